@@ -1,0 +1,89 @@
+# Test helpers shared by every group: GoogleTest programs, Java programs that run natives in a
+# real JVM, and the labels that let one run a single group (ctest -L ril).
+
+if(ZJX_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+endif()
+
+# Under the sanitizers a process that did not link the ASan runtime itself (the JVM, a program
+# started with a preload library) must load it first.
+set(ZJX_ASAN_PRELOAD "")
+if(ZJX_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE ZJX_ASAN_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+# zjx_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV k=v ...] [ARGS ...])
+function(zjx_add_gtest)
+  if(NOT ZJX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_ARGS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "ZJX_BUILD_DIR=${CMAKE_BINARY_DIR};ZJX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+endfunction()
+
+# Compiles Java sources into a class directory during the build.
+# zjx_add_java_classes(TARGET t OUTPUT_DIR dir SOURCES a.java ...)
+function(zjx_add_java_classes)
+  cmake_parse_arguments(J "" "TARGET;OUTPUT_DIR" "SOURCES" ${ARGN})
+  set(stamp ${J_OUTPUT_DIR}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${J_OUTPUT_DIR}
+    COMMAND ${JAVAC_PROGRAM} -nowarn -d ${J_OUTPUT_DIR} ${J_SOURCES}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${J_SOURCES}
+    COMMENT "javac ${J_TARGET}")
+  add_custom_target(${J_TARGET} ALL DEPENDS ${stamp})
+endfunction()
+
+# Runs a Java main class against native libraries in a real JVM.
+# zjx_add_java_test(NAME n MAIN pkg.Class JAVA_SOURCES ... NATIVE_TARGETS ... [LABELS ...]
+#                   [ENV k=v ...] [ARGS ...] [DEPENDS targets])
+# The test sees the class directory and the natives' directory on java.library.path, and
+# ZJX_BUILD_DIR in its environment. A Java test fails by a non-zero exit status.
+function(zjx_add_java_test)
+  if(NOT ZJX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME;MAIN;TIMEOUT" "JAVA_SOURCES;NATIVE_TARGETS;LABELS;ENV;ARGS;DEPENDS" ${ARGN})
+  set(classes ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.classes)
+  zjx_add_java_classes(TARGET ${T_NAME}_classes OUTPUT_DIR ${classes}
+    SOURCES ${T_JAVA_SOURCES} ${PROJECT_SOURCE_DIR}/platform/jni/java/zjx/test/Check.java)
+  if(T_NATIVE_TARGETS OR T_DEPENDS)
+    add_dependencies(${T_NAME}_classes ${T_NATIVE_TARGETS} ${T_DEPENDS})
+  endif()
+  set(env "ZJX_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZJX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(ZJX_SANITIZE)
+    list(APPEND env "LD_PRELOAD=${ZJX_ASAN_PRELOAD}"
+         "ASAN_OPTIONS=handle_segv=0:detect_leaks=0:allow_user_segv_handler=1")
+  endif()
+  add_test(NAME ${T_NAME}
+    COMMAND ${JAVA_PROGRAM} -Xss2m -Xshare:off -Djava.library.path=${CMAKE_BINARY_DIR}/out/lib
+            -cp ${classes} ${T_MAIN} ${T_ARGS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS};java" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "${env};${T_ENV}")
+endfunction()
+
+# zjx_add_bench(NAME n SOURCES ... LIBS ...): a Google Benchmark program, run by `make bench`.
+function(zjx_add_bench)
+  if(NOT ZJX_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY ZJX_BENCH_PROGRAMS ${B_NAME})
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need. Idempotent: it asks apt
+# only for what is missing, so a second run does nothing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git strace util-linux
+  openjdk-17-jdk-headless
+  libgtest-dev libgmock-dev libbenchmark-dev
+  android-liblog-dev android-libutils-dev android-libcutils-dev android-libnativehelper-dev
+  android-libbase-dev
+  libasound2-dev linux-libc-dev
+  libssl-dev libxml2-dev libicu-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev
+  liblzo2-dev libucl-dev libexpat1-dev libwbxml2-dev libupnp-dev libharfbuzz-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  libomxil-bellagio-dev libomxil-bellagio-bin libomxil-bellagio0-components-base
+  fonts-dejavu-core fonts-noto-core fonts-thai-tlwg
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
+$SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
