@@ -1,0 +1,67 @@
+// The socket transport under binder: how a call and its reply travel between processes over
+// an AF_UNIX stream socket, one connection per call, in frames encoded here byte by byte.
+#ifndef ZJX_BINDER_TRANSPORT_H
+#define ZJX_BINDER_TRANSPORT_H
+
+#include <binder/Parcel.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <utils/Errors.h>
+#include <utils/String8.h>
+
+namespace android {
+
+// Call frame (client to server), little-endian:
+//   u32 magic "ZJXB" | u32 kind | u64 handle | u32 code | u32 flags | u32 size | size bytes
+// Reply frame (server to client):
+//   u32 magic "ZJXB" | i32 status | u32 size | size bytes
+constexpr uint32_t kTransportMagic = 0x42584a5a;
+constexpr size_t kCallHeaderSize = 28;
+constexpr size_t kReplyHeaderSize = 12;
+// Larger payloads are refused, as the platform refuses oversized transactions.
+constexpr uint32_t kTransportMaxPayload = 1u << 20;
+
+enum TransportKind : uint32_t {
+    kTransportCall = 1,   // a transaction
+    kTransportWatch = 2,  // keep the connection open for as long as the server lives
+};
+
+struct CallHeader {
+    uint32_t kind;
+    uint64_t handle;
+    uint32_t code;
+    uint32_t flags;
+    uint32_t size;
+};
+
+struct ReplyHeader {
+    int32_t status;
+    uint32_t size;
+};
+
+void transport_encode_call(const CallHeader& header, uint8_t out[kCallHeaderSize]);
+// False for a wrong magic, an unknown kind or an oversized payload.
+bool transport_decode_call(const uint8_t in[kCallHeaderSize], CallHeader* header);
+void transport_encode_reply(const ReplyHeader& header, uint8_t out[kReplyHeaderSize]);
+bool transport_decode_reply(const uint8_t in[kReplyHeaderSize], ReplyHeader* header);
+
+// Connected socket to the endpoint, or -1.
+int transport_connect(const String8& endpoint);
+bool transport_send_all(int fd, const void* data, size_t len);
+// False on end of stream or error before len bytes arrived.
+bool transport_recv_all(int fd, void* data, size_t len);
+
+// One transaction on the object (endpoint, handle): DEAD_OBJECT when the process cannot be
+// reached or goes away during the call; otherwise the service's status.
+status_t transport_call(const String8& endpoint, uint64_t handle, uint32_t code, const Parcel& data,
+                        Parcel* reply, uint32_t flags);
+// Opens a watch connection on (endpoint, handle): a socket that reads end-of-stream when the
+// owning process dies, or -1 when the object is not reachable now.
+int transport_watch(const String8& endpoint, uint64_t handle);
+
+// Serves the frames of one accepted connection until the peer closes it; closes fd.
+void transport_serve_connection(int fd);
+
+}  // namespace android
+
+#endif
