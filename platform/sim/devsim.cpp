@@ -1,0 +1,360 @@
+// The device simulator, loaded with LD_PRELOAD: opening a configured device path opens its
+// backing file instead, and ioctls on a simulated framebuffer descriptor answer with the
+// configured geometry. Every other path and descriptor goes straight to the C library, so the
+// code under test makes exactly the calls it makes on the phone.
+// Interposed: open/open64/openat/openat64 (and their fortified forms), fopen/fopen64, stat,
+// stat64, access, close/fclose, dup/dup2/dup3 and ioctl. Device paths match exactly as
+// written; a descriptor copied with fcntl(F_DUPFD) is not known as a framebuffer.
+#include "devsim_config.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+devsim_config config;
+pthread_once_t config_once = PTHREAD_ONCE_INIT;
+
+void report_rejected(const char* reason, const char* entry, size_t length)
+{
+    fprintf(stderr, "zjx_devsim: ignoring entry \"%.*s\": %s\n", static_cast<int>(length), entry, reason);
+}
+
+void load_config()
+{
+    devsim_config_parse(getenv(ZJX_DEVSIM_VARIABLE), &config, report_rejected);
+}
+
+const devsim_entry* find_device(const char* path)
+{
+    pthread_once(&config_once, load_config);
+    return devsim_config_find(&config, path);
+}
+
+// Descriptor -> 1 + index of the simulated device it was opened on; 0 for everything else.
+constexpr int TRACKED_DESCRIPTORS = 65536;
+std::atomic<uint8_t> descriptor_device[TRACKED_DESCRIPTORS];
+
+void track(int fd, const devsim_entry* entry)
+{
+    if (fd >= 0 && fd < TRACKED_DESCRIPTORS) {
+        uint8_t tag = entry != nullptr ? static_cast<uint8_t>(entry - config.entries + 1) : 0;
+        descriptor_device[fd].store(tag);
+    }
+}
+
+// A descriptor number that comes back from an ordinary open is no simulated device, whatever
+// it was before (a stream closed inside the C library never passes through close below).
+int forget(int fd)
+{
+    track(fd, nullptr);
+    return fd;
+}
+
+const devsim_entry* tracked_device(int fd)
+{
+    if (fd < 0 || fd >= TRACKED_DESCRIPTORS) {
+        return nullptr;
+    }
+    uint8_t tag = descriptor_device[fd].load();
+    return tag != 0 ? &config.entries[tag - 1] : nullptr;
+}
+
+// The C library's own definitions, found past this library in the lookup order.
+template <typename Function>
+Function* next_symbol(const char* name)
+{
+    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+// Binds `real` to the C library's function of that name; fails the call when there is none.
+#define DEVSIM_REAL(name, failure)                                                            \
+    static auto* const real = next_symbol<decltype(::name)>(#name);                           \
+    if (real == nullptr) {                                                                    \
+        errno = ENOSYS;                                                                       \
+        return failure;                                                                       \
+    }
+
+bool takes_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// A simulated device opened: the backing file takes its place; framebuffers are remembered so
+// their ioctls can be answered. Descriptors too large to track cannot be simulated devices.
+int finish_open(int fd, const devsim_entry* entry, int (*real_close)(int))
+{
+    if (fd >= TRACKED_DESCRIPTORS && entry->kind == DEVSIM_KIND_FB) {
+        real_close(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    track(fd, entry->kind == DEVSIM_KIND_FB ? entry : nullptr);
+    return fd;
+}
+
+int open_device(const devsim_entry* entry, int dirfd, int flags, mode_t mode)
+{
+    static auto* const real_openat = next_symbol<int(int, const char*, int, ...)>("openat");
+    static auto* const real_close = next_symbol<int(int)>("close");
+    if (real_openat == nullptr || real_close == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    int fd = real_openat(dirfd, entry->backing_path, flags, mode);
+    return fd < 0 ? fd : finish_open(fd, entry, real_close);
+}
+
+void fill_var_screeninfo(const devsim_fb_geometry& fb, fb_var_screeninfo* var)
+{
+    memset(var, 0, sizeof(*var));
+    var->xres = var->xres_virtual = fb.xres;
+    var->yres = var->yres_virtual = fb.yres;
+    var->bits_per_pixel = fb.bits_per_pixel;
+    if (fb.bits_per_pixel == 16) { // RGB 565
+        var->red = {11, 5, 0};
+        var->green = {5, 6, 0};
+        var->blue = {0, 5, 0};
+    } else if (fb.bits_per_pixel >= 24) { // RGB(A) 8888, bytes B G R A in memory
+        var->red = {16, 8, 0};
+        var->green = {8, 8, 0};
+        var->blue = {0, 8, 0};
+        if (fb.bits_per_pixel == 32) {
+            var->transp = {24, 8, 0};
+        }
+    }
+    var->height = var->width = UINT32_MAX; // physical size unknown, as drivers report it
+}
+
+void fill_fix_screeninfo(const devsim_fb_geometry& fb, fb_fix_screeninfo* fix)
+{
+    memset(fix, 0, sizeof(*fix));
+    snprintf(fix->id, sizeof(fix->id), "zjx-devsim");
+    fix->type = FB_TYPE_PACKED_PIXELS;
+    fix->visual = fb.bits_per_pixel == 8 ? FB_VISUAL_PSEUDOCOLOR : FB_VISUAL_TRUECOLOR;
+    fix->line_length = fb.xres * (fb.bits_per_pixel / 8);
+    fix->smem_len = fix->line_length * fb.yres;
+}
+
+int framebuffer_ioctl(const devsim_entry* entry, unsigned long request, void* argument)
+{
+    switch (request) {
+    case FBIOGET_VSCREENINFO:
+        if (argument == nullptr) {
+            errno = EFAULT;
+            return -1;
+        }
+        fill_var_screeninfo(entry->fb, static_cast<fb_var_screeninfo*>(argument));
+        return 0;
+    case FBIOGET_FSCREENINFO:
+        if (argument == nullptr) {
+            errno = EFAULT;
+            return -1;
+        }
+        fill_fix_screeninfo(entry->fb, static_cast<fb_fix_screeninfo*>(argument));
+        return 0;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+mode_t variadic_mode(int flags, va_list arguments)
+{
+    return takes_mode(flags) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = variadic_mode(flags, arguments);
+    va_end(arguments);
+    if (const devsim_entry* entry = find_device(path)) {
+        return open_device(entry, AT_FDCWD, flags, mode);
+    }
+    DEVSIM_REAL(open, -1);
+    return forget(real(path, flags, mode));
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = variadic_mode(flags, arguments);
+    va_end(arguments);
+    if (const devsim_entry* entry = find_device(path)) {
+        return open_device(entry, AT_FDCWD, flags, mode);
+    }
+    DEVSIM_REAL(open64, -1);
+    return forget(real(path, flags, mode));
+}
+
+int openat(int dirfd, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = variadic_mode(flags, arguments);
+    va_end(arguments);
+    // Device paths are absolute, so the directory descriptor never changes what they name.
+    if (const devsim_entry* entry = find_device(path)) {
+        return open_device(entry, dirfd, flags, mode);
+    }
+    DEVSIM_REAL(openat, -1);
+    return forget(real(dirfd, path, flags, mode));
+}
+
+int openat64(int dirfd, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = variadic_mode(flags, arguments);
+    va_end(arguments);
+    if (const devsim_entry* entry = find_device(path)) {
+        return open_device(entry, dirfd, flags, mode);
+    }
+    DEVSIM_REAL(openat64, -1);
+    return forget(real(dirfd, path, flags, mode));
+}
+
+// The checked entry points that fortified builds call for opens without a mode.
+int __open_2(const char* path, int flags)
+{
+    return open(path, flags);
+}
+
+int __open64_2(const char* path, int flags)
+{
+    return open64(path, flags);
+}
+
+int __openat_2(int dirfd, const char* path, int flags)
+{
+    return openat(dirfd, path, flags);
+}
+
+int __openat64_2(int dirfd, const char* path, int flags)
+{
+    return openat64(dirfd, path, flags);
+}
+
+FILE* fopen(const char* path, const char* mode)
+{
+    const devsim_entry* entry = find_device(path);
+    DEVSIM_REAL(fopen, nullptr);
+    FILE* stream = real(entry != nullptr ? entry->backing_path : path, mode);
+    if (stream != nullptr) {
+        track(fileno(stream), entry != nullptr && entry->kind == DEVSIM_KIND_FB ? entry : nullptr);
+    }
+    return stream;
+}
+
+FILE* fopen64(const char* path, const char* mode)
+{
+    const devsim_entry* entry = find_device(path);
+    DEVSIM_REAL(fopen64, nullptr);
+    FILE* stream = real(entry != nullptr ? entry->backing_path : path, mode);
+    if (stream != nullptr) {
+        track(fileno(stream), entry != nullptr && entry->kind == DEVSIM_KIND_FB ? entry : nullptr);
+    }
+    return stream;
+}
+
+// Existence and permission checks on a device path see its backing file, as a program that
+// looks before it opens (java.io.File does) would see the device node.
+int stat(const char* path, struct stat* status) noexcept
+{
+    const devsim_entry* entry = find_device(path);
+    DEVSIM_REAL(stat, -1);
+    return real(entry != nullptr ? entry->backing_path : path, status);
+}
+
+int stat64(const char* path, struct stat64* status) noexcept
+{
+    const devsim_entry* entry = find_device(path);
+    DEVSIM_REAL(stat64, -1);
+    return real(entry != nullptr ? entry->backing_path : path, status);
+}
+
+int access(const char* path, int mode) noexcept
+{
+    const devsim_entry* entry = find_device(path);
+    DEVSIM_REAL(access, -1);
+    return real(entry != nullptr ? entry->backing_path : path, mode);
+}
+
+int fclose(FILE* stream)
+{
+    if (stream != nullptr) {
+        track(fileno(stream), nullptr);
+    }
+    DEVSIM_REAL(fclose, EOF);
+    return real(stream);
+}
+
+int close(int fd)
+{
+    track(fd, nullptr);
+    DEVSIM_REAL(close, -1);
+    return real(fd);
+}
+
+int dup(int fd) noexcept
+{
+    DEVSIM_REAL(dup, -1);
+    int copy = real(fd);
+    if (copy >= 0) {
+        track(copy, tracked_device(fd));
+    }
+    return copy;
+}
+
+int dup2(int fd, int target) noexcept
+{
+    DEVSIM_REAL(dup2, -1);
+    int copy = real(fd, target);
+    if (copy >= 0 && copy != fd) {
+        track(copy, tracked_device(fd));
+    }
+    return copy;
+}
+
+int dup3(int fd, int target, int flags) noexcept
+{
+    DEVSIM_REAL(dup3, -1);
+    int copy = real(fd, target, flags);
+    if (copy >= 0) {
+        track(copy, tracked_device(fd));
+    }
+    return copy;
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (const devsim_entry* entry = tracked_device(fd)) {
+        return framebuffer_ioctl(entry, request, argument);
+    }
+    DEVSIM_REAL(ioctl, -1);
+    return real(fd, request, argument);
+}
+
+} // extern "C"

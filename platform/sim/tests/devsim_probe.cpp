@@ -1,0 +1,136 @@
+// Program run under the device simulator by devsim_test: it uses a device the way a daemon
+// would and prints what it saw, one "name=value" line per fact.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string read_all(int fd)
+{
+    std::string data;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof(buffer))) > 0) {
+        data.append(buffer, static_cast<size_t>(got));
+    }
+    return data;
+}
+
+void print_bytes(const char* name, const std::string& data)
+{
+    unsigned sum = 0;
+    for (unsigned char c : data) {
+        sum = sum * 31 + c;
+    }
+    printf("%s_size=%zu\n%s_hash=%08x\n", name, data.size(), name, sum);
+}
+
+// fb PATH: geometry through both ioctls, an unknown ioctl, the pixels, and a dup'd descriptor.
+int probe_framebuffer(const char* path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        printf("open=%s\n", strerror(errno));
+        return 1;
+    }
+    fb_var_screeninfo var{};
+    fb_fix_screeninfo fix{};
+    if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
+        printf("ioctl=%s\n", strerror(errno));
+        return 1;
+    }
+    printf("xres=%u\nyres=%u\nxres_virtual=%u\nyres_virtual=%u\nbits_per_pixel=%u\n", var.xres, var.yres,
+           var.xres_virtual, var.yres_virtual, var.bits_per_pixel);
+    printf("line_length=%u\nsmem_len=%u\n", fix.line_length, fix.smem_len);
+    int other = ioctl(fd, FBIOPUT_VSCREENINFO, &var);
+    printf("other_ioctl=%d %s\n", other, other != 0 ? strerror(errno) : "");
+    int copy = dup(fd);
+    fb_var_screeninfo again{};
+    printf("dup_ioctl=%d\n", ioctl(copy, FBIOGET_VSCREENINFO, &again) == 0 ? static_cast<int>(again.xres) : -1);
+    close(copy);
+    print_bytes("pixels", read_all(fd));
+    close(fd);
+    return 0;
+}
+
+// file PATH: read through open and fopen, then write a marker at offset 0 through openat.
+int probe_file(const char* path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        printf("open=%s\n", strerror(errno));
+        return 1;
+    }
+    print_bytes("open", read_all(fd));
+    printf("lseek_end=%lld\n", static_cast<long long>(lseek(fd, 0, SEEK_END)));
+    int not_a_device = ioctl(fd, FBIOGET_VSCREENINFO, nullptr);
+    printf("fb_ioctl=%d %s\n", not_a_device, not_a_device != 0 ? strerror(errno) : "");
+    close(fd);
+    FILE* stream = fopen(path, "rb");
+    if (stream == nullptr) {
+        printf("fopen=%s\n", strerror(errno));
+        return 1;
+    }
+    std::string data;
+    int c;
+    while ((c = fgetc(stream)) != EOF) {
+        data += static_cast<char>(c);
+    }
+    fclose(stream);
+    print_bytes("fopen", data);
+    int writer = openat(AT_FDCWD, path, O_WRONLY);
+    if (writer < 0 || pwrite(writer, "MARK", 4, 0) != 4) {
+        printf("write=%s\n", strerror(errno));
+        return 1;
+    }
+    close(writer);
+    printf("write=ok\n");
+    struct stat status{};
+    int stat_result = stat(path, &status);
+    printf("stat=%d size=%lld access=%d\n", stat_result, static_cast<long long>(status.st_size),
+           access(path, R_OK | W_OK));
+    return 0;
+}
+
+// plain PATH: a path the simulator does not know behaves as without it.
+int probe_plain(const char* path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        printf("open=%s\n", strerror(errno));
+        return 0;
+    }
+    print_bytes("open", read_all(fd));
+    int ioctl_result = ioctl(fd, FBIOGET_VSCREENINFO, nullptr);
+    printf("fb_ioctl=%d %s\n", ioctl_result, ioctl_result != 0 ? strerror(errno) : "");
+    close(fd);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: devsim_probe fb|file|plain PATH\n");
+        return 2;
+    }
+    std::string mode = argv[1];
+    if (mode == "fb") {
+        return probe_framebuffer(argv[2]);
+    }
+    if (mode == "file") {
+        return probe_file(argv[2]);
+    }
+    if (mode == "plain") {
+        return probe_plain(argv[2]);
+    }
+    return 2;
+}

@@ -1,0 +1,135 @@
+// The preload library in a real process: devsim_probe opens a simulated framebuffer and a
+// file-backed device and must see the configured answers, while other paths stay untouched.
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class DevsimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/devsim_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        directory_ = pattern;
+    }
+
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + directory_ + "'";
+        EXPECT_EQ(0, system(command.c_str()));
+    }
+
+    std::string write_file(const std::string& name, const std::string& data)
+    {
+        std::string path = directory_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << data;
+        return path;
+    }
+
+    static std::string read_file(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream data;
+        data << in.rdbuf();
+        return data.str();
+    }
+
+    // Runs the probe under the simulator; returns its standard output.
+    sim_process_output probe(const std::string& table, const std::string& mode, const std::string& path,
+                             int expected_status = 0)
+    {
+        sim_process_options options;
+        options.argv = {getenv("DEVSIM_PROBE"), mode, path};
+        options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")), "ZJX_DEVSIM=" + table};
+        sim_process process;
+        sim_process_output output;
+        EXPECT_EQ(0, sim_process_start(options, &process));
+        EXPECT_EQ(expected_status, sim_process_finish(&process, 20000, &output)) << output.standard_error;
+        return output;
+    }
+
+    static std::string hash_lines(const char* name, const std::string& data)
+    {
+        unsigned sum = 0;
+        for (unsigned char c : data) {
+            sum = sum * 31 + c;
+        }
+        char text[128];
+        snprintf(text, sizeof(text), "%s_size=%zu\n%s_hash=%08x\n", name, data.size(), name, sum);
+        return text;
+    }
+
+    std::string directory_;
+};
+
+std::string pattern_bytes(size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; i++) {
+        data[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+    }
+    return data;
+}
+
+TEST_F(DevsimTest, FramebufferAnswersGeometryAndServesThePixels)
+{
+    std::string pixels = pattern_bytes(480 * 800 * 4);
+    std::string backing = write_file("fb.raw", pixels);
+    sim_process_output output = probe("/dev/graphics/fb0=fb:480x800x32:" + backing, "fb", "/dev/graphics/fb0");
+    EXPECT_EQ("xres=480\nyres=800\nxres_virtual=480\nyres_virtual=800\nbits_per_pixel=32\n"
+              "line_length=1920\nsmem_len=1536000\n"
+              "other_ioctl=-1 Inappropriate ioctl for device\n"
+              "dup_ioctl=480\n" +
+                  hash_lines("pixels", pixels),
+              output.standard_output);
+}
+
+TEST_F(DevsimTest, SixteenBitFramebufferHasItsOwnLineLength)
+{
+    std::string backing = write_file("fb.raw", pattern_bytes(320 * 240 * 2));
+    sim_process_output output = probe("/dev/fb0=fb:320x240x16:" + backing, "fb", "/dev/fb0");
+    EXPECT_NE(std::string::npos, output.standard_output.find("line_length=640\nsmem_len=153600\n"))
+        << output.standard_output;
+}
+
+TEST_F(DevsimTest, FileDeviceReadsAndWritesTheBackingFile)
+{
+    std::string content = pattern_bytes(70000);
+    std::string backing = write_file("p3.img", content);
+    sim_process_output output = probe("/dev/block/mmcblk0p3=file:" + backing, "file", "/dev/block/mmcblk0p3");
+    EXPECT_EQ(hash_lines("open", content) + "lseek_end=70000\n" +
+                  "fb_ioctl=-1 Inappropriate ioctl for device\n" + hash_lines("fopen", content) + "write=ok\n" +
+                  "stat=0 size=70000 access=0\n",
+              output.standard_output);
+    EXPECT_EQ("MARK" + content.substr(4), read_file(backing));
+}
+
+TEST_F(DevsimTest, OtherPathsPassThrough)
+{
+    std::string plain = write_file("plain.txt", "hello");
+    std::string table = "/dev/graphics/fb0=fb:480x800x32:" + write_file("fb.raw", "x");
+    EXPECT_EQ(hash_lines("open", "hello") + "fb_ioctl=-1 Inappropriate ioctl for device\n",
+              probe(table, "plain", plain).standard_output);
+    EXPECT_EQ("open=No such file or directory\n",
+              probe(table, "plain", "/dev/graphics/fb1").standard_output);
+}
+
+TEST_F(DevsimTest, MissingBackingFileFailsTheOpenAndBadEntriesAreReported)
+{
+    sim_process_output output = probe("/dev/graphics/fb0=fb:480x800x32:" + directory_ + "/absent;/dev/x=tty:1",
+                                      "fb", "/dev/graphics/fb0", 1);
+    EXPECT_EQ("open=No such file or directory\n", output.standard_output);
+    EXPECT_NE(std::string::npos, output.standard_error.find("zjx_devsim: ignoring entry \"/dev/x=tty:1\": unknown kind"))
+        << output.standard_error;
+}
+
+} // namespace
