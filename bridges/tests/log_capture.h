@@ -1,0 +1,71 @@
+// Captures what the code under test writes to the Android log in this process (every
+// priority), so tests can check the exact lines a module promises to log.
+#ifndef ZJX_BRIDGES_TESTS_LOG_CAPTURE_H
+#define ZJX_BRIDGES_TESTS_LOG_CAPTURE_H
+
+#include <android/log.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct LogLine {
+    int priority;
+    std::string tag;
+    std::string message;
+
+    bool operator==(const LogLine&) const = default;
+};
+
+// While one LogCapture lives, log lines are recorded (and still printed to stderr).
+class LogCapture {
+public:
+    LogCapture()
+    {
+        __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+        __android_log_set_logger(&LogCapture::record);
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().clear();
+    }
+    ~LogCapture() { __android_log_set_logger(__android_log_stderr_logger); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogLine> taken() const
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return lines();
+    }
+
+    // The recorded lines with this tag.
+    std::vector<LogLine> withTag(const std::string& tag) const
+    {
+        std::vector<LogLine> found;
+        for (const LogLine& line : taken()) {
+            if (line.tag == tag) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<LogLine>& lines()
+    {
+        static std::vector<LogLine> l;
+        return l;
+    }
+    static void record(const __android_logger_data* data, const char* message)
+    {
+        __android_log_stderr_logger(data, message);
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().push_back({data->priority, data->tag ? data->tag : "", message});
+    }
+};
+
+#endif
