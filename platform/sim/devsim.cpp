@@ -1,10 +1,11 @@
 // The device simulator, loaded with LD_PRELOAD: opening a configured device path opens its
-// backing file instead, and ioctls on a simulated framebuffer descriptor answer with the
-// configured geometry. Every other path and descriptor goes straight to the C library, so the
-// code under test makes exactly the calls it makes on the phone.
+// backing file instead, and ioctls on a simulated device descriptor (framebuffer, input event
+// device, test-log device) answer the way its driver would. Every other path and descriptor
+// goes straight to the C library, so the code under test makes exactly the calls it makes on
+// the phone.
 // Interposed: open/open64/openat/openat64 (and their fortified forms), fopen/fopen64, stat,
-// stat64, access, close/fclose, dup/dup2/dup3 and ioctl. Device paths match exactly as
-// written; a descriptor copied with fcntl(F_DUPFD) is not known as a framebuffer.
+// stat64, access, chmod, mkfifo, execv/execve, close/fclose, dup/dup2/dup3 and ioctl. Device paths
+// match exactly as written; a descriptor copied with fcntl(F_DUPFD) is not known as a device.
 #include "devsim_config.h"
 
 #include <atomic>
@@ -16,9 +17,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <linux/input.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -31,9 +34,41 @@ void report_rejected(const char* reason, const char* entry, size_t length)
     fprintf(stderr, "zjx_devsim: ignoring entry \"%.*s\": %s\n", static_cast<int>(length), entry, reason);
 }
 
+// "@PATH" names a file that holds the table (for tables that a build system's list syntax
+// would split at their semicolons). Read with the raw calls: this runs inside interposed ones.
+char table_text[65536];
+
+const char* table_from_file(const char* path)
+{
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) {
+        fprintf(stderr, "zjx_devsim: cannot read the table file %s\n", path);
+        return nullptr;
+    }
+    size_t done = 0;
+    long got;
+    while (done < sizeof(table_text) - 1 &&
+           (got = syscall(SYS_read, fd, table_text + done, sizeof(table_text) - 1 - done)) > 0) {
+        done += static_cast<size_t>(got);
+    }
+    syscall(SYS_close, fd);
+    // Line ends separate entries as well as semicolons do.
+    for (size_t i = 0; i < done; i++) {
+        if (table_text[i] == '\n' || table_text[i] == '\r') {
+            table_text[i] = ';';
+        }
+    }
+    table_text[done] = '\0';
+    return table_text;
+}
+
 void load_config()
 {
-    devsim_config_parse(getenv(ZJX_DEVSIM_VARIABLE), &config, report_rejected);
+    const char* text = getenv(ZJX_DEVSIM_VARIABLE);
+    if (text != nullptr && text[0] == '@') {
+        text = table_from_file(text + 1);
+    }
+    devsim_config_parse(text, &config, report_rejected);
 }
 
 const devsim_entry* find_device(const char* path)
@@ -91,16 +126,22 @@ bool takes_mode(int flags)
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-// A simulated device opened: the backing file takes its place; framebuffers are remembered so
-// their ioctls can be answered. Descriptors too large to track cannot be simulated devices.
+// Kinds whose descriptors answer ioctls; a plain file: entry only redirects the path.
+bool answers_ioctls(const devsim_entry* entry)
+{
+    return entry != nullptr && entry->kind != DEVSIM_KIND_FILE;
+}
+
+// A simulated device opened: the backing file takes its place; devices that answer ioctls are
+// remembered. Descriptors too large to track cannot be such devices.
 int finish_open(int fd, const devsim_entry* entry, int (*real_close)(int))
 {
-    if (fd >= TRACKED_DESCRIPTORS && entry->kind == DEVSIM_KIND_FB) {
+    if (fd >= TRACKED_DESCRIPTORS && answers_ioctls(entry)) {
         real_close(fd);
         errno = EMFILE;
         return -1;
     }
-    track(fd, entry->kind == DEVSIM_KIND_FB ? entry : nullptr);
+    track(fd, answers_ioctls(entry) ? entry : nullptr);
     return fd;
 }
 
@@ -111,6 +152,10 @@ int open_device(const devsim_entry* entry, int dirfd, int flags, mode_t mode)
     if (real_openat == nullptr || real_close == nullptr) {
         errno = ENOSYS;
         return -1;
+    }
+    // An input device keeps every event written to it, across opens: the backing file records.
+    if (entry->kind == DEVSIM_KIND_EVDEV) {
+        flags |= O_APPEND;
     }
     int fd = real_openat(dirfd, entry->backing_path, flags, mode);
     return fd < 0 ? fd : finish_open(fd, entry, real_close);
@@ -147,9 +192,48 @@ void fill_fix_screeninfo(const devsim_fb_geometry& fb, fb_fix_screeninfo* fix)
     fix->smem_len = fix->line_length * fb.yres;
 }
 
-int framebuffer_ioctl(const devsim_entry* entry, unsigned long request, void* argument)
+// The panel driver's private requests: copy the visible screen, report the backlight level.
+constexpr unsigned long FB_PRIVATE_COPY_SCREEN = 0x4620;
+constexpr unsigned long FB_PRIVATE_BACKLIGHT_LEVEL = 0x4621;
+
+// Copies the visible screen (the start of the backing file) into the caller's buffer; a short
+// backing file leaves the rest black.
+int copy_screen(int fd, const devsim_fb_geometry& fb, void* argument)
 {
+    size_t size = size_t{fb.xres} * fb.yres * (fb.bits_per_pixel / 8);
+    char* out = static_cast<char*>(argument);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(fd, out + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            memset(out + done, 0, size - done);
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+int framebuffer_ioctl(int fd, const devsim_entry* entry, unsigned long request, void* argument)
+{
+    if ((request == FB_PRIVATE_COPY_SCREEN || request == FB_PRIVATE_BACKLIGHT_LEVEL) && argument == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
     switch (request) {
+    case FB_PRIVATE_COPY_SCREEN:
+        return copy_screen(fd, entry->fb, argument);
+    case FB_PRIVATE_BACKLIGHT_LEVEL: {
+        uint32_t level = entry->fb.backlight;
+        memcpy(argument, &level, sizeof(level));
+        return 0;
+    }
     case FBIOGET_VSCREENINFO:
         if (argument == nullptr) {
             errno = EFAULT;
@@ -164,6 +248,73 @@ int framebuffer_ioctl(const devsim_entry* entry, unsigned long request, void* ar
         }
         fill_fix_screeninfo(entry->fb, static_cast<fb_fix_screeninfo*>(argument));
         return 0;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+// An input event device: only the driver version is asked for; writes go to the backing file.
+int evdev_ioctl(unsigned long request, void* argument)
+{
+    if (request == EVIOCGVERSION) {
+        if (argument == nullptr) {
+            errno = EFAULT;
+            return -1;
+        }
+        int version = EV_VERSION;
+        memcpy(argument, &version, sizeof(version));
+        return 0;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+// The kernel's key/touch test-log device: setting the mask is accepted; waiting for an event
+// reads one five-word record from the backing FIFO, blocking as the driver does.
+constexpr unsigned long TESTLOG_SET_MASK = 0x40046c00;
+constexpr unsigned long TESTLOG_WAIT_EVENT = 0x80046c01;
+constexpr size_t TESTLOG_RECORD_BYTES = 20;
+
+int testlog_ioctl(int fd, unsigned long request, void* argument)
+{
+    if (argument == nullptr && (request == TESTLOG_SET_MASK || request == TESTLOG_WAIT_EVENT)) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (request == TESTLOG_SET_MASK) {
+        return 0;
+    }
+    if (request != TESTLOG_WAIT_EVENT) {
+        errno = ENOTTY;
+        return -1;
+    }
+    static auto* const real_read = next_symbol<ssize_t(int, void*, size_t)>("read");
+    char* out = static_cast<char*>(argument);
+    size_t done = 0;
+    while (done < TESTLOG_RECORD_BYTES) {
+        ssize_t got = real_read(fd, out + done, TESTLOG_RECORD_BYTES - done);
+        if (got < 0) {
+            return -1; // EINTR included: a signal ends the wait, as in the driver
+        }
+        if (got == 0) {
+            errno = EIO;
+            return -1;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+int device_ioctl(int fd, const devsim_entry* entry, unsigned long request, void* argument)
+{
+    switch (entry->kind) {
+    case DEVSIM_KIND_FB:
+        return framebuffer_ioctl(fd, entry, request, argument);
+    case DEVSIM_KIND_EVDEV:
+        return evdev_ioctl(request, argument);
+    case DEVSIM_KIND_TESTLOG:
+        return testlog_ioctl(fd, request, argument);
     default:
         errno = ENOTTY;
         return -1;
@@ -259,7 +410,7 @@ FILE* fopen(const char* path, const char* mode)
     DEVSIM_REAL(fopen, nullptr);
     FILE* stream = real(entry != nullptr ? entry->backing_path : path, mode);
     if (stream != nullptr) {
-        track(fileno(stream), entry != nullptr && entry->kind == DEVSIM_KIND_FB ? entry : nullptr);
+        track(fileno(stream), answers_ioctls(entry) ? entry : nullptr);
     }
     return stream;
 }
@@ -270,7 +421,7 @@ FILE* fopen64(const char* path, const char* mode)
     DEVSIM_REAL(fopen64, nullptr);
     FILE* stream = real(entry != nullptr ? entry->backing_path : path, mode);
     if (stream != nullptr) {
-        track(fileno(stream), entry != nullptr && entry->kind == DEVSIM_KIND_FB ? entry : nullptr);
+        track(fileno(stream), answers_ioctls(entry) ? entry : nullptr);
     }
     return stream;
 }
@@ -296,6 +447,38 @@ int access(const char* path, int mode) noexcept
     const devsim_entry* entry = find_device(path);
     DEVSIM_REAL(access, -1);
     return real(entry != nullptr ? entry->backing_path : path, mode);
+}
+
+int chmod(const char* path, mode_t mode) noexcept
+{
+    const devsim_entry* entry = find_device(path);
+    DEVSIM_REAL(chmod, -1);
+    return real(entry != nullptr ? entry->backing_path : path, mode);
+}
+
+// A FIFO created at a device-table path is created at its backing path (a named pipe that a
+// test reads and writes in place of the real one).
+int mkfifo(const char* path, mode_t mode) noexcept
+{
+    const devsim_entry* entry = find_device(path);
+    DEVSIM_REAL(mkfifo, -1);
+    return real(entry != nullptr ? entry->backing_path : path, mode);
+}
+
+// A program at a device-table path runs from its backing path (an outside tool of the phone
+// stood in for by the machine's own).
+int execve(const char* path, char* const argv[], char* const envp[]) noexcept
+{
+    const devsim_entry* entry = find_device(path);
+    DEVSIM_REAL(execve, -1);
+    return real(entry != nullptr ? entry->backing_path : path, argv, envp);
+}
+
+int execv(const char* path, char* const argv[]) noexcept
+{
+    const devsim_entry* entry = find_device(path);
+    DEVSIM_REAL(execv, -1);
+    return real(entry != nullptr ? entry->backing_path : path, argv);
 }
 
 int fclose(FILE* stream)
@@ -351,7 +534,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
     if (const devsim_entry* entry = tracked_device(fd)) {
-        return framebuffer_ioctl(entry, request, argument);
+        return device_ioctl(fd, entry, request, argument);
     }
     DEVSIM_REAL(ioctl, -1);
     return real(fd, request, argument);

@@ -60,12 +60,43 @@ const char* parse_file_args(text_span args, devsim_entry* entry)
     return copy_path(args, entry->backing_path) ? nullptr : "bad backing path";
 }
 
+// A decimal number 0-255 (a backlight level).
+bool parse_level(text_span text, uint32_t* value)
+{
+    if (text.length == 0 || text.length > 3) {
+        return false;
+    }
+    uint32_t number = 0;
+    for (size_t i = 0; i < text.length; i++) {
+        if (text.data[i] < '0' || text.data[i] > '9') {
+            return false;
+        }
+        number = number * 10 + static_cast<uint32_t>(text.data[i] - '0');
+    }
+    if (number > 255) {
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
 const char* parse_fb_args(text_span args, devsim_entry* entry)
 {
     text_span geometry, backing, width, rest, height, depth;
     if (!split_at(args, ':', &geometry, &backing) || !split_at(geometry, 'x', &width, &rest) ||
         !split_at(rest, 'x', &height, &depth)) {
         return "expected WIDTHxHEIGHTxBPP:BACKING_PATH";
+    }
+    // The panel is lit unless the entry says otherwise ("480x800x32,backlight=0").
+    entry->fb.backlight = 1;
+    text_span option;
+    if (split_at(depth, ',', &depth, &option)) {
+        static const char prefix[] = "backlight=";
+        const size_t prefix_length = sizeof(prefix) - 1;
+        if (option.length <= prefix_length || memcmp(option.data, prefix, prefix_length) != 0 ||
+            !parse_level({option.data + prefix_length, option.length - prefix_length}, &entry->fb.backlight)) {
+            return "expected backlight=LEVEL (0-255) after the geometry";
+        }
     }
     if (!parse_dimension(width, &entry->fb.xres) || !parse_dimension(height, &entry->fb.yres) ||
         !parse_dimension(depth, &entry->fb.bits_per_pixel)) {
@@ -92,6 +123,8 @@ struct kind_row {
 const kind_row kind_table[] = {
     {"file", DEVSIM_KIND_FILE, parse_file_args},
     {"fb", DEVSIM_KIND_FB, parse_fb_args},
+    {"evdev", DEVSIM_KIND_EVDEV, parse_file_args},
+    {"testlog", DEVSIM_KIND_TESTLOG, parse_file_args},
 };
 
 const char* parse_entry(text_span text, devsim_entry* entry)

@@ -10,18 +10,21 @@
 // Name of the environment variable holding the device table.
 #define ZJX_DEVSIM_VARIABLE "ZJX_DEVSIM"
 
-constexpr size_t DEVSIM_MAX_ENTRIES = 16;
+constexpr size_t DEVSIM_MAX_ENTRIES = 32;
 constexpr size_t DEVSIM_PATH_MAX = 4096;
 
 enum devsim_kind : uint8_t {
     DEVSIM_KIND_FILE = 1, // file:BACKING_PATH
-    DEVSIM_KIND_FB,       // fb:WIDTHxHEIGHTxBPP:BACKING_PATH
+    DEVSIM_KIND_FB,       // fb:WIDTHxHEIGHTxBPP[,backlight=LEVEL]:BACKING_PATH
+    DEVSIM_KIND_EVDEV,    // evdev:BACKING_PATH (input events appended to the backing file)
+    DEVSIM_KIND_TESTLOG,  // testlog:BACKING_FIFO (the kernel's key/touch test-log device)
 };
 
 struct devsim_fb_geometry {
     uint32_t xres;
     uint32_t yres;
     uint32_t bits_per_pixel;
+    uint32_t backlight; // level the panel's private backlight request reports (default 1)
 };
 
 struct devsim_entry {

@@ -37,6 +37,23 @@ TEST(DevsimConfig, ParsesFramebufferAndFileEntries)
     EXPECT_EQ(nullptr, devsim_config_find(&config, "/dev/graphics/fb0/"));
 }
 
+TEST(DevsimConfig, ParsesInputTestLogAndBacklightEntries)
+{
+    static devsim_config config;
+    EXPECT_EQ(0, devsim_config_parse("/dev/input/event1=evdev:/tmp/t/e1;/dev/wrq_uvd_log=testlog:/tmp/t/log;"
+                                     "/dev/graphics/fb0=fb:480x800x32,backlight=0:/tmp/t/fb;/dev/fb1=fb:8x8x32:/tmp/t/f",
+                                     &config, nullptr));
+    ASSERT_EQ(4u, config.count);
+    EXPECT_EQ(DEVSIM_KIND_EVDEV, devsim_config_find(&config, "/dev/input/event1")->kind);
+    EXPECT_STREQ("/tmp/t/e1", devsim_config_find(&config, "/dev/input/event1")->backing_path);
+    EXPECT_EQ(DEVSIM_KIND_TESTLOG, devsim_config_find(&config, "/dev/wrq_uvd_log")->kind);
+    const devsim_entry* dark = devsim_config_find(&config, "/dev/graphics/fb0");
+    EXPECT_EQ(0u, dark->fb.backlight);
+    EXPECT_EQ(32u, dark->fb.bits_per_pixel);
+    EXPECT_STREQ("/tmp/t/fb", dark->backing_path);
+    EXPECT_EQ(1u, devsim_config_find(&config, "/dev/fb1")->fb.backlight);
+}
+
 TEST(DevsimConfig, RejectsBadEntriesAndKeepsTheGoodOnes)
 {
     struct bad_case {
@@ -55,6 +72,10 @@ TEST(DevsimConfig, RejectsBadEntriesAndKeepsTheGoodOnes)
         {"/dev/x=fb:480x800x12:/tmp/a", "bits per pixel must be 8, 16, 24 or 32"},
         {"/dev/x=fb:65536x65536x32:/tmp/a", "framebuffer larger than 4 GiB"},
         {"/dev/a=file:/tmp/b", "device path listed twice"},
+        {"/dev/x=fb:480x800x32,backlight=256:/tmp/a", "expected backlight=LEVEL (0-255) after the geometry"},
+        {"/dev/x=fb:480x800x32,dark:/tmp/a", "expected backlight=LEVEL (0-255) after the geometry"},
+        {"/dev/x=evdev:", "bad backing path"},
+        {"/dev/x=testlog:", "bad backing path"},
     };
     for (const bad_case& c : cases) {
         static devsim_config config;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <linux/input.h>
+#include <sys/wait.h>
+#include <vector>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -114,12 +117,98 @@ int probe_plain(const char* path)
     return 0;
 }
 
+// panel PATH: the panel driver's private requests, backlight level and screen copy.
+int probe_panel(const char* path)
+{
+    int fd = open(path, O_RDWR);
+    fb_var_screeninfo var{};
+    if (fd < 0 || ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0) {
+        printf("open=%s\n", strerror(errno));
+        return 1;
+    }
+    uint32_t level = 99;
+    int asked = ioctl(fd, 0x4621, &level);
+    printf("backlight=%d level=%u\n", asked, level);
+    std::vector<char> screen(size_t{var.xres} * var.yres * (var.bits_per_pixel / 8), 'Z');
+    printf("copy=%d\n", ioctl(fd, 0x4620, screen.data()));
+    print_bytes("screen", std::string(screen.begin(), screen.end()));
+    close(fd);
+    return 0;
+}
+
+// evdev PATH: the driver version, then one event per open, appended.
+int probe_evdev(const char* path)
+{
+    for (int round = 0; round < 2; round++) {
+        int fd = open(path, O_RDWR);
+        int version = 0;
+        if (fd < 0 || ioctl(fd, EVIOCGVERSION, &version) != 0) {
+            printf("open_or_version=%s\n", strerror(errno));
+            return 1;
+        }
+        printf("version=%#x\n", version);
+        char event[16] = {};
+        event[8] = 1;
+        event[12] = static_cast<char>(round + 1);
+        printf("write=%zd\n", write(fd, event, sizeof(event)));
+        int other = ioctl(fd, EVIOCGRAB, 1);
+        printf("other_ioctl=%d %s\n", other, other != 0 ? strerror(errno) : "");
+        close(fd);
+    }
+    return 0;
+}
+
+// testlog PATH: the mask is accepted; one wait returns one five-word record.
+int probe_testlog(const char* path)
+{
+    int fd = open(path, O_RDWR);
+    if (fd < 0) {
+        printf("open=%s\n", strerror(errno));
+        return 1;
+    }
+    uint32_t mask = 3;
+    printf("mask=%d\n", ioctl(fd, 0x40046c00, &mask));
+    uint32_t record[5] = {};
+    int waited = ioctl(fd, 0x80046c01, record);
+    printf("wait=%d record=%u,%u,%u,%u,%u\n", waited, record[0], record[1], record[2], record[3], record[4]);
+    close(fd);
+    return 0;
+}
+
+// fifo PATH: a named pipe created and its mode set at the path.
+int probe_fifo(const char* path)
+{
+    printf("mkfifo=%d\n", mkfifo(path, 0600));
+    printf("chmod=%d\n", chmod(path, 0640));
+    struct stat status{};
+    int found = stat(path, &status);
+    printf("stat=%d fifo=%d mode=%o\n", found, S_ISFIFO(status.st_mode) ? 1 : 0, status.st_mode & 0777);
+    return 0;
+}
+
+// exec PATH: runs the program at the path as a shell command interpreter.
+int probe_exec(const char* path)
+{
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("echo ran"), nullptr};
+        execv(path, argv);
+        printf("execv=%s\n", strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    printf("status=%d\n", WEXITSTATUS(status));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: devsim_probe fb|file|plain PATH\n");
+        fprintf(stderr, "usage: devsim_probe fb|file|plain|panel|evdev|testlog|fifo|exec PATH\n");
         return 2;
     }
     std::string mode = argv[1];
@@ -131,6 +220,21 @@ int main(int argc, char** argv)
     }
     if (mode == "plain") {
         return probe_plain(argv[2]);
+    }
+    if (mode == "panel") {
+        return probe_panel(argv[2]);
+    }
+    if (mode == "evdev") {
+        return probe_evdev(argv[2]);
+    }
+    if (mode == "testlog") {
+        return probe_testlog(argv[2]);
+    }
+    if (mode == "fifo") {
+        return probe_fifo(argv[2]);
+    }
+    if (mode == "exec") {
+        return probe_exec(argv[2]);
     }
     return 2;
 }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +132,58 @@ TEST_F(DevsimTest, MissingBackingFileFailsTheOpenAndBadEntriesAreReported)
     EXPECT_EQ("open=No such file or directory\n", output.standard_output);
     EXPECT_NE(std::string::npos, output.standard_error.find("zjx_devsim: ignoring entry \"/dev/x=tty:1\": unknown kind"))
         << output.standard_error;
+}
+
+TEST_F(DevsimTest, PanelPrivateRequestsCopyTheScreenWhileLit)
+{
+    std::string pixels = pattern_bytes(64 * 32 * 4);
+    std::string backing = write_file("fb.raw", pixels);
+    EXPECT_EQ("backlight=0 level=1\ncopy=0\n" + hash_lines("screen", pixels),
+              probe("/dev/graphics/fb0=fb:64x32x32:" + backing, "panel", "/dev/graphics/fb0").standard_output);
+    // A short backing file reads black beyond its end; the level is the configured one.
+    std::string half = pixels.substr(0, pixels.size() / 2);
+    write_file("fb.raw", half);
+    EXPECT_EQ("backlight=0 level=0\ncopy=0\n" + hash_lines("screen", half + std::string(half.size(), '\0')),
+              probe("/dev/graphics/fb0=fb:64x32x32,backlight=0:" + backing, "panel", "/dev/graphics/fb0").standard_output);
+}
+
+TEST_F(DevsimTest, InputDeviceAnswersItsVersionAndRecordsEvents)
+{
+    std::string backing = write_file("event1", "");
+    EXPECT_EQ("version=0x10001\nwrite=16\nother_ioctl=-1 Inappropriate ioctl for device\n"
+              "version=0x10001\nwrite=16\nother_ioctl=-1 Inappropriate ioctl for device\n",
+              probe("/dev/input/event1=evdev:" + backing, "evdev", "/dev/input/event1").standard_output);
+    std::string expected(32, '\0');
+    expected[8] = 1;
+    expected[12] = 1;
+    expected[24] = 1;
+    expected[28] = 2;
+    EXPECT_EQ(expected, read_file(backing));
+}
+
+TEST_F(DevsimTest, TestLogDeviceDeliversRecordsFromItsFifo)
+{
+    std::string fifo = directory_ + "/uvdlog";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const uint32_t record[5] = {2, 77, 1, 300, 500};
+    ASSERT_EQ(20, write(writer, record, sizeof(record)));
+    EXPECT_EQ("mask=0\nwait=0 record=2,77,1,300,500\n",
+              probe("/dev/wrq_uvd_log=testlog:" + fifo, "testlog", "/dev/wrq_uvd_log").standard_output);
+    close(writer);
+}
+
+TEST_F(DevsimTest, FifoModeAndProgramPathsAndTableFile)
+{
+    std::string fifo = directory_ + "/conup";
+    // The table from a file, one entry a line.
+    std::string table = write_file("table", "/data/conup=file:" + fifo + "\n/system/xbin/sh=file:/bin/sh\n");
+    EXPECT_EQ("mkfifo=0\nchmod=0\nstat=0 fifo=1 mode=640\n", probe("@" + table, "fifo", "/data/conup").standard_output);
+    struct stat status{};
+    ASSERT_EQ(0, stat(fifo.c_str(), &status));
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ("ran\nstatus=0\n", probe("@" + table, "exec", "/system/xbin/sh").standard_output);
 }
 
 } // namespace
