@@ -1,0 +1,304 @@
+// The AT service loop and its command table. Each read from the port is judged on its own:
+// the start of the bytes is compared with the table's prefixes in order and the first match
+// answers. Identity answers come from system properties, the raw identity partition or fixed
+// texts; the daemon never talks to the modem.
+#include "at_service.h"
+
+#include "at_port.h"
+#include "pcsync_relay.h"
+#include "wrq_channel.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <cutils/properties.h>
+#include <fcntl.h>
+#include <linux/reboot.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+std::atomic<int> at_service_mode{SERVICE_PORT_CLOSED};
+std::atomic<int> at_service_port{-1};
+
+namespace {
+
+constexpr unsigned PORT_RETRY_SECONDS = 3;
+constexpr unsigned MODE_POLL_SECONDS = 1;
+
+const char OK_ANSWER[] = "\r\nOK\r\n";
+const char ERROR_ANSWER[] = "\r\nERROR\r\n";
+
+// "\r\n" STX value ETX "\r\nOK\r\n" in one write.
+void write_framed(const std::string& value)
+{
+    std::string answer = "\r\n";
+    answer += '\x02';
+    answer += value;
+    answer += '\x03';
+    answer += OK_ANSWER;
+    at_service_write(answer.data(), answer.size());
+}
+
+// "\r\n" value "\r\n" in one write; the caller writes the closing OK.
+void write_value_line(const std::string& value)
+{
+    std::string line = "\r\n" + value + "\r\n";
+    at_service_write(line.data(), line.size());
+}
+
+std::string property(const char* key, const char* fallback)
+{
+    char value[PROPERTY_VALUE_MAX] = {};
+    property_get(key, value, fallback);
+    return value;
+}
+
+void serve_relay_obex(const char*)
+{
+    pcsync_relay_start(SERVICE_RELAY_OBEX);
+}
+
+void serve_relay_ums(const char*)
+{
+    pcsync_relay_start(SERVICE_RELAY_UMS);
+}
+
+void serve_park(const char*)
+{
+    at_service_mode = SERVICE_PARKED;
+}
+
+void serve_wrq(const char* received)
+{
+    at_print("##### WRQ #####");
+    if (handle_wrq_command(received) == 0) {
+        at_service_write_text(OK_ANSWER);
+    } else {
+        at_service_write_text("ERROR\r\n");
+    }
+}
+
+void serve_echo_setting(const char*)
+{
+    at_print("##### ATE1 ATE0 #####");
+    at_service_write_text(OK_ANSWER);
+}
+
+void serve_imsi(const char*)
+{
+    at_print("##### +CIMI  #####");
+    write_value_line(property("gsm.baseband.imsi", "0"));
+    at_service_write_text(OK_ANSWER);
+}
+
+void serve_manufacturer(const char*)
+{
+    at_print("##### +CGMI #####");
+    at_service_write_text("\r\nZJ Electronic Inc\r\n");
+    at_service_write_text(OK_ANSWER);
+}
+
+void serve_imei(const char*)
+{
+    write_framed(at_read_identity_record(AT_IMEI_SECTOR, "unknown"));
+}
+
+void serve_model(const char*)
+{
+    write_value_line(property("ro.product.model", "ZJ-K418"));
+    at_service_write_text("OK\r\n");
+}
+
+void serve_chipset(const char*)
+{
+    write_framed("IFX+OMAP");
+}
+
+void serve_yes(const char*)
+{
+    write_framed("YES");
+}
+
+void serve_android(const char*)
+{
+    write_framed("TRUE");
+}
+
+void serve_software_version(const char*)
+{
+    write_framed(at_read_identity_record(AT_SOFTWARE_VERSION_SECTOR, "ZJK418_V00a_00"));
+}
+
+void serve_battery(const char*)
+{
+    write_framed("4");
+}
+
+void serve_phone_number(const char*)
+{
+    write_framed(property("gsm.sim.operator.msisdn", "unknown"));
+}
+
+void serve_download(const char*)
+{
+    write_framed("YES");
+    at_restart_device("download");
+}
+
+void serve_attention(const char* received)
+{
+    bool line_end = received[2] == '\r' || received[2] == '\n';
+    at_service_write_text(line_end ? OK_ANSWER : ERROR_ANSWER);
+}
+
+struct command_row {
+    const char* prefix;
+    size_t compared; // 0: the whole prefix
+    void (*serve)(const char* received);
+};
+
+// In match order: the first row whose prefix starts the received bytes answers.
+const command_row command_table[] = {
+    {"AT$ZJAPP=1", 0, serve_relay_obex},
+    {"at$zjapp=1", 0, serve_relay_obex},
+    {"AT$ZJAPP=2", 0, serve_relay_ums},
+    {"at$zjapp=2", 0, serve_relay_ums},
+    {"AT$ZJAPP=3", 0, serve_park},
+    {"at$zjapp=3", 0, serve_park},
+    {"AT+WRQ", 0, serve_wrq},
+    {"at+wrq", 0, serve_wrq},
+    {"ATE1", 0, serve_echo_setting},
+    {"ate1", 0, serve_echo_setting},
+    {"ATE0", 0, serve_echo_setting},
+    {"ate0", 0, serve_echo_setting},
+    {"ATZ", 0, serve_echo_setting},
+    {"AT+CIMI", 0, serve_imsi},
+    {"at+cimi", 0, serve_imsi},
+    {"AT+CGMI", 0, serve_manufacturer},
+    {"at+cgmi", 0, serve_manufacturer},
+    {"AT%IMEI", 0, serve_imei},
+    {"at%imei", 7, serve_imei},
+    {"AT+GMM", 0, serve_model},
+    {"at+gmm", 0, serve_model},
+    {"AT%CHIPSET", 0, serve_chipset},
+    {"at%chipset", 0, serve_chipset},
+    {"AT%ZJATSERVICE", 0, serve_yes},
+    {"at%zjatservice", 0, serve_yes},
+    {"AT%ZJANDROID", 0, serve_android},
+    {"at%zjandroid", 0, serve_android},
+    {"AT%SWV", 0, serve_software_version},
+    {"at%swv", 0, serve_software_version},
+    {"AT%SWCV", 0, serve_software_version},
+    {"at%swcv", 0, serve_software_version},
+    {"AT%BATT", 0, serve_battery},
+    {"at%batt", 0, serve_battery},
+    {"AT%PNUM", 0, serve_phone_number},
+    {"at%pnum", 0, serve_phone_number},
+    {"AT%WDNLD", 0, serve_download},
+    {"at%wdnld", 0, serve_download},
+    {"AT", 0, serve_attention},
+    {"at", 0, serve_attention},
+};
+
+// Opens the port, retrying every 3 s, and hands it to the command loop.
+void open_port()
+{
+    int handle;
+    while ((handle = port_open(AT_SERVICE_PORT_NAME)) < 0) {
+        sleep(PORT_RETRY_SECONDS);
+    }
+    at_service_port = handle;
+    at_service_mode = SERVICE_AT_COMMANDS;
+    port_set_option(handle);
+}
+
+} // namespace
+
+void at_print(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+    putchar('\n');
+    fflush(stdout);
+}
+
+int at_service_write(const void* data, size_t length)
+{
+    return port_write(at_service_port, data, length);
+}
+
+int at_service_write_text(const char* text)
+{
+    return at_service_write(text, strlen(text));
+}
+
+std::string at_read_identity_record(long sector, const char* fallback)
+{
+    int fd = open(AT_IDENTITY_PARTITION, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fallback;
+    }
+    char record[AT_IDENTITY_RECORD_BYTES + 1] = {};
+    bool read_ok = lseek(fd, sector * 512, SEEK_SET) == sector * 512 &&
+                   read(fd, record, AT_IDENTITY_RECORD_BYTES) == static_cast<ssize_t>(AT_IDENTITY_RECORD_BYTES);
+    close(fd);
+    if (!read_ok) {
+        return fallback;
+    }
+    std::string value(record); // up to the first NUL
+    if (!value.empty()) {
+        value.pop_back();      // the record's line end
+    }
+    return value;
+}
+
+void at_restart_device(const char* command)
+{
+    sync();
+    if (syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, command) != 0) {
+        fprintf(stderr, "atserviced: restart (%s) refused: %s\n", command, strerror(errno));
+    }
+}
+
+void at_service_serve(const char* received, size_t length)
+{
+    for (const command_row& row : command_table) {
+        size_t compared = row.compared != 0 ? row.compared : strlen(row.prefix);
+        if (length >= compared && memcmp(received, row.prefix, compared) == 0) {
+            row.serve(received);
+            return;
+        }
+    }
+    at_service_write_text(ERROR_ANSWER);
+}
+
+void at_service_loop()
+{
+    char received[AT_RECEIVE_BYTES + 1];
+    open_port();
+    while (true) {
+        int mode = at_service_mode;
+        if (mode != SERVICE_AT_COMMANDS) {
+            if (mode == SERVICE_PORT_CLOSED) {
+                port_close(at_service_port);
+                open_port();
+            } else {
+                sleep(MODE_POLL_SECONDS);
+            }
+            continue;
+        }
+        memset(received, 0, sizeof(received));
+        int got = port_read(at_service_port, received, AT_RECEIVE_BYTES);
+        if (got < 1) {
+            sleep(PORT_RETRY_SECONDS);
+            port_close(at_service_port);
+            at_service_mode = SERVICE_PORT_CLOSED;
+            open_port();
+            continue;
+        }
+        at_service_serve(received, static_cast<size_t>(got));
+    }
+}
