@@ -1,0 +1,237 @@
+// Tone and level modules on their own: volume law and scale conversion, fade timing,
+// equaliser band gains, cap and headroom, enhancer and natural bass latency and effect,
+// level controller range compression; none overflows at full scale.
+#include <gtest/gtest.h>
+
+#include "gruv_tone.h"
+#include "module_rig.h"
+#include "signal_util.h"
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+double gain_db(ModuleRig& rig, double freq, double amplitude = 8000.0, int32_t frames = 16384) {
+    const auto in = sig::sine(frames, 2, freq, kRate, amplitude);
+    const auto out = rig.run(in);
+    const size_t skip = static_cast<size_t>(frames / 2);
+    const size_t lag = static_cast<size_t>(rig.delay());
+    return sig::db(sig::tone_level(sig::channel(out, 2, 0, skip + lag), freq, kRate) /
+                   sig::tone_level(sig::channel(in, 2, 0, skip), freq, kRate));
+}
+
+TEST(GruvVolume, QuarterDecibelLawMuteAndScaleChange) {
+    ModuleRig rig(volume_fns, 0);
+    rig.set(0, 1);
+    rig.set(1, 24);
+    rig.apply();
+    EXPECT_NEAR(gain_db(rig, 1000), -6.0, 0.1) << "level 24 on the logarithmic scale is 6 dB down";
+
+    rig.set(1, 255);
+    rig.apply();
+    EXPECT_EQ(sig::peak(sig::channel(rig.run(sig::sine(1024, 2, 1000, kRate, 20000)), 2, 0)), 0) << "255 mutes";
+
+    // Scale 1 -> 0 re-expresses the levels so the audible gain stays put.
+    rig.set(1, 24);
+    rig.apply();
+    rig.set(3, 0);
+    rig.apply();
+    EXPECT_EQ(volume_fns.get_params(rig.state())[1], 128);
+    EXPECT_NEAR(gain_db(rig, 1000), -6.0, 0.1);
+
+    rig.set(5, 1);
+    rig.apply();
+    EXPECT_EQ(sig::peak(sig::channel(rig.run(sig::sine(1024, 2, 1000, kRate, 20000)), 2, 0)), 0) << "mute";
+    rig.set(5, 0);
+    rig.apply();
+    EXPECT_NEAR(gain_db(rig, 1000), -6.0, 0.1) << "clearing mute restores the level";
+}
+
+TEST(GruvVolume, BalanceAndSecondLevelFeedTheEngine) {
+    ModuleRig rig(volume_fns, 0);
+    rig.set(0, 1);
+    rig.set(4, 24);  // positive balance: left down by 6 dB
+    rig.set(2, 48);
+    rig.apply();
+    int32_t l = 0, r = 0;
+    volume_get_balance(rig.state(), &l, &r);
+    EXPECT_NEAR(sig::db(l / 32768.0), -6.0, 0.1);
+    EXPECT_EQ(r, 32767);
+    EXPECT_NEAR(sig::db(volume_get_level(rig.state()) / 32768.0), -12.0, 0.1);
+    rig.set(0, 0);
+    rig.apply();
+    EXPECT_EQ(volume_get_level(rig.state()), 32767) << "a disabled volume hands on full level";
+}
+
+TEST(GruvFade, ReachesTargetInTheStatedTimeAndHolds) {
+    ModuleRig rig(fade_fns, 0);
+    rig.set(0, 1);
+    rig.set(1, 128);
+    rig.set(2, 256);
+    rig.apply();
+    int32_t blocks = 0;
+    const auto silence = std::vector<int16_t>(64, 0);
+    while (fade_get_direction(rig.state()) != 0 && blocks < 2000) {
+        rig.run(silence);
+        ++blocks;
+    }
+    EXPECT_NEAR(blocks, 384, 3) << "256 ms at 48000 Hz is 384 blocks of 32";
+    EXPECT_NEAR(fade_get_gain(rig.state()) / 134217728.0, 0.5, 0.001);
+    EXPECT_NEAR(gain_db(rig, 1000), -6.02, 0.05) << "holds at the target";
+}
+
+TEST(GruvGeq, BandGainsAtBandCentres) {
+    // 7 bands, edges 100 Hz .. 10 kHz; one probe tone inside each band. Isolated bands and
+    // the speaker preset land within 0.8 dB, the steeper headphone preset within 1.5 dB.
+    const double centres[7] = {40, 158, 398, 1000, 2512, 6310, 18000};
+    struct Row {
+        int16_t pre;
+        int16_t gains[7];
+        double tolerance;
+    };
+    const Row rows[] = {
+        {0, {8, 0, 0, 0, 0, 0, 0}, 0.8},
+        {0, {0, 0, 0, -12, 0, 0, 0}, 0.8},
+        {0, {0, 0, 0, 0, 0, 0, 8}, 0.8},
+        {-6, {0, 0, 0, 0, -6, 2, -14}, 0.8},  // the speaker preset
+        {0, {0, 0, 0, 0, 8, 20, 4}, 1.5},     // the headphone preset
+    };
+    for (const Row& row : rows) {
+        for (int b = 0; b < 7; ++b) {
+            ModuleRig probe(geq_fns, 0);
+            probe.set(0, 1);
+            probe.set(1, 7);
+            probe.set(2, row.pre);
+            for (int k = 0; k < 7; ++k) probe.set(4 + k, row.gains[k]);
+            probe.apply();
+            const double want = (row.pre + row.gains[b]) * 0.25;
+            EXPECT_NEAR(gain_db(probe, centres[b], 4000), want, row.tolerance) << "band " << b + 1 << " pre " << row.pre;
+        }
+    }
+}
+
+TEST(GruvGeq, CapLowersAllBandsAndSetsHeadroom) {
+    const struct {
+        int16_t gains[7];
+        int16_t cap;
+        int32_t headroom;
+    } rows[] = {
+        {{0, 0, 0, 40, 0, 0, 0}, 24, 24 * 256},
+        {{4, 0, 0, 0, 0, 0, 0}, 24, 8 * 256},   // at least 8 quarter-dB
+        {{-8, -8, -8, -8, -8, -8, -8}, 24, 8 * 256},
+        {{20, 10, 0, 0, 0, 0, 0}, 12, 12 * 256},
+    };
+    for (const auto& r : rows) {
+        ModuleRig rig(geq_fns, 0);
+        rig.set(0, 1);
+        rig.set(1, 7);
+        rig.set(3, r.cap);
+        int16_t largest = -48;
+        for (int b = 0; b < 7; ++b) {
+            rig.set(4 + b, r.gains[b]);
+            largest = std::max(largest, r.gains[b]);
+        }
+        rig.apply();
+        EXPECT_EQ(geq_fns.get_headroom_atten(rig.state()), r.headroom);
+        const int32_t excess = std::max(0, largest - r.cap);
+        for (int b = 0; b < 7; ++b)
+            EXPECT_NEAR(sig::db(geq_get_band_gain(rig.state(), b) / 8192.0), (r.gains[b] - excess) * 0.25, 0.05) << b;
+    }
+}
+
+TEST(GruvGeq, FlatGainsAreExactAcrossBandCounts) {
+    for (int32_t bands = 2; bands <= 7; ++bands) {
+        for (int32_t rate = 0; rate < 4; ++rate) {
+            ModuleRig rig(geq_fns, rate);
+            rig.set(0, 1);
+            rig.set(1, bands);
+            rig.set(2, -12);
+            rig.apply();
+            const double rates[4] = {48000, 44100, 32000, 24000};
+            const auto in = sig::sine(8192, 2, 3000, rates[rate], 10000);
+            const auto out = rig.run(in);
+            EXPECT_NEAR(sig::db(sig::tone_level(sig::channel(out, 2, 0, 4096), 3000, rates[rate]) /
+                                sig::tone_level(sig::channel(in, 2, 0, 4096), 3000, rates[rate])),
+                        -3.0, 0.05)
+                << bands << " bands at rate " << rate;
+        }
+    }
+}
+
+TEST(GruvSparkler, LatencyAndHarmonicsWithoutOverflow) {
+    ModuleRig rig(sparkler_fns, 0);
+    EXPECT_EQ(rig.delay(), 42);
+    rig.set(0, 1);
+    rig.set(1, 1);
+    rig.apply();
+    const auto in = sig::sine(8192, 2, 5000, kRate, 6000);
+    const auto out = rig.run(in);
+    EXPECT_EQ(rig.last_cursor_move(), 42);
+    // Highs are lifted and a 2nd harmonic appears; lows pass nearly unchanged.
+    const auto o = sig::channel(out, 2, 0, 4096);
+    EXPECT_GT(sig::tone_level(o, 5000, kRate), 6000.0);
+    EXPECT_LT(sig::tone_level(o, 5000, kRate), 6000.0 * 4);
+    EXPECT_GT(sig::tone_level(o, 10000, kRate), 100.0);
+    ModuleRig low(sparkler_fns, 0);
+    low.set(0, 1);
+    low.set(1, 1);
+    low.apply();
+    EXPECT_NEAR(gain_db(low, 200), 0.0, 1.5);
+    // A full-scale square at strength 6 never wraps: the sign of the delayed input is kept.
+    ModuleRig loud(sparkler_fns, 0);
+    loud.set(0, 1);
+    loud.set(1, 6);
+    loud.apply();
+    const auto sq = sig::square(4096, 2, 480, 32767);
+    const auto so = loud.run(sq);
+    for (size_t i = 1000; i < 4096; ++i) {
+        if (i % 240 > 60 && i % 240 < 180) {
+            EXPECT_EQ(so[i * 2] > 0, sq[(i - 42) * 2] > 0) << i;
+        }
+    }
+}
+
+TEST(GruvRumbler, BoostsBassKeepsMidsAndDelays814) {
+    auto make = [](ModuleRig& rig) {
+        rig.set(0, 1);
+        rig.set(1, 5);
+        rig.set(2, 4);
+        rig.set(3, 1);
+        rig.apply();
+        rumbler_set_level(rig.state(), 32767, 8192);
+    };
+    ModuleRig rig(rumbler_fns, 0);
+    make(rig);
+    EXPECT_EQ(rig.delay(), 814);
+    EXPECT_GT(gain_db(rig, 60, 4000, 48000), 3.0) << "bass is lifted";
+    ModuleRig mid(rumbler_fns, 0);
+    make(mid);
+    EXPECT_NEAR(gain_db(mid, 3000, 8000), 0.0, 0.3) << "mids pass unchanged, 814 samples late";
+    ModuleRig loud(rumbler_fns, 0);
+    make(loud);
+    const auto sq = sig::square(48000, 2, 96, 32767);
+    const auto out = loud.run(sq);
+    for (size_t i = 24000; i < 48000; ++i) {
+        if (i % 48 > 12 && i % 48 < 36) {
+            EXPECT_EQ(out[i * 2] > 0, sq[(i - 814) * 2] > 0) << i;
+        }
+    }
+}
+
+TEST(GruvLatenight, NarrowsTheDynamicRange) {
+    auto level_out = [](double amplitude) {
+        ModuleRig rig(latenight_fns, 0);
+        rig.set(0, 1);
+        rig.set(1, 3);
+        rig.set(2, 1);
+        rig.apply();
+        const auto out = rig.run(sig::sine(48000, 2, 1000, kRate, amplitude));
+        return sig::rms(sig::channel(out, 2, 0, 24000));
+    };
+    const double quiet = level_out(300), loud = level_out(30000);
+    EXPECT_GT(quiet, 0.0);
+    EXPECT_LT(sig::db(loud / quiet), 40.0 - 10.0) << "40 dB in, at least 10 dB less out";
+    EXPECT_LE(loud, 32767.0);
+}
+
+}  // namespace

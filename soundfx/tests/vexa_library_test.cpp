@@ -1,0 +1,124 @@
+// libaudioeffectvexa as the audio framework loads it: by path, through its exported API
+// only. A processed tone is written as a WAV file and checked with sox's statistics.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "signal_util.h"
+
+namespace {
+
+using InitFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t);
+using ProcessFn = int32_t (*)(int16_t*, int32_t, int32_t, int32_t);
+using DeInitFn = int32_t (*)();
+using MappingFn = int32_t (*)(int32_t);
+
+class LibraryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* path = getenv("SOUNDFX_LIBRARY");
+        ASSERT_NE(nullptr, path);
+        lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, lib) << dlerror();
+        init = reinterpret_cast<InitFn>(dlsym(lib, "Vexa_Mgr_API_Init"));
+        process = reinterpret_cast<ProcessFn>(dlsym(lib, "Vexa_Mgr_API_Processing"));
+        deinit = reinterpret_cast<DeInitFn>(dlsym(lib, "Vexa_Mgr_API_DeInit"));
+        ASSERT_TRUE(init && process && deinit);
+    }
+    void TearDown() override {
+        if (lib) dlclose(lib);
+    }
+    void* lib = nullptr;
+    InitFn init = nullptr;
+    ProcessFn process = nullptr;
+    DeInitFn deinit = nullptr;
+};
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A canonical 44-byte header PCM WAV file, little-endian.
+void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int channels, int rate) {
+    std::vector<uint8_t> b;
+    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put32(b, 36 + data);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, static_cast<uint16_t>(channels));
+    put32(b, static_cast<uint32_t>(rate));
+    put32(b, static_cast<uint32_t>(rate * channels * 2));
+    put16(b, static_cast<uint16_t>(channels * 2));
+    put16(b, 16);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(b, data);
+    static_assert(sizeof(int16_t) == 2);
+    for (int16_t s : pcm) put16(b, static_cast<uint16_t>(s));
+    ASSERT_EQ(44u + data, b.size());
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(b.size(), fwrite(b.data(), 1, b.size(), f));
+    fclose(f);
+}
+
+TEST_F(LibraryTest, ExportsTheHostApiAndKeepsItsStateHidden) {
+    for (const char* name : {"Vexa_Mgr_API_SetEffectMapping", "Vexa_Mgr_RegFeatures_Setting",
+                             "Vexa_Mgr_Init_Setting", "Vexa_Mgr_PostProcessing", "Vexa_Mgr_RegFeatures",
+                             "Vexa_Mgr_Init", "Vexa_Mgr_Process", "Vexa_Mgr_DeInit", "Vexa_Mgr_SetParams"})
+        EXPECT_NE(nullptr, dlsym(lib, name)) << name;
+    EXPECT_EQ(nullptr, dlsym(lib, "gVexaManager"));
+    auto mapping = reinterpret_cast<MappingFn>(dlsym(lib, "Vexa_Mgr_API_SetEffectMapping"));
+    EXPECT_EQ(19, mapping(5));
+}
+
+TEST_F(LibraryTest, EveryEffectNumberProcessesAToneWithoutOverflow) {
+    ASSERT_EQ(1, init(1, 2, 2, 44100));
+    for (int32_t effect = 0; effect < 23; effect++) {
+        std::vector<int16_t> pcm = sfxtest::sine(4410, 2, 440, 44100, 16000);
+        for (int done = 0; done < 4410; done += 441)
+            ASSERT_EQ(1, process(&pcm[done * 2], 441, effect, 1)) << effect;
+        const double level = sfxtest::rms(sfxtest::channel(pcm, 2, 0, 2205, 4410));
+        EXPECT_GT(level, 16000 / 1.41 / 4) << effect;  // within -12 dB of the input
+        EXPECT_LT(level, 32767.0) << effect;
+    }
+    EXPECT_EQ(1, deinit());
+}
+
+TEST_F(LibraryTest, ProcessedToneChecksOutWithSox) {
+    const char* sox = getenv("SOX");
+    if (sox == nullptr || *sox == '\0') GTEST_SKIP() << "sox not installed";
+    ASSERT_EQ(1, init(1, 2, 2, 44100));
+    std::vector<int16_t> pcm = sfxtest::sine(44100, 2, 1000, 44100, 16384);  // -6 dBFS
+    for (int done = 0; done < 44100; done += 1000)
+        ASSERT_EQ(1, process(&pcm[done * 2], std::min(1000, 44100 - done), 3, 1));  // bass booster
+    EXPECT_EQ(1, deinit());
+    const std::string wav = ::testing::TempDir() + "soundfx_tone.wav";
+    write_wav(wav, pcm, 2, 44100);
+    const std::string cmd = std::string(sox) + " " + wav + " -n trim 0.1 stat 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    std::string text;
+    char line[256];
+    while (fgets(line, sizeof line, p)) text += line;
+    ASSERT_EQ(0, pclose(p)) << text;
+    // At 1 kHz the bass booster is flat (+0.2 dB): once the onset has settled, peak about 0.51
+    // and RMS about 0.36 of full scale.
+    double maximum = 0, rmsAmplitude = 0;
+    ASSERT_EQ(1, sscanf(text.substr(text.find("Maximum amplitude:")).c_str(), "Maximum amplitude: %lf", &maximum)) << text;
+    ASSERT_EQ(1, sscanf(text.substr(text.find("RMS     amplitude:")).c_str(), "RMS     amplitude: %lf", &rmsAmplitude)) << text;
+    EXPECT_NEAR(0.5 * 1.02, maximum, 0.02);
+    EXPECT_NEAR(0.5 * 1.02 / 1.4142, rmsAmplitude, 0.02);
+    remove(wav.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// ZW headphone cross-feed. Each output sample mixes the same-side and the other-side
+// signal through symmetric taps, delaying the audio by 15 samples; transitions are judged
+// against the settings of the last block so a start or a change never clicks.
+#include "zjse1_zw.h"
+
+#include <cstring>
+
+#include "zjse1_tables.h"
+
+int16_t ZW_buffer1[kZwHistory + kZwMaxFrames];
+int16_t ZW_buffer2[kZwHistory + kZwMaxFrames];
+int32_t ZW_coeff1[32];
+ZwInfoSave ZW_info_save;
+
+namespace {
+
+int16_t clamp16(int64_t v) {
+    if (v > 32767) return 32767;
+    if (v < -32768) return -32768;
+    return static_cast<int16_t>(v);
+}
+
+const int16_t* table_for(int32_t setting, int32_t rateIndex) {
+    return setting == kZwComfort ? ZW_ComfortMode[rateIndex] : ZW_LiveMode[rateIndex];
+}
+
+// One output sample: taps[2k] same-side, taps[2k+1] other-side.
+template <typename Tap>
+int16_t cross_feed(const int16_t* same, const int16_t* other, int32_t n, const Tap* taps) {
+    int64_t acc = 0;
+    for (int k = 0; k < 15; k++) {
+        acc += static_cast<int64_t>(taps[2 * k]) * (same[n + k] + same[n + 30 - k]);
+        acc += static_cast<int64_t>(taps[2 * k + 1]) * (other[n + k] + other[n + 30 - k]);
+    }
+    acc += static_cast<int64_t>(taps[30]) * same[n + 15];
+    acc += static_cast<int64_t>(taps[31]) * other[n + 15];
+    return clamp16(acc / 16384);
+}
+
+}  // namespace
+
+int32_t ZW_RateIndex(int32_t sampleRate) {
+    static const int32_t kRates[9] = {48000, 44100, 32000, 24000, 22050,
+                                      16000, 12000, 11025, 8000};
+    for (int32_t i = 0; i < 9; i++)
+        if (kRates[i] == sampleRate) return i;
+    return 0;
+}
+
+void ZJXHM_ZWEffect_Init() {
+    memset(ZW_buffer1, 0, sizeof ZW_buffer1);
+    memset(ZW_buffer2, 0, sizeof ZW_buffer2);
+    memset(ZW_coeff1, 0, sizeof ZW_coeff1);
+    memset(&ZW_info_save, 0, sizeof ZW_info_save);
+}
+
+int32_t ZJXHM_ZWEffect(int16_t* left, int16_t* right, int32_t count, int32_t channels,
+                       int32_t sampleRate, int32_t setting) {
+    if (left == nullptr || right == nullptr || count <= 0 || count > kZwMaxFrames) return 0;
+    const int32_t rateIndex = ZW_RateIndex(sampleRate);
+    ZwInfoSave& saved = ZW_info_save;
+    const bool first = saved.valid == 0;
+    if (!first && saved.channels != channels) {
+        memset(ZW_buffer1, 0, kZwHistory * sizeof(int16_t));
+        memset(ZW_buffer2, 0, kZwHistory * sizeof(int16_t));
+    }
+    const bool retune = !first && (saved.rateIndex != rateIndex || saved.setting != setting);
+    const int16_t* taps = table_for(setting, rateIndex);
+    const int16_t* oldTaps = retune ? table_for(saved.setting, saved.rateIndex) : taps;
+
+    const size_t bytes = static_cast<size_t>(count) * sizeof(int16_t);
+    memcpy(ZW_buffer1 + kZwHistory, left, bytes);
+    memcpy(ZW_buffer2 + kZwHistory, right, bytes);
+    for (int32_t n = 0; n < count; n++) {
+        int16_t outLeft, outRight;
+        if (retune) {
+            for (int t = 0; t < 32; t++)
+                ZW_coeff1[t] = oldTaps[t] + (taps[t] - oldTaps[t]) * n / count;
+            outLeft = cross_feed(ZW_buffer1, ZW_buffer2, n, ZW_coeff1);
+            outRight = cross_feed(ZW_buffer2, ZW_buffer1, n, ZW_coeff1);
+        } else {
+            outLeft = cross_feed(ZW_buffer1, ZW_buffer2, n, taps);
+            outRight = cross_feed(ZW_buffer2, ZW_buffer1, n, taps);
+        }
+        if (first) {
+            // Start: fade from the dry input to the filtered output across the block.
+            const int32_t dryLeft = ZW_buffer1[kZwHistory + n];
+            const int32_t dryRight = ZW_buffer2[kZwHistory + n];
+            outLeft = clamp16(dryLeft + static_cast<int64_t>(outLeft - dryLeft) * n / count);
+            outRight = clamp16(dryRight + static_cast<int64_t>(outRight - dryRight) * n / count);
+        }
+        left[n] = outLeft;
+        right[n] = outRight;
+    }
+    memmove(ZW_buffer1, ZW_buffer1 + count, kZwHistory * sizeof(int16_t));
+    memmove(ZW_buffer2, ZW_buffer2 + count, kZwHistory * sizeof(int16_t));
+    saved.valid = 1;
+    saved.rateIndex = rateIndex;
+    saved.setting = setting;
+    saved.channels = channels;
+    saved.frames = count;
+    return 1;
+}
+
+// The block already went out, so ending only forgets the settings and the histories: the
+// next start fades in from the dry signal again.
+void ZJXHM_ZWEffect_End() { ZJXHM_ZWEffect_Init(); }
