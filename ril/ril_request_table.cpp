@@ -1,0 +1,716 @@
+// The rows of the request table. A row's handler comment names the handler that serves the
+// request once its module is in; until then the row has no handler. Rows of this system's own
+// requests without a handler carry the byte copy: the module that adds the handler sets the
+// copy its payload needs.
+#include "ril_request_table.h"
+
+#include "ril_recovery.h"
+#include "ril_request_copy.h"
+
+const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
+    {0, -1, nullptr, nullptr, nullptr},
+    {1, 2, nullptr, copyRequestVoid, cleanupVoid}, // requestGetSIMStatus
+    {2, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPin
+    {3, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPin
+    {4, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPin
+    {5, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPuk2
+    {6, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestChangeSimPin
+    {7, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestChangeSimPin2
+    {8, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPin
+    {9, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestGetCurrentCalls
+    {10, 4, nullptr, copyRequestDial, cleanupDial}, // requestDial
+    {11, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetImsi
+    {12, 4, nullptr, copyRequestInts, cleanupInts}, // requestHangup
+    {13, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestHangupWaitingOrBackground
+    {14, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestHangupForegroundResumeBackground
+    {15, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestSwitchWaitingOrHoldingAndActive
+    {16, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestConference
+    {17, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestUDUB
+    {18, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestLastFailCause
+    {19, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestSignalStrength
+    {20, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestRegistrationState
+    {21, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestGPRSRegistrationState
+    {22, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestOperator
+    {23, 10, requestRadioPower, copyRequestInts, cleanupInts},
+    {24, 4, nullptr, copyRequestString, cleanupString}, // requestDtmf
+    {25, 6, nullptr, copyRequestStrings, cleanupStrings}, // requestSendSMS
+    {26, 6, nullptr, copyRequestStrings, cleanupStrings}, // requestSendSMSExpectMore
+    {27, 12, nullptr, copyRequestZjxDataCall, cleanupZjxDataCall}, // requestSetupDataCall
+    {28, 2, nullptr, copyRequestSIM_IO, cleanupSIM_IO}, // requestSIM_IO
+    {29, 7, nullptr, copyRequestString, cleanupString}, // requestSendUSSD
+    {30, 7, nullptr, copyRequestVoid, cleanupVoid}, // requestCancelUssd
+    {31, 7, nullptr, copyRequestVoid, cleanupVoid}, // requestGetClir
+    {32, 7, nullptr, copyRequestInts, cleanupInts}, // requestSetClir
+    {33, 7, nullptr, copyRequestCallForward, cleanupCallForward}, // requestQueryCallForwardStatus
+    {34, 7, nullptr, copyRequestCallForward, cleanupCallForward}, // requestSetCallForward
+    {35, 7, nullptr, copyRequestInts, cleanupInts}, // requestQueryCallWaiting
+    {36, 7, nullptr, copyRequestInts, cleanupInts}, // requestSetCallWaiting
+    {37, 6, nullptr, copyRequestInts, cleanupInts}, // requestSMSAcknowledge
+    {38, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetIMEI
+    {39, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetIMEISV
+    {40, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestAnswer
+    {41, 12, nullptr, copyRequestStrings, cleanupStrings}, // requestDeactivatePDP
+    {42, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestQueryFacilityLock
+    {43, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestSetFacilityLock
+    {44, 10, nullptr, copyRequestStrings, cleanupStrings}, // requestChangeBarringPassword
+    {45, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryNetworkSelectionMode
+    {46, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestSetNetworkSelectionAutomatic
+    {47, 5, nullptr, copyRequestIntString, cleanupIntString}, // requestSetNetworkSelectionManual
+    {48, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryAvailableNetwork
+    {49, 4, nullptr, copyRequestStartDtmf, cleanupStartDtmf}, // requestDtmfStart
+    {50, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestDtmfStop
+    {51, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestBasebandVersion
+    {52, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestSeparateConnection
+    {53, 4, nullptr, copyRequestInts, cleanupInts}, // requestSetMute
+    {54, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestGetMute
+    {55, 7, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryCLIP
+    {56, 12, nullptr, copyRequestVoid, cleanupVoid},
+    {57, 12, nullptr, copyRequestVoid, cleanupVoid}, // requestDataCallList
+    {58, -1, nullptr, nullptr, nullptr},
+    {59, 2, nullptr, copyRequestRaw, cleanupRaw},
+    {60, -1, nullptr, nullptr, nullptr},
+    {61, 5, nullptr, copyRequestInts, cleanupInts}, // requestScreenState
+    {62, 7, nullptr, copyRequestInts, cleanupInts}, // requestSetSuppSVCNotification
+    {63, 6, nullptr, copyRequestSmsWrite, cleanupSmsWrite}, // requestWriteSmsToSim
+    {64, 6, nullptr, copyRequestInts, cleanupInts}, // requestDeleteSmsOnSim
+    {65, -1, nullptr, nullptr, nullptr},
+    {66, -1, nullptr, nullptr, nullptr},
+    {67, 3, nullptr, copyRequestVoid, cleanupVoid}, // requestSTKGetprofile
+    {68, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSetProfile
+    {69, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSendEnvelopeCommand
+    {70, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSendTerminalResponse
+    {71, 3, nullptr, copyRequestInts, cleanupInts}, // requestStkHandleCallSetupRequestedFromSim
+    {72, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestExplicitCallTransfer
+    {73, 5, nullptr, copyRequestInts, cleanupInts}, // requestSetPreferredNetworkType
+    {74, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestGetPreferredNetworkType
+    {75, -1, nullptr, nullptr, nullptr},
+    {76, 5, nullptr, copyRequestInts, cleanupInts}, // requestSetLocationUpdates
+    {77, -1, nullptr, nullptr, nullptr},
+    {78, -1, nullptr, nullptr, nullptr},
+    {79, -1, nullptr, nullptr, nullptr},
+    {80, 10, nullptr, copyRequestInts, cleanupInts}, // requestSetTtyMode
+    {81, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryTtyMode
+    {82, -1, nullptr, nullptr, nullptr},
+    {83, -1, nullptr, nullptr, nullptr},
+    {84, -1, nullptr, nullptr, nullptr},
+    {85, -1, nullptr, nullptr, nullptr},
+    {86, -1, nullptr, nullptr, nullptr},
+    {87, -1, nullptr, nullptr, nullptr},
+    {88, -1, nullptr, nullptr, nullptr},
+    {89, 6, nullptr, copyRequestVoid, cleanupVoid}, // requestGetSelectCBMType
+    {90, 6, nullptr, copyRequestSCB, cleanupSCB}, // requestSelectCBMType
+    {91, 6, nullptr, copyRequestInts, cleanupInts},
+    {92, -1, nullptr, nullptr, nullptr},
+    {93, -1, nullptr, nullptr, nullptr},
+    {94, -1, nullptr, nullptr, nullptr},
+    {95, -1, nullptr, nullptr, nullptr},
+    {96, -1, nullptr, nullptr, nullptr},
+    {97, -1, nullptr, nullptr, nullptr},
+    {98, -1, nullptr, nullptr, nullptr},
+    {99, -1, nullptr, nullptr, nullptr},
+    {100, -1, nullptr, nullptr, nullptr},
+    {101, -1, nullptr, nullptr, nullptr},
+    {102, 6, nullptr, copyRequestInts, cleanupInts}, // requestReportSmsPhoneMemoryStatus
+    {103, 3, nullptr, copyRequestVoid, cleanupVoid}, // requestSTKReportSTKServiceIsRunning
+    {104, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetToneDialling
+    {105, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxQueryPhoneActivityStatus
+    {106, 2, nullptr, copyRequestZjxRestrictedUiccIo, cleanupZjxRestrictedUiccIo}, // requestZjxRestrictedUiccIo
+    {107, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBasebandManufacturer
+    {108, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCLIP
+    {109, 4, nullptr, copyRequestDialExt, cleanupDialExt}, // requestZjxDialExt
+    {110, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDtmfDuration
+    {111, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDtmfDuration
+    {112, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSendSMSExpectMoreStatus
+    {113, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallWaiting
+    {114, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSuppSVCNotification
+    {115, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSelectMessageService
+    {116, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMessageService
+    {117, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxReadPhoneBookEntries
+    {118, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetRegistrationStateInfo
+    {119, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMSISDN
+    {120, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxBasebandModel
+    {121, 3, nullptr, copyRequestInts, cleanupInts}, // requestZjxSTK_TerminalResponse
+    {122, 12, nullptr, copyRequestZjxServiceProfileQuality, cleanupZjxServiceProfileQuality}, // requestServiceProfileQuality
+    {123, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceProfileQuality
+    {124, 12, nullptr, copyRequestZjxServiceProfileQuality, cleanupZjxServiceProfileQuality}, // requestZjxSetMinServiceProfileQuality
+    {125, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMinServiceProfileQuality
+    {126, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNegServiceProfileQuality
+    {127, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSendSMSExpectMoreStatus
+    {128, 6, nullptr, copyRequestZjxServiceCenterAddr, cleanupZjxServiceCenterAddr}, // requestZjxSetServiceCenterAddr
+    {129, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceCenterAddr
+    {130, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetReportingCBS
+    {131, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetReportingCBS
+    {132, 4, nullptr, copyRequestZjxVideoDial, cleanupZjxVideoDial}, // requestZjxVideoDial
+    {133, 2, nullptr, copyRequestZjxFacilityLock, cleanupZjxFacilityLock}, // requestZjxGetFacilityLock
+    {134, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCOLP
+    {135, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCOLP
+    {136, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPhonebookMemoryStorage
+    {137, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPhonebookMemoryStorage
+    {138, 8, nullptr, copyRequestZjxPhonebookEntry, cleanupZjxPhonebookEntry}, // requestZjxWritePhonebookEntry
+    {139, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCQueryCCM
+    {140, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAdviceOfCharge
+    {141, 5, nullptr, copyRequestZjxOperator, cleanupZjxOperator}, // requestZjxSetOperator
+    {142, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetOperator
+    {143, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxAdaptedNetworkName
+    {144, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetMOMessageService
+    {145, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetBearerServiceType
+    {146, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBearerServiceType
+    {147, 5, nullptr, copyRequestZjxPreferredOperatorList, cleanupZjxPreferredOperatorList}, // requestZjxSetPreferredOperatorList
+    {148, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPreferredOperatorList
+    {149, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNetworkRegistrationState
+    {150, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxCOLR
+    {151, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCharacterSet
+    {152, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCharacterSet
+    {153, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxPreferredMemoryStorage
+    {154, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPreferredMemoryStorage
+    {155, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetRadioLinkProtocol
+    {156, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetRadioLinkProtocol
+    {157, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGPRSAttachOrDetach
+    {158, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetGPRSAttachOrDetach
+    {159, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGPRSMobileClass
+    {160, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetGPRSMobileClass
+    {161, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxShowPDPAddress
+    {162, 6, nullptr, copyRequestZjxSendMessageFromStorage, cleanupZjxSendMessageFromStorage}, // requestZjxSendMessageFromStorage
+    {163, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCEnableCCMmaxReports
+    {164, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallMeter
+    {165, 10, nullptr, copyRequestZjxVoiceMailNumber, cleanupZjxVoiceMailNumber}, // requestZjxSetVoiceMailNumber
+    {166, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetVoiceMailNumber
+    {167, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAutoTimeZoneUpdate
+    {168, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAutoTimeZoneUpdate
+    {169, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetWirelessNetworkType
+    {170, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetWirelessNetworkType
+    {171, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPreferredMessageFormat
+    {172, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPreferredMessageFormat
+    {173, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetNewMessageIndication
+    {174, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNewMessageIndication
+    {175, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxFindPhonebookEntry
+    {176, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetUICCApplicationDiscovery
+    {177, 6, nullptr, copyRequestZjxTextModeParameters, cleanupZjxTextModeParameters}, // requestZjxSetTextModeParameters
+    {178, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTextModeParameters
+    {179, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceClassSelection
+    {180, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceClassSelection
+    {181, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceReportingControl
+    {182, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceReportingControl
+    {183, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCellularResultCodes
+    {184, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCellularResultCodes
+    {185, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAutoresponse
+    {186, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAutoresponse
+    {187, 12, nullptr, copyRequestZjxPacketFilter, cleanupZjxPacketFilter}, // requestZjxSetTFTPacketFilter
+    {188, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTFTPacketFilters
+    {189, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetTimeZoneReporting
+    {190, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTimeZoneReporting
+    {191, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetReportMobileTermErr
+    {192, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetReportMobileTermErr
+    {193, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxListMessageInPduMode
+    {194, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxOpenLogicalChannel
+    {195, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxCloseLogicalChannel
+    {196, 2, nullptr, copyRequestZjxUiccLogicalChannelAccess, cleanupZjxUiccLogicalChannelAccess}, // requestZjxGenericUiccLogicalChannelAccess
+    {197, 12, nullptr, copyRequestZjxEnterDataState, cleanupZjxEnterDataState}, // requestZjxEnterDataState
+    {198, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPDPContextActivation
+    {199, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPDPContextActivation
+    {200, 12, nullptr, copyRequestZjxManualResponse, cleanupZjxManualResponse}, // requestZjxManualResponse
+    {201, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxReadLanguage
+    {202, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSelectTypeOfAddress
+    {203, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSelectTypeOfAddress
+    {204, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxHangUpCall
+    {205, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSecondaryPDP
+    {206, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSecondaryPDP
+    {207, 12, nullptr, copyRequestZjxDataCall, cleanupZjxDataCall}, // requestZjxModifyPDPContext
+    {208, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDefaultPDP
+    {209, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDefaultPDP
+    {210, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxMessageStatusInPduMode
+    {211, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetOperatorNames
+    {212, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxResetAccumulatedCallMeter
+    {213, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAccumulatedCallMeter
+    {214, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAccumulatedCallMeterMax
+    {215, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAccumulatedCallMeterMax
+    {216, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPricePerUnitAndCurrency
+    {217, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPricePerUnitAndCurrency
+    {218, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallDeflection
+    {219, -1, nullptr, nullptr, nullptr},
+    {220, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCDisableCCMmaxReports
+    {221, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCEnableCCMReports
+    {222, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCDisableCCMReports
+    {223, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetResendSMSViaCS
+    {224, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetResendSMSViaCS
+    {225, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMOMessageService
+    {226, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetClosedUserGroup
+    {227, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetClosedUserGroup
+    {228, 3, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetResponseToSimapLBR
+    {229, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxRestoreMessageServiceSettings
+    {230, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetShowTextModeParameters
+    {231, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetShowTextModeParameters
+    {232, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxCompleteCapabilitiesList
+    {233, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDisplayControl
+    {234, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDisplayControl
+    {235, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetClock
+    {236, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetClock
+    {237, 10, nullptr, copyRequestAlarm, cleanupAlarm}, // requestZjxSetAlarm
+    {238, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAlarm
+    {239, 10, nullptr, copyRequestInts, cleanupInts}, // requestDeleteAlarm
+    {240, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAlertSoundMode
+    {241, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAlertSoundMode
+    {242, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetRingerSoundLevel
+    {243, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetRingerSoundLevel
+    {244, 10, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxSetGreetingText
+    {245, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetGreetingText
+    {246, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetATCommandsList
+    {247, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPulseDialling
+    {248, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallMode
+    {249, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallMode
+    {250, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxRedialLastNumber
+    {251, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxTransmitCommandToSIM
+    {252, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxPPDGetGPRSDataCounter
+    {253, 12, nullptr, copyRequestDataCounter, cleanupDataCounter}, // requestZjxPPDSetGPRSDataCounter
+    {254, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxPPDNegQoS
+    {255, 12, nullptr, copyRequestAuthType, cleanupAuthType}, // requestZjxPPDSetAuthType
+    {256, 12, nullptr, copyRequestIMS, cleanupIMS}, // requestZjxPPDSetIMSInformation
+    {257, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxPPDGetIMSInformation
+    {258, 12, nullptr, copyRequestTFT, cleanupTFT}, // requestZjxPPDEnhancedTFT
+    {259, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCardIdentification
+    {260, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCardIdentification
+    {261, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxRepeatLastCommand
+    {262, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSwitchOffMS
+    {263, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxBatteryChargeStatus
+    {264, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSelectionOfPreferredPLMNList
+    {265, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSelectionOfPreferredPLMNList
+    {266, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetMessageServiceSettings
+    {267, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallingNamePresentation
+    {268, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallingNamePresentation
+    {269, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDrSmFinishedIndValue
+    {270, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDrSmFinishedIndValue
+    {271, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendCommandMessage
+    {272, 12, nullptr, copyRequestZjxDataCall, cleanupZjxDataCall}, // requestZjxSetupSecondaryDataCall
+    {273, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGmmAttachMode
+    {274, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxErrReportForLocationUpdate
+    {275, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalOnRadioPowerOn
+    {276, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxPollSimState
+    {277, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxOnSimReady
+    {278, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxQueryGprsCellEngineeringInfo
+    {279, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGoFastDormancy
+    {280, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGoFastDormancyTimer
+    {281, 9, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendFactoryTestResponse
+    {282, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAocResetCurrentCallMeter
+    {283, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPhonebookAlphasLength
+    {284, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPINCount
+    {285, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceLine
+    {286, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceLine
+    {287, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetALSList
+    {288, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetBandValues
+    {289, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBandValues
+    {290, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSpeakerphone
+    {291, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetHsdupaValues
+    {292, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxWcdmaSetBandValues
+    {293, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxWcdmaGetBandValues
+    {294, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalPollBatteryState
+    {295, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalPollBatteryCapacity
+    {296, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxUsimAuthentication
+    {297, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxPBReadyInformation
+    {298, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetErrorCauseForWriteUsimPB
+    {299, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPhonebookMemStorageExt
+    {300, 8, nullptr, copyRequestZjxPhonebookEntry, cleanupZjxPhonebookEntry}, // requestZjxWritePhonebookEntryExt
+    {301, -1, nullptr, nullptr, nullptr},
+    {302, -1, nullptr, nullptr, nullptr},
+    {303, -1, nullptr, nullptr, nullptr},
+    {304, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxPing
+    {305, -1, nullptr, nullptr, nullptr},
+    {306, -1, nullptr, nullptr, nullptr},
+    {307, -1, nullptr, nullptr, nullptr},
+    {308, -1, nullptr, nullptr, nullptr},
+    {309, -1, nullptr, nullptr, nullptr},
+    {310, -1, nullptr, nullptr, nullptr},
+    {311, -1, nullptr, nullptr, nullptr},
+    {312, -1, nullptr, nullptr, nullptr},
+    {313, -1, nullptr, nullptr, nullptr},
+    {314, -1, nullptr, nullptr, nullptr},
+    {315, -1, nullptr, nullptr, nullptr},
+    {316, -1, nullptr, nullptr, nullptr},
+    {317, -1, nullptr, nullptr, nullptr},
+    {318, -1, nullptr, nullptr, nullptr},
+    {319, -1, nullptr, nullptr, nullptr},
+    {320, -1, nullptr, nullptr, nullptr},
+    {321, -1, nullptr, nullptr, nullptr},
+    {322, -1, nullptr, nullptr, nullptr},
+    {323, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendCommand
+    {324, -1, nullptr, nullptr, nullptr},
+    {325, -1, nullptr, nullptr, nullptr},
+    {326, 1, nullptr, copyRequestInts, cleanupInts}, // requestZjxResetTelephony
+    {327, -1, nullptr, nullptr, nullptr},
+    {328, -1, nullptr, nullptr, nullptr},
+    {329, -1, nullptr, nullptr, nullptr},
+    {330, -1, nullptr, nullptr, nullptr},
+    {331, -1, nullptr, nullptr, nullptr},
+    {332, -1, nullptr, nullptr, nullptr},
+    {333, -1, nullptr, nullptr, nullptr},
+    {334, -1, nullptr, nullptr, nullptr},
+    {335, 4, nullptr, copyRequestInts, cleanupInts}, // requestSetEngineeringScreen
+    {336, 8, nullptr, copyRequestInts, cleanupInts}, // requestGetPbreadyState
+    {337, 8, nullptr, copyRequestInts, cleanupInts}, // requestSetRefreshPbready
+    {338, 1, nullptr, copyRequestInts, cleanupInts},
+    {339, 11, nullptr, copyRequestInts, cleanupInts}, // requestZjxHiddenMenuSendCommand
+};
+
+namespace {
+
+const char* const kRequestNames[RIL_REQUEST_LAST + 1] = {
+    nullptr,
+    "GET_SIM_STATUS",
+    "ENTER_SIM_PIN",
+    "ENTER_SIM_PUK",
+    "ENTER_SIM_PIN2",
+    "ENTER_SIM_PUK2",
+    "CHANGE_SIM_PIN",
+    "CHANGE_SIM_PIN2",
+    "ENTER_NETWORK_DEPERSONALIZATION",
+    "GET_CURRENT_CALLS",
+    "DIAL",
+    "GET_IMSI",
+    "HANGUP",
+    "HANGUP_WAITING_OR_BACKGROUND",
+    "HANGUP_FOREGROUND_RESUME_BACKGROUND",
+    "SWITCH_WAITING_OR_HOLDING_AND_ACTIVE",
+    "CONFERENCE",
+    "UDUB",
+    "LAST_CALL_FAIL_CAUSE",
+    "SIGNAL_STRENGTH",
+    "REGISTRATION_STATE",
+    "GPRS_REGISTRATION_STATE",
+    "OPERATOR",
+    "RADIO_POWER",
+    "DTMF",
+    "SEND_SMS",
+    "SEND_SMS_EXPECT_MORE",
+    "SETUP_DATA_CALL",
+    "SIM_IO",
+    "SEND_USSD",
+    "CANCEL_USSD",
+    "GET_CLIR",
+    "SET_CLIR",
+    "QUERY_CALL_FORWARD_STATUS",
+    "SET_CALL_FORWARD",
+    "QUERY_CALL_WAITING",
+    "SET_CALL_WAITING",
+    "SMS_ACKNOWLEDGE",
+    "GET_IMEI",
+    "GET_IMEISV",
+    "ANSWER",
+    "DEACTIVATE_DATA_CALL",
+    "QUERY_FACILITY_LOCK",
+    "SET_FACILITY_LOCK",
+    "CHANGE_BARRING_PASSWORD",
+    "QUERY_NETWORK_SELECTION_MODE",
+    "SET_NETWORK_SELECTION_AUTOMATIC",
+    "SET_NETWORK_SELECTION_MANUAL",
+    "QUERY_AVAILABLE_NETWORKS",
+    "DTMF_START",
+    "DTMF_STOP",
+    "BASEBAND_VERSION",
+    "SEPARATE_CONNECTION",
+    "SET_MUTE",
+    "GET_MUTE",
+    "QUERY_CLIP",
+    "LAST_DATA_CALL_FAIL_CAUSE",
+    "DATA_CALL_LIST",
+    "RESET_RADIO",
+    "OEM_HOOK_RAW",
+    "OEM_HOOK_STRINGS",
+    "SCREEN_STATE",
+    "SET_SUPP_SVC_NOTIFICATION",
+    "WRITE_SMS_TO_SIM",
+    "DELETE_SMS_ON_SIM",
+    "SET_BAND_MODE",
+    "QUERY_AVAILABLE_BAND_MODE",
+    "STK_GET_PROFILE",
+    "STK_SET_PROFILE",
+    "STK_SEND_ENVELOPE_COMMAND",
+    "STK_SEND_TERMINAL_RESPONSE",
+    "STK_HANDLE_CALL_SETUP_REQUESTED_FROM_SIM",
+    "EXPLICIT_CALL_TRANSFER",
+    "SET_PREFERRED_NETWORK_TYPE",
+    "GET_PREFERRED_NETWORK_TYPE",
+    "GET_NEIGHBORING_CELL_IDS",
+    "SET_LOCATION_UPDATES",
+    "CDMA_SET_SUBSCRIPTION",
+    "CDMA_SET_ROAMING_PREFERENCE",
+    "CDMA_QUERY_ROAMING_PREFERENCE",
+    "SET_TTY_MODE",
+    "QUERY_TTY_MODE",
+    "CDMA_SET_PREFERRED_VOICE_PRIVACY_MODE",
+    "CDMA_QUERY_PREFERRED_VOICE_PRIVACY_MODE",
+    "CDMA_FLASH",
+    "CDMA_BURST_DTMF",
+    "CDMA_VALIDATE_AND_WRITE_AKEY",
+    "CDMA_SEND_SMS",
+    "CDMA_SMS_ACKNOWLEDGE",
+    "GSM_GET_BROADCAST_SMS_CONFIG",
+    "GSM_SET_BROADCAST_SMS_CONFIG",
+    "GSM_SMS_BROADCAST_ACTIVATION",
+    "CDMA_GET_BROADCAST_SMS_CONFIG",
+    "CDMA_SET_BROADCAST_SMS_CONFIG",
+    "CDMA_SMS_BROADCAST_ACTIVATION",
+    "CDMA_SUBSCRIPTION",
+    "CDMA_WRITE_SMS_TO_RUIM",
+    "CDMA_DELETE_SMS_ON_RUIM",
+    "DEVICE_IDENTITY",
+    "EXIT_EMERGENCY_CALLBACK_MODE",
+    "GET_SMSC_ADDRESS",
+    "SET_SMSC_ADDRESS",
+    "REPORT_SMS_MEMORY_STATUS",
+    "REPORT_STK_SERVICE_IS_RUNNING",
+    "requestZjxSetToneDialling",
+    "requestZjxQueryPhoneActivityStatus",
+    "requestZjxRestrictedUiccIo",
+    "requestZjxGetBasebandManufacturer",
+    "requestZjxSetCLIP",
+    "requestZjxDialExt",
+    "requestZjxSetDtmfDuration",
+    "requestZjxGetDtmfDuration",
+    "requestZjxGetSendSMSExpectMoreStatus",
+    "requestZjxGetCallWaiting",
+    "requestZjxGetSuppSVCNotification",
+    "requestZjxSelectMessageService",
+    "requestZjxGetMessageService",
+    "requestZjxReadPhoneBookEntries",
+    "requestZjxSetRegistrationStateInfo",
+    "requestZjxGetMSISDN",
+    "requestZjxBasebandModel",
+    "requestZjxSTK_TerminalResponse",
+    "requestServiceProfileQuality",
+    "requestZjxGetServiceProfileQuality",
+    "requestZjxSetMinServiceProfileQuality",
+    "requestZjxGetMinServiceProfileQuality",
+    "requestZjxGetNegServiceProfileQuality",
+    "requestZjxSetSendSMSExpectMoreStatus",
+    "requestZjxSetServiceCenterAddr",
+    "requestZjxGetServiceCenterAddr",
+    "requestZjxSetReportingCBS",
+    "requestZjxGetReportingCBS",
+    "requestZjxVideoDial",
+    "requestZjxGetFacilityLock",
+    "requestZjxSetCOLP",
+    "requestZjxGetCOLP",
+    "requestZjxSetPhonebookMemoryStorage",
+    "requestZjxGetPhonebookMemoryStorage",
+    "requestZjxWritePhonebookEntry",
+    "requestZjxAOCQueryCCM",
+    "requestZjxGetAdviceOfCharge",
+    "requestZjxSetOperator",
+    "requestZjxGetOperator",
+    "requestZjxAdaptedNetworkName",
+    "requestZjxSetMOMessageService",
+    "requestZjxSetBearerServiceType",
+    "requestZjxGetBearerServiceType",
+    "requestZjxSetPreferredOperatorList",
+    "requestZjxGetPreferredOperatorList",
+    "requestZjxGetNetworkRegistrationState",
+    "requestZjxCOLR",
+    "requestZjxSetCharacterSet",
+    "requestZjxGetCharacterSet",
+    "requestZjxPreferredMemoryStorage",
+    "requestZjxGetPreferredMemoryStorage",
+    "requestZjxSetRadioLinkProtocol",
+    "requestZjxGetRadioLinkProtocol",
+    "requestZjxSetGPRSAttachOrDetach",
+    "requestZjxGetGPRSAttachOrDetach",
+    "requestZjxSetGPRSMobileClass",
+    "requestZjxGetGPRSMobileClass",
+    "requestZjxShowPDPAddress",
+    "requestZjxSendMessageFromStorage",
+    "requestZjxAOCEnableCCMmaxReports",
+    "requestZjxGetCallMeter",
+    "requestZjxSetVoiceMailNumber",
+    "requestZjxGetVoiceMailNumber",
+    "requestZjxSetAutoTimeZoneUpdate",
+    "requestZjxGetAutoTimeZoneUpdate",
+    "requestZjxSetWirelessNetworkType",
+    "requestZjxGetWirelessNetworkType",
+    "requestZjxSetPreferredMessageFormat",
+    "requestZjxGetPreferredMessageFormat",
+    "requestZjxSetNewMessageIndication",
+    "requestZjxGetNewMessageIndication",
+    "requestZjxFindPhonebookEntry",
+    "requestZjxSetUICCApplicationDiscovery",
+    "requestZjxSetTextModeParameters",
+    "requestZjxGetTextModeParameters",
+    "requestZjxSetServiceClassSelection",
+    "requestZjxGetServiceClassSelection",
+    "requestZjxSetServiceReportingControl",
+    "requestZjxGetServiceReportingControl",
+    "requestZjxGetCellularResultCodes",
+    "requestZjxSetCellularResultCodes",
+    "requestZjxSetAutoresponse",
+    "requestZjxGetAutoresponse",
+    "requestZjxSetTFTPacketFilter",
+    "requestZjxGetTFTPacketFilters",
+    "requestZjxSetTimeZoneReporting",
+    "requestZjxGetTimeZoneReporting",
+    "requestZjxSetReportMobileTermErr",
+    "requestZjxGetReportMobileTermErr",
+    "requestZjxListMessageInPduMode",
+    "requestZjxOpenLogicalChannel",
+    "requestZjxCloseLogicalChannel",
+    "requestZjxGenericUiccLogicalChannelAccess",
+    "requestZjxEnterDataState",
+    "requestZjxSetPDPContextActivation",
+    "requestZjxGetPDPContextActivation",
+    "requestZjxManualResponse",
+    "requestZjxReadLanguage",
+    "requestZjxSetSelectTypeOfAddress",
+    "requestZjxGetSelectTypeOfAddress",
+    "requestZjxHangUpCall",
+    "requestZjxSetSecondaryPDP",
+    "requestZjxGetSecondaryPDP",
+    "requestZjxModifyPDPContext",
+    "requestZjxSetDefaultPDP",
+    "requestZjxGetDefaultPDP",
+    "requestZjxMessageStatusInPduMode",
+    "requestZjxGetOperatorNames",
+    "requestZjxResetAccumulatedCallMeter",
+    "requestZjxGetAccumulatedCallMeter",
+    "requestZjxSetAccumulatedCallMeterMax",
+    "requestZjxGetAccumulatedCallMeterMax",
+    "requestZjxSetPricePerUnitAndCurrency",
+    "requestZjxGetPricePerUnitAndCurrency",
+    "requestZjxSetCallDeflection",
+    nullptr,
+    "requestZjxAOCDisableCCMmaxReports",
+    "requestZjxAOCEnableCCMReports",
+    "requestZjxAOCDisableCCMReports",
+    "requestZjxSetResendSMSViaCS",
+    "requestZjxGetResendSMSViaCS",
+    "requestZjxGetMOMessageService",
+    "requestZjxSetClosedUserGroup",
+    "requestZjxGetClosedUserGroup",
+    "requestZjxSetResponseToSimapLBR",
+    "requestZjxRestoreMessageServiceSettings",
+    "requestZjxSetShowTextModeParameters",
+    "requestZjxGetShowTextModeParameters",
+    "requestZjxCompleteCapabilitiesList",
+    "requestZjxSetDisplayControl",
+    "requestZjxGetDisplayControl",
+    "requestZjxSetClock",
+    "requestZjxGetClock",
+    "requestZjxSetAlarm",
+    "requestZjxGetAlarm",
+    "requestDeleteAlarm",
+    "requestZjxSetAlertSoundMode",
+    "requestZjxGetAlertSoundMode",
+    "requestZjxSetRingerSoundLevel",
+    "requestZjxGetRingerSoundLevel",
+    "requestZjxSetGreetingText",
+    "requestZjxGetGreetingText",
+    "requestZjxGetATCommandsList",
+    "requestZjxSetPulseDialling",
+    "requestZjxSetCallMode",
+    "requestZjxGetCallMode",
+    "requestZjxRedialLastNumber",
+    "requestZjxTransmitCommandToSIM",
+    "requestZjxPPDGetGPRSDataCounter",
+    "requestZjxPPDSetGPRSDataCounter",
+    "requestZjxPPDNegQoS",
+    "requestZjxPPDSetAuthType",
+    "requestZjxPPDSetIMSInformation",
+    "requestZjxPPDGetIMSInformation",
+    "requestZjxPPDEnhancedTFT",
+    "requestZjxSetCardIdentification",
+    "requestZjxGetCardIdentification",
+    "requestZjxRepeatLastCommand",
+    "requestZjxSwitchOffMS",
+    "requestZjxBatteryChargeStatus",
+    "requestZjxSetSelectionOfPreferredPLMNList",
+    "requestZjxGetSelectionOfPreferredPLMNList",
+    "requestZjxSetMessageServiceSettings",
+    "requestZjxSetCallingNamePresentation",
+    "requestZjxGetCallingNamePresentation",
+    "requestZjxSetDrSmFinishedIndValue",
+    "requestZjxGetDrSmFinishedIndValue",
+    "requestZjxSendCommandMessage",
+    "requestZjxSetupSecondaryDataCall",
+    "requestZjxSetGmmAttachMode",
+    "requestZjxErrReportForLocationUpdate",
+    "requestZjxInternalOnRadioPowerOn",
+    "requestZjxPollSimState",
+    "requestZjxOnSimReady",
+    "requestZjxQueryGprsCellEngineeringInfo",
+    "requestZjxGoFastDormancy",
+    "requestZjxGoFastDormancyTimer",
+    "requestZjxSendFactoryTestResponse",
+    "requestZjxAocResetCurrentCallMeter",
+    "requestZjxGetPhonebookAlphasLength",
+    "requestZjxGetPINCount",
+    "requestZjxSetServiceLine",
+    "requestZjxGetServiceLine",
+    "requestZjxGetALSList",
+    "requestZjxSetBandValues",
+    "requestZjxGetBandValues",
+    "requestZjxSetSpeakerphone",
+    "requestZjxGetHsdupaValues",
+    "requestZjxWcdmaSetBandValues",
+    "requestZjxWcdmaGetBandValues",
+    "requestZjxInternalPollBatteryState",
+    "requestZjxInternalPollBatteryCapacity",
+    "requestZjxUsimAuthentication",
+    "requestZjxPBReadyInformation",
+    "requestZjxGetErrorCauseForWriteUsimPB",
+    "requestZjxGetPhonebookMemStorageExt",
+    "requestZjxWritePhonebookEntryExt",
+    nullptr,
+    nullptr,
+    nullptr,
+    "requestZjxPing",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "requestZjxSendCommand",
+    nullptr,
+    nullptr,
+    "requestZjxResetTelephony",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "requestSetEngineeringScreen",
+    "requestGetPbreadyState",
+    "requestSetRefreshPbready",
+    nullptr,
+    "requestZjxHiddenMenuSendCommand",
+};
+
+} // namespace
+
+extern "C" int checkRequestTable(void)
+{
+    for (int i = 1; i <= RIL_REQUEST_LAST; i++) {
+        if (s_DLCChannelsMapping[i].requestId != i) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+extern "C" const char* requestToString(int request)
+{
+    if (request < 1 || request > RIL_REQUEST_LAST || kRequestNames[request] == nullptr) {
+        return "UNKNOWN";
+    }
+    return kRequestNames[request];
+}

@@ -1,0 +1,174 @@
+// The prefix table of unsolicited lines. Indications whose owning module is not part of this
+// build are matched (so that they stop the search as they will once the module is in) and
+// dropped with a log line naming the handler they wait for.
+#define LOG_TAG "RIL"
+
+#include "ril_unsol.h"
+
+#include "at_tok.h"
+#include "ril_channels.h"
+#include "ril_env.h"
+#include "ril_recovery.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <log/log.h>
+
+namespace {
+
+void notBuilt(const char* handler, const char* line)
+{
+    ALOGD("zjx-ril: %s is not in this build; unsolicited [%s] dropped", handler, line);
+}
+
+bool fromCallDlc(int dlc)
+{
+    return dlc == getDlcForGroup(IPC_GROUP_UNSOLICITED) ||
+           dlc == getDlcForGroup(IPC_GROUP_CALL_CONTROL);
+}
+
+void reportPdu(int code, const char* pdu)
+{
+    RIL_onUnsolicitedResponse(code, pdu, pdu != nullptr ? strlen(pdu) : 0);
+}
+
+} // namespace
+
+extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
+{
+    if (line == nullptr) {
+        return;
+    }
+    if (currentState() == RADIO_STATE_UNAVAILABLE && !strStartsWith(line, "+XSIM:")) {
+        return;
+    }
+    if (strStartsWith(line, "+CTZV:")) {
+        notBuilt("unsolicitedTimeZoneReportingCTZV", line);
+    } else if (strStartsWith(line, "+CRING:") || strStartsWith(line, "NO CARRIER") ||
+               strStartsWith(line, "+CCWA") || strStartsWith(line, "DISCONNECT")) {
+        bool ringOrWaiting = strStartsWith(line, "+CRING:") || strStartsWith(line, "+CCWA");
+        if (!fromCallDlc(dlc) && ringOrWaiting) {
+            ALOGD("Ignore DLC ID[%d] unsol[%s] res from wrong dlc", dlc, line);
+        } else {
+            RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_CALL_STATE_CHANGED, nullptr, 0);
+        }
+    } else if (strStartsWith(line, "+ZJRS:")) {
+        notBuilt("unsolicitedRestrictedStateChanged", line);
+    } else if (strStartsWith(line, "+CREG:") || strStartsWith(line, "+CGREG:")) {
+        RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_NETWORK_STATE_CHANGED, nullptr, 0);
+        // The automatic hang-up of a dialling call on "+CREG: 2" belongs to the call-state
+        // module, which is not in this build.
+    } else if (strStartsWith(line, "+CMT:")) {
+        reportPdu(RIL_UNSOL_RESPONSE_NEW_SMS, sms_pdu);
+    } else if (strStartsWith(line, "+CMTI:")) {
+        notBuilt("unsolicitedCMTI", line);
+    } else if (strStartsWith(line, "+CDS:")) {
+        reportPdu(RIL_UNSOL_RESPONSE_NEW_SMS_STATUS_REPORT, sms_pdu);
+    } else if (strStartsWith(line, "+CBM:")) {
+        reportPdu(RIL_UNSOL_RESPONSE_NEW_BROADCAST_SMS, sms_pdu);
+    } else if (strStartsWith(line, "AT%")) {
+        notBuilt("unsolicitedFactoryTestRequest", line);
+    } else if (strStartsWith(line, "+CGEV:")) {
+        notBuilt("onDataCallListChanged", line);
+    } else if (strStartsWith(line, "+SATI:")) {
+        notBuilt("unsolicitedSATI", line);
+    } else if (strStartsWith(line, "+SATN:")) {
+        notBuilt("unsolicitedSATN", line);
+    } else if (strStartsWith(line, "+SATF:")) {
+        notBuilt("unsolicitedZjxSATF", line);
+    } else if (strStartsWith(line, "+SATE:")) {
+        notBuilt("unsolicitedZjxSATE", line);
+    } else if (strStartsWith(line, "+STKCTRLIND:")) {
+        notBuilt("unsolicitedZjxSTKCTRLIND", line);
+    } else if (strStartsWith(line, "+XUCBS")) {
+        notBuilt("unsolicitedZjxXUCBS", line);
+    } else if (strStartsWith(line, "+XCIEV")) {
+        notBuilt("unsolicitedXCIEV", line);
+    } else if (strStartsWith(line, "+CSSI") || strStartsWith(line, "+CSSU")) {
+        notBuilt("unsolicitedSuppSVCNotification", line);
+    } else if (strStartsWith(line, "+COLP:")) {
+        notBuilt("unsolicitedCOLP", line);
+    } else if (strStartsWith(line, "+CCCM:")) {
+        notBuilt("unsolicitedZjxCurrentCallMeter", line);
+    } else if (strStartsWith(line, "CCWV")) {
+        RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_CALL_METER_WARNING, nullptr, 0);
+    } else if (strStartsWith(line, "+CNAP")) {
+        notBuilt("unsolicitedZjxCNAP", line);
+    } else if (strStartsWith(line, "+STKLBR:")) {
+        notBuilt("unsolicitedZjxSimapLBRCommand", line);
+    } else if (strStartsWith(line, "+CUSD:")) {
+        notBuilt("unsolicitedUssd", line);
+    } else if (strStartsWith(line, "+XNOTIFYDUNSTATUS:")) {
+        notBuilt("unsolicitedZjxDun", line);
+    } else if (strStartsWith(line, "+XCALLSTAT:")) {
+        notBuilt("unsolicitedXcallstat", line);
+    } else if (strStartsWith(line, "+XSMS:")) {
+        notBuilt("unsolicitedZjxSmsValue", line);
+    } else if (strStartsWith(line, "+PBREADY") && dlc == 1) {
+        ALOGD("+PBREADY Unsolicited");
+        RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_PHONEBOOK_READY, nullptr, 0);
+    } else if (strStartsWith(line, "+CBC:")) {
+        ALOGD("AT+CBC channel is %d \n", dlc);
+        if (dlc == 1) {
+            notBuilt("unsolicitedBattValue", line);
+        }
+    } else if (strStartsWith(line, "+XCGEDPAGE:")) {
+        unsolicitedEngineeringScreen(line);
+    } else if (strStartsWith(line, "+CGED:")) {
+        notBuilt("unsolicitedGprsEngineeringInfo", line);
+    } else if (strStartsWith(line, "+XSMSMMSTAT:")) {
+        notBuilt("unsolicitedSmsFailByMemoryStatus", line);
+    } else if (strStartsWith(line, "+CLIP:")) {
+        unsolisitedCLIP(line);
+    } else if (strStartsWith(line, "ERROR")) {
+        ALOGD("This ERROR is onUnsolicited, but ignore !! \n");
+    } else if (strStartsWith(line, "+XPSSIGCONN:")) {
+        notBuilt("unsolicitedPsSignalingStatus", line);
+    } else if (strStartsWith(line, "+XSIM:")) {
+        notBuilt("unsolicitedXSimStatus", line);
+    }
+}
+
+extern "C" void unsolisitedCLIP(const char* line)
+{
+    char* copy = strdup(line);
+    if (copy == nullptr) {
+        ALOGE("unsolisitedCLIP() ERROR: memory allocation failed.");
+        return;
+    }
+    char* cursor = copy;
+    ZjxClipRecord record = {nullptr, 0, const_cast<char*>(""), -1, const_cast<char*>(""), -1};
+    bool valid = at_tok_start(&cursor) >= 0 && at_tok_nextstr(&cursor, &record.number) >= 0 &&
+                 record.number != nullptr && at_tok_nextint(&cursor, &record.type) >= 0;
+    if (!valid) {
+        ALOGE("Invalid +CLIP data: %s", line);
+        free(copy);
+        return;
+    }
+    char* text = nullptr;
+    int value = -1;
+    if (at_tok_hasmore(&cursor) && at_tok_nextstr(&cursor, &text) >= 0 && text != nullptr) {
+        record.subaddress = text;
+    }
+    if (at_tok_hasmore(&cursor) && at_tok_nextint(&cursor, &value) >= 0) {
+        record.subaddressType = value;
+    }
+    if (at_tok_hasmore(&cursor) && at_tok_nextstr(&cursor, &text) >= 0 && text != nullptr) {
+        record.alpha = text;
+    }
+    if (at_tok_hasmore(&cursor) && at_tok_nextint(&cursor, &value) >= 0) {
+        record.cliValidity = value;
+    }
+    RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_CLIP, &record, sizeof(record));
+    free(copy);
+}
+
+extern "C" void unsolicitedEngineeringScreen(const char* line)
+{
+    char* copy = strdup(line);
+    if (copy == nullptr) {
+        return;
+    }
+    RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_ENGINEERING_SCREEN, copy, strlen(copy));
+    free(copy);
+}

@@ -1,0 +1,144 @@
+// Demo of zjx-ril's start-up as the radio daemon sees it: five scripted modems on pty pairs
+// stand for the DLCs of the modem's high-speed link; the configuration file names them (the
+// device simulator maps "/system/etc/ipc_channels.config" to the file written here). RIL_Init
+// starts the library, which opens and initialises every DLC; then radio power, a request
+// without a handler, and an unsolicited line, each shown as the daemon receives it.
+#include "modem_sim.h"
+
+#include <telephony/ril.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::mutex s_mutex;
+std::condition_variable s_changed;
+std::map<intptr_t, int> s_completions;
+std::vector<int> s_unsolicited;
+
+void onRequestComplete(RIL_Token t, RIL_Errno e, void*, size_t)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_completions[reinterpret_cast<intptr_t>(t)] = e;
+    s_changed.notify_all();
+}
+
+void onUnsolicitedResponse(int code, const void*, size_t)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_unsolicited.push_back(code);
+    s_changed.notify_all();
+}
+
+// The daemon's event thread, reduced to one delayed call at a time.
+void requestTimedCallback(RIL_TimedCallback callback, void* param, const struct timeval* delay)
+{
+    long microseconds = delay != nullptr ? delay->tv_sec * 1000000L + delay->tv_usec : 0;
+    std::thread([=] {
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        callback(param);
+    }).detach();
+}
+
+int waitCompletion(intptr_t token)
+{
+    std::unique_lock<std::mutex> lock(s_mutex);
+    s_changed.wait_for(lock, std::chrono::seconds(10), [&] { return s_completions.count(token); });
+    return s_completions.count(token) ? s_completions[token] : -1;
+}
+
+bool waitUnsolicited(int code, size_t count)
+{
+    std::unique_lock<std::mutex> lock(s_mutex);
+    return s_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+        size_t n = 0;
+        for (int c : s_unsolicited) {
+            n += c == code ? 1 : 0;
+        }
+        return n >= count;
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s path/to/zjx-ril.so CONFIG_FILE\n", argv[0]);
+        return 2;
+    }
+    std::vector<std::unique_ptr<ModemSim>> modems;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; i++) {
+        auto modem = std::make_unique<ModemSim>();
+        if (modem->start() != 0) {
+            fprintf(stderr, "cannot start a scripted modem\n");
+            return 1;
+        }
+        // Kept open: the pty stays this demo's until it ends.
+        int fd = modem->takeDlcFd();
+        paths.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+        modems.push_back(std::move(modem));
+    }
+    std::ofstream(argv[2]) << "[RIL_BASE]\n"
+                           << "IPC_GROUP_UNSOLICITED = " << paths[0] << "\n"
+                           << "IPC_GROUP_ME_CONTROL_AND_STATUS = " << paths[1] << "\n"
+                           << "IPC_GROUP_SIM = " << paths[2] << "\n"
+                           << "IPC_GROUP_NETWORK = " << paths[3] << "\n"
+                           << "IPC_GROUP_DATACALL_CONTROL_1 = " << paths[4] << ",20\n"
+                           << "[VT_CHANNEL]\nVT_CONTROL = ctl,5\nVT_DATA = data,12\n";
+
+    void* library = dlopen(argv[1], RTLD_NOW);
+    if (library == nullptr) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 1;
+    }
+    using Init = const RIL_RadioFunctions* (*)(const RIL_Env*, int, char**);
+    auto init = reinterpret_cast<Init>(dlsym(library, "RIL_Init"));
+    static const RIL_Env env = {onRequestComplete, onUnsolicitedResponse, requestTimedCallback};
+    char name[] = "rild", option[] = "-c", transport[] = "hsi";
+    char* arguments[] = {name, option, transport, nullptr};
+    const RIL_RadioFunctions* functions = init != nullptr ? init(&env, 3, arguments) : nullptr;
+    if (functions == nullptr) {
+        fprintf(stderr, "RIL_Init refused\n");
+        return 1;
+    }
+    bool ok = waitUnsolicited(RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED, 1);
+    printf("start-up: %s, radio state %d (0 = off)\n", ok ? "done" : "NOT done",
+           functions->onStateRequest());
+    for (size_t i = 0; i < modems.size(); i++) {
+        auto commands = modems[i]->commands();
+        printf("  dlc %zu got %zu commands, last \"%s\"\n", i, commands.size(),
+               commands.empty() ? "" : commands.back().c_str());
+    }
+    int on[3] = {1, 0, 0};
+    functions->onRequest(RIL_REQUEST_RADIO_POWER, on, sizeof(on), reinterpret_cast<RIL_Token>(1));
+    int power = waitCompletion(1);
+    ok = ok && power == RIL_E_SUCCESS && waitUnsolicited(RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED, 2);
+    printf("radio power on: error %d, radio state %d (2 = SIM not ready)\n", power,
+           functions->onStateRequest());
+    functions->onRequest(RIL_REQUEST_GET_SIM_STATUS, nullptr, 0, reinterpret_cast<RIL_Token>(2));
+    int sim = waitCompletion(2);
+    printf("SIM status (no handler in this build): error %d\n", sim);
+    modems[3]->send("+CREG: 1\r\n");
+    bool network = waitUnsolicited(RIL_UNSOL_RESPONSE_NETWORK_STATE_CHANGED, 1);
+    printf("\"+CREG: 1\" from the modem: %s\n",
+           network ? "network state changed reported" : "NOT reported");
+    ok = ok && sim == RIL_E_GENERIC_FAILURE && network;
+    fflush(stdout);
+    // The library's threads run until the process ends.
+    _exit(ok ? 0 : 1);
+}
