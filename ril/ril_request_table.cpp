@@ -4,7 +4,12 @@
 // copy its payload needs.
 #include "ril_request_table.h"
 
+#include "ril_call.h"
+#include "ril_data.h"
+#include "ril_network.h"
 #include "ril_recovery.h"
+#include "ril_sim.h"
+#include "ril_sms.h"
 #include "ril_request_copy.h"
 
 const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {

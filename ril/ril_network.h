@@ -1,0 +1,3 @@
+// Network registration, selection and radio access settings.
+// The request table and the unsolicited dispatch reach this module through this header.
+#pragma once
