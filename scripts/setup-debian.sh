@@ -15,7 +15,7 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libomxil-bellagio-dev libomxil-bellagio-bin libomxil-bellagio0-components-base
   fonts-dejavu-core fonts-noto-core fonts-thai-tlwg
-  sqlite3 unicode-data libfribidi-dev libthai-dev libthai-data sox
+  sqlite3 unicode-data libfribidi-dev libthai-dev libthai-data sox libimage-exiftool-perl
 )
 
 missing=()
