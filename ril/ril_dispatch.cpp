@@ -7,6 +7,7 @@
 
 #include "at_response.h"
 #include "ril_channels.h"
+#include "ril_data.h"
 #include "ril_env.h"
 #include "ril_recovery.h"
 #include "ril_request_table.h"
@@ -289,7 +290,7 @@ extern "C" int InitTlsDlcHandlerData(int dlcCount)
     return 0;
 }
 
-extern "C" int getDlcForRequest(int request, void* /*data*/, size_t /*datalen*/)
+extern "C" int getDlcForRequest(int request, void* data, size_t datalen)
 {
     if (request < 1 || request > RIL_REQUEST_LAST) {
         return -1;
@@ -298,8 +299,10 @@ extern "C" int getDlcForRequest(int request, void* /*data*/, size_t /*datalen*/)
     if (group < 0) {
         return -1;
     }
-    // Group 12 is where the data-call module chooses among its control DLCs; until it is in,
-    // every data-call request runs on the first control DLC.
+    // Group 12: the data-call module picks the control DLC of the cid the request names.
+    if (group == IPC_GROUP_DATACALL_CONTROL_1) {
+        return getDataControlDLCId4RilRequest(getDlcForGroup(group), request, data, datalen);
+    }
     return getDlcForGroup(group);
 }
 

@@ -5,12 +5,14 @@
 #define LOG_TAG "RIL"
 
 #include "ril_recovery.h"
+#include "ril_network.h"
 
 #include "at_channel.h"
 #include "at_tok.h"
 #include "ril_channels.h"
 #include "ril_dispatch.h"
 #include "ril_env.h"
+#include "ril_sim.h"
 #include "ril_startup.h"
 #include "ril_unsol.h"
 
@@ -127,8 +129,7 @@ extern "C" void setRadioState(RIL_RadioState state)
     }
     RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED, nullptr, 0);
     if (state == RADIO_STATE_SIM_READY) {
-        // onSIMReady belongs to the SIM status module, which is not in this build.
-        ALOGD("zjx-ril: SIM ready");
+        onSIMReady();
     } else if (state == RADIO_STATE_SIM_NOT_READY) {
         runRequestFunction(kRequestInternalOnRadioPowerOn, nullptr, 0, nullptr);
     }
@@ -203,9 +204,7 @@ extern "C" void requestRadioPower(int dlc, void* data, size_t datalen, RIL_Token
         if (strcmp(command, "AT+CFUN=1") == 0) {
             if (ok || isRadioOn(getDlcGroupMeControlStatus()) == 1) {
                 if (applyFlag != 0) {
-                    // Setting the preferred network type belongs to the network module,
-                    // which is not in this build.
-                    ALOGD("zjx-ril: preferred network type %d not applied", values[1]);
+                    zjxInternalSetPreferredNetworkType(dlc, values[1]);
                 }
                 setRadioState(RADIO_STATE_SIM_NOT_READY);
             } else {

@@ -14,33 +14,33 @@
 
 const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {0, -1, nullptr, nullptr, nullptr},
-    {1, 2, nullptr, copyRequestVoid, cleanupVoid}, // requestGetSIMStatus
-    {2, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPin
-    {3, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPin
-    {4, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPin
-    {5, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPuk2
-    {6, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestChangeSimPin
-    {7, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestChangeSimPin2
-    {8, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestEnterSimPin
-    {9, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestGetCurrentCalls
-    {10, 4, nullptr, copyRequestDial, cleanupDial}, // requestDial
+    {1, 2, requestGetSIMStatus, copyRequestVoid, cleanupVoid},
+    {2, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
+    {3, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
+    {4, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
+    {5, 2, requestEnterSimPuk2, copyRequestStrings, cleanupStrings},
+    {6, 2, requestChangeSimPin, copyRequestStrings, cleanupStrings},
+    {7, 2, requestChangeSimPin2, copyRequestStrings, cleanupStrings},
+    {8, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
+    {9, 4, requestGetCurrentCalls, copyRequestVoid, cleanupVoid}, // requestGetCurrentCalls
+    {10, 4, requestDial, copyRequestDial, cleanupDial}, // requestDial
     {11, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetImsi
-    {12, 4, nullptr, copyRequestInts, cleanupInts}, // requestHangup
-    {13, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestHangupWaitingOrBackground
-    {14, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestHangupForegroundResumeBackground
-    {15, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestSwitchWaitingOrHoldingAndActive
-    {16, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestConference
-    {17, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestUDUB
+    {12, 4, requestHangup, copyRequestInts, cleanupInts}, // requestHangup
+    {13, 4, requestHangupWaitingOrBackground, copyRequestVoid, cleanupVoid}, // requestHangupWaitingOrBackground
+    {14, 4, requestHangupForegroundResumeBackground, copyRequestVoid, cleanupVoid}, // requestHangupForegroundResumeBackground
+    {15, 4, requestSwitchWaitingOrHoldingAndActive, copyRequestVoid, cleanupVoid}, // requestSwitchWaitingOrHoldingAndActive
+    {16, 4, requestConference, copyRequestVoid, cleanupVoid}, // requestConference
+    {17, 4, requestUDUB, copyRequestVoid, cleanupVoid}, // requestUDUB
     {18, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestLastFailCause
-    {19, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestSignalStrength
-    {20, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestRegistrationState
+    {19, 5, requestSignalStrength, copyRequestVoid, cleanupVoid}, // requestSignalStrength
+    {20, 5, requestRegistrationState, copyRequestVoid, cleanupVoid}, // requestRegistrationState
     {21, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestGPRSRegistrationState
-    {22, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestOperator
+    {22, 5, requestOperator, copyRequestVoid, cleanupVoid}, // requestOperator
     {23, 10, requestRadioPower, copyRequestInts, cleanupInts},
-    {24, 4, nullptr, copyRequestString, cleanupString}, // requestDtmf
-    {25, 6, nullptr, copyRequestStrings, cleanupStrings}, // requestSendSMS
-    {26, 6, nullptr, copyRequestStrings, cleanupStrings}, // requestSendSMSExpectMore
-    {27, 12, nullptr, copyRequestZjxDataCall, cleanupZjxDataCall}, // requestSetupDataCall
+    {24, 4, requestDtmf, copyRequestString, cleanupString}, // requestDtmf
+    {25, 6, requestSendSMS, copyRequestStrings, cleanupStrings},
+    {26, 6, requestSendSMSExpectMore, copyRequestStrings, cleanupStrings},
+    {27, 12, requestSetupDataCall, copyRequestZjxDataCall, cleanupZjxDataCall},
     {28, 2, nullptr, copyRequestSIM_IO, cleanupSIM_IO}, // requestSIM_IO
     {29, 7, nullptr, copyRequestString, cleanupString}, // requestSendUSSD
     {30, 7, nullptr, copyRequestVoid, cleanupVoid}, // requestCancelUssd
@@ -50,34 +50,34 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {34, 7, nullptr, copyRequestCallForward, cleanupCallForward}, // requestSetCallForward
     {35, 7, nullptr, copyRequestInts, cleanupInts}, // requestQueryCallWaiting
     {36, 7, nullptr, copyRequestInts, cleanupInts}, // requestSetCallWaiting
-    {37, 6, nullptr, copyRequestInts, cleanupInts}, // requestSMSAcknowledge
+    {37, 6, requestSMSAcknowledge, copyRequestInts, cleanupInts},
     {38, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetIMEI
     {39, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetIMEISV
-    {40, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestAnswer
-    {41, 12, nullptr, copyRequestStrings, cleanupStrings}, // requestDeactivatePDP
-    {42, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestQueryFacilityLock
-    {43, 2, nullptr, copyRequestStrings, cleanupStrings}, // requestSetFacilityLock
-    {44, 10, nullptr, copyRequestStrings, cleanupStrings}, // requestChangeBarringPassword
-    {45, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryNetworkSelectionMode
-    {46, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestSetNetworkSelectionAutomatic
-    {47, 5, nullptr, copyRequestIntString, cleanupIntString}, // requestSetNetworkSelectionManual
-    {48, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryAvailableNetwork
-    {49, 4, nullptr, copyRequestStartDtmf, cleanupStartDtmf}, // requestDtmfStart
-    {50, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestDtmfStop
+    {40, 4, requestAnswer, copyRequestVoid, cleanupVoid}, // requestAnswer
+    {41, 12, requestDeactivatePDP, copyRequestInts, cleanupInts},
+    {42, 2, requestQueryFacilityLock, copyRequestStrings, cleanupStrings},
+    {43, 2, requestSetFacilityLock, copyRequestStrings, cleanupStrings},
+    {44, 10, requestChangeBarringPassword, copyRequestStrings, cleanupStrings},
+    {45, 5, requestQueryNetworkSelectionMode, copyRequestVoid, cleanupVoid}, // requestQueryNetworkSelectionMode
+    {46, 5, requestSetNetworkSelectionAutomatic, copyRequestVoid, cleanupVoid}, // requestSetNetworkSelectionAutomatic
+    {47, 5, requestSetNetworkSelectionManual, copyRequestIntString, cleanupIntString}, // requestSetNetworkSelectionManual
+    {48, 5, requestQueryAvailableNetwork, copyRequestVoid, cleanupVoid}, // requestQueryAvailableNetwork
+    {49, 4, requestDtmfStart, copyRequestStartDtmf, cleanupStartDtmf}, // requestDtmfStart
+    {50, 4, requestDtmfStop, copyRequestVoid, cleanupVoid}, // requestDtmfStop
     {51, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestBasebandVersion
-    {52, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestSeparateConnection
-    {53, 4, nullptr, copyRequestInts, cleanupInts}, // requestSetMute
-    {54, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestGetMute
+    {52, 4, requestSeparateConnection, copyRequestInts, cleanupInts}, // requestSeparateConnection
+    {53, 4, requestSetMute, copyRequestInts, cleanupInts}, // requestSetMute
+    {54, 4, requestGetMute, copyRequestVoid, cleanupVoid}, // requestGetMute
     {55, 7, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryCLIP
     {56, 12, nullptr, copyRequestVoid, cleanupVoid},
-    {57, 12, nullptr, copyRequestVoid, cleanupVoid}, // requestDataCallList
+    {57, 12, requestDataCallList, copyRequestVoid, cleanupVoid},
     {58, -1, nullptr, nullptr, nullptr},
     {59, 2, nullptr, copyRequestRaw, cleanupRaw},
     {60, -1, nullptr, nullptr, nullptr},
     {61, 5, nullptr, copyRequestInts, cleanupInts}, // requestScreenState
     {62, 7, nullptr, copyRequestInts, cleanupInts}, // requestSetSuppSVCNotification
     {63, 6, nullptr, copyRequestSmsWrite, cleanupSmsWrite}, // requestWriteSmsToSim
-    {64, 6, nullptr, copyRequestInts, cleanupInts}, // requestDeleteSmsOnSim
+    {64, 6, requestDeleteSmsOnSim, copyRequestInts, cleanupInts},
     {65, -1, nullptr, nullptr, nullptr},
     {66, -1, nullptr, nullptr, nullptr},
     {67, 3, nullptr, copyRequestVoid, cleanupVoid}, // requestSTKGetprofile
@@ -85,11 +85,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {69, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSendEnvelopeCommand
     {70, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSendTerminalResponse
     {71, 3, nullptr, copyRequestInts, cleanupInts}, // requestStkHandleCallSetupRequestedFromSim
-    {72, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestExplicitCallTransfer
-    {73, 5, nullptr, copyRequestInts, cleanupInts}, // requestSetPreferredNetworkType
-    {74, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestGetPreferredNetworkType
+    {72, 4, requestExplicitCallTransfer, copyRequestVoid, cleanupVoid}, // requestExplicitCallTransfer
+    {73, 5, requestSetPreferredNetworkType, copyRequestInts, cleanupInts}, // requestSetPreferredNetworkType
+    {74, 5, requestGetPreferredNetworkType, copyRequestVoid, cleanupVoid}, // requestGetPreferredNetworkType
     {75, -1, nullptr, nullptr, nullptr},
-    {76, 5, nullptr, copyRequestInts, cleanupInts}, // requestSetLocationUpdates
+    {76, 5, requestSetLocationUpdates, copyRequestInts, cleanupInts}, // requestSetLocationUpdates
     {77, -1, nullptr, nullptr, nullptr},
     {78, -1, nullptr, nullptr, nullptr},
     {79, -1, nullptr, nullptr, nullptr},
@@ -115,23 +115,23 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {99, -1, nullptr, nullptr, nullptr},
     {100, -1, nullptr, nullptr, nullptr},
     {101, -1, nullptr, nullptr, nullptr},
-    {102, 6, nullptr, copyRequestInts, cleanupInts}, // requestReportSmsPhoneMemoryStatus
+    {102, 6, requestReportSmsPhoneMemoryStatus, copyRequestInts, cleanupInts},
     {103, 3, nullptr, copyRequestVoid, cleanupVoid}, // requestSTKReportSTKServiceIsRunning
     {104, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetToneDialling
     {105, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxQueryPhoneActivityStatus
     {106, 2, nullptr, copyRequestZjxRestrictedUiccIo, cleanupZjxRestrictedUiccIo}, // requestZjxRestrictedUiccIo
     {107, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBasebandManufacturer
     {108, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCLIP
-    {109, 4, nullptr, copyRequestDialExt, cleanupDialExt}, // requestZjxDialExt
-    {110, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDtmfDuration
-    {111, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDtmfDuration
-    {112, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSendSMSExpectMoreStatus
+    {109, 4, requestZjxDialExt, copyRequestDialExt, cleanupDialExt}, // requestZjxDialExt
+    {110, 4, requestZjxSetDtmfDuration, copyRequestInts, cleanupInts}, // requestZjxSetDtmfDuration
+    {111, 4, requestZjxGetDtmfDuration, copyRequestInts, cleanupInts}, // requestZjxGetDtmfDuration
+    {112, 6, requestZjxGetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
     {113, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallWaiting
     {114, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSuppSVCNotification
     {115, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSelectMessageService
     {116, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMessageService
     {117, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxReadPhoneBookEntries
-    {118, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetRegistrationStateInfo
+    {118, 0, requestZjxSetRegistrationStateInfo, copyRequestInts, cleanupInts}, // requestZjxSetRegistrationStateInfo
     {119, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMSISDN
     {120, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxBasebandModel
     {121, 3, nullptr, copyRequestInts, cleanupInts}, // requestZjxSTK_TerminalResponse
@@ -140,13 +140,13 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {124, 12, nullptr, copyRequestZjxServiceProfileQuality, cleanupZjxServiceProfileQuality}, // requestZjxSetMinServiceProfileQuality
     {125, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMinServiceProfileQuality
     {126, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNegServiceProfileQuality
-    {127, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSendSMSExpectMoreStatus
+    {127, 6, requestZjxSetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
     {128, 6, nullptr, copyRequestZjxServiceCenterAddr, cleanupZjxServiceCenterAddr}, // requestZjxSetServiceCenterAddr
     {129, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceCenterAddr
     {130, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetReportingCBS
     {131, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetReportingCBS
-    {132, 4, nullptr, copyRequestZjxVideoDial, cleanupZjxVideoDial}, // requestZjxVideoDial
-    {133, 2, nullptr, copyRequestZjxFacilityLock, cleanupZjxFacilityLock}, // requestZjxGetFacilityLock
+    {132, 4, requestZjxVideoDial, copyRequestZjxVideoDial, cleanupZjxVideoDial}, // requestZjxVideoDial
+    {133, 2, requestZjxGetFacilityLock, copyRequestZjxFacilityLock, cleanupZjxFacilityLock},
     {134, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCOLP
     {135, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCOLP
     {136, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPhonebookMemoryStorage
@@ -154,15 +154,15 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {138, 8, nullptr, copyRequestZjxPhonebookEntry, cleanupZjxPhonebookEntry}, // requestZjxWritePhonebookEntry
     {139, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCQueryCCM
     {140, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAdviceOfCharge
-    {141, 5, nullptr, copyRequestZjxOperator, cleanupZjxOperator}, // requestZjxSetOperator
-    {142, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetOperator
-    {143, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxAdaptedNetworkName
+    {141, 5, requestZjxSetOperator, copyRequestZjxOperator, cleanupZjxOperator}, // requestZjxSetOperator
+    {142, 5, requestZjxGetOperator, copyRequestInts, cleanupInts}, // requestZjxGetOperator
+    {143, 5, requestZjxAdaptedNetworkName, copyRequestInts, cleanupInts}, // requestZjxAdaptedNetworkName
     {144, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetMOMessageService
     {145, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetBearerServiceType
     {146, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBearerServiceType
-    {147, 5, nullptr, copyRequestZjxPreferredOperatorList, cleanupZjxPreferredOperatorList}, // requestZjxSetPreferredOperatorList
-    {148, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPreferredOperatorList
-    {149, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNetworkRegistrationState
+    {147, 5, requestZjxSetPreferredOperatorList, copyRequestZjxPreferredOperatorList, cleanupZjxPreferredOperatorList}, // requestZjxSetPreferredOperatorList
+    {148, 5, requestZjxGetPreferredOperatorList, copyRequestInts, cleanupInts}, // requestZjxGetPreferredOperatorList
+    {149, 5, requestZjxGetNetworkRegistrationState, copyRequestInts, cleanupInts}, // requestZjxGetNetworkRegistrationState
     {150, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxCOLR
     {151, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCharacterSet
     {152, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCharacterSet
@@ -174,16 +174,16 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {158, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetGPRSAttachOrDetach
     {159, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGPRSMobileClass
     {160, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetGPRSMobileClass
-    {161, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxShowPDPAddress
-    {162, 6, nullptr, copyRequestZjxSendMessageFromStorage, cleanupZjxSendMessageFromStorage}, // requestZjxSendMessageFromStorage
+    {161, 12, requestZjxShowPDPAddress, copyRequestInts, cleanupInts},
+    {162, 6, requestZjxSendMessageFromStorage, copyRequestZjxSendMessageFromStorage, cleanupZjxSendMessageFromStorage},
     {163, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCEnableCCMmaxReports
     {164, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallMeter
     {165, 10, nullptr, copyRequestZjxVoiceMailNumber, cleanupZjxVoiceMailNumber}, // requestZjxSetVoiceMailNumber
     {166, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetVoiceMailNumber
-    {167, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAutoTimeZoneUpdate
-    {168, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAutoTimeZoneUpdate
-    {169, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetWirelessNetworkType
-    {170, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetWirelessNetworkType
+    {167, 10, requestZjxSetAutoTimeZoneUpdate, copyRequestInts, cleanupInts}, // requestZjxSetAutoTimeZoneUpdate
+    {168, 10, requestZjxGetAutoTimeZoneUpdate, copyRequestInts, cleanupInts}, // requestZjxGetAutoTimeZoneUpdate
+    {169, 5, requestZjxSetWirelessNetworkType, copyRequestInts, cleanupInts}, // requestZjxSetWirelessNetworkType
+    {170, 5, requestZjxGetWirelessNetworkType, copyRequestInts, cleanupInts}, // requestZjxGetWirelessNetworkType
     {171, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPreferredMessageFormat
     {172, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPreferredMessageFormat
     {173, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetNewMessageIndication
@@ -202,11 +202,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {186, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAutoresponse
     {187, 12, nullptr, copyRequestZjxPacketFilter, cleanupZjxPacketFilter}, // requestZjxSetTFTPacketFilter
     {188, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTFTPacketFilters
-    {189, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetTimeZoneReporting
-    {190, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTimeZoneReporting
+    {189, 0, requestZjxSetTimeZoneReporting, copyRequestInts, cleanupInts}, // requestZjxSetTimeZoneReporting
+    {190, 0, requestZjxGetTimeZoneReporting, copyRequestInts, cleanupInts}, // requestZjxGetTimeZoneReporting
     {191, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetReportMobileTermErr
     {192, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetReportMobileTermErr
-    {193, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxListMessageInPduMode
+    {193, 6, requestZjxListMessageInPduMode, copyRequestInts, cleanupInts},
     {194, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxOpenLogicalChannel
     {195, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxCloseLogicalChannel
     {196, 2, nullptr, copyRequestZjxUiccLogicalChannelAccess, cleanupZjxUiccLogicalChannelAccess}, // requestZjxGenericUiccLogicalChannelAccess
@@ -217,21 +217,21 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {201, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxReadLanguage
     {202, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSelectTypeOfAddress
     {203, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSelectTypeOfAddress
-    {204, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxHangUpCall
+    {204, 4, requestZjxHangUpCall, copyRequestInts, cleanupInts}, // requestZjxHangUpCall
     {205, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSecondaryPDP
     {206, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSecondaryPDP
-    {207, 12, nullptr, copyRequestZjxDataCall, cleanupZjxDataCall}, // requestZjxModifyPDPContext
+    {207, 12, requestZjxModifyPDPContext, copyRequestZjxDataCall, cleanupZjxDataCall},
     {208, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDefaultPDP
     {209, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDefaultPDP
-    {210, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxMessageStatusInPduMode
-    {211, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetOperatorNames
+    {210, 6, requestZjxMessageStatusInPduMode, copyRequestInts, cleanupInts},
+    {211, 5, requestZjxGetOperatorNames, copyRequestInts, cleanupInts}, // requestZjxGetOperatorNames
     {212, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxResetAccumulatedCallMeter
     {213, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAccumulatedCallMeter
     {214, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAccumulatedCallMeterMax
     {215, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAccumulatedCallMeterMax
     {216, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPricePerUnitAndCurrency
     {217, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPricePerUnitAndCurrency
-    {218, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallDeflection
+    {218, 4, requestZjxSetCallDeflection, copyRequestString, cleanupString}, // requestZjxSetCallDeflection
     {219, -1, nullptr, nullptr, nullptr},
     {220, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCDisableCCMmaxReports
     {221, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCEnableCCMReports
@@ -263,7 +263,7 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {247, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPulseDialling
     {248, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallMode
     {249, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallMode
-    {250, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxRedialLastNumber
+    {250, 4, requestZjxRedialLastNumber, copyRequestInts, cleanupInts}, // requestZjxRedialLastNumber
     {251, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxTransmitCommandToSIM
     {252, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxPPDGetGPRSDataCounter
     {253, 12, nullptr, copyRequestDataCounter, cleanupDataCounter}, // requestZjxPPDSetGPRSDataCounter
@@ -277,20 +277,20 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {261, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxRepeatLastCommand
     {262, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSwitchOffMS
     {263, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxBatteryChargeStatus
-    {264, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSelectionOfPreferredPLMNList
-    {265, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSelectionOfPreferredPLMNList
+    {264, 5, requestZjxSetSelectionOfPreferredPLMNList, copyRequestInts, cleanupInts}, // requestZjxSetSelectionOfPreferredPLMNList
+    {265, 5, requestZjxGetSelectionOfPreferredPLMNList, copyRequestInts, cleanupInts}, // requestZjxGetSelectionOfPreferredPLMNList
     {266, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetMessageServiceSettings
     {267, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallingNamePresentation
     {268, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallingNamePresentation
     {269, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDrSmFinishedIndValue
     {270, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDrSmFinishedIndValue
-    {271, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendCommandMessage
-    {272, 12, nullptr, copyRequestZjxDataCall, cleanupZjxDataCall}, // requestZjxSetupSecondaryDataCall
+    {271, 6, requestZjxSendCommandMessage, copyRequestStrings, cleanupStrings},
+    {272, 12, requestZjxSetupSecondaryDataCall, copyRequestZjxDataCall, cleanupZjxDataCall},
     {273, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGmmAttachMode
-    {274, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxErrReportForLocationUpdate
-    {275, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalOnRadioPowerOn
-    {276, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxPollSimState
-    {277, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxOnSimReady
+    {274, 5, requestZjxErrReportForLocationUpdate, copyRequestInts, cleanupInts}, // requestZjxErrReportForLocationUpdate
+    {275, 10, requestZjxInternalOnRadioPowerOn, copyRequestInts, cleanupInts},
+    {276, 2, requestZjxPollSimState, copyRequestInts, cleanupInts},
+    {277, 2, requestZjxOnSimReady, copyRequestInts, cleanupInts},
     {278, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxQueryGprsCellEngineeringInfo
     {279, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGoFastDormancy
     {280, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGoFastDormancyTimer
@@ -301,12 +301,12 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {285, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceLine
     {286, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceLine
     {287, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetALSList
-    {288, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetBandValues
-    {289, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBandValues
+    {288, 5, requestZjxSetBandValues, copyRequestInts, cleanupInts}, // requestZjxSetBandValues
+    {289, 5, requestZjxGetBandValues, copyRequestInts, cleanupInts}, // requestZjxGetBandValues
     {290, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSpeakerphone
     {291, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetHsdupaValues
-    {292, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxWcdmaSetBandValues
-    {293, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxWcdmaGetBandValues
+    {292, 5, requestZjxWcdmaSetBandValues, copyRequestStrings, cleanupStrings}, // requestZjxWcdmaSetBandValues
+    {293, 5, requestZjxWcdmaGetBandValues, copyRequestInts, cleanupInts}, // requestZjxWcdmaGetBandValues
     {294, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalPollBatteryState
     {295, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalPollBatteryCapacity
     {296, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxUsimAuthentication

@@ -6,9 +6,14 @@
 #include "ril_unsol.h"
 
 #include "at_tok.h"
+#include "ril_call.h"
 #include "ril_channels.h"
+#include "ril_data.h"
 #include "ril_env.h"
+#include "ril_network.h"
 #include "ril_recovery.h"
+#include "ril_sim.h"
+#include "ril_sms.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -53,15 +58,15 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
             RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_CALL_STATE_CHANGED, nullptr, 0);
         }
     } else if (strStartsWith(line, "+ZJRS:")) {
-        notBuilt("unsolicitedRestrictedStateChanged", line);
+        unsolicitedRestrictedStateChanged(line);
     } else if (strStartsWith(line, "+CREG:") || strStartsWith(line, "+CGREG:")) {
         RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_NETWORK_STATE_CHANGED, nullptr, 0);
-        // The automatic hang-up of a dialling call on "+CREG: 2" belongs to the call-state
-        // module, which is not in this build.
+        hangUpDialingCallWhenSearching(line);
+        // (hangs up a dialling call once when the modem reports searching: "+CREG: 2")
     } else if (strStartsWith(line, "+CMT:")) {
         reportPdu(RIL_UNSOL_RESPONSE_NEW_SMS, sms_pdu);
     } else if (strStartsWith(line, "+CMTI:")) {
-        notBuilt("unsolicitedCMTI", line);
+        unsolicitedCMTI(line);
     } else if (strStartsWith(line, "+CDS:")) {
         reportPdu(RIL_UNSOL_RESPONSE_NEW_SMS_STATUS_REPORT, sms_pdu);
     } else if (strStartsWith(line, "+CBM:")) {
@@ -69,7 +74,7 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "AT%")) {
         notBuilt("unsolicitedFactoryTestRequest", line);
     } else if (strStartsWith(line, "+CGEV:")) {
-        notBuilt("onDataCallListChanged", line);
+        RIL_requestTimedCallback(onDataCallListChanged, nullptr, nullptr);
     } else if (strStartsWith(line, "+SATI:")) {
         notBuilt("unsolicitedSATI", line);
     } else if (strStartsWith(line, "+SATN:")) {
@@ -87,23 +92,23 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+CSSI") || strStartsWith(line, "+CSSU")) {
         notBuilt("unsolicitedSuppSVCNotification", line);
     } else if (strStartsWith(line, "+COLP:")) {
-        notBuilt("unsolicitedCOLP", line);
+        unsolicitedCOLP(line);
     } else if (strStartsWith(line, "+CCCM:")) {
         notBuilt("unsolicitedZjxCurrentCallMeter", line);
     } else if (strStartsWith(line, "CCWV")) {
         RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_CALL_METER_WARNING, nullptr, 0);
     } else if (strStartsWith(line, "+CNAP")) {
-        notBuilt("unsolicitedZjxCNAP", line);
+        unsolicitedZjxCNAP(line);
     } else if (strStartsWith(line, "+STKLBR:")) {
         notBuilt("unsolicitedZjxSimapLBRCommand", line);
     } else if (strStartsWith(line, "+CUSD:")) {
         notBuilt("unsolicitedUssd", line);
     } else if (strStartsWith(line, "+XNOTIFYDUNSTATUS:")) {
-        notBuilt("unsolicitedZjxDun", line);
+        unsolicitedZjxDun(line);
     } else if (strStartsWith(line, "+XCALLSTAT:")) {
-        notBuilt("unsolicitedXcallstat", line);
+        if (unsolicitedXcallstat(line) != 0) { sendCallStateChanged(nullptr); }
     } else if (strStartsWith(line, "+XSMS:")) {
-        notBuilt("unsolicitedZjxSmsValue", line);
+        unsolicitedZjxSmsValue(line);
     } else if (strStartsWith(line, "+PBREADY") && dlc == 1) {
         ALOGD("+PBREADY Unsolicited");
         RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_PHONEBOOK_READY, nullptr, 0);
@@ -117,15 +122,15 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+CGED:")) {
         notBuilt("unsolicitedGprsEngineeringInfo", line);
     } else if (strStartsWith(line, "+XSMSMMSTAT:")) {
-        notBuilt("unsolicitedSmsFailByMemoryStatus", line);
+        unsolicitedSmsFailByMemoryStatus(line);
     } else if (strStartsWith(line, "+CLIP:")) {
         unsolisitedCLIP(line);
     } else if (strStartsWith(line, "ERROR")) {
         ALOGD("This ERROR is onUnsolicited, but ignore !! \n");
     } else if (strStartsWith(line, "+XPSSIGCONN:")) {
-        notBuilt("unsolicitedPsSignalingStatus", line);
+        unsolicitedPsSignalingStatus(line);
     } else if (strStartsWith(line, "+XSIM:")) {
-        notBuilt("unsolicitedXSimStatus", line);
+        unsolicitedXSimStatus(line);
     }
 }
 

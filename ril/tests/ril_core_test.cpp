@@ -169,7 +169,7 @@ TEST(RequestTableTest, EveryRowCarriesItsNumberAndItsGroup)
         int group;
         bool handler;
     };
-    const Row rows[] = {{1, 2, false},    {23, 10, true},   {56, 12, false}, {58, -1, false},
+    const Row rows[] = {{1, 2, true},    {23, 10, true},   {56, 12, false}, {58, -1, false},
                         {59, 2, false},   {219, -1, false}, {305, -1, false}, {326, 1, false},
                         {338, 1, false},  {339, 11, false}};
     for (const Row& row : rows) {

@@ -382,14 +382,14 @@ TEST_F(RilStartupTest, HsiStartupDispatchAndUnsolicited)
     EXPECT_EQ(std::vector<RIL_Errno>{RIL_E_RADIO_NOT_AVAILABLE}, daemon.waitCompletion(token(3)));
 
     // Radio power on: "AT+CFUN=1" on the ME control DLC, then SIM not ready, and the library's
-    // own follow-up request (null token, no handler in this build).
+    // own follow-up request (null token).
     int on[3] = {1, 0, 0};
     functions->onRequest(RIL_REQUEST_RADIO_POWER, on, sizeof(on), token(4));
     EXPECT_EQ(std::vector<RIL_Errno>{RIL_E_SUCCESS}, daemon.waitCompletion(token(4)));
     EXPECT_TRUE(contains(commands(1), "AT+CFUN=1"));
     ASSERT_TRUE(daemon.waitUnsolicited(RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED, 2));
     EXPECT_EQ(RADIO_STATE_SIM_NOT_READY, functions->onStateRequest());
-    EXPECT_EQ(std::vector<RIL_Errno>{RIL_E_GENERIC_FAILURE}, daemon.waitCompletion(nullptr));
+    // The follow-up request 275 starts the SIM poll, which completes nothing (null token).
     // Already on: success without a command; a short payload reads as "off".
     size_t before = commands(1).size();
     functions->onRequest(RIL_REQUEST_RADIO_POWER, on, sizeof(int), token(5));
@@ -405,9 +405,9 @@ TEST_F(RilStartupTest, HsiStartupDispatchAndUnsolicited)
         {0, RIL_E_REQUEST_NOT_SUPPORTED},   {340, RIL_E_REQUEST_NOT_SUPPORTED},
         {-7, RIL_E_REQUEST_NOT_SUPPORTED},  {58, RIL_E_REQUEST_NOT_SUPPORTED},
         {219, RIL_E_REQUEST_NOT_SUPPORTED}, {117, RIL_E_REQUEST_NOT_SUPPORTED},
-        {56, RIL_E_GENERIC_FAILURE},        {1, RIL_E_GENERIC_FAILURE},
-        {9, RIL_E_GENERIC_FAILURE},         {10, RIL_E_GENERIC_FAILURE},
-        {28, RIL_E_GENERIC_FAILURE},        {37, RIL_E_GENERIC_FAILURE},
+        {56, RIL_E_GENERIC_FAILURE},        {1, RIL_E_SUCCESS},
+        {9, RIL_E_SUCCESS},                 {10, RIL_E_GENERIC_FAILURE},
+        {28, RIL_E_GENERIC_FAILURE},        {193, RIL_E_GENERIC_FAILURE},
     };
     constexpr int kThreads = 4;
     constexpr int kRounds = 20;
@@ -507,7 +507,7 @@ TEST_F(RilStartupTest, ReaderDeathMakesTheRadioUnavailable)
     // test's own copy of the DLC side stays open). One reader ending is not enough.
     modems_[5].reset();
     functions->onRequest(RIL_REQUEST_GET_SIM_STATUS, nullptr, 0, token(1));
-    EXPECT_EQ(std::vector<RIL_Errno>{RIL_E_GENERIC_FAILURE}, daemon.waitCompletion(token(1)));
+    EXPECT_EQ(std::vector<RIL_Errno>{RIL_E_SUCCESS}, daemon.waitCompletion(token(1)));
     EXPECT_EQ(RADIO_STATE_OFF, functions->onStateRequest());
 
     for (int dlc : {0, 1, 2, 3, 4, 6}) {

@@ -224,3 +224,131 @@ const RIL_RadioFunctions* RIL_Init(const struct RIL_Env* env, int argc, char** a
 #endif
 
 #endif
+
+/* ---- Call records exchanged with the daemon (call control) ---- */
+#ifndef ZJX_PLATFORM_TELEPHONY_RIL_CALL_RECORDS
+#define ZJX_PLATFORM_TELEPHONY_RIL_CALL_RECORDS
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One entry of the current-calls list: a fixed 44-byte record. The daemon's pointer words are
+// 32 bits wide, so texts are carried as 32-bit handles (0 = none) that the library resolves
+// while the completion runs.
+typedef struct {
+    int32_t state;     // 0 active, 1 holding, 2 dialing, 3 alerting, 4 incoming, 5 waiting
+    int32_t index;     // call index, for AT+CHLD
+    int32_t toa;       // type of address of the number
+    uint8_t isMpty;    // part of a multiparty call
+    uint8_t isMT;      // mobile terminated
+    uint16_t reserved0;
+    int32_t callMode;  // 0 voice, 1 data, 2 fax, other modem values as given
+    int32_t reserved1;
+    uint32_t number;   // handle of the number text, 0 = none
+    int32_t numberPresentation;
+    uint32_t reserved2[3]; // name, name presentation, user-to-user information: always 0
+} RIL_Call;
+
+// The dial request as the daemon builds it (native pointers).
+typedef struct {
+    char* address;
+    int clir; // 0 subscription default, 1 invocation, 2 suppression, -1 ask the modem
+    void* uusInfo;
+} RIL_Dial;
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(RIL_Call) == 44, "RIL_Call is a 44-byte record");
+static_assert(offsetof(RIL_Call, isMpty) == 12 && offsetof(RIL_Call, callMode) == 16 &&
+                  offsetof(RIL_Call, number) == 24 && offsetof(RIL_Call, numberPresentation) == 28,
+              "RIL_Call field offsets");
+#else
+_Static_assert(sizeof(RIL_Call) == 44, "RIL_Call is a 44-byte record");
+#endif
+
+#endif
+
+/* ---- Data call records exchanged with the daemon (data calls) ---- */
+#ifndef ZJX_PLATFORM_TELEPHONY_RIL_DATA_CALL_RECORDS
+#define ZJX_PLATFORM_TELEPHONY_RIL_DATA_CALL_RECORDS
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One entry of the data call list (request 57 and RIL_UNSOL_DATA_CALL_LIST_CHANGED).
+typedef struct {
+    int cid;
+    int active; // 0 inactive, otherwise active
+    char* type; // PDP type, e.g. "IP"
+    char* apn;
+    char* address;
+} RIL_Data_Call_Response;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
+
+/* ---- Short message records exchanged with the daemon (SMS) ---- */
+#ifndef ZJX_PLATFORM_TELEPHONY_RIL_SMS_RECORDS
+#define ZJX_PLATFORM_TELEPHONY_RIL_SMS_RECORDS
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The answer to RIL_REQUEST_SEND_SMS and RIL_REQUEST_SEND_SMS_EXPECT_MORE (12 bytes where
+// pointers are 32 bits wide).
+typedef struct {
+    int32_t messageRef; // TP-Message-Reference
+    char* ackPDU;       // acknowledgement PDU in hexadecimal, or null
+    int32_t errorCode;  // 0 here
+} RIL_SMS_Response;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
+
+// ---- SIM card status record (RIL_REQUEST_GET_SIM_STATUS) ----
+// The daemon's native record: 32-bit fields and pointers of the machine's width. On the phone
+// (32-bit pointers) an application record is 32 bytes and the card record 500 bytes.
+#ifndef ZJX_PLATFORM_TELEPHONY_RIL_CARD_STATUS
+#define ZJX_PLATFORM_TELEPHONY_RIL_CARD_STATUS
+
+#include <stdint.h>
+
+#define RIL_CARD_MAX_APPS 15
+
+typedef struct {
+    int32_t app_type;       // 0 unknown, 1 SIM, 2 USIM, 5 ISIM
+    int32_t app_state;      // 0 unknown, 1 detected, 2 PIN, 3 PUK, 4 personalisation, 5 ready
+    int32_t perso_substate;
+    char* aid_ptr;          // hexadecimal text, owned by the record
+    char* app_label_ptr;    // hexadecimal text, owned by the record
+    int32_t pin1_replaced;
+    int32_t pin1;
+    int32_t pin2;
+} RIL_AppStatus;
+
+typedef struct {
+    int32_t card_state; // 0 absent, 1 present, 2 error, 3 removed after an indication
+    int32_t universal_pin_state;
+    int32_t gsm_umts_subscription_app_index; // RIL_CARD_MAX_APPS: none
+    int32_t cdma_subscription_app_index;
+    int32_t num_applications;
+    RIL_AppStatus applications[RIL_CARD_MAX_APPS];
+} RIL_CardStatus;
+
+#ifdef __cplusplus
+static_assert(sizeof(void*) != 4 || sizeof(RIL_AppStatus) == 32, "application record");
+static_assert(sizeof(void*) != 4 || sizeof(RIL_CardStatus) == 500, "card status record");
+#endif
+
+#endif
