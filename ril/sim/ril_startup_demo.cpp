@@ -1,8 +1,9 @@
-// Demo of zjx-ril's start-up as the radio daemon sees it: five scripted modems on pty pairs
+// Demo of zjx-ril's start-up as the radio daemon sees it: seven scripted modems on pty pairs
 // stand for the DLCs of the modem's high-speed link; the configuration file names them (the
 // device simulator maps "/system/etc/ipc_channels.config" to the file written here). RIL_Init
-// starts the library, which opens and initialises every DLC; then radio power, a request
-// without a handler, and an unsolicited line, each shown as the daemon receives it.
+// starts the library, which opens and initialises every DLC; then radio power, SIM status,
+// registration, a call and a short message, and an unsolicited line, each shown as the daemon
+// receives it.
 #include "modem_sim.h"
 
 #include <telephony/ril.h>
@@ -28,12 +29,53 @@ std::mutex s_mutex;
 std::condition_variable s_changed;
 std::map<intptr_t, int> s_completions;
 std::vector<int> s_unsolicited;
+std::map<intptr_t, std::string> s_answers;
 
-void onRequestComplete(RIL_Token t, RIL_Errno e, void*, size_t)
+constexpr intptr_t kRegistrationToken = 3;
+constexpr intptr_t kSmsToken = 5;
+
+// The answer's payload, read while the callback runs (it is the library's until it returns).
+std::string describeAnswer(intptr_t token, const void* data, size_t length)
+{
+    std::string text;
+    if (token == kRegistrationToken && data != nullptr) {
+        const char* const* strings = static_cast<const char* const*>(data);
+        for (size_t i = 0; i < length / sizeof(char*) && i < 4; i++) {
+            text += std::string(i ? ", " : "") + (strings[i] != nullptr ? strings[i] : "null");
+        }
+    } else if (token == kSmsToken && data != nullptr && length >= sizeof(RIL_SMS_Response)) {
+        text = "message reference " +
+               std::to_string(static_cast<const RIL_SMS_Response*>(data)->messageRef);
+    }
+    return text;
+}
+
+void onRequestComplete(RIL_Token t, RIL_Errno e, void* data, size_t length)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
-    s_completions[reinterpret_cast<intptr_t>(t)] = e;
+    intptr_t token = reinterpret_cast<intptr_t>(t);
+    s_completions[token] = e;
+    s_answers[token] = describeAnswer(token, data, length);
     s_changed.notify_all();
+}
+
+std::string answerOf(intptr_t token)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_answers[token];
+}
+
+// Which DLC saw a command beginning with prefix, or -1.
+int dlcThatGot(const std::vector<std::unique_ptr<ModemSim>>& modems, const std::string& prefix)
+{
+    for (size_t i = 0; i < modems.size(); i++) {
+        for (const std::string& command : modems[i]->commands()) {
+            if (command.compare(0, prefix.size(), prefix) == 0) {
+                return static_cast<int>(i);
+            }
+        }
+    }
+    return -1;
 }
 
 void onUnsolicitedResponse(int code, const void*, size_t)
@@ -82,12 +124,18 @@ int main(int argc, char** argv)
     }
     std::vector<std::unique_ptr<ModemSim>> modems;
     std::vector<std::string> paths;
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < 7; i++) {
         auto modem = std::make_unique<ModemSim>();
         if (modem->start() != 0) {
             fprintf(stderr, "cannot start a scripted modem\n");
             return 1;
         }
+        // A registered network, a ready SIM, and a modem that takes short messages.
+        modem->on("AT+CPIN?", {ModemStep::line("+CPIN: READY"), ModemStep::line("OK")});
+        modem->on("AT+CREG?", {ModemStep::line("+CREG: 2,1,\"00A3\",\"1F2B\""),
+                               ModemStep::line("OK")});
+        modem->on("AT+CMGS=", {ModemStep::prompt(), ModemStep::line("+CMGS: 42"),
+                               ModemStep::line("OK")});
         // Kept open: the pty stays this demo's until it ends.
         int fd = modem->takeDlcFd();
         paths.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)));
@@ -99,6 +147,8 @@ int main(int argc, char** argv)
                            << "IPC_GROUP_SIM = " << paths[2] << "\n"
                            << "IPC_GROUP_NETWORK = " << paths[3] << "\n"
                            << "IPC_GROUP_DATACALL_CONTROL_1 = " << paths[4] << ",20\n"
+                           << "IPC_GROUP_CALL_CONTROL = " << paths[5] << "\n"
+                           << "IPC_GROUP_SMS = " << paths[6] << "\n"
                            << "[VT_CHANNEL]\nVT_CONTROL = ctl,5\nVT_DATA = data,12\n";
 
     void* library = dlopen(argv[1], RTLD_NOW);
@@ -132,12 +182,39 @@ int main(int argc, char** argv)
            functions->onStateRequest());
     functions->onRequest(RIL_REQUEST_GET_SIM_STATUS, nullptr, 0, reinterpret_cast<RIL_Token>(2));
     int sim = waitCompletion(2);
-    printf("SIM status (no handler in this build): error %d\n", sim);
+    printf("SIM status: error %d\n", sim);
+
+    functions->onRequest(RIL_REQUEST_REGISTRATION_STATE, nullptr, 0,
+                         reinterpret_cast<RIL_Token>(kRegistrationToken));
+    int registration = waitCompletion(kRegistrationToken);
+    printf("registration state: error %d, answer [%s]\n", registration,
+           answerOf(kRegistrationToken).c_str());
+
+    char number[] = "+15551234567";
+    RIL_Dial dial = {number, 0, nullptr};
+    functions->onRequest(RIL_REQUEST_DIAL, &dial, sizeof(dial), reinterpret_cast<RIL_Token>(4));
+    int call = waitCompletion(4);
+    int callDlc = dlcThatGot(modems, "ATD");
+    printf("dial %s: error %d, \"ATD...\" sent on dlc %d\n", number, call, callDlc);
+
+    char pdu[] = "0001000B915155214365F7000004D4F29C0E";
+    char* sms[2] = {nullptr, pdu};
+    functions->onRequest(RIL_REQUEST_SEND_SMS, sms, sizeof(sms),
+                         reinterpret_cast<RIL_Token>(kSmsToken));
+    int sent = waitCompletion(kSmsToken);
+    int smsDlc = dlcThatGot(modems, "AT+CMGS=");
+    std::string received = smsDlc >= 0 && !modems[smsDlc]->pdus().empty()
+                               ? modems[smsDlc]->pdus().back()
+                               : std::string();
+    // A null service centre goes out as "00" (the SIM's own) in front of the PDU.
+    printf("send SMS: error %d, %s; the modem on dlc %d took the PDU %s\n", sent,
+           answerOf(kSmsToken).c_str(), smsDlc, received.c_str());
     modems[3]->send("+CREG: 1\r\n");
     bool network = waitUnsolicited(RIL_UNSOL_RESPONSE_NETWORK_STATE_CHANGED, 1);
     printf("\"+CREG: 1\" from the modem: %s\n",
            network ? "network state changed reported" : "NOT reported");
-    ok = ok && sim == RIL_E_GENERIC_FAILURE && network;
+    ok = ok && sim == RIL_E_SUCCESS && registration == RIL_E_SUCCESS && call == RIL_E_SUCCESS &&
+         callDlc >= 0 && sent == RIL_E_SUCCESS && received == std::string("00") + pdu && network;
     fflush(stdout);
     // The library's threads run until the process ends.
     _exit(ok ? 0 : 1);
