@@ -1,7 +1,8 @@
 // Records what the code under test writes to the Android log in this process (every priority),
-// so tests can check the lines a module promises, and the ones it must never write.
-#ifndef ZJX_RIL_TESTS_LOG_CAPTURE_H
-#define ZJX_RIL_TESTS_LOG_CAPTURE_H
+// so tests can check the lines a module promises, and the ones it must never write. Shared by
+// the groups' tests; lines are still printed to stderr.
+#ifndef ZJX_TESTING_LOG_CAPTURE_H
+#define ZJX_TESTING_LOG_CAPTURE_H
 
 #include <android/log.h>
 
@@ -13,6 +14,8 @@ struct LogLine {
     int priority;
     std::string tag;
     std::string message;
+
+    bool operator==(const LogLine&) const = default;
 };
 
 class LogCapture {
@@ -32,6 +35,17 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex());
         return lines();
+    }
+    // The recorded lines with this tag.
+    std::vector<LogLine> withTag(const std::string& tag) const
+    {
+        std::vector<LogLine> found;
+        for (const LogLine& line : taken()) {
+            if (line.tag == tag) {
+                found.push_back(line);
+            }
+        }
+        return found;
     }
     // True when some line contains text.
     bool contains(const std::string& text) const
