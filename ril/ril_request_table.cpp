@@ -17,11 +17,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {1, 2, requestGetSIMStatus, copyRequestVoid, cleanupVoid},
     {2, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
     {3, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
-    {4, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
+    {4, 2, requestEnterSimPin2OrDepersonalization, copyRequestStrings, cleanupStrings},
     {5, 2, requestEnterSimPuk2, copyRequestStrings, cleanupStrings},
     {6, 2, requestChangeSimPin, copyRequestStrings, cleanupStrings},
     {7, 2, requestChangeSimPin2, copyRequestStrings, cleanupStrings},
-    {8, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
+    {8, 2, requestEnterSimPin2OrDepersonalization, copyRequestStrings, cleanupStrings},
     {9, 4, requestGetCurrentCalls, copyRequestVoid, cleanupVoid}, // requestGetCurrentCalls
     {10, 4, requestDial, copyRequestDial, cleanupDial}, // requestDial
     {11, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetImsi

@@ -640,7 +640,12 @@ extern "C" void requestGetSIMStatus(int dlc, void* /*data*/, size_t /*datalen*/,
     freeCardStatus(status);
 }
 
-extern "C" void requestEnterSimPin(int dlc, void* data, size_t datalen, RIL_Token t)
+namespace {
+
+// Enters the code the modem asks for with AT+CPIN. Only a SIM PIN (or the new PIN after a PUK)
+// is kept for re-entry after a modem restart: PIN2 and depersonalisation codes go through the
+// same command, and re-entering one of them as the SIM PIN would waste a PIN attempt.
+void enterSimCode(int dlc, void* data, size_t datalen, RIL_Token t, bool keepAsSimPin)
 {
     size_t count = stringCount(data, datalen);
     char command[kCommandSize];
@@ -672,7 +677,22 @@ extern "C" void requestEnterSimPin(int dlc, void* data, size_t datalen, RIL_Toke
     RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
     setRadioState(RADIO_STATE_SIM_NOT_READY);
     pollSIMState();
-    storeScrambledPin(kept);
+    if (keepAsSimPin) {
+        storeScrambledPin(kept);
+    }
+}
+
+} // namespace
+
+extern "C" void requestEnterSimPin(int dlc, void* data, size_t datalen, RIL_Token t)
+{
+    enterSimCode(dlc, data, datalen, t, true);
+}
+
+extern "C" void requestEnterSimPin2OrDepersonalization(int dlc, void* data, size_t datalen,
+                                                       RIL_Token t)
+{
+    enterSimCode(dlc, data, datalen, t, false);
 }
 
 extern "C" void requestEnterSimPuk2(int dlc, void* data, size_t datalen, RIL_Token t)

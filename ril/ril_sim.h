@@ -68,6 +68,9 @@ int getSIMStatus(int dlc);
 // Request handlers (handler contract of the dispatcher).
 void requestGetSIMStatus(int dlc, void* data, size_t datalen, RIL_Token t);
 void requestEnterSimPin(int dlc, void* data, size_t datalen, RIL_Token t);
+// Rows 4 (PIN2) and 8 (depersonalisation): as requestEnterSimPin, but the code is not kept as
+// the SIM PIN for re-entry after a restart.
+void requestEnterSimPin2OrDepersonalization(int dlc, void* data, size_t datalen, RIL_Token t);
 void requestEnterSimPuk2(int dlc, void* data, size_t datalen, RIL_Token t);
 void requestChangeSimPin(int dlc, void* data, size_t datalen, RIL_Token t);
 void requestChangeSimPin2(int dlc, void* data, size_t datalen, RIL_Token t);

@@ -9,6 +9,7 @@
 #include "ril_dispatch.h"
 #include "ril_env.h"
 #include "ril_recovery.h"
+#include "ril_request_table.h"
 #include "ril_sim.h"
 
 #include <cutils/properties.h>
@@ -589,6 +590,21 @@ TEST_F(SimTest, PinEntryByDataLengthStoresTheAcceptedPinAndNeverLogsIt)
     for (const char* secret : {"2468", "87654321", "1357"}) {
         EXPECT_FALSE(log.contains(secret)) << secret;
     }
+}
+
+TEST_F(SimTest, Pin2AndDepersonalisationCodesAreEnteredButNotKeptAsTheSimPin)
+{
+    channel.modem.on("AT+CPIN=", answer({"OK"}));
+    callStrings(requestEnterSimPin, {"2468"});
+    EXPECT_EQ(RIL_E_SUCCESS, onlyCompletion().error);
+    for (int row : {4, 8}) {
+        Harness::get().reset();
+        ASSERT_EQ(requestEnterSimPin2OrDepersonalization, s_DLCChannelsMapping[row].handler);
+        callStrings(s_DLCChannelsMapping[row].handler, {"9999"});
+        EXPECT_EQ(RIL_E_SUCCESS, onlyCompletion().error) << row;
+        EXPECT_EQ("2468", descrambled(property(RIL_STORED_PIN_PROPERTY))) << row;
+    }
+    EXPECT_EQ("AT+CPIN=\"9999\"", simCommands().back());
 }
 
 TEST_F(SimTest, PinEntryFailuresAreIncorrectPasswordsAndSendNothingWhenMalformed)
