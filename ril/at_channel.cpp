@@ -5,6 +5,7 @@
 #define LOG_TAG "AT"
 
 #include "at_channel.h"
+#include "at_io.h"
 
 #include "at_loggable.h"
 #include "at_tok.h"
@@ -99,35 +100,7 @@ bool isReaderThread(AtChannel* ch)
     return mine;
 }
 
-timespec deadlineAfter(long milliseconds)
-{
-    timespec when;
-    clock_gettime(CLOCK_MONOTONIC, &when);
-    when.tv_sec += milliseconds / 1000;
-    when.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (when.tv_nsec >= 1000000000L) {
-        when.tv_sec += 1;
-        when.tv_nsec -= 1000000000L;
-    }
-    return when;
-}
 
-// Writes all bytes, repeating partial writes and writes interrupted by a signal.
-int writeAll(int fd, const char* data, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        ssize_t put = write(fd, data + done, length - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return -1;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return 0;
-}
 
 // Writes the command and "\r\n" in one buffer. Called with the command mutex held.
 int writeline(AtChannel* ch, const char* command)
@@ -150,7 +123,7 @@ int writeline(AtChannel* ch, const char* command)
     char line[MAX_AT_COMMAND + 3];
     memcpy(line, command, length);
     memcpy(line + length, "\r\n", 2);
-    if (writeAll(fd, line, length + 2) != 0) {
+    if (at_write_all(fd, line, length + 2) != 0) {
         return AT_ERROR_GENERIC;
     }
     return 0;
@@ -165,7 +138,7 @@ int writeCtrlZ(AtChannel* ch, const char* pdu)
     }
     ALOGD("AT> %s^Z\n", pdu);
     std::string text = std::string(pdu) + '\x1a';
-    return writeAll(fd, text.data(), text.size()) == 0 ? 0 : AT_ERROR_GENERIC;
+    return at_write_all(fd, text.data(), text.size()) == 0 ? 0 : AT_ERROR_GENERIC;
 }
 
 // "NO CARRIER" ends only a dial or a data-mode command (not the "=?" test form).
@@ -536,7 +509,7 @@ int sendFullNolock(AtChannel* ch, const char* command, AtCommandType type, const
     }
     while (ch->pending->finalResponse == nullptr && ch->readerClosed.load() == 0) {
         // A wake-up without an answer waits the full time-out again.
-        timespec deadline = deadlineAfter(timeoutMs);
+        timespec deadline = at_deadline_after(timeoutMs, CLOCK_MONOTONIC);
         int rc = pthread_cond_timedwait(&ch->commandCond, &ch->commandMutex, &deadline);
         if (rc == ETIMEDOUT && ch->pending->finalResponse == nullptr &&
             ch->readerClosed.load() == 0) {
@@ -637,7 +610,7 @@ void stopEarlierReader(AtChannel* ch)
     if (ch->readerRunning && ch->controlWrite >= 0 &&
         !pthread_equal(ch->readerThread, pthread_self())) {
         if (write(ch->controlWrite, kWakeupWord, kWakeupWordLength) == kWakeupWordLength) {
-            timespec deadline = deadlineAfter(kReaderStopWaitMs);
+            timespec deadline = at_deadline_after(kReaderStopWaitMs, CLOCK_MONOTONIC);
             while (ch->readerRunning) {
                 if (pthread_cond_timedwait(&ch->closeCond, &ch->closeMutex, &deadline) ==
                     ETIMEDOUT) {
@@ -895,7 +868,7 @@ extern "C" int wakeupReadLooperOnRecovery(int dlc)
               dlc, error, strerror(error));
         result = -1;
     } else {
-        timespec deadline = deadlineAfter(kReaderStopWaitMs);
+        timespec deadline = at_deadline_after(kReaderStopWaitMs, CLOCK_MONOTONIC);
         while (!ch->readerEnded) {
             if (pthread_cond_timedwait(&ch->closeCond, &ch->closeMutex, &deadline) == ETIMEDOUT) {
                 break;
@@ -916,7 +889,7 @@ extern "C" int ext_writeline(int fd, const char* text)
         return -1;
     }
     ALOGD("ATex> %s\n", loggableCommand(text).c_str());
-    if (writeAll(fd, text, strlen(text)) != 0 || writeAll(fd, "\r", 1) != 0) {
+    if (at_write_all(fd, text, strlen(text)) != 0 || at_write_all(fd, "\r", 1) != 0) {
         return -1;
     }
     return 0;

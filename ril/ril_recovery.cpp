@@ -5,6 +5,7 @@
 #define LOG_TAG "RIL"
 
 #include "ril_recovery.h"
+#include "at_io.h"
 #include "ril_network.h"
 
 #include "at_channel.h"
@@ -66,18 +67,6 @@ void RestartModem()
     ALOGD("zjx-ril: RestartModem - Restarting modem end");
 }
 
-timespec deadlineAfter(long milliseconds)
-{
-    timespec when;
-    clock_gettime(CLOCK_REALTIME, &when);
-    when.tv_sec += milliseconds / 1000;
-    when.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (when.tv_nsec >= 1000000000L) {
-        when.tv_sec += 1;
-        when.tv_nsec -= 1000000000L;
-    }
-    return when;
-}
 
 } // namespace
 
@@ -327,7 +316,7 @@ extern "C" void handleResourceCleanupRequest(RIL_Token t)
     pthread_mutex_lock(getHandlerTrackerMutex());
     int timeouts = 0;
     while (getHandlerTrackerBits() != 0) {
-        timespec deadline = deadlineAfter(5000);
+        timespec deadline = at_deadline_after(5000, CLOCK_REALTIME);
         int rc = pthread_cond_timedwait(getHandlerTrackerCond(), getHandlerTrackerMutex(),
                                         &deadline);
         if (rc == ETIMEDOUT && ++timeouts >= 2) {

@@ -5,6 +5,7 @@
 // by an event descriptor when the channel closes, so it never reads a closed (and possibly
 // reused) descriptor number.
 #include "atc_channel.h"
+#include "at_io.h"
 
 #include "at_loggable.h"
 #include "at_tok.h"
@@ -138,35 +139,7 @@ std::string loggable(const char* text)
     return std::string(text, at_loggable_length(text));
 }
 
-// Writes all bytes, repeating partial writes and writes interrupted by a signal.
-int writeAll(int fd, const char* data, size_t length)
-{
-    size_t done = 0;
-    while (done < length) {
-        ssize_t put = write(fd, data + done, length - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return -1;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return 0;
-}
 
-timespec deadlineAfter(long milliseconds)
-{
-    timespec when;
-    clock_gettime(CLOCK_MONOTONIC, &when);
-    when.tv_sec += milliseconds / 1000;
-    when.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (when.tv_nsec >= 1000000000L) {
-        when.tv_sec += 1;
-        when.tv_nsec -= 1000000000L;
-    }
-    return when;
-}
 
 void clearPending(AtcContext* ctx)
 {
@@ -198,7 +171,7 @@ int sendNoLock(AtcContext* ctx, const char* command, AtCommandType type, const c
     }
     ATC_LOGD("AT> %s\n", loggable(command).c_str());
     std::string line = std::string(command) + '\r';
-    if (writeAll(ctx->fd, line.data(), line.size()) != 0) {
+    if (at_write_all(ctx->fd, line.data(), line.size()) != 0) {
         ATC_LOGE("%s ERROR, write failed: %s", "writeline", strerror(errno));
         return AT_ERROR_GENERIC;
     }
@@ -210,7 +183,7 @@ int sendNoLock(AtcContext* ctx, const char* command, AtCommandType type, const c
         return AT_ERROR_GENERIC;
     }
     ctx->lastLine = &ctx->pending->p_intermediates;
-    timespec deadline = deadlineAfter(timeoutMs);
+    timespec deadline = at_deadline_after(timeoutMs, CLOCK_MONOTONIC);
     while (ctx->pending->finalResponse == nullptr && !ctx->readerClosed) {
         if (timeoutMs <= 0) {
             pthread_cond_wait(&ctx->commandCond, &ctx->commandMutex);
@@ -526,7 +499,7 @@ extern "C" int ext_writeline(int fd, const char* line)
         return AT_ERROR_GENERIC;
     }
     ATC_LOGD("ATex> %s\n", loggable(line).c_str());
-    if (writeAll(fd, line, strlen(line)) != 0 || writeAll(fd, "\r", 1) != 0) {
+    if (at_write_all(fd, line, strlen(line)) != 0 || at_write_all(fd, "\r", 1) != 0) {
         return AT_ERROR_GENERIC;
     }
     return 0;
