@@ -87,3 +87,56 @@ function(zjx_add_bench)
   set_property(GLOBAL APPEND PROPERTY ZJX_BENCH_PROGRAMS ${B_NAME})
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# Fuzz targets (libFuzzer, which needs clang). The main build may use another compiler, so
+# the fuzzers are built in a nested clang build under <build>/fuzz, configured with ZJX_FUZZ
+# on, where every object is compiled for coverage feedback and AddressSanitizer. The main
+# build's tests run each fuzzer for a bounded time from its seed corpus.
+# zjx_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [SEEDS dir] [LABELS ...])
+option(ZJX_FUZZ "Nested build of the libFuzzer targets (set by the main build)" OFF)
+find_program(ZJX_CLANGXX clang++)
+find_program(ZJX_CLANG clang)
+function(zjx_add_fuzz)
+  cmake_parse_arguments(F "" "NAME;SECONDS;SEEDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(ZJX_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
+    return()
+  endif()
+  if(NOT ZJX_TESTS OR NOT ZJX_CLANGXX OR NOT ZJX_CLANG)
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZJX_FUZZ_TARGETS ${F_NAME})
+  add_test(NAME ${F_NAME}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-fuzz.sh ${CMAKE_BINARY_DIR}/fuzz/fuzz-bin/${F_NAME}
+            ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.corpus "${F_SEEDS}" ${F_SECONDS})
+  math(EXPR timeout "${F_SECONDS} + 120")
+  set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT ${timeout})
+endfunction()
+
+# Called once at the end of the top-level list file: one target builds every registered
+# fuzzer in the nested clang build.
+function(zjx_finish_fuzz)
+  get_property(targets GLOBAL PROPERTY ZJX_FUZZ_TARGETS)
+  if(ZJX_FUZZ OR NOT targets)
+    return()
+  endif()
+  set(fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
+  set(launcher "")
+  if(CCACHE_PROGRAM)
+    set(launcher -DCMAKE_C_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
+  endif()
+  add_custom_target(zjx_fuzzers ALL
+    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${fuzz_dir} -G Ninja
+            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=${ZJX_CLANG}
+            -DCMAKE_CXX_COMPILER=${ZJX_CLANGXX} -DZJX_FUZZ=ON -DZJX_SANITIZE=OFF -DZJX_TESTS=ON -DZJX_BENCH=OFF
+            ${launcher} > ${fuzz_dir}.configure.log
+    COMMAND ${CMAKE_COMMAND} --build ${fuzz_dir} --target ${targets}
+    COMMENT "Building the fuzz targets with clang"
+    USES_TERMINAL VERBATIM)
+endfunction()
