@@ -53,10 +53,10 @@ TEST(MdBSInit, CapacityAndArguments) {
   EXPECT_EQ(MdBSInit(s, 1, arena.handle, 1024, nullptr), MERR_INVALID_PARAM);
   EXPECT_EQ(MdBSInit(s, 1, arena.handle, 0, &bs), MERR_INVALID_PARAM);
   EXPECT_EQ(MdBSInit(s, 3, arena.handle, 1024, &bs), MERR_INVALID_PARAM);
-  // Arena blocks are only 4-byte aligned; the record must work at such an address.
+  // Arena blocks are 8-byte aligned, whatever was allocated before.
   MPVoid odd = MMemAlloc(arena.handle, 4);
   ASSERT_EQ(MdBSInit(s, MDBS_DIRECTION_READ, arena.handle, 512, &bs), MOK);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(bs) % 8, 4u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(bs) % 8, 0u);
   EXPECT_EQ(MdBSTell(bs), 0);
   EXPECT_EQ(MdBSUninit(bs), MOK);
   MMemFree(arena.handle, odd);

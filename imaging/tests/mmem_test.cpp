@@ -49,33 +49,33 @@ struct ArenaBuffer {
 TEST(MMemMgrCreate, LaysOutFirstCellAndEndHeader) {
   ArenaBuffer buffer;
   EXPECT_EQ(MMemMgrCreate(nullptr, 100), nullptr);
-  EXPECT_EQ(MMemMgrCreate(buffer.bytes, 16), nullptr);  // no room for one data word
+  EXPECT_EQ(MMemMgrCreate(buffer.bytes, 20), nullptr);  // no room for one 8-byte cell
   EXPECT_EQ(MMemMgrCreate(buffer.bytes, -5), nullptr);
 
-  MHandle arena = MMemMgrCreate(buffer.bytes, 20);
+  MHandle arena = MMemMgrCreate(buffer.bytes, 28);  // usable 24: one cell of 8
   ASSERT_EQ(arena, buffer.bytes);
-  EXPECT_EQ(Cells(arena, buffer.end(20)), (std::vector<Cell>{{4, 0}}));
-  // The end header is {-1, 0}, byte for byte, in the last 8 bytes.
+  EXPECT_EQ(Cells(arena, buffer.end(28)), (std::vector<Cell>{{8, 0}}));
+  // The end header is {-1, 0}, byte for byte, right after the cell.
   const MByte end_header[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
-  EXPECT_EQ(std::memcmp(buffer.bytes + 12, end_header, 8), 0);
+  EXPECT_EQ(std::memcmp(buffer.bytes + 16, end_header, 8), 0);
 
-  // One byte past alignment: 3 bytes lost, usable 100, first cell 84.
+  // One byte past alignment: 7 bytes lost, usable 96, first cell 80.
   arena = MMemMgrCreate(buffer.bytes + 1, 103);
-  ASSERT_EQ(arena, buffer.bytes + 4);
-  EXPECT_EQ(Cells(arena, buffer.end(103, 1)), (std::vector<Cell>{{84, 0}}));
+  ASSERT_EQ(arena, buffer.bytes + 8);
+  EXPECT_EQ(Cells(arena, buffer.end(103, 1)), (std::vector<Cell>{{80, 0}}));
 }
 
 TEST(MMemAllocStatic, FirstFitSplitsOnlyForThirtyTwoSpareBytes) {
   ArenaBuffer buffer;
-  const MLong size = 116;  // first cell 100
+  const MLong size = 120;  // first cell 104
   struct Case {
     MDWord request;
     std::vector<Cell> after;
   } cases[] = {
-      {1, {{4, 1}, {88, 0}}},
-      {60, {{60, 1}, {32, 0}}},  // remainder exactly 32: split
-      {64, {{100, 1}}},          // remainder 28: the whole cell
-      {100, {{100, 1}}},         // exact fit
+      {1, {{8, 1}, {88, 0}}},     // rounded up to 8
+      {60, {{64, 1}, {32, 0}}},   // remainder exactly 32: split
+      {72, {{104, 1}}},           // remainder 24: the whole cell
+      {104, {{104, 1}}},          // exact fit
   };
   for (const Case& c : cases) {
     MHandle arena = MMemMgrCreate(buffer.bytes, size);
@@ -86,9 +86,9 @@ TEST(MMemAllocStatic, FirstFitSplitsOnlyForThirtyTwoSpareBytes) {
   MHandle arena = MMemMgrCreate(buffer.bytes, size);
   EXPECT_EQ(MMemAllocStatic(arena, 0), nullptr);
   EXPECT_EQ(MMemAllocStatic(nullptr, 8), nullptr);
-  EXPECT_EQ(MMemAllocStatic(arena, 104), nullptr);  // 4 more than the only cell
+  EXPECT_EQ(MMemAllocStatic(arena, 105), nullptr);  // rounds to 8 more than the only cell
   EXPECT_EQ(MMemAllocStatic(arena, 0xFFFFFFFFu), nullptr);  // no wrap to a small request
-  EXPECT_EQ(Cells(arena, buffer.end(size)), (std::vector<Cell>{{100, 0}}));
+  EXPECT_EQ(Cells(arena, buffer.end(size)), (std::vector<Cell>{{104, 0}}));
 }
 
 TEST(MMemFreeStatic, MergesBothNeighboursBackToOneCell) {
@@ -139,7 +139,7 @@ TEST(MMemAlloc, ExhaustionAndChurnStayInsideTheBuffer) {
         ++failures;
         continue;
       }
-      ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 4, 0u);
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);  // fit for 64-bit values
       ASSERT_GE(block, buffer + 8);
       ASSERT_LE(block + request, buffer + size - 8);  // never over the end header
       std::memset(block, 0xC3, static_cast<size_t>(request));

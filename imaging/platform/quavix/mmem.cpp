@@ -12,6 +12,10 @@
 namespace {
 
 constexpr MLong kHeaderSize = sizeof(KM_MEMPOOLCELLHEADER);
+// Cells start and end on 8-byte boundaries, so with the 8-byte header every block is aligned
+// for the 64-bit values and host pointers the engines keep in it (the phone needed only 4).
+constexpr MLong kAlign = 8;
+static_assert(kHeaderSize % kAlign == 0);
 constexpr MLong kEndMark = -1;
 // A split leaves a free cell behind the block only when it holds at least this many bytes.
 constexpr MLong kMinSplitRemainder = 32;
@@ -30,8 +34,9 @@ MByte* CellData(LPKM_MEMPOOLCELLHEADER cell) {
 MHandle MMemMgrCreate(MPVoid pMem, MLong nMemSize) {
   if (pMem == nullptr) return nullptr;
   uintptr_t start = reinterpret_cast<uintptr_t>(pMem);
-  uintptr_t aligned = (start + 3) & ~uintptr_t{3};
-  int64_t usable = (int64_t{nMemSize} - static_cast<int64_t>(aligned - start)) & ~int64_t{3};
+  uintptr_t aligned = (start + kAlign - 1) & ~uintptr_t{kAlign - 1};
+  int64_t usable =
+      (int64_t{nMemSize} - static_cast<int64_t>(aligned - start)) & ~int64_t{kAlign - 1};
   int64_t first = usable - 2 * kHeaderSize;
   if (first <= 0) return nullptr;
   auto head = reinterpret_cast<LPKM_MEMPOOLCELLHEADER>(aligned);
@@ -48,7 +53,7 @@ void MMemMgrDestroy(MHandle) {}
 MPVoid MMemAllocStatic(MHandle hContext, MDWord dwSize) {
   if (hContext == nullptr || dwSize == 0) return nullptr;
   // Wider arithmetic: a request near 4 GiB must fail, not wrap to a small one.
-  int64_t request = (int64_t{dwSize} + 3) & ~int64_t{3};
+  int64_t request = (int64_t{dwSize} + kAlign - 1) & ~int64_t{kAlign - 1};
   for (auto cell = static_cast<LPKM_MEMPOOLCELLHEADER>(hContext); cell->lSize != kEndMark;
        cell = NextCell(cell)) {
     if (cell->bIsUsed != 0 || cell->lSize < request) continue;

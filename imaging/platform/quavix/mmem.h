@@ -7,7 +7,7 @@
 
 // Header in front of every arena cell; the data follows directly. lSize -1 marks the end.
 typedef struct tag_KM_MemPoolCellHeader {
-  MLong lSize;    // data bytes after this header, a multiple of 4
+  MLong lSize;    // data bytes after this header, a multiple of 8
   MBool bIsUsed;  // 1 while allocated
 } KM_MEMPOOLCELLHEADER, *LPKM_MEMPOOLCELLHEADER;
 static_assert(sizeof(KM_MEMPOOLCELLHEADER) == 8, "arena cell header is 8 bytes");
@@ -18,9 +18,9 @@ typedef struct __tag_code__ {
   MDWord dwSize;  // their length in bytes
 } CODE, *LPCODE;
 
-// Arena over a caller's buffer. Its blocks are 4-byte aligned, enough for the phone's
-// 32-bit pointers; on a 64-bit host a record holding pointers that lives in an arena is
-// packed to 4 (#pragma pack(push, 4)) so that its members never need more than that.
+// Arena over a caller's buffer. Its blocks are 8-byte aligned (the first cell sits at the
+// first 8-aligned address, sizes are rounded up to 8): enough for the 64-bit samples and the
+// host's pointers that engines store in them. The phone's arena aligned to 4 only.
 QUAVIX_API MHandle MMemMgrCreate(MPVoid pMem, MLong nMemSize);
 QUAVIX_API void MMemMgrDestroy(MHandle hMemMgr);
 QUAVIX_API MPVoid MMemAllocStatic(MHandle hContext, MDWord dwSize);
