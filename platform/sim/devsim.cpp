@@ -4,9 +4,11 @@
 // goes straight to the C library, so the code under test makes exactly the calls it makes on
 // the phone.
 // Interposed: open/open64/openat/openat64 (and their fortified forms), fopen/fopen64, stat,
-// stat64, access, chmod, mkfifo, execv/execve, close/fclose, dup/dup2/dup3 and ioctl. Device paths
+// stat64, access, chmod, mkfifo, execv/execve, close/fclose, dup/dup2/dup3, ioctl and poll/ppoll
+// (the camera nodes' events show as POLLPRI, as the kernel reports them). Device paths
 // match exactly as written; a descriptor copied with fcntl(F_DUPFD) is not known as a device.
 #include "devsim_config.h"
+#include "isp_sim.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/input.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -152,6 +155,14 @@ int open_device(const devsim_entry* entry, int dirfd, int flags, mode_t mode)
     if (real_openat == nullptr || real_close == nullptr) {
         errno = ENOSYS;
         return -1;
+    }
+    // A camera node is answered by the ISP simulator, described by the entry's backing file.
+    if (entry->kind == DEVSIM_KIND_ISP) {
+        int fd = isp_sim_open(entry->device_path, entry->backing_path, flags);
+        if (fd >= TRACKED_DESCRIPTORS) {
+            isp_sim_close(fd);
+        }
+        return fd < 0 ? fd : finish_open(fd, entry, real_close);
     }
     // An input device keeps every event written to it, across opens: the backing file records.
     if (entry->kind == DEVSIM_KIND_EVDEV) {
@@ -315,6 +326,8 @@ int device_ioctl(int fd, const devsim_entry* entry, unsigned long request, void*
         return evdev_ioctl(request, argument);
     case DEVSIM_KIND_TESTLOG:
         return testlog_ioctl(fd, request, argument);
+    case DEVSIM_KIND_ISP:
+        return isp_sim_ioctl(fd, request, argument);
     default:
         errno = ENOTTY;
         return -1;
@@ -492,6 +505,10 @@ int fclose(FILE* stream)
 
 int close(int fd)
 {
+    const devsim_entry* entry = tracked_device(fd);
+    if (entry != nullptr && entry->kind == DEVSIM_KIND_ISP) {
+        isp_sim_close(fd);
+    }
     track(fd, nullptr);
     DEVSIM_REAL(close, -1);
     return real(fd);
@@ -538,6 +555,92 @@ int ioctl(int fd, unsigned long request, ...) noexcept
     }
     DEVSIM_REAL(ioctl, -1);
     return real(fd, request, argument);
+}
+
+// Waiting on camera nodes: a node's descriptor is an eventfd that turns readable while an event
+// is queued (the caller's POLLPRI), and a second eventfd is readable while a filled buffer waits
+// (the caller's POLLIN). The wait asks for POLLIN on both, the second one in an entry appended
+// after the caller's, and reports POLLPRI and POLLIN back on the caller's entry.
+constexpr nfds_t TRANSLATED_POLL_MAX = 64;
+
+struct translated_poll {
+    pollfd entries[2 * TRANSLATED_POLL_MAX];
+    nfds_t buffer_entry[TRANSLATED_POLL_MAX]; // index of the buffer entry, 0 for none
+    nfds_t count;
+};
+
+static bool translate_poll_request(const pollfd* in, nfds_t count, translated_poll* out)
+{
+    bool any = false;
+    out->count = count;
+    for (nfds_t i = 0; i < count; i++) {
+        out->entries[i] = in[i];
+        out->buffer_entry[i] = 0;
+        const devsim_entry* entry = tracked_device(in[i].fd);
+        if (entry == nullptr || entry->kind != DEVSIM_KIND_ISP) {
+            continue;
+        }
+        any = true;
+        out->entries[i].events = static_cast<short>((in[i].events & POLLPRI) != 0 ? POLLIN : 0);
+        int buffer_fd = (in[i].events & POLLIN) != 0 ? isp_sim_buffer_fd(in[i].fd) : -1;
+        if (buffer_fd >= 0) {
+            out->buffer_entry[i] = out->count;
+            out->entries[out->count++] = {buffer_fd, POLLIN, 0};
+        }
+    }
+    return any;
+}
+
+// The caller's entries get their answers; the result counts the caller's ready entries.
+static int translate_poll_result(pollfd* caller, nfds_t count, const translated_poll* used, int result)
+{
+    if (result < 0) {
+        return result;
+    }
+    int ready = 0;
+    for (nfds_t i = 0; i < count; i++) {
+        short revents = used->entries[i].revents;
+        const devsim_entry* entry = tracked_device(caller[i].fd);
+        if (entry != nullptr && entry->kind == DEVSIM_KIND_ISP) {
+            revents = static_cast<short>((revents & ~(POLLIN | POLLRDNORM)) | ((revents & POLLIN) != 0 ? POLLPRI : 0));
+            if (used->buffer_entry[i] != 0 && (used->entries[used->buffer_entry[i]].revents & POLLIN) != 0) {
+                revents |= POLLIN;
+            }
+        }
+        caller[i].revents = revents;
+        ready += revents != 0 ? 1 : 0;
+    }
+    return ready;
+}
+
+int poll(pollfd* fds, nfds_t count, int timeout)
+{
+    DEVSIM_REAL(poll, -1);
+    translated_poll used;
+    if (fds == nullptr || count > TRANSLATED_POLL_MAX || !translate_poll_request(fds, count, &used)) {
+        return real(fds, count, timeout);
+    }
+    return translate_poll_result(fds, count, &used, real(used.entries, used.count, timeout));
+}
+
+int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t)
+{
+    return poll(fds, count, timeout);
+}
+
+int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask)
+{
+    DEVSIM_REAL(ppoll, -1);
+    translated_poll used;
+    if (fds == nullptr || count > TRANSLATED_POLL_MAX || !translate_poll_request(fds, count, &used)) {
+        return real(fds, count, timeout, mask);
+    }
+    return translate_poll_result(fds, count, &used, real(used.entries, used.count, timeout, mask));
+}
+
+int __ppoll_chk(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask, size_t)
+{
+    return ppoll(fds, count, timeout, mask);
 }
 
 } // extern "C"

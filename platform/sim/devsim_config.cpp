@@ -125,6 +125,7 @@ const kind_row kind_table[] = {
     {"fb", DEVSIM_KIND_FB, parse_fb_args},
     {"evdev", DEVSIM_KIND_EVDEV, parse_file_args},
     {"testlog", DEVSIM_KIND_TESTLOG, parse_file_args},
+    {"isp", DEVSIM_KIND_ISP, parse_file_args},
 };
 
 const char* parse_entry(text_span text, devsim_entry* entry)

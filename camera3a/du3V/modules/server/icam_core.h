@@ -1,0 +1,108 @@
+// The 3A server core: the server context shared by the main loop, the command handlers and
+// the per-frame steps, the loop itself with its two state dispatchers, and the handlers that
+// run the client's commands against the HAL.
+#ifndef CAMERA3A_ICAM_CORE_H
+#define CAMERA3A_ICAM_CORE_H
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "hal_types.h"
+#include "icam_msg.h"
+#include "osal_mailbox.h"
+
+struct hat_handle;
+struct plfm_ctx;
+struct ts_dtp;
+
+// Server states: 0 UNLOAD, else LOADED plus any of the running bits.
+#define ICAM_STATE_UNLOAD 0x0u
+#define ICAM_STATE_LOADED 0x1u
+#define ICAM_STATE_AEWB 0x2u
+#define ICAM_STATE_CAF 0x4u
+#define ICAM_STATE_AF 0x8u
+#define ICAM_STATE_RUNNING 0xEu
+
+// Run-time flags.
+#define ICAM_FLAG_EXIT 0x1u
+#define ICAM_FLAG_FLASH 0x2u
+#define ICAM_FLAG_EEPROM 0x4u
+#define ICAM_FLAG_AEWB_SCM 0x8u
+#define ICAM_FLAG_AF_SCM 0x10u
+#define ICAM_FLAG_AEWB_EVENT 0x20u
+#define ICAM_FLAG_AF_EVENT 0x40u
+#define ICAM_FLAG_FIRST_AE 0x80u
+#define ICAM_FLAG_RELEASED 0x100u
+#define ICAM_FLAG_ASSIST_LIGHT 0x200u
+#define ICAM_FLAG_AE_FOCUS_PASS 0x400u
+#define ICAM_FLAG_TORCH_DUE 0x800u
+#define ICAM_FLAG_TRACK_AEWB 0x1000u
+#define ICAM_FLAG_TRACK_AF 0x2000u
+
+// A server that has been up this long ends after the next RELEASE.
+#define ICAM_MAX_UPTIME_SEC 7200
+#define ICAM_H3A_WIDTH_DEFAULT 12u
+#define ICAM_H3A_HEIGHT_DEFAULT 32u
+
+struct icam_ctx {
+    pthread_mutex_t flags_lock;
+    uint32_t flags;
+    pthread_mutex_t state_lock;
+    uint32_t state;
+    plfm_ctx* platform;
+    hat_handle* hal;
+    ts_dtp* dtp;
+    void* manager; // 3A framework manager; none until the algorithm chain is linked in
+    osal_mbox mbox_app;
+    osal_mbox mbox_fw;
+    icam_mbox_frame msg;
+    icam_mbox_frame event_msg;
+    char mbox_name[129];
+    uint32_t last_total_exposure;
+    uint32_t h3a_width;
+    uint32_t h3a_height;
+    // The image-pipe states and settings that the framework manager owns; held here while no
+    // manager is linked so the HAL half of each command and frame step still runs.
+    hat_ipipe_states states;
+    hat_ipipe_settings settings;
+};
+
+// Flag and state changes, each under its lock.
+void icam_flags_set(icam_ctx* ctx, uint32_t bits);
+void icam_flags_clear(icam_ctx* ctx, uint32_t bits);
+void icam_state_set(icam_ctx* ctx, uint32_t state);
+
+// Main loop and dispatch.
+int icam_main_loop(const char* device);
+int icam_framework(const char* device);
+int icam_state_unload(icam_ctx* ctx);
+int icam_state_loaded(icam_ctx* ctx);
+int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state);
+int icam_msg_command(osal_mbox_msg* msg, uint32_t id);
+int icam_msg_payload(osal_mbox_msg* msg, const void* payload, uint32_t size);
+int icam_init_mbox(icam_ctx* ctx, const char* device);
+
+// Command handlers.
+int icam_create(icam_ctx* ctx);
+int icam_release(icam_ctx* ctx);
+void icam_free_resources(icam_ctx* ctx, int close_mailboxes);
+int icam_start_aewb(icam_ctx* ctx);
+int icam_stop_aewb(icam_ctx* ctx);
+int icam_start_af(icam_ctx* ctx, int with_states);
+int icam_stop_af(icam_ctx* ctx);
+int icam_start_caf(icam_ctx* ctx);
+int icam_stop_caf(icam_ctx* ctx);
+int icam_write_settings(icam_ctx* ctx);
+int icam_read_settings(icam_ctx* ctx);
+int icam_read_status(icam_ctx* ctx);
+int icam_face_tracking(icam_ctx* ctx);
+int icam_read_makernote(icam_ctx* ctx);
+
+// Statistics events and frame steps.
+int icam_event_aewb(icam_ctx* ctx, int enable);
+int icam_event_af(icam_ctx* ctx, int enable);
+int icam_event(void* ctx, const hat_event* event);
+int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor);
+int icam_stat_af(icam_ctx* ctx, const hat_stat_buffer* descriptor);
+
+#endif

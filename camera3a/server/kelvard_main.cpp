@@ -1,0 +1,24 @@
+// kelvard, the camera 3A server: serves one camera device, named as its only free argument,
+// over the camera client mailboxes until a client's RELEASE asks it to end.
+#include <cstdio>
+
+#include "icam_cmdline.h"
+#include "icam_core.h"
+#include "icam_msg.h"
+
+#ifndef KELVARD_BUILD_CONFIG
+#define KELVARD_BUILD_CONFIG "unknown"
+#endif
+
+int main(int argc, char** argv) {
+    clp_init(&main_record);
+    if (clp_parser(argc, argv) != 0) return 0;
+    if (clp_opts.bits & CLP_OPTION_MANIFEST) {
+        printf("MANIFEST: built %s %s\n", __DATE__, __TIME__);
+        printf("MANIFEST: account %s\n", "zjx-build");
+        printf("MANIFEST: configuration %s\n", KELVARD_BUILD_CONFIG);
+        fflush(stdout);
+    }
+    icam_main_loop(clp_opts.device ? clp_opts.device : ICAM_DEFAULT_DEVICE);
+    return 0;
+}

@@ -1,0 +1,382 @@
+// kelvard as a program: started with its command line and environment, driven over its two
+// mailboxes by a client that writes frames in the protocol's exact layout, against the
+// simulated OMAP3 ISP camera. The test process and its children live in a private mount
+// namespace, so the server's fixed paths ("/etc/vadazed/du3v.conf", the mailbox folder)
+// are private to it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "icam_client.h"
+#include "sim_process.h"
+#include "spine_rootfs.h"
+
+namespace {
+
+class PrivateRoot : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string error = spine_enter_private_root();
+        ASSERT_EQ(error, "") << "private mount namespace";
+    }
+};
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(new PrivateRoot);
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Polls `done` every few milliseconds for at most `ms`.
+template <typename Done>
+bool wait_for(Done done, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (done()) return true;
+        poll(nullptr, 0, 5);
+    }
+    return done();
+}
+
+class Kelvard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/spine-kelvard-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        log_ = dir_ + "/dbg.log";
+        unlink("/etc/vadazed/du3v.conf");
+    }
+    void TearDown() override {
+        if (server_.pid > 0) {
+            kill(server_.pid, SIGKILL);
+            sim_process_output out;
+            sim_process_finish(&server_, 5000, &out);
+        }
+        if (client_open_) icam_client_close(&client_);
+        std::string command = "rm -rf '" + dir_ + "'";
+        if (system(command.c_str()) != 0) ADD_FAILURE() << command;
+    }
+
+    // Starts kelvard; its debug output goes to log_ with the message trace on.
+    void start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        sim_process_options options;
+        options.argv = {getenv("KELVARD")};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.environment = env;
+        bool has_options = false;
+        for (const auto& e : env) has_options |= e.rfind("ZQTDBG_KELVARD=", 0) == 0;
+        if (!has_options) options.environment.push_back("ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+msg");
+        ASSERT_EQ(sim_process_start(options, &server_), 0);
+    }
+
+    void open_client(const std::string& device) {
+        ASSERT_EQ(icam_client_open(&client_, device.c_str(), 10000), 0);
+        client_open_ = true;
+    }
+
+    // One request and its reply's status (-2: no reply).
+    int call(uint32_t id, uint32_t word = 0, uint32_t payload_size = 0) {
+        uint8_t payload[4];
+        icam_put_u32(payload, word);
+        icam_mbox_frame reply{};
+        if (icam_client_call(&client_, id, payload, payload_size, &reply) != 0) return -2;
+        EXPECT_EQ(reply.header.id, id) << "a reply answers its own request";
+        return reply.header.status;
+    }
+
+    // Ends the server through RELEASE with the exit word and checks it ends by itself.
+    sim_process_output release_and_exit() {
+        EXPECT_EQ(call(ICAM_CMD_RELEASE, 1, 4), 0);
+        sim_process_output out;
+        int code = sim_process_finish(&server_, 10000, &out);
+        server_.pid = -1;
+        EXPECT_FALSE(out.timed_out);
+        EXPECT_EQ(code, 0) << out.standard_error;
+        return out;
+    }
+
+    sim_process_output finish(int timeout_ms = 10000) {
+        sim_process_output out;
+        sim_process_finish(&server_, timeout_ms, &out);
+        server_.pid = -1;
+        return out;
+    }
+
+    std::string dir_, log_;
+    sim_process server_;
+    icam_client client_{};
+    bool client_open_ = false;
+};
+
+std::string mailbox(const std::string& device, const char* suffix) {
+    char path[129];
+    osal_mailbox_name_create(path, sizeof(path), device.c_str(), suffix);
+    return path;
+}
+
+TEST_F(Kelvard, UnloadedServerAnswersAndEndsOnRelease) {
+    start({"/dev/spine_a"});
+    open_client("/dev/spine_a");
+    struct stat st {};
+    ASSERT_EQ(stat(mailbox("/dev/spine_a", ICAM_MBOX_SUFFIX_FW).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+    EXPECT_EQ(call(0), -1);
+    EXPECT_EQ(call(16), -1);
+    EXPECT_EQ(call(ICAM_CMD_START_AEWB), -1);
+    // A statistics notice left over in UNLOAD gets no reply: the next answer is RELEASE's own.
+    icam_mbox_frame notice{};
+    notice.header.id = ICAM_CMD_AEWB_STAT_READY;
+    notice.header.payload_size = ICAM_EVENT_SIZE;
+    ASSERT_EQ(icam_client_send_raw(&client_, &notice, sizeof(notice)), 0);
+    EXPECT_EQ(call(ICAM_CMD_RELEASE, 0, 4), 0);
+    // The maker note is refused with the single failure reply.
+    uint8_t note[ICAM_MAKERNOTE_FULL_SIZE];
+    EXPECT_EQ(icam_client_read_makernote(&client_, note), -1);
+    // A cut frame is dropped; the next whole request is served in step.
+    uint8_t junk[100] = {1};
+    ASSERT_EQ(icam_client_send_raw(&client_, junk, sizeof(junk)), 0);
+    EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), -1);
+    // A header claiming more payload than a frame holds is answered -1 with no payload.
+    icam_mbox_frame oversized{};
+    oversized.header.id = ICAM_CMD_RELEASE;
+    oversized.header.payload_size = 5000;
+    ASSERT_EQ(icam_client_send_raw(&client_, &oversized, sizeof(oversized)), 0);
+    icam_mbox_frame reply{};
+    ASSERT_EQ(icam_client_read_reply(&client_, &reply), 0);
+    EXPECT_EQ(reply.header.status, -1);
+    EXPECT_EQ(reply.header.payload_size, 0u);
+    // INIT without a configuration file fails and leaves the server unloaded.
+    EXPECT_EQ(call(ICAM_CMD_INIT), -1);
+    EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), -1);
+    release_and_exit();
+    std::string log = read_file(log_);
+    EXPECT_NE(log.find("Receive message id=  13;"), std::string::npos) << log;
+    EXPECT_NE(log.find("Can't load configuration file"), std::string::npos);
+    // The named pipes stay for the next start.
+    EXPECT_EQ(access(mailbox("/dev/spine_a", ICAM_MBOX_SUFFIX_APP).c_str(), F_OK), 0);
+}
+
+TEST_F(Kelvard, CommandLineAndEnvironment) {
+    start({"--help"});
+    sim_process_output out = finish();
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_NE(read_file(log_).find("Usage: kelvard [--manifest]"), std::string::npos);
+    EXPECT_NE(access(mailbox("/dev/video5", ICAM_MBOX_SUFFIX_FW).c_str(), F_OK), 0) << "help creates no mailbox";
+
+    start({}, {"ZQTDBG_KELVARD=--dbgstd=out --dbg"});
+    out = finish();
+    EXPECT_NE(out.standard_output.find("table with ENABLED debug level variables"), std::string::npos);
+    // Every module's debug variable is found in the program's section, the HAL's included.
+    for (const char* name : {"main", "cmdline", "auxcmddbg", "auxcmdprs", "core", "platform", "fwdtpsrv", "osalmsg",
+                             "HALMNGR", "HALIPIPE"})
+        EXPECT_NE(out.standard_output.find("\n" + (name + std::string(14 - strlen(name), ' ')) + "| "), std::string::npos)
+            << name;
+    EXPECT_NE(access(mailbox("/dev/video5", ICAM_MBOX_SUFFIX_FW).c_str(), F_OK), 0);
+
+    // An unknown option is reported and the server still serves the default device.
+    start({"--nosuch"});
+    open_client("/dev/video5");
+    out = release_and_exit();
+    EXPECT_NE(out.standard_output.find("Unknown option: --nosuch"), std::string::npos);
+}
+
+TEST_F(Kelvard, ManifestLinesThenServes) {
+    start({"--manifest", "/dev/spine_m"});
+    open_client("/dev/spine_m");
+    sim_process_output out = release_and_exit();
+    EXPECT_EQ(out.standard_output.find("Select manifest\n"), 0u) << out.standard_output;
+    size_t lines = 0;
+    for (size_t at = out.standard_output.find("MANIFEST: "); at != std::string::npos;
+         at = out.standard_output.find("MANIFEST: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u);
+}
+
+TEST_F(Kelvard, RemoteDebugControlSwitchesTheOutput) {
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    std::string remote_log = dir_ + "/remote.log";
+    // The port stands before "--dbgremote": the thread takes it as it is when it starts.
+    start({"--dbgport=" + std::to_string(ntohs(address.sin_port)), "--dbgremote", "/dev/spine_r"},
+          {"ZQTDBG_KELVARD=--debug=core-msg"});
+    open_client("/dev/spine_r");
+    std::string datagram = "--debug=core+msg --dbgstd=" + remote_log + "\n";
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    bool switched = wait_for([&] {
+        sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        if (call(0) != -1) return true; // no answer: end the wait, the check below fails
+        return read_file(remote_log).find("Receive message id=   0;") != std::string::npos;
+    });
+    close(s);
+    ASSERT_TRUE(switched);
+    EXPECT_NE(read_file(remote_log).find("Receive message id=   0;"), std::string::npos) << finish().standard_error;
+    release_and_exit();
+}
+
+// The simulated camera: video node, sensor and ISP nodes of the device simulator, the
+// server's configuration naming them, and one DTP file for the camera's group.
+class KelvardCamera : public Kelvard {
+protected:
+    void SetUp() override {
+        Kelvard::SetUp();
+        trigger_ = dir_ + "/isp.trigger";
+        ASSERT_EQ(mkfifo(trigger_.c_str(), 0600), 0);
+        describe("");
+        std::ofstream(dir_ + "/table") << "/dev/video0=isp:" << dir_ << "/camera.conf\n/dev/video1=isp:" << dir_
+                                       << "/camera.conf\n/dev/video3=isp:" << dir_ << "/camera.conf\n";
+        write_dtp(dir_ + "/camera.dtp", 20401);
+        configure("/dev/video0", dir_ + "/camera.dtp");
+    }
+
+    // `video_extra`: further lines of the video node (where the HAL subscribes its events).
+    void describe(const std::string& video_extra) {
+        std::ofstream(dir_ + "/camera.conf")
+            << "record " << dir_ << "/isp.log\ntrigger " << trigger_ << "\nstat aewb 4096\nstat af 4096\n"
+            << "device /dev/video0\ncard omap3isp/v4l2/none/none\npixfmt UYVY\nformat UYVY 640 480\n"
+               "cropcap 0 0 640 480\ncrop 0 0 640 480\nparm 1 30\n"
+            << video_extra
+            << "device /dev/video1\ncard omap3isp/imx072/dw9716/rt8515\n"
+               "device /dev/video3\ncard omap3isp/private/none/none\n";
+    }
+
+    void configure(const std::string& resizer, const std::string& dtp) {
+        std::ofstream("/etc/vadazed/du3v.conf")
+            << "[VFinder]\nH3A_SIZE_WIDTH = 12\n[HAL_VFinder]\nVIDEO = /dev/video0\nSENSOR = /dev/video1\n"
+               "LENS = SENSOR\nFLASH = SENSOR\nCCDC = /dev/video3\nAEWB = CCDC\nAF = CCDC\nHIST = CCDC\n"
+               "PREVIEWER = CCDC\nRESIZER = "
+            << resizer << "\n[omap3isp/v4l2/none/none]\nDTP = " << dtp << "\n";
+    }
+
+    // A one-record little-endian DTP file of the given format version.
+    static void write_dtp(const std::string& path, uint32_t version) {
+        std::vector<uint8_t> image(64 + 32 + 4, 0);
+        image[0] = 1;
+        memcpy(&image[1], "DTP", 3);
+        icam_put_u32(&image[8], version);
+        icam_put_u32(&image[56], 1);
+        icam_put_u32(&image[60], uint32_t(image.size()));
+        image[64] = 3;    // exposure
+        image[67] = 0xFF; // every camera mode
+        image[84] = 1;    // record version
+        icam_put_u32(&image[92], 4);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+
+    void start_camera_server() {
+        start({"/dev/video0"}, {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")), "ZJX_DEVSIM=@" + dir_ + "/table",
+                                "ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+msg"});
+        open_client("/dev/video0");
+    }
+
+    // Raises AEWB frames through the simulator's trigger FIFO.
+    bool raise_frames(int count) {
+        int fd = -1;
+        wait_for([&] { return (fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+        if (fd < 0) return false;
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "aewb\n";
+        bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+        close(fd);
+        return ok;
+    }
+
+    size_t count_in_log(const std::string& what) {
+        std::string log = read_file(log_);
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    std::string trigger_;
+};
+
+TEST_F(KelvardCamera, PreviewStatisticsReachTheMainLoop) {
+    start_camera_server();
+    EXPECT_EQ(call(ICAM_CMD_INIT), 0);
+    EXPECT_EQ(call(ICAM_CMD_INIT), -1) << "INIT in a loaded state";
+    EXPECT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    EXPECT_EQ(call(ICAM_CMD_START_AEWB), -1) << "already running";
+    EXPECT_EQ(call(ICAM_CMD_CAF_STOP), -1);
+    EXPECT_EQ(call(16), -1);
+
+    // One statistics buffer per type: each frame is raised once the previous one was served.
+    const std::string notice = "Receive message id=  13;";
+    for (size_t frame = 1; frame <= 3; ++frame) {
+        ASSERT_TRUE(raise_frames(1));
+        ASSERT_TRUE(wait_for([&] { return count_in_log(notice) >= frame; })) << read_file(log_);
+    }
+    // Each notice was served in order: the filled buffer was taken from the ISP.
+    EXPECT_NE(read_file(dir_ + "/isp.log").find("VIDIOC_PRIVATE_ISP_AEWB_REQ"), std::string::npos);
+    EXPECT_EQ(call(ICAM_CMD_READSTATUS), -1) << "no status converter in this build";
+    uint8_t note[ICAM_MAKERNOTE_FULL_SIZE];
+    EXPECT_EQ(icam_client_read_makernote(&client_, note), -1) << "the single failure reply, no algorithms";
+    EXPECT_EQ(call(0), -1) << "and the exchange stays in step";
+
+    EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), 0);
+    size_t before = count_in_log(notice);
+    ASSERT_TRUE(raise_frames(2));
+    EXPECT_EQ(call(0), -1); // a round trip after the frames: any notice would have come first
+    EXPECT_EQ(count_in_log(notice), before) << "no notices once the AEWB event is unregistered";
+    EXPECT_EQ(call(ICAM_CMD_RELEASE, 0, 4), 0);
+    EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), -1) << "unloaded again";
+    release_and_exit();
+}
+
+TEST_F(KelvardCamera, BadConfigurationFailsInitAndTheServerGoesOn) {
+    start_camera_server();
+    configure("/dev/video_missing", dir_ + "/camera.dtp");
+    EXPECT_EQ(call(ICAM_CMD_INIT), -1) << "a device that cannot be opened";
+    write_dtp(dir_ + "/old.dtp", 20400);
+    configure("CCDC", dir_ + "/old.dtp");
+    EXPECT_EQ(call(ICAM_CMD_INIT), -1) << "a DTP file of another format version";
+    configure("CCDC", dir_ + "/missing.dtp");
+    EXPECT_EQ(call(ICAM_CMD_INIT), -1);
+    std::ofstream("/etc/vadazed/du3v.conf") << "[VFinder]\nno HAL group\n";
+    EXPECT_EQ(call(ICAM_CMD_INIT), -1);
+    EXPECT_EQ(call(ICAM_CMD_START_AEWB), -1) << "still unloaded";
+    configure("CCDC", dir_ + "/camera.dtp");
+    EXPECT_EQ(call(ICAM_CMD_INIT), 0) << "a good configuration loads";
+    release_and_exit();
+    std::string log = read_file(log_);
+    EXPECT_NE(log.find("DTP FILE IS VERSION 20400"), std::string::npos);
+    EXPECT_NE(log.find("Can't find View Finder HAL configuration"), std::string::npos);
+}
+
+TEST_F(KelvardCamera, RefusedEventSubscriptionLeavesTheServerServing) {
+    describe("fail VIDIOC_SUBSCRIBE_EVENT EINVAL\n");
+    start_camera_server();
+    EXPECT_EQ(call(ICAM_CMD_INIT), 0);
+    call(ICAM_CMD_START_AEWB);
+    ASSERT_TRUE(raise_frames(2));
+    EXPECT_EQ(call(0), -1);
+    EXPECT_EQ(count_in_log("Receive message id=  13;"), 0u);
+    EXPECT_NE(read_file(dir_ + "/isp.log").find("VIDIOC_SUBSCRIBE_EVENT"), std::string::npos) << "it was asked";
+    EXPECT_EQ(call(ICAM_CMD_RELEASE, 0, 4), 0);
+    release_and_exit();
+}
+
+} // namespace

@@ -1,0 +1,1411 @@
+// The simulated OMAP3 ISP camera behind "isp:" devsim entries. It plays the kernel side: the
+// standard V4L2 requests of a video node (capabilities, controls, crop, stream parameters,
+// formats, frame sizes, events), the OMAP3 camera driver's sensor-information request and the
+// ISP's private H3A, previewer and CCDC requests. Frames are raised from a trigger FIFO or a
+// frame period; each frame fills the statistics engines' buffers and queues the H3A and HS/VS
+// events for the descriptors that subscribed them. Everything asked is recorded line by line so
+// that a test can check what the code under test sent.
+#include "isp_sim.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- The ISP driver's private requests (32-bit words, little-endian payloads) ----------------
+constexpr unsigned long ISP_CCDC_CFG = 0xC02456C1;   // 36 bytes
+constexpr unsigned long ISP_PRV_CFG = 0xC04056C2;    // 64 bytes
+constexpr unsigned long ISP_AEWB_CFG = 0xC01856C4;   // 24 bytes
+constexpr unsigned long ISP_AEWB_REQ = 0xC03456C5;   // 52 bytes
+constexpr unsigned long ISP_HIST_CFG = 0xC03456C6;   // 52 bytes
+constexpr unsigned long ISP_HIST_REQ = 0xC01856C7;   // 24 bytes
+constexpr unsigned long ISP_AF_CFG = 0xC09056C8;     // 144 bytes
+constexpr unsigned long ISP_AF_REQ = 0xC02456C9;     // 36 bytes
+constexpr unsigned long CAM_SENSOR_INFO = 0xC03456CA; // 52 bytes
+
+// Private event ids of the ISP: AEWB, AF, histogram, HS/VS.
+constexpr uint32_t EVENT_BASE = 0x08000100;
+constexpr int ENGINE_AEWB = 0, ENGINE_AF = 1, ENGINE_HIST = 2, ENGINES = 3;
+const char* const engine_names[ENGINES] = {"aewb", "af", "hist"};
+constexpr uint32_t FRAME_MODULO = 4096; // the ISP counts frames modulo 4096
+
+constexpr size_t MAX_DEVICES = 24;
+constexpr size_t MAX_OPEN = 64;
+constexpr size_t MAX_FORMATS = 16;
+constexpr size_t MAX_SIZES = 16;
+constexpr size_t MAX_CONTROLS = 48;
+constexpr size_t MAX_FAILS = 16;
+constexpr size_t MAX_BUFFERS = 16;
+constexpr size_t MAX_SUBSCRIPTIONS = 8;
+constexpr size_t EVENT_QUEUE = 8;
+constexpr size_t STAT_RING = 8;
+constexpr size_t PATH_LENGTH = 256;
+
+struct sim_control {
+    uint32_t id;
+    char name[32];
+    uint32_t type;
+    int32_t minimum, maximum, step, default_value, value;
+    uint32_t flags;
+};
+
+struct sim_fail {
+    unsigned long request;
+    int error;
+};
+
+struct sim_device {
+    char path[PATH_LENGTH];
+    char card[32];
+    char driver[16];
+    uint32_t capabilities;
+    uint32_t formats[MAX_FORMATS];
+    size_t format_count;
+    uint32_t pixelformat, width, height; // current format
+    uint32_t max_width, max_height;
+    bool zero_bytesperline;
+    uint32_t sizes[MAX_SIZES][2];
+    size_t size_count;
+    bool stepwise_sizes;
+    bool has_cropcap;
+    v4l2_rect crop_bounds, crop_default, crop;
+    v4l2_fract pixel_aspect;
+    v4l2_fract time_per_frame;
+    sim_control controls[MAX_CONTROLS];
+    size_t control_count;
+    bool has_sensor_info;
+    int32_t sensor_info[13];
+    sim_fail fails[MAX_FAILS];
+    size_t fail_count;
+    // Streaming with the caller's buffers: negotiated count, lengths, queued and filled ones.
+    uint32_t buffer_count;
+    uint32_t buffer_length[MAX_BUFFERS];
+    uint32_t queued[MAX_BUFFERS];
+    size_t queued_count;
+    uint32_t filled[MAX_BUFFERS];
+    size_t filled_count;
+    bool streaming;
+};
+
+struct sim_open {
+    bool used;
+    int fd;
+    int buffer_fd; // eventfd: readable while the node has a filled buffer
+    int device; // index in devices
+    uint32_t subscribed[MAX_SUBSCRIPTIONS];
+    v4l2_event queue[EVENT_QUEUE];
+    size_t queued;
+    uint32_t sequence;
+};
+
+struct sim_stat {
+    uint32_t frame;
+    timeval time;
+    uint8_t* data; // below 4 GiB: the driver hands its address out in a 32-bit word
+};
+
+struct sim_camera {
+    bool loaded;
+    char config_path[PATH_LENGTH];
+    char record_path[PATH_LENGTH];
+    char trigger_path[PATH_LENGTH];
+    uint32_t frame_period_ms;
+    sim_device devices[MAX_DEVICES];
+    size_t device_count;
+    uint32_t stat_size[ENGINES];
+    char stat_file[ENGINES][PATH_LENGTH];
+    sim_stat stats[ENGINES][STAT_RING];
+    size_t stat_next[ENGINES];
+    uint32_t current_frame; // the frame the ISP works on now
+    uint32_t frames_done;
+};
+
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+sim_camera camera;
+sim_open opens[MAX_OPEN];
+size_t open_count;
+pthread_once_t frame_thread_once = PTHREAD_ONCE_INIT;
+int frame_thread_wake = -1; // eventfd: the description changed, look at the trigger again
+
+// ---- Small helpers -------------------------------------------------------------------------
+
+uint32_t get_u32(const void* base, size_t offset)
+{
+    uint32_t v;
+    memcpy(&v, static_cast<const uint8_t*>(base) + offset, 4);
+    return v;
+}
+
+uint16_t get_u16(const void* base, size_t offset)
+{
+    uint16_t v;
+    memcpy(&v, static_cast<const uint8_t*>(base) + offset, 2);
+    return v;
+}
+
+void put_u32(void* base, size_t offset, uint32_t v)
+{
+    memcpy(static_cast<uint8_t*>(base) + offset, &v, 4);
+}
+
+void put_u16(void* base, size_t offset, uint16_t v)
+{
+    memcpy(static_cast<uint8_t*>(base) + offset, &v, 2);
+}
+
+// Raw calls: the device simulator interposes open and close, and its close calls back here.
+int raw_open(const char* path, int flags, mode_t mode = 0)
+{
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, mode));
+}
+
+void raw_close(int fd)
+{
+    syscall(SYS_close, fd);
+}
+
+// Appends one line to the record file (one write, so lines of several threads never mix).
+void record(const sim_device* device, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void record(const sim_device* device, const char* format, ...)
+{
+    if (camera.record_path[0] == '\0') {
+        return;
+    }
+    char line[1024];
+    int used = snprintf(line, sizeof(line), "%s ", device != nullptr ? device->path : "-");
+    va_list arguments;
+    va_start(arguments, format);
+    int more = vsnprintf(line + used, sizeof(line) - static_cast<size_t>(used) - 1, format, arguments);
+    va_end(arguments);
+    size_t length = static_cast<size_t>(used) + (more > 0 ? static_cast<size_t>(more) : 0);
+    if (length > sizeof(line) - 2) {
+        length = sizeof(line) - 2;
+    }
+    line[length++] = '\n';
+    int fd = raw_open(camera.record_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, line, length);
+        (void)ignored;
+        raw_close(fd);
+    }
+}
+
+// Reads caller memory that a 32-bit word of a request points to, without trusting the address:
+// a bad address reads as a failure instead of crashing the process.
+bool read_user(uint32_t address, void* to, size_t size)
+{
+    if (address == 0) {
+        return false;
+    }
+    iovec local{to, size};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+// ---- Configuration -------------------------------------------------------------------------
+
+uint32_t fourcc_from_text(const char* text)
+{
+    char c[4] = {' ', ' ', ' ', ' '};
+    for (size_t i = 0; i < 4 && text[i] != '\0'; i++) {
+        c[i] = text[i];
+    }
+    return v4l2_fourcc(c[0], c[1], c[2], c[3]);
+}
+
+struct error_name {
+    const char* name;
+    int value;
+};
+const error_name error_names[] = {{"EINVAL", EINVAL}, {"EBUSY", EBUSY},   {"EIO", EIO},     {"ENOTTY", ENOTTY},
+                                  {"EPERM", EPERM},   {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT}, {"ENODEV", ENODEV}};
+
+int error_from_text(const char* text)
+{
+    for (const error_name& e : error_names) {
+        if (strcmp(e.name, text) == 0) {
+            return e.value;
+        }
+    }
+    return static_cast<int>(strtol(text, nullptr, 0));
+}
+
+struct request_name {
+    const char* name;
+    unsigned long code;
+};
+const request_name request_names[] = {
+    {"VIDIOC_QUERYCAP", VIDIOC_QUERYCAP},
+    {"VIDIOC_QUERYCTRL", VIDIOC_QUERYCTRL},
+    {"VIDIOC_G_CTRL", VIDIOC_G_CTRL},
+    {"VIDIOC_S_CTRL", VIDIOC_S_CTRL},
+    {"VIDIOC_G_EXT_CTRLS", VIDIOC_G_EXT_CTRLS},
+    {"VIDIOC_S_EXT_CTRLS", VIDIOC_S_EXT_CTRLS},
+    {"VIDIOC_CROPCAP", VIDIOC_CROPCAP},
+    {"VIDIOC_G_CROP", VIDIOC_G_CROP},
+    {"VIDIOC_S_CROP", VIDIOC_S_CROP},
+    {"VIDIOC_G_PARM", VIDIOC_G_PARM},
+    {"VIDIOC_S_PARM", VIDIOC_S_PARM},
+    {"VIDIOC_G_FMT", VIDIOC_G_FMT},
+    {"VIDIOC_S_FMT", VIDIOC_S_FMT},
+    {"VIDIOC_TRY_FMT", VIDIOC_TRY_FMT},
+    {"VIDIOC_ENUM_FMT", VIDIOC_ENUM_FMT},
+    {"VIDIOC_ENUM_FRAMESIZES", VIDIOC_ENUM_FRAMESIZES},
+    {"VIDIOC_SUBSCRIBE_EVENT", VIDIOC_SUBSCRIBE_EVENT},
+    {"VIDIOC_UNSUBSCRIBE_EVENT", VIDIOC_UNSUBSCRIBE_EVENT},
+    {"VIDIOC_DQEVENT", VIDIOC_DQEVENT},
+    {"VIDIOC_STREAMON", VIDIOC_STREAMON},
+    {"VIDIOC_STREAMOFF", VIDIOC_STREAMOFF},
+    {"VIDIOC_REQBUFS", VIDIOC_REQBUFS},
+    {"VIDIOC_QBUF", VIDIOC_QBUF},
+    {"VIDIOC_DQBUF", VIDIOC_DQBUF},
+    {"VIDIOC_QUERYBUF", VIDIOC_QUERYBUF},
+    {"VIDIOC_PRIVATE_ISP_CCDC_CFG", ISP_CCDC_CFG},
+    {"VIDIOC_PRIVATE_ISP_PRV_CFG", ISP_PRV_CFG},
+    {"VIDIOC_PRIVATE_ISP_AEWB_CFG", ISP_AEWB_CFG},
+    {"VIDIOC_PRIVATE_ISP_AEWB_REQ", ISP_AEWB_REQ},
+    {"VIDIOC_PRIVATE_ISP_HIST_CFG", ISP_HIST_CFG},
+    {"VIDIOC_PRIVATE_ISP_HIST_REQ", ISP_HIST_REQ},
+    {"VIDIOC_PRIVATE_ISP_AF_CFG", ISP_AF_CFG},
+    {"VIDIOC_PRIVATE_ISP_AF_REQ", ISP_AF_REQ},
+    {"VIDIOC_PRIVATE_OMAP34XXCAM_SENSOR_INFO", CAM_SENSOR_INFO},
+};
+
+const char* name_of_request(unsigned long code)
+{
+    for (const request_name& r : request_names) {
+        if (r.code == code) {
+            return r.name;
+        }
+    }
+    return nullptr;
+}
+
+void copy_text(char* to, size_t size, const char* from)
+{
+    snprintf(to, size, "%s", from);
+}
+
+void report(const char* config, int line, const char* why)
+{
+    fprintf(stderr, "zjx_devsim: %s:%d: %s\n", config, line, why);
+}
+
+// One line of the description. Unknown directives are reported and skipped.
+void parse_line(char* line, int number, sim_device** device)
+{
+    char* words[24];
+    size_t count = 0;
+    for (char* save = nullptr, *word = strtok_r(line, " \t", &save); word != nullptr && count < 24;
+         word = strtok_r(nullptr, " \t", &save)) {
+        if (word[0] == '#') {
+            break;
+        }
+        words[count++] = word;
+    }
+    if (count == 0) {
+        return;
+    }
+    const char* key = words[0];
+    auto number_at = [&](size_t i) -> long { return i < count ? strtol(words[i], nullptr, 0) : 0; };
+    if (strcmp(key, "record") == 0 && count == 2) {
+        copy_text(camera.record_path, sizeof(camera.record_path), words[1]);
+    } else if (strcmp(key, "trigger") == 0 && count == 2) {
+        copy_text(camera.trigger_path, sizeof(camera.trigger_path), words[1]);
+    } else if (strcmp(key, "frame_period_ms") == 0 && count == 2) {
+        camera.frame_period_ms = static_cast<uint32_t>(number_at(1));
+    } else if (strcmp(key, "stat") == 0 && count >= 3) {
+        for (int e = 0; e < ENGINES; e++) {
+            if (strcmp(words[1], engine_names[e]) == 0) {
+                long size = number_at(2);
+                camera.stat_size[e] = size > 0 && size <= (1 << 22) ? static_cast<uint32_t>(size) : 4096;
+                if (count >= 4) {
+                    copy_text(camera.stat_file[e], sizeof(camera.stat_file[e]), words[3]);
+                }
+            }
+        }
+    } else if (strcmp(key, "device") == 0 && count == 2) {
+        if (camera.device_count == MAX_DEVICES) {
+            report(camera.config_path, number, "too many devices");
+            *device = nullptr;
+            return;
+        }
+        *device = &camera.devices[camera.device_count++];
+        memset(*device, 0, sizeof(**device));
+        copy_text((*device)->path, sizeof((*device)->path), words[1]);
+        copy_text((*device)->driver, sizeof((*device)->driver), "omap3isp");
+        (*device)->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+        (*device)->max_width = (*device)->max_height = 4096;
+        (*device)->time_per_frame = {1, 30};
+    } else if (*device == nullptr) {
+        report(camera.config_path, number, "directive outside a device section");
+    } else if (strcmp(key, "card") == 0 && count == 2) {
+        if (strlen(words[1]) >= sizeof((*device)->card)) {
+            report(camera.config_path, number, "card name longer than V4L2's 31 characters: cut");
+        }
+        copy_text((*device)->card, sizeof((*device)->card), words[1]);
+    } else if (strcmp(key, "driver") == 0 && count == 2) {
+        copy_text((*device)->driver, sizeof((*device)->driver), words[1]);
+    } else if (strcmp(key, "caps") == 0 && count == 2) {
+        (*device)->capabilities = static_cast<uint32_t>(strtoul(words[1], nullptr, 0));
+    } else if (strcmp(key, "format") == 0 && count == 4) {
+        (*device)->pixelformat = fourcc_from_text(words[1]);
+        (*device)->width = static_cast<uint32_t>(number_at(2));
+        (*device)->height = static_cast<uint32_t>(number_at(3));
+    } else if (strcmp(key, "pixfmt") == 0) {
+        for (size_t i = 1; i < count && (*device)->format_count < MAX_FORMATS; i++) {
+            (*device)->formats[(*device)->format_count++] = fourcc_from_text(words[i]);
+        }
+    } else if (strcmp(key, "max_size") == 0 && count == 3) {
+        (*device)->max_width = static_cast<uint32_t>(number_at(1));
+        (*device)->max_height = static_cast<uint32_t>(number_at(2));
+    } else if (strcmp(key, "bytesperline") == 0 && count == 2 && strcmp(words[1], "zero") == 0) {
+        (*device)->zero_bytesperline = true;
+    } else if (strcmp(key, "framesize") == 0) {
+        for (size_t i = 1; i < count; i++) {
+            unsigned w = 0, h = 0;
+            if (strcmp(words[i], "stepwise") == 0) {
+                (*device)->stepwise_sizes = true;
+            } else if (sscanf(words[i], "%ux%u", &w, &h) == 2 && (*device)->size_count < MAX_SIZES) {
+                (*device)->sizes[(*device)->size_count][0] = w;
+                (*device)->sizes[(*device)->size_count][1] = h;
+                (*device)->size_count++;
+            }
+        }
+    } else if (strcmp(key, "cropcap") == 0 && count >= 5) {
+        sim_device* d = *device;
+        d->has_cropcap = true;
+        d->crop_bounds = {static_cast<int32_t>(number_at(1)), static_cast<int32_t>(number_at(2)),
+                          static_cast<uint32_t>(number_at(3)), static_cast<uint32_t>(number_at(4))};
+        d->crop_default = d->crop_bounds;
+        d->crop = d->crop_bounds;
+        d->pixel_aspect = {1, 1};
+        if (count >= 9) {
+            d->crop_default = {static_cast<int32_t>(number_at(5)), static_cast<int32_t>(number_at(6)),
+                               static_cast<uint32_t>(number_at(7)), static_cast<uint32_t>(number_at(8))};
+        }
+        if (count >= 11) {
+            d->pixel_aspect = {static_cast<uint32_t>(number_at(9)), static_cast<uint32_t>(number_at(10))};
+        }
+    } else if (strcmp(key, "crop") == 0 && count == 5) {
+        (*device)->crop = {static_cast<int32_t>(number_at(1)), static_cast<int32_t>(number_at(2)),
+                           static_cast<uint32_t>(number_at(3)), static_cast<uint32_t>(number_at(4))};
+    } else if (strcmp(key, "parm") == 0 && count == 3) {
+        (*device)->time_per_frame = {static_cast<uint32_t>(number_at(1)), static_cast<uint32_t>(number_at(2))};
+    } else if (strcmp(key, "control") == 0 && count >= 8) {
+        // control ID NAME TYPE MIN MAX STEP DEFAULT [FLAGS]
+        if ((*device)->control_count == MAX_CONTROLS) {
+            report(camera.config_path, number, "too many controls");
+            return;
+        }
+        sim_control& c = (*device)->controls[(*device)->control_count++];
+        c.id = static_cast<uint32_t>(strtoul(words[1], nullptr, 0));
+        copy_text(c.name, sizeof(c.name), words[2]);
+        c.type = static_cast<uint32_t>(number_at(3));
+        c.minimum = static_cast<int32_t>(number_at(4));
+        c.maximum = static_cast<int32_t>(number_at(5));
+        c.step = static_cast<int32_t>(number_at(6));
+        c.default_value = c.value = static_cast<int32_t>(number_at(7));
+        c.flags = static_cast<uint32_t>(number_at(8));
+    } else if (strcmp(key, "sensor_info") == 0 && count == 12) {
+        // sensor_info PIXCLOCK ACTIVE(L T W H) FULL(L T W H) PIXEL(W H)
+        sim_device* d = *device;
+        d->has_sensor_info = true;
+        memset(d->sensor_info, 0, sizeof(d->sensor_info));
+        for (size_t i = 0; i < 9; i++) {
+            d->sensor_info[i] = static_cast<int32_t>(number_at(1 + i));
+        }
+        d->sensor_info[11] = static_cast<int32_t>(number_at(10));
+        d->sensor_info[12] = static_cast<int32_t>(number_at(11));
+    } else if (strcmp(key, "fail") == 0 && count == 3) {
+        unsigned long code = 0;
+        for (const request_name& r : request_names) {
+            if (strcmp(r.name, words[1]) == 0) {
+                code = r.code;
+            }
+        }
+        if (code == 0 || (*device)->fail_count == MAX_FAILS) {
+            report(camera.config_path, number, "unknown request to fail");
+            return;
+        }
+        (*device)->fails[(*device)->fail_count++] = {code, error_from_text(words[2])};
+    } else {
+        report(camera.config_path, number, "unknown directive");
+    }
+}
+
+// Reads the description (with the raw calls: this runs inside an interposed open).
+bool load_camera(const char* config_path)
+{
+    static char text[65536];
+    int fd = raw_open(config_path, O_RDONLY);
+    if (fd < 0) {
+        fprintf(stderr, "zjx_devsim: cannot read the camera description %s\n", config_path);
+        return false;
+    }
+    size_t done = 0;
+    ssize_t got;
+    while (done < sizeof(text) - 1 && (got = read(fd, text + done, sizeof(text) - 1 - done)) > 0) {
+        done += static_cast<size_t>(got);
+    }
+    raw_close(fd);
+    text[done] = '\0';
+
+    for (int e = 0; e < ENGINES; e++) {
+        for (sim_stat& s : camera.stats[e]) {
+            if (s.data != nullptr) {
+                munmap(s.data, camera.stat_size[e]);
+            }
+        }
+    }
+    memset(&camera, 0, sizeof(camera));
+    copy_text(camera.config_path, sizeof(camera.config_path), config_path);
+    for (uint32_t& size : camera.stat_size) {
+        size = 4096;
+    }
+    sim_device* device = nullptr;
+    int number = 0;
+    for (char *save = nullptr, *line = strtok_r(text, "\n", &save); line != nullptr;
+         line = strtok_r(nullptr, "\n", &save)) {
+        number++;
+        parse_line(line, number, &device);
+    }
+    camera.current_frame = 1;
+    camera.loaded = true;
+    if (frame_thread_wake >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = write(frame_thread_wake, &one, sizeof(one));
+        (void)ignored;
+    }
+    return true;
+}
+
+sim_device* find_device(const char* path)
+{
+    for (size_t i = 0; i < camera.device_count; i++) {
+        if (strcmp(camera.devices[i].path, path) == 0) {
+            return &camera.devices[i];
+        }
+    }
+    return nullptr;
+}
+
+sim_open* find_open(int fd)
+{
+    for (sim_open& o : opens) {
+        if (o.used && o.fd == fd) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+// ---- Frames, statistics and events ---------------------------------------------------------
+
+void fill_statistics(int engine, sim_stat* stat)
+{
+    uint32_t size = camera.stat_size[engine];
+    if (stat->data == nullptr) {
+        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        if (memory == MAP_FAILED) {
+            return;
+        }
+        stat->data = static_cast<uint8_t*>(memory);
+    }
+    size_t filled = 0;
+    if (camera.stat_file[engine][0] != '\0') {
+        int fd = raw_open(camera.stat_file[engine], O_RDONLY);
+        ssize_t got;
+        while (fd >= 0 && filled < size && (got = read(fd, stat->data + filled, size - filled)) > 0) {
+            filled += static_cast<size_t>(got);
+        }
+        if (fd >= 0) {
+            raw_close(fd);
+        }
+    }
+    if (filled == 0) {
+        // Without a content file: 16-bit words counting up from the frame number.
+        for (size_t i = 0; i + 1 < size; i += 2) {
+            put_u16(stat->data, i, static_cast<uint16_t>(stat->frame + i / 2));
+        }
+        filled = size;
+    }
+    memset(stat->data + filled, 0, size - filled);
+}
+
+bool subscribed(const sim_open& o, uint32_t id)
+{
+    for (uint32_t s : o.subscribed) {
+        if (s == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void queue_event(sim_open& o, uint32_t id, const timeval& time, uint32_t frame)
+{
+    if (o.queued == EVENT_QUEUE) { // the oldest event is dropped, as the kernel does
+        memmove(&o.queue[0], &o.queue[1], sizeof(v4l2_event) * (EVENT_QUEUE - 1));
+        o.queued--;
+    }
+    v4l2_event& e = o.queue[o.queued++];
+    memset(&e, 0, sizeof(e));
+    e.type = id;
+    e.id = 0;
+    e.sequence = o.sequence++;
+    e.timestamp.tv_sec = time.tv_sec;
+    e.timestamp.tv_nsec = time.tv_usec * 1000;
+    put_u32(e.u.data, 0, frame); // the status the ISP reports: the frame's number
+    uint64_t one = 1;
+    ssize_t ignored = write(o.fd, &one, sizeof(one));
+    (void)ignored;
+}
+
+// Makes the node's descriptors readable (a filled buffer waits) or not.
+void signal_buffers(int device, bool ready)
+{
+    for (sim_open& o : opens) {
+        if (!o.used || o.device != device || o.buffer_fd < 0) {
+            continue;
+        }
+        uint64_t counter = 1;
+        ssize_t ignored = ready ? write(o.buffer_fd, &counter, sizeof(counter)) : read(o.buffer_fd, &counter, sizeof(counter));
+        (void)ignored;
+    }
+}
+
+// One frame ends: the engines' statistics of the frame become readable, the frame counter moves
+// on, and the events named by mask (bit e for engine e, 0x8 for HS/VS) go to their subscribers.
+void raise_frame(unsigned mask)
+{
+    timeval now;
+    gettimeofday(&now, nullptr);
+    uint32_t frame = camera.current_frame;
+    for (int e = 0; e < ENGINES; e++) {
+        sim_stat& stat = camera.stats[e][camera.stat_next[e]];
+        camera.stat_next[e] = (camera.stat_next[e] + 1) % STAT_RING;
+        stat.frame = frame;
+        stat.time = now;
+        fill_statistics(e, &stat);
+    }
+    camera.current_frame = (frame + 1) % FRAME_MODULO;
+    camera.frames_done++;
+    // A streaming node fills its oldest queued buffer with each frame.
+    for (size_t i = 0; i < camera.device_count; i++) {
+        sim_device& d = camera.devices[i];
+        if (d.streaming && d.queued_count > 0 && d.filled_count < MAX_BUFFERS) {
+            d.filled[d.filled_count++] = d.queued[0];
+            memmove(&d.queued[0], &d.queued[1], sizeof(d.queued[0]) * (MAX_BUFFERS - 1));
+            d.queued_count--;
+            signal_buffers(static_cast<int>(i), true);
+        }
+    }
+    for (sim_open& o : opens) {
+        if (!o.used) {
+            continue;
+        }
+        for (uint32_t bit = 0; bit < 4; bit++) {
+            uint32_t id = EVENT_BASE + 1 + bit;
+            if ((mask & (1u << bit)) != 0 && subscribed(o, id)) {
+                queue_event(o, id, now, frame);
+            }
+        }
+    }
+    record(nullptr, "FRAME number=%u mask=0x%x", frame, mask);
+}
+
+bool any_subscription()
+{
+    for (const sim_open& o : opens) {
+        for (uint32_t s : o.subscribed) {
+            if (o.used && s != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Trigger lines: "frame [COUNT]" raises whole frames; "aewb", "af", "hist", "hsvs" raise a frame
+// that reports only that event.
+void handle_trigger(const char* line)
+{
+    char word[16] = "";
+    unsigned count = 1;
+    if (sscanf(line, "%15s %u", word, &count) < 1) {
+        return;
+    }
+    unsigned mask = 0;
+    if (strcmp(word, "frame") == 0) {
+        mask = 0xF;
+    } else if (strcmp(word, "aewb") == 0) {
+        mask = 0x1;
+    } else if (strcmp(word, "af") == 0) {
+        mask = 0x2;
+    } else if (strcmp(word, "hist") == 0) {
+        mask = 0x4;
+    } else if (strcmp(word, "hsvs") == 0) {
+        mask = 0x8;
+    } else {
+        return;
+    }
+    pthread_mutex_lock(&lock);
+    for (unsigned i = 0; i < count && i < 1000; i++) {
+        raise_frame(mask);
+    }
+    pthread_mutex_unlock(&lock);
+}
+
+// The camera's clock: frames come from the trigger FIFO and, with a frame period, by themselves
+// while someone listens for events.
+void* frame_thread(void*)
+{
+    char trigger_path[PATH_LENGTH] = "";
+    int trigger = -1;
+    char pending[256];
+    size_t pending_length = 0;
+    for (;;) {
+        pthread_mutex_lock(&lock);
+        uint32_t period = camera.frame_period_ms;
+        if (strcmp(trigger_path, camera.trigger_path) != 0) {
+            if (trigger >= 0) {
+                raw_close(trigger);
+            }
+            copy_text(trigger_path, sizeof(trigger_path), camera.trigger_path);
+            // Read-write, so the FIFO never reports an end while no writer has it open.
+            trigger = trigger_path[0] != '\0' ? raw_open(trigger_path, O_RDWR | O_NONBLOCK) : -1;
+            pending_length = 0;
+        }
+        pthread_mutex_unlock(&lock);
+        pollfd entries[2] = {{frame_thread_wake, POLLIN, 0}, {trigger, POLLIN, 0}};
+        int timeout = period > 0 ? static_cast<int>(period) : -1;
+        int ready = static_cast<int>(syscall(SYS_poll, entries, trigger >= 0 ? 2 : 1, timeout));
+        pollfd& entry = entries[1];
+        if (ready > 0 && (entries[0].revents & POLLIN) != 0) {
+            uint64_t counter;
+            ssize_t ignored = read(frame_thread_wake, &counter, sizeof(counter));
+            (void)ignored;
+            continue;
+        }
+        if (ready > 0 && (entry.revents & POLLIN) != 0) {
+            ssize_t got = read(trigger, pending + pending_length, sizeof(pending) - 1 - pending_length);
+            if (got > 0) {
+                pending_length += static_cast<size_t>(got);
+                pending[pending_length] = '\0';
+                char* start = pending;
+                char* end;
+                while ((end = strchr(start, '\n')) != nullptr) {
+                    *end = '\0';
+                    handle_trigger(start);
+                    start = end + 1;
+                }
+                pending_length = strlen(start);
+                memmove(pending, start, pending_length);
+                if (pending_length == sizeof(pending) - 1) {
+                    pending_length = 0; // an endless line is dropped
+                }
+            }
+        } else if (ready == 0 && period > 0) {
+            pthread_mutex_lock(&lock);
+            if (any_subscription()) {
+                raise_frame(0xF);
+            }
+            pthread_mutex_unlock(&lock);
+        }
+    }
+    return nullptr;
+}
+
+void start_frame_thread()
+{
+    frame_thread_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // Signals belong to the program under test, never to the simulated camera's clock.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    if (pthread_create(&thread, &attributes, frame_thread, nullptr) != 0) {
+        fprintf(stderr, "zjx_devsim: cannot start the camera's frame thread\n");
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// ---- Standard V4L2 requests ----------------------------------------------------------------
+
+int fail_with(int error)
+{
+    errno = error;
+    return -1;
+}
+
+sim_control* find_control(sim_device* d, uint32_t id)
+{
+    for (size_t i = 0; i < d->control_count; i++) {
+        if (d->controls[i].id == id) {
+            return &d->controls[i];
+        }
+    }
+    return nullptr;
+}
+
+int query_control(sim_device* d, v4l2_queryctrl* q)
+{
+    uint32_t id = q->id;
+    sim_control* found = nullptr;
+    if ((id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0) {
+        uint32_t after = id & ~V4L2_CTRL_FLAG_NEXT_CTRL;
+        for (size_t i = 0; i < d->control_count; i++) {
+            sim_control& c = d->controls[i];
+            if (c.id > after && (found == nullptr || c.id < found->id)) {
+                found = &c;
+            }
+        }
+    } else {
+        found = find_control(d, id);
+    }
+    record(d, "VIDIOC_QUERYCTRL id=0x%x %s", id, found != nullptr ? "found" : "unknown");
+    if (found == nullptr) {
+        return fail_with(EINVAL);
+    }
+    memset(q, 0, sizeof(*q));
+    q->id = found->id;
+    q->type = found->type;
+    copy_text(reinterpret_cast<char*>(q->name), sizeof(q->name), found->name);
+    q->minimum = found->minimum;
+    q->maximum = found->maximum;
+    q->step = found->step;
+    q->default_value = found->default_value;
+    q->flags = found->flags;
+    return 0;
+}
+
+int ext_controls(sim_device* d, v4l2_ext_controls* request, bool set)
+{
+    if (request->count > 64 || (request->count > 0 && request->controls == nullptr)) {
+        return fail_with(EINVAL);
+    }
+    char text[768];
+    size_t used = 0;
+    text[0] = '\0';
+    for (uint32_t i = 0; i < request->count; i++) {
+        v4l2_ext_control& c = request->controls[i];
+        int n = snprintf(text + used, sizeof(text) - used, " 0x%x=%d", c.id, c.value);
+        if (n > 0 && used + static_cast<size_t>(n) < sizeof(text)) {
+            used += static_cast<size_t>(n);
+        }
+    }
+    record(d, "%s class=0x%x count=%u%s", set ? "VIDIOC_S_EXT_CTRLS" : "VIDIOC_G_EXT_CTRLS", request->ctrl_class,
+           request->count, text);
+    for (uint32_t i = 0; i < request->count; i++) {
+        sim_control* c = find_control(d, request->controls[i].id);
+        if (c == nullptr) {
+            request->error_idx = i;
+            return fail_with(EINVAL);
+        }
+        if (set && (request->controls[i].value < c->minimum || request->controls[i].value > c->maximum)) {
+            request->error_idx = i;
+            return fail_with(ERANGE);
+        }
+    }
+    for (uint32_t i = 0; i < request->count; i++) {
+        sim_control* c = find_control(d, request->controls[i].id);
+        if (set) {
+            c->value = request->controls[i].value;
+        } else {
+            request->controls[i].value = c->value;
+        }
+    }
+    return 0;
+}
+
+bool format_known(const sim_device* d, uint32_t pixelformat)
+{
+    for (size_t i = 0; i < d->format_count; i++) {
+        if (d->formats[i] == pixelformat) {
+            return true;
+        }
+    }
+    return d->format_count == 0 && pixelformat == d->pixelformat;
+}
+
+int set_format(sim_device* d, v4l2_format* f, bool apply)
+{
+    const char* name = apply ? "VIDIOC_S_FMT" : "VIDIOC_TRY_FMT";
+    v4l2_pix_format& p = f->fmt.pix;
+    record(d, "%s type=%u pixfmt=%.4s w=%u h=%u bytesperline=%u sizeimage=%u field=%u", name, f->type,
+           reinterpret_cast<const char*>(&p.pixelformat), p.width, p.height, p.bytesperline, p.sizeimage, p.field);
+    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE && f->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+        return fail_with(EINVAL);
+    }
+    if (!format_known(d, p.pixelformat)) {
+        return fail_with(EINVAL);
+    }
+    if (p.width > d->max_width) {
+        p.width = d->max_width;
+    }
+    if (p.height > d->max_height) {
+        p.height = d->max_height;
+    }
+    p.bytesperline = d->zero_bytesperline ? 0 : p.width * 2;
+    p.sizeimage = p.width * 2 * p.height;
+    p.field = V4L2_FIELD_NONE;
+    if (apply) {
+        d->pixelformat = p.pixelformat;
+        d->width = p.width;
+        d->height = p.height;
+    }
+    return 0;
+}
+
+int standard_request(sim_device* d, sim_open* o, unsigned long request, void* argument)
+{
+    switch (request) {
+    case VIDIOC_QUERYCAP: {
+        auto* cap = static_cast<v4l2_capability*>(argument);
+        memset(cap, 0, sizeof(*cap));
+        copy_text(reinterpret_cast<char*>(cap->driver), sizeof(cap->driver), d->driver);
+        copy_text(reinterpret_cast<char*>(cap->card), sizeof(cap->card), d->card);
+        copy_text(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info), "zjx-devsim");
+        cap->version = 0x020620;
+        cap->capabilities = d->capabilities;
+        cap->device_caps = d->capabilities;
+        record(d, "VIDIOC_QUERYCAP");
+        return 0;
+    }
+    case VIDIOC_QUERYCTRL:
+        return query_control(d, static_cast<v4l2_queryctrl*>(argument));
+    case VIDIOC_G_CTRL:
+    case VIDIOC_S_CTRL: {
+        auto* c = static_cast<v4l2_control*>(argument);
+        bool set = request == VIDIOC_S_CTRL;
+        record(d, "%s id=0x%x value=%d", set ? "VIDIOC_S_CTRL" : "VIDIOC_G_CTRL", c->id, c->value);
+        sim_control* found = find_control(d, c->id);
+        if (found == nullptr) {
+            return fail_with(EINVAL);
+        }
+        if (set) {
+            if (c->value < found->minimum || c->value > found->maximum) {
+                return fail_with(ERANGE);
+            }
+            found->value = c->value;
+        } else {
+            c->value = found->value;
+        }
+        return 0;
+    }
+    case VIDIOC_G_EXT_CTRLS:
+    case VIDIOC_S_EXT_CTRLS:
+        return ext_controls(d, static_cast<v4l2_ext_controls*>(argument), request == VIDIOC_S_EXT_CTRLS);
+    case VIDIOC_CROPCAP: {
+        auto* c = static_cast<v4l2_cropcap*>(argument);
+        record(d, "VIDIOC_CROPCAP type=%u", c->type);
+        if (!d->has_cropcap || c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+            return fail_with(EINVAL);
+        }
+        c->bounds = d->crop_bounds;
+        c->defrect = d->crop_default;
+        c->pixelaspect = d->pixel_aspect;
+        return 0;
+    }
+    case VIDIOC_G_CROP:
+    case VIDIOC_S_CROP: {
+        auto* c = static_cast<v4l2_crop*>(argument);
+        bool set = request == VIDIOC_S_CROP;
+        record(d, "%s type=%u left=%d top=%d width=%u height=%u", set ? "VIDIOC_S_CROP" : "VIDIOC_G_CROP", c->type,
+               c->c.left, c->c.top, c->c.width, c->c.height);
+        if (!d->has_cropcap || c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+            return fail_with(EINVAL);
+        }
+        if (set) {
+            d->crop = c->c;
+        } else {
+            c->c = d->crop;
+        }
+        return 0;
+    }
+    case VIDIOC_G_PARM:
+    case VIDIOC_S_PARM: {
+        auto* p = static_cast<v4l2_streamparm*>(argument);
+        bool set = request == VIDIOC_S_PARM;
+        v4l2_captureparm& c = p->parm.capture;
+        record(d, "%s type=%u capability=0x%x capturemode=%u numerator=%u denominator=%u",
+               set ? "VIDIOC_S_PARM" : "VIDIOC_G_PARM", p->type, c.capability, c.capturemode,
+               c.timeperframe.numerator, c.timeperframe.denominator);
+        if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+            return fail_with(EINVAL);
+        }
+        if (set) {
+            d->time_per_frame = c.timeperframe;
+        } else {
+            memset(&p->parm, 0, sizeof(p->parm));
+            c.capability = V4L2_CAP_TIMEPERFRAME;
+            c.timeperframe = d->time_per_frame;
+        }
+        return 0;
+    }
+    case VIDIOC_G_FMT: {
+        auto* f = static_cast<v4l2_format*>(argument);
+        record(d, "VIDIOC_G_FMT type=%u", f->type);
+        if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE && f->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            return fail_with(EINVAL);
+        }
+        memset(&f->fmt, 0, sizeof(f->fmt));
+        f->fmt.pix.pixelformat = d->pixelformat;
+        f->fmt.pix.width = d->width;
+        f->fmt.pix.height = d->height;
+        f->fmt.pix.bytesperline = d->zero_bytesperline ? 0 : d->width * 2;
+        f->fmt.pix.sizeimage = d->width * 2 * d->height;
+        f->fmt.pix.field = V4L2_FIELD_NONE;
+        return 0;
+    }
+    case VIDIOC_S_FMT:
+    case VIDIOC_TRY_FMT:
+        return set_format(d, static_cast<v4l2_format*>(argument), request == VIDIOC_S_FMT);
+    case VIDIOC_ENUM_FMT: {
+        auto* f = static_cast<v4l2_fmtdesc*>(argument);
+        record(d, "VIDIOC_ENUM_FMT type=%u index=%u", f->type, f->index);
+        if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= d->format_count) {
+            return fail_with(EINVAL);
+        }
+        f->pixelformat = d->formats[f->index];
+        f->flags = 0;
+        snprintf(reinterpret_cast<char*>(f->description), sizeof(f->description), "%.4s",
+                 reinterpret_cast<const char*>(&f->pixelformat));
+        return 0;
+    }
+    case VIDIOC_ENUM_FRAMESIZES: {
+        auto* f = static_cast<v4l2_frmsizeenum*>(argument);
+        record(d, "VIDIOC_ENUM_FRAMESIZES pixfmt=%.4s index=%u", reinterpret_cast<const char*>(&f->pixel_format),
+               f->index);
+        if (!format_known(d, f->pixel_format)) {
+            return fail_with(EINVAL);
+        }
+        if (d->stepwise_sizes) {
+            if (f->index != 0) {
+                return fail_with(EINVAL);
+            }
+            f->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+            f->stepwise = {16, d->max_width, 16, 16, d->max_height, 16};
+            return 0;
+        }
+        if (f->index >= d->size_count) {
+            return fail_with(EINVAL);
+        }
+        f->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+        f->discrete.width = d->sizes[f->index][0];
+        f->discrete.height = d->sizes[f->index][1];
+        return 0;
+    }
+    case VIDIOC_SUBSCRIBE_EVENT:
+    case VIDIOC_UNSUBSCRIBE_EVENT: {
+        auto* s = static_cast<v4l2_event_subscription*>(argument);
+        bool add = request == VIDIOC_SUBSCRIBE_EVENT;
+        record(d, "%s type=0x%x", add ? "VIDIOC_SUBSCRIBE_EVENT" : "VIDIOC_UNSUBSCRIBE_EVENT", s->type);
+        if (s->type < EVENT_BASE + 1 || s->type > EVENT_BASE + 4) {
+            return fail_with(EINVAL);
+        }
+        for (uint32_t& slot : o->subscribed) {
+            if (slot == s->type) {
+                if (!add) {
+                    slot = 0;
+                }
+                return 0;
+            }
+        }
+        if (!add) {
+            return 0;
+        }
+        for (uint32_t& slot : o->subscribed) {
+            if (slot == 0) {
+                slot = s->type;
+                return 0;
+            }
+        }
+        return fail_with(ENOMEM);
+    }
+    case VIDIOC_DQEVENT: {
+        auto* e = static_cast<v4l2_event*>(argument);
+        if (o->queued == 0) {
+            return fail_with(ENOENT);
+        }
+        *e = o->queue[0];
+        memmove(&o->queue[0], &o->queue[1], sizeof(v4l2_event) * (EVENT_QUEUE - 1));
+        o->queued--;
+        e->pending = static_cast<uint32_t>(o->queued);
+        if (o->queued == 0) {
+            uint64_t counter;
+            ssize_t ignored = read(o->fd, &counter, sizeof(counter)); // nothing left: not ready
+            (void)ignored;
+        }
+        record(d, "VIDIOC_DQEVENT type=0x%x sequence=%u", e->type, e->sequence);
+        return 0;
+    }
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF: {
+        int type = *static_cast<const int*>(argument);
+        bool on = request == VIDIOC_STREAMON;
+        record(d, "%s type=%d", on ? "VIDIOC_STREAMON" : "VIDIOC_STREAMOFF", type);
+        if (type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+            return fail_with(EINVAL);
+        }
+        d->streaming = on;
+        if (!on) { // every buffer comes back to the caller
+            d->queued_count = d->filled_count = 0;
+            signal_buffers(o->device, false);
+        }
+        return 0;
+    }
+    case VIDIOC_REQBUFS: {
+        auto* r = static_cast<v4l2_requestbuffers*>(argument);
+        record(d, "VIDIOC_REQBUFS count=%u type=%u memory=%u", r->count, r->type, r->memory);
+        if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_USERPTR || d->streaming) {
+            return fail_with(r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_USERPTR ? EINVAL : EBUSY);
+        }
+        d->buffer_count = r->count < MAX_BUFFERS ? r->count : MAX_BUFFERS;
+        r->count = d->buffer_count;
+        d->queued_count = d->filled_count = 0;
+        signal_buffers(o->device, false);
+        return 0;
+    }
+    case VIDIOC_QBUF:
+    case VIDIOC_QUERYBUF: {
+        auto* b = static_cast<v4l2_buffer*>(argument);
+        bool queue = request == VIDIOC_QBUF;
+        record(d, "%s index=%u type=%u memory=%u length=%u", queue ? "VIDIOC_QBUF" : "VIDIOC_QUERYBUF", b->index,
+               b->type, b->memory, b->length);
+        if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_USERPTR || b->index >= d->buffer_count) {
+            return fail_with(EINVAL);
+        }
+        if (queue) {
+            if (d->queued_count == MAX_BUFFERS) {
+                return fail_with(EINVAL);
+            }
+            d->buffer_length[b->index] = b->length;
+            d->queued[d->queued_count++] = b->index;
+        } else {
+            b->length = d->buffer_length[b->index];
+            b->flags = 0;
+            for (size_t i = 0; i < d->queued_count; i++) {
+                b->flags |= d->queued[i] == b->index ? V4L2_BUF_FLAG_QUEUED : 0;
+            }
+            for (size_t i = 0; i < d->filled_count; i++) {
+                b->flags |= d->filled[i] == b->index ? V4L2_BUF_FLAG_DONE : 0;
+            }
+        }
+        return 0;
+    }
+    case VIDIOC_DQBUF: {
+        auto* b = static_cast<v4l2_buffer*>(argument);
+        record(d, "VIDIOC_DQBUF type=%u", b->type);
+        if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+            return fail_with(EINVAL);
+        }
+        if (d->filled_count == 0) {
+            return fail_with(EAGAIN); // the nodes are opened non-blocking
+        }
+        b->index = d->filled[0];
+        b->length = d->buffer_length[b->index];
+        b->bytesused = d->width * 2 * d->height;
+        memmove(&d->filled[0], &d->filled[1], sizeof(d->filled[0]) * (MAX_BUFFERS - 1));
+        d->filled_count--;
+        if (d->filled_count == 0) {
+            signal_buffers(o->device, false);
+        }
+        return 0;
+    }
+    default:
+        return fail_with(ENOTTY);
+    }
+}
+
+// ---- The ISP's private requests ------------------------------------------------------------
+
+int32_t control_value(sim_device* d, uint32_t id)
+{
+    sim_control* c = find_control(d, id);
+    return c != nullptr ? c->value : 0;
+}
+
+sim_stat* find_stat(int engine, uint32_t frame)
+{
+    for (sim_stat& s : camera.stats[engine]) {
+        if (s.data != nullptr && s.frame == frame) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t address_word(const void* pointer)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// AEWB (52 bytes), AF (36 bytes) and histogram (24 bytes) requests: with the update flag the
+// statistics of frame_number are handed out (a null buffer when the ISP no longer has them);
+// without it only the current frame number is reported.
+int statistics_request(sim_device* d, int engine, uint8_t* r)
+{
+    size_t frame_at = engine == ENGINE_AEWB ? 28 : engine == ENGINE_AF ? 10 : 6;
+    size_t current_at = engine == ENGINE_AEWB ? 30 : engine == ENGINE_AF ? 12 : 8;
+    size_t time_at = engine == ENGINE_AEWB ? 36 : engine == ENGINE_AF ? 20 : 16;
+    uint32_t update = engine == ENGINE_AF ? get_u16(r, 8) : r[engine == ENGINE_AEWB ? 32 : 4];
+    uint16_t frame = get_u16(r, frame_at);
+    record(d, "VIDIOC_PRIVATE_ISP_%s_REQ update=%u frame=%u", engine == ENGINE_AEWB ? "AEWB" : engine == ENGINE_AF ? "AF" : "HIST",
+           update, frame);
+    put_u16(r, current_at, static_cast<uint16_t>(camera.current_frame));
+    if ((update & 1) == 0) {
+        put_u16(r, frame_at, static_cast<uint16_t>(camera.current_frame));
+        return 0;
+    }
+    sim_stat* stat = find_stat(engine, frame);
+    if (engine == ENGINE_HIST) {
+        if (stat == nullptr) {
+            return fail_with(EBUSY);
+        }
+        put_u32(r, time_at, static_cast<uint32_t>(stat->time.tv_sec));
+        put_u32(r, time_at + 4, static_cast<uint32_t>(stat->time.tv_usec));
+        return 0;
+    }
+    put_u32(r, 0, stat != nullptr ? address_word(stat->data) : 0);
+    if (stat == nullptr) {
+        return 0;
+    }
+    put_u32(r, time_at, static_cast<uint32_t>(stat->time.tv_sec));
+    put_u32(r, time_at + 4, static_cast<uint32_t>(stat->time.tv_usec));
+    if (engine == ENGINE_AEWB) {
+        put_u32(r, 4, static_cast<uint32_t>(control_value(d, V4L2_CID_EXPOSURE)));
+        put_u16(r, 8, static_cast<uint16_t>(control_value(d, V4L2_CID_GAIN)));
+        put_u32(r, 48, stat->frame);
+    } else {
+        put_u32(r, 28, stat->frame);
+    }
+    return 0;
+}
+
+void record_aewb_config(sim_device* d, const uint8_t* p)
+{
+    record(d,
+           "VIDIOC_PRIVATE_ISP_AEWB_CFG saturation_limit=%u win_height=%u win_width=%u ver_win_count=%u "
+           "hor_win_count=%u ver_win_start=%u hor_win_start=%u blk_ver_win_start=%u blk_win_height=%u "
+           "subsample_ver_inc=%u subsample_hor_inc=%u alaw_enable=%u aewb_enable=%u",
+           get_u16(p, 0), get_u16(p, 2), get_u16(p, 4), get_u16(p, 6), get_u16(p, 8), get_u16(p, 10), get_u16(p, 12),
+           get_u16(p, 14), get_u16(p, 16), get_u16(p, 18), get_u16(p, 20), p[22], p[23]);
+}
+
+void record_af_config(sim_device* d, const uint8_t* p)
+{
+    char coefficients[2][160];
+    for (int f = 0; f < 2; f++) {
+        size_t used = 0;
+        for (int i = 0; i < 11; i++) {
+            int n = snprintf(coefficients[f] + used, sizeof(coefficients[f]) - used, "%s%d", i ? "," : "",
+                             static_cast<int32_t>(get_u32(p, 20 + 44 * f + 4 * i)));
+            used += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+    }
+    record(d,
+           "VIDIOC_PRIVATE_ISP_AF_CFG alaw_enable=%u hmf_enable=%u hmf_threshold=%u rgb_pos=%u iir_hz_start=%u "
+           "coef0=%s coef1=%s width=%u height=%u hz_start=%u vt_start=%u hz_count=%u vt_count=%u line_incr=%u "
+           "mode=%u enable=%u",
+           get_u32(p, 0), get_u32(p, 4), get_u32(p, 8), get_u32(p, 12), get_u32(p, 16), coefficients[0],
+           coefficients[1], get_u32(p, 108), get_u32(p, 112), get_u32(p, 116), get_u32(p, 120), get_u32(p, 124),
+           get_u32(p, 128), get_u32(p, 132), get_u32(p, 136), p[140]);
+}
+
+// The CCDC request: flags, A-law width, colour pattern, and the blocks its words point to.
+void record_ccdc_config(sim_device* d, const uint8_t* p)
+{
+    uint8_t clamp[6] = {}, blkcmp[4] = {}, fpc[8] = {}, lsc[20] = {}, cull[6] = {};
+    bool have_clamp = read_user(get_u32(p, 8), clamp, sizeof(clamp));
+    bool have_blkcmp = read_user(get_u32(p, 12), blkcmp, sizeof(blkcmp));
+    bool have_fpc = read_user(get_u32(p, 16), fpc, sizeof(fpc));
+    bool have_lsc = read_user(get_u32(p, 20), lsc, sizeof(lsc));
+    bool have_cull = read_user(get_u32(p, 24), cull, sizeof(cull));
+    record(d,
+           "VIDIOC_PRIVATE_ISP_CCDC_CFG update=0x%x flag=0x%x alawip=%u colptn=0x%08x lsc_table=%s "
+           "clamp=%s%u,%u,%u,%u,%u blkcmp=%s%u,%u,%u,%u fpc=%s%u,0x%x lsc=%s%u,%u,%u,%u,%u,%u,%u "
+           "culling=%s%u,%u,%u",
+           get_u16(p, 0), get_u16(p, 2), get_u32(p, 4), get_u32(p, 28), get_u32(p, 32) != 0 ? "set" : "null",
+           have_clamp ? "" : "-", clamp[0], clamp[1], clamp[2], clamp[3], get_u16(clamp, 4), have_blkcmp ? "" : "-",
+           blkcmp[0], blkcmp[1], blkcmp[2], blkcmp[3], have_fpc ? "" : "-", get_u16(fpc, 0), get_u32(fpc, 4),
+           have_lsc ? "" : "-", get_u16(lsc, 0), lsc[2], lsc[3], lsc[4], lsc[14], lsc[15], get_u32(lsc, 16),
+           have_cull ? "" : "-", cull[0], get_u16(cull, 2), get_u16(cull, 4));
+}
+
+// The previewer request: flags and the blocks a test most often checks.
+void record_prv_config(sim_device* d, const uint8_t* p)
+{
+    uint8_t wbal[6] = {}, yc[4] = {}, blk[3] = {}, hmed[3] = {}, csup[3] = {}, dcor[20] = {}, cfa[12] = {};
+    read_user(get_u32(p, 24), wbal, sizeof(wbal));
+    read_user(get_u32(p, 40), yc, sizeof(yc));
+    read_user(get_u32(p, 28), blk, sizeof(blk));
+    read_user(get_u32(p, 12), hmed, sizeof(hmed));
+    read_user(get_u32(p, 20), csup, sizeof(csup));
+    read_user(get_u32(p, 44), dcor, sizeof(dcor));
+    bool have_cfa = read_user(get_u32(p, 16), cfa, sizeof(cfa));
+    int32_t cfa0 = 0;
+    if (have_cfa) {
+        read_user(get_u32(cfa, 8), &cfa0, sizeof(cfa0));
+    }
+    record(d,
+           "VIDIOC_PRIVATE_ISP_PRV_CFG update=0x%x flag=0x%x wbal=%u,%u,%u,%u,%u yclimits=%u,%u,%u,%u "
+           "blkadj=%u,%u,%u hmed=%u,%u,%u csup=%u,%u,%u dcor=%u,0x%x cfa=%u,%u,%u,%d gamma=%s,%s,%s",
+           get_u16(p, 0), get_u16(p, 2), get_u16(wbal, 0), wbal[2], wbal[3], wbal[4], wbal[5], yc[0], yc[1], yc[2],
+           yc[3], blk[0], blk[1], blk[2], hmed[0], hmed[1], hmed[2], csup[0], csup[1], csup[2], dcor[0],
+           get_u32(dcor, 4), get_u32(cfa, 0), cfa[4], cfa[5], cfa0, get_u32(p, 52) ? "set" : "null",
+           get_u32(p, 56) ? "set" : "null", get_u32(p, 60) ? "set" : "null");
+}
+
+int private_request(sim_device* d, unsigned long request, uint8_t* payload)
+{
+    switch (request) {
+    case ISP_AEWB_CFG:
+        record_aewb_config(d, payload);
+        return 0;
+    case ISP_AF_CFG:
+        record_af_config(d, payload);
+        return 0;
+    case ISP_HIST_CFG:
+        record(d, "VIDIOC_PRIVATE_ISP_HIST_CFG");
+        return 0;
+    case ISP_CCDC_CFG:
+        record_ccdc_config(d, payload);
+        return 0;
+    case ISP_PRV_CFG:
+        record_prv_config(d, payload);
+        return 0;
+    case ISP_AEWB_REQ:
+        return statistics_request(d, ENGINE_AEWB, payload);
+    case ISP_AF_REQ:
+        return statistics_request(d, ENGINE_AF, payload);
+    case ISP_HIST_REQ:
+        return statistics_request(d, ENGINE_HIST, payload);
+    case CAM_SENSOR_INFO:
+        record(d, "VIDIOC_PRIVATE_OMAP34XXCAM_SENSOR_INFO");
+        if (!d->has_sensor_info) {
+            return fail_with(EINVAL);
+        }
+        for (size_t i = 0; i < 13; i++) {
+            put_u32(payload, 4 * i, static_cast<uint32_t>(d->sensor_info[i]));
+        }
+        return 0;
+    default:
+        return fail_with(ENOTTY);
+    }
+}
+
+} // namespace
+
+int isp_sim_open(const char* device_path, const char* config_path, int flags)
+{
+    (void)flags;
+    pthread_mutex_lock(&lock);
+    if (open_count == 0 && !load_camera(config_path)) {
+        pthread_mutex_unlock(&lock);
+        return fail_with(EIO);
+    }
+    sim_device* device = find_device(device_path);
+    if (device == nullptr) {
+        pthread_mutex_unlock(&lock);
+        return fail_with(ENOENT);
+    }
+    sim_open* slot = nullptr;
+    for (sim_open& o : opens) {
+        if (!o.used) {
+            slot = &o;
+            break;
+        }
+    }
+    int fd = slot != nullptr ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
+    int buffer_fd = fd >= 0 ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
+    if (buffer_fd < 0) {
+        int error = slot == nullptr ? EMFILE : errno;
+        if (fd >= 0) {
+            raw_close(fd);
+        }
+        pthread_mutex_unlock(&lock);
+        return fail_with(error);
+    }
+    memset(slot, 0, sizeof(*slot));
+    slot->used = true;
+    slot->fd = fd;
+    slot->buffer_fd = buffer_fd;
+    slot->device = static_cast<int>(device - camera.devices);
+    open_count++;
+    record(device, "OPEN");
+    pthread_mutex_unlock(&lock);
+    pthread_once(&frame_thread_once, start_frame_thread);
+    return fd;
+}
+
+int isp_sim_ioctl(int fd, unsigned long request, void* argument)
+{
+    if (argument == nullptr) {
+        return fail_with(EFAULT);
+    }
+    pthread_mutex_lock(&lock);
+    sim_open* o = find_open(fd);
+    if (o == nullptr) {
+        pthread_mutex_unlock(&lock);
+        return fail_with(EBADF);
+    }
+    sim_device* d = &camera.devices[o->device];
+    for (size_t i = 0; i < d->fail_count; i++) {
+        if (d->fails[i].request == request) {
+            const char* name = name_of_request(request);
+            record(d, "%s refused errno=%d", name != nullptr ? name : "request", d->fails[i].error);
+            pthread_mutex_unlock(&lock);
+            return fail_with(d->fails[i].error);
+        }
+    }
+    int result = (request & 0xFF) >= BASE_VIDIOC_PRIVATE && ((request >> 8) & 0xFF) == 'V'
+                     ? private_request(d, request, static_cast<uint8_t*>(argument))
+                     : standard_request(d, o, request, argument);
+    int saved = errno;
+    pthread_mutex_unlock(&lock);
+    errno = saved;
+    return result;
+}
+
+void isp_sim_close(int fd)
+{
+    pthread_mutex_lock(&lock);
+    if (sim_open* o = find_open(fd)) {
+        record(&camera.devices[o->device], "CLOSE");
+        raw_close(o->buffer_fd);
+        o->used = false;
+        open_count--;
+    }
+    pthread_mutex_unlock(&lock);
+}
+
+int isp_sim_buffer_fd(int fd)
+{
+    pthread_mutex_lock(&lock);
+    sim_open* o = find_open(fd);
+    int buffer_fd = o != nullptr ? o->buffer_fd : -1;
+    pthread_mutex_unlock(&lock);
+    return buffer_fd;
+}

@@ -1,0 +1,218 @@
+// The simulated OMAP3 ISP camera seen from a program: nodes answer only when described, events
+// wake poll() as POLLPRI, the queue drops its oldest event when full, the statistics requests
+// hand out the frame's buffer, filled buffers wake poll for reading, and the camera's state
+// goes with the last descriptor.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned long AEWB_REQ = 0xC03456C5; // 52-byte statistics request of the ISP
+constexpr uint32_t AEWB_EVENT = 0x08000101;
+
+class IspSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/isp_sim_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        directory_ = pattern;
+        trigger_ = directory_ + "/trigger";
+        ASSERT_EQ(0, mkfifo(trigger_.c_str(), 0600));
+        std::ofstream(getenv("ISP_SIM_CONF"))
+            << "record " << directory_ << "/log\ntrigger " << trigger_ << "\nstat aewb 64\n"
+            << "device /dev/video0\ncard omap3isp/private/none/none\ncontrol 0x980913 Gain 1 0 255 1 20\n";
+    }
+
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + directory_ + "'";
+        EXPECT_EQ(0, system(command.c_str()));
+    }
+
+    // Writes a trigger line once the camera's clock has the FIFO open.
+    void trigger(const std::string& line)
+    {
+        int fd = -1;
+        for (int i = 0; fd < 0 && i < 2000; i++) {
+            fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                usleep(2000);
+            }
+        }
+        ASSERT_GE(fd, 0);
+        std::string text = line + "\n";
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+        close(fd);
+    }
+
+    static int subscribe(int fd, uint32_t type)
+    {
+        v4l2_event_subscription request;
+        memset(&request, 0, sizeof(request));
+        request.type = type;
+        return ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &request);
+    }
+
+    std::string directory_;
+    std::string trigger_;
+};
+
+TEST_F(IspSim, OnlyDescribedNodesOpen)
+{
+    errno = 0;
+    EXPECT_EQ(-1, open("/dev/video9", O_RDWR)); // in the table, not in the description
+    EXPECT_EQ(ENOENT, errno);
+    int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    v4l2_capability cap;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_QUERYCAP, &cap));
+    EXPECT_STREQ("omap3isp/private/none/none", reinterpret_cast<const char*>(cap.card));
+    EXPECT_EQ(-1, ioctl(fd, VIDIOC_QUERYCAP, nullptr));
+    EXPECT_EQ(EFAULT, errno);
+    EXPECT_EQ(-1, ioctl(fd, _IOWR('V', 250, int), &cap));
+    EXPECT_EQ(ENOTTY, errno);
+    close(fd);
+}
+
+TEST_F(IspSim, EventsWakePollAsPriorityDataAndOverflowDropsTheOldest)
+{
+    int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(-1, subscribe(fd, 0x08000200)); // not an ISP event
+    ASSERT_EQ(0, subscribe(fd, AEWB_EVENT));
+    pollfd entry{fd, POLLPRI, 0};
+    EXPECT_EQ(0, poll(&entry, 1, 0));
+    trigger("aewb 10");
+    for (int i = 0; i < 2000 && entry.revents == 0; i++) {
+        ASSERT_GE(poll(&entry, 1, 10), 0);
+    }
+    ASSERT_EQ(POLLPRI, entry.revents);
+    v4l2_event event;
+    uint32_t sequences[8] = {};
+    int dequeued = 0;
+    // The ten events are queued under one lock: the queue keeps the newest eight.
+    while (ioctl(fd, VIDIOC_DQEVENT, &event) == 0) {
+        ASSERT_LT(dequeued, 8);
+        EXPECT_EQ(AEWB_EVENT, event.type);
+        sequences[dequeued++] = event.sequence;
+    }
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(8, dequeued);
+    EXPECT_EQ(2u, sequences[0]);
+    EXPECT_EQ(9u, sequences[7]);
+    EXPECT_EQ(0, poll(&entry, 1, 0)); // drained: no longer ready
+
+    // The last frame's statistics: the driver's buffer, below 4 GiB, counting from the frame.
+    uint8_t request[52] = {};
+    ASSERT_EQ(0, ioctl(fd, AEWB_REQ, request));
+    uint16_t current;
+    memcpy(&current, request + 30, 2);
+    EXPECT_EQ(11, current);
+    memset(request, 0, sizeof(request));
+    request[32] = 1;
+    uint16_t frame = 10;
+    memcpy(request + 28, &frame, 2);
+    ASSERT_EQ(0, ioctl(fd, AEWB_REQ, request));
+    uint32_t address, gain;
+    memcpy(&address, request, 4);
+    memcpy(&gain, request + 8, 2);
+    ASSERT_NE(0u, address);
+    EXPECT_EQ(10, *reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(address)));
+    EXPECT_EQ(20u, gain & 0xFFFF);
+    frame = 1; // no longer in the ring of eight
+    memcpy(request + 28, &frame, 2);
+    ASSERT_EQ(0, ioctl(fd, AEWB_REQ, request));
+    memcpy(&address, request, 4);
+    EXPECT_EQ(0u, address);
+    close(fd);
+}
+
+TEST_F(IspSim, StateGoesWithTheLastDescriptor)
+{
+    int first = open("/dev/video0", O_RDWR);
+    int second = open("/dev/video0", O_RDWR);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    v4l2_control control{0x980913, 99};
+    ASSERT_EQ(0, ioctl(first, VIDIOC_S_CTRL, &control));
+    close(first);
+    control.value = 0;
+    ASSERT_EQ(0, ioctl(second, VIDIOC_G_CTRL, &control));
+    EXPECT_EQ(99, control.value); // one camera for every descriptor
+    control.value = 300;
+    EXPECT_EQ(-1, ioctl(second, VIDIOC_S_CTRL, &control));
+    EXPECT_EQ(ERANGE, errno);
+    close(second);
+    int again = open("/dev/video0", O_RDWR);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(0, ioctl(again, VIDIOC_G_CTRL, &control));
+    EXPECT_EQ(20, control.value); // the description read anew
+    close(again);
+}
+
+} // namespace
+
+namespace {
+
+// A streaming node: each frame fills the oldest queued buffer, and poll reports it as POLLIN.
+TEST_F(IspSim, FilledBuffersWakePollForReading)
+{
+    int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    v4l2_requestbuffers buffers{};
+    buffers.count = 2;
+    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffers.memory = V4L2_MEMORY_USERPTR;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &buffers));
+    static uint8_t frames[2][64];
+    for (uint32_t i = 0; i < 2; i++) {
+        v4l2_buffer buffer{};
+        buffer.index = i;
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_USERPTR;
+        buffer.m.userptr = reinterpret_cast<unsigned long>(frames[i]);
+        buffer.length = sizeof(frames[i]);
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_QBUF, &buffer));
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &type));
+    pollfd entry{fd, POLLIN | POLLPRI, 0};
+    EXPECT_EQ(0, poll(&entry, 1, 0));
+    EXPECT_EQ(0, entry.revents);
+    trigger("frame 2");
+    for (int i = 0; i < 2000 && entry.revents == 0; i++) {
+        ASSERT_GE(poll(&entry, 1, 10), 0);
+    }
+    EXPECT_EQ(POLLIN, entry.revents); // a buffer, and no event: none was subscribed
+    v4l2_buffer done{};
+    done.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    done.memory = V4L2_MEMORY_USERPTR;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_DQBUF, &done));
+    EXPECT_EQ(0u, done.index);
+    // Both frames may not have passed yet when poll first woke: wait for the second buffer.
+    for (int i = 0; i < 2000 && ioctl(fd, VIDIOC_DQBUF, &done) != 0; i++) {
+        ASSERT_EQ(EAGAIN, errno);
+        poll(&entry, 1, 10);
+    }
+    EXPECT_EQ(1u, done.index);
+    EXPECT_EQ(0, poll(&entry, 1, 0)); // nothing filled any more
+    EXPECT_EQ(-1, ioctl(fd, VIDIOC_DQBUF, &done));
+    EXPECT_EQ(EAGAIN, errno);
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMOFF, &type));
+    close(fd);
+}
+
+} // namespace
