@@ -1,0 +1,113 @@
+package zjx.activesync;
+
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.Callable;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.ScheduledExecutorService;
+import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicInteger;
+
+/**
+ * The email application's Java engine object as the engine sees it: timers, network, proxy and
+ * device identity, and event delivery. Every call into the engine runs on one engine thread, as
+ * the application does; the native methods are bound by the application's JNI glue.
+ */
+public class EasEngineHost {
+    // Fields the engine reads by name.
+    public String DevId;
+    public String mProxyAddress;
+    public int mProxyPort = -1;
+
+    public volatile boolean devIdValid = true;
+    public volatile boolean proxyValid = false;
+    public volatile boolean networkUp = true;
+
+    /** Events posted to the screens: {class, response code}. */
+    public final BlockingQueue<int[]> screenEvents = new LinkedBlockingQueue<>();
+    /** Ids of timers whose expiry was handed back to the engine. */
+    public final BlockingQueue<Long> expiredTimers = new LinkedBlockingQueue<>();
+
+    private final ExecutorService engine = Executors.newSingleThreadExecutor(r -> {
+        Thread t = new Thread(r, "eas-engine");
+        t.setDaemon(true);
+        return t;
+    });
+    private final ScheduledExecutorService timers = Executors.newSingleThreadScheduledExecutor(r -> {
+        Thread t = new Thread(r, "eas-timers");
+        t.setDaemon(true);
+        return t;
+    });
+    private final AtomicInteger nextTimer = new AtomicInteger(1);
+    private final ConcurrentHashMap<Long, ScheduledFuture<?>> armed = new ConcurrentHashMap<>();
+
+    public static void loadGlue() {
+        System.load(System.getenv("ASA_GLUE_LIB"));
+        nativeInit();
+    }
+
+    /** Runs work on the engine thread and waits for it. */
+    public <T> T onEngine(Callable<T> work) {
+        try {
+            Future<T> f = engine.submit(work);
+            return f.get(30, TimeUnit.SECONDS);
+        } catch (Exception e) {
+            throw new RuntimeException(e);
+        }
+    }
+
+    public void start() { onEngine(() -> { nativeStart(); return null; }); }
+    public void terminate() { onEngine(() -> { nativeTerminate(); return null; }); }
+    public void processEvent(int code, String serverId) {
+        onEngine(() -> { nativeProcessEvent(code, serverId, null, null, null); return null; });
+    }
+
+    // ---- Methods the engine calls.
+    public int setTimer(long delayMs) {
+        long id = nextTimer.getAndIncrement();
+        armed.put(id, timers.schedule(() -> {
+            if (armed.remove(id) != null) {
+                engine.submit(() -> { expiredTimers.add(id); nativeTimerExpired(id); });
+            }
+        }, delayMs, TimeUnit.MILLISECONDS));
+        return (int) id;
+    }
+
+    public void killTimer(long id) {
+        ScheduledFuture<?> f = armed.remove(id);
+        if (f != null) f.cancel(false);
+    }
+
+    public boolean isNetworkAvailable() { return networkUp; }
+    public boolean getProxySettings() { return proxyValid; }
+    public boolean getDevId() { return devIdValid; }
+
+    public void postEventToExternalApp(int cls, int code, long record) {
+        screenEvents.add(new int[] {cls, code});
+    }
+
+    public void postEventToEAS(int type, int code, long record) {
+        engine.submit(() -> nativeHttpEvent(code, record));
+    }
+
+    public boolean EAS_SyncRequestToSyncManager(int cls) { return true; }
+
+    // ---- Bound by the JNI glue.
+    static native void nativeInit();
+    static native int nativeAddAccount(String host, boolean ssl, String user, String password, String domain);
+    static native void nativeRemoveAccounts();
+    native void nativeStart();
+    static native void nativeTerminate();
+    static native void nativeProcessEvent(int code, String serverId, String filePath, String fileName, String search);
+    static native void nativeTimerExpired(long id);
+    static native void nativeHttpEvent(int event, long record);
+    static native int nativeLogEnable(int flag);
+    static native int nativeSetTimer(int ms);
+    static native String nativeProxy();
+    /** Stores the user's switches through the UI configuration file (email, contacts, calendar, push). */
+    static native int nativeSaveUISettings(int email, int contacts, int calendar, int push);
+}
