@@ -26,7 +26,6 @@ const SinTable& sinTable() {
 }
 
 constexpr int32_t kDeg = 1 << 16;
-constexpr int64_t kOne2 = int64_t{1} << 32;
 
 uint32_t magnitude32(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }

@@ -13,7 +13,7 @@ const uint16_t kSizeClasses[kYLSizeClassCount] = {
 
 namespace {
 
-constexpr std::array<uint8_t, 254> buildClassIndexes() {
+std::array<uint8_t, 254> buildClassIndexes() {
   std::array<uint8_t, 254> table{};
   for (int i = 0; i < 254; ++i) {
     int c = 0;

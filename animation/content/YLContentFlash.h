@@ -1,0 +1,84 @@
+// SWF-family content: the published plain and compressed forms and the runtime's own "YHF"
+// and "YHC" variants. Parsing reads the header, turns definition tags into dictionary
+// elements, records each frame's control tags as a byte range, handles the file-level tags
+// and places the root timeline; data that is not SWF-family becomes a one-picture movie.
+#pragma once
+
+#include <cstdint>
+
+#include "YLContent.h"
+#include "YLDictionary.h"
+#include "YLElementSprite.h"
+#include "YLSWFParser.h"
+#include "YLVirtualMachine2.h"
+
+struct YLElementButtonSoundSlot;
+struct YLEventSoundInfo;
+
+struct HNExportList {
+  uint16_t count;
+  uint16_t* ids;
+  YLString** names;
+};
+
+class YLContentFlash : public YLContent {
+ public:
+  YLContentFlash(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
+  ~YLContentFlash() override;
+  void parse(uint8_t mainMovie) override;
+  void parseSpriteTags(YLElementSprite* sprite, HNPlayer* player);
+  void _parseTags(HNPlayer* player) { parseSpriteTags(rootSprite, player); }
+  void setURL(const char* url);
+  bool createSpriteForNew();
+  bool createEditTextForNew();
+  // Sound info of a button transition; aborts with -8 when the id names no sound.
+  void _parseSoundInfo(uint16_t soundId, YLElementSound** slot, YLEventSoundInfo* info, HNPlayer* player);
+
+  const YLRect& frameRect() const { return frameRectangle; }
+  uint16_t frameRateRaw() const { return frameRate; }
+  uint8_t selectableUI() const { return yhfSelectable; }
+  // End of the SWF stream: data stored after it are reached through offset tags.
+  const uint8_t* endOfStream() const { return streamEnd; }
+
+  YLDictionary dictionary;
+  uint8_t hasMetadata = 0, actionScript3 = 0, useNetwork = 0;
+  YLSWFParser reader{};
+  const uint8_t* streamEnd = nullptr;
+  const uint8_t* jpegTables = nullptr;
+  uint32_t jpegTablesLength = 0;
+  uint8_t jpegTablesSeen = 0;
+  YLRect frameRectangle{};
+  uint32_t frameInterval = 1;
+  uint16_t frameRate = 0;
+  uint16_t declaredFrames = 0;
+  uint8_t yhfAttributeA = 0, yhfAttributeB = 0, yhfSelectable = 0, yhfAttributeD = 0;
+  uint8_t isYHF = 0;
+  uint8_t loadMode = 0;  // 0 movie, 1 import, 2 addAsset
+  uint16_t scriptTimeout = 0;
+  HNExportList exports[16] = {};
+  uint8_t backgroundRed = 255, backgroundGreen = 255, backgroundBlue = 255;
+  YLElementSprite* rootSprite = nullptr;
+  YLDisplayNode* rootNode = nullptr;
+  HNProgram* rootProgram = nullptr;
+  HNConstantPool* constantPool = nullptr;
+  YLContent* imports = nullptr;
+  YLElementSprite* spareSprite = nullptr;
+  YLElement* spareEditText = nullptr;
+  uint8_t* imageShape = nullptr;
+  uint32_t imageShapeLength = 0;
+  char* url = nullptr;
+
+ private:
+  bool inflateBody();
+  void readHeader();
+  void placeRoot();
+  void parseImage();
+  bool handleTag(uint16_t code, YLElementSprite* sprite, HNPlayer* player);
+};
+
+constexpr uint8_t kYLContentFlashLibMajor = 6, kYLContentFlashLibMinor = 2;
+constexpr uint16_t kYLContentFlashLibBuild = 6;
+
+// Parses one definition tag at the content reader (positioned after the tag header). Answers
+// false when the code is not a definition tag.
+bool YLDefineTags_parse(YLContentFlash* content, uint16_t code, HNPlayer* player);

@@ -1,0 +1,78 @@
+// A small writer of SWF-family content for tests, the benchmark and the demo: byte and bit
+// builders, tag records, the define-tag bodies the runtime reads, whole files in the plain,
+// compressed and own forms (with data stored after the stream), and ZIP archives with stored
+// entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace swfw {
+
+using Bytes = std::vector<uint8_t>;
+
+// Little-endian byte builder.
+struct ByteWriter {
+  Bytes bytes;
+  ByteWriter& u8(uint32_t v);
+  ByteWriter& u16(uint32_t v);
+  ByteWriter& u32(uint32_t v);
+  ByteWriter& raw(const Bytes& b);
+  ByteWriter& text(const std::string& s, bool nul = true);
+};
+
+// Most-significant-bit-first bit builder, flushed to whole bytes.
+struct BitWriter {
+  Bytes bytes;
+  int used = 0;  // bits used of the last byte, 0 = none pending
+  void put(uint32_t n, int64_t value);
+  Bytes finish();
+};
+
+// Signed bit count needed for the values.
+uint32_t signedBits(std::initializer_list<int32_t> values);
+Bytes rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax);
+Bytes matrixTranslate(int32_t tx, int32_t ty);
+Bytes cxformMultiply(int32_t r, int32_t g, int32_t b, bool alpha, int32_t a = 256);
+
+// One tag record; a body of 63 bytes or more (or `longForm`) takes the 32-bit length.
+Bytes tag(uint16_t code, const Bytes& body, bool longForm = false);
+inline Bytes showFrame() { return tag(1, {}); }
+inline Bytes endTag() { return tag(0, {}); }
+
+// Definition bodies (the character id first).
+Bytes defineShape(uint16_t id, int version = 1, int32_t size = 400);
+Bytes defineBitsLossless(uint16_t id, uint8_t format, uint16_t width, uint16_t height, bool alpha);
+Bytes defineBitsJPEG2(uint16_t id);
+Bytes defineFont2(uint16_t id, const std::string& name, const std::vector<uint16_t>& codes, bool wideCodes,
+                  bool wideOffsets, bool layout, uint16_t kerningCount = 0);
+Bytes defineText(uint16_t id, uint16_t fontId, const std::vector<uint8_t>& glyphs, bool alpha);
+Bytes defineEditText(uint16_t id, uint16_t fontId, const std::string& variable, const std::string& initial);
+Bytes defineSound(uint16_t id, uint8_t format, const Bytes& data);
+Bytes defineSprite(uint16_t id, uint16_t frames, const Bytes& controlTags);
+Bytes defineButton(uint16_t id, uint16_t characterId, const Bytes& actions);
+Bytes defineButton2(uint16_t id, uint16_t characterId, const std::vector<std::pair<uint16_t, Bytes>>& condActions);
+Bytes doAction(const Bytes& actions);
+Bytes placeObject2(uint16_t characterId, uint16_t depth);
+
+enum class Form { Plain, Compressed, Own, OwnCompressed };
+
+struct Movie {
+  uint8_t version = 6;
+  uint16_t frameCount = 1;
+  uint16_t frameRate = 12 << 8;
+  int32_t width = 4800, height = 6400;  // twips
+  Bytes tags;
+
+  Movie& add(const Bytes& tagRecord);
+  // The whole file; `trailer` is stored after the stream (not counted by the header length).
+  Bytes file(Form form = Form::Plain, const Bytes& trailer = {}) const;
+};
+
+Bytes zlibCompress(const Bytes& data);
+// A ZIP archive of stored entries (or entries marked with `method`, data left as given).
+Bytes zipArchive(const std::vector<std::pair<std::string, Bytes>>& entries, uint16_t method = 0);
+
+}  // namespace swfw

@@ -1,0 +1,148 @@
+// The player: one instance of the animation runtime living on its own heap inside a host
+// block. It owns the host tables, the heap, the open core, the embedded script machine, the
+// root variables and the mixer; this module creates and destroys it, stops, plays and closes,
+// aborts on errors, and carries the re-entrancy rule every embedding entry point follows.
+#pragma once
+
+#include <cstdint>
+
+#include "HNValue.h"
+#include "YLGeometry.h"
+#include "YLMemoryManager.h"
+#include "YLString.h"
+#include "YLUtilities.h"
+#include "YLVirtualMachine2.h"
+#include "vzHAL.h"
+
+struct HNCore;
+struct YLSoundMixer;
+
+// Result codes of the embedding interface.
+enum : int32_t {
+  kHNOk = 0,
+  kHNErrConversion = -1,
+  kHNErrNoPlayer = -2,
+  kHNErrNoCore = -3,
+  kHNErrAborted = -4,
+  kHNErrNotPlaying = -5,
+  kHNErrFile = -7,
+  kHNErrMalformed = -8,
+  kHNErrVersion = -9,
+  kHNErrUnknownTag = -10,
+  kHNErrScript3 = -11,
+  kHNErrNoMemory = -13,
+  kHNErrReentered = -18,
+  kHNErrLibVersion = -20,
+  kHNAbortDeleted = 2,
+};
+
+struct YLCapabilities {
+  HNPlayer* player;
+  uint8_t flags[2];  // flags[0] bit 0: filled
+};
+
+struct HNPlayer {
+  void* userData;
+  HNCallBacks oldTable;
+  vzHALSpare fsCommand2Table[39];
+  vzHALSpare eglTable[11];
+  vzHALSpare shaderTable[6];
+  uint16_t halVersion;
+  uint16_t halSize;
+  HNHostEntries host;
+  void* heapBlock;
+  YLMemoryManager* heap;
+  uint8_t blockIsCallers;
+  uint8_t heapIsCallers;
+  uint32_t heapSize;
+  uint32_t config;
+  uint8_t enterCount;
+  uint8_t deleteDeferred;
+  uint8_t pauseDeferred;
+  uint8_t aborted;
+  uint8_t abortSuppressed;
+  uint8_t abortNotified;
+  int32_t abortReason;
+  HNVariablePool* rootPool;
+  YLRandGen random;
+  HNCore* core;
+  YLString* baseURL;
+  uint8_t lastKey;
+  uint8_t keyState[256];
+  YLVirtualMachine2 vm;
+  YLPtrArray dataUsers;
+  uint32_t timeBase;
+  uint8_t playing;
+  uint8_t playRequested;
+  int32_t canvasMode;
+  int32_t zoom;  // 16.16
+  int32_t panX;
+  int32_t panY;
+  YLMatrix userMatrix;
+  int32_t quality;
+  YLSoundMixer* mixer;
+  int32_t mixerSettings[6];
+  HNSoundInfo backgroundSound;
+  uint32_t versionOverlayStart;
+  uint8_t keySequence1;
+  uint8_t fpsOverlay;
+  uint8_t refreshIndex;
+  uint8_t keySequence2;
+  uint32_t refreshTimes[10];
+  int16_t timezoneOffset;
+  uint8_t useCodepage;
+  char* language;
+  uint32_t contentInfo;  // bit 0: a content defines a sound
+  YLRect dirtyRects[4];
+  uint32_t dirtyCount;
+  char* pendingReopen;
+  void* externalState[2];
+  YLCapabilities capabilities;
+
+  bool init(YLMemoryManager* owner, const HNCallBacks* older, const _vzHAL* table);
+};
+
+constexpr uint32_t kHNConfigKeepCachesOnPause = 0x10000000;
+
+HNPlayer* vzCore_new(uint32_t size, void* userData, const _vzHAL* table);
+HNPlayer* vzCore_newIncrementalMemalloc(uint32_t initialSize, uint32_t maximumSize, void* userData,
+                                        const _vzHAL* table);
+HNPlayer* vzCore_newWithHeap(void* block, uint32_t size, void* userData, const _vzHAL* table);
+HNPlayer* vzCore_newCommon(void* userData, uint32_t size, void* block, bool blockIsCallers,
+                           const HNCallBacks* older, const _vzHAL* table);
+HNPlayer* hn_player_new(void* userData, uint32_t size, const HNCallBacks* older);
+HNPlayer* hn_player_new_incremental_memalloc(void* userData, uint32_t initialSize, uint32_t maximumSize,
+                                             const HNCallBacks* older);
+HNPlayer* hn_player_new_with_heap(void* userData, uint32_t size, void* block, const HNCallBacks* older);
+HNPlayer* hn_player_new_with_mm(void* userData, YLMemoryManager* heap, const HNCallBacks* older);
+void* vzManager_new();
+void* vzManager_newIncrementalMemalloc();
+void* vzManager_createCore();
+void vzManager_delete(void* manager);
+
+void hn_player_delete(HNPlayer* player);
+void vzCore_delete(HNPlayer* player);
+void hn_player_abort(HNPlayer* player, int32_t reason);
+void vzCore_abort(HNPlayer* player, int32_t reason);
+void hn_player_abort_by_external_mm(HNPlayer* player);
+int32_t hn_player_get_aborted_reason(const HNPlayer* player);
+int32_t vzCore_getAbortedReason(const HNPlayer* player);
+int32_t hn_player_get_api_enter_count(const HNPlayer* player);
+void hn_player_free_caches_by_external_mm(HNPlayer* player, bool keep);
+uint32_t hn_player_get_content_info(const HNPlayer* player);
+
+int32_t hn_player_play(HNPlayer* player);
+int32_t hn_player_pause(HNPlayer* player);
+int32_t hn_player_close(HNPlayer* player);
+void hn_player_clear_resources_by_aborting(HNPlayer* player);
+// One step of the player (the core's loop fills the step itself).
+int32_t hn_player_process(HNPlayer* player);
+
+// Re-entrancy rule, steps 2 and 4-6: `hn_player_enter` counts the call in; `hn_player_leave`
+// settles the result (the abort reason when the player aborted meanwhile), counts the call
+// out, runs a deferred pause and then a deferred delete, and answers the settled result.
+// Nothing of the player may be read after `hn_player_leave`.
+void hn_player_enter(HNPlayer* player);
+int32_t hn_player_leave(HNPlayer* player, int32_t result);
+// Step 1: -2, -3 or -4 when the player, its core or its health are missing, else 0.
+int32_t hn_player_check(const HNPlayer* player);

@@ -1,0 +1,123 @@
+// Loaded contents: the `YLContent` base of every content kind, the ZIP archive content that
+// wraps a main movie in stored entries, the dummy content, and the open calls that turn a
+// path or a buffer into the core's main content. The SWF-family content is YLContentFlash.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "YLMemoryManager.h"
+#include "YLString.h"
+#include "YLUtilities.h"
+#include "vzHAL.h"
+
+struct HNCore;
+struct HNPlayer;
+class YLElementSprite;
+
+enum : uint8_t { kYLContentDummy = 0, kYLContentFlash = 1, kYLContentSound = 2, kYLContentArchive = 5 };
+constexpr int32_t kYLLevelSpecial = 0x70000000;
+constexpr int32_t kYLLevelAsset = 0x7FFFFFFF;
+
+// Objects built on the runtime heap with their C++ type: constructed in place, destroyed
+// through their (virtual) destructor and given back to the heap.
+template <typename T, typename... Args>
+T* yl_new(YLMemoryManager* heap, Args&&... args) {
+  void* memory = YLMemoryManager::allocClear(heap, sizeof(T));
+  if (memory == nullptr) return nullptr;
+  return new (memory) T(static_cast<Args&&>(args)...);
+}
+template <typename T>
+void yl_delete(T* object) {
+  if (object == nullptr) return;
+  object->~T();
+  YLMemoryManager::free(object);
+}
+
+class YLContent {
+ public:
+  YLContent(uint8_t type, HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
+  virtual ~YLContent();
+  virtual void parse(uint8_t flag);
+  virtual uint8_t process() { return 0; }
+  virtual void pressKey(uint8_t) {}
+  virtual void releaseKey(uint8_t) {}
+  virtual void pressMouse(const void*) {}
+  virtual void releaseMouse(const void*) {}
+  virtual void moveMouse(const void*) {}
+  virtual void leaveMouse(const void*) {}
+
+  // Data beginning "PK\3\4" become an archive, anything else SWF-family content; null when
+  // out of memory.
+  static YLContent* createContent(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
+                                  bool owned);
+  void notifyContentDeletedToRelatedObjects();
+
+  uint8_t type;
+  int8_t version;
+  uint8_t flags;  // bit 0: marked deleted
+  uint32_t useCount;
+  int32_t level;
+  HNCore* core;
+  HNPlayer* player;
+  YLMemoryManager* heap;
+  YLContent* next;
+  uint8_t ownership;  // bit 0: data freed with the content
+  uint8_t* data;
+  uint32_t length;
+  void* file;
+  YLPtrArray related;
+};
+
+// An object that points into content data (a sound stream); it takes a copy when the
+// content goes. Registered in the player's data-users array.
+struct YLContentDataUser {
+  const uint8_t* data;
+  uint32_t length;
+  uint8_t* ownedCopy;
+};
+
+struct YLArchiveEntry {
+  YLString* name;
+  uint16_t method;
+  uint32_t compressedSize;
+  uint32_t uncompressedSize;
+  uint32_t offset;
+  YLArchiveEntry* next;
+};
+
+class YLContentArchive : public YLContent {
+ public:
+  YLContentArchive(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
+  ~YLContentArchive() override;
+  void parse(uint8_t flag) override;
+  bool getContent(const char* name, const uint8_t** outData, uint32_t* outLength) const;
+  bool _readZIPCentralDir(const uint8_t* record, uint32_t bytesLeft);
+
+  YLArchiveEntry* entries;
+};
+
+class YLContentDummy : public YLContent {
+ public:
+  explicit YLContentDummy(HNCore* core);
+  ~YLContentDummy() override;
+  YLElementSprite* getDummySprite();
+
+  YLElementSprite* sprite;
+};
+
+int32_t hn_player_open_common(HNPlayer* player, void* file, uint8_t* data, uint32_t length, bool owned,
+                              const char* url);
+int32_t hn_player_open_file(HNPlayer* player, const char* path);
+int32_t hn_player_open_buffer(HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace);
+int32_t hn_player_open_buffer_with_url(HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace,
+                                       const char* url);
+int32_t hn_player_set_url(HNPlayer* player, const char* url);
+int32_t hn_player_set_base_url(HNPlayer* player, const char* url);
+int32_t vzCore_openFile(HNPlayer* player, const _vzString* path);
+int32_t vzCore_openBuffer(HNPlayer* player, const uint8_t* data, uint32_t length, int32_t keep,
+                          const _vzString* url);
+int32_t vzCore_setBaseURL(HNPlayer* player, const _vzString* url);
+// The pixel size of an image file, read through the host and given to the image decoder with
+// an allocator that allocates nothing; 1 when both sizes are known.
+int32_t vzCore_getImageSize(HNPlayer* player, const char* url, int32_t* width, int32_t* height);

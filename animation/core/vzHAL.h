@@ -1,0 +1,298 @@
+// The host contract of the animation runtime: the host abstraction table `_vzHAL` that the
+// embedding host fills, the older per-player table `HNCallBacks`, the canvas record, and the
+// engine callbacks (`hncb_`) through which every device service is reached, plus the text
+// conversions between UTF-16, UTF-8 and the host code page that those callbacks perform.
+#pragma once
+
+#include <cstdint>
+
+#include "YLGeometry.h"
+
+struct HNPlayer;
+
+// C-API string descriptor: kind 0 none, 1 host code page, 2 UTF-8, 3 UTF-16.
+struct _vzString {
+  uint8_t kind;
+  uint8_t owned;
+  uint16_t length;
+  const void* data;
+};
+enum : uint8_t { kVZStringNone = 0, kVZStringNative = 1, kVZStringUTF8 = 2, kVZStringUTF16 = 3 };
+// `_YLStringEnc`: encodings asked of the file and network callbacks.
+enum : int32_t { kYLEncNative = 1, kYLEncUTF8 = 2, kYLEncContent = 3 };
+
+// The host canvas record.
+struct HNCanvas {
+  uint16_t width;
+  uint16_t height;
+  void* pixels;
+  uint16_t pitch;
+  uint8_t format;  // 12 A8R8G8B8, 18 R8G8B8A8 big-endian, 15 OpenGL surface, else R5G6B5
+  uint8_t spare;
+  uint16_t resizeWidth;  // preset to 0xFFFF before the host's get
+  uint16_t resizeHeight;
+};
+
+struct HNDate {
+  uint16_t year;
+  uint8_t month, day, weekDay, hour, minute, second;
+  uint16_t millisecond;
+};
+
+// Image handed to the decoder, and what it answers.
+struct HNImageData {
+  const uint8_t* bytes;
+  uint32_t length;
+  void* (*allocate)(void* user, uint32_t bytes);
+  void* user;
+};
+struct HNDecodedImage {
+  void* pixels;  // 4 bytes per pixel, the fourth byte alpha
+  int32_t width;
+  int32_t height;
+  uint8_t hasAlpha;
+  uint32_t extra[2];  // copied into the image's bitmap element, not interpreted
+};
+
+// Font request of the text sub-table's createFont.
+struct HNFontRecord {
+  const _vzString* name;
+  uint16_t size;
+  uint8_t bold;
+  uint8_t italic;
+};
+
+// Device sound record of the player, sent with playSound (fields filled by the sound element).
+struct HNSoundInfo {
+  int32_t identifier;  // the sound's character id, -1 when there is none
+  uint32_t type;
+  const uint8_t* data;
+  uint32_t length;
+  uint8_t hostParameter;
+  uint16_t loopCount;
+  uint16_t sampleRate;
+  uint8_t bytesPerSample;
+  uint8_t stereo;
+  uint32_t sampleCount;
+};
+struct HNSoundEvent {
+  uint32_t dataWords[3];  // type, data address low word, length
+  uint16_t repeat;
+  uint8_t play;
+  uint16_t format;        // sample rate
+  uint8_t formatData[2];  // bytes per sample, stereo
+  uint32_t sampleCount;
+};
+
+typedef void (*vzHALSpare)(void);
+
+struct _vzHALTime {
+  uint32_t (*getTime)(void* user);
+  void (*setTimer)(void* user, uint32_t milliseconds);
+  void (*killTimer)(void* user);
+  void (*getDate)(void* user, HNDate* date);
+  vzHALSpare spare[2];
+};
+struct _vzHALMemory {
+  void* (*allocate)(void* user, uint32_t size);
+  void (*free)(void* user, void* block);
+  vzHALSpare spare[2];
+};
+struct _vzHALFile {
+  void* (*open)(void* user, const _vzString* name, int32_t mode);
+  int32_t (*getSize)(void* user, void* handle);
+  int32_t (*seek)(void* user, void* handle, int32_t origin, int32_t offset);
+  int32_t (*read)(void* user, void* handle, void* buffer, int32_t length);
+  int32_t (*write)(void* user, void* handle, const void* buffer, int32_t length);
+  void (*close)(void* user, void* handle);
+  vzHALSpare loadData, saveData, getFile, releaseFile;
+};
+struct _vzHALCanvas {
+  void (*get)(void* user, HNCanvas* canvas);
+  void (*refresh)(void* user, const YLRect* rectangle);
+  vzHALSpare drawBackground;
+  vzHALSpare getFullScreen, setFullScreen, lock, unlock;
+};
+struct _vzHALEGL {
+  vzHALSpare entries[11];
+};
+struct _vzHALText {
+  void* (*createFont)(void* user, const HNFontRecord* font);
+  void (*deleteFont)(void* user, void* font);
+  vzHALSpare rest[6];
+};
+struct _vzHALInputText {
+  vzHALSpare begin, end;
+  void (*setSelection)(void* user, int32_t start, int32_t end);
+};
+struct _vzHALUnicode {
+  int32_t (*nativeToUTF16)(void* user, const char* text, int32_t length, char16_t* out, int32_t* outLength);
+  int32_t (*UTF16ToNative)(void* user, const char16_t* text, int32_t length, char* out, int32_t* outLength);
+};
+struct _vzHALCompression {
+  vzHALSpare decodeZlib;
+  int32_t (*decodeImage)(void* user, const HNImageData* image, HNDecodedImage* out);
+  vzHALSpare encodeImagePNG;
+};
+struct _vzHALSound {
+  vzHALSpare createDecoder, destroyDecoder, setupDecoder, decodeSound;
+  int32_t (*openDevice)(void* user, const void* waveInfo);
+  void (*closeDevice)(void* user);
+  void (*playBuffer)(void* user, const void* buffer, int32_t length);
+  void (*playSound)(void* user, int32_t identifier, const HNSoundEvent* event);
+  void (*stopSound)(void* user, int32_t identifier, int32_t audioType);
+};
+struct _vzHALSocket {
+  vzHALSpare entries[3];
+};
+struct _vzHALCommand {
+  vzHALSpare entries[2];
+};
+struct _vzHALFSCommand2 {
+  vzHALSpare entries[28];
+};
+struct _vzHALMisc {
+  int32_t (*notify)(void* user, int32_t notification);
+  void (*debugOut)(void* user, int32_t level, const char* format, intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+  vzHALSpare capabilities, screen;
+};
+struct _vzHALShader {
+  vzHALSpare entries[6];
+};
+struct _vzHALBrowser {
+  vzHALSpare entries[3];
+};
+struct _vzHALExternal {
+  vzHALSpare entries[1];
+};
+struct _vzHALSpareTable {
+  vzHALSpare entries[7];
+};
+
+struct _vzHAL {
+  uint16_t version;
+  uint16_t size;
+  const _vzHALTime* time;
+  const _vzHALMemory* memory;
+  const _vzHALFile* file;
+  const _vzHALCanvas* canvas;
+  const _vzHALEGL* egl;
+  const _vzHALText* text;
+  const _vzHALInputText* inputText;
+  const _vzHALUnicode* unicode;
+  const _vzHALCompression* compression;
+  const _vzHALSound* sound;
+  const _vzHALSocket* socket;
+  const _vzHALCommand* command;
+  const _vzHALFSCommand2* fsCommand2;
+  const _vzHALMisc* misc;
+  const _vzHALShader* shader;
+  const _vzHALBrowser* browser;
+  const _vzHALExternal* external;
+  const _vzHALSpareTable* spare;
+};
+
+// The player's copy of every sub-table (entries of a null sub-table stay as they were).
+struct HNHostEntries {
+  _vzHALTime time;
+  _vzHALMemory memory;
+  _vzHALFile file;
+  _vzHALCanvas canvas;
+  _vzHALEGL egl;
+  _vzHALText text;
+  _vzHALInputText inputText;
+  _vzHALUnicode unicode;
+  _vzHALCompression compression;
+  _vzHALSound sound;
+  _vzHALSocket socket;
+  _vzHALCommand command;
+  _vzHALFSCommand2 fsCommand2;
+  _vzHALMisc misc;
+  _vzHALShader shader;
+  _vzHALBrowser browser;
+  _vzHALExternal external;
+  _vzHALSpareTable spare;
+};
+
+// `HNCallBacks`, the older table: 60 entries, entry i at position i. Entries 0 and 1 and 37
+// and 52 receive the user data, entry 2 nothing, all others the player first.
+constexpr int kHNCallBackCount = 60;
+struct HNCallBacks {
+  vzHALSpare entries[kHNCallBackCount];
+};
+enum HNCallBackEntry : int {
+  kHNCBAlloc = 0, kHNCBFree = 1, kHNCBTickCount = 2, kHNCBCanvasGet = 3, kHNCBCanvasRefresh = 4,
+  kHNCBFileOpen = 5, kHNCBFileGetSize = 6, kHNCBFileSeek = 7, kHNCBFileRead = 8, kHNCBFileWrite = 9,
+  kHNCBFileClose = 10, kHNCBTimerSet = 11, kHNCBTimerKill = 12, kHNCBPlaySound = 19,
+  kHNCBStopSound = 20, kHNCBStopVibration = 24, kHNCBFontCreate = 41, kHNCBFontDelete = 42,
+  kHNCBNativeToUCS2 = 50, kHNCBUCS2ToNative = 51, kHNCBNotify = 52, kHNCBDebugOut = 37,
+  kHNCBSoundDeviceOpen = 57, kHNCBSoundDeviceClose = 58, kHNCBSoundPlayBuffer = 59,
+};
+// Signatures of the older entries the engine calls.
+typedef void* (*HNCBAllocFn)(void* user, uint32_t size);
+typedef void (*HNCBFreeFn)(void* user, void* block);
+typedef uint32_t (*HNCBTickFn)(void);
+typedef void (*HNCBCanvasGetFn)(HNPlayer* player, HNCanvas* canvas);
+typedef void (*HNCBCanvasRefreshFn)(HNPlayer* player, const YLRect* rectangle);
+typedef void* (*HNCBFileOpenFn)(HNPlayer* player, const char* name, int32_t mode, int32_t encoding);
+typedef int32_t (*HNCBFileGetSizeFn)(HNPlayer* player, void* handle);
+typedef int32_t (*HNCBFileSeekFn)(HNPlayer* player, void* handle, int32_t origin, int32_t offset);
+typedef int32_t (*HNCBFileReadFn)(HNPlayer* player, void* handle, void* buffer, int32_t length);
+typedef void (*HNCBFileCloseFn)(HNPlayer* player, void* handle);
+typedef void (*HNCBTimerSetFn)(HNPlayer* player, int32_t id, uint32_t milliseconds);
+typedef void (*HNCBTimerKillFn)(HNPlayer* player, int32_t id);
+typedef void (*HNCBPlaySoundFn)(HNPlayer* player, const HNSoundInfo* sound);
+typedef void (*HNCBStopSoundFn)(HNPlayer* player, int32_t identifier, int32_t audioType);
+typedef void (*HNCBPlayerFn)(HNPlayer* player);
+typedef void* (*HNCBFontCreateFn)(HNPlayer* player, const HNFontRecord* font);
+typedef void (*HNCBFontDeleteFn)(HNPlayer* player, void* font);
+typedef int32_t (*HNCBToUCS2Fn)(HNPlayer* player, const char* text, int32_t length, char16_t* out, int32_t* outLength);
+typedef int32_t (*HNCBFromUCS2Fn)(HNPlayer* player, const char16_t* text, int32_t length, char* out, int32_t* outLength);
+typedef int32_t (*HNCBNotifyFn)(void* user, int32_t notification);
+typedef void (*HNCBDebugOutFn)(void* user, int32_t level, const char* format, intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+
+// Notifications sent through `hncb_Notify`.
+enum : int32_t { kHNNotifyVersionOrTag = 6, kHNNotifyAborted = 4, kHNNotifyOpened = 8 };
+
+int32_t vzCore_getHALVersion();
+void vzCore_setHAL(HNPlayer* player, const _vzHAL* table);
+
+void* hncb_MemAlloc(void* player, uint32_t size);
+void hncb_MemFree(void* player, void* block);
+uint32_t hncb_GetTickCount(HNPlayer* player);
+void hncb_TimerSet(HNPlayer* player, int32_t id, uint32_t milliseconds);
+void hncb_TimerKill(HNPlayer* player, int32_t id);
+void hncb_GetDate(HNPlayer* player, HNDate* date);
+void hncb_CanvasGet(HNPlayer* player, HNCanvas* canvas);
+void hncb_CanvasRefresh(HNPlayer* player, const YLRect* rectangle);
+void* hncb_FileOpen(HNPlayer* player, const char* name, int32_t mode, int32_t encoding);
+int32_t hncb_FileGetSize(HNPlayer* player, void* handle);
+int32_t hncb_FileSeek(HNPlayer* player, void* handle, int32_t origin, int32_t offset);
+int32_t hncb_FileRead(HNPlayer* player, void* handle, void* buffer, int32_t length);
+int32_t hncb_FileWrite(HNPlayer* player, void* handle, const void* buffer, int32_t length);
+void hncb_FileClose(HNPlayer* player, void* handle);
+void hncb_PlaySound(HNPlayer* player, const HNSoundInfo* sound);
+void hncb_StopSound(HNPlayer* player, int32_t identifier, int32_t audioType);
+void hncb_StopVibration(HNPlayer* player);
+int32_t hncb_SoundDeviceOpen(HNPlayer* player, const void* waveInfo);
+int32_t hncb_SoundDeviceClose(HNPlayer* player);
+void* hncb_FontCreate(HNPlayer* player, const char* utf8Name, uint16_t size, uint8_t bold, uint8_t italic);
+void hncb_FontDelete(HNPlayer* player, void* font);
+void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end);
+int32_t hncb_Notify(HNPlayer* player, int32_t notification);
+void hncb_DebugOut(void* player, const char* text);
+bool hncb_DecodeImage(HNPlayer* player, const HNImageData* image, HNDecodedImage* out);
+// Inflates a zlib stream with zlib itself; true when the stream ended cleanly. *outLength is
+// the number of bytes written (never more than its value on entry).
+bool hncb_DecodeZlib(HNPlayer* player, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
+
+// Text conversions. A null *out makes the function allocate on the player's heap; the output
+// is always terminated.
+bool hn_player_utf8_to_ucs2(HNPlayer* player, const char* text, uint32_t length, char16_t** out, uint32_t* count);
+bool hn_player_ucs2_to_utf8(HNPlayer* player, const char16_t* units, uint32_t count, char** out, uint32_t* length);
+char* hncb_UCS2ToUTF8(HNPlayer* player, const char16_t* units, uint32_t count, uint32_t* length);
+char16_t* hncb_UTF8ToUCS2(HNPlayer* player, const char* text, uint32_t length, uint32_t* count);
+char16_t* hncb_NativeToUCS2(HNPlayer* player, const char* text, uint32_t length, uint32_t* count);
+char* hncb_UCS2ToNative(HNPlayer* player, const char16_t* units, uint32_t count, uint32_t* length);
+char* hncb_UTF8ToNative(HNPlayer* player, const char* text, uint32_t length);
+char* hncb_NativeToUTF8(HNPlayer* player, const char* text, uint32_t length);
