@@ -9,6 +9,73 @@
 
 namespace {
 
+// Bits written most significant first, as shape records are read.
+struct ShapeBitWriter {
+  uint8_t* out;
+  uint32_t bit = 0;
+  void put(uint32_t count, uint32_t value) {
+    for (uint32_t i = count; i-- > 0;) {
+      if ((value >> i) & 1u) out[bit >> 3] |= static_cast<uint8_t>(0x80u >> (bit & 7));
+      ++bit;
+    }
+  }
+  void putByte(uint8_t value) { put(8, value); }
+};
+
+// One bitmap fill style scaled 20 (twips per pixel), no rotation, no translation: 10 bytes.
+void putScaledBitmapFill(ShapeBitWriter& w, uint16_t bitmapId) {
+  w.putByte(0x43);  // clipped, unsmoothed bitmap
+  w.putByte(static_cast<uint8_t>(bitmapId));
+  w.putByte(static_cast<uint8_t>(bitmapId >> 8));
+  constexpr uint32_t kScaleBits = 22;  // 20.0 in 16.16 is 0x140000, signed
+  w.put(1, 1);
+  w.put(5, kScaleBits);
+  w.put(kScaleBits, 20u << 16);
+  w.put(kScaleBits, 20u << 16);
+  w.put(1, 0);  // no rotation
+  w.put(5, 0);  // no translation bits
+}
+
+// A straight horizontal or vertical edge with a 16-bit delta: 3 bytes.
+void putEdge16(ShapeBitWriter& w, bool vertical, int32_t delta) {
+  w.put(1, 1);   // edge
+  w.put(1, 1);   // straight
+  w.put(4, 14);  // 16-bit delta
+  w.put(1, 0);   // not a general line
+  w.put(1, vertical ? 1 : 0);
+  w.put(16, static_cast<uint16_t>(delta));
+}
+
+}  // namespace
+
+// The picture of an image content no larger than kSmallImageSide on each side: two fill
+// styles (the placeholder bitmap 0xFFFF and bitmap 1, both 20 twips per pixel), no line
+// styles, and a rectangle drawn in fill style 2 with 16-bit coordinates, in a fixed record.
+void writeSmallImageShape(uint8_t* out, uint16_t width, uint16_t height) {
+  // count, two fills of 3 bytes and a 56-bit matrix, line count, bit counts, the style change
+  // with its 16-bit move, four 24-bit edges and the end record.
+  static_assert((8 + 2 * (24 + 56) + 8 + 8 + (6 + 5 + 32 + 2) + 4 * 24 + 6 + 7) / 8 == kSmallImageShapeSize);
+  std::memset(out, 0, kSmallImageShapeSize);
+  ShapeBitWriter w{out};
+  w.putByte(2);  // fill style count
+  putScaledBitmapFill(w, 0xFFFF);
+  putScaledBitmapFill(w, 1);
+  w.putByte(0);     // no line styles
+  w.putByte(0x20);  // two fill bits, no line bits
+  w.put(6, 0x05);   // style change: fill style 1 and a move
+  w.put(5, 16);
+  w.put(16, 0);
+  w.put(16, 0);
+  w.put(2, 2);  // fill style 1 := the bitmap
+  putEdge16(w, false, width * 20);
+  putEdge16(w, true, height * 20);
+  putEdge16(w, false, -width * 20);
+  putEdge16(w, true, -height * 20);
+  w.put(6, 0);  // end of shape
+}
+
+namespace {
+
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -69,6 +136,20 @@ YLContentFlash::~YLContentFlash() {
   if (imageShape != nullptr) YLMemoryManager::free(imageShape);
   if (url != nullptr) YLMemoryManager::free(url);
   HNConstantPool_unref(constantPool);
+}
+
+YLElement* YLContentFlash::findAsset(const char* name, bool strict) const {
+  const HNExportList& list = exports[yl_str_hash(name) & 15];
+  for (uint16_t i = 0; i < list.count; ++i) {
+    if (list.names[i] == nullptr || !YLString_equalNocaseNative(list.names[i], name)) continue;
+    if (strict && version > 6 && std::strcmp(YLString_text(list.names[i]), name) != 0) return nullptr;
+    return dictionary.getElement(list.ids[i]);
+  }
+  for (const YLContent* c = imports; c != nullptr; c = c->next) {
+    if ((c->flags & 1) || c->type != kYLContentFlash) continue;
+    if (YLElement* e = static_cast<const YLContentFlash*>(c)->findAsset(name, strict)) return e;
+  }
+  return nullptr;
 }
 
 void YLContentFlash::setURL(const char* text) {
@@ -474,29 +555,36 @@ void YLContentFlash::parseImage() {
     shiftX = (rectWidth - static_cast<int32_t>(width)) / 2;
     shiftY = (rectHeight - static_cast<int32_t>(height)) / 2;
   }
-  YLSWFDataMaker maker;
-  maker.init(heap, 64);
-  maker.putUI8(1);     // one fill style
-  maker.putUI8(0x43);  // clipped, unsmoothed bitmap
-  maker.putUI8(1);     // bitmap id 1
-  maker.putUI8(0);
-  maker.put20XScaleMatrix(shiftX * 20, shiftY * 20);
-  maker.putUI8(0);     // no line styles
-  maker.putUI8(0x10);  // one fill bit, no line bits
-  maker.putSbits(6, 0x05);  // style change: fill style 1 and a move
-  maker.putSbits(5, 1);
-  maker.putSbits(1, 0);
-  maker.putSbits(1, 0);
-  maker.putSbits(1, 1);
-  maker.putHorizontalEdge(rectWidth * 20);
-  maker.putVerticalEdge(rectHeight * 20);
-  maker.putHorizontalEdge(-rectWidth * 20);
-  maker.putVerticalEdge(-rectHeight * 20);
-  maker.putSbits(6, 0);
-  if (maker.freeBits < 8) maker.putUI8(maker.pending);
-  if (maker.buffer == nullptr) return;
-  imageShape = maker.buffer;
-  imageShapeLength = maker.length;
+  if (scale == 0 && width <= kSmallImageSide && height <= kSmallImageSide) {
+    imageShape = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, kSmallImageShapeSize));
+    if (imageShape == nullptr) return;
+    writeSmallImageShape(imageShape, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+    imageShapeLength = kSmallImageShapeSize;
+  } else {
+    YLSWFDataMaker maker;
+    maker.init(heap, 64);
+    maker.putUI8(1);     // one fill style
+    maker.putUI8(0x43);  // clipped, unsmoothed bitmap
+    maker.putUI8(1);     // bitmap id 1
+    maker.putUI8(0);
+    maker.put20XScaleMatrix(shiftX * 20, shiftY * 20);
+    maker.putUI8(0);     // no line styles
+    maker.putUI8(0x10);  // one fill bit, no line bits
+    maker.putSbits(6, 0x05);  // style change: fill style 1 and a move
+    maker.putSbits(5, 1);
+    maker.putSbits(1, 0);
+    maker.putSbits(1, 0);
+    maker.putSbits(1, 1);
+    maker.putHorizontalEdge(rectWidth * 20);
+    maker.putVerticalEdge(rectHeight * 20);
+    maker.putHorizontalEdge(-rectWidth * 20);
+    maker.putVerticalEdge(-rectHeight * 20);
+    maker.putSbits(6, 0);
+    if (maker.freeBits < 8) maker.putUI8(maker.pending);
+    if (maker.buffer == nullptr) return;
+    imageShape = maker.buffer;
+    imageShapeLength = maker.length;
+  }
 
   HNRect_set(&frameRectangle, 0, 0, rectWidth * 20, rectHeight * 20);
   frameRate = 3072;

@@ -30,6 +30,10 @@ class YLContentFlash : public YLContent {
   void _parseTags(HNPlayer* player) { parseSpriteTags(rootSprite, player); }
   void setURL(const char* url);
   bool createSpriteForNew();
+  // The element exported under the name (case ignored; with `strict` in content above
+  // version 6 a name differing in case finds nothing), else the first found in the import
+  // list's contents not marked deleted. The export lists are filled by the export tags.
+  YLElement* findAsset(const char* name, bool strict) const;
   bool createEditTextForNew();
   // Sound info of a button transition; aborts with -8 when the id names no sound.
   void _parseSoundInfo(uint16_t soundId, YLElementSound** slot, YLEventSoundInfo* info, HNPlayer* player);
@@ -75,6 +79,11 @@ class YLContentFlash : public YLContent {
   void parseImage();
   bool handleTag(uint16_t code, YLElementSprite* sprite, HNPlayer* player);
 };
+
+// The fixed picture record of small image contents (see writeSmallImageShape).
+constexpr uint32_t kSmallImageSide = 1600;
+constexpr uint32_t kSmallImageShapeSize = 42;
+void writeSmallImageShape(uint8_t* out, uint16_t width, uint16_t height);
 
 constexpr uint8_t kYLContentFlashLibMajor = 6, kYLContentFlashLibMinor = 2;
 constexpr uint16_t kYLContentFlashLibBuild = 6;

@@ -10,8 +10,35 @@
 #include "YLVirtualMachine2.h"
 
 struct HNPlayer;
+struct HNCore;
 class YLContent;
 class YLContentArchive;
+class YLContentFlash;
+
+// A load the core asked for. The downloader owns network transfers and fills this record
+// from its side; until it does, only local data are read (through the host file entries) and
+// network requests wait in the core's list, the way the downloader will find them.
+enum : uint8_t { kHNDownloadMovieLevel0 = 3, kHNDownloadAsset = 13 };
+constexpr uint32_t kHNDownloadLocalData = 0x200;
+struct HNDownload {
+  uint8_t kind;
+  int32_t encoding;
+  uint32_t flags;  // kHNDownloadLocalData: the URL names a local file
+  int32_t level;
+  char* url;  // heap copy
+  void* targetObject;
+  void (*completion)(HNDownload* download, bool success);
+  uint8_t* result;  // the requester's result byte, when it waits for one
+  void* file;
+  uint8_t* data;  // host block; taken over by the content built from it
+  uint32_t length;
+  HNCore* core;
+  HNDownload* next;
+};
+HNDownload* HNDownloader_new(HNCore* core, uint8_t kind, const char* url, int32_t encoding, void* targetObject,
+                             void (*completion)(HNDownload*, bool));
+// Forgets a download that has not completed, with its data.
+void HNDownloader_cancel(HNDownload* download);
 
 struct HNCore {
   HNPlayer* player;
@@ -21,6 +48,7 @@ struct HNCore {
   YLContentArchive* archive;
   YLContent* assets;
   YLContent* waitingMain;  // a downloaded main content waiting for play (late parse)
+  HNDownload* downloads;   // requests not yet completed
   YLDisplay display;
   YLActionQueue initActions;
   HNFontPool fontPool;
@@ -40,10 +68,27 @@ struct HNCore {
   void unlinkContent(YLContent* content);
   void parseMain();
   void lateParse();
+  // Adds the content, parses it as the main one and plays it; notifies the host that a movie
+  // was opened. An abort releases the player's resources instead.
+  void parseAndPlayMain(YLContent* content, const char* url);
+  // Loads an asset file by URL into the asset contents (SWF main content only): 1 when it is
+  // loaded now or already was, 0 otherwise (remote files wait for the downloader).
+  uint8_t addAsset(const char* url);
+  static void _addAssetCompleted(HNDownload* download, bool success);
+  // Reads a local download at once and completes it; `forced` loads even while the core is
+  // busy with other downloads.
+  void doNoDelayDownload(HNDownload* download, bool forced);
+  // An exported element by name: in the given SWF content (when not marked deleted), or with
+  // none in every SWF content of the list; then in the asset contents.
+  YLElement* findAsset(YLContent* content, const char* name, bool strict) const;
+  // In the content of the node's definition (a node's own loaded content joins with the
+  // loading of movies into clips).
+  YLElement* findAsset(const YLDisplayNode* node, const char* name) const;
   void freeRenderResources(bool caches);
-  // A font of that name and style: the content's dictionary, then those of its imported
-  // contents that are not marked deleted. Exported fonts join with asset export tables.
+  // An exported font of that name, else a font of that name and style in the content's
+  // dictionary, then in those of its imported contents that are not marked deleted.
   YLElementFont* findFont(YLContent* content, const YLString* name, bool bold, bool italic) const;
   bool finishDownload() { return false; }
+  // Network transfers are the downloader's; local downloads are completed when asked for.
   void runDownloadPump(bool runQueues) { (void)runQueues; }
 };

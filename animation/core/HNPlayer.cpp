@@ -308,6 +308,7 @@ int32_t hn_player_play(HNPlayer* player) {
   HNCore* core = player->core;
   if (core->mainContent == nullptr) {
     core->lateParse();
+    if (player->aborted) return kHNErrAborted;  // the late main content was refused
     if (core->mainContent == nullptr) {
       player->playRequested = 1;
       return kHNOk;

@@ -237,9 +237,16 @@ int32_t openFileNow(HNPlayer* player, const char* path) {
   if (path == nullptr) return kHNErrFile;
   hn_player_close(player);
   if (startsWith(path, "http://") || startsWith(path, "https://") || player->baseURL != nullptr) {
-    // Network loading comes with the downloader; the core waits empty for it.
+    // The movie comes through the downloader into level 0; the core waits empty for it and
+    // parses it when it is there (HNCore::lateParse).
     int32_t rc = hn_player_open_common(player, nullptr, nullptr, 0, false, path);
-    return player->aborted ? player->abortReason : rc;
+    if (player->aborted) return player->abortReason;
+    if (rc != kHNOk) return rc;
+    HNDownload* download = HNDownloader_new(player->core, kHNDownloadMovieLevel0, path, kYLEncUTF8, nullptr, nullptr);
+    if (download == nullptr) return player->aborted ? player->abortReason : kHNErrNoMemory;
+    download->level = 0;
+    player->core->runDownloadPump(true);
+    return player->aborted ? player->abortReason : kHNOk;
   }
   void* file = hncb_FileOpen(player, path, 1, kYLEncUTF8);
   if (file == nullptr) return kHNErrFile;

@@ -183,6 +183,233 @@ void hncb_StopVibration(HNPlayer* player) {
   if (auto fn = older<HNCBPlayerFn>(player, kHNCBStopVibration)) fn(player);
 }
 
+namespace {
+
+// The host abstraction's EGL entry, else the same entry of the player's EGL table, which
+// begins two entries earlier.
+template <typename Fn>
+Fn eglEntry(const HNPlayer* player, Fn _vzHALEGL::*member, int index) {
+  if (Fn fn = player->host.egl.*member) return fn;
+  return reinterpret_cast<Fn>(player->eglTable[index + 2]);
+}
+
+}  // namespace
+
+int32_t hncb_EGLInitialize(HNPlayer* player, int32_t initType, void** display, void** surface, void** context) {
+  if (auto fn = eglEntry(player, &_vzHALEGL::initialize, 0)) return fn(player->userData, initType, display, surface, context);
+  return 0;
+}
+
+void hncb_EGLTerminate(HNPlayer* player) {
+  if (auto fn = eglEntry(player, &_vzHALEGL::terminate, 1)) fn(player->userData);
+}
+
+void hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context) {
+  if (auto fn = eglEntry(player, &_vzHALEGL::makeCurrent, 2)) fn(player->userData, surface, context);
+}
+
+void hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag) {
+  if (auto fn = eglEntry(player, &_vzHALEGL::swapBuffers, 3)) fn(player->userData, flag);
+}
+
+void hncb_EGLResetSurface(HNPlayer* player, void** surface) {
+  if (auto fn = eglEntry(player, &_vzHALEGL::resetSurface, 4)) fn(player->userData, surface);
+}
+
+void hncb_EGLGetSurfaceSize(HNPlayer* player, int32_t* width, int32_t* height) {
+  *width = *height = 0;
+  if (auto fn = eglEntry(player, &_vzHALEGL::getSurfaceSize, 5)) fn(player->userData, width, height);
+}
+
+void hncb_EGLSetProperty(HNPlayer* player, int32_t property) {
+  if (auto fn = eglEntry(player, &_vzHALEGL::setProperty, 6)) fn(player->userData, property);
+}
+
+int32_t hncb_EGLInitializePbuffer(HNPlayer* player, int32_t kind, const void* config, void** surface, void** context) {
+  if (auto fn = eglEntry(player, &_vzHALEGL::initializePbuffer, 7)) return fn(player->userData, kind, config, surface, context);
+  return 0;
+}
+
+void hncb_EGLDestroyPbuffer(HNPlayer* player, void* surface, void* context) {
+  if (auto fn = eglEntry(player, &_vzHALEGL::destroyPbuffer, 8)) fn(player->userData, surface, context);
+}
+
+int32_t hncb_LoadData(HNPlayer* player, const char* name, int32_t kind, void** buffer, int32_t* length) {
+  if (player->host.file.loadData != nullptr)
+    return player->host.file.loadData(player->userData, name, kind, buffer, length);
+  using Fn = int32_t (*)(HNPlayer*, const char*, int32_t, void**, int32_t*);
+  if (auto fn = older<Fn>(player, kHNCBLoadData)) return fn(player, name, kind, buffer, length);
+  return 0;
+}
+
+int32_t hncb_SaveData(HNPlayer* player, const char* name, int32_t kind, const void* buffer, int32_t length) {
+  if (player->host.file.saveData != nullptr)
+    return player->host.file.saveData(player->userData, name, kind, buffer, length);
+  using Fn = int32_t (*)(HNPlayer*, const char*, int32_t, const void*, int32_t);
+  if (auto fn = older<Fn>(player, kHNCBSaveData)) return fn(player, name, kind, buffer, length);
+  return 0;
+}
+
+void* hncb_NetConnect(HNPlayer* player, const char* host, int32_t port, int32_t flag) {
+  if (player->host.socket.connect != nullptr) return player->host.socket.connect(player->userData, host, port, flag);
+  using Fn = void* (*)(HNPlayer*, const char*, int32_t, int32_t);
+  if (auto fn = older<Fn>(player, kHNCBNetConnect)) return fn(player, host, port, flag);
+  return nullptr;
+}
+
+int32_t hncb_NetSendData(HNPlayer* player, void* handle, const void* buffer, int32_t length) {
+  if (player->host.socket.send != nullptr) return player->host.socket.send(player->userData, handle, buffer, length);
+  using Fn = int32_t (*)(HNPlayer*, void*, const void*, int32_t);
+  if (auto fn = older<Fn>(player, kHNCBNetSendData)) return fn(player, handle, buffer, length);
+  return 0;
+}
+
+void hncb_NetDisconnect(HNPlayer* player, void* handle) {
+  if (player->host.socket.disconnect != nullptr) return player->host.socket.disconnect(player->userData, handle);
+  using Fn = void (*)(HNPlayer*, void*);
+  if (auto fn = older<Fn>(player, kHNCBNetDisconnect)) fn(player, handle);
+}
+
+void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target) {
+  if (player->host.browser.runBrowser != nullptr) {
+    const _vzString urlText = utf8Descriptor(url), targetText = utf8Descriptor(target);
+    const HNBrowserRequest request{&urlText, &targetText};
+    return player->host.browser.runBrowser(player->userData, &request);
+  }
+  using Fn = void (*)(HNPlayer*, const char*, const char*);
+  if (auto fn = older<Fn>(player, kHNCBRunBrowser)) fn(player, url != nullptr ? url : "", target != nullptr ? target : "");
+}
+
+void* hncb_NetHTTPDownload(HNPlayer* player, const char* url, bool post, const char* postText, const char* headers) {
+  const bool sendsPost = post && postText != nullptr && postText[0] != 0;
+  if (player->host.browser.httpDownload != nullptr) {
+    const _vzString urlText = utf8Descriptor(url), headerText = utf8Descriptor(headers);
+    const HNHTTPRequest request{&urlText, sendsPost ? postText : nullptr,
+                                sendsPost ? static_cast<uint32_t>(std::strlen(postText)) : 0u, &headerText};
+    return player->host.browser.httpDownload(player->userData, &request);
+  }
+  using Fn = void* (*)(HNPlayer*, const char*, int32_t, const char*, const char*);
+  if (auto fn = older<Fn>(player, kHNCBHTTPDownload))
+    return fn(player, url != nullptr ? url : "", sendsPost ? 1 : 0, sendsPost ? postText : nullptr,
+              headers != nullptr ? headers : "");
+  return nullptr;
+}
+
+namespace {
+
+// Host code-page text of the content as UTF-8 for the older entries; a heap copy the caller
+// frees, or null when it cannot be made.
+char* contentTextToUTF8(HNPlayer* player, const char* text) {
+  if (text == nullptr) text = "";
+  if (player->vm.utf8Strings) return yl_strdup(text, player->heap);
+  return hncb_NativeToUTF8(player, text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+}  // namespace
+
+void hncb_SendSMS(HNPlayer* player, int32_t kind, const char* number, const char* text) {
+  using Fn = void (*)(HNPlayer*, int32_t, const char*, const char*);
+  auto fn = older<Fn>(player, kHNCBSendSMS);
+  if (fn == nullptr) return;
+  char* number8 = contentTextToUTF8(player, number);
+  char* text8 = contentTextToUTF8(player, text);
+  if (number8 != nullptr && text8 != nullptr) fn(player, kind, number8, text8);
+  if (number8 != nullptr) YLMemoryManager::free(number8);
+  if (text8 != nullptr) YLMemoryManager::free(text8);
+}
+
+void hncb_SendVoiceCall(HNPlayer* player, const char* number) {
+  using Fn = void (*)(HNPlayer*, const char*);
+  auto fn = older<Fn>(player, kHNCBSendVoiceCall);
+  if (fn == nullptr) return;
+  char* number8 = contentTextToUTF8(player, number);
+  if (number8 == nullptr) return;
+  fn(player, number8);
+  YLMemoryManager::free(number8);
+}
+
+void hncb_StartVibration(HNPlayer* player, int32_t a, int32_t b) {
+  using Fn = void (*)(HNPlayer*, int32_t, int32_t);
+  if (auto fn = older<Fn>(player, kHNCBStartVibration)) fn(player, a, b);
+}
+
+void hncb_SetVolume(HNPlayer* player, int32_t level) {
+  using Fn = void (*)(HNPlayer*, int32_t);
+  if (auto fn = older<Fn>(player, kHNCBSetVolume)) fn(player, level);
+}
+
+int32_t hncb_GetVolume(HNPlayer* player) {
+  using Fn = int32_t (*)(HNPlayer*);
+  if (auto fn = older<Fn>(player, kHNCBGetVolume)) return fn(player);
+  return 0;
+}
+
+void hncb_SoundPlayBuffer(HNPlayer* player, const void* buffer, int32_t length) {
+  if (player->host.sound.playBuffer != nullptr) return player->host.sound.playBuffer(player->userData, buffer, length);
+  using Fn = void (*)(HNPlayer*, const void*, int32_t);
+  if (auto fn = older<Fn>(player, kHNCBSoundPlayBuffer)) fn(player, buffer, length);
+}
+
+bool hncb_GetFullScreen(HNPlayer* player, uint8_t* state, int32_t* width, int32_t* height) {
+  *state = 0;
+  *width = *height = 0;
+  if (player->host.canvas.getFullScreen == nullptr) return false;
+  player->host.canvas.getFullScreen(player->userData, state, width, height);
+  return true;
+}
+
+int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, int32_t width, int32_t height) {
+  if (player->host.canvas.setFullScreen == nullptr) return 0;
+  return player->host.canvas.setFullScreen(player->userData, on, width, height);
+}
+
+int32_t hncb_EncodeImagePNG(HNPlayer* player, const HNImageData* image, uint8_t** buffer, uint32_t* length) {
+  if (player->host.compression.encodeImagePNG != nullptr)
+    return player->host.compression.encodeImagePNG(player->userData, image, buffer, length);
+  using Fn = int32_t (*)(HNPlayer*, const HNImageData*, uint8_t**, uint32_t*);
+  if (auto fn = older<Fn>(player, kHNCBEncodeImagePNG)) return fn(player, image, buffer, length);
+  return 0;
+}
+
+void hncb_FontGetExtentW(HNPlayer* player, void* font, const char16_t* text, int32_t length, HNTextExtent* size) {
+  size->width = size->height = 0;
+  using WideFn = void (*)(HNPlayer*, void*, const char16_t*, int32_t, HNTextExtent*);
+  if (auto fn = older<WideFn>(player, kHNCBFontGetExtentW)) return fn(player, font, text, length, size);
+  using NarrowFn = void (*)(HNPlayer*, void*, const char*, int32_t, HNTextExtent*);
+  auto narrow = older<NarrowFn>(player, kHNCBFontGetExtent);
+  if (narrow == nullptr) return;
+  uint32_t utf8Length = 0;
+  char* utf8 = hncb_UCS2ToUTF8(player, text, length < 0 ? 0 : static_cast<uint32_t>(length), &utf8Length);
+  if (utf8 == nullptr) return;
+  narrow(player, font, utf8, static_cast<int32_t>(utf8Length), size);
+  YLMemoryManager::free(utf8);
+}
+
+void* hncb_GetDeviceFontList(HNPlayer* player, int32_t* count) {
+  *count = 0;
+  if (player->host.text.getDeviceFontList == nullptr) return nullptr;
+  return player->host.text.getDeviceFontList(player->userData, count);
+}
+
+void hncb_ReleaseDeviceFontList(HNPlayer* player, void* list, int32_t count) {
+  if (player->host.text.releaseDeviceFontList != nullptr)
+    player->host.text.releaseDeviceFontList(player->userData, list, count);
+}
+
+int32_t hncb_GetShaderData(HNPlayer* player, int32_t kind, const void** buffer, int32_t* length) {
+  if (player->host.shader.getShaderData != nullptr)
+    return player->host.shader.getShaderData(player->userData, kind, buffer, length);
+  using Fn = int32_t (*)(void*, int32_t, const void**, int32_t*);
+  if (auto fn = reinterpret_cast<Fn>(player->shaderTable[4])) return fn(player->userData, kind, buffer, length);
+  return 0;
+}
+
+void hncb_ReleaseShaderData(HNPlayer* player) {
+  if (player->host.shader.releaseShaderData != nullptr) return player->host.shader.releaseShaderData(player->userData);
+  using Fn = void (*)(void*);
+  if (auto fn = reinterpret_cast<Fn>(player->shaderTable[5])) fn(player->userData);
+}
+
 int32_t hncb_SoundDeviceOpen(HNPlayer* player, const void* waveInfo) {
   if (player->host.sound.openDevice != nullptr) return player->host.sound.openDevice(player->userData, waveInfo);
   using Fn = int32_t (*)(HNPlayer*, const void*);

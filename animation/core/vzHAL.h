@@ -105,21 +105,37 @@ struct _vzHALFile {
   int32_t (*read)(void* user, void* handle, void* buffer, int32_t length);
   int32_t (*write)(void* user, void* handle, const void* buffer, int32_t length);
   void (*close)(void* user, void* handle);
-  vzHALSpare loadData, saveData, getFile, releaseFile;
+  int32_t (*loadData)(void* user, const char* name, int32_t kind, void** buffer, int32_t* length);
+  int32_t (*saveData)(void* user, const char* name, int32_t kind, const void* buffer, int32_t length);
+  vzHALSpare getFile, releaseFile;
 };
 struct _vzHALCanvas {
   void (*get)(void* user, HNCanvas* canvas);
   void (*refresh)(void* user, const YLRect* rectangle);
   vzHALSpare drawBackground;
-  vzHALSpare getFullScreen, setFullScreen, lock, unlock;
+  void (*getFullScreen)(void* user, uint8_t* state, int32_t* width, int32_t* height);
+  int32_t (*setFullScreen)(void* user, int32_t on, int32_t width, int32_t height);
+  vzHALSpare lock, unlock;
 };
+// EGL entries: display, surface and context are opaque host handles.
 struct _vzHALEGL {
-  vzHALSpare entries[11];
+  int32_t (*initialize)(void* user, int32_t initType, void** display, void** surface, void** context);
+  void (*terminate)(void* user);
+  void (*makeCurrent)(void* user, void* surface, void* context);
+  void (*swapBuffers)(void* user, int32_t flag);
+  void (*resetSurface)(void* user, void** surface);
+  void (*getSurfaceSize)(void* user, int32_t* width, int32_t* height);
+  void (*setProperty)(void* user, int32_t property);
+  int32_t (*initializePbuffer)(void* user, int32_t kind, const void* config, void** surface, void** context);
+  void (*destroyPbuffer)(void* user, void* surface, void* context);
+  vzHALSpare lockSurface, unlockSurface;
 };
 struct _vzHALText {
   void* (*createFont)(void* user, const HNFontRecord* font);
   void (*deleteFont)(void* user, void* font);
-  vzHALSpare rest[6];
+  vzHALSpare getFontMetrics, getTextWidth, drawText, drawTextCanvas;
+  void* (*getDeviceFontList)(void* user, int32_t* count);
+  void (*releaseDeviceFontList)(void* user, void* list, int32_t count);
 };
 struct _vzHALInputText {
   vzHALSpare begin, end;
@@ -132,7 +148,7 @@ struct _vzHALUnicode {
 struct _vzHALCompression {
   vzHALSpare decodeZlib;
   int32_t (*decodeImage)(void* user, const HNImageData* image, HNDecodedImage* out);
-  vzHALSpare encodeImagePNG;
+  int32_t (*encodeImagePNG)(void* user, const HNImageData* image, uint8_t** buffer, uint32_t* length);
 };
 struct _vzHALSound {
   vzHALSpare createDecoder, destroyDecoder, setupDecoder, decodeSound;
@@ -143,7 +159,9 @@ struct _vzHALSound {
   void (*stopSound)(void* user, int32_t identifier, int32_t audioType);
 };
 struct _vzHALSocket {
-  vzHALSpare entries[3];
+  void* (*connect)(void* user, const char* host, int32_t port, int32_t flag);
+  void (*disconnect)(void* user, void* handle);
+  int32_t (*send)(void* user, void* handle, const void* buffer, int32_t length);
 };
 struct _vzHALCommand {
   vzHALSpare entries[2];
@@ -157,10 +175,25 @@ struct _vzHALMisc {
   vzHALSpare capabilities, screen;
 };
 struct _vzHALShader {
-  vzHALSpare entries[6];
+  vzHALSpare spare[4];
+  int32_t (*getShaderData)(void* user, int32_t kind, const void** buffer, int32_t* length);
+  void (*releaseShaderData)(void* user);
+};
+// Records of the browser and HTTP entries; a missing text is an empty string.
+struct HNBrowserRequest {
+  const _vzString* url;
+  const _vzString* target;
+};
+struct HNHTTPRequest {
+  const _vzString* url;
+  const void* postData;  // null with length 0 for a GET
+  uint32_t postLength;
+  const _vzString* headers;
 };
 struct _vzHALBrowser {
-  vzHALSpare entries[3];
+  void (*runBrowser)(void* user, const HNBrowserRequest* request);
+  void* (*httpDownload)(void* user, const HNHTTPRequest* request);
+  void (*cancel)(void* user, void* handle);
 };
 struct _vzHALExternal {
   vzHALSpare entries[1];
@@ -223,8 +256,11 @@ struct HNCallBacks {
 enum HNCallBackEntry : int {
   kHNCBAlloc = 0, kHNCBFree = 1, kHNCBTickCount = 2, kHNCBCanvasGet = 3, kHNCBCanvasRefresh = 4,
   kHNCBFileOpen = 5, kHNCBFileGetSize = 6, kHNCBFileSeek = 7, kHNCBFileRead = 8, kHNCBFileWrite = 9,
-  kHNCBFileClose = 10, kHNCBTimerSet = 11, kHNCBTimerKill = 12, kHNCBPlaySound = 19,
-  kHNCBStopSound = 20, kHNCBStopVibration = 24, kHNCBFontCreate = 41, kHNCBFontDelete = 42,
+  kHNCBFileClose = 10, kHNCBTimerSet = 11, kHNCBTimerKill = 12, kHNCBLoadData = 13, kHNCBSaveData = 14,
+  kHNCBHTTPDownload = 15, kHNCBNetConnect = 16, kHNCBNetSendData = 17, kHNCBNetDisconnect = 18,
+  kHNCBSendSMS = 27, kHNCBSendVoiceCall = 28, kHNCBRunBrowser = 29, kHNCBPlaySound = 19,
+  kHNCBStopSound = 20, kHNCBSetVolume = 21, kHNCBGetVolume = 22, kHNCBStartVibration = 23,
+  kHNCBStopVibration = 24, kHNCBEncodeImagePNG = 40, kHNCBFontGetExtent = 43, kHNCBFontGetExtentW = 44, kHNCBFontCreate = 41, kHNCBFontDelete = 42,
   kHNCBNativeToUCS2 = 50, kHNCBUCS2ToNative = 51, kHNCBNotify = 52, kHNCBDebugOut = 37,
   kHNCBSoundDeviceOpen = 57, kHNCBSoundDeviceClose = 58, kHNCBSoundPlayBuffer = 59,
 };
@@ -271,9 +307,53 @@ int32_t hncb_FileSeek(HNPlayer* player, void* handle, int32_t origin, int32_t of
 int32_t hncb_FileRead(HNPlayer* player, void* handle, void* buffer, int32_t length);
 int32_t hncb_FileWrite(HNPlayer* player, void* handle, const void* buffer, int32_t length);
 void hncb_FileClose(HNPlayer* player, void* handle);
+int32_t hncb_LoadData(HNPlayer* player, const char* name, int32_t kind, void** buffer, int32_t* length);
+int32_t hncb_SaveData(HNPlayer* player, const char* name, int32_t kind, const void* buffer, int32_t length);
+void* hncb_NetConnect(HNPlayer* player, const char* host, int32_t port, int32_t flag);
+int32_t hncb_NetSendData(HNPlayer* player, void* handle, const void* buffer, int32_t length);
+void hncb_NetDisconnect(HNPlayer* player, void* handle);
+// Browser and HTTP requests (UTF-8 texts; null is the empty text). Post data go out only with
+// the post flag set and a non-empty text.
+void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target);
+void* hncb_NetHTTPDownload(HNPlayer* player, const char* url, bool post, const char* postText, const char* headers);
+// Messages and calls through the older table; number and text are in the content's encoding
+// and reach the host as UTF-8.
+void hncb_SendSMS(HNPlayer* player, int32_t kind, const char* number, const char* text);
+void hncb_SendVoiceCall(HNPlayer* player, const char* number);
 void hncb_PlaySound(HNPlayer* player, const HNSoundInfo* sound);
 void hncb_StopSound(HNPlayer* player, int32_t identifier, int32_t audioType);
 void hncb_StopVibration(HNPlayer* player);
+void hncb_StartVibration(HNPlayer* player, int32_t a, int32_t b);
+void hncb_SetVolume(HNPlayer* player, int32_t level);
+int32_t hncb_GetVolume(HNPlayer* player);
+void hncb_SoundPlayBuffer(HNPlayer* player, const void* buffer, int32_t length);
+// Full-screen state of the host canvas; answers false (state 0, size 0) when the host has none.
+bool hncb_GetFullScreen(HNPlayer* player, uint8_t* state, int32_t* width, int32_t* height);
+int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, int32_t width, int32_t height);
+// A PNG of the image in a host buffer; nonzero on success.
+int32_t hncb_EncodeImagePNG(HNPlayer* player, const HNImageData* image, uint8_t** buffer, uint32_t* length);
+// The pixel size of UTF-16 text in a host font (0 x 0 when the host cannot tell).
+struct HNTextExtent {
+  int32_t width;
+  int32_t height;
+};
+void hncb_FontGetExtentW(HNPlayer* player, void* font, const char16_t* text, int32_t length, HNTextExtent* size);
+void* hncb_GetDeviceFontList(HNPlayer* player, int32_t* count);
+void hncb_ReleaseDeviceFontList(HNPlayer* player, void* list, int32_t count);
+// The renderer's built-in shader sets, from the host abstraction or the player's shader table.
+int32_t hncb_GetShaderData(HNPlayer* player, int32_t kind, const void** buffer, int32_t* length);
+void hncb_ReleaseShaderData(HNPlayer* player);
+// The OpenGL surface entries: the host abstraction's, else the player's own EGL table (its
+// entries 2-10 in the same order); without either, failure and zero sizes.
+int32_t hncb_EGLInitialize(HNPlayer* player, int32_t initType, void** display, void** surface, void** context);
+void hncb_EGLTerminate(HNPlayer* player);
+void hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context);
+void hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag);
+void hncb_EGLResetSurface(HNPlayer* player, void** surface);
+void hncb_EGLGetSurfaceSize(HNPlayer* player, int32_t* width, int32_t* height);
+void hncb_EGLSetProperty(HNPlayer* player, int32_t property);
+int32_t hncb_EGLInitializePbuffer(HNPlayer* player, int32_t kind, const void* config, void** surface, void** context);
+void hncb_EGLDestroyPbuffer(HNPlayer* player, void* surface, void* context);
 int32_t hncb_SoundDeviceOpen(HNPlayer* player, const void* waveInfo);
 int32_t hncb_SoundDeviceClose(HNPlayer* player);
 void* hncb_FontCreate(HNPlayer* player, const char* utf8Name, uint16_t size, uint8_t bold, uint8_t italic);

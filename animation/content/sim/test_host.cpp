@@ -80,6 +80,18 @@ void hostDebug(void* user, int32_t, const char*, intptr_t a, intptr_t, intptr_t,
 }
 
 int32_t hostDecodeImage(void*, const HNImageData* image, HNDecodedImage* out) {
+  if (image->length >= 13 && std::memcmp(image->bytes, "TIMW", 4) == 0) {
+    const uint32_t w = image->bytes[4] | image->bytes[5] << 8, h = image->bytes[6] | image->bytes[7] << 8;
+    if (w == 0 || h == 0) return 0;
+    auto* pixels = static_cast<uint8_t*>(image->allocate(image->user, w * h * 4));
+    if (pixels == nullptr) return 0;
+    for (uint32_t i = 0; i < w * h; ++i) std::memcpy(pixels + 4 * i, image->bytes + 9, 4);
+    out->width = static_cast<int32_t>(w);
+    out->height = static_cast<int32_t>(h);
+    out->pixels = pixels;
+    out->hasAlpha = image->bytes[8];
+    return 1;
+  }
   if (image->length < 7 || std::memcmp(image->bytes, "TIMG", 4) != 0) return 0;
   const uint32_t w = image->bytes[4], h = image->bytes[5];
   if (w == 0 || h == 0 || image->length < 7 + w * h * 4) return 0;
@@ -151,4 +163,20 @@ std::vector<uint8_t> TestHost_makeImage(uint8_t width, uint8_t height, bool alph
     out.push_back(alpha);
   }
   return out;
+}
+
+std::vector<uint8_t> TestHost_makeWideImage(uint16_t width, uint16_t height, bool alphaFlag, uint8_t alpha) {
+  return {'T',
+          'I',
+          'M',
+          'W',
+          static_cast<uint8_t>(width),
+          static_cast<uint8_t>(width >> 8),
+          static_cast<uint8_t>(height),
+          static_cast<uint8_t>(height >> 8),
+          static_cast<uint8_t>(alphaFlag ? 1 : 0),
+          0x11,
+          0x22,
+          0x33,
+          alpha};
 }

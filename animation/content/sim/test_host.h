@@ -52,3 +52,6 @@ struct TestHost {
 // An image format the host decodes for tests: "TIMG", width (8 bits), height (8 bits), alpha
 // flag, then width x height RGBA pixels.
 std::vector<uint8_t> TestHost_makeImage(uint8_t width, uint8_t height, bool alphaFlag, uint8_t alpha);
+// A large image of one repeated pixel: "TIMW", width and height (16 bits each, little-endian),
+// alpha flag, then the RGBA pixel.
+std::vector<uint8_t> TestHost_makeWideImage(uint16_t width, uint16_t height, bool alphaFlag, uint8_t alpha);

@@ -1,6 +1,7 @@
 // The SWF-family content: header forms, the abort codes of bad content, frame bookkeeping of
 // the tag loop, and the file-level tags handled by the content itself.
 #include <cstring>
+#include <string>
 
 #include "player_fixture.h"
 
@@ -216,6 +217,42 @@ TEST_F(PlayerTest, ImageContentBecomesAOneFrameMovie) {
   ASSERT_EQ(open(TestHost_makeImage(2, 2, false, 0)), 0);
   EXPECT_EQ(elementAs<YLElementBitmap>(1, kYLElementBitmap)->bitmapType, kHNBitmapRaw);
   EXPECT_EQ(open(Bytes{'N', 'O', 'T', 'A', 'N', 'I', 'M', 'G'}), kHNErrMalformed);
+}
+
+TEST_F(PlayerTest, SmallImagesUseTheFixedPictureRecord) {
+  // Two bitmap fills scaled 20 (0xFFFF, then 1), no lines, 2 fill bits, a move to (0, 0) in
+  // 16-bit fields choosing fill 2, edges +60, +40, -60, -40 twips in 16-bit fields, end.
+  const uint8_t expected[kSmallImageShapeSize] = {
+      0x02, 0x43, 0xFF, 0xFF, 0xD9, 0x40, 0x00, 0x05, 0x00, 0x00, 0x00, 0x43, 0x01, 0x00,
+      0xD9, 0x40, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x20, 0x16, 0x00, 0x00, 0x00, 0x00,
+      0x17, 0xC0, 0x01, 0xE7, 0xC8, 0x01, 0x47, 0xC7, 0xFE, 0x27, 0xCF, 0xFE, 0xC0, 0x00};
+  ASSERT_EQ(open(TestHost_makeImage(3, 2, false, 0)), 0);
+  auto* shape = elementAs<YLElementShape>(2, kYLElementShape);
+  ASSERT_NE(shape, nullptr);
+  ASSERT_EQ(shape->recordsLength, kSmallImageShapeSize);
+  EXPECT_EQ(std::memcmp(shape->records, expected, sizeof expected), 0);
+  EXPECT_EQ(shape->bounds.xmax, 60);
+  EXPECT_EQ(shape->bounds.ymax, 40);
+}
+
+TEST_F(PlayerTest, ImageSizeChoosesThePictureRecord) {
+  struct Case {
+    uint16_t width, height;
+    bool fixed;
+  };
+  // 1600 x 20 twips is the largest edge a 16-bit field holds; beyond it the data maker writes
+  // one fill style with wider fields.
+  for (const Case& c : {Case{1600, 1, true}, Case{1, 1600, true}, Case{1601, 1, false}, Case{1, 1601, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    ASSERT_EQ(open(TestHost_makeWideImage(c.width, c.height, true, 255)), 0);
+    auto* shape = elementAs<YLElementShape>(2, kYLElementShape);
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(shape->records[0], c.fixed ? 2 : 1);  // fill style count
+    EXPECT_EQ(shape->recordsLength == kSmallImageShapeSize, c.fixed);
+    EXPECT_EQ(shape->bounds.xmax, c.width * 20);
+    EXPECT_EQ(shape->bounds.ymax, c.height * 20);
+    EXPECT_EQ(elementAs<YLElementBitmap>(1, kYLElementBitmap)->bitmapType, kHNBitmapOpaque);
+  }
 }
 
 TEST_F(PlayerTest, SpareElementsAndUrl) {

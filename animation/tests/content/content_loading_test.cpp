@@ -3,6 +3,7 @@
 // and the copies that data users take when a content goes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -203,6 +204,168 @@ TEST_F(LoadingTest, FindFontByNameAndStyle) {
   EXPECT_EQ(player->core->findFont(main(), name, true, false), element(2));
   EXPECT_EQ(player->core->findFont(main(), name, false, true), nullptr);
   YLString_unref(name);
+}
+
+// Names a character for other contents, as the export tags do: one more entry in the list
+// of the name's hash.
+void exportName(YLContentFlash* content, uint16_t id, const char* name) {
+  HNExportList& list = content->exports[yl_str_hash(name) & 15];
+  YLMemoryManager* heap = content->heap;
+  auto* ids = static_cast<uint16_t*>(YLMemoryManager::alloc(heap, (list.count + 1u) * sizeof(uint16_t)));
+  auto* names = static_cast<YLString**>(YLMemoryManager::alloc(heap, (list.count + 1u) * sizeof(YLString*)));
+  ASSERT_TRUE(ids != nullptr && names != nullptr);
+  for (uint16_t i = 0; i < list.count; ++i) {
+    ids[i] = list.ids[i];
+    names[i] = list.names[i];
+  }
+  ids[list.count] = id;
+  names[list.count] = YLString_new(name, heap);
+  if (list.count > 0) {
+    YLMemoryManager::free(list.ids);
+    YLMemoryManager::free(list.names);
+  }
+  list.ids = ids;
+  list.names = names;
+  ++list.count;
+}
+
+uint32_t countAssets(const HNCore* core) {
+  uint32_t n = 0;
+  for (const YLContent* c = core->assets; c != nullptr; c = c->next) ++n;
+  return n;
+}
+
+TEST_F(LoadingTest, FindAssetAcrossContentsAndAssets) {
+  ASSERT_EQ(open(movieWith({tag(2, swfw::defineShape(1)), tag(2, swfw::defineShape(2))}, 7)), 0);
+  exportName(main(), 1, "Ball");
+  HNCore* core = player->core;
+  EXPECT_EQ(core->findAsset(main(), "ball", false), element(1));  // case ignored
+  EXPECT_EQ(core->findAsset(main(), "ball", true), nullptr);      // strict in version 7
+  EXPECT_EQ(core->findAsset(nullptr, "BALL", false), element(1));
+  EXPECT_EQ(core->findAsset(nullptr, "Box", false), nullptr);
+
+  // An asset file's exports are found after the level contents; a deleted content is skipped.
+  const std::string asset = write("lib.swf", movieWith({tag(2, swfw::defineShape(5))}, 7));
+  ASSERT_EQ(core->addAsset(asset.c_str()), 1);
+  ASSERT_EQ(countAssets(core), 1u);
+  auto* library = static_cast<YLContentFlash*>(core->assets);
+  EXPECT_EQ(library->level, kYLLevelAsset);
+  EXPECT_EQ(library->loadMode, 2);
+  EXPECT_EQ(library->rootProgram, main()->rootProgram);  // its scripts run for the main movie
+  EXPECT_NE(library->rootProgram, nullptr);
+  exportName(library, 5, "Box");
+  YLElement* box = library->dictionary.getElement(5);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(core->findAsset(nullptr, "Box", false), box);
+  EXPECT_EQ(core->findAsset(main(), "Box", false), box);
+  main()->flags |= 1;
+  EXPECT_EQ(core->findAsset(main(), "Ball", false), nullptr);
+  main()->flags &= ~1u;
+
+  // A node finds the exports of its definition's content.
+  YLDisplayNode node{};
+  node.element = element(2);
+  EXPECT_EQ(core->findAsset(&node, "Ball"), element(1));
+}
+
+TEST_F(LoadingTest, AddAssetLoadsALocalFileOnce) {
+  ASSERT_EQ(open(movieWith({})), 0);
+  HNCore* core = player->core;
+  const std::string asset = write("lib.swf", movieWith({tag(2, swfw::defineShape(3))}));
+  ASSERT_EQ(core->addAsset(asset.c_str()), 1);
+  EXPECT_EQ(host.openFiles, 0);
+  const uint64_t allocated = host.allocatedBytes;
+  EXPECT_EQ(core->addAsset(asset.c_str()), 1);  // same URL: answered without loading
+  EXPECT_EQ(countAssets(core), 1u);
+  EXPECT_EQ(host.allocatedBytes, allocated);
+  EXPECT_STREQ(static_cast<YLContentFlash*>(core->assets)->url, asset.c_str());
+
+  struct Case {
+    const char* what;
+    std::string url;
+  };
+  const Case refused[] = {
+      {"remote", "http://example.invalid/lib.swf"},
+      {"missing", dir + "/missing.swf"},
+      {"bad signature", write("bad.swf", Bytes{'X', 'W', 'S', 6, 40, 0, 0, 0, 0, 0, 0, 0})},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(core->addAsset(c.url.c_str()), 0);
+    EXPECT_EQ(hn_player_get_aborted_reason(player), 0);  // the movie goes on
+    EXPECT_EQ(core->downloads, nullptr);
+  }
+  EXPECT_EQ(host.openFiles, 0);
+  EXPECT_EQ(std::count(host.notifications.begin(), host.notifications.end(), kHNNotifyAborted), 0);
+
+  // Only a SWF main content takes assets.
+  ASSERT_EQ(open(swfw::zipArchive({{"main.swf", movieWith({})}})), 0);
+  EXPECT_EQ(player->core->addAsset(asset.c_str()), 1);
+  hn_player_close(player);
+  ASSERT_EQ(hn_player_open_file(player, "http://example.invalid/movie.swf"), 0);
+  EXPECT_EQ(player->core->addAsset(asset.c_str()), 0);
+}
+
+TEST_F(LoadingTest, ExportedFontIsFoundByName) {
+  ASSERT_EQ(open(movieWith({tag(48, swfw::defineFont2(1, "Sans", {'a'}, false, false, false)),
+                            tag(48, swfw::defineFont2(2, "Serif", {'a'}, false, false, false))})),
+            0);
+  exportName(main(), 2, "Heading");
+  YLString* name = YLString_new("Heading", player->heap);
+  EXPECT_EQ(player->core->findFont(main(), name, false, false), element(2));
+  YLString_unref(name);
+}
+
+TEST_F(LoadingTest, NetworkOpenWaitsForTheDownloader) {
+  ASSERT_EQ(hn_player_open_file(player, "https://example.invalid/dir/movie.swf"), 0);
+  HNCore* core = player->core;
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->mainContent, nullptr);
+  ASSERT_NE(core->downloads, nullptr);
+  EXPECT_EQ(core->downloads->kind, kHNDownloadMovieLevel0);
+  EXPECT_EQ(core->downloads->level, 0);
+  EXPECT_EQ(core->downloads->flags & kHNDownloadLocalData, 0u);
+  EXPECT_STREQ(core->downloads->url, "https://example.invalid/dir/movie.swf");
+  EXPECT_EQ(hn_player_play(player), 0);
+  EXPECT_EQ(player->playRequested, 1);
+  EXPECT_EQ(player->playing, 0);
+
+  // The movie arrives (as the downloader hands it over): the next play parses and starts it.
+  const Bytes movie = movieWith({tag(2, swfw::defineShape(4))});
+  auto* block = static_cast<uint8_t*>(hncb_MemAlloc(player, static_cast<uint32_t>(movie.size())));
+  std::memcpy(block, movie.data(), movie.size());
+  core->waitingMain = YLContent::createContent(core, 0, nullptr, block, static_cast<uint32_t>(movie.size()), true);
+  ASSERT_NE(core->waitingMain, nullptr);
+  static_cast<YLContentFlash*>(core->waitingMain)->setURL("https://example.invalid/dir/movie.swf");
+  host.notifications.clear();
+  EXPECT_EQ(hn_player_play(player), 0);
+  ASSERT_NE(main(), nullptr);
+  EXPECT_EQ(core->waitingMain, nullptr);
+  EXPECT_STREQ(main()->url, "https://example.invalid/dir/movie.swf");
+  EXPECT_NE(element(4), nullptr);
+  EXPECT_EQ(player->playing, 1);
+  EXPECT_EQ(host.notifications.back(), kHNNotifyOpened);
+
+  // A local path goes the same way while a base URL is set; closing drops the request.
+  ASSERT_EQ(hn_player_set_base_url(player, "http://example.invalid/dir/"), 0);
+  ASSERT_EQ(hn_player_open_file(player, "movie.swf"), 0);
+  ASSERT_NE(player->core->downloads, nullptr);
+  EXPECT_STREQ(player->core->downloads->url, "movie.swf");
+  hn_player_close(player);
+  EXPECT_EQ(player->core, nullptr);
+}
+
+TEST_F(LoadingTest, LateMainContentThatFailsReleasesThePlayer) {
+  ASSERT_EQ(hn_player_open_file(player, "http://example.invalid/movie.swf"), 0);
+  HNCore* core = player->core;
+  const Bytes bad = {'F', 'W', 'S', 6, 30, 0, 0, 0, 1, 2, 3};
+  auto* block = static_cast<uint8_t*>(hncb_MemAlloc(player, static_cast<uint32_t>(bad.size())));
+  std::memcpy(block, bad.data(), bad.size());
+  core->waitingMain = YLContent::createContent(core, 0, nullptr, block, static_cast<uint32_t>(bad.size()), true);
+  EXPECT_EQ(hn_player_play(player), kHNErrAborted);
+  EXPECT_EQ(hn_player_get_aborted_reason(player), kHNErrMalformed);
+  EXPECT_EQ(player->playing, 0);
+  EXPECT_EQ(player->abortNotified, 0);  // resources released already
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // conversions.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "player_fixture.h"
@@ -286,6 +287,146 @@ TEST_F(PlayerTest, SetHalKeepsEntriesOfNullSubTables) {
   EXPECT_NE(player->host.memory.allocate, nullptr);
   EXPECT_NE(player->host.misc.notify, nullptr);
   vzCore_setHAL(player, nullptr);
+}
+
+// Records which table answered a device callback.
+struct CallbackLog {
+  static inline std::vector<std::string> calls;
+};
+
+TEST_F(PlayerTest, DeviceCallbacksTakeTheHostTableThenTheOlderOne) {
+  CallbackLog::calls.clear();
+  // Text extent: older only, the UTF-16 entry before the 8-bit one (given UTF-8 text).
+  const char16_t text[] = {u'a', 0xE9};
+  HNTextExtent size{5, 5};
+  hncb_FontGetExtentW(player, nullptr, text, 2, &size);
+  EXPECT_EQ(size.width, 0);
+  EXPECT_EQ(size.height, 0);
+  using NarrowFn = void (*)(HNPlayer*, void*, const char*, int32_t, HNTextExtent*);
+  NarrowFn narrow = [](HNPlayer*, void*, const char* t, int32_t n, HNTextExtent* out) {
+    CallbackLog::calls.push_back(std::string("narrow:") + std::string(t, static_cast<size_t>(n)));
+    out->width = n;
+    out->height = 10;
+  };
+  player->oldTable.entries[kHNCBFontGetExtent] = reinterpret_cast<vzHALSpare>(narrow);
+  hncb_FontGetExtentW(player, nullptr, text, 2, &size);
+  EXPECT_EQ(size.width, 3);  // "a" and the two bytes of U+00E9
+  EXPECT_EQ(CallbackLog::calls.back(), "narrow:a\xC3\xA9");
+  using WideFn = void (*)(HNPlayer*, void*, const char16_t*, int32_t, HNTextExtent*);
+  WideFn wide = [](HNPlayer*, void*, const char16_t*, int32_t n, HNTextExtent* out) { out->width = 100 + n; };
+  player->oldTable.entries[kHNCBFontGetExtentW] = reinterpret_cast<vzHALSpare>(wide);
+  hncb_FontGetExtentW(player, nullptr, text, 2, &size);
+  EXPECT_EQ(size.width, 102);
+
+  // Buffer playback: the host abstraction entry first, the older entry 59 without it.
+  using OlderPlayFn = void (*)(HNPlayer*, const void*, int32_t);
+  OlderPlayFn olderPlay = [](HNPlayer*, const void*, int32_t n) { CallbackLog::calls.push_back("older:" + std::to_string(n)); };
+  player->oldTable.entries[kHNCBSoundPlayBuffer] = reinterpret_cast<vzHALSpare>(olderPlay);
+  host.sound.playBuffer = [](void*, const void*, int32_t n) { CallbackLog::calls.push_back("host:" + std::to_string(n)); };
+  vzCore_setHAL(player, host.table());
+  hncb_SoundPlayBuffer(player, nullptr, 4);
+  EXPECT_EQ(CallbackLog::calls.back(), "host:4");
+  player->host.sound.playBuffer = nullptr;
+  hncb_SoundPlayBuffer(player, nullptr, 6);
+  EXPECT_EQ(CallbackLog::calls.back(), "older:6");
+
+  // Services the host lacks answer their neutral result.
+  uint8_t state = 9;
+  int32_t width = 9, height = 9;
+  EXPECT_FALSE(hncb_GetFullScreen(player, &state, &width, &height));
+  EXPECT_EQ(state + width + height, 0);
+  EXPECT_EQ(hncb_SetFullScreen(player, 1, 320, 240), 0);
+  uint8_t* png = nullptr;
+  uint32_t pngLength = 0;
+  EXPECT_EQ(hncb_EncodeImagePNG(player, nullptr, &png, &pngLength), 0);
+  int32_t fonts = 7;
+  EXPECT_EQ(hncb_GetDeviceFontList(player, &fonts), nullptr);
+  EXPECT_EQ(fonts, 0);
+  EXPECT_EQ(hncb_GetVolume(player), 0);
+
+  // Shader sets come from the player's own shader table when the host table has none.
+  const void* data = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(hncb_GetShaderData(player, 1, &data, &length), 0);
+  using ShaderFn = int32_t (*)(void*, int32_t, const void**, int32_t*);
+  ShaderFn shader = [](void*, int32_t kind, const void** out, int32_t* n) {
+    static const char sets[] = "shaders";
+    *out = sets;
+    *n = kind;
+    return 1;
+  };
+  player->shaderTable[4] = reinterpret_cast<vzHALSpare>(shader);
+  EXPECT_EQ(hncb_GetShaderData(player, 3, &data, &length), 1);
+  EXPECT_EQ(length, 3);
+  EXPECT_STREQ(static_cast<const char*>(data), "shaders");
+
+  // EGL: the player's own EGL table serves from its entry 2 on.
+  int32_t surfaceWidth = 9, surfaceHeight = 9;
+  hncb_EGLGetSurfaceSize(player, &surfaceWidth, &surfaceHeight);
+  EXPECT_EQ(surfaceWidth + surfaceHeight, 0);
+  using SizeFn = void (*)(void*, int32_t*, int32_t*);
+  SizeFn surfaceSize = [](void*, int32_t* w, int32_t* h) {
+    *w = 480;
+    *h = 800;
+  };
+  player->eglTable[2 + 5] = reinterpret_cast<vzHALSpare>(surfaceSize);
+  hncb_EGLGetSurfaceSize(player, &surfaceWidth, &surfaceHeight);
+  EXPECT_EQ(surfaceWidth, 480);
+  EXPECT_EQ(surfaceHeight, 800);
+  EXPECT_EQ(hncb_EGLInitialize(player, 0, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(PlayerTest, SocketBrowserAndMessageCallbacks) {
+  CallbackLog::calls.clear();
+  // The older table orders the socket entries connect, send, disconnect.
+  using ConnectFn = void* (*)(HNPlayer*, const char*, int32_t, int32_t);
+  using SendFn = int32_t (*)(HNPlayer*, void*, const void*, int32_t);
+  using DisconnectFn = void (*)(HNPlayer*, void*);
+  ConnectFn connect = [](HNPlayer*, const char* h, int32_t port, int32_t) -> void* {
+    CallbackLog::calls.push_back(std::string("connect ") + h + ":" + std::to_string(port));
+    return reinterpret_cast<void*>(intptr_t{42});
+  };
+  SendFn send = [](HNPlayer*, void*, const void*, int32_t n) {
+    CallbackLog::calls.push_back("send " + std::to_string(n));
+    return n;
+  };
+  DisconnectFn disconnect = [](HNPlayer*, void*) { CallbackLog::calls.push_back("disconnect"); };
+  player->oldTable.entries[kHNCBNetConnect] = reinterpret_cast<vzHALSpare>(connect);
+  player->oldTable.entries[kHNCBNetSendData] = reinterpret_cast<vzHALSpare>(send);
+  player->oldTable.entries[kHNCBNetDisconnect] = reinterpret_cast<vzHALSpare>(disconnect);
+  void* handle = hncb_NetConnect(player, "example.invalid", 80, 0);
+  EXPECT_EQ(handle, reinterpret_cast<void*>(intptr_t{42}));
+  EXPECT_EQ(hncb_NetSendData(player, handle, "abc", 3), 3);
+  hncb_NetDisconnect(player, handle);
+  EXPECT_EQ(CallbackLog::calls, (std::vector<std::string>{"connect example.invalid:80", "send 3", "disconnect"}));
+
+  // HTTP: post data only with the post flag and a non-empty text; missing texts are empty.
+  static std::vector<std::string> requests;
+  requests.clear();
+  _vzHALBrowser browser{};
+  browser.httpDownload = [](void*, const HNHTTPRequest* r) -> void* {
+    requests.push_back(std::string(static_cast<const char*>(r->url->data), r->url->length) + "|" +
+                       (r->postData == nullptr ? "-" : std::string(static_cast<const char*>(r->postData), r->postLength)) +
+                       "|" + std::string(static_cast<const char*>(r->headers->data), r->headers->length));
+    return nullptr;
+  };
+  host.hal.browser = &browser;
+  vzCore_setHAL(player, host.table());
+  hncb_NetHTTPDownload(player, "http://a/", true, "x=1", nullptr);
+  hncb_NetHTTPDownload(player, "http://a/", true, "", "H: v");
+  hncb_NetHTTPDownload(player, "http://a/", false, "x=1", nullptr);
+  EXPECT_EQ(requests, (std::vector<std::string>{"http://a/|x=1|", "http://a/|-|H: v", "http://a/|-|"}));
+  host.hal.browser = nullptr;
+
+  // Messages reach the older table as UTF-8: content strings already UTF-8 pass unchanged.
+  using SmsFn = void (*)(HNPlayer*, int32_t, const char*, const char*);
+  SmsFn sms = [](HNPlayer*, int32_t kind, const char* number, const char* text) {
+    CallbackLog::calls.push_back("sms " + std::to_string(kind) + " " + number + " " + text);
+  };
+  player->oldTable.entries[kHNCBSendSMS] = reinterpret_cast<vzHALSpare>(sms);
+  player->vm.utf8Strings = 1;
+  hncb_SendSMS(player, 1, "010", "h\xC3\xA9");
+  EXPECT_EQ(CallbackLog::calls.back(), "sms 1 010 h\xC3\xA9");
 }
 
 TEST(PlayerCreation, PlayerOnTheCallersHeapLeavesItAlive) {
