@@ -1,0 +1,195 @@
+// Recording item stores: each class keeps its items by server id with the text form of their
+// fields, so that tests and the demo see exactly what the email application would have been
+// handed. A change merges the fields that arrived; a delete removes the item.
+#include "eas_item_adapt.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+
+#include "eas_platform.h"
+
+namespace {
+
+struct Item {
+  std::string collection;
+  std::string text;
+};
+struct ClassStore {
+  std::map<std::string, Item> items;
+  int32_t capacity = -1;
+  int32_t changes = 0;
+};
+ClassStore g_stores[4];
+const char* const kClassNames[4] = {"Email", "Calendar", "Tasks", "Contacts"};
+
+// Merges "Name=value" lines of update into base (same name: replaced).
+std::string Merge(const std::string& base, const std::string& update) {
+  std::map<std::string, std::string> fields;
+  std::string order;
+  auto feed = [&](const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+      start = end + 1;
+    }
+  };
+  feed(base);
+  feed(update);
+  std::string out;
+  for (auto& f : fields) out += f.first + "=" + f.second + "\n";
+  return out;
+}
+
+std::string TextOf(int32_t nClass, const void* rec, const void* rec2) {
+  static char buf[16384];
+  Sync_ItemToText(nClass, rec, rec2, buf, sizeof(buf));
+  return buf;
+}
+
+int32_t Add(int32_t nClass, const char* sid, const char* coll, const std::string& text) {
+  if (!sid) return 0;
+  ClassStore& s = g_stores[nClass];
+  if (s.capacity >= 0 && static_cast<int32_t>(s.items.size()) >= s.capacity &&
+      !s.items.count(sid))
+    return nClass == 0 ? 7 : 0;
+  s.items[sid] = Item{coll ? coll : "", text};
+  ++s.changes;
+  return 1;
+}
+
+int32_t Change(int32_t nClass, const char* sid, const std::string& text) {
+  if (!sid) return 0;
+  auto it = g_stores[nClass].items.find(sid);
+  if (it == g_stores[nClass].items.end()) return 0;
+  it->second.text = Merge(it->second.text, text);
+  ++g_stores[nClass].changes;
+  return 1;
+}
+
+int32_t Delete(int32_t nClass, const char* sid) {
+  if (!sid) return 0;
+  ++g_stores[nClass].changes;
+  g_stores[nClass].items.erase(sid);
+  return 1;  // an item the store does not hold is gone already
+}
+
+int32_t Rename(int32_t nClass, const char* cid, const char* sid) {
+  if (!cid || !sid) return 0;
+  auto it = g_stores[nClass].items.find(cid);
+  if (it == g_stores[nClass].items.end()) return 0;
+  Item item = it->second;
+  g_stores[nClass].items.erase(it);
+  g_stores[nClass].items[sid] = item;
+  return 1;
+}
+
+int32_t Exists(int32_t nClass, const char* sid) {
+  return (sid && g_stores[nClass].items.count(sid)) ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t EmailAdapt_AddItem(EASRespData* w) {
+  return w ? Add(0, w->pcServerId, w->pcCollectionId, TextOf(0, w->pstItem, nullptr)) : 0;
+}
+int32_t EmailAdapt_ChangeItem(EASRespData* w, EASEmailChanged*) {
+  return w ? Change(0, w->pcServerId, TextOf(0, w->pstItem, nullptr)) : 0;
+}
+int32_t EmailAdapt_DeleteItem(const char* sid) { return Delete(0, sid); }
+int32_t EmailAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(0, cid, sid); }
+int32_t EmailAdapt_FetchItem(EASRespData* w) { return w ? Exists(0, w->pcServerId) : 0; }
+int32_t EmailAdapt_ClearDBbyFolderId(int32_t) {
+  g_stores[0].items.clear();
+  return 1;
+}
+int32_t CalendarAdapt_AddItem(EASRespData* w) {
+  return w ? Add(1, w->pcServerId, w->pcCollectionId, TextOf(1, w->pstItem, nullptr)) : 0;
+}
+int32_t CalendarAdapt_ChangeItem(EASRespData* w, EASCalChanged*) {
+  return w ? Change(1, w->pcServerId, TextOf(1, w->pstItem, nullptr)) : 0;
+}
+int32_t CalendarAdapt_DeleteItem(const char* sid) { return Delete(1, sid); }
+int32_t CalendarAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(1, cid, sid); }
+int32_t CalendarAdapt_FetchItem(EASRespData* w) { return w ? Exists(1, w->pcServerId) : 0; }
+int32_t CalendarAdapt_ClearDB(void) {
+  g_stores[1].items.clear();
+  return 1;
+}
+int32_t TaskAdapt_AddItem(EASRespData* w) {
+  return w ? Add(2, w->pcServerId, w->pcCollectionId, TextOf(2, w->pstItem, nullptr)) : 0;
+}
+int32_t TaskAdapt_ChangeItem(EASRespData* w, EASTaskChanged*) {
+  return w ? Change(2, w->pcServerId, TextOf(2, w->pstItem, nullptr)) : 0;
+}
+int32_t TaskAdapt_DeleteItem(const char* sid) { return Delete(2, sid); }
+int32_t TaskAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(2, cid, sid); }
+int32_t TaskAdapt_FetchItem(EASRespData* w) { return w ? Exists(2, w->pcServerId) : 0; }
+int32_t ContactAdapt_AddItem(EASContactRespData* w) {
+  return w ? Add(3, w->pcServerId, w->pcCollectionId, TextOf(3, w->pstContact, w->pstContact2)) : 0;
+}
+int32_t ContactAdapt_ChangeItem(EASContactRespData* w, EASConChanged*) {
+  return w ? Change(3, w->pcServerId, TextOf(3, w->pstContact, w->pstContact2)) : 0;
+}
+int32_t ContactAdapt_DeleteItem(const char* sid) { return Delete(3, sid); }
+int32_t ContactAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(3, cid, sid); }
+int32_t ContactAdapt_FetchItem(EASContactRespData* w) { return w ? Exists(3, w->pcServerId) : 0; }
+int32_t ContactAdapt_ClearDB(void) {
+  g_stores[3].items.clear();
+  return 1;
+}
+
+// The sync queue table is kept by the application; this build's queue is always empty.
+int32_t SQTAdapt_GetDBNum(void) { return 0; }
+int32_t SQTAdapt_GetDBFieldData(int32_t, int32_t) { return -1; }
+int32_t SQTAdapt_ClearDB(int32_t) { return 1; }
+
+int32_t EASItemStore_Count(int32_t c) {
+  return (c >= 0 && c < 4) ? static_cast<int32_t>(g_stores[c].items.size()) : 0;
+}
+const char* EASItemStore_Get(int32_t c, const char* sid) {
+  if (c < 0 || c > 3 || !sid) return nullptr;
+  auto it = g_stores[c].items.find(sid);
+  return it == g_stores[c].items.end() ? nullptr : it->second.text.c_str();
+}
+const char* EASItemStore_GetCollection(int32_t c, const char* sid) {
+  if (c < 0 || c > 3 || !sid) return nullptr;
+  auto it = g_stores[c].items.find(sid);
+  return it == g_stores[c].items.end() ? nullptr : it->second.collection.c_str();
+}
+int32_t EASItemStore_PutLocal(int32_t c, const char* cid, const char* text) {
+  if (c < 0 || c > 3 || !cid) return 0;
+  g_stores[c].items[cid] = Item{"", text ? text : ""};
+  return 1;
+}
+void EASItemStore_SetCapacity(int32_t c, int32_t n) {
+  if (c >= 0 && c < 4) g_stores[c].capacity = n;
+}
+void EASItemStore_Reset(void) {
+  for (auto& s : g_stores) s = ClassStore();
+}
+int32_t EASItemStore_ChangeCount(int32_t c) { return (c >= 0 && c < 4) ? g_stores[c].changes : 0; }
+int EASItemStore_Dump(const char* path) {
+  FILE* f = path ? fopen(path, "w") : nullptr;
+  if (!f) return 0;
+  for (int c = 0; c < 4; ++c) {
+    for (auto& it : g_stores[c].items) {
+      std::string fields = it.second.text;
+      for (auto& ch : fields)
+        if (ch == '\n') ch = ';';
+      fprintf(f, "%s %s %s: %s\n", kClassNames[c], it.first.c_str(), it.second.collection.c_str(),
+              fields.c_str());
+    }
+  }
+  return fclose(f) == 0 ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,58 @@
+// Item store adapters as the Sync command sees them: mail, calendar, tasks and contacts, and
+// the sync queue. This build's stores record what the email application would keep (server
+// id, folder, the item's fields) in memory, where tests and the demo read them back.
+#pragma once
+
+#include <stdint.h>
+
+#include "eas_sync.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int32_t EmailAdapt_AddItem(EASRespData* pstItem);  // 1, 7 when the store is full, else 0
+int32_t EmailAdapt_ChangeItem(EASRespData* pstItem, EASEmailChanged* pstMask);
+int32_t EmailAdapt_DeleteItem(const char* pcServerId);
+int32_t EmailAdapt_ChangeServerId(const char* pcClientId, const char* pcServerId);
+int32_t EmailAdapt_FetchItem(EASRespData* pstItem);
+int32_t EmailAdapt_ClearDBbyFolderId(int32_t nFolderId);
+int32_t CalendarAdapt_AddItem(EASRespData* pstItem);
+int32_t CalendarAdapt_ChangeItem(EASRespData* pstItem, EASCalChanged* pstMask);
+int32_t CalendarAdapt_DeleteItem(const char* pcServerId);
+int32_t CalendarAdapt_ChangeServerId(const char* pcClientId, const char* pcServerId);
+int32_t CalendarAdapt_FetchItem(EASRespData* pstItem);
+int32_t CalendarAdapt_ClearDB(void);
+int32_t TaskAdapt_AddItem(EASRespData* pstItem);
+int32_t TaskAdapt_ChangeItem(EASRespData* pstItem, EASTaskChanged* pstMask);
+int32_t TaskAdapt_DeleteItem(const char* pcServerId);
+int32_t TaskAdapt_ChangeServerId(const char* pcClientId, const char* pcServerId);
+int32_t TaskAdapt_FetchItem(EASRespData* pstItem);
+int32_t ContactAdapt_AddItem(EASContactRespData* pstItem);
+int32_t ContactAdapt_ChangeItem(EASContactRespData* pstItem, EASConChanged* pstMask);
+int32_t ContactAdapt_DeleteItem(const char* pcServerId);
+int32_t ContactAdapt_ChangeServerId(const char* pcClientId, const char* pcServerId);
+int32_t ContactAdapt_FetchItem(EASContactRespData* pstItem);
+int32_t ContactAdapt_ClearDB(void);
+
+int32_t SQTAdapt_GetDBNum(void);
+int32_t SQTAdapt_GetDBFieldData(int32_t nRow, int32_t nField);
+int32_t SQTAdapt_ClearDB(int32_t nClass);
+
+// The recording store (read by tests and the demo).
+int32_t EASItemStore_Count(int32_t nClass);
+// "Name=value" lines of a stored item, or null; valid until the store changes.
+const char* EASItemStore_Get(int32_t nClass, const char* pcServerId);
+const char* EASItemStore_GetCollection(int32_t nClass, const char* pcServerId);
+// Items created on the device, waiting for their server id (client id as key).
+int32_t EASItemStore_PutLocal(int32_t nClass, const char* pcClientId, const char* pcText);
+void EASItemStore_SetCapacity(int32_t nClass, int32_t nMax);  // -1: no limit
+void EASItemStore_Reset(void);
+// Writes every stored item as text lines "class serverid collection: fields"; 1 on success.
+int EASItemStore_Dump(const char* pcPath);
+// Number of changes applied so far (adds, changes, deletes) per class.
+int32_t EASItemStore_ChangeCount(int32_t nClass);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,41 @@
+// Session start, response handling and session end: opens the HTTP session for a request,
+// sends what the session manager builds, acts on its verdict for every answer, maps HTTP error
+// statuses to session results, and closes or cancels sessions.
+#pragma once
+
+#include <stdint.h>
+
+#include "eas_request.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern uint32_t g_ulDeviceHBIntrInMilliSec;
+extern int32_t g_bMoreAvailable;
+extern int32_t g_bSleepForbid;
+extern int32_t g_stMoveFolderList[3];  // flag; the two folder ids are kept apart below
+extern char* g_pcMoveFolderIds[2];
+
+int ProcessEASReqStartSession(EASReqCode code, void* params, int32_t size);
+void ProcessEASHandleResponse(int32_t nHttpStatus, char* pcHdr, unsigned char* pBody,
+                              uint32_t ulBodyLen);
+void ProcessEASCloseSession(int32_t result);
+void ProcessEASSessionCancel(EASReqCode cancelled);
+void ProcessEASCancelMsgRequest(EASReqCode cancelled, EASReqCode cancelCode, const char* serverId,
+                                const char* path);
+int ProcessEASCancelSyncSession(EASReqCode cancelCode);
+int ProcessEASSaveSessionStateInDB(void);
+int ProcessEASIsMailSendSession(const char* pcCmd);
+void ProcessEASHandleHttpError(const char* pcCmd);
+// Maps an HTTP error status to the session result that closes the session (0 for 200, 449).
+int32_t ProcessEASHttpStatusToResult(int32_t nHttpStatus);
+
+// Hooks with no behaviour in this system.
+void ProcessEASSetIndicator(int32_t on);
+void ProcessEASSendRequestInOutboxEmail(void);
+void ProcessEASSendMailTimerStart(void);
+
+#ifdef __cplusplus
+}
+#endif

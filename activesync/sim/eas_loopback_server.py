@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""Loopback ActiveSync server for the engine's tests and demo.
+
+Speaks HTTP on 127.0.0.1 with WBXML bodies (encoded and decoded by libwbxml's xml2wbxml and
+wbxml2xml tools): OPTIONS, Provision (two-phase policy key, HTTP 449 until provisioned),
+FolderSync, Sync of mail, calendar, contacts and tasks with two-phase sync keys, window sizes
+and MoreAvailable, and Ping. Tests steer it through POST /control (JSON) and read what it saw
+through GET /log.
+"""
+import argparse
+import base64
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import xml.etree.ElementTree as ET
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlparse
+
+DOCTYPE = ('<?xml version="1.0"?>\n<!DOCTYPE ActiveSync PUBLIC "-//MICROSOFT//DTD ActiveSync//EN" '
+           '"http://www.microsoft.com/">\n')
+
+# Folder hierarchy: (server id, parent id, name, type). The child of "Archive" is listed
+# before its parent on purpose; "Notes" (type 10) is not mirrored by the phone.
+FOLDERS = [
+    ("5", "0", "Inbox", 2), ("6", "0", "Sent Items", 5), ("4", "0", "Deleted Items", 4),
+    ("3", "0", "Drafts", 3), ("7", "0", "Outbox", 6), ("8", "0", "Calendar", 8),
+    ("9", "0", "Contacts", 9), ("10", "0", "Tasks", 7), ("11", "0", "Notes", 10),
+    ("14", "13", "Archive 2026", 12), ("13", "0", "Archive", 12), ("15", "11", "Note pad", 12),
+]
+CLASS_OF = {"5": "Email", "6": "Email", "4": "Email", "3": "Email", "7": "Email", "13": "Email",
+            "14": "Email", "8": "Calendar", "9": "Contacts", "10": "Tasks"}
+PAGE_OF_CLASS = {"Email": "Email:", "Calendar": "Calendar:", "Contacts": "Contacts:", "Tasks": "Tasks:"}
+
+
+def strip(tag):
+    return tag.split("}", 1)[1] if "}" in tag else tag
+
+
+def esc(text):
+    return (str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"))
+
+
+def to_wbxml(xml_text):
+    """XML document (without DOCTYPE) to WBXML with the phone's header 03 01 6A 00."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.xml"), os.path.join(tmp, "out.wbxml")
+        with open(src, "w") as f:
+            f.write(DOCTYPE + xml_text)
+        subprocess.run(["xml2wbxml", "-n", "-o", dst, src], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        data = open(dst, "rb").read()
+    # xml2wbxml names the public id through a string table; the body uses no string table
+    # references, so the table is dropped and the well-known ActiveSync public id 1 used.
+    if data[:3] == b"\x03\x00\x00":
+        pos, length = 4, 0
+        while True:
+            b = data[pos]
+            pos += 1
+            length = (length << 7) | (b & 0x7F)
+            if not b & 0x80:
+                break
+        data = b"\x03\x01\x6a\x00" + data[pos + length:]
+    return data
+
+
+def from_wbxml(data):
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.wbxml"), os.path.join(tmp, "out.xml")
+        open(src, "wb").write(data)
+        subprocess.run(["wbxml2xml", "-l", "ACTIVESYNC", "-o", dst, src], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        text = open(dst).read()
+    return ET.fromstring(text.split("?>", 1)[1].split(">", 1)[1] if "<!DOCTYPE" in text else text)
+
+
+def find(elem, name):
+    for child in elem.iter():
+        if strip(child.tag) == name:
+            return child
+    return None
+
+
+def text_of(elem, name, default=None):
+    e = find(elem, name)
+    return e.text if e is not None and e.text is not None else default
+
+
+class State:
+    def __init__(self, args):
+        self.lock = threading.Condition()
+        self.versions = args.versions
+        self.user, self.password = args.user, args.password
+        self.require_provision = args.provision
+        self.policy_final = "2000000001"
+        self.policy_temp = "1000000001"
+        self.folder_key = 0
+        self.items = {cid: {} for cid in CLASS_OF}      # collection -> id -> fields
+        self.journal = {cid: [] for cid in CLASS_OF}    # collection -> [(op, id, fields)]
+        self.keys = {}                                  # issued sync key -> (collection, position)
+        self.key_seq = 0
+        self.faults = []                                # queued faults for the next requests
+        self.log = []
+        self.client_adds = {}
+        for i in range(1, args.mail + 1):
+            self.add("5", "5:%d" % i, {"Subject": "Message %d" % i, "From": "bob@example.test",
+                                       "To": "alice@example.test", "Read": "0",
+                                       "DateReceived": "2026-12-16T10:%02d:00.000Z" % i})
+        self.add("8", "8:1", {"Subject": "Planning", "StartTime": "20261217T090000Z",
+                              "EndTime": "20261217T100000Z", "Location": "Room 4"})
+        self.add("9", "9:1", {"FirstName": "Carol", "LastName": "Jones",
+                              "Email1Address": "carol@example.test", "MobilePhoneNumber": "+15550100"})
+
+    def add(self, coll, sid, fields):
+        self.items[coll][sid] = dict(fields)
+        self.journal[coll].append(("Add", sid, dict(fields)))
+
+    def change(self, coll, sid, fields):
+        self.items[coll].setdefault(sid, {}).update(fields)
+        self.journal[coll].append(("Change", sid, dict(fields)))
+
+    def delete(self, coll, sid):
+        self.items[coll].pop(sid, None)
+        self.journal[coll].append(("Delete", sid, None))
+
+    def issue_key(self, coll, pos):
+        self.key_seq += 1
+        key = "%d" % (1000 + self.key_seq)
+        self.keys[key] = (coll, pos)
+        return key
+
+    def pending(self, coll):
+        """Journal entries no issued key has reached yet (for Ping)."""
+        reached = max([p for c, p in self.keys.values() if c == coll] or [0])
+        return len(self.journal[coll]) > reached
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    state = None
+
+    def log_message(self, *args):
+        pass
+
+    # ---- plumbing
+    def reply(self, status, body=b"", headers=None, content_type="application/vnd.ms-sync.wbxml"):
+        self.send_response(status)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        if body:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if body:
+            self.wfile.write(body)
+
+    def reply_xml(self, xml_text):
+        fault = self.take_fault("body")
+        data = to_wbxml(xml_text)
+        if fault == "garbage":
+            data = b"\x03\x01\x6a\x00\x45\x7f\x7f\x7f"
+        elif fault == "truncate":
+            data = data[: len(data) // 2]
+        elif fault == "unknown-page":
+            data = b"\x03\x01\x6a\x00\x00\x33\x45\x01"
+        self.reply(200, data)
+
+    def take_fault(self, kind):
+        with self.state.lock:
+            for i, f in enumerate(self.state.faults):
+                if (kind == "body" and f.get("op") in ("garbage", "truncate", "unknown-page")) or \
+                   (kind == "status" and f.get("op") in ("status", "drop")):
+                    self.state.faults.pop(i)
+                    return f.get("op") if kind == "body" else f
+        return None
+
+    def authorised(self):
+        want = base64.b64encode(("%s:%s" % (self.state.user, self.state.password)).encode()).decode()
+        return self.headers.get("Authorization", "") == "Basic " + want
+
+    # ---- control
+    def do_GET(self):
+        if self.path == "/log":
+            with self.state.lock:
+                body = json.dumps(self.state.log).encode()
+            self.reply(200, body, content_type="application/json")
+        else:
+            self.reply(404)
+
+    def control(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        req = json.loads(self.rfile.read(length) or b"{}")
+        st = self.state
+        with st.lock:
+            op = req.get("op")
+            if op == "add":
+                st.add(req["coll"], req["id"], req.get("fields", {}))
+            elif op == "change":
+                st.change(req["coll"], req["id"], req.get("fields", {}))
+            elif op == "delete":
+                st.delete(req["coll"], req["id"])
+            elif op in ("status", "drop", "garbage", "truncate", "unknown-page"):
+                for _ in range(int(req.get("count", 1))):
+                    st.faults.append(dict(req))
+            elif op == "provision":
+                st.require_provision = True
+                st.policy_final = str(int(st.policy_final) + 1)
+            st.lock.notify_all()
+        self.reply(200, b"{}", content_type="application/json")
+
+    # ---- ActiveSync
+    def do_OPTIONS(self):
+        if not self.authorised():
+            return self.reply(401, headers={"WWW-Authenticate": 'Basic realm="eas"'})
+        self.record("OPTIONS", {})
+        self.reply(200, headers={"MS-ASProtocolVersions": self.state.versions,
+                                 "MS-ASProtocolCommands": "Sync,FolderSync,Provision,Ping,GetItemEstimate"})
+
+    def do_POST(self):
+        url = urlparse(self.path)
+        if url.path == "/control":
+            return self.control()
+        length = int(self.headers.get("Content-Length", "0"))
+        raw = self.rfile.read(length) if length else b""
+        query = parse_qs(url.query)
+        cmd = query.get("Cmd", [""])[0]
+        fault = self.take_fault("status")
+        if fault and fault["op"] == "drop":
+            self.record(cmd, {"dropped": True})
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        if fault:
+            self.record(cmd, {"status": fault["status"]})
+            return self.reply(int(fault["status"]))
+        if not self.authorised():
+            self.record(cmd, {"status": 401})
+            return self.reply(401, headers={"WWW-Authenticate": 'Basic realm="eas"'})
+        doc = from_wbxml(raw) if raw else None
+        st = self.state
+        if cmd != "Provision" and st.require_provision and \
+                self.headers.get("X-MS-PolicyKey") != st.policy_final:
+            self.record(cmd, {"status": 449})
+            return self.reply(449)
+        handler = getattr(self, "cmd_" + cmd, None)
+        if handler is None:
+            self.record(cmd, {"status": 501})
+            return self.reply(501)
+        handler(doc)
+
+    def record(self, cmd, extra):
+        entry = {"cmd": cmd, "version": self.headers.get("MS-ASProtocolVersion", ""),
+                 "policy": self.headers.get("X-MS-PolicyKey"), "path": self.path}
+        entry.update(extra)
+        with self.state.lock:
+            self.state.log.append(entry)
+
+    def cmd_Provision(self, doc):
+        st = self.state
+        key = text_of(doc, "PolicyKey")
+        ptype = text_of(doc, "PolicyType", "")
+        self.record("Provision", {"ack": key is not None, "type": ptype})
+        with st.lock:
+            if key is None:
+                policy = ("<Data><EASProvisionDoc><DevicePasswordEnabled>0</DevicePasswordEnabled>"
+                          "</EASProvisionDoc></Data>")
+                if ptype == "MS-WAP-Provisioning-XML":
+                    policy = "<Data>&lt;wap-provisioningdoc/&gt;</Data>"
+                xml = ('<Provision xmlns="Provision:"><Status>1</Status><Policies><Policy>'
+                       "<PolicyType>%s</PolicyType><Status>1</Status><PolicyKey>%s</PolicyKey>%s"
+                       "</Policy></Policies></Provision>" % (esc(ptype), st.policy_temp, policy))
+            else:
+                st.require_provision = False if key == st.policy_temp else st.require_provision
+                xml = ('<Provision xmlns="Provision:"><Status>1</Status><Policies><Policy>'
+                       "<PolicyType>%s</PolicyType><Status>1</Status><PolicyKey>%s</PolicyKey>"
+                       "</Policy></Policies></Provision>" % (esc(ptype), st.policy_final))
+        self.reply_xml(xml)
+
+    def cmd_FolderSync(self, doc):
+        st = self.state
+        key = text_of(doc, "SyncKey", "0")
+        self.record("FolderSync", {"key": key})
+        with st.lock:
+            changes = FOLDERS if key == "0" else []
+            st.folder_key += 1
+            new_key = str(st.folder_key)
+        adds = "".join("<Add><ServerId>%s</ServerId><ParentId>%s</ParentId><DisplayName>%s</DisplayName>"
+                       "<Type>%d</Type></Add>" % (s, p, esc(n), t) for s, p, n, t in changes)
+        xml = ('<FolderSync xmlns="FolderHierarchy:"><Status>1</Status><SyncKey>%s</SyncKey>'
+               "<Changes><Count>%d</Count>%s</Changes></FolderSync>" % (new_key, len(changes), adds))
+        self.reply_xml(xml)
+
+    def app_data(self, cls, fields):
+        page = PAGE_OF_CLASS[cls]
+        if cls == "Calendar":
+            page = "Calendar:"
+        return "<ApplicationData>%s</ApplicationData>" % "".join(
+            '<%s xmlns="%s">%s</%s>' % (k, page, esc(v), k) for k, v in fields.items())
+
+    def cmd_Sync(self, doc):
+        st = self.state
+        coll_el = find(doc, "Collection") if doc is not None else None
+        if coll_el is None:
+            self.record("Sync", {"empty": True})
+            return self.reply(200)
+        key = text_of(coll_el, "SyncKey", "0")
+        coll = text_of(coll_el, "CollectionId", "")
+        window = int(text_of(coll_el, "WindowSize", "100") or 100)
+        cls_el = text_of(coll_el, "Class")
+        commands = find(coll_el, "Commands")
+        client = []
+        if commands is not None:
+            for c in commands:
+                client.append((strip(c.tag), text_of(c, "ServerId") or text_of(c, "ClientId")))
+        self.record("Sync", {"key": key, "coll": coll, "class": cls_el, "window": window,
+                             "client": client, "getchanges": find(coll_el, "GetChanges") is not None})
+        with st.lock:
+            if coll not in st.items:
+                return self.reply_xml('<Sync xmlns="AirSync:"><Collections><Collection>%s<SyncKey>0'
+                                      '</SyncKey><CollectionId>%s</CollectionId><Status>12</Status>'
+                                      "</Collection></Collections></Sync>"
+                                      % ("<Class>%s</Class>" % cls_el if cls_el else "", esc(coll)))
+            cls = CLASS_OF[coll]
+            head = "<Class>%s</Class>" % cls if cls_el else ""
+            if key == "0":
+                new = st.issue_key(coll, 0)
+                return self.reply_xml('<Sync xmlns="AirSync:"><Collections><Collection>%s<SyncKey>%s'
+                                      "</SyncKey><CollectionId>%s</CollectionId><Status>1</Status>"
+                                      "</Collection></Collections></Sync>" % (head, new, coll))
+            if key not in st.keys or st.keys[key][0] != coll:
+                return self.reply_xml('<Sync xmlns="AirSync:"><Collections><Collection>%s<SyncKey>0'
+                                      "</SyncKey><CollectionId>%s</CollectionId><Status>3</Status>"
+                                      "</Collection></Collections></Sync>" % (head, coll))
+            pos = st.keys[key][1]
+            batch = st.journal[coll][pos:pos + window]
+            more = pos + window < len(st.journal[coll])
+            new = st.issue_key(coll, pos + len(batch))
+            responses = ""
+            for kind, ident in client:
+                if kind == "Add":
+                    sid = "%s:c%d" % (coll, len(st.client_adds) + 1)
+                    st.client_adds[ident] = sid
+                    responses += ("<Add><ClientId>%s</ClientId><ServerId>%s</ServerId><Status>1</Status>"
+                                  "</Add>" % (esc(ident), sid))
+                elif kind == "Change":
+                    responses += "<Change><ServerId>%s</ServerId><Status>1</Status></Change>" % esc(ident)
+        cmds = ""
+        for kind, sid, fields in batch:
+            if kind == "Delete":
+                cmds += "<Delete><ServerId>%s</ServerId></Delete>" % esc(sid)
+            else:
+                cmds += "<%s><ServerId>%s</ServerId>%s</%s>" % (kind, esc(sid), self.app_data(cls, fields), kind)
+        xml = ('<Sync xmlns="AirSync:"><Collections><Collection>%s<SyncKey>%s</SyncKey>'
+               "<CollectionId>%s</CollectionId><Status>1</Status>%s%s%s</Collection></Collections></Sync>"
+               % (head, new, coll, "<Responses>%s</Responses>" % responses if responses else "",
+                  "<Commands>%s</Commands>" % cmds if cmds else "", "<MoreAvailable/>" if more else ""))
+        self.reply_xml(xml)
+
+    def cmd_Ping(self, doc):
+        st = self.state
+        ids = [e.text for e in doc.iter() if strip(e.tag) == "Id"] if doc is not None else []
+        self.record("Ping", {"folders": ids})
+        with st.lock:
+            changed = lambda: [c for c in ids if c in st.journal and st.pending(c)]
+            st.lock.wait_for(lambda: changed() or st.faults, timeout=Handler.ping_hold)
+            found = changed()
+        if found:
+            folders = "".join("<Folder>%s</Folder>" % c for c in found)
+            xml = '<Ping xmlns="Ping:"><Status>2</Status><Folders>%s</Folders></Ping>' % folders
+        else:
+            xml = '<Ping xmlns="Ping:"><Status>1</Status></Ping>'
+        self.reply_xml(xml)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
+    ap.add_argument("--versions", default="2.5,12.0,12.1")
+    ap.add_argument("--user", default="alice")
+    ap.add_argument("--password", default="s3cret")
+    ap.add_argument("--provision", action="store_true")
+    ap.add_argument("--mail", type=int, default=3)
+    ap.add_argument("--ping-hold", type=float, default=20.0)
+    args = ap.parse_args()
+    Handler.state = State(args)
+    Handler.ping_hold = args.ping_hold
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    port = server.server_address[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        open(tmp, "w").write(str(port))
+        os.rename(tmp, args.port_file)
+    print(port, flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,117 @@
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.ScheduledExecutorService;
+import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+
+/**
+ * Demo of the ActiveSync engine as the email application drives it: a Java engine object with
+ * timers and one engine thread, an account on the loopback server, an initial synchronisation,
+ * the calendar and contacts classes, then a mail sync after a change on the server.
+ * Arguments: server host:port, dump file. Prints one line per step.
+ */
+public class DemoHost {
+    public String DevId = "DEMO0001";
+    public String mProxyAddress;
+    public int mProxyPort = -1;
+    final LinkedBlockingQueue<int[]> screen = new LinkedBlockingQueue<>();
+    final ExecutorService engine = Executors.newSingleThreadExecutor(r -> {
+        Thread t = new Thread(r, "eas-engine");
+        t.setDaemon(true);
+        return t;
+    });
+    final ScheduledExecutorService timers = Executors.newSingleThreadScheduledExecutor(r -> {
+        Thread t = new Thread(r, "eas-timers");
+        t.setDaemon(true);
+        return t;
+    });
+    final AtomicInteger nextTimer = new AtomicInteger(1);
+    final ConcurrentHashMap<Long, ScheduledFuture<?>> armed = new ConcurrentHashMap<>();
+
+    void run(Runnable r) throws Exception { engine.submit(r).get(60, TimeUnit.SECONDS); }
+
+    public int setTimer(long ms) {
+        long id = nextTimer.getAndIncrement();
+        armed.put(id, timers.schedule(() -> {
+            if (armed.remove(id) != null) engine.submit(() -> nativeTimerExpired(id));
+        }, ms, TimeUnit.MILLISECONDS));
+        return (int) id;
+    }
+    public void killTimer(long id) {
+        ScheduledFuture<?> f = armed.remove(id);
+        if (f != null) f.cancel(false);
+    }
+    public boolean isNetworkAvailable() { return true; }
+    public boolean getProxySettings() { return false; }
+    public boolean getDevId() { return true; }
+    public void postEventToExternalApp(int cls, int code, long record) { screen.add(new int[] {cls, code}); }
+    public void postEventToEAS(int type, int code, long record) { engine.submit(() -> nativeHttpEvent(code, record)); }
+    public boolean EAS_SyncRequestToSyncManager(int cls) { return true; }
+
+    int await(int cls) throws Exception {
+        for (;;) {
+            int[] e = screen.poll(60, TimeUnit.SECONDS);
+            if (e == null) throw new IllegalStateException("no answer from the engine");
+            if (e[0] == cls) return e[1];
+        }
+    }
+
+    static final String[] CLASSES = {"mail", "calendar", "tasks", "contacts"};
+
+    void step(String what, int code, String folder, int cls) throws Exception {
+        run(() -> nativeProcessEvent(code, folder));
+        int r = await(cls);
+        System.out.printf("%-34s -> %s (mail %d, calendar %d, contacts %d)%n", what, r == 1 ? "done" : "error " + r,
+                          nativeCount(0), nativeCount(1), nativeCount(3));
+        if (r != 1) throw new IllegalStateException(what + " failed");
+    }
+
+    public static void main(String[] args) throws Exception {
+        System.loadLibrary("mailsync_demo_glue");
+        nativeInit();
+        DemoHost host = new DemoHost();
+        nativeAddAccount(args[0], "alice", "s3cret");
+        host.run(host::startEngine);
+        host.run(() -> nativeEnableClasses());
+        host.screen.clear();
+        host.run(() -> nativeProcessEvent(2, null));
+        int first = host.await(0);
+        int inbox = host.await(0);  // the inbox sync follows the initial one at once
+        System.out.printf("%-34s -> %s (mail %d, calendar %d, contacts %d)%n", "initial sync and inbox",
+                          first == 1 && inbox == 1 ? "done" : "error", nativeCount(0), nativeCount(1), nativeCount(3));
+        if (first != 1 || inbox != 1) throw new IllegalStateException("initial sync failed");
+        host.step("calendar sync", 5, "8", 1);
+        host.step("contacts sync", 4, "9", 3);
+        System.out.println("server adds mail 5:9 and marks 5:1 read");
+        control(args[0], "{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:9\",\"fields\":{\"Subject\":\"Quarterly numbers\",\"From\":\"carol@example.test\"}}");
+        control(args[0], "{\"op\":\"change\",\"coll\":\"5\",\"id\":\"5:1\",\"fields\":{\"Read\":\"1\"}}");
+        host.step("mail sync of the inbox", 3, "5", 0);
+        nativeDump(args[1]);
+        host.run(() -> nativeTerminate());
+        System.exit(0);
+    }
+
+    void startEngine() { nativeStart(); }
+
+    static void control(String server, String json) throws Exception {
+        java.net.HttpURLConnection c = (java.net.HttpURLConnection) new java.net.URL("http://" + server + "/control").openConnection();
+        c.setRequestMethod("POST");
+        c.setDoOutput(true);
+        c.getOutputStream().write(json.getBytes("UTF-8"));
+        c.getInputStream().readAllBytes();
+    }
+
+    static native void nativeInit();
+    static native int nativeAddAccount(String host, String user, String password);
+    native void nativeStart();
+    static native void nativeTerminate();
+    static native void nativeProcessEvent(int code, String serverId);
+    static native void nativeTimerExpired(long id);
+    static native void nativeHttpEvent(int event, long record);
+    static native boolean nativeEnableClasses();
+    static native int nativeCount(int cls);
+    static native boolean nativeDump(String path);
+}

@@ -1,0 +1,165 @@
+package zjx.activesync;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.concurrent.TimeUnit;
+import zjx.test.Check;
+
+/**
+ * A full synchronisation driven from Java as the email application drives it: initial sync
+ * (OPTIONS, FolderSync, first sync keys, mail), class syncs of mail, calendar and contacts
+ * with adds, changes, deletes and MoreAvailable, provisioning demanded by HTTP 449, HTTP
+ * errors and broken answers, and a Ping that brings a change, all against the loopback server.
+ */
+public class FullSyncTest {
+    static final Path DIR = Paths.get(System.getenv("ASB_FILES_DIR"));
+    static final int SUCCESS = 1;
+
+    static int[] awaitScreen(EasEngineHost host) throws Exception {
+        int[] e = host.screenEvents.poll(30, TimeUnit.SECONDS);
+        if (e == null) throw new IllegalStateException("no screen event");
+        return e;
+    }
+
+    /** Waits for the screen event of a finished session of the given class; returns its code. */
+    static int awaitResult(EasEngineHost host, int cls) throws Exception {
+        for (;;) {
+            int[] e = awaitScreen(host);
+            if (e[0] == cls) return e[1];
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        Files.deleteIfExists(DIR.resolve("session.eas"));
+        Files.deleteIfExists(DIR.resolve("uiconfig.eas"));
+        Files.deleteIfExists(DIR.resolve("pkg.dat"));
+        EasEngineHost.loadGlue();
+        SyncStoreProbe.load();
+        EasEngineHost.nativeLogEnable(1);
+
+        try (LoopbackServer server = new LoopbackServer("--mail", "3", "--ping-hold", "2")) {
+            EasEngineHost host = new EasEngineHost();
+            host.DevId = "FULLSYNC01";
+            EasEngineHost.nativeRemoveAccounts();
+            EasEngineHost.nativeAddAccount(server.host(), false, "alice", "s3cret", "");
+            host.start();
+            host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 1, 1, 0));
+            host.onEngine(() -> SyncStoreProbe.setUIWord(SyncStoreProbe.UI_SYNC_PIM, 1));
+            host.screenEvents.clear();
+
+            // Initial synchronisation, then the inbox's mail sync that follows it.
+            host.processEvent(2, null);
+            Check.eq("initial sync succeeds", SUCCESS, awaitResult(host, 0));
+            Check.eq("inbox sync succeeds", SUCCESS, awaitResult(host, 0));
+            String log = server.log();
+            Check.isTrue("OPTIONS first", log.indexOf("\"OPTIONS\"") < log.indexOf("\"FolderSync\""));
+            Check.isTrue("protocol 12.1 negotiated", log.contains("\"version\": \"12.1\""));
+            Check.eq("mail stored", 3, SyncStoreProbe.count(SyncStoreProbe.EMAIL));
+            Check.eq("first sync keys bring no PIM items", 0, SyncStoreProbe.count(SyncStoreProbe.CONTACTS));
+            // The application then asks for the calendar and contacts classes.
+            host.processEvent(5, "8");
+            Check.eq("calendar sync succeeds", SUCCESS, awaitResult(host, 1));
+            host.processEvent(4, "9");
+            Check.eq("contacts sync succeeds", SUCCESS, awaitResult(host, 3));
+            Check.eq("calendar item stored", 1, SyncStoreProbe.count(SyncStoreProbe.CALENDAR));
+            Check.eq("contact stored", 1, SyncStoreProbe.count(SyncStoreProbe.CONTACTS));
+            Check.isTrue("mail fields", SyncStoreProbe.get(0, "5:1").contains("Subject=Message 1"));
+            Check.isTrue("contact fields", SyncStoreProbe.get(3, "9:1").contains("FirstName=Carol"));
+            Check.isTrue("calendar fields", SyncStoreProbe.get(1, "8:1").contains("Location=Room 4"));
+            Check.isTrue("child folder before parent created", SyncStoreProbe.folder("14") != null);
+            Check.eq("notes folder not mirrored", null, SyncStoreProbe.folder("11"));
+            Check.eq("child of notes not mirrored", null, SyncStoreProbe.folder("15"));
+            String inbox = SyncStoreProbe.folder("5");
+            String[] parts = inbox.split("\\|");
+            Check.eq("inbox keys committed", parts[2], parts[3]);
+
+            // Changes on the server: add, change, delete; then a mail sync of the inbox.
+            server.control("{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:9\",\"fields\":{\"Subject\":\"Late news\",\"Read\":\"0\"}}");
+            server.control("{\"op\":\"change\",\"coll\":\"5\",\"id\":\"5:1\",\"fields\":{\"Read\":\"1\"}}");
+            server.control("{\"op\":\"delete\",\"coll\":\"5\",\"id\":\"5:2\"}");
+            host.processEvent(3, "5");
+            Check.eq("mail sync succeeds", SUCCESS, awaitResult(host, 0));
+            Check.isTrue("added", SyncStoreProbe.get(0, "5:9") != null);
+            Check.isTrue("changed", SyncStoreProbe.get(0, "5:1").contains("Read=1"));
+            Check.isTrue("change keeps other fields", SyncStoreProbe.get(0, "5:1").contains("Subject=Message 1"));
+            Check.eq("deleted", null, SyncStoreProbe.get(0, "5:2"));
+
+            // More than a window (10) of new mail: MoreAvailable brings the rest in the same session.
+            for (int i = 0; i < 14; i++)
+                server.control("{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:m" + i + "\",\"fields\":{\"Subject\":\"Bulk " + i + "\"}}");
+            host.processEvent(3, "5");
+            Check.eq("bulk sync succeeds", SUCCESS, awaitResult(host, 0));
+            Check.eq("every bulk mail stored", 3 + 14, SyncStoreProbe.count(SyncStoreProbe.EMAIL));
+
+            // Calendar and contacts class syncs with changes.
+            server.control("{\"op\":\"change\",\"coll\":\"8\",\"id\":\"8:1\",\"fields\":{\"Location\":\"Room 9\"}}");
+            server.control("{\"op\":\"add\",\"coll\":\"9\",\"id\":\"9:2\",\"fields\":{\"FirstName\":\"Dan\",\"LastName\":\"Ng\"}}");
+            host.processEvent(5, "8");
+            Check.eq("calendar change sync succeeds", SUCCESS, awaitResult(host, 1));
+            Check.isTrue("calendar changed", SyncStoreProbe.get(1, "8:1").contains("Location=Room 9"));
+            host.processEvent(4, "9");
+            Check.eq("contacts add sync succeeds", SUCCESS, awaitResult(host, 3));
+            Check.isTrue("contact added", SyncStoreProbe.get(3, "9:2").contains("LastName=Ng"));
+
+            // Server errors: a 503 closes the session with its mapped response; nothing is lost.
+            server.control("{\"op\":\"status\",\"status\":503}");
+            server.control("{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:e1\",\"fields\":{\"Subject\":\"After error\"}}");
+            host.processEvent(3, "5");
+            Check.eq("503 reaches the screen", 21, awaitResult(host, 0));
+            host.processEvent(3, "5");
+            Check.eq("retry succeeds", SUCCESS, awaitResult(host, 0));
+            Check.isTrue("mail after the error stored", SyncStoreProbe.get(0, "5:e1") != null);
+
+            // A broken WBXML answer: the session ends in error and the keys stay where they were.
+            String before = SyncStoreProbe.folder("5");
+            server.control("{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:g1\",\"fields\":{\"Subject\":\"Behind garbage\"}}");
+            server.control("{\"op\":\"garbage\"}");
+            host.processEvent(3, "5");
+            Check.isTrue("garbage is an error", awaitResult(host, 0) != SUCCESS);
+            Check.eq("keys untouched by garbage", before, SyncStoreProbe.folder("5"));
+            host.processEvent(3, "5");
+            Check.eq("sync after garbage", SUCCESS, awaitResult(host, 0));
+            Check.isTrue("item behind the garbage arrives", SyncStoreProbe.get(0, "5:g1") != null);
+
+            // A dropped connection (no answer header: status 600), a truncated body and an
+            // unknown code page end the session in error; a 401 asks for the credentials.
+            int[][] faults = {{0, 15}, {1, 2}, {2, 2}, {3, 16}};
+            String[] ops = {"{\"op\":\"drop\"}", "{\"op\":\"truncate\"}", "{\"op\":\"unknown-page\"}",
+                            "{\"op\":\"status\",\"status\":401}"};
+            for (int[] f : faults) {
+                server.control(ops[f[0]]);
+                host.processEvent(3, "5");
+                Check.eq("fault " + ops[f[0]], f[1], awaitResult(host, 0));
+            }
+            server.control("{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:f1\",\"fields\":{\"Subject\":\"After faults\"}}");
+            host.processEvent(3, "5");
+            Check.eq("sync after the faults", SUCCESS, awaitResult(host, 0));
+            Check.isTrue("nothing lost to the faults", SyncStoreProbe.get(0, "5:f1") != null);
+
+            // Provisioning demanded by 449: Provision, acknowledgement, then the request again.
+            server.control("{\"op\":\"provision\"}");
+            server.control("{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:p1\",\"fields\":{\"Subject\":\"Policy\"}}");
+            host.processEvent(3, "5");
+            Check.eq("sync after provisioning", SUCCESS, awaitResult(host, 0));
+            Check.isTrue("mail after provisioning", SyncStoreProbe.get(0, "5:p1") != null);
+            String plog = server.log();
+            Check.isTrue("449 seen", plog.contains("\"status\": 449"));
+            Check.isTrue("acknowledged", plog.contains("\"ack\": true"));
+
+            // Push: a Ping that reports the inbox brings the change without a request.
+            host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 1, 1, 1));
+            host.processEvent(22, null);
+            server.control("{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:push\",\"fields\":{\"Subject\":\"Pushed\"}}");
+            long deadline = System.currentTimeMillis() + 30000;
+            while (SyncStoreProbe.get(0, "5:push") == null && System.currentTimeMillis() < deadline)
+                host.screenEvents.poll(200, TimeUnit.MILLISECONDS);
+            Check.isTrue("pushed mail stored", SyncStoreProbe.get(0, "5:push") != null);
+            host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 1, 1, 0));
+
+            SyncStoreProbe.dump(DIR.resolve("store.txt").toString());
+            host.terminate();
+        }
+        Check.finish();
+    }
+}

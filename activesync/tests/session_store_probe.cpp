@@ -1,0 +1,88 @@
+// Test-side reader of what the engine stored: binds zjx.activesync.SyncStoreProbe's natives to
+// the recording item stores and the folder storage of libmailsync, and lets the test switch
+// the PIM classes on in the UI configuration file (the application's settings screen does).
+#include <jni.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "eas_folder_adapt.h"
+#include "eas_item_adapt.h"
+#include "eas_platform.h"
+#include "eas_session_data.h"
+
+namespace {
+
+std::string Text(JNIEnv* env, jstring s) {
+  if (!s) return std::string();
+  const char* chars = env->GetStringUTFChars(s, nullptr);
+  std::string out = chars ? chars : "";
+  if (chars) env->ReleaseStringUTFChars(s, chars);
+  return out;
+}
+
+jint Count(JNIEnv*, jclass, jint cls) { return EASItemStore_Count(cls); }
+
+jstring Get(JNIEnv* env, jclass, jint cls, jstring sid) {
+  const char* text = EASItemStore_Get(cls, Text(env, sid).c_str());
+  return text ? env->NewStringUTF(text) : nullptr;
+}
+
+jboolean Dump(JNIEnv* env, jclass, jstring path) {
+  return EASItemStore_Dump(Text(env, path).c_str()) ? JNI_TRUE : JNI_FALSE;
+}
+
+// Folder of a server id as "name|type|synckey|prevsynckey", or null.
+jstring Folder(JNIEnv* env, jclass, jstring sid) {
+  int32_t id = FolderAdapt_SearchServerId(Text(env, sid).c_str());
+  EASFolderRec rec;
+  if (id < 0 || !FolderAdapt_LoadDBRec(id, &rec)) return nullptr;
+  std::string out = std::string(rec.pcDisplayName) + "|" + std::to_string(rec.nType) + "|" +
+                    rec.pcSyncKey + "|" + rec.pcPrevSyncKey;
+  FolderAdapt_FreeAllocatedDBFields(&rec);
+  return env->NewStringUTF(out.c_str());
+}
+
+jint FolderCount(JNIEnv*, jclass) { return FolderAdapt_GetDBNum(); }
+
+// Sets one 32-bit word of the UI configuration file (offset in bytes).
+jboolean SetUIWord(JNIEnv*, jclass, jint offset, jint value) {
+  FILE* f = EAS_fopen(EAS_UICONFIG_FILE_NAME, "r+b");
+  if (!f) return JNI_FALSE;
+  uint8_t bytes[EAS_UICONFIG_FILE_SIZE];
+  bool ok = EAS_fread(bytes, 1, sizeof(bytes), f) == sizeof(bytes) && offset >= 0 &&
+            offset + 4 <= static_cast<jint>(sizeof(bytes));
+  if (ok) {
+    uint32_t v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+    ok = EAS_fseek(f, 0, SEEK_SET) == 0 && EAS_fwrite(bytes, 1, sizeof(bytes), f) == sizeof(bytes);
+  }
+  EAS_fclose(f);
+  return ok ? JNI_TRUE : JNI_FALSE;
+}
+
+void Reset(JNIEnv*, jclass) { EASItemStore_Reset(); }
+
+const JNINativeMethod kMethods[] = {
+    {const_cast<char*>("count"), const_cast<char*>("(I)I"), reinterpret_cast<void*>(Count)},
+    {const_cast<char*>("get"), const_cast<char*>("(ILjava/lang/String;)Ljava/lang/String;"),
+     reinterpret_cast<void*>(Get)},
+    {const_cast<char*>("dump"), const_cast<char*>("(Ljava/lang/String;)Z"), reinterpret_cast<void*>(Dump)},
+    {const_cast<char*>("folder"), const_cast<char*>("(Ljava/lang/String;)Ljava/lang/String;"),
+     reinterpret_cast<void*>(Folder)},
+    {const_cast<char*>("folderCount"), const_cast<char*>("()I"), reinterpret_cast<void*>(FolderCount)},
+    {const_cast<char*>("setUIWord"), const_cast<char*>("(II)Z"), reinterpret_cast<void*>(SetUIWord)},
+    {const_cast<char*>("reset"), const_cast<char*>("()V"), reinterpret_cast<void*>(Reset)},
+};
+
+}  // namespace
+
+extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
+  jclass cls = env->FindClass("zjx/activesync/SyncStoreProbe");
+  if (!cls) return JNI_ERR;
+  if (env->RegisterNatives(cls, kMethods, sizeof(kMethods) / sizeof(kMethods[0])) != 0) return JNI_ERR;
+  return JNI_VERSION_1_6;
+}
