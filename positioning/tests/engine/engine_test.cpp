@@ -10,6 +10,7 @@
 #include "TpEngineImplStd.h"
 #include "TpMarloCtrl.h"
 #include "TpMem.h"
+#include "TpMeas.h"
 #include "TpPosEng.h"
 
 namespace {
@@ -132,9 +133,10 @@ TEST_F(EngineTest, AssistanceLoadsTheEngineLogsAndAnswersOne) {
   EXPECT_TRUE(client_.Logged("TP_RF_TYPE(1) TP_FREQ_PLAN(1)"));
   EXPECT_TRUE(Impl()->GetPosEng()->HasAsstReceived());
   EXPECT_EQ(Impl()->GetPosEng()->GetLastTimeAid().week, 2000);
-  // The operation ended with a pump pass and one report; nothing pending, no timers: idle.
+  // The operation ended with a pump pass and one report. Assistance starts a session (the
+  // chip is turned on to apply it), so the engine asks to be called again soon.
   ASSERT_FALSE(client_.nextCalls.empty());
-  EXPECT_EQ(LastNextCall(), TP_ENGINE_IDLE_MS);
+  EXPECT_LT(LastNextCall(), TP_ENGINE_IDLE_MS);
 
   TpAsstPos pos{48.1, 11.5, 500.0, 50.0, 20.0};
   EXPECT_EQ(engine_->SetAsstPos(&pos, 12), 1);
@@ -440,8 +442,10 @@ TEST_F(EngineTest, ReferenceFrequencyKind4LoadsOthersDoNot) {
 TEST_F(EngineTest, StoredDataAndSwitchOperationsLoadAndLog) {
   EXPECT_EQ(engine_->WriteNvMem(), 1);
   EXPECT_EQ(Impl()->GetPosEng()->GetNvWrites(), 1u);
-  // With no image to write, the stored one is left alone: no session reaches the platform.
-  EXPECT_TRUE(client_.nvWrites.empty());
+  // The image goes to the platform as one session: begin, its lines, end.
+  ASSERT_GE(client_.nvWrites.size(), 3u);
+  EXPECT_EQ(client_.nvWrites.front().first, TP_NV_BEGIN);
+  EXPECT_EQ(client_.nvWrites.back().first, TP_NV_END);
   EXPECT_TRUE(client_.Logged("TpEngineImplStd::WriteNvMem\n"));
   EXPECT_EQ(engine_->ForceReadPQYFile(), 1);
   EXPECT_EQ(Impl()->GetPosEng()->GetPqyReads(), 1u);
@@ -506,15 +510,74 @@ TEST_F(EngineTest, RestartAfterBadTimeCarriesRequestsOver) {
   EXPECT_EQ(client_.states.back().state, TP_ENGINE_STOPPED);
 }
 
-TEST_F(EngineTest, RestartRequestWithoutRecoveryUnloads) {
+TEST_F(EngineTest, SessionWithoutMeasurementsEndsWithCommunicationBroken) {
+  // The chip starts, but no measurement comes within the watchdog time: the session is
+  // abandoned, the request released, and the unload reports the broken communication.
   TpRequest* r = SingleShot();
   ASSERT_EQ(engine_->StartRequest(r), 1);
+  EXPECT_STREQ(Impl()->GetPosEng()->GetReqSm()->GetStateName(), "processing");
+  client_.nowMs += 2;
+  engine_->Tick();
+  client_.nowMs += 10001;
+  engine_->Tick();
+  EXPECT_TRUE(client_.Logged("SetDeathCause(1)\n"));
+  EXPECT_FALSE(Impl()->IsLoaded());
+  ASSERT_EQ(requests_.releases.size(), 1u);
+  EXPECT_EQ(requests_.releases[0], r);
+  ASSERT_FALSE(client_.states.empty());
+  EXPECT_EQ(client_.states.back().state, TP_ENGINE_COMM_BROKEN);
+}
+
+TEST_F(EngineTest, AnsweredRequestEndsTheSessionThroughStandby) {
+  TpRequest* r = SingleShot();
+  ASSERT_EQ(engine_->StartRequest(r), 1);
+  TpPe_FixStatus fix;
+  fix.positionValid = 1;
+  fix.estAccuracy = 20.0;
+  fix.latitude = 48.1;
+  fix.longitude = 11.5;
+  EXPECT_EQ(engine_->SetFixStatus(&fix), 1);
+  ASSERT_EQ(requests_.releases.size(), 1u);
+  // The next measurement finds nothing to do: standby (the NV image is written), then idle
+  // and an orderly unload.
+  client_.nowMs += 1000;
+  TpMeas meas;
+  meas.timeLms = 5000;
+  meas.constellation = 1;
+  client_.nvWrites.clear();
+  Impl()->GetPosEng()->SetSIGMeasuement(meas);
+  EXPECT_STREQ(Impl()->GetPosEng()->GetReqSm()->GetStateName(), "standby");
+  ASSERT_FALSE(client_.nvWrites.empty());
+  EXPECT_EQ(client_.nvWrites.back().first, TP_NV_END);
+  engine_->Tick();
+  EXPECT_FALSE(Impl()->IsLoaded());
+  EXPECT_EQ(client_.states.back().state, TP_ENGINE_STOPPED);
+}
+
+TEST_F(EngineTest, RestartRequestRebuildsTheEngineWithItsPendingRequests) {
+  // A request still pending (not yet active) when the machine asks for a restart goes to the
+  // rebuilt engine instead of back to the client.
+  Load();
+  TpRequest* r = SingleShot();
+  r->SetStartTime(client_.nowMs);
+  ASSERT_EQ(Impl()->GetPosEng()->GetReqSm()->Input().PushRequest(r), 0);
+  Impl()->GetPosEng()->GetReqSm()->RequestRestart(true);
+  engine_->Tick();
+  EXPECT_TRUE(client_.Logged("ReloadComponents() [PSF DerateTime 0 Restart 0] Reset 0  NeedRestart 1  Abort 0\n"));
+  EXPECT_EQ(client_.states.back().state, TP_ENGINE_STOPPED);
+  EXPECT_TRUE(Impl()->IsLoaded());
+  EXPECT_TRUE(requests_.releases.empty());
+  EXPECT_EQ(Impl()->GetPosEng()->GetReqSm()->GetRequest(0), r);
+  // Once the session has measured, an active request ends with the engine: released, and
+  // nothing is left to rebuild for.
+  client_.nowMs += 2;
+  engine_->Tick();
   Impl()->GetPosEng()->GetReqSm()->RequestRestart(true);
   engine_->Tick();
   EXPECT_FALSE(Impl()->IsLoaded());
-  EXPECT_EQ(requests_.releases.size(), 1u);
+  ASSERT_EQ(requests_.releases.size(), 1u);
+  EXPECT_EQ(requests_.releases[0], r);
   EXPECT_EQ(LastNextCall(), TP_ENGINE_IDLE_MS);
-  EXPECT_TRUE(client_.Logged("ReloadComponents() [PSF DerateTime 0 Restart 0] Reset 0  NeedRestart 1  Abort 0\n"));
 }
 
 }  // namespace

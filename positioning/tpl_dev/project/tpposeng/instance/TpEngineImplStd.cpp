@@ -227,9 +227,9 @@ void TpEngineImplStd::Destroy(TpDeallocFn dealloc) {
 void TpEngineImplStd::Run() {
   if (InsideEngine()) return;
   running_ = 1;
-  TpLog::ReadClockMs();
+  posEng_->EngineRunStart(TpLog::ReadClockMs());
   uint32_t answer = pump_->Run();
-  TpLog::ReadClockMs();
+  posEng_->EngineRunEnd(TpLog::ReadClockMs());
   bool rebuild = posEng_->IsRestartRequested();
   if ((settings_->GetPsf() & TP_PSF_RECOVER_JOBS) != 0 && !rebuild) {
     rebuild = posEng_->NeedsTimeReset();
@@ -279,10 +279,41 @@ void TpEngineImplStd::ReloadComponents() {
     RestartAfterBadTime();
     return;
   }
-  // Rebuilding with the assistance carried over needs the request state machine's input
-  // record, which this build does not keep yet: the engine unloads, and the next operation
-  // that needs it loads it afresh.
+  if (!restart || stopped_ != 0) {
+    UnloadComponents();
+    return;
+  }
+  // Rebuild keeping what the request state machine still holds: its input record (assistance
+  // not yet applied) and the requests still pending, which go to the new machine instead of
+  // being dropped.
+  TpReqSm* sm = posEng_->GetReqSm();
+  TpReqSmInput* copy = new (std::nothrow) TpReqSmInput();
+  TpRequest* carried[TpReqSmInput::kMaxPending] = {};
+  int count = 0;
+  if (sm != nullptr && copy != nullptr) {
+    copy->AssignWithoutRequests(sm->Input());
+    while (sm->Input().pendingCount != 0) {
+      TpRequest* request = sm->Input().PopRequest();
+      if (request != nullptr) carried[count++] = request;
+    }
+    // The ephemerides and almanacs were applied to managers that go with the engine.
+    copy->ephSats.ClearAll();
+    copy->almSats.ClearAll();
+    copy->pendingCount = 0;
+    // A due assistance report is no assistance to keep: the next activation asks again.
+    copy->kinds.Reset(TP_INPUT_ASST_REPORT);
+  }
   UnloadComponents();
+  const bool wanted = count != 0 || (copy != nullptr && copy->AnyKind());
+  if (wanted) LoadComponents(nullptr, 0);
+  if (loaded_ != 0 && copy != nullptr) {
+    // Back in their order: the most recent stays on top.
+    for (int i = count - 1; i >= 0; --i) copy->PushRequest(carried[i]);
+    posEng_->GetReqSm()->RestoreInput(*copy);
+  } else {
+    for (int i = 0; i < count; ++i) DropRequest(carried[i], false, 0);
+  }
+  delete copy;
 }
 
 void TpEngineImplStd::RestartAfterBadTime() {

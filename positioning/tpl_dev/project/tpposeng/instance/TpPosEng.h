@@ -1,13 +1,20 @@
-// The position engine instance as the engine API object sees it: the holder of the request
-// state machine and the chip control, the death cause, the flags the API object reads after
-// each pump pass, and the entry points for assistance, requests and stored data. This build
-// routes requests and keeps what it is given; the navigation, assistance and time managers
-// plug in behind the same operations.
+// The position engine instance: the one object that holds the engine's parts (time manager,
+// measurement manager, engine fix status, request state machine, NV memory image, chip
+// control). Towards the engine API object it routes requests, assistance and stored-data
+// operations; towards the measurement engine it takes measurement sets and chip events. It
+// decides when stored data are read, keeps the death cause and the power-mode byte. The
+// navigation and assistance managers plug in behind TpReqSmLinks and TpNvMemOwners.
 #pragma once
 
 #include <cstdint>
 
 #include "TpEngine.h"
+#include "TpMeas.h"
+#include "TpNvMem.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeOscModel.h"
+#include "TpPeTimeManager.h"
+#include "TpPe_FixStatus.h"
 #include "TpReqSm.h"
 #include "TpUtlPatchBase.h"
 
@@ -25,7 +32,7 @@ enum TpDeathCause : int32_t {
   TP_DEATH_ASIC_MISMATCH = 4,
 };
 
-class TpPosEng : public TpUtlPatchBase {
+class TpPosEng : public TpUtlPatchBase, private TpNvMemSource {
  public:
   // Horizontal uncertainty above which an assisted position carries only its altitude.
   static constexpr double kMaxAsstPosUnc = 115000.0;
@@ -63,7 +70,37 @@ class TpPosEng : public TpUtlPatchBase {
   void SetFixStatus(const TpPe_FixStatus* fix);
   void SetSensorData(const TpSensorBatch* batch);
   void WriteNvMem();
-  void ReadPqyFile();
+  // Bytes read (0 when the GPS time is not valid or a read is in progress).
+  uint32_t ReadPqyFile();
+  // Reads the NV image; answers whether it was valid.
+  bool ReadNvram();
+  uint32_t ReadCbeeFile();
+  void ReadStoredData();
+  // After the first time aid of a session: NVRAM and PQY file, then the CBEE file.
+  void ReadStoredDataAfterTime() { ReadStoredData(); }
+
+  // Interface towards the measurement engine.
+  void SetSIGMeasuement(const TpMeas& meas);
+  void SetNavFrame(const TpPeSubFrame& frame);
+  void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId,
+                   int32_t flag, double value1, double value2, int32_t value3);
+  void AsicStopped();
+  void OnCommBreakdown();
+  void OnAsicMismatch();
+  // The inert chip control's answer to a power change: the chip started (true) or stopped.
+  void PostChipEvent(bool started);
+  uint8_t GetPowerMode() const { return powerMode_; }
+
+  // Clock hooks around each event-pump run.
+  void EngineRunStart(uint32_t nowMs);
+  void EngineRunEnd(uint32_t nowMs);
+
+  TpNvMem* GetNvMem() { return &nvMem_; }
+  TpPeTimeManager* GetTimeMgr() { return &timeMgr_; }
+  TpPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
+  TpPe_FixStatus* GetEngineFix() { return &engineFix_; }
+  // The navigation and assistance managers (null = silent defaults).
+  void SetLinks(TpReqSmLinks* links, TpPeManager* posMgr, TpNvMemOwners* owners);
 
   TpReqSm* GetReqSm() { return reqSm_; }
   TpMarloCtrl* GetChipCtrl() const { return chipCtrl_; }
@@ -72,8 +109,8 @@ class TpPosEng : public TpUtlPatchBase {
     if (reqSm_ != nullptr) reqSm_->SetPending(false);
   }
   bool IsRestartRequested() const { return reqSm_ != nullptr && reqSm_->IsRestartRequested(); }
-  // The GPS time manager's need-reset flag.
-  bool NeedsTimeReset() const { return needTimeReset_; }
+  // The GPS time manager's need-reset flag (or a reset asked for by the engine itself).
+  bool NeedsTimeReset() const { return needTimeReset_ || timeMgr_.IsNeedReset(); }
   void SetNeedTimeReset(bool on) { needTimeReset_ = on; }
 
   // What has reached the instance (read by the engine's status and by tests).
@@ -92,14 +129,26 @@ class TpPosEng : public TpUtlPatchBase {
     asstReceived_ = true;
     ++asstCount_;
   }
+  void ReadNv(TpNvMem* image) override;
+  static TpReqSmParts MakeReqSmParts(TpPosEng* self);
+  static TpNvMemParts MakeNvMemParts(TpPosEng* self);
 
   int32_t deathCause_ = TP_DEATH_NONE;
   TpEngine* api_;
   TpSettings* settings_;
   TpHsmEventPump* pump_;
   TpPeCallbacks* callbacks_;
-  TpReqSm reqSmStorage_;
-  TpReqSm* reqSm_;
+  TpPeOscModel oscModel_;
+  TpPeTimeManager timeMgr_;
+  TpPeMsmtMgr msmtMgr_;
+  TpPe_FixStatus engineFix_;
+  TpNvMem nvMem_;
+  alignas(TpReqSm) unsigned char reqSmStorage_[sizeof(TpReqSm)];
+  TpReqSm* reqSm_ = nullptr;
+  uint8_t powerMode_ = 0;
+  uint8_t storedDataReadRequest_ = 0;
+  uint8_t pqyReadInProgress_ = 0;
+  TpMeas lastMeas_;
   TpMarloCtrl* chipCtrl_ = nullptr;
   bool asstReceived_ = false;
   uint32_t asstCount_ = 0;

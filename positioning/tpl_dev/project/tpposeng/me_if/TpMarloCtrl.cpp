@@ -4,17 +4,29 @@
 #include <new>
 
 #include "TpLog.h"
+#include "TpPosEng.h"
 
 namespace {
 alignas(TpMarloCtrl) unsigned char gStorage[sizeof(TpMarloCtrl)];
 TpMarloCtrl* gCtrl = nullptr;
 }  // namespace
 
-TpMarloCtrl* TpMarloCtrl::Create(TpHsmEventPump* /*pump*/, TpPosEng* /*posEng*/,
+TpMarloCtrl* TpMarloCtrl::Create(TpHsmEventPump* /*pump*/, TpPosEng* posEng,
                                  TpAllocFn /*alloc*/, TpDeallocFn /*dealloc*/,
                                  uint8_t /*loadOption*/, uint32_t /*psf*/) {
   if (gCtrl == nullptr) gCtrl = new (gStorage) TpMarloCtrl();
+  gCtrl->posEng_ = posEng;
   return gCtrl;
+}
+
+void TpMarloCtrl::TurnAsicOn() {
+  ++powerOns_;
+  if (posEng_ != nullptr) posEng_->PostChipEvent(true);
+}
+
+void TpMarloCtrl::AsicToStandby() {
+  ++standbys_;
+  if (posEng_ != nullptr) posEng_->PostChipEvent(false);
 }
 
 void TpMarloCtrl::Destroy(TpDeallocFn /*dealloc*/) {

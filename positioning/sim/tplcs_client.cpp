@@ -1,0 +1,156 @@
+// A small LCS client standing in for the platform's GPS HAL: connects to the daemon's LCS socket,
+// shakes hands, asks for one fix and prints every event it gets back as one readable line.
+//   tplcs_client SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS]]]]
+// After the start report it asks the daemon to stop everything when no position came within
+// WAIT_MS; it ends after the two release events or when the daemon goes quiet for 10 s.
+#include "GpsHalLcsApiProto.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+int Connect(const char *path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        close(fd);
+        poll(nullptr, 0, 50); // the daemon may still be creating its socket
+    }
+    return -1;
+}
+
+bool Send(int fd, int32_t id, const int32_t *values, int count, const void *data = nullptr, int32_t length = 0)
+{
+    uint8_t buffer[256];
+    vorn_marshall_begin_msg(buffer, sizeof buffer, id);
+    if (data != nullptr)
+        vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, data, length);
+    for (int i = 0; i < count; ++i)
+        vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_ID, values[i], nullptr, 0);
+    int32_t size = vorn_marshall_get_record_size(buffer, sizeof buffer);
+    return write(fd, buffer, (size_t)size) == size;
+}
+
+void Print(const uint8_t *bytes, int64_t n, int *stops, bool *started, bool *positioned)
+{
+    int32_t id = vorn_marshall_get_msg_id(bytes, n);
+    int32_t size = 0;
+    const uint8_t *first = vorn_marshall_func_first_arg(bytes, n, &size);
+    int32_t word = first != nullptr ? vorn_marshall_get_value(first, size) : 0;
+    int32_t nextSize = 0;
+    const uint8_t *second = first != nullptr ? vorn_marshall_func_next_arg(bytes, n, first, &nextSize) : nullptr;
+    int32_t payloadLength = second != nullptr ? vorn_marshall_get_payload_len(second, nextSize) : -1;
+    const uint8_t *payload = second != nullptr ? second + LCSAPI_HEADER_SIZE : nullptr;
+    switch (id) {
+    case LCSAPI_INITREPLY: {
+        uint8_t version[LCSAPI_VERSION_SIZE];
+        if (first != nullptr && vorn_marshall_get_payload(first, size, version, sizeof version) >= 0) {
+            LcsApiVersion v = LcsApiVersionRead(version);
+            printf("lcs: init reply, daemon protocol %u.%u.%u\n", v.major, v.minor, v.build);
+        }
+        break;
+    }
+    case LCSAPI_ONSTART:
+        printf("lcs: request %d started, status %d\n", word, second != nullptr ? vorn_marshall_get_value(second, nextSize) : 0);
+        *started = true;
+        break;
+    case LCSAPI_ONNMEA:
+        if (payloadLength > 0) {
+            std::string text(reinterpret_cast<const char *>(payload), (size_t)payloadLength);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            printf("lcs: nmea %s\n", text.c_str());
+        }
+        break;
+    case LCSAPI_ONPOSITION:
+        if (payloadLength == LCSAPI_LOCATION_SIZE) {
+            printf("lcs: position of request %d: %s, %.6f %.6f, %u satellites used\n", word,
+                   payload[1] != 0 ? "valid" : "no fix", LcsApiGetDouble(payload + 32), LcsApiGetDouble(payload + 40),
+                   LcsApiGet16(payload + 2));
+            *positioned = true;
+        }
+        break;
+    case LCSAPI_ONSTOP:
+        printf("lcs: request %d released\n", word);
+        ++*stops;
+        break;
+    case LCSAPI_ONGPSSTATUS: printf("lcs: gps %s\n", word == 1 ? "started" : "stopped"); break;
+    default: printf("lcs: event %d\n", id); break;
+    }
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS]]]]\n", argv[0]);
+        return 2;
+    }
+    const int32_t word = argc > 2 ? atoi(argv[2]) : 1;
+    const int32_t timeout = argc > 3 ? atoi(argv[3]) : 30;
+    const int32_t accuracy = argc > 4 ? atoi(argv[4]) : 50;
+    const int waitMs = argc > 5 ? atoi(argv[5]) : 3000;
+    int fd = Connect(argv[1]);
+    if (fd < 0) {
+        fprintf(stderr, "tplcs_client: cannot connect to %s: %s\n", argv[1], strerror(errno));
+        return 1;
+    }
+    uint8_t version[LCSAPI_VERSION_SIZE];
+    LcsApiVersionWrite(LCSAPI_SERVER_VERSION, version);
+    Send(fd, LCSAPI_INIT, nullptr, 0, version, sizeof version);
+    const int32_t single[3] = {word, timeout, accuracy};
+    Send(fd, LCSAPI_SINGLE, single, 3);
+
+    int stops = 0;
+    bool started = false, positioned = false, stopSent = false;
+    timespec startedAt = {};
+    while (stops < 2) {
+        pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready > 0) {
+            uint8_t buffer[4096];
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                fprintf(stderr, "tplcs_client: the daemon closed the connection\n");
+                return 1;
+            }
+            bool wasStarted = started;
+            Print(buffer, got, &stops, &started, &positioned);
+            if (!wasStarted && started)
+                clock_gettime(CLOCK_MONOTONIC, &startedAt);
+        }
+        if (started && !stopSent) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long elapsed = (now.tv_sec - startedAt.tv_sec) * 1000 + (now.tv_nsec - startedAt.tv_nsec) / 1000000;
+            if (positioned || elapsed >= waitMs) {
+                Send(fd, LCSAPI_STOPALL, nullptr, 0);
+                stopSent = true;
+            }
+        }
+        static int idle = 0;
+        idle = ready > 0 ? 0 : idle + 1;
+        if (idle > 100) {
+            fprintf(stderr, "tplcs_client: no answer from the daemon\n");
+            return 1;
+        }
+    }
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,167 @@
+// Shared fixtures of the daemon shell's tests: a scratch directory, a platform object whose log
+// goes to standard output (captured per test), and a recording stand-in for the engine.
+#ifndef TPSHELL_TEST_UTIL_H
+#define TPSHELL_TEST_UTIL_H
+
+#include "GpsHalConfig.h"
+#include "GpsHalLog.h"
+#include "TpEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// A fresh directory under TMPDIR, removed with its contents at the end of the test.
+struct ScratchDir {
+    std::string path;
+    ScratchDir()
+    {
+        const char *base = getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tpshell.XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        path = mkdtemp(buffer.data());
+    }
+    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+inline std::string ReadFile(const std::string &path)
+{
+    std::string text;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    fclose(file);
+    return text;
+}
+
+inline void WriteFile(const std::string &path, const std::string &text)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
+
+// Captures standard output (where a console platform logs) for one block.
+struct StdoutCapture {
+    StdoutCapture() { testing::internal::CaptureStdout(); }
+    std::string Take()
+    {
+        fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+inline size_t CountOf(const std::string &text, const std::string &needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// A platform object with defaults, logging to the console, its paths in the scratch directory.
+inline GpsHalConfig *ConsolePlatform(const ScratchDir &dir)
+{
+    GpsHalConfig *platform = GpsHalCreate();
+    platform->bPrintToConsole = 1;
+    platform->logDisabled = 0;
+    TpStrCopy(platform->acLogDirectory, sizeof platform->acLogDirectory, (dir / "log").c_str());
+    TpStrCopy(platform->ctrlPipe, sizeof platform->ctrlPipe, (dir / "ctrl").c_str());
+    TpStrCopy(platform->acNmeaOutName, sizeof platform->acNmeaOutName, (dir / "nmea").c_str());
+    std::string data = dir / "data/";
+    TpStrCopy(platform->acNvStoDir, sizeof platform->acNvStoDir, data.c_str());
+    TpStrCopy(platform->acPqyDir, sizeof platform->acPqyDir, data.c_str());
+    TpStrCopy(platform->acEEDir, sizeof platform->acEEDir, data.c_str());
+    platform->gpioDelayMs = 0;
+    return platform;
+}
+
+// Stand-in engine: records the operations the shell calls, answers 1.
+class FakeEngine : public TpEngine {
+public:
+    std::vector<std::string> calls;
+    std::vector<uint32_t> asicPieces;
+    void *userData = nullptr;
+    TpEngNextCallCb nextCall = nullptr;
+    TpEngLogCb log = nullptr;
+    bool flightMode = false;
+
+    void Note(const std::string &call) { calls.push_back(call); }
+    bool Called(const std::string &call) const
+    {
+        for (const auto &c : calls)
+            if (c == call)
+                return true;
+        return false;
+    }
+
+    void Destroy(TpDeallocFn) override { Note("Destroy"); }
+    void SetNotifyCallback(TpEngNotifyCb) override {}
+    void SetMicrosecondClock(TpEngClockUsCb) override {}
+    void SetLogCallback(TpEngLogCb cb) override { log = cb; }
+    void SetNextCallCallback(TpEngNextCallCb cb) override { nextCall = cb; }
+    void SetRefFreqCallback(TpEngRefFreqCb) override {}
+    void SetEngineDataCallback(TpEngDataCb) override {}
+    void SetFixReportCallback(TpEngFixReportCb) override {}
+    void SetFixEventCallback(TpEngFixEventCb) override {}
+    void Tick() override { Note("Tick"); }
+    void OnAsicData(const uint8_t *, uint32_t length) override { asicPieces.push_back(length); }
+    void OnAsicEvent(uint32_t, uint32_t) override {}
+    void RefFreqStatus(const TpRefFreqStatus *) override { Note("RefFreqStatus"); }
+    void EnablePowerSave(bool on) override { Note(on ? "EnablePowerSave(1)" : "EnablePowerSave(0)"); }
+    void SetCpuUsage(uint8_t) override {}
+    int StartRequest(TpRequest *) override
+    {
+        Note("StartRequest");
+        return 1;
+    }
+    int StopRequest(TpRequest *) override
+    {
+        Note("StopRequest");
+        return 1;
+    }
+    int Stop(bool immediate) override
+    {
+        Note(immediate ? "Stop(1)" : "Stop(0)");
+        return 1;
+    }
+    int SetAsstTime(const TpAsstTime *, uint32_t) override { return 1; }
+    int SetAsstLatchedTime(const TpGpsTime *, uint32_t) override { return 1; }
+    int SetAsstUtcTime(const TpCalendarTime *, uint32_t) override { return 1; }
+    int SetAsstPos(const TpAsstPos *, uint32_t) override { return 1; }
+    int SetAsstEph(const TpAsstEph *) override { return 1; }
+    int SetAsstAlm(const TpAsstAlm *) override { return 1; }
+    int SetAsstIono(const TpAsstIono *) override { return 1; }
+    int SetAsstUtc(const TpAsstUtc *) override { return 1; }
+    int SetAsstAcq(const TpAsstAcq *) override { return 1; }
+    int SetRealTimeIntegrity(const TpAsstRti *) override { return 1; }
+    int SetSensorData(const TpSensorBatch *) override { return 1; }
+    int SetFixStatus(const TpPe_FixStatus *) override { return 1; }
+    int SetPpsSettings(bool, int32_t, uint32_t) override
+    {
+        Note("SetPpsSettings");
+        return 1;
+    }
+    int SetFlightMode(bool on) override
+    {
+        Note(on ? "SetFlightMode(1)" : "SetFlightMode(0)");
+        return 1;
+    }
+    int WriteNvMem() override { return 1; }
+    int ForceReadPQYFile() override { return 1; }
+    void SetUserData(void *data) override { userData = data; }
+    void *GetUserData() const override { return userData; }
+    int SetPpsPlatformTime(const TpPpsTimeStamp *) override { return 1; }
+};
+
+#endif

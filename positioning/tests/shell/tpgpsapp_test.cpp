@@ -1,0 +1,234 @@
+// The daemon as a process, through its real interfaces: command line and exit status, pid file,
+// the configuration file, the control FIFO, signals, chip power line files and a simulated
+// chip on a TCP link.
+#include "sim_process.h"
+#include "shell_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char *Env(const char *name)
+{
+    const char *value = getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Waits, bounded, until the predicate holds.
+template <typename Predicate> bool WaitFor(Predicate predicate, int timeoutMs = 5000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+// Writes one control text and waits until the daemon has read it, so that two texts never
+// reach it in one read (one read is one command).
+bool SendControl(const std::string &path, const std::string &text)
+{
+    bool sent = false;
+    WaitFor([&] {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        sent = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+        WaitFor([&] {
+            int pending = 0;
+            return ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
+        });
+        close(fd);
+        return true;
+    });
+    return sent;
+}
+
+struct DaemonFixture : testing::Test {
+    ScratchDir dir;
+
+    std::string Config(const std::string &extraHal = "", const std::string &body = "")
+    {
+        return "<tpgps>\n<hal acPortName=\"null\" bPrintToConsole=\"true\" cLogEnableInitState=\"true\" ctrlPipe=\"" +
+               (dir / "ctrl") + "\" acNmeaOutName=\"" + (dir / "nmea") + "\" acLogDirectory=\"" + (dir / "log") +
+               "\" acNvStoDir=\"" + (dir / "data/") + "\" acPqyDir=\"" + (dir / "data/") + "\" acEEDir=\"" +
+               (dir / "data/") + "\" gpioDelayMs=\"0\" " + extraHal + "/>\n" + body + "</tpgps>\n";
+    }
+
+    sim_process Start(const std::vector<std::string> &arguments)
+    {
+        sim_process_options options;
+        options.argv.push_back(Env("TPGPSAPP"));
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        sim_process process;
+        EXPECT_EQ(sim_process_start(options, &process), 0);
+        return process;
+    }
+
+    sim_process_output Run(const std::vector<std::string> &arguments, int *code, int timeoutMs = 10000)
+    {
+        sim_process process = Start(arguments);
+        sim_process_output output;
+        *code = sim_process_finish(&process, timeoutMs, &output);
+        return output;
+    }
+};
+
+} // namespace
+
+TEST_F(DaemonFixture, CommandLine)
+{
+    int code = 0;
+    sim_process_output output = Run({"-c", "-h", "-x"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(output.standard_error.find("tpgpsapp [-d] [-c] [config_file] [job_name] [-p pidfile]\n"),
+              std::string::npos);
+    EXPECT_NE(output.standard_error.find("by default it'll be /var/run/tpgpsapp.pid\n"), std::string::npos);
+
+    output = Run({"-x"}, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.standard_error.find("\t-c: It'll be run in a console\n"), std::string::npos);
+    EXPECT_EQ(output.standard_error.find("Starting GpsRun"), std::string::npos);
+}
+
+TEST_F(DaemonFixture, MissingConfigurationFile)
+{
+    int code = 0;
+    std::string missing = dir / "missing.xml";
+    sim_process_output output = Run({"-c", missing}, &code);
+    EXPECT_EQ(code, 255);
+    EXPECT_NE(output.standard_error.find("Starting GpsRun to run [] job from [" + missing + "] file\n"),
+              std::string::npos);
+    EXPECT_NE(output.standard_error.find("GPS " + missing + " opening conf file: No such file or directory"),
+              std::string::npos)
+        << output.standard_error;
+    EXPECT_NE(output.standard_error.find("GpsRun exit code -1: UNKNOWN\n"), std::string::npos);
+}
+
+TEST_F(DaemonFixture, ConsoleRunEndsOnQuitAndOnSignals)
+{
+    // A configuration larger than the first read buffer, with a comment to pad it.
+    WriteFile(dir / "tp.xml", Config("", "<!-- " + std::string(5000, '-') + " -->\n"));
+    struct Ending {
+        const char *how;
+    } endings[] = {{"fifo"}, {"SIGTERM"}, {"SIGINT"}};
+    for (const Ending &ending : endings) {
+        sim_process process = Start({"-c", "-p", dir / "pid", dir / "tp.xml"});
+        ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
+        if (std::string(ending.how) == "fifo")
+            ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
+        else
+            kill(process.pid, std::string(ending.how) == "SIGTERM" ? SIGTERM : SIGINT);
+        sim_process_output output;
+        int code = sim_process_finish(&process, 10000, &output);
+        EXPECT_EQ(code, 0) << ending.how << output.standard_error;
+        EXPECT_FALSE(output.timed_out);
+        EXPECT_NE(output.standard_error.find("GpsRun exit code 0: ok\n"), std::string::npos) << ending.how;
+        EXPECT_NE(output.standard_output.find("IRM: TPCT_IRM_CMD_QUIT"), std::string::npos) << output.standard_output;
+        EXPECT_EQ(access((dir / "pid").c_str(), F_OK), -1) << "no pid file in console mode";
+        EXPECT_EQ(access((dir / "ctrl").c_str(), F_OK), -1);
+    }
+}
+
+TEST_F(DaemonFixture, DaemonModeWritesAndRemovesThePidFile)
+{
+    WriteFile(dir / "tp.xml", Config());
+    std::string pidFile = dir / "tp.pid";
+    sim_process parent = Start({"-c", "-d", "-p", pidFile, dir / "tp.xml"});
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(pidFile).find('\n') != std::string::npos; }));
+    pid_t child = (pid_t)atoi(ReadFile(pidFile).c_str());
+    EXPECT_GT(child, 0);
+    EXPECT_NE(child, parent.pid);
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,abort"));
+    sim_process_output output;
+    int code = sim_process_finish(&parent, 10000, &output); // collects until the child closes its output too
+    EXPECT_EQ(code, 0) << "the parent exits at once with status 0";
+    EXPECT_NE(output.standard_error.find("PID " + std::to_string(child) + " file [" + pidFile + "] created\n"),
+              std::string::npos);
+    EXPECT_NE(output.standard_error.find("GpsRun exit code 4: ABORT\n"), std::string::npos) << output.standard_error;
+    EXPECT_TRUE(WaitFor([&] { return access(pidFile.c_str(), F_OK) == -1; }));
+}
+
+TEST_F(DaemonFixture, BadConfigurationIsReportedAndTheJobStillRuns)
+{
+    WriteFile(dir / "tp.xml", Config("lBaudRate=\"fast\" unknownHalKey=\"1\"",
+                                     "<tpl PadNum=3/>\n<job id=\"j\"><task id=\"t\"><req_pos acc=x/></task></job>\n"
+                                     "<tpl RfAtt=\"TP_RF_ATT_3DB\"/>\n"));
+    sim_process process = Start({"-c", dir / "tp.xml", "j"});
+    ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "\x01\xff garbage \x02"));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,nonsense"));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
+    sim_process_output output;
+    EXPECT_EQ(sim_process_finish(&process, 10000, &output), 0);
+    const std::string &text = output.standard_output;
+    EXPECT_NE(text.find("E=-3 in file XML CFG line(2)"), std::string::npos) << text;
+    EXPECT_NE(text.find("token parameter fast failed"), std::string::npos);
+    EXPECT_NE(text.find("E=-5 in file XML CFG line(3)"), std::string::npos);
+    EXPECT_NE(text.find("E=-5 in file XML CFG line(4)"), std::string::npos);
+    EXPECT_NE(text.find("TaskReq missed attrib value"), std::string::npos);
+    EXPECT_GE(CountOf(text, "IRM: Unknown cmd"), 2u);
+}
+
+TEST_F(DaemonFixture, ChipPowerAndALinkThatCloses)
+{
+    // The chip peer hangs up as soon as the daemon connects.
+    sim_process_options simOptions;
+    simOptions.argv = {Env("TPCHIP_SIM"), "--tcp", dir / "port", "--record", dir / "rx", "--hangup-after", "0"};
+    sim_process chip;
+    ASSERT_EQ(sim_process_start(simOptions, &chip), 0);
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir / "port").empty(); }));
+    std::string port = ReadFile(dir / "port");
+    port.erase(port.find('\n'));
+
+    WriteFile(dir / "standby", "0\n");
+    WriteFile(dir / "reset", "0\n");
+    std::string hal = "gpioNStdbyPath=\"" + (dir / "standby") + "\" gpioNResetPath=\"" + (dir / "reset") + "\"";
+    std::string config = Config(hal);
+    config.replace(config.find("acPortName=\"null\""), strlen("acPortName=\"null\""), "acPortName=\"" + port + "\"");
+    WriteFile(dir / "tp.xml", config);
+
+    sim_process process = Start({"-c", dir / "tp.xml"});
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "reset") == "1\n"; })) << "reset released when the job opens";
+    EXPECT_EQ(ReadFile(dir / "standby"), "0\n") << "no power before the engine starts";
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,req_pos_single,fix1,acc,30,timeout,5"));
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(dir / "standby") == "1\n"; })) << "powered with the engine's start";
+    sim_process_output chipOutput;
+    EXPECT_EQ(sim_process_finish(&chip, 5000, &chipOutput), 0);
+    EXPECT_NE(chipOutput.standard_error.find("hanging up"), std::string::npos);
+
+    // The daemon survives the hang-up; the engine decides how the job ends. Ask it to stop,
+    // and give the engine a bounded time to report its stop before ending the process.
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
+    sim_process_output output;
+    int code = sim_process_finish(&process, 3000, &output);
+    EXPECT_TRUE(output.timed_out || code == 0) << code << output.standard_error;
+    EXPECT_NE(output.standard_error.find("CTRL: $ptpctr,req_pos_single"), std::string::npos);
+}
+
+TEST_F(DaemonFixture, FixStatusCommandHandsTheTestFixToTheEngine)
+{
+    WriteFile(dir / "tp.xml", Config(""));
+    sim_process process = Start({"-c", dir / "tp.xml"});
+    ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status"));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
+    sim_process_output output;
+    int code = sim_process_finish(&process, 10000, &output);
+    EXPECT_FALSE(output.timed_out);
+    EXPECT_EQ(code, 0) << output.standard_error;
+    EXPECT_NE(output.standard_output.find("IRM: TPCT_IRM_SET_FIX_STATUS"), std::string::npos) << output.standard_output;
+    // Handing the fix over loads the engine (its start reaches the platform's status listeners)
+    // and the job still ends in order.
+    EXPECT_NE(output.standard_output.find("(lcsapi_ongpsstatus) 1"), std::string::npos) << output.standard_output;
+    EXPECT_NE(output.standard_error.find("GpsRun exit code 0: ok"), std::string::npos);
+}

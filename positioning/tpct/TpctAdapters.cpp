@@ -1,0 +1,227 @@
+// Adapter tables of the job and the parts of the two request managers this build carries: the
+// batch manager holds the job store the configuration fills (its task runner comes later), the
+// interactive manager takes the job-control commands (stop, quit, abort) of the control FIFO.
+// Every other command word is recognised and logged as not available yet.
+#include "TpctAdapters.h"
+#include "TpPe_FixStatus.h"
+#include "TpctEngCb.h"
+
+#include "GpsHalLcsApi.h"
+#include "TpctJob.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+TpctJobStore jobStore;
+uint32_t clearFlags = 0;
+
+void *BrmCreate()
+{
+    memset(&jobStore, 0, sizeof jobStore);
+    jobStore.state = 1;
+    jobStore.repeat = -1;
+    return &jobStore;
+}
+
+// The task runner steps here on every idle event once it is part of the build.
+void BrmStep(void *, TpEngine *, const GpsHalEvent *) {}
+
+void *IrmCreate()
+{
+    clearFlags = 0;
+    return nullptr;
+}
+
+struct IrmCommand {
+    const char *word;
+    const char *id;
+};
+
+// In recognition order: a word is recognised when it begins with the name.
+const IrmCommand irmCommands[] = {
+    {"req_arm_syncin", "TPCT_IRM_CMD_ARM_SYNCIN_CAPTURE"},
+    {"req_pos_single", "TPCT_IRM_CMD_START_POS_SINGLE"},
+    {"req_pos", "TPCT_IRM_CMD_START_POS_PERIODIC"},
+    {"req_meas_single", "TPCT_IRM_CMD_START_MEAS_SINGLE"},
+    {"req_meas", "TPCT_IRM_CMD_START_MEAS_PERIODIC"},
+    {"req_cntin", "TPCT_IRM_CMD_START_CNTIN"},
+    {"req_collect_eph", "TPCT_IRM_CMD_START_COLLECT_EPH"},
+    {"stop", "TPCT_IRM_CMD_STOP"},
+    {"quit", "TPCT_IRM_CMD_QUIT"},
+    {"abort", "TPCT_IRM_CMD_ABORT"},
+    {"clear", "TPCT_IRM_CMD_CLEAR"},
+    {"req_aid", "TPCT_IRM_REQ_AID"},
+    {"set_aid", "TPCT_IRM_SET_AID"},
+    {"req_gps_data", "TPCT_IRM_REQ_GPS_DATA"},
+    {"factory", "TPCT_IRM_CMD_FACTORY"},
+    {"startup", "TPCT_IRM_STARTUP"},
+    {"pwm", "TPCT_IRM_PWM"},
+    {"pps", "TPCT_IRM_PPS"},
+    {"cpu", "TPCT_IRM_CPU"},
+    {"ref_time", "TPCT_IRM_SET_REF_TIME"},
+    {"fix_status", "TPCT_IRM_SET_FIX_STATUS"},
+    {"clk_unc_change", "TPCT_IRM_CLOCK_UNC_CHANGE"},
+    {"flight_mode", nullptr},
+};
+
+const TpctAdapter jobAdapters[2] = {
+    {BrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_IDLE, BrmStep},
+    {IrmCreate, nullptr, nullptr, nullptr, GPSHAL_EVT_CTRL_TEXT, TpctIrmOnEvent},
+};
+
+// Control plane, LCS server, SUPL, LBS and sensor adapters. The control plane is not part of
+// this build yet: its entry keeps its place (mask 0, no operations) so the LCS server after it
+// is installed; SUPL, LBS and sensors are absent and end the list.
+const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
+    {nullptr, nullptr, nullptr, nullptr, 0, nullptr}, *GpsHalLcsApiAdapter(),
+    {nullptr, nullptr, nullptr, nullptr, 1, nullptr}, {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
+};
+
+// The request-starting commands without their named listeners (those come with the result
+// reports): take a slot, read the pairs into the record, start it. Returns false for words this
+// build does not start.
+bool StartRequest(TpEngine *engine, const char *word, char **save)
+{
+    const char *separators = " ,\n\r";
+    int32_t type;
+    bool named = true;
+    if (strcmp(word, "req_pos_single") == 0)
+        type = TPCT_REQ_POS_SINGLE;
+    else if (strcmp(word, "req_pos") == 0)
+        type = TPCT_REQ_POS_PERIODIC;
+    else if (strcmp(word, "req_meas_single") == 0)
+        type = TPCT_REQ_MEAS_SINGLE;
+    else if (strcmp(word, "req_meas") == 0)
+        type = TPCT_REQ_MEAS_PERIODIC;
+    else if (strcmp(word, "req_cntin") == 0) {
+        type = TPCT_REQ_CNTIN;
+        named = false;
+    } else if (strcmp(word, "req_collect_eph") == 0) {
+        type = TPCT_REQ_COLLECT_EPH;
+        named = false;
+    } else {
+        return false;
+    }
+    TpctReq *req = TpctReqNew(type, engine);
+    if (req == nullptr)
+        return true;
+    if (named)
+        strtok_r(nullptr, separators, save); // the request name
+    const bool periodic = type == TPCT_REQ_POS_PERIODIC || type == TPCT_REQ_MEAS_PERIODIC;
+    const bool single = type == TPCT_REQ_POS_SINGLE || type == TPCT_REQ_MEAS_SINGLE;
+    for (;;) {
+        const char *key = strtok_r(nullptr, separators, save);
+        const char *text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+        if (text == nullptr)
+            break;
+        int32_t value = (int32_t)atoi(text);
+        if (single && strcmp(key, "acc") == 0)
+            req->words[0] = value;
+        else if (single && strcmp(key, "timeout") == 0)
+            req->timeout = value;
+        else if (periodic && strcmp(key, "period") == 0)
+            req->words[0] = value;
+        else if (periodic && strcmp(key, "PeriodicTimeOutSec") == 0)
+            req->words[1] = (int32_t)(uint16_t)value;
+        else if (periodic && strcmp(key, "acc") == 0)
+            req->words[2] = value;
+        else if (periodic && strcmp(key, "validfix") == 0)
+            req->words[3] = (int16_t)value;
+        else if (periodic && strcmp(key, "fixcount") == 0)
+            req->words[4] = value;
+        else if (periodic && strcmp(key, "duration_sec") == 0)
+            req->timeout = (int16_t)value;
+    }
+    if (single)
+        TpctLog("\tIRM:ss%s(%ds)\n", type == TPCT_REQ_MEAS_SINGLE ? "Meas" : "", (int)req->timeout);
+    TpctReqStart(engine, req);
+    if (type == TPCT_REQ_POS_PERIODIC)
+        TpctLog("\tIRM:per\n");
+    else if (type == TPCT_REQ_MEAS_PERIODIC)
+        TpctLog("\tIRM:perMeas\n");
+    return true;
+}
+
+} // namespace
+
+const TpctAdapter *TpctJobAdapters()
+{
+    return jobAdapters;
+}
+
+const TpctAdapter *TpctPlatformAdapters()
+{
+    return platformAdapters;
+}
+
+void TpctIrmOnEvent(void *, TpEngine *engine, const GpsHalEvent *event)
+{
+    static char line[256];
+    const char *raw = static_cast<const char *>(event->data);
+    size_t rawLength = raw != nullptr ? strnlen(raw, event->length) : 0;
+    size_t copied = rawLength < sizeof line - 1 ? rawLength : sizeof line - 1;
+    if (raw != nullptr)
+        memcpy(line, raw, copied);
+    line[copied] = '\0';
+    TpctLog("IRM: [%s] CMD\n", line);
+
+    if (event->length > 256 || strlen(line) <= 8) {
+        TpctLog("IRM: Unknown cmd\n");
+        return;
+    }
+    char *save = nullptr;
+    const char *separators = " ,\n\r";
+    if (strtok_r(line, separators, &save) == nullptr) {
+        TpctLog("IRM: Unknown cmd\n");
+        return;
+    }
+    const char *word = strtok_r(nullptr, separators, &save);
+    if (word == nullptr) {
+        TpctLog("IRM: Unknown cmd\n");
+        return;
+    }
+    const IrmCommand *command = nullptr;
+    for (const IrmCommand &candidate : irmCommands) {
+        if (strncmp(word, candidate.word, strlen(candidate.word)) == 0) {
+            command = &candidate;
+            break;
+        }
+    }
+    if (command == nullptr) {
+        TpctLog("IRM: Unknown cmd\n");
+        return;
+    }
+    if (command->id != nullptr)
+        TpctLog("IRM: %s\n", command->id);
+
+    if (strcmp(command->word, "quit") == 0) {
+        TpctQuit(engine);
+    } else if (strcmp(command->word, "abort") == 0) {
+        TpctAbort(engine, clearFlags);
+        clearFlags = 0;
+    } else if (strcmp(command->word, "stop") == 0) {
+        const char *target = strtok_r(nullptr, separators, &save);
+        if (target == nullptr)
+            return;
+        if (strcmp(target, "all") == 0)
+            TpctStopAll(engine);
+        else
+            TpctLog("IRM: req not found\n"); // named requests arrive with the request listeners
+    } else if (strcmp(command->word, "fix_status") == 0) {
+        // The fixed test fix of the control FIFO, handed to the engine as an outside fix.
+        static TpPe_FixStatus fix;
+        memset(static_cast<void *>(&fix), 0, sizeof fix);
+        fix.positionValid = 1;
+        fix.latitude = 33.7;
+        fix.longitude = -122.2;
+        fix.height = 123.4;
+        fix.altitude = 12345.2;
+        fix.estAccuracy = 1234.1;
+        TpctSetFixStatus(engine, &fix);
+    } else if (!StartRequest(engine, command->word, &save)) {
+        TpctLog("IRM: %s is not available in this build\n", command->word);
+    }
+}

@@ -1,0 +1,17 @@
+// The job's adapter tables: its own two request managers (batch task runner, interactive
+// control-FIFO commands) and the platform's five adapters (control plane, LCS server, SUPL,
+// LBS, sensors). An absent platform entry ends the list, so adapters plug in one by one.
+#ifndef TPCT_TPCTADAPTERS_H
+#define TPCT_TPCTADAPTERS_H
+
+#include "TpctTypes.h"
+
+constexpr int TPCT_PLATFORM_ADAPTERS = 5;
+
+const TpctAdapter *TpctJobAdapters();      // two entries
+const TpctAdapter *TpctPlatformAdapters(); // five entries
+
+// The interactive manager's command handling (control text event).
+void TpctIrmOnEvent(void *instance, TpEngine *engine, const GpsHalEvent *event);
+
+#endif

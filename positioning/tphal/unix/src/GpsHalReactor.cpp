@@ -1,0 +1,292 @@
+// Reactor and platform event queue of the daemon. Everything here runs on the reactor thread;
+// the termination signals are kept blocked except while pselect() waits, so a signal handler
+// only ever marks the signal and its slot is served afterwards on this thread.
+#include "GpsHalReactor.h"
+
+#include "GpsHalConfig.h"
+#include "GpsHalLog.h"
+#include "GpsHalPlatform.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/select.h>
+
+namespace {
+
+GpsHalReactorSlot slots[GPSHAL_MAX_SLOTS];
+int slotCount = 0;
+bool inPass = false;
+bool deferredDeletion = false;
+sigset_t handledSignals;
+volatile sig_atomic_t receivedSignals[32];
+sigset_t savedMask;
+
+GpsHalEvent events[GPSHAL_EVENT_QUEUE];
+int eventWrite = 0;
+int eventRead = 0;
+int eventCount = 0;
+int chipBytesQueued = 0;
+
+void MarkSignal(int signo)
+{
+    if (signo > 0 && signo < 32)
+        receivedSignals[signo] = 1;
+}
+
+void CompactSlots()
+{
+    int out = 0;
+    for (int i = 0; i < slotCount; ++i) {
+        if (slots[i].flags != 0)
+            slots[out++] = slots[i];
+    }
+    slotCount = out;
+    deferredDeletion = false;
+}
+
+} // namespace
+
+void tpgps_event_init()
+{
+    slotCount = 0;
+    inPass = false;
+    deferredDeletion = false;
+    sigemptyset(&handledSignals);
+    for (auto &mark : receivedSignals)
+        mark = 0;
+    sigprocmask(SIG_SETMASK, nullptr, &savedMask);
+    eventWrite = eventRead = eventCount = 0;
+    chipBytesQueued = 0;
+}
+
+void tpgps_event_exit()
+{
+    for (int signo = 1; signo < 32; ++signo) {
+        if (sigismember(&handledSignals, signo) == 1)
+            signal(signo, SIG_DFL);
+    }
+    sigemptyset(&handledSignals);
+    sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+}
+
+int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
+{
+    for (int i = 0; i < slotCount; ++i) {
+        GpsHalReactorSlot &slot = slots[i];
+        if ((slot.flags & flags) == flags && flags != 0 && slot.key == key && slot.callback == callback) {
+            if (flags & GPSHAL_EV_TIMER)
+                slot.lastExpiry = GpsHalGetMs();
+            return 0;
+        }
+    }
+    if (slotCount >= GPSHAL_MAX_SLOTS)
+        return -1;
+    if ((flags & GPSHAL_EV_SIGNAL) && (key < 1 || key > 31))
+        return -1;
+    GpsHalReactorSlot &slot = slots[slotCount];
+    slot.flags = flags;
+    slot.key = key;
+    slot.callback = callback;
+    slot.lastExpiry = GpsHalGetMs();
+    if (flags & GPSHAL_EV_SIGNAL) {
+        struct sigaction action = {};
+        action.sa_handler = MarkSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(key, &action, nullptr);
+        sigaddset(&handledSignals, key);
+    }
+    sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
+    ++slotCount;
+    return 0;
+}
+
+int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
+{
+    int emptied = 0;
+    sigset_t removed;
+    sigemptyset(&removed);
+    for (int i = 0; i < slotCount; ++i) {
+        GpsHalReactorSlot &slot = slots[i];
+        if (slot.flags == 0 || (slot.flags & flags) != flags || slot.key != key)
+            continue;
+        if (callback != nullptr && slot.callback != callback)
+            continue;
+        slot.flags &= ~flags;
+        if ((flags & GPSHAL_EV_SIGNAL) && key > 0 && key < 32) {
+            signal(key, SIG_DFL);
+            sigdelset(&handledSignals, key);
+            sigaddset(&removed, key);
+            receivedSignals[key] = 0;
+        }
+        if (slot.flags == 0)
+            ++emptied;
+    }
+    if (emptied > 0) {
+        if (inPass)
+            deferredDeletion = true;
+        else
+            CompactSlots();
+    }
+    sigprocmask(SIG_UNBLOCK, &removed, nullptr);
+    return emptied;
+}
+
+const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform)
+{
+    inPass = true;
+    const int noted = slotCount;
+    uint32_t now = GpsHalGetMs();
+
+    long waitMs = -1; // unbounded
+    for (int i = 0; i < noted; ++i) {
+        if (slots[i].flags != GPSHAL_EV_TIMER)
+            continue;
+        uint32_t elapsed = now - slots[i].lastExpiry;
+        long remaining = (uint32_t)slots[i].key > elapsed ? (long)((uint32_t)slots[i].key - elapsed) : 0;
+        if (waitMs < 0 || remaining < waitMs)
+            waitMs = remaining;
+    }
+
+    fd_set readSet, writeSet, exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    int highest = -1;
+    for (int i = 0; i < noted; ++i) {
+        const GpsHalReactorSlot &slot = slots[i];
+        if (!(slot.flags & (GPSHAL_EV_READ | GPSHAL_EV_WRITE | GPSHAL_EV_EXCEPT)))
+            continue;
+        if (slot.key < 0 || slot.key >= FD_SETSIZE)
+            continue;
+        if (slot.flags & GPSHAL_EV_READ)
+            FD_SET(slot.key, &readSet);
+        if (slot.flags & GPSHAL_EV_WRITE)
+            FD_SET(slot.key, &writeSet);
+        if (slot.flags & GPSHAL_EV_EXCEPT)
+            FD_SET(slot.key, &exceptSet);
+        if (slot.key > highest)
+            highest = slot.key;
+    }
+
+    // pselect opens the handled signals only for the wait itself, atomically, so a signal that
+    // arrived while the daemon was busy ends the wait at once instead of being missed.
+    sigset_t waitMask;
+    sigprocmask(SIG_SETMASK, nullptr, &waitMask);
+    for (int signo = 1; signo < 32; ++signo) {
+        if (sigismember(&handledSignals, signo) == 1)
+            sigdelset(&waitMask, signo);
+    }
+    struct timespec timeout = {};
+    if (waitMs >= 0) {
+        timeout.tv_sec = waitMs / 1000;
+        timeout.tv_nsec = (waitMs % 1000) * 1000000L;
+    }
+    int ready = pselect(highest + 1, &readSet, &writeSet, &exceptSet, waitMs >= 0 ? &timeout : nullptr, &waitMask);
+    if (ready < 0) {
+        int error = errno;
+        if (error != EINTR) {
+            GpsHalLog(platform, "Event loop error %d (%s)\n", error, strerror(error));
+            fflush(nullptr);
+        }
+    }
+
+    now = GpsHalGetMs();
+    for (int i = 0; i < noted; ++i) {
+        GpsHalReactorSlot &slot = slots[i];
+        if (slot.flags == GPSHAL_EV_TIMER) {
+            if (now - slot.lastExpiry >= (uint32_t)slot.key) {
+                slot.lastExpiry = now;
+                slot.callback(platform, slot.key, GPSHAL_EV_TIMER);
+            }
+            continue;
+        }
+        if ((slot.flags & GPSHAL_EV_SIGNAL) && slot.key > 0 && slot.key < 32 && receivedSignals[slot.key]) {
+            receivedSignals[slot.key] = 0;
+            slot.callback(platform, slot.key, GPSHAL_EV_SIGNAL);
+        }
+        if (ready > 0 && slot.key >= 0 && slot.key < FD_SETSIZE) {
+            if ((slot.flags & GPSHAL_EV_READ) && FD_ISSET(slot.key, &readSet))
+                slot.callback(platform, slot.key, GPSHAL_EV_READ);
+            if ((slot.flags & GPSHAL_EV_WRITE) && FD_ISSET(slot.key, &writeSet))
+                slot.callback(platform, slot.key, GPSHAL_EV_WRITE);
+            if ((slot.flags & GPSHAL_EV_EXCEPT) && FD_ISSET(slot.key, &exceptSet))
+                slot.callback(platform, slot.key, GPSHAL_EV_EXCEPT);
+        }
+    }
+
+    if (deferredDeletion)
+        CompactSlots();
+    inPass = false;
+    return eventCount > 0 ? &events[eventRead] : nullptr;
+}
+
+const GpsHalEvent *tpgps_event_wait(GpsHalConfig *platform, uint32_t intervalMs)
+{
+    uint32_t period = intervalMs > (uint32_t)INT32_MAX ? (uint32_t)INT32_MAX : intervalMs;
+    tpgps_event_add(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick);
+    const GpsHalEvent *event = tpgps_event_pass(platform);
+    tpgps_event_remove(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick);
+    return event;
+}
+
+int GpsHalEventNext(GpsHalConfig *platform, GpsHalEvent *event, uint32_t intervalMs)
+{
+    if (eventCount == 0)
+        tpgps_event_wait(platform, intervalMs);
+    const GpsHalEvent *taken = GpsHalEventTake();
+    if (taken == nullptr)
+        return -1;
+    *event = *taken;
+    return 0;
+}
+
+const GpsHalEvent *GpsHalEventPost(uint32_t type, const void *data, uint16_t length)
+{
+    if (eventCount >= GPSHAL_EVENT_QUEUE)
+        return nullptr;
+    GpsHalEvent &event = events[eventWrite];
+    event.type = type;
+    event.data = data;
+    event.length = length;
+    eventWrite = (eventWrite + 1) % GPSHAL_EVENT_QUEUE;
+    ++eventCount;
+    if (type == GPSHAL_EVT_ASIC_DATA)
+        chipBytesQueued += length;
+    return &event;
+}
+
+const GpsHalEvent *GpsHalEventTake()
+{
+    if (eventCount == 0)
+        return nullptr;
+    const GpsHalEvent *event = &events[eventRead];
+    eventRead = (eventRead + 1) % GPSHAL_EVENT_QUEUE;
+    --eventCount;
+    if (event->type == GPSHAL_EVT_ASIC_DATA)
+        chipBytesQueued -= event->length;
+    return event;
+}
+
+int GpsHalChipBytesPending()
+{
+    return chipBytesQueued;
+}
+
+int GpsHalTick(GpsHalConfig *, int, uint32_t)
+{
+    GpsHalEventPost(GPSHAL_EVT_TICK, nullptr, 0);
+    return 0;
+}
+
+int tpgps_event_slot_count()
+{
+    return slotCount;
+}
+
+int GpsHalEventCount()
+{
+    return eventCount;
+}

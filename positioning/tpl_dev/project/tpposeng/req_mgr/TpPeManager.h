@@ -1,0 +1,32 @@
+// What the request handlers ask of the position manager of the navigation solution: whether
+// fixes may pass yet, the dynamic accuracy mask, its dynamics state and the assisted position
+// an aged fix is built from. The navigation subsystem implements it; the defaults below stand
+// for a manager that holds nothing back and knows no assisted position.
+#pragma once
+
+#include <cstdint>
+
+class TpPeManager {
+ public:
+  virtual ~TpPeManager() = default;
+
+  // 0 when fixes may be reported now; non-zero while the manager holds fixes back.
+  virtual int IsFixReady(uint32_t /*elapsedMs*/, uint32_t /*extraMs*/, uint32_t /*acceptedCount*/,
+                         bool /*periodic*/) {
+    return 0;
+  }
+  // Accuracy mask (m) of a dynamic-accuracy request.
+  virtual int32_t GetDynamicAccyMask(int32_t currentMask, uint32_t /*elapsedMs*/,
+                                     uint32_t /*acceptedCount*/) {
+    return currentMask;
+  }
+  // Dynamics state: 0 or 2 static/slow, 1 and 3 moving.
+  virtual int32_t GetDynamicsState() { return 0; }
+  virtual void ClearStatusFlag() {}
+  // The assisted position as latitude, longitude (degrees) and altitude (m) with its age (s);
+  // false when there is none or it cannot be converted.
+  virtual bool GetAsstPosLla(double* /*latitude*/, double* /*longitude*/, double* /*altitude*/,
+                             uint32_t* /*ageS*/) {
+    return false;
+  }
+};
