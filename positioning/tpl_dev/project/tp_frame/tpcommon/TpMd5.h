@@ -1,22 +1,18 @@
 // The engine's MD5 digest (RFC 1321). It protects the non-volatile memory image, the
-// engine-data report channel and the PQY files; the engine keeps its own routine so that it
-// needs no heap and no outside library on the phone.
+// engine-data report channel and the PQY files. The digest itself is OpenSSL's; this record
+// keeps the engine's interface: a plain value that can be copied to finish a snapshot.
 #pragma once
 
 #include <cstdint>
 
 struct TpMd5 {
-  uint32_t state[4];    // chaining words A, B, C, D
-  uint32_t bits[2];     // message length in bits: low word, high word
-  uint8_t buffer[64];   // partial block
-  uint8_t fill;         // bytes held in buffer
-  uint8_t digest[16];   // written by Final
+  alignas(8) uint8_t context[96];  // the digest library's context, copied with the record
+  uint8_t digest[16];              // written by Final
 
-  // RFC 1321 initial chaining words, length 0, buffer empty.
+  // Starts a new digest.
   void Init();
-  // Adds bytes; full 64-byte blocks are transformed straight from the input.
+  // Adds bytes.
   void Update(const uint8_t* bytes, uint32_t count);
-  // Adds the last bytes, pads (0x80, zeros, 64-bit bit length little-endian) and stores the
-  // digest in `digest`.
+  // Adds the last bytes and stores the digest in `digest`.
   void Final(const uint8_t* bytes, uint32_t count);
 };
