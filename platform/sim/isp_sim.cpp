@@ -6,6 +6,7 @@
 // events for the descriptors that subscribed them. Everything asked is recorded line by line so
 // that a test can check what the code under test sent.
 #include "isp_sim.h"
+#include "omap3isp_private.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/omap3isp.h>
 #include <linux/videodev2.h>
 #include <pthread.h>
 #include <signal.h>
@@ -29,18 +31,18 @@
 namespace {
 
 // ---- The ISP driver's private requests (32-bit words, little-endian payloads) ----------------
-constexpr unsigned long ISP_CCDC_CFG = 0xC02456C1;   // 36 bytes
-constexpr unsigned long ISP_PRV_CFG = 0xC04056C2;    // 64 bytes
-constexpr unsigned long ISP_AEWB_CFG = 0xC01856C4;   // 24 bytes
-constexpr unsigned long ISP_AEWB_REQ = 0xC03456C5;   // 52 bytes
-constexpr unsigned long ISP_HIST_CFG = 0xC03456C6;   // 52 bytes
-constexpr unsigned long ISP_HIST_REQ = 0xC01856C7;   // 24 bytes
-constexpr unsigned long ISP_AF_CFG = 0xC09056C8;     // 144 bytes
-constexpr unsigned long ISP_AF_REQ = 0xC02456C9;     // 36 bytes
-constexpr unsigned long CAM_SENSOR_INFO = 0xC03456CA; // 52 bytes
+constexpr unsigned long ISP_CCDC_CFG = VIDIOC_PRIVATE_ISP_CCDC_CFG;
+constexpr unsigned long ISP_PRV_CFG = VIDIOC_PRIVATE_ISP_PRV_CFG;
+constexpr unsigned long ISP_AEWB_CFG = VIDIOC_PRIVATE_ISP_AEWB_CFG;
+constexpr unsigned long ISP_AEWB_REQ = VIDIOC_PRIVATE_ISP_AEWB_REQ;
+constexpr unsigned long ISP_HIST_CFG = VIDIOC_PRIVATE_ISP_HIST_CFG;
+constexpr unsigned long ISP_HIST_REQ = VIDIOC_PRIVATE_ISP_HIST_REQ;
+constexpr unsigned long ISP_AF_CFG = VIDIOC_PRIVATE_ISP_AF_CFG;
+constexpr unsigned long ISP_AF_REQ = VIDIOC_PRIVATE_ISP_AF_REQ;
+constexpr unsigned long CAM_SENSOR_INFO = VIDIOC_PRIVATE_OMAP34XXCAM_SENSOR_INFO;
 
 // Private event ids of the ISP: AEWB, AF, histogram, HS/VS.
-constexpr uint32_t EVENT_BASE = 0x08000100;
+constexpr uint32_t EVENT_BASE = V4L2_EVENT_OMAP3ISP_CLASS;
 constexpr int ENGINE_AEWB = 0, ENGINE_AF = 1, ENGINE_HIST = 2, ENGINES = 3;
 const char* const engine_names[ENGINES] = {"aewb", "af", "hist"};
 constexpr uint32_t FRAME_MODULO = 4096; // the ISP counts frames modulo 4096

@@ -12,6 +12,7 @@ list(APPEND CAMERA3A_SOURCES
   ${_entities}/hal_ent_events.cpp
 )
 list(APPEND CAMERA3A_INCLUDES ${_entities})
+list(APPEND CAMERA3A_LIBS platform_kernel)
 
 # Demo helper on the simulated camera (installed beside the simulator). camera3a_fw is linked
 # whole: the entities reach the HAL only through their registry records in a linker section.

@@ -5,6 +5,8 @@
 // ISP's buffer. The distribution's callbacks run here.
 #include "hal_ent_events.h"
 
+#include <linux/omap3isp.h>
+
 #include <linux/videodev2.h>
 #include <semaphore.h>
 #include <sys/ioctl.h>
@@ -22,7 +24,7 @@ ZQT_DBG_VARIABLE(halevents, "halevents", "HAL Private - Events", 7);
 
 namespace {
 
-constexpr uint32_t kEventBase = 0x08000100;  // the OMAP3 ISP's private event class
+constexpr uint32_t kEventBase = V4L2_EVENT_OMAP3ISP_CLASS;  // the OMAP3 ISP's private event class
 
 uint32_t type_bit(uint32_t type) {
     uint32_t shift = type & 0xFF;

@@ -7,21 +7,10 @@
 #include <cstdint>
 
 #include "hal_manager.h"
+#include "omap3isp_private.h"
 
-// The driver's private requests (type 'V', numbers from the private base 192, read-write).
-constexpr unsigned long VIDIOC_PRIVATE_ISP_CCDC_CFG = 0xC02456C1;  // 36 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_PRV_CFG = 0xC04056C2;   // 64 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_AEWB_CFG = 0xC01856C4;  // 24 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_AEWB_REQ = 0xC03456C5;  // 52 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_HIST_CFG = 0xC03456C6;  // 52 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_HIST_REQ = 0xC01856C7;  // 24 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_AF_CFG = 0xC09056C8;    // 144 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_AF_REQ = 0xC02456C9;    // 36 bytes
-
-// Payload sizes, taken from the request codes' size field.
-constexpr size_t haes_isp_payload_size(unsigned long request) { return (request >> 16) & 0x3FFF; }
-static_assert(haes_isp_payload_size(VIDIOC_PRIVATE_ISP_AEWB_REQ) == 52, "AEWB request is 52 bytes");
-static_assert(haes_isp_payload_size(VIDIOC_PRIVATE_ISP_AF_CFG) == 144, "AF configuration is 144 bytes");
+// The driver's private requests and their payload sizes.
+constexpr size_t haes_isp_payload_size(unsigned long request) { return omap3isp_private_payload_size(request); }
 
 constexpr size_t HAES_ISP_CCDC_STAGE_SIZE = 84;
 constexpr size_t HAES_ISP_PREV_STAGE_SIZE = 15836;

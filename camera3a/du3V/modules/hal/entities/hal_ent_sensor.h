@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "hal_manager.h"
+#include "omap3isp_private.h"
 
 extern hat_iface_sens haes_sensor_v4l2_ops;
 extern hat_iface_sens haes_sensor_virtual_ops;
@@ -14,8 +15,8 @@ extern hat_sub_module haes_sensor_v4l2_record;
 extern hat_sub_module haes_sensor_virtual_record;
 extern hat_sub_module haes_sensor_imx072_record;
 
-// The OMAP3 camera driver's sensor-information request (52 bytes: thirteen 32-bit words).
-constexpr unsigned long VIDIOC_PRIVATE_OMAP34XXCAM_SENSOR_INFO = 0xC03456CA;
+// The OMAP3 camera driver's sensor-information request (VIDIOC_PRIVATE_OMAP34XXCAM_SENSOR_INFO,
+// 52 bytes: thirteen 32-bit words).
 constexpr size_t HAES_SENSOR_INFO_SIZE = 52;
 
 int haes_sensor_query_exposure(hat_iface *self, int fd, hat_ctrl_info *info);
