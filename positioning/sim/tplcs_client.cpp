@@ -1,8 +1,10 @@
 // A small LCS client standing in for the platform's GPS HAL: connects to the daemon's LCS socket,
 // shakes hands, asks for one fix and prints every event it gets back as one readable line.
-//   tplcs_client SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS]]]]
-// After the start report it asks the daemon to stop everything when no position came within
-// WAIT_MS; it ends after the two release events or when the daemon goes quiet for 10 s.
+//   tplcs_client SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]
+// With CONTROL_FIFO and LINE it writes LINE to the daemon's control FIFO once the request has
+// started (for example an outside fix: "$ptpctr,fix_status,lat,52.5,lon,13.4,acc,12").
+// It asks the daemon to stop everything after a position, or when none came within WAIT_MS of
+// the start report; it ends after the two release events or when the daemon goes quiet for 10 s.
 #include "GpsHalLcsApiProto.h"
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -94,18 +97,39 @@ void Print(const uint8_t *bytes, int64_t n, int *stops, bool *started, bool *pos
     fflush(stdout);
 }
 
+// One line to the daemon's control FIFO, in one write so that it arrives as one command.
+bool WriteControl(const char *path, const char *line)
+{
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "tplcs_client: cannot open %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    std::string text = std::string(line) + "\n";
+    bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    if (!written)
+        fprintf(stderr, "tplcs_client: cannot write to %s\n", path);
+    else
+        printf("ctl: %s\n", line);
+    fflush(stdout);
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS]]]]\n", argv[0]);
+        fprintf(stderr, "usage: %s SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]\n", argv[0]);
         return 2;
     }
     const int32_t word = argc > 2 ? atoi(argv[2]) : 1;
     const int32_t timeout = argc > 3 ? atoi(argv[3]) : 30;
     const int32_t accuracy = argc > 4 ? atoi(argv[4]) : 50;
     const int waitMs = argc > 5 ? atoi(argv[5]) : 3000;
+    const char *controlFifo = argc > 7 ? argv[6] : nullptr;
+    const char *controlLine = argc > 7 ? argv[7] : nullptr;
     int fd = Connect(argv[1]);
     if (fd < 0) {
         fprintf(stderr, "tplcs_client: cannot connect to %s: %s\n", argv[1], strerror(errno));
@@ -132,8 +156,11 @@ int main(int argc, char **argv)
             }
             bool wasStarted = started;
             Print(buffer, got, &stops, &started, &positioned);
-            if (!wasStarted && started)
+            if (!wasStarted && started) {
                 clock_gettime(CLOCK_MONOTONIC, &startedAt);
+                if (controlFifo != nullptr && !WriteControl(controlFifo, controlLine))
+                    return 1;
+            }
         }
         if (started && !stopSent) {
             timespec now;

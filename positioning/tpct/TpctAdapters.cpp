@@ -9,8 +9,10 @@
 #include "GpsHalLcsApi.h"
 #include "TpctJob.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -145,6 +147,68 @@ bool StartRequest(TpEngine *engine, const char *word, char **save)
     return true;
 }
 
+// The control FIFO's outside fix. Without pairs it is the fixed test fix: all zeros except
+// position valid, latitude 33.7, longitude -122.2, height 123.4 m, altitude 12345.2 m and an
+// estimated accuracy of 1234.1 m. Pairs after the word replace those fields (lat, lon in
+// degrees; alt, hgt, acc in metres; spd in m/s and crs in degrees make speed and course
+// valid) and stamp the fix with the current UTC time, as a fix from a network would carry;
+// a value that is not a finite number leaves its field as it was.
+void FixStatusFromPairs(TpPe_FixStatus *fix, char **save)
+{
+    const char *separators = " ,\n\r";
+    memset(static_cast<void *>(fix), 0, sizeof *fix);
+    fix->positionValid = 1;
+    fix->latitude = 33.7;
+    fix->longitude = -122.2;
+    fix->height = 123.4;
+    fix->altitude = 12345.2;
+    fix->estAccuracy = 1234.1;
+    bool given = false;
+    for (;;) {
+        const char *key = strtok_r(nullptr, separators, save);
+        const char *text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+        if (text == nullptr)
+            break;
+        char *end = nullptr;
+        const double value = strtod(text, &end);
+        if (end == text || *end != '\0' || !std::isfinite(value))
+            continue;
+        if (strcmp(key, "lat") == 0 && value >= -90.0 && value <= 90.0)
+            fix->latitude = value;
+        else if (strcmp(key, "lon") == 0 && value >= -180.0 && value <= 180.0)
+            fix->longitude = value;
+        else if (strcmp(key, "alt") == 0)
+            fix->altitude = value;
+        else if (strcmp(key, "hgt") == 0)
+            fix->height = value;
+        else if (strcmp(key, "acc") == 0 && value >= 0.0)
+            fix->estAccuracy = value;
+        else if (strcmp(key, "spd") == 0 && value >= 0.0) {
+            fix->speedValid = 1;
+            fix->horizontalSpeed = value;
+            fix->speedKnots = value * 3600.0 / 1852.0;
+        } else if (strcmp(key, "crs") == 0 && value >= 0.0 && value < 360.0) {
+            fix->courseValid = 1;
+            fix->courseDeg = value;
+        } else
+            continue;
+        given = true;
+    }
+    if (!given)
+        return;
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm calendar = {};
+    gmtime_r(&now.tv_sec, &calendar);
+    fix->utc.year = static_cast<int16_t>(calendar.tm_year + 1900);
+    fix->utc.month = static_cast<int16_t>(calendar.tm_mon + 1);
+    fix->utc.day = static_cast<int16_t>(calendar.tm_mday);
+    fix->utc.hour = static_cast<int16_t>(calendar.tm_hour);
+    fix->utc.minute = static_cast<int16_t>(calendar.tm_min);
+    fix->utc.second = static_cast<int16_t>(calendar.tm_sec);
+    fix->utc.millisecond = static_cast<int16_t>(now.tv_nsec / 1000000);
+}
+
 } // namespace
 
 const TpctAdapter *TpctJobAdapters()
@@ -211,15 +275,8 @@ void TpctIrmOnEvent(void *, TpEngine *engine, const GpsHalEvent *event)
         else
             TpctLog("IRM: req not found\n"); // named requests arrive with the request listeners
     } else if (strcmp(command->word, "fix_status") == 0) {
-        // The fixed test fix of the control FIFO, handed to the engine as an outside fix.
         static TpPe_FixStatus fix;
-        memset(static_cast<void *>(&fix), 0, sizeof fix);
-        fix.positionValid = 1;
-        fix.latitude = 33.7;
-        fix.longitude = -122.2;
-        fix.height = 123.4;
-        fix.altitude = 12345.2;
-        fix.estAccuracy = 1234.1;
+        FixStatusFromPairs(&fix, &save);
         TpctSetFixStatus(engine, &fix);
     } else if (!StartRequest(engine, command->word, &save)) {
         TpctLog("IRM: %s is not available in this build\n", command->word);

@@ -1,7 +1,9 @@
 # Positioning daemon and its LCS socket: tpgpsapp runs with the simulated chip, a small client
-# standing in for the platform's GPS HAL shakes hands on the LCS socket, asks for a single fix
-# and prints what comes back (start report, position and NMEA when the engine has a fix, then
-# the two release events after it asks the daemon to stop).
+# standing in for the platform's GPS HAL shakes hands on the LCS socket and asks for a single
+# fix. Once the request has started, a synthetic fix goes into the engine through the control
+# FIFO (an outside fix, as a network would hand it over); the request takes it, and the client
+# prints what comes back: the start report, the NMEA burst the engine writes for the fix, the
+# position, then the two release events. The NMEA is checked by gpsdecode when it is installed.
 set -euo pipefail
 
 if [ ! -x "$OUT/sim/tplcs_client" ]; then
@@ -34,8 +36,22 @@ pids+=($daemon)
 wait_for "$demo/gps.sock"
 echo "-- daemon up, LCS socket $demo/gps.sock"
 
-echo "-- client: INIT 1.2.772, single fix request 7 (30 s, 50 m)"
-"$OUT/sim/tplcs_client" "$demo/gps.sock" 7 30 50 1500 | sed 's/^/   /'
+fix='$ptpctr,fix_status,lat,52.5163,lon,13.3777,alt,34,acc,12,spd,1.4,crs,90'
+echo "-- client: INIT 1.2.772, single fix request 7 (30 s, 50 m); after its start: $fix"
+"$OUT/sim/tplcs_client" "$demo/gps.sock" 7 30 50 3000 "$demo/ctrl" "$fix" > "$demo/client.out"
+sed 's/^/   /' "$demo/client.out"
+grep -q "^lcs: position of request 7: valid, 52.516300 13.377700" "$demo/client.out"
+sed -n 's/^lcs: nmea //p' "$demo/client.out" > "$demo/fix.nmea"
+if command -v gpsdecode >/dev/null 2>&1; then
+  gpsdecode -D 5 -j < "$demo/fix.nmea" 2>"$demo/gpsdecode.log" >/dev/null || true
+  accepted=$(grep -c '<= GPS: \$' "$demo/gpsdecode.log" || true)
+  sent=$(wc -l < "$demo/fix.nmea")
+  if grep -q "bad checksum" "$demo/gpsdecode.log" || [ "$accepted" -ne "$sent" ]; then
+    echo "gpsdecode rejected a sentence ($accepted of $sent accepted)"
+    exit 1
+  fi
+  echo "-- gpsdecode accepts all $sent sentences"
+fi
 
 echo '$ptpctr,quit' > "$demo/ctrl"
 status=0

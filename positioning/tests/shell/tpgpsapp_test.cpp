@@ -1,6 +1,7 @@
 // The daemon as a process, through its real interfaces: command line and exit status, pid file,
 // the configuration file, the control FIFO, signals, chip power line files and a simulated
 // chip on a TCP link.
+#include "GpsHalLcsApiProto.h"
 #include "sim_process.h"
 #include "shell_test_util.h"
 
@@ -9,10 +10,14 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -217,18 +222,196 @@ TEST_F(DaemonFixture, ChipPowerAndALinkThatCloses)
 
 TEST_F(DaemonFixture, FixStatusCommandHandsTheTestFixToTheEngine)
 {
-    WriteFile(dir / "tp.xml", Config(""));
+    WriteFile(dir / "tp.xml", Config("", "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI\"/>\n"));
     sim_process process = Start({"-c", dir / "tp.xml"});
     ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status"));
+    // Values out of range or not numbers leave the test fix's fields; good ones replace them.
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,95,lon,nan,alt,1e999,acc,-3,hgt,x"));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-45.5,lon,179.25,alt,-12.5,acc"));
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
     sim_process_output output;
     int code = sim_process_finish(&process, 10000, &output);
     EXPECT_FALSE(output.timed_out);
     EXPECT_EQ(code, 0) << output.standard_error;
     EXPECT_NE(output.standard_output.find("IRM: TPCT_IRM_SET_FIX_STATUS"), std::string::npos) << output.standard_output;
+    EXPECT_EQ(CountOf(output.standard_output, "SetFixStatus [  33.700000 -122.200000 12345.200000 ]"), 2u);
+    EXPECT_EQ(CountOf(output.standard_output, "SetFixStatus [  -45.500000 179.250000 -12.500000 ]"), 1u);
     // Handing the fix over loads the engine (its start reaches the platform's status listeners)
     // and the job still ends in order.
     EXPECT_NE(output.standard_output.find("(lcsapi_ongpsstatus) 1"), std::string::npos) << output.standard_output;
+    EXPECT_NE(output.standard_error.find("GpsRun exit code 0: ok"), std::string::npos);
+}
+
+namespace {
+
+// The platform GPS HAL's end of the LCS socket, written from the protocol: each event is one
+// packet; Next() answers the next event's id with its first value and its last payload.
+struct LcsEvent {
+    int32_t id = -1;
+    int32_t value = 0;
+    std::string payload;
+};
+
+class LcsClient {
+public:
+    bool Connect(const std::string &path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~LcsClient()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Send(int32_t id, const std::vector<int32_t> &values, const void *data = nullptr, int32_t length = 0)
+    {
+        uint8_t buffer[256];
+        vorn_marshall_begin_msg(buffer, sizeof buffer, id);
+        if (data != nullptr)
+            vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, data, length);
+        for (int32_t value : values)
+            vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_ID, value, nullptr, 0);
+        int32_t size = vorn_marshall_get_record_size(buffer, sizeof buffer);
+        return write(fd_, buffer, (size_t)size) == size;
+    }
+    bool Next(LcsEvent *event, int timeoutMs = 5000)
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1)
+            return false;
+        uint8_t bytes[4096];
+        ssize_t n = read(fd_, bytes, sizeof bytes);
+        if (n <= 0)
+            return false;
+        *event = LcsEvent();
+        event->id = vorn_marshall_get_msg_id(bytes, n);
+        int32_t size = 0;
+        bool first = true;
+        for (const uint8_t *arg = vorn_marshall_func_first_arg(bytes, n, &size); arg != nullptr;
+             arg = vorn_marshall_func_next_arg(bytes, n, arg, &size)) {
+            if (first)
+                event->value = vorn_marshall_get_value(arg, size);
+            first = false;
+            int32_t length = vorn_marshall_get_payload_len(arg, size);
+            if (length > 0)
+                event->payload.assign(reinterpret_cast<const char *>(arg + LCSAPI_HEADER_SIZE), (size_t)length);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool ChecksumRight(const std::string &sentence)
+{
+    size_t star = sentence.rfind('*');
+    if (sentence.empty() || sentence[0] != '$' || star == std::string::npos || star + 3 > sentence.size())
+        return false;
+    unsigned sum = 0;
+    for (size_t i = 1; i < star; ++i)
+        sum ^= (unsigned char)sentence[i];
+    char want[3];
+    snprintf(want, sizeof want, "%02X", sum);
+    return sentence.compare(star + 1, 2, want) == 0;
+}
+
+} // namespace
+
+// The whole road of a fix: the HAL asks for a single fix on the LCS socket, an outside fix goes
+// into the running engine through the control FIFO, and the request answers the HAL with the
+// engine's NMEA burst and the position, then releases itself.
+TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
+{
+    const std::string sock = dir / "gps.sock";
+    WriteFile(dir / "tp.xml", Config("lcsApiSockName=\"" + sock + "\"", "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI|LOG_NMEA\"/>\n"));
+    sim_process process = Start({"-c", dir / "tp.xml"});
+    ASSERT_TRUE(WaitFor([&] { return access(sock.c_str(), F_OK) == 0; }));
+    LcsClient client;
+    ASSERT_TRUE(client.Connect(sock));
+    uint8_t version[LCSAPI_VERSION_SIZE];
+    LcsApiVersionWrite(LCSAPI_SERVER_VERSION, version);
+    ASSERT_TRUE(client.Send(LCSAPI_INIT, {}, version, sizeof version));
+    ASSERT_TRUE(client.Send(LCSAPI_SINGLE, {7, 30, 50}));
+    LcsEvent event;
+    do
+        ASSERT_TRUE(client.Next(&event)) << "no start report";
+    while (event.id != LCSAPI_ONSTART);
+    EXPECT_EQ(event.value, 7);
+
+    // The fixed test fix (1234.1 m) misses the 50 m the request asks for and is not reported;
+    // the fix after it (12 m) answers the request.
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status"));
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,20,acc,12,spd,2,crs,45"));
+    std::vector<std::string> nmea;
+    std::string location;
+    while (location.empty() && client.Next(&event)) {
+        if (event.id == LCSAPI_ONNMEA) {
+            std::string text = event.payload;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            nmea.push_back(text);
+        } else if (event.id == LCSAPI_ONPOSITION) {
+            location = event.payload;
+        }
+    }
+    if (location.size() != (size_t)LCSAPI_LOCATION_SIZE) {
+        SendControl(dir / "ctrl", "$ptpctr,quit");
+        sim_process_output output;
+        sim_process_finish(&process, 5000, &output);
+        FAIL() << "no position for the request; the daemon wrote:\n" << output.standard_output;
+    }
+    const auto *bytes = reinterpret_cast<const uint8_t *>(location.data());
+    EXPECT_NE(bytes[1], 0) << "a valid position";
+    EXPECT_DOUBLE_EQ(LcsApiGetDouble(bytes + 32), -33.8568);
+    EXPECT_DOUBLE_EQ(LcsApiGetDouble(bytes + 40), 151.2153);
+
+    std::string burst;
+    for (const std::string &sentence : nmea) {
+        EXPECT_TRUE(ChecksumRight(sentence)) << sentence;
+        burst += sentence + "\r\n";
+    }
+    auto position = [&](const char *head) { return burst.find(head); };
+    ASSERT_NE(position("$GPGGA,"), std::string::npos) << burst;
+    ASSERT_NE(position("$GPRMC,"), std::string::npos) << burst;
+    EXPECT_LT(position("$GPGGA,"), position("$GPGSA,")) << "burst order";
+    EXPECT_LT(position("$GPGSA,"), position("$GPRMC,"));
+    EXPECT_NE(burst.find(",3351.40"), std::string::npos) << burst;
+    EXPECT_NE(burst.find(",S,15112.918000,E,"), std::string::npos) << burst;
+    EXPECT_EQ(burst.find("3342.000000,N"), std::string::npos) << "the refused test fix stays out";
+    EXPECT_NE(burst.find("$PTPOR,"), std::string::npos);
+
+    // gpsd's decoder takes every sentence as it came over the socket.
+    if (system("command -v gpsdecode >/dev/null 2>&1") == 0) {
+        WriteFile(dir / "fix.nmea", burst);
+        std::string command = "gpsdecode -D 5 -j < " + (dir / "fix.nmea") + " 2>&1 >/dev/null";
+        std::string log;
+        if (FILE *pipe = popen(command.c_str(), "r")) {
+            char chunk[512];
+            size_t n;
+            while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+                log.append(chunk, n);
+            pclose(pipe);
+        }
+        EXPECT_EQ(log.find("bad checksum"), std::string::npos) << log;
+        EXPECT_EQ(CountOf(log, "<= GPS: $"), nmea.size()) << log;
+    }
+
+    // The answered single shot releases itself (the two release events), and the job ends at once.
+    for (int copy = 0; copy < 2; ++copy) {
+        do
+            ASSERT_TRUE(client.Next(&event)) << "release " << copy;
+        while (event.id != LCSAPI_ONSTOP);
+        EXPECT_EQ(event.value, 7);
+    }
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
+    sim_process_output output;
+    EXPECT_EQ(sim_process_finish(&process, 5000, &output), 0) << output.standard_error;
+    EXPECT_FALSE(output.timed_out);
     EXPECT_NE(output.standard_error.find("GpsRun exit code 0: ok"), std::string::npos);
 }
