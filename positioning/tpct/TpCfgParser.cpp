@@ -239,8 +239,8 @@ struct Tokenizer {
                 ++pos;
             return token;
         }
-        if (c == '0' && pos + 2 < length + 1 && (buffer[pos + 1] == 'x' || buffer[pos + 1] == 'X') &&
-            pos + 2 < length && isxdigit((unsigned char)buffer[pos + 2])) {
+        if (c == '0' && pos + 2 < length && (buffer[pos + 1] == 'x' || buffer[pos + 1] == 'X') &&
+            isxdigit((unsigned char)buffer[pos + 2])) {
             size_t start = pos + 2;
             pos = start;
             while (pos < length && isxdigit((unsigned char)buffer[pos]))

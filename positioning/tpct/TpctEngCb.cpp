@@ -66,18 +66,10 @@ void OnRefFreq(TpEngine *engine, int32_t kind)
     }
 }
 
-void SendToAdapters(TpctJob *job, const GpsHalEvent &event)
-{
-    for (int i = 0; i < job->adapterCount; ++i) {
-        if ((job->adapters[i].eventMask & event.type) != 0 && job->adapters[i].OnEvent != nullptr)
-            job->adapters[i].OnEvent(job->instances[i], job->engine, &event);
-    }
-}
-
 void OnData(TpEngine *engine, const void *record)
 {
     GpsHalEvent event = {GPSHAL_EVT_ENGINE_DATA, record, 5168};
-    SendToAdapters(JobOf(engine), event);
+    TpctSendToAdapters(JobOf(engine), &event);
 }
 
 void OnNextCall(TpEngine *engine, uint32_t ms, uint32_t, uint32_t)
@@ -88,7 +80,7 @@ void OnNextCall(TpEngine *engine, uint32_t ms, uint32_t, uint32_t)
 void OnFixEvent(TpEngine *engine, uint32_t, uint32_t)
 {
     GpsHalEvent event = {GPSHAL_EVT_FIX, nullptr, 0};
-    SendToAdapters(JobOf(engine), event);
+    TpctSendToAdapters(JobOf(engine), &event);
 }
 
 int Post(TpEngine *engine, uint32_t type, const void *data, uint16_t length)

@@ -205,15 +205,6 @@ TpRequest *CreateRequest(const TpctReq *r)
     return request;
 }
 
-void SendToAdapters(TpctJob *j, const GpsHalEvent *event)
-{
-    for (int i = 0; i < j->adapterCount; ++i) {
-        const TpctAdapter &adapter = j->adapters[i];
-        if ((adapter.eventMask & event->type) != 0 && adapter.OnEvent != nullptr)
-            adapter.OnEvent(j->instances[i], j->engine, event);
-    }
-}
-
 void AdapterConfigKey(void *user, const char *key, const char *value)
 {
     auto *j = static_cast<TpctJob *>(user);
@@ -497,6 +488,15 @@ void TpctOnEngineState(TpctJob *j, int32_t state)
     j->engineBusy = 0;
 }
 
+void TpctSendToAdapters(TpctJob *j, const GpsHalEvent *event)
+{
+    for (int i = 0; i < j->adapterCount; ++i) {
+        const TpctAdapter &adapter = j->adapters[i];
+        if ((adapter.eventMask & event->type) != 0 && adapter.OnEvent != nullptr)
+            adapter.OnEvent(j->instances[i], j->engine, event);
+    }
+}
+
 void TpctDispatch(TpctJob *j, const GpsHalEvent *event)
 {
     switch (event->type) {
@@ -518,13 +518,13 @@ void TpctDispatch(TpctJob *j, const GpsHalEvent *event)
     case GPSHAL_EVT_TICK:
         if (j->engine != nullptr)
             j->engine->Tick();
-        SendToAdapters(j, event);
+        TpctSendToAdapters(j, event);
         break;
-    default: SendToAdapters(j, event); break;
+    default: TpctSendToAdapters(j, event); break;
     }
     if (!j->stopping) {
         static const GpsHalEvent idle = {GPSHAL_EVT_IDLE, nullptr, 0};
-        SendToAdapters(j, &idle);
+        TpctSendToAdapters(j, &idle);
     }
 }
 
@@ -536,7 +536,7 @@ int GpsRun(const char *configText, const char *jobName, int overrideCount, const
 int GpsRunWith(const char *configText, const char *jobName, int overrideCount, const char *const *overrides,
                TpctEngineFactory factory)
 {
-    // 1-3: a clean job, its platform object and the configuration defaults.
+    // A clean job, its platform object and the configuration defaults.
     memset(&job, 0, sizeof job);
     job.nextWakeMs = TPCT_IDLE_WAKE_MS;
     job.running = 1;
@@ -548,7 +548,7 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
         word = TPCT_NOT_SET;
     TpctFarStartDefaults(job.farStart);
 
-    // 4: the reader.
+    // The configuration reader.
     static TpCfgParser parser;
     TpCfgParserInit(&parser);
     TpStrCopy(parser.wantedJob, sizeof parser.wantedJob, jobName != nullptr ? jobName : "");
@@ -559,7 +559,7 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
     parser.addtlKey = AdapterConfigKey;
     parser.addtlUser = &job;
 
-    // 5: the adapters, the job's own two first, then the platform's until one is absent.
+    // The adapters, the job's own two first, then the platform's until one is absent.
     const TpctAdapter *platformTable = TpctPlatformAdapters();
     int platformNext = 0;
     for (int i = 0; i < TPCT_MAX_ADAPTERS; ++i) {
@@ -577,7 +577,7 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
             job.store = static_cast<TpctJobStore *>(job.instances[i]);
     }
 
-    // 6-8: the configuration.
+    // The configuration.
     parser.store = job.store;
     if (job.store != nullptr && parser.wantedJob[0] == '\0')
         job.store->empty = 1;
@@ -587,12 +587,12 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
         job.settings.LogFacMask = 0;
     }
 
-    // 9-10: the platform, then the overrides.
+    // The platform, then the overrides.
     GpsHalOpen(job.platform);
     for (int i = 0; i < overrideCount; ++i)
         GpsHalConfigKey(job.platform, overrides[2 * i], overrides[2 * i + 1]);
 
-    // 11-13: the engine.
+    // The engine.
     TpEngineCallbacks callbacks;
     TpctEngineCallbacks(&callbacks);
     job.engine = factory(callbacks);
@@ -604,7 +604,7 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
     job.engine->SetUserData(&job);
     TpctInstallOptionalCallbacks(job.engine, job.platform->cLogEnabled != 0);
 
-    // 14: empty slots, adapters started.
+    // Empty slots, adapters started.
     for (TpctReq &slot : job.slots)
         slot.request = nullptr;
     for (int i = 0; i < job.adapterCount; ++i) {

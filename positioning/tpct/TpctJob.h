@@ -96,6 +96,8 @@ bool TpctEngineIdle(TpEngine *engine);
 TpctJob *TpctGetJob();
 // Routes one platform event as the job loop does.
 void TpctDispatch(TpctJob *job, const GpsHalEvent *event);
+// Hands an event to every adapter whose event mask shares a bit with its type, in creation order.
+void TpctSendToAdapters(TpctJob *job, const GpsHalEvent *event);
 
 // Logs to the job's platform object (500-byte line); nothing when the job has none.
 void TpctLog(const char *format, ...) __attribute__((format(printf, 1, 2)));

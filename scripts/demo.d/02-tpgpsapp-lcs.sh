@@ -6,10 +6,6 @@
 # position, then the two release events. The NMEA is checked by gpsdecode when it is installed.
 set -euo pipefail
 
-if [ ! -x "$OUT/sim/tplcs_client" ]; then
-    echo "-- no tplcs_client in $OUT/sim: the LCS server is not part of this daemon build"
-    exit 1
-fi
 demo=$WORK/tpgpsapp-lcs
 mkdir -p "$demo/gpio"
 echo 0 > "$demo/gpio/standby"

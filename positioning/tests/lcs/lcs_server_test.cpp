@@ -2,6 +2,7 @@
 // socket, the daemon's reactor and job request slots, and a recording engine. The monotonic
 // clock is shifted by the test (clock_gettime below) to age stored references without waiting.
 #include "../shell/shell_test_util.h"
+#include "lcs_test_client.h"
 
 #include "GpsHalLcsApi.h"
 #include "GpsHalLcsApiProto.h"
@@ -19,7 +20,6 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -46,118 +46,10 @@ extern "C" int clock_gettime(clockid_t id, struct timespec *ts)
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// The console log of one block; released even when an assertion leaves the block early.
-struct LogCapture {
-    bool taken = false;
-    LogCapture() { testing::internal::CaptureStdout(); }
-    std::string Take()
-    {
-        if (taken)
-            return {};
-        fflush(stdout);
-        taken = true;
-        return testing::internal::GetCapturedStdout();
-    }
-    ~LogCapture()
-    {
-        if (!taken)
-            Take();
-    }
-};
-
-// A message as the client writes it.
-struct Msg {
-    Bytes bytes;
-    explicit Msg(int32_t id) : bytes(12, 0) { Put(0, 8), Put(4, (uint32_t)id); }
-    void Put(size_t at, uint32_t value)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = (uint8_t)(value >> (8 * i));
-    }
-    Msg &Arg(uint32_t kind, int32_t value, const void *payload = nullptr, uint32_t length = 0)
-    {
-        size_t at = bytes.size();
-        bytes.resize(at + 12);
-        Put(at, kind);
-        Put(at + 4, (uint32_t)value);
-        Put(at + 8, length);
-        const auto *p = static_cast<const uint8_t *>(payload);
-        if (length > 0)
-            bytes.insert(bytes.end(), p, p + length);
-        Put(8, (uint32_t)(bytes.size() - 12));
-        return *this;
-    }
-    Msg &Int(int32_t value) { return Arg(LCSAPI_KIND_ID, value); }
-    Msg &Data(const void *payload, uint32_t length) { return Arg(LCSAPI_KIND_DATA, 0, payload, length); }
-    Msg &Text(const std::string &text) { return Data(text.data(), (uint32_t)text.size()); }
-};
-
-// One received event, split into its arguments.
-struct Event {
-    int32_t id = -1;
-    std::vector<int32_t> values;
-    std::vector<Bytes> payloads;
-};
-
-Event Parse(const Bytes &bytes)
-{
-    Event event;
-    const int64_t n = (int64_t)bytes.size();
-    event.id = vorn_marshall_get_msg_id(bytes.data(), n);
-    int32_t size = 0;
-    for (const uint8_t *arg = vorn_marshall_func_first_arg(bytes.data(), n, &size); arg != nullptr;
-         arg = vorn_marshall_func_next_arg(bytes.data(), n, arg, &size)) {
-        event.values.push_back(vorn_marshall_get_value(arg, size));
-        int32_t length = vorn_marshall_get_payload_len(arg, size);
-        event.payloads.emplace_back(arg + 12, arg + 12 + (length > 0 ? length : 0));
-    }
-    return event;
-}
-
-class Client {
-public:
-    int fd = -1;
-    explicit Client(const std::string &path)
-    {
-        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~Client()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    void Send(const Bytes &bytes) const { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-    void Send(const Msg &msg) const { Send(msg.bytes); }
-    // One message, or none when nothing arrives within the bound; closed is set at end of file.
-    bool Receive(Event *event, bool *closed = nullptr, int timeoutMs = 2000) const
-    {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0)
-            return false;
-        uint8_t buffer[4096];
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (closed != nullptr)
-            *closed = got == 0;
-        if (got <= 0)
-            return false;
-        *event = Parse(Bytes(buffer, buffer + got));
-        return true;
-    }
-    bool Quiet() const
-    {
-        pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, 50) == 0;
-    }
-};
+using lcstest::Bytes;
+using lcstest::Client;
+using lcstest::Event;
+using lcstest::Msg;
 
 class RecordingEngine : public FakeEngine {
 public:
@@ -298,7 +190,7 @@ TEST_F(LcsFixture, InitHandshakeAndForeignVersion)
 
     // A pending question survives the foreign client being turned away.
     Answer answer;
-    LogCapture capture;
+    StdoutCapture capture;
     GpsHalLcsApi_request_connection(platform, RecordAnswer, &answer);
     Event asked;
     ASSERT_TRUE(client.Receive(&asked));
@@ -320,7 +212,7 @@ TEST_F(LcsFixture, SecondClientIsRefusedAndTheFirstKeepsWorking)
     Client first(socketPath);
     ASSERT_TRUE(Accept());
     int firstFd = GpsHalLcsApiClientFd();
-    LogCapture capture;
+    StdoutCapture capture;
     Client second(socketPath);
     Event event;
     bool closed = false;
@@ -339,7 +231,7 @@ TEST_F(LcsFixture, SingleFixFromStartToRelease)
     GpsHalLcsApiConfigKey(platform, "posAccOverride", "20");
     Client client(socketPath);
     ASSERT_TRUE(Accept());
-    LogCapture capture;
+    StdoutCapture capture;
     Deliver(client, Msg(LCSAPI_SINGLE).Int(0x55).Int(30).Int(50));
     TpctReq *req = SlotOf(0x55);
     ASSERT_NE(req, nullptr);
@@ -402,7 +294,7 @@ TEST_F(LcsFixture, PeriodicTimeOutAndAccuracyArguments)
         std::vector<int32_t> args;
         int32_t timeout;
     } cases[] = {{{1, 1000, 50}, 120}, {{2, 1000, 50, 0}, 120}, {{3, 2000, 50, 30}, 30}};
-    LogCapture quiet;
+    StdoutCapture quiet;
     for (const Case &c : cases) {
         Msg msg(LCSAPI_PERIODIC);
         for (int32_t value : c.args)
@@ -428,7 +320,7 @@ TEST_F(LcsFixture, MalformedMessagesAreDroppedAndTheSessionGoesOn)
 {
     Client client(socketPath);
     ASSERT_TRUE(Accept());
-    LogCapture capture;
+    StdoutCapture capture;
     Deliver(client, Msg(LCSAPI_SINGLE).Int(7).Int(30).Int(50));
     ASSERT_NE(SlotOf(7), nullptr);
     int startsBefore = (int)std::count(engine.calls.begin(), engine.calls.end(), "StartRequest");
@@ -496,7 +388,7 @@ TEST_F(LcsFixture, DeleteAidingFlags)
         uint32_t mask;
         bool removes;
     } cases[] = {{0x20, 0x40, false}, {0x1FFF, 0x7FF, true}};
-    LogCapture capture;
+    StdoutCapture capture;
     for (const Case &c : cases) {
         Deliver(client, Msg(LCSAPI_DELETEAIDING).Int(c.flags));
         EXPECT_EQ(job->startup.NvStorageToIgnore, c.mask) << c.flags;
@@ -521,7 +413,7 @@ TEST_F(LcsFixture, ReferenceTimeAddsTheLeapSecondsOfItsDate)
 {
     Client client(socketPath);
     ASSERT_TRUE(Accept());
-    LogCapture capture;
+    StdoutCapture capture;
     lcsapi_ongpsstatus(platform, 1);
     Event status;
     ASSERT_TRUE(client.Receive(&status));
@@ -563,7 +455,7 @@ TEST_F(LcsFixture, StoredReferencesAgeAtEachStatusReport)
 {
     Client client(socketPath);
     ASSERT_TRUE(Accept());
-    LogCapture capture;
+    StdoutCapture capture;
     uint8_t pos[LCSAPI_REFPOS_SIZE] = {};
     pos[0] = 3;
     LcsApiPutDouble(pos + 8, 52.5);
@@ -609,7 +501,7 @@ TEST_F(LcsFixture, PendingAnswersFindTheirQuestion)
 {
     Client client(socketPath);
     ASSERT_TRUE(Accept());
-    LogCapture capture;
+    StdoutCapture capture;
     Answer connection, verification;
     GpsHalLcsApi_request_connection(platform, RecordAnswer, &connection);
     TpSuplNotification notification = {};
@@ -666,7 +558,7 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
 {
     Client client(socketPath);
     ASSERT_TRUE(Accept());
-    LogCapture capture;
+    StdoutCapture capture;
     platform->SuplPort = 7275;
     std::string host127(127, 'h'), host128(128, 'g');
     Deliver(client, Msg(SUPLAPI_SETSERVER).Text(host128).Int(1));
@@ -742,7 +634,7 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
 
 TEST_F(LcsFixture, QuestionsWithoutAClientFailAtOnce)
 {
-    LogCapture capture;
+    StdoutCapture capture;
     Answer answer;
     GpsHalLcsApi_request_connection(platform, RecordAnswer, &answer);
     EXPECT_EQ(GpsHalLcsApiPendingInUse(), 0);
@@ -754,7 +646,7 @@ TEST_F(LcsFixture, QuestionsWithoutAClientFailAtOnce)
 
 TEST_F(LcsFixture, SocketFromInitIsKeptOnStop)
 {
-    LogCapture capture;
+    StdoutCapture capture;
     GpsHalLcsApiStop(platform);
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0) << "own socket file removed";
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

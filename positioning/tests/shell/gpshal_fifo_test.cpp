@@ -54,7 +54,7 @@ TEST_F(FifoFixture, ControlFifoReplacesAFileAndTurnsWritesIntoEvents)
     EXPECT_EQ(event.type, GPSHAL_EVT_CTRL_TEXT);
     EXPECT_EQ(std::string((const char *)event.data, event.length), "quit");
 
-    // The writer's close re-creates the FIFO for the next writer.
+    // The writer's close makes the daemon open the FIFO again for the next writer.
     GpsHalEventNext(platform, &event, 200);
     ASSERT_TRUE(IsFifo(dir / "ctrl"));
     writer = open((dir / "ctrl").c_str(), O_WRONLY | O_NONBLOCK);

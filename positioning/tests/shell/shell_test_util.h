@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,11 @@ struct ScratchDir {
         buffer.push_back('\0');
         path = mkdtemp(buffer.data());
     }
-    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
@@ -51,13 +56,23 @@ inline void WriteFile(const std::string &path, const std::string &text)
     fclose(file);
 }
 
-// Captures standard output (where a console platform logs) for one block.
+// Captures standard output (where a console platform logs) for one block; released even when
+// an assertion leaves the block early.
 struct StdoutCapture {
+    bool taken = false;
     StdoutCapture() { testing::internal::CaptureStdout(); }
     std::string Take()
     {
+        if (taken)
+            return {};
         fflush(stdout);
+        taken = true;
         return testing::internal::GetCapturedStdout();
+    }
+    ~StdoutCapture()
+    {
+        if (!taken)
+            Take();
     }
 };
 

@@ -1,19 +1,17 @@
 // The daemon as a process, through its real interfaces: command line and exit status, pid file,
 // the configuration file, the control FIFO, signals, chip power line files and a simulated
 // chip on a TCP link.
+#include "../lcs/lcs_test_client.h"
 #include "GpsHalLcsApiProto.h"
-#include "sim_process.h"
 #include "shell_test_util.h"
+#include "sim_process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -245,68 +243,20 @@ TEST_F(DaemonFixture, FixStatusCommandHandsTheTestFixToTheEngine)
 
 namespace {
 
-// The platform GPS HAL's end of the LCS socket, written from the protocol: each event is one
-// packet; Next() answers the next event's id with its first value and its last payload.
-struct LcsEvent {
-    int32_t id = -1;
-    int32_t value = 0;
-    std::string payload;
-};
+// An event's first value and its last non-empty payload (the sentence or the position).
+int32_t Value(const lcstest::Event &event)
+{
+    return event.values.empty() ? 0 : event.values[0];
+}
 
-class LcsClient {
-public:
-    bool Connect(const std::string &path)
-    {
-        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~LcsClient()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool Send(int32_t id, const std::vector<int32_t> &values, const void *data = nullptr, int32_t length = 0)
-    {
-        uint8_t buffer[256];
-        vorn_marshall_begin_msg(buffer, sizeof buffer, id);
-        if (data != nullptr)
-            vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, data, length);
-        for (int32_t value : values)
-            vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_ID, value, nullptr, 0);
-        int32_t size = vorn_marshall_get_record_size(buffer, sizeof buffer);
-        return write(fd_, buffer, (size_t)size) == size;
-    }
-    bool Next(LcsEvent *event, int timeoutMs = 5000)
-    {
-        pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1)
-            return false;
-        uint8_t bytes[4096];
-        ssize_t n = read(fd_, bytes, sizeof bytes);
-        if (n <= 0)
-            return false;
-        *event = LcsEvent();
-        event->id = vorn_marshall_get_msg_id(bytes, n);
-        int32_t size = 0;
-        bool first = true;
-        for (const uint8_t *arg = vorn_marshall_func_first_arg(bytes, n, &size); arg != nullptr;
-             arg = vorn_marshall_func_next_arg(bytes, n, arg, &size)) {
-            if (first)
-                event->value = vorn_marshall_get_value(arg, size);
-            first = false;
-            int32_t length = vorn_marshall_get_payload_len(arg, size);
-            if (length > 0)
-                event->payload.assign(reinterpret_cast<const char *>(arg + LCSAPI_HEADER_SIZE), (size_t)length);
-        }
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-};
+std::string Payload(const lcstest::Event &event)
+{
+    std::string text;
+    for (const lcstest::Bytes &payload : event.payloads)
+        if (!payload.empty())
+            text.assign(payload.begin(), payload.end());
+    return text;
+}
 
 bool ChecksumRight(const std::string &sentence)
 {
@@ -332,17 +282,17 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
     WriteFile(dir / "tp.xml", Config("lcsApiSockName=\"" + sock + "\"", "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI|LOG_NMEA\"/>\n"));
     sim_process process = Start({"-c", dir / "tp.xml"});
     ASSERT_TRUE(WaitFor([&] { return access(sock.c_str(), F_OK) == 0; }));
-    LcsClient client;
-    ASSERT_TRUE(client.Connect(sock));
+    lcstest::Client client(sock);
+    ASSERT_GE(client.fd, 0);
     uint8_t version[LCSAPI_VERSION_SIZE];
     LcsApiVersionWrite(LCSAPI_SERVER_VERSION, version);
-    ASSERT_TRUE(client.Send(LCSAPI_INIT, {}, version, sizeof version));
-    ASSERT_TRUE(client.Send(LCSAPI_SINGLE, {7, 30, 50}));
-    LcsEvent event;
+    ASSERT_TRUE(client.Write(lcstest::Msg(LCSAPI_INIT).Data(version, sizeof version).bytes));
+    ASSERT_TRUE(client.Write(lcstest::Msg(LCSAPI_SINGLE).Int(7).Int(30).Int(50).bytes));
+    lcstest::Event event;
     do
-        ASSERT_TRUE(client.Next(&event)) << "no start report";
+        ASSERT_TRUE(client.Receive(&event, nullptr, 5000)) << "no start report";
     while (event.id != LCSAPI_ONSTART);
-    EXPECT_EQ(event.value, 7);
+    EXPECT_EQ(Value(event), 7);
 
     // The fixed test fix (1234.1 m) misses the 50 m the request asks for and is not reported;
     // the fix after it (12 m) answers the request.
@@ -350,14 +300,14 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,20,acc,12,spd,2,crs,45"));
     std::vector<std::string> nmea;
     std::string location;
-    while (location.empty() && client.Next(&event)) {
+    while (location.empty() && client.Receive(&event, nullptr, 5000)) {
         if (event.id == LCSAPI_ONNMEA) {
-            std::string text = event.payload;
+            std::string text = Payload(event);
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
                 text.pop_back();
             nmea.push_back(text);
         } else if (event.id == LCSAPI_ONPOSITION) {
-            location = event.payload;
+            location = Payload(event);
         }
     }
     if (location.size() != (size_t)LCSAPI_LOCATION_SIZE) {
@@ -405,9 +355,9 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
     // The answered single shot releases itself (the two release events), and the job ends at once.
     for (int copy = 0; copy < 2; ++copy) {
         do
-            ASSERT_TRUE(client.Next(&event)) << "release " << copy;
+            ASSERT_TRUE(client.Receive(&event, nullptr, 5000)) << "release " << copy;
         while (event.id != LCSAPI_ONSTOP);
-        EXPECT_EQ(event.value, 7);
+        EXPECT_EQ(Value(event), 7);
     }
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
     sim_process_output output;

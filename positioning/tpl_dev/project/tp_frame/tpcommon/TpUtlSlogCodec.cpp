@@ -3,6 +3,8 @@
 // and reports damaged ones without stopping its caller.
 #include "TpUtlSlogCodec.h"
 
+#include <openssl/evp.h>
+
 #include <cstring>
 
 #include "TpLog.h"
@@ -48,19 +50,11 @@ int HexValue(char c) {
   return -1;
 }
 
+// Standard base64 with padding (OpenSSL's block encoder, no line breaks); returns the
+// character count. out needs 4 * ((n + 2) / 3) + 1 bytes: the encoder adds a terminator.
 uint32_t EncodeBase64(const uint8_t* in, uint32_t n, char* out) {
-  uint32_t o = 0;
-  for (uint32_t i = 0; i < n; i += 3) {
-    uint32_t rest = n - i;
-    uint32_t v = static_cast<uint32_t>(in[i]) << 16;
-    if (rest > 1) v |= static_cast<uint32_t>(in[i + 1]) << 8;
-    if (rest > 2) v |= in[i + 2];
-    out[o++] = kBase64[(v >> 18) & 63];
-    out[o++] = kBase64[(v >> 12) & 63];
-    out[o++] = rest > 1 ? kBase64[(v >> 6) & 63] : '=';
-    out[o++] = rest > 2 ? kBase64[v & 63] : '=';
-  }
-  return o;
+  return static_cast<uint32_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), in, static_cast<int>(n)));
 }
 
 // Decodes into out (room bytes); CR and LF are skipped, padding ends the data. Returns the

@@ -2,6 +2,7 @@
 // word count and shift is checked; a bad one is reported and the access is not made.
 #include "TpUtlSet.h"
 
+#include <bit>
 #include <cstring>
 
 #include "TpLog.h"
@@ -10,12 +11,6 @@
 
 namespace {
 uint8_t MinCount(uint8_t a, uint8_t b) { return a < b ? a : b; }
-
-// Bits set in a word: parallel count of 3-bit groups, summed modulo 63.
-uint32_t CountWord(uint32_t v) {
-  uint32_t c = v - ((v >> 1) & 033333333333u) - ((v >> 2) & 011111111111u);
-  return ((c + (c >> 3)) & 030707070707u) % 63u;
-}
 }  // namespace
 
 TpUtlSet::TpUtlSet(const TpUtlSet& other) {
@@ -135,7 +130,7 @@ bool TpUtlSet::IsFull() const {
 
 uint8_t TpUtlSet::Count() const {
   uint32_t total = 0;
-  for (uint8_t i = 0; i < m_count; i++) total += CountWord(m_words[i]);
+  for (uint8_t i = 0; i < m_count; i++) total += static_cast<uint32_t>(std::popcount(m_words[i]));
   return static_cast<uint8_t>(total);
 }
 

@@ -25,28 +25,11 @@ constexpr int kCrit = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_CRIT);
 constexpr const char* kModule = "tpengine_std";
 constexpr uint32_t kWeekMs = 604800000u;
 
-// The pools take a context-style allocator; the platform's pair takes only size/pointer.
-void* CallAlloc(void* context, uint32_t size) {
-  return (*static_cast<TpAllocFn*>(context))(size);
-}
-void CallFree(void* context, void* pointer) { (*static_cast<TpDeallocFn*>(context))(pointer); }
-
-void* PoolAlloc(uint32_t pool, uint32_t size, TpAllocFn alloc) {
-  return alloc != nullptr ? TpMemAlloc(pool, size, CallAlloc, &alloc) : TpMemAlloc(pool, size);
-}
-void PoolFree(uint32_t pool, void* pointer, TpDeallocFn dealloc) {
-  if (dealloc != nullptr) {
-    TpMemFree(pool, pointer, CallFree, &dealloc);
-  } else {
-    TpMemFree(pool, pointer);
-  }
-}
-
 }  // namespace
 
 TpEngine* TpEngine::Create(const TpEngineCallbacks& callbacks) {
   TpMemInit();
-  void* memory = PoolAlloc(TP_MEM_POOL_ENGINE, sizeof(TpEngineImplStd), callbacks.alloc);
+  void* memory = TpPoolAlloc(TP_MEM_POOL_ENGINE, sizeof(TpEngineImplStd), callbacks.alloc);
   if (memory == nullptr) return nullptr;
   return new (memory) TpEngineImplStd(callbacks);
 }
@@ -79,7 +62,7 @@ TpEngineImplStd::~TpEngineImplStd() = default;
 void TpEngineImplStd::LoadComponents(TpSettings* settings, uint8_t option) {
   if (loaded_ != 0) return;
   if (settings == nullptr) {
-    void* memory = PoolAlloc(TP_MEM_POOL_SETTINGS, sizeof(TpSettings), alloc_);
+    void* memory = TpPoolAlloc(TP_MEM_POOL_SETTINGS, sizeof(TpSettings), alloc_);
     if (memory == nullptr) return;
     settings = new (memory) TpSettings();
   }
@@ -91,12 +74,12 @@ void TpEngineImplStd::LoadComponents(TpSettings* settings, uint8_t option) {
   if (status != 0) {
     callbacks_.ReportState(TP_ENGINE_COMM_BROKEN, nullptr, 0);
     settings->~TpSettings();
-    PoolFree(TP_MEM_POOL_SETTINGS, settings, dealloc_);
+    TpPoolFree(TP_MEM_POOL_SETTINGS, settings, dealloc_);
     return;
   }
   settings_ = settings;
 
-  void* logMemory = PoolAlloc(TP_MEM_POOL_LOG, sizeof(TpLog), alloc_);
+  void* logMemory = TpPoolAlloc(TP_MEM_POOL_LOG, sizeof(TpLog), alloc_);
   if (logMemory != nullptr) {
     log_ = new (logMemory) TpLog(callbacks_.GetLogSink());
     log_->SetPriorityMask(static_cast<uint8_t>(settings_->GetLogPriMask() & 0xFFu));
@@ -120,9 +103,9 @@ void TpEngineImplStd::LoadComponents(TpSettings* settings, uint8_t option) {
   settings_->Log();
   settings_->WriteRecord();
 
-  void* pumpMemory = PoolAlloc(TP_MEM_POOL_PUMP, sizeof(TpHsmEventPump), alloc_);
+  void* pumpMemory = TpPoolAlloc(TP_MEM_POOL_PUMP, sizeof(TpHsmEventPump), alloc_);
   pump_ = pumpMemory != nullptr ? new (pumpMemory) TpHsmEventPump() : nullptr;
-  void* posMemory = PoolAlloc(TP_MEM_POOL_INSTANCE, sizeof(TpPosEng), alloc_);
+  void* posMemory = TpPoolAlloc(TP_MEM_POOL_INSTANCE, sizeof(TpPosEng), alloc_);
   posEng_ = posMemory != nullptr
                 ? new (posMemory) TpPosEng(this, settings_, pump_, &callbacks_, option)
                 : nullptr;
@@ -176,23 +159,23 @@ void TpEngineImplStd::UnloadComponents() {
   if (posEng_ != nullptr) {
     posEng_->Shutdown();
     posEng_->~TpPosEng();
-    PoolFree(TP_MEM_POOL_INSTANCE, posEng_, dealloc_);
+    TpPoolFree(TP_MEM_POOL_INSTANCE, posEng_, dealloc_);
     posEng_ = nullptr;
   }
   if (pump_ != nullptr) {
     pump_->~TpHsmEventPump();
-    PoolFree(TP_MEM_POOL_PUMP, pump_, dealloc_);
+    TpPoolFree(TP_MEM_POOL_PUMP, pump_, dealloc_);
     pump_ = nullptr;
   }
   if (log_ != nullptr) {
     TpLog::Publish(nullptr);
     log_->~TpLog();
-    PoolFree(TP_MEM_POOL_LOG, log_, dealloc_);
+    TpPoolFree(TP_MEM_POOL_LOG, log_, dealloc_);
     log_ = nullptr;
   }
   if (settings_ != nullptr) {
     settings_->~TpSettings();
-    PoolFree(TP_MEM_POOL_SETTINGS, settings_, dealloc_);
+    TpPoolFree(TP_MEM_POOL_SETTINGS, settings_, dealloc_);
     settings_ = nullptr;
   }
   {
@@ -219,7 +202,7 @@ void TpEngineImplStd::Destroy(TpDeallocFn dealloc) {
   }
   ReleaseAllTimers();
   this->~TpEngineImplStd();
-  PoolFree(TP_MEM_POOL_ENGINE, this, dealloc);
+  TpPoolFree(TP_MEM_POOL_ENGINE, this, dealloc);
 }
 
 // ---- pump pass and next-call report ------------------------------------------------------

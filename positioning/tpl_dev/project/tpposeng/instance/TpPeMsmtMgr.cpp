@@ -4,6 +4,7 @@
 #include "TpPeMsmtMgr.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -17,18 +18,6 @@ constexpr int kLogDoppler = 167;  // facility 20, debug
 constexpr int kLogSignalEnv = 159;
 
 bool IsGps(uint16_t svId) { return svId >= 1 && svId <= 32; }
-
-uint32_t FloatBits(float f) {
-  uint32_t u = 0;
-  memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-float BitsFloat(uint32_t u) {
-  float f = 0.0f;
-  memcpy(&f, &u, sizeof f);
-  return f;
-}
 
 }  // namespace
 
@@ -296,12 +285,12 @@ void TpPeMsmtMgr::WriteSignalEnv(TpUtlSlogOutput* sink) const {
   if (sink == nullptr && !TpUtlSlogCodec::IsWanted(nullptr)) return;
   TpUtlSlogCodec record;
   record.StartRecord(kRecordSignalEnv, 1);
-  record.PutU32(FloatBits(signalEnvCurrent_));
-  record.PutU32(FloatBits(signalEnvAverage_));
+  record.PutU32(std::bit_cast<uint32_t>(signalEnvCurrent_));
+  record.PutU32(std::bit_cast<uint32_t>(signalEnvAverage_));
   record.WriteRecord(sink);
 }
 
 void TpPeMsmtMgr::ReadSignalEnv(TpUtlSlogCodec& record) {
-  signalEnvCurrent_ = BitsFloat(record.GetU32());
-  signalEnvAverage_ = BitsFloat(record.GetU32());
+  signalEnvCurrent_ = std::bit_cast<float>(record.GetU32());
+  signalEnvAverage_ = std::bit_cast<float>(record.GetU32());
 }

@@ -30,10 +30,20 @@ char Flag(bool installed, char upper) {
 
 }  // namespace
 
+void* TpPoolAlloc(uint32_t poolId, uint32_t size, TpAllocFn alloc) {
+  return alloc != nullptr ? TpMemAlloc(poolId, size, CallAlloc, &alloc) : TpMemAlloc(poolId, size);
+}
+
+void TpPoolFree(uint32_t poolId, void* pointer, TpDeallocFn dealloc) {
+  if (dealloc != nullptr) {
+    TpMemFree(poolId, pointer, CallFree, &dealloc);
+  } else {
+    TpMemFree(poolId, pointer);
+  }
+}
+
 void* TpRequest::Allocate(TpReqStatusCb status, TpAllocFn alloc) {
-  void* memory = alloc != nullptr
-                     ? TpMemAlloc(TP_MEM_POOL_REQUEST, sizeof(TpRequest), CallAlloc, &alloc)
-                     : TpMemAlloc(TP_MEM_POOL_REQUEST, sizeof(TpRequest));
+  void* memory = TpPoolAlloc(TP_MEM_POOL_REQUEST, sizeof(TpRequest), alloc);
   if (memory == nullptr && status != nullptr) status(nullptr, TP_REQ_STATUS_REFUSED);
   return memory;
 }
@@ -42,11 +52,7 @@ void TpRequest::Free(TpRequest* request) {
   if (request == nullptr) return;
   TpDeallocFn dealloc = request->dealloc_;
   request->~TpRequest();
-  if (dealloc != nullptr) {
-    TpMemFree(TP_MEM_POOL_REQUEST, request, CallFree, &dealloc);
-  } else {
-    TpMemFree(TP_MEM_POOL_REQUEST, request);
-  }
+  TpPoolFree(TP_MEM_POOL_REQUEST, request, dealloc);
 }
 
 void TpRequest::SetDefaults(int32_t type, TpReqStatusCb status, TpAllocFn alloc,

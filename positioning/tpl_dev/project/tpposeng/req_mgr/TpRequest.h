@@ -15,6 +15,11 @@ struct TpPeRqdAsst;       // which assistance the engine needs
 using TpAllocFn = void* (*)(uint32_t size);
 using TpDeallocFn = void (*)(void* memory);
 
+// An element of the engine pool, or memory from the pair when one is given (passed to the
+// pools' context-style callbacks).
+void* TpPoolAlloc(uint32_t poolId, uint32_t size, TpAllocFn alloc);
+void TpPoolFree(uint32_t poolId, void* pointer, TpDeallocFn dealloc);
+
 // Request types (the 32-bit type word of a request).
 enum TpRequestType : int32_t {
   TP_REQ_PERIODIC = 0,

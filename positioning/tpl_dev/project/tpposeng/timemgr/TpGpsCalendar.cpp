@@ -2,18 +2,18 @@
 // the process-wide UTC offset these conversions read.
 #include "TpGpsCalendar.h"
 
+#include "TpTimeSpan.h"
+
 namespace {
 
 constexpr uint32_t kMsPerWeek = 604800000u;
 
 int32_t g_utcOffsetMs = 0;
 
-const int32_t kCumulativeDays[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
 // Days before a month, every year divisible by 4 counted as leap; 0 for a month out of range.
 int32_t DaysBefore(int32_t year, int32_t month) {
   if (month < 1 || month > 12) return 0;
-  return kCumulativeDays[month - 1] + ((year % 4 == 0 && month >= 3) ? 1 : 0);
+  return TpDaysBeforeMonth(year % 4 == 0, month);
 }
 
 }  // namespace
