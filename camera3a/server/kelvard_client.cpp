@@ -1,5 +1,5 @@
 // kelvard_client: a small camera client for the demo. Sends the commands named on its
-// command line (init, start, stop, release, exit, makernote, or a number) to the server of
+// command line (init, start, stop, af, status, release, exit, or a number) to the server of
 // one camera and prints each reply.
 #include <cstdio>
 #include <cstdlib>

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,7 +28,8 @@ public:
 
     entities_camera() {
         char pattern[] = "/tmp/entities_camera.XXXXXX";
-        directory_ = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+        owned_ = mkdtemp(pattern) != nullptr;
+        directory_ = owned_ ? pattern : "/tmp";
         record_ = directory_ + "/isp.log";
         trigger_ = directory_ + "/isp.trigger";
         mkfifo(trigger_.c_str(), 0600);
@@ -35,8 +37,10 @@ public:
 
     ~entities_camera() {
         for (int fd : fds_) close(fd);
-        std::string command = "rm -rf '" + directory_ + "'";
-        if (system(command.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", directory_.c_str());
+        // Only the folder made here goes, never the /tmp fallback.
+        std::error_code error;
+        if (owned_) std::filesystem::remove_all(directory_, error);
+        if (error) fprintf(stderr, "cannot remove %s\n", directory_.c_str());
     }
 
     // Writes the description: the common lines, then `devices` (sections "device PATH ...").
@@ -116,6 +120,7 @@ private:
         return frames;
     }
 
+    bool owned_ = false;
     std::string directory_;
     std::string record_;
     std::string trigger_;

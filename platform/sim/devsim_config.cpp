@@ -22,10 +22,10 @@ bool copy_path(text_span from, char* to)
     return true;
 }
 
-// A positive decimal number without sign or spaces, at most 2^24 (no real panel is larger).
-bool parse_dimension(text_span text, uint32_t* value)
+// A decimal number without sign or spaces, of at most max_digits digits, within [lowest, highest].
+bool parse_decimal(text_span text, size_t max_digits, uint32_t lowest, uint32_t highest, uint32_t* value)
 {
-    if (text.length == 0 || text.length > 8) {
+    if (text.length == 0 || text.length > max_digits) {
         return false;
     }
     uint32_t number = 0;
@@ -36,11 +36,17 @@ bool parse_dimension(text_span text, uint32_t* value)
         }
         number = number * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (number == 0 || number > (1u << 24)) {
+    if (number < lowest || number > highest) {
         return false;
     }
     *value = number;
     return true;
+}
+
+// A positive decimal number, at most 2^24 (no real panel is larger).
+bool parse_dimension(text_span text, uint32_t* value)
+{
+    return parse_decimal(text, 8, 1, 1u << 24, value);
 }
 
 // Splits text at the first separator; false when there is none.
@@ -63,21 +69,7 @@ const char* parse_file_args(text_span args, devsim_entry* entry)
 // A decimal number 0-255 (a backlight level).
 bool parse_level(text_span text, uint32_t* value)
 {
-    if (text.length == 0 || text.length > 3) {
-        return false;
-    }
-    uint32_t number = 0;
-    for (size_t i = 0; i < text.length; i++) {
-        if (text.data[i] < '0' || text.data[i] > '9') {
-            return false;
-        }
-        number = number * 10 + static_cast<uint32_t>(text.data[i] - '0');
-    }
-    if (number > 255) {
-        return false;
-    }
-    *value = number;
-    return true;
+    return parse_decimal(text, 3, 0, 255, value);
 }
 
 const char* parse_fb_args(text_span args, devsim_entry* entry)

@@ -5,7 +5,7 @@
 // class of the ISP's statistics events is the kernel's V4L2_EVENT_OMAP3ISP_CLASS.
 #pragma once
 
-#include <cstddef>
+#include <linux/ioctl.h>
 
 constexpr unsigned long VIDIOC_PRIVATE_ISP_CCDC_CFG = 0xC02456C1;             // 36 bytes
 constexpr unsigned long VIDIOC_PRIVATE_ISP_PRV_CFG = 0xC04056C2;              // 64 bytes
@@ -17,7 +17,6 @@ constexpr unsigned long VIDIOC_PRIVATE_ISP_AF_CFG = 0xC09056C8;               //
 constexpr unsigned long VIDIOC_PRIVATE_ISP_AF_REQ = 0xC02456C9;               // 36 bytes
 constexpr unsigned long VIDIOC_PRIVATE_OMAP34XXCAM_SENSOR_INFO = 0xC03456CA;  // 52 bytes
 
-// Payload size of a private request, from its code's size field.
-constexpr size_t omap3isp_private_payload_size(unsigned long request) { return (request >> 16) & 0x3FFF; }
-static_assert(omap3isp_private_payload_size(VIDIOC_PRIVATE_ISP_AEWB_REQ) == 52);
-static_assert(omap3isp_private_payload_size(VIDIOC_PRIVATE_ISP_AF_CFG) == 144);
+// The payload sizes the codes carry in their size field.
+static_assert(_IOC_SIZE(VIDIOC_PRIVATE_ISP_AEWB_REQ) == 52);
+static_assert(_IOC_SIZE(VIDIOC_PRIVATE_ISP_AF_CFG) == 144);

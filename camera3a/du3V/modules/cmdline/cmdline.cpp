@@ -25,16 +25,6 @@ cmdline_handler g_unknown = nullptr;
 cmdline_option g_liberty{};
 termios g_saved_terminal{};
 
-// Help and usage text goes to the debug stream, else to the Android log at INFO.
-void help_out(const std::string& text) {
-    if (stddbg) {
-        fputs(text.c_str(), stddbg);
-        fflush(stddbg);
-    } else {
-        zqt_dbg_print(ZQT_PRIO_INFO, "%s", text.c_str());
-    }
-}
-
 } // namespace
 
 void cmdline_reset() {
@@ -190,16 +180,16 @@ void cmdline_help_usage_print(const char* program) {
         if (g_liberty.flags & CMDLINE_OPTIONAL) line += "]";
     }
     line += "\n\n";
-    help_out(line);
+    zqt_dbg_print(ZQT_PRIO_INFO, "%s", line.c_str());
 }
 
 void cmdline_help_print(uint32_t mask) {
-    if (g_liberty.help) help_out(std::string(g_liberty.help) + "\n");
+    if (g_liberty.help) zqt_dbg_print(ZQT_PRIO_INFO, "%s\n", g_liberty.help);
     if (g_liberty.help_handler) g_liberty.help_handler(0, g_liberty.long_name, g_liberty.long_name);
     for (int i = 0; i < g_count; ++i) {
         const cmdline_option& o = g_table[i];
         if (!(o.flags & mask)) continue;
-        if (o.help) help_out(std::string(o.help) + "\n");
+        if (o.help) zqt_dbg_print(ZQT_PRIO_INFO, "%s\n", o.help);
         if (o.help_handler) o.help_handler(o.short_letter, o.long_name, o.long_name);
     }
 }

@@ -87,15 +87,6 @@ void apply(dbg_variable* record, int position, bool enable) {
     cmdlinedbg_add_debug(record, &cmdline_dbg_levels[position], enable ? 1 : 0);
 }
 
-void out_line(const std::string& text) {
-    if (stddbg) {
-        fputs(text.c_str(), stddbg);
-        fflush(stddbg);
-    } else {
-        zqt_dbg_print(ZQT_PRIO_INFO, "%s", text.c_str());
-    }
-}
-
 void* remote_control_thread(void*);
 
 } // namespace
@@ -175,7 +166,7 @@ int cmdline_dbg_print_debug_variables() {
         text += row + readable + "\n";
     }
     text += rule + "\n\n";
-    out_line(text);
+    zqt_dbg_print(ZQT_PRIO_INFO, "%s", text.c_str());
     return 0;
 }
 

@@ -91,6 +91,16 @@ int load_image(ts_dtp* list, const uint8_t* image, uint32_t length) {
     return failed;
 }
 
+// The first loaded record of the algorithm, identifier and keys that serves any of the modes.
+const ts_dtp_record* serving_record(const ts_dtp* list, uint32_t algorithm, uint32_t mode, uint32_t id, uint32_t key1,
+                                    uint32_t key2) {
+    for (const ts_dtp_record* r = list ? list->records : nullptr; r; r = r->next)
+        if (r->algorithm == algorithm && r->id == id && r->key1 == key1 && r->key2 == key2 && (r->mode & mode) &&
+            r->loaded)
+            return r;
+    return nullptr;
+}
+
 } // namespace
 
 const char* dtp_algorithm_name(uint32_t algorithm) {
@@ -201,23 +211,14 @@ int ts_upload_dtp_file(ts_dtp* list, const void* image, uint32_t length) {
 }
 
 const uint8_t* ts_dtp_find(ts_dtp* list, uint32_t algorithm, uint32_t mode, uint32_t id, uint32_t key1, uint32_t key2) {
-    if (!list) return nullptr;
-    for (ts_dtp_record* r = list->records; r; r = r->next) {
-        if (r->algorithm == algorithm && r->id == id && r->key1 == key1 && r->key2 == key2 && (r->mode & mode) &&
-            r->loaded)
-            return r->data;
-    }
-    return nullptr;
+    const ts_dtp_record* r = serving_record(list, algorithm, mode, id, key1, key2);
+    return r ? r->data : nullptr;
 }
 
 int ts_dtp_process(ts_dtp* list, uint32_t algorithm, uint32_t id, uint32_t mode, uint32_t key1, uint32_t key2,
                    ts_dtp_parser parser, void* parser_data) {
     if (!list || !parser || !parser_data) return -1;
-    ts_dtp_record* found = nullptr;
-    for (ts_dtp_record* r = list->records; r && !found; r = r->next)
-        if (r->algorithm == algorithm && r->id == id && r->key1 == key1 && r->key2 == key2 && (r->mode & mode) &&
-            r->loaded)
-            found = r;
+    const ts_dtp_record* found = serving_record(list, algorithm, mode, id, key1, key2);
     int result = -1;
     if (!found) {
         ZQT_WARN(fwdtpsrv_level, "%4d:%s: DTPSRV : algorithm %s dtp not found in file, default dtp settings were loaded\n",

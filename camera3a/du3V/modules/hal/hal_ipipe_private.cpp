@@ -12,7 +12,6 @@
 #include "hal_log.h"
 #include "hal_manager.h"
 #include "hal_util.h"
-#include "osal_time.h"
 
 ZQT_DBG_VARIABLE(hal_ipipe_private, "HALIPIPEP", "HAL Public - Image PIPE Control private", 7);
 
@@ -30,18 +29,21 @@ struct pixfmt_row {
     uint32_t v4l2;
     const char *name;
 };
+// The kernel header's pixel format codes, each with its name for the traces.
+#define PIXFMT_ROW(hal, v4l2) {hal, v4l2, #v4l2}
 const pixfmt_row kPixfmts[] = {
-    {HAT_PIXFMT_SBGGR8, 0x31384142, "V4L2_PIX_FMT_SBGGR8"},
-    {HAT_PIXFMT_SGBRG8, 0x47524247, "V4L2_PIX_FMT_SGBRG8"},
-    {HAT_PIXFMT_SGRBG8, 0x47425247, "V4L2_PIX_FMT_SGRBG8"},
-    {HAT_PIXFMT_SGRBG10, 0x30314142, "V4L2_PIX_FMT_SGRBG10"},
-    {HAT_PIXFMT_SRGGB10, 0x30314752, "V4L2_PIX_FMT_SRGGB10"},
-    {HAT_PIXFMT_SBGGR10, 0x30314742, "V4L2_PIX_FMT_SBGGR10"},
-    {HAT_PIXFMT_SGBRG10, 0x30314247, "V4L2_PIX_FMT_SGBRG10"},
-    {HAT_PIXFMT_SGRBG10DPCM8, 0x30314442, "V4L2_PIX_FMT_SGRBG10DPCM8"},
-    {HAT_PIXFMT_YUYV, 0x56595559, "V4L2_PIX_FMT_YUYV"},
-    {HAT_PIXFMT_UYVY, 0x59565955, "V4L2_PIX_FMT_UYVY"},
+    PIXFMT_ROW(HAT_PIXFMT_SBGGR8, V4L2_PIX_FMT_SBGGR8),
+    PIXFMT_ROW(HAT_PIXFMT_SGBRG8, V4L2_PIX_FMT_SGBRG8),
+    PIXFMT_ROW(HAT_PIXFMT_SGRBG8, V4L2_PIX_FMT_SGRBG8),
+    PIXFMT_ROW(HAT_PIXFMT_SGRBG10, V4L2_PIX_FMT_SGRBG10),
+    PIXFMT_ROW(HAT_PIXFMT_SRGGB10, V4L2_PIX_FMT_SRGGB10),
+    PIXFMT_ROW(HAT_PIXFMT_SBGGR10, V4L2_PIX_FMT_SBGGR10),
+    PIXFMT_ROW(HAT_PIXFMT_SGBRG10, V4L2_PIX_FMT_SGBRG10),
+    PIXFMT_ROW(HAT_PIXFMT_SGRBG10DPCM8, V4L2_PIX_FMT_SGRBG10DPCM8),
+    PIXFMT_ROW(HAT_PIXFMT_YUYV, V4L2_PIX_FMT_YUYV),
+    PIXFMT_ROW(HAT_PIXFMT_UYVY, V4L2_PIX_FMT_UYVY),
 };
+#undef PIXFMT_ROW
 
 const char *state_name(uint32_t state) { return state < 3 ? kStateNames[state] : "None"; }
 
@@ -374,11 +376,8 @@ int haip_ipipe_get_point(hat_handle *hal, uint32_t pipe, uint32_t object, uint32
 }
 
 int haip_ipipe_compute_bounds(hatp_ipipe_ctx *ctx, uint32_t pipe, hat_ipipe_bound *destination) {
-    osal_time now = {};
-    osal_time_now(&now);
-    HAL_LINE(hal_ipipe_private_level, ZQT_DBG_FUNC, ZQT_PRIO_DEBUG, "%4d:%010u:%06u:%s: Enter (ctxi=%08X)\n",
-             (int)getpid(), (unsigned)now.sec, (unsigned)now.usec, __func__,
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx)));
+    HAL_STAMPED(hal_ipipe_private_level, ZQT_DBG_FUNC, "%4d:%010u:%06u:%s: Enter (ctxi=%08X)\n",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(ctx)));
     if (!ctx) {
         PRIV_ERR("%4d:%s: Invalid context!\n");
         return 0;
@@ -460,9 +459,7 @@ int haip_ipipe_compute_bounds(hatp_ipipe_ctx *ctx, uint32_t pipe, hat_ipipe_boun
             PRIV_DETAIL(0x40, "%s", sep);
         }
     }
-    osal_time_now(&now);
-    HAL_LINE(hal_ipipe_private_level, ZQT_DBG_FUNC, ZQT_PRIO_DEBUG, "%4d:%010u:%06u:%s: Exit %s\n", (int)getpid(),
-             (unsigned)now.sec, (unsigned)now.usec, __func__, "ok");
+    HAL_STAMPED(hal_ipipe_private_level, ZQT_DBG_FUNC, "%4d:%010u:%06u:%s: Exit %s\n", "ok");
     return 0;
 }
 

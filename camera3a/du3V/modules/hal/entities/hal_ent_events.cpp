@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "hal_ent_log.h"
+#include "hal_log.h"
 #include "hal_ipipe_ctrl.h"
 #include "hal_stat.h"
 
@@ -285,12 +286,7 @@ void *haips_events_thread(void *argument) {
         hat_event event;
         memset(&event, 0, sizeof event);
         if (ready == 0) {
-            if (halevents_level & ZQT_DBG_MSG) {
-                timeval now;
-                gettimeofday(&now, nullptr);
-                zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%010u:%06u:%s: Event WakeUp by Timeout\n", (int)getpid(),
-                              (unsigned)now.tv_sec, (unsigned)now.tv_usec, __func__);
-            }
+            HAL_STAMPED(halevents_level, ZQT_DBG_MSG, "%4d:%010u:%06u:%s: Event WakeUp by Timeout\n");
             if (ctx->flags & type_bit(HAT_EVENT_TYPE_TIMEOUT)) {
                 osal_time now;
                 osal_time_now(&now);

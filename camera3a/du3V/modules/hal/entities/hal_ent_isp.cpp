@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "hal_ent_log.h"
+#include "hal_log.h"
 
 ZQT_DBG_VARIABLE(halcamisp, "halcamisp", "HAL Private - Camera ISP Private", 7);
 
@@ -25,15 +26,7 @@ constexpr uint32_t kBitAfStat = 0x200000;
 #define ISP_LINE(mask, priority, format, ...) ZQT_LOG(halcamisp_level, mask, priority, format __VA_OPT__(, ) __VA_ARGS__)
 
 // Trace line with the time of day: "%4d:%010u:%06u:%s: ...".
-#define ISP_STAMPED(mask, format, ...)                                                               \
-    do {                                                                                            \
-        if (halcamisp_level & (mask)) {                                                             \
-            timeval now_;                                                                           \
-            gettimeofday(&now_, nullptr);                                                           \
-            zqt_dbg_print(ZQT_PRIO_DEBUG, format, (int)getpid(), (unsigned)now_.tv_sec,             \
-                          (unsigned)now_.tv_usec, __func__ __VA_OPT__(, ) __VA_ARGS__);              \
-        }                                                                                           \
-    } while (0)
+#define ISP_STAMPED(mask, format, ...) HAL_STAMPED(halcamisp_level, mask, format __VA_OPT__(, ) __VA_ARGS__)
 
 bool check_handle(hat_iface *self, const char *function) {
     if (self != nullptr) return true;

@@ -9,9 +9,6 @@
 #include "hal_manager.h"
 #include "omap3isp_private.h"
 
-// The driver's private requests and their payload sizes.
-constexpr size_t haes_isp_payload_size(unsigned long request) { return omap3isp_private_payload_size(request); }
-
 constexpr size_t HAES_ISP_CCDC_STAGE_SIZE = 84;
 constexpr size_t HAES_ISP_PREV_STAGE_SIZE = 15836;
 constexpr size_t HAES_ISP_WRAP_STAGE_SIZE = 15520;
