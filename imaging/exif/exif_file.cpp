@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "exif_bytes.h"
 #include "exif_reader.h"
 #include "exif_writer.h"
 #include "mdbs.h"
@@ -30,7 +31,7 @@ bool IsAppOrComment(MByte m) { return (m >= 0xE0 && m <= 0xEF) || m == kCom; }
 // Markers that stand alone, without a length.
 bool IsStandalone(MByte m) { return (m >= 0xD0 && m <= 0xD7) || m == 0x01; }
 
-MDWord Be16(const MByte* p) { return MDWord{p[0]} << 8 | p[1]; }
+MDWord Be16(const MByte* p) { return ExifGet16(p, false); }
 
 bool Seek(HMSTREAM stream, MLong position) {
   return MStreamSeek(stream, MSTREAM_SEEK_BEGIN, position) == 0;
@@ -132,9 +133,7 @@ bool WriteBlockWithPadding(HMSTREAM stream, MByte* block, MLong size, MLong padd
   MLong app1 = padding > 0 ? FindBlockSegment(block, size, kApp1, &app1Size) : -1;
   MLong split = size;
   if (app1 >= 0 && app1 + app1Size <= size && app1Size - 2 + padding <= 65535) {
-    MLong grown = app1Size - 2 + padding;
-    block[app1 + 2] = static_cast<MByte>(grown >> 8);
-    block[app1 + 3] = static_cast<MByte>(grown);
+    ExifPut16BE(block + app1 + 2, static_cast<MDWord>(app1Size - 2 + padding));
     split = app1 + app1Size;
   }
   if (!WriteAll(stream, block, split)) return false;
@@ -241,20 +240,10 @@ void MeReplaceImageSize(MByte* block, MDWord blockSize, MDWord width, MDWord hei
   const int64_t tiff = int64_t{app1} + 10;
   if (tiff + 8 > end) return;
   const bool little = block[tiff] == 'I' && block[tiff + 1] == 'I';
-  auto read16 = [&](int64_t at) -> MDWord {
-    return little ? MDWord{block[at]} | MDWord{block[at + 1]} << 8 : Be16(block + at);
-  };
-  auto read32 = [&](int64_t at) -> MDWord {
-    return little ? read16(at) | read16(at + 2) << 16 : read16(at) << 16 | read16(at + 2);
-  };
-  auto write16 = [&](int64_t at, MDWord v) {
-    block[at + (little ? 0 : 1)] = static_cast<MByte>(v);
-    block[at + (little ? 1 : 0)] = static_cast<MByte>(v >> 8);
-  };
-  auto write32 = [&](int64_t at, MDWord v) {
-    write16(at + (little ? 0 : 2), v & 0xFFFF);
-    write16(at + (little ? 2 : 0), v >> 16);
-  };
+  auto read16 = [&](int64_t at) { return ExifGet16(block + at, little); };
+  auto read32 = [&](int64_t at) { return ExifGet32(block + at, little); };
+  auto write16 = [&](int64_t at, MDWord v) { ExifPut16(block + at, v, little); };
+  auto write32 = [&](int64_t at, MDWord v) { ExifPut32(block + at, v, little); };
   // An IFD's entries, when the count and every entry lie inside the segment.
   auto entries = [&](MDWord offset, MDWord* count) -> int64_t {
     int64_t at = tiff + offset;

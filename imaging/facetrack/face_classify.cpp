@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "face_internal.h"
+
 namespace {
 
 constexpr MLong IntegerSqrt(MLong v) {
@@ -25,9 +27,6 @@ constexpr std::array<MLong, 256 + 36> kSquareRoots = MakeSquareRootTable();
 
 // The phone's 32-bit arithmetic: results wrap modulo 2^32.
 MLong Wrap(int64_t v) { return static_cast<MLong>(static_cast<MDWord>(static_cast<uint64_t>(v))); }
-MLong WrapMul(MLong a, MLong b) {
-  return static_cast<MLong>(static_cast<MDWord>(a) * static_cast<MDWord>(b));
-}
 MLong WrapAdd(MLong a, MLong b) {
   return static_cast<MLong>(static_cast<MDWord>(a) + static_cast<MDWord>(b));
 }
@@ -66,37 +65,39 @@ bool IntegralShapesFit(const MatView& src, const MatView& sum, const MatView* sq
 }
 
 template <typename SqType>
-void IntegralRows(const MByte* src, MLong srcStep, MLong* sum, MLong sumStep, SqType* sqsum,
-                  MLong sqStep, MLong width, MLong height) {
-  std::memset(sum, 0, sizeof(MLong) * static_cast<size_t>(width + 1));
-  if (sqsum != nullptr) std::memset(sqsum, 0, sizeof(SqType) * static_cast<size_t>(width + 1));
-  for (MLong y = 0; y < height; ++y) {
+void IntegralRect(const MByte* src, MLong srcStep, MLong* sum, MLong sumStep, SqType* sqsum,
+                  MLong sqStep, MLong left, MLong top, MLong right, MLong bottom, MLong cols) {
+  // Row 0 of the images, and the row and column just outside the rectangle, hold zero: the
+  // rectangle's sums then read like a whole integral with its origin at (left, top). The whole
+  // image is the rectangle from (0, 0) to its last pixel.
+  std::memset(sum, 0, sizeof(MLong) * static_cast<size_t>(cols));
+  if (sqsum != nullptr) std::memset(sqsum, 0, sizeof(SqType) * static_cast<size_t>(cols));
+  for (MLong x = left; x <= right + 1; ++x) {
+    sum[int64_t{top} * sumStep + x] = 0;
+    if (sqsum != nullptr) sqsum[int64_t{top} * sqStep + x] = 0;
+  }
+  for (MLong y = top; y <= bottom; ++y) {
     const MByte* row = src + int64_t{y} * srcStep;
     MLong* above = sum + int64_t{y} * sumStep;
     MLong* out = above + sumStep;
     out[0] = 0;
-    MLong r = 0;
-    MLong q = 0;  // one row's squares stay within 32 bits, as on the phone
-    if (sqsum == nullptr) {
-      for (MLong x = 0; x < width; ++x) {
-        r += row[x];
-        out[x + 1] = WrapAdd(above[x + 1], r);
-      }
-      continue;
-    }
-    SqType* sqAbove = sqsum + int64_t{y} * sqStep;
-    SqType* sqOut = sqAbove + sqStep;
-    sqOut[0] = 0;
-    for (MLong x = 0; x < width; ++x) {
+    out[left] = 0;
+    SqType* sqAbove = sqsum != nullptr ? sqsum + int64_t{y} * sqStep : nullptr;
+    SqType* sqOut = sqsum != nullptr ? sqAbove + sqStep : nullptr;
+    if (sqOut != nullptr) sqOut[0] = sqOut[left] = 0;
+    MLong r = 0, q = 0;  // one row's squares stay within 32 bits, as on the phone
+    for (MLong x = left; x <= right; ++x) {
       MLong p = row[x];
       r += p;
       q = WrapAdd(q, p * p);
       out[x + 1] = WrapAdd(above[x + 1], r);
-      if constexpr (sizeof(SqType) == 8)
-        sqOut[x + 1] = static_cast<SqType>(static_cast<uint64_t>(sqAbove[x + 1]) +
-                                           static_cast<uint64_t>(int64_t{q}));
-      else
-        sqOut[x + 1] = WrapAdd(sqAbove[x + 1], q);
+      if (sqOut != nullptr) {
+        if constexpr (sizeof(SqType) == 8)
+          sqOut[x + 1] = static_cast<SqType>(static_cast<uint64_t>(sqAbove[x + 1]) +
+                                             static_cast<uint64_t>(int64_t{q}));
+        else
+          sqOut[x + 1] = WrapAdd(sqAbove[x + 1], q);
+      }
     }
   }
 }
@@ -116,12 +117,14 @@ const MLong afSquareRootTable[256 + 36] = {
 void iafIntegralImage_8u32s_C1R_inner(const MByte* src, MLong srcStep, MLong* sum,
                                       MLong sumStep, MLong* sqsum, MLong sqsumStep,
                                       MLong width, MLong height) {
-  IntegralRows(src, srcStep, sum, sumStep, sqsum, sqsumStep, width, height);
+  IntegralRect(src, srcStep, sum, sumStep, sqsum, sqsumStep, 0, 0, width - 1, height - 1,
+               width + 1);
 }
 
 void iafIntegralImage_8u64s_C1R(const MByte* src, MLong srcStep, MLong* sum, MLong sumStep,
                                 int64_t* sqsum, MLong sqsumStep, MLong width, MLong height) {
-  IntegralRows(src, srcStep, sum, sumStep, sqsum, sqsumStep, width, height);
+  IntegralRect(src, srcStep, sum, sumStep, sqsum, sqsumStep, 0, 0, width - 1, height - 1,
+               width + 1);
 }
 
 void icvGetMatSize(const afMat* mat, MLong* cols, MLong* rows) {
@@ -151,47 +154,6 @@ void fpaf_afIntegral(const void* image, void* sum, void* sqsum) {
                                StepOf(sqView.mat, 8), src.mat->cols, src.mat->rows);
   }
 }
-
-namespace {
-
-template <typename SqType>
-void IntegralRect(const MByte* src, MLong srcStep, MLong* sum, MLong sumStep, SqType* sqsum,
-                  MLong sqStep, MLong left, MLong top, MLong right, MLong bottom, MLong cols) {
-  // Row 0 of the images, and the row and column just outside the rectangle, hold zero: the
-  // rectangle's sums then read like a whole integral with its origin at (left, top).
-  std::memset(sum, 0, sizeof(MLong) * static_cast<size_t>(cols));
-  if (sqsum != nullptr) std::memset(sqsum, 0, sizeof(SqType) * static_cast<size_t>(cols));
-  for (MLong x = left; x <= right + 1; ++x) {
-    sum[int64_t{top} * sumStep + x] = 0;
-    if (sqsum != nullptr) sqsum[int64_t{top} * sqStep + x] = 0;
-  }
-  for (MLong y = top; y <= bottom; ++y) {
-    const MByte* row = src + int64_t{y} * srcStep;
-    MLong* above = sum + int64_t{y} * sumStep;
-    MLong* out = above + sumStep;
-    out[0] = 0;
-    out[left] = 0;
-    SqType* sqAbove = sqsum != nullptr ? sqsum + int64_t{y} * sqStep : nullptr;
-    SqType* sqOut = sqsum != nullptr ? sqAbove + sqStep : nullptr;
-    if (sqOut != nullptr) sqOut[0] = sqOut[left] = 0;
-    MLong r = 0, q = 0;
-    for (MLong x = left; x <= right; ++x) {
-      MLong p = row[x];
-      r += p;
-      q = WrapAdd(q, p * p);
-      out[x + 1] = WrapAdd(above[x + 1], r);
-      if (sqOut != nullptr) {
-        if constexpr (sizeof(SqType) == 8)
-          sqOut[x + 1] = static_cast<SqType>(static_cast<uint64_t>(sqAbove[x + 1]) +
-                                             static_cast<uint64_t>(int64_t{q}));
-        else
-          sqOut[x + 1] = WrapAdd(sqAbove[x + 1], q);
-      }
-    }
-  }
-}
-
-}  // namespace
 
 void fpaf_afIntegral_RECT(const void* image, MLong left, MLong top, MLong right, MLong bottom,
                           void* sum, void* sqsum) {
@@ -328,8 +290,8 @@ MLong StageSum(const LutHidStage* stage, const afCorner* corners, MLong invDev, 
         break;
     }
     const LutHidQuant& quant = stage->quant[i];
-    MLong shifted = WrapAdd(quant.binOffset, WrapMul(invDev, Wrap(v))) >> 14;
-    MLong bin = WrapAdd(WrapMul(quant.binScale, shifted), 1 << 20) >> 21;
+    MLong shifted = WrapAdd(quant.binOffset, facetrack::mulWrap(invDev, Wrap(v))) >> 14;
+    MLong bin = WrapAdd(facetrack::mulWrap(quant.binScale, shifted), 1 << 20) >> 21;
     if (bin > AF_LUT_BINS - 1) bin = AF_LUT_BINS - 1;
     if (bin < 0) bin = 0;
     total = WrapAdd(total, stage->lut[i][bin]);

@@ -17,13 +17,6 @@ FaceCandidate* at(const afSeq* seq, MLong i) {
   return static_cast<FaceCandidate*>(fpaf_afGetSeqElem(seq, i, nullptr));
 }
 
-MLong centreX(const FaceCandidate& c) { return c.x + (c.width >> 1); }
-MLong centreY(const FaceCandidate& c) { return c.y + (c.height >> 1); }
-
-bool inside(const FaceRect& r, MLong x, MLong y) {
-  return r.left <= x && x <= r.right && r.top <= y && y <= r.bottom;
-}
-
 // Pairing of the newest raw hit; 1 with the merged face when it completed a pair.
 MLong pairNewest(afSeq* raw, FaceEngineContext* ctx, FaceCandidate* out) {
   const MLong n = raw->count;

@@ -14,15 +14,9 @@ using namespace facetrack;
 
 namespace {
 
-bool inside(const FaceRect& r, MLong x, MLong y) {
-  return r.left <= x && x <= r.right && r.top <= y && y <= r.bottom;
-}
-MLong cxOf(const FaceCandidate& c) { return c.x + (c.width >> 1); }
-MLong cyOf(const FaceCandidate& c) { return c.y + (c.height >> 1); }
-
 void claimInside(const FaceRect& r, const FaceCandidate* c, MLong* claimed, MLong n) {
   for (MLong i = 0; i < n; ++i)
-    if (!claimed[i] && inside(r, cxOf(c[i]), cyOf(c[i]))) claimed[i] = 1;
+    if (!claimed[i] && inside(r, centreX(c[i]), centreY(c[i]))) claimed[i] = 1;
 }
 
 // Steps 5-7: group the unclaimed single hits and start new faces from the strong ones.
@@ -127,7 +121,7 @@ MLong PostProcess_callbackbased(MHandle arena, afSeq* raw, afSeq* spare, Tracked
     }
     MLong best = 0, pick = -1;
     for (MLong i = 0; i < n; ++i) {
-      if (claimed[i] || !inside(r, cxOf(c[i]), cyOf(c[i]))) continue;
+      if (claimed[i] || !inside(r, centreX(c[i]), centreY(c[i]))) continue;
       claimed[i] = 1;
       const MLong score = fpaf_CandidateScore(c[i].confidence, c[i].width, w);
       if (score > best) {
@@ -149,7 +143,8 @@ MLong PostProcess_callbackbased(MHandle arena, afSeq* raw, afSeq* spare, Tracked
       fpaf_UpdateFaceWithCandidate(list, j, &h, ctx);
       const MLong d = h.width / 2;
       for (MLong i = 0; i < n; ++i)
-        if (!claimed[i] && fpaf_InClaimRegion(&h, d, o, cxOf(c[i]), cyOf(c[i]))) claimed[i] = 1;
+        if (!claimed[i] && fpaf_InClaimRegion(&h, d, o, centreX(c[i]), centreY(c[i])))
+          claimed[i] = 1;
       continue;
     }
     if (fpaf_MeanshiftFace(list, ctx, j)) claimInside(list->measured[j], c, claimed, n);

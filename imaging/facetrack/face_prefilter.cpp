@@ -11,10 +11,6 @@ using namespace facetrack;
 
 namespace {
 
-MLong mulWrap(MLong a, MLong b) {
-  return static_cast<MLong>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-
 // Sum of the pixels in columns [x0, x1) and rows [y0, y1) read from a sum image.
 MLong boxSum(const afImage* s, MLong x0, MLong y0, MLong x1, MLong y1) {
   const MLong* r0 = row32(s, y0);

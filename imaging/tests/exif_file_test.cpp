@@ -25,35 +25,8 @@ namespace {
 
 using exif_test::Be16;
 using exif_test::Bytes;
-
-// A real file holding a copy of some bytes, open for reading and writing.
-struct MemFile {
-  std::string path;
-  HMSTREAM handle = nullptr;
-  explicit MemFile(const Bytes& bytes) {
-    char name[] = "/tmp/exif_file_testXXXXXX";
-    int fd = mkstemp(name);
-    path = name;
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      ADD_FAILURE() << "cannot write " << path;
-    }
-    if (fd >= 0) close(fd);
-    handle = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_READ_PLUS);
-  }
-  ~MemFile() {
-    MStreamClose(handle);
-    unlink(path.c_str());
-  }
-  Bytes Contents() const {
-    MStreamFlush(handle);
-    FILE* f = fopen(path.c_str(), "rb");
-    Bytes out;
-    int c;
-    while (f != nullptr && (c = fgetc(f)) != EOF) out.push_back(static_cast<MByte>(c));
-    if (f != nullptr) fclose(f);
-    return out;
-  }
-};
+using exif_test::MakeJpeg;
+using exif_test::TempFile;
 
 // The JPEG with segments inserted at a byte offset (after its SOI and APP0, for instance).
 Bytes InsertAt(const Bytes& jpeg, size_t at, const Bytes& segments) {
@@ -61,36 +34,6 @@ Bytes InsertAt(const Bytes& jpeg, size_t at, const Bytes& segments) {
   out.insert(out.end(), segments.begin(), segments.end());
   out.insert(out.end(), jpeg.begin() + static_cast<long>(at), jpeg.end());
   return out;
-}
-
-// A JPEG from libjpeg of any size, baseline or progressive, with or without a JFIF APP0.
-Bytes MakeJpeg(int width, int height, bool progressive = false, bool jfif = true) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&c, &out, &outSize);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  c.write_JFIF_header = jfif ? TRUE : FALSE;
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = static_cast<JSAMPLE>((x * 7 + y * 3) & 255);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes jpeg(out, out + outSize);
-  jpeg_destroy_compress(&c);
-  free(out);
-  return jpeg;
 }
 
 struct DecodeError {
@@ -167,7 +110,7 @@ Bytes PlainExifSegment(size_t size, MByte fill = 0) {
 }
 
 std::string MakeOf(const Bytes& file) {
-  MemFile f(file);
+  TempFile f(file);
   LPEXIFINFO info = nullptr;
   if (MeGetExifInfo(f.handle, &info, 1) != MOK) return "<none>";
   char make[64] = {};
@@ -187,7 +130,7 @@ TEST(MeAddExifToJpegFile, SmallerBlockFillsTheOldRegion) {
   Bytes block = record.Block();
   ASSERT_LT(block.size(), 1000u);
 
-  MemFile f(file);
+  TempFile f(file);
   MStreamSeek(f.handle, MSTREAM_SEEK_BEGIN, 7);
   ASSERT_EQ(MeAddExifToJpegFile(f.handle, block.data(), static_cast<MLong>(block.size())), MOK);
   EXPECT_EQ(MStreamTell(f.handle), 7);  // position restored
@@ -210,7 +153,7 @@ TEST(MeAddExifToJpegFile, LargerBlockMovesTheRestUp) {
   const Bytes thumbnail = MakeJpeg(160, 120);
   Bytes block = record.Block(thumbnail);
   ASSERT_GT(block.size(), 1000u);
-  MemFile f(file);
+  TempFile f(file);
   ASSERT_EQ(MeAddExifToJpegFile(f.handle, block.data(), static_cast<MLong>(block.size())), MOK);
   Bytes out = f.Contents();
   const size_t growth = block.size() - 1000;
@@ -218,7 +161,7 @@ TEST(MeAddExifToJpegFile, LargerBlockMovesTheRestUp) {
   EXPECT_TRUE(std::equal(file.begin() + 20 + 1000, file.end(), out.begin() + 20 + 1000 + growth));
   EXPECT_EQ(MakeOf(out), "Acme");
   EXPECT_TRUE(Decodes(out, 16, 16));
-  MemFile again(out);
+  TempFile again(out);
   MByte* thumb = nullptr;
   MLong thumb_size = 0;
   ASSERT_EQ(MeGetThumbnailData(again.handle, &thumb, &thumb_size), MOK);
@@ -231,7 +174,7 @@ TEST(MeAddExifToJpegFile, FileWithoutSegmentsGetsTheBlockAfterTheStartMarker) {
   ASSERT_EQ(file[3], 0xDB);
   Record record;
   Bytes block = record.Block();
-  MemFile f(file);
+  TempFile f(file);
   ASSERT_EQ(MeAddExifToJpegFile(f.handle, block.data(), static_cast<MLong>(block.size())), MOK);
   Bytes out = f.Contents();
   ASSERT_EQ(out.size(), file.size() + block.size());
@@ -249,7 +192,7 @@ TEST(MeAddExifToJpegFile, FileWithoutSegmentsGetsTheBlockAfterTheStartMarker) {
 TEST(MeAddExifToJpegFile, BlockOfOnlyAnApp0LeavesTheFileAlone) {
   const Bytes file = MakeJpeg(16, 16);
   Bytes block = {0xFF, 0xE0, 0, 6, 'J', 'F', 'I', 'F'};
-  MemFile f(file);
+  TempFile f(file);
   EXPECT_EQ(MeAddExifToJpegFile(f.handle, block.data(), static_cast<MLong>(block.size())), MOK);
   EXPECT_EQ(f.Contents(), file);
 }
@@ -263,11 +206,11 @@ TEST(MeAddExifToJpegFile, FlashpixSegmentsSurviveASmallerRegion) {
   for (size_t i = 0; i < fpx.size(); ++i) fpx[i] = static_cast<MByte>(i * 5);
   Bytes block = record.Block({}, fpx);
   ASSERT_LT(block.size(), 9000u);
-  MemFile f(file);
+  TempFile f(file);
   ASSERT_EQ(MeAddExifToJpegFile(f.handle, block.data(), static_cast<MLong>(block.size())), MOK);
   Bytes out = f.Contents();
   EXPECT_EQ(out.size(), file.size());
-  MemFile again(out);
+  TempFile again(out);
   MByte* data = nullptr;
   MLong size = 0;
   ASSERT_EQ(MeGetExternStreamData(again.handle, &data, &size), MOK);
@@ -282,14 +225,14 @@ TEST(MeAddExifToJpegFile, BadInputKeepsTheFile) {
   Bytes block = record.Block();
   const MLong size = static_cast<MLong>(block.size());
   EXPECT_EQ(MeAddExifToJpegFile(nullptr, block.data(), size), MERR_INVALID_PARAM);
-  MemFile empty(Bytes{});
+  TempFile empty(Bytes{});
   EXPECT_EQ(MeAddExifToJpegFile(empty.handle, nullptr, size), MERR_INVALID_PARAM);
   EXPECT_EQ(MeAddExifToJpegFile(empty.handle, block.data(), 0), MERR_INVALID_PARAM);
-  MemFile png(Bytes{0x89, 'P', 'N', 'G', 0, 0, 0, 0});
+  TempFile png(Bytes{0x89, 'P', 'N', 'G', 0, 0, 0, 0});
   EXPECT_EQ(MeAddExifToJpegFile(png.handle, block.data(), size), MERR_EXIF_NO_SEGMENT);
   // No frame header before the scan.
   const Bytes no_frame = {0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 0, 0, 0xFF, 0xDA, 0, 2, 0xFF, 0xD9};
-  MemFile nf(no_frame);
+  TempFile nf(no_frame);
   EXPECT_EQ(MeAddExifToJpegFile(nf.handle, block.data(), size), MERR_UNSUPPORTED);
   EXPECT_EQ(nf.Contents(), no_frame);
   // Every truncation of a real file fails cleanly or succeeds; none reads past its data.
@@ -300,7 +243,7 @@ TEST(MeAddExifToJpegFile, BadInputKeepsTheFile) {
   for (size_t cut = 0; cut < frame + 9; cut += 3) {
     Bytes part(file.begin(), file.begin() + static_cast<long>(cut));
     Bytes copy = block;
-    MemFile f(part);
+    TempFile f(part);
     MRESULT rc = MeAddExifToJpegFile(f.handle, copy.data(), size);
     EXPECT_NE(rc, MOK) << cut;
     EXPECT_EQ(f.Contents(), part) << cut;
@@ -313,7 +256,7 @@ TEST(MeAddExifToReservedSpaceInJpegFile, FitsInsideOrReplacesTheApp1) {
   Record record;
   Bytes block = record.Block();
   {
-    MemFile f(file);
+    TempFile f(file);
     ASSERT_EQ(MeAddExifToReservedSpaceInJpegFile(f.handle, block.data(), static_cast<MLong>(block.size())), MOK);
     Bytes out = f.Contents();
     ASSERT_EQ(out.size(), file.size());
@@ -328,7 +271,7 @@ TEST(MeAddExifToReservedSpaceInJpegFile, FitsInsideOrReplacesTheApp1) {
     const Bytes thumbnail = MakeJpeg(160, 120);
     Bytes big = record.Block(thumbnail);
     ASSERT_GT(big.size(), 1000u);
-    MemFile f(file);
+    TempFile f(file);
     ASSERT_EQ(MeAddExifToReservedSpaceInJpegFile(f.handle, big.data(), static_cast<MLong>(big.size())), MOK);
     Bytes out = f.Contents();
     ASSERT_EQ(out.size(), file.size() + big.size() - 1000);
@@ -336,7 +279,7 @@ TEST(MeAddExifToReservedSpaceInJpegFile, FitsInsideOrReplacesTheApp1) {
     EXPECT_TRUE(std::equal(file.begin() + 1002, file.end(), out.begin() + 2 + static_cast<long>(big.size())));
     EXPECT_TRUE(Decodes(out, 16, 16));
   }
-  MemFile none(MakeJpeg(16, 16, false, false));
+  TempFile none(MakeJpeg(16, 16, false, false));
   EXPECT_EQ(MeAddExifToReservedSpaceInJpegFile(none.handle, block.data(), static_cast<MLong>(block.size())),
             MERR_UNSUPPORTED);  // no APP1 before the scan
   EXPECT_EQ(MeAddExifToReservedSpaceInJpegFile(none.handle, block.data(), 0), MERR_INVALID_PARAM);
@@ -347,8 +290,8 @@ TEST(MeSetExifInfo, NewStreamWithTheBlockInFront) {
   const Bytes jpeg = MakeJpeg(16, 16);
   const Bytes src_bytes = InsertAt(jpeg, 20, old_app1);
   Record record;
-  MemFile src(src_bytes);
-  MemFile dst(Bytes{});
+  TempFile src(src_bytes);
+  TempFile dst(Bytes{});
   ASSERT_EQ(MeSetExifInfo(dst.handle, src.handle, record.info, nullptr, 0), MOK);
   Bytes out = dst.Contents();
   Bytes block = record.Block();
@@ -402,7 +345,7 @@ TEST(MeReplaceImageSize, ShortAndLongEntriesInBothByteOrders) {
 TEST(ExifFileHelpers, StreamUtilities) {
   // Dimensions from baseline and progressive frame headers.
   for (bool progressive : {false, true}) {
-    MemFile f(MakeJpeg(48, 20, progressive));
+    TempFile f(MakeJpeg(48, 20, progressive));
     MDWord w = 0, h = 0;
     EXPECT_EQ(_GetInfoFromJpegStream(f.handle, &w, &h), MOK);
     EXPECT_EQ(w, 48u);
@@ -410,14 +353,14 @@ TEST(ExifFileHelpers, StreamUtilities) {
     EXPECT_EQ(_GetInfoFromJpegStream(f.handle, nullptr, nullptr), MOK);
   }
   EXPECT_EQ(_GetInfoFromJpegStream(nullptr, nullptr, nullptr), MERR_INVALID_PARAM);
-  MemFile not_jpeg(Bytes{1, 2, 3, 4});
+  TempFile not_jpeg(Bytes{1, 2, 3, 4});
   EXPECT_EQ(_GetInfoFromJpegStream(not_jpeg.handle, nullptr, nullptr), MERR_UNSUPPORTED);
-  MemFile cut(Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16});
+  TempFile cut(Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16});
   EXPECT_EQ(_GetInfoFromJpegStream(cut.handle, nullptr, nullptr), MERR_STREAM_READ);
 
   // APP0 detection and removal.
-  MemFile with_app0(MakeJpeg(8, 8));
-  MemFile without_app0(MakeJpeg(8, 8, false, false));
+  TempFile with_app0(MakeJpeg(8, 8));
+  TempFile without_app0(MakeJpeg(8, 8, false, false));
   EXPECT_EQ(_HasE0Tag(with_app0.handle), MTrue);
   EXPECT_EQ(_HasE0Tag(without_app0.handle), MFalse);
   Bytes segments = {0xFF, 0xE1, 0, 4, 1, 2, 0xFF, 0xE0, 0, 5, 9, 9, 9, 0xFF, 0xE2, 0, 3, 7};
@@ -425,14 +368,14 @@ TEST(ExifFileHelpers, StreamUtilities) {
   const MByte expected[] = {0xFF, 0xE1, 0, 4, 1, 2, 0xFF, 0xE2, 0, 3, 7};
   EXPECT_EQ(std::memcmp(segments.data(), expected, sizeof expected), 0);
 
-  MemFile word(Bytes{0x12, 0x34, 0x56});
+  TempFile word(Bytes{0x12, 0x34, 0x56});
   EXPECT_EQ(ReadWord(word.handle), 0x1234u);
   EXPECT_EQ(ReadWord(word.handle), static_cast<MDWord>(MERR_STREAM_READ));
 
   // An overlapping move up by 500 bytes, chunk by chunk from the end.
   Bytes data(100502);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<MByte>(i * 31 + i / 251);
-  MemFile moved(data);
+  TempFile moved(data);
   MDWord buffer_size = 0;
   MByte* buffer = _AllocBuffer(&buffer_size);
   ASSERT_NE(buffer, nullptr);
@@ -451,15 +394,11 @@ TEST(ExifFileOutsideReaders, ExiftoolAndExiv2ReadTheInsertedBlock) {
   const Bytes thumbnail = MakeJpeg(40, 30);
   Bytes fpx(2000, 0x5C);
   Bytes block = record.Block(thumbnail, fpx);
-  MemFile f(MakeJpeg(32, 24));
+  TempFile f(MakeJpeg(32, 24));
   ASSERT_EQ(MeAddExifToJpegFile(f.handle, block.data(), static_cast<MLong>(block.size())), MOK);
-  Bytes out = f.Contents();
+  Bytes out = f.Contents();  // flushed: the outside tools read the file itself
   ASSERT_TRUE(Decodes(out, 32, 24));
-  char path[] = "/tmp/exif_file_testXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
-  close(fd);
+  const char* path = f.path.c_str();
   auto run = [](const std::string& command) {
     std::string text;
     FILE* p = popen(command.c_str(), "r");
@@ -493,7 +432,6 @@ TEST(ExifFileOutsideReaders, ExiftoolAndExiv2ReadTheInsertedBlock) {
     EXPECT_NE(text.find("Exif.Photo.PixelXDimension"), std::string::npos) << text;
     EXPECT_NE(text.find("Exif.Thumbnail.JPEGInterchangeFormatLength"), std::string::npos) << text;
   }
-  unlink(path);
 }
 
 // The fuzz entry over damaged copies of a real file: every truncation and single-byte change

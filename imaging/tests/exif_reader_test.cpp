@@ -172,11 +172,8 @@ TEST(ExifReader, RoundTripKeepsEveryWrittenTag) {
 TEST(ExifReader, ExiftoolReadsTheWrittenBlock) {
   if (system("command -v exiftool > /dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool missing";
   Fixture f;
-  char path[] = "/tmp/exif_reader_testXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, f.file.data(), f.file.size()), static_cast<ssize_t>(f.file.size()));
-  close(fd);
+  const TempFile written(f.file);
+  const char* path = written.path.c_str();
   std::string command = std::string("exiftool -S -n -Make -Model -Software -DateTimeOriginal "
                                     "-ExposureTime -FNumber -ISO -ExposureCompensation "
                                     "-UserComment -GPSLatitude -GPSLongitude -GPSAltitude "
@@ -193,7 +190,6 @@ TEST(ExifReader, ExiftoolReadsTheWrittenBlock) {
     tags[l.substr(0, colon)] = l.substr(colon + 2, l.size() - colon - 3);
   }
   pclose(p);
-  unlink(path);
   EXPECT_EQ(tags.count("Error"), 0u) << tags["Error"];
   // Our maker note has no vendor layout; any other warning is a fault of the block.
   if (tags.count("Warning")) {

@@ -1,7 +1,10 @@
 // Helpers of the EXIF tests: an independent little reader of the TIFF IFDs in an APP1 block,
-// a small real JPEG made with libjpeg, and the splicing of an APP1 block into it.
+// small real JPEGs made with libjpeg, the splicing of an APP1 block into one, and temporary
+// files holding test bytes.
 #pragma once
+#include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mstream.h"
 #include "quavix_types.h"
 
 namespace exif_test {
@@ -41,8 +45,8 @@ inline std::optional<TiffEntry> Find(const std::vector<TiffEntry>& entries, uint
   return std::nullopt;
 }
 
-// A gray 16 x 16 baseline JPEG from libjpeg.
-inline Bytes MakeJpeg(int size = 16) {
+// A grey JPEG from libjpeg of any size, baseline or progressive, with or without a JFIF APP0.
+inline Bytes MakeJpeg(int width, int height, bool progressive = false, bool jfif = true) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -50,14 +54,18 @@ inline Bytes MakeJpeg(int size = 16) {
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
   jpeg_mem_dest(&c, &out, &outSize);
-  c.image_width = c.image_height = static_cast<JDIMENSION>(size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
   c.input_components = 1;
   c.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&c);
+  c.write_JFIF_header = jfif ? TRUE : FALSE;
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(size));
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) row[static_cast<size_t>(x)] = static_cast<JSAMPLE>(x * 16);
+  std::vector<JSAMPLE> row(static_cast<size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x)
+      row[static_cast<size_t>(x)] = static_cast<JSAMPLE>((x * 7 + y * 3) & 255);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&c, rows, 1);
   }
@@ -67,6 +75,41 @@ inline Bytes MakeJpeg(int size = 16) {
   free(out);
   return jpeg;
 }
+
+// A square baseline JPEG with a JFIF APP0.
+inline Bytes MakeJpeg(int size = 16) { return MakeJpeg(size, size); }
+
+// A real file in /tmp holding a copy of some bytes, open for reading and writing; removed at
+// the end of the scope.
+struct TempFile {
+  std::string path;
+  HMSTREAM handle = nullptr;
+  explicit TempFile(const Bytes& bytes) {
+    char name[] = "/tmp/exif_testXXXXXX";
+    int fd = mkstemp(name);
+    path = name;
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      ADD_FAILURE() << "cannot write " << path;
+    }
+    if (fd >= 0) close(fd);
+    handle = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_READ_PLUS);
+  }
+  ~TempFile() {
+    MStreamClose(handle);
+    unlink(path.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  Bytes Contents() const {
+    MStreamFlush(handle);
+    FILE* f = fopen(path.c_str(), "rb");
+    Bytes out;
+    int c;
+    while (f != nullptr && (c = fgetc(f)) != EOF) out.push_back(static_cast<MByte>(c));
+    if (f != nullptr) fclose(f);
+    return out;
+  }
+};
 
 // SOI, the given segments, then the rest of the JPEG after its SOI.
 inline Bytes Splice(const Bytes& jpeg, const MByte* segments, size_t size) {
