@@ -21,9 +21,9 @@
 #include <initializer_list>
 #include <log/log.h>
 #include <new>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
-#include <sys/select.h>
 #include <unistd.h>
 
 namespace {
@@ -99,8 +99,6 @@ bool isReaderThread(AtChannel* ch)
     pthread_mutex_unlock(&ch->closeMutex);
     return mine;
 }
-
-
 
 // Writes the command and "\r\n" in one buffer. Called with the command mutex held.
 int writeline(AtChannel* ch, const char* command)
@@ -315,14 +313,9 @@ char* readline(AtChannel* ch, int controlFd)
         if (fd < 0) {
             return nullptr;
         }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        if (controlFd >= 0) {
-            FD_SET(controlFd, &readable);
-        }
-        int ready = select((fd > controlFd ? fd : controlFd) + 1, &readable, nullptr, nullptr,
-                           nullptr);
+        // A hang-up or an error on either descriptor counts as readable, as it does for select.
+        pollfd watched[2] = {{fd, POLLIN, 0}, {controlFd, POLLIN, 0}};
+        int ready = poll(watched, controlFd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -330,12 +323,12 @@ char* readline(AtChannel* ch, int controlFd)
             ALOGE("dlc[%d] atchannel: readline(). select error %s", ch->dlc, strerror(errno));
             return nullptr;
         }
-        if (controlFd >= 0 && FD_ISSET(controlFd, &readable)) {
+        if (controlFd >= 0 && watched[1].revents != 0) {
             ALOGD("dlc[%d] atchannel: readline(). Control fd is set. exiting from reader loop",
                   ch->dlc);
             return nullptr;
         }
-        if (!FD_ISSET(fd, &readable)) {
+        if (watched[0].revents == 0) {
             continue;
         }
         ssize_t count = read(fd, p_read, static_cast<size_t>(MAX_AT_RESPONSE - (p_read - buffer)));

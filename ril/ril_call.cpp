@@ -11,9 +11,9 @@
 #include "ril_dispatch.h"
 #include "ril_env.h"
 #include "ril_helpers.h"
+#include "ril_util.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +25,9 @@
 #include <vector>
 
 namespace {
+
+using ril::format;
+using ril::succeeded;
 
 constexpr int kRequestHangUpCall = 204;
 
@@ -71,33 +74,6 @@ HandleTable& handles()
     return table;
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...)
-{
-    va_list args;
-    va_start(args, pattern);
-    char small[256];
-    va_list copy;
-    va_copy(copy, args);
-    int needed = vsnprintf(small, sizeof(small), pattern, copy);
-    va_end(copy);
-    std::string text;
-    if (needed >= 0 && static_cast<size_t>(needed) < sizeof(small)) {
-        text.assign(small, static_cast<size_t>(needed));
-    } else if (needed >= 0) {
-        text.resize(static_cast<size_t>(needed) + 1);
-        vsnprintf(text.data(), text.size(), pattern, args);
-        text.resize(static_cast<size_t>(needed));
-    }
-    va_end(args);
-    return text;
-}
-
-bool succeeded(int err, const AtCmdResult* response)
-{
-    return err >= 0 && response != nullptr && response->success;
-}
-
 void freeResponse(AtCmdResult* response)
 {
     if (response != nullptr) {
@@ -142,12 +118,11 @@ void queryIntAndComplete(int dlc, const char* command, const char* prefix, RIL_T
 // A request whose data is one integer; false (and the request failed) when it is missing.
 bool readInt(void* data, size_t datalen, int* value, RIL_Token t, const char* handler)
 {
-    if (data == nullptr || datalen < sizeof(int)) {
+    if (!ril::requestInt(data, datalen, 0, value)) {
         ALOGE("%s: no integer in the request", handler);
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return false;
     }
-    memcpy(value, data, sizeof(int));
     return true;
 }
 

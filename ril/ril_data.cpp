@@ -10,9 +10,9 @@
 #include "ril_channels.h"
 #include "ril_dispatch.h"
 #include "ril_env.h"
+#include "ril_util.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+using ril::format;
+using ril::requestInt;
 
 constexpr int kMaxCid = 4;
 constexpr int kMaxDeactivateCid = 11;
@@ -39,37 +42,9 @@ bool validCid(int cid)
     return cid >= 1 && cid <= kMaxCid;
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...)
-{
-    va_list args;
-    va_start(args, pattern);
-    va_list again;
-    va_copy(again, args);
-    int length = vsnprintf(nullptr, 0, pattern, args);
-    va_end(args);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<size_t>(length) + 1);
-        vsnprintf(text.data(), text.size(), pattern, again);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(again);
-    return text;
-}
-
 const char* orEmpty(const char* text)
 {
     return text != nullptr ? text : "";
-}
-
-int readInt(const void* data, size_t datalen, size_t index, int* value)
-{
-    if (data == nullptr || datalen < (index + 1) * sizeof(int)) {
-        return -1;
-    }
-    memcpy(value, static_cast<const char*>(data) + index * sizeof(int), sizeof(int));
-    return 0;
 }
 
 // The interface name pattern holds one integer conversion; a configured pattern that would
@@ -390,17 +365,17 @@ int cidOfRequest(int request, const void* data, size_t datalen)
     case 258:
     case 126:
     case 161:
-        readInt(data, datalen, 0, &cid);
+        requestInt(data, datalen, 0, &cid);
         break;
     case 41:
-        readInt(data, datalen, 1, &cid);
+        requestInt(data, datalen, 1, &cid);
         break;
     case 208:
-        readInt(data, datalen, 2, &cid);
+        requestInt(data, datalen, 2, &cid);
         break;
     case 207:
     case 272:
-        readInt(data, datalen, 1, &cid);
+        requestInt(data, datalen, 1, &cid);
         break;
     case 197: {
         // Layer-2 protocol text, count, pointer to the cid list.
@@ -675,7 +650,7 @@ extern "C" void requestDeactivatePDP(int /*dlc*/, void* data, size_t datalen, RI
 {
     int cid = 0;
     int primaryCid = 0;
-    if (readInt(data, datalen, 0, &cid) < 0 || readInt(data, datalen, 1, &primaryCid) < 0) {
+    if (!requestInt(data, datalen, 0, &cid) || !requestInt(data, datalen, 1, &primaryCid)) {
         ALOGE("requestDeactivatePDP: datalen(%d) is invalid", static_cast<int>(datalen));
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
@@ -708,7 +683,7 @@ extern "C" void requestDeactivatePDP(int /*dlc*/, void* data, size_t datalen, RI
 extern "C" void requestZjxShowPDPAddress(int /*dlc*/, void* data, size_t datalen, RIL_Token t)
 {
     int cid = 0;
-    if (readInt(data, datalen, 0, &cid) < 0) {
+    if (!requestInt(data, datalen, 0, &cid)) {
         ALOGE("datalen(%d) is invalid", static_cast<int>(datalen));
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;

@@ -11,6 +11,7 @@
 #include "ril_env.h"
 #include "ril_recovery.h"
 #include "ril_request_table.h"
+#include "ril_util.h"
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,8 @@
 #include <new>
 
 namespace {
+
+using ril::dlcBit;
 
 constexpr int kRequestResourceCleanup = 305;
 constexpr int kRequestPing = 304;
@@ -66,11 +69,6 @@ DlcTlsData* handlerData(int dlc)
     return &s_DLCTlsChannelsData[dlc];
 }
 
-uint64_t dlcBit(int dlc)
-{
-    return dlc >= 0 && dlc < 64 ? (uint64_t{1} << dlc) : 0;
-}
-
 bool inList(int request, std::initializer_list<int> allowed)
 {
     for (int value : allowed) {
@@ -103,16 +101,14 @@ bool handleUrgentMessages(int request, void* data, size_t datalen, RIL_Token t)
         handleResourceCleanupRequest(t);
         served = true;
     } else if (request == kRequestSendCommand) {
-        if (data == nullptr || datalen < sizeof(int)) {
+        int value = 0;
+        if (!ril::requestInt(data, datalen, 0, &value)) {
             ALOGE("zjx-ril: invalid parameter in RIL_REQUEST_ZJX_SEND_COMMAND request.");
-        } else {
-            int value;
-            memcpy(&value, data, sizeof(value));
-            if (value == RIL_RESET_CAUSE_CP_CRASH || value == RIL_RESET_CAUSE_CP_AUTO_SHUTDOWN) {
-                handleCpResetRequest(value, 0);
-                RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
-                served = true;
-            }
+        } else if (value == RIL_RESET_CAUSE_CP_CRASH ||
+                   value == RIL_RESET_CAUSE_CP_AUTO_SHUTDOWN) {
+            handleCpResetRequest(value, 0);
+            RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+            served = true;
         }
     } else if (request == kRequestPing) {
         ALOGD("zjx-ril: Reponding to PING request");

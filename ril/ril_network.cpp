@@ -10,6 +10,7 @@
 #include "ril_dispatch.h"
 #include "ril_env.h"
 #include "ril_recovery.h"
+#include "ril_util.h"
 
 #include <pthread.h>
 
@@ -111,15 +112,6 @@ bool isSafeQuotedText(const char* text)
     return true;
 }
 
-bool firstInt(const void* data, size_t datalen, int* value)
-{
-    if (data == nullptr || datalen < sizeof(int)) {
-        return false;
-    }
-    memcpy(value, data, sizeof(int));
-    return true;
-}
-
 // A command without answer lines; success completes without data.
 void sendAndComplete(int dlc, const char* command, RIL_Token t)
 {
@@ -140,7 +132,7 @@ void sendAndComplete(int dlc, const char* command, RIL_Token t)
 void setIntAndComplete(int dlc, const char* format, void* data, size_t datalen, RIL_Token t)
 {
     int value = 0;
-    if (!firstInt(data, datalen, &value)) {
+    if (!ril::requestInt(data, datalen, 0, &value)) {
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
         return;
     }
@@ -875,8 +867,8 @@ extern "C" void requestZjxGetOperator(int dlc, void*, size_t, RIL_Token t)
 extern "C" void requestZjxAdaptedNetworkName(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     int kind = 0;
-    const char* command = firstInt(data, datalen, &kind) ? compose(dlc, "AT+XCOPS=%d", kind)
-                                                         : nullptr;
+    const char* command =
+        ril::requestInt(data, datalen, 0, &kind) ? compose(dlc, "AT+XCOPS=%d", kind) : nullptr;
     if (command == nullptr) {
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
         return;
@@ -1034,8 +1026,8 @@ extern "C" void requestZjxSetWirelessNetworkType(int dlc, void* data, size_t dat
                                                  RIL_Token t)
 {
     int value = 0;
-    const char* command = firstInt(data, datalen, &value) ? compose(dlc, "AT+WS46=%d", value)
-                                                          : nullptr;
+    const char* command =
+        ril::requestInt(data, datalen, 0, &value) ? compose(dlc, "AT+WS46=%d", value) : nullptr;
     Result result;
     int err = command != nullptr ? at_send_command(dlc, command, result.out()) : AT_ERROR_GENERIC;
     if (err != 0 || !result.ok()) {

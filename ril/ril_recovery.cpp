@@ -16,6 +16,7 @@
 #include "ril_sim.h"
 #include "ril_startup.h"
 #include "ril_unsol.h"
+#include "ril_util.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,10 +27,11 @@
 #include <fcntl.h>
 #include <log/log.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+using ril::sleepMilliseconds;
 
 constexpr int kRequestInternalOnRadioPowerOn = 275;
 
@@ -38,13 +40,6 @@ pthread_cond_t s_allChannelsClosedCond = PTHREAD_COND_INITIALIZER;
 RIL_RadioState s_radioState = RADIO_STATE_UNAVAILABLE; // guarded by the mutex above
 std::atomic<int> s_ril_recovery_activated{0};
 pthread_mutex_t s_nwRequestMutex = PTHREAD_MUTEX_INITIALIZER;
-
-void sleepMilliseconds(long milliseconds)
-{
-    timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
 
 // Closes the channel of the DLC and forgets its descriptor (at_close closed it).
 void closeDlc(int dlc)
@@ -66,7 +61,6 @@ void RestartModem()
     sleepMilliseconds(2000);
     ALOGD("zjx-ril: RestartModem - Restarting modem end");
 }
-
 
 } // namespace
 
@@ -378,11 +372,7 @@ extern "C" void* rildInitWatchdog(void* /*argument*/)
         ioctl(fd, TIOCSETD, &discipline);
     } else {
         ALOGE("%s : HSI channel is closed.!", name);
-        termios settings;
-        if (tcgetattr(fd, &settings) == 0) {
-            settings.c_lflag = 0;
-            tcsetattr(fd, TCSANOW, &settings);
-        }
+        ril::clearLocalModes(fd);
     }
     close(fd);
     exit(-1);

@@ -15,6 +15,7 @@
 #include "ril_network.h"
 #include "ril_recovery.h"
 #include "ril_startup.h"
+#include "ril_util.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -28,6 +29,9 @@
 #include <unistd.h>
 
 namespace {
+
+using ril::succeeded;
+using ril::isQuotableText;
 
 constexpr int kRequestPollSimState = 276;
 constexpr int kRequestOnSimReady = 277;
@@ -69,21 +73,6 @@ long threadId()
     return static_cast<long>(syscall(SYS_gettid));
 }
 
-// A text that goes into an AT command: a quote, a line end or another control character would
-// end the parameter or the command early and let the rest run as a command of its own.
-bool isSafeParameter(const char* text)
-{
-    if (text == nullptr) {
-        return false;
-    }
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; p++) {
-        if (*p < 0x20 || *p == '"' || *p == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Formats a command into a caller buffer; false when it does not fit.
 bool formatCommand(char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -108,11 +97,6 @@ size_t stringCount(void* data, size_t datalen)
 const char* stringAt(void* data, size_t index)
 {
     return static_cast<char**>(data)[index];
-}
-
-bool succeeded(int err, const AtCmdResult* response)
-{
-    return err >= 0 && response != nullptr && response->success;
 }
 
 void freeResponse(AtCmdResult*& response)
@@ -154,15 +138,12 @@ bool decodeStoredPin(const char* text, char* pin)
     }
     uint8_t bytes[1 + RIL_STORED_PIN_MAX];
     int count = static_cast<int>(length / 2);
-    for (int i = 0; i < count; i++) {
-        bytes[i] = static_cast<uint8_t>((zjf_Convert_Hex_FromChar(text[2 * i]) << 4) |
-                                        zjf_Convert_Hex_FromChar(text[2 * i + 1]));
-    }
+    decodeByteArrayFromHexString(text, bytes);
     zjf_DeScramble_Passwd(bytes[0], bytes + 1, count - 1);
     memcpy(pin, bytes + 1, static_cast<size_t>(count - 1));
     pin[count - 1] = '\0';
     explicit_bzero(bytes, sizeof(bytes));
-    return isSafeParameter(pin) && pin[0] != '\0';
+    return isQuotableText(pin) && pin[0] != '\0';
 }
 
 void pollSIMStateCallback(void* /*param*/)
@@ -651,11 +632,11 @@ void enterSimCode(int dlc, void* data, size_t datalen, RIL_Token t, bool keepAsS
     char command[kCommandSize];
     const char* kept = nullptr;
     bool composed = false;
-    if (count == 1 && isSafeParameter(stringAt(data, 0))) {
+    if (count == 1 && isQuotableText(stringAt(data, 0))) {
         kept = stringAt(data, 0);
         composed = formatCommand(command, sizeof(command), "AT+CPIN=\"%s\"", kept);
-    } else if (count == 2 && isSafeParameter(stringAt(data, 0)) &&
-               isSafeParameter(stringAt(data, 1))) {
+    } else if (count == 2 && isQuotableText(stringAt(data, 0)) &&
+               isQuotableText(stringAt(data, 1))) {
         kept = stringAt(data, 1);
         composed = formatCommand(command, sizeof(command), "AT+CPIN=\"%s\",\"%s\"",
                                  stringAt(data, 0), stringAt(data, 1));
@@ -700,10 +681,10 @@ extern "C" void requestEnterSimPuk2(int dlc, void* data, size_t datalen, RIL_Tok
     size_t count = stringCount(data, datalen);
     char command[kCommandSize];
     bool composed = false;
-    if (count == 1 && isSafeParameter(stringAt(data, 0))) {
+    if (count == 1 && isQuotableText(stringAt(data, 0))) {
         composed = formatCommand(command, sizeof(command), "AT+CPIN2=\"%s\"", stringAt(data, 0));
-    } else if (count == 2 && isSafeParameter(stringAt(data, 0)) &&
-               isSafeParameter(stringAt(data, 1))) {
+    } else if (count == 2 && isQuotableText(stringAt(data, 0)) &&
+               isQuotableText(stringAt(data, 1))) {
         composed = formatCommand(command, sizeof(command), "AT+CPIN2=\"%s\",\"%s\"",
                                  stringAt(data, 0), stringAt(data, 1));
     }
@@ -732,8 +713,8 @@ namespace {
 bool changeFacilityPin(int dlc, const char* facility, const char* logLine, void* data,
                        size_t datalen)
 {
-    if (stringCount(data, datalen) != 2 || !isSafeParameter(stringAt(data, 0)) ||
-        !isSafeParameter(stringAt(data, 1))) {
+    if (stringCount(data, datalen) != 2 || !isQuotableText(stringAt(data, 0)) ||
+        !isQuotableText(stringAt(data, 1))) {
         return false;
     }
     const char* oldPin = stringAt(data, 0);
@@ -824,7 +805,7 @@ bool optionalParameter(void* data, size_t count, size_t index, const char** out)
 {
     const char* text = index < count ? stringAt(data, index) : nullptr;
     *out = text != nullptr ? text : "";
-    return isSafeParameter(*out);
+    return isQuotableText(*out);
 }
 
 } // namespace
@@ -874,7 +855,7 @@ extern "C" void requestSetFacilityLock(int dlc, void* data, size_t datalen, RIL_
     const char* password = nullptr;
     const char* serviceClass = nullptr;
     char command[kCommandSize];
-    if (facility == nullptr || !isSafeParameter(facility) ||
+    if (facility == nullptr || !isQuotableText(facility) ||
         !optionalParameter(data, count, 1, &lock) || lock[0] == '\0' ||
         !optionalParameter(data, count, 2, &password) ||
         !optionalParameter(data, count, 3, &serviceClass)) {
@@ -922,8 +903,8 @@ extern "C" void requestChangeBarringPassword(int dlc, void* data, size_t datalen
 {
     size_t count = stringCount(data, datalen);
     char command[kCommandSize];
-    bool composed = count >= 3 && isSafeParameter(stringAt(data, 0)) &&
-                    isSafeParameter(stringAt(data, 1)) && isSafeParameter(stringAt(data, 2)) &&
+    bool composed = count >= 3 && isQuotableText(stringAt(data, 0)) &&
+                    isQuotableText(stringAt(data, 1)) && isQuotableText(stringAt(data, 2)) &&
                     formatCommand(command, sizeof(command), "AT+CPWD=\"%s\",\"%s\",\"%s\"",
                                   stringAt(data, 0), stringAt(data, 1), stringAt(data, 2));
     if (!composed) {
@@ -947,8 +928,8 @@ extern "C" void requestZjxGetFacilityLock(int dlc, void* data, size_t datalen, R
     auto* query = static_cast<ZjxFacilityLockQuery*>(data);
     char* buffer = getDlcCommandBuffer(dlc);
     if (query == nullptr || datalen < sizeof(ZjxFacilityLockQuery) || buffer == nullptr ||
-        !isSafeParameter(query->facility) ||
-        (query->password != nullptr && !isSafeParameter(query->password))) {
+        !isQuotableText(query->facility) ||
+        (query->password != nullptr && !isQuotableText(query->password))) {
         ALOGE("ERROR1: requestZjxGetFacilityLock() failed\n");
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
         return;

@@ -10,6 +10,7 @@
 #include "at_tok.h"
 #include "ril_dispatch.h"
 #include "ril_env.h"
+#include "ril_util.h"
 
 #include <cctype>
 #include <cstddef>
@@ -39,17 +40,11 @@ static_assert(offsetof(ZjxSendMessageFromStorage, address) == sizeof(void*) &&
 
 namespace {
 
-constexpr int kFdnCheckFailure = 545;
+using ril::isQuotableText;
+using ril::requestInt;
+using ril::succeeded;
 
-// The request's single integer; false for missing or short data.
-bool readRequestInt(const void* data, size_t datalen, int* value)
-{
-    if (data == nullptr || datalen < sizeof(int)) {
-        return false;
-    }
-    memcpy(value, data, sizeof(int));
-    return true;
-}
+constexpr int kFdnCheckFailure = 545;
 
 // The PDU goes out raw after the prompt and ends at Ctrl-Z: only hexadecimal digits may be in
 // it, or a stray Ctrl-Z / line break would end it early and the rest would reach the modem as
@@ -62,23 +57,6 @@ bool isHexText(const char* text)
         }
     }
     return true;
-}
-
-// An address goes between double quotes on the command line: no quote, no control character.
-bool isQuotableText(const char* text)
-{
-    for (const char* p = text; *p != '\0'; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c < 0x20 || c == 0x7f) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool succeeded(int err, const AtCmdResult* response)
-{
-    return err >= 0 && response != nullptr && response->success;
 }
 
 // Sends a command without an answer and completes as the completion pattern says.
@@ -252,7 +230,7 @@ void queryStoredMessages(int dlc, void* data, size_t datalen, RIL_Token t, const
                          const char* handlerName)
 {
     int selector = 0;
-    if (!readRequestInt(data, datalen, &selector)) {
+    if (!requestInt(data, datalen, 0, &selector)) {
         ALOGE("%s: no request data", handlerName);
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
@@ -333,7 +311,7 @@ extern "C" void requestSendSMSExpectMore(int dlc, void* data, size_t datalen, RI
 extern "C" void requestSMSAcknowledge(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     int received = -1;
-    if (!readRequestInt(data, datalen, &received) || (received != 0 && received != 1)) {
+    if (!requestInt(data, datalen, 0, &received) || (received != 0 && received != 1)) {
         ALOGE("unsupported arg to RIL_REQUEST_SMS_ACKNOWLEDGE\n");
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
@@ -344,7 +322,7 @@ extern "C" void requestSMSAcknowledge(int dlc, void* data, size_t datalen, RIL_T
 extern "C" void requestDeleteSmsOnSim(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     int index = 0;
-    if (!readRequestInt(data, datalen, &index)) {
+    if (!requestInt(data, datalen, 0, &index)) {
         ALOGE("ERROR: requestDeleteSmsOnSim, no index\n");
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
@@ -358,7 +336,7 @@ extern "C" void requestReportSmsPhoneMemoryStatus(int dlc, void* data, size_t da
                                                   RIL_Token t)
 {
     int available = -1;
-    if (!readRequestInt(data, datalen, &available)) {
+    if (!requestInt(data, datalen, 0, &available)) {
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
     }
@@ -376,7 +354,7 @@ extern "C" void requestZjxSetSendSMSExpectMoreStatus(int dlc, void* data, size_t
                                                      RIL_Token t)
 {
     int mode = 0;
-    if (!readRequestInt(data, datalen, &mode)) {
+    if (!requestInt(data, datalen, 0, &mode)) {
         ALOGE("ERROR: requestZjxSetSendSMSExpectMoreStatus, no value\n");
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;

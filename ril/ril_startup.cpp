@@ -13,6 +13,7 @@
 #include "ril_recovery.h"
 #include "ril_request_table.h"
 #include "ril_unsol.h"
+#include "ril_util.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,11 +27,13 @@
 #include <log/log.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+using ril::dlcBit;
+using ril::sleepMilliseconds;
 
 const char kUsage[] = "zjx-ril requires: -p <tcp port> or -d /dev/tty_device\n";
 const char kBdAddressFile[] = "/sys/devices/platform/bd_address/bdaddr_if";
@@ -65,27 +68,6 @@ const InitEntry kInitTable[20] = {
     {0, "AT+CGEREP=1,0"},  {0, "AT+CTZR=1"},       {0, "AT+XNOTIFYDUNSTATUS=1"},
     {0, "AT+XCALLSTAT=1"}, {0, "AT+CNMI=1,2,2,1,1"},
 };
-
-uint64_t dlcBit(int dlc)
-{
-    return dlc >= 0 && dlc < 64 ? (uint64_t{1} << dlc) : 0;
-}
-
-void sleepMilliseconds(long milliseconds)
-{
-    timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
-
-void makeRaw(int fd)
-{
-    termios settings;
-    if (tcgetattr(fd, &settings) == 0) {
-        settings.c_lflag = 0;
-        tcsetattr(fd, TCSANOW, &settings);
-    }
-}
 
 int setLineDiscipline(int fd, int discipline)
 {
@@ -142,7 +124,7 @@ void transferBdAddress(int dlc)
 
 void startMultiplexer(int fd)
 {
-    makeRaw(fd);
+    ril::clearLocalModes(fd);
     send_sync_at_command(fd, "AT\r\n", 1, 1);
     int wait = send_sync_at_command(fd, "ATE0\r\n", 1, 4);
     ALOGD("Opening MUX\n");
@@ -425,7 +407,7 @@ extern "C" int OpenDlcChannel(int dlc)
         setLineDiscipline(fd, N_RIL_NETDEV);
         return fd;
     }
-    makeRaw(fd);
+    ril::clearLocalModes(fd);
     setDlcFd(dlc, fd);
     ALOGD("Device is opened (dlc:%d, channel:%s, fd:%d)", dlc, path, fd);
     return fd;

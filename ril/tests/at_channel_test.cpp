@@ -61,12 +61,6 @@ protected:
     SimulatedDlc dlc{0};
 };
 
-using Steps = std::vector<ModemStep>;
-ModemStep L(const char* text)
-{
-    return ModemStep::line(text);
-}
-
 TEST_F(AtChannelTest, SortsAnswerLinesFromUnsolicitedLines)
 {
     dlc.modem.on("AT+CSQ", Steps{L("+CREG: 2"), L("+CSQ: 20,99"), L("+CSQ: 21,99"), L("OK")});

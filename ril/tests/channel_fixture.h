@@ -1,6 +1,7 @@
 // Shared helpers of the AT channel tests: a private property directory, a recorder for the
-// unsolicited lines and reader ends that the channel reports, and the open/close of one DLC on
-// a scripted modem (the reader-closed callback closes the channel, as the recovery code does).
+// unsolicited lines and reader ends that the channel reports, the short form of a modem answer
+// line, and the open/close of one DLC on a scripted modem (the reader-closed callback closes the
+// channel, as the recovery code does).
 #ifndef ZJX_RIL_TESTS_CHANNEL_FIXTURE_H
 #define ZJX_RIL_TESTS_CHANNEL_FIXTURE_H
 
@@ -108,6 +109,13 @@ inline void setProperty(const std::filesystem::path& directory, const std::strin
                         const std::string& value)
 {
     std::ofstream(directory / key) << value;
+}
+
+// A modem answer line (short for ModemStep::line in the scripts), and a script of steps.
+using Steps = std::vector<ModemStep>;
+inline ModemStep L(const char* text)
+{
+    return ModemStep::line(text);
 }
 
 // One DLC on one scripted modem.

@@ -20,13 +20,7 @@
 
 namespace {
 
-using Steps = std::vector<ModemStep>;
 using Bytes = std::vector<uint8_t>;
-
-ModemStep L(const char* text)
-{
-    return ModemStep::line(text);
-}
 
 struct Completion {
     RIL_Token token;

@@ -22,13 +22,7 @@ extern "C" void setsimremovedstatus(int value) __attribute__((weak));
 
 namespace {
 
-using Steps = std::vector<ModemStep>;
 using Texts = std::vector<std::string>;
-
-ModemStep L(const char* text)
-{
-    return ModemStep::line(text);
-}
 
 struct Completion {
     RIL_Token token;

@@ -24,12 +24,6 @@
 
 namespace {
 
-using Steps = std::vector<ModemStep>;
-ModemStep L(const char* text)
-{
-    return ModemStep::line(text);
-}
-
 struct Completion {
     RIL_Token token;
     int error;
