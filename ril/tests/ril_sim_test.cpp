@@ -44,10 +44,11 @@ struct TimedCall {
 
 class Harness {
 public:
+    // Never destroyed: a handler thread may still report while the process exits.
     static Harness& get()
     {
-        static Harness harness;
-        return harness;
+        static Harness* harness = new Harness;
+        return *harness;
     }
     void reset()
     {
