@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "vexa_saturate.h"
+
 EqInfo EQ_info;
 const EqSection* Eq_Section_Filter = nullptr;
 int16_t numEqSections = 0;
@@ -40,18 +42,6 @@ const CompEntry kCompensation[9] = {
     EQ_COMP(32000, 8), EQ_COMP(44100, 8), EQ_COMP(48000, 8)};
 #undef EQ_COMP
 
-int32_t saturate32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-int16_t saturate16(int32_t v) {
-    if (v > 32767) return 32767;
-    if (v < -32768) return -32768;
-    return static_cast<int16_t>(v);
-}
-
 // y = ((b0·x + b1·x1 + b2·x2) / 2 + (a1·y1 + a2·y2) / 65536) × 4 per section, the
 // output sample y / 32768. y is kept at 32 bits with saturation so an overload clips
 // instead of wrapping around.
@@ -68,12 +58,12 @@ void run_sections(int16_t* samples, int32_t count, EqHistory* history) {
                                         static_cast<int64_t>(c.b2) * h.x2;
             const int64_t feedBack = (static_cast<int64_t>(c.a1) * h.y1 +
                                       static_cast<int64_t>(c.a2) * h.y2) >> 16;
-            const int32_t y = saturate32(((feedForward >> 1) + feedBack) * 4);
+            const int32_t y = vexa_clamp32(((feedForward >> 1) + feedBack) * 4);
             h.x2 = h.x1;
             h.x1 = x;
             h.y2 = h.y1;
             h.y1 = y;
-            x = saturate16(y >> 15);
+            x = vexa_clamp16(y >> 15);
         }
         samples[i] = x;
     }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "vexa_saturate.h"
 #include "zjse1_filters.h"
 
 LbeParam strcLBEParam;
@@ -16,15 +17,9 @@ constexpr int32_t kChunk = 32;
 constexpr int32_t kFadeLength = 4096;
 constexpr int32_t kHbeChunk = 128;
 
-int16_t clamp16(int64_t v) {
-    if (v > 32767) return 32767;
-    if (v < -32768) return -32768;
-    return static_cast<int16_t>(v);
-}
-
 // Crossfade from the dry input towards the processed sample during the start fade.
 int16_t fade_in(int32_t dry, int32_t wet, int32_t position) {
-    return clamp16(dry + ((static_cast<int64_t>(wet - dry) * position) >> 12));
+    return vexa_clamp16(dry + ((static_cast<int64_t>(wet - dry) * position) >> 12));
 }
 
 constexpr int32_t kHbeInitial[24] = {
@@ -87,7 +82,7 @@ void headset_chunk(int16_t* left, int16_t* right, int32_t n) {
             const int32_t mixed = sides[c][i] * 7 / 8 + bass[i];
             const int64_t gained = static_cast<int64_t>(gain) * mixed;
             if (gained > 281853951 || gained < -281845760) p.headsetClips += 2;
-            int16_t out = p.reduced ? clamp16(gained >> 13) : clamp16(mixed);
+            int16_t out = p.reduced ? vexa_clamp16(gained >> 13) : vexa_clamp16(mixed);
             if (p.fadeCounter > 0) out = fade_in(dry[c], out, p.fadePosition);
             sides[c][i] = out;
         }
@@ -109,7 +104,7 @@ void speaker_chunk(int16_t* left, int16_t* right, int32_t n) {
     memcpy(harmonics, input, static_cast<size_t>(n) * sizeof(int16_t));
     Filter2nd(0, 17, harmonics, n, band);
     Filter1st(5, 0, harmonics, n, harmonics);
-    for (int32_t i = 0; i < n; i++) harmonics[i] = clamp16(harmonics[i] + band[i]);
+    for (int32_t i = 0; i < n; i++) harmonics[i] = vexa_clamp16(harmonics[i] + band[i]);
     FeedbackEx(1, harmonics, n, 1023, 18, 1);
 
     if (p.speakerClips == 0) {
@@ -121,7 +116,7 @@ void speaker_chunk(int16_t* left, int16_t* right, int32_t n) {
     p.speakerClips = 0;
     for (int32_t i = 0; i < n; i++) {
         const int64_t v = (static_cast<int64_t>(input[i] + harmonics[i]) * p.speakerGain) >> 13;
-        const int16_t out = clamp16(v);
+        const int16_t out = vexa_clamp16(v);
         if (out != v) p.speakerClips += 8;  // 4 for each of the two channels written
         left[i] = out;
         right[i] = out;
@@ -142,7 +137,7 @@ void FeedbackEx(int instance, int16_t* buffer, int32_t count, int32_t attack, in
         for (int32_t i = 0; i < n; i++) {
             if (e < x[i]) {
                 e = (x[i] * (1024 - attack) + attack * e) / 1024;
-                difference[i] = clamp16(x[i] - e);
+                difference[i] = vexa_clamp16(x[i] - e);
             } else {
                 difference[i] = 0;
                 e = x[i];
@@ -153,7 +148,7 @@ void FeedbackEx(int instance, int16_t* buffer, int32_t count, int32_t attack, in
         else
             Filter1st(instance, section, difference, n, difference);
         for (int32_t i = 0; i < n; i++)
-            x[i] = replace ? difference[i] : clamp16(x[i] + difference[i]);
+            x[i] = replace ? difference[i] : vexa_clamp16(x[i] + difference[i]);
     }
 }
 
@@ -237,7 +232,7 @@ void DoHBE(int channel, int16_t* x, int32_t n) {
                              static_cast<int64_t>(w[1]) * branch[1][i] +
                              static_cast<int64_t>(w[2]) * branch[2][i] +
                              static_cast<int64_t>(w[3]) * interpolated[i];
-        int16_t out = clamp16(x[i] + (high >> 14));
+        int16_t out = vexa_clamp16(x[i] + (high >> 14));
         if (fadePosition < kFadeLength) out = fade_in(x[i], out, fadePosition++);
         x[i] = out;
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "vexa_saturate.h"
 #include "zjse1_tables.h"
 
 namespace {
@@ -20,18 +21,6 @@ int32_t rateIndex = 8;
 int32_t g_nSampleSteps = 1;
 Filter1stState filter1st[kFilter1stInstances];
 Filter2ndState filter2nd[kFilter2ndInstances];
-
-int16_t clamp16(int64_t v) {
-    if (v > 32767) return 32767;
-    if (v < -32768) return -32768;
-    return static_cast<int16_t>(v);
-}
-
-int32_t clamp32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 }  // namespace
 
@@ -59,10 +48,10 @@ void Filter1st(int instance, int section, const int16_t* in, int32_t count, int1
         const int32_t x = in[i];
         const int64_t acc = static_cast<int64_t>(c[0]) * x + static_cast<int64_t>(c[1]) * s.x1 -
                             static_cast<int64_t>(c[3]) * s.y1 + 8192;
-        const int32_t y = clamp32(acc >> 14);
+        const int32_t y = vexa_clamp32(acc >> 14);
         s.x1 = x;
         s.y1 = y;
-        out[i] = clamp16(y);
+        out[i] = vexa_clamp16(y);
     }
 }
 
@@ -75,12 +64,12 @@ void Filter2nd(int instance, int section, const int16_t* in, int32_t count, int1
         const int64_t acc = static_cast<int64_t>(c[0]) * x + static_cast<int64_t>(c[1]) * s.x1 +
                             static_cast<int64_t>(c[2]) * s.x2 - static_cast<int64_t>(c[4]) * s.y1 -
                             static_cast<int64_t>(c[5]) * s.y2 + 8192;
-        const int32_t y = clamp32(acc >> 14);
+        const int32_t y = vexa_clamp32(acc >> 14);
         s.x2 = s.x1;
         s.x1 = x;
         s.y2 = s.y1;
         s.y1 = y;
-        out[i] = clamp16(y);
+        out[i] = vexa_clamp16(y);
     }
 }
 

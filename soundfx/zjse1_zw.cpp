@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "vexa_saturate.h"
 #include "zjse1_tables.h"
 
 int16_t ZW_buffer1[kZwHistory + kZwMaxFrames];
@@ -13,12 +14,6 @@ int32_t ZW_coeff1[32];
 ZwInfoSave ZW_info_save;
 
 namespace {
-
-int16_t clamp16(int64_t v) {
-    if (v > 32767) return 32767;
-    if (v < -32768) return -32768;
-    return static_cast<int16_t>(v);
-}
 
 const int16_t* table_for(int32_t setting, int32_t rateIndex) {
     return setting == kZwComfort ? ZW_ComfortMode[rateIndex] : ZW_LiveMode[rateIndex];
@@ -34,7 +29,7 @@ int16_t cross_feed(const int16_t* same, const int16_t* other, int32_t n, const T
     }
     acc += static_cast<int64_t>(taps[30]) * same[n + 15];
     acc += static_cast<int64_t>(taps[31]) * other[n + 15];
-    return clamp16(acc / 16384);
+    return vexa_clamp16(acc / 16384);
 }
 
 }  // namespace
@@ -86,8 +81,8 @@ int32_t ZJXHM_ZWEffect(int16_t* left, int16_t* right, int32_t count, int32_t cha
             // Start: fade from the dry input to the filtered output across the block.
             const int32_t dryLeft = ZW_buffer1[kZwHistory + n];
             const int32_t dryRight = ZW_buffer2[kZwHistory + n];
-            outLeft = clamp16(dryLeft + static_cast<int64_t>(outLeft - dryLeft) * n / count);
-            outRight = clamp16(dryRight + static_cast<int64_t>(outRight - dryRight) * n / count);
+            outLeft = vexa_clamp16(dryLeft + static_cast<int64_t>(outLeft - dryLeft) * n / count);
+            outRight = vexa_clamp16(dryRight + static_cast<int64_t>(outRight - dryRight) * n / count);
         }
         left[n] = outLeft;
         right[n] = outRight;

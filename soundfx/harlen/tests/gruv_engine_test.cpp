@@ -27,33 +27,33 @@ std::vector<int16_t> impulse(int32_t frames, int32_t channels, int32_t at, int16
 
 TEST(GruvEngine, FirstCallAndRateChangeOutputSilence) {
     EngineRig rig(0);
-    auto in = sig::sine(1024, 2, 1000, 48000, 10000);
+    auto in = sfxtest::sine(1024, 2, 1000, 48000, 10000);
     auto buf = in;
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), 1024), 0);
-    EXPECT_EQ(sig::peak(sig::channel(buf, 2, 0)), 0) << "the first call only sets the engine up";
+    EXPECT_EQ(sfxtest::peak(sfxtest::channel(buf, 2, 0)), 0) << "the first call only sets the engine up";
     buf = in;
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), 1024), 0);
-    EXPECT_EQ(sig::peak(sig::channel(buf, 2, 0)), 0) << "still inside the chain latency";
+    EXPECT_EQ(sfxtest::peak(sfxtest::channel(buf, 2, 0)), 0) << "still inside the chain latency";
 
     rig.set(0, 1, 1);  // 44100
     buf = in;
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), 1024), 0);
-    EXPECT_EQ(sig::peak(sig::channel(buf, 2, 0)), 0) << "a new rate discards the call";
+    EXPECT_EQ(sfxtest::peak(sfxtest::channel(buf, 2, 0)), 0) << "a new rate discards the call";
     EXPECT_EQ(rig.h()->internal_rate, 1);
 
     // Same internal rate (22050 runs at 44100 inside): no reset, audio keeps coming.
     EngineRig same(4);
-    same.run(sig::sine(8192, 2, 500, 22050, 8000), 2);
+    same.run(sfxtest::sine(8192, 2, 500, 22050, 8000), 2);
     same.set(0, 1, 7);  // 11025 also runs at 44100
-    auto b2 = sig::sine(1024, 2, 500, 11025, 8000);
+    auto b2 = sfxtest::sine(1024, 2, 500, 11025, 8000);
     EXPECT_EQ(gruv_process(same.h(), b2.data(), b2.data(), 1024), 0);
-    EXPECT_GT(sig::peak(sig::channel(b2, 2, 0)), 0) << "no reset without an internal rate change";
+    EXPECT_GT(sfxtest::peak(sfxtest::channel(b2, 2, 0)), 0) << "no reset without an internal rate change";
 }
 
 TEST(GruvEngine, PassThroughIsDelayedBitExact) {
     EngineRig rig(0);
     const int32_t frames = 16384;
-    auto in = sig::sine(frames, 2, 997, 48000, 20000);
+    auto in = sfxtest::sine(frames, 2, 997, 48000, 20000);
     for (int32_t i = 0; i < frames; ++i) in[static_cast<size_t>(i) * 2 + 1] = static_cast<int16_t>(-in[static_cast<size_t>(i) * 2] / 3);
     const auto out = rig.run(in, 2);
     EXPECT_EQ(gruv::chain_latency(rig.h()), kLatency48k);
@@ -102,7 +102,7 @@ TEST(GruvEngine, SurroundExcludesTheOtherSpaceModules) {
     rig.set(2, 0, 1);
     rig.set(3, 0, 1);
     rig.set(9, 0, 1);
-    rig.run(sig::sine(2048, 2, 500, 48000, 1000), 2);
+    rig.run(sfxtest::sine(2048, 2, 500, 48000, 1000), 2);
     const GruvState* s = rig.h();
     EXPECT_EQ(s->enabled[kMobileSurround], 1);
     EXPECT_EQ(s->enabled[kMobileUpmixer], 1) << "stereo input: the upmixer feeds the surround";
@@ -113,7 +113,7 @@ TEST(GruvEngine, SurroundExcludesTheOtherSpaceModules) {
     EngineRig sse(0);
     sse.set(2, 0, 1);
     sse.set(3, 0, 1);
-    sse.run(sig::sine(2048, 2, 500, 48000, 1000), 2);
+    sse.run(sfxtest::sine(2048, 2, 500, 48000, 1000), 2);
     EXPECT_EQ(sse.h()->enabled[kStereoWrapper], 1);
     EXPECT_EQ(sse.h()->enabled[kHeadspace], 0);
     EXPECT_EQ(sse.h()->enabled[kMobileSurround], -1) << "the expander takes the surround's slot";
@@ -122,7 +122,7 @@ TEST(GruvEngine, SurroundExcludesTheOtherSpaceModules) {
 TEST(GruvEngine, DeferredChangeFadesOutAndBackWithoutClicks) {
     EngineRig rig(0);
     const int32_t frames = 48000;
-    const auto in = sig::sine(frames, 2, 440, 48000, 12000);
+    const auto in = sfxtest::sine(frames, 2, 440, 48000, 12000);
     rig.run(std::vector<int16_t>(in.begin(), in.begin() + 8192 * 2), 2);  // settle
     // Switch the equaliser on with a 6 dB cut; the change must wait for the fade.
     rig.set(7, 0, 1);
@@ -143,10 +143,10 @@ TEST(GruvEngine, DeferredChangeFadesOutAndBackWithoutClicks) {
     EXPECT_EQ(rig.h()->fade_gain, 32767) << "back at full once the fade has climbed";
     // No clicks: the largest sample step stays that of the sine itself.
     const double natural = 12000 * 2 * M_PI * 440 / 48000;
-    EXPECT_LE(sig::max_step(sig::channel(out, 2, 0)), natural * 1.2);
+    EXPECT_LE(sfxtest::max_step(sfxtest::channel(out, 2, 0)), natural * 1.2);
     // And the cut is there at the end (after the chain latency).
-    const auto tail = sig::channel(out, 2, 0, out.size() / 2 - 8192);
-    EXPECT_NEAR(sig::db(sig::tone_level(tail, 440, 48000) / 12000), -6.0, 0.3);
+    const auto tail = sfxtest::channel(out, 2, 0, out.size() / 2 - 8192);
+    EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(tail, 440, 48000) / 12000), -6.0, 0.3);
 }
 
 TEST(GruvEngine, SwitchingFadeTakesAbout52MsEachWay) {
@@ -184,7 +184,7 @@ TEST(GruvEngine, SwitchingModulesOnAndOffMidStreamMakesNoClick) {
     // A click is a jump of the order of the amplitude; the sine's own step is 627.
     const double natural = 10000 * 2 * M_PI * 440 / 44100;
     const size_t total = 44100 * 3;
-    const auto in = sig::sine(static_cast<int32_t>(total), 2, 440, 44100, 10000);
+    const auto in = sfxtest::sine(static_cast<int32_t>(total), 2, 440, 44100, 10000);
     for (const auto& sw : switches) {
         EngineRig rig(1);
         std::vector<int16_t> out;
@@ -199,14 +199,14 @@ TEST(GruvEngine, SwitchingModulesOnAndOffMidStreamMakesNoClick) {
             if (f >= 8192) out.insert(out.end(), buf.begin(), buf.end());
         }
         EXPECT_LE(rig.h()->enabled[rig.h()->feature_to_module[sw.feature]], 0) << sw.what;
-        EXPECT_LT(sig::max_step(sig::channel(out, 2, 0)), natural * 2.5) << sw.what;
-        EXPECT_LT(sig::max_step(sig::channel(out, 2, 1)), natural * 2.5) << sw.what;
+        EXPECT_LT(sfxtest::max_step(sfxtest::channel(out, 2, 0)), natural * 2.5) << sw.what;
+        EXPECT_LT(sfxtest::max_step(sfxtest::channel(out, 2, 1)), natural * 2.5) << sw.what;
     }
 }
 
 TEST(GruvEngine, VolumeAppliesAtTheNextCall) {
     EngineRig rig(0);
-    const auto in = sig::sine(16384, 2, 1000, 48000, 16000);
+    const auto in = sfxtest::sine(16384, 2, 1000, 48000, 16000);
     rig.run(in, 2);
     rig.set(5, 0, 1);
     rig.set(5, 1, 24);
@@ -223,11 +223,11 @@ TEST(GruvEngine, LimiterHoldsTheCeilingAndNothingWraps) {
     rig.set(7, 1, 7);
     rig.set(7, 3, 48);
     for (int b = 0; b < 7; ++b) rig.set(7, 4 + b, 48);
-    const auto out = rig.run(sig::sine(48000, 2, 1000, 48000, 16384), 2);
-    const auto tail = sig::channel(out, 2, 0, 24000);
-    EXPECT_GE(sig::peak(tail), 29000);
-    EXPECT_LE(sig::peak(tail), 32767);
-    EXPECT_LE(sig::max_step(tail), 32767 * 2 * M_PI * 1000 / 48000 * 1.3) << "no wrap-around jumps";
+    const auto out = rig.run(sfxtest::sine(48000, 2, 1000, 48000, 16384), 2);
+    const auto tail = sfxtest::channel(out, 2, 0, 24000);
+    EXPECT_GE(sfxtest::peak(tail), 29000);
+    EXPECT_LE(sfxtest::peak(tail), 32767);
+    EXPECT_LE(sfxtest::max_step(tail), 32767 * 2 * M_PI * 1000 / 48000 * 1.3) << "no wrap-around jumps";
 
     // Full-scale square through every tone module at once: bounded, sign kept.
     EngineRig all(0);
@@ -236,10 +236,10 @@ TEST(GruvEngine, LimiterHoldsTheCeilingAndNothingWraps) {
     for (int b = 0; b < 7; ++b) all.set(7, 4 + b, 24);
     all.set(6, 2, 6);
     all.set(6, 3, 6);
-    const auto sq = sig::square(48000, 2, 96, 32767);
+    const auto sq = sfxtest::square(48000, 2, 96, 32767);
     const auto so = all.run(sq, 2);
-    EXPECT_LE(sig::peak(sig::channel(so, 2, 0)), 32767);
-    EXPECT_GT(sig::rms(sig::channel(so, 2, 0, 24000)), 16000.0);
+    EXPECT_LE(sfxtest::peak(sfxtest::channel(so, 2, 0)), 32767);
+    EXPECT_GT(sfxtest::rms(sfxtest::channel(so, 2, 0, 24000)), 16000.0);
 }
 
 TEST(GruvEngine, LowRatesRunUpsampledAndComeBackClean) {
@@ -250,19 +250,19 @@ TEST(GruvEngine, LowRatesRunUpsampledAndComeBackClean) {
     for (const auto& r : rates) {
         EngineRig rig(r.index);
         const double freq = r.rate / 11.0;
-        const auto out = rig.run(sig::sine(32768, 2, freq, r.rate, 10000), 2);
-        const auto tail = sig::channel(out, 2, 0, 16384);
-        EXPECT_NEAR(sig::db(sig::tone_level(tail, freq, r.rate) / 10000), 0.0, 1.0) << r.rate;
-        EXPECT_LT(sig::rms(tail), 10000 / std::sqrt(2.0) * 1.15) << "no image energy left " << r.rate;
+        const auto out = rig.run(sfxtest::sine(32768, 2, freq, r.rate, 10000), 2);
+        const auto tail = sfxtest::channel(out, 2, 0, 16384);
+        EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(tail, freq, r.rate) / 10000), 0.0, 1.0) << r.rate;
+        EXPECT_LT(sfxtest::rms(tail), 10000 / std::sqrt(2.0) * 1.15) << "no image energy left " << r.rate;
         EXPECT_GE(rig.h()->headroom, 2048) << "upsampling reserves 2 dB";
     }
 }
 
 TEST(GruvEngine, MonoAndPlanarLayouts) {
     EngineRig mono(0, 1);
-    const auto in = sig::sine(16384, 1, 1000, 48000, 20000);
+    const auto in = sfxtest::sine(16384, 1, 1000, 48000, 20000);
     const auto out = mono.run(in, 1);
-    EXPECT_NEAR(sig::db(sig::tone_level(sig::channel(out, 1, 0, 8192), 1000, 48000) / 20000), -3.0, 0.1)
+    EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(sfxtest::channel(out, 1, 0, 8192), 1000, 48000) / 20000), -3.0, 0.1)
         << "mono goes in at 0.7071 and comes out as the mean of the pair";
 
     EngineRig planar(0);
@@ -306,21 +306,22 @@ TEST(GruvEngine, ParametersOutsideTheirRangesAreIgnored) {
 
 TEST(GruvEngine, OutputMultiplierDoublesTheOutputRate) {
     EngineRig rig(0);
-    std::vector<int16_t> in = sig::sine(512, 2, 1000, 48000, 10000);
+    std::vector<int16_t> in = sfxtest::sine(512, 2, 1000, 48000, 10000);
     std::vector<int16_t> out(2048 * 2 + 16, 555);
     gruv_process(rig.h(), in.data(), out.data(), 512);  // first call: set-up
     rig.set(0, 5, 1);
     std::vector<int16_t> all;
     for (int call = 0; call < 24; ++call) {
-        in = sig::sine(512, 2, 1000, 48000, 10000, 512 * (call + 1));
+        in = sfxtest::sine(512, 2, 1000, 48000, 10000, 512 * (call + 1));
         std::fill(out.begin(), out.end(), 555);
         EXPECT_EQ(gruv_process(rig.h(), in.data(), out.data(), 512), 0);
         EXPECT_EQ(out[2048], 555) << "1024 output frames for 512 input frames, nothing more";
         all.insert(all.end(), out.begin(), out.begin() + 2048);
     }
     EXPECT_EQ(rig.h()->output_multiplier, 1);
-    const auto tail = sig::channel(all, 2, 0, all.size() / 4);
-    EXPECT_NEAR(sig::db(sig::tone_level(tail, 1000, 96000) / 10000), 0.0, 1.0) << "the tone at twice the rate";
+    const auto tail = sfxtest::channel(all, 2, 0, all.size() / 4);
+    EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(tail, 1000, 96000) / 10000), 0.0, 1.0)
+        << "the tone at twice the rate";
 }
 
 TEST(GruvEngine, BypassAllSavesAndRestoresEnables) {

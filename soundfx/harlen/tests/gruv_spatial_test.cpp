@@ -19,12 +19,12 @@ TEST(GruvTwoup, TapsPerRateAndMonoWidening) {
     rig.set(0, 1);
     rig.set(1, 0);
     rig.apply();
-    const auto out = rig.run(sig::sine(8192, 2, 1800, 48000, 10000));
+    const auto out = rig.run(sfxtest::sine(8192, 2, 1800, 48000, 10000));
     EXPECT_EQ(rig.last_cursor_move(), 384);
-    const auto l = sig::channel(out, 2, 0, 4096), r = sig::channel(out, 2, 1, 4096);
+    const auto l = sfxtest::channel(out, 2, 0, 4096), r = sfxtest::channel(out, 2, 1, 4096);
     std::vector<double> diff(l.size());
     for (size_t i = 0; i < l.size(); ++i) diff[i] = l[i] - r[i];
-    EXPECT_GT(sig::rms(diff), 500.0);
+    EXPECT_GT(sfxtest::rms(diff), 500.0);
 }
 
 TEST(GruvTwoup, SwitchingOnStartsFromCleanHistories) {
@@ -35,7 +35,7 @@ TEST(GruvTwoup, SwitchingOnStartsFromCleanHistories) {
     used.set(0, 1);
     used.set(1, 0);
     used.apply();
-    const auto noise = sig::square(4096, 2, 50, 20000);
+    const auto noise = sfxtest::square(4096, 2, 50, 20000);
     used.run(noise);
     fresh.run(noise);  // off: same ring contents, no history
     used.set(0, 0);
@@ -45,7 +45,7 @@ TEST(GruvTwoup, SwitchingOnStartsFromCleanHistories) {
         rig->set(1, 0);
         rig->apply();
     }
-    const auto probe = sig::sine(256, 2, 700, 48000, 5000);
+    const auto probe = sfxtest::sine(256, 2, 700, 48000, 5000);
     EXPECT_EQ(fresh.run(probe), used.run(probe));
 }
 
@@ -61,14 +61,14 @@ TEST(GruvSpatial, SurroundSlotModulesBoundedAtFullScale) {
         EngineRig rig(1);
         rig.set(c.feature, 0, 1);
         if (c.extra_param >= 0) rig.set(c.feature, c.extra_param, c.extra_value);
-        const auto sq = sig::square(44100, 2, 100, 32767);
+        const auto sq = sfxtest::square(44100, 2, 100, 32767);
         const auto out = rig.run(sq, 2);
-        const auto l = sig::channel(out, 2, 0, 22050);
-        EXPECT_LE(sig::peak(l), 32767) << c.what;
-        EXPECT_GT(sig::rms(l), 8000.0) << c.what << " still plays";
+        const auto l = sfxtest::channel(out, 2, 0, 22050);
+        EXPECT_LE(sfxtest::peak(l), 32767) << c.what;
+        EXPECT_GT(sfxtest::rms(l), 8000.0) << c.what << " still plays";
         // Silence afterwards decays to silence (no runaway feedback).
         const auto tail = rig.run(std::vector<int16_t>(44100 * 2 * 2, 0), 2);
-        EXPECT_LT(sig::rms(sig::channel(tail, 2, 0, 80000)), 50.0) << c.what;
+        EXPECT_LT(sfxtest::rms(sfxtest::channel(tail, 2, 0, 80000)), 50.0) << c.what;
     }
 }
 

@@ -12,12 +12,12 @@ namespace {
 constexpr double kRate = 48000.0;
 
 double gain_db(ModuleRig& rig, double freq, double amplitude = 8000.0, int32_t frames = 16384) {
-    const auto in = sig::sine(frames, 2, freq, kRate, amplitude);
+    const auto in = sfxtest::sine(frames, 2, freq, kRate, amplitude);
     const auto out = rig.run(in);
     const size_t skip = static_cast<size_t>(frames / 2);
     const size_t lag = static_cast<size_t>(rig.delay());
-    return sig::db(sig::tone_level(sig::channel(out, 2, 0, skip + lag), freq, kRate) /
-                   sig::tone_level(sig::channel(in, 2, 0, skip), freq, kRate));
+    return sfxtest::db(sfxtest::tone_amplitude(sfxtest::channel(out, 2, 0, skip + lag), freq, kRate) /
+                       sfxtest::tone_amplitude(sfxtest::channel(in, 2, 0, skip), freq, kRate));
 }
 
 TEST(GruvVolume, QuarterDecibelLawMuteAndScaleChange) {
@@ -29,7 +29,8 @@ TEST(GruvVolume, QuarterDecibelLawMuteAndScaleChange) {
 
     rig.set(1, 255);
     rig.apply();
-    EXPECT_EQ(sig::peak(sig::channel(rig.run(sig::sine(1024, 2, 1000, kRate, 20000)), 2, 0)), 0) << "255 mutes";
+    EXPECT_EQ(sfxtest::peak(sfxtest::channel(rig.run(sfxtest::sine(1024, 2, 1000, kRate, 20000)), 2, 0)), 0)
+        << "255 mutes";
 
     // Scale 1 -> 0 re-expresses the levels so the audible gain stays put.
     rig.set(1, 24);
@@ -41,7 +42,7 @@ TEST(GruvVolume, QuarterDecibelLawMuteAndScaleChange) {
 
     rig.set(5, 1);
     rig.apply();
-    EXPECT_EQ(sig::peak(sig::channel(rig.run(sig::sine(1024, 2, 1000, kRate, 20000)), 2, 0)), 0) << "mute";
+    EXPECT_EQ(sfxtest::peak(sfxtest::channel(rig.run(sfxtest::sine(1024, 2, 1000, kRate, 20000)), 2, 0)), 0) << "mute";
     rig.set(5, 0);
     rig.apply();
     EXPECT_NEAR(gain_db(rig, 1000), -6.0, 0.1) << "clearing mute restores the level";
@@ -55,9 +56,9 @@ TEST(GruvVolume, BalanceAndSecondLevelFeedTheEngine) {
     rig.apply();
     int32_t l = 0, r = 0;
     volume_get_balance(rig.state(), &l, &r);
-    EXPECT_NEAR(sig::db(l / 32768.0), -6.0, 0.1);
+    EXPECT_NEAR(sfxtest::db(l / 32768.0), -6.0, 0.1);
     EXPECT_EQ(r, 32767);
-    EXPECT_NEAR(sig::db(volume_get_level(rig.state()) / 32768.0), -12.0, 0.1);
+    EXPECT_NEAR(sfxtest::db(volume_get_level(rig.state()) / 32768.0), -12.0, 0.1);
     rig.set(0, 0);
     rig.apply();
     EXPECT_EQ(volume_get_level(rig.state()), 32767) << "a disabled volume hands on full level";
@@ -135,7 +136,8 @@ TEST(GruvGeq, CapLowersAllBandsAndSetsHeadroom) {
         EXPECT_EQ(geq_fns.get_headroom_atten(rig.state()), r.headroom);
         const int32_t excess = std::max(0, largest - r.cap);
         for (int b = 0; b < 7; ++b)
-            EXPECT_NEAR(sig::db(geq_get_band_gain(rig.state(), b) / 8192.0), (r.gains[b] - excess) * 0.25, 0.05) << b;
+            EXPECT_NEAR(sfxtest::db(geq_get_band_gain(rig.state(), b) / 8192.0), (r.gains[b] - excess) * 0.25, 0.05)
+                << b;
     }
 }
 
@@ -148,10 +150,10 @@ TEST(GruvGeq, FlatGainsAreExactAcrossBandCounts) {
             rig.set(2, -12);
             rig.apply();
             const double rates[4] = {48000, 44100, 32000, 24000};
-            const auto in = sig::sine(8192, 2, 3000, rates[rate], 10000);
+            const auto in = sfxtest::sine(8192, 2, 3000, rates[rate], 10000);
             const auto out = rig.run(in);
-            EXPECT_NEAR(sig::db(sig::tone_level(sig::channel(out, 2, 0, 4096), 3000, rates[rate]) /
-                                sig::tone_level(sig::channel(in, 2, 0, 4096), 3000, rates[rate])),
+            EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(sfxtest::channel(out, 2, 0, 4096), 3000, rates[rate]) /
+                                    sfxtest::tone_amplitude(sfxtest::channel(in, 2, 0, 4096), 3000, rates[rate])),
                         -3.0, 0.05)
                 << bands << " bands at rate " << rate;
         }
@@ -164,14 +166,14 @@ TEST(GruvSparkler, LatencyAndHarmonicsWithoutOverflow) {
     rig.set(0, 1);
     rig.set(1, 1);
     rig.apply();
-    const auto in = sig::sine(8192, 2, 5000, kRate, 6000);
+    const auto in = sfxtest::sine(8192, 2, 5000, kRate, 6000);
     const auto out = rig.run(in);
     EXPECT_EQ(rig.last_cursor_move(), 42);
     // Highs are lifted and a 2nd harmonic appears; lows pass nearly unchanged.
-    const auto o = sig::channel(out, 2, 0, 4096);
-    EXPECT_GT(sig::tone_level(o, 5000, kRate), 6000.0);
-    EXPECT_LT(sig::tone_level(o, 5000, kRate), 6000.0 * 4);
-    EXPECT_GT(sig::tone_level(o, 10000, kRate), 100.0);
+    const auto o = sfxtest::channel(out, 2, 0, 4096);
+    EXPECT_GT(sfxtest::tone_amplitude(o, 5000, kRate), 6000.0);
+    EXPECT_LT(sfxtest::tone_amplitude(o, 5000, kRate), 6000.0 * 4);
+    EXPECT_GT(sfxtest::tone_amplitude(o, 10000, kRate), 100.0);
     ModuleRig low(sparkler_fns, 0);
     low.set(0, 1);
     low.set(1, 1);
@@ -182,7 +184,7 @@ TEST(GruvSparkler, LatencyAndHarmonicsWithoutOverflow) {
     loud.set(0, 1);
     loud.set(1, 6);
     loud.apply();
-    const auto sq = sig::square(4096, 2, 480, 32767);
+    const auto sq = sfxtest::square(4096, 2, 480, 32767);
     const auto so = loud.run(sq);
     for (size_t i = 1000; i < 4096; ++i) {
         if (i % 240 > 60 && i % 240 < 180) {
@@ -209,7 +211,7 @@ TEST(GruvRumbler, BoostsBassKeepsMidsAndDelays814) {
     EXPECT_NEAR(gain_db(mid, 3000, 8000), 0.0, 0.3) << "mids pass unchanged, 814 samples late";
     ModuleRig loud(rumbler_fns, 0);
     make(loud);
-    const auto sq = sig::square(48000, 2, 96, 32767);
+    const auto sq = sfxtest::square(48000, 2, 96, 32767);
     const auto out = loud.run(sq);
     for (size_t i = 24000; i < 48000; ++i) {
         if (i % 48 > 12 && i % 48 < 36) {
@@ -225,12 +227,12 @@ TEST(GruvLatenight, NarrowsTheDynamicRange) {
         rig.set(1, 3);
         rig.set(2, 1);
         rig.apply();
-        const auto out = rig.run(sig::sine(48000, 2, 1000, kRate, amplitude));
-        return sig::rms(sig::channel(out, 2, 0, 24000));
+        const auto out = rig.run(sfxtest::sine(48000, 2, 1000, kRate, amplitude));
+        return sfxtest::rms(sfxtest::channel(out, 2, 0, 24000));
     };
     const double quiet = level_out(300), loud = level_out(30000);
     EXPECT_GT(quiet, 0.0);
-    EXPECT_LT(sig::db(loud / quiet), 40.0 - 10.0) << "40 dB in, at least 10 dB less out";
+    EXPECT_LT(sfxtest::db(loud / quiet), 40.0 - 10.0) << "40 dB in, at least 10 dB less out";
     EXPECT_LE(loud, 32767.0);
 }
 

@@ -12,7 +12,7 @@ TEST(HarlenThroughManager, SpeakerMusicPresetGainAt1kHz) {
     EXPECT_EQ(Vexa_Mgr_API_SetEffectMapping(1), 1);
     std::vector<int16_t> out;
     const int32_t frames = 44100;
-    const auto in = sig::sine(frames, 2, 1000, 44100, 8000);
+    const auto in = sfxtest::sine(frames, 2, 1000, 44100, 8000);
     // Odd call lengths: the manager cuts them into 32-frame blocks for the plug-in.
     const int32_t calls[] = {1000, 31, 33, 1024, 777};
     int32_t at = 0, k = 0;
@@ -24,10 +24,10 @@ TEST(HarlenThroughManager, SpeakerMusicPresetGainAt1kHz) {
         at += n;
     }
     // Pre-gain -6 (1.5 dB down) and band 4 at 0: the tone sits 1.5 dB down.
-    const auto tail = sig::channel(out, 2, 0, 22050);
-    const double gain = sig::db(sig::tone_level(tail, 1000, 44100) / 8000);
+    const auto tail = sfxtest::channel(out, 2, 0, 22050);
+    const double gain = sfxtest::db(sfxtest::tone_amplitude(tail, 1000, 44100) / 8000);
     EXPECT_NEAR(gain, -1.5, 1.0);
-    EXPECT_LE(sig::peak(tail), 32767);
+    EXPECT_LE(sfxtest::peak(tail), 32767);
     EXPECT_EQ(Vexa_Mgr_API_DeInit(), 1);
 }
 

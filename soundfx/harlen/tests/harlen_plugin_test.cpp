@@ -140,15 +140,15 @@ TEST_F(HarlenPlugin, EqualiserPresetsAndTheBassOverlapRule) {
 
 TEST_F(HarlenPlugin, FirstBlockSilentThenAudioWithMonoScratchFallback) {
     ASSERT_TRUE(start(1, 2, 1, 44100));
-    auto tone = sig::sine(1024, 1, 1000, 44100, 12000);
+    auto tone = sfxtest::sine(1024, 1, 1000, 44100, 12000);
     auto buf = tone;
     block(buf.data(), 1024);
-    EXPECT_EQ(sig::peak(sig::channel(buf, 1, 0)), 0) << "the engine's first call is silent";
+    EXPECT_EQ(sfxtest::peak(sfxtest::channel(buf, 1, 0)), 0) << "the engine's first call is silent";
     int32_t loud = 0;
     for (int i = 0; i < 8; ++i) {
-        buf = sig::sine(1024, 1, 1000, 44100, 12000, 1024 * (i + 1));
+        buf = sfxtest::sine(1024, 1, 1000, 44100, 12000, 1024 * (i + 1));
         block(buf.data(), 1024);  // no scratch: the plug-in's own copy is used
-        loud = std::max(loud, sig::peak(sig::channel(buf, 1, 0)));
+        loud = std::max(loud, sfxtest::peak(sfxtest::channel(buf, 1, 0)));
     }
     EXPECT_GT(loud, 3000);
     std::vector<int16_t> scratch(2048, 77);
@@ -172,9 +172,9 @@ TEST_F(HarlenPlugin, SampleRateChangeByReleaseAndInit) {
     ASSERT_EQ(ops_->Init(), 1);
     int32_t loud = 0;
     for (int i = 0; i < 10; ++i) {
-        auto b = sig::sine(1024, 2, 1000, 16000, 10000, 1024 * i);
+        auto b = sfxtest::sine(1024, 2, 1000, 16000, 10000, 1024 * i);
         block(b.data(), 1024);
-        loud = std::max(loud, sig::peak(sig::channel(b, 2, 0)));
+        loud = std::max(loud, sfxtest::peak(sfxtest::channel(b, 2, 0)));
     }
     EXPECT_EQ(engine(0, 1), 5);
     EXPECT_EQ(engine(10, 0), 0) << "no enhancer at 16000 Hz";
