@@ -76,10 +76,6 @@ void writeSmallImageShape(uint8_t* out, uint16_t width, uint16_t height) {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 const uint8_t kEmptyJPEGTables[4] = {0xFF, 0xD8, 0xFF, 0xD9};
 
 enum : uint16_t {
@@ -191,7 +187,7 @@ bool YLContentFlash::createEditTextForNew() {
 }
 
 bool YLContentFlash::inflateBody() {
-  const uint32_t fileLength = le32(data + 4);
+  const uint32_t fileLength = yl_get_le32(data + 4);
   if (fileLength <= 7) {
     hn_player_abort(player, kHNErrMalformed);
     return false;
@@ -254,7 +250,7 @@ void YLContentFlash::parse(uint8_t mainMovie) {
     hn_player_abort(player, kHNErrMalformed);
     return;
   }
-  const uint32_t headerLength = le32(data + 4);
+  const uint32_t headerLength = yl_get_le32(data + 4);
   streamEnd = data + (headerLength < length ? headerLength : length);
   reader.init(data, static_cast<uint32_t>(streamEnd - data));
   reader.cur = data + 8;

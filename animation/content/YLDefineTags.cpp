@@ -9,10 +9,6 @@
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 template <typename T>
 T* makeElement(YLContentFlash* content, uint16_t id) {
   return yl_new<T>(content->heap, id, content);
@@ -168,7 +164,7 @@ void parseFlashSoundOffset(YLContentFlash* c, HNPlayer* player) {
         sound->fileOffset = static_cast<uint32_t>(block + 2 - c->data);
       } else {
         sound->setFlag(block[3], block[2]);
-        sound->sampleCount = le32(block + 4);
+        sound->sampleCount = yl_get_le32(block + 4);
         sound->data = block + 8;
         sound->dataLength = length - 8;
       }

@@ -11,8 +11,6 @@
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 void setEmpty(YLRect* r) { r->xmin = r->ymin = r->xmax = r->ymax = kYLRectEmpty; }
 
 }  // namespace
@@ -113,7 +111,7 @@ bool YLElementBitmap::getPixel(int32_t x, int32_t y, HNColor2* colour) const {
       return true;
     }
     case 1: {
-      const uint16_t p = le16(row + 2 * x);
+      const uint16_t p = yl_get_le16(row + 2 * x);
       const uint16_t r5 = p >> 11, g6 = (p >> 5) & 0x3F, b5 = p & 0x1F;
       auto expand5 = [](uint16_t v) { return static_cast<uint16_t>(v * 8 + v / 4); };
       const uint16_t g = static_cast<uint16_t>(g6 * 4 + (g6 != 0 ? 3 : 0));
@@ -204,7 +202,7 @@ uint16_t YLElementFont::findGlyphIndexForCode(uint16_t code) const {
   int32_t low = 0, high = static_cast<int32_t>(glyphCount) - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    const uint16_t value = wide ? le16(codeTable + 2 * mid) : codeTable[mid];
+    const uint16_t value = wide ? yl_get_le16(codeTable + 2 * mid) : codeTable[mid];
     if (value == code) return static_cast<uint16_t>(mid);
     if (value < code)
       low = mid + 1;
@@ -218,7 +216,7 @@ int16_t YLElementFont::getKerningForCodes(uint16_t code1, uint16_t code2) const 
   if ((fontFlags & kYLFontWideCodes) == 0 || kerningTable == nullptr || kerningCount == 0) return 0;
   for (int32_t i = kerningCount - 1; i >= 0; --i) {
     const uint8_t* r = kerningTable + 6 * i;
-    if (le16(r) == code1 && le16(r + 2) == code2) return static_cast<int16_t>(le16(r + 4));
+    if (yl_get_le16(r) == code1 && yl_get_le16(r + 2) == code2) return static_cast<int16_t>(yl_get_le16(r + 4));
   }
   return 0;
 }
@@ -322,7 +320,7 @@ int32_t YLElementSound::play(uint8_t hostParameter, uint16_t loopCount, HNPlayer
       return 0;
     const uint8_t codec = area[0];
     setFlag(area[1], codec);
-    sampleCount = uint32_t{area[2]} | uint32_t{area[3]} << 8 | uint32_t{area[4]} << 16 | uint32_t{area[5]} << 24;
+    sampleCount = yl_get_le32(area + 2);
     data = area + 6;
     dataLength -= 6;
   }

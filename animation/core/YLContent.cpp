@@ -12,11 +12,6 @@
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace
@@ -77,7 +72,7 @@ YLContentArchive::~YLContentArchive() {
 
 bool YLContentArchive::_readZIPCentralDir(const uint8_t* record, uint32_t bytesLeft) {
   if (bytesLeft < 22) return false;
-  const uint32_t directory = le32(record + 16);
+  const uint32_t directory = yl_get_le32(record + 16);
   if (directory >= length) return false;
   const uint8_t* p = data + directory;
   YLArchiveEntry** tail = &entries;
@@ -85,20 +80,20 @@ bool YLContentArchive::_readZIPCentralDir(const uint8_t* record, uint32_t bytesL
   for (;;) {
     const uint32_t left = static_cast<uint32_t>(data + length - p);
     if (left < 46 || p[0] != 'P' || p[1] != 'K' || p[2] != 1 || p[3] != 2) return true;
-    const uint16_t method = le16(p + 10);
-    const uint32_t compressed = le32(p + 20);
-    const uint32_t uncompressed = le32(p + 24);
-    const uint32_t nameLength = le16(p + 28);
-    const uint32_t extraLength = le16(p + 30);
-    const uint32_t commentLength = le16(p + 32);
-    const uint32_t localHeader = le32(p + 42);
+    const uint16_t method = yl_get_le16(p + 10);
+    const uint32_t compressed = yl_get_le32(p + 20);
+    const uint32_t uncompressed = yl_get_le32(p + 24);
+    const uint32_t nameLength = yl_get_le16(p + 28);
+    const uint32_t extraLength = yl_get_le16(p + 30);
+    const uint32_t commentLength = yl_get_le16(p + 32);
+    const uint32_t localHeader = yl_get_le32(p + 42);
     const uint64_t recordLength = 46ull + nameLength + extraLength + commentLength;
     if (46ull + nameLength > left) return false;
     if (method == 0) {
       // The local header's own name and extra lengths place the data.
       if (uint64_t{localHeader} + 30 > length) return false;
       const uint8_t* local = data + localHeader;
-      const uint64_t offset = uint64_t{localHeader} + 30 + le16(local + 26) + le16(local + 28);
+      const uint64_t offset = uint64_t{localHeader} + 30 + yl_get_le16(local + 26) + yl_get_le16(local + 28);
       if (offset >= length || offset + compressed >= length) return false;
       auto* entry = static_cast<YLArchiveEntry*>(YLMemoryManager::allocClear(heap, sizeof(YLArchiveEntry)));
       if (entry == nullptr) return false;
@@ -264,7 +259,7 @@ int32_t openFileNow(HNPlayer* player, const char* path) {
   } else if (hncb_FileRead(player, file, block, 8) != 8) {
     rc = kHNErrFile;
   } else if (block[0] == 'Y' && block[1] == 'H' && block[2] == 'F') {
-    partLength = le32(block + 4);
+    partLength = yl_get_le32(block + 4);
     if (partLength > static_cast<uint32_t>(size) || partLength < 8) {
       rc = kHNErrMalformed;
     } else if (hncb_FileRead(player, file, block + 8, static_cast<int32_t>(partLength - 8)) !=

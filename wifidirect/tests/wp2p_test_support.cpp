@@ -1,12 +1,13 @@
 // Recording callback, log capture and the session fixture shared by the layer's tests.
 #include "wp2p_test_support.h"
 
-#include <android/log.h>
+#include "log_capture.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -14,7 +15,6 @@ struct recorder {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<uint32_t> codes;
-    std::vector<log_line> log;
 };
 
 // Never destroyed: detached watcher threads may report after the tests end.
@@ -26,10 +26,12 @@ recorder& rec()
 
 std::atomic<int> sleeps{0};
 
-void capture_log(const __android_logger_data* data, const char* message)
+// The shared log capture; a fresh one starts an empty record. Never destroyed, like the
+// recorder above.
+std::optional<LogCapture>& capture()
 {
-    std::lock_guard<std::mutex> hold(rec().lock);
-    rec().log.push_back({data->priority, message});
+    static auto* const c = new std::optional<LogCapture>;
+    return *c;
 }
 
 } // namespace
@@ -78,14 +80,18 @@ bool wait_for_code(uint32_t code, int timeout_ms)
 
 std::vector<log_line> captured_log()
 {
-    std::lock_guard<std::mutex> hold(rec().lock);
-    return rec().log;
+    std::vector<log_line> lines;
+    if (capture()) {
+        for (const LogLine& line : capture()->taken()) {
+            lines.push_back({line.priority, line.message});
+        }
+    }
+    return lines;
 }
 
 void clear_captured_log()
 {
-    std::lock_guard<std::mutex> hold(rec().lock);
-    rec().log.clear();
+    capture().emplace();
 }
 
 int log_count(const std::string& text)
@@ -120,8 +126,7 @@ android::String8 mac_text(const wlp2p_mac& mac)
 
 void wp2p_fixture::SetUp()
 {
-    __android_log_set_logger(capture_log);
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    clear_captured_log();
     wlp2p_sim_reset();
     wlp2p_sim_hold_delivery(false);
     wp2p_set_callback(record_code);
