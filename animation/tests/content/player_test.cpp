@@ -45,7 +45,7 @@ TEST(PlayerCreation, FailuresGiveTheBlockBack) {
   EXPECT_EQ(vzCore_new(4096, &host, host.table()), nullptr);
   EXPECT_TRUE(host.liveBlocks.empty());
   EXPECT_EQ(host.allocatedBytes, 0u);
-  for (uint32_t size = 70000; size < 200000; size += 4096) {
+  for (uint32_t size = kYLMinimumHeapBuffer; size < 200000; size += 1024) {
     HNPlayer* p = vzCore_new(size, &host, host.table());
     if (p != nullptr) hn_player_delete(p);
     EXPECT_TRUE(host.liveBlocks.empty()) << size;
