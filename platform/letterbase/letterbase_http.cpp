@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -135,6 +136,12 @@ void LetterbaseHttp::Perform(Request& req) {
     start = end + 2;
   }
   headers = curl_slist_append(headers, "Expect:");
+  // Compressed answers reach the callbacks decoded. The request keeps the caller's own
+  // Accept-Encoding line; without one, none is sent (libcurl would add its own list).
+  bool callerAccepts = false;
+  for (const curl_slist* item = headers; item != nullptr; item = item->next)
+    if (strncasecmp(item->data, "Accept-Encoding:", 16) == 0) callerAccepts = true;
+  if (!callerAccepts) headers = curl_slist_append(headers, "Accept-Encoding:");
 
   curl_easy_setopt(curl, CURLOPT_URL, url);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -147,6 +154,7 @@ void LetterbaseHttp::Perform(Request& req) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ctx);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (req.timeoutSec > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(req.timeoutSec));
   std::string ca = CABundle();
   if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -190,6 +191,47 @@ TEST_F(HttpClientTest, PostTravelsWholeAndTheAnswerComesBackThroughTheCallbacks)
   std::string header = Header(&status);
   EXPECT_EQ(status, 200);
   EXPECT_NE(header.find("MS-Server-ActiveSync: 14.0"), std::string::npos) << header;
+}
+
+// A gzip body as a server sends it, made with zlib.
+std::string Gzip(const std::string& plain) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, plain.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_F(HttpClientTest, CompressedAnswerReachesTheCallbacksDecoded) {
+  const std::string plain("\x03\x01\x6A\x00\x00\x07\x56\x4C\x03\x31\x00\x01\x01", 13);
+  const std::string packed = Gzip(plain);
+  Peer peer("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms-sync.wbxml\r\nContent-Encoding: gzip\r\n"
+            "Content-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed);
+  ASSERT_EQ(Start("http://127.0.0.1:" + std::to_string(peer.port()) + "/Microsoft-Server-ActiveSync?Cmd=Sync",
+                  EM_HTTP_METHOD_POST, "Accept-Encoding: gzip\r\n", "x"),
+            EM_OK);
+  ASSERT_TRUE(rec_.WaitDone());
+  EXPECT_EQ(rec_.body, plain);
+  std::string request = peer.Request();
+  EXPECT_NE(request.find("Accept-Encoding: gzip\r\n"), std::string::npos) << request;
+  EXPECT_EQ(request.find("Accept-Encoding", request.find("Accept-Encoding") + 1), std::string::npos) << request;
+  int32_t status = 0;
+  EXPECT_NE(Header(&status).find("Content-Encoding: gzip"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, RequestWithoutAcceptEncodingSendsNone) {
+  Peer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_EQ(Start("http://127.0.0.1:" + std::to_string(peer.port()) + "/Microsoft-Server-ActiveSync",
+                  EM_HTTP_METHOD_POST, "MS-ASProtocolVersion: 14.0\r\n", "x"),
+            EM_OK);
+  ASSERT_TRUE(rec_.WaitDone());
+  EXPECT_EQ(peer.Request().find("Accept-Encoding"), std::string::npos);
 }
 
 TEST_F(HttpClientTest, ChallengeGoesToAuthenticateAndOptionsKeepsItsMethod) {
