@@ -18,6 +18,7 @@ import threading
 import xml.etree.ElementTree as ET
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
+from xml.sax.saxutils import escape
 
 DOCTYPE = ('<?xml version="1.0"?>\n<!DOCTYPE ActiveSync PUBLIC "-//MICROSOFT//DTD ActiveSync//EN" '
            '"http://www.microsoft.com/">\n')
@@ -40,7 +41,7 @@ def strip(tag):
 
 
 def esc(text):
-    return (str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"))
+    return escape(str(text))
 
 
 def to_wbxml(xml_text):
@@ -294,8 +295,6 @@ class Handler(BaseHTTPRequestHandler):
 
     def app_data(self, cls, fields):
         page = PAGE_OF_CLASS[cls]
-        if cls == "Calendar":
-            page = "Calendar:"
         return "<ApplicationData>%s</ApplicationData>" % "".join(
             '<%s xmlns="%s">%s</%s>' % (k, page, esc(v), k) for k, v in fields.items())
 

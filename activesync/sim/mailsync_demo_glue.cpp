@@ -1,6 +1,7 @@
 // Demo host glue: binds the natives of the demo's Java engine object (DemoHost) to libmailsync,
 // as the email application's JNI glue does, and reads back what the engine stored, so that
 // `make demo` can run a whole synchronisation against the loopback server.
+#include <android_runtime/AndroidRuntime.h>
 #include <jni.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -109,8 +110,8 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
   g_vm = vm;
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
-  jclass cls = env->FindClass("DemoHost");
-  if (!cls || env->RegisterNatives(cls, kMethods, sizeof(kMethods) / sizeof(kMethods[0])) != 0)
+  if (android::AndroidRuntime::registerNativeMethods(env, "DemoHost", kMethods,
+                                                     sizeof(kMethods) / sizeof(kMethods[0])) != 0)
     return JNI_ERR;
   return JNI_VERSION_1_6;
 }

@@ -2,7 +2,7 @@
 // host (zjx.activesync.EasEngineHost) to the engine's entry points, sets up the account in the
 // email core library, and attaches the library's HTTP threads to the Java VM as the
 // application does for its own threads.
-#include <dlfcn.h>
+#include <android_runtime/AndroidRuntime.h>
 #include <jni.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <letterbase/letterbase.h>
 
 #include "eas_dispatcher.h"
+#include "eas_httpq.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
 #include "eas_request.h"
@@ -82,11 +83,9 @@ void NativeTimerExpired(JNIEnv*, jclass, jlong id) {
   EAS_ProcessEvent(EAS_REQ_TIMER_EXPIRED, reinterpret_cast<void*>(static_cast<uintptr_t>(id)), 0);
 }
 
-// HTTP events come back through the host to the engine's HTTP queue, when it is linked.
+// HTTP events come back through the host to the engine's HTTP queue.
 void NativeHttpEvent(JNIEnv*, jclass, jint event, jlong record) {
-  using Handler = void (*)(int32_t, void*);
-  static Handler handler = reinterpret_cast<Handler>(dlsym(RTLD_DEFAULT, "EASHttpQ_EvHandler"));
-  if (handler) handler(event, reinterpret_cast<void*>(static_cast<intptr_t>(record)));
+  EASHttpQ_EvHandler(event, reinterpret_cast<EASHttpEvent*>(static_cast<intptr_t>(record)));
 }
 
 jint NativeLogEnable(JNIEnv*, jclass, jint flag) { return EAS_LOG_ENABLE(flag); }
@@ -139,8 +138,8 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
   g_vm = vm;
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
-  jclass cls = env->FindClass("zjx/activesync/EasEngineHost");
-  if (!cls) return JNI_ERR;
-  if (env->RegisterNatives(cls, kMethods, sizeof(kMethods) / sizeof(kMethods[0])) != 0) return JNI_ERR;
+  if (android::AndroidRuntime::registerNativeMethods(env, "zjx/activesync/EasEngineHost", kMethods,
+                                                     sizeof(kMethods) / sizeof(kMethods[0])) != 0)
+    return JNI_ERR;
   return JNI_VERSION_1_6;
 }

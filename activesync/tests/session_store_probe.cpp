@@ -1,6 +1,7 @@
 // Test-side reader of what the engine stored: binds zjx.activesync.SyncStoreProbe's natives to
 // the recording item stores and the folder storage of libmailsync, and lets the test switch
 // the PIM classes on in the UI configuration file (the application's settings screen does).
+#include <android_runtime/AndroidRuntime.h>
 #include <jni.h>
 #include <stdint.h>
 #include <string.h>
@@ -81,8 +82,8 @@ const JNINativeMethod kMethods[] = {
 extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
-  jclass cls = env->FindClass("zjx/activesync/SyncStoreProbe");
-  if (!cls) return JNI_ERR;
-  if (env->RegisterNatives(cls, kMethods, sizeof(kMethods) / sizeof(kMethods[0])) != 0) return JNI_ERR;
+  if (android::AndroidRuntime::registerNativeMethods(env, "zjx/activesync/SyncStoreProbe", kMethods,
+                                                     sizeof(kMethods) / sizeof(kMethods[0])) != 0)
+    return JNI_ERR;
   return JNI_VERSION_1_6;
 }

@@ -58,7 +58,8 @@ int emEmailAccount_Update(int index, const EMAccountInfo* info);
 // Messages stored in the account's folders (folderId 0 = all folders of the account).
 int emEmailAccount_GetMessageCount(int index, int32_t folderId);
 // Host side (the application's account set-up): adds an account, creating its root
-// folder; returns its index or -1. emEmailAccount_Remove drops every account and folder.
+// folder; returns its index or -1. emEmailAccount_RemoveAll drops every account, folder
+// and message.
 int emEmailAccount_Add(const char* host, int useSSL, const char* user, const char* password,
                        const char* domain, int kind);
 void emEmailAccount_RemoveAll(void);
