@@ -1,6 +1,8 @@
 // Shared fix records and NMEA helpers of the sentence tests.
 #include "FixTestData.h"
 
+#include "../nmea_test_util.h"
+
 #include <cstdio>
 
 void AddSv(TpPe_FixStatus& fix, uint8_t kind, uint8_t number, int16_t elevation,
@@ -52,12 +54,7 @@ std::string CheckedBody(const std::string& s) {
   if (s.size() < 6 || s[0] != '$') return "";
   if (s.compare(s.size() - 2, 2, "\r\n") != 0) return "";
   const size_t star = s.size() - 5;
-  if (s[star] != '*') return "";
-  unsigned sum = 0;
-  for (size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(s[i]);
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  if (s.compare(star + 1, 2, hex) != 0) return "";
+  if (s[star] != '*' || !NmeaChecksumOk(s)) return "";
   return s.substr(1, star - 1);
 }
 

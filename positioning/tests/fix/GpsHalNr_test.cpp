@@ -1,5 +1,6 @@
 // Network-request status: sessions driven through the reporting operations with a clock the
 // test sets, and the NET sentence each one writes (times, protocol, outcome, assistance).
+#include "../nmea_test_util.h"
 #include "GpsHalNr.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@ std::vector<std::string> g_sentences;
 
 void Sink(GpsHalConfig*, const char* sentence, int length) {
   g_sentences.emplace_back(sentence, static_cast<size_t>(length));
-}
-
-std::string WithChecksum(const std::string& body) {
-  unsigned sum = 0;
-  for (size_t i = 1; i < body.size(); ++i) sum ^= static_cast<unsigned char>(body[i]);
-  char hex[3];
-  snprintf(hex, sizeof hex, "%02X", sum);
-  return body + "*" + hex + "\r\n";
 }
 
 class NrTest : public ::testing::Test {
@@ -43,7 +36,7 @@ TEST_F(NrTest, PeriodicSessionWithReferenceLocationAndFirstFix) {
   g_nowMs = 13340;
   GpsHalNrFixEnd(GPSHAL_NR_VALID_FIX);  // 12.34 s after the fix start: the session is written
   ASSERT_EQ(1u, g_sentences.size());
-  EXPECT_EQ(WithChecksum("$PTPOR,NET,12.3,10.3,12.3,,,SUU,L,U,0"), g_sentences[0]);
+  EXPECT_EQ(NmeaWithChecksum("$PTPOR,NET,12.3,10.3,12.3,,,SUU,L,U,0"), g_sentences[0]);
   EXPECT_EQ(GPSHAL_NR_RESET, GpsHalNrGetFlags());  // started afresh
 }
 
@@ -53,7 +46,7 @@ TEST_F(NrTest, SessionWithoutFixRequestFailsWithCodeFour) {
   g_nowMs = 1500;
   GpsHalNrEndSession(0, 0);
   ASSERT_EQ(1u, g_sentences.size());
-  EXPECT_EQ(WithChecksum("$PTPOR,NET,,,,,,SUF,,U,4"), g_sentences[0]);
+  EXPECT_EQ(NmeaWithChecksum("$PTPOR,NET,,,,,,SUF,,U,4"), g_sentences[0]);
 }
 
 TEST_F(NrTest, FailureCarriesItsErrorCode) {
@@ -62,7 +55,7 @@ TEST_F(NrTest, FailureCarriesItsErrorCode) {
   g_nowMs = 4000;
   GpsHalNrFixEnd(0);  // no fix: 0x40000 and the session is written out
   ASSERT_EQ(1u, g_sentences.size());
-  EXPECT_EQ(WithChecksum("$PTPOR,NET,,,,,,SNU,,U,0"), g_sentences[0]);
+  EXPECT_EQ(NmeaWithChecksum("$PTPOR,NET,,,,,,SNU,,U,0"), g_sentences[0]);
 
   GpsHalNrFixStart(GPSHAL_NR_SINGLE_FIX);
   GpsHalNrProtocol(GPSHAL_NR_SUPL, 0);
@@ -71,7 +64,7 @@ TEST_F(NrTest, FailureCarriesItsErrorCode) {
   EXPECT_EQ(1u, g_sentences.size());
   GpsHalNrEndSession(0, 0);
   ASSERT_EQ(2u, g_sentences.size());
-  EXPECT_EQ(WithChecksum("$PTPOR,NET,,,,,1.0,SUF,,U,17"), g_sentences[1]);
+  EXPECT_EQ(NmeaWithChecksum("$PTPOR,NET,,,,,1.0,SUF,,U,17"), g_sentences[1]);
 }
 
 TEST_F(NrTest, AidSourceCombinesServerPositionAndNavigationModel) {
@@ -101,7 +94,7 @@ TEST_F(NrTest, SecondFixStartWritesFinishedSessionFirst) {
   g_nowMs = 9000;
   GpsHalNrFixStart(GPSHAL_NR_PERIODIC_FIX);
   ASSERT_EQ(1u, g_sentences.size());
-  EXPECT_EQ(WithChecksum("$PTPOR,NET,2.0,,2.0,,8.0,UUA,,U,0"), g_sentences[0]);
+  EXPECT_EQ(NmeaWithChecksum("$PTPOR,NET,2.0,,2.0,,8.0,UUA,,U,0"), g_sentences[0]);
   // The new session has begun with its own fix start.
   EXPECT_EQ(GPSHAL_NR_RESET | GPSHAL_NR_PERIODIC_FIX, GpsHalNrGetFlags());
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../nmea_test_util.h"
 #include "TpPe_FixStatus.h"
 #include "TpRequest.h"
 
@@ -103,13 +104,3 @@ inline TpPe_FixStatus MakeFix(uint32_t lms, double accuracy) {
   return fix;
 }
 
-// NMEA checksum check: "$...*HH\r\n" with HH the XOR of the characters between.
-inline bool ChecksumOk(const std::string& s) {
-  const size_t star = s.rfind('*');
-  if (s.empty() || s[0] != '$' || star == std::string::npos || star + 3 > s.size()) return false;
-  uint8_t x = 0;
-  for (size_t i = 1; i < star; ++i) x ^= static_cast<uint8_t>(s[i]);
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", x);
-  return s.compare(star + 1, 2, hex) == 0;
-}

@@ -169,7 +169,7 @@ TEST_F(ReqBagTest, PeriodicReportsTheFirstFixAtOnceThenByPeriodAndEndsByCount) {
   ASSERT_FALSE(out.empty());
   // FIN: completion 0, handler 1, nine fixes accepted, none of them aided.
   EXPECT_EQ(out.back().rfind("$PTPOR,2,FIN,0,1,9,0*", 0), 0u) << out.back();
-  for (const std::string& s : out) EXPECT_TRUE(ChecksumOk(s)) << s;
+  for (const std::string& s : out) EXPECT_TRUE(NmeaChecksumOk(s)) << s;
   // The RMC of a reported fix is preceded by the FIX sentence.
   bool fixBeforeRmc = false;
   for (size_t i = 1; i < out.size(); ++i) {

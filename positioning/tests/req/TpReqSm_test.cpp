@@ -151,7 +151,7 @@ TEST_F(ReqSmTest, SessionFromIdleToAFixAndBackToIdle) {
   EXPECT_EQ(out[0].rfind("$PTPOR,0,NEW,SSFIX,1,TO,30,QOP,50*", 0), 0u);
   EXPECT_EQ(out[1].rfind("$PTPOR,0,RID,", 0), 0u);
   EXPECT_NE(out[2].find("GGA,"), std::string::npos);
-  for (const std::string& s : out) EXPECT_TRUE(ChecksumOk(s)) << s;
+  for (const std::string& s : out) EXPECT_TRUE(NmeaChecksumOk(s)) << s;
   EXPECT_NE(out.back().find("RMC,"), std::string::npos);
   EXPECT_EQ(out[out.size() - 2].rfind("$PTPOR,0,FIX,", 0), 0u);
 

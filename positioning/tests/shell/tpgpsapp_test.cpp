@@ -2,6 +2,7 @@
 // the configuration file, the control FIFO, signals, chip power line files and a simulated
 // chip on a TCP link.
 #include "../lcs/lcs_test_client.h"
+#include "../nmea_test_util.h"
 #include "GpsHalLcsApiProto.h"
 #include "shell_test_util.h"
 #include "sim_process.h"
@@ -258,19 +259,6 @@ std::string Payload(const lcstest::Event &event)
     return text;
 }
 
-bool ChecksumRight(const std::string &sentence)
-{
-    size_t star = sentence.rfind('*');
-    if (sentence.empty() || sentence[0] != '$' || star == std::string::npos || star + 3 > sentence.size())
-        return false;
-    unsigned sum = 0;
-    for (size_t i = 1; i < star; ++i)
-        sum ^= (unsigned char)sentence[i];
-    char want[3];
-    snprintf(want, sizeof want, "%02X", sum);
-    return sentence.compare(star + 1, 2, want) == 0;
-}
-
 } // namespace
 
 // The whole road of a fix: the HAL asks for a single fix on the LCS socket, an outside fix goes
@@ -323,7 +311,7 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
 
     std::string burst;
     for (const std::string &sentence : nmea) {
-        EXPECT_TRUE(ChecksumRight(sentence)) << sentence;
+        EXPECT_TRUE(NmeaChecksumOk(sentence)) << sentence;
         burst += sentence + "\r\n";
     }
     auto position = [&](const char *head) { return burst.find(head); };
