@@ -1,7 +1,7 @@
 // Weak stand-ins for the engine modules that the dispatcher and the entry points call but
 // that this build does not carry yet (timers and push, user-interface notification, the
-// mail store, data wipe) and, until they are linked, the session and HTTP modules. A real
-// definition anywhere in the engine replaces the stand-in at link time.
+// mail store, data wipe). A real definition anywhere in the engine replaces the stand-in at
+// link time.
 #include "eas_engine_hooks.h"
 
 #include <string.h>
@@ -24,49 +24,10 @@ EAS_WEAK uint32_t ulAutoRetrieveTimerId = 0;
 EAS_WEAK int32_t g_bIsNWAvailable = 1;
 EAS_WEAK int32_t g_bFlightMode = 0;
 EAS_WEAK int32_t g_bCallActivated = 0;
-EAS_WEAK int32_t g_bDownloadInlineAtt = 0;
-EAS_WEAK int32_t enSessionMngr_PushRet = 0;
-EAS_WEAK int32_t g_nRetryNumSyncMismatch = 0;
-EAS_WEAK int32_t g_stEmptyReq[8] = {0};
 
-// ---- Session module: a session that cannot start.
-EAS_WEAK int ProcessEASReqStartSession(EASReqCode code, void*, int32_t) {
-  EAS_LOG("[EAS_Hooks] ProcessEASReqStartSession(%d): no session module", code);
-  return -4;
-}
-EAS_WEAK void ProcessEASCloseSession(int32_t result) {
-  g_bIsInSession = 0;
-  ProcessEASSaveSessionStateInDB();
-  ProcessEASNotifyUI(result);
-}
-EAS_WEAK void ProcessEASSessionCancel(EASReqCode) { ProcessEASCloseSession(6); }
-EAS_WEAK void ProcessEASCancelMsgRequest(EASReqCode cancelled, EASReqCode cancelCode, const char*,
-                                         const char*) {
-  enCancelledReq = cancelled;
-  g_nReqCode = cancelCode;
-  ProcessEASCloseSession(6);
-}
-EAS_WEAK int ProcessEASCancelSyncSession(EASReqCode) { return 1; }
-EAS_WEAK int ProcessEASSaveSessionStateInDB(void) {
-  int32_t accounts = 0;
-  if (!SessionDBAdapt_GetDBNum(&accounts)) return 0;
-  EASSettingData* s = static_cast<EASSettingData*>(EAS_malloc(sizeof(EASSettingData)));
-  if (!s) return 0;
-  int ok = SessionDBAdapt_LoadSettingData(s);
-  if (ok) {
-    s->bIsInSession = g_bIsInSession;
-    s->enProtoVersion = -1;  // leaves the stored version as it is
-    ok = SessionDBAdapt_SaveSettingData(s);
-  }
-  SessionDBAdapt_FreeSettingData(&s);
-  return ok;
-}
+// ---- Session module: outbox close and sleep control.
 EAS_WEAK void ProcessEASOutboxSessionClose(int32_t) {}
 EAS_WEAK void ProcessEASSetSleepEnable(void) {}
-
-// ---- HTTP queue.
-EAS_WEAK void EASHttpQ_CloseSession(void) {}
-EAS_WEAK int EASHttpQ_CancelRequest(void) { return 1; }
 
 // ---- Timers and push.
 EAS_WEAK void ProcessEASTimeout(uint32_t timerId, int32_t) {
@@ -140,12 +101,7 @@ EAS_WEAK void EASMngr_WipeEASData(void) {
   ProcessEASFreeEASReqData(&g_pstEASReqData);
 }
 
-// ---- Folder and mail stores, read straight from the email core library.
-EAS_WEAK int32_t FolderAdapt_SearchServerId(const char* serverId) {
-  int32_t folder = -1;
-  return emailAdapt_GetMsgBoxIDByServerID(serverId, &folder) == EM_OK ? folder : -1;
-}
-EAS_WEAK char* FolderAdapt_GetClassCollectionID(int32_t) { return nullptr; }
+// ---- Mail store, read straight from the email core library.
 EAS_WEAK int32_t EmailAdapt_GetEmailMsgMaxSize(void) {
   const void* value = emMessageService_GetConfig(EM_CONFIG_MAX_MESSAGE_SIZE);
   int32_t size = 0;
