@@ -314,16 +314,19 @@ TEST_F(AtservicedTest, ApplicationThatStopsReadingDoesNotHoldThePort)
     std::string seen;
     ASSERT_TRUE(rig_.read_until(OK, WAIT_MS, &seen));
     // The application stops reading while the PC sends more than the FIFO holds (64 KiB).
+    // The relay's writes of up to one chunk share the FIFO's pages only while they fit, so a
+    // full FIFO holds between half and all of its size, depending on how the port cut the
+    // bytes; past half of it, the relay is filling the FIFO and will have to wait for room.
     std::thread pc([this] { rig_.send(std::string(160 * 1024, 'd')); });
     const int64_t deadline = atservice_now_ms() + WAIT_MS;
     int queued = 0;
-    while (atservice_now_ms() < deadline && queued < 60 * 1024) {
+    while (atservice_now_ms() < deadline && queued < 32 * 1024) {
         if (ioctl(command_, FIONREAD, &queued) != 0) {
             break;
         }
         usleep(1000);
     }
-    EXPECT_GE(queued, 60 * 1024);
+    EXPECT_GE(queued, 32 * 1024);
     // The relay waits for room in the FIFO; the application's "obex-stop" still ends it.
     application_writes("obex-stop");
     // The rest of the PC's bytes are read as (unknown) commands, then AT is answered again.
