@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,6 +88,7 @@ int sim_process_start(const sim_process_options& options, sim_process* process)
         close(out[1]);
         return -error;
     }
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         int error = errno;
@@ -96,6 +98,11 @@ int sim_process_start(const sim_process_options& options, sim_process* process)
         return -error;
     }
     if (pid == 0) {
+        // A test that dies leaves no program behind holding its sockets and files. The signal
+        // follows the starting thread, so programs are started from the test's main thread.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            _exit(127);
+        }
         if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) {
             _exit(127);
         }

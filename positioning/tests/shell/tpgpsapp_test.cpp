@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -39,14 +40,22 @@ template <typename Predicate> bool WaitFor(Predicate predicate, int timeoutMs = 
 
 // Writes one control text and waits until the daemon has read it, so that two texts never
 // reach it in one read (one read is one command).
+// The daemon reopens its end after each writer; a write that falls between its close and its
+// reopen finds no reader (EPIPE, no signal here) and is sent again.
 bool SendControl(const std::string &path, const std::string &text)
 {
+    signal(SIGPIPE, SIG_IGN);
     bool sent = false;
     WaitFor([&] {
         int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0)
             return false;
-        sent = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+        ssize_t written = write(fd, text.data(), text.size());
+        if (written < 0 && errno == EPIPE) {
+            close(fd);
+            return false;
+        }
+        sent = written == (ssize_t)text.size();
         WaitFor([&] {
             int pending = 0;
             return ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
