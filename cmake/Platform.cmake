@@ -25,9 +25,70 @@ set_target_properties(jdk::jni PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${JAVA_HOME_DIR}/include;${JAVA_HOME_DIR}/include/linux")
 
 find_package(PkgConfig REQUIRED)
+# Debian's python3 runs the build's checks (not a user's own interpreter on PATH).
+find_program(ZJX_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
-# A shared library loaded by name (JNI library, plug-in, library loaded by a daemon).
-# OUTPUT is the file name without ".so": libbridges, acoustics.zjx_board, zjx-ril.
+# Every deliverable is assembled by this one helper:
+#   zjx_add_deliverable(<target> SHARED|PROGRAM|STANDIN [OUTPUT <file name without .so>]
+#                       SOURCES <entry sources...> [OBJECTS <object libraries...>]
+#                       [LIBS <libraries...>] [EXPORTS <symbols or patterns...>])
+# SHARED: a library loaded by name (JNI library, plug-in, library a daemon loads). Built with
+#   hidden visibility, --no-undefined and --exclude-libs,ALL, and a version script made from
+#   EXPORTS, so it exports exactly its interface (mark those symbols ZJX_EXPORT or JNIEXPORT, and
+#   define them in SOURCES or OBJECTS: symbols from static libraries are never exported). A test
+#   (label platform) checks the dynamic symbol table against EXPORTS.
+# PROGRAM: a program (daemon, tool), hidden visibility.
+# STANDIN: a platform library of the phone that we stand in for (binder, properties, ...): a
+#   shared library beside the deliverables that exports its whole interface; its users link it
+#   instead of carrying a copy.
+function(zjx_add_deliverable target kind)
+  cmake_parse_arguments(D "" "OUTPUT" "SOURCES;OBJECTS;LIBS;EXPORTS" ${ARGN})
+  if(NOT D_OUTPUT)
+    set(D_OUTPUT ${target})
+  endif()
+  set(objects)
+  foreach(lib ${D_OBJECTS})
+    list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  if(kind STREQUAL "PROGRAM")
+    add_executable(${target} ${D_SOURCES} ${objects})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/bin
+      OUTPUT_NAME ${D_OUTPUT} CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+    install(TARGETS ${target} RUNTIME DESTINATION bin)
+  elseif(kind STREQUAL "SHARED" OR kind STREQUAL "STANDIN")
+    add_library(${target} SHARED ${D_SOURCES} ${objects})
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${D_OUTPUT}
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/lib)
+    target_link_options(${target} PRIVATE LINKER:--no-undefined)
+    if(kind STREQUAL "SHARED")
+      if(NOT D_EXPORTS)
+        message(FATAL_ERROR "zjx_add_deliverable(${target}): a shared deliverable names its EXPORTS")
+      endif()
+      set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
+      list(JOIN D_EXPORTS ";\n    " globals)
+      file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n    ${globals};\n  local:\n    *;\n};\n")
+      set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
+        C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_DEPENDS ${map})
+      target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL LINKER:--version-script=${map})
+      if(ZJX_TESTS AND NOT ZJX_FUZZ)
+        add_test(NAME exports.${target}
+          COMMAND ${ZJX_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/check-exports.py
+                  $<TARGET_FILE:${target}> ${D_EXPORTS})
+        set_tests_properties(exports.${target} PROPERTIES LABELS "platform;exports" TIMEOUT 60)
+      endif()
+    endif()
+    install(TARGETS ${target} LIBRARY DESTINATION lib)
+  else()
+    message(FATAL_ERROR "zjx_add_deliverable(${target}): kind is SHARED, PROGRAM or STANDIN")
+  endif()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/base/include)
+  if(D_LIBS)
+    target_link_libraries(${target} PRIVATE ${D_LIBS})
+  endif()
+endfunction()
+
+# Older forms, kept while the groups move to zjx_add_deliverable.
 function(zjx_shared_deliverable target output)
   add_library(${target} SHARED ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output}

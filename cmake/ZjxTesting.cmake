@@ -14,20 +14,44 @@ if(ZJX_SANITIZE)
                   OUTPUT_VARIABLE ZJX_ASAN_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
-# zjx_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV k=v ...] [ARGS ...])
+# zjx_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV k=v ...] [ARGS ...] [TIMEOUT s]
+#               [PARALLEL] [WHOLE])
+# Each test case of the program is a CTest test of its own, named <n>.<Suite>.<Case>, so a case
+# is seen, timed, and shown as skipped (GTEST_SKIP) on its own. The cases of one program never
+# run at the same time (they may share fixed paths or ports) unless PARALLEL says they may;
+# different programs do. WHOLE registers the program as one test named <n> (for programs that
+# a list file runs several times with its own filters); a skip still shows as skipped.
+include(GoogleTest)
 function(zjx_add_gtest)
   if(NOT ZJX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(T "PARALLEL;WHOLE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "ZJX_BUILD_DIR=${CMAKE_BINARY_DIR};ZJX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  set(env "ZJX_BUILD_DIR=${CMAKE_BINARY_DIR}" "ZJX_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${T_ENV})
+  if(T_WHOLE)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_ARGS})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "${env}" SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    return()
+  endif()
+  set(lock RESOURCE_LOCK ${T_NAME})
+  if(T_PARALLEL)
+    set(lock)
+  endif()
+  string(REPLACE ";" "\\;" env "${env}")
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${T_NAME}."
+    EXTRA_ARGS ${T_ARGS}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${lock}
+               ENVIRONMENT "${env}")
 endfunction()
 
 # Compiles Java sources into a class directory during the build.

@@ -16,7 +16,7 @@ packages=(
   libomxil-bellagio-dev libomxil-bellagio-bin libomxil-bellagio0-components-base
   fonts-dejavu-core fonts-noto-core fonts-thai-tlwg
   sqlite3 unicode-data libfribidi-dev libthai-dev libthai-data sox libimage-exiftool-perl
-  libjpeg-turbo-progs libwbxml2-utils libcurl4-openssl-dev clang libclang-rt-14-dev exiv2 opencv-data python3-opencv python3-skimage gpsd-clients openssl ca-certificates python3
+  libjpeg-turbo-progs libwbxml2-utils libcurl4-openssl-dev clang libclang-rt-14-dev exiv2 opencv-data python3-opencv python3-skimage gpsd gpsd-clients openssl ca-certificates python3
 )
 
 missing=()

@@ -2,7 +2,7 @@
 # the stored-PIN re-entry (once per process) and the command-buffer case (handler records)
 # run as processes of their own.
 zjx_add_gtest(NAME ril_sim_test SOURCES ril_sim_test.cpp LIBS ril_core ril_modem_sim LABELS ril
-              ARGS --gtest_filter=-SimTest.PinEntryPollsTheCardUntilTheRadioIsSimReady:SimTest.PollRepeatsWhileTheCardIsNotReadyAndStopsAtALockedCard:SimTest.RestartReentersTheStoredPinOnce:SimTest.FacilityLockListGivesPairsAndKeepsThePasswordOutOfTheLog)
+              ARGS --gtest_filter=-SimTest.PinEntryPollsTheCardUntilTheRadioIsSimReady:SimTest.PollRepeatsWhileTheCardIsNotReadyAndStopsAtALockedCard:SimTest.RestartReentersTheStoredPinOnce:SimTest.FacilityLockListGivesPairsAndKeepsThePasswordOutOfTheLog WHOLE)
 if(TARGET ril_sim_test)
   foreach(scenario PinEntryPollsTheCardUntilTheRadioIsSimReady
                    PollRepeatsWhileTheCardIsNotReadyAndStopsAtALockedCard

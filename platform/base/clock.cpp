@@ -1,0 +1,85 @@
+// Protocol time: the steady clock, optionally run faster for tests. The scale is anchored at the
+// moment it changes, so protocol time never goes backwards.
+#include "zjx/base/clock.h"
+
+#include <mutex>
+
+namespace zjx {
+namespace {
+
+struct Anchor {
+    Clock::time_point real;
+    Clock::time_point protocol;
+    unsigned scale = 1;
+};
+
+std::mutex& anchor_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+Anchor& anchor()
+{
+    static Anchor value{Clock::now(), Clock::now(), 1};
+    return value;
+}
+
+Clock::time_point protocol_at(const Anchor& a, Clock::time_point real)
+{
+    return a.protocol + (real - a.real) * a.scale;
+}
+
+} // namespace
+
+Clock::time_point now()
+{
+    std::lock_guard<std::mutex> lock(anchor_mutex());
+    const Anchor& a = anchor();
+    return protocol_at(a, Clock::now());
+}
+
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+}
+
+unsigned time_scale()
+{
+    std::lock_guard<std::mutex> lock(anchor_mutex());
+    return anchor().scale;
+}
+
+void set_time_scale(unsigned factor)
+{
+    if (factor == 0) {
+        factor = 1;
+    }
+    std::lock_guard<std::mutex> lock(anchor_mutex());
+    Anchor& a = anchor();
+    const Clock::time_point real = Clock::now();
+    a.protocol = protocol_at(a, real);
+    a.real = real;
+    a.scale = factor;
+}
+
+std::chrono::milliseconds real_wait(std::chrono::milliseconds d)
+{
+    if (d.count() <= 0) {
+        return d;
+    }
+    const unsigned scale = time_scale();
+    std::chrono::milliseconds real = d / scale;
+    return real.count() == 0 ? std::chrono::milliseconds(1) : real;
+}
+
+int real_wait_ms(int64_t ms)
+{
+    if (ms < 0) {
+        return -1;
+    }
+    const int64_t real = real_wait(std::chrono::milliseconds(ms)).count();
+    return real > 0x7fffffff ? 0x7fffffff : static_cast<int>(real);
+}
+
+} // namespace zjx
