@@ -3,9 +3,12 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "YLElementButton.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -186,25 +189,96 @@ bool YLContentFlash::createEditTextForNew() {
   return true;
 }
 
+namespace {
+
+enum class InflateResult { kDone, kMalformed, kNoMemory };
+
+// The first block taken for an inflated body: the declared length when the body compresses
+// no better than this ratio, which covers ordinary content in one block.
+constexpr uint32_t kFirstBlockRatio = 4;
+constexpr uint32_t kFirstBlockMinimum = 64u << 10;
+
+// Inflates the zlib stream `in` after the 8 header bytes into a host block that grows with
+// the data actually produced, up to `fileLength` bytes in all. The header's length is only a
+// claim: a few bytes claiming 4 GB must not take 4 GB before the stream runs dry. On kDone
+// *out holds exactly fileLength bytes (the header not yet copied).
+InflateResult inflateGrowing(HNPlayer* player, const uint8_t* in, uint32_t inLength, uint32_t fileLength,
+                             uint8_t** out) {
+  *out = nullptr;
+  uint64_t first = uint64_t{inLength} * kFirstBlockRatio + 8;
+  if (first < kFirstBlockMinimum) first = kFirstBlockMinimum;
+  uint32_t capacity = first < fileLength ? static_cast<uint32_t>(first) : fileLength;
+  auto* block = static_cast<uint8_t*>(hncb_MemAlloc(player, capacity));
+  if (block == nullptr) return InflateResult::kNoMemory;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    hncb_MemFree(player, block);
+    return InflateResult::kNoMemory;
+  }
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = inLength;
+  uint32_t produced = 0;  // bytes after the header
+  InflateResult result = InflateResult::kMalformed;
+  for (;;) {
+    z.next_out = block + 8 + produced;
+    z.avail_out = capacity - 8 - produced;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    produced = static_cast<uint32_t>(capacity - 8 - z.avail_out);
+    if (rc == Z_STREAM_END) {
+      if (produced == fileLength - 8) result = InflateResult::kDone;
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (z.avail_out != 0) break;  // the input ran out before the stream ended
+    if (capacity == fileLength) {
+      // Full at the declared length: only the end of the stream may follow.
+      uint8_t spare = 0;
+      z.next_out = &spare;
+      z.avail_out = 1;
+      if (inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_out == 1) result = InflateResult::kDone;
+      break;
+    }
+    const uint64_t doubled = uint64_t{capacity} * 2;
+    const uint32_t grown = doubled < fileLength ? static_cast<uint32_t>(doubled) : fileLength;
+    auto* bigger = static_cast<uint8_t*>(hncb_MemAlloc(player, grown));
+    if (bigger == nullptr) {
+      result = InflateResult::kNoMemory;
+      break;
+    }
+    std::memcpy(bigger + 8, block + 8, produced);
+    hncb_MemFree(player, block);
+    block = bigger;
+    capacity = grown;
+  }
+  inflateEnd(&z);
+  if (result != InflateResult::kDone) {
+    hncb_MemFree(player, block);
+    return result;
+  }
+  *out = block;
+  return result;
+}
+
+}  // namespace
+
 bool YLContentFlash::inflateBody() {
-  const uint32_t fileLength = yl_get_le32(data + 4);
+  const uint32_t fileLength = zjx::load_le32(data + 4);
   if (fileLength <= 7) {
     hn_player_abort(player, kHNErrMalformed);
     return false;
   }
-  auto* inflated = static_cast<uint8_t*>(hncb_MemAlloc(player, fileLength));
-  if (inflated == nullptr) {
-    hn_player_abort(player, kHNErrNoMemory);
-    return false;
+  uint8_t* inflated = nullptr;
+  switch (inflateGrowing(player, data + 8, length - 8, fileLength, &inflated)) {
+    case InflateResult::kDone:
+      break;
+    case InflateResult::kNoMemory:
+      hn_player_abort(player, kHNErrNoMemory);
+      return false;
+    case InflateResult::kMalformed:
+      hn_player_abort(player, kHNErrMalformed);
+      return false;
   }
   std::memcpy(inflated, data, 8);
-  uint32_t produced = fileLength - 8;
-  const bool ok = hncb_DecodeZlib(player, data + 8, length - 8, inflated + 8, &produced);
-  if (!ok || produced != fileLength - 8) {
-    hncb_MemFree(player, inflated);
-    hn_player_abort(player, kHNErrMalformed);
-    return false;
-  }
   if ((ownership & 1) && data != nullptr) hncb_MemFree(player, data);
   data = inflated;
   length = fileLength;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zjx/base/byte_order.h"
+
 namespace {
 
 TestHost* self(void* user) { return static_cast<TestHost*>(user); }
@@ -81,11 +83,13 @@ void hostDebug(void* user, int32_t, const char*, intptr_t a, intptr_t, intptr_t,
 
 int32_t hostDecodeImage(void*, const HNImageData* image, HNDecodedImage* out) {
   if (image->length >= 13 && std::memcmp(image->bytes, "TIMW", 4) == 0) {
-    const uint32_t w = image->bytes[4] | image->bytes[5] << 8, h = image->bytes[6] | image->bytes[7] << 8;
-    if (w == 0 || h == 0) return 0;
-    auto* pixels = static_cast<uint8_t*>(image->allocate(image->user, w * h * 4));
+    const uint32_t w = zjx::load_le16(image->bytes + 4), h = zjx::load_le16(image->bytes + 6);
+    // Counted in 64 bits: 65535 x 65535 x 4 does not fit the allocator's 32-bit size.
+    const uint64_t bytes = uint64_t{w} * h * 4;
+    if (w == 0 || h == 0 || bytes > kTestHostMaxImageBytes) return 0;
+    auto* pixels = static_cast<uint8_t*>(image->allocate(image->user, static_cast<uint32_t>(bytes)));
     if (pixels == nullptr) return 0;
-    for (uint32_t i = 0; i < w * h; ++i) std::memcpy(pixels + 4 * i, image->bytes + 9, 4);
+    for (uint64_t at = 0; at < bytes; at += 4) std::memcpy(pixels + at, image->bytes + 9, 4);
     out->width = static_cast<int32_t>(w);
     out->height = static_cast<int32_t>(h);
     out->pixels = pixels;

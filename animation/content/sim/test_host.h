@@ -52,6 +52,9 @@ struct TestHost {
 // An image format the host decodes for tests: "TIMG", width (8 bits), height (8 bits), alpha
 // flag, then width x height RGBA pixels.
 std::vector<uint8_t> TestHost_makeImage(uint8_t width, uint8_t height, bool alphaFlag, uint8_t alpha);
+// The largest picture the host decodes, in pixel bytes: a phone's decoder refuses pictures
+// it cannot hold, and the engine refuses anything of 2 GB or more itself.
+constexpr uint64_t kTestHostMaxImageBytes = uint64_t{64} << 20;
 // A large image of one repeated pixel: "TIMW", width and height (16 bits each, little-endian),
 // alpha flag, then the RGBA pixel.
 std::vector<uint8_t> TestHost_makeWideImage(uint16_t width, uint16_t height, bool alphaFlag, uint8_t alpha);

@@ -1,7 +1,9 @@
-// Demo helper for the animation runtime: `vzcontent make FILE [plain|compressed|own|zip]`
-// writes a generated content file (shapes, a bitmap, a font and texts, a sound, a sprite and
-// a button over two frames); `vzcontent list FILE` opens it in a player on the test host and
-// lists the header and the dictionary. Exit status 0 when the file opened cleanly.
+// Demo helper for the animation runtime: `vzcontent make FILE FORM` writes a generated content
+// file (shapes, a bitmap, a font and texts, a sound, a sprite and a button over two frames) in
+// the plain, compressed, own, own compressed or ZIP form, or a small picture in one of the
+// test host's image formats ("image", "wideimage"); `vzcontent list FILE` opens it in a
+// player on the test host and lists the header and the dictionary. Exit status 0 when the
+// file opened cleanly.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,8 +38,14 @@ swfw::Bytes demoMovie(swfw::Form form) {
   m.add(tag(26, placeObject2(9, 2)));
   m.add(showFrame());
   m.add(endTag());
-  if (form == Form::Own) return m.file(Form::Own);
   return m.file(form);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vzcontent make FILE [plain|compressed|own|owncompressed|zip|image|wideimage]\n"
+               "       vzcontent list FILE\n");
+  return 2;
 }
 
 const char* kindName(uint16_t kind) {
@@ -59,8 +67,17 @@ int make(const char* path, const std::string& form) {
   swfw::Bytes bytes;
   if (form == "zip")
     bytes = swfw::zipArchive({{"readme.txt", swfw::Bytes{'h', 'i'}}, {"main.swf", demoMovie(swfw::Form::Compressed)}});
+  else if (form == "image")
+    bytes = TestHost_makeImage(3, 2, true, 0x80);
+  else if (form == "wideimage")
+    bytes = TestHost_makeWideImage(40, 30, false, 0xFF);
+  else if (form == "plain" || form == "compressed" || form == "own" || form == "owncompressed")
+    bytes = demoMovie(form == "compressed"      ? swfw::Form::Compressed
+                      : form == "own"           ? swfw::Form::Own
+                      : form == "owncompressed" ? swfw::Form::OwnCompressed
+                                                : swfw::Form::Plain);
   else
-    bytes = demoMovie(form == "compressed" ? swfw::Form::Compressed : form == "own" ? swfw::Form::Own : swfw::Form::Plain);
+    return usage();
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::printf("wrote %s: %zu bytes (%s)\n", path, bytes.size(), form.c_str());
@@ -120,6 +137,5 @@ int list(const char* path) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2], argc >= 4 ? argv[3] : "plain");
   if (argc >= 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2]);
-  std::fprintf(stderr, "usage: vzcontent make FILE [plain|compressed|own|zip] | vzcontent list FILE\n");
-  return 2;
+  return usage();
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "player_fixture.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ TEST_F(PlayerTest, BadContentAbortsWithItsReason) {
   Bytes shortCompressed = movieWith({}, 6, Form::Compressed);
   Bytes lengthOffByOne = shortCompressed;
   lengthOffByOne[4] = static_cast<uint8_t>(lengthOffByOne[4] + 1);  // inflates one byte short
+  Bytes lengthOneLess = shortCompressed;
+  lengthOneLess[4] = static_cast<uint8_t>(lengthOneLess[4] - 1);  // inflates one byte more
   Bytes badZlib = shortCompressed;
   badZlib[9] ^= 0xFF;
   Bytes tooShort = movieWith({});
@@ -55,6 +58,7 @@ TEST_F(PlayerTest, BadContentAbortsWithItsReason) {
   } cases[] = {
       {"7 bytes", Bytes{'F', 'W', 'S', 6, 8, 0, 0}, kHNErrMalformed},
       {"compressed length off by one", lengthOffByOne, kHNErrMalformed},
+      {"compressed length one byte less", lengthOneLess, kHNErrMalformed},
       {"bad zlib stream", badZlib, kHNErrMalformed},
       {"file of 20 bytes", tooShort, kHNErrMalformed},
       {"YHF shorter than 66 bytes", yhfTooShort, kHNErrMalformed},
@@ -253,6 +257,50 @@ TEST_F(PlayerTest, ImageSizeChoosesThePictureRecord) {
     EXPECT_EQ(shape->bounds.ymax, c.height * 20);
     EXPECT_EQ(elementAs<YLElementBitmap>(1, kYLElementBitmap)->bitmapType, kHNBitmapOpaque);
   }
+}
+
+TEST_F(PlayerTest, HugeImagesAreRefusedWithoutWritingPastThePixels) {
+  // Sizes whose byte count passes 32 bits: 32768 x 32768 x 4 wraps to 0, 40000 x 40000 x 4
+  // to about 2 GB. Either must fail the decode, never fill a block smaller than the picture.
+  struct Case {
+    uint16_t width, height;
+  };
+  for (const Case& c : {Case{32768, 32768}, Case{40000, 40000}, Case{65535, 65535}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    EXPECT_EQ(open(TestHost_makeWideImage(c.width, c.height, true, 255)), kHNErrMalformed);
+    EXPECT_LT(host.peakBytes, uint64_t{256} << 20);
+    hn_player_close(player);
+  }
+}
+
+TEST_F(PlayerTest, CompressedBodyClaimingFourGigabytesAbortsAtOnce) {
+  // 24 bytes: a "CWS" header declaring 0xFFFFFFFF bytes and a 16-byte zlib stream of 8 bytes.
+  Bytes file = {'C', 'W', 'S', 6, 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes body = swfw::zlibCompress(Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  file.insert(file.end(), body.begin(), body.end());
+  ASSERT_EQ(file.size(), 24u);
+  const uint64_t before = host.peakBytes;
+  EXPECT_EQ(open(file), kHNErrMalformed);
+  EXPECT_LT(host.peakBytes - before, uint64_t{1} << 20) << "the declared length was allocated";
+}
+
+TEST_F(PlayerTest, CompressedBodiesGrowAsTheyInflate) {
+  // 1 MB of zeros in an unknown tag squeezes far below the first block the inflater takes;
+  // the content must end up with exactly the declared length, and a host that cannot give
+  // the full block makes it an out-of-memory abort.
+  const Bytes padding(1u << 20, 0);
+  const Bytes bytes = movieWith({tag(999, padding), tag(2, swfw::defineShape(1))}, 6, Form::Compressed);
+  ASSERT_LT(bytes.size(), 8u << 10);
+  ASSERT_EQ(open(bytes), 0);
+  EXPECT_EQ(main()->length, zjx::load_le32(bytes.data() + 4));
+  EXPECT_EQ(main()->dictionary.count(), 1u);
+  EXPECT_EQ(main()->data[0], 'F');
+  hn_player_close(player);
+
+  host.allocLimit = host.allocatedBytes + (512u << 10);
+  EXPECT_EQ(open(bytes), kHNErrNoMemory);
+  host.allocLimit = UINT64_MAX;
+  hn_player_close(player);
 }
 
 TEST_F(PlayerTest, SpareElementsAndUrl) {

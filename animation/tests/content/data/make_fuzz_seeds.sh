@@ -4,4 +4,6 @@
 set -e
 here=$(dirname "$0")/fuzz_seeds
 mkdir -p "$here"
-for form in plain compressed own zip; do "$1" make "$here/demo-$form.bin" "$form" >/dev/null; done
+for form in plain compressed own owncompressed zip image wideimage; do
+  "$1" make "$here/demo-$form.bin" "$form" >/dev/null
+done
