@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "eas_platform.h"
 
@@ -90,9 +91,31 @@ int32_t Rename(int32_t nClass, const char* cid, const char* sid) {
   return 1;
 }
 
-int32_t Exists(int32_t nClass, const char* sid) {
-  return (sid && g_stores[nClass].items.count(sid)) ? 1 : 0;
+// Reads a stored item back into the caller's cleared record (an upload of a local change or
+// add). An item the store does not hold fails the fetch with a log line, so that no request
+// carries an empty record in its place.
+int32_t Fetch(int32_t nClass, const char* sid, void* rec, void* rec2) {
+  if (!sid || !rec) return 0;
+  auto it = g_stores[nClass].items.find(sid);
+  if (it == g_stores[nClass].items.end()) {
+    EAS_LOG("[EAS_ItemStore] fetch of %s item %s: not in the store", kClassNames[nClass], sid);
+    return 0;
+  }
+  if (!Sync_TextToItem(nClass, it->second.text.c_str(), rec, rec2)) {
+    EAS_LOG("[EAS_ItemStore] fetch of %s item %s: out of memory", kClassNames[nClass], sid);
+    return 0;
+  }
+  return 1;
 }
+
+// The sync queue: changes made on the device, waiting for a Sync request to carry them.
+struct QueueEntry {
+  std::string parent;  // collection id of the item's folder
+  int32_t kind;        // 0 add, 1 delete, 2 change, 3 fetch
+  std::string id;      // server id, or the client id of an add
+  int32_t nClass;
+};
+std::vector<QueueEntry> g_queue;
 
 }  // namespace
 
@@ -106,7 +129,9 @@ int32_t EmailAdapt_ChangeItem(EASRespData* w, EASEmailChanged*) {
 }
 int32_t EmailAdapt_DeleteItem(const char* sid) { return Delete(0, sid); }
 int32_t EmailAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(0, cid, sid); }
-int32_t EmailAdapt_FetchItem(EASRespData* w) { return w ? Exists(0, w->pcServerId) : 0; }
+int32_t EmailAdapt_FetchItem(EASRespData* w) {
+  return w ? Fetch(0, w->pcServerId, w->pstItem, nullptr) : 0;
+}
 int32_t EmailAdapt_ClearDBbyFolderId(int32_t) {
   g_stores[0].items.clear();
   return 1;
@@ -119,7 +144,9 @@ int32_t CalendarAdapt_ChangeItem(EASRespData* w, EASCalChanged*) {
 }
 int32_t CalendarAdapt_DeleteItem(const char* sid) { return Delete(1, sid); }
 int32_t CalendarAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(1, cid, sid); }
-int32_t CalendarAdapt_FetchItem(EASRespData* w) { return w ? Exists(1, w->pcServerId) : 0; }
+int32_t CalendarAdapt_FetchItem(EASRespData* w) {
+  return w ? Fetch(1, w->pcServerId, w->pstItem, nullptr) : 0;
+}
 int32_t CalendarAdapt_ClearDB(void) {
   g_stores[1].items.clear();
   return 1;
@@ -132,7 +159,9 @@ int32_t TaskAdapt_ChangeItem(EASRespData* w, EASTaskChanged*) {
 }
 int32_t TaskAdapt_DeleteItem(const char* sid) { return Delete(2, sid); }
 int32_t TaskAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(2, cid, sid); }
-int32_t TaskAdapt_FetchItem(EASRespData* w) { return w ? Exists(2, w->pcServerId) : 0; }
+int32_t TaskAdapt_FetchItem(EASRespData* w) {
+  return w ? Fetch(2, w->pcServerId, w->pstItem, nullptr) : 0;
+}
 int32_t ContactAdapt_AddItem(EASContactRespData* w) {
   return w ? Add(3, w->pcServerId, w->pcCollectionId, TextOf(3, w->pstContact, w->pstContact2)) : 0;
 }
@@ -141,16 +170,50 @@ int32_t ContactAdapt_ChangeItem(EASContactRespData* w, EASConChanged*) {
 }
 int32_t ContactAdapt_DeleteItem(const char* sid) { return Delete(3, sid); }
 int32_t ContactAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(3, cid, sid); }
-int32_t ContactAdapt_FetchItem(EASContactRespData* w) { return w ? Exists(3, w->pcServerId) : 0; }
+int32_t ContactAdapt_FetchItem(EASContactRespData* w) {
+  return w ? Fetch(3, w->pcServerId, w->pstContact, w->pstContact2) : 0;
+}
 int32_t ContactAdapt_ClearDB(void) {
   g_stores[3].items.clear();
   return 1;
 }
 
-// The sync queue table is kept by the application; this build's queue is always empty.
-int32_t SQTAdapt_GetDBNum(void) { return 0; }
-int32_t SQTAdapt_GetDBFieldData(int32_t, int32_t) { return -1; }
-int32_t SQTAdapt_ClearDB(int32_t) { return 1; }
+char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind) {
+  if (!pcParentId) return nullptr;
+  for (const QueueEntry& e : g_queue)
+    if (e.kind == nKind && e.parent == pcParentId) return EAS_strdup(e.id.c_str());
+  return nullptr;
+}
+int32_t SQTAdapt_DeleteItem(const char* pcServerId) {
+  if (!pcServerId) return 0;
+  for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+    if (it->id == pcServerId) {
+      g_queue.erase(it);
+      return 1;
+    }
+  }
+  return 0;
+}
+int32_t SQTAdapt_GetDBNum(void) { return static_cast<int32_t>(g_queue.size()); }
+// The queue offers no access by row.
+int32_t SQTAdapt_GetDBFieldData(int32_t, int32_t) { return 0; }
+int32_t SQTAdapt_ClearDB(int32_t nClass) {
+  std::erase_if(g_queue, [nClass](const QueueEntry& e) { return e.nClass == nClass; });
+  return 1;
+}
+
+int32_t EASItemStore_Queue(int32_t c, const char* parent, int32_t kind, const char* id) {
+  if (c < 0 || c > 3 || kind < 0 || kind > 3 || !parent || !id) return 0;
+  g_queue.push_back(QueueEntry{parent, kind, id, c});
+  return 1;
+}
+int32_t EASItemStore_Change(int32_t c, const char* sid, const char* text) {
+  if (c < 0 || c > 3 || !sid || !text) return 0;
+  auto it = g_stores[c].items.find(sid);
+  if (it == g_stores[c].items.end()) return 0;
+  it->second.text = Merge(it->second.text, text);
+  return 1;
+}
 
 int32_t EASItemStore_Count(int32_t c) {
   return (c >= 0 && c < 4) ? static_cast<int32_t>(g_stores[c].items.size()) : 0;
@@ -175,6 +238,7 @@ void EASItemStore_SetCapacity(int32_t c, int32_t n) {
 }
 void EASItemStore_Reset(void) {
   for (auto& s : g_stores) s = ClassStore();
+  g_queue.clear();
 }
 int32_t EASItemStore_ChangeCount(int32_t c) { return (c >= 0 && c < 4) ? g_stores[c].changes : 0; }
 int EASItemStore_Dump(const char* path) {

@@ -5,7 +5,7 @@ Speaks HTTP on 127.0.0.1 with WBXML bodies (encoded and decoded by libwbxml's xm
 wbxml2xml tools): OPTIONS, Provision (two-phase policy key, HTTP 449 until provisioned),
 FolderSync, Sync of mail, calendar, contacts and tasks with two-phase sync keys, window sizes
 and MoreAvailable, and Ping. Tests steer it through POST /control (JSON) and read what it saw
-through GET /log.
+through GET /log (the items the server holds: GET /items).
 """
 import argparse
 import base64
@@ -187,6 +187,10 @@ class Handler(BaseHTTPRequestHandler):
             with self.state.lock:
                 body = json.dumps(self.state.log).encode()
             self.reply(200, body, content_type="application/json")
+        elif self.path == "/items":
+            with self.state.lock:
+                body = json.dumps(self.state.items).encode()
+            self.reply(200, body, content_type="application/json")
         else:
             self.reply(404)
 
@@ -310,11 +314,17 @@ class Handler(BaseHTTPRequestHandler):
         cls_el = text_of(coll_el, "Class")
         commands = find(coll_el, "Commands")
         client = []
+        client_data = {}  # id -> fields of the ApplicationData the client sent
         if commands is not None:
             for c in commands:
-                client.append((strip(c.tag), text_of(c, "ServerId") or text_of(c, "ClientId")))
+                ident = text_of(c, "ServerId") or text_of(c, "ClientId")
+                client.append((strip(c.tag), ident))
+                data = find(c, "ApplicationData")
+                if data is not None:
+                    client_data[ident] = {strip(e.tag): e.text or "" for e in data}
         self.record("Sync", {"key": key, "coll": coll, "class": cls_el, "window": window,
-                             "client": client, "getchanges": find(coll_el, "GetChanges") is not None})
+                             "client": client, "client_data": client_data,
+                             "getchanges": find(coll_el, "GetChanges") is not None})
         with st.lock:
             if coll not in st.items:
                 return self.reply_xml('<Sync xmlns="AirSync:"><Collections><Collection>%s<SyncKey>0'
@@ -341,9 +351,11 @@ class Handler(BaseHTTPRequestHandler):
                 if kind == "Add":
                     sid = "%s:c%d" % (coll, len(st.client_adds) + 1)
                     st.client_adds[ident] = sid
+                    st.items[coll][sid] = dict(client_data.get(ident, {}))
                     responses += ("<Add><ClientId>%s</ClientId><ServerId>%s</ServerId><Status>1</Status>"
                                   "</Add>" % (esc(ident), sid))
                 elif kind == "Change":
+                    st.items[coll].setdefault(ident, {}).update(client_data.get(ident, {}))
                     responses += "<Change><ServerId>%s</ServerId><Status>1</Status></Change>" % esc(ident)
         cmds = ""
         for kind, sid, fields in batch:

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
@@ -541,9 +542,21 @@ int32_t Sync_ItemToText(int32_t nClass, const void* rec, const void* rec2, char*
   if (nClass < 0 || nClass > 3 || !rec) return 0;
   const ClassTable& table = kTables[nClass];
   size_t used = 0;
+  // One line a field; a newline or backslash inside a value is written as \n or \\ so that
+  // multi-line texts (bodies) keep one line each.
   auto add = [&](const char* name, const char* value) {
-    int n = snprintf(pcBuf + used, ulSize - used, "%s=%s\n", name, value);
-    if (n > 0 && used + static_cast<size_t>(n) < ulSize) used += static_cast<size_t>(n);
+    std::string line = std::string(name) + "=";
+    for (const char* c = value; *c; ++c) {
+      if (*c == '\n') line += "\\n";
+      else if (*c == '\\') line += "\\\\";
+      else line += *c;
+    }
+    line += '\n';
+    if (used + line.size() < ulSize) {
+      memcpy(pcBuf + used, line.data(), line.size());
+      used += line.size();
+      pcBuf[used] = '\0';
+    }
   };
   for (int32_t i = 0; i < table.count; ++i) {
     const Field& f = table.fields[i];
@@ -565,6 +578,52 @@ int32_t Sync_ItemToText(int32_t nClass, const void* rec, const void* rec2, char*
       if (c2->apcText[i]) add(g_EASContact2Elements[i], c2->apcText[i]);
   }
   return static_cast<int32_t>(used);
+}
+
+int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec2) {
+  if (nClass < 0 || nClass > 3 || !pcText || !rec) return 0;
+  const ClassTable& table = kTables[nClass];
+  const char* p = pcText;
+  while (*p) {
+    const char* end = strchr(p, '\n');
+    if (!end) end = p + strlen(p);
+    const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(end - p)));
+    if (eq) {
+      std::string name(p, static_cast<size_t>(eq - p));
+      std::string value;
+      for (const char* c = eq + 1; c < end; ++c) {
+        if (*c == '\\' && c + 1 < end) {
+          ++c;
+          value += *c == 'n' ? '\n' : *c;
+        } else {
+          value += *c;
+        }
+      }
+      int32_t idx = Lookup(table.names, table.count, name.c_str());
+      if (idx >= 0 && table.fields[idx].kind != kNone) {
+        const Field& f = table.fields[idx];
+        if (f.kind == kInt) {
+          IntAt(rec, f) = EAS_atoi(value.c_str());
+        } else {
+          char* copy = EAS_strdup(value.c_str());
+          if (!copy) return 0;
+          EAS_freemem(&TextAt(rec, f));
+          TextAt(rec, f) = copy;
+        }
+      } else if (nClass == 3 && rec2) {
+        int32_t idx2 = Lookup(g_EASContact2Elements, 10, name.c_str());
+        if (idx2 >= 0) {
+          char* copy = EAS_strdup(value.c_str());
+          if (!copy) return 0;
+          char*& slot = static_cast<EASContact2Item*>(rec2)->apcText[idx2];
+          EAS_freemem(&slot);
+          slot = copy;
+        }
+      }
+    }
+    p = *end ? end + 1 : end;
+  }
+  return 1;
 }
 
 EASWbxmlDoc* Sync_BuildEmailAppData(EASWbxmlDoc* doc, EASRespData* w) {

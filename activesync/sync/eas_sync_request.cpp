@@ -86,6 +86,7 @@ bool WriteLocalItem(EASWbxmlDoc* doc, int32_t nClass, const char* id, int32_t mo
     bool ok = w.pstContact && w.pstContact2 && w.pcServerId && ContactAdapt_FetchItem(&w) == 1;
     if (ok) Sync_BuildContactsAppData(doc, &w, mode);
     Sync_FreeContactsClassData(&w);
+    if (!ok) EAS_LOG("[EAS_Sync] local contact %s cannot be fetched: no request is built", id ? id : "");
     return ok;
   }
   size_t size = nClass == 0 ? sizeof(EASEmailItem) : nClass == 1 ? sizeof(EASCalendarItem)
@@ -104,6 +105,7 @@ bool WriteLocalItem(EASWbxmlDoc* doc, int32_t nClass, const char* id, int32_t mo
   if (nClass == 0) Sync_FreeEmailClassData(&w);
   else if (nClass == 1) Sync_FreeCalendarClassData(&w);
   else Sync_FreeTaskClassData(&w);
+  if (!ok) EAS_LOG("[EAS_Sync] local item %s cannot be fetched: no request is built", id ? id : "");
   return ok;
 }
 
@@ -182,7 +184,9 @@ EASWbxmlDoc* Sync_MakeOptions(EASWbxmlDoc* doc, const char* pcClass, int32_t bWi
   if (filter >= 0) EASDoc_Int(doc, "AirSync:FilterType", filter);
   if (!s->bSupportBodyPrefElm) {
     if (trunc >= 0) EASDoc_Int(doc, "AirSync:Truncation", trunc);
-    if (rtf >= 0) EASDoc_Int(doc, "AirSync:RtfTruncation", rtf);
+    // libwbxml's language table spells this element "RTFTruncation"; under the other
+    // spelling the tag is unknown and the whole request would fail to build.
+    if (rtf >= 0) EASDoc_Int(doc, "AirSync:RTFTruncation", rtf);
     if (conflict >= 0) EASDoc_Int(doc, "AirSync:Conflict", conflict);
     if (mimeTrunc >= 0) EASDoc_Int(doc, "AirSync:MIMETruncation", mimeTrunc);
     if (mimeSupport >= 0) EASDoc_Int(doc, "AirSync:MIMESupport", mimeSupport);

@@ -65,6 +65,22 @@ jboolean SetUIWord(JNIEnv*, jclass, jint offset, jint value) {
 
 void Reset(JNIEnv*, jclass) { EASItemStore_Reset(); }
 
+// Changes made on the device, as the application's stores would record them.
+jboolean Change(JNIEnv* env, jclass, jint cls, jstring sid, jstring text) {
+  return EASItemStore_Change(cls, Text(env, sid).c_str(), Text(env, text).c_str()) ? JNI_TRUE
+                                                                                  : JNI_FALSE;
+}
+jboolean PutLocal(JNIEnv* env, jclass, jint cls, jstring cid, jstring text) {
+  return EASItemStore_PutLocal(cls, Text(env, cid).c_str(), Text(env, text).c_str()) ? JNI_TRUE
+                                                                                    : JNI_FALSE;
+}
+jboolean Queue(JNIEnv* env, jclass, jint cls, jstring parent, jint kind, jstring id) {
+  return EASItemStore_Queue(cls, Text(env, parent).c_str(), kind, Text(env, id).c_str())
+             ? JNI_TRUE
+             : JNI_FALSE;
+}
+jint QueueCount(JNIEnv*, jclass) { return SQTAdapt_GetDBNum(); }
+
 const JNINativeMethod kMethods[] = {
     {const_cast<char*>("count"), const_cast<char*>("(I)I"), reinterpret_cast<void*>(Count)},
     {const_cast<char*>("get"), const_cast<char*>("(ILjava/lang/String;)Ljava/lang/String;"),
@@ -75,6 +91,13 @@ const JNINativeMethod kMethods[] = {
     {const_cast<char*>("folderCount"), const_cast<char*>("()I"), reinterpret_cast<void*>(FolderCount)},
     {const_cast<char*>("setUIWord"), const_cast<char*>("(II)Z"), reinterpret_cast<void*>(SetUIWord)},
     {const_cast<char*>("reset"), const_cast<char*>("()V"), reinterpret_cast<void*>(Reset)},
+    {const_cast<char*>("change"), const_cast<char*>("(ILjava/lang/String;Ljava/lang/String;)Z"),
+     reinterpret_cast<void*>(Change)},
+    {const_cast<char*>("putLocal"), const_cast<char*>("(ILjava/lang/String;Ljava/lang/String;)Z"),
+     reinterpret_cast<void*>(PutLocal)},
+    {const_cast<char*>("queue"), const_cast<char*>("(ILjava/lang/String;ILjava/lang/String;)Z"),
+     reinterpret_cast<void*>(Queue)},
+    {const_cast<char*>("queueCount"), const_cast<char*>("()I"), reinterpret_cast<void*>(QueueCount)},
 };
 
 }  // namespace

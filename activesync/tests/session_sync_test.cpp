@@ -10,6 +10,7 @@
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
+#include "eas_session_manager.h"
 #include "eas_sync.h"
 #include "session_fixture.h"
 
@@ -224,6 +225,63 @@ TEST_F(SyncTest, RepliesFullStoreEstimatesAndUnknownClasses) {
                    "<Commands>" + Mail("5:n1", "note") + "</Commands>"), 1);
   EXPECT_EQ(EASItemStore_Count(0), before);
   EXPECT_EQ(Key("5", true), "M5");
+}
+
+TEST_F(SyncTest, LocalChangesLeaveTheQueueFetchesFirstAndCarryTheStoredFields) {
+  LoadSession(2);
+  g_nFolderDBIndex = AddFolder("8", "0", "Calendar", 8);
+  // A two-line body and a backslash survive the store's one-line-a-field form.
+  ASSERT_EQ(EASItemStore_PutLocal(1, "8:1", "Subject=Review\nBody=line one\\nline two \\\\ end\nReminder=15\n"), 1);
+  ASSERT_EQ(EASItemStore_PutLocal(1, "c1", "Subject=Lunch\n"), 1);
+  ASSERT_EQ(EASItemStore_Queue(1, "8", 2, "8:1"), 1);
+  ASSERT_EQ(EASItemStore_Queue(1, "9", 2, "9:1"), 1);  // another folder's entry stays
+  ASSERT_EQ(EASItemStore_Queue(1, "8", 3, "8:2"), 1);
+  ASSERT_EQ(EASItemStore_Queue(1, "8", 1, "8:3"), 1);
+  ASSERT_EQ(EASItemStore_Queue(1, "8", 0, "c1"), 1);
+
+  auto take = [](EASSyncClientItems* l) {
+    *l = EASSyncClientItems{nullptr, nullptr, nullptr, nullptr};
+    return EASMngr_CheckClientItemToBeSynced(&l);
+  };
+  auto ids = [](EASSyncNode* n) {
+    std::string out;
+    for (; n; n = n->next) out += std::string(n->pcId) + " ";
+    return out;
+  };
+  EASSyncClientItems lists;
+  ASSERT_EQ(take(&lists), 1);  // the fetch goes alone
+  EXPECT_EQ(ids(lists.pstFetch), "8:2 ");
+  EXPECT_EQ(lists.pstChange, nullptr);
+  EXPECT_EQ(SQTAdapt_GetDBNum(), 4);
+  EASSyncClientItems* heap = static_cast<EASSyncClientItems*>(EAS_malloc(sizeof(lists)));
+  *heap = lists;
+  EASMngr_FreeClientSyncList(&heap);
+  EXPECT_EQ(heap, nullptr);
+  EXPECT_EQ(take(&lists), 0);  // the request after a fetch collects nothing
+  ASSERT_EQ(take(&lists), 1);
+  EXPECT_EQ(ids(lists.pstChange), "8:1 ");
+  EXPECT_EQ(ids(lists.pstDelete), "8:3 ");
+  EXPECT_EQ(ids(lists.pstAdd), "c1 ");
+  EXPECT_EQ(SQTAdapt_GetDBNum(), 1);
+
+  std::string body = Body(Sync_BuildReqBody(2, g_nFolderDBIndex, &lists));
+  EXPECT_NE(body.find("<Change><ServerId>8:1</ServerId><ApplicationData>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<Reminder xmlns=\"Calendar:\">15</Reminder>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<Subject xmlns=\"Calendar:\">Review</Subject>"), std::string::npos) << body;
+  // (the XML helper drops line breaks: the two body lines meet)
+  EXPECT_NE(body.find("line oneline two \\ end"), std::string::npos) << body;
+  EXPECT_NE(body.find("<Add><ClientId>c1</ClientId><ApplicationData><Subject xmlns=\"Calendar:\">Lunch"),
+            std::string::npos) << body;
+  EXPECT_NE(body.find("<Delete><ServerId>8:3</ServerId></Delete>"), std::string::npos) << body;
+  for (EASSyncNode* n : {lists.pstChange, lists.pstDelete, lists.pstAdd}) {
+    EAS_freemem(&n->pcId);
+    EAS_freemem(&n);
+  }
+  // Emptying the class (a wipe) leaves nothing.
+  EXPECT_EQ(SQTAdapt_ClearDB(1), 1);
+  EXPECT_EQ(SQTAdapt_GetDBNum(), 0);
+  char* none = SQTAdapt_SearchSQTItemToBeSynced("8", 2);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(SyncTest, ReleasesWalkOnlyFromAUsedFirstSlot) {

@@ -57,3 +57,20 @@ zjx_add_java_test(NAME activesync_session_versions_java MAIN zjx.activesync.Prot
       "ASB_FILES_DIR=${asb_version_files}" "ASA_GLUE_LIB=$<TARGET_FILE:mailsync_testglue>"
       "ASB_PROBE_LIB=$<TARGET_FILE:mailsync_storeprobe>"
       "ASB_SERVER=${CMAKE_CURRENT_LIST_DIR}/../sim/eas_loopback_server.py")
+
+set(asb_local_files ${CMAKE_CURRENT_BINARY_DIR}/session_local_files)
+file(MAKE_DIRECTORY ${asb_local_files})
+file(WRITE ${asb_local_files}/devsim.conf
+  "/data/data/com.zjx.email/EAS_SESSION.EAS=file:${asb_local_files}/session.eas\n/data/data/com.zjx.email/EAS_UICONFIG.EAS=file:${asb_local_files}/uiconfig.eas\n/data/data/com.zjx.email/EASPkg.dat=file:${asb_local_files}/pkg.dat\n")
+zjx_add_java_test(NAME activesync_session_local_changes_java MAIN zjx.activesync.LocalChangesTest
+  JAVA_SOURCES ${CMAKE_CURRENT_LIST_DIR}/java/zjx/activesync/EasEngineHost.java
+               ${CMAKE_CURRENT_LIST_DIR}/java/zjx/activesync/SyncStoreProbe.java
+               ${CMAKE_CURRENT_LIST_DIR}/java/zjx/activesync/LoopbackServer.java
+               ${CMAKE_CURRENT_LIST_DIR}/java/zjx/activesync/LocalChangesTest.java
+  NATIVE_TARGETS libmailsync mailsync_testglue mailsync_storeprobe
+  DEPENDS zjx_devsim
+  LABELS activesync
+  ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${asb_local_files}/devsim.conf"
+      "ASB_FILES_DIR=${asb_local_files}" "ASA_GLUE_LIB=$<TARGET_FILE:mailsync_testglue>"
+      "ASB_PROBE_LIB=$<TARGET_FILE:mailsync_storeprobe>"
+      "ASB_SERVER=${CMAKE_CURRENT_LIST_DIR}/../sim/eas_loopback_server.py")

@@ -44,6 +44,12 @@ public final class LoopbackServer implements AutoCloseable {
         return new String(c.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
     }
 
+    /** The items the server holds, as JSON (collection -> id -> fields). */
+    public String items() throws Exception {
+        HttpURLConnection c = (HttpURLConnection) new URL("http://127.0.0.1:" + port + "/items").openConnection();
+        return new String(c.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+    }
+
     @Override public void close() {
         process.destroy();
     }

@@ -15,4 +15,11 @@ public final class SyncStoreProbe {
     public static native int folderCount();
     public static native boolean setUIWord(int offset, int value);
     public static native void reset();
+    /** Local changes (call them on the engine thread): merge fields into a stored item, */
+    public static native boolean change(int cls, String serverId, String fields);
+    /** keep an item created on the device under its client id, */
+    public static native boolean putLocal(int cls, String clientId, String fields);
+    /** and enter an add (0), delete (1), change (2) or fetch (3) into the sync queue. */
+    public static native boolean queue(int cls, String parentId, int kind, String id);
+    public static native int queueCount();
 }

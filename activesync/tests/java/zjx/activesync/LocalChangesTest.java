@@ -1,0 +1,93 @@
+package zjx.activesync;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.concurrent.TimeUnit;
+import zjx.test.Check;
+
+/**
+ * Changes made on the device travel to the loopback server: a changed calendar item and a
+ * calendar item created on the phone are read back from the store and sent with their real
+ * fields in the Sync request; a queued change of an item the store does not hold ends the
+ * session in error without sending anything for it, and the next session still works.
+ */
+public class LocalChangesTest {
+    static final Path DIR = Paths.get(System.getenv("ASB_FILES_DIR"));
+    static final int SUCCESS = 1;
+    static final int CHANGE = 2, ADD = 0;
+
+    static int awaitResult(EasEngineHost host, int cls) throws Exception {
+        for (;;) {
+            int[] e = host.screenEvents.poll(30, TimeUnit.SECONDS);
+            if (e == null) throw new IllegalStateException("no screen event");
+            if (e[0] == cls) return e[1];
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        Files.deleteIfExists(DIR.resolve("session.eas"));
+        Files.deleteIfExists(DIR.resolve("uiconfig.eas"));
+        Files.deleteIfExists(DIR.resolve("pkg.dat"));
+        EasEngineHost.loadGlue();
+        SyncStoreProbe.load();
+
+        try (LoopbackServer server = new LoopbackServer("--mail", "1")) {
+            EasEngineHost host = new EasEngineHost();
+            host.DevId = "LOCALCHG01";
+            EasEngineHost.nativeRemoveAccounts();
+            EasEngineHost.nativeAddAccount(server.host(), false, "alice", "s3cret", "");
+            host.start();
+            host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 1, 1, 0));
+            host.onEngine(() -> SyncStoreProbe.setUIWord(SyncStoreProbe.UI_SYNC_PIM, 1));
+            host.screenEvents.clear();
+            host.processEvent(2, null);
+            Check.eq("initial sync", SUCCESS, awaitResult(host, 0));
+            Check.eq("inbox sync", SUCCESS, awaitResult(host, 0));
+            host.processEvent(5, "8");
+            Check.eq("calendar sync", SUCCESS, awaitResult(host, 1));
+            Check.isTrue("calendar item stored", SyncStoreProbe.get(1, "8:1") != null);
+
+            // The user moves the meeting and adds one of their own.
+            host.onEngine(() -> SyncStoreProbe.change(1, "8:1", "Location=Room 12\nSubject=Planning moved\n"));
+            host.onEngine(() -> SyncStoreProbe.putLocal(1, "new-1",
+                    "Subject=Dentist\nStartTime=20261218T080000Z\nEndTime=20261218T083000Z\nBusyStatus=2\n"));
+            host.onEngine(() -> SyncStoreProbe.queue(1, "8", CHANGE, "8:1"));
+            host.onEngine(() -> SyncStoreProbe.queue(1, "8", ADD, "new-1"));
+            host.processEvent(5, "8");
+            Check.eq("upload session", SUCCESS, awaitResult(host, 1));
+            String log = server.log();
+            Check.isTrue("change and add sent: " + log,
+                    log.contains("[\"Change\", \"8:1\"]") && log.contains("[\"Add\", \"new-1\"]"));
+            String items = server.items();
+            // The server's copy of 8:1 now has the changed fields and kept the others, which
+            // the request carried too (the store's record, not an empty one).
+            Check.isTrue("changed location reached the server: " + items, items.contains("\"Location\": \"Room 12\""));
+            Check.isTrue("changed subject reached the server", items.contains("\"Subject\": \"Planning moved\""));
+            Check.isTrue("unchanged start time sent with the change",
+                    log.contains("\"StartTime\": \"20261217T090000Z\""));
+            Check.isTrue("added item's fields reached the server",
+                    items.contains("\"Subject\": \"Dentist\"") && items.contains("\"BusyStatus\": \"2\""));
+            Check.eq("queue drained", 0, (int) host.onEngine(() -> SyncStoreProbe.queueCount()));
+            Check.isTrue("added item renamed to its server id",
+                    SyncStoreProbe.get(1, "8:c1") != null && SyncStoreProbe.get(1, "new-1") == null);
+
+            // A queued change of an item the store does not hold: no request carries an empty
+            // record in its place; the session ends in error and the next one works.
+            int before = server.log().split("\"cmd\": \"Sync\"", -1).length;
+            host.onEngine(() -> SyncStoreProbe.queue(1, "8", CHANGE, "8:404"));
+            host.processEvent(5, "8");
+            Check.isTrue("missing item fails the session", awaitResult(host, 1) != SUCCESS);
+            String after = server.log();
+            Check.isTrue("nothing sent for the missing item", !after.contains("8:404"));
+            Check.eq("no Sync went out", before, after.split("\"cmd\": \"Sync\"", -1).length);
+            server.control("{\"op\":\"change\",\"coll\":\"8\",\"id\":\"8:1\",\"fields\":{\"Location\":\"Room 7\"}}");
+            host.processEvent(5, "8");
+            Check.eq("next calendar sync", SUCCESS, awaitResult(host, 1));
+            Check.isTrue("server change applied", SyncStoreProbe.get(1, "8:1").contains("Location=Room 7"));
+            Check.isTrue("local fields kept", SyncStoreProbe.get(1, "8:1").contains("Subject=Planning moved"));
+            host.terminate();
+        }
+        Check.finish();
+    }
+}
