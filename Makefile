@@ -1,12 +1,20 @@
 # The two commands of the README, and a few more for developers.
-#   make test   install what is missing, build with ASan+UBSan, run every test through CTest
+#   make test   install what is missing, check layering and format, build with ASan+UBSan
+#               (warnings are errors), run every test through CTest
 #   make demo   release build of every deliverable into out/, then the scripted tour
 #   make        release build of every deliverable
 #   make bench  build and run the Google Benchmark programs
+#   make check  the layering and format checks alone
+#   make format apply the project's .clang-format to every C/C++ file
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all setup release test demo bench clean
+# One compiler cache for every clone of the tree: paths are hashed relative to the clone, so a
+# fresh clone in another folder (as CI makes) reuses what an earlier build compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
+.PHONY: all setup release test demo bench check format clean
 
 all: release
 
@@ -19,9 +27,21 @@ release: setup
 	cmake --build build/release -j $(JOBS)
 
 test: setup
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON \
+	      -DZJX_WERROR=ON
+	./scripts/check-layering.sh build/asan
+	./scripts/check-format.sh
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+check: setup
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZJX_SANITIZE=ON -DZJX_TESTS=ON \
+	      -DZJX_WERROR=ON
+	./scripts/check-layering.sh build/asan
+	./scripts/check-format.sh
+
+format: setup
+	git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format -i
 
 demo: release
 	cmake --install build/release

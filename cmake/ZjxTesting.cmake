@@ -43,15 +43,19 @@ function(zjx_add_gtest)
   if(T_PARALLEL)
     set(lock)
   endif()
-  string(REPLACE ";" "\\;" env "${env}")
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  # The discovered cases run under `cmake -E env` with the program's environment: properties
+  # handed through discovery cannot carry a list (so a program has one label, too).
+  set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "zjx_add_gtest(${T_NAME}): one label per test program")
+  endif()
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_NAME}."
     EXTRA_ARGS ${T_ARGS}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${lock}
-               ENVIRONMENT "${env}")
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock})
 endfunction()
 
 # Compiles Java sources into a class directory during the build.
