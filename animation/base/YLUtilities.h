@@ -1,6 +1,5 @@
 // Small tools of the animation runtime: the pointer array with gap closing, the 48-bit linear
-// congruential random generator, integer/text conversion in radix 2 to 36, and little-endian
-// reads of file fields.
+// congruential random generator and integer/text conversion in radix 2 to 36.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +12,6 @@ struct YLPtrArray {
   uint16_t count;
   uint16_t capacity;
 };
-
-// Little-endian 16- and 32-bit fields of content and archive data.
-inline uint16_t yl_get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t yl_get_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 void YLPtrArray_initialize(YLPtrArray* array, YLMemoryManager* heap);
 void YLPtrArray_insert(YLPtrArray* array, void* pointer);

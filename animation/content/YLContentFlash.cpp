@@ -151,6 +151,30 @@ YLElement* YLContentFlash::findAsset(const char* name, bool strict) const {
   return nullptr;
 }
 
+YLElementFont* YLContentFlash::findFont(const YLString* name, bool bold, bool italic) const {
+  if (name != nullptr) {
+    YLElement* asset = core->findAsset(this, YLString_text(name), false);
+    if (asset != nullptr && asset->kind == kYLElementFont) return static_cast<YLElementFont*>(asset);
+  }
+  if (YLElementFont* font = dictionary.findFont(name, bold, italic)) return font;
+  for (const YLContent* c = imports; c != nullptr; c = c->next) {
+    if ((c->flags & 1) || c->type != kYLContentFlash) continue;
+    if (YLElementFont* font = static_cast<const YLContentFlash*>(c)->dictionary.findFont(name, bold, italic))
+      return font;
+  }
+  return nullptr;
+}
+
+namespace {
+
+YLContent* newFlashContent(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned) {
+  return yl_new<YLContentFlash>(core->heap, core, level, file, data, length, owned);
+}
+
+}  // namespace
+
+void YLContentFlash_install() { YLContent_installMovieMaker(newFlashContent); }
+
 void YLContentFlash::setURL(const char* text) {
   if (length <= 7 || text == nullptr) return;
   char* copy = nullptr;
@@ -324,7 +348,7 @@ void YLContentFlash::parse(uint8_t mainMovie) {
     hn_player_abort(player, kHNErrMalformed);
     return;
   }
-  const uint32_t headerLength = yl_get_le32(data + 4);
+  const uint32_t headerLength = zjx::load_le32(data + 4);
   streamEnd = data + (headerLength < length ? headerLength : length);
   reader.init(data, static_cast<uint32_t>(streamEnd - data));
   reader.cur = data + 8;

@@ -28,12 +28,23 @@ class YLContentFlash : public YLContent {
   void parse(uint8_t mainMovie) override;
   void parseSpriteTags(YLElementSprite* sprite, HNPlayer* player);
   void _parseTags(HNPlayer* player) { parseSpriteTags(rootSprite, player); }
-  void setURL(const char* url);
+  void setURL(const char* url) override;
+  const char* movieURL() const override { return url; }
   bool createSpriteForNew();
   // The element exported under the name (case ignored; with `strict` in content above
   // version 6 a name differing in case finds nothing), else the first found in the import
   // list's contents not marked deleted. The export lists are filled by the export tags.
-  YLElement* findAsset(const char* name, bool strict) const;
+  YLElement* findAsset(const char* name, bool strict) const override;
+  // The font exported under the name (HNCore::findAsset), else a font of the name and style
+  // in the dictionary, then in the imported contents not marked deleted.
+  YLElementFont* findFont(const YLString* name, bool bold, bool italic) const override;
+  void freeRenderResources(bool caches) override { dictionary.freeRenderResources(caches); }
+  uint32_t frameTime() const override { return frameInterval; }
+  HNProgram* mainProgram() const override { return rootProgram; }
+  void becomeAsset(HNProgram* program) override {
+    loadMode = 2;
+    rootProgram = program;
+  }
   bool createEditTextForNew();
   // Sound info of a button transition; aborts with -8 when the id names no sound.
   void _parseSoundInfo(uint16_t soundId, YLElementSound** slot, YLEventSoundInfo* info, HNPlayer* player);
@@ -79,6 +90,10 @@ class YLContentFlash : public YLContent {
   void parseImage();
   bool handleTag(uint16_t code, YLElementSprite* sprite, HNPlayer* player);
 };
+
+// Installs SWF-family content as the loader's movie kind; a host calls it once before its
+// first player opens content.
+void YLContentFlash_install();
 
 // The fixed picture record of small image contents (see writeSmallImageShape).
 constexpr uint32_t kSmallImageSide = 1600;

@@ -6,6 +6,7 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "YLContentFlash.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ void parseFlashSoundOffset(YLContentFlash* c, HNPlayer* player) {
         sound->fileOffset = static_cast<uint32_t>(block + 2 - c->data);
       } else {
         sound->setFlag(block[3], block[2]);
-        sound->sampleCount = yl_get_le32(block + 4);
+        sound->sampleCount = zjx::load_le32(block + 4);
         sound->data = block + 8;
         sound->dataLength = length - 8;
       }

@@ -1,13 +1,10 @@
 // The content's dictionary: elements hashed by character id into 64 lists (first definition
-// wins), the iterator over them, and the per-core pool of 128 host fonts shared by name and
-// description.
+// wins) and the iterator over them.
 #pragma once
 
 #include <cstdint>
 
 #include "YLElement.h"
-
-struct HNPlayer;
 
 class YLDictionary {
  public:
@@ -39,26 +36,3 @@ class YLDictionaryIterator {
   int index;
   YLElement* current;
 };
-
-struct HNFontInfo {
-  const char* name;  // or null
-  uint32_t description;
-};
-
-struct HNFontPoolEntry {
-  int32_t references;
-  void* hostFont;
-  char* name;
-  uint32_t description;
-};
-
-struct HNFontPool {
-  HNPlayer* player;
-  HNFontPoolEntry entries[128];
-};
-
-void HNFontPool_initialize(HNFontPool* pool, HNPlayer* player);
-// A 1-based handle, or 0 when the host cannot make the font.
-int32_t HNFontPool_addFont(HNFontPool* pool, const HNFontInfo* info);
-void HNFontPool_removeFont(HNFontPool* pool, int32_t handle);
-void HNFontPool_finalize(HNFontPool* pool);

@@ -1,4 +1,4 @@
-// Element base operations and the per-kind operations that do not need the renderer: bitmap
+// The per-kind element operations that do not need the renderer: bitmap
 // pixel reads, glyph lookup and kerning, font names, sound formats and playing.
 #include "YLElement.h"
 
@@ -8,48 +8,11 @@
 #include "YLContentFlash.h"
 #include "YLDisplay.h"
 #include "YLSoundMixer.h"
-
-namespace {
-
-void setEmpty(YLRect* r) { r->xmin = r->ymin = r->xmax = r->ymax = kYLRectEmpty; }
-
-}  // namespace
-
-YLDisplayNode* YLElement::createDisplayNode(YLDisplay* display) { return YLDisplayNode_new(display, this); }
-
-void YLElement::getBoundary(YLRect* rect, YLDisplayNode*) { setEmpty(rect); }
-
-YLMemoryManager* YLElement::heap() const { return content != nullptr ? content->heap : nullptr; }
-
-int32_t YLElement::refGLVGRenderData() {
-  if (kind == kYLElementBitmap || kind == kYLElementMorphShape || kind == kYLElementShape) ++renderReferences;
-  return renderReferences;
-}
-
-int32_t YLElement::unrefGLVGRenderData() {
-  if (kind != kYLElementBitmap && kind != kYLElementMorphShape && kind != kYLElementShape) return -1;
-  if (renderReferences <= 0) return renderReferences;
-  if (--renderReferences == 0) freeRenderResources();
-  return renderReferences;
-}
-
-void YLElement::copyFrom(const YLElement* other) {
-  kind = other->kind;
-  characterId = other->characterId;
-  next = other->next;
-  content = other->content;
-  renderReferences = other->renderReferences;
-}
-
-void YLElement_delete(YLElement* element) {
-  if (element == nullptr) return;
-  element->~YLElement();
-  YLMemoryManager::free(element);
-}
+#include "zjx/base/byte_order.h"
 
 // ---- bitmaps ----
 
-YLElementBitmap::YLElementBitmap(uint16_t id, uint8_t type, YLContentFlash* content)
+YLElementBitmap::YLElementBitmap(uint16_t id, uint8_t type, YLContent* content)
     : YLElement(kYLElementBitmap, id, content), bitmapType(type) {}
 
 YLElementBitmap::~YLElementBitmap() {
@@ -111,7 +74,7 @@ bool YLElementBitmap::getPixel(int32_t x, int32_t y, HNColor2* colour) const {
       return true;
     }
     case 1: {
-      const uint16_t p = yl_get_le16(row + 2 * x);
+      const uint16_t p = zjx::load_le16(row + 2 * x);
       const uint16_t r5 = p >> 11, g6 = (p >> 5) & 0x3F, b5 = p & 0x1F;
       auto expand5 = [](uint16_t v) { return static_cast<uint16_t>(v * 8 + v / 4); };
       const uint16_t g = static_cast<uint16_t>(g6 * 4 + (g6 != 0 ? 3 : 0));
@@ -145,7 +108,7 @@ struct ShapeArrayHeader {
 static_assert(sizeof(ShapeArrayHeader) == 8);
 }  // namespace
 
-YLElementShape* YLElementShape::newArray(uint32_t n, YLContentFlash* content, YLMemoryManager* heap) {
+YLElementShape* YLElementShape::newArray(uint32_t n, YLContent* content, YLMemoryManager* heap) {
   const uint64_t bytes = sizeof(ShapeArrayHeader) + uint64_t{n} * sizeof(YLElementShape);
   if (bytes > 0x7FFFFFFF) return nullptr;
   auto* header = static_cast<ShapeArrayHeader*>(YLMemoryManager::alloc(heap, static_cast<uint32_t>(bytes)));
@@ -202,7 +165,7 @@ uint16_t YLElementFont::findGlyphIndexForCode(uint16_t code) const {
   int32_t low = 0, high = static_cast<int32_t>(glyphCount) - 1;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;
-    const uint16_t value = wide ? yl_get_le16(codeTable + 2 * mid) : codeTable[mid];
+    const uint16_t value = wide ? zjx::load_le16(codeTable + 2 * mid) : codeTable[mid];
     if (value == code) return static_cast<uint16_t>(mid);
     if (value < code)
       low = mid + 1;
@@ -216,7 +179,7 @@ int16_t YLElementFont::getKerningForCodes(uint16_t code1, uint16_t code2) const 
   if ((fontFlags & kYLFontWideCodes) == 0 || kerningTable == nullptr || kerningCount == 0) return 0;
   for (int32_t i = kerningCount - 1; i >= 0; --i) {
     const uint8_t* r = kerningTable + 6 * i;
-    if (yl_get_le16(r) == code1 && yl_get_le16(r + 2) == code2) return static_cast<int16_t>(yl_get_le16(r + 4));
+    if (zjx::load_le16(r) == code1 && zjx::load_le16(r + 2) == code2) return static_cast<int16_t>(zjx::load_le16(r + 4));
   }
   return 0;
 }
@@ -320,7 +283,7 @@ int32_t YLElementSound::play(uint8_t hostParameter, uint16_t loopCount, HNPlayer
       return 0;
     const uint8_t codec = area[0];
     setFlag(area[1], codec);
-    sampleCount = yl_get_le32(area + 2);
+    sampleCount = zjx::load_le32(area + 2);
     data = area + 6;
     dataLength -= 6;
   }

@@ -1,5 +1,4 @@
-// Dictionary elements ("characters"): the base with its virtual operations and every element
-// kind the define tags make — bitmaps, shapes, morph shapes, static and edit texts, fonts with
+// Dictionary elements ("characters"): every element kind the define tags make — bitmaps, shapes, morph shapes, static and edit texts, fonts with
 // glyph lookup and kerning, sounds with their format decoding, imported and stage elements.
 // Element data stay inside the content buffer; elements hold pointers and lengths.
 #pragma once
@@ -8,43 +7,14 @@
 
 #include "YLGeometry.h"
 #include "YLMemoryManager.h"
+#include "YLElementBase.h"
 #include "YLSWFParser.h"
 #include "YLString.h"
 
-class YLContentFlash;
 struct YLDisplay;
 struct YLDisplayNode;
 struct HNPlayer;
 class YLDictionary;
-
-enum : uint16_t {
-  kYLElementBitmap = 0, kYLElementButton = 1, kYLElementDynamicText = 2, kYLElementMorphShape = 3,
-  kYLElementShape = 4, kYLElementSound = 5, kYLElementSprite = 7, kYLElementFont = 8,
-  kYLElementStaticText = 9, kYLElementImported = 10, kYLElementStage = 13,
-};
-
-class YLElement {
- public:
-  YLElement(uint16_t kind, uint16_t id, YLContentFlash* content) : kind(kind), characterId(id), content(content) {}
-  virtual ~YLElement() = default;
-  virtual YLDisplayNode* createDisplayNode(YLDisplay* display);
-  virtual void freeRenderResources() {}
-  virtual void getBoundary(YLRect* rect, YLDisplayNode* node);
-  virtual void getRect(YLRect* rect, YLDisplayNode* node) { getBoundary(rect, node); }
-
-  int32_t refGLVGRenderData();
-  int32_t unrefGLVGRenderData();
-  void copyFrom(const YLElement* other);
-  YLMemoryManager* heap() const;
-
-  uint16_t kind;
-  uint16_t characterId;
-  YLElement* next = nullptr;
-  YLContentFlash* content;
-  int32_t renderReferences = 0;
-};
-// Destroys an element made on the runtime heap.
-void YLElement_delete(YLElement* element);
 
 // `_HNBitmapType` values used by the define tags and image content.
 enum : uint8_t {
@@ -55,7 +25,7 @@ enum : uint8_t {
 
 class YLElementBitmap : public YLElement {
  public:
-  YLElementBitmap(uint16_t id, uint8_t type, YLContentFlash* content);
+  YLElementBitmap(uint16_t id, uint8_t type, YLContent* content);
   ~YLElementBitmap() override;
   void freeRenderResources() override { textureName = 0; }
   void getBoundary(YLRect* rect, YLDisplayNode* node) override;
@@ -90,11 +60,11 @@ class YLElementBitmap : public YLElement {
 
 class YLElementShape : public YLElement {
  public:
-  YLElementShape(uint16_t id, YLContentFlash* content) : YLElement(kYLElementShape, id, content) {}
+  YLElementShape(uint16_t id, YLContent* content) : YLElement(kYLElementShape, id, content) {}
   void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
   void getRect(YLRect* rect, YLDisplayNode* node) override;
   // An array of n glyph shapes (id 0); null when out of memory.
-  static YLElementShape* newArray(uint32_t n, YLContentFlash* content, YLMemoryManager* heap);
+  static YLElementShape* newArray(uint32_t n, YLContent* content, YLMemoryManager* heap);
   static void deleteArray(YLElementShape* shapes);
 
   YLRect edgeBounds{};
@@ -108,7 +78,7 @@ class YLElementShape : public YLElement {
 
 class YLElementMorphShape : public YLElement {
  public:
-  YLElementMorphShape(uint16_t id, YLContentFlash* content) : YLElement(kYLElementMorphShape, id, content) {}
+  YLElementMorphShape(uint16_t id, YLContent* content) : YLElement(kYLElementMorphShape, id, content) {}
   void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = startBounds; }
   void getRect(YLRect* rect, YLDisplayNode* node) override;
 
@@ -140,7 +110,7 @@ void HNTextRecord_delete(HNTextRecord* record);
 
 class YLElementStaticText : public YLElement {
  public:
-  YLElementStaticText(uint16_t id, YLContentFlash* content) : YLElement(kYLElementStaticText, id, content) {}
+  YLElementStaticText(uint16_t id, YLContent* content) : YLElement(kYLElementStaticText, id, content) {}
   ~YLElementStaticText() override;
   void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
   void addTextRecord(HNTextRecord* record);
@@ -158,7 +128,7 @@ enum : uint32_t {
 
 class YLElementDynamicText : public YLElement {
  public:
-  YLElementDynamicText(uint16_t id, YLContentFlash* content) : YLElement(kYLElementDynamicText, id, content) {}
+  YLElementDynamicText(uint16_t id, YLContent* content) : YLElement(kYLElementDynamicText, id, content) {}
   void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
 
   YLRect bounds{};
@@ -184,7 +154,7 @@ enum : uint16_t {
 
 class YLElementFont : public YLElement {
  public:
-  YLElementFont(uint16_t id, YLContentFlash* content) : YLElement(kYLElementFont, id, content) {}
+  YLElementFont(uint16_t id, YLContent* content) : YLElement(kYLElementFont, id, content) {}
   ~YLElementFont() override;
   uint16_t findGlyphIndexForCode(uint16_t code) const;
   int16_t getKerningForCodes(uint16_t code1, uint16_t code2) const;
@@ -212,7 +182,7 @@ uint32_t YLElementSound_typeOfCodec(uint8_t nibble);
 
 class YLElementSound : public YLElement {
  public:
-  YLElementSound(uint16_t id, YLContentFlash* content) : YLElement(kYLElementSound, id, content) {}
+  YLElementSound(uint16_t id, YLContent* content) : YLElement(kYLElementSound, id, content) {}
   ~YLElementSound() override;
   void initialize();
   void setFlag(uint8_t format, uint32_t codec);
@@ -237,11 +207,11 @@ class YLElementSound : public YLElement {
 
 class YLElementImported : public YLElement {
  public:
-  YLElementImported(uint16_t id, YLContentFlash* content) : YLElement(kYLElementImported, id, content) {}
+  YLElementImported(uint16_t id, YLContent* content) : YLElement(kYLElementImported, id, content) {}
   YLElement* target = nullptr;
 };
 
 class YLElementStage : public YLElement {
  public:
-  explicit YLElementStage(YLContentFlash* content) : YLElement(kYLElementStage, 0, content) {}
+  explicit YLElementStage(YLContent* content) : YLElement(kYLElementStage, 0, content) {}
 };

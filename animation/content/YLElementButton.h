@@ -49,7 +49,7 @@ struct YLEventSoundInfo {
 
 class YLElementButton : public YLElement {
  public:
-  YLElementButton(uint16_t id, YLContentFlash* content) : YLElement(kYLElementButton, id, content) {}
+  YLElementButton(uint16_t id, YLContent* content) : YLElement(kYLElementButton, id, content) {}
   ~YLElementButton() override;
 
   void addButtonRecord(HNButtonRecord* record);

@@ -22,7 +22,7 @@ struct HNFrame {
 
 class YLElementSprite : public YLElement {
  public:
-  YLElementSprite(uint16_t id, YLContentFlash* content) : YLElement(kYLElementSprite, id, content) {}
+  YLElementSprite(uint16_t id, YLContent* content) : YLElement(kYLElementSprite, id, content) {}
   ~YLElementSprite() override;
   // Allocates the frame table for n frames (0 counts as 1); false when out of memory.
   bool createFrames(YLMemoryManager* heap, uint16_t n);

@@ -6,7 +6,7 @@
 
 #include "HNPlayer.h"
 #include "YLContent.h"
-#include "YLContentFlash.h"
+#include "YLElementBase.h"
 
 HNCore* HNCore::_init(HNPlayer* player) {
   auto* core = static_cast<HNCore*>(YLMemoryManager::allocClear(player->heap, sizeof(HNCore)));
@@ -86,8 +86,7 @@ void HNCore::lateParse() {
   waitingMain = nullptr;
   // The content may rewrite its URL while parsing; the root is given the one it arrived with.
   char* url = nullptr;
-  if (content->type == kYLContentFlash && static_cast<YLContentFlash*>(content)->url != nullptr)
-    url = yl_strdup(static_cast<YLContentFlash*>(content)->url, heap);
+  if (content->movieURL() != nullptr) url = yl_strdup(content->movieURL(), heap);
   parseAndPlayMain(content, url);
   if (url != nullptr) YLMemoryManager::free(url);
 }
@@ -95,7 +94,7 @@ void HNCore::lateParse() {
 void HNCore::parseAndPlayMain(YLContent* content, const char* url) {
   addContent(content);
   mainContent = content;
-  if (url != nullptr && content->type == kYLContentFlash) static_cast<YLContentFlash*>(content)->setURL(url);
+  if (url != nullptr) content->setURL(url);
   content->parse(1);
   if (player->aborted) {
     hn_player_clear_resources_by_aborting(player);
@@ -110,40 +109,26 @@ void HNCore::parseAndPlayMain(YLContent* content, const char* url) {
 
 void HNCore::freeRenderResources(bool caches) {
   for (YLContent* c = contents; c != nullptr; c = c->next)
-    if (c->type == kYLContentFlash) static_cast<YLContentFlash*>(c)->dictionary.freeRenderResources(caches);
+    c->freeRenderResources(caches);
 }
 
 YLElementFont* HNCore::findFont(YLContent* content, const YLString* name, bool bold, bool italic) const {
-  if (content == nullptr) return nullptr;
-  if (name != nullptr) {
-    YLElement* asset = findAsset(content, YLString_text(name), false);
-    if (asset != nullptr && asset->kind == kYLElementFont) return static_cast<YLElementFont*>(asset);
-  }
-  if (content->type != kYLContentFlash) return nullptr;
-  auto* swf = static_cast<YLContentFlash*>(content);
-  if (YLElementFont* font = swf->dictionary.findFont(name, bold, italic)) return font;
-  for (YLContent* c = swf->imports; c != nullptr; c = c->next) {
-    if ((c->flags & 1) || c->type != kYLContentFlash) continue;
-    if (YLElementFont* font = static_cast<YLContentFlash*>(c)->dictionary.findFont(name, bold, italic)) return font;
-  }
-  return nullptr;
+  return content == nullptr ? nullptr : content->findFont(name, bold, italic);
 }
 
 // ---- exported assets ----
 
-YLElement* HNCore::findAsset(YLContent* content, const char* name, bool strict) const {
+YLElement* HNCore::findAsset(const YLContent* content, const char* name, bool strict) const {
   if (name == nullptr) return nullptr;
   if (content != nullptr) {
-    if (content->type == kYLContentFlash && !(content->flags & 1))
-      if (YLElement* e = static_cast<YLContentFlash*>(content)->findAsset(name, strict)) return e;
+    if (!(content->flags & 1))
+      if (YLElement* e = content->findAsset(name, strict)) return e;
   } else {
     for (YLContent* c = contents; c != nullptr; c = c->next)
-      if (c->type == kYLContentFlash)
-        if (YLElement* e = static_cast<YLContentFlash*>(c)->findAsset(name, strict)) return e;
+      if (YLElement* e = c->findAsset(name, strict)) return e;
   }
   for (YLContent* c = assets; c != nullptr; c = c->next)
-    if (c->type == kYLContentFlash)
-      if (YLElement* e = static_cast<YLContentFlash*>(c)->findAsset(name, strict)) return e;
+    if (YLElement* e = c->findAsset(name, strict)) return e;
   return nullptr;
 }
 
@@ -154,15 +139,15 @@ YLElement* HNCore::findAsset(const YLDisplayNode* node, const char* name) const 
 
 uint8_t HNCore::addAsset(const char* url) {
   if (url == nullptr || mainContent == nullptr || mainContent->type != kYLContentFlash) return 0;
-  HNDownload* download = HNDownloader_new(this, kHNDownloadAsset, url, kYLEncUTF8,
-                                          static_cast<YLContentFlash*>(mainContent)->rootProgram, _addAssetCompleted);
+  HNDownload* download =
+      HNDownloader_new(this, kHNDownloadAsset, url, kYLEncUTF8, mainContent->mainProgram(), _addAssetCompleted);
   if (download == nullptr) return 0;
   if (!(download->flags & kHNDownloadLocalData)) {
     HNDownloader_cancel(download);
     return 0;
   }
   for (YLContent* c = assets; c != nullptr; c = c->next) {
-    const char* loaded = c->type == kYLContentFlash ? static_cast<YLContentFlash*>(c)->url : nullptr;
+    const char* loaded = c->movieURL();
     if (loaded != nullptr && std::strcmp(loaded, download->url) == 0) {
       HNDownloader_cancel(download);
       return 1;
@@ -182,14 +167,14 @@ void HNCore::_addAssetCompleted(HNDownload* download, bool success) {
   const uint8_t suppressed = player->abortSuppressed;
   player->abortSuppressed = 1;
   const uint8_t wasAborted = player->aborted;
-  auto* content = yl_new<YLContentFlash>(core->heap, core, download->level, download->file, download->data,
-                                         download->length, true);
+  YLContent* content =
+      YLContent::createMovie(core, download->level, download->file, download->data, download->length, true);
   if (content != nullptr && player->aborted && !wasAborted) {
     player->aborted = 0;
     player->abortReason = 0;
     content->file = nullptr;  // still the download's
     content->data = nullptr;
-    yl_delete(static_cast<YLContent*>(content));
+    yl_delete(content);
     content = nullptr;
   }
   if (content != nullptr) {
@@ -198,9 +183,8 @@ void HNCore::_addAssetCompleted(HNDownload* download, bool success) {
     download->data = nullptr;
     download->length = 0;
     content->setURL(download->url);
-    content->loadMode = 2;
     // The asset's scripts run for the movie that asked for it.
-    content->rootProgram = static_cast<HNProgram*>(download->targetObject);
+    content->becomeAsset(static_cast<HNProgram*>(download->targetObject));
     content->next = core->assets;
     core->assets = content;
     content->parse(0);

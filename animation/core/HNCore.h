@@ -5,15 +5,16 @@
 
 #include <cstdint>
 
+#include "HNFontPool.h"
 #include "YLDisplay.h"
-#include "YLDictionary.h"
 #include "YLVirtualMachine2.h"
 
 struct HNPlayer;
 struct HNCore;
 class YLContent;
 class YLContentArchive;
-class YLContentFlash;
+class YLElement;
+class YLElementFont;
 
 // A load the core asked for. The downloader owns network transfers and fills this record
 // from its side; until it does, only local data are read (through the host file entries) and
@@ -80,7 +81,7 @@ struct HNCore {
   void doNoDelayDownload(HNDownload* download, bool forced);
   // An exported element by name: in the given SWF content (when not marked deleted), or with
   // none in every SWF content of the list; then in the asset contents.
-  YLElement* findAsset(YLContent* content, const char* name, bool strict) const;
+  YLElement* findAsset(const YLContent* content, const char* name, bool strict) const;
   // In the content of the node's definition (a node's own loaded content joins with the
   // loading of movies into clips).
   YLElement* findAsset(const YLDisplayNode* node, const char* name) const;

@@ -6,7 +6,6 @@
 
 #include "HNCore.h"
 #include "YLContent.h"
-#include "YLContentFlash.h"
 #include "YLSoundMixer.h"
 
 namespace {
@@ -409,9 +408,7 @@ int32_t hn_player_process(HNPlayer* player) {
   HNCore* core = player->core;
   for (YLContent* c = core->contents; c != nullptr && !player->aborted; c = c->next) c->process();
   if (player->playing && !player->aborted && !player->deleteDeferred) {
-    auto* main = static_cast<YLContentFlash*>(core->mainContent);
-    uint32_t interval = main != nullptr && main->type == kYLContentFlash ? main->frameInterval : 1;
-    hncb_TimerSet(player, 0, interval);
+    hncb_TimerSet(player, 0, core->mainContent != nullptr ? core->mainContent->frameTime() : 1);
   }
   return hn_player_leave(player, kHNOk);
 }

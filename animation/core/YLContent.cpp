@@ -1,14 +1,14 @@
-// Content base class, ZIP archives with stored entries, the dummy content, and the open calls
+// Content base class, the movie maker, ZIP archives with stored entries, and the open calls
 // that read a file or take a buffer and make it the core's main content.
 #include "YLContent.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "HNCore.h"
 #include "HNPlayer.h"
-#include "YLContentFlash.h"
-#include "YLElementSprite.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -48,11 +48,25 @@ void YLContent::notifyContentDeletedToRelatedObjects() {
   while (related.count > 0) YLPtrArray_remove(&related, related.items[related.count - 1]);
 }
 
+namespace {
+
+std::atomic<YLMovieMaker> movieMaker{nullptr};
+
+}  // namespace
+
+void YLContent_installMovieMaker(YLMovieMaker maker) { movieMaker.store(maker); }
+
+YLContent* YLContent::createMovie(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
+                                  bool owned) {
+  const YLMovieMaker maker = movieMaker.load();
+  return maker == nullptr ? nullptr : maker(core, level, file, data, length, owned);
+}
+
 YLContent* YLContent::createContent(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
                                     bool owned) {
   if (data != nullptr && length >= 4 && data[0] == 'P' && data[1] == 'K' && data[2] == 3 && data[3] == 4)
     return yl_new<YLContentArchive>(core->heap, core, level, file, data, length, owned);
-  return yl_new<YLContentFlash>(core->heap, core, level, file, data, length, owned);
+  return createMovie(core, level, file, data, length, owned);
 }
 
 // ---- archives ----
@@ -72,7 +86,7 @@ YLContentArchive::~YLContentArchive() {
 
 bool YLContentArchive::_readZIPCentralDir(const uint8_t* record, uint32_t bytesLeft) {
   if (bytesLeft < 22) return false;
-  const uint32_t directory = yl_get_le32(record + 16);
+  const uint32_t directory = zjx::load_le32(record + 16);
   if (directory >= length) return false;
   const uint8_t* p = data + directory;
   YLArchiveEntry** tail = &entries;
@@ -80,20 +94,20 @@ bool YLContentArchive::_readZIPCentralDir(const uint8_t* record, uint32_t bytesL
   for (;;) {
     const uint32_t left = static_cast<uint32_t>(data + length - p);
     if (left < 46 || p[0] != 'P' || p[1] != 'K' || p[2] != 1 || p[3] != 2) return true;
-    const uint16_t method = yl_get_le16(p + 10);
-    const uint32_t compressed = yl_get_le32(p + 20);
-    const uint32_t uncompressed = yl_get_le32(p + 24);
-    const uint32_t nameLength = yl_get_le16(p + 28);
-    const uint32_t extraLength = yl_get_le16(p + 30);
-    const uint32_t commentLength = yl_get_le16(p + 32);
-    const uint32_t localHeader = yl_get_le32(p + 42);
+    const uint16_t method = zjx::load_le16(p + 10);
+    const uint32_t compressed = zjx::load_le32(p + 20);
+    const uint32_t uncompressed = zjx::load_le32(p + 24);
+    const uint32_t nameLength = zjx::load_le16(p + 28);
+    const uint32_t extraLength = zjx::load_le16(p + 30);
+    const uint32_t commentLength = zjx::load_le16(p + 32);
+    const uint32_t localHeader = zjx::load_le32(p + 42);
     const uint64_t recordLength = 46ull + nameLength + extraLength + commentLength;
     if (46ull + nameLength > left) return false;
     if (method == 0) {
       // The local header's own name and extra lengths place the data.
       if (uint64_t{localHeader} + 30 > length) return false;
       const uint8_t* local = data + localHeader;
-      const uint64_t offset = uint64_t{localHeader} + 30 + yl_get_le16(local + 26) + yl_get_le16(local + 28);
+      const uint64_t offset = uint64_t{localHeader} + 30 + zjx::load_le16(local + 26) + zjx::load_le16(local + 28);
       if (offset >= length || offset + compressed >= length) return false;
       auto* entry = static_cast<YLArchiveEntry*>(YLMemoryManager::allocClear(heap, sizeof(YLArchiveEntry)));
       if (entry == nullptr) return false;
@@ -161,26 +175,6 @@ void YLContentArchive::parse(uint8_t flag) {
   core->addContent(main);
   core->mainContent = main;
   main->parse(1);
-}
-
-// ---- dummy ----
-
-YLContentDummy::YLContentDummy(HNCore* core)
-    : YLContent(kYLContentDummy, core, kYLLevelSpecial, nullptr, nullptr, 0, false), sprite(nullptr) {}
-
-YLContentDummy::~YLContentDummy() { YLElement_delete(sprite); }
-
-YLElementSprite* YLContentDummy::getDummySprite() {
-  if (sprite != nullptr) return sprite;
-  YLElementSprite* s = yl_new<YLElementSprite>(heap, 0xFFFF, nullptr);
-  if (s == nullptr) return nullptr;
-  if (!s->createFrames(heap, 1)) {
-    YLElement_delete(s);
-    return nullptr;
-  }
-  s->loadedFrames = 1;
-  sprite = s;
-  return s;
 }
 
 // ---- open calls ----
@@ -259,7 +253,7 @@ int32_t openFileNow(HNPlayer* player, const char* path) {
   } else if (hncb_FileRead(player, file, block, 8) != 8) {
     rc = kHNErrFile;
   } else if (block[0] == 'Y' && block[1] == 'H' && block[2] == 'F') {
-    partLength = yl_get_le32(block + 4);
+    partLength = zjx::load_le32(block + 4);
     if (partLength > static_cast<uint32_t>(size) || partLength < 8) {
       rc = kHNErrMalformed;
     } else if (hncb_FileRead(player, file, block + 8, static_cast<int32_t>(partLength - 8)) !=
@@ -332,7 +326,7 @@ int32_t hn_player_open_buffer(HNPlayer* player, const uint8_t* data, uint32_t le
 int32_t hn_player_set_url(HNPlayer* player, const char* url) {
   if (int32_t rc = hn_player_check(player)) return rc;
   YLContent* main = player->core->mainContent;
-  if (main != nullptr && main->type == kYLContentFlash) static_cast<YLContentFlash*>(main)->setURL(url);
+  if (main != nullptr) main->setURL(url);
   return kHNOk;
 }
 

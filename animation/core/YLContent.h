@@ -1,6 +1,7 @@
 // Loaded contents: the `YLContent` base of every content kind, the ZIP archive content that
-// wraps a main movie in stored entries, the dummy content, and the open calls that turn a
-// path or a buffer into the core's main content. The SWF-family content is YLContentFlash.
+// wraps a main movie in stored entries, and the open calls that turn a path or a buffer into
+// the core's main content. The movie kinds (the SWF family) belong to the content model and
+// reach the loader through the base's virtual operations and the installed movie maker.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,9 @@
 
 struct HNCore;
 struct HNPlayer;
-class YLElementSprite;
+struct HNProgram;
+class YLElement;
+class YLElementFont;
 
 enum : uint8_t { kYLContentDummy = 0, kYLContentFlash = 1, kYLContentSound = 2, kYLContentArchive = 5 };
 constexpr int32_t kYLLevelSpecial = 0x70000000;
@@ -47,10 +50,30 @@ class YLContent {
   virtual void moveMouse(const void*) {}
   virtual void leaveMouse(const void*) {}
 
-  // Data beginning "PK\3\4" become an archive, anything else SWF-family content; null when
-  // out of memory.
+  // What the loader and the player ask of a movie content; the other kinds have no URL, no
+  // exports, no fonts and no render resources, and run at the shortest interval.
+  virtual void setURL(const char*) {}
+  virtual const char* movieURL() const { return nullptr; }
+  // The element exported under the name (see YLContentFlash::findAsset).
+  virtual YLElement* findAsset(const char*, bool) const { return nullptr; }
+  // A font of that name: exported under it, else of that name and style defined by the
+  // content or one of its imports.
+  virtual YLElementFont* findFont(const YLString*, bool, bool) const { return nullptr; }
+  virtual void freeRenderResources(bool) {}
+  // Milliseconds from one frame to the next.
+  virtual uint32_t frameTime() const { return 1; }
+  // The script object of the root timeline, whose scripts an asset loaded for it runs with.
+  virtual HNProgram* mainProgram() const { return nullptr; }
+  // Turns a movie loaded for `program` into an asset content of it.
+  virtual void becomeAsset(HNProgram*) {}
+
+  // Data beginning "PK\3\4" become an archive, anything else a movie of the installed kind;
+  // null when out of memory or when no movie kind is installed.
   static YLContent* createContent(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
                                   bool owned);
+  // A movie content of the installed kind over the data, not yet parsed.
+  static YLContent* createMovie(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
+                                bool owned);
   void notifyContentDeletedToRelatedObjects();
 
   uint8_t type;
@@ -97,14 +120,12 @@ class YLContentArchive : public YLContent {
   YLArchiveEntry* entries;
 };
 
-class YLContentDummy : public YLContent {
- public:
-  explicit YLContentDummy(HNCore* core);
-  ~YLContentDummy() override;
-  YLElementSprite* getDummySprite();
-
-  YLElementSprite* sprite;
-};
+// The maker of movie contents: the loader reads archives itself and leaves everything else to
+// the movie kind of the content model, which installs its maker before a player opens
+// anything (YLContentFlash_install).
+using YLMovieMaker = YLContent* (*)(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
+                                    bool owned);
+void YLContent_installMovieMaker(YLMovieMaker maker);
 
 int32_t hn_player_open_common(HNPlayer* player, void* file, uint8_t* data, uint32_t length, bool owned,
                               const char* url);

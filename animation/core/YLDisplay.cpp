@@ -6,7 +6,7 @@
 
 #include "HNCore.h"
 #include "HNPlayer.h"
-#include "YLElement.h"
+#include "YLElementBase.h"
 
 YLDisplayNode* YLDisplayNode_new(YLDisplay* display, YLElement* element) {
   auto* node = static_cast<YLDisplayNode*>(YLMemoryManager::allocClear(display->heap, sizeof(YLDisplayNode)));

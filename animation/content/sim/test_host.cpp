@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "YLContentFlash.h"
 #include "zjx/base/byte_order.h"
 
 namespace {
@@ -124,6 +125,7 @@ void hostSetSelection(void* user, int32_t start, int32_t end) { self(user)->sele
 }  // namespace
 
 TestHost::TestHost() {
+  YLContentFlash_install();
   time.getTime = hostTime;
   time.setTimer = hostSetTimer;
   time.killTimer = hostKillTimer;

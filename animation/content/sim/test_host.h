@@ -1,7 +1,8 @@
 // A host for the animation runtime outside the phone: fills the host abstraction table with
 // plain functions over malloc, stdio files and counters, records what the engine asks of it
 // (timers, notifications, sounds) and lets a test hook its callbacks to call back into the
-// player. One TestHost serves one player; it is the user data of every entry.
+// player. One TestHost serves one player; it is the user data of every entry. Making one
+// installs the SWF-family content as the loader's movie kind, as the Java binding does.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "YLContentDummy.h"
 #include "player_fixture.h"
 
 namespace {

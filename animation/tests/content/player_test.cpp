@@ -116,6 +116,7 @@ struct OlderHost {
 };
 
 TEST(PlayerCreation, OlderTableServesEveryCallback) {
+  YLContentFlash_install();  // no test host here to do it
   HNCallBacks table{};
   table.entries[kHNCBAlloc] = reinterpret_cast<vzHALSpare>(OlderHost::alloc);
   table.entries[kHNCBFree] = reinterpret_cast<vzHALSpare>(OlderHost::release);
