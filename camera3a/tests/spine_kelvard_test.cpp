@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "icam_client.h"
 #include "sim_process.h"
 #include "spine_rootfs.h"
+#include "zjx/testing/wait.h"
 
 namespace {
 
@@ -235,6 +237,51 @@ TEST_F(Kelvard, RemoteDebugControlSwitchesTheOutput) {
     ASSERT_TRUE(switched);
     EXPECT_NE(read_file(remote_log).find("Receive message id=   0;"), std::string::npos) << finish().standard_error;
     release_and_exit();
+}
+
+// Bytes waiting in a named pipe.
+int pending_bytes(int fd) {
+    int n = -1;
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+// Writes `count` requests of `id` and never reads a reply; each write may wait at most a
+// few seconds for room in the request mailbox.
+bool send_without_reading(int fd, uint32_t id, int count) {
+    icam_mbox_frame request{};
+    request.header.id = id;
+    for (int i = 0; i < count; ++i) {
+        request.header.reserved = 0x5000u + uint32_t(i);
+        if (!zjx::testing::wait_until([&] { return write(fd, &request, sizeof(request)) == ssize_t(sizeof(request)); },
+                                      std::chrono::seconds(5)))
+            return false;
+    }
+    return true;
+}
+
+TEST_F(Kelvard, ClientThatStopsReadingHoldsNeitherTheServerNorTheNextClient) {
+    start({"/dev/spine_h"});
+    // The stalled client: its own descriptor on the request mailbox, and no reader.
+    std::string requests = mailbox("/dev/spine_h", ICAM_MBOX_SUFFIX_FW);
+    int stalled = -1;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return (stalled = open(requests.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    // Far more requests than the reply mailbox holds: the server keeps taking them.
+    ASSERT_TRUE(send_without_reading(stalled, ICAM_CMD_READSTATUS, 60)) << "the server stopped taking requests";
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return pending_bytes(stalled) == 0; }))
+        << "the server stopped taking requests";
+
+    // The next client, with requests of the stalled one still queued ahead of its own: every
+    // reply it takes answers its own request (call() checks the id).
+    ASSERT_TRUE(send_without_reading(stalled, ICAM_CMD_READSTATUS, 12));
+    open_client("/dev/spine_h");
+    EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), -1);
+    EXPECT_EQ(call(ICAM_CMD_RELEASE, 0, 4), 0);
+    EXPECT_EQ(call(0), -1);
+    close(stalled);
+    release_and_exit();
+    EXPECT_NE(read_file(log_).find("unread replies dropped"), std::string::npos);
 }
 
 // The simulated camera: video node, sensor and ISP nodes of the device simulator, the

@@ -2,11 +2,14 @@
 // several writers, refused and cut frames, what the mailbox will and will not open.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +17,8 @@
 
 #include "osal.h"
 #include "icam_msg.h"
+#include "zjx/base/clock.h"
+#include "zjx/testing/fast_clock.h"
 
 namespace {
 
@@ -88,11 +93,76 @@ TEST_F(MailboxTest, CutFrameIsDroppedAndTheStreamStaysInStep) {
     osal_mailbox_close(&box);
 }
 
-TEST_F(MailboxTest, ReadTimedWithNothingPendingTimesOut) {
+int pending_bytes(int fd) {
+    int n = -1;
+    ioctl(fd, FIONREAD, &n);
+    return n;
+}
+
+// The time-out is protocol time: run 100 times faster, a 20 s wait passes in about 0.2 s of
+// real time, and it really is waited for, whether nothing or only part of a frame is pending.
+// Neither is consumed: the pipe is left as it was.
+TEST_F(MailboxTest, ReadTimedWaitsItsTimeOutAndLeavesThePipeAsItWas) {
     osal_mbox box{};
     ASSERT_EQ(osal_mailbox_create(&box, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
+    zjx::testing::FastClock fast(100);
+    const icam_mbox_frame whole = frame_with(9, 24, 0x33);
+    for (size_t pending : {size_t{0}, size_t{100}, sizeof(whole) - 1}) {
+        if (pending) {
+            ASSERT_EQ(write(box.fd, &whole, pending), ssize_t(pending));
+        }
+        icam_mbox_frame in{};
+        const auto start = zjx::now();
+        EXPECT_EQ(osal_mailbox_readtimed(&box, &in.header, 20000), -1) << pending << " bytes pending";
+        const auto waited = zjx::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(20000)) << pending << " bytes pending";
+        EXPECT_LT(waited, std::chrono::milliseconds(20000 + 100 * 1000)) << pending << " bytes pending";
+        EXPECT_EQ(pending_bytes(box.fd), int(pending)) << "nothing consumed";
+        EXPECT_EQ(osal_mailbox_drain(&box), pending ? 1 : 0);
+    }
+    // A whole frame written during the wait ends it at once.
+    std::thread writer([&] {
+        osal_mbox mine{};
+        ASSERT_EQ(osal_mailbox_create(&mine, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
+        EXPECT_EQ(osal_mailbox_write(&mine, &whole.header), 0);
+        osal_mailbox_close(&mine);
+    });
     icam_mbox_frame in{};
-    EXPECT_EQ(osal_mailbox_readtimed(&box, &in.header, 20), -1);
+    const auto start = zjx::now();
+    EXPECT_EQ(osal_mailbox_readtimed(&box, &in.header, 1000000), 0);
+    EXPECT_LT(zjx::now() - start, std::chrono::milliseconds(1000000));
+    EXPECT_EQ(memcmp(&in, &whole, sizeof(in)), 0);
+    writer.join();
+    osal_mailbox_close(&box);
+}
+
+// A writer whose reader has stopped: the timed write gives up after its time-out with
+// nothing of the frame written, so the frames already queued stay whole and in order.
+TEST_F(MailboxTest, WriteTimedGivesUpOnAFullPipeWithoutCuttingAFrame) {
+    osal_mbox box{};
+    ASSERT_EQ(osal_mailbox_create(&box, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
+    zjx::testing::FastClock fast(100);
+    int queued = 0;
+    for (;; ++queued) {
+        icam_mbox_frame f = frame_with(uint32_t(queued), 4, uint8_t(queued));
+        const auto start = zjx::now();
+        if (osal_mailbox_writetimed(&box, &f.header, 5000) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+            EXPECT_GE(zjx::now() - start, std::chrono::milliseconds(5000)) << "the time-out was waited for";
+            break;
+        }
+        ASSERT_LT(queued, 100000) << "the pipe never filled";
+    }
+    EXPECT_EQ(pending_bytes(box.fd), queued * int(sizeof(icam_mbox_frame))) << "no part of the refused frame";
+    for (int i = 0; i < queued; ++i) {
+        icam_mbox_frame in{};
+        ASSERT_EQ(osal_mailbox_readtimed(&box, &in.header, 0), 0);
+        EXPECT_EQ(in.header.id, uint32_t(i));
+    }
+    // Once there is room the timed write goes through again.
+    icam_mbox_frame f = frame_with(7, 4, 7);
+    EXPECT_EQ(osal_mailbox_writetimed(&box, &f.header, 0), 0);
+    EXPECT_EQ(osal_mailbox_drain(&box), 1);
     osal_mailbox_close(&box);
 }
 

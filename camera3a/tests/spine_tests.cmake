@@ -4,7 +4,7 @@
 set(_spine_fw "$<LINK_LIBRARY:WHOLE_ARCHIVE,camera3a_fw>")
 
 zjx_add_gtest(NAME camera3a_spine_osal_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine_osal_test.cpp
-              LIBS ${_spine_fw} LABELS camera3a)
+              LIBS ${_spine_fw} platform_testing LABELS camera3a)
 zjx_add_gtest(NAME camera3a_spine_dbgctrl_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine_dbgctrl_test.cpp
               LIBS ${_spine_fw} LABELS camera3a)
 zjx_add_gtest(NAME camera3a_spine_dtp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine_dtp_test.cpp
@@ -14,6 +14,7 @@ zjx_add_gtest(NAME camera3a_spine_platform_test SOURCES ${CMAKE_CURRENT_LIST_DIR
 
 zjx_add_gtest(NAME camera3a_spine_kelvard_test
               SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine_kelvard_test.cpp ${CMAKE_CURRENT_LIST_DIR}/spine_rootfs.cpp
-              LIBS camera3a_fw platform_sim_process LABELS camera3a
+              LIBS camera3a_fw platform_sim_process platform_testing LABELS camera3a
               ENV "KELVARD=$<TARGET_FILE:kelvard>" "ZJX_DEVSIM_PRELOAD=${ZJX_DEVSIM_PRELOAD}")
 add_dependencies(camera3a_spine_kelvard_test kelvard zjx_devsim)
+

@@ -21,4 +21,4 @@ list(APPEND CAMERA3A_SOURCES
 )
 list(APPEND CAMERA3A_INCLUDES ${_spine}/osal ${_spine}/dbgctrl ${_spine}/cmdline ${_spine}/server
      ${_spine}/plfm ${_spine}/dtp)
-list(APPEND CAMERA3A_LIBS android::log)
+list(APPEND CAMERA3A_LIBS android::log platform_base)

@@ -4,13 +4,18 @@
 #include "osal_mailbox.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <initializer_list>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "zjx/base/clock.h"
 
 #include "osal_device.h"
 #include "zqt_dbg.h"
@@ -170,23 +175,60 @@ int osal_mailbox_read(osal_mbox* mbox, osal_mbox_msg* msg) {
 
 int osal_mailbox_readtimed(osal_mbox* mbox, osal_mbox_msg* msg, int timeout_ms) {
     if (!mbox || !msg || mbox->message_size == 0) return -1;
-    pollfd p{mbox->fd, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&p, 1, timeout_ms);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) {
-        ZQT_FUNC(osalmsg_level, "%4d:%s: Exit - TimeOut\n");
-        return -1;
-    }
-    if (r < 0) {
-        ZQT_FUNC(osalmsg_level, "%4d:%s: Exit - (err = %d, %s)\n", errno, strerror(errno));
-        return -1;
+    // The time-out is protocol time; the wait ends once a whole message is pending, so a
+    // message still being written (or none) is left in the pipe as it was.
+    const auto deadline = zjx::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        int pending = 0;
+        if (ioctl(mbox->fd, FIONREAD, &pending) != 0) {
+            ZQT_FUNC(osalmsg_level, "%4d:%s: Exit - (err = %d, %s)\n", errno, strerror(errno));
+            return -1;
+        }
+        if (pending > 0 && uint32_t(pending) >= mbox->message_size) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now());
+        if (left.count() <= 0) {
+            ZQT_FUNC(osalmsg_level, "%4d:%s: Exit - TimeOut\n");
+            return -1;
+        }
+        int r;
+        if (pending == 0) {
+            // Nothing yet: sleep in poll until the first byte or the deadline.
+            pollfd p{mbox->fd, POLLIN, 0};
+            r = poll(&p, 1, zjx::real_wait_ms(left.count()));
+        } else {
+            // Part of a message: the pipe stays readable, so look again shortly.
+            r = poll(nullptr, 0, std::min(2, zjx::real_wait_ms(left.count())));
+        }
+        if (r < 0 && errno != EINTR) {
+            ZQT_FUNC(osalmsg_level, "%4d:%s: Exit - (err = %d, %s)\n", errno, strerror(errno));
+            return -1;
+        }
     }
     return finish_read(mbox, msg);
 }
 
-int osal_mailbox_write(osal_mbox* mbox, const osal_mbox_msg* msg) {
+int osal_mailbox_drain(osal_mbox* mbox) {
+    if (!mbox || mbox->message_size == 0) return -1;
+    int dropped = 0;
+    uint8_t sink[4096];
+    for (;;) {
+        int pending = 0;
+        if (ioctl(mbox->fd, FIONREAD, &pending) != 0 || pending <= 0) break;
+        // Pending bytes never block this read (each mailbox has a single reader).
+        ssize_t n = read(mbox->fd, sink, sizeof(sink));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        ++dropped;
+    }
+    return dropped;
+}
+
+namespace {
+
+// One whole frame with one write; with a time-out, a full pipe is waited on for at most that
+// long (protocol time) and the write never blocks past it. Returns 0 or -1 (errno EAGAIN
+// when the pipe stayed full).
+int write_frame(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms) {
     if (!mbox || !msg || mbox->message_size == 0) return -1;
     if (msg->payload_size > mbox->payload_size) {
         ZQT_ERR(osalmsg_level,
@@ -194,19 +236,48 @@ int osal_mailbox_write(osal_mbox* mbox, const osal_mbox_msg* msg) {
                 int(msg->payload_size), int(mbox->payload_size), mbox->name);
         return -1;
     }
+    const auto deadline = zjx::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(msg);
     size_t sent = 0;
     while (sent < mbox->message_size) {
         ssize_t n = write(mbox->fd, bytes + sent, mbox->message_size - sent);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ZQT_ERR(osalmsg_level, "%4d:%s: Writing message to %s : %s\n", mbox->name, strerror(errno));
-            break;
+        if (n >= 0) {
+            sent += size_t(n);
+            continue;
         }
-        sent += size_t(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN && timeout_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now());
+            if (left.count() > 0) {
+                pollfd p{mbox->fd, POLLOUT, 0};
+                (void)poll(&p, 1, zjx::real_wait_ms(left.count()));
+                continue;
+            }
+            errno = EAGAIN;
+            return -1; // nothing of this frame went out: the pipe stays in step
+        }
+        ZQT_ERR(osalmsg_level, "%4d:%s: Writing message to %s : %s\n", mbox->name, strerror(errno));
+        break;
     }
     if (sent > 0 && sent < mbox->message_size)
         ZQT_ERR(osalmsg_level, "%4d:%s: Message not completely written to %s => Expect communication crash.\n",
                 mbox->name);
     return sent == mbox->message_size ? 0 : -1;
+}
+
+} // namespace
+
+int osal_mailbox_write(osal_mbox* mbox, const osal_mbox_msg* msg) {
+    return write_frame(mbox, msg, -1);
+}
+
+int osal_mailbox_writetimed(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms) {
+    if (!mbox || mbox->message_size == 0) return -1;
+    int flags = fcntl(mbox->fd, F_GETFL);
+    if (flags < 0) return -1;
+    // The descriptor is the writer's own (each side opens the pipe itself), so it may be
+    // made non-blocking for good: a frame is below the pipe's atomic size and goes out whole
+    // or not at all.
+    if (!(flags & O_NONBLOCK) && fcntl(mbox->fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    return write_frame(mbox, msg, timeout_ms < 0 ? 0 : timeout_ms);
 }

@@ -2,8 +2,12 @@
 // reply mailbox, one exchange at a time per client handle.
 #include "icam_client.h"
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
+
+#include "zjx/base/clock.h"
 
 int icam_client_open(icam_client* client, const char* device, int timeout_ms) {
     if (!client || !device) return -1;
@@ -17,9 +21,11 @@ int icam_client_open(icam_client* client, const char* device, int timeout_ms) {
         osal_mailbox_close(&client->reply);
         return -1;
     }
-    icam_mbox_frame stale;
-    while (osal_mailbox_readtimed(&client->reply, &stale.header, 0) == 0) {
-    }
+    osal_mailbox_drain(&client->reply);
+    // Tags of different handles start far apart, so one client never takes another's reply.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    client->last_tag = uint32_t(getpid()) << 20 ^ uint32_t(now.tv_nsec);
     pthread_mutex_init(&client->lock, nullptr);
     return 0;
 }
@@ -35,6 +41,34 @@ int icam_client_read_reply(icam_client* client, icam_mbox_frame* reply) {
     return osal_mailbox_readtimed(&client->reply, &reply->header, client->timeout_ms);
 }
 
+namespace {
+
+uint32_t next_tag(icam_client* client) {
+    if (++client->last_tag == 0) ++client->last_tag; // 0 is what untagged requests carry
+    return client->last_tag;
+}
+
+// Reads the next reply carrying `tag`, passing over replies to other requests, all within
+// one time-out of the client's (protocol time).
+int read_answer(icam_client* client, uint32_t tag, icam_mbox_frame* reply) {
+    const auto deadline = zjx::now() + std::chrono::milliseconds(client->timeout_ms);
+    for (;;) {
+        int r;
+        if (client->timeout_ms < 0) {
+            r = osal_mailbox_read(&client->reply, &reply->header);
+        } else {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now()).count();
+            r = osal_mailbox_readtimed(&client->reply, &reply->header, int(left < 0 ? 0 : left));
+            if (r != 0 && left <= 0) return -1;
+        }
+        if (r == 0 && reply->header.reserved == tag) return 0;
+        // A cut frame or another request's reply: look for ours until the time is up.
+        if (r != 0 && client->timeout_ms < 0) return -1;
+    }
+}
+
+} // namespace
+
 int icam_client_call(icam_client* client, uint32_t id, const void* payload, uint32_t payload_size,
                      icam_mbox_frame* reply) {
     if (payload_size > ICAM_MBOX_PAYLOAD_SIZE) return -1;
@@ -43,8 +77,10 @@ int icam_client_call(icam_client* client, uint32_t id, const void* payload, uint
     request.header.payload_size = payload_size;
     if (payload && payload_size) memcpy(request.payload, payload, payload_size);
     pthread_mutex_lock(&client->lock);
+    const uint32_t tag = next_tag(client);
+    request.header.reserved = tag;
     int r = osal_mailbox_write(&client->request, &request.header);
-    if (r == 0) r = icam_client_read_reply(client, reply);
+    if (r == 0) r = read_answer(client, tag, reply);
     pthread_mutex_unlock(&client->lock);
     return r;
 }
@@ -53,11 +89,13 @@ int icam_client_read_makernote(icam_client* client, uint8_t* buffer) {
     icam_mbox_frame request{};
     request.header.id = ICAM_CMD_READ_MAKERNOTE;
     pthread_mutex_lock(&client->lock);
+    const uint32_t tag = next_tag(client);
+    request.header.reserved = tag;
     int r = osal_mailbox_write(&client->request, &request.header);
     uint32_t received = 0;
     while (r == 0) {
         icam_mbox_frame reply;
-        r = icam_client_read_reply(client, &reply);
+        r = read_answer(client, tag, &reply);
         if (r != 0) break;
         if (reply.header.id != ICAM_CMD_READ_MAKERNOTE || reply.header.status != 0) {
             r = -1;

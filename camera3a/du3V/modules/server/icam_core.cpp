@@ -3,6 +3,7 @@
 // thread arrive through the same mailbox and are handled inline, in order.
 #include "icam_core.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,7 +103,15 @@ int icam_msg_payload(osal_mbox_msg* msg, const void* payload, uint32_t size) {
 
 int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state) {
     msg->status = status;
-    if (osal_mailbox_write(mbox, msg) != 0) {
+    // The main loop never blocks on a client: a reply mailbox that stays full for the bound
+    // holds only replies its reader has given up on, so they are dropped for this one.
+    int r = osal_mailbox_writetimed(mbox, msg, ICAM_REPLY_ROOM_MS);
+    if (r != 0 && errno == EAGAIN) {
+        int stale = osal_mailbox_drain(mbox);
+        ZQT_WARN(core_level, "%4d:%s: Reply mailbox full, %d unread replies dropped\n", stale);
+        r = osal_mailbox_writetimed(mbox, msg, 0);
+    }
+    if (r != 0) {
         ZQT_ERR(core_level, "%4d:%s: Can't return INIT message\n");
         return -1;
     }
@@ -277,6 +286,30 @@ int icam_state_loaded(icam_ctx* ctx) {
     return result;
 }
 
+int icam_dispatch(icam_ctx* ctx) {
+    osal_mbox_msg* msg = &ctx->msg.header;
+    trace_message("Receive", msg, ctx->state);
+    if (msg->id != ICAM_CMD_AEWB_STAT_READY && msg->id != ICAM_CMD_AF_STAT_READY) {
+        // A client reads its reply before it sends the next request, so a reply still
+        // waiting now was abandoned; the new request must not meet it.
+        int stale = osal_mailbox_drain(&ctx->mbox_app);
+        if (stale > 0) ZQT_WARN(core_level, "%4d:%s: %d unread replies dropped\n", stale);
+    }
+    if (msg->payload_size > ICAM_MBOX_PAYLOAD_SIZE) {
+        // A request claiming more payload than a frame holds is answered -1 with no
+        // payload; echoing it would be refused by the mailbox and leave the client
+        // without an answer.
+        ZQT_ERR(core_level, "%4d:%s: Payloadsize is too much\n");
+        if (msg->id != ICAM_CMD_AEWB_STAT_READY && msg->id != ICAM_CMD_AF_STAT_READY) {
+            msg->payload_size = 0;
+            icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
+        }
+        return -1;
+    }
+    if (ctx->state == ICAM_STATE_UNLOAD) return icam_state_unload(ctx);
+    return icam_state_loaded(ctx);
+}
+
 int icam_framework(const char* device) {
     ZQT_FUNC(core_level, "%4d:%s: Enter - camname %s\n", device ? device : "(null)");
     if (!device) {
@@ -306,23 +339,7 @@ int icam_framework(const char* device) {
     for (;;) {
         ZQT_LAYER(core_level, 0, "%4d:%s: Wait for message\n");
         osal_mbox_msg* msg = &ctx->msg.header;
-        if (osal_mailbox_read(&ctx->mbox_fw, msg) == 0) {
-            trace_message("Receive", msg, ctx->state);
-            if (msg->payload_size > ICAM_MBOX_PAYLOAD_SIZE) {
-                // A request claiming more payload than a frame holds is answered -1 with no
-                // payload; echoing it would be refused by the mailbox and leave the client
-                // without an answer.
-                ZQT_ERR(core_level, "%4d:%s: Payloadsize is too much\n");
-                if (msg->id != ICAM_CMD_AEWB_STAT_READY && msg->id != ICAM_CMD_AF_STAT_READY) {
-                    msg->payload_size = 0;
-                    icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
-                }
-            } else if (ctx->state == ICAM_STATE_UNLOAD) {
-                icam_state_unload(ctx);
-            } else {
-                icam_state_loaded(ctx);
-            }
-        }
+        if (osal_mailbox_read(&ctx->mbox_fw, msg) == 0) (void)icam_dispatch(ctx);
         if (ctx->flags & ICAM_FLAG_RELEASED) {
             icam_flags_clear(ctx, ICAM_FLAG_RELEASED);
             osal_time now{};

@@ -41,6 +41,8 @@ struct ts_dtp;
 
 // A server that has been up this long ends after the next RELEASE.
 #define ICAM_MAX_UPTIME_SEC 7200
+// How long (protocol milliseconds) a reply waits for room in a full reply mailbox.
+#define ICAM_REPLY_ROOM_MS 200
 #define ICAM_H3A_WIDTH_DEFAULT 12u
 #define ICAM_H3A_HEIGHT_DEFAULT 32u
 
@@ -75,6 +77,9 @@ void icam_state_set(icam_ctx* ctx, uint32_t state);
 // Main loop and dispatch.
 int icam_main_loop(const char* device);
 int icam_framework(const char* device);
+// Handles the frame just read into ctx->msg: drops replies left unread, then dispatches by
+// state; a request claiming more payload than a frame holds is answered -1.
+int icam_dispatch(icam_ctx* ctx);
 int icam_state_unload(icam_ctx* ctx);
 int icam_state_loaded(icam_ctx* ctx);
 int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state);
