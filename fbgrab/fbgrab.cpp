@@ -12,11 +12,18 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include "zjx/base/clock.h"
 
 namespace {
 
 constexpr int LISTEN_BACKLOG = 5;
+
+// A client that takes no byte of its dump for this long (protocol time) is given up, so one
+// that connects and never reads cannot hold the clients queued behind it.
+constexpr int64_t SEND_STALL_MS = 2000;
 
 // The last dump; grows to the largest screen seen and is never given back.
 uint8_t* pixel_buffer = nullptr;
@@ -169,6 +176,13 @@ int fbgrab_serve(int listen_socket)
             continue;
         }
         set_close_on_exec(connection);
+        const int wait_ms = zjx::real_wait_ms(SEND_STALL_MS);
+        timeval stall{wait_ms / 1000, (wait_ms % 1000) * 1000};
+        if (setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof(stall)) != 0) {
+            ALOGE("Fbgrabd send time-out not set: %s\n", strerror(errno));
+            close(connection);
+            continue;
+        }
         if (writefbgrabData(connection) == 0) {
             return 0; // the connection closes with the process
         }

@@ -181,6 +181,22 @@ TEST_F(FbgrabdTest, ClientLeavingMidDumpFailsOnlyThatConnection)
     EXPECT_NE(std::string::npos, log.find("Fbgrabd write error: ")) << log;
 }
 
+TEST_F(FbgrabdTest, ClientThatNeverReadsIsGivenUpAndTheNextIsServed)
+{
+    write_backing(pixels_);
+    start_daemon(framebuffer_table());
+    int stalled = connect_client(); // far fewer socket buffers than one screen, and no reads
+    std::string dump = dump_from_new_client();
+    ASSERT_EQ(4 + SCREEN_BYTES, dump.size()) << "the second client waited on the first";
+    EXPECT_TRUE(dump.compare(4, std::string::npos, pixels_) == 0);
+    // The stalled client's connection was closed with its dump cut short.
+    EXPECT_LT(read_until_eof(stalled).size(), 4 + SCREEN_BYTES);
+    close(stalled);
+    std::string log;
+    EXPECT_EQ(0, finish_daemon(&log));
+    EXPECT_NE(std::string::npos, log.find("Fbgrabd write error: ")) << log;
+}
+
 TEST_F(FbgrabdTest, UnopenableFramebufferClosesTheConnectionAndServesTheNext)
 {
     start_daemon(framebuffer_table()); // no backing file yet: the open fails
