@@ -17,7 +17,7 @@ Bytes withoutEnd(Bytes file) {
   // Drop the two bytes of the final End tag and fix the header length.
   file.resize(file.size() - 2);
   const uint32_t n = static_cast<uint32_t>(file.size());
-  std::memcpy(&file[4], &n, 4);
+  zjx::store_le32(&file[4], n);
   return file;
 }
 
@@ -110,7 +110,7 @@ TEST_F(PlayerTest, CutLastTagStopsQuietlyWithTheDeclaredFrames) {
   Bytes bytes = m.file();
   bytes.resize(bytes.size() - 3);  // the second shape is cut short
   const uint32_t n = static_cast<uint32_t>(bytes.size());
-  std::memcpy(&bytes[4], &n, 4);
+  zjx::store_le32(&bytes[4], n);
   ASSERT_EQ(open(bytes), 0);
   EXPECT_EQ(main()->rootSprite->frameCount, 4);
   EXPECT_EQ(main()->rootSprite->loadedFrames, 1);

@@ -1,15 +1,13 @@
 // Content loading: local files through the host file entries (plain, partial "YHF" reads kept
 // open for later), buffers in place or copied, ZIP archives with stored entries, the base URL
 // and the copies that data users take when a content goes.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "YLContentDummy.h"
 #include "player_fixture.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
@@ -19,27 +17,10 @@ using swfw::tag;
 
 class LoadingTest : public PlayerTest {
  protected:
-  void SetUp() override {
-    PlayerTest::SetUp();
-    char pattern[] = "/tmp/animation-loading-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    PlayerTest::TearDown();
-    for (const std::string& f : files) std::remove(f.c_str());
-    rmdir(dir.c_str());
-  }
   std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    files.push_back(path);
-    return path;
+    return scratch.write(name, std::string(bytes.begin(), bytes.end()));
   }
-  std::string dir;
-  std::vector<std::string> files;
+  zjx::testing::ScratchDir scratch{"animation-loading"};
 };
 
 TEST_F(LoadingTest, OpensAFileAndNotifiesTheHost) {
@@ -53,7 +34,7 @@ TEST_F(LoadingTest, OpensAFileAndNotifiesTheHost) {
 }
 
 TEST_F(LoadingTest, FileErrors) {
-  EXPECT_EQ(hn_player_open_file(player, (dir + "/missing.swf").c_str()), kHNErrFile);
+  EXPECT_EQ(hn_player_open_file(player, (scratch.file("missing.swf")).c_str()), kHNErrFile);
   EXPECT_EQ(hn_player_open_file(player, write("short.swf", Bytes{'F', 'W', 'S', 6, 1, 2, 3}).c_str()), kHNErrMalformed);
   Bytes yhf = movieWith({}, 6, swfw::Form::Own);
   yhf[4] = static_cast<uint8_t>(yhf.size() + 1);  // the size word claims more than the file
@@ -190,10 +171,10 @@ TEST_F(LoadingTest, ImageSizeWithoutDecodingPixels) {
   write("pic.timg", TestHost_makeImage(7, 3, false, 0));
   hn_player_set_base_url(player, nullptr);
   int32_t width = 0, height = 0;
-  EXPECT_EQ(vzCore_getImageSize(player, (dir + "/pic.timg").c_str(), &width, &height), 1);
+  EXPECT_EQ(vzCore_getImageSize(player, (scratch.file("pic.timg")).c_str(), &width, &height), 1);
   EXPECT_EQ(width, 7);
   EXPECT_EQ(height, 3);
-  EXPECT_EQ(vzCore_getImageSize(player, (dir + "/none.timg").c_str(), &width, &height), 0);
+  EXPECT_EQ(vzCore_getImageSize(player, (scratch.file("none.timg")).c_str(), &width, &height), 0);
 }
 
 TEST_F(LoadingTest, FindFontByNameAndStyle) {
@@ -287,7 +268,7 @@ TEST_F(LoadingTest, AddAssetLoadsALocalFileOnce) {
   };
   const Case refused[] = {
       {"remote", "http://example.invalid/lib.swf"},
-      {"missing", dir + "/missing.swf"},
+      {"missing", scratch.file("missing.swf")},
       {"bad signature", write("bad.swf", Bytes{'X', 'W', 'S', 6, 40, 0, 0, 0, 0, 0, 0, 0})},
   };
   for (const Case& c : refused) {
