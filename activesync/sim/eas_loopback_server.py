@@ -166,12 +166,15 @@ class Handler(BaseHTTPRequestHandler):
             data = data[: len(data) // 2]
         elif fault == "unknown-page":
             data = b"\x03\x01\x6a\x00\x00\x33\x45\x01"
+        elif fault == "huge-entity":
+            # FolderSync/Status holding the character entity 2^31 (no such character).
+            data = b"\x03\x01\x6a\x00\x00\x07\x56\x4c\x02\x88\x80\x80\x80\x00\x01\x01"
         self.reply(200, data)
 
     def take_fault(self, kind):
         with self.state.lock:
             for i, f in enumerate(self.state.faults):
-                if (kind == "body" and f.get("op") in ("garbage", "truncate", "unknown-page")) or \
+                if (kind == "body" and f.get("op") in ("garbage", "truncate", "unknown-page", "huge-entity")) or \
                    (kind == "status" and f.get("op") in ("status", "drop")):
                     self.state.faults.pop(i)
                     return f.get("op") if kind == "body" else f
@@ -206,7 +209,7 @@ class Handler(BaseHTTPRequestHandler):
                 st.change(req["coll"], req["id"], req.get("fields", {}))
             elif op == "delete":
                 st.delete(req["coll"], req["id"])
-            elif op in ("status", "drop", "garbage", "truncate", "unknown-page"):
+            elif op in ("status", "drop", "garbage", "truncate", "unknown-page", "huge-entity"):
                 for _ in range(int(req.get("count", 1))):
                     st.faults.append(dict(req))
             elif op == "provision":

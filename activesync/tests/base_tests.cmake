@@ -51,3 +51,11 @@ zjx_add_java_test(NAME activesync_base_bridge_java MAIN zjx.activesync.EngineBri
   LABELS activesync
   ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${asa_java_files}/devsim.conf"
       "ASA_FILES_DIR=${asa_java_files}" "ASA_GLUE_LIB=$<TARGET_FILE:mailsync_testglue>")
+
+# Any answer a server may send goes through the engine's WBXML reader (and, for the packet
+# log, through libwbxml once the reader has accepted it).
+zjx_add_fuzz(NAME activesync_wbxml_reader_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wbxml/wbxml_reader_fuzz.cpp
+  LIBS activesync_core
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/wbxml/seeds
+  LABELS activesync)

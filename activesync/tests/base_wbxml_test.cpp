@@ -215,6 +215,11 @@ TEST(WbxmlReader, DamagedAndForeignDocumentsAreRefused) {
   bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0xC3, 0x8F, 0x7F, 0x01});  // opaque beyond the end
   bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x03, 'a', 'b'});          // unterminated string
   bad.push_back({0x03, 0x01, 0x6A, 0x7F});                                // string table beyond the end
+  // Entities that are no characters, and a multi-byte integer longer than 32 bits.
+  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0x88, 0x80, 0x80, 0x80, 0x00, 0x01});
+  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0xC4, 0x80, 0x00, 0x01});  // 0x110000
+  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0x83, 0xB0, 0x00, 0x01});  // surrogate
+  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0xFF, 0x80, 0x80, 0x80, 0x00, 0x01});
   for (const Bytes& b : bad) {
     EASXMLData* doc = EASCvt_WbxmlParser(b.data(), static_cast<uint32_t>(b.size()));
     EXPECT_EQ(doc, nullptr) << "size " << b.size() << " byte 5 " << int(b[5]);
@@ -222,6 +227,29 @@ TEST(WbxmlReader, DamagedAndForeignDocumentsAreRefused) {
   }
   EXPECT_EQ(EASCvt_WbxmlParser(nullptr, 5), nullptr);
   EXPECT_EQ(EASCvt_WbxmlParser(good.data(), 0), nullptr);
+}
+
+TEST(WbxmlReader, StringsAndEntitiesInARowMakeOneUtf8Value) {
+  // "a", U+00E9 and U+1F600: UTF-8 C3 A9 and F0 9F 98 80.
+  Bytes doc = {0x03, 0x01, 0x6A, 0x00, 0x45, 0x03, 'a', 0x00, 0x02, 0x81, 0x69,
+               0x02, 0x87, 0xEC, 0x00, 0x01};
+  EASXMLData* d = EASCvt_WbxmlParser(doc.data(), static_cast<uint32_t>(doc.size()));
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->nCount, 1);
+  EXPECT_STREQ(d->pstElemInfo[0].pcValue, "a\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(d->pstElemInfo[0].nValueLen, 7);
+  EASXML_FreeXMLData(d);
+}
+
+TEST(WbxmlConversion, HostileEntityIsRefusedBeforeLibwbxml) {
+  // libwbxml fails an assertion (and the process) on an entity of 2^31; the conversion
+  // must refuse it and go on.
+  Bytes doc = {0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x56, 0x4C, 0x02, 0x88, 0x80, 0x80, 0x80,
+               0x00, 0x01, 0x01};
+  char* xml = nullptr;
+  uint32_t len = 0;
+  EXPECT_EQ(EASCvt_Wbxml2Xml(doc.data(), static_cast<uint32_t>(doc.size()), &xml, &len, 1), 2);
+  EXPECT_EQ(xml, nullptr);
 }
 
 TEST(WbxmlConversion, PacketLogXmlAndBackAgain) {

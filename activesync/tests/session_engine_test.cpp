@@ -9,6 +9,7 @@
 #include <string>
 
 #include <letterbase/letterbase.h>
+#include <zjx/testing/tools.h>
 
 #include "eas_account.h"
 #include "eas_commands.h"
@@ -389,6 +390,38 @@ TEST_F(ManagerTest, PacketLogLeavesOutTheCredential) {
   EXPECT_NE(log.find("Accept-Language: en\r\nUser-Agent: x"), std::string::npos);
   EXPECT_EQ(log.find("Authorization"), std::string::npos);
   EXPECT_EQ(log.find("c2VjcmV0"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ManagerTest, PacketLogOfAHostileAnswerKeepsTheProcessAlive) {
+  // A server answering with the character entity 2^31 (libwbxml fails an assertion on it):
+  // the packet log notes an undecodable body and the engine goes on.
+  ZJX_REQUIRE_TOOL(python, "python3", "python3");
+  ZJX_REQUIRE_TOOL(encoder, "xml2wbxml", "libwbxml2-utils");
+  LoopbackServer server;
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Control("{\"op\":\"huge-entity\"}"));
+  std::string request = Wbxml("<FolderSync xmlns=\"FolderHierarchy:\"><SyncKey>0</SyncKey></FolderSync>");
+  std::string answer;
+  ASSERT_EQ(server.Post("/Microsoft-Server-ActiveSync?Cmd=FolderSync&User=alice", request, &answer,
+                        "Authorization: Basic YWxpY2U6czNjcmV0\r\n"),
+            200);
+  ASSERT_NE(answer.find(std::string("\x02\x88\x80\x80\x80\x00", 6)), std::string::npos);
+  EAS_SaveLogDataFile(2, "HTTP/1.1 200 OK", "Content-Type: application/vnd.ms-sync.wbxml",
+                      reinterpret_cast<const unsigned char*>(answer.data()),
+                      static_cast<uint32_t>(answer.size()));
+  EXPECT_EQ(EASCvt_WbxmlParser(reinterpret_cast<const unsigned char*>(answer.data()),
+                               static_cast<uint32_t>(answer.size())),
+            nullptr);
+  std::ifstream in(FilesDir() + "/pkg.dat", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("##Pkg01  Receiving <-- ##"), std::string::npos);
+  EXPECT_NE(text.str().find("[" + std::to_string(answer.size()) + " bytes that are not an ActiveSync document]"),
+            std::string::npos) << text.str();
 }
 
 }  // namespace

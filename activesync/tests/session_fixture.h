@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <sys/types.h>
 
 #include "eas_wbxml.h"
 
@@ -24,4 +25,27 @@ class SessionTest : public ::testing::Test {
   // Adds a folder (server id, parent, name, type) and returns its store id.
   static int32_t AddFolder(const char* sid, const char* parent, const char* name, int32_t type);
   static std::string FilesDir();
+};
+
+// The loopback ActiveSync server (sim/eas_loopback_server.py) as a child process that dies
+// with the test; requests go over a plain loopback socket with a bounded wait.
+class LoopbackServer {
+ public:
+  LoopbackServer() = default;
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Starts the server; false (with a test failure) when it does not report its port.
+  bool Start();
+  int port() const { return port_; }
+  // One POST; the answer's status (0 when none came) and body.
+  int Post(const std::string& path, const std::string& body, std::string* answer,
+           const std::string& extraHeaders = "");
+  // Steers the server (POST /control with a JSON line).
+  bool Control(const std::string& json);
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
 };

@@ -11,10 +11,10 @@ zjx_add_gtest(NAME activesync_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_engine_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/session_sync_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/session_fixture.cpp
-  LIBS activesync_objects
+  LIBS activesync_objects platform_base platform_testing
   LABELS activesync
   ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${asb_files}/devsim.conf"
-      "ASB_FILES_DIR=${asb_files}")
+      "ASB_FILES_DIR=${asb_files}" "ASB_SERVER=${CMAKE_CURRENT_LIST_DIR}/../sim/eas_loopback_server.py")
 if(TARGET activesync_session_test)
   add_dependencies(activesync_session_test zjx_devsim)
   target_include_directories(activesync_session_test PRIVATE ${ACTIVESYNC_INCLUDES})

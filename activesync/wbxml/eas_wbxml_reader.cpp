@@ -1,6 +1,7 @@
 // WBXML response reader: decodes an answer token by token into the flat element list every
 // response parser walks (EASXMLData). Element names come from libwbxml's ActiveSync table,
 // asked once through libwbxml's own converter; opaque data keeps its bytes and length.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wbxml/wbxml.h>
@@ -73,18 +74,20 @@ struct Decoder {
   EASXMLData* doc;
   std::vector<EASElemInfo> elements;
   std::vector<int> open;  // indexes of open elements
-  const uint8_t* pendingText = nullptr;
-  uint32_t pendingLen = 0;
-  std::string entityText;  // storage for entity characters
+  // Text of the element being read: strings, entities and opaque data in a row make one value.
+  std::string pendingText;
+  bool hasText = false;
   const uint8_t* stringTable = nullptr;
   uint32_t stringTableLen = 0;
   int page = 0;
 
+  // A multi-byte integer of at most 32 bits; a longer one is a damaged document.
   bool MultiByte(uint32_t* value) {
     uint32_t v = 0;
     for (int i = 0; i < 5; ++i) {
       if (p >= end) return false;
       uint8_t b = *p++;
+      if (v > (UINT32_MAX >> 7)) return false;
       v = (v << 7) | (b & 0x7F);
       if (!(b & 0x80)) {
         *value = v;
@@ -106,8 +109,8 @@ struct Decoder {
 
   void Text(const uint8_t* text, uint32_t len) {
     if (len == 0) return;  // an empty text is ignored
-    pendingText = text;
-    pendingLen = len;
+    pendingText.append(reinterpret_cast<const char*>(text), len);
+    hasText = true;
   }
 
   bool StartElement(int token, bool content) {
@@ -127,20 +130,21 @@ struct Decoder {
   }
 
   void EndElement() {
-    if (pendingText && !elements.empty()) {
+    if (hasText && !elements.empty()) {
       EASElemInfo& last = elements.back();
-      char* value = static_cast<char*>(EAS_malloc(pendingLen + 1));
+      uint32_t len = static_cast<uint32_t>(pendingText.size());
+      char* value = static_cast<char*>(EAS_malloc(len + 1));
       if (value) {
         EAS_freemem(&last.pcValue);
-        memcpy(value, pendingText, pendingLen);
+        memcpy(value, pendingText.data(), len);
         last.pcValue = value;
-        last.nValueLen = static_cast<int32_t>(pendingLen);
+        last.nValueLen = static_cast<int32_t>(len);
       } else {
         EAS_LOG("[EASWbxml_Interface] EASCvt_WBXMLElementEnd() : Error !!!!!!!!!! ----> alloc Failed !!!!!!");
       }
-      pendingText = nullptr;
-      pendingLen = 0;
     }
+    pendingText.clear();
+    hasText = false;
     --doc->nDepth;
   }
 
@@ -180,8 +184,10 @@ struct Decoder {
         case 0x02: {  // ENTITY: a character by its code
           uint32_t code;
           if (!MultiByte(&code)) return false;
-          entityText = EncodeUtf8(code);
-          Text(reinterpret_cast<const uint8_t*>(entityText.data()), static_cast<uint32_t>(entityText.size()));
+          // Only Unicode characters: a code beyond them (or a lone surrogate) is refused.
+          if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+          std::string character = EncodeUtf8(code);
+          Text(reinterpret_cast<const uint8_t*>(character.data()), static_cast<uint32_t>(character.size()));
           break;
         }
         case 0x03: {  // STR_I
@@ -294,6 +300,15 @@ void EASXML_FreeXMLData(EASXMLData* doc) {
 int EASCvt_Wbxml2Xml(const unsigned char* wbxml, uint32_t len, char** ppXml, uint32_t* pulLen,
                      int bIndent) {
   if (!wbxml || len == 0 || !ppXml) return 2;
+  // libwbxml stops the process on some damaged input (an entity of 2^31 or more fails an
+  // assertion), and the bodies converted here come from the server: only a document this
+  // engine's own reader accepts is handed over.
+  EASXMLData* check = EASCvt_WbxmlParser(wbxml, len);
+  if (!check) {
+    EAS_LOG("wbxml2xml convertion refused - the body is not a valid ActiveSync document");
+    return 2;
+  }
+  EASXML_FreeXMLData(check);
   WBXMLConvWBXML2XML* conv = nullptr;
   if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK) return 2;
   if (bIndent) {

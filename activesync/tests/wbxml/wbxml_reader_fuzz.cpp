@@ -1,0 +1,28 @@
+// Fuzz target of the engine's WBXML reader: any bytes a server may answer with are decoded
+// into the element list; a document the reader accepts must have a consistent list and must
+// also pass the packet log's conversion through libwbxml without stopping the process.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "eas_wbxml.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  uint32_t len = static_cast<uint32_t>(size);
+  EASXMLData* doc = EASCvt_WbxmlParser(data, len);
+  if (!doc) return 0;
+  for (int32_t i = 0; i < doc->nCount; ++i) {
+    const EASElemInfo& e = doc->pstElemInfo[i];
+    if (e.nDepth < 0 || (i > 0 && e.nDepth > doc->pstElemInfo[i - 1].nDepth + 1)) abort();
+    if (e.pcValue && (e.nValueLen < 0 || static_cast<uint32_t>(e.nValueLen) > len)) abort();
+    if (e.pcName && strlen(e.pcName) == 0) abort();
+  }
+  EASXML_FreeXMLData(doc);
+  char* xml = nullptr;
+  uint32_t xmlLen = 0;
+  EASCvt_Wbxml2Xml(data, len, &xml, &xmlLen, 1);
+  free(xml);
+  return 0;
+}
