@@ -14,6 +14,7 @@
 
 #include "exif_test_util.h"
 #include "exif_writer.h"
+#include "zjx/testing/tools.h"
 
 namespace {
 
@@ -170,11 +171,11 @@ TEST(ExifReader, RoundTripKeepsEveryWrittenTag) {
 
 // exiftool, an independent reader, sees the same tags in the file.
 TEST(ExifReader, ExiftoolReadsTheWrittenBlock) {
-  if (system("command -v exiftool > /dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool missing";
+  ZJX_REQUIRE_TOOL(exiftool, "exiftool", "libimage-exiftool-perl");
   Fixture f;
   const TempFile written(f.file);
   const char* path = written.path.c_str();
-  std::string command = std::string("exiftool -S -n -Make -Model -Software -DateTimeOriginal "
+  std::string command = exiftool + std::string(" -S -n -Make -Model -Software -DateTimeOriginal "
                                     "-ExposureTime -FNumber -ISO -ExposureCompensation "
                                     "-UserComment -GPSLatitude -GPSLongitude -GPSAltitude "
                                     "-GPSAreaInformation -InteropIndex -XResolution "

@@ -5,4 +5,4 @@ zjx_add_gtest(NAME imaging_exif_record_test SOURCES exif_record_test.cpp LIBS im
 zjx_add_gtest(NAME imaging_exif_writer_test SOURCES exif_writer_test.cpp
   LIBS imaging_core JPEG::JPEG LABELS imaging)
 zjx_add_gtest(NAME imaging_exif_reader_test SOURCES exif_reader_test.cpp
-  LIBS imaging_core JPEG::JPEG LABELS imaging)
+  LIBS imaging_core JPEG::JPEG platform_testing LABELS imaging)

@@ -467,8 +467,11 @@ Bytes Quarter(const Bytes& pixels, MLong width, MLong height) {
 
 TEST(FaceModel, FindsTheAstronautsFaceInEveryOrientation) {
   MLong w = 0, h = 0;
-  Bytes photo = ReadGreyPng("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", &w, &h);
-  if (photo.empty()) GTEST_SKIP() << "python3-skimage's sample image is not installed";
+  const char* path = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+  Bytes photo = ReadGreyPng(path, &w, &h);
+  // The set-up script installs the photo; without it this is a failure, not a skip.
+  ASSERT_FALSE(photo.empty()) << "needs " << path << " from the Debian package python3-skimage"
+                              << " (scripts/setup-debian.sh installs it)";
   Bytes small = Quarter(photo, w, h);  // 128 x 128; the face is near (45, 17), 25 px wide
   const MLong n = w / 4;
   for (MLong orientation = 1; orientation <= 3; ++orientation) {

@@ -13,11 +13,20 @@ import os
 import subprocess
 import sys
 
-import cv2
-import numpy as np
-import skimage
+# Every outside piece comes from a Debian package that the set-up script installs; a missing
+# one fails the check, naming its package.
+try:
+    import cv2
+    import numpy as np
+    import skimage
+except ImportError as missing:
+    raise SystemExit("needs %s from the Debian packages python3-opencv and python3-skimage "
+                     "(scripts/setup-debian.sh installs them)" % missing.name)
 
 CASCADE = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml"
+if not os.path.isfile(CASCADE):
+    raise SystemExit("needs %s from the Debian package opencv-data "
+                     "(scripts/setup-debian.sh installs it)" % CASCADE)
 SKIMAGE_DIR = os.path.join(os.path.dirname(skimage.__file__), "data")
 
 # Recorded figures of our detector on this corpus; the check fails below them.
@@ -38,7 +47,7 @@ def grey(name):
     path = os.path.join(SKIMAGE_DIR, FILES.get(name, name + ".png"))
     img = cv2.imread(path, cv2.IMREAD_UNCHANGED)
     if img is None:
-        raise SystemExit("missing sample image " + path)
+        raise SystemExit("needs the sample image %s from the Debian package python3-skimage" % path)
     if img.dtype != np.uint8:
         img = (img / 256).astype(np.uint8)
     if img.ndim == 3:

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "signal_util.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
 
 namespace {
 
@@ -20,9 +22,7 @@ using MappingFn = int32_t (*)(int32_t);
 class LibraryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* path = getenv("SOUNDFX_LIBRARY");
-        ASSERT_NE(nullptr, path);
-        lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        lib = dlopen(SOUNDFX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(nullptr, lib) << dlerror();
         init = reinterpret_cast<InitFn>(dlsym(lib, "Vexa_Mgr_API_Init"));
         process = reinterpret_cast<ProcessFn>(dlsym(lib, "Vexa_Mgr_API_Processing"));
@@ -95,16 +95,16 @@ TEST_F(LibraryTest, EveryEffectNumberProcessesAToneWithoutOverflow) {
 }
 
 TEST_F(LibraryTest, ProcessedToneChecksOutWithSox) {
-    const char* sox = getenv("SOX");
-    if (sox == nullptr || *sox == '\0') GTEST_SKIP() << "sox not installed";
+    ZJX_REQUIRE_TOOL(sox, "sox", "sox");
     ASSERT_EQ(1, init(1, 2, 2, 44100));
     std::vector<int16_t> pcm = sfxtest::sine(44100, 2, 1000, 44100, 16384);  // -6 dBFS
     for (int done = 0; done < 44100; done += 1000)
         ASSERT_EQ(1, process(&pcm[done * 2], std::min(1000, 44100 - done), 3, 1));  // bass booster
     EXPECT_EQ(1, deinit());
-    const std::string wav = ::testing::TempDir() + "soundfx_tone.wav";
+    const zjx::testing::ScratchDir scratch("soundfx");
+    const std::string wav = scratch.file("tone.wav");
     write_wav(wav, pcm, 2, 44100);
-    const std::string cmd = std::string(sox) + " " + wav + " -n trim 0.1 stat 2>&1";
+    const std::string cmd = sox + " " + wav + " -n trim 0.1 stat 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(nullptr, p);
     std::string text;
@@ -118,7 +118,6 @@ TEST_F(LibraryTest, ProcessedToneChecksOutWithSox) {
     ASSERT_EQ(1, sscanf(text.substr(text.find("RMS     amplitude:")).c_str(), "RMS     amplitude: %lf", &rmsAmplitude)) << text;
     EXPECT_NEAR(0.5 * 1.02, maximum, 0.02);
     EXPECT_NEAR(0.5 * 1.02 / 1.4142, rmsAmplitude, 0.02);
-    remove(wav.c_str());
 }
 
 }  // namespace
