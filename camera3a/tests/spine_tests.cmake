@@ -18,3 +18,6 @@ zjx_add_gtest(NAME camera3a_spine_kelvard_test
               ENV "KELVARD=$<TARGET_FILE:kelvard>" "ZJX_DEVSIM_PRELOAD=${ZJX_DEVSIM_PRELOAD}")
 add_dependencies(camera3a_spine_kelvard_test kelvard zjx_devsim)
 
+# The request mailbox's frame reader and the unloaded server's dispatch, fed raw writes.
+zjx_add_fuzz(NAME camera3a_mailbox_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine_mailbox_fuzz.cpp LIBS camera3a_fw
+             SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_seeds/mailbox LABELS camera3a)
