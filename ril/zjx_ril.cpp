@@ -8,6 +8,7 @@
 #include "ril_env.h"
 #include "ril_recovery.h"
 #include "ril_startup.h"
+#include "zjx/base/export.h"
 
 #include <log/log.h>
 #include <mutex>
@@ -36,7 +37,7 @@ bool s_started = false;
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const RIL_RadioFunctions*
+extern "C" ZJX_EXPORT const RIL_RadioFunctions*
 RIL_Init(const struct RIL_Env* env, int argc, char** argv)
 {
     // Without the daemon's callbacks no request could ever be completed.

@@ -11,6 +11,8 @@
 #include "at_tok.h"
 #include "atc_line_reader.h"
 #include "atc_log.h"
+#include "zjx/base/clock.h"
+#include "zjx/base/fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -171,7 +173,7 @@ int sendNoLock(AtcContext* ctx, const char* command, AtCommandType type, const c
     }
     ATC_LOGD("AT> %s\n", loggable(command).c_str());
     std::string line = std::string(command) + '\r';
-    if (at_write_all(ctx->fd, line.data(), line.size()) != 0) {
+    if (!zjx::WriteFully(ctx->fd, line.data(), line.size())) {
         ATC_LOGE("%s ERROR, write failed: %s", "writeline", strerror(errno));
         return AT_ERROR_GENERIC;
     }
@@ -183,7 +185,7 @@ int sendNoLock(AtcContext* ctx, const char* command, AtCommandType type, const c
         return AT_ERROR_GENERIC;
     }
     ctx->lastLine = &ctx->pending->p_intermediates;
-    timespec deadline = at_deadline_after(timeoutMs, CLOCK_MONOTONIC);
+    timespec deadline = at_protocol_deadline(timeoutMs, CLOCK_MONOTONIC);
     while (ctx->pending->finalResponse == nullptr && !ctx->readerClosed) {
         if (timeoutMs <= 0) {
             pthread_cond_wait(&ctx->commandCond, &ctx->commandMutex);
@@ -458,7 +460,8 @@ extern "C" int at_handshake(void)
         err = sendNoLock(ctx.get(), "ATE0Q0V1", NO_RESULT, nullptr, kHandshakeTimeoutMs, nullptr);
         if (err == 0) {
             // Lets late answers to the earlier tries arrive before the next command.
-            timespec pause = {0, kHandshakeTimeoutMs * 1000000L};
+            const long pauseMs = zjx::real_wait_ms(kHandshakeTimeoutMs);
+            timespec pause = {pauseMs / 1000, (pauseMs % 1000) * 1000000L};
             while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
             }
             break;
@@ -499,7 +502,7 @@ extern "C" int ext_writeline(int fd, const char* line)
         return AT_ERROR_GENERIC;
     }
     ATC_LOGD("ATex> %s\n", loggable(line).c_str());
-    if (at_write_all(fd, line, strlen(line)) != 0 || at_write_all(fd, "\r", 1) != 0) {
+    if (!zjx::WriteFully(fd, line, strlen(line)) || !zjx::WriteFully(fd, "\r", 1)) {
         return AT_ERROR_GENERIC;
     }
     return 0;

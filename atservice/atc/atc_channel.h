@@ -7,6 +7,8 @@
 
 #include "at_response.h"
 
+#include "zjx/base/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,28 +20,28 @@ typedef void (*ATChannelCallback)(int channel);
 
 // Opens the channel on an opened device: the channel id 0, or -1. A channel still open is
 // closed first. The descriptor belongs to the channel from then on (at_close closes it).
-int at_open(int fd, ATUnsolHandler handler, ATChannelCallback onTimeout,
+ZJX_EXPORT int at_open(int fd, ATUnsolHandler handler, ATChannelCallback onTimeout,
             ATChannelCallback onReaderClosed);
 // Closes the descriptor and wakes a waiting command, which returns AT_ERROR_CHANNEL_CLOSED.
-void at_close(void);
+ZJX_EXPORT void at_close(void);
 // "ATE0Q0V1" up to 8 times with a 250 ms time-out: 0 or an AtChannelError.
-int at_handshake(void);
+ZJX_EXPORT int at_handshake(void);
 
 // 0 when a final response arrived (test p_outResponse->success), else an AtChannelError.
 // Commands wait for their final response without a time-out; every line before it is an
 // intermediate line, whatever the prefix. p_outResponse may be null.
-int at_send_command(const char* command, AtCmdResult** p_outResponse);
-int at_send_command_singleline(const char* command, const char* responsePrefix,
+ZJX_EXPORT int at_send_command(const char* command, AtCmdResult** p_outResponse);
+ZJX_EXPORT int at_send_command_singleline(const char* command, const char* responsePrefix,
                                AtCmdResult** p_outResponse);
-int at_send_command_numeric(const char* command, AtCmdResult** p_outResponse);
-int at_send_command_multiline(const char* command, const char* responsePrefix,
+ZJX_EXPORT int at_send_command_numeric(const char* command, AtCmdResult** p_outResponse);
+ZJX_EXPORT int at_send_command_multiline(const char* command, const char* responsePrefix,
                               AtCmdResult** p_outResponse);
 
 // Writes the line and "\r" to the given descriptor: 0, -1 on a write error, -3 for fd < 0.
-int ext_writeline(int fd, const char* line);
+ZJX_EXPORT int ext_writeline(int fd, const char* line);
 
 // Logs len characters of data (the string length when len < 0); the prefix is not printed.
-void AT_DUMP(const char* prefix, const char* data, int len);
+ZJX_EXPORT void AT_DUMP(const char* prefix, const char* data, int len);
 
 #ifdef __cplusplus
 }

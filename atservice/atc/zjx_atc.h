@@ -3,6 +3,8 @@
 #ifndef ZJX_ATC_H
 #define ZJX_ATC_H
 
+#include "zjx/base/export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -27,13 +29,13 @@ typedef struct {
     int (*set_rr_callback)(ZjxAtcResponseCallback callback); // 1 when given, 0 for none
 } ZjxAtcInterface;
 
-const ZjxAtcInterface* zjx_atc_get_interface(void);
+ZJX_EXPORT const ZjxAtcInterface* zjx_atc_get_interface(void);
 
-int zjx_atc_open(const char* path);
-void zjx_atc_close(void);
-int zjx_atc_write(const char* command);
-int zjx_atc_read(void);
-int zjx_atc_set_rr_callback(ZjxAtcResponseCallback callback);
+ZJX_EXPORT int zjx_atc_open(const char* path);
+ZJX_EXPORT void zjx_atc_close(void);
+ZJX_EXPORT int zjx_atc_write(const char* command);
+ZJX_EXPORT int zjx_atc_read(void);
+ZJX_EXPORT int zjx_atc_set_rr_callback(ZjxAtcResponseCallback callback);
 
 #ifdef __cplusplus
 }

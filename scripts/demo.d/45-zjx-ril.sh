@@ -5,7 +5,7 @@
 # file that the device simulator puts at "/system/etc/ipc_channels.config".
 set -euo pipefail
 mkdir -p "$WORK/properties" "$WORK/ril"
-ZJX_PROPERTY_DIR="$WORK/properties" "$OUT/sim/ril_at_demo" "$OUT/lib/zjx-ril.so" 2> "$WORK/ril.log"
+ZJX_PROPERTY_DIR="$WORK/properties" "$OUT/sim/ril_at_demo" 2> "$WORK/ril.log"
 if grep -q '0000' "$WORK/ril.log"; then
   echo "the PIN reached the log" >&2
   exit 1

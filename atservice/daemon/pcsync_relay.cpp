@@ -1,0 +1,290 @@
+// The PC-sync relay threads. The up thread passes the port's bytes into the command FIFO after
+// the start word; the down thread reads the application's first answer, tells the PC, and in
+// an object-exchange session passes the application's bytes back until "obex-stop".
+// Either thread may end the relay. The one that ends it first stops the other (an eventfd its
+// poll watches) and waits until it has gone before it answers the PC and gives the port back,
+// so no relay thread is still reading the port when the service loop reads it again.
+#include "pcsync_relay.h"
+
+#include "at_port.h"
+#include "at_service.h"
+#include "zjx/base/fd.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int START_WORD_SETTLE_MS = 300;
+
+struct relay_session {
+    int mode;
+    std::mutex lock;
+    std::condition_variable changed;
+    int alive = 2;        // relay threads still running
+    bool ending = false;  // one thread has taken on ending the relay
+    bool ready = false;   // the command FIFO holds its start word
+    int stop_up = -1;     // eventfds: written to stop a thread
+    int stop_down = -1;
+};
+
+// Leaves the relay: the last thread out frees the session.
+void leave(relay_session* session)
+{
+    bool last;
+    {
+        std::lock_guard<std::mutex> hold(session->lock);
+        last = --session->alive == 0;
+        session->changed.notify_all();
+    }
+    if (last) {
+        close(session->stop_up);
+        close(session->stop_down);
+        delete session;
+    }
+}
+
+// Takes on ending the relay: stops the other thread and waits for it. False when the other
+// thread already ends it (then the caller just leaves).
+bool take_over_ending(relay_session* session, int stop_other)
+{
+    std::unique_lock<std::mutex> hold(session->lock);
+    if (session->ending) {
+        return false;
+    }
+    session->ending = true;
+    uint64_t one = 1;
+    if (write(stop_other, &one, sizeof(one)) != sizeof(one)) {
+        // An eventfd write fails only on counter overflow; the other thread is stopping anyway.
+    }
+    session->changed.wait(hold, [session] { return session->alive == 1; });
+    return true;
+}
+
+// Waits until fd is readable or stop is written. True: fd is readable (or failed).
+bool wait_readable(int fd, int stop, int timeout_ms = -1)
+{
+    while (true) {
+        pollfd watched[2] = {{stop, POLLIN, 0}, {fd, POLLIN, 0}};
+        int ready = poll(watched, fd >= 0 ? 2 : 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0 || (watched[0].revents & POLLIN) != 0) {
+            return false;
+        }
+        return ready > 0 || timeout_ms < 0;
+    }
+}
+
+// True when stop is written within timeout_ms.
+bool stopped(int stop, int timeout_ms = 0)
+{
+    pollfd watched{stop, POLLIN, 0};
+    return poll(&watched, 1, timeout_ms) > 0;
+}
+
+// Writes into the command FIFO (non-blocking descriptor). When the application stops reading
+// and the FIFO is full, waits for room, for the stop, or for the port to hang up, so an
+// application that went away never holds the relay forever. False: stopped or hung up.
+bool write_to_application(int fifo, const char* data, size_t length, int stop, int port_fd)
+{
+    while (length > 0) {
+        ssize_t put = write(fifo, data, length);
+        if (put > 0) {
+            data += put;
+            length -= static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN) {
+            return true; // the bytes are lost, as with any FIFO failure; the relay goes on
+        }
+        pollfd watched[3] = {{stop, POLLIN, 0}, {fifo, POLLOUT, 0}, {port_fd, 0, 0}};
+        if (poll(watched, port_fd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) {
+            return true;
+        }
+        if ((watched[0].revents & POLLIN) != 0 || (watched[2].revents & (POLLHUP | POLLERR)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void write_word(int fd, const PcSyncFifoWord& word)
+{
+    (void)zjx::WriteFully(fd, word.text, word.length);
+}
+
+int open_fifo(const char* path)
+{
+    pcsync_create_fifo(path);
+    return open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+void* up_thread(void* argument)
+{
+    auto* session = static_cast<relay_session*>(argument);
+    int fifo = open_fifo(PCSYNC_COMMAND_FIFO);
+    write_word(fifo, session->mode == SERVICE_RELAY_OBEX ? PCSYNC_OBEX_START : PCSYNC_UMS_START);
+    // Give the application a moment with the start word before the down thread listens.
+    bool go_on = !stopped(session->stop_up, START_WORD_SETTLE_MS);
+    {
+        std::lock_guard<std::mutex> hold(session->lock);
+        session->ready = true;
+        session->changed.notify_all();
+    }
+    int port = at_service_port;
+    char chunk[PCSYNC_CHUNK_BYTES];
+    bool port_failed = false;
+    while (go_on && wait_readable(port_descriptor(port), session->stop_up)) {
+        if (stopped(session->stop_up)) {
+            break;
+        }
+        int got = port_read(port, chunk, sizeof(chunk));
+        if (got >= 1 && !write_to_application(fifo, chunk, static_cast<size_t>(got), session->stop_up,
+                                              port_descriptor(port))) {
+            // Stopped while the FIFO was full, or the port hung up meanwhile.
+            port_failed = !stopped(session->stop_up);
+            if (!port_failed) {
+                break;
+            }
+        }
+        if (got < 1 || port_failed) {
+            if (take_over_ending(session, session->stop_down)) {
+                port_close(port);
+                write_word(fifo, PCSYNC_DEVICE_ERROR);
+                at_service_mode = SERVICE_PORT_CLOSED;
+            }
+            break;
+        }
+    }
+    if (fifo >= 0) {
+        close(fifo);
+    }
+    leave(session);
+    return nullptr;
+}
+
+// Ends the relay from the down thread: the up thread goes, the PC gets the answer (if any),
+// the port returns to AT command mode.
+void end_relay_from_down(relay_session* session, const char* answer)
+{
+    if (take_over_ending(session, session->stop_up)) {
+        if (answer != nullptr) {
+            at_service_write_text(answer);
+        }
+        at_service_mode = SERVICE_AT_COMMANDS;
+    }
+}
+
+void* down_thread(void* argument)
+{
+    auto* session = static_cast<relay_session*>(argument);
+    pcsync_create_fifo(PCSYNC_ANSWER_FIFO);
+    {
+        std::unique_lock<std::mutex> hold(session->lock);
+        session->changed.wait(hold, [session] { return session->ready; });
+    }
+    int fifo = open(PCSYNC_ANSWER_FIFO, O_RDWR | O_CLOEXEC);
+    char chunk[PCSYNC_CHUNK_BYTES + 1];
+    int got = -1; // an answer FIFO that could not be opened reads as a failure
+    bool stop_seen = false;
+    if (fifo >= 0) {
+        if (wait_readable(fifo, session->stop_down) && !stopped(session->stop_down)) {
+            got = static_cast<int>(read(fifo, chunk, PCSYNC_CHUNK_BYTES));
+        } else {
+            stop_seen = true;
+        }
+    }
+    const size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+    bool relaying = false;
+    if (stop_seen) {
+        // the up thread ended the relay
+    } else if (pcsync_word_starts(chunk, length, PCSYNC_RESPONSE_SDCARD_UNMOUNTED)) {
+        end_relay_from_down(session, "\r\nERROR_SDCARD_UNMOUNTED\r\n");
+    } else if (pcsync_word_starts(chunk, length, PCSYNC_RESPONSE_SDCARD_BAD)) {
+        end_relay_from_down(session, "\r\nERROR_SDCARD_BAD\r\n");
+    } else if (pcsync_word_starts(chunk, length, PCSYNC_RESPONSE)) {
+        if (session->mode == SERVICE_RELAY_OBEX) {
+            at_service_write_text("\r\nOK\r\n");
+            relaying = true;
+        } else {
+            end_relay_from_down(session, "\r\nOK\r\n"); // the mass-storage switch is complete
+        }
+    } else {
+        end_relay_from_down(session, nullptr);
+    }
+    while (relaying && wait_readable(fifo, session->stop_down) && !stopped(session->stop_down)) {
+        got = static_cast<int>(read(fifo, chunk, PCSYNC_CHUNK_BYTES));
+        if (got < 1) {
+            break;
+        }
+        if (pcsync_word_starts(chunk, static_cast<size_t>(got), PCSYNC_OBEX_STOP)) {
+            end_relay_from_down(session, nullptr);
+            break;
+        }
+        at_service_write(chunk, static_cast<size_t>(got));
+    }
+    if (fifo >= 0) {
+        close(fifo);
+    }
+    leave(session);
+    return nullptr;
+}
+
+bool start_detached(void* (*body)(void*), relay_session* session)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, body, session);
+    pthread_attr_destroy(&attributes);
+    errno = error;
+    return error == 0;
+}
+
+} // namespace
+
+int pcsync_relay_start(int mode)
+{
+    auto* session = new relay_session;
+    session->mode = mode;
+    session->stop_up = eventfd(0, EFD_CLOEXEC);
+    session->stop_down = eventfd(0, EFD_CLOEXEC);
+    at_service_mode = mode;
+    if (session->stop_up < 0 || session->stop_down < 0 || !start_detached(down_thread, session)) {
+        int error = errno;
+        at_service_mode = SERVICE_AT_COMMANDS;
+        close(session->stop_up);
+        close(session->stop_down);
+        delete session;
+        return -error;
+    }
+    if (!start_detached(up_thread, session)) {
+        // The down thread waits for the start word: stop it and let it free the session.
+        int error = errno;
+        std::lock_guard<std::mutex> hold(session->lock);
+        session->alive = 1;
+        session->ending = true;
+        session->ready = true;
+        uint64_t one = 1;
+        ssize_t ignored = write(session->stop_down, &one, sizeof(one));
+        (void)ignored;
+        session->changed.notify_all();
+        at_service_mode = SERVICE_AT_COMMANDS;
+        return -error;
+    }
+    return 0;
+}
