@@ -8,7 +8,7 @@
 
 #include "font_host.h"
 #include "glyphkit.h"
-#include "../tests/test_text.h"
+#include "../tests/layout/test_text.h"
 
 namespace {
 

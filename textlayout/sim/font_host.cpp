@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "zjx/base/byte_order.h"
+
 namespace {
 
 struct OutlinePoints {
@@ -143,8 +145,9 @@ int FontHost::glyph_outline(void *host, uint32_t glyph, uint8_t *record, int) {
   size_t count = std::min(points.xy.size() / 2, max_points);
   uint32_t tag = h->outline == Outline::kBadTag ? 0x6F75746Du : GK_OUTLINE_TAG;
   uint16_t n = h->outline == Outline::kHugeCount ? 0xFFFF : static_cast<uint16_t>(count);
-  memcpy(record, &tag, 4);
-  memcpy(record + 4, &n, 2);
-  if (count) memcpy(record + 8, points.xy.data(), count * 8);
+  zjx::store_le32(record, tag);
+  zjx::store_le16(record + 4, n);
+  for (size_t i = 0; i < count * 2; ++i)
+    zjx::store_le32(record + 8 + 4 * i, static_cast<uint32_t>(points.xy[i]));
   return 1;
 }

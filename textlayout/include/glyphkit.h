@@ -40,9 +40,9 @@ typedef struct gk_glyph_record {
   int32_t words[10];
 } gk_glyph_record;
 
-// Outline record the host writes into a buffer of GK_OUTLINE_RECORD_BYTES: tag "outl"
-// (0x6F75746C) as a native 32-bit word at byte 0, 16-bit point count at byte 4, then from
-// byte 8 the points as pairs of 32-bit x and y.
+// Outline record the host writes into a buffer of GK_OUTLINE_RECORD_BYTES, little-endian as on
+// the phone: tag "outl" (0x6F75746C) as a 32-bit word at byte 0, 16-bit point count at byte 4,
+// then from byte 8 the points as pairs of 32-bit x and y.
 #define GK_OUTLINE_TAG 0x6F75746Cu
 #define GK_OUTLINE_RECORD_BYTES 8192
 

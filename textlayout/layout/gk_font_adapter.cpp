@@ -6,20 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "zjx/base/byte_order.h"
+
 namespace glyphkit {
 namespace {
-
-uint32_t read_u32(const uint8_t *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-uint16_t read_u16(const uint8_t *p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-int32_t read_i32(const uint8_t *p) { return static_cast<int32_t>(read_u32(p)); }
 
 const size_t kOutlineHeaderBytes = 8;
 const size_t kOutlinePointBytes = 8;
@@ -179,8 +169,8 @@ int gk_point_in_outline(gk_context *context, uint32_t glyph, uint32_t point, int
   memset(record, 0, kWorkBufferBytes);
   if (context->funcs->glyph_outline(context->host, glyph + context->glyph_base, record, 1) != 1)
     return GK_ERR_READ_ERROR;
-  if (read_u32(record) != GK_OUTLINE_TAG) return GK_ERR_INVALID_SUBTABLE;
-  uint32_t points = read_u16(record + 4);
+  if (zjx::load_le32(record) != GK_OUTLINE_TAG) return GK_ERR_INVALID_SUBTABLE;
+  uint32_t points = zjx::load_le16(record + 4);
   // A count the record cannot hold is as bad as a wrong tag: never read past the buffer.
   if (points > (kWorkBufferBytes - kOutlineHeaderBytes) / kOutlinePointBytes)
     return GK_ERR_INVALID_SUBTABLE;
@@ -188,8 +178,8 @@ int gk_point_in_outline(gk_context *context, uint32_t glyph, uint32_t point, int
   if (points == 0) return GK_ERR_OK;
   if (point >= points) return GK_ERR_INVALID_SUBTABLE;
   const uint8_t *p = record + kOutlineHeaderBytes + point * kOutlinePointBytes;
-  *x = read_i32(p);
-  *y = read_i32(p + 4);
+  *x = static_cast<int32_t>(zjx::load_le32(p));
+  *y = static_cast<int32_t>(zjx::load_le32(p + 4));
   return GK_ERR_OK;
 }
 
