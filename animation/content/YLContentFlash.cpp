@@ -226,7 +226,7 @@ constexpr uint32_t kFirstBlockMinimum = 64u << 10;
 // the data actually produced, up to `fileLength` bytes in all. The header's length is only a
 // claim: a few bytes claiming 4 GB must not take 4 GB before the stream runs dry. On kDone
 // *out holds exactly fileLength bytes (the header not yet copied).
-InflateResult inflateGrowing(HNPlayer* player, const uint8_t* in, uint32_t inLength, uint32_t fileLength,
+[[nodiscard]] InflateResult inflateGrowing(HNPlayer* player, const uint8_t* in, uint32_t inLength, uint32_t fileLength,
                              uint8_t** out) {
   *out = nullptr;
   uint64_t first = uint64_t{inLength} * kFirstBlockRatio + 8;

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "HNCore.h"
 #include "HNPlayer.h"
+#include "zjx/base/byte_cursor.h"
 #include "zjx/base/byte_order.h"
 
 namespace {
@@ -85,33 +87,46 @@ YLContentArchive::~YLContentArchive() {
 }
 
 bool YLContentArchive::_readZIPCentralDir(const uint8_t* record, uint32_t bytesLeft) {
+  // End-of-central-directory record: the directory's offset at byte 16.
   if (bytesLeft < 22) return false;
-  const uint32_t directory = zjx::load_le32(record + 16);
-  if (directory >= length) return false;
-  const uint8_t* p = data + directory;
+  zjx::ByteReader end(record, bytesLeft);
+  uint32_t directory = 0;
+  if (!end.skip(16) || !end.u32le(directory) || directory >= length) return false;
+  zjx::ByteReader dir(data, length);
+  if (!dir.seek(directory)) return false;
   YLArchiveEntry** tail = &entries;
   while (*tail != nullptr) tail = &(*tail)->next;
   for (;;) {
-    const uint32_t left = static_cast<uint32_t>(data + length - p);
-    if (left < 46 || p[0] != 'P' || p[1] != 'K' || p[2] != 1 || p[3] != 2) return true;
-    const uint16_t method = zjx::load_le16(p + 10);
-    const uint32_t compressed = zjx::load_le32(p + 20);
-    const uint32_t uncompressed = zjx::load_le32(p + 24);
-    const uint32_t nameLength = zjx::load_le16(p + 28);
-    const uint32_t extraLength = zjx::load_le16(p + 30);
-    const uint32_t commentLength = zjx::load_le16(p + 32);
-    const uint32_t localHeader = zjx::load_le32(p + 42);
-    const uint64_t recordLength = 46ull + nameLength + extraLength + commentLength;
-    if (46ull + nameLength > left) return false;
+    // Central directory record "PK\1\2": 46 fixed bytes, then name, extra field and comment.
+    zjx::ByteReader r(dir.rest());
+    if (r.remaining() < 46) return true;
+    uint32_t signature = 0, compressed = 0, uncompressed = 0, localHeader = 0;
+    uint16_t method = 0, nameLength = 0, extraLength = 0, commentLength = 0;
+    r.u32le(signature);
+    if (signature != 0x02014B50u) return true;
+    r.skip(6);  // versions and flags
+    r.u16le(method);
+    r.skip(8);  // time, date, CRC
+    r.u32le(compressed);
+    r.u32le(uncompressed);
+    r.u16le(nameLength);
+    r.u16le(extraLength);
+    r.u16le(commentLength);
+    r.skip(8);  // disk, attributes
+    r.u32le(localHeader);
+    std::span<const uint8_t> name;
+    if (!r.view(nameLength, name)) return false;
     if (method == 0) {
       // The local header's own name and extra lengths place the data.
-      if (uint64_t{localHeader} + 30 > length) return false;
-      const uint8_t* local = data + localHeader;
-      const uint64_t offset = uint64_t{localHeader} + 30 + zjx::load_le16(local + 26) + zjx::load_le16(local + 28);
+      zjx::ByteReader local(data, length);
+      uint16_t localName = 0, localExtra = 0;
+      if (!local.seek(localHeader) || !local.skip(26) || !local.u16le(localName) || !local.u16le(localExtra))
+        return false;
+      const uint64_t offset = uint64_t{localHeader} + 30 + localName + localExtra;
       if (offset >= length || offset + compressed >= length) return false;
       auto* entry = static_cast<YLArchiveEntry*>(YLMemoryManager::allocClear(heap, sizeof(YLArchiveEntry)));
       if (entry == nullptr) return false;
-      entry->name = YLString_newN(p + 46, nameLength, heap);
+      entry->name = YLString_newN(name.data(), nameLength, heap);
       if (entry->name == nullptr) {
         YLMemoryManager::free(entry);
         return false;
@@ -123,8 +138,7 @@ bool YLContentArchive::_readZIPCentralDir(const uint8_t* record, uint32_t bytesL
       *tail = entry;
       tail = &entry->next;
     }
-    if (recordLength > left) return true;
-    p += recordLength;
+    if (!dir.skip(46u + nameLength + extraLength + commentLength)) return true;
   }
 }
 

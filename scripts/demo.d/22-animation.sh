@@ -1,6 +1,7 @@
 # Animation runtime: a generated content file (shapes, a bitmap, a font and texts, a sound, a
 # sprite and a button over two frames) written in the compressed SWF form and inside a ZIP
-# archive, then opened by a player on the test host and its dictionary listed.
+# archive, then opened by a player on the test host and its dictionary listed; a picture
+# becomes a one-frame movie; bad files stop the player with the malformed-content reason.
 set -euo pipefail
 
 tool=$OUT/sim/vzcontent
@@ -17,3 +18,14 @@ echo "-- the same movie as main.swf inside a ZIP archive with stored entries"
 echo "-- a truncated file: the player stops with the malformed-content reason"
 head -c 100 "$WORK/demo.swf" > "$WORK/cut.swf"
 if "$tool" list "$WORK/cut.swf"; then exit 1; fi
+
+echo "-- a picture in the test host's format becomes a one-frame movie of one bitmap"
+"$tool" make "$WORK/pic.bin" wideimage
+"$tool" list "$WORK/pic.bin" | tee "$WORK/pic.out"
+grep -q "stage 40x30 px" "$WORK/pic.out"
+
+echo "-- a compressed file claiming 4 GB: refused as malformed without taking the memory"
+printf 'CWS\006\377\377\377\377' > "$WORK/claim.swf"
+tail -c +9 "$WORK/demo.swf" | head -c 16 >> "$WORK/claim.swf"
+if "$tool" list "$WORK/claim.swf" | tee "$WORK/claim.out"; then exit 1; fi
+grep -q "reason -8" "$WORK/claim.out"

@@ -30,7 +30,7 @@ class YLContentFlash : public YLContent {
   void _parseTags(HNPlayer* player) { parseSpriteTags(rootSprite, player); }
   void setURL(const char* url) override;
   const char* movieURL() const override { return url; }
-  bool createSpriteForNew();
+  [[nodiscard]] bool createSpriteForNew();
   // The element exported under the name (case ignored; with `strict` in content above
   // version 6 a name differing in case finds nothing), else the first found in the import
   // list's contents not marked deleted. The export lists are filled by the export tags.
@@ -45,7 +45,7 @@ class YLContentFlash : public YLContent {
     loadMode = 2;
     rootProgram = program;
   }
-  bool createEditTextForNew();
+  [[nodiscard]] bool createEditTextForNew();
   // Sound info of a button transition; aborts with -8 when the id names no sound.
   void _parseSoundInfo(uint16_t soundId, YLElementSound** slot, YLEventSoundInfo* info, HNPlayer* player);
 
@@ -84,7 +84,7 @@ class YLContentFlash : public YLContent {
   char* url = nullptr;
 
  private:
-  bool inflateBody();
+  [[nodiscard]] bool inflateBody();
   void readHeader();
   void placeRoot();
   void parseImage();

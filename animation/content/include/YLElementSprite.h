@@ -25,7 +25,7 @@ class YLElementSprite : public YLElement {
   YLElementSprite(uint16_t id, YLContent* content) : YLElement(kYLElementSprite, id, content) {}
   ~YLElementSprite() override;
   // Allocates the frame table for n frames (0 counts as 1); false when out of memory.
-  bool createFrames(YLMemoryManager* heap, uint16_t n);
+  [[nodiscard]] bool createFrames(YLMemoryManager* heap, uint16_t n);
   bool labelCurrentFrame(const char* name);
 
   uint16_t frameCount = 0;

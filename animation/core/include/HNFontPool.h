@@ -26,6 +26,6 @@ struct HNFontPool {
 
 void HNFontPool_initialize(HNFontPool* pool, HNPlayer* player);
 // A 1-based handle, or 0 when the host cannot make the font.
-int32_t HNFontPool_addFont(HNFontPool* pool, const HNFontInfo* info);
+[[nodiscard]] int32_t HNFontPool_addFont(HNFontPool* pool, const HNFontInfo* info);
 void HNFontPool_removeFont(HNFontPool* pool, int32_t handle);
 void HNFontPool_finalize(HNFontPool* pool);

@@ -99,7 +99,7 @@ struct HNPlayer {
   void* externalState[2];
   YLCapabilities capabilities;
 
-  bool init(YLMemoryManager* owner, const HNCallBacks* older, const _vzHAL* table);
+  [[nodiscard]] bool init(YLMemoryManager* owner, const HNCallBacks* older, const _vzHAL* table);
 };
 
 constexpr uint32_t kHNConfigKeepCachesOnPause = 0x10000000;

@@ -60,7 +60,7 @@ struct YLDisplay {
   uint8_t modified;
   uint8_t redrawAll;
 
-  bool _init(HNCore* owner);
+  [[nodiscard]] bool _init(HNCore* owner);
   void finalize();
   // Places a new node for the record's character at its depth under the parent (replacing the
   // node found there); null when it cannot be made.

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static HNPlayer* player = nullptr;
   static size_t baseline = 0;
   if (player == nullptr) {
-    host.allocLimit = 64u << 20;  // inflated bodies may claim any length
+    host.allocLimit = 64u << 20;  // a phone-sized host: content that needs more fails to load
     player = vzCore_new(512u * 1024, &host, host.table());
     if (player == nullptr) __builtin_trap();
     baseline = host.liveBlocks.size();
