@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "eas_folder_adapt.h"
 #include "eas_platform.h"
 
 namespace {
@@ -240,6 +241,19 @@ void EASItemStore_Reset(void) {
   for (auto& s : g_stores) s = ClassStore();
   g_queue.clear();
 }
+int32_t EASItemStore_QueueCount(void) { return SQTAdapt_GetDBNum(); }
+const char* EASItemStore_Folder(const char* sid) {
+  static std::string text;
+  int32_t id = sid ? FolderAdapt_SearchServerId(sid) : -1;
+  EASFolderRec rec;
+  if (id < 0 || !FolderAdapt_LoadDBRec(id, &rec)) return nullptr;
+  auto str = [](const char* t) { return std::string(t ? t : ""); };
+  text = str(rec.pcDisplayName) + "|" + std::to_string(rec.nType) + "|" + str(rec.pcSyncKey) +
+         "|" + str(rec.pcPrevSyncKey);
+  FolderAdapt_FreeAllocatedDBFields(&rec);
+  return text.c_str();
+}
+int32_t EASItemStore_FolderCount(void) { return FolderAdapt_GetDBNum(); }
 int32_t EASItemStore_ChangeCount(int32_t c) { return (c >= 0 && c < 4) ? g_stores[c].changes : 0; }
 int EASItemStore_Dump(const char* path) {
   FILE* f = path ? fopen(path, "w") : nullptr;

@@ -3,6 +3,8 @@
 // id, folder, the item's fields) in memory, where tests and the demo read them back.
 #pragma once
 
+#include <zjx/base/export.h>
+
 #include <stdint.h>
 
 #include "eas_sync.h"
@@ -45,22 +47,28 @@ int32_t SQTAdapt_GetDBFieldData(int32_t nRow, int32_t nField);  // always 0
 int32_t SQTAdapt_ClearDB(int32_t nClass);
 
 // The recording store (read by tests and the demo).
-int32_t EASItemStore_Count(int32_t nClass);
+ZJX_EXPORT int32_t EASItemStore_Count(int32_t nClass);
 // "Name=value" lines of a stored item, or null; valid until the store changes.
-const char* EASItemStore_Get(int32_t nClass, const char* pcServerId);
-const char* EASItemStore_GetCollection(int32_t nClass, const char* pcServerId);
+ZJX_EXPORT const char* EASItemStore_Get(int32_t nClass, const char* pcServerId);
+ZJX_EXPORT const char* EASItemStore_GetCollection(int32_t nClass, const char* pcServerId);
 // Items created on the device, waiting for their server id (client id as key).
-int32_t EASItemStore_PutLocal(int32_t nClass, const char* pcClientId, const char* pcText);
+ZJX_EXPORT int32_t EASItemStore_PutLocal(int32_t nClass, const char* pcClientId, const char* pcText);
 // A change made on the device: merges "Name=value" lines into a stored item (1 when held).
-int32_t EASItemStore_Change(int32_t nClass, const char* pcServerId, const char* pcText);
+ZJX_EXPORT int32_t EASItemStore_Change(int32_t nClass, const char* pcServerId, const char* pcText);
 // Enters a local add, delete, change or fetch into the sync queue.
-int32_t EASItemStore_Queue(int32_t nClass, const char* pcParentId, int32_t nKind, const char* pcId);
-void EASItemStore_SetCapacity(int32_t nClass, int32_t nMax);  // -1: no limit
-void EASItemStore_Reset(void);
+ZJX_EXPORT int32_t EASItemStore_Queue(int32_t nClass, const char* pcParentId, int32_t nKind, const char* pcId);
+ZJX_EXPORT void EASItemStore_SetCapacity(int32_t nClass, int32_t nMax);  // -1: no limit
+ZJX_EXPORT void EASItemStore_Reset(void);
 // Writes every stored item as text lines "class serverid collection: fields"; 1 on success.
-int EASItemStore_Dump(const char* pcPath);
+ZJX_EXPORT int EASItemStore_Dump(const char* pcPath);
 // Number of changes applied so far (adds, changes, deletes) per class.
-int32_t EASItemStore_ChangeCount(int32_t nClass);
+ZJX_EXPORT int32_t EASItemStore_ChangeCount(int32_t nClass);
+// Entries waiting in the sync queue.
+ZJX_EXPORT int32_t EASItemStore_QueueCount(void);
+// The folder of a server id as "name|type|synckey|prevsynckey" (valid until the next call),
+// or null; the number of stored folders.
+ZJX_EXPORT const char* EASItemStore_Folder(const char* pcServerId);
+ZJX_EXPORT int32_t EASItemStore_FolderCount(void);
 
 #ifdef __cplusplus
 }

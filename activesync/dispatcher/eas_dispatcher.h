@@ -3,6 +3,8 @@
 // behind the running one, cancels something or changes a timer.
 #pragma once
 
+#include <zjx/base/export.h>
+
 #include <stdint.h>
 
 #include "eas_request.h"
@@ -21,7 +23,7 @@ extern char pcAttFilePath[EAS_ATT_FILE_PATH_SIZE];
 extern uint32_t ulPingDelayTimerId;
 extern int32_t g_bSessionMngrBusy;
 
-void EAS_ProcessEvent(EASReqCode code, void* params, int32_t size);
+ZJX_EXPORT void EAS_ProcessEvent(EASReqCode code, void* params, int32_t size);
 int ProcessEASCheckFlagFromSettingDB(EASReqCode code, EASReqParams* params);
 
 #ifdef __cplusplus

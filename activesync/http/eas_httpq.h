@@ -3,6 +3,8 @@
 // engine's thread as an event through the Java host. Also the packet log writer.
 #pragma once
 
+#include <zjx/base/export.h>
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -61,7 +63,7 @@ void EASHttpQ_UpdateHttpHdl(void);
 void* EASHttpQ_GetHttpHdl(void);
 EASHttpTrObj* EASHttpQ_GetTrObj(void);
 void EASHttpQ_ClearTrObj(EASHttpTrObj* pstTr);
-void EASHttpQ_EvHandler(int32_t nEvent, EASHttpEvent* pstEvent);
+ZJX_EXPORT void EASHttpQ_EvHandler(int32_t nEvent, EASHttpEvent* pstEvent);
 
 int EASHttpQ_BEGINPROTOCOL_CB(void* hHttp);
 int EASHttpQ_DATA_CB(void* hHttp, const void* pData, uint32_t ulLen);
@@ -70,7 +72,7 @@ int EASHttpQ_AUTHENTICATE_CB(void* hHttp);
 int EASHttpQ_PROGRESS_CB(void* hHttp, uint32_t ulReceived, uint32_t ulTotal);
 int EASHttpQ_DELETE_CB(void* hHttp, int32_t* pnReqId);
 
-void EAS_SaveLogDataFile(int32_t nDirection, const char* pcFirst, const char* pcSecond,
+ZJX_EXPORT void EAS_SaveLogDataFile(int32_t nDirection, const char* pcFirst, const char* pcSecond,
                          const unsigned char* pBody, uint32_t ulBodyLen);
 
 // The dispatcher's response handler (session module).

@@ -2,6 +2,8 @@
 // masks, the Sync request builder and the Sync response handler with its two-phase sync keys.
 #pragma once
 
+#include <zjx/base/export.h>
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -320,7 +322,7 @@ extern int32_t g_bIsMoreAvailable;
 EASWbxmlDoc* Sync_BuildReqBody(int32_t nKind, int32_t nFolderIdx, EASSyncClientItems* pstItems);
 EASWbxmlDoc* Sync_MakeInitialSyncReqBody(int32_t nFolderIdx);
 EASWbxmlDoc* Sync_MakeFullSyncReqBody(int32_t nFolderIdx, EASSyncClientItems* pstItems);
-EASWbxmlDoc* Sync_MakeWaitSyncReqBody(int32_t nFolderIdx);
+ZJX_EXPORT EASWbxmlDoc* Sync_MakeWaitSyncReqBody(int32_t nFolderIdx);
 EASWbxmlDoc* Sync_MakeOptions(EASWbxmlDoc* pDoc, const char* pcClass, int32_t bWithFetch);
 int32_t Sync_NeedGetChanges(const char* pcClass);
 const char* Sync_GetClassType(int32_t nFolderType);

@@ -3,6 +3,8 @@
 // operations that read and write them. Files are always read and written whole.
 #pragma once
 
+#include <zjx/base/export.h>
+
 #include <stdint.h>
 
 #include "eas_request.h"
@@ -202,8 +204,8 @@ void SessionDBAdapt_FreeBackupData(EASBackupData** ppstBackup);
 
 // UI configuration file.
 void SessionDBAdapt_InitUIConfigDB(void);
-int SessionDBAdapt_LoadUISettingData(EASUIConfigData* pstUISettingData);
-int SessionDBAdapt_SaveUISettingData(const EASUIConfigData* pstUISettingData);
+ZJX_EXPORT int SessionDBAdapt_LoadUISettingData(EASUIConfigData* pstUISettingData);
+ZJX_EXPORT int SessionDBAdapt_SaveUISettingData(const EASUIConfigData* pstUISettingData);
 
 #ifdef __cplusplus
 }

@@ -19,7 +19,7 @@
 #include "eas_platform.h"
 #include "eas_session_data.h"
 #include "eas_session_manager.h"
-#include "session_fixture.h"
+#include "engine_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <letterbase/letterbase.h>
 
-#include "base_files_fixture.h"
+#include "files_fixture.h"
 #include "eas_dispatcher.h"
 #include "eas_request.h"
 #include "eas_session_data.h"

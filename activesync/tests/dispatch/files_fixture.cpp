@@ -1,5 +1,5 @@
 // Fixture of the tests that touch the engine's persisted files (see the header).
-#include "base_files_fixture.h"
+#include "files_fixture.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -8,10 +8,9 @@
 
 #include <string>
 
-#include "eas_folder_adapt.h"
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
-#include "eas_session_data.h"
+#include "eas_session_data.h"  // file name and size of the UI configuration
 
 namespace {
 
@@ -36,16 +35,11 @@ jboolean Dump(JNIEnv* env, jclass, jstring path) {
 
 // Folder of a server id as "name|type|synckey|prevsynckey", or null.
 jstring Folder(JNIEnv* env, jclass, jstring sid) {
-  int32_t id = FolderAdapt_SearchServerId(Text(env, sid).c_str());
-  EASFolderRec rec;
-  if (id < 0 || !FolderAdapt_LoadDBRec(id, &rec)) return nullptr;
-  std::string out = std::string(rec.pcDisplayName) + "|" + std::to_string(rec.nType) + "|" +
-                    rec.pcSyncKey + "|" + rec.pcPrevSyncKey;
-  FolderAdapt_FreeAllocatedDBFields(&rec);
-  return env->NewStringUTF(out.c_str());
+  const char* text = EASItemStore_Folder(Text(env, sid).c_str());
+  return text ? env->NewStringUTF(text) : nullptr;
 }
 
-jint FolderCount(JNIEnv*, jclass) { return FolderAdapt_GetDBNum(); }
+jint FolderCount(JNIEnv*, jclass) { return EASItemStore_FolderCount(); }
 
 // Sets one 32-bit word of the UI configuration file (offset in bytes).
 jboolean SetUIWord(JNIEnv*, jclass, jint offset, jint value) {
@@ -79,7 +73,7 @@ jboolean Queue(JNIEnv* env, jclass, jint cls, jstring parent, jint kind, jstring
              ? JNI_TRUE
              : JNI_FALSE;
 }
-jint QueueCount(JNIEnv*, jclass) { return SQTAdapt_GetDBNum(); }
+jint QueueCount(JNIEnv*, jclass) { return EASItemStore_QueueCount(); }
 
 const JNINativeMethod kMethods[] = {
     {const_cast<char*>("count"), const_cast<char*>("(I)I"), reinterpret_cast<void*>(Count)},

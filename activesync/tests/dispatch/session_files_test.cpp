@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "base_files_fixture.h"
+#include "files_fixture.h"
 #include "eas_request.h"
 #include "eas_session_data.h"
 

@@ -1,5 +1,5 @@
 // Fixture of the session half's in-process tests (see the header).
-#include "session_fixture.h"
+#include "engine_fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -12,7 +12,7 @@
 #include "eas_session_data.h"
 #include "eas_session_manager.h"
 #include "eas_sync.h"
-#include "session_fixture.h"
+#include "engine_fixture.h"
 
 namespace {
 

@@ -1,0 +1,84 @@
+# Tests of the ActiveSync engine, one folder an area: platform layer (platform/), WBXML
+# conversion checked against libwbxml's own tools (wbxml/), session and UI files, request
+# queue and dispatcher (dispatch/), engine, folder commands, Sync and the session manager
+# (engine/): one program whose cases run with the phone's file paths redirected by the device
+# simulator. The entry points and the Java bridge, a full synchronisation, protocol versions
+# and local changes run in a real JVM against the loopback server (jni/).
+find_program(WBXML2XML_PROGRAM wbxml2xml)
+set(activesync_tests ${CMAKE_CURRENT_LIST_DIR})
+set(activesync_server ${CMAKE_CURRENT_SOURCE_DIR}/sim/eas_loopback_server.py)
+
+# Phone paths of the engine's files, redirected under a folder of the build tree.
+function(activesync_files_dir var name)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/devsim.conf
+    "/data/data/com.zjx.email/EAS_SESSION.EAS=file:${dir}/session.eas\n/data/data/com.zjx.email/EAS_UICONFIG.EAS=file:${dir}/uiconfig.eas\n/data/data/com.zjx.email/EASPkg.dat=file:${dir}/pkg.dat\n")
+  set(${var} ${dir} PARENT_SCOPE)
+endfunction()
+
+activesync_files_dir(as_files test_files)
+zjx_add_gtest(NAME activesync_test
+  SOURCES ${activesync_tests}/platform/platform_test.cpp
+          ${activesync_tests}/wbxml/wbxml_test.cpp
+          ${activesync_tests}/dispatch/session_files_test.cpp
+          ${activesync_tests}/dispatch/dispatcher_test.cpp
+          ${activesync_tests}/dispatch/files_fixture.cpp
+          ${activesync_tests}/engine/engine_test.cpp
+          ${activesync_tests}/engine/sync_test.cpp
+          ${activesync_tests}/engine/engine_fixture.cpp
+  LIBS activesync_core platform_base platform_testing
+  LABELS activesync
+  ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${as_files}/devsim.conf"
+      "ASA_FILES_DIR=${as_files}" "ASB_FILES_DIR=${as_files}" "ASB_SERVER=${activesync_server}"
+      "WBXML2XML=${WBXML2XML_PROGRAM}")
+if(TARGET activesync_test)
+  add_dependencies(activesync_test zjx_devsim)
+  target_include_directories(activesync_test PRIVATE ${activesync_tests}/dispatch
+                                                     ${activesync_tests}/engine)
+endif()
+
+# Any answer a server may send goes through the engine's WBXML reader (and, for the packet
+# log, through libwbxml once the reader has accepted it).
+zjx_add_fuzz(NAME activesync_wbxml_reader_fuzz
+  SOURCES ${activesync_tests}/wbxml/wbxml_reader_fuzz.cpp
+  LIBS activesync_core
+  SEEDS ${activesync_tests}/wbxml/seeds
+  LABELS activesync)
+
+# The application's JNI glue stand-in: binds the Java test host's native methods to the
+# engine's entry points (the real glue lives in the email application), and the test-side
+# reader of what the engine stored.
+add_library(mailsync_testglue SHARED ${activesync_tests}/jni/host_glue.cpp)
+target_link_libraries(mailsync_testglue PRIVATE libmailsync platform_jni platform_letterbase)
+target_include_directories(mailsync_testglue PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher ${CMAKE_CURRENT_SOURCE_DIR}/state
+  ${CMAKE_CURRENT_SOURCE_DIR}/http ${PROJECT_SOURCE_DIR}/platform/base/include)
+add_library(mailsync_storeprobe SHARED ${activesync_tests}/jni/store_probe.cpp)
+target_link_libraries(mailsync_storeprobe PRIVATE libmailsync platform_jni)
+target_include_directories(mailsync_storeprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform
+  ${CMAKE_CURRENT_SOURCE_DIR}/adapters ${CMAKE_CURRENT_SOURCE_DIR}/sync
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher
+  ${CMAKE_CURRENT_SOURCE_DIR}/state ${CMAKE_CURRENT_SOURCE_DIR}/wbxml
+  ${PROJECT_SOURCE_DIR}/platform/base/include)
+
+set(as_java ${activesync_tests}/jni/java/zjx/activesync)
+function(activesync_java_test name main)
+  activesync_files_dir(dir ${name}_files)
+  set(sources ${as_java}/EasEngineHost.java)
+  foreach(s ${ARGN})
+    list(APPEND sources ${as_java}/${s}.java)
+  endforeach()
+  zjx_add_java_test(NAME ${name} MAIN zjx.activesync.${main}
+    JAVA_SOURCES ${sources} ${as_java}/${main}.java
+    NATIVE_TARGETS libmailsync mailsync_testglue mailsync_storeprobe
+    DEPENDS zjx_devsim
+    LABELS activesync
+    ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${dir}/devsim.conf"
+        "ASA_FILES_DIR=${dir}" "ASB_FILES_DIR=${dir}" "ASA_GLUE_LIB=$<TARGET_FILE:mailsync_testglue>"
+        "ASB_PROBE_LIB=$<TARGET_FILE:mailsync_storeprobe>" "ASB_SERVER=${activesync_server}")
+endfunction()
+activesync_java_test(activesync_bridge_java EngineBridgeTest)
+activesync_java_test(activesync_fullsync_java FullSyncTest SyncStoreProbe LoopbackServer)
+activesync_java_test(activesync_versions_java ProtocolVersionsTest SyncStoreProbe LoopbackServer)
+activesync_java_test(activesync_local_changes_java LocalChangesTest SyncStoreProbe LoopbackServer)
