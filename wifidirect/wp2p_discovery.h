@@ -3,28 +3,29 @@
 #ifndef ZJX_WIFIDIRECT_WP2P_DISCOVERY_H
 #define ZJX_WIFIDIRECT_WP2P_DISCOVERY_H
 
+#include <zjx/base/export.h>
 #include "wlp2p_records.h"
 
 #include <utils/String8.h>
 
-int wp2p_zrv_scan(int n);
-int wp2p_zrv_start_scan();
-int wp2p_zrv_stop_scan();
+ZJX_EXPORT int wp2p_zrv_scan(int n);
+ZJX_EXPORT int wp2p_zrv_start_scan();
+ZJX_EXPORT int wp2p_zrv_stop_scan();
 
 // Refreshes the discovered-peer table from the library (on discovery notifications).
 void wp2p_get_discover_results();
 
-int wp2p_zrv_get_peer_count();
-android::String8 wp2p_zrv_get_peer_dev_addr(int index);
-android::String8 wp2p_zrv_get_peer_ifs_addr(int index);
-int wp2p_zrv_IsP2pGroup(int index);
+ZJX_EXPORT int wp2p_zrv_get_peer_count();
+ZJX_EXPORT android::String8 wp2p_zrv_get_peer_dev_addr(int index);
+ZJX_EXPORT android::String8 wp2p_zrv_get_peer_ifs_addr(int index);
+ZJX_EXPORT int wp2p_zrv_IsP2pGroup(int index);
 
-int wp2p_zrv_getDiscoveryListIndex(const android::String8& mac);
-android::String8 wp2p_zrv_get_peer_name(const android::String8& mac);
-int wp2p_zrv_get_peer_channel(const android::String8& mac);
-int wp2p_zrv_get_peer_services(const android::String8& mac);
-int wp2p_zrv_get_peer_is_persistent_go(const android::String8& mac);
-int wp2p_zrv_get_peer_wps_cfg_methods(const android::String8& mac);
+ZJX_EXPORT int wp2p_zrv_getDiscoveryListIndex(const android::String8& mac);
+ZJX_EXPORT android::String8 wp2p_zrv_get_peer_name(const android::String8& mac);
+ZJX_EXPORT int wp2p_zrv_get_peer_channel(const android::String8& mac);
+ZJX_EXPORT int wp2p_zrv_get_peer_services(const android::String8& mac);
+ZJX_EXPORT int wp2p_zrv_get_peer_is_persistent_go(const android::String8& mac);
+ZJX_EXPORT int wp2p_zrv_get_peer_wps_cfg_methods(const android::String8& mac);
 
 // The discovered peer with this device MAC (false after logging when there is none).
 bool wp2p_find_discovered_peer(const wlp2p_mac& mac, wlp2p_peer_entry* entry);

@@ -1,3 +1,3 @@
-// libp2plinksvc itself: the exported functions are those of wp2p_zrv.h, all linked in whole
-// from the layer's core library; this unit only anchors the shared object.
+// libp2plinksvc itself: the exported functions are those of wp2p_zrv.h, marked ZJX_EXPORT and
+// compiled in the layer's core objects; this unit only anchors the shared object.
 #include "wp2p_zrv.h"

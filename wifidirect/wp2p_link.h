@@ -3,38 +3,39 @@
 #ifndef ZJX_WIFIDIRECT_WP2P_LINK_H
 #define ZJX_WIFIDIRECT_WP2P_LINK_H
 
+#include <zjx/base/export.h>
 #include <utils/String8.h>
 
-int wp2p_zrv_create_link(const android::String8& mac);
-int wp2p_zrv_disconnect_link();
+ZJX_EXPORT int wp2p_zrv_create_link(const android::String8& mac);
+ZJX_EXPORT int wp2p_zrv_disconnect_link();
 // A null or empty name uses the friendly name.
-int wp2p_create_group(const char* name);
-int wp2p_zrv_set_force_go_mode();
-int wp2p_zrv_cancel_go_mode();
-android::String8 wp2p_get_forcedGOName();
-android::String8 wp2p_zrv_get_GO_dev_address();
+ZJX_EXPORT int wp2p_create_group(const char* name);
+ZJX_EXPORT int wp2p_zrv_set_force_go_mode();
+ZJX_EXPORT int wp2p_zrv_cancel_go_mode();
+ZJX_EXPORT android::String8 wp2p_get_forcedGOName();
+ZJX_EXPORT android::String8 wp2p_zrv_get_GO_dev_address();
 
-int wp2p_zrv_set_wpsConfigMethods(int method_code);
-int wp2p_zrv_set_wpsPinMode(int flag);
-int wp2p_zrv_set_wpsPin(const android::String8& pin);
-android::String8 wp2p_zrv_get_wpsPin();
-android::String8 wp2p_zrv_generatePinCode();
-int wp2p_zrv_pushButton();
-int wp2p_zrv_cancelWps();
+ZJX_EXPORT int wp2p_zrv_set_wpsConfigMethods(int method_code);
+ZJX_EXPORT int wp2p_zrv_set_wpsPinMode(int flag);
+ZJX_EXPORT int wp2p_zrv_set_wpsPin(const android::String8& pin);
+ZJX_EXPORT android::String8 wp2p_zrv_get_wpsPin();
+ZJX_EXPORT android::String8 wp2p_zrv_generatePinCode();
+ZJX_EXPORT int wp2p_zrv_pushButton();
+ZJX_EXPORT int wp2p_zrv_cancelWps();
 
-int wp2p_zrv_provision_request(const android::String8& mac, int method_code);
-int wp2p_zrv_provision_response(int method_code);
-android::String8 wp2p_zrv_get_connecting_wps_ssid();
-android::String8 wp2p_zrv_get_connecting_wps_macaddress();
-int wp2p_zrv_get_connecting_wps_cfg_methods();
+ZJX_EXPORT int wp2p_zrv_provision_request(const android::String8& mac, int method_code);
+ZJX_EXPORT int wp2p_zrv_provision_response(int method_code);
+ZJX_EXPORT android::String8 wp2p_zrv_get_connecting_wps_ssid();
+ZJX_EXPORT android::String8 wp2p_zrv_get_connecting_wps_macaddress();
+ZJX_EXPORT int wp2p_zrv_get_connecting_wps_cfg_methods();
 
-int wp2p_zrv_send_inviteRequest(const android::String8& mac);
-int wp2p_zrv_send_inviteResponse(int status);
-android::String8 wp2p_zrv_get_invitingRequester_macaddress();
-android::String8 wp2p_zrv_get_anotherDevice_macaddress();
+ZJX_EXPORT int wp2p_zrv_send_inviteRequest(const android::String8& mac);
+ZJX_EXPORT int wp2p_zrv_send_inviteResponse(int status);
+ZJX_EXPORT android::String8 wp2p_zrv_get_invitingRequester_macaddress();
+ZJX_EXPORT android::String8 wp2p_zrv_get_anotherDevice_macaddress();
 
-void setProcessingFlag(int flag);
-void setConnectingFlag(int flag);
+ZJX_EXPORT void setProcessingFlag(int flag);
+ZJX_EXPORT void setConnectingFlag(int flag);
 
 // The WPS checksum digit of Wi-Fi Simple Configuration for a seven-digit number.
 unsigned wp2p_wps_checksum(unsigned seven_digits);

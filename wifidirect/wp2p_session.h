@@ -4,38 +4,39 @@
 #ifndef ZJX_WIFIDIRECT_WP2P_SESSION_H
 #define ZJX_WIFIDIRECT_WP2P_SESSION_H
 
+#include <zjx/base/export.h>
 #include "wp2p_state.h"
 
 #include <utils/String8.h>
 
-int wp2p_zrv_open();
-int wp2p_zrv_close();
-void wp2p_set_callback(wp2p_callback_fn callback);
+ZJX_EXPORT int wp2p_zrv_open();
+ZJX_EXPORT int wp2p_zrv_close();
+ZJX_EXPORT void wp2p_set_callback(wp2p_callback_fn callback);
 
-int wp2p_zrv_set_default_config();
+ZJX_EXPORT int wp2p_zrv_set_default_config();
 // Fills the configuration from the stored security profile ("wpa2" or "open"); the second
 // form stores the profile name first. An unknown name logs and leaves the record alone (-1).
-int wp2p_set_sec_type();
-int wp2p_set_sec_type(const android::String8& security_type);
-int wp2p_set_link_config(int disable);
-wlp2p_link_config wp2p_get_link_config();
-wlp2p_link_config p2papp_get_link_config();
+ZJX_EXPORT int wp2p_set_sec_type();
+ZJX_EXPORT int wp2p_set_sec_type(const android::String8& security_type);
+ZJX_EXPORT int wp2p_set_link_config(int disable);
+ZJX_EXPORT wlp2p_link_config wp2p_get_link_config();
+ZJX_EXPORT wlp2p_link_config p2papp_get_link_config();
 
-int wp2p_zrv_set_ssid(const android::String8& ssid);
-android::String8 wp2p_zrv_get_ssid();
-int wp2p_zrv_set_wpakey(const android::String8& key);
-android::String8 wp2p_zrv_get_wpakey();
+ZJX_EXPORT int wp2p_zrv_set_ssid(const android::String8& ssid);
+ZJX_EXPORT android::String8 wp2p_zrv_get_ssid();
+ZJX_EXPORT int wp2p_zrv_set_wpakey(const android::String8& key);
+ZJX_EXPORT android::String8 wp2p_zrv_get_wpakey();
 
-int wp2p_zrv_get_mode();
-int wp2p_zrv_get_connection_type();
-int wp2p_zrv_is_connecting();
-android::String8 wp2p_zrv_getDevAddr();
-int wp2p_zrv_get_operatingChanel();
-int wp2p_zrv_set_operatingChanel(int channel);
-int wp2p_zrv_get_grpOwnerIntent();
-int wp2p_zrv_set_grpOwnerIntent(int intent);
-int wp2p_zrv_set_ip_configured(int configured);
-int wp2p_zrv_set_ifs_enabled(int enabled);
-void print_config();
+ZJX_EXPORT int wp2p_zrv_get_mode();
+ZJX_EXPORT int wp2p_zrv_get_connection_type();
+ZJX_EXPORT int wp2p_zrv_is_connecting();
+ZJX_EXPORT android::String8 wp2p_zrv_getDevAddr();
+ZJX_EXPORT int wp2p_zrv_get_operatingChanel();
+ZJX_EXPORT int wp2p_zrv_set_operatingChanel(int channel);
+ZJX_EXPORT int wp2p_zrv_get_grpOwnerIntent();
+ZJX_EXPORT int wp2p_zrv_set_grpOwnerIntent(int intent);
+ZJX_EXPORT int wp2p_zrv_set_ip_configured(int configured);
+ZJX_EXPORT int wp2p_zrv_set_ifs_enabled(int enabled);
+ZJX_EXPORT void print_config();
 
 #endif

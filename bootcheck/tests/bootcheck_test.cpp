@@ -4,42 +4,81 @@
 #include "sim_process.h"
 #include "syscall_watch.h"
 
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <linux/reboot.h>
+#include <sched.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+// Whether an unprivileged-style user namespace can be made here (kernels and containers may
+// forbid it). Tried in a child: a threaded process cannot enter one.
+bool user_namespaces_available(std::string* why)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        *why = "pipe failed";
+        return false;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        int error = unshare(CLONE_NEWUSER) == 0 ? 0 : errno;
+        (void)!write(pipe_fds[1], &error, sizeof error);
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    int error = -1;
+    bool got = child > 0 && read(pipe_fds[0], &error, sizeof error) == sizeof error;
+    close(pipe_fds[0]);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    if (!got) {
+        *why = "the probe process did not answer";
+        return false;
+    }
+    if (error != 0) {
+        *why = std::string("unshare(CLONE_NEWUSER): ") + strerror(error);
+        return false;
+    }
+    return true;
+}
+
 class BootcheckTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // A program the build names in the environment ("" and a failure when it does not).
+    static std::string program(const char* variable)
     {
-        char pattern[] = "/tmp/bootcheck_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        properties_ = pattern;
-    }
-
-    void TearDown() override
-    {
-        unlink((properties_ + "/dev.bootcomplete").c_str());
-        rmdir(properties_.c_str());
+        const char* path = getenv(variable);
+        if (path == nullptr) {
+            ADD_FAILURE() << variable << " names no program";
+            return "";
+        }
+        return path;
     }
 
     // Runs the real program under the watcher; value nullptr leaves the property unset.
     syscall_watch_result run_bootcheck(const char* value, bool errno_only = false)
     {
-        std::string file = properties_ + "/dev.bootcomplete";
+        std::string file = properties_.file("dev.bootcomplete");
         unlink(file.c_str());
         if (value != nullptr) {
             std::ofstream(file) << value;
         }
         syscall_watch_options options;
-        options.argv = {getenv("BOOTCHECK")};
-        options.environment = {"ZJX_PROPERTY_DIR=" + properties_};
+        options.argv = {program("BOOTCHECK")};
+        options.environment = {"ZJX_PROPERTY_DIR=" + properties_.path()};
         options.force_errno_only = errno_only;
         syscall_watch_result result;
         EXPECT_EQ(0, syscall_watch_run(options, &result));
@@ -47,7 +86,7 @@ protected:
         return result;
     }
 
-    std::string properties_;
+    zjx::testing::ScratchDir properties_{"bootcheck_test"};
 };
 
 TEST_F(BootcheckTest, RestartsIntoRecoveryUnlessBootIsComplete)
@@ -90,15 +129,18 @@ TEST_F(BootcheckTest, RefusedRestartStillEndsWith237)
 TEST_F(BootcheckTest, StraceShowsTheCallInsideAUserNamespace)
 {
     // strace stays outside the namespace; the watcher still guards the program inside it.
-    if (access("/usr/bin/strace", X_OK) != 0 || access("/usr/bin/unshare", X_OK) != 0) {
-        GTEST_SKIP() << "strace or unshare missing";
+    ZJX_REQUIRE_TOOL(strace, "strace", "strace");
+    ZJX_REQUIRE_TOOL(unshare, "unshare", "util-linux");
+    std::string why;
+    if (!user_namespaces_available(&why)) {
+        GTEST_SKIP() << "this machine gives no user namespaces: " << why;
     }
-    std::ofstream(properties_ + "/dev.bootcomplete") << "0";
+    properties_.write("dev.bootcomplete", "0");
     sim_process_options options;
-    options.argv = {"/usr/bin/strace", "-f", "-e", "trace=reboot", "/usr/bin/unshare", "-U",
-                    getenv("SYSCALL_WATCH"), "--", getenv("BOOTCHECK")};
+    options.argv = {strace, "-f", "-e", "trace=reboot", unshare, "-U",
+                    program("SYSCALL_WATCH"), "--", program("BOOTCHECK")};
     // LeakSanitizer cannot run under ptrace.
-    options.environment = {"ZJX_PROPERTY_DIR=" + properties_, "ASAN_OPTIONS=detect_leaks=0"};
+    options.environment = {"ZJX_PROPERTY_DIR=" + properties_.path(), "ASAN_OPTIONS=detect_leaks=0"};
     sim_process process;
     sim_process_output output;
     ASSERT_EQ(0, sim_process_start(options, &process));

@@ -2,8 +2,6 @@
 // answer, stay silent or vanish.
 #include "wp2p_test_support.h"
 
-#include "wp2p_log.h"
-
 #include <algorithm>
 #include <cctype>
 
@@ -97,11 +95,14 @@ TEST_F(wp2p_link_test, second_create_link_before_any_notification_is_blocked)
     wlp2p_sim_add_peer(peer);
     discover();
     wlp2p_sim_clear_air_log();
+    set_trace(true);
     wlp2p_sim_hold_delivery(true);
     ASSERT_EQ(0, wp2p_zrv_create_link(mac_text(peer.device_mac)));
+    EXPECT_FALSE(log_contains("connect blocked"));
     EXPECT_EQ(0, wp2p_zrv_create_link(mac_text(peer.device_mac)));
     EXPECT_EQ(std::vector<std::string>{"create-link 02:aa:bb:cc:dd:03"}, wlp2p_sim_air_log());
-    EXPECT_TRUE(log_contains("connect blocked") || !wp2p_trace_enabled());
+    EXPECT_EQ(1, log_count("[wdbg] connect blocked\n"));
+    set_trace(false);
     wlp2p_sim_hold_delivery(false);
     settle();
     EXPECT_EQ(0, wp2p_get_state().connecting.load()) << "cleared by the first notification";

@@ -1,13 +1,19 @@
 // Recording callback, log capture and the session fixture shared by the layer's tests.
 #include "wp2p_test_support.h"
 
-#include "log_capture.h"
+#include "zjx/testing/log_capture.h"
+#include "zjx/testing/wait.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +31,28 @@ recorder& rec()
 }
 
 std::atomic<int> sleeps{0};
+
+// The layer's detached watcher threads, by the name it gives them.
+int watcher_threads()
+{
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return -1;
+    }
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "p2pappconn") {
+            ++count;
+        }
+    }
+    closedir(tasks);
+    return count;
+}
 
 // The shared log capture; a fresh one starts an empty record. Never destroyed, like the
 // recorder above.
@@ -141,12 +169,30 @@ void wp2p_fixture::SetUp()
 
 void wp2p_fixture::TearDown()
 {
+    set_trace(false);
     wlp2p_sim_hold_delivery(false);
     settle();
     wp2p_set_callback(record_code);
     wp2p_zrv_close();
     settle();
     wlp2p_sim_reset();
+    // Closing ends every link, so the watchers end too; none may still be logging when the
+    // next test starts or the program exits.
+    EXPECT_TRUE(zjx::testing::wait_until([] { return watcher_threads() == 0; }))
+        << "a watcher thread outlived the session";
+}
+
+void wp2p_fixture::set_trace(bool on)
+{
+    const char* backing = getenv("WP2P_SWITCH_BACKING");
+    ASSERT_NE(nullptr, backing) << "the test runs with the switch file mapped";
+    if (!on) {
+        unlink(backing);
+        return;
+    }
+    FILE* file = fopen(backing, "w");
+    ASSERT_NE(nullptr, file) << backing;
+    fclose(file);
 }
 
 void wp2p_fixture::settle()

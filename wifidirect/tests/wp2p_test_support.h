@@ -44,6 +44,9 @@ protected:
     void settle();
     // Scans until the air's peers are in the discovered-peer table.
     void discover();
+    // Creates or removes the debug switch file (mapped to a scratch file by the device
+    // simulator); TearDown removes it.
+    void set_trace(bool on);
 };
 
 #endif
