@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "zjx/base/byte_order.h"
 #include "zjx/base/clock.h"
 
 namespace {
@@ -94,10 +95,7 @@ ssize_t read_pixels(int device, uint8_t* data, size_t size)
 
 void fbgrab_encode_header(uint32_t byte_count, uint8_t header[FBGRAB_HEADER_SIZE])
 {
-    header[0] = static_cast<uint8_t>(byte_count >> 24);
-    header[1] = static_cast<uint8_t>(byte_count >> 16);
-    header[2] = static_cast<uint8_t>(byte_count >> 8);
-    header[3] = static_cast<uint8_t>(byte_count);
+    zjx::store_be32(header, byte_count);
 }
 
 int fbgrab_get_control_socket(const char* name)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zjx/base/byte_order.h"
 #include "zqt_dbg.h"
 
 ZQT_DBG_VARIABLE(fwdtpsrv, "fwdtpsrv", "DTP Server", 0x7);
@@ -16,22 +17,22 @@ namespace {
 uint32_t read32_le(const uint8_t** c) {
     const uint8_t* p = *c;
     *c += 4;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return zjx::load_le32(p);
 }
 uint32_t read16_le(const uint8_t** c) {
     const uint8_t* p = *c;
     *c += 2;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    return zjx::load_le16(p);
 }
 uint32_t read32_be(const uint8_t** c) {
     const uint8_t* p = *c;
     *c += 4;
-    return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+    return zjx::load_be32(p);
 }
 uint32_t read16_be(const uint8_t** c) {
     const uint8_t* p = *c;
     *c += 2;
-    return uint32_t(p[1]) | uint32_t(p[0]) << 8;
+    return zjx::load_be16(p);
 }
 uint32_t read8(const uint8_t** c) {
     return *(*c)++;

@@ -4,6 +4,8 @@
 // frame's statistics. Payloads are built byte by byte in the driver's 32-bit layout.
 #include "hal_ent_isp.h"
 
+#include "zjx/base/byte_order.h"
+
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/time.h>
@@ -132,23 +134,13 @@ uint32_t haes_isp_word(const void *pointer) {
 
 void haes_isp_put_u8(uint8_t *payload, size_t offset, uint8_t value) { payload[offset] = value; }
 
-void haes_isp_put_u16(uint8_t *payload, size_t offset, uint16_t value) {
-    payload[offset] = static_cast<uint8_t>(value);
-    payload[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
+void haes_isp_put_u16(uint8_t *payload, size_t offset, uint16_t value) { zjx::store_le16(payload + offset, value); }
 
-void haes_isp_put_u32(uint8_t *payload, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; i++) payload[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+void haes_isp_put_u32(uint8_t *payload, size_t offset, uint32_t value) { zjx::store_le32(payload + offset, value); }
 
-uint16_t haes_isp_get_u16(const uint8_t *payload, size_t offset) {
-    return static_cast<uint16_t>(payload[offset] | (payload[offset + 1] << 8));
-}
+uint16_t haes_isp_get_u16(const uint8_t *payload, size_t offset) { return zjx::load_le16(payload + offset); }
 
-uint32_t haes_isp_get_u32(const uint8_t *payload, size_t offset) {
-    return static_cast<uint32_t>(payload[offset]) | (static_cast<uint32_t>(payload[offset + 1]) << 8) |
-           (static_cast<uint32_t>(payload[offset + 2]) << 16) | (static_cast<uint32_t>(payload[offset + 3]) << 24);
-}
+uint32_t haes_isp_get_u32(const uint8_t *payload, size_t offset) { return zjx::load_le32(payload + offset); }
 
 int haes_isp_create(hat_iface *self, hat_handle *hal) {
     ZQT_FUNC(halcamisp_level, "%4d:%s: Enter (this=%p, hal=%p)\n", (void *)self, (void *)hal);

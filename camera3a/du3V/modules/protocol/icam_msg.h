@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "osal_mailbox.h"
+#include "zjx/base/byte_order.h"
 
 #define ICAM_MBOX_SUFFIX_FW "/mq_fw"   // requests, read by the server
 #define ICAM_MBOX_SUFFIX_APP "/mq_app" // replies, read by the client
@@ -52,13 +53,9 @@ static_assert(sizeof(icam_mbox_frame) == 988, "a frame is 988 bytes");
 inline osal_mbox_msg* icam_frame_msg(icam_mbox_frame* frame) { return &frame->header; }
 
 // Little-endian field access in a payload (the protocol is native order on a little-endian
-// device; these keep the code independent of struct padding).
-inline uint32_t icam_get_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void icam_put_u32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
-}
+// device; these keep the code independent of struct padding and of the host's order).
+inline uint32_t icam_get_u32(const uint8_t* p) { return zjx::load_le32(p); }
+inline void icam_put_u32(uint8_t* p, uint32_t v) { zjx::store_le32(p, v); }
 
 // `hat_event` as it travels in the payload of ids 13 and 14: six 32-bit words.
 struct icam_event_record {

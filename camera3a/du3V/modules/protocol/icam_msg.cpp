@@ -2,27 +2,42 @@
 // that the server's traces give to commands and states.
 #include "icam_msg.h"
 
+#include <initializer_list>
+#include <span>
+
+#include "zjx/base/byte_cursor.h"
+
 void icam_event_write(uint8_t* payload, const icam_event_record& event) {
-    const uint32_t words[6] = {event.type, event.sec, event.usec, event.sequence, event.frame, event.available};
-    for (int i = 0; i < 6; ++i) icam_put_u32(payload + 4 * i, words[i]);
+    zjx::ByteWriter out(std::span<uint8_t>(payload, ICAM_EVENT_SIZE));
+    for (uint32_t word : {event.type, event.sec, event.usec, event.sequence, event.frame, event.available})
+        out.u32le(word);
 }
 
 icam_event_record icam_event_read(const uint8_t* payload) {
-    return icam_event_record{icam_get_u32(payload), icam_get_u32(payload + 4), icam_get_u32(payload + 8),
-                             icam_get_u32(payload + 12), icam_get_u32(payload + 16), icam_get_u32(payload + 20)};
+    zjx::ByteReader in(std::span<const uint8_t>(payload, ICAM_EVENT_SIZE));
+    icam_event_record event{};
+    for (uint32_t* word : {&event.type, &event.sec, &event.usec, &event.sequence, &event.frame, &event.available})
+        in.u32le(*word);
+    return event;
 }
 
 void icam_makernote_chunk_write(uint8_t* payload, uint32_t full_size, uint32_t offset, uint32_t chunk_size,
                                 const uint8_t* data) {
-    icam_put_u32(payload, full_size);
-    icam_put_u32(payload + 4, offset);
-    icam_put_u32(payload + 8, chunk_size);
-    if (data && chunk_size <= ICAM_MAKERNOTE_CHUNK_DATA) memcpy(payload + 12, data, chunk_size);
+    zjx::ByteWriter out(std::span<uint8_t>(payload, ICAM_MBOX_PAYLOAD_SIZE));
+    out.u32le(full_size);
+    out.u32le(offset);
+    out.u32le(chunk_size);
+    if (data && chunk_size <= ICAM_MAKERNOTE_CHUNK_DATA) out.bytes(std::span<const uint8_t>(data, chunk_size));
 }
 
 icam_makernote_chunk icam_makernote_chunk_read(const uint8_t* payload) {
-    return icam_makernote_chunk{icam_get_u32(payload), icam_get_u32(payload + 4), icam_get_u32(payload + 8),
-                                payload + 12};
+    zjx::ByteReader in(std::span<const uint8_t>(payload, 12));
+    icam_makernote_chunk chunk{};
+    in.u32le(chunk.full_size);
+    in.u32le(chunk.offset);
+    in.u32le(chunk.chunk_size);
+    chunk.data = payload + 12;
+    return chunk;
 }
 
 const char* icam_command_name(uint32_t id) {

@@ -24,7 +24,7 @@
 
 #include "icam_client.h"
 #include "sim_process.h"
-#include "spine_rootfs.h"
+#include "private_root.h"
 #include "zjx/testing/wait.h"
 
 namespace {
@@ -32,7 +32,7 @@ namespace {
 class PrivateRoot : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string error = spine_enter_private_root();
+        std::string error = enter_private_root();
         ASSERT_EQ(error, "") << "private mount namespace";
     }
 };

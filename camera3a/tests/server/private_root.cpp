@@ -1,7 +1,7 @@
 // Builds the private root: a tmpfs holding one bind mount per top-level entry of the real
 // root (symlinks copied), an overlay over /etc whose upper layer lives in the tmpfs, and an
 // empty /sqlite_stmt_journals; then chroot into it and return to the same working folder.
-#include "spine_rootfs.h"
+#include "private_root.h"
 
 #include <cerrno>
 #include <climits>
@@ -22,7 +22,7 @@ std::string fail(const std::string& what) {
 
 } // namespace
 
-std::string spine_enter_private_root() {
+std::string enter_private_root() {
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof(cwd))) return fail("getcwd");
     if (unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");

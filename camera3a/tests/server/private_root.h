@@ -3,12 +3,12 @@
 // its own mount namespace with a root built from the real one, where /etc is an overlay and
 // /sqlite_stmt_journals a fresh folder. Nothing outside the namespace changes; children
 // inherit the view.
-#ifndef CAMERA3A_TESTS_SPINE_ROOTFS_H
-#define CAMERA3A_TESTS_SPINE_ROOTFS_H
+#ifndef CAMERA3A_TESTS_PRIVATE_ROOT_H
+#define CAMERA3A_TESTS_PRIVATE_ROOT_H
 
 #include <string>
 
 // Must run while the process has a single thread. Returns "" or the reason it failed.
-std::string spine_enter_private_root();
+std::string enter_private_root();
 
 #endif
