@@ -21,7 +21,7 @@ VEXA_EXPORT int32_t Vexa_Mgr_API_SetEffectMapping(int32_t effectNumber);
 VEXA_EXPORT int32_t Vexa_Mgr_RegFeatures_Setting(void);
 VEXA_EXPORT int32_t Vexa_Mgr_Init_Setting(int32_t device, int32_t content, int32_t channels,
                                           int32_t sampleRate);
-VEXA_EXPORT int32_t Vexa_Mgr_SetParams_Setting(void);
+int32_t Vexa_Mgr_SetParams_Setting(void);
 VEXA_EXPORT int32_t Vexa_Mgr_PostProcessing(int16_t* buffer, int32_t frameCount,
                                             int32_t effectNumber, int32_t device);
 VEXA_EXPORT int32_t Vexa_Mgr_RegFeatures(int32_t firstMode, VexaApi_Func* ops, int32_t lastMode,

@@ -12,11 +12,11 @@ typedef int32_t (*VexaBlockProcessFn)(int16_t* buffer, int16_t* scratch);
 
 // Sets the frame sizes and clears both carry buffers. 1 ok; 0 for a channel count the
 // carries cannot hold (outside 1..2), which leaves the buffering disabled.
-VEXA_EXPORT int32_t vexa_32multPCM_buf_init(int32_t inChannels, int32_t outChannels);
+int32_t vexa_32multPCM_buf_init(int32_t inChannels, int32_t outChannels);
 
 // Runs paramsFn/processFn over the frames in place in chunks of at most 1024, then copies
 // them to destination.
-VEXA_EXPORT int32_t vexa_32multPCM_process_wrapper(int16_t* source, int16_t* destination,
+int32_t vexa_32multPCM_process_wrapper(int16_t* source, int16_t* destination,
                                                    int32_t frames, VexaBlockParamsFn paramsFn,
                                                    VexaBlockProcessFn processFn,
                                                    VexaSetConfig* config, int16_t* scratch);
@@ -24,7 +24,7 @@ VEXA_EXPORT int32_t vexa_32multPCM_process_wrapper(int16_t* source, int16_t* des
 // 0 when the frames were processed and delivered (delayed) into destination; -1 when the
 // buffering is not set up or the temporary output buffer could not be obtained, in which
 // case nothing was touched.
-VEXA_EXPORT int32_t vexa_32multPCM_process_buffer(int16_t* source, int16_t* destination,
+int32_t vexa_32multPCM_process_buffer(int16_t* source, int16_t* destination,
                                                   int32_t frames, VexaBlockParamsFn paramsFn,
                                                   VexaBlockProcessFn processFn,
                                                   VexaSetConfig* config, int16_t* scratch);

@@ -30,18 +30,18 @@ extern VexaManager gVexaManager;
 // Scratch used by the plug-ins when the caller gives none: 1024 stereo 16-bit frames.
 extern int16_t gBuffer[2048];
 
-VEXA_EXPORT int32_t vexa_Reg_Features(int32_t firstMode, VexaApi_Func* ops, int32_t lastMode,
+int32_t vexa_Reg_Features(int32_t firstMode, VexaApi_Func* ops, int32_t lastMode,
                                       int32_t cascade);
-VEXA_EXPORT int32_t vexa_SearchSubBlock(int32_t mode);
-VEXA_EXPORT int32_t vexa_SearchSubEffect(int32_t mode);
-VEXA_EXPORT int32_t vexa_Check_DefaultConfig(const VexaSetConfig* config);
-VEXA_EXPORT int32_t vexa_InitParams(VexaSetConfig* config);
-VEXA_EXPORT int32_t vexa_Init(void);
-VEXA_EXPORT int32_t vexa_ProcessParams(VexaSetConfig* config, int32_t mode, int32_t frames);
-VEXA_EXPORT int32_t vexa_Process(int16_t* buffer, int16_t* scratch);
-VEXA_EXPORT int32_t vexa_ProcessParallel(void);
-VEXA_EXPORT int32_t vexa_ProcessCascade(void);
-VEXA_EXPORT int32_t vexa_DeInit(void);
-VEXA_EXPORT int32_t vexa_SetParams(int32_t mode);
+int32_t vexa_SearchSubBlock(int32_t mode);
+int32_t vexa_SearchSubEffect(int32_t mode);
+int32_t vexa_Check_DefaultConfig(const VexaSetConfig* config);
+int32_t vexa_InitParams(VexaSetConfig* config);
+int32_t vexa_Init(void);
+int32_t vexa_ProcessParams(VexaSetConfig* config, int32_t mode, int32_t frames);
+int32_t vexa_Process(int16_t* buffer, int16_t* scratch);
+int32_t vexa_ProcessParallel(void);
+int32_t vexa_ProcessCascade(void);
+int32_t vexa_DeInit(void);
+int32_t vexa_SetParams(int32_t mode);
 
 }  // extern "C"
