@@ -42,7 +42,7 @@ endif()
 # log, through libwbxml once the reader has accepted it).
 zjx_add_fuzz(NAME activesync_wbxml_reader_fuzz
   SOURCES ${activesync_tests}/wbxml/wbxml_reader_fuzz.cpp
-  LIBS activesync_core
+  LIBS activesync_wbxml activesync_platform
   SEEDS ${activesync_tests}/wbxml/seeds
   LABELS activesync)
 
