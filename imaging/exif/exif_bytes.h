@@ -1,34 +1,18 @@
-// Byte order helpers of the EXIF code: explicit little- and big-endian stores and loads of
-// 16- and 32-bit numbers, so that TIFF and JPEG layouts never depend on the host's order.
+// Numbers of a TIFF block in the block's own byte order (II little-endian, MM big-endian),
+// through the base layer's loads and stores.
 #pragma once
 #include "quavix_types.h"
+#include "zjx/base/byte_order.h"
 
-inline void ExifPut16LE(MByte* p, MDWord v) {
-  p[0] = static_cast<MByte>(v);
-  p[1] = static_cast<MByte>(v >> 8);
-}
-inline void ExifPut32LE(MByte* p, MDWord v) {
-  ExifPut16LE(p, v & 0xFFFF);
-  ExifPut16LE(p + 2, v >> 16);
-}
-inline void ExifPut16BE(MByte* p, MDWord v) {
-  p[0] = static_cast<MByte>(v >> 8);
-  p[1] = static_cast<MByte>(v);
-}
-inline void ExifPut32BE(MByte* p, MDWord v) {
-  ExifPut16BE(p, v >> 16);
-  ExifPut16BE(p + 2, v & 0xFFFF);
-}
 inline MDWord ExifGet16(const MByte* p, bool little) {
-  return little ? (MDWord(p[0]) | MDWord(p[1]) << 8) : (MDWord(p[0]) << 8 | MDWord(p[1]));
+  return little ? zjx::load_le16(p) : zjx::load_be16(p);
 }
 inline MDWord ExifGet32(const MByte* p, bool little) {
-  return little ? (ExifGet16(p, true) | ExifGet16(p + 2, true) << 16)
-                : (ExifGet16(p, false) << 16 | ExifGet16(p + 2, false));
+  return little ? zjx::load_le32(p) : zjx::load_be32(p);
 }
 inline void ExifPut16(MByte* p, MDWord v, bool little) {
-  little ? ExifPut16LE(p, v) : ExifPut16BE(p, v);
+  little ? zjx::store_le16(p, static_cast<uint16_t>(v)) : zjx::store_be16(p, static_cast<uint16_t>(v));
 }
 inline void ExifPut32(MByte* p, MDWord v, bool little) {
-  little ? ExifPut32LE(p, v) : ExifPut32BE(p, v);
+  little ? zjx::store_le32(p, v) : zjx::store_be32(p, v);
 }

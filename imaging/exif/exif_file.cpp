@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exif_bytes.h"
+#include "zjx/base/byte_order.h"
 #include "exif_reader.h"
 #include "exif_writer.h"
 #include "mdbs.h"
@@ -31,7 +32,7 @@ bool IsAppOrComment(MByte m) { return (m >= 0xE0 && m <= 0xEF) || m == kCom; }
 // Markers that stand alone, without a length.
 bool IsStandalone(MByte m) { return (m >= 0xD0 && m <= 0xD7) || m == 0x01; }
 
-MDWord Be16(const MByte* p) { return ExifGet16(p, false); }
+MDWord Be16(const MByte* p) { return zjx::load_be16(p); }
 
 bool Seek(HMSTREAM stream, MLong position) {
   return MStreamSeek(stream, MSTREAM_SEEK_BEGIN, position) == 0;
@@ -133,7 +134,7 @@ bool WriteBlockWithPadding(HMSTREAM stream, MByte* block, MLong size, MLong padd
   MLong app1 = padding > 0 ? FindBlockSegment(block, size, kApp1, &app1Size) : -1;
   MLong split = size;
   if (app1 >= 0 && app1 + app1Size <= size && app1Size - 2 + padding <= 65535) {
-    ExifPut16BE(block + app1 + 2, static_cast<MDWord>(app1Size - 2 + padding));
+    zjx::store_be16(block + app1 + 2, static_cast<uint16_t>(app1Size - 2 + padding));
     split = app1 + app1Size;
   }
   if (!WriteAll(stream, block, split)) return false;

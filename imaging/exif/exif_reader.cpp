@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "exif_bytes.h"
+#include "zjx/base/byte_order.h"
 #include "mmem.h"
 
 namespace {
@@ -363,13 +364,13 @@ MRESULT LoadFirstApp1(HMSTREAM s, MByte** tiff, MLong* tiffSize, MLong kind) {
     if (marker == 0xE1) break;
     if (!IsAppOrComment(marker)) continue;
     if ((rc = ReadExact(s, b, 2)) != MOK) return rc;
-    const MLong length = static_cast<MLong>(ExifGet16(b, false));
+    const MLong length = static_cast<MLong>(zjx::load_be16(b));
     // A length below 2 would seek backwards onto the same segment forever.
     if (length < 2) return MERR_EXIF_NO_SEGMENT;
     if ((rc = SkipForward(s, length - 2)) != MOK) return rc;
   }
   if ((rc = ReadExact(s, b, 8)) != MOK) return rc;
-  const MLong length = static_cast<MLong>(ExifGet16(b, false));
+  const MLong length = static_cast<MLong>(zjx::load_be16(b));
   if (std::memcmp(b + 2, "Exif\0\0", 6) != 0 || length - 8 <= 0) return MERR_EXIF_NO_SEGMENT;
   if (kind != EXIF_RECORD_KIND_FULL) return MERR_EXIF_NO_SEGMENT;
   MByte* block = static_cast<MByte*>(MMemAlloc(nullptr, length - 8));
@@ -402,7 +403,7 @@ bool SegmentAt(const MByte* block, int64_t size, int64_t pos, Segment* seg) {
   if (pos + 4 > size) return false;
   seg->marker = block[pos + 1];
   seg->start = pos;
-  seg->length = ExifGet16(block + pos + 2, false);
+  seg->length = zjx::load_be16(block + pos + 2);
   return seg->length >= 2 && seg->End() <= size;
 }
 
@@ -471,7 +472,7 @@ MRESULT MeGetExifData(HMSTREAM stream, MByte** ppBlock, MLong* pSize) {
   if (b[0] == 0xFF && b[1] == 0xDB) return MOK;
   while (!(b[0] == 0xFF && (b[1] == 0xD9 || b[1] == 0xDA))) {
     if ((rc = ReadExact(stream, b + 2, 2)) != MOK) return rc;
-    const MLong length = static_cast<MLong>(ExifGet16(b + 2, false));
+    const MLong length = static_cast<MLong>(zjx::load_be16(b + 2));
     if (length < 2) return MERR_UNSUPPORTED;  // would never move forward
     if (IsCollected(b[1])) {
       total += length + 2;
@@ -494,7 +495,7 @@ MRESULT MeGetExifData(HMSTREAM stream, MByte** ppBlock, MLong* pSize) {
   int64_t filled = 0;
   for (MLong copied = 0; rc == MOK && copied < counted;) {
     if ((rc = ReadExact(stream, b, 4)) != MOK) break;
-    const MLong length = static_cast<MLong>(ExifGet16(b + 2, false));
+    const MLong length = static_cast<MLong>(zjx::load_be16(b + 2));
     if (!IsCollected(b[1])) {
       rc = length < 2 ? MERR_STREAM_READ : SkipForward(stream, length - 2);
       continue;
@@ -562,7 +563,7 @@ MRESULT MeGetThumbnailData(HMSTREAM stream, MByte** ppThumbnail, MLong* pSize) {
       rc = MERR_NO_MEMORY;
       break;
     }
-    ExifPut32BE(block + start - 4, handle);
+    zjx::store_be32(block + start - 4, static_cast<uint32_t>(handle));
     *ppThumbnail = block + start;
     *pSize = static_cast<MLong>(length);
     return MOK;
@@ -573,7 +574,7 @@ MRESULT MeGetThumbnailData(HMSTREAM stream, MByte** ppThumbnail, MLong* pSize) {
 
 void MeFreeThumbnailData(MByte* pThumbnail) {
   if (pThumbnail == nullptr) return;
-  const MDWord handle = ExifGet32(pThumbnail - 4, false);
+  const MDWord handle = zjx::load_be32(pThumbnail - 4);
   MByte* block = nullptr;
   {
     std::lock_guard<std::mutex> lock(gThumbnailLock);

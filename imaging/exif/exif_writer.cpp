@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exif_bytes.h"
+#include "zjx/base/byte_order.h"
 #include "mmem.h"
 
 namespace {
@@ -49,9 +50,9 @@ struct Entry {
     out += bodyLength;
     std::memset(out, 0, static_cast<size_t>(zeros));
     out += zeros;
-    for (MLong i = 0; i < shortCount; ++i, out += 2) ExifPut16LE(out, shorts[i]);
-    for (MLong i = 0; i < wordCount; ++i, out += 2) ExifPut16LE(out, words[i]);
-    for (MLong i = 0; i < numberCount; ++i, out += 4) ExifPut32LE(out, numbers[i]);
+    for (MLong i = 0; i < shortCount; ++i, out += 2) zjx::store_le16(out, static_cast<uint16_t>(shorts[i]));
+    for (MLong i = 0; i < wordCount; ++i, out += 2) zjx::store_le16(out, static_cast<uint16_t>(words[i]));
+    for (MLong i = 0; i < numberCount; ++i, out += 4) zjx::store_le32(out, static_cast<uint32_t>(numbers[i]));
   }
 };
 
@@ -103,23 +104,23 @@ struct Ifd {
 
   // Writes count, entries and next offset at tiff + at, data from the area after them.
   void Write(MByte* tiff, MLong at, MDWord next) const {
-    ExifPut16LE(tiff + at, static_cast<MDWord>(count));
+    zjx::store_le16(tiff + at, static_cast<uint16_t>(count));
     MLong data = at + TableLength();
     for (MLong i = 0; i < count; ++i) {
       const Entry& e = entries[i];
       MByte* p = tiff + at + 2 + 12 * i;
-      ExifPut16LE(p, e.tag);
-      ExifPut16LE(p + 2, e.type);
-      ExifPut32LE(p + 4, e.count);
+      zjx::store_le16(p, static_cast<uint16_t>(e.tag));
+      zjx::store_le16(p + 2, static_cast<uint16_t>(e.type));
+      zjx::store_le32(p + 4, static_cast<uint32_t>(e.count));
       if (e.ValueLength() <= 4) {
         e.Compose(p + 8);  // left-justified; the block is zeroed
       } else {
-        ExifPut32LE(p + 8, static_cast<MDWord>(data));
+        zjx::store_le32(p + 8, static_cast<uint32_t>(data));
         e.Compose(tiff + data);
         data += e.ValueLength();
       }
     }
-    ExifPut32LE(tiff + at + 2 + 12 * count, next);
+    zjx::store_le32(tiff + at + 2 + 12 * count, static_cast<uint32_t>(next));
   }
 };
 
@@ -275,13 +276,13 @@ MRESULT _MakeExif1EX(LPEXIFINFO pInfo, const MByte* thumbnail, MLong thumbnailSi
 
   block[0] = 0xFF;
   block[1] = 0xE1;
-  ExifPut16BE(block + 2, static_cast<MDWord>(segment - 2));
+  zjx::store_be16(block + 2, static_cast<uint16_t>(segment - 2));
   std::memcpy(block + 4, "Exif", 4);
   MByte* tiff = block + kApp1HeaderSize;
   tiff[0] = 'I';
   tiff[1] = 'I';
-  ExifPut16LE(tiff + 2, 42);
-  ExifPut32LE(tiff + 4, 8);
+  zjx::store_le16(tiff + 2, 42);
+  zjx::store_le32(tiff + 4, 8);
 
   SetPointer(ifd0, 0x8769, static_cast<MDWord>(e));
   SetPointer(ifd0, 0x8825, static_cast<MDWord>(g));
@@ -316,10 +317,10 @@ MRESULT _MakeExif1EX(LPEXIFINFO pInfo, const MByte* thumbnail, MLong thumbnailSi
       if (chunk > EXIF_FPXR_CHUNK_SIZE) chunk = EXIF_FPXR_CHUNK_SIZE;
       p[0] = 0xFF;
       p[1] = 0xE2;
-      ExifPut16BE(p + 2, static_cast<MDWord>(chunk + 15));
+      zjx::store_be16(p + 2, static_cast<uint16_t>(chunk + 15));
       std::memcpy(p + 4, "FPXR", 4);
       p[10] = 2;
-      ExifPut16LE(p + 11, static_cast<MDWord>(k));
+      zjx::store_le16(p + 11, static_cast<uint16_t>(k));
       std::memcpy(p + 17, flashpix + done, static_cast<size_t>(chunk));
       p += 17 + chunk;
       done += chunk;
@@ -372,9 +373,9 @@ MRESULT MeReplaceThumbnailInExif(MByte** ppBlock, MLong* pBlockSize, const MByte
     if (app1 >= size) return MOK;
     if (app1 + 4 > size) return MERR_UNSUPPORTED;
     if (block[app1 + 1] == 0xE1) break;
-    app1 += ExifGet16(block + app1 + 2, false) + 2;
+    app1 += zjx::load_be16(block + app1 + 2) + 2;
   }
-  const int64_t segmentEnd = app1 + 2 + ExifGet16(block + app1 + 2, false);
+  const int64_t segmentEnd = app1 + 2 + zjx::load_be16(block + app1 + 2);
   if (app1 + 18 > size || segmentEnd > size || std::memcmp(block + app1 + 4, "Exif", 4) != 0)
     return MERR_UNSUPPORTED;
   const int64_t tiff = app1 + 10;
@@ -416,7 +417,7 @@ MRESULT MeReplaceThumbnailInExif(MByte** ppBlock, MLong* pBlockSize, const MByte
     std::memcpy(fresh + thumbStart, thumbnail, static_cast<size_t>(thumbnailSize));
   std::memcpy(fresh + thumbStart + thumbnailSize, block + segmentEnd,
               static_cast<size_t>(size - segmentEnd));
-  ExifPut16BE(fresh + app1 + 2, static_cast<MDWord>(newLength));
+  zjx::store_be16(fresh + app1 + 2, static_cast<uint16_t>(newLength));
   MMemFree(nullptr, *ppBlock);
   *ppBlock = fresh;
   *pBlockSize = static_cast<MLong>(newSize);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include "zjx/base/export.h"
 
 typedef int32_t MLong;    // 32-bit signed
 typedef uint32_t MDWord;  // 32-bit unsigned
@@ -32,4 +33,4 @@ static_assert(sizeof(MByte) == 1 && sizeof(MChar) == 1);
 #define MERR_NO_MEMORY 4
 
 // The library is built with hidden visibility; the platform base's interface is exported.
-#define QUAVIX_API extern "C" __attribute__((visibility("default")))
+#define QUAVIX_API extern "C" ZJX_EXPORT
