@@ -114,8 +114,8 @@ class YLContentArchive : public YLContent {
   YLContentArchive(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
   ~YLContentArchive() override;
   void parse(uint8_t flag) override;
-  bool getContent(const char* name, const uint8_t** outData, uint32_t* outLength) const;
-  bool _readZIPCentralDir(const uint8_t* record, uint32_t bytesLeft);
+  [[nodiscard]] bool getContent(const char* name, const uint8_t** outData, uint32_t* outLength) const;
+  [[nodiscard]] bool _readZIPCentralDir(const uint8_t* record, uint32_t bytesLeft);
 
   YLArchiveEntry* entries;
 };
