@@ -3,6 +3,7 @@
 // over a backing file. Clients are real socket connections; every wait is bounded.
 #include "fbgrab.h"
 #include "sim_process.h"
+#include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +57,7 @@ class FbgrabdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/fbgrabd_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory_ = pattern;
+        directory_ = scratch_.path();
         backing_ = directory_ + "/fb.raw";
         socket_path_ = directory_ + "/fbgrabd";
         pixels_.resize(SCREEN_BYTES);
@@ -77,8 +76,6 @@ protected:
         if (listener_ >= 0) {
             close(listener_);
         }
-        std::string command = "rm -rf '" + directory_ + "'";
-        EXPECT_EQ(0, system(command.c_str()));
     }
 
     void write_backing(const std::string& data) { std::ofstream(backing_, std::ios::binary) << data; }
@@ -139,6 +136,7 @@ protected:
         return status;
     }
 
+    zjx::testing::ScratchDir scratch_{"fbgrabd"};
     std::string directory_, backing_, socket_path_, pixels_;
     int listener_ = -1;
     sim_process daemon_;

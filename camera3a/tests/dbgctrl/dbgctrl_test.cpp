@@ -21,6 +21,7 @@
 #include "cmdline_dbg.h"
 #include "icam_cmdline.h"
 #include "zqt_dbg.h"
+#include "zjx/testing/wait.h"
 
 // Two modules whose names are prefixes of one another, as "HALIPIPE" and "HALIPIPEP" are.
 ZQT_DBG_VARIABLE(tstmod, "tstmod", "Test module", 0x7);
@@ -187,12 +188,12 @@ TEST_F(DebugControl, RemoteDatagramsRunOptions) {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     const char datagram[] = "--debug=tstmod+msg\n";
     // The thread may still be binding: resend until the level changes, within a bound.
-    bool changed = false;
-    for (int i = 0; i < 500 && !changed; ++i) {
-        sendto(s, datagram, strlen(datagram), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        poll(nullptr, 0, 10);
-        changed = tstmod_level == 0x17;
-    }
+    bool changed = zjx::testing::wait_until(
+        [&] {
+            sendto(s, datagram, strlen(datagram), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            return tstmod_level == 0x17;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(10));
     close(s);
     EXPECT_TRUE(changed);
     tstmod_level = 0x7;

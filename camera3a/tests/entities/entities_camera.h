@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/wait.h"
+
 class entities_camera {
 public:
     // The nodes of the devsim table (see entities_tests.cmake).
@@ -27,9 +30,7 @@ public:
     static constexpr const char *kIsp = "/dev/video3";
 
     entities_camera() {
-        char pattern[] = "/tmp/entities_camera.XXXXXX";
-        owned_ = mkdtemp(pattern) != nullptr;
-        directory_ = owned_ ? pattern : "/tmp";
+        directory_ = scratch_.path();
         record_ = directory_ + "/isp.log";
         trigger_ = directory_ + "/isp.trigger";
         mkfifo(trigger_.c_str(), 0600);
@@ -37,10 +38,6 @@ public:
 
     ~entities_camera() {
         for (int fd : fds_) close(fd);
-        // Only the folder made here goes, never the /tmp fallback.
-        std::error_code error;
-        if (owned_) std::filesystem::remove_all(directory_, error);
-        if (error) fprintf(stderr, "cannot remove %s\n", directory_.c_str());
     }
 
     // Writes the description: the common lines, then `devices` (sections "device PATH ...").
@@ -95,19 +92,15 @@ public:
         size_t before = count_frames();
         int fd = -1;
         // The camera's clock opens the FIFO once it has read the description.
-        for (int i = 0; fd < 0 && i < 2000; i++) {
-            fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        zjx::testing::wait_until([&] { return (fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                                 std::chrono::seconds(4));
         if (fd < 0) return false;
         std::string text = line + "\n";
         bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         close(fd);
-        for (int i = 0; written && i < 2000; i++) {
-            if (count_frames() >= before + static_cast<size_t>(frames)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // bounded poll of the record
-        }
-        return false;
+        return written && zjx::testing::wait_until(
+                              [&] { return count_frames() >= before + static_cast<size_t>(frames); },
+                              std::chrono::seconds(4));
     }
 
 private:
@@ -120,7 +113,7 @@ private:
         return frames;
     }
 
-    bool owned_ = false;
+    zjx::testing::ScratchDir scratch_{"entities_camera"};
     std::string directory_;
     std::string record_;
     std::string trigger_;

@@ -21,6 +21,7 @@
 #include "hal_ipipe_private.h"
 #include "hal_manager.h"
 #include "hal_stat.h"
+#include "zjx/testing/scratch_dir.h"
 
 using ::testing::ElementsAre;
 
@@ -30,17 +31,13 @@ class HalTest : public ::testing::Test {
   protected:
     void SetUp() override {
         fake_reset();
-        char pattern[] = "/tmp/camhal_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = scratch_.path();
         video_ = node("video", "omap3isp/imx072/dw9716/rt8515");
         hal_ = hai_manager_create();
         ASSERT_NE(hal_, nullptr);
     }
     void TearDown() override {
         if (hal_) hai_manager_destroy(hal_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     std::string node(const std::string &name, const std::string &card) {
@@ -74,6 +71,7 @@ class HalTest : public ::testing::Test {
 
     hatp_ipipe_ctx *ipipe() { return static_cast<hatp_ipipe_ctx *>(hal_->ctx[HAT_ENTITY_IPIPE]); }
 
+    zjx::testing::ScratchDir scratch_{"camhal"};
     std::string dir_, video_;
     hat_handle *hal_ = nullptr;
 };

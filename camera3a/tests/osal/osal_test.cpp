@@ -19,22 +19,15 @@
 #include "icam_msg.h"
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
 class MailboxTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/spine-osal-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/mq";
-    }
-    void TearDown() override {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string dir_, path_;
+    zjx::testing::ScratchDir scratch_{"osal"};
+    std::string dir_ = scratch_.path();
+    std::string path_ = scratch_.file("mq");
 };
 
 icam_mbox_frame frame_with(uint32_t id, uint32_t payload_size, uint8_t fill) {

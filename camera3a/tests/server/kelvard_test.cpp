@@ -25,6 +25,7 @@
 #include "icam_client.h"
 #include "sim_process.h"
 #include "private_root.h"
+#include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
 namespace {
@@ -45,23 +46,17 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-// Polls `done` every few milliseconds for at most `ms`.
+// Waits for `done` within a bound.
 template <typename Done>
-bool wait_for(Done done, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 5) {
-        if (done()) return true;
-        poll(nullptr, 0, 5);
-    }
-    return done();
+bool wait_for(Done done) {
+    return zjx::testing::wait_until(done, std::chrono::seconds(10));
 }
 
 class Kelvard : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/spine-kelvard-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        log_ = dir_ + "/dbg.log";
+        dir_ = scratch_.path();
+        log_ = scratch_.file("dbg.log");
         unlink("/etc/vadazed/du3v.conf");
     }
     void TearDown() override {
@@ -71,8 +66,6 @@ protected:
             sim_process_finish(&server_, 5000, &out);
         }
         if (client_open_) icam_client_close(&client_);
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (system(command.c_str()) != 0) ADD_FAILURE() << command;
     }
 
     // Starts kelvard; its debug output goes to log_ with the message trace on.
@@ -120,6 +113,7 @@ protected:
         return out;
     }
 
+    zjx::testing::ScratchDir scratch_{"kelvard"};
     std::string dir_, log_;
     sim_process server_;
     icam_client client_{};
