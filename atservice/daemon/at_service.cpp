@@ -56,12 +56,13 @@ std::string property(const char* key, const char* fallback)
 
 void serve_relay_obex(const char*)
 {
-    pcsync_relay_start(SERVICE_RELAY_OBEX);
+    // A relay that cannot start leaves the port with the service loop.
+    (void)pcsync_relay_start(SERVICE_RELAY_OBEX);
 }
 
 void serve_relay_ums(const char*)
 {
-    pcsync_relay_start(SERVICE_RELAY_UMS);
+    (void)pcsync_relay_start(SERVICE_RELAY_UMS);
 }
 
 void serve_park(const char*)

@@ -128,7 +128,8 @@ void write_word(int fd, const PcSyncFifoWord& word)
 
 int open_fifo(const char* path)
 {
-    pcsync_create_fifo(path);
+    // A FIFO that cannot be made shows as the open's failure.
+    (void)pcsync_create_fifo(path);
     return open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
@@ -191,7 +192,8 @@ void end_relay_from_down(relay_session* session, const char* answer)
 void* down_thread(void* argument)
 {
     auto* session = static_cast<relay_session*>(argument);
-    pcsync_create_fifo(PCSYNC_ANSWER_FIFO);
+    // A FIFO that cannot be made shows as the open's failure.
+    (void)pcsync_create_fifo(PCSYNC_ANSWER_FIFO);
     {
         std::unique_lock<std::mutex> hold(session->lock);
         session->changed.wait(hold, [session] { return session->ready; });

@@ -8,6 +8,6 @@
 
 // Starts a relay for mode 2 (object exchange) or 3 (mass storage): sets the mode and starts
 // the up and down threads. 0, or -errno when a thread could not be started (mode back to 1).
-int pcsync_relay_start(int mode);
+[[nodiscard]] int pcsync_relay_start(int mode);
 
 #endif

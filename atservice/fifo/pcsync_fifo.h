@@ -24,9 +24,9 @@ constexpr PcSyncFifoWord PCSYNC_RESPONSE_SDCARD_BAD{"response-sdcard-bad", 19};
 constexpr PcSyncFifoWord PCSYNC_OBEX_STOP{"obex-stop", 9};
 
 // True when the bytes start with the word (compared over the word's length).
-bool pcsync_word_starts(const char* bytes, size_t length, const PcSyncFifoWord& word);
+[[nodiscard]] bool pcsync_word_starts(const char* bytes, size_t length, const PcSyncFifoWord& word);
 
 // Creates the FIFO (type FIFO, 0666) unless it exists. 0 or -errno.
-int pcsync_create_fifo(const char* path);
+[[nodiscard]] int pcsync_create_fifo(const char* path);
 
 #endif

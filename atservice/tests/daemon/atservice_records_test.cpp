@@ -7,6 +7,7 @@
 #include "wrq_flex.h"
 #include "wrq_input.h"
 #include "wrq_screen.h"
+#include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +52,8 @@ TEST(WrqBase64, EncodesPaddedAndDecodesSkippingNoise)
 
 TEST(WrqRecords, IdentityRecordFromPropertiesAndDefaults)
 {
-    char pattern[] = "/tmp/atservice_props.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    setenv("ZJX_PROPERTY_DIR", pattern, 1);
+    zjx::testing::ScratchDir properties("atservice_props");
+    setenv("ZJX_PROPERTY_DIR", properties.path().c_str(), 1);
     std::vector<uint8_t> record = wrq_identity_record();
     ASSERT_EQ(88u, record.size());
     EXPECT_EQ(0xF0, record[0]);
@@ -71,13 +71,8 @@ TEST(WrqRecords, IdentityRecordFromPropertiesAndDefaults)
     EXPECT_EQ(0xC0, record[87]);
 
     // Long values are cut to their fields; neighbours stay intact.
-    std::string dir = pattern;
-    FILE* f = fopen((dir + "/gsm.baseband.imei").c_str(), "w");
-    fputs("1234567890123456789", f);
-    fclose(f);
-    f = fopen((dir + "/ro.build.zjx.version.release").c_str(), "w");
-    fputs(std::string(60, 'v').c_str(), f);
-    fclose(f);
+    ASSERT_FALSE(properties.write("gsm.baseband.imei", "1234567890123456789").empty());
+    ASSERT_FALSE(properties.write("ro.build.zjx.version.release", std::string(60, 'v')).empty());
     record = wrq_identity_record();
     ASSERT_EQ(88u, record.size());
     EXPECT_EQ(std::string(39, 'v'), std::string(record.begin() + 16, record.begin() + 55));
@@ -85,7 +80,6 @@ TEST(WrqRecords, IdentityRecordFromPropertiesAndDefaults)
     EXPECT_EQ("123456789012345", std::string(record.begin() + 56, record.begin() + 71));
     EXPECT_EQ('0', record[71]);
     unsetenv("ZJX_PROPERTY_DIR");
-    system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(WrqRecords, LogRecordsForKeysTouchesAndUnknownIds)

@@ -4,6 +4,7 @@
 // directory. The daemon runs under the reboot watcher in its own user namespace.
 #include "atservice_rig.h"
 #include "wrq_base64.h"
+#include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
@@ -49,9 +50,7 @@ class AtservicedTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/atserviced_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        rig_.directory = pattern;
+        rig_.directory = scratch_.path();
         rig_.daemon = getenv("ATSERVICED");
         rig_.preload = getenv("ZJX_DEVSIM_PRELOAD");
         std::string image(8192, '\0');
@@ -73,7 +72,6 @@ protected:
             printf("daemon stdout:\n%s\ndaemon stderr:\n%s\n", rig_.daemon_output().c_str(),
                    atservice_read_file(rig_.path("stderr")).c_str());
         }
-        system(("rm -rf '" + rig_.directory + "'").c_str());
     }
 
     // Sends a command and reads until the answer ends with `end`.
@@ -142,6 +140,7 @@ protected:
         ADD_FAILURE() << "not back in AT command mode: " << seen;
     }
 
+    zjx::testing::ScratchDir scratch_{"atserviced_test"};
     atservice_rig rig_;
     int command_ = -1;
     int answer_ = -1;

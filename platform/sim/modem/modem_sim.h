@@ -38,7 +38,7 @@ public:
     ModemSim& operator=(const ModemSim&) = delete;
 
     // Opens the pty pair (both sides raw) and starts the modem. 0 or -errno.
-    int start();
+    [[nodiscard]] int start();
     // The DLC side; the caller owns it from then on (the AT layer closes it).
     int takeDlcFd();
     // The DLC side's path ("/dev/pts/N"), for code that opens the device by name.
@@ -56,7 +56,7 @@ public:
     void hangup();
 
     // Waits until count commands have arrived; false after timeout_ms.
-    bool waitForCommands(size_t count, int timeout_ms);
+    [[nodiscard]] bool waitForCommands(size_t count, int timeout_ms);
     std::vector<std::string> commands();
     std::vector<std::string> pdus();
 

@@ -8,6 +8,7 @@
 #include "at_channel.h"
 #include "modem_sim.h"
 #include "zjx/base/clock.h"
+#include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -94,16 +96,14 @@ private:
     std::vector<int> closed_;
 };
 
-// A fresh property directory for this process, named in ZJX_PROPERTY_DIR.
+// A fresh property directory, named in ZJX_PROPERTY_DIR from then on. It is removed when the
+// process ends (the layer's threads may write properties up to then).
 inline std::filesystem::path usePrivatePropertyDirectory()
 {
-    char pattern[] = "/tmp/ril-props-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) {
-        return {};
-    }
-    setenv("ZJX_PROPERTY_DIR", made, 1);
-    return made;
+    static std::vector<std::unique_ptr<zjx::testing::ScratchDir>> directories;
+    directories.push_back(std::make_unique<zjx::testing::ScratchDir>("ril-props"));
+    setenv("ZJX_PROPERTY_DIR", directories.back()->path().c_str(), 1);
+    return directories.back()->path();
 }
 
 inline void setProperty(const std::filesystem::path& directory, const std::string& key,
