@@ -14,6 +14,7 @@
 
 #include "mstream.h"
 #include "quavix_types.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace exif_test {
 
@@ -79,25 +80,17 @@ inline Bytes MakeJpeg(int width, int height, bool progressive = false, bool jfif
 // A square baseline JPEG with a JFIF APP0.
 inline Bytes MakeJpeg(int size = 16) { return MakeJpeg(size, size); }
 
-// A real file in /tmp holding a copy of some bytes, open for reading and writing; removed at
-// the end of the scope.
+// A real file in a scratch folder holding a copy of some bytes, open for reading and writing;
+// removed with its folder at the end of the scope.
 struct TempFile {
+  zjx::testing::ScratchDir dir{"exif"};
   std::string path;
   HMSTREAM handle = nullptr;
   explicit TempFile(const Bytes& bytes) {
-    char name[] = "/tmp/exif_testXXXXXX";
-    int fd = mkstemp(name);
-    path = name;
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      ADD_FAILURE() << "cannot write " << path;
-    }
-    if (fd >= 0) close(fd);
+    path = dir.write("file", std::string(bytes.begin(), bytes.end()));
     handle = MStreamOpenFromFileS(path.c_str(), MSTREAM_MODE_READ_PLUS);
   }
-  ~TempFile() {
-    MStreamClose(handle);
-    unlink(path.c_str());
-  }
+  ~TempFile() { MStreamClose(handle); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   Bytes Contents() const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mmem.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ namespace fs = std::filesystem;
 class DirTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mdirXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern + "/";
+    root_ = scratch_.path() + "/";
     for (const char* name : {"IMG_1.JPG", "img_2.jpg", "notes.txt", "README", ".hidden.jpg"})
       Write(name, 10);
     fs::create_directory(root_ + "sub");
@@ -33,7 +32,6 @@ class DirTree : public ::testing::Test {
     Write("sub/deep.jpg", 3);
     ASSERT_EQ(mkfifo((root_ + "pipe.jpg").c_str(), 0600), 0);  // neither file nor directory
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void Write(const std::string& name, size_t size) {
     std::ofstream(root_ + name) << std::string(size, 'x');
@@ -62,6 +60,7 @@ class DirTree : public ::testing::Test {
     return paths;
   }
 
+  zjx::testing::ScratchDir scratch_{"mdir"};
   std::string root_;
 };
 

@@ -17,20 +17,15 @@
 #include <string>
 
 #include "mini.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
 class IniFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mini_save_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
     path_ = dir_ + "/cam.ini";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string Get() const {
@@ -40,6 +35,7 @@ class IniFiles : public ::testing::Test {
     return all.str();
   }
   bool TmpLeft() const { return access((path_ + "_tmp").c_str(), F_OK) == 0; }
+  zjx::testing::ScratchDir scratch_{"mini_save"};
   std::string dir_;
   std::string path_;
 };

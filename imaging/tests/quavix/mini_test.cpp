@@ -14,25 +14,21 @@
 #include <string>
 
 #include "mini_save.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
 class IniDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mini_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    dir_ = scratch_.path();
   }
   std::string Write(const std::string& bytes, const std::string& name = "a.ini") {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
+  zjx::testing::ScratchDir scratch_{"mini"};
   std::string dir_;
 };
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "zjx/testing/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,12 +25,9 @@ namespace fs = std::filesystem;
 class LogFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mlogXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
     path_ = dir_ + "/app.log";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   MHandle Open(MWord mode = MSTREAM_MODE_APPEND) {
     MHandle log = reinterpret_cast<MHandle>(1);
@@ -43,6 +42,7 @@ class LogFile : public ::testing::Test {
   }
   static MSTREAMLOG* Record(MHandle log) { return static_cast<MSTREAMLOG*>(log); }
 
+  zjx::testing::ScratchDir scratch_{"mlog"};
   std::string dir_, path_;
 };
 

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "zjx/testing/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,13 +22,10 @@ namespace fs = std::filesystem;
 class PlatContext : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mplatXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
   }
   void TearDown() override {
     MPlatUninitialize();
-    fs::remove_all(dir_);
   }
   std::string Contents(const std::string& path) const {
     std::ifstream in(path, std::ios::binary);
@@ -40,6 +39,7 @@ class PlatContext : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  zjx::testing::ScratchDir scratch_{"mplat"};
   std::string dir_;
 };
 

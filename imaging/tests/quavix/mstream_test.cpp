@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kmstream_mem.h"
+#include "zjx/testing/scratch_dir.h"
 
 namespace {
 
@@ -135,11 +136,8 @@ TEST(MemoryStream, FixedStreamNeverGrowsNorFreesTheCallersBlock) {
 class FileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string base = (std::filesystem::temp_directory_path() / "quavix-XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    dir_ = base;
+    dir_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Path(const char* name) const { return (dir_ / name).string(); }
   static void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -154,6 +152,7 @@ class FileStreamTest : public ::testing::Test {
     return std::vector<MWChar>(narrow.begin(), narrow.end() + 1);  // with the terminator
   }
 
+  zjx::testing::ScratchDir scratch_{"quavix"};
   std::filesystem::path dir_;
 };
 
