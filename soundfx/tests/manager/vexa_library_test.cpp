@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "signal_util.h"
+#include "zjx/base/byte_cursor.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -38,32 +39,25 @@ class LibraryTest : public ::testing::Test {
     DeInitFn deinit = nullptr;
 };
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
 // A canonical 44-byte header PCM WAV file, little-endian.
 void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int channels, int rate) {
     std::vector<uint8_t> b;
+    zjx::ByteWriter w(b);
     const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put32(b, 36 + data);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, static_cast<uint16_t>(channels));
-    put32(b, static_cast<uint32_t>(rate));
-    put32(b, static_cast<uint32_t>(rate * channels * 2));
-    put16(b, static_cast<uint16_t>(channels * 2));
-    put16(b, 16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put32(b, data);
-    static_assert(sizeof(int16_t) == 2);
-    for (int16_t s : pcm) put16(b, static_cast<uint16_t>(s));
+    w.bytes("RIFF", 4);
+    w.u32le(36 + data);
+    w.bytes("WAVEfmt ", 8);
+    w.u32le(16);
+    w.u16le(1);
+    w.u16le(static_cast<uint16_t>(channels));
+    w.u32le(static_cast<uint32_t>(rate));
+    w.u32le(static_cast<uint32_t>(rate * channels * 2));
+    w.u16le(static_cast<uint16_t>(channels * 2));
+    w.u16le(16);
+    w.bytes("data", 4);
+    w.u32le(data);
+    for (int16_t s : pcm) w.u16le(static_cast<uint16_t>(s));
+    ASSERT_TRUE(w.ok());
     ASSERT_EQ(44u + data, b.size());
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(nullptr, f);
