@@ -41,7 +41,7 @@ int32_t ContactAdapt_ClearDB(void);
 // 2 change, 3 fetch). The search gives a new copy of the id of one entry of that folder and
 // kind (the caller frees it), or null.
 char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind);
-int32_t SQTAdapt_DeleteItem(const char* pcServerId);  // 1 when an entry was removed
+[[nodiscard]] int32_t SQTAdapt_DeleteItem(const char* pcServerId);  // 1 when an entry was removed
 int32_t SQTAdapt_GetDBNum(void);
 int32_t SQTAdapt_GetDBFieldData(int32_t nRow, int32_t nField);  // always 0
 int32_t SQTAdapt_ClearDB(int32_t nClass);
@@ -54,9 +54,9 @@ ZJX_EXPORT const char* EASItemStore_GetCollection(int32_t nClass, const char* pc
 // Items created on the device, waiting for their server id (client id as key).
 ZJX_EXPORT int32_t EASItemStore_PutLocal(int32_t nClass, const char* pcClientId, const char* pcText);
 // A change made on the device: merges "Name=value" lines into a stored item (1 when held).
-ZJX_EXPORT int32_t EASItemStore_Change(int32_t nClass, const char* pcServerId, const char* pcText);
+[[nodiscard]] ZJX_EXPORT int32_t EASItemStore_Change(int32_t nClass, const char* pcServerId, const char* pcText);
 // Enters a local add, delete, change or fetch into the sync queue.
-ZJX_EXPORT int32_t EASItemStore_Queue(int32_t nClass, const char* pcParentId, int32_t nKind, const char* pcId);
+[[nodiscard]] ZJX_EXPORT int32_t EASItemStore_Queue(int32_t nClass, const char* pcParentId, int32_t nKind, const char* pcId);
 ZJX_EXPORT void EASItemStore_SetCapacity(int32_t nClass, int32_t nMax);  // -1: no limit
 ZJX_EXPORT void EASItemStore_Reset(void);
 // Writes every stored item as text lines "class serverid collection: fields"; 1 on success.

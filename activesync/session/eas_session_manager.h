@@ -79,7 +79,7 @@ void EASMngr_AdjustHeartbeatInterval(int32_t nMode, int32_t nInterval);
 // Local changes of g_nFolderDBIndex taken from the sync queue into *ppstLists (a zeroed
 // record the caller owns): 0 nothing, 1 lists filled, 2 no memory. Fetches are taken alone.
 struct EASSyncClientItems;
-int32_t EASMngr_CheckClientItemToBeSynced(struct EASSyncClientItems** ppstLists);
+[[nodiscard]] int32_t EASMngr_CheckClientItemToBeSynced(struct EASSyncClientItems** ppstLists);
 void EASMngr_FreeClientSyncList(struct EASSyncClientItems** ppstLists);
 void EASMngr_BackupSessionDataForResumeProvision(void);
 

@@ -9,6 +9,8 @@
 #include <array>
 #include <string>
 
+#include <zjx/base/byte_order.h>
+
 namespace eas_session_image {
 
 constexpr uint32_t kSessionSize = 3224;
@@ -48,15 +50,9 @@ template <uint32_t N>
 struct Image {
   std::array<uint8_t, N> bytes{};
 
-  int32_t Word(uint32_t off) const {
-    uint32_t v = static_cast<uint32_t>(bytes[off]) | static_cast<uint32_t>(bytes[off + 1]) << 8 |
-                 static_cast<uint32_t>(bytes[off + 2]) << 16 |
-                 static_cast<uint32_t>(bytes[off + 3]) << 24;
-    return static_cast<int32_t>(v);
-  }
+  int32_t Word(uint32_t off) const { return static_cast<int32_t>(zjx::load_le32(bytes.data() + off)); }
   void SetWord(uint32_t off, int32_t value) {
-    uint32_t v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) bytes[off + i] = static_cast<uint8_t>(v >> (8 * i));
+    zjx::store_le32(bytes.data() + off, static_cast<uint32_t>(value));
   }
   // Text of a slot, never reading past the slot even when the file lacks the terminator.
   std::string Text(uint32_t off, uint32_t size) const {

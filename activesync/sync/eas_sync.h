@@ -359,7 +359,7 @@ int32_t Sync_ItemToText(int32_t nClass, const void* pstItem, const void* pstItem
 
 // Fills a cleared record from the "Name=value" lines Sync_ItemToText wrote (unknown names are
 // passed over); 1 on success, 0 on a bad argument or when memory runs out.
-int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* pstItem, void* pstItem2);
+[[nodiscard]] int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* pstItem, void* pstItem2);
 
 // ApplicationData builders used by the request builder (mode 0 add, 2 change).
 EASWbxmlDoc* Sync_BuildEmailAppData(EASWbxmlDoc* pDoc, EASRespData* pstItem);

@@ -303,8 +303,9 @@ EASResp ChangePlain(EASXMLData* d, int32_t* pos, int32_t nClass, const char* sid
   return r;
 }
 
-// Writes the plain fields of rec as one ApplicationData block.
-EASWbxmlDoc* WriteAppData(EASWbxmlDoc* doc, int32_t nClass, void* rec) {
+// Writes the plain fields of rec (and of a contact's second record) as one ApplicationData
+// block.
+EASWbxmlDoc* WriteAppData(EASWbxmlDoc* doc, int32_t nClass, void* rec, const EASContact2Item* rec2 = nullptr) {
   if (!doc || !rec) return doc;
   const ClassTable& table = kTables[nClass];
   EASDoc_Open(doc, "AirSync:ApplicationData");
@@ -321,6 +322,12 @@ EASWbxmlDoc* WriteAppData(EASWbxmlDoc* doc, int32_t nClass, void* rec) {
       snprintf(name, sizeof(name), "%s:%s", f.page, Sync_WbxmlContactName(table.names[i]));
     if (f.kind == kText && TextAt(rec, f)) EASDoc_Text(doc, name, TextAt(rec, f));
     if (f.kind == kInt && IntAt(rec, f)) EASDoc_Int(doc, name, IntAt(rec, f));
+  }
+  for (int i = 0; rec2 && i < 10; ++i) {
+    if (!rec2->apcText[i]) continue;
+    char name[64];
+    snprintf(name, sizeof(name), "Contacts2:%s", g_EASContact2Elements[i]);
+    EASDoc_Text(doc, name, rec2->apcText[i]);
   }
   return EASDoc_Close(doc, "AirSync:ApplicationData");
 }
@@ -636,7 +643,7 @@ EASWbxmlDoc* Sync_BuildTaskAppData(EASWbxmlDoc* doc, EASRespData* w) {
   return WriteAppData(doc, 2, w ? w->pstItem : nullptr);
 }
 EASWbxmlDoc* Sync_BuildContactsAppData(EASWbxmlDoc* doc, EASContactRespData* w, int32_t) {
-  return WriteAppData(doc, 3, w ? w->pstContact : nullptr);
+  return WriteAppData(doc, 3, w ? w->pstContact : nullptr, w ? w->pstContact2 : nullptr);
 }
 
 }  // extern "C"

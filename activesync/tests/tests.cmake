@@ -4,7 +4,6 @@
 # (engine/): one program whose cases run with the phone's file paths redirected by the device
 # simulator. The entry points and the Java bridge, a full synchronisation, protocol versions
 # and local changes run in a real JVM against the loopback server (jni/).
-find_program(WBXML2XML_PROGRAM wbxml2xml)
 set(activesync_tests ${CMAKE_CURRENT_LIST_DIR})
 set(activesync_server ${CMAKE_CURRENT_SOURCE_DIR}/sim/eas_loopback_server.py)
 
@@ -30,8 +29,7 @@ zjx_add_gtest(NAME activesync_test
   LIBS activesync_core platform_base platform_testing
   LABELS activesync
   ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${as_files}/devsim.conf"
-      "ASA_FILES_DIR=${as_files}" "ASB_FILES_DIR=${as_files}" "ASB_SERVER=${activesync_server}"
-      "WBXML2XML=${WBXML2XML_PROGRAM}")
+      "ASA_FILES_DIR=${as_files}" "ASB_FILES_DIR=${as_files}" "ASB_SERVER=${activesync_server}")
 if(TARGET activesync_test)
   add_dependencies(activesync_test zjx_devsim)
   target_include_directories(activesync_test PRIVATE ${activesync_tests}/dispatch

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <letterbase/letterbase.h>
+#include <zjx/base/byte_order.h>
 
 #include "eas_dispatcher.h"
 #include "eas_request.h"
@@ -57,9 +58,9 @@ void EngineFilesTest::WriteBytes(const std::string& path, const std::vector<uint
 }
 
 int32_t EngineFilesTest::WordAt(const std::vector<uint8_t>& b, size_t off) {
-  return static_cast<int32_t>(static_cast<uint32_t>(b.at(off)) | static_cast<uint32_t>(b.at(off + 1)) << 8 |
-                              static_cast<uint32_t>(b.at(off + 2)) << 16 |
-                              static_cast<uint32_t>(b.at(off + 3)) << 24);
+  EXPECT_LE(off + 4, b.size());
+  if (off + 4 > b.size()) return 0;
+  return static_cast<int32_t>(zjx::load_le32(b.data() + off));
 }
 
 std::string EngineFilesTest::TextAt(const std::vector<uint8_t>& b, size_t off) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 
+#include <zjx/base/byte_order.h>
+
 #include "files_fixture.h"
 #include "eas_request.h"
 #include "eas_session_data.h"
@@ -21,7 +23,7 @@ const std::map<size_t, int32_t> kDefaultWords = {
 std::vector<uint8_t> ExpectedDefaultImage(const char* uniqueId) {
   std::vector<uint8_t> b(3224, 0);
   auto put = [&b](size_t off, int32_t v) {
-    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    zjx::store_le32(b.data() + off, static_cast<uint32_t>(v));
   };
   for (const auto& [off, v] : kDefaultWords) put(off, v);
   for (int type = 2; type <= 9; ++type) put(1696 + 4 * (type - 1), 1);

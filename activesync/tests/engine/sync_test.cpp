@@ -282,6 +282,18 @@ TEST_F(SyncTest, LocalChangesLeaveTheQueueFetchesFirstAndCarryTheStoredFields) {
   EXPECT_EQ(SQTAdapt_GetDBNum(), 0);
   char* none = SQTAdapt_SearchSQTItemToBeSynced("8", 2);
   EXPECT_EQ(none, nullptr);
+
+  // A contact carries the fields of both of its records.
+  g_nFolderDBIndex = AddFolder("9", "0", "Contacts", 9);
+  ASSERT_EQ(EASItemStore_PutLocal(3, "9:1", "FirstName=Dan\nNickName=Danny\n"), 1);
+  ASSERT_EQ(EASItemStore_Queue(3, "9", 2, "9:1"), 1);
+  ASSERT_EQ(take(&lists), 1);
+  std::string contact = Body(Sync_BuildReqBody(2, g_nFolderDBIndex, &lists));
+  EXPECT_NE(contact.find("<FirstName xmlns=\"Contacts:\">Dan</FirstName>"), std::string::npos) << contact;
+  EXPECT_NE(contact.find("<NickName xmlns=\"Contacts2:\">Danny</NickName>"), std::string::npos) << contact;
+  EASSyncClientItems* rest = static_cast<EASSyncClientItems*>(EAS_malloc(sizeof(lists)));
+  *rest = lists;
+  EASMngr_FreeClientSyncList(&rest);
 }
 
 TEST_F(SyncTest, ReleasesWalkOnlyFromAUsedFirstSlot) {

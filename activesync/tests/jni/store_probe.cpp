@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <zjx/base/byte_order.h>
+
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"  // file name and size of the UI configuration
@@ -49,8 +51,7 @@ jboolean SetUIWord(JNIEnv*, jclass, jint offset, jint value) {
   bool ok = EAS_fread(bytes, 1, sizeof(bytes), f) == sizeof(bytes) && offset >= 0 &&
             offset + 4 <= static_cast<jint>(sizeof(bytes));
   if (ok) {
-    uint32_t v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+    zjx::store_le32(bytes + offset, static_cast<uint32_t>(value));
     ok = EAS_fseek(f, 0, SEEK_SET) == 0 && EAS_fwrite(bytes, 1, sizeof(bytes), f) == sizeof(bytes);
   }
   EAS_fclose(f);

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <zjx/testing/scratch_dir.h>
+
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
 
@@ -95,9 +97,8 @@ TEST(PlatformMemory, FreememClearsAndReallocCopies) {
 }
 
 TEST(PlatformFiles, OpenNeverCreatesAndSeekChecksWhence) {
-  char dir[] = "/tmp/eas_platform_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/f.bin";
+  zjx::testing::ScratchDir dir;
+  std::string path = dir.file("f.bin");
   EXPECT_EQ(EAS_fopen(path.c_str(), "w"), nullptr);
   EXPECT_EQ(EAS_FSIsFileExist(path.c_str()), 0);
   FILE* f = EAS_fcreate(path.c_str(), "r");
@@ -118,7 +119,6 @@ TEST(PlatformFiles, OpenNeverCreatesAndSeekChecksWhence) {
   EXPECT_EQ(EAS_fRename(path.c_str(), moved.c_str()), 1);
   EXPECT_EQ(EAS_fdelete(moved.c_str()), 1);
   EXPECT_EQ(EAS_fdelete(moved.c_str()), 0);
-  rmdir(dir);
 }
 
 TEST(PlatformIdentity, DeviceInfoStrings) {

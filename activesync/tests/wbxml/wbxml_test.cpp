@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <zjx/testing/scratch_dir.h>
+#include <zjx/testing/tools.h>
+
 #include "eas_wbxml.h"
 
 namespace {
@@ -43,19 +46,18 @@ Bytes FolderSyncRequest(const char* key) {
 
 // Runs libwbxml's wbxml2xml tool on the bytes and returns the XML it prints.
 std::string OutsideReader(const Bytes& bytes) {
-  const char* tool = getenv("WBXML2XML");
-  if (!tool || !*tool) return "(no wbxml2xml)";
-  char dir[] = "/tmp/eas_wbxml_XXXXXX";
-  if (!mkdtemp(dir)) return "";
-  std::string in = std::string(dir) + "/in.wbxml";
-  std::string out = std::string(dir) + "/out.xml";
-  FILE* f = fopen(in.c_str(), "wb");
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
+  const std::string tool = zjx::testing::find_tool("wbxml2xml");
+  if (tool.empty()) {
+    ADD_FAILURE() << "needs wbxml2xml from the Debian package libwbxml2-utils";
+    return "";
+  }
+  zjx::testing::ScratchDir dir;
+  std::string in = dir.write("in.wbxml", std::string(bytes.begin(), bytes.end()));
+  std::string out = dir.file("out.xml");
   pid_t pid = fork();
   if (pid == 0) {
     freopen("/dev/null", "w", stdout);
-    execl(tool, tool, "-l", "ACTIVESYNC", "-m", "0", "-o", out.c_str(), in.c_str(), static_cast<char*>(nullptr));
+    execl(tool.c_str(), tool.c_str(), "-l", "ACTIVESYNC", "-m", "0", "-o", out.c_str(), in.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -66,9 +68,6 @@ std::string OutsideReader(const Bytes& bytes) {
     while ((c = fgetc(r)) != EOF) xml += static_cast<char>(c);
     fclose(r);
   }
-  unlink(in.c_str());
-  unlink(out.c_str());
-  rmdir(dir);
   return xml;
 }
 

@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <zjx/testing/scratch_dir.h>
+#include <zjx/testing/tools.h>
+#include <zjx/testing/wait.h>
+
 #include "letterbase/letterbase.h"
 
 namespace {
@@ -295,9 +299,8 @@ class TlsTest : public HttpClientTest {
  protected:
   void SetUp() override {
     HttpClientTest::SetUp();
-    char dir[] = "/tmp/letterbase_tls_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ZJX_REQUIRE_TOOL(openssl, "openssl", "openssl");
+    dir_ = scratch_.path();
     std::string cmd = "cd " + dir_ +
                       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 1"
                       " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1"
@@ -318,18 +321,17 @@ class TlsTest : public HttpClientTest {
       _exit(127);
     }
     // Ready when it accepts connections (bounded).
-    for (int i = 0; i < 200; ++i) {
+    bool up = zjx::testing::wait_until([this] {
       int s = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_port = htons(static_cast<uint16_t>(port_));
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool up = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+      bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
       close(s);
-      if (up) return;
-      poll(nullptr, 0, 25);
-    }
-    FAIL() << "openssl s_server did not start";
+      return ok;
+    }, std::chrono::seconds(5), std::chrono::milliseconds(25));
+    ASSERT_TRUE(up) << "openssl s_server did not start";
   }
   void TearDown() override {
     if (server_ > 0) {
@@ -337,9 +339,9 @@ class TlsTest : public HttpClientTest {
       waitpid(server_, nullptr, 0);
     }
     emHTTP_SetCABundle(nullptr);
-    system(("rm -rf " + dir_).c_str());
     HttpClientTest::TearDown();
   }
+  zjx::testing::ScratchDir scratch_;
   std::string dir_;
   int port_ = 0;
   pid_t server_ = -1;
