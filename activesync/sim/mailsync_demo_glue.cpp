@@ -89,6 +89,16 @@ jboolean Dump(JNIEnv* env, jclass, jstring path) {
   return EASItemStore_Dump(Text(env, path).c_str()) ? JNI_TRUE : JNI_FALSE;
 }
 
+// A change the user makes on the phone: the store keeps it and the sync queue holds it for
+// the next Sync of the folder.
+jboolean ChangeLocally(JNIEnv* env, jclass, jint cls, jstring folder, jstring sid, jstring fields) {
+  std::string id = Text(env, sid);
+  return EASItemStore_Change(cls, id.c_str(), Text(env, fields).c_str()) == 1 &&
+                 EASItemStore_Queue(cls, Text(env, folder).c_str(), 2, id.c_str()) == 1
+             ? JNI_TRUE
+             : JNI_FALSE;
+}
+
 const JNINativeMethod kMethods[] = {
     {const_cast<char*>("nativeInit"), const_cast<char*>("()V"), reinterpret_cast<void*>(Init)},
     {const_cast<char*>("nativeAddAccount"),
@@ -102,6 +112,9 @@ const JNINativeMethod kMethods[] = {
     {const_cast<char*>("nativeEnableClasses"), const_cast<char*>("()Z"), reinterpret_cast<void*>(EnableClasses)},
     {const_cast<char*>("nativeCount"), const_cast<char*>("(I)I"), reinterpret_cast<void*>(Count)},
     {const_cast<char*>("nativeDump"), const_cast<char*>("(Ljava/lang/String;)Z"), reinterpret_cast<void*>(Dump)},
+    {const_cast<char*>("nativeChangeLocally"),
+     const_cast<char*>("(ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
+     reinterpret_cast<void*>(ChangeLocally)},
 };
 
 }  // namespace

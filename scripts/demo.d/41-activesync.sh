@@ -1,5 +1,6 @@
 # ActiveSync engine: a Java host drives libmailsync through an initial synchronisation, the
-# calendar and contacts classes and a mail sync after a change on the server, against the
+# calendar and contacts classes, a mail sync after a change on the server and a calendar sync
+# that uploads a change made on the phone, against the
 # loopback ActiveSync server; the session files live in the scratch directory (device
 # simulator), and the stores show what the email application would keep.
 set -euo pipefail

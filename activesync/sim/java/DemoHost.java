@@ -10,7 +10,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * Demo of the ActiveSync engine as the email application drives it: a Java engine object with
  * timers and one engine thread, an account on the loopback server, an initial synchronisation,
- * the calendar and contacts classes, then a mail sync after a change on the server.
+ * the calendar and contacts classes, a mail sync after a change on the server, then a
+ * calendar sync that uploads a change made on the phone.
  * Arguments: server host:port, dump file. Prints one line per step.
  */
 public class DemoHost {
@@ -89,6 +90,10 @@ public class DemoHost {
         control(args[0], "{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:9\",\"fields\":{\"Subject\":\"Quarterly numbers\",\"From\":\"carol@example.test\"}}");
         control(args[0], "{\"op\":\"change\",\"coll\":\"5\",\"id\":\"5:1\",\"fields\":{\"Read\":\"1\"}}");
         host.step("mail sync of the inbox", 3, "5", 0);
+        System.out.println("the user moves meeting 8:1 to Room 12 on the phone");
+        host.run(() -> nativeChangeLocally(1, "8", "8:1", "Location=Room 12\n"));
+        host.step("calendar sync uploads it", 5, "8", 1);
+        System.out.println("server now holds: " + items(args[0]));
         nativeDump(args[1]);
         host.run(() -> nativeTerminate());
         System.exit(0);
@@ -104,7 +109,15 @@ public class DemoHost {
         c.getInputStream().readAllBytes();
     }
 
+    static String items(String server) throws Exception {
+        java.net.HttpURLConnection c = (java.net.HttpURLConnection) new java.net.URL("http://" + server + "/items").openConnection();
+        String all = new String(c.getInputStream().readAllBytes(), java.nio.charset.StandardCharsets.UTF_8);
+        int at = all.indexOf("\"8:1\"");
+        return at < 0 ? "(no 8:1)" : all.substring(at, all.indexOf('}', at) + 1);
+    }
+
     static native void nativeInit();
+    static native boolean nativeChangeLocally(int cls, String folder, String serverId, String fields);
     static native int nativeAddAccount(String host, String user, String password);
     native void nativeStart();
     static native void nativeTerminate();
