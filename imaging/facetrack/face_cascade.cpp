@@ -7,16 +7,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zjx/base/byte_order.h"
+
 namespace {
 
 constexpr MLong kMaxStages = 1000;
 constexpr MLong kMaxFeaturesPerStage = 100000;
 constexpr MLong kMaxScales = 64;
 
-MLong ReadLE32(const MByte* p) {
-  return static_cast<MLong>(MDWord{p[0]} | MDWord{p[1]} << 8 | MDWord{p[2]} << 16 |
-                            MDWord{p[3]} << 24);
-}
+MLong ReadLE32(const MByte* p) { return static_cast<MLong>(zjx::load_le32(p)); }
 
 MLong ClampScaleCount(MLong scaleCount) {
   if (scaleCount < 2) return 1;

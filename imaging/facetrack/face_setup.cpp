@@ -10,6 +10,7 @@
 #include "face_classify.h"
 #include "face_internal.h"
 #include "mmem.h"
+#include "zjx/base/byte_order.h"
 
 using namespace facetrack;
 
@@ -76,7 +77,7 @@ namespace {
 // Window side of the built-in model (its header's window width, little-endian word 2).
 MLong modelWindowWidth() {
   const MByte* m = afFaceModelTable;
-  return static_cast<MLong>(m[8] | (m[9] << 8) | (m[10] << 16) | (static_cast<MDWord>(m[11]) << 24));
+  return static_cast<MLong>(zjx::load_le32(m + 8));
 }
 
 // Shapes of the working images, in the order the set-up creates them.
