@@ -37,7 +37,7 @@ if(TARGET activesync_test)
 endif()
 
 # Any answer a server may send goes through the engine's WBXML reader (and, for the packet
-# log, through libwbxml once the reader has accepted it).
+# log, through libwbxml once the reader has accepted it) and its XML reader.
 zjx_add_fuzz(NAME activesync_wbxml_reader_fuzz
   SOURCES ${activesync_tests}/wbxml/wbxml_reader_fuzz.cpp
   LIBS activesync_wbxml activesync_platform

@@ -1,6 +1,7 @@
-// Fuzz target of the engine's WBXML reader: any bytes a server may answer with are decoded
-// into the element list; a document the reader accepts must have a consistent list and must
-// also pass the packet log's conversion through libwbxml without stopping the process.
+// Fuzz target of the engine's readers of server bodies: any bytes a server may answer with are
+// decoded by the WBXML reader into the element list (a document it accepts must have a
+// consistent list and must also pass the packet log's conversion through libwbxml without
+// stopping the process), and by the XML reader of the provisioning document.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   uint32_t len = static_cast<uint32_t>(size);
+  EASXML_FreeXMLData(EASXML_ParseMsgBody(reinterpret_cast<const char*>(data), len));
   EASXMLData* doc = EASCvt_WbxmlParser(data, len);
   if (!doc) return 0;
   for (int32_t i = 0; i < doc->nCount; ++i) {
