@@ -8,6 +8,7 @@
 #include <hardware/alsa_acoustics.h>
 #include <hardware/hardware.h>
 #include <log/log.h>
+#include <zjx/base/export.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -105,7 +106,7 @@ hw_module_methods_t gMethods = {openDevice};
 }  // namespace android
 
 extern "C" {
-__attribute__((visibility("default"))) hw_module_t HAL_MODULE_INFO_SYM = {
+ZJX_EXPORT hw_module_t HAL_MODULE_INFO_SYM = {
     .tag = HARDWARE_MODULE_TAG,
     .version_major = 1,
     .version_minor = 0,

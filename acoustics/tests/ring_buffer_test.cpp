@@ -1,13 +1,13 @@
 // The byte ring: overruns keep the newest bytes, oversized requests are cut and logged, copies
 // leave the data queued, and a read waits for a writer on another thread.
 #include "ring_buffer.h"
+#include "zjx/testing/log_capture.h"
 
 #include <android/log.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,20 +20,6 @@ namespace {
 
 constexpr size_t kSize = 40960;
 
-struct LogLine {
-    int priority;
-    std::string tag;
-    std::string message;
-};
-
-std::mutex gLogMutex;
-std::vector<LogLine> gLog;
-
-void captureLog(const __android_logger_data* data, const char* message) {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gLog.push_back({data->priority, data->tag ? data->tag : "", message});
-}
-
 // Bytes numbered from `first`, so that every position of a stream is recognisable.
 std::vector<uint8_t> stream(size_t first, size_t count) {
     std::vector<uint8_t> bytes(count);
@@ -43,12 +29,6 @@ std::vector<uint8_t> stream(size_t first, size_t count) {
 
 class RingBufferTest : public testing::Test {
 protected:
-    void SetUp() override {
-        gLog.clear();
-        __android_log_set_logger(captureLog);
-    }
-    void TearDown() override { __android_log_set_logger(__android_log_stderr_logger); }
-
     // Writes `counts` consecutive chunks of one stream; returns the whole stream.
     std::vector<uint8_t> writeChunks(const std::vector<size_t>& counts) {
         std::vector<uint8_t> all;
@@ -61,6 +41,7 @@ protected:
         return all;
     }
 
+    LogCapture log;
     RingBuffer ring{kSize};
 };
 
@@ -105,7 +86,7 @@ TEST_F(RingBufferTest, OversizedRequestsAreCutToTheRingAndLogged) {
     EXPECT_EQ(got[kSize], 0xEE) << "nothing stored beyond the ring size";
     EXPECT_EQ(copied, got);
 
-    EXPECT_THAT(gLog, ElementsAre(
+    EXPECT_THAT(log.taken(), ElementsAre(
         FieldsAre(ANDROID_LOG_ERROR, "RingBuffer",
                   "Single write is larger than ring size (50000 > 40960). Only writing last portion."),
         FieldsAre(ANDROID_LOG_ERROR, "RingBuffer",

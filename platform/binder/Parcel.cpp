@@ -7,6 +7,7 @@
 #include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>
 #include <log/log.h>
+#include <zjx/base/byte_order.h>
 
 #include <limits.h>
 #include <string.h>
@@ -37,27 +38,6 @@ inline bool padSize(size_t len, size_t* padded) {
     if (len > kMaxParcelSize) return false;
     *padded = (len + kAlign - 1) & ~(kAlign - 1);
     return true;
-}
-
-void putLE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t getLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void putLE64(uint8_t* p, uint64_t v) {
-    putLE32(p, static_cast<uint32_t>(v));
-    putLE32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-uint64_t getLE64(const uint8_t* p) {
-    return static_cast<uint64_t>(getLE32(p)) | (static_cast<uint64_t>(getLE32(p + 4)) << 32);
 }
 
 static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE 754 single and double expected");
@@ -216,13 +196,13 @@ status_t Parcel::writeUnpadded(const void* data, size_t len) {
 
 status_t Parcel::writeInt32(int32_t val) {
     uint8_t bytes[4];
-    putLE32(bytes, static_cast<uint32_t>(val));
+    zjx::store_le32(bytes, static_cast<uint32_t>(val));
     return writeAligned(bytes, sizeof bytes, sizeof bytes);
 }
 
 status_t Parcel::writeInt64(int64_t val) {
     uint8_t bytes[8];
-    putLE64(bytes, static_cast<uint64_t>(val));
+    zjx::store_le64(bytes, static_cast<uint64_t>(val));
     return writeAligned(bytes, sizeof bytes, sizeof bytes);
 }
 
@@ -345,7 +325,7 @@ status_t Parcel::read(void* outData, size_t len) const {
 status_t Parcel::readInt32(int32_t* pArg) const {
     const uint8_t* in = static_cast<const uint8_t*>(readInplace(4));
     if (in == NULL) return NOT_ENOUGH_DATA;
-    *pArg = static_cast<int32_t>(getLE32(in));
+    *pArg = static_cast<int32_t>(zjx::load_le32(in));
     return NO_ERROR;
 }
 
@@ -358,7 +338,7 @@ int32_t Parcel::readInt32() const {
 status_t Parcel::readInt64(int64_t* pArg) const {
     const uint8_t* in = static_cast<const uint8_t*>(readInplace(8));
     if (in == NULL) return NOT_ENOUGH_DATA;
-    *pArg = static_cast<int64_t>(getLE64(in));
+    *pArg = static_cast<int64_t>(zjx::load_le64(in));
     return NO_ERROR;
 }
 

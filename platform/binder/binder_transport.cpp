@@ -6,6 +6,8 @@
 #include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>
 #include <log/log.h>
+#include <zjx/base/byte_order.h>
+#include <zjx/base/fd.h>
 
 #include <errno.h>
 #include <string.h>
@@ -22,15 +24,6 @@
 namespace android {
 
 namespace {
-
-void putLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t getLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 status_t readPayload(int fd, uint32_t size, std::vector<uint8_t>* payload) {
     try {
@@ -80,37 +73,35 @@ status_t receiveReply(int fd, Parcel* reply) {
 }  // namespace
 
 void transport_encode_call(const CallHeader& header, uint8_t out[kCallHeaderSize]) {
-    putLE32(out + 0, kTransportMagic);
-    putLE32(out + 4, header.kind);
-    putLE32(out + 8, static_cast<uint32_t>(header.handle));
-    putLE32(out + 12, static_cast<uint32_t>(header.handle >> 32));
-    putLE32(out + 16, header.code);
-    putLE32(out + 20, header.flags);
-    putLE32(out + 24, header.size);
+    zjx::store_le32(out + 0, kTransportMagic);
+    zjx::store_le32(out + 4, header.kind);
+    zjx::store_le64(out + 8, header.handle);
+    zjx::store_le32(out + 16, header.code);
+    zjx::store_le32(out + 20, header.flags);
+    zjx::store_le32(out + 24, header.size);
 }
 
 bool transport_decode_call(const uint8_t in[kCallHeaderSize], CallHeader* header) {
-    if (getLE32(in) != kTransportMagic) return false;
-    header->kind = getLE32(in + 4);
-    header->handle = static_cast<uint64_t>(getLE32(in + 8)) |
-                     (static_cast<uint64_t>(getLE32(in + 12)) << 32);
-    header->code = getLE32(in + 16);
-    header->flags = getLE32(in + 20);
-    header->size = getLE32(in + 24);
+    if (zjx::load_le32(in) != kTransportMagic) return false;
+    header->kind = zjx::load_le32(in + 4);
+    header->handle = zjx::load_le64(in + 8);
+    header->code = zjx::load_le32(in + 16);
+    header->flags = zjx::load_le32(in + 20);
+    header->size = zjx::load_le32(in + 24);
     return (header->kind == kTransportCall || header->kind == kTransportWatch) &&
            header->size <= kTransportMaxPayload;
 }
 
 void transport_encode_reply(const ReplyHeader& header, uint8_t out[kReplyHeaderSize]) {
-    putLE32(out + 0, kTransportMagic);
-    putLE32(out + 4, static_cast<uint32_t>(header.status));
-    putLE32(out + 8, header.size);
+    zjx::store_le32(out + 0, kTransportMagic);
+    zjx::store_le32(out + 4, static_cast<uint32_t>(header.status));
+    zjx::store_le32(out + 8, header.size);
 }
 
 bool transport_decode_reply(const uint8_t in[kReplyHeaderSize], ReplyHeader* header) {
-    if (getLE32(in) != kTransportMagic) return false;
-    header->status = static_cast<int32_t>(getLE32(in + 4));
-    header->size = getLE32(in + 8);
+    if (zjx::load_le32(in) != kTransportMagic) return false;
+    header->status = static_cast<int32_t>(zjx::load_le32(in + 4));
+    header->size = zjx::load_le32(in + 8);
     return header->size <= kTransportMaxPayload;
 }
 
@@ -135,15 +126,7 @@ int transport_connect(const String8& endpoint) {
 }
 
 bool transport_send_all(int fd, const void* data, size_t len) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (len > 0) {
-        const ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    return zjx::send_fully(fd, data, len);
 }
 
 bool transport_recv_all(int fd, void* data, size_t len) {

@@ -3,7 +3,7 @@
 // fresh binder directory. The stand-in checks every request's bytes and answers
 // "bad-request: ..." when the layout is wrong, so every reply compared here also checks the wire.
 #include "bridges_client.h"
-#include "log_capture.h"
+#include "zjx/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // must be refused by their text alone. The Grelk flag itself is exercised by the Java test,
 // where the partition is simulated; nothing here may reach the device.
 #include "bridges_commands.h"
-#include "log_capture.h"
+#include "zjx/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

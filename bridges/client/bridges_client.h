@@ -3,6 +3,8 @@
 #ifndef ZJX_BRIDGES_CLIENT_H
 #define ZJX_BRIDGES_CLIENT_H
 
+#include <zjx/base/export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -12,7 +14,7 @@ extern "C" {
 // A failed call to a found service replies the empty string. The library owns the reply; it
 // stays valid until the calling thread's next sendCommand, so copy it to keep it longer.
 // Callable from any thread.
-const char* sendCommand(const char* command);
+ZJX_EXPORT const char* sendCommand(const char* command);
 
 #ifdef __cplusplus
 }

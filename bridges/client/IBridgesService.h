@@ -4,10 +4,11 @@
 #define ZJX_BRIDGES_IBRIDGESSERVICE_H
 
 #include <binder/IInterface.h>
+#include <zjx/base/export.h>
 
 namespace android {
 
-class IBridgesService : public IInterface {
+class ZJX_EXPORT IBridgesService : public IInterface {
 public:
     DECLARE_META_INTERFACE(BridgesService)
 
@@ -23,7 +24,7 @@ public:
 
 // Request: interface token, then the command as a String16.
 // Reply: int32 status word (not used), then the reply as a String16.
-class BpBridgesService : public BpInterface<IBridgesService> {
+class ZJX_EXPORT BpBridgesService : public BpInterface<IBridgesService> {
 public:
     explicit BpBridgesService(const sp<IBinder>& impl);
 

@@ -2,7 +2,7 @@
 // proxy, the exact request bytes the proxy sends, and how it reads replies, good and broken.
 // A recording binder object stands in for the service.
 #include "IBridgesService.h"
-#include "log_capture.h"
+#include "zjx/testing/log_capture.h"
 
 #include <binder/Parcel.h>
 #include <gtest/gtest.h>
