@@ -19,7 +19,12 @@ public final class LoopbackServer implements AutoCloseable {
         cmd.add("python3");
         cmd.add(System.getenv("ASB_SERVER"));
         for (String a : extraArgs) cmd.add(a);
-        process = new ProcessBuilder(cmd).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        ProcessBuilder pb = new ProcessBuilder(cmd).redirectError(ProcessBuilder.Redirect.INHERIT);
+        // The server is an outside program: it runs without the sanitizer runtime and the
+        // device simulator the test's JVM is loaded with.
+        pb.environment().remove("LD_PRELOAD");
+        pb.environment().remove("ZJX_DEVSIM");
+        process = pb.start();
         BufferedReader out = new BufferedReader(new InputStreamReader(process.getInputStream()));
         String line = out.readLine();
         if (line == null) throw new IllegalStateException("server did not start");
