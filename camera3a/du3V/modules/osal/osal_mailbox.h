@@ -48,7 +48,7 @@ void osal_mailbox_name_create(char* buffer, size_t size, const char* camera, con
 // Makes (or finds) the named pipe at `path` and opens it; 0 or -1. Only a named pipe is
 // opened (never a symlink, file or device), and one another user can reach is refused
 // unless it is ours, in which case it is narrowed to OSAL_MAILBOX_MODE.
-int osal_mailbox_create(osal_mbox* mbox, const char* path, uint32_t payload_size, uint32_t queue_count);
+[[nodiscard]] int osal_mailbox_create(osal_mbox* mbox, const char* path, uint32_t payload_size, uint32_t queue_count);
 int osal_mailbox_close(osal_mbox* mbox);
 int osal_mailbox_destroy(osal_mbox* mbox);
 // Closes; mode 1 also removes the named pipe. Sum of the results.
@@ -56,17 +56,17 @@ int osal_mailbox_release(osal_mbox* mbox, int mode);
 // Reads one whole message (message_size bytes) into `msg`, waiting for it; 0 or -1.
 // Descriptors are in packet mode, so a frame cut short by its writer is dropped whole and
 // the next frame is read in step.
-int osal_mailbox_read(osal_mbox* mbox, osal_mbox_msg* msg);
+[[nodiscard]] int osal_mailbox_read(osal_mbox* mbox, osal_mbox_msg* msg);
 // As osal_mailbox_read, waiting at most `timeout_ms` (protocol time) until a whole message is
 // pending; -1 on time-out, when an absent or partly written message is left in the pipe.
-int osal_mailbox_readtimed(osal_mbox* mbox, osal_mbox_msg* msg, int timeout_ms);
+[[nodiscard]] int osal_mailbox_readtimed(osal_mbox* mbox, osal_mbox_msg* msg, int timeout_ms);
 // Drops everything pending in the mailbox without waiting; returns the number of write units
 // dropped (whole or cut frames), or -1 for a mailbox that is not open.
 int osal_mailbox_drain(osal_mbox* mbox);
 // Writes the whole frame (message_size bytes); refuses a payload_size above the mailbox's.
-int osal_mailbox_write(osal_mbox* mbox, const osal_mbox_msg* msg);
+[[nodiscard]] int osal_mailbox_write(osal_mbox* mbox, const osal_mbox_msg* msg);
 // As osal_mailbox_write, but never blocks longer than `timeout_ms` (protocol time) on a full
 // pipe: then -1 with errno EAGAIN and nothing written. Makes the descriptor non-blocking.
-int osal_mailbox_writetimed(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms);
+[[nodiscard]] int osal_mailbox_writetimed(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms);
 
 #endif

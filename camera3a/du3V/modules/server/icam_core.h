@@ -79,7 +79,7 @@ int icam_main_loop(const char* device);
 int icam_framework(const char* device);
 // Handles the frame just read into ctx->msg: drops replies left unread, then dispatches by
 // state; a request claiming more payload than a frame holds is answered -1.
-int icam_dispatch(icam_ctx* ctx);
+[[nodiscard]] int icam_dispatch(icam_ctx* ctx);
 int icam_state_unload(icam_ctx* ctx);
 int icam_state_loaded(icam_ctx* ctx);
 int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state);
