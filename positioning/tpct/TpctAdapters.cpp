@@ -152,7 +152,9 @@ bool StartRequest(TpEngine *engine, const char *word, char **save)
 // estimated accuracy of 1234.1 m. Pairs after the word replace those fields (lat, lon in
 // degrees; alt, hgt, acc in metres; spd in m/s and crs in degrees make speed and course
 // valid) and stamp the fix with the current UTC time, as a fix from a network would carry;
-// a value that is not a finite number leaves its field as it was.
+// a value that is not a finite number, or lies outside what a fix can carry (latitude and
+// longitude ranges, heights within 100 km of the ellipsoid, an accuracy up to 100 km, a speed
+// up to 1000 m/s, a course from 0 to 360 degrees), leaves its field as it was.
 void FixStatusFromPairs(TpPe_FixStatus *fix, char **save)
 {
     const char *separators = " ,\n\r";
@@ -177,13 +179,13 @@ void FixStatusFromPairs(TpPe_FixStatus *fix, char **save)
             fix->latitude = value;
         else if (strcmp(key, "lon") == 0 && value >= -180.0 && value <= 180.0)
             fix->longitude = value;
-        else if (strcmp(key, "alt") == 0)
+        else if (strcmp(key, "alt") == 0 && std::fabs(value) <= TPCT_FIX_MAX_HEIGHT_M)
             fix->altitude = value;
-        else if (strcmp(key, "hgt") == 0)
+        else if (strcmp(key, "hgt") == 0 && std::fabs(value) <= TPCT_FIX_MAX_HEIGHT_M)
             fix->height = value;
-        else if (strcmp(key, "acc") == 0 && value >= 0.0)
+        else if (strcmp(key, "acc") == 0 && value >= 0.0 && value <= TPCT_FIX_MAX_ACCURACY_M)
             fix->estAccuracy = value;
-        else if (strcmp(key, "spd") == 0 && value >= 0.0) {
+        else if (strcmp(key, "spd") == 0 && value >= 0.0 && value <= TPCT_FIX_MAX_SPEED_MS) {
             fix->speedValid = 1;
             fix->horizontalSpeed = value;
             fix->speedKnots = value * 3600.0 / 1852.0;

@@ -4,8 +4,7 @@
 #include "../lcs/lcs_test_client.h"
 #include "../nmea_test_util.h"
 #include "GpsHalLcsApiProto.h"
-#include "shell_test_util.h"
-#include "sim_process.h"
+#include "daemon_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,84 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-const char *Env(const char *name)
-{
-    const char *value = getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// Waits, bounded, until the predicate holds.
-template <typename Predicate> bool WaitFor(Predicate predicate, int timeoutMs = 5000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
-
-// Writes one control text and waits until the daemon has read it, so that two texts never
-// reach it in one read (one read is one command).
-// The daemon reopens its end after each writer; a write that falls between its close and its
-// reopen finds no reader (EPIPE, no signal here) and is sent again.
-bool SendControl(const std::string &path, const std::string &text)
-{
-    signal(SIGPIPE, SIG_IGN);
-    bool sent = false;
-    WaitFor([&] {
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        ssize_t written = write(fd, text.data(), text.size());
-        if (written < 0 && errno == EPIPE) {
-            close(fd);
-            return false;
-        }
-        sent = written == (ssize_t)text.size();
-        WaitFor([&] {
-            int pending = 0;
-            return ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
-        });
-        close(fd);
-        return true;
-    });
-    return sent;
-}
-
-struct DaemonFixture : testing::Test {
-    ScratchDir dir;
-
-    std::string Config(const std::string &extraHal = "", const std::string &body = "")
-    {
-        return "<tpgps>\n<hal acPortName=\"null\" bPrintToConsole=\"true\" cLogEnableInitState=\"true\" ctrlPipe=\"" +
-               (dir / "ctrl") + "\" acNmeaOutName=\"" + (dir / "nmea") + "\" acLogDirectory=\"" + (dir / "log") +
-               "\" acNvStoDir=\"" + (dir / "data/") + "\" acPqyDir=\"" + (dir / "data/") + "\" acEEDir=\"" +
-               (dir / "data/") + "\" gpioDelayMs=\"0\" " + extraHal + "/>\n" + body + "</tpgps>\n";
-    }
-
-    sim_process Start(const std::vector<std::string> &arguments)
-    {
-        sim_process_options options;
-        options.argv.push_back(Env("TPGPSAPP"));
-        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-        sim_process process;
-        EXPECT_EQ(sim_process_start(options, &process), 0);
-        return process;
-    }
-
-    sim_process_output Run(const std::vector<std::string> &arguments, int *code, int timeoutMs = 10000)
-    {
-        sim_process process = Start(arguments);
-        sim_process_output output;
-        *code = sim_process_finish(&process, timeoutMs, &output);
-        return output;
-    }
-};
-
-} // namespace
+using namespace tpshell;
 
 TEST_F(DaemonFixture, CommandLine)
 {

@@ -11,11 +11,13 @@
 #include "TpPe_FixStatus.h"
 #include "TpctEngCb.h"
 #include "TpctJob.h"
+#include "zjx/base/clock.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -56,6 +58,7 @@ struct LcsServer {
     int32_t posAccOverride = 0;
     uint8_t ignoreBadPQY = 0;
     uint8_t platformStarted = 0;
+    bool clientStalled = false; // the client's socket was full at the last write
     PendingEntry pending[LCSAPI_PENDING_ENTRIES] = {};
     GpsHalConfig *platform = nullptr;
 };
@@ -104,11 +107,28 @@ struct Message {
 };
 
 // One write of the whole message; false on failure (errno kept). A client that went away must
-// not take the daemon with it, hence no SIGPIPE.
+// not take the daemon with it, hence no SIGPIPE; a client that stops reading must not stop the
+// daemon either: when its socket stays full for a short while the message is dropped, and
+// further messages are dropped without waiting until the socket takes one again.
 bool WriteMessage(const Message &message)
 {
-    ssize_t written = send(server.clientFd, message.bytes, (size_t)message.Size(), MSG_NOSIGNAL);
-    return written == message.Size();
+    const size_t size = (size_t)message.Size();
+    ssize_t written = send(server.clientFd, message.bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !server.clientStalled) {
+        pollfd writable = {server.clientFd, POLLOUT, 0};
+        if (poll(&writable, 1, zjx::real_wait_ms(LCSAPI_CLIENT_STALL_MS)) > 0)
+            written = send(server.clientFd, message.bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!server.clientStalled)
+            GpsHalLog(server.platform, "LCAAPI_E: client does not read, LCS messages dropped\n");
+        server.clientStalled = true;
+        errno = EAGAIN;
+        return false;
+    }
+    if (written >= 0)
+        server.clientStalled = false;
+    return written == (ssize_t)size;
 }
 
 // Event senders: skipped without a client, write errors ignored.
@@ -219,6 +239,7 @@ int OnListenReadable(GpsHalConfig *platform, int key, uint32_t)
     }
     if (server.clientFd < 0) {
         server.clientFd = fd;
+        server.clientStalled = false;
         tpgps_event_add(GPSHAL_EV_READ, fd, OnClientReadable);
     } else {
         GpsHalLog(platform, "LCSAPI_W: Can't create a second active connection\n");
@@ -292,6 +313,10 @@ void SplitWeek(uint64_t gpsMs, uint16_t *week, uint32_t *towMs)
 void OnStatus(TpctReq *req, int32_t status)
 {
     GpsHalConfig *platform = server.platform;
+    // The re-injections below call the engine, which may end and release the request (and clear
+    // its slot) before they return: everything needed afterwards is taken now.
+    TpEngine *const engine = req->engine;
+    const uint32_t owner = req->ownerId;
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s)\n", "lcsapi_onstart");
     uint32_t now = GpsHalGetMs();
     if (refPos.set && now - refPos.setMs < LCSAPI_REFERENCE_MAX_AGE_MS) {
@@ -301,7 +326,7 @@ void OnStatus(TpctReq *req, int32_t status)
         if (refPos.platform != nullptr) {
             TpAsstPos position = refPos.position;
             position.horizontalUnc += 30.0 * (age / 1000);
-            TpctSetAsstPos(req->engine, &position);
+            TpctSetAsstPos(engine, &position);
         }
     }
     if (refTime.set && now - refTime.setMs < LCSAPI_REFERENCE_MAX_AGE_MS) {
@@ -311,10 +336,10 @@ void OnStatus(TpctReq *req, int32_t status)
         GpsHalLog(platform, "LCSAPI_D: LCS: (%s) RT: %d, %d t = %.3f s\n", "lcsapi_onstart", (int)time.week,
                   (int)time.towMs, age / 1000.0);
         if (refTime.platform != nullptr)
-            TpctSetAsstTimeAcc(req->engine, &time, refTime.uncertainty);
+            TpctSetAsstTimeAcc(engine, &time, refTime.uncertainty);
     }
     Message message(LCSAPI_ONSTART);
-    message.Arg(LCSAPI_KIND_ID, (int32_t)req->ownerId);
+    message.Arg(LCSAPI_KIND_ID, (int32_t)owner);
     message.Arg(LCSAPI_KIND_STATUS, status == 0 ? 0 : -7);
     SendEvent(message);
     GpsHalNrFixStart(0);

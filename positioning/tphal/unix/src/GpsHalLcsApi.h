@@ -21,6 +21,7 @@ constexpr int LCSAPI_PENDING_ENTRIES = 100;
 constexpr int LCSAPI_RX_BUFFER = 4096;
 constexpr uint32_t LCSAPI_PENDING_MAX_AGE_MS = 300000;
 constexpr uint32_t LCSAPI_REFERENCE_MAX_AGE_MS = 600000;
+constexpr int LCSAPI_CLIENT_STALL_MS = 50; // how long a write waits for a full client socket
 
 // Answer callback of a pending question: (platform object, answer, callback data).
 typedef void (*GpsHalLcsApiAnswer)(GpsHalConfig *platform, int32_t answer, void *data);

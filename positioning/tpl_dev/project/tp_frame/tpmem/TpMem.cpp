@@ -6,6 +6,24 @@
 
 #include "TpLog.h"
 
+// Under AddressSanitizer a freed element is poisoned until it is taken again, so code that
+// keeps using an engine object after its pool element went back is caught where it happens.
+#if defined(__SANITIZE_ADDRESS__)
+#define TP_MEM_POOL_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TP_MEM_POOL_CHECKS 1
+#endif
+#endif
+#ifdef TP_MEM_POOL_CHECKS
+#include <sanitizer/asan_interface.h>
+#define TP_MEM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define TP_MEM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define TP_MEM_POISON(p, n) ((void)(p), (void)(n))
+#define TP_MEM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 // Storage of each pool, aligned for doubles and for every engine object.
@@ -27,6 +45,13 @@ TpMemPool MakePool(uint32_t id, uint8_t* storage, uint16_t count, uint32_t size)
 }  // namespace
 
 void TpMemInit() {
+  // Every element is free and usable again.
+  TP_MEM_UNPOISON(g_pumpStorage, sizeof g_pumpStorage);
+  TP_MEM_UNPOISON(g_requestStorage, sizeof g_requestStorage);
+  TP_MEM_UNPOISON(g_settingsStorage, sizeof g_settingsStorage);
+  TP_MEM_UNPOISON(g_engineStorage, sizeof g_engineStorage);
+  TP_MEM_UNPOISON(g_instanceStorage, sizeof g_instanceStorage);
+  TP_MEM_UNPOISON(g_logStorage, sizeof g_logStorage);
   g_secondTable[0] = MakePool(TP_MEM_POOL_PUMP, g_pumpStorage, 1, TP_MEM_SIZE_PUMP);
   g_secondTable[1] = MakePool(0, nullptr, 0, 0);
   g_thirdTable[0] = MakePool(TP_MEM_POOL_REQUEST, g_requestStorage, TP_MEM_REQUEST_COUNT,
@@ -66,6 +91,7 @@ void* TpMemAlloc(uint32_t poolId, uint32_t size, TpMemAllocFn alloc, void* conte
         if ((pool->used & (1u << i)) == 0) {
           pool->used |= 1u << i;
           result = pool->storage + static_cast<size_t>(i) * pool->size;
+          TP_MEM_UNPOISON(result, pool->size);
           break;
         }
       }
@@ -91,6 +117,7 @@ void TpMemFree(uint32_t poolId, void* pointer, TpMemFreeFn free, void* context) 
   if (pool == nullptr || pointer == nullptr) return;
   for (uint16_t i = 0; i < pool->count; i++) {
     if (pointer == pool->storage + static_cast<size_t>(i) * pool->size) {
+      if ((pool->used & (1u << i)) != 0) TP_MEM_POISON(pointer, pool->size);
       pool->used &= ~(1u << i);
       return;
     }

@@ -403,6 +403,10 @@ int TpEngineImplStd::StartRequest(TpRequest* request) {
   } else {
     LoadComponents(nullptr, 0);
     if (loaded_ != 0) {
+      // The request's status callback may call the engine again (assistance, stops): those
+      // calls do their own work, but the pump runs only after the start has returned, so
+      // nothing can end the request or rebuild the components under the running start.
+      CallbackScope scope(this);
       posEng_->StartRequest(request);
       result = 1;
     } else {

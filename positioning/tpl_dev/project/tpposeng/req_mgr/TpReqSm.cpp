@@ -1015,6 +1015,13 @@ TpHsmState TpReqSm::Wait4NullMe(TpHsm* me, const TpHsmEvent* e) {
       return nullptr;
     case ME2PE_NEW_MEAS:
     case PE2PE_ME_DISABLED_NO_MEAS: {
+      // Everything was stopped while the session was starting: as with a real chip coming
+      // on, an empty start goes to standby instead of a session that nothing ever ends.
+      if (sm->input_.pendingCount == 0 && !sm->input_.AnyKind() && !sm->AnyKeepAliveArmed()) {
+        sm->ApplyAsstData(true);
+        me->Tran(&TpReqSm::Standby);
+        return nullptr;
+      }
       TpPeTimeManager* time = sm->parts_.timeMgr;
       const bool needReset = time != nullptr && time->IsNeedReset();
       sm->ArmProcessingWatchdog();

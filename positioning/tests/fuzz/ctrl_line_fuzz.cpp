@@ -1,0 +1,32 @@
+// Control FIFO text from a hostile writer: each line of the input is one read of the FIFO,
+// handed to the interactive request manager of the in-process job with the real engine, which
+// is ticked between lines as the daemon's loop would.
+#include "GpsHalReactor.h"
+#include "TpctAdapters.h"
+#include "fuzz_job.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    TpEngine *engine = tpfuzz::Job();
+    size_t at = 0;
+    int lines = 0;
+    while (at < size && lines < 32) {
+        size_t end = at;
+        while (end < size && data[end] != '\n')
+            ++end;
+        // The read as the FIFO reader hands it on: its bytes and a terminating zero.
+        std::vector<char> text(data + at, data + end);
+        text.push_back('\0');
+        at = end + 1;
+        GpsHalEvent event = {GPSHAL_EVT_CTRL_TEXT, text.data(), (uint16_t)(text.size() - 1)};
+        TpctIrmOnEvent(nullptr, engine, &event);
+        engine->Tick();
+        ++lines;
+    }
+    tpfuzz::Settle(engine);
+    return 0;
+}
