@@ -3,6 +3,7 @@
 // the current-calls records byte by byte, and the call state indications and hang-up guard.
 #include "at_channel.h"
 #include "channel_fixture.h"
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/log_capture.h"
 #include "ril_call.h"
 #include "ril_dispatch.h"
@@ -279,6 +280,8 @@ TEST_F(RilCallTest, MissingOrOutOfRangeDataFailsWithoutSending)
 TEST_F(RilCallTest, TimeOutCompletesWithError17)
 {
     dlc.modem.on("ATA", Steps{});
+    // The command time-out passes in protocol time, 20 times faster than real time.
+    zjx::testing::FastClock fast(20);
     EXPECT_EQ(RIL_E_AT_COMMAND_TIMEOUT, run(requestAnswer, nullptr, 0).error);
 }
 

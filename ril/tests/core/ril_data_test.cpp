@@ -5,6 +5,7 @@
 // dispatcher's choice of control channel.
 #include "at_channel.h"
 #include "channel_fixture.h"
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/log_capture.h"
 #include "ril_channels.h"
 #include "ril_data.h"
@@ -431,6 +432,8 @@ TEST_F(RilDataTest, SetupStopsAtTheFirstFailingStep)
 TEST_F(RilDataTest, TimeOutOfAStepCompletesWithError17)
 {
     cid1_.modem.on("AT+XGAUTH=", {}); // never answered: the 5 s command time-out
+    // The command time-out passes in protocol time, 20 times faster than real time.
+    zjx::testing::FastClock fast(20);
     DataCallFixture fixture(1, 0);
     Completion done;
     requestSetupDataCall(kCid1Dlc, &fixture.request, sizeof(fixture.request), &done);
@@ -554,6 +557,8 @@ TEST_F(RilDataTest, SilentServiceTimesOutWithAnEmptyInterface)
     cid1_.modem.on("AT+CGPADDR=1", {ModemStep::line("+CGPADDR: 1,\"10.7.7.7\""),
                                     ModemStep::line("OK")});
     InitServiceStandIn service(""); // started, never confirms
+    // The wait for the confirmation passes in protocol time, 10 times faster than real time.
+    zjx::testing::FastClock fast(10);
     int cid = 1;
     Completion done;
     LogCapture log;

@@ -2,6 +2,7 @@
 // one completion (error code and answer layout), the network error reports (1043), and the
 // de-register / apply / re-register frame of the preferred network type and band settings.
 #include "channel_fixture.h"
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/log_capture.h"
 
 #include "at_channel.h"
@@ -209,6 +210,8 @@ TEST_F(NetworkTest, SignalStrengthAnswersTwoIntsAndTimesOutWithSeventeen)
     EXPECT_EQ(99, intAt(done.bytes, 1));
 
     dlc.modem.on("AT+CSQ", Steps{}); // the modem stays silent
+    // The command time-out passes in protocol time, 20 times faster than real time.
+    zjx::testing::FastClock fast(20);
     done = run(19);
     EXPECT_EQ(RIL_E_AT_COMMAND_TIMEOUT, static_cast<int>(done.error));
 }

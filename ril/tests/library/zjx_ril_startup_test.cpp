@@ -516,6 +516,8 @@ TEST_F(RilStartupTest, ReaderDeathMakesTheRadioUnavailable)
 
 TEST_F(RilStartupTest, PtsStartupStartsTheMultiplexer)
 {
+    // The multiplexer's start-up pauses pass in protocol time, 5 times faster than real time.
+    zjx::testing::FastClock fast(5);
     // Modem 0 is the multiplexer device; 1-8 are its DLCs (6 data-call control, 7 data).
     startModems(9);
     std::string config = "[MUX]\nMUX_27010 = " + paths_[0] + "\n[RIL_BASE]\n";
