@@ -8,11 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <poll.h>
 #include <log/log.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "zjx/base/byte_order.h"
@@ -53,13 +53,23 @@ void set_close_on_exec(int fd)
 }
 
 // Writes all bytes, retrying after EINTR. A vanished client must fail the write, not kill
-// the daemon with SIGPIPE, so the data goes out with send(MSG_NOSIGNAL).
+// the daemon with SIGPIPE, so the data goes out with send(MSG_NOSIGNAL). A client that takes
+// nothing for SEND_STALL_MS fails the write too (ETIMEDOUT).
 bool write_fully(int socket, const uint8_t* data, size_t size)
 {
     while (size > 0) {
-        ssize_t put = send(socket, data, size, MSG_NOSIGNAL);
+        ssize_t put = send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (put < 0 && errno == EINTR) {
             continue;
+        }
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd room{socket, POLLOUT, 0};
+            int ready = poll(&room, 1, zjx::real_wait_ms(SEND_STALL_MS));
+            if (ready > 0 || (ready < 0 && errno == EINTR)) {
+                continue;
+            }
+            errno = ready == 0 ? ETIMEDOUT : errno;
+            put = -1;
         }
         if (put <= 0) {
             ALOGE("Fbgrabd write error: %s\n", strerror(put < 0 ? errno : EIO));
@@ -174,13 +184,6 @@ int fbgrab_serve(int listen_socket)
             continue;
         }
         set_close_on_exec(connection);
-        const int wait_ms = zjx::real_wait_ms(SEND_STALL_MS);
-        timeval stall{wait_ms / 1000, (wait_ms % 1000) * 1000};
-        if (setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof(stall)) != 0) {
-            ALOGE("Fbgrabd send time-out not set: %s\n", strerror(errno));
-            close(connection);
-            continue;
-        }
         if (writefbgrabData(connection) == 0) {
             return 0; // the connection closes with the process
         }

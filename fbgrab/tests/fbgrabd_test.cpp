@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -192,7 +194,7 @@ TEST_F(FbgrabdTest, ClientThatNeverReadsIsGivenUpAndTheNextIsServed)
     close(stalled);
     std::string log;
     EXPECT_EQ(0, finish_daemon(&log));
-    EXPECT_NE(std::string::npos, log.find("Fbgrabd write error: ")) << log;
+    EXPECT_NE(std::string::npos, log.find("Fbgrabd write error: " + std::string(strerror(ETIMEDOUT)))) << log;
 }
 
 TEST_F(FbgrabdTest, UnopenableFramebufferClosesTheConnectionAndServesTheNext)
