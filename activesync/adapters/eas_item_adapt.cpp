@@ -196,6 +196,12 @@ int32_t SQTAdapt_DeleteItem(const char* pcServerId) {
   return 0;
 }
 int32_t SQTAdapt_GetDBNum(void) { return static_cast<int32_t>(g_queue.size()); }
+int32_t SQTAdapt_RequeueItem(int32_t c, const char* parent, int32_t kind, const char* id) {
+  return EASItemStore_Queue(c, parent, kind, id);
+}
+int32_t ItemAdapt_HasItem(int32_t c, const char* id) {
+  return (c >= 0 && c < 4 && id && g_stores[c].items.count(id)) ? 1 : 0;
+}
 // The queue offers no access by row.
 int32_t SQTAdapt_GetDBFieldData(int32_t, int32_t) { return 0; }
 int32_t SQTAdapt_ClearDB(int32_t nClass) {

@@ -43,6 +43,11 @@ int32_t ContactAdapt_ClearDB(void);
 char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind);
 [[nodiscard]] int32_t SQTAdapt_DeleteItem(const char* pcServerId);  // 1 when an entry was removed
 int32_t SQTAdapt_GetDBNum(void);
+// Enters an entry again (a taken entry whose request could not be built); 1 on success.
+[[nodiscard]] int32_t SQTAdapt_RequeueItem(int32_t nClass, const char* pcParentId, int32_t nKind,
+                                           const char* pcId);
+// 1 when the class's store holds an item under this id (server id, or client id of an add).
+int32_t ItemAdapt_HasItem(int32_t nClass, const char* pcId);
 int32_t SQTAdapt_GetDBFieldData(int32_t nRow, int32_t nField);  // always 0
 int32_t SQTAdapt_ClearDB(int32_t nClass);
 

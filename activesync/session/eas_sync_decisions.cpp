@@ -31,6 +31,32 @@ int32_t ClassOfReq(EASReqCode code) {
   }
 }
 
+// A request that could not be built gives its entries back to the sync queue, so that nothing
+// the user changed is lost; an add or change of an item the store no longer holds has nothing
+// to send and is dropped (it would fail every later request too).
+void Requeue(int32_t nFolderIdx, const EASSyncClientItems* lists) {
+  EASFolderRec rec;
+  if (!FolderAdapt_LoadDBRec(nFolderIdx, &rec)) return;
+  int32_t c = EASEngine_GetClassFromFolderType(rec.nType);
+  const struct {
+    EASSyncNode* list;
+    int32_t kind;
+    bool needsItem;
+  } kinds[] = {{lists->pstChange, 2, true}, {lists->pstDelete, 1, false},
+               {lists->pstAdd, 0, true}, {lists->pstFetch, 3, false}};
+  for (const auto& k : kinds) {
+    for (EASSyncNode* n = k.list; n && c >= 0; n = n->next) {
+      if (k.needsItem && !ItemAdapt_HasItem(c, n->pcId)) {
+        EAS_LOG("[EAS_SessionManager] %s is no longer stored: its queue entry is dropped", n->pcId);
+        continue;
+      }
+      if (!SQTAdapt_RequeueItem(c, rec.pcServerId, k.kind, n->pcId))
+        EAS_LOG("[EAS_SessionManager] %s could not re-enter the sync queue", n->pcId);
+    }
+  }
+  FolderAdapt_FreeAllocatedDBFields(&rec);
+}
+
 bool ClassSwitchedOn(int32_t nClass) {
   EASSessionData* s = g_pstSessionData;
   if (!s) return false;
@@ -140,8 +166,10 @@ EAS_WEAK int32_t EASMngr_SyncItems(int32_t nFolderIdx, const EASMngrOut* out) {
       EASReqBuildRet r = EASEngine_StartRequest("Sync", nFolderIdx, 2, lists, g_pstEASReqData,
                                                 out->ppcLine, out->pulLineLen, out->ppcHdr,
                                                 out->pulHdrLen, out->ppBody, out->pulBodyLen);
-      if (r != enReqBuild_Ready)
+      if (r != enReqBuild_Ready) {
         EAS_LOG("[EAS_SessionManager] EASMngr_SyncItems() - the client's changes cannot be sent");
+        Requeue(nFolderIdx, lists);
+      }
       result = r == enReqBuild_Ready ? 1 : 2;
     }
     EASMngr_FreeClientSyncList(&lists);

@@ -73,19 +73,25 @@ public class LocalChangesTest {
                     SyncStoreProbe.get(1, "8:c1") != null && SyncStoreProbe.get(1, "new-1") == null);
 
             // A queued change of an item the store does not hold: no request carries an empty
-            // record in its place; the session ends in error and the next one works.
+            // record in its place; the session ends in error, the change queued beside it is
+            // kept and goes with the next session.
             int before = server.log().split("\"cmd\": \"Sync\"", -1).length;
+            host.onEngine(() -> SyncStoreProbe.change(1, "8:1", "Subject=Planning final\n"));
+            host.onEngine(() -> SyncStoreProbe.queue(1, "8", CHANGE, "8:1"));
             host.onEngine(() -> SyncStoreProbe.queue(1, "8", CHANGE, "8:404"));
             host.processEvent(5, "8");
             Check.isTrue("missing item fails the session", awaitResult(host, 1) != SUCCESS);
             String after = server.log();
             Check.isTrue("nothing sent for the missing item", !after.contains("8:404"));
             Check.eq("no Sync went out", before, after.split("\"cmd\": \"Sync\"", -1).length);
+            Check.eq("the other change waits in the queue", 1, (int) host.onEngine(() -> SyncStoreProbe.queueCount()));
             server.control("{\"op\":\"change\",\"coll\":\"8\",\"id\":\"8:1\",\"fields\":{\"Location\":\"Room 7\"}}");
             host.processEvent(5, "8");
             Check.eq("next calendar sync", SUCCESS, awaitResult(host, 1));
             Check.isTrue("server change applied", SyncStoreProbe.get(1, "8:1").contains("Location=Room 7"));
-            Check.isTrue("local fields kept", SyncStoreProbe.get(1, "8:1").contains("Subject=Planning moved"));
+            Check.isTrue("kept change uploaded", server.items().contains("\"Subject\": \"Planning final\""));
+            Check.isTrue("local fields kept", SyncStoreProbe.get(1, "8:1").contains("Subject=Planning final"));
+            Check.eq("queue empty", 0, (int) host.onEngine(() -> SyncStoreProbe.queueCount()));
             host.terminate();
         }
         Check.finish();
