@@ -16,6 +16,7 @@
 #include <binder/ProcessState.h>
 #include <utils/String16.h>
 #include <utils/String8.h>
+#include <zjx/base/byte_cursor.h>
 
 #include <unistd.h>
 
@@ -33,84 +34,49 @@ namespace {
 
 constexpr std::int32_t NULL_STRING_LENGTH = -1;
 
-// Little-endian reader over the request bytes; every read is bounds-checked.
-class WireReader {
-public:
-    WireReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    bool readInt32(std::int32_t* value)
-    {
-        if (size_ - pos_ < 4) {
-            return false;
-        }
-        const std::uint32_t v = std::uint32_t{data_[pos_]} | std::uint32_t{data_[pos_ + 1]} << 8 |
-                                std::uint32_t{data_[pos_ + 2]} << 16 |
-                                std::uint32_t{data_[pos_ + 3]} << 24;
-        *value = static_cast<std::int32_t>(v);
-        pos_ += 4;
-        return true;
-    }
-
-    // int32 length in UTF-16 units, the units, a 0 unit, zero padding to 4 bytes.
-    bool readString16(std::u16string* text, std::string* problem)
-    {
-        std::int32_t length = 0;
-        if (!readInt32(&length)) {
-            *problem = "no string length";
-            return false;
-        }
-        if (length < 0) {
-            *problem = "null string";
-            return false;
-        }
-        const std::size_t bytes = (static_cast<std::size_t>(length) + 1) * 2;
-        const std::size_t padded = (bytes + 3) & ~std::size_t{3};
-        if (size_ - pos_ < padded) {
-            *problem = "string runs past the parcel";
-            return false;
-        }
-        text->clear();
-        for (std::int32_t i = 0; i < length; i++) {
-            text->push_back(static_cast<char16_t>(data_[pos_ + 2 * i] | data_[pos_ + 2 * i + 1] << 8));
-        }
-        for (std::size_t i = bytes - 2; i < padded; i++) {
-            if (data_[pos_ + i] != 0) {
-                *problem = "string terminator or padding not zero";
-                return false;
-            }
-        }
-        pos_ += padded;
-        return true;
-    }
-
-    bool atEnd() const { return pos_ == size_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
-
-void appendInt32(std::vector<std::uint8_t>* out, std::int32_t value)
+// A String16 as parcels carry it: int32 length in UTF-16 units, the units, a 0 unit, zero
+// padding to 4 bytes. Every read is bounds-checked by the reader.
+bool readString16(zjx::ByteReader& in, std::u16string* text, std::string* problem)
 {
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) {
-        out->push_back(static_cast<std::uint8_t>(v >> shift));
+    std::int32_t length = 0;
+    if (!in.i32le(length)) {
+        *problem = "no string length";
+        return false;
     }
+    if (length < 0) {
+        *problem = "null string";
+        return false;
+    }
+    const std::size_t bytes = (static_cast<std::size_t>(length) + 1) * 2;
+    const std::size_t padded = (bytes + 3) & ~std::size_t{3};
+    if (in.remaining() < padded) {
+        *problem = "string runs past the parcel";
+        return false;
+    }
+    text->clear();
+    for (std::int32_t i = 0; i < length; i++) {
+        std::uint16_t unit = 0;
+        in.u16le(unit);
+        text->push_back(static_cast<char16_t>(unit));
+    }
+    for (std::size_t i = bytes - 2; i < padded; i++) {
+        std::uint8_t zero = 0;
+        if (!in.u8(zero) || zero != 0) {
+            *problem = "string terminator or padding not zero";
+            return false;
+        }
+    }
+    return true;
 }
 
-void appendString16(std::vector<std::uint8_t>* out, const std::u16string& text)
+void appendString16(zjx::ByteWriter& out, const std::u16string& text)
 {
-    appendInt32(out, static_cast<std::int32_t>(text.size()));
+    out.i32le(static_cast<std::int32_t>(text.size()));
     for (char16_t unit : text) {
-        out->push_back(static_cast<std::uint8_t>(unit));
-        out->push_back(static_cast<std::uint8_t>(unit >> 8));
+        out.u16le(static_cast<std::uint16_t>(unit));
     }
-    out->push_back(0);
-    out->push_back(0);
-    while (out->size() % 4 != 0) {
-        out->push_back(0);
-    }
+    out.u16le(0);
+    out.zeros((4 - out.position() % 4) % 4);
 }
 
 std::u16string toUtf16(const std::string& utf8)
@@ -129,15 +95,15 @@ std::string toUtf8(const std::u16string& utf16)
 // and nothing after it.
 std::optional<std::u16string> decodeRequest(const Parcel& data, std::string* problem)
 {
-    WireReader reader(data.data(), data.dataSize());
+    zjx::ByteReader reader(std::span<const std::uint8_t>(data.data(), data.dataSize()));
     std::int32_t policy = 0;
     std::u16string descriptor;
     std::u16string command;
-    if (!reader.readInt32(&policy)) {
+    if (!reader.i32le(policy)) {
         *problem = "no interface token";
         return std::nullopt;
     }
-    if (!reader.readString16(&descriptor, problem)) {
+    if (!readString16(reader, &descriptor, problem)) {
         *problem = "descriptor: " + *problem;
         return std::nullopt;
     }
@@ -146,11 +112,11 @@ std::optional<std::u16string> decodeRequest(const Parcel& data, std::string* pro
         *problem = "descriptor is " + toUtf8(descriptor);
         return std::nullopt;
     }
-    if (!reader.readString16(&command, problem)) {
+    if (!readString16(reader, &command, problem)) {
         *problem = "command: " + *problem;
         return std::nullopt;
     }
-    if (!reader.atEnd()) {
+    if (!reader.at_end()) {
         *problem = "bytes after the command";
         return std::nullopt;
     }
@@ -175,17 +141,18 @@ protected:
             return BBinder::onTransact(code, data, reply, flags);
         }
         std::vector<std::uint8_t> bytes;
-        appendInt32(&bytes, 0);  // status word
+        zjx::ByteWriter out(bytes);
+        out.i32le(0);  // status word
         std::string problem;
         const std::optional<std::u16string> command = decodeRequest(data, &problem);
         if (!command) {
-            appendString16(&bytes, toUtf16("bad-request: " + problem));
+            appendString16(out, toUtf16("bad-request: " + problem));
         } else if (*command == u"null-reply") {
-            appendInt32(&bytes, NULL_STRING_LENGTH);
+            out.i32le(NULL_STRING_LENGTH);
         } else if (*command == u"short-reply") {
             // the status word alone
         } else {
-            appendString16(&bytes, toUtf16(answer(toUtf8(*command))));
+            appendString16(out, toUtf16(answer(toUtf8(*command))));
         }
         return reply->write(bytes.data(), bytes.size());
     }

@@ -1,6 +1,7 @@
 // System property stand-in: values round-trip through the directory, defaults apply to unset
 // and empty values, the platform limits hold, and a key can never name a path.
 #include "platform_properties.h"
+#include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,10 @@ namespace {
 
 class PropertiesTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/props.XXXXXX";
-        dir_ = mkdtemp(pattern);
-        setenv(ZJX_PROPERTY_DIR_VARIABLE, dir_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(dir_);
-        unsetenv(ZJX_PROPERTY_DIR_VARIABLE);
-    }
-    std::string dir_;
+    void SetUp() override { setenv(ZJX_PROPERTY_DIR_VARIABLE, scratch_.path().c_str(), 1); }
+    void TearDown() override { unsetenv(ZJX_PROPERTY_DIR_VARIABLE); }
+    zjx::testing::ScratchDir scratch_{"props"};
+    const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(PropertiesTest, SetThenGetReturnsValueAndLength)

@@ -2,6 +2,8 @@
 // texts zero-padded and always terminated inside their slot.
 #include "wlp2p_records.h"
 
+#include <zjx/base/byte_order.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,18 +25,12 @@ static_assert(WLP2P_DISCOVER_PARAMS_SIZE == 76 && WLP2P_LINK_CONFIG_SIZE == 308 
 
 void put32(uint8_t* out, size_t offset, uint32_t value)
 {
-    for (size_t i = 0; i < 4; ++i) {
-        out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    zjx::store_le32(out + offset, value);
 }
 
 uint32_t get32(const uint8_t* in, size_t offset)
 {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) {
-        value |= static_cast<uint32_t>(in[offset + i]) << (8 * i);
-    }
-    return value;
+    return zjx::load_le32(in + offset);
 }
 
 // A text in a slot of `slot` bytes: at most slot - 1 characters, the rest zero.

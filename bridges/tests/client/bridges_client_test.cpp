@@ -4,6 +4,8 @@
 // "bad-request: ..." when the layout is wrong, so every reply compared here also checks the wire.
 #include "bridges_client.h"
 #include "zjx/testing/log_capture.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -80,26 +83,27 @@ public:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/bridges-binder.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-        setenv("ZJX_BINDER_DIR", dir_.c_str(), 1);
+        dir_ = std::make_unique<zjx::testing::ScratchDir>("bridges-binder");
+        setenv("ZJX_BINDER_DIR", dir_->path().c_str(), 1);
         manager_ = spawn({SERVICEMANAGER_PATH}, -1);
         ASSERT_GT(manager_, 0);
         // The service manager's socket accepting connections is the readiness signal.
-        const auto deadline = std::chrono::steady_clock::now() + STARTUP_LIMIT;
-        while (!canConnect(dir_ + "/servicemanager")) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "servicemanager did not start";
-            ASSERT_EQ(0, waitpid(manager_, nullptr, WNOHANG)) << "servicemanager exited";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        bool exited = false;
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] {
+                exited = waitpid(manager_, nullptr, WNOHANG) != 0;
+                return exited || canConnect(dir_->path() + "/servicemanager");
+            },
+            STARTUP_LIMIT))
+            << "servicemanager did not start";
+        ASSERT_FALSE(exited) << "servicemanager exited";
     }
 
     void TearDown() override
     {
         stopService();
         stop(&manager_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        dir_.reset();
     }
 
     bool serviceRunning() const { return service_ > 0; }
@@ -124,7 +128,7 @@ public:
     void stopService() { stop(&service_); }
 
 private:
-    std::string dir_;
+    std::unique_ptr<zjx::testing::ScratchDir> dir_;
     pid_t manager_ = -1;
     pid_t service_ = -1;
 };

@@ -3,6 +3,7 @@
 // where the partition is simulated; nothing here may reach the device.
 #include "bridges_commands.h"
 #include "zjx/testing/log_capture.h"
+#include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,20 +32,6 @@ std::string run(const std::string& command)
     return bridges_commands_run(exact.get());
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/bridges-dir.XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 struct Entry {
     int type;
     long long ino;
@@ -52,7 +39,7 @@ struct Entry {
 
 TEST(BridgesCommands, ReadDirLogsTheDirectoryThenOneLinePerEntry)
 {
-    TempDir dir;
+    zjx::testing::ScratchDir dir("bridges-dir");
     ASSERT_EQ(0, close(open((dir.path() + "/alpha").c_str(), O_CREAT | O_WRONLY, 0600)));
     ASSERT_EQ(0, close(open((dir.path() + "/beta").c_str(), O_CREAT | O_WRONLY, 0600)));
     ASSERT_EQ(0, mkdir((dir.path() + "/gamma").c_str(), 0700));
@@ -91,7 +78,7 @@ TEST(BridgesCommands, ReadDirLogsTheDirectoryThenOneLinePerEntry)
 
 TEST(BridgesCommands, ReadDirOnAMissingDirectoryLogsTheSystemError)
 {
-    TempDir dir;
+    zjx::testing::ScratchDir dir("bridges-dir");
     const std::string missing = dir.path() + "/missing";
     LogCapture log;
     EXPECT_EQ("error", run("readDir " + missing));

@@ -27,9 +27,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "test_service_interface.h"
+#include "zjx/testing/scratch_dir.h"
 
 using namespace android;
 
@@ -39,20 +41,12 @@ namespace {
 class BinderDirEnvironment : public testing::Environment {
 public:
     void SetUp() override {
-        char templ[] = "/tmp/zjx-binder-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        scratch = std::make_unique<zjx::testing::ScratchDir>("zjx-binder-test");
+        dir = scratch->path();
         setenv("ZJX_BINDER_DIR", dir.c_str(), 1);
     }
-    void TearDown() override {
-        if (DIR* d = opendir(dir.c_str())) {
-            while (struct dirent* e = readdir(d)) {
-                if (e->d_name[0] != '.') unlink((dir + "/" + e->d_name).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(dir.c_str());
-    }
+    void TearDown() override { scratch.reset(); }
+    std::unique_ptr<zjx::testing::ScratchDir> scratch;
     static std::string dir;
 };
 std::string BinderDirEnvironment::dir;
