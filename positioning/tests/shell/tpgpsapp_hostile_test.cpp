@@ -84,6 +84,18 @@ struct LcsDaemon : DaemonFixture {
 
     void Send(const Msg &msg) const { ASSERT_TRUE(client->Write(msg.bytes)); }
 
+    // A new connection after the daemon closed ours; until the daemon has seen the old one go,
+    // it refuses the new one, so this tries again (bounded) until INIT is answered.
+    void Reconnect()
+    {
+        client.reset();
+        bool answered = WaitFor([&] {
+            client = std::make_unique<lcstest::Client>(sock);
+            return client->fd >= 0 && client->Write(Init().bytes) && Await(LCSAPI_INITREPLY, nullptr, 200);
+        });
+        ASSERT_TRUE(answered) << "no new connection\n" << Log();
+    }
+
     // The next event with the id wanted, skipping others; false when none comes in time.
     bool Await(int32_t id, lcstest::Event *event = nullptr, int timeoutMs = 5000) const
     {
@@ -266,4 +278,125 @@ TEST_F(LcsDaemon, OutsideFixWithAbsurdValuesKeepsTheSentencesValid)
     EXPECT_EQ(CountOf(log, "<= GPS: $"), burst.size()) << log;
     ASSERT_NO_FATAL_FAILURE(ExpectAlive());
     ExpectOneQuitEnds(false);
+}
+
+namespace {
+
+// Random LCS traffic: well-formed requests with sensible and absurd arguments, requests with
+// missing, extra or mistyped arguments, unknown ids, and byte soup that is no message at all.
+class RandomClient {
+public:
+    explicit RandomClient(uint32_t seed) : random_(seed) {}
+
+    lcstest::Bytes Next()
+    {
+        const int shape = Pick(0, 19);
+        if (shape == 0)
+            return Soup();
+        if (shape == 1) {
+            lcstest::Bytes cut = Request().bytes;
+            cut.resize((size_t)Pick(0, (int)cut.size()));
+            return cut;
+        }
+        return Request().bytes;
+    }
+
+private:
+    std::mt19937 random_;
+
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool Chance(int percent) { return Pick(0, 99) < percent; }
+
+    int32_t Value()
+    {
+        static const int32_t edges[] = {0, 1, -1, 2, 5, 30, 255, 1000, 65535, 0x7fffffff, (int32_t)0x80000000};
+        return Chance(60) ? edges[Pick(0, (int)(sizeof edges / sizeof edges[0]) - 1)] : (int32_t)random_();
+    }
+
+    lcstest::Bytes Payload(size_t size)
+    {
+        lcstest::Bytes bytes(size);
+        for (uint8_t &b : bytes)
+            b = (uint8_t)random_();
+        return bytes;
+    }
+
+    lcstest::Bytes Soup() { return Payload((size_t)Pick(0, 300)); }
+
+    Msg Request()
+    {
+        static const int32_t ids[] = {
+            LCSAPI_INIT, LCSAPI_SETPOSMODE, LCSAPI_POWERSAVE, LCSAPI_SINGLE, LCSAPI_PERIODIC, LCSAPI_STOPREQ,
+            LCSAPI_STOPALL, LCSAPI_DELETEAIDING, LCSAPI_SETREFPOS, LCSAPI_SETREFTIME, LCSAPI_LBSSYNC,
+            LCSAPI_FACT_TEST_COMBO, LCSAPI_SETLBSMODE, LCSAPI_LOGENABLE, LCSAPI_SETWIFISCANLIST,
+            LCSAPI_FACT_TEST_COMBO_EX, LCSAPI_SEVUENABLE, SUPLAPI_REQUESTNI, SUPLAPI_SETSERVER, SUPLAPI_SETDEVNAME,
+            SUPLAPI_SETCAPABILITIES, SUPLAPI_SETTLS, SUPLAPI_VERIFICATION_RESPONSE, SUPLAPI_SETREFLOCATION,
+            SUPLAPI_SETID, SUPLAPI_ENABLE, SUPLAPI_CONNECTION_ESTABLISHED, SUPLAPI_RESOLVE_RESPONSE,
+            SUPLAPI_SETCERTPATH, SUPLAPI_REQUESTSETID};
+        // The requests that start engine work and feed it come more often.
+        static const int32_t busy[] = {LCSAPI_SINGLE,   LCSAPI_PERIODIC,           LCSAPI_STOPALL,
+                                       LCSAPI_STOPREQ,  LCSAPI_FACT_TEST_COMBO_EX, LCSAPI_FACT_TEST_COMBO,
+                                       LCSAPI_SETREFPOS, LCSAPI_SETREFTIME,        LCSAPI_DELETEAIDING};
+        int32_t id = Chance(50)   ? busy[Pick(0, (int)(sizeof busy / sizeof busy[0]) - 1)]
+                     : Chance(90) ? ids[Pick(0, (int)(sizeof ids / sizeof ids[0]) - 1)]
+                                  : Value();
+        if (id == LCSAPI_INIT && Chance(90))
+            return Init(); // a foreign version closes the connection; the session reconnects
+        if (id == LCSAPI_SETREFTIME && Chance(70))
+            return RefTime(UtcNowMs() + (uint64_t)Pick(-5000, 5000), Pick(0, 3) == 0 ? Value() : 1);
+        if (id == LCSAPI_SETREFPOS && Chance(70))
+            return RefPos(Pick(-90, 90) + 0.5, Pick(-180, 179) + 0.25, (uint16_t)Pick(0, 3000));
+        Msg msg(id);
+        const int count = Pick(0, 8);
+        for (int i = 0; i < count; ++i) {
+            if (Chance(75)) {
+                msg.Int(Chance(50) ? Pick(0, 40) : Value());
+            } else {
+                static const size_t sizes[] = {0, 7, 8, 20, 32, 60, 120, 200};
+                lcstest::Bytes data = Payload(sizes[Pick(0, (int)(sizeof sizes / sizeof sizes[0]) - 1)]);
+                msg.Data(data.data(), (uint32_t)data.size());
+            }
+        }
+        return msg;
+    }
+};
+
+} // namespace
+
+// A long session of random client traffic (fixed seed) against the daemon under the sanitizers:
+// it ends with the daemon alive, answering INIT, and stopping on one quit.
+TEST_F(LcsDaemon, RandomClientSessionLeavesTheDaemonAliveAndStoppable)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    RandomClient random(20261217);
+    int reconnects = 0;
+    for (int sent = 0; sent < 3000; ++sent) {
+        lcstest::Bytes message = random.Next();
+        if (message.empty())
+            continue;
+        if (!client->Write(message)) {
+            // The daemon closed this connection (a foreign INIT version): the HAL connects again.
+            ASSERT_FALSE(daemon->exited()) << "message " << sent << "\n" << Log();
+            ASSERT_NO_FATAL_FAILURE(Reconnect()) << "message " << sent;
+            ++reconnects;
+            continue;
+        }
+        // Take what the daemon sent meanwhile; now and then give the engine's timers a moment by
+        // waiting (bounded) for the daemon's next event.
+        lcstest::Event event;
+        bool closed = false;
+        if (sent % 20 == 0)
+            (void)client->Receive(&event, &closed, 20);
+        while (!closed && client->Receive(&event, &closed, 0)) {
+        }
+        if (closed) {
+            ASSERT_NO_FATAL_FAILURE(Reconnect()) << "message " << sent;
+            ++reconnects;
+        }
+        ASSERT_FALSE(daemon->exited()) << "the daemon ended at message " << sent << "\n" << Log();
+    }
+    Send(Msg(LCSAPI_STOPALL));
+    ASSERT_NO_FATAL_FAILURE(ExpectAlive());
+    ExpectOneQuitEnds(false);
+    RecordProperty("reconnects", reconnects);
 }
