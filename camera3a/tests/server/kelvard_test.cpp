@@ -407,6 +407,37 @@ TEST_F(KelvardCamera, BadConfigurationFailsInitAndTheServerGoesOn) {
     EXPECT_NE(log.find("Can't find View Finder HAL configuration"), std::string::npos);
 }
 
+// CPU time (user and system) the process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip; // state .. cmajflt
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+// Statistics notices reach the request mailbox from the HAL events thread; afterwards the main
+// loop waits for the next message instead of spinning on an empty mailbox.
+TEST_F(KelvardCamera, AfterStatisticsTheServerWaitsIdle) {
+    start_camera_server();
+    EXPECT_EQ(call(ICAM_CMD_INIT), 0);
+    EXPECT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    ASSERT_TRUE(raise_frames(1));
+    ASSERT_TRUE(wait_for([&] { return count_in_log("Receive message id=  13;") >= 1; })) << read_file(log_);
+    const long before = cpu_ticks(server_.pid);
+    ASSERT_GE(before, 0);
+    poll(nullptr, 0, 500); // half a second with nothing to do
+    const long used = cpu_ticks(server_.pid) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "the server used " << used << " ticks while idle";
+    EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), 0);
+    EXPECT_EQ(call(ICAM_CMD_RELEASE, 0, 4), 0);
+    release_and_exit();
+}
+
 TEST_F(KelvardCamera, RefusedEventSubscriptionLeavesTheServerServing) {
     describe("fail VIDIOC_SUBSCRIBE_EVENT EINVAL\n");
     start_camera_server();

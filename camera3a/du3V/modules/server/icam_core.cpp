@@ -119,6 +119,19 @@ int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t 
     return 0;
 }
 
+int icam_post_notice(icam_ctx* ctx, osal_mbox_msg* msg) {
+    msg->status = 0;
+    // The server's own request mailbox: its reader is the main loop, which never waits on a
+    // client, so this write waits at most for the loop to take a few frames. The descriptor
+    // stays blocking for the main loop's reads.
+    if (osal_mailbox_write(&ctx->mbox_fw, msg) != 0) {
+        ZQT_ERR(core_level, "%4d:%s: Can't return INIT message\n");
+        return -1;
+    }
+    trace_message("Send", msg, ctx->state);
+    return 0;
+}
+
 int icam_init_mbox(icam_ctx* ctx, const char* device) {
     if (!ctx || !device) {
         ZQT_ERR(core_level, "%4d:%s: Exit - invalid argument\n");

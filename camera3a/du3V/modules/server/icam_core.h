@@ -82,7 +82,10 @@ int icam_framework(const char* device);
 [[nodiscard]] int icam_dispatch(icam_ctx* ctx);
 int icam_state_unload(icam_ctx* ctx);
 int icam_state_loaded(icam_ctx* ctx);
+// Sends a reply (status set) on a reply mailbox without ever blocking on its reader.
 int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state);
+// Queues a statistics notice (status 0) in the server's own request mailbox.
+int icam_post_notice(icam_ctx* ctx, osal_mbox_msg* msg);
 int icam_msg_command(osal_mbox_msg* msg, uint32_t id);
 int icam_msg_payload(osal_mbox_msg* msg, const void* payload, uint32_t size);
 int icam_init_mbox(icam_ctx* ctx, const char* device);

@@ -102,7 +102,7 @@ int icam_event(void* data, const hat_event* event) {
                      icam_event_record{event->type, event->time[0], event->time[1], event->seq,
                                        uint32_t(event->frame_index), event->avail});
     icam_msg_payload(msg, nullptr, ICAM_EVENT_SIZE);
-    icam_snd_mbox(&ctx->mbox_fw, msg, 0, ctx->state);
+    icam_post_notice(ctx, msg);
     return 0;
 }
 
