@@ -3,6 +3,7 @@
 // input, a device that went away (pty whose master closed), the channel's stop word.
 #include "atc_line_reader.h"
 
+#include "modem_sim.h"
 #include "zjx/testing/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -79,13 +80,10 @@ TEST(AtcLineReaderTest, ReportsOverflowAndNulBytes)
 TEST(AtcLineReaderTest, EndsWhenTheDeviceGoesAway)
 {
     LogCapture log;
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(0, grantpt(master));
-    ASSERT_EQ(0, unlockpt(master));
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
-    close(master);
+    ModemSim modem;
+    ASSERT_EQ(0, modem.start());
+    int slave = modem.takeDlcFd();
+    modem.hangup();
     auto reader = std::make_unique<AtcLineReader>();
     EXPECT_EQ(nullptr, reader->readLine(slave, -1));
     EXPECT_TRUE(log.contains("readline, atchannel: read error") ||
