@@ -25,6 +25,8 @@
 #include "icam_client.h"
 #include "sim_process.h"
 #include "private_root.h"
+#include "zjx/base/clock.h"
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
@@ -276,6 +278,18 @@ TEST_F(Kelvard, ClientThatStopsReadingHoldsNeitherTheServerNorTheNextClient) {
     close(stalled);
     release_and_exit();
     EXPECT_NE(read_file(log_).find("unread replies dropped"), std::string::npos);
+}
+
+// No server reads the request mailbox: every call fails within the client's time-out (here
+// 10 s of protocol time, run 100 times faster), also once the mailbox is full.
+TEST_F(Kelvard, WithoutAServerEveryCallEndsInItsTime) {
+    zjx::testing::FastClock fast(100);
+    open_client("/dev/spine_none");
+    for (int i = 0; i < 24; ++i) {
+        const auto start = zjx::now();
+        EXPECT_EQ(call(ICAM_CMD_READSTATUS), -2) << "call " << i;
+        EXPECT_LT(zjx::now() - start, std::chrono::seconds(30)) << "call " << i;
+    }
 }
 
 // The simulated camera: video node, sensor and ISP nodes of the device simulator, the

@@ -67,6 +67,13 @@ int read_answer(icam_client* client, uint32_t tag, icam_mbox_frame* reply) {
     }
 }
 
+// Sends a request; with a time-out, a request mailbox that stays full (no server reads it)
+// fails the call instead of holding the caller.
+int send_request(icam_client* client, const osal_mbox_msg* request) {
+    if (client->timeout_ms < 0) return osal_mailbox_write(&client->request, request);
+    return osal_mailbox_writetimed(&client->request, request, client->timeout_ms);
+}
+
 } // namespace
 
 int icam_client_call(icam_client* client, uint32_t id, const void* payload, uint32_t payload_size,
@@ -79,7 +86,7 @@ int icam_client_call(icam_client* client, uint32_t id, const void* payload, uint
     pthread_mutex_lock(&client->lock);
     const uint32_t tag = next_tag(client);
     request.header.reserved = tag;
-    int r = osal_mailbox_write(&client->request, &request.header);
+    int r = send_request(client, &request.header);
     if (r == 0) r = read_answer(client, tag, reply);
     pthread_mutex_unlock(&client->lock);
     return r;
@@ -91,7 +98,7 @@ int icam_client_read_makernote(icam_client* client, uint8_t* buffer) {
     pthread_mutex_lock(&client->lock);
     const uint32_t tag = next_tag(client);
     request.header.reserved = tag;
-    int r = osal_mailbox_write(&client->request, &request.header);
+    int r = send_request(client, &request.header);
     uint32_t received = 0;
     while (r == 0) {
         icam_mbox_frame reply;
