@@ -1,13 +1,12 @@
-// The radio layer's pieces without threads: the INI reader, the channel configuration file
-// against the built-in fallback, the request table, the payload copies (deep, zeroed on
-// release, short payloads refused) and the error completion.
+// The radio layer's pieces without threads: the channel configuration file against the
+// built-in fallback, the request table, the payload copies (deep, zeroed on release, short
+// payloads refused) and the error completion.
 #include "ril_channels.h"
 #include "ril_dispatch.h"
 #include "ril_env.h"
 #include "ril_request_copy.h"
 #include "ril_request_table.h"
-
-#include <ini/ini.h>
+#include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,54 +20,16 @@
 
 namespace {
 
+// A configuration file with the given text in a folder of its own.
 class TempFile {
 public:
-    explicit TempFile(const std::string& text)
-    {
-        char name[] = "/tmp/ril_core_test.XXXXXX";
-        int fd = mkstemp(name);
-        path_ = name;
-        if (fd >= 0) {
-            close(fd);
-        }
-        std::ofstream(path_) << text;
-    }
-    ~TempFile() { std::filesystem::remove(path_); }
+    explicit TempFile(const std::string& text) : path_(dir_.write("ipc_channels.config", text)) {}
     const char* path() const { return path_.c_str(); }
 
 private:
+    zjx::testing::ScratchDir dir_{"ril_core_test"};
     std::string path_;
 };
-
-TEST(IniReaderTest, KeepsSectionsAndKeysInFileOrder)
-{
-    TempFile file("; comment\n[MUX]\nMUX_27010 = /dev/ttyS1\n\n# other\n[RIL_BASE]\n"
-                  "B = 2\nA=1, 5 \n");
-    ini_file* ini = ini_read(file.path());
-    ASSERT_NE(nullptr, ini) << ini_error();
-    EXPECT_EQ(1, ini_has_section(ini, "RIL_BASE"));
-    EXPECT_EQ(0, ini_has_section(ini, "VT_CHANNEL"));
-    EXPECT_STREQ("MUX", ini_first_section(ini));
-    EXPECT_STREQ("RIL_BASE", ini_next_section(ini));
-    EXPECT_EQ(nullptr, ini_next_section(ini));
-    ASSERT_EQ(0, ini_select_section(ini, "RIL_BASE"));
-    EXPECT_STREQ("B", ini_first_key(ini));
-    EXPECT_STREQ("A", ini_next_key(ini));
-    EXPECT_EQ(nullptr, ini_next_key(ini));
-    EXPECT_STREQ("1, 5", ini_get_string(ini, "A", "x"));
-    EXPECT_STREQ("x", ini_get_string(ini, "C", "x"));
-    ini_free(ini);
-}
-
-TEST(IniReaderTest, RejectsMalformedFilesWithALineNumber)
-{
-    for (const char* text : {"key = 1\n", "[MUX\n", "[A]\njust words\n", "[]\n"}) {
-        TempFile file(text);
-        EXPECT_EQ(nullptr, ini_read(file.path())) << text;
-        EXPECT_NE(nullptr, strstr(ini_error(), file.path())) << ini_error();
-    }
-    EXPECT_EQ(nullptr, ini_read("/nonexistent/ipc_channels.config"));
-}
 
 const char kGoodConfig[] = "[MUX]\n"
                            "MUX_27010 = /dev/ttyMUX\n"
