@@ -4,8 +4,9 @@
 // exported helpers.
 #include "atc_channel.h"
 
-#include "zjx/testing/log_capture.h"
 #include "modem_sim.h"
+#include "zjx/testing/fast_clock.h"
+#include "zjx/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,8 @@ TEST_F(AtcChannelTest, HandshakeRetriesAfterTimeouts)
 TEST_F(AtcChannelTest, HandshakeThatNeverSucceedsTimesOutAndKeepsTheChannel)
 {
     modem.on("ATE0Q0V1", {});
+    // The eight 250 ms time-outs pass in protocol time, 5 times faster than real time.
+    zjx::testing::FastClock fast(5);
     EXPECT_EQ(AT_ERROR_TIMEOUT, at_handshake());
     EXPECT_EQ(8u, modem.commands().size());
     EXPECT_EQ(0, at_send_command("AT", nullptr));

@@ -5,6 +5,7 @@
 #include "at_channel.h"
 #include "at_tok.h"
 #include "channel_fixture.h"
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -348,6 +349,8 @@ TEST_F(AtChannelTest, HandshakeRetriesWithShortTimeouts)
 TEST_F(AtChannelTest, HandshakeWithSilentModemGivesUpAfterEightTries)
 {
     dlc.modem.on("ATE0Q0V1", Steps{});
+    // The eight 250 ms time-outs pass in protocol time, 5 times faster than real time.
+    zjx::testing::FastClock fast(5);
     auto start = zjx::now();
     EXPECT_EQ(AT_ERROR_TIMEOUT, at_handshake(0));
     long took = elapsedMs(start);
