@@ -41,19 +41,19 @@ struct ReplyHeader {
 
 void transport_encode_call(const CallHeader& header, uint8_t out[kCallHeaderSize]);
 // False for a wrong magic, an unknown kind or an oversized payload.
-bool transport_decode_call(const uint8_t in[kCallHeaderSize], CallHeader* header);
+[[nodiscard]] bool transport_decode_call(const uint8_t in[kCallHeaderSize], CallHeader* header);
 void transport_encode_reply(const ReplyHeader& header, uint8_t out[kReplyHeaderSize]);
-bool transport_decode_reply(const uint8_t in[kReplyHeaderSize], ReplyHeader* header);
+[[nodiscard]] bool transport_decode_reply(const uint8_t in[kReplyHeaderSize], ReplyHeader* header);
 
 // Connected socket to the endpoint, or -1.
 int transport_connect(const String8& endpoint);
-bool transport_send_all(int fd, const void* data, size_t len);
+[[nodiscard]] bool transport_send_all(int fd, const void* data, size_t len);
 // False on end of stream or error before len bytes arrived.
-bool transport_recv_all(int fd, void* data, size_t len);
+[[nodiscard]] bool transport_recv_all(int fd, void* data, size_t len);
 
 // One transaction on the object (endpoint, handle): DEAD_OBJECT when the process cannot be
 // reached or goes away during the call; otherwise the service's status.
-status_t transport_call(const String8& endpoint, uint64_t handle, uint32_t code, const Parcel& data,
+[[nodiscard]] status_t transport_call(const String8& endpoint, uint64_t handle, uint32_t code, const Parcel& data,
                         Parcel* reply, uint32_t flags);
 // Opens a watch connection on (endpoint, handle): a socket that reads end-of-stream when the
 // owning process dies, or -1 when the object is not reachable now.
