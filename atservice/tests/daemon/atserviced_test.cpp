@@ -5,6 +5,7 @@
 #include "atservice_rig.h"
 #include "wrq_base64.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
@@ -617,7 +618,9 @@ protected:
             "CREATE TABLE flexinfo(operator_index INTEGER, flex_name TEXT, user_values TEXT);"
             "INSERT INTO flexinfo VALUES(12, 'CallWaiting', 'on'), (7, 'CallWaiting', 'off'),"
             "  (7, 'Empty', ''), (12, 'Quote''s', 'quoted');";
-        std::string command = "sqlite3 '" + rig_.path("flex.db") + "' \"" + script + "\"";
+        // The daemon runs the same program as the phone's "/system/xbin/sqlite3".
+        ZJX_REQUIRE_TOOL(sqlite3, "/usr/bin/sqlite3", "sqlite3");
+        std::string command = sqlite3 + " '" + rig_.path("flex.db") + "' \"" + script + "\"";
         ASSERT_EQ(0, system(command.c_str()));
     }
 
