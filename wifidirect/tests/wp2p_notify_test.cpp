@@ -1,6 +1,7 @@
 // Notification dispatch: which library events reach the service, which the layer answers
 // itself, and what bad input (unknown codes, short payloads, no callback) does.
 #include "wp2p_test_support.h"
+#include "zjx/testing/wait.h"
 
 #include <chrono>
 #include <cstring>
@@ -212,10 +213,6 @@ TEST_F(wp2p_notify_test, client_keepalive_thread_runs_ten_seconds_and_ends)
     wp2p_start_conn_thread(0);
     wp2p_start_conn_thread(1);
     // The test build's sleep returns at once; wait (bounded) for the thread's last line.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!log_contains("Close wp2p_conn_thread_sta\n") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(log_contains("Close wp2p_conn_thread_sta\n"));
+    EXPECT_TRUE(zjx::testing::wait_until([] { return log_contains("Close wp2p_conn_thread_sta\n"); }));
     EXPECT_EQ(sleeps + 10, sleep_calls()) << "only the kind-1 thread runs";
 }

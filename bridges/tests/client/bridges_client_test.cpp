@@ -250,8 +250,12 @@ TEST_F(BridgesClient, DeadServiceRepliesEmptyThenARestartedOneIsFound)
     ASSERT_EQ("'alive'", send("echo alive"));
     BinderWorld::instance->stopService();
     EXPECT_EQ("''", send("echo anyone"));
-    const std::string meanwhile = send("echo anyone");
-    EXPECT_TRUE(meanwhile == "(null)" || meanwhile == "''") << meanwhile;
+    // Once the service manager has seen the death, "bridges" is missing: null.
+    std::string meanwhile;
+    EXPECT_TRUE(zjx::testing::wait_until([&] {
+        meanwhile = send("echo anyone");
+        return meanwhile == "(null)";
+    })) << meanwhile;
     BinderWorld::instance->startService();
     EXPECT_EQ("'back'", send("echo back"));
 }

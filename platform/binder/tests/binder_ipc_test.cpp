@@ -32,6 +32,7 @@
 
 #include "test_service_interface.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/wait.h"
 
 using namespace android;
 
@@ -81,14 +82,8 @@ void stop(pid_t* pid) {
     *pid = -1;
 }
 
-// Polls cond with short pauses, up to a bound; never a fixed wait.
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        poll(nullptr, 0, 5);
-    }
-    return true;
+    return zjx::testing::wait_until(cond, std::chrono::milliseconds(timeoutMs));
 }
 
 int connectTo(const std::string& name) {
