@@ -130,15 +130,7 @@ bool transport_send_all(int fd, const void* data, size_t len) {
 }
 
 bool transport_recv_all(int fd, void* data, size_t len) {
-    uint8_t* p = static_cast<uint8_t*>(data);
-    while (len > 0) {
-        const ssize_t n = recv(fd, p, len, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
+    return zjx::ReadFully(fd, data, len);
 }
 
 status_t transport_call(const String8& endpoint, uint64_t handle, uint32_t code, const Parcel& data,

@@ -102,6 +102,7 @@ extern "C" int property_set(const char* key, const char* value)
     if (fd < 0) {
         return -1;
     }
+    // A loop of its own rather than the base library's: static programs link this file too.
     size_t done = 0;
     while (done < length) {
         ssize_t put = write(fd, value + done, length - done);
