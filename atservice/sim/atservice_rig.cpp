@@ -2,6 +2,8 @@
 // daemon under the reboot watcher. Every wait is bounded.
 #include "atservice_rig.h"
 
+#include "zjx/base/fd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -28,28 +30,14 @@ int64_t atservice_now_ms()
 
 bool atservice_write_file(const std::string& path, const std::string& bytes)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    return ok;
+    return zjx::WriteStringToFile(bytes, path);
 }
 
 std::string atservice_read_file(const std::string& path)
 {
     std::string data;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return data;
-    }
-    char buffer[65536];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof(buffer))) > 0) {
-        data.append(buffer, static_cast<size_t>(got));
-    }
-    close(fd);
+    // A missing file reads as empty, as the bench's callers expect.
+    (void)zjx::ReadFileToString(path, &data);
     return data;
 }
 
