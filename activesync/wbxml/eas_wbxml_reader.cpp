@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kPages = 25;
 constexpr int kInitialElements = 2000;
+// Decoded text allowed per byte of a document, and beyond that.
+constexpr uint32_t kTextPerByte = 16;
+constexpr uint32_t kTextSlack = 4096;
 
 // Name of every (page, token) of the ActiveSync language. libwbxml installs no reverse
 // lookup, so each token is named by converting a one-element document with the language
@@ -68,7 +71,7 @@ class TokenNames {
 
 struct Decoder {
   Decoder(const uint8_t* body, uint32_t len, EASXMLData* document)
-      : p(body), end(body + len), doc(document) {}
+      : p(body), end(body + len), doc(document), textBudget(uint64_t{kTextPerByte} * len + kTextSlack) {}
   const uint8_t* p;
   const uint8_t* end;
   EASXMLData* doc;
@@ -107,10 +110,17 @@ struct Decoder {
     return true;
   }
 
-  void Text(const uint8_t* text, uint32_t len) {
-    if (len == 0) return;  // an empty text is ignored
+  // String table references can repeat one string many times; the decoded text of a
+  // document is bounded by a multiple of its size, so that a small hostile body cannot make
+  // the reader allocate without limit.
+  uint64_t textBudget = 0;
+  bool Text(const uint8_t* text, uint32_t len) {
+    if (len == 0) return true;  // an empty text is ignored
+    if (len > textBudget) return false;
+    textBudget -= len;
     pendingText.append(reinterpret_cast<const char*>(text), len);
     hasText = true;
+    return true;
   }
 
   bool StartElement(int token, bool content) {
@@ -187,14 +197,15 @@ struct Decoder {
           // Only Unicode characters: a code beyond them (or a lone surrogate) is refused.
           if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
           std::string character = EncodeUtf8(code);
-          Text(reinterpret_cast<const uint8_t*>(character.data()), static_cast<uint32_t>(character.size()));
+          if (!Text(reinterpret_cast<const uint8_t*>(character.data()), static_cast<uint32_t>(character.size())))
+            return false;
           break;
         }
         case 0x03: {  // STR_I
           const uint8_t* text;
           uint32_t len;
           if (!InlineString(&text, &len)) return false;
-          Text(text, len);
+          if (!Text(text, len)) return false;
           break;
         }
         case 0x83: {  // STR_T
@@ -202,13 +213,13 @@ struct Decoder {
           if (!MultiByte(&offset) || offset >= stringTableLen) return false;
           const uint8_t* text = stringTable + offset;
           uint32_t len = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(text), stringTableLen - offset));
-          Text(text, len);
+          if (!Text(text, len)) return false;
           break;
         }
         case 0xC3: {  // OPAQUE: bytes of any value, zero bytes included
           uint32_t len;
           if (!MultiByte(&len) || len > static_cast<uint32_t>(end - p)) return false;
-          Text(p, len);
+          if (!Text(p, len)) return false;
           p += len;
           break;
         }

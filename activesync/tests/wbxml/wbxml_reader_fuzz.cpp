@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t i = 0; i < doc->nCount; ++i) {
     const EASElemInfo& e = doc->pstElemInfo[i];
     if (e.nDepth < 0 || (i > 0 && e.nDepth > doc->pstElemInfo[i - 1].nDepth + 1)) abort();
-    if (e.pcValue && (e.nValueLen < 0 || static_cast<uint32_t>(e.nValueLen) > len)) abort();
+    // String table references may repeat text, within the reader's bound of 16 per byte.
+    if (e.pcValue && (e.nValueLen < 0 || static_cast<uint64_t>(e.nValueLen) > 16ull * len + 4096)) abort();
     if (e.pcName && strlen(e.pcName) == 0) abort();
   }
   EASXML_FreeXMLData(doc);

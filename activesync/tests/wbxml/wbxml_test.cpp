@@ -251,6 +251,30 @@ TEST(WbxmlConversion, HostileEntityIsRefusedBeforeLibwbxml) {
   EXPECT_EQ(xml, nullptr);
 }
 
+TEST(WbxmlReader, RepeatedStringTableReferencesAreBounded) {
+  // A 1000-byte string table: a few references to it are read, thousands of them in a small
+  // body (a hostile server's way to make the reader allocate without limit) are refused.
+  auto doc = [](int refs) {
+    Bytes b = {0x03, 0x00, 0x00, 0x6A, 0x87, 0x68};  // public id in the table; table of 1000
+    for (int i = 0; i < 999; ++i) b.push_back('x');
+    b.push_back(0x00);
+    b.push_back(0x45);
+    for (int i = 0; i < refs; ++i) {
+      b.push_back(0x83);
+      b.push_back(0x00);
+    }
+    b.push_back(0x01);
+    return b;
+  };
+  Bytes few = doc(3);
+  EASXMLData* d = EASCvt_WbxmlParser(few.data(), static_cast<uint32_t>(few.size()));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->pstElemInfo[0].nValueLen, 3 * 999);
+  EASXML_FreeXMLData(d);
+  Bytes many = doc(5000);
+  EXPECT_EQ(EASCvt_WbxmlParser(many.data(), static_cast<uint32_t>(many.size())), nullptr);
+}
+
 TEST(WbxmlConversion, PacketLogXmlAndBackAgain) {
   Bytes bytes = FolderSyncRequest("0");
   char* xml = nullptr;
