@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "EngineTestClient.h"
 #include "TpPeCallbacks.h"
@@ -130,11 +132,36 @@ TEST_F(CallbacksTest, NvDigestRecordGoesToTheLogWhenCompactRecordsAreWanted) {
   log.SetPriorityMask(0xFF);
   log.SetFacilityMask(0xFFFFFFFF);
   TpLog::Publish(&log);
+  const uint8_t abc[] = {'a', 'b', 'c'};
   holder_.WriteNv(TP_NV_BEGIN, nullptr, 0);
+  holder_.WriteNv(TP_NV_DATA, abc, 3);
   holder_.WriteNv(TP_NV_END, nullptr, 0);
-  bool found = false;
-  for (const std::string& l : client_.logLines) found = found || l.find("@^@") != std::string::npos;
-  EXPECT_TRUE(found);
+
+  // One digest line: "@^@md", the base64 length in two hex digits, line count and number
+  // ("B" = 1 in the base64 alphabet), then the record in base64, ending with the digest.
+  std::string line;
+  for (const std::string& l : client_.logLines) {
+    const size_t at = l.find("@^@md");
+    if (at != std::string::npos) line = l.substr(at);
+  }
+  ASSERT_FALSE(line.empty()) << client_.LogText();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  ASSERT_GT(line.size(), 9u) << line;
+  const std::string text = line.substr(9);
+  EXPECT_EQ(std::stoul(line.substr(5, 2), nullptr, 16), text.size()) << line;
+  EXPECT_EQ(line.substr(7, 2), "BB") << line;
+  ASSERT_EQ(text.size() % 4, 0u) << line;
+  std::vector<uint8_t> decoded(text.size() / 4 * 3);
+  const int got = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+  ASSERT_GE(got, 16) << line;
+  size_t length = static_cast<size_t>(got);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --length;
+  uint8_t expected[16];
+  unsigned int size = 0;
+  ASSERT_EQ(EVP_Digest("ab", 2, expected, &size, EVP_md5(), nullptr), 1);
+  ASSERT_GE(length, 16u);
+  EXPECT_EQ(std::memcmp(decoded.data() + length - 16, expected, 16), 0) << line;
 }
 
 TEST_F(CallbacksTest, FrequencyRequestsAreNamedInTheLog) {

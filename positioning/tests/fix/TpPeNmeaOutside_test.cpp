@@ -22,6 +22,7 @@
 #include "FixTestData.h"
 #include "TpPeNmeaGen.h"
 #include "TpSettings.h"
+#include "zjx/testing/tools.h"
 
 namespace {
 
@@ -98,12 +99,6 @@ int RunShell(const std::string& command, std::string* out) {
   return pclose(p);
 }
 
-bool HasTool(const char* tool) {
-  std::string out;
-  return RunShell(std::string("command -v ") + tool + " >/dev/null 2>&1 && echo yes", &out) == 0 &&
-         out.find("yes") != std::string::npos;
-}
-
 int FreePort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -126,7 +121,7 @@ double NumberAfter(const std::string& json, const std::string& key) {
 }
 
 TEST(NmeaOutsideDecoder, GpsdecodeAcceptsEverySentenceAndChecksum) {
-  if (!HasTool("gpsdecode")) GTEST_SKIP() << "gpsdecode not installed";
+  ZJX_REQUIRE_TOOL(gpsdecode, "gpsdecode", "gpsd-clients");
   const Burst burst = MakeBursts(3);
   const ScratchFile scratch{TempPath("bursts.nmea")};
   const std::string& path = scratch.path;
@@ -134,7 +129,7 @@ TEST(NmeaOutsideDecoder, GpsdecodeAcceptsEverySentenceAndChecksum) {
   std::ofstream(path, std::ios::binary) << burst.text;
 
   std::string log;
-  ASSERT_EQ(0, RunShell("gpsdecode -D 5 -j < " + path + " 2>&1 >/dev/null", &log));
+  ASSERT_EQ(0, RunShell(gpsdecode + " -D 5 -j < " + path + " 2>&1 >/dev/null", &log));
   EXPECT_EQ(std::string::npos, log.find("bad checksum")) << log;
   int packets = 0;
   std::istringstream lines(log);
@@ -148,7 +143,7 @@ TEST(NmeaOutsideDecoder, GpsdecodeAcceptsEverySentenceAndChecksum) {
   broken[broken.find("$GPRMC") + 20] ^= 1;
   std::ofstream(path, std::ios::binary) << broken;
   log.clear();
-  RunShell("gpsdecode -D 5 -j < " + path + " 2>&1 >/dev/null", &log);
+  RunShell(gpsdecode + " -D 5 -j < " + path + " 2>&1 >/dev/null", &log);
   EXPECT_NE(std::string::npos, log.find("bad checksum"));
 }
 
@@ -168,7 +163,7 @@ bool IsSkyWithUsed(const std::string& line) {
 // Watches gpsd through gpspipe until three complete fixes and a sky view with used
 // satellites have come, or the time bound passes. gpspipe is started again while gpsd is not
 // listening yet.
-std::vector<std::string> WatchGpsd(int port, int boundMs) {
+std::vector<std::string> WatchGpsd(const std::string& gpspipe, int port, int boundMs) {
   std::vector<std::string> lines;
   const std::string server = "localhost:" + std::to_string(port);
   int timed = 0;
@@ -182,7 +177,7 @@ std::vector<std::string> WatchGpsd(int port, int boundMs) {
       close(fds[0]);
       close(fds[1]);
       freopen("/dev/null", "w", stderr);
-      execlp("gpspipe", "gpspipe", "-w", server.c_str(), static_cast<char*>(nullptr));
+      execl(gpspipe.c_str(), "gpspipe", "-w", server.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -220,7 +215,12 @@ std::vector<std::string> WatchGpsd(int port, int boundMs) {
 }
 
 TEST(NmeaOutsideDecoder, GpsdReadsFixesAndSatellites) {
-  if (!HasTool("gpsfake") || !HasTool("gpspipe")) GTEST_SKIP() << "gpsd-clients not installed";
+  ZJX_REQUIRE_TOOL(gpsfake, "gpsfake", "gpsd-clients");
+  ZJX_REQUIRE_TOOL(gpspipe, "gpspipe", "gpsd-clients");
+  // gpsfake starts the gpsd daemon, which lives in sbin.
+  if (zjx::testing::find_tool("gpsd").empty() && zjx::testing::find_tool("/usr/sbin/gpsd").empty()) {
+    GTEST_FAIL() << "needs gpsd from the Debian package gpsd (scripts/setup-debian.sh installs it)";
+  }
   const Burst burst = MakeBursts(8);
   const ScratchFile scratch{TempPath("fixes.nmea")};
   const std::string& path = scratch.path;
@@ -236,12 +236,13 @@ TEST(NmeaOutsideDecoder, GpsdReadsFixesAndSatellites) {
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
     const std::string p = std::to_string(port);
-    execlp("gpsfake", "gpsfake", "-q", "-1", "-c", "0.02", "-P", p.c_str(), "-S", path.c_str(),
+    setenv("PATH", (std::string(getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin") + ":/usr/sbin").c_str(), 1);
+    execl(gpsfake.c_str(), "gpsfake", "-q", "-1", "-c", "0.02", "-P", p.c_str(), "-S", path.c_str(),
            static_cast<char*>(nullptr));
     _exit(127);
   }
   setpgid(fake, fake);
-  const std::vector<std::string> lines = WatchGpsd(port, 20000);
+  const std::vector<std::string> lines = WatchGpsd(gpspipe, port, 20000);
   kill(-fake, SIGKILL);  // gpsfake and the gpsd it started
   waitpid(fake, nullptr, 0);
 

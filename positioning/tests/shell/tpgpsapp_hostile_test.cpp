@@ -235,19 +235,24 @@ TEST_F(LcsDaemon, OutsideFixWithAbsurdValuesKeepsTheSentencesValid)
     ASSERT_NO_FATAL_FAILURE(Launch());
     Send(Msg(LCSAPI_SINGLE).Int(9).Int(30).Int(50));
     ASSERT_TRUE(Await(LCSAPI_ONSTART)) << Log();
-    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,-1e308,hgt,1e308,"
-                                          "acc,12,spd,1e308,crs,45"));
+    // The fix answers the request once the engine has taken the request up, which may be a
+    // moment after its start report: the fix is handed over again until a position comes.
     std::vector<std::string> burst;
     lcstest::Event event;
     bool located = false;
-    while (!located && client->Receive(&event, nullptr, 5000)) {
-        if (event.id == LCSAPI_ONNMEA) {
-            std::string text = LastPayload(event);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            burst.push_back(text);
+    for (int attempt = 0; attempt < 20 && !located; ++attempt) {
+        ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,-1e308,hgt,1e308,"
+                                              "acc,12,spd,1e308,crs,45"));
+        burst.clear();
+        while (!located && client->Receive(&event, nullptr, 250)) {
+            if (event.id == LCSAPI_ONNMEA) {
+                std::string text = LastPayload(event);
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                    text.pop_back();
+                burst.push_back(text);
+            }
+            located = event.id == LCSAPI_ONPOSITION;
         }
-        located = event.id == LCSAPI_ONPOSITION;
     }
     ASSERT_TRUE(located) << Log();
     std::string gga, rmc, all;

@@ -5,6 +5,7 @@
 #include "../nmea_test_util.h"
 #include "GpsHalLcsApiProto.h"
 #include "daemon_fixture.h"
+#include "zjx/testing/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -141,13 +142,15 @@ TEST_F(DaemonFixture, ChipPowerAndALinkThatCloses)
     EXPECT_EQ(sim_process_finish(&chip, 5000, &chipOutput), 0);
     EXPECT_NE(chipOutput.standard_error.find("hanging up"), std::string::npos);
 
-    // The daemon survives the hang-up; the engine decides how the job ends. Ask it to stop,
-    // and give the engine a bounded time to report its stop before ending the process.
-    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
+    // The daemon survives the hang-up (the engine's own chip watchdog, which ends such a job,
+    // is checked in-process with fast protocol time); an abort ends it at once, chip powered off.
+    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,abort"));
     sim_process_output output;
-    int code = sim_process_finish(&process, 3000, &output);
-    EXPECT_TRUE(output.timed_out || code == 0) << code << output.standard_error;
+    sim_process_finish(&process, 5000, &output);
+    EXPECT_FALSE(output.timed_out) << output.standard_error << output.standard_output;
     EXPECT_NE(output.standard_error.find("CTRL: $ptpctr,req_pos_single"), std::string::npos);
+    EXPECT_NE(output.standard_error.find("GpsRun exit code 4: ABORT"), std::string::npos) << output.standard_error;
+    EXPECT_EQ(ReadFile(dir / "standby"), "0\n") << "the chip is powered down at the end";
 }
 
 TEST_F(DaemonFixture, FixStatusCommandHandsTheTestFixToTheEngine)
@@ -197,6 +200,7 @@ std::string Payload(const lcstest::Event &event)
 // engine's NMEA burst and the position, then releases itself.
 TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
 {
+    ZJX_REQUIRE_TOOL(gpsdecode, "gpsdecode", "gpsd-clients");
     const std::string sock = dir / "gps.sock";
     WriteFile(dir / "tp.xml", Config("lcsApiSockName=\"" + sock + "\"", "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI|LOG_NMEA\"/>\n"));
     sim_process process = Start({"-c", dir / "tp.xml"});
@@ -215,18 +219,23 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
 
     // The fixed test fix (1234.1 m) misses the 50 m the request asks for and is not reported;
     // the fix after it (12 m) answers the request.
+    // A fix that comes before the engine has taken the request up (a moment after the start
+    // report) answers nothing, so the good fix is handed over again until a position comes.
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status"));
-    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,20,acc,12,spd,2,crs,45"));
     std::vector<std::string> nmea;
     std::string location;
-    while (location.empty() && client.Receive(&event, nullptr, 5000)) {
-        if (event.id == LCSAPI_ONNMEA) {
-            std::string text = Payload(event);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            nmea.push_back(text);
-        } else if (event.id == LCSAPI_ONPOSITION) {
-            location = Payload(event);
+    for (int attempt = 0; attempt < 20 && location.empty(); ++attempt) {
+        ASSERT_TRUE(
+            SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,20,acc,12,spd,2,crs,45"));
+        while (location.empty() && client.Receive(&event, nullptr, 250)) {
+            if (event.id == LCSAPI_ONNMEA) {
+                std::string text = Payload(event);
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                    text.pop_back();
+                nmea.push_back(text);
+            } else if (event.id == LCSAPI_ONPOSITION) {
+                location = Payload(event);
+            }
         }
     }
     if (location.size() != (size_t)LCSAPI_LOCATION_SIZE) {
@@ -256,9 +265,9 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
     EXPECT_NE(burst.find("$PTPOR,"), std::string::npos);
 
     // gpsd's decoder takes every sentence as it came over the socket.
-    if (system("command -v gpsdecode >/dev/null 2>&1") == 0) {
+    {
         WriteFile(dir / "fix.nmea", burst);
-        std::string command = "gpsdecode -D 5 -j < " + (dir / "fix.nmea") + " 2>&1 >/dev/null";
+        std::string command = gpsdecode + " -D 5 -j < " + (dir / "fix.nmea") + " 2>&1 >/dev/null";
         std::string log;
         if (FILE *pipe = popen(command.c_str(), "r")) {
             char chunk[512];

@@ -12,6 +12,7 @@
 #include "GpsHalPower.h"
 #include "GpsHalReactor.h"
 #include "GpsHalSerial.h"
+#include "zjx/base/clock.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -159,11 +160,11 @@ int GpsHalConfigKey(GpsHalConfig *p, const char *key, const char *value)
     return 1;
 }
 
+// The platform's millisecond clock is protocol time (the monotonic clock, which a test may run
+// faster), wrapping at 32 bits as the engine expects.
 uint32_t GpsHalGetMs()
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    lastMs = (uint32_t)((uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u);
+    lastMs = (uint32_t)(uint64_t)zjx::now_ms();
     return lastMs;
 }
 

@@ -6,6 +6,7 @@
 #include "GpsHalConfig.h"
 #include "GpsHalLog.h"
 #include "GpsHalPlatform.h"
+#include "zjx/base/clock.h"
 
 #include <cerrno>
 #include <climits>
@@ -179,10 +180,12 @@ const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform)
         if (sigismember(&handledSignals, signo) == 1)
             sigdelset(&waitMask, signo);
     }
+    // Timers count protocol time; the wait itself is the real time it takes.
     struct timespec timeout = {};
     if (waitMs >= 0) {
-        timeout.tv_sec = waitMs / 1000;
-        timeout.tv_nsec = (waitMs % 1000) * 1000000L;
+        const long realMs = zjx::real_wait_ms(waitMs);
+        timeout.tv_sec = realMs / 1000;
+        timeout.tv_nsec = (realMs % 1000) * 1000000L;
     }
     int ready = pselect(highest + 1, &readSet, &writeSet, &exceptSet, waitMs >= 0 ? &timeout : nullptr, &waitMask);
     if (ready < 0) {

@@ -463,7 +463,12 @@ int TpEngineImplStd::Stop(bool immediate) {
   } else {
     IdleReport();
   }
-  if (immediate) stopped_ = 1;
+  if (immediate) {
+    stopped_ = 1;
+    // The unload waits for the next tick: ask for it now, not at the next timer of the
+    // run just reported (a chip watchdog could be seconds away).
+    if (loaded_ != 0 && !InsideEngine()) ReportNextCall(0);
+  }
   return 1;
 }
 
