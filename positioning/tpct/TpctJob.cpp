@@ -528,6 +528,15 @@ void TpctDispatch(TpctJob *j, const GpsHalEvent *event)
     }
 }
 
+void TpctConnectPlatform()
+{
+    static const GpsHalJobOps ops = {TpctReqNew,          TpctReqStart,   TpctReqStop,
+                                     TpctReqFind,         TpctStopAll,    TpctPostStartupIgnore,
+                                     TpctSetAsstPos,      TpctSetAsstTimeAcc, TpctEnablePowerSave,
+                                     TpctGetPlatform};
+    GpsHalSetJobOps(&ops);
+}
+
 int GpsRun(const char *configText, const char *jobName, int overrideCount, const char *const *overrides)
 {
     return GpsRunWith(configText, jobName, overrideCount, overrides, CreateEngine);
@@ -540,6 +549,7 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
     memset(&job, 0, sizeof job);
     job.nextWakeMs = TPCT_IDLE_WAKE_MS;
     job.running = 1;
+    TpctConnectPlatform();
     GpsHalClearHandlers();
     job.platform = GpsHalCreate();
     job.platform->engineEventHook = nullptr;

@@ -92,6 +92,10 @@ void TpctSetCntinListener(TpEngine *engine, TpctCntinListener listener);
 GpsHalConfig *TpctGetPlatform(TpEngine *engine);
 bool TpctEngineIdle(TpEngine *engine);
 
+// Hands the job's operations to the platform layer (its servers start job requests through
+// them); GpsRun does it, a caller that builds the job itself does it first.
+void TpctConnectPlatform();
+
 // The one job record (for the engine callbacks and for inspection).
 TpctJob *TpctGetJob();
 // Routes one platform event as the job loop does.

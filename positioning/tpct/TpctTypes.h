@@ -5,69 +5,13 @@
 
 #include <cstdint>
 
+#include "GpsHalJobRecords.h"
 #include "GpsHalReactor.h"
 
-class TpEngine;
-class TpRequest;
-struct TpctReq;
 struct GpsHalConfig;
-
-// Job request types.
-enum TpctReqType : int32_t {
-    TPCT_REQ_NONE = 0,
-    TPCT_REQ_POS_PERIODIC = 1,
-    TPCT_REQ_POS_SINGLE = 2,
-    TPCT_REQ_MEAS_SINGLE = 3,
-    TPCT_REQ_MEAS_PERIODIC = 4,
-    TPCT_REQ_COLLECT_EPH = 5,
-    TPCT_REQ_CNTIN = 6,
-    TPCT_REQ_SYNCIN = 7,
-    TPCT_REQ_TIMER = 8,
-    TPCT_REQ_FACTORY_TEST = 9,
-    TPCT_REQ_RQD_ASST = 10,
-    TPCT_REQ_GPS_DATA = 11,
-    TPCT_REQ_BENCH = 12,
-    TPCT_REQ_FREQ_SCAN = 13,
-};
-
-// Listeners a request's owner may set; each gets the slot's record back.
-typedef void (*TpctResultListener)(TpctReq *req, const void *result);
-typedef void (*TpctStatusListener)(TpctReq *req, int32_t status);
-typedef void (*TpctReleaseListener)(TpctReq *req);
-typedef void (*TpctNmeaListener)(TpctReq *req, const char *text, uint16_t length);
-typedef void (*TpctCntinListener)(GpsHalConfig *platform, int32_t status, double offsetPpb, double uncertaintyPpb);
-
-struct TpctReq {
-    // The request record that callers fill.
-    int32_t type;
-    int32_t words[9]; // type-specific, numbered 1..9 (index 0..8)
-    int32_t timeout;
-    int16_t gsvRate;
-    // The job's part of the slot.
-    TpctResultListener result1;
-    TpctResultListener result2;
-    TpctResultListener result3;
-    TpctStatusListener status;
-    TpctReleaseListener release;
-    TpctNmeaListener nmea;
-    uint32_t ownerId;
-    TpEngine *engine;
-    TpRequest *request; // not null: the slot is in use
-    uint8_t stopping;
-};
 
 // Copies only the request record (type to GSV rate).
 void TpctReqCopyRecord(TpctReq *dest, const TpctReq *source);
-
-// Adapter descriptor of the job: any operation may be absent.
-struct TpctAdapter {
-    void *(*Create)();
-    void (*Destroy)(void *instance, TpEngine *engine);
-    void (*ConfigKey)(void *instance, const char *key, const char *value);
-    void (*Start)(void *instance, TpEngine *engine);
-    uint32_t eventMask;
-    void (*OnEvent)(void *instance, TpEngine *engine, const GpsHalEvent *event);
-};
 
 constexpr int TPCT_REMAP_ENTRIES = 16;
 

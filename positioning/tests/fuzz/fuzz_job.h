@@ -27,6 +27,7 @@ inline TpEngine *Job()
     if (mkdtemp(folder) == nullptr)
         abort();
     const std::string base = std::string(folder) + "/";
+    TpctConnectPlatform();
     TpctJob *job = TpctGetJob();
     memset(job, 0, sizeof *job);
     GpsHalClearHandlers();

@@ -110,6 +110,7 @@ struct LcsFixture : testing::Test {
         locationIds.clear();
         TpMemInit();
         unsetenv("ANDROID_SOCKET_gps");
+        TpctConnectPlatform();
         job = TpctGetJob();
         memset(job, 0, sizeof *job);
         platform = job->platform = ConsolePlatform(dir);

@@ -9,8 +9,6 @@
 #include "GpsHalPlatform.h"
 #include "TpEngineRecords.h"
 #include "TpPe_FixStatus.h"
-#include "TpctEngCb.h"
-#include "TpctJob.h"
 #include "zjx/base/clock.h"
 
 #include <cerrno>
@@ -91,6 +89,55 @@ const struct {
 GpsHalConfig *Platform(GpsHalConfig *given)
 {
     return given != nullptr ? given : server.platform;
+}
+
+// ---- The job's operations (installed by the job) ----
+
+GpsHalJobOps jobOps;
+
+TpctReq *GpsHalJobReqNew(int32_t type, TpEngine *engine)
+{
+    return jobOps.reqNew != nullptr ? jobOps.reqNew(type, engine) : nullptr;
+}
+int GpsHalJobReqStart(TpEngine *engine, TpctReq *req)
+{
+    return jobOps.reqStart != nullptr ? jobOps.reqStart(engine, req) : -1;
+}
+void GpsHalJobReqStop(TpEngine *engine, TpctReq *req)
+{
+    if (jobOps.reqStop != nullptr)
+        jobOps.reqStop(engine, req);
+}
+TpctReq *GpsHalJobReqFind(uint32_t ownerId, TpEngine *engine)
+{
+    return jobOps.reqFind != nullptr ? jobOps.reqFind(ownerId, engine) : nullptr;
+}
+void GpsHalJobStopAll(TpEngine *engine)
+{
+    if (jobOps.stopAll != nullptr)
+        jobOps.stopAll(engine);
+}
+int GpsHalJobPostStartupIgnore(TpEngine *engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError,
+                               int32_t posAgeSec)
+{
+    return jobOps.postStartupIgnore != nullptr ? jobOps.postStartupIgnore(engine, ignore, rtcErrorMs, posError, posAgeSec)
+                                               : 0;
+}
+int GpsHalJobSetAsstPos(TpEngine *engine, const TpAsstPos *position)
+{
+    return jobOps.setAsstPos != nullptr && engine != nullptr ? jobOps.setAsstPos(engine, position) : 0;
+}
+int GpsHalJobSetAsstTimeAcc(TpEngine *engine, const TpAsstTime *time, uint32_t accuracyMs)
+{
+    return jobOps.setAsstTimeAcc != nullptr && engine != nullptr ? jobOps.setAsstTimeAcc(engine, time, accuracyMs) : 0;
+}
+int GpsHalJobEnablePowerSave(TpEngine *engine, int32_t value)
+{
+    return jobOps.enablePowerSave != nullptr && engine != nullptr ? jobOps.enablePowerSave(engine, value) : 0;
+}
+GpsHalConfig *GpsHalJobPlatform(TpEngine *engine)
+{
+    return jobOps.platformOf != nullptr ? jobOps.platformOf(engine) : server.platform;
 }
 
 // ---- Messages ----
@@ -326,7 +373,7 @@ void OnStatus(TpctReq *req, int32_t status)
         if (refPos.platform != nullptr) {
             TpAsstPos position = refPos.position;
             position.horizontalUnc += 30.0 * (age / 1000);
-            TpctSetAsstPos(engine, &position);
+            GpsHalJobSetAsstPos(engine, &position);
         }
     }
     if (refTime.set && now - refTime.setMs < LCSAPI_REFERENCE_MAX_AGE_MS) {
@@ -336,7 +383,7 @@ void OnStatus(TpctReq *req, int32_t status)
         GpsHalLog(platform, "LCSAPI_D: LCS: (%s) RT: %d, %d t = %.3f s\n", "lcsapi_onstart", (int)time.week,
                   (int)time.towMs, age / 1000.0);
         if (refTime.platform != nullptr)
-            TpctSetAsstTimeAcc(engine, &time, refTime.uncertainty);
+            GpsHalJobSetAsstTimeAcc(engine, &time, refTime.uncertainty);
     }
     Message message(LCSAPI_ONSTART);
     message.Arg(LCSAPI_KIND_ID, (int32_t)owner);
@@ -406,7 +453,7 @@ void InstallListeners(TpctReq *req, TpctResultListener result)
 void HandleFixRequest(GpsHalConfig *platform, TpEngine *engine, const Args &args, bool periodic)
 {
     const char *name = periodic ? "lcsapi_periodic" : "lcsapi_single";
-    TpctReq *req = TpctReqNew(periodic ? TPCT_REQ_POS_PERIODIC : TPCT_REQ_POS_SINGLE, engine);
+    TpctReq *req = GpsHalJobReqNew(periodic ? TPCT_REQ_POS_PERIODIC : TPCT_REQ_POS_SINGLE, engine);
     if (req == nullptr)
         return;
     if (platform->splitlog) {
@@ -416,7 +463,7 @@ void HandleFixRequest(GpsHalConfig *platform, TpEngine *engine, const Args &args
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s)\n", name);
     if (periodic && server.ignoreBadPQY) {
         GpsHalLog(platform, "LCSAPI_D: LCS: NVMEM_IGNORE_PQY_BAD_LIST | NVMEM_IGNORE_CALIBRATION\n");
-        TpctPostStartupIgnore(engine, 0x1020, 0, 0, 0);
+        GpsHalJobPostStartupIgnore(engine, 0x1020, 0, 0, 0);
     }
     if (!args.Has(2))
         return; // the reserved slot stays free: it holds no engine request
@@ -437,7 +484,7 @@ void HandleFixRequest(GpsHalConfig *platform, TpEngine *engine, const Args &args
     GpsHalLog(platform, periodic ? "LCSAPI_I: LCS: periodic start\n" : "LCSAPI_I: LCS: single start\n");
     GpsHalNrStart(0);
     GpsHalNrProtocol(periodic ? GPSHAL_NR_PERIODIC_FIX : GPSHAL_NR_SINGLE_FIX, 0);
-    TpctReqStart(engine, req);
+    GpsHalJobReqStart(engine, req);
     if (peers.aidingStart != nullptr)
         peers.aidingStart(platform);
 }
@@ -455,7 +502,7 @@ int32_t FactoryTestSatellite(int32_t number)
 
 void HandleFactoryTest(GpsHalConfig *platform, TpEngine *engine, const Args &args, bool extended)
 {
-    TpctReq *req = TpctReqNew(TPCT_REQ_FACTORY_TEST, engine);
+    TpctReq *req = GpsHalJobReqNew(TPCT_REQ_FACTORY_TEST, engine);
     if (req == nullptr)
         return;
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s)\n", "lcsapi_fact_test_combo");
@@ -479,7 +526,7 @@ void HandleFactoryTest(GpsHalConfig *platform, TpEngine *engine, const Args &arg
     InstallListeners(req, OnFactoryTest);
     GpsHalNrStart(0);
     GpsHalNrProtocol(GPSHAL_NR_SINGLE_FIX, 0);
-    TpctReqStart(engine, req);
+    GpsHalJobReqStart(engine, req);
 }
 
 void RemovePqyFiles(GpsHalConfig *platform)
@@ -512,7 +559,7 @@ void HandleDeleteAiding(GpsHalConfig *platform, TpEngine *engine, const Args &ar
         mask |= 0x20;
         RemovePqyFiles(platform);
     }
-    TpctPostStartupIgnore(engine, mask, 0, 0, 0);
+    GpsHalJobPostStartupIgnore(engine, mask, 0, 0, 0);
 }
 
 void HandleRefPos(GpsHalConfig *platform, TpEngine *engine, const Args &args)
@@ -537,7 +584,7 @@ void HandleRefPos(GpsHalConfig *platform, TpEngine *engine, const Args &args)
     refPos.platform = platform;
     refPos.set = true;
     if (server.platformStarted)
-        TpctSetAsstPos(engine, &refPos.position);
+        GpsHalJobSetAsstPos(engine, &refPos.position);
 }
 
 void HandleRefTime(GpsHalConfig *platform, TpEngine *engine, const Args &args)
@@ -579,7 +626,7 @@ void HandleRefTime(GpsHalConfig *platform, TpEngine *engine, const Args &args)
         TpAsstTime time;
         time.week = refTime.week;
         time.towMs = refTime.towMs;
-        TpctSetAsstTimeAcc(engine, &time, refTime.uncertainty);
+        GpsHalJobSetAsstTimeAcc(engine, &time, refTime.uncertainty);
     }
 }
 
@@ -891,6 +938,16 @@ void HandleRequestNi(GpsHalConfig *platform, const Args &args)
 
 // ---- Module entries ----
 
+void GpsHalSetJobOps(const GpsHalJobOps *ops)
+{
+    jobOps = ops != nullptr ? *ops : GpsHalJobOps{};
+}
+
+const GpsHalJobOps &GpsHalJob()
+{
+    return jobOps;
+}
+
 void GpsHalLcsApiSetPeers(const GpsHalLcsApiPeers *given)
 {
     peers = given != nullptr ? *given : GpsHalLcsApiPeers{};
@@ -1043,18 +1100,18 @@ void GpsHalLcsApiDispatch(GpsHalConfig *platform, TpEngine *engine, const GpsHal
         break;
     case LCSAPI_POWERSAVE:
         if (args.Has(0))
-            TpctEnablePowerSave(engine, args.Int(0) != 0);
+            GpsHalJobEnablePowerSave(engine, args.Int(0) != 0);
         break;
     case LCSAPI_SINGLE: HandleFixRequest(platform, engine, args, false); break;
     case LCSAPI_PERIODIC: HandleFixRequest(platform, engine, args, true); break;
     case LCSAPI_STOPREQ:
         if (args.Has(0)) {
-            TpctReq *req = TpctReqFind((uint32_t)args.Int(0), engine);
+            TpctReq *req = GpsHalJobReqFind((uint32_t)args.Int(0), engine);
             if (req != nullptr)
-                TpctReqStop(engine, req);
+                GpsHalJobReqStop(engine, req);
         }
         break;
-    case LCSAPI_STOPALL: TpctStopAll(engine); break;
+    case LCSAPI_STOPALL: GpsHalJobStopAll(engine); break;
     case LCSAPI_DELETEAIDING:
         if (args.Has(0))
             HandleDeleteAiding(platform, engine, args);
@@ -1245,17 +1302,17 @@ namespace {
 
 void AdapterDestroy(void *, TpEngine *engine)
 {
-    GpsHalLcsApiStop(TpctGetPlatform(engine));
+    GpsHalLcsApiStop(GpsHalJobPlatform(engine));
 }
 
 void AdapterStart(void *, TpEngine *engine)
 {
-    GpsHalLcsApiStart(TpctGetPlatform(engine));
+    GpsHalLcsApiStart(GpsHalJobPlatform(engine));
 }
 
 void AdapterOnEvent(void *, TpEngine *engine, const GpsHalEvent *event)
 {
-    GpsHalLcsApiDispatch(TpctGetPlatform(engine), engine, event);
+    GpsHalLcsApiDispatch(GpsHalJobPlatform(engine), engine, event);
 }
 
 const TpctAdapter lcsAdapter = {nullptr, AdapterDestroy, nullptr, AdapterStart, GPSHAL_EVT_LCS, AdapterOnEvent};

@@ -10,7 +10,7 @@
 
 #include "GpsHalLcsApiProto.h"
 #include "GpsHalReactor.h"
-#include "TpctTypes.h"
+#include "GpsHalJobRecords.h"
 #include "tpsupl_api.h"
 
 class TpEngine;
