@@ -6,6 +6,7 @@
 #include "at_channel.h"
 #include "ril_dispatch.h"
 #include "ril_env.h"
+#include "ril_handlers.h"
 #include "ril_recovery.h"
 #include "ril_startup.h"
 #include "zjx/base/export.h"
@@ -53,6 +54,7 @@ RIL_Init(const struct RIL_Env* env, int argc, char** argv)
         return &s_callbacks;
     }
     setRilEnv(env);
+    setRilHandlerBindings(rilHandlerBindings());
     ALOGI("RIL initialization\n");
     if (rilStartupConfigure(argc, argv) != 0) {
         return nullptr;

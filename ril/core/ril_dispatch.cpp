@@ -7,10 +7,8 @@
 
 #include "at_response.h"
 #include "ril_channels.h"
-#include "ril_data.h"
 #include "ril_env.h"
 #include "ril_recovery.h"
-#include "ril_request_table.h"
 #include "ril_util.h"
 
 #include <atomic>
@@ -28,6 +26,28 @@ using ril::dlcBit;
 constexpr int kRequestResourceCleanup = 305;
 constexpr int kRequestPing = 304;
 constexpr int kRequestSendCommand = 323;
+
+std::atomic<const RilHandlerBindings*> s_bindings{nullptr};
+
+// The request's row of the bound table; a row that serves nothing when no table is bound or the
+// number is outside it.
+const RequestDispatchEntry& entryOf(int request)
+{
+    static const RequestDispatchEntry kNone = {0, -1, nullptr, nullptr, nullptr};
+    const RilHandlerBindings* bindings = s_bindings.load();
+    if (bindings == nullptr || bindings->table == nullptr || request < 0 ||
+        request > RIL_REQUEST_LAST) {
+        return kNone;
+    }
+    return bindings->table[request];
+}
+
+const char* nameOf(int request)
+{
+    const RilHandlerBindings* bindings = s_bindings.load();
+    return bindings != nullptr && bindings->requestName != nullptr ? bindings->requestName(request)
+                                                                   : "UNKNOWN";
+}
 
 struct RequestNode {
     int request;
@@ -125,7 +145,7 @@ void releaseRequest(int dlc, RequestNode* node)
 {
     // RIL_RequestDataCleanup
     if (node->data != nullptr && node->datalen != 0) {
-        const RequestDispatchEntry& entry = s_DLCChannelsMapping[node->request];
+        const RequestDispatchEntry& entry = entryOf(node->request);
         if (entry.cleanup != nullptr) {
             entry.cleanup(node->data, node->datalen);
         } else {
@@ -193,7 +213,7 @@ void* requestInterface(void* /*argument*/)
                   dlc);
             continue;
         }
-        const RequestDispatchEntry& entry = s_DLCChannelsMapping[node->request];
+        const RequestDispatchEntry& entry = entryOf(node->request);
         if (entry.handler != nullptr) {
             char value[PROPERTY_VALUE_MAX];
             property_get("ril.JavaRILTimeout", value, "0");
@@ -205,7 +225,7 @@ void* requestInterface(void* /*argument*/)
             }
         } else {
             ALOGE("dlc[%d]: zjx-ril: %s; ERROR: request function not defined", dlc,
-                  requestToString(node->request));
+                  nameOf(node->request));
             OnRILRequestProcessingError(node->token, RIL_E_GENERIC_FAILURE);
         }
         releaseRequest(dlc, node);
@@ -286,18 +306,31 @@ extern "C" int InitTlsDlcHandlerData(int dlcCount)
     return 0;
 }
 
+extern "C" void setRilHandlerBindings(const RilHandlerBindings* bindings)
+{
+    s_bindings.store(bindings);
+}
+
+extern "C" const RilHandlerBindings* getRilHandlerBindings(void)
+{
+    return s_bindings.load();
+}
+
 extern "C" int getDlcForRequest(int request, void* data, size_t datalen)
 {
     if (request < 1 || request > RIL_REQUEST_LAST) {
         return -1;
     }
-    int group = s_DLCChannelsMapping[request].group;
+    int group = entryOf(request).group;
     if (group < 0) {
         return -1;
     }
     // Group 12: the data-call module picks the control DLC of the cid the request names.
     if (group == IPC_GROUP_DATACALL_CONTROL_1) {
-        return getDataControlDLCId4RilRequest(getDlcForGroup(group), request, data, datalen);
+        const RilHandlerBindings* bindings = getRilHandlerBindings();
+        return bindings != nullptr && bindings->dataControlDlc != nullptr
+                   ? bindings->dataControlDlc(getDlcForGroup(group), request, data, datalen)
+                   : getDlcForGroup(group);
     }
     return getDlcForGroup(group);
 }
@@ -325,7 +358,7 @@ extern "C" void runRequestFunction(int request, void* data, size_t datalen, RIL_
                   20);
             OnRILRequestProcessingError(t, RIL_E_GENERIC_FAILURE);
         } else {
-            const RequestDispatchEntry& entry = s_DLCChannelsMapping[request];
+            const RequestDispatchEntry& entry = entryOf(request);
             node->request = request;
             node->data = data != nullptr && datalen != 0 && entry.copy != nullptr
                              ? entry.copy(data, datalen)
@@ -346,7 +379,7 @@ extern "C" void runRequestFunction(int request, void* data, size_t datalen, RIL_
             pthread_mutex_unlock(&record->queueMutex);
         }
     } else {
-        ALOGE("zjx-ril: runRequestFunction(%s) end; NOT SUPPORTED", requestToString(request));
+        ALOGE("zjx-ril: runRequestFunction(%s) end; NOT SUPPORTED", nameOf(request));
         RIL_onRequestComplete(t, RIL_E_REQUEST_NOT_SUPPORTED, nullptr, 0);
     }
     pthread_mutex_unlock(&s_InitMutex);
@@ -358,7 +391,7 @@ extern "C" void onRequest(int request, void* data, size_t datalen, RIL_Token t)
     if (dlc >= 0) {
         const char* path = getDlcDevicePath(dlc);
         ALOGD("zjx-ril: onRequest(zjx-ril): request:%d (%s), channel:%s", request,
-              requestToString(request), path != nullptr ? path : "");
+              nameOf(request), path != nullptr ? path : "");
     }
     if (handleUrgentMessages(request, data, datalen, t)) {
         return;

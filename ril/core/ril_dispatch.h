@@ -4,6 +4,8 @@
 #ifndef ZJX_RIL_RIL_DISPATCH_H
 #define ZJX_RIL_RIL_DISPATCH_H
 
+#include "at_channel.h"
+
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -29,6 +31,26 @@ typedef struct {
     RequestCopyFunction copy;
     RequestCleanupFunction cleanup;
 } RequestDispatchEntry;
+
+// What the request handler modules give the dispatcher, start-up and recovery: the request
+// table (RIL_REQUEST_LAST + 1 rows, indexed by request number) with its check and request
+// names, the unsolicited dispatch for the channels, and the handler functions this layer calls
+// (the data-call module's choice of control DLC, the SIM-ready follow-up, the preferred network
+// type after radio power-on). Bound once before start-up (RIL_Init does); without them every
+// request is unsupported.
+typedef struct {
+    const RequestDispatchEntry* table;
+    int (*checkTable)(void);
+    const char* (*requestName)(int request);
+    ATUnsolHandler onUnsolicited;
+    int (*dataControlDlc)(int defaultDlc, int request, void* data, size_t datalen);
+    void (*onSimReady)(void);
+    int (*setPreferredNetworkType)(int dlc, int networkType);
+} RilHandlerBindings;
+
+void setRilHandlerBindings(const RilHandlerBindings* bindings);
+// The bound record, or null before binding.
+const RilHandlerBindings* getRilHandlerBindings(void);
 
 // Allocates the handler records for the DLC count. 0 or -1.
 int InitTlsDlcHandlerData(int dlcCount);

@@ -6,16 +6,13 @@
 
 #include "ril_recovery.h"
 #include "at_io.h"
-#include "ril_network.h"
 
 #include "at_channel.h"
 #include "at_tok.h"
 #include "ril_channels.h"
 #include "ril_dispatch.h"
 #include "ril_env.h"
-#include "ril_sim.h"
 #include "ril_startup.h"
-#include "ril_unsol.h"
 #include "ril_util.h"
 
 #include <atomic>
@@ -111,8 +108,11 @@ extern "C" void setRadioState(RIL_RadioState state)
         return;
     }
     RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED, nullptr, 0);
+    const RilHandlerBindings* bindings = getRilHandlerBindings();
     if (state == RADIO_STATE_SIM_READY) {
-        onSIMReady();
+        if (bindings != nullptr && bindings->onSimReady != nullptr) {
+            bindings->onSimReady();
+        }
     } else if (state == RADIO_STATE_SIM_NOT_READY) {
         runRequestFunction(kRequestInternalOnRadioPowerOn, nullptr, 0, nullptr);
     }
@@ -186,8 +186,10 @@ extern "C" void requestRadioPower(int dlc, void* data, size_t datalen, RIL_Token
         }
         if (strcmp(command, "AT+CFUN=1") == 0) {
             if (ok || isRadioOn(getDlcGroupMeControlStatus()) == 1) {
-                if (applyFlag != 0) {
-                    zjxInternalSetPreferredNetworkType(dlc, values[1]);
+                const RilHandlerBindings* bindings = getRilHandlerBindings();
+                if (applyFlag != 0 && bindings != nullptr &&
+                    bindings->setPreferredNetworkType != nullptr) {
+                    (void)bindings->setPreferredNetworkType(dlc, values[1]);
                 }
                 setRadioState(RADIO_STATE_SIM_NOT_READY);
             } else {
@@ -244,7 +246,9 @@ extern "C" void RecoveryOnNotResponding(int dlc)
     OpenDlcChannel(dlc);
     sleepMilliseconds(2000);
     int fd = getDlcFd(dlc);
-    int err = fd >= 0 ? at_open(dlc, fd, onUnsolicited) : -1;
+    const RilHandlerBindings* bindings = getRilHandlerBindings();
+    int err = fd >= 0 ? at_open(dlc, fd, bindings != nullptr ? bindings->onUnsolicited : nullptr)
+                      : -1;
     if (err != 0) {
         setDlcClosed(dlc, 1);
         ALOGE("AT error %d on at_open\n", err);

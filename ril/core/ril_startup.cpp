@@ -11,8 +11,6 @@
 #include "ril_dispatch.h"
 #include "ril_env.h"
 #include "ril_recovery.h"
-#include "ril_request_table.h"
-#include "ril_unsol.h"
 #include "ril_util.h"
 
 #include <atomic>
@@ -179,11 +177,16 @@ void* mainLoop(void* /*argument*/)
     ALOGD("zjx-ril: main loop routine start");
     property_set("ril.ATCommandTimeout", "0");
     property_set("ril.JavaRILTimeout", "0");
-    int bad = checkRequestTable();
+    const RilHandlerBindings* bindings = getRilHandlerBindings();
+    if (bindings == nullptr) {
+        ALOGE("zjx-ril: no request handlers bound");
+        exit(-1);
+    }
+    int bad = bindings->checkTable();
     if (bad != 0) {
         ALOGE("s_DLCChannelsMapping[] error! request:%d is not equal "
               "s_DLCChannelsMapping[%d].DLCId:%d",
-              bad, bad, s_DLCChannelsMapping[bad].requestId);
+              bad, bad, bindings->table[bad].requestId);
         exit(-1);
     }
     int count = getMaxDlcChannel();
@@ -206,7 +209,7 @@ void* mainLoop(void* /*argument*/)
             setDlcClosed(dlc, 0);
             int fd = getDlcFd(dlc);
             // A DLC whose device did not open has no channel to read.
-            int err = fd >= 0 ? at_open(dlc, fd, onUnsolicited) : -1;
+            int err = fd >= 0 ? at_open(dlc, fd, bindings->onUnsolicited) : -1;
             if (err != 0) {
                 setDlcClosed(dlc, 1);
                 ALOGE("AT error %d on at_open\n", err);

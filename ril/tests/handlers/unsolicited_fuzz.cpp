@@ -6,6 +6,8 @@
 #include "ril_channels.h"
 #include "ril_dispatch.h"
 #include "ril_env.h"
+#include "ril_handlers.h"
+#include "ril_recovery.h"
 #include "ril_unsol.h"
 
 #include <cstddef>
@@ -37,6 +39,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         abort();
     }
     setRilEnv(&kEnv);
+    setRilHandlerBindings(rilHandlerBindings());
+    // A radio that is there (unavailable drops nearly every line) but off, so that no state
+    // change starts requests of the library's own.
+    setRadioState(RADIO_STATE_OFF);
     return 0;
 }
 

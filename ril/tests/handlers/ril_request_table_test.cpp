@@ -1,0 +1,40 @@
+// The request table: every row carries its own number and its channel group, and the names the
+// log uses.
+#include "ril_request_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(RequestTableTest, EveryRowCarriesItsNumberAndItsGroup)
+{
+    EXPECT_EQ(0, checkRequestTable());
+    struct Row {
+        int request;
+        int group;
+        bool handler;
+    };
+    const Row rows[] = {{1, 2, true},    {23, 10, true},   {56, 12, false}, {58, -1, false},
+                        {59, 2, false},   {219, -1, false}, {305, -1, false}, {326, 1, false},
+                        {338, 1, false},  {339, 11, false}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.group, s_DLCChannelsMapping[row.request].group) << row.request;
+        EXPECT_EQ(row.handler, s_DLCChannelsMapping[row.request].handler != nullptr)
+            << row.request;
+    }
+    for (int request = 1; request <= RIL_REQUEST_LAST; request++) {
+        const RequestDispatchEntry& entry = s_DLCChannelsMapping[request];
+        // A row that can be queued can have its payload released.
+        EXPECT_EQ(entry.copy != nullptr, entry.cleanup != nullptr) << request;
+        if (entry.group >= 0) {
+            EXPECT_NE(nullptr, entry.copy) << request;
+        }
+    }
+    EXPECT_STREQ("RADIO_POWER", requestToString(23));
+    EXPECT_STREQ("requestZjxHiddenMenuSendCommand", requestToString(339));
+    EXPECT_STREQ("UNKNOWN", requestToString(340));
+}
+
+} // namespace
