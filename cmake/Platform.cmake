@@ -60,7 +60,11 @@ function(zjx_add_deliverable target kind)
     add_library(${target} SHARED ${D_SOURCES} ${objects})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${D_OUTPUT}
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/lib)
-    target_link_options(${target} PRIVATE LINKER:--no-undefined)
+    # clang links no sanitizer runtime into shared libraries, so the fuzz build leaves their
+    # symbols to the program and cannot ask for a fully resolved library.
+    if(NOT ZJX_FUZZ)
+      target_link_options(${target} PRIVATE LINKER:--no-undefined)
+    endif()
     if(kind STREQUAL "SHARED")
       if(NOT D_EXPORTS)
         message(FATAL_ERROR "zjx_add_deliverable(${target}): a shared deliverable names its EXPORTS")
