@@ -145,7 +145,9 @@ wlp2p_discover_params wlp2p_read_discover_params(const uint8_t* in)
 {
     wlp2p_discover_params p;
     p.duration = get32(in, 0);
-    p.device_name = get_text(in, 8, std::min<size_t>(NAME_SLOT, get32(in, 40) + 1));
+    // The length word limits the name; any value past the slot (all ones included) is the slot.
+    const size_t name_length = std::min<size_t>(get32(in, 40), NAME_SLOT - 1);
+    p.device_name = get_text(in, 8, name_length + 1);
     p.social = get32(in, 48);
     return p;
 }

@@ -163,3 +163,27 @@ TEST(wp2p_records, peer_invitation_and_association_records_sit_at_their_offsets)
     EXPECT_EQ(1u, u32(bytes, 60));
     EXPECT_EQ(assoc.name, wlp2p_read_assoc_entry(bytes).name);
 }
+
+// The discovery parameters' name is cut to its length word; a word past the 32-character slot
+// (all ones too) reads the whole slot and never beyond it.
+TEST(wp2p_records, discovery_name_follows_its_length_word_within_the_slot)
+{
+    struct row {
+        uint32_t length_word;
+        std::string name;
+    };
+    const row rows[] = {
+        {0, ""}, {3, "PPP"}, {32, std::string(32, 'P')}, {33, std::string(32, 'P')},
+        {0xffffffffu, std::string(32, 'P')},
+    };
+    for (const row& r : rows) {
+        uint8_t params[WLP2P_DISCOVER_PARAMS_SIZE] = {};
+        std::memset(params + 8, 'P', 32);
+        params[40] = static_cast<uint8_t>(r.length_word);
+        params[41] = static_cast<uint8_t>(r.length_word >> 8);
+        params[42] = static_cast<uint8_t>(r.length_word >> 16);
+        params[43] = static_cast<uint8_t>(r.length_word >> 24);
+        // No terminator in the slot: the name is bounded by the slot alone.
+        EXPECT_EQ(r.name, wlp2p_read_discover_params(params).device_name) << r.length_word;
+    }
+}
