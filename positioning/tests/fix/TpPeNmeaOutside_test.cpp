@@ -22,6 +22,7 @@
 #include "FixTestData.h"
 #include "TpPeNmeaGen.h"
 #include "TpSettings.h"
+#include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
 namespace {
@@ -72,23 +73,6 @@ Burst MakeBursts(int count) {
   return burst;
 }
 
-// Removes the scratch directory of a test's file when the test ends.
-struct ScratchFile {
-  std::string path;
-  ~ScratchFile() {
-    if (!path.empty()) std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-  }
-};
-
-std::string TempPath(const char* name) {
-  const char* dir = getenv("TMPDIR");
-  std::string base = std::string(dir != nullptr ? dir : "/tmp") + "/fixnmea-XXXXXX";
-  std::vector<char> buf(base.begin(), base.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return "";
-  return std::string(buf.data()) + "/" + name;
-}
-
 // Runs a shell command, giving back its exit status and what it wrote to stdout.
 int RunShell(const std::string& command, std::string* out) {
   FILE* p = popen(command.c_str(), "r");
@@ -123,8 +107,8 @@ double NumberAfter(const std::string& json, const std::string& key) {
 TEST(NmeaOutsideDecoder, GpsdecodeAcceptsEverySentenceAndChecksum) {
   ZJX_REQUIRE_TOOL(gpsdecode, "gpsdecode", "gpsd-clients");
   const Burst burst = MakeBursts(3);
-  const ScratchFile scratch{TempPath("bursts.nmea")};
-  const std::string& path = scratch.path;
+  const zjx::testing::ScratchDir scratch("fixnmea");
+  const std::string path = scratch.file("bursts.nmea");
   ASSERT_FALSE(path.empty());
   std::ofstream(path, std::ios::binary) << burst.text;
 
@@ -222,8 +206,8 @@ TEST(NmeaOutsideDecoder, GpsdReadsFixesAndSatellites) {
     GTEST_FAIL() << "needs gpsd from the Debian package gpsd (scripts/setup-debian.sh installs it)";
   }
   const Burst burst = MakeBursts(8);
-  const ScratchFile scratch{TempPath("fixes.nmea")};
-  const std::string& path = scratch.path;
+  const zjx::testing::ScratchDir scratch("fixnmea");
+  const std::string path = scratch.file("fixes.nmea");
   ASSERT_FALSE(path.empty());
   std::ofstream(path, std::ios::binary) << burst.text;
   const int port = FreePort();

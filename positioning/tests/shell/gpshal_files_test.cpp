@@ -136,10 +136,10 @@ TEST(GpsHalPower, RfkillSwitchByTypePrefix)
     WriteFile(dir / "rfkill1/type", "gps\n");
     WriteFile(dir / "other2/type", "gps\n");
     char path[256] = "unchanged";
-    EXPECT_EQ(GpsHalRfkillFindIn(dir.path.c_str(), "gps", path, sizeof path), 0);
+    EXPECT_EQ(GpsHalRfkillFindIn(dir.path().c_str(), "gps", path, sizeof path), 0);
     EXPECT_EQ(std::string(path), dir / "rfkill1/state");
     strcpy(path, "unchanged");
-    EXPECT_EQ(GpsHalRfkillFindIn(dir.path.c_str(), "wlan", path, sizeof path), 1);
+    EXPECT_EQ(GpsHalRfkillFindIn(dir.path().c_str(), "wlan", path, sizeof path), 1);
     EXPECT_STREQ(path, "unchanged");
     EXPECT_EQ(GpsHalRfkillFindIn((dir / "missing").c_str(), "gps", path, sizeof path), 1);
 }

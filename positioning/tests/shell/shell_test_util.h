@@ -7,6 +7,8 @@
 #include "GpsHalLog.h"
 #include "TpEngine.h"
 
+#include "zjx/testing/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,23 +17,11 @@
 #include <string>
 #include <vector>
 
-// A fresh directory under TMPDIR, removed with its contents at the end of the test.
-struct ScratchDir {
-    std::string path;
-    ScratchDir()
-    {
-        const char *base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tpshell.XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        path = mkdtemp(buffer.data());
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
+// A fresh directory under TMPDIR, removed with its contents at the end of the test; dir / "x"
+// names a file in it.
+struct ScratchDir : zjx::testing::ScratchDir {
+    ScratchDir() : zjx::testing::ScratchDir("tpshell") {}
+    std::string operator/(const std::string &name) const { return file(name); }
 };
 
 inline std::string ReadFile(const std::string &path)

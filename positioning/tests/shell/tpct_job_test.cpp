@@ -10,6 +10,7 @@
 #include "TpctEngCb.h"
 #include "TpctJob.h"
 #include "shell_test_util.h"
+#include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -272,16 +273,18 @@ std::string Config(const ScratchDir &dir)
 // Writes one control line once the daemon's FIFO exists.
 void SendWhenReady(const std::string &path, const std::string &text)
 {
-    for (int i = 0; i < 500; ++i) {
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
+    const bool sent = zjx::testing::wait_until(
+        [&] {
+            int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                return false;
             EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
             close(fd);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "no reader on " << path;
+            return true;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(5));
+    if (!sent)
+        ADD_FAILURE() << "no reader on " << path;
 }
 
 } // namespace

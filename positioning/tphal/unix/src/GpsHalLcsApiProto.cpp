@@ -4,25 +4,24 @@
 
 #include "TpPe_FixStatus.h"
 #include "tpsupl_api.h"
+#include "zjx/base/byte_order.h"
 
 #include <cstring>
 
+// Little-endian fields over the shared byte-order helpers.
 void LcsApiPut16(uint8_t *at, uint16_t value)
 {
-    at[0] = (uint8_t)value;
-    at[1] = (uint8_t)(value >> 8);
+    zjx::store_le16(at, value);
 }
 
 void LcsApiPut32(uint8_t *at, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        at[i] = (uint8_t)(value >> (8 * i));
+    zjx::store_le32(at, value);
 }
 
 void LcsApiPut64(uint8_t *at, uint64_t value)
 {
-    for (int i = 0; i < 8; ++i)
-        at[i] = (uint8_t)(value >> (8 * i));
+    zjx::store_le64(at, value);
 }
 
 void LcsApiPutDouble(uint8_t *at, double value)
@@ -30,27 +29,27 @@ void LcsApiPutDouble(uint8_t *at, double value)
     static_assert(sizeof(double) == 8, "doubles are binary64");
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
-    LcsApiPut64(at, bits);
+    zjx::store_le64(at, bits);
 }
 
 uint16_t LcsApiGet16(const uint8_t *at)
 {
-    return (uint16_t)(at[0] | at[1] << 8);
+    return zjx::load_le16(at);
 }
 
 uint32_t LcsApiGet32(const uint8_t *at)
 {
-    return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
+    return zjx::load_le32(at);
 }
 
 uint64_t LcsApiGet64(const uint8_t *at)
 {
-    return (uint64_t)LcsApiGet32(at) | (uint64_t)LcsApiGet32(at + 4) << 32;
+    return zjx::load_le64(at);
 }
 
 double LcsApiGetDouble(const uint8_t *at)
 {
-    uint64_t bits = LcsApiGet64(at);
+    uint64_t bits = zjx::load_le64(at);
     double value;
     memcpy(&value, &bits, sizeof value);
     return value;
