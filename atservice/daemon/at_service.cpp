@@ -18,8 +18,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-std::atomic<int> at_service_mode{SERVICE_PORT_CLOSED};
-std::atomic<int> at_service_port{-1};
 
 namespace {
 
@@ -216,26 +214,6 @@ void open_port()
 
 } // namespace
 
-void at_print(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    vprintf(format, arguments);
-    va_end(arguments);
-    putchar('\n');
-    fflush(stdout);
-}
-
-int at_service_write(const void* data, size_t length)
-{
-    return port_write(at_service_port, data, length);
-}
-
-int at_service_write_text(const char* text)
-{
-    return at_service_write(text, strlen(text));
-}
-
 std::string at_read_identity_record(long sector, const char* fallback)
 {
     int fd = open(AT_IDENTITY_PARTITION, O_RDONLY | O_CLOEXEC);
@@ -254,14 +232,6 @@ std::string at_read_identity_record(long sector, const char* fallback)
         value.pop_back();      // the record's line end
     }
     return value;
-}
-
-void at_restart_device(const char* command)
-{
-    sync();
-    if (syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, command) != 0) {
-        fprintf(stderr, "atserviced: restart (%s) refused: %s\n", command, strerror(errno));
-    }
 }
 
 void at_service_serve(const char* received, size_t length)

@@ -7,7 +7,7 @@
 #include "pcsync_relay.h"
 
 #include "at_port.h"
-#include "at_service.h"
+#include "at_link.h"
 #include "zjx/base/fd.h"
 
 #include <cerrno>

@@ -5,7 +5,7 @@
 
 #include "zjx/base/byte_order.h"
 
-#include "at_service.h"
+#include "at_link.h"
 #include "wrq_base64.h"
 #include "wrq_flex.h"
 #include "wrq_input.h"
