@@ -52,14 +52,15 @@ function(zjx_add_deliverable target kind)
   endforeach()
   if(kind STREQUAL "PROGRAM")
     add_executable(${target} ${D_SOURCES} ${objects})
+    # Installed programs find the stand-in libraries beside the deliverables.
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/bin
       OUTPUT_NAME ${D_OUTPUT} CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
-      VISIBILITY_INLINES_HIDDEN ON)
+      VISIBILITY_INLINES_HIDDEN ON INSTALL_RPATH "$ORIGIN/../lib")
     install(TARGETS ${target} RUNTIME DESTINATION bin)
   elseif(kind STREQUAL "SHARED" OR kind STREQUAL "STANDIN")
     add_library(${target} SHARED ${D_SOURCES} ${objects})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${D_OUTPUT}
-      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/lib)
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/lib INSTALL_RPATH "$ORIGIN")
     # clang links no sanitizer runtime into shared libraries, so the fuzz build leaves their
     # symbols to the program and cannot ask for a fully resolved library.
     if(NOT ZJX_FUZZ)

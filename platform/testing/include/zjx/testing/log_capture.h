@@ -76,15 +76,17 @@ public:
     }
 
 private:
+    // Never destroyed: threads the code under test leaves behind may still log while the
+    // process exits.
     static std::mutex& mutex()
     {
-        static std::mutex m;
-        return m;
+        static std::mutex* m = new std::mutex;
+        return *m;
     }
     static std::vector<LogLine>& lines()
     {
-        static std::vector<LogLine> l;
-        return l;
+        static std::vector<LogLine>* l = new std::vector<LogLine>;
+        return *l;
     }
     static void record(const __android_logger_data* data, const char* message)
     {
