@@ -23,6 +23,7 @@ struct RequestLog {
 RequestLog* gRequests = nullptr;
 std::function<void(TpRequest*)> gOnTimer;
 std::function<void(TpRequest*)> gOnRelease;
+std::function<void(TpRequest*, int32_t)> gOnStatus;
 
 alignas(16) unsigned char gSpare[1024];
 int gSpareFrees = 0;
@@ -32,7 +33,10 @@ void SpareFree(void* p) {
   ++gSpareFrees;
 }
 
-void OnStatus(TpRequest* r, int32_t s) { gRequests->statuses.emplace_back(r, s); }
+void OnStatus(TpRequest* r, int32_t s) {
+  gRequests->statuses.emplace_back(r, s);
+  if (gOnStatus) gOnStatus(r, s);
+}
 void OnRelease(TpRequest* r) {
   gRequests->releases.push_back(r);
   if (gOnRelease) gOnRelease(r);
@@ -49,6 +53,7 @@ class EngineTest : public ::testing::Test {
     gRequests = &requests_;
     gOnTimer = nullptr;
     gOnRelease = nullptr;
+    gOnStatus = nullptr;
     engine_ = TpEngine::Create(EngineTestClient::Callbacks());
     ASSERT_NE(engine_, nullptr);
     engine_->SetUserData(&client_);
@@ -60,6 +65,7 @@ class EngineTest : public ::testing::Test {
     if (engine_ != nullptr) engine_->Destroy(nullptr);
     gOnTimer = nullptr;
     gOnRelease = nullptr;
+    gOnStatus = nullptr;
     EngineTestClient::current = nullptr;
     gRequests = nullptr;
   }
@@ -293,6 +299,7 @@ TEST_F(EngineTest, ImmediateStopRefusesEverythingAfterAndTickUnloads) {
   EXPECT_EQ(requests_.releases.size(), 2u);
   EXPECT_TRUE(Impl()->IsStopped());
   EXPECT_TRUE(Impl()->IsLoaded());
+  EXPECT_EQ(LastNextCall(), 0u) << "the unload waits for a tick: one is asked for at once";
   // Every later request is refused with status 3 and released at once.
   TpRequest* late = SingleShot();
   EXPECT_EQ(engine_->StartRequest(late), 0);
@@ -340,6 +347,54 @@ TEST_F(EngineTest, CallsFromInsideCallbacksSkipTheirOwnReport) {
   EXPECT_EQ(client_.nextCalls.size(), reports + 1);
   EXPECT_EQ(Impl()->GetPosEng()->GetReqSm()->CountRequests(), 1);
   EXPECT_EQ(Impl()->GetPosEng()->GetReqSm()->GetRequest(0), second);
+}
+
+// The start report of a request may give the engine assistance (the LCS server re-injects its
+// reference position and time there). Time passes meanwhile, but the engine must not run
+// under the start that is reporting: neither end the request (its owner still uses the
+// slot) nor rebuild its components (the request machine is on the stack).
+TEST_F(EngineTest, StartReportThatCallsTheEngineDoesNotEndTheStart) {
+  Load();
+  struct Case {
+    const char* what;
+    TpRequest* (*make)();
+  } cases[] = {
+      {"single shot without time",
+       [] { return TpRequest::CreateSingleShot(0, 50, 0, OnStatus, nullptr, nullptr); }},
+      {"factory test without time",
+       [] { return TpRequest::CreateFactoryTest(-1, -8, 3, 1, 0, 10, OnStatus, nullptr, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TpRequest* r = c.make();
+    ASSERT_NE(r, nullptr);
+    r->SetReleaseCallback(OnRelease);
+    bool reported = false;
+    gOnStatus = [&](TpRequest* request, int32_t status) {
+      if (request != r || status != TP_REQ_STATUS_ACCEPTED) return;
+      reported = true;
+      const size_t releases = requests_.releases.size();
+      const size_t states = client_.states.size();
+      client_.nowMs += 50;
+      TpAsstPos pos{48.1, 11.5, 500, 100, 0};
+      EXPECT_EQ(engine_->SetAsstPos(&pos, 0), 1);
+      TpAsstTime time;
+      EXPECT_EQ(engine_->SetAsstTime(&time, 1000), 1);
+      EXPECT_EQ(requests_.releases.size(), releases) << "the request ended inside its start report";
+      EXPECT_EQ(client_.states.size(), states) << "the engine was unloaded inside the start report";
+    };
+    engine_->StartRequest(r);
+    gOnStatus = nullptr;
+    EXPECT_TRUE(reported);
+    // Afterwards the engine does its work: the request without time ends.
+    for (int i = 0; i < 5 && (requests_.releases.empty() || requests_.releases.back() != r); ++i) {
+      client_.nowMs += 1000;
+      engine_->Tick();
+    }
+    ASSERT_FALSE(requests_.releases.empty());
+    EXPECT_EQ(requests_.releases.back(), r);
+    if (!Impl()->IsLoaded()) Load();
+  }
 }
 
 TEST_F(EngineTest, PpsSettingsBounds) {

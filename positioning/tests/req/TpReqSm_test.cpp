@@ -173,6 +173,30 @@ TEST_F(ReqSmTest, StoppedWhileTheChipStartsGoesToStandby) {
   EXPECT_STREQ(sm_->GetStateName(), "standby");
 }
 
+// The null engine's first tick plays the chip coming on: with everything stopped meanwhile the
+// session goes to standby (and then idle) instead of processing an empty bag for ever.
+TEST_F(ReqSmTest, NullEngineStoppedWhileStartingGoesToStandby) {
+  settings_.SetNullMe();
+  Build();
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "stop all" : "stop the request");
+    TpRequest* r = ReqRecorder::SingleShot(30, 50);
+    sm_->StartRequest(r);
+    ASSERT_STREQ(sm_->GetStateName(), "wait4nullme");
+    if (all)
+      sm_->StopAllRequests(false);
+    else
+      sm_->StopRequest(r);
+    EXPECT_TRUE(rec_.Released(r));
+    Advance(2);
+    EXPECT_STRNE(sm_->GetStateName(), "processing");
+    for (int i = 0; i < 3; ++i) Advance(1000);
+    EXPECT_STREQ(sm_->GetStateName(), "idle");
+    EXPECT_TRUE(sm_->IsRestartRequested());
+    Build();
+  }
+}
+
 TEST_F(ReqSmTest, StoppingAPeriodicRequestKeepsTheSessionForTheWarmStandbyTime) {
   settings_.SetWarmStandbyTimeouts(5000, 0);
   TpRequest* r = ReqRecorder::Periodic(1000, -1, 50);
