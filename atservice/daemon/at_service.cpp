@@ -7,22 +7,27 @@
 #include "at_port.h"
 #include "pcsync_relay.h"
 #include "wrq_channel.h"
+#include "zjx/base/clock.h"
 
 #include <cerrno>
-#include <cstdarg>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cutils/properties.h>
 #include <fcntl.h>
-#include <linux/reboot.h>
-#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
-
 
 namespace {
 
 constexpr unsigned PORT_RETRY_SECONDS = 3;
 constexpr unsigned MODE_POLL_SECONDS = 1;
+
+// A wait of the service's own rhythm (port retries, mode polls), in protocol time.
+void pause_seconds(unsigned seconds)
+{
+    std::this_thread::sleep_for(zjx::real_wait(std::chrono::seconds(seconds)));
+}
 
 const char OK_ANSWER[] = "\r\nOK\r\n";
 const char ERROR_ANSWER[] = "\r\nERROR\r\n";
@@ -205,7 +210,7 @@ void open_port()
 {
     int handle;
     while ((handle = port_open(AT_SERVICE_PORT_NAME)) < 0) {
-        sleep(PORT_RETRY_SECONDS);
+        pause_seconds(PORT_RETRY_SECONDS);
     }
     at_service_port = handle;
     at_service_mode = SERVICE_AT_COMMANDS;
@@ -257,14 +262,14 @@ void at_service_loop()
                 port_close(at_service_port);
                 open_port();
             } else {
-                sleep(MODE_POLL_SECONDS);
+                pause_seconds(MODE_POLL_SECONDS);
             }
             continue;
         }
         memset(received, 0, sizeof(received));
         int got = port_read(at_service_port, received, AT_RECEIVE_BYTES);
         if (got < 1) {
-            sleep(PORT_RETRY_SECONDS);
+            pause_seconds(PORT_RETRY_SECONDS);
             port_close(at_service_port);
             at_service_mode = SERVICE_PORT_CLOSED;
             open_port();

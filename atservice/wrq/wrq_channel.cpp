@@ -4,6 +4,7 @@
 #include "wrq_channel.h"
 
 #include "zjx/base/byte_order.h"
+#include "zjx/base/clock.h"
 
 #include "at_link.h"
 #include "wrq_base64.h"
@@ -41,8 +42,9 @@ int reply_geometry(const uint8_t*, size_t, std::string* payload)
 int restart_normal(const uint8_t*, size_t, std::string*)
 {
     sync();
+    const int pause_ms = zjx::real_wait_ms(6);
     for (int i = 0; i < 1000; i++) {
-        const timespec pause{0, 6 * 1000 * 1000};
+        const timespec pause{pause_ms / 1000, (pause_ms % 1000) * 1000L * 1000L};
         nanosleep(&pause, nullptr);
     }
     at_restart_device("normal");
