@@ -405,3 +405,24 @@ TEST_F(LcsDaemon, RandomClientSessionLeavesTheDaemonAliveAndStoppable)
     ExpectOneQuitEnds(false);
     RecordProperty("reconnects", reconnects);
 }
+
+// A client that stops reading its socket: the daemon's events to it are dropped once its
+// socket is full, and the daemon goes on serving the control FIFO and, once the client reads
+// again, the client itself.
+TEST_F(LcsDaemon, ClientThatStopsReadingDoesNotStopTheDaemon)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    for (int round = 0; round < 40; ++round) {
+        Send(Msg(LCSAPI_SINGLE).Int(100 + round).Int(30).Int(50));
+        for (int fix = 0; fix < 3; ++fix)
+            ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,10.5,lon,20.25,acc,12"));
+        ASSERT_FALSE(daemon->exited()) << Log();
+    }
+    int pending = 0;
+    ASSERT_EQ(ioctl(client->fd, FIONREAD, &pending), 0);
+    EXPECT_GT(pending, 0) << "the events wait unread";
+    ASSERT_NO_FATAL_FAILURE(ExpectAlive());
+    ExpectOneQuitEnds(false);
+    EXPECT_NE(daemon->output().standard_output.find("LCAAPI_E: client does not read"), std::string::npos)
+        << "the client's socket never filled: the case did not happen";
+}
