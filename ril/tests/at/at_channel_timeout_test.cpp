@@ -1,7 +1,7 @@
 // AT command time-outs on pty-backed DLCs: a command the modem never answers ends with
 // AT_ERROR_TIMEOUT after its time-out; three in a row on one DLC without data in between ask
 // for the modem restart once per process (every case is a process of its own). The 5 s command
-// time-out passes in protocol time, run 20 times faster than real time.
+// time-out passes in protocol time, run 10 times faster than real time.
 #include "at_channel.h"
 #include "channel_fixture.h"
 #include "zjx/testing/fast_clock.h"
@@ -39,7 +39,7 @@ protected:
         ASSERT_EQ(0, InitAtChannelsTlsData(2));
         at_set_on_cp_reset_request(recordReset);
     }
-    zjx::testing::FastClock fast{20};
+    zjx::testing::FastClock fast{10};
     void TearDown() override { std::filesystem::remove_all(properties); }
     std::filesystem::path properties;
 };
