@@ -178,11 +178,21 @@ TEST_F(ReqSmTest, StoppedWhileTheChipStartsGoesToStandby) {
 TEST_F(ReqSmTest, NullEngineStoppedWhileStartingGoesToStandby) {
   settings_.SetNullMe();
   Build();
-  for (bool all : {false, true}) {
-    SCOPED_TRACE(all ? "stop all" : "stop the request");
+  struct Case {
+    const char* what;
+    bool all;
+    bool assisted;
+  } cases[] = {{"stop the request", false, false}, {"stop all", true, false}, {"stop all after assistance", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool all = c.all;
     TpRequest* r = ReqRecorder::SingleShot(30, 50);
     sm_->StartRequest(r);
     ASSERT_STREQ(sm_->GetStateName(), "wait4nullme");
+    if (c.assisted) {
+      TpAsstPos pos{48.1, 11.5, 500, 100, 0};
+      sm_->SetAsstPos(pos, 0);
+    }
     if (all)
       sm_->StopAllRequests(false);
     else

@@ -951,6 +951,9 @@ TpHsmState TpReqSm::Wait4Me(TpHsm* me, const TpHsmEvent* e) {
       TP_LOG(kInfo, "TpReqSm: remove all requests\n");
       sm->DeleteAllPending();
       sm->waitForUser_.Disarm();
+      // As in standby and processing, a stop of everything also drops the assistance not yet
+      // applied: it alone would keep a session (and a quit) waiting for the user.
+      sm->input_.ClearKinds();
       return nullptr;
     case PE2PE_WAIT_FOR_USER_TIMEOUT:
       sm->waitForUser_.Disarm();
@@ -999,6 +1002,9 @@ TpHsmState TpReqSm::Wait4NullMe(TpHsm* me, const TpHsmEvent* e) {
       TP_LOG(kInfo, "TpReqSm: remove all requests\n");
       sm->DeleteAllPending();
       sm->waitForUser_.Disarm();
+      // As in standby and processing, a stop of everything also drops the assistance not yet
+      // applied: it alone would keep a session (and a quit) waiting for the user.
+      sm->input_.ClearKinds();
       return nullptr;
     case PE2PE_WAIT_FOR_USER_TIMEOUT:
       sm->waitForUser_.Disarm();
