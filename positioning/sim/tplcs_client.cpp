@@ -2,9 +2,9 @@
 // shakes hands, asks for one fix and prints every event it gets back as one readable line.
 //   tplcs_client SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]
 // With CONTROL_FIFO and LINE it writes LINE to the daemon's control FIFO once the request has
-// started (for example an outside fix: "$ptpctr,fix_status,lat,52.5,lon,13.4,acc,12").
-// It asks the daemon to stop everything after a position, or when none came within WAIT_MS of
-// the start report; it ends after the two release events or when the daemon goes quiet for 10 s.
+// started (for example an outside fix: "$ptpctr,fix_status,lat,52.5,lon,13.4,acc,12"), and
+// again every half second until a position comes. It asks the daemon to stop everything after
+// a position, or when none came within WAIT_MS of the start report; it ends after the two release events or when the daemon goes quiet for 10 s.
 #include "GpsHalLcsApiProto.h"
 
 #include <cerrno>
@@ -143,6 +143,7 @@ int main(int argc, char **argv)
 
     int stops = 0;
     bool started = false, positioned = false, stopSent = false;
+    long controlWrites = 0; // control lines written after the first
     timespec startedAt = {};
     while (stops < 2) {
         pollfd p = {fd, POLLIN, 0};
@@ -166,6 +167,13 @@ int main(int argc, char **argv)
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             long elapsed = (now.tv_sec - startedAt.tv_sec) * 1000 + (now.tv_nsec - startedAt.tv_nsec) / 1000000;
+            // A line that reached the engine before it took the request up answers nothing:
+            // it is written again every half second until a position comes.
+            if (controlFifo != nullptr && !positioned && elapsed >= 500L * (controlWrites)) {
+                if (controlWrites > 0 && !WriteControl(controlFifo, controlLine))
+                    return 1;
+                ++controlWrites;
+            }
             if (positioned || elapsed >= waitMs) {
                 Send(fd, LCSAPI_STOPALL, nullptr, 0);
                 stopSent = true;
