@@ -93,20 +93,6 @@ function(zjx_add_deliverable target kind)
   endif()
 endfunction()
 
-# Older forms, kept while the groups move to zjx_add_deliverable.
-function(zjx_shared_deliverable target output)
-  add_library(${target} SHARED ${ARGN})
-  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output}
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/lib)
-  install(TARGETS ${target} LIBRARY DESTINATION lib)
-endfunction()
-
-function(zjx_program_deliverable target)
-  add_executable(${target} ${ARGN})
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/bin)
-  install(TARGETS ${target} RUNTIME DESTINATION bin)
-endfunction()
-
 # Static programs cannot carry the sanitizer runtimes.
 function(zjx_no_sanitize target)
   if(ZJX_SANITIZE)

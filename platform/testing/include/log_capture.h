@@ -1,2 +1,0 @@
-// Moved: include "zjx/testing/log_capture.h".
-#include "zjx/testing/log_capture.h"
