@@ -99,7 +99,7 @@ TpctReq *GpsHalJobReqNew(int32_t type, TpEngine *engine)
 {
     return jobOps.reqNew != nullptr ? jobOps.reqNew(type, engine) : nullptr;
 }
-int GpsHalJobReqStart(TpEngine *engine, TpctReq *req)
+[[nodiscard]] int GpsHalJobReqStart(TpEngine *engine, TpctReq *req)
 {
     return jobOps.reqStart != nullptr ? jobOps.reqStart(engine, req) : -1;
 }
@@ -117,21 +117,21 @@ void GpsHalJobStopAll(TpEngine *engine)
     if (jobOps.stopAll != nullptr)
         jobOps.stopAll(engine);
 }
-int GpsHalJobPostStartupIgnore(TpEngine *engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError,
+[[nodiscard]] int GpsHalJobPostStartupIgnore(TpEngine *engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError,
                                int32_t posAgeSec)
 {
     return jobOps.postStartupIgnore != nullptr ? jobOps.postStartupIgnore(engine, ignore, rtcErrorMs, posError, posAgeSec)
                                                : 0;
 }
-int GpsHalJobSetAsstPos(TpEngine *engine, const TpAsstPos *position)
+[[nodiscard]] int GpsHalJobSetAsstPos(TpEngine *engine, const TpAsstPos *position)
 {
     return jobOps.setAsstPos != nullptr && engine != nullptr ? jobOps.setAsstPos(engine, position) : 0;
 }
-int GpsHalJobSetAsstTimeAcc(TpEngine *engine, const TpAsstTime *time, uint32_t accuracyMs)
+[[nodiscard]] int GpsHalJobSetAsstTimeAcc(TpEngine *engine, const TpAsstTime *time, uint32_t accuracyMs)
 {
     return jobOps.setAsstTimeAcc != nullptr && engine != nullptr ? jobOps.setAsstTimeAcc(engine, time, accuracyMs) : 0;
 }
-int GpsHalJobEnablePowerSave(TpEngine *engine, int32_t value)
+[[nodiscard]] int GpsHalJobEnablePowerSave(TpEngine *engine, int32_t value)
 {
     return jobOps.enablePowerSave != nullptr && engine != nullptr ? jobOps.enablePowerSave(engine, value) : 0;
 }
@@ -373,7 +373,7 @@ void OnStatus(TpctReq *req, int32_t status)
         if (refPos.platform != nullptr) {
             TpAsstPos position = refPos.position;
             position.horizontalUnc += 30.0 * (age / 1000);
-            GpsHalJobSetAsstPos(engine, &position);
+            (void)GpsHalJobSetAsstPos(engine, &position);
         }
     }
     if (refTime.set && now - refTime.setMs < LCSAPI_REFERENCE_MAX_AGE_MS) {
@@ -383,7 +383,7 @@ void OnStatus(TpctReq *req, int32_t status)
         GpsHalLog(platform, "LCSAPI_D: LCS: (%s) RT: %d, %d t = %.3f s\n", "lcsapi_onstart", (int)time.week,
                   (int)time.towMs, age / 1000.0);
         if (refTime.platform != nullptr)
-            GpsHalJobSetAsstTimeAcc(engine, &time, refTime.uncertainty);
+            (void)GpsHalJobSetAsstTimeAcc(engine, &time, refTime.uncertainty);
     }
     Message message(LCSAPI_ONSTART);
     message.Arg(LCSAPI_KIND_ID, (int32_t)owner);
@@ -463,7 +463,7 @@ void HandleFixRequest(GpsHalConfig *platform, TpEngine *engine, const Args &args
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s)\n", name);
     if (periodic && server.ignoreBadPQY) {
         GpsHalLog(platform, "LCSAPI_D: LCS: NVMEM_IGNORE_PQY_BAD_LIST | NVMEM_IGNORE_CALIBRATION\n");
-        GpsHalJobPostStartupIgnore(engine, 0x1020, 0, 0, 0);
+        (void)GpsHalJobPostStartupIgnore(engine, 0x1020, 0, 0, 0);
     }
     if (!args.Has(2))
         return; // the reserved slot stays free: it holds no engine request
@@ -484,7 +484,8 @@ void HandleFixRequest(GpsHalConfig *platform, TpEngine *engine, const Args &args
     GpsHalLog(platform, periodic ? "LCSAPI_I: LCS: periodic start\n" : "LCSAPI_I: LCS: single start\n");
     GpsHalNrStart(0);
     GpsHalNrProtocol(periodic ? GPSHAL_NR_PERIODIC_FIX : GPSHAL_NR_SINGLE_FIX, 0);
-    GpsHalJobReqStart(engine, req);
+    if (GpsHalJobReqStart(engine, req) != 0)
+        GpsHalLog(platform, "LCAAPI_E: LCS: request %u could not be started\n", (unsigned)req->ownerId);
     if (peers.aidingStart != nullptr)
         peers.aidingStart(platform);
 }
@@ -526,7 +527,8 @@ void HandleFactoryTest(GpsHalConfig *platform, TpEngine *engine, const Args &arg
     InstallListeners(req, OnFactoryTest);
     GpsHalNrStart(0);
     GpsHalNrProtocol(GPSHAL_NR_SINGLE_FIX, 0);
-    GpsHalJobReqStart(engine, req);
+    if (GpsHalJobReqStart(engine, req) != 0)
+        GpsHalLog(platform, "LCAAPI_E: LCS: request %u could not be started\n", (unsigned)req->ownerId);
 }
 
 void RemovePqyFiles(GpsHalConfig *platform)
@@ -559,7 +561,7 @@ void HandleDeleteAiding(GpsHalConfig *platform, TpEngine *engine, const Args &ar
         mask |= 0x20;
         RemovePqyFiles(platform);
     }
-    GpsHalJobPostStartupIgnore(engine, mask, 0, 0, 0);
+    (void)GpsHalJobPostStartupIgnore(engine, mask, 0, 0, 0);
 }
 
 void HandleRefPos(GpsHalConfig *platform, TpEngine *engine, const Args &args)
@@ -584,7 +586,7 @@ void HandleRefPos(GpsHalConfig *platform, TpEngine *engine, const Args &args)
     refPos.platform = platform;
     refPos.set = true;
     if (server.platformStarted)
-        GpsHalJobSetAsstPos(engine, &refPos.position);
+        (void)GpsHalJobSetAsstPos(engine, &refPos.position);
 }
 
 void HandleRefTime(GpsHalConfig *platform, TpEngine *engine, const Args &args)
@@ -626,7 +628,7 @@ void HandleRefTime(GpsHalConfig *platform, TpEngine *engine, const Args &args)
         TpAsstTime time;
         time.week = refTime.week;
         time.towMs = refTime.towMs;
-        GpsHalJobSetAsstTimeAcc(engine, &time, refTime.uncertainty);
+        (void)GpsHalJobSetAsstTimeAcc(engine, &time, refTime.uncertainty);
     }
 }
 
@@ -1100,7 +1102,7 @@ void GpsHalLcsApiDispatch(GpsHalConfig *platform, TpEngine *engine, const GpsHal
         break;
     case LCSAPI_POWERSAVE:
         if (args.Has(0))
-            GpsHalJobEnablePowerSave(engine, args.Int(0) != 0);
+            (void)GpsHalJobEnablePowerSave(engine, args.Int(0) != 0);
         break;
     case LCSAPI_SINGLE: HandleFixRequest(platform, engine, args, false); break;
     case LCSAPI_PERIODIC: HandleFixRequest(platform, engine, args, true); break;
