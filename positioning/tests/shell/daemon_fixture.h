@@ -37,8 +37,9 @@ template <typename Predicate> bool WaitFor(Predicate predicate, int timeoutMs = 
     return zjx::testing::wait_until(predicate, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(5));
 }
 
-// Writes one control text and waits until the daemon has read it, so that two texts never
-// reach it in one read (one read is one command).
+// Writes one control text and waits (bounded) until the daemon has read it, so that two texts
+// never reach it in one read (one read is one command); false when it was not written whole or
+// not read in time.
 // The daemon reopens its end after each writer; a write that falls between its close and its
 // reopen finds no reader (EPIPE, no signal here) and is sent again.
 inline bool SendControl(const std::string &path, const std::string &text)
@@ -54,8 +55,7 @@ inline bool SendControl(const std::string &path, const std::string &text)
             close(fd);
             return false;
         }
-        sent = written == (ssize_t)text.size();
-        WaitFor([&] {
+        sent = written == (ssize_t)text.size() && WaitFor([&] {
             int pending = 0;
             return ioctl(fd, FIONREAD, &pending) == 0 && pending == 0;
         });
