@@ -134,7 +134,7 @@ class TpPosEng : public TpUtlPatchBase, private TpNvMemSource {
   static TpNvMemParts MakeNvMemParts(TpPosEng* self);
 
   int32_t deathCause_ = TP_DEATH_NONE;
-  TpEngine* api_;
+  [[maybe_unused]] TpEngine* api_;  // the owning API object, kept for the engine subsystems
   TpSettings* settings_;
   TpHsmEventPump* pump_;
   TpPeCallbacks* callbacks_;
