@@ -2,8 +2,8 @@
 // control FIFO: requests that end inside the call that starts them, stops followed by new
 // work before a quit, absurd outside fixes, and a long random session. Each case ends with the
 // daemon alive (it still answers INIT) and stopping on one quit.
-#include "../lcs/lcs_test_client.h"
-#include "../nmea_test_util.h"
+#include "lcs_test_client.h"
+#include "nmea_test_util.h"
 #include "GpsHalLcsApiProto.h"
 #include "daemon_fixture.h"
 #include "zjx/testing/tools.h"

@@ -1,7 +1,7 @@
 // The LCS server driven as the platform's GPS HAL drives it: a client on a real sequenced-packet
 // socket, the daemon's reactor and job request slots, and a recording engine. The monotonic
 // clock is shifted by the test (clock_gettime below) to age stored references without waiting.
-#include "../shell/shell_test_util.h"
+#include "shell_test_util.h"
 #include "lcs_test_client.h"
 
 #include "GpsHalLcsApi.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "../nmea_test_util.h"
+#include "nmea_test_util.h"
 #include "TpPe_FixStatus.h"
 #include "TpRequest.h"
 

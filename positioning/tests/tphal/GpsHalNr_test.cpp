@@ -1,6 +1,6 @@
 // Network-request status: sessions driven through the reporting operations with a clock the
 // test sets, and the NET sentence each one writes (times, protocol, outcome, assistance).
-#include "../nmea_test_util.h"
+#include "nmea_test_util.h"
 #include "GpsHalNr.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Shared fix records and NMEA helpers of the sentence tests.
 #include "FixTestData.h"
 
-#include "../nmea_test_util.h"
+#include "nmea_test_util.h"
 
 #include <cstdio>
 

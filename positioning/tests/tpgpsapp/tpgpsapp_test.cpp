@@ -1,8 +1,8 @@
 // The daemon as a process, through its real interfaces: command line and exit status, pid file,
 // the configuration file, the control FIFO, signals, chip power line files and a simulated
 // chip on a TCP link.
-#include "../lcs/lcs_test_client.h"
-#include "../nmea_test_util.h"
+#include "lcs_test_client.h"
+#include "nmea_test_util.h"
 #include "GpsHalLcsApiProto.h"
 #include "daemon_fixture.h"
 #include "zjx/testing/tools.h"
