@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace tpfuzz {
@@ -26,6 +27,10 @@ inline TpEngine *Job()
     static char folder[] = "/tmp/tpfuzz.XXXXXX";
     if (mkdtemp(folder) == nullptr)
         abort();
+    atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
     const std::string base = std::string(folder) + "/";
     TpctConnectPlatform();
     TpctJob *job = TpctGetJob();
