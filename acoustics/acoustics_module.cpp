@@ -22,40 +22,54 @@ namespace {
 acoustic_device_t* gDevice = nullptr;
 int gOpenCount = 0;
 
-AudioEngine* engineOf(acoustic_device_t* dev) {
+AudioEngine* engineOf(acoustic_device_t* dev)
+{
     return dev ? static_cast<AudioEngine*>(dev->modPrivate) : nullptr;
 }
 
-status_t useHandle(acoustic_device_t* dev, alsa_handle_t* handle) {
-    if (AudioEngine* engine = engineOf(dev)) engine->setHandle(handle);
+status_t useHandle(acoustic_device_t* dev, alsa_handle_t* handle)
+{
+    if (AudioEngine* engine = engineOf(dev))
+        engine->setHandle(handle);
     return 0;
 }
 
-status_t cleanup(acoustic_device_t* dev) {
-    if (AudioEngine* engine = engineOf(dev)) return engine->cleanup();
+status_t cleanup(acoustic_device_t* dev)
+{
+    if (AudioEngine* engine = engineOf(dev))
+        return engine->cleanup();
     return 0;
 }
 
 status_t setParams(acoustic_device_t*, uint32_t, void*) { return 0; }
 
-ssize_t readCapture(acoustic_device_t* dev, void* buffer, size_t bytes) {
-    if (AudioEngine* engine = engineOf(dev)) return engine->read(buffer, bytes);
+ssize_t readCapture(acoustic_device_t* dev, void* buffer, size_t bytes)
+{
+    if (AudioEngine* engine = engineOf(dev))
+        return engine->read(buffer, bytes);
     return 0;
 }
 
-ssize_t writePlayback(acoustic_device_t* dev, const void* buffer, size_t bytes) {
-    if (AudioEngine* engine = engineOf(dev)) return engine->write(buffer, bytes);
+ssize_t writePlayback(acoustic_device_t* dev, const void* buffer, size_t bytes)
+{
+    if (AudioEngine* engine = engineOf(dev))
+        return engine->write(buffer, bytes);
     return 0;
 }
 
-status_t recover(acoustic_device_t* dev, int error) {
-    if (AudioEngine* engine = engineOf(dev)) return engine->recover(error);
+status_t recover(acoustic_device_t* dev, int error)
+{
+    if (AudioEngine* engine = engineOf(dev))
+        return engine->recover(error);
     return 0;
 }
 
-int closeDevice(hw_device_t* device) {
-    if (gDevice == nullptr || device != &gDevice->common) return -EINVAL;
-    if (--gOpenCount > 0) return 0;
+int closeDevice(hw_device_t* device)
+{
+    if (gDevice == nullptr || device != &gDevice->common)
+        return -EINVAL;
+    if (--gOpenCount > 0)
+        return 0;
 
     if (AudioEngine* engine = engineOf(gDevice)) {
         // Whoever started the capture loop may not have stopped it; the engine must not outlive
@@ -68,10 +82,12 @@ int closeDevice(hw_device_t* device) {
     return 0;
 }
 
-int openDevice(const hw_module_t* module, const char* /*name*/, hw_device_t** device) {
+int openDevice(const hw_module_t* module, const char* /*name*/, hw_device_t** device)
+{
     if (gDevice == nullptr) {
         auto* dev = static_cast<acoustic_device_t*>(calloc(1, sizeof(acoustic_device_t)));
-        if (dev == nullptr) return -ENOMEM;
+        if (dev == nullptr)
+            return -ENOMEM;
         dev->common.tag = HARDWARE_DEVICE_TAG;
         dev->common.version = 0;
         dev->common.module = const_cast<hw_module_t*>(module);
@@ -102,8 +118,8 @@ int openDevice(const hw_module_t* module, const char* /*name*/, hw_device_t** de
 
 hw_module_methods_t gMethods = {openDevice};
 
-}  // namespace
-}  // namespace android
+} // namespace
+} // namespace android
 
 extern "C" {
 ZJX_EXPORT hw_module_t HAL_MODULE_INFO_SYM = {

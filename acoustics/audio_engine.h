@@ -16,8 +16,8 @@ namespace android {
 
 class AudioEngine : public Thread {
 public:
-    static constexpr size_t kRingSize = 40960;   // each ring, and the written-data block
-    static constexpr size_t kBlockSize = 2048;   // one capture block, one output block
+    static constexpr size_t kRingSize = 40960; // each ring, and the written-data block
+    static constexpr size_t kBlockSize = 2048; // one capture block, one output block
 
     explicit AudioEngine(acoustic_device_t* device);
     ~AudioEngine() override;
@@ -65,6 +65,6 @@ private:
     std::unique_ptr<uint8_t[]> mWrittenData;
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

@@ -36,13 +36,13 @@ private:
 
     uint8_t* mData;
     size_t mSize;
-    uint8_t mEmpty;  // with mReadPos == mWritePos: 1 empty, 0 full
+    uint8_t mEmpty; // with mReadPos == mWritePos: 1 empty, 0 full
     size_t mReadPos;
     size_t mWritePos;
     pthread_mutex_t mMutex;
     pthread_cond_t mCond;
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

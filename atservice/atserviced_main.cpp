@@ -19,10 +19,7 @@ constexpr gid_t INPUT_GROUP = 1004;
 constexpr uid_t SYSTEM_USER = 1000;
 constexpr gid_t SYSTEM_GROUP = 1000;
 
-void report(const char* what)
-{
-    fprintf(stderr, "atserviced: %s: %s\n", what, strerror(errno));
-}
+void report(const char* what) { fprintf(stderr, "atserviced: %s: %s\n", what, strerror(errno)); }
 
 // Becomes the system user in the input group, keeping CAP_SYS_BOOT alone. A step the system
 // refuses (a test sandbox without those ids) is reported and the daemon goes on.
@@ -50,10 +47,7 @@ void drop_privileges()
     }
 }
 
-void* run_service_loop(void*)
-{
-    at_service_loop();
-}
+void* run_service_loop(void*) { at_service_loop(); }
 
 } // namespace
 

@@ -7,10 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-bool bootcheck_is_complete(const char* value)
-{
-    return value[0] == '1';
-}
+bool bootcheck_is_complete(const char* value) { return value[0] == '1'; }
 
 int bootcheck_run()
 {
@@ -19,7 +16,8 @@ int bootcheck_run()
     property_get(BOOTCHECK_PROPERTY, value, "0");
     if (!bootcheck_is_complete(value)) {
         // Only returns when the kernel refuses; the status is the same either way.
-        syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, "recovery");
+        syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2,
+            "recovery");
     }
     return BOOTCHECK_EXIT_STATUS;
 }

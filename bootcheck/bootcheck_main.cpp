@@ -2,7 +2,4 @@
 // output; always ends with status -19.
 #include "bootcheck.h"
 
-int main()
-{
-    return bootcheck_run();
-}
+int main() { return bootcheck_run(); }

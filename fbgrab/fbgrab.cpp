@@ -158,14 +158,16 @@ int writefbgrabData(int socket)
         memset(pixel_buffer, 0, byte_count);
     }
     if (read_pixels(device, pixel_buffer, byte_count) < 0) {
-        ALOGI("getFramebufferData ioctl read error occured length=%d\n", static_cast<int>(byte_count));
+        ALOGI("getFramebufferData ioctl read error occured length=%d\n",
+            static_cast<int>(byte_count));
         close(device);
         return -1;
     }
 
     uint8_t header[FBGRAB_HEADER_SIZE];
     fbgrab_encode_header(byte_count, header);
-    bool sent = write_fully(socket, header, sizeof(header)) && write_fully(socket, pixel_buffer, byte_count);
+    bool sent = write_fully(socket, header, sizeof(header))
+        && write_fully(socket, pixel_buffer, byte_count);
     close(device);
     return sent ? 0 : -1;
 }

@@ -20,17 +20,15 @@ const GestureRecord kGestures[kGestureCount] = {
     {"Snap", kVendor, 1, 9, 10},
 };
 
-}  // namespace
+} // namespace
 
 const GestureRecord* gesture_table_row(int32_t index)
 {
-    if (index < 0 || index >= kGestureCount) return nullptr;
+    if (index < 0 || index >= kGestureCount)
+        return nullptr;
     return &kGestures[index];
 }
 
-int32_t gesture_table_next(int32_t index)
-{
-    return index + 1 < kGestureCount ? index + 1 : 0;
-}
+int32_t gesture_table_next(int32_t index) { return index + 1 < kGestureCount ? index + 1 : 0; }
 
-}  // namespace motionjni
+} // namespace motionjni

@@ -21,6 +21,6 @@ const GestureRecord* gesture_table_row(int32_t index);
 // The index that follows index in an enumeration: index + 1, or 0 after the last row.
 int32_t gesture_table_next(int32_t index);
 
-}  // namespace motionjni
+} // namespace motionjni
 
 #endif

@@ -13,30 +13,35 @@ template <typename Array, typename Element>
 using ConstRegionFunction = void (JNIEnv::*)(Array, jsize, jsize, const Element*);
 
 template <typename Array, typename Element>
-bool readArray(JNIEnv* env, Array array, std::vector<Element>* out,
-               RegionFunction<Array, Element> getRegion)
+bool readArray(
+    JNIEnv* env, Array array, std::vector<Element>* out, RegionFunction<Array, Element> getRegion)
 {
     if (array == nullptr) {
         jniThrowNullPointerException(env, "null array");
         return false;
     }
     const jsize length = env->GetArrayLength(array);
-    if (!jni_arrays_allocate(env, out, static_cast<size_t>(length))) return false;
-    if (length > 0) (env->*getRegion)(array, 0, length, out->data());
+    if (!jni_arrays_allocate(env, out, static_cast<size_t>(length)))
+        return false;
+    if (length > 0)
+        (env->*getRegion)(array, 0, length, out->data());
     return !env->ExceptionCheck();
 }
 
 template <typename Array, typename Element>
 void writeArray(JNIEnv* env, Array array, const std::vector<Element>& values,
-                ConstRegionFunction<Array, Element> setRegion)
+    ConstRegionFunction<Array, Element> setRegion)
 {
-    if (array == nullptr) return;
+    if (array == nullptr)
+        return;
     jsize count = env->GetArrayLength(array);
-    if (static_cast<size_t>(count) > values.size()) count = static_cast<jsize>(values.size());
-    if (count > 0) (env->*setRegion)(array, 0, count, values.data());
+    if (static_cast<size_t>(count) > values.size())
+        count = static_cast<jsize>(values.size());
+    if (count > 0)
+        (env->*setRegion)(array, 0, count, values.data());
 }
 
-}  // namespace
+} // namespace
 
 bool jni_arrays_read(JNIEnv* env, jshortArray array, std::vector<jshort>* out)
 {
@@ -90,4 +95,4 @@ bool jni_arrays_check(JNIEnv* env, jarray array, jsize count)
     return true;
 }
 
-}  // namespace motionjni
+} // namespace motionjni

@@ -29,8 +29,7 @@ bool jni_arrays_check(JNIEnv* env, jarray array, jsize count);
 // Sizes a native buffer for count elements; false after raising OutOfMemoryError
 // "array memory allocation failed" when that much memory is not there.
 void jni_arrays_throw_out_of_memory(JNIEnv* env);
-template <typename T>
-bool jni_arrays_allocate(JNIEnv* env, std::vector<T>* buffer, size_t count)
+template <typename T> bool jni_arrays_allocate(JNIEnv* env, std::vector<T>* buffer, size_t count)
 {
     try {
         buffer->assign(count, T());
@@ -41,6 +40,6 @@ bool jni_arrays_allocate(JNIEnv* env, std::vector<T>* buffer, size_t count)
     }
 }
 
-}  // namespace motionjni
+} // namespace motionjni
 
 #endif

@@ -13,13 +13,14 @@ namespace {
 std::mutex gQxrLock;
 sp<IQxrConnection> gQxrConnection;
 
-}  // namespace
+} // namespace
 
 sp<IQxrConnection> get_qxr_binder()
 {
     {
         std::lock_guard<std::mutex> lock(gQxrLock);
-        if (gQxrConnection != NULL) return gQxrConnection;
+        if (gQxrConnection != NULL)
+            return gQxrConnection;
     }
     // Looked up outside the lock: concurrent first calls may both ask, the last answer stays.
     sp<IQxrConnection> connection = sensor_service_wait()->getQxrConnection();
@@ -33,14 +34,14 @@ sp<IQxrConnection> get_qxr_binder()
     return connection;
 }
 
-}  // namespace android
+} // namespace android
 
 namespace {
 
 std::mutex gSysLock;
 android::sp<android::IQxrSysConnection> gSysConnection;
 
-}  // namespace
+} // namespace
 
 android::sp<android::IQxrSysConnection> get_sysapi_binder()
 {
@@ -57,8 +58,8 @@ android::sp<android::IQxrSysConnection> get_sysapi_binder()
         gSysConnection = connection;
     }
     if (connection == NULL) {
-        __android_log_print(ANDROID_LOG_ERROR, "QxrSysApiJni",
-                            "some problem with the sensor service");
+        __android_log_print(
+            ANDROID_LOG_ERROR, "QxrSysApiJni", "some problem with the sensor service");
     }
     return connection;
 }

@@ -12,7 +12,7 @@ namespace android {
 // The glyph connection, or null (logged) when the daemon has published none.
 sp<IQxrConnection> get_qxr_binder();
 
-}  // namespace android
+} // namespace android
 
 // The system-operation connection, or null (logged) when the daemon has published none.
 android::sp<android::IQxrSysConnection> get_sysapi_binder();

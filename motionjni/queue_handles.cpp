@@ -13,11 +13,12 @@ std::mutex gLock;
 std::map<int32_t, android::sp<android::SensorEventQueue>> gQueues;
 int32_t gLastHandle = 0;
 
-}  // namespace
+} // namespace
 
 int32_t queue_handles_add(const android::sp<android::SensorEventQueue>& queue)
 {
-    if (queue == NULL) return 0;
+    if (queue == NULL)
+        return 0;
     std::lock_guard<std::mutex> lock(gLock);
     for (size_t tries = 0; tries < gQueues.size() + 1; ++tries) {
         gLastHandle = gLastHandle == INT32_MAX ? 1 : gLastHandle + 1;
@@ -42,11 +43,12 @@ void queue_handles_remove(int32_t handle)
     {
         std::lock_guard<std::mutex> lock(gLock);
         auto it = gQueues.find(handle);
-        if (it == gQueues.end()) return;
+        if (it == gQueues.end())
+            return;
         released = it->second;
         gQueues.erase(it);
     }
     // The last reference goes here, outside the lock.
 }
 
-}  // namespace motionjni
+} // namespace motionjni

@@ -16,6 +16,6 @@ android::sp<android::SensorEventQueue> queue_handles_get(int32_t handle);
 // Drops the table's reference; unknown handles are ignored.
 void queue_handles_remove(int32_t handle);
 
-}  // namespace motionjni
+} // namespace motionjni
 
 #endif

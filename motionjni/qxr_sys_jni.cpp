@@ -10,8 +10,8 @@
 
 #include <vector>
 
-using android::sp;
 using android::IQxrSysConnection;
+using android::sp;
 using motionjni::jni_arrays_allocate;
 using motionjni::jni_arrays_read;
 using motionjni::jni_arrays_write;
@@ -62,41 +62,50 @@ jint sys_setSensors(JNIEnv*, jobject, jlong mask)
 jint sys_getSensors(JNIEnv* env, jobject, jlongArray sensors)
 {
     std::vector<jlong> longs;
-    if (!jni_arrays_read(env, sensors, &longs)) return 0;
+    if (!jni_arrays_read(env, sensors, &longs))
+        return 0;
     sp<IQxrSysConnection> connection = get_sysapi_binder();
-    if (connection == NULL) return 0;
+    if (connection == NULL)
+        return 0;
     std::vector<uint32_t> words;
-    if (!jni_arrays_allocate(env, &words, longs.size())) return 0;
-    for (size_t i = 0; i < longs.size(); ++i) words[i] = low32(longs[i]);
+    if (!jni_arrays_allocate(env, &words, longs.size()))
+        return 0;
+    for (size_t i = 0; i < longs.size(); ++i)
+        words[i] = low32(longs[i]);
     const jint result = connection->getSensors(words.data(), words.size());
-    for (size_t i = 0; i < longs.size(); ++i) longs[i] = static_cast<jlong>(words[i]);
+    for (size_t i = 0; i < longs.size(); ++i)
+        longs[i] = static_cast<jlong>(words[i]);
     jni_arrays_write(env, sensors, longs);
     return result;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_kalvertane_android_hardware_demoapi_get_biases(JNIEnv* env, jobject,
-                                                                               jfloatArray biases)
+JNIEXPORT jint JNICALL Java_com_kalvertane_android_hardware_demoapi_get_biases(
+    JNIEnv* env, jobject, jfloatArray biases)
 {
     std::vector<jfloat> values;
-    if (!jni_arrays_read(env, biases, &values)) return 0;
+    if (!jni_arrays_read(env, biases, &values))
+        return 0;
     sp<IQxrSysConnection> connection = get_sysapi_binder();
-    if (connection == NULL) return 0;
+    if (connection == NULL)
+        return 0;
     const jint result = connection->getBiases(values.data(), values.size());
     jni_arrays_write(env, biases, values);
     return result;
 }
 
-JNIEXPORT jint JNICALL Java_com_kalvertane_android_hardware_demoapi_set_biases(JNIEnv* env, jobject,
-                                                                               jfloatArray biases)
+JNIEXPORT jint JNICALL Java_com_kalvertane_android_hardware_demoapi_set_biases(
+    JNIEnv* env, jobject, jfloatArray biases)
 {
     std::vector<jfloat> values;
-    if (!jni_arrays_read(env, biases, &values)) return 0;
+    if (!jni_arrays_read(env, biases, &values))
+        return 0;
     sp<IQxrSysConnection> connection = get_sysapi_binder();
-    if (connection == NULL) return 0;
+    if (connection == NULL)
+        return 0;
     const jint result = connection->setBiases(values.data(), values.size());
     jni_arrays_write(env, biases, values);
     return result;
@@ -113,22 +122,22 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*)
     static const JNINativeMethod methods[] = {
         nativeMethod("resetCal", "()I", reinterpret_cast<void*>(sys_resetCal)),
         nativeMethod("selfTest", "()I", reinterpret_cast<void*>(sys_selfTest)),
-        nativeMethod("setBiasUpdateFunc", "(J)I",
-                     reinterpret_cast<void*>(sys_setBiasUpdateFunc)),
+        nativeMethod("setBiasUpdateFunc", "(J)I", reinterpret_cast<void*>(sys_setBiasUpdateFunc)),
         nativeMethod("setSensors", "(J)I", reinterpret_cast<void*>(sys_setSensors)),
         nativeMethod("getSensors", "([J)I", reinterpret_cast<void*>(sys_getSensors)),
         nativeMethod("getBiases", "([F)I",
-                     reinterpret_cast<void*>(Java_com_kalvertane_android_hardware_demoapi_get_biases)),
+            reinterpret_cast<void*>(Java_com_kalvertane_android_hardware_demoapi_get_biases)),
         nativeMethod("setBiases", "([F)I",
-                     reinterpret_cast<void*>(Java_com_kalvertane_android_hardware_demoapi_set_biases)),
+            reinterpret_cast<void*>(Java_com_kalvertane_android_hardware_demoapi_set_biases)),
     };
-    if (android::AndroidRuntime::registerNativeMethods(env, kSysApiClass, methods,
-                                                       sizeof methods / sizeof methods[0]) < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag,
-                            "ERROR: Could not register native methods for demoapi\n");
+    if (android::AndroidRuntime::registerNativeMethods(
+            env, kSysApiClass, methods, sizeof methods / sizeof methods[0])
+        < 0) {
+        __android_log_print(
+            ANDROID_LOG_ERROR, kTag, "ERROR: Could not register native methods for demoapi\n");
         return -1;
     }
     return JNI_VERSION_1_4;
 }
 
-}  // extern "C"
+} // extern "C"

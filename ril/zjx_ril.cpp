@@ -17,20 +17,19 @@
 
 namespace {
 
-int onSupports(int /*requestCode*/)
-{
-    return 1;
-}
+int onSupports(int /*requestCode*/) { return 1; }
 
-void onCancel(RIL_Token /*t*/) {}
+void onCancel(RIL_Token /*t*/) { }
 
-const char* getVersion()
-{
-    return "android zjx-ril 1.0";
-}
+const char* getVersion() { return "android zjx-ril 1.0"; }
 
 const RIL_RadioFunctions s_callbacks = {
-    RIL_VERSION, onRequest, currentState, onSupports, onCancel, getVersion,
+    RIL_VERSION,
+    onRequest,
+    currentState,
+    onSupports,
+    onCancel,
+    getVersion,
 };
 
 std::mutex s_initMutex;
@@ -38,12 +37,12 @@ bool s_started = false;
 
 } // namespace
 
-extern "C" ZJX_EXPORT const RIL_RadioFunctions*
-RIL_Init(const struct RIL_Env* env, int argc, char** argv)
+extern "C" ZJX_EXPORT const RIL_RadioFunctions* RIL_Init(
+    const struct RIL_Env* env, int argc, char** argv)
 {
     // Without the daemon's callbacks no request could ever be completed.
-    if (env == nullptr || env->OnRequestComplete == nullptr ||
-        env->OnUnsolicitedResponse == nullptr || env->RequestTimedCallback == nullptr) {
+    if (env == nullptr || env->OnRequestComplete == nullptr || env->OnUnsolicitedResponse == nullptr
+        || env->RequestTimedCallback == nullptr) {
         ALOGE("zjx-ril: RIL_Init without a usable environment");
         return nullptr;
     }

@@ -72,7 +72,8 @@ void wp2p_get_assoc_results()
     }
     std::vector<uint8_t> buffer(WLP2P_MAX_ASSOC * WLP2P_ASSOC_ENTRY_SIZE, 0);
     uint32_t count = 0;
-    int result = KSTP2PGetPeerInfo(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), &count);
+    int result
+        = KSTP2PGetPeerInfo(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), &count);
     if (result != 0) {
         wp2p_log_error("KSTP2PGetPeerInfo failed with %d\n", result);
         return;
@@ -82,7 +83,8 @@ void wp2p_get_assoc_results()
 
     std::lock_guard<std::mutex> hold(s.data);
     for (uint32_t i = 0; i < count; ++i) {
-        wlp2p_assoc_entry entry = wlp2p_read_assoc_entry(buffer.data() + i * WLP2P_ASSOC_ENTRY_SIZE);
+        wlp2p_assoc_entry entry
+            = wlp2p_read_assoc_entry(buffer.data() + i * WLP2P_ASSOC_ENTRY_SIZE);
         if (!group_owner || entry.p2p != 0) {
             wp2p_backup_slot* slot = backup_slot_of(s, entry.device_mac);
             if (cut_name(entry).empty()) {
@@ -90,7 +92,7 @@ void wp2p_get_assoc_results()
                 entry.name_length = static_cast<uint32_t>(entry.name.size());
             } else if (slot == nullptr) {
                 auto free_slot = std::find_if(s.backup.begin(), s.backup.end(),
-                                              [](const wp2p_backup_slot& b) { return b.name.empty(); });
+                    [](const wp2p_backup_slot& b) { return b.name.empty(); });
                 wp2p_backup_slot& target = free_slot != s.backup.end() ? *free_slot : s.backup[0];
                 target.device_mac = entry.device_mac;
                 target.name = cut_name(entry);
@@ -105,7 +107,7 @@ void wp2p_get_assoc_results()
     }
     for (const auto& entry : s.assoc) {
         wp2p_trace("assoc peer %s: %s\n", wp2p_mac_text(entry.device_mac).c_str(),
-                   cut_name(entry).c_str());
+            cut_name(entry).c_str());
     }
 }
 
@@ -125,7 +127,8 @@ android::String8 wp2p_zrv_get_assoc_addr(int index)
 {
     wp2p_trace_scope trace(__func__);
     if (index < 0 || index >= static_cast<int>(WLP2P_MAX_ASSOC)) {
-        wp2p_log_error("iIndex is larger than MAX_PEER_NUM. MAX_PEER_NUM=> %d\n", ASSOC_INDEX_LIMIT);
+        wp2p_log_error(
+            "iIndex is larger than MAX_PEER_NUM. MAX_PEER_NUM=> %d\n", ASSOC_INDEX_LIMIT);
         return android::String8();
     }
     wp2p_state& s = wp2p_get_state();

@@ -22,7 +22,7 @@ bool peer_at(int index, wlp2p_peer_entry* entry)
     std::lock_guard<std::mutex> hold(s.data);
     if (index < 0 || static_cast<size_t>(index) >= s.peers.size()) {
         wp2p_log_error("iIndex is larger than MAX_PEER_NUM. MAX_PEER_NUM=> %d\n",
-                       static_cast<int>(WLP2P_MAX_PEERS));
+            static_cast<int>(WLP2P_MAX_PEERS));
         return false;
     }
     *entry = s.peers[static_cast<size_t>(index)];
@@ -37,11 +37,11 @@ bool peer_by_text(const android::String8& mac, wlp2p_peer_entry* entry)
 void trace_entry(const wlp2p_peer_entry& e)
 {
     wp2p_trace("name: %s, device: %s, interface: %s\n", wp2p_peer_name(e).c_str(),
-               wp2p_mac_text(e.device_mac).c_str(), wp2p_mac_text(e.interface_mac).c_str());
+        wp2p_mac_text(e.device_mac).c_str(), wp2p_mac_text(e.interface_mac).c_str());
     wp2p_trace("capability: 0x%x, channel: %u, services: 0x%x, is_p2p_group: %u, "
                "is_persistent_go: %u, wps_device_pwd_id: %u, wps_cfg_methods: 0x%x\n",
-               e.capability, e.channel, e.services, e.is_p2p_group, e.is_persistent_go,
-               e.wps_device_pwd_id, e.wps_cfg_methods);
+        e.capability, e.channel, e.services, e.is_p2p_group, e.is_persistent_go,
+        e.wps_device_pwd_id, e.wps_cfg_methods);
     if (e.wps_cfg_methods & WLP2P_WPS_KEYPAD) {
         wp2p_trace("WPS Pin Keypad support\n");
     }
@@ -114,8 +114,8 @@ void wp2p_get_discover_results()
     }
     std::vector<uint8_t> buffer(WLP2P_MAX_PEERS * WLP2P_PEER_ENTRY_SIZE);
     uint32_t count = 0;
-    int result = KSTP2PGetDiscoverResult(handle, 0, buffer.data(),
-                                         static_cast<uint32_t>(buffer.size()), &count);
+    int result = KSTP2PGetDiscoverResult(
+        handle, 0, buffer.data(), static_cast<uint32_t>(buffer.size()), &count);
     if (result != 0) {
         wp2p_log_error("KSTP2PGetDiscoverResult failed with %d\n", result);
         return;

@@ -165,9 +165,9 @@ int wp2p_zrv_set_wpsConfigMethods(int method_code)
     if (handle == nullptr) {
         return -1;
     }
-    uint32_t bits = method_code == 1   ? WLP2P_WPS_KEYPAD
-                    : method_code == 2 ? WLP2P_WPS_DISPLAY
-                                       : WLP2P_WPS_PUSH_BUTTON;
+    uint32_t bits = method_code == 1 ? WLP2P_WPS_KEYPAD
+        : method_code == 2           ? WLP2P_WPS_DISPLAY
+                                     : WLP2P_WPS_PUSH_BUTTON;
     return KSTP2PSelectWpsConfigMethod(handle, bits);
 }
 
@@ -265,8 +265,8 @@ int wp2p_zrv_provision_request(const android::String8& mac, int method_code)
     if (!wp2p_find_discovered_peer(wp2p_mac_parse(mac.c_str()), &peer)) {
         return -1;
     }
-    return KSTP2PSendProvisionDiscoveryRequest(handle, bits, static_cast<int>(peer.is_p2p_group),
-                                               peer.channel, peer.device_mac.data());
+    return KSTP2PSendProvisionDiscoveryRequest(
+        handle, bits, static_cast<int>(peer.is_p2p_group), peer.channel, peer.device_mac.data());
 }
 
 int wp2p_zrv_provision_response(int method_code)

@@ -21,10 +21,7 @@ void write_line(int priority, const char* prefix, const char* format, va_list ar
 
 } // namespace
 
-bool wp2p_trace_enabled()
-{
-    return access(WP2P_DEBUG_SWITCH_PATH, F_OK) == 0;
-}
+bool wp2p_trace_enabled() { return access(WP2P_DEBUG_SWITCH_PATH, F_OK) == 0; }
 
 void wp2p_log_error(const char* format, ...)
 {
@@ -58,7 +55,4 @@ wp2p_trace_scope::wp2p_trace_scope(const char* function) : function_(function)
     wp2p_trace("%s enter\n", function_);
 }
 
-wp2p_trace_scope::~wp2p_trace_scope()
-{
-    wp2p_trace("%s exit\n", function_);
-}
+wp2p_trace_scope::~wp2p_trace_scope() { wp2p_trace("%s exit\n", function_); }

@@ -42,11 +42,8 @@ wlp2p_mac wp2p_mac_parse(const char* text)
 
 android::String8 wp2p_mac_text(const uint8_t* mac)
 {
-    return android::String8::format("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
-                                    mac[3], mac[4], mac[5]);
+    return android::String8::format(
+        "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-android::String8 wp2p_mac_text(const wlp2p_mac& mac)
-{
-    return wp2p_mac_text(mac.data());
-}
+android::String8 wp2p_mac_text(const wlp2p_mac& mac) { return wp2p_mac_text(mac.data()); }

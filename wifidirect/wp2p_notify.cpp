@@ -67,7 +67,8 @@ void start_detached(void* (*body)(void*), void* argument, const char* name)
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, std::max<size_t>(WATCHER_STACK_BYTES, PTHREAD_STACK_MIN));
+    pthread_attr_setstacksize(
+        &attributes, std::max<size_t>(WATCHER_STACK_BYTES, PTHREAD_STACK_MIN));
     pthread_t thread;
     if (pthread_create(&thread, &attributes, body, argument) != 0) {
         wp2p_log_error("App incoming connection thread create failed!\n");
@@ -117,7 +118,8 @@ void negotiation_complete(KSTP2P_HANDLE handle)
         peer_mac = s.negotiating_peer.device_mac;
     }
     wlp2p_peer_entry peer;
-    if (wp2p_find_discovered_peer(peer_mac, &peer) && peer.wps_cfg_methods == WLP2P_WPS_PUSH_BUTTON) {
+    if (wp2p_find_discovered_peer(peer_mac, &peer)
+        && peer.wps_cfg_methods == WLP2P_WPS_PUSH_BUTTON) {
         wp2p_log_note("Only PBC\n");
         KSTP2PPushButton(handle);
     }
@@ -157,13 +159,14 @@ void wp2p_notif_cb(void*, uint32_t code, const uint8_t* payload, uint32_t size)
         wp2p_log_error("g_CBNotification is NULL & not call the callback function\n");
         return;
     }
-    KSTP2P_HANDLE handle = wp2p_session_or_log("void wp2p_notif_cb(void*, uint32_t, uint8_t*, uint32_t)");
+    KSTP2P_HANDLE handle
+        = wp2p_session_or_log("void wp2p_notif_cb(void*, uint32_t, uint8_t*, uint32_t)");
     if (handle == nullptr) {
         return;
     }
     s.connecting = 0;
-    if (code == KSTP2P_NOTIF_WPS_FAIL || code == KSTP2P_NOTIF_WPS_WRONG_PIN ||
-        code == KSTP2P_NOTIF_WPS_PROTOCOL_FAIL) {
+    if (code == KSTP2P_NOTIF_WPS_FAIL || code == KSTP2P_NOTIF_WPS_WRONG_PIN
+        || code == KSTP2P_NOTIF_WPS_PROTOCOL_FAIL) {
         wp2p_log_error("Response Code : %x\n", code);
     } else if (code != 0x1003) {
         wp2p_log_note("Response Code : %x\n", code);
@@ -242,7 +245,7 @@ void wp2p_notif_cb(void*, uint32_t code, const uint8_t* payload, uint32_t size)
             s.provision_responder = entry;
         }
         wp2p_log_note("KSTP2P_NOTIF_PROVISION_DISCOVERY_RESPONSE method: %d\n",
-                      static_cast<int>(entry.wps_cfg_methods));
+            static_cast<int>(entry.wps_cfg_methods));
         wp2p_call_back(entry.wps_cfg_methods != 0 ? code : WP2P_PROVISION_NO_METHOD);
         return;
     }
@@ -278,8 +281,8 @@ void wp2p_notif_cb(void*, uint32_t code, const uint8_t* payload, uint32_t size)
             s.requester_identity = entry.device_mac;
         }
         wp2p_trace("requesting device %s: %s, wps_cfg_methods 0x%x\n",
-                   wp2p_mac_text(entry.device_mac).c_str(), wp2p_peer_name(entry).c_str(),
-                   entry.wps_cfg_methods);
+            wp2p_mac_text(entry.device_mac).c_str(), wp2p_peer_name(entry).c_str(),
+            entry.wps_cfg_methods);
         wp2p_call_back(code);
         return;
     }
@@ -325,7 +328,8 @@ void wp2p_notif_cb(void*, uint32_t code, const uint8_t* payload, uint32_t size)
     case KSTP2P_NOTIF_SOFTAP_READY: {
         std::string name;
         if (payload != nullptr) {
-            name.assign(reinterpret_cast<const char*>(payload), strnlen(reinterpret_cast<const char*>(payload), size));
+            name.assign(reinterpret_cast<const char*>(payload),
+                strnlen(reinterpret_cast<const char*>(payload), size));
         }
         wp2p_trace("soft AP ready: %s\n", name.c_str());
         wp2p_call_back(code);

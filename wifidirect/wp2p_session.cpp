@@ -64,13 +64,13 @@ std::vector<uint8_t> bonjour_query(const std::vector<std::string>& labels, uint1
     for (const auto& label : labels) {
         append_label(query, label);
     }
-    query.insert(query.end(), {0xC0, 0x0C, static_cast<uint8_t>(type >> 8),
-                               static_cast<uint8_t>(type), 0x01});
+    query.insert(query.end(),
+        {0xC0, 0x0C, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0x01});
     return query;
 }
 
-std::vector<uint8_t> bonjour_response(std::vector<uint8_t> query, const std::vector<std::string>& data,
-                                      bool pointer)
+std::vector<uint8_t> bonjour_response(
+    std::vector<uint8_t> query, const std::vector<std::string>& data, bool pointer)
 {
     for (const auto& text : data) {
         append_label(query, text);
@@ -104,13 +104,14 @@ std::vector<service_record> service_records()
     return {
         {KSTP2P_SVC_BONJOUR, afp, bonjour_response(afp, {"Example"}, true)},
         {KSTP2P_SVC_BONJOUR, ipp, bonjour_response(ipp, {"MyPrinter"}, true)},
-        {KSTP2P_SVC_BONJOUR, txt, bonjour_response(txt, {"txtvers=1", "pdl=application/postscript"}, false)},
+        {KSTP2P_SVC_BONJOUR, txt,
+            bonjour_response(txt, {"txtvers=1", "pdl=application/postscript"}, false)},
         {KSTP2P_SVC_UPNP, upnp_text(gateway), upnp_text(uuid1 + "::" + gateway)},
         {KSTP2P_SVC_UPNP, upnp_text("upnp:rootdevice"),
-         upnp_text(uuid1 + "::upnp:rootdevice," + uuid2 + "::upnp:rootdevice")},
+            upnp_text(uuid1 + "::upnp:rootdevice," + uuid2 + "::upnp:rootdevice")},
         {KSTP2P_SVC_UPNP, upnp_text(uuid1), upnp_text(uuid1)},
         {KSTP2P_SVC_UPNP, upnp_text(content),
-         upnp_text(uuid3 + "::" + content + "," + uuid2 + "::" + content)},
+            upnp_text(uuid3 + "::" + content + "," + uuid2 + "::" + content)},
     };
 }
 
@@ -118,19 +119,15 @@ void register_services(KSTP2P_HANDLE handle)
 {
     for (const auto& record : service_records()) {
         int result = KSTP2PRegService(handle, 0, record.protocol, record.query.data(),
-                                      static_cast<uint32_t>(record.query.size()),
-                                      record.response.data(),
-                                      static_cast<uint32_t>(record.response.size()));
+            static_cast<uint32_t>(record.query.size()), record.response.data(),
+            static_cast<uint32_t>(record.response.size()));
         if (result != 0) {
             wp2p_log_error("KSTP2PRegService failed with %d\n", result);
         }
     }
 }
 
-std::string masked(const std::string& secret)
-{
-    return std::string(secret.size(), '*');
-}
+std::string masked(const std::string& secret) { return std::string(secret.size(), '*'); }
 
 } // namespace
 
@@ -414,7 +411,8 @@ int wp2p_zrv_set_operatingChanel(int channel)
 {
     wp2p_trace_scope trace(__func__);
     KSTP2P_HANDLE handle = wp2p_session_or_log("int wp2p_zrv_set_operatingChanel(int)");
-    return handle == nullptr ? -1 : KSTP2PSetOperatingChannel(handle, static_cast<uint32_t>(channel));
+    return handle == nullptr ? -1
+                             : KSTP2PSetOperatingChannel(handle, static_cast<uint32_t>(channel));
 }
 
 int wp2p_zrv_get_grpOwnerIntent()

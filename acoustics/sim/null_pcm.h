@@ -8,7 +8,7 @@
 
 // Opens the null capture PCM with interleaved access in the given format; 0 or a negative
 // ALSA error, *pcm set only on success.
-int null_pcm_open_capture(snd_pcm_t** pcm, snd_pcm_format_t format, unsigned channels,
-                          unsigned rate);
+int null_pcm_open_capture(
+    snd_pcm_t** pcm, snd_pcm_format_t format, unsigned channels, unsigned rate);
 
 #endif

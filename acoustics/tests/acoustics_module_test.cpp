@@ -26,7 +26,8 @@ namespace {
 class AcousticsModuleTest : public testing::Test {
 protected:
     // Loaded once and never unloaded, as the HAL does.
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         const char* build = getenv("ZJX_BUILD_DIR");
         ASSERT_NE(build, nullptr);
         std::string path = std::string(build) + "/out/lib/acoustics.zjx_board.so";
@@ -37,7 +38,8 @@ protected:
         module->dso = dso;
     }
 
-    acoustic_device_t* open() {
+    acoustic_device_t* open()
+    {
         hw_device_t* common = nullptr;
         EXPECT_EQ(module->methods->open(module, ACOUSTICS_HARDWARE_MODULE_ID, &common), 0);
         return reinterpret_cast<acoustic_device_t*>(common);
@@ -49,7 +51,8 @@ protected:
 
 hw_module_t* AcousticsModuleTest::module = nullptr;
 
-TEST_F(AcousticsModuleTest, ModuleRecordIsTheHalsCommonRecord) {
+TEST_F(AcousticsModuleTest, ModuleRecordIsTheHalsCommonRecord)
+{
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->tag, 0x48574D54u);
     EXPECT_EQ(module->version_major, 1);
@@ -62,16 +65,17 @@ TEST_F(AcousticsModuleTest, ModuleRecordIsTheHalsCommonRecord) {
 }
 
 // Every open shares one device; closes count down and only the last releases it.
-TEST_F(AcousticsModuleTest, OpensShareOneDeviceUntilTheLastClose) {
+TEST_F(AcousticsModuleTest, OpensShareOneDeviceUntilTheLastClose)
+{
     acoustic_device_t* dev = open();
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(dev->common.tag, 0x48574454u);
     EXPECT_EQ(dev->common.version, 0u);
     EXPECT_EQ(dev->common.module, module);
     EXPECT_TRUE(std::all_of(std::begin(dev->common.reserved), std::end(dev->common.reserved),
-                            [](uint32_t w) { return w == 0; }));
+        [](uint32_t w) { return w == 0; }));
     for (void* op : {(void*)dev->use_handle, (void*)dev->cleanup, (void*)dev->set_params,
-                     (void*)dev->read, (void*)dev->write, (void*)dev->recover, dev->modPrivate})
+             (void*)dev->read, (void*)dev->write, (void*)dev->recover, dev->modPrivate})
         EXPECT_NE(op, nullptr);
 
     EXPECT_EQ(open(), dev);
@@ -89,7 +93,8 @@ TEST_F(AcousticsModuleTest, OpensShareOneDeviceUntilTheLastClose) {
     EXPECT_EQ(close(fresh), 0);
 }
 
-TEST_F(AcousticsModuleTest, ClosingAForeignDeviceIsRefused) {
+TEST_F(AcousticsModuleTest, ClosingAForeignDeviceIsRefused)
+{
     acoustic_device_t* dev = open();
     hw_device_t foreign{};
     foreign.tag = HARDWARE_DEVICE_TAG;
@@ -97,7 +102,8 @@ TEST_F(AcousticsModuleTest, ClosingAForeignDeviceIsRefused) {
     EXPECT_EQ(close(dev), 0);
 }
 
-TEST_F(AcousticsModuleTest, WriteBeforeUseHandleIsAcceptedAndDropped) {
+TEST_F(AcousticsModuleTest, WriteBeforeUseHandleIsAcceptedAndDropped)
+{
     acoustic_device_t* dev = open();
     std::vector<uint8_t> audio(4096, 0x42);
     EXPECT_EQ(dev->write(dev, audio.data(), audio.size()), 4096);
@@ -106,7 +112,8 @@ TEST_F(AcousticsModuleTest, WriteBeforeUseHandleIsAcceptedAndDropped) {
 
 class AcousticsEngineOnAlsaTest : public AcousticsModuleTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         handle.format = SND_PCM_FORMAT_S16_LE;
         handle.channels = 1;
         handle.sampleRate = 8000;
@@ -116,11 +123,13 @@ protected:
         EXPECT_EQ(dev->use_handle(dev, &handle), 0);
         engine = static_cast<AudioEngine*>(dev->modPrivate);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (dev) {
             EXPECT_EQ(close(dev), 0);
         }
-        if (handle.handle) snd_pcm_close(handle.handle);
+        if (handle.handle)
+            snd_pcm_close(handle.handle);
     }
 
     alsa_handle_t handle{};
@@ -129,7 +138,8 @@ protected:
 };
 
 // The module never starts the engine; its owner does, and then reads the processed capture.
-TEST_F(AcousticsEngineOnAlsaTest, RunningEngineServesCaptureUntilAskedToExit) {
+TEST_F(AcousticsEngineOnAlsaTest, RunningEngineServesCaptureUntilAskedToExit)
+{
     EXPECT_FALSE(engine->isRunning());
     ASSERT_EQ(engine->run("AcousticsEngine"), android::OK);
 
@@ -138,7 +148,8 @@ TEST_F(AcousticsEngineOnAlsaTest, RunningEngineServesCaptureUntilAskedToExit) {
     for (int block = 0; block < 3; ++block) {
         std::vector<uint8_t> captured(2048, 0xFF);
         ASSERT_EQ(dev->read(dev, captured.data(), captured.size()), 2048);
-        EXPECT_TRUE(std::all_of(captured.begin(), captured.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(captured.begin(), captured.end(), [](uint8_t b) { return b == 0; }));
     }
     EXPECT_TRUE(engine->isRunning());
 
@@ -147,14 +158,16 @@ TEST_F(AcousticsEngineOnAlsaTest, RunningEngineServesCaptureUntilAskedToExit) {
     EXPECT_FALSE(engine->isRunning());
 }
 
-TEST_F(AcousticsEngineOnAlsaTest, RecoverGoesToAlsaWithTheHandedHandle) {
+TEST_F(AcousticsEngineOnAlsaTest, RecoverGoesToAlsaWithTheHandedHandle)
+{
     EXPECT_EQ(dev->recover(dev, -EINVAL), -EINVAL);
     EXPECT_EQ(dev->recover(dev, -EPIPE), 0);
     EXPECT_EQ(snd_pcm_state(handle.handle), SND_PCM_STATE_PREPARED);
 }
 
 // A last close with the loop still running stops it before the engine goes away.
-TEST_F(AcousticsEngineOnAlsaTest, LastCloseStopsARunningEngine) {
+TEST_F(AcousticsEngineOnAlsaTest, LastCloseStopsARunningEngine)
+{
     ASSERT_EQ(engine->run("AcousticsEngine"), android::OK);
     std::vector<uint8_t> captured(2048);
     ASSERT_EQ(dev->read(dev, captured.data(), captured.size()), 2048);
@@ -162,4 +175,4 @@ TEST_F(AcousticsEngineOnAlsaTest, LastCloseStopsARunningEngine) {
     dev = nullptr;
 }
 
-}  // namespace
+} // namespace

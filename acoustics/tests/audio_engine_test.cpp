@@ -16,27 +16,32 @@ using android::sp;
 
 namespace {
 
-bool allEqual(const uint8_t* begin, const uint8_t* end, uint8_t value) {
+bool allEqual(const uint8_t* begin, const uint8_t* end, uint8_t value)
+{
     return std::all_of(begin, end, [value](uint8_t b) { return b == value; });
 }
 
 class AudioEngineTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         handle.format = SND_PCM_FORMAT_S16_LE;
         handle.channels = 1;
         handle.sampleRate = 8000;
         ASSERT_EQ(null_pcm_open_capture(&handle.handle, handle.format, 1, 8000), 0);
     }
-    void TearDown() override {
-        if (handle.handle) snd_pcm_close(handle.handle);
+    void TearDown() override
+    {
+        if (handle.handle)
+            snd_pcm_close(handle.handle);
     }
 
     alsa_handle_t handle{};
     sp<AudioEngine> engine = new AudioEngine(nullptr);
 };
 
-TEST_F(AudioEngineTest, WritesAreDroppedUntilAHandleArrives) {
+TEST_F(AudioEngineTest, WritesAreDroppedUntilAHandleArrives)
+{
     std::vector<uint8_t> audio(100, 0x11);
     EXPECT_EQ(engine->write(audio.data(), audio.size()), 100);
     EXPECT_EQ(engine->writeQueued(), 0u);
@@ -48,7 +53,8 @@ TEST_F(AudioEngineTest, WritesAreDroppedUntilAHandleArrives) {
 
 // Each pass queues one zero output block for the HAL, and the written-data block shows exactly
 // what the write ring holds, zero beyond it, even after it held more.
-TEST_F(AudioEngineTest, CapturePassQueuesOutputAndPeeksAtWrittenAudio) {
+TEST_F(AudioEngineTest, CapturePassQueuesOutputAndPeeksAtWrittenAudio)
+{
     engine->setHandle(&handle);
     std::vector<uint8_t> played(3000, 0xAB);
     engine->write(played.data(), played.size());
@@ -77,7 +83,8 @@ TEST_F(AudioEngineTest, CapturePassQueuesOutputAndPeeksAtWrittenAudio) {
         << "bytes from the earlier, longer view must not linger";
 }
 
-TEST_F(AudioEngineTest, RecoverGoesToAlsaOnlyWithAHandle) {
+TEST_F(AudioEngineTest, RecoverGoesToAlsaOnlyWithAHandle)
+{
     EXPECT_EQ(engine->recover(-EINVAL), 0) << "no handle: nothing to recover";
 
     engine->setHandle(&handle);
@@ -87,11 +94,12 @@ TEST_F(AudioEngineTest, RecoverGoesToAlsaOnlyWithAHandle) {
 }
 
 // Without a PCM the capture loop has nothing to read from: it ends instead of spinning.
-TEST_F(AudioEngineTest, LoopWithoutAHandleEndsByItself) {
+TEST_F(AudioEngineTest, LoopWithoutAHandleEndsByItself)
+{
     EXPECT_EQ(engine->captureBlock(), -ENODEV);
     ASSERT_EQ(engine->run("AcousticsTest"), android::OK);
     EXPECT_EQ(engine->join(), android::OK);
     EXPECT_FALSE(engine->isRunning());
 }
 
-}  // namespace
+} // namespace

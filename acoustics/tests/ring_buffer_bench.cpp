@@ -7,7 +7,8 @@
 
 namespace {
 
-void BM_WriteThenRead(benchmark::State& state) {
+void BM_WriteThenRead(benchmark::State& state)
+{
     android::RingBuffer ring(40960);
     std::vector<uint8_t> block(static_cast<size_t>(state.range(0)), 0x5A), out(block.size());
     for (auto _ : state) {
@@ -20,16 +21,19 @@ void BM_WriteThenRead(benchmark::State& state) {
 BENCHMARK(BM_WriteThenRead)->RangeMultiplier(4)->Range(256, 16384);
 
 // The engine's producer side when nobody reads: every write overruns the full ring.
-void BM_OverrunWrite(benchmark::State& state) {
+void BM_OverrunWrite(benchmark::State& state)
+{
     android::RingBuffer ring(40960);
     std::vector<uint8_t> block(2048, 0x5A);
-    for (auto _ : state) ring.write(block.data(), block.size());
+    for (auto _ : state)
+        ring.write(block.data(), block.size());
     state.SetBytesProcessed(state.iterations() * 2048);
 }
 BENCHMARK(BM_OverrunWrite);
 
 // The engine's peek at the whole written-audio ring once per block.
-void BM_CopyFullRing(benchmark::State& state) {
+void BM_CopyFullRing(benchmark::State& state)
+{
     android::RingBuffer ring(40960);
     std::vector<uint8_t> fill(40960, 0x5A), out(40960);
     ring.write(fill.data(), fill.size());
@@ -40,4 +44,4 @@ void BM_CopyFullRing(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyFullRing);
 
-}  // namespace
+} // namespace

@@ -21,16 +21,19 @@ namespace {
 constexpr size_t kSize = 40960;
 
 // Bytes numbered from `first`, so that every position of a stream is recognisable.
-std::vector<uint8_t> stream(size_t first, size_t count) {
+std::vector<uint8_t> stream(size_t first, size_t count)
+{
     std::vector<uint8_t> bytes(count);
-    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>((first + i) * 7 + (first + i) / 251);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>((first + i) * 7 + (first + i) / 251);
     return bytes;
 }
 
 class RingBufferTest : public testing::Test {
 protected:
     // Writes `counts` consecutive chunks of one stream; returns the whole stream.
-    std::vector<uint8_t> writeChunks(const std::vector<size_t>& counts) {
+    std::vector<uint8_t> writeChunks(const std::vector<size_t>& counts)
+    {
         std::vector<uint8_t> all;
         for (size_t count : counts) {
             std::vector<uint8_t> chunk = stream(all.size(), count);
@@ -51,11 +54,12 @@ struct OverrunCase {
 };
 
 class RingBufferOverrunTest : public RingBufferTest,
-                              public testing::WithParamInterface<OverrunCase> {};
+                              public testing::WithParamInterface<OverrunCase> { };
 
 // Whatever was written, the ring holds the newest bytes up to its size, and a read starts at the
 // oldest of them.
-TEST_P(RingBufferOverrunTest, KeepsNewestBytesAndReadsFromOldest) {
+TEST_P(RingBufferOverrunTest, KeepsNewestBytesAndReadsFromOldest)
+{
     std::vector<uint8_t> all = writeChunks(GetParam().writes);
     size_t held = std::min(all.size(), kSize);
     ASSERT_EQ(ring.available(), held);
@@ -66,17 +70,16 @@ TEST_P(RingBufferOverrunTest, KeepsNewestBytesAndReadsFromOldest) {
     EXPECT_EQ(ring.available(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, RingBufferOverrunTest,
-    testing::Values(OverrunCase{"Fits", {1000, 2000}},
-                    OverrunCase{"ExactlyFull", {kSize}},
-                    OverrunCase{"NearlyFullThenOverrun", {39000, 3000}},
-                    OverrunCase{"FullThenMore", {kSize, 100}},
-                    OverrunCase{"OverrunTwiceAroundTheEnd", {30000, 30000, 30000}},
-                    OverrunCase{"SingleWriteLargerThanRing", {100, kSize + 5000}}),
+INSTANTIATE_TEST_SUITE_P(Writes, RingBufferOverrunTest,
+    testing::Values(OverrunCase{"Fits", {1000, 2000}}, OverrunCase{"ExactlyFull", {kSize}},
+        OverrunCase{"NearlyFullThenOverrun", {39000, 3000}},
+        OverrunCase{"FullThenMore", {kSize, 100}},
+        OverrunCase{"OverrunTwiceAroundTheEnd", {30000, 30000, 30000}},
+        OverrunCase{"SingleWriteLargerThanRing", {100, kSize + 5000}}),
     [](const testing::TestParamInfo<OverrunCase>& info) { return info.param.name; });
 
-TEST_F(RingBufferTest, OversizedRequestsAreCutToTheRingAndLogged) {
+TEST_F(RingBufferTest, OversizedRequestsAreCutToTheRingAndLogged)
+{
     std::vector<uint8_t> all = writeChunks({kSize + 9040});
     std::vector<uint8_t> copied(50000, 0xEE);
     EXPECT_EQ(ring.copy(copied.data(), 50000), kSize);
@@ -86,16 +89,18 @@ TEST_F(RingBufferTest, OversizedRequestsAreCutToTheRingAndLogged) {
     EXPECT_EQ(got[kSize], 0xEE) << "nothing stored beyond the ring size";
     EXPECT_EQ(copied, got);
 
-    EXPECT_THAT(log.taken(), ElementsAre(
-        FieldsAre(ANDROID_LOG_ERROR, "RingBuffer",
-                  "Single write is larger than ring size (50000 > 40960). Only writing last portion."),
-        FieldsAre(ANDROID_LOG_ERROR, "RingBuffer",
-                  "Single copy is larger than ring size (50000 > 40960). Truncating copy."),
-        FieldsAre(ANDROID_LOG_ERROR, "RingBuffer",
-                  "Single read is larger than ring size (50000 > 40960). Truncating read.")));
+    EXPECT_THAT(log.taken(),
+        ElementsAre(FieldsAre(ANDROID_LOG_ERROR, "RingBuffer",
+                        "Single write is larger than ring size (50000 > 40960). Only writing last "
+                        "portion."),
+            FieldsAre(ANDROID_LOG_ERROR, "RingBuffer",
+                "Single copy is larger than ring size (50000 > 40960). Truncating copy."),
+            FieldsAre(ANDROID_LOG_ERROR, "RingBuffer",
+                "Single read is larger than ring size (50000 > 40960). Truncating read.")));
 }
 
-TEST_F(RingBufferTest, CopyLeavesTheBytesQueued) {
+TEST_F(RingBufferTest, CopyLeavesTheBytesQueued)
+{
     uint8_t none[4];
     EXPECT_EQ(ring.copy(none, sizeof none), 0u) << "an empty ring copies nothing and does not wait";
 
@@ -120,7 +125,8 @@ TEST_F(RingBufferTest, CopyLeavesTheBytesQueued) {
     EXPECT_EQ(taken, queued);
 }
 
-TEST_F(RingBufferTest, ResetDropsEverything) {
+TEST_F(RingBufferTest, ResetDropsEverything)
+{
     writeChunks({kSize, 123});
     ring.reset();
     uint8_t byte;
@@ -136,7 +142,8 @@ TEST_F(RingBufferTest, ResetDropsEverything) {
 
 // A read for more than is queued waits, takes what arrives chunk by chunk from another thread,
 // and returns once all of it is there.
-TEST_F(RingBufferTest, BlockingReadIsCompletedByAWriterThread) {
+TEST_F(RingBufferTest, BlockingReadIsCompletedByAWriterThread)
+{
     std::vector<uint8_t> expected = stream(0, 6000);
     std::vector<uint8_t> got(6000);
     auto reader = std::async(std::launch::async, [&] { return ring.read(got.data(), got.size()); });
@@ -146,7 +153,8 @@ TEST_F(RingBufferTest, BlockingReadIsCompletedByAWriterThread) {
         ring.write(expected.data(), 1000);
         firstWritten.set_value();
         checked.get_future().wait();
-        for (size_t at = 1000; at < expected.size(); at += 1000) ring.write(expected.data() + at, 1000);
+        for (size_t at = 1000; at < expected.size(); at += 1000)
+            ring.write(expected.data() + at, 1000);
     });
     firstWritten.get_future().wait();
     EXPECT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
@@ -158,4 +166,4 @@ TEST_F(RingBufferTest, BlockingReadIsCompletedByAWriterThread) {
     EXPECT_EQ(got, expected);
 }
 
-}  // namespace
+} // namespace

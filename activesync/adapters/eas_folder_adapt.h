@@ -12,21 +12,27 @@ extern "C" {
 #endif
 
 typedef struct EASFolderRec {
-  int32_t nDBIndex;
-  char* pcServerId;
-  char* pcParentId;
-  char* pcDisplayName;
-  int32_t nType;
-  char* pcPrevSyncKey;
-  char* pcSyncKey;
-  int32_t nEstimate;
+    int32_t nDBIndex;
+    char* pcServerId;
+    char* pcParentId;
+    char* pcDisplayName;
+    int32_t nType;
+    char* pcPrevSyncKey;
+    char* pcSyncKey;
+    int32_t nEstimate;
 } EASFolderRec;
 
 typedef int32_t EASFolderField;
-enum { enFolderField_Parent = 2, enFolderField_Name = 3, enFolderField_Type = 4,
-       enFolderField_PrevSyncKey = 5, enFolderField_SyncKey = 6, enFolderField_Estimate = 7 };
+enum {
+    enFolderField_Parent = 2,
+    enFolderField_Name = 3,
+    enFolderField_Type = 4,
+    enFolderField_PrevSyncKey = 5,
+    enFolderField_SyncKey = 6,
+    enFolderField_Estimate = 7
+};
 
-typedef int32_t EASFolderResult;  // 1 ok, 2 failed, 3 not found / no id, 4, 5 no memory
+typedef int32_t EASFolderResult; // 1 ok, 2 failed, 3 not found / no id, 4, 5 no memory
 
 int32_t FolderAdapt_GetDBNum(void);
 int32_t FolderAdapt_GetDBIdList(int32_t** ppnList);
@@ -35,12 +41,12 @@ int32_t FolderAdapt_SearchServerId(const char* pcServerId);
 int FolderAdapt_LoadDBRec(int32_t nFolderId, EASFolderRec* pstRec);
 void FolderAdapt_FreeAllocatedDBFields(EASFolderRec* pstRec);
 char* FolderAdapt_GetClassCollectionID(int32_t nClass);
-int FolderAdapt_CheckDuplication(const char* pcServerId, const char* pcParentId,
-                                 const char* pcName, int32_t nType);
-int32_t FolderAdapt_AddFolder(const char* pcServerId, const char* pcParentId, const char* pcName,
-                              int32_t nType);
-int32_t FolderAdapt_UpdateFolder(const char* pcServerId, const char* pcParentId,
-                                 const char* pcName, int32_t nType);
+int FolderAdapt_CheckDuplication(
+    const char* pcServerId, const char* pcParentId, const char* pcName, int32_t nType);
+int32_t FolderAdapt_AddFolder(
+    const char* pcServerId, const char* pcParentId, const char* pcName, int32_t nType);
+int32_t FolderAdapt_UpdateFolder(
+    const char* pcServerId, const char* pcParentId, const char* pcName, int32_t nType);
 EASFolderResult FolderAdapt_DeleteFolder(const char* pcServerId);
 EASFolderResult FolderAdapt_UpdateItem(const EASFolderRec* pstRec, EASFolderField enField);
 int FolderAdapt_SetSynckeyZero(int32_t nClass);

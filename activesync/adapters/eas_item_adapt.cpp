@@ -16,264 +16,332 @@
 namespace {
 
 struct Item {
-  std::string collection;
-  std::string text;
+    std::string collection;
+    std::string text;
 };
 struct ClassStore {
-  std::map<std::string, Item> items;
-  int32_t capacity = -1;
-  int32_t changes = 0;
+    std::map<std::string, Item> items;
+    int32_t capacity = -1;
+    int32_t changes = 0;
 };
 ClassStore g_stores[4];
 const char* const kClassNames[4] = {"Email", "Calendar", "Tasks", "Contacts"};
 
 // Merges "Name=value" lines of update into base (same name: replaced).
-std::string Merge(const std::string& base, const std::string& update) {
-  std::map<std::string, std::string> fields;
-  std::string order;
-  auto feed = [&](const std::string& text) {
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-      start = end + 1;
-    }
-  };
-  feed(base);
-  feed(update);
-  std::string out;
-  for (auto& f : fields) out += f.first + "=" + f.second + "\n";
-  return out;
+std::string Merge(const std::string& base, const std::string& update)
+{
+    std::map<std::string, std::string> fields;
+    std::string order;
+    auto feed = [&](const std::string& text) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(start, end - start);
+            size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                fields[line.substr(0, eq)] = line.substr(eq + 1);
+            start = end + 1;
+        }
+    };
+    feed(base);
+    feed(update);
+    std::string out;
+    for (auto& f : fields)
+        out += f.first + "=" + f.second + "\n";
+    return out;
 }
 
-std::string TextOf(int32_t nClass, const void* rec, const void* rec2) {
-  static char buf[16384];
-  Sync_ItemToText(nClass, rec, rec2, buf, sizeof(buf));
-  return buf;
+std::string TextOf(int32_t nClass, const void* rec, const void* rec2)
+{
+    static char buf[16384];
+    Sync_ItemToText(nClass, rec, rec2, buf, sizeof(buf));
+    return buf;
 }
 
-int32_t Add(int32_t nClass, const char* sid, const char* coll, const std::string& text) {
-  if (!sid) return 0;
-  ClassStore& s = g_stores[nClass];
-  if (s.capacity >= 0 && static_cast<int32_t>(s.items.size()) >= s.capacity &&
-      !s.items.count(sid))
-    return nClass == 0 ? 7 : 0;
-  s.items[sid] = Item{coll ? coll : "", text};
-  ++s.changes;
-  return 1;
+int32_t Add(int32_t nClass, const char* sid, const char* coll, const std::string& text)
+{
+    if (!sid)
+        return 0;
+    ClassStore& s = g_stores[nClass];
+    if (s.capacity >= 0 && static_cast<int32_t>(s.items.size()) >= s.capacity
+        && !s.items.count(sid))
+        return nClass == 0 ? 7 : 0;
+    s.items[sid] = Item{coll ? coll : "", text};
+    ++s.changes;
+    return 1;
 }
 
-int32_t Change(int32_t nClass, const char* sid, const std::string& text) {
-  if (!sid) return 0;
-  auto it = g_stores[nClass].items.find(sid);
-  if (it == g_stores[nClass].items.end()) return 0;
-  it->second.text = Merge(it->second.text, text);
-  ++g_stores[nClass].changes;
-  return 1;
+int32_t Change(int32_t nClass, const char* sid, const std::string& text)
+{
+    if (!sid)
+        return 0;
+    auto it = g_stores[nClass].items.find(sid);
+    if (it == g_stores[nClass].items.end())
+        return 0;
+    it->second.text = Merge(it->second.text, text);
+    ++g_stores[nClass].changes;
+    return 1;
 }
 
-int32_t Delete(int32_t nClass, const char* sid) {
-  if (!sid) return 0;
-  ++g_stores[nClass].changes;
-  g_stores[nClass].items.erase(sid);
-  return 1;  // an item the store does not hold is gone already
+int32_t Delete(int32_t nClass, const char* sid)
+{
+    if (!sid)
+        return 0;
+    ++g_stores[nClass].changes;
+    g_stores[nClass].items.erase(sid);
+    return 1; // an item the store does not hold is gone already
 }
 
-int32_t Rename(int32_t nClass, const char* cid, const char* sid) {
-  if (!cid || !sid) return 0;
-  auto it = g_stores[nClass].items.find(cid);
-  if (it == g_stores[nClass].items.end()) return 0;
-  Item item = it->second;
-  g_stores[nClass].items.erase(it);
-  g_stores[nClass].items[sid] = item;
-  return 1;
+int32_t Rename(int32_t nClass, const char* cid, const char* sid)
+{
+    if (!cid || !sid)
+        return 0;
+    auto it = g_stores[nClass].items.find(cid);
+    if (it == g_stores[nClass].items.end())
+        return 0;
+    Item item = it->second;
+    g_stores[nClass].items.erase(it);
+    g_stores[nClass].items[sid] = item;
+    return 1;
 }
 
 // Reads a stored item back into the caller's cleared record (an upload of a local change or
 // add). An item the store does not hold fails the fetch with a log line, so that no request
 // carries an empty record in its place.
-int32_t Fetch(int32_t nClass, const char* sid, void* rec, void* rec2) {
-  if (!sid || !rec) return 0;
-  auto it = g_stores[nClass].items.find(sid);
-  if (it == g_stores[nClass].items.end()) {
-    EAS_LOG("[EAS_ItemStore] fetch of %s item %s: not in the store", kClassNames[nClass], sid);
-    return 0;
-  }
-  if (!Sync_TextToItem(nClass, it->second.text.c_str(), rec, rec2)) {
-    EAS_LOG("[EAS_ItemStore] fetch of %s item %s: out of memory", kClassNames[nClass], sid);
-    return 0;
-  }
-  return 1;
+int32_t Fetch(int32_t nClass, const char* sid, void* rec, void* rec2)
+{
+    if (!sid || !rec)
+        return 0;
+    auto it = g_stores[nClass].items.find(sid);
+    if (it == g_stores[nClass].items.end()) {
+        EAS_LOG("[EAS_ItemStore] fetch of %s item %s: not in the store", kClassNames[nClass], sid);
+        return 0;
+    }
+    if (!Sync_TextToItem(nClass, it->second.text.c_str(), rec, rec2)) {
+        EAS_LOG("[EAS_ItemStore] fetch of %s item %s: out of memory", kClassNames[nClass], sid);
+        return 0;
+    }
+    return 1;
 }
 
 // The sync queue: changes made on the device, waiting for a Sync request to carry them.
 struct QueueEntry {
-  std::string parent;  // collection id of the item's folder
-  int32_t kind;        // 0 add, 1 delete, 2 change, 3 fetch
-  std::string id;      // server id, or the client id of an add
-  int32_t nClass;
+    std::string parent; // collection id of the item's folder
+    int32_t kind;       // 0 add, 1 delete, 2 change, 3 fetch
+    std::string id;     // server id, or the client id of an add
+    int32_t nClass;
 };
 std::vector<QueueEntry> g_queue;
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-int32_t EmailAdapt_AddItem(EASRespData* w) {
-  return w ? Add(0, w->pcServerId, w->pcCollectionId, TextOf(0, w->pstItem, nullptr)) : 0;
+int32_t EmailAdapt_AddItem(EASRespData* w)
+{
+    return w ? Add(0, w->pcServerId, w->pcCollectionId, TextOf(0, w->pstItem, nullptr)) : 0;
 }
-int32_t EmailAdapt_ChangeItem(EASRespData* w, EASEmailChanged*) {
-  return w ? Change(0, w->pcServerId, TextOf(0, w->pstItem, nullptr)) : 0;
+int32_t EmailAdapt_ChangeItem(EASRespData* w, EASEmailChanged*)
+{
+    return w ? Change(0, w->pcServerId, TextOf(0, w->pstItem, nullptr)) : 0;
 }
 int32_t EmailAdapt_DeleteItem(const char* sid) { return Delete(0, sid); }
 int32_t EmailAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(0, cid, sid); }
-int32_t EmailAdapt_FetchItem(EASRespData* w) {
-  return w ? Fetch(0, w->pcServerId, w->pstItem, nullptr) : 0;
+int32_t EmailAdapt_FetchItem(EASRespData* w)
+{
+    return w ? Fetch(0, w->pcServerId, w->pstItem, nullptr) : 0;
 }
-int32_t EmailAdapt_ClearDBbyFolderId(int32_t) {
-  g_stores[0].items.clear();
-  return 1;
+int32_t EmailAdapt_ClearDBbyFolderId(int32_t)
+{
+    g_stores[0].items.clear();
+    return 1;
 }
-int32_t CalendarAdapt_AddItem(EASRespData* w) {
-  return w ? Add(1, w->pcServerId, w->pcCollectionId, TextOf(1, w->pstItem, nullptr)) : 0;
+int32_t CalendarAdapt_AddItem(EASRespData* w)
+{
+    return w ? Add(1, w->pcServerId, w->pcCollectionId, TextOf(1, w->pstItem, nullptr)) : 0;
 }
-int32_t CalendarAdapt_ChangeItem(EASRespData* w, EASCalChanged*) {
-  return w ? Change(1, w->pcServerId, TextOf(1, w->pstItem, nullptr)) : 0;
+int32_t CalendarAdapt_ChangeItem(EASRespData* w, EASCalChanged*)
+{
+    return w ? Change(1, w->pcServerId, TextOf(1, w->pstItem, nullptr)) : 0;
 }
 int32_t CalendarAdapt_DeleteItem(const char* sid) { return Delete(1, sid); }
-int32_t CalendarAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(1, cid, sid); }
-int32_t CalendarAdapt_FetchItem(EASRespData* w) {
-  return w ? Fetch(1, w->pcServerId, w->pstItem, nullptr) : 0;
+int32_t CalendarAdapt_ChangeServerId(const char* cid, const char* sid)
+{
+    return Rename(1, cid, sid);
 }
-int32_t CalendarAdapt_ClearDB(void) {
-  g_stores[1].items.clear();
-  return 1;
+int32_t CalendarAdapt_FetchItem(EASRespData* w)
+{
+    return w ? Fetch(1, w->pcServerId, w->pstItem, nullptr) : 0;
 }
-int32_t TaskAdapt_AddItem(EASRespData* w) {
-  return w ? Add(2, w->pcServerId, w->pcCollectionId, TextOf(2, w->pstItem, nullptr)) : 0;
+int32_t CalendarAdapt_ClearDB(void)
+{
+    g_stores[1].items.clear();
+    return 1;
 }
-int32_t TaskAdapt_ChangeItem(EASRespData* w, EASTaskChanged*) {
-  return w ? Change(2, w->pcServerId, TextOf(2, w->pstItem, nullptr)) : 0;
+int32_t TaskAdapt_AddItem(EASRespData* w)
+{
+    return w ? Add(2, w->pcServerId, w->pcCollectionId, TextOf(2, w->pstItem, nullptr)) : 0;
+}
+int32_t TaskAdapt_ChangeItem(EASRespData* w, EASTaskChanged*)
+{
+    return w ? Change(2, w->pcServerId, TextOf(2, w->pstItem, nullptr)) : 0;
 }
 int32_t TaskAdapt_DeleteItem(const char* sid) { return Delete(2, sid); }
 int32_t TaskAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(2, cid, sid); }
-int32_t TaskAdapt_FetchItem(EASRespData* w) {
-  return w ? Fetch(2, w->pcServerId, w->pstItem, nullptr) : 0;
+int32_t TaskAdapt_FetchItem(EASRespData* w)
+{
+    return w ? Fetch(2, w->pcServerId, w->pstItem, nullptr) : 0;
 }
-int32_t ContactAdapt_AddItem(EASContactRespData* w) {
-  return w ? Add(3, w->pcServerId, w->pcCollectionId, TextOf(3, w->pstContact, w->pstContact2)) : 0;
+int32_t ContactAdapt_AddItem(EASContactRespData* w)
+{
+    return w ? Add(3, w->pcServerId, w->pcCollectionId, TextOf(3, w->pstContact, w->pstContact2))
+             : 0;
 }
-int32_t ContactAdapt_ChangeItem(EASContactRespData* w, EASConChanged*) {
-  return w ? Change(3, w->pcServerId, TextOf(3, w->pstContact, w->pstContact2)) : 0;
+int32_t ContactAdapt_ChangeItem(EASContactRespData* w, EASConChanged*)
+{
+    return w ? Change(3, w->pcServerId, TextOf(3, w->pstContact, w->pstContact2)) : 0;
 }
 int32_t ContactAdapt_DeleteItem(const char* sid) { return Delete(3, sid); }
-int32_t ContactAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(3, cid, sid); }
-int32_t ContactAdapt_FetchItem(EASContactRespData* w) {
-  return w ? Fetch(3, w->pcServerId, w->pstContact, w->pstContact2) : 0;
+int32_t ContactAdapt_ChangeServerId(const char* cid, const char* sid)
+{
+    return Rename(3, cid, sid);
 }
-int32_t ContactAdapt_ClearDB(void) {
-  g_stores[3].items.clear();
-  return 1;
+int32_t ContactAdapt_FetchItem(EASContactRespData* w)
+{
+    return w ? Fetch(3, w->pcServerId, w->pstContact, w->pstContact2) : 0;
+}
+int32_t ContactAdapt_ClearDB(void)
+{
+    g_stores[3].items.clear();
+    return 1;
 }
 
-char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind) {
-  if (!pcParentId) return nullptr;
-  for (const QueueEntry& e : g_queue)
-    if (e.kind == nKind && e.parent == pcParentId) return EAS_strdup(e.id.c_str());
-  return nullptr;
+char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind)
+{
+    if (!pcParentId)
+        return nullptr;
+    for (const QueueEntry& e : g_queue)
+        if (e.kind == nKind && e.parent == pcParentId)
+            return EAS_strdup(e.id.c_str());
+    return nullptr;
 }
-int32_t SQTAdapt_DeleteItem(const char* pcServerId) {
-  if (!pcServerId) return 0;
-  for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
-    if (it->id == pcServerId) {
-      g_queue.erase(it);
-      return 1;
+int32_t SQTAdapt_DeleteItem(const char* pcServerId)
+{
+    if (!pcServerId)
+        return 0;
+    for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+        if (it->id == pcServerId) {
+            g_queue.erase(it);
+            return 1;
+        }
     }
-  }
-  return 0;
+    return 0;
 }
 int32_t SQTAdapt_GetDBNum(void) { return static_cast<int32_t>(g_queue.size()); }
-int32_t SQTAdapt_RequeueItem(int32_t c, const char* parent, int32_t kind, const char* id) {
-  return EASItemStore_Queue(c, parent, kind, id);
+int32_t SQTAdapt_RequeueItem(int32_t c, const char* parent, int32_t kind, const char* id)
+{
+    return EASItemStore_Queue(c, parent, kind, id);
 }
-int32_t ItemAdapt_HasItem(int32_t c, const char* id) {
-  return (c >= 0 && c < 4 && id && g_stores[c].items.count(id)) ? 1 : 0;
+int32_t ItemAdapt_HasItem(int32_t c, const char* id)
+{
+    return (c >= 0 && c < 4 && id && g_stores[c].items.count(id)) ? 1 : 0;
 }
 // The queue offers no access by row.
 int32_t SQTAdapt_GetDBFieldData(int32_t, int32_t) { return 0; }
-int32_t SQTAdapt_ClearDB(int32_t nClass) {
-  std::erase_if(g_queue, [nClass](const QueueEntry& e) { return e.nClass == nClass; });
-  return 1;
+int32_t SQTAdapt_ClearDB(int32_t nClass)
+{
+    std::erase_if(g_queue, [nClass](const QueueEntry& e) { return e.nClass == nClass; });
+    return 1;
 }
 
-int32_t EASItemStore_Queue(int32_t c, const char* parent, int32_t kind, const char* id) {
-  if (c < 0 || c > 3 || kind < 0 || kind > 3 || !parent || !id) return 0;
-  g_queue.push_back(QueueEntry{parent, kind, id, c});
-  return 1;
+int32_t EASItemStore_Queue(int32_t c, const char* parent, int32_t kind, const char* id)
+{
+    if (c < 0 || c > 3 || kind < 0 || kind > 3 || !parent || !id)
+        return 0;
+    g_queue.push_back(QueueEntry{parent, kind, id, c});
+    return 1;
 }
-int32_t EASItemStore_Change(int32_t c, const char* sid, const char* text) {
-  if (c < 0 || c > 3 || !sid || !text) return 0;
-  auto it = g_stores[c].items.find(sid);
-  if (it == g_stores[c].items.end()) return 0;
-  it->second.text = Merge(it->second.text, text);
-  return 1;
+int32_t EASItemStore_Change(int32_t c, const char* sid, const char* text)
+{
+    if (c < 0 || c > 3 || !sid || !text)
+        return 0;
+    auto it = g_stores[c].items.find(sid);
+    if (it == g_stores[c].items.end())
+        return 0;
+    it->second.text = Merge(it->second.text, text);
+    return 1;
 }
 
-int32_t EASItemStore_Count(int32_t c) {
-  return (c >= 0 && c < 4) ? static_cast<int32_t>(g_stores[c].items.size()) : 0;
+int32_t EASItemStore_Count(int32_t c)
+{
+    return (c >= 0 && c < 4) ? static_cast<int32_t>(g_stores[c].items.size()) : 0;
 }
-const char* EASItemStore_Get(int32_t c, const char* sid) {
-  if (c < 0 || c > 3 || !sid) return nullptr;
-  auto it = g_stores[c].items.find(sid);
-  return it == g_stores[c].items.end() ? nullptr : it->second.text.c_str();
+const char* EASItemStore_Get(int32_t c, const char* sid)
+{
+    if (c < 0 || c > 3 || !sid)
+        return nullptr;
+    auto it = g_stores[c].items.find(sid);
+    return it == g_stores[c].items.end() ? nullptr : it->second.text.c_str();
 }
-const char* EASItemStore_GetCollection(int32_t c, const char* sid) {
-  if (c < 0 || c > 3 || !sid) return nullptr;
-  auto it = g_stores[c].items.find(sid);
-  return it == g_stores[c].items.end() ? nullptr : it->second.collection.c_str();
+const char* EASItemStore_GetCollection(int32_t c, const char* sid)
+{
+    if (c < 0 || c > 3 || !sid)
+        return nullptr;
+    auto it = g_stores[c].items.find(sid);
+    return it == g_stores[c].items.end() ? nullptr : it->second.collection.c_str();
 }
-int32_t EASItemStore_PutLocal(int32_t c, const char* cid, const char* text) {
-  if (c < 0 || c > 3 || !cid) return 0;
-  g_stores[c].items[cid] = Item{"", text ? text : ""};
-  return 1;
+int32_t EASItemStore_PutLocal(int32_t c, const char* cid, const char* text)
+{
+    if (c < 0 || c > 3 || !cid)
+        return 0;
+    g_stores[c].items[cid] = Item{"", text ? text : ""};
+    return 1;
 }
-void EASItemStore_SetCapacity(int32_t c, int32_t n) {
-  if (c >= 0 && c < 4) g_stores[c].capacity = n;
+void EASItemStore_SetCapacity(int32_t c, int32_t n)
+{
+    if (c >= 0 && c < 4)
+        g_stores[c].capacity = n;
 }
-void EASItemStore_Reset(void) {
-  for (auto& s : g_stores) s = ClassStore();
-  g_queue.clear();
+void EASItemStore_Reset(void)
+{
+    for (auto& s : g_stores)
+        s = ClassStore();
+    g_queue.clear();
 }
 int32_t EASItemStore_QueueCount(void) { return SQTAdapt_GetDBNum(); }
-const char* EASItemStore_Folder(const char* sid) {
-  static std::string text;
-  int32_t id = sid ? FolderAdapt_SearchServerId(sid) : -1;
-  EASFolderRec rec;
-  if (id < 0 || !FolderAdapt_LoadDBRec(id, &rec)) return nullptr;
-  auto str = [](const char* t) { return std::string(t ? t : ""); };
-  text = str(rec.pcDisplayName) + "|" + std::to_string(rec.nType) + "|" + str(rec.pcSyncKey) +
-         "|" + str(rec.pcPrevSyncKey);
-  FolderAdapt_FreeAllocatedDBFields(&rec);
-  return text.c_str();
+const char* EASItemStore_Folder(const char* sid)
+{
+    static std::string text;
+    int32_t id = sid ? FolderAdapt_SearchServerId(sid) : -1;
+    EASFolderRec rec;
+    if (id < 0 || !FolderAdapt_LoadDBRec(id, &rec))
+        return nullptr;
+    auto str = [](const char* t) { return std::string(t ? t : ""); };
+    text = str(rec.pcDisplayName) + "|" + std::to_string(rec.nType) + "|" + str(rec.pcSyncKey) + "|"
+        + str(rec.pcPrevSyncKey);
+    FolderAdapt_FreeAllocatedDBFields(&rec);
+    return text.c_str();
 }
 int32_t EASItemStore_FolderCount(void) { return FolderAdapt_GetDBNum(); }
 int32_t EASItemStore_ChangeCount(int32_t c) { return (c >= 0 && c < 4) ? g_stores[c].changes : 0; }
-int EASItemStore_Dump(const char* path) {
-  FILE* f = path ? fopen(path, "w") : nullptr;
-  if (!f) return 0;
-  for (int c = 0; c < 4; ++c) {
-    for (auto& it : g_stores[c].items) {
-      std::string fields = it.second.text;
-      for (auto& ch : fields)
-        if (ch == '\n') ch = ';';
-      fprintf(f, "%s %s %s: %s\n", kClassNames[c], it.first.c_str(), it.second.collection.c_str(),
-              fields.c_str());
+int EASItemStore_Dump(const char* path)
+{
+    FILE* f = path ? fopen(path, "w") : nullptr;
+    if (!f)
+        return 0;
+    for (int c = 0; c < 4; ++c) {
+        for (auto& it : g_stores[c].items) {
+            std::string fields = it.second.text;
+            for (auto& ch : fields)
+                if (ch == '\n')
+                    ch = ';';
+            fprintf(f, "%s %s %s: %s\n", kClassNames[c], it.first.c_str(),
+                it.second.collection.c_str(), fields.c_str());
+        }
     }
-  }
-  return fclose(f) == 0 ? 1 : 0;
+    return fclose(f) == 0 ? 1 : 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-int32_t EmailAdapt_AddItem(EASRespData* pstItem);  // 1, 7 when the store is full, else 0
+int32_t EmailAdapt_AddItem(EASRespData* pstItem); // 1, 7 when the store is full, else 0
 int32_t EmailAdapt_ChangeItem(EASRespData* pstItem, EASEmailChanged* pstMask);
 int32_t EmailAdapt_DeleteItem(const char* pcServerId);
 int32_t EmailAdapt_ChangeServerId(const char* pcClientId, const char* pcServerId);
@@ -41,14 +41,14 @@ int32_t ContactAdapt_ClearDB(void);
 // 2 change, 3 fetch). The search gives a new copy of the id of one entry of that folder and
 // kind (the caller frees it), or null.
 char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind);
-[[nodiscard]] int32_t SQTAdapt_DeleteItem(const char* pcServerId);  // 1 when an entry was removed
+[[nodiscard]] int32_t SQTAdapt_DeleteItem(const char* pcServerId); // 1 when an entry was removed
 int32_t SQTAdapt_GetDBNum(void);
 // Enters an entry again (a taken entry whose request could not be built); 1 on success.
-[[nodiscard]] int32_t SQTAdapt_RequeueItem(int32_t nClass, const char* pcParentId, int32_t nKind,
-                                           const char* pcId);
+[[nodiscard]] int32_t SQTAdapt_RequeueItem(
+    int32_t nClass, const char* pcParentId, int32_t nKind, const char* pcId);
 // 1 when the class's store holds an item under this id (server id, or client id of an add).
 int32_t ItemAdapt_HasItem(int32_t nClass, const char* pcId);
-int32_t SQTAdapt_GetDBFieldData(int32_t nRow, int32_t nField);  // always 0
+int32_t SQTAdapt_GetDBFieldData(int32_t nRow, int32_t nField); // always 0
 int32_t SQTAdapt_ClearDB(int32_t nClass);
 
 // The recording store (read by tests and the demo).
@@ -57,12 +57,15 @@ ZJX_EXPORT int32_t EASItemStore_Count(int32_t nClass);
 ZJX_EXPORT const char* EASItemStore_Get(int32_t nClass, const char* pcServerId);
 ZJX_EXPORT const char* EASItemStore_GetCollection(int32_t nClass, const char* pcServerId);
 // Items created on the device, waiting for their server id (client id as key).
-ZJX_EXPORT int32_t EASItemStore_PutLocal(int32_t nClass, const char* pcClientId, const char* pcText);
+ZJX_EXPORT int32_t EASItemStore_PutLocal(
+    int32_t nClass, const char* pcClientId, const char* pcText);
 // A change made on the device: merges "Name=value" lines into a stored item (1 when held).
-[[nodiscard]] ZJX_EXPORT int32_t EASItemStore_Change(int32_t nClass, const char* pcServerId, const char* pcText);
+[[nodiscard]] ZJX_EXPORT int32_t EASItemStore_Change(
+    int32_t nClass, const char* pcServerId, const char* pcText);
 // Enters a local add, delete, change or fetch into the sync queue.
-[[nodiscard]] ZJX_EXPORT int32_t EASItemStore_Queue(int32_t nClass, const char* pcParentId, int32_t nKind, const char* pcId);
-ZJX_EXPORT void EASItemStore_SetCapacity(int32_t nClass, int32_t nMax);  // -1: no limit
+[[nodiscard]] ZJX_EXPORT int32_t EASItemStore_Queue(
+    int32_t nClass, const char* pcParentId, int32_t nKind, const char* pcId);
+ZJX_EXPORT void EASItemStore_SetCapacity(int32_t nClass, int32_t nMax); // -1: no limit
 ZJX_EXPORT void EASItemStore_Reset(void);
 // Writes every stored item as text lines "class serverid collection: fields"; 1 on success.
 ZJX_EXPORT int EASItemStore_Dump(const char* pcPath);

@@ -17,8 +17,8 @@ extern int32_t g_bFolderSync;
 EASWbxmlDoc* FolderSync_BuildReqBody(void);
 EASWbxmlDoc* FolderCreate_BuildReqBody(const char* pcParentId, const char* pcName);
 EASWbxmlDoc* FolderDelete_BuildReqBody(const char* pcServerId);
-EASWbxmlDoc* FolderUpdate_BuildReqBody(const char* pcServerId, const char* pcParentId,
-                                       const char* pcName);
+EASWbxmlDoc* FolderUpdate_BuildReqBody(
+    const char* pcServerId, const char* pcParentId, const char* pcName);
 EASResp FolderSync_ProcessResponse(EASXMLData* pstDoc);
 EASResp FolderCreate_ProcessResponse(EASXMLData* pstDoc);
 EASResp FolderDelete_ProcessResponse(EASXMLData* pstDoc);
@@ -26,18 +26,18 @@ EASResp FolderUpdate_ProcessResponse(EASXMLData* pstDoc);
 void FolderSync_InitFolderBuffer(void);
 int32_t FolderSync_FindEmptyBufferIndex(void);
 void FolderSync_SaveFolderInTempBuffer(int32_t nSlot, const char* pcServerId,
-                                       const char* pcParentId, const char* pcName, int32_t nType);
+    const char* pcParentId, const char* pcName, int32_t nType);
 int32_t FolderSync_ChildFolderExistsInBuff(const char* pcServerId);
 void FolderSync_ClearChildFolderInTempBuffer(const char* pcServerId);
-void FolderSync_CreateFolder(const char* pcServerId, const char* pcParentId, const char* pcName,
-                             int32_t nType);
+void FolderSync_CreateFolder(
+    const char* pcServerId, const char* pcParentId, const char* pcName, int32_t nType);
 
 // Ping: status and changed folders of the last answer.
 typedef struct EASPingResp {
-  int32_t nStatus;
-  int32_t nHeartbeatInterval;
-  int32_t nFolderCount;
-  char** ppcFolderIds;
+    int32_t nStatus;
+    int32_t nHeartbeatInterval;
+    int32_t nFolderCount;
+    char** ppcFolderIds;
 } EASPingResp;
 extern EASPingResp stPingRespData;
 void EASMngr_FreePingRespData(void);
@@ -46,22 +46,22 @@ EASResp Ping_ProcessResponse(EASXMLData* pstDoc);
 
 // Provision: state of the exchange (six words).
 typedef struct EASProvisionResp {
-  int32_t enProvisionState;  // 1 policy received, 2 final key received
-  void* pstPolicyData;       // EASPolicyData or null
-  int32_t bRespRemoteWipe;
-  int32_t nPolicyStatus;
-  int32_t nStatus;
-  int32_t nReserved;
+    int32_t enProvisionState; // 1 policy received, 2 final key received
+    void* pstPolicyData;      // EASPolicyData or null
+    int32_t bRespRemoteWipe;
+    int32_t nPolicyStatus;
+    int32_t nStatus;
+    int32_t nReserved;
 } EASProvisionResp;
 typedef struct EASPolicyData {
-  int32_t enSecurityPolicy;         // 2.5 document
-  int32_t enDevicePasswordEnabled;  // 12.x document
-  char* pcPolicyKey;
+    int32_t enSecurityPolicy;        // 2.5 document
+    int32_t enDevicePasswordEnabled; // 12.x document
+    char* pcPolicyKey;
 } EASPolicyData;
 extern EASProvisionResp stRespProvisionData;
 void Provision_FreePolicyData(void);
-EASWbxmlDoc* Provision_BuildReqBody(int32_t bIsAcknowledged, int32_t nPolicyStatus,
-                                    int32_t nRemoteWipeStatus);
+EASWbxmlDoc* Provision_BuildReqBody(
+    int32_t bIsAcknowledged, int32_t nPolicyStatus, int32_t nRemoteWipeStatus);
 EASResp Provision_ProcessResponse(EASXMLData* pstDoc);
 
 // Item commands whose own modules are not in this build (they build nothing; handlers
@@ -81,8 +81,8 @@ void ValidateCert_ClearResult(void);
 // Outgoing and received mail as the engine reads them (mail store seam).
 char* EmailAdapt_GetTxMimeText(int32_t nMsgIdx, uint32_t* pulLen);
 char* EmailAdapt_GetTxField(int32_t nMsgIdx, int32_t nField);
-int32_t EmailAdapt_SaveAttachment(const char* pcMailServerId, const unsigned char* pData,
-                                  uint32_t ulLen, const char* pcFileName);
+int32_t EmailAdapt_SaveAttachment(
+    const char* pcMailServerId, const unsigned char* pData, uint32_t ulLen, const char* pcFileName);
 
 #ifdef __cplusplus
 }

@@ -17,8 +17,8 @@ extern "C" {
 int ProcessEASReqStartSession(EASReqCode code, void* params, int32_t size);
 void ProcessEASCloseSession(int32_t result);
 void ProcessEASSessionCancel(EASReqCode cancelled);
-void ProcessEASCancelMsgRequest(EASReqCode cancelled, EASReqCode cancelCode, const char* serverId,
-                                const char* path);
+void ProcessEASCancelMsgRequest(
+    EASReqCode cancelled, EASReqCode cancelCode, const char* serverId, const char* path);
 int ProcessEASCancelSyncSession(EASReqCode cancelCode);
 int ProcessEASSaveSessionStateInDB(void);
 
@@ -60,7 +60,8 @@ char* FolderAdapt_GetClassCollectionID(int32_t nClass);
 int32_t EmailAdapt_GetEmailMsgMaxSize(void);
 int32_t EmailAdapt_GetRxDBNum(void);
 int32_t EmailAdapt_SearchServerId(const char* serverId);
-int32_t EmailAdapt_UpdateAttStatus(const char* msgServerId, const char* fileReference, int32_t status);
+int32_t EmailAdapt_UpdateAttStatus(
+    const char* msgServerId, const char* fileReference, int32_t status);
 int EmailAdapt_GetInlineAttachInfoToDownload(EASReqParams** request);
 
 #ifdef __cplusplus

@@ -14,36 +14,36 @@ extern "C" {
 #define EAS_HTTP_HEADER_SIZE 5000
 #define EAS_PACKET_LOG_FILE "/data/data/com.zjx.email/EASPkg.dat"
 
-typedef int32_t EASHttpState;  // 0 idle, 2 sent, 3 receiving, 4 complete
+typedef int32_t EASHttpState; // 0 idle, 2 sent, 3 receiving, 4 complete
 
 typedef struct EASHttpTrObj {
-  int32_t nReqId;
-  EASHttpState enState;
-  int32_t nHttpStatus;
-  const char* pcCmd;
-  char* pcReqLine;
-  char* pcReqHdr;
-  unsigned char* pcReqBody;
-  char* pcHeader;  // EAS_HTTP_HEADER_SIZE bytes
-  uint32_t ulHeaderLen;
-  unsigned char* pBody;
-  uint32_t ulBodyLen;
-  uint32_t ulBodyCapacity;
+    int32_t nReqId;
+    EASHttpState enState;
+    int32_t nHttpStatus;
+    const char* pcCmd;
+    char* pcReqLine;
+    char* pcReqHdr;
+    unsigned char* pcReqBody;
+    char* pcHeader; // EAS_HTTP_HEADER_SIZE bytes
+    uint32_t ulHeaderLen;
+    unsigned char* pBody;
+    uint32_t ulBodyLen;
+    uint32_t ulBodyCapacity;
 } EASHttpTrObj;
 
 typedef struct EASHttpObj {
-  void* pvHttpHdl;
-  EASHttpTrObj* pstTrObj;
+    void* pvHttpHdl;
+    EASHttpTrObj* pstTrObj;
 } EASHttpObj;
 
 // Travels from the HTTP thread through the host back to the engine.
 typedef struct EASHttpEvent {
-  int32_t nReqId;
-  int32_t nHttpStatus;
-  char* pcHeader;  // EAS_HTTP_HEADER_SIZE bytes, owned
-  uint32_t ulHeaderLen;
-  unsigned char* pData;  // owned
-  uint32_t ulDataLen;
+    int32_t nReqId;
+    int32_t nHttpStatus;
+    char* pcHeader; // EAS_HTTP_HEADER_SIZE bytes, owned
+    uint32_t ulHeaderLen;
+    unsigned char* pData; // owned
+    uint32_t ulDataLen;
 } EASHttpEvent;
 
 enum { EAS_HTTP_EVENT_DATA = 1, EAS_HTTP_EVENT_END = 2, EAS_HTTP_EVENT_AUTHENTICATE = 3 };
@@ -56,7 +56,7 @@ extern uint32_t g_ulProgTimeStamp;
 int EASHttpQ_OpenSession(int32_t nProfile, int32_t nTimeoutSec);
 void EASHttpQ_CloseSession(void);
 int EASHttpQ_SendRequest(const char* pcCmd, int32_t nKind, char* pcLine, char* pcHdr,
-                         unsigned char* pBody, uint32_t ulBodyLen);
+    unsigned char* pBody, uint32_t ulBodyLen);
 int EASHttpQ_CancelRequest(void);
 int EASHttpQ_CancelAllRequest(void);
 void EASHttpQ_UpdateHttpHdl(void);
@@ -73,11 +73,11 @@ int EASHttpQ_PROGRESS_CB(void* hHttp, uint32_t ulReceived, uint32_t ulTotal);
 int EASHttpQ_DELETE_CB(void* hHttp, int32_t* pnReqId);
 
 ZJX_EXPORT void EAS_SaveLogDataFile(int32_t nDirection, const char* pcFirst, const char* pcSecond,
-                         const unsigned char* pBody, uint32_t ulBodyLen);
+    const unsigned char* pBody, uint32_t ulBodyLen);
 
 // The dispatcher's response handler (session module).
-void ProcessEASHandleResponse(int32_t nHttpStatus, char* pcHdr, unsigned char* pBody,
-                              uint32_t ulBodyLen);
+void ProcessEASHandleResponse(
+    int32_t nHttpStatus, char* pcHdr, unsigned char* pBody, uint32_t ulBodyLen);
 // Progress notification to the screens (user-interface module).
 void ProcessEASNotifyProgress(int32_t nValue);
 

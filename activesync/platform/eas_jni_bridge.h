@@ -32,12 +32,14 @@ ZJX_EXPORT void JNI_PostEventToEAS(int32_t nEventType, int32_t nReqCode, void* p
 ZJX_EXPORT char* JNI_GetDevID(void);
 ZJX_EXPORT int JNI_GetProxyinfo(char** ppcHost, int32_t* pnPort);
 
-ZJX_EXPORT int32_t Get_JAVA_Object_Int_Field(jobject obj, const char* name, JNIEnv* env, jclass cls);
-ZJX_EXPORT void Set_JAVA_Object_Int_field(jobject obj, const char* name, int32_t value, JNIEnv* env,
-                               jclass cls);
-ZJX_EXPORT char* Get_JAVA_Object_Sring_Field(jobject obj, const char* name, JNIEnv* env, jclass cls);
-ZJX_EXPORT void Set_JAVA_Object_String_field(jobject obj, const char* name, const char* text, JNIEnv* env,
-                                  jclass cls);
+ZJX_EXPORT int32_t Get_JAVA_Object_Int_Field(
+    jobject obj, const char* name, JNIEnv* env, jclass cls);
+ZJX_EXPORT void Set_JAVA_Object_Int_field(
+    jobject obj, const char* name, int32_t value, JNIEnv* env, jclass cls);
+ZJX_EXPORT char* Get_JAVA_Object_Sring_Field(
+    jobject obj, const char* name, JNIEnv* env, jclass cls);
+ZJX_EXPORT void Set_JAVA_Object_String_field(
+    jobject obj, const char* name, const char* text, JNIEnv* env, jclass cls);
 ZJX_EXPORT int refineIpAddr(const char* text, char* buf, int size);
 ZJX_EXPORT void GetEmailAddressFromTagValue(const char* text, char* buf);
 

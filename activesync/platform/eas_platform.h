@@ -18,19 +18,20 @@ ZJX_EXPORT int32_t EAS_LOG_ENABLE(int32_t flag);
 
 // printf-style engine log line; formats nothing while the switch is off.
 ZJX_EXPORT void EAS_Log(const char* pcFormat, ...) __attribute__((format(printf, 1, 2)));
-#define EAS_LOG(...)                 \
-  do {                               \
-    if (g_bEnableLog) EAS_Log(__VA_ARGS__); \
-  } while (0)
+#define EAS_LOG(...)                                                                               \
+    do {                                                                                           \
+        if (g_bEnableLog)                                                                          \
+            EAS_Log(__VA_ARGS__);                                                                  \
+    } while (0)
 
 // Device identity, filled fresh for each request line and header block.
 typedef struct EASDevInfo {
-  char pcReserved[32];
-  char pcDeviceIdPrefix[8];
-  char pcClientName[8];
-  char pcClientVersion[16];
-  char pcDeviceType[8];
-  char pcReservedTail[256];
+    char pcReserved[32];
+    char pcDeviceIdPrefix[8];
+    char pcClientName[8];
+    char pcClientVersion[16];
+    char pcDeviceType[8];
+    char pcReservedTail[256];
 } EASDevInfo;
 void OemEAS_GetDevInfo(EASDevInfo* rec);
 
@@ -59,7 +60,7 @@ ZJX_EXPORT char* EAS_itoa(int32_t value, char* buf, int radix);
 // Memory. Every engine allocation is zero-filled; EAS_freemem drops and clears an owned pointer.
 ZJX_EXPORT void* EAS_malloc(uint32_t size);
 ZJX_EXPORT void* EAS_free(void* p);
-ZJX_EXPORT void EAS_freemem(void* pp);  // pp is the address of a pointer variable
+ZJX_EXPORT void EAS_freemem(void* pp); // pp is the address of a pointer variable
 ZJX_EXPORT void* EAS_realloc(void* p, uint32_t size);
 ZJX_EXPORT void* EAS_reallocEX(void* p, uint32_t len, uint32_t size);
 ZJX_EXPORT void* EAS_memcpy(void* dst, const void* src, uint32_t n);

@@ -14,16 +14,16 @@ extern "C" {
 extern uint32_t g_ulDeviceHBIntrInMilliSec;
 extern int32_t g_bMoreAvailable;
 extern int32_t g_bSleepForbid;
-extern int32_t g_stMoveFolderList[3];  // flag; the two folder ids are kept apart below
+extern int32_t g_stMoveFolderList[3]; // flag; the two folder ids are kept apart below
 extern char* g_pcMoveFolderIds[2];
 
 int ProcessEASReqStartSession(EASReqCode code, void* params, int32_t size);
-void ProcessEASHandleResponse(int32_t nHttpStatus, char* pcHdr, unsigned char* pBody,
-                              uint32_t ulBodyLen);
+void ProcessEASHandleResponse(
+    int32_t nHttpStatus, char* pcHdr, unsigned char* pBody, uint32_t ulBodyLen);
 void ProcessEASCloseSession(int32_t result);
 void ProcessEASSessionCancel(EASReqCode cancelled);
-void ProcessEASCancelMsgRequest(EASReqCode cancelled, EASReqCode cancelCode, const char* serverId,
-                                const char* path);
+void ProcessEASCancelMsgRequest(
+    EASReqCode cancelled, EASReqCode cancelCode, const char* serverId, const char* path);
 int ProcessEASCancelSyncSession(EASReqCode cancelCode);
 int ProcessEASSaveSessionStateInDB(void);
 int ProcessEASIsMailSendSession(const char* pcCmd);

@@ -13,57 +13,56 @@ extern "C" {
 
 typedef int32_t EASSessionState;
 enum {
-  EAS_STATE_IDLE = 1,
-  EAS_STATE_START = 2,
-  EAS_STATE_FOLDER_MGMT = 3,
-  EAS_STATE_ITEM_SYNC = 4,
-  EAS_STATE_COMMAND = 5,
-  EAS_STATE_PING = 6,
-  EAS_STATE_PROVISION = 7
+    EAS_STATE_IDLE = 1,
+    EAS_STATE_START = 2,
+    EAS_STATE_FOLDER_MGMT = 3,
+    EAS_STATE_ITEM_SYNC = 4,
+    EAS_STATE_COMMAND = 5,
+    EAS_STATE_PING = 6,
+    EAS_STATE_PROVISION = 7
 };
 
 typedef int32_t EASSessionMngrRet;
 enum {
-  enSessionMngrRet_Continue = 1,
-  enSessionMngrRet_Error = 2,
-  enSessionMngrRet_Stop = 3,
-  enSessionMngrRet_SessionEnd = 5,
-  enSessionMngrRet_Restart = 7,
-  enSessionMngrRet_MoreAvailable = 8,
-  enSessionMngrRet_PingReq = 9,
-  enSessionMngrRet_PingSync = 10,
-  enSessionMngrRet_PingNoUpdate = 11,
-  enSessionMngrRet_ProvisionReq = 12,
-  enSessionMngrRet_ProvisionResp = 13,
-  enSessionMngrRet_ProvisionPassword = 14,
-  enSessionMngrRet_ProvisionDeviceWipe = 15,
-  enSessionMngrRet_ProvisionComplete = 16,
-  enSessionMngrRet_ProvisionFailed = 17,
-  enSessionMngrRet_InvalidSyncKey = 18,
-  enSessionMngrRet_Unknown = 38
+    enSessionMngrRet_Continue = 1,
+    enSessionMngrRet_Error = 2,
+    enSessionMngrRet_Stop = 3,
+    enSessionMngrRet_SessionEnd = 5,
+    enSessionMngrRet_Restart = 7,
+    enSessionMngrRet_MoreAvailable = 8,
+    enSessionMngrRet_PingReq = 9,
+    enSessionMngrRet_PingSync = 10,
+    enSessionMngrRet_PingNoUpdate = 11,
+    enSessionMngrRet_ProvisionReq = 12,
+    enSessionMngrRet_ProvisionResp = 13,
+    enSessionMngrRet_ProvisionPassword = 14,
+    enSessionMngrRet_ProvisionDeviceWipe = 15,
+    enSessionMngrRet_ProvisionComplete = 16,
+    enSessionMngrRet_ProvisionFailed = 17,
+    enSessionMngrRet_InvalidSyncKey = 18,
+    enSessionMngrRet_Unknown = 38
 };
 
 // The request outputs of one step (what EASEngine_StartRequest yields).
 typedef struct EASMngrOut {
-  int32_t* pnSendKind;
-  char** ppcLine;
-  uint32_t* pulLineLen;
-  char** ppcHdr;
-  uint32_t* pulHdrLen;
-  unsigned char** ppBody;
-  uint32_t* pulBodyLen;
+    int32_t* pnSendKind;
+    char** ppcLine;
+    uint32_t* pulLineLen;
+    char** ppcHdr;
+    uint32_t* pulHdrLen;
+    unsigned char** ppBody;
+    uint32_t* pulBodyLen;
 } EASMngrOut;
 
 EASSessionMngrRet EASMngr_Main(const char* pcRespHdr, uint32_t* pulRespHdrLen,
-                               const unsigned char* pRespBody, uint32_t ulRespBodyLen,
-                               EASReqCode enReqCode, EASReqParams* pstParams, int32_t* pnSendKind,
-                               char** ppcLine, uint32_t* pulLineLen, char** ppcHdr,
-                               uint32_t* pulHdrLen, unsigned char** ppBody, uint32_t* pulBodyLen);
+    const unsigned char* pRespBody, uint32_t ulRespBodyLen, EASReqCode enReqCode,
+    EASReqParams* pstParams, int32_t* pnSendKind, char** ppcLine, uint32_t* pulLineLen,
+    char** ppcHdr, uint32_t* pulHdrLen, unsigned char** ppBody, uint32_t* pulBodyLen);
 int32_t EASMngr_InitializeSession(EASReqCode enReqCode, EASReqParams* pstParams);
 int32_t EASMngr_CheckSetting(EASReqCode enReqCode);
 int32_t EASMngr_CopyEASReqData(const EASReqParams* pstParams);
-int32_t EASMngr_CheckRequestType(EASReqCode enReqCode, EASReqData* pstReqData, char* pcCmd,
-                                 int32_t* pnMsgIdx);
+int32_t EASMngr_CheckRequestType(
+    EASReqCode enReqCode, EASReqData* pstReqData, char* pcCmd, int32_t* pnMsgIdx);
 EASSessionMngrRet EASMngr_ProcessServerRespErr(int32_t enResp);
 
 // Folder and item synchronisation decisions the step relies on (their own module may

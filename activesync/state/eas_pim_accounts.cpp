@@ -6,13 +6,15 @@
 
 extern "C" {
 
-__attribute__((weak)) int ContactAdapt_DeleteAccountOnContacDB(void) {
-  EAS_LOG("[EAS_ContactAdapt] ContactAdapt_DeleteAccountOnContacDB()");
-  return 1;
+__attribute__((weak)) int ContactAdapt_DeleteAccountOnContacDB(void)
+{
+    EAS_LOG("[EAS_ContactAdapt] ContactAdapt_DeleteAccountOnContacDB()");
+    return 1;
 }
 
-__attribute__((weak)) int CalendarAdapt_DeleteAccountOnCalendarDB(void) {
-  EAS_LOG("[EAS_CalendarAdapt] CalendarAdapt_DeleteAccountOnCalendarDB()");
-  return 1;
+__attribute__((weak)) int CalendarAdapt_DeleteAccountOnCalendarDB(void)
+{
+    EAS_LOG("[EAS_CalendarAdapt] CalendarAdapt_DeleteAccountOnCalendarDB()");
+    return 1;
 }
 }

@@ -24,258 +24,258 @@ extern "C" {
 
 // One category: a separately allocated cell holding the text pointer.
 typedef struct EASCategory {
-  char* pcCategory;
+    char* pcCategory;
 } EASCategory;
 
 typedef struct EASAttachment {
-  char* pcAttName;
-  int32_t nAttSize;
-  char* pcAttOid;
-  int32_t nAttMethod;
-  char* pcDisplayName;
-  int32_t nIsInline;
+    char* pcAttName;
+    int32_t nAttSize;
+    char* pcAttOid;
+    int32_t nAttMethod;
+    char* pcDisplayName;
+    int32_t nIsInline;
 } EASAttachment;
 
 typedef struct EASRecurrence {
-  int32_t nType;
-  int32_t nOccurrences;
-  int32_t nInterval;
-  int32_t nDayOfWeek;
-  int32_t nDayOfMonth;
-  int32_t nWeekOfMonth;
-  int32_t nMonthOfYear;
-  char* pcUntil;
+    int32_t nType;
+    int32_t nOccurrences;
+    int32_t nInterval;
+    int32_t nDayOfWeek;
+    int32_t nDayOfMonth;
+    int32_t nWeekOfMonth;
+    int32_t nMonthOfYear;
+    char* pcUntil;
 } EASRecurrence;
 
 typedef struct EASTimeZone {
-  uint8_t abData[EAS_TIMEZONE_SIZE];
+    uint8_t abData[EAS_TIMEZONE_SIZE];
 } EASTimeZone;
 
 typedef struct EASMeetingRequest {
-  int32_t nAllDayEvent;
-  char* pcStartTime;
-  char* pcDtStamp;
-  char* pcEndTime;
-  int32_t nInstanceType;
-  char* pcLocation;
-  char* pcOrganizer;
-  char* pcRecurrenceId;
-  int32_t nReminder;
-  int32_t nResponseRequested;
-  int32_t nSensitivity;
-  int32_t nBusyStatus;
-  EASTimeZone stTimeZone;
-  char* pcGlobalObjId;
-  EASCategory* apstCategories[EAS_MAX_CATEGORIES];
-  EASRecurrence stRecurrence;
+    int32_t nAllDayEvent;
+    char* pcStartTime;
+    char* pcDtStamp;
+    char* pcEndTime;
+    int32_t nInstanceType;
+    char* pcLocation;
+    char* pcOrganizer;
+    char* pcRecurrenceId;
+    int32_t nReminder;
+    int32_t nResponseRequested;
+    int32_t nSensitivity;
+    int32_t nBusyStatus;
+    EASTimeZone stTimeZone;
+    char* pcGlobalObjId;
+    EASCategory* apstCategories[EAS_MAX_CATEGORIES];
+    EASRecurrence stRecurrence;
 } EASMeetingRequest;
 
 typedef struct EASEmailItem {
-  EASAttachment* apstAttachments[EAS_MAX_ATTACHMENTS];
-  char* pcBody;
-  int32_t nBodySize;
-  int32_t nBodyTruncated;
-  char* pcCc;
-  char* pcDateReceived;
-  char* pcDisplayTo;
-  char* pcFrom;
-  int32_t nImportance;
-  char* pcInternetCPID;
-  EASMeetingRequest stMeetingRequest;
-  char* pcMessageClass;
-  int32_t nRead;
-  char* pcReplyTo;
-  char* pcSubject;
-  char* pcThreadTopic;
-  char* pcTo;
-  int32_t nMIMETruncated;
-  char* pcMIMEData;
-  int32_t nType;
-  int32_t nEstimatedDataSize;
-  int32_t nTruncated;
-  char* pcData;
-  char* pcContentClass;
-  int32_t nNativeBodyType;
+    EASAttachment* apstAttachments[EAS_MAX_ATTACHMENTS];
+    char* pcBody;
+    int32_t nBodySize;
+    int32_t nBodyTruncated;
+    char* pcCc;
+    char* pcDateReceived;
+    char* pcDisplayTo;
+    char* pcFrom;
+    int32_t nImportance;
+    char* pcInternetCPID;
+    EASMeetingRequest stMeetingRequest;
+    char* pcMessageClass;
+    int32_t nRead;
+    char* pcReplyTo;
+    char* pcSubject;
+    char* pcThreadTopic;
+    char* pcTo;
+    int32_t nMIMETruncated;
+    char* pcMIMEData;
+    int32_t nType;
+    int32_t nEstimatedDataSize;
+    int32_t nTruncated;
+    char* pcData;
+    char* pcContentClass;
+    int32_t nNativeBodyType;
 } EASEmailItem;
 
 typedef struct EASAttendee {
-  char* pcName;
-  char* pcEmail;
-  int32_t nStatus;
-  int32_t nType;
+    char* pcName;
+    char* pcEmail;
+    int32_t nStatus;
+    int32_t nType;
 } EASAttendee;
 
 typedef struct EASCalException {
-  int32_t nAllDayEvent;
-  char* pcBody;
-  int32_t nBodyTruncated;
-  int32_t nBusyStatus;
-  EASCategory* apstCategories[EAS_MAX_CATEGORIES];
-  char* pcCreationTime;
-  char* pcDTStamp;
-  char* pcEndTime;
-  char* pcExceptionStartTime;
-  char* pcLocation;
-  int32_t nSensitivity;
-  char* pcStartTime;
-  int32_t nReminderMinsBefore;
-  char* pcSubject;
-  int32_t nIsDeleted;
+    int32_t nAllDayEvent;
+    char* pcBody;
+    int32_t nBodyTruncated;
+    int32_t nBusyStatus;
+    EASCategory* apstCategories[EAS_MAX_CATEGORIES];
+    char* pcCreationTime;
+    char* pcDTStamp;
+    char* pcEndTime;
+    char* pcExceptionStartTime;
+    char* pcLocation;
+    int32_t nSensitivity;
+    char* pcStartTime;
+    int32_t nReminderMinsBefore;
+    char* pcSubject;
+    int32_t nIsDeleted;
 } EASCalException;
 
 typedef struct EASCalendarItem {
-  int32_t nAllDayEvent;
-  EASAttendee* apstAttendees[EAS_MAX_ATTENDEES];
-  char* pcBody;
-  int32_t nBodyTruncated;
-  int32_t nBusyStatus;
-  EASCategory* apstCategories[EAS_MAX_CATEGORIES];
-  char* pcDtStamp;
-  char* pcEndTime;
-  EASCalException* apstExceptions[EAS_MAX_EXCEPTIONS];
-  char* pcLocation;
-  int32_t nMeetingStatus;
-  int32_t nNativeBodyType;
-  char* pcOrganizerEmail;
-  char* pcOrganizerName;
-  EASRecurrence stRecurrence;
-  int32_t nReminder;
-  int32_t nSensitivity;
-  char* pcStartTime;
-  char* pcSubject;
-  EASTimeZone stTimeZone;
-  char* pcUID;
+    int32_t nAllDayEvent;
+    EASAttendee* apstAttendees[EAS_MAX_ATTENDEES];
+    char* pcBody;
+    int32_t nBodyTruncated;
+    int32_t nBusyStatus;
+    EASCategory* apstCategories[EAS_MAX_CATEGORIES];
+    char* pcDtStamp;
+    char* pcEndTime;
+    EASCalException* apstExceptions[EAS_MAX_EXCEPTIONS];
+    char* pcLocation;
+    int32_t nMeetingStatus;
+    int32_t nNativeBodyType;
+    char* pcOrganizerEmail;
+    char* pcOrganizerName;
+    EASRecurrence stRecurrence;
+    int32_t nReminder;
+    int32_t nSensitivity;
+    char* pcStartTime;
+    char* pcSubject;
+    EASTimeZone stTimeZone;
+    char* pcUID;
 } EASCalendarItem;
 
 // A contact category group: up to ten category texts of one Categories element.
 typedef struct EASContactCategoryGroup {
-  char* apcCategory[EAS_CATEGORY_GROUP_SLOTS];
+    char* apcCategory[EAS_CATEGORY_GROUP_SLOTS];
 } EASContactCategoryGroup;
 
 typedef struct EASContactItem {
-  char* pcAnniversary;
-  char* pcAssistantName;
-  char* pcAssistantPhoneNumber;
-  char* pcBirthday;
-  char* pcBody;
-  int32_t nBodySize;
-  int32_t nBodyTruncated;
-  char* pcBusiness2PhoneNumber;
-  char* pcBusinessAddressCity;
-  char* pcBusinessAddressCountry;
-  char* pcBusinessAddressPostalCode;
-  char* pcBusinessAddressState;
-  char* pcBusinessAddressStreet;
-  char* pcBusinessFaxNumber;
-  char* pcBusinessPhoneNumber;
-  char* pcCarPhoneNumber;
-  EASContactCategoryGroup* apstCategoryGroups[EAS_MAX_CATEGORIES];
-  char* apcChildren[EAS_MAX_CHILDREN];
-  char* pcCompanyName;
-  char* pcDepartment;
-  char* pcEmail1Address;
-  char* pcEmail2Address;
-  char* pcEmail3Address;
-  char* pcFileAs;
-  char* pcFirstName;
-  char* pcHome2PhoneNumber;
-  char* pcHomeAddressCity;
-  char* pcHomeAddressCountry;
-  char* pcHomeAddressPostalCode;
-  char* pcHomeAddressState;
-  char* pcHomeAddressStreet;
-  char* pcHomeFaxNumber;
-  char* pcHomePhoneNumber;
-  char* pcJobTitle;
-  char* pcLastName;
-  char* pcMiddleName;
-  char* pcMobilePhoneNumber;
-  int32_t nNativeBodyType;
-  char* pcOtherAddressCity;
-  char* pcOtherAddressCountry;
-  char* pcOtherAddressPostalCode;
-  char* pcOtherAddressState;
-  char* pcOtherAddressStreet;
-  char* pcOfficeLocation;
-  char* pcPagerNumber;
-  char* pcPicture;
-  char* pcRadioPhoneNumber;
-  char* pcSpouse;
-  char* pcSuffix;
-  char* pcTitle;
-  char* pcWebPage;
-  char* pcYomiCompanyName;
-  char* pcYomiFirstName;
-  char* pcYomiLastName;
+    char* pcAnniversary;
+    char* pcAssistantName;
+    char* pcAssistantPhoneNumber;
+    char* pcBirthday;
+    char* pcBody;
+    int32_t nBodySize;
+    int32_t nBodyTruncated;
+    char* pcBusiness2PhoneNumber;
+    char* pcBusinessAddressCity;
+    char* pcBusinessAddressCountry;
+    char* pcBusinessAddressPostalCode;
+    char* pcBusinessAddressState;
+    char* pcBusinessAddressStreet;
+    char* pcBusinessFaxNumber;
+    char* pcBusinessPhoneNumber;
+    char* pcCarPhoneNumber;
+    EASContactCategoryGroup* apstCategoryGroups[EAS_MAX_CATEGORIES];
+    char* apcChildren[EAS_MAX_CHILDREN];
+    char* pcCompanyName;
+    char* pcDepartment;
+    char* pcEmail1Address;
+    char* pcEmail2Address;
+    char* pcEmail3Address;
+    char* pcFileAs;
+    char* pcFirstName;
+    char* pcHome2PhoneNumber;
+    char* pcHomeAddressCity;
+    char* pcHomeAddressCountry;
+    char* pcHomeAddressPostalCode;
+    char* pcHomeAddressState;
+    char* pcHomeAddressStreet;
+    char* pcHomeFaxNumber;
+    char* pcHomePhoneNumber;
+    char* pcJobTitle;
+    char* pcLastName;
+    char* pcMiddleName;
+    char* pcMobilePhoneNumber;
+    int32_t nNativeBodyType;
+    char* pcOtherAddressCity;
+    char* pcOtherAddressCountry;
+    char* pcOtherAddressPostalCode;
+    char* pcOtherAddressState;
+    char* pcOtherAddressStreet;
+    char* pcOfficeLocation;
+    char* pcPagerNumber;
+    char* pcPicture;
+    char* pcRadioPhoneNumber;
+    char* pcSpouse;
+    char* pcSuffix;
+    char* pcTitle;
+    char* pcWebPage;
+    char* pcYomiCompanyName;
+    char* pcYomiFirstName;
+    char* pcYomiLastName;
 } EASContactItem;
 
 typedef struct EASContact2Item {
-  char* apcText[10];
+    char* apcText[10];
 } EASContact2Item;
 
 typedef struct EASTaskRecurrence {
-  int32_t nType;
-  int32_t nDayOfMonth;
-  int32_t nDayOfWeek;
-  int32_t nDeadOccur;
-  int32_t nOccurrences;
-  int32_t nInterval;
-  int32_t nMonthOfYear;
-  int32_t nRegenerate;
-  char* pcStart;
-  char* pcUntil;
-  int32_t nWeekOfMonth;
+    int32_t nType;
+    int32_t nDayOfMonth;
+    int32_t nDayOfWeek;
+    int32_t nDeadOccur;
+    int32_t nOccurrences;
+    int32_t nInterval;
+    int32_t nMonthOfYear;
+    int32_t nRegenerate;
+    char* pcStart;
+    char* pcUntil;
+    int32_t nWeekOfMonth;
 } EASTaskRecurrence;
 
 typedef struct EASTaskItem {
-  char* pcBody;
-  int32_t nBodySize;
-  int32_t nBodyTruncated;
-  EASCategory* apstCategories[EAS_MAX_CATEGORIES];
-  int32_t nComplete;
-  char* pcDateCompleted;
-  char* pcDueDate;
-  int32_t nImportance;
-  int32_t nIsRecurring;
-  EASTaskRecurrence stRecurrence;
-  int32_t nReminderSet;
-  char* pcReminderTime;
-  int32_t nSensitivity;
-  char* pcStartDate;
-  char* pcSubject;
-  char* pcUtcDueDate;
-  char* pcUtcStartDate;
+    char* pcBody;
+    int32_t nBodySize;
+    int32_t nBodyTruncated;
+    EASCategory* apstCategories[EAS_MAX_CATEGORIES];
+    int32_t nComplete;
+    char* pcDateCompleted;
+    char* pcDueDate;
+    int32_t nImportance;
+    int32_t nIsRecurring;
+    EASTaskRecurrence stRecurrence;
+    int32_t nReminderSet;
+    char* pcReminderTime;
+    int32_t nSensitivity;
+    char* pcStartDate;
+    char* pcSubject;
+    char* pcUtcDueDate;
+    char* pcUtcStartDate;
 } EASTaskItem;
 
 // Wrapper handed to the store adapters.
 typedef struct EASRespData {
-  void* pstItem;      // EASEmailItem, EASCalendarItem or EASTaskItem
-  char* pcServerId;
-  char* pcCollectionId;
+    void* pstItem; // EASEmailItem, EASCalendarItem or EASTaskItem
+    char* pcServerId;
+    char* pcCollectionId;
 } EASRespData;
 typedef struct EASContactRespData {
-  EASContactItem* pstContact;
-  EASContact2Item* pstContact2;
-  char* pcServerId;
-  char* pcCollectionId;
+    EASContactItem* pstContact;
+    EASContact2Item* pstContact2;
+    char* pcServerId;
+    char* pcCollectionId;
 } EASContactRespData;
 
 // Change masks: counts followed by element indices, in arrival order.
 typedef struct EASEmailChanged {
-  uint16_t ausSlots[1366];
+    uint16_t ausSlots[1366];
 } EASEmailChanged;
 typedef struct EASCalChanged {
-  uint16_t ausSlots[9248];
+    uint16_t ausSlots[9248];
 } EASCalChanged;
 typedef struct EASConChanged {
-  uint16_t usConChangedCnt;
-  uint16_t ausConChangedEle[66];
-  uint16_t usCon2ChangedCnt;
-  uint16_t ausCon2ChangedEle[10];
-  uint16_t usCategoryGroupCnt;
+    uint16_t usConChangedCnt;
+    uint16_t ausConChangedEle[66];
+    uint16_t usCon2ChangedCnt;
+    uint16_t ausCon2ChangedEle[10];
+    uint16_t usCategoryGroupCnt;
 } EASConChanged;
 typedef struct EASTaskChanged {
-  uint16_t ausSlots[46];
+    uint16_t ausSlots[46];
 } EASTaskChanged;
 static_assert(sizeof(EASEmailChanged) == 1366 * 2, "email change mask");
 static_assert(sizeof(EASCalChanged) == 9248 * 2, "calendar change mask");
@@ -300,18 +300,18 @@ void Sync_FreeCalendarClassData(EASRespData* pstWrap);
 void Sync_FreeTaskClassData(EASRespData* pstWrap);
 void Sync_FreeContactsClassData(EASContactRespData* pstWrap);
 void Sync_FreeContainer(int32_t nClass, EASEmailItem* pstEmail, EASCalendarItem* pstCal,
-                        EASTaskItem* pstTask, EASContactItem* pstContact);
+    EASTaskItem* pstTask, EASContactItem* pstContact);
 
 // Client item lists (local changes), read by the builder.
 typedef struct EASSyncNode {
-  char* pcId;
-  struct EASSyncNode* next;
+    char* pcId;
+    struct EASSyncNode* next;
 } EASSyncNode;
 typedef struct EASSyncClientItems {
-  EASSyncNode* pstChange;
-  EASSyncNode* pstDelete;
-  EASSyncNode* pstAdd;
-  EASSyncNode* pstFetch;
+    EASSyncNode* pstChange;
+    EASSyncNode* pstDelete;
+    EASSyncNode* pstAdd;
+    EASSyncNode* pstFetch;
 } EASSyncClientItems;
 
 extern char* g_pcCollectionId;
@@ -330,18 +330,22 @@ int32_t Sync_GetClassTableIndex(const char* pcCollectionId);
 
 EASResp Sync_ProcessResponse(EASXMLData* pstDoc);
 EASResp Sync_GetSyncRespStatus(int32_t nStatus);
-EASResp Sync_AddAppData(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass,
-                        const char* pcCollectionId);
+EASResp Sync_AddAppData(
+    EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass, const char* pcCollectionId);
 EASResp Sync_ChangeAppData(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
 EASResp Sync_DeleteAppData(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
 EASResp Sync_FetchAppData(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
 EASResp Sync_ProcessFetchResponse(EASXMLData* pstDoc, int32_t* pnPos, int32_t nClass);
 
 // Class handlers: read one ApplicationData (the position is on its first child).
-EASResp Sync_AddEmailData(EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
-EASResp Sync_AddCalendarData(EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
-EASResp Sync_AddTasksData(EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
-EASResp Sync_AddContactData(EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
+EASResp Sync_AddEmailData(
+    EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
+EASResp Sync_AddCalendarData(
+    EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
+EASResp Sync_AddTasksData(
+    EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
+EASResp Sync_AddContactData(
+    EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
 EASResp Sync_ChangeEmailData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
 EASResp Sync_ChangeCalendarData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
 EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
@@ -354,18 +358,20 @@ const char* Sync_WbxmlContactName(const char* pcName);
 const char* Sync_ContactElementName(const char* pcWbxmlName);
 
 // "Name=value" lines of a record's plain fields (what a store keeps); length written.
-int32_t Sync_ItemToText(int32_t nClass, const void* pstItem, const void* pstItem2, char* pcBuf,
-                        uint32_t ulSize);
+int32_t Sync_ItemToText(
+    int32_t nClass, const void* pstItem, const void* pstItem2, char* pcBuf, uint32_t ulSize);
 
 // Fills a cleared record from the "Name=value" lines Sync_ItemToText wrote (unknown names are
 // passed over); 1 on success, 0 on a bad argument or when memory runs out.
-[[nodiscard]] int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* pstItem, void* pstItem2);
+[[nodiscard]] int32_t Sync_TextToItem(
+    int32_t nClass, const char* pcText, void* pstItem, void* pstItem2);
 
 // ApplicationData builders used by the request builder (mode 0 add, 2 change).
 EASWbxmlDoc* Sync_BuildEmailAppData(EASWbxmlDoc* pDoc, EASRespData* pstItem);
 EASWbxmlDoc* Sync_BuildCalendarAppData(EASWbxmlDoc* pDoc, EASRespData* pstItem, int32_t nMode);
 EASWbxmlDoc* Sync_BuildTaskAppData(EASWbxmlDoc* pDoc, EASRespData* pstItem);
-EASWbxmlDoc* Sync_BuildContactsAppData(EASWbxmlDoc* pDoc, EASContactRespData* pstItem, int32_t nMode);
+EASWbxmlDoc* Sync_BuildContactsAppData(
+    EASWbxmlDoc* pDoc, EASContactRespData* pstItem, int32_t nMode);
 
 #ifdef __cplusplus
 }

@@ -16,111 +16,112 @@
 #include "eas_sync.h"
 
 extern "C" {
-const char* const g_EASEmailElements[28] = {
-    "Attachments", "Body", "BodySize", "BodyTruncated", "Cc", "DateReceived", "DisplayTo", "From",
-    "Importance", "InternetCPID", "MeetingRequest", "MessageClass", "Read", "Reply-To", "Subject",
-    "ThreadTopic", "To", "CC", "ReplyTo", "MIMETruncated", "MIMEData", "Type",
-    "EstimatedDataSize", "Truncated", "Data", "Flag", "ContentClass", "NativeBodyType"};
-const char* const g_EASEmailAttachment[12] = {
-    "AttName", "AttSize", "AttOid", "AttMethod", "DisplayName", "AttOId", "FileReference",
-    "EstimatedDataSize", "ContentId", "ContentLocation", "Method", "IsInline"};
-const char* const g_EASEmailMeetingRequest[18] = {
-    "AllDayEvent", "StartTime", "DtStamp", "EndTime", "InstanceType", "Location", "Organizer",
-    "RecurrenceId", "Reminder", "ResponseRequested", "Sensitivity", "BusyStatus", "TimeZone",
-    "GlobalObjId", "Categories", "Recurrences", "DTStamp", "IntDBusyStatus"};
-const char* const g_EASRecurrence[16] = {
-    "Type", "Occurrences", "Interval", "DayOfWeek", "DayOfMonth", "WeekOfMonth", "MonthOfYear",
-    "Until", "Recurrence_Type", "Recurrence_Occurrences", "Recurrence_Interval",
-    "Recurrence_DayOfWeek", "Recurrence_DayOfMonth", "Recurrence_WeekOfMonth",
-    "Recurrence_MonthOfYear", "Recurrence_Until"};
-const char* const g_EASCalendarEle[29] = {
-    "AllDayEvent", "Attendees", "Body", "BodyTruncated", "BusyStatus", "Categories", "DtStamp",
-    "EndTime", "Exceptions", "Location", "MeetingStatus", "NativeBodyType", "OrganizerEmail",
-    "OrganizerName", "Recurrence", "Reminder", "Sensitivity", "StartTime", "Subject", "Timezone",
-    "UID", "DTStamp", "Organizer_Email", "Organizer_Name", "Reminder_MinsBefore", "Type",
-    "EstimatedDataSize", "Truncated", "Data"};
-const char* const g_EASCalAttendeeEle[6] = {"Name", "Email", "Attendee_Name", "Attendee_Email",
-                                            "Attendee_Status", "Attendee_Type"};
-const char* const g_EASCalExceptionEle[20] = {
-    "AllDayEvent", "Body", "BodyTruncated", "BusyStatus", "Categories", "CreationTime", "DTStamp",
-    "EndTime", "ExceptionStartTime", "Location", "Sensitivity", "StartTime",
-    "Reminder_MinsBefore", "Subject", "Exception_StartTime", "Exception_IsDeleted", "Type",
-    "EstimatedDataSize", "Truncated", "Data"};
-const char* const g_EASContactElements[66] = {
-    "Anniversary", "AssistantName", "AssistnamePhoneNumber", "Birthday", "Body", "BodySize",
-    "BodyTruncated", "Business2PhoneNumber", "BusinessAddressCity", "BusinessAddressCountry",
+const char* const g_EASEmailElements[28]
+    = {"Attachments", "Body", "BodySize", "BodyTruncated", "Cc", "DateReceived", "DisplayTo",
+        "From", "Importance", "InternetCPID", "MeetingRequest", "MessageClass", "Read", "Reply-To",
+        "Subject", "ThreadTopic", "To", "CC", "ReplyTo", "MIMETruncated", "MIMEData", "Type",
+        "EstimatedDataSize", "Truncated", "Data", "Flag", "ContentClass", "NativeBodyType"};
+const char* const g_EASEmailAttachment[12]
+    = {"AttName", "AttSize", "AttOid", "AttMethod", "DisplayName", "AttOId", "FileReference",
+        "EstimatedDataSize", "ContentId", "ContentLocation", "Method", "IsInline"};
+const char* const g_EASEmailMeetingRequest[18]
+    = {"AllDayEvent", "StartTime", "DtStamp", "EndTime", "InstanceType", "Location", "Organizer",
+        "RecurrenceId", "Reminder", "ResponseRequested", "Sensitivity", "BusyStatus", "TimeZone",
+        "GlobalObjId", "Categories", "Recurrences", "DTStamp", "IntDBusyStatus"};
+const char* const g_EASRecurrence[16]
+    = {"Type", "Occurrences", "Interval", "DayOfWeek", "DayOfMonth", "WeekOfMonth", "MonthOfYear",
+        "Until", "Recurrence_Type", "Recurrence_Occurrences", "Recurrence_Interval",
+        "Recurrence_DayOfWeek", "Recurrence_DayOfMonth", "Recurrence_WeekOfMonth",
+        "Recurrence_MonthOfYear", "Recurrence_Until"};
+const char* const g_EASCalendarEle[29] = {"AllDayEvent", "Attendees", "Body", "BodyTruncated",
+    "BusyStatus", "Categories", "DtStamp", "EndTime", "Exceptions", "Location", "MeetingStatus",
+    "NativeBodyType", "OrganizerEmail", "OrganizerName", "Recurrence", "Reminder", "Sensitivity",
+    "StartTime", "Subject", "Timezone", "UID", "DTStamp", "Organizer_Email", "Organizer_Name",
+    "Reminder_MinsBefore", "Type", "EstimatedDataSize", "Truncated", "Data"};
+const char* const g_EASCalAttendeeEle[6]
+    = {"Name", "Email", "Attendee_Name", "Attendee_Email", "Attendee_Status", "Attendee_Type"};
+const char* const g_EASCalExceptionEle[20] = {"AllDayEvent", "Body", "BodyTruncated", "BusyStatus",
+    "Categories", "CreationTime", "DTStamp", "EndTime", "ExceptionStartTime", "Location",
+    "Sensitivity", "StartTime", "Reminder_MinsBefore", "Subject", "Exception_StartTime",
+    "Exception_IsDeleted", "Type", "EstimatedDataSize", "Truncated", "Data"};
+const char* const g_EASContactElements[66] = {"Anniversary", "AssistantName",
+    "AssistnamePhoneNumber", "Birthday", "Body", "BodySize", "BodyTruncated",
+    "Business2PhoneNumber", "BusinessAddressCity", "BusinessAddressCountry",
     "BusinessAddressPostalCode", "BusinessAddressState", "BusinessAddressStreet",
     "BusinessFaxNumber", "BusinessPhoneNumber", "CarPhoneNumber", "Categories", "Children",
     "CompanyName", "Department", "Email1Address", "Email2Address", "Email3Address", "FileAs",
     "FirstName", "Home2PhoneNumber", "HomeAddressCity", "HomeAddressCountry",
     "HomeAddressPostalCode", "HomeAddressState", "HomeAddressStreet", "HomeFaxNumber",
-    "HomePhoneNumber", "JobTitle", "LastName", "MiddleName", "MobilePhoneNumber",
-    "NativeBodyType", "OtherAddressCity", "OtherAddressCountry", "OtherAddressPostalCode",
-    "OtherAddressState", "OtherAddressStreet", "OfficeLocation", "PagerNumber", "Picture",
-    "RadioPhoneNumber", "Spouse", "Suffix", "Title", "WebPage", "YomiCompanyName",
-    "YomiFirstName", "YomiLastName", "AssistantTelephoneNumber", "Business2TelephoneNumber",
-    "BusinessTelephoneNumber", "CarTelephoneNumber", "Home2TelephoneNumber",
-    "HomeTelephoneNumber", "MobileTelephoneNumber", "RadioTelephoneNumber", "Type",
-    "EstimatedDataSize", "Truncated", "Data"};
-const char* const g_EASContact2Elements[10] = {
-    "AccountName", "CompanyMainPhone", "CustomerId", "GovernmentId", "IMAddress", "IMAddress2",
-    "IMAddress3", "ManagerName", "MMS", "NickName"};
-const char* const g_EASTaskElements[21] = {
-    "Body", "BodySize", "BodyTruncated", "Categories", "Complete", "DateCompleted", "DueDate",
-    "Importance", "IsRecurring", "Recurrence", "ReminderSet", "ReminderTime", "RTF",
-    "Sensitivity", "StartDate", "Subject", "UtcDueDate", "UtcStartDate", "CompressedRTF",
-    "UTCStartDate", "UTCDueDate"};
-const char* const g_EASTaskRecurrence[22] = {
-    "Type", "DayOfMonth", "DayOfWeek", "DeadOccur", "Occurrences", "Interval", "MonthOfYear",
-    "Regenerate", "Start", "Until", "WeekOfMonth", "RecurrenceType", "RecurrenceDayOfMonth",
-    "RecurrenceDayOfWeek", "RecurrenceDeadOccur", "RecurrenceOccurrences", "RecurrenceInterval",
-    "RecurrenceMonthOfYear", "RecurrenceRegenerate", "RecurrenceStart", "RecurrenceUntil",
-    "RecurrenceWeekOfMonth"};
+    "HomePhoneNumber", "JobTitle", "LastName", "MiddleName", "MobilePhoneNumber", "NativeBodyType",
+    "OtherAddressCity", "OtherAddressCountry", "OtherAddressPostalCode", "OtherAddressState",
+    "OtherAddressStreet", "OfficeLocation", "PagerNumber", "Picture", "RadioPhoneNumber", "Spouse",
+    "Suffix", "Title", "WebPage", "YomiCompanyName", "YomiFirstName", "YomiLastName",
+    "AssistantTelephoneNumber", "Business2TelephoneNumber", "BusinessTelephoneNumber",
+    "CarTelephoneNumber", "Home2TelephoneNumber", "HomeTelephoneNumber", "MobileTelephoneNumber",
+    "RadioTelephoneNumber", "Type", "EstimatedDataSize", "Truncated", "Data"};
+const char* const g_EASContact2Elements[10] = {"AccountName", "CompanyMainPhone", "CustomerId",
+    "GovernmentId", "IMAddress", "IMAddress2", "IMAddress3", "ManagerName", "MMS", "NickName"};
+const char* const g_EASTaskElements[21] = {"Body", "BodySize", "BodyTruncated", "Categories",
+    "Complete", "DateCompleted", "DueDate", "Importance", "IsRecurring", "Recurrence",
+    "ReminderSet", "ReminderTime", "RTF", "Sensitivity", "StartDate", "Subject", "UtcDueDate",
+    "UtcStartDate", "CompressedRTF", "UTCStartDate", "UTCDueDate"};
+const char* const g_EASTaskRecurrence[22] = {"Type", "DayOfMonth", "DayOfWeek", "DeadOccur",
+    "Occurrences", "Interval", "MonthOfYear", "Regenerate", "Start", "Until", "WeekOfMonth",
+    "RecurrenceType", "RecurrenceDayOfMonth", "RecurrenceDayOfWeek", "RecurrenceDeadOccur",
+    "RecurrenceOccurrences", "RecurrenceInterval", "RecurrenceMonthOfYear", "RecurrenceRegenerate",
+    "RecurrenceStart", "RecurrenceUntil", "RecurrenceWeekOfMonth"};
 }
 
 namespace {
 
 enum FieldKind : uint8_t { kNone = 0, kText, kInt };
 struct Field {
-  uint16_t offset;
-  FieldKind kind;
-  const char* page;  // code page for writing
+    uint16_t offset;
+    FieldKind kind;
+    const char* page; // code page for writing
 };
 
-#define T(type, member, page) {static_cast<uint16_t>(offsetof(type, member)), kText, page}
-#define I(type, member, page) {static_cast<uint16_t>(offsetof(type, member)), kInt, page}
-#define N {0, kNone, nullptr}
+#define T(type, member, page)                                                                      \
+    {                                                                                              \
+        static_cast<uint16_t>(offsetof(type, member)), kText, page                                 \
+    }
+#define I(type, member, page)                                                                      \
+    {                                                                                              \
+        static_cast<uint16_t>(offsetof(type, member)), kInt, page                                  \
+    }
+#define N                                                                                          \
+    {                                                                                              \
+        0, kNone, nullptr                                                                          \
+    }
 
-const Field kEmailFields[28] = {
-    N, T(EASEmailItem, pcBody, "Email"), I(EASEmailItem, nBodySize, "Email"),
-    I(EASEmailItem, nBodyTruncated, "Email"), T(EASEmailItem, pcCc, "Email"),
-    T(EASEmailItem, pcDateReceived, "Email"), T(EASEmailItem, pcDisplayTo, "Email"),
-    T(EASEmailItem, pcFrom, "Email"), I(EASEmailItem, nImportance, "Email"),
-    T(EASEmailItem, pcInternetCPID, "Email"), N, T(EASEmailItem, pcMessageClass, "Email"),
-    I(EASEmailItem, nRead, "Email"), T(EASEmailItem, pcReplyTo, "Email"),
-    T(EASEmailItem, pcSubject, "Email"), T(EASEmailItem, pcThreadTopic, "Email"),
-    T(EASEmailItem, pcTo, "Email"), T(EASEmailItem, pcCc, "Email"),
-    T(EASEmailItem, pcReplyTo, "Email"), I(EASEmailItem, nMIMETruncated, "AirSyncBase"),
-    T(EASEmailItem, pcMIMEData, "AirSyncBase"), I(EASEmailItem, nType, "AirSyncBase"),
-    I(EASEmailItem, nEstimatedDataSize, "AirSyncBase"), I(EASEmailItem, nTruncated, "AirSyncBase"),
-    T(EASEmailItem, pcData, "AirSyncBase"), N, T(EASEmailItem, pcContentClass, "AirSyncBase"),
+const Field kEmailFields[28] = {N, T(EASEmailItem, pcBody, "Email"),
+    I(EASEmailItem, nBodySize, "Email"), I(EASEmailItem, nBodyTruncated, "Email"),
+    T(EASEmailItem, pcCc, "Email"), T(EASEmailItem, pcDateReceived, "Email"),
+    T(EASEmailItem, pcDisplayTo, "Email"), T(EASEmailItem, pcFrom, "Email"),
+    I(EASEmailItem, nImportance, "Email"), T(EASEmailItem, pcInternetCPID, "Email"), N,
+    T(EASEmailItem, pcMessageClass, "Email"), I(EASEmailItem, nRead, "Email"),
+    T(EASEmailItem, pcReplyTo, "Email"), T(EASEmailItem, pcSubject, "Email"),
+    T(EASEmailItem, pcThreadTopic, "Email"), T(EASEmailItem, pcTo, "Email"),
+    T(EASEmailItem, pcCc, "Email"), T(EASEmailItem, pcReplyTo, "Email"),
+    I(EASEmailItem, nMIMETruncated, "AirSyncBase"), T(EASEmailItem, pcMIMEData, "AirSyncBase"),
+    I(EASEmailItem, nType, "AirSyncBase"), I(EASEmailItem, nEstimatedDataSize, "AirSyncBase"),
+    I(EASEmailItem, nTruncated, "AirSyncBase"), T(EASEmailItem, pcData, "AirSyncBase"), N,
+    T(EASEmailItem, pcContentClass, "AirSyncBase"),
     I(EASEmailItem, nNativeBodyType, "AirSyncBase")};
 
-const Field kCalendarFields[29] = {
-    I(EASCalendarItem, nAllDayEvent, "Cal"), N, T(EASCalendarItem, pcBody, "Cal"),
-    I(EASCalendarItem, nBodyTruncated, "Cal"), I(EASCalendarItem, nBusyStatus, "Cal"), N,
-    T(EASCalendarItem, pcDtStamp, "Cal"), T(EASCalendarItem, pcEndTime, "Cal"), N,
-    T(EASCalendarItem, pcLocation, "Cal"), I(EASCalendarItem, nMeetingStatus, "Cal"),
-    I(EASCalendarItem, nNativeBodyType, "AirSyncBase"), T(EASCalendarItem, pcOrganizerEmail, "Cal"),
-    T(EASCalendarItem, pcOrganizerName, "Cal"), N, I(EASCalendarItem, nReminder, "Cal"),
-    I(EASCalendarItem, nSensitivity, "Cal"), T(EASCalendarItem, pcStartTime, "Cal"),
-    T(EASCalendarItem, pcSubject, "Cal"), N, T(EASCalendarItem, pcUID, "Cal"),
-    T(EASCalendarItem, pcDtStamp, "Cal"), T(EASCalendarItem, pcOrganizerEmail, "Cal"),
-    T(EASCalendarItem, pcOrganizerName, "Cal"), I(EASCalendarItem, nReminder, "Cal"), N, N, N,
-    T(EASCalendarItem, pcBody, "AirSyncBase")};
+const Field kCalendarFields[29] = {I(EASCalendarItem, nAllDayEvent, "Cal"), N,
+    T(EASCalendarItem, pcBody, "Cal"), I(EASCalendarItem, nBodyTruncated, "Cal"),
+    I(EASCalendarItem, nBusyStatus, "Cal"), N, T(EASCalendarItem, pcDtStamp, "Cal"),
+    T(EASCalendarItem, pcEndTime, "Cal"), N, T(EASCalendarItem, pcLocation, "Cal"),
+    I(EASCalendarItem, nMeetingStatus, "Cal"), I(EASCalendarItem, nNativeBodyType, "AirSyncBase"),
+    T(EASCalendarItem, pcOrganizerEmail, "Cal"), T(EASCalendarItem, pcOrganizerName, "Cal"), N,
+    I(EASCalendarItem, nReminder, "Cal"), I(EASCalendarItem, nSensitivity, "Cal"),
+    T(EASCalendarItem, pcStartTime, "Cal"), T(EASCalendarItem, pcSubject, "Cal"), N,
+    T(EASCalendarItem, pcUID, "Cal"), T(EASCalendarItem, pcDtStamp, "Cal"),
+    T(EASCalendarItem, pcOrganizerEmail, "Cal"), T(EASCalendarItem, pcOrganizerName, "Cal"),
+    I(EASCalendarItem, nReminder, "Cal"), N, N, N, T(EASCalendarItem, pcBody, "AirSyncBase")};
 
-const Field kTaskFields[21] = {
-    T(EASTaskItem, pcBody, "Tasks"), I(EASTaskItem, nBodySize, "Tasks"),
+const Field kTaskFields[21] = {T(EASTaskItem, pcBody, "Tasks"), I(EASTaskItem, nBodySize, "Tasks"),
     I(EASTaskItem, nBodyTruncated, "Tasks"), N, I(EASTaskItem, nComplete, "Tasks"),
     T(EASTaskItem, pcDateCompleted, "Tasks"), T(EASTaskItem, pcDueDate, "Tasks"),
     I(EASTaskItem, nImportance, "Tasks"), I(EASTaskItem, nIsRecurring, "Tasks"), N,
@@ -131,57 +132,59 @@ const Field kTaskFields[21] = {
     T(EASTaskItem, pcUtcDueDate, "Tasks")};
 
 #define CT(member) T(EASContactItem, member, "Contacts")
-const Field kContactFields[66] = {
-    CT(pcAnniversary), CT(pcAssistantName), CT(pcAssistantPhoneNumber), CT(pcBirthday),
-    CT(pcBody), I(EASContactItem, nBodySize, "Contacts"),
-    I(EASContactItem, nBodyTruncated, "Contacts"), CT(pcBusiness2PhoneNumber),
-    CT(pcBusinessAddressCity), CT(pcBusinessAddressCountry), CT(pcBusinessAddressPostalCode),
-    CT(pcBusinessAddressState), CT(pcBusinessAddressStreet), CT(pcBusinessFaxNumber),
-    CT(pcBusinessPhoneNumber), CT(pcCarPhoneNumber), N, N, CT(pcCompanyName), CT(pcDepartment),
-    CT(pcEmail1Address), CT(pcEmail2Address), CT(pcEmail3Address), CT(pcFileAs), CT(pcFirstName),
-    CT(pcHome2PhoneNumber), CT(pcHomeAddressCity), CT(pcHomeAddressCountry),
-    CT(pcHomeAddressPostalCode), CT(pcHomeAddressState), CT(pcHomeAddressStreet),
-    CT(pcHomeFaxNumber), CT(pcHomePhoneNumber), CT(pcJobTitle), CT(pcLastName), CT(pcMiddleName),
-    CT(pcMobilePhoneNumber), I(EASContactItem, nNativeBodyType, "AirSyncBase"),
-    CT(pcOtherAddressCity), CT(pcOtherAddressCountry), CT(pcOtherAddressPostalCode),
-    CT(pcOtherAddressState), CT(pcOtherAddressStreet), CT(pcOfficeLocation), CT(pcPagerNumber),
-    CT(pcPicture), CT(pcRadioPhoneNumber), CT(pcSpouse), CT(pcSuffix), CT(pcTitle), CT(pcWebPage),
+const Field kContactFields[66] = {CT(pcAnniversary), CT(pcAssistantName),
+    CT(pcAssistantPhoneNumber), CT(pcBirthday), CT(pcBody),
+    I(EASContactItem, nBodySize, "Contacts"), I(EASContactItem, nBodyTruncated, "Contacts"),
+    CT(pcBusiness2PhoneNumber), CT(pcBusinessAddressCity), CT(pcBusinessAddressCountry),
+    CT(pcBusinessAddressPostalCode), CT(pcBusinessAddressState), CT(pcBusinessAddressStreet),
+    CT(pcBusinessFaxNumber), CT(pcBusinessPhoneNumber), CT(pcCarPhoneNumber), N, N,
+    CT(pcCompanyName), CT(pcDepartment), CT(pcEmail1Address), CT(pcEmail2Address),
+    CT(pcEmail3Address), CT(pcFileAs), CT(pcFirstName), CT(pcHome2PhoneNumber),
+    CT(pcHomeAddressCity), CT(pcHomeAddressCountry), CT(pcHomeAddressPostalCode),
+    CT(pcHomeAddressState), CT(pcHomeAddressStreet), CT(pcHomeFaxNumber), CT(pcHomePhoneNumber),
+    CT(pcJobTitle), CT(pcLastName), CT(pcMiddleName), CT(pcMobilePhoneNumber),
+    I(EASContactItem, nNativeBodyType, "AirSyncBase"), CT(pcOtherAddressCity),
+    CT(pcOtherAddressCountry), CT(pcOtherAddressPostalCode), CT(pcOtherAddressState),
+    CT(pcOtherAddressStreet), CT(pcOfficeLocation), CT(pcPagerNumber), CT(pcPicture),
+    CT(pcRadioPhoneNumber), CT(pcSpouse), CT(pcSuffix), CT(pcTitle), CT(pcWebPage),
     CT(pcYomiCompanyName), CT(pcYomiFirstName), CT(pcYomiLastName), CT(pcAssistantPhoneNumber),
     CT(pcBusiness2PhoneNumber), CT(pcBusinessPhoneNumber), CT(pcCarPhoneNumber),
-    CT(pcHome2PhoneNumber), CT(pcHomePhoneNumber), CT(pcMobilePhoneNumber),
-    CT(pcRadioPhoneNumber), N, I(EASContactItem, nBodySize, "AirSyncBase"), N,
-    T(EASContactItem, pcBody, "AirSyncBase")};
+    CT(pcHome2PhoneNumber), CT(pcHomePhoneNumber), CT(pcMobilePhoneNumber), CT(pcRadioPhoneNumber),
+    N, I(EASContactItem, nBodySize, "AirSyncBase"), N, T(EASContactItem, pcBody, "AirSyncBase")};
 #undef CT
 #undef T
 #undef I
 #undef N
 
 struct ClassTable {
-  const char* const* names;
-  const Field* fields;
-  int32_t count;
+    const char* const* names;
+    const Field* fields;
+    int32_t count;
 };
-const ClassTable kTables[4] = {{g_EASEmailElements, kEmailFields, 28},
-                               {g_EASCalendarEle, kCalendarFields, 29},
-                               {g_EASTaskElements, kTaskFields, 21},
-                               {g_EASContactElements, kContactFields, 66}};
+const ClassTable kTables[4]
+    = {{g_EASEmailElements, kEmailFields, 28}, {g_EASCalendarEle, kCalendarFields, 29},
+        {g_EASTaskElements, kTaskFields, 21}, {g_EASContactElements, kContactFields, 66}};
 
-char*& TextAt(void* rec, const Field& f) {
-  return *reinterpret_cast<char**>(static_cast<uint8_t*>(rec) + f.offset);
+char*& TextAt(void* rec, const Field& f)
+{
+    return *reinterpret_cast<char**>(static_cast<uint8_t*>(rec) + f.offset);
 }
-int32_t& IntAt(void* rec, const Field& f) {
-  return *reinterpret_cast<int32_t*>(static_cast<uint8_t*>(rec) + f.offset);
+int32_t& IntAt(void* rec, const Field& f)
+{
+    return *reinterpret_cast<int32_t*>(static_cast<uint8_t*>(rec) + f.offset);
 }
 
-int32_t Lookup(const char* const* names, int32_t count, const char* name) {
-  for (int32_t i = 0; name && i < count; ++i)
-    if (strcmp(names[i], name) == 0) return i;
-  return -1;
+int32_t Lookup(const char* const* names, int32_t count, const char* name)
+{
+    for (int32_t i = 0; name && i < count; ++i)
+        if (strcmp(names[i], name) == 0)
+            return i;
+    return -1;
 }
 
 // Element names of the contact tables beside the names libwbxml's table gives the same tokens.
-const char* const kContactAliases[][2] = {
-    {"BusinessAddressCity", "BusinessCity"}, {"BusinessAddressCountry", "BusinessCountry"},
+const char* const kContactAliases[][2] = {{"BusinessAddressCity", "BusinessCity"},
+    {"BusinessAddressCountry", "BusinessCountry"},
     {"BusinessAddressPostalCode", "BusinessPostalCode"}, {"BusinessAddressState", "BusinessState"},
     {"BusinessAddressStreet", "BusinessStreet"}, {"HomeAddressCity", "HomeCity"},
     {"HomeAddressCountry", "HomeCountry"}, {"HomeAddressPostalCode", "HomePostalCode"},
@@ -198,452 +201,543 @@ const char* const kContactAliases[][2] = {
 // over from the element list (the add path); otherwise borrowed (the change path). Element
 // indices that arrived go to mask[1..], their count to mask[0].
 void ReadAppData(EASXMLData* d, int32_t* pos, int32_t nClass, void* rec, void* rec2, bool bTake,
-                 uint16_t* mask, uint16_t* mask2) {
-  if (*pos <= 0 || *pos > d->nCount) return;
-  int32_t base = d->pstElemInfo[*pos - 1].nDepth;  // ApplicationData itself
-  const ClassTable& table = kTables[nClass];
-  while (*pos < d->nCount && d->pstElemInfo[*pos].nDepth > base) {
-    EASElemInfo& e = d->pstElemInfo[*pos];
-    ++*pos;
-    if (e.nDepth != base + 1) continue;  // nested blocks belong to the classes' own modules
-    int32_t idx = Lookup(table.names, table.count, e.pcName);
-    if (idx < 0 && nClass == 3) idx = Lookup(table.names, table.count, Sync_ContactElementName(e.pcName));
-    if (idx < 0 && nClass == 3 && rec2) {
-      int32_t idx2 = Lookup(g_EASContact2Elements, 10, e.pcName);
-      if (idx2 >= 0) {
-        char*& slot = static_cast<EASContact2Item*>(rec2)->apcText[idx2];
-        if (mask2 && mask2[0] < 10) mask2[1 + mask2[0]++] = static_cast<uint16_t>(idx2);
-        if (bTake) {
-          EAS_freemem(&slot);
-          slot = e.pcValue;
-          e.pcValue = nullptr;
-        } else {
-          slot = e.pcValue;
+    uint16_t* mask, uint16_t* mask2)
+{
+    if (*pos <= 0 || *pos > d->nCount)
+        return;
+    int32_t base = d->pstElemInfo[*pos - 1].nDepth; // ApplicationData itself
+    const ClassTable& table = kTables[nClass];
+    while (*pos < d->nCount && d->pstElemInfo[*pos].nDepth > base) {
+        EASElemInfo& e = d->pstElemInfo[*pos];
+        ++*pos;
+        if (e.nDepth != base + 1)
+            continue; // nested blocks belong to the classes' own modules
+        int32_t idx = Lookup(table.names, table.count, e.pcName);
+        if (idx < 0 && nClass == 3)
+            idx = Lookup(table.names, table.count, Sync_ContactElementName(e.pcName));
+        if (idx < 0 && nClass == 3 && rec2) {
+            int32_t idx2 = Lookup(g_EASContact2Elements, 10, e.pcName);
+            if (idx2 >= 0) {
+                char*& slot = static_cast<EASContact2Item*>(rec2)->apcText[idx2];
+                if (mask2 && mask2[0] < 10)
+                    mask2[1 + mask2[0]++] = static_cast<uint16_t>(idx2);
+                if (bTake) {
+                    EAS_freemem(&slot);
+                    slot = e.pcValue;
+                    e.pcValue = nullptr;
+                } else {
+                    slot = e.pcValue;
+                }
+            }
+            continue;
         }
-      }
-      continue;
+        if (idx < 0)
+            continue;
+        if (mask && mask[0] < table.count)
+            mask[1 + mask[0]++] = static_cast<uint16_t>(idx);
+        const Field& f = table.fields[idx];
+        if (f.kind == kInt) {
+            IntAt(rec, f) = e.pcValue ? EAS_atoi(e.pcValue) : 0;
+        } else if (f.kind == kText) {
+            bool bodyPref = g_pstSessionData && g_pstSessionData->bSupportBodyPrefElm;
+            if (nClass == 0 && idx == 1 && bodyPref && bTake)
+                continue; // body comes as Data
+            char*& slot = TextAt(rec, f);
+            if (bTake) {
+                EAS_freemem(&slot);
+                slot = e.pcValue;
+                e.pcValue = nullptr;
+            } else {
+                slot = e.pcValue;
+            }
+            if (nClass == 0 && idx == 24)
+                IntAt(rec, kEmailFields[2]) = e.nValueLen;
+        }
     }
-    if (idx < 0) continue;
-    if (mask && mask[0] < table.count) mask[1 + mask[0]++] = static_cast<uint16_t>(idx);
-    const Field& f = table.fields[idx];
-    if (f.kind == kInt) {
-      IntAt(rec, f) = e.pcValue ? EAS_atoi(e.pcValue) : 0;
-    } else if (f.kind == kText) {
-      bool bodyPref = g_pstSessionData && g_pstSessionData->bSupportBodyPrefElm;
-      if (nClass == 0 && idx == 1 && bodyPref && bTake) continue;  // body comes as Data
-      char*& slot = TextAt(rec, f);
-      if (bTake) {
-        EAS_freemem(&slot);
-        slot = e.pcValue;
-        e.pcValue = nullptr;
-      } else {
-        slot = e.pcValue;
-      }
-      if (nClass == 0 && idx == 24) IntAt(rec, kEmailFields[2]) = e.nValueLen;
+}
+
+void FreeTexts(void* rec, int32_t nClass)
+{
+    const ClassTable& table = kTables[nClass];
+    for (int32_t i = 0; i < table.count; ++i) {
+        const Field& f = table.fields[i];
+        if (f.kind == kText)
+            EAS_freemem(&TextAt(rec, f));
     }
-  }
 }
 
-void FreeTexts(void* rec, int32_t nClass) {
-  const ClassTable& table = kTables[nClass];
-  for (int32_t i = 0; i < table.count; ++i) {
-    const Field& f = table.fields[i];
-    if (f.kind == kText) EAS_freemem(&TextAt(rec, f));
-  }
+void FreeCategories(EASCategory** list)
+{
+    if (!list[0])
+        return;
+    for (int i = 0; i < EAS_MAX_CATEGORIES; ++i) {
+        if (!list[i])
+            continue;
+        EAS_freemem(&list[i]->pcCategory);
+        EAS_freemem(&list[i]);
+    }
+}
+void FreeCategoryCells(EASCategory** list)
+{ // borrowed texts: only the cells
+    if (!list[0])
+        return;
+    for (int i = 0; i < EAS_MAX_CATEGORIES; ++i)
+        EAS_freemem(&list[i]);
 }
 
-void FreeCategories(EASCategory** list) {
-  if (!list[0]) return;
-  for (int i = 0; i < EAS_MAX_CATEGORIES; ++i) {
-    if (!list[i]) continue;
-    EAS_freemem(&list[i]->pcCategory);
-    EAS_freemem(&list[i]);
-  }
-}
-void FreeCategoryCells(EASCategory** list) {  // borrowed texts: only the cells
-  if (!list[0]) return;
-  for (int i = 0; i < EAS_MAX_CATEGORIES; ++i) EAS_freemem(&list[i]);
-}
-
-EASResp StoreResult(int32_t r) {
-  if (r == 1) return enEASResp_Success;
-  if (r == 7) return 7;  // the store is full
-  return enEASResp_ClientError;
+EASResp StoreResult(int32_t r)
+{
+    if (r == 1)
+        return enEASResp_Success;
+    if (r == 7)
+        return 7; // the store is full
+    return enEASResp_ClientError;
 }
 
 template <typename Item>
 EASResp AddPlain(EASXMLData* d, int32_t* pos, int32_t nClass, const char* sid, const char* coll,
-                 int32_t (*store)(EASRespData*), void (*release)(EASRespData*)) {
-  EASRespData wrap = {EAS_malloc(sizeof(Item)), EAS_strdup(sid), EAS_strdup(coll)};
-  if (!wrap.pstItem || !wrap.pcServerId || !wrap.pcCollectionId) {
+    int32_t (*store)(EASRespData*), void (*release)(EASRespData*))
+{
+    EASRespData wrap = {EAS_malloc(sizeof(Item)), EAS_strdup(sid), EAS_strdup(coll)};
+    if (!wrap.pstItem || !wrap.pcServerId || !wrap.pcCollectionId) {
+        release(&wrap);
+        return enEASResp_ClientError;
+    }
+    ReadAppData(d, pos, nClass, wrap.pstItem, nullptr, true, nullptr, nullptr);
+    EASResp r = StoreResult(store(&wrap));
     release(&wrap);
-    return enEASResp_ClientError;
-  }
-  ReadAppData(d, pos, nClass, wrap.pstItem, nullptr, true, nullptr, nullptr);
-  EASResp r = StoreResult(store(&wrap));
-  release(&wrap);
-  return r;
+    return r;
 }
 
 template <typename Item, typename Mask>
 EASResp ChangePlain(EASXMLData* d, int32_t* pos, int32_t nClass, const char* sid,
-                    int32_t (*store)(EASRespData*, Mask*)) {
-  Item* item = static_cast<Item*>(EAS_malloc(sizeof(Item)));
-  Mask* mask = static_cast<Mask*>(EAS_malloc(sizeof(Mask)));
-  char* id = EAS_strdup(sid);
-  EASResp r = enEASResp_ClientError;
-  if (item && mask && id) {
-    ReadAppData(d, pos, nClass, item, nullptr, false, reinterpret_cast<uint16_t*>(mask), nullptr);
-    EASRespData wrap = {item, id, nullptr};
-    r = StoreResult(store(&wrap, mask));
-  }
-  EAS_freemem(&id);
-  EAS_freemem(&mask);
-  EAS_freemem(&item);  // texts were borrowed from the element list
-  return r;
+    int32_t (*store)(EASRespData*, Mask*))
+{
+    Item* item = static_cast<Item*>(EAS_malloc(sizeof(Item)));
+    Mask* mask = static_cast<Mask*>(EAS_malloc(sizeof(Mask)));
+    char* id = EAS_strdup(sid);
+    EASResp r = enEASResp_ClientError;
+    if (item && mask && id) {
+        ReadAppData(
+            d, pos, nClass, item, nullptr, false, reinterpret_cast<uint16_t*>(mask), nullptr);
+        EASRespData wrap = {item, id, nullptr};
+        r = StoreResult(store(&wrap, mask));
+    }
+    EAS_freemem(&id);
+    EAS_freemem(&mask);
+    EAS_freemem(&item); // texts were borrowed from the element list
+    return r;
 }
 
 // Writes the plain fields of rec (and of a contact's second record) as one ApplicationData
 // block.
-EASWbxmlDoc* WriteAppData(EASWbxmlDoc* doc, int32_t nClass, void* rec, const EASContact2Item* rec2 = nullptr) {
-  if (!doc || !rec) return doc;
-  const ClassTable& table = kTables[nClass];
-  EASDoc_Open(doc, "AirSync:ApplicationData");
-  for (int32_t i = 0; i < table.count; ++i) {
-    const Field& f = table.fields[i];
-    if (f.kind == kNone) continue;
-    bool first = true;  // synonyms share a field: write it once, under its first name
-    for (int32_t j = 0; j < i; ++j)
-      if (table.fields[j].kind != kNone && table.fields[j].offset == f.offset) first = false;
-    if (!first) continue;
-    char name[96];
-    snprintf(name, sizeof(name), "%s:%s", f.page, table.names[i]);
-    if (nClass == 3 && !EASCvt_GetTag(name) && Sync_WbxmlContactName(table.names[i]))
-      snprintf(name, sizeof(name), "%s:%s", f.page, Sync_WbxmlContactName(table.names[i]));
-    if (f.kind == kText && TextAt(rec, f)) EASDoc_Text(doc, name, TextAt(rec, f));
-    if (f.kind == kInt && IntAt(rec, f)) EASDoc_Int(doc, name, IntAt(rec, f));
-  }
-  for (int i = 0; rec2 && i < 10; ++i) {
-    if (!rec2->apcText[i]) continue;
-    char name[64];
-    snprintf(name, sizeof(name), "Contacts2:%s", g_EASContact2Elements[i]);
-    EASDoc_Text(doc, name, rec2->apcText[i]);
-  }
-  return EASDoc_Close(doc, "AirSync:ApplicationData");
+EASWbxmlDoc* WriteAppData(
+    EASWbxmlDoc* doc, int32_t nClass, void* rec, const EASContact2Item* rec2 = nullptr)
+{
+    if (!doc || !rec)
+        return doc;
+    const ClassTable& table = kTables[nClass];
+    EASDoc_Open(doc, "AirSync:ApplicationData");
+    for (int32_t i = 0; i < table.count; ++i) {
+        const Field& f = table.fields[i];
+        if (f.kind == kNone)
+            continue;
+        bool first = true; // synonyms share a field: write it once, under its first name
+        for (int32_t j = 0; j < i; ++j)
+            if (table.fields[j].kind != kNone && table.fields[j].offset == f.offset)
+                first = false;
+        if (!first)
+            continue;
+        char name[96];
+        snprintf(name, sizeof(name), "%s:%s", f.page, table.names[i]);
+        if (nClass == 3 && !EASCvt_GetTag(name) && Sync_WbxmlContactName(table.names[i]))
+            snprintf(name, sizeof(name), "%s:%s", f.page, Sync_WbxmlContactName(table.names[i]));
+        if (f.kind == kText && TextAt(rec, f))
+            EASDoc_Text(doc, name, TextAt(rec, f));
+        if (f.kind == kInt && IntAt(rec, f))
+            EASDoc_Int(doc, name, IntAt(rec, f));
+    }
+    for (int i = 0; rec2 && i < 10; ++i) {
+        if (!rec2->apcText[i])
+            continue;
+        char name[64];
+        snprintf(name, sizeof(name), "Contacts2:%s", g_EASContact2Elements[i]);
+        EASDoc_Text(doc, name, rec2->apcText[i]);
+    }
+    return EASDoc_Close(doc, "AirSync:ApplicationData");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-const char* Sync_WbxmlContactName(const char* pcName) {
-  for (auto& a : kContactAliases)
-    if (pcName && strcmp(a[0], pcName) == 0) return a[1];
-  return nullptr;
+const char* Sync_WbxmlContactName(const char* pcName)
+{
+    for (auto& a : kContactAliases)
+        if (pcName && strcmp(a[0], pcName) == 0)
+            return a[1];
+    return nullptr;
 }
 
-const char* Sync_ContactElementName(const char* pcWbxmlName) {
-  for (auto& a : kContactAliases)
-    if (pcWbxmlName && strcmp(a[1], pcWbxmlName) == 0) return a[0];
-  return nullptr;
+const char* Sync_ContactElementName(const char* pcWbxmlName)
+{
+    for (auto& a : kContactAliases)
+        if (pcWbxmlName && strcmp(a[1], pcWbxmlName) == 0)
+            return a[0];
+    return nullptr;
 }
 
-void Sync_FreeEmailClassData(EASRespData* w) {
-  if (!w) return;
-  EAS_freemem(&w->pcServerId);
-  EAS_freemem(&w->pcCollectionId);
-  EASEmailItem* e = static_cast<EASEmailItem*>(w->pstItem);
-  if (e) {
-    for (auto& a : e->apstAttachments) {
-      if (!a) break;
-      EAS_freemem(&a->pcAttName);
-      EAS_freemem(&a->pcAttOid);
-      EAS_freemem(&a->pcDisplayName);
-      EAS_freemem(&a);
+void Sync_FreeEmailClassData(EASRespData* w)
+{
+    if (!w)
+        return;
+    EAS_freemem(&w->pcServerId);
+    EAS_freemem(&w->pcCollectionId);
+    EASEmailItem* e = static_cast<EASEmailItem*>(w->pstItem);
+    if (e) {
+        for (auto& a : e->apstAttachments) {
+            if (!a)
+                break;
+            EAS_freemem(&a->pcAttName);
+            EAS_freemem(&a->pcAttOid);
+            EAS_freemem(&a->pcDisplayName);
+            EAS_freemem(&a);
+        }
+        EASMeetingRequest& m = e->stMeetingRequest;
+        FreeCategories(m.apstCategories);
+        for (char** p : {&m.pcStartTime, &m.pcDtStamp, &m.pcEndTime, &m.pcLocation, &m.pcOrganizer,
+                 &m.pcRecurrenceId, &m.pcGlobalObjId, &m.stRecurrence.pcUntil})
+            EAS_freemem(p);
+        FreeTexts(e, 0);
+        EAS_freemem(&w->pstItem);
     }
-    EASMeetingRequest& m = e->stMeetingRequest;
-    FreeCategories(m.apstCategories);
-    for (char** p : {&m.pcStartTime, &m.pcDtStamp, &m.pcEndTime, &m.pcLocation, &m.pcOrganizer,
-                     &m.pcRecurrenceId, &m.pcGlobalObjId, &m.stRecurrence.pcUntil})
-      EAS_freemem(p);
-    FreeTexts(e, 0);
-    EAS_freemem(&w->pstItem);
-  }
 }
 
-void Sync_FreeCalendarClassData(EASRespData* w) {
-  if (!w) return;
-  EAS_freemem(&w->pcServerId);
-  EAS_freemem(&w->pcCollectionId);
-  EASCalendarItem* c = static_cast<EASCalendarItem*>(w->pstItem);
-  if (c) {
-    for (auto& a : c->apstAttendees) {
-      if (!a) break;
-      EAS_freemem(&a->pcName);
-      EAS_freemem(&a->pcEmail);
-      EAS_freemem(&a);
+void Sync_FreeCalendarClassData(EASRespData* w)
+{
+    if (!w)
+        return;
+    EAS_freemem(&w->pcServerId);
+    EAS_freemem(&w->pcCollectionId);
+    EASCalendarItem* c = static_cast<EASCalendarItem*>(w->pstItem);
+    if (c) {
+        for (auto& a : c->apstAttendees) {
+            if (!a)
+                break;
+            EAS_freemem(&a->pcName);
+            EAS_freemem(&a->pcEmail);
+            EAS_freemem(&a);
+        }
+        for (auto& x : c->apstExceptions) {
+            if (!x)
+                break;
+            for (char** p : {&x->pcBody, &x->pcCreationTime, &x->pcDTStamp, &x->pcEndTime,
+                     &x->pcExceptionStartTime, &x->pcLocation, &x->pcStartTime, &x->pcSubject})
+                EAS_freemem(p);
+            FreeCategories(x->apstCategories);
+            EAS_freemem(&x);
+        }
+        FreeCategories(c->apstCategories);
+        EAS_freemem(&c->stRecurrence.pcUntil);
+        FreeTexts(c, 1);
+        EAS_freemem(&w->pstItem);
     }
-    for (auto& x : c->apstExceptions) {
-      if (!x) break;
-      for (char** p : {&x->pcBody, &x->pcCreationTime, &x->pcDTStamp, &x->pcEndTime,
-                       &x->pcExceptionStartTime, &x->pcLocation, &x->pcStartTime, &x->pcSubject})
-        EAS_freemem(p);
-      FreeCategories(x->apstCategories);
-      EAS_freemem(&x);
+    EAS_LOG("[Sync_FreeCalendarClassData] *************** After freeing ****************");
+    EAS_LOG("[Sync_FreeCalendarClassData] pstCalendarReqItem = %p", w->pstItem);
+}
+
+void Sync_FreeTaskClassData(EASRespData* w)
+{
+    if (!w)
+        return;
+    EAS_freemem(&w->pcServerId);
+    EAS_freemem(&w->pcCollectionId);
+    EASTaskItem* t = static_cast<EASTaskItem*>(w->pstItem);
+    if (t) {
+        FreeCategories(t->apstCategories);
+        EAS_freemem(&t->stRecurrence.pcStart);
+        EAS_freemem(&t->stRecurrence.pcUntil);
+        FreeTexts(t, 2);
+        EAS_freemem(&w->pstItem);
     }
-    FreeCategories(c->apstCategories);
-    EAS_freemem(&c->stRecurrence.pcUntil);
-    FreeTexts(c, 1);
-    EAS_freemem(&w->pstItem);
-  }
-  EAS_LOG("[Sync_FreeCalendarClassData] *************** After freeing ****************");
-  EAS_LOG("[Sync_FreeCalendarClassData] pstCalendarReqItem = %p", w->pstItem);
+    EAS_LOG("[Sync_FreeTaskClassData] *************** After freeing ****************");
+    EAS_LOG("[Sync_FreeTaskClassData] pstTaskReqItem = %p", w->pstItem);
 }
 
-void Sync_FreeTaskClassData(EASRespData* w) {
-  if (!w) return;
-  EAS_freemem(&w->pcServerId);
-  EAS_freemem(&w->pcCollectionId);
-  EASTaskItem* t = static_cast<EASTaskItem*>(w->pstItem);
-  if (t) {
-    FreeCategories(t->apstCategories);
-    EAS_freemem(&t->stRecurrence.pcStart);
-    EAS_freemem(&t->stRecurrence.pcUntil);
-    FreeTexts(t, 2);
-    EAS_freemem(&w->pstItem);
-  }
-  EAS_LOG("[Sync_FreeTaskClassData] *************** After freeing ****************");
-  EAS_LOG("[Sync_FreeTaskClassData] pstTaskReqItem = %p", w->pstItem);
-}
-
-void Sync_FreeContactsClassData(EASContactRespData* w) {
-  if (!w) return;
-  EAS_freemem(&w->pcServerId);
-  EAS_freemem(&w->pcCollectionId);
-  if (EASContactItem* c = w->pstContact) {
-    if (c->apstCategoryGroups[0]) {
-      for (auto& g : c->apstCategoryGroups) {
-        if (!g) continue;
-        for (auto& t : g->apcCategory) EAS_freemem(&t);
-        EAS_freemem(&g);
-      }
+void Sync_FreeContactsClassData(EASContactRespData* w)
+{
+    if (!w)
+        return;
+    EAS_freemem(&w->pcServerId);
+    EAS_freemem(&w->pcCollectionId);
+    if (EASContactItem* c = w->pstContact) {
+        if (c->apstCategoryGroups[0]) {
+            for (auto& g : c->apstCategoryGroups) {
+                if (!g)
+                    continue;
+                for (auto& t : g->apcCategory)
+                    EAS_freemem(&t);
+                EAS_freemem(&g);
+            }
+        }
+        for (auto& child : c->apcChildren)
+            EAS_freemem(&child);
+        FreeTexts(c, 3);
+        EAS_freemem(&w->pstContact);
     }
-    for (auto& child : c->apcChildren) EAS_freemem(&child);
-    FreeTexts(c, 3);
-    EAS_freemem(&w->pstContact);
-  }
-  if (EASContact2Item* c2 = w->pstContact2) {
-    for (auto& t : c2->apcText) EAS_freemem(&t);
-    EAS_freemem(&w->pstContact2);
-  }
-  EAS_LOG("[Sync_FreeContactsClassData] *************** After freeing ****************");
-  EAS_LOG("[Sync_FreeContactsClassData] pstContactReqItem = %p", static_cast<void*>(w->pstContact));
+    if (EASContact2Item* c2 = w->pstContact2) {
+        for (auto& t : c2->apcText)
+            EAS_freemem(&t);
+        EAS_freemem(&w->pstContact2);
+    }
+    EAS_LOG("[Sync_FreeContactsClassData] *************** After freeing ****************");
+    EAS_LOG(
+        "[Sync_FreeContactsClassData] pstContactReqItem = %p", static_cast<void*>(w->pstContact));
 }
 
-void Sync_FreeContainer(int32_t nClass, EASEmailItem* e, EASCalendarItem* c, EASTaskItem* t,
-                        EASContactItem* k) {
-  switch (nClass) {
+void Sync_FreeContainer(
+    int32_t nClass, EASEmailItem* e, EASCalendarItem* c, EASTaskItem* t, EASContactItem* k)
+{
+    switch (nClass) {
     case 0:
-      if (!e) return;
-      for (auto& a : e->apstAttachments) {
-        if (!a) break;
-        EAS_freemem(&a);
-      }
-      FreeCategoryCells(e->stMeetingRequest.apstCategories);
-      break;
+        if (!e)
+            return;
+        for (auto& a : e->apstAttachments) {
+            if (!a)
+                break;
+            EAS_freemem(&a);
+        }
+        FreeCategoryCells(e->stMeetingRequest.apstCategories);
+        break;
     case 1:
-      if (!c) return;
-      for (auto& a : c->apstAttendees) {
-        if (!a) break;
-        EAS_freemem(&a);
-      }
-      FreeCategoryCells(c->apstCategories);
-      for (auto& x : c->apstExceptions) {
-        if (!x) break;
-        FreeCategoryCells(x->apstCategories);
-        EAS_freemem(&x);
-      }
-      break;
+        if (!c)
+            return;
+        for (auto& a : c->apstAttendees) {
+            if (!a)
+                break;
+            EAS_freemem(&a);
+        }
+        FreeCategoryCells(c->apstCategories);
+        for (auto& x : c->apstExceptions) {
+            if (!x)
+                break;
+            FreeCategoryCells(x->apstCategories);
+            EAS_freemem(&x);
+        }
+        break;
     case 2:
-      if (t) FreeCategoryCells(t->apstCategories);
-      break;
+        if (t)
+            FreeCategoryCells(t->apstCategories);
+        break;
     case 3:
-      if (!k) return;
-      for (auto& g : k->apstCategoryGroups) EAS_freemem(&g);
-      break;
-    default: break;
-  }
+        if (!k)
+            return;
+        for (auto& g : k->apstCategoryGroups)
+            EAS_freemem(&g);
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- class handlers
 
-EASResp Sync_AddEmailData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll) {
-  return AddPlain<EASEmailItem>(d, pos, 0, sid, coll, EmailAdapt_AddItem, Sync_FreeEmailClassData);
+EASResp Sync_AddEmailData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
+{
+    return AddPlain<EASEmailItem>(
+        d, pos, 0, sid, coll, EmailAdapt_AddItem, Sync_FreeEmailClassData);
 }
-EASResp Sync_AddCalendarData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll) {
-  return AddPlain<EASCalendarItem>(d, pos, 1, sid, coll, CalendarAdapt_AddItem,
-                                   Sync_FreeCalendarClassData);
+EASResp Sync_AddCalendarData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
+{
+    return AddPlain<EASCalendarItem>(
+        d, pos, 1, sid, coll, CalendarAdapt_AddItem, Sync_FreeCalendarClassData);
 }
-EASResp Sync_AddTasksData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll) {
-  return AddPlain<EASTaskItem>(d, pos, 2, sid, coll, TaskAdapt_AddItem, Sync_FreeTaskClassData);
+EASResp Sync_AddTasksData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
+{
+    return AddPlain<EASTaskItem>(d, pos, 2, sid, coll, TaskAdapt_AddItem, Sync_FreeTaskClassData);
 }
-EASResp Sync_AddContactData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll) {
-  EASContactRespData wrap = {static_cast<EASContactItem*>(EAS_malloc(sizeof(EASContactItem))),
-                             static_cast<EASContact2Item*>(EAS_malloc(sizeof(EASContact2Item))),
-                             EAS_strdup(sid), EAS_strdup(coll)};
-  EASResp r = enEASResp_ClientError;
-  if (wrap.pstContact && wrap.pstContact2 && wrap.pcServerId && wrap.pcCollectionId) {
-    ReadAppData(d, pos, 3, wrap.pstContact, wrap.pstContact2, true, nullptr, nullptr);
-    r = StoreResult(ContactAdapt_AddItem(&wrap));
-  }
-  Sync_FreeContactsClassData(&wrap);
-  return r;
+EASResp Sync_AddContactData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
+{
+    EASContactRespData wrap = {static_cast<EASContactItem*>(EAS_malloc(sizeof(EASContactItem))),
+        static_cast<EASContact2Item*>(EAS_malloc(sizeof(EASContact2Item))), EAS_strdup(sid),
+        EAS_strdup(coll)};
+    EASResp r = enEASResp_ClientError;
+    if (wrap.pstContact && wrap.pstContact2 && wrap.pcServerId && wrap.pcCollectionId) {
+        ReadAppData(d, pos, 3, wrap.pstContact, wrap.pstContact2, true, nullptr, nullptr);
+        r = StoreResult(ContactAdapt_AddItem(&wrap));
+    }
+    Sync_FreeContactsClassData(&wrap);
+    return r;
 }
-EASResp Sync_ChangeEmailData(EASXMLData* d, int32_t* pos, const char* sid) {
-  return ChangePlain<EASEmailItem, EASEmailChanged>(d, pos, 0, sid, EmailAdapt_ChangeItem);
+EASResp Sync_ChangeEmailData(EASXMLData* d, int32_t* pos, const char* sid)
+{
+    return ChangePlain<EASEmailItem, EASEmailChanged>(d, pos, 0, sid, EmailAdapt_ChangeItem);
 }
-EASResp Sync_ChangeCalendarData(EASXMLData* d, int32_t* pos, const char* sid) {
-  return ChangePlain<EASCalendarItem, EASCalChanged>(d, pos, 1, sid, CalendarAdapt_ChangeItem);
+EASResp Sync_ChangeCalendarData(EASXMLData* d, int32_t* pos, const char* sid)
+{
+    return ChangePlain<EASCalendarItem, EASCalChanged>(d, pos, 1, sid, CalendarAdapt_ChangeItem);
 }
-EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pos, const char* sid) {
-  return ChangePlain<EASTaskItem, EASTaskChanged>(d, pos, 2, sid, TaskAdapt_ChangeItem);
+EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pos, const char* sid)
+{
+    return ChangePlain<EASTaskItem, EASTaskChanged>(d, pos, 2, sid, TaskAdapt_ChangeItem);
 }
-EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pos, const char* sid) {
-  EASContactItem* item = static_cast<EASContactItem*>(EAS_malloc(sizeof(EASContactItem)));
-  EASContact2Item* item2 = static_cast<EASContact2Item*>(EAS_malloc(sizeof(EASContact2Item)));
-  EASConChanged* mask = static_cast<EASConChanged*>(EAS_malloc(sizeof(EASConChanged)));
-  char* id = EAS_strdup(sid);
-  EASResp r = enEASResp_ClientError;
-  if (item && item2 && mask && id) {
-    ReadAppData(d, pos, 3, item, item2, false, &mask->usConChangedCnt, &mask->usCon2ChangedCnt);
-    EASContactRespData wrap = {item, item2, id, nullptr};
-    r = StoreResult(ContactAdapt_ChangeItem(&wrap, mask));
-  }
-  Sync_FreeContainer(3, nullptr, nullptr, nullptr, item);
-  EAS_freemem(&id);
-  EAS_freemem(&mask);
-  EAS_freemem(&item2);
-  EAS_freemem(&item);
-  return r;
+EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pos, const char* sid)
+{
+    EASContactItem* item = static_cast<EASContactItem*>(EAS_malloc(sizeof(EASContactItem)));
+    EASContact2Item* item2 = static_cast<EASContact2Item*>(EAS_malloc(sizeof(EASContact2Item)));
+    EASConChanged* mask = static_cast<EASConChanged*>(EAS_malloc(sizeof(EASConChanged)));
+    char* id = EAS_strdup(sid);
+    EASResp r = enEASResp_ClientError;
+    if (item && item2 && mask && id) {
+        ReadAppData(d, pos, 3, item, item2, false, &mask->usConChangedCnt, &mask->usCon2ChangedCnt);
+        EASContactRespData wrap = {item, item2, id, nullptr};
+        r = StoreResult(ContactAdapt_ChangeItem(&wrap, mask));
+    }
+    Sync_FreeContainer(3, nullptr, nullptr, nullptr, item);
+    EAS_freemem(&id);
+    EAS_freemem(&mask);
+    EAS_freemem(&item2);
+    EAS_freemem(&item);
+    return r;
 }
 
-EASResp Sync_ProcessFetchResponse(EASXMLData* d, int32_t* pos, int32_t nClass) {
-  // Fetch replies carry ServerId, Status and an ApplicationData to show in full; the email
-  // class's own module stores them. Here the reply is read past and its status returned.
-  (void)nClass;
-  EASResp r = enEASResp_Success;
-  int32_t base = d->pstElemInfo[*pos - 1].nDepth;
-  while (*pos < d->nCount && d->pstElemInfo[*pos].nDepth > base) {
-    EASElemInfo& e = d->pstElemInfo[*pos];
-    if (e.nDepth == base + 1 && e.pcName && strcmp(e.pcName, "Status") == 0)
-      r = Sync_GetSyncRespStatus(e.pcValue ? EAS_atoi(e.pcValue) : 0);
-    ++*pos;
-  }
-  return r;
+EASResp Sync_ProcessFetchResponse(EASXMLData* d, int32_t* pos, int32_t nClass)
+{
+    // Fetch replies carry ServerId, Status and an ApplicationData to show in full; the email
+    // class's own module stores them. Here the reply is read past and its status returned.
+    (void)nClass;
+    EASResp r = enEASResp_Success;
+    int32_t base = d->pstElemInfo[*pos - 1].nDepth;
+    while (*pos < d->nCount && d->pstElemInfo[*pos].nDepth > base) {
+        EASElemInfo& e = d->pstElemInfo[*pos];
+        if (e.nDepth == base + 1 && e.pcName && strcmp(e.pcName, "Status") == 0)
+            r = Sync_GetSyncRespStatus(e.pcValue ? EAS_atoi(e.pcValue) : 0);
+        ++*pos;
+    }
+    return r;
 }
 
-int32_t Sync_ItemToText(int32_t nClass, const void* rec, const void* rec2, char* pcBuf,
-                        uint32_t ulSize) {
-  if (!pcBuf || !ulSize) return 0;
-  pcBuf[0] = '\0';
-  if (nClass < 0 || nClass > 3 || !rec) return 0;
-  const ClassTable& table = kTables[nClass];
-  size_t used = 0;
-  // One line a field; a newline or backslash inside a value is written as \n or \\ so that
-  // multi-line texts (bodies) keep one line each.
-  auto add = [&](const char* name, const char* value) {
-    std::string line = std::string(name) + "=";
-    for (const char* c = value; *c; ++c) {
-      if (*c == '\n') line += "\\n";
-      else if (*c == '\\') line += "\\\\";
-      else line += *c;
-    }
-    line += '\n';
-    if (used + line.size() < ulSize) {
-      memcpy(pcBuf + used, line.data(), line.size());
-      used += line.size();
-      pcBuf[used] = '\0';
-    }
-  };
-  for (int32_t i = 0; i < table.count; ++i) {
-    const Field& f = table.fields[i];
-    bool first = true;
-    for (int32_t j = 0; j < i; ++j)
-      if (table.fields[j].kind != kNone && table.fields[j].offset == f.offset) first = false;
-    if (f.kind == kNone || !first) continue;
-    void* r = const_cast<void*>(rec);
-    if (f.kind == kText && TextAt(r, f)) add(table.names[i], TextAt(r, f));
-    if (f.kind == kInt && IntAt(r, f)) {
-      char num[16];
-      snprintf(num, sizeof(num), "%d", IntAt(r, f));
-      add(table.names[i], num);
-    }
-  }
-  if (nClass == 3 && rec2) {
-    const EASContact2Item* c2 = static_cast<const EASContact2Item*>(rec2);
-    for (int i = 0; i < 10; ++i)
-      if (c2->apcText[i]) add(g_EASContact2Elements[i], c2->apcText[i]);
-  }
-  return static_cast<int32_t>(used);
-}
-
-int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec2) {
-  if (nClass < 0 || nClass > 3 || !pcText || !rec) return 0;
-  const ClassTable& table = kTables[nClass];
-  const char* p = pcText;
-  while (*p) {
-    const char* end = strchr(p, '\n');
-    if (!end) end = p + strlen(p);
-    const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(end - p)));
-    if (eq) {
-      std::string name(p, static_cast<size_t>(eq - p));
-      std::string value;
-      for (const char* c = eq + 1; c < end; ++c) {
-        if (*c == '\\' && c + 1 < end) {
-          ++c;
-          value += *c == 'n' ? '\n' : *c;
-        } else {
-          value += *c;
+int32_t Sync_ItemToText(
+    int32_t nClass, const void* rec, const void* rec2, char* pcBuf, uint32_t ulSize)
+{
+    if (!pcBuf || !ulSize)
+        return 0;
+    pcBuf[0] = '\0';
+    if (nClass < 0 || nClass > 3 || !rec)
+        return 0;
+    const ClassTable& table = kTables[nClass];
+    size_t used = 0;
+    // One line a field; a newline or backslash inside a value is written as \n or \\ so that
+    // multi-line texts (bodies) keep one line each.
+    auto add = [&](const char* name, const char* value) {
+        std::string line = std::string(name) + "=";
+        for (const char* c = value; *c; ++c) {
+            if (*c == '\n')
+                line += "\\n";
+            else if (*c == '\\')
+                line += "\\\\";
+            else
+                line += *c;
         }
-      }
-      int32_t idx = Lookup(table.names, table.count, name.c_str());
-      if (idx >= 0 && table.fields[idx].kind != kNone) {
-        const Field& f = table.fields[idx];
-        if (f.kind == kInt) {
-          IntAt(rec, f) = EAS_atoi(value.c_str());
-        } else {
-          char* copy = EAS_strdup(value.c_str());
-          if (!copy) return 0;
-          EAS_freemem(&TextAt(rec, f));
-          TextAt(rec, f) = copy;
+        line += '\n';
+        if (used + line.size() < ulSize) {
+            memcpy(pcBuf + used, line.data(), line.size());
+            used += line.size();
+            pcBuf[used] = '\0';
         }
-      } else if (nClass == 3 && rec2) {
-        int32_t idx2 = Lookup(g_EASContact2Elements, 10, name.c_str());
-        if (idx2 >= 0) {
-          char* copy = EAS_strdup(value.c_str());
-          if (!copy) return 0;
-          char*& slot = static_cast<EASContact2Item*>(rec2)->apcText[idx2];
-          EAS_freemem(&slot);
-          slot = copy;
+    };
+    for (int32_t i = 0; i < table.count; ++i) {
+        const Field& f = table.fields[i];
+        bool first = true;
+        for (int32_t j = 0; j < i; ++j)
+            if (table.fields[j].kind != kNone && table.fields[j].offset == f.offset)
+                first = false;
+        if (f.kind == kNone || !first)
+            continue;
+        void* r = const_cast<void*>(rec);
+        if (f.kind == kText && TextAt(r, f))
+            add(table.names[i], TextAt(r, f));
+        if (f.kind == kInt && IntAt(r, f)) {
+            char num[16];
+            snprintf(num, sizeof(num), "%d", IntAt(r, f));
+            add(table.names[i], num);
         }
-      }
     }
-    p = *end ? end + 1 : end;
-  }
-  return 1;
+    if (nClass == 3 && rec2) {
+        const EASContact2Item* c2 = static_cast<const EASContact2Item*>(rec2);
+        for (int i = 0; i < 10; ++i)
+            if (c2->apcText[i])
+                add(g_EASContact2Elements[i], c2->apcText[i]);
+    }
+    return static_cast<int32_t>(used);
 }
 
-EASWbxmlDoc* Sync_BuildEmailAppData(EASWbxmlDoc* doc, EASRespData* w) {
-  return WriteAppData(doc, 0, w ? w->pstItem : nullptr);
-}
-EASWbxmlDoc* Sync_BuildCalendarAppData(EASWbxmlDoc* doc, EASRespData* w, int32_t) {
-  return WriteAppData(doc, 1, w ? w->pstItem : nullptr);
-}
-EASWbxmlDoc* Sync_BuildTaskAppData(EASWbxmlDoc* doc, EASRespData* w) {
-  return WriteAppData(doc, 2, w ? w->pstItem : nullptr);
-}
-EASWbxmlDoc* Sync_BuildContactsAppData(EASWbxmlDoc* doc, EASContactRespData* w, int32_t) {
-  return WriteAppData(doc, 3, w ? w->pstContact : nullptr, w ? w->pstContact2 : nullptr);
+int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec2)
+{
+    if (nClass < 0 || nClass > 3 || !pcText || !rec)
+        return 0;
+    const ClassTable& table = kTables[nClass];
+    const char* p = pcText;
+    while (*p) {
+        const char* end = strchr(p, '\n');
+        if (!end)
+            end = p + strlen(p);
+        const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(end - p)));
+        if (eq) {
+            std::string name(p, static_cast<size_t>(eq - p));
+            std::string value;
+            for (const char* c = eq + 1; c < end; ++c) {
+                if (*c == '\\' && c + 1 < end) {
+                    ++c;
+                    value += *c == 'n' ? '\n' : *c;
+                } else {
+                    value += *c;
+                }
+            }
+            int32_t idx = Lookup(table.names, table.count, name.c_str());
+            if (idx >= 0 && table.fields[idx].kind != kNone) {
+                const Field& f = table.fields[idx];
+                if (f.kind == kInt) {
+                    IntAt(rec, f) = EAS_atoi(value.c_str());
+                } else {
+                    char* copy = EAS_strdup(value.c_str());
+                    if (!copy)
+                        return 0;
+                    EAS_freemem(&TextAt(rec, f));
+                    TextAt(rec, f) = copy;
+                }
+            } else if (nClass == 3 && rec2) {
+                int32_t idx2 = Lookup(g_EASContact2Elements, 10, name.c_str());
+                if (idx2 >= 0) {
+                    char* copy = EAS_strdup(value.c_str());
+                    if (!copy)
+                        return 0;
+                    char*& slot = static_cast<EASContact2Item*>(rec2)->apcText[idx2];
+                    EAS_freemem(&slot);
+                    slot = copy;
+                }
+            }
+        }
+        p = *end ? end + 1 : end;
+    }
+    return 1;
 }
 
-}  // extern "C"
+EASWbxmlDoc* Sync_BuildEmailAppData(EASWbxmlDoc* doc, EASRespData* w)
+{
+    return WriteAppData(doc, 0, w ? w->pstItem : nullptr);
+}
+EASWbxmlDoc* Sync_BuildCalendarAppData(EASWbxmlDoc* doc, EASRespData* w, int32_t)
+{
+    return WriteAppData(doc, 1, w ? w->pstItem : nullptr);
+}
+EASWbxmlDoc* Sync_BuildTaskAppData(EASWbxmlDoc* doc, EASRespData* w)
+{
+    return WriteAppData(doc, 2, w ? w->pstItem : nullptr);
+}
+EASWbxmlDoc* Sync_BuildContactsAppData(EASWbxmlDoc* doc, EASContactRespData* w, int32_t)
+{
+    return WriteAppData(doc, 3, w ? w->pstContact : nullptr, w ? w->pstContact2 : nullptr);
+}
+
+} // extern "C"

@@ -12,9 +12,9 @@ extern "C" {
 
 // One entry of libwbxml's ActiveSync tag table: XML name, code page and token.
 typedef struct EASTagEntry {
-  const unsigned char* xmlName;
-  unsigned char wbxmlCodePage;
-  unsigned char wbxmlToken;
+    const unsigned char* xmlName;
+    unsigned char wbxmlCodePage;
+    unsigned char wbxmlToken;
 } EASTagEntry;
 
 // Looks a tag up as "Namespace:Element" (e.g. "FolderHierarchy:FolderSync"), or by the element
@@ -40,23 +40,23 @@ void EASCvt_BuildWbxml_Freemem(EASWbxmlDoc** ppDoc);
 
 // One element of a parsed document, in document order.
 typedef struct EASElemAttr {
-  char* pcName;
-  char* pcValue;
+    char* pcName;
+    char* pcValue;
 } EASElemAttr;
 
 typedef struct EASElemInfo {
-  int32_t nDepth;
-  char* pcName;
-  char* pcValue;
-  int32_t nAttrCount;
-  EASElemAttr* pstAttr;
-  int32_t nValueLen;
+    int32_t nDepth;
+    char* pcName;
+    char* pcValue;
+    int32_t nAttrCount;
+    EASElemAttr* pstAttr;
+    int32_t nValueLen;
 } EASElemInfo;
 
 typedef struct EASXMLData {
-  int32_t nDepth;
-  int32_t nCount;
-  EASElemInfo* pstElemInfo;
+    int32_t nDepth;
+    int32_t nCount;
+    EASElemInfo* pstElemInfo;
 } EASXMLData;
 
 EASXMLData* EASCvt_WbxmlParser(const unsigned char* body, uint32_t len);
@@ -64,8 +64,8 @@ EASXMLData* EASXML_ParseMsgBody(const char* xml, uint32_t len);
 void EASXML_FreeXMLData(EASXMLData* doc);
 
 // WBXML to XML text (caller frees with free()); 0 or 2.
-int EASCvt_Wbxml2Xml(const unsigned char* wbxml, uint32_t len, char** ppXml, uint32_t* pulLen,
-                     int bIndent);
+int EASCvt_Wbxml2Xml(
+    const unsigned char* wbxml, uint32_t len, char** ppXml, uint32_t* pulLen, int bIndent);
 // XML to WBXML (caller frees with free()); 0, 2, or 1 for missing arguments.
 int EASCvt_Xml2Wbxml(const char* xml, uint32_t len, unsigned char** ppWbxml, uint32_t* pulLen);
 

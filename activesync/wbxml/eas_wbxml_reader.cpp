@@ -26,347 +26,416 @@ constexpr uint32_t kTextSlack = 4096;
 // lookup, so each token is named by converting a one-element document with the language
 // forced and reading the root element's name from the XML.
 class TokenNames {
- public:
-  static const TokenNames& Get() {
-    static TokenNames names;
-    return names;
-  }
-  const std::string* Find(int page, int token) const {
-    if (page < 0 || page >= kPages || token < 0x05 || token > 0x3F) return nullptr;
-    const std::string& name = names_[page][token];
-    return name.empty() ? nullptr : &name;
-  }
-
- private:
-  TokenNames() {
-    WBXMLConvWBXML2XML* conv = nullptr;
-    if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK) return;
-    wbxml_conv_wbxml2xml_set_language(conv, WBXML_LANG_ACTIVESYNC);
-    wbxml_conv_wbxml2xml_set_gen_type(conv, WBXML_GEN_XML_CANONICAL);
-    for (int page = 0; page < kPages; ++page) {
-      for (int token = 0x05; token <= 0x3F; ++token) {
-        WB_UTINY doc[] = {0x03, 0x01, 0x6A, 0x00, 0x00, static_cast<WB_UTINY>(page),
-                          static_cast<WB_UTINY>(token)};
-        WB_UTINY* xml = nullptr;
-        WB_ULONG len = 0;
-        if (wbxml_conv_wbxml2xml_run(conv, doc, sizeof(doc), &xml, &len) != WBXML_OK || !xml) continue;
-        std::string text(reinterpret_cast<char*>(xml), len);
-        free(xml);
-        // The root element follows the DOCTYPE declaration.
-        size_t doctype = text.find("<!DOCTYPE");
-        size_t close = doctype == std::string::npos ? std::string::npos : text.find('>', doctype);
-        size_t open = close == std::string::npos ? std::string::npos : text.find('<', close);
-        if (open == std::string::npos || open + 1 >= text.size()) continue;
-        size_t start = open + 1;
-        size_t end = text.find_first_of(" />", start);
-        if (end == std::string::npos) continue;
-        std::string name = text.substr(start, end - start);
-        if (name != "unknown") names_[page][token] = name;  // libwbxml's name for a token it lacks
-      }
+public:
+    static const TokenNames& Get()
+    {
+        static TokenNames names;
+        return names;
     }
-    wbxml_conv_wbxml2xml_destroy(conv);
-  }
-  std::array<std::array<std::string, 64>, kPages> names_;
+    const std::string* Find(int page, int token) const
+    {
+        if (page < 0 || page >= kPages || token < 0x05 || token > 0x3F)
+            return nullptr;
+        const std::string& name = names_[page][token];
+        return name.empty() ? nullptr : &name;
+    }
+
+private:
+    TokenNames()
+    {
+        WBXMLConvWBXML2XML* conv = nullptr;
+        if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK)
+            return;
+        wbxml_conv_wbxml2xml_set_language(conv, WBXML_LANG_ACTIVESYNC);
+        wbxml_conv_wbxml2xml_set_gen_type(conv, WBXML_GEN_XML_CANONICAL);
+        for (int page = 0; page < kPages; ++page) {
+            for (int token = 0x05; token <= 0x3F; ++token) {
+                WB_UTINY doc[] = {0x03, 0x01, 0x6A, 0x00, 0x00, static_cast<WB_UTINY>(page),
+                    static_cast<WB_UTINY>(token)};
+                WB_UTINY* xml = nullptr;
+                WB_ULONG len = 0;
+                if (wbxml_conv_wbxml2xml_run(conv, doc, sizeof(doc), &xml, &len) != WBXML_OK
+                    || !xml)
+                    continue;
+                std::string text(reinterpret_cast<char*>(xml), len);
+                free(xml);
+                // The root element follows the DOCTYPE declaration.
+                size_t doctype = text.find("<!DOCTYPE");
+                size_t close
+                    = doctype == std::string::npos ? std::string::npos : text.find('>', doctype);
+                size_t open
+                    = close == std::string::npos ? std::string::npos : text.find('<', close);
+                if (open == std::string::npos || open + 1 >= text.size())
+                    continue;
+                size_t start = open + 1;
+                size_t end = text.find_first_of(" />", start);
+                if (end == std::string::npos)
+                    continue;
+                std::string name = text.substr(start, end - start);
+                if (name != "unknown")
+                    names_[page][token] = name; // libwbxml's name for a token it lacks
+            }
+        }
+        wbxml_conv_wbxml2xml_destroy(conv);
+    }
+    std::array<std::array<std::string, 64>, kPages> names_;
 };
 
 struct Decoder {
-  Decoder(const uint8_t* body, uint32_t len, EASXMLData* document)
-      : p(body), end(body + len), doc(document), textBudget(uint64_t{kTextPerByte} * len + kTextSlack) {}
-  const uint8_t* p;
-  const uint8_t* end;
-  EASXMLData* doc;
-  std::vector<EASElemInfo> elements;
-  std::vector<int> open;  // indexes of open elements
-  // Text of the element being read: strings, entities and opaque data in a row make one value.
-  std::string pendingText;
-  bool hasText = false;
-  const uint8_t* stringTable = nullptr;
-  uint32_t stringTableLen = 0;
-  int page = 0;
+    Decoder(const uint8_t* body, uint32_t len, EASXMLData* document)
+        : p(body),
+          end(body + len),
+          doc(document),
+          textBudget(uint64_t{kTextPerByte} * len + kTextSlack)
+    { }
+    const uint8_t* p;
+    const uint8_t* end;
+    EASXMLData* doc;
+    std::vector<EASElemInfo> elements;
+    std::vector<int> open; // indexes of open elements
+    // Text of the element being read: strings, entities and opaque data in a row make one value.
+    std::string pendingText;
+    bool hasText = false;
+    const uint8_t* stringTable = nullptr;
+    uint32_t stringTableLen = 0;
+    int page = 0;
 
-  // A multi-byte integer of at most 32 bits; a longer one is a damaged document.
-  bool MultiByte(uint32_t* value) {
-    uint32_t v = 0;
-    for (int i = 0; i < 5; ++i) {
-      if (p >= end) return false;
-      uint8_t b = *p++;
-      if (v > (UINT32_MAX >> 7)) return false;
-      v = (v << 7) | (b & 0x7F);
-      if (!(b & 0x80)) {
-        *value = v;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool InlineString(const uint8_t** text, uint32_t* len) {
-    const uint8_t* start = p;
-    while (p < end && *p) ++p;
-    if (p >= end) return false;
-    *text = start;
-    *len = static_cast<uint32_t>(p - start);
-    ++p;
-    return true;
-  }
-
-  // String table references can repeat one string many times; the decoded text of a
-  // document is bounded by a multiple of its size, so that a small hostile body cannot make
-  // the reader allocate without limit.
-  uint64_t textBudget = 0;
-  bool Text(const uint8_t* text, uint32_t len) {
-    if (len == 0) return true;  // an empty text is ignored
-    if (len > textBudget) return false;
-    textBudget -= len;
-    pendingText.append(reinterpret_cast<const char*>(text), len);
-    hasText = true;
-    return true;
-  }
-
-  bool StartElement(int token, bool content) {
-    const std::string* name = TokenNames::Get().Find(page, token);
-    if (!name) return false;  // unknown page or token: the document is not ActiveSync
-    EASElemInfo e{};
-    e.nDepth = doc->nDepth;
-    e.pcName = EAS_strdup(name->c_str());
-    elements.push_back(e);  // a name that could not be copied stays null
-    ++doc->nDepth;
-    if (content) {
-      open.push_back(static_cast<int>(elements.size()) - 1);
-    } else {
-      EndElement();
-    }
-    return true;
-  }
-
-  void EndElement() {
-    if (hasText && !elements.empty()) {
-      EASElemInfo& last = elements.back();
-      uint32_t len = static_cast<uint32_t>(pendingText.size());
-      char* value = static_cast<char*>(EAS_malloc(len + 1));
-      if (value) {
-        EAS_freemem(&last.pcValue);
-        memcpy(value, pendingText.data(), len);
-        last.pcValue = value;
-        last.nValueLen = static_cast<int32_t>(len);
-      } else {
-        EAS_LOG("[EASWbxml_Interface] EASCvt_WBXMLElementEnd() : Error !!!!!!!!!! ----> alloc Failed !!!!!!");
-      }
-    }
-    pendingText.clear();
-    hasText = false;
-    --doc->nDepth;
-  }
-
-  bool Header() {
-    if (end - p < 4) return false;
-    ++p;  // version
-    uint32_t publicId;
-    if (!MultiByte(&publicId)) return false;
-    if (publicId == 0) {
-      uint32_t index;
-      if (!MultiByte(&index)) return false;
-    }
-    uint32_t charset;
-    if (!MultiByte(&charset)) return false;
-    if (!MultiByte(&stringTableLen)) return false;
-    if (stringTableLen > static_cast<uint32_t>(end - p)) return false;
-    stringTable = p;
-    p += stringTableLen;
-    return true;
-  }
-
-  bool Body() {
-    bool sawRoot = false;
-    while (p < end) {
-      uint8_t b = *p++;
-      switch (b) {
-        case 0x00: {  // SWITCH_PAGE
-          if (p >= end) return false;
-          page = *p++;
-          break;
+    // A multi-byte integer of at most 32 bits; a longer one is a damaged document.
+    bool MultiByte(uint32_t* value)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 5; ++i) {
+            if (p >= end)
+                return false;
+            uint8_t b = *p++;
+            if (v > (UINT32_MAX >> 7))
+                return false;
+            v = (v << 7) | (b & 0x7F);
+            if (!(b & 0x80)) {
+                *value = v;
+                return true;
+            }
         }
-        case 0x01:  // END
-          if (open.empty()) return false;
-          open.pop_back();
-          EndElement();
-          break;
-        case 0x02: {  // ENTITY: a character by its code
-          uint32_t code;
-          if (!MultiByte(&code)) return false;
-          // Only Unicode characters: a code beyond them (or a lone surrogate) is refused.
-          if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-          std::string character = EncodeUtf8(code);
-          if (!Text(reinterpret_cast<const uint8_t*>(character.data()), static_cast<uint32_t>(character.size())))
+        return false;
+    }
+
+    bool InlineString(const uint8_t** text, uint32_t* len)
+    {
+        const uint8_t* start = p;
+        while (p < end && *p)
+            ++p;
+        if (p >= end)
             return false;
-          break;
-        }
-        case 0x03: {  // STR_I
-          const uint8_t* text;
-          uint32_t len;
-          if (!InlineString(&text, &len)) return false;
-          if (!Text(text, len)) return false;
-          break;
-        }
-        case 0x83: {  // STR_T
-          uint32_t offset;
-          if (!MultiByte(&offset) || offset >= stringTableLen) return false;
-          const uint8_t* text = stringTable + offset;
-          uint32_t len = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(text), stringTableLen - offset));
-          if (!Text(text, len)) return false;
-          break;
-        }
-        case 0xC3: {  // OPAQUE: bytes of any value, zero bytes included
-          uint32_t len;
-          if (!MultiByte(&len) || len > static_cast<uint32_t>(end - p)) return false;
-          if (!Text(p, len)) return false;
-          p += len;
-          break;
-        }
-        default: {
-          int token = b & 0x3F;
-          if ((b & 0x80) || token < 0x05) return false;  // attributes, literals, extensions, PI
-          if (sawRoot && open.empty()) return false;     // a second root
-          sawRoot = true;
-          if (!StartElement(token, (b & 0x40) != 0)) return false;
-          break;
-        }
-      }
+        *text = start;
+        *len = static_cast<uint32_t>(p - start);
+        ++p;
+        return true;
     }
-    return sawRoot && open.empty();
-  }
 
-  static std::string EncodeUtf8(uint32_t c) {
-    std::string s;
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
+    // String table references can repeat one string many times; the decoded text of a
+    // document is bounded by a multiple of its size, so that a small hostile body cannot make
+    // the reader allocate without limit.
+    uint64_t textBudget = 0;
+    bool Text(const uint8_t* text, uint32_t len)
+    {
+        if (len == 0)
+            return true; // an empty text is ignored
+        if (len > textBudget)
+            return false;
+        textBudget -= len;
+        pendingText.append(reinterpret_cast<const char*>(text), len);
+        hasText = true;
+        return true;
     }
-    return s;
-  }
+
+    bool StartElement(int token, bool content)
+    {
+        const std::string* name = TokenNames::Get().Find(page, token);
+        if (!name)
+            return false; // unknown page or token: the document is not ActiveSync
+        EASElemInfo e{};
+        e.nDepth = doc->nDepth;
+        e.pcName = EAS_strdup(name->c_str());
+        elements.push_back(e); // a name that could not be copied stays null
+        ++doc->nDepth;
+        if (content) {
+            open.push_back(static_cast<int>(elements.size()) - 1);
+        } else {
+            EndElement();
+        }
+        return true;
+    }
+
+    void EndElement()
+    {
+        if (hasText && !elements.empty()) {
+            EASElemInfo& last = elements.back();
+            uint32_t len = static_cast<uint32_t>(pendingText.size());
+            char* value = static_cast<char*>(EAS_malloc(len + 1));
+            if (value) {
+                EAS_freemem(&last.pcValue);
+                memcpy(value, pendingText.data(), len);
+                last.pcValue = value;
+                last.nValueLen = static_cast<int32_t>(len);
+            } else {
+                EAS_LOG("[EASWbxml_Interface] EASCvt_WBXMLElementEnd() : Error !!!!!!!!!! ----> "
+                        "alloc Failed !!!!!!");
+            }
+        }
+        pendingText.clear();
+        hasText = false;
+        --doc->nDepth;
+    }
+
+    bool Header()
+    {
+        if (end - p < 4)
+            return false;
+        ++p; // version
+        uint32_t publicId;
+        if (!MultiByte(&publicId))
+            return false;
+        if (publicId == 0) {
+            uint32_t index;
+            if (!MultiByte(&index))
+                return false;
+        }
+        uint32_t charset;
+        if (!MultiByte(&charset))
+            return false;
+        if (!MultiByte(&stringTableLen))
+            return false;
+        if (stringTableLen > static_cast<uint32_t>(end - p))
+            return false;
+        stringTable = p;
+        p += stringTableLen;
+        return true;
+    }
+
+    bool Body()
+    {
+        bool sawRoot = false;
+        while (p < end) {
+            uint8_t b = *p++;
+            switch (b) {
+            case 0x00: { // SWITCH_PAGE
+                if (p >= end)
+                    return false;
+                page = *p++;
+                break;
+            }
+            case 0x01: // END
+                if (open.empty())
+                    return false;
+                open.pop_back();
+                EndElement();
+                break;
+            case 0x02: { // ENTITY: a character by its code
+                uint32_t code;
+                if (!MultiByte(&code))
+                    return false;
+                // Only Unicode characters: a code beyond them (or a lone surrogate) is refused.
+                if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                    return false;
+                std::string character = EncodeUtf8(code);
+                if (!Text(reinterpret_cast<const uint8_t*>(character.data()),
+                        static_cast<uint32_t>(character.size())))
+                    return false;
+                break;
+            }
+            case 0x03: { // STR_I
+                const uint8_t* text;
+                uint32_t len;
+                if (!InlineString(&text, &len))
+                    return false;
+                if (!Text(text, len))
+                    return false;
+                break;
+            }
+            case 0x83: { // STR_T
+                uint32_t offset;
+                if (!MultiByte(&offset) || offset >= stringTableLen)
+                    return false;
+                const uint8_t* text = stringTable + offset;
+                uint32_t len = static_cast<uint32_t>(
+                    strnlen(reinterpret_cast<const char*>(text), stringTableLen - offset));
+                if (!Text(text, len))
+                    return false;
+                break;
+            }
+            case 0xC3: { // OPAQUE: bytes of any value, zero bytes included
+                uint32_t len;
+                if (!MultiByte(&len) || len > static_cast<uint32_t>(end - p))
+                    return false;
+                if (!Text(p, len))
+                    return false;
+                p += len;
+                break;
+            }
+            default: {
+                int token = b & 0x3F;
+                if ((b & 0x80) || token < 0x05)
+                    return false; // attributes, literals, extensions, PI
+                if (sawRoot && open.empty())
+                    return false; // a second root
+                sawRoot = true;
+                if (!StartElement(token, (b & 0x40) != 0))
+                    return false;
+                break;
+            }
+            }
+        }
+        return sawRoot && open.empty();
+    }
+
+    static std::string EncodeUtf8(uint32_t c)
+    {
+        std::string s;
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return s;
+    }
 };
 
-void FreeElements(std::vector<EASElemInfo>& elements) {
-  for (EASElemInfo& e : elements) {
-    EAS_freemem(&e.pcName);
-    EAS_freemem(&e.pcValue);
-  }
-}
-
-}  // namespace
-
-EASXMLData* EASCvt_WbxmlParser(const unsigned char* body, uint32_t len) {
-  if (!body || len == 0) return nullptr;
-  EASXMLData* doc = static_cast<EASXMLData*>(EAS_malloc(sizeof(EASXMLData)));
-  if (!doc) return nullptr;
-  Decoder d(body, len, doc);
-  d.elements.reserve(kInitialElements);
-  bool ok = d.Header() && d.Body();
-  if (!ok) {
-    EAS_LOG("wbxml2xml convertion failed - WBXML Parser Error: %s", "invalid or unknown WBXML");
-    FreeElements(d.elements);
-    EAS_free(doc);
-    return nullptr;
-  }
-  doc->pstElemInfo = static_cast<EASElemInfo*>(EAS_malloc(static_cast<uint32_t>(
-      sizeof(EASElemInfo) * (d.elements.empty() ? 1 : d.elements.size()))));
-  if (!doc->pstElemInfo) {
-    FreeElements(d.elements);
-    EAS_free(doc);
-    return nullptr;
-  }
-  if (!d.elements.empty()) memcpy(doc->pstElemInfo, d.elements.data(), sizeof(EASElemInfo) * d.elements.size());
-  doc->nCount = static_cast<int32_t>(d.elements.size());
-  doc->nDepth = 0;
-  return doc;
-}
-
-void EASXML_FreeXMLData(EASXMLData* doc) {
-  if (!doc) return;
-  for (int32_t i = 0; doc->pstElemInfo && i < doc->nCount; ++i) {
-    EASElemInfo& e = doc->pstElemInfo[i];
-    EAS_freemem(&e.pcName);
-    EAS_freemem(&e.pcValue);
-    for (int32_t a = 0; e.pstAttr && a < e.nAttrCount; ++a) {
-      EAS_freemem(&e.pstAttr[a].pcName);
-      EAS_freemem(&e.pstAttr[a].pcValue);
+void FreeElements(std::vector<EASElemInfo>& elements)
+{
+    for (EASElemInfo& e : elements) {
+        EAS_freemem(&e.pcName);
+        EAS_freemem(&e.pcValue);
     }
-    EAS_freemem(&e.pstAttr);
-  }
-  EAS_freemem(&doc->pstElemInfo);
-  EAS_free(doc);
 }
 
-int EASCvt_Wbxml2Xml(const unsigned char* wbxml, uint32_t len, char** ppXml, uint32_t* pulLen,
-                     int bIndent) {
-  if (!wbxml || len == 0 || !ppXml) return 2;
-  // libwbxml stops the process on some damaged input (an entity of 2^31 or more fails an
-  // assertion), and the bodies converted here come from the server: only a document this
-  // engine's own reader accepts is handed over.
-  EASXMLData* check = EASCvt_WbxmlParser(wbxml, len);
-  if (!check) {
-    EAS_LOG("wbxml2xml convertion refused - the body is not a valid ActiveSync document");
-    return 2;
-  }
-  EASXML_FreeXMLData(check);
-  WBXMLConvWBXML2XML* conv = nullptr;
-  if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK) return 2;
-  if (bIndent) {
-    wbxml_conv_wbxml2xml_set_gen_type(conv, WBXML_GEN_XML_INDENT);
-    wbxml_conv_wbxml2xml_set_indent(conv, 1);
-    wbxml_conv_wbxml2xml_set_language(conv, WBXML_LANG_ACTIVESYNC);
-  } else {
-    wbxml_conv_wbxml2xml_set_gen_type(conv, WBXML_GEN_XML_CANONICAL);
-  }
-  WB_UTINY* xml = nullptr;
-  WB_ULONG xmlLen = 0;
-  WBXMLError rc = wbxml_conv_wbxml2xml_run(conv, const_cast<WB_UTINY*>(wbxml), len, &xml, &xmlLen);
-  wbxml_conv_wbxml2xml_destroy(conv);
-  if (rc != WBXML_OK || !xml) {
-    EAS_LOG("wbxml2xml convertion failed - WBXML Parser Error: %s",
+} // namespace
+
+EASXMLData* EASCvt_WbxmlParser(const unsigned char* body, uint32_t len)
+{
+    if (!body || len == 0)
+        return nullptr;
+    EASXMLData* doc = static_cast<EASXMLData*>(EAS_malloc(sizeof(EASXMLData)));
+    if (!doc)
+        return nullptr;
+    Decoder d(body, len, doc);
+    d.elements.reserve(kInitialElements);
+    bool ok = d.Header() && d.Body();
+    if (!ok) {
+        EAS_LOG("wbxml2xml convertion failed - WBXML Parser Error: %s", "invalid or unknown WBXML");
+        FreeElements(d.elements);
+        EAS_free(doc);
+        return nullptr;
+    }
+    doc->pstElemInfo = static_cast<EASElemInfo*>(EAS_malloc(
+        static_cast<uint32_t>(sizeof(EASElemInfo) * (d.elements.empty() ? 1 : d.elements.size()))));
+    if (!doc->pstElemInfo) {
+        FreeElements(d.elements);
+        EAS_free(doc);
+        return nullptr;
+    }
+    if (!d.elements.empty())
+        memcpy(doc->pstElemInfo, d.elements.data(), sizeof(EASElemInfo) * d.elements.size());
+    doc->nCount = static_cast<int32_t>(d.elements.size());
+    doc->nDepth = 0;
+    return doc;
+}
+
+void EASXML_FreeXMLData(EASXMLData* doc)
+{
+    if (!doc)
+        return;
+    for (int32_t i = 0; doc->pstElemInfo && i < doc->nCount; ++i) {
+        EASElemInfo& e = doc->pstElemInfo[i];
+        EAS_freemem(&e.pcName);
+        EAS_freemem(&e.pcValue);
+        for (int32_t a = 0; e.pstAttr && a < e.nAttrCount; ++a) {
+            EAS_freemem(&e.pstAttr[a].pcName);
+            EAS_freemem(&e.pstAttr[a].pcValue);
+        }
+        EAS_freemem(&e.pstAttr);
+    }
+    EAS_freemem(&doc->pstElemInfo);
+    EAS_free(doc);
+}
+
+int EASCvt_Wbxml2Xml(
+    const unsigned char* wbxml, uint32_t len, char** ppXml, uint32_t* pulLen, int bIndent)
+{
+    if (!wbxml || len == 0 || !ppXml)
+        return 2;
+    // libwbxml stops the process on some damaged input (an entity of 2^31 or more fails an
+    // assertion), and the bodies converted here come from the server: only a document this
+    // engine's own reader accepts is handed over.
+    EASXMLData* check = EASCvt_WbxmlParser(wbxml, len);
+    if (!check) {
+        EAS_LOG("wbxml2xml convertion refused - the body is not a valid ActiveSync document");
+        return 2;
+    }
+    EASXML_FreeXMLData(check);
+    WBXMLConvWBXML2XML* conv = nullptr;
+    if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK)
+        return 2;
+    if (bIndent) {
+        wbxml_conv_wbxml2xml_set_gen_type(conv, WBXML_GEN_XML_INDENT);
+        wbxml_conv_wbxml2xml_set_indent(conv, 1);
+        wbxml_conv_wbxml2xml_set_language(conv, WBXML_LANG_ACTIVESYNC);
+    } else {
+        wbxml_conv_wbxml2xml_set_gen_type(conv, WBXML_GEN_XML_CANONICAL);
+    }
+    WB_UTINY* xml = nullptr;
+    WB_ULONG xmlLen = 0;
+    WBXMLError rc
+        = wbxml_conv_wbxml2xml_run(conv, const_cast<WB_UTINY*>(wbxml), len, &xml, &xmlLen);
+    wbxml_conv_wbxml2xml_destroy(conv);
+    if (rc != WBXML_OK || !xml) {
+        EAS_LOG("wbxml2xml convertion failed - WBXML Parser Error: %s",
             reinterpret_cast<const char*>(wbxml_errors_string(rc)));
-    return 2;
-  }
-  *ppXml = reinterpret_cast<char*>(xml);
-  if (pulLen) *pulLen = static_cast<uint32_t>(xmlLen);
-  return 0;
+        return 2;
+    }
+    *ppXml = reinterpret_cast<char*>(xml);
+    if (pulLen)
+        *pulLen = static_cast<uint32_t>(xmlLen);
+    return 0;
 }
 
-int EASCvt_Xml2Wbxml(const char* xml, uint32_t len, unsigned char** ppWbxml, uint32_t* pulLen) {
-  if (!xml || len == 0 || !ppWbxml || !pulLen) return 1;
-  std::string text(xml, len);
-  // A document without DOCTYPE is taken as an ActiveSync document.
-  if (text.find("<!DOCTYPE") == std::string::npos) {
-    static const char kDoctype[] =
-        "<!DOCTYPE ActiveSync PUBLIC \"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">";
-    size_t at = 0;
-    if (text.compare(0, 5, "<?xml") == 0) {
-      size_t close = text.find("?>");
-      at = close == std::string::npos ? 0 : close + 2;
+int EASCvt_Xml2Wbxml(const char* xml, uint32_t len, unsigned char** ppWbxml, uint32_t* pulLen)
+{
+    if (!xml || len == 0 || !ppWbxml || !pulLen)
+        return 1;
+    std::string text(xml, len);
+    // A document without DOCTYPE is taken as an ActiveSync document.
+    if (text.find("<!DOCTYPE") == std::string::npos) {
+        static const char kDoctype[] = "<!DOCTYPE ActiveSync PUBLIC \"-//MICROSOFT//DTD "
+                                       "ActiveSync//EN\" \"http://www.microsoft.com/\">";
+        size_t at = 0;
+        if (text.compare(0, 5, "<?xml") == 0) {
+            size_t close = text.find("?>");
+            at = close == std::string::npos ? 0 : close + 2;
+        }
+        text.insert(at, kDoctype);
     }
-    text.insert(at, kDoctype);
-  }
-  WBXMLConvXML2WBXML* conv = nullptr;
-  if (wbxml_conv_xml2wbxml_create(&conv) != WBXML_OK) return 2;
-  wbxml_conv_xml2wbxml_set_version(conv, WBXML_VERSION_13);
-  WB_UTINY* out = nullptr;
-  WB_ULONG outLen = 0;
-  WBXMLError rc = wbxml_conv_xml2wbxml_run(conv, reinterpret_cast<WB_UTINY*>(text.data()),
-                                           static_cast<WB_ULONG>(text.size()), &out, &outLen);
-  wbxml_conv_xml2wbxml_destroy(conv);
-  if (rc != WBXML_OK || !out) return 2;
-  *ppWbxml = out;
-  *pulLen = static_cast<uint32_t>(outLen);
-  return 0;
+    WBXMLConvXML2WBXML* conv = nullptr;
+    if (wbxml_conv_xml2wbxml_create(&conv) != WBXML_OK)
+        return 2;
+    wbxml_conv_xml2wbxml_set_version(conv, WBXML_VERSION_13);
+    WB_UTINY* out = nullptr;
+    WB_ULONG outLen = 0;
+    WBXMLError rc = wbxml_conv_xml2wbxml_run(conv, reinterpret_cast<WB_UTINY*>(text.data()),
+        static_cast<WB_ULONG>(text.size()), &out, &outLen);
+    wbxml_conv_xml2wbxml_destroy(conv);
+    if (rc != WBXML_OK || !out)
+        return 2;
+    *ppWbxml = out;
+    *pulLen = static_cast<uint32_t>(outLen);
+    return 0;
 }

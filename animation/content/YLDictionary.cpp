@@ -5,80 +5,98 @@
 
 #include "HNPlayer.h"
 
-YLElement* YLDictionary::getOwnElement(uint16_t id) const {
-  for (YLElement* e = lists[id & 63]; e != nullptr; e = e->next)
-    if (e->characterId == id) return e;
-  return nullptr;
+YLElement* YLDictionary::getOwnElement(uint16_t id) const
+{
+    for (YLElement* e = lists[id & 63]; e != nullptr; e = e->next)
+        if (e->characterId == id)
+            return e;
+    return nullptr;
 }
 
-YLElement* YLDictionary::getElement(uint16_t id) const {
-  YLElement* e = getOwnElement(id);
-  if (e != nullptr && e->kind == kYLElementImported) return static_cast<YLElementImported*>(e)->target;
-  return e;
+YLElement* YLDictionary::getElement(uint16_t id) const
+{
+    YLElement* e = getOwnElement(id);
+    if (e != nullptr && e->kind == kYLElementImported)
+        return static_cast<YLElementImported*>(e)->target;
+    return e;
 }
 
-bool YLDictionary::addElement(YLElement* element) {
-  if (getOwnElement(element->characterId) != nullptr) {
-    YLElement_delete(element);
-    return false;
-  }
-  element->next = lists[element->characterId & 63];
-  lists[element->characterId & 63] = element;
-  return true;
-}
-
-void YLDictionary::removeAll() {
-  for (YLElement*& head : lists) {
-    while (head != nullptr) {
-      YLElement* next = head->next;
-      YLElement_delete(head);
-      head = next;
+bool YLDictionary::addElement(YLElement* element)
+{
+    if (getOwnElement(element->characterId) != nullptr) {
+        YLElement_delete(element);
+        return false;
     }
-  }
+    element->next = lists[element->characterId & 63];
+    lists[element->characterId & 63] = element;
+    return true;
 }
 
-void YLDictionary::freeRenderResources(bool all) {
-  for (YLElement* head : lists) {
-    for (YLElement* e = head; e != nullptr; e = e->next) {
-      if (all) {
-        e->freeRenderResources();
-      } else if (e->kind == kYLElementBitmap) {
-        auto* bitmap = static_cast<YLElementBitmap*>(e);
-        if (bitmap->users == 0) bitmap->freeDecodedData();
-      }
+void YLDictionary::removeAll()
+{
+    for (YLElement*& head : lists) {
+        while (head != nullptr) {
+            YLElement* next = head->next;
+            YLElement_delete(head);
+            head = next;
+        }
     }
-  }
 }
 
-YLElementFont* YLDictionary::findFont(const YLString* name, bool bold, bool italic) const {
-  const uint16_t style = static_cast<uint16_t>((bold ? 1 : 0) + (italic ? 2 : 0));
-  YLDictionaryIterator it(this);
-  for (YLElement* e = it.next(); e != nullptr; e = it.next()) {
-    if (e->kind != kYLElementFont) continue;
-    auto* font = static_cast<YLElementFont*>(e);
-    if ((font->fontFlags & 3) != style || font->name == nullptr) continue;
-    if (YLString_length(font->name) == YLString_length(name) &&
-        std::memcmp(YLString_text(font->name), YLString_text(name), YLString_length(name)) == 0)
-      return font;
-  }
-  return nullptr;
+void YLDictionary::freeRenderResources(bool all)
+{
+    for (YLElement* head : lists) {
+        for (YLElement* e = head; e != nullptr; e = e->next) {
+            if (all) {
+                e->freeRenderResources();
+            } else if (e->kind == kYLElementBitmap) {
+                auto* bitmap = static_cast<YLElementBitmap*>(e);
+                if (bitmap->users == 0)
+                    bitmap->freeDecodedData();
+            }
+        }
+    }
 }
 
-uint32_t YLDictionary::count() const {
-  uint32_t n = 0;
-  for (YLElement* head : lists)
-    for (YLElement* e = head; e != nullptr; e = e->next) ++n;
-  return n;
+YLElementFont* YLDictionary::findFont(const YLString* name, bool bold, bool italic) const
+{
+    const uint16_t style = static_cast<uint16_t>((bold ? 1 : 0) + (italic ? 2 : 0));
+    YLDictionaryIterator it(this);
+    for (YLElement* e = it.next(); e != nullptr; e = it.next()) {
+        if (e->kind != kYLElementFont)
+            continue;
+        auto* font = static_cast<YLElementFont*>(e);
+        if ((font->fontFlags & 3) != style || font->name == nullptr)
+            continue;
+        if (YLString_length(font->name) == YLString_length(name)
+            && std::memcmp(YLString_text(font->name), YLString_text(name), YLString_length(name))
+                == 0)
+            return font;
+    }
+    return nullptr;
+}
+
+uint32_t YLDictionary::count() const
+{
+    uint32_t n = 0;
+    for (YLElement* head : lists)
+        for (YLElement* e = head; e != nullptr; e = e->next)
+            ++n;
+    return n;
 }
 
 YLDictionaryIterator::YLDictionaryIterator(const YLDictionary* dictionary)
-    : lists(dictionary->lists), index(-1), current(nullptr) {}
+    : lists(dictionary->lists), index(-1), current(nullptr)
+{ }
 
-YLElement* YLDictionaryIterator::next() {
-  if (current != nullptr && current->next != nullptr) return current = current->next;
-  while (++index < YLDictionary::kListCount) {
-    if (lists[index] != nullptr) return current = lists[index];
-  }
-  index = YLDictionary::kListCount;
-  return current = nullptr;
+YLElement* YLDictionaryIterator::next()
+{
+    if (current != nullptr && current->next != nullptr)
+        return current = current->next;
+    while (++index < YLDictionary::kListCount) {
+        if (lists[index] != nullptr)
+            return current = lists[index];
+    }
+    index = YLDictionary::kListCount;
+    return current = nullptr;
 }

@@ -13,292 +13,347 @@
 // ---- bitmaps ----
 
 YLElementBitmap::YLElementBitmap(uint16_t id, uint8_t type, YLContent* content)
-    : YLElement(kYLElementBitmap, id, content), bitmapType(type) {}
+    : YLElement(kYLElementBitmap, id, content), bitmapType(type)
+{ }
 
-YLElementBitmap::~YLElementBitmap() {
-  freeDecodedData();
-  if (ownsEncoded && encoded != nullptr) YLMemoryManager::free(const_cast<uint8_t*>(encoded));
-  textureName = 0;
+YLElementBitmap::~YLElementBitmap()
+{
+    freeDecodedData();
+    if (ownsEncoded && encoded != nullptr)
+        YLMemoryManager::free(const_cast<uint8_t*>(encoded));
+    textureName = 0;
 }
 
-void YLElementBitmap::getBoundary(YLRect* rect, YLDisplayNode*) {
-  rect->xmin = 0;
-  rect->ymin = 0;
-  rect->xmax = width * 20;
-  rect->ymax = height * 20;
+void YLElementBitmap::getBoundary(YLRect* rect, YLDisplayNode*)
+{
+    rect->xmin = 0;
+    rect->ymin = 0;
+    rect->xmax = width * 20;
+    rect->ymax = height * 20;
 }
 
-void YLElementBitmap::freeDecodedData() {
-  if (ownsDecoded && decoded != nullptr) YLMemoryManager::free(decoded);
-  decoded = nullptr;
-  ownsDecoded = 0;
+void YLElementBitmap::freeDecodedData()
+{
+    if (ownsDecoded && decoded != nullptr)
+        YLMemoryManager::free(decoded);
+    decoded = nullptr;
+    ownsDecoded = 0;
 }
 
-void YLElementBitmap::copyFrom(const YLElementBitmap* other) {
-  YLElement::copyFrom(other);
-  encoded = other->encoded;
-  encodedLength = other->encodedLength;
-  width = other->width;
-  height = other->height;
-  typeWord = other->typeWord;
-  bitmapType = other->bitmapType;
-  ownsEncoded = 0;  // the copy never frees the other's data
-  imageWords[0] = other->imageWords[0];
-  imageWords[1] = other->imageWords[1];
-  users = other->users;
-  pixels32 = other->pixels32;
-  readFormat = other->readFormat;
-  palette = other->palette;
-  decoded = other->decoded;
-  ownsDecoded = 0;
-  stride = other->stride;
-  textureFormat = other->textureFormat;
-  textureName = other->textureName;
-  textureScale[0] = other->textureScale[0];
-  textureScale[1] = other->textureScale[1];
-  trailingFlag = other->trailingFlag;
+void YLElementBitmap::copyFrom(const YLElementBitmap* other)
+{
+    YLElement::copyFrom(other);
+    encoded = other->encoded;
+    encodedLength = other->encodedLength;
+    width = other->width;
+    height = other->height;
+    typeWord = other->typeWord;
+    bitmapType = other->bitmapType;
+    ownsEncoded = 0; // the copy never frees the other's data
+    imageWords[0] = other->imageWords[0];
+    imageWords[1] = other->imageWords[1];
+    users = other->users;
+    pixels32 = other->pixels32;
+    readFormat = other->readFormat;
+    palette = other->palette;
+    decoded = other->decoded;
+    ownsDecoded = 0;
+    stride = other->stride;
+    textureFormat = other->textureFormat;
+    textureName = other->textureName;
+    textureScale[0] = other->textureScale[0];
+    textureScale[1] = other->textureScale[1];
+    trailingFlag = other->trailingFlag;
 }
 
-bool YLElementBitmap::getPixel(int32_t x, int32_t y, HNColor2* colour) const {
-  if (decoded == nullptr || width == 0 || height == 0) return false;
-  if (x < 0) x = 0;
-  if (x >= width) x = width - 1;
-  if (y < 0) y = 0;
-  if (y >= height) y = height - 1;
-  const uint8_t* row = decoded + static_cast<uint32_t>(y) * stride;
-  switch (readFormat) {
+bool YLElementBitmap::getPixel(int32_t x, int32_t y, HNColor2* colour) const
+{
+    if (decoded == nullptr || width == 0 || height == 0)
+        return false;
+    if (x < 0)
+        x = 0;
+    if (x >= width)
+        x = width - 1;
+    if (y < 0)
+        y = 0;
+    if (y >= height)
+        y = height - 1;
+    const uint8_t* row = decoded + static_cast<uint32_t>(y) * stride;
+    switch (readFormat) {
     case 0: {
-      if (palette == nullptr) return false;
-      const uint8_t* entry = palette + 4 + 4u * row[x];
-      *colour = HNColor2{entry[0], entry[1], entry[2], entry[3]};
-      return true;
+        if (palette == nullptr)
+            return false;
+        const uint8_t* entry = palette + 4 + 4u * row[x];
+        *colour = HNColor2{entry[0], entry[1], entry[2], entry[3]};
+        return true;
     }
     case 1: {
-      const uint16_t p = zjx::load_le16(row + 2 * x);
-      const uint16_t r5 = p >> 11, g6 = (p >> 5) & 0x3F, b5 = p & 0x1F;
-      auto expand5 = [](uint16_t v) { return static_cast<uint16_t>(v * 8 + v / 4); };
-      const uint16_t g = static_cast<uint16_t>(g6 * 4 + (g6 != 0 ? 3 : 0));
-      *colour = HNColor2{expand5(r5), g, expand5(b5), 255};
-      return true;
+        const uint16_t p = zjx::load_le16(row + 2 * x);
+        const uint16_t r5 = p >> 11, g6 = (p >> 5) & 0x3F, b5 = p & 0x1F;
+        auto expand5 = [](uint16_t v) { return static_cast<uint16_t>(v * 8 + v / 4); };
+        const uint16_t g = static_cast<uint16_t>(g6 * 4 + (g6 != 0 ? 3 : 0));
+        *colour = HNColor2{expand5(r5), g, expand5(b5), 255};
+        return true;
     }
     case 2: {
-      const uint8_t* p = row + 4 * x;
-      *colour = HNColor2{p[0], p[1], p[2], p[3]};
-      return true;
+        const uint8_t* p = row + 4 * x;
+        *colour = HNColor2{p[0], p[1], p[2], p[3]};
+        return true;
     }
     default:
-      return false;
-  }
+        return false;
+    }
 }
 
 // ---- shapes ----
 
-void YLElementShape::getRect(YLRect* rect, YLDisplayNode* node) {
-  if (flags4 != 0)
-    *rect = edgeBounds;
-  else
-    getBoundary(rect, node);
+void YLElementShape::getRect(YLRect* rect, YLDisplayNode* node)
+{
+    if (flags4 != 0)
+        *rect = edgeBounds;
+    else
+        getBoundary(rect, node);
 }
 
 namespace {
 struct ShapeArrayHeader {
-  uint32_t count;
-  uint32_t pad;
+    uint32_t count;
+    uint32_t pad;
 };
 static_assert(sizeof(ShapeArrayHeader) == 8);
-}  // namespace
+} // namespace
 
-YLElementShape* YLElementShape::newArray(uint32_t n, YLContent* content, YLMemoryManager* heap) {
-  const uint64_t bytes = sizeof(ShapeArrayHeader) + uint64_t{n} * sizeof(YLElementShape);
-  if (bytes > 0x7FFFFFFF) return nullptr;
-  auto* header = static_cast<ShapeArrayHeader*>(YLMemoryManager::alloc(heap, static_cast<uint32_t>(bytes)));
-  if (header == nullptr) return nullptr;
-  header->count = n;
-  auto* shapes = reinterpret_cast<YLElementShape*>(header + 1);
-  for (uint32_t i = 0; i < n; ++i) new (&shapes[i]) YLElementShape(0, content);
-  return shapes;
+YLElementShape* YLElementShape::newArray(uint32_t n, YLContent* content, YLMemoryManager* heap)
+{
+    const uint64_t bytes = sizeof(ShapeArrayHeader) + uint64_t{n} * sizeof(YLElementShape);
+    if (bytes > 0x7FFFFFFF)
+        return nullptr;
+    auto* header = static_cast<ShapeArrayHeader*>(
+        YLMemoryManager::alloc(heap, static_cast<uint32_t>(bytes)));
+    if (header == nullptr)
+        return nullptr;
+    header->count = n;
+    auto* shapes = reinterpret_cast<YLElementShape*>(header + 1);
+    for (uint32_t i = 0; i < n; ++i)
+        new (&shapes[i]) YLElementShape(0, content);
+    return shapes;
 }
 
-void YLElementShape::deleteArray(YLElementShape* shapes) {
-  if (shapes == nullptr) return;
-  auto* header = reinterpret_cast<ShapeArrayHeader*>(shapes) - 1;
-  for (uint32_t i = 0; i < header->count; ++i) shapes[i].~YLElementShape();
-  YLMemoryManager::free(header);
+void YLElementShape::deleteArray(YLElementShape* shapes)
+{
+    if (shapes == nullptr)
+        return;
+    auto* header = reinterpret_cast<ShapeArrayHeader*>(shapes) - 1;
+    for (uint32_t i = 0; i < header->count; ++i)
+        shapes[i].~YLElementShape();
+    YLMemoryManager::free(header);
 }
 
-void YLElementMorphShape::getRect(YLRect* rect, YLDisplayNode* node) {
-  if (flags2 != 0)
-    *rect = startEdgeBounds;
-  else
-    getBoundary(rect, node);
+void YLElementMorphShape::getRect(YLRect* rect, YLDisplayNode* node)
+{
+    if (flags2 != 0)
+        *rect = startEdgeBounds;
+    else
+        getBoundary(rect, node);
 }
 
 // ---- texts ----
 
-void HNTextRecord_delete(HNTextRecord* record) {
-  while (record != nullptr) {
-    HNTextRecord* next = record->next;
-    if (record->glyphs != nullptr) YLMemoryManager::free(record->glyphs);
-    YLMemoryManager::free(record);
-    record = next;
-  }
+void HNTextRecord_delete(HNTextRecord* record)
+{
+    while (record != nullptr) {
+        HNTextRecord* next = record->next;
+        if (record->glyphs != nullptr)
+            YLMemoryManager::free(record->glyphs);
+        YLMemoryManager::free(record);
+        record = next;
+    }
 }
 
 YLElementStaticText::~YLElementStaticText() { HNTextRecord_delete(records); }
 
-void YLElementStaticText::addTextRecord(HNTextRecord* record) {
-  HNTextRecord** tail = &records;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = record;
+void YLElementStaticText::addTextRecord(HNTextRecord* record)
+{
+    HNTextRecord** tail = &records;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = record;
 }
 
 // ---- fonts ----
 
-YLElementFont::~YLElementFont() {
-  if (name != nullptr) YLString_unref(name);
-  YLElementShape::deleteArray(glyphs);
+YLElementFont::~YLElementFont()
+{
+    if (name != nullptr)
+        YLString_unref(name);
+    YLElementShape::deleteArray(glyphs);
 }
 
-uint16_t YLElementFont::findGlyphIndexForCode(uint16_t code) const {
-  if (codeTable == nullptr) return 0xFFFF;
-  const bool wide = (fontFlags & kYLFontWideCodes) != 0;
-  int32_t low = 0, high = static_cast<int32_t>(glyphCount) - 1;
-  while (low <= high) {
-    const int32_t mid = (low + high) / 2;
-    const uint16_t value = wide ? zjx::load_le16(codeTable + 2 * mid) : codeTable[mid];
-    if (value == code) return static_cast<uint16_t>(mid);
-    if (value < code)
-      low = mid + 1;
-    else
-      high = mid - 1;
-  }
-  return 0xFFFF;
+uint16_t YLElementFont::findGlyphIndexForCode(uint16_t code) const
+{
+    if (codeTable == nullptr)
+        return 0xFFFF;
+    const bool wide = (fontFlags & kYLFontWideCodes) != 0;
+    int32_t low = 0, high = static_cast<int32_t>(glyphCount) - 1;
+    while (low <= high) {
+        const int32_t mid = (low + high) / 2;
+        const uint16_t value = wide ? zjx::load_le16(codeTable + 2 * mid) : codeTable[mid];
+        if (value == code)
+            return static_cast<uint16_t>(mid);
+        if (value < code)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    return 0xFFFF;
 }
 
-int16_t YLElementFont::getKerningForCodes(uint16_t code1, uint16_t code2) const {
-  if ((fontFlags & kYLFontWideCodes) == 0 || kerningTable == nullptr || kerningCount == 0) return 0;
-  for (int32_t i = kerningCount - 1; i >= 0; --i) {
-    const uint8_t* r = kerningTable + 6 * i;
-    if (zjx::load_le16(r) == code1 && zjx::load_le16(r + 2) == code2) return static_cast<int16_t>(zjx::load_le16(r + 4));
-  }
-  return 0;
+int16_t YLElementFont::getKerningForCodes(uint16_t code1, uint16_t code2) const
+{
+    if ((fontFlags & kYLFontWideCodes) == 0 || kerningTable == nullptr || kerningCount == 0)
+        return 0;
+    for (int32_t i = kerningCount - 1; i >= 0; --i) {
+        const uint8_t* r = kerningTable + 6 * i;
+        if (zjx::load_le16(r) == code1 && zjx::load_le16(r + 2) == code2)
+            return static_cast<int16_t>(zjx::load_le16(r + 4));
+    }
+    return 0;
 }
 
-bool YLElementFont::setFontName(const char* text, uint32_t length, YLMemoryManager* heap) {
-  YLString* s = YLString_newN(text, length, heap);
-  if (s == nullptr) return false;
-  if (name != nullptr) YLString_unref(name);
-  name = s;
-  return true;
+bool YLElementFont::setFontName(const char* text, uint32_t length, YLMemoryManager* heap)
+{
+    YLString* s = YLString_newN(text, length, heap);
+    if (s == nullptr)
+        return false;
+    if (name != nullptr)
+        YLString_unref(name);
+    name = s;
+    return true;
 }
 
 bool YLElementFont::isFontNameUTF8() const { return content != nullptr && content->version > 5; }
 
 // ---- sounds ----
 
-uint32_t YLElementSound_typeOfFormat(uint8_t nibble) {
-  switch (nibble & 0x0F) {
+uint32_t YLElementSound_typeOfFormat(uint8_t nibble)
+{
+    switch (nibble & 0x0F) {
     case 0:
     case 3:
-      return kTelvaneAudioPCM;
+        return kTelvaneAudioPCM;
     case 1:
-      return kTelvaneAudioADPCM;
+        return kTelvaneAudioADPCM;
     case 2:
-      return kTelvaneAudioMP3;
+        return kTelvaneAudioMP3;
     case 10:
-      return 0x40000;
+        return 0x40000;
     case 15:
-      return kTelvaneAudioByData;
+        return kTelvaneAudioByData;
     default:
-      return 0;
-  }
+        return 0;
+    }
 }
 
-uint32_t YLElementSound_typeOfCodec(uint8_t nibble) {
-  static const uint32_t kTypes[16] = {8,      16,      32,      1,       2, 4, 64, 128, 0x4000, 0x8000,
-                                      0x10000, 0x2000, 0x20000, 0, 0, 0x40000000};
-  return kTypes[nibble & 0x0F];
+uint32_t YLElementSound_typeOfCodec(uint8_t nibble)
+{
+    static const uint32_t kTypes[16]
+        = {8, 16, 32, 1, 2, 4, 64, 128, 0x4000, 0x8000, 0x10000, 0x2000, 0x20000, 0, 0, 0x40000000};
+    return kTypes[nibble & 0x0F];
 }
 
-YLElementSound::~YLElementSound() {
-  if (content != nullptr && content->player != nullptr && content->player->mixer != nullptr)
-    content->player->mixer->removeSound(this);
+YLElementSound::~YLElementSound()
+{
+    if (content != nullptr && content->player != nullptr && content->player->mixer != nullptr)
+        content->player->mixer->removeSound(this);
 }
 
-void YLElementSound::initialize() {
-  ownCodec = rateShift = 0;
-  sampleRate = 0;
-  bytesPerSample = 1;
-  stereo = 0;
-  audioType = 0;
-  sampleCount = 0;
-  data = nullptr;
-  dataLength = 0;
-  seekSamples = 0;
-  fileOffset = 0;
+void YLElementSound::initialize()
+{
+    ownCodec = rateShift = 0;
+    sampleRate = 0;
+    bytesPerSample = 1;
+    stereo = 0;
+    audioType = 0;
+    sampleCount = 0;
+    data = nullptr;
+    dataLength = 0;
+    seekSamples = 0;
+    fileOffset = 0;
 }
 
-void YLElementSound::setSampleRate(uint16_t rate) {
-  sampleRate = rate;
-  rateShift = rate == 5500 ? 3 : rate == 11025 ? 2 : rate == 22050 ? 1 : 0;
+void YLElementSound::setSampleRate(uint16_t rate)
+{
+    sampleRate = rate;
+    rateShift = rate == 5500 ? 3 : rate == 11025 ? 2 : rate == 22050 ? 1 : 0;
 }
 
-void YLElementSound::setFlag(uint8_t format, uint32_t codec) {
-  ownCodec = codec < 256 ? 1 : 0;
-  static const uint16_t kRates[4] = {5500, 11025, 22050, 44100};
-  setSampleRate(kRates[(format >> 2) & 3]);
-  bytesPerSample = (format & 0x02) ? 2 : 1;
-  if (format & 0x01) stereo = 1;
-  audioType = ownCodec ? YLElementSound_typeOfCodec(static_cast<uint8_t>(codec)) : YLElementSound_typeOfFormat(format >> 4);
+void YLElementSound::setFlag(uint8_t format, uint32_t codec)
+{
+    ownCodec = codec < 256 ? 1 : 0;
+    static const uint16_t kRates[4] = {5500, 11025, 22050, 44100};
+    setSampleRate(kRates[(format >> 2) & 3]);
+    bytesPerSample = (format & 0x02) ? 2 : 1;
+    if (format & 0x01)
+        stereo = 1;
+    audioType = ownCodec ? YLElementSound_typeOfCodec(static_cast<uint8_t>(codec))
+                         : YLElementSound_typeOfFormat(format >> 4);
 }
 
-void YLElementSound::decideTypeFromData() {
-  if (audioType != kTelvaneAudioByData || data == nullptr || dataLength <= 3) return;
-  if (std::memcmp(data, "MThd", 4) == 0) {
-    audioType = kTelvaneAudioMIDI;
-    return;
-  }
-  if (std::memcmp(data, "MMMD", 4) != 0 || dataLength <= 17 || std::memcmp(data + 8, "CNTI", 4) != 0) return;
-  const uint8_t high = data[17] >> 4, low = data[17] & 0x0F;
-  if (high <= 2) {
-    audioType = 4;
-  } else if (high <= 5) {
-    if (low <= 1)
-      audioType = 4;
-    else if (low <= 3)
-      audioType = 64;
-    else if (low <= 8)
-      audioType = 0x10000;
-  }
+void YLElementSound::decideTypeFromData()
+{
+    if (audioType != kTelvaneAudioByData || data == nullptr || dataLength <= 3)
+        return;
+    if (std::memcmp(data, "MThd", 4) == 0) {
+        audioType = kTelvaneAudioMIDI;
+        return;
+    }
+    if (std::memcmp(data, "MMMD", 4) != 0 || dataLength <= 17
+        || std::memcmp(data + 8, "CNTI", 4) != 0)
+        return;
+    const uint8_t high = data[17] >> 4, low = data[17] & 0x0F;
+    if (high <= 2) {
+        audioType = 4;
+    } else if (high <= 5) {
+        if (low <= 1)
+            audioType = 4;
+        else if (low <= 3)
+            audioType = 64;
+        else if (low <= 8)
+            audioType = 0x10000;
+    }
 }
 
-int32_t YLElementSound::play(uint8_t hostParameter, uint16_t loopCount, HNPlayer* player) {
-  if (audioType == kTelvaneAudioLazy) {
-    // The stored block is read on first play: its 6-byte header, then the sound.
-    if (content == nullptr || content->file == nullptr || dataLength < 6) return 0;
-    if (hncb_FileSeek(player, content->file, 0, static_cast<int32_t>(fileOffset)) == 0) return 0;
-    auto* area = const_cast<uint8_t*>(data);
-    if (hncb_FileRead(player, content->file, area, static_cast<int32_t>(dataLength)) !=
-        static_cast<int32_t>(dataLength))
-      return 0;
-    const uint8_t codec = area[0];
-    setFlag(area[1], codec);
-    sampleCount = zjx::load_le32(area + 2);
-    data = area + 6;
-    dataLength -= 6;
-  }
-  if (audioType == 0) return 0;
-  HNSoundInfo& request = player->backgroundSound;
-  request.identifier = characterId;
-  request.type = audioType;
-  request.data = data;
-  request.length = dataLength;
-  request.hostParameter = hostParameter;
-  request.loopCount = loopCount;
-  request.sampleRate = sampleRate;
-  request.bytesPerSample = bytesPerSample;
-  request.stereo = stereo;
-  request.sampleCount = sampleCount;
-  hncb_PlaySound(player, &request);
-  return 1;
+int32_t YLElementSound::play(uint8_t hostParameter, uint16_t loopCount, HNPlayer* player)
+{
+    if (audioType == kTelvaneAudioLazy) {
+        // The stored block is read on first play: its 6-byte header, then the sound.
+        if (content == nullptr || content->file == nullptr || dataLength < 6)
+            return 0;
+        if (hncb_FileSeek(player, content->file, 0, static_cast<int32_t>(fileOffset)) == 0)
+            return 0;
+        auto* area = const_cast<uint8_t*>(data);
+        if (hncb_FileRead(player, content->file, area, static_cast<int32_t>(dataLength))
+            != static_cast<int32_t>(dataLength))
+            return 0;
+        const uint8_t codec = area[0];
+        setFlag(area[1], codec);
+        sampleCount = zjx::load_le32(area + 2);
+        data = area + 6;
+        dataLength -= 6;
+    }
+    if (audioType == 0)
+        return 0;
+    HNSoundInfo& request = player->backgroundSound;
+    request.identifier = characterId;
+    request.type = audioType;
+    request.data = data;
+    request.length = dataLength;
+    request.hostParameter = hostParameter;
+    request.loopCount = loopCount;
+    request.sampleRate = sampleRate;
+    request.bytesPerSample = bytesPerSample;
+    request.stereo = stereo;
+    request.sampleCount = sampleCount;
+    hncb_PlaySound(player, &request);
+    return 1;
 }

@@ -3,35 +3,47 @@
 
 #include "YLContentFlash.h"
 
-YLElementSprite::~YLElementSprite() {
-  if (frames == nullptr) return;
-  for (uint32_t i = 0; i < frameCapacity; ++i) {
-    for (HNFrameLabel* l = frames[i].labels; l != nullptr;) {
-      HNFrameLabel* next = l->next;
-      YLMemoryManager::free(l);
-      l = next;
+YLElementSprite::~YLElementSprite()
+{
+    if (frames == nullptr)
+        return;
+    for (uint32_t i = 0; i < frameCapacity; ++i) {
+        for (HNFrameLabel* l = frames[i].labels; l != nullptr;) {
+            HNFrameLabel* next = l->next;
+            YLMemoryManager::free(l);
+            l = next;
+        }
+        if (frames[i].place != nullptr)
+            YLMemoryManager::free(frames[i].place);
     }
-    if (frames[i].place != nullptr) YLMemoryManager::free(frames[i].place);
-  }
-  YLMemoryManager::free(frames);
+    YLMemoryManager::free(frames);
 }
 
-bool YLElementSprite::createFrames(YLMemoryManager* heap, uint16_t n) {
-  if (n == 0) n = 1;
-  frames = static_cast<HNFrame*>(YLMemoryManager::allocClear(heap, n * static_cast<uint32_t>(sizeof(HNFrame))));
-  if (frames == nullptr) return false;
-  frameCount = n;
-  frameCapacity = n;
-  return true;
+bool YLElementSprite::createFrames(YLMemoryManager* heap, uint16_t n)
+{
+    if (n == 0)
+        n = 1;
+    frames = static_cast<HNFrame*>(
+        YLMemoryManager::allocClear(heap, n * static_cast<uint32_t>(sizeof(HNFrame))));
+    if (frames == nullptr)
+        return false;
+    frameCount = n;
+    frameCapacity = n;
+    return true;
 }
 
-bool YLElementSprite::labelCurrentFrame(const char* name) {
-  if (frames == nullptr || loadedFrames >= frameCapacity || content == nullptr) return false;
-  auto* label = static_cast<HNFrameLabel*>(YLMemoryManager::allocClear(content->heap, sizeof(HNFrameLabel)));
-  if (label == nullptr) return false;
-  label->name = name;
-  HNFrameLabel** tail = &frames[loadedFrames].labels;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = label;
-  return true;
+bool YLElementSprite::labelCurrentFrame(const char* name)
+{
+    if (frames == nullptr || loadedFrames >= frameCapacity || content == nullptr)
+        return false;
+    auto* label = static_cast<HNFrameLabel*>(
+        YLMemoryManager::allocClear(content->heap, sizeof(HNFrameLabel)));
+    if (label == nullptr)
+        return false;
+    label->name = name;
+    HNFrameLabel** tail = &frames[loadedFrames].labels;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = label;
+    return true;
 }

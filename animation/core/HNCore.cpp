@@ -8,254 +8,301 @@
 #include "YLContent.h"
 #include "YLElementBase.h"
 
-HNCore* HNCore::_init(HNPlayer* player) {
-  auto* core = static_cast<HNCore*>(YLMemoryManager::allocClear(player->heap, sizeof(HNCore)));
-  if (core == nullptr) return nullptr;
-  core->player = player;
-  core->heap = player->heap;
-  core->initActions.initialize(player->heap);
-  HNFontPool_initialize(&core->fontPool, player);
-  if (!core->display._init(core)) {
-    YLMemoryManager::free(core);
-    return nullptr;
-  }
-  player->vm.initialize(core);
-  return core;
-}
-
-HNCore* HNCore::create(HNPlayer* player, void* file, uint8_t* data, uint32_t length, bool owned) {
-  HNCore* core = _init(player);
-  if (core == nullptr) return nullptr;
-  YLContent* main = YLContent::createContent(core, 0, file, data, length, owned);
-  if (main == nullptr) {
-    destroy(core);
-    return nullptr;
-  }
-  core->addContent(main);
-  core->mainContent = main;
-  return core;
-}
-
-void HNCore::destroy(HNCore* core) {
-  if (core == nullptr) return;
-  core->initActions.finalize();
-  // Imported and asset contents go first: the main content's elements may point at theirs.
-  for (YLContent* c = core->assets; c != nullptr;) {
-    YLContent* next = c->next;
-    yl_delete(c);
-    c = next;
-  }
-  for (YLContent* c = core->contents; c != nullptr;) {
-    YLContent* next = c->next;
-    yl_delete(c);
-    c = next;
-  }
-  if (core->archive != nullptr) yl_delete(static_cast<YLContent*>(core->archive));
-  if (core->waitingMain != nullptr) yl_delete(core->waitingMain);
-  while (core->downloads != nullptr) HNDownloader_cancel(core->downloads);
-  core->display.finalize();
-  HNFontPool_finalize(&core->fontPool);
-  core->player->vm.finalize();
-  YLMemoryManager::free(core);
-}
-
-void HNCore::addContent(YLContent* content) {
-  content->next = contents;
-  contents = content;
-}
-
-void HNCore::unlinkContent(YLContent* content) {
-  for (YLContent** link = &contents; *link != nullptr; link = &(*link)->next) {
-    if (*link == content) {
-      *link = content->next;
-      content->next = nullptr;
-      return;
+HNCore* HNCore::_init(HNPlayer* player)
+{
+    auto* core = static_cast<HNCore*>(YLMemoryManager::allocClear(player->heap, sizeof(HNCore)));
+    if (core == nullptr)
+        return nullptr;
+    core->player = player;
+    core->heap = player->heap;
+    core->initActions.initialize(player->heap);
+    HNFontPool_initialize(&core->fontPool, player);
+    if (!core->display._init(core)) {
+        YLMemoryManager::free(core);
+        return nullptr;
     }
-  }
+    player->vm.initialize(core);
+    return core;
 }
 
-void HNCore::parseMain() {
-  if (mainContent == nullptr) return;
-  mainContent->parse(1);
-  if (!player->aborted) display.updateDisplayMatrix();
+HNCore* HNCore::create(HNPlayer* player, void* file, uint8_t* data, uint32_t length, bool owned)
+{
+    HNCore* core = _init(player);
+    if (core == nullptr)
+        return nullptr;
+    YLContent* main = YLContent::createContent(core, 0, file, data, length, owned);
+    if (main == nullptr) {
+        destroy(core);
+        return nullptr;
+    }
+    core->addContent(main);
+    core->mainContent = main;
+    return core;
 }
 
-void HNCore::lateParse() {
-  YLContent* content = waitingMain;
-  if (content == nullptr) return;
-  waitingMain = nullptr;
-  // The content may rewrite its URL while parsing; the root is given the one it arrived with.
-  char* url = nullptr;
-  if (content->movieURL() != nullptr) url = yl_strdup(content->movieURL(), heap);
-  parseAndPlayMain(content, url);
-  if (url != nullptr) YLMemoryManager::free(url);
+void HNCore::destroy(HNCore* core)
+{
+    if (core == nullptr)
+        return;
+    core->initActions.finalize();
+    // Imported and asset contents go first: the main content's elements may point at theirs.
+    for (YLContent* c = core->assets; c != nullptr;) {
+        YLContent* next = c->next;
+        yl_delete(c);
+        c = next;
+    }
+    for (YLContent* c = core->contents; c != nullptr;) {
+        YLContent* next = c->next;
+        yl_delete(c);
+        c = next;
+    }
+    if (core->archive != nullptr)
+        yl_delete(static_cast<YLContent*>(core->archive));
+    if (core->waitingMain != nullptr)
+        yl_delete(core->waitingMain);
+    while (core->downloads != nullptr)
+        HNDownloader_cancel(core->downloads);
+    core->display.finalize();
+    HNFontPool_finalize(&core->fontPool);
+    core->player->vm.finalize();
+    YLMemoryManager::free(core);
 }
 
-void HNCore::parseAndPlayMain(YLContent* content, const char* url) {
-  addContent(content);
-  mainContent = content;
-  if (url != nullptr) content->setURL(url);
-  content->parse(1);
-  if (player->aborted) {
-    hn_player_clear_resources_by_aborting(player);
-    return;
-  }
-  display.updateDisplayMatrix();
-  player->vm.setVersion(static_cast<uint8_t>(content->version));
-  hn_player_play(player);
-  // The URL's query parameters reach the root with the script objects of the program sprite.
-  hncb_Notify(player, kHNNotifyOpened);
+void HNCore::addContent(YLContent* content)
+{
+    content->next = contents;
+    contents = content;
 }
 
-void HNCore::freeRenderResources(bool caches) {
-  for (YLContent* c = contents; c != nullptr; c = c->next)
-    c->freeRenderResources(caches);
+void HNCore::unlinkContent(YLContent* content)
+{
+    for (YLContent** link = &contents; *link != nullptr; link = &(*link)->next) {
+        if (*link == content) {
+            *link = content->next;
+            content->next = nullptr;
+            return;
+        }
+    }
 }
 
-YLElementFont* HNCore::findFont(YLContent* content, const YLString* name, bool bold, bool italic) const {
-  return content == nullptr ? nullptr : content->findFont(name, bold, italic);
+void HNCore::parseMain()
+{
+    if (mainContent == nullptr)
+        return;
+    mainContent->parse(1);
+    if (!player->aborted)
+        display.updateDisplayMatrix();
+}
+
+void HNCore::lateParse()
+{
+    YLContent* content = waitingMain;
+    if (content == nullptr)
+        return;
+    waitingMain = nullptr;
+    // The content may rewrite its URL while parsing; the root is given the one it arrived with.
+    char* url = nullptr;
+    if (content->movieURL() != nullptr)
+        url = yl_strdup(content->movieURL(), heap);
+    parseAndPlayMain(content, url);
+    if (url != nullptr)
+        YLMemoryManager::free(url);
+}
+
+void HNCore::parseAndPlayMain(YLContent* content, const char* url)
+{
+    addContent(content);
+    mainContent = content;
+    if (url != nullptr)
+        content->setURL(url);
+    content->parse(1);
+    if (player->aborted) {
+        hn_player_clear_resources_by_aborting(player);
+        return;
+    }
+    display.updateDisplayMatrix();
+    player->vm.setVersion(static_cast<uint8_t>(content->version));
+    hn_player_play(player);
+    // The URL's query parameters reach the root with the script objects of the program sprite.
+    hncb_Notify(player, kHNNotifyOpened);
+}
+
+void HNCore::freeRenderResources(bool caches)
+{
+    for (YLContent* c = contents; c != nullptr; c = c->next)
+        c->freeRenderResources(caches);
+}
+
+YLElementFont* HNCore::findFont(
+    YLContent* content, const YLString* name, bool bold, bool italic) const
+{
+    return content == nullptr ? nullptr : content->findFont(name, bold, italic);
 }
 
 // ---- exported assets ----
 
-YLElement* HNCore::findAsset(const YLContent* content, const char* name, bool strict) const {
-  if (name == nullptr) return nullptr;
-  if (content != nullptr) {
-    if (!(content->flags & 1))
-      if (YLElement* e = content->findAsset(name, strict)) return e;
-  } else {
-    for (YLContent* c = contents; c != nullptr; c = c->next)
-      if (YLElement* e = c->findAsset(name, strict)) return e;
-  }
-  for (YLContent* c = assets; c != nullptr; c = c->next)
-    if (YLElement* e = c->findAsset(name, strict)) return e;
-  return nullptr;
+YLElement* HNCore::findAsset(const YLContent* content, const char* name, bool strict) const
+{
+    if (name == nullptr)
+        return nullptr;
+    if (content != nullptr) {
+        if (!(content->flags & 1))
+            if (YLElement* e = content->findAsset(name, strict))
+                return e;
+    } else {
+        for (YLContent* c = contents; c != nullptr; c = c->next)
+            if (YLElement* e = c->findAsset(name, strict))
+                return e;
+    }
+    for (YLContent* c = assets; c != nullptr; c = c->next)
+        if (YLElement* e = c->findAsset(name, strict))
+            return e;
+    return nullptr;
 }
 
-YLElement* HNCore::findAsset(const YLDisplayNode* node, const char* name) const {
-  if (node == nullptr || node->element == nullptr || node->element->content == nullptr) return nullptr;
-  return node->element->content->findAsset(name, false);
+YLElement* HNCore::findAsset(const YLDisplayNode* node, const char* name) const
+{
+    if (node == nullptr || node->element == nullptr || node->element->content == nullptr)
+        return nullptr;
+    return node->element->content->findAsset(name, false);
 }
 
-uint8_t HNCore::addAsset(const char* url) {
-  if (url == nullptr || mainContent == nullptr || mainContent->type != kYLContentFlash) return 0;
-  HNDownload* download =
-      HNDownloader_new(this, kHNDownloadAsset, url, kYLEncUTF8, mainContent->mainProgram(), _addAssetCompleted);
-  if (download == nullptr) return 0;
-  if (!(download->flags & kHNDownloadLocalData)) {
+uint8_t HNCore::addAsset(const char* url)
+{
+    if (url == nullptr || mainContent == nullptr || mainContent->type != kYLContentFlash)
+        return 0;
+    HNDownload* download = HNDownloader_new(
+        this, kHNDownloadAsset, url, kYLEncUTF8, mainContent->mainProgram(), _addAssetCompleted);
+    if (download == nullptr)
+        return 0;
+    if (!(download->flags & kHNDownloadLocalData)) {
+        HNDownloader_cancel(download);
+        return 0;
+    }
+    for (YLContent* c = assets; c != nullptr; c = c->next) {
+        const char* loaded = c->movieURL();
+        if (loaded != nullptr && std::strcmp(loaded, download->url) == 0) {
+            HNDownloader_cancel(download);
+            return 1;
+        }
+    }
+    uint8_t loaded = 0;
+    download->level = kYLLevelAsset;
+    download->result = &loaded;
+    doNoDelayDownload(download, true);
+    return loaded;
+}
+
+void HNCore::_addAssetCompleted(HNDownload* download, bool success)
+{
+    HNCore* core = download->core;
+    HNPlayer* player = core->player;
+    if (!success)
+        return;
+    const uint8_t suppressed = player->abortSuppressed;
+    player->abortSuppressed = 1;
+    const uint8_t wasAborted = player->aborted;
+    YLContent* content = YLContent::createMovie(
+        core, download->level, download->file, download->data, download->length, true);
+    if (content != nullptr && player->aborted && !wasAborted) {
+        player->aborted = 0;
+        player->abortReason = 0;
+        content->file = nullptr; // still the download's
+        content->data = nullptr;
+        yl_delete(content);
+        content = nullptr;
+    }
+    if (content != nullptr) {
+        // The content owns the file and the data from here on.
+        download->file = nullptr;
+        download->data = nullptr;
+        download->length = 0;
+        content->setURL(download->url);
+        // The asset's scripts run for the movie that asked for it.
+        content->becomeAsset(static_cast<HNProgram*>(download->targetObject));
+        content->next = core->assets;
+        core->assets = content;
+        content->parse(0);
+        if (player->aborted && !wasAborted) {
+            // A bad asset file does not stop the movie that asked for it.
+            player->aborted = 0;
+            player->abortReason = 0;
+        } else if (download->result != nullptr) {
+            *download->result = 1;
+        }
+    }
+    player->abortSuppressed = suppressed;
+}
+
+void HNCore::doNoDelayDownload(HNDownload* download, bool forced)
+{
+    (void)forced; // local reads never wait behind other downloads
+    bool success = false;
+    if (download->flags & kHNDownloadLocalData) {
+        void* file = hncb_FileOpen(player, download->url, 1, download->encoding);
+        if (file != nullptr) {
+            const int32_t size = hncb_FileGetSize(player, file);
+            uint8_t* block = size > 0
+                ? static_cast<uint8_t*>(hncb_MemAlloc(player, static_cast<uint32_t>(size)))
+                : nullptr;
+            if (block != nullptr && hncb_FileSeek(player, file, 0, 0) != 0
+                && hncb_FileRead(player, file, block, size) == size) {
+                download->data = block;
+                download->length = static_cast<uint32_t>(size);
+                success = true;
+            } else if (block != nullptr) {
+                hncb_MemFree(player, block);
+            }
+            hncb_FileClose(player, file);
+        }
+    }
+    if (download->completion != nullptr)
+        download->completion(download, success);
     HNDownloader_cancel(download);
-    return 0;
-  }
-  for (YLContent* c = assets; c != nullptr; c = c->next) {
-    const char* loaded = c->movieURL();
-    if (loaded != nullptr && std::strcmp(loaded, download->url) == 0) {
-      HNDownloader_cancel(download);
-      return 1;
-    }
-  }
-  uint8_t loaded = 0;
-  download->level = kYLLevelAsset;
-  download->result = &loaded;
-  doNoDelayDownload(download, true);
-  return loaded;
-}
-
-void HNCore::_addAssetCompleted(HNDownload* download, bool success) {
-  HNCore* core = download->core;
-  HNPlayer* player = core->player;
-  if (!success) return;
-  const uint8_t suppressed = player->abortSuppressed;
-  player->abortSuppressed = 1;
-  const uint8_t wasAborted = player->aborted;
-  YLContent* content =
-      YLContent::createMovie(core, download->level, download->file, download->data, download->length, true);
-  if (content != nullptr && player->aborted && !wasAborted) {
-    player->aborted = 0;
-    player->abortReason = 0;
-    content->file = nullptr;  // still the download's
-    content->data = nullptr;
-    yl_delete(content);
-    content = nullptr;
-  }
-  if (content != nullptr) {
-    // The content owns the file and the data from here on.
-    download->file = nullptr;
-    download->data = nullptr;
-    download->length = 0;
-    content->setURL(download->url);
-    // The asset's scripts run for the movie that asked for it.
-    content->becomeAsset(static_cast<HNProgram*>(download->targetObject));
-    content->next = core->assets;
-    core->assets = content;
-    content->parse(0);
-    if (player->aborted && !wasAborted) {
-      // A bad asset file does not stop the movie that asked for it.
-      player->aborted = 0;
-      player->abortReason = 0;
-    } else if (download->result != nullptr) {
-      *download->result = 1;
-    }
-  }
-  player->abortSuppressed = suppressed;
-}
-
-void HNCore::doNoDelayDownload(HNDownload* download, bool forced) {
-  (void)forced;  // local reads never wait behind other downloads
-  bool success = false;
-  if (download->flags & kHNDownloadLocalData) {
-    void* file = hncb_FileOpen(player, download->url, 1, download->encoding);
-    if (file != nullptr) {
-      const int32_t size = hncb_FileGetSize(player, file);
-      uint8_t* block = size > 0 ? static_cast<uint8_t*>(hncb_MemAlloc(player, static_cast<uint32_t>(size))) : nullptr;
-      if (block != nullptr && hncb_FileSeek(player, file, 0, 0) != 0 && hncb_FileRead(player, file, block, size) == size) {
-        download->data = block;
-        download->length = static_cast<uint32_t>(size);
-        success = true;
-      } else if (block != nullptr) {
-        hncb_MemFree(player, block);
-      }
-      hncb_FileClose(player, file);
-    }
-  }
-  if (download->completion != nullptr) download->completion(download, success);
-  HNDownloader_cancel(download);
 }
 
 // ---- downloads (the requests side; transfers are the downloader's) ----
 
-HNDownload* HNDownloader_new(HNCore* core, uint8_t kind, const char* url, int32_t encoding, void* targetObject,
-                             void (*completion)(HNDownload*, bool)) {
-  auto* download = static_cast<HNDownload*>(YLMemoryManager::allocClear(core->heap, sizeof(HNDownload)));
-  if (download == nullptr) return nullptr;
-  download->url = yl_strdup(url, core->heap);
-  if (download->url == nullptr) {
-    YLMemoryManager::free(download);
-    return nullptr;
-  }
-  const bool remote = std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0 ||
-                      core->player->baseURL != nullptr;
-  download->flags = remote ? 0 : kHNDownloadLocalData;
-  download->kind = kind;
-  download->encoding = encoding;
-  download->targetObject = targetObject;
-  download->completion = completion;
-  download->core = core;
-  download->next = core->downloads;
-  core->downloads = download;
-  return download;
+HNDownload* HNDownloader_new(HNCore* core, uint8_t kind, const char* url, int32_t encoding,
+    void* targetObject, void (*completion)(HNDownload*, bool))
+{
+    auto* download
+        = static_cast<HNDownload*>(YLMemoryManager::allocClear(core->heap, sizeof(HNDownload)));
+    if (download == nullptr)
+        return nullptr;
+    download->url = yl_strdup(url, core->heap);
+    if (download->url == nullptr) {
+        YLMemoryManager::free(download);
+        return nullptr;
+    }
+    const bool remote = std::strncmp(url, "http://", 7) == 0
+        || std::strncmp(url, "https://", 8) == 0 || core->player->baseURL != nullptr;
+    download->flags = remote ? 0 : kHNDownloadLocalData;
+    download->kind = kind;
+    download->encoding = encoding;
+    download->targetObject = targetObject;
+    download->completion = completion;
+    download->core = core;
+    download->next = core->downloads;
+    core->downloads = download;
+    return download;
 }
 
-void HNDownloader_cancel(HNDownload* download) {
-  if (download == nullptr) return;
-  HNCore* core = download->core;
-  for (HNDownload** link = &core->downloads; *link != nullptr; link = &(*link)->next) {
-    if (*link == download) {
-      *link = download->next;
-      break;
+void HNDownloader_cancel(HNDownload* download)
+{
+    if (download == nullptr)
+        return;
+    HNCore* core = download->core;
+    for (HNDownload** link = &core->downloads; *link != nullptr; link = &(*link)->next) {
+        if (*link == download) {
+            *link = download->next;
+            break;
+        }
     }
-  }
-  if (download->file != nullptr) hncb_FileClose(core->player, download->file);
-  if (download->data != nullptr) hncb_MemFree(core->player, download->data);
-  YLMemoryManager::free(download->url);
-  YLMemoryManager::free(download);
+    if (download->file != nullptr)
+        hncb_FileClose(core->player, download->file);
+    if (download->data != nullptr)
+        hncb_MemFree(core->player, download->data);
+    YLMemoryManager::free(download->url);
+    YLMemoryManager::free(download);
 }

@@ -12,403 +12,486 @@ namespace {
 
 constexpr int32_t kAllSounds = 0x7FFFFFFF;
 
-void alloc_fail_handler(void* context) { hn_player_abort(static_cast<HNPlayer*>(context), kHNErrNoMemory); }
-
-void cache_handler(void* context) {
-  auto* player = static_cast<HNPlayer*>(context);
-  if (player->core != nullptr) player->core->freeRenderResources(false);
+void alloc_fail_handler(void* context)
+{
+    hn_player_abort(static_cast<HNPlayer*>(context), kHNErrNoMemory);
 }
 
-void bindHeapToPlayer(HNPlayer* player) {
-  YLMemoryManagerImpl* heap = player->heap->impl();
-  heap->context = player;
-  heap->regionAlloc = hncb_MemAlloc;
-  heap->regionFree = hncb_MemFree;
-  heap->outOfMemory = alloc_fail_handler;
-  heap->lowMemory = cache_handler;
-  heap->debugOutput = hncb_DebugOut;
+void cache_handler(void* context)
+{
+    auto* player = static_cast<HNPlayer*>(context);
+    if (player->core != nullptr)
+        player->core->freeRenderResources(false);
+}
+
+void bindHeapToPlayer(HNPlayer* player)
+{
+    YLMemoryManagerImpl* heap = player->heap->impl();
+    heap->context = player;
+    heap->regionAlloc = hncb_MemAlloc;
+    heap->regionFree = hncb_MemFree;
+    heap->outOfMemory = alloc_fail_handler;
+    heap->lowMemory = cache_handler;
+    heap->debugOutput = hncb_DebugOut;
 }
 
 // The stop step shared by pause, close and a deferred delete.
-void stopStep(HNPlayer* player, bool pausing) {
-  const bool keep = pausing && (player->config & kHNConfigKeepCachesOnPause) != 0;
-  if (player->playing) {
-    player->playing = 0;
-    if (!keep && player->core != nullptr) player->core->freeRenderResources(true);
-    hncb_TimerKill(player, 0);
-    auto stopBackground = reinterpret_cast<HNCBPlayerFn>(player->fsCommand2Table[35]);
-    if (stopBackground != nullptr && player->backgroundSound.identifier >= 0)
-      stopBackground(player);
-    else
-      hncb_StopSound(player, -1, kAllSounds);
-    YLContent* main = player->core != nullptr ? player->core->mainContent : nullptr;
-    if (main != nullptr && main->version > 3 && player->backgroundSound.loopCount <= 1)
-      player->backgroundSound.identifier = -1;
-    hncb_StopVibration(player);
-    if (player->mixer != nullptr) player->mixer->closeDevice();
-    // Ending OpenGL use of the raster belongs to the renderer; nothing is open here.
-  }
-  if (player->core != nullptr) player->core->redrawAll = 1;
+void stopStep(HNPlayer* player, bool pausing)
+{
+    const bool keep = pausing && (player->config & kHNConfigKeepCachesOnPause) != 0;
+    if (player->playing) {
+        player->playing = 0;
+        if (!keep && player->core != nullptr)
+            player->core->freeRenderResources(true);
+        hncb_TimerKill(player, 0);
+        auto stopBackground = reinterpret_cast<HNCBPlayerFn>(player->fsCommand2Table[35]);
+        if (stopBackground != nullptr && player->backgroundSound.identifier >= 0)
+            stopBackground(player);
+        else
+            hncb_StopSound(player, -1, kAllSounds);
+        YLContent* main = player->core != nullptr ? player->core->mainContent : nullptr;
+        if (main != nullptr && main->version > 3 && player->backgroundSound.loopCount <= 1)
+            player->backgroundSound.identifier = -1;
+        hncb_StopVibration(player);
+        if (player->mixer != nullptr)
+            player->mixer->closeDevice();
+        // Ending OpenGL use of the raster belongs to the renderer; nothing is open here.
+    }
+    if (player->core != nullptr)
+        player->core->redrawAll = 1;
 }
 
 // Frees what the player holds and then the heap and block, as the last step of a delete.
-void deleteNow(HNPlayer* player) {
-  HNCBFreeFn freeEntry = nullptr;
-  void (*halFree)(void*, void*) = player->host.memory.free;
-  if (halFree == nullptr) freeEntry = reinterpret_cast<HNCBFreeFn>(player->oldTable.entries[kHNCBFree]);
-  YLMemoryManager* heap = player->heap;
-  void* block = player->heapBlock;
-  void* user = player->userData;
-  const bool blockIsCallers = player->blockIsCallers != 0;
-  const bool heapIsCallers = player->heapIsCallers != 0;
+void deleteNow(HNPlayer* player)
+{
+    HNCBFreeFn freeEntry = nullptr;
+    void (*halFree)(void*, void*) = player->host.memory.free;
+    if (halFree == nullptr)
+        freeEntry = reinterpret_cast<HNCBFreeFn>(player->oldTable.entries[kHNCBFree]);
+    YLMemoryManager* heap = player->heap;
+    void* block = player->heapBlock;
+    void* user = player->userData;
+    const bool blockIsCallers = player->blockIsCallers != 0;
+    const bool heapIsCallers = player->heapIsCallers != 0;
 
-  hn_player_close(player);
-  if (player->baseURL != nullptr) YLString_unref(player->baseURL);
-  if (player->mixer != nullptr) {
-    player->mixer->destruct();
-    YLMemoryManager::free(player->mixer);
-  }
-  if (player->rootPool != nullptr) HNVariablePool_unref(player->rootPool);
-  YLPtrArray_finalize(&player->dataUsers);
-  if (player->language != nullptr) YLMemoryManager::free(player->language);
-  if (player->pendingReopen != nullptr) YLMemoryManager::free(player->pendingReopen);
-  YLMemoryManager::free(player);
+    hn_player_close(player);
+    if (player->baseURL != nullptr)
+        YLString_unref(player->baseURL);
+    if (player->mixer != nullptr) {
+        player->mixer->destruct();
+        YLMemoryManager::free(player->mixer);
+    }
+    if (player->rootPool != nullptr)
+        HNVariablePool_unref(player->rootPool);
+    YLPtrArray_finalize(&player->dataUsers);
+    if (player->language != nullptr)
+        YLMemoryManager::free(player->language);
+    if (player->pendingReopen != nullptr)
+        YLMemoryManager::free(player->pendingReopen);
+    YLMemoryManager::free(player);
 
-  if (heapIsCallers) return;
-  // The heap's handlers now go to the host directly: the player is gone.
-  YLMemoryManagerImpl* impl = heap->impl();
-  impl->context = user;
-  impl->regionAlloc = nullptr;
-  impl->regionFree = halFree != nullptr ? halFree : reinterpret_cast<YLRegionFreeFn>(freeEntry);
-  impl->outOfMemory = nullptr;
-  impl->lowMemory = nullptr;
-  impl->debugOutput = nullptr;  // the host's debug entries take other arguments than the heap's
-  YLMemoryManager::destroy(heap);
-  if (!blockIsCallers) {
-    if (halFree != nullptr)
-      halFree(user, block);
-    else if (freeEntry != nullptr)
-      freeEntry(user, block);
-  }
+    if (heapIsCallers)
+        return;
+    // The heap's handlers now go to the host directly: the player is gone.
+    YLMemoryManagerImpl* impl = heap->impl();
+    impl->context = user;
+    impl->regionAlloc = nullptr;
+    impl->regionFree = halFree != nullptr ? halFree : reinterpret_cast<YLRegionFreeFn>(freeEntry);
+    impl->outOfMemory = nullptr;
+    impl->lowMemory = nullptr;
+    impl->debugOutput = nullptr; // the host's debug entries take other arguments than the heap's
+    YLMemoryManager::destroy(heap);
+    if (!blockIsCallers) {
+        if (halFree != nullptr)
+            halFree(user, block);
+        else if (freeEntry != nullptr)
+            freeEntry(user, block);
+    }
 }
 
-}  // namespace
+} // namespace
 
-bool HNPlayer::init(YLMemoryManager* owner, const HNCallBacks* olderTable, const _vzHAL* table) {
-  vzCore_setHAL(this, table);
-  if (olderTable != nullptr) oldTable = *olderTable;
-  heap = owner;
-  capabilities.player = this;
-  YLPtrArray_initialize(&dataUsers, heap);
-  vm._init(this);
-  rootPool = HNVariablePool_new(&vm);
-  if (rootPool == nullptr) return false;
-  HNVariable* version = HNVariablePool_findVariable(rootPool, "$version", true);
-  if (version == nullptr) return false;
-  if ((version->flags & kHNVariableReadOnly) == 0 && !hn_variable_assign_cstring(version, "6.2.6", heap))
-    return false;
-  YLRandGen_init(&random, hncb_GetTickCount(this));
-  timezoneOffset = 540;
-  mixer = static_cast<YLSoundMixer*>(YLMemoryManager::allocClear(heap, sizeof(YLSoundMixer)));
-  if (mixer == nullptr) return false;
-  mixer->construct(this);
-  backgroundSound.identifier = -1;
-  const int32_t settings[6] = {100, 100, 0, 0, 100, 5};
-  std::memcpy(mixerSettings, settings, sizeof(settings));
-  language = yl_strdup("ko", heap);
-  return language != nullptr;
+bool HNPlayer::init(YLMemoryManager* owner, const HNCallBacks* olderTable, const _vzHAL* table)
+{
+    vzCore_setHAL(this, table);
+    if (olderTable != nullptr)
+        oldTable = *olderTable;
+    heap = owner;
+    capabilities.player = this;
+    YLPtrArray_initialize(&dataUsers, heap);
+    vm._init(this);
+    rootPool = HNVariablePool_new(&vm);
+    if (rootPool == nullptr)
+        return false;
+    HNVariable* version = HNVariablePool_findVariable(rootPool, "$version", true);
+    if (version == nullptr)
+        return false;
+    if ((version->flags & kHNVariableReadOnly) == 0
+        && !hn_variable_assign_cstring(version, "6.2.6", heap))
+        return false;
+    YLRandGen_init(&random, hncb_GetTickCount(this));
+    timezoneOffset = 540;
+    mixer = static_cast<YLSoundMixer*>(YLMemoryManager::allocClear(heap, sizeof(YLSoundMixer)));
+    if (mixer == nullptr)
+        return false;
+    mixer->construct(this);
+    backgroundSound.identifier = -1;
+    const int32_t settings[6] = {100, 100, 0, 0, 100, 5};
+    std::memcpy(mixerSettings, settings, sizeof(settings));
+    language = yl_strdup("ko", heap);
+    return language != nullptr;
 }
 
 namespace {
 
 // Common creation; *blockReleased tells whether a failed creation already gave the block back
 // (a partly built player is deleted with its heap and block).
-HNPlayer* createPlayer(void* userData, uint32_t size, void* block, bool blockIsCallers, const HNCallBacks* older,
-                       const _vzHAL* table, bool* blockReleased) {
-  *blockReleased = false;
-  if (block == nullptr) return nullptr;
-  YLMemoryManager* heap = YLMemoryManager::create(block, size);
-  if (heap == nullptr) return nullptr;
-  auto* player = static_cast<HNPlayer*>(YLMemoryManager::alloc(heap, sizeof(HNPlayer)));
-  if (player == nullptr) {
-    YLMemoryManager::destroy(heap);
-    return nullptr;
-  }
-  std::memset(static_cast<void*>(player), 0, sizeof(HNPlayer));
-  player->capabilities.flags[0] &= static_cast<uint8_t>(~1u);
-  player->heap = heap;
-  bindHeapToPlayer(player);
-  player->heapBlock = block;
-  player->userData = userData;
-  player->blockIsCallers = blockIsCallers ? 1 : 0;
-  player->heapSize = size;
-  if (!player->init(heap, older, table)) {
-    hn_player_delete(player);
-    *blockReleased = !blockIsCallers;
-    return nullptr;
-  }
-  return player;
+HNPlayer* createPlayer(void* userData, uint32_t size, void* block, bool blockIsCallers,
+    const HNCallBacks* older, const _vzHAL* table, bool* blockReleased)
+{
+    *blockReleased = false;
+    if (block == nullptr)
+        return nullptr;
+    YLMemoryManager* heap = YLMemoryManager::create(block, size);
+    if (heap == nullptr)
+        return nullptr;
+    auto* player = static_cast<HNPlayer*>(YLMemoryManager::alloc(heap, sizeof(HNPlayer)));
+    if (player == nullptr) {
+        YLMemoryManager::destroy(heap);
+        return nullptr;
+    }
+    std::memset(static_cast<void*>(player), 0, sizeof(HNPlayer));
+    player->capabilities.flags[0] &= static_cast<uint8_t>(~1u);
+    player->heap = heap;
+    bindHeapToPlayer(player);
+    player->heapBlock = block;
+    player->userData = userData;
+    player->blockIsCallers = blockIsCallers ? 1 : 0;
+    player->heapSize = size;
+    if (!player->init(heap, older, table)) {
+        hn_player_delete(player);
+        *blockReleased = !blockIsCallers;
+        return nullptr;
+    }
+    return player;
 }
 
-}  // namespace
+} // namespace
 
 HNPlayer* vzCore_newCommon(void* userData, uint32_t size, void* block, bool blockIsCallers,
-                           const HNCallBacks* older, const _vzHAL* table) {
-  bool released = false;
-  return createPlayer(userData, size, block, blockIsCallers, older, table, &released);
+    const HNCallBacks* older, const _vzHAL* table)
+{
+    bool released = false;
+    return createPlayer(userData, size, block, blockIsCallers, older, table, &released);
 }
 
-HNPlayer* vzCore_new(uint32_t size, void* userData, const _vzHAL* table) {
-  if (table == nullptr || table->memory == nullptr || table->memory->allocate == nullptr ||
-      table->memory->free == nullptr)
-    return nullptr;
-  void* block = table->memory->allocate(userData, size);
-  if (block == nullptr) return nullptr;
-  bool released = false;
-  HNPlayer* player = createPlayer(userData, size, block, false, nullptr, table, &released);
-  if (player == nullptr && !released) table->memory->free(userData, block);
-  return player;
+HNPlayer* vzCore_new(uint32_t size, void* userData, const _vzHAL* table)
+{
+    if (table == nullptr || table->memory == nullptr || table->memory->allocate == nullptr
+        || table->memory->free == nullptr)
+        return nullptr;
+    void* block = table->memory->allocate(userData, size);
+    if (block == nullptr)
+        return nullptr;
+    bool released = false;
+    HNPlayer* player = createPlayer(userData, size, block, false, nullptr, table, &released);
+    if (player == nullptr && !released)
+        table->memory->free(userData, block);
+    return player;
 }
 
-HNPlayer* vzCore_newIncrementalMemalloc(uint32_t initialSize, uint32_t maximumSize, void* userData,
-                                        const _vzHAL* table) {
-  HNPlayer* player = vzCore_new(initialSize, userData, table);
-  if (player != nullptr && maximumSize > initialSize) {
-    player->heap->impl()->growthLimit = maximumSize - initialSize;
-    player->heapSize = maximumSize;
-  }
-  return player;
+HNPlayer* vzCore_newIncrementalMemalloc(
+    uint32_t initialSize, uint32_t maximumSize, void* userData, const _vzHAL* table)
+{
+    HNPlayer* player = vzCore_new(initialSize, userData, table);
+    if (player != nullptr && maximumSize > initialSize) {
+        player->heap->impl()->growthLimit = maximumSize - initialSize;
+        player->heapSize = maximumSize;
+    }
+    return player;
 }
 
-HNPlayer* vzCore_newWithHeap(void* block, uint32_t size, void* userData, const _vzHAL* table) {
-  return vzCore_newCommon(userData, size, block, true, nullptr, table);
+HNPlayer* vzCore_newWithHeap(void* block, uint32_t size, void* userData, const _vzHAL* table)
+{
+    return vzCore_newCommon(userData, size, block, true, nullptr, table);
 }
 
-HNPlayer* hn_player_new(void* userData, uint32_t size, const HNCallBacks* older) {
-  if (older == nullptr || older->entries[kHNCBAlloc] == nullptr || older->entries[kHNCBFree] == nullptr)
-    return nullptr;
-  auto allocate = reinterpret_cast<HNCBAllocFn>(older->entries[kHNCBAlloc]);
-  auto release = reinterpret_cast<HNCBFreeFn>(older->entries[kHNCBFree]);
-  void* block = allocate(userData, size);
-  if (block == nullptr) return nullptr;
-  bool released = false;
-  HNPlayer* player = createPlayer(userData, size, block, false, older, nullptr, &released);
-  if (player == nullptr && !released) release(userData, block);
-  return player;
+HNPlayer* hn_player_new(void* userData, uint32_t size, const HNCallBacks* older)
+{
+    if (older == nullptr || older->entries[kHNCBAlloc] == nullptr
+        || older->entries[kHNCBFree] == nullptr)
+        return nullptr;
+    auto allocate = reinterpret_cast<HNCBAllocFn>(older->entries[kHNCBAlloc]);
+    auto release = reinterpret_cast<HNCBFreeFn>(older->entries[kHNCBFree]);
+    void* block = allocate(userData, size);
+    if (block == nullptr)
+        return nullptr;
+    bool released = false;
+    HNPlayer* player = createPlayer(userData, size, block, false, older, nullptr, &released);
+    if (player == nullptr && !released)
+        release(userData, block);
+    return player;
 }
 
-HNPlayer* hn_player_new_incremental_memalloc(void* userData, uint32_t initialSize, uint32_t maximumSize,
-                                             const HNCallBacks* older) {
-  HNPlayer* player = hn_player_new(userData, initialSize, older);
-  if (player != nullptr && maximumSize > initialSize) {
-    player->heap->impl()->growthLimit = maximumSize - initialSize;
-    player->heapSize = maximumSize;
-  }
-  return player;
+HNPlayer* hn_player_new_incremental_memalloc(
+    void* userData, uint32_t initialSize, uint32_t maximumSize, const HNCallBacks* older)
+{
+    HNPlayer* player = hn_player_new(userData, initialSize, older);
+    if (player != nullptr && maximumSize > initialSize) {
+        player->heap->impl()->growthLimit = maximumSize - initialSize;
+        player->heapSize = maximumSize;
+    }
+    return player;
 }
 
-HNPlayer* hn_player_new_with_heap(void* userData, uint32_t size, void* block, const HNCallBacks* older) {
-  return vzCore_newCommon(userData, size, block, true, older, nullptr);
+HNPlayer* hn_player_new_with_heap(
+    void* userData, uint32_t size, void* block, const HNCallBacks* older)
+{
+    return vzCore_newCommon(userData, size, block, true, older, nullptr);
 }
 
-HNPlayer* hn_player_new_with_mm(void* userData, YLMemoryManager* heap, const HNCallBacks* older) {
-  if (heap == nullptr) return nullptr;
-  auto* player = static_cast<HNPlayer*>(YLMemoryManager::allocClear(heap, sizeof(HNPlayer)));
-  if (player == nullptr) return nullptr;
-  player->heap = heap;
-  player->heapIsCallers = 1;
-  player->blockIsCallers = 1;
-  player->capabilities.flags[0] &= static_cast<uint8_t>(~1u);
-  player->userData = userData;
-  if (!player->init(heap, older, nullptr)) {
-    hn_player_delete(player);
-    return nullptr;
-  }
-  return player;
+HNPlayer* hn_player_new_with_mm(void* userData, YLMemoryManager* heap, const HNCallBacks* older)
+{
+    if (heap == nullptr)
+        return nullptr;
+    auto* player = static_cast<HNPlayer*>(YLMemoryManager::allocClear(heap, sizeof(HNPlayer)));
+    if (player == nullptr)
+        return nullptr;
+    player->heap = heap;
+    player->heapIsCallers = 1;
+    player->blockIsCallers = 1;
+    player->capabilities.flags[0] &= static_cast<uint8_t>(~1u);
+    player->userData = userData;
+    if (!player->init(heap, older, nullptr)) {
+        hn_player_delete(player);
+        return nullptr;
+    }
+    return player;
 }
 
 void* vzManager_new() { return nullptr; }
 void* vzManager_newIncrementalMemalloc() { return nullptr; }
 void* vzManager_createCore() { return nullptr; }
-void vzManager_delete(void*) {}
+void vzManager_delete(void*) { }
 
-void hn_player_delete(HNPlayer* player) {
-  if (player == nullptr || player->deleteDeferred) return;
-  if (player->enterCount > 0) {
-    if (player->core != nullptr && !player->aborted) {
-      if (player->playing) {
-        player->playing = 0;
-        player->core->freeRenderResources(true);
-        hncb_TimerKill(player, 0);
-        hncb_StopSound(player, -1, kAllSounds);
-        hncb_StopVibration(player);
-        if (player->mixer != nullptr) player->mixer->closeDevice();
-      }
-      player->core->redrawAll = 1;
+void hn_player_delete(HNPlayer* player)
+{
+    if (player == nullptr || player->deleteDeferred)
+        return;
+    if (player->enterCount > 0) {
+        if (player->core != nullptr && !player->aborted) {
+            if (player->playing) {
+                player->playing = 0;
+                player->core->freeRenderResources(true);
+                hncb_TimerKill(player, 0);
+                hncb_StopSound(player, -1, kAllSounds);
+                hncb_StopVibration(player);
+                if (player->mixer != nullptr)
+                    player->mixer->closeDevice();
+            }
+            player->core->redrawAll = 1;
+        }
+        player->deleteDeferred = 1;
+        // No further host call goes out for this player.
+        player->oldTable.entries[kHNCBAlloc] = nullptr;
+        player->oldTable.entries[kHNCBCanvasGet] = nullptr;
+        player->oldTable.entries[kHNCBCanvasRefresh] = nullptr;
+        player->oldTable.entries[kHNCBTimerSet] = nullptr;
+        player->oldTable.entries[kHNCBTimerKill] = nullptr;
+        player->oldTable.entries[kHNCBDebugOut] = nullptr;
+        player->host.memory.allocate = nullptr;
+        player->host.canvas.get = nullptr;
+        player->host.canvas.refresh = nullptr;
+        player->host.time.setTimer = nullptr;
+        player->host.time.killTimer = nullptr;
+        player->host.misc.debugOut = nullptr;
+        hn_player_abort(player, kHNAbortDeleted);
+        return;
     }
-    player->deleteDeferred = 1;
-    // No further host call goes out for this player.
-    player->oldTable.entries[kHNCBAlloc] = nullptr;
-    player->oldTable.entries[kHNCBCanvasGet] = nullptr;
-    player->oldTable.entries[kHNCBCanvasRefresh] = nullptr;
-    player->oldTable.entries[kHNCBTimerSet] = nullptr;
-    player->oldTable.entries[kHNCBTimerKill] = nullptr;
-    player->oldTable.entries[kHNCBDebugOut] = nullptr;
-    player->host.memory.allocate = nullptr;
-    player->host.canvas.get = nullptr;
-    player->host.canvas.refresh = nullptr;
-    player->host.time.setTimer = nullptr;
-    player->host.time.killTimer = nullptr;
-    player->host.misc.debugOut = nullptr;
-    hn_player_abort(player, kHNAbortDeleted);
-    return;
-  }
-  deleteNow(player);
+    deleteNow(player);
 }
 
 void vzCore_delete(HNPlayer* player) { hn_player_delete(player); }
 
-void hn_player_abort(HNPlayer* player, int32_t reason) {
-  if (player == nullptr) return;
-  player->abortReason = reason;
-  player->aborted = 1;
-  if (!player->abortSuppressed) {
-    hncb_Notify(player, kHNNotifyAborted);
-    player->abortNotified = 1;
-  }
+void hn_player_abort(HNPlayer* player, int32_t reason)
+{
+    if (player == nullptr)
+        return;
+    player->abortReason = reason;
+    player->aborted = 1;
+    if (!player->abortSuppressed) {
+        hncb_Notify(player, kHNNotifyAborted);
+        player->abortNotified = 1;
+    }
 }
 
 void vzCore_abort(HNPlayer* player, int32_t reason) { hn_player_abort(player, reason); }
 void hn_player_abort_by_external_mm(HNPlayer* player) { hn_player_abort(player, kHNErrNoMemory); }
 
-int32_t hn_player_get_aborted_reason(const HNPlayer* player) {
-  return player != nullptr && player->aborted ? player->abortReason : 0;
+int32_t hn_player_get_aborted_reason(const HNPlayer* player)
+{
+    return player != nullptr && player->aborted ? player->abortReason : 0;
 }
-int32_t vzCore_getAbortedReason(const HNPlayer* player) { return hn_player_get_aborted_reason(player); }
-
-int32_t hn_player_get_api_enter_count(const HNPlayer* player) { return player == nullptr ? 0 : player->enterCount; }
-
-uint32_t hn_player_get_content_info(const HNPlayer* player) { return player == nullptr ? 0 : player->contentInfo; }
-
-void hn_player_free_caches_by_external_mm(HNPlayer* player, bool keep) {
-  if (player == nullptr || player->core == nullptr) return;
-  player->core->freeRenderResources(!keep);
+int32_t vzCore_getAbortedReason(const HNPlayer* player)
+{
+    return hn_player_get_aborted_reason(player);
 }
 
-int32_t hn_player_check(const HNPlayer* player) {
-  if (player == nullptr) return kHNErrNoPlayer;
-  if (player->core == nullptr) return kHNErrNoCore;
-  if (player->aborted) return kHNErrAborted;
-  return kHNOk;
+int32_t hn_player_get_api_enter_count(const HNPlayer* player)
+{
+    return player == nullptr ? 0 : player->enterCount;
 }
 
-int32_t hn_player_play(HNPlayer* player) {
-  if (int32_t rc = hn_player_check(player)) return rc;
-  HNCore* core = player->core;
-  if (core->mainContent == nullptr) {
-    core->lateParse();
-    if (player->aborted) return kHNErrAborted;  // the late main content was refused
+uint32_t hn_player_get_content_info(const HNPlayer* player)
+{
+    return player == nullptr ? 0 : player->contentInfo;
+}
+
+void hn_player_free_caches_by_external_mm(HNPlayer* player, bool keep)
+{
+    if (player == nullptr || player->core == nullptr)
+        return;
+    player->core->freeRenderResources(!keep);
+}
+
+int32_t hn_player_check(const HNPlayer* player)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (player->core == nullptr)
+        return kHNErrNoCore;
+    if (player->aborted)
+        return kHNErrAborted;
+    return kHNOk;
+}
+
+int32_t hn_player_play(HNPlayer* player)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    HNCore* core = player->core;
     if (core->mainContent == nullptr) {
-      player->playRequested = 1;
-      return kHNOk;
+        core->lateParse();
+        if (player->aborted)
+            return kHNErrAborted; // the late main content was refused
+        if (core->mainContent == nullptr) {
+            player->playRequested = 1;
+            return kHNOk;
+        }
     }
-  }
-  if (player->pauseDeferred) {
-    player->pauseDeferred = 0;
+    if (player->pauseDeferred) {
+        player->pauseDeferred = 0;
+        return kHNOk;
+    }
+    if (player->playing)
+        return kHNOk;
+    hncb_TimerSet(player, 0, 1);
+    player->playing = 1;
+    if (player->backgroundSound.identifier >= 0) {
+        auto restart = reinterpret_cast<HNCBPlayerFn>(player->fsCommand2Table[36]);
+        if (restart != nullptr)
+            restart(player);
+        else
+            hncb_PlaySound(player, &player->backgroundSound);
+    }
+    if (player->mixer != nullptr && player->mixer->streamCount > 0)
+        player->mixer->openDevice();
     return kHNOk;
-  }
-  if (player->playing) return kHNOk;
-  hncb_TimerSet(player, 0, 1);
-  player->playing = 1;
-  if (player->backgroundSound.identifier >= 0) {
-    auto restart = reinterpret_cast<HNCBPlayerFn>(player->fsCommand2Table[36]);
-    if (restart != nullptr)
-      restart(player);
-    else
-      hncb_PlaySound(player, &player->backgroundSound);
-  }
-  if (player->mixer != nullptr && player->mixer->streamCount > 0) player->mixer->openDevice();
-  return kHNOk;
 }
 
-int32_t hn_player_pause(HNPlayer* player) {
-  if (player == nullptr) return kHNErrNoPlayer;
-  player->playRequested = 0;
-  if (player->enterCount > 0) {
-    player->pauseDeferred = 1;
+int32_t hn_player_pause(HNPlayer* player)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    player->playRequested = 0;
+    if (player->enterCount > 0) {
+        player->pauseDeferred = 1;
+        return kHNOk;
+    }
+    if (player->core == nullptr)
+        return kHNErrNoCore;
+    if (player->aborted)
+        return kHNErrAborted;
+    stopStep(player, true);
     return kHNOk;
-  }
-  if (player->core == nullptr) return kHNErrNoCore;
-  if (player->aborted) return kHNErrAborted;
-  stopStep(player, true);
-  return kHNOk;
 }
 
-int32_t hn_player_close(HNPlayer* player) {
-  if (player == nullptr) return kHNErrNoPlayer;
-  if (player->core != nullptr && !player->aborted) stopStep(player, false);
-  if (player->mixer != nullptr) {
-    player->mixer->removeAllStreams();
-    player->mixer->closeDevice();
-  }
-  if (player->core != nullptr) {
-    HNCore::destroy(player->core);
-    player->core = nullptr;
-  }
-  player->backgroundSound.identifier = -1;
-  if (player->aborted) {
-    player->abortReason = 0;
-    player->vm.errorByte = 0;
-    player->aborted = 0;
+int32_t hn_player_close(HNPlayer* player)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (player->core != nullptr && !player->aborted)
+        stopStep(player, false);
+    if (player->mixer != nullptr) {
+        player->mixer->removeAllStreams();
+        player->mixer->closeDevice();
+    }
+    if (player->core != nullptr) {
+        HNCore::destroy(player->core);
+        player->core = nullptr;
+    }
+    player->backgroundSound.identifier = -1;
+    if (player->aborted) {
+        player->abortReason = 0;
+        player->vm.errorByte = 0;
+        player->aborted = 0;
+        player->abortNotified = 0;
+    }
+    return kHNOk;
+}
+
+void hn_player_clear_resources_by_aborting(HNPlayer* player)
+{
     player->abortNotified = 0;
-  }
-  return kHNOk;
-}
-
-void hn_player_clear_resources_by_aborting(HNPlayer* player) {
-  player->abortNotified = 0;
-  if (player->core != nullptr) {
-    while (player->core->finishDownload()) {
+    if (player->core != nullptr) {
+        while (player->core->finishDownload()) { }
+        player->core->freeRenderResources(true);
     }
-    player->core->freeRenderResources(true);
-  }
-  hncb_TimerKill(player, 0);
-  if (player->mixer != nullptr) {
-    player->mixer->removeAllStreams();
-    player->mixer->closeDevice();
-  }
+    hncb_TimerKill(player, 0);
+    if (player->mixer != nullptr) {
+        player->mixer->removeAllStreams();
+        player->mixer->closeDevice();
+    }
 }
 
 void hn_player_enter(HNPlayer* player) { ++player->enterCount; }
 
-int32_t hn_player_leave(HNPlayer* player, int32_t result) {
-  if (player->aborted) result = player->abortReason;
-  --player->enterCount;
-  if (player->enterCount == 0) {
-    if (player->pauseDeferred) {
-      player->pauseDeferred = 0;
-      hn_player_pause(player);
+int32_t hn_player_leave(HNPlayer* player, int32_t result)
+{
+    if (player->aborted)
+        result = player->abortReason;
+    --player->enterCount;
+    if (player->enterCount == 0) {
+        if (player->pauseDeferred) {
+            player->pauseDeferred = 0;
+            hn_player_pause(player);
+        }
+        if (player->enterCount == 0 && player->deleteDeferred) {
+            player->deleteDeferred = 0;
+            hn_player_delete(player);
+        }
     }
-    if (player->enterCount == 0 && player->deleteDeferred) {
-      player->deleteDeferred = 0;
-      hn_player_delete(player);
-    }
-  }
-  return result;
+    return result;
 }
 
-int32_t hn_player_process(HNPlayer* player) {
-  if (player == nullptr) return kHNErrNoPlayer;
-  if (player->enterCount != 0) return kHNErrReentered;
-  if (player->abortNotified) hn_player_clear_resources_by_aborting(player);
-  if (int32_t rc = hn_player_check(player)) return rc;
-  player->enterCount = 1;
-  // One step: content processing and the next timer. Events, timelines, script work and
-  // drawing join this step with the core loop.
-  HNCore* core = player->core;
-  for (YLContent* c = core->contents; c != nullptr && !player->aborted; c = c->next) c->process();
-  if (player->playing && !player->aborted && !player->deleteDeferred) {
-    hncb_TimerSet(player, 0, core->mainContent != nullptr ? core->mainContent->frameTime() : 1);
-  }
-  return hn_player_leave(player, kHNOk);
+int32_t hn_player_process(HNPlayer* player)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (player->enterCount != 0)
+        return kHNErrReentered;
+    if (player->abortNotified)
+        hn_player_clear_resources_by_aborting(player);
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    player->enterCount = 1;
+    // One step: content processing and the next timer. Events, timelines, script work and
+    // drawing join this step with the core loop.
+    HNCore* core = player->core;
+    for (YLContent* c = core->contents; c != nullptr && !player->aborted; c = c->next)
+        c->process();
+    if (player->playing && !player->aborted && !player->deleteDeferred) {
+        hncb_TimerSet(player, 0, core->mainContent != nullptr ? core->mainContent->frameTime() : 1);
+    }
+    return hn_player_leave(player, kHNOk);
 }

@@ -8,34 +8,46 @@ namespace {
 
 void setEmpty(YLRect* r) { r->xmin = r->ymin = r->xmax = r->ymax = kYLRectEmpty; }
 
-}  // namespace
+} // namespace
 
-YLDisplayNode* YLElement::createDisplayNode(YLDisplay* display) { return YLDisplayNode_new(display, this); }
+YLDisplayNode* YLElement::createDisplayNode(YLDisplay* display)
+{
+    return YLDisplayNode_new(display, this);
+}
 
 void YLElement::getBoundary(YLRect* rect, YLDisplayNode*) { setEmpty(rect); }
 
-int32_t YLElement::refGLVGRenderData() {
-  if (kind == kYLElementBitmap || kind == kYLElementMorphShape || kind == kYLElementShape) ++renderReferences;
-  return renderReferences;
+int32_t YLElement::refGLVGRenderData()
+{
+    if (kind == kYLElementBitmap || kind == kYLElementMorphShape || kind == kYLElementShape)
+        ++renderReferences;
+    return renderReferences;
 }
 
-int32_t YLElement::unrefGLVGRenderData() {
-  if (kind != kYLElementBitmap && kind != kYLElementMorphShape && kind != kYLElementShape) return -1;
-  if (renderReferences <= 0) return renderReferences;
-  if (--renderReferences == 0) freeRenderResources();
-  return renderReferences;
+int32_t YLElement::unrefGLVGRenderData()
+{
+    if (kind != kYLElementBitmap && kind != kYLElementMorphShape && kind != kYLElementShape)
+        return -1;
+    if (renderReferences <= 0)
+        return renderReferences;
+    if (--renderReferences == 0)
+        freeRenderResources();
+    return renderReferences;
 }
 
-void YLElement::copyFrom(const YLElement* other) {
-  kind = other->kind;
-  characterId = other->characterId;
-  next = other->next;
-  content = other->content;
-  renderReferences = other->renderReferences;
+void YLElement::copyFrom(const YLElement* other)
+{
+    kind = other->kind;
+    characterId = other->characterId;
+    next = other->next;
+    content = other->content;
+    renderReferences = other->renderReferences;
 }
 
-void YLElement_delete(YLElement* element) {
-  if (element == nullptr) return;
-  element->~YLElement();
-  YLMemoryManager::free(element);
+void YLElement_delete(YLElement* element)
+{
+    if (element == nullptr)
+        return;
+    element->~YLElement();
+    YLMemoryManager::free(element);
 }

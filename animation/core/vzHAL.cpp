@@ -12,583 +12,770 @@
 
 namespace {
 
-template <typename Fn>
-Fn older(const HNPlayer* player, int entry) {
-  return reinterpret_cast<Fn>(player->oldTable.entries[entry]);
+template <typename Fn> Fn older(const HNPlayer* player, int entry)
+{
+    return reinterpret_cast<Fn>(player->oldTable.entries[entry]);
 }
 
-template <typename T>
-void copySubTable(T* destination, const T* source) {
-  if (source != nullptr) std::memcpy(static_cast<void*>(destination), source, sizeof(T));
+template <typename T> void copySubTable(T* destination, const T* source)
+{
+    if (source != nullptr)
+        std::memcpy(static_cast<void*>(destination), source, sizeof(T));
 }
 
 // A UTF-8 descriptor over a C text.
-_vzString utf8Descriptor(const char* text) {
-  _vzString s{};
-  s.kind = kVZStringUTF8;
-  s.data = text == nullptr ? "" : text;
-  s.length = static_cast<uint16_t>(std::strlen(static_cast<const char*>(s.data)));
-  return s;
+_vzString utf8Descriptor(const char* text)
+{
+    _vzString s{};
+    s.kind = kVZStringUTF8;
+    s.data = text == nullptr ? "" : text;
+    s.length = static_cast<uint16_t>(std::strlen(static_cast<const char*>(s.data)));
+    return s;
 }
 
-}  // namespace
+} // namespace
 
 int32_t vzCore_getHALVersion() { return 1; }
 
-void vzCore_setHAL(HNPlayer* player, const _vzHAL* table) {
-  if (player == nullptr || table == nullptr) return;
-  player->halVersion = table->version;
-  player->halSize = table->size;
-  HNHostEntries& h = player->host;
-  copySubTable(&h.time, table->time);
-  copySubTable(&h.memory, table->memory);
-  copySubTable(&h.file, table->file);
-  copySubTable(&h.canvas, table->canvas);
-  copySubTable(&h.egl, table->egl);
-  copySubTable(&h.text, table->text);
-  copySubTable(&h.inputText, table->inputText);
-  copySubTable(&h.unicode, table->unicode);
-  copySubTable(&h.compression, table->compression);
-  copySubTable(&h.sound, table->sound);
-  copySubTable(&h.socket, table->socket);
-  copySubTable(&h.command, table->command);
-  copySubTable(&h.fsCommand2, table->fsCommand2);
-  copySubTable(&h.misc, table->misc);
-  copySubTable(&h.shader, table->shader);
-  copySubTable(&h.browser, table->browser);
-  copySubTable(&h.external, table->external);
-  copySubTable(&h.spare, table->spare);
+void vzCore_setHAL(HNPlayer* player, const _vzHAL* table)
+{
+    if (player == nullptr || table == nullptr)
+        return;
+    player->halVersion = table->version;
+    player->halSize = table->size;
+    HNHostEntries& h = player->host;
+    copySubTable(&h.time, table->time);
+    copySubTable(&h.memory, table->memory);
+    copySubTable(&h.file, table->file);
+    copySubTable(&h.canvas, table->canvas);
+    copySubTable(&h.egl, table->egl);
+    copySubTable(&h.text, table->text);
+    copySubTable(&h.inputText, table->inputText);
+    copySubTable(&h.unicode, table->unicode);
+    copySubTable(&h.compression, table->compression);
+    copySubTable(&h.sound, table->sound);
+    copySubTable(&h.socket, table->socket);
+    copySubTable(&h.command, table->command);
+    copySubTable(&h.fsCommand2, table->fsCommand2);
+    copySubTable(&h.misc, table->misc);
+    copySubTable(&h.shader, table->shader);
+    copySubTable(&h.browser, table->browser);
+    copySubTable(&h.external, table->external);
+    copySubTable(&h.spare, table->spare);
 }
 
-void* hncb_MemAlloc(void* context, uint32_t size) {
-  auto* player = static_cast<HNPlayer*>(context);
-  if (player->host.memory.allocate != nullptr) return player->host.memory.allocate(player->userData, size);
-  if (auto fn = older<HNCBAllocFn>(player, kHNCBAlloc)) return fn(player->userData, size);
-  return nullptr;
+void* hncb_MemAlloc(void* context, uint32_t size)
+{
+    auto* player = static_cast<HNPlayer*>(context);
+    if (player->host.memory.allocate != nullptr)
+        return player->host.memory.allocate(player->userData, size);
+    if (auto fn = older<HNCBAllocFn>(player, kHNCBAlloc))
+        return fn(player->userData, size);
+    return nullptr;
 }
 
-void hncb_MemFree(void* context, void* block) {
-  auto* player = static_cast<HNPlayer*>(context);
-  if (player->host.memory.free != nullptr) return player->host.memory.free(player->userData, block);
-  if (auto fn = older<HNCBFreeFn>(player, kHNCBFree)) fn(player->userData, block);
+void hncb_MemFree(void* context, void* block)
+{
+    auto* player = static_cast<HNPlayer*>(context);
+    if (player->host.memory.free != nullptr)
+        return player->host.memory.free(player->userData, block);
+    if (auto fn = older<HNCBFreeFn>(player, kHNCBFree))
+        fn(player->userData, block);
 }
 
-uint32_t hncb_GetTickCount(HNPlayer* player) {
-  if (player->host.time.getTime != nullptr) return player->host.time.getTime(player->userData);
-  if (auto fn = older<HNCBTickFn>(player, kHNCBTickCount)) return fn();
-  return 0;
+uint32_t hncb_GetTickCount(HNPlayer* player)
+{
+    if (player->host.time.getTime != nullptr)
+        return player->host.time.getTime(player->userData);
+    if (auto fn = older<HNCBTickFn>(player, kHNCBTickCount))
+        return fn();
+    return 0;
 }
 
-void hncb_TimerSet(HNPlayer* player, int32_t id, uint32_t milliseconds) {
-  if (player->host.time.setTimer != nullptr) return player->host.time.setTimer(player->userData, milliseconds);
-  if (auto fn = older<HNCBTimerSetFn>(player, kHNCBTimerSet)) fn(player, id, milliseconds);
+void hncb_TimerSet(HNPlayer* player, int32_t id, uint32_t milliseconds)
+{
+    if (player->host.time.setTimer != nullptr)
+        return player->host.time.setTimer(player->userData, milliseconds);
+    if (auto fn = older<HNCBTimerSetFn>(player, kHNCBTimerSet))
+        fn(player, id, milliseconds);
 }
 
-void hncb_TimerKill(HNPlayer* player, int32_t id) {
-  if (player->host.time.killTimer != nullptr) return player->host.time.killTimer(player->userData);
-  if (auto fn = older<HNCBTimerKillFn>(player, kHNCBTimerKill)) fn(player, id);
+void hncb_TimerKill(HNPlayer* player, int32_t id)
+{
+    if (player->host.time.killTimer != nullptr)
+        return player->host.time.killTimer(player->userData);
+    if (auto fn = older<HNCBTimerKillFn>(player, kHNCBTimerKill))
+        fn(player, id);
 }
 
-void hncb_GetDate(HNPlayer* player, HNDate* date) {
-  if (player->host.time.getDate != nullptr) return player->host.time.getDate(player->userData, date);
-  using Fn = void (*)(HNPlayer*, HNDate*);
-  if (auto fn = older<Fn>(player, 30)) fn(player, date);
+void hncb_GetDate(HNPlayer* player, HNDate* date)
+{
+    if (player->host.time.getDate != nullptr)
+        return player->host.time.getDate(player->userData, date);
+    using Fn = void (*)(HNPlayer*, HNDate*);
+    if (auto fn = older<Fn>(player, 30))
+        fn(player, date);
 }
 
-void hncb_CanvasGet(HNPlayer* player, HNCanvas* canvas) {
-  canvas->resizeWidth = 0xFFFF;
-  canvas->resizeHeight = 0xFFFF;
-  if (player->host.canvas.get != nullptr) return player->host.canvas.get(player->userData, canvas);
-  if (auto fn = older<HNCBCanvasGetFn>(player, kHNCBCanvasGet)) fn(player, canvas);
+void hncb_CanvasGet(HNPlayer* player, HNCanvas* canvas)
+{
+    canvas->resizeWidth = 0xFFFF;
+    canvas->resizeHeight = 0xFFFF;
+    if (player->host.canvas.get != nullptr)
+        return player->host.canvas.get(player->userData, canvas);
+    if (auto fn = older<HNCBCanvasGetFn>(player, kHNCBCanvasGet))
+        fn(player, canvas);
 }
 
-void hncb_CanvasRefresh(HNPlayer* player, const YLRect* rectangle) {
-  player->refreshTimes[player->refreshIndex] = hncb_GetTickCount(player);
-  player->refreshIndex = static_cast<uint8_t>(player->refreshIndex >= 9 ? 0 : player->refreshIndex + 1);
-  if (player->host.canvas.refresh != nullptr) return player->host.canvas.refresh(player->userData, rectangle);
-  if (auto fn = older<HNCBCanvasRefreshFn>(player, kHNCBCanvasRefresh)) fn(player, rectangle);
+void hncb_CanvasRefresh(HNPlayer* player, const YLRect* rectangle)
+{
+    player->refreshTimes[player->refreshIndex] = hncb_GetTickCount(player);
+    player->refreshIndex
+        = static_cast<uint8_t>(player->refreshIndex >= 9 ? 0 : player->refreshIndex + 1);
+    if (player->host.canvas.refresh != nullptr)
+        return player->host.canvas.refresh(player->userData, rectangle);
+    if (auto fn = older<HNCBCanvasRefreshFn>(player, kHNCBCanvasRefresh))
+        fn(player, rectangle);
 }
 
-void* hncb_FileOpen(HNPlayer* player, const char* name, int32_t mode, int32_t encoding) {
-  if (encoding == kYLEncContent) encoding = player->vm.utf8Strings ? kYLEncUTF8 : kYLEncNative;
-  if (player->host.file.open != nullptr) {
-    _vzString s = utf8Descriptor(name);
-    s.kind = encoding == kYLEncUTF8 ? kVZStringUTF8 : kVZStringNative;
-    return player->host.file.open(player->userData, &s, mode);
-  }
-  auto fn = older<HNCBFileOpenFn>(player, kHNCBFileOpen);
-  if (fn == nullptr) return nullptr;
-  if (encoding == kYLEncUTF8) return fn(player, name, mode, encoding);
-  char* utf8 = hncb_NativeToUTF8(player, name, static_cast<uint32_t>(std::strlen(name)));
-  if (utf8 == nullptr) return nullptr;
-  void* handle = fn(player, utf8, mode, kYLEncUTF8);
-  YLMemoryManager::free(utf8);
-  return handle;
+void* hncb_FileOpen(HNPlayer* player, const char* name, int32_t mode, int32_t encoding)
+{
+    if (encoding == kYLEncContent)
+        encoding = player->vm.utf8Strings ? kYLEncUTF8 : kYLEncNative;
+    if (player->host.file.open != nullptr) {
+        _vzString s = utf8Descriptor(name);
+        s.kind = encoding == kYLEncUTF8 ? kVZStringUTF8 : kVZStringNative;
+        return player->host.file.open(player->userData, &s, mode);
+    }
+    auto fn = older<HNCBFileOpenFn>(player, kHNCBFileOpen);
+    if (fn == nullptr)
+        return nullptr;
+    if (encoding == kYLEncUTF8)
+        return fn(player, name, mode, encoding);
+    char* utf8 = hncb_NativeToUTF8(player, name, static_cast<uint32_t>(std::strlen(name)));
+    if (utf8 == nullptr)
+        return nullptr;
+    void* handle = fn(player, utf8, mode, kYLEncUTF8);
+    YLMemoryManager::free(utf8);
+    return handle;
 }
 
-int32_t hncb_FileGetSize(HNPlayer* player, void* handle) {
-  if (player->host.file.getSize != nullptr) return player->host.file.getSize(player->userData, handle);
-  if (auto fn = older<HNCBFileGetSizeFn>(player, kHNCBFileGetSize)) return fn(player, handle);
-  return 0;
+int32_t hncb_FileGetSize(HNPlayer* player, void* handle)
+{
+    if (player->host.file.getSize != nullptr)
+        return player->host.file.getSize(player->userData, handle);
+    if (auto fn = older<HNCBFileGetSizeFn>(player, kHNCBFileGetSize))
+        return fn(player, handle);
+    return 0;
 }
 
-int32_t hncb_FileSeek(HNPlayer* player, void* handle, int32_t origin, int32_t offset) {
-  if (player->host.file.seek != nullptr) return player->host.file.seek(player->userData, handle, origin, offset);
-  if (auto fn = older<HNCBFileSeekFn>(player, kHNCBFileSeek)) return fn(player, handle, origin, offset);
-  return 0;
+int32_t hncb_FileSeek(HNPlayer* player, void* handle, int32_t origin, int32_t offset)
+{
+    if (player->host.file.seek != nullptr)
+        return player->host.file.seek(player->userData, handle, origin, offset);
+    if (auto fn = older<HNCBFileSeekFn>(player, kHNCBFileSeek))
+        return fn(player, handle, origin, offset);
+    return 0;
 }
 
-int32_t hncb_FileRead(HNPlayer* player, void* handle, void* buffer, int32_t length) {
-  if (player->host.file.read != nullptr) return player->host.file.read(player->userData, handle, buffer, length);
-  if (auto fn = older<HNCBFileReadFn>(player, kHNCBFileRead)) return fn(player, handle, buffer, length);
-  return 0;
+int32_t hncb_FileRead(HNPlayer* player, void* handle, void* buffer, int32_t length)
+{
+    if (player->host.file.read != nullptr)
+        return player->host.file.read(player->userData, handle, buffer, length);
+    if (auto fn = older<HNCBFileReadFn>(player, kHNCBFileRead))
+        return fn(player, handle, buffer, length);
+    return 0;
 }
 
-int32_t hncb_FileWrite(HNPlayer* player, void* handle, const void* buffer, int32_t length) {
-  if (player->host.file.write != nullptr) return player->host.file.write(player->userData, handle, buffer, length);
-  using Fn = int32_t (*)(HNPlayer*, void*, const void*, int32_t);
-  if (auto fn = older<Fn>(player, kHNCBFileWrite)) return fn(player, handle, buffer, length);
-  return 0;
+int32_t hncb_FileWrite(HNPlayer* player, void* handle, const void* buffer, int32_t length)
+{
+    if (player->host.file.write != nullptr)
+        return player->host.file.write(player->userData, handle, buffer, length);
+    using Fn = int32_t (*)(HNPlayer*, void*, const void*, int32_t);
+    if (auto fn = older<Fn>(player, kHNCBFileWrite))
+        return fn(player, handle, buffer, length);
+    return 0;
 }
 
-void hncb_FileClose(HNPlayer* player, void* handle) {
-  if (player->host.file.close != nullptr) return player->host.file.close(player->userData, handle);
-  if (auto fn = older<HNCBFileCloseFn>(player, kHNCBFileClose)) fn(player, handle);
+void hncb_FileClose(HNPlayer* player, void* handle)
+{
+    if (player->host.file.close != nullptr)
+        return player->host.file.close(player->userData, handle);
+    if (auto fn = older<HNCBFileCloseFn>(player, kHNCBFileClose))
+        fn(player, handle);
 }
 
-void hncb_PlaySound(HNPlayer* player, const HNSoundInfo* sound) {
-  if (player->host.sound.playSound != nullptr) {
-    HNSoundEvent event{};
-    event.dataWords[0] = sound->type;
-    event.dataWords[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sound->data));
-    event.dataWords[2] = sound->length;
-    event.repeat = sound->loopCount;
-    event.play = sound->hostParameter;
-    event.format = sound->sampleRate;
-    event.formatData[0] = sound->bytesPerSample;
-    event.formatData[1] = sound->stereo;
-    event.sampleCount = sound->sampleCount;
-    return player->host.sound.playSound(player->userData, sound->identifier, &event);
-  }
-  if (auto fn = older<HNCBPlaySoundFn>(player, kHNCBPlaySound)) fn(player, sound);
+void hncb_PlaySound(HNPlayer* player, const HNSoundInfo* sound)
+{
+    if (player->host.sound.playSound != nullptr) {
+        HNSoundEvent event{};
+        event.dataWords[0] = sound->type;
+        event.dataWords[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sound->data));
+        event.dataWords[2] = sound->length;
+        event.repeat = sound->loopCount;
+        event.play = sound->hostParameter;
+        event.format = sound->sampleRate;
+        event.formatData[0] = sound->bytesPerSample;
+        event.formatData[1] = sound->stereo;
+        event.sampleCount = sound->sampleCount;
+        return player->host.sound.playSound(player->userData, sound->identifier, &event);
+    }
+    if (auto fn = older<HNCBPlaySoundFn>(player, kHNCBPlaySound))
+        fn(player, sound);
 }
 
-void hncb_StopSound(HNPlayer* player, int32_t identifier, int32_t audioType) {
-  if (player->host.sound.stopSound != nullptr)
-    return player->host.sound.stopSound(player->userData, identifier, audioType);
-  if (auto fn = older<HNCBStopSoundFn>(player, kHNCBStopSound)) fn(player, identifier, audioType);
+void hncb_StopSound(HNPlayer* player, int32_t identifier, int32_t audioType)
+{
+    if (player->host.sound.stopSound != nullptr)
+        return player->host.sound.stopSound(player->userData, identifier, audioType);
+    if (auto fn = older<HNCBStopSoundFn>(player, kHNCBStopSound))
+        fn(player, identifier, audioType);
 }
 
-void hncb_StopVibration(HNPlayer* player) {
-  if (auto fn = older<HNCBPlayerFn>(player, kHNCBStopVibration)) fn(player);
+void hncb_StopVibration(HNPlayer* player)
+{
+    if (auto fn = older<HNCBPlayerFn>(player, kHNCBStopVibration))
+        fn(player);
 }
 
 namespace {
 
 // The host abstraction's EGL entry, else the same entry of the player's EGL table, which
 // begins two entries earlier.
-template <typename Fn>
-Fn eglEntry(const HNPlayer* player, Fn _vzHALEGL::*member, int index) {
-  if (Fn fn = player->host.egl.*member) return fn;
-  return reinterpret_cast<Fn>(player->eglTable[index + 2]);
+template <typename Fn> Fn eglEntry(const HNPlayer* player, Fn _vzHALEGL::*member, int index)
+{
+    if (Fn fn = player->host.egl.*member)
+        return fn;
+    return reinterpret_cast<Fn>(player->eglTable[index + 2]);
 }
 
-}  // namespace
+} // namespace
 
-int32_t hncb_EGLInitialize(HNPlayer* player, int32_t initType, void** display, void** surface, void** context) {
-  if (auto fn = eglEntry(player, &_vzHALEGL::initialize, 0)) return fn(player->userData, initType, display, surface, context);
-  return 0;
+int32_t hncb_EGLInitialize(
+    HNPlayer* player, int32_t initType, void** display, void** surface, void** context)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::initialize, 0))
+        return fn(player->userData, initType, display, surface, context);
+    return 0;
 }
 
-void hncb_EGLTerminate(HNPlayer* player) {
-  if (auto fn = eglEntry(player, &_vzHALEGL::terminate, 1)) fn(player->userData);
+void hncb_EGLTerminate(HNPlayer* player)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::terminate, 1))
+        fn(player->userData);
 }
 
-void hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context) {
-  if (auto fn = eglEntry(player, &_vzHALEGL::makeCurrent, 2)) fn(player->userData, surface, context);
+void hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::makeCurrent, 2))
+        fn(player->userData, surface, context);
 }
 
-void hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag) {
-  if (auto fn = eglEntry(player, &_vzHALEGL::swapBuffers, 3)) fn(player->userData, flag);
+void hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::swapBuffers, 3))
+        fn(player->userData, flag);
 }
 
-void hncb_EGLResetSurface(HNPlayer* player, void** surface) {
-  if (auto fn = eglEntry(player, &_vzHALEGL::resetSurface, 4)) fn(player->userData, surface);
+void hncb_EGLResetSurface(HNPlayer* player, void** surface)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::resetSurface, 4))
+        fn(player->userData, surface);
 }
 
-void hncb_EGLGetSurfaceSize(HNPlayer* player, int32_t* width, int32_t* height) {
-  *width = *height = 0;
-  if (auto fn = eglEntry(player, &_vzHALEGL::getSurfaceSize, 5)) fn(player->userData, width, height);
+void hncb_EGLGetSurfaceSize(HNPlayer* player, int32_t* width, int32_t* height)
+{
+    *width = *height = 0;
+    if (auto fn = eglEntry(player, &_vzHALEGL::getSurfaceSize, 5))
+        fn(player->userData, width, height);
 }
 
-void hncb_EGLSetProperty(HNPlayer* player, int32_t property) {
-  if (auto fn = eglEntry(player, &_vzHALEGL::setProperty, 6)) fn(player->userData, property);
+void hncb_EGLSetProperty(HNPlayer* player, int32_t property)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::setProperty, 6))
+        fn(player->userData, property);
 }
 
-int32_t hncb_EGLInitializePbuffer(HNPlayer* player, int32_t kind, const void* config, void** surface, void** context) {
-  if (auto fn = eglEntry(player, &_vzHALEGL::initializePbuffer, 7)) return fn(player->userData, kind, config, surface, context);
-  return 0;
+int32_t hncb_EGLInitializePbuffer(
+    HNPlayer* player, int32_t kind, const void* config, void** surface, void** context)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::initializePbuffer, 7))
+        return fn(player->userData, kind, config, surface, context);
+    return 0;
 }
 
-void hncb_EGLDestroyPbuffer(HNPlayer* player, void* surface, void* context) {
-  if (auto fn = eglEntry(player, &_vzHALEGL::destroyPbuffer, 8)) fn(player->userData, surface, context);
+void hncb_EGLDestroyPbuffer(HNPlayer* player, void* surface, void* context)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::destroyPbuffer, 8))
+        fn(player->userData, surface, context);
 }
 
-int32_t hncb_LoadData(HNPlayer* player, const char* name, int32_t kind, void** buffer, int32_t* length) {
-  if (player->host.file.loadData != nullptr)
-    return player->host.file.loadData(player->userData, name, kind, buffer, length);
-  using Fn = int32_t (*)(HNPlayer*, const char*, int32_t, void**, int32_t*);
-  if (auto fn = older<Fn>(player, kHNCBLoadData)) return fn(player, name, kind, buffer, length);
-  return 0;
+int32_t hncb_LoadData(
+    HNPlayer* player, const char* name, int32_t kind, void** buffer, int32_t* length)
+{
+    if (player->host.file.loadData != nullptr)
+        return player->host.file.loadData(player->userData, name, kind, buffer, length);
+    using Fn = int32_t (*)(HNPlayer*, const char*, int32_t, void**, int32_t*);
+    if (auto fn = older<Fn>(player, kHNCBLoadData))
+        return fn(player, name, kind, buffer, length);
+    return 0;
 }
 
-int32_t hncb_SaveData(HNPlayer* player, const char* name, int32_t kind, const void* buffer, int32_t length) {
-  if (player->host.file.saveData != nullptr)
-    return player->host.file.saveData(player->userData, name, kind, buffer, length);
-  using Fn = int32_t (*)(HNPlayer*, const char*, int32_t, const void*, int32_t);
-  if (auto fn = older<Fn>(player, kHNCBSaveData)) return fn(player, name, kind, buffer, length);
-  return 0;
+int32_t hncb_SaveData(
+    HNPlayer* player, const char* name, int32_t kind, const void* buffer, int32_t length)
+{
+    if (player->host.file.saveData != nullptr)
+        return player->host.file.saveData(player->userData, name, kind, buffer, length);
+    using Fn = int32_t (*)(HNPlayer*, const char*, int32_t, const void*, int32_t);
+    if (auto fn = older<Fn>(player, kHNCBSaveData))
+        return fn(player, name, kind, buffer, length);
+    return 0;
 }
 
-void* hncb_NetConnect(HNPlayer* player, const char* host, int32_t port, int32_t flag) {
-  if (player->host.socket.connect != nullptr) return player->host.socket.connect(player->userData, host, port, flag);
-  using Fn = void* (*)(HNPlayer*, const char*, int32_t, int32_t);
-  if (auto fn = older<Fn>(player, kHNCBNetConnect)) return fn(player, host, port, flag);
-  return nullptr;
+void* hncb_NetConnect(HNPlayer* player, const char* host, int32_t port, int32_t flag)
+{
+    if (player->host.socket.connect != nullptr)
+        return player->host.socket.connect(player->userData, host, port, flag);
+    using Fn = void* (*)(HNPlayer*, const char*, int32_t, int32_t);
+    if (auto fn = older<Fn>(player, kHNCBNetConnect))
+        return fn(player, host, port, flag);
+    return nullptr;
 }
 
-int32_t hncb_NetSendData(HNPlayer* player, void* handle, const void* buffer, int32_t length) {
-  if (player->host.socket.send != nullptr) return player->host.socket.send(player->userData, handle, buffer, length);
-  using Fn = int32_t (*)(HNPlayer*, void*, const void*, int32_t);
-  if (auto fn = older<Fn>(player, kHNCBNetSendData)) return fn(player, handle, buffer, length);
-  return 0;
+int32_t hncb_NetSendData(HNPlayer* player, void* handle, const void* buffer, int32_t length)
+{
+    if (player->host.socket.send != nullptr)
+        return player->host.socket.send(player->userData, handle, buffer, length);
+    using Fn = int32_t (*)(HNPlayer*, void*, const void*, int32_t);
+    if (auto fn = older<Fn>(player, kHNCBNetSendData))
+        return fn(player, handle, buffer, length);
+    return 0;
 }
 
-void hncb_NetDisconnect(HNPlayer* player, void* handle) {
-  if (player->host.socket.disconnect != nullptr) return player->host.socket.disconnect(player->userData, handle);
-  using Fn = void (*)(HNPlayer*, void*);
-  if (auto fn = older<Fn>(player, kHNCBNetDisconnect)) fn(player, handle);
+void hncb_NetDisconnect(HNPlayer* player, void* handle)
+{
+    if (player->host.socket.disconnect != nullptr)
+        return player->host.socket.disconnect(player->userData, handle);
+    using Fn = void (*)(HNPlayer*, void*);
+    if (auto fn = older<Fn>(player, kHNCBNetDisconnect))
+        fn(player, handle);
 }
 
-void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target) {
-  if (player->host.browser.runBrowser != nullptr) {
-    const _vzString urlText = utf8Descriptor(url), targetText = utf8Descriptor(target);
-    const HNBrowserRequest request{&urlText, &targetText};
-    return player->host.browser.runBrowser(player->userData, &request);
-  }
-  using Fn = void (*)(HNPlayer*, const char*, const char*);
-  if (auto fn = older<Fn>(player, kHNCBRunBrowser)) fn(player, url != nullptr ? url : "", target != nullptr ? target : "");
+void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target)
+{
+    if (player->host.browser.runBrowser != nullptr) {
+        const _vzString urlText = utf8Descriptor(url), targetText = utf8Descriptor(target);
+        const HNBrowserRequest request{&urlText, &targetText};
+        return player->host.browser.runBrowser(player->userData, &request);
+    }
+    using Fn = void (*)(HNPlayer*, const char*, const char*);
+    if (auto fn = older<Fn>(player, kHNCBRunBrowser))
+        fn(player, url != nullptr ? url : "", target != nullptr ? target : "");
 }
 
-void* hncb_NetHTTPDownload(HNPlayer* player, const char* url, bool post, const char* postText, const char* headers) {
-  const bool sendsPost = post && postText != nullptr && postText[0] != 0;
-  if (player->host.browser.httpDownload != nullptr) {
-    const _vzString urlText = utf8Descriptor(url), headerText = utf8Descriptor(headers);
-    const HNHTTPRequest request{&urlText, sendsPost ? postText : nullptr,
-                                sendsPost ? static_cast<uint32_t>(std::strlen(postText)) : 0u, &headerText};
-    return player->host.browser.httpDownload(player->userData, &request);
-  }
-  using Fn = void* (*)(HNPlayer*, const char*, int32_t, const char*, const char*);
-  if (auto fn = older<Fn>(player, kHNCBHTTPDownload))
-    return fn(player, url != nullptr ? url : "", sendsPost ? 1 : 0, sendsPost ? postText : nullptr,
-              headers != nullptr ? headers : "");
-  return nullptr;
+void* hncb_NetHTTPDownload(
+    HNPlayer* player, const char* url, bool post, const char* postText, const char* headers)
+{
+    const bool sendsPost = post && postText != nullptr && postText[0] != 0;
+    if (player->host.browser.httpDownload != nullptr) {
+        const _vzString urlText = utf8Descriptor(url), headerText = utf8Descriptor(headers);
+        const HNHTTPRequest request{&urlText, sendsPost ? postText : nullptr,
+            sendsPost ? static_cast<uint32_t>(std::strlen(postText)) : 0u, &headerText};
+        return player->host.browser.httpDownload(player->userData, &request);
+    }
+    using Fn = void* (*)(HNPlayer*, const char*, int32_t, const char*, const char*);
+    if (auto fn = older<Fn>(player, kHNCBHTTPDownload))
+        return fn(player, url != nullptr ? url : "", sendsPost ? 1 : 0,
+            sendsPost ? postText : nullptr, headers != nullptr ? headers : "");
+    return nullptr;
 }
 
 namespace {
 
 // Host code-page text of the content as UTF-8 for the older entries; a heap copy the caller
 // frees, or null when it cannot be made.
-char* contentTextToUTF8(HNPlayer* player, const char* text) {
-  if (text == nullptr) text = "";
-  if (player->vm.utf8Strings) return yl_strdup(text, player->heap);
-  return hncb_NativeToUTF8(player, text, static_cast<uint32_t>(std::strlen(text)));
+char* contentTextToUTF8(HNPlayer* player, const char* text)
+{
+    if (text == nullptr)
+        text = "";
+    if (player->vm.utf8Strings)
+        return yl_strdup(text, player->heap);
+    return hncb_NativeToUTF8(player, text, static_cast<uint32_t>(std::strlen(text)));
 }
 
-}  // namespace
+} // namespace
 
-void hncb_SendSMS(HNPlayer* player, int32_t kind, const char* number, const char* text) {
-  using Fn = void (*)(HNPlayer*, int32_t, const char*, const char*);
-  auto fn = older<Fn>(player, kHNCBSendSMS);
-  if (fn == nullptr) return;
-  char* number8 = contentTextToUTF8(player, number);
-  char* text8 = contentTextToUTF8(player, text);
-  if (number8 != nullptr && text8 != nullptr) fn(player, kind, number8, text8);
-  if (number8 != nullptr) YLMemoryManager::free(number8);
-  if (text8 != nullptr) YLMemoryManager::free(text8);
+void hncb_SendSMS(HNPlayer* player, int32_t kind, const char* number, const char* text)
+{
+    using Fn = void (*)(HNPlayer*, int32_t, const char*, const char*);
+    auto fn = older<Fn>(player, kHNCBSendSMS);
+    if (fn == nullptr)
+        return;
+    char* number8 = contentTextToUTF8(player, number);
+    char* text8 = contentTextToUTF8(player, text);
+    if (number8 != nullptr && text8 != nullptr)
+        fn(player, kind, number8, text8);
+    if (number8 != nullptr)
+        YLMemoryManager::free(number8);
+    if (text8 != nullptr)
+        YLMemoryManager::free(text8);
 }
 
-void hncb_SendVoiceCall(HNPlayer* player, const char* number) {
-  using Fn = void (*)(HNPlayer*, const char*);
-  auto fn = older<Fn>(player, kHNCBSendVoiceCall);
-  if (fn == nullptr) return;
-  char* number8 = contentTextToUTF8(player, number);
-  if (number8 == nullptr) return;
-  fn(player, number8);
-  YLMemoryManager::free(number8);
+void hncb_SendVoiceCall(HNPlayer* player, const char* number)
+{
+    using Fn = void (*)(HNPlayer*, const char*);
+    auto fn = older<Fn>(player, kHNCBSendVoiceCall);
+    if (fn == nullptr)
+        return;
+    char* number8 = contentTextToUTF8(player, number);
+    if (number8 == nullptr)
+        return;
+    fn(player, number8);
+    YLMemoryManager::free(number8);
 }
 
-void hncb_StartVibration(HNPlayer* player, int32_t a, int32_t b) {
-  using Fn = void (*)(HNPlayer*, int32_t, int32_t);
-  if (auto fn = older<Fn>(player, kHNCBStartVibration)) fn(player, a, b);
+void hncb_StartVibration(HNPlayer* player, int32_t a, int32_t b)
+{
+    using Fn = void (*)(HNPlayer*, int32_t, int32_t);
+    if (auto fn = older<Fn>(player, kHNCBStartVibration))
+        fn(player, a, b);
 }
 
-void hncb_SetVolume(HNPlayer* player, int32_t level) {
-  using Fn = void (*)(HNPlayer*, int32_t);
-  if (auto fn = older<Fn>(player, kHNCBSetVolume)) fn(player, level);
+void hncb_SetVolume(HNPlayer* player, int32_t level)
+{
+    using Fn = void (*)(HNPlayer*, int32_t);
+    if (auto fn = older<Fn>(player, kHNCBSetVolume))
+        fn(player, level);
 }
 
-int32_t hncb_GetVolume(HNPlayer* player) {
-  using Fn = int32_t (*)(HNPlayer*);
-  if (auto fn = older<Fn>(player, kHNCBGetVolume)) return fn(player);
-  return 0;
-}
-
-void hncb_SoundPlayBuffer(HNPlayer* player, const void* buffer, int32_t length) {
-  if (player->host.sound.playBuffer != nullptr) return player->host.sound.playBuffer(player->userData, buffer, length);
-  using Fn = void (*)(HNPlayer*, const void*, int32_t);
-  if (auto fn = older<Fn>(player, kHNCBSoundPlayBuffer)) fn(player, buffer, length);
-}
-
-bool hncb_GetFullScreen(HNPlayer* player, uint8_t* state, int32_t* width, int32_t* height) {
-  *state = 0;
-  *width = *height = 0;
-  if (player->host.canvas.getFullScreen == nullptr) return false;
-  player->host.canvas.getFullScreen(player->userData, state, width, height);
-  return true;
-}
-
-int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, int32_t width, int32_t height) {
-  if (player->host.canvas.setFullScreen == nullptr) return 0;
-  return player->host.canvas.setFullScreen(player->userData, on, width, height);
-}
-
-int32_t hncb_EncodeImagePNG(HNPlayer* player, const HNImageData* image, uint8_t** buffer, uint32_t* length) {
-  if (player->host.compression.encodeImagePNG != nullptr)
-    return player->host.compression.encodeImagePNG(player->userData, image, buffer, length);
-  using Fn = int32_t (*)(HNPlayer*, const HNImageData*, uint8_t**, uint32_t*);
-  if (auto fn = older<Fn>(player, kHNCBEncodeImagePNG)) return fn(player, image, buffer, length);
-  return 0;
-}
-
-void hncb_FontGetExtentW(HNPlayer* player, void* font, const char16_t* text, int32_t length, HNTextExtent* size) {
-  size->width = size->height = 0;
-  using WideFn = void (*)(HNPlayer*, void*, const char16_t*, int32_t, HNTextExtent*);
-  if (auto fn = older<WideFn>(player, kHNCBFontGetExtentW)) return fn(player, font, text, length, size);
-  using NarrowFn = void (*)(HNPlayer*, void*, const char*, int32_t, HNTextExtent*);
-  auto narrow = older<NarrowFn>(player, kHNCBFontGetExtent);
-  if (narrow == nullptr) return;
-  uint32_t utf8Length = 0;
-  char* utf8 = hncb_UCS2ToUTF8(player, text, length < 0 ? 0 : static_cast<uint32_t>(length), &utf8Length);
-  if (utf8 == nullptr) return;
-  narrow(player, font, utf8, static_cast<int32_t>(utf8Length), size);
-  YLMemoryManager::free(utf8);
-}
-
-void* hncb_GetDeviceFontList(HNPlayer* player, int32_t* count) {
-  *count = 0;
-  if (player->host.text.getDeviceFontList == nullptr) return nullptr;
-  return player->host.text.getDeviceFontList(player->userData, count);
-}
-
-void hncb_ReleaseDeviceFontList(HNPlayer* player, void* list, int32_t count) {
-  if (player->host.text.releaseDeviceFontList != nullptr)
-    player->host.text.releaseDeviceFontList(player->userData, list, count);
-}
-
-int32_t hncb_GetShaderData(HNPlayer* player, int32_t kind, const void** buffer, int32_t* length) {
-  if (player->host.shader.getShaderData != nullptr)
-    return player->host.shader.getShaderData(player->userData, kind, buffer, length);
-  using Fn = int32_t (*)(void*, int32_t, const void**, int32_t*);
-  if (auto fn = reinterpret_cast<Fn>(player->shaderTable[4])) return fn(player->userData, kind, buffer, length);
-  return 0;
-}
-
-void hncb_ReleaseShaderData(HNPlayer* player) {
-  if (player->host.shader.releaseShaderData != nullptr) return player->host.shader.releaseShaderData(player->userData);
-  using Fn = void (*)(void*);
-  if (auto fn = reinterpret_cast<Fn>(player->shaderTable[5])) fn(player->userData);
-}
-
-int32_t hncb_SoundDeviceOpen(HNPlayer* player, const void* waveInfo) {
-  if (player->host.sound.openDevice != nullptr) return player->host.sound.openDevice(player->userData, waveInfo);
-  using Fn = int32_t (*)(HNPlayer*, const void*);
-  if (auto fn = older<Fn>(player, kHNCBSoundDeviceOpen)) return fn(player, waveInfo);
-  return 0;
-}
-
-int32_t hncb_SoundDeviceClose(HNPlayer* player) {
-  if (player->host.sound.closeDevice != nullptr) {
-    player->host.sound.closeDevice(player->userData);
+int32_t hncb_GetVolume(HNPlayer* player)
+{
+    using Fn = int32_t (*)(HNPlayer*);
+    if (auto fn = older<Fn>(player, kHNCBGetVolume))
+        return fn(player);
     return 0;
-  }
-  if (auto fn = older<HNCBPlayerFn>(player, kHNCBSoundDeviceClose)) {
-    fn(player);
+}
+
+void hncb_SoundPlayBuffer(HNPlayer* player, const void* buffer, int32_t length)
+{
+    if (player->host.sound.playBuffer != nullptr)
+        return player->host.sound.playBuffer(player->userData, buffer, length);
+    using Fn = void (*)(HNPlayer*, const void*, int32_t);
+    if (auto fn = older<Fn>(player, kHNCBSoundPlayBuffer))
+        fn(player, buffer, length);
+}
+
+bool hncb_GetFullScreen(HNPlayer* player, uint8_t* state, int32_t* width, int32_t* height)
+{
+    *state = 0;
+    *width = *height = 0;
+    if (player->host.canvas.getFullScreen == nullptr)
+        return false;
+    player->host.canvas.getFullScreen(player->userData, state, width, height);
+    return true;
+}
+
+int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, int32_t width, int32_t height)
+{
+    if (player->host.canvas.setFullScreen == nullptr)
+        return 0;
+    return player->host.canvas.setFullScreen(player->userData, on, width, height);
+}
+
+int32_t hncb_EncodeImagePNG(
+    HNPlayer* player, const HNImageData* image, uint8_t** buffer, uint32_t* length)
+{
+    if (player->host.compression.encodeImagePNG != nullptr)
+        return player->host.compression.encodeImagePNG(player->userData, image, buffer, length);
+    using Fn = int32_t (*)(HNPlayer*, const HNImageData*, uint8_t**, uint32_t*);
+    if (auto fn = older<Fn>(player, kHNCBEncodeImagePNG))
+        return fn(player, image, buffer, length);
     return 0;
-  }
-  return 1;
 }
 
-void* hncb_FontCreate(HNPlayer* player, const char* utf8Name, uint16_t size, uint8_t bold, uint8_t italic) {
-  _vzString name = utf8Descriptor(utf8Name);
-  HNFontRecord record{&name, size, bold, italic};
-  if (player->host.text.createFont != nullptr) return player->host.text.createFont(player->userData, &record);
-  if (auto fn = older<HNCBFontCreateFn>(player, kHNCBFontCreate)) return fn(player, &record);
-  return nullptr;
+void hncb_FontGetExtentW(
+    HNPlayer* player, void* font, const char16_t* text, int32_t length, HNTextExtent* size)
+{
+    size->width = size->height = 0;
+    using WideFn = void (*)(HNPlayer*, void*, const char16_t*, int32_t, HNTextExtent*);
+    if (auto fn = older<WideFn>(player, kHNCBFontGetExtentW))
+        return fn(player, font, text, length, size);
+    using NarrowFn = void (*)(HNPlayer*, void*, const char*, int32_t, HNTextExtent*);
+    auto narrow = older<NarrowFn>(player, kHNCBFontGetExtent);
+    if (narrow == nullptr)
+        return;
+    uint32_t utf8Length = 0;
+    char* utf8 = hncb_UCS2ToUTF8(
+        player, text, length < 0 ? 0 : static_cast<uint32_t>(length), &utf8Length);
+    if (utf8 == nullptr)
+        return;
+    narrow(player, font, utf8, static_cast<int32_t>(utf8Length), size);
+    YLMemoryManager::free(utf8);
 }
 
-void hncb_FontDelete(HNPlayer* player, void* font) {
-  if (player->host.text.deleteFont != nullptr) return player->host.text.deleteFont(player->userData, font);
-  if (auto fn = older<HNCBFontDeleteFn>(player, kHNCBFontDelete)) fn(player, font);
+void* hncb_GetDeviceFontList(HNPlayer* player, int32_t* count)
+{
+    *count = 0;
+    if (player->host.text.getDeviceFontList == nullptr)
+        return nullptr;
+    return player->host.text.getDeviceFontList(player->userData, count);
 }
 
-void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end) {
-  if (start < 0 || end < 0 || player->host.inputText.setSelection == nullptr) return;
-  if (start > end) std::swap(start, end);
-  player->host.inputText.setSelection(player->userData, start, end);
+void hncb_ReleaseDeviceFontList(HNPlayer* player, void* list, int32_t count)
+{
+    if (player->host.text.releaseDeviceFontList != nullptr)
+        player->host.text.releaseDeviceFontList(player->userData, list, count);
 }
 
-int32_t hncb_Notify(HNPlayer* player, int32_t notification) {
-  if (player->host.misc.notify != nullptr) return player->host.misc.notify(player->userData, notification);
-  if (auto fn = older<HNCBNotifyFn>(player, kHNCBNotify)) return fn(player->userData, notification);
-  return 0;
+int32_t hncb_GetShaderData(HNPlayer* player, int32_t kind, const void** buffer, int32_t* length)
+{
+    if (player->host.shader.getShaderData != nullptr)
+        return player->host.shader.getShaderData(player->userData, kind, buffer, length);
+    using Fn = int32_t (*)(void*, int32_t, const void**, int32_t*);
+    if (auto fn = reinterpret_cast<Fn>(player->shaderTable[4]))
+        return fn(player->userData, kind, buffer, length);
+    return 0;
 }
 
-void hncb_DebugOut(void* context, const char* text) {
-  auto* player = static_cast<HNPlayer*>(context);
-  if (player->host.misc.debugOut != nullptr)
-    return player->host.misc.debugOut(player->userData, 0, "%s", reinterpret_cast<intptr_t>(text), 0, 0, 0);
-  if (auto fn = older<HNCBDebugOutFn>(player, kHNCBDebugOut))
-    fn(player->userData, 0, "%s", reinterpret_cast<intptr_t>(text), 0, 0, 0);
+void hncb_ReleaseShaderData(HNPlayer* player)
+{
+    if (player->host.shader.releaseShaderData != nullptr)
+        return player->host.shader.releaseShaderData(player->userData);
+    using Fn = void (*)(void*);
+    if (auto fn = reinterpret_cast<Fn>(player->shaderTable[5]))
+        fn(player->userData);
 }
 
-bool hncb_DecodeImage(HNPlayer* player, const HNImageData* image, HNDecodedImage* out) {
-  std::memset(out, 0, sizeof(*out));
-  if (player->host.compression.decodeImage == nullptr) return false;
-  return player->host.compression.decodeImage(player->userData, image, out) != 0;
+int32_t hncb_SoundDeviceOpen(HNPlayer* player, const void* waveInfo)
+{
+    if (player->host.sound.openDevice != nullptr)
+        return player->host.sound.openDevice(player->userData, waveInfo);
+    using Fn = int32_t (*)(HNPlayer*, const void*);
+    if (auto fn = older<Fn>(player, kHNCBSoundDeviceOpen))
+        return fn(player, waveInfo);
+    return 0;
 }
 
-bool hncb_DecodeZlib(HNPlayer*, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(in);
-  z.avail_in = inLength;
-  z.next_out = out;
-  z.avail_out = *outLength;
-  int rc = inflate(&z, Z_FINISH);
-  *outLength = static_cast<uint32_t>(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END;
+int32_t hncb_SoundDeviceClose(HNPlayer* player)
+{
+    if (player->host.sound.closeDevice != nullptr) {
+        player->host.sound.closeDevice(player->userData);
+        return 0;
+    }
+    if (auto fn = older<HNCBPlayerFn>(player, kHNCBSoundDeviceClose)) {
+        fn(player);
+        return 0;
+    }
+    return 1;
+}
+
+void* hncb_FontCreate(
+    HNPlayer* player, const char* utf8Name, uint16_t size, uint8_t bold, uint8_t italic)
+{
+    _vzString name = utf8Descriptor(utf8Name);
+    HNFontRecord record{&name, size, bold, italic};
+    if (player->host.text.createFont != nullptr)
+        return player->host.text.createFont(player->userData, &record);
+    if (auto fn = older<HNCBFontCreateFn>(player, kHNCBFontCreate))
+        return fn(player, &record);
+    return nullptr;
+}
+
+void hncb_FontDelete(HNPlayer* player, void* font)
+{
+    if (player->host.text.deleteFont != nullptr)
+        return player->host.text.deleteFont(player->userData, font);
+    if (auto fn = older<HNCBFontDeleteFn>(player, kHNCBFontDelete))
+        fn(player, font);
+}
+
+void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end)
+{
+    if (start < 0 || end < 0 || player->host.inputText.setSelection == nullptr)
+        return;
+    if (start > end)
+        std::swap(start, end);
+    player->host.inputText.setSelection(player->userData, start, end);
+}
+
+int32_t hncb_Notify(HNPlayer* player, int32_t notification)
+{
+    if (player->host.misc.notify != nullptr)
+        return player->host.misc.notify(player->userData, notification);
+    if (auto fn = older<HNCBNotifyFn>(player, kHNCBNotify))
+        return fn(player->userData, notification);
+    return 0;
+}
+
+void hncb_DebugOut(void* context, const char* text)
+{
+    auto* player = static_cast<HNPlayer*>(context);
+    if (player->host.misc.debugOut != nullptr)
+        return player->host.misc.debugOut(
+            player->userData, 0, "%s", reinterpret_cast<intptr_t>(text), 0, 0, 0);
+    if (auto fn = older<HNCBDebugOutFn>(player, kHNCBDebugOut))
+        fn(player->userData, 0, "%s", reinterpret_cast<intptr_t>(text), 0, 0, 0);
+}
+
+bool hncb_DecodeImage(HNPlayer* player, const HNImageData* image, HNDecodedImage* out)
+{
+    std::memset(out, 0, sizeof(*out));
+    if (player->host.compression.decodeImage == nullptr)
+        return false;
+    return player->host.compression.decodeImage(player->userData, image, out) != 0;
+}
+
+bool hncb_DecodeZlib(
+    HNPlayer*, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = inLength;
+    z.next_out = out;
+    z.avail_out = *outLength;
+    int rc = inflate(&z, Z_FINISH);
+    *outLength = static_cast<uint32_t>(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
 }
 
 // ---- text conversions ----
 
-bool hn_player_utf8_to_ucs2(HNPlayer* player, const char* text, uint32_t length, char16_t** out, uint32_t* count) {
-  if (*out == nullptr) {
-    *out = static_cast<char16_t*>(YLMemoryManager::alloc(player->heap, (length + 1) * 2));
-    if (*out == nullptr) return false;
-  }
-  const auto* s = reinterpret_cast<const uint8_t*>(text);
-  uint32_t i = 0, n = 0;
-  while (i < length) {
-    uint8_t b = s[i];
-    if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 3 > length) break;
-      (*out)[n++] = static_cast<char16_t>((b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
-      i += 3;
-    } else if (b >= 0xC0 && b <= 0xDF) {
-      if (i + 2 > length) break;
-      (*out)[n++] = static_cast<char16_t>((b & 0x1F) << 6 | (s[i + 1] & 0x3F));
-      i += 2;
-    } else {
-      (*out)[n++] = static_cast<char16_t>(b & 0x7F);
-      i += 1;
+bool hn_player_utf8_to_ucs2(
+    HNPlayer* player, const char* text, uint32_t length, char16_t** out, uint32_t* count)
+{
+    if (*out == nullptr) {
+        *out = static_cast<char16_t*>(YLMemoryManager::alloc(player->heap, (length + 1) * 2));
+        if (*out == nullptr)
+            return false;
     }
-  }
-  (*out)[n] = 0;
-  if (count != nullptr) *count = n;
-  return true;
-}
-
-bool hn_player_ucs2_to_utf8(HNPlayer* player, const char16_t* units, uint32_t count, char** out, uint32_t* length) {
-  if (*out == nullptr) {
-    *out = static_cast<char*>(YLMemoryManager::alloc(player->heap, count * 3 + 1));
-    if (*out == nullptr) return false;
-  }
-  auto* d = reinterpret_cast<uint8_t*>(*out);
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint16_t u = units[i];
-    if (u < 0x80) {
-      d[n++] = static_cast<uint8_t>(u);
-    } else if (u < 0x800) {
-      d[n++] = static_cast<uint8_t>(0xC0 | u >> 6);
-      d[n++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-    } else {
-      d[n++] = static_cast<uint8_t>(0xE0 | u >> 12);
-      d[n++] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-      d[n++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+    const auto* s = reinterpret_cast<const uint8_t*>(text);
+    uint32_t i = 0, n = 0;
+    while (i < length) {
+        uint8_t b = s[i];
+        if (b >= 0xE0 && b <= 0xEF) {
+            if (i + 3 > length)
+                break;
+            (*out)[n++] = static_cast<char16_t>(
+                (b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
+            i += 3;
+        } else if (b >= 0xC0 && b <= 0xDF) {
+            if (i + 2 > length)
+                break;
+            (*out)[n++] = static_cast<char16_t>((b & 0x1F) << 6 | (s[i + 1] & 0x3F));
+            i += 2;
+        } else {
+            (*out)[n++] = static_cast<char16_t>(b & 0x7F);
+            i += 1;
+        }
     }
-  }
-  d[n] = 0;
-  if (length != nullptr) *length = n;
-  return true;
+    (*out)[n] = 0;
+    if (count != nullptr)
+        *count = n;
+    return true;
 }
 
-char* hncb_UCS2ToUTF8(HNPlayer* player, const char16_t* units, uint32_t count, uint32_t* length) {
-  char* out = nullptr;
-  return hn_player_ucs2_to_utf8(player, units, count, &out, length) ? out : nullptr;
+bool hn_player_ucs2_to_utf8(
+    HNPlayer* player, const char16_t* units, uint32_t count, char** out, uint32_t* length)
+{
+    if (*out == nullptr) {
+        *out = static_cast<char*>(YLMemoryManager::alloc(player->heap, count * 3 + 1));
+        if (*out == nullptr)
+            return false;
+    }
+    auto* d = reinterpret_cast<uint8_t*>(*out);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t u = units[i];
+        if (u < 0x80) {
+            d[n++] = static_cast<uint8_t>(u);
+        } else if (u < 0x800) {
+            d[n++] = static_cast<uint8_t>(0xC0 | u >> 6);
+            d[n++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        } else {
+            d[n++] = static_cast<uint8_t>(0xE0 | u >> 12);
+            d[n++] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+            d[n++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        }
+    }
+    d[n] = 0;
+    if (length != nullptr)
+        *length = n;
+    return true;
 }
 
-char16_t* hncb_UTF8ToUCS2(HNPlayer* player, const char* text, uint32_t length, uint32_t* count) {
-  char16_t* out = nullptr;
-  return hn_player_utf8_to_ucs2(player, text, length, &out, count) ? out : nullptr;
+char* hncb_UCS2ToUTF8(HNPlayer* player, const char16_t* units, uint32_t count, uint32_t* length)
+{
+    char* out = nullptr;
+    return hn_player_ucs2_to_utf8(player, units, count, &out, length) ? out : nullptr;
 }
 
-char16_t* hncb_NativeToUCS2(HNPlayer* player, const char* text, uint32_t length, uint32_t* count) {
-  auto* out = static_cast<char16_t*>(YLMemoryManager::alloc(player->heap, (length + 1) * 2));
-  if (out == nullptr) return nullptr;
-  int32_t n = static_cast<int32_t>(length);
-  int32_t rc = -1;
-  if (player->host.unicode.nativeToUTF16 != nullptr)
-    rc = player->host.unicode.nativeToUTF16(player->userData, text, static_cast<int32_t>(length), out, &n);
-  else if (auto fn = older<HNCBToUCS2Fn>(player, kHNCBNativeToUCS2))
-    rc = fn(player, text, static_cast<int32_t>(length), out, &n);
-  if (rc < 0 || n < 0 || n > static_cast<int32_t>(length)) n = 0;
-  out[n] = 0;
-  if (count != nullptr) *count = static_cast<uint32_t>(n);
-  return out;
+char16_t* hncb_UTF8ToUCS2(HNPlayer* player, const char* text, uint32_t length, uint32_t* count)
+{
+    char16_t* out = nullptr;
+    return hn_player_utf8_to_ucs2(player, text, length, &out, count) ? out : nullptr;
 }
 
-char* hncb_UCS2ToNative(HNPlayer* player, const char16_t* units, uint32_t count, uint32_t* length) {
-  const uint32_t room = count * 2;
-  auto* out = static_cast<char*>(YLMemoryManager::alloc(player->heap, room + 1));
-  if (out == nullptr) return nullptr;
-  int32_t n = static_cast<int32_t>(room);
-  int32_t rc = -1;
-  if (player->host.unicode.UTF16ToNative != nullptr)
-    rc = player->host.unicode.UTF16ToNative(player->userData, units, static_cast<int32_t>(count), out, &n);
-  else if (auto fn = older<HNCBFromUCS2Fn>(player, kHNCBUCS2ToNative))
-    rc = fn(player, units, static_cast<int32_t>(count), out, &n);
-  if (rc < 0 || n < 0 || n > static_cast<int32_t>(room)) n = 0;
-  out[n] = 0;
-  if (length != nullptr) *length = static_cast<uint32_t>(n);
-  return out;
+char16_t* hncb_NativeToUCS2(HNPlayer* player, const char* text, uint32_t length, uint32_t* count)
+{
+    auto* out = static_cast<char16_t*>(YLMemoryManager::alloc(player->heap, (length + 1) * 2));
+    if (out == nullptr)
+        return nullptr;
+    int32_t n = static_cast<int32_t>(length);
+    int32_t rc = -1;
+    if (player->host.unicode.nativeToUTF16 != nullptr)
+        rc = player->host.unicode.nativeToUTF16(
+            player->userData, text, static_cast<int32_t>(length), out, &n);
+    else if (auto fn = older<HNCBToUCS2Fn>(player, kHNCBNativeToUCS2))
+        rc = fn(player, text, static_cast<int32_t>(length), out, &n);
+    if (rc < 0 || n < 0 || n > static_cast<int32_t>(length))
+        n = 0;
+    out[n] = 0;
+    if (count != nullptr)
+        *count = static_cast<uint32_t>(n);
+    return out;
 }
 
-char* hncb_UTF8ToNative(HNPlayer* player, const char* text, uint32_t length) {
-  char16_t* units = hncb_UTF8ToUCS2(player, text, length, nullptr);
-  if (units == nullptr) return nullptr;
-  char* out = hncb_UCS2ToNative(player, units, yl_strlen_wc(units), nullptr);
-  YLMemoryManager::free(units);
-  return out;
+char* hncb_UCS2ToNative(HNPlayer* player, const char16_t* units, uint32_t count, uint32_t* length)
+{
+    const uint32_t room = count * 2;
+    auto* out = static_cast<char*>(YLMemoryManager::alloc(player->heap, room + 1));
+    if (out == nullptr)
+        return nullptr;
+    int32_t n = static_cast<int32_t>(room);
+    int32_t rc = -1;
+    if (player->host.unicode.UTF16ToNative != nullptr)
+        rc = player->host.unicode.UTF16ToNative(
+            player->userData, units, static_cast<int32_t>(count), out, &n);
+    else if (auto fn = older<HNCBFromUCS2Fn>(player, kHNCBUCS2ToNative))
+        rc = fn(player, units, static_cast<int32_t>(count), out, &n);
+    if (rc < 0 || n < 0 || n > static_cast<int32_t>(room))
+        n = 0;
+    out[n] = 0;
+    if (length != nullptr)
+        *length = static_cast<uint32_t>(n);
+    return out;
 }
 
-char* hncb_NativeToUTF8(HNPlayer* player, const char* text, uint32_t length) {
-  uint32_t count = 0;
-  char16_t* units = hncb_NativeToUCS2(player, text, length, &count);
-  if (units == nullptr) return nullptr;
-  char* out = hncb_UCS2ToUTF8(player, units, count, nullptr);
-  YLMemoryManager::free(units);
-  return out;
+char* hncb_UTF8ToNative(HNPlayer* player, const char* text, uint32_t length)
+{
+    char16_t* units = hncb_UTF8ToUCS2(player, text, length, nullptr);
+    if (units == nullptr)
+        return nullptr;
+    char* out = hncb_UCS2ToNative(player, units, yl_strlen_wc(units), nullptr);
+    YLMemoryManager::free(units);
+    return out;
+}
+
+char* hncb_NativeToUTF8(HNPlayer* player, const char* text, uint32_t length)
+{
+    uint32_t count = 0;
+    char16_t* units = hncb_NativeToUCS2(player, text, length, &count);
+    if (units == nullptr)
+        return nullptr;
+    char* out = hncb_UCS2ToUTF8(player, units, count, nullptr);
+    YLMemoryManager::free(units);
+    return out;
 }

@@ -8,11 +8,13 @@
 #include "HNPlayer.h"
 #include "YLContentFlash.h"
 
-extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
-  JNIEnv* env = nullptr;
-  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) != JNI_OK) return JNI_ERR;
-  YLContentFlash_install();
-  __android_log_print(ANDROID_LOG_INFO, "vzjni", "animation runtime loaded (host table version %d)",
-                      vzCore_getHALVersion());
-  return JNI_VERSION_1_4;
+extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*)
+{
+    JNIEnv* env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) != JNI_OK)
+        return JNI_ERR;
+    YLContentFlash_install();
+    __android_log_print(ANDROID_LOG_INFO, "vzjni",
+        "animation runtime loaded (host table version %d)", vzCore_getHALVersion());
+    return JNI_VERSION_1_4;
 }

@@ -15,20 +15,20 @@ using Bytes = std::vector<uint8_t>;
 
 // Little-endian byte builder.
 struct ByteWriter {
-  Bytes bytes;
-  ByteWriter& u8(uint32_t v);
-  ByteWriter& u16(uint32_t v);
-  ByteWriter& u32(uint32_t v);
-  ByteWriter& raw(const Bytes& b);
-  ByteWriter& text(const std::string& s, bool nul = true);
+    Bytes bytes;
+    ByteWriter& u8(uint32_t v);
+    ByteWriter& u16(uint32_t v);
+    ByteWriter& u32(uint32_t v);
+    ByteWriter& raw(const Bytes& b);
+    ByteWriter& text(const std::string& s, bool nul = true);
 };
 
 // Most-significant-bit-first bit builder, flushed to whole bytes.
 struct BitWriter {
-  Bytes bytes;
-  int used = 0;  // bits used of the last byte, 0 = none pending
-  void put(uint32_t n, int64_t value);
-  Bytes finish();
+    Bytes bytes;
+    int used = 0; // bits used of the last byte, 0 = none pending
+    void put(uint32_t n, int64_t value);
+    Bytes finish();
 };
 
 // Signed bit count needed for the values.
@@ -46,33 +46,35 @@ inline Bytes endTag() { return tag(0, {}); }
 Bytes defineShape(uint16_t id, int version = 1, int32_t size = 400);
 Bytes defineBitsLossless(uint16_t id, uint8_t format, uint16_t width, uint16_t height, bool alpha);
 Bytes defineBitsJPEG2(uint16_t id);
-Bytes defineFont2(uint16_t id, const std::string& name, const std::vector<uint16_t>& codes, bool wideCodes,
-                  bool wideOffsets, bool layout, uint16_t kerningCount = 0);
+Bytes defineFont2(uint16_t id, const std::string& name, const std::vector<uint16_t>& codes,
+    bool wideCodes, bool wideOffsets, bool layout, uint16_t kerningCount = 0);
 Bytes defineText(uint16_t id, uint16_t fontId, const std::vector<uint8_t>& glyphs, bool alpha);
-Bytes defineEditText(uint16_t id, uint16_t fontId, const std::string& variable, const std::string& initial);
+Bytes defineEditText(
+    uint16_t id, uint16_t fontId, const std::string& variable, const std::string& initial);
 Bytes defineSound(uint16_t id, uint8_t format, const Bytes& data);
 Bytes defineSprite(uint16_t id, uint16_t frames, const Bytes& controlTags);
 Bytes defineButton(uint16_t id, uint16_t characterId, const Bytes& actions);
-Bytes defineButton2(uint16_t id, uint16_t characterId, const std::vector<std::pair<uint16_t, Bytes>>& condActions);
+Bytes defineButton2(
+    uint16_t id, uint16_t characterId, const std::vector<std::pair<uint16_t, Bytes>>& condActions);
 Bytes doAction(const Bytes& actions);
 Bytes placeObject2(uint16_t characterId, uint16_t depth);
 
 enum class Form { Plain, Compressed, Own, OwnCompressed };
 
 struct Movie {
-  uint8_t version = 6;
-  uint16_t frameCount = 1;
-  uint16_t frameRate = 12 << 8;
-  int32_t width = 4800, height = 6400;  // twips
-  Bytes tags;
+    uint8_t version = 6;
+    uint16_t frameCount = 1;
+    uint16_t frameRate = 12 << 8;
+    int32_t width = 4800, height = 6400; // twips
+    Bytes tags;
 
-  Movie& add(const Bytes& tagRecord);
-  // The whole file; `trailer` is stored after the stream (not counted by the header length).
-  Bytes file(Form form = Form::Plain, const Bytes& trailer = {}) const;
+    Movie& add(const Bytes& tagRecord);
+    // The whole file; `trailer` is stored after the stream (not counted by the header length).
+    Bytes file(Form form = Form::Plain, const Bytes& trailer = {}) const;
 };
 
 Bytes zlibCompress(const Bytes& data);
 // A ZIP archive of stored entries (or entries marked with `method`, data left as given).
 Bytes zipArchive(const std::vector<std::pair<std::string, Bytes>>& entries, uint16_t method = 0);
 
-}  // namespace swfw
+} // namespace swfw

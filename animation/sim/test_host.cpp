@@ -12,177 +12,206 @@ namespace {
 
 TestHost* self(void* user) { return static_cast<TestHost*>(user); }
 
-void* hostAlloc(void* user, uint32_t size) {
-  TestHost* h = self(user);
-  if (h->allocatedBytes + size > h->allocLimit) return nullptr;
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) return nullptr;
-  h->liveBlocks[block] = size;
-  h->allocatedBytes += size;
-  if (h->allocatedBytes > h->peakBytes) h->peakBytes = h->allocatedBytes;
-  return block;
+void* hostAlloc(void* user, uint32_t size)
+{
+    TestHost* h = self(user);
+    if (h->allocatedBytes + size > h->allocLimit)
+        return nullptr;
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr)
+        return nullptr;
+    h->liveBlocks[block] = size;
+    h->allocatedBytes += size;
+    if (h->allocatedBytes > h->peakBytes)
+        h->peakBytes = h->allocatedBytes;
+    return block;
 }
 
-void hostFree(void* user, void* block) {
-  TestHost* h = self(user);
-  auto it = h->liveBlocks.find(block);
-  if (it == h->liveBlocks.end()) {
-    std::fprintf(stderr, "test host: free of a block it never gave out\n");
-    std::abort();
-  }
-  h->allocatedBytes -= it->second;
-  h->liveBlocks.erase(it);
-  std::free(block);
+void hostFree(void* user, void* block)
+{
+    TestHost* h = self(user);
+    auto it = h->liveBlocks.find(block);
+    if (it == h->liveBlocks.end()) {
+        std::fprintf(stderr, "test host: free of a block it never gave out\n");
+        std::abort();
+    }
+    h->allocatedBytes -= it->second;
+    h->liveBlocks.erase(it);
+    std::free(block);
 }
 
 uint32_t hostTime(void* user) { return self(user)->ticks++; }
-void hostSetTimer(void* user, uint32_t ms) {
-  TestHost* h = self(user);
-  ++h->timerRequests;
-  h->lastTimer = ms;
-  if (h->onSetTimer) h->onSetTimer();
+void hostSetTimer(void* user, uint32_t ms)
+{
+    TestHost* h = self(user);
+    ++h->timerRequests;
+    h->lastTimer = ms;
+    if (h->onSetTimer)
+        h->onSetTimer();
 }
 void hostKillTimer(void* user) { ++self(user)->timerKills; }
 
-void* hostOpen(void* user, const _vzString* name, int32_t) {
-  std::string path(static_cast<const char*>(name->data), name->length);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f != nullptr) ++self(user)->openFiles;
-  return f;
+void* hostOpen(void* user, const _vzString* name, int32_t)
+{
+    std::string path(static_cast<const char*>(name->data), name->length);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f != nullptr)
+        ++self(user)->openFiles;
+    return f;
 }
-int32_t hostSize(void*, void* handle) {
-  FILE* f = static_cast<FILE*>(handle);
-  long at = std::ftell(f);
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, at, SEEK_SET);
-  return static_cast<int32_t>(size);
+int32_t hostSize(void*, void* handle)
+{
+    FILE* f = static_cast<FILE*>(handle);
+    long at = std::ftell(f);
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    std::fseek(f, at, SEEK_SET);
+    return static_cast<int32_t>(size);
 }
-int32_t hostSeek(void*, void* handle, int32_t origin, int32_t offset) {
-  int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
-  return std::fseek(static_cast<FILE*>(handle), offset, whence) == 0 ? 1 : 0;
+int32_t hostSeek(void*, void* handle, int32_t origin, int32_t offset)
+{
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    return std::fseek(static_cast<FILE*>(handle), offset, whence) == 0 ? 1 : 0;
 }
-int32_t hostRead(void*, void* handle, void* buffer, int32_t length) {
-  if (length <= 0) return 0;
-  return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(length), static_cast<FILE*>(handle)));
+int32_t hostRead(void*, void* handle, void* buffer, int32_t length)
+{
+    if (length <= 0)
+        return 0;
+    return static_cast<int32_t>(
+        std::fread(buffer, 1, static_cast<size_t>(length), static_cast<FILE*>(handle)));
 }
-void hostClose(void* user, void* handle) {
-  --self(user)->openFiles;
-  std::fclose(static_cast<FILE*>(handle));
-}
-
-int32_t hostNotify(void* user, int32_t notification) {
-  TestHost* h = self(user);
-  h->notifications.push_back(notification);
-  if (h->onNotify) h->onNotify(notification);
-  return notification == 6 ? h->notifyAnswer : 1;
-}
-
-void hostDebug(void* user, int32_t, const char*, intptr_t a, intptr_t, intptr_t, intptr_t) {
-  self(user)->debugLines.emplace_back(reinterpret_cast<const char*>(a));
+void hostClose(void* user, void* handle)
+{
+    --self(user)->openFiles;
+    std::fclose(static_cast<FILE*>(handle));
 }
 
-int32_t hostDecodeImage(void*, const HNImageData* image, HNDecodedImage* out) {
-  if (image->length >= 13 && std::memcmp(image->bytes, "TIMW", 4) == 0) {
-    const uint32_t w = zjx::load_le16(image->bytes + 4), h = zjx::load_le16(image->bytes + 6);
-    // Counted in 64 bits: 65535 x 65535 x 4 does not fit the allocator's 32-bit size.
-    const uint64_t bytes = uint64_t{w} * h * 4;
-    if (w == 0 || h == 0 || bytes > kTestHostMaxImageBytes) return 0;
-    auto* pixels = static_cast<uint8_t*>(image->allocate(image->user, static_cast<uint32_t>(bytes)));
-    if (pixels == nullptr) return 0;
-    for (uint64_t at = 0; at < bytes; at += 4) std::memcpy(pixels + at, image->bytes + 9, 4);
+int32_t hostNotify(void* user, int32_t notification)
+{
+    TestHost* h = self(user);
+    h->notifications.push_back(notification);
+    if (h->onNotify)
+        h->onNotify(notification);
+    return notification == 6 ? h->notifyAnswer : 1;
+}
+
+void hostDebug(void* user, int32_t, const char*, intptr_t a, intptr_t, intptr_t, intptr_t)
+{
+    self(user)->debugLines.emplace_back(reinterpret_cast<const char*>(a));
+}
+
+int32_t hostDecodeImage(void*, const HNImageData* image, HNDecodedImage* out)
+{
+    if (image->length >= 13 && std::memcmp(image->bytes, "TIMW", 4) == 0) {
+        const uint32_t w = zjx::load_le16(image->bytes + 4), h = zjx::load_le16(image->bytes + 6);
+        // Counted in 64 bits: 65535 x 65535 x 4 does not fit the allocator's 32-bit size.
+        const uint64_t bytes = uint64_t{w} * h * 4;
+        if (w == 0 || h == 0 || bytes > kTestHostMaxImageBytes)
+            return 0;
+        auto* pixels
+            = static_cast<uint8_t*>(image->allocate(image->user, static_cast<uint32_t>(bytes)));
+        if (pixels == nullptr)
+            return 0;
+        for (uint64_t at = 0; at < bytes; at += 4)
+            std::memcpy(pixels + at, image->bytes + 9, 4);
+        out->width = static_cast<int32_t>(w);
+        out->height = static_cast<int32_t>(h);
+        out->pixels = pixels;
+        out->hasAlpha = image->bytes[8];
+        return 1;
+    }
+    if (image->length < 7 || std::memcmp(image->bytes, "TIMG", 4) != 0)
+        return 0;
+    const uint32_t w = image->bytes[4], h = image->bytes[5];
+    if (w == 0 || h == 0 || image->length < 7 + w * h * 4)
+        return 0;
     out->width = static_cast<int32_t>(w);
     out->height = static_cast<int32_t>(h);
+    void* pixels = image->allocate(image->user, w * h * 4);
+    if (pixels == nullptr)
+        return 0;
+    std::memcpy(pixels, image->bytes + 7, w * h * 4);
     out->pixels = pixels;
-    out->hasAlpha = image->bytes[8];
+    out->hasAlpha = image->bytes[6];
     return 1;
-  }
-  if (image->length < 7 || std::memcmp(image->bytes, "TIMG", 4) != 0) return 0;
-  const uint32_t w = image->bytes[4], h = image->bytes[5];
-  if (w == 0 || h == 0 || image->length < 7 + w * h * 4) return 0;
-  out->width = static_cast<int32_t>(w);
-  out->height = static_cast<int32_t>(h);
-  void* pixels = image->allocate(image->user, w * h * 4);
-  if (pixels == nullptr) return 0;
-  std::memcpy(pixels, image->bytes + 7, w * h * 4);
-  out->pixels = pixels;
-  out->hasAlpha = image->bytes[6];
-  return 1;
 }
 
-void hostPlaySound(void* user, int32_t identifier, const HNSoundEvent*) {
-  self(user)->soundsPlayed.push_back(identifier);
+void hostPlaySound(void* user, int32_t identifier, const HNSoundEvent*)
+{
+    self(user)->soundsPlayed.push_back(identifier);
 }
 
-void* hostCreateFont(void* user, const HNFontRecord*) {
-  TestHost* h = self(user);
-  return reinterpret_cast<void*>(static_cast<intptr_t>(++h->fontsMade));
+void* hostCreateFont(void* user, const HNFontRecord*)
+{
+    TestHost* h = self(user);
+    return reinterpret_cast<void*>(static_cast<intptr_t>(++h->fontsMade));
 }
-void hostDeleteFont(void*, void*) {}
+void hostDeleteFont(void*, void*) { }
 
-void hostSetSelection(void* user, int32_t start, int32_t end) { self(user)->selections.emplace_back(start, end); }
-
-}  // namespace
-
-TestHost::TestHost() {
-  YLContentFlash_install();
-  time.getTime = hostTime;
-  time.setTimer = hostSetTimer;
-  time.killTimer = hostKillTimer;
-  memory.allocate = hostAlloc;
-  memory.free = hostFree;
-  file.open = hostOpen;
-  file.getSize = hostSize;
-  file.seek = hostSeek;
-  file.read = hostRead;
-  file.close = hostClose;
-  misc.notify = hostNotify;
-  misc.debugOut = hostDebug;
-  compression.decodeImage = hostDecodeImage;
-  sound.playSound = hostPlaySound;
-  text.createFont = hostCreateFont;
-  text.deleteFont = hostDeleteFont;
-  inputText.setSelection = hostSetSelection;
-  hal.version = 1;
-  hal.size = sizeof(_vzHAL);
-  hal.time = &time;
-  hal.memory = &memory;
-  hal.file = &file;
-  hal.text = &text;
-  hal.inputText = &inputText;
-  hal.compression = &compression;
-  hal.sound = &sound;
-  hal.misc = &misc;
+void hostSetSelection(void* user, int32_t start, int32_t end)
+{
+    self(user)->selections.emplace_back(start, end);
 }
 
-void TestHost::dropSubTable(int word) {
-  const void** words = reinterpret_cast<const void**>(&hal.time);
-  if (word >= 1 && word <= 18) words[word - 1] = nullptr;
+} // namespace
+
+TestHost::TestHost()
+{
+    YLContentFlash_install();
+    time.getTime = hostTime;
+    time.setTimer = hostSetTimer;
+    time.killTimer = hostKillTimer;
+    memory.allocate = hostAlloc;
+    memory.free = hostFree;
+    file.open = hostOpen;
+    file.getSize = hostSize;
+    file.seek = hostSeek;
+    file.read = hostRead;
+    file.close = hostClose;
+    misc.notify = hostNotify;
+    misc.debugOut = hostDebug;
+    compression.decodeImage = hostDecodeImage;
+    sound.playSound = hostPlaySound;
+    text.createFont = hostCreateFont;
+    text.deleteFont = hostDeleteFont;
+    inputText.setSelection = hostSetSelection;
+    hal.version = 1;
+    hal.size = sizeof(_vzHAL);
+    hal.time = &time;
+    hal.memory = &memory;
+    hal.file = &file;
+    hal.text = &text;
+    hal.inputText = &inputText;
+    hal.compression = &compression;
+    hal.sound = &sound;
+    hal.misc = &misc;
 }
 
-std::vector<uint8_t> TestHost_makeImage(uint8_t width, uint8_t height, bool alphaFlag, uint8_t alpha) {
-  std::vector<uint8_t> out = {'T', 'I', 'M', 'G', width, height, static_cast<uint8_t>(alphaFlag ? 1 : 0)};
-  for (uint32_t i = 0; i < uint32_t{width} * height; ++i) {
-    out.push_back(0x11);
-    out.push_back(0x22);
-    out.push_back(0x33);
-    out.push_back(alpha);
-  }
-  return out;
+void TestHost::dropSubTable(int word)
+{
+    const void** words = reinterpret_cast<const void**>(&hal.time);
+    if (word >= 1 && word <= 18)
+        words[word - 1] = nullptr;
 }
 
-std::vector<uint8_t> TestHost_makeWideImage(uint16_t width, uint16_t height, bool alphaFlag, uint8_t alpha) {
-  return {'T',
-          'I',
-          'M',
-          'W',
-          static_cast<uint8_t>(width),
-          static_cast<uint8_t>(width >> 8),
-          static_cast<uint8_t>(height),
-          static_cast<uint8_t>(height >> 8),
-          static_cast<uint8_t>(alphaFlag ? 1 : 0),
-          0x11,
-          0x22,
-          0x33,
-          alpha};
+std::vector<uint8_t> TestHost_makeImage(
+    uint8_t width, uint8_t height, bool alphaFlag, uint8_t alpha)
+{
+    std::vector<uint8_t> out
+        = {'T', 'I', 'M', 'G', width, height, static_cast<uint8_t>(alphaFlag ? 1 : 0)};
+    for (uint32_t i = 0; i < uint32_t{width} * height; ++i) {
+        out.push_back(0x11);
+        out.push_back(0x22);
+        out.push_back(0x33);
+        out.push_back(alpha);
+    }
+    return out;
+}
+
+std::vector<uint8_t> TestHost_makeWideImage(
+    uint16_t width, uint16_t height, bool alphaFlag, uint8_t alpha)
+{
+    return {'T', 'I', 'M', 'W', static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
+        static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8),
+        static_cast<uint8_t>(alphaFlag ? 1 : 0), 0x11, 0x22, 0x33, alpha};
 }

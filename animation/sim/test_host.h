@@ -14,48 +14,50 @@
 #include "vzHAL.h"
 
 struct TestHost {
-  TestHost();
-  // The table to hand to vzCore_new; `withX` false leaves that sub-table null.
-  const _vzHAL* table() const { return &hal; }
-  void dropSubTable(int word);  // 1 time ... 18 spare, as in the table
+    TestHost();
+    // The table to hand to vzCore_new; `withX` false leaves that sub-table null.
+    const _vzHAL* table() const { return &hal; }
+    void dropSubTable(int word); // 1 time ... 18 spare, as in the table
 
-  _vzHAL hal{};
-  _vzHALTime time{};
-  _vzHALMemory memory{};
-  _vzHALFile file{};
-  _vzHALMisc misc{};
-  _vzHALCompression compression{};
-  _vzHALSound sound{};
-  _vzHALText text{};
-  _vzHALInputText inputText{};
+    _vzHAL hal{};
+    _vzHALTime time{};
+    _vzHALMemory memory{};
+    _vzHALFile file{};
+    _vzHALMisc misc{};
+    _vzHALCompression compression{};
+    _vzHALSound sound{};
+    _vzHALText text{};
+    _vzHALInputText inputText{};
 
-  // Memory: blocks handed out and not yet freed; allocations beyond `allocLimit` fail.
-  std::map<void*, uint32_t> liveBlocks;
-  uint64_t allocLimit = UINT64_MAX;
-  uint64_t allocatedBytes = 0;
-  uint64_t peakBytes = 0;
-  uint32_t ticks = 1000;
-  int32_t timerRequests = 0;
-  int32_t timerKills = 0;
-  uint32_t lastTimer = 0;
-  std::vector<int32_t> notifications;
-  int32_t notifyAnswer = 1;  // answer to notification 6 (newer version, unknown tag)
-  std::vector<int32_t> soundsPlayed;
-  std::vector<std::pair<int32_t, int32_t>> selections;
-  int32_t openFiles = 0;
-  int32_t fontsMade = 0;
-  std::vector<std::string> debugLines;
-  // Hooks run inside the callbacks, for re-entrancy tests.
-  std::function<void()> onSetTimer;
-  std::function<void(int32_t)> onNotify;
+    // Memory: blocks handed out and not yet freed; allocations beyond `allocLimit` fail.
+    std::map<void*, uint32_t> liveBlocks;
+    uint64_t allocLimit = UINT64_MAX;
+    uint64_t allocatedBytes = 0;
+    uint64_t peakBytes = 0;
+    uint32_t ticks = 1000;
+    int32_t timerRequests = 0;
+    int32_t timerKills = 0;
+    uint32_t lastTimer = 0;
+    std::vector<int32_t> notifications;
+    int32_t notifyAnswer = 1; // answer to notification 6 (newer version, unknown tag)
+    std::vector<int32_t> soundsPlayed;
+    std::vector<std::pair<int32_t, int32_t>> selections;
+    int32_t openFiles = 0;
+    int32_t fontsMade = 0;
+    std::vector<std::string> debugLines;
+    // Hooks run inside the callbacks, for re-entrancy tests.
+    std::function<void()> onSetTimer;
+    std::function<void(int32_t)> onNotify;
 };
 
 // An image format the host decodes for tests: "TIMG", width (8 bits), height (8 bits), alpha
 // flag, then width x height RGBA pixels.
-std::vector<uint8_t> TestHost_makeImage(uint8_t width, uint8_t height, bool alphaFlag, uint8_t alpha);
+std::vector<uint8_t> TestHost_makeImage(
+    uint8_t width, uint8_t height, bool alphaFlag, uint8_t alpha);
 // The largest picture the host decodes, in pixel bytes: a phone's decoder refuses pictures
 // it cannot hold, and the engine refuses anything of 2 GB or more itself.
 constexpr uint64_t kTestHostMaxImageBytes = uint64_t{64} << 20;
 // A large image of one repeated pixel: "TIMW", width and height (16 bits each, little-endian),
 // alpha flag, then the RGBA pixel.
-std::vector<uint8_t> TestHost_makeWideImage(uint16_t width, uint16_t height, bool alphaFlag, uint8_t alpha);
+std::vector<uint8_t> TestHost_makeWideImage(
+    uint16_t width, uint16_t height, bool alphaFlag, uint8_t alpha);

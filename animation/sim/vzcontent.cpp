@@ -18,124 +18,149 @@
 
 namespace {
 
-swfw::Bytes demoMovie(swfw::Form form) {
-  using namespace swfw;
-  Movie m;
-  m.frameCount = 2;
-  m.add(tag(9, ByteWriter().u8(0x20).u8(0x40).u8(0x80).bytes));
-  m.add(tag(2, defineShape(1, 1)));
-  m.add(tag(32, defineShape(2, 3)));
-  m.add(tag(36, defineBitsLossless(3, 5, 4, 4, true)));
-  m.add(tag(48, defineFont2(4, "Demo Sans", {'A', 'B', 'C'}, true, false, true, 1)));
-  m.add(tag(11, defineText(5, 4, {0, 1, 2}, false)));
-  m.add(tag(37, defineEditText(6, 4, "score", "0")));
-  m.add(tag(14, defineSound(7, 0x2B, Bytes(32, 0x55))));
-  m.add(tag(39, defineSprite(8, 1, ByteWriter().raw(tag(26, placeObject2(1, 1))).raw(showFrame()).raw(endTag()).bytes)));
-  m.add(tag(34, defineButton2(9, 1, {{0x0008, doAction({0x07})}})));
-  m.add(tag(26, placeObject2(8, 1)));
-  m.add(tag(43, ByteWriter().text("start").bytes));
-  m.add(showFrame());
-  m.add(tag(26, placeObject2(9, 2)));
-  m.add(showFrame());
-  m.add(endTag());
-  return m.file(form);
+swfw::Bytes demoMovie(swfw::Form form)
+{
+    using namespace swfw;
+    Movie m;
+    m.frameCount = 2;
+    m.add(tag(9, ByteWriter().u8(0x20).u8(0x40).u8(0x80).bytes));
+    m.add(tag(2, defineShape(1, 1)));
+    m.add(tag(32, defineShape(2, 3)));
+    m.add(tag(36, defineBitsLossless(3, 5, 4, 4, true)));
+    m.add(tag(48, defineFont2(4, "Demo Sans", {'A', 'B', 'C'}, true, false, true, 1)));
+    m.add(tag(11, defineText(5, 4, {0, 1, 2}, false)));
+    m.add(tag(37, defineEditText(6, 4, "score", "0")));
+    m.add(tag(14, defineSound(7, 0x2B, Bytes(32, 0x55))));
+    m.add(tag(39,
+        defineSprite(8, 1,
+            ByteWriter().raw(tag(26, placeObject2(1, 1))).raw(showFrame()).raw(endTag()).bytes)));
+    m.add(tag(34, defineButton2(9, 1, {{0x0008, doAction({0x07})}})));
+    m.add(tag(26, placeObject2(8, 1)));
+    m.add(tag(43, ByteWriter().text("start").bytes));
+    m.add(showFrame());
+    m.add(tag(26, placeObject2(9, 2)));
+    m.add(showFrame());
+    m.add(endTag());
+    return m.file(form);
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: vzcontent make FILE [plain|compressed|own|owncompressed|zip|image|wideimage]\n"
-               "       vzcontent list FILE\n");
-  return 2;
+int usage()
+{
+    std::fprintf(stderr,
+        "usage: vzcontent make FILE [plain|compressed|own|owncompressed|zip|image|wideimage]\n"
+        "       vzcontent list FILE\n");
+    return 2;
 }
 
-const char* kindName(uint16_t kind) {
-  switch (kind) {
-    case kYLElementBitmap: return "bitmap";
-    case kYLElementButton: return "button";
-    case kYLElementDynamicText: return "edit text";
-    case kYLElementMorphShape: return "morph shape";
-    case kYLElementShape: return "shape";
-    case kYLElementSound: return "sound";
-    case kYLElementSprite: return "sprite";
-    case kYLElementFont: return "font";
-    case kYLElementStaticText: return "static text";
-    default: return "other";
-  }
-}
-
-int make(const char* path, const std::string& form) {
-  swfw::Bytes bytes;
-  if (form == "zip")
-    bytes = swfw::zipArchive({{"readme.txt", swfw::Bytes{'h', 'i'}}, {"main.swf", demoMovie(swfw::Form::Compressed)}});
-  else if (form == "image")
-    bytes = TestHost_makeImage(3, 2, true, 0x80);
-  else if (form == "wideimage")
-    bytes = TestHost_makeWideImage(40, 30, false, 0xFF);
-  else if (form == "plain" || form == "compressed" || form == "own" || form == "owncompressed")
-    bytes = demoMovie(form == "compressed"      ? swfw::Form::Compressed
-                      : form == "own"           ? swfw::Form::Own
-                      : form == "owncompressed" ? swfw::Form::OwnCompressed
-                                                : swfw::Form::Plain);
-  else
-    return usage();
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  std::printf("wrote %s: %zu bytes (%s)\n", path, bytes.size(), form.c_str());
-  return out ? 0 : 1;
-}
-
-int list(const char* path) {
-  TestHost host;
-  HNPlayer* player = vzCore_new(1 << 20, &host, host.table());
-  if (player == nullptr) {
-    std::printf("no player\n");
-    return 1;
-  }
-  const int32_t rc = hn_player_open_file(player, path);
-  std::printf("open %s: result %d\n", path, rc);
-  int status = rc == 0 ? 0 : 1;
-  if (rc == 0) {
-    auto* main = static_cast<YLContentFlash*>(player->core->mainContent);
-    const YLRect& r = main->frameRect();
-    std::printf("version %u, stage %dx%d px, %u.%02u fps, %u frames loaded%s\n",
-                static_cast<unsigned>(static_cast<uint8_t>(main->version)), (r.xmax - r.xmin) / 20,
-                (r.ymax - r.ymin) / 20, main->frameRateRaw() >> 8, (main->frameRateRaw() & 0xFF) * 100 / 256,
-                main->rootSprite->loadedFrames, player->core->archive != nullptr ? " (from main.swf in a ZIP archive)" : "");
-    std::printf("dictionary (%u elements):\n", main->dictionary.count());
-    for (uint32_t id = 0; id < 0x10000; ++id) {
-      YLElement* e = main->dictionary.getElement(static_cast<uint16_t>(id));
-      if (e == nullptr) continue;
-      std::printf("  id %-3u %s", id, kindName(e->kind));
-      if (e->kind == kYLElementFont) {
-        auto* f = static_cast<YLElementFont*>(e);
-        std::printf(" \"%s\", %u glyphs, 'B' is glyph %u", YLString_text(f->name), f->glyphCount,
-                    f->findGlyphIndexForCode('B'));
-      } else if (e->kind == kYLElementSound) {
-        auto* s = static_cast<YLElementSound*>(e);
-        std::printf(" type %u, %u Hz, %s", s->audioType, s->sampleRate, s->stereo ? "stereo" : "mono");
-      } else if (e->kind == kYLElementBitmap) {
-        auto* b = static_cast<YLElementBitmap*>(e);
-        std::printf(" %ux%u, type %u", b->width, b->height, b->bitmapType);
-      } else if (e->kind == kYLElementSprite) {
-        std::printf(" %u frame(s)", static_cast<YLElementSprite*>(e)->frameCount);
-      }
-      std::printf("\n");
+const char* kindName(uint16_t kind)
+{
+    switch (kind) {
+    case kYLElementBitmap:
+        return "bitmap";
+    case kYLElementButton:
+        return "button";
+    case kYLElementDynamicText:
+        return "edit text";
+    case kYLElementMorphShape:
+        return "morph shape";
+    case kYLElementShape:
+        return "shape";
+    case kYLElementSound:
+        return "sound";
+    case kYLElementSprite:
+        return "sprite";
+    case kYLElementFont:
+        return "font";
+    case kYLElementStaticText:
+        return "static text";
+    default:
+        return "other";
     }
-  } else {
-    std::printf("aborted with reason %d\n", hn_player_get_aborted_reason(player));
-  }
-  hn_player_delete(player);
-  if (!host.liveBlocks.empty()) {
-    std::printf("host blocks left after delete: %zu\n", host.liveBlocks.size());
-    status = 1;
-  }
-  return status;
 }
 
-}  // namespace
+int make(const char* path, const std::string& form)
+{
+    swfw::Bytes bytes;
+    if (form == "zip")
+        bytes = swfw::zipArchive({{"readme.txt", swfw::Bytes{'h', 'i'}},
+            {"main.swf", demoMovie(swfw::Form::Compressed)}});
+    else if (form == "image")
+        bytes = TestHost_makeImage(3, 2, true, 0x80);
+    else if (form == "wideimage")
+        bytes = TestHost_makeWideImage(40, 30, false, 0xFF);
+    else if (form == "plain" || form == "compressed" || form == "own" || form == "owncompressed")
+        bytes = demoMovie(form == "compressed" ? swfw::Form::Compressed
+                : form == "own"                ? swfw::Form::Own
+                : form == "owncompressed"      ? swfw::Form::OwnCompressed
+                                               : swfw::Form::Plain);
+    else
+        return usage();
+    std::ofstream out(path, std::ios::binary);
+    out.write(
+        reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::printf("wrote %s: %zu bytes (%s)\n", path, bytes.size(), form.c_str());
+    return out ? 0 : 1;
+}
 
-int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "make") == 0) return make(argv[2], argc >= 4 ? argv[3] : "plain");
-  if (argc >= 3 && std::strcmp(argv[1], "list") == 0) return list(argv[2]);
-  return usage();
+int list(const char* path)
+{
+    TestHost host;
+    HNPlayer* player = vzCore_new(1 << 20, &host, host.table());
+    if (player == nullptr) {
+        std::printf("no player\n");
+        return 1;
+    }
+    const int32_t rc = hn_player_open_file(player, path);
+    std::printf("open %s: result %d\n", path, rc);
+    int status = rc == 0 ? 0 : 1;
+    if (rc == 0) {
+        auto* main = static_cast<YLContentFlash*>(player->core->mainContent);
+        const YLRect& r = main->frameRect();
+        std::printf("version %u, stage %dx%d px, %u.%02u fps, %u frames loaded%s\n",
+            static_cast<unsigned>(static_cast<uint8_t>(main->version)), (r.xmax - r.xmin) / 20,
+            (r.ymax - r.ymin) / 20, main->frameRateRaw() >> 8,
+            (main->frameRateRaw() & 0xFF) * 100 / 256, main->rootSprite->loadedFrames,
+            player->core->archive != nullptr ? " (from main.swf in a ZIP archive)" : "");
+        std::printf("dictionary (%u elements):\n", main->dictionary.count());
+        for (uint32_t id = 0; id < 0x10000; ++id) {
+            YLElement* e = main->dictionary.getElement(static_cast<uint16_t>(id));
+            if (e == nullptr)
+                continue;
+            std::printf("  id %-3u %s", id, kindName(e->kind));
+            if (e->kind == kYLElementFont) {
+                auto* f = static_cast<YLElementFont*>(e);
+                std::printf(" \"%s\", %u glyphs, 'B' is glyph %u", YLString_text(f->name),
+                    f->glyphCount, f->findGlyphIndexForCode('B'));
+            } else if (e->kind == kYLElementSound) {
+                auto* s = static_cast<YLElementSound*>(e);
+                std::printf(" type %u, %u Hz, %s", s->audioType, s->sampleRate,
+                    s->stereo ? "stereo" : "mono");
+            } else if (e->kind == kYLElementBitmap) {
+                auto* b = static_cast<YLElementBitmap*>(e);
+                std::printf(" %ux%u, type %u", b->width, b->height, b->bitmapType);
+            } else if (e->kind == kYLElementSprite) {
+                std::printf(" %u frame(s)", static_cast<YLElementSprite*>(e)->frameCount);
+            }
+            std::printf("\n");
+        }
+    } else {
+        std::printf("aborted with reason %d\n", hn_player_get_aborted_reason(player));
+    }
+    hn_player_delete(player);
+    if (!host.liveBlocks.empty()) {
+        std::printf("host blocks left after delete: %zu\n", host.liveBlocks.size());
+        status = 1;
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "make") == 0)
+        return make(argv[2], argc >= 4 ? argv[3] : "plain");
+    if (argc >= 3 && std::strcmp(argv[1], "list") == 0)
+        return list(argv[2]);
+    return usage();
 }

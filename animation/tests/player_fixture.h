@@ -12,41 +12,53 @@
 #include "test_host.h"
 
 class PlayerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    player = vzCore_new(1u << 20, &host, host.table());
-    ASSERT_NE(player, nullptr);
-  }
-  void TearDown() override {
-    if (player != nullptr) hn_player_delete(player);
-    EXPECT_TRUE(host.liveBlocks.empty()) << host.liveBlocks.size() << " host blocks left";
-    EXPECT_EQ(host.openFiles, 0);
-  }
-  // Opens a copy of the bytes; the result of the open call.
-  int32_t open(const swfw::Bytes& bytes) { return hn_player_open_buffer(player, bytes.data(), static_cast<uint32_t>(bytes.size()), false); }
-  YLContentFlash* main() const {
-    return player->core == nullptr ? nullptr : static_cast<YLContentFlash*>(player->core->mainContent);
-  }
-  YLElement* element(uint16_t id) const { return main()->dictionary.getElement(id); }
-  template <typename T>
-  T* elementAs(uint16_t id, uint16_t kind) const {
-    YLElement* e = element(id);
-    EXPECT_NE(e, nullptr) << "no element " << id;
-    if (e == nullptr) return nullptr;
-    EXPECT_EQ(e->kind, kind);
-    return e->kind == kind ? static_cast<T*>(e) : nullptr;
-  }
+protected:
+    void SetUp() override
+    {
+        player = vzCore_new(1u << 20, &host, host.table());
+        ASSERT_NE(player, nullptr);
+    }
+    void TearDown() override
+    {
+        if (player != nullptr)
+            hn_player_delete(player);
+        EXPECT_TRUE(host.liveBlocks.empty()) << host.liveBlocks.size() << " host blocks left";
+        EXPECT_EQ(host.openFiles, 0);
+    }
+    // Opens a copy of the bytes; the result of the open call.
+    int32_t open(const swfw::Bytes& bytes)
+    {
+        return hn_player_open_buffer(
+            player, bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+    }
+    YLContentFlash* main() const
+    {
+        return player->core == nullptr ? nullptr
+                                       : static_cast<YLContentFlash*>(player->core->mainContent);
+    }
+    YLElement* element(uint16_t id) const { return main()->dictionary.getElement(id); }
+    template <typename T> T* elementAs(uint16_t id, uint16_t kind) const
+    {
+        YLElement* e = element(id);
+        EXPECT_NE(e, nullptr) << "no element " << id;
+        if (e == nullptr)
+            return nullptr;
+        EXPECT_EQ(e->kind, kind);
+        return e->kind == kind ? static_cast<T*>(e) : nullptr;
+    }
 
-  TestHost host;
-  HNPlayer* player = nullptr;
+    TestHost host;
+    HNPlayer* player = nullptr;
 };
 
 // A one-frame movie around the given tags (ShowFrame and End appended).
 inline swfw::Bytes movieWith(std::initializer_list<swfw::Bytes> tags, uint8_t version = 6,
-                             swfw::Form form = swfw::Form::Plain) {
-  swfw::Movie m;
-  m.version = version;
-  for (const auto& t : tags) m.add(t);
-  m.add(swfw::showFrame()).add(swfw::endTag());
-  return m.file(form);
+    swfw::Form form = swfw::Form::Plain)
+{
+    swfw::Movie m;
+    m.version = version;
+    for (const auto& t : tags)
+        m.add(t);
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    return m.file(form);
 }

@@ -85,12 +85,12 @@ struct AtcContext {
     AtcContext& operator=(const AtcContext&) = delete;
 
     // Guarded by commandMutex.
-    int id = 0;   // 0 while open, -1 after close
-    int fd = -1;  // the device, -1 when closed
+    int id = 0;  // 0 while open, -1 after close
+    int fd = -1; // the device, -1 when closed
     AtCommandType type = NO_RESULT;
     const char* responsePrefix = nullptr;
-    AtCmdResult* pending = nullptr;     // present while a command waits
-    AtResultLine** lastLine = nullptr;  // where the next intermediate line goes
+    AtCmdResult* pending = nullptr;    // present while a command waits
+    AtResultLine** lastLine = nullptr; // where the next intermediate line goes
     bool readerClosed = false;
 
     // Set by at_open before the reader starts.
@@ -141,8 +141,6 @@ std::string loggable(const char* text)
     return std::string(text, at_loggable_length(text));
 }
 
-
-
 void clearPending(AtcContext* ctx)
 {
     if (ctx->pending != nullptr) {
@@ -157,7 +155,7 @@ void clearPending(AtcContext* ctx)
 // Steps of one command under the command mutex: write it, then wait for its final response
 // (timeoutMs 0: without a time-out) or the close of the reader.
 int sendNoLock(AtcContext* ctx, const char* command, AtCommandType type, const char* prefix,
-               long timeoutMs, AtCmdResult** p_result)
+    long timeoutMs, AtCmdResult** p_result)
 {
     if (ctx->pending != nullptr) {
         ATC_LOGE("%s ERROR %d", "at_send_command_full_nolock", AT_ERROR_COMMAND_PENDING);
@@ -189,9 +187,9 @@ int sendNoLock(AtcContext* ctx, const char* command, AtCommandType type, const c
     while (ctx->pending->finalResponse == nullptr && !ctx->readerClosed) {
         if (timeoutMs <= 0) {
             pthread_cond_wait(&ctx->commandCond, &ctx->commandMutex);
-        } else if (pthread_cond_timedwait(&ctx->commandCond, &ctx->commandMutex, &deadline) ==
-                       ETIMEDOUT &&
-                   ctx->pending->finalResponse == nullptr && !ctx->readerClosed) {
+        } else if (pthread_cond_timedwait(&ctx->commandCond, &ctx->commandMutex, &deadline)
+                == ETIMEDOUT
+            && ctx->pending->finalResponse == nullptr && !ctx->readerClosed) {
             ATC_LOGE("%s ERROR %d", "at_send_command_full_nolock", AT_ERROR_TIMEOUT);
             clearPending(ctx);
             return AT_ERROR_TIMEOUT;
@@ -210,8 +208,8 @@ int sendNoLock(AtcContext* ctx, const char* command, AtCommandType type, const c
     return 0;
 }
 
-int sendCommand(const char* command, AtCommandType type, const char* prefix,
-                AtCmdResult** p_outResponse)
+int sendCommand(
+    const char* command, AtCommandType type, const char* prefix, AtCmdResult** p_outResponse)
 {
     if (p_outResponse != nullptr) {
         *p_outResponse = nullptr;
@@ -240,8 +238,8 @@ int sendCommand(const char* command, AtCommandType type, const char* prefix,
     if (err == AT_ERROR_TIMEOUT && onTimeout != nullptr) {
         onTimeout(id);
     }
-    if (err == 0 && (type == NUMERIC || type == SINGLELINE) && result->success &&
-        result->p_intermediates == nullptr) {
+    if (err == 0 && (type == NUMERIC || type == SINGLELINE) && result->success
+        && result->p_intermediates == nullptr) {
         at_response_free(result);
         result = nullptr;
         err = AT_ERROR_INVALID_RESPONSE;
@@ -358,8 +356,8 @@ void closeContext(AtcContext* ctx)
 
 } // namespace
 
-extern "C" int at_open(int fd, ATUnsolHandler handler, ATChannelCallback onTimeout,
-                       ATChannelCallback onReaderClosed)
+extern "C" int at_open(
+    int fd, ATUnsolHandler handler, ATChannelCallback onTimeout, ATChannelCallback onReaderClosed)
 {
     if (fd < 0) {
         ATC_LOGE("%s ERROR, invalid descriptor %d", "at_open", fd);
@@ -462,8 +460,7 @@ extern "C" int at_handshake(void)
             // Lets late answers to the earlier tries arrive before the next command.
             const long pauseMs = zjx::real_wait_ms(kHandshakeTimeoutMs);
             timespec pause = {pauseMs / 1000, (pauseMs % 1000) * 1000000L};
-            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-            }
+            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
             break;
         }
     }
@@ -476,8 +473,8 @@ extern "C" int at_send_command(const char* command, AtCmdResult** p_outResponse)
     return sendCommand(command, NO_RESULT, nullptr, p_outResponse);
 }
 
-extern "C" int at_send_command_singleline(const char* command, const char* responsePrefix,
-                                          AtCmdResult** p_outResponse)
+extern "C" int at_send_command_singleline(
+    const char* command, const char* responsePrefix, AtCmdResult** p_outResponse)
 {
     return sendCommand(command, SINGLELINE, responsePrefix, p_outResponse);
 }
@@ -487,8 +484,8 @@ extern "C" int at_send_command_numeric(const char* command, AtCmdResult** p_outR
     return sendCommand(command, NUMERIC, nullptr, p_outResponse);
 }
 
-extern "C" int at_send_command_multiline(const char* command, const char* responsePrefix,
-                                         AtCmdResult** p_outResponse)
+extern "C" int at_send_command_multiline(
+    const char* command, const char* responsePrefix, AtCmdResult** p_outResponse)
 {
     return sendCommand(command, MULTILINE, responsePrefix, p_outResponse);
 }
@@ -523,6 +520,6 @@ extern "C" void AT_DUMP(const char* prefix, const char* data, int len)
 bool atc_wait_readers_ended(int timeout_ms)
 {
     std::unique_lock<std::mutex> lock(readers().mutex);
-    return readers().changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                      [] { return readers().running == 0; });
+    return readers().changed.wait_for(
+        lock, std::chrono::milliseconds(timeout_ms), [] { return readers().running == 0; });
 }

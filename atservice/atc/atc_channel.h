@@ -20,8 +20,8 @@ typedef void (*ATChannelCallback)(int channel);
 
 // Opens the channel on an opened device: the channel id 0, or -1. A channel still open is
 // closed first. The descriptor belongs to the channel from then on (at_close closes it).
-ZJX_EXPORT int at_open(int fd, ATUnsolHandler handler, ATChannelCallback onTimeout,
-            ATChannelCallback onReaderClosed);
+ZJX_EXPORT int at_open(
+    int fd, ATUnsolHandler handler, ATChannelCallback onTimeout, ATChannelCallback onReaderClosed);
 // Closes the descriptor and wakes a waiting command, which returns AT_ERROR_CHANNEL_CLOSED.
 ZJX_EXPORT void at_close(void);
 // "ATE0Q0V1" up to 8 times with a 250 ms time-out: 0 or an AtChannelError.
@@ -31,11 +31,11 @@ ZJX_EXPORT int at_handshake(void);
 // Commands wait for their final response without a time-out; every line before it is an
 // intermediate line, whatever the prefix. p_outResponse may be null.
 ZJX_EXPORT int at_send_command(const char* command, AtCmdResult** p_outResponse);
-ZJX_EXPORT int at_send_command_singleline(const char* command, const char* responsePrefix,
-                               AtCmdResult** p_outResponse);
+ZJX_EXPORT int at_send_command_singleline(
+    const char* command, const char* responsePrefix, AtCmdResult** p_outResponse);
 ZJX_EXPORT int at_send_command_numeric(const char* command, AtCmdResult** p_outResponse);
-ZJX_EXPORT int at_send_command_multiline(const char* command, const char* responsePrefix,
-                              AtCmdResult** p_outResponse);
+ZJX_EXPORT int at_send_command_multiline(
+    const char* command, const char* responsePrefix, AtCmdResult** p_outResponse);
 
 // Writes the line and "\r" to the given descriptor: 0, -1 on a write error, -3 for fd < 0.
 ZJX_EXPORT int ext_writeline(int fd, const char* line);

@@ -10,10 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-AtcLineReader::AtcLineReader()
-{
-    buffer_[0] = '\0';
-}
+AtcLineReader::AtcLineReader() { buffer_[0] = '\0'; }
 
 char* AtcLineReader::readLine(int fd, int stopFd)
 {

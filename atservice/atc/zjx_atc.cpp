@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 static_assert(sizeof(int32_t) == 4 && offsetof(ZjxAtcResponse, success) == 0,
-              "the answer record starts with its 32-bit success flag");
+    "the answer record starts with its 32-bit success flag");
 
 namespace {
 
@@ -25,14 +25,11 @@ std::atomic<ZjxAtcResponseCallback> s_callback{nullptr};
 // Sum over the last answer's intermediate lines of their lengths plus 2; reset by each write.
 std::atomic<int> s_responsesize{0};
 
-const ZjxAtcInterface kInterface = {zjx_atc_open, zjx_atc_close, zjx_atc_write, zjx_atc_read,
-                                    zjx_atc_set_rr_callback};
+const ZjxAtcInterface kInterface
+    = {zjx_atc_open, zjx_atc_close, zjx_atc_write, zjx_atc_read, zjx_atc_set_rr_callback};
 
 // The channel's time-out and reader-closed callback: the channel closes itself.
-void closeChannel(int)
-{
-    at_close();
-}
+void closeChannel(int) { at_close(); }
 
 void appendLoggable(std::string* shown, const char* line)
 {
@@ -44,8 +41,7 @@ char* answerText(const AtCmdResult* result, int* responseSize)
 {
     size_t textLength = 0;
     int size = 0;
-    for (const AtResultLine* line = result->p_intermediates; line != nullptr;
-         line = line->p_next) {
+    for (const AtResultLine* line = result->p_intermediates; line != nullptr; line = line->p_next) {
         size_t length = strlen(line->line);
         size += static_cast<int>(length) + 2;
         textLength += length + 1;
@@ -60,8 +56,7 @@ char* answerText(const AtCmdResult* result, int* responseSize)
         return nullptr;
     }
     char* at = text;
-    for (const AtResultLine* line = result->p_intermediates; line != nullptr;
-         line = line->p_next) {
+    for (const AtResultLine* line = result->p_intermediates; line != nullptr; line = line->p_next) {
         size_t length = strlen(line->line);
         memcpy(at, line->line, length);
         at += length;
@@ -108,10 +103,7 @@ extern "C" int zjx_atc_open(const char* path)
     return 0;
 }
 
-extern "C" void zjx_atc_close(void)
-{
-    at_close();
-}
+extern "C" void zjx_atc_close(void) { at_close(); }
 
 extern "C" int zjx_atc_write(const char* command)
 {
@@ -155,10 +147,7 @@ extern "C" int zjx_atc_write(const char* command)
     return err;
 }
 
-extern "C" int zjx_atc_read(void)
-{
-    return 0;
-}
+extern "C" int zjx_atc_read(void) { return 0; }
 
 extern "C" int zjx_atc_set_rr_callback(ZjxAtcResponseCallback callback)
 {

@@ -22,10 +22,10 @@ typedef struct {
 typedef void (*ZjxAtcResponseCallback)(ZjxAtcResponse* answer);
 
 typedef struct {
-    int (*open)(const char* path);      // 0 opened, 1 failed
+    int (*open)(const char* path); // 0 opened, 1 failed
     void (*close)(void);
-    int (*write)(const char* command);  // the AT layer's result code
-    int (*read)(void);                  // 0; does nothing
+    int (*write)(const char* command);                       // the AT layer's result code
+    int (*read)(void);                                       // 0; does nothing
     int (*set_rr_callback)(ZjxAtcResponseCallback callback); // 1 when given, 0 for none
 } ZjxAtcInterface;
 

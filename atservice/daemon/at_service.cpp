@@ -63,15 +63,9 @@ void serve_relay_obex(const char*)
     (void)pcsync_relay_start(SERVICE_RELAY_OBEX);
 }
 
-void serve_relay_ums(const char*)
-{
-    (void)pcsync_relay_start(SERVICE_RELAY_UMS);
-}
+void serve_relay_ums(const char*) { (void)pcsync_relay_start(SERVICE_RELAY_UMS); }
 
-void serve_park(const char*)
-{
-    at_service_mode = SERVICE_PARKED;
-}
+void serve_park(const char*) { at_service_mode = SERVICE_PARKED; }
 
 void serve_wrq(const char* received)
 {
@@ -103,10 +97,7 @@ void serve_manufacturer(const char*)
     at_service_write_text(OK_ANSWER);
 }
 
-void serve_imei(const char*)
-{
-    write_framed(at_read_identity_record(AT_IMEI_SECTOR, "unknown"));
-}
+void serve_imei(const char*) { write_framed(at_read_identity_record(AT_IMEI_SECTOR, "unknown")); }
 
 void serve_model(const char*)
 {
@@ -114,30 +105,18 @@ void serve_model(const char*)
     at_service_write_text("OK\r\n");
 }
 
-void serve_chipset(const char*)
-{
-    write_framed("IFX+OMAP");
-}
+void serve_chipset(const char*) { write_framed("IFX+OMAP"); }
 
-void serve_yes(const char*)
-{
-    write_framed("YES");
-}
+void serve_yes(const char*) { write_framed("YES"); }
 
-void serve_android(const char*)
-{
-    write_framed("TRUE");
-}
+void serve_android(const char*) { write_framed("TRUE"); }
 
 void serve_software_version(const char*)
 {
     write_framed(at_read_identity_record(AT_SOFTWARE_VERSION_SECTOR, "ZJK418_V00a_00"));
 }
 
-void serve_battery(const char*)
-{
-    write_framed("4");
-}
+void serve_battery(const char*) { write_framed("4"); }
 
 void serve_phone_number(const char*)
 {
@@ -226,15 +205,16 @@ std::string at_read_identity_record(long sector, const char* fallback)
         return fallback;
     }
     char record[AT_IDENTITY_RECORD_BYTES + 1] = {};
-    bool read_ok = lseek(fd, sector * 512, SEEK_SET) == sector * 512 &&
-                   read(fd, record, AT_IDENTITY_RECORD_BYTES) == static_cast<ssize_t>(AT_IDENTITY_RECORD_BYTES);
+    bool read_ok = lseek(fd, sector * 512, SEEK_SET) == sector * 512
+        && read(fd, record, AT_IDENTITY_RECORD_BYTES)
+            == static_cast<ssize_t>(AT_IDENTITY_RECORD_BYTES);
     close(fd);
     if (!read_ok) {
         return fallback;
     }
     std::string value(record); // up to the first NUL
     if (!value.empty()) {
-        value.pop_back();      // the record's line end
+        value.pop_back(); // the record's line end
     }
     return value;
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 constexpr const char AT_SERVICE_PORT_NAME[] = "ttyGS0";
-constexpr size_t AT_RECEIVE_BYTES = 512;   // one read; the buffer holds one more for the NUL
+constexpr size_t AT_RECEIVE_BYTES = 512; // one read; the buffer holds one more for the NUL
 
 // Raw partition with the identity records, and where they are.
 constexpr const char AT_IDENTITY_PARTITION[] = "/dev/block/mmcblk0p11";

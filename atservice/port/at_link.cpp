@@ -29,15 +29,14 @@ int at_service_write(const void* data, size_t length)
     return port_write(at_service_port, data, length);
 }
 
-int at_service_write_text(const char* text)
-{
-    return at_service_write(text, strlen(text));
-}
+int at_service_write_text(const char* text) { return at_service_write(text, strlen(text)); }
 
 void at_restart_device(const char* command)
 {
     sync();
-    if (syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, command) != 0) {
+    if (syscall(SYS_reboot, LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2,
+            command)
+        != 0) {
         fprintf(stderr, "atserviced: restart (%s) refused: %s\n", command, strerror(errno));
     }
 }

@@ -17,10 +17,7 @@ constexpr int PORT_NAME_MAX = 8;
 std::mutex slot_lock;
 int slot_descriptor[PORT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
-bool valid_handle(int handle)
-{
-    return handle >= 1 && handle < PORT_SLOTS;
-}
+bool valid_handle(int handle) { return handle >= 1 && handle < PORT_SLOTS; }
 
 int descriptor_of(int handle)
 {
@@ -52,14 +49,21 @@ int set_raw_mode(int fd)
 int port_code_from_errno(int error)
 {
     switch (error) {
-    case 0: return PORT_OK;
-    case EOPNOTSUPP: return PORT_NOT_SUPPORTED;
-    case EBADF: return PORT_BAD_HANDLE;
-    case EINVAL: return PORT_INVALID_ARGUMENT;
+    case 0:
+        return PORT_OK;
+    case EOPNOTSUPP:
+        return PORT_NOT_SUPPORTED;
+    case EBADF:
+        return PORT_BAD_HANDLE;
+    case EINVAL:
+        return PORT_INVALID_ARGUMENT;
     case EIO:
-    case ENOMEM: return PORT_IO_ERROR;
-    case ENOENT: return PORT_NO_DEVICE;
-    default: return PORT_OTHER_ERROR;
+    case ENOMEM:
+        return PORT_IO_ERROR;
+    case ENOENT:
+        return PORT_NO_DEVICE;
+    default:
+        return PORT_OTHER_ERROR;
     }
 }
 
@@ -137,12 +141,6 @@ int port_close(int handle)
     return close(fd) == 0 ? PORT_OK : port_code_from_errno(errno);
 }
 
-int port_set_option(int)
-{
-    return -1;
-}
+int port_set_option(int) { return -1; }
 
-int port_descriptor(int handle)
-{
-    return descriptor_of(handle);
-}
+int port_descriptor(int handle) { return descriptor_of(handle); }

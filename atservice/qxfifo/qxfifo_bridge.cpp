@@ -39,7 +39,8 @@ void write_word(const PcSyncFifoWord& word)
 {
     int fd = answer_fifo;
     if (fd >= 0 && write(fd, word.text, word.length) != static_cast<ssize_t>(word.length)) {
-        __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, "## QX LOG : answer word not written: %s\n", strerror(errno));
+        __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG,
+            "## QX LOG : answer word not written: %s\n", strerror(errno));
     }
 }
 
@@ -47,7 +48,8 @@ void write_word(const PcSyncFifoWord& word)
 
 void qxfifo_control_request(uint8_t event, uint8_t out[QXFIFO_CONTROL_REQUEST_BYTES])
 {
-    const uint8_t request[QXFIFO_CONTROL_REQUEST_BYTES] = {0x9F, 0x00, 0x07, 0xBD, 0x01, 0xBE, event};
+    const uint8_t request[QXFIFO_CONTROL_REQUEST_BYTES]
+        = {0x9F, 0x00, 0x07, 0xBD, 0x01, 0xBE, event};
     memcpy(out, request, sizeof(request));
 }
 
@@ -55,23 +57,27 @@ int qxfifo_initialize()
 {
     __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, "## QX LOG : initialize.\n\n");
     if (pcsync_create_fifo(PCSYNC_COMMAND_FIFO) != 0) {
-        __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, "## QXBT LOG : recv FIFO..create fail\n\n");
+        __android_log_print(
+            ANDROID_LOG_VERBOSE, LOG_TAG, "## QXBT LOG : recv FIFO..create fail\n\n");
         return 0;
     }
     if (pcsync_create_fifo(PCSYNC_ANSWER_FIFO) != 0) {
-        __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, "## QXBT LOG : send FIFO..create fail\n\n");
+        __android_log_print(
+            ANDROID_LOG_VERBOSE, LOG_TAG, "## QXBT LOG : send FIFO..create fail\n\n");
         return 0;
     }
     int command = open(PCSYNC_COMMAND_FIFO, O_RDWR | O_CLOEXEC);
     command_fifo = command;
     if (command < 0) {
-        __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, "## QXBT LOG : recv FIFO..connect fail\n\n");
+        __android_log_print(
+            ANDROID_LOG_VERBOSE, LOG_TAG, "## QXBT LOG : recv FIFO..connect fail\n\n");
         return 0;
     }
     int answer = open(PCSYNC_ANSWER_FIFO, O_RDWR | O_CLOEXEC);
     answer_fifo = answer;
     if (answer < 0) {
-        __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, "## QXBT LOG : send FIFO..connect fail\n\n");
+        __android_log_print(
+            ANDROID_LOG_VERBOSE, LOG_TAG, "## QXBT LOG : send FIFO..connect fail\n\n");
     }
     return 0;
 }
@@ -89,14 +95,15 @@ int qxfifo_read(uint8_t* bytes, int count)
         return n;
     }
     int event = 0;
-    if (starts(bytes, n, PCSYNC_OBEX_START) || starts(bytes, n, AT_OBEX_UPPER) || starts(bytes, n, AT_OBEX_LOWER)) {
+    if (starts(bytes, n, PCSYNC_OBEX_START) || starts(bytes, n, AT_OBEX_UPPER)
+        || starts(bytes, n, AT_OBEX_LOWER)) {
         state = QXFIFO_AWAIT_OBEX_ANSWER;
         event = QXFIFO_OBEX_REQUESTED;
     } else if (starts(bytes, n, PCSYNC_OBEX_STOP)) {
         state = QXFIFO_AWAIT_OBEX_ANSWER;
         event = QXFIFO_OBEX_STOPPED;
-    } else if (starts(bytes, n, PCSYNC_UMS_START) || starts(bytes, n, AT_UMS_UPPER) ||
-               starts(bytes, n, AT_UMS_LOWER)) {
+    } else if (starts(bytes, n, PCSYNC_UMS_START) || starts(bytes, n, AT_UMS_UPPER)
+        || starts(bytes, n, AT_UMS_LOWER)) {
         state = QXFIFO_AWAIT_UMS_ANSWER;
         event = QXFIFO_UMS_REQUESTED;
     } else if (starts(bytes, n, PCSYNC_UMS_STOP)) {
@@ -105,7 +112,7 @@ int qxfifo_read(uint8_t* bytes, int count)
     } else if (starts(bytes, n, PCSYNC_DEVICE_ERROR)) {
         int before = state.exchange(QXFIFO_PORT_FAILED);
         event = before == QXFIFO_AWAIT_OBEX_ANSWER ? QXFIFO_OBEX_STOPPED
-              : before == QXFIFO_AWAIT_UMS_ANSWER  ? QXFIFO_UMS_STOPPED
+            : before == QXFIFO_AWAIT_UMS_ANSWER    ? QXFIFO_UMS_STOPPED
                                                    : 0;
     }
     if (event == 0 || count < static_cast<int>(QXFIFO_CONTROL_REQUEST_BYTES)) {
@@ -118,8 +125,8 @@ int qxfifo_read(uint8_t* bytes, int count)
 void qxfifo_write(const uint8_t* bytes, int count)
 {
     int current = state;
-    __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, "## QX LOG : write to port bridge. state:%d len:%d\n\n", current,
-                        count);
+    __android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG,
+        "## QX LOG : write to port bridge. state:%d len:%d\n\n", current, count);
     if (count < 0) {
         return;
     }
@@ -143,8 +150,8 @@ void qxfifo_write(const uint8_t* bytes, int count)
         if (current == QXFIFO_AWAIT_UMS_ANSWER) {
             uint8_t verdict = count > 4 ? bytes[4] : 0;
             word = verdict == 1 ? &PCSYNC_RESPONSE
-                 : verdict == 3 ? &PCSYNC_RESPONSE_SDCARD_UNMOUNTED
-                 : verdict == 4 ? &PCSYNC_RESPONSE_SDCARD_BAD
+                : verdict == 3  ? &PCSYNC_RESPONSE_SDCARD_UNMOUNTED
+                : verdict == 4  ? &PCSYNC_RESPONSE_SDCARD_BAD
                                 : nullptr;
         } else {
             word = &PCSYNC_RESPONSE;
@@ -180,7 +187,4 @@ void qxfifo_finalize()
     }
 }
 
-int qxfifo_current_state()
-{
-    return state;
-}
+int qxfifo_current_state() { return state; }

@@ -23,7 +23,8 @@ bool range_fits(JNIEnv* env, jbyteArray array, jint offset, jint count)
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_quillmarkers_sync_obex_connection_UsbConnection_nativeInitialize(JNIEnv* env, jobject)
+JNIEXPORT jint JNICALL Java_com_quillmarkers_sync_obex_connection_UsbConnection_nativeInitialize(
+    JNIEnv* env, jobject)
 {
     initializing_environment = env;
     return qxfifo_initialize();
@@ -38,7 +39,8 @@ JNIEXPORT jint JNICALL Java_com_quillmarkers_sync_obex_connection_UsbConnection_
     std::vector<uint8_t> bytes(static_cast<size_t>(count) + 1);
     int result = qxfifo_read(bytes.data(), count);
     if (result > 0) {
-        env->SetByteArrayRegion(array, offset, result, reinterpret_cast<const jbyte*>(bytes.data()));
+        env->SetByteArrayRegion(
+            array, offset, result, reinterpret_cast<const jbyte*>(bytes.data()));
     }
     return result;
 }
@@ -55,13 +57,15 @@ JNIEXPORT jint JNICALL Java_com_quillmarkers_sync_obex_connection_UsbConnection_
     return 1;
 }
 
-JNIEXPORT jint JNICALL Java_com_quillmarkers_sync_obex_connection_UsbConnection_nativeDisconnected(JNIEnv*, jobject)
+JNIEXPORT jint JNICALL Java_com_quillmarkers_sync_obex_connection_UsbConnection_nativeDisconnected(
+    JNIEnv*, jobject)
 {
     qxfifo_disconnected();
     return 1;
 }
 
-JNIEXPORT jint JNICALL Java_com_quillmarkers_sync_obex_connection_UsbConnection_nativeFinalize(JNIEnv*, jobject)
+JNIEXPORT jint JNICALL Java_com_quillmarkers_sync_obex_connection_UsbConnection_nativeFinalize(
+    JNIEnv*, jobject)
 {
     qxfifo_finalize();
     return 1;

@@ -29,10 +29,10 @@ struct relay_session {
     int mode;
     std::mutex lock;
     std::condition_variable changed;
-    int alive = 2;        // relay threads still running
-    bool ending = false;  // one thread has taken on ending the relay
-    bool ready = false;   // the command FIFO holds its start word
-    int stop_up = -1;     // eventfds: written to stop a thread
+    int alive = 2;       // relay threads still running
+    bool ending = false; // one thread has taken on ending the relay
+    bool ready = false;  // the command FIFO holds its start word
+    int stop_up = -1;    // eventfds: written to stop a thread
     int stop_down = -1;
 };
 
@@ -153,8 +153,9 @@ void* up_thread(void* argument)
             break;
         }
         int got = port_read(port, chunk, sizeof(chunk));
-        if (got >= 1 && !write_to_application(fifo, chunk, static_cast<size_t>(got), session->stop_up,
-                                              port_descriptor(port))) {
+        if (got >= 1
+            && !write_to_application(
+                fifo, chunk, static_cast<size_t>(got), session->stop_up, port_descriptor(port))) {
             // Stopped while the FIFO was full, or the port hung up meanwhile.
             port_failed = !stopped(session->stop_up);
             if (!port_failed) {

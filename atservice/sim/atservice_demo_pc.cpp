@@ -38,7 +38,8 @@ bool exchange(atservice_rig* rig, const std::string& command, const std::string&
     std::string answer;
     rig->send(command);
     bool ok = rig->read_until(expected_end, WAIT_MS, &answer);
-    printf("  PC> %-24s phone> %s%s\n", printable(command).c_str(), printable(answer).c_str(), ok ? "" : "   <-- unexpected");
+    printf("  PC> %-24s phone> %s%s\n", printable(command).c_str(), printable(answer).c_str(),
+        ok ? "" : "   <-- unexpected");
     return ok;
 }
 
@@ -71,14 +72,17 @@ int main(int argc, char** argv)
     }
     rig.set_property("gsm.baseband.imsi", "450050123456789");
     printf("atserviced owns /dev/ttyGS0 (a pty); the PC sends AT commands:\n");
-    bool ok = exchange(&rig, "AT\r", "OK\r\n") && exchange(&rig, "AT+CGMI\r", "\r\nOK\r\n") &&
-              exchange(&rig, "AT+GMM\r", "OK\r\n") && exchange(&rig, "AT%IMEI\r", "\r\nOK\r\n") &&
-              exchange(&rig, "AT%SWV\r", "\r\nOK\r\n") && exchange(&rig, "AT+CIMI\r", "\r\nOK\r\n") &&
-              exchange(&rig, "AT+FOO\r", "ERROR\r\n");
+    bool ok = exchange(&rig, "AT\r", "OK\r\n") && exchange(&rig, "AT+CGMI\r", "\r\nOK\r\n")
+        && exchange(&rig, "AT+GMM\r", "OK\r\n") && exchange(&rig, "AT%IMEI\r", "\r\nOK\r\n")
+        && exchange(&rig, "AT%SWV\r", "\r\nOK\r\n") && exchange(&rig, "AT+CIMI\r", "\r\nOK\r\n")
+        && exchange(&rig, "AT+FOO\r", "ERROR\r\n");
     const uint8_t geometry_request[] = {0xF0, 0x00};
-    ok = ok && exchange(&rig, "AT+WRQ=" + wrq_base64_encode(geometry_request, 2) + "\r\n", "\r\nOK\r\n");
+    ok = ok
+        && exchange(
+            &rig, "AT+WRQ=" + wrq_base64_encode(geometry_request, 2) + "\r\n", "\r\nOK\r\n");
 
-    printf("PC-sync: the PC asks for an object-exchange session; the application answers on the FIFOs:\n");
+    printf("PC-sync: the PC asks for an object-exchange session; the application answers on the "
+           "FIFOs:\n");
     rig.send("AT$ZJAPP=1\r");
     mkfifo(rig.path("conup").c_str(), 0666);
     mkfifo(rig.path("condn").c_str(), 0666);
@@ -86,7 +90,8 @@ int main(int argc, char** argv)
     int answer = open(rig.path("condn").c_str(), O_RDWR | O_CLOEXEC);
     std::string app_seen;
     ok = ok && atservice_read_fd_until(command, "obex-start", WAIT_MS, &app_seen);
-    printf("  application reads \"%s\" from conup, answers \"response\"\n", printable(app_seen).c_str());
+    printf("  application reads \"%s\" from conup, answers \"response\"\n",
+        printable(app_seen).c_str());
     ok = ok && write(answer, "response", 8) == 8;
     std::string pc_seen;
     ok = ok && rig.read_until("\r\nOK\r\n", WAIT_MS, &pc_seen);
@@ -95,12 +100,14 @@ int main(int argc, char** argv)
     rig.send(connect);
     app_seen.clear();
     ok = ok && atservice_read_fd_until(command, connect, WAIT_MS, &app_seen);
-    printf("  PC> OBEX connect %s   application reads %s\n", printable(connect).c_str(), printable(app_seen).c_str());
+    printf("  PC> OBEX connect %s   application reads %s\n", printable(connect).c_str(),
+        printable(app_seen).c_str());
     const std::string success("\xA0\x00\x07\x10\x00\x20\x00", 7);
     ok = ok && write(answer, success.data(), success.size()) == 7;
     pc_seen.clear();
     ok = ok && rig.read_until(success, WAIT_MS, &pc_seen);
-    printf("  application answers %s   PC receives %s\n", printable(success).c_str(), printable(pc_seen).c_str());
+    printf("  application answers %s   PC receives %s\n", printable(success).c_str(),
+        printable(pc_seen).c_str());
     ok = ok && write(answer, "obex-stop", 9) == 9;
     printf("  application writes \"obex-stop\": the port goes back to AT commands\n");
     // Nothing tells the PC when the relay has let go of the port: it repeats "AT" until answered.
@@ -109,12 +116,14 @@ int main(int argc, char** argv)
         std::string seen;
         rig.send("AT\r");
         back = rig.read_until("\r\nOK\r\n", 2000, &seen);
-        printf("  PC> %-24s phone> %s\n", "AT\\r", back ? printable(seen).c_str() : "(relay still has the port)");
+        printf("  PC> %-24s phone> %s\n", "AT\\r",
+            back ? printable(seen).c_str() : "(relay still has the port)");
     }
     ok = ok && back;
     close(command);
     close(answer);
     rig.stop();
-    printf("%s\n", ok ? "atservice demo: PC session and PC-sync relay as expected" : "atservice demo: FAILED");
+    printf("%s\n",
+        ok ? "atservice demo: PC session and PC-sync relay as expected" : "atservice demo: FAILED");
     return ok ? 0 : 1;
 }

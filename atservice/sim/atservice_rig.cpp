@@ -103,20 +103,16 @@ int atservice_rig::start(std::string* error)
         *error = std::string("mkfifo: ") + strerror(errno);
         return -errno;
     }
-    const std::string table =
-        "/dev/ttyGS0=file:" + path("ttyGS0") +
-        ";/dev/block/mmcblk0p11=file:" + path("mmcblk0p11") +
-        ";/data/data/com.quillmarkers.sync/conup=file:" + path("conup") +
-        ";/data/data/com.quillmarkers.sync/condn=file:" + path("condn") +
-        ";/dev/graphics/fb0=fb:" + framebuffer_geometry + ":" + path("fb0") +
-        ";/data/uvd.bmp=file:" + path("uvd.bmp") +
-        ";/dev/input/event1=evdev:" + path("event1") +
-        ";/dev/input/event2=evdev:" + path("event2") +
-        ";/dev/input/event3=evdev:" + path("event3") +
-        ";/dev/wrq_uvd_log=testlog:" + path("uvdlog") +
-        ";/system/etc/flex/flex.xml=file:" + path("flex.xml") +
-        ";/data/data/com.zjx.providers.flex/databases/flex.db=file:" + path("flex.db") +
-        ";/system/xbin/sqlite3=file:/usr/bin/sqlite3";
+    const std::string table = "/dev/ttyGS0=file:" + path("ttyGS0") + ";/dev/block/mmcblk0p11=file:"
+        + path("mmcblk0p11") + ";/data/data/com.quillmarkers.sync/conup=file:" + path("conup")
+        + ";/data/data/com.quillmarkers.sync/condn=file:" + path("condn")
+        + ";/dev/graphics/fb0=fb:" + framebuffer_geometry + ":" + path("fb0")
+        + ";/data/uvd.bmp=file:" + path("uvd.bmp") + ";/dev/input/event1=evdev:" + path("event1")
+        + ";/dev/input/event2=evdev:" + path("event2") + ";/dev/input/event3=evdev:"
+        + path("event3") + ";/dev/wrq_uvd_log=testlog:" + path("uvdlog")
+        + ";/system/etc/flex/flex.xml=file:" + path("flex.xml")
+        + ";/data/data/com.zjx.providers.flex/databases/flex.db=file:" + path("flex.db")
+        + ";/system/xbin/sqlite3=file:/usr/bin/sqlite3";
     int out = open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     unlink(path("pid").c_str());
@@ -124,10 +120,11 @@ int atservice_rig::start(std::string* error)
     syscall_watch_options options;
     // The shell tells its pid (kept through both execs) and the daemon runs in a user
     // namespace of its own, where its change of user and a restart are refused.
-    options.argv = {"/bin/sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec unshare -U \"$1\"",
-                    path("pid"), daemon};
-    options.environment = {"LD_PRELOAD=" + preload, "ZJX_DEVSIM=" + table, "ZJX_PROPERTY_DIR=" + path("props"),
-                           "ASAN_OPTIONS=detect_leaks=0"};
+    options.argv = {"/bin/sh", "-c",
+        "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec unshare -U \"$1\"", path("pid"),
+        daemon};
+    options.environment = {"LD_PRELOAD=" + preload, "ZJX_DEVSIM=" + table,
+        "ZJX_PROPERTY_DIR=" + path("props"), "ASAN_OPTIONS=detect_leaks=0"};
     options.stdout_fd = out;
     options.stderr_fd = err;
     options.timeout_ms = 600000;
@@ -217,7 +214,4 @@ void atservice_rig::set_property(const char* key, const std::string& value) cons
     atservice_write_file(directory + "/props/" + key, value);
 }
 
-std::string atservice_rig::daemon_output() const
-{
-    return atservice_read_file(path("stdout"));
-}
+std::string atservice_rig::daemon_output() const { return atservice_read_file(path("stdout")); }

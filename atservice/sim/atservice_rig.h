@@ -12,13 +12,13 @@
 #include <thread>
 
 struct atservice_rig {
-    std::string directory;   // scratch directory (created by the caller)
-    std::string daemon;      // path of atserviced
-    std::string preload;     // LD_PRELOAD value that loads the device simulator
+    std::string directory; // scratch directory (created by the caller)
+    std::string daemon;    // path of atserviced
+    std::string preload;   // LD_PRELOAD value that loads the device simulator
     std::string framebuffer_geometry = "480x800x32";
 
-    int master = -1;         // the PC's end of the serial line
-    pid_t pid = -1;          // the daemon
+    int master = -1; // the PC's end of the serial line
+    pid_t pid = -1;  // the daemon
     syscall_watch_result result;
 
     // Paths of the simulated devices and files in the scratch directory.

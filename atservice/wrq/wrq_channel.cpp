@@ -132,9 +132,7 @@ bool forwarding_running = false;
 std::atomic<bool> forwarding_stop{false};
 std::atomic<bool> forwarding_alive{false};
 
-void interrupt_wait(int)
-{
-}
+void interrupt_wait(int) { }
 
 void uvd_send_log_data(const wrq_log_event& event)
 {
@@ -153,7 +151,7 @@ void uvd_send_log_data(const wrq_log_event& event)
 
 void* uvd_logger_function(void*)
 {
-    struct sigaction action{};
+    struct sigaction action { };
     action.sa_handler = interrupt_wait; // no SA_RESTART: the device wait ends with EINTR
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGUSR1, &action, nullptr) != 0) {
@@ -273,14 +271,16 @@ std::vector<uint8_t> wrq_identity_record()
 
 std::vector<uint8_t> wrq_log_record(const wrq_log_event& event)
 {
-    std::vector<uint8_t> record = {WRQ_RECORD_CLASS, WRQ_LOG_RECORD_SUBCOMMAND, static_cast<uint8_t>(event.id)};
+    std::vector<uint8_t> record
+        = {WRQ_RECORD_CLASS, WRQ_LOG_RECORD_SUBCOMMAND, static_cast<uint8_t>(event.id)};
     record.push_back(event.id == 1 ? 18 : event.id == 2 ? 22 : 0);
     record.push_back(0);
     wrq_put32(&record, event.time);
     wrq_put32(&record, 0);
     if (event.id == 1) {
         record.push_back(static_cast<uint8_t>(event.a));
-        record.push_back(static_cast<uint8_t>(convert_keycode_linux_to_uvd(static_cast<int>(event.b))));
+        record.push_back(
+            static_cast<uint8_t>(convert_keycode_linux_to_uvd(static_cast<int>(event.b))));
         record.resize(record.size() + 8, 0);
     } else if (event.id == 2) {
         record.push_back(0);
@@ -357,8 +357,9 @@ const char* parse_wrq_command(const char* line, std::string* payload, int* paylo
 int handle_wrq_command(const char* line)
 {
     const char* carriage_return = strchr(line, '\r');
-    bool line_end = carriage_return != nullptr &&
-                    (carriage_return[1] == '\n' || (carriage_return[1] != '\0' && carriage_return[2] == '\n'));
+    bool line_end = carriage_return != nullptr
+        && (carriage_return[1] == '\n'
+            || (carriage_return[1] != '\0' && carriage_return[2] == '\n'));
     if (!line_end) {
         WRQ_ERROR("fail to get the WRQ command string length");
         return -1;
@@ -371,7 +372,8 @@ int handle_wrq_command(const char* line)
         at_service_write(echo.data(), echo.size());
         if (strcmp(status, "OK") == 0) {
             size_t offered = std::min(static_cast<size_t>(payload_length), payload.size());
-            if (offered > 0 && at_service_write(payload.data(), offered) != static_cast<int>(offered)) {
+            if (offered > 0
+                && at_service_write(payload.data(), offered) != static_cast<int>(offered)) {
                 WRQ_ERROR("wrong emc_serial_write length");
             }
         } else {

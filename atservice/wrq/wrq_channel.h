@@ -46,7 +46,8 @@ int ats_wrq_logging_mask_req_proc(const uint8_t* request, size_t length, std::st
 void wrq_stop_log_forwarding();
 
 // Error line "[function:line] ERROR: message" on standard output.
-void wrq_log_error(const char* function, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void wrq_log_error(const char* function, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 #define WRQ_ERROR(...) wrq_log_error(__func__, __LINE__, __VA_ARGS__)
 
 // Out of memory anywhere in the channel: "Insufficient memory" and exit status 1.

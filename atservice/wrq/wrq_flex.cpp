@@ -63,7 +63,8 @@ std::string hex_text_expression(const std::string& value)
 
 } // namespace
 
-int wrq_flex_profile_lookup(const std::string& profile, const char* key, size_t max_length, std::string* value)
+int wrq_flex_profile_lookup(
+    const std::string& profile, const char* key, size_t max_length, std::string* value)
 {
     size_t start = 0;
     size_t line_feed;
@@ -103,8 +104,8 @@ int wrq_flex_profile_lookup(const std::string& profile, const char* key, size_t 
     return 0;
 }
 
-std::string wrq_flex_query(const char* statement, const std::vector<std::pair<std::string, std::string>>& parameters,
-                           size_t max_length)
+std::string wrq_flex_query(const char* statement,
+    const std::vector<std::pair<std::string, std::string>>& parameters, size_t max_length)
 {
     std::vector<std::string> arguments = {"sqlite3", "-readonly", "-init", "/dev/null"};
     for (const auto& [name, value] : parameters) {
@@ -151,10 +152,10 @@ std::string wrq_flex_query(const char* statement, const std::vector<std::pair<st
     }
     close(output[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        printf("%s: pclose()\n", WIFEXITED(status) && WEXITSTATUS(status) == 127 ? strerror(ENOENT) : "command failed");
+        printf("%s: pclose()\n",
+            WIFEXITED(status) && WEXITSTATUS(status) == 127 ? strerror(ENOENT) : "command failed");
     }
     std::string line = all.substr(0, all.find('\n'));
     if (line.size() > max_length) {
@@ -170,32 +171,36 @@ int ats_wrq_flex_data_req_proc(const uint8_t* request, size_t length, std::strin
     for (size_t i = 2; i < length && request[i] != 0; i++) {
         name += static_cast<char>(request[i]);
     }
-    printf("[UVD] ats_wrq_flex_data_req_proc start param : %s, len : %d\n", name.c_str(), static_cast<int>(length));
+    printf("[UVD] ats_wrq_flex_data_req_proc start param : %s, len : %d\n", name.c_str(),
+        static_cast<int>(length));
     printf("[UVD] params: flex_data_name(%s)\n", name.c_str());
     payload->clear();
 
     const std::string profile = read_profile();
     std::string profile_value;
-    if (!wrq_flex_profile_lookup(profile, "FLEX_AUTOPROFILE", OPERATOR_CODE_MAX, &profile_value) &&
-        !wrq_flex_profile_lookup(profile, "FLEX_OPERATOR_CODE", OPERATOR_CODE_MAX, &profile_value)) {
+    if (!wrq_flex_profile_lookup(profile, "FLEX_AUTOPROFILE", OPERATOR_CODE_MAX, &profile_value)
+        && !wrq_flex_profile_lookup(
+            profile, "FLEX_OPERATOR_CODE", OPERATOR_CODE_MAX, &profile_value)) {
         printf("Invalid parameter..\n");
         fflush(stdout);
         return 0;
     }
     std::string operator_key;
     if (profile_value == "true" || profile_value == "OPEN") {
-        operator_key = wrq_flex_query("SELECT value FROM flexdata WHERE name = 'operatorkey' LIMIT 1;", {},
-                                      INDEX_MAX_CHARACTERS);
+        operator_key
+            = wrq_flex_query("SELECT value FROM flexdata WHERE name = 'operatorkey' LIMIT 1;", {},
+                INDEX_MAX_CHARACTERS);
     } else {
         std::string mcc, mnc;
-        if (!wrq_flex_profile_lookup(profile, "FLEX_MCC_CODE", MCC_MNC_MAX, &mcc) ||
-            !wrq_flex_profile_lookup(profile, "FLEX_MNC_CODE", MCC_MNC_MAX, &mnc)) {
+        if (!wrq_flex_profile_lookup(profile, "FLEX_MCC_CODE", MCC_MNC_MAX, &mcc)
+            || !wrq_flex_profile_lookup(profile, "FLEX_MNC_CODE", MCC_MNC_MAX, &mnc)) {
             printf("Invalid parameter..\n");
             fflush(stdout);
             return 0;
         }
-        operator_key = wrq_flex_query("SELECT operatorkey FROM flexoperator WHERE MCC = :mcc AND MNC = :mnc LIMIT 1;",
-                                      {{":mcc", mcc}, {":mnc", mnc}}, INDEX_MAX_CHARACTERS);
+        operator_key = wrq_flex_query(
+            "SELECT operatorkey FROM flexoperator WHERE MCC = :mcc AND MNC = :mnc LIMIT 1;",
+            {{":mcc", mcc}, {":mnc", mnc}}, INDEX_MAX_CHARACTERS);
     }
     // At most 3 characters read as a decimal number; an empty result reads as 0.
     int operator_index = 0;
@@ -205,8 +210,8 @@ int ats_wrq_flex_data_req_proc(const uint8_t* request, size_t length, std::strin
         }
         operator_index = operator_index * 10 + (c - '0');
     }
-    std::string value = wrq_flex_query(
-        "SELECT user_values FROM flexinfo WHERE operator_index = CAST(:index AS INTEGER) AND flex_name = :name LIMIT 1;",
+    std::string value = wrq_flex_query("SELECT user_values FROM flexinfo WHERE operator_index = "
+                                       "CAST(:index AS INTEGER) AND flex_name = :name LIMIT 1;",
         {{":index", std::to_string(operator_index)}, {":name", name}}, RESULT_MAX_CHARACTERS);
     if (value.empty()) {
         *payload = "ERROR";
@@ -214,7 +219,8 @@ int ats_wrq_flex_data_req_proc(const uint8_t* request, size_t length, std::strin
         return static_cast<int>(payload->size());
     }
     *payload = value;
-    printf("[UVD] Complete.. (response: %s, length: %d)\n", value.c_str(), static_cast<int>(value.size()));
+    printf("[UVD] Complete.. (response: %s, length: %d)\n", value.c_str(),
+        static_cast<int>(value.size()));
     fflush(stdout);
     return static_cast<int>(payload->size());
 }

@@ -16,12 +16,13 @@ constexpr size_t WRQ_FLEX_PROFILE_BYTES = 500;
 
 // Profile lookup in the given file text: 1 with *value set when the key's line has a
 // non-empty value no longer than max_length, else 0.
-int wrq_flex_profile_lookup(const std::string& profile, const char* key, size_t max_length, std::string* value);
+int wrq_flex_profile_lookup(
+    const std::string& profile, const char* key, size_t max_length, std::string* value);
 
 // One statement through the sqlite3 tool with named parameters (":name", value) bound; the
 // first line of its output without the line end, at most max_length characters.
-std::string wrq_flex_query(const char* statement, const std::vector<std::pair<std::string, std::string>>& parameters,
-                           size_t max_length);
+std::string wrq_flex_query(const char* statement,
+    const std::vector<std::pair<std::string, std::string>>& parameters, size_t max_length);
 
 // Sub-command 0x50.
 int ats_wrq_flex_data_req_proc(const uint8_t* request, size_t length, std::string* payload);

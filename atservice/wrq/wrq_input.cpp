@@ -28,14 +28,14 @@ struct key_pair {
 };
 
 const key_pair key_table[] = {
-    {33, 102},  // home
-    {43, 217},  // search
-    {68, 114},  // volume down
-    {69, 116},  // power
-    {71, 95},   // (code 95)
-    {79, 139},  // menu
-    {85, 115},  // volume up
-    {94, 158},  // back
+    {33, 102}, // home
+    {43, 217}, // search
+    {68, 114}, // volume down
+    {69, 116}, // power
+    {71, 95},  // (code 95)
+    {79, 139}, // menu
+    {85, 115}, // volume up
+    {94, 158}, // back
 };
 
 // The remembered touch position (panel units), shared by all touch commands.
@@ -68,8 +68,7 @@ int open_input_device(const char* path)
 void pause_ms(int milliseconds)
 {
     timespec pause{0, milliseconds * 1000L * 1000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
 }
 
 void touch_report(int fd)
@@ -101,7 +100,8 @@ int encode_request(const uint8_t* request, size_t length, std::string* payload)
 
 } // namespace
 
-std::array<uint8_t, WRQ_INPUT_EVENT_BYTES> wrq_input_event_bytes(uint16_t type, uint16_t code, int32_t value)
+std::array<uint8_t, WRQ_INPUT_EVENT_BYTES> wrq_input_event_bytes(
+    uint16_t type, uint16_t code, int32_t value)
 {
     std::array<uint8_t, WRQ_INPUT_EVENT_BYTES> bytes{};
     zjx::store_le16(&bytes[8], type);
@@ -187,9 +187,8 @@ int uvd_subcmd_touch_event(const uint8_t* request, size_t length, std::string* p
         payload->clear();
         return 0;
     }
-    auto signed16 = [request](size_t at) {
-        return static_cast<int16_t>(zjx::load_le16(request + at));
-    };
+    auto signed16
+        = [request](size_t at) { return static_cast<int16_t>(zjx::load_le16(request + at)); };
     int16_t x = wrq_touch_panel_units(signed16(4));
     int16_t y = wrq_touch_panel_units(signed16(6));
     int fd = open_input_device(WRQ_TOUCH_DEVICE);
@@ -202,8 +201,10 @@ int uvd_subcmd_touch_event(const uint8_t* request, size_t length, std::string* p
             touch_report(fd);
             break;
         case 1:
-            touch_x = static_cast<int32_t>(static_cast<uint32_t>(touch_x) + static_cast<uint32_t>(x));
-            touch_y = static_cast<int32_t>(static_cast<uint32_t>(touch_y) + static_cast<uint32_t>(y));
+            touch_x
+                = static_cast<int32_t>(static_cast<uint32_t>(touch_x) + static_cast<uint32_t>(x));
+            touch_y
+                = static_cast<int32_t>(static_cast<uint32_t>(touch_y) + static_cast<uint32_t>(y));
             touch_report(fd);
             break;
         case 2:

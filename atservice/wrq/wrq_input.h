@@ -15,7 +15,8 @@ constexpr const char WRQ_POWER_KEY_DEVICE[] = "/dev/input/event3";
 
 // One input event in the phone's (32-bit) layout: time stamp (8 bytes, zero), type, code, value.
 constexpr size_t WRQ_INPUT_EVENT_BYTES = 16;
-std::array<uint8_t, WRQ_INPUT_EVENT_BYTES> wrq_input_event_bytes(uint16_t type, uint16_t code, int32_t value);
+std::array<uint8_t, WRQ_INPUT_EVENT_BYTES> wrq_input_event_bytes(
+    uint16_t type, uint16_t code, int32_t value);
 
 // Tool key code <-> Linux key code; an unknown code logs "unknown key input" and maps to 0.
 int convert_keycode_uvd_to_linux(int tool_code);

@@ -29,15 +29,17 @@ uint32_t brightness(const uint8_t* pixel)
 }
 
 // Packs the rectangle 8 pixels to a byte, first pixel in the top bit, rows padded to 32 pixels.
-uint32_t convert_black_and_white(const std::vector<uint8_t>& screen, uint32_t xres, const rectangle& area,
-                                 uint8_t threshold, uint8_t* out)
+uint32_t convert_black_and_white(const std::vector<uint8_t>& screen, uint32_t xres,
+    const rectangle& area, uint8_t threshold, uint8_t* out)
 {
     const uint32_t row_bytes = static_cast<uint32_t>((area.width + 31) / 32 * 4);
     for (int row = 0; row < area.height; row++) {
         uint8_t* line = out + static_cast<size_t>(row) * row_bytes;
         memset(line, 0, row_bytes);
         for (int column = 0; column < area.width; column++) {
-            size_t at = (static_cast<size_t>(area.y + row) * xres + static_cast<size_t>(area.x + column)) * 4;
+            size_t at
+                = (static_cast<size_t>(area.y + row) * xres + static_cast<size_t>(area.x + column))
+                * 4;
             if (brightness(&screen[at]) >= threshold) {
                 line[column / 8] |= static_cast<uint8_t>(0x80 >> (column % 8));
             }
@@ -46,14 +48,17 @@ uint32_t convert_black_and_white(const std::vector<uint8_t>& screen, uint32_t xr
     return row_bytes * static_cast<uint32_t>(area.height);
 }
 
-uint32_t convert_rgb565(const std::vector<uint8_t>& screen, uint32_t xres, const rectangle& area, uint8_t* out)
+uint32_t convert_rgb565(
+    const std::vector<uint8_t>& screen, uint32_t xres, const rectangle& area, uint8_t* out)
 {
     uint8_t* cursor = out;
     for (int row = 0; row < area.height; row++) {
         for (int column = 0; column < area.width; column++) {
-            const uint8_t* pixel =
-                &screen[(static_cast<size_t>(area.y + row) * xres + static_cast<size_t>(area.x + column)) * 4];
-            uint16_t value = static_cast<uint16_t>((pixel[2] >> 3) << 11 | (pixel[1] >> 2) << 5 | (pixel[0] >> 3));
+            const uint8_t* pixel = &screen[(static_cast<size_t>(area.y + row) * xres
+                                               + static_cast<size_t>(area.x + column))
+                * 4];
+            uint16_t value = static_cast<uint16_t>(
+                (pixel[2] >> 3) << 11 | (pixel[1] >> 2) << 5 | (pixel[0] >> 3));
             zjx::store_le16(cursor, value);
             cursor += 2;
         }
@@ -95,7 +100,8 @@ uint32_t read_framebuffer(uint8_t* capture, rectangle* area, uint8_t mode, uint8
         return 0;
     }
     printf("[UVD] BPP 16 enabled\n");
-    printf("[UVD] fbvar.xres= %d, fbvar.yres= %d, fbvar.pixel= %d\n", info.xres, info.yres, info.bits_per_pixel);
+    printf("[UVD] fbvar.xres= %d, fbvar.yres= %d, fbvar.pixel= %d\n", info.xres, info.yres,
+        info.bits_per_pixel);
     if (area->width <= 0) {
         area->width = static_cast<int>(info.xres);
     }
@@ -103,11 +109,11 @@ uint32_t read_framebuffer(uint8_t* capture, rectangle* area, uint8_t mode, uint8
         area->height = static_cast<int>(info.yres);
     }
     const size_t size = size_t{info.xres} * info.yres * 4;
-    printf("[UVD] x_offset= %d, y_offset= %d, width= %d, height= %d, size= %d\n", area->x, area->y, area->width,
-           area->height, static_cast<int>(size));
+    printf("[UVD] x_offset= %d, y_offset= %d, width= %d, height= %d, size= %d\n", area->x, area->y,
+        area->width, area->height, static_cast<int>(size));
     printf("[UVD] fb offset(%d, %d)\n", info.xoffset, info.yoffset);
-    if (area->x < 0 || area->y < 0 || int64_t{area->x} + area->width > int64_t{info.xres} ||
-        int64_t{area->y} + area->height > int64_t{info.yres}) {
+    if (area->x < 0 || area->y < 0 || int64_t{area->x} + area->width > int64_t{info.xres}
+        || int64_t{area->y} + area->height > int64_t{info.yres}) {
         WRQ_ERROR("rectangle outside the screen");
         close(fd);
         return 0;
@@ -126,13 +132,15 @@ uint32_t read_framebuffer(uint8_t* capture, rectangle* area, uint8_t mode, uint8
     uint32_t data_length;
     if (mode == 1) {
         printf("[UVD] B&W requested\n");
-        if (static_cast<size_t>((area->width + 31) / 32 * 4) * static_cast<size_t>(area->height) > WRQ_CAPTURE_DATA_MAX) {
+        if (static_cast<size_t>((area->width + 31) / 32 * 4) * static_cast<size_t>(area->height)
+            > WRQ_CAPTURE_DATA_MAX) {
             return 0;
         }
         data_length = convert_black_and_white(screen, info.xres, *area, threshold, capture);
     } else {
         printf("[UVD] RGB requested\n");
-        if (static_cast<size_t>(area->width) * static_cast<size_t>(area->height) * 2 > WRQ_CAPTURE_DATA_MAX) {
+        if (static_cast<size_t>(area->width) * static_cast<size_t>(area->height) * 2
+            > WRQ_CAPTURE_DATA_MAX) {
             return 0;
         }
         data_length = convert_rgb565(screen, info.xres, *area, capture);
@@ -155,7 +163,8 @@ int process_capture_screen(const wrq_capture_request& request, std::string* payl
     uint32_t data_length = read_framebuffer(reply.data(), &area, request.mode, request.threshold);
     // The data moves up behind the header.
     memmove(reply.data() + WRQ_CAPTURE_HEADER_BYTES, reply.data(), data_length);
-    std::vector<uint8_t> header = wrq_capture_header(request, header_width, header_height, data_length);
+    std::vector<uint8_t> header
+        = wrq_capture_header(request, header_width, header_height, data_length);
     memcpy(reply.data(), header.data(), header.size());
     return wrq_encode_reply(reply.data(), WRQ_CAPTURE_HEADER_BYTES + data_length, payload);
 }
@@ -166,11 +175,15 @@ wrq_capture_request wrq_parse_capture_request(const uint8_t* request, size_t len
 {
     uint8_t bytes[16] = {};
     memcpy(bytes, request, std::min<size_t>(length, sizeof(bytes)));
-    auto signed16 = [&bytes](size_t at) { return static_cast<int16_t>(static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8)); };
-    return {signed16(3), signed16(5), signed16(7), signed16(9), bytes[12], bytes[13], bytes[14], bytes[15]};
+    auto signed16 = [&bytes](size_t at) {
+        return static_cast<int16_t>(static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8));
+    };
+    return {signed16(3), signed16(5), signed16(7), signed16(9), bytes[12], bytes[13], bytes[14],
+        bytes[15]};
 }
 
-std::vector<uint8_t> wrq_capture_header(const wrq_capture_request& request, int width, int height, uint32_t data_length)
+std::vector<uint8_t> wrq_capture_header(
+    const wrq_capture_request& request, int width, int height, uint32_t data_length)
 {
     std::vector<uint8_t> header = {0xF0, 0x01, 0x00};
     wrq_put16(&header, static_cast<uint16_t>(width == 0 ? 480 : width));

@@ -22,7 +22,7 @@ struct wrq_capture_request {
     int16_t y;
     int16_t width;
     int16_t height;
-    uint8_t mode;      // 1 black and white, else RGB565
+    uint8_t mode; // 1 black and white, else RGB565
     uint8_t echo13;
     uint8_t echo14;
     uint8_t threshold;
@@ -30,7 +30,8 @@ struct wrq_capture_request {
 wrq_capture_request wrq_parse_capture_request(const uint8_t* request, size_t length);
 
 // The 16-byte reply header.
-std::vector<uint8_t> wrq_capture_header(const wrq_capture_request& request, int width, int height, uint32_t data_length);
+std::vector<uint8_t> wrq_capture_header(
+    const wrq_capture_request& request, int width, int height, uint32_t data_length);
 
 // The 54-byte bitmap header for RGB565 data of width x height.
 std::vector<uint8_t> wrq_bitmap_header(int width, int height, uint32_t data_length);

@@ -96,8 +96,15 @@ TEST_F(BootcheckTest, RestartsIntoRecoveryUnlessBootIsComplete)
         bool restarts;
     };
     const row rows[] = {
-        {"1", false}, {"10", false}, {"1 trailing", false},
-        {nullptr, true}, {"", true}, {"0", true}, {"2", true}, {"01", true}, {" 1", true},
+        {"1", false},
+        {"10", false},
+        {"1 trailing", false},
+        {nullptr, true},
+        {"", true},
+        {"0", true},
+        {"2", true},
+        {"01", true},
+        {" 1", true},
     };
     for (const row& r : rows) {
         const char* shown = r.value != nullptr ? r.value : "(unset)";
@@ -137,8 +144,8 @@ TEST_F(BootcheckTest, StraceShowsTheCallInsideAUserNamespace)
     }
     properties_.write("dev.bootcomplete", "0");
     sim_process_options options;
-    options.argv = {strace, "-f", "-e", "trace=reboot", unshare, "-U",
-                    program("SYSCALL_WATCH"), "--", program("BOOTCHECK")};
+    options.argv = {strace, "-f", "-e", "trace=reboot", unshare, "-U", program("SYSCALL_WATCH"),
+        "--", program("BOOTCHECK")};
     // LeakSanitizer cannot run under ptrace.
     options.environment = {"ZJX_PROPERTY_DIR=" + properties_.path(), "ASAN_OPTIONS=detect_leaks=0"};
     sim_process process;
@@ -148,8 +155,9 @@ TEST_F(BootcheckTest, StraceShowsTheCallInsideAUserNamespace)
     EXPECT_EQ(237, sim_process_finish(&process, 30000, &output)) << output.standard_error;
     const std::string& log = output.standard_error;
     EXPECT_NE(std::string::npos,
-              log.find("reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, \"recovery\") "
-                       "= -1 EPERM (Operation not permitted)"))
+        log.find("reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, "
+                 "\"recovery\") "
+                 "= -1 EPERM (Operation not permitted)"))
         << log;
     EXPECT_NE(std::string::npos, log.find("+++ exited with 237 +++")) << log;
 }

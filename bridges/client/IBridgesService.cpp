@@ -26,10 +26,7 @@ std::string& kept_reply()
 
 IMPLEMENT_META_INTERFACE(BridgesService, "com.zjx.bridges.IBridgesService")
 
-BpBridgesService::BpBridgesService(const sp<IBinder>& impl)
-    : BpInterface<IBridgesService>(impl)
-{
-}
+BpBridgesService::BpBridgesService(const sp<IBinder>& impl) : BpInterface<IBridgesService>(impl) { }
 
 const char* BpBridgesService::sendCommand(const char* command)
 {
@@ -43,14 +40,14 @@ const char* BpBridgesService::sendCommand(const char* command)
     std::string& kept = kept_reply();
     kept.clear();
     if (remote()->transact(SEND_COMMAND, data, &reply) == NO_ERROR) {
-        reply.readInt32();  // the status word carries nothing the caller uses
+        reply.readInt32(); // the status word carries nothing the caller uses
         const String8 text(reply.readString16());
         kept.assign(text.string(), text.length());
     }
 
     __android_log_print(ANDROID_LOG_DEBUG, TAG,
-                        "BridgesService:sendCommand2(%s): return_string[%d][%s]", command,
-                        static_cast<int>(kept.size()), kept.c_str());
+        "BridgesService:sendCommand2(%s): return_string[%d][%s]", command,
+        static_cast<int>(kept.size()), kept.c_str());
     return kept.c_str();
 }
 

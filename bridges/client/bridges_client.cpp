@@ -30,7 +30,7 @@ sp<IBridgesService> get_service()
         const sp<android::IServiceManager> manager = android::defaultServiceManager();
         if (manager != nullptr) {
             service = IBridgesService::asInterface(
-                    manager->checkService(android::String16(SERVICE_NAME)));
+                manager->checkService(android::String16(SERVICE_NAME)));
         }
     }
     return service;

@@ -30,17 +30,15 @@ std::string read_dir(const char* dir_path)
     DIR* dir = opendir(dir_path);
     if (dir == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, TAG, "readDir(): dir_path[%s] exception[%s]",
-                            dir_path, strerror(errno));
+            dir_path, strerror(errno));
         return REPLY_ERROR;
     }
     __android_log_print(ANDROID_LOG_INFO, TAG, "readDir(): dir_path[%s]", dir_path);
     while (const struct dirent* entry = readdir(dir)) {
         __android_log_print(ANDROID_LOG_INFO, TAG,
-                            "readDir(): d_name[%s] d_type[%d] d_reclen[%d] d_off[%lld] d_ino[%lld]",
-                            entry->d_name, static_cast<int>(entry->d_type),
-                            static_cast<int>(entry->d_reclen),
-                            static_cast<long long>(entry->d_off),
-                            static_cast<long long>(entry->d_ino));
+            "readDir(): d_name[%s] d_type[%d] d_reclen[%d] d_off[%lld] d_ino[%lld]", entry->d_name,
+            static_cast<int>(entry->d_type), static_cast<int>(entry->d_reclen),
+            static_cast<long long>(entry->d_off), static_cast<long long>(entry->d_ino));
     }
     closedir(dir);
     return REPLY_OK;
@@ -58,8 +56,8 @@ int open_grelk_device()
 // Positions fd on the flag byte; false when the seek fails.
 bool seek_grelk_flag(int fd)
 {
-    return lseek(fd, static_cast<off_t>(BRIDGES_GRELK_OFFSET), SEEK_SET) ==
-           static_cast<off_t>(BRIDGES_GRELK_OFFSET);
+    return lseek(fd, static_cast<off_t>(BRIDGES_GRELK_OFFSET), SEEK_SET)
+        == static_cast<off_t>(BRIDGES_GRELK_OFFSET);
 }
 
 std::string get_grelk_flag()
@@ -77,7 +75,7 @@ std::string get_grelk_flag()
     }
     close(fd);
     if (got != 1) {
-        return REPLY_ERROR;  // also a partition too short to hold the flag
+        return REPLY_ERROR; // also a partition too short to hold the flag
     }
     return flag == '1' ? "1" : "0";
 }

@@ -25,7 +25,7 @@ jstring sendNativeCommandInternal(JNIEnv* env, jobject /*thiz*/, jstring command
     }
     const char* chars = env->GetStringUTFChars(command, nullptr);
     if (chars == nullptr) {
-        env->ExceptionClear();  // replaced by the service's own exception below
+        env->ExceptionClear(); // replaced by the service's own exception below
         jstring reply = env->NewStringUTF("error");
         jniThrowRuntimeException(env, "Out of memory");
         return reply;
@@ -35,15 +35,15 @@ jstring sendNativeCommandInternal(JNIEnv* env, jobject /*thiz*/, jstring command
     const std::string reply = bridges_commands_run(chars);
 
     __android_log_print(ANDROID_LOG_DEBUG, TAG, "sendNativeCommand(): returns[%d][%s]",
-                        static_cast<int>(reply.size()), reply.c_str());
+        static_cast<int>(reply.size()), reply.c_str());
     env->ReleaseStringUTFChars(command, chars);
     return env->NewStringUTF(reply.c_str());
 }
 
 const JNINativeMethod methods[] = {
     {const_cast<char*>("sendNativeCommandInternal"),
-     const_cast<char*>("(Ljava/lang/String;)Ljava/lang/String;"),
-     reinterpret_cast<void*>(sendNativeCommandInternal)},
+        const_cast<char*>("(Ljava/lang/String;)Ljava/lang/String;"),
+        reinterpret_cast<void*>(sendNativeCommandInternal)},
 };
 
 } // namespace
@@ -55,10 +55,11 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/)
         __android_log_print(ANDROID_LOG_ERROR, TAG, "ERROR: GetEnv failed\n");
         return -1;
     }
-    if (android::AndroidRuntime::registerNativeMethods(env, SERVICE_CLASS, methods,
-                                                       sizeof(methods) / sizeof(methods[0])) < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, TAG,
-                            "ERROR: BridgeService native registration failed\n");
+    if (android::AndroidRuntime::registerNativeMethods(
+            env, SERVICE_CLASS, methods, sizeof(methods) / sizeof(methods[0]))
+        < 0) {
+        __android_log_print(
+            ANDROID_LOG_ERROR, TAG, "ERROR: BridgeService native registration failed\n");
         return -1;
     }
     return JNI_VERSION_1_4;

@@ -134,15 +134,14 @@ public:
     }
 
 protected:
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                        uint32_t flags) override
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override
     {
         if (code != SEND_COMMAND) {
             return BBinder::onTransact(code, data, reply, flags);
         }
         std::vector<std::uint8_t> bytes;
         zjx::ByteWriter out(bytes);
-        out.i32le(0);  // status word
+        out.i32le(0); // status word
         std::string problem;
         const std::optional<std::u16string> command = decodeRequest(data, &problem);
         if (!command) {
@@ -183,8 +182,8 @@ int main(int argc, char** argv)
 
     sp<ProcessState> process = ProcessState::self();
     const sp<IServiceManager> manager = defaultServiceManager();
-    if (manager == nullptr ||
-        manager->addService(String16("bridges"), new BridgesServiceSim()) != NO_ERROR) {
+    if (manager == nullptr
+        || manager->addService(String16("bridges"), new BridgesServiceSim()) != NO_ERROR) {
         std::fprintf(stderr, "bridges_service_sim: cannot register \"bridges\"\n");
         return 1;
     }

@@ -16,14 +16,19 @@ struct named_command {
 };
 
 const named_command kCommands[] = {
-    {"init", ICAM_CMD_INIT, 0},          {"release", ICAM_CMD_RELEASE, 0}, {"exit", ICAM_CMD_RELEASE, 1},
-    {"start", ICAM_CMD_START_AEWB, 0},   {"stop", ICAM_CMD_STOP_AEWB, 0},  {"af", ICAM_CMD_AF_START, 0},
+    {"init", ICAM_CMD_INIT, 0},
+    {"release", ICAM_CMD_RELEASE, 0},
+    {"exit", ICAM_CMD_RELEASE, 1},
+    {"start", ICAM_CMD_START_AEWB, 0},
+    {"stop", ICAM_CMD_STOP_AEWB, 0},
+    {"af", ICAM_CMD_AF_START, 0},
     {"status", ICAM_CMD_READSTATUS, 0},
 };
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 3) {
         fprintf(stderr, "usage: %s device command...\n", argv[0]);
         return 2;
@@ -37,16 +42,19 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         named_command command{argv[i], uint32_t(strtoul(argv[i], nullptr, 0)), 0};
         for (const named_command& c : kCommands)
-            if (strcmp(c.name, argv[i]) == 0) command = c;
+            if (strcmp(c.name, argv[i]) == 0)
+                command = c;
         uint8_t payload[4] = {uint8_t(command.word), 0, 0, 0};
         icam_mbox_frame reply;
-        if (icam_client_call(&client, command.id, payload, command.id == ICAM_CMD_RELEASE ? 4 : 0, &reply) != 0) {
+        if (icam_client_call(
+                &client, command.id, payload, command.id == ICAM_CMD_RELEASE ? 4 : 0, &reply)
+            != 0) {
             printf("%-8s -> no reply\n", argv[i]);
             ++failures;
             continue;
         }
         printf("%-8s -> %s (id %u, status %d)\n", argv[i], icam_command_name(reply.header.id),
-               unsigned(reply.header.id), int(reply.header.status));
+            unsigned(reply.header.id), int(reply.header.status));
     }
     icam_client_close(&client);
     return failures ? 1 : 0;

@@ -10,9 +10,11 @@
 #define KELVARD_BUILD_CONFIG "unknown"
 #endif
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     clp_init(&main_record);
-    if (clp_parser(argc, argv) != 0) return 0;
+    if (clp_parser(argc, argv) != 0)
+        return 0;
     if (clp_opts.bits & CLP_OPTION_MANIFEST) {
         printf("MANIFEST: built %s %s\n", __DATE__, __TIME__);
         printf("MANIFEST: account %s\n", "zjx-build");

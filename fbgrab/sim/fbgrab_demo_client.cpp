@@ -46,7 +46,8 @@ std::string read_all(int fd)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: fbgrab_demo_client SOCKET_PATH [--compare FILE] -- DAEMON [ARGUMENT...]\n");
+        fprintf(stderr,
+            "usage: fbgrab_demo_client SOCKET_PATH [--compare FILE] -- DAEMON [ARGUMENT...]\n");
         return 2;
     }
     const char* socket_path = argv[1];
@@ -66,8 +67,8 @@ int main(int argc, char** argv)
         return 2;
     }
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listener, 5) != 0) {
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || listen(listener, 5) != 0) {
         fprintf(stderr, "fbgrab_demo_client: cannot create %s: %s\n", socket_path, strerror(errno));
         return 1;
     }
@@ -85,8 +86,8 @@ int main(int argc, char** argv)
     int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     std::string dump;
     timeval patience{20, 0}; // a daemon that never answers must not hang the demo
-    if (client >= 0 && setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience)) == 0 &&
-        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    if (client >= 0 && setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience)) == 0
+        && connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
         dump = read_all(client);
     }
     if (client >= 0) {
@@ -98,15 +99,17 @@ int main(int argc, char** argv)
     bool good = dump.size() >= FBGRAB_HEADER_SIZE;
     if (good) {
         const auto* header = reinterpret_cast<const unsigned char*>(dump.data());
-        uint32_t count = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 | uint32_t{header[2]} << 8 | header[3];
-        printf("dump header: %02x %02x %02x %02x (%u bytes announced)\n", header[0], header[1], header[2], header[3],
-               count);
+        uint32_t count = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16
+            | uint32_t{header[2]} << 8 | header[3];
+        printf("dump header: %02x %02x %02x %02x (%u bytes announced)\n", header[0], header[1],
+            header[2], header[3], count);
         size_t received = dump.size() - FBGRAB_HEADER_SIZE;
         printf("pixel bytes received: %zu\n", received);
         good = received == count;
         if (compare_path != nullptr) {
             std::ifstream in(compare_path, std::ios::binary);
-            std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string expected(
+                (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             bool same = dump.compare(FBGRAB_HEADER_SIZE, std::string::npos, expected) == 0;
             printf("identical to the framebuffer contents: %s\n", same ? "yes" : "no");
             good = good && same;

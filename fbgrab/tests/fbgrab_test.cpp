@@ -34,9 +34,20 @@ TEST(FbgrabControlSocket, ParsesOnlyPlainDecimal)
         int descriptor;
     };
     const row rows[] = {
-        {"3", 3}, {"0", 0}, {"2147483647", 2147483647}, {"007", 7},
-        {nullptr, -1}, {"", -1}, {"-3", -1}, {"+3", -1}, {" 3", -1}, {"3 ", -1}, {"12x", -1},
-        {"0x10", -1}, {"2147483648", -1}, {"99999999999999999999", -1},
+        {"3", 3},
+        {"0", 0},
+        {"2147483647", 2147483647},
+        {"007", 7},
+        {nullptr, -1},
+        {"", -1},
+        {"-3", -1},
+        {"+3", -1},
+        {" 3", -1},
+        {"3 ", -1},
+        {"12x", -1},
+        {"0x10", -1},
+        {"2147483648", -1},
+        {"99999999999999999999", -1},
     };
     for (const row& r : rows) {
         if (r.value != nullptr) {
@@ -44,7 +55,8 @@ TEST(FbgrabControlSocket, ParsesOnlyPlainDecimal)
         } else {
             unsetenv("ANDROID_SOCKET_testsock");
         }
-        EXPECT_EQ(r.descriptor, fbgrab_get_control_socket("testsock")) << (r.value ? r.value : "(unset)");
+        EXPECT_EQ(r.descriptor, fbgrab_get_control_socket("testsock"))
+            << (r.value ? r.value : "(unset)");
     }
     unsetenv("ANDROID_SOCKET_testsock");
 }

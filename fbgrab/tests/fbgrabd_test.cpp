@@ -80,7 +80,10 @@ protected:
         }
     }
 
-    void write_backing(const std::string& data) { std::ofstream(backing_, std::ios::binary) << data; }
+    void write_backing(const std::string& data)
+    {
+        std::ofstream(backing_, std::ios::binary) << data;
+    }
 
     // The socket init would create: bound, and listening so clients can queue at once.
     int make_listener()
@@ -95,14 +98,15 @@ protected:
     }
 
     void start_daemon(const std::string& device_table, std::vector<std::string> environment = {},
-                      std::vector<std::string> unset = {})
+        std::vector<std::string> unset = {})
     {
         listener_ = make_listener();
         sim_process_options options;
         options.argv = {getenv("FBGRABD")};
-        options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")), "ZJX_DEVSIM=" + device_table,
-                               "ANDROID_SOCKET_fbgrabd=" + std::to_string(listener_)};
-        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+        options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+            "ZJX_DEVSIM=" + device_table, "ANDROID_SOCKET_fbgrabd=" + std::to_string(listener_)};
+        options.environment.insert(
+            options.environment.end(), environment.begin(), environment.end());
         options.unset = std::move(unset);
         options.inherit_fds = {listener_};
         ASSERT_EQ(0, sim_process_start(options, &daemon_));
@@ -153,10 +157,12 @@ TEST_F(FbgrabdTest, ServesOneFullDumpAndExits)
     std::string dump = dump_from_new_client();
     ASSERT_EQ(4 + SCREEN_BYTES, dump.size());
     EXPECT_EQ(SCREEN_HEADER, dump.substr(0, 4));
-    EXPECT_TRUE(dump.compare(4, std::string::npos, pixels_) == 0) << "pixels differ from the framebuffer";
+    EXPECT_TRUE(dump.compare(4, std::string::npos, pixels_) == 0)
+        << "pixels differ from the framebuffer";
     std::string log;
     EXPECT_EQ(0, finish_daemon(&log));
-    EXPECT_NE(std::string::npos, log.find(" Fbgrabd Accept lsocket: " + std::to_string(listener_))) << log;
+    EXPECT_NE(std::string::npos, log.find(" Fbgrabd Accept lsocket: " + std::to_string(listener_)))
+        << log;
     EXPECT_NE(std::string::npos, log.find(" writefbgrabData socket: ")) << log;
 }
 
@@ -194,7 +200,9 @@ TEST_F(FbgrabdTest, ClientThatNeverReadsIsGivenUpAndTheNextIsServed)
     close(stalled);
     std::string log;
     EXPECT_EQ(0, finish_daemon(&log));
-    EXPECT_NE(std::string::npos, log.find("Fbgrabd write error: " + std::string(strerror(ETIMEDOUT)))) << log;
+    EXPECT_NE(
+        std::string::npos, log.find("Fbgrabd write error: " + std::string(strerror(ETIMEDOUT))))
+        << log;
 }
 
 TEST_F(FbgrabdTest, UnopenableFramebufferClosesTheConnectionAndServesTheNext)
@@ -220,7 +228,7 @@ TEST_F(FbgrabdTest, DeviceErrorsFailEveryDumpButTheDaemonKeepsServing)
         {"no screen information", "/dev/graphics/fb0=file:" + backing_, ""},
         // A directory opens, but reading it fails.
         {"read error", "/dev/graphics/fb0=fb:480x800x32:" + directory_,
-         "getFramebufferData ioctl read error occured length=1536000"},
+            "getFramebufferData ioctl read error occured length=1536000"},
     };
     write_backing(pixels_);
     for (const row& r : rows) {
@@ -262,8 +270,10 @@ TEST_F(FbgrabdTest, SocketSetupErrorsExitWithStatusOne)
         sim_process process;
         sim_process_output output;
         ASSERT_EQ(0, sim_process_start(options, &process));
-        EXPECT_EQ(1, sim_process_finish(&process, WAIT_MS, &output)) << (r.value ? r.value : "(unset)");
-        EXPECT_NE(std::string::npos, output.standard_error.find(r.message)) << output.standard_error;
+        EXPECT_EQ(1, sim_process_finish(&process, WAIT_MS, &output))
+            << (r.value ? r.value : "(unset)");
+        EXPECT_NE(std::string::npos, output.standard_error.find(r.message))
+            << output.standard_error;
     }
 }
 

@@ -6,8 +6,8 @@
 #include "mstream.h"
 #include "quavix_types.h"
 
-#define MERR_EXIF_NO_SEGMENT (-1)       // no usable EXIF APP1, or not a JPEG
-#define MERR_EXIF_THUMBNAIL_OUTSIDE 12  // the thumbnail would start past the data
+#define MERR_EXIF_NO_SEGMENT (-1)      // no usable EXIF APP1, or not a JPEG
+#define MERR_EXIF_THUMBNAIL_OUTSIDE 12 // the thumbnail would start past the data
 
 QUAVIX_API MRESULT MeGetExifInfo(HMSTREAM stream, LPEXIFINFO* ppInfo, MLong kind);
 QUAVIX_API MRESULT MeGetExifData(HMSTREAM stream, MByte** ppBlock, MLong* pSize);

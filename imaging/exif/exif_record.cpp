@@ -13,17 +13,22 @@ namespace {
 enum FieldKind { FIELD_FIXED, FIELD_TEXT, FIELD_ISO_ARRAY };
 
 struct FieldInfo {
-  MDWord number;     // tag number (GPS tags as 0-6, 0x1C)
-  FieldKind kind;
-  size_t offset;     // of the field inside EXIFINFO
-  MLong size;        // fixed fields: exact byte size
-  int slot;          // TagCounts slot
-  MWord count;       // count stored for fixed fields
+    MDWord number; // tag number (GPS tags as 0-6, 0x1C)
+    FieldKind kind;
+    size_t offset; // of the field inside EXIFINFO
+    MLong size;    // fixed fields: exact byte size
+    int slot;      // TagCounts slot
+    MWord count;   // count stored for fixed fields
 };
 
-#define FIXED(num, member, sz, slot, cnt) \
-  {num, FIELD_FIXED, offsetof(EXIFINFO, member), sz, slot, cnt}
-#define TEXT(num, member, slot) {num, FIELD_TEXT, offsetof(EXIFINFO, member), 0, slot, 0}
+#define FIXED(num, member, sz, slot, cnt)                                                          \
+    {                                                                                              \
+        num, FIELD_FIXED, offsetof(EXIFINFO, member), sz, slot, cnt                                \
+    }
+#define TEXT(num, member, slot)                                                                    \
+    {                                                                                              \
+        num, FIELD_TEXT, offsetof(EXIFINFO, member), 0, slot, 0                                    \
+    }
 
 const FieldInfo kFields[] = {
     TEXT(0x010F, Make, EXIF_SLOT_MAKE),
@@ -40,8 +45,8 @@ const FieldInfo kFields[] = {
     TEXT(0xA20C, SpatialFrequencyResponse, EXIF_SLOT_SPATIAL_FREQUENCY_RESPONSE),
     FIXED(0xA300, FileSource, 1, EXIF_SLOT_FILE_SOURCE, 1),
     FIXED(0xA301, SceneType, 1, EXIF_SLOT_SCENE_TYPE, 1),
-    {0x8827, FIELD_ISO_ARRAY, offsetof(EXIFINFO, ISOSpeedRatings), 0,
-     EXIF_SLOT_ISO_SPEED_RATINGS, 0},
+    {0x8827, FIELD_ISO_ARRAY, offsetof(EXIFINFO, ISOSpeedRatings), 0, EXIF_SLOT_ISO_SPEED_RATINGS,
+        0},
     FIXED(0x9209, Flash, 2, EXIF_SLOT_FLASH, 1),
     FIXED(0xA214, SubjectLocation, 4, EXIF_SLOT_SUBJECT_LOCATION, 2),
     FIXED(0x9208, LightSource, 2, EXIF_SLOT_LIGHT_SOURCE, 1),
@@ -94,198 +99,232 @@ static_assert(sizeof(kFields) / sizeof(kFields[0]) == EXIF_TAG_COUNT_SLOTS);
 #undef FIXED
 #undef TEXT
 
-const FieldInfo* FindField(MDWord number) {
-  for (const FieldInfo& f : kFields)
-    if (f.number == number) return &f;
-  return nullptr;
+const FieldInfo* FindField(MDWord number)
+{
+    for (const FieldInfo& f : kFields)
+        if (f.number == number)
+            return &f;
+    return nullptr;
 }
 
-MByte* FieldAddress(LPEXIFINFO info, const FieldInfo& f) {
-  return reinterpret_cast<MByte*>(info) + f.offset;
+MByte* FieldAddress(LPEXIFINFO info, const FieldInfo& f)
+{
+    return reinterpret_cast<MByte*>(info) + f.offset;
 }
 
 // Pointer members of the packed record may sit at 4-aligned addresses only: loaded and
 // stored by copy, never through a pointer-to-pointer.
-template <typename T>
-T* LoadPointer(LPEXIFINFO info, const FieldInfo& f) {
-  T* p;
-  std::memcpy(&p, FieldAddress(info, f), sizeof p);
-  return p;
+template <typename T> T* LoadPointer(LPEXIFINFO info, const FieldInfo& f)
+{
+    T* p;
+    std::memcpy(&p, FieldAddress(info, f), sizeof p);
+    return p;
 }
 
-template <typename T>
-void StorePointer(LPEXIFINFO info, const FieldInfo& f, T* p) {
-  std::memcpy(FieldAddress(info, f), &p, sizeof p);
+template <typename T> void StorePointer(LPEXIFINFO info, const FieldInfo& f, T* p)
+{
+    std::memcpy(FieldAddress(info, f), &p, sizeof p);
 }
 
 // The field functions work on full records only; a kind-0 record is seven words long.
-bool IsFullRecord(const EXIFINFO* info) {
-  return info != nullptr && info->dwKind == EXIF_RECORD_KIND_FULL;
+bool IsFullRecord(const EXIFINFO* info)
+{
+    return info != nullptr && info->dwKind == EXIF_RECORD_KIND_FULL;
 }
 
-}  // namespace
+} // namespace
 
-MRESULT MeCreateExifInfo(LPEXIFINFO* ppInfo, MLong kind) {
-  if (ppInfo == nullptr) return MERR_INVALID_PARAM;
-  *ppInfo = nullptr;
-  if (kind == EXIF_RECORD_KIND_NONE) {
-    MDWord* words = static_cast<MDWord*>(MMemAlloc(nullptr, 7 * sizeof(MDWord)));
-    if (words == nullptr) return MERR_NO_MEMORY;
-    const MDWord none[7] = {0, 0, 0, 0, 300, 300, 2};
-    std::memcpy(words, none, sizeof(none));
-    *ppInfo = reinterpret_cast<LPEXIFINFO>(words);
-    return MOK;
-  }
-  if (kind != EXIF_RECORD_KIND_FULL) return MERR_NO_MEMORY;
-  LPEXIFINFO info = static_cast<LPEXIFINFO>(MMemAlloc(nullptr, sizeof(EXIFINFO)));
-  if (info == nullptr) return MERR_NO_MEMORY;
-  std::memset(info, 0, sizeof(EXIFINFO));
-  info->dwKind = EXIF_RECORD_KIND_FULL;
-  std::memcpy(info->ExifVersion, "0210", 4);
-  info->ColorSpace = 1;
-  std::memcpy(info->ComponentsConfiguration, "0021", 4);
-  std::memcpy(info->FlashpixVersion, "0100", 4);
-  info->PixelXDimension = 1;
-  info->PixelYDimension = 1;
-  *ppInfo = info;
-  return MOK;
-}
-
-void MeFreeExifInfo(LPEXIFINFO pInfo) {
-  if (pInfo == nullptr) return;
-  if (pInfo->dwKind == EXIF_RECORD_KIND_FULL) {
-    for (const FieldInfo& f : kFields) {
-      if (f.kind != FIELD_FIXED) MMemFree(nullptr, LoadPointer<void>(pInfo, f));
+MRESULT MeCreateExifInfo(LPEXIFINFO* ppInfo, MLong kind)
+{
+    if (ppInfo == nullptr)
+        return MERR_INVALID_PARAM;
+    *ppInfo = nullptr;
+    if (kind == EXIF_RECORD_KIND_NONE) {
+        MDWord* words = static_cast<MDWord*>(MMemAlloc(nullptr, 7 * sizeof(MDWord)));
+        if (words == nullptr)
+            return MERR_NO_MEMORY;
+        const MDWord none[7] = {0, 0, 0, 0, 300, 300, 2};
+        std::memcpy(words, none, sizeof(none));
+        *ppInfo = reinterpret_cast<LPEXIFINFO>(words);
+        return MOK;
     }
-  }
-  MMemFree(nullptr, pInfo);
+    if (kind != EXIF_RECORD_KIND_FULL)
+        return MERR_NO_MEMORY;
+    LPEXIFINFO info = static_cast<LPEXIFINFO>(MMemAlloc(nullptr, sizeof(EXIFINFO)));
+    if (info == nullptr)
+        return MERR_NO_MEMORY;
+    std::memset(info, 0, sizeof(EXIFINFO));
+    info->dwKind = EXIF_RECORD_KIND_FULL;
+    std::memcpy(info->ExifVersion, "0210", 4);
+    info->ColorSpace = 1;
+    std::memcpy(info->ComponentsConfiguration, "0021", 4);
+    std::memcpy(info->FlashpixVersion, "0100", 4);
+    info->PixelXDimension = 1;
+    info->PixelYDimension = 1;
+    *ppInfo = info;
+    return MOK;
 }
 
-MRESULT MeUpdateTagLength(LPEXIFINFO pInfo, MDWord field) {
-  if (!IsFullRecord(pInfo)) return MERR_INVALID_PARAM;
-  const FieldInfo* f = FindField(field);
-  if (f == nullptr) return MERR_UNSUPPORTED;
-  switch (f->kind) {
+void MeFreeExifInfo(LPEXIFINFO pInfo)
+{
+    if (pInfo == nullptr)
+        return;
+    if (pInfo->dwKind == EXIF_RECORD_KIND_FULL) {
+        for (const FieldInfo& f : kFields) {
+            if (f.kind != FIELD_FIXED)
+                MMemFree(nullptr, LoadPointer<void>(pInfo, f));
+        }
+    }
+    MMemFree(nullptr, pInfo);
+}
+
+MRESULT MeUpdateTagLength(LPEXIFINFO pInfo, MDWord field)
+{
+    if (!IsFullRecord(pInfo))
+        return MERR_INVALID_PARAM;
+    const FieldInfo* f = FindField(field);
+    if (f == nullptr)
+        return MERR_UNSUPPORTED;
+    switch (f->kind) {
     case FIELD_FIXED:
-      pInfo->TagCounts[f->slot] = f->count;
-      break;
+        pInfo->TagCounts[f->slot] = f->count;
+        break;
     case FIELD_TEXT: {
-      const MChar* text = LoadPointer<MChar>(pInfo, *f);
-      pInfo->TagCounts[f->slot] = static_cast<MWord>(text ? std::strlen(text) : 0);
-      break;
+        const MChar* text = LoadPointer<MChar>(pInfo, *f);
+        pInfo->TagCounts[f->slot] = static_cast<MWord>(text ? std::strlen(text) : 0);
+        break;
     }
     case FIELD_ISO_ARRAY:
-      break;  // its count is the number of values, kept by MeSetExifFieldData
-  }
-  return MOK;
+        break; // its count is the number of values, kept by MeSetExifFieldData
+    }
+    return MOK;
 }
 
-MRESULT MeUpdateTagLengthAll(LPEXIFINFO pInfo) {
-  if (!IsFullRecord(pInfo)) return MERR_INVALID_PARAM;
-  for (const FieldInfo& f : kFields) MeUpdateTagLength(pInfo, f.number);
-  return MOK;
+MRESULT MeUpdateTagLengthAll(LPEXIFINFO pInfo)
+{
+    if (!IsFullRecord(pInfo))
+        return MERR_INVALID_PARAM;
+    for (const FieldInfo& f : kFields)
+        MeUpdateTagLength(pInfo, f.number);
+    return MOK;
 }
 
-MBool bExistGps(const EXIFINFO* pInfo) {
-  if (pInfo == nullptr) return MFalse;
-  for (int slot = EXIF_SLOT_GPS_VERSION_ID; slot <= EXIF_SLOT_GPS_ALTITUDE; ++slot)
-    if (pInfo->TagCounts[slot] != 0) return MTrue;
-  return MFalse;
+MBool bExistGps(const EXIFINFO* pInfo)
+{
+    if (pInfo == nullptr)
+        return MFalse;
+    for (int slot = EXIF_SLOT_GPS_VERSION_ID; slot <= EXIF_SLOT_GPS_ALTITUDE; ++slot)
+        if (pInfo->TagCounts[slot] != 0)
+            return MTrue;
+    return MFalse;
 }
 
-MRESULT MeSetExifFieldData(LPEXIFINFO pInfo, MDWord field, const void* data, MLong size) {
-  if (!IsFullRecord(pInfo)) return MERR_INVALID_PARAM;
-  const FieldInfo* f = FindField(field);
-  if (f == nullptr) return MERR_UNSUPPORTED;
-  switch (f->kind) {
+MRESULT MeSetExifFieldData(LPEXIFINFO pInfo, MDWord field, const void* data, MLong size)
+{
+    if (!IsFullRecord(pInfo))
+        return MERR_INVALID_PARAM;
+    const FieldInfo* f = FindField(field);
+    if (f == nullptr)
+        return MERR_UNSUPPORTED;
+    switch (f->kind) {
     case FIELD_FIXED:
-      if (data == nullptr || size != f->size) return MERR_INVALID_PARAM;
-      // A GPS tag gives the GPS block a version first, so that readers accept it.
-      if (field >= 0x0001 && field <= 0x0006 && pInfo->TagCounts[EXIF_SLOT_GPS_VERSION_ID] == 0) {
-        const MByte version[4] = {2, 2, 0, 0};
-        MeSetExifFieldData(pInfo, 0x0000, version, 4);
-      }
-      std::memcpy(FieldAddress(pInfo, *f), data, static_cast<size_t>(size));
-      break;
+        if (data == nullptr || size != f->size)
+            return MERR_INVALID_PARAM;
+        // A GPS tag gives the GPS block a version first, so that readers accept it.
+        if (field >= 0x0001 && field <= 0x0006 && pInfo->TagCounts[EXIF_SLOT_GPS_VERSION_ID] == 0) {
+            const MByte version[4] = {2, 2, 0, 0};
+            MeSetExifFieldData(pInfo, 0x0000, version, 4);
+        }
+        std::memcpy(FieldAddress(pInfo, *f), data, static_cast<size_t>(size));
+        break;
     case FIELD_TEXT: {
-      MChar* text = LoadPointer<MChar>(pInfo, *f);
-      if (data == nullptr || size <= 0) {
+        MChar* text = LoadPointer<MChar>(pInfo, *f);
+        if (data == nullptr || size <= 0) {
+            MMemFree(nullptr, text);
+            StorePointer<MChar>(pInfo, *f, nullptr);
+            break;
+        }
+        MChar* copy = static_cast<MChar*>(MMemAlloc(nullptr, size + 1));
+        if (copy == nullptr)
+            return MERR_NO_MEMORY;
+        std::memcpy(copy, data, static_cast<size_t>(size));
+        copy[size] = 0;
         MMemFree(nullptr, text);
-        StorePointer<MChar>(pInfo, *f, nullptr);
+        StorePointer(pInfo, *f, copy);
         break;
-      }
-      MChar* copy = static_cast<MChar*>(MMemAlloc(nullptr, size + 1));
-      if (copy == nullptr) return MERR_NO_MEMORY;
-      std::memcpy(copy, data, static_cast<size_t>(size));
-      copy[size] = 0;
-      MMemFree(nullptr, text);
-      StorePointer(pInfo, *f, copy);
-      break;
     }
     case FIELD_ISO_ARRAY: {
-      MWord* values = LoadPointer<MWord>(pInfo, *f);
-      if (data == nullptr || size <= 0) {
+        MWord* values = LoadPointer<MWord>(pInfo, *f);
+        if (data == nullptr || size <= 0) {
+            MMemFree(nullptr, values);
+            StorePointer<MWord>(pInfo, *f, nullptr);
+            break;
+        }
+        MWord* copy = static_cast<MWord*>(MMemAlloc(nullptr, size));
+        if (copy == nullptr)
+            return MERR_NO_MEMORY;
+        std::memcpy(copy, data, static_cast<size_t>(size));
         MMemFree(nullptr, values);
-        StorePointer<MWord>(pInfo, *f, nullptr);
+        StorePointer(pInfo, *f, copy);
+        pInfo->TagCounts[f->slot] = static_cast<MWord>(size / 2);
         break;
-      }
-      MWord* copy = static_cast<MWord*>(MMemAlloc(nullptr, size));
-      if (copy == nullptr) return MERR_NO_MEMORY;
-      std::memcpy(copy, data, static_cast<size_t>(size));
-      MMemFree(nullptr, values);
-      StorePointer(pInfo, *f, copy);
-      pInfo->TagCounts[f->slot] = static_cast<MWord>(size / 2);
-      break;
     }
-  }
-  return MeUpdateTagLength(pInfo, field);
+    }
+    return MeUpdateTagLength(pInfo, field);
 }
 
-MRESULT MeGetExifFieldData(LPEXIFINFO pInfo, MDWord field, MPVoid buffer, MLong* size) {
-  if (!IsFullRecord(pInfo) || size == nullptr) return MERR_INVALID_PARAM;
-  const FieldInfo* f = FindField(field);
-  if (f == nullptr) return MERR_UNSUPPORTED;
-  switch (f->kind) {
+MRESULT MeGetExifFieldData(LPEXIFINFO pInfo, MDWord field, MPVoid buffer, MLong* size)
+{
+    if (!IsFullRecord(pInfo) || size == nullptr)
+        return MERR_INVALID_PARAM;
+    const FieldInfo* f = FindField(field);
+    if (f == nullptr)
+        return MERR_UNSUPPORTED;
+    switch (f->kind) {
     case FIELD_FIXED:
-      if (buffer == nullptr) {
-        *size = f->size;
+        if (buffer == nullptr) {
+            *size = f->size;
+            return MOK;
+        }
+        if (*size != f->size)
+            return MERR_INVALID_PARAM;
+        std::memcpy(buffer, FieldAddress(pInfo, *f), static_cast<size_t>(f->size));
         return MOK;
-      }
-      if (*size != f->size) return MERR_INVALID_PARAM;
-      std::memcpy(buffer, FieldAddress(pInfo, *f), static_cast<size_t>(f->size));
-      return MOK;
     case FIELD_TEXT: {
-      const MChar* text = LoadPointer<MChar>(pInfo, *f);
-      MLong need = (text != nullptr && text[0] != 0) ? static_cast<MLong>(std::strlen(text)) + 1
-                                                     : 0;
-      if (text == nullptr) {
-        *size = 0;
+        const MChar* text = LoadPointer<MChar>(pInfo, *f);
+        MLong need
+            = (text != nullptr && text[0] != 0) ? static_cast<MLong>(std::strlen(text)) + 1 : 0;
+        if (text == nullptr) {
+            *size = 0;
+            return MOK;
+        }
+        if (buffer == nullptr) {
+            *size = need;
+            return MOK;
+        }
+        if (need == 0)
+            need = 1; // an empty text still copies its NUL
+        if (*size < need)
+            return MERR_INVALID_PARAM;
+        std::memcpy(buffer, text, static_cast<size_t>(need));
         return MOK;
-      }
-      if (buffer == nullptr) {
-        *size = need;
-        return MOK;
-      }
-      if (need == 0) need = 1;  // an empty text still copies its NUL
-      if (*size < need) return MERR_INVALID_PARAM;
-      std::memcpy(buffer, text, static_cast<size_t>(need));
-      return MOK;
     }
     case FIELD_ISO_ARRAY: {
-      const MWord* values = LoadPointer<MWord>(pInfo, *f);
-      if (values == nullptr) {
-        *size = 0;
+        const MWord* values = LoadPointer<MWord>(pInfo, *f);
+        if (values == nullptr) {
+            *size = 0;
+            return MOK;
+        }
+        MLong need = static_cast<MLong>(pInfo->TagCounts[f->slot]) * 2;
+        if (buffer == nullptr) {
+            *size = need;
+            return MOK;
+        }
+        if (*size < need)
+            return MERR_INVALID_PARAM;
+        std::memcpy(buffer, values, static_cast<size_t>(need));
         return MOK;
-      }
-      MLong need = static_cast<MLong>(pInfo->TagCounts[f->slot]) * 2;
-      if (buffer == nullptr) {
-        *size = need;
-        return MOK;
-      }
-      if (*size < need) return MERR_INVALID_PARAM;
-      std::memcpy(buffer, values, static_cast<size_t>(need));
-      return MOK;
     }
-  }
-  return MERR_UNSUPPORTED;
+    }
+    return MERR_UNSUPPORTED;
 }

@@ -6,22 +6,20 @@
 #include "exif_record.h"
 #include "quavix_types.h"
 
-#define EXIF_FPXR_CHUNK_SIZE 65518    // FlashPix bytes per APP2 segment
+#define EXIF_FPXR_CHUNK_SIZE 65518 // FlashPix bytes per APP2 segment
 #define EXIF_PLACEHOLDER_THUMBNAIL_SIZE 10
 
 QUAVIX_API MRESULT _MakeExif1EX(LPEXIFINFO pInfo, const MByte* thumbnail, MLong thumbnailSize,
-                                const MByte* flashpix, MLong flashpixSize, MByte** ppBlock,
-                                MDWord* pBlockSize);
+    const MByte* flashpix, MLong flashpixSize, MByte** ppBlock, MDWord* pBlockSize);
 QUAVIX_API MRESULT _MakeExif1(LPEXIFINFO pInfo, const MByte* thumbnail, MLong thumbnailSize,
-                              MByte** ppBlock, MDWord* pBlockSize);
-QUAVIX_API MRESULT MeMakeExifDataEx(LPEXIFINFO pInfo, const MByte* thumbnail,
-                                    MLong thumbnailSize, MByte** ppBlock, MDWord* pBlockSize);
+    MByte** ppBlock, MDWord* pBlockSize);
+QUAVIX_API MRESULT MeMakeExifDataEx(LPEXIFINFO pInfo, const MByte* thumbnail, MLong thumbnailSize,
+    MByte** ppBlock, MDWord* pBlockSize);
 QUAVIX_API MRESULT MeMakeExifDataWithExternStream(LPEXIFINFO pInfo, const MByte* thumbnail,
-                                                  MLong thumbnailSize, const MByte* flashpix,
-                                                  MLong flashpixSize, MByte** ppBlock,
-                                                  MDWord* pBlockSize);
-QUAVIX_API MRESULT MeMakeExifData(LPEXIFINFO pInfo, MBool withThumbnail, MByte** ppBlock,
-                                  MDWord* pBlockSize);
+    MLong thumbnailSize, const MByte* flashpix, MLong flashpixSize, MByte** ppBlock,
+    MDWord* pBlockSize);
+QUAVIX_API MRESULT MeMakeExifData(
+    LPEXIFINFO pInfo, MBool withThumbnail, MByte** ppBlock, MDWord* pBlockSize);
 QUAVIX_API void MeFreeExifData(MPVoid pBlock);
-QUAVIX_API MRESULT MeReplaceThumbnailInExif(MByte** ppBlock, MLong* pBlockSize,
-                                            const MByte* thumbnail, MLong thumbnailSize);
+QUAVIX_API MRESULT MeReplaceThumbnailInExif(
+    MByte** ppBlock, MLong* pBlockSize, const MByte* thumbnail, MLong thumbnailSize);

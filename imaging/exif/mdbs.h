@@ -15,27 +15,26 @@
 
 // Every record starts with this; the pass-through form is nothing more.
 typedef struct _tag_BS_HEADER {
-  HMSTREAM stream;
-  MHandle context;  // memory context the record came from
-  MLong buffered;   // 1 buffered form, 0 pass-through form
+    HMSTREAM stream;
+    MHandle context; // memory context the record came from
+    MLong buffered;  // 1 buffered form, 0 pass-through form
 } BS_HEADER;
 
 // The buffered form; its buffer bytes follow the record in the same allocation.
 typedef struct _tag_BS_HANDLE {
-  BS_HEADER header;
-  MLong direction;  // MDBS_DIRECTION_READ or MDBS_DIRECTION_WRITE
-  MByte* buffer;
-  MLong capacity;
-  MLong valid;     // read: bytes loaded; write: end of the bytes not yet in the stream
-  MLong base;      // stream position of buffer[0]
-  MLong position;  // current position inside the buffer
+    BS_HEADER header;
+    MLong direction; // MDBS_DIRECTION_READ or MDBS_DIRECTION_WRITE
+    MByte* buffer;
+    MLong capacity;
+    MLong valid;    // read: bytes loaded; write: end of the bytes not yet in the stream
+    MLong base;     // stream position of buffer[0]
+    MLong position; // current position inside the buffer
 } BS_HANDLE;
 
 #pragma pack(pop)
 static_assert(alignof(BS_HANDLE) <= 4, "a record must sit at any 4-aligned arena address");
 
-MRESULT MdBSInit(HMSTREAM stream, MLong direction, MHandle context, MLong size,
-                 BS_HEADER** record);
+MRESULT MdBSInit(HMSTREAM stream, MLong direction, MHandle context, MLong size, BS_HEADER** record);
 MRESULT MdBSUninit(BS_HEADER* record);
 MLong MdBSRead(BS_HEADER* record, MPVoid buffer, MLong size);
 MLong MdBSReadBuf(BS_HEADER* record, MPVoid buffer, MLong size);

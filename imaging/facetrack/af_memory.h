@@ -8,10 +8,10 @@
 // Work memory manager: this record sits at the start of its own arena block and the managed
 // area follows it directly.
 typedef struct afMemManager {
-  MByte* base;     // first byte of the managed area (the record address + 16 on the phone)
-  MHandle arena;   // arena the block came from
-  MLong used;      // bytes handed out so far
-  MLong capacity;  // size of the managed area in bytes
+    MByte* base;    // first byte of the managed area (the record address + 16 on the phone)
+    MHandle arena;  // arena the block came from
+    MLong used;     // bytes handed out so far
+    MLong capacity; // size of the managed area in bytes
 } afMemManager;
 
 // Marker in afImage::headerSize; the first word of an image header always holds it, which
@@ -29,13 +29,13 @@ typedef struct afMemManager {
 
 // Image header. On the phone it is 28 bytes; here the pixel pointer is the host's width.
 typedef struct afImage {
-  MLong headerSize;  // AF_IMAGE_HEADER_MARK
-  MLong width;       // pixels per row
-  MLong height;      // rows
-  MDWord depth;      // AF_DEPTH_*
-  MLong channels;    // samples per pixel
-  MLong lineBytes;   // row length padded to a multiple of 32 bits
-  MByte* pixels;     // first row
+    MLong headerSize; // AF_IMAGE_HEADER_MARK
+    MLong width;      // pixels per row
+    MLong height;     // rows
+    MDWord depth;     // AF_DEPTH_*
+    MLong channels;   // samples per pixel
+    MLong lineBytes;  // row length padded to a multiple of 32 bits
+    MByte* pixels;    // first row
 } afImage;
 
 // Matrix header: element type word, row step, reference count, data, rows, columns.
@@ -44,23 +44,23 @@ typedef struct afImage {
 #define AF_MAT_CONTINUOUS 0x200u
 #define AF_MAT_TYPE_MASK 31u
 typedef struct afMat {
-  MDWord elementType;  // AF_MAT_MAGIC | continuous flag | element type (bits 0-4)
-  MLong rowStep;       // bytes from one row to the next; 0 for a single row
-  MLong* refCount;     // always 0 here
-  MByte* data;         // first element
-  MLong rows;
-  MLong cols;
+    MDWord elementType; // AF_MAT_MAGIC | continuous flag | element type (bits 0-4)
+    MLong rowStep;      // bytes from one row to the next; 0 for a single row
+    MLong* refCount;    // always 0 here
+    MByte* data;        // first element
+    MLong rows;
+    MLong cols;
 } afMat;
 
 // Element type codes of 1-channel samples (element type = code + (channels - 1) * 8).
 enum {
-  AF_8U = 0,
-  AF_8S = 1,
-  AF_16S = 2,
-  AF_32S = 3,
-  AF_32F = 4,
-  AF_64F = 5,
-  AF_64S = 6,
+    AF_8U = 0,
+    AF_8S = 1,
+    AF_16S = 2,
+    AF_32S = 3,
+    AF_32F = 4,
+    AF_64F = 5,
+    AF_64S = 6,
 };
 
 // Element type code of a depth word, -1 when unsupported.
@@ -85,9 +85,9 @@ MLong fpaf_afMemPieceSize(MLong size);
 
 // Image headers and images carved from a manager; 0 when the piece cannot be had.
 afImage* fpaf_afCreateImageHeader(MDWord width, MLong height, MDWord depth, MDWord channels,
-                                  MPVoid pixels, afMemManager* manager);
-afImage* fpaf_afCreateImage(MDWord width, MLong height, MDWord depth, MDWord channels,
-                            afMemManager* manager);
+    MPVoid pixels, afMemManager* manager);
+afImage* fpaf_afCreateImage(
+    MDWord width, MLong height, MDWord depth, MDWord channels, afMemManager* manager);
 // Row length in bytes of an image of that shape (rows padded to 32 bits).
 MLong fpaf_afImageLineBytes(MDWord width, MDWord depth, MDWord channels);
 

@@ -12,73 +12,73 @@
 
 // Header at the start of every storage block; the pieces follow.
 typedef struct afMemBlock {
-  struct afMemBlock* prev;
-  struct afMemBlock* next;
+    struct afMemBlock* prev;
+    struct afMemBlock* next;
 } afMemBlock;
 
 typedef struct afMemStorage {
-  MDWord signature;  // AF_STORAGE_SIGNATURE
-  afMemBlock* firstBlock;
-  afMemBlock* currentBlock;  // 0 before the first allocation
-  struct afMemStorage* parent;
-  MLong blockSize;  // bytes of every block including its header; a multiple of 8
-  MLong freeSpace;  // free bytes at the end of the current block; a multiple of 8
+    MDWord signature; // AF_STORAGE_SIGNATURE
+    afMemBlock* firstBlock;
+    afMemBlock* currentBlock; // 0 before the first allocation
+    struct afMemStorage* parent;
+    MLong blockSize; // bytes of every block including its header; a multiple of 8
+    MLong freeSpace; // free bytes at the end of the current block; a multiple of 8
 } afMemStorage;
 
 // One block of a sequence's ring; its element room follows at `data`.
 typedef struct afSeqBlock {
-  struct afSeqBlock* prev;
-  struct afSeqBlock* next;
-  MLong startIndex;  // index of the block's first element
-  MLong count;       // elements in the block; room in bytes while on the free list
-  MByte* data;
+    struct afSeqBlock* prev;
+    struct afSeqBlock* next;
+    MLong startIndex; // index of the block's first element
+    MLong count;      // elements in the block; room in bytes while on the free list
+    MByte* data;
 } afSeqBlock;
 
 // Fields every sequence header starts with; a caller may ask for a larger header and keep
 // its own fields after these (headerSize tells how large).
-#define AF_SEQUENCE_FIELDS                                                            \
-  MDWord flags;         /* AF_SEQ_MAGIC | caller's flags */                           \
-  MLong headerSize;                                                                   \
-  MPVoid links[4];      /* zero at creation; unused here */                           \
-  MLong count;          /* elements */                                                \
-  MLong elemSize;       /* bytes per element */                                       \
-  MByte* blockEnd;      /* end of the room in the last block */                       \
-  MByte* writePos;      /* where the next element goes */                             \
-  MLong growCount;      /* elements per new block */                                  \
-  afMemStorage* storage;                                                              \
-  afSeqBlock* freeList; /* blocks emptied by clearing */                              \
-  afSeqBlock* firstBlock; /* ring; 0 without blocks */
+#define AF_SEQUENCE_FIELDS                                                                         \
+    MDWord flags; /* AF_SEQ_MAGIC | caller's flags */                                              \
+    MLong headerSize;                                                                              \
+    MPVoid links[4]; /* zero at creation; unused here */                                           \
+    MLong count;     /* elements */                                                                \
+    MLong elemSize;  /* bytes per element */                                                       \
+    MByte* blockEnd; /* end of the room in the last block */                                       \
+    MByte* writePos; /* where the next element goes */                                             \
+    MLong growCount; /* elements per new block */                                                  \
+    afMemStorage* storage;                                                                         \
+    afSeqBlock* freeList;   /* blocks emptied by clearing */                                       \
+    afSeqBlock* firstBlock; /* ring; 0 without blocks */
 
 typedef struct afSeq {
-  AF_SEQUENCE_FIELDS
+    AF_SEQUENCE_FIELDS
 } afSeq;
 
 // Smallest header size a caller may ask for: the phone's 56 bytes, or the host's record when
 // pointers are wider.
 #define AF_SEQ_MIN_HEADER 56
-#define AF_SEQ_HEADER_BYTES(requested) \
-  ((MLong)sizeof(afSeq) > (requested) ? (MLong)sizeof(afSeq) : (requested))
+#define AF_SEQ_HEADER_BYTES(requested)                                                             \
+    ((MLong)sizeof(afSeq) > (requested) ? (MLong)sizeof(afSeq) : (requested))
 
 typedef struct afSeqWriter {
-  MLong headerSize;  // sizeof(afSeqWriter)
-  afSeq* seq;
-  afSeqBlock* block;  // last block
-  MByte* writePos;
-  MByte* blockStart;  // unused, 0
-  MByte* blockEnd;
-  MPVoid reserved[4];
+    MLong headerSize; // sizeof(afSeqWriter)
+    afSeq* seq;
+    afSeqBlock* block; // last block
+    MByte* writePos;
+    MByte* blockStart; // unused, 0
+    MByte* blockEnd;
+    MPVoid reserved[4];
 } afSeqWriter;
 
 typedef struct afSeqReader {
-  MLong headerSize;  // sizeof(afSeqReader)
-  afSeq* seq;
-  afSeqBlock* block;  // current block
-  MByte* readPos;     // element to read next
-  MByte* blockStart;
-  MByte* blockEnd;
-  MLong startIndex;  // of the first block
-  MByte* lastElem;   // last element (first element for a reverse reader)
-  MPVoid reserved[4];
+    MLong headerSize; // sizeof(afSeqReader)
+    afSeq* seq;
+    afSeqBlock* block; // current block
+    MByte* readPos;    // element to read next
+    MByte* blockStart;
+    MByte* blockEnd;
+    MLong startIndex; // of the first block
+    MByte* lastElem;  // last element (first element for a reverse reader)
+    MPVoid reserved[4];
 } afSeqReader;
 
 // Storages.
@@ -90,8 +90,8 @@ void fpaf_afReleaseMemStorage(afMemStorage** storage, MHandle arena);
 
 // Sequences. headerSize below 56 is refused; on a 64-bit host the header takes at least
 // sizeof(afSeq) bytes whatever is asked.
-afSeq* fpaf_afCreateSeq(MDWord flags, MLong headerSize, MLong elemSize, afMemStorage* storage,
-                        MHandle arena);
+afSeq* fpaf_afCreateSeq(
+    MDWord flags, MLong headerSize, MLong elemSize, afMemStorage* storage, MHandle arena);
 MPVoid fpaf_afSeqPush(afSeq* seq, const void* element, MHandle arena);
 MPVoid fpaf_afGetSeqElem(const afSeq* seq, MLong index, afSeqBlock** block);
 void fpaf_afClearSeq(afSeq* seq);
@@ -113,4 +113,4 @@ void fpaf_afChangeSeqBlock(afSeqReader* reader, MLong direction);
 // left out by isSet) and returns the number of classes, 0 on failure.
 typedef MLong (*afCmpFunc)(const void* a, const void* b, MPVoid userData);
 MLong fpaf_afPartitionSeq(MHandle arena, afSeq* seq, afMemStorage* storage, afSeq** labels,
-                          afCmpFunc isEqual, MPVoid userData, MLong isSet);
+    afCmpFunc isEqual, MPVoid userData, MLong isSet);

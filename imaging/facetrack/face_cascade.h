@@ -18,19 +18,19 @@
 
 // Feature types (see face_cascade.cpp for the geometry of each).
 enum afFeatureType : MLong {
-  AF_SPLIT_PAIR = 1,        // first half minus second half of one rectangle
-  AF_CENTRED_THIRD = 2,     // 3 * middle third - whole
-  AF_CHECKERBOARD = 3,      // top-left + bottom-right - top-right - bottom-left quarters
-  AF_RECT_PAIR = 4,         // second rectangle - first, equal areas
-  AF_ANCHORED_THIRD = 5,    // 3 * anchored third - whole
-  AF_ANCHORED_QUARTER = 6,  // 4 * anchored quarter - whole
+    AF_SPLIT_PAIR = 1,       // first half minus second half of one rectangle
+    AF_CENTRED_THIRD = 2,    // 3 * middle third - whole
+    AF_CHECKERBOARD = 3,     // top-left + bottom-right - top-right - bottom-left quarters
+    AF_RECT_PAIR = 4,        // second rectangle - first, equal areas
+    AF_ANCHORED_THIRD = 5,   // 3 * anchored third - whole
+    AF_ANCHORED_QUARTER = 6, // 4 * anchored quarter - whole
 };
 
 // Byte layout of the model table (little-endian, read field by field).
 #define AF_MODEL_HEADER_BYTES 16
 #define AF_MODEL_STAGE_HEADER_BYTES 32
-#define AF_MODEL_FEATURE_BYTES 208  // types 1, 2, 4, 5, 6
-#define AF_MODEL_CHECKER_BYTES 212  // type 3: three rectangles
+#define AF_MODEL_FEATURE_BYTES 208 // types 1, 2, 4, 5, 6
+#define AF_MODEL_CHECKER_BYTES 212 // type 3: three rectangles
 // The loader subtracts this from every stored stage threshold.
 #define AF_STAGE_THRESHOLD_BIAS 358
 
@@ -44,51 +44,51 @@ typedef MLong afCorner;
 
 // Rectangles of one feature as the model stores them: x, y, width, height in window pixels.
 typedef struct LutHidFeature {
-  MByte rect[3][4];
-  MLong type;  // afFeatureType
-  MLong reserved[2];
+    MByte rect[3][4];
+    MLong type; // afFeatureType
+    MLong reserved[2];
 } LutHidFeature;
 static_assert(sizeof(LutHidFeature) == 24);
 
 typedef struct LutHidQuant {
-  MLong binOffset;  // 8192 - stored offset
-  MLong binScale;
+    MLong binOffset; // 8192 - stored offset
+    MLong binScale;
 } LutHidQuant;
 
 typedef struct LutHidStage {
-  MLong threshold;  // stored threshold - AF_STAGE_THRESHOLD_BIAS
-  MLong count;      // features g
-  MLong typeCount[AF_FEATURE_TYPES];
-  LutHidFeature* features;
-  // Per orientation 1..3 (index 0..2): scaleCount corner blocks; a block holds 8 slots per
-  // feature (12 for a checkerboard) in model order.
-  afCorner** corners[AF_ORIENTATIONS];
-  LutHidQuant* quant;
-  MLong (*lut)[AF_LUT_BINS];
-  const MLong* sumData;  // first element of the sum image, set by fpaf_afInitialCascade
+    MLong threshold; // stored threshold - AF_STAGE_THRESHOLD_BIAS
+    MLong count;     // features g
+    MLong typeCount[AF_FEATURE_TYPES];
+    LutHidFeature* features;
+    // Per orientation 1..3 (index 0..2): scaleCount corner blocks; a block holds 8 slots per
+    // feature (12 for a checkerboard) in model order.
+    afCorner** corners[AF_ORIENTATIONS];
+    LutHidQuant* quant;
+    MLong (*lut)[AF_LUT_BINS];
+    const MLong* sumData; // first element of the sum image, set by fpaf_afInitialCascade
 } LutHidStage;
 
 // A copy of a matrix header's geometry (Part of the cascade header).
 typedef struct LutHidMat {
-  MDWord elementType;
-  MLong rowStep;  // bytes
-  MByte* data;
-  MLong rows;
-  MLong cols;
+    MDWord elementType;
+    MLong rowStep; // bytes
+    MByte* data;
+    MLong rows;
+    MLong cols;
 } LutHidMat;
 
 typedef struct LutHidCascade {
-  MLong stageCount;
-  MLong scaleCount;
-  MLong windowWidth;
-  MLong windowHeight;
-  int64_t* areas;  // per scale index: pixels of the variance window (window less a border)
-  LutHidStage* stages;
-  LutHidMat sum;
-  LutHidMat sqsum;
-  // Variance window at the current scale: byte addresses of its corners (TL, TR, BL, BR).
-  const MByte* varSqsum[4];
-  const MByte* varSum[4];
+    MLong stageCount;
+    MLong scaleCount;
+    MLong windowWidth;
+    MLong windowHeight;
+    int64_t* areas; // per scale index: pixels of the variance window (window less a border)
+    LutHidStage* stages;
+    LutHidMat sum;
+    LutHidMat sqsum;
+    // Variance window at the current scale: byte addresses of its corners (TL, TR, BL, BR).
+    const MByte* varSqsum[4];
+    const MByte* varSum[4];
 } LutHidCascade;
 
 // Bytes of the cascade block for a model and a scale count (the loader's request).

@@ -8,8 +8,7 @@
 #include "face_setup.h"
 
 // Early-result callback: called once per detection frame as soon as faces are associated.
-typedef MLong (*FaceResultCallback)(FaceDetectResult* result, MPVoid param,
-                                    FaceEngineContext* ctx);
+typedef MLong (*FaceResultCallback)(FaceDetectResult* result, MPVoid param, FaceEngineContext* ctx);
 
 // Groups the newest raw hit; 1 with the merged face in *out when it completed a pair.
 MLong GroupSeqElement(MHandle arena, afSeq* raw, FaceEngineContext* ctx, FaceCandidate* out);
@@ -18,9 +17,8 @@ MLong GroupSeqElement(MHandle arena, afSeq* raw, FaceEngineContext* ctx, FaceCan
 // search mask and associates all merged faces with the list. Returns 1 when the search may
 // stop (every face not measured before took a candidate and the list is full).
 MLong GroupSeqEleandDataAssociation(MHandle arena, afSeq* raw, afSeq* merged, afSeq* spare,
-                                    FaceEngineContext* ctx, TrackedFaceList* list,
-                                    FaceDetectResult* result, FaceResultCallback resultCallback,
-                                    MPVoid resultParam);
+    FaceEngineContext* ctx, TrackedFaceList* list, FaceDetectResult* result,
+    FaceResultCallback resultCallback, MPVoid resultParam);
 
 // Removes merged-away hits from raw, sets the others' height to their width (order kept);
 // spare is cleared first and left holding the same candidates.
@@ -34,8 +32,8 @@ void fpaf_ShiftFaceHistory(TrackedFaceList* list, MLong j);
 MLong fpaf_CandidateScore(MLong confidence, MLong wc, MLong w);
 // Updates face j with hit c as a detection measurement (counters, second-hit rule with the
 // confirmation rule, history, rectangle from c).
-void fpaf_UpdateFaceWithCandidate(TrackedFaceList* list, MLong j, const FaceCandidate* c,
-                                  const FaceEngineContext* ctx);
+void fpaf_UpdateFaceWithCandidate(
+    TrackedFaceList* list, MLong j, const FaceCandidate* c, const FaceEngineContext* ctx);
 // Adds hit c as a new tracked face at index length.
 void fpaf_AddFaceFromCandidate(TrackedFaceList* list, const FaceCandidate* c);
 // Grows the claim region of a hit by d toward the chin of the orientation; 1 when the point
@@ -45,9 +43,9 @@ MLong fpaf_InClaimRegion(const FaceCandidate* c, MLong d, MLong orientation, MLo
 // neighbours per label) pushed onto dst; then the containment rule from dst into dst2
 // (both emptied first). Returns 0, or MERR_NO_MEMORY when the arena has no room.
 MRESULT fpaf_GroupLeftovers(MHandle arena, const FaceCandidate* cands, MLong n,
-                            const FaceEngineContext* ctx, afSeq* dst, afSeq* dst2);
+    const FaceEngineContext* ctx, afSeq* dst, afSeq* dst2);
 // Index among cands (label[i] == 2) picked by the output priority; -1 when none.
-MLong fpaf_PickByPriority(const FaceCandidate* cands, const MLong* label, MLong n,
-                          const FaceEngineContext* ctx);
+MLong fpaf_PickByPriority(
+    const FaceCandidate* cands, const MLong* label, MLong n, const FaceEngineContext* ctx);
 // Copies a sequence of FaceCandidate into an arena array (0 when empty or out of memory).
 FaceCandidate* fpaf_CopyCandidates(MHandle arena, const afSeq* seq, MLong* n);

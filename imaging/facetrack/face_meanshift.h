@@ -16,24 +16,24 @@
 void afTrackAllFacesMeanshift(TrackedFaceList* list, FaceEngineContext* ctx);
 // Mean shift of one face; rect in detection pixels, replaced in place when the face moves;
 // model is the face's 2 x 1331 slot. 1 kept, 0 lost.
-MLong afTrackFaceMeanshift_FineScale(TrackedFaceList* list, FaceRect* rect, const MLong* model,
-                                     FaceEngineContext* ctx);
+MLong afTrackFaceMeanshift_FineScale(
+    TrackedFaceList* list, FaceRect* rect, const MLong* model, FaceEngineContext* ctx);
 // 0 when rect (detection pixels, the new place of face index) covers a face measured in this
 // frame by more than a third of its own area, else 1.
-MLong isValidShift_callbackbased_FineScale(const FaceRect* rect, const TrackedFaceList* list,
-                                           MLong index, const FaceEngineContext* ctx);
+MLong isValidShift_callbackbased_FineScale(
+    const FaceRect* rect, const TrackedFaceList* list, MLong index, const FaceEngineContext* ctx);
 void afGetBackProject(const FaceRect* rect, afImage* dst, const MLong* ratio, const afImage* u,
-                      const afImage* v, const afImage* y);
+    const afImage* v, const afImage* y);
 void afGetBackProject_DARKMODE(const FaceRect* rect, afImage* dst, const MLong* ratio,
-                               const afImage* u, const afImage* v, const afImage* y);
-void afMoments_00_10_01(const afImage* image, const FaceRect* rect, MLong* m00, MLong* m10,
-                        MLong* m01);
+    const afImage* u, const afImage* v, const afImage* y);
+void afMoments_00_10_01(
+    const afImage* image, const FaceRect* rect, MLong* m00, MLong* m10, MLong* m01);
 // Compaction: keeps the entries whose update flag is set, moving the last kept entries into
 // the holes (order not kept); colour models stay in their slots.
 void MoveTrackHist(TrackedFaceList* list, FaceEngineContext* ctx);
 // Normal-bin histogram of rect read from one contiguous I420 buffer (Y, then U, then V).
-void fpaf_afGetRectHistogram_FineScale(const FaceRect* rect, MLong* histogram,
-                                       const afImage* image, MLong fine);
+void fpaf_afGetRectHistogram_FineScale(
+    const FaceRect* rect, MLong* histogram, const afImage* image, MLong fine);
 
 // The per-face step shared by the trackers: follows face i (not measured in this frame) by mean
 // shift and updates it (update flag, counters, velocities on the second hit, history, new

@@ -8,7 +8,7 @@
 #include "face_records.h"
 #include "face_setup.h"
 
-MLong PostProcess_callbackbased(MHandle arena, afSeq* raw, afSeq* spare, TrackedFaceList* list,
-                                FaceEngineContext* ctx);
+MLong PostProcess_callbackbased(
+    MHandle arena, afSeq* raw, afSeq* spare, TrackedFaceList* list, FaceEngineContext* ctx);
 void OutputOrderedFaceList(afSeq* merged, TrackedFaceList* list, FaceEngineContext* ctx);
 void fpaf_PostProcessDarkMode(TrackedFaceList* list, FaceEngineContext* ctx);

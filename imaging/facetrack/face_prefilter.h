@@ -14,18 +14,18 @@
 MLong fpaf_GetHaarEdgeSumMap(FaceEngineContext* ctx, MLong orientation);
 
 // 1 when the bar-edge energy under the window (x, y, side n) exceeds threshold.
-MLong afHaarEdge(const afImage* edgeSum, MLong x, MLong y, MLong n, MLong threshold,
-                 MLong horizontal);
+MLong afHaarEdge(
+    const afImage* edgeSum, MLong x, MLong y, MLong n, MLong threshold, MLong horizontal);
 
 // Six-segment grid: twelve element offsets into the sum image (corners relative to a window's
 // top-left corner) for one window size; a grid reads sums through its base pointer.
 typedef struct {
-  const MLong* base;  // first element of the sum image
-  MLong corner[12];
+    const MLong* base; // first element of the sum image
+    MLong corner[12];
 } SixSegGrid;
 void PreCalculateSigFilter(SixSegGrid* grid, MLong size, const afImage* sumImage);
-void PreCalculateSigFilter23(SixSegGrid* grid, MLong size, const afImage* sumImage,
-                             MLong orientation);
+void PreCalculateSigFilter23(
+    SixSegGrid* grid, MLong size, const afImage* sumImage, MLong orientation);
 MLong afSixSeg1_feature(const SixSegGrid* grid, MLong offset);
 MLong afSixSeg23_feature(const SixSegGrid* grid, MLong offset, MLong orientation);
 
@@ -34,42 +34,31 @@ MLong afSixSeg23_feature(const SixSegGrid* grid, MLong offset, MLong orientation
 // offset at *out (which advances) and increments *count; the scans stop at the context's
 // candidate capacity.
 void GetFaceCandidates(MLong endY, MLong endX, MLong rowStep, MLong colStep, MLong startX,
-                       MLong startY, MLong maskOffset, const afImage* mask,
-                       const afImage* sumImage, MLong scaleIndex, MLong limitIndex,
-                       MLong scaleCount, const SixSegGrid* grid, MLong n, MLong threshold,
-                       WindowCandidate** out, const afImage* edgeSum, MLong* count,
-                       const FaceEngineContext* ctx);
+    MLong startY, MLong maskOffset, const afImage* mask, const afImage* sumImage, MLong scaleIndex,
+    MLong limitIndex, MLong scaleCount, const SixSegGrid* grid, MLong n, MLong threshold,
+    WindowCandidate** out, const afImage* edgeSum, MLong* count, const FaceEngineContext* ctx);
 void GetFaceCandidates23(MLong endY, MLong endX, MLong rowStep, MLong colStep, MLong startX,
-                         MLong startY, MLong maskOffset, const afImage* mask,
-                         const afImage* sumImage, MLong scaleIndex, MLong limitIndex,
-                         MLong scaleCount, const SixSegGrid* grid, MLong n, MLong threshold,
-                         WindowCandidate** out, const afImage* edgeSum, MLong* count,
-                         const FaceEngineContext* ctx, MLong orientation);
+    MLong startY, MLong maskOffset, const afImage* mask, const afImage* sumImage, MLong scaleIndex,
+    MLong limitIndex, MLong scaleCount, const SixSegGrid* grid, MLong n, MLong threshold,
+    WindowCandidate** out, const afImage* edgeSum, MLong* count, const FaceEngineContext* ctx,
+    MLong orientation);
 void GetFaceCandidates_TwoScale(MLong endY, MLong endX, MLong maskOffset, MLong startX,
-                                MLong startY, const afImage* mask, const afImage* sumImage,
-                                const SixSegGrid* gridLarge, const SixSegGrid* gridSmall,
-                                MLong smallOffset, MLong n, MLong threshold,
-                                WindowCandidate** out, const afImage* edgeSum, MLong* count,
-                                const FaceEngineContext* ctx);
+    MLong startY, const afImage* mask, const afImage* sumImage, const SixSegGrid* gridLarge,
+    const SixSegGrid* gridSmall, MLong smallOffset, MLong n, MLong threshold, WindowCandidate** out,
+    const afImage* edgeSum, MLong* count, const FaceEngineContext* ctx);
 void GetFaceCandidates_TwoScale23(MLong endY, MLong endX, MLong maskOffset, MLong startX,
-                                  MLong startY, const afImage* mask, const afImage* sumImage,
-                                  const SixSegGrid* gridLarge, const SixSegGrid* gridSmall,
-                                  MLong smallOffset, MLong n, MLong threshold,
-                                  WindowCandidate** out, const afImage* edgeSum,
-                                  MLong* count, const FaceEngineContext* ctx,
-                                  MLong orientation);
+    MLong startY, const afImage* mask, const afImage* sumImage, const SixSegGrid* gridLarge,
+    const SixSegGrid* gridSmall, MLong smallOffset, MLong n, MLong threshold, WindowCandidate** out,
+    const afImage* edgeSum, MLong* count, const FaceEngineContext* ctx, MLong orientation);
 
 // 1 when the input-frame point lies strictly inside a face already measured in this frame.
-MLong isInVeryfiedArea(const TrackedFaceList* list, const FaceEngineContext* ctx, MLong y,
-                       MLong x);
+MLong isInVeryfiedArea(const TrackedFaceList* list, const FaceEngineContext* ctx, MLong y, MLong x);
 
 // 1 when two detections are close enough to be one face (grouping predicate).
 MLong is_equal(const FaceCandidate* a, const FaceCandidate* b);
 
 // Point and length between detection-image pixels and input-frame pixels.
 void TransformDetectionCoordinatestoImageCoordinates(MLong x, MLong y, MLong size,
-                                                     const FaceEngineContext* ctx, MLong* outX,
-                                                     MLong* outY, MLong* outSize);
+    const FaceEngineContext* ctx, MLong* outX, MLong* outY, MLong* outSize);
 void TransformImageCoordinatestoDetectionCoordinates(MLong x, MLong y, MLong size,
-                                                     const FaceEngineContext* ctx, MLong* outX,
-                                                     MLong* outY, MLong* outSize);
+    const FaceEngineContext* ctx, MLong* outX, MLong* outY, MLong* outSize);

@@ -45,7 +45,7 @@ bool send_fully(int fd, const void* data, size_t size)
 
 int wait_fd(int fd, int timeout_ms, bool write)
 {
-    struct pollfd pfd {};
+    struct pollfd pfd { };
     pfd.fd = fd;
     pfd.events = write ? POLLOUT : POLLIN;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -59,7 +59,8 @@ int wait_fd(int fd, int timeout_ms, bool write)
             return -1;
         }
         if (timeout_ms >= 0) {
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto rest
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
         }
     }

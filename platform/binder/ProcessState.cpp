@@ -32,21 +32,24 @@ constexpr char kContextEndpoint[] = "servicemanager";
 constexpr uint64_t kContextHandle = 0;
 
 // Endpoint names come from peers' parcels: only plain file names, never paths.
-bool isValidEndpointName(const String8& name) {
-    if (name.isEmpty() || name.length() > 64 || name.string()[0] == '.') return false;
+bool isValidEndpointName(const String8& name)
+{
+    if (name.isEmpty() || name.length() > 64 || name.string()[0] == '.')
+        return false;
     for (const char* p = name.string(); *p != '\0'; ++p) {
         const char c = *p;
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.')) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+                || c == '_' || c == '.')) {
             return false;
         }
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-sp<ProcessState> ProcessState::self() {
+sp<ProcessState> ProcessState::self()
+{
     // Lives for the whole process: pool threads may still run while it exits.
     static ProcessState* const sProcess = [] {
         ProcessState* process = new ProcessState();
@@ -57,22 +60,27 @@ sp<ProcessState> ProcessState::self() {
 }
 
 ProcessState::ProcessState()
-    : mListenFd(-1), mThreadPoolStarted(false), mNextHandle(kContextHandle + 1) {}
+    : mListenFd(-1), mThreadPoolStarted(false), mNextHandle(kContextHandle + 1)
+{ }
 
-ProcessState::~ProcessState() {}
+ProcessState::~ProcessState() { }
 
-bool ProcessState::endpointPath(const String8& endpoint, String8* path) {
+bool ProcessState::endpointPath(const String8& endpoint, String8* path)
+{
     const char* dir = getenv("ZJX_BINDER_DIR");
-    if (dir == NULL || dir[0] == '\0' || !isValidEndpointName(endpoint)) return false;
+    if (dir == NULL || dir[0] == '\0' || !isValidEndpointName(endpoint))
+        return false;
     String8 full(dir);
     full.append("/");
     full.append(endpoint);
-    if (full.length() >= sizeof(((struct sockaddr_un*)NULL)->sun_path)) return false;
+    if (full.length() >= sizeof(((struct sockaddr_un*)NULL)->sun_path))
+        return false;
     *path = full;
     return true;
 }
 
-status_t ProcessState::openListenerLocked(const String8& name) {
+status_t ProcessState::openListenerLocked(const String8& name)
+{
     String8 path;
     if (!endpointPath(name, &path)) {
         ALOGE("no binder endpoint: ZJX_BINDER_DIR unset or too long");
@@ -82,15 +90,17 @@ status_t ProcessState::openListenerLocked(const String8& name) {
     // the socket file can connect at once.
     const String8 tmpPath = String8::format("%s.%d.new", path.string(), static_cast<int>(getpid()));
     struct sockaddr_un addr;
-    if (tmpPath.length() >= sizeof addr.sun_path) return NO_INIT;
+    if (tmpPath.length() >= sizeof addr.sun_path)
+        return NO_INIT;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -errno;
+    if (fd < 0)
+        return -errno;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, tmpPath.string(), tmpPath.length());
     unlink(tmpPath.string());
-    if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(fd, 64) != 0 || rename(tmpPath.string(), path.string()) != 0) {
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0
+        || rename(tmpPath.string(), path.string()) != 0) {
         const status_t err = -errno;
         ALOGE("cannot listen on %s: %s", path.string(), strerror(errno));
         unlink(tmpPath.string());
@@ -109,25 +119,26 @@ status_t ProcessState::openListenerLocked(const String8& name) {
     return NO_ERROR;
 }
 
-String8 ProcessState::localEndpoint() {
+String8 ProcessState::localEndpoint()
+{
     AutoMutex lock(mLock);
     if (mListenFd < 0) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         // The pid alone could be reused by a later process that a stale proxy would reach.
-        const unsigned long long nonce =
-                static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + now.tv_nsec;
+        const unsigned long long nonce
+            = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + now.tv_nsec;
         openListenerLocked(String8::format("p%d-%llx", static_cast<int>(getpid()), nonce));
     }
     return mListenFd >= 0 ? mEndpoint : String8();
 }
 
-void ProcessState::startThreadPool() {
-    localEndpoint();
-}
+void ProcessState::startThreadPool() { localEndpoint(); }
 
-void ProcessState::spawnPooledThread(bool /*isMain*/) {
-    if (localEndpoint().isEmpty()) return;
+void ProcessState::spawnPooledThread(bool /*isMain*/)
+{
+    if (localEndpoint().isEmpty())
+        return;
     try {
         std::thread([this] { serveConnections(); }).detach();
     } catch (const std::system_error&) {
@@ -135,19 +146,22 @@ void ProcessState::spawnPooledThread(bool /*isMain*/) {
     }
 }
 
-void ProcessState::serveConnections() {
+void ProcessState::serveConnections()
+{
     int listenFd;
     {
         AutoMutex lock(mLock);
         listenFd = mListenFd;
     }
-    if (listenFd < 0) return;
+    if (listenFd < 0)
+        return;
     for (;;) {
         const int fd = accept4(listenFd, NULL, NULL, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                poll(NULL, 0, 10);  // out of resources: let some connections finish
+                poll(NULL, 0, 10); // out of resources: let some connections finish
                 continue;
             }
             ALOGE("accept failed: %s", strerror(errno));
@@ -161,10 +175,13 @@ void ProcessState::serveConnections() {
     }
 }
 
-status_t ProcessState::setContextObject(const sp<IBinder>& object) {
-    if (object == NULL || object->localBinder() == NULL) return BAD_VALUE;
+status_t ProcessState::setContextObject(const sp<IBinder>& object)
+{
+    if (object == NULL || object->localBinder() == NULL)
+        return BAD_VALUE;
     AutoMutex lock(mLock);
-    if (mListenFd >= 0) return INVALID_OPERATION;  // already serving under another name
+    if (mListenFd >= 0)
+        return INVALID_OPERATION; // already serving under another name
     const int live = transport_connect(String8(kContextEndpoint));
     if (live >= 0) {
         close(live);
@@ -179,13 +196,15 @@ status_t ProcessState::setContextObject(const sp<IBinder>& object) {
     return err;
 }
 
-sp<IBinder> ProcessState::getContextObject(const sp<IBinder>& /*caller*/) {
+sp<IBinder> ProcessState::getContextObject(const sp<IBinder>& /*caller*/)
+{
     return getStrongProxyForHandle(String8(kContextEndpoint), kContextHandle);
 }
 
-bool ProcessState::exportLocalObject(const sp<IBinder>& object, String8* endpoint,
-                                     uint64_t* handle) {
-    if (localEndpoint().isEmpty()) return false;
+bool ProcessState::exportLocalObject(const sp<IBinder>& object, String8* endpoint, uint64_t* handle)
+{
+    if (localEndpoint().isEmpty())
+        return false;
     AutoMutex lock(mLock);
     auto it = mLocalHandles.find(object.get());
     if (it == mLocalHandles.end()) {
@@ -198,14 +217,17 @@ bool ProcessState::exportLocalObject(const sp<IBinder>& object, String8* endpoin
     return true;
 }
 
-sp<IBinder> ProcessState::lookupLocalObject(uint64_t handle) {
+sp<IBinder> ProcessState::lookupLocalObject(uint64_t handle)
+{
     AutoMutex lock(mLock);
     auto it = mLocalObjects.find(handle);
     return it != mLocalObjects.end() ? it->second : NULL;
 }
 
-sp<IBinder> ProcessState::getStrongProxyForHandle(const String8& endpoint, uint64_t handle) {
-    if (!isValidEndpointName(endpoint)) return NULL;
+sp<IBinder> ProcessState::getStrongProxyForHandle(const String8& endpoint, uint64_t handle)
+{
+    if (!isValidEndpointName(endpoint))
+        return NULL;
     AutoMutex lock(mLock);
     if (mListenFd >= 0 && endpoint == mEndpoint) {
         auto it = mLocalObjects.find(handle);
@@ -215,17 +237,20 @@ sp<IBinder> ProcessState::getStrongProxyForHandle(const String8& endpoint, uint6
     auto it = mProxies.find(key);
     if (it != mProxies.end()) {
         sp<IBinder> proxy = it->second.promote();
-        if (proxy != NULL) return proxy;
+        if (proxy != NULL)
+            return proxy;
     }
     sp<IBinder> proxy = new BpBinder(endpoint, handle);
     mProxies[key] = proxy;
     return proxy;
 }
 
-void ProcessState::expungeProxy(const String8& endpoint, uint64_t handle, IBinder* proxy) {
+void ProcessState::expungeProxy(const String8& endpoint, uint64_t handle, IBinder* proxy)
+{
     AutoMutex lock(mLock);
     auto it = mProxies.find(std::make_pair(std::string(endpoint.string()), handle));
-    if (it != mProxies.end() && it->second.unsafe_get() == proxy) mProxies.erase(it);
+    if (it != mProxies.end() && it->second.unsafe_get() == proxy)
+        mProxies.erase(it);
 }
 
-}  // namespace android
+} // namespace android

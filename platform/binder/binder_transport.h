@@ -22,8 +22,8 @@ constexpr size_t kReplyHeaderSize = 12;
 constexpr uint32_t kTransportMaxPayload = 1u << 20;
 
 enum TransportKind : uint32_t {
-    kTransportCall = 1,   // a transaction
-    kTransportWatch = 2,  // keep the connection open for as long as the server lives
+    kTransportCall = 1,  // a transaction
+    kTransportWatch = 2, // keep the connection open for as long as the server lives
 };
 
 struct CallHeader {
@@ -53,8 +53,8 @@ int transport_connect(const String8& endpoint);
 
 // One transaction on the object (endpoint, handle): DEAD_OBJECT when the process cannot be
 // reached or goes away during the call; otherwise the service's status.
-[[nodiscard]] status_t transport_call(const String8& endpoint, uint64_t handle, uint32_t code, const Parcel& data,
-                        Parcel* reply, uint32_t flags);
+[[nodiscard]] status_t transport_call(const String8& endpoint, uint64_t handle, uint32_t code,
+    const Parcel& data, Parcel* reply, uint32_t flags);
 // Opens a watch connection on (endpoint, handle): a socket that reads end-of-stream when the
 // owning process dies, or -1 when the object is not reachable now.
 int transport_watch(const String8& endpoint, uint64_t handle);
@@ -62,6 +62,6 @@ int transport_watch(const String8& endpoint, uint64_t handle);
 // Serves the frames of one accepted connection until the peer closes it; closes fd.
 void transport_serve_connection(int fd);
 
-}  // namespace android
+} // namespace android
 
 #endif

@@ -22,33 +22,38 @@ class ServiceManager : public BnServiceManager, public IBinder::DeathRecipient {
 public:
     sp<IBinder> getService(const String16& name) const override { return checkService(name); }
 
-    sp<IBinder> checkService(const String16& name) const override {
+    sp<IBinder> checkService(const String16& name) const override
+    {
         std::lock_guard<std::mutex> lock(mLock);
         auto it = mServices.find(name);
         return it != mServices.end() ? it->second : NULL;
     }
 
-    status_t addService(const String16& name, const sp<IBinder>& service) override {
-        if (service->remoteBinder() != NULL &&
-            service->linkToDeath(sp<IBinder::DeathRecipient>(this)) != NO_ERROR) {
+    status_t addService(const String16& name, const sp<IBinder>& service) override
+    {
+        if (service->remoteBinder() != NULL
+            && service->linkToDeath(sp<IBinder::DeathRecipient>(this)) != NO_ERROR) {
             ALOGW("add_service('%s'): the service is already dead", String8(name).string());
             return DEAD_OBJECT;
         }
         std::lock_guard<std::mutex> lock(mLock);
         mServices[name] = service;
         ALOGI("add_service('%s') by pid %d", String8(name).string(),
-              IPCThreadState::self()->getCallingPid());
+            IPCThreadState::self()->getCallingPid());
         return NO_ERROR;
     }
 
-    Vector<String16> listServices() override {
+    Vector<String16> listServices() override
+    {
         Vector<String16> names;
         std::lock_guard<std::mutex> lock(mLock);
-        for (const auto& entry : mServices) names.add(entry.first);
+        for (const auto& entry : mServices)
+            names.add(entry.first);
         return names;
     }
 
-    void binderDied(const wp<IBinder>& who) override {
+    void binderDied(const wp<IBinder>& who) override
+    {
         std::lock_guard<std::mutex> lock(mLock);
         for (auto it = mServices.begin(); it != mServices.end();) {
             if (it->second.get() == who.unsafe_get()) {
@@ -65,9 +70,10 @@ private:
     std::map<String16, sp<IBinder>> mServices;
 };
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
     if (getenv("ZJX_BINDER_DIR") == NULL) {
         fprintf(stderr, "servicemanager: ZJX_BINDER_DIR is not set\n");
         return 1;

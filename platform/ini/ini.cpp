@@ -78,8 +78,8 @@ bool parseLine(ini_file* ini, const char* path, int lineNumber, const std::strin
 
 const ini_file::Section* current(const ini_file* ini)
 {
-    if (ini == nullptr || ini->currentSection < 0 ||
-        static_cast<size_t>(ini->currentSection) >= ini->sections.size()) {
+    if (ini == nullptr || ini->currentSection < 0
+        || static_cast<size_t>(ini->currentSection) >= ini->sections.size()) {
         return nullptr;
     }
     return &ini->sections[static_cast<size_t>(ini->currentSection)];
@@ -122,10 +122,7 @@ extern "C" ini_file* ini_read(const char* path)
     return ini;
 }
 
-extern "C" const char* ini_error(void)
-{
-    return t_error.c_str();
-}
+extern "C" const char* ini_error(void) { return t_error.c_str(); }
 
 extern "C" int ini_has_section(const ini_file* ini, const char* section)
 {
@@ -206,7 +203,4 @@ extern "C" const char* ini_get_string(const ini_file* ini, const char* key, cons
     return fallback;
 }
 
-extern "C" void ini_free(ini_file* ini)
-{
-    delete ini;
-}
+extern "C" void ini_free(ini_file* ini) { delete ini; }

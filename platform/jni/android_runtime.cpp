@@ -5,21 +5,21 @@
 
 namespace android {
 
-int AndroidRuntime::registerNativeMethods(JNIEnv* env, const char* className,
-                                          const JNINativeMethod* methods, int count)
+int AndroidRuntime::registerNativeMethods(
+    JNIEnv* env, const char* className, const JNINativeMethod* methods, int count)
 {
     jclass clazz = env->FindClass(className);
     if (clazz == nullptr) {
         env->ExceptionClear();
         __android_log_print(ANDROID_LOG_ERROR, "AndroidRuntime",
-                            "Native registration unable to find class '%s'", className);
+            "Native registration unable to find class '%s'", className);
         return -1;
     }
     int result = 0;
     if (env->RegisterNatives(clazz, methods, count) < 0) {
         env->ExceptionClear();
-        __android_log_print(ANDROID_LOG_ERROR, "AndroidRuntime",
-                            "RegisterNatives failed for '%s'", className);
+        __android_log_print(
+            ANDROID_LOG_ERROR, "AndroidRuntime", "RegisterNatives failed for '%s'", className);
         result = -1;
     }
     env->DeleteLocalRef(clazz);

@@ -15,7 +15,7 @@ namespace {
 
 class BpQxrConnection : public BpInterface<IQxrConnection> {
 public:
-    explicit BpQxrConnection(const sp<IBinder>& impl) : BpInterface<IQxrConnection>(impl) {}
+    explicit BpQxrConnection(const sp<IBinder>& impl) : BpInterface<IQxrConnection>(impl) { }
 
     int QXAddGlyph(uint16_t glyphId) override { return callWithValue(QX_ADD_GLYPH, glyphId); }
     int QXBestGlyph(uint16_t* glyphId) override { return callForValue(QX_BEST_GLYPH, glyphId); }
@@ -28,7 +28,8 @@ public:
 
     int QXGetGlyph(int index, int32_t* x, size_t xCount, int32_t* y, size_t yCount) override
     {
-        if (xCount > MAX_ELEMENTS || yCount > MAX_ELEMENTS) return BAD_VALUE;
+        if (xCount > MAX_ELEMENTS || yCount > MAX_ELEMENTS)
+            return BAD_VALUE;
         Parcel data, reply;
         data.writeInterfaceToken(IQxrConnection::getInterfaceDescriptor());
         data.writeInt32(index);
@@ -36,14 +37,17 @@ public:
         parcel_arrays_write_words(&data, reinterpret_cast<const uint32_t*>(y), yCount);
         int result = 0;
         status_t err = transactForResult(QX_GET_GLYPH, data, &reply, &result);
-        if (err != NO_ERROR) return err;
+        if (err != NO_ERROR)
+            return err;
         std::vector<uint32_t> xs, ys;
-        if (parcel_arrays_read_words(reply, &xs, xCount) != NO_ERROR ||
-            parcel_arrays_read_words(reply, &ys, yCount) != NO_ERROR) {
+        if (parcel_arrays_read_words(reply, &xs, xCount) != NO_ERROR
+            || parcel_arrays_read_words(reply, &ys, yCount) != NO_ERROR) {
             return BAD_VALUE;
         }
-        if (!xs.empty()) memcpy(x, xs.data(), xs.size() * sizeof(int32_t));
-        if (!ys.empty()) memcpy(y, ys.data(), ys.size() * sizeof(int32_t));
+        if (!xs.empty())
+            memcpy(x, xs.data(), xs.size() * sizeof(int32_t));
+        if (!ys.empty())
+            memcpy(y, ys.data(), ys.size() * sizeof(int32_t));
         return result;
     }
 
@@ -55,36 +59,43 @@ public:
 
     int QXLoadGlyphs(uint8_t* library, size_t size) override
     {
-        if (size > MAX_ELEMENTS) return BAD_VALUE;
+        if (size > MAX_ELEMENTS)
+            return BAD_VALUE;
         Parcel data, reply;
         data.writeInterfaceToken(IQxrConnection::getInterfaceDescriptor());
         parcel_arrays_write_bytes(&data, library, size);
         int result = 0;
         status_t err = transactForResult(QX_LOAD_GLYPHS, data, &reply, &result);
-        if (err != NO_ERROR) return err;
+        if (err != NO_ERROR)
+            return err;
         std::vector<uint8_t> back;
-        if (parcel_arrays_read_bytes(reply, &back, size) != NO_ERROR) return BAD_VALUE;
-        if (!back.empty()) memcpy(library, back.data(), back.size());
+        if (parcel_arrays_read_bytes(reply, &back, size) != NO_ERROR)
+            return BAD_VALUE;
+        if (!back.empty())
+            memcpy(library, back.data(), back.size());
         return result;
     }
 
     int QXStoreGlyphs(uint8_t* library, size_t capacity, uint16_t* length) override
     {
-        if (capacity > MAX_ELEMENTS) return BAD_VALUE;
+        if (capacity > MAX_ELEMENTS)
+            return BAD_VALUE;
         Parcel data, reply;
         data.writeInterfaceToken(IQxrConnection::getInterfaceDescriptor());
         parcel_arrays_write_bytes(&data, library, capacity);
         int result = 0;
         status_t err = transactForResult(QX_STORE_GLYPHS, data, &reply, &result);
-        if (err != NO_ERROR) return err;
+        if (err != NO_ERROR)
+            return err;
         int32_t value = 0;
         std::vector<uint8_t> back;
-        if (reply.readInt32(&value) != NO_ERROR ||
-            parcel_arrays_read_bytes(reply, &back, capacity) != NO_ERROR) {
+        if (reply.readInt32(&value) != NO_ERROR
+            || parcel_arrays_read_bytes(reply, &back, capacity) != NO_ERROR) {
             return BAD_VALUE;
         }
         *length = static_cast<uint16_t>(value);
-        if (!back.empty()) memcpy(library, back.data(), back.size());
+        if (!back.empty())
+            memcpy(library, back.data(), back.size());
         return result;
     }
 
@@ -101,10 +112,12 @@ private:
     status_t transactForResult(uint32_t code, const Parcel& data, Parcel* reply, int* result)
     {
         status_t err = remote()->transact(code, data, reply);
-        if (err != NO_ERROR) return err;
+        if (err != NO_ERROR)
+            return err;
         int32_t value = 0;
         err = reply->readInt32(&value);
-        if (err != NO_ERROR) return err;
+        if (err != NO_ERROR)
+            return err;
         *result = value;
         return NO_ERROR;
     }
@@ -134,9 +147,11 @@ private:
         data.writeInterfaceToken(IQxrConnection::getInterfaceDescriptor());
         int result = 0;
         status_t err = transactForResult(code, data, &reply, &result);
-        if (err != NO_ERROR) return err;
+        if (err != NO_ERROR)
+            return err;
         int32_t value = 0;
-        if (reply.readInt32(&value) != NO_ERROR) return BAD_VALUE;
+        if (reply.readInt32(&value) != NO_ERROR)
+            return BAD_VALUE;
         *out = static_cast<uint16_t>(value);
         return result;
     }
@@ -146,17 +161,18 @@ private:
 bool readValue(const Parcel& data, uint16_t* value)
 {
     int32_t word = 0;
-    if (data.readInt32(&word) != NO_ERROR) return false;
+    if (data.readInt32(&word) != NO_ERROR)
+        return false;
     *value = static_cast<uint16_t>(word);
     return true;
 }
 
-}  // namespace
+} // namespace
 
 IMPLEMENT_META_INTERFACE(QxrConnection, "android.qxr.IQxrConnection");
 
-status_t BnQxrConnection::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                     uint32_t flags)
+status_t BnQxrConnection::onTransact(
+    uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags)
 {
     if (code < QX_ADD_GLYPH || code > QX_GET_LIBRARY_LENGTH) {
         return BBinder::onTransact(code, data, reply, flags);
@@ -165,13 +181,16 @@ status_t BnQxrConnection::onTransact(uint32_t code, const Parcel& data, Parcel* 
     uint16_t value = 0;
     switch (code) {
     case QX_ADD_GLYPH:
-        if (!readValue(data, &value)) return BAD_VALUE;
+        if (!readValue(data, &value))
+            return BAD_VALUE;
         return reply->writeInt32(QXAddGlyph(value));
     case QX_SET_GLYPH_SPEED_THRESH:
-        if (!readValue(data, &value)) return BAD_VALUE;
+        if (!readValue(data, &value))
+            return BAD_VALUE;
         return reply->writeInt32(QXSetGlyphSpeedThresh(value));
     case QX_SET_GLYPH_PROB_THRESH:
-        if (!readValue(data, &value)) return BAD_VALUE;
+        if (!readValue(data, &value))
+            return BAD_VALUE;
         return reply->writeInt32(QXSetGlyphProbThresh(value));
     case QX_START_GLYPH:
         return reply->writeInt32(QXStartGlyph());
@@ -182,34 +201,36 @@ status_t BnQxrConnection::onTransact(uint32_t code, const Parcel& data, Parcel* 
     case QX_BEST_GLYPH:
     case QX_GET_GLYPH_LENGTH:
     case QX_GET_LIBRARY_LENGTH: {
-        int result = code == QX_BEST_GLYPH        ? QXBestGlyph(&value)
-                     : code == QX_GET_GLYPH_LENGTH ? QXGetGlyphLength(&value)
-                                                   : QXGetLibraryLength(&value);
+        int result = code == QX_BEST_GLYPH ? QXBestGlyph(&value)
+            : code == QX_GET_GLYPH_LENGTH  ? QXGetGlyphLength(&value)
+                                           : QXGetLibraryLength(&value);
         reply->writeInt32(result);
         return reply->writeInt32(value);
     }
     case QX_GET_GLYPH: {
         int32_t index = 0;
         std::vector<uint32_t> x, y;
-        if (data.readInt32(&index) != NO_ERROR ||
-            parcel_arrays_read_words(data, &x, MAX_ELEMENTS) != NO_ERROR ||
-            parcel_arrays_read_words(data, &y, MAX_ELEMENTS) != NO_ERROR) {
+        if (data.readInt32(&index) != NO_ERROR
+            || parcel_arrays_read_words(data, &x, MAX_ELEMENTS) != NO_ERROR
+            || parcel_arrays_read_words(data, &y, MAX_ELEMENTS) != NO_ERROR) {
             return BAD_VALUE;
         }
         reply->writeInt32(QXGetGlyph(index, reinterpret_cast<int32_t*>(x.data()), x.size(),
-                                     reinterpret_cast<int32_t*>(y.data()), y.size()));
+            reinterpret_cast<int32_t*>(y.data()), y.size()));
         parcel_arrays_write_words(reply, x.data(), x.size());
         return parcel_arrays_write_words(reply, y.data(), y.size());
     }
     case QX_LOAD_GLYPHS: {
         std::vector<uint8_t> library;
-        if (parcel_arrays_read_bytes(data, &library, MAX_ELEMENTS) != NO_ERROR) return BAD_VALUE;
+        if (parcel_arrays_read_bytes(data, &library, MAX_ELEMENTS) != NO_ERROR)
+            return BAD_VALUE;
         reply->writeInt32(QXLoadGlyphs(library.data(), library.size()));
         return parcel_arrays_write_bytes(reply, library.data(), library.size());
     }
     case QX_STORE_GLYPHS: {
         std::vector<uint8_t> library;
-        if (parcel_arrays_read_bytes(data, &library, MAX_ELEMENTS) != NO_ERROR) return BAD_VALUE;
+        if (parcel_arrays_read_bytes(data, &library, MAX_ELEMENTS) != NO_ERROR)
+            return BAD_VALUE;
         uint16_t length = 0;
         reply->writeInt32(QXStoreGlyphs(library.data(), library.size(), &length));
         reply->writeInt32(length);
@@ -219,4 +240,4 @@ status_t BnQxrConnection::onTransact(uint32_t code, const Parcel& data, Parcel* 
     return UNKNOWN_TRANSACTION;
 }
 
-}  // namespace android
+} // namespace android

@@ -22,8 +22,7 @@ class BpSensorEventConnection : public BpInterface<ISensorEventConnection> {
 public:
     explicit BpSensorEventConnection(const sp<IBinder>& impl)
         : BpInterface<ISensorEventConnection>(impl)
-    {
-    }
+    { }
 
     status_t enableDisable(int32_t handle, bool enabled) override
     {
@@ -50,15 +49,20 @@ public:
         data.writeInterfaceToken(ISensorEventConnection::getInterfaceDescriptor());
         data.writeInt32(static_cast<int32_t>(asked));
         status_t err = remote()->transact(READ_EVENTS, data, &reply);
-        if (err != NO_ERROR) return err;
+        if (err != NO_ERROR)
+            return err;
         int32_t result = 0;
         err = reply.readInt32(&result);
-        if (err != NO_ERROR) return err;
-        if (result <= 0) return result;
-        if (static_cast<size_t>(result) > asked) return BAD_VALUE;
+        if (err != NO_ERROR)
+            return err;
+        if (result <= 0)
+            return result;
+        if (static_cast<size_t>(result) > asked)
+            return BAD_VALUE;
         for (int32_t i = 0; i < result; ++i) {
             err = sensor_event_read(reply, &events[i]);
-            if (err != NO_ERROR) return err;
+            if (err != NO_ERROR)
+                return err;
         }
         return result;
     }
@@ -75,19 +79,20 @@ private:
     status_t callForStatus(uint32_t code, const Parcel& data, Parcel* reply)
     {
         status_t err = remote()->transact(code, data, reply);
-        if (err != NO_ERROR) return err;
+        if (err != NO_ERROR)
+            return err;
         int32_t result = 0;
         err = reply->readInt32(&result);
         return err != NO_ERROR ? err : result;
     }
 };
 
-}  // namespace
+} // namespace
 
 IMPLEMENT_META_INTERFACE(SensorEventConnection, "android.gui.SensorEventConnection");
 
-status_t BnSensorEventConnection::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                             uint32_t flags)
+status_t BnSensorEventConnection::onTransact(
+    uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags)
 {
     switch (code) {
     case ENABLE_DISABLE: {
@@ -115,15 +120,18 @@ status_t BnSensorEventConnection::onTransact(uint32_t code, const Parcel& data, 
         }
         ASensorEvent events[MAX_EVENTS_PER_READ];
         ssize_t n = readEvents(events, static_cast<size_t>(asked));
-        if (n > asked) n = BAD_VALUE;
+        if (n > asked)
+            n = BAD_VALUE;
         reply->writeInt32(static_cast<int32_t>(n));
-        for (ssize_t i = 0; i < n; ++i) sensor_event_write(reply, events[i]);
+        for (ssize_t i = 0; i < n; ++i)
+            sensor_event_write(reply, events[i]);
         return reply->errorCheck();
     }
     case WAIT_FOR_EVENT: {
         CHECK_INTERFACE(ISensorEventConnection, data, reply);
         int32_t timeoutMs = 0;
-        if (data.readInt32(&timeoutMs) != NO_ERROR) return BAD_VALUE;
+        if (data.readInt32(&timeoutMs) != NO_ERROR)
+            return BAD_VALUE;
         return reply->writeInt32(waitForEvent(timeoutMs));
     }
     default:
@@ -140,8 +148,10 @@ status_t sensor_event_write(Parcel* parcel, const ASensorEvent& event)
     parcel->writeInt32(event.type);
     parcel->writeInt32(event.reserved0);
     parcel->writeInt64(event.timestamp);
-    for (uint32_t word : data) parcel->writeInt32(static_cast<int32_t>(word));
-    for (int32_t word : event.reserved1) parcel->writeInt32(word);
+    for (uint32_t word : data)
+        parcel->writeInt32(static_cast<int32_t>(word));
+    for (int32_t word : event.reserved1)
+        parcel->writeInt32(word);
     return parcel->errorCheck();
 }
 
@@ -150,10 +160,14 @@ status_t sensor_event_read(const Parcel& parcel, ASensorEvent* event)
     ASensorEvent in;
     memset(&in, 0, sizeof in);
     status_t err = parcel.readInt32(&in.version);
-    if (err == NO_ERROR) err = parcel.readInt32(&in.sensor);
-    if (err == NO_ERROR) err = parcel.readInt32(&in.type);
-    if (err == NO_ERROR) err = parcel.readInt32(&in.reserved0);
-    if (err == NO_ERROR) err = parcel.readInt64(&in.timestamp);
+    if (err == NO_ERROR)
+        err = parcel.readInt32(&in.sensor);
+    if (err == NO_ERROR)
+        err = parcel.readInt32(&in.type);
+    if (err == NO_ERROR)
+        err = parcel.readInt32(&in.reserved0);
+    if (err == NO_ERROR)
+        err = parcel.readInt64(&in.timestamp);
     uint32_t data[kDataWords] = {};
     for (size_t i = 0; err == NO_ERROR && i < kDataWords; ++i) {
         int32_t word = 0;
@@ -163,10 +177,11 @@ status_t sensor_event_read(const Parcel& parcel, ASensorEvent* event)
     for (size_t i = 0; err == NO_ERROR && i < kTrailingWords; ++i) {
         err = parcel.readInt32(&in.reserved1[i]);
     }
-    if (err != NO_ERROR) return err;
+    if (err != NO_ERROR)
+        return err;
     memcpy(in.data, data, sizeof data);
     *event = in;
     return NO_ERROR;
 }
 
-}  // namespace android
+} // namespace android

@@ -13,18 +13,20 @@ sp<ISensorServer> sensor_service_wait()
     for (;;) {
         sp<IServiceManager> sm = defaultServiceManager();
         sp<IBinder> binder = sm != NULL ? sm->getService(name) : NULL;
-        if (binder != NULL) return interface_cast<ISensorServer>(binder);
+        if (binder != NULL)
+            return interface_cast<ISensorServer>(binder);
         usleep(250 * 1000);
     }
 }
 
-SensorManager::SensorManager() {}
+SensorManager::SensorManager() { }
 
-SensorManager::~SensorManager() {}
+SensorManager::~SensorManager() { }
 
 status_t SensorManager::assertStateLocked()
 {
-    if (mSensorServer == NULL) mSensorServer = sensor_service_wait();
+    if (mSensorServer == NULL)
+        mSensorServer = sensor_service_wait();
     return NO_ERROR;
 }
 
@@ -40,8 +42,9 @@ sp<SensorEventQueue> SensorManager::createEventQueue()
     Mutex::Autolock _l(mLock);
     assertStateLocked();
     sp<ISensorEventConnection> connection = mSensorServer->createSensorEventConnection();
-    if (connection == NULL) return NULL;
+    if (connection == NULL)
+        return NULL;
     return new SensorEventQueue(connection);
 }
 
-}  // namespace android
+} // namespace android

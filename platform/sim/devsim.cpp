@@ -34,7 +34,8 @@ pthread_once_t config_once = PTHREAD_ONCE_INIT;
 
 void report_rejected(const char* reason, const char* entry, size_t length)
 {
-    fprintf(stderr, "zjx_devsim: ignoring entry \"%.*s\": %s\n", static_cast<int>(length), entry, reason);
+    fprintf(stderr, "zjx_devsim: ignoring entry \"%.*s\": %s\n", static_cast<int>(length), entry,
+        reason);
 }
 
 // "@PATH" names a file that holds the table (for tables that a build system's list syntax
@@ -50,8 +51,8 @@ const char* table_from_file(const char* path)
     }
     size_t done = 0;
     long got;
-    while (done < sizeof(table_text) - 1 &&
-           (got = syscall(SYS_read, fd, table_text + done, sizeof(table_text) - 1 - done)) > 0) {
+    while (done < sizeof(table_text) - 1
+        && (got = syscall(SYS_read, fd, table_text + done, sizeof(table_text) - 1 - done)) > 0) {
         done += static_cast<size_t>(got);
     }
     syscall(SYS_close, fd);
@@ -110,24 +111,20 @@ const devsim_entry* tracked_device(int fd)
 }
 
 // The C library's own definitions, found past this library in the lookup order.
-template <typename Function>
-Function* next_symbol(const char* name)
+template <typename Function> Function* next_symbol(const char* name)
 {
     return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
 // Binds `real` to the C library's function of that name; fails the call when there is none.
-#define DEVSIM_REAL(name, failure)                                                            \
-    static auto* const real = next_symbol<decltype(::name)>(#name);                           \
-    if (real == nullptr) {                                                                    \
-        errno = ENOSYS;                                                                       \
-        return failure;                                                                       \
+#define DEVSIM_REAL(name, failure)                                                                 \
+    static auto* const real = next_symbol<decltype(::name)>(#name);                                \
+    if (real == nullptr) {                                                                         \
+        errno = ENOSYS;                                                                            \
+        return failure;                                                                            \
     }
 
-bool takes_mode(int flags)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-}
+bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 // Kinds whose descriptors answer ioctls; a plain file: entry only redirects the path.
 bool answers_ioctls(const devsim_entry* entry)
@@ -233,7 +230,8 @@ int copy_screen(int fd, const devsim_fb_geometry& fb, void* argument)
 
 int framebuffer_ioctl(int fd, const devsim_entry* entry, unsigned long request, void* argument)
 {
-    if ((request == FB_PRIVATE_COPY_SCREEN || request == FB_PRIVATE_BACKLIGHT_LEVEL) && argument == nullptr) {
+    if ((request == FB_PRIVATE_COPY_SCREEN || request == FB_PRIVATE_BACKLIGHT_LEVEL)
+        && argument == nullptr) {
         errno = EFAULT;
         return -1;
     }
@@ -397,25 +395,13 @@ int openat64(int dirfd, const char* path, int flags, ...)
 }
 
 // The checked entry points that fortified builds call for opens without a mode.
-int __open_2(const char* path, int flags)
-{
-    return open(path, flags);
-}
+int __open_2(const char* path, int flags) { return open(path, flags); }
 
-int __open64_2(const char* path, int flags)
-{
-    return open64(path, flags);
-}
+int __open64_2(const char* path, int flags) { return open64(path, flags); }
 
-int __openat_2(int dirfd, const char* path, int flags)
-{
-    return openat(dirfd, path, flags);
-}
+int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
 
-int __openat64_2(int dirfd, const char* path, int flags)
-{
-    return openat64(dirfd, path, flags);
-}
+int __openat64_2(int dirfd, const char* path, int flags) { return openat64(dirfd, path, flags); }
 
 FILE* fopen(const char* path, const char* mode)
 {
@@ -592,7 +578,8 @@ static bool translate_poll_request(const pollfd* in, nfds_t count, translated_po
 }
 
 // The caller's entries get their answers; the result counts the caller's ready entries.
-static int translate_poll_result(pollfd* caller, nfds_t count, const translated_poll* used, int result)
+static int translate_poll_result(
+    pollfd* caller, nfds_t count, const translated_poll* used, int result)
 {
     if (result < 0) {
         return result;
@@ -602,8 +589,10 @@ static int translate_poll_result(pollfd* caller, nfds_t count, const translated_
         short revents = used->entries[i].revents;
         const devsim_entry* entry = tracked_device(caller[i].fd);
         if (entry != nullptr && entry->kind == DEVSIM_KIND_ISP) {
-            revents = static_cast<short>((revents & ~(POLLIN | POLLRDNORM)) | ((revents & POLLIN) != 0 ? POLLPRI : 0));
-            if (used->buffer_entry[i] != 0 && (used->entries[used->buffer_entry[i]].revents & POLLIN) != 0) {
+            revents = static_cast<short>(
+                (revents & ~(POLLIN | POLLRDNORM)) | ((revents & POLLIN) != 0 ? POLLPRI : 0));
+            if (used->buffer_entry[i] != 0
+                && (used->entries[used->buffer_entry[i]].revents & POLLIN) != 0) {
                 revents |= POLLIN;
             }
         }
@@ -617,22 +606,21 @@ int poll(pollfd* fds, nfds_t count, int timeout)
 {
     DEVSIM_REAL(poll, -1);
     translated_poll used;
-    if (fds == nullptr || count > TRANSLATED_POLL_MAX || !translate_poll_request(fds, count, &used)) {
+    if (fds == nullptr || count > TRANSLATED_POLL_MAX
+        || !translate_poll_request(fds, count, &used)) {
         return real(fds, count, timeout);
     }
     return translate_poll_result(fds, count, &used, real(used.entries, used.count, timeout));
 }
 
-int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t)
-{
-    return poll(fds, count, timeout);
-}
+int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t) { return poll(fds, count, timeout); }
 
 int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask)
 {
     DEVSIM_REAL(ppoll, -1);
     translated_poll used;
-    if (fds == nullptr || count > TRANSLATED_POLL_MAX || !translate_poll_request(fds, count, &used)) {
+    if (fds == nullptr || count > TRANSLATED_POLL_MAX
+        || !translate_poll_request(fds, count, &used)) {
         return real(fds, count, timeout, mask);
     }
     return translate_poll_result(fds, count, &used, real(used.entries, used.count, timeout, mask));

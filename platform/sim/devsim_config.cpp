@@ -14,7 +14,8 @@ struct text_span {
 
 bool copy_path(text_span from, char* to)
 {
-    if (from.length == 0 || from.length >= DEVSIM_PATH_MAX || memchr(from.data, '\0', from.length)) {
+    if (from.length == 0 || from.length >= DEVSIM_PATH_MAX
+        || memchr(from.data, '\0', from.length)) {
         return false;
     }
     memcpy(to, from.data, from.length);
@@ -23,7 +24,8 @@ bool copy_path(text_span from, char* to)
 }
 
 // A decimal number without sign or spaces, of at most max_digits digits, within [lowest, highest].
-bool parse_decimal(text_span text, size_t max_digits, uint32_t lowest, uint32_t highest, uint32_t* value)
+bool parse_decimal(
+    text_span text, size_t max_digits, uint32_t lowest, uint32_t highest, uint32_t* value)
 {
     if (text.length == 0 || text.length > max_digits) {
         return false;
@@ -67,16 +69,13 @@ const char* parse_file_args(text_span args, devsim_entry* entry)
 }
 
 // A decimal number 0-255 (a backlight level).
-bool parse_level(text_span text, uint32_t* value)
-{
-    return parse_decimal(text, 3, 0, 255, value);
-}
+bool parse_level(text_span text, uint32_t* value) { return parse_decimal(text, 3, 0, 255, value); }
 
 const char* parse_fb_args(text_span args, devsim_entry* entry)
 {
     text_span geometry, backing, width, rest, height, depth;
-    if (!split_at(args, ':', &geometry, &backing) || !split_at(geometry, 'x', &width, &rest) ||
-        !split_at(rest, 'x', &height, &depth)) {
+    if (!split_at(args, ':', &geometry, &backing) || !split_at(geometry, 'x', &width, &rest)
+        || !split_at(rest, 'x', &height, &depth)) {
         return "expected WIDTHxHEIGHTxBPP:BACKING_PATH";
     }
     // The panel is lit unless the entry says otherwise ("480x800x32,backlight=0").
@@ -85,13 +84,14 @@ const char* parse_fb_args(text_span args, devsim_entry* entry)
     if (split_at(depth, ',', &depth, &option)) {
         static const char prefix[] = "backlight=";
         const size_t prefix_length = sizeof(prefix) - 1;
-        if (option.length <= prefix_length || memcmp(option.data, prefix, prefix_length) != 0 ||
-            !parse_level({option.data + prefix_length, option.length - prefix_length}, &entry->fb.backlight)) {
+        if (option.length <= prefix_length || memcmp(option.data, prefix, prefix_length) != 0
+            || !parse_level({option.data + prefix_length, option.length - prefix_length},
+                &entry->fb.backlight)) {
             return "expected backlight=LEVEL (0-255) after the geometry";
         }
     }
-    if (!parse_dimension(width, &entry->fb.xres) || !parse_dimension(height, &entry->fb.yres) ||
-        !parse_dimension(depth, &entry->fb.bits_per_pixel)) {
+    if (!parse_dimension(width, &entry->fb.xres) || !parse_dimension(height, &entry->fb.yres)
+        || !parse_dimension(depth, &entry->fb.bits_per_pixel)) {
         return "bad framebuffer geometry";
     }
     uint32_t bpp = entry->fb.bits_per_pixel;
@@ -133,7 +133,8 @@ const char* parse_entry(text_span text, devsim_entry* entry)
         return "expected KIND:ARGS";
     }
     for (const kind_row& row : kind_table) {
-        if (strlen(row.name) == kind_name.length && memcmp(row.name, kind_name.data, kind_name.length) == 0) {
+        if (strlen(row.name) == kind_name.length
+            && memcmp(row.name, kind_name.data, kind_name.length) == 0) {
             entry->kind = row.kind;
             return row.parse_args(args, entry);
         }
@@ -162,7 +163,8 @@ int devsim_config_parse(const char* text, devsim_config* config, devsim_report_f
                 devsim_entry* entry = &config->entries[config->count];
                 memset(entry, 0, sizeof(*entry));
                 reason = parse_entry({cursor, length}, entry);
-                if (reason == nullptr && devsim_config_find(config, entry->device_path) != nullptr) {
+                if (reason == nullptr
+                    && devsim_config_find(config, entry->device_path) != nullptr) {
                     reason = "device path listed twice";
                 }
             }

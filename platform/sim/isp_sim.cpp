@@ -109,7 +109,7 @@ struct sim_open {
     bool used;
     int fd;
     int buffer_fd; // eventfd: readable while the node has a filled buffer
-    int device; // index in devices
+    int device;    // index in devices
     uint32_t subscribed[MAX_SUBSCRIPTIONS];
     v4l2_event queue[EVENT_QUEUE];
     size_t queued;
@@ -177,13 +177,11 @@ int raw_open(const char* path, int flags, mode_t mode = 0)
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, mode));
 }
 
-void raw_close(int fd)
-{
-    syscall(SYS_close, fd);
-}
+void raw_close(int fd) { syscall(SYS_close, fd); }
 
 // Appends one line to the record file (one write, so lines of several threads never mix).
-void record(const sim_device* device, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void record(const sim_device* device, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 void record(const sim_device* device, const char* format, ...)
 {
     if (camera.record_path[0] == '\0') {
@@ -193,7 +191,8 @@ void record(const sim_device* device, const char* format, ...)
     int used = snprintf(line, sizeof(line), "%s ", device != nullptr ? device->path : "-");
     va_list arguments;
     va_start(arguments, format);
-    int more = vsnprintf(line + used, sizeof(line) - static_cast<size_t>(used) - 1, format, arguments);
+    int more
+        = vsnprintf(line + used, sizeof(line) - static_cast<size_t>(used) - 1, format, arguments);
     va_end(arguments);
     size_t length = static_cast<size_t>(used) + (more > 0 ? static_cast<size_t>(more) : 0);
     if (length > sizeof(line) - 2) {
@@ -235,8 +234,9 @@ struct error_name {
     const char* name;
     int value;
 };
-const error_name error_names[] = {{"EINVAL", EINVAL}, {"EBUSY", EBUSY},   {"EIO", EIO},     {"ENOTTY", ENOTTY},
-                                  {"EPERM", EPERM},   {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT}, {"ENODEV", ENODEV}};
+const error_name error_names[]
+    = {{"EINVAL", EINVAL}, {"EBUSY", EBUSY}, {"EIO", EIO}, {"ENOTTY", ENOTTY}, {"EPERM", EPERM},
+        {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT}, {"ENODEV", ENODEV}};
 
 int error_from_text(const char* text)
 {
@@ -299,10 +299,7 @@ const char* name_of_request(unsigned long code)
     return nullptr;
 }
 
-void copy_text(char* to, size_t size, const char* from)
-{
-    snprintf(to, size, "%s", from);
-}
+void copy_text(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from); }
 
 void report(const char* config, int line, const char* why)
 {
@@ -314,7 +311,7 @@ void parse_line(char* line, int number, sim_device** device)
 {
     char* words[24];
     size_t count = 0;
-    for (char* save = nullptr, *word = strtok_r(line, " \t", &save); word != nullptr && count < 24;
+    for (char *save = nullptr, *word = strtok_r(line, " \t", &save); word != nullptr && count < 24;
          word = strtok_r(nullptr, " \t", &save)) {
         if (word[0] == '#') {
             break;
@@ -336,7 +333,8 @@ void parse_line(char* line, int number, sim_device** device)
         for (int e = 0; e < ENGINES; e++) {
             if (strcmp(words[1], engine_names[e]) == 0) {
                 long size = number_at(2);
-                camera.stat_size[e] = size > 0 && size <= (1 << 22) ? static_cast<uint32_t>(size) : 4096;
+                camera.stat_size[e]
+                    = size > 0 && size <= (1 << 22) ? static_cast<uint32_t>(size) : 4096;
                 if (count >= 4) {
                     copy_text(camera.stat_file[e], sizeof(camera.stat_file[e]), words[3]);
                 }
@@ -384,7 +382,8 @@ void parse_line(char* line, int number, sim_device** device)
             unsigned w = 0, h = 0;
             if (strcmp(words[i], "stepwise") == 0) {
                 (*device)->stepwise_sizes = true;
-            } else if (sscanf(words[i], "%ux%u", &w, &h) == 2 && (*device)->size_count < MAX_SIZES) {
+            } else if (sscanf(words[i], "%ux%u", &w, &h) == 2
+                && (*device)->size_count < MAX_SIZES) {
                 (*device)->sizes[(*device)->size_count][0] = w;
                 (*device)->sizes[(*device)->size_count][1] = h;
                 (*device)->size_count++;
@@ -394,22 +393,25 @@ void parse_line(char* line, int number, sim_device** device)
         sim_device* d = *device;
         d->has_cropcap = true;
         d->crop_bounds = {static_cast<int32_t>(number_at(1)), static_cast<int32_t>(number_at(2)),
-                          static_cast<uint32_t>(number_at(3)), static_cast<uint32_t>(number_at(4))};
+            static_cast<uint32_t>(number_at(3)), static_cast<uint32_t>(number_at(4))};
         d->crop_default = d->crop_bounds;
         d->crop = d->crop_bounds;
         d->pixel_aspect = {1, 1};
         if (count >= 9) {
-            d->crop_default = {static_cast<int32_t>(number_at(5)), static_cast<int32_t>(number_at(6)),
-                               static_cast<uint32_t>(number_at(7)), static_cast<uint32_t>(number_at(8))};
+            d->crop_default
+                = {static_cast<int32_t>(number_at(5)), static_cast<int32_t>(number_at(6)),
+                    static_cast<uint32_t>(number_at(7)), static_cast<uint32_t>(number_at(8))};
         }
         if (count >= 11) {
-            d->pixel_aspect = {static_cast<uint32_t>(number_at(9)), static_cast<uint32_t>(number_at(10))};
+            d->pixel_aspect
+                = {static_cast<uint32_t>(number_at(9)), static_cast<uint32_t>(number_at(10))};
         }
     } else if (strcmp(key, "crop") == 0 && count == 5) {
         (*device)->crop = {static_cast<int32_t>(number_at(1)), static_cast<int32_t>(number_at(2)),
-                           static_cast<uint32_t>(number_at(3)), static_cast<uint32_t>(number_at(4))};
+            static_cast<uint32_t>(number_at(3)), static_cast<uint32_t>(number_at(4))};
     } else if (strcmp(key, "parm") == 0 && count == 3) {
-        (*device)->time_per_frame = {static_cast<uint32_t>(number_at(1)), static_cast<uint32_t>(number_at(2))};
+        (*device)->time_per_frame
+            = {static_cast<uint32_t>(number_at(1)), static_cast<uint32_t>(number_at(2))};
     } else if (strcmp(key, "control") == 0 && count >= 8) {
         // control ID NAME TYPE MIN MAX STEP DEFAULT [FLAGS]
         if ((*device)->control_count == MAX_CONTROLS) {
@@ -524,7 +526,8 @@ void fill_statistics(int engine, sim_stat* stat)
 {
     uint32_t size = camera.stat_size[engine];
     if (stat->data == nullptr) {
-        void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        void* memory = mmap(
+            nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
         if (memory == MAP_FAILED) {
             return;
         }
@@ -534,7 +537,8 @@ void fill_statistics(int engine, sim_stat* stat)
     if (camera.stat_file[engine][0] != '\0') {
         int fd = raw_open(camera.stat_file[engine], O_RDONLY);
         ssize_t got;
-        while (fd >= 0 && filled < size && (got = read(fd, stat->data + filled, size - filled)) > 0) {
+        while (
+            fd >= 0 && filled < size && (got = read(fd, stat->data + filled, size - filled)) > 0) {
             filled += static_cast<size_t>(got);
         }
         if (fd >= 0) {
@@ -588,7 +592,8 @@ void signal_buffers(int device, bool ready)
             continue;
         }
         uint64_t counter = 1;
-        ssize_t ignored = ready ? write(o.buffer_fd, &counter, sizeof(counter)) : read(o.buffer_fd, &counter, sizeof(counter));
+        ssize_t ignored = ready ? write(o.buffer_fd, &counter, sizeof(counter))
+                                : read(o.buffer_fd, &counter, sizeof(counter));
         (void)ignored;
     }
 }
@@ -707,7 +712,8 @@ void* frame_thread(void*)
             continue;
         }
         if (ready > 0 && (entry.revents & POLLIN) != 0) {
-            ssize_t got = read(trigger, pending + pending_length, sizeof(pending) - 1 - pending_length);
+            ssize_t got
+                = read(trigger, pending + pending_length, sizeof(pending) - 1 - pending_length);
             if (got > 0) {
                 pending_length += static_cast<size_t>(got);
                 pending[pending_length] = '\0';
@@ -817,15 +823,17 @@ int ext_controls(sim_device* d, v4l2_ext_controls* request, bool set)
             used += static_cast<size_t>(n);
         }
     }
-    record(d, "%s class=0x%x count=%u%s", set ? "VIDIOC_S_EXT_CTRLS" : "VIDIOC_G_EXT_CTRLS", request->ctrl_class,
-           request->count, text);
+    record(d, "%s class=0x%x count=%u%s", set ? "VIDIOC_S_EXT_CTRLS" : "VIDIOC_G_EXT_CTRLS",
+        request->ctrl_class, request->count, text);
     for (uint32_t i = 0; i < request->count; i++) {
         sim_control* c = find_control(d, request->controls[i].id);
         if (c == nullptr) {
             request->error_idx = i;
             return fail_with(EINVAL);
         }
-        if (set && (request->controls[i].value < c->minimum || request->controls[i].value > c->maximum)) {
+        if (set
+            && (request->controls[i].value < c->minimum
+                || request->controls[i].value > c->maximum)) {
             request->error_idx = i;
             return fail_with(ERANGE);
         }
@@ -855,8 +863,9 @@ int set_format(sim_device* d, v4l2_format* f, bool apply)
 {
     const char* name = apply ? "VIDIOC_S_FMT" : "VIDIOC_TRY_FMT";
     v4l2_pix_format& p = f->fmt.pix;
-    record(d, "%s type=%u pixfmt=%.4s w=%u h=%u bytesperline=%u sizeimage=%u field=%u", name, f->type,
-           reinterpret_cast<const char*>(&p.pixelformat), p.width, p.height, p.bytesperline, p.sizeimage, p.field);
+    record(d, "%s type=%u pixfmt=%.4s w=%u h=%u bytesperline=%u sizeimage=%u field=%u", name,
+        f->type, reinterpret_cast<const char*>(&p.pixelformat), p.width, p.height, p.bytesperline,
+        p.sizeimage, p.field);
     if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE && f->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
         return fail_with(EINVAL);
     }
@@ -918,7 +927,8 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
     }
     case VIDIOC_G_EXT_CTRLS:
     case VIDIOC_S_EXT_CTRLS:
-        return ext_controls(d, static_cast<v4l2_ext_controls*>(argument), request == VIDIOC_S_EXT_CTRLS);
+        return ext_controls(
+            d, static_cast<v4l2_ext_controls*>(argument), request == VIDIOC_S_EXT_CTRLS);
     case VIDIOC_CROPCAP: {
         auto* c = static_cast<v4l2_cropcap*>(argument);
         record(d, "VIDIOC_CROPCAP type=%u", c->type);
@@ -934,8 +944,9 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
     case VIDIOC_S_CROP: {
         auto* c = static_cast<v4l2_crop*>(argument);
         bool set = request == VIDIOC_S_CROP;
-        record(d, "%s type=%u left=%d top=%d width=%u height=%u", set ? "VIDIOC_S_CROP" : "VIDIOC_G_CROP", c->type,
-               c->c.left, c->c.top, c->c.width, c->c.height);
+        record(d, "%s type=%u left=%d top=%d width=%u height=%u",
+            set ? "VIDIOC_S_CROP" : "VIDIOC_G_CROP", c->type, c->c.left, c->c.top, c->c.width,
+            c->c.height);
         if (!d->has_cropcap || c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
             return fail_with(EINVAL);
         }
@@ -952,8 +963,8 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
         bool set = request == VIDIOC_S_PARM;
         v4l2_captureparm& c = p->parm.capture;
         record(d, "%s type=%u capability=0x%x capturemode=%u numerator=%u denominator=%u",
-               set ? "VIDIOC_S_PARM" : "VIDIOC_G_PARM", p->type, c.capability, c.capturemode,
-               c.timeperframe.numerator, c.timeperframe.denominator);
+            set ? "VIDIOC_S_PARM" : "VIDIOC_G_PARM", p->type, c.capability, c.capturemode,
+            c.timeperframe.numerator, c.timeperframe.denominator);
         if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
             return fail_with(EINVAL);
         }
@@ -993,13 +1004,13 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
         f->pixelformat = d->formats[f->index];
         f->flags = 0;
         snprintf(reinterpret_cast<char*>(f->description), sizeof(f->description), "%.4s",
-                 reinterpret_cast<const char*>(&f->pixelformat));
+            reinterpret_cast<const char*>(&f->pixelformat));
         return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
         auto* f = static_cast<v4l2_frmsizeenum*>(argument);
-        record(d, "VIDIOC_ENUM_FRAMESIZES pixfmt=%.4s index=%u", reinterpret_cast<const char*>(&f->pixel_format),
-               f->index);
+        record(d, "VIDIOC_ENUM_FRAMESIZES pixfmt=%.4s index=%u",
+            reinterpret_cast<const char*>(&f->pixel_format), f->index);
         if (!format_known(d, f->pixel_format)) {
             return fail_with(EINVAL);
         }
@@ -1023,7 +1034,8 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
     case VIDIOC_UNSUBSCRIBE_EVENT: {
         auto* s = static_cast<v4l2_event_subscription*>(argument);
         bool add = request == VIDIOC_SUBSCRIBE_EVENT;
-        record(d, "%s type=0x%x", add ? "VIDIOC_SUBSCRIBE_EVENT" : "VIDIOC_UNSUBSCRIBE_EVENT", s->type);
+        record(d, "%s type=0x%x", add ? "VIDIOC_SUBSCRIBE_EVENT" : "VIDIOC_UNSUBSCRIBE_EVENT",
+            s->type);
         if (s->type < EVENT_BASE + 1 || s->type > EVENT_BASE + 4) {
             return fail_with(EINVAL);
         }
@@ -1081,8 +1093,11 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
     case VIDIOC_REQBUFS: {
         auto* r = static_cast<v4l2_requestbuffers*>(argument);
         record(d, "VIDIOC_REQBUFS count=%u type=%u memory=%u", r->count, r->type, r->memory);
-        if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_USERPTR || d->streaming) {
-            return fail_with(r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_USERPTR ? EINVAL : EBUSY);
+        if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_USERPTR
+            || d->streaming) {
+            return fail_with(
+                r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_USERPTR ? EINVAL
+                                                                                           : EBUSY);
         }
         d->buffer_count = r->count < MAX_BUFFERS ? r->count : MAX_BUFFERS;
         r->count = d->buffer_count;
@@ -1094,9 +1109,10 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
     case VIDIOC_QUERYBUF: {
         auto* b = static_cast<v4l2_buffer*>(argument);
         bool queue = request == VIDIOC_QBUF;
-        record(d, "%s index=%u type=%u memory=%u length=%u", queue ? "VIDIOC_QBUF" : "VIDIOC_QUERYBUF", b->index,
-               b->type, b->memory, b->length);
-        if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_USERPTR || b->index >= d->buffer_count) {
+        record(d, "%s index=%u type=%u memory=%u length=%u",
+            queue ? "VIDIOC_QBUF" : "VIDIOC_QUERYBUF", b->index, b->type, b->memory, b->length);
+        if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_USERPTR
+            || b->index >= d->buffer_count) {
             return fail_with(EINVAL);
         }
         if (queue) {
@@ -1174,8 +1190,11 @@ int statistics_request(sim_device* d, int engine, uint8_t* r)
     size_t time_at = engine == ENGINE_AEWB ? 36 : engine == ENGINE_AF ? 20 : 16;
     uint32_t update = engine == ENGINE_AF ? get_u16(r, 8) : r[engine == ENGINE_AEWB ? 32 : 4];
     uint16_t frame = get_u16(r, frame_at);
-    record(d, "VIDIOC_PRIVATE_ISP_%s_REQ update=%u frame=%u", engine == ENGINE_AEWB ? "AEWB" : engine == ENGINE_AF ? "AF" : "HIST",
-           update, frame);
+    record(d, "VIDIOC_PRIVATE_ISP_%s_REQ update=%u frame=%u",
+        engine == ENGINE_AEWB     ? "AEWB"
+            : engine == ENGINE_AF ? "AF"
+                                  : "HIST",
+        update, frame);
     put_u16(r, current_at, static_cast<uint16_t>(camera.current_frame));
     if ((update & 1) == 0) {
         put_u16(r, frame_at, static_cast<uint16_t>(camera.current_frame));
@@ -1209,11 +1228,13 @@ int statistics_request(sim_device* d, int engine, uint8_t* r)
 void record_aewb_config(sim_device* d, const uint8_t* p)
 {
     record(d,
-           "VIDIOC_PRIVATE_ISP_AEWB_CFG saturation_limit=%u win_height=%u win_width=%u ver_win_count=%u "
-           "hor_win_count=%u ver_win_start=%u hor_win_start=%u blk_ver_win_start=%u blk_win_height=%u "
-           "subsample_ver_inc=%u subsample_hor_inc=%u alaw_enable=%u aewb_enable=%u",
-           get_u16(p, 0), get_u16(p, 2), get_u16(p, 4), get_u16(p, 6), get_u16(p, 8), get_u16(p, 10), get_u16(p, 12),
-           get_u16(p, 14), get_u16(p, 16), get_u16(p, 18), get_u16(p, 20), p[22], p[23]);
+        "VIDIOC_PRIVATE_ISP_AEWB_CFG saturation_limit=%u win_height=%u win_width=%u "
+        "ver_win_count=%u "
+        "hor_win_count=%u ver_win_start=%u hor_win_start=%u blk_ver_win_start=%u blk_win_height=%u "
+        "subsample_ver_inc=%u subsample_hor_inc=%u alaw_enable=%u aewb_enable=%u",
+        get_u16(p, 0), get_u16(p, 2), get_u16(p, 4), get_u16(p, 6), get_u16(p, 8), get_u16(p, 10),
+        get_u16(p, 12), get_u16(p, 14), get_u16(p, 16), get_u16(p, 18), get_u16(p, 20), p[22],
+        p[23]);
 }
 
 void record_af_config(sim_device* d, const uint8_t* p)
@@ -1222,18 +1243,21 @@ void record_af_config(sim_device* d, const uint8_t* p)
     for (int f = 0; f < 2; f++) {
         size_t used = 0;
         for (int i = 0; i < 11; i++) {
-            int n = snprintf(coefficients[f] + used, sizeof(coefficients[f]) - used, "%s%d", i ? "," : "",
-                             static_cast<int32_t>(get_u32(p, 20 + 44 * f + 4 * i)));
+            int n = snprintf(coefficients[f] + used, sizeof(coefficients[f]) - used, "%s%d",
+                i ? "," : "", static_cast<int32_t>(get_u32(p, 20 + 44 * f + 4 * i)));
             used += n > 0 ? static_cast<size_t>(n) : 0;
         }
     }
     record(d,
-           "VIDIOC_PRIVATE_ISP_AF_CFG alaw_enable=%u hmf_enable=%u hmf_threshold=%u rgb_pos=%u iir_hz_start=%u "
-           "coef0=%s coef1=%s width=%u height=%u hz_start=%u vt_start=%u hz_count=%u vt_count=%u line_incr=%u "
-           "mode=%u enable=%u",
-           get_u32(p, 0), get_u32(p, 4), get_u32(p, 8), get_u32(p, 12), get_u32(p, 16), coefficients[0],
-           coefficients[1], get_u32(p, 108), get_u32(p, 112), get_u32(p, 116), get_u32(p, 120), get_u32(p, 124),
-           get_u32(p, 128), get_u32(p, 132), get_u32(p, 136), p[140]);
+        "VIDIOC_PRIVATE_ISP_AF_CFG alaw_enable=%u hmf_enable=%u hmf_threshold=%u rgb_pos=%u "
+        "iir_hz_start=%u "
+        "coef0=%s coef1=%s width=%u height=%u hz_start=%u vt_start=%u hz_count=%u vt_count=%u "
+        "line_incr=%u "
+        "mode=%u enable=%u",
+        get_u32(p, 0), get_u32(p, 4), get_u32(p, 8), get_u32(p, 12), get_u32(p, 16),
+        coefficients[0], coefficients[1], get_u32(p, 108), get_u32(p, 112), get_u32(p, 116),
+        get_u32(p, 120), get_u32(p, 124), get_u32(p, 128), get_u32(p, 132), get_u32(p, 136),
+        p[140]);
 }
 
 // The CCDC request: flags, A-law width, colour pattern, and the blocks its words point to.
@@ -1246,20 +1270,22 @@ void record_ccdc_config(sim_device* d, const uint8_t* p)
     bool have_lsc = read_user(get_u32(p, 20), lsc, sizeof(lsc));
     bool have_cull = read_user(get_u32(p, 24), cull, sizeof(cull));
     record(d,
-           "VIDIOC_PRIVATE_ISP_CCDC_CFG update=0x%x flag=0x%x alawip=%u colptn=0x%08x lsc_table=%s "
-           "clamp=%s%u,%u,%u,%u,%u blkcmp=%s%u,%u,%u,%u fpc=%s%u,0x%x lsc=%s%u,%u,%u,%u,%u,%u,%u "
-           "culling=%s%u,%u,%u",
-           get_u16(p, 0), get_u16(p, 2), get_u32(p, 4), get_u32(p, 28), get_u32(p, 32) != 0 ? "set" : "null",
-           have_clamp ? "" : "-", clamp[0], clamp[1], clamp[2], clamp[3], get_u16(clamp, 4), have_blkcmp ? "" : "-",
-           blkcmp[0], blkcmp[1], blkcmp[2], blkcmp[3], have_fpc ? "" : "-", get_u16(fpc, 0), get_u32(fpc, 4),
-           have_lsc ? "" : "-", get_u16(lsc, 0), lsc[2], lsc[3], lsc[4], lsc[14], lsc[15], get_u32(lsc, 16),
-           have_cull ? "" : "-", cull[0], get_u16(cull, 2), get_u16(cull, 4));
+        "VIDIOC_PRIVATE_ISP_CCDC_CFG update=0x%x flag=0x%x alawip=%u colptn=0x%08x lsc_table=%s "
+        "clamp=%s%u,%u,%u,%u,%u blkcmp=%s%u,%u,%u,%u fpc=%s%u,0x%x lsc=%s%u,%u,%u,%u,%u,%u,%u "
+        "culling=%s%u,%u,%u",
+        get_u16(p, 0), get_u16(p, 2), get_u32(p, 4), get_u32(p, 28),
+        get_u32(p, 32) != 0 ? "set" : "null", have_clamp ? "" : "-", clamp[0], clamp[1], clamp[2],
+        clamp[3], get_u16(clamp, 4), have_blkcmp ? "" : "-", blkcmp[0], blkcmp[1], blkcmp[2],
+        blkcmp[3], have_fpc ? "" : "-", get_u16(fpc, 0), get_u32(fpc, 4), have_lsc ? "" : "-",
+        get_u16(lsc, 0), lsc[2], lsc[3], lsc[4], lsc[14], lsc[15], get_u32(lsc, 16),
+        have_cull ? "" : "-", cull[0], get_u16(cull, 2), get_u16(cull, 4));
 }
 
 // The previewer request: flags and the blocks a test most often checks.
 void record_prv_config(sim_device* d, const uint8_t* p)
 {
-    uint8_t wbal[6] = {}, yc[4] = {}, blk[3] = {}, hmed[3] = {}, csup[3] = {}, dcor[20] = {}, cfa[12] = {};
+    uint8_t wbal[6] = {}, yc[4] = {}, blk[3] = {}, hmed[3] = {}, csup[3] = {}, dcor[20] = {},
+            cfa[12] = {};
     read_user(get_u32(p, 24), wbal, sizeof(wbal));
     read_user(get_u32(p, 40), yc, sizeof(yc));
     read_user(get_u32(p, 28), blk, sizeof(blk));
@@ -1272,12 +1298,13 @@ void record_prv_config(sim_device* d, const uint8_t* p)
         read_user(get_u32(cfa, 8), &cfa0, sizeof(cfa0));
     }
     record(d,
-           "VIDIOC_PRIVATE_ISP_PRV_CFG update=0x%x flag=0x%x wbal=%u,%u,%u,%u,%u yclimits=%u,%u,%u,%u "
-           "blkadj=%u,%u,%u hmed=%u,%u,%u csup=%u,%u,%u dcor=%u,0x%x cfa=%u,%u,%u,%d gamma=%s,%s,%s",
-           get_u16(p, 0), get_u16(p, 2), get_u16(wbal, 0), wbal[2], wbal[3], wbal[4], wbal[5], yc[0], yc[1], yc[2],
-           yc[3], blk[0], blk[1], blk[2], hmed[0], hmed[1], hmed[2], csup[0], csup[1], csup[2], dcor[0],
-           get_u32(dcor, 4), get_u32(cfa, 0), cfa[4], cfa[5], cfa0, get_u32(p, 52) ? "set" : "null",
-           get_u32(p, 56) ? "set" : "null", get_u32(p, 60) ? "set" : "null");
+        "VIDIOC_PRIVATE_ISP_PRV_CFG update=0x%x flag=0x%x wbal=%u,%u,%u,%u,%u yclimits=%u,%u,%u,%u "
+        "blkadj=%u,%u,%u hmed=%u,%u,%u csup=%u,%u,%u dcor=%u,0x%x cfa=%u,%u,%u,%d gamma=%s,%s,%s",
+        get_u16(p, 0), get_u16(p, 2), get_u16(wbal, 0), wbal[2], wbal[3], wbal[4], wbal[5], yc[0],
+        yc[1], yc[2], yc[3], blk[0], blk[1], blk[2], hmed[0], hmed[1], hmed[2], csup[0], csup[1],
+        csup[2], dcor[0], get_u32(dcor, 4), get_u32(cfa, 0), cfa[4], cfa[5], cfa0,
+        get_u32(p, 52) ? "set" : "null", get_u32(p, 56) ? "set" : "null",
+        get_u32(p, 60) ? "set" : "null");
 }
 
 int private_request(sim_device* d, unsigned long request, uint8_t* payload)
@@ -1383,8 +1410,8 @@ int isp_sim_ioctl(int fd, unsigned long request, void* argument)
         }
     }
     int result = (request & 0xFF) >= BASE_VIDIOC_PRIVATE && ((request >> 8) & 0xFF) == 'V'
-                     ? private_request(d, request, static_cast<uint8_t*>(argument))
-                     : standard_request(d, o, request, argument);
+        ? private_request(d, request, static_cast<uint8_t*>(argument))
+        : standard_request(d, o, request, argument);
     int saved = errno;
     pthread_mutex_unlock(&lock);
     errno = saved;

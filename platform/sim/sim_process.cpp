@@ -15,10 +15,7 @@ extern char** environ;
 
 namespace {
 
-std::string name_of(const std::string& entry)
-{
-    return entry.substr(0, entry.find('='));
-}
+std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
@@ -47,8 +44,8 @@ void close_if_open(int* fd)
 
 } // namespace
 
-std::vector<std::string> sim_process_environment(const std::vector<std::string>& overrides,
-                                                 const std::vector<std::string>& unset)
+std::vector<std::string> sim_process_environment(
+    const std::vector<std::string>& overrides, const std::vector<std::string>& unset)
 {
     std::vector<std::string> result;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; entry++) {
@@ -75,7 +72,8 @@ int sim_process_start(const sim_process_options& options, sim_process* process)
         return -EINVAL;
     }
     std::vector<std::string> arguments = options.argv;
-    std::vector<std::string> environment = sim_process_environment(options.environment, options.unset);
+    std::vector<std::string> environment
+        = sim_process_environment(options.environment, options.unset);
     std::vector<char*> argv = pointers_to(arguments);
     std::vector<char*> envp = pointers_to(environment);
     int out[2], err[2];
@@ -155,8 +153,7 @@ int sim_process_finish(sim_process* process, int timeout_ms, sim_process_output*
     }
     close_if_open(&process->stdout_fd);
     close_if_open(&process->stderr_fd);
-    while (waitpid(process->pid, &output->wait_status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(process->pid, &output->wait_status, 0) < 0 && errno == EINTR) { }
     process->pid = -1;
     if (WIFSIGNALED(output->wait_status)) {
         return 128 + WTERMSIG(output->wait_status);

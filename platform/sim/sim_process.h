@@ -36,7 +36,7 @@ int sim_process_start(const sim_process_options& options, sim_process* process);
 int sim_process_finish(sim_process* process, int timeout_ms, sim_process_output* output);
 
 // The environment a child gets: ours with entries replaced, added or removed.
-std::vector<std::string> sim_process_environment(const std::vector<std::string>& overrides,
-                                                 const std::vector<std::string>& unset);
+std::vector<std::string> sim_process_environment(
+    const std::vector<std::string>& overrides, const std::vector<std::string>& unset);
 
 #endif

@@ -53,10 +53,7 @@ struct setup_message {
     int error;
 };
 
-sock_filter statement(uint16_t code, uint32_t k)
-{
-    return sock_filter{code, 0, 0, k};
-}
+sock_filter statement(uint16_t code, uint32_t k) { return sock_filter{code, 0, 0, k}; }
 
 sock_filter jump(uint16_t code, uint32_t k, uint8_t if_true, uint8_t if_false)
 {
@@ -130,8 +127,7 @@ void send_setup_message(int socket, setup_message message, int passed_fd)
         item->cmsg_len = CMSG_LEN(sizeof(int));
         memcpy(CMSG_DATA(item), &passed_fd, sizeof(int));
     }
-    while (sendmsg(socket, &header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    while (sendmsg(socket, &header, MSG_NOSIGNAL) < 0 && errno == EINTR) { }
 }
 
 [[noreturn]] void fail_child(int socket, int error)
@@ -142,7 +138,7 @@ void send_setup_message(int socket, setup_message message, int passed_fd)
 
 // Runs in the forked child: only async-signal-safe calls from here to exec.
 [[noreturn]] void run_child(const syscall_watch_options& options, int socket, const char* path,
-                            char* const* argv, char* const* envp)
+    char* const* argv, char* const* envp)
 {
     if (options.stdout_fd >= 0 && dup2(options.stdout_fd, STDOUT_FILENO) < 0) {
         fail_child(socket, errno);
@@ -189,7 +185,8 @@ bool receive_setup_message(int socket, setup_message* message, int* listener)
         got = recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
     *listener = -1;
-    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr;
+         item = CMSG_NXTHDR(&header, item)) {
         if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS) {
             memcpy(listener, CMSG_DATA(item), sizeof(int));
         }
@@ -269,9 +266,11 @@ bool read_child_string(pid_t pid, uint64_t address, std::string* text)
 }
 
 // Answers one pending notification. Every call the filter sends here is refused with EPERM.
-void answer_notification(int listener, const seccomp_notif_sizes& sizes, syscall_watch_result* result)
+void answer_notification(
+    int listener, const seccomp_notif_sizes& sizes, syscall_watch_result* result)
 {
-    std::vector<unsigned char> request_bytes(sizes.seccomp_notif), response_bytes(sizes.seccomp_notif_resp);
+    std::vector<unsigned char> request_bytes(sizes.seccomp_notif),
+        response_bytes(sizes.seccomp_notif_resp);
     auto* request = reinterpret_cast<seccomp_notif*>(request_bytes.data());
     if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) {
         return; // the caller died meanwhile (ENOENT) or another reader took it
@@ -347,27 +346,42 @@ void supervise(pid_t pid, int listener, int timeout_ms, syscall_watch_result* re
 const char* reboot_magic_name(uint32_t value)
 {
     switch (value) {
-    case LINUX_REBOOT_MAGIC1: return "LINUX_REBOOT_MAGIC1";
-    case LINUX_REBOOT_MAGIC2: return "LINUX_REBOOT_MAGIC2";
-    case LINUX_REBOOT_MAGIC2A: return "LINUX_REBOOT_MAGIC2A";
-    case LINUX_REBOOT_MAGIC2B: return "LINUX_REBOOT_MAGIC2B";
-    case LINUX_REBOOT_MAGIC2C: return "LINUX_REBOOT_MAGIC2C";
-    default: return nullptr;
+    case LINUX_REBOOT_MAGIC1:
+        return "LINUX_REBOOT_MAGIC1";
+    case LINUX_REBOOT_MAGIC2:
+        return "LINUX_REBOOT_MAGIC2";
+    case LINUX_REBOOT_MAGIC2A:
+        return "LINUX_REBOOT_MAGIC2A";
+    case LINUX_REBOOT_MAGIC2B:
+        return "LINUX_REBOOT_MAGIC2B";
+    case LINUX_REBOOT_MAGIC2C:
+        return "LINUX_REBOOT_MAGIC2C";
+    default:
+        return nullptr;
     }
 }
 
 const char* reboot_command_name(uint32_t value)
 {
     switch (value) {
-    case LINUX_REBOOT_CMD_RESTART: return "LINUX_REBOOT_CMD_RESTART";
-    case LINUX_REBOOT_CMD_HALT: return "LINUX_REBOOT_CMD_HALT";
-    case LINUX_REBOOT_CMD_CAD_ON: return "LINUX_REBOOT_CMD_CAD_ON";
-    case LINUX_REBOOT_CMD_CAD_OFF: return "LINUX_REBOOT_CMD_CAD_OFF";
-    case LINUX_REBOOT_CMD_POWER_OFF: return "LINUX_REBOOT_CMD_POWER_OFF";
-    case LINUX_REBOOT_CMD_RESTART2: return "LINUX_REBOOT_CMD_RESTART2";
-    case LINUX_REBOOT_CMD_SW_SUSPEND: return "LINUX_REBOOT_CMD_SW_SUSPEND";
-    case LINUX_REBOOT_CMD_KEXEC: return "LINUX_REBOOT_CMD_KEXEC";
-    default: return nullptr;
+    case LINUX_REBOOT_CMD_RESTART:
+        return "LINUX_REBOOT_CMD_RESTART";
+    case LINUX_REBOOT_CMD_HALT:
+        return "LINUX_REBOOT_CMD_HALT";
+    case LINUX_REBOOT_CMD_CAD_ON:
+        return "LINUX_REBOOT_CMD_CAD_ON";
+    case LINUX_REBOOT_CMD_CAD_OFF:
+        return "LINUX_REBOOT_CMD_CAD_OFF";
+    case LINUX_REBOOT_CMD_POWER_OFF:
+        return "LINUX_REBOOT_CMD_POWER_OFF";
+    case LINUX_REBOOT_CMD_RESTART2:
+        return "LINUX_REBOOT_CMD_RESTART2";
+    case LINUX_REBOOT_CMD_SW_SUSPEND:
+        return "LINUX_REBOOT_CMD_SW_SUSPEND";
+    case LINUX_REBOOT_CMD_KEXEC:
+        return "LINUX_REBOOT_CMD_KEXEC";
+    default:
+        return nullptr;
     }
 }
 
@@ -462,12 +476,13 @@ std::string syscall_watch_format(const syscall_watch_reboot& call)
         }
         argument += "\"";
     } else {
-        argument = call.argument_address == 0 ? "NULL" : name_or_hex(nullptr, call.argument_address);
+        argument
+            = call.argument_address == 0 ? "NULL" : name_or_hex(nullptr, call.argument_address);
         if (call.cmd == LINUX_REBOOT_CMD_RESTART2) {
             argument += " (unreadable)";
         }
     }
-    return "reboot(" + name_or_hex(reboot_magic_name(call.magic1), call.magic1) + ", " +
-           name_or_hex(reboot_magic_name(call.magic2), call.magic2) + ", " +
-           name_or_hex(reboot_command_name(call.cmd), call.cmd) + ", " + argument + ") = -1 EPERM";
+    return "reboot(" + name_or_hex(reboot_magic_name(call.magic1), call.magic1) + ", "
+        + name_or_hex(reboot_magic_name(call.magic2), call.magic2) + ", "
+        + name_or_hex(reboot_command_name(call.cmd), call.cmd) + ", " + argument + ") = -1 EPERM";
 }

@@ -26,15 +26,15 @@ struct syscall_watch_options {
     std::vector<std::string> environment; // "NAME=VALUE" entries set on top of ours
     int stdout_fd = -1;                   // -1: the child inherits ours
     int stderr_fd = -1;
-    int timeout_ms = 30000;               // then the child is killed
-    bool force_errno_only = false;        // act as if user notification were unavailable
-    bool abandon_notifications = false;   // test hook: the supervisor walks away unanswered
+    int timeout_ms = 30000;             // then the child is killed
+    bool force_errno_only = false;      // act as if user notification were unavailable
+    bool abandon_notifications = false; // test hook: the supervisor walks away unanswered
 };
 
 struct syscall_watch_result {
-    bool observed = false;  // user notification was in use: reboots holds every call
+    bool observed = false; // user notification was in use: reboots holds every call
     bool timed_out = false;
-    int wait_status = 0;    // as from waitpid
+    int wait_status = 0; // as from waitpid
     std::vector<syscall_watch_reboot> reboots;
 };
 

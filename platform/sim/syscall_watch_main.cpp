@@ -16,7 +16,9 @@ constexpr int STATUS_WATCH_FAILED = 125;
 
 int usage()
 {
-    fprintf(stderr, "usage: syscall_watch [--record FILE] [--errno-only] [--timeout SECONDS] -- PROGRAM [ARGUMENT...]\n");
+    fprintf(stderr,
+        "usage: syscall_watch [--record FILE] [--errno-only] [--timeout SECONDS] -- PROGRAM "
+        "[ARGUMENT...]\n");
     return STATUS_WATCH_FAILED;
 }
 
@@ -59,11 +61,13 @@ int main(int argc, char** argv)
     syscall_watch_result result;
     int error = syscall_watch_run(options, &result);
     if (error != 0) {
-        fprintf(stderr, "syscall_watch: cannot guard %s: %s\n", options.argv[0].c_str(), strerror(-error));
+        fprintf(stderr, "syscall_watch: cannot guard %s: %s\n", options.argv[0].c_str(),
+            strerror(-error));
         return STATUS_WATCH_FAILED;
     }
     if (!result.observed) {
-        fprintf(record, "syscall_watch: user notification unavailable: reboot was refused, nothing observed\n");
+        fprintf(record,
+            "syscall_watch: user notification unavailable: reboot was refused, nothing observed\n");
     }
     for (const syscall_watch_reboot& call : result.reboots) {
         fprintf(record, "%s\n", syscall_watch_format(call).c_str());
@@ -72,7 +76,8 @@ int main(int argc, char** argv)
         fclose(record);
     }
     if (result.timed_out) {
-        fprintf(stderr, "syscall_watch: %s ran out of time and was killed\n", options.argv[0].c_str());
+        fprintf(
+            stderr, "syscall_watch: %s ran out of time and was killed\n", options.argv[0].c_str());
         return STATUS_TIMED_OUT;
     }
     return syscall_watch_exit_code(result.wait_status);

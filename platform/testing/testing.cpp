@@ -22,7 +22,8 @@ namespace zjx::testing {
 ScratchDir::ScratchDir(const std::string& prefix)
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+    std::string pattern
+        = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
         return;
@@ -75,7 +76,7 @@ PtyPair::PtyPair()
     if (slave.get() < 0) {
         return;
     }
-    struct termios tio {};
+    struct termios tio { };
     if (::tcgetattr(slave.get(), &tio) == 0) {
         ::cfmakeraw(&tio);
         ::tcsetattr(slave.get(), TCSANOW, &tio);
@@ -95,11 +96,14 @@ std::string PtyPair::read_until(const std::string& until, std::chrono::milliseco
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (got.find(until) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             break;
         }
-        struct pollfd pfd {master_.get(), POLLIN, 0};
+        struct pollfd pfd {
+            master_.get(), POLLIN, 0
+        };
         const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR) {
             continue;

@@ -54,7 +54,8 @@ TEST_F(PropertiesTest, PlatformLimitsHold)
 
     std::string too_long(PROPERTY_VALUE_MAX, 'v');
     EXPECT_EQ(-1, property_set("a.b", too_long.c_str()));
-    EXPECT_EQ(longest, (property_get("a.b", value, nullptr), std::string(value))) << "old value kept";
+    EXPECT_EQ(longest, (property_get("a.b", value, nullptr), std::string(value)))
+        << "old value kept";
 
     std::string long_key(PROPERTY_KEY_MAX, 'k');
     EXPECT_EQ(-1, property_set(long_key.c_str(), "1"));

@@ -101,7 +101,7 @@ std::string mac_text(const wlp2p_mac& mac)
 {
     char text[18];
     snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-             mac[4], mac[5]);
+        mac[4], mac[5]);
     return text;
 }
 
@@ -162,7 +162,7 @@ void deliver_loop()
         hold.unlock();
         if (wanted) {
             callback(context, event.code, event.payload.empty() ? nullptr : event.payload.data(),
-                     static_cast<uint32_t>(event.payload.size()));
+                static_cast<uint32_t>(event.payload.size()));
         }
         hold.lock();
         a.delivering = false;
@@ -186,10 +186,7 @@ void link_down(air_state& a)
     a.changed.notify_all();
 }
 
-bool valid(air_state& a, KSTP2P_HANDLE handle)
-{
-    return a.open && handle == session_handle();
-}
+bool valid(air_state& a, KSTP2P_HANDLE handle) { return a.open && handle == session_handle(); }
 
 // Discovery reports peers and groups found on the air.
 void report_found(air_state& a)
@@ -209,8 +206,8 @@ void report_found(air_state& a)
 
 void associate(air_state& a, const wlp2p_mac& mac)
 {
-    if (std::find(a.associated.begin(), a.associated.end(), mac) == a.associated.end() &&
-        a.associated.size() < WLP2P_MAX_ASSOC) {
+    if (std::find(a.associated.begin(), a.associated.end(), mac) == a.associated.end()
+        && a.associated.size() < WLP2P_MAX_ASSOC) {
         a.associated.push_back(mac);
     }
     queue_event(a, KSTP2P_NOTIF_SOFTAP_STA_ASSOC);
@@ -227,11 +224,11 @@ void try_wps(air_state& a)
     if (peer == nullptr || peer->behaviour != wlp2p_sim_behaviour::answers) {
         return; // nobody answers: the attempt waits for its time-out
     }
-    bool push_button = peer->wps_cfg_methods == WLP2P_WPS_PUSH_BUTTON ||
-                       a.wps_method == WLP2P_WPS_PUSH_BUTTON;
+    bool push_button
+        = peer->wps_cfg_methods == WLP2P_WPS_PUSH_BUTTON || a.wps_method == WLP2P_WPS_PUSH_BUTTON;
     if (push_button) {
-        if (!a.button_pushed || !peer->pushes_button ||
-            (peer->wps_cfg_methods & WLP2P_WPS_PUSH_BUTTON) == 0) {
+        if (!a.button_pushed || !peer->pushes_button
+            || (peer->wps_cfg_methods & WLP2P_WPS_PUSH_BUTTON) == 0) {
             return;
         }
     } else {
@@ -256,8 +253,8 @@ void try_wps(air_state& a)
         a.go_mac = a.own_mac;
         a.go_name = "DIRECT-" + (a.name.empty() ? std::string("p2p") : a.name);
         queue_event(a, KSTP2P_NOTIF_SOFTAP_START);
-        queue_event(a, KSTP2P_NOTIF_SOFTAP_READY,
-                    std::vector<uint8_t>(a.go_name.begin(), a.go_name.end()));
+        queue_event(
+            a, KSTP2P_NOTIF_SOFTAP_READY, std::vector<uint8_t>(a.go_name.begin(), a.go_name.end()));
         associate(a, peer->device_mac);
     } else {
         a.sta = true;
@@ -285,9 +282,10 @@ bool this_device_wins(const air_state& a, const wlp2p_sim_peer& peer)
 void negotiate(air_state& a, wlp2p_sim_peer& peer)
 {
     a.local_go = this_device_wins(a, peer);
-    queue_event(a, a.local_go ? KSTP2P_NOTIF_GROUP_OWNER_NEGOTIATION_AP_ACK
-                              : KSTP2P_NOTIF_GROUP_OWNER_NEGOTIATION_STA_ACK,
-                entry_bytes(entry_of(peer)));
+    queue_event(a,
+        a.local_go ? KSTP2P_NOTIF_GROUP_OWNER_NEGOTIATION_AP_ACK
+                   : KSTP2P_NOTIF_GROUP_OWNER_NEGOTIATION_STA_ACK,
+        entry_bytes(entry_of(peer)));
     queue_event(a, KSTP2P_NOTIF_GROUP_OWNER_NEGOTIATION_COMPLETE, entry_bytes(entry_of(peer)));
 }
 
@@ -370,8 +368,8 @@ KSTP2P_HANDLE KSTP2POpen(const char* device_interface, const char* primary_inter
     air_state& a = air();
     std::lock_guard<std::mutex> hold(a.lock);
     int status = 0;
-    if (take_failure(a, "KSTP2POpen", &status) || !a.initialized || device_interface == nullptr ||
-        primary_interface == nullptr || std::strcmp(device_interface, "wlan0") != 0) {
+    if (take_failure(a, "KSTP2POpen", &status) || !a.initialized || device_interface == nullptr
+        || primary_interface == nullptr || std::strcmp(device_interface, "wlan0") != 0) {
         return nullptr;
     }
     a.open = true;
@@ -398,8 +396,8 @@ int KSTP2PClose(KSTP2P_HANDLE handle)
     return 0;
 }
 
-int KSTP2PSetLinkConfig(KSTP2P_HANDLE handle, const uint8_t* config, size_t config_size,
-                        const char* device_name)
+int KSTP2PSetLinkConfig(
+    KSTP2P_HANDLE handle, const uint8_t* config, size_t config_size, const char* device_name)
 {
     air_state& a = air();
     std::lock_guard<std::mutex> hold(a.lock);
@@ -413,10 +411,10 @@ int KSTP2PSetLinkConfig(KSTP2P_HANDLE handle, const uint8_t* config, size_t conf
     a.name = device_name;
     a.intent = a.config.grp_owner_intent;
     a.operating_channel = a.config.channel;
-    a.wps_method = a.config.wpsConfigMethods == WLP2P_WPS_DISPLAY ||
-                           a.config.wpsConfigMethods == WLP2P_WPS_KEYPAD
-                       ? a.config.wpsConfigMethods
-                       : WLP2P_WPS_PUSH_BUTTON;
+    a.wps_method = a.config.wpsConfigMethods == WLP2P_WPS_DISPLAY
+            || a.config.wpsConfigMethods == WLP2P_WPS_KEYPAD
+        ? a.config.wpsConfigMethods
+        : WLP2P_WPS_PUSH_BUTTON;
     return 0;
 }
 
@@ -439,31 +437,43 @@ int set_switch(KSTP2P_HANDLE handle, const char* name, int enable)
 
 extern "C" {
 
-int KSTP2PSetExternalInterfaceSetting(KSTP2P_HANDLE h, int on) { return set_switch(h, "external", on); }
+int KSTP2PSetExternalInterfaceSetting(KSTP2P_HANDLE h, int on)
+{
+    return set_switch(h, "external", on);
+}
 int KSTP2PEnablePersistent(KSTP2P_HANDLE h, int on) { return set_switch(h, "persistent", on); }
 int KSTP2PEnableIntraBss(KSTP2P_HANDLE h, int on) { return set_switch(h, "intra-bss", on); }
 int KSTP2PEnableConcurrent(KSTP2P_HANDLE h, int on) { return set_switch(h, "concurrent", on); }
 int KSTP2PEnableInvitation(KSTP2P_HANDLE h, int on) { return set_switch(h, "invitation", on); }
-int KSTP2PEnableServiceDiscovery(KSTP2P_HANDLE h, int on) { return set_switch(h, "service-discovery", on); }
-int KSTP2PEnableClientDiscovery(KSTP2P_HANDLE h, int on) { return set_switch(h, "client-discovery", on); }
+int KSTP2PEnableServiceDiscovery(KSTP2P_HANDLE h, int on)
+{
+    return set_switch(h, "service-discovery", on);
+}
+int KSTP2PEnableClientDiscovery(KSTP2P_HANDLE h, int on)
+{
+    return set_switch(h, "client-discovery", on);
+}
 int p2papi_enable_pbc_overlap(KSTP2P_HANDLE h, int on) { return set_switch(h, "pbc-overlap", on); }
 int KSTP2PSetIPConfigured(KSTP2P_HANDLE h, int on) { return set_switch(h, "ip-configured", on); }
-int KSTP2PSetInterfaceEanbled(KSTP2P_HANDLE h, int on) { return set_switch(h, "interface-enabled", on); }
+int KSTP2PSetInterfaceEanbled(KSTP2P_HANDLE h, int on)
+{
+    return set_switch(h, "interface-enabled", on);
+}
 
 int KSTP2PRegService(KSTP2P_HANDLE handle, int, int protocol, const uint8_t* query,
-                     uint32_t query_size, const uint8_t* response, uint32_t response_size)
+    uint32_t query_size, const uint8_t* response, uint32_t response_size)
 {
     air_state& a = air();
     std::lock_guard<std::mutex> hold(a.lock);
     if (!valid(a, handle)) {
         return KSTP2P_ERR_BAD_HANDLE;
     }
-    if ((protocol != KSTP2P_SVC_BONJOUR && protocol != KSTP2P_SVC_UPNP) || query == nullptr ||
-        response == nullptr || query_size == 0 || response_size == 0) {
+    if ((protocol != KSTP2P_SVC_BONJOUR && protocol != KSTP2P_SVC_UPNP) || query == nullptr
+        || response == nullptr || query_size == 0 || response_size == 0) {
         return KSTP2P_ERR_BAD_ARGUMENT;
     }
-    a.services.push_back(std::to_string(protocol) + ":" + std::to_string(query_size) + ":" +
-                         std::to_string(response_size));
+    a.services.push_back(std::to_string(protocol) + ":" + std::to_string(query_size) + ":"
+        + std::to_string(response_size));
     return 0;
 }
 
@@ -509,8 +519,8 @@ int KSTP2PIsDiscovering(KSTP2P_HANDLE handle)
     return valid(a, handle) && a.discovering ? 1 : 0;
 }
 
-int KSTP2PGetDiscoverResult(KSTP2P_HANDLE handle, int, uint8_t* entries, uint32_t entries_size,
-                            uint32_t* count)
+int KSTP2PGetDiscoverResult(
+    KSTP2P_HANDLE handle, int, uint8_t* entries, uint32_t entries_size, uint32_t* count)
 {
     air_state& a = air();
     std::lock_guard<std::mutex> hold(a.lock);
@@ -634,7 +644,8 @@ int KSTP2PCreateGroup(KSTP2P_HANDLE handle, const char* group_name, int)
     a.go_name = group_name;
     a.go_mac = a.own_mac;
     queue_event(a, KSTP2P_NOTIF_SOFTAP_START);
-    queue_event(a, KSTP2P_NOTIF_SOFTAP_READY, std::vector<uint8_t>(a.go_name.begin(), a.go_name.end()));
+    queue_event(
+        a, KSTP2P_NOTIF_SOFTAP_READY, std::vector<uint8_t>(a.go_name.begin(), a.go_name.end()));
     return 0;
 }
 
@@ -710,12 +721,13 @@ int KSTP2PSendInviteResponse(KSTP2P_HANDLE handle, const uint8_t* invitation, ui
         return KSTP2P_ERR_BAD_ARGUMENT;
     }
     wlp2p_invitation record = wlp2p_read_invitation(invitation);
-    a.air_log.push_back("invite-response " + mac_text(record.peer_mac) + " " + std::to_string(status));
+    a.air_log.push_back(
+        "invite-response " + mac_text(record.peer_mac) + " " + std::to_string(status));
     return 0;
 }
 
-int KSTP2PSendProvisionDiscoveryRequest(KSTP2P_HANDLE handle, uint32_t method_bits, int,
-                                        uint32_t, const uint8_t* peer_mac)
+int KSTP2PSendProvisionDiscoveryRequest(
+    KSTP2P_HANDLE handle, uint32_t method_bits, int, uint32_t, const uint8_t* peer_mac)
 {
     air_state& a = air();
     std::lock_guard<std::mutex> hold(a.lock);
@@ -760,8 +772,8 @@ int KSTP2PSelectWpsConfigMethod(KSTP2P_HANDLE handle, uint32_t method_bits)
     if (!valid(a, handle)) {
         return KSTP2P_ERR_BAD_HANDLE;
     }
-    if (method_bits != WLP2P_WPS_PUSH_BUTTON && method_bits != WLP2P_WPS_KEYPAD &&
-        method_bits != WLP2P_WPS_DISPLAY) {
+    if (method_bits != WLP2P_WPS_PUSH_BUTTON && method_bits != WLP2P_WPS_KEYPAD
+        && method_bits != WLP2P_WPS_DISPLAY) {
         return KSTP2P_ERR_BAD_ARGUMENT;
     }
     a.wps_method = method_bits;
@@ -844,7 +856,8 @@ int KSTP2PDeauth(KSTP2P_HANDLE handle, const uint8_t* interface_mac)
     return KSTP2P_ERR_NOT_FOUND;
 }
 
-int KSTP2PGetPeerInfo(KSTP2P_HANDLE handle, uint8_t* entries, uint32_t entries_size, uint32_t* count)
+int KSTP2PGetPeerInfo(
+    KSTP2P_HANDLE handle, uint8_t* entries, uint32_t entries_size, uint32_t* count)
 {
     air_state& a = air();
     std::lock_guard<std::mutex> hold(a.lock);
@@ -1040,8 +1053,9 @@ void wlp2p_sim_add_peer(const wlp2p_sim_peer& peer)
     }
     a.peers.push_back(peer);
     if (a.open && a.discovering) {
-        queue_event(a, peer.is_group ? KSTP2P_NOTIF_DISCOVER_FOUND_P2P_GROUPS
-                                     : KSTP2P_NOTIF_DISCOVER_FOUND_PEERS);
+        queue_event(a,
+            peer.is_group ? KSTP2P_NOTIF_DISCOVER_FOUND_P2P_GROUPS
+                          : KSTP2P_NOTIF_DISCOVER_FOUND_PEERS);
     }
 }
 
@@ -1050,8 +1064,8 @@ void wlp2p_sim_remove_peer(const wlp2p_mac& device_mac)
     air_state& a = air();
     std::lock_guard<std::mutex> hold(a.lock);
     a.peers.erase(std::remove_if(a.peers.begin(), a.peers.end(),
-                                 [&](const wlp2p_sim_peer& p) { return p.device_mac == device_mac; }),
-                  a.peers.end());
+                      [&](const wlp2p_sim_peer& p) { return p.device_mac == device_mac; }),
+        a.peers.end());
 }
 
 void wlp2p_sim_peer_provision_request(const wlp2p_mac& device_mac, uint32_t method_bits)
@@ -1122,8 +1136,8 @@ void wlp2p_sim_peer_vanish(const wlp2p_mac& device_mac)
     air_state& a = air();
     std::lock_guard<std::mutex> hold(a.lock);
     a.peers.erase(std::remove_if(a.peers.begin(), a.peers.end(),
-                                 [&](const wlp2p_sim_peer& p) { return p.device_mac == device_mac; }),
-                  a.peers.end());
+                      [&](const wlp2p_sim_peer& p) { return p.device_mac == device_mac; }),
+        a.peers.end());
     drop_peer_connections(a, device_mac);
 }
 
@@ -1180,7 +1194,7 @@ bool wlp2p_sim_wait_idle(int timeout_ms)
     air_state& a = air();
     std::unique_lock<std::mutex> hold(a.lock);
     return a.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                              [&] { return a.queue.empty() && !a.delivering; });
+        [&] { return a.queue.empty() && !a.delivering; });
 }
 
 std::vector<std::string> wlp2p_sim_air_log()
@@ -1229,8 +1243,8 @@ bool wlp2p_sim_wait_disconnect_waiters(int count, int timeout_ms)
 {
     air_state& a = air();
     std::unique_lock<std::mutex> hold(a.lock);
-    return a.changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                              [&] { return a.disconnect_waiters >= count; });
+    return a.changed.wait_for(
+        hold, std::chrono::milliseconds(timeout_ms), [&] { return a.disconnect_waiters >= count; });
 }
 
 std::string wlp2p_sim_mac_text(const wlp2p_mac& mac) { return mac_text(mac); }

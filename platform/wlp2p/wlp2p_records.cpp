@@ -18,20 +18,14 @@ static_assert(12 + KEY_WPA_SLOT + 4 * 32 <= 208, "WEP keys end before the key in
 static_assert(232 + WPS_PIN_SLOT <= 244, "the PIN ends before the PIN mode");
 static_assert(8 + NAME_SLOT <= 44, "peer name ends before its length");
 static_assert(24 + NAME_SLOT <= 73, "group name ends before the status byte");
-static_assert(WLP2P_DISCOVER_PARAMS_SIZE == 76 && WLP2P_LINK_CONFIG_SIZE == 308 &&
-                  WLP2P_PEER_ENTRY_SIZE == 4196 && WLP2P_INVITATION_SIZE == 108 &&
-                  WLP2P_ASSOC_ENTRY_SIZE == 72,
-              "record sizes are part of the library interface");
+static_assert(WLP2P_DISCOVER_PARAMS_SIZE == 76 && WLP2P_LINK_CONFIG_SIZE == 308
+        && WLP2P_PEER_ENTRY_SIZE == 4196 && WLP2P_INVITATION_SIZE == 108
+        && WLP2P_ASSOC_ENTRY_SIZE == 72,
+    "record sizes are part of the library interface");
 
-void put32(uint8_t* out, size_t offset, uint32_t value)
-{
-    zjx::store_le32(out + offset, value);
-}
+void put32(uint8_t* out, size_t offset, uint32_t value) { zjx::store_le32(out + offset, value); }
 
-uint32_t get32(const uint8_t* in, size_t offset)
-{
-    return zjx::load_le32(in + offset);
-}
+uint32_t get32(const uint8_t* in, size_t offset) { return zjx::load_le32(in + offset); }
 
 // A text in a slot of `slot` bytes: at most slot - 1 characters, the rest zero.
 void put_text(uint8_t* out, size_t offset, size_t slot, const std::string& text)
@@ -168,7 +162,7 @@ void wlp2p_write_peer_entry(const wlp2p_peer_entry& e, uint8_t* out)
     put32(out, 80, e.wps_device_pwd_id);
     put32(out, 84, e.wps_cfg_methods);
     put_text(out, SERVICE_RESPONSE_OFFSET, WLP2P_PEER_ENTRY_SIZE - SERVICE_RESPONSE_OFFSET,
-             e.service_response);
+        e.service_response);
 }
 
 wlp2p_peer_entry wlp2p_read_peer_entry(const uint8_t* in)
@@ -186,8 +180,8 @@ wlp2p_peer_entry wlp2p_read_peer_entry(const uint8_t* in)
     e.is_persistent_go = get32(in, 76);
     e.wps_device_pwd_id = get32(in, 80);
     e.wps_cfg_methods = get32(in, 84);
-    e.service_response = get_text(in, SERVICE_RESPONSE_OFFSET,
-                                  WLP2P_PEER_ENTRY_SIZE - SERVICE_RESPONSE_OFFSET);
+    e.service_response
+        = get_text(in, SERVICE_RESPONSE_OFFSET, WLP2P_PEER_ENTRY_SIZE - SERVICE_RESPONSE_OFFSET);
     return e;
 }
 

@@ -28,15 +28,12 @@ namespace {
 
 volatile sig_atomic_t stopRequested = 0;
 
-void OnStop(int)
-{
-    stopRequested = 1;
-}
+void OnStop(int) { stopRequested = 1; }
 
-bool WritePortFile(const char *path, const std::string &text)
+bool WritePortFile(const char* path, const std::string& text)
 {
     std::string temporary = std::string(path) + ".tmp";
-    FILE *file = fopen(temporary.c_str(), "w");
+    FILE* file = fopen(temporary.c_str(), "w");
     if (file == nullptr)
         return false;
     fprintf(file, "%s\n", text.c_str());
@@ -44,7 +41,7 @@ bool WritePortFile(const char *path, const std::string &text)
     return rename(temporary.c_str(), path) == 0;
 }
 
-std::vector<unsigned char> DecodeHex(const char *hex)
+std::vector<unsigned char> DecodeHex(const char* hex)
 {
     std::vector<unsigned char> bytes;
     for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
@@ -56,25 +53,26 @@ std::vector<unsigned char> DecodeHex(const char *hex)
 
 int Usage()
 {
-    fprintf(stderr, "usage: tpchip_sim (--pty PORTFILE | --tcp PORTFILE) [--record FILE] [--reply HEX] "
-                    "[--hangup-after N]\n");
+    fprintf(stderr,
+        "usage: tpchip_sim (--pty PORTFILE | --tcp PORTFILE) [--record FILE] [--reply HEX] "
+        "[--hangup-after N]\n");
     return 2;
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    const char *ptyFile = nullptr;
-    const char *tcpFile = nullptr;
-    const char *recordPath = nullptr;
+    const char* ptyFile = nullptr;
+    const char* tcpFile = nullptr;
+    const char* recordPath = nullptr;
     std::vector<unsigned char> reply;
     long hangupAfter = -1;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (i + 1 >= argc)
             return Usage();
-        const char *value = argv[++i];
+        const char* value = argv[++i];
         if (option == "--pty")
             ptyFile = value;
         else if (option == "--tcp")
@@ -120,8 +118,9 @@ int main(int argc, char **argv)
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener < 0 || bind(listener, (struct sockaddr *)&address, sizeof address) != 0 ||
-            listen(listener, 1) != 0 || getsockname(listener, (struct sockaddr *)&address, &length) != 0) {
+        if (listener < 0 || bind(listener, (struct sockaddr*)&address, sizeof address) != 0
+            || listen(listener, 1) != 0
+            || getsockname(listener, (struct sockaddr*)&address, &length) != 0) {
             perror("listen");
             return 1;
         }
@@ -131,7 +130,7 @@ int main(int argc, char **argv)
         }
     }
 
-    FILE *record = recordPath != nullptr ? fopen(recordPath, "ab") : nullptr;
+    FILE* record = recordPath != nullptr ? fopen(recordPath, "ab") : nullptr;
     long received = 0;
     bool replied = reply.empty();
     while (!stopRequested) {

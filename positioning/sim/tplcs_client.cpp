@@ -21,14 +21,14 @@
 
 namespace {
 
-int Connect(const char *path)
+int Connect(const char* path)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             return fd;
         close(fd);
         poll(nullptr, 0, 50); // the daemon may still be creating its socket
@@ -36,7 +36,8 @@ int Connect(const char *path)
     return -1;
 }
 
-bool Send(int fd, int32_t id, const int32_t *values, int count, const void *data = nullptr, int32_t length = 0)
+bool Send(int fd, int32_t id, const int32_t* values, int count, const void* data = nullptr,
+    int32_t length = 0)
 {
     uint8_t buffer[256];
     vorn_marshall_begin_msg(buffer, sizeof buffer, id);
@@ -48,32 +49,36 @@ bool Send(int fd, int32_t id, const int32_t *values, int count, const void *data
     return write(fd, buffer, (size_t)size) == size;
 }
 
-void Print(const uint8_t *bytes, int64_t n, int *stops, bool *started, bool *positioned)
+void Print(const uint8_t* bytes, int64_t n, int* stops, bool* started, bool* positioned)
 {
     int32_t id = vorn_marshall_get_msg_id(bytes, n);
     int32_t size = 0;
-    const uint8_t *first = vorn_marshall_func_first_arg(bytes, n, &size);
+    const uint8_t* first = vorn_marshall_func_first_arg(bytes, n, &size);
     int32_t word = first != nullptr ? vorn_marshall_get_value(first, size) : 0;
     int32_t nextSize = 0;
-    const uint8_t *second = first != nullptr ? vorn_marshall_func_next_arg(bytes, n, first, &nextSize) : nullptr;
-    int32_t payloadLength = second != nullptr ? vorn_marshall_get_payload_len(second, nextSize) : -1;
-    const uint8_t *payload = second != nullptr ? second + LCSAPI_HEADER_SIZE : nullptr;
+    const uint8_t* second
+        = first != nullptr ? vorn_marshall_func_next_arg(bytes, n, first, &nextSize) : nullptr;
+    int32_t payloadLength
+        = second != nullptr ? vorn_marshall_get_payload_len(second, nextSize) : -1;
+    const uint8_t* payload = second != nullptr ? second + LCSAPI_HEADER_SIZE : nullptr;
     switch (id) {
     case LCSAPI_INITREPLY: {
         uint8_t version[LCSAPI_VERSION_SIZE];
-        if (first != nullptr && vorn_marshall_get_payload(first, size, version, sizeof version) >= 0) {
+        if (first != nullptr
+            && vorn_marshall_get_payload(first, size, version, sizeof version) >= 0) {
             LcsApiVersion v = LcsApiVersionRead(version);
             printf("lcs: init reply, daemon protocol %u.%u.%u\n", v.major, v.minor, v.build);
         }
         break;
     }
     case LCSAPI_ONSTART:
-        printf("lcs: request %d started, status %d\n", word, second != nullptr ? vorn_marshall_get_value(second, nextSize) : 0);
+        printf("lcs: request %d started, status %d\n", word,
+            second != nullptr ? vorn_marshall_get_value(second, nextSize) : 0);
         *started = true;
         break;
     case LCSAPI_ONNMEA:
         if (payloadLength > 0) {
-            std::string text(reinterpret_cast<const char *>(payload), (size_t)payloadLength);
+            std::string text(reinterpret_cast<const char*>(payload), (size_t)payloadLength);
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
                 text.pop_back();
             printf("lcs: nmea %s\n", text.c_str());
@@ -82,8 +87,8 @@ void Print(const uint8_t *bytes, int64_t n, int *stops, bool *started, bool *pos
     case LCSAPI_ONPOSITION:
         if (payloadLength == LCSAPI_LOCATION_SIZE) {
             printf("lcs: position of request %d: %s, %.6f %.6f, %u satellites used\n", word,
-                   payload[1] != 0 ? "valid" : "no fix", LcsApiGetDouble(payload + 32), LcsApiGetDouble(payload + 40),
-                   LcsApiGet16(payload + 2));
+                payload[1] != 0 ? "valid" : "no fix", LcsApiGetDouble(payload + 32),
+                LcsApiGetDouble(payload + 40), LcsApiGet16(payload + 2));
             *positioned = true;
         }
         break;
@@ -91,14 +96,18 @@ void Print(const uint8_t *bytes, int64_t n, int *stops, bool *started, bool *pos
         printf("lcs: request %d released\n", word);
         ++*stops;
         break;
-    case LCSAPI_ONGPSSTATUS: printf("lcs: gps %s\n", word == 1 ? "started" : "stopped"); break;
-    default: printf("lcs: event %d\n", id); break;
+    case LCSAPI_ONGPSSTATUS:
+        printf("lcs: gps %s\n", word == 1 ? "started" : "stopped");
+        break;
+    default:
+        printf("lcs: event %d\n", id);
+        break;
     }
     fflush(stdout);
 }
 
 // One line to the daemon's control FIFO, in one write so that it arrives as one command.
-bool WriteControl(const char *path, const char *line)
+bool WriteControl(const char* path, const char* line)
 {
     int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -118,18 +127,20 @@ bool WriteControl(const char *path, const char *line)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]\n", argv[0]);
+        fprintf(stderr,
+            "usage: %s SOCKET [WORD [TIMEOUT_S [ACCURACY_M [WAIT_MS [CONTROL_FIFO LINE]]]]]\n",
+            argv[0]);
         return 2;
     }
     const int32_t word = argc > 2 ? atoi(argv[2]) : 1;
     const int32_t timeout = argc > 3 ? atoi(argv[3]) : 30;
     const int32_t accuracy = argc > 4 ? atoi(argv[4]) : 50;
     const int waitMs = argc > 5 ? atoi(argv[5]) : 3000;
-    const char *controlFifo = argc > 7 ? argv[6] : nullptr;
-    const char *controlLine = argc > 7 ? argv[7] : nullptr;
+    const char* controlFifo = argc > 7 ? argv[6] : nullptr;
+    const char* controlLine = argc > 7 ? argv[7] : nullptr;
     int fd = Connect(argv[1]);
     if (fd < 0) {
         fprintf(stderr, "tplcs_client: cannot connect to %s: %s\n", argv[1], strerror(errno));
@@ -166,7 +177,8 @@ int main(int argc, char **argv)
         if (started && !stopSent) {
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            long elapsed = (now.tv_sec - startedAt.tv_sec) * 1000 + (now.tv_nsec - startedAt.tv_nsec) / 1000000;
+            long elapsed = (now.tv_sec - startedAt.tv_sec) * 1000
+                + (now.tv_nsec - startedAt.tv_nsec) / 1000000;
             // A line that reached the engine before it took the request up answers nothing:
             // it is written again every half second until a position comes.
             if (controlFifo != nullptr && !positioned && elapsed >= 500L * (controlWrites)) {

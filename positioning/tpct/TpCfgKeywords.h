@@ -6,12 +6,12 @@
 #include <cstdint>
 
 struct TpCfgKeywordEntry {
-    const char *name;
+    const char* name;
     int32_t value;
 };
 
 struct TpCfgKeywordTable {
-    const TpCfgKeywordEntry *entries;
+    const TpCfgKeywordEntry* entries;
     int count;
 };
 
@@ -36,16 +36,16 @@ constexpr int32_t TPCFG_FACILITY_FULL_VALUE = -1;
 constexpr uint32_t TPCFG_FACILITY_FULL_MASK = 0x3FEFF9Fu;
 
 // Single name, matched exactly; no match gives the default.
-int32_t TpCfgKeyword(const char *text, const TpCfgKeywordTable &table, int32_t defaultValue);
+int32_t TpCfgKeyword(const char* text, const TpCfgKeywordTable& table, int32_t defaultValue);
 // External-sensor list: each value sets its bit; TP_EXT_SENS_NONE clears everything at once.
-uint32_t TpCfgKeywordBits(const char *text);
+uint32_t TpCfgKeywordBits(const char* text);
 // Facility list: each value v sets bit (v / 8) mod 32; the full mask for the special value.
-uint32_t TpCfgFacilityMask(const char *text, const TpCfgKeywordTable &table);
+uint32_t TpCfgFacilityMask(const char* text, const TpCfgKeywordTable& table);
 // OR list (GPS data kinds); an empty text gives -1 (all).
-uint32_t TpCfgKeywordList(const char *text, const TpCfgKeywordTable &table);
+uint32_t TpCfgKeywordList(const char* text, const TpCfgKeywordTable& table);
 // Platform-flags list with PSF_HEX followed by a number.
-uint32_t TpCfgPsfFlags(const char *text);
+uint32_t TpCfgPsfFlags(const char* text);
 // Priority name: mask of all priorities up to it.
-uint32_t TpCfgPriorityMask(const char *text);
+uint32_t TpCfgPriorityMask(const char* text);
 
 #endif

@@ -20,80 +20,139 @@
 namespace {
 
 enum Element {
-    E_XML = 0, E_TPGPS, E_JOB, E_HAL, E_TPL, E_POS, E_GPS_TIME, E_FREQ, E_TIME, E_ASST, E_STARTUP,
-    E_FEATURES, E_FAR_START, E_TASK, E_STOP_AFTER, E_REQ_POS_SINGLE, E_REQ_POS, E_REQ_MEAS_SINGLE,
-    E_REQ_MEAS, E_REQ_ASST, E_REQ_FTEST, E_REQ_CNTIN, E_REQ_BENCH, E_TPL_FEATURES, E_REMAP_TABLE,
-    E_REMAP, E_REQ_TPL_DATA, E_REQ_FREQ_SCAN,
+    E_XML = 0,
+    E_TPGPS,
+    E_JOB,
+    E_HAL,
+    E_TPL,
+    E_POS,
+    E_GPS_TIME,
+    E_FREQ,
+    E_TIME,
+    E_ASST,
+    E_STARTUP,
+    E_FEATURES,
+    E_FAR_START,
+    E_TASK,
+    E_STOP_AFTER,
+    E_REQ_POS_SINGLE,
+    E_REQ_POS,
+    E_REQ_MEAS_SINGLE,
+    E_REQ_MEAS,
+    E_REQ_ASST,
+    E_REQ_FTEST,
+    E_REQ_CNTIN,
+    E_REQ_BENCH,
+    E_TPL_FEATURES,
+    E_REMAP_TABLE,
+    E_REMAP,
+    E_REQ_TPL_DATA,
+    E_REQ_FREQ_SCAN,
 };
 
-const char *const elementNames[TPCFG_ELEMENTS] = {
-    "?xml", "tpgps", "job", "hal", "tpl", "pos", "gps_time", "freq", "time", "asst", "startup",
-    "features", "far_start", "task", "stop_after", "req_pos_single", "req_pos", "req_meas_single",
-    "req_meas", "req_asst", "req_ftest", "req_cntin", "req_bench", "tpl_features",
-    "periodic_hor_acc_remap", "remap", "req_tpl_data", "req_freq_scan",
+const char* const elementNames[TPCFG_ELEMENTS] = {
+    "?xml",
+    "tpgps",
+    "job",
+    "hal",
+    "tpl",
+    "pos",
+    "gps_time",
+    "freq",
+    "time",
+    "asst",
+    "startup",
+    "features",
+    "far_start",
+    "task",
+    "stop_after",
+    "req_pos_single",
+    "req_pos",
+    "req_meas_single",
+    "req_meas",
+    "req_asst",
+    "req_ftest",
+    "req_cntin",
+    "req_bench",
+    "tpl_features",
+    "periodic_hor_acc_remap",
+    "remap",
+    "req_tpl_data",
+    "req_freq_scan",
 };
 
 struct NameList {
-    const char *const *names;
+    const char* const* names;
     int count;
 };
-#define NAMES(array) NameList{array, (int)(sizeof array / sizeof array[0])}
+#define NAMES(array)                                                                               \
+    NameList { array, (int)(sizeof array / sizeof array[0]) }
 
-const char *const halKeys[] = {"acPortName", "lBaudRate", "acNmeaOutName", "cLogEnabled", "acLogDirectory",
-                               "acLogFileName", "acPqyDir", "pqyFileName", "acNvStoDir", "acNvStoName", "acEEDir",
-                               "acEEFileName", "acAlmFile", "SensorMask", "acSuplLogFullName", "cSuppressNvmemWrite"};
-const char *const tplKeys[] = {"RfType", "FrqPlan", "LogPriMask", "LogFacMask", "AdsSyncInMode", "AdsSyncInUncUsec",
-                               "AdsUplinkTmOffMs", "RfAtt", "PadNum", "pps-enable", "pps-offset-ms", "pps-width-ns",
-                               "nvmem-write-period-ms", "count-in-offset-ppb", "burst-mode", "config_parameters",
-                               "DynMode", "pqy-cbee-qatest", "PlatformSpecificFlag", "PeriodicTimeOutSec",
-                               "Wait4UserTimeoutSeconds", "WarmStandbyTimeout1Seconds", "WarmStandbyTimeout2Seconds",
-                               "psf-signal-strength", "psf-clock-variation-model",
-                               "psf-enable-lower-detection-thresholds", "psf-expect-large-clock-offset",
-                               "psf-enable-analog-if-output", "psf-enable-ped-vdr", "psf-early-measurements",
-                               "psf-enable-least-squares", "psf-enable-wide-binning", "psf-derate-time-aiding",
-                               "psf-cw-fts-wide", "psf-recover-jobs-upon-bad-time"};
-const char *const jobKeys[] = {"id", "repeat"};
-const char *const taskKeys[] = {"id", "repeat", "EnableRandomSleepBetweenInterations"};
-const char *const reqKeys[] = {"timeout", "acc", "PRN", "TP_FACT_TEST_ITEMS", "TP_FACT_TEST_MODE", "period",
-                               "fixcount", "validfix", "duration_sec", "avg_int_sec", "gsv_rate",
-                               "PeriodicTimeOutSec", "prefer_coarse_time", "age", "data", "init_freq", "end_freq",
-                               "step_freq", "acq_time", "band", "FCN"};
-const char *const posKeys[] = {"Lat", "Lon", "Alt", "HorAcc", "VerAcc", "AgeSec"};
-const char *const gpsTimeKeys[] = {"WeekNum", "TowMs"};
-const char *const freqKeys[] = {"offst_ppb", "unc_ppb", "offst_age_sec"};
-const char *const timeKeys[] = {"week", "tow"};
-const char *const startupKeys[] = {"ignore_pos", "ignore_nav", "ignore_time", "ignore_ram_alm", "ignore_osc",
-                                   "ignore_pqy", "ignore_rom_alm", "ignore_iono", "ignore_utc", "rtc_error_ms",
-                                   "pos_error", "ignore_terrain", "pos_age_sec", "ignore_osc_if_bad_uid",
-                                   "osc_offset_ppb", "osc_age_sec", "osc_unc_ppb", "ignore_calibration",
-                                   "ignore_eeim", "delete_pos", "delete_nav"};
-const uint32_t startupFlags[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0, 0, 0x800, 0, 0x200,
-                                 0, 0, 0, 0x1000, 0x400, 0x10000, 0x20000};
-const char *const featureKeys[] = {"enable_low_power", "enable_stitching", "enable_false_alarms",
-                                   "enable_hahm_mode", "enable_propagate1s", "enable_low_power_ext",
-                                   "highest_elevation", "enable_low_power_test_mode", "enable_flight_mode",
-                                   "enable_pqy_update_calibration"};
-const char *const farStartKeys[] = {"enabled", "trust_pos_for_sec", "clear_pos_after_sec", "period_in_sec",
-                                    "duration_in_sec"};
-const char *const remapKeys[] = {"in", "out"};
-const char *const noKeys[] = {""};
+const char* const halKeys[]
+    = {"acPortName", "lBaudRate", "acNmeaOutName", "cLogEnabled", "acLogDirectory", "acLogFileName",
+        "acPqyDir", "pqyFileName", "acNvStoDir", "acNvStoName", "acEEDir", "acEEFileName",
+        "acAlmFile", "SensorMask", "acSuplLogFullName", "cSuppressNvmemWrite"};
+const char* const tplKeys[] = {"RfType", "FrqPlan", "LogPriMask", "LogFacMask", "AdsSyncInMode",
+    "AdsSyncInUncUsec", "AdsUplinkTmOffMs", "RfAtt", "PadNum", "pps-enable", "pps-offset-ms",
+    "pps-width-ns", "nvmem-write-period-ms", "count-in-offset-ppb", "burst-mode",
+    "config_parameters", "DynMode", "pqy-cbee-qatest", "PlatformSpecificFlag", "PeriodicTimeOutSec",
+    "Wait4UserTimeoutSeconds", "WarmStandbyTimeout1Seconds", "WarmStandbyTimeout2Seconds",
+    "psf-signal-strength", "psf-clock-variation-model", "psf-enable-lower-detection-thresholds",
+    "psf-expect-large-clock-offset", "psf-enable-analog-if-output", "psf-enable-ped-vdr",
+    "psf-early-measurements", "psf-enable-least-squares", "psf-enable-wide-binning",
+    "psf-derate-time-aiding", "psf-cw-fts-wide", "psf-recover-jobs-upon-bad-time"};
+const char* const jobKeys[] = {"id", "repeat"};
+const char* const taskKeys[] = {"id", "repeat", "EnableRandomSleepBetweenInterations"};
+const char* const reqKeys[] = {"timeout", "acc", "PRN", "TP_FACT_TEST_ITEMS", "TP_FACT_TEST_MODE",
+    "period", "fixcount", "validfix", "duration_sec", "avg_int_sec", "gsv_rate",
+    "PeriodicTimeOutSec", "prefer_coarse_time", "age", "data", "init_freq", "end_freq", "step_freq",
+    "acq_time", "band", "FCN"};
+const char* const posKeys[] = {"Lat", "Lon", "Alt", "HorAcc", "VerAcc", "AgeSec"};
+const char* const gpsTimeKeys[] = {"WeekNum", "TowMs"};
+const char* const freqKeys[] = {"offst_ppb", "unc_ppb", "offst_age_sec"};
+const char* const timeKeys[] = {"week", "tow"};
+const char* const startupKeys[] = {"ignore_pos", "ignore_nav", "ignore_time", "ignore_ram_alm",
+    "ignore_osc", "ignore_pqy", "ignore_rom_alm", "ignore_iono", "ignore_utc", "rtc_error_ms",
+    "pos_error", "ignore_terrain", "pos_age_sec", "ignore_osc_if_bad_uid", "osc_offset_ppb",
+    "osc_age_sec", "osc_unc_ppb", "ignore_calibration", "ignore_eeim", "delete_pos", "delete_nav"};
+const uint32_t startupFlags[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0, 0, 0x800, 0,
+    0x200, 0, 0, 0, 0x1000, 0x400, 0x10000, 0x20000};
+const char* const featureKeys[] = {"enable_low_power", "enable_stitching", "enable_false_alarms",
+    "enable_hahm_mode", "enable_propagate1s", "enable_low_power_ext", "highest_elevation",
+    "enable_low_power_test_mode", "enable_flight_mode", "enable_pqy_update_calibration"};
+const char* const farStartKeys[]
+    = {"enabled", "trust_pos_for_sec", "clear_pos_after_sec", "period_in_sec", "duration_in_sec"};
+const char* const remapKeys[] = {"in", "out"};
+const char* const noKeys[] = {""};
 
 NameList AttributeNames(int element)
 {
     switch (element) {
-    case E_HAL: return NAMES(halKeys);
-    case E_TPL: return NAMES(tplKeys);
-    case E_JOB: return NAMES(jobKeys);
-    case E_TASK: return NAMES(taskKeys);
-    case E_POS: return NAMES(posKeys);
-    case E_GPS_TIME: return NAMES(gpsTimeKeys);
-    case E_FREQ: return NAMES(freqKeys);
-    case E_TIME: return NAMES(timeKeys);
-    case E_STARTUP: return NAMES(startupKeys);
+    case E_HAL:
+        return NAMES(halKeys);
+    case E_TPL:
+        return NAMES(tplKeys);
+    case E_JOB:
+        return NAMES(jobKeys);
+    case E_TASK:
+        return NAMES(taskKeys);
+    case E_POS:
+        return NAMES(posKeys);
+    case E_GPS_TIME:
+        return NAMES(gpsTimeKeys);
+    case E_FREQ:
+        return NAMES(freqKeys);
+    case E_TIME:
+        return NAMES(timeKeys);
+    case E_STARTUP:
+        return NAMES(startupKeys);
     case E_FEATURES:
-    case E_TPL_FEATURES: return NAMES(featureKeys);
-    case E_FAR_START: return NAMES(farStartKeys);
-    case E_REMAP: return NAMES(remapKeys);
+    case E_TPL_FEATURES:
+        return NAMES(featureKeys);
+    case E_FAR_START:
+        return NAMES(farStartKeys);
+    case E_REMAP:
+        return NAMES(remapKeys);
     case E_REQ_POS_SINGLE:
     case E_REQ_POS:
     case E_REQ_MEAS_SINGLE:
@@ -104,36 +163,49 @@ NameList AttributeNames(int element)
     case E_REQ_BENCH:
     case E_REQ_TPL_DATA:
     case E_REQ_FREQ_SCAN:
-    case E_REMAP_TABLE: return NAMES(reqKeys);
-    default: return NameList{noKeys, 0};
+    case E_REMAP_TABLE:
+        return NAMES(reqKeys);
+    default:
+        return NameList{noKeys, 0};
     }
 }
 
-const char *MissedValueText(int element)
+const char* MissedValueText(int element)
 {
     switch (element) {
-    case E_HAL: return "HAL missed attrib value";
-    case E_TPL: return "TPL missed attrib value";
-    case E_JOB: return "Job missed attrib value";
-    case E_TASK: return "Task missed attrib value";
+    case E_HAL:
+        return "HAL missed attrib value";
+    case E_TPL:
+        return "TPL missed attrib value";
+    case E_JOB:
+        return "Job missed attrib value";
+    case E_TASK:
+        return "Task missed attrib value";
     case E_POS:
     case E_GPS_TIME:
     case E_FREQ:
-    case E_TIME: return "TaskAsst missed attrib value";
-    case E_STARTUP: return "TaskStartup missed attrib value";
+    case E_TIME:
+        return "TaskAsst missed attrib value";
+    case E_STARTUP:
+        return "TaskStartup missed attrib value";
     case E_FEATURES:
-    case E_TPL_FEATURES: return "TaskFeature missed attrib value";
-    case E_FAR_START: return "TaskFarStart missed attrib value";
-    case E_REMAP: return "TPL HA REMAP missed attrib value";
-    case E_STOP_AFTER: return "StopAfter missed attrib value";
-    default: return "TaskReq missed attrib value";
+    case E_TPL_FEATURES:
+        return "TaskFeature missed attrib value";
+    case E_FAR_START:
+        return "TaskFarStart missed attrib value";
+    case E_REMAP:
+        return "TPL HA REMAP missed attrib value";
+    case E_STOP_AFTER:
+        return "StopAfter missed attrib value";
+    default:
+        return "TaskReq missed attrib value";
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Messages
 
-void LineCol(const TpCfgParser *p, size_t offset, unsigned *line, unsigned *col)
+void LineCol(const TpCfgParser* p, size_t offset, unsigned* line, unsigned* col)
 {
     unsigned l = 1, c = 1;
     for (size_t i = 0; i < offset && p->text[i] != '\0'; ++i) {
@@ -148,8 +220,9 @@ void LineCol(const TpCfgParser *p, size_t offset, unsigned *line, unsigned *col)
     *col = c;
 }
 
-void Message(TpCfgParser *p, int code, size_t offset, const char *format, ...) __attribute__((format(printf, 4, 5)));
-void Message(TpCfgParser *p, int code, size_t offset, const char *format, ...)
+void Message(TpCfgParser* p, int code, size_t offset, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void Message(TpCfgParser* p, int code, size_t offset, const char* format, ...)
 {
     p->lastCode = code;
     if (code >= 0 && p->verbosity == -1)
@@ -169,11 +242,12 @@ void Message(TpCfgParser *p, int code, size_t offset, const char *format, ...)
     source[i] = '\0';
     unsigned line, col;
     LineCol(p, offset, &line, &col);
-    printf("*** SYNPARSER: %c=%d in file %s line(%u) col(%u) %s\n", code < 0 ? 'E' : 'W', code, source, line, col, text);
+    printf("*** SYNPARSER: %c=%d in file %s line(%u) col(%u) %s\n", code < 0 ? 'E' : 'W', code,
+        source, line, col, text);
 }
 
-void Trace(TpCfgParser *p, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void Trace(TpCfgParser *p, const char *format, ...)
+void Trace(TpCfgParser* p, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Trace(TpCfgParser* p, const char* format, ...)
 {
     if (p->verbosity == -1)
         return;
@@ -186,7 +260,17 @@ void Trace(TpCfgParser *p, const char *format, ...)
 // ---------------------------------------------------------------------------------------------
 // Tag tokenizer
 
-enum TokenKind { T_END, T_EQUAL, T_NEWLINE, T_SKIP_REST, T_QUOTED, T_NUMBER, T_REAL, T_KEYWORD, T_WORD };
+enum TokenKind {
+    T_END,
+    T_EQUAL,
+    T_NEWLINE,
+    T_SKIP_REST,
+    T_QUOTED,
+    T_NUMBER,
+    T_REAL,
+    T_KEYWORD,
+    T_WORD
+};
 
 struct Token {
     TokenKind kind = T_END;
@@ -196,7 +280,7 @@ struct Token {
 };
 
 struct Tokenizer {
-    TpCfgParser *p;
+    TpCfgParser* p;
     char buffer[TPCFG_WORK_BUFFER];
     size_t length;
     size_t pos;
@@ -239,13 +323,14 @@ struct Tokenizer {
                 ++pos;
             return token;
         }
-        if (c == '0' && pos + 2 < length && (buffer[pos + 1] == 'x' || buffer[pos + 1] == 'X') &&
-            isxdigit((unsigned char)buffer[pos + 2])) {
+        if (c == '0' && pos + 2 < length && (buffer[pos + 1] == 'x' || buffer[pos + 1] == 'X')
+            && isxdigit((unsigned char)buffer[pos + 2])) {
             size_t start = pos + 2;
             pos = start;
             while (pos < length && isxdigit((unsigned char)buffer[pos]))
                 ++pos;
-            unsigned long value = strtoul(std::string(buffer + start, pos - start).c_str(), nullptr, 16);
+            unsigned long value
+                = strtoul(std::string(buffer + start, pos - start).c_str(), nullptr, 16);
             token.kind = T_NUMBER;
             token.text = std::to_string(value);
             return token;
@@ -268,8 +353,8 @@ struct Tokenizer {
             return token;
         }
         size_t start = pos;
-        while (pos < length && buffer[pos] != ' ' && buffer[pos] != '\t' && buffer[pos] != '=' && buffer[pos] != '\n' &&
-               buffer[pos] != '"')
+        while (pos < length && buffer[pos] != ' ' && buffer[pos] != '\t' && buffer[pos] != '='
+            && buffer[pos] != '\n' && buffer[pos] != '"')
             ++pos;
         token.text.assign(buffer + start, pos - start);
         token.kind = T_WORD;
@@ -284,7 +369,7 @@ struct Tokenizer {
     }
 
     // After an attribute name: "=" and a quoted value.
-    bool Value(std::string *value)
+    bool Value(std::string* value)
     {
         Token equal = Next();
         if (equal.kind != T_EQUAL)
@@ -300,10 +385,10 @@ struct Tokenizer {
 // ---------------------------------------------------------------------------------------------
 // Typed values
 
-bool ParseSigned(const std::string &text, long minimum, long maximum, long *out)
+bool ParseSigned(const std::string& text, long minimum, long maximum, long* out)
 {
-    const char *start = text.c_str();
-    char *end = nullptr;
+    const char* start = text.c_str();
+    char* end = nullptr;
     errno = 0;
     long value = strtol(start, &end, 10);
     if (end == start || errno != 0)
@@ -316,14 +401,14 @@ bool ParseSigned(const std::string &text, long minimum, long maximum, long *out)
     return true;
 }
 
-bool ParseUnsigned(const std::string &text, unsigned long *out)
+bool ParseUnsigned(const std::string& text, unsigned long* out)
 {
-    const char *start = text.c_str();
+    const char* start = text.c_str();
     while (*start == ' ')
         ++start;
     if (*start == '-')
         return false;
-    char *end = nullptr;
+    char* end = nullptr;
     errno = 0;
     unsigned long value = strtoul(start, &end, 10);
     if (end == start || errno != 0)
@@ -336,10 +421,10 @@ bool ParseUnsigned(const std::string &text, unsigned long *out)
     return true;
 }
 
-bool ParseReal(const std::string &text, double *out)
+bool ParseReal(const std::string& text, double* out)
 {
-    const char *start = text.c_str();
-    char *end = nullptr;
+    const char* start = text.c_str();
+    char* end = nullptr;
     double value = strtod(start, &end);
     if (end == start)
         return false;
@@ -351,7 +436,7 @@ bool ParseReal(const std::string &text, double *out)
     return true;
 }
 
-bool ParseBool(const std::string &text, uint8_t *out)
+bool ParseBool(const std::string& text, uint8_t* out)
 {
     if (text == "true" || text == "1") {
         *out = 1;
@@ -365,7 +450,8 @@ bool ParseBool(const std::string &text, uint8_t *out)
 }
 
 // Typed conversion with the reader's messages; 0 when stored, -3 when not.
-int Convert(TpCfgParser *p, const Token &at, char kind, const std::string &value, void *field, size_t size)
+int Convert(
+    TpCfgParser* p, const Token& at, char kind, const std::string& value, void* field, size_t size)
 {
     long number = 0;
     unsigned long unsignedNumber = 0;
@@ -374,14 +460,32 @@ int Convert(TpCfgParser *p, const Token &at, char kind, const std::string &value
     bool ok = false;
     size_t expected = 0;
     switch (kind) {
-    case 'b': expected = 1; ok = ParseBool(value, &flag); break;
+    case 'b':
+        expected = 1;
+        ok = ParseBool(value, &flag);
+        break;
     case 'd':
-    case 'l': expected = 4; ok = ParseSigned(value, INT32_MIN, INT32_MAX, &number); break;
-    case 'u': expected = 4; ok = ParseUnsigned(value, &unsignedNumber); break;
-    case 'h': expected = 2; ok = ParseSigned(value, INT16_MIN, INT16_MAX, &number); break;
+    case 'l':
+        expected = 4;
+        ok = ParseSigned(value, INT32_MIN, INT32_MAX, &number);
+        break;
+    case 'u':
+        expected = 4;
+        ok = ParseUnsigned(value, &unsignedNumber);
+        break;
+    case 'h':
+        expected = 2;
+        ok = ParseSigned(value, INT16_MIN, INT16_MAX, &number);
+        break;
     case 'f':
-    case 'g': expected = 8; ok = ParseReal(value, &real); break;
-    case 's': expected = size; ok = true; break;
+    case 'g':
+        expected = 8;
+        ok = ParseReal(value, &real);
+        break;
+    case 's':
+        expected = size;
+        ok = true;
+        break;
     default:
         Message(p, TPCFG_ERR_VALUE, at.offset, "unknown format \"%c\"\n", kind);
         return TPCFG_ERR_VALUE;
@@ -397,14 +501,26 @@ int Convert(TpCfgParser *p, const Token &at, char kind, const std::string &value
         return TPCFG_ERR_VALUE;
     }
     switch (kind) {
-    case 'b': *(uint8_t *)field = flag; break;
+    case 'b':
+        *(uint8_t*)field = flag;
+        break;
     case 'd':
-    case 'l': *(int32_t *)field = (int32_t)number; break;
-    case 'u': *(uint32_t *)field = (uint32_t)unsignedNumber; break;
-    case 'h': *(int16_t *)field = (int16_t)number; break;
+    case 'l':
+        *(int32_t*)field = (int32_t)number;
+        break;
+    case 'u':
+        *(uint32_t*)field = (uint32_t)unsignedNumber;
+        break;
+    case 'h':
+        *(int16_t*)field = (int16_t)number;
+        break;
     case 'f':
-    case 'g': *(double *)field = real; break;
-    case 's': TpStrCopy((char *)field, size, value.c_str()); break;
+    case 'g':
+        *(double*)field = real;
+        break;
+    case 's':
+        TpStrCopy((char*)field, size, value.c_str());
+        break;
     }
     return 0;
 }
@@ -412,79 +528,100 @@ int Convert(TpCfgParser *p, const Token &at, char kind, const std::string &value
 // ---------------------------------------------------------------------------------------------
 // Element state helpers
 
-TpctTask *CurrentTask(TpCfgParser *p)
+TpctTask* CurrentTask(TpCfgParser* p)
 {
     if (p->store == nullptr || p->store->taskCount >= TPCT_MAX_TASKS)
         return nullptr;
     return &p->store->tasks[p->store->taskCount];
 }
 
-bool InSelectedTask(const TpCfgParser *p)
+bool InSelectedTask(const TpCfgParser* p)
 {
     return p->open[E_JOB] && p->open[E_TASK] && !p->taskDropped;
 }
 
-bool PlaceIsRight(const TpCfgParser *p, int element)
+bool PlaceIsRight(const TpCfgParser* p, int element)
 {
     switch (element) {
     case E_XML:
     case E_TPGPS:
-    case E_STOP_AFTER: return true;
+    case E_STOP_AFTER:
+        return true;
     case E_JOB:
     case E_HAL:
     case E_TPL:
-    case E_TPL_FEATURES: return p->open[E_TPGPS];
-    case E_TASK: return p->open[E_JOB];
+    case E_TPL_FEATURES:
+        return p->open[E_TPGPS];
+    case E_TASK:
+        return p->open[E_JOB];
     case E_POS:
     case E_GPS_TIME:
     case E_FREQ:
-    case E_TIME: return InSelectedTask(p) && p->open[E_ASST];
-    case E_REMAP: return InSelectedTask(p) && p->open[E_REMAP_TABLE];
-    default: return InSelectedTask(p);
+    case E_TIME:
+        return InSelectedTask(p) && p->open[E_ASST];
+    case E_REMAP:
+        return InSelectedTask(p) && p->open[E_REMAP_TABLE];
+    default:
+        return InSelectedTask(p);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Attribute routines; each returns 0 when stored.
 
-int HalAttribute(TpCfgParser *p, const Token &at, int index, const std::string &v)
+int HalAttribute(TpCfgParser* p, const Token& at, int index, const std::string& v)
 {
-    GpsHalConfig *h = p->hal;
+    GpsHalConfig* h = p->hal;
     switch (index) {
-    case 0: return Convert(p, at, 's', v, h->acPortName, sizeof h->acPortName);
-    case 1: return Convert(p, at, 'l', v, &h->lBaudRate, sizeof h->lBaudRate);
-    case 2: return Convert(p, at, 's', v, h->acNmeaOutName, sizeof h->acNmeaOutName);
-    case 3: return Convert(p, at, 'b', v, &h->cLogEnabled, sizeof h->cLogEnabled);
-    case 4: return Convert(p, at, 's', v, h->acLogDirectory, sizeof h->acLogDirectory);
-    case 5: return Convert(p, at, 's', v, h->acLogFileName, sizeof h->acLogFileName);
-    case 6: return Convert(p, at, 's', v, h->acPqyDir, sizeof h->acPqyDir);
-    case 7: return Convert(p, at, 's', v, h->pqyFileName, sizeof h->pqyFileName);
-    case 8: return Convert(p, at, 's', v, h->acNvStoDir, sizeof h->acNvStoDir);
-    case 9: return Convert(p, at, 's', v, h->acNvStoName, sizeof h->acNvStoName);
-    case 10: return Convert(p, at, 's', v, h->acEEDir, sizeof h->acEEDir);
-    case 11: return Convert(p, at, 's', v, h->acEEFileName, sizeof h->acEEFileName);
-    case 12: return Convert(p, at, 's', v, h->acAlmFile, sizeof h->acAlmFile);
+    case 0:
+        return Convert(p, at, 's', v, h->acPortName, sizeof h->acPortName);
+    case 1:
+        return Convert(p, at, 'l', v, &h->lBaudRate, sizeof h->lBaudRate);
+    case 2:
+        return Convert(p, at, 's', v, h->acNmeaOutName, sizeof h->acNmeaOutName);
+    case 3:
+        return Convert(p, at, 'b', v, &h->cLogEnabled, sizeof h->cLogEnabled);
+    case 4:
+        return Convert(p, at, 's', v, h->acLogDirectory, sizeof h->acLogDirectory);
+    case 5:
+        return Convert(p, at, 's', v, h->acLogFileName, sizeof h->acLogFileName);
+    case 6:
+        return Convert(p, at, 's', v, h->acPqyDir, sizeof h->acPqyDir);
+    case 7:
+        return Convert(p, at, 's', v, h->pqyFileName, sizeof h->pqyFileName);
+    case 8:
+        return Convert(p, at, 's', v, h->acNvStoDir, sizeof h->acNvStoDir);
+    case 9:
+        return Convert(p, at, 's', v, h->acNvStoName, sizeof h->acNvStoName);
+    case 10:
+        return Convert(p, at, 's', v, h->acEEDir, sizeof h->acEEDir);
+    case 11:
+        return Convert(p, at, 's', v, h->acEEFileName, sizeof h->acEEFileName);
+    case 12:
+        return Convert(p, at, 's', v, h->acAlmFile, sizeof h->acAlmFile);
     case 13: {
         char list[256];
         TpStrCopy(list, sizeof list, v.c_str());
         h->SensorMask = TpCfgKeywordBits(list);
         return 0;
     }
-    case 14: return Convert(p, at, 's', v, h->acSuplLogFullName, sizeof h->acSuplLogFullName);
-    case 15: return Convert(p, at, 'b', v, &h->cSuppressNvmemWrite, sizeof h->cSuppressNvmemWrite);
+    case 14:
+        return Convert(p, at, 's', v, h->acSuplLogFullName, sizeof h->acSuplLogFullName);
+    case 15:
+        return Convert(p, at, 'b', v, &h->cSuppressNvmemWrite, sizeof h->cSuppressNvmemWrite);
     }
     return 0;
 }
 
-void SetPsfBits(TpctEngSettings *s, uint32_t bits, uint32_t value)
+void SetPsfBits(TpctEngSettings* s, uint32_t bits, uint32_t value)
 {
     s->psf = (s->psf & ~bits) | (value & bits);
 }
 
-int TplAttribute(TpCfgParser *p, const Token &at, int index, const std::string &v)
+int TplAttribute(TpCfgParser* p, const Token& at, int index, const std::string& v)
 {
-    TpctEngSettings *s = p->settings;
-    const char *text = v.c_str();
+    TpctEngSettings* s = p->settings;
+    const char* text = v.c_str();
     const bool isTrue = v == "true";
     long number = 0;
     auto integer = [&](long minimum, long maximum) {
@@ -494,20 +631,33 @@ int TplAttribute(TpCfgParser *p, const Token &at, int index, const std::string &
         return false;
     };
     switch (index) {
-    case 0: s->RfType = TpCfgKeyword(text, TpCfgRfTypes, 0); break;
-    case 1: s->FrqPlan = TpCfgKeyword(text, TpCfgFrqPlans, 0); break;
-    case 2: s->LogPriMask = TpCfgPriorityMask(text); break;
-    case 3: s->LogFacMask = TpCfgFacilityMask(text, TpCfgFacilities); break;
+    case 0:
+        s->RfType = TpCfgKeyword(text, TpCfgRfTypes, 0);
+        break;
+    case 1:
+        s->FrqPlan = TpCfgKeyword(text, TpCfgFrqPlans, 0);
+        break;
+    case 2:
+        s->LogPriMask = TpCfgPriorityMask(text);
+        break;
+    case 3:
+        s->LogFacMask = TpCfgFacilityMask(text, TpCfgFacilities);
+        break;
     case 4:
     case 5:
-    case 6: break;
-    case 7: s->RfAtt = TpCfgKeyword(text, TpCfgRfAtt, 0); break;
+    case 6:
+        break;
+    case 7:
+        s->RfAtt = TpCfgKeyword(text, TpCfgRfAtt, 0);
+        break;
     case 8:
         if (!integer(0, 255))
             return TPCFG_ERR_VALUE;
         s->PadNum = (uint8_t)number;
         break;
-    case 9: s->ppsEnable = isTrue ? 1 : s->ppsEnable; break;
+    case 9:
+        s->ppsEnable = isTrue ? 1 : s->ppsEnable;
+        break;
     case 10:
         if (!integer(INT32_MIN, INT32_MAX))
             return TPCFG_ERR_VALUE;
@@ -531,8 +681,8 @@ int TplAttribute(TpCfgParser *p, const Token &at, int index, const std::string &
     case 14: {
         unsigned first = 0, second = 0;
         int used = 0;
-        if (sscanf(text, "true,%u,%u%n", &first, &second, &used) == 2 && text[used] == '\0' && first < 256 &&
-            second < 256) {
+        if (sscanf(text, "true,%u,%u%n", &first, &second, &used) == 2 && text[used] == '\0'
+            && first < 256 && second < 256) {
             s->burstOn = 1;
             s->burst1 = (uint8_t)first;
             s->burst2 = (uint8_t)second;
@@ -545,9 +695,15 @@ int TplAttribute(TpCfgParser *p, const Token &at, int index, const std::string &
         else
             Message(p, TPCFG_ERR_VALUE, at.offset, "token parameter %s failed\n", text);
         break;
-    case 16: s->DynMode = TpCfgKeyword(text, TpCfgDynModes, 0); break;
-    case 17: s->pqyCbeeQaTest = isTrue ? 1 : s->pqyCbeeQaTest; break;
-    case 18: s->psf = TpCfgPsfFlags(text); break;
+    case 16:
+        s->DynMode = TpCfgKeyword(text, TpCfgDynModes, 0);
+        break;
+    case 17:
+        s->pqyCbeeQaTest = isTrue ? 1 : s->pqyCbeeQaTest;
+        break;
+    case 18:
+        s->psf = TpCfgPsfFlags(text);
+        break;
     case 19:
         if (!integer(INT16_MIN, INT16_MAX))
             return TPCFG_ERR_VALUE;
@@ -567,28 +723,52 @@ int TplAttribute(TpCfgParser *p, const Token &at, int index, const std::string &
             s->warmStandby2Ms = ms;
         break;
     }
-    case 23: SetPsfBits(s, 0x7, (uint32_t)TpCfgKeyword(text, TpCfgSignalStrength, 0)); break;
-    case 24: SetPsfBits(s, 0x18, (uint32_t)TpCfgKeyword(text, TpCfgClockVariation, 0)); break;
-    case 25: SetPsfBits(s, 0x40, isTrue ? 0x40 : 0); break;
-    case 26: SetPsfBits(s, 0x80, isTrue ? 0x80 : 0); break;
-    case 27: SetPsfBits(s, 0x300, (uint32_t)TpCfgKeyword(text, TpCfgAnalogIfOutput, 0)); break;
-    case 28: SetPsfBits(s, 0x400, isTrue ? 0x400 : 0); break;
-    case 29: SetPsfBits(s, 0x800, isTrue ? 0x800 : 0); break;
-    case 30: SetPsfBits(s, 0x1000, isTrue ? 0x1000 : 0); break;
-    case 31: SetPsfBits(s, 0x2000, isTrue ? 0x2000 : 0); break;
-    case 32: SetPsfBits(s, 0x4000, isTrue ? 0x4000 : 0); break;
-    case 33: SetPsfBits(s, 0x8000, isTrue ? 0x8000 : 0); break;
-    case 34: SetPsfBits(s, 0x10000, isTrue ? 0x10000 : 0); break;
+    case 23:
+        SetPsfBits(s, 0x7, (uint32_t)TpCfgKeyword(text, TpCfgSignalStrength, 0));
+        break;
+    case 24:
+        SetPsfBits(s, 0x18, (uint32_t)TpCfgKeyword(text, TpCfgClockVariation, 0));
+        break;
+    case 25:
+        SetPsfBits(s, 0x40, isTrue ? 0x40 : 0);
+        break;
+    case 26:
+        SetPsfBits(s, 0x80, isTrue ? 0x80 : 0);
+        break;
+    case 27:
+        SetPsfBits(s, 0x300, (uint32_t)TpCfgKeyword(text, TpCfgAnalogIfOutput, 0));
+        break;
+    case 28:
+        SetPsfBits(s, 0x400, isTrue ? 0x400 : 0);
+        break;
+    case 29:
+        SetPsfBits(s, 0x800, isTrue ? 0x800 : 0);
+        break;
+    case 30:
+        SetPsfBits(s, 0x1000, isTrue ? 0x1000 : 0);
+        break;
+    case 31:
+        SetPsfBits(s, 0x2000, isTrue ? 0x2000 : 0);
+        break;
+    case 32:
+        SetPsfBits(s, 0x4000, isTrue ? 0x4000 : 0);
+        break;
+    case 33:
+        SetPsfBits(s, 0x8000, isTrue ? 0x8000 : 0);
+        break;
+    case 34:
+        SetPsfBits(s, 0x10000, isTrue ? 0x10000 : 0);
+        break;
     }
     return 0;
 }
 
 // Request attribute: type check, then the field of that type. 13 when not stored.
-int RequestAttribute(TpCfgParser *p, const Token &at, int index, const std::string &v)
+int RequestAttribute(TpCfgParser* p, const Token& at, int index, const std::string& v)
 {
-    TpctReq *r = &p->pendingReq;
+    TpctReq* r = &p->pendingReq;
     const int32_t type = r->type;
-    auto typed = [&](char kind, void *field, size_t size) {
+    auto typed = [&](char kind, void* field, size_t size) {
         return Convert(p, at, kind, v, field, size) == 0 ? 0 : TPCFG_WARN_SKIPPED;
     };
     auto typeIn = [&](std::initializer_list<int32_t> types) {
@@ -682,7 +862,7 @@ int RequestAttribute(TpCfgParser *p, const Token &at, int index, const std::stri
             return TPCFG_WARN_SKIPPED;
         if ((result = typed('b', &b, 1)) != 0)
             return result;
-        int32_t &word = r->words[type == TPCT_REQ_MEAS_SINGLE ? 1 : 4];
+        int32_t& word = r->words[type == TPCT_REQ_MEAS_SINGLE ? 1 : 4];
         word = (int32_t)(((uint32_t)word & ~0xFF00u) | ((uint32_t)b << 8));
         return 0;
     }
@@ -733,9 +913,9 @@ int RequestAttribute(TpCfgParser *p, const Token &at, int index, const std::stri
 }
 
 // Request defaults of the configuration file, on top of the job's request templates.
-void PrepareRequest(TpCfgParser *p, int element)
+void PrepareRequest(TpCfgParser* p, int element)
 {
-    TpctReq *r = &p->pendingReq;
+    TpctReq* r = &p->pendingReq;
     memset(r, 0, sizeof *r);
     p->pendingReqValid = true;
     switch (element) {
@@ -765,7 +945,9 @@ void PrepareRequest(TpCfgParser *p, int element)
         r->words[3] = -1;
         r->words[4] = 0;
         break;
-    case E_REQ_ASST: TpctReqInit(r, TPCT_REQ_RQD_ASST, p->settings); break;
+    case E_REQ_ASST:
+        TpctReqInit(r, TPCT_REQ_RQD_ASST, p->settings);
+        break;
     case E_REQ_FTEST:
         TpctReqInit(r, TPCT_REQ_FACTORY_TEST, p->settings);
         r->words[0] = 27;
@@ -774,7 +956,9 @@ void PrepareRequest(TpCfgParser *p, int element)
         r->words[3] = 10;
         r->words[8] = (int32_t)((uint32_t)(uint16_t)(int16_t)-8 << 16);
         break;
-    case E_REQ_CNTIN: TpctReqInit(r, TPCT_REQ_CNTIN, p->settings); break;
+    case E_REQ_CNTIN:
+        TpctReqInit(r, TPCT_REQ_CNTIN, p->settings);
+        break;
     case E_REQ_BENCH:
         r->type = TPCT_REQ_BENCH;
         r->timeout = -1;
@@ -799,38 +983,39 @@ void PrepareRequest(TpCfgParser *p, int element)
     }
 }
 
-void AddRequest(TpCfgParser *p, const Token &at)
+void AddRequest(TpCfgParser* p, const Token& at)
 {
-    TpctTask *task = CurrentTask(p);
+    TpctTask* task = CurrentTask(p);
     if (task == nullptr || !p->pendingReqValid)
         return;
     if (task->reqCount >= TPCT_MAX_TASK_REQS) {
-        Message(p, TPCFG_ERR_VALUE, at.offset, "Too many requests in task \"%s\", request ignored\n", task->name);
+        Message(p, TPCFG_ERR_VALUE, at.offset,
+            "Too many requests in task \"%s\", request ignored\n", task->name);
         return;
     }
     task->reqs[task->reqCount++] = p->pendingReq;
 }
 
-void PrepareAsst(TpCfgParser *p)
+void PrepareAsst(TpCfgParser* p)
 {
-    TpctTask *task = CurrentTask(p);
+    TpctTask* task = CurrentTask(p);
     p->asstSlot = -1;
     if (task == nullptr || task->asstCount >= TPCT_MAX_TASK_ASST)
         return;
-    TpctAsst &entry = task->asst[task->asstCount];
+    TpctAsst& entry = task->asst[task->asstCount];
     memset(&entry, 0, sizeof entry);
     entry.horAcc = 10000.0;
     entry.verAcc = 3000.0;
     p->asstSlot = task->asstCount;
 }
 
-int AsstAttribute(TpCfgParser *p, int element, const Token &at, int index, const std::string &v)
+int AsstAttribute(TpCfgParser* p, int element, const Token& at, int index, const std::string& v)
 {
-    TpctTask *task = CurrentTask(p);
+    TpctTask* task = CurrentTask(p);
     if (task == nullptr || p->asstSlot < 0)
         return TPCFG_WARN_SKIPPED;
-    TpctAsst &a = task->asst[p->asstSlot];
-    auto typed = [&](char kind, void *field, size_t size) {
+    TpctAsst& a = task->asst[p->asstSlot];
+    auto typed = [&](char kind, void* field, size_t size) {
         return Convert(p, at, kind, v, field, size) == 0 ? 0 : TPCFG_WARN_SKIPPED;
     };
     int32_t d = 0;
@@ -841,7 +1026,7 @@ int AsstAttribute(TpCfgParser *p, int element, const Token &at, int index, const
     case E_POS: {
         if (index == 5)
             return typed('l', &a.ageSec, 4);
-        double *fields[] = {&a.latitude, &a.longitude, &a.altitude, &a.horAcc, &a.verAcc};
+        double* fields[] = {&a.latitude, &a.longitude, &a.altitude, &a.horAcc, &a.verAcc};
         return typed('f', fields[index], 8);
     }
     case E_GPS_TIME:
@@ -880,27 +1065,28 @@ int AsstAttribute(TpCfgParser *p, int element, const Token &at, int index, const
     return TPCFG_WARN_SKIPPED;
 }
 
-void CloseAsstChild(TpCfgParser *p, int element, int result, const Token &at)
+void CloseAsstChild(TpCfgParser* p, int element, int result, const Token& at)
 {
-    TpctTask *task = CurrentTask(p);
+    TpctTask* task = CurrentTask(p);
     if (task == nullptr || p->asstSlot < 0) {
-        Message(p, TPCFG_ERR_VALUE, at.offset, "Too many assistance entries in task, entry ignored\n");
+        Message(
+            p, TPCFG_ERR_VALUE, at.offset, "Too many assistance entries in task, entry ignored\n");
         return;
     }
     if (result != 0)
         return;
-    TpctAsst &a = task->asst[p->asstSlot];
+    TpctAsst& a = task->asst[p->asstSlot];
     a.kind = element == E_POS ? 2 : element == E_FREQ ? 4 : 1;
     task->asstCount++;
     p->asstSlot = -1;
 }
 
-int StartupAttribute(TpCfgParser *p, const Token &at, int index, const std::string &v)
+int StartupAttribute(TpCfgParser* p, const Token& at, int index, const std::string& v)
 {
-    TpctTask *task = CurrentTask(p);
+    TpctTask* task = CurrentTask(p);
     if (task == nullptr)
         return 0;
-    TpctStartup &s = task->startup;
+    TpctStartup& s = task->startup;
     const bool isTrue = strcasecmp(v.c_str(), "true") == 0;
     if (startupFlags[index] != 0) {
         if (isTrue)
@@ -917,23 +1103,33 @@ int StartupAttribute(TpCfgParser *p, const Token &at, int index, const std::stri
         return TPCFG_WARN_SKIPPED;
     }
     switch (index) {
-    case 9: s.rtcErrorMs = (int32_t)number; break;
-    case 12: s.posAgeSec = (int32_t)number; break;
-    case 14: s.oscOffsetPpb = (int32_t)number; break;
-    case 15: s.oscAgeSec = (int32_t)number; break;
-    case 16: s.oscUncPpb = (int32_t)number; break;
+    case 9:
+        s.rtcErrorMs = (int32_t)number;
+        break;
+    case 12:
+        s.posAgeSec = (int32_t)number;
+        break;
+    case 14:
+        s.oscOffsetPpb = (int32_t)number;
+        break;
+    case 15:
+        s.oscAgeSec = (int32_t)number;
+        break;
+    case 16:
+        s.oscUncPpb = (int32_t)number;
+        break;
     }
     return 0;
 }
 
-int FeatureAttribute(TpCfgParser *p, int element, const Token &at, int index, const std::string &v)
+int FeatureAttribute(TpCfgParser* p, int element, const Token& at, int index, const std::string& v)
 {
     uint8_t flag = 0;
     if (Convert(p, at, 'b', v, &flag, 1) != 0)
         return TPCFG_WARN_SKIPPED;
-    uint32_t *words = p->globalFeatures;
+    uint32_t* words = p->globalFeatures;
     if (element == E_FEATURES) {
-        TpctTask *task = CurrentTask(p);
+        TpctTask* task = CurrentTask(p);
         if (task == nullptr)
             return 0;
         words = task->features;
@@ -943,9 +1139,9 @@ int FeatureAttribute(TpCfgParser *p, int element, const Token &at, int index, co
     return 0;
 }
 
-int FarStartAttribute(TpCfgParser *p, const Token &at, int index, const std::string &v)
+int FarStartAttribute(TpCfgParser* p, const Token& at, int index, const std::string& v)
 {
-    TpctTask *task = CurrentTask(p);
+    TpctTask* task = CurrentTask(p);
     if (task == nullptr)
         return 0;
     if (index == 0) {
@@ -971,7 +1167,7 @@ struct RemapPending {
     int32_t in, out;
 };
 
-int ReadAttributes(TpCfgParser *p, Tokenizer &tk, int element, void *scratch)
+int ReadAttributes(TpCfgParser* p, Tokenizer& tk, int element, void* scratch)
 {
     tk.keywords = AttributeNames(element);
     for (;;) {
@@ -987,8 +1183,8 @@ int ReadAttributes(TpCfgParser *p, Tokenizer &tk, int element, void *scratch)
                     Message(p, TPCFG_ERR_ATTR, token.offset, "Addtl missed attribute");
                     return TPCFG_ERR_ATTR;
                 }
-                Trace(p, "***      : Addtl %d \"%s\" (idx=%d,len=%d)\n", (int)token.kind, token.text.c_str(), -1,
-                      (int)token.text.size());
+                Trace(p, "***      : Addtl %d \"%s\" (idx=%d,len=%d)\n", (int)token.kind,
+                    token.text.c_str(), -1, (int)token.text.size());
                 GpsHalConfigKey(p->hal, token.text.c_str(), value.c_str());
                 if (p->addtlKey != nullptr)
                     p->addtlKey(p->addtlUser, token.text.c_str(), value.c_str());
@@ -1009,14 +1205,18 @@ int ReadAttributes(TpCfgParser *p, Tokenizer &tk, int element, void *scratch)
             Message(p, TPCFG_ERR_ATTR, token.offset, "%s", MissedValueText(element));
             return TPCFG_ERR_ATTR;
         }
-        Trace(p, "***      : Attr  %d \"%s\" (idx=%d,len=%d)\n", (int)token.kind, token.text.c_str(), token.index,
-              (int)token.text.size());
+        Trace(p, "***      : Attr  %d \"%s\" (idx=%d,len=%d)\n", (int)token.kind,
+            token.text.c_str(), token.index, (int)token.text.size());
         int result = 0;
         switch (element) {
-        case E_HAL: result = HalAttribute(p, token, token.index, value); break;
-        case E_TPL: result = TplAttribute(p, token, token.index, value); break;
+        case E_HAL:
+            result = HalAttribute(p, token, token.index, value);
+            break;
+        case E_TPL:
+            result = TplAttribute(p, token, token.index, value);
+            break;
         case E_JOB: {
-            auto *job = (TpctJobStore *)scratch;
+            auto* job = (TpctJobStore*)scratch;
             if (token.index == 0)
                 result = Convert(p, token, 's', value, job->name, sizeof job->name);
             else
@@ -1024,7 +1224,7 @@ int ReadAttributes(TpCfgParser *p, Tokenizer &tk, int element, void *scratch)
             break;
         }
         case E_TASK: {
-            auto *task = (TpctTask *)scratch;
+            auto* task = (TpctTask*)scratch;
             int rc = 0;
             if (token.index == 0) {
                 char id[64];
@@ -1042,13 +1242,21 @@ int ReadAttributes(TpCfgParser *p, Tokenizer &tk, int element, void *scratch)
         case E_POS:
         case E_GPS_TIME:
         case E_FREQ:
-        case E_TIME: result = AsstAttribute(p, element, token, token.index, value); break;
-        case E_STARTUP: result = StartupAttribute(p, token, token.index, value); break;
+        case E_TIME:
+            result = AsstAttribute(p, element, token, token.index, value);
+            break;
+        case E_STARTUP:
+            result = StartupAttribute(p, token, token.index, value);
+            break;
         case E_FEATURES:
-        case E_TPL_FEATURES: result = FeatureAttribute(p, element, token, token.index, value); break;
-        case E_FAR_START: result = FarStartAttribute(p, token, token.index, value); break;
+        case E_TPL_FEATURES:
+            result = FeatureAttribute(p, element, token, token.index, value);
+            break;
+        case E_FAR_START:
+            result = FarStartAttribute(p, token, token.index, value);
+            break;
         case E_REMAP: {
-            auto *remap = (RemapPending *)scratch;
+            auto* remap = (RemapPending*)scratch;
             int32_t number = 0;
             result = Convert(p, token, 'l', value, &number, 4);
             if (result == 0) {
@@ -1062,7 +1270,9 @@ int ReadAttributes(TpCfgParser *p, Tokenizer &tk, int element, void *scratch)
             }
             break;
         }
-        default: result = RequestAttribute(p, token, token.index, value); break;
+        default:
+            result = RequestAttribute(p, token, token.index, value);
+            break;
         }
         if (result != 0)
             return result;
@@ -1072,7 +1282,8 @@ int ReadAttributes(TpCfgParser *p, Tokenizer &tk, int element, void *scratch)
 // ---------------------------------------------------------------------------------------------
 // Element handlers
 
-int HandleElement(TpCfgParser *p, Tokenizer &tk, int element, bool closing, size_t offset, bool *touchNote)
+int HandleElement(
+    TpCfgParser* p, Tokenizer& tk, int element, bool closing, size_t offset, bool* touchNote)
 {
     *touchNote = true;
     if (element != E_XML && element != E_TPGPS && !p->open[E_TPGPS]) {
@@ -1091,8 +1302,10 @@ int HandleElement(TpCfgParser *p, Tokenizer &tk, int element, bool closing, size
     int result = 0;
     switch (element) {
     case E_XML:
-    case E_STOP_AFTER: return 0;
-    case E_TPGPS: break;
+    case E_STOP_AFTER:
+        return 0;
+    case E_TPGPS:
+        break;
     case E_HAL:
         if (closing)
             ReadAttributes(p, tk, element, nullptr); // results are not passed on
@@ -1109,7 +1322,7 @@ int HandleElement(TpCfgParser *p, Tokenizer &tk, int element, bool closing, size
             if (result < 0)
                 return result;
             if (strcmp(attrs.name, p->wantedJob) == 0) {
-                for (bool &note : p->open)
+                for (bool& note : p->open)
                     note = false;
                 p->open[E_TPGPS] = true;
                 p->store->taskCount = 0;
@@ -1118,8 +1331,8 @@ int HandleElement(TpCfgParser *p, Tokenizer &tk, int element, bool closing, size
                 p->store->repeat = attrs.repeat;
                 Trace(p, "***  INIT: Job \"%s\"\n", attrs.name);
             } else {
-                Message(p, TPCFG_WARN_SKIPPED, offset, "token job %s is skipped, where JobXmlConfig %s\n", attrs.name,
-                        p->wantedJob);
+                Message(p, TPCFG_WARN_SKIPPED, offset,
+                    "token job %s is skipped, where JobXmlConfig %s\n", attrs.name, p->wantedJob);
                 Trace(p, "%s token \"%s\" is skipped\n", p->sourceName, attrs.name);
                 p->open[E_JOB] = false;
                 *touchNote = false;
@@ -1129,7 +1342,7 @@ int HandleElement(TpCfgParser *p, Tokenizer &tk, int element, bool closing, size
         break;
     case E_TASK:
         if (!closing) {
-            TpctTask *task = CurrentTask(p);
+            TpctTask* task = CurrentTask(p);
             if (task == nullptr) {
                 Message(p, TPCFG_ERR_VALUE, offset, "Too many <task> entries, task ignored\n");
                 p->taskDropped = true;
@@ -1141,7 +1354,8 @@ int HandleElement(TpCfgParser *p, Tokenizer &tk, int element, bool closing, size
             TpStrAppend(task->name, sizeof task->name, "-");
             task->repeat = 1;
             for (int i = 0; i < TPCT_FEATURE_WORDS; ++i)
-                task->features[i] = p->globalFeatures != nullptr ? p->globalFeatures[i] : TPCT_NOT_SET;
+                task->features[i]
+                    = p->globalFeatures != nullptr ? p->globalFeatures[i] : TPCT_NOT_SET;
             TpctFarStartDefaults(task->farStart);
             p->taskDropped = false;
             result = ReadAttributes(p, tk, element, task);
@@ -1158,7 +1372,7 @@ int HandleElement(TpCfgParser *p, Tokenizer &tk, int element, bool closing, size
         break;
     case E_ASST:
         if (!closing) {
-            TpctTask *task = CurrentTask(p);
+            TpctTask* task = CurrentTask(p);
             Trace(p, "***  INIT: Asst cnt %d\n", task != nullptr ? task->asstCount : 0);
         }
         break;
@@ -1195,8 +1409,11 @@ int HandleElement(TpCfgParser *p, Tokenizer &tk, int element, bool closing, size
             if (result < 0)
                 return result;
             if (!remap.haveIn || !remap.haveOut) {
-                const char *missing = !remap.haveIn && !remap.haveOut ? "in\" and \"out" : !remap.haveIn ? "in" : "out";
-                Message(p, TPCFG_WARN_SKIPPED, offset, "<remap> attribute \"%s\" missing\n", missing);
+                const char* missing = !remap.haveIn && !remap.haveOut ? "in\" and \"out"
+                    : !remap.haveIn                                   ? "in"
+                                                                      : "out";
+                Message(
+                    p, TPCFG_WARN_SKIPPED, offset, "<remap> attribute \"%s\" missing\n", missing);
             } else if (p->settings->remapCount >= TPCT_REMAP_ENTRIES) {
                 Message(p, TPCFG_WARN_SKIPPED, offset, "Too many <remap> entries\n");
             } else {
@@ -1228,7 +1445,7 @@ int HandleElement(TpCfgParser *p, Tokenizer &tk, int element, bool closing, size
 
 } // namespace
 
-void TpCfgParserInit(TpCfgParser *parser)
+void TpCfgParserInit(TpCfgParser* parser)
 {
     memset(parser, 0, sizeof *parser);
     parser->verbosity = -1;
@@ -1236,10 +1453,10 @@ void TpCfgParserInit(TpCfgParser *parser)
     parser->asstSlot = -1;
 }
 
-int TpCfgParse(TpCfgParser *p, const char *text)
+int TpCfgParse(TpCfgParser* p, const char* text)
 {
     p->text = text;
-    for (bool &note : p->open)
+    for (bool& note : p->open)
         note = false;
     p->taskDropped = false;
     p->asstSlot = -1;
@@ -1257,12 +1474,12 @@ int TpCfgParse(TpCfgParser *p, const char *text)
             continue;
         }
         if (strncmp(text + i, "<!--", 4) == 0) {
-            const char *end = strstr(text + i + 4, "-->");
+            const char* end = strstr(text + i + 4, "-->");
             i = end != nullptr ? (size_t)(end - text) + 3 : total;
             continue;
         }
         if (strncmp(text + i, "<![CDATA[", 9) == 0) {
-            const char *end = strstr(text + i + 9, "]]>");
+            const char* end = strstr(text + i + 9, "]]>");
             i = end != nullptr ? (size_t)(end - text) + 3 : total;
             continue;
         }
@@ -1312,8 +1529,8 @@ int TpCfgParse(TpCfgParser *p, const char *text)
                 Message(p, TPCFG_ERR_TOKEN, first.offset, "unexpected token");
                 return TPCFG_ERR_TOKEN;
             }
-            Trace(p, "*** %s: Token %d = \"%s\" (len=%d)\n", p->sourceName, first.index, first.text.c_str(),
-                  (int)first.text.size());
+            Trace(p, "*** %s: Token %d = \"%s\" (len=%d)\n", p->sourceName, first.index,
+                first.text.c_str(), (int)first.text.size());
             const bool closing = pass == 1;
             bool touchNote = true;
             int result = HandleElement(p, tk, first.index, closing, first.offset, &touchNote);

@@ -27,23 +27,23 @@ enum : int {
     TPCFG_WARN_SKIPPED = 13,
 };
 
-typedef void (*TpCfgAddtlKeyFn)(void *user, const char *key, const char *value);
+typedef void (*TpCfgAddtlKeyFn)(void* user, const char* key, const char* value);
 
 struct TpCfgParser {
     // Set up by the caller.
     char sourceName[256];
     char wantedJob[2048];
     int verbosity; // -1: traces off
-    GpsHalConfig *hal;
-    TpctEngSettings *settings;
-    TpctJobStore *store; // none: no batch request manager
-    uint32_t *globalFeatures;
-    uint32_t *globalFarStart;
+    GpsHalConfig* hal;
+    TpctEngSettings* settings;
+    TpctJobStore* store; // none: no batch request manager
+    uint32_t* globalFeatures;
+    uint32_t* globalFarStart;
     TpCfgAddtlKeyFn addtlKey; // the adapters' ConfigKey chain (the hal chain is called first)
-    void *addtlUser;
+    void* addtlUser;
 
     // Reader state.
-    const char *text;
+    const char* text;
     bool open[TPCFG_ELEMENTS];
     bool taskDropped;
     int lastCode;
@@ -52,8 +52,8 @@ struct TpCfgParser {
     int asstSlot; // list position the current assistance child fills, -1 none
 };
 
-void TpCfgParserInit(TpCfgParser *parser);
+void TpCfgParserInit(TpCfgParser* parser);
 // Parses the whole text; returns 0, or the negative code that stopped the reading.
-int TpCfgParse(TpCfgParser *parser, const char *text);
+int TpCfgParse(TpCfgParser* parser, const char* text);
 
 #endif

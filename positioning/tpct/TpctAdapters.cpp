@@ -19,7 +19,7 @@ namespace {
 TpctJobStore jobStore;
 uint32_t clearFlags = 0;
 
-void *BrmCreate()
+void* BrmCreate()
 {
     memset(&jobStore, 0, sizeof jobStore);
     jobStore.state = 1;
@@ -28,17 +28,17 @@ void *BrmCreate()
 }
 
 // The task runner steps here on every idle event once it is part of the build.
-void BrmStep(void *, TpEngine *, const GpsHalEvent *) {}
+void BrmStep(void*, TpEngine*, const GpsHalEvent*) { }
 
-void *IrmCreate()
+void* IrmCreate()
 {
     clearFlags = 0;
     return nullptr;
 }
 
 struct IrmCommand {
-    const char *word;
-    const char *id;
+    const char* word;
+    const char* id;
 };
 
 // In recognition order: a word is recognised when it begins with the name.
@@ -77,17 +77,19 @@ const TpctAdapter jobAdapters[2] = {
 // this build yet: its entry keeps its place (mask 0, no operations) so the LCS server after it
 // is installed; SUPL, LBS and sensors are absent and end the list.
 const TpctAdapter platformAdapters[TPCT_PLATFORM_ADAPTERS] = {
-    {nullptr, nullptr, nullptr, nullptr, 0, nullptr}, *GpsHalLcsApiAdapter(),
-    {nullptr, nullptr, nullptr, nullptr, 1, nullptr}, {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+    *GpsHalLcsApiAdapter(),
+    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
     {nullptr, nullptr, nullptr, nullptr, 1, nullptr},
 };
 
 // The request-starting commands without their named listeners (those come with the result
 // reports): take a slot, read the pairs into the record, start it. Returns false for words this
 // build does not start.
-bool StartRequest(TpEngine *engine, const char *word, char **save)
+bool StartRequest(TpEngine* engine, const char* word, char** save)
 {
-    const char *separators = " ,\n\r";
+    const char* separators = " ,\n\r";
     int32_t type;
     bool named = true;
     if (strcmp(word, "req_pos_single") == 0)
@@ -107,7 +109,7 @@ bool StartRequest(TpEngine *engine, const char *word, char **save)
     } else {
         return false;
     }
-    TpctReq *req = TpctReqNew(type, engine);
+    TpctReq* req = TpctReqNew(type, engine);
     if (req == nullptr)
         return true;
     if (named)
@@ -115,8 +117,8 @@ bool StartRequest(TpEngine *engine, const char *word, char **save)
     const bool periodic = type == TPCT_REQ_POS_PERIODIC || type == TPCT_REQ_MEAS_PERIODIC;
     const bool single = type == TPCT_REQ_POS_SINGLE || type == TPCT_REQ_MEAS_SINGLE;
     for (;;) {
-        const char *key = strtok_r(nullptr, separators, save);
-        const char *text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+        const char* key = strtok_r(nullptr, separators, save);
+        const char* text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
         if (text == nullptr)
             break;
         int32_t value = (int32_t)atoi(text);
@@ -155,10 +157,10 @@ bool StartRequest(TpEngine *engine, const char *word, char **save)
 // a value that is not a finite number, or lies outside what a fix can carry (latitude and
 // longitude ranges, heights within 100 km of the ellipsoid, an accuracy up to 100 km, a speed
 // up to 1000 m/s, a course from 0 to 360 degrees), leaves its field as it was.
-void FixStatusFromPairs(TpPe_FixStatus *fix, char **save)
+void FixStatusFromPairs(TpPe_FixStatus* fix, char** save)
 {
-    const char *separators = " ,\n\r";
-    memset(static_cast<void *>(fix), 0, sizeof *fix);
+    const char* separators = " ,\n\r";
+    memset(static_cast<void*>(fix), 0, sizeof *fix);
     fix->positionValid = 1;
     fix->latitude = 33.7;
     fix->longitude = -122.2;
@@ -167,11 +169,11 @@ void FixStatusFromPairs(TpPe_FixStatus *fix, char **save)
     fix->estAccuracy = 1234.1;
     bool given = false;
     for (;;) {
-        const char *key = strtok_r(nullptr, separators, save);
-        const char *text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
+        const char* key = strtok_r(nullptr, separators, save);
+        const char* text = key != nullptr ? strtok_r(nullptr, separators, save) : nullptr;
         if (text == nullptr)
             break;
-        char *end = nullptr;
+        char* end = nullptr;
         const double value = strtod(text, &end);
         if (end == text || *end != '\0' || !std::isfinite(value))
             continue;
@@ -213,20 +215,14 @@ void FixStatusFromPairs(TpPe_FixStatus *fix, char **save)
 
 } // namespace
 
-const TpctAdapter *TpctJobAdapters()
-{
-    return jobAdapters;
-}
+const TpctAdapter* TpctJobAdapters() { return jobAdapters; }
 
-const TpctAdapter *TpctPlatformAdapters()
-{
-    return platformAdapters;
-}
+const TpctAdapter* TpctPlatformAdapters() { return platformAdapters; }
 
-void TpctIrmOnEvent(void *, TpEngine *engine, const GpsHalEvent *event)
+void TpctIrmOnEvent(void*, TpEngine* engine, const GpsHalEvent* event)
 {
     static char line[256];
-    const char *raw = static_cast<const char *>(event->data);
+    const char* raw = static_cast<const char*>(event->data);
     size_t rawLength = raw != nullptr ? strnlen(raw, event->length) : 0;
     size_t copied = rawLength < sizeof line - 1 ? rawLength : sizeof line - 1;
     if (raw != nullptr)
@@ -238,19 +234,19 @@ void TpctIrmOnEvent(void *, TpEngine *engine, const GpsHalEvent *event)
         TpctLog("IRM: Unknown cmd\n");
         return;
     }
-    char *save = nullptr;
-    const char *separators = " ,\n\r";
+    char* save = nullptr;
+    const char* separators = " ,\n\r";
     if (strtok_r(line, separators, &save) == nullptr) {
         TpctLog("IRM: Unknown cmd\n");
         return;
     }
-    const char *word = strtok_r(nullptr, separators, &save);
+    const char* word = strtok_r(nullptr, separators, &save);
     if (word == nullptr) {
         TpctLog("IRM: Unknown cmd\n");
         return;
     }
-    const IrmCommand *command = nullptr;
-    for (const IrmCommand &candidate : irmCommands) {
+    const IrmCommand* command = nullptr;
+    for (const IrmCommand& candidate : irmCommands) {
         if (strncmp(word, candidate.word, strlen(candidate.word)) == 0) {
             command = &candidate;
             break;
@@ -269,7 +265,7 @@ void TpctIrmOnEvent(void *, TpEngine *engine, const GpsHalEvent *event)
         TpctAbort(engine, clearFlags);
         clearFlags = 0;
     } else if (strcmp(command->word, "stop") == 0) {
-        const char *target = strtok_r(nullptr, separators, &save);
+        const char* target = strtok_r(nullptr, separators, &save);
         if (target == nullptr)
             return;
         if (strcmp(target, "all") == 0)

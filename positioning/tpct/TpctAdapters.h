@@ -9,14 +9,14 @@
 constexpr int TPCT_PLATFORM_ADAPTERS = 5;
 
 // Limits of the control FIFO's outside fix (fix_status pairs): larger values are refused.
-constexpr double TPCT_FIX_MAX_HEIGHT_M = 100000.0;   // altitude and height, either sign
+constexpr double TPCT_FIX_MAX_HEIGHT_M = 100000.0; // altitude and height, either sign
 constexpr double TPCT_FIX_MAX_ACCURACY_M = 100000.0;
 constexpr double TPCT_FIX_MAX_SPEED_MS = 1000.0;
 
-const TpctAdapter *TpctJobAdapters();      // two entries
-const TpctAdapter *TpctPlatformAdapters(); // five entries
+const TpctAdapter* TpctJobAdapters();      // two entries
+const TpctAdapter* TpctPlatformAdapters(); // five entries
 
 // The interactive manager's command handling (control text event).
-void TpctIrmOnEvent(void *instance, TpEngine *engine, const GpsHalEvent *event);
+void TpctIrmOnEvent(void* instance, TpEngine* engine, const GpsHalEvent* event);
 
 #endif

@@ -10,16 +10,13 @@
 
 namespace {
 
-double Seconds()
-{
-    return GpsHalGetMs() / 1000.0;
-}
+double Seconds() { return GpsHalGetMs() / 1000.0; }
 
 // ---------------------------------------------------------------- Dhrystone 1.1
 enum Enumeration { Ident1, Ident2, Ident3, Ident4, Ident5 };
 typedef char String30[31];
 struct Record {
-    Record *PtrComp;
+    Record* PtrComp;
     Enumeration Discr;
     Enumeration EnumComp;
     int IntComp;
@@ -34,32 +31,38 @@ int Array2Glob[51][51];
 Record RecordGlb, RecordGlbNext;
 Record *PtrGlb, *PtrGlbNext;
 
-void Proc7(int IntParI1, int IntParI2, int *IntParOut)
+void Proc7(int IntParI1, int IntParI2, int* IntParOut)
 {
     int IntLoc = IntParI1 + 2;
     *IntParOut = IntParI2 + IntLoc;
 }
 
-bool Func3(Enumeration EnumParIn)
-{
-    return EnumParIn == Ident3;
-}
+bool Func3(Enumeration EnumParIn) { return EnumParIn == Ident3; }
 
-void Proc6(Enumeration EnumParIn, Enumeration *EnumParOut)
+void Proc6(Enumeration EnumParIn, Enumeration* EnumParOut)
 {
     *EnumParOut = EnumParIn;
     if (!Func3(EnumParIn))
         *EnumParOut = Ident4;
     switch (EnumParIn) {
-    case Ident1: *EnumParOut = Ident1; break;
-    case Ident2: *EnumParOut = IntGlob > 100 ? Ident1 : Ident4; break;
-    case Ident3: *EnumParOut = Ident2; break;
-    case Ident4: break;
-    case Ident5: *EnumParOut = Ident3; break;
+    case Ident1:
+        *EnumParOut = Ident1;
+        break;
+    case Ident2:
+        *EnumParOut = IntGlob > 100 ? Ident1 : Ident4;
+        break;
+    case Ident3:
+        *EnumParOut = Ident2;
+        break;
+    case Ident4:
+        break;
+    case Ident5:
+        *EnumParOut = Ident3;
+        break;
     }
 }
 
-void Proc3(Record **PtrParOut)
+void Proc3(Record** PtrParOut)
 {
     if (PtrGlb != nullptr)
         *PtrParOut = PtrGlb->PtrComp;
@@ -68,9 +71,9 @@ void Proc3(Record **PtrParOut)
     Proc7(10, IntGlob, &PtrGlb->IntComp);
 }
 
-void Proc1(Record *PtrParIn)
+void Proc1(Record* PtrParIn)
 {
-    Record &NextRecord = *PtrParIn->PtrComp;
+    Record& NextRecord = *PtrParIn->PtrComp;
     NextRecord = *PtrGlb;
     PtrParIn->IntComp = 5;
     NextRecord.IntComp = PtrParIn->IntComp;
@@ -86,7 +89,7 @@ void Proc1(Record *PtrParIn)
     }
 }
 
-void Proc2(int *IntParIO)
+void Proc2(int* IntParIO)
 {
     int IntLoc = *IntParIO + 10;
     Enumeration EnumLoc = Ident2;
@@ -135,7 +138,7 @@ Enumeration Func1(unsigned char CharPar1, unsigned char CharPar2)
     return CharLoc2 != CharPar2 ? Ident1 : Ident2;
 }
 
-bool Func2(const char *StrParI1, const char *StrParI2)
+bool Func2(const char* StrParI1, const char* StrParI2)
 {
     int IntLoc = 1;
     unsigned char CharLoc = 0;
@@ -198,7 +201,7 @@ double DhrystoneLoops(long loops)
     return Seconds() - start;
 }
 
-int RunDhrystone(GpsHalConfig *platform, long loops)
+int RunDhrystone(GpsHalConfig* platform, long loops)
 {
     double t0 = Seconds();
     double overhead = Seconds() - t0;
@@ -208,7 +211,8 @@ int RunDhrystone(GpsHalConfig *platform, long loops)
         GpsHalLogFormat(platform, "                 larger number of loops.\n");
         return 1;
     }
-    GpsHalLogFormat(platform, "Dhrystone( %s) time for %ld passes = %7.1lf\n", "1.1", loops, runTime);
+    GpsHalLogFormat(
+        platform, "Dhrystone( %s) time for %ld passes = %7.1lf\n", "1.1", loops, runTime);
     GpsHalLogFormat(platform, "Register option selected?  NO\n");
     double perSecond = loops / runTime;
     GpsHalLogFormat(platform, "This machine benchmarks at %10.1lf dhrystones/second\n", perSecond);
@@ -230,9 +234,9 @@ struct WhetResult {
     double seconds;
 };
 
-const char *const moduleNames[8] = {"N1 floating point", "N2 floating point", "N3 if then else  ",
-                                    "N4 fixed point   ", "N5 sin,cos etc.  ", "N6 floating point",
-                                    "N7 assignments   ", "N8 exp,sqrt etc. "};
+const char* const moduleNames[8]
+    = {"N1 floating point", "N2 floating point", "N3 if then else  ", "N4 fixed point   ",
+        "N5 sin,cos etc.  ", "N6 floating point", "N7 assignments   ", "N8 exp,sqrt etc. "};
 const bool moduleIsFlops[8] = {true, true, false, false, false, true, false, false};
 
 struct Whetstone {
@@ -241,7 +245,7 @@ struct Whetstone {
     double total;
 };
 
-void P3(double *x, double *y, double *z, double t, double t1, double t2)
+void P3(double* x, double* y, double* z, double t, double t1, double t2)
 {
     *x = *y;
     *y = *z;
@@ -258,17 +262,17 @@ void Po(double e1[4], int j, int k, int l)
 }
 
 // One run of all modules, each `passes` times; with calibrate the check value is not summed.
-void RunWhetstones(Whetstone *w, long passes, bool calibrate)
+void RunWhetstones(Whetstone* w, long passes, bool calibrate)
 {
     const long x100 = 100;
-    const long n1 = 12 * x100, n2 = 14 * x100, n3 = 345 * x100, n4 = 210 * x100, n5 = 32 * x100, n6 = 899 * x100,
-               n7 = 616 * x100, n8 = 93 * x100;
+    const long n1 = 12 * x100, n2 = 14 * x100, n3 = 345 * x100, n4 = 210 * x100, n5 = 32 * x100,
+               n6 = 899 * x100, n7 = 616 * x100, n8 = 93 * x100;
     const double t0 = 0.49999975, t1 = 0.50000025, t2 = 2.0;
     double t = t0;
     double e1[4];
     w->total = 0;
     auto record = [&](int module, double ops, double value, double seconds) {
-        WhetResult &r = w->results[module];
+        WhetResult& r = w->results[module];
         r.value = value;
         r.seconds = seconds;
         r.rate = seconds > 0 ? ops * passes / (1000000.0 * seconds) : 0;
@@ -377,7 +381,7 @@ void RunWhetstones(Whetstone *w, long passes, bool calibrate)
     record(7, n8 * 4.0, x, Seconds() - start);
 }
 
-void RunWhetstone(GpsHalConfig *platform, double targetSeconds, double calibrateSeconds)
+void RunWhetstone(GpsHalConfig* platform, double targetSeconds, double calibrateSeconds)
 {
     static Whetstone w;
     memset(&w, 0, sizeof w);
@@ -389,7 +393,8 @@ void RunWhetstone(GpsHalConfig *platform, double targetSeconds, double calibrate
     for (int run = 0; run < 10; ++run) {
         RunWhetstones(&w, passes, true);
         time = w.total;
-        GpsHalLogFormat(platform, "%11.2f Seconds %10.0lf   Passes (x 100)\n", time, (double)passes);
+        GpsHalLogFormat(
+            platform, "%11.2f Seconds %10.0lf   Passes (x 100)\n", time, (double)passes);
         if (time > calibrateSeconds)
             break;
         passes *= 5;
@@ -400,12 +405,13 @@ void RunWhetstone(GpsHalConfig *platform, double targetSeconds, double calibrate
     GpsHalLogFormat(platform, "\nUse %ld  passes (x 100)\n", measured);
     GpsHalLogFormat(platform, "\n          %s Precision C/C++ Whetstone Benchmark", "Double");
     GpsHalLogFormat(platform, "\n\n");
-    GpsHalLogFormat(platform, "Loop content                   Result                MFLOPS      MOPS   Seconds\n\n");
+    GpsHalLogFormat(platform,
+        "Loop content                   Result                MFLOPS      MOPS   Seconds\n\n");
 
     w.check = 0;
     RunWhetstones(&w, measured, false);
     for (int m = 0; m < 8; ++m) {
-        const WhetResult &r = w.results[m];
+        const WhetResult& r = w.results[m];
         GpsHalLogFormat(platform, "%s %24.17f    ", moduleNames[m], r.value);
         if (moduleIsFlops[m])
             GpsHalLogFormat(platform, "%s %9.3f          %9.3f\n", "", r.rate, r.seconds);
@@ -418,22 +424,26 @@ void RunWhetstone(GpsHalConfig *platform, double targetSeconds, double calibrate
     if (w.check == 0)
         GpsHalLogFormat(platform, "Wrong answer  ");
     GpsHalLogFormat(platform, "Results  to  load  to  spreadsheet             ");
-    GpsHalLogFormat(platform, "%s     MWIPS   Mflops1   Mflops2   Mflops3   Cosmops   Expmops  Fixpmops    Ifmops    Eqmops\n", "");
-    GpsHalLogFormat(platform, "Results  to  load  to  spreadsheet              %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f", mwips,
-                    w.results[0].rate, w.results[1].rate, w.results[5].rate, w.results[4].rate, w.results[7].rate);
-    GpsHalLogFormat(platform, "%s %9.3f %9.3f %9.3f\n\n", "", w.results[3].rate, w.results[2].rate, w.results[6].rate);
+    GpsHalLogFormat(platform,
+        "%s     MWIPS   Mflops1   Mflops2   Mflops3   Cosmops   Expmops  Fixpmops    Ifmops    "
+        "Eqmops\n",
+        "");
+    GpsHalLogFormat(platform,
+        "Results  to  load  to  spreadsheet              %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f",
+        mwips, w.results[0].rate, w.results[1].rate, w.results[5].rate, w.results[4].rate,
+        w.results[7].rate);
+    GpsHalLogFormat(platform, "%s %9.3f %9.3f %9.3f\n\n", "", w.results[3].rate, w.results[2].rate,
+        w.results[6].rate);
 }
 
 } // namespace
 
-int TpctBenchRunWith(GpsHalConfig *platform, long dhrystoneLoops, double whetstoneSeconds, double calibrateSeconds)
+int TpctBenchRunWith(
+    GpsHalConfig* platform, long dhrystoneLoops, double whetstoneSeconds, double calibrateSeconds)
 {
     int result = RunDhrystone(platform, dhrystoneLoops);
     RunWhetstone(platform, whetstoneSeconds, calibrateSeconds);
     return result;
 }
 
-void TpctBenchRun(GpsHalConfig *platform)
-{
-    TpctBenchRunWith(platform, 10000000L, 100.0, 2.0);
-}
+void TpctBenchRun(GpsHalConfig* platform) { TpctBenchRunWith(platform, 10000000L, 100.0, 2.0); }

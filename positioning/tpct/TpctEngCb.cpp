@@ -22,68 +22,72 @@ namespace {
 
 // The engine's own NV image object.
 const TpctNvImageOps engineNvOps = {
-    [](TpNvMem *image, uint32_t mask, uint32_t zero) { image->SetDataToIgnore(mask, zero != 0); },
-    [](TpNvMem *image, int32_t ms) { image->SetRtcError(ms); },
-    [](TpNvMem *image, int32_t offsetPpb, int32_t ageSec) { image->AlterOscValues(offsetPpb, ageSec); },
-    [](TpNvMem *image, int32_t ppb) { image->ForceOscUncertainty((uint32_t)ppb); },
-    [](TpNvMem *image, uint8_t flag) { image->SetPosReadFlag(flag); },
-    [](TpNvMem *image, int32_t ageSec) { image->SetPosReadValue(ageSec); },
-    [](TpNvMem *image, const uint8_t *bytes, uint32_t length) { image->FeedBytes(bytes, length); },
+    [](TpNvMem* image, uint32_t mask, uint32_t zero) { image->SetDataToIgnore(mask, zero != 0); },
+    [](TpNvMem* image, int32_t ms) { image->SetRtcError(ms); },
+    [](TpNvMem* image, int32_t offsetPpb, int32_t ageSec) {
+        image->AlterOscValues(offsetPpb, ageSec);
+    },
+    [](TpNvMem* image, int32_t ppb) { image->ForceOscUncertainty((uint32_t)ppb); },
+    [](TpNvMem* image, uint8_t flag) { image->SetPosReadFlag(flag); },
+    [](TpNvMem* image, int32_t ageSec) { image->SetPosReadValue(ageSec); },
+    [](TpNvMem* image, const uint8_t* bytes, uint32_t length) { image->FeedBytes(bytes, length); },
 };
-const TpctNvImageOps *nvOps = &engineNvOps;
+const TpctNvImageOps* nvOps = &engineNvOps;
 
-TpctJob *JobOf(TpEngine *engine)
+TpctJob* JobOf(TpEngine* engine)
 {
-    void *data = engine != nullptr ? engine->GetUserData() : nullptr;
-    return data != nullptr ? static_cast<TpctJob *>(data) : TpctGetJob();
+    void* data = engine != nullptr ? engine->GetUserData() : nullptr;
+    return data != nullptr ? static_cast<TpctJob*>(data) : TpctGetJob();
 }
 
-uint32_t OnGetUs(TpEngine *, TpPeCallbacks *)
-{
-    return GpsHalGetMs() * 1000u;
-}
+uint32_t OnGetUs(TpEngine*, TpPeCallbacks*) { return GpsHalGetMs() * 1000u; }
 
-void OnLog(TpEngine *engine, const char *text)
-{
-    GpsHalLogText(JobOf(engine)->platform, text);
-}
+void OnLog(TpEngine* engine, const char* text) { GpsHalLogText(JobOf(engine)->platform, text); }
 
-void OnNotify(TpEngine *engine, uint32_t value1, uint32_t value2)
+void OnNotify(TpEngine* engine, uint32_t value1, uint32_t value2)
 {
-    GpsHalConfig *platform = JobOf(engine)->platform;
+    GpsHalConfig* platform = JobOf(engine)->platform;
     if (platform != nullptr && platform->notifyHook != nullptr)
         platform->notifyHook(platform, (int32_t)value1, (int32_t)value2);
 }
 
-void OnRefFreq(TpEngine *engine, int32_t kind)
+void OnRefFreq(TpEngine* engine, int32_t kind)
 {
-    GpsHalConfig *platform = JobOf(engine)->platform;
+    GpsHalConfig* platform = JobOf(engine)->platform;
     switch (kind) {
-    case TP_FREQ_REQUEST: GpsHalRefFreqOn(platform); break;
-    case TP_FREQ_QUERY: GpsHalRefFreqQuery(platform); break;
-    case TP_FREQ_OFF: GpsHalRefFreqOff(platform); break;
-    default: fflush(nullptr); break;
+    case TP_FREQ_REQUEST:
+        GpsHalRefFreqOn(platform);
+        break;
+    case TP_FREQ_QUERY:
+        GpsHalRefFreqQuery(platform);
+        break;
+    case TP_FREQ_OFF:
+        GpsHalRefFreqOff(platform);
+        break;
+    default:
+        fflush(nullptr);
+        break;
     }
 }
 
-void OnData(TpEngine *engine, const void *record)
+void OnData(TpEngine* engine, const void* record)
 {
     GpsHalEvent event = {GPSHAL_EVT_ENGINE_DATA, record, 5168};
     TpctSendToAdapters(JobOf(engine), &event);
 }
 
-void OnNextCall(TpEngine *engine, uint32_t ms, uint32_t, uint32_t)
+void OnNextCall(TpEngine* engine, uint32_t ms, uint32_t, uint32_t)
 {
     JobOf(engine)->nextWakeMs = ms;
 }
 
-void OnFixEvent(TpEngine *engine, uint32_t, uint32_t)
+void OnFixEvent(TpEngine* engine, uint32_t, uint32_t)
 {
     GpsHalEvent event = {GPSHAL_EVT_FIX, nullptr, 0};
     TpctSendToAdapters(JobOf(engine), &event);
 }
 
-int Post(TpEngine *engine, uint32_t type, const void *data, uint16_t length)
+int Post(TpEngine* engine, uint32_t type, const void* data, uint16_t length)
 {
     GpsHalEvent record = {type, data, length};
     return TpctJobPost(engine, &record);
@@ -91,12 +95,9 @@ int Post(TpEngine *engine, uint32_t type, const void *data, uint16_t length)
 
 } // namespace
 
-void TpctSetNvImageOps(const TpctNvImageOps *ops)
-{
-    nvOps = ops != nullptr ? ops : &engineNvOps;
-}
+void TpctSetNvImageOps(const TpctNvImageOps* ops) { nvOps = ops != nullptr ? ops : &engineNvOps; }
 
-void TpctEngineCallbacks(TpEngineCallbacks *callbacks)
+void TpctEngineCallbacks(TpEngineCallbacks* callbacks)
 {
     callbacks->settings = TpctTpEngCbOnSettings;
     callbacks->state = TpctTpEngCbOnState;
@@ -110,7 +111,7 @@ void TpctEngineCallbacks(TpEngineCallbacks *callbacks)
     callbacks->eeRead = EEFileRead;
 }
 
-void TpctInstallOptionalCallbacks(TpEngine *engine, bool logEnabled)
+void TpctInstallOptionalCallbacks(TpEngine* engine, bool logEnabled)
 {
     engine->SetMicrosecondClock(OnGetUs);
     if (logEnabled)
@@ -122,11 +123,11 @@ void TpctInstallOptionalCallbacks(TpEngine *engine, bool logEnabled)
     engine->SetFixEventCallback(OnFixEvent);
 }
 
-uint16_t TpctTpEngCbOnSettings(TpEngine *engine, TpSettings *settings, int32_t)
+uint16_t TpctTpEngCbOnSettings(TpEngine* engine, TpSettings* settings, int32_t)
 {
-    TpctJob *job = JobOf(engine);
-    const TpctEngSettings &s = job->settings;
-    const uint32_t *f = job->features;
+    TpctJob* job = JobOf(engine);
+    const TpctEngSettings& s = job->settings;
+    const uint32_t* f = job->features;
     auto set = [&](int word) { return f[word] != TPCT_NOT_SET; };
     auto on = [&](int word) { return f[word] == 0; };
 
@@ -171,7 +172,7 @@ uint16_t TpctTpEngCbOnSettings(TpEngine *engine, TpSettings *settings, int32_t)
         engine->SetPpsSettings(true, s.ppsOffsetMs, (uint32_t)s.ppsWidthNs);
     if (set(TPCT_FEAT_FLIGHT_MODE))
         engine->SetFlightMode(on(TPCT_FEAT_FLIGHT_MODE));
-    const uint32_t *fs = job->farStart;
+    const uint32_t* fs = job->farStart;
     settings->SetFarStart(fs[0] != 1 ? 1 : 0, fs[1], fs[2], fs[3], fs[4]);
     if (s.psf != 0)
         settings->SetPsf(s.psf);
@@ -187,26 +188,23 @@ uint16_t TpctTpEngCbOnSettings(TpEngine *engine, TpSettings *settings, int32_t)
     return started ? 0 : 1;
 }
 
-void TpctTpEngCbOnState(TpEngine *engine, int32_t state, const char *, int32_t)
+void TpctTpEngCbOnState(TpEngine* engine, int32_t state, const char*, int32_t)
 {
     TpctOnEngineState(JobOf(engine), state);
 }
 
-uint32_t TpctTpEngCbOnGetMs(TpEngine *, TpPeCallbacks *)
-{
-    return GpsHalGetMs();
-}
+uint32_t TpctTpEngCbOnGetMs(TpEngine*, TpPeCallbacks*) { return GpsHalGetMs(); }
 
-void TpctTpEngCbOnAsicWrite(TpEngine *engine, const uint8_t *bytes, uint32_t length)
+void TpctTpEngCbOnAsicWrite(TpEngine* engine, const uint8_t* bytes, uint32_t length)
 {
     GpsHalPlatfSerialWrite(JobOf(engine)->platform, bytes, length);
 }
 
-void TpctTpEngCbOnNvStgRead(TpEngine *engine, TpNvMem *image)
+void TpctTpEngCbOnNvStgRead(TpEngine* engine, TpNvMem* image)
 {
-    TpctJob *job = JobOf(engine);
-    TpctStartup &s = job->startup;
-    const TpctNvImageOps *ops = image != nullptr || nvOps != &engineNvOps ? nvOps : nullptr;
+    TpctJob* job = JobOf(engine);
+    TpctStartup& s = job->startup;
+    const TpctNvImageOps* ops = image != nullptr || nvOps != &engineNvOps ? nvOps : nullptr;
     if (s.NvStorageToIgnore != 0) {
         if (ops != nullptr)
             ops->SetDataToIgnore(image, s.NvStorageToIgnore, 0);
@@ -257,9 +255,9 @@ void TpctTpEngCbOnNvStgRead(TpEngine *engine, TpNvMem *image)
     GpsHalNvClose(job->platform);
 }
 
-void TpctTpEngCbOnNvStgWrite(TpEngine *engine, int32_t phase, const uint8_t *bytes, uint32_t length)
+void TpctTpEngCbOnNvStgWrite(TpEngine* engine, int32_t phase, const uint8_t* bytes, uint32_t length)
 {
-    TpctJob *job = JobOf(engine);
+    TpctJob* job = JobOf(engine);
     if (phase == 0) {
         job->nvOpen = GpsHalNvOpenWrite(job->platform) ? 1 : 0;
         if (!job->nvOpen)
@@ -271,8 +269,8 @@ void TpctTpEngCbOnNvStgWrite(TpEngine *engine, int32_t phase, const uint8_t *byt
         uint16_t asked = (uint16_t)(length > 0xFFFF ? 0xFFFF : length);
         uint16_t written = GpsHalNvWrite(job->platform, bytes, asked);
         if (written < length)
-            TpctLog("#%06uE NvStorage: %d out of %d Bytes written only!\n", GpsHalGetMs() % 1000000u, written,
-                    (int)length);
+            TpctLog("#%06uE NvStorage: %d out of %d Bytes written only!\n",
+                GpsHalGetMs() % 1000000u, written, (int)length);
     }
     if (phase == 2) {
         GpsHalNvClose(job->platform);
@@ -280,10 +278,10 @@ void TpctTpEngCbOnNvStgWrite(TpEngine *engine, int32_t phase, const uint8_t *byt
     }
 }
 
-void TpctTpEngCbOnPqyRead(TpEngine *engine, TpPePqySink *sink)
+void TpctTpEngCbOnPqyRead(TpEngine* engine, TpPePqySink* sink)
 {
     static uint8_t buffer[8192];
-    GpsHalConfig *platform = JobOf(engine)->platform;
+    GpsHalConfig* platform = JobOf(engine)->platform;
     if (!GpsHalPqyOpen(platform))
         return;
     for (;;) {
@@ -296,9 +294,9 @@ void TpctTpEngCbOnPqyRead(TpEngine *engine, TpPePqySink *sink)
     GpsHalPqyClose(platform);
 }
 
-int32_t EEFileRead(TpEngine *engine, int32_t, TpPeEeSink *sink)
+int32_t EEFileRead(TpEngine* engine, int32_t, TpPeEeSink* sink)
 {
-    GpsHalConfig *platform = JobOf(engine)->platform;
+    GpsHalConfig* platform = JobOf(engine)->platform;
     if (!GpsHalEeOpen(platform))
         return 1;
     if (sink != nullptr)
@@ -328,119 +326,101 @@ int32_t EEFileRead(TpEngine *engine, int32_t, TpPeEeSink *sink)
     return 1;
 }
 
-int TpctSetAsstTime(TpEngine *engine, const TpAsstTime *time)
+int TpctSetAsstTime(TpEngine* engine, const TpAsstTime* time)
 {
     return engine->SetAsstTime(time, 1000);
 }
 
-int TpctSetAsstTimeAcc(TpEngine *engine, const TpAsstTime *time, uint32_t accuracyMs)
+int TpctSetAsstTimeAcc(TpEngine* engine, const TpAsstTime* time, uint32_t accuracyMs)
 {
     return engine->SetAsstTime(time, accuracyMs);
 }
 
-int TpctSetLatchedTime(TpEngine *engine, const TpGpsTime *time, uint32_t accuracyMs)
+int TpctSetLatchedTime(TpEngine* engine, const TpGpsTime* time, uint32_t accuracyMs)
 {
     return engine->SetAsstLatchedTime(time, accuracyMs);
 }
 
-int TpctSetAsstPos(TpEngine *engine, const TpAsstPos *position)
+int TpctSetAsstPos(TpEngine* engine, const TpAsstPos* position)
 {
     return engine->SetAsstPos(position, 0);
 }
 
-int TpctSetAsstPosEx(TpEngine *engine, const TpAsstPos *position, uint32_t value)
+int TpctSetAsstPosEx(TpEngine* engine, const TpAsstPos* position, uint32_t value)
 {
     return engine->SetAsstPos(position, value);
 }
 
-int TpctSetAsstEph(TpEngine *engine, const TpAsstEph *eph)
-{
-    return engine->SetAsstEph(eph);
-}
+int TpctSetAsstEph(TpEngine* engine, const TpAsstEph* eph) { return engine->SetAsstEph(eph); }
 
-int TpctSetAsstAlm(TpEngine *engine, const TpAsstAlm *alm)
-{
-    return engine->SetAsstAlm(alm);
-}
+int TpctSetAsstAlm(TpEngine* engine, const TpAsstAlm* alm) { return engine->SetAsstAlm(alm); }
 
-int TpctSetAsstIono(TpEngine *engine, const TpAsstIono *iono)
-{
-    return engine->SetAsstIono(iono);
-}
+int TpctSetAsstIono(TpEngine* engine, const TpAsstIono* iono) { return engine->SetAsstIono(iono); }
 
-int TpctSetAsstUtc(TpEngine *engine, const TpAsstUtc *utc)
-{
-    return engine->SetAsstUtc(utc);
-}
+int TpctSetAsstUtc(TpEngine* engine, const TpAsstUtc* utc) { return engine->SetAsstUtc(utc); }
 
-int TpctSetAsstAcq(TpEngine *engine, const TpAsstAcq *acq)
-{
-    return engine->SetAsstAcq(acq);
-}
+int TpctSetAsstAcq(TpEngine* engine, const TpAsstAcq* acq) { return engine->SetAsstAcq(acq); }
 
-int TpctRefFreqStatus(TpEngine *engine, const TpRefFreqStatus *status)
+int TpctRefFreqStatus(TpEngine* engine, const TpRefFreqStatus* status)
 {
     engine->RefFreqStatus(status);
     return 1;
 }
 
-int TpctEnablePowerSave(TpEngine *engine, int32_t value)
+int TpctEnablePowerSave(TpEngine* engine, int32_t value)
 {
     engine->EnablePowerSave(value != 0);
     return 1;
 }
 
-int TpctSetCpuUsage(TpEngine *engine, uint8_t value)
+int TpctSetCpuUsage(TpEngine* engine, uint8_t value)
 {
     engine->SetCpuUsage(value);
     return 1;
 }
 
-int TpctSetPps(TpEngine *engine, int32_t enable, int32_t value1, uint32_t value2)
+int TpctSetPps(TpEngine* engine, int32_t enable, int32_t value1, uint32_t value2)
 {
     return engine->SetPpsSettings(enable > 0, value1, value2);
 }
 
-int TpctSetFixStatus(TpEngine *engine, const TpPe_FixStatus *fix)
+int TpctSetFixStatus(TpEngine* engine, const TpPe_FixStatus* fix)
 {
     engine->SetFixStatus(fix);
     return 1;
 }
 
-int TpctForceReadPqy(TpEngine *engine)
+int TpctForceReadPqy(TpEngine* engine)
 {
     engine->ForceReadPQYFile();
     return 1;
 }
 
-int TpctSetFlightMode(TpEngine *engine, int32_t value)
-{
-    return engine->SetFlightMode(value != 0);
-}
+int TpctSetFlightMode(TpEngine* engine, int32_t value) { return engine->SetFlightMode(value != 0); }
 
-int TpctPostFarStart(TpEngine *engine, const uint32_t words[5])
+int TpctPostFarStart(TpEngine* engine, const uint32_t words[5])
 {
     static uint32_t record[TPCT_FARSTART_WORDS];
     memcpy(record, words, sizeof record);
     return Post(engine, TPCT_CTRL_FARSTART, record, sizeof record);
 }
 
-int TpctPostFeatures(TpEngine *engine, const uint32_t words[10])
+int TpctPostFeatures(TpEngine* engine, const uint32_t words[10])
 {
     static uint32_t record[TPCT_FEATURE_WORDS];
     memcpy(record, words, sizeof record);
     return Post(engine, TPCT_CTRL_FEATURES, record, sizeof record);
 }
 
-int TpctPostStartup(TpEngine *engine, const TpctStartup *startup)
+int TpctPostStartup(TpEngine* engine, const TpctStartup* startup)
 {
     static TpctStartup record;
     record = *startup;
     return Post(engine, TPCT_CTRL_STARTUP, &record, sizeof record);
 }
 
-int TpctPostStartupValues(TpEngine *engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError, int32_t posAgeSec,
-                          int32_t oscAgeSec, int32_t oscUncPpb)
+int TpctPostStartupValues(TpEngine* engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError,
+    int32_t posAgeSec, int32_t oscAgeSec, int32_t oscUncPpb)
 {
     static TpctStartup record;
     memset(&record, 0, sizeof record);
@@ -453,7 +433,8 @@ int TpctPostStartupValues(TpEngine *engine, uint32_t ignore, int32_t rtcErrorMs,
     return Post(engine, TPCT_CTRL_STARTUP, &record, sizeof record);
 }
 
-int TpctPostStartupIgnore(TpEngine *engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError, int32_t posAgeSec)
+int TpctPostStartupIgnore(
+    TpEngine* engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError, int32_t posAgeSec)
 {
     static TpctStartup record;
     memset(&record, 0, sizeof record);
@@ -464,7 +445,7 @@ int TpctPostStartupIgnore(TpEngine *engine, uint32_t ignore, int32_t rtcErrorMs,
     return Post(engine, TPCT_CTRL_STARTUP, &record, sizeof record);
 }
 
-int TpctPostIgnore(TpEngine *engine, uint32_t ignore)
+int TpctPostIgnore(TpEngine* engine, uint32_t ignore)
 {
     static TpctStartup record;
     memset(&record, 0, sizeof record);

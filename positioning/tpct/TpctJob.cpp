@@ -24,21 +24,21 @@ TpctJob job;
 
 constexpr uint32_t ASIC_PIECE = 268;
 
-TpctJob *JobOf(TpEngine *engine)
+TpctJob* JobOf(TpEngine* engine)
 {
     if (engine == nullptr)
         return nullptr;
-    return static_cast<TpctJob *>(engine->GetUserData());
+    return static_cast<TpctJob*>(engine->GetUserData());
 }
 
-TpctReq *OwnerOf(TpRequest *request)
+TpctReq* OwnerOf(TpRequest* request)
 {
-    return request != nullptr ? static_cast<TpctReq *>(request->GetOwner()) : nullptr;
+    return request != nullptr ? static_cast<TpctReq*>(request->GetOwner()) : nullptr;
 }
 
-void OnReqStatus(TpRequest *request, int32_t status)
+void OnReqStatus(TpRequest* request, int32_t status)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     if (req == nullptr)
         return;
     if (status != 0)
@@ -47,30 +47,30 @@ void OnReqStatus(TpRequest *request, int32_t status)
         req->status(req, status);
 }
 
-void OnReqNmea(TpRequest *request, const char *text, uint16_t length)
+void OnReqNmea(TpRequest* request, const char* text, uint16_t length)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     if (req != nullptr && req->nmea != nullptr)
         req->nmea(req, text, length);
 }
 
-void OnReqPosition(TpRequest *request, const TpPe_FixStatus *fix)
+void OnReqPosition(TpRequest* request, const TpPe_FixStatus* fix)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     if (req != nullptr && req->result1 != nullptr)
         req->result1(req, fix);
 }
 
-void OnReqMeasurement(TpRequest *request, const TpPeMeasReport *report)
+void OnReqMeasurement(TpRequest* request, const TpPeMeasReport* report)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     if (req != nullptr && req->result1 != nullptr)
         req->result1(req, report);
 }
 
-void OnReqCntin(TpRequest *request, int32_t status, double offsetPpb, double uncertaintyPpb)
+void OnReqCntin(TpRequest* request, int32_t status, double offsetPpb, double uncertaintyPpb)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     if (req == nullptr)
         return;
     if (req->type == TPCT_REQ_CNTIN) {
@@ -83,23 +83,23 @@ void OnReqCntin(TpRequest *request, int32_t status, double offsetPpb, double unc
         job.cntinListener(job.platform, status, offsetPpb, uncertaintyPpb);
 }
 
-void OnReqTimer(TpRequest *request)
+void OnReqTimer(TpRequest* request)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     if (req != nullptr && req->result1 != nullptr)
         req->result1(req, nullptr);
 }
 
-void OnReqFactoryTest(TpRequest *request, const TpPeFactTestReport *report)
+void OnReqFactoryTest(TpRequest* request, const TpPeFactTestReport* report)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     if (req != nullptr && req->result1 != nullptr)
         req->result1(req, report);
 }
 
-void OnReqRelease(TpRequest *request)
+void OnReqRelease(TpRequest* request)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     if (req == nullptr)
         return;
     if (req->release != nullptr)
@@ -107,46 +107,46 @@ void OnReqRelease(TpRequest *request)
     memset(req, 0, sizeof *req);
 }
 
-void OnSyncinData(TpRequest *request, uint32_t value1, uint32_t value2)
+void OnSyncinData(TpRequest* request, uint32_t value1, uint32_t value2)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     TpctSyncinData data = {value1, value2};
     if (req != nullptr && req->result2 != nullptr)
         req->result2(req, &data);
 }
 
-void OnSyncinStatus(TpRequest *request, int32_t status)
+void OnSyncinStatus(TpRequest* request, int32_t status)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     TpctSyncinStatus data = {status};
     if (req != nullptr && req->result1 != nullptr)
         req->result1(req, &data);
 }
 
-void OnSyncinPulse(TpRequest *request, int32_t kind, double time)
+void OnSyncinPulse(TpRequest* request, int32_t kind, double time)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     TpctSyncinPulse data = {kind, time};
     if (req != nullptr && req->result3 != nullptr)
         req->result3(req, &data);
 }
 
-void OnAsstNeed(TpRequest *request, const TpPeRqdAsst *need)
+void OnAsstNeed(TpRequest* request, const TpPeRqdAsst* need)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     if (req != nullptr && req->result1 != nullptr)
         req->result1(req, need);
 }
 
-void OnGpsData(TpRequest *request, uint32_t item, const void *value)
+void OnGpsData(TpRequest* request, uint32_t item, const void* value)
 {
-    TpctReq *req = OwnerOf(request);
+    TpctReq* req = OwnerOf(request);
     TpctGpsDataItem data = {item, value};
     if (req != nullptr && req->result1 != nullptr)
         req->result1(req, &data);
 }
 
-int32_t MapAccuracy(const TpctEngSettings &settings, int32_t accuracy)
+int32_t MapAccuracy(const TpctEngSettings& settings, int32_t accuracy)
 {
     for (int i = 0; i < settings.remapCount; ++i) {
         if (settings.remapIn[i] == accuracy)
@@ -155,73 +155,80 @@ int32_t MapAccuracy(const TpctEngSettings &settings, int32_t accuracy)
     return accuracy;
 }
 
-TpRequest *CreateRequest(const TpctReq *r)
+TpRequest* CreateRequest(const TpctReq* r)
 {
-    const int32_t *w = r->words;
-    TpRequest *request = nullptr;
+    const int32_t* w = r->words;
+    TpRequest* request = nullptr;
     switch (r->type) {
     case TPCT_REQ_POS_PERIODIC:
-        request = TpRequest::CreatePeriodic((uint32_t)w[0], (int16_t)w[1], MapAccuracy(job.settings, w[2]), OnReqStatus,
-                                            nullptr, nullptr);
+        request = TpRequest::CreatePeriodic((uint32_t)w[0], (int16_t)w[1],
+            MapAccuracy(job.settings, w[2]), OnReqStatus, nullptr, nullptr);
         if (request != nullptr)
             request->SetFixCounts(w[3], w[4], r->timeout, -1);
         break;
     case TPCT_REQ_POS_SINGLE:
-        request = TpRequest::CreateSingleShot((int16_t)r->timeout, w[0], (uint16_t)w[1], OnReqStatus, nullptr, nullptr);
+        request = TpRequest::CreateSingleShot(
+            (int16_t)r->timeout, w[0], (uint16_t)w[1], OnReqStatus, nullptr, nullptr);
         break;
     case TPCT_REQ_MEAS_SINGLE:
-        request = TpRequest::CreateMeasSingleShot((int16_t)r->timeout, w[0], (uint8_t)(w[1] & 0xFF), OnReqStatus,
-                                                  OnReqMeasurement, nullptr, nullptr, (uint8_t)((w[1] >> 8) & 0xFF));
+        request = TpRequest::CreateMeasSingleShot((int16_t)r->timeout, w[0], (uint8_t)(w[1] & 0xFF),
+            OnReqStatus, OnReqMeasurement, nullptr, nullptr, (uint8_t)((w[1] >> 8) & 0xFF));
         break;
     case TPCT_REQ_MEAS_PERIODIC:
-        request = TpRequest::CreateMeasPeriodic((uint32_t)w[0], w[1], (uint8_t)(w[4] & 0xFF), OnReqStatus,
-                                                OnReqMeasurement, nullptr, nullptr, (uint8_t)((w[4] >> 8) & 0xFF));
+        request = TpRequest::CreateMeasPeriodic((uint32_t)w[0], w[1], (uint8_t)(w[4] & 0xFF),
+            OnReqStatus, OnReqMeasurement, nullptr, nullptr, (uint8_t)((w[4] >> 8) & 0xFF));
         if (request != nullptr)
             request->SetFixCounts(w[2], w[3], r->timeout, -1);
         break;
-    case TPCT_REQ_COLLECT_EPH: request = TpRequest::CreateCollectEph(OnReqStatus, nullptr, nullptr); break;
-    case TPCT_REQ_CNTIN: request = TpRequest::CreateQueryCntin(OnReqStatus, nullptr, nullptr); break;
+    case TPCT_REQ_COLLECT_EPH:
+        request = TpRequest::CreateCollectEph(OnReqStatus, nullptr, nullptr);
+        break;
+    case TPCT_REQ_CNTIN:
+        request = TpRequest::CreateQueryCntin(OnReqStatus, nullptr, nullptr);
+        break;
     case TPCT_REQ_SYNCIN:
-        request = TpRequest::CreateQuerySyncin((int16_t)r->timeout, OnSyncinData, OnSyncinStatus, OnSyncinPulse,
-                                               OnReqStatus, nullptr, nullptr);
+        request = TpRequest::CreateQuerySyncin((int16_t)r->timeout, OnSyncinData, OnSyncinStatus,
+            OnSyncinPulse, OnReqStatus, nullptr, nullptr);
         break;
     case TPCT_REQ_TIMER:
-        request = TpRequest::CreateTimer((uint32_t)w[1], (uint32_t)w[0], OnReqTimer, OnReqStatus, nullptr, nullptr);
+        request = TpRequest::CreateTimer(
+            (uint32_t)w[1], (uint32_t)w[0], OnReqTimer, OnReqStatus, nullptr, nullptr);
         break;
     case TPCT_REQ_FACTORY_TEST:
-        request = TpRequest::CreateFactoryTest((int16_t)w[0], (int16_t)((uint32_t)w[8] >> 16), w[1], w[2],
-                                               (int16_t)r->timeout, (int16_t)w[3], OnReqStatus, nullptr, nullptr);
+        request = TpRequest::CreateFactoryTest((int16_t)w[0], (int16_t)((uint32_t)w[8] >> 16), w[1],
+            w[2], (int16_t)r->timeout, (int16_t)w[3], OnReqStatus, nullptr, nullptr);
         break;
-    case TPCT_REQ_RQD_ASST: request = TpRequest::CreateQueryRqdAsstData(OnReqStatus, OnAsstNeed, nullptr, nullptr); break;
+    case TPCT_REQ_RQD_ASST:
+        request = TpRequest::CreateQueryRqdAsstData(OnReqStatus, OnAsstNeed, nullptr, nullptr);
+        break;
     case TPCT_REQ_GPS_DATA:
-        request = TpRequest::CreateQueryGpsData((uint32_t)w[0], OnReqStatus, OnGpsData, nullptr, nullptr);
+        request = TpRequest::CreateQueryGpsData(
+            (uint32_t)w[0], OnReqStatus, OnGpsData, nullptr, nullptr);
         break;
     case TPCT_REQ_FREQ_SCAN:
-        request = TpRequest::CreateFactoryTestEx(w[4], w[5], w[6], w[7], (uint8_t)(w[8] & 0xFF), OnReqStatus, nullptr,
-                                                 nullptr);
+        request = TpRequest::CreateFactoryTestEx(
+            w[4], w[5], w[6], w[7], (uint8_t)(w[8] & 0xFF), OnReqStatus, nullptr, nullptr);
         break;
-    default: break;
+    default:
+        break;
     }
     return request;
 }
 
-void AdapterConfigKey(void *user, const char *key, const char *value)
+void AdapterConfigKey(void* user, const char* key, const char* value)
 {
-    auto *j = static_cast<TpctJob *>(user);
+    auto* j = static_cast<TpctJob*>(user);
     for (int i = 0; i < j->adapterCount; ++i) {
         if (j->adapters[i].ConfigKey != nullptr)
             j->adapters[i].ConfigKey(j->instances[i], key, value);
     }
 }
 
-TpEngine *CreateEngine(const TpEngineCallbacks &callbacks)
-{
-    return TpEngine::Create(callbacks);
-}
+TpEngine* CreateEngine(const TpEngineCallbacks& callbacks) { return TpEngine::Create(callbacks); }
 
 } // namespace
 
-void TpctReqCopyRecord(TpctReq *dest, const TpctReq *source)
+void TpctReqCopyRecord(TpctReq* dest, const TpctReq* source)
 {
     dest->type = source->type;
     memcpy(dest->words, source->words, sizeof dest->words);
@@ -229,7 +236,7 @@ void TpctReqCopyRecord(TpctReq *dest, const TpctReq *source)
     dest->gsvRate = source->gsvRate;
 }
 
-void TpctEngSettingsDefaults(TpctEngSettings *s)
+void TpctEngSettingsDefaults(TpctEngSettings* s)
 {
     memset(s, 0, sizeof *s);
     s->RfType = 13;
@@ -251,24 +258,27 @@ void TpctFarStartDefaults(uint32_t farStart[TPCT_FARSTART_WORDS])
     farStart[4] = 4;
 }
 
-const char *TpctExitText(int32_t code)
+const char* TpctExitText(int32_t code)
 {
     switch (code) {
-    case 0: return "ok";
-    case 1: return "COMMUNICATIONS_BREAKDOWN";
-    case 2: return "ASSERT";
-    case 3: return "BAD_TIME";
-    case 4: return "ABORT";
-    default: return "UNKNOWN";
+    case 0:
+        return "ok";
+    case 1:
+        return "COMMUNICATIONS_BREAKDOWN";
+    case 2:
+        return "ASSERT";
+    case 3:
+        return "BAD_TIME";
+    case 4:
+        return "ABORT";
+    default:
+        return "UNKNOWN";
     }
 }
 
-TpctJob *TpctGetJob()
-{
-    return &job;
-}
+TpctJob* TpctGetJob() { return &job; }
 
-void TpctLog(const char *format, ...)
+void TpctLog(const char* format, ...)
 {
     if (job.platform == nullptr)
         return;
@@ -280,13 +290,13 @@ void TpctLog(const char *format, ...)
     GpsHalLogText(job.platform, line);
 }
 
-int TpctReqInit(TpctReq *r, int32_t type, const TpctEngSettings *settings)
+int TpctReqInit(TpctReq* r, int32_t type, const TpctEngSettings* settings)
 {
     memset(r->words, 0, sizeof r->words);
     r->type = 0;
     r->timeout = -1;
     r->gsvRate = 0;
-    int32_t *w = r->words;
+    int32_t* w = r->words;
     switch (type) {
     case TPCT_REQ_POS_PERIODIC:
         w[0] = 1000;
@@ -300,32 +310,39 @@ int TpctReqInit(TpctReq *r, int32_t type, const TpctEngSettings *settings)
         w[1] = 0;
         r->timeout = 30;
         break;
-    case TPCT_REQ_MEAS_SINGLE: w[0] = -1; break;
+    case TPCT_REQ_MEAS_SINGLE:
+        w[0] = -1;
+        break;
     case TPCT_REQ_MEAS_PERIODIC:
         w[0] = 1000;
         w[1] = 50;
         w[2] = -1;
         w[3] = -1;
         break;
-    case TPCT_REQ_TIMER: break;
+    case TPCT_REQ_TIMER:
+        break;
     case TPCT_REQ_FACTORY_TEST:
         w[0] = -1;
         w[1] = 3;
         w[2] = 1;
         w[3] = 10;
         break;
-    case TPCT_REQ_GPS_DATA: w[0] = 0x3F; break;
+    case TPCT_REQ_GPS_DATA:
+        w[0] = 0x3F;
+        break;
     case TPCT_REQ_COLLECT_EPH:
     case TPCT_REQ_CNTIN:
     case TPCT_REQ_SYNCIN:
-    case TPCT_REQ_RQD_ASST: break;
-    default: return -1;
+    case TPCT_REQ_RQD_ASST:
+        break;
+    default:
+        return -1;
     }
     r->type = type;
     return 0;
 }
 
-TpctReq *TpctReqNew(int32_t type, TpEngine *engine)
+TpctReq* TpctReqNew(int32_t type, TpEngine* engine)
 {
     TpctReq record;
     memset(&record, 0, sizeof record);
@@ -333,7 +350,7 @@ TpctReq *TpctReqNew(int32_t type, TpEngine *engine)
     record.type = type;
     if (job.stopping)
         return nullptr;
-    for (TpctReq &slot : job.slots) {
+    for (TpctReq& slot : job.slots) {
         if (slot.request != nullptr)
             continue;
         memset(&slot, 0, sizeof slot);
@@ -344,7 +361,7 @@ TpctReq *TpctReqNew(int32_t type, TpEngine *engine)
     return nullptr;
 }
 
-int TpctReqStart(TpEngine *engine, TpctReq *req)
+int TpctReqStart(TpEngine* engine, TpctReq* req)
 {
     if (engine == nullptr || req == nullptr)
         return -1;
@@ -352,7 +369,7 @@ int TpctReqStart(TpEngine *engine, TpctReq *req)
         TpctBenchRun(TpctGetPlatform(engine));
         return 0;
     }
-    TpRequest *request = CreateRequest(req);
+    TpRequest* request = CreateRequest(req);
     if (request == nullptr)
         return -2;
     request->SetNmeaCallback(OnReqNmea);
@@ -373,9 +390,9 @@ int TpctReqStart(TpEngine *engine, TpctReq *req)
     return 0;
 }
 
-void TpctReqStop(TpEngine *engine, TpctReq *req)
+void TpctReqStop(TpEngine* engine, TpctReq* req)
 {
-    for (TpctReq &slot : job.slots) {
+    for (TpctReq& slot : job.slots) {
         if (&slot == req && slot.request != nullptr && !slot.stopping) {
             slot.stopping = 1;
             engine->StopRequest(slot.request);
@@ -385,18 +402,18 @@ void TpctReqStop(TpEngine *engine, TpctReq *req)
     TpctLog("ERROR: TpctReqStop - request is already stopped\n");
 }
 
-TpctReq *TpctReqFind(uint32_t ownerId, TpEngine *)
+TpctReq* TpctReqFind(uint32_t ownerId, TpEngine*)
 {
-    for (TpctReq &slot : job.slots) {
+    for (TpctReq& slot : job.slots) {
         if (slot.request != nullptr && slot.ownerId == ownerId)
             return &slot;
     }
     return nullptr;
 }
 
-void TpctStopAll(TpEngine *engine)
+void TpctStopAll(TpEngine* engine)
 {
-    for (TpctReq &slot : job.slots) {
+    for (TpctReq& slot : job.slots) {
         if (slot.request != nullptr && !slot.stopping)
             slot.stopping = 1;
     }
@@ -404,7 +421,7 @@ void TpctStopAll(TpEngine *engine)
         engine->Stop(false);
 }
 
-int TpctAbort(TpEngine *engine, uint32_t clearFlags)
+int TpctAbort(TpEngine* engine, uint32_t clearFlags)
 {
     job.stopping = 1;
     if (job.engineBusy) {
@@ -419,13 +436,13 @@ int TpctAbort(TpEngine *engine, uint32_t clearFlags)
     return job.running;
 }
 
-void TpctQuit(TpEngine *engine)
+void TpctQuit(TpEngine* engine)
 {
     static const GpsHalEvent quit = {TPCT_CTRL_QUIT, nullptr, 0};
     TpctJobPost(engine, &quit);
 }
 
-int TpctJobPost(TpEngine *engine, const GpsHalEvent *record)
+int TpctJobPost(TpEngine* engine, const GpsHalEvent* record)
 {
     switch (record->type) {
     case TPCT_CTRL_STARTUP:
@@ -452,28 +469,23 @@ int TpctJobPost(TpEngine *engine, const GpsHalEvent *record)
             job.running = 0;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return job.running;
 }
 
-void TpctSetCntinListener(TpEngine *, TpctCntinListener listener)
-{
-    job.cntinListener = listener;
-}
+void TpctSetCntinListener(TpEngine*, TpctCntinListener listener) { job.cntinListener = listener; }
 
-GpsHalConfig *TpctGetPlatform(TpEngine *engine)
+GpsHalConfig* TpctGetPlatform(TpEngine* engine)
 {
-    TpctJob *j = JobOf(engine);
+    TpctJob* j = JobOf(engine);
     return j != nullptr ? j->platform : job.platform;
 }
 
-bool TpctEngineIdle(TpEngine *)
-{
-    return !job.engineBusy;
-}
+bool TpctEngineIdle(TpEngine*) { return !job.engineBusy; }
 
-void TpctOnEngineState(TpctJob *j, int32_t state)
+void TpctOnEngineState(TpctJob* j, int32_t state)
 {
     j->exitCode = state;
     if (state == 1 || state == 2 || state == 4) {
@@ -488,20 +500,20 @@ void TpctOnEngineState(TpctJob *j, int32_t state)
     j->engineBusy = 0;
 }
 
-void TpctSendToAdapters(TpctJob *j, const GpsHalEvent *event)
+void TpctSendToAdapters(TpctJob* j, const GpsHalEvent* event)
 {
     for (int i = 0; i < j->adapterCount; ++i) {
-        const TpctAdapter &adapter = j->adapters[i];
+        const TpctAdapter& adapter = j->adapters[i];
         if ((adapter.eventMask & event->type) != 0 && adapter.OnEvent != nullptr)
             adapter.OnEvent(j->instances[i], j->engine, event);
     }
 }
 
-void TpctDispatch(TpctJob *j, const GpsHalEvent *event)
+void TpctDispatch(TpctJob* j, const GpsHalEvent* event)
 {
     switch (event->type) {
     case GPSHAL_EVT_ASIC_DATA: {
-        const auto *bytes = static_cast<const uint8_t *>(event->data);
+        const auto* bytes = static_cast<const uint8_t*>(event->data);
         uint32_t left = event->length;
         while (left > 0 && j->engine != nullptr) {
             uint32_t piece = left < ASIC_PIECE ? left : ASIC_PIECE;
@@ -513,14 +525,16 @@ void TpctDispatch(TpctJob *j, const GpsHalEvent *event)
     }
     case GPSHAL_EVT_REF_FREQ:
         if (j->engine != nullptr)
-            j->engine->RefFreqStatus(static_cast<const TpRefFreqStatus *>(event->data));
+            j->engine->RefFreqStatus(static_cast<const TpRefFreqStatus*>(event->data));
         break;
     case GPSHAL_EVT_TICK:
         if (j->engine != nullptr)
             j->engine->Tick();
         TpctSendToAdapters(j, event);
         break;
-    default: TpctSendToAdapters(j, event); break;
+    default:
+        TpctSendToAdapters(j, event);
+        break;
     }
     if (!j->stopping) {
         static const GpsHalEvent idle = {GPSHAL_EVT_IDLE, nullptr, 0};
@@ -530,20 +544,20 @@ void TpctDispatch(TpctJob *j, const GpsHalEvent *event)
 
 void TpctConnectPlatform()
 {
-    static const GpsHalJobOps ops = {TpctReqNew,          TpctReqStart,   TpctReqStop,
-                                     TpctReqFind,         TpctStopAll,    TpctPostStartupIgnore,
-                                     TpctSetAsstPos,      TpctSetAsstTimeAcc, TpctEnablePowerSave,
-                                     TpctGetPlatform};
+    static const GpsHalJobOps ops
+        = {TpctReqNew, TpctReqStart, TpctReqStop, TpctReqFind, TpctStopAll, TpctPostStartupIgnore,
+            TpctSetAsstPos, TpctSetAsstTimeAcc, TpctEnablePowerSave, TpctGetPlatform};
     GpsHalSetJobOps(&ops);
 }
 
-int GpsRun(const char *configText, const char *jobName, int overrideCount, const char *const *overrides)
+int GpsRun(
+    const char* configText, const char* jobName, int overrideCount, const char* const* overrides)
 {
     return GpsRunWith(configText, jobName, overrideCount, overrides, CreateEngine);
 }
 
-int GpsRunWith(const char *configText, const char *jobName, int overrideCount, const char *const *overrides,
-               TpctEngineFactory factory)
+int GpsRunWith(const char* configText, const char* jobName, int overrideCount,
+    const char* const* overrides, TpctEngineFactory factory)
 {
     // A clean job, its platform object and the configuration defaults.
     memset(&job, 0, sizeof job);
@@ -554,7 +568,7 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
     job.platform = GpsHalCreate();
     job.platform->engineEventHook = nullptr;
     TpctEngSettingsDefaults(&job.settings);
-    for (uint32_t &word : job.features)
+    for (uint32_t& word : job.features)
         word = TPCT_NOT_SET;
     TpctFarStartDefaults(job.farStart);
 
@@ -570,7 +584,7 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
     parser.addtlUser = &job;
 
     // The adapters, the job's own two first, then the platform's until one is absent.
-    const TpctAdapter *platformTable = TpctPlatformAdapters();
+    const TpctAdapter* platformTable = TpctPlatformAdapters();
     int platformNext = 0;
     for (int i = 0; i < TPCT_MAX_ADAPTERS; ++i) {
         TpctAdapter descriptor = {nullptr, nullptr, nullptr, nullptr, 1, nullptr};
@@ -584,7 +598,7 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
         job.adapterCount++;
         job.instances[i] = descriptor.Create != nullptr ? descriptor.Create() : nullptr;
         if (i == 0)
-            job.store = static_cast<TpctJobStore *>(job.instances[i]);
+            job.store = static_cast<TpctJobStore*>(job.instances[i]);
     }
 
     // The configuration.
@@ -615,7 +629,7 @@ int GpsRunWith(const char *configText, const char *jobName, int overrideCount, c
     TpctInstallOptionalCallbacks(job.engine, job.platform->cLogEnabled != 0);
 
     // Empty slots, adapters started.
-    for (TpctReq &slot : job.slots)
+    for (TpctReq& slot : job.slots)
         slot.request = nullptr;
     for (int i = 0; i < job.adapterCount; ++i) {
         if (job.adapters[i].eventMask != 1 && job.adapters[i].Start != nullptr)

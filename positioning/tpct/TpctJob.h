@@ -41,18 +41,18 @@ struct TpctSyncinPulse {
 };
 struct TpctGpsDataItem {
     uint32_t item;
-    const void *value;
+    const void* value;
 };
 
 struct TpctJob {
-    GpsHalConfig *platform;
-    TpEngine *engine;
+    GpsHalConfig* platform;
+    TpEngine* engine;
     TpctEngSettings settings;
     TpctReq slots[TPCT_REQ_SLOTS];
     uint16_t adapterCount;
     TpctAdapter adapters[TPCT_MAX_ADAPTERS];
-    void *instances[TPCT_MAX_ADAPTERS];
-    TpctJobStore *store; // the batch request manager's instance
+    void* instances[TPCT_MAX_ADAPTERS];
+    TpctJobStore* store; // the batch request manager's instance
     uint32_t nextWakeMs;
     TpctStartup startup;
     uint32_t features[TPCT_FEATURE_WORDS];
@@ -68,45 +68,46 @@ struct TpctJob {
 };
 
 // Creates the engine for a job; GpsRun passes the engine's own factory.
-typedef TpEngine *(*TpctEngineFactory)(const TpEngineCallbacks &callbacks);
+typedef TpEngine* (*TpctEngineFactory)(const TpEngineCallbacks& callbacks);
 
 // Builds the job from the configuration text, runs it and returns its exit code (2 when it
 // cannot be built). overrides holds overrideCount key/value pairs (2 * count texts).
-int GpsRun(const char *configText, const char *jobName, int overrideCount, const char *const *overrides);
-int GpsRunWith(const char *configText, const char *jobName, int overrideCount, const char *const *overrides,
-               TpctEngineFactory factory);
+int GpsRun(
+    const char* configText, const char* jobName, int overrideCount, const char* const* overrides);
+int GpsRunWith(const char* configText, const char* jobName, int overrideCount,
+    const char* const* overrides, TpctEngineFactory factory);
 
 // The text of an exit code.
-const char *TpctExitText(int32_t code);
+const char* TpctExitText(int32_t code);
 
-int TpctReqInit(TpctReq *req, int32_t type, const TpctEngSettings *settings);
-TpctReq *TpctReqNew(int32_t type, TpEngine *engine);
-int TpctReqStart(TpEngine *engine, TpctReq *req);
-void TpctReqStop(TpEngine *engine, TpctReq *req);
-TpctReq *TpctReqFind(uint32_t ownerId, TpEngine *engine);
-void TpctStopAll(TpEngine *engine);
-int TpctAbort(TpEngine *engine, uint32_t clearFlags);
-void TpctQuit(TpEngine *engine);
-int TpctJobPost(TpEngine *engine, const GpsHalEvent *record);
-void TpctSetCntinListener(TpEngine *engine, TpctCntinListener listener);
-GpsHalConfig *TpctGetPlatform(TpEngine *engine);
-bool TpctEngineIdle(TpEngine *engine);
+int TpctReqInit(TpctReq* req, int32_t type, const TpctEngSettings* settings);
+TpctReq* TpctReqNew(int32_t type, TpEngine* engine);
+int TpctReqStart(TpEngine* engine, TpctReq* req);
+void TpctReqStop(TpEngine* engine, TpctReq* req);
+TpctReq* TpctReqFind(uint32_t ownerId, TpEngine* engine);
+void TpctStopAll(TpEngine* engine);
+int TpctAbort(TpEngine* engine, uint32_t clearFlags);
+void TpctQuit(TpEngine* engine);
+int TpctJobPost(TpEngine* engine, const GpsHalEvent* record);
+void TpctSetCntinListener(TpEngine* engine, TpctCntinListener listener);
+GpsHalConfig* TpctGetPlatform(TpEngine* engine);
+bool TpctEngineIdle(TpEngine* engine);
 
 // Hands the job's operations to the platform layer (its servers start job requests through
 // them); GpsRun does it, a caller that builds the job itself does it first.
 void TpctConnectPlatform();
 
 // The one job record (for the engine callbacks and for inspection).
-TpctJob *TpctGetJob();
+TpctJob* TpctGetJob();
 // Routes one platform event as the job loop does.
-void TpctDispatch(TpctJob *job, const GpsHalEvent *event);
+void TpctDispatch(TpctJob* job, const GpsHalEvent* event);
 // Hands an event to every adapter whose event mask shares a bit with its type, in creation order.
-void TpctSendToAdapters(TpctJob *job, const GpsHalEvent *event);
+void TpctSendToAdapters(TpctJob* job, const GpsHalEvent* event);
 
 // Logs to the job's platform object (500-byte line); nothing when the job has none.
-void TpctLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void TpctLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The engine's state report as the job handles it (also the engine state callback).
-void TpctOnEngineState(TpctJob *job, int32_t state);
+void TpctOnEngineState(TpctJob* job, int32_t state);
 
 #endif

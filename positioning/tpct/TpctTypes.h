@@ -11,7 +11,7 @@
 struct GpsHalConfig;
 
 // Copies only the request record (type to GSV rate).
-void TpctReqCopyRecord(TpctReq *dest, const TpctReq *source);
+void TpctReqCopyRecord(TpctReq* dest, const TpctReq* source);
 
 constexpr int TPCT_REMAP_ENTRIES = 16;
 
@@ -44,7 +44,7 @@ struct TpctEngSettings {
     int remapCount;
 };
 
-void TpctEngSettingsDefaults(TpctEngSettings *settings);
+void TpctEngSettingsDefaults(TpctEngSettings* settings);
 
 // Startup (NV-data handling) record handed to the engine with the NV image, 32 bytes.
 struct TpctStartup {
@@ -105,7 +105,7 @@ struct TpctTask {
     int16_t reqCount;
     int16_t reqIndex;
     TpctReq reqs[TPCT_MAX_TASK_REQS];
-    TpctReq *started[TPCT_MAX_TASK_REQS];
+    TpctReq* started[TPCT_MAX_TASK_REQS];
     int16_t asstCount;
     int16_t asstIndex;
     TpctAsst asst[TPCT_MAX_TASK_ASST];

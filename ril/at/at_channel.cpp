@@ -116,7 +116,7 @@ int writeline(AtChannel* ch, const char* command)
     size_t length = strlen(command);
     if (length > MAX_AT_COMMAND) {
         ALOGE("dlc[%d] atchannel: writeline() len(%d) > MAX_AT_COMMAND(%d) exiting", ch->dlc,
-              static_cast<int>(length), MAX_AT_COMMAND);
+            static_cast<int>(length), MAX_AT_COMMAND);
         return AT_ERROR_GENERIC;
     }
     ALOGD("AT[%d]> %s", ch->dlc, loggableCommand(command).c_str());
@@ -213,16 +213,15 @@ void processLine(AtChannel* ch, const char* line)
             handleUnsolicited(ch, line);
             break;
         case NUMERIC:
-            if (ch->pending->p_intermediates == nullptr &&
-                line[0] >= '0' && line[0] <= '9') {
+            if (ch->pending->p_intermediates == nullptr && line[0] >= '0' && line[0] <= '9') {
                 addIntermediate(ch, line);
             } else {
                 handleUnsolicited(ch, line);
             }
             break;
         case SINGLELINE:
-            if (ch->pending->p_intermediates == nullptr &&
-                strStartsWith(line, ch->responsePrefix)) {
+            if (ch->pending->p_intermediates == nullptr
+                && strStartsWith(line, ch->responsePrefix)) {
                 addIntermediate(ch, line);
             } else {
                 handleUnsolicited(ch, line);
@@ -327,7 +326,7 @@ char* readline(AtChannel* ch, int controlFd)
         }
         if (controlFd >= 0 && watched[1].revents != 0) {
             ALOGD("dlc[%d] atchannel: readline(). Control fd is set. exiting from reader loop",
-                  ch->dlc);
+                ch->dlc);
             return nullptr;
         }
         if (watched[0].revents == 0) {
@@ -473,11 +472,11 @@ void reverseIntermediates(AtCmdResult* result)
 
 // One command with the command mutex held. A result is handed back only with a 0 return.
 int sendFullNolock(AtChannel* ch, const char* command, AtCommandType type, const char* prefix,
-                   const char* pdu, long timeoutMs, AtCmdResult** p_outResponse)
+    const char* pdu, long timeoutMs, AtCmdResult** p_outResponse)
 {
     if (ch->pending != nullptr) {
         ALOGE("atchannel: cmd pending dlc[%d] command[%s]", ch->dlc,
-              loggableCommand(command).c_str());
+            loggableCommand(command).c_str());
         return AT_ERROR_COMMAND_PENDING;
     }
     int err = writeline(ch, command);
@@ -506,10 +505,10 @@ int sendFullNolock(AtChannel* ch, const char* command, AtCommandType type, const
         // A wake-up without an answer waits the full time-out again.
         timespec deadline = at_protocol_deadline(timeoutMs, CLOCK_MONOTONIC);
         int rc = pthread_cond_timedwait(&ch->commandCond, &ch->commandMutex, &deadline);
-        if (rc == ETIMEDOUT && ch->pending->finalResponse == nullptr &&
-            ch->readerClosed.load() == 0) {
+        if (rc == ETIMEDOUT && ch->pending->finalResponse == nullptr
+            && ch->readerClosed.load() == 0) {
             ALOGE("dlc[%d] atchannel: %s(): err = ETIMEDOUT cmd = %s, timeout = %ld ms", ch->dlc,
-                  "at_send_command_full_nolock", loggableCommand(command).c_str(), timeoutMs);
+                "at_send_command_full_nolock", loggableCommand(command).c_str(), timeoutMs);
             clearPending(ch);
             return AT_ERROR_TIMEOUT;
         }
@@ -538,7 +537,7 @@ void countTimeout(AtChannel* ch)
     for (int i = 0; i < s_dlcCount; i++) {
         char entry[48];
         snprintf(entry, sizeof(entry), " [%d]%d/%d", i, s_channels[i].presentTimeouts.load(),
-                 s_channels[i].totalTimeouts.load());
+            s_channels[i].totalTimeouts.load());
         counts += entry;
     }
     ALOGE("dlc[%d]: atchannel: timeout counts (present/total):%s", ch->dlc, counts.c_str());
@@ -547,7 +546,7 @@ void countTimeout(AtChannel* ch)
     }
     ALOGE("dlc[%d]: atchannel: at_send_command_full: Exceed maximum timeout = %d. call timeout "
           "handler.",
-          ch->dlc, kMaxConsecutiveTimeouts);
+        ch->dlc, kMaxConsecutiveTimeouts);
     ALOGE("dlc[%d]: atchannel: at_send_command_full: restart RILD", ch->dlc);
     bool expected = false;
     if (!s_restartRequested.compare_exchange_strong(expected, true)) {
@@ -559,8 +558,8 @@ void countTimeout(AtChannel* ch)
     }
 }
 
-int sendFull(int dlc, const char* command, AtCommandType type, const char* prefix,
-             const char* pdu, AtCmdResult** p_outResponse)
+int sendFull(int dlc, const char* command, AtCommandType type, const char* prefix, const char* pdu,
+    AtCmdResult** p_outResponse)
 {
     if (p_outResponse != nullptr) {
         *p_outResponse = nullptr;
@@ -580,8 +579,8 @@ int sendFull(int dlc, const char* command, AtCommandType type, const char* prefi
     int err = sendFullNolock(ch, command, type, prefix, pdu, timeoutMs, &result);
     pthread_mutex_unlock(&ch->commandMutex);
 
-    if (err == 0 && (type == NUMERIC || type == SINGLELINE) && result->success &&
-        result->p_intermediates == nullptr) {
+    if (err == 0 && (type == NUMERIC || type == SINGLELINE) && result->success
+        && result->p_intermediates == nullptr) {
         at_response_free(result);
         result = nullptr;
         err = AT_ERROR_INVALID_RESPONSE;
@@ -602,13 +601,13 @@ int sendFull(int dlc, const char* command, AtCommandType type, const char* prefi
 void stopEarlierReader(AtChannel* ch)
 {
     pthread_mutex_lock(&ch->closeMutex);
-    if (ch->readerRunning && ch->controlWrite >= 0 &&
-        !pthread_equal(ch->readerThread, pthread_self())) {
+    if (ch->readerRunning && ch->controlWrite >= 0
+        && !pthread_equal(ch->readerThread, pthread_self())) {
         if (write(ch->controlWrite, kWakeupWord, kWakeupWordLength) == kWakeupWordLength) {
             timespec deadline = at_deadline_after(kReaderStopWaitMs, CLOCK_MONOTONIC);
             while (ch->readerRunning) {
-                if (pthread_cond_timedwait(&ch->closeCond, &ch->closeMutex, &deadline) ==
-                    ETIMEDOUT) {
+                if (pthread_cond_timedwait(&ch->closeCond, &ch->closeMutex, &deadline)
+                    == ETIMEDOUT) {
                     break;
                 }
             }
@@ -661,7 +660,7 @@ extern "C" int InitAtChannelsTlsData(int dlcCount)
     auto* channels = new (std::nothrow) AtChannel[static_cast<size_t>(dlcCount)];
     if (channels == nullptr) {
         ALOGE("InitAtChannelsTlsData: (ERROR) Unable to allocate memory of size - %d",
-              static_cast<int>(sizeof(AtChannel) * static_cast<size_t>(dlcCount)));
+            static_cast<int>(sizeof(AtChannel) * static_cast<size_t>(dlcCount)));
         return -1;
     }
     pthread_condattr_t monotonic;
@@ -682,10 +681,7 @@ extern "C" int InitAtChannelsTlsData(int dlcCount)
     return 0;
 }
 
-extern "C" int at_get_dlc_count(void)
-{
-    return s_dlcCount;
-}
+extern "C" int at_get_dlc_count(void) { return s_dlcCount; }
 
 extern "C" int at_open(int dlc, int fd, ATUnsolHandler handler)
 {
@@ -745,8 +741,8 @@ extern "C" void at_close(int dlc)
     // Wake a reader still waiting on the descriptor, so that it never reads a closed (and
     // possibly reused) descriptor number.
     pthread_mutex_lock(&ch->closeMutex);
-    if (ch->readerRunning && ch->controlWrite >= 0 &&
-        !pthread_equal(ch->readerThread, pthread_self())) {
+    if (ch->readerRunning && ch->controlWrite >= 0
+        && !pthread_equal(ch->readerThread, pthread_self())) {
         if (write(ch->controlWrite, kWakeupWord, kWakeupWordLength) < 0) {
             ALOGE("dlc[%d] atchannel: at_close() cannot wake the reader", dlc);
         }
@@ -775,14 +771,13 @@ extern "C" int at_handshake(int dlc)
     int err = AT_ERROR_GENERIC;
     pthread_mutex_lock(&ch->commandMutex);
     for (int i = 0; i < kHandshakeTries; i++) {
-        err = sendFullNolock(ch, "ATE0Q0V1", NO_RESULT, nullptr, nullptr, kHandshakeTimeoutMs,
-                             nullptr);
+        err = sendFullNolock(
+            ch, "ATE0Q0V1", NO_RESULT, nullptr, nullptr, kHandshakeTimeoutMs, nullptr);
         if (err == 0) {
             // at_handshake_pause: let late answers to the earlier tries arrive.
             const long pauseMs = zjx::real_wait_ms(kHandshakeTimeoutMs);
             timespec pause = {pauseMs / 1000, (pauseMs % 1000) * 1000000L};
-            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-            }
+            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
             break;
         }
     }
@@ -800,20 +795,20 @@ extern "C" int at_send_command_numeric(int dlc, const char* command, AtCmdResult
     return sendFull(dlc, command, NUMERIC, nullptr, nullptr, p_outResponse);
 }
 
-extern "C" int at_send_command_singleline(int dlc, const char* command, const char* responsePrefix,
-                                          AtCmdResult** p_outResponse)
+extern "C" int at_send_command_singleline(
+    int dlc, const char* command, const char* responsePrefix, AtCmdResult** p_outResponse)
 {
     return sendFull(dlc, command, SINGLELINE, responsePrefix, nullptr, p_outResponse);
 }
 
-extern "C" int at_send_command_multiline(int dlc, const char* command, const char* responsePrefix,
-                                         AtCmdResult** p_outResponse)
+extern "C" int at_send_command_multiline(
+    int dlc, const char* command, const char* responsePrefix, AtCmdResult** p_outResponse)
 {
     return sendFull(dlc, command, MULTILINE, responsePrefix, nullptr, p_outResponse);
 }
 
 extern "C" int at_send_command_sms(int dlc, const char* command, const char* pdu,
-                                   const char* responsePrefix, AtCmdResult** p_outResponse)
+    const char* responsePrefix, AtCmdResult** p_outResponse)
 {
     return sendFull(dlc, command, SINGLELINE, responsePrefix, pdu, p_outResponse);
 }
@@ -861,7 +856,7 @@ extern "C" int wakeupReadLooperOnRecovery(int dlc)
     if (put != kWakeupWordLength || ch->readerClosed.load() != 0) {
         int error = put < 0 ? errno : 0;
         ALOGE("dlc[%d]: wakeupReadLooperOnRecovery: unable to writewakeup message. errno - %d (%s)",
-              dlc, error, strerror(error));
+            dlc, error, strerror(error));
         result = -1;
     } else {
         timespec deadline = at_deadline_after(kReaderStopWaitMs, CLOCK_MONOTONIC);
@@ -906,9 +901,9 @@ extern "C" int commandTimeoutFor(const char* command)
         {{"AT+VTS", "ATD"}, 10000},
         {{"AT+CREG"}, 20000},
         {{"AT+CPIN", "AT+XPINCNT", "AT+CRSM", "AT+CSIM", "AT+XUICC", "AT+CCHO", "AT+CCHC",
-          "AT+CGLA", "AT+CRLA", "AT+CUAD", "AT+CSCA", "AT+CMGW", "AT+CSVM", "AT+CPBW", "AT+CPBF",
-          "AT+CPBR", "AT+XPBS", "AT+CPUC", "AT+CAMM", "AT+CLEAR_CCM", "AT+CACM"},
-         80000},
+             "AT+CGLA", "AT+CRLA", "AT+CUAD", "AT+CSCA", "AT+CMGW", "AT+CSVM", "AT+CPBW", "AT+CPBF",
+             "AT+CPBR", "AT+XPBS", "AT+CPUC", "AT+CAMM", "AT+CLEAR_CCM", "AT+CACM"},
+            80000},
     };
     if (command == nullptr) {
         return 5000;

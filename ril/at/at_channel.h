@@ -40,12 +40,12 @@ int at_handshake(int dlc);
 // for at_send_command_no_resp. A result handed back is freed with at_response_free.
 int at_send_command(int dlc, const char* command, AtCmdResult** p_outResponse);
 int at_send_command_numeric(int dlc, const char* command, AtCmdResult** p_outResponse);
-int at_send_command_singleline(int dlc, const char* command, const char* responsePrefix,
-                               AtCmdResult** p_outResponse);
-int at_send_command_multiline(int dlc, const char* command, const char* responsePrefix,
-                              AtCmdResult** p_outResponse);
+int at_send_command_singleline(
+    int dlc, const char* command, const char* responsePrefix, AtCmdResult** p_outResponse);
+int at_send_command_multiline(
+    int dlc, const char* command, const char* responsePrefix, AtCmdResult** p_outResponse);
 int at_send_command_sms(int dlc, const char* command, const char* pdu, const char* responsePrefix,
-                        AtCmdResult** p_outResponse);
+    AtCmdResult** p_outResponse);
 int at_send_command_no_resp(int dlc, const char* command, AtCmdResult** p_outResponse);
 
 void at_set_on_timeout(int dlc, ATChannelCallback onTimeout);

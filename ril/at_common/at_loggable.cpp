@@ -8,9 +8,8 @@
 namespace {
 
 // Commands whose parameters are a PIN, PUK or password ("AT+CPIN" also covers "AT+CPIN2").
-const char* const kSecretCommands[] = {"AT+CPIN", "AT+CPWD",      "AT+CLCK", "AT+CACM",
-                                       "AT+CAMM", "AT+CPUC",      "AT+CLEAR_CCM",
-                                       "AT+CPBS", "AT+CSIM",      "AT+XGAUTH"};
+const char* const kSecretCommands[] = {"AT+CPIN", "AT+CPWD", "AT+CLCK", "AT+CACM", "AT+CAMM",
+    "AT+CPUC", "AT+CLEAR_CCM", "AT+CPBS", "AT+CSIM", "AT+XGAUTH"};
 
 } // namespace
 

@@ -12,12 +12,11 @@
 namespace {
 
 const char* const kFinalSuccess[] = {"OK", "CONNECT"};
-const char* const kFinalError[] = {"ERROR",      "+CMS ERROR:",  "+CME ERROR:", "NO CARRIER",
-                                   "NO ANSWER", "NO DIALTONE", "ABORTED"};
+const char* const kFinalError[]
+    = {"ERROR", "+CMS ERROR:", "+CME ERROR:", "NO CARRIER", "NO ANSWER", "NO DIALTONE", "ABORTED"};
 const char* const kSmsUnsolicited[] = {"+CMT:", "+CDS:", "+CBM:"};
 
-template <size_t N>
-int startsWithAny(const char* line, const char* const (&prefixes)[N])
+template <size_t N> int startsWithAny(const char* line, const char* const (&prefixes)[N])
 {
     if (line == nullptr) {
         return 0;
@@ -96,12 +95,6 @@ extern "C" int isFinalResponseSuccess(const char* line)
     return startsWithAny(line, kFinalSuccess);
 }
 
-extern "C" int isFinalResponseError(const char* line)
-{
-    return startsWithAny(line, kFinalError);
-}
+extern "C" int isFinalResponseError(const char* line) { return startsWithAny(line, kFinalError); }
 
-extern "C" int isSMSUnsolicited(const char* line)
-{
-    return startsWithAny(line, kSmsUnsolicited);
-}
+extern "C" int isSMSUnsolicited(const char* line) { return startsWithAny(line, kSmsUnsolicited); }

@@ -148,10 +148,7 @@ extern "C" int at_tok_nextstr(char** p_cur, char** p_out)
     return 0;
 }
 
-extern "C" int at_tok_nextint(char** p_cur, int* p_out)
-{
-    return nextNumber(p_cur, p_out, false);
-}
+extern "C" int at_tok_nextint(char** p_cur, int* p_out) { return nextNumber(p_cur, p_out, false); }
 
 extern "C" int at_tok_nexthexint(char** p_cur, int* p_out)
 {

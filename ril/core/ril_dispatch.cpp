@@ -35,8 +35,8 @@ const RequestDispatchEntry& entryOf(int request)
 {
     static const RequestDispatchEntry kNone = {0, -1, nullptr, nullptr, nullptr};
     const RilHandlerBindings* bindings = s_bindings.load();
-    if (bindings == nullptr || bindings->table == nullptr || request < 0 ||
-        request > RIL_REQUEST_LAST) {
+    if (bindings == nullptr || bindings->table == nullptr || request < 0
+        || request > RIL_REQUEST_LAST) {
         return kNone;
     }
     return bindings->table[request];
@@ -103,11 +103,13 @@ bool passesRadioStateGate(int request)
 {
     switch (currentState()) {
     case RADIO_STATE_UNAVAILABLE:
-        return inList(request, {1, 28, 38, 39, 51, 80, 81, 107, 117, 120, 136, 137, 138, 152,
-                                175, 281, 283, 290, 296, 297, 298, 299, 300, 323, 339});
+        return inList(request,
+            {1, 28, 38, 39, 51, 80, 81, 107, 117, 120, 136, 137, 138, 152, 175, 281, 283, 290, 296,
+                297, 298, 299, 300, 323, 339});
     case RADIO_STATE_OFF:
-        return inList(request, {1, 23, 28, 38, 39, 51, 103, 107, 117, 120, 136, 137, 138, 152,
-                                175, 262, 281, 283, 290, 296, 297, 298, 299, 300, 323, 339});
+        return inList(request,
+            {1, 23, 28, 38, 39, 51, 103, 107, 117, 120, 136, 137, 138, 152, 175, 262, 281, 283, 290,
+                296, 297, 298, 299, 300, 323, 339});
     default:
         return true;
     }
@@ -124,8 +126,7 @@ bool handleUrgentMessages(int request, void* data, size_t datalen, RIL_Token t)
         int value = 0;
         if (!ril::requestInt(data, datalen, 0, &value)) {
             ALOGE("zjx-ril: invalid parameter in RIL_REQUEST_ZJX_SEND_COMMAND request.");
-        } else if (value == RIL_RESET_CAUSE_CP_CRASH ||
-                   value == RIL_RESET_CAUSE_CP_AUTO_SHUTDOWN) {
+        } else if (value == RIL_RESET_CAUSE_CP_CRASH || value == RIL_RESET_CAUSE_CP_AUTO_SHUTDOWN) {
             handleCpResetRequest(value, 0);
             RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
             served = true;
@@ -209,8 +210,7 @@ void* requestInterface(void* /*argument*/)
         }
         RequestNode* node = getRequestNode(record);
         if (node == nullptr) {
-            ALOGE("dlc[%d] zjx-ril: (ERROR) requestInterface received message is NULL!!!!!!",
-                  dlc);
+            ALOGE("dlc[%d] zjx-ril: (ERROR) requestInterface received message is NULL!!!!!!", dlc);
             continue;
         }
         const RequestDispatchEntry& entry = entryOf(node->request);
@@ -225,7 +225,7 @@ void* requestInterface(void* /*argument*/)
             }
         } else {
             ALOGE("dlc[%d]: zjx-ril: %s; ERROR: request function not defined", dlc,
-                  nameOf(node->request));
+                nameOf(node->request));
             OnRILRequestProcessingError(node->token, RIL_E_GENERIC_FAILURE);
         }
         releaseRequest(dlc, node);
@@ -253,7 +253,7 @@ void createDlcHandler(int dlc)
     if (err != 0) {
         ALOGE("zjx-ril: createDlcHandler: Error while creating thread for DLC - %d, error - %d. "
               "(%s)",
-              dlc, err, strerror(err));
+            dlc, err, strerror(err));
         pthread_mutex_unlock(&s_InitCondMutex);
         return;
     }
@@ -282,7 +282,7 @@ extern "C" int InitTlsDlcHandlerData(int dlcCount)
 {
     if (dlcCount <= 0 || dlcCount > 64) {
         ALOGE("InitTlsDlcHandlerData: Unable to allocate memory of size - %d",
-              static_cast<int>(sizeof(DlcTlsData)) * dlcCount);
+            static_cast<int>(sizeof(DlcTlsData)) * dlcCount);
         return -1;
     }
     // Handler threads keep their record for the life of the process: a second allocation
@@ -293,7 +293,7 @@ extern "C" int InitTlsDlcHandlerData(int dlcCount)
     auto* records = new (std::nothrow) DlcTlsData[static_cast<size_t>(dlcCount)];
     if (records == nullptr) {
         ALOGE("InitTlsDlcHandlerData: Unable to allocate memory of size - %d",
-              static_cast<int>(sizeof(DlcTlsData)) * dlcCount);
+            static_cast<int>(sizeof(DlcTlsData)) * dlcCount);
         return -1;
     }
     for (int i = 0; i < dlcCount; i++) {
@@ -311,10 +311,7 @@ extern "C" void setRilHandlerBindings(const RilHandlerBindings* bindings)
     s_bindings.store(bindings);
 }
 
-extern "C" const RilHandlerBindings* getRilHandlerBindings(void)
-{
-    return s_bindings.load();
-}
+extern "C" const RilHandlerBindings* getRilHandlerBindings(void) { return s_bindings.load(); }
 
 extern "C" int getDlcForRequest(int request, void* data, size_t datalen)
 {
@@ -329,8 +326,8 @@ extern "C" int getDlcForRequest(int request, void* data, size_t datalen)
     if (group == IPC_GROUP_DATACALL_CONTROL_1) {
         const RilHandlerBindings* bindings = getRilHandlerBindings();
         return bindings != nullptr && bindings->dataControlDlc != nullptr
-                   ? bindings->dataControlDlc(getDlcForGroup(group), request, data, datalen)
-                   : getDlcForGroup(group);
+            ? bindings->dataControlDlc(getDlcForGroup(group), request, data, datalen)
+            : getDlcForGroup(group);
     }
     return getDlcForGroup(group);
 }
@@ -355,14 +352,14 @@ extern "C" void runRequestFunction(int request, void* data, size_t datalen, RIL_
         if (node == nullptr) {
             ALOGE("zjx-ril: runRequestFunction - Unable to allocate memory of size %d bytes.!!!!!!"
                   "!!!! Discarding the request",
-                  20);
+                20);
             OnRILRequestProcessingError(t, RIL_E_GENERIC_FAILURE);
         } else {
             const RequestDispatchEntry& entry = entryOf(request);
             node->request = request;
             node->data = data != nullptr && datalen != 0 && entry.copy != nullptr
-                             ? entry.copy(data, datalen)
-                             : nullptr;
+                ? entry.copy(data, datalen)
+                : nullptr;
             node->datalen = datalen;
             node->token = t;
             node->next = nullptr;
@@ -390,8 +387,8 @@ extern "C" void onRequest(int request, void* data, size_t datalen, RIL_Token t)
     int dlc = getDlcForRequest(request, data, datalen);
     if (dlc >= 0) {
         const char* path = getDlcDevicePath(dlc);
-        ALOGD("zjx-ril: onRequest(zjx-ril): request:%d (%s), channel:%s", request,
-              nameOf(request), path != nullptr ? path : "");
+        ALOGD("zjx-ril: onRequest(zjx-ril): request:%d (%s), channel:%s", request, nameOf(request),
+            path != nullptr ? path : "");
     }
     if (handleUrgentMessages(request, data, datalen, t)) {
         return;
@@ -420,10 +417,7 @@ extern "C" void setServerReady(int ready)
     }
 }
 
-extern "C" int isServerReady(void)
-{
-    return s_serverReady.load();
-}
+extern "C" int isServerReady(void) { return s_serverReady.load(); }
 
 extern "C" int isDlcClosed(int dlc)
 {
@@ -473,17 +467,8 @@ extern "C" void sendSignalToActivateHandlers(void)
     }
 }
 
-extern "C" pthread_mutex_t* getHandlerTrackerMutex(void)
-{
-    return &s_HandlerTrackerMutex;
-}
+extern "C" pthread_mutex_t* getHandlerTrackerMutex(void) { return &s_HandlerTrackerMutex; }
 
-extern "C" pthread_cond_t* getHandlerTrackerCond(void)
-{
-    return &s_HandlerTrackerCond;
-}
+extern "C" pthread_cond_t* getHandlerTrackerCond(void) { return &s_HandlerTrackerCond; }
 
-extern "C" uint64_t getHandlerTrackerBits(void)
-{
-    return s_dlc_handler_create_tracker;
-}
+extern "C" uint64_t getHandlerTrackerBits(void) { return s_dlc_handler_create_tracker; }

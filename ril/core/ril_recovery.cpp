@@ -85,10 +85,7 @@ extern "C" pthread_mutex_t* getAllChannelsClosedSyncMutex(void)
     return &s_allChannelsClosedMutex;
 }
 
-extern "C" pthread_cond_t* getAllChannelsClosedSyncCond(void)
-{
-    return &s_allChannelsClosedCond;
-}
+extern "C" pthread_cond_t* getAllChannelsClosedSyncCond(void) { return &s_allChannelsClosedCond; }
 
 extern "C" void setRadioState(RIL_RadioState state)
 {
@@ -118,20 +115,11 @@ extern "C" void setRadioState(RIL_RadioState state)
     }
 }
 
-extern "C" int isRilRecoveryActivated(void)
-{
-    return s_ril_recovery_activated.load();
-}
+extern "C" int isRilRecoveryActivated(void) { return s_ril_recovery_activated.load(); }
 
-extern "C" void setRilRecoveryActivated(int value)
-{
-    s_ril_recovery_activated.store(value);
-}
+extern "C" void setRilRecoveryActivated(int value) { s_ril_recovery_activated.store(value); }
 
-extern "C" pthread_mutex_t* getNwRequestMutex(void)
-{
-    return &s_nwRequestMutex;
-}
+extern "C" pthread_mutex_t* getNwRequestMutex(void) { return &s_nwRequestMutex; }
 
 extern "C" int isRadioOn(int dlc)
 {
@@ -139,12 +127,12 @@ extern "C" int isRadioOn(int dlc)
     AtCmdResult* response = nullptr;
     int err = at_send_command_singleline(dlc, "AT+CFUN?", "+CFUN:", &response);
     int result = -1;
-    if (err == 0 && response != nullptr && response->success &&
-        response->p_intermediates != nullptr) {
+    if (err == 0 && response != nullptr && response->success
+        && response->p_intermediates != nullptr) {
         char* cursor = response->p_intermediates->line;
         int value = -1;
-        if (at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &value) >= 0 &&
-            (value == 0 || value == 1)) {
+        if (at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &value) >= 0
+            && (value == 0 || value == 1)) {
             result = value;
         }
     }
@@ -187,8 +175,8 @@ extern "C" void requestRadioPower(int dlc, void* data, size_t datalen, RIL_Token
         if (strcmp(command, "AT+CFUN=1") == 0) {
             if (ok || isRadioOn(getDlcGroupMeControlStatus()) == 1) {
                 const RilHandlerBindings* bindings = getRilHandlerBindings();
-                if (applyFlag != 0 && bindings != nullptr &&
-                    bindings->setPreferredNetworkType != nullptr) {
+                if (applyFlag != 0 && bindings != nullptr
+                    && bindings->setPreferredNetworkType != nullptr) {
                     (void)bindings->setPreferredNetworkType(dlc, values[1]);
                 }
                 setRadioState(RADIO_STATE_SIM_NOT_READY);
@@ -247,8 +235,8 @@ extern "C" void RecoveryOnNotResponding(int dlc)
     sleepMilliseconds(2000);
     int fd = getDlcFd(dlc);
     const RilHandlerBindings* bindings = getRilHandlerBindings();
-    int err = fd >= 0 ? at_open(dlc, fd, bindings != nullptr ? bindings->onUnsolicited : nullptr)
-                      : -1;
+    int err
+        = fd >= 0 ? at_open(dlc, fd, bindings != nullptr ? bindings->onUnsolicited : nullptr) : -1;
     if (err != 0) {
         setDlcClosed(dlc, 1);
         ALOGE("AT error %d on at_open\n", err);
@@ -268,8 +256,7 @@ extern "C" void propertyRilSetReset(int flag)
 
 extern "C" void sendRildRestartRequest(int dlc)
 {
-    ALOGD("zjx-ril: sendRildRestartRequest - sending restart rild request to RILJ ; DLC = %d",
-          dlc);
+    ALOGD("zjx-ril: sendRildRestartRequest - sending restart rild request to RILJ ; DLC = %d", dlc);
     RestartModem();
     RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_RESTART_RILD, nullptr, 0);
 }
@@ -277,7 +264,7 @@ extern "C" void sendRildRestartRequest(int dlc)
 extern "C" void handleCpResetRequest(int cause, int dlc)
 {
     ALOGD("zjx-ril: handleCpResetRequest cause:%d, recovery:%d, DLC:%d", cause,
-          isRilRecoveryActivated(), dlc);
+        isRilRecoveryActivated(), dlc);
     char watchdog[PROPERTY_VALUE_MAX];
     char progress[PROPERTY_VALUE_MAX];
     property_get("watchdog.reset_progress", watchdog, "0");
@@ -289,7 +276,8 @@ extern "C" void handleCpResetRequest(int cause, int dlc)
     }
     // One reset at a time: the flag is claimed atomically.
     int expected = 0;
-    if (strcmp(progress, "0") != 0 || !s_ril_recovery_activated.compare_exchange_strong(expected, 1)) {
+    if (strcmp(progress, "0") != 0
+        || !s_ril_recovery_activated.compare_exchange_strong(expected, 1)) {
         ALOGD("zjx-ril: Ril Recovery is ALREADY activated. CP Reset event is DISCARDED.!");
         return;
     }
@@ -315,8 +303,8 @@ extern "C" void handleResourceCleanupRequest(RIL_Token t)
     int timeouts = 0;
     while (getHandlerTrackerBits() != 0) {
         timespec deadline = at_protocol_deadline(5000, CLOCK_REALTIME);
-        int rc = pthread_cond_timedwait(getHandlerTrackerCond(), getHandlerTrackerMutex(),
-                                        &deadline);
+        int rc
+            = pthread_cond_timedwait(getHandlerTrackerCond(), getHandlerTrackerMutex(), &deadline);
         if (rc == ETIMEDOUT && ++timeouts >= 2) {
             ALOGE("zjx-ril: handleResourceCleanupRequest: TIMEDOUT ?? ... Counter - %d", 2);
             break;
@@ -336,8 +324,7 @@ extern "C" void unsolisitedRadioStateChanged(const char* line)
     char* cursor = copy;
     int value = 0;
     char* text = nullptr;
-    bool ok = copy != nullptr && at_tok_start(&cursor) >= 0 &&
-              at_tok_nextint(&cursor, &value) >= 0;
+    bool ok = copy != nullptr && at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &value) >= 0;
     if (ok && at_tok_hasmore(&cursor)) {
         ok = at_tok_nextstr(&cursor, &text) >= 0 && at_tok_nextstr(&cursor, &text) >= 0;
         if (ok && at_tok_hasmore(&cursor)) {

@@ -50,7 +50,11 @@ struct CommonCommand {
     uint64_t doneOnDlc;
 };
 CommonCommand s_commonCommands[] = {
-    {"ATE0Q0V1", 0}, {"ATS0=0", 0}, {"AT+CMEE=1", 0}, {"AT+CR=1", 0}, {"AT+CSCS=\"UCS2\"", 0},
+    {"ATE0Q0V1", 0},
+    {"ATS0=0", 0},
+    {"AT+CMEE=1", 0},
+    {"AT+CR=1", 0},
+    {"AT+CSCS=\"UCS2\"", 0},
 };
 
 struct InitEntry {
@@ -58,21 +62,34 @@ struct InitEntry {
     const char* command;
 };
 const InitEntry kInitTable[20] = {
-    {5, "AT+XMER=1"},      {5, "AT+CREG=2"},       {5, "AT+CGREG=2"},
-    {4, "AT+CRC=1"},       {4, "AT+CCWA=1"},       {4, "AT+CMOD=0"},
-    {8, "AT+CSCS=\"UCS2\""}, {7, "AT+CNAP=1"},     {7, "AT+CUSD=1"},
-    {7, "AT+CSSN=1,1"},    {7, "AT+COLP=1"},       {6, "AT+CMGF=0"},
-    {6, "AT+XSMSMMSTAT=1"}, {6, "AT+CSDH=1"},      {10, "AT+XDATACHANNEL"},
-    {0, "AT+CGEREP=1,0"},  {0, "AT+CTZR=1"},       {0, "AT+XNOTIFYDUNSTATUS=1"},
-    {0, "AT+XCALLSTAT=1"}, {0, "AT+CNMI=1,2,2,1,1"},
+    {5, "AT+XMER=1"},
+    {5, "AT+CREG=2"},
+    {5, "AT+CGREG=2"},
+    {4, "AT+CRC=1"},
+    {4, "AT+CCWA=1"},
+    {4, "AT+CMOD=0"},
+    {8, "AT+CSCS=\"UCS2\""},
+    {7, "AT+CNAP=1"},
+    {7, "AT+CUSD=1"},
+    {7, "AT+CSSN=1,1"},
+    {7, "AT+COLP=1"},
+    {6, "AT+CMGF=0"},
+    {6, "AT+XSMSMMSTAT=1"},
+    {6, "AT+CSDH=1"},
+    {10, "AT+XDATACHANNEL"},
+    {0, "AT+CGEREP=1,0"},
+    {0, "AT+CTZR=1"},
+    {0, "AT+XNOTIFYDUNSTATUS=1"},
+    {0, "AT+XCALLSTAT=1"},
+    {0, "AT+CNMI=1,2,2,1,1"},
 };
 
 int setLineDiscipline(int fd, int discipline)
 {
     int value = discipline;
     if (ioctl(fd, TIOCSETD, &value) != 0) {
-        ALOGE("zjx-ril: cannot set line discipline %d on fd %d: %s", discipline, fd,
-              strerror(errno));
+        ALOGE(
+            "zjx-ril: cannot set line discipline %d on fd %d: %s", discipline, fd, strerror(errno));
         return -1;
     }
     return 0;
@@ -95,8 +112,8 @@ void transferBdAddress(int dlc)
     char address[13] = "FFFFFFFFFFFF";
     AtCmdResult* response = nullptr;
     int err = at_send_command_singleline(dlc, "AT%BTAD", "", &response);
-    if (err != 0 || response == nullptr || !response->success ||
-        response->p_intermediates == nullptr) {
+    if (err != 0 || response == nullptr || !response->success
+        || response->p_intermediates == nullptr) {
         ALOGE("request BD Address error");
         if (response != nullptr) {
             at_response_free(response);
@@ -186,7 +203,7 @@ void* mainLoop(void* /*argument*/)
     if (bad != 0) {
         ALOGE("s_DLCChannelsMapping[] error! request:%d is not equal "
               "s_DLCChannelsMapping[%d].DLCId:%d",
-              bad, bad, bindings->table[bad].requestId);
+            bad, bad, bindings->table[bad].requestId);
         exit(-1);
     }
     int count = getMaxDlcChannel();
@@ -255,25 +272,13 @@ bool startDetached(void* (*body)(void*), const char* name)
 
 } // namespace
 
-extern "C" int isInitComplete(void)
-{
-    return s_initComplete.load();
-}
+extern "C" int isInitComplete(void) { return s_initComplete.load(); }
 
-extern "C" void setInitComplete(int value)
-{
-    s_initComplete.store(value);
-}
+extern "C" void setInitComplete(int value) { s_initComplete.store(value); }
 
-extern "C" int getLoopbackPort(void)
-{
-    return s_loopbackPort;
-}
+extern "C" int getLoopbackPort(void) { return s_loopbackPort; }
 
-extern "C" int getSocketFlag(void)
-{
-    return s_socketFlag;
-}
+extern "C" int getSocketFlag(void) { return s_socketFlag; }
 
 extern "C" int rilStartupConfigure(int argc, char** argv)
 {
@@ -322,8 +327,7 @@ extern "C" int rilStartupConfigure(int argc, char** argv)
             break;
         }
     }
-    if (getRilChannel() == RIL_CHANNEL_PTS && s_loopbackPort < 0 &&
-        getMuxDevicePath()[0] == '\0') {
+    if (getRilChannel() == RIL_CHANNEL_PTS && s_loopbackPort < 0 && getMuxDevicePath()[0] == '\0') {
         fputs(kUsage, stderr);
         return -1;
     }
@@ -348,15 +352,14 @@ extern "C" int rilStartupRun(void)
     return 0;
 }
 
-extern "C" int send_sync_at_command(int fd, const char* command, int waitSeconds,
-                                    int failureValue)
+extern "C" int send_sync_at_command(int fd, const char* command, int waitSeconds, int failureValue)
 {
     ALOGD("zjx-ril: send_sync_at_command %s", command);
     size_t length = strlen(command);
     for (int attempt = 0; attempt < 4; attempt++) {
         ssize_t written = write(fd, command, length);
         ALOGD("Write %s returns %d and wait OK after %d seconds", command,
-              static_cast<int>(written), waitSeconds);
+            static_cast<int>(written), waitSeconds);
         sleepMilliseconds(waitSeconds * 1000L);
         char answer[128];
         ssize_t got = 0;
@@ -385,8 +388,7 @@ extern "C" int send_sync_at_command(int fd, const char* command, int waitSeconds
         }
         ALOGD("zjx-ril: send_sync_at_command read [%s]", answer);
     }
-    ALOGE("zjx-ril: send_sync_at_command - Error(%d) : fail to send AT cmd (\"%s\")", -1,
-          command);
+    ALOGE("zjx-ril: send_sync_at_command - Error(%d) : fail to send AT cmd (\"%s\")", -1, command);
     return failureValue;
 }
 
@@ -434,7 +436,7 @@ extern "C" int openDLCDevices(void)
             ALOGD("zjx-ril: opening dlc_num - %d", dlc);
             if (OpenDlcChannel(dlc) < 0) {
                 ALOGE("zjx-ril: Fails to open dlc_num - %d (%s). retry next time.", dlc,
-                      strerror(errno));
+                    strerror(errno));
                 all = false;
             } else {
                 opened[static_cast<size_t>(dlc)] = true;
@@ -475,11 +477,11 @@ extern "C" int sendVideoTelephonyDataChannelInfoRequest(void)
             ALOGD("zjx-ril: (VT) %s was successfully opened and now will be closed \n", device);
         }
         snprintf(command, sizeof(command), "AT+XDATACHANNEL=1,0,\"/mux/%d\",\"/mux/%d\",0",
-                 getVtControlChannel(), getVtDataChannel());
+            getVtControlChannel(), getVtDataChannel());
     } else {
         snprintf(command, sizeof(command),
-                 "AT+XDATACHANNEL=1,0,\"/mipi_hsi/%d\",\"/mipi_hsi/%d\",0",
-                 getVtControlChannel(), getVtDataChannel());
+            "AT+XDATACHANNEL=1,0,\"/mipi_hsi/%d\",\"/mipi_hsi/%d\",0", getVtControlChannel(),
+            getVtDataChannel());
     }
     if (sendOk(getDlcGroupMeControlStatus(), command)) {
         return 0;
@@ -545,13 +547,13 @@ extern "C" void initializeDlc(int dlc, int context)
         }
         ALOGD("zjx-ril:DLC- [%d] doesn't require further initialization. ril_channel - %d. At "
               "channel cmpt flag - %d",
-              dlc, getRilChannel(), getAtInitCmptFlag(dlc));
+            dlc, getRilChannel(), getAtInitCmptFlag(dlc));
     } else {
         int common = sendInitCmdForAllDLC(dlc);
         if (dlc == 2) {
             AtCmdResult* response = nullptr;
-            if (at_send_command_no_resp(dlc, "AT+XSIMSTATE=1", &response) == 0 &&
-                response != nullptr) {
+            if (at_send_command_no_resp(dlc, "AT+XSIMSTATE=1", &response) == 0
+                && response != nullptr) {
                 at_response_free(response);
             }
         }

@@ -9,8 +9,8 @@ extern "C" {
 #endif
 
 // Line disciplines set on the modem devices.
-#define N_RIL_MUX 19     // the kernel's 27.010 multiplexer, on the multiplexer device
-#define N_RIL_NETDEV 22  // a network interface over a data-call data DLC
+#define N_RIL_MUX 19    // the kernel's 27.010 multiplexer, on the multiplexer device
+#define N_RIL_NETDEV 22 // a network interface over a data-call data DLC
 
 // Reads the configuration (or the built-in one), allocates the per-DLC records and applies the
 // options. 0, or -1 after the usage line (RIL_Init then returns null).

@@ -96,8 +96,8 @@ void sendAndComplete(int dlc, const std::string& command, RIL_Token t, const cha
 }
 
 // The completion pattern for a query answering one integer.
-void queryIntAndComplete(int dlc, const char* command, const char* prefix, RIL_Token t,
-                         const char* handler)
+void queryIntAndComplete(
+    int dlc, const char* command, const char* prefix, RIL_Token t, const char* handler)
 {
     AtCmdResult* response = nullptr;
     int err = at_send_command_singleline(dlc, command, prefix, &response);
@@ -133,15 +133,9 @@ int clirFromProperty()
     return static_cast<int>(strtol(value, nullptr, 10));
 }
 
-const char* clirSuffix(int clir)
-{
-    return clir == 1 ? "I" : clir == 2 ? "i" : "";
-}
+const char* clirSuffix(int clir) { return clir == 1 ? "I" : clir == 2 ? "i" : ""; }
 
-const char* text(const char* value)
-{
-    return value != nullptr ? value : "";
-}
+const char* text(const char* value) { return value != nullptr ? value : ""; }
 
 // Completion of the transfer-like requests, which answer one integer either way.
 void completeWithCmeCode(int dlc, const std::string& command, RIL_Token t, const char* logName)
@@ -184,8 +178,8 @@ extern "C" int parseCurrentCallLine(char* line, RIL_Call* p_call)
     char flag = 0;
     bool usable = false;
     do {
-        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &p_call->index) < 0 ||
-            at_tok_nextbool(&cursor, &flag) < 0) {
+        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &p_call->index) < 0
+            || at_tok_nextbool(&cursor, &flag) < 0) {
             break;
         }
         p_call->isMT = static_cast<uint8_t>(flag);
@@ -262,8 +256,8 @@ extern "C" void requestGetCurrentCalls(int dlc, void* /*data*/, size_t /*datalen
         pointers[usable] = handles().add(&call);
         usable++;
     }
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, usable != 0 ? pointers.data() : nullptr,
-                          usable * sizeof(uint32_t));
+    RIL_onRequestComplete(
+        t, RIL_E_SUCCESS, usable != 0 ? pointers.data() : nullptr, usable * sizeof(uint32_t));
     for (size_t i = 0; i < usable; i++) {
         handles().remove(pointers[i]);
         releaseCallRecordHandles(&calls[i]);
@@ -290,8 +284,8 @@ extern "C" void requestDial(int dlc, void* data, size_t datalen, RIL_Token t)
             char* cursor = response->p_intermediates->line;
             int n = 0;
             int m = 0;
-            if (at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &n) >= 0 &&
-                at_tok_nextint(&cursor, &m) >= 0 && (m == 1 || m == 4)) {
+            if (at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &n) >= 0
+                && at_tok_nextint(&cursor, &m) >= 0 && (m == 1 || m == 4)) {
                 clir = n;
             }
         }
@@ -318,13 +312,26 @@ extern "C" void requestZjxDialExt(int dlc, void* data, size_t datalen, RIL_Token
     const auto* dial = static_cast<const ZjxDialExt*>(data);
     const char* modifier = "";
     switch (dial->modifier) {
-    case 1: modifier = "I"; break;
-    case 2: modifier = "i"; break;
-    case 5: modifier = "G"; break;
-    case 6: modifier = "g"; break;
-    case 7: modifier = "P"; break;
-    case 8: modifier = "p"; break;
-    default: break;
+    case 1:
+        modifier = "I";
+        break;
+    case 2:
+        modifier = "i";
+        break;
+    case 5:
+        modifier = "G";
+        break;
+    case 6:
+        modifier = "g";
+        break;
+    case 7:
+        modifier = "P";
+        break;
+    case 8:
+        modifier = "p";
+        break;
+    default:
+        break;
     }
     const char* suffix = text(dial->suffix);
     std::string command;
@@ -467,7 +474,8 @@ extern "C" void requestZjxSetCallDeflection(int dlc, void* data, size_t datalen,
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, &code, sizeof(code));
         return;
     }
-    std::string number(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), datalen));
+    std::string number(
+        static_cast<const char*>(data), strnlen(static_cast<const char*>(data), datalen));
     completeWithCmeCode(dlc, "AT+CTFR=\"" + number + "\"", t, "requestZjxSetCallDeflection");
 }
 
@@ -508,8 +516,8 @@ extern "C" void requestDtmfStart(int dlc, void* data, size_t datalen, RIL_Token 
         return;
     }
     std::string command = start->duration < 0
-                              ? format("AT+VTS=%s", start->tones)
-                              : format("AT+VTS=%s, %d", start->tones, start->duration);
+        ? format("AT+VTS=%s", start->tones)
+        : format("AT+VTS=%s, %d", start->tones, start->duration);
     sendAndComplete(dlc, command, t, "requestDtmfStart");
 }
 
@@ -551,15 +559,13 @@ extern "C" void sendCallStateChanged(void* /*param*/)
     RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_CALL_STATE_CHANGED, nullptr, 0);
 }
 
-extern "C" int getRingbackToneActivated(void)
-{
-    return gIsRingbackToneActivated.load();
-}
+extern "C" int getRingbackToneActivated(void) { return gIsRingbackToneActivated.load(); }
 
 extern "C" void checkAndFireUnsolicitedRingbackToneActive(int callState, int callMode)
 {
     int off = 0;
-    if (callState == 3 && callMode == 1 && gIsRingbackToneActivated.compare_exchange_strong(off, 1)) {
+    if (callState == 3 && callMode == 1
+        && gIsRingbackToneActivated.compare_exchange_strong(off, 1)) {
         int on = 1;
         RIL_onUnsolicitedResponse(RIL_UNSOL_RINGBACK_TONE, &on, sizeof(on));
     }
@@ -568,8 +574,8 @@ extern "C" void checkAndFireUnsolicitedRingbackToneActive(int callState, int cal
 extern "C" void checkAndFireUnsolicitedRingbackToneDeactive(int callState)
 {
     int on = 1;
-    if ((callState == 0 || callState == 6 || callState == 7) &&
-        gIsRingbackToneActivated.compare_exchange_strong(on, 0)) {
+    if ((callState == 0 || callState == 6 || callState == 7)
+        && gIsRingbackToneActivated.compare_exchange_strong(on, 0)) {
         int off = 0;
         RIL_onUnsolicitedResponse(RIL_UNSOL_RINGBACK_TONE, &off, sizeof(off));
     }
@@ -580,8 +586,8 @@ extern "C" int unsolicitedXcallstat(const char* line)
     char* copy = line != nullptr ? strdup(line) : nullptr;
     char* cursor = copy;
     int values[2] = {0, 0};
-    if (copy == nullptr || at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &values[0]) < 0 ||
-        at_tok_nextint(&cursor, &values[1]) < 0) {
+    if (copy == nullptr || at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &values[0]) < 0
+        || at_tok_nextint(&cursor, &values[1]) < 0) {
         ALOGE("unsolicitedXcallstat() invalid line: %s", text(line));
         free(copy);
         return 1;
@@ -598,9 +604,9 @@ extern "C" void unsolicitedZjxCNAP(const char* line)
     char* cursor = copy;
     char* name = nullptr;
     ZjxCnapRecord record = {0, 0};
-    if (copy == nullptr || at_tok_start(&cursor) < 0 || at_tok_nextstr(&cursor, &name) < 0 ||
-        name == nullptr ||
-        (at_tok_hasmore(&cursor) && at_tok_nextint(&cursor, &record.validity) < 0)) {
+    if (copy == nullptr || at_tok_start(&cursor) < 0 || at_tok_nextstr(&cursor, &name) < 0
+        || name == nullptr
+        || (at_tok_hasmore(&cursor) && at_tok_nextint(&cursor, &record.validity) < 0)) {
         ALOGE("Invalid CNAP line received: '%s'", text(line));
         free(copy);
         return;
@@ -626,11 +632,11 @@ extern "C" void unsolicitedCOLP(const char* line)
     char* alpha = empty;
     int type = -1;
     int subaddressType = -1;
-    bool valid = at_tok_start(&cursor) >= 0 && at_tok_nextstr(&cursor, &number) >= 0 &&
-                 at_tok_nextint(&cursor, &type) >= 0;
+    bool valid = at_tok_start(&cursor) >= 0 && at_tok_nextstr(&cursor, &number) >= 0
+        && at_tok_nextint(&cursor, &type) >= 0;
     if (valid && at_tok_hasmore(&cursor)) {
-        valid = at_tok_nextstr(&cursor, &subaddress) >= 0 &&
-                at_tok_nextint(&cursor, &subaddressType) >= 0;
+        valid = at_tok_nextstr(&cursor, &subaddress) >= 0
+            && at_tok_nextint(&cursor, &subaddressType) >= 0;
         if (valid && at_tok_hasmore(&cursor)) {
             valid = at_tok_nextstr(&cursor, &alpha) >= 0;
         }
@@ -641,8 +647,8 @@ extern "C" void unsolicitedCOLP(const char* line)
         return;
     }
     ZjxColpRecord record = {handles().add(number != nullptr ? number : empty), type,
-                            handles().add(subaddress != nullptr ? subaddress : empty),
-                            subaddressType, handles().add(alpha != nullptr ? alpha : empty)};
+        handles().add(subaddress != nullptr ? subaddress : empty), subaddressType,
+        handles().add(alpha != nullptr ? alpha : empty)};
     RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_COLP, &record, sizeof(record));
     handles().remove(record.number);
     handles().remove(record.subaddress);
@@ -652,30 +658,18 @@ extern "C" void unsolicitedCOLP(const char* line)
 
 // ---- automatic hang-up while dialling ----
 
-extern "C" int getDialingCallExist(void)
-{
-    return dialingCallExist.load();
-}
+extern "C" int getDialingCallExist(void) { return dialingCallExist.load(); }
 
-extern "C" void setDialingCallExist(int value)
-{
-    dialingCallExist.store(value);
-}
+extern "C" void setDialingCallExist(int value) { dialingCallExist.store(value); }
 
-extern "C" int getRequestHangUpCall(void)
-{
-    return requestHangUpCall.load();
-}
+extern "C" int getRequestHangUpCall(void) { return requestHangUpCall.load(); }
 
-extern "C" void setRequestHangUpCall(int value)
-{
-    requestHangUpCall.store(value);
-}
+extern "C" void setRequestHangUpCall(int value) { requestHangUpCall.store(value); }
 
 extern "C" void hangUpDialingCallWhenSearching(const char* line)
 {
-    if (line == nullptr || getDialingCallExist() != 1 || getRequestHangUpCall() != 0 ||
-        !strStartsWith(line, "+CREG: 2")) {
+    if (line == nullptr || getDialingCallExist() != 1 || getRequestHangUpCall() != 0
+        || !strStartsWith(line, "+CREG: 2")) {
         return;
     }
     setRequestHangUpCall(1);

@@ -30,7 +30,7 @@ using ril::requestInt;
 
 constexpr int kMaxCid = 4;
 constexpr int kMaxDeactivateCid = 11;
-constexpr size_t kAddressField = 36;  // address and DNS fields of request 161
+constexpr size_t kAddressField = 36; // address and DNS fields of request 161
 constexpr size_t kAddressCleared = 35;
 constexpr size_t kAddressMaxLength = 34;
 constexpr int kPollIntervalUs = 100000;
@@ -38,15 +38,9 @@ constexpr char kDefaultNetDevName[] = "vsnet%d";
 
 constexpr int kRequestDataCallList = 57;
 
-bool validCid(int cid)
-{
-    return cid >= 1 && cid <= kMaxCid;
-}
+bool validCid(int cid) { return cid >= 1 && cid <= kMaxCid; }
 
-const char* orEmpty(const char* text)
-{
-    return text != nullptr ? text : "";
-}
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 // The interface name pattern holds one integer conversion; a configured pattern that would
 // read anything else falls back to the default.
@@ -137,8 +131,8 @@ std::string buildQosCommand(int c, const QosProfile* requested, const QosProfile
         size_t left = sizeof(text) - static_cast<size_t>(end - text);
         int added = snprintf(end, left, ";+CGEQMIN=%d", c);
         end = added >= 0 && static_cast<size_t>(added) < left
-                  ? printQosProfileToATString(end + added, left - added, minimum)
-                  : nullptr;
+            ? printQosProfileToATString(end + added, left - added, minimum)
+            : nullptr;
     }
     return end != nullptr ? std::string(text) : std::string();
 }
@@ -148,8 +142,7 @@ std::string buildTftCommand(int c, const DataCallRequest* request)
 {
     std::string command;
     for (int k = 1; k <= DATA_CALL_MAX_FILTERS && request->filters[k - 1] != nullptr; k++) {
-        command += format("%s+CGTFT=%d,%d,%s", k == 1 ? "AT" : ";", c, k,
-                          request->filters[k - 1]);
+        command += format("%s+CGTFT=%d,%d,%s", k == 1 ? "AT" : ";", c, k, request->filters[k - 1]);
     }
     return command;
 }
@@ -157,8 +150,8 @@ std::string buildTftCommand(int c, const DataCallRequest* request)
 const DataCallRequest* dataCallRequest(void* data, size_t datalen)
 {
     return data != nullptr && datalen >= sizeof(DataCallRequest)
-               ? static_cast<const DataCallRequest*>(data)
-               : nullptr;
+        ? static_cast<const DataCallRequest*>(data)
+        : nullptr;
 }
 
 void completeWithCid(RIL_Token t, int cid)
@@ -211,14 +204,13 @@ void getPdpAddress(int cid, char* address, int ch)
     std::string command = format("AT+CGPADDR=%d", cid);
     AtCmdResult* response = nullptr;
     int err = at_send_command_multiline(ch, command.c_str(), "+CGPADDR:", &response);
-    if (err == 0 && response != nullptr && response->success &&
-        response->p_intermediates != nullptr) {
+    if (err == 0 && response != nullptr && response->success
+        && response->p_intermediates != nullptr) {
         char* cursor = response->p_intermediates->line;
         int lineCid = -1;
         char* text = nullptr;
-        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &lineCid) < 0 ||
-            lineCid != cid || !at_tok_hasmore(&cursor) || at_tok_nextstr(&cursor, &text) < 0 ||
-            text == nullptr) {
+        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &lineCid) < 0 || lineCid != cid
+            || !at_tok_hasmore(&cursor) || at_tok_nextstr(&cursor, &text) < 0 || text == nullptr) {
             ALOGE("getPdpAddress: wrong parameters");
         } else {
             takeAddress(address, text);
@@ -238,12 +230,11 @@ void getDnsServers(int cid, char* dns1, char* dns2, int ch)
     AtCmdResult* response = nullptr;
     int err = at_send_command_multiline(ch, "AT+XDNS?", "+XDNS:", &response);
     if (err == 0 && response != nullptr && response->success) {
-        for (AtResultLine* line = response->p_intermediates; line != nullptr;
-             line = line->p_next) {
+        for (AtResultLine* line = response->p_intermediates; line != nullptr; line = line->p_next) {
             char* cursor = line->line;
             int lineCid = -1;
-            if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &lineCid) < 0 ||
-                lineCid != cid) {
+            if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &lineCid) < 0
+                || lineCid != cid) {
                 continue;
             }
             char* text = nullptr;
@@ -408,8 +399,8 @@ int cidOfRequest(int request, const void* data, size_t datalen)
         } record;
         if (data != nullptr && datalen >= sizeof(record)) {
             memcpy(&record, data, sizeof(record));
-            if ((record.response == 0 || record.response == 1) &&
-                isLayer2ForData(record.protocol)) {
+            if ((record.response == 0 || record.response == 1)
+                && isLayer2ForData(record.protocol)) {
                 cid = record.cid;
             }
         }
@@ -423,8 +414,8 @@ int cidOfRequest(int request, const void* data, size_t datalen)
 
 } // namespace
 
-extern "C" int getDataControlDLCId4RilRequest(int defaultDlc, int request, void* data,
-                                              size_t datalen)
+extern "C" int getDataControlDLCId4RilRequest(
+    int defaultDlc, int request, void* data, size_t datalen)
 {
     int cid = cidOfRequest(request, data, datalen);
     return validCid(cid) ? getChannelInfo(cid) : defaultDlc;
@@ -436,14 +427,13 @@ extern "C" char* printQosProfileToATString(char* buffer, size_t size, const QosP
         ALOGE("printQosProfileToAtString error: invalid parameters!\n");
         return buffer;
     }
-    const int leading[] = {profile->trafficClass,        profile->maxBitrateUl,
-                           profile->maxBitrateDl,        profile->guaranteedBitrateUl,
-                           profile->guaranteedBitrateDl, profile->deliveryOrder,
-                           profile->maxSduSize};
+    const int leading[] = {profile->trafficClass, profile->maxBitrateUl, profile->maxBitrateDl,
+        profile->guaranteedBitrateUl, profile->guaranteedBitrateDl, profile->deliveryOrder,
+        profile->maxSduSize};
     const char* texts[] = {profile->sduErrorRatio, profile->residualBitErrorRatio};
     const int trailing[] = {profile->deliveryOfErroneousSdus, profile->transferDelay,
-                            profile->trafficHandlingPriority,
-                            profile->sourceStatisticsDescriptor, profile->signallingIndication};
+        profile->trafficHandlingPriority, profile->sourceStatisticsDescriptor,
+        profile->signallingIndication};
     std::string text;
     bool absent = false;
     for (int value : leading) {
@@ -484,13 +474,12 @@ extern "C" int isContextActive(int cid, int channelCid)
     int err = at_send_command_multiline(ch, "AT+CGACT?", "+CGACT:", &response);
     bool active = false;
     if (err == 0 && response != nullptr && response->success) {
-        for (AtResultLine* line = response->p_intermediates; line != nullptr;
-             line = line->p_next) {
+        for (AtResultLine* line = response->p_intermediates; line != nullptr; line = line->p_next) {
             char* cursor = line->line;
             int lineCid = -1;
             int state = 0;
-            if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &lineCid) < 0 ||
-                at_tok_nextint(&cursor, &state) < 0) {
+            if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &lineCid) < 0
+                || at_tok_nextint(&cursor, &state) < 0) {
                 break;
             }
             if (lineCid == cid && state != 0) {
@@ -536,10 +525,10 @@ extern "C" void requestSetupDataCall(int /*dlc*/, void* data, size_t datalen, RI
     std::string bind;
     if (getRilChannel() == RIL_CHANNEL_PTS) {
         bind = format("AT+XDATACHANNEL=1,1,\"/mux/%d\",\"/mux/%d\",0", getCtrlChannel(c - 1),
-                      getDataChannel(c - 1));
+            getDataChannel(c - 1));
     } else if (getRilChannel() == RIL_CHANNEL_HSI) {
         bind = format("AT+XDATACHANNEL=1,1,\"/mipi_hsi/%d\",\"/mipi_hsi/%d\",0",
-                      getCtrlChannel(c - 1), getDataChannel(c - 1));
+            getCtrlChannel(c - 1), getDataChannel(c - 1));
     } else {
         // No binding is defined for another transport: the context cannot carry data.
         ALOGE("requestSetupDataCall(): no data channel binding for this transport");
@@ -561,15 +550,15 @@ extern "C" void requestSetupDataCall(int /*dlc*/, void* data, size_t datalen, RI
     }
     std::vector<Step> steps;
     steps.push_back({format("AT+CGDCONT=%d,\"%s\",\"%s\",,0,0", c, orEmpty(request->protocol),
-                            orEmpty(request->apn)),
-                     "cmd_cgdcont"});
+                         orEmpty(request->apn)),
+        "cmd_cgdcont"});
     steps.push_back({qos, "cmd_qos"});
     if (!tft.empty()) {
         steps.push_back({tft, "cmd_tft"});
     }
     steps.push_back({format("AT+XGAUTH=%d,%d,\"%s\",\"%s\"", c, authType, orEmpty(request->user),
-                            orEmpty(request->password)),
-                     "cmd_xgauth"});
+                         orEmpty(request->password)),
+        "cmd_xgauth"});
     steps.push_back({format("AT+XDNS=%d,1", c), "cmd_xdns"});
     steps.push_back({format("AT+CGACT=1,%d", c), "cmd_activate"});
     steps.push_back({bind, "cmd_xdata"});
@@ -591,8 +580,8 @@ extern "C" void requestSetupDataCall(int /*dlc*/, void* data, size_t datalen, RI
     completeWithCid(t, c);
 }
 
-extern "C" void requestZjxSetupSecondaryDataCall(int /*dlc*/, void* data, size_t datalen,
-                                                 RIL_Token t)
+extern "C" void requestZjxSetupSecondaryDataCall(
+    int /*dlc*/, void* data, size_t datalen, RIL_Token t)
 {
     ALOGD("requestZjxSetupSecondaryDataCall()");
     const DataCallRequest* request = dataCallRequest(data, datalen);
@@ -646,8 +635,7 @@ extern "C" void requestZjxModifyPDPContext(int /*dlc*/, void* data, size_t datal
         tft += format(";+CGTFT=%d,%d,%s", c, k, request->filters[k - 1]);
     }
     if (!runSteps(ch,
-                  {{qos, "cmd_qos"}, {tft, "cmd_tft"}, {format("AT+CGCMOD=%d", c), "cmd_modify"}},
-                  t)) {
+            {{qos, "cmd_qos"}, {tft, "cmd_tft"}, {format("AT+CGCMOD=%d", c), "cmd_modify"}}, t)) {
         return;
     }
     completeWithCid(t, c);
@@ -716,7 +704,7 @@ extern "C" void requestZjxShowPDPAddress(int /*dlc*/, void* data, size_t datalen
         iface[0] = '\0';
     }
     ALOGD("PDP(cid=%s) info: address=%s, iface=%s, dns1=%s, dns2=%s, gw=%s", cidText, address,
-          iface, dns1, dns2, address);
+        iface, dns1, dns2, address);
     char* response[6] = {cidText, address, iface, dns1, dns2, address};
     RIL_onRequestComplete(t, RIL_E_SUCCESS, response, sizeof(response));
 }
@@ -738,8 +726,8 @@ extern "C" void requestOrSendDataCallList(int dlc, RIL_Token t)
          line = line->p_next) {
         RIL_Data_Call_Response entry = {-1, -1, empty, empty, empty};
         char* cursor = line->line;
-        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &entry.cid) < 0 ||
-            at_tok_nextint(&cursor, &entry.active) < 0) {
+        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &entry.cid) < 0
+            || at_tok_nextint(&cursor, &entry.active) < 0) {
             ok = false;
             break;
         }
@@ -770,8 +758,8 @@ extern "C" void requestOrSendDataCallList(int dlc, RIL_Token t)
         char* type = nullptr;
         char* apn = nullptr;
         char* address = nullptr;
-        if (at_tok_nextstr(&cursor, &type) < 0 || at_tok_nextstr(&cursor, &apn) < 0 ||
-            at_tok_nextstr(&cursor, &address) < 0) {
+        if (at_tok_nextstr(&cursor, &type) < 0 || at_tok_nextstr(&cursor, &apn) < 0
+            || at_tok_nextstr(&cursor, &address) < 0) {
             ok = false;
             break;
         }

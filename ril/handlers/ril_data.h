@@ -37,24 +37,24 @@ typedef struct {
 // Payload of requests 27, 207 and 272 as the daemon builds it (native ints and pointers).
 typedef struct {
     int cid;
-    int primaryCid;     // primary context of a secondary context (207, 272)
-    char* reserved[2];  // not read here
+    int primaryCid;    // primary context of a secondary context (207, 272)
+    char* reserved[2]; // not read here
     char* apn;
     char* user;
     char* password;
-    char* authType;     // "0" none, "1" PAP, "2" CHAP, "3" PAP or CHAP
-    char* protocol;     // PDP type, e.g. "IP"
+    char* authType; // "0" none, "1" PAP, "2" CHAP, "3" PAP or CHAP
+    char* protocol; // PDP type, e.g. "IP"
     QosProfile* requestedQos;
     QosProfile* minimumQos;
     char* filters[DATA_CALL_MAX_FILTERS]; // +CGTFT parameters after the filter id; ends at null
 } DataCallRequest;
 
 // 32-bit ints and native pointers: 56 and 76 bytes where pointers are 32 bits wide.
-static_assert(sizeof(QosProfile) == 12 * sizeof(int) + 2 * sizeof(char*) +
-                                        (sizeof(char*) == 8 ? 8 : 0),
-              "QosProfile layout");
-static_assert(sizeof(DataCallRequest) == 2 * sizeof(int) + 17 * sizeof(char*),
-              "DataCallRequest layout");
+static_assert(
+    sizeof(QosProfile) == 12 * sizeof(int) + 2 * sizeof(char*) + (sizeof(char*) == 8 ? 8 : 0),
+    "QosProfile layout");
+static_assert(
+    sizeof(DataCallRequest) == 2 * sizeof(int) + 17 * sizeof(char*), "DataCallRequest layout");
 
 // The DLC of the data-call control channel named by the request's cid, else defaultDlc.
 int getDataControlDLCId4RilRequest(int defaultDlc, int request, void* data, size_t datalen);

@@ -21,7 +21,4 @@ const RilHandlerBindings kBindings = {
 
 } // namespace
 
-extern "C" const RilHandlerBindings* rilHandlerBindings(void)
-{
-    return &kBindings;
-}
+extern "C" const RilHandlerBindings* rilHandlerBindings(void) { return &kBindings; }

@@ -47,8 +47,8 @@ public:
     char* firstLine() const
     {
         return response_ != nullptr && response_->p_intermediates != nullptr
-                   ? response_->p_intermediates->line
-                   : nullptr;
+            ? response_->p_intermediates->line
+            : nullptr;
     }
     int cmeError() const { return response_ != nullptr ? at_get_cme_error(response_) : -1; }
 
@@ -57,10 +57,7 @@ private:
 };
 
 // The error to complete with: the send's own error, or a generic one for an error answer.
-int failureOf(int err)
-{
-    return err != 0 ? err : AT_ERROR_GENERIC;
-}
+int failureOf(int err) { return err != 0 ? err : AT_ERROR_GENERIC; }
 
 // Composes a command in the DLC's command buffer (a local one when the DLC has none). Null
 // when the text does not fit: a cut command must never be sent.
@@ -146,8 +143,8 @@ void queryIntAndComplete(int dlc, const char* command, const char* prefix, RIL_T
     int err = at_send_command_singleline(dlc, command, prefix, result.out());
     char* cursor = result.firstLine();
     int value = 0;
-    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0 ||
-        at_tok_nextint(&cursor, &value) < 0) {
+    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0
+        || at_tok_nextint(&cursor, &value) < 0) {
         OnRILRequestProcessingError(t, failureOf(err));
         return;
     }
@@ -170,8 +167,8 @@ bool queryNetworkErrorText(int dlc, std::string* text)
     int err = at_send_command_singleline(dlc, "AT+NEER", "+NEER:", result.out());
     char* cursor = result.firstLine();
     char* value = nullptr;
-    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0 ||
-        at_tok_nextstr(&cursor, &value) < 0 || value == nullptr) {
+    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0
+        || at_tok_nextstr(&cursor, &value) < 0 || value == nullptr) {
         return false;
     }
     *text = value;
@@ -192,8 +189,8 @@ void runNetworkSetting(NetworkSetting kind, int dlc, void* data, size_t datalen,
     pthread_mutex_t* lock = getNwRequestMutex();
     pthread_mutex_lock(lock);
     size_t expected = kind == NetworkSetting::WcdmaBands ? sizeof(char*) : sizeof(int);
-    if (data == nullptr || datalen != expected ||
-        (kind == NetworkSetting::WcdmaBands && !isSafeQuotedText(*static_cast<char**>(data)))) {
+    if (data == nullptr || datalen != expected
+        || (kind == NetworkSetting::WcdmaBands && !isSafeQuotedText(*static_cast<char**>(data)))) {
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
         pthread_mutex_unlock(lock);
         return;
@@ -260,9 +257,9 @@ void runNetworkSetting(NetworkSetting kind, int dlc, void* data, size_t datalen,
         int format = 0;
         char* oper = nullptr;
         command = nullptr;
-        if (at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &ignoredMode) >= 0 &&
-            at_tok_nextint(&cursor, &format) >= 0 && at_tok_nextstr(&cursor, &oper) >= 0 &&
-            oper != nullptr && isSafeQuotedText(oper)) {
+        if (at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &ignoredMode) >= 0
+            && at_tok_nextint(&cursor, &format) >= 0 && at_tok_nextstr(&cursor, &oper) >= 0
+            && oper != nullptr && isSafeQuotedText(oper)) {
             command = compose(dlc, "AT+COPS=1,%d,\"%s\"", format, oper);
         }
     }
@@ -320,9 +317,8 @@ bool readGroup(const char* line, size_t start, AvailableNetwork* network, size_t
     }
     network->status.assign(line + pos, comma);
     pos = static_cast<size_t>(comma - line);
-    if (!nextQuoted(line, &pos, &network->longName) ||
-        !nextQuoted(line, &pos, &network->shortName) ||
-        !nextQuoted(line, &pos, &network->numeric)) {
+    if (!nextQuoted(line, &pos, &network->longName) || !nextQuoted(line, &pos, &network->shortName)
+        || !nextQuoted(line, &pos, &network->numeric)) {
         return false;
     }
     comma = strchr(line + pos, ',');
@@ -351,7 +347,7 @@ const char* statusText(const std::string& status)
 
 // The "+CPOL?" lines in one format into the records; false on a bad line.
 bool readPreferredOperators(int dlc, int format, std::vector<ZjxPreferredOperatorRecord>* records,
-                            std::vector<std::string>* names)
+    std::vector<std::string>* names)
 {
     Result result;
     int err = at_send_command_multiline(dlc, "AT+CPOL?", "+CPOL:", result.out());
@@ -359,24 +355,23 @@ bool readPreferredOperators(int dlc, int format, std::vector<ZjxPreferredOperato
         return false;
     }
     int count = static_cast<int>(records->size());
-    for (AtResultLine* line = result.get()->p_intermediates; line != nullptr;
-         line = line->p_next) {
+    for (AtResultLine* line = result.get()->p_intermediates; line != nullptr; line = line->p_next) {
         char* cursor = line->line;
         int index = 0;
         int lineFormat = 0;
         char* name = nullptr;
-        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &index) < 0 || index < 1 ||
-            index > count || at_tok_nextint(&cursor, &lineFormat) < 0 || lineFormat != format ||
-            at_tok_nextstr(&cursor, &name) < 0 || name == nullptr) {
+        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &index) < 0 || index < 1
+            || index > count || at_tok_nextint(&cursor, &lineFormat) < 0 || lineFormat != format
+            || at_tok_nextstr(&cursor, &name) < 0 || name == nullptr) {
             return false;
         }
         ZjxPreferredOperatorRecord& record = (*records)[index - 1];
         std::string& slot = (*names)[(index - 1) * 2 + (format == 2 ? 1 : 0)];
         slot = name;
         if (format == 0 && at_tok_hasmore(&cursor)) {
-            if (at_tok_nextint(&cursor, &record.gsmAct) < 0 ||
-                at_tok_nextint(&cursor, &record.gsmCompactAct) < 0 ||
-                at_tok_nextint(&cursor, &record.utranAct) < 0) {
+            if (at_tok_nextint(&cursor, &record.gsmAct) < 0
+                || at_tok_nextint(&cursor, &record.gsmCompactAct) < 0
+                || at_tok_nextint(&cursor, &record.utranAct) < 0) {
                 return false;
             }
         }
@@ -529,8 +524,8 @@ extern "C" void requestSignalStrength(int dlc, void*, size_t, RIL_Token t)
     int err = at_send_command_singleline(dlc, "AT+CSQ", "+CSQ:", result.out());
     char* cursor = result.firstLine();
     int values[2] = {0, 0};
-    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0 ||
-        at_tok_nextint(&cursor, &values[0]) < 0 || at_tok_nextint(&cursor, &values[1]) < 0) {
+    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0
+        || at_tok_nextint(&cursor, &values[0]) < 0 || at_tok_nextint(&cursor, &values[1]) < 0) {
         ALOGE("requestSignalStrength must never return an error when radio is on");
         OnRILRequestProcessingError(t, failureOf(err));
         return;
@@ -558,8 +553,8 @@ extern "C" void requestRegistrationState(int dlc, void*, size_t, RIL_Token t)
             commas += *p == ',' ? 1 : 0;
         }
         bool withN = commas == 1 || commas == 3 || commas == 4;
-        if (commas > 4 || (withN && at_tok_nextint(&cursor, &n) < 0) ||
-            at_tok_nextint(&cursor, &stat) < 0) {
+        if (commas > 4 || (withN && at_tok_nextint(&cursor, &n) < 0)
+            || at_tok_nextint(&cursor, &stat) < 0) {
             good = false;
         }
     }
@@ -646,8 +641,8 @@ extern "C" void requestQueryNetworkSelectionMode(int dlc, void*, size_t, RIL_Tok
     int err = at_send_command_singleline(dlc, "AT+COPS?", "+COPS:", result.out());
     char* cursor = result.firstLine();
     int mode = 0;
-    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0 ||
-        at_tok_nextint(&cursor, &mode) < 0) {
+    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0
+        || at_tok_nextint(&cursor, &mode) < 0) {
         ALOGE("requestQueryNetworkSelectionMode must never return error when radio is on");
         OnRILRequestProcessingError(t, failureOf(err));
         return;
@@ -676,8 +671,7 @@ extern "C" void requestSetNetworkSelectionAutomatic(int dlc, void*, size_t, RIL_
     propertyRilSetReset(0);
 }
 
-extern "C" void requestSetNetworkSelectionManual(int dlc, void* data, size_t datalen,
-                                                 RIL_Token t)
+extern "C" void requestSetNetworkSelectionManual(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     auto* request = static_cast<ZjxNetworkSelectionManual*>(data);
     const char* command = nullptr;
@@ -741,8 +735,8 @@ extern "C" void requestQueryAvailableNetwork(int dlc, void*, size_t, RIL_Token t
             return;
         }
         const std::string& shortName = !network.shortName.empty() ? network.shortName
-                                       : !network.longName.empty() ? network.longName
-                                                                   : network.numeric;
+            : !network.longName.empty()                           ? network.longName
+                                                                  : network.numeric;
         std::string longName = !network.longName.empty() ? network.longName : shortName;
         network.shortName = shortName;
         network.longName = longName;
@@ -764,8 +758,8 @@ extern "C" void requestQueryAvailableNetwork(int dlc, void*, size_t, RIL_Token t
         answer.push_back(statusText(network.status));
         answer.push_back(network.act.c_str());
     }
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, answer.empty() ? nullptr : answer.data(),
-                          answer.size() * sizeof(char*));
+    RIL_onRequestComplete(
+        t, RIL_E_SUCCESS, answer.empty() ? nullptr : answer.data(), answer.size() * sizeof(char*));
 }
 
 extern "C" void requestSetPreferredNetworkType(int dlc, void* data, size_t datalen, RIL_Token t)
@@ -781,8 +775,8 @@ extern "C" void requestGetPreferredNetworkType(int dlc, void*, size_t, RIL_Token
     int act = 0;
     int preferred = 0;
     int type = -1;
-    if (err == 0 && result.ok() && cursor != nullptr && at_tok_start(&cursor) >= 0 &&
-        at_tok_nextint(&cursor, &act) >= 0) {
+    if (err == 0 && result.ok() && cursor != nullptr && at_tok_start(&cursor) >= 0
+        && at_tok_nextint(&cursor, &act) >= 0) {
         if (act == 0) {
             type = 1;
         } else if (act == 2) {
@@ -803,8 +797,7 @@ extern "C" void requestSetLocationUpdates(int dlc, void*, size_t, RIL_Token t)
     sendAndComplete(dlc, "AT+CREG=2", t);
 }
 
-extern "C" void requestZjxSetRegistrationStateInfo(int dlc, void* data, size_t datalen,
-                                                   RIL_Token t)
+extern "C" void requestZjxSetRegistrationStateInfo(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     setIntAndComplete(dlc, "AT+CREG=%d", data, datalen, t);
 }
@@ -815,8 +808,8 @@ extern "C" void requestZjxSetOperator(int dlc, void* data, size_t datalen, RIL_T
     auto* request = static_cast<ZjxOperatorRecord*>(data);
     char* command = nullptr;
     bool fits = false;
-    if (request != nullptr && datalen >= sizeof(ZjxOperatorRecord) &&
-        (request->oper == nullptr || isSafeQuotedText(request->oper))) {
+    if (request != nullptr && datalen >= sizeof(ZjxOperatorRecord)
+        && (request->oper == nullptr || isSafeQuotedText(request->oper))) {
         command = compose(dlc, "AT+COPS=");
         fits = command != nullptr;
         if (fits && request->mode != -1) {
@@ -846,8 +839,8 @@ extern "C" void requestZjxGetOperator(int dlc, void*, size_t, RIL_Token t)
     int err = at_send_command_singleline(dlc, "AT+COPS?", "+COPS:", result.out());
     char* cursor = result.firstLine();
     ZjxOperatorRecord record = {0, 0, nullptr, 0};
-    bool good = err == 0 && result.ok() && cursor != nullptr && at_tok_start(&cursor) >= 0 &&
-                at_tok_nextint(&cursor, &record.mode) >= 0;
+    bool good = err == 0 && result.ok() && cursor != nullptr && at_tok_start(&cursor) >= 0
+        && at_tok_nextint(&cursor, &record.mode) >= 0;
     if (good && at_tok_hasmore(&cursor)) {
         good = at_tok_nextint(&cursor, &record.format) >= 0;
         if (good && at_tok_hasmore(&cursor)) {
@@ -867,8 +860,8 @@ extern "C" void requestZjxGetOperator(int dlc, void*, size_t, RIL_Token t)
 extern "C" void requestZjxAdaptedNetworkName(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     int kind = 0;
-    const char* command =
-        ril::requestInt(data, datalen, 0, &kind) ? compose(dlc, "AT+XCOPS=%d", kind) : nullptr;
+    const char* command
+        = ril::requestInt(data, datalen, 0, &kind) ? compose(dlc, "AT+XCOPS=%d", kind) : nullptr;
     if (command == nullptr) {
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
         return;
@@ -880,8 +873,8 @@ extern "C" void requestZjxAdaptedNetworkName(int dlc, void* data, size_t datalen
     }
     char* cursor = result.firstLine();
     ZjxAdaptedNetworkName answer = {0, nullptr, 0};
-    bool good = err == 0 && result.ok() && cursor != nullptr && at_tok_start(&cursor) >= 0 &&
-                at_tok_nextint(&cursor, &answer.kind) >= 0;
+    bool good = err == 0 && result.ok() && cursor != nullptr && at_tok_start(&cursor) >= 0
+        && at_tok_nextint(&cursor, &answer.kind) >= 0;
     if (good && at_tok_hasmore(&cursor)) {
         good = at_tok_nextstr(&cursor, &answer.name) >= 0;
     }
@@ -892,8 +885,7 @@ extern "C" void requestZjxAdaptedNetworkName(int dlc, void* data, size_t datalen
     RIL_onRequestComplete(t, RIL_E_SUCCESS, &answer, sizeof(answer));
 }
 
-extern "C" void requestZjxSetPreferredOperatorList(int dlc, void* data, size_t datalen,
-                                                   RIL_Token t)
+extern "C" void requestZjxSetPreferredOperatorList(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     auto* request = static_cast<ZjxPreferredOperatorRecord*>(data);
     if (request == nullptr || datalen < sizeof(ZjxPreferredOperatorRecord)) {
@@ -907,8 +899,7 @@ extern "C" void requestZjxSetPreferredOperatorList(int dlc, void* data, size_t d
     if (fits && (longName[0] != '\0' || numeric[0] != '\0')) {
         bool useNumeric = numeric[0] != '\0';
         const char* name = useNumeric ? numeric : longName;
-        fits = isSafeQuotedText(name) &&
-               append(command, ",%d,\"%s\"", useNumeric ? 2 : 0, name);
+        fits = isSafeQuotedText(name) && append(command, ",%d,\"%s\"", useNumeric ? 2 : 0, name);
     }
     if (fits && request->gsmAct != -1) {
         fits = append(command, ",%d", request->gsmAct);
@@ -953,7 +944,8 @@ extern "C" void requestZjxGetPreferredOperatorList(int dlc, void*, size_t, RIL_T
         for (int format : {0, 2}) {
             Result select;
             err = at_send_command(dlc, format == 0 ? "AT+CPOL=,0" : "AT+CPOL=,2", select.out());
-            if (err != 0 || !select.ok() || !readPreferredOperators(dlc, format, &records, &names)) {
+            if (err != 0 || !select.ok()
+                || !readPreferredOperators(dlc, format, &records, &names)) {
                 good = false;
                 break;
             }
@@ -975,8 +967,8 @@ extern "C" void requestZjxGetPreferredOperatorList(int dlc, void*, size_t, RIL_T
 
 extern "C" void requestZjxGetNetworkRegistrationState(int dlc, void*, size_t, RIL_Token t)
 {
-    int simRemoveState = networkZjxGetSimRemoveState != nullptr ? networkZjxGetSimRemoveState()
-                                                                : -1;
+    int simRemoveState
+        = networkZjxGetSimRemoveState != nullptr ? networkZjxGetSimRemoveState() : -1;
     Result result;
     int err = at_send_command_singleline(dlc, "AT+CREG?", "+CREG:", result.out());
     char* cursor = result.firstLine();
@@ -989,8 +981,8 @@ extern "C" void requestZjxGetNetworkRegistrationState(int dlc, void*, size_t, RI
     ALOGD("requestZjxGetNetworkRegistrationState: err = %d, reg.n = %d", readErr, record.n);
     if (readErr >= 0) {
         readErr = at_tok_nextint(&cursor, &record.stat);
-        ALOGD("requestZjxGetNetworkRegistrationState: err = %d, reg.stat = %d", readErr,
-              record.stat);
+        ALOGD(
+            "requestZjxGetNetworkRegistrationState: err = %d, reg.stat = %d", readErr, record.stat);
     }
     if (readErr < 0) {
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
@@ -1022,12 +1014,11 @@ extern "C" void requestZjxGetAutoTimeZoneUpdate(int dlc, void*, size_t, RIL_Toke
     queryIntAndComplete(dlc, "AT+CTZU?", "+CTZU:", t);
 }
 
-extern "C" void requestZjxSetWirelessNetworkType(int dlc, void* data, size_t datalen,
-                                                 RIL_Token t)
+extern "C" void requestZjxSetWirelessNetworkType(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     int value = 0;
-    const char* command =
-        ril::requestInt(data, datalen, 0, &value) ? compose(dlc, "AT+WS46=%d", value) : nullptr;
+    const char* command
+        = ril::requestInt(data, datalen, 0, &value) ? compose(dlc, "AT+WS46=%d", value) : nullptr;
     Result result;
     int err = command != nullptr ? at_send_command(dlc, command, result.out()) : AT_ERROR_GENERIC;
     if (err != 0 || !result.ok()) {
@@ -1063,8 +1054,8 @@ extern "C" void requestZjxGetOperatorNames(int dlc, void*, size_t, RIL_Token t)
         for (AtResultLine* line = result.get()->p_intermediates; line; line = line->p_next) {
             char* cursor = line->line;
             ZjxOperatorNamePair pair = {nullptr, nullptr};
-            bool ok = at_tok_start(&cursor) >= 0 && at_tok_nextstr(&cursor, &pair.numeric) >= 0 &&
-                      at_tok_nextstr(&cursor, &pair.alpha) >= 0;
+            bool ok = at_tok_start(&cursor) >= 0 && at_tok_nextstr(&cursor, &pair.numeric) >= 0
+                && at_tok_nextstr(&cursor, &pair.alpha) >= 0;
             pairs.push_back(pair);
             read.push_back(ok);
             good += ok ? 1 : 0;
@@ -1082,8 +1073,8 @@ extern "C" void requestZjxGetOperatorNames(int dlc, void*, size_t, RIL_Token t)
     RIL_onRequestComplete(t, RIL_E_SUCCESS, answer.data(), static_cast<size_t>(good));
 }
 
-extern "C" void requestZjxSetSelectionOfPreferredPLMNList(int dlc, void* data, size_t datalen,
-                                                          RIL_Token t)
+extern "C" void requestZjxSetSelectionOfPreferredPLMNList(
+    int dlc, void* data, size_t datalen, RIL_Token t)
 {
     setIntAndComplete(dlc, "AT+CPLS=%d", data, datalen, t);
 }
@@ -1099,8 +1090,8 @@ extern "C" void requestZjxErrReportForLocationUpdate(int dlc, void*, size_t, RIL
     int err = at_send_command_singleline(dlc, "AT+NEER", "+NEER:", result.out());
     char* cursor = result.firstLine();
     char* text = nullptr;
-    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0 ||
-        at_tok_nextstr(&cursor, &text) < 0) {
+    if (err != 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0
+        || at_tok_nextstr(&cursor, &text) < 0) {
         OnRILRequestProcessingError(t, failureOf(err));
         return;
     }
@@ -1157,6 +1148,6 @@ extern "C" void requestZjxWcdmaGetBandValues(int dlc, void*, size_t, RIL_Token t
         }
         texts.push_back(text);
     }
-    RIL_onRequestComplete(t, RIL_E_SUCCESS, texts.empty() ? nullptr : texts.data(),
-                          texts.size() * sizeof(char*));
+    RIL_onRequestComplete(
+        t, RIL_E_SUCCESS, texts.empty() ? nullptr : texts.data(), texts.size() * sizeof(char*));
 }

@@ -13,8 +13,7 @@
 #include "ril_request_copy.h"
 
 const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
-    {0, -1, nullptr, nullptr, nullptr},
-    {1, 2, requestGetSIMStatus, copyRequestVoid, cleanupVoid},
+    {0, -1, nullptr, nullptr, nullptr}, {1, 2, requestGetSIMStatus, copyRequestVoid, cleanupVoid},
     {2, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
     {3, 2, requestEnterSimPin, copyRequestStrings, cleanupStrings},
     {4, 2, requestEnterSimPin2OrDepersonalization, copyRequestStrings, cleanupStrings},
@@ -23,106 +22,106 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {7, 2, requestChangeSimPin2, copyRequestStrings, cleanupStrings},
     {8, 2, requestEnterSimPin2OrDepersonalization, copyRequestStrings, cleanupStrings},
     {9, 4, requestGetCurrentCalls, copyRequestVoid, cleanupVoid}, // requestGetCurrentCalls
-    {10, 4, requestDial, copyRequestDial, cleanupDial}, // requestDial
-    {11, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetImsi
-    {12, 4, requestHangup, copyRequestInts, cleanupInts}, // requestHangup
-    {13, 4, requestHangupWaitingOrBackground, copyRequestVoid, cleanupVoid}, // requestHangupWaitingOrBackground
-    {14, 4, requestHangupForegroundResumeBackground, copyRequestVoid, cleanupVoid}, // requestHangupForegroundResumeBackground
-    {15, 4, requestSwitchWaitingOrHoldingAndActive, copyRequestVoid, cleanupVoid}, // requestSwitchWaitingOrHoldingAndActive
-    {16, 4, requestConference, copyRequestVoid, cleanupVoid}, // requestConference
-    {17, 4, requestUDUB, copyRequestVoid, cleanupVoid}, // requestUDUB
-    {18, 4, nullptr, copyRequestVoid, cleanupVoid}, // requestLastFailCause
-    {19, 5, requestSignalStrength, copyRequestVoid, cleanupVoid}, // requestSignalStrength
+    {10, 4, requestDial, copyRequestDial, cleanupDial},           // requestDial
+    {11, 10, nullptr, copyRequestVoid, cleanupVoid},              // requestGetImsi
+    {12, 4, requestHangup, copyRequestInts, cleanupInts},         // requestHangup
+    {13, 4, requestHangupWaitingOrBackground, copyRequestVoid,
+        cleanupVoid}, // requestHangupWaitingOrBackground
+    {14, 4, requestHangupForegroundResumeBackground, copyRequestVoid,
+        cleanupVoid}, // requestHangupForegroundResumeBackground
+    {15, 4, requestSwitchWaitingOrHoldingAndActive, copyRequestVoid,
+        cleanupVoid}, // requestSwitchWaitingOrHoldingAndActive
+    {16, 4, requestConference, copyRequestVoid, cleanupVoid},        // requestConference
+    {17, 4, requestUDUB, copyRequestVoid, cleanupVoid},              // requestUDUB
+    {18, 4, nullptr, copyRequestVoid, cleanupVoid},                  // requestLastFailCause
+    {19, 5, requestSignalStrength, copyRequestVoid, cleanupVoid},    // requestSignalStrength
     {20, 5, requestRegistrationState, copyRequestVoid, cleanupVoid}, // requestRegistrationState
-    {21, 5, nullptr, copyRequestVoid, cleanupVoid}, // requestGPRSRegistrationState
-    {22, 5, requestOperator, copyRequestVoid, cleanupVoid}, // requestOperator
+    {21, 5, nullptr, copyRequestVoid, cleanupVoid},                  // requestGPRSRegistrationState
+    {22, 5, requestOperator, copyRequestVoid, cleanupVoid},          // requestOperator
     {23, 10, requestRadioPower, copyRequestInts, cleanupInts},
     {24, 4, requestDtmf, copyRequestString, cleanupString}, // requestDtmf
     {25, 6, requestSendSMS, copyRequestStrings, cleanupStrings},
     {26, 6, requestSendSMSExpectMore, copyRequestStrings, cleanupStrings},
     {27, 12, requestSetupDataCall, copyRequestZjxDataCall, cleanupZjxDataCall},
-    {28, 2, nullptr, copyRequestSIM_IO, cleanupSIM_IO}, // requestSIM_IO
-    {29, 7, nullptr, copyRequestString, cleanupString}, // requestSendUSSD
-    {30, 7, nullptr, copyRequestVoid, cleanupVoid}, // requestCancelUssd
-    {31, 7, nullptr, copyRequestVoid, cleanupVoid}, // requestGetClir
-    {32, 7, nullptr, copyRequestInts, cleanupInts}, // requestSetClir
+    {28, 2, nullptr, copyRequestSIM_IO, cleanupSIM_IO},           // requestSIM_IO
+    {29, 7, nullptr, copyRequestString, cleanupString},           // requestSendUSSD
+    {30, 7, nullptr, copyRequestVoid, cleanupVoid},               // requestCancelUssd
+    {31, 7, nullptr, copyRequestVoid, cleanupVoid},               // requestGetClir
+    {32, 7, nullptr, copyRequestInts, cleanupInts},               // requestSetClir
     {33, 7, nullptr, copyRequestCallForward, cleanupCallForward}, // requestQueryCallForwardStatus
     {34, 7, nullptr, copyRequestCallForward, cleanupCallForward}, // requestSetCallForward
-    {35, 7, nullptr, copyRequestInts, cleanupInts}, // requestQueryCallWaiting
-    {36, 7, nullptr, copyRequestInts, cleanupInts}, // requestSetCallWaiting
+    {35, 7, nullptr, copyRequestInts, cleanupInts},               // requestQueryCallWaiting
+    {36, 7, nullptr, copyRequestInts, cleanupInts},               // requestSetCallWaiting
     {37, 6, requestSMSAcknowledge, copyRequestInts, cleanupInts},
-    {38, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetIMEI
-    {39, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestGetIMEISV
+    {38, 10, nullptr, copyRequestVoid, cleanupVoid},      // requestGetIMEI
+    {39, 10, nullptr, copyRequestVoid, cleanupVoid},      // requestGetIMEISV
     {40, 4, requestAnswer, copyRequestVoid, cleanupVoid}, // requestAnswer
     {41, 12, requestDeactivatePDP, copyRequestInts, cleanupInts},
     {42, 2, requestQueryFacilityLock, copyRequestStrings, cleanupStrings},
     {43, 2, requestSetFacilityLock, copyRequestStrings, cleanupStrings},
     {44, 10, requestChangeBarringPassword, copyRequestStrings, cleanupStrings},
-    {45, 5, requestQueryNetworkSelectionMode, copyRequestVoid, cleanupVoid}, // requestQueryNetworkSelectionMode
-    {46, 5, requestSetNetworkSelectionAutomatic, copyRequestVoid, cleanupVoid}, // requestSetNetworkSelectionAutomatic
-    {47, 5, requestSetNetworkSelectionManual, copyRequestIntString, cleanupIntString}, // requestSetNetworkSelectionManual
-    {48, 5, requestQueryAvailableNetwork, copyRequestVoid, cleanupVoid}, // requestQueryAvailableNetwork
+    {45, 5, requestQueryNetworkSelectionMode, copyRequestVoid,
+        cleanupVoid}, // requestQueryNetworkSelectionMode
+    {46, 5, requestSetNetworkSelectionAutomatic, copyRequestVoid,
+        cleanupVoid}, // requestSetNetworkSelectionAutomatic
+    {47, 5, requestSetNetworkSelectionManual, copyRequestIntString,
+        cleanupIntString}, // requestSetNetworkSelectionManual
+    {48, 5, requestQueryAvailableNetwork, copyRequestVoid,
+        cleanupVoid}, // requestQueryAvailableNetwork
     {49, 4, requestDtmfStart, copyRequestStartDtmf, cleanupStartDtmf}, // requestDtmfStart
-    {50, 4, requestDtmfStop, copyRequestVoid, cleanupVoid}, // requestDtmfStop
-    {51, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestBasebandVersion
-    {52, 4, requestSeparateConnection, copyRequestInts, cleanupInts}, // requestSeparateConnection
-    {53, 4, requestSetMute, copyRequestInts, cleanupInts}, // requestSetMute
-    {54, 4, requestGetMute, copyRequestVoid, cleanupVoid}, // requestGetMute
-    {55, 7, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryCLIP
+    {50, 4, requestDtmfStop, copyRequestVoid, cleanupVoid},            // requestDtmfStop
+    {51, 10, nullptr, copyRequestVoid, cleanupVoid},                   // requestBasebandVersion
+    {52, 4, requestSeparateConnection, copyRequestInts, cleanupInts},  // requestSeparateConnection
+    {53, 4, requestSetMute, copyRequestInts, cleanupInts},             // requestSetMute
+    {54, 4, requestGetMute, copyRequestVoid, cleanupVoid},             // requestGetMute
+    {55, 7, nullptr, copyRequestVoid, cleanupVoid},                    // requestQueryCLIP
     {56, 12, nullptr, copyRequestVoid, cleanupVoid},
     {57, 12, requestDataCallList, copyRequestVoid, cleanupVoid},
-    {58, -1, nullptr, nullptr, nullptr},
-    {59, 2, nullptr, copyRequestRaw, cleanupRaw},
+    {58, -1, nullptr, nullptr, nullptr}, {59, 2, nullptr, copyRequestRaw, cleanupRaw},
     {60, -1, nullptr, nullptr, nullptr},
-    {61, 5, nullptr, copyRequestInts, cleanupInts}, // requestScreenState
-    {62, 7, nullptr, copyRequestInts, cleanupInts}, // requestSetSuppSVCNotification
+    {61, 5, nullptr, copyRequestInts, cleanupInts},         // requestScreenState
+    {62, 7, nullptr, copyRequestInts, cleanupInts},         // requestSetSuppSVCNotification
     {63, 6, nullptr, copyRequestSmsWrite, cleanupSmsWrite}, // requestWriteSmsToSim
     {64, 6, requestDeleteSmsOnSim, copyRequestInts, cleanupInts},
-    {65, -1, nullptr, nullptr, nullptr},
-    {66, -1, nullptr, nullptr, nullptr},
-    {67, 3, nullptr, copyRequestVoid, cleanupVoid}, // requestSTKGetprofile
+    {65, -1, nullptr, nullptr, nullptr}, {66, -1, nullptr, nullptr, nullptr},
+    {67, 3, nullptr, copyRequestVoid, cleanupVoid},     // requestSTKGetprofile
     {68, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSetProfile
     {69, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSendEnvelopeCommand
     {70, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSendTerminalResponse
-    {71, 3, nullptr, copyRequestInts, cleanupInts}, // requestStkHandleCallSetupRequestedFromSim
-    {72, 4, requestExplicitCallTransfer, copyRequestVoid, cleanupVoid}, // requestExplicitCallTransfer
-    {73, 5, requestSetPreferredNetworkType, copyRequestInts, cleanupInts}, // requestSetPreferredNetworkType
-    {74, 5, requestGetPreferredNetworkType, copyRequestVoid, cleanupVoid}, // requestGetPreferredNetworkType
+    {71, 3, nullptr, copyRequestInts, cleanupInts},     // requestStkHandleCallSetupRequestedFromSim
+    {72, 4, requestExplicitCallTransfer, copyRequestVoid,
+        cleanupVoid}, // requestExplicitCallTransfer
+    {73, 5, requestSetPreferredNetworkType, copyRequestInts,
+        cleanupInts}, // requestSetPreferredNetworkType
+    {74, 5, requestGetPreferredNetworkType, copyRequestVoid,
+        cleanupVoid}, // requestGetPreferredNetworkType
     {75, -1, nullptr, nullptr, nullptr},
     {76, 5, requestSetLocationUpdates, copyRequestInts, cleanupInts}, // requestSetLocationUpdates
-    {77, -1, nullptr, nullptr, nullptr},
-    {78, -1, nullptr, nullptr, nullptr},
+    {77, -1, nullptr, nullptr, nullptr}, {78, -1, nullptr, nullptr, nullptr},
     {79, -1, nullptr, nullptr, nullptr},
     {80, 10, nullptr, copyRequestInts, cleanupInts}, // requestSetTtyMode
     {81, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryTtyMode
-    {82, -1, nullptr, nullptr, nullptr},
-    {83, -1, nullptr, nullptr, nullptr},
-    {84, -1, nullptr, nullptr, nullptr},
-    {85, -1, nullptr, nullptr, nullptr},
-    {86, -1, nullptr, nullptr, nullptr},
-    {87, -1, nullptr, nullptr, nullptr},
+    {82, -1, nullptr, nullptr, nullptr}, {83, -1, nullptr, nullptr, nullptr},
+    {84, -1, nullptr, nullptr, nullptr}, {85, -1, nullptr, nullptr, nullptr},
+    {86, -1, nullptr, nullptr, nullptr}, {87, -1, nullptr, nullptr, nullptr},
     {88, -1, nullptr, nullptr, nullptr},
     {89, 6, nullptr, copyRequestVoid, cleanupVoid}, // requestGetSelectCBMType
-    {90, 6, nullptr, copyRequestSCB, cleanupSCB}, // requestSelectCBMType
-    {91, 6, nullptr, copyRequestInts, cleanupInts},
-    {92, -1, nullptr, nullptr, nullptr},
-    {93, -1, nullptr, nullptr, nullptr},
-    {94, -1, nullptr, nullptr, nullptr},
-    {95, -1, nullptr, nullptr, nullptr},
-    {96, -1, nullptr, nullptr, nullptr},
-    {97, -1, nullptr, nullptr, nullptr},
-    {98, -1, nullptr, nullptr, nullptr},
-    {99, -1, nullptr, nullptr, nullptr},
-    {100, -1, nullptr, nullptr, nullptr},
+    {90, 6, nullptr, copyRequestSCB, cleanupSCB},   // requestSelectCBMType
+    {91, 6, nullptr, copyRequestInts, cleanupInts}, {92, -1, nullptr, nullptr, nullptr},
+    {93, -1, nullptr, nullptr, nullptr}, {94, -1, nullptr, nullptr, nullptr},
+    {95, -1, nullptr, nullptr, nullptr}, {96, -1, nullptr, nullptr, nullptr},
+    {97, -1, nullptr, nullptr, nullptr}, {98, -1, nullptr, nullptr, nullptr},
+    {99, -1, nullptr, nullptr, nullptr}, {100, -1, nullptr, nullptr, nullptr},
     {101, -1, nullptr, nullptr, nullptr},
     {102, 6, requestReportSmsPhoneMemoryStatus, copyRequestInts, cleanupInts},
-    {103, 3, nullptr, copyRequestVoid, cleanupVoid}, // requestSTKReportSTKServiceIsRunning
-    {104, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetToneDialling
+    {103, 3, nullptr, copyRequestVoid, cleanupVoid},  // requestSTKReportSTKServiceIsRunning
+    {104, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetToneDialling
     {105, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxQueryPhoneActivityStatus
-    {106, 2, nullptr, copyRequestZjxRestrictedUiccIo, cleanupZjxRestrictedUiccIo}, // requestZjxRestrictedUiccIo
+    {106, 2, nullptr, copyRequestZjxRestrictedUiccIo,
+        cleanupZjxRestrictedUiccIo},                  // requestZjxRestrictedUiccIo
     {107, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBasebandManufacturer
-    {108, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCLIP
-    {109, 4, requestZjxDialExt, copyRequestDialExt, cleanupDialExt}, // requestZjxDialExt
+    {108, 7, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetCLIP
+    {109, 4, requestZjxDialExt, copyRequestDialExt, cleanupDialExt},   // requestZjxDialExt
     {110, 4, requestZjxSetDtmfDuration, copyRequestInts, cleanupInts}, // requestZjxSetDtmfDuration
     {111, 4, requestZjxGetDtmfDuration, copyRequestInts, cleanupInts}, // requestZjxGetDtmfDuration
     {112, 6, requestZjxGetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
@@ -131,43 +130,54 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {115, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSelectMessageService
     {116, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMessageService
     {117, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxReadPhoneBookEntries
-    {118, 0, requestZjxSetRegistrationStateInfo, copyRequestInts, cleanupInts}, // requestZjxSetRegistrationStateInfo
-    {119, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMSISDN
+    {118, 0, requestZjxSetRegistrationStateInfo, copyRequestInts,
+        cleanupInts},                                 // requestZjxSetRegistrationStateInfo
+    {119, 5, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetMSISDN
     {120, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxBasebandModel
-    {121, 3, nullptr, copyRequestInts, cleanupInts}, // requestZjxSTK_TerminalResponse
-    {122, 12, nullptr, copyRequestZjxServiceProfileQuality, cleanupZjxServiceProfileQuality}, // requestServiceProfileQuality
+    {121, 3, nullptr, copyRequestInts, cleanupInts},  // requestZjxSTK_TerminalResponse
+    {122, 12, nullptr, copyRequestZjxServiceProfileQuality,
+        cleanupZjxServiceProfileQuality},             // requestServiceProfileQuality
     {123, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceProfileQuality
-    {124, 12, nullptr, copyRequestZjxServiceProfileQuality, cleanupZjxServiceProfileQuality}, // requestZjxSetMinServiceProfileQuality
+    {124, 12, nullptr, copyRequestZjxServiceProfileQuality,
+        cleanupZjxServiceProfileQuality},             // requestZjxSetMinServiceProfileQuality
     {125, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMinServiceProfileQuality
     {126, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNegServiceProfileQuality
     {127, 6, requestZjxSetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
-    {128, 6, nullptr, copyRequestZjxServiceCenterAddr, cleanupZjxServiceCenterAddr}, // requestZjxSetServiceCenterAddr
+    {128, 6, nullptr, copyRequestZjxServiceCenterAddr,
+        cleanupZjxServiceCenterAddr},                // requestZjxSetServiceCenterAddr
     {129, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceCenterAddr
     {130, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetReportingCBS
     {131, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetReportingCBS
-    {132, 4, requestZjxVideoDial, copyRequestZjxVideoDial, cleanupZjxVideoDial}, // requestZjxVideoDial
+    {132, 4, requestZjxVideoDial, copyRequestZjxVideoDial,
+        cleanupZjxVideoDial}, // requestZjxVideoDial
     {133, 2, requestZjxGetFacilityLock, copyRequestZjxFacilityLock, cleanupZjxFacilityLock},
     {134, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCOLP
     {135, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCOLP
     {136, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPhonebookMemoryStorage
     {137, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPhonebookMemoryStorage
-    {138, 8, nullptr, copyRequestZjxPhonebookEntry, cleanupZjxPhonebookEntry}, // requestZjxWritePhonebookEntry
+    {138, 8, nullptr, copyRequestZjxPhonebookEntry,
+        cleanupZjxPhonebookEntry},                   // requestZjxWritePhonebookEntry
     {139, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCQueryCCM
     {140, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAdviceOfCharge
-    {141, 5, requestZjxSetOperator, copyRequestZjxOperator, cleanupZjxOperator}, // requestZjxSetOperator
+    {141, 5, requestZjxSetOperator, copyRequestZjxOperator,
+        cleanupZjxOperator},                                       // requestZjxSetOperator
     {142, 5, requestZjxGetOperator, copyRequestInts, cleanupInts}, // requestZjxGetOperator
-    {143, 5, requestZjxAdaptedNetworkName, copyRequestInts, cleanupInts}, // requestZjxAdaptedNetworkName
+    {143, 5, requestZjxAdaptedNetworkName, copyRequestInts,
+        cleanupInts},                                // requestZjxAdaptedNetworkName
     {144, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetMOMessageService
     {145, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetBearerServiceType
     {146, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBearerServiceType
-    {147, 5, requestZjxSetPreferredOperatorList, copyRequestZjxPreferredOperatorList, cleanupZjxPreferredOperatorList}, // requestZjxSetPreferredOperatorList
-    {148, 5, requestZjxGetPreferredOperatorList, copyRequestInts, cleanupInts}, // requestZjxGetPreferredOperatorList
-    {149, 5, requestZjxGetNetworkRegistrationState, copyRequestInts, cleanupInts}, // requestZjxGetNetworkRegistrationState
-    {150, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxCOLR
+    {147, 5, requestZjxSetPreferredOperatorList, copyRequestZjxPreferredOperatorList,
+        cleanupZjxPreferredOperatorList}, // requestZjxSetPreferredOperatorList
+    {148, 5, requestZjxGetPreferredOperatorList, copyRequestInts,
+        cleanupInts}, // requestZjxGetPreferredOperatorList
+    {149, 5, requestZjxGetNetworkRegistrationState, copyRequestInts,
+        cleanupInts},                                 // requestZjxGetNetworkRegistrationState
+    {150, 7, nullptr, copyRequestInts, cleanupInts},  // requestZjxCOLR
     {151, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCharacterSet
     {152, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCharacterSet
-    {153, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxPreferredMemoryStorage
-    {154, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPreferredMemoryStorage
+    {153, 6, nullptr, copyRequestInts, cleanupInts},  // requestZjxPreferredMemoryStorage
+    {154, 6, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetPreferredMemoryStorage
     {155, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetRadioLinkProtocol
     {156, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetRadioLinkProtocol
     {157, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGPRSAttachOrDetach
@@ -175,22 +185,29 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {159, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGPRSMobileClass
     {160, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetGPRSMobileClass
     {161, 12, requestZjxShowPDPAddress, copyRequestInts, cleanupInts},
-    {162, 6, requestZjxSendMessageFromStorage, copyRequestZjxSendMessageFromStorage, cleanupZjxSendMessageFromStorage},
+    {162, 6, requestZjxSendMessageFromStorage, copyRequestZjxSendMessageFromStorage,
+        cleanupZjxSendMessageFromStorage},
     {163, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCEnableCCMmaxReports
     {164, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallMeter
-    {165, 10, nullptr, copyRequestZjxVoiceMailNumber, cleanupZjxVoiceMailNumber}, // requestZjxSetVoiceMailNumber
+    {165, 10, nullptr, copyRequestZjxVoiceMailNumber,
+        cleanupZjxVoiceMailNumber},                   // requestZjxSetVoiceMailNumber
     {166, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetVoiceMailNumber
-    {167, 10, requestZjxSetAutoTimeZoneUpdate, copyRequestInts, cleanupInts}, // requestZjxSetAutoTimeZoneUpdate
-    {168, 10, requestZjxGetAutoTimeZoneUpdate, copyRequestInts, cleanupInts}, // requestZjxGetAutoTimeZoneUpdate
-    {169, 5, requestZjxSetWirelessNetworkType, copyRequestInts, cleanupInts}, // requestZjxSetWirelessNetworkType
-    {170, 5, requestZjxGetWirelessNetworkType, copyRequestInts, cleanupInts}, // requestZjxGetWirelessNetworkType
+    {167, 10, requestZjxSetAutoTimeZoneUpdate, copyRequestInts,
+        cleanupInts}, // requestZjxSetAutoTimeZoneUpdate
+    {168, 10, requestZjxGetAutoTimeZoneUpdate, copyRequestInts,
+        cleanupInts}, // requestZjxGetAutoTimeZoneUpdate
+    {169, 5, requestZjxSetWirelessNetworkType, copyRequestInts,
+        cleanupInts}, // requestZjxSetWirelessNetworkType
+    {170, 5, requestZjxGetWirelessNetworkType, copyRequestInts,
+        cleanupInts},                                // requestZjxGetWirelessNetworkType
     {171, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPreferredMessageFormat
     {172, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPreferredMessageFormat
     {173, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetNewMessageIndication
     {174, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNewMessageIndication
     {175, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxFindPhonebookEntry
     {176, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetUICCApplicationDiscovery
-    {177, 6, nullptr, copyRequestZjxTextModeParameters, cleanupZjxTextModeParameters}, // requestZjxSetTextModeParameters
+    {177, 6, nullptr, copyRequestZjxTextModeParameters,
+        cleanupZjxTextModeParameters},               // requestZjxSetTextModeParameters
     {178, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTextModeParameters
     {179, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceClassSelection
     {180, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceClassSelection
@@ -200,85 +217,97 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {184, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCellularResultCodes
     {185, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAutoresponse
     {186, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAutoresponse
-    {187, 12, nullptr, copyRequestZjxPacketFilter, cleanupZjxPacketFilter}, // requestZjxSetTFTPacketFilter
+    {187, 12, nullptr, copyRequestZjxPacketFilter,
+        cleanupZjxPacketFilter},                      // requestZjxSetTFTPacketFilter
     {188, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTFTPacketFilters
-    {189, 0, requestZjxSetTimeZoneReporting, copyRequestInts, cleanupInts}, // requestZjxSetTimeZoneReporting
-    {190, 0, requestZjxGetTimeZoneReporting, copyRequestInts, cleanupInts}, // requestZjxGetTimeZoneReporting
+    {189, 0, requestZjxSetTimeZoneReporting, copyRequestInts,
+        cleanupInts}, // requestZjxSetTimeZoneReporting
+    {190, 0, requestZjxGetTimeZoneReporting, copyRequestInts,
+        cleanupInts},                                 // requestZjxGetTimeZoneReporting
     {191, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetReportMobileTermErr
     {192, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetReportMobileTermErr
     {193, 6, requestZjxListMessageInPduMode, copyRequestInts, cleanupInts},
     {194, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxOpenLogicalChannel
     {195, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxCloseLogicalChannel
-    {196, 2, nullptr, copyRequestZjxUiccLogicalChannelAccess, cleanupZjxUiccLogicalChannelAccess}, // requestZjxGenericUiccLogicalChannelAccess
-    {197, 12, nullptr, copyRequestZjxEnterDataState, cleanupZjxEnterDataState}, // requestZjxEnterDataState
+    {196, 2, nullptr, copyRequestZjxUiccLogicalChannelAccess,
+        cleanupZjxUiccLogicalChannelAccess}, // requestZjxGenericUiccLogicalChannelAccess
+    {197, 12, nullptr, copyRequestZjxEnterDataState,
+        cleanupZjxEnterDataState},                    // requestZjxEnterDataState
     {198, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPDPContextActivation
     {199, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPDPContextActivation
-    {200, 12, nullptr, copyRequestZjxManualResponse, cleanupZjxManualResponse}, // requestZjxManualResponse
+    {200, 12, nullptr, copyRequestZjxManualResponse,
+        cleanupZjxManualResponse},                    // requestZjxManualResponse
     {201, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxReadLanguage
-    {202, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSelectTypeOfAddress
-    {203, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSelectTypeOfAddress
+    {202, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetSelectTypeOfAddress
+    {203, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetSelectTypeOfAddress
     {204, 4, requestZjxHangUpCall, copyRequestInts, cleanupInts}, // requestZjxHangUpCall
-    {205, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSecondaryPDP
-    {206, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSecondaryPDP
+    {205, 12, nullptr, copyRequestInts, cleanupInts},             // requestZjxSetSecondaryPDP
+    {206, 12, nullptr, copyRequestInts, cleanupInts},             // requestZjxGetSecondaryPDP
     {207, 12, requestZjxModifyPDPContext, copyRequestZjxDataCall, cleanupZjxDataCall},
     {208, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDefaultPDP
     {209, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDefaultPDP
     {210, 6, requestZjxMessageStatusInPduMode, copyRequestInts, cleanupInts},
-    {211, 5, requestZjxGetOperatorNames, copyRequestInts, cleanupInts}, // requestZjxGetOperatorNames
+    {211, 5, requestZjxGetOperatorNames, copyRequestInts,
+        cleanupInts},                                // requestZjxGetOperatorNames
     {212, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxResetAccumulatedCallMeter
     {213, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAccumulatedCallMeter
     {214, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAccumulatedCallMeterMax
     {215, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAccumulatedCallMeterMax
     {216, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPricePerUnitAndCurrency
     {217, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPricePerUnitAndCurrency
-    {218, 4, requestZjxSetCallDeflection, copyRequestString, cleanupString}, // requestZjxSetCallDeflection
+    {218, 4, requestZjxSetCallDeflection, copyRequestString,
+        cleanupString}, // requestZjxSetCallDeflection
     {219, -1, nullptr, nullptr, nullptr},
-    {220, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCDisableCCMmaxReports
-    {221, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCEnableCCMReports
-    {222, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCDisableCCMReports
-    {223, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetResendSMSViaCS
-    {224, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetResendSMSViaCS
-    {225, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMOMessageService
-    {226, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetClosedUserGroup
-    {227, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetClosedUserGroup
-    {228, 3, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetResponseToSimapLBR
-    {229, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxRestoreMessageServiceSettings
-    {230, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetShowTextModeParameters
-    {231, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetShowTextModeParameters
-    {232, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxCompleteCapabilitiesList
-    {233, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDisplayControl
-    {234, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDisplayControl
-    {235, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetClock
-    {236, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetClock
+    {220, 4, nullptr, copyRequestInts, cleanupInts},    // requestZjxAOCDisableCCMmaxReports
+    {221, 4, nullptr, copyRequestInts, cleanupInts},    // requestZjxAOCEnableCCMReports
+    {222, 4, nullptr, copyRequestInts, cleanupInts},    // requestZjxAOCDisableCCMReports
+    {223, 12, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetResendSMSViaCS
+    {224, 12, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetResendSMSViaCS
+    {225, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxGetMOMessageService
+    {226, 7, nullptr, copyRequestInts, cleanupInts},    // requestZjxSetClosedUserGroup
+    {227, 7, nullptr, copyRequestInts, cleanupInts},    // requestZjxGetClosedUserGroup
+    {228, 3, nullptr, copyRequestInts, cleanupInts},    // requestZjxSetResponseToSimapLBR
+    {229, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxRestoreMessageServiceSettings
+    {230, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxSetShowTextModeParameters
+    {231, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxGetShowTextModeParameters
+    {232, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxCompleteCapabilitiesList
+    {233, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetDisplayControl
+    {234, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetDisplayControl
+    {235, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetClock
+    {236, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetClock
     {237, 10, nullptr, copyRequestAlarm, cleanupAlarm}, // requestZjxSetAlarm
-    {238, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAlarm
-    {239, 10, nullptr, copyRequestInts, cleanupInts}, // requestDeleteAlarm
-    {240, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAlertSoundMode
-    {241, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAlertSoundMode
-    {242, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetRingerSoundLevel
-    {243, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetRingerSoundLevel
+    {238, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetAlarm
+    {239, 10, nullptr, copyRequestInts, cleanupInts},   // requestDeleteAlarm
+    {240, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetAlertSoundMode
+    {241, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetAlertSoundMode
+    {242, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetRingerSoundLevel
+    {243, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetRingerSoundLevel
     {244, 10, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxSetGreetingText
-    {245, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetGreetingText
-    {246, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetATCommandsList
-    {247, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPulseDialling
-    {248, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallMode
-    {249, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallMode
-    {250, 4, requestZjxRedialLastNumber, copyRequestInts, cleanupInts}, // requestZjxRedialLastNumber
+    {245, 10, nullptr, copyRequestInts, cleanupInts},           // requestZjxGetGreetingText
+    {246, 10, nullptr, copyRequestInts, cleanupInts},           // requestZjxGetATCommandsList
+    {247, 4, nullptr, copyRequestInts, cleanupInts},            // requestZjxSetPulseDialling
+    {248, 4, nullptr, copyRequestInts, cleanupInts},            // requestZjxSetCallMode
+    {249, 4, nullptr, copyRequestInts, cleanupInts},            // requestZjxGetCallMode
+    {250, 4, requestZjxRedialLastNumber, copyRequestInts,
+        cleanupInts},                                          // requestZjxRedialLastNumber
     {251, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxTransmitCommandToSIM
-    {252, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxPPDGetGPRSDataCounter
-    {253, 12, nullptr, copyRequestDataCounter, cleanupDataCounter}, // requestZjxPPDSetGPRSDataCounter
-    {254, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxPPDNegQoS
+    {252, 12, nullptr, copyRequestInts, cleanupInts},          // requestZjxPPDGetGPRSDataCounter
+    {253, 12, nullptr, copyRequestDataCounter,
+        cleanupDataCounter},                                  // requestZjxPPDSetGPRSDataCounter
+    {254, 12, nullptr, copyRequestInts, cleanupInts},         // requestZjxPPDNegQoS
     {255, 12, nullptr, copyRequestAuthType, cleanupAuthType}, // requestZjxPPDSetAuthType
-    {256, 12, nullptr, copyRequestIMS, cleanupIMS}, // requestZjxPPDSetIMSInformation
-    {257, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxPPDGetIMSInformation
-    {258, 12, nullptr, copyRequestTFT, cleanupTFT}, // requestZjxPPDEnhancedTFT
-    {259, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCardIdentification
-    {260, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCardIdentification
-    {261, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxRepeatLastCommand
-    {262, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSwitchOffMS
-    {263, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxBatteryChargeStatus
-    {264, 5, requestZjxSetSelectionOfPreferredPLMNList, copyRequestInts, cleanupInts}, // requestZjxSetSelectionOfPreferredPLMNList
-    {265, 5, requestZjxGetSelectionOfPreferredPLMNList, copyRequestInts, cleanupInts}, // requestZjxGetSelectionOfPreferredPLMNList
+    {256, 12, nullptr, copyRequestIMS, cleanupIMS},           // requestZjxPPDSetIMSInformation
+    {257, 12, nullptr, copyRequestInts, cleanupInts},         // requestZjxPPDGetIMSInformation
+    {258, 12, nullptr, copyRequestTFT, cleanupTFT},           // requestZjxPPDEnhancedTFT
+    {259, 2, nullptr, copyRequestInts, cleanupInts},          // requestZjxSetCardIdentification
+    {260, 2, nullptr, copyRequestInts, cleanupInts},          // requestZjxGetCardIdentification
+    {261, 10, nullptr, copyRequestInts, cleanupInts},         // requestZjxRepeatLastCommand
+    {262, 10, nullptr, copyRequestInts, cleanupInts},         // requestZjxSwitchOffMS
+    {263, 10, nullptr, copyRequestInts, cleanupInts},         // requestZjxBatteryChargeStatus
+    {264, 5, requestZjxSetSelectionOfPreferredPLMNList, copyRequestInts,
+        cleanupInts}, // requestZjxSetSelectionOfPreferredPLMNList
+    {265, 5, requestZjxGetSelectionOfPreferredPLMNList, copyRequestInts,
+        cleanupInts},                                // requestZjxGetSelectionOfPreferredPLMNList
     {266, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetMessageServiceSettings
     {267, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallingNamePresentation
     {268, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallingNamePresentation
@@ -287,7 +316,8 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {271, 6, requestZjxSendCommandMessage, copyRequestStrings, cleanupStrings},
     {272, 12, requestZjxSetupSecondaryDataCall, copyRequestZjxDataCall, cleanupZjxDataCall},
     {273, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGmmAttachMode
-    {274, 5, requestZjxErrReportForLocationUpdate, copyRequestInts, cleanupInts}, // requestZjxErrReportForLocationUpdate
+    {274, 5, requestZjxErrReportForLocationUpdate, copyRequestInts,
+        cleanupInts}, // requestZjxErrReportForLocationUpdate
     {275, 10, requestZjxInternalOnRadioPowerOn, copyRequestInts, cleanupInts},
     {276, 2, requestZjxPollSimState, copyRequestInts, cleanupInts},
     {277, 2, requestZjxOnSimReady, copyRequestInts, cleanupInts},
@@ -303,51 +333,39 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {287, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetALSList
     {288, 5, requestZjxSetBandValues, copyRequestInts, cleanupInts}, // requestZjxSetBandValues
     {289, 5, requestZjxGetBandValues, copyRequestInts, cleanupInts}, // requestZjxGetBandValues
-    {290, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSpeakerphone
-    {291, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetHsdupaValues
-    {292, 5, requestZjxWcdmaSetBandValues, copyRequestStrings, cleanupStrings}, // requestZjxWcdmaSetBandValues
-    {293, 5, requestZjxWcdmaGetBandValues, copyRequestInts, cleanupInts}, // requestZjxWcdmaGetBandValues
+    {290, 4, nullptr, copyRequestInts, cleanupInts},                 // requestZjxSetSpeakerphone
+    {291, 5, nullptr, copyRequestInts, cleanupInts},                 // requestZjxGetHsdupaValues
+    {292, 5, requestZjxWcdmaSetBandValues, copyRequestStrings,
+        cleanupStrings}, // requestZjxWcdmaSetBandValues
+    {293, 5, requestZjxWcdmaGetBandValues, copyRequestInts,
+        cleanupInts},                                 // requestZjxWcdmaGetBandValues
     {294, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalPollBatteryState
     {295, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalPollBatteryCapacity
     {296, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxUsimAuthentication
-    {297, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxPBReadyInformation
+    {297, 2, nullptr, copyRequestInts, cleanupInts},           // requestZjxPBReadyInformation
     {298, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetErrorCauseForWriteUsimPB
     {299, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPhonebookMemStorageExt
-    {300, 8, nullptr, copyRequestZjxPhonebookEntry, cleanupZjxPhonebookEntry}, // requestZjxWritePhonebookEntryExt
-    {301, -1, nullptr, nullptr, nullptr},
-    {302, -1, nullptr, nullptr, nullptr},
+    {300, 8, nullptr, copyRequestZjxPhonebookEntry,
+        cleanupZjxPhonebookEntry}, // requestZjxWritePhonebookEntryExt
+    {301, -1, nullptr, nullptr, nullptr}, {302, -1, nullptr, nullptr, nullptr},
     {303, -1, nullptr, nullptr, nullptr},
     {304, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxPing
-    {305, -1, nullptr, nullptr, nullptr},
-    {306, -1, nullptr, nullptr, nullptr},
-    {307, -1, nullptr, nullptr, nullptr},
-    {308, -1, nullptr, nullptr, nullptr},
-    {309, -1, nullptr, nullptr, nullptr},
-    {310, -1, nullptr, nullptr, nullptr},
-    {311, -1, nullptr, nullptr, nullptr},
-    {312, -1, nullptr, nullptr, nullptr},
-    {313, -1, nullptr, nullptr, nullptr},
-    {314, -1, nullptr, nullptr, nullptr},
-    {315, -1, nullptr, nullptr, nullptr},
-    {316, -1, nullptr, nullptr, nullptr},
-    {317, -1, nullptr, nullptr, nullptr},
-    {318, -1, nullptr, nullptr, nullptr},
-    {319, -1, nullptr, nullptr, nullptr},
-    {320, -1, nullptr, nullptr, nullptr},
-    {321, -1, nullptr, nullptr, nullptr},
-    {322, -1, nullptr, nullptr, nullptr},
+    {305, -1, nullptr, nullptr, nullptr}, {306, -1, nullptr, nullptr, nullptr},
+    {307, -1, nullptr, nullptr, nullptr}, {308, -1, nullptr, nullptr, nullptr},
+    {309, -1, nullptr, nullptr, nullptr}, {310, -1, nullptr, nullptr, nullptr},
+    {311, -1, nullptr, nullptr, nullptr}, {312, -1, nullptr, nullptr, nullptr},
+    {313, -1, nullptr, nullptr, nullptr}, {314, -1, nullptr, nullptr, nullptr},
+    {315, -1, nullptr, nullptr, nullptr}, {316, -1, nullptr, nullptr, nullptr},
+    {317, -1, nullptr, nullptr, nullptr}, {318, -1, nullptr, nullptr, nullptr},
+    {319, -1, nullptr, nullptr, nullptr}, {320, -1, nullptr, nullptr, nullptr},
+    {321, -1, nullptr, nullptr, nullptr}, {322, -1, nullptr, nullptr, nullptr},
     {323, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendCommand
-    {324, -1, nullptr, nullptr, nullptr},
-    {325, -1, nullptr, nullptr, nullptr},
+    {324, -1, nullptr, nullptr, nullptr}, {325, -1, nullptr, nullptr, nullptr},
     {326, 1, nullptr, copyRequestInts, cleanupInts}, // requestZjxResetTelephony
-    {327, -1, nullptr, nullptr, nullptr},
-    {328, -1, nullptr, nullptr, nullptr},
-    {329, -1, nullptr, nullptr, nullptr},
-    {330, -1, nullptr, nullptr, nullptr},
-    {331, -1, nullptr, nullptr, nullptr},
-    {332, -1, nullptr, nullptr, nullptr},
-    {333, -1, nullptr, nullptr, nullptr},
-    {334, -1, nullptr, nullptr, nullptr},
+    {327, -1, nullptr, nullptr, nullptr}, {328, -1, nullptr, nullptr, nullptr},
+    {329, -1, nullptr, nullptr, nullptr}, {330, -1, nullptr, nullptr, nullptr},
+    {331, -1, nullptr, nullptr, nullptr}, {332, -1, nullptr, nullptr, nullptr},
+    {333, -1, nullptr, nullptr, nullptr}, {334, -1, nullptr, nullptr, nullptr},
     {335, 4, nullptr, copyRequestInts, cleanupInts}, // requestSetEngineeringScreen
     {336, 8, nullptr, copyRequestInts, cleanupInts}, // requestGetPbreadyState
     {337, 8, nullptr, copyRequestInts, cleanupInts}, // requestSetRefreshPbready

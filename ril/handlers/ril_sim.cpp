@@ -30,8 +30,8 @@
 
 namespace {
 
-using ril::succeeded;
 using ril::isQuotableText;
+using ril::succeeded;
 
 constexpr int kRequestPollSimState = 276;
 constexpr int kRequestOnSimReady = 277;
@@ -52,26 +52,23 @@ struct AppRow {
     int32_t type, state, perso, pin1;
 };
 const AppRow kAppStatusBySimStatus[] = {
-    {0, 0, 0, 0}, // 0 absent: no application
-    {1, 1, 0, 0}, // 1 not ready
-    {1, 5, 2, 0}, // 2 ready
-    {1, 2, 0, 1}, // 3 PIN
-    {1, 3, 0, 4}, // 4 PUK
-    {1, 4, 3, 1}, // 5 network personalisation
-    {0, 0, 0, 0}, // 6 error: no application
-    {1, 6, 0, 5}, // 7
-    {1, 7, 0, 0}, // 8
-    {1, 4, 4, 1}, // 9
-    {1, 4, 5, 1}, // 10
-    {1, 4, 6, 1}, // 11
-    {1, 4, 7, 1}, // 12
+    {0, 0, 0, 0},  // 0 absent: no application
+    {1, 1, 0, 0},  // 1 not ready
+    {1, 5, 2, 0},  // 2 ready
+    {1, 2, 0, 1},  // 3 PIN
+    {1, 3, 0, 4},  // 4 PUK
+    {1, 4, 3, 1},  // 5 network personalisation
+    {0, 0, 0, 0},  // 6 error: no application
+    {1, 6, 0, 5},  // 7
+    {1, 7, 0, 0},  // 8
+    {1, 4, 4, 1},  // 9
+    {1, 4, 5, 1},  // 10
+    {1, 4, 6, 1},  // 11
+    {1, 4, 7, 1},  // 12
     {1, 4, 40, 1}, // 13
 };
 
-long threadId()
-{
-    return static_cast<long>(syscall(SYS_gettid));
-}
+long threadId() { return static_cast<long>(syscall(SYS_gettid)); }
 
 // Formats a command into a caller buffer; false when it does not fit.
 bool formatCommand(char* buffer, size_t size, const char* format, ...)
@@ -94,10 +91,7 @@ size_t stringCount(void* data, size_t datalen)
     return datalen / sizeof(char*);
 }
 
-const char* stringAt(void* data, size_t index)
-{
-    return static_cast<char**>(data)[index];
-}
+const char* stringAt(void* data, size_t index) { return static_cast<char**>(data)[index]; }
 
 void freeResponse(AtCmdResult*& response)
 {
@@ -146,10 +140,7 @@ bool decodeStoredPin(const char* text, char* pin)
     return isQuotableText(pin) && pin[0] != '\0';
 }
 
-void pollSIMStateCallback(void* /*param*/)
-{
-    pollSIMState();
-}
+void pollSIMStateCallback(void* /*param*/) { pollSIMState(); }
 
 // Hexadecimal text of count bytes (owned by the caller).
 char* hexText(const uint8_t* bytes, int count)
@@ -183,8 +174,8 @@ bool readCrsm(AtCmdResult* response, int* sw1, int* sw2, char** data)
         return false;
     }
     char* cursor = response->p_intermediates->line;
-    if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, sw1) < 0 ||
-        at_tok_nextint(&cursor, sw2) < 0) {
+    if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, sw1) < 0
+        || at_tok_nextint(&cursor, sw2) < 0) {
         return false;
     }
     if (at_tok_hasmore(&cursor) && at_tok_nextstr(&cursor, data) < 0) {
@@ -235,7 +226,7 @@ void readApplicationRecord(int index, const uint8_t* record, int length, RIL_App
         label = hexText(labelTag + 2, labelLength);
         ALOGD("getCardStatus: app(%d): appl_length: %d", index, labelLength);
         ALOGD("getCardStatus: app(%d): appStatus.app_label_ptr:%s", index,
-              label != nullptr ? label : "");
+            label != nullptr ? label : "");
     }
     free(app->aid_ptr);
     free(app->app_label_ptr);
@@ -288,12 +279,11 @@ int readEfDir(int dlc, RIL_CardStatus* status)
     if (count >= 16) {
         ALOGD("getCardStatus: number of app records in EF(%d) is more than RIL_CARD_MAX_APPS(%d)."
               " Only the first %d records will be readed.",
-              count, RIL_CARD_MAX_APPS, RIL_CARD_MAX_APPS);
+            count, RIL_CARD_MAX_APPS, RIL_CARD_MAX_APPS);
         count = RIL_CARD_MAX_APPS;
     }
     for (int i = 1; i <= count; i++) {
-        snprintf(command, sizeof(command), "AT+CRSM=178, %d, %d, 4, %d", kEfDir, i,
-                 recordLength);
+        snprintf(command, sizeof(command), "AT+CRSM=178, %d, %d, 4, %d", kEfDir, i, recordLength);
         err = at_send_command_singleline(dlc, command, "+CRSM:", &response);
         if (err != 0 || !readCrsm(response, &sw1, &sw2, &data)) {
             freeResponse(response);
@@ -302,8 +292,8 @@ int readEfDir(int dlc, RIL_CardStatus* status)
         ALOGD("getCardStatus: simResponse[%d]: %s", i, data != nullptr ? data : "");
         int recordBytes = 0;
         uint8_t* record = data != nullptr ? hexBytes(data, &recordBytes) : nullptr;
-        readApplicationRecord(i - 1, record, record != nullptr ? recordBytes : 0,
-                              &status->applications[i - 1]);
+        readApplicationRecord(
+            i - 1, record, record != nullptr ? recordBytes : 0, &status->applications[i - 1]);
         free(record);
         freeResponse(response);
     }
@@ -337,8 +327,7 @@ extern "C" const uint8_t* tlvFindTag(const uint8_t* bytes, int length, uint8_t t
     return nullptr;
 }
 
-extern "C" int parseIccGetResponseData(const uint8_t* bytes, int length,
-                                       IccFileParameters** out)
+extern "C" int parseIccGetResponseData(const uint8_t* bytes, int length, IccFileParameters** out)
 {
     if (out == nullptr) {
         return -1;
@@ -399,8 +388,8 @@ extern "C" int getCardStatus(int dlc, RIL_CardStatus** out)
 
     int simStatus = getSIMStatus(dlc);
     ALOGD("sim_status %d", simStatus);
-    if (simStatus == SIM_ABSENT || simStatus == SIM_ERROR || simStatus == SIM_REMOVED ||
-        simStatus < 0 || simStatus > SIM_REMOVED) {
+    if (simStatus == SIM_ABSENT || simStatus == SIM_ERROR || simStatus == SIM_REMOVED
+        || simStatus < 0 || simStatus > SIM_REMOVED) {
         status->card_state = simStatus == SIM_ERROR ? 2 : simStatus == SIM_REMOVED ? 3 : 0;
         status->num_applications = 0;
         return 0;
@@ -416,10 +405,10 @@ extern "C" int getCardStatus(int dlc, RIL_CardStatus** out)
     int err = at_send_command_singleline(dlc, "AT+XUICC?", "+XUICC:", &response);
     int uicc = 0;
     char* cursor = response != nullptr && response->success && response->p_intermediates
-                       ? response->p_intermediates->line
-                       : nullptr;
-    bool readable = err == 0 && cursor != nullptr && at_tok_start(&cursor) >= 0 &&
-                    at_tok_nextint(&cursor, &uicc) >= 0;
+        ? response->p_intermediates->line
+        : nullptr;
+    bool readable = err == 0 && cursor != nullptr && at_tok_start(&cursor) >= 0
+        && at_tok_nextint(&cursor, &uicc) >= 0;
     freeResponse(response);
     if (readable) {
         if (uicc == 1) {
@@ -469,11 +458,11 @@ extern "C" int getSIMStatus(int dlc)
             }
             return cme == 15 ? SIM_WRONG : SIM_NOT_READY;
         }
-        char* cursor = response->p_intermediates != nullptr ? response->p_intermediates->line
-                                                            : nullptr;
+        char* cursor
+            = response->p_intermediates != nullptr ? response->p_intermediates->line : nullptr;
         char* text = nullptr;
-        if (cursor == nullptr || at_tok_start(&cursor) < 0 || at_tok_nextstr(&cursor, &text) < 0 ||
-            text == nullptr) {
+        if (cursor == nullptr || at_tok_start(&cursor) < 0 || at_tok_nextstr(&cursor, &text) < 0
+            || text == nullptr) {
             freeResponse(response);
             return SIM_NOT_READY;
         }
@@ -535,13 +524,12 @@ extern "C" int getSIMStatus(int dlc)
 
 // ---- PIN scrambler ----
 
-extern "C" void zjf_Scremble_Passwd(uint8_t seed, uint8_t* output, const uint8_t* input,
-                                    int length)
+extern "C" void zjf_Scremble_Passwd(uint8_t seed, uint8_t* output, const uint8_t* input, int length)
 {
     for (int i = 0; i < length; i++) {
         uint8_t byte = input[i];
-        uint8_t rotated =
-            static_cast<uint8_t>((byte >> kScrambleRotation) | (byte << (8 - kScrambleRotation)));
+        uint8_t rotated
+            = static_cast<uint8_t>((byte >> kScrambleRotation) | (byte << (8 - kScrambleRotation)));
         output[i] = static_cast<uint8_t>(rotated ^ static_cast<uint8_t>(seed + i));
     }
 }
@@ -550,8 +538,8 @@ extern "C" void zjf_DeScramble_Passwd(uint8_t seed, uint8_t* buffer, int length)
 {
     for (int i = 0; i < length; i++) {
         uint8_t byte = static_cast<uint8_t>(buffer[i] ^ static_cast<uint8_t>(seed + i));
-        buffer[i] =
-            static_cast<uint8_t>((byte << kScrambleRotation) | (byte >> (8 - kScrambleRotation)));
+        buffer[i]
+            = static_cast<uint8_t>((byte << kScrambleRotation) | (byte >> (8 - kScrambleRotation)));
     }
 }
 
@@ -635,11 +623,11 @@ void enterSimCode(int dlc, void* data, size_t datalen, RIL_Token t, bool keepAsS
     if (count == 1 && isQuotableText(stringAt(data, 0))) {
         kept = stringAt(data, 0);
         composed = formatCommand(command, sizeof(command), "AT+CPIN=\"%s\"", kept);
-    } else if (count == 2 && isQuotableText(stringAt(data, 0)) &&
-               isQuotableText(stringAt(data, 1))) {
+    } else if (count == 2 && isQuotableText(stringAt(data, 0))
+        && isQuotableText(stringAt(data, 1))) {
         kept = stringAt(data, 1);
         composed = formatCommand(command, sizeof(command), "AT+CPIN=\"%s\",\"%s\"",
-                                 stringAt(data, 0), stringAt(data, 1));
+            stringAt(data, 0), stringAt(data, 1));
     }
     if (!composed) {
         explicit_bzero(command, sizeof(command));
@@ -670,8 +658,8 @@ extern "C" void requestEnterSimPin(int dlc, void* data, size_t datalen, RIL_Toke
     enterSimCode(dlc, data, datalen, t, true);
 }
 
-extern "C" void requestEnterSimPin2OrDepersonalization(int dlc, void* data, size_t datalen,
-                                                       RIL_Token t)
+extern "C" void requestEnterSimPin2OrDepersonalization(
+    int dlc, void* data, size_t datalen, RIL_Token t)
 {
     enterSimCode(dlc, data, datalen, t, false);
 }
@@ -683,10 +671,10 @@ extern "C" void requestEnterSimPuk2(int dlc, void* data, size_t datalen, RIL_Tok
     bool composed = false;
     if (count == 1 && isQuotableText(stringAt(data, 0))) {
         composed = formatCommand(command, sizeof(command), "AT+CPIN2=\"%s\"", stringAt(data, 0));
-    } else if (count == 2 && isQuotableText(stringAt(data, 0)) &&
-               isQuotableText(stringAt(data, 1))) {
+    } else if (count == 2 && isQuotableText(stringAt(data, 0))
+        && isQuotableText(stringAt(data, 1))) {
         composed = formatCommand(command, sizeof(command), "AT+CPIN2=\"%s\",\"%s\"",
-                                 stringAt(data, 0), stringAt(data, 1));
+            stringAt(data, 0), stringAt(data, 1));
     }
     if (!composed) {
         explicit_bzero(command, sizeof(command));
@@ -710,11 +698,11 @@ namespace {
 
 // Change of the PIN of facility "SC" or "FD": the card changes a PIN only while its lock is on,
 // so a lock that is off is switched on with the old PIN and off again with the new one.
-bool changeFacilityPin(int dlc, const char* facility, const char* logLine, void* data,
-                       size_t datalen)
+bool changeFacilityPin(
+    int dlc, const char* facility, const char* logLine, void* data, size_t datalen)
 {
-    if (stringCount(data, datalen) != 2 || !isQuotableText(stringAt(data, 0)) ||
-        !isQuotableText(stringAt(data, 1))) {
+    if (stringCount(data, datalen) != 2 || !isQuotableText(stringAt(data, 0))
+        || !isQuotableText(stringAt(data, 1))) {
         return false;
     }
     const char* oldPin = stringAt(data, 0);
@@ -737,8 +725,7 @@ bool changeFacilityPin(int dlc, const char* facility, const char* logLine, void*
     bool switchedOn = false;
     if (lockOff) {
         ALOGD("%s", logLine);
-        if (!formatCommand(command, sizeof(command), "AT+CLCK=\"%s\",1,\"%s\"", facility,
-                           oldPin)) {
+        if (!formatCommand(command, sizeof(command), "AT+CLCK=\"%s\",1,\"%s\"", facility, oldPin)) {
             return false;
         }
         err = sendSecret(dlc, command, &response);
@@ -749,8 +736,8 @@ bool changeFacilityPin(int dlc, const char* facility, const char* logLine, void*
         }
         switchedOn = true;
     }
-    if (!formatCommand(command, sizeof(command), "AT+CPWD=\"%s\",\"%s\",\"%s\"", facility, oldPin,
-                       newPin)) {
+    if (!formatCommand(
+            command, sizeof(command), "AT+CPWD=\"%s\",\"%s\",\"%s\"", facility, oldPin, newPin)) {
         explicit_bzero(command, sizeof(command));
         return false;
     }
@@ -761,8 +748,7 @@ bool changeFacilityPin(int dlc, const char* facility, const char* logLine, void*
         return false;
     }
     if (switchedOn) {
-        if (!formatCommand(command, sizeof(command), "AT+CLCK=\"%s\",0,\"%s\"", facility,
-                           newPin)) {
+        if (!formatCommand(command, sizeof(command), "AT+CLCK=\"%s\",0,\"%s\"", facility, newPin)) {
             return false;
         }
         err = sendSecret(dlc, command, &response);
@@ -779,8 +765,8 @@ bool changeFacilityPin(int dlc, const char* facility, const char* logLine, void*
 
 extern "C" void requestChangeSimPin(int dlc, void* data, size_t datalen, RIL_Token t)
 {
-    if (!changeFacilityPin(dlc, "SC", "requestChangeSimPin: lock SIM before change SIM PIN", data,
-                           datalen)) {
+    if (!changeFacilityPin(
+            dlc, "SC", "requestChangeSimPin: lock SIM before change SIM PIN", data, datalen)) {
         RIL_onRequestComplete(t, RIL_E_PASSWORD_INCORRECT, nullptr, 0);
         return;
     }
@@ -790,8 +776,8 @@ extern "C" void requestChangeSimPin(int dlc, void* data, size_t datalen, RIL_Tok
 
 extern "C" void requestChangeSimPin2(int dlc, void* data, size_t datalen, RIL_Token t)
 {
-    if (!changeFacilityPin(dlc, "FD", "requestChangeSimPin2: lock SIM before change SIM PIN",
-                           data, datalen)) {
+    if (!changeFacilityPin(
+            dlc, "FD", "requestChangeSimPin2: lock SIM before change SIM PIN", data, datalen)) {
         RIL_onRequestComplete(t, RIL_E_PASSWORD_INCORRECT, nullptr, 0);
         return;
     }
@@ -818,12 +804,12 @@ extern "C" void requestQueryFacilityLock(int dlc, void* data, size_t datalen, RI
     const char* password = nullptr;
     const char* serviceClass = nullptr;
     char command[kCommandSize];
-    bool composed = count >= 1 && stringAt(data, 0) != nullptr &&
-                    optionalParameter(data, count, 0, &facility) &&
-                    optionalParameter(data, count, 1, &password) &&
-                    optionalParameter(data, count, 2, &serviceClass) &&
-                    formatCommand(command, sizeof(command), "AT+CLCK=\"%s\",2,\"%s\",%s",
-                                  facility, password, serviceClass);
+    bool composed = count >= 1 && stringAt(data, 0) != nullptr
+        && optionalParameter(data, count, 0, &facility)
+        && optionalParameter(data, count, 1, &password)
+        && optionalParameter(data, count, 2, &serviceClass)
+        && formatCommand(command, sizeof(command), "AT+CLCK=\"%s\",2,\"%s\",%s", facility, password,
+            serviceClass);
     int err = AT_ERROR_GENERIC;
     AtCmdResult* response = nullptr;
     int value = 0;
@@ -832,10 +818,10 @@ extern "C" void requestQueryFacilityLock(int dlc, void* data, size_t datalen, RI
         err = at_send_command_singleline(dlc, command, "+CLCK:", &response);
         explicit_bzero(command, sizeof(command));
         char* cursor = succeeded(err, response) && response->p_intermediates != nullptr
-                           ? response->p_intermediates->line
-                           : nullptr;
-        ok = cursor != nullptr && at_tok_start(&cursor) >= 0 &&
-             at_tok_nextint(&cursor, &value) >= 0;
+            ? response->p_intermediates->line
+            : nullptr;
+        ok = cursor != nullptr && at_tok_start(&cursor) >= 0
+            && at_tok_nextint(&cursor, &value) >= 0;
     }
     freeResponse(response);
     if (!ok) {
@@ -855,10 +841,10 @@ extern "C" void requestSetFacilityLock(int dlc, void* data, size_t datalen, RIL_
     const char* password = nullptr;
     const char* serviceClass = nullptr;
     char command[kCommandSize];
-    if (facility == nullptr || !isQuotableText(facility) ||
-        !optionalParameter(data, count, 1, &lock) || lock[0] == '\0' ||
-        !optionalParameter(data, count, 2, &password) ||
-        !optionalParameter(data, count, 3, &serviceClass)) {
+    if (facility == nullptr || !isQuotableText(facility)
+        || !optionalParameter(data, count, 1, &lock) || lock[0] == '\0'
+        || !optionalParameter(data, count, 2, &password)
+        || !optionalParameter(data, count, 3, &serviceClass)) {
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
         return;
     }
@@ -866,8 +852,8 @@ extern "C" void requestSetFacilityLock(int dlc, void* data, size_t datalen, RIL_
     int err = 0;
     if (rawPassword != nullptr && strcmp(facility, "FD") == 0) {
         // A PIN2 check that changes nothing: the old and new PIN2 are the same.
-        if (!formatCommand(command, sizeof(command), "AT+CPWD=\"P2\",\"%s\",\"%s\"", password,
-                           password)) {
+        if (!formatCommand(
+                command, sizeof(command), "AT+CPWD=\"P2\",\"%s\",\"%s\"", password, password)) {
             explicit_bzero(command, sizeof(command));
             OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
             return;
@@ -881,7 +867,7 @@ extern "C" void requestSetFacilityLock(int dlc, void* data, size_t datalen, RIL_
         }
     }
     if (!formatCommand(command, sizeof(command), "AT+CLCK=\"%s\",%s,\"%s\",%s", facility, lock,
-                       password, serviceClass)) {
+            password, serviceClass)) {
         explicit_bzero(command, sizeof(command));
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
         return;
@@ -903,10 +889,10 @@ extern "C" void requestChangeBarringPassword(int dlc, void* data, size_t datalen
 {
     size_t count = stringCount(data, datalen);
     char command[kCommandSize];
-    bool composed = count >= 3 && isQuotableText(stringAt(data, 0)) &&
-                    isQuotableText(stringAt(data, 1)) && isQuotableText(stringAt(data, 2)) &&
-                    formatCommand(command, sizeof(command), "AT+CPWD=\"%s\",\"%s\",\"%s\"",
-                                  stringAt(data, 0), stringAt(data, 1), stringAt(data, 2));
+    bool composed = count >= 3 && isQuotableText(stringAt(data, 0))
+        && isQuotableText(stringAt(data, 1)) && isQuotableText(stringAt(data, 2))
+        && formatCommand(command, sizeof(command), "AT+CPWD=\"%s\",\"%s\",\"%s\"",
+            stringAt(data, 0), stringAt(data, 1), stringAt(data, 2));
     if (!composed) {
         explicit_bzero(command, sizeof(command));
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
@@ -927,26 +913,26 @@ extern "C" void requestZjxGetFacilityLock(int dlc, void* data, size_t datalen, R
 {
     auto* query = static_cast<ZjxFacilityLockQuery*>(data);
     char* buffer = getDlcCommandBuffer(dlc);
-    if (query == nullptr || datalen < sizeof(ZjxFacilityLockQuery) || buffer == nullptr ||
-        !isQuotableText(query->facility) ||
-        (query->password != nullptr && !isQuotableText(query->password))) {
+    if (query == nullptr || datalen < sizeof(ZjxFacilityLockQuery) || buffer == nullptr
+        || !isQuotableText(query->facility)
+        || (query->password != nullptr && !isQuotableText(query->password))) {
         ALOGE("ERROR1: requestZjxGetFacilityLock() failed\n");
         OnRILRequestProcessingError(t, AT_ERROR_GENERIC);
         return;
     }
-    bool composed = formatCommand(buffer, DLC_COMMAND_BUFFER_SIZE, "AT+CLCK=\"%s\",2",
-                                  query->facility);
+    bool composed
+        = formatCommand(buffer, DLC_COMMAND_BUFFER_SIZE, "AT+CLCK=\"%s\",2", query->facility);
     if (composed) {
         ALOGD("requestZjxGetFacilityLock cmd = %s", buffer);
     }
     if (composed && query->password != nullptr && query->password[0] != '\0') {
         size_t used = strlen(buffer);
-        composed = formatCommand(buffer + used, DLC_COMMAND_BUFFER_SIZE - used, ",\"%s\"",
-                                 query->password);
+        composed = formatCommand(
+            buffer + used, DLC_COMMAND_BUFFER_SIZE - used, ",\"%s\"", query->password);
         if (composed && query->serviceClass != -1) {
             used = strlen(buffer);
-            composed = formatCommand(buffer + used, DLC_COMMAND_BUFFER_SIZE - used, ",%d",
-                                     query->serviceClass);
+            composed = formatCommand(
+                buffer + used, DLC_COMMAND_BUFFER_SIZE - used, ",%d", query->serviceClass);
         }
     }
     AtCmdResult* response = nullptr;
@@ -977,8 +963,8 @@ extern "C" void requestZjxGetFacilityLock(int dlc, void* data, size_t datalen, R
         pair = {-1, -1};
         pointers[index] = &pair;
         char* cursor = line->line;
-        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &pair.status) < 0 ||
-            (at_tok_hasmore(&cursor) && at_tok_nextint(&cursor, &pair.serviceClass) < 0)) {
+        if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &pair.status) < 0
+            || (at_tok_hasmore(&cursor) && at_tok_nextint(&cursor, &pair.serviceClass) < 0)) {
             ALOGE("ERROR4: requestZjxGetFacilityLock() failed\n");
             ok = false;
         }
@@ -991,7 +977,7 @@ extern "C" void requestZjxGetFacilityLock(int dlc, void* data, size_t datalen, R
         return;
     }
     RIL_onRequestComplete(t, RIL_E_SUCCESS, count > 0 ? pointers : nullptr,
-                          static_cast<size_t>(count) * sizeof(ZjxFacilityLockPair*));
+        static_cast<size_t>(count) * sizeof(ZjxFacilityLockPair*));
     free(pairs);
     free(pointers);
 }
@@ -1003,14 +989,13 @@ extern "C" void pollSIMState(void)
     runRequestFunction(kRequestPollSimState, nullptr, 0, nullptr);
 }
 
-extern "C" void requestZjxInternalOnRadioPowerOn(int /*dlc*/, void* /*data*/,
-                                                 size_t /*datalen*/, RIL_Token /*t*/)
+extern "C" void requestZjxInternalOnRadioPowerOn(
+    int /*dlc*/, void* /*data*/, size_t /*datalen*/, RIL_Token /*t*/)
 {
     pollSIMState();
 }
 
-extern "C" void requestZjxPollSimState(int dlc, void* /*data*/, size_t /*datalen*/,
-                                       RIL_Token /*t*/)
+extern "C" void requestZjxPollSimState(int dlc, void* /*data*/, size_t /*datalen*/, RIL_Token /*t*/)
 {
     ALOGD("zjx-ril: ZjxpollSIMState start; thread = %ld", threadId());
     static const timeval kOneSecond = {1, 0};
@@ -1042,8 +1027,7 @@ extern "C" void onSIMReady(void)
     runRequestFunction(kRequestOnSimReady, nullptr, 0, nullptr);
 }
 
-extern "C" void requestZjxOnSimReady(int dlc, void* /*data*/, size_t /*datalen*/,
-                                     RIL_Token /*t*/)
+extern "C" void requestZjxOnSimReady(int dlc, void* /*data*/, size_t /*datalen*/, RIL_Token /*t*/)
 {
     AtCmdResult* response = nullptr;
     at_send_command_singleline(dlc, "AT+CSMS=1", "+CSMS:", &response);
@@ -1086,7 +1070,7 @@ extern "C" void unsolicitedXSimStatus(const char* line)
             simremovestate.store(0);
             ALOGD("--- [SIM Recovery : sim Inserted after removed !!!] --- xsimstate = % d, "
                   "simremovestate = %d",
-                  xsimstate.load(), simremovestate.load());
+                xsimstate.load(), simremovestate.load());
         } else {
             ALOGD("[UICC] ready for attach");
             RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_SIM_STATE_CHANGED, nullptr, 0);
@@ -1119,15 +1103,9 @@ extern "C" void SimStateCheckAfterDetached(void* /*param*/)
     }
 }
 
-extern "C" int getsimremovedstatus(void)
-{
-    return simremovestate.load();
-}
+extern "C" int getsimremovedstatus(void) { return simremovestate.load(); }
 
-extern "C" void setsimremovedstatus(int value)
-{
-    simremovestate.store(value);
-}
+extern "C" void setsimremovedstatus(int value) { simremovestate.store(value); }
 
 extern "C" int networkZjxGetSimRemoveState(void)
 {
@@ -1136,12 +1114,6 @@ extern "C" int networkZjxGetSimRemoveState(void)
     return value;
 }
 
-extern "C" int getXsimState(void)
-{
-    return xsimstate.load();
-}
+extern "C" int getXsimState(void) { return xsimstate.load(); }
 
-extern "C" int getXsimStateForOneImage(void)
-{
-    return xsimstateforoneimage.load();
-}
+extern "C" int getXsimStateForOneImage(void) { return xsimstateforoneimage.load(); }

@@ -22,21 +22,21 @@
 
 // The records handed to the daemon: 32-bit integers and pointer-wide texts in natural alignment
 // (12, 8, 20 and 16 bytes where pointers are 32 bits wide).
-static_assert(offsetof(RIL_SMS_Response, ackPDU) == sizeof(void*) &&
-                  offsetof(RIL_SMS_Response, errorCode) == 2 * sizeof(void*),
-              "RIL_SMS_Response layout");
+static_assert(offsetof(RIL_SMS_Response, ackPDU) == sizeof(void*)
+        && offsetof(RIL_SMS_Response, errorCode) == 2 * sizeof(void*),
+    "RIL_SMS_Response layout");
 static_assert(sizeof(ZjxSmsCommandResponse) == 2 * sizeof(void*), "SMS command response layout");
-static_assert(offsetof(ZjxListedMessage, stat) == 4 && offsetof(ZjxListedMessage, alpha) == 8 &&
-                  offsetof(ZjxListedMessage, pdu) == 8 + 2 * sizeof(void*) &&
-                  sizeof(ZjxListedMessage) == 8 + 3 * sizeof(void*),
-              "listed message layout");
-static_assert(offsetof(ZjxReadMessage, alpha) == sizeof(void*) &&
-                  offsetof(ZjxReadMessage, pdu) == 3 * sizeof(void*) &&
-                  sizeof(ZjxReadMessage) == 4 * sizeof(void*),
-              "read message layout");
-static_assert(offsetof(ZjxSendMessageFromStorage, address) == sizeof(void*) &&
-                  offsetof(ZjxSendMessageFromStorage, toda) == 2 * sizeof(void*),
-              "send-from-storage layout");
+static_assert(offsetof(ZjxListedMessage, stat) == 4 && offsetof(ZjxListedMessage, alpha) == 8
+        && offsetof(ZjxListedMessage, pdu) == 8 + 2 * sizeof(void*)
+        && sizeof(ZjxListedMessage) == 8 + 3 * sizeof(void*),
+    "listed message layout");
+static_assert(offsetof(ZjxReadMessage, alpha) == sizeof(void*)
+        && offsetof(ZjxReadMessage, pdu) == 3 * sizeof(void*)
+        && sizeof(ZjxReadMessage) == 4 * sizeof(void*),
+    "read message layout");
+static_assert(offsetof(ZjxSendMessageFromStorage, address) == sizeof(void*)
+        && offsetof(ZjxSendMessageFromStorage, toda) == 2 * sizeof(void*),
+    "send-from-storage layout");
 
 namespace {
 
@@ -90,7 +90,7 @@ bool readSendRequest(const void* data, size_t datalen, const char** smsc, const 
 // Sends "<command>=<TPDU octets>" and, after the prompt, the SMSC and TPDU texts. The result
 // is handed back (may be null); the send result is returned.
 int sendPdu(int dlc, const char* commandName, const char* smsc, const char* tpdu,
-            const char* prefix, AtCmdResult** response)
+    const char* prefix, AtCmdResult** response)
 {
     *response = nullptr;
     char command[32];
@@ -115,8 +115,8 @@ void sendSms(int dlc, void* data, size_t datalen, RIL_Token t)
     }
     AtCmdResult* response = nullptr;
     int err = sendPdu(dlc, "AT+CMGS", smsc, tpdu, "+CMGS:", &response);
-    if (err == 0 && response != nullptr && response->success &&
-        response->p_intermediates != nullptr) {
+    if (err == 0 && response != nullptr && response->success
+        && response->p_intermediates != nullptr) {
         char* cursor = response->p_intermediates->line;
         int messageRef = 0;
         if (at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &messageRef) >= 0) {
@@ -148,8 +148,8 @@ int readMessageFormat(int dlc, int* sendResult)
     int err = at_send_command_singleline(dlc, "AT+CMGF?", "+CMGF:", &response);
     *sendResult = err;
     int format = -1;
-    if (err < 0 || response == nullptr || !response->success ||
-        response->p_intermediates == nullptr) {
+    if (err < 0 || response == nullptr || !response->success
+        || response->p_intermediates == nullptr) {
         ALOGE("AT+CMGF? gave no answer (err %d)", err);
     } else {
         char* cursor = response->p_intermediates->line;
@@ -191,8 +191,8 @@ bool parseHeader(char* line, ZjxListedMessage* record, CopiedTexts* copies)
 {
     char* cursor = line;
     char* alpha = nullptr;
-    if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &record->index) < 0 ||
-        at_tok_nextint(&cursor, &record->stat) < 0 || at_tok_nextstr(&cursor, &alpha) < 0) {
+    if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &record->index) < 0
+        || at_tok_nextint(&cursor, &record->stat) < 0 || at_tok_nextstr(&cursor, &alpha) < 0) {
         return false;
     }
     record->alpha = copies->keep(alpha);
@@ -204,8 +204,8 @@ bool parseHeader(char* line, ZjxReadMessage* record, CopiedTexts* copies)
 {
     char* cursor = line;
     char* alpha = nullptr;
-    if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &record->stat) < 0 ||
-        at_tok_nextstr(&cursor, &alpha) < 0) {
+    if (at_tok_start(&cursor) < 0 || at_tok_nextint(&cursor, &record->stat) < 0
+        || at_tok_nextstr(&cursor, &alpha) < 0) {
         return false;
     }
     record->alpha = copies->keep(alpha);
@@ -226,8 +226,8 @@ ZjxReadMessage emptyRecord(ZjxReadMessage*)
 // header/PDU pairs, one record each. The response is an array of record pointers whose length
 // is the record count.
 template <typename Record>
-void queryStoredMessages(int dlc, void* data, size_t datalen, RIL_Token t, const char* command,
-                         const char* handlerName)
+void queryStoredMessages(
+    int dlc, void* data, size_t datalen, RIL_Token t, const char* command, const char* handlerName)
 {
     int selector = 0;
     if (!requestInt(data, datalen, 0, &selector)) {
@@ -332,8 +332,7 @@ extern "C" void requestDeleteSmsOnSim(int dlc, void* data, size_t datalen, RIL_T
     sendSimpleCommand(dlc, command, t, "requestDeleteSmsOnSim");
 }
 
-extern "C" void requestReportSmsPhoneMemoryStatus(int dlc, void* data, size_t datalen,
-                                                  RIL_Token t)
+extern "C" void requestReportSmsPhoneMemoryStatus(int dlc, void* data, size_t datalen, RIL_Token t)
 {
     int available = -1;
     if (!requestInt(data, datalen, 0, &available)) {
@@ -346,12 +345,12 @@ extern "C" void requestReportSmsPhoneMemoryStatus(int dlc, void* data, size_t da
         return;
     }
     // The modem is told whether the memory is exhausted: the inverse of the request's value.
-    sendSimpleCommand(dlc, available == 1 ? "AT+XTESM=0" : "AT+XTESM=1", t,
-                      "requestReportSmsPhoneMemoryStatus");
+    sendSimpleCommand(
+        dlc, available == 1 ? "AT+XTESM=0" : "AT+XTESM=1", t, "requestReportSmsPhoneMemoryStatus");
 }
 
-extern "C" void requestZjxSetSendSMSExpectMoreStatus(int dlc, void* data, size_t datalen,
-                                                     RIL_Token t)
+extern "C" void requestZjxSetSendSMSExpectMoreStatus(
+    int dlc, void* data, size_t datalen, RIL_Token t)
 {
     int mode = 0;
     if (!requestInt(data, datalen, 0, &mode)) {
@@ -367,8 +366,8 @@ extern "C" void requestZjxSetSendSMSExpectMoreStatus(int dlc, void* data, size_t
     sendSimpleCommand(dlc, command, t, "requestZjxSetSendSMSExpectMoreStatus");
 }
 
-extern "C" void requestZjxGetSendSMSExpectMoreStatus(int dlc, void* /*data*/, size_t /*datalen*/,
-                                                     RIL_Token t)
+extern "C" void requestZjxGetSendSMSExpectMoreStatus(
+    int dlc, void* /*data*/, size_t /*datalen*/, RIL_Token t)
 {
     AtCmdResult* response = nullptr;
     int err = at_send_command_singleline(dlc, "AT+CMMS?", "+CMMS:", &response);
@@ -430,12 +429,12 @@ extern "C" void requestZjxSendCommandMessage(int dlc, void* data, size_t datalen
     }
     AtCmdResult* response = nullptr;
     int err = sendPdu(dlc, "AT+CMGC", smsc, tpdu, "+CMGC:", &response);
-    if (err == 0 && response != nullptr && response->success &&
-        response->p_intermediates != nullptr) {
+    if (err == 0 && response != nullptr && response->success
+        && response->p_intermediates != nullptr) {
         char* cursor = response->p_intermediates->line;
         ZjxSmsCommandResponse answer = {0, nullptr};
-        if (at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &answer.messageRef) >= 0 &&
-            at_tok_nextstr(&cursor, &answer.ackPDU) >= 0 && answer.ackPDU != nullptr) {
+        if (at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &answer.messageRef) >= 0
+            && at_tok_nextstr(&cursor, &answer.ackPDU) >= 0 && answer.ackPDU != nullptr) {
             RIL_onRequestComplete(t, RIL_E_SUCCESS, &answer, sizeof(answer));
             at_response_free(response);
             return;
@@ -450,14 +449,14 @@ extern "C" void requestZjxSendCommandMessage(int dlc, void* data, size_t datalen
 
 extern "C" void requestZjxListMessageInPduMode(int dlc, void* data, size_t datalen, RIL_Token t)
 {
-    queryStoredMessages<ZjxListedMessage>(dlc, data, datalen, t, "AT+CMGL",
-                                          "requestZjxListMessageInPduMode");
+    queryStoredMessages<ZjxListedMessage>(
+        dlc, data, datalen, t, "AT+CMGL", "requestZjxListMessageInPduMode");
 }
 
 extern "C" void requestZjxMessageStatusInPduMode(int dlc, void* data, size_t datalen, RIL_Token t)
 {
-    queryStoredMessages<ZjxReadMessage>(dlc, data, datalen, t, "AT+CMGR",
-                                        "requestZjxMessageStatusInPduMode");
+    queryStoredMessages<ZjxReadMessage>(
+        dlc, data, datalen, t, "AT+CMGR", "requestZjxMessageStatusInPduMode");
 }
 
 extern "C" void unsolicitedCMTI(const char* line)
@@ -469,8 +468,8 @@ extern "C" void unsolicitedCMTI(const char* line)
     char* cursor = copy;
     char* storage = nullptr;
     int index = 0;
-    if (at_tok_start(&cursor) < 0 || at_tok_nextstr(&cursor, &storage) < 0 ||
-        at_tok_nextint(&cursor, &index) < 0) {
+    if (at_tok_start(&cursor) < 0 || at_tok_nextstr(&cursor, &storage) < 0
+        || at_tok_nextint(&cursor, &index) < 0) {
         ALOGE("Invalid +CMTI data: %s", line);
     } else {
         RIL_onUnsolicitedResponse(RIL_UNSOL_RESPONSE_NEW_SMS_ON_SIM, &index, sizeof(index));

@@ -28,8 +28,8 @@ void notBuilt(const char* handler, const char* line)
 
 bool fromCallDlc(int dlc)
 {
-    return dlc == getDlcForGroup(IPC_GROUP_UNSOLICITED) ||
-           dlc == getDlcForGroup(IPC_GROUP_CALL_CONTROL);
+    return dlc == getDlcForGroup(IPC_GROUP_UNSOLICITED)
+        || dlc == getDlcForGroup(IPC_GROUP_CALL_CONTROL);
 }
 
 void reportPdu(int code, const char* pdu)
@@ -49,8 +49,8 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     }
     if (strStartsWith(line, "+CTZV:")) {
         notBuilt("unsolicitedTimeZoneReportingCTZV", line);
-    } else if (strStartsWith(line, "+CRING:") || strStartsWith(line, "NO CARRIER") ||
-               strStartsWith(line, "+CCWA") || strStartsWith(line, "DISCONNECT")) {
+    } else if (strStartsWith(line, "+CRING:") || strStartsWith(line, "NO CARRIER")
+        || strStartsWith(line, "+CCWA") || strStartsWith(line, "DISCONNECT")) {
         bool ringOrWaiting = strStartsWith(line, "+CRING:") || strStartsWith(line, "+CCWA");
         if (!fromCallDlc(dlc) && ringOrWaiting) {
             ALOGD("Ignore DLC ID[%d] unsol[%s] res from wrong dlc", dlc, line);
@@ -106,7 +106,9 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+XNOTIFYDUNSTATUS:")) {
         unsolicitedZjxDun(line);
     } else if (strStartsWith(line, "+XCALLSTAT:")) {
-        if (unsolicitedXcallstat(line) != 0) { sendCallStateChanged(nullptr); }
+        if (unsolicitedXcallstat(line) != 0) {
+            sendCallStateChanged(nullptr);
+        }
     } else if (strStartsWith(line, "+XSMS:")) {
         unsolicitedZjxSmsValue(line);
     } else if (strStartsWith(line, "+PBREADY") && dlc == 1) {
@@ -143,8 +145,8 @@ extern "C" void unsolisitedCLIP(const char* line)
     }
     char* cursor = copy;
     ZjxClipRecord record = {nullptr, 0, const_cast<char*>(""), -1, const_cast<char*>(""), -1};
-    bool valid = at_tok_start(&cursor) >= 0 && at_tok_nextstr(&cursor, &record.number) >= 0 &&
-                 record.number != nullptr && at_tok_nextint(&cursor, &record.type) >= 0;
+    bool valid = at_tok_start(&cursor) >= 0 && at_tok_nextstr(&cursor, &record.number) >= 0
+        && record.number != nullptr && at_tok_nextint(&cursor, &record.type) >= 0;
     if (!valid) {
         ALOGE("Invalid +CLIP data: %s", line);
         free(copy);

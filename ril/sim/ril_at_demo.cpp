@@ -33,11 +33,12 @@ int main()
     // Show the layer's debug lines (AT traffic) on standard error, as logcat would.
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     ModemSim modem;
-    modem.on("AT+CGSN", {ModemStep::line("+CREG: 1,\"00A3\",\"1F2B\""),
-                         ModemStep::line("351234567890123"), ModemStep::line("OK")});
+    modem.on("AT+CGSN",
+        {ModemStep::line("+CREG: 1,\"00A3\",\"1F2B\""), ModemStep::line("351234567890123"),
+            ModemStep::line("OK")});
     modem.on("AT+CPIN=", {ModemStep::line("+CME ERROR: 16")});
-    if (modem.start() != 0 || InitAtChannelsTlsData(1) != 0 ||
-        at_open(0, modem.takeDlcFd(), onUnsolicitedLine) != 0) {
+    if (modem.start() != 0 || InitAtChannelsTlsData(1) != 0
+        || at_open(0, modem.takeDlcFd(), onUnsolicitedLine) != 0) {
         fprintf(stderr, "cannot open the simulated DLC\n");
         return 1;
     }
@@ -46,7 +47,7 @@ int main()
     AtCmdResult* result = nullptr;
     int err = at_send_command_singleline(0, "AT+CGSN", "35", &result);
     printf("AT+CGSN: err %d, success %d, answer \"%s\"\n", err, result ? result->success : -1,
-           result && result->p_intermediates ? result->p_intermediates->line : "");
+        result && result->p_intermediates ? result->p_intermediates->line : "");
     if (result != nullptr) {
         at_response_free(result);
     }
@@ -57,7 +58,7 @@ int main()
     }
     err = at_send_command(0, "AT+CPIN=\"0000\"", &result);
     printf("AT+CPIN=...: err %d, success %d, CME error %d (the PIN is not logged)\n", err,
-           result ? result->success : -1, at_get_cme_error(result));
+        result ? result->success : -1, at_get_cme_error(result));
     if (result != nullptr) {
         at_response_free(result);
     }

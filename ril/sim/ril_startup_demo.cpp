@@ -44,8 +44,8 @@ std::string describeAnswer(intptr_t token, const void* data, size_t length)
             text += std::string(i ? ", " : "") + (strings[i] != nullptr ? strings[i] : "null");
         }
     } else if (token == kSmsToken && data != nullptr && length >= sizeof(RIL_SMS_Response)) {
-        text = "message reference " +
-               std::to_string(static_cast<const RIL_SMS_Response*>(data)->messageRef);
+        text = "message reference "
+            + std::to_string(static_cast<const RIL_SMS_Response*>(data)->messageRef);
     }
     return text;
 }
@@ -132,10 +132,10 @@ int main(int argc, char** argv)
         }
         // A registered network, a ready SIM, and a modem that takes short messages.
         modem->on("AT+CPIN?", {ModemStep::line("+CPIN: READY"), ModemStep::line("OK")});
-        modem->on("AT+CREG?", {ModemStep::line("+CREG: 2,1,\"00A3\",\"1F2B\""),
-                               ModemStep::line("OK")});
-        modem->on("AT+CMGS=", {ModemStep::prompt(), ModemStep::line("+CMGS: 42"),
-                               ModemStep::line("OK")});
+        modem->on(
+            "AT+CREG?", {ModemStep::line("+CREG: 2,1,\"00A3\",\"1F2B\""), ModemStep::line("OK")});
+        modem->on(
+            "AT+CMGS=", {ModemStep::prompt(), ModemStep::line("+CMGS: 42"), ModemStep::line("OK")});
         // Kept open: the pty stays this demo's until it ends.
         int fd = modem->takeDlcFd();
         paths.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)));
@@ -168,27 +168,27 @@ int main(int argc, char** argv)
     }
     bool ok = waitUnsolicited(RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED, 1);
     printf("start-up: %s, radio state %d (0 = off)\n", ok ? "done" : "NOT done",
-           functions->onStateRequest());
+        functions->onStateRequest());
     for (size_t i = 0; i < modems.size(); i++) {
         auto commands = modems[i]->commands();
         printf("  dlc %zu got %zu commands, last \"%s\"\n", i, commands.size(),
-               commands.empty() ? "" : commands.back().c_str());
+            commands.empty() ? "" : commands.back().c_str());
     }
     int on[3] = {1, 0, 0};
     functions->onRequest(RIL_REQUEST_RADIO_POWER, on, sizeof(on), reinterpret_cast<RIL_Token>(1));
     int power = waitCompletion(1);
     ok = ok && power == RIL_E_SUCCESS && waitUnsolicited(RIL_UNSOL_RESPONSE_RADIO_STATE_CHANGED, 2);
     printf("radio power on: error %d, radio state %d (2 = SIM not ready)\n", power,
-           functions->onStateRequest());
+        functions->onStateRequest());
     functions->onRequest(RIL_REQUEST_GET_SIM_STATUS, nullptr, 0, reinterpret_cast<RIL_Token>(2));
     int sim = waitCompletion(2);
     printf("SIM status: error %d\n", sim);
 
     functions->onRequest(RIL_REQUEST_REGISTRATION_STATE, nullptr, 0,
-                         reinterpret_cast<RIL_Token>(kRegistrationToken));
+        reinterpret_cast<RIL_Token>(kRegistrationToken));
     int registration = waitCompletion(kRegistrationToken);
     printf("registration state: error %d, answer [%s]\n", registration,
-           answerOf(kRegistrationToken).c_str());
+        answerOf(kRegistrationToken).c_str());
 
     char number[] = "+15551234567";
     RIL_Dial dial = {number, 0, nullptr};
@@ -199,22 +199,22 @@ int main(int argc, char** argv)
 
     char pdu[] = "0001000B915155214365F7000004D4F29C0E";
     char* sms[2] = {nullptr, pdu};
-    functions->onRequest(RIL_REQUEST_SEND_SMS, sms, sizeof(sms),
-                         reinterpret_cast<RIL_Token>(kSmsToken));
+    functions->onRequest(
+        RIL_REQUEST_SEND_SMS, sms, sizeof(sms), reinterpret_cast<RIL_Token>(kSmsToken));
     int sent = waitCompletion(kSmsToken);
     int smsDlc = dlcThatGot(modems, "AT+CMGS=");
     std::string received = smsDlc >= 0 && !modems[smsDlc]->pdus().empty()
-                               ? modems[smsDlc]->pdus().back()
-                               : std::string();
+        ? modems[smsDlc]->pdus().back()
+        : std::string();
     // A null service centre goes out as "00" (the SIM's own) in front of the PDU.
     printf("send SMS: error %d, %s; the modem on dlc %d took the PDU %s\n", sent,
-           answerOf(kSmsToken).c_str(), smsDlc, received.c_str());
+        answerOf(kSmsToken).c_str(), smsDlc, received.c_str());
     modems[3]->send("+CREG: 1\r\n");
     bool network = waitUnsolicited(RIL_UNSOL_RESPONSE_NETWORK_STATE_CHANGED, 1);
     printf("\"+CREG: 1\" from the modem: %s\n",
-           network ? "network state changed reported" : "NOT reported");
-    ok = ok && sim == RIL_E_SUCCESS && registration == RIL_E_SUCCESS && call == RIL_E_SUCCESS &&
-         callDlc >= 0 && sent == RIL_E_SUCCESS && received == std::string("00") + pdu && network;
+        network ? "network state changed reported" : "NOT reported");
+    ok = ok && sim == RIL_E_SUCCESS && registration == RIL_E_SUCCESS && call == RIL_E_SUCCESS
+        && callDlc >= 0 && sent == RIL_E_SUCCESS && received == std::string("00") + pdu && network;
     fflush(stdout);
     // The library's threads run until the process ends.
     _exit(ok ? 0 : 1);

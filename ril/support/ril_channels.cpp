@@ -21,22 +21,38 @@ struct DLCChannelData {
 };
 
 const char* const kGroupNames[IPC_GROUP_COUNT] = {
-    "IPC_GROUP_UNSOLICITED",        "IPC_GROUP_INITIALIZATION",
-    "IPC_GROUP_SIM",                "IPC_GROUP_STK",
-    "IPC_GROUP_CALL_CONTROL",       "IPC_GROUP_NETWORK",
-    "IPC_GROUP_SMS",                "IPC_GROUP_SS_USSD",
-    "IPC_GROUP_PHONEBOOK",          "IPC_GROUP_FACTORY_TEST",
-    "IPC_GROUP_ME_CONTROL_AND_STATUS", "IPC_GROUP_TEMP",
-    "IPC_GROUP_DATACALL_CONTROL_1", "IPC_GROUP_DATACALL_CONTROL_2",
-    "IPC_GROUP_DATACALL_CONTROL_3", "IPC_GROUP_DATACALL_CONTROL_4",
-    "IPC_GROUP_DATACALL_DATA_1",    "IPC_GROUP_DATACALL_DATA_2",
-    "IPC_GROUP_DATACALL_DATA_3",    "IPC_GROUP_DATACALL_DATA_4",
-    "IPC_GROUP_RESERVED_1",         "IPC_GROUP_RESERVED_2",
-    "IPC_GROUP_RESERVED_3",         "IPC_GROUP_RESERVED_4",
-    "IPC_GROUP_RESERVED_5",         "IPC_GROUP_RESERVED_6",
-    "IPC_GROUP_RESERVED_7",         "IPC_GROUP_RESERVED_8",
-    "IPC_GROUP_RESERVED_9",         "IPC_GROUP_RESERVED_10",
-    "IPC_GROUP_RESERVED_11",        "IPC_GROUP_RESERVED_12",
+    "IPC_GROUP_UNSOLICITED",
+    "IPC_GROUP_INITIALIZATION",
+    "IPC_GROUP_SIM",
+    "IPC_GROUP_STK",
+    "IPC_GROUP_CALL_CONTROL",
+    "IPC_GROUP_NETWORK",
+    "IPC_GROUP_SMS",
+    "IPC_GROUP_SS_USSD",
+    "IPC_GROUP_PHONEBOOK",
+    "IPC_GROUP_FACTORY_TEST",
+    "IPC_GROUP_ME_CONTROL_AND_STATUS",
+    "IPC_GROUP_TEMP",
+    "IPC_GROUP_DATACALL_CONTROL_1",
+    "IPC_GROUP_DATACALL_CONTROL_2",
+    "IPC_GROUP_DATACALL_CONTROL_3",
+    "IPC_GROUP_DATACALL_CONTROL_4",
+    "IPC_GROUP_DATACALL_DATA_1",
+    "IPC_GROUP_DATACALL_DATA_2",
+    "IPC_GROUP_DATACALL_DATA_3",
+    "IPC_GROUP_DATACALL_DATA_4",
+    "IPC_GROUP_RESERVED_1",
+    "IPC_GROUP_RESERVED_2",
+    "IPC_GROUP_RESERVED_3",
+    "IPC_GROUP_RESERVED_4",
+    "IPC_GROUP_RESERVED_5",
+    "IPC_GROUP_RESERVED_6",
+    "IPC_GROUP_RESERVED_7",
+    "IPC_GROUP_RESERVED_8",
+    "IPC_GROUP_RESERVED_9",
+    "IPC_GROUP_RESERVED_10",
+    "IPC_GROUP_RESERVED_11",
+    "IPC_GROUP_RESERVED_12",
 };
 
 int s_ipc_group_func[IPC_GROUP_COUNT];
@@ -56,15 +72,9 @@ void copyText(char* target, const char* text)
     snprintf(target, DLC_PATH_SIZE, "%s", text != nullptr ? text : "");
 }
 
-bool isDataControlGroup(int group)
-{
-    return group >= 12 && group <= 15;
-}
+bool isDataControlGroup(int group) { return group >= 12 && group <= 15; }
 
-bool isDataDataGroup(int group)
-{
-    return group >= 16 && group <= 19;
-}
+bool isDataDataGroup(int group) { return group >= 16 && group <= 19; }
 
 int readMuxSection(ini_file* ini)
 {
@@ -219,35 +229,20 @@ extern "C" int getDlcForGroup(int group)
     return group >= 0 && group < IPC_GROUP_COUNT ? s_ipc_group_func[group] : -1;
 }
 
-extern "C" int getMaxDlcChannel(void)
-{
-    return s_maxDlc;
-}
+extern "C" int getMaxDlcChannel(void) { return s_maxDlc; }
 
-extern "C" int getRilChannel(void)
-{
-    return s_ril_channel;
-}
+extern "C" int getRilChannel(void) { return s_ril_channel; }
 
-extern "C" void setRilChannel(int transport)
-{
-    s_ril_channel = transport;
-}
+extern "C" void setRilChannel(int transport) { s_ril_channel = transport; }
 
-extern "C" int getChannelInfo(int n)
-{
-    return n >= 1 && n <= 4 ? s_ipc_group_func[n + 11] : -1;
-}
+extern "C" int getChannelInfo(int n) { return n >= 1 && n <= 4 ? s_ipc_group_func[n + 11] : -1; }
 
 extern "C" int getDlcGroupMeControlStatus(void)
 {
     return s_ipc_group_func[IPC_GROUP_ME_CONTROL_AND_STATUS];
 }
 
-extern "C" int getDlcGroupTempCharge(void)
-{
-    return s_ipc_group_func[IPC_GROUP_TEMP];
-}
+extern "C" int getDlcGroupTempCharge(void) { return s_ipc_group_func[IPC_GROUP_TEMP]; }
 
 extern "C" int isMPDPChannel(int channel)
 {
@@ -313,25 +308,13 @@ extern "C" void setDlcFd(int dlc, int fd)
     }
 }
 
-extern "C" const char* getMuxDevicePath(void)
-{
-    return s_muxDevicePath;
-}
+extern "C" const char* getMuxDevicePath(void) { return s_muxDevicePath; }
 
-extern "C" void setMuxDevicePath(const char* path)
-{
-    copyText(s_muxDevicePath, path);
-}
+extern "C" void setMuxDevicePath(const char* path) { copyText(s_muxDevicePath, path); }
 
-extern "C" int getModemControlFd(void)
-{
-    return s_modem_control_fd.load();
-}
+extern "C" int getModemControlFd(void) { return s_modem_control_fd.load(); }
 
-extern "C" void setModemControlFd(int fd)
-{
-    s_modem_control_fd.store(fd);
-}
+extern "C" void setModemControlFd(int fd) { s_modem_control_fd.store(fd); }
 
 extern "C" int getCtrlChannel(int index)
 {
@@ -343,20 +326,11 @@ extern "C" int getDataChannel(int index)
     return index >= 0 && index < 4 ? s_dataChannels[index] : -1;
 }
 
-extern "C" int getVtControlChannel(void)
-{
-    return s_vtControlChannel;
-}
+extern "C" int getVtControlChannel(void) { return s_vtControlChannel; }
 
-extern "C" int getVtDataChannel(void)
-{
-    return s_vtDataChannel;
-}
+extern "C" int getVtDataChannel(void) { return s_vtDataChannel; }
 
-extern "C" const char* getNetDevName(void)
-{
-    return s_net_dev_name;
-}
+extern "C" const char* getNetDevName(void) { return s_net_dev_name; }
 
 extern "C" int readChannelConfig(const char* path)
 {
@@ -383,10 +357,26 @@ extern "C" void setDefaultSettings(void)
 {
     ALOGI("setDefaultSettings - MUX+SPI !!!");
     static const char* const kPaths[20] = {
-        "/dev/pts1",  "/dev/pts2",  "/dev/pts3",  "/dev/pts4",  "/dev/pts5",
-        "/dev/pts6",  "/dev/pts7",  "/dev/pts8",  "/dev/pts11", "/dev/pts13",
-        "/dev/pts28", "/dev/pts20", "/dev/pts22", "/dev/pts24", "/dev/pts26",
-        "/dev/pts21", "/dev/pts23", "/dev/pts25", "/dev/pts27", "/dev/pts29",
+        "/dev/pts1",
+        "/dev/pts2",
+        "/dev/pts3",
+        "/dev/pts4",
+        "/dev/pts5",
+        "/dev/pts6",
+        "/dev/pts7",
+        "/dev/pts8",
+        "/dev/pts11",
+        "/dev/pts13",
+        "/dev/pts28",
+        "/dev/pts20",
+        "/dev/pts22",
+        "/dev/pts24",
+        "/dev/pts26",
+        "/dev/pts21",
+        "/dev/pts23",
+        "/dev/pts25",
+        "/dev/pts27",
+        "/dev/pts29",
     };
     if (initDLCChannelsData(20) == 0) {
         for (int i = 0; i < 20; i++) {

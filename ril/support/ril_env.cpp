@@ -10,15 +10,9 @@ namespace {
 std::atomic<const RIL_Env*> s_rilenv{nullptr};
 } // namespace
 
-void setRilEnv(const RIL_Env* env)
-{
-    s_rilenv.store(env);
-}
+void setRilEnv(const RIL_Env* env) { s_rilenv.store(env); }
 
-const RIL_Env* getRilEnv(void)
-{
-    return s_rilenv.load();
-}
+const RIL_Env* getRilEnv(void) { return s_rilenv.load(); }
 
 void RIL_onRequestComplete(RIL_Token t, RIL_Errno e, void* response, size_t responselen)
 {
@@ -40,8 +34,8 @@ void RIL_onUnsolicitedResponse(int unsolResponse, const void* data, size_t datal
     env->OnUnsolicitedResponse(unsolResponse, data, datalen);
 }
 
-void RIL_requestTimedCallback(RIL_TimedCallback callback, void* param,
-                              const struct timeval* relativeTime)
+void RIL_requestTimedCallback(
+    RIL_TimedCallback callback, void* param, const struct timeval* relativeTime)
 {
     const RIL_Env* env = s_rilenv.load();
     if (env == nullptr || env->RequestTimedCallback == nullptr) {

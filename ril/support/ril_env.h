@@ -16,7 +16,7 @@ const struct RIL_Env* getRilEnv(void);
 // The daemon's callbacks; each does nothing while no environment is kept.
 void RIL_onRequestComplete(RIL_Token t, RIL_Errno e, void* response, size_t responselen);
 void RIL_onUnsolicitedResponse(int unsolResponse, const void* data, size_t datalen);
-void RIL_requestTimedCallback(RIL_TimedCallback callback, void* param,
-                              const struct timeval* relativeTime);
+void RIL_requestTimedCallback(
+    RIL_TimedCallback callback, void* param, const struct timeval* relativeTime);
 
 #endif

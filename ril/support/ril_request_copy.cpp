@@ -26,10 +26,7 @@ struct Field {
     size_t offset;
 };
 
-size_t fieldSize(char kind)
-{
-    return kind == 'i' || kind == 'c' ? sizeof(int32_t) : kPointer;
-}
+size_t fieldSize(char kind) { return kind == 'i' || kind == 'c' ? sizeof(int32_t) : kPointer; }
 
 size_t alignUp(size_t value, size_t alignment)
 {
@@ -59,29 +56,21 @@ size_t layoutFields(const char* layout, Field* fields, int* count)
     return alignUp(offset, kPointer);
 }
 
-size_t layoutSize(const char* layout)
-{
-    return layoutFields(layout, nullptr, nullptr);
-}
+size_t layoutSize(const char* layout) { return layoutFields(layout, nullptr, nullptr); }
 
-template <typename T>
-T readAt(const void* record, size_t offset)
+template <typename T> T readAt(const void* record, size_t offset)
 {
     T value;
     memcpy(&value, static_cast<const char*>(record) + offset, sizeof(T));
     return value;
 }
 
-template <typename T>
-void writeAt(void* record, size_t offset, T value)
+template <typename T> void writeAt(void* record, size_t offset, T value)
 {
     memcpy(static_cast<char*>(record) + offset, &value, sizeof(T));
 }
 
-char* duplicate(const char* text)
-{
-    return text != nullptr ? strdup(text) : nullptr;
-}
+char* duplicate(const char* text) { return text != nullptr ? strdup(text) : nullptr; }
 
 void freeRecord(const char* layout, void* record);
 
@@ -111,8 +100,8 @@ void* copyRecord(const char* layout, const void* source)
             break;
         case 'e': {
             const char* text = readAt<const char*>(source, field.offset);
-            writeAt(copy, field.offset,
-                    text != nullptr && text[0] != '\0' ? duplicate(text) : nullptr);
+            writeAt(
+                copy, field.offset, text != nullptr && text[0] != '\0' ? duplicate(text) : nullptr);
             break;
         }
         case 'l': {
@@ -132,16 +121,17 @@ void* copyRecord(const char* layout, const void* source)
         }
         case 'q': {
             const void* profile = readAt<const void*>(source, field.offset);
-            writeAt(copy, field.offset,
-                    profile != nullptr ? copyRecord(kQosLayout, profile) : nullptr);
+            writeAt(
+                copy, field.offset, profile != nullptr ? copyRecord(kQosLayout, profile) : nullptr);
             break;
         }
         case 'a': {
             const int32_t* values = readAt<const int32_t*>(source, field.offset);
             int32_t* valuesCopy = nullptr;
-            if (values != nullptr && lastCount > 0 && lastCount <= 4096 &&
-                (valuesCopy = static_cast<int32_t*>(
-                     malloc(sizeof(int32_t) * static_cast<size_t>(lastCount)))) != nullptr) {
+            if (values != nullptr && lastCount > 0 && lastCount <= 4096
+                && (valuesCopy = static_cast<int32_t*>(
+                        malloc(sizeof(int32_t) * static_cast<size_t>(lastCount))))
+                    != nullptr) {
                 memcpy(valuesCopy, values, sizeof(int32_t) * static_cast<size_t>(lastCount));
             }
             writeAt(copy, field.offset, valuesCopy);
@@ -182,7 +172,7 @@ void freeRecord(const char* layout, void* record)
             break;
         case 'a':
             zeroAndFree(readAt<void*>(record, field.offset),
-                        lastCount > 0 ? sizeof(int32_t) * static_cast<size_t>(lastCount) : 0);
+                lastCount > 0 ? sizeof(int32_t) * static_cast<size_t>(lastCount) : 0);
             break;
         default:
             break;
@@ -301,19 +291,13 @@ extern "C" size_t requestRecordSize(const char* name)
     return layout != nullptr ? layoutSize(layout) : 0;
 }
 
-extern "C" void* copyRequestVoid(void* data, size_t /*datalen*/)
-{
-    return data;
-}
+extern "C" void* copyRequestVoid(void* data, size_t /*datalen*/) { return data; }
 
-extern "C" void cleanupVoid(void* /*copy*/, size_t /*datalen*/) {}
+extern "C" void cleanupVoid(void* /*copy*/, size_t /*datalen*/) { }
 
-extern "C" void* copyRequestRaw(void* data, size_t /*datalen*/)
-{
-    return data;
-}
+extern "C" void* copyRequestRaw(void* data, size_t /*datalen*/) { return data; }
 
-extern "C" void cleanupRaw(void* /*copy*/, size_t /*datalen*/) {}
+extern "C" void cleanupRaw(void* /*copy*/, size_t /*datalen*/) { }
 
 extern "C" void* copyRequestInts(void* data, size_t datalen)
 {
@@ -379,14 +363,14 @@ extern "C" void cleanupStrings(void* copy, size_t datalen)
     zeroAndFree(copy, count * kPointer);
 }
 
-#define RIL_LAYOUT_COPY(name, logName)                                                        \
-    extern "C" void* copyRequest##name(void* data, size_t datalen)                            \
-    {                                                                                         \
-        return copyLayout(logName, layoutOf(#name), data, datalen);                           \
-    }                                                                                         \
-    extern "C" void cleanup##name(void* copy, size_t /*datalen*/)                              \
-    {                                                                                         \
-        freeRecord(layoutOf(#name), copy);                                                    \
+#define RIL_LAYOUT_COPY(name, logName)                                                             \
+    extern "C" void* copyRequest##name(void* data, size_t datalen)                                 \
+    {                                                                                              \
+        return copyLayout(logName, layoutOf(#name), data, datalen);                                \
+    }                                                                                              \
+    extern "C" void cleanup##name(void* copy, size_t /*datalen*/)                                  \
+    {                                                                                              \
+        freeRecord(layoutOf(#name), copy);                                                         \
     }
 
 RIL_LAYOUT_COPY(IntString, "copyRequestIntString")
@@ -428,14 +412,14 @@ extern "C" void cleanupAuthType(void* copy, size_t /*datalen*/)
     ALOGD("cleanupAuthType ended");
 }
 
-#define RIL_FLAT_COPY(name, size)                                                             \
-    extern "C" void* copyRequest##name(void* data, size_t datalen)                            \
-    {                                                                                         \
-        return copyFlat("copyRequest" #name, size, data, datalen);                            \
-    }                                                                                         \
-    extern "C" void cleanup##name(void* copy, size_t /*datalen*/)                              \
-    {                                                                                         \
-        zeroAndFree(copy, copy != nullptr ? size : 0);                                        \
+#define RIL_FLAT_COPY(name, size)                                                                  \
+    extern "C" void* copyRequest##name(void* data, size_t datalen)                                 \
+    {                                                                                              \
+        return copyFlat("copyRequest" #name, size, data, datalen);                                 \
+    }                                                                                              \
+    extern "C" void cleanup##name(void* copy, size_t /*datalen*/)                                  \
+    {                                                                                              \
+        zeroAndFree(copy, copy != nullptr ? size : 0);                                             \
     }
 
 RIL_FLAT_COPY(ZjxTextModeParameters, 16)
@@ -464,12 +448,6 @@ extern "C" void cleanupGsmBrSmsCnf(void* copy, size_t datalen)
     zeroAndFree(copy, copy != nullptr ? datalen / kPointer * (kPointer + 20) : 0);
 }
 
-extern "C" void freeQosProfile(void* profile)
-{
-    freeRecord(kQosLayout, profile);
-}
+extern "C" void freeQosProfile(void* profile) { freeRecord(kQosLayout, profile); }
 
-extern "C" void freeDataCall(void* dataCall)
-{
-    freeRecord(layoutOf("ZjxDataCall"), dataCall);
-}
+extern "C" void freeDataCall(void* dataCall) { freeRecord(layoutOf("ZjxDataCall"), dataCall); }

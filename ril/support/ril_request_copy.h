@@ -11,8 +11,8 @@
 extern "C" {
 #endif
 
-#define RIL_COPY_PAIR(name)                                                                   \
-    void* copyRequest##name(void* data, size_t datalen);                                      \
+#define RIL_COPY_PAIR(name)                                                                        \
+    void* copyRequest##name(void* data, size_t datalen);                                           \
     void cleanup##name(void* copy, size_t datalen);
 
 RIL_COPY_PAIR(Void)

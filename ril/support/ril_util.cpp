@@ -39,14 +39,10 @@ void sleepMilliseconds(long milliseconds)
 {
     milliseconds = zjx::real_wait_ms(milliseconds);
     timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) { }
 }
 
-uint64_t dlcBit(int dlc)
-{
-    return dlc >= 0 && dlc < 64 ? (uint64_t{1} << dlc) : 0;
-}
+uint64_t dlcBit(int dlc) { return dlc >= 0 && dlc < 64 ? (uint64_t{1} << dlc) : 0; }
 
 void clearLocalModes(int fd)
 {

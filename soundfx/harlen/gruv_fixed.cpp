@@ -5,28 +5,38 @@
 
 namespace {
 int32_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
-int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-int32_t shl_wrap(int32_t b, int32_t s) {
-    if (s < 0 || s >= 32) return 0;
+int32_t wrap(int64_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+int32_t shl_wrap(int32_t b, int32_t s)
+{
+    if (s < 0 || s >= 32)
+        return 0;
     return static_cast<int32_t>(static_cast<uint32_t>(b) << s);
 }
-}  // namespace
+} // namespace
 
 extern "C" {
 
 int32_t add(int32_t a, int32_t b) { return gruv::sat32(int64_t{a} + b); }
 
-int32_t add_ls(int32_t a, int32_t b, int32_t s) {
-    if (s >= 32 || s < 0) return a;
+int32_t add_ls(int32_t a, int32_t b, int32_t s)
+{
+    if (s >= 32 || s < 0)
+        return a;
     // The shifted term itself saturates before the sum: (b << s) as a 64-bit value.
     return gruv::sat32(int64_t{a} + gruv::sat32(int64_t{b} * (int64_t{1} << s)));
 }
 
 int32_t add_ls_NS(int32_t a, int32_t b, int32_t s) { return wrap(int64_t{a} + shl_wrap(b, s)); }
 
-int32_t add_rs_NS(int32_t a, int32_t b, int32_t s) {
-    if (s > 31) s = 31;
-    if (s < 0) s = 0;
+int32_t add_rs_NS(int32_t a, int32_t b, int32_t s)
+{
+    if (s > 31)
+        s = 31;
+    if (s < 0)
+        s = 0;
     return wrap(int64_t{a} + (b >> s));
 }
 
@@ -34,43 +44,65 @@ int32_t sub(int32_t a, int32_t b) { return gruv::sat32(int64_t{a} - b); }
 int32_t dadd(int32_t a, int32_t b) { return gruv::sat32(int64_t{a} + gruv::sat32(int64_t{b} * 2)); }
 int32_t dsub(int32_t a, int32_t b) { return gruv::sat32(int64_t{a} - gruv::sat32(int64_t{b} * 2)); }
 int32_t smult_xy(int32_t a, int32_t b) { return low16(a) * low16(b); }
-int32_t umult_xy(int32_t a, int32_t b) {
+int32_t umult_xy(int32_t a, int32_t b)
+{
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
-int32_t smult_Wy(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * low16(b)) >> 16); }
-int32_t smult_ls_Wy(int32_t a, int32_t b) {
+int32_t smult_Wy(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>((int64_t{a} * low16(b)) >> 16);
+}
+int32_t smult_ls_Wy(int32_t a, int32_t b)
+{
     return gruv::sat32(2 * ((int64_t{a} * low16(b)) >> 16));
 }
 int32_t smult_ls_xy(int32_t a, int32_t b) { return gruv::sat32(2 * int64_t{low16(a)} * low16(b)); }
-int32_t smac_xy(int32_t a, int32_t b, int32_t d) {
+int32_t smac_xy(int32_t a, int32_t b, int32_t d)
+{
     return gruv::sat32(int64_t{a} + int64_t{low16(b)} * low16(d));
 }
-int32_t smac_xy_NS(int32_t a, int32_t b, int32_t d) { return wrap(int64_t{a} + int64_t{low16(b)} * low16(d)); }
-int32_t smac_Wy(int32_t a, int32_t b, int32_t d) {
+int32_t smac_xy_NS(int32_t a, int32_t b, int32_t d)
+{
+    return wrap(int64_t{a} + int64_t{low16(b)} * low16(d));
+}
+int32_t smac_Wy(int32_t a, int32_t b, int32_t d)
+{
     return gruv::sat32(int64_t{a} + ((int64_t{b} * low16(d)) >> 16));
 }
-int32_t smac_Wy_NS(int32_t a, int32_t b, int32_t d) {
+int32_t smac_Wy_NS(int32_t a, int32_t b, int32_t d)
+{
     return wrap(int64_t{a} + ((int64_t{b} * low16(d)) >> 16));
 }
-int32_t smac_W800_NS(int32_t a, int32_t b) { return wrap(int64_t{a} + ((int64_t{b} * 2048) >> 16)); }
-int32_t smac_ls_xy(int32_t a, int32_t b, int32_t d) {
+int32_t smac_W800_NS(int32_t a, int32_t b)
+{
+    return wrap(int64_t{a} + ((int64_t{b} * 2048) >> 16));
+}
+int32_t smac_ls_xy(int32_t a, int32_t b, int32_t d)
+{
     return gruv::sat32(int64_t{a} + gruv::sat32(2 * int64_t{low16(b)} * low16(d)));
 }
-int32_t smac_ls_Wy(int32_t a, int32_t b, int32_t d) {
+int32_t smac_ls_Wy(int32_t a, int32_t b, int32_t d)
+{
     return gruv::sat32(int64_t{a} + gruv::sat32(2 * ((int64_t{b} * low16(d)) >> 16)));
 }
 int32_t lsl(int32_t a, int32_t s) { return shl_wrap(a, s); }
-int32_t asr(int32_t a, int32_t s) {
-    if (s > 31) s = 31;
-    if (s < 0) s = 0;
+int32_t asr(int32_t a, int32_t s)
+{
+    if (s > 31)
+        s = 31;
+    if (s < 0)
+        s = 0;
     return a >> s;
 }
-int32_t lsr(int32_t a, int32_t s) {
-    if (s < 0 || s >= 32) return 0;
+int32_t lsr(int32_t a, int32_t s)
+{
+    if (s < 0 || s >= 32)
+        return 0;
     return static_cast<int32_t>(static_cast<uint32_t>(a) >> s);
 }
 
-uint32_t unsigned_divide(uint32_t a, uint32_t b, uint32_t* quotient) {
+uint32_t unsigned_divide(uint32_t a, uint32_t b, uint32_t* quotient)
+{
     uint64_t rem = 0;
     uint32_t q = 0;
     for (int i = 31; i >= 0; --i) {
@@ -81,11 +113,13 @@ uint32_t unsigned_divide(uint32_t a, uint32_t b, uint32_t* quotient) {
             q |= 1u;
         }
     }
-    if (quotient != nullptr) *quotient = q;
+    if (quotient != nullptr)
+        *quotient = q;
     return static_cast<uint32_t>(rem);
 }
 
-uint32_t square_root(uint32_t a) {
+uint32_t square_root(uint32_t a)
+{
     uint32_t rem = 0, root = 0;
     for (int i = 0; i < 16; ++i) {
         root <<= 1;
@@ -100,13 +134,16 @@ uint32_t square_root(uint32_t a) {
     return root;
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace gruv {
 
-int32_t pow2_neg_q15(int32_t frac) {
-    if (frac <= 0) return 32767;
-    if (frac > 32767) frac = 32767;
+int32_t pow2_neg_q15(int32_t frac)
+{
+    if (frac <= 0)
+        return 32767;
+    if (frac > 32767)
+        frac = 32767;
     const int64_t x = frac;
     int64_t p = -1314;
     p = 7590 + ((x * p) >> 15);
@@ -115,16 +152,20 @@ int32_t pow2_neg_q15(int32_t frac) {
     return static_cast<int32_t>(p);
 }
 
-int32_t quarter_db_to_q15(int32_t quarter_db) {
-    if (quarter_db <= 0) return 32767;
+int32_t quarter_db_to_q15(int32_t quarter_db)
+{
+    if (quarter_db <= 0)
+        return 32767;
     // 0.25 dB = 0.0415 octave: 21771 / 32768 / 16 octaves per step.
     const int64_t e = (int64_t{quarter_db} * 21771) >> 4;
     const int64_t oct = e >> 15;
-    if (oct >= 16) return 0;
+    if (oct >= 16)
+        return 0;
     return pow2_neg_q15(static_cast<int32_t>(e & 32767)) >> oct;
 }
 
-int32_t quarter_db_to_q13(int32_t quarter_db) {
+int32_t quarter_db_to_q13(int32_t quarter_db)
+{
     if (quarter_db <= 0) {
         const int32_t g = quarter_db_to_q15(-quarter_db);
         return (g + 2) >> 2;
@@ -136,4 +177,4 @@ int32_t quarter_db_to_q13(int32_t quarter_db) {
     return static_cast<int32_t>(g > 32767 ? 32767 : g);
 }
 
-}  // namespace gruv
+} // namespace gruv

@@ -39,17 +39,23 @@ uint32_t square_root(uint32_t a);
 namespace gruv {
 
 // Saturate a 64-bit intermediate to the signed 32-bit range.
-inline int32_t sat32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
+inline int32_t sat32(int64_t v)
+{
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 // Saturate to a signed range of the given number of bits (28 for the engine's audio).
-inline int32_t satbits(int64_t v, int bits) {
+inline int32_t satbits(int64_t v, int bits)
+{
     const int64_t hi = (int64_t{1} << (bits - 1)) - 1;
     const int64_t lo = -(int64_t{1} << (bits - 1));
-    if (v > hi) return static_cast<int32_t>(hi);
-    if (v < lo) return static_cast<int32_t>(lo);
+    if (v > hi)
+        return static_cast<int32_t>(hi);
+    if (v < lo)
+        return static_cast<int32_t>(lo);
     return static_cast<int32_t>(v);
 }
 inline int16_t sat16(int64_t v) { return static_cast<int16_t>(satbits(v, 16)); }
@@ -63,9 +69,10 @@ inline int32_t iabs(int32_t x) { return x == INT32_MIN ? INT32_MAX : (x < 0 ? -x
 struct Biquad {
     int32_t x1, x2, y1, y2;
 };
-inline int32_t biquad_step(const int32_t* c, Biquad& s, int32_t x) {
-    const int64_t acc = int64_t{c[0]} * x + int64_t{c[1]} * s.x1 + int64_t{c[2]} * s.x2 -
-                        int64_t{c[3]} * s.y1 - int64_t{c[4]} * s.y2;
+inline int32_t biquad_step(const int32_t* c, Biquad& s, int32_t x)
+{
+    const int64_t acc = int64_t{c[0]} * x + int64_t{c[1]} * s.x1 + int64_t{c[2]} * s.x2
+        - int64_t{c[3]} * s.y1 - int64_t{c[4]} * s.y2;
     const int32_t y = sat32(acc >> 26);
     s.x2 = s.x1;
     s.x1 = x;
@@ -81,4 +88,4 @@ int32_t quarter_db_to_q15(int32_t quarter_db);
 // Linear gain in Q13 of a signed level in 0.25 dB units (positive boosts), saturated to 16 bits.
 int32_t quarter_db_to_q13(int32_t quarter_db);
 
-}  // namespace gruv
+} // namespace gruv

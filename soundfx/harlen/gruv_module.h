@@ -7,17 +7,17 @@
 
 #include "gruv_fixed.h"
 
-constexpr int32_t kGruvBlock = 32;          // samples per plane and block
-constexpr int32_t kGruvPlanes = 4;          // planes of the block and words per ring position
-constexpr int32_t kGruvFeatures = 12;       // feature 0 (common) and the eleven modules
+constexpr int32_t kGruvBlock = 32;    // samples per plane and block
+constexpr int32_t kGruvPlanes = 4;    // planes of the block and words per ring position
+constexpr int32_t kGruvFeatures = 12; // feature 0 (common) and the eleven modules
 constexpr int32_t kGruvModules = 11;
-constexpr int32_t kGruvRates = 4;           // internal rates: 48000, 44100, 32000, 24000 Hz
-constexpr int32_t kGruvFull = 32767;        // Q15 unity
+constexpr int32_t kGruvRates = 4;    // internal rates: 48000, 44100, 32000, 24000 Hz
+constexpr int32_t kGruvFull = 32767; // Q15 unity
 
 struct GruvParamSpec {
     int16_t minimum;
     int16_t maximum;
-    int16_t fallback;  // default value at open
+    int16_t fallback; // default value at open
 };
 
 using GruvPlanes = int32_t (*)[kGruvBlock];
@@ -42,24 +42,29 @@ struct GruvModuleFns {
 
 namespace gruv {
 
-inline int32_t ring_wrap(int32_t pos, int32_t length) {
+inline int32_t ring_wrap(int32_t pos, int32_t length)
+{
     pos %= length;
     return pos < 0 ? pos + length : pos;
 }
-inline int32_t* ring_slot(int32_t* base, int32_t length, int32_t pos) {
+inline int32_t* ring_slot(int32_t* base, int32_t length, int32_t pos)
+{
     return base + static_cast<int64_t>(ring_wrap(pos, length)) * kGruvPlanes;
 }
 // Write `planes` planes of the block at the cursor, then read them back `delay` positions
 // behind it: a pure delay line of `delay` samples through the ring.
-inline void ring_delay_block(GruvPlanes block, int32_t planes, int32_t* base, int32_t length,
-                             int32_t cursor, int32_t delay) {
+inline void ring_delay_block(
+    GruvPlanes block, int32_t planes, int32_t* base, int32_t length, int32_t cursor, int32_t delay)
+{
     for (int32_t i = 0; i < kGruvBlock; ++i) {
         int32_t* w = ring_slot(base, length, cursor + i);
-        for (int32_t p = 0; p < planes; ++p) w[p] = block[p][i];
+        for (int32_t p = 0; p < planes; ++p)
+            w[p] = block[p][i];
     }
     for (int32_t i = 0; i < kGruvBlock; ++i) {
         const int32_t* r = ring_slot(base, length, cursor - delay + i);
-        for (int32_t p = 0; p < planes; ++p) block[p][i] = r[p];
+        for (int32_t p = 0; p < planes; ++p)
+            block[p][i] = r[p];
     }
 }
 
@@ -67,4 +72,4 @@ inline void ring_delay_block(GruvPlanes block, int32_t planes, int32_t* base, in
 // sound space expander and the sound space for headphones.
 int32_t mobilesurround_delay(int32_t rate);
 
-}  // namespace gruv
+} // namespace gruv

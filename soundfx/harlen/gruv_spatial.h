@@ -18,8 +18,10 @@ const int16_t* twoup_taps(int32_t rate);
 
 // Split stages of the sound space expander (per four samples / per block).
 void stereowrapper_process_sum_4samples(int32_t* mid, int32_t gain);
-void stereowrapper_process_diff_4samples(int32_t* side, const int32_t* coeffs, void* state, int32_t gain);
-void miniwrapper_process_biquads(int32_t* plane, int32_t* high, const int32_t* coeffs, void* state, int32_t index);
-void miniwrapper_process_decorrs(int32_t* mid, int32_t* side, const int32_t* high_mid, const int32_t* high_side,
-                                 void* state, int32_t gain);
+void stereowrapper_process_diff_4samples(
+    int32_t* side, const int32_t* coeffs, void* state, int32_t gain);
+void miniwrapper_process_biquads(
+    int32_t* plane, int32_t* high, const int32_t* coeffs, void* state, int32_t index);
+void miniwrapper_process_decorrs(int32_t* mid, int32_t* side, const int32_t* high_mid,
+    const int32_t* high_side, void* state, int32_t gain);
 void miniwrapper_process_firs(int32_t* side, const int32_t* coeffs, void* state);

@@ -9,8 +9,7 @@ using namespace gruv;
 
 namespace {
 
-template <typename T>
-T* as(void* p) { return static_cast<T*>(p); }
+template <typename T> T* as(void* p) { return static_cast<T*>(p); }
 
 constexpr int32_t kQ27Max = (1 << 27) - 1;
 
@@ -19,10 +18,9 @@ int32_t sat28(int64_t v) { return satbits(v, 28); }
 // ---------------------------------------------------------------- high frequency enhancer
 constexpr int16_t kSparklerGain[7] = {10633, 14405, 17186, 19390, 21216, 22774, 24134};
 constexpr int16_t kSparklerHarmonic[9] = {461, -3822, -5758, 4510, 13259, 4510, -5758, -3822, 461};
-constexpr int16_t kSparklerShape[7][3] = {{17197, 2239, -6105}, {18051, 1838, -7010},
-                                          {18948, 1388, -7905}, {19891, 887, -8786},
-                                          {20881, 330, -9655}, {21922, -284, -10509},
-                                          {23018, -960, -11347}};
+constexpr int16_t kSparklerShape[7][3]
+    = {{17197, 2239, -6105}, {18051, 1838, -7010}, {18948, 1388, -7905}, {19891, 887, -8786},
+        {20881, 330, -9655}, {21922, -284, -10509}, {23018, -960, -11347}};
 constexpr GruvParamSpec kSparklerSpecs[2] = {{0, 1, 0}, {0, 6, 0}};
 constexpr int32_t kSparklerDelay = 42;
 // The harmonic path reads the input this far back, so that with the filters' own group
@@ -38,19 +36,22 @@ struct SparklerState {
     int32_t shape_y1[2];
 };
 
-void sparkler_open(void* s) {
+void sparkler_open(void* s)
+{
     auto* st = as<SparklerState>(s);
     *st = SparklerState{};
     st->params[0] = 0;
     st->params[1] = 0;
     st->rate = -1;
 }
-void sparkler_close(void*) {}
-void sparkler_handle_changes(int32_t rate, void* s) {
+void sparkler_close(void*) { }
+void sparkler_handle_changes(int32_t rate, void* s)
+{
     auto* st = as<SparklerState>(s);
     if (st->params[0] == 1 && st->applied_enable != 1) {
         for (auto& h : st->smooth_hist)
-            for (auto& v : h) v = 0;
+            for (auto& v : h)
+                v = 0;
         st->shape_x1[0] = st->shape_x1[1] = st->shape_y1[0] = st->shape_y1[1] = 0;
     }
     st->applied_enable = st->params[0];
@@ -59,7 +60,8 @@ void sparkler_handle_changes(int32_t rate, void* s) {
 int32_t sparkler_delay(int32_t) { return kSparklerDelay; }
 int32_t sparkler_size() { return sizeof(SparklerState); }
 int32_t sparkler_headroom(void*) { return 8192; }
-void sparkler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length) {
+void sparkler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
     auto* st = as<SparklerState>(s);
     const int32_t c = *cursor;
     // The ring keeps mid and side like the engine's own delay line, so switching the module
@@ -78,19 +80,23 @@ void sparkler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base,
         int32_t add[2];
         for (int ch = 0; ch < 2; ++ch) {
             int32_t r = sat32(h[ch] >> 15);
-            if (r < 0) r = 0;  // half-wave rectification makes the harmonics
+            if (r < 0)
+                r = 0; // half-wave rectification makes the harmonics
             int32_t* hist = st->smooth_hist[ch];
             int64_t sm = int64_t{gruv_sparkler_smooth[0]} * r;
             for (int k = 1; k < 12; ++k) {
                 const int32_t tap = gruv_sparkler_smooth[k < 6 ? k : 11 - k];
                 sm += int64_t{tap} * hist[k - 1];
             }
-            for (int k = 10; k > 0; --k) hist[k] = hist[k - 1];
+            for (int k = 10; k > 0; --k)
+                hist[k] = hist[k - 1];
             hist[0] = r;
             const int32_t smoothed = sat32(sm >> 15);
-            const int32_t boosted = sat32((int64_t{smoothed} * gain) >> 12);  // x gain x 8
-            const int32_t y = sat32((int64_t{shape[0]} * boosted + int64_t{shape[1]} * st->shape_x1[ch] +
-                                     int64_t{shape[2]} * st->shape_y1[ch]) >> 15);
+            const int32_t boosted = sat32((int64_t{smoothed} * gain) >> 12); // x gain x 8
+            const int32_t y
+                = sat32((int64_t{shape[0]} * boosted + int64_t{shape[1]} * st->shape_x1[ch]
+                            + int64_t{shape[2]} * st->shape_y1[ch])
+                    >> 15);
             st->shape_x1[ch] = boosted;
             st->shape_y1[ch] = y;
             add[ch] = y;
@@ -129,11 +135,12 @@ struct LatenightState {
     int32_t attack, release;
     int32_t envelope;
     int32_t gain;
-    int32_t level;  // compensation gain from the engine, Q13
+    int32_t level; // compensation gain from the engine, Q13
     int32_t makeup, threshold, shift1, shift2;
 };
 
-void latenight_open(void* s) {
+void latenight_open(void* s)
+{
     auto* st = as<LatenightState>(s);
     *st = LatenightState{};
     st->applied[0] = st->applied[1] = st->applied[2] = -1;
@@ -141,9 +148,11 @@ void latenight_open(void* s) {
     st->level = 8192;
     st->shift2 = -1;
 }
-void latenight_handle_changes(int32_t rate, void* s) {
+void latenight_handle_changes(int32_t rate, void* s)
+{
     auto* st = as<LatenightState>(s);
-    if (st->params[0] == 1 && st->applied[0] != 1) st->envelope = -1;  // primed by the first sample
+    if (st->params[0] == 1 && st->applied[0] != 1)
+        st->envelope = -1; // primed by the first sample
     st->attack = sat16(int64_t{kLatenightRate[rate][0]} * 8);
     st->release = sat16(int64_t{kLatenightRate[rate][1]} * 8);
     if (st->params[1] != st->applied[1] || st->params[2] != st->applied[2]) {
@@ -152,21 +161,26 @@ void latenight_handle_changes(int32_t rate, void* s) {
         if (st->shift2 >= 0) {
             // Keep the output level where it was: the stored gain absorbs the shift change.
             const int32_t diff = st->shift2 - new_shift2;
-            if (diff > 0) st->gain = sat32(int64_t{st->gain} << diff);
-            if (diff < 0) st->gain >>= -diff;
-            if (st->gain < 1) st->gain = 1;
+            if (diff > 0)
+                st->gain = sat32(int64_t{st->gain} << diff);
+            if (diff < 0)
+                st->gain >>= -diff;
+            if (st->gain < 1)
+                st->gain = 1;
         }
         st->makeup = row[0];
         st->threshold = row[1];
         st->shift1 = row[2] + 2;
         st->shift2 = new_shift2;
     }
-    for (int i = 0; i < 3; ++i) st->applied[i] = st->params[i];
+    for (int i = 0; i < 3; ++i)
+        st->applied[i] = st->params[i];
 }
 int32_t latenight_delay(int32_t) { return 0; }
 int32_t latenight_size() { return sizeof(LatenightState); }
 int32_t latenight_headroom(void*) { return 0; }
-void latenight_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t) {
+void latenight_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
+{
     auto* st = as<LatenightState>(s);
     const int64_t one2 = int64_t{2} << kLatenightOne;
     for (int32_t i = 0; i < kGruvBlock; ++i) {
@@ -178,20 +192,24 @@ void latenight_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t) {
         if (settle) {
             int32_t peak = 0;
             for (int32_t j = 0; j < kGruvBlock; ++j)
-                for (int p2 = 0; p2 < 2; ++p2) peak = iabs(block[p2][j]) > peak ? iabs(block[p2][j]) : peak;
+                for (int p2 = 0; p2 < 2; ++p2)
+                    peak = iabs(block[p2][j]) > peak ? iabs(block[p2][j]) : peak;
             st->envelope = sat32(((int64_t{peak} * st->level) >> 13) * 8 * 4);
         }
         const int64_t d = p - st->envelope / 4;
         const int64_t ad = d < 0 ? -d : d;
         st->envelope = sat32(st->envelope + ((d * st->attack) >> 16) + ((ad * st->release) >> 16));
-        if (st->envelope < 0) st->envelope = 0;
+        if (st->envelope < 0)
+            st->envelope = 0;
         const int64_t den = int64_t{st->threshold} * 2048 + st->envelope / 16;
         for (int step = 0; step < (settle ? 40 : 1); ++step) {
             const int64_t c = (den * st->gain) >> st->shift1;
             int64_t t = one2 - c;
-            if (t < (int64_t{1} << (kLatenightOne - 2))) t = int64_t{1} << (kLatenightOne - 2);
+            if (t < (int64_t{1} << (kLatenightOne - 2)))
+                t = int64_t{1} << (kLatenightOne - 2);
             int64_t g = (int64_t{st->gain} * t) >> kLatenightOne;
-            if (g < 1) g = 1;
+            if (g < 1)
+                g = 1;
             st->gain = sat32(g);
         }
         const int64_t k = (int64_t{st->makeup} * st->gain) >> 15;
@@ -205,22 +223,23 @@ const GruvParamSpec* latenight_specs() { return kLatenightSpecs; }
 int32_t latenight_enabled(void* s) { return as<LatenightState>(s)->params[0] == 1; }
 
 // ---------------------------------------------------------------- graphic equaliser
-constexpr GruvParamSpec kGeqSpecs[11] = {{0, 1, 0},   {2, 7, 2},   {-48, 0, 0},  {0, 48, 24},
-                                         {-48, 48, 0}, {-48, 48, 0}, {-48, 48, 0}, {-48, 48, 0},
-                                         {-48, 48, 0}, {-48, 48, 0}, {-48, 48, 0}};
+constexpr GruvParamSpec kGeqSpecs[11]
+    = {{0, 1, 0}, {2, 7, 2}, {-48, 0, 0}, {0, 48, 24}, {-48, 48, 0}, {-48, 48, 0}, {-48, 48, 0},
+        {-48, 48, 0}, {-48, 48, 0}, {-48, 48, 0}, {-48, 48, 0}};
 struct GeqState {
     int16_t params[11];
     int16_t applied[11];
     int32_t rate;
     const int32_t (*sections)[5];
     int32_t bands;
-    int32_t linear[7];  // Q13 gain of each band
-    int32_t diff[7];    // difference form: linear[k] - linear[k + 1], the last whole
+    int32_t linear[7]; // Q13 gain of each band
+    int32_t diff[7];   // difference form: linear[k] - linear[k + 1], the last whole
     int32_t headroom;
     Biquad hist[6][2];
 };
 
-void geq_open(void* s) {
+void geq_open(void* s)
+{
     auto* st = as<GeqState>(s);
     *st = GeqState{};
     for (int i = 0; i < 11; ++i) {
@@ -230,40 +249,49 @@ void geq_open(void* s) {
     st->rate = -1;
     st->bands = 2;
 }
-void geq_handle_changes(int32_t rate, void* s) {
+void geq_handle_changes(int32_t rate, void* s)
+{
     auto* st = as<GeqState>(s);
     const int32_t bands = st->params[1];
-    const bool clear = (st->params[0] == 1 && st->applied[0] != 1) || rate != st->rate || bands != st->bands;
+    const bool clear
+        = (st->params[0] == 1 && st->applied[0] != 1) || rate != st->rate || bands != st->bands;
     if (clear)
-        for (auto& h : st->hist) h[0] = h[1] = Biquad{};
+        for (auto& h : st->hist)
+            h[0] = h[1] = Biquad{};
     st->rate = rate;
     st->bands = bands;
     st->sections = gruv_geq_sections + rate * 21 + (bands - 2) * (bands - 1) / 2;
     int32_t largest = -48;
     for (int b = 0; b < bands; ++b)
-        if (st->params[4 + b] > largest) largest = st->params[4 + b];
+        if (st->params[4 + b] > largest)
+            largest = st->params[4 + b];
     const int32_t cap = st->params[3];
     const int32_t excess = largest > cap ? largest - cap : 0;
     for (int b = 0; b < bands; ++b)
         st->linear[b] = quarter_db_to_q13(st->params[2] + st->params[4 + b] - excess);
-    for (int b = 0; b + 1 < bands; ++b) st->diff[b] = st->linear[b] - st->linear[b + 1];
+    for (int b = 0; b + 1 < bands; ++b)
+        st->diff[b] = st->linear[b] - st->linear[b + 1];
     st->diff[bands - 1] = st->linear[bands - 1];
     int32_t h = largest < cap ? largest : cap;
-    if (h < 8) h = 8;
+    if (h < 8)
+        h = 8;
     st->headroom = h * 256;
-    for (int i = 0; i < 11; ++i) st->applied[i] = st->params[i];
+    for (int i = 0; i < 11; ++i)
+        st->applied[i] = st->params[i];
 }
 int32_t geq_delay(int32_t) { return 0; }
 int32_t geq_size() { return sizeof(GeqState); }
 int32_t geq_headroom(void* s) { return as<GeqState>(s)->headroom; }
-void geq_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t) {
+void geq_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
+{
     auto* st = as<GeqState>(s);
     const int32_t n = st->bands;
     for (int p = 0; p < 2; ++p) {
         for (int32_t i = 0; i < kGruvBlock; ++i) {
             const int32_t x = block[p][i];
             int64_t acc = int64_t{x} * st->diff[n - 1];
-            for (int k = 0; k + 1 < n; ++k) acc += int64_t{biquad_step(st->sections[k], st->hist[k][p], x)} * st->diff[k];
+            for (int k = 0; k + 1 < n; ++k)
+                acc += int64_t{biquad_step(st->sections[k], st->hist[k][p], x)} * st->diff[k];
             block[p][i] = sat28(acc >> 13);
         }
     }
@@ -274,8 +302,8 @@ const GruvParamSpec* geq_specs() { return kGeqSpecs; }
 int32_t geq_enabled(void* s) { return as<GeqState>(s)->params[0] == 1; }
 
 // ---------------------------------------------------------------- volume
-constexpr GruvParamSpec kVolumeSpecs[6] = {{0, 1, 0}, {0, 255, 0}, {0, 255, 0},
-                                           {0, 1, 1}, {-128, 127, 0}, {0, 1, 0}};
+constexpr GruvParamSpec kVolumeSpecs[6]
+    = {{0, 1, 0}, {0, 255, 0}, {0, 255, 0}, {0, 1, 1}, {-128, 127, 0}, {0, 1, 0}};
 struct VolumeState {
     int16_t params[6];
     int16_t applied[6];
@@ -283,13 +311,16 @@ struct VolumeState {
     int32_t gain1, gain2, balance_left, balance_right;
 };
 
-void volume_open(void* s) {
+void volume_open(void* s)
+{
     auto* st = as<VolumeState>(s);
     *st = VolumeState{};
-    for (int i = 0; i < 6; ++i) st->params[i] = kVolumeSpecs[i].fallback;
+    for (int i = 0; i < 6; ++i)
+        st->params[i] = kVolumeSpecs[i].fallback;
     st->gain1 = st->gain2 = st->balance_left = st->balance_right = kGruvFull;
 }
-void volume_handle_changes(int32_t, void* s) {
+void volume_handle_changes(int32_t, void* s)
+{
     auto* st = as<VolumeState>(s);
     int16_t* p = st->params;
     if (st->loaded && p[3] != st->applied[3]) {
@@ -297,10 +328,12 @@ void volume_handle_changes(int32_t, void* s) {
         const int32_t old_scale = st->applied[3];
         for (int i = 1; i <= 2; ++i)
             if (p[i] == st->applied[i])
-                p[i] = static_cast<int16_t>(volume_conv_gain_to_param(volume_gain_conv(p[i], old_scale, 256, 8), p[3], 256, 8));
+                p[i] = static_cast<int16_t>(volume_conv_gain_to_param(
+                    volume_gain_conv(p[i], old_scale, 256, 8), p[3], 256, 8));
         if (p[4] == st->applied[4] && p[4] != 0) {
             const int32_t mag = p[4] < 0 ? -p[4] : p[4];
-            const int32_t conv = volume_conv_gain_to_param(volume_gain_conv(mag, old_scale, 128, 7), p[3], 128, 7);
+            const int32_t conv
+                = volume_conv_gain_to_param(volume_gain_conv(mag, old_scale, 128, 7), p[3], 128, 7);
             p[4] = static_cast<int16_t>(p[4] < 0 ? -conv : (conv > 127 ? 127 : conv));
         }
     }
@@ -308,16 +341,19 @@ void volume_handle_changes(int32_t, void* s) {
     st->gain2 = volume_gain_conv(p[2], p[3], 256, 8);
     st->balance_left = p[4] > 0 ? volume_gain_conv(p[4], p[3], 128, 7) : kGruvFull;
     st->balance_right = p[4] < 0 ? volume_gain_conv(-p[4], p[3], 128, 7) : kGruvFull;
-    for (int i = 0; i < 6; ++i) st->applied[i] = p[i];
+    for (int i = 0; i < 6; ++i)
+        st->applied[i] = p[i];
     st->loaded = 1;
 }
 int32_t volume_delay(int32_t) { return 0; }
 int32_t volume_size() { return sizeof(VolumeState); }
 int32_t volume_headroom(void*) { return 0; }
-void volume_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t) {
+void volume_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
+{
     const int32_t g = as<VolumeState>(s)->gain1;
     for (int p = 0; p < 2; ++p)
-        for (int32_t i = 0; i < kGruvBlock; ++i) block[p][i] = mulq15(block[p][i], g);
+        for (int32_t i = 0; i < kGruvBlock; ++i)
+            block[p][i] = mulq15(block[p][i], g);
 }
 int16_t* volume_params(void* s) { return as<VolumeState>(s)->params; }
 int32_t volume_params_len() { return 6; }
@@ -326,13 +362,12 @@ int32_t volume_enabled(void* s) { return as<VolumeState>(s)->params[0] == 1; }
 
 // ---------------------------------------------------------------- natural bass
 constexpr int16_t kRumblerEnvelope[4][2] = {{296, 159}, {322, 173}, {444, 239}, {592, 319}};
-constexpr int16_t kRumblerDrive[7][7] = {
-    {4682, 3315, 2347, 1661, 1176, 833, 589}, {3041, 2153, 1524, 1079, 764, 541, 383},
-    {1974, 1398, 990, 701, 496, 351, 249},    {1282, 908, 643, 455, 322, 228, 161},
-    {833, 589, 417, 295, 209, 148, 105},      {541, 383, 271, 192, 136, 96, 68},
-    {351, 249, 176, 125, 88, 62, 44}};
-constexpr int16_t kRumblerOut[7][2] = {{24689, 8}, {32066, 7}, {20823, 7}, {27044, 6},
-                                       {17562, 6}, {22809, 5}, {29623, 4}};
+constexpr int16_t kRumblerDrive[7][7] = {{4682, 3315, 2347, 1661, 1176, 833, 589},
+    {3041, 2153, 1524, 1079, 764, 541, 383}, {1974, 1398, 990, 701, 496, 351, 249},
+    {1282, 908, 643, 455, 322, 228, 161}, {833, 589, 417, 295, 209, 148, 105},
+    {541, 383, 271, 192, 136, 96, 68}, {351, 249, 176, 125, 88, 62, 44}};
+constexpr int16_t kRumblerOut[7][2]
+    = {{24689, 8}, {32066, 7}, {20823, 7}, {27044, 6}, {17562, 6}, {22809, 5}, {29623, 4}};
 constexpr GruvParamSpec kRumblerSpecs[4] = {{0, 1, 0}, {0, 23, 0}, {0, 6, 0}, {0, 6, 0}};
 constexpr int32_t kRumblerDelay = 814;
 
@@ -344,22 +379,25 @@ struct RumblerState {
     Biquad hist[4];
     int32_t envelope;
     int32_t attack, release;
-    int32_t drive;      // Q8 drive into the saturator: 4682 / table value
-    int32_t out_gain;   // Q15
+    int32_t drive;    // Q8 drive into the saturator: 4682 / table value
+    int32_t out_gain; // Q15
     int32_t out_shift;
-    int32_t level;      // Q15, from the engine
+    int32_t level; // Q15, from the engine
 };
 
-void rumbler_open(void* s) {
+void rumbler_open(void* s)
+{
     auto* st = as<RumblerState>(s);
     *st = RumblerState{};
     st->rate = -1;
     st->level = kGruvFull;
 }
-void rumbler_handle_changes(int32_t rate, void* s) {
+void rumbler_handle_changes(int32_t rate, void* s)
+{
     auto* st = as<RumblerState>(s);
     if ((st->params[0] == 1 && st->applied_enable != 1) || rate != st->rate) {
-        for (auto& h : st->hist) h = Biquad{};
+        for (auto& h : st->hist)
+            h = Biquad{};
         st->envelope = 0;
     }
     st->applied_enable = st->params[0];
@@ -368,7 +406,8 @@ void rumbler_handle_changes(int32_t rate, void* s) {
     st->attack = kRumblerEnvelope[rate][0];
     st->release = kRumblerEnvelope[rate][1];
     uint32_t drive = 0;
-    unsigned_divide(uint32_t{4682} << 8, static_cast<uint32_t>(kRumblerDrive[st->params[3]][st->params[2]]), &drive);
+    unsigned_divide(uint32_t{4682} << 8,
+        static_cast<uint32_t>(kRumblerDrive[st->params[3]][st->params[2]]), &drive);
     st->drive = static_cast<int32_t>(drive);
     st->out_gain = kRumblerOut[st->params[3]][0];
     st->out_shift = kRumblerOut[st->params[3]][1] + 2;
@@ -376,7 +415,8 @@ void rumbler_handle_changes(int32_t rate, void* s) {
 int32_t rumbler_delay(int32_t) { return kRumblerDelay; }
 int32_t rumbler_size() { return sizeof(RumblerState); }
 int32_t rumbler_headroom(void*) { return 6144; }
-void rumbler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length) {
+void rumbler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+{
     auto* st = as<RumblerState>(s);
     ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
     *cursor -= kRumblerDelay;
@@ -385,8 +425,9 @@ void rumbler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, 
     // makes carry the bass on small speakers, at a level that follows the music.
     const int64_t drive = (int64_t{st->drive} * st->level) >> 15;
     const int32_t floor_env = 1 << 16;
-    uint32_t inv = 0;  // 2^30 / envelope, so that b x inv >> 15 is b / envelope in Q15
-    unsigned_divide(uint32_t{1} << 30, static_cast<uint32_t>(st->envelope > floor_env ? st->envelope : floor_env), &inv);
+    uint32_t inv = 0; // 2^30 / envelope, so that b x inv >> 15 is b / envelope in Q15
+    unsigned_divide(uint32_t{1} << 30,
+        static_cast<uint32_t>(st->envelope > floor_env ? st->envelope : floor_env), &inv);
     for (int32_t i = 0; i < kGruvBlock; ++i) {
         int32_t b = block[0][i];
         b = biquad_step(st->coeffs, st->hist[0], b);
@@ -395,10 +436,12 @@ void rumbler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, 
         b = biquad_step(st->coeffs + 5, st->hist[3], b);
         const int64_t d = int64_t{iabs(b)} - st->envelope;
         st->envelope = sat32(st->envelope + ((d * (d > 0 ? st->attack : st->release)) >> 16));
-        int64_t u = (((int64_t{b} * inv) >> 15) * drive) >> 8;  // Q15
-        if (u > 32767) u = 32767;
-        if (u < -32768) u = -32768;
-        const int64_t y = (3 * u - ((u * u >> 15) * u >> 15)) >> 1;  // 1.5u - 0.5u^3
+        int64_t u = (((int64_t{b} * inv) >> 15) * drive) >> 8; // Q15
+        if (u > 32767)
+            u = 32767;
+        if (u < -32768)
+            u = -32768;
+        const int64_t y = (3 * u - ((u * u >> 15) * u >> 15)) >> 1; // 1.5u - 0.5u^3
         const int32_t env = st->envelope > floor_env ? st->envelope : floor_env;
         const int64_t bass = (((y * env) >> 15) * st->out_gain) >> 15;
         block[0][i] = sat28(int64_t{block[0][i]} + ((bass << 10) >> st->out_shift));
@@ -417,13 +460,14 @@ int32_t fade_time_lut(int32_t n) { return n <= 0 ? 0 : 32768 / n; }
 struct FadeState {
     int16_t params[3];
     int16_t applied[3];
-    int32_t gain;       // Q27
-    int32_t increment;  // per block, Q27
-    int32_t target;     // Q15
+    int32_t gain;      // Q27
+    int32_t increment; // per block, Q27
+    int32_t target;    // Q15
     int32_t direction;
 };
 
-void fade_open(void* s) {
+void fade_open(void* s)
+{
     auto* st = as<FadeState>(s);
     *st = FadeState{};
     for (int i = 0; i < 3; ++i) {
@@ -433,7 +477,8 @@ void fade_open(void* s) {
     st->gain = kQ27Max;
     st->target = kGruvFull;
 }
-void fade_handle_changes(int32_t rate, void* s) {
+void fade_handle_changes(int32_t rate, void* s)
+{
     auto* st = as<FadeState>(s);
     if (st->params[1] != st->applied[1] || st->params[2] != st->applied[2]) {
         st->target = volume_gain_conv(st->params[1], 0, 256, 8);
@@ -442,16 +487,19 @@ void fade_handle_changes(int32_t rate, void* s) {
         const int64_t recip = fade_time_lut(time >> shift);
         const int64_t diff = (int64_t{st->target} << 12) - st->gain;
         int64_t inc = ((diff * kMsecInBlock[rate]) >> 14) * recip >> 15 >> shift;
-        if (inc == 0 && diff != 0) inc = diff > 0 ? 1 : -1;
+        if (inc == 0 && diff != 0)
+            inc = diff > 0 ? 1 : -1;
         st->increment = static_cast<int32_t>(inc);
         st->direction = diff > 0 ? 1 : (diff < 0 ? -1 : 0);
     }
-    for (int i = 0; i < 3; ++i) st->applied[i] = st->params[i];
+    for (int i = 0; i < 3; ++i)
+        st->applied[i] = st->params[i];
 }
 int32_t fade_delay(int32_t) { return 0; }
 int32_t fade_size() { return sizeof(FadeState); }
 int32_t fade_headroom(void*) { return 0; }
-void fade_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t) {
+void fade_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
+{
     auto* st = as<FadeState>(s);
     if (st->direction != 0) {
         const int32_t target = st->target >= kGruvFull ? kQ27Max : st->target << 12;
@@ -472,20 +520,28 @@ int32_t fade_params_len() { return 3; }
 const GruvParamSpec* fade_specs() { return kFadeSpecs; }
 int32_t fade_enabled(void* s) { return as<FadeState>(s)->params[0] == 1; }
 
-}  // namespace
+} // namespace
 
-int32_t volume_gain_conv(int32_t level, int32_t scale, int32_t steps, int32_t bits) {
-    if (level <= 0) return kGruvFull;
-    if (level >= steps - 1 && scale == 1) return 0;
-    if (level >= steps) return 0;
-    if (scale == 1) return quarter_db_to_q15(level);
+int32_t volume_gain_conv(int32_t level, int32_t scale, int32_t steps, int32_t bits)
+{
+    if (level <= 0)
+        return kGruvFull;
+    if (level >= steps - 1 && scale == 1)
+        return 0;
+    if (level >= steps)
+        return 0;
+    if (scale == 1)
+        return quarter_db_to_q15(level);
     const int32_t g = ((steps - level) << 15) >> bits;
     return g > kGruvFull ? kGruvFull : g;
 }
 
-int32_t volume_conv_gain_to_param(int32_t gain, int32_t scale, int32_t steps, int32_t bits) {
-    if (gain >= kGruvFull) return 0;
-    if (gain <= 0) return scale == 1 ? steps - 1 : steps;
+int32_t volume_conv_gain_to_param(int32_t gain, int32_t scale, int32_t steps, int32_t bits)
+{
+    if (gain >= kGruvFull)
+        return 0;
+    if (gain <= 0)
+        return scale == 1 ? steps - 1 : steps;
     if (scale == 0) {
         const int32_t level = steps - ((gain * steps + 16384) >> 15);
         return level < 0 ? 0 : level;
@@ -502,17 +558,21 @@ int32_t volume_conv_gain_to_param(int32_t gain, int32_t scale, int32_t steps, in
     return best;
 }
 
-void rumbler_set_level(void* state, int32_t level, int32_t compensation) {
-    if (level < 6554) level = 6554;
+void rumbler_set_level(void* state, int32_t level, int32_t compensation)
+{
+    if (level < 6554)
+        level = 6554;
     as<RumblerState>(state)->level = sat16((int64_t{level} * compensation) >> 13);
 }
 void latenight_set_level(void* state, int32_t level) { as<LatenightState>(state)->level = level; }
-int32_t volume_get_level(void* state) {
+int32_t volume_get_level(void* state)
+{
     auto* st = as<VolumeState>(state);
     return st->params[0] == 1 ? st->gain2 : kGruvFull;
 }
-void volume_set_level(void*, int32_t) {}
-void volume_get_balance(void* state, int32_t* left, int32_t* right) {
+void volume_set_level(void*, int32_t) { }
+void volume_get_balance(void* state, int32_t* left, int32_t* right)
+{
     auto* st = as<VolumeState>(state);
     *left = st->balance_left;
     *right = st->balance_right;
@@ -521,20 +581,19 @@ int32_t fade_get_gain(void* state) { return as<FadeState>(state)->gain; }
 int32_t fade_get_direction(void* state) { return as<FadeState>(state)->direction; }
 int32_t geq_get_band_gain(void* state, int32_t band) { return as<GeqState>(state)->linear[band]; }
 
-#define GRUV_MODULE(prefix, feature, deferrable)                                                     \
-    const GruvModuleFns prefix##_fns = {feature, deferrable, prefix##_open, prefix##_close_fn,         \
-                                        prefix##_handle_changes, prefix##_delay, prefix##_size,        \
-                                        prefix##_headroom, prefix##_process, prefix##_params,          \
-                                        prefix##_params_len, prefix##_specs, prefix##_enabled}
+#define GRUV_MODULE(prefix, feature, deferrable)                                                   \
+    const GruvModuleFns prefix##_fns = {feature, deferrable, prefix##_open, prefix##_close_fn,     \
+        prefix##_handle_changes, prefix##_delay, prefix##_size, prefix##_headroom,                 \
+        prefix##_process, prefix##_params, prefix##_params_len, prefix##_specs, prefix##_enabled}
 
 namespace {
 void sparkler_close_fn(void* s) { sparkler_close(s); }
-void latenight_close_fn(void*) {}
-void geq_close_fn(void*) {}
-void volume_close_fn(void*) {}
-void rumbler_close_fn(void*) {}
-void fade_close_fn(void*) {}
-}  // namespace
+void latenight_close_fn(void*) { }
+void geq_close_fn(void*) { }
+void volume_close_fn(void*) { }
+void rumbler_close_fn(void*) { }
+void fade_close_fn(void*) { }
+} // namespace
 
 GRUV_MODULE(sparkler, 10, 1);
 GRUV_MODULE(latenight, 4, 1);

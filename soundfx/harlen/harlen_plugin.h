@@ -36,7 +36,7 @@ struct HarlenMobileParams {
     int16_t fadeEnable, fadeParam1, fadeTime;
     int32_t rateIndex;
     int16_t channels;
-    int16_t outputChannels;  // read-back slot of engine parameter 0.8
+    int16_t outputChannels; // read-back slot of engine parameter 0.8
     int32_t common3;
     int16_t common4;
     int32_t common5;

@@ -10,15 +10,15 @@ extern "C" {
 // Frame configuration: one static record filled by the API layer and handed to every
 // plug-in operation.
 struct VexaSetConfig {
-    int32_t frameLength;  // frames of the current call (1024 after initialisation)
-    int32_t channels;     // channel count, input and output alike
-    int32_t sampleRate;   // Hz
-    int32_t blockMode;    // internal effect mode of the block being processed
-    int32_t lastMode;     // internal effect mode of the last completed block
-    int32_t device;       // 1 speaker, 2 headphone, 3 Bluetooth, 4 external speaker
-    int32_t layout;       // 1 interleaved, 2 planar
-    int32_t content;      // 1 music, 2 movie
-    int16_t effectMode;   // internal effect mode of the current call (0..21)
+    int32_t frameLength; // frames of the current call (1024 after initialisation)
+    int32_t channels;    // channel count, input and output alike
+    int32_t sampleRate;  // Hz
+    int32_t blockMode;   // internal effect mode of the block being processed
+    int32_t lastMode;    // internal effect mode of the last completed block
+    int32_t device;      // 1 speaker, 2 headphone, 3 Bluetooth, 4 external speaker
+    int32_t layout;      // 1 interleaved, 2 planar
+    int32_t content;     // 1 music, 2 movie
+    int16_t effectMode;  // internal effect mode of the current call (0..21)
 };
 
 // Plug-in operations in table order. Each returns 1 on success, 0 on refusal/failure
@@ -43,8 +43,8 @@ struct VexaApi_Func {
 struct VexaFeature {
     int16_t index;
     int16_t firstMode;
-    int16_t lastMode;     // 0: the single mode firstMode
-    int32_t cascade;      // 0 own modes only, 1 every block after the selected one
+    int16_t lastMode; // 0: the single mode firstMode
+    int32_t cascade;  // 0 own modes only, 1 every block after the selected one
     VexaApi_Func* ops;
     int16_t enabled;
     int16_t initParamsOk;
@@ -61,7 +61,7 @@ VexaApi_Func* vexaApi_Harlen_PlugIn(void);
 VexaApi_Func* vexaApi_ZjEq_PlugIn(void);
 VexaApi_Func* vexaApi_ZjSe1_PlugIn(void);
 
-}  // extern "C"
+} // extern "C"
 
 // Symbols the host may reach in the shared library.
 #define VEXA_EXPORT __attribute__((visibility("default")))

@@ -15,15 +15,16 @@ int32_t _nInChannels = 0;
 int32_t _nOutChannels = 0;
 int32_t _nInBytesPerSample = 0;
 int32_t _nOutBytesPerSample = 0;
-uint8_t inputCarry[512];   // 32 frames of up to 8 channels
-uint8_t outputCarry[128];  // 32 frames of up to 2 channels
+uint8_t inputCarry[512];  // 32 frames of up to 8 channels
+uint8_t outputCarry[128]; // 32 frames of up to 2 channels
 uint8_t* inputWrite = inputCarry;
 uint8_t* outputRead = outputCarry;
 int32_t carryFrames = 0;
 
 // Fewer than 32 frames available: they wait in the input carry, and as many frames of the
 // last processed block leave the output carry.
-void carry_frames(const uint8_t*& source, uint8_t*& output, int32_t frames) {
+void carry_frames(const uint8_t*& source, uint8_t*& output, int32_t frames)
+{
     const size_t inBytes = static_cast<size_t>(frames) * _nInBytesPerSample;
     const size_t outBytes = static_cast<size_t>(frames) * _nOutBytesPerSample;
     memcpy(inputWrite, source, inBytes);
@@ -35,11 +36,12 @@ void carry_frames(const uint8_t*& source, uint8_t*& output, int32_t frames) {
     carryFrames += frames;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-int32_t vexa_32multPCM_buf_init(int32_t inChannels, int32_t outChannels) {
+int32_t vexa_32multPCM_buf_init(int32_t inChannels, int32_t outChannels)
+{
     memset(inputCarry, 0, sizeof inputCarry);
     memset(outputCarry, 0, sizeof outputCarry);
     inputWrite = inputCarry;
@@ -57,8 +59,9 @@ int32_t vexa_32multPCM_buf_init(int32_t inChannels, int32_t outChannels) {
 }
 
 int32_t vexa_32multPCM_process_wrapper(int16_t* source, int16_t* destination, int32_t frames,
-                                       VexaBlockParamsFn paramsFn, VexaBlockProcessFn processFn,
-                                       VexaSetConfig* config, int16_t* scratch) {
+    VexaBlockParamsFn paramsFn, VexaBlockProcessFn processFn, VexaSetConfig* config,
+    int16_t* scratch)
+{
     uint8_t* chunk = reinterpret_cast<uint8_t*>(source);
     for (int32_t left = frames; left > 0;) {
         const int32_t n = left < kChunkFrames ? left : kChunkFrames;
@@ -73,13 +76,15 @@ int32_t vexa_32multPCM_process_wrapper(int16_t* source, int16_t* destination, in
 }
 
 int32_t vexa_32multPCM_process_buffer(int16_t* source, int16_t* destination, int32_t frames,
-                                      VexaBlockParamsFn paramsFn, VexaBlockProcessFn processFn,
-                                      VexaSetConfig* config, int16_t* scratch) {
+    VexaBlockParamsFn paramsFn, VexaBlockProcessFn processFn, VexaSetConfig* config,
+    int16_t* scratch)
+{
     if (_nOutBytesPerSample == 0 || frames <= 0 || source == nullptr || destination == nullptr)
         return -1;
     const size_t totalBytes = static_cast<size_t>(frames) * _nOutBytesPerSample;
     uint8_t* const outputStart = static_cast<uint8_t*>(calloc(1, totalBytes));
-    if (outputStart == nullptr) return -1;
+    if (outputStart == nullptr)
+        return -1;
 
     const size_t inFrame = _nInBytesPerSample;
     const size_t outFrame = _nOutBytesPerSample;
@@ -93,8 +98,8 @@ int32_t vexa_32multPCM_process_buffer(int16_t* source, int16_t* destination, int
         memcpy(inputWrite, in, k * inFrame);
         memcpy(out, outputRead, k * outFrame);
         vexa_32multPCM_process_wrapper(reinterpret_cast<int16_t*>(inputCarry),
-                                       reinterpret_cast<int16_t*>(outputCarry), kBlockFrames,
-                                       paramsFn, processFn, config, scratch);
+            reinterpret_cast<int16_t*>(outputCarry), kBlockFrames, paramsFn, processFn, config,
+            scratch);
         carryFrames = 0;
         outputRead = outputCarry;
         inputWrite = inputCarry;
@@ -112,14 +117,13 @@ int32_t vexa_32multPCM_process_buffer(int16_t* source, int16_t* destination, int
         uint8_t* work = const_cast<uint8_t*>(in);
         if (m > 0) {
             vexa_32multPCM_process_wrapper(reinterpret_cast<int16_t*>(work),
-                                           reinterpret_cast<int16_t*>(out), m, paramsFn,
-                                           processFn, config, scratch);
+                reinterpret_cast<int16_t*>(out), m, paramsFn, processFn, config, scratch);
             work += m * inFrame;
             out += m * outFrame;
         }
         vexa_32multPCM_process_wrapper(reinterpret_cast<int16_t*>(work),
-                                       reinterpret_cast<int16_t*>(outputCarry), kBlockFrames,
-                                       paramsFn, processFn, config, scratch);
+            reinterpret_cast<int16_t*>(outputCarry), kBlockFrames, paramsFn, processFn, config,
+            scratch);
         work += kBlockFrames * inFrame;
         memcpy(inputCarry, work, r * inFrame);
         inputWrite = inputCarry + r * inFrame;
@@ -136,4 +140,4 @@ int32_t vexa_32multPCM_process_buffer(int16_t* source, int16_t* destination, int
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

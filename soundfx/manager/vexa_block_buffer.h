@@ -16,17 +16,15 @@ int32_t vexa_32multPCM_buf_init(int32_t inChannels, int32_t outChannels);
 
 // Runs paramsFn/processFn over the frames in place in chunks of at most 1024, then copies
 // them to destination.
-int32_t vexa_32multPCM_process_wrapper(int16_t* source, int16_t* destination,
-                                                   int32_t frames, VexaBlockParamsFn paramsFn,
-                                                   VexaBlockProcessFn processFn,
-                                                   VexaSetConfig* config, int16_t* scratch);
+int32_t vexa_32multPCM_process_wrapper(int16_t* source, int16_t* destination, int32_t frames,
+    VexaBlockParamsFn paramsFn, VexaBlockProcessFn processFn, VexaSetConfig* config,
+    int16_t* scratch);
 
 // 0 when the frames were processed and delivered (delayed) into destination; -1 when the
 // buffering is not set up or the temporary output buffer could not be obtained, in which
 // case nothing was touched.
-int32_t vexa_32multPCM_process_buffer(int16_t* source, int16_t* destination,
-                                                  int32_t frames, VexaBlockParamsFn paramsFn,
-                                                  VexaBlockProcessFn processFn,
-                                                  VexaSetConfig* config, int16_t* scratch);
+int32_t vexa_32multPCM_process_buffer(int16_t* source, int16_t* destination, int32_t frames,
+    VexaBlockParamsFn paramsFn, VexaBlockProcessFn processFn, VexaSetConfig* config,
+    int16_t* scratch);
 
-}  // extern "C"
+} // extern "C"

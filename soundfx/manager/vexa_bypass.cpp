@@ -13,7 +13,8 @@ int32_t vexaApi_Process_Bypass(int16_t*, int16_t*) { return 1; }
 int32_t vexaApi_DeInit_Bypass(void) { return 1; }
 int32_t vexaApi_SetParams_Bypass(int32_t) { return 0; }
 
-VexaApi_Func* vexaApi_Bypass_PlugIn(void) {
+VexaApi_Func* vexaApi_Bypass_PlugIn(void)
+{
     Bypass_Func.InitParams = vexaApi_InitParams_Bypass;
     Bypass_Func.Init = vexaApi_Init_Bypass;
     Bypass_Func.ProcessParams = vexaApi_ProcessParams_Bypass;
@@ -23,4 +24,4 @@ VexaApi_Func* vexaApi_Bypass_PlugIn(void) {
     return &Bypass_Func;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -14,4 +14,4 @@ int32_t vexaApi_Process_Bypass(int16_t* buffer, int16_t* scratch);
 int32_t vexaApi_DeInit_Bypass(void);
 int32_t vexaApi_SetParams_Bypass(int32_t subEffect);
 
-}  // extern "C"
+} // extern "C"

@@ -30,8 +30,7 @@ extern VexaManager gVexaManager;
 // Scratch used by the plug-ins when the caller gives none: 1024 stereo 16-bit frames.
 extern int16_t gBuffer[2048];
 
-int32_t vexa_Reg_Features(int32_t firstMode, VexaApi_Func* ops, int32_t lastMode,
-                                      int32_t cascade);
+int32_t vexa_Reg_Features(int32_t firstMode, VexaApi_Func* ops, int32_t lastMode, int32_t cascade);
 int32_t vexa_SearchSubBlock(int32_t mode);
 int32_t vexa_SearchSubEffect(int32_t mode);
 int32_t vexa_Check_DefaultConfig(const VexaSetConfig* config);
@@ -44,4 +43,4 @@ int32_t vexa_ProcessCascade(void);
 int32_t vexa_DeInit(void);
 int32_t vexa_SetParams(int32_t mode);
 
-}  // extern "C"
+} // extern "C"

@@ -8,10 +8,10 @@
 #include "zjeq_tables.h"
 
 struct EqInfo {
-    int32_t effect;       // preset number 0..21
-    int32_t mode;         // 1 headset, 2 speaker, 0 released
-    int32_t sampleRate;   // Hz
-    int32_t modeChanged;  // 1 when the last mode set differed from the one before
+    int32_t effect;      // preset number 0..21
+    int32_t mode;        // 1 headset, 2 speaker, 0 released
+    int32_t sampleRate;  // Hz
+    int32_t modeChanged; // 1 when the last mode set differed from the one before
 };
 
 // History of one section of one channel.

@@ -10,47 +10,52 @@ namespace {
 
 constexpr int32_t kAcousticCompensation = 11;
 // Sub-effect 1..16 -> preset number; -1 marks the compensation filter.
-constexpr int32_t kSubEffectPreset[17] = {0,  0, 1, 3, 4, 5, 6, 8, 9,
-                                          10, 13, -1, 14, 15, 16, 19, 21};
+constexpr int32_t kSubEffectPreset[17]
+    = {0, 0, 1, 3, 4, 5, 6, 8, 9, 10, 13, -1, 14, 15, 16, 19, 21};
 
 int32_t mode_for_device(int32_t device) { return device == 1 ? 2 : 1; }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 ZjEqInfo ZjEq_Info;
 VexaApi_Func ZjEq_Func;
 
-void vexaZjEq_ChannelSplitFunc(const int16_t* interleaved, int16_t* left, int16_t* right,
-                               int32_t count) {
+void vexaZjEq_ChannelSplitFunc(
+    const int16_t* interleaved, int16_t* left, int16_t* right, int32_t count)
+{
     for (int32_t i = 0; i < count; i++) {
         left[i] = interleaved[2 * i];
         right[i] = interleaved[2 * i + 1];
     }
 }
 
-void vexaZjEq_ChannelMergeFunc(const int16_t* left, const int16_t* right, int16_t* interleaved,
-                               int32_t count) {
+void vexaZjEq_ChannelMergeFunc(
+    const int16_t* left, const int16_t* right, int16_t* interleaved, int32_t count)
+{
     for (int32_t i = 0; i < count; i++) {
         interleaved[2 * i] = left[i];
         interleaved[2 * i + 1] = right[i];
     }
 }
 
-int32_t vexaApi_InitParams_ZjEq(VexaSetConfig* config) {
+int32_t vexaApi_InitParams_ZjEq(VexaSetConfig* config)
+{
     ZjEq_Info.config = config;
     return 1;
 }
 
-int32_t vexaApi_Init_ZjEq(void) {
+int32_t vexaApi_Init_ZjEq(void)
+{
     InitZJEQ();
     EQ_SetMode(mode_for_device(ZjEq_Info.config->device));
     EQ_SetSampleRate(ZjEq_Info.config->sampleRate);
     return 1;
 }
 
-int32_t vexaApi_ProcessParams_ZjEq(VexaSetConfig* config, int32_t subEffect, int32_t frames) {
+int32_t vexaApi_ProcessParams_ZjEq(VexaSetConfig* config, int32_t subEffect, int32_t frames)
+{
     ZjEq_Info.config = config;
     ZjEq_Info.frames = frames;
     EQ_SetMode(mode_for_device(config->device));
@@ -66,13 +71,17 @@ int32_t vexaApi_ProcessParams_ZjEq(VexaSetConfig* config, int32_t subEffect, int
     return 1;
 }
 
-int32_t vexaApi_Process_ZjEq(int16_t* buffer, int16_t* scratch) {
-    if (buffer == nullptr || scratch == nullptr) return 0;
+int32_t vexaApi_Process_ZjEq(int16_t* buffer, int16_t* scratch)
+{
+    if (buffer == nullptr || scratch == nullptr)
+        return 0;
     const int32_t n = ZjEq_Info.frames;
     const VexaSetConfig* c = ZjEq_Info.config;
     const bool selected = ZjEq_Info.subEffect >= 1 && ZjEq_Info.subEffect <= 16;
-    if (selected && c->channels != 1 && c->channels != 2) return 0;
-    if (c->channels != 1 && c->channels != 2) return 1;  // nothing selected: left as it is
+    if (selected && c->channels != 1 && c->channels != 2)
+        return 0;
+    if (c->channels != 1 && c->channels != 2)
+        return 1; // nothing selected: left as it is
     memset(scratch, 0, static_cast<size_t>(n) * 4);
     int16_t* left = scratch;
     int16_t* right = scratch + n;
@@ -89,7 +98,8 @@ int32_t vexaApi_Process_ZjEq(int16_t* buffer, int16_t* scratch) {
     }
     if (selected) {
         OAEP_acoustCompModOpL(left, n);
-        if (c->channels == 2) OAEP_acoustCompModOpR(right, n);
+        if (c->channels == 2)
+            OAEP_acoustCompModOpR(right, n);
     }
     if (c->channels == 2) {
         if (c->layout == 2) {
@@ -104,14 +114,16 @@ int32_t vexaApi_Process_ZjEq(int16_t* buffer, int16_t* scratch) {
     return 1;
 }
 
-int32_t vexaApi_DeInit_ZjEq(void) {
+int32_t vexaApi_DeInit_ZjEq(void)
+{
     EQ_Deinit();
     return 1;
 }
 
 int32_t vexaApi_SetParams_ZjEq(int32_t) { return 0; }
 
-VexaApi_Func* vexaApi_ZjEq_PlugIn(void) {
+VexaApi_Func* vexaApi_ZjEq_PlugIn(void)
+{
     ZjEq_Func.InitParams = vexaApi_InitParams_ZjEq;
     ZjEq_Func.Init = vexaApi_Init_ZjEq;
     ZjEq_Func.ProcessParams = vexaApi_ProcessParams_ZjEq;
@@ -121,4 +133,4 @@ VexaApi_Func* vexaApi_ZjEq_PlugIn(void) {
     return &ZjEq_Func;
 }
 
-}  // extern "C"
+} // extern "C"

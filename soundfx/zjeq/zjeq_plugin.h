@@ -9,7 +9,7 @@ extern "C" {
 struct ZjEqInfo {
     VexaSetConfig* config;
     int32_t frames;
-    int32_t subEffect;  // 0 none, 1..16
+    int32_t subEffect; // 0 none, 1..16
 };
 
 extern ZjEqInfo ZjEq_Info;
@@ -22,9 +22,9 @@ int32_t vexaApi_Process_ZjEq(int16_t* buffer, int16_t* scratch);
 int32_t vexaApi_DeInit_ZjEq(void);
 int32_t vexaApi_SetParams_ZjEq(int32_t subEffect);
 
-void vexaZjEq_ChannelSplitFunc(const int16_t* interleaved, int16_t* left, int16_t* right,
-                               int32_t count);
-void vexaZjEq_ChannelMergeFunc(const int16_t* left, const int16_t* right, int16_t* interleaved,
-                               int32_t count);
+void vexaZjEq_ChannelSplitFunc(
+    const int16_t* interleaved, int16_t* left, int16_t* right, int32_t count);
+void vexaZjEq_ChannelMergeFunc(
+    const int16_t* left, const int16_t* right, int16_t* interleaved, int32_t count);
 
-}  // extern "C"
+} // extern "C"

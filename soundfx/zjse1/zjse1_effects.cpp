@@ -18,18 +18,19 @@ constexpr int32_t kFadeLength = 4096;
 constexpr int32_t kHbeChunk = 128;
 
 // Crossfade from the dry input towards the processed sample during the start fade.
-int16_t fade_in(int32_t dry, int32_t wet, int32_t position) {
+int16_t fade_in(int32_t dry, int32_t wet, int32_t position)
+{
     return vexa_clamp16(dry + ((static_cast<int64_t>(wet - dry) * position) >> 12));
 }
 
-constexpr int32_t kHbeInitial[24] = {
-    1978, 3426, 918, -530,                                 // mixing weights, Q14
-    -2048, -4096, 12288, -4096, -2048,                     // branch 1: high band of the input
-    -512, 0, 4608, -8192, 4608, 0, -512,                   // branch 2: images of the interpolation
-    4096, -8192, 8192, -4096,                              // branch 3: top band of the interpolation
-    0, 0, 0, 0};                                           // spare
+constexpr int32_t kHbeInitial[24] = {1978, 3426, 918, -530, // mixing weights, Q14
+    -2048, -4096, 12288, -4096, -2048,                      // branch 1: high band of the input
+    -512, 0, 4608, -8192, 4608, 0, -512,                    // branch 2: images of the interpolation
+    4096, -8192, 8192, -4096, // branch 3: top band of the interpolation
+    0, 0, 0, 0};              // spare
 
-void headset_chunk(int16_t* left, int16_t* right, int32_t n) {
+void headset_chunk(int16_t* left, int16_t* right, int32_t n)
+{
     LbeParam& p = strcLBEParam;
     int16_t* bass = p.work;
     int16_t* dryLeft = p.work + kChunk;
@@ -49,7 +50,8 @@ void headset_chunk(int16_t* left, int16_t* right, int32_t n) {
         p.gainStep = p.reduced ? 64 : 819;
         p.recovery = 0;
     } else if (p.headsetClips == 0 && p.headsetGain < 8192) {
-        if (p.recovery < 16) p.recovery++;
+        if (p.recovery < 16)
+            p.recovery++;
         p.gainStep = p.recovery >= 16 ? -1 : 0;
     } else {
         p.gainStep = 0;
@@ -58,32 +60,41 @@ void headset_chunk(int16_t* left, int16_t* right, int32_t n) {
     p.headsetClips = 0;
     const int32_t oldGain = p.headsetGain;
     int32_t newGain = oldGain - p.gainStep;
-    if (newGain < 4096) newGain = 4096;
-    if (newGain > 8192) newGain = 8192;
-    if (newGain < 8192) p.reduced = 1;
+    if (newGain < 4096)
+        newGain = 4096;
+    if (newGain > 8192)
+        newGain = 8192;
+    if (newGain < 8192)
+        p.reduced = 1;
     const int32_t rampStep = (p.gainStep < 0 ? -p.gainStep : p.gainStep) / 32 + 1;
 
     // Soft clip of the bass, then smoothing of the clipped edges.
     for (int32_t i = 0; i < n; i++) {
         int32_t b = bass[i];
-        if (b > 16421) b = 16421 + (b - 16421) / 64;
-        if (b < -16421) b = -16421 + (b + 16421) / 64;
+        if (b > 16421)
+            b = 16421 + (b - 16421) / 64;
+        if (b < -16421)
+            b = -16421 + (b + 16421) / 64;
         bass[i] = static_cast<int16_t>(b);
     }
     Filter1st(8, 3, bass, n, bass);
 
     int32_t gain = oldGain;
     for (int32_t i = 0; i < n; i++) {
-        if (gain > newGain) gain = gain - rampStep < newGain ? newGain : gain - rampStep;
-        if (gain < newGain) gain = gain + rampStep > newGain ? newGain : gain + rampStep;
+        if (gain > newGain)
+            gain = gain - rampStep < newGain ? newGain : gain - rampStep;
+        if (gain < newGain)
+            gain = gain + rampStep > newGain ? newGain : gain + rampStep;
         int16_t* sides[2] = {left, right};
         const int16_t dry[2] = {dryLeft[i], dryRight[i]};
         for (int c = 0; c < 2; c++) {
             const int32_t mixed = sides[c][i] * 7 / 8 + bass[i];
             const int64_t gained = static_cast<int64_t>(gain) * mixed;
-            if (gained > 281853951 || gained < -281845760) p.headsetClips += 2;
+            if (gained > 281853951 || gained < -281845760)
+                p.headsetClips += 2;
             int16_t out = p.reduced ? vexa_clamp16(gained >> 13) : vexa_clamp16(mixed);
-            if (p.fadeCounter > 0) out = fade_in(dry[c], out, p.fadePosition);
+            if (p.fadeCounter > 0)
+                out = fade_in(dry[c], out, p.fadePosition);
             sides[c][i] = out;
         }
         if (p.fadeCounter > 0) {
@@ -94,41 +105,48 @@ void headset_chunk(int16_t* left, int16_t* right, int32_t n) {
     p.headsetGain = newGain;
 }
 
-void speaker_chunk(int16_t* left, int16_t* right, int32_t n) {
+void speaker_chunk(int16_t* left, int16_t* right, int32_t n)
+{
     LbeParam& p = strcLBEParam;
     int16_t* input = p.work;
     int16_t* band = p.work + kChunk;
     int16_t* harmonics = p.work + 2 * kChunk;
-    for (int32_t i = 0; i < n; i++) input[i] = static_cast<int16_t>((left[i] + right[i]) >> 1);
+    for (int32_t i = 0; i < n; i++)
+        input[i] = static_cast<int16_t>((left[i] + right[i]) >> 1);
     Filter1st(4, 8, input, n, input);
     memcpy(harmonics, input, static_cast<size_t>(n) * sizeof(int16_t));
     Filter2nd(0, 17, harmonics, n, band);
     Filter1st(5, 0, harmonics, n, harmonics);
-    for (int32_t i = 0; i < n; i++) harmonics[i] = vexa_clamp16(harmonics[i] + band[i]);
+    for (int32_t i = 0; i < n; i++)
+        harmonics[i] = vexa_clamp16(harmonics[i] + band[i]);
     FeedbackEx(1, harmonics, n, 1023, 18, 1);
 
     if (p.speakerClips == 0) {
-        if (p.speakerGain < 12288) p.speakerGain++;
+        if (p.speakerGain < 12288)
+            p.speakerGain++;
     } else if (p.speakerClips > 160) {
         p.speakerGain -= p.speakerClips;
-        if (p.speakerGain < 8192) p.speakerGain = 8192;
+        if (p.speakerGain < 8192)
+            p.speakerGain = 8192;
     }
     p.speakerClips = 0;
     for (int32_t i = 0; i < n; i++) {
         const int64_t v = (static_cast<int64_t>(input[i] + harmonics[i]) * p.speakerGain) >> 13;
         const int16_t out = vexa_clamp16(v);
-        if (out != v) p.speakerClips += 8;  // 4 for each of the two channels written
+        if (out != v)
+            p.speakerClips += 8; // 4 for each of the two channels written
         left[i] = out;
         right[i] = out;
     }
 }
 
-}  // namespace
+} // namespace
 
 void InitHarmonicsGeneration() { memset(strcLBEParam.envelope, 0, sizeof strcLBEParam.envelope); }
 
-void FeedbackEx(int instance, int16_t* buffer, int32_t count, int32_t attack, int section,
-                int replace) {
+void FeedbackEx(
+    int instance, int16_t* buffer, int32_t count, int32_t attack, int section, int replace)
+{
     int16_t difference[kChunk];
     int32_t& e = strcLBEParam.envelope[instance];
     for (int32_t done = 0; done < count; done += kChunk) {
@@ -152,11 +170,13 @@ void FeedbackEx(int instance, int16_t* buffer, int32_t count, int32_t attack, in
     }
 }
 
-void GenerateHarmonics(int instance, int16_t* buffer, int32_t count) {
+void GenerateHarmonics(int instance, int16_t* buffer, int32_t count)
+{
     FeedbackEx(instance, buffer, count, 998, 3, 0);
 }
 
-void InitEnhanceBass(int32_t code) {
+void InitEnhanceBass(int32_t code)
+{
     LbeParam& p = strcLBEParam;
     InitFilters();
     InitHarmonicsGeneration();
@@ -177,7 +197,8 @@ void InitEnhanceBass(int32_t code) {
     SetSampleSteps(1);
 }
 
-void EnhanceBass(int32_t code, int16_t* left, int16_t* right, int32_t count) {
+void EnhanceBass(int32_t code, int16_t* left, int16_t* right, int32_t count)
+{
     for (int32_t done = 0; done < count; done += kChunk) {
         const int32_t n = count - done < kChunk ? count - done : kChunk;
         if (code == kZjx3daHeadsetBass)
@@ -187,20 +208,23 @@ void EnhanceBass(int32_t code, int16_t* left, int16_t* right, int32_t count) {
     }
 }
 
-void InitHBE() {
+void InitHBE()
+{
     memset(HBE.accumulator, 0, sizeof HBE.accumulator);
     memset(HBE.interpolation, 0, sizeof HBE.interpolation);
     SetParam(HBE.coefficients, kHbeInitial, 24);
 }
 
-void InitHighBandExpansion() {
+void InitHighBandExpansion()
+{
     InitHBE();
     HBE.fadeCounter = kFadeLength;
     HBE.fadePosition = 0;
 }
 
 // One channel, one chunk of at most 128 samples (chunks start on even samples).
-void DoHBE(int channel, int16_t* x, int32_t n) {
+void DoHBE(int channel, int16_t* x, int32_t n)
+{
     static const int kTaps[3] = {5, 7, 4};
     static const int kFirst[3] = {4, 9, 16};
     const int32_t* w = HBE.coefficients;
@@ -221,28 +245,32 @@ void DoHBE(int channel, int16_t* x, int32_t n) {
         int32_t* acc = HBE.accumulator[channel][b];
         const int16_t* in = b == 0 ? x : interpolated;
         for (int32_t i = 0; i < n; i++)
-            for (int k = 0; k < kTaps[b]; k++) acc[i + k] += w[kFirst[b] + k] * in[i];
-        for (int32_t i = 0; i < n; i++) branch[b][i] = acc[i] >> 14;
+            for (int k = 0; k < kTaps[b]; k++)
+                acc[i + k] += w[kFirst[b] + k] * in[i];
+        for (int32_t i = 0; i < n; i++)
+            branch[b][i] = acc[i] >> 14;
         memmove(acc, acc + n, (148 - n) * sizeof(int32_t));
         memset(acc + 148 - n, 0, n * sizeof(int32_t));
     }
     int32_t fadePosition = HBE.fadePosition;
     for (int32_t i = 0; i < n; i++) {
-        const int64_t high = static_cast<int64_t>(w[0]) * branch[0][i] +
-                             static_cast<int64_t>(w[1]) * branch[1][i] +
-                             static_cast<int64_t>(w[2]) * branch[2][i] +
-                             static_cast<int64_t>(w[3]) * interpolated[i];
+        const int64_t high = static_cast<int64_t>(w[0]) * branch[0][i]
+            + static_cast<int64_t>(w[1]) * branch[1][i] + static_cast<int64_t>(w[2]) * branch[2][i]
+            + static_cast<int64_t>(w[3]) * interpolated[i];
         int16_t out = vexa_clamp16(x[i] + (high >> 14));
-        if (fadePosition < kFadeLength) out = fade_in(x[i], out, fadePosition++);
+        if (fadePosition < kFadeLength)
+            out = fade_in(x[i], out, fadePosition++);
         x[i] = out;
     }
 }
 
-void HighBandExpansion(int16_t* left, int16_t* right, int32_t channels, int32_t count) {
+void HighBandExpansion(int16_t* left, int16_t* right, int32_t channels, int32_t count)
+{
     for (int32_t done = 0; done < count; done += kHbeChunk) {
         const int32_t n = count - done < kHbeChunk ? count - done : kHbeChunk;
         DoHBE(0, left + done, n);
-        if (channels == 2) DoHBE(1, right + done, n);
+        if (channels == 2)
+            DoHBE(1, right + done, n);
         // The fade advances per frame, shared by both channels.
         const int32_t step = n < HBE.fadeCounter ? n : HBE.fadeCounter;
         HBE.fadeCounter -= step;
@@ -250,33 +278,37 @@ void HighBandExpansion(int16_t* left, int16_t* right, int32_t channels, int32_t 
     }
 }
 
-int32_t ZJX_3DA_Init(Zjx3daRecord* record) {
-    if (record == nullptr) return 0;
+int32_t ZJX_3DA_Init(Zjx3daRecord* record)
+{
+    if (record == nullptr)
+        return 0;
     SetSamplingRate(record->sampleRate);
     switch (record->code) {
-        case kZjx3daHeadsetBass:
-        case kZjx3daSpeakerBass:
-            InitEnhanceBass(record->code);
-            return 1;
-        case kZjx3daHighBand:
-            InitHighBandExpansion();
-            return 1;
-        default:
-            return 0;
+    case kZjx3daHeadsetBass:
+    case kZjx3daSpeakerBass:
+        InitEnhanceBass(record->code);
+        return 1;
+    case kZjx3daHighBand:
+        InitHighBandExpansion();
+        return 1;
+    default:
+        return 0;
     }
 }
 
-int32_t ZJX_3DA_Effect(Zjx3daRecord* record) {
-    if (record == nullptr || record->inLeft == nullptr || record->inRight == nullptr) return 0;
+int32_t ZJX_3DA_Effect(Zjx3daRecord* record)
+{
+    if (record == nullptr || record->inLeft == nullptr || record->inRight == nullptr)
+        return 0;
     switch (record->code) {
-        case kZjx3daHeadsetBass:
-        case kZjx3daSpeakerBass:
-            EnhanceBass(record->code, record->inLeft, record->inRight, record->frames);
-            return 1;
-        case kZjx3daHighBand:
-            HighBandExpansion(record->inLeft, record->inRight, record->channels, record->frames);
-            return 1;
-        default:
-            return 0;
+    case kZjx3daHeadsetBass:
+    case kZjx3daSpeakerBass:
+        EnhanceBass(record->code, record->inLeft, record->inRight, record->frames);
+        return 1;
+    case kZjx3daHighBand:
+        HighBandExpansion(record->inLeft, record->inRight, record->channels, record->frames);
+        return 1;
+    default:
+        return 0;
     }
 }

@@ -10,8 +10,8 @@ extern "C" {
 struct ZjSe1Info {
     VexaSetConfig* config;
     int32_t frames;
-    int32_t subEffect;  // 0..4
-    int32_t zwSetting;  // live or comfort
+    int32_t subEffect; // 0..4
+    int32_t zwSetting; // live or comfort
     Zjx3daRecord dispatcher;
 };
 
@@ -32,9 +32,9 @@ int32_t vexaZjSe1_InitSpeakerModeLBE(int32_t channels, int32_t sampleRate);
 int32_t vexaZjSe1_InitHBE(int32_t channels, int32_t sampleRate);
 void vexaZjSe1_InitComfort(void);
 void vexaZjSe1_InitLive(void);
-void vexaZjSe1_ChannelSplitFunc(const int16_t* interleaved, int16_t* left, int16_t* right,
-                                int32_t count);
-void vexaZjSe1_ChannelMergeFunc(const int16_t* left, const int16_t* right,
-                                int16_t* interleaved, int32_t count);
+void vexaZjSe1_ChannelSplitFunc(
+    const int16_t* interleaved, int16_t* left, int16_t* right, int32_t count);
+void vexaZjSe1_ChannelMergeFunc(
+    const int16_t* left, const int16_t* right, int16_t* interleaved, int32_t count);
 
-}  // extern "C"
+} // extern "C"

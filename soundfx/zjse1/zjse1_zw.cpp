@@ -15,13 +15,15 @@ ZwInfoSave ZW_info_save;
 
 namespace {
 
-const int16_t* table_for(int32_t setting, int32_t rateIndex) {
+const int16_t* table_for(int32_t setting, int32_t rateIndex)
+{
     return setting == kZwComfort ? ZW_ComfortMode[rateIndex] : ZW_LiveMode[rateIndex];
 }
 
 // One output sample: taps[2k] same-side, taps[2k+1] other-side.
 template <typename Tap>
-int16_t cross_feed(const int16_t* same, const int16_t* other, int32_t n, const Tap* taps) {
+int16_t cross_feed(const int16_t* same, const int16_t* other, int32_t n, const Tap* taps)
+{
     int64_t acc = 0;
     for (int k = 0; k < 15; k++) {
         acc += static_cast<int64_t>(taps[2 * k]) * (same[n + k] + same[n + 30 - k]);
@@ -32,17 +34,19 @@ int16_t cross_feed(const int16_t* same, const int16_t* other, int32_t n, const T
     return vexa_clamp16(acc / 16384);
 }
 
-}  // namespace
+} // namespace
 
-int32_t ZW_RateIndex(int32_t sampleRate) {
-    static const int32_t kRates[9] = {48000, 44100, 32000, 24000, 22050,
-                                      16000, 12000, 11025, 8000};
+int32_t ZW_RateIndex(int32_t sampleRate)
+{
+    static const int32_t kRates[9] = {48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
     for (int32_t i = 0; i < 9; i++)
-        if (kRates[i] == sampleRate) return i;
+        if (kRates[i] == sampleRate)
+            return i;
     return 0;
 }
 
-void ZJXHM_ZWEffect_Init() {
+void ZJXHM_ZWEffect_Init()
+{
     memset(ZW_buffer1, 0, sizeof ZW_buffer1);
     memset(ZW_buffer2, 0, sizeof ZW_buffer2);
     memset(ZW_coeff1, 0, sizeof ZW_coeff1);
@@ -50,8 +54,10 @@ void ZJXHM_ZWEffect_Init() {
 }
 
 int32_t ZJXHM_ZWEffect(int16_t* left, int16_t* right, int32_t count, int32_t channels,
-                       int32_t sampleRate, int32_t setting) {
-    if (left == nullptr || right == nullptr || count <= 0 || count > kZwMaxFrames) return 0;
+    int32_t sampleRate, int32_t setting)
+{
+    if (left == nullptr || right == nullptr || count <= 0 || count > kZwMaxFrames)
+        return 0;
     const int32_t rateIndex = ZW_RateIndex(sampleRate);
     ZwInfoSave& saved = ZW_info_save;
     const bool first = saved.valid == 0;
@@ -82,7 +88,8 @@ int32_t ZJXHM_ZWEffect(int16_t* left, int16_t* right, int32_t count, int32_t cha
             const int32_t dryLeft = ZW_buffer1[kZwHistory + n];
             const int32_t dryRight = ZW_buffer2[kZwHistory + n];
             outLeft = vexa_clamp16(dryLeft + static_cast<int64_t>(outLeft - dryLeft) * n / count);
-            outRight = vexa_clamp16(dryRight + static_cast<int64_t>(outRight - dryRight) * n / count);
+            outRight
+                = vexa_clamp16(dryRight + static_cast<int64_t>(outRight - dryRight) * n / count);
         }
         left[n] = outLeft;
         right[n] = outRight;

@@ -27,5 +27,5 @@ int32_t ZW_RateIndex(int32_t sampleRate);
 void ZJXHM_ZWEffect_Init();
 // Filters count frames of the two channel halves in place (stereo only).
 int32_t ZJXHM_ZWEffect(int16_t* left, int16_t* right, int32_t count, int32_t channels,
-                       int32_t sampleRate, int32_t setting);
+    int32_t sampleRate, int32_t setting);
 void ZJXHM_ZWEffect_End();

@@ -12,93 +12,101 @@
 
 namespace {
 
-std::vector<uint16_t> sample(size_t units) {
-  std::vector<uint16_t> line = u16(
-      "The price is 1,234.50 USD (about ٣٥٠٠ ريال) — שלום עולם, call +4915123 now! "
-      "مرحبا بالعالم [2026] and ‏שָׁלוֹם‎ again… ");
-  std::vector<uint16_t> text;
-  while (text.size() < units) text.insert(text.end(), line.begin(), line.end());
-  text.resize(units);
-  return text;
+std::vector<uint16_t> sample(size_t units)
+{
+    std::vector<uint16_t> line
+        = u16("The price is 1,234.50 USD (about ٣٥٠٠ ريال) — שלום עולם, call +4915123 now! "
+              "مرحبا بالعالم [2026] and ‏שָׁלוֹם‎ again… ");
+    std::vector<uint16_t> text;
+    while (text.size() < units)
+        text.insert(text.end(), line.begin(), line.end());
+    text.resize(units);
+    return text;
 }
 
-void set_rate(benchmark::State &state, size_t units) {
-  state.counters["chars_per_second"] =
-      benchmark::Counter(double(units) * double(state.iterations()), benchmark::Counter::kIsRate);
+void set_rate(benchmark::State& state, size_t units)
+{
+    state.counters["chars_per_second"] = benchmark::Counter(
+        double(units) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_GlyphkitLevels(benchmark::State &state) {
-  std::vector<uint16_t> text = sample(size_t(state.range(0)));
-  std::vector<uint8_t> levels(text.size());
-  ubidi_context *bidi = ubidi_create();
-  for (auto _ : state) {
-    uint32_t paragraph = GK_BIDI_ON;
-    ubidi_getlevels(bidi, text.data(), int32_t(text.size()), &paragraph, levels.data());
-    benchmark::DoNotOptimize(levels.data());
-  }
-  ubidi_destory(bidi);
-  set_rate(state, text.size());
+void BM_GlyphkitLevels(benchmark::State& state)
+{
+    std::vector<uint16_t> text = sample(size_t(state.range(0)));
+    std::vector<uint8_t> levels(text.size());
+    ubidi_context* bidi = ubidi_create();
+    for (auto _ : state) {
+        uint32_t paragraph = GK_BIDI_ON;
+        ubidi_getlevels(bidi, text.data(), int32_t(text.size()), &paragraph, levels.data());
+        benchmark::DoNotOptimize(levels.data());
+    }
+    ubidi_destory(bidi);
+    set_rate(state, text.size());
 }
 
-void BM_FribidiLevels(benchmark::State &state) {
-  std::vector<uint16_t> text16 = sample(size_t(state.range(0)));
-  std::vector<FriBidiChar> text(text16.begin(), text16.end());
-  FriBidiStrIndex n = FriBidiStrIndex(text.size());
-  std::vector<FriBidiCharType> types(n);
-  std::vector<FriBidiBracketType> brackets(n);
-  std::vector<FriBidiLevel> levels(n);
-  for (auto _ : state) {
-    FriBidiParType base = FRIBIDI_PAR_ON;
-    fribidi_get_bidi_types(text.data(), n, types.data());
-    fribidi_get_bracket_types(text.data(), n, types.data(), brackets.data());
-    benchmark::DoNotOptimize(fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n,
-                                                                 &base, levels.data()));
-    benchmark::DoNotOptimize(levels.data());
-  }
-  set_rate(state, text.size());
+void BM_FribidiLevels(benchmark::State& state)
+{
+    std::vector<uint16_t> text16 = sample(size_t(state.range(0)));
+    std::vector<FriBidiChar> text(text16.begin(), text16.end());
+    FriBidiStrIndex n = FriBidiStrIndex(text.size());
+    std::vector<FriBidiCharType> types(n);
+    std::vector<FriBidiBracketType> brackets(n);
+    std::vector<FriBidiLevel> levels(n);
+    for (auto _ : state) {
+        FriBidiParType base = FRIBIDI_PAR_ON;
+        fribidi_get_bidi_types(text.data(), n, types.data());
+        fribidi_get_bracket_types(text.data(), n, types.data(), brackets.data());
+        benchmark::DoNotOptimize(fribidi_get_par_embedding_levels_ex(
+            types.data(), brackets.data(), n, &base, levels.data()));
+        benchmark::DoNotOptimize(levels.data());
+    }
+    set_rate(state, text.size());
 }
 
-void BM_GlyphkitItemize(benchmark::State &state) {
-  std::vector<uint16_t> text = sample(size_t(state.range(0)));
-  auto host = FontHost::open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16);
-  if (!host) {
-    state.SkipWithError("no font");
-    return;
-  }
-  gk_context *ctx = glyphkit_create(host->handle(), FontHost::funcs());
-  std::vector<gk_item> items(text.size());
-  for (auto _ : state) {
-    int n = glyphkit_itemize(ctx, text.data(), int32_t(text.size()), items.data(), 0);
-    benchmark::DoNotOptimize(n);
-  }
-  glyphkit_destroy(ctx);
-  set_rate(state, text.size());
+void BM_GlyphkitItemize(benchmark::State& state)
+{
+    std::vector<uint16_t> text = sample(size_t(state.range(0)));
+    auto host = FontHost::open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16);
+    if (!host) {
+        state.SkipWithError("no font");
+        return;
+    }
+    gk_context* ctx = glyphkit_create(host->handle(), FontHost::funcs());
+    std::vector<gk_item> items(text.size());
+    for (auto _ : state) {
+        int n = glyphkit_itemize(ctx, text.data(), int32_t(text.size()), items.data(), 0);
+        benchmark::DoNotOptimize(n);
+    }
+    glyphkit_destroy(ctx);
+    set_rate(state, text.size());
 }
 
 // FriBidi's nearest equivalent of itemizing: levels plus the visual order of the line.
-void BM_FribidiLevelsAndReorder(benchmark::State &state) {
-  std::vector<uint16_t> text16 = sample(size_t(state.range(0)));
-  std::vector<FriBidiChar> text(text16.begin(), text16.end());
-  FriBidiStrIndex n = FriBidiStrIndex(text.size());
-  std::vector<FriBidiCharType> types(n);
-  std::vector<FriBidiBracketType> brackets(n);
-  std::vector<FriBidiLevel> levels(n);
-  std::vector<FriBidiStrIndex> map(n);
-  for (auto _ : state) {
-    FriBidiParType base = FRIBIDI_PAR_ON;
-    fribidi_get_bidi_types(text.data(), n, types.data());
-    fribidi_get_bracket_types(text.data(), n, types.data(), brackets.data());
-    benchmark::DoNotOptimize(fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n,
-                                                                 &base, levels.data()));
-    for (FriBidiStrIndex i = 0; i < n; ++i) map[i] = i;
-    benchmark::DoNotOptimize(fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types.data(), n, 0, base,
-                                                  levels.data(), nullptr, map.data()));
-    benchmark::DoNotOptimize(map.data());
-  }
-  set_rate(state, text.size());
+void BM_FribidiLevelsAndReorder(benchmark::State& state)
+{
+    std::vector<uint16_t> text16 = sample(size_t(state.range(0)));
+    std::vector<FriBidiChar> text(text16.begin(), text16.end());
+    FriBidiStrIndex n = FriBidiStrIndex(text.size());
+    std::vector<FriBidiCharType> types(n);
+    std::vector<FriBidiBracketType> brackets(n);
+    std::vector<FriBidiLevel> levels(n);
+    std::vector<FriBidiStrIndex> map(n);
+    for (auto _ : state) {
+        FriBidiParType base = FRIBIDI_PAR_ON;
+        fribidi_get_bidi_types(text.data(), n, types.data());
+        fribidi_get_bracket_types(text.data(), n, types.data(), brackets.data());
+        benchmark::DoNotOptimize(fribidi_get_par_embedding_levels_ex(
+            types.data(), brackets.data(), n, &base, levels.data()));
+        for (FriBidiStrIndex i = 0; i < n; ++i)
+            map[i] = i;
+        benchmark::DoNotOptimize(fribidi_reorder_line(
+            FRIBIDI_FLAGS_DEFAULT, types.data(), n, 0, base, levels.data(), nullptr, map.data()));
+        benchmark::DoNotOptimize(map.data());
+    }
+    set_rate(state, text.size());
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_GlyphkitLevels)->Arg(80)->Arg(2000)->Arg(20000);
 BENCHMARK(BM_FribidiLevels)->Arg(80)->Arg(2000)->Arg(20000);

@@ -10,13 +10,43 @@ namespace glyphkit_tables {
 
 // Class indexes of the bidi tables, in the generator's order.
 enum BidiClass : uint8_t {
-  kL, kR, kAL, kEN, kES, kET, kAN, kCS, kNSM, kBN, kB, kS, kWS, kON,
-  kLRE, kLRO, kRLE, kRLO, kPDF, kLRI, kRLI, kFSI, kPDI, kClassCount
+    kL,
+    kR,
+    kAL,
+    kEN,
+    kES,
+    kET,
+    kAN,
+    kCS,
+    kNSM,
+    kBN,
+    kB,
+    kS,
+    kWS,
+    kON,
+    kLRE,
+    kLRO,
+    kRLE,
+    kRLO,
+    kPDF,
+    kLRI,
+    kRLI,
+    kFSI,
+    kPDI,
+    kClassCount
 };
 
-struct BidiRange { uint32_t first, last; uint8_t bidi_class; };
-struct MirrorPair { uint16_t character, mirror; };
-struct BracketPair { uint16_t character, pair; uint8_t opening; };
+struct BidiRange {
+    uint32_t first, last;
+    uint8_t bidi_class;
+};
+struct MirrorPair {
+    uint16_t character, mirror;
+};
+struct BracketPair {
+    uint16_t character, pair;
+    uint8_t opening;
+};
 
 extern const uint8_t kBidiBlockIndex[256];
 extern const uint8_t kBidiBlocks[][256];
@@ -29,6 +59,6 @@ extern const size_t kBracketPairCount;
 extern const uint8_t kScriptBlockIndex[512];
 extern const uint8_t kScriptBlocks[][128];
 
-}  // namespace glyphkit_tables
+} // namespace glyphkit_tables
 
 #endif

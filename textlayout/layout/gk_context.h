@@ -15,68 +15,68 @@ static_assert(sizeof(gk_fixed_point) == 8, "offset is two 32-bit values");
 
 // Font record handed to HarfBuzz: pixels per em and scales as the host reported them.
 struct gk_font_record {
-  uint16_t x_ppem;
-  uint16_t y_ppem;
-  int32_t x_scale;
-  int32_t y_scale;
-  gk_context *user_data;
+    uint16_t x_ppem;
+    uint16_t y_ppem;
+    int32_t x_scale;
+    int32_t y_scale;
+    gk_context* user_data;
 };
 
 // The shaper item reused for every run; its output arrays live in one allocation of
 // kGlyphBytes per glyph of capacity.
 struct gk_shaper_item {
-  const uint16_t *string;
-  int32_t stringLength;
-  int32_t pos;
-  int32_t length;
-  int32_t script;
-  int32_t bidiLevel;
-  int32_t num_glyphs;
-  int32_t capacity;
-  uint32_t *glyphs;
-  int32_t *advances;
-  gk_fixed_point *offsets;
-  uint32_t *attributes;
-  uint16_t *log_clusters;
-  uint8_t *block;
-  int shaperFlags;
+    const uint16_t* string;
+    int32_t stringLength;
+    int32_t pos;
+    int32_t length;
+    int32_t script;
+    int32_t bidiLevel;
+    int32_t num_glyphs;
+    int32_t capacity;
+    uint32_t* glyphs;
+    int32_t* advances;
+    gk_fixed_point* offsets;
+    uint32_t* attributes;
+    uint16_t* log_clusters;
+    uint8_t* block;
+    int shaperFlags;
 };
 
 enum { GK_SHAPER_FLAG_NO_OPENTYPE = 1 };
 
 struct gk_context {
-  void *host;  // first field: the host's font handle
-  hb_face_t *face;
-  hb_font_t *font;
-  hb_buffer_t *buffer;
-  gk_font_record font_record;
-  const glyphkit_host_funcs *funcs;
-  gk_shaper_item item;
-  int32_t glyph_base;
-  ubidi_context *bidi;
-  uint8_t *work_buffer;  // kWorkBufferBytes, holds the host's outline records
-  uint8_t *pool_chunk;   // current chunk of gk_calloc
-  size_t pool_used;
-  void *large_blocks;    // last large block of gk_calloc
-  gk_font_metrics metrics;
-  gk_layout_result last;
+    void* host; // first field: the host's font handle
+    hb_face_t* face;
+    hb_font_t* font;
+    hb_buffer_t* buffer;
+    gk_font_record font_record;
+    const glyphkit_host_funcs* funcs;
+    gk_shaper_item item;
+    int32_t glyph_base;
+    ubidi_context* bidi;
+    uint8_t* work_buffer; // kWorkBufferBytes, holds the host's outline records
+    uint8_t* pool_chunk;  // current chunk of gk_calloc
+    size_t pool_used;
+    void* large_blocks; // last large block of gk_calloc
+    gk_font_metrics metrics;
+    gk_layout_result last;
 };
 
 namespace glyphkit {
 
 const size_t kWorkBufferBytes = 8192;
-const size_t kGlyphBytes = 22;  // glyph, advance, offset x and y, attributes, log cluster
+const size_t kGlyphBytes = 22; // glyph, advance, offset x and y, attributes, log cluster
 const int32_t kMinGlyphCapacity = 2048;
 const size_t kPoolChunkBytes = 128 * 1024;
 const size_t kPoolLargeRequest = 16384;
 
 // Grows the shaper item's output arrays to at least glyphs entries; false on failure.
-bool gk_reserve_glyphs(gk_context *context, int32_t glyphs);
+bool gk_reserve_glyphs(gk_context* context, int32_t glyphs);
 // Asks the host for pixels per em and scales and passes them to the HarfBuzz font.
-void gk_refresh_metrics(gk_context *context);
+void gk_refresh_metrics(gk_context* context);
 // Script of a UTF-16 unit (0-26, or 27 for the continuation class).
 int script_of(uint16_t unit);
 
-}  // namespace glyphkit
+} // namespace glyphkit
 
 #endif

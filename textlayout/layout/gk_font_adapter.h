@@ -11,29 +11,29 @@
 namespace glyphkit {
 
 // Glyph of one code point as the shaper sees it (host glyph minus base); false: none.
-bool gk_char_to_glyph(gk_context *context, uint32_t codepoint, uint32_t *glyph);
+bool gk_char_to_glyph(gk_context* context, uint32_t codepoint, uint32_t* glyph);
 // Glyphs of UTF-16 text, one per character at the index of its first unit. Returns the
 // number of units consumed, or -1 without a callback table.
-int32_t gk_string_to_glyphs(gk_context *context, const uint16_t *text, int32_t length,
-                            uint32_t *glyphs);
+int32_t gk_string_to_glyphs(
+    gk_context* context, const uint16_t* text, int32_t length, uint32_t* glyphs);
 // True when every character of text has a glyph.
-bool gk_can_render(gk_context *context, const uint16_t *text, int32_t length);
+bool gk_can_render(gk_context* context, const uint16_t* text, int32_t length);
 // Advances (26.6) of glyphs as the shaper numbers them.
-void gk_glyph_advances(gk_context *context, const uint32_t *glyphs, int32_t count,
-                       int32_t *advances);
-void gk_get_glyph_metrics(gk_context *context, uint32_t glyph, gk_glyph_metrics *metrics);
+void gk_glyph_advances(
+    gk_context* context, const uint32_t* glyphs, int32_t count, int32_t* advances);
+void gk_get_glyph_metrics(gk_context* context, uint32_t glyph, gk_glyph_metrics* metrics);
 // Point of an outline; result is one of the GK_ERR_ codes. count gets the point count.
-int gk_point_in_outline(gk_context *context, uint32_t glyph, uint32_t point, int32_t *x,
-                        int32_t *y, uint32_t *count);
+int gk_point_in_outline(
+    gk_context* context, uint32_t glyph, uint32_t point, int32_t* x, int32_t* y, uint32_t* count);
 // Font metric: only the ascent (metric 0) is answered.
-int32_t gk_font_metric(gk_context *context, int metric);
+int32_t gk_font_metric(gk_context* context, int metric);
 // Font table through the host; GK_ERR_ code.
-int gk_font_table(gk_context *context, uint32_t tag, uint8_t *buffer, uint32_t *length);
+int gk_font_table(gk_context* context, uint32_t tag, uint8_t* buffer, uint32_t* length);
 
 // The face and font HarfBuzz shapes with, built on the adapter.
-hb_face_t *gk_create_face(gk_context *context);
-hb_font_funcs_t *gk_font_funcs();
+hb_face_t* gk_create_face(gk_context* context);
+hb_font_funcs_t* gk_font_funcs();
 
-}  // namespace glyphkit
+} // namespace glyphkit
 
 #endif

@@ -22,20 +22,34 @@ std::atomic<bool> printing{true};
 const char* code_name(uint32_t code)
 {
     switch (code) {
-    case 0x1001: return "DISCOVER_START_80211_SCAN";
-    case 0x1004: return "DISCOVER_FOUND_P2P_GROUPS";
-    case 0x1005: return "DISCOVER_FOUND_PEERS";
-    case 0x2201: return "GROUP_OWNER_NEGOTIATION_START";
-    case 0x2202: return "GROUP_OWNER_NEGOTIATION_AP_ACK";
-    case 0x2203: return "GROUP_OWNER_NEGOTIATION_STA_ACK";
-    case 0x2204: return "GROUP_OWNER_NEGOTIATION_COMPLETE";
-    case 0x3006: return "CREATE_LINK_IP_CONFIG";
-    case 0x3008: return "SOFTAP_READY";
-    case 0x3009: return "SOFTAP_STOP";
-    case 0x300D: return "CREATE_LINK_COMPLETE";
-    case 0x300F: return "SOFTAP_STA_DISASSOC";
-    case 0x9001: return "peer disconnected";
-    default: return "other";
+    case 0x1001:
+        return "DISCOVER_START_80211_SCAN";
+    case 0x1004:
+        return "DISCOVER_FOUND_P2P_GROUPS";
+    case 0x1005:
+        return "DISCOVER_FOUND_PEERS";
+    case 0x2201:
+        return "GROUP_OWNER_NEGOTIATION_START";
+    case 0x2202:
+        return "GROUP_OWNER_NEGOTIATION_AP_ACK";
+    case 0x2203:
+        return "GROUP_OWNER_NEGOTIATION_STA_ACK";
+    case 0x2204:
+        return "GROUP_OWNER_NEGOTIATION_COMPLETE";
+    case 0x3006:
+        return "CREATE_LINK_IP_CONFIG";
+    case 0x3008:
+        return "SOFTAP_READY";
+    case 0x3009:
+        return "SOFTAP_STOP";
+    case 0x300D:
+        return "CREATE_LINK_COMPLETE";
+    case 0x300F:
+        return "SOFTAP_STA_DISASSOC";
+    case 0x9001:
+        return "peer disconnected";
+    default:
+        return "other";
     }
 }
 
@@ -121,7 +135,7 @@ int main()
     for (int i = 0; i < count; ++i) {
         android::String8 mac = wp2p_zrv_get_peer_dev_addr(i);
         printf("PhoneA: found %s \"%s\" (channel %d)\n", mac.c_str(),
-               wp2p_zrv_get_peer_name(mac).c_str(), wp2p_zrv_get_peer_channel(mac));
+            wp2p_zrv_get_peer_name(mac).c_str(), wp2p_zrv_get_peer_channel(mac));
     }
     if (count != 1) {
         return fail("PhoneB not discovered");
@@ -136,8 +150,10 @@ int main()
     print_air();
     int type = wp2p_zrv_get_connection_type();
     printf("PhoneA: group formed, PhoneA is %s, group \"%s\", owner %s\n",
-           type == 1 ? "group owner" : type == 2 ? "client" : "neither",
-           wp2p_get_forcedGOName().c_str(), wp2p_zrv_get_GO_dev_address().c_str());
+        type == 1       ? "group owner"
+            : type == 2 ? "client"
+                        : "neither",
+        wp2p_get_forcedGOName().c_str(), wp2p_zrv_get_GO_dev_address().c_str());
     int members = wp2p_zrv_get_assoc_count();
     for (int i = 0; i < members; ++i) {
         android::String8 mac = wp2p_zrv_get_assoc_addr(i);

@@ -46,7 +46,7 @@ TEST_F(wp2p_link_test, phone_started_link_becomes_group_owner_and_reports_the_de
     auto codes = received_codes();
     std::vector<uint32_t> link_codes;
     std::copy_if(codes.begin(), codes.end(), std::back_inserter(link_codes),
-                 [](uint32_t c) { return c >= 0x2000 && c < 0x9000; });
+        [](uint32_t c) { return c >= 0x2000 && c < 0x9000; });
     EXPECT_EQ((std::vector<uint32_t>{0x2201, 0x2202, 0x2204, 0x3008, 0x300D}), link_codes);
     EXPECT_EQ(WP2P_MODE_GO, wp2p_zrv_get_mode());
     EXPECT_EQ(1, wp2p_zrv_get_connection_type());
@@ -163,7 +163,7 @@ TEST_F(wp2p_link_test, peer_started_negotiation_with_push_button_only_peer_press
     auto air = wlp2p_sim_air_log();
     ASSERT_GE(air.size(), 2u);
     EXPECT_EQ((std::vector<std::string>{"push-button", "accept 02:aa:bb:cc:dd:07"}),
-              std::vector<std::string>(air.begin(), air.begin() + 2));
+        std::vector<std::string>(air.begin(), air.begin() + 2));
     EXPECT_EQ(WP2P_MODE_CLIENT, wp2p_zrv_get_mode());
 }
 
@@ -183,7 +183,8 @@ TEST_F(wp2p_link_test, wrong_pin_as_client_tears_the_link_down)
     ASSERT_TRUE(wait_for_code(0x3004));
     settle();
     EXPECT_TRUE(log_contains("KSTP2P_NOTIF_WPS_WRONG_PIN\n"));
-    EXPECT_TRUE(log_contains("KSTP2PCancelCreateLink completed!!\n")) << "client mode drops the link";
+    EXPECT_TRUE(log_contains("KSTP2PCancelCreateLink completed!!\n"))
+        << "client mode drops the link";
     EXPECT_EQ("11111111", std::string(wp2p_zrv_get_wpsPin().c_str()));
     for (const auto& line : captured_log()) {
         EXPECT_EQ(std::string::npos, line.text.find("11111111")) << line.text;
@@ -246,7 +247,7 @@ TEST_F(wp2p_link_test, autonomous_group_with_p2p_and_legacy_members)
     EXPECT_EQ("06:aa:bb:cc:dd:0b", std::string(wp2p_zrv_get_assoc_addr(1).c_str()))
         << "a legacy client is known by its interface address";
     EXPECT_EQ("06:aa:bb:cc:dd:0b",
-              std::string(wp2p_zrv_get_assoc_name(android::String8("06:aa:bb:cc:dd:0b")).c_str()));
+        std::string(wp2p_zrv_get_assoc_name(android::String8("06:aa:bb:cc:dd:0b")).c_str()));
     EXPECT_EQ(0x25, wp2p_zrv_get_assoc_capability(mac_text(named.device_mac)));
     EXPECT_EQ(1, wp2p_zrv_getAssocListIndex(android::String8("06:AA:BB:CC:DD:0B")));
     EXPECT_EQ("00:00:00:00:00:00", std::string(wp2p_zrv_get_assoc_addr(4).c_str()));
@@ -318,7 +319,8 @@ TEST(wp2p_pin, generated_pins_have_eight_digits_and_a_valid_checksum)
     for (int i = 0; i < 200; ++i) {
         std::string pin = wp2p_zrv_generatePinCode().c_str();
         ASSERT_EQ(8u, pin.size()) << pin;
-        ASSERT_TRUE(std::all_of(pin.begin(), pin.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }));
+        ASSERT_TRUE(std::all_of(pin.begin(), pin.end(),
+            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }));
         unsigned seven = static_cast<unsigned>(std::stoul(pin.substr(0, 7)));
         ASSERT_EQ(static_cast<unsigned>(pin[7] - '0'), wp2p_wps_checksum(seven)) << pin;
         seen.push_back(pin);

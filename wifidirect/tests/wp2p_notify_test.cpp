@@ -56,13 +56,39 @@ TEST_F(wp2p_notify_test, events_pass_to_the_service_or_stop_at_the_trace)
         bool forwarded;
     };
     const row rows[] = {
-        {0x1001, true},  {0x1002, false}, {0x1006, false}, {0x1008, false}, {0x100B, false},
-        {0x2103, false}, {0x2201, true},  {0x2207, false}, {0x2208, false}, {0x220A, false},
-        {0x220B, true},  {0x2401, false}, {0x2503, false}, {0x3001, false}, {0x3002, false},
-        {0x3003, true},  {0x3004, true},  {0x3005, true},  {0x3006, true},  {0x3007, false},
-        {0x3008, true},  {0x3009, true},  {0x300A, false}, {0x300B, false}, {0x300C, false},
-        {0x300E, false}, {0x4001, false}, {0x4007, false}, {0x4008, false}, {0x400C, false},
-        {0x5001, false}, {0x5005, false}, {0x6001, false},
+        {0x1001, true},
+        {0x1002, false},
+        {0x1006, false},
+        {0x1008, false},
+        {0x100B, false},
+        {0x2103, false},
+        {0x2201, true},
+        {0x2207, false},
+        {0x2208, false},
+        {0x220A, false},
+        {0x220B, true},
+        {0x2401, false},
+        {0x2503, false},
+        {0x3001, false},
+        {0x3002, false},
+        {0x3003, true},
+        {0x3004, true},
+        {0x3005, true},
+        {0x3006, true},
+        {0x3007, false},
+        {0x3008, true},
+        {0x3009, true},
+        {0x300A, false},
+        {0x300B, false},
+        {0x300C, false},
+        {0x300E, false},
+        {0x4001, false},
+        {0x4007, false},
+        {0x4008, false},
+        {0x400C, false},
+        {0x5001, false},
+        {0x5005, false},
+        {0x6001, false},
     };
     for (const auto& r : rows) {
         auto codes = deliver(r.code);
@@ -133,13 +159,16 @@ TEST_F(wp2p_notify_test, provision_responses_and_invitation_answers)
 
     // An invitation while not a client reaches the service, which answers it.
     EXPECT_EQ((std::vector<uint32_t>{0x2301}), deliver(0x2301, invitation_payload(0)));
-    EXPECT_EQ("02:aa:bb:cc:dd:07", std::string(wp2p_zrv_get_invitingRequester_macaddress().c_str()));
-    const std::pair<int, const char*> answers[] = {{0, "0"}, {1, "1"}, {2, "2"}, {7, "4"}, {-1, "4"}};
+    EXPECT_EQ(
+        "02:aa:bb:cc:dd:07", std::string(wp2p_zrv_get_invitingRequester_macaddress().c_str()));
+    const std::pair<int, const char*> answers[]
+        = {{0, "0"}, {1, "1"}, {2, "2"}, {7, "4"}, {-1, "4"}};
     for (const auto& [status, sent] : answers) {
         wlp2p_sim_clear_air_log();
         ASSERT_EQ(0, wp2p_zrv_send_inviteResponse(status));
-        EXPECT_EQ(std::vector<std::string>{std::string("invite-response 02:aa:bb:cc:dd:07 ") + sent},
-                  wlp2p_sim_air_log());
+        EXPECT_EQ(
+            std::vector<std::string>{std::string("invite-response 02:aa:bb:cc:dd:07 ") + sent},
+            wlp2p_sim_air_log());
     }
 
     // The requesting device of a negotiation without provisioning.
@@ -201,9 +230,9 @@ TEST_F(wp2p_notify_test, provision_request_to_a_discovered_peer)
     // A keypad request the peer cannot do comes back without a method.
     ASSERT_EQ(0, wp2p_zrv_provision_request(mac_text(pbc_only.device_mac), 1));
     ASSERT_TRUE(wait_for_code(0x9002));
-    EXPECT_EQ((std::vector<std::string>{"pd-request 02:aa:bb:cc:dd:03 0x80",
-                                        "pd-request 02:aa:bb:cc:dd:03 0x100"}),
-              wlp2p_sim_air_log());
+    EXPECT_EQ((std::vector<std::string>{
+                  "pd-request 02:aa:bb:cc:dd:03 0x80", "pd-request 02:aa:bb:cc:dd:03 0x100"}),
+        wlp2p_sim_air_log());
     EXPECT_EQ(-1, wp2p_zrv_provision_request(android::String8("02:aa:bb:cc:dd:44"), 0));
 }
 
@@ -213,6 +242,7 @@ TEST_F(wp2p_notify_test, client_keepalive_thread_runs_ten_seconds_and_ends)
     wp2p_start_conn_thread(0);
     wp2p_start_conn_thread(1);
     // The test build's sleep returns at once; wait (bounded) for the thread's last line.
-    EXPECT_TRUE(zjx::testing::wait_until([] { return log_contains("Close wp2p_conn_thread_sta\n"); }));
+    EXPECT_TRUE(
+        zjx::testing::wait_until([] { return log_contains("Close wp2p_conn_thread_sta\n"); }));
     EXPECT_EQ(sleeps + 10, sleep_calls()) << "only the kind-1 thread runs";
 }

@@ -9,8 +9,8 @@ namespace {
 
 uint32_t u32(const uint8_t* bytes, size_t offset)
 {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
-           static_cast<uint32_t>(bytes[offset + 3]) << 24;
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16
+        | static_cast<uint32_t>(bytes[offset + 3]) << 24;
 }
 
 struct field {
@@ -27,7 +27,7 @@ void expect_fields(const uint8_t* bytes, const std::vector<field>& fields)
     }
 }
 
-class wp2p_config_test : public wp2p_fixture {};
+class wp2p_config_test : public wp2p_fixture { };
 
 } // namespace
 
@@ -37,12 +37,12 @@ TEST_F(wp2p_config_test, default_configuration_is_applied_byte_exact_with_the_fr
     EXPECT_EQ("KstDevice00", wlp2p_sim_applied_name());
     uint8_t bytes[WLP2P_LINK_CONFIG_SIZE];
     wlp2p_write_link_config(wp2p_get_link_config(), bytes);
-    expect_fields(bytes, {{0, 4, 11}, {4, 4, 4}, {8, 4, 0x80}, {208, 4, 0}, {212, 4, 1},
-                          {216, 1, 171}, {217, 1, 180}, {224, 4, 1}, {228, 4, 0x180},
-                          {244, 4, 0}, {248, 4, 0}, {256, 4, 0xC0A81001}, {260, 4, 0xFFFFFF00},
-                          {264, 4, 0}, {268, 4, 0}, {272, 4, 0}, {276, 4, 5}, {280, 4, 0},
-                          {284, 1, 0}, {285, 1, 10}, {286, 1, 5}, {288, 4, 0}, {296, 4, 0},
-                          {300, 4, 0}, {304, 4, 0}});
+    expect_fields(bytes,
+        {{0, 4, 11}, {4, 4, 4}, {8, 4, 0x80}, {208, 4, 0}, {212, 4, 1}, {216, 1, 171},
+            {217, 1, 180}, {224, 4, 1}, {228, 4, 0x180}, {244, 4, 0}, {248, 4, 0},
+            {256, 4, 0xC0A81001}, {260, 4, 0xFFFFFF00}, {264, 4, 0}, {268, 4, 0}, {272, 4, 0},
+            {276, 4, 5}, {280, 4, 0}, {284, 1, 0}, {285, 1, 10}, {286, 1, 5}, {288, 4, 0},
+            {296, 4, 0}, {300, 4, 0}, {304, 4, 0}});
     EXPECT_STREQ("7thAvHarbourX", reinterpret_cast<const char*>(bytes + 12));
     EXPECT_STREQ("48062572", reinterpret_cast<const char*>(bytes + 232));
     for (size_t i = 77; i < 208; ++i) {
@@ -88,7 +88,8 @@ TEST_F(wp2p_config_test, key_and_name_settings_are_cut_and_the_pin_is_hidden_fro
 
     ASSERT_EQ(0, wp2p_zrv_set_wpakey(android::String8(std::string(70, 'k').c_str())));
     EXPECT_EQ(std::string(64, 'k'), wp2p_zrv_get_wpakey().c_str());
-    EXPECT_EQ(std::string(64, 'k'), wlp2p_sim_applied_config().keyWPA) << "reapplied with a session";
+    EXPECT_EQ(std::string(64, 'k'), wlp2p_sim_applied_config().keyWPA)
+        << "reapplied with a session";
     EXPECT_EQ(std::string(32, 'n'), wlp2p_sim_applied_name());
     // The default configuration keeps the key setting.
     wp2p_zrv_set_default_config();
@@ -173,7 +174,10 @@ TEST(wp2p_records, discovery_name_follows_its_length_word_within_the_slot)
         std::string name;
     };
     const row rows[] = {
-        {0, ""}, {3, "PPP"}, {32, std::string(32, 'P')}, {33, std::string(32, 'P')},
+        {0, ""},
+        {3, "PPP"},
+        {32, std::string(32, 'P')},
+        {33, std::string(32, 'P')},
         {0xffffffffu, std::string(32, 'P')},
     };
     for (const row& r : rows) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-class wp2p_session_test : public wp2p_fixture {};
+class wp2p_session_test : public wp2p_fixture { };
 
 // Tests that run without an open session close the fixture's first.
 class wp2p_closed_test : public wp2p_fixture {
@@ -30,8 +30,8 @@ protected:
 
 TEST_F(wp2p_session_test, open_registers_the_service_records_and_switches)
 {
-    std::vector<std::string> expected{"1:17:27", "1:10:22", "1:20:57", "2:51:94",
-                                      "2:16:118", "2:42:42", "2:47:180"};
+    std::vector<std::string> expected{
+        "1:17:27", "1:10:22", "1:20:57", "2:51:94", "2:16:118", "2:42:42", "2:47:180"};
     EXPECT_EQ(expected, wlp2p_sim_services());
     EXPECT_EQ(11, wp2p_zrv_get_operatingChanel());
     EXPECT_EQ(0, wp2p_zrv_get_grpOwnerIntent());
@@ -164,7 +164,7 @@ TEST(wp2p_mac, texts_are_checked_for_form_and_read_as_hex)
     }
     EXPECT_EQ((wlp2p_mac{}), wp2p_mac_parse(nullptr));
     EXPECT_EQ("0a:0b:0c:0d:0e:ff",
-              std::string(wp2p_mac_text(wlp2p_mac{10, 11, 12, 13, 14, 255}).c_str()));
+        std::string(wp2p_mac_text(wlp2p_mac{10, 11, 12, 13, 14, 255}).c_str()));
 }
 
 TEST_F(wp2p_session_test, discovery_fills_the_peer_table_and_answers_queries)
@@ -231,12 +231,20 @@ TEST_F(wp2p_session_test, discovery_fills_the_peer_table_and_answers_queries)
 TEST(wp2p_methods, peer_method_bits_map_to_codes_and_back)
 {
     const std::pair<uint32_t, int> to_code[] = {
-        {0x80, 0}, {0x180, 3}, {0x88, 3}, {0x188, 3}, {0x100, 1}, {0x108, 1}, {0x08, 2}, {0, 0},
+        {0x80, 0},
+        {0x180, 3},
+        {0x88, 3},
+        {0x188, 3},
+        {0x100, 1},
+        {0x108, 1},
+        {0x08, 2},
+        {0, 0},
     };
     for (const auto& [bits, code] : to_code) {
         EXPECT_EQ(code, wp2p_method_code(bits)) << std::hex << bits;
     }
-    const std::pair<int, uint32_t> to_bits[] = {{0, 0x80}, {1, 0x100}, {2, 0x08}, {3, 0x80}, {4, 0}, {9, 0x80}};
+    const std::pair<int, uint32_t> to_bits[]
+        = {{0, 0x80}, {1, 0x100}, {2, 0x08}, {3, 0x80}, {4, 0}, {9, 0x80}};
     for (const auto& [code, bits] : to_bits) {
         EXPECT_EQ(bits, wp2p_method_bits(code)) << code;
     }

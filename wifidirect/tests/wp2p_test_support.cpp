@@ -117,10 +117,7 @@ std::vector<log_line> captured_log()
     return lines;
 }
 
-void clear_captured_log()
-{
-    capture().emplace();
-}
+void clear_captured_log() { capture().emplace(); }
 
 int log_count(const std::string& text)
 {
@@ -133,10 +130,7 @@ int log_count(const std::string& text)
     return count;
 }
 
-bool log_contains(const std::string& text)
-{
-    return log_count(text) > 0;
-}
+bool log_contains(const std::string& text) { return log_count(text) > 0; }
 
 wlp2p_sim_peer make_peer(uint8_t last_byte, const std::string& name)
 {
@@ -195,10 +189,7 @@ void wp2p_fixture::set_trace(bool on)
     fclose(file);
 }
 
-void wp2p_fixture::settle()
-{
-    ASSERT_TRUE(wlp2p_sim_wait_idle(3000));
-}
+void wp2p_fixture::settle() { ASSERT_TRUE(wlp2p_sim_wait_idle(3000)); }
 
 void wp2p_fixture::discover()
 {

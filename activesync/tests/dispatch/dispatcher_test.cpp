@@ -15,198 +15,210 @@
 namespace {
 
 // Parameters owned by the test; released with the engine's own release function.
-EASReqParams* MakeParams(const char* serverId, const char* filePath = nullptr) {
-  auto* p = static_cast<EASReqParams*>(calloc(1, sizeof(EASReqParams)));
-  if (serverId) {
-    p->pcServerId = strdup(serverId);
-    p->ulServerIdLen = static_cast<uint32_t>(strlen(serverId));
-  }
-  if (filePath) {
-    p->pcFilePath = strdup(filePath);
-    p->ulFilePathLen = static_cast<uint32_t>(strlen(filePath));
-  }
-  p->nReserved = 77;
-  return p;
+EASReqParams* MakeParams(const char* serverId, const char* filePath = nullptr)
+{
+    auto* p = static_cast<EASReqParams*>(calloc(1, sizeof(EASReqParams)));
+    if (serverId) {
+        p->pcServerId = strdup(serverId);
+        p->ulServerIdLen = static_cast<uint32_t>(strlen(serverId));
+    }
+    if (filePath) {
+        p->pcFilePath = strdup(filePath);
+        p->ulFilePathLen = static_cast<uint32_t>(strlen(filePath));
+    }
+    p->nReserved = 77;
+    return p;
 }
 
-int QueueLength() {
-  int n = 0;
-  for (EASReqItem* it = g_pstReqList; it; it = it->next) ++n;
-  return n;
+int QueueLength()
+{
+    int n = 0;
+    for (EASReqItem* it = g_pstReqList; it; it = it->next)
+        ++n;
+    return n;
 }
 
-class RequestQueueTest : public EngineFilesTest {};
+class RequestQueueTest : public EngineFilesTest { };
 
-TEST_F(RequestQueueTest, QueuedCopiesOutliveTheCallersParameters) {
-  EASReqParams* p = MakeParams("folder-9");
-  p->pcSearchStr = strdup("needle");
-  p->ulSearchStrLen = 6;
-  p->enUserMeetingResp = 3;
-  ASSERT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_START_FULLSYNC_EMAIL, p), 1);
-  ProcessEASFreeReqData(&p);
-  ASSERT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_START_INITIALSYNC, nullptr), 1);
-  ASSERT_EQ(QueueLength(), 2);
-  EXPECT_EQ(g_nQueueCount, 2);
-  EASReqItem* head = g_pstReqList;
-  EXPECT_EQ(head->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
-  EXPECT_STREQ(head->pstReqData->pcServerId, "folder-9");
-  EXPECT_STREQ(head->pstReqData->pcSearchStr, "needle");
-  EXPECT_EQ(head->pstReqData->enUserMeetingResp, 3);
-  EXPECT_EQ(head->pstReqData->nReserved, 77);
-  EXPECT_EQ(head->next->pstReqData, nullptr);
-  ProcessEASFreeRequestQueue();
-  EXPECT_EQ(g_pstReqList, nullptr);
-  EXPECT_EQ(g_nQueueCount, 0);
+TEST_F(RequestQueueTest, QueuedCopiesOutliveTheCallersParameters)
+{
+    EASReqParams* p = MakeParams("folder-9");
+    p->pcSearchStr = strdup("needle");
+    p->ulSearchStrLen = 6;
+    p->enUserMeetingResp = 3;
+    ASSERT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_START_FULLSYNC_EMAIL, p), 1);
+    ProcessEASFreeReqData(&p);
+    ASSERT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_START_INITIALSYNC, nullptr), 1);
+    ASSERT_EQ(QueueLength(), 2);
+    EXPECT_EQ(g_nQueueCount, 2);
+    EASReqItem* head = g_pstReqList;
+    EXPECT_EQ(head->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
+    EXPECT_STREQ(head->pstReqData->pcServerId, "folder-9");
+    EXPECT_STREQ(head->pstReqData->pcSearchStr, "needle");
+    EXPECT_EQ(head->pstReqData->enUserMeetingResp, 3);
+    EXPECT_EQ(head->pstReqData->nReserved, 77);
+    EXPECT_EQ(head->next->pstReqData, nullptr);
+    ProcessEASFreeRequestQueue();
+    EXPECT_EQ(g_pstReqList, nullptr);
+    EXPECT_EQ(g_nQueueCount, 0);
 }
 
-TEST_F(RequestQueueTest, RefusalsLeaveTheQueueUnchanged) {
-  EASReqParams* p = MakeParams("m1");
-  EXPECT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_MSG_MOVEITEMS, p), 1);
-  EXPECT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_MSG_MOVEITEMS, p), 1);
-  EXPECT_EQ(QueueLength(), 1);
-  EXPECT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_START_FULLSYNC_EMAIL, nullptr), -4);
-  EXPECT_EQ(QueueLength(), 1);
-  // A length beyond the text's end is not trusted.
-  p->ulServerIdLen = 4000;
-  EXPECT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_MSG_SENDMAIL, p), 1);
-  EXPECT_STREQ(g_pstReqList->next->pstReqData->pcServerId, "m1");
-  EXPECT_EQ(g_pstReqList->next->pstReqData->ulServerIdLen, 2u);
-  ProcessEASFreeReqData(&p);
-  ProcessEASFreeReqData(nullptr);
-  ProcessEASRemoveFirstQueueItem(nullptr);
+TEST_F(RequestQueueTest, RefusalsLeaveTheQueueUnchanged)
+{
+    EASReqParams* p = MakeParams("m1");
+    EXPECT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_MSG_MOVEITEMS, p), 1);
+    EXPECT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_MSG_MOVEITEMS, p), 1);
+    EXPECT_EQ(QueueLength(), 1);
+    EXPECT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_START_FULLSYNC_EMAIL, nullptr), -4);
+    EXPECT_EQ(QueueLength(), 1);
+    // A length beyond the text's end is not trusted.
+    p->ulServerIdLen = 4000;
+    EXPECT_EQ(ProcessEASInsertReqInQueue(EAS_REQ_MSG_SENDMAIL, p), 1);
+    EXPECT_STREQ(g_pstReqList->next->pstReqData->pcServerId, "m1");
+    EXPECT_EQ(g_pstReqList->next->pstReqData->ulServerIdLen, 2u);
+    ProcessEASFreeReqData(&p);
+    ProcessEASFreeReqData(nullptr);
+    ProcessEASRemoveFirstQueueItem(nullptr);
 }
 
 class DispatcherTest : public EngineFilesTest {
- protected:
-  void SetUp() override {
-    EngineFilesTest::SetUp();
-    AddAccount();
-    SessionDBAdapt_InitDB();
-  }
+protected:
+    void SetUp() override
+    {
+        EngineFilesTest::SetUp();
+        AddAccount();
+        SessionDBAdapt_InitDB();
+    }
 };
 
-TEST_F(DispatcherTest, RequestsDuringASessionWaitInTheQueue) {
-  g_bIsInSession = 1;
-  EASReqParams* p = MakeParams("inbox");
-  EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, p, 56);
-  EAS_ProcessEvent(EAS_REQ_MSG_MOVEITEMS, p, 56);
-  EAS_ProcessEvent(EAS_REQ_MSG_MOVEITEMS, p, 56);
-  EAS_ProcessEvent(EAS_REQ_START_PING, nullptr, 0);   // nothing during a session
-  EAS_ProcessEvent(40, p, 56);                        // out of range: ignored
-  ProcessEASFreeReqData(&p);
-  ASSERT_EQ(QueueLength(), 2);
-  EXPECT_EQ(g_pstReqList->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
-  EXPECT_EQ(g_pstReqList->next->enReqCode, EAS_REQ_MSG_MOVEITEMS);
-  EXPECT_EQ(g_bIsInSession, 1);
+TEST_F(DispatcherTest, RequestsDuringASessionWaitInTheQueue)
+{
+    g_bIsInSession = 1;
+    EASReqParams* p = MakeParams("inbox");
+    EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, p, 56);
+    EAS_ProcessEvent(EAS_REQ_MSG_MOVEITEMS, p, 56);
+    EAS_ProcessEvent(EAS_REQ_MSG_MOVEITEMS, p, 56);
+    EAS_ProcessEvent(EAS_REQ_START_PING, nullptr, 0); // nothing during a session
+    EAS_ProcessEvent(40, p, 56);                      // out of range: ignored
+    ProcessEASFreeReqData(&p);
+    ASSERT_EQ(QueueLength(), 2);
+    EXPECT_EQ(g_pstReqList->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
+    EXPECT_EQ(g_pstReqList->next->enReqCode, EAS_REQ_MSG_MOVEITEMS);
+    EXPECT_EQ(g_bIsInSession, 1);
 
-  // Code 2 during a session reports at once and leaves the running request as it was.
-  ProcessEASTakeOverCurrentReq(EAS_REQ_START_FULLSYNC_EMAIL, "inbox");
-  EAS_ProcessEvent(EAS_REQ_START_INITIALSYNC, nullptr, 0);
-  EXPECT_EQ(g_pstCurrentReq->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
-  EXPECT_STREQ(g_pstCurrentReq->pServerId, "inbox");
-  EXPECT_EQ(QueueLength(), 2);
+    // Code 2 during a session reports at once and leaves the running request as it was.
+    ProcessEASTakeOverCurrentReq(EAS_REQ_START_FULLSYNC_EMAIL, "inbox");
+    EAS_ProcessEvent(EAS_REQ_START_INITIALSYNC, nullptr, 0);
+    EXPECT_EQ(g_pstCurrentReq->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
+    EXPECT_STREQ(g_pstCurrentReq->pServerId, "inbox");
+    EXPECT_EQ(QueueLength(), 2);
 }
 
-TEST_F(DispatcherTest, MissingParametersDuringASessionEmptyTheQueue) {
-  g_bIsInSession = 1;
-  EASReqParams* p = MakeParams("inbox");
-  EAS_ProcessEvent(EAS_REQ_MSG_SENDMAIL, p, 56);
-  ProcessEASFreeReqData(&p);
-  ASSERT_EQ(QueueLength(), 1);
-  EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, nullptr, 56);
-  EXPECT_EQ(QueueLength(), 0);
-  EXPECT_EQ(g_bIsInSession, 0);
-  EXPECT_EQ(g_pstCurrentReq->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
-  // The in-session flag was stored as 0.
-  EXPECT_EQ(WordAt(ReadBytes(SessionBacking()), 1804), 0);
+TEST_F(DispatcherTest, MissingParametersDuringASessionEmptyTheQueue)
+{
+    g_bIsInSession = 1;
+    EASReqParams* p = MakeParams("inbox");
+    EAS_ProcessEvent(EAS_REQ_MSG_SENDMAIL, p, 56);
+    ProcessEASFreeReqData(&p);
+    ASSERT_EQ(QueueLength(), 1);
+    EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, nullptr, 56);
+    EXPECT_EQ(QueueLength(), 0);
+    EXPECT_EQ(g_bIsInSession, 0);
+    EXPECT_EQ(g_pstCurrentReq->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
+    // The in-session flag was stored as 0.
+    EXPECT_EQ(WordAt(ReadBytes(SessionBacking()), 1804), 0);
 }
 
-TEST_F(DispatcherTest, SendCancelRemovesOnlyTheFirstQueuedCopy) {
-  g_bIsInSession = 1;
-  ProcessEASTakeOverCurrentReq(EAS_REQ_START_FULLSYNC_EMAIL, "inbox");
-  EASReqParams* p = MakeParams("42");
-  EAS_ProcessEvent(EAS_REQ_MSG_SENDMAIL, p, 56);
-  EAS_ProcessEvent(EAS_REQ_MSG_SMARTREPLY, p, 56);
-  ASSERT_EQ(QueueLength(), 2);
-  EAS_ProcessEvent(EAS_REQ_MSG_SEND_CANCEL, p, 56);
-  ASSERT_EQ(QueueLength(), 1);
-  EXPECT_EQ(g_pstReqList->enReqCode, EAS_REQ_MSG_SMARTREPLY);
-  EXPECT_EQ(enCancelledReq, EAS_REQ_MSG_SENDMAIL);
-  EXPECT_STREQ(g_pCancelledMailServerId, "42");
-  // The running request is restored after the two notifications.
-  EXPECT_EQ(g_pstCurrentReq->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
-  EXPECT_STREQ(g_pstCurrentReq->pServerId, "inbox");
-  ProcessEASFreeReqData(&p);
+TEST_F(DispatcherTest, SendCancelRemovesOnlyTheFirstQueuedCopy)
+{
+    g_bIsInSession = 1;
+    ProcessEASTakeOverCurrentReq(EAS_REQ_START_FULLSYNC_EMAIL, "inbox");
+    EASReqParams* p = MakeParams("42");
+    EAS_ProcessEvent(EAS_REQ_MSG_SENDMAIL, p, 56);
+    EAS_ProcessEvent(EAS_REQ_MSG_SMARTREPLY, p, 56);
+    ASSERT_EQ(QueueLength(), 2);
+    EAS_ProcessEvent(EAS_REQ_MSG_SEND_CANCEL, p, 56);
+    ASSERT_EQ(QueueLength(), 1);
+    EXPECT_EQ(g_pstReqList->enReqCode, EAS_REQ_MSG_SMARTREPLY);
+    EXPECT_EQ(enCancelledReq, EAS_REQ_MSG_SENDMAIL);
+    EXPECT_STREQ(g_pCancelledMailServerId, "42");
+    // The running request is restored after the two notifications.
+    EXPECT_EQ(g_pstCurrentReq->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
+    EXPECT_STREQ(g_pstCurrentReq->pServerId, "inbox");
+    ProcessEASFreeReqData(&p);
 
-  // An attachment cancel for something neither running nor queued does nothing.
-  EASReqParams* a = MakeParams("42", "/sdcard/a.bin");
-  EAS_ProcessEvent(EAS_REQ_MSG_ATTACH_CANCEL, a, 56);
-  EXPECT_EQ(QueueLength(), 1);
-  ProcessEASFreeReqData(&a);
+    // An attachment cancel for something neither running nor queued does nothing.
+    EASReqParams* a = MakeParams("42", "/sdcard/a.bin");
+    EAS_ProcessEvent(EAS_REQ_MSG_ATTACH_CANCEL, a, 56);
+    EXPECT_EQ(QueueLength(), 1);
+    ProcessEASFreeReqData(&a);
 }
 
-TEST_F(DispatcherTest, GateRefusesWithoutAccountAndChecksClassSwitches) {
-  EASReqParams* p = MakeParams("contacts");
-  EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_FULLSYNC_CONTACT, p), 0);  // PIM off
-  EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_FULLSYNC_EMAIL, p), 1);
-  // Push refused until the initial sync is done.
-  EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_PING, nullptr), 0);
-  EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_ACCOUNT_DELETED, nullptr), 1);
+TEST_F(DispatcherTest, GateRefusesWithoutAccountAndChecksClassSwitches)
+{
+    EASReqParams* p = MakeParams("contacts");
+    EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_FULLSYNC_CONTACT, p), 0); // PIM off
+    EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_FULLSYNC_EMAIL, p), 1);
+    // Push refused until the initial sync is done.
+    EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_PING, nullptr), 0);
+    EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_ACCOUNT_DELETED, nullptr), 1);
 
-  emEmailAccount_RemoveAll();
-  EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_FULLSYNC_EMAIL, p), 0);
-  EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_ACCOUNT_DELETED, nullptr), 1);
-  // Refused requests other than code 2 change nothing.
-  g_bIsInSession = 1;
-  EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, p, 56);
-  EXPECT_EQ(QueueLength(), 0);
-  ProcessEASFreeReqData(&p);
+    emEmailAccount_RemoveAll();
+    EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_FULLSYNC_EMAIL, p), 0);
+    EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_ACCOUNT_DELETED, nullptr), 1);
+    // Refused requests other than code 2 change nothing.
+    g_bIsInSession = 1;
+    EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, p, 56);
+    EXPECT_EQ(QueueLength(), 0);
+    ProcessEASFreeReqData(&p);
 
-  // An account without a password is no account for the gate.
-  emEmailAccount_Add("mail.example.test", 0, "carol", "", "", EM_ACCOUNT_KIND_EAS);
-  EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_MSG_SEARCH, nullptr), 0);
+    // An account without a password is no account for the gate.
+    emEmailAccount_Add("mail.example.test", 0, "carol", "", "", EM_ACCOUNT_KIND_EAS);
+    EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_MSG_SEARCH, nullptr), 0);
 }
 
-TEST_F(DispatcherTest, InitialSyncGateResetsAHalfDoneHierarchy) {
-  SessionDBAdapt_SaveOemData(1000, "DEVX");
-  EASSettingData* s = static_cast<EASSettingData*>(calloc(1, sizeof(EASSettingData)));
-  ASSERT_EQ(SessionDBAdapt_LoadSettingData(s), 1);
-  free(s->pcSessionSyncKey);
-  s->pcSessionSyncKey = strdup("HALF");
-  ASSERT_EQ(SessionDBAdapt_SaveSettingData(s), 1);
-  SessionDBAdapt_FreeSettingData(&s);
-  EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_INITIALSYNC, nullptr), 1);
-  std::vector<uint8_t> b = ReadBytes(SessionBacking());
-  EXPECT_EQ(TextAt(b, 3076), "0");
-  EXPECT_EQ(TextAt(b, 3206), "DEVX");
+TEST_F(DispatcherTest, InitialSyncGateResetsAHalfDoneHierarchy)
+{
+    SessionDBAdapt_SaveOemData(1000, "DEVX");
+    EASSettingData* s = static_cast<EASSettingData*>(calloc(1, sizeof(EASSettingData)));
+    ASSERT_EQ(SessionDBAdapt_LoadSettingData(s), 1);
+    free(s->pcSessionSyncKey);
+    s->pcSessionSyncKey = strdup("HALF");
+    ASSERT_EQ(SessionDBAdapt_SaveSettingData(s), 1);
+    SessionDBAdapt_FreeSettingData(&s);
+    EXPECT_EQ(ProcessEASCheckFlagFromSettingDB(EAS_REQ_START_INITIALSYNC, nullptr), 1);
+    std::vector<uint8_t> b = ReadBytes(SessionBacking());
+    EXPECT_EQ(TextAt(b, 3076), "0");
+    EXPECT_EQ(TextAt(b, 3206), "DEVX");
 }
 
-TEST_F(DispatcherTest, AccountDeletionAndProvisionCancelResetTheirFileState) {
-  SessionDBAdapt_SaveOemData(1000, "DEVY");
-  SessionDataAdapt_UpdateHBStatusInDB(4, 1200);
-  EASSettingData* s = static_cast<EASSettingData*>(calloc(1, sizeof(EASSettingData)));
-  ASSERT_EQ(SessionDBAdapt_LoadSettingData(s), 1);
-  s->pstProvBackupData = static_cast<EASBackupData*>(calloc(1, sizeof(EASBackupData)));
-  s->pstProvBackupData->nEASReqCode = EAS_REQ_START_INITIALSYNC;
-  ASSERT_EQ(SessionDBAdapt_SaveSettingData(s), 1);
-  SessionDBAdapt_FreeSettingData(&s);
-  ASSERT_EQ(WordAt(ReadBytes(SessionBacking()), 1840), 1);
+TEST_F(DispatcherTest, AccountDeletionAndProvisionCancelResetTheirFileState)
+{
+    SessionDBAdapt_SaveOemData(1000, "DEVY");
+    SessionDataAdapt_UpdateHBStatusInDB(4, 1200);
+    EASSettingData* s = static_cast<EASSettingData*>(calloc(1, sizeof(EASSettingData)));
+    ASSERT_EQ(SessionDBAdapt_LoadSettingData(s), 1);
+    s->pstProvBackupData = static_cast<EASBackupData*>(calloc(1, sizeof(EASBackupData)));
+    s->pstProvBackupData->nEASReqCode = EAS_REQ_START_INITIALSYNC;
+    ASSERT_EQ(SessionDBAdapt_SaveSettingData(s), 1);
+    SessionDBAdapt_FreeSettingData(&s);
+    ASSERT_EQ(WordAt(ReadBytes(SessionBacking()), 1840), 1);
 
-  EAS_ProcessEvent(EAS_REQ_PROVISION_CANCEL, nullptr, 0);
-  std::vector<uint8_t> b = ReadBytes(SessionBacking());
-  EXPECT_EQ(WordAt(b, 1840), 0);
-  EXPECT_EQ(WordAt(b, 1848), 0);
-  EXPECT_EQ(WordAt(b, 1792), 1200);
+    EAS_ProcessEvent(EAS_REQ_PROVISION_CANCEL, nullptr, 0);
+    std::vector<uint8_t> b = ReadBytes(SessionBacking());
+    EXPECT_EQ(WordAt(b, 1840), 0);
+    EXPECT_EQ(WordAt(b, 1848), 0);
+    EXPECT_EQ(WordAt(b, 1792), 1200);
 
-  g_bIsInSession = 1;
-  EASReqParams* p = MakeParams("inbox");
-  EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, p, 56);
-  ProcessEASFreeReqData(&p);
-  EAS_ProcessEvent(EAS_REQ_ACCOUNT_DELETED, nullptr, 0);
-  b = ReadBytes(SessionBacking());
-  EXPECT_EQ(WordAt(b, 1792), 480);  // every field back to its default ...
-  EXPECT_EQ(TextAt(b, 3206), "DEVY");  // ... but the device id
-  EXPECT_EQ(g_bIsInSession, 0);
+    g_bIsInSession = 1;
+    EASReqParams* p = MakeParams("inbox");
+    EAS_ProcessEvent(EAS_REQ_START_FULLSYNC_EMAIL, p, 56);
+    ProcessEASFreeReqData(&p);
+    EAS_ProcessEvent(EAS_REQ_ACCOUNT_DELETED, nullptr, 0);
+    b = ReadBytes(SessionBacking());
+    EXPECT_EQ(WordAt(b, 1792), 480);    // every field back to its default ...
+    EXPECT_EQ(TextAt(b, 3206), "DEVY"); // ... but the device id
+    EXPECT_EQ(g_bIsInSession, 0);
 }
 
-}  // namespace
+} // namespace

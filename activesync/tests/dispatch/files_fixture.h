@@ -10,16 +10,16 @@
 #include <vector>
 
 class EngineFilesTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+protected:
+    void SetUp() override;
+    void TearDown() override;
 
-  static std::string SessionBacking();
-  static std::string UIBacking();
-  static std::vector<uint8_t> ReadBytes(const std::string& path);
-  static void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-  static int32_t WordAt(const std::vector<uint8_t>& bytes, size_t off);
-  static std::string TextAt(const std::vector<uint8_t>& bytes, size_t off);
-  // Adds the ActiveSync account the engine looks for.
-  static void AddAccount(const char* user = "alice", const char* password = "s3cret");
+    static std::string SessionBacking();
+    static std::string UIBacking();
+    static std::vector<uint8_t> ReadBytes(const std::string& path);
+    static void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+    static int32_t WordAt(const std::vector<uint8_t>& bytes, size_t off);
+    static std::string TextAt(const std::vector<uint8_t>& bytes, size_t off);
+    // Adds the ActiveSync account the engine looks for.
+    static void AddAccount(const char* user = "alice", const char* password = "s3cret");
 };

@@ -23,123 +23,158 @@ namespace {
 
 JavaVM* g_vm = nullptr;
 
-void AttachThread(void*) {
-  JNIEnv* env = nullptr;
-  if (g_vm) g_vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr);
+void AttachThread(void*)
+{
+    JNIEnv* env = nullptr;
+    if (g_vm)
+        g_vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr);
 }
 
-void DetachThread(void*) {
-  if (g_vm) g_vm->DetachCurrentThread();
+void DetachThread(void*)
+{
+    if (g_vm)
+        g_vm->DetachCurrentThread();
 }
 
-std::string Text(JNIEnv* env, jstring s) {
-  if (!s) return std::string();
-  const char* chars = env->GetStringUTFChars(s, nullptr);
-  std::string out = chars ? chars : "";
-  if (chars) env->ReleaseStringUTFChars(s, chars);
-  return out;
+std::string Text(JNIEnv* env, jstring s)
+{
+    if (!s)
+        return std::string();
+    const char* chars = env->GetStringUTFChars(s, nullptr);
+    std::string out = chars ? chars : "";
+    if (chars)
+        env->ReleaseStringUTFChars(s, chars);
+    return out;
 }
 
-void SetText(JNIEnv* env, jstring s, char** text, uint32_t* len) {
-  if (!s) return;
-  std::string value = Text(env, s);
-  *text = strdup(value.c_str());
-  *len = static_cast<uint32_t>(value.size());
+void SetText(JNIEnv* env, jstring s, char** text, uint32_t* len)
+{
+    if (!s)
+        return;
+    std::string value = Text(env, s);
+    *text = strdup(value.c_str());
+    *len = static_cast<uint32_t>(value.size());
 }
 
 void NativeInit(JNIEnv*, jclass) { emHTTP_SetThreadHooks(AttachThread, DetachThread, nullptr); }
 
-jint NativeAddAccount(JNIEnv* env, jclass, jstring host, jboolean ssl, jstring user, jstring password,
-                      jstring domain) {
-  return emEmailAccount_Add(Text(env, host).c_str(), ssl ? 1 : 0, Text(env, user).c_str(),
-                            Text(env, password).c_str(), Text(env, domain).c_str(), EM_ACCOUNT_KIND_EAS);
+jint NativeAddAccount(
+    JNIEnv* env, jclass, jstring host, jboolean ssl, jstring user, jstring password, jstring domain)
+{
+    return emEmailAccount_Add(Text(env, host).c_str(), ssl ? 1 : 0, Text(env, user).c_str(),
+        Text(env, password).c_str(), Text(env, domain).c_str(), EM_ACCOUNT_KIND_EAS);
 }
 
 void NativeRemoveAccounts(JNIEnv*, jclass) { emEmailAccount_RemoveAll(); }
 
-void NativeStart(JNIEnv* env, jobject self) {
-  jclass cls = env->GetObjectClass(self);
-  JNI_StartEAS(env, cls, self);
+void NativeStart(JNIEnv* env, jobject self)
+{
+    jclass cls = env->GetObjectClass(self);
+    JNI_StartEAS(env, cls, self);
 }
 
 void NativeTerminate(JNIEnv* env, jclass) { JNI_TerminateEAS(env); }
 
 void NativeProcessEvent(JNIEnv* env, jclass, jint code, jstring serverId, jstring filePath,
-                        jstring fileName, jstring search) {
-  EASReqParams params;
-  memset(&params, 0, sizeof(params));
-  SetText(env, serverId, &params.pcServerId, &params.ulServerIdLen);
-  SetText(env, filePath, &params.pcFilePath, &params.ulFilePathLen);
-  SetText(env, fileName, &params.pcFileName, &params.ulFileNameLen);
-  SetText(env, search, &params.pcSearchStr, &params.ulSearchStrLen);
-  EAS_ProcessEvent(code, &params, static_cast<int32_t>(sizeof(params)));
-  free(params.pcServerId);
-  free(params.pcFilePath);
-  free(params.pcFileName);
-  free(params.pcSearchStr);
+    jstring fileName, jstring search)
+{
+    EASReqParams params;
+    memset(&params, 0, sizeof(params));
+    SetText(env, serverId, &params.pcServerId, &params.ulServerIdLen);
+    SetText(env, filePath, &params.pcFilePath, &params.ulFilePathLen);
+    SetText(env, fileName, &params.pcFileName, &params.ulFileNameLen);
+    SetText(env, search, &params.pcSearchStr, &params.ulSearchStrLen);
+    EAS_ProcessEvent(code, &params, static_cast<int32_t>(sizeof(params)));
+    free(params.pcServerId);
+    free(params.pcFilePath);
+    free(params.pcFileName);
+    free(params.pcSearchStr);
 }
 
-void NativeTimerExpired(JNIEnv*, jclass, jlong id) {
-  EAS_ProcessEvent(EAS_REQ_TIMER_EXPIRED, reinterpret_cast<void*>(static_cast<uintptr_t>(id)), 0);
+void NativeTimerExpired(JNIEnv*, jclass, jlong id)
+{
+    EAS_ProcessEvent(EAS_REQ_TIMER_EXPIRED, reinterpret_cast<void*>(static_cast<uintptr_t>(id)), 0);
 }
 
 // HTTP events come back through the host to the engine's HTTP queue.
-void NativeHttpEvent(JNIEnv*, jclass, jint event, jlong record) {
-  EASHttpQ_EvHandler(event, reinterpret_cast<EASHttpEvent*>(static_cast<intptr_t>(record)));
+void NativeHttpEvent(JNIEnv*, jclass, jint event, jlong record)
+{
+    EASHttpQ_EvHandler(event, reinterpret_cast<EASHttpEvent*>(static_cast<intptr_t>(record)));
 }
 
 jint NativeLogEnable(JNIEnv*, jclass, jint flag) { return EAS_LOG_ENABLE(flag); }
 
-jint NativeSetTimer(JNIEnv*, jclass, jint ms) { return static_cast<jint>(EAS_SetTimer(static_cast<uint32_t>(ms))); }
-
-jstring NativeProxy(JNIEnv* env, jclass) {
-  char* host = nullptr;
-  int32_t port = 0;
-  if (JNI_GetProxyinfo(&host, &port) != 1) return nullptr;
-  std::string value = std::string(host) + ":" + std::to_string(port);
-  EAS_freemem(&host);
-  return env->NewStringUTF(value.c_str());
+jint NativeSetTimer(JNIEnv*, jclass, jint ms)
+{
+    return static_cast<jint>(EAS_SetTimer(static_cast<uint32_t>(ms)));
 }
 
-jint NativeSaveUISettings(JNIEnv*, jclass, jint email, jint contacts, jint calendar, jint push) {
-  EASUIConfigData ui;
-  memset(&ui, 0, sizeof(ui));
-  if (SessionDBAdapt_LoadUISettingData(&ui) != 1) return 0;
-  ui.bSyncEmail = email;
-  ui.bSyncContacts = contacts;
-  ui.bSyncCalendar = calendar;
-  ui.bAutoPush = push;
-  return SessionDBAdapt_SaveUISettingData(&ui);
+jstring NativeProxy(JNIEnv* env, jclass)
+{
+    char* host = nullptr;
+    int32_t port = 0;
+    if (JNI_GetProxyinfo(&host, &port) != 1)
+        return nullptr;
+    std::string value = std::string(host) + ":" + std::to_string(port);
+    EAS_freemem(&host);
+    return env->NewStringUTF(value.c_str());
+}
+
+jint NativeSaveUISettings(JNIEnv*, jclass, jint email, jint contacts, jint calendar, jint push)
+{
+    EASUIConfigData ui;
+    memset(&ui, 0, sizeof(ui));
+    if (SessionDBAdapt_LoadUISettingData(&ui) != 1)
+        return 0;
+    ui.bSyncEmail = email;
+    ui.bSyncContacts = contacts;
+    ui.bSyncCalendar = calendar;
+    ui.bAutoPush = push;
+    return SessionDBAdapt_SaveUISettingData(&ui);
 }
 
 const JNINativeMethod kMethods[] = {
-    {const_cast<char*>("nativeInit"), const_cast<char*>("()V"), reinterpret_cast<void*>(NativeInit)},
+    {const_cast<char*>("nativeInit"), const_cast<char*>("()V"),
+        reinterpret_cast<void*>(NativeInit)},
     {const_cast<char*>("nativeAddAccount"),
-     const_cast<char*>("(Ljava/lang/String;ZLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)I"),
-     reinterpret_cast<void*>(NativeAddAccount)},
-    {const_cast<char*>("nativeRemoveAccounts"), const_cast<char*>("()V"), reinterpret_cast<void*>(NativeRemoveAccounts)},
-    {const_cast<char*>("nativeStart"), const_cast<char*>("()V"), reinterpret_cast<void*>(NativeStart)},
-    {const_cast<char*>("nativeTerminate"), const_cast<char*>("()V"), reinterpret_cast<void*>(NativeTerminate)},
+        const_cast<char*>(
+            "(Ljava/lang/String;ZLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)I"),
+        reinterpret_cast<void*>(NativeAddAccount)},
+    {const_cast<char*>("nativeRemoveAccounts"), const_cast<char*>("()V"),
+        reinterpret_cast<void*>(NativeRemoveAccounts)},
+    {const_cast<char*>("nativeStart"), const_cast<char*>("()V"),
+        reinterpret_cast<void*>(NativeStart)},
+    {const_cast<char*>("nativeTerminate"), const_cast<char*>("()V"),
+        reinterpret_cast<void*>(NativeTerminate)},
     {const_cast<char*>("nativeProcessEvent"),
-     const_cast<char*>("(ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
-     reinterpret_cast<void*>(NativeProcessEvent)},
-    {const_cast<char*>("nativeTimerExpired"), const_cast<char*>("(J)V"), reinterpret_cast<void*>(NativeTimerExpired)},
-    {const_cast<char*>("nativeHttpEvent"), const_cast<char*>("(IJ)V"), reinterpret_cast<void*>(NativeHttpEvent)},
-    {const_cast<char*>("nativeLogEnable"), const_cast<char*>("(I)I"), reinterpret_cast<void*>(NativeLogEnable)},
-    {const_cast<char*>("nativeSetTimer"), const_cast<char*>("(I)I"), reinterpret_cast<void*>(NativeSetTimer)},
-    {const_cast<char*>("nativeProxy"), const_cast<char*>("()Ljava/lang/String;"), reinterpret_cast<void*>(NativeProxy)},
+        const_cast<char*>(
+            "(ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
+        reinterpret_cast<void*>(NativeProcessEvent)},
+    {const_cast<char*>("nativeTimerExpired"), const_cast<char*>("(J)V"),
+        reinterpret_cast<void*>(NativeTimerExpired)},
+    {const_cast<char*>("nativeHttpEvent"), const_cast<char*>("(IJ)V"),
+        reinterpret_cast<void*>(NativeHttpEvent)},
+    {const_cast<char*>("nativeLogEnable"), const_cast<char*>("(I)I"),
+        reinterpret_cast<void*>(NativeLogEnable)},
+    {const_cast<char*>("nativeSetTimer"), const_cast<char*>("(I)I"),
+        reinterpret_cast<void*>(NativeSetTimer)},
+    {const_cast<char*>("nativeProxy"), const_cast<char*>("()Ljava/lang/String;"),
+        reinterpret_cast<void*>(NativeProxy)},
     {const_cast<char*>("nativeSaveUISettings"), const_cast<char*>("(IIII)I"),
-     reinterpret_cast<void*>(NativeSaveUISettings)},
+        reinterpret_cast<void*>(NativeSaveUISettings)},
 };
 
-}  // namespace
+} // namespace
 
-extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
-  g_vm = vm;
-  JNIEnv* env = nullptr;
-  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
-  if (android::AndroidRuntime::registerNativeMethods(env, "zjx/activesync/EasEngineHost", kMethods,
-                                                     sizeof(kMethods) / sizeof(kMethods[0])) != 0)
-    return JNI_ERR;
-  return JNI_VERSION_1_6;
+extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*)
+{
+    g_vm = vm;
+    JNIEnv* env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK)
+        return JNI_ERR;
+    if (android::AndroidRuntime::registerNativeMethods(
+            env, "zjx/activesync/EasEngineHost", kMethods, sizeof(kMethods) / sizeof(kMethods[0]))
+        != 0)
+        return JNI_ERR;
+    return JNI_VERSION_1_6;
 }

@@ -20,307 +20,340 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Build(EASWbxmlDoc* doc) {
-  unsigned char* out = nullptr;
-  uint32_t len = 0;
-  EXPECT_EQ(EASCvt_BuildWbxml(doc, &out, &len), 0);
-  Bytes bytes(out, out + len);
-  free(out);
-  return bytes;
+Bytes Build(EASWbxmlDoc* doc)
+{
+    unsigned char* out = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(EASCvt_BuildWbxml(doc, &out, &len), 0);
+    Bytes bytes(out, out + len);
+    free(out);
+    return bytes;
 }
 
-const EASTagEntry* Tag(const char* name) {
-  const EASTagEntry* tag = EASCvt_GetTag(name);
-  EXPECT_NE(tag, nullptr) << name;
-  return tag;
+const EASTagEntry* Tag(const char* name)
+{
+    const EASTagEntry* tag = EASCvt_GetTag(name);
+    EXPECT_NE(tag, nullptr) << name;
+    return tag;
 }
 
-Bytes FolderSyncRequest(const char* key) {
-  EASWbxmlDoc* doc = EASCvt_BuildWbxml_Init();
-  EASCvt_Start(doc, Tag("FolderHierarchy:FolderSync"));
-  EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:SyncKey")), key);
-  EASCvt_End(doc, nullptr);
-  EASCvt_End(doc, nullptr);
-  return Build(doc);
+Bytes FolderSyncRequest(const char* key)
+{
+    EASWbxmlDoc* doc = EASCvt_BuildWbxml_Init();
+    EASCvt_Start(doc, Tag("FolderHierarchy:FolderSync"));
+    EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:SyncKey")), key);
+    EASCvt_End(doc, nullptr);
+    EASCvt_End(doc, nullptr);
+    return Build(doc);
 }
 
 // Runs libwbxml's wbxml2xml tool on the bytes and returns the XML it prints.
-std::string OutsideReader(const Bytes& bytes) {
-  const std::string tool = zjx::testing::find_tool("wbxml2xml");
-  if (tool.empty()) {
-    ADD_FAILURE() << "needs wbxml2xml from the Debian package libwbxml2-utils";
-    return "";
-  }
-  zjx::testing::ScratchDir dir;
-  std::string in = dir.write("in.wbxml", std::string(bytes.begin(), bytes.end()));
-  std::string out = dir.file("out.xml");
-  pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    execl(tool.c_str(), tool.c_str(), "-l", "ACTIVESYNC", "-m", "0", "-o", out.c_str(), in.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::string xml;
-  if (FILE* r = fopen(out.c_str(), "rb")) {
-    int c;
-    while ((c = fgetc(r)) != EOF) xml += static_cast<char>(c);
-    fclose(r);
-  }
-  return xml;
+std::string OutsideReader(const Bytes& bytes)
+{
+    const std::string tool = zjx::testing::find_tool("wbxml2xml");
+    if (tool.empty()) {
+        ADD_FAILURE() << "needs wbxml2xml from the Debian package libwbxml2-utils";
+        return "";
+    }
+    zjx::testing::ScratchDir dir;
+    std::string in = dir.write("in.wbxml", std::string(bytes.begin(), bytes.end()));
+    std::string out = dir.file("out.xml");
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        execl(tool.c_str(), tool.c_str(), "-l", "ACTIVESYNC", "-m", "0", "-o", out.c_str(),
+            in.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string xml;
+    if (FILE* r = fopen(out.c_str(), "rb")) {
+        int c;
+        while ((c = fgetc(r)) != EOF)
+            xml += static_cast<char>(c);
+        fclose(r);
+    }
+    return xml;
 }
 
-TEST(WbxmlWriter, FolderSyncRequestBytes) {
-  EXPECT_EQ(FolderSyncRequest("0"),
-            (Bytes{0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x56, 0x52, 0x03, 0x30, 0x00, 0x01, 0x01}));
+TEST(WbxmlWriter, FolderSyncRequestBytes)
+{
+    EXPECT_EQ(FolderSyncRequest("0"),
+        (Bytes{0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x56, 0x52, 0x03, 0x30, 0x00, 0x01, 0x01}));
 }
 
-TEST(WbxmlWriter, PageSwitchesOnlyWhenThePageChanges) {
-  EASWbxmlDoc* doc = EASCvt_BuildWbxml_Init();
-  EASCvt_Start(doc, Tag("AirSync:Sync"));
-  EASCvt_Start(doc, Tag("AirSync:Collections"));
-  EASCvt_Start(doc, Tag("AirSync:Collection"));
-  EASCvt_Value(EASCvt_Start(doc, Tag("AirSync:SyncKey")), "0");
-  EASCvt_End(doc, nullptr);
-  EASCvt_Value(EASCvt_Start(doc, Tag("AirSync:CollectionId")), "5");
-  EASCvt_End(doc, nullptr);
-  EASCvt_Start_Null(doc, Tag("AirSync:DeletesAsMoves"));
-  EASCvt_Start(doc, Tag("AirSync:Options"));
-  EASCvt_Start(doc, Tag("AirSyncBase:BodyPreference"));
-  EASCvt_Value(EASCvt_Start(doc, Tag("AirSyncBase:Type")), "1");
-  EASCvt_End(doc, nullptr);
-  EASCvt_End(doc, nullptr);
-  EASCvt_Value(EASCvt_Start(doc, Tag("AirSync:FilterType")), "3");
-  for (int i = 0; i < 5; ++i) EASCvt_End(doc, nullptr);
-  Bytes bytes = Build(doc);
-  ASSERT_GE(bytes.size(), 5u);
-  EXPECT_EQ(bytes[4], 0x45);  // Sync with content, no SWITCH_PAGE before it
-  size_t switches = 0;
-  for (size_t i = 4; i + 1 < bytes.size(); ++i) {
-    if (bytes[i] == 0x00 && (bytes[i + 1] == 17 || bytes[i + 1] == 0) && bytes[i - 1] != 0x03) ++switches;
-  }
-  EXPECT_EQ(switches, 2u);  // to AirSyncBase and back
+TEST(WbxmlWriter, PageSwitchesOnlyWhenThePageChanges)
+{
+    EASWbxmlDoc* doc = EASCvt_BuildWbxml_Init();
+    EASCvt_Start(doc, Tag("AirSync:Sync"));
+    EASCvt_Start(doc, Tag("AirSync:Collections"));
+    EASCvt_Start(doc, Tag("AirSync:Collection"));
+    EASCvt_Value(EASCvt_Start(doc, Tag("AirSync:SyncKey")), "0");
+    EASCvt_End(doc, nullptr);
+    EASCvt_Value(EASCvt_Start(doc, Tag("AirSync:CollectionId")), "5");
+    EASCvt_End(doc, nullptr);
+    EASCvt_Start_Null(doc, Tag("AirSync:DeletesAsMoves"));
+    EASCvt_Start(doc, Tag("AirSync:Options"));
+    EASCvt_Start(doc, Tag("AirSyncBase:BodyPreference"));
+    EASCvt_Value(EASCvt_Start(doc, Tag("AirSyncBase:Type")), "1");
+    EASCvt_End(doc, nullptr);
+    EASCvt_End(doc, nullptr);
+    EASCvt_Value(EASCvt_Start(doc, Tag("AirSync:FilterType")), "3");
+    for (int i = 0; i < 5; ++i)
+        EASCvt_End(doc, nullptr);
+    Bytes bytes = Build(doc);
+    ASSERT_GE(bytes.size(), 5u);
+    EXPECT_EQ(bytes[4], 0x45); // Sync with content, no SWITCH_PAGE before it
+    size_t switches = 0;
+    for (size_t i = 4; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == 0x00 && (bytes[i + 1] == 17 || bytes[i + 1] == 0) && bytes[i - 1] != 0x03)
+            ++switches;
+    }
+    EXPECT_EQ(switches, 2u); // to AirSyncBase and back
 
-  std::string xml = OutsideReader(bytes);
-  EXPECT_NE(xml.find("<Sync xmlns=\"AirSync:\"><Collections><Collection><SyncKey>0</SyncKey>"
-                     "<CollectionId>5</CollectionId><DeletesAsMoves/><Options>"
-                     "<BodyPreference xmlns=\"AirSyncBase:\"><Type>1</Type></BodyPreference>"
-                     "<FilterType>3</FilterType></Options>"),
-            std::string::npos)
-      << xml;
+    std::string xml = OutsideReader(bytes);
+    EXPECT_NE(xml.find("<Sync xmlns=\"AirSync:\"><Collections><Collection><SyncKey>0</SyncKey>"
+                       "<CollectionId>5</CollectionId><DeletesAsMoves/><Options>"
+                       "<BodyPreference xmlns=\"AirSyncBase:\"><Type>1</Type></BodyPreference>"
+                       "<FilterType>3</FilterType></Options>"),
+        std::string::npos)
+        << xml;
 }
 
-TEST(WbxmlWriter, MisuseFailsTheBuildInsteadOfWritingBadBytes) {
-  EXPECT_EQ(EASCvt_GetTag("Nowhere:Nothing"), nullptr);
-  EXPECT_EQ(EASCvt_Start(nullptr, Tag("AirSync:Sync")), nullptr);
-  unsigned char* out = nullptr;
-  uint32_t len = 0;
-  EASWbxmlDoc* doc = EASCvt_BuildWbxml_Init();
-  EASCvt_Start(doc, Tag("Ping:Ping"));  // never closed
-  EXPECT_EQ(EASCvt_BuildWbxml(doc, &out, &len), 2);
-  doc = EASCvt_BuildWbxml_Init();
-  EASCvt_Start(doc, EASCvt_GetTag("Nowhere:Nothing"));
-  EXPECT_EQ(EASCvt_BuildWbxml(doc, &out, &len), 2);
-  EXPECT_EQ(out, nullptr);
-  doc = EASCvt_BuildWbxml_Init();
-  EASCvt_BuildWbxml_Freemem(&doc);
-  EXPECT_EQ(doc, nullptr);
+TEST(WbxmlWriter, MisuseFailsTheBuildInsteadOfWritingBadBytes)
+{
+    EXPECT_EQ(EASCvt_GetTag("Nowhere:Nothing"), nullptr);
+    EXPECT_EQ(EASCvt_Start(nullptr, Tag("AirSync:Sync")), nullptr);
+    unsigned char* out = nullptr;
+    uint32_t len = 0;
+    EASWbxmlDoc* doc = EASCvt_BuildWbxml_Init();
+    EASCvt_Start(doc, Tag("Ping:Ping")); // never closed
+    EXPECT_EQ(EASCvt_BuildWbxml(doc, &out, &len), 2);
+    doc = EASCvt_BuildWbxml_Init();
+    EASCvt_Start(doc, EASCvt_GetTag("Nowhere:Nothing"));
+    EXPECT_EQ(EASCvt_BuildWbxml(doc, &out, &len), 2);
+    EXPECT_EQ(out, nullptr);
+    doc = EASCvt_BuildWbxml_Init();
+    EASCvt_BuildWbxml_Freemem(&doc);
+    EXPECT_EQ(doc, nullptr);
 }
 
 // An answer built with the writer (the server side of the tests speaks the same bytes).
-Bytes FolderSyncAnswer(int folders) {
-  EASWbxmlDoc* doc = EASCvt_BuildWbxml_Init();
-  EASCvt_Start(doc, Tag("FolderHierarchy:FolderSync"));
-  EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:Status")), "1"), nullptr);
-  EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:SyncKey")), "K1"), nullptr);
-  EASCvt_Start(doc, Tag("FolderHierarchy:Changes"));
-  EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:Count")), std::to_string(folders).c_str()), nullptr);
-  for (int i = 0; i < folders; ++i) {
-    EASCvt_Start(doc, Tag("FolderHierarchy:Add"));
-    EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:ServerId")), std::to_string(i).c_str()), nullptr);
-    EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:ParentId")), "0"), nullptr);
-    EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:DisplayName")), "F"), nullptr);
-    EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:Type")), "12"), nullptr);
+Bytes FolderSyncAnswer(int folders)
+{
+    EASWbxmlDoc* doc = EASCvt_BuildWbxml_Init();
+    EASCvt_Start(doc, Tag("FolderHierarchy:FolderSync"));
+    EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:Status")), "1"), nullptr);
+    EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:SyncKey")), "K1"), nullptr);
+    EASCvt_Start(doc, Tag("FolderHierarchy:Changes"));
+    EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:Count")),
+                   std::to_string(folders).c_str()),
+        nullptr);
+    for (int i = 0; i < folders; ++i) {
+        EASCvt_Start(doc, Tag("FolderHierarchy:Add"));
+        EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:ServerId")),
+                       std::to_string(i).c_str()),
+            nullptr);
+        EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:ParentId")), "0"), nullptr);
+        EASCvt_End(
+            EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:DisplayName")), "F"), nullptr);
+        EASCvt_End(EASCvt_Value(EASCvt_Start(doc, Tag("FolderHierarchy:Type")), "12"), nullptr);
+        EASCvt_End(doc, nullptr);
+    }
     EASCvt_End(doc, nullptr);
-  }
-  EASCvt_End(doc, nullptr);
-  EASCvt_End(doc, nullptr);
-  return Build(doc);
+    EASCvt_End(doc, nullptr);
+    return Build(doc);
 }
 
-TEST(WbxmlReader, FolderSyncAnswerBecomesAFlatElementList) {
-  Bytes bytes = FolderSyncAnswer(2);
-  EASXMLData* doc = EASCvt_WbxmlParser(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  ASSERT_NE(doc, nullptr);
-  ASSERT_EQ(doc->nCount, 5 + 2 * 5);
-  const struct {
-    const char* name;
-    int depth;
-    const char* value;
-  } expected[] = {{"FolderSync", 0, nullptr}, {"Status", 1, "1"}, {"SyncKey", 1, "K1"},
-                  {"Changes", 1, nullptr},    {"Count", 2, "2"},  {"Add", 2, nullptr},
-                  {"ServerId", 3, "0"}};
-  for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i) {
-    const EASElemInfo& e = doc->pstElemInfo[i];
-    EXPECT_STREQ(e.pcName, expected[i].name) << i;
-    EXPECT_EQ(e.nDepth, expected[i].depth) << i;
-    if (expected[i].value) {
-      EXPECT_STREQ(e.pcValue, expected[i].value) << i;
-      EXPECT_EQ(e.nValueLen, static_cast<int32_t>(strlen(expected[i].value)));
-    } else {
-      EXPECT_EQ(e.pcValue, nullptr) << i;
+TEST(WbxmlReader, FolderSyncAnswerBecomesAFlatElementList)
+{
+    Bytes bytes = FolderSyncAnswer(2);
+    EASXMLData* doc = EASCvt_WbxmlParser(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->nCount, 5 + 2 * 5);
+    const struct {
+        const char* name;
+        int depth;
+        const char* value;
+    } expected[] = {{"FolderSync", 0, nullptr}, {"Status", 1, "1"}, {"SyncKey", 1, "K1"},
+        {"Changes", 1, nullptr}, {"Count", 2, "2"}, {"Add", 2, nullptr}, {"ServerId", 3, "0"}};
+    for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i) {
+        const EASElemInfo& e = doc->pstElemInfo[i];
+        EXPECT_STREQ(e.pcName, expected[i].name) << i;
+        EXPECT_EQ(e.nDepth, expected[i].depth) << i;
+        if (expected[i].value) {
+            EXPECT_STREQ(e.pcValue, expected[i].value) << i;
+            EXPECT_EQ(e.nValueLen, static_cast<int32_t>(strlen(expected[i].value)));
+        } else {
+            EXPECT_EQ(e.pcValue, nullptr) << i;
+        }
     }
-  }
-  EXPECT_EQ(doc->nDepth, 0);
-  EASXML_FreeXMLData(doc);
-  EASXML_FreeXMLData(nullptr);
-}
-
-TEST(WbxmlReader, LargeAnswerIsReadWhole) {
-  Bytes bytes = FolderSyncAnswer(600);  // 3005 elements
-  EASXMLData* doc = EASCvt_WbxmlParser(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  ASSERT_NE(doc, nullptr);
-  EXPECT_EQ(doc->nCount, 3005);
-  EXPECT_STREQ(doc->pstElemInfo[3004].pcName, "Type");
-  EXPECT_STREQ(doc->pstElemInfo[3001].pcValue, "599");
-  EASXML_FreeXMLData(doc);
-}
-
-TEST(WbxmlReader, OpaqueValueKeepsZeroBytes) {
-  EASWbxmlDoc* w = EASCvt_BuildWbxml_Init();
-  EASCvt_Start(w, Tag("ItemOperations:ItemOperations"));
-  EASCvt_Start(w, Tag("ItemOperations:Response"));
-  EASCvt_Start(w, Tag("ItemOperations:Fetch"));
-  const uint8_t data[] = {'P', 'K', 0x00, 0x03, 0x00, 0xFF};
-  EASCvt_End(EASCvt_Opaque(EASCvt_Start(w, Tag("ItemOperations:Data")), data, sizeof(data)), nullptr);
-  for (int i = 0; i < 3; ++i) EASCvt_End(w, nullptr);
-  Bytes bytes = Build(w);
-  EASXMLData* doc = EASCvt_WbxmlParser(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  ASSERT_NE(doc, nullptr);
-  ASSERT_EQ(doc->nCount, 4);
-  EXPECT_EQ(doc->pstElemInfo[3].nValueLen, 6);
-  EXPECT_EQ(memcmp(doc->pstElemInfo[3].pcValue, data, sizeof(data)), 0);
-  EASXML_FreeXMLData(doc);
-}
-
-TEST(WbxmlReader, DamagedAndForeignDocumentsAreRefused) {
-  Bytes good = FolderSyncAnswer(1);
-  std::vector<Bytes> bad;
-  for (size_t cut : {size_t{1}, size_t{4}, size_t{7}, good.size() - 1}) bad.emplace_back(good.begin(), good.begin() + cut);
-  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x00, 0x30, 0x45, 0x01});        // unknown code page 48
-  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x7F, 0x01});        // unknown token
-  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x01, 0x45, 0x01});        // two roots
-  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0xC3, 0x8F, 0x7F, 0x01});  // opaque beyond the end
-  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x03, 'a', 'b'});          // unterminated string
-  bad.push_back({0x03, 0x01, 0x6A, 0x7F});                                // string table beyond the end
-  // Entities that are no characters, and a multi-byte integer longer than 32 bits.
-  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0x88, 0x80, 0x80, 0x80, 0x00, 0x01});
-  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0xC4, 0x80, 0x00, 0x01});  // 0x110000
-  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0x83, 0xB0, 0x00, 0x01});  // surrogate
-  bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0xFF, 0x80, 0x80, 0x80, 0x00, 0x01});
-  for (const Bytes& b : bad) {
-    EASXMLData* doc = EASCvt_WbxmlParser(b.data(), static_cast<uint32_t>(b.size()));
-    EXPECT_EQ(doc, nullptr) << "size " << b.size() << " byte 5 " << int(b[5]);
+    EXPECT_EQ(doc->nDepth, 0);
     EASXML_FreeXMLData(doc);
-  }
-  EXPECT_EQ(EASCvt_WbxmlParser(nullptr, 5), nullptr);
-  EXPECT_EQ(EASCvt_WbxmlParser(good.data(), 0), nullptr);
+    EASXML_FreeXMLData(nullptr);
 }
 
-TEST(WbxmlReader, StringsAndEntitiesInARowMakeOneUtf8Value) {
-  // "a", U+00E9 and U+1F600: UTF-8 C3 A9 and F0 9F 98 80.
-  Bytes doc = {0x03, 0x01, 0x6A, 0x00, 0x45, 0x03, 'a', 0x00, 0x02, 0x81, 0x69,
-               0x02, 0x87, 0xEC, 0x00, 0x01};
-  EASXMLData* d = EASCvt_WbxmlParser(doc.data(), static_cast<uint32_t>(doc.size()));
-  ASSERT_NE(d, nullptr);
-  ASSERT_EQ(d->nCount, 1);
-  EXPECT_STREQ(d->pstElemInfo[0].pcValue, "a\xC3\xA9\xF0\x9F\x98\x80");
-  EXPECT_EQ(d->pstElemInfo[0].nValueLen, 7);
-  EASXML_FreeXMLData(d);
+TEST(WbxmlReader, LargeAnswerIsReadWhole)
+{
+    Bytes bytes = FolderSyncAnswer(600); // 3005 elements
+    EASXMLData* doc = EASCvt_WbxmlParser(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->nCount, 3005);
+    EXPECT_STREQ(doc->pstElemInfo[3004].pcName, "Type");
+    EXPECT_STREQ(doc->pstElemInfo[3001].pcValue, "599");
+    EASXML_FreeXMLData(doc);
 }
 
-TEST(WbxmlConversion, HostileEntityIsRefusedBeforeLibwbxml) {
-  // libwbxml fails an assertion (and the process) on an entity of 2^31; the conversion
-  // must refuse it and go on.
-  Bytes doc = {0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x56, 0x4C, 0x02, 0x88, 0x80, 0x80, 0x80,
-               0x00, 0x01, 0x01};
-  char* xml = nullptr;
-  uint32_t len = 0;
-  EXPECT_EQ(EASCvt_Wbxml2Xml(doc.data(), static_cast<uint32_t>(doc.size()), &xml, &len, 1), 2);
-  EXPECT_EQ(xml, nullptr);
+TEST(WbxmlReader, OpaqueValueKeepsZeroBytes)
+{
+    EASWbxmlDoc* w = EASCvt_BuildWbxml_Init();
+    EASCvt_Start(w, Tag("ItemOperations:ItemOperations"));
+    EASCvt_Start(w, Tag("ItemOperations:Response"));
+    EASCvt_Start(w, Tag("ItemOperations:Fetch"));
+    const uint8_t data[] = {'P', 'K', 0x00, 0x03, 0x00, 0xFF};
+    EASCvt_End(
+        EASCvt_Opaque(EASCvt_Start(w, Tag("ItemOperations:Data")), data, sizeof(data)), nullptr);
+    for (int i = 0; i < 3; ++i)
+        EASCvt_End(w, nullptr);
+    Bytes bytes = Build(w);
+    EASXMLData* doc = EASCvt_WbxmlParser(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->nCount, 4);
+    EXPECT_EQ(doc->pstElemInfo[3].nValueLen, 6);
+    EXPECT_EQ(memcmp(doc->pstElemInfo[3].pcValue, data, sizeof(data)), 0);
+    EASXML_FreeXMLData(doc);
 }
 
-TEST(WbxmlReader, RepeatedStringTableReferencesAreBounded) {
-  // A 1000-byte string table: a few references to it are read, thousands of them in a small
-  // body (a hostile server's way to make the reader allocate without limit) are refused.
-  auto doc = [](int refs) {
-    Bytes b = {0x03, 0x00, 0x00, 0x6A, 0x87, 0x68};  // public id in the table; table of 1000
-    for (int i = 0; i < 999; ++i) b.push_back('x');
-    b.push_back(0x00);
-    b.push_back(0x45);
-    for (int i = 0; i < refs; ++i) {
-      b.push_back(0x83);
-      b.push_back(0x00);
+TEST(WbxmlReader, DamagedAndForeignDocumentsAreRefused)
+{
+    Bytes good = FolderSyncAnswer(1);
+    std::vector<Bytes> bad;
+    for (size_t cut : {size_t{1}, size_t{4}, size_t{7}, good.size() - 1})
+        bad.emplace_back(good.begin(), good.begin() + cut);
+    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x00, 0x30, 0x45, 0x01});       // unknown code page 48
+    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x7F, 0x01});       // unknown token
+    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x01, 0x45, 0x01});       // two roots
+    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0xC3, 0x8F, 0x7F, 0x01}); // opaque beyond the end
+    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x03, 'a', 'b'});         // unterminated string
+    bad.push_back({0x03, 0x01, 0x6A, 0x7F}); // string table beyond the end
+    // Entities that are no characters, and a multi-byte integer longer than 32 bits.
+    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0x88, 0x80, 0x80, 0x80, 0x00, 0x01});
+    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0xC4, 0x80, 0x00, 0x01}); // 0x110000
+    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0x83, 0xB0, 0x00, 0x01}); // surrogate
+    bad.push_back({0x03, 0x01, 0x6A, 0x00, 0x45, 0x02, 0xFF, 0x80, 0x80, 0x80, 0x00, 0x01});
+    for (const Bytes& b : bad) {
+        EASXMLData* doc = EASCvt_WbxmlParser(b.data(), static_cast<uint32_t>(b.size()));
+        EXPECT_EQ(doc, nullptr) << "size " << b.size() << " byte 5 " << int(b[5]);
+        EASXML_FreeXMLData(doc);
     }
-    b.push_back(0x01);
-    return b;
-  };
-  Bytes few = doc(3);
-  EASXMLData* d = EASCvt_WbxmlParser(few.data(), static_cast<uint32_t>(few.size()));
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->pstElemInfo[0].nValueLen, 3 * 999);
-  EASXML_FreeXMLData(d);
-  Bytes many = doc(5000);
-  EXPECT_EQ(EASCvt_WbxmlParser(many.data(), static_cast<uint32_t>(many.size())), nullptr);
+    EXPECT_EQ(EASCvt_WbxmlParser(nullptr, 5), nullptr);
+    EXPECT_EQ(EASCvt_WbxmlParser(good.data(), 0), nullptr);
 }
 
-TEST(WbxmlConversion, PacketLogXmlAndBackAgain) {
-  Bytes bytes = FolderSyncRequest("0");
-  char* xml = nullptr;
-  uint32_t len = 0;
-  ASSERT_EQ(EASCvt_Wbxml2Xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &xml, &len, 1), 0);
-  std::string text(xml, len);
-  free(xml);
-  EXPECT_NE(text.find("<FolderSync xmlns=\"FolderHierarchy:\">\n <SyncKey>0</SyncKey>"), std::string::npos) << text;
-  EXPECT_EQ(EASCvt_Wbxml2Xml(bytes.data(), 3, &xml, &len, 1), 2);
-
-  const char plain[] = "<?xml version=\"1.0\"?><Ping xmlns=\"Ping:\"><HeartbeatInterval>480</HeartbeatInterval></Ping>";
-  unsigned char* wb = nullptr;
-  ASSERT_EQ(EASCvt_Xml2Wbxml(plain, sizeof(plain) - 1, &wb, &len), 0);
-  EASXMLData* doc = EASCvt_WbxmlParser(wb, len);
-  free(wb);
-  ASSERT_NE(doc, nullptr);
-  ASSERT_EQ(doc->nCount, 2);
-  EXPECT_STREQ(doc->pstElemInfo[0].pcName, "Ping");
-  EXPECT_STREQ(doc->pstElemInfo[1].pcValue, "480");
-  EASXML_FreeXMLData(doc);
-  EXPECT_EQ(EASCvt_Xml2Wbxml(nullptr, 3, &wb, &len), 1);
+TEST(WbxmlReader, StringsAndEntitiesInARowMakeOneUtf8Value)
+{
+    // "a", U+00E9 and U+1F600: UTF-8 C3 A9 and F0 9F 98 80.
+    Bytes doc = {0x03, 0x01, 0x6A, 0x00, 0x45, 0x03, 'a', 0x00, 0x02, 0x81, 0x69, 0x02, 0x87, 0xEC,
+        0x00, 0x01};
+    EASXMLData* d = EASCvt_WbxmlParser(doc.data(), static_cast<uint32_t>(doc.size()));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->nCount, 1);
+    EXPECT_STREQ(d->pstElemInfo[0].pcValue, "a\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(d->pstElemInfo[0].nValueLen, 7);
+    EASXML_FreeXMLData(d);
 }
 
-TEST(XmlReader, ProvisioningDocumentWithNamespacesAndSplitText) {
-  const char xml[] =
-      "<?xml version=\"1.0\"?>"
-      "<wap-provisioningdoc xmlns:p=\"urn:policy\">"
-      "<characteristic type=\"SecurityPolicy\"><parm name=\"4131\" value=\"0\"/></characteristic>"
-      "<p:note>a &amp; b<![CDATA[ <c>]]></p:note>"
-      "</wap-provisioningdoc>";
-  EASXMLData* doc = EASXML_ParseMsgBody(xml, sizeof(xml) - 1);
-  ASSERT_NE(doc, nullptr);
-  ASSERT_EQ(doc->nCount, 4);
-  EXPECT_STREQ(doc->pstElemInfo[0].pcName, "wap-provisioningdoc");
-  EXPECT_STREQ(doc->pstElemInfo[1].pcName, "characteristic");
-  ASSERT_EQ(doc->pstElemInfo[1].nAttrCount, 1);
-  EXPECT_STREQ(doc->pstElemInfo[1].pstAttr[0].pcName, "type");
-  EXPECT_STREQ(doc->pstElemInfo[1].pstAttr[0].pcValue, "SecurityPolicy");
-  EXPECT_EQ(doc->pstElemInfo[2].nDepth, 2);
-  EXPECT_EQ(doc->pstElemInfo[2].nAttrCount, 2);
-  EXPECT_STREQ(doc->pstElemInfo[3].pcName, "note");
-  EXPECT_STREQ(doc->pstElemInfo[3].pcValue, "a & b <c>");
-  EASXML_FreeXMLData(doc);
-
-  const char broken[] = "<a><b></a>";
-  EXPECT_EQ(EASXML_ParseMsgBody(broken, sizeof(broken) - 1), nullptr);
+TEST(WbxmlConversion, HostileEntityIsRefusedBeforeLibwbxml)
+{
+    // libwbxml fails an assertion (and the process) on an entity of 2^31; the conversion
+    // must refuse it and go on.
+    Bytes doc = {0x03, 0x01, 0x6A, 0x00, 0x00, 0x07, 0x56, 0x4C, 0x02, 0x88, 0x80, 0x80, 0x80, 0x00,
+        0x01, 0x01};
+    char* xml = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(EASCvt_Wbxml2Xml(doc.data(), static_cast<uint32_t>(doc.size()), &xml, &len, 1), 2);
+    EXPECT_EQ(xml, nullptr);
 }
 
-}  // namespace
+TEST(WbxmlReader, RepeatedStringTableReferencesAreBounded)
+{
+    // A 1000-byte string table: a few references to it are read, thousands of them in a small
+    // body (a hostile server's way to make the reader allocate without limit) are refused.
+    auto doc = [](int refs) {
+        Bytes b = {0x03, 0x00, 0x00, 0x6A, 0x87, 0x68}; // public id in the table; table of 1000
+        for (int i = 0; i < 999; ++i)
+            b.push_back('x');
+        b.push_back(0x00);
+        b.push_back(0x45);
+        for (int i = 0; i < refs; ++i) {
+            b.push_back(0x83);
+            b.push_back(0x00);
+        }
+        b.push_back(0x01);
+        return b;
+    };
+    Bytes few = doc(3);
+    EASXMLData* d = EASCvt_WbxmlParser(few.data(), static_cast<uint32_t>(few.size()));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->pstElemInfo[0].nValueLen, 3 * 999);
+    EASXML_FreeXMLData(d);
+    Bytes many = doc(5000);
+    EXPECT_EQ(EASCvt_WbxmlParser(many.data(), static_cast<uint32_t>(many.size())), nullptr);
+}
+
+TEST(WbxmlConversion, PacketLogXmlAndBackAgain)
+{
+    Bytes bytes = FolderSyncRequest("0");
+    char* xml = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(
+        EASCvt_Wbxml2Xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &xml, &len, 1), 0);
+    std::string text(xml, len);
+    free(xml);
+    EXPECT_NE(text.find("<FolderSync xmlns=\"FolderHierarchy:\">\n <SyncKey>0</SyncKey>"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(EASCvt_Wbxml2Xml(bytes.data(), 3, &xml, &len, 1), 2);
+
+    const char plain[] = "<?xml version=\"1.0\"?><Ping "
+                         "xmlns=\"Ping:\"><HeartbeatInterval>480</HeartbeatInterval></Ping>";
+    unsigned char* wb = nullptr;
+    ASSERT_EQ(EASCvt_Xml2Wbxml(plain, sizeof(plain) - 1, &wb, &len), 0);
+    EASXMLData* doc = EASCvt_WbxmlParser(wb, len);
+    free(wb);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->nCount, 2);
+    EXPECT_STREQ(doc->pstElemInfo[0].pcName, "Ping");
+    EXPECT_STREQ(doc->pstElemInfo[1].pcValue, "480");
+    EASXML_FreeXMLData(doc);
+    EXPECT_EQ(EASCvt_Xml2Wbxml(nullptr, 3, &wb, &len), 1);
+}
+
+TEST(XmlReader, ProvisioningDocumentWithNamespacesAndSplitText)
+{
+    const char xml[] = "<?xml version=\"1.0\"?>"
+                       "<wap-provisioningdoc xmlns:p=\"urn:policy\">"
+                       "<characteristic type=\"SecurityPolicy\"><parm name=\"4131\" "
+                       "value=\"0\"/></characteristic>"
+                       "<p:note>a &amp; b<![CDATA[ <c>]]></p:note>"
+                       "</wap-provisioningdoc>";
+    EASXMLData* doc = EASXML_ParseMsgBody(xml, sizeof(xml) - 1);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->nCount, 4);
+    EXPECT_STREQ(doc->pstElemInfo[0].pcName, "wap-provisioningdoc");
+    EXPECT_STREQ(doc->pstElemInfo[1].pcName, "characteristic");
+    ASSERT_EQ(doc->pstElemInfo[1].nAttrCount, 1);
+    EXPECT_STREQ(doc->pstElemInfo[1].pstAttr[0].pcName, "type");
+    EXPECT_STREQ(doc->pstElemInfo[1].pstAttr[0].pcValue, "SecurityPolicy");
+    EXPECT_EQ(doc->pstElemInfo[2].nDepth, 2);
+    EXPECT_EQ(doc->pstElemInfo[2].nAttrCount, 2);
+    EXPECT_STREQ(doc->pstElemInfo[3].pcName, "note");
+    EXPECT_STREQ(doc->pstElemInfo[3].pcValue, "a & b <c>");
+    EASXML_FreeXMLData(doc);
+
+    const char broken[] = "<a><b></a>";
+    EXPECT_EQ(EASXML_ParseMsgBody(broken, sizeof(broken) - 1), nullptr);
+}
+
+} // namespace

@@ -28,14 +28,22 @@ static_assert(sizeof(HNValue) == 8);
 
 inline bool HNValue_isInteger(HNValue v) { return (v & 1) != 0; }
 inline bool HNValue_fitsInline(int64_t n) { return n >= kHNValueIntMin && n <= kHNValueIntMax; }
-inline HNValue HNValue_makeInteger(int32_t n) {
-  return (static_cast<uint64_t>(static_cast<int64_t>(n)) << 1) | 1;
+inline HNValue HNValue_makeInteger(int32_t n)
+{
+    return (static_cast<uint64_t>(static_cast<int64_t>(n)) << 1) | 1;
 }
-inline int32_t HNValue_inlineInteger(HNValue v) { return static_cast<int32_t>(static_cast<int64_t>(v) >> 1); }
+inline int32_t HNValue_inlineInteger(HNValue v)
+{
+    return static_cast<int32_t>(static_cast<int64_t>(v) >> 1);
+}
 inline uint64_t HNValue_tag(HNValue v) { return v & kHNValueTagMask; }
 // A pointer word: pointers of the runtime heap are 8-byte aligned, so the tag fits below them.
-inline bool HNValue_isPointer(HNValue v) { return !HNValue_isInteger(v) && (v & ~kHNValueTagMask) != 0; }
+inline bool HNValue_isPointer(HNValue v)
+{
+    return !HNValue_isInteger(v) && (v & ~kHNValueTagMask) != 0;
+}
 inline void* HNValue_pointer(HNValue v) { return reinterpret_cast<void*>(v & ~kHNValueTagMask); }
-inline HNValue HNValue_makePointer(const void* p, uint64_t tag) {
-  return reinterpret_cast<uint64_t>(p) | tag;
+inline HNValue HNValue_makePointer(const void* p, uint64_t tag)
+{
+    return reinterpret_cast<uint64_t>(p) | tag;
 }

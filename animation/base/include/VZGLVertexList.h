@@ -8,31 +8,31 @@
 #include "YLMemoryManager.h"
 
 struct VZGLPoint {
-  float x;
-  float y;
+    float x;
+    float y;
 };
 
 struct VZGLPointNode {
-  VZGLPointNode* prev;
-  VZGLPointNode* next;
-  VZGLPoint point;
+    VZGLPointNode* prev;
+    VZGLPointNode* next;
+    VZGLPoint point;
 };
 
 struct VZGLVertexList {
-  YLMemoryManager* heap;
-  VZGLVertexList* prev;
-  VZGLVertexList* next;
-  VZGLPointNode* first;
-  VZGLPointNode* last;
-  uint32_t count;
+    YLMemoryManager* heap;
+    VZGLVertexList* prev;
+    VZGLVertexList* next;
+    VZGLPointNode* first;
+    VZGLPointNode* last;
+    uint32_t count;
 };
 
 struct VZGLVertexListSet {
-  YLMemoryManager* heap;
-  VZGLVertexList* first;
-  VZGLVertexList* last;
-  uint32_t count;
-  float minX, minY, maxX, maxY;
+    YLMemoryManager* heap;
+    VZGLVertexList* first;
+    VZGLVertexList* last;
+    uint32_t count;
+    float minX, minY, maxX, maxY;
 };
 
 void VZGLVertexListSet_initialize(VZGLVertexListSet* set, YLMemoryManager* heap);
@@ -49,14 +49,14 @@ void VZGLVertexList_removeTail(VZGLVertexList* list);
 void VZGLVertexList_removeHead(VZGLVertexList* list);
 
 void yl_stroke_cap(VZGLVertexList* list, VZGLPoint P, VZGLPoint Q, float distance, float hw,
-                   int start, VZGLPoint* A, VZGLPoint* B);
+    int start, VZGLPoint* A, VZGLPoint* B);
 void yl_stroke_arc(VZGLVertexList* list, VZGLPoint P0, VZGLPoint P1, VZGLPoint P2, float length0,
-                   float length1, float hw, VZGLPoint* A, VZGLPoint* B);
-int yl_math_is_intersected_x(float x0, float y0, float x1, float y1, float x2, float y2, float x3,
-                             float y3, VZGLPoint* out);
+    float length1, float hw, VZGLPoint* A, VZGLPoint* B);
+int yl_math_is_intersected_x(
+    float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3, VZGLPoint* out);
 int isCrossBB(const VZGLPoint* p1, const VZGLPoint* p2, const VZGLPoint* p3, const VZGLPoint* p4);
-int evalIntersectLine(const VZGLPoint* p1, const VZGLPoint* p2, const VZGLPoint* p3,
-                      const VZGLPoint* p4);
+int evalIntersectLine(
+    const VZGLPoint* p1, const VZGLPoint* p2, const VZGLPoint* p3, const VZGLPoint* p4);
 float yl_math_get_pt_location_x(float x0, float y0, float x1, float y1, float px, float py);
 
 // Replaces the polylines of the set by their stroke outlines (width in twips).

@@ -7,37 +7,41 @@
 #include <cstdint>
 
 struct YLFixed2 {
-  uint32_t fraction;  // units of 2^-32
-  int32_t integer;    // floor of the value
+    uint32_t fraction; // units of 2^-32
+    int32_t integer;   // floor of the value
 };
 static_assert(sizeof(YLFixed2) == 8);
 
-typedef int32_t YLFixed1;  // 16.16
+typedef int32_t YLFixed1; // 16.16
 
 constexpr int32_t kFixed1One = 0x10000;
 constexpr int32_t kFixed1PosInf = 0x7FFFFFFF;
 constexpr int32_t kFixed1NegInf = INT32_MIN;
 
 // The 64-bit value integer * 2^32 + fraction and back.
-inline int64_t YLFixed2_bits(const YLFixed2& x) {
-  return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(x.integer)) << 32) | x.fraction);
+inline int64_t YLFixed2_bits(const YLFixed2& x)
+{
+    return static_cast<int64_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(x.integer)) << 32) | x.fraction);
 }
-inline YLFixed2 YLFixed2_fromBits(int64_t v) {
-  auto u = static_cast<uint64_t>(v);
-  return YLFixed2{static_cast<uint32_t>(u), static_cast<int32_t>(static_cast<uint32_t>(u >> 32))};
+inline YLFixed2 YLFixed2_fromBits(int64_t v)
+{
+    auto u = static_cast<uint64_t>(v);
+    return YLFixed2{static_cast<uint32_t>(u), static_cast<int32_t>(static_cast<uint32_t>(u >> 32))};
 }
 inline YLFixed2 YLFixed2_fromInt(int32_t n) { return YLFixed2{0, n}; }
 
 constexpr int64_t kYLFixed2NaN = INT64_MIN;
 constexpr int64_t kYLFixed2PosInf = INT64_MAX;
 constexpr int64_t kYLFixed2NegInf = INT64_MIN + 1;
-inline bool YLFixed2_isSpecial(const YLFixed2& x) {
-  int64_t v = YLFixed2_bits(x);
-  return v == kYLFixed2NaN || v == kYLFixed2PosInf || v == kYLFixed2NegInf;
+inline bool YLFixed2_isSpecial(const YLFixed2& x)
+{
+    int64_t v = YLFixed2_bits(x);
+    return v == kYLFixed2NaN || v == kYLFixed2PosInf || v == kYLFixed2NegInf;
 }
 inline bool YLFixed2_isNaN(const YLFixed2& x) { return YLFixed2_bits(x) == kYLFixed2NaN; }
 
-extern const uint32_t* const yl_sin_table;  // 361 entries, floor(sin(k/4 deg) * 2^31)
+extern const uint32_t* const yl_sin_table; // 361 entries, floor(sin(k/4 deg) * 2^31)
 extern const int32_t yl_atan_xi[11];
 extern const int32_t yl_atan_coef[11];
 extern const int32_t yl_asin_xi[11];

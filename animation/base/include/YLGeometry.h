@@ -6,34 +6,34 @@
 #include <cstdint>
 
 struct YLRect {
-  int32_t xmin;
-  int32_t ymin;
-  int32_t xmax;
-  int32_t ymax;
+    int32_t xmin;
+    int32_t ymin;
+    int32_t xmax;
+    int32_t ymax;
 };
 constexpr int32_t kYLRectEmpty = INT32_MIN;
 
 struct YLMatrix {
-  int32_t a;   // scaleX
-  int32_t b;   // rotateSkew0
-  int32_t c;   // rotateSkew1
-  int32_t d;   // scaleY
-  int32_t tx;  // twips
-  int32_t ty;
+    int32_t a;  // scaleX
+    int32_t b;  // rotateSkew0
+    int32_t c;  // rotateSkew1
+    int32_t d;  // scaleY
+    int32_t tx; // twips
+    int32_t ty;
 };
 
 struct YLCxform {
-  uint8_t kind;  // bit 0: a multiplier differs from 256; bit 1: an add term differs from 0
-  int16_t multRed, multGreen, multBlue, multAlpha;
-  int16_t addRed, addGreen, addBlue, addAlpha;
+    uint8_t kind; // bit 0: a multiplier differs from 256; bit 1: an add term differs from 0
+    int16_t multRed, multGreen, multBlue, multAlpha;
+    int16_t addRed, addGreen, addBlue, addAlpha;
 };
 
 struct HNPoint {
-  int32_t x;
-  int32_t y;
+    int32_t x;
+    int32_t y;
 };
 
-extern const int32_t* const distance_table;  // 65 entries, round(sqrt(1 + (i/64)^2) * 2^20)
+extern const int32_t* const distance_table; // 65 entries, round(sqrt(1 + (i/64)^2) * 2^20)
 
 inline bool HNRect_isEmpty(const YLRect* r) { return r->xmin == kYLRectEmpty; }
 void HNRect_setEmpty(YLRect* r);

@@ -16,20 +16,20 @@ struct YLMemoryManagerImpl;
 
 // The public face of the heap; `create` hands out the implementation record as the manager.
 struct YLMemoryManager {
-  static YLMemoryManager* create(void* buffer, uint32_t length);
-  static void destroy(YLMemoryManager* heap);
-  static void* alloc(YLMemoryManager* heap, uint32_t bytes);
-  static void* allocClear(YLMemoryManager* heap, uint32_t bytes);
-  static void* realloc(YLMemoryManager* heap, void* block, uint32_t bytes);
-  static void free(void* block);
-  static void* allocSystem(YLMemoryManager* heap, uint32_t bytes);
+    static YLMemoryManager* create(void* buffer, uint32_t length);
+    static void destroy(YLMemoryManager* heap);
+    static void* alloc(YLMemoryManager* heap, uint32_t bytes);
+    static void* allocClear(YLMemoryManager* heap, uint32_t bytes);
+    static void* realloc(YLMemoryManager* heap, void* block, uint32_t bytes);
+    static void free(void* block);
+    static void* allocSystem(YLMemoryManager* heap, uint32_t bytes);
 
-  void* allocDirect(uint32_t bytes);
-  void freeDirect(void* block);
-  bool adjustUsedSize(uint32_t bytes, bool add);
-  void getMemoryUsage(uint32_t* freeLarge, uint32_t* total);
+    void* allocDirect(uint32_t bytes);
+    void freeDirect(void* block);
+    bool adjustUsedSize(uint32_t bytes, bool add);
+    void getMemoryUsage(uint32_t* freeLarge, uint32_t* total);
 
-  YLMemoryManagerImpl* impl() { return reinterpret_cast<YLMemoryManagerImpl*>(this); }
+    YLMemoryManagerImpl* impl() { return reinterpret_cast<YLMemoryManagerImpl*>(this); }
 };
 
 // Allocation callback with the heap as its context, for requests that carry an allocator.
@@ -44,25 +44,25 @@ constexpr int kYLBinCount = 30;
 
 // Boundary tag in the 8 bytes in front of a chunk's data.
 struct MemoryChunk {
-  uint32_t prevSize;
-  uint32_t sizeAndFlags;
+    uint32_t prevSize;
+    uint32_t sizeAndFlags;
 };
 static_assert(sizeof(MemoryChunk) == 8);
 
 enum : uint32_t {
-  kChunkPrevInUse = 1u,
-  kChunkInUse = 2u,
-  kChunkFence = 4u,
-  kChunkWholeRegion = 8u,
+    kChunkPrevInUse = 1u,
+    kChunkInUse = 2u,
+    kChunkFence = 4u,
+    kChunkWholeRegion = 8u,
 };
 
 struct MemoryRegion {
-  void* hostPointer;
-  uint32_t hostSize;
-  uint8_t* firstChunk;  // data address of the first chunk, page aligned
-  uint8_t* end;         // end of the chunk area
-  MemoryRegion* next;
-  uint8_t builtIn;
+    void* hostPointer;
+    uint32_t hostSize;
+    uint8_t* firstChunk; // data address of the first chunk, page aligned
+    uint8_t* end;        // end of the chunk area
+    MemoryRegion* next;
+    uint8_t builtIn;
 };
 
 struct MemorySizeClass;
@@ -71,14 +71,14 @@ struct MemorySizeClass;
 // 64-bit links it takes 48, and the freed-slot list and bump position are page offsets so that
 // a 4-byte slot can hold its link.
 struct MemoryClassPage {
-  MemorySizeClass* sizeClass;
-  MemoryClassPage* next;
-  MemoryClassPage* prev;
-  MemoryClassPage* nextFree;
-  MemoryClassPage* prevFree;
-  uint32_t used;
-  uint16_t freedHead;  // page offset of the first freed slot, 0 = none
-  uint16_t bump;       // page offset of the next never-used slot, 0 = none left
+    MemorySizeClass* sizeClass;
+    MemoryClassPage* next;
+    MemoryClassPage* prev;
+    MemoryClassPage* nextFree;
+    MemoryClassPage* prevFree;
+    uint32_t used;
+    uint16_t freedHead; // page offset of the first freed slot, 0 = none
+    uint16_t bump;      // page offset of the next never-used slot, 0 = none left
 };
 static_assert(sizeof(MemoryClassPage) == 48);
 constexpr uint32_t kYLClassPageHeader = sizeof(MemoryClassPage);
@@ -86,51 +86,51 @@ constexpr uint32_t kYLClassPageHeader = sizeof(MemoryClassPage);
 constexpr uint32_t kYLClassPageRoom = kYLPageSize - kYLClassPageHeader - 4;
 
 struct MemorySizeClass {
-  YLMemoryManagerImpl* heap;
-  uint16_t slotSize;
-  uint16_t slotsPerPage;
-  uint32_t pageCount;
-  MemoryClassPage* firstPage;
-  MemoryClassPage* lastPage;
-  MemoryClassPage* currentPage;
+    YLMemoryManagerImpl* heap;
+    uint16_t slotSize;
+    uint16_t slotsPerPage;
+    uint32_t pageCount;
+    MemoryClassPage* firstPage;
+    MemoryClassPage* lastPage;
+    MemoryClassPage* currentPage;
 };
 
 // A bin sentinel looks like the links of a free chunk.
 struct MemoryBin {
-  MemoryBin* forward;
-  MemoryBin* back;
+    MemoryBin* forward;
+    MemoryBin* back;
 };
 
 struct YLMemoryManagerImpl : YLMemoryManager {
-  void* context;
-  YLRegionAllocFn regionAlloc;
-  YLRegionFreeFn regionFree;
-  YLMemoryNoticeFn outOfMemory;
-  YLMemoryNoticeFn lowMemory;
-  uint32_t flags;
-  YLDebugOutputFn debugOutput;
-  uint32_t growthLimit;
-  MemoryRegion builtInRegion;
-  uint32_t hostBytesInUse;
-  MemoryChunk* top;
-  uint32_t topSize;
-  uint32_t bufferLength;
-  MemoryBin bins[kYLBinCount];
-  MemorySizeClass classes[kYLSizeClassCount];
+    void* context;
+    YLRegionAllocFn regionAlloc;
+    YLRegionFreeFn regionFree;
+    YLMemoryNoticeFn outOfMemory;
+    YLMemoryNoticeFn lowMemory;
+    uint32_t flags;
+    YLDebugOutputFn debugOutput;
+    uint32_t growthLimit;
+    MemoryRegion builtInRegion;
+    uint32_t hostBytesInUse;
+    MemoryChunk* top;
+    uint32_t topSize;
+    uint32_t bufferLength;
+    MemoryBin bins[kYLBinCount];
+    MemorySizeClass classes[kYLSizeClassCount];
 
-  void* _alloc(uint32_t bytes);
-  void _free(void* block);
-  void* _realloc(void* block, uint32_t bytes);
-  void* _allocSystem(uint32_t bytes);
-  void* _allocDirect(uint32_t bytes);
-  void _freeDirect(void* block);
-  bool _adjustUsedSize(uint32_t bytes, bool add);
-  uint8_t* _allocBlocks(uint32_t pages);
-  void _freeBlocks(uint8_t* data);
-  MemoryChunk* _newRegion(uint32_t bytes, bool pageAligned);
-  bool _deleteRegionOfChunk(MemoryChunk* chunk);
-  void _addToFreeList(MemoryChunk* chunk);
-  void _removeFromFreeList(MemoryChunk* chunk);
+    void* _alloc(uint32_t bytes);
+    void _free(void* block);
+    void* _realloc(void* block, uint32_t bytes);
+    void* _allocSystem(uint32_t bytes);
+    void* _allocDirect(uint32_t bytes);
+    void _freeDirect(void* block);
+    bool _adjustUsedSize(uint32_t bytes, bool add);
+    uint8_t* _allocBlocks(uint32_t pages);
+    void _freeBlocks(uint8_t* data);
+    MemoryChunk* _newRegion(uint32_t bytes, bool pageAligned);
+    bool _deleteRegionOfChunk(MemoryChunk* chunk);
+    void _addToFreeList(MemoryChunk* chunk);
+    void _removeFromFreeList(MemoryChunk* chunk);
 };
 
 // Smallest caller buffer: 64 KiB of pages plus the heap record.

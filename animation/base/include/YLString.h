@@ -11,21 +11,27 @@
 // Block layout: 32-bit byte length, 24-bit reference count in the next three bytes (least
 // significant first), text from byte 7, then a NUL.
 struct YLString {
-  uint8_t raw[8];
+    uint8_t raw[8];
 };
 
 constexpr uint32_t kYLStringTextOffset = 7;
 
-inline uint32_t YLString_length(const YLString* s) {
-  return uint32_t{s->raw[0]} | uint32_t{s->raw[1]} << 8 | uint32_t{s->raw[2]} << 16 |
-         uint32_t{s->raw[3]} << 24;
+inline uint32_t YLString_length(const YLString* s)
+{
+    return uint32_t{s->raw[0]} | uint32_t{s->raw[1]} << 8 | uint32_t{s->raw[2]} << 16
+        | uint32_t{s->raw[3]} << 24;
 }
-inline uint32_t YLString_refCount(const YLString* s) {
-  return uint32_t{s->raw[4]} | uint32_t{s->raw[5]} << 8 | uint32_t{s->raw[6]} << 16;
+inline uint32_t YLString_refCount(const YLString* s)
+{
+    return uint32_t{s->raw[4]} | uint32_t{s->raw[5]} << 8 | uint32_t{s->raw[6]} << 16;
 }
-inline char* YLString_text(YLString* s) { return reinterpret_cast<char*>(s->raw + kYLStringTextOffset); }
-inline const char* YLString_text(const YLString* s) {
-  return reinterpret_cast<const char*>(s->raw + kYLStringTextOffset);
+inline char* YLString_text(YLString* s)
+{
+    return reinterpret_cast<char*>(s->raw + kYLStringTextOffset);
+}
+inline const char* YLString_text(const YLString* s)
+{
+    return reinterpret_cast<const char*>(s->raw + kYLStringTextOffset);
 }
 void YLString_ref(YLString* s);
 void YLString_unref(YLString* s);
@@ -36,8 +42,10 @@ YLString* YLString_newAllocN(uint32_t n, YLMemoryManager* heap);
 YLString* YLString_newFromAscii(uint16_t code, bool utf8, YLMemoryManager* heap);
 
 YLString* YLString_substr(const YLString* s, int32_t start, int32_t count, YLMemoryManager* heap);
-YLString* YLString_substr_mb(const YLString* s, int32_t start, int32_t count, YLMemoryManager* heap);
-YLString* YLString_substr_utf8(const YLString* s, int32_t start, int32_t count, YLMemoryManager* heap);
+YLString* YLString_substr_mb(
+    const YLString* s, int32_t start, int32_t count, YLMemoryManager* heap);
+YLString* YLString_substr_utf8(
+    const YLString* s, int32_t start, int32_t count, YLMemoryManager* heap);
 
 YLString* YLString_quoteSpace(const YLString* s, bool plus, YLMemoryManager* heap);
 YLString* YLString_escape(const YLString* s, bool plus, YLMemoryManager* heap);
@@ -56,13 +64,13 @@ bool YLString_addNativeN(YLString** target, const void* bytes, uint32_t n, YLMem
 
 // Growable text buffer; its users set heap, string (from YLString_newAllocN) and capacity.
 struct YLStringBuilder {
-  YLMemoryManager* heap;
-  YLString* string;
-  uint32_t capacity;
+    YLMemoryManager* heap;
+    YLString* string;
+    uint32_t capacity;
 
-  bool addNativeN(const void* bytes, uint32_t n);
-  bool addNative(const char* text);
-  bool addURLForm(const char* name, const char* value);
+    bool addNativeN(const void* bytes, uint32_t n);
+    bool addNative(const char* text);
+    bool addURLForm(const char* name, const char* value);
 };
 
 extern const std::array<uint8_t, 256> yl_tolower_table;

@@ -7,10 +7,10 @@
 #include "YLMemoryManager.h"
 
 struct YLPtrArray {
-  YLMemoryManager* heap;
-  void** items;
-  uint16_t count;
-  uint16_t capacity;
+    YLMemoryManager* heap;
+    void** items;
+    uint16_t count;
+    uint16_t capacity;
 };
 
 void YLPtrArray_initialize(YLPtrArray* array, YLMemoryManager* heap);
@@ -20,9 +20,9 @@ void YLPtrArray_finalize(YLPtrArray* array);
 
 // State x2:x1:x0 (most significant first), modulo 2^48.
 struct YLRandGen {
-  uint16_t x2;
-  uint16_t x1;
-  uint16_t x0;
+    uint16_t x2;
+    uint16_t x1;
+    uint16_t x0;
 };
 
 void YLRandGen_init(YLRandGen* generator, uint32_t seed);

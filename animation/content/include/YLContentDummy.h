@@ -7,11 +7,11 @@
 class YLElementSprite;
 
 class YLContentDummy : public YLContent {
- public:
-  explicit YLContentDummy(HNCore* core);
-  ~YLContentDummy() override;
-  // The sprite, made on first use; null when out of memory.
-  YLElementSprite* getDummySprite();
+public:
+    explicit YLContentDummy(HNCore* core);
+    ~YLContentDummy() override;
+    // The sprite, made on first use; null when out of memory.
+    YLElementSprite* getDummySprite();
 
-  YLElementSprite* sprite;
+    YLElementSprite* sprite;
 };

@@ -16,79 +16,82 @@ struct YLElementButtonSoundSlot;
 struct YLEventSoundInfo;
 
 struct HNExportList {
-  uint16_t count;
-  uint16_t* ids;
-  YLString** names;
+    uint16_t count;
+    uint16_t* ids;
+    YLString** names;
 };
 
 class YLContentFlash : public YLContent {
- public:
-  YLContentFlash(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
-  ~YLContentFlash() override;
-  void parse(uint8_t mainMovie) override;
-  void parseSpriteTags(YLElementSprite* sprite, HNPlayer* player);
-  void _parseTags(HNPlayer* player) { parseSpriteTags(rootSprite, player); }
-  void setURL(const char* url) override;
-  const char* movieURL() const override { return url; }
-  [[nodiscard]] bool createSpriteForNew();
-  // The element exported under the name (case ignored; with `strict` in content above
-  // version 6 a name differing in case finds nothing), else the first found in the import
-  // list's contents not marked deleted. The export lists are filled by the export tags.
-  YLElement* findAsset(const char* name, bool strict) const override;
-  // The font exported under the name (HNCore::findAsset), else a font of the name and style
-  // in the dictionary, then in the imported contents not marked deleted.
-  YLElementFont* findFont(const YLString* name, bool bold, bool italic) const override;
-  void freeRenderResources(bool caches) override { dictionary.freeRenderResources(caches); }
-  uint32_t frameTime() const override { return frameInterval; }
-  HNProgram* mainProgram() const override { return rootProgram; }
-  void becomeAsset(HNProgram* program) override {
-    loadMode = 2;
-    rootProgram = program;
-  }
-  [[nodiscard]] bool createEditTextForNew();
-  // Sound info of a button transition; aborts with -8 when the id names no sound.
-  void _parseSoundInfo(uint16_t soundId, YLElementSound** slot, YLEventSoundInfo* info, HNPlayer* player);
+public:
+    YLContentFlash(
+        HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
+    ~YLContentFlash() override;
+    void parse(uint8_t mainMovie) override;
+    void parseSpriteTags(YLElementSprite* sprite, HNPlayer* player);
+    void _parseTags(HNPlayer* player) { parseSpriteTags(rootSprite, player); }
+    void setURL(const char* url) override;
+    const char* movieURL() const override { return url; }
+    [[nodiscard]] bool createSpriteForNew();
+    // The element exported under the name (case ignored; with `strict` in content above
+    // version 6 a name differing in case finds nothing), else the first found in the import
+    // list's contents not marked deleted. The export lists are filled by the export tags.
+    YLElement* findAsset(const char* name, bool strict) const override;
+    // The font exported under the name (HNCore::findAsset), else a font of the name and style
+    // in the dictionary, then in the imported contents not marked deleted.
+    YLElementFont* findFont(const YLString* name, bool bold, bool italic) const override;
+    void freeRenderResources(bool caches) override { dictionary.freeRenderResources(caches); }
+    uint32_t frameTime() const override { return frameInterval; }
+    HNProgram* mainProgram() const override { return rootProgram; }
+    void becomeAsset(HNProgram* program) override
+    {
+        loadMode = 2;
+        rootProgram = program;
+    }
+    [[nodiscard]] bool createEditTextForNew();
+    // Sound info of a button transition; aborts with -8 when the id names no sound.
+    void _parseSoundInfo(
+        uint16_t soundId, YLElementSound** slot, YLEventSoundInfo* info, HNPlayer* player);
 
-  const YLRect& frameRect() const { return frameRectangle; }
-  uint16_t frameRateRaw() const { return frameRate; }
-  uint8_t selectableUI() const { return yhfSelectable; }
-  // End of the SWF stream: data stored after it are reached through offset tags.
-  const uint8_t* endOfStream() const { return streamEnd; }
+    const YLRect& frameRect() const { return frameRectangle; }
+    uint16_t frameRateRaw() const { return frameRate; }
+    uint8_t selectableUI() const { return yhfSelectable; }
+    // End of the SWF stream: data stored after it are reached through offset tags.
+    const uint8_t* endOfStream() const { return streamEnd; }
 
-  YLDictionary dictionary;
-  uint8_t hasMetadata = 0, actionScript3 = 0, useNetwork = 0;
-  YLSWFParser reader{};
-  const uint8_t* streamEnd = nullptr;
-  const uint8_t* jpegTables = nullptr;
-  uint32_t jpegTablesLength = 0;
-  uint8_t jpegTablesSeen = 0;
-  YLRect frameRectangle{};
-  uint32_t frameInterval = 1;
-  uint16_t frameRate = 0;
-  uint16_t declaredFrames = 0;
-  uint8_t yhfAttributeA = 0, yhfAttributeB = 0, yhfSelectable = 0, yhfAttributeD = 0;
-  uint8_t isYHF = 0;
-  uint8_t loadMode = 0;  // 0 movie, 1 import, 2 addAsset
-  uint16_t scriptTimeout = 0;
-  HNExportList exports[16] = {};
-  uint8_t backgroundRed = 255, backgroundGreen = 255, backgroundBlue = 255;
-  YLElementSprite* rootSprite = nullptr;
-  YLDisplayNode* rootNode = nullptr;
-  HNProgram* rootProgram = nullptr;
-  HNConstantPool* constantPool = nullptr;
-  YLContent* imports = nullptr;
-  YLElementSprite* spareSprite = nullptr;
-  YLElement* spareEditText = nullptr;
-  uint8_t* imageShape = nullptr;
-  uint32_t imageShapeLength = 0;
-  char* url = nullptr;
+    YLDictionary dictionary;
+    uint8_t hasMetadata = 0, actionScript3 = 0, useNetwork = 0;
+    YLSWFParser reader{};
+    const uint8_t* streamEnd = nullptr;
+    const uint8_t* jpegTables = nullptr;
+    uint32_t jpegTablesLength = 0;
+    uint8_t jpegTablesSeen = 0;
+    YLRect frameRectangle{};
+    uint32_t frameInterval = 1;
+    uint16_t frameRate = 0;
+    uint16_t declaredFrames = 0;
+    uint8_t yhfAttributeA = 0, yhfAttributeB = 0, yhfSelectable = 0, yhfAttributeD = 0;
+    uint8_t isYHF = 0;
+    uint8_t loadMode = 0; // 0 movie, 1 import, 2 addAsset
+    uint16_t scriptTimeout = 0;
+    HNExportList exports[16] = {};
+    uint8_t backgroundRed = 255, backgroundGreen = 255, backgroundBlue = 255;
+    YLElementSprite* rootSprite = nullptr;
+    YLDisplayNode* rootNode = nullptr;
+    HNProgram* rootProgram = nullptr;
+    HNConstantPool* constantPool = nullptr;
+    YLContent* imports = nullptr;
+    YLElementSprite* spareSprite = nullptr;
+    YLElement* spareEditText = nullptr;
+    uint8_t* imageShape = nullptr;
+    uint32_t imageShapeLength = 0;
+    char* url = nullptr;
 
- private:
-  [[nodiscard]] bool inflateBody();
-  void readHeader();
-  void placeRoot();
-  void parseImage();
-  bool handleTag(uint16_t code, YLElementSprite* sprite, HNPlayer* player);
+private:
+    [[nodiscard]] bool inflateBody();
+    void readHeader();
+    void placeRoot();
+    void parseImage();
+    bool handleTag(uint16_t code, YLElementSprite* sprite, HNPlayer* player);
 };
 
 // Installs SWF-family content as the loader's movie kind; a host calls it once before its

@@ -7,32 +7,32 @@
 #include "YLElement.h"
 
 class YLDictionary {
- public:
-  static constexpr int kListCount = 64;
+public:
+    static constexpr int kListCount = 64;
 
-  // The element of the id, or null; an imported element yields its target.
-  YLElement* getElement(uint16_t id) const;
-  // The element itself, imported or not.
-  YLElement* getOwnElement(uint16_t id) const;
-  // Adds at the head of its list; a second definition of an id is deleted. Answers whether the
-  // element was kept.
-  bool addElement(YLElement* element);
-  void removeAll();
-  void freeRenderResources(bool all);
-  YLElementFont* findFont(const YLString* name, bool bold, bool italic) const;
-  uint32_t count() const;
+    // The element of the id, or null; an imported element yields its target.
+    YLElement* getElement(uint16_t id) const;
+    // The element itself, imported or not.
+    YLElement* getOwnElement(uint16_t id) const;
+    // Adds at the head of its list; a second definition of an id is deleted. Answers whether the
+    // element was kept.
+    bool addElement(YLElement* element);
+    void removeAll();
+    void freeRenderResources(bool all);
+    YLElementFont* findFont(const YLString* name, bool bold, bool italic) const;
+    uint32_t count() const;
 
-  YLElement* lists[kListCount] = {};
+    YLElement* lists[kListCount] = {};
 };
 
 class YLDictionaryIterator {
- public:
-  explicit YLDictionaryIterator(const YLDictionary* dictionary);
-  // The next element, or null after the last list.
-  YLElement* next();
+public:
+    explicit YLDictionaryIterator(const YLDictionary* dictionary);
+    // The next element, or null after the last list.
+    YLElement* next();
 
- private:
-  YLElement* const* lists;
-  int index;
-  YLElement* current;
+private:
+    YLElement* const* lists;
+    int index;
+    YLElement* current;
 };

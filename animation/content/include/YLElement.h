@@ -18,200 +18,237 @@ class YLDictionary;
 
 // `_HNBitmapType` values used by the define tags and image content.
 enum : uint8_t {
-  kHNBitmapJPEG = 1, kHNBitmapJPEG2 = 2, kHNBitmapJPEG3 = 3, kHNBitmapImage = 6, kHNBitmapLossless = 11,
-  kHNBitmapLossless2 = 12, kHNBitmapCompressed = 16, kHNBitmapCompressedOffset = 17, kHNBitmapRaw = 18,
-  kHNBitmapImage50 = 50, kHNBitmapImage50Offset = 51, kHNBitmapOpaque = 100, kHNBitmapAlpha = 101,
+    kHNBitmapJPEG = 1,
+    kHNBitmapJPEG2 = 2,
+    kHNBitmapJPEG3 = 3,
+    kHNBitmapImage = 6,
+    kHNBitmapLossless = 11,
+    kHNBitmapLossless2 = 12,
+    kHNBitmapCompressed = 16,
+    kHNBitmapCompressedOffset = 17,
+    kHNBitmapRaw = 18,
+    kHNBitmapImage50 = 50,
+    kHNBitmapImage50Offset = 51,
+    kHNBitmapOpaque = 100,
+    kHNBitmapAlpha = 101,
 };
 
 class YLElementBitmap : public YLElement {
- public:
-  YLElementBitmap(uint16_t id, uint8_t type, YLContent* content);
-  ~YLElementBitmap() override;
-  void freeRenderResources() override { textureName = 0; }
-  void getBoundary(YLRect* rect, YLDisplayNode* node) override;
-  void addRef() { ++users; }
-  uint32_t getTextureIDPaddedImage() const { return textureName; }
-  void setTextureIDPaddedImage(uint32_t name) { textureName = name; }
-  // Reads the decoded pixel at (x, y), clamped into the image; false for unknown formats.
-  bool getPixel(int32_t x, int32_t y, HNColor2* colour) const;
-  void freeDecodedData();
-  void copyFrom(const YLElementBitmap* other);
+public:
+    YLElementBitmap(uint16_t id, uint8_t type, YLContent* content);
+    ~YLElementBitmap() override;
+    void freeRenderResources() override { textureName = 0; }
+    void getBoundary(YLRect* rect, YLDisplayNode* node) override;
+    void addRef() { ++users; }
+    uint32_t getTextureIDPaddedImage() const { return textureName; }
+    void setTextureIDPaddedImage(uint32_t name) { textureName = name; }
+    // Reads the decoded pixel at (x, y), clamped into the image; false for unknown formats.
+    bool getPixel(int32_t x, int32_t y, HNColor2* colour) const;
+    void freeDecodedData();
+    void copyFrom(const YLElementBitmap* other);
 
-  const uint8_t* encoded = nullptr;
-  uint32_t encodedLength = 0;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  uint32_t typeWord = 0;
-  uint8_t bitmapType;
-  uint8_t ownsEncoded = 0;
-  uint32_t imageWords[2] = {0, 0};
-  uint16_t users = 0;
-  uint8_t pixels32 = 0;
-  uint8_t readFormat = 0;  // 0 indexed, 1 RGB565, 2 32-bit RGBA in memory order
-  uint8_t* palette = nullptr;  // 4-byte header, then RGBA entries
-  uint8_t* decoded = nullptr;
-  uint8_t ownsDecoded = 0;
-  uint32_t stride = 0;
-  uint8_t textureFormat = 0;
-  uint32_t textureName = 0;
-  float textureScale[2] = {1.0f, 1.0f};
-  uint8_t trailingFlag = 0;
+    const uint8_t* encoded = nullptr;
+    uint32_t encodedLength = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint32_t typeWord = 0;
+    uint8_t bitmapType;
+    uint8_t ownsEncoded = 0;
+    uint32_t imageWords[2] = {0, 0};
+    uint16_t users = 0;
+    uint8_t pixels32 = 0;
+    uint8_t readFormat = 0;     // 0 indexed, 1 RGB565, 2 32-bit RGBA in memory order
+    uint8_t* palette = nullptr; // 4-byte header, then RGBA entries
+    uint8_t* decoded = nullptr;
+    uint8_t ownsDecoded = 0;
+    uint32_t stride = 0;
+    uint8_t textureFormat = 0;
+    uint32_t textureName = 0;
+    float textureScale[2] = {1.0f, 1.0f};
+    uint8_t trailingFlag = 0;
 };
 
 class YLElementShape : public YLElement {
- public:
-  YLElementShape(uint16_t id, YLContent* content) : YLElement(kYLElementShape, id, content) {}
-  void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
-  void getRect(YLRect* rect, YLDisplayNode* node) override;
-  // An array of n glyph shapes (id 0); null when out of memory.
-  static YLElementShape* newArray(uint32_t n, YLContent* content, YLMemoryManager* heap);
-  static void deleteArray(YLElementShape* shapes);
+public:
+    YLElementShape(uint16_t id, YLContent* content) : YLElement(kYLElementShape, id, content) { }
+    void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
+    void getRect(YLRect* rect, YLDisplayNode* node) override;
+    // An array of n glyph shapes (id 0); null when out of memory.
+    static YLElementShape* newArray(uint32_t n, YLContent* content, YLMemoryManager* heap);
+    static void deleteArray(YLElementShape* shapes);
 
-  YLRect edgeBounds{};
-  uint8_t flags4 = 0;
-  uint8_t lineStyle2 = 0;
-  uint8_t alphaColours = 0;
-  YLRect bounds{};
-  const uint8_t* records = nullptr;
-  uint32_t recordsLength = 0;
+    YLRect edgeBounds{};
+    uint8_t flags4 = 0;
+    uint8_t lineStyle2 = 0;
+    uint8_t alphaColours = 0;
+    YLRect bounds{};
+    const uint8_t* records = nullptr;
+    uint32_t recordsLength = 0;
 };
 
 class YLElementMorphShape : public YLElement {
- public:
-  YLElementMorphShape(uint16_t id, YLContent* content) : YLElement(kYLElementMorphShape, id, content) {}
-  void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = startBounds; }
-  void getRect(YLRect* rect, YLDisplayNode* node) override;
+public:
+    YLElementMorphShape(uint16_t id, YLContent* content)
+        : YLElement(kYLElementMorphShape, id, content)
+    { }
+    void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = startBounds; }
+    void getRect(YLRect* rect, YLDisplayNode* node) override;
 
-  YLRect startBounds{}, endBounds{}, startEdgeBounds{}, endEdgeBounds{};
-  uint8_t flags2 = 0;
-  uint8_t version2 = 0;
-  const uint8_t* records = nullptr;
-  uint32_t recordsLength = 0;
+    YLRect startBounds{}, endBounds{}, startEdgeBounds{}, endEdgeBounds{};
+    uint8_t flags2 = 0;
+    uint8_t version2 = 0;
+    const uint8_t* records = nullptr;
+    uint32_t recordsLength = 0;
 };
 
 struct HNGlyphEntry {
-  uint32_t index;
-  int32_t advance;
+    uint32_t index;
+    int32_t advance;
 };
-enum : uint8_t { kHNTextHasFont = 0x08, kHNTextHasColour = 0x04, kHNTextHasY = 0x02, kHNTextHasX = 0x01 };
+enum : uint8_t {
+    kHNTextHasFont = 0x08,
+    kHNTextHasColour = 0x04,
+    kHNTextHasY = 0x02,
+    kHNTextHasX = 0x01
+};
 struct HNTextRecord {
-  uint8_t flags;
-  uint8_t glyphCount;
-  YLDictionary* dictionary;  // font held as dictionary and id until drawing resolves it
-  uint16_t fontId;
-  class YLElementFont* font;
-  HNColor colour;
-  int16_t x, y;
-  uint16_t height;
-  HNGlyphEntry* glyphs;
-  HNTextRecord* next;
+    uint8_t flags;
+    uint8_t glyphCount;
+    YLDictionary* dictionary; // font held as dictionary and id until drawing resolves it
+    uint16_t fontId;
+    class YLElementFont* font;
+    HNColor colour;
+    int16_t x, y;
+    uint16_t height;
+    HNGlyphEntry* glyphs;
+    HNTextRecord* next;
 };
 void HNTextRecord_delete(HNTextRecord* record);
 
 class YLElementStaticText : public YLElement {
- public:
-  YLElementStaticText(uint16_t id, YLContent* content) : YLElement(kYLElementStaticText, id, content) {}
-  ~YLElementStaticText() override;
-  void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
-  void addTextRecord(HNTextRecord* record);
+public:
+    YLElementStaticText(uint16_t id, YLContent* content)
+        : YLElement(kYLElementStaticText, id, content)
+    { }
+    ~YLElementStaticText() override;
+    void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
+    void addTextRecord(HNTextRecord* record);
 
-  YLRect bounds{};
-  YLMatrix matrix{};
-  HNTextRecord* records = nullptr;
-  uint8_t advancedAntiAlias = 0;
+    YLRect bounds{};
+    YLMatrix matrix{};
+    HNTextRecord* records = nullptr;
+    uint8_t advancedAntiAlias = 0;
 };
 
 enum : uint32_t {
-  kHNEditHasFont = 0x0001, kHNEditHasMaxLength = 0x0002, kHNEditHasColour = 0x0004, kHNEditHasText = 0x0080,
-  kHNEditHasLayout = 0x2000, kHNEditBorder = 0x0800, kHNEditBorderBit = 1u << 24,
+    kHNEditHasFont = 0x0001,
+    kHNEditHasMaxLength = 0x0002,
+    kHNEditHasColour = 0x0004,
+    kHNEditHasText = 0x0080,
+    kHNEditHasLayout = 0x2000,
+    kHNEditBorder = 0x0800,
+    kHNEditBorderBit = 1u << 24,
 };
 
 class YLElementDynamicText : public YLElement {
- public:
-  YLElementDynamicText(uint16_t id, YLContent* content) : YLElement(kYLElementDynamicText, id, content) {}
-  void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
+public:
+    YLElementDynamicText(uint16_t id, YLContent* content)
+        : YLElement(kYLElementDynamicText, id, content)
+    { }
+    void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
 
-  YLRect bounds{};
-  uint32_t editFlags = 0;
-  class YLElementFont* font = nullptr;
-  uint16_t fontHeight = 0;
-  HNColor colour{};
-  uint16_t maxLength = 0;
-  uint16_t leftMargin = 0, rightMargin = 0, indent = 0, leading = 0;
-  uint8_t alignment = 0;
-  const char* variableName = "";
-  const char* initialText = nullptr;
-  YLDictionary* dictionary = nullptr;
-  uint16_t fontId = 0;
-  uint8_t advancedAntiAlias = 0;
+    YLRect bounds{};
+    uint32_t editFlags = 0;
+    class YLElementFont* font = nullptr;
+    uint16_t fontHeight = 0;
+    HNColor colour{};
+    uint16_t maxLength = 0;
+    uint16_t leftMargin = 0, rightMargin = 0, indent = 0, leading = 0;
+    uint8_t alignment = 0;
+    const char* variableName = "";
+    const char* initialText = nullptr;
+    YLDictionary* dictionary = nullptr;
+    uint16_t fontId = 0;
+    uint8_t advancedAntiAlias = 0;
 };
 
 enum : uint16_t {
-  kYLFontBold = 0x01, kYLFontItalic = 0x02, kYLFontWideCodes = 0x04, kYLFontWideOffsets = 0x08,
-  kYLFontANSI = 0x10, kYLFontSmallText = 0x20, kYLFontShiftJIS = 0x40, kYLFontHasLayout = 0x80,
-  kYLFontUnits20 = 0x1000,
+    kYLFontBold = 0x01,
+    kYLFontItalic = 0x02,
+    kYLFontWideCodes = 0x04,
+    kYLFontWideOffsets = 0x08,
+    kYLFontANSI = 0x10,
+    kYLFontSmallText = 0x20,
+    kYLFontShiftJIS = 0x40,
+    kYLFontHasLayout = 0x80,
+    kYLFontUnits20 = 0x1000,
 };
 
 class YLElementFont : public YLElement {
- public:
-  YLElementFont(uint16_t id, YLContent* content) : YLElement(kYLElementFont, id, content) {}
-  ~YLElementFont() override;
-  uint16_t findGlyphIndexForCode(uint16_t code) const;
-  int16_t getKerningForCodes(uint16_t code1, uint16_t code2) const;
-  bool setFontName(const char* text, uint32_t length, YLMemoryManager* heap);
-  bool isFontNameUTF8() const;
+public:
+    YLElementFont(uint16_t id, YLContent* content) : YLElement(kYLElementFont, id, content) { }
+    ~YLElementFont() override;
+    uint16_t findGlyphIndexForCode(uint16_t code) const;
+    int16_t getKerningForCodes(uint16_t code1, uint16_t code2) const;
+    bool setFontName(const char* text, uint32_t length, YLMemoryManager* heap);
+    bool isFontNameUTF8() const;
 
-  uint16_t fontFlags = 0;
-  uint16_t glyphCount = 0;
-  YLElementShape* glyphs = nullptr;
-  YLString* name = nullptr;
-  const uint8_t* codeTable = nullptr;
-  int16_t ascent = 0, descent = 0;
-  const uint8_t* advanceTable = nullptr;
-  uint16_t kerningCount = 0;
-  const uint8_t* kerningTable = nullptr;
+    uint16_t fontFlags = 0;
+    uint16_t glyphCount = 0;
+    YLElementShape* glyphs = nullptr;
+    YLString* name = nullptr;
+    const uint8_t* codeTable = nullptr;
+    int16_t ascent = 0, descent = 0;
+    const uint8_t* advanceTable = nullptr;
+    uint16_t kerningCount = 0;
+    const uint8_t* kerningTable = nullptr;
 };
 
 // `_TelvaneAudioType` values.
 enum : uint32_t {
-  kTelvaneAudioPCM = 8, kTelvaneAudioADPCM = 16, kTelvaneAudioMP3 = 32, kTelvaneAudioMIDI = 0x8000,
-  kTelvaneAudioByData = 0x40000000, kTelvaneAudioLazy = 0x7FFFFFFE,
+    kTelvaneAudioPCM = 8,
+    kTelvaneAudioADPCM = 16,
+    kTelvaneAudioMP3 = 32,
+    kTelvaneAudioMIDI = 0x8000,
+    kTelvaneAudioByData = 0x40000000,
+    kTelvaneAudioLazy = 0x7FFFFFFE,
 };
 uint32_t YLElementSound_typeOfFormat(uint8_t nibble);
 uint32_t YLElementSound_typeOfCodec(uint8_t nibble);
 
 class YLElementSound : public YLElement {
- public:
-  YLElementSound(uint16_t id, YLContent* content) : YLElement(kYLElementSound, id, content) {}
-  ~YLElementSound() override;
-  void initialize();
-  void setFlag(uint8_t format, uint32_t codec);
-  void setSampleRate(uint16_t rate);
-  // Decides a by-data type from the sound bytes (standard MIDI file, SMAF).
-  void decideTypeFromData();
-  // Fills the player's sound request and hands it to the host; 0 when nothing plays.
-  int32_t play(uint8_t hostParameter, uint16_t loopCount, HNPlayer* player);
+public:
+    YLElementSound(uint16_t id, YLContent* content) : YLElement(kYLElementSound, id, content) { }
+    ~YLElementSound() override;
+    void initialize();
+    void setFlag(uint8_t format, uint32_t codec);
+    void setSampleRate(uint16_t rate);
+    // Decides a by-data type from the sound bytes (standard MIDI file, SMAF).
+    void decideTypeFromData();
+    // Fills the player's sound request and hands it to the host; 0 when nothing plays.
+    int32_t play(uint8_t hostParameter, uint16_t loopCount, HNPlayer* player);
 
-  uint8_t ownCodec = 0;
-  uint8_t rateShift = 0;
-  uint16_t sampleRate = 0;
-  uint8_t bytesPerSample = 1;
-  uint8_t stereo = 0;
-  uint32_t audioType = 0;
-  uint32_t sampleCount = 0;
-  const uint8_t* data = nullptr;
-  uint32_t dataLength = 0;
-  uint16_t seekSamples = 0;
-  uint32_t fileOffset = 0;
+    uint8_t ownCodec = 0;
+    uint8_t rateShift = 0;
+    uint16_t sampleRate = 0;
+    uint8_t bytesPerSample = 1;
+    uint8_t stereo = 0;
+    uint32_t audioType = 0;
+    uint32_t sampleCount = 0;
+    const uint8_t* data = nullptr;
+    uint32_t dataLength = 0;
+    uint16_t seekSamples = 0;
+    uint32_t fileOffset = 0;
 };
 
 class YLElementImported : public YLElement {
- public:
-  YLElementImported(uint16_t id, YLContent* content) : YLElement(kYLElementImported, id, content) {}
-  YLElement* target = nullptr;
+public:
+    YLElementImported(uint16_t id, YLContent* content) : YLElement(kYLElementImported, id, content)
+    { }
+    YLElement* target = nullptr;
 };
 
 class YLElementStage : public YLElement {
- public:
-  explicit YLElementStage(YLContent* content) : YLElement(kYLElementStage, 0, content) {}
+public:
+    explicit YLElementStage(YLContent* content) : YLElement(kYLElementStage, 0, content) { }
 };

@@ -9,32 +9,32 @@
 #include "YLElement.h"
 
 struct HNFrameLabel {
-  const char* name;  // in the content data
-  HNFrameLabel* next;
+    const char* name; // in the content data
+    HNFrameLabel* next;
 };
 
 struct HNFrame {
-  const uint8_t* start;
-  uint32_t length;
-  HNControlPlaceObject* place;  // for frames without control tags (image content)
-  HNFrameLabel* labels;
+    const uint8_t* start;
+    uint32_t length;
+    HNControlPlaceObject* place; // for frames without control tags (image content)
+    HNFrameLabel* labels;
 };
 
 class YLElementSprite : public YLElement {
- public:
-  YLElementSprite(uint16_t id, YLContent* content) : YLElement(kYLElementSprite, id, content) {}
-  ~YLElementSprite() override;
-  // Allocates the frame table for n frames (0 counts as 1); false when out of memory.
-  [[nodiscard]] bool createFrames(YLMemoryManager* heap, uint16_t n);
-  bool labelCurrentFrame(const char* name);
+public:
+    YLElementSprite(uint16_t id, YLContent* content) : YLElement(kYLElementSprite, id, content) { }
+    ~YLElementSprite() override;
+    // Allocates the frame table for n frames (0 counts as 1); false when out of memory.
+    [[nodiscard]] bool createFrames(YLMemoryManager* heap, uint16_t n);
+    bool labelCurrentFrame(const char* name);
 
-  uint16_t frameCount = 0;
-  uint16_t loadedFrames = 0;
-  uint16_t frameCapacity = 0;  // entries of the frame table
-  HNFrame* frames = nullptr;
-  const uint8_t* bodyStart = nullptr;
-  uint32_t bodyLength = 0;
-  uint8_t initActionsDone = 0;
-  uint8_t scale9 = 0;
-  YLRect scale9Rect{};
+    uint16_t frameCount = 0;
+    uint16_t loadedFrames = 0;
+    uint16_t frameCapacity = 0; // entries of the frame table
+    HNFrame* frames = nullptr;
+    const uint8_t* bodyStart = nullptr;
+    uint32_t bodyLength = 0;
+    uint8_t initActionsDone = 0;
+    uint8_t scale9 = 0;
+    YLRect scale9Rect{};
 };

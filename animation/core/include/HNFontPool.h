@@ -8,20 +8,20 @@
 struct HNPlayer;
 
 struct HNFontInfo {
-  const char* name;  // or null
-  uint32_t description;
+    const char* name; // or null
+    uint32_t description;
 };
 
 struct HNFontPoolEntry {
-  int32_t references;
-  void* hostFont;
-  char* name;
-  uint32_t description;
+    int32_t references;
+    void* hostFont;
+    char* name;
+    uint32_t description;
 };
 
 struct HNFontPool {
-  HNPlayer* player;
-  HNFontPoolEntry entries[128];
+    HNPlayer* player;
+    HNFontPoolEntry entries[128];
 };
 
 void HNFontPool_initialize(HNFontPool* pool, HNPlayer* player);

@@ -19,101 +19,102 @@ struct YLSoundMixer;
 
 // Result codes of the embedding interface.
 enum : int32_t {
-  kHNOk = 0,
-  kHNErrConversion = -1,
-  kHNErrNoPlayer = -2,
-  kHNErrNoCore = -3,
-  kHNErrAborted = -4,
-  kHNErrNotPlaying = -5,
-  kHNErrFile = -7,
-  kHNErrMalformed = -8,
-  kHNErrVersion = -9,
-  kHNErrUnknownTag = -10,
-  kHNErrScript3 = -11,
-  kHNErrNoMemory = -13,
-  kHNErrReentered = -18,
-  kHNErrLibVersion = -20,
-  kHNAbortDeleted = 2,
+    kHNOk = 0,
+    kHNErrConversion = -1,
+    kHNErrNoPlayer = -2,
+    kHNErrNoCore = -3,
+    kHNErrAborted = -4,
+    kHNErrNotPlaying = -5,
+    kHNErrFile = -7,
+    kHNErrMalformed = -8,
+    kHNErrVersion = -9,
+    kHNErrUnknownTag = -10,
+    kHNErrScript3 = -11,
+    kHNErrNoMemory = -13,
+    kHNErrReentered = -18,
+    kHNErrLibVersion = -20,
+    kHNAbortDeleted = 2,
 };
 
 struct YLCapabilities {
-  HNPlayer* player;
-  uint8_t flags[2];  // flags[0] bit 0: filled
+    HNPlayer* player;
+    uint8_t flags[2]; // flags[0] bit 0: filled
 };
 
 struct HNPlayer {
-  void* userData;
-  HNCallBacks oldTable;
-  vzHALSpare fsCommand2Table[39];
-  vzHALSpare eglTable[11];
-  vzHALSpare shaderTable[6];
-  uint16_t halVersion;
-  uint16_t halSize;
-  HNHostEntries host;
-  void* heapBlock;
-  YLMemoryManager* heap;
-  uint8_t blockIsCallers;
-  uint8_t heapIsCallers;
-  uint32_t heapSize;
-  uint32_t config;
-  uint8_t enterCount;
-  uint8_t deleteDeferred;
-  uint8_t pauseDeferred;
-  uint8_t aborted;
-  uint8_t abortSuppressed;
-  uint8_t abortNotified;
-  int32_t abortReason;
-  HNVariablePool* rootPool;
-  YLRandGen random;
-  HNCore* core;
-  YLString* baseURL;
-  uint8_t lastKey;
-  uint8_t keyState[256];
-  YLVirtualMachine2 vm;
-  YLPtrArray dataUsers;
-  uint32_t timeBase;
-  uint8_t playing;
-  uint8_t playRequested;
-  int32_t canvasMode;
-  int32_t zoom;  // 16.16
-  int32_t panX;
-  int32_t panY;
-  YLMatrix userMatrix;
-  int32_t quality;
-  YLSoundMixer* mixer;
-  int32_t mixerSettings[6];
-  HNSoundInfo backgroundSound;
-  uint32_t versionOverlayStart;
-  uint8_t keySequence1;
-  uint8_t fpsOverlay;
-  uint8_t refreshIndex;
-  uint8_t keySequence2;
-  uint32_t refreshTimes[10];
-  int16_t timezoneOffset;
-  uint8_t useCodepage;
-  char* language;
-  uint32_t contentInfo;  // bit 0: a content defines a sound
-  YLRect dirtyRects[4];
-  uint32_t dirtyCount;
-  char* pendingReopen;
-  void* externalState[2];
-  YLCapabilities capabilities;
+    void* userData;
+    HNCallBacks oldTable;
+    vzHALSpare fsCommand2Table[39];
+    vzHALSpare eglTable[11];
+    vzHALSpare shaderTable[6];
+    uint16_t halVersion;
+    uint16_t halSize;
+    HNHostEntries host;
+    void* heapBlock;
+    YLMemoryManager* heap;
+    uint8_t blockIsCallers;
+    uint8_t heapIsCallers;
+    uint32_t heapSize;
+    uint32_t config;
+    uint8_t enterCount;
+    uint8_t deleteDeferred;
+    uint8_t pauseDeferred;
+    uint8_t aborted;
+    uint8_t abortSuppressed;
+    uint8_t abortNotified;
+    int32_t abortReason;
+    HNVariablePool* rootPool;
+    YLRandGen random;
+    HNCore* core;
+    YLString* baseURL;
+    uint8_t lastKey;
+    uint8_t keyState[256];
+    YLVirtualMachine2 vm;
+    YLPtrArray dataUsers;
+    uint32_t timeBase;
+    uint8_t playing;
+    uint8_t playRequested;
+    int32_t canvasMode;
+    int32_t zoom; // 16.16
+    int32_t panX;
+    int32_t panY;
+    YLMatrix userMatrix;
+    int32_t quality;
+    YLSoundMixer* mixer;
+    int32_t mixerSettings[6];
+    HNSoundInfo backgroundSound;
+    uint32_t versionOverlayStart;
+    uint8_t keySequence1;
+    uint8_t fpsOverlay;
+    uint8_t refreshIndex;
+    uint8_t keySequence2;
+    uint32_t refreshTimes[10];
+    int16_t timezoneOffset;
+    uint8_t useCodepage;
+    char* language;
+    uint32_t contentInfo; // bit 0: a content defines a sound
+    YLRect dirtyRects[4];
+    uint32_t dirtyCount;
+    char* pendingReopen;
+    void* externalState[2];
+    YLCapabilities capabilities;
 
-  [[nodiscard]] bool init(YLMemoryManager* owner, const HNCallBacks* older, const _vzHAL* table);
+    [[nodiscard]] bool init(YLMemoryManager* owner, const HNCallBacks* older, const _vzHAL* table);
 };
 
 constexpr uint32_t kHNConfigKeepCachesOnPause = 0x10000000;
 
 HNPlayer* vzCore_new(uint32_t size, void* userData, const _vzHAL* table);
-HNPlayer* vzCore_newIncrementalMemalloc(uint32_t initialSize, uint32_t maximumSize, void* userData,
-                                        const _vzHAL* table);
+HNPlayer* vzCore_newIncrementalMemalloc(
+    uint32_t initialSize, uint32_t maximumSize, void* userData, const _vzHAL* table);
 HNPlayer* vzCore_newWithHeap(void* block, uint32_t size, void* userData, const _vzHAL* table);
 HNPlayer* vzCore_newCommon(void* userData, uint32_t size, void* block, bool blockIsCallers,
-                           const HNCallBacks* older, const _vzHAL* table);
+    const HNCallBacks* older, const _vzHAL* table);
 HNPlayer* hn_player_new(void* userData, uint32_t size, const HNCallBacks* older);
-HNPlayer* hn_player_new_incremental_memalloc(void* userData, uint32_t initialSize, uint32_t maximumSize,
-                                             const HNCallBacks* older);
-HNPlayer* hn_player_new_with_heap(void* userData, uint32_t size, void* block, const HNCallBacks* older);
+HNPlayer* hn_player_new_incremental_memalloc(
+    void* userData, uint32_t initialSize, uint32_t maximumSize, const HNCallBacks* older);
+HNPlayer* hn_player_new_with_heap(
+    void* userData, uint32_t size, void* block, const HNCallBacks* older);
 HNPlayer* hn_player_new_with_mm(void* userData, YLMemoryManager* heap, const HNCallBacks* older);
 void* vzManager_new();
 void* vzManager_newIncrementalMemalloc();

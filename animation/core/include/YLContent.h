@@ -18,126 +18,137 @@ struct HNProgram;
 class YLElement;
 class YLElementFont;
 
-enum : uint8_t { kYLContentDummy = 0, kYLContentFlash = 1, kYLContentSound = 2, kYLContentArchive = 5 };
+enum : uint8_t {
+    kYLContentDummy = 0,
+    kYLContentFlash = 1,
+    kYLContentSound = 2,
+    kYLContentArchive = 5
+};
 constexpr int32_t kYLLevelSpecial = 0x70000000;
 constexpr int32_t kYLLevelAsset = 0x7FFFFFFF;
 
 // Objects built on the runtime heap with their C++ type: constructed in place, destroyed
 // through their (virtual) destructor and given back to the heap.
-template <typename T, typename... Args>
-T* yl_new(YLMemoryManager* heap, Args&&... args) {
-  void* memory = YLMemoryManager::allocClear(heap, sizeof(T));
-  if (memory == nullptr) return nullptr;
-  return new (memory) T(static_cast<Args&&>(args)...);
+template <typename T, typename... Args> T* yl_new(YLMemoryManager* heap, Args&&... args)
+{
+    void* memory = YLMemoryManager::allocClear(heap, sizeof(T));
+    if (memory == nullptr)
+        return nullptr;
+    return new (memory) T(static_cast<Args&&>(args)...);
 }
-template <typename T>
-void yl_delete(T* object) {
-  if (object == nullptr) return;
-  object->~T();
-  YLMemoryManager::free(object);
+template <typename T> void yl_delete(T* object)
+{
+    if (object == nullptr)
+        return;
+    object->~T();
+    YLMemoryManager::free(object);
 }
 
 class YLContent {
- public:
-  YLContent(uint8_t type, HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
-  virtual ~YLContent();
-  virtual void parse(uint8_t flag);
-  virtual uint8_t process() { return 0; }
-  virtual void pressKey(uint8_t) {}
-  virtual void releaseKey(uint8_t) {}
-  virtual void pressMouse(const void*) {}
-  virtual void releaseMouse(const void*) {}
-  virtual void moveMouse(const void*) {}
-  virtual void leaveMouse(const void*) {}
+public:
+    YLContent(uint8_t type, HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
+        bool owned);
+    virtual ~YLContent();
+    virtual void parse(uint8_t flag);
+    virtual uint8_t process() { return 0; }
+    virtual void pressKey(uint8_t) { }
+    virtual void releaseKey(uint8_t) { }
+    virtual void pressMouse(const void*) { }
+    virtual void releaseMouse(const void*) { }
+    virtual void moveMouse(const void*) { }
+    virtual void leaveMouse(const void*) { }
 
-  // What the loader and the player ask of a movie content; the other kinds have no URL, no
-  // exports, no fonts and no render resources, and run at the shortest interval.
-  virtual void setURL(const char*) {}
-  virtual const char* movieURL() const { return nullptr; }
-  // The element exported under the name (see YLContentFlash::findAsset).
-  virtual YLElement* findAsset(const char*, bool) const { return nullptr; }
-  // A font of that name: exported under it, else of that name and style defined by the
-  // content or one of its imports.
-  virtual YLElementFont* findFont(const YLString*, bool, bool) const { return nullptr; }
-  virtual void freeRenderResources(bool) {}
-  // Milliseconds from one frame to the next.
-  virtual uint32_t frameTime() const { return 1; }
-  // The script object of the root timeline, whose scripts an asset loaded for it runs with.
-  virtual HNProgram* mainProgram() const { return nullptr; }
-  // Turns a movie loaded for `program` into an asset content of it.
-  virtual void becomeAsset(HNProgram*) {}
+    // What the loader and the player ask of a movie content; the other kinds have no URL, no
+    // exports, no fonts and no render resources, and run at the shortest interval.
+    virtual void setURL(const char*) { }
+    virtual const char* movieURL() const { return nullptr; }
+    // The element exported under the name (see YLContentFlash::findAsset).
+    virtual YLElement* findAsset(const char*, bool) const { return nullptr; }
+    // A font of that name: exported under it, else of that name and style defined by the
+    // content or one of its imports.
+    virtual YLElementFont* findFont(const YLString*, bool, bool) const { return nullptr; }
+    virtual void freeRenderResources(bool) { }
+    // Milliseconds from one frame to the next.
+    virtual uint32_t frameTime() const { return 1; }
+    // The script object of the root timeline, whose scripts an asset loaded for it runs with.
+    virtual HNProgram* mainProgram() const { return nullptr; }
+    // Turns a movie loaded for `program` into an asset content of it.
+    virtual void becomeAsset(HNProgram*) { }
 
-  // Data beginning "PK\3\4" become an archive, anything else a movie of the installed kind;
-  // null when out of memory or when no movie kind is installed.
-  static YLContent* createContent(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
-                                  bool owned);
-  // A movie content of the installed kind over the data, not yet parsed.
-  static YLContent* createMovie(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
-                                bool owned);
-  void notifyContentDeletedToRelatedObjects();
+    // Data beginning "PK\3\4" become an archive, anything else a movie of the installed kind;
+    // null when out of memory or when no movie kind is installed.
+    static YLContent* createContent(
+        HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
+    // A movie content of the installed kind over the data, not yet parsed.
+    static YLContent* createMovie(
+        HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
+    void notifyContentDeletedToRelatedObjects();
 
-  uint8_t type;
-  int8_t version;
-  uint8_t flags;  // bit 0: marked deleted
-  uint32_t useCount;
-  int32_t level;
-  HNCore* core;
-  HNPlayer* player;
-  YLMemoryManager* heap;
-  YLContent* next;
-  uint8_t ownership;  // bit 0: data freed with the content
-  uint8_t* data;
-  uint32_t length;
-  void* file;
-  YLPtrArray related;
+    uint8_t type;
+    int8_t version;
+    uint8_t flags; // bit 0: marked deleted
+    uint32_t useCount;
+    int32_t level;
+    HNCore* core;
+    HNPlayer* player;
+    YLMemoryManager* heap;
+    YLContent* next;
+    uint8_t ownership; // bit 0: data freed with the content
+    uint8_t* data;
+    uint32_t length;
+    void* file;
+    YLPtrArray related;
 };
 
 // An object that points into content data (a sound stream); it takes a copy when the
 // content goes. Registered in the player's data-users array.
 struct YLContentDataUser {
-  const uint8_t* data;
-  uint32_t length;
-  uint8_t* ownedCopy;
+    const uint8_t* data;
+    uint32_t length;
+    uint8_t* ownedCopy;
 };
 
 struct YLArchiveEntry {
-  YLString* name;
-  uint16_t method;
-  uint32_t compressedSize;
-  uint32_t uncompressedSize;
-  uint32_t offset;
-  YLArchiveEntry* next;
+    YLString* name;
+    uint16_t method;
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+    uint32_t offset;
+    YLArchiveEntry* next;
 };
 
 class YLContentArchive : public YLContent {
- public:
-  YLContentArchive(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
-  ~YLContentArchive() override;
-  void parse(uint8_t flag) override;
-  [[nodiscard]] bool getContent(const char* name, const uint8_t** outData, uint32_t* outLength) const;
-  [[nodiscard]] bool _readZIPCentralDir(const uint8_t* record, uint32_t bytesLeft);
+public:
+    YLContentArchive(
+        HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length, bool owned);
+    ~YLContentArchive() override;
+    void parse(uint8_t flag) override;
+    [[nodiscard]] bool getContent(
+        const char* name, const uint8_t** outData, uint32_t* outLength) const;
+    [[nodiscard]] bool _readZIPCentralDir(const uint8_t* record, uint32_t bytesLeft);
 
-  YLArchiveEntry* entries;
+    YLArchiveEntry* entries;
 };
 
 // The maker of movie contents: the loader reads archives itself and leaves everything else to
 // the movie kind of the content model, which installs its maker before a player opens
 // anything (YLContentFlash_install).
-using YLMovieMaker = YLContent* (*)(HNCore* core, int32_t level, void* file, uint8_t* data, uint32_t length,
-                                    bool owned);
+using YLMovieMaker = YLContent* (*)(HNCore* core, int32_t level, void* file, uint8_t* data,
+    uint32_t length, bool owned);
 void YLContent_installMovieMaker(YLMovieMaker maker);
 
-int32_t hn_player_open_common(HNPlayer* player, void* file, uint8_t* data, uint32_t length, bool owned,
-                              const char* url);
+int32_t hn_player_open_common(
+    HNPlayer* player, void* file, uint8_t* data, uint32_t length, bool owned, const char* url);
 int32_t hn_player_open_file(HNPlayer* player, const char* path);
-int32_t hn_player_open_buffer(HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace);
-int32_t hn_player_open_buffer_with_url(HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace,
-                                       const char* url);
+int32_t hn_player_open_buffer(
+    HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace);
+int32_t hn_player_open_buffer_with_url(
+    HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace, const char* url);
 int32_t hn_player_set_url(HNPlayer* player, const char* url);
 int32_t hn_player_set_base_url(HNPlayer* player, const char* url);
 int32_t vzCore_openFile(HNPlayer* player, const _vzString* path);
-int32_t vzCore_openBuffer(HNPlayer* player, const uint8_t* data, uint32_t length, int32_t keep,
-                          const _vzString* url);
+int32_t vzCore_openBuffer(
+    HNPlayer* player, const uint8_t* data, uint32_t length, int32_t keep, const _vzString* url);
 int32_t vzCore_setBaseURL(HNPlayer* player, const _vzString* url);
 // The pixel size of an image file, read through the host and given to the image decoder with
 // an allocator that allocates nothing; 1 when both sizes are known.

@@ -12,29 +12,39 @@ struct YLDisplay;
 struct YLDisplayNode;
 
 enum : uint16_t {
-  kYLElementBitmap = 0, kYLElementButton = 1, kYLElementDynamicText = 2, kYLElementMorphShape = 3,
-  kYLElementShape = 4, kYLElementSound = 5, kYLElementSprite = 7, kYLElementFont = 8,
-  kYLElementStaticText = 9, kYLElementImported = 10, kYLElementStage = 13,
+    kYLElementBitmap = 0,
+    kYLElementButton = 1,
+    kYLElementDynamicText = 2,
+    kYLElementMorphShape = 3,
+    kYLElementShape = 4,
+    kYLElementSound = 5,
+    kYLElementSprite = 7,
+    kYLElementFont = 8,
+    kYLElementStaticText = 9,
+    kYLElementImported = 10,
+    kYLElementStage = 13,
 };
 
 class YLElement {
- public:
-  YLElement(uint16_t kind, uint16_t id, YLContent* content) : kind(kind), characterId(id), content(content) {}
-  virtual ~YLElement() = default;
-  virtual YLDisplayNode* createDisplayNode(YLDisplay* display);
-  virtual void freeRenderResources() {}
-  virtual void getBoundary(YLRect* rect, YLDisplayNode* node);
-  virtual void getRect(YLRect* rect, YLDisplayNode* node) { getBoundary(rect, node); }
+public:
+    YLElement(uint16_t kind, uint16_t id, YLContent* content)
+        : kind(kind), characterId(id), content(content)
+    { }
+    virtual ~YLElement() = default;
+    virtual YLDisplayNode* createDisplayNode(YLDisplay* display);
+    virtual void freeRenderResources() { }
+    virtual void getBoundary(YLRect* rect, YLDisplayNode* node);
+    virtual void getRect(YLRect* rect, YLDisplayNode* node) { getBoundary(rect, node); }
 
-  int32_t refGLVGRenderData();
-  int32_t unrefGLVGRenderData();
-  void copyFrom(const YLElement* other);
+    int32_t refGLVGRenderData();
+    int32_t unrefGLVGRenderData();
+    void copyFrom(const YLElement* other);
 
-  uint16_t kind;
-  uint16_t characterId;
-  YLElement* next = nullptr;
-  YLContent* content;  // the content that defined it
-  int32_t renderReferences = 0;
+    uint16_t kind;
+    uint16_t characterId;
+    YLElement* next = nullptr;
+    YLContent* content; // the content that defined it
+    int32_t renderReferences = 0;
 };
 // Destroys an element made on the runtime heap.
 void YLElement_delete(YLElement* element);

@@ -8,14 +8,14 @@ struct HNPlayer;
 class YLElementSound;
 
 struct YLSoundMixer {
-  HNPlayer* player;
-  uint16_t streamCount;
-  uint8_t deviceOpen;
+    HNPlayer* player;
+    uint16_t streamCount;
+    uint8_t deviceOpen;
 
-  void construct(HNPlayer* owner);
-  void destruct();
-  void openDevice();
-  void closeDevice();
-  void removeAllStreams();
-  void removeSound(YLElementSound* sound);
+    void construct(HNPlayer* owner);
+    void destruct();
+    void openDevice();
+    void closeDevice();
+    void removeAllStreams();
+    void removeSound(YLElementSound* sound);
 };

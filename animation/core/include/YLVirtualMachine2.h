@@ -14,32 +14,36 @@ struct HNPlayer;
 struct HNCore;
 
 struct YLVirtualMachine2 {
-  HNPlayer* player;
-  YLMemoryManager* heap;
-  uint8_t utf8Strings;  // the content's strings are UTF-8
-  uint8_t errorByte;
-  uint8_t version;
+    HNPlayer* player;
+    YLMemoryManager* heap;
+    uint8_t utf8Strings; // the content's strings are UTF-8
+    uint8_t errorByte;
+    uint8_t version;
 
-  void _init(HNPlayer* owner);
-  void initialize(HNCore* core);
-  void finalize();
-  // Selects the behaviour of a content version; answers the previous version.
-  uint8_t setVersion(uint8_t contentVersion);
+    void _init(HNPlayer* owner);
+    void initialize(HNCore* core);
+    void finalize();
+    // Selects the behaviour of a content version; answers the previous version.
+    uint8_t setVersion(uint8_t contentVersion);
 };
 
-enum : uint8_t { kHNVariableNotEnumerated = 0x01, kHNVariableReadOnly = 0x04, kHNVariableNative = 0x20 };
+enum : uint8_t {
+    kHNVariableNotEnumerated = 0x01,
+    kHNVariableReadOnly = 0x04,
+    kHNVariableNative = 0x20
+};
 
 struct HNVariable {
-  YLString* name;
-  HNValue value;
-  uint8_t flags;
-  HNVariable* next;
+    YLString* name;
+    HNValue value;
+    uint8_t flags;
+    HNVariable* next;
 };
 
 struct HNVariablePool {
-  YLMemoryManager* heap;
-  int32_t references;
-  HNVariable* first;
+    YLMemoryManager* heap;
+    int32_t references;
+    HNVariable* first;
 };
 
 // Releases what a value word holds and leaves it undefined.
@@ -57,10 +61,10 @@ void hn_variable_pool_move(HNVariablePool* pool, bool versionAbove5, HNPlayer* p
 
 // Reference-counted pool of constant strings for action blocks.
 struct HNConstantPool {
-  YLMemoryManager* heap;
-  int32_t references;
-  uint16_t count;
-  YLString** strings;
+    YLMemoryManager* heap;
+    int32_t references;
+    uint16_t count;
+    YLString** strings;
 };
 HNConstantPool* HNConstantPool_new(uint16_t count, YLMemoryManager* heap);
 void HNConstantPool_ref(HNConstantPool* pool);
@@ -68,29 +72,29 @@ void HNConstantPool_unref(HNConstantPool* pool);
 
 // Action bytes with the constant pool they are read with.
 struct HNActionRecord {
-  const uint8_t* bytes;
-  uint32_t length;
-  HNConstantPool* pool;
+    const uint8_t* bytes;
+    uint32_t length;
+    HNConstantPool* pool;
 };
 
 struct HNActionQueueEntry {
-  uint8_t kind;  // 0 action record
-  void* object;
-  HNActionRecord record;
+    uint8_t kind; // 0 action record
+    void* object;
+    HNActionRecord record;
 };
 
 struct YLActionQueue {
-  YLMemoryManager* heap;
-  HNActionQueueEntry* entries;
-  uint32_t count;
-  uint32_t capacity;
+    YLMemoryManager* heap;
+    HNActionQueueEntry* entries;
+    uint32_t count;
+    uint32_t capacity;
 
-  void initialize(YLMemoryManager* owner);
-  void finalize();
-  // Appends an entry of kind 0; null when the queue cannot grow.
-  HNActionQueueEntry* addAR(void* object, const HNActionRecord& record);
-  // Mode 0 runs, mode 1 discards; either way the queue ends empty.
-  void runAction(int mode);
+    void initialize(YLMemoryManager* owner);
+    void finalize();
+    // Appends an entry of kind 0; null when the queue cannot grow.
+    HNActionQueueEntry* addAR(void* object, const HNActionRecord& record);
+    // Mode 0 runs, mode 1 discards; either way the queue ends empty.
+    void runAction(int mode);
 };
 
 // Runs action bytes; the interpreter is not part of this build, so the bytes are accepted and

@@ -12,10 +12,10 @@ struct HNPlayer;
 
 // C-API string descriptor: kind 0 none, 1 host code page, 2 UTF-8, 3 UTF-16.
 struct _vzString {
-  uint8_t kind;
-  uint8_t owned;
-  uint16_t length;
-  const void* data;
+    uint8_t kind;
+    uint8_t owned;
+    uint16_t length;
+    const void* data;
 };
 enum : uint8_t { kVZStringNone = 0, kVZStringNative = 1, kVZStringUTF8 = 2, kVZStringUTF16 = 3 };
 // `_YLStringEnc`: encodings asked of the file and network callbacks.
@@ -23,246 +23,284 @@ enum : int32_t { kYLEncNative = 1, kYLEncUTF8 = 2, kYLEncContent = 3 };
 
 // The host canvas record.
 struct HNCanvas {
-  uint16_t width;
-  uint16_t height;
-  void* pixels;
-  uint16_t pitch;
-  uint8_t format;  // 12 A8R8G8B8, 18 R8G8B8A8 big-endian, 15 OpenGL surface, else R5G6B5
-  uint8_t spare;
-  uint16_t resizeWidth;  // preset to 0xFFFF before the host's get
-  uint16_t resizeHeight;
+    uint16_t width;
+    uint16_t height;
+    void* pixels;
+    uint16_t pitch;
+    uint8_t format; // 12 A8R8G8B8, 18 R8G8B8A8 big-endian, 15 OpenGL surface, else R5G6B5
+    uint8_t spare;
+    uint16_t resizeWidth; // preset to 0xFFFF before the host's get
+    uint16_t resizeHeight;
 };
 
 struct HNDate {
-  uint16_t year;
-  uint8_t month, day, weekDay, hour, minute, second;
-  uint16_t millisecond;
+    uint16_t year;
+    uint8_t month, day, weekDay, hour, minute, second;
+    uint16_t millisecond;
 };
 
 // Image handed to the decoder, and what it answers.
 struct HNImageData {
-  const uint8_t* bytes;
-  uint32_t length;
-  void* (*allocate)(void* user, uint32_t bytes);
-  void* user;
+    const uint8_t* bytes;
+    uint32_t length;
+    void* (*allocate)(void* user, uint32_t bytes);
+    void* user;
 };
 struct HNDecodedImage {
-  void* pixels;  // 4 bytes per pixel, the fourth byte alpha
-  int32_t width;
-  int32_t height;
-  uint8_t hasAlpha;
-  uint32_t extra[2];  // copied into the image's bitmap element, not interpreted
+    void* pixels; // 4 bytes per pixel, the fourth byte alpha
+    int32_t width;
+    int32_t height;
+    uint8_t hasAlpha;
+    uint32_t extra[2]; // copied into the image's bitmap element, not interpreted
 };
 
 // Font request of the text sub-table's createFont.
 struct HNFontRecord {
-  const _vzString* name;
-  uint16_t size;
-  uint8_t bold;
-  uint8_t italic;
+    const _vzString* name;
+    uint16_t size;
+    uint8_t bold;
+    uint8_t italic;
 };
 
 // Device sound record of the player, sent with playSound (fields filled by the sound element).
 struct HNSoundInfo {
-  int32_t identifier;  // the sound's character id, -1 when there is none
-  uint32_t type;
-  const uint8_t* data;
-  uint32_t length;
-  uint8_t hostParameter;
-  uint16_t loopCount;
-  uint16_t sampleRate;
-  uint8_t bytesPerSample;
-  uint8_t stereo;
-  uint32_t sampleCount;
+    int32_t identifier; // the sound's character id, -1 when there is none
+    uint32_t type;
+    const uint8_t* data;
+    uint32_t length;
+    uint8_t hostParameter;
+    uint16_t loopCount;
+    uint16_t sampleRate;
+    uint8_t bytesPerSample;
+    uint8_t stereo;
+    uint32_t sampleCount;
 };
 struct HNSoundEvent {
-  uint32_t dataWords[3];  // type, data address low word, length
-  uint16_t repeat;
-  uint8_t play;
-  uint16_t format;        // sample rate
-  uint8_t formatData[2];  // bytes per sample, stereo
-  uint32_t sampleCount;
+    uint32_t dataWords[3]; // type, data address low word, length
+    uint16_t repeat;
+    uint8_t play;
+    uint16_t format;       // sample rate
+    uint8_t formatData[2]; // bytes per sample, stereo
+    uint32_t sampleCount;
 };
 
 typedef void (*vzHALSpare)(void);
 
 struct _vzHALTime {
-  uint32_t (*getTime)(void* user);
-  void (*setTimer)(void* user, uint32_t milliseconds);
-  void (*killTimer)(void* user);
-  void (*getDate)(void* user, HNDate* date);
-  vzHALSpare spare[2];
+    uint32_t (*getTime)(void* user);
+    void (*setTimer)(void* user, uint32_t milliseconds);
+    void (*killTimer)(void* user);
+    void (*getDate)(void* user, HNDate* date);
+    vzHALSpare spare[2];
 };
 struct _vzHALMemory {
-  void* (*allocate)(void* user, uint32_t size);
-  void (*free)(void* user, void* block);
-  vzHALSpare spare[2];
+    void* (*allocate)(void* user, uint32_t size);
+    void (*free)(void* user, void* block);
+    vzHALSpare spare[2];
 };
 struct _vzHALFile {
-  void* (*open)(void* user, const _vzString* name, int32_t mode);
-  int32_t (*getSize)(void* user, void* handle);
-  int32_t (*seek)(void* user, void* handle, int32_t origin, int32_t offset);
-  int32_t (*read)(void* user, void* handle, void* buffer, int32_t length);
-  int32_t (*write)(void* user, void* handle, const void* buffer, int32_t length);
-  void (*close)(void* user, void* handle);
-  int32_t (*loadData)(void* user, const char* name, int32_t kind, void** buffer, int32_t* length);
-  int32_t (*saveData)(void* user, const char* name, int32_t kind, const void* buffer, int32_t length);
-  vzHALSpare getFile, releaseFile;
+    void* (*open)(void* user, const _vzString* name, int32_t mode);
+    int32_t (*getSize)(void* user, void* handle);
+    int32_t (*seek)(void* user, void* handle, int32_t origin, int32_t offset);
+    int32_t (*read)(void* user, void* handle, void* buffer, int32_t length);
+    int32_t (*write)(void* user, void* handle, const void* buffer, int32_t length);
+    void (*close)(void* user, void* handle);
+    int32_t (*loadData)(void* user, const char* name, int32_t kind, void** buffer, int32_t* length);
+    int32_t (*saveData)(
+        void* user, const char* name, int32_t kind, const void* buffer, int32_t length);
+    vzHALSpare getFile, releaseFile;
 };
 struct _vzHALCanvas {
-  void (*get)(void* user, HNCanvas* canvas);
-  void (*refresh)(void* user, const YLRect* rectangle);
-  vzHALSpare drawBackground;
-  void (*getFullScreen)(void* user, uint8_t* state, int32_t* width, int32_t* height);
-  int32_t (*setFullScreen)(void* user, int32_t on, int32_t width, int32_t height);
-  vzHALSpare lock, unlock;
+    void (*get)(void* user, HNCanvas* canvas);
+    void (*refresh)(void* user, const YLRect* rectangle);
+    vzHALSpare drawBackground;
+    void (*getFullScreen)(void* user, uint8_t* state, int32_t* width, int32_t* height);
+    int32_t (*setFullScreen)(void* user, int32_t on, int32_t width, int32_t height);
+    vzHALSpare lock, unlock;
 };
 // EGL entries: display, surface and context are opaque host handles.
 struct _vzHALEGL {
-  int32_t (*initialize)(void* user, int32_t initType, void** display, void** surface, void** context);
-  void (*terminate)(void* user);
-  void (*makeCurrent)(void* user, void* surface, void* context);
-  void (*swapBuffers)(void* user, int32_t flag);
-  void (*resetSurface)(void* user, void** surface);
-  void (*getSurfaceSize)(void* user, int32_t* width, int32_t* height);
-  void (*setProperty)(void* user, int32_t property);
-  int32_t (*initializePbuffer)(void* user, int32_t kind, const void* config, void** surface, void** context);
-  void (*destroyPbuffer)(void* user, void* surface, void* context);
-  vzHALSpare lockSurface, unlockSurface;
+    int32_t (*initialize)(
+        void* user, int32_t initType, void** display, void** surface, void** context);
+    void (*terminate)(void* user);
+    void (*makeCurrent)(void* user, void* surface, void* context);
+    void (*swapBuffers)(void* user, int32_t flag);
+    void (*resetSurface)(void* user, void** surface);
+    void (*getSurfaceSize)(void* user, int32_t* width, int32_t* height);
+    void (*setProperty)(void* user, int32_t property);
+    int32_t (*initializePbuffer)(
+        void* user, int32_t kind, const void* config, void** surface, void** context);
+    void (*destroyPbuffer)(void* user, void* surface, void* context);
+    vzHALSpare lockSurface, unlockSurface;
 };
 struct _vzHALText {
-  void* (*createFont)(void* user, const HNFontRecord* font);
-  void (*deleteFont)(void* user, void* font);
-  vzHALSpare getFontMetrics, getTextWidth, drawText, drawTextCanvas;
-  void* (*getDeviceFontList)(void* user, int32_t* count);
-  void (*releaseDeviceFontList)(void* user, void* list, int32_t count);
+    void* (*createFont)(void* user, const HNFontRecord* font);
+    void (*deleteFont)(void* user, void* font);
+    vzHALSpare getFontMetrics, getTextWidth, drawText, drawTextCanvas;
+    void* (*getDeviceFontList)(void* user, int32_t* count);
+    void (*releaseDeviceFontList)(void* user, void* list, int32_t count);
 };
 struct _vzHALInputText {
-  vzHALSpare begin, end;
-  void (*setSelection)(void* user, int32_t start, int32_t end);
+    vzHALSpare begin, end;
+    void (*setSelection)(void* user, int32_t start, int32_t end);
 };
 struct _vzHALUnicode {
-  int32_t (*nativeToUTF16)(void* user, const char* text, int32_t length, char16_t* out, int32_t* outLength);
-  int32_t (*UTF16ToNative)(void* user, const char16_t* text, int32_t length, char* out, int32_t* outLength);
+    int32_t (*nativeToUTF16)(
+        void* user, const char* text, int32_t length, char16_t* out, int32_t* outLength);
+    int32_t (*UTF16ToNative)(
+        void* user, const char16_t* text, int32_t length, char* out, int32_t* outLength);
 };
 struct _vzHALCompression {
-  vzHALSpare decodeZlib;
-  int32_t (*decodeImage)(void* user, const HNImageData* image, HNDecodedImage* out);
-  int32_t (*encodeImagePNG)(void* user, const HNImageData* image, uint8_t** buffer, uint32_t* length);
+    vzHALSpare decodeZlib;
+    int32_t (*decodeImage)(void* user, const HNImageData* image, HNDecodedImage* out);
+    int32_t (*encodeImagePNG)(
+        void* user, const HNImageData* image, uint8_t** buffer, uint32_t* length);
 };
 struct _vzHALSound {
-  vzHALSpare createDecoder, destroyDecoder, setupDecoder, decodeSound;
-  int32_t (*openDevice)(void* user, const void* waveInfo);
-  void (*closeDevice)(void* user);
-  void (*playBuffer)(void* user, const void* buffer, int32_t length);
-  void (*playSound)(void* user, int32_t identifier, const HNSoundEvent* event);
-  void (*stopSound)(void* user, int32_t identifier, int32_t audioType);
+    vzHALSpare createDecoder, destroyDecoder, setupDecoder, decodeSound;
+    int32_t (*openDevice)(void* user, const void* waveInfo);
+    void (*closeDevice)(void* user);
+    void (*playBuffer)(void* user, const void* buffer, int32_t length);
+    void (*playSound)(void* user, int32_t identifier, const HNSoundEvent* event);
+    void (*stopSound)(void* user, int32_t identifier, int32_t audioType);
 };
 struct _vzHALSocket {
-  void* (*connect)(void* user, const char* host, int32_t port, int32_t flag);
-  void (*disconnect)(void* user, void* handle);
-  int32_t (*send)(void* user, void* handle, const void* buffer, int32_t length);
+    void* (*connect)(void* user, const char* host, int32_t port, int32_t flag);
+    void (*disconnect)(void* user, void* handle);
+    int32_t (*send)(void* user, void* handle, const void* buffer, int32_t length);
 };
 struct _vzHALCommand {
-  vzHALSpare entries[2];
+    vzHALSpare entries[2];
 };
 struct _vzHALFSCommand2 {
-  vzHALSpare entries[28];
+    vzHALSpare entries[28];
 };
 struct _vzHALMisc {
-  int32_t (*notify)(void* user, int32_t notification);
-  void (*debugOut)(void* user, int32_t level, const char* format, intptr_t a, intptr_t b, intptr_t c, intptr_t d);
-  vzHALSpare capabilities, screen;
+    int32_t (*notify)(void* user, int32_t notification);
+    void (*debugOut)(void* user, int32_t level, const char* format, intptr_t a, intptr_t b,
+        intptr_t c, intptr_t d);
+    vzHALSpare capabilities, screen;
 };
 struct _vzHALShader {
-  vzHALSpare spare[4];
-  int32_t (*getShaderData)(void* user, int32_t kind, const void** buffer, int32_t* length);
-  void (*releaseShaderData)(void* user);
+    vzHALSpare spare[4];
+    int32_t (*getShaderData)(void* user, int32_t kind, const void** buffer, int32_t* length);
+    void (*releaseShaderData)(void* user);
 };
 // Records of the browser and HTTP entries; a missing text is an empty string.
 struct HNBrowserRequest {
-  const _vzString* url;
-  const _vzString* target;
+    const _vzString* url;
+    const _vzString* target;
 };
 struct HNHTTPRequest {
-  const _vzString* url;
-  const void* postData;  // null with length 0 for a GET
-  uint32_t postLength;
-  const _vzString* headers;
+    const _vzString* url;
+    const void* postData; // null with length 0 for a GET
+    uint32_t postLength;
+    const _vzString* headers;
 };
 struct _vzHALBrowser {
-  void (*runBrowser)(void* user, const HNBrowserRequest* request);
-  void* (*httpDownload)(void* user, const HNHTTPRequest* request);
-  void (*cancel)(void* user, void* handle);
+    void (*runBrowser)(void* user, const HNBrowserRequest* request);
+    void* (*httpDownload)(void* user, const HNHTTPRequest* request);
+    void (*cancel)(void* user, void* handle);
 };
 struct _vzHALExternal {
-  vzHALSpare entries[1];
+    vzHALSpare entries[1];
 };
 struct _vzHALSpareTable {
-  vzHALSpare entries[7];
+    vzHALSpare entries[7];
 };
 
 struct _vzHAL {
-  uint16_t version;
-  uint16_t size;
-  const _vzHALTime* time;
-  const _vzHALMemory* memory;
-  const _vzHALFile* file;
-  const _vzHALCanvas* canvas;
-  const _vzHALEGL* egl;
-  const _vzHALText* text;
-  const _vzHALInputText* inputText;
-  const _vzHALUnicode* unicode;
-  const _vzHALCompression* compression;
-  const _vzHALSound* sound;
-  const _vzHALSocket* socket;
-  const _vzHALCommand* command;
-  const _vzHALFSCommand2* fsCommand2;
-  const _vzHALMisc* misc;
-  const _vzHALShader* shader;
-  const _vzHALBrowser* browser;
-  const _vzHALExternal* external;
-  const _vzHALSpareTable* spare;
+    uint16_t version;
+    uint16_t size;
+    const _vzHALTime* time;
+    const _vzHALMemory* memory;
+    const _vzHALFile* file;
+    const _vzHALCanvas* canvas;
+    const _vzHALEGL* egl;
+    const _vzHALText* text;
+    const _vzHALInputText* inputText;
+    const _vzHALUnicode* unicode;
+    const _vzHALCompression* compression;
+    const _vzHALSound* sound;
+    const _vzHALSocket* socket;
+    const _vzHALCommand* command;
+    const _vzHALFSCommand2* fsCommand2;
+    const _vzHALMisc* misc;
+    const _vzHALShader* shader;
+    const _vzHALBrowser* browser;
+    const _vzHALExternal* external;
+    const _vzHALSpareTable* spare;
 };
 
 // The player's copy of every sub-table (entries of a null sub-table stay as they were).
 struct HNHostEntries {
-  _vzHALTime time;
-  _vzHALMemory memory;
-  _vzHALFile file;
-  _vzHALCanvas canvas;
-  _vzHALEGL egl;
-  _vzHALText text;
-  _vzHALInputText inputText;
-  _vzHALUnicode unicode;
-  _vzHALCompression compression;
-  _vzHALSound sound;
-  _vzHALSocket socket;
-  _vzHALCommand command;
-  _vzHALFSCommand2 fsCommand2;
-  _vzHALMisc misc;
-  _vzHALShader shader;
-  _vzHALBrowser browser;
-  _vzHALExternal external;
-  _vzHALSpareTable spare;
+    _vzHALTime time;
+    _vzHALMemory memory;
+    _vzHALFile file;
+    _vzHALCanvas canvas;
+    _vzHALEGL egl;
+    _vzHALText text;
+    _vzHALInputText inputText;
+    _vzHALUnicode unicode;
+    _vzHALCompression compression;
+    _vzHALSound sound;
+    _vzHALSocket socket;
+    _vzHALCommand command;
+    _vzHALFSCommand2 fsCommand2;
+    _vzHALMisc misc;
+    _vzHALShader shader;
+    _vzHALBrowser browser;
+    _vzHALExternal external;
+    _vzHALSpareTable spare;
 };
 
 // `HNCallBacks`, the older table: 60 entries, entry i at position i. Entries 0 and 1 and 37
 // and 52 receive the user data, entry 2 nothing, all others the player first.
 constexpr int kHNCallBackCount = 60;
 struct HNCallBacks {
-  vzHALSpare entries[kHNCallBackCount];
+    vzHALSpare entries[kHNCallBackCount];
 };
 enum HNCallBackEntry : int {
-  kHNCBAlloc = 0, kHNCBFree = 1, kHNCBTickCount = 2, kHNCBCanvasGet = 3, kHNCBCanvasRefresh = 4,
-  kHNCBFileOpen = 5, kHNCBFileGetSize = 6, kHNCBFileSeek = 7, kHNCBFileRead = 8, kHNCBFileWrite = 9,
-  kHNCBFileClose = 10, kHNCBTimerSet = 11, kHNCBTimerKill = 12, kHNCBLoadData = 13, kHNCBSaveData = 14,
-  kHNCBHTTPDownload = 15, kHNCBNetConnect = 16, kHNCBNetSendData = 17, kHNCBNetDisconnect = 18,
-  kHNCBSendSMS = 27, kHNCBSendVoiceCall = 28, kHNCBRunBrowser = 29, kHNCBPlaySound = 19,
-  kHNCBStopSound = 20, kHNCBSetVolume = 21, kHNCBGetVolume = 22, kHNCBStartVibration = 23,
-  kHNCBStopVibration = 24, kHNCBEncodeImagePNG = 40, kHNCBFontGetExtent = 43, kHNCBFontGetExtentW = 44, kHNCBFontCreate = 41, kHNCBFontDelete = 42,
-  kHNCBNativeToUCS2 = 50, kHNCBUCS2ToNative = 51, kHNCBNotify = 52, kHNCBDebugOut = 37,
-  kHNCBSoundDeviceOpen = 57, kHNCBSoundDeviceClose = 58, kHNCBSoundPlayBuffer = 59,
+    kHNCBAlloc = 0,
+    kHNCBFree = 1,
+    kHNCBTickCount = 2,
+    kHNCBCanvasGet = 3,
+    kHNCBCanvasRefresh = 4,
+    kHNCBFileOpen = 5,
+    kHNCBFileGetSize = 6,
+    kHNCBFileSeek = 7,
+    kHNCBFileRead = 8,
+    kHNCBFileWrite = 9,
+    kHNCBFileClose = 10,
+    kHNCBTimerSet = 11,
+    kHNCBTimerKill = 12,
+    kHNCBLoadData = 13,
+    kHNCBSaveData = 14,
+    kHNCBHTTPDownload = 15,
+    kHNCBNetConnect = 16,
+    kHNCBNetSendData = 17,
+    kHNCBNetDisconnect = 18,
+    kHNCBSendSMS = 27,
+    kHNCBSendVoiceCall = 28,
+    kHNCBRunBrowser = 29,
+    kHNCBPlaySound = 19,
+    kHNCBStopSound = 20,
+    kHNCBSetVolume = 21,
+    kHNCBGetVolume = 22,
+    kHNCBStartVibration = 23,
+    kHNCBStopVibration = 24,
+    kHNCBEncodeImagePNG = 40,
+    kHNCBFontGetExtent = 43,
+    kHNCBFontGetExtentW = 44,
+    kHNCBFontCreate = 41,
+    kHNCBFontDelete = 42,
+    kHNCBNativeToUCS2 = 50,
+    kHNCBUCS2ToNative = 51,
+    kHNCBNotify = 52,
+    kHNCBDebugOut = 37,
+    kHNCBSoundDeviceOpen = 57,
+    kHNCBSoundDeviceClose = 58,
+    kHNCBSoundPlayBuffer = 59,
 };
 // Signatures of the older entries the engine calls.
 typedef void* (*HNCBAllocFn)(void* user, uint32_t size);
@@ -282,10 +320,13 @@ typedef void (*HNCBStopSoundFn)(HNPlayer* player, int32_t identifier, int32_t au
 typedef void (*HNCBPlayerFn)(HNPlayer* player);
 typedef void* (*HNCBFontCreateFn)(HNPlayer* player, const HNFontRecord* font);
 typedef void (*HNCBFontDeleteFn)(HNPlayer* player, void* font);
-typedef int32_t (*HNCBToUCS2Fn)(HNPlayer* player, const char* text, int32_t length, char16_t* out, int32_t* outLength);
-typedef int32_t (*HNCBFromUCS2Fn)(HNPlayer* player, const char16_t* text, int32_t length, char* out, int32_t* outLength);
+typedef int32_t (*HNCBToUCS2Fn)(
+    HNPlayer* player, const char* text, int32_t length, char16_t* out, int32_t* outLength);
+typedef int32_t (*HNCBFromUCS2Fn)(
+    HNPlayer* player, const char16_t* text, int32_t length, char* out, int32_t* outLength);
 typedef int32_t (*HNCBNotifyFn)(void* user, int32_t notification);
-typedef void (*HNCBDebugOutFn)(void* user, int32_t level, const char* format, intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+typedef void (*HNCBDebugOutFn)(
+    void* user, int32_t level, const char* format, intptr_t a, intptr_t b, intptr_t c, intptr_t d);
 
 // Notifications sent through `hncb_Notify`.
 enum : int32_t { kHNNotifyVersionOrTag = 6, kHNNotifyAborted = 4, kHNNotifyOpened = 8 };
@@ -307,15 +348,18 @@ int32_t hncb_FileSeek(HNPlayer* player, void* handle, int32_t origin, int32_t of
 int32_t hncb_FileRead(HNPlayer* player, void* handle, void* buffer, int32_t length);
 int32_t hncb_FileWrite(HNPlayer* player, void* handle, const void* buffer, int32_t length);
 void hncb_FileClose(HNPlayer* player, void* handle);
-int32_t hncb_LoadData(HNPlayer* player, const char* name, int32_t kind, void** buffer, int32_t* length);
-int32_t hncb_SaveData(HNPlayer* player, const char* name, int32_t kind, const void* buffer, int32_t length);
+int32_t hncb_LoadData(
+    HNPlayer* player, const char* name, int32_t kind, void** buffer, int32_t* length);
+int32_t hncb_SaveData(
+    HNPlayer* player, const char* name, int32_t kind, const void* buffer, int32_t length);
 void* hncb_NetConnect(HNPlayer* player, const char* host, int32_t port, int32_t flag);
 int32_t hncb_NetSendData(HNPlayer* player, void* handle, const void* buffer, int32_t length);
 void hncb_NetDisconnect(HNPlayer* player, void* handle);
 // Browser and HTTP requests (UTF-8 texts; null is the empty text). Post data go out only with
 // the post flag set and a non-empty text.
 void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target);
-void* hncb_NetHTTPDownload(HNPlayer* player, const char* url, bool post, const char* postText, const char* headers);
+void* hncb_NetHTTPDownload(
+    HNPlayer* player, const char* url, bool post, const char* postText, const char* headers);
 // Messages and calls through the older table; number and text are in the content's encoding
 // and reach the host as UTF-8.
 void hncb_SendSMS(HNPlayer* player, int32_t kind, const char* number, const char* text);
@@ -331,13 +375,15 @@ void hncb_SoundPlayBuffer(HNPlayer* player, const void* buffer, int32_t length);
 bool hncb_GetFullScreen(HNPlayer* player, uint8_t* state, int32_t* width, int32_t* height);
 int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, int32_t width, int32_t height);
 // A PNG of the image in a host buffer; nonzero on success.
-int32_t hncb_EncodeImagePNG(HNPlayer* player, const HNImageData* image, uint8_t** buffer, uint32_t* length);
+int32_t hncb_EncodeImagePNG(
+    HNPlayer* player, const HNImageData* image, uint8_t** buffer, uint32_t* length);
 // The pixel size of UTF-16 text in a host font (0 x 0 when the host cannot tell).
 struct HNTextExtent {
-  int32_t width;
-  int32_t height;
+    int32_t width;
+    int32_t height;
 };
-void hncb_FontGetExtentW(HNPlayer* player, void* font, const char16_t* text, int32_t length, HNTextExtent* size);
+void hncb_FontGetExtentW(
+    HNPlayer* player, void* font, const char16_t* text, int32_t length, HNTextExtent* size);
 void* hncb_GetDeviceFontList(HNPlayer* player, int32_t* count);
 void hncb_ReleaseDeviceFontList(HNPlayer* player, void* list, int32_t count);
 // The renderer's built-in shader sets, from the host abstraction or the player's shader table.
@@ -345,18 +391,21 @@ int32_t hncb_GetShaderData(HNPlayer* player, int32_t kind, const void** buffer, 
 void hncb_ReleaseShaderData(HNPlayer* player);
 // The OpenGL surface entries: the host abstraction's, else the player's own EGL table (its
 // entries 2-10 in the same order); without either, failure and zero sizes.
-int32_t hncb_EGLInitialize(HNPlayer* player, int32_t initType, void** display, void** surface, void** context);
+int32_t hncb_EGLInitialize(
+    HNPlayer* player, int32_t initType, void** display, void** surface, void** context);
 void hncb_EGLTerminate(HNPlayer* player);
 void hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context);
 void hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag);
 void hncb_EGLResetSurface(HNPlayer* player, void** surface);
 void hncb_EGLGetSurfaceSize(HNPlayer* player, int32_t* width, int32_t* height);
 void hncb_EGLSetProperty(HNPlayer* player, int32_t property);
-int32_t hncb_EGLInitializePbuffer(HNPlayer* player, int32_t kind, const void* config, void** surface, void** context);
+int32_t hncb_EGLInitializePbuffer(
+    HNPlayer* player, int32_t kind, const void* config, void** surface, void** context);
 void hncb_EGLDestroyPbuffer(HNPlayer* player, void* surface, void* context);
 int32_t hncb_SoundDeviceOpen(HNPlayer* player, const void* waveInfo);
 int32_t hncb_SoundDeviceClose(HNPlayer* player);
-void* hncb_FontCreate(HNPlayer* player, const char* utf8Name, uint16_t size, uint8_t bold, uint8_t italic);
+void* hncb_FontCreate(
+    HNPlayer* player, const char* utf8Name, uint16_t size, uint8_t bold, uint8_t italic);
 void hncb_FontDelete(HNPlayer* player, void* font);
 void hncb_InputTextSetSelection(HNPlayer* player, int32_t start, int32_t end);
 int32_t hncb_Notify(HNPlayer* player, int32_t notification);
@@ -364,12 +413,15 @@ void hncb_DebugOut(void* player, const char* text);
 bool hncb_DecodeImage(HNPlayer* player, const HNImageData* image, HNDecodedImage* out);
 // Inflates a zlib stream with zlib itself; true when the stream ended cleanly. *outLength is
 // the number of bytes written (never more than its value on entry).
-bool hncb_DecodeZlib(HNPlayer* player, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
+bool hncb_DecodeZlib(
+    HNPlayer* player, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength);
 
 // Text conversions. A null *out makes the function allocate on the player's heap; the output
 // is always terminated.
-bool hn_player_utf8_to_ucs2(HNPlayer* player, const char* text, uint32_t length, char16_t** out, uint32_t* count);
-bool hn_player_ucs2_to_utf8(HNPlayer* player, const char16_t* units, uint32_t count, char** out, uint32_t* length);
+bool hn_player_utf8_to_ucs2(
+    HNPlayer* player, const char* text, uint32_t length, char16_t** out, uint32_t* count);
+bool hn_player_ucs2_to_utf8(
+    HNPlayer* player, const char16_t* units, uint32_t count, char** out, uint32_t* length);
 char* hncb_UCS2ToUTF8(HNPlayer* player, const char16_t* units, uint32_t count, uint32_t* length);
 char16_t* hncb_UTF8ToUCS2(HNPlayer* player, const char* text, uint32_t length, uint32_t* count);
 char16_t* hncb_NativeToUCS2(HNPlayer* player, const char* text, uint32_t length, uint32_t* count);

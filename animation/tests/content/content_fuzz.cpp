@@ -10,35 +10,40 @@
 #include "YLContentFlash.h"
 #include "test_host.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20)) return 0;
-  static TestHost host;
-  static HNPlayer* player = nullptr;
-  static size_t baseline = 0;
-  if (player == nullptr) {
-    host.allocLimit = 64u << 20;  // a phone-sized host: content that needs more fails to load
-    player = vzCore_new(512u * 1024, &host, host.table());
-    if (player == nullptr) __builtin_trap();
-    baseline = host.liveBlocks.size();
-  }
-  const int32_t rc = hn_player_open_buffer(player, data, static_cast<uint32_t>(size), false);
-  if (rc > 0) __builtin_trap();
-  if (rc == 0 && player->core != nullptr && player->core->mainContent != nullptr &&
-      player->core->mainContent->type == kYLContentFlash) {
-    auto* content = static_cast<YLContentFlash*>(player->core->mainContent);
-    YLDictionaryIterator it(&content->dictionary);
-    for (YLElement* e = it.next(); e != nullptr; e = it.next()) {
-      YLRect r;
-      e->getRect(&r, nullptr);
-      if (e->kind == kYLElementFont) {
-        auto* font = static_cast<YLElementFont*>(e);
-        font->findGlyphIndexForCode(0x41);
-        font->getKerningForCodes(0x41, 0x42);
-      }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    static TestHost host;
+    static HNPlayer* player = nullptr;
+    static size_t baseline = 0;
+    if (player == nullptr) {
+        host.allocLimit = 64u << 20; // a phone-sized host: content that needs more fails to load
+        player = vzCore_new(512u * 1024, &host, host.table());
+        if (player == nullptr)
+            __builtin_trap();
+        baseline = host.liveBlocks.size();
     }
-    hn_player_process(player);
-  }
-  hn_player_close(player);
-  if (host.liveBlocks.size() != baseline || host.openFiles != 0) __builtin_trap();
-  return 0;
+    const int32_t rc = hn_player_open_buffer(player, data, static_cast<uint32_t>(size), false);
+    if (rc > 0)
+        __builtin_trap();
+    if (rc == 0 && player->core != nullptr && player->core->mainContent != nullptr
+        && player->core->mainContent->type == kYLContentFlash) {
+        auto* content = static_cast<YLContentFlash*>(player->core->mainContent);
+        YLDictionaryIterator it(&content->dictionary);
+        for (YLElement* e = it.next(); e != nullptr; e = it.next()) {
+            YLRect r;
+            e->getRect(&r, nullptr);
+            if (e->kind == kYLElementFont) {
+                auto* font = static_cast<YLElementFont*>(e);
+                font->findGlyphIndexForCode(0x41);
+                font->getKerningForCodes(0x41, 0x42);
+            }
+        }
+        hn_player_process(player);
+    }
+    hn_player_close(player);
+    if (host.liveBlocks.size() != baseline || host.openFiles != 0)
+        __builtin_trap();
+    return 0;
 }

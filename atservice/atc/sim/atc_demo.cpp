@@ -52,8 +52,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    auto getInterface =
-        reinterpret_cast<const ZjxAtcInterface* (*)(void)>(dlsym(library, "zjx_atc_get_interface"));
+    auto getInterface = reinterpret_cast<const ZjxAtcInterface* (*)(void)>(
+        dlsym(library, "zjx_atc_get_interface"));
     if (getInterface == nullptr) {
         fprintf(stderr, "zjx_atc_get_interface missing\n");
         return 1;
@@ -61,8 +61,9 @@ int main(int argc, char** argv)
     const ZjxAtcInterface* atc = getInterface();
 
     ModemSim modem;
-    modem.on("ATI", {ModemStep::line("ZJX scripted modem"), ModemStep::line("Revision 1.0"),
-                     ModemStep::line("OK")});
+    modem.on("ATI",
+        {ModemStep::line("ZJX scripted modem"), ModemStep::line("Revision 1.0"),
+            ModemStep::line("OK")});
     modem.on("AT+CSQ?", {ModemStep::line("+CSQ: 21,99"), ModemStep::line("OK")});
     modem.on("AT+CGATT?", {ModemStep::line("OK")});
     modem.on("AT+CPIN=", {ModemStep::line("+CME ERROR: 16")});
@@ -92,7 +93,7 @@ int main(int argc, char** argv)
         // The PIN is masked here as in the library's log.
         const char* name = strncmp(commands[i], "AT+CPIN=", 8) == 0 ? "AT+CPIN=****" : commands[i];
         printf("%-13s -> result %2d, success %d, answer %s\n", name, result,
-               s_answered ? s_answer.success : -1, shown(s_answer.response).c_str());
+            s_answered ? s_answer.success : -1, shown(s_answer.response).c_str());
         free(s_answer.response);
         s_answer.response = nullptr;
         if (result != expected[i] || !s_answered) {

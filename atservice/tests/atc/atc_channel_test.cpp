@@ -73,16 +73,15 @@ struct ChannelReports {
     bool waitClosed(int timeout_ms = 5000)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                [&] { return !closedIds.empty(); });
+        return changed.wait_for(
+            lock, std::chrono::milliseconds(timeout_ms), [&] { return !closedIds.empty(); });
     }
 };
 
 std::vector<std::string> linesOf(const AtCmdResult* result)
 {
     std::vector<std::string> lines;
-    for (const AtResultLine* line = result->p_intermediates; line != nullptr;
-         line = line->p_next) {
+    for (const AtResultLine* line = result->p_intermediates; line != nullptr; line = line->p_next) {
         lines.emplace_back(line->line);
     }
     return lines;
@@ -94,15 +93,17 @@ protected:
     {
         ChannelReports::get().reset();
         ASSERT_EQ(0, modem.start());
-        ASSERT_EQ(0, at_open(modem.takeDlcFd(), &ChannelReports::onUnsolicited,
-                             &ChannelReports::onTimeout, &ChannelReports::onReaderClosed));
+        ASSERT_EQ(0,
+            at_open(modem.takeDlcFd(), &ChannelReports::onUnsolicited, &ChannelReports::onTimeout,
+                &ChannelReports::onReaderClosed));
     }
     void TearDown() override
     {
         at_close();
         EXPECT_TRUE(atc_wait_readers_ended(5000)) << "a reader thread outlived its channel";
         std::lock_guard<std::mutex> lock(ChannelReports::get().mutex);
-        EXPECT_EQ(0, ChannelReports::get().unsolicited) << "the unsolicited handler is never called";
+        EXPECT_EQ(0, ChannelReports::get().unsolicited)
+            << "the unsolicited handler is never called";
     }
     ModemSim modem;
 };
@@ -123,7 +124,8 @@ struct AnswerCase {
 TEST_F(AtcChannelTest, AnswersOfEveryCommandKind)
 {
     using S = ModemStep;
-    auto plain = [](const char* c) { return [c](AtCmdResult** r) { return at_send_command(c, r); }; };
+    auto plain
+        = [](const char* c) { return [c](AtCmdResult** r) { return at_send_command(c, r); }; };
     auto single = [](const char* c, const char* p) {
         return [c, p](AtCmdResult** r) { return at_send_command_singleline(c, p, r); };
     };
@@ -135,34 +137,34 @@ TEST_F(AtcChannelTest, AnswersOfEveryCommandKind)
     };
     const AnswerCase cases[] = {
         {"lines then OK", plain("ATI"), "ATI", {S::line("Maker"), S::line("Model"), S::line("OK")},
-         0, 1, {"Maker", "Model"}, "OK"},
+            0, 1, {"Maker", "Model"}, "OK"},
         {"every line counts, whatever the prefix", single("AT+CSQ?", "+CSQ:"), "AT+CSQ?",
-         {S::line("+CREG: 1"), S::line("+CSQ: 2,99"), S::line("OK")}, 0, 1,
-         {"+CREG: 1", "+CSQ: 2,99"}, "OK"},
+            {S::line("+CREG: 1"), S::line("+CSQ: 2,99"), S::line("OK")}, 0, 1,
+            {"+CREG: 1", "+CSQ: 2,99"}, "OK"},
         {"singleline OK alone", single("AT+CGATT?", nullptr), "AT+CGATT?", {S::line("OK")},
-         AT_ERROR_INVALID_RESPONSE, -1, {}, nullptr},
-        {"numeric", numeric("AT+CGSN"), "AT+CGSN", {S::line("354"), S::line("OK")}, 0, 1,
-         {"354"}, "OK"},
+            AT_ERROR_INVALID_RESPONSE, -1, {}, nullptr},
+        {"numeric", numeric("AT+CGSN"), "AT+CGSN", {S::line("354"), S::line("OK")}, 0, 1, {"354"},
+            "OK"},
         {"numeric OK alone", numeric("AT+CGMR"), "AT+CGMR", {S::line("OK")},
-         AT_ERROR_INVALID_RESPONSE, -1, {}, nullptr},
+            AT_ERROR_INVALID_RESPONSE, -1, {}, nullptr},
         {"multiline keeps foreign lines", multi("AT+CPBR=1,2", "+CPBR:"), "AT+CPBR",
-         {S::line("+CPBR: 1"), S::line("junk"), S::line("+CPBR: 2"), S::line("OK")}, 0, 1,
-         {"+CPBR: 1", "junk", "+CPBR: 2"}, "OK"},
+            {S::line("+CPBR: 1"), S::line("junk"), S::line("+CPBR: 2"), S::line("OK")}, 0, 1,
+            {"+CPBR: 1", "junk", "+CPBR: 2"}, "OK"},
         {"singleline error is an answer", single("AT+CFUN?", nullptr), "AT+CFUN?",
-         {S::line("ERROR")}, 0, 0, {}, "ERROR"},
-        {"NO CARRIER ends any command", plain("AT+CGDATA=?"), "AT+CGDATA",
-         {S::line("NO CARRIER")}, 0, 0, {}, "NO CARRIER"},
+            {S::line("ERROR")}, 0, 0, {}, "ERROR"},
+        {"NO CARRIER ends any command", plain("AT+CGDATA=?"), "AT+CGDATA", {S::line("NO CARRIER")},
+            0, 0, {}, "NO CARRIER"},
         {"CONNECT succeeds", plain("ATD*99#"), "ATD", {S::line("CONNECT 115200")}, 0, 1, {},
-         "CONNECT 115200"},
+            "CONNECT 115200"},
         {"ABORTED", plain("AT+COPS=?"), "AT+COPS", {S::line("ABORTED")}, 0, 0, {}, "ABORTED"},
         {"NUL inside a line is a blank", plain("AT+NUL"), "AT+NUL",
-         {S::raw(std::string("+X: a\0b\r\n", 9)), S::line("OK")}, 0, 1, {"+X: a b"}, "OK"},
+            {S::raw(std::string("+X: a\0b\r\n", 9)), S::line("OK")}, 0, 1, {"+X: a b"}, "OK"},
         {"garbage bytes are just a line", plain("AT+GARBAGE"), "AT+GARBAGE",
-         {S::raw("\x01\x7f\xff\xfe#%s%n\x1b[2J\r\n"), S::line("OK")}, 0, 1,
-         {"\x01\x7f\xff\xfe#%s%n\x1b[2J"}, "OK"},
+            {S::raw("\x01\x7f\xff\xfe#%s%n\x1b[2J\r\n"), S::line("OK")}, 0, 1,
+            {"\x01\x7f\xff\xfe#%s%n\x1b[2J"}, "OK"},
         {"over-long line: its tail remains", plain("AT+LONG"), "AT+LONG",
-         {S::raw(std::string(9000, 'A') + "\r\n"), S::line("OK")}, 0, 1,
-         {std::string(808, 'A')}, "OK"},
+            {S::raw(std::string(9000, 'A') + "\r\n"), S::line("OK")}, 0, 1, {std::string(808, 'A')},
+            "OK"},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +230,8 @@ TEST_F(AtcChannelTest, DeviceGoingAwayEndsTheWaitingCommand)
 TEST_F(AtcChannelTest, CloseWakesAWaitingCommandWithoutReportingBack)
 {
     modem.on("AT+SLOW", {});
-    auto waiting = std::async(std::launch::async, [] { return at_send_command("AT+SLOW", nullptr); });
+    auto waiting
+        = std::async(std::launch::async, [] { return at_send_command("AT+SLOW", nullptr); });
     ASSERT_TRUE(modem.waitForCommands(1, 5000));
     at_close();
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
@@ -275,7 +278,8 @@ TEST_F(AtcChannelTest, SendersAreSerialised)
     modem.on("AT+SLOW", {});
     auto first = std::async(std::launch::async, [] { return at_send_command("AT+SLOW", nullptr); });
     ASSERT_TRUE(modem.waitForCommands(1, 5000));
-    auto second = std::async(std::launch::async, [] { return at_send_command("AT+FAST", nullptr); });
+    auto second
+        = std::async(std::launch::async, [] { return at_send_command("AT+FAST", nullptr); });
     // The second command is not written while the first one waits.
     EXPECT_FALSE(modem.waitForCommands(2, 200));
     modem.send("OK\r\n");

@@ -54,7 +54,7 @@ TEST(AtcLineReaderTest, SplitsTheDeviceDataIntoLines)
         {"NUL-only data", std::string("\0\0\0", 3), {}},
         {"unterminated tail at the end", "OK\r\nhalf", {"OK"}},
         {"over-long line dropped, its tail kept", std::string(9000, 'A') + "\r\nOK\r\n",
-         {a808, "OK"}},
+            {a808, "OK"}},
         {"exactly a full buffer without break", std::string(8192, 'E') + "\r\nOK\r\n", {"OK"}},
         {"longest line that fits", d8191 + "\r\n", {d8191}},
         {"line across two reads", b100 + "\r\n" + c8150 + "\r\nOK\r\n", {b100, c8150, "OK"}},
@@ -86,8 +86,8 @@ TEST(AtcLineReaderTest, EndsWhenTheDeviceGoesAway)
     modem.hangup();
     auto reader = std::make_unique<AtcLineReader>();
     EXPECT_EQ(nullptr, reader->readLine(slave, -1));
-    EXPECT_TRUE(log.contains("readline, atchannel: read error") ||
-                log.contains("readline, atchannel: EOF reached"));
+    EXPECT_TRUE(log.contains("readline, atchannel: read error")
+        || log.contains("readline, atchannel: EOF reached"));
     close(slave);
 }
 

@@ -30,16 +30,16 @@ TEST(ZjxAtcLibraryTest, ExportsAndOneCommandThroughTheLoadedLibrary)
     void* library = dlopen(ZJX_ATC_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << dlerror();
     for (const char* name :
-         {"zjx_atc_get_interface", "zjx_atc_open", "zjx_atc_close", "zjx_atc_write",
-          "zjx_atc_read", "zjx_atc_set_rr_callback", "at_open", "at_close", "at_handshake",
-          "at_send_command", "at_send_command_singleline", "at_send_command_numeric",
-          "at_send_command_multiline", "at_response_free", "at_get_cme_error", "ext_writeline",
-          "AT_DUMP", "at_tok_start", "at_tok_nextint", "at_tok_nexthexint", "at_tok_nextbool",
-          "at_tok_nextstr", "at_tok_hasmore", "nextTok", "strStartsWith", "at_tok_nextdouble"}) {
+        {"zjx_atc_get_interface", "zjx_atc_open", "zjx_atc_close", "zjx_atc_write", "zjx_atc_read",
+            "zjx_atc_set_rr_callback", "at_open", "at_close", "at_handshake", "at_send_command",
+            "at_send_command_singleline", "at_send_command_numeric", "at_send_command_multiline",
+            "at_response_free", "at_get_cme_error", "ext_writeline", "AT_DUMP", "at_tok_start",
+            "at_tok_nextint", "at_tok_nexthexint", "at_tok_nextbool", "at_tok_nextstr",
+            "at_tok_hasmore", "nextTok", "strStartsWith", "at_tok_nextdouble"}) {
         EXPECT_NE(nullptr, dlsym(library, name)) << name;
     }
     for (const char* name : {"InitAtChannelsTlsData", "at_send_command_sms",
-                             "wakeupReadLooperOnRecovery", "isFinalResponseSuccess"}) {
+             "wakeupReadLooperOnRecovery", "isFinalResponseSuccess"}) {
         EXPECT_EQ(nullptr, dlsym(library, name)) << name;
     }
     auto getInterface = reinterpret_cast<const ZjxAtcInterface* (*)(void)>(
@@ -50,10 +50,11 @@ TEST(ZjxAtcLibraryTest, ExportsAndOneCommandThroughTheLoadedLibrary)
     EXPECT_EQ(dlsym(library, "zjx_atc_close"), reinterpret_cast<void*>(atc->close));
     EXPECT_EQ(dlsym(library, "zjx_atc_write"), reinterpret_cast<void*>(atc->write));
     EXPECT_EQ(dlsym(library, "zjx_atc_read"), reinterpret_cast<void*>(atc->read));
-    EXPECT_EQ(dlsym(library, "zjx_atc_set_rr_callback"),
-              reinterpret_cast<void*>(atc->set_rr_callback));
+    EXPECT_EQ(
+        dlsym(library, "zjx_atc_set_rr_callback"), reinterpret_cast<void*>(atc->set_rr_callback));
 
-    auto nextDouble = reinterpret_cast<int (*)(char**, double*)>(dlsym(library, "at_tok_nextdouble"));
+    auto nextDouble
+        = reinterpret_cast<int (*)(char**, double*)>(dlsym(library, "at_tok_nextdouble"));
     char text[] = "+GPS: 47.5,-122.25";
     char* cursor = text + 6;
     double value = 0;

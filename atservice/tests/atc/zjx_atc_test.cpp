@@ -39,9 +39,8 @@ struct Answers {
     static void onAnswer(ZjxAtcResponse* answer)
     {
         std::lock_guard<std::mutex> lock(get().mutex);
-        get().received.push_back(
-            {answer->success, answer->response ? std::optional<std::string>(answer->response)
-                                               : std::nullopt});
+        get().received.push_back({answer->success,
+            answer->response ? std::optional<std::string>(answer->response) : std::nullopt});
         free(answer->response);
     }
     std::vector<Answer> take()
@@ -122,23 +121,23 @@ TEST_F(ZjxAtcTest, EachAnswerArrivesAsText)
     using S = ModemStep;
     const std::string garbage = "\x01\x7f\xff\xfe%s%n\x1b[2J";
     const TextCase cases[] = {
-        {"query with an information line", "AT+CPIN?", {S::line("+CPIN: READY"), S::line("OK")},
-         0, 1, "+CPIN: READY\nOK"},
+        {"query with an information line", "AT+CPIN?", {S::line("+CPIN: READY"), S::line("OK")}, 0,
+            1, "+CPIN: READY\nOK"},
         {"query answered by OK alone", "AT+CGATT?", {S::line("OK")}, AT_ERROR_INVALID_RESPONSE, 0,
-         std::nullopt},
+            std::nullopt},
         {"query answered by an error", "AT+CFUN?", {S::line("ERROR")}, 0, 0, "ERROR"},
         {"CME error", "AT+CLCK=\"SC\",2", {S::line("+CME ERROR: 10")}, 0, 0, "+CME ERROR: 10"},
         {"several lines in arrival order", "ATI",
-         {S::line("Maker"), S::line("Model"), S::line("Rev 1"), S::line("OK")}, 0, 1,
-         "Maker\nModel\nRev 1\nOK"},
+            {S::line("Maker"), S::line("Model"), S::line("Rev 1"), S::line("OK")}, 0, 1,
+            "Maker\nModel\nRev 1\nOK"},
         {"plain command", "AT+CMEE=1", {S::line("OK")}, 0, 1, "OK"},
         {"NUL byte becomes a blank", "AT+NUL",
-         {S::raw(std::string("+X: a\0b\r\n", 9)), S::line("OK")}, 0, 1, "+X: a b\nOK"},
+            {S::raw(std::string("+X: a\0b\r\n", 9)), S::line("OK")}, 0, 1, "+X: a b\nOK"},
         {"garbage is text like any other", "AT+GARBAGE", {S::raw(garbage + "\r\n"), S::line("OK")},
-         0, 1, garbage + "\nOK"},
+            0, 1, garbage + "\nOK"},
         {"line beyond the buffer: only its tail", "AT+LONG",
-         {S::raw(std::string(9000, 'A') + "\r\n"), S::line("OK")}, 0, 1,
-         std::string(808, 'A') + "\nOK"},
+            {S::raw(std::string(9000, 'A') + "\r\n"), S::line("OK")}, 0, 1,
+            std::string(808, 'A') + "\nOK"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);

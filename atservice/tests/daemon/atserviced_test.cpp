@@ -32,10 +32,7 @@ const std::string ERROR = "\r\nERROR\r\n";
 const std::string IMEI = "356938035643809";
 const std::string SOFTWARE_VERSION = "ZJK418_V10c_07";
 
-std::string framed(const std::string& value)
-{
-    return "\r\n\x02" + value + "\x03" + OK;
-}
+std::string framed(const std::string& value) { return "\r\n\x02" + value + "\x03" + OK; }
 
 std::string wrq_line(const std::vector<uint8_t>& request, const char* head = "AT+WRQ=")
 {
@@ -71,7 +68,7 @@ protected:
         rig_.stop();
         if (HasFailure()) {
             printf("daemon stdout:\n%s\ndaemon stderr:\n%s\n", rig_.daemon_output().c_str(),
-                   atservice_read_file(rig_.path("stderr")).c_str());
+                atservice_read_file(rig_.path("stderr")).c_str());
         }
     }
 
@@ -80,7 +77,8 @@ protected:
     {
         std::string seen;
         EXPECT_TRUE(rig_.send(command));
-        EXPECT_TRUE(rig_.read_until(end, WAIT_MS, &seen)) << "no answer ending as expected to " << command << ": " << seen;
+        EXPECT_TRUE(rig_.read_until(end, WAIT_MS, &seen))
+            << "no answer ending as expected to " << command << ": " << seen;
         return seen;
     }
 
@@ -156,28 +154,15 @@ TEST_F(AtservicedTest, AnswersTheCommandTable)
         std::string answer;
     };
     const exchange table[] = {
-        {"AT\r", OK},
-        {"at\n", OK},
-        {"ATI\r", ERROR},
-        {"At\r", ERROR},
-        {"atz\r", ERROR},
-        {"ATZ\r", OK},
-        {"ATE0\r", OK},
-        {"ate1\r", OK},
+        {"AT\r", OK}, {"at\n", OK}, {"ATI\r", ERROR}, {"At\r", ERROR}, {"atz\r", ERROR},
+        {"ATZ\r", OK}, {"ATE0\r", OK}, {"ate1\r", OK},
         {"AT+CGMI\r", "\r\nZJ Electronic Inc\r\n" + OK},
-        {"at+cgmi\r", "\r\nZJ Electronic Inc\r\n" + OK},
-        {"AT+GMM\r", "\r\nZJ-K418\r\nOK\r\n"},
-        {"AT+CIMI\r", "\r\n0\r\n" + OK},
-        {"AT%IMEI\r", framed(IMEI)},
-        {"at%imei=1\r", framed(IMEI)},
-        {"AT%SWV\r", framed(SOFTWARE_VERSION)},
-        {"at%swcv\r", framed(SOFTWARE_VERSION)},
-        {"AT%CHIPSET\r", framed("IFX+OMAP")},
-        {"at%zjatservice\r", framed("YES")},
-        {"AT%ZJANDROID\r", framed("TRUE")},
-        {"AT%BATT\r", framed("4")},
-        {"AT%PNUM\r", framed("+821012345678")},
-        {"AT+FOO\r", ERROR},
+        {"at+cgmi\r", "\r\nZJ Electronic Inc\r\n" + OK}, {"AT+GMM\r", "\r\nZJ-K418\r\nOK\r\n"},
+        {"AT+CIMI\r", "\r\n0\r\n" + OK}, {"AT%IMEI\r", framed(IMEI)}, {"at%imei=1\r", framed(IMEI)},
+        {"AT%SWV\r", framed(SOFTWARE_VERSION)}, {"at%swcv\r", framed(SOFTWARE_VERSION)},
+        {"AT%CHIPSET\r", framed("IFX+OMAP")}, {"at%zjatservice\r", framed("YES")},
+        {"AT%ZJANDROID\r", framed("TRUE")}, {"AT%BATT\r", framed("4")},
+        {"AT%PNUM\r", framed("+821012345678")}, {"AT+FOO\r", ERROR},
         {std::string("\x00\xff\x01\x80garbage", 11), ERROR},
         {"AT+WRQ=8AA=\n", "ERROR\r\n"}, // no carriage return: no echo
     };
@@ -187,7 +172,8 @@ TEST_F(AtservicedTest, AnswersTheCommandTable)
         EXPECT_TRUE(rig_.read_until(e.answer, WAIT_MS, &seen)) << e.command;
         EXPECT_EQ(e.answer, seen) << e.command;
     }
-    EXPECT_NE(std::string::npos, rig_.daemon_output().find("ERROR: fail to get the WRQ command string length"));
+    EXPECT_NE(std::string::npos,
+        rig_.daemon_output().find("ERROR: fail to get the WRQ command string length"));
     rig_.set_property("gsm.baseband.imsi", "450050123456789");
     rig_.set_property("ro.product.model", "ZJ-K418S");
     EXPECT_EQ("\r\n450050123456789\r\n" + OK, ask("at+cimi\r"));
@@ -254,7 +240,8 @@ TEST_F(AtservicedTest, RelayFirstAnswers)
         {"AT$ZJAPP=2\r", "ums-start", "response", OK},
         {"at$zjapp=2\r", "ums-start", "responseXYZ", OK},
         {"AT$ZJAPP=1\r", "obex-start", "response-sdcard-bad", "\r\nERROR_SDCARD_BAD\r\n"},
-        {"AT$ZJAPP=2\r", "ums-start", "response-sdcard-unmounted", "\r\nERROR_SDCARD_UNMOUNTED\r\n"},
+        {"AT$ZJAPP=2\r", "ums-start", "response-sdcard-unmounted",
+            "\r\nERROR_SDCARD_UNMOUNTED\r\n"},
         {"AT$ZJAPP=1\r", "obex-start", "nonsense", ""},
     };
     for (const relay_case& c : cases) {
@@ -335,7 +322,8 @@ TEST_F(AtservicedTest, ApplicationThatStopsReadingDoesNotHoldThePort)
     }
     pc.join();
     EXPECT_TRUE(back);
-    EXPECT_EQ(std::string::npos, answers.find_first_not_of("\r\nERROROK")) << answers.substr(0, 200);
+    EXPECT_EQ(std::string::npos, answers.find_first_not_of("\r\nERROROK"))
+        << answers.substr(0, 200);
     close(answer_);
     answer_ = -1;
 }
@@ -368,17 +356,17 @@ TEST_F(AtservicedTest, WrqRepliesAndRefusals)
         std::string line;
         std::string payload; // between the echo and the final OK
     };
-    auto base64 = [](std::vector<uint8_t> record) { return wrq_base64_encode(record.data(), record.size()); };
+    auto base64 = [](std::vector<uint8_t> record) {
+        return wrq_base64_encode(record.data(), record.size());
+    };
     const wrq_case cases[] = {
         {wrq_line({0xF0, 0x00}), base64({0xF0, 0x00, 0x00, 0xE0, 0x01, 0x20, 0x03, 0x20})},
-        {wrq_line({0xF0, 0x00}, "at+wrq  ="), base64({0xF0, 0x00, 0x00, 0xE0, 0x01, 0x20, 0x03, 0x20})},
+        {wrq_line({0xF0, 0x00}, "at+wrq  ="),
+            base64({0xF0, 0x00, 0x00, 0xE0, 0x01, 0x20, 0x03, 0x20})},
         {wrq_line({0xF0, 0x22}), base64({0xF0, 0x22, 0, 0, 0, 0})},
-        {wrq_line({0xF1, 0x00}), "ERROR"},
-        {wrq_line({0xF0}), "ERROR"},
-        {wrq_line({0xF0, 0x99}), "ERROR"},
-        {wrq_line({0xF0, 0x21}), "ERROR"},
-        {wrq_line({0xF0, 0x08}), "ERROR"},
-        {"AT+WRQ 8AA\r\n", "ERROR"},
+        {wrq_line({0xF1, 0x00}), "ERROR"}, {wrq_line({0xF0}), "ERROR"},
+        {wrq_line({0xF0, 0x99}), "ERROR"}, {wrq_line({0xF0, 0x21}), "ERROR"},
+        {wrq_line({0xF0, 0x08}), "ERROR"}, {"AT+WRQ 8AA\r\n", "ERROR"},
         {"AT+WRQ=8AA=\r\r\n", base64({0xF0, 0x00, 0x00, 0xE0, 0x01, 0x20, 0x03, 0x20})},
         {wrq_line({0xF0, 0x07, 0x05, 0, 0, 0}), base64({0xF0, 0x07, 0, 0, 0, 0})},
         {wrq_line({0xF0, 0x07}), "ERROR"},
@@ -399,16 +387,20 @@ TEST_F(AtservicedTest, WrqRepliesAndRefusals)
 TEST_F(AtservicedTest, ForwardsKernelLogRecordsWhileMasked)
 {
     start();
-    auto base64 = [](std::vector<uint8_t> record) { return wrq_base64_encode(record.data(), record.size()); };
+    auto base64 = [](std::vector<uint8_t> record) {
+        return wrq_base64_encode(record.data(), record.size());
+    };
     EXPECT_EQ(base64({0xF0, 0x07, 1, 0, 0, 0}), wrq_payload(wrq_line({0xF0, 0x07, 1, 0, 0, 0})));
     int device = open(rig_.path("uvdlog").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(device, 0);
     // A key event (Linux 158, back) and a touch event, each five little-endian words.
     const uint32_t events[2][5] = {{1, 0x01020304, 1, 158, 0}, {2, 7, 1, 300, 500}};
     ASSERT_EQ(40, write(device, events, sizeof(events)));
-    std::string expected = base64({0xF0, 0x08, 1, 18, 0, 4, 3, 2, 1, 0, 0, 0, 0, 1, 94, 0, 0, 0, 0, 0, 0, 0, 0}) + OK +
-                           base64({0xF0, 0x08, 2, 22, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x2C, 0x01, 0xF4, 0x01,
-                                   0, 0, 0, 0, 0, 0, 0, 0}) + OK;
+    std::string expected
+        = base64({0xF0, 0x08, 1, 18, 0, 4, 3, 2, 1, 0, 0, 0, 0, 1, 94, 0, 0, 0, 0, 0, 0, 0, 0}) + OK
+        + base64({0xF0, 0x08, 2, 22, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x2C, 0x01, 0xF4, 0x01, 0, 0,
+            0, 0, 0, 0, 0, 0})
+        + OK;
     std::string seen;
     EXPECT_TRUE(rig_.read_until(expected, WAIT_MS, &seen));
     EXPECT_EQ(expected, seen);
@@ -425,10 +417,14 @@ TEST_F(AtservicedTest, ForwardsKernelLogRecordsWhileMasked)
 uint8_t pattern_byte(int x, int y, int byte)
 {
     switch (byte) {
-    case 0: return static_cast<uint8_t>(x);
-    case 1: return static_cast<uint8_t>(y * 3);
-    case 2: return static_cast<uint8_t>(x + y);
-    default: return 0x80;
+    case 0:
+        return static_cast<uint8_t>(x);
+    case 1:
+        return static_cast<uint8_t>(y * 3);
+    case 2:
+        return static_cast<uint8_t>(x + y);
+    default:
+        return 0x80;
     }
 }
 
@@ -440,7 +436,8 @@ protected:
         for (int y = 0; y < 800; y++) {
             for (int x = 0; x < 480; x++) {
                 for (int b = 0; b < 4; b++) {
-                    screen[(static_cast<size_t>(y) * 480 + x) * 4 + b] = static_cast<char>(pattern_byte(x, y, b));
+                    screen[(static_cast<size_t>(y) * 480 + x) * 4 + b]
+                        = static_cast<char>(pattern_byte(x, y, b));
                 }
             }
         }
@@ -448,7 +445,8 @@ protected:
     }
 
     // The decoded capture reply for a request (x, y, width, height, mode, threshold).
-    std::vector<uint8_t> capture(int16_t x, int16_t y, int16_t width, int16_t height, uint8_t mode, uint8_t threshold)
+    std::vector<uint8_t> capture(
+        int16_t x, int16_t y, int16_t width, int16_t height, uint8_t mode, uint8_t threshold)
     {
         std::vector<uint8_t> request = {0xF0, 0x01, 0};
         for (int16_t value : {x, y, width, height}) {
@@ -461,7 +459,9 @@ protected:
 
     static uint32_t data_length(const std::vector<uint8_t>& reply)
     {
-        return reply.size() < 16 ? 0xFFFFFFFF : reply[12] | reply[13] << 8 | reply[14] << 16 | uint32_t{reply[15]} << 24;
+        return reply.size() < 16
+            ? 0xFFFFFFFF
+            : reply[12] | reply[13] << 8 | reply[14] << 16 | uint32_t{reply[15]} << 24;
     }
 };
 
@@ -471,14 +471,15 @@ TEST_F(ScreenCaptureTest, RgbFullScreenAndBitmapFile)
     start();
     std::vector<uint8_t> reply = capture(0, 0, 0, 0, 0, 0);
     ASSERT_EQ(16u + 768000u, reply.size());
-    EXPECT_EQ((std::vector<uint8_t>{0xF0, 0x01, 0x00, 0xE0, 0x01, 0x20, 0x03, 16, 0, 0x5A, 0xA5, 0}),
-              std::vector<uint8_t>(reply.begin(), reply.begin() + 12));
+    EXPECT_EQ(
+        (std::vector<uint8_t>{0xF0, 0x01, 0x00, 0xE0, 0x01, 0x20, 0x03, 16, 0, 0x5A, 0xA5, 0}),
+        std::vector<uint8_t>(reply.begin(), reply.begin() + 12));
     EXPECT_EQ(768000u, data_length(reply));
     size_t mismatches = 0;
     for (int y = 0; y < 800; y++) {
         for (int x = 0; x < 480; x++) {
-            uint16_t expected = static_cast<uint16_t>((pattern_byte(x, y, 2) >> 3) << 11 | (pattern_byte(x, y, 1) >> 2) << 5 |
-                                                      pattern_byte(x, y, 0) >> 3);
+            uint16_t expected = static_cast<uint16_t>((pattern_byte(x, y, 2) >> 3) << 11
+                | (pattern_byte(x, y, 1) >> 2) << 5 | pattern_byte(x, y, 0) >> 3);
             size_t at = 16 + (static_cast<size_t>(y) * 480 + x) * 2;
             mismatches += (reply[at] | reply[at + 1] << 8) != expected;
         }
@@ -488,11 +489,12 @@ TEST_F(ScreenCaptureTest, RgbFullScreenAndBitmapFile)
     ASSERT_EQ(54u + 768000u, bitmap.size());
     EXPECT_EQ("BM", bitmap.substr(0, 2));
     EXPECT_TRUE(std::equal(bitmap.begin() + 54, bitmap.end(), reply.begin() + 16,
-                           [](char file, uint8_t sent) { return static_cast<uint8_t>(file) == sent; }));
-    struct stat status{};
+        [](char file, uint8_t sent) { return static_cast<uint8_t>(file) == sent; }));
+    struct stat status { };
     ASSERT_EQ(0, stat(rig_.path("uvd.bmp").c_str(), &status));
     EXPECT_EQ(0444u, status.st_mode & 0777);
-    EXPECT_NE(std::string::npos, rig_.daemon_output().find("[UVD] bmp written, count = 768054 bytes"));
+    EXPECT_NE(
+        std::string::npos, rig_.daemon_output().find("[UVD] bmp written, count = 768054 bytes"));
 }
 
 TEST_F(ScreenCaptureTest, BlackAndWhiteRoundingAndRefusedRectangles)
@@ -510,7 +512,11 @@ TEST_F(ScreenCaptureTest, BlackAndWhiteRoundingAndRefusedRectangles)
     for (int row = 0; row < 8; row++) {
         for (int column = 0; column < 128; column++) {
             int x = x0 + column, y = y0 + row;
-            bool lit = column < 100 && (77 * pattern_byte(x, y, 1) + 150 * pattern_byte(x, y, 2) + 29 * pattern_byte(x, y, 3)) / 256 >= threshold;
+            bool lit = column < 100
+                && (77 * pattern_byte(x, y, 1) + 150 * pattern_byte(x, y, 2)
+                       + 29 * pattern_byte(x, y, 3))
+                        / 256
+                    >= threshold;
             bool bit = (reply[16 + row * 16 + column / 8] >> (7 - column % 8)) & 1;
             mismatches += lit != bit;
         }
@@ -522,7 +528,8 @@ TEST_F(ScreenCaptureTest, BlackAndWhiteRoundingAndRefusedRectangles)
     EXPECT_EQ(4u * 800u * 2u, data_length(reply));
     EXPECT_EQ(16u + 4u * 800u * 2u, reply.size());
     // A rectangle reaching beyond the screen is refused: the header with no data.
-    for (auto [x, y, w, h] : {std::array<int16_t, 4>{400, 0, 100, 4}, {-4, 0, 8, 8}, {0, 797, 8, 8}}) {
+    for (auto [x, y, w, h] :
+        {std::array<int16_t, 4>{400, 0, 100, 4}, {-4, 0, 8, 8}, {0, 797, 8, 8}}) {
         reply = capture(x, y, w, h, 0, 0);
         ASSERT_EQ(16u, reply.size()) << x << "," << y;
         EXPECT_EQ(0u, data_length(reply));
@@ -557,10 +564,15 @@ std::vector<std::array<int32_t, 3>> recorded_events(const std::string& path)
     std::string bytes = atservice_read_file(path);
     std::vector<std::array<int32_t, 3>> events;
     for (size_t at = 0; at + 16 <= bytes.size(); at += 16) {
-        auto u8 = [&bytes](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])); };
-        EXPECT_EQ(0u, u8(at) | u8(at + 1) | u8(at + 2) | u8(at + 3) | u8(at + 4) | u8(at + 5) | u8(at + 6) | u8(at + 7));
-        events.push_back({static_cast<int32_t>(u8(at + 8) | u8(at + 9) << 8), static_cast<int32_t>(u8(at + 10) | u8(at + 11) << 8),
-                          static_cast<int32_t>(u8(at + 12) | u8(at + 13) << 8 | u8(at + 14) << 16 | u8(at + 15) << 24)});
+        auto u8
+            = [&bytes](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])); };
+        EXPECT_EQ(0u,
+            u8(at) | u8(at + 1) | u8(at + 2) | u8(at + 3) | u8(at + 4) | u8(at + 5) | u8(at + 6)
+                | u8(at + 7));
+        events.push_back({static_cast<int32_t>(u8(at + 8) | u8(at + 9) << 8),
+            static_cast<int32_t>(u8(at + 10) | u8(at + 11) << 8),
+            static_cast<int32_t>(
+                u8(at + 12) | u8(at + 13) << 8 | u8(at + 14) << 16 | u8(at + 15) << 24)});
     }
     EXPECT_EQ(0u, bytes.size() % 16);
     return events;
@@ -576,17 +588,20 @@ event_list touch_report(int32_t x, int32_t y)
 TEST_F(AtservicedTest, InjectsKeysAndTouches)
 {
     start();
-    auto base64 = [](std::vector<uint8_t> record) { return wrq_base64_encode(record.data(), record.size()); };
+    auto base64 = [](std::vector<uint8_t> record) {
+        return wrq_base64_encode(record.data(), record.size());
+    };
     // Key press: power down and up on event1; an unknown key sends nothing but still answers.
     EXPECT_EQ(base64({0xF0, 0x35, 69}), wrq_payload(wrq_line({0xF0, 0x35, 69})));
     EXPECT_EQ(base64({0xF0, 0x35, 1}), wrq_payload(wrq_line({0xF0, 0x35, 1})));
-    EXPECT_EQ((event_list{{1, 116, 1}, {0, 0, 0}, {1, 116, 0}, {0, 0, 0}}), recorded_events(rig_.path("event1")));
+    EXPECT_EQ((event_list{{1, 116, 1}, {0, 0, 0}, {1, 116, 0}, {0, 0, 0}}),
+        recorded_events(rig_.path("event1")));
     // Key transition: the power key goes to event3, others to event1.
     EXPECT_EQ(base64({0xF0, 0x33, 1, 69}), wrq_payload(wrq_line({0xF0, 0x33, 1, 69})));
     EXPECT_EQ(base64({0xF0, 0x33, 0, 94}), wrq_payload(wrq_line({0xF0, 0x33, 0, 94})));
     EXPECT_EQ((event_list{{1, 116, 1}, {0, 0, 0}}), recorded_events(rig_.path("event3")));
     EXPECT_EQ((event_list{{1, 116, 1}, {0, 0, 0}, {1, 116, 0}, {0, 0, 0}, {1, 158, 0}, {0, 0, 0}}),
-              recorded_events(rig_.path("event1")));
+        recorded_events(rig_.path("event1")));
 
     // Touch: a tap at (100, 200), a touch at (100, 100) and a move by (10, -10), in panel units.
     const std::vector<uint8_t> tap = {0xF0, 0x04, 0, 2, 100, 0, 200, 0};
@@ -595,14 +610,17 @@ TEST_F(AtservicedTest, InjectsKeysAndTouches)
     wrq_payload(wrq_line({0xF0, 0x04, 0, 1, 10, 0, 0xF6, 0xFF}));
     event_list expected = touch_report(216, 432);
     expected.insert(expected.end(), {{0, 2, 0}, {0, 0, 0}});
-    for (const auto& event : touch_report(216, 216)) expected.push_back(event);
-    for (const auto& event : touch_report(237, 195)) expected.push_back(event);
+    for (const auto& event : touch_report(216, 216))
+        expected.push_back(event);
+    for (const auto& event : touch_report(237, 195))
+        expected.push_back(event);
     EXPECT_EQ(expected, recorded_events(rig_.path("event2")));
 
     // No key device: one zero byte as payload and nothing sent.
     unlink(rig_.path("event1").c_str());
     EXPECT_EQ(std::string(1, '\0'), wrq_payload(wrq_line({0xF0, 0x35, 69})));
-    EXPECT_EQ(std::string::npos, atservice_read_file(rig_.path("stderr")).find("write event failed"));
+    EXPECT_EQ(
+        std::string::npos, atservice_read_file(rig_.path("stderr")).find("write event failed"));
 }
 
 class FlexQueryTest : public AtservicedTest {
@@ -610,14 +628,14 @@ protected:
     void SetUp() override
     {
         AtservicedTest::SetUp();
-        const std::string script =
-            "CREATE TABLE flexdata(name TEXT, value TEXT);"
-            "INSERT INTO flexdata VALUES('other', '3'), ('operatorkey', '12');"
-            "CREATE TABLE flexoperator(MCC INTEGER, MNC TEXT, operatorkey TEXT);"
-            "INSERT INTO flexoperator VALUES(450, '08', '9'), (450, '05', '7'), (450, '05', '8');"
-            "CREATE TABLE flexinfo(operator_index INTEGER, flex_name TEXT, user_values TEXT);"
-            "INSERT INTO flexinfo VALUES(12, 'CallWaiting', 'on'), (7, 'CallWaiting', 'off'),"
-            "  (7, 'Empty', ''), (12, 'Quote''s', 'quoted');";
+        const std::string script
+            = "CREATE TABLE flexdata(name TEXT, value TEXT);"
+              "INSERT INTO flexdata VALUES('other', '3'), ('operatorkey', '12');"
+              "CREATE TABLE flexoperator(MCC INTEGER, MNC TEXT, operatorkey TEXT);"
+              "INSERT INTO flexoperator VALUES(450, '08', '9'), (450, '05', '7'), (450, '05', '8');"
+              "CREATE TABLE flexinfo(operator_index INTEGER, flex_name TEXT, user_values TEXT);"
+              "INSERT INTO flexinfo VALUES(12, 'CallWaiting', 'on'), (7, 'CallWaiting', 'off'),"
+              "  (7, 'Empty', ''), (12, 'Quote''s', 'quoted');";
         // The daemon runs the same program as the phone's "/system/xbin/sqlite3".
         ZJX_REQUIRE_TOOL(sqlite3, "/usr/bin/sqlite3", "sqlite3");
         std::string command = sqlite3 + " '" + rig_.path("flex.db") + "' \"" + script + "\"";
@@ -645,15 +663,17 @@ TEST_F(FlexQueryTest, OperatorFromAutoProfileOrCodes)
 
     // A named operator: the first flexoperator row of the profile's MCC and MNC.
     ASSERT_TRUE(atservice_write_file(rig_.path("flex.xml"),
-                                     "FLEX_OPERATOR_CODE = \"SKT\"\r\nFLEX_MCC_CODE = \"450\"\r\nFLEX_MNC_CODE = \"05\"\r\n"));
+        "FLEX_OPERATOR_CODE = \"SKT\"\r\nFLEX_MCC_CODE = \"450\"\r\nFLEX_MNC_CODE = \"05\"\r\n"));
     EXPECT_EQ("off", query("CallWaiting"));
     EXPECT_EQ("ERROR", query("Empty"));
     // MCC and MNC values that would change a spliced statement find nothing.
     ASSERT_TRUE(atservice_write_file(rig_.path("flex.xml"),
-                                     "FLEX_OPERATOR_CODE = \"SKT\"\nFLEX_MCC_CODE = \"1 OR 1\"\nFLEX_MNC_CODE = \"05' OR ''='\"\n"));
+        "FLEX_OPERATOR_CODE = \"SKT\"\nFLEX_MCC_CODE = \"1 OR 1\"\nFLEX_MNC_CODE = \"05' OR "
+        "''='\"\n"));
     EXPECT_EQ("ERROR", query("CallWaiting"));
     // No MNC, or no profile at all: an empty payload.
-    ASSERT_TRUE(atservice_write_file(rig_.path("flex.xml"), "FLEX_OPERATOR_CODE = \"SKT\"\nFLEX_MCC_CODE = \"450\"\n"));
+    ASSERT_TRUE(atservice_write_file(
+        rig_.path("flex.xml"), "FLEX_OPERATOR_CODE = \"SKT\"\nFLEX_MCC_CODE = \"450\"\n"));
     EXPECT_EQ("", query("CallWaiting"));
     unlink(rig_.path("flex.xml").c_str());
     EXPECT_EQ("", query("CallWaiting"));

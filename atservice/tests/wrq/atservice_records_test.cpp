@@ -86,17 +86,19 @@ TEST(WrqRecords, LogRecordsForKeysTouchesAndUnknownIds)
 {
     // Key: power (Linux 116) goes out as the tool's 69.
     EXPECT_EQ((std::vector<uint8_t>{0xF0, 0x08, 1, 18, 0, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 1, 69,
-                                    0, 0, 0, 0, 0, 0, 0, 0}),
-              wrq_log_record({1, 0x12345678, 1, 116, 9}));
-    EXPECT_EQ((std::vector<uint8_t>{0xF0, 0x08, 2, 22, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x34, 0x12, 0xFF, 0xFF,
-                                    0, 0, 0, 0, 0, 0, 0, 0}),
-              wrq_log_record({2, 1, 0x101, 0x1234, 0xFFFFFFFF}));
-    EXPECT_EQ((std::vector<uint8_t>{0xF0, 0x08, 7, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}), wrq_log_record({7, 5, 1, 2, 3}));
+                  0, 0, 0, 0, 0, 0, 0, 0}),
+        wrq_log_record({1, 0x12345678, 1, 116, 9}));
+    EXPECT_EQ((std::vector<uint8_t>{0xF0, 0x08, 2, 22, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x34, 0x12,
+                  0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}),
+        wrq_log_record({2, 1, 0x101, 0x1234, 0xFFFFFFFF}));
+    EXPECT_EQ((std::vector<uint8_t>{0xF0, 0x08, 7, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}),
+        wrq_log_record({7, 5, 1, 2, 3}));
 }
 
 TEST(WrqScreen, CaptureRequestAndHeaders)
 {
-    const uint8_t request[] = {0xF0, 0x01, 0, 0x10, 0x00, 0xFF, 0xFF, 0xF9, 0xFF, 0x07, 0x00, 0, 1, 0xAA, 0xBB, 128};
+    const uint8_t request[]
+        = {0xF0, 0x01, 0, 0x10, 0x00, 0xFF, 0xFF, 0xF9, 0xFF, 0x07, 0x00, 0, 1, 0xAA, 0xBB, 128};
     wrq_capture_request parsed = wrq_parse_capture_request(request, sizeof(request));
     EXPECT_EQ(16, parsed.x);
     EXPECT_EQ(-1, parsed.y);
@@ -110,27 +112,31 @@ TEST(WrqScreen, CaptureRequestAndHeaders)
     EXPECT_EQ(0, shorter.y);
     EXPECT_EQ(0, shorter.threshold);
 
-    EXPECT_EQ((std::vector<uint8_t>{0xF0, 0x01, 0x00, 0xE0, 0x01, 0x20, 0x03, 1, 1, 0xAA, 0xBB, 128, 0x10, 0, 0, 0}),
-              wrq_capture_header(parsed, 0, 0, 16));
-    EXPECT_EQ((std::vector<uint8_t>{'B', 'M', 0x36, 0xB8, 0x0B, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
-                                    0xE0, 0x01, 0, 0, 0x20, 0x03, 0, 0, 1, 0, 16, 0, 0, 0, 0, 0,
-                                    0x00, 0xB8, 0x0B, 0, 0x11, 0x17, 0, 0, 0x11, 0x17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-              wrq_bitmap_header(480, 800, 768000));
+    EXPECT_EQ((std::vector<uint8_t>{
+                  0xF0, 0x01, 0x00, 0xE0, 0x01, 0x20, 0x03, 1, 1, 0xAA, 0xBB, 128, 0x10, 0, 0, 0}),
+        wrq_capture_header(parsed, 0, 0, 16));
+    EXPECT_EQ((std::vector<uint8_t>{'B', 'M', 0x36, 0xB8, 0x0B, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0,
+                  0, 0, 0xE0, 0x01, 0, 0, 0x20, 0x03, 0, 0, 1, 0, 16, 0, 0, 0, 0, 0, 0x00, 0xB8,
+                  0x0B, 0, 0x11, 0x17, 0, 0, 0x11, 0x17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+        wrq_bitmap_header(480, 800, 768000));
 }
 
 TEST(WrqInput, EventBytesPanelUnitsAndKeyCodes)
 {
     auto event = wrq_input_event_bytes(3, 53, -2);
-    EXPECT_EQ((std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 53, 0, 0xFE, 0xFF, 0xFF, 0xFF}), event);
+    EXPECT_EQ(
+        (std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 53, 0, 0xFE, 0xFF, 0xFF, 0xFF}),
+        event);
     struct units_case {
         int16_t pixels;
         int16_t units;
     };
-    for (const units_case& c : {units_case{100, 216}, {200, 432}, {10, 21}, {-10, -21}, {0, 0}, {479, 1036},
-                                units_case{32767, static_cast<int16_t>(70907 & 0xFFFF)}}) {
+    for (const units_case& c : {units_case{100, 216}, {200, 432}, {10, 21}, {-10, -21}, {0, 0},
+             {479, 1036}, units_case{32767, static_cast<int16_t>(70907 & 0xFFFF)}}) {
         EXPECT_EQ(c.units, wrq_touch_panel_units(c.pixels)) << c.pixels;
     }
-    const int pairs[][2] = {{33, 102}, {43, 217}, {68, 114}, {69, 116}, {71, 95}, {79, 139}, {85, 115}, {94, 158}};
+    const int pairs[][2]
+        = {{33, 102}, {43, 217}, {68, 114}, {69, 116}, {71, 95}, {79, 139}, {85, 115}, {94, 158}};
     for (const auto& pair : pairs) {
         EXPECT_EQ(pair[1], convert_keycode_uvd_to_linux(pair[0]));
         EXPECT_EQ(pair[0], convert_keycode_linux_to_uvd(pair[1]));
@@ -146,23 +152,26 @@ TEST(WrqFlex, ProfileLookup)
                                 "FLEX_MCC_CODE_OLD = \"999\"\n"
                                 "FLEX_MCC_CODE = \"450\"\r\n"
                                 "\tFLEX_MNC _CODE=\"05\"\n"
-                                "FLEX_OPERATOR_CODE = \"" + std::string(32, 'O') + "\"\n"
-                                "FLEX_CUT = \"never\"";
+                                "FLEX_OPERATOR_CODE = \""
+        + std::string(32, 'O')
+        + "\"\n"
+          "FLEX_CUT = \"never\"";
     std::string value;
     EXPECT_EQ(0, wrq_flex_profile_lookup(profile, "FLEX_AUTOPROFILE", 31, &value)); // empty value
     ASSERT_EQ(1, wrq_flex_profile_lookup(profile, "FLEX_MCC_CODE", 11, &value));
     EXPECT_EQ("999", value); // the first line whose name begins with the key
     ASSERT_EQ(1, wrq_flex_profile_lookup(profile, "FLEX_MNC_CODE", 11, &value));
     EXPECT_EQ("05", value);
-    EXPECT_EQ(0, wrq_flex_profile_lookup(profile, "FLEX_OPERATOR_CODE", 31, &value)); // too long: refused
-    EXPECT_EQ(0, wrq_flex_profile_lookup(profile, "FLEX_CUT", 31, &value));           // no line feed
+    EXPECT_EQ(
+        0, wrq_flex_profile_lookup(profile, "FLEX_OPERATOR_CODE", 31, &value)); // too long: refused
+    EXPECT_EQ(0, wrq_flex_profile_lookup(profile, "FLEX_CUT", 31, &value));     // no line feed
     EXPECT_EQ(0, wrq_flex_profile_lookup(profile, "FLEX_ABSENT", 31, &value));
 }
 
 TEST(AtPort, ErrorsBecomePortCodes)
 {
-    const int codes[][2] = {{0, 0}, {EOPNOTSUPP, 1}, {EBADF, 2}, {EINVAL, 3}, {EIO, 4}, {ENOMEM, 4}, {ENOENT, 5},
-                            {EACCES, 7}, {EAGAIN, 7}};
+    const int codes[][2] = {{0, 0}, {EOPNOTSUPP, 1}, {EBADF, 2}, {EINVAL, 3}, {EIO, 4}, {ENOMEM, 4},
+        {ENOENT, 5}, {EACCES, 7}, {EAGAIN, 7}};
     for (const auto& c : codes) {
         EXPECT_EQ(c[1], port_code_from_errno(c[0])) << c[0];
     }

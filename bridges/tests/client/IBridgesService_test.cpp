@@ -91,9 +91,9 @@ TEST(IBridgesService, RequestIsTokenThenCommandAsUtf16)
         const char* command;
         std::u16string units;
     };
-    for (const Case& c : {Case{"ok", u"ok"}, Case{"", u""}, Case{"a", u"a"},
-                          Case{"abc", u"abc"}, Case{"readDir /data", u"readDir /data"},
-                          Case{"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", u"\u00e9\u4e2d\U0001F600"}}) {
+    for (const Case& c : {Case{"ok", u"ok"}, Case{"", u""}, Case{"a", u"a"}, Case{"abc", u"abc"},
+             Case{"readDir /data", u"readDir /data"},
+             Case{"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", u"\u00e9\u4e2d\U0001F600"}}) {
         sp<RecordingBinder> remote = new RecordingBinder();
         IBridgesService::asInterface(remote)->sendCommand(c.command);
 
@@ -123,7 +123,7 @@ TEST(IBridgesService, ReplyIsStatusWordThenString)
     appendInt32(&ok, 0);
     appendString16(&ok, u"ok");
     Bytes okWithStatus;
-    appendInt32(&okWithStatus, -1);  // the status word is not looked at
+    appendInt32(&okWithStatus, -1); // the status word is not looked at
     appendString16(&okWithStatus, u"ok");
     Bytes wide;
     appendInt32(&wide, 0);
@@ -136,22 +136,22 @@ TEST(IBridgesService, ReplyIsStatusWordThenString)
     appendInt32(&nullString, -1);
     Bytes statusOnly;
     appendInt32(&statusOnly, 0);
-    Bytes overlong;  // claims more units than the parcel holds
+    Bytes overlong; // claims more units than the parcel holds
     appendInt32(&overlong, 0);
     appendInt32(&overlong, 1000);
     overlong.insert(overlong.end(), {'o', 0, 'k', 0});
 
     for (const Case& c : {
-                 Case{"ok", ok, NO_ERROR, "ok"},
-                 Case{"status word ignored", okWithStatus, NO_ERROR, "ok"},
-                 Case{"non-ASCII reply", wide, NO_ERROR, "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
-                 Case{"empty string", empty, NO_ERROR, ""},
-                 Case{"null string", nullString, NO_ERROR, ""},
-                 Case{"status word only", statusOnly, NO_ERROR, ""},
-                 Case{"empty reply parcel", Bytes{}, NO_ERROR, ""},
-                 Case{"string past the end", overlong, NO_ERROR, ""},
-                 Case{"dead service", Bytes{}, DEAD_OBJECT, ""},
-                 Case{"failed call with reply bytes", ok, UNKNOWN_TRANSACTION, ""},
+             Case{"ok", ok, NO_ERROR, "ok"},
+             Case{"status word ignored", okWithStatus, NO_ERROR, "ok"},
+             Case{"non-ASCII reply", wide, NO_ERROR, "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
+             Case{"empty string", empty, NO_ERROR, ""},
+             Case{"null string", nullString, NO_ERROR, ""},
+             Case{"status word only", statusOnly, NO_ERROR, ""},
+             Case{"empty reply parcel", Bytes{}, NO_ERROR, ""},
+             Case{"string past the end", overlong, NO_ERROR, ""},
+             Case{"dead service", Bytes{}, DEAD_OBJECT, ""},
+             Case{"failed call with reply bytes", ok, UNKNOWN_TRANSACTION, ""},
          }) {
         sp<RecordingBinder> remote = new RecordingBinder();
         remote->replyBytes = c.reply;
@@ -169,12 +169,13 @@ TEST(IBridgesService, ProxyLogsTheCommandAndTheReplyWithItsLength)
     appendString16(&remote->replyBytes, u"ok");
     LogCapture log;
     EXPECT_STREQ("ok", IBridgesService::asInterface(remote)->sendCommand("getGrelkFlag"));
-    EXPECT_EQ((std::vector<LogLine>{
-                      {ANDROID_LOG_DEBUG, "IBridgesService", "BridgesService:sendCommand1(getGrelkFlag)"},
-                      {ANDROID_LOG_DEBUG, "IBridgesService",
-                       "BridgesService:sendCommand2(getGrelkFlag): return_string[2][ok]"},
-              }),
-              log.withTag("IBridgesService"));
+    EXPECT_EQ(
+        (std::vector<LogLine>{
+            {ANDROID_LOG_DEBUG, "IBridgesService", "BridgesService:sendCommand1(getGrelkFlag)"},
+            {ANDROID_LOG_DEBUG, "IBridgesService",
+                "BridgesService:sendCommand2(getGrelkFlag): return_string[2][ok]"},
+        }),
+        log.withTag("IBridgesService"));
 }
 
 } // namespace

@@ -113,7 +113,8 @@ public:
     {
         int fds[2];
         ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-        service_ = spawn({BRIDGES_SERVICE_SIM_PATH, "--ready-fd", std::to_string(READY_FD)}, fds[1]);
+        service_
+            = spawn({BRIDGES_SERVICE_SIM_PATH, "--ready-fd", std::to_string(READY_FD)}, fds[1]);
         close(fds[1]);
         ASSERT_GT(service_, 0);
         pollfd ready{fds[0], POLLIN, 0};
@@ -133,8 +134,8 @@ private:
     pid_t service_ = -1;
 };
 
-BinderWorld* BinderWorld::instance =
-        static_cast<BinderWorld*>(::testing::AddGlobalTestEnvironment(new BinderWorld));
+BinderWorld* BinderWorld::instance
+    = static_cast<BinderWorld*>(::testing::AddGlobalTestEnvironment(new BinderWorld));
 
 // sendCommand's result as a value: null becomes "(null)" so that it prints in failures.
 std::string send(const std::string& command)
@@ -168,13 +169,13 @@ TEST_F(BridgesClient, ReplyOkAndTheLogLines)
     LogCapture log;
     EXPECT_EQ("'ok'", send("echo ok"));
     EXPECT_EQ((std::vector<LogLine>{{ANDROID_LOG_DEBUG, "libbridges", "android::init success"}}),
-              log.withTag("libbridges"));
+        log.withTag("libbridges"));
     EXPECT_EQ((std::vector<LogLine>{
-                      {ANDROID_LOG_DEBUG, "IBridgesService", "BridgesService:sendCommand1(echo ok)"},
-                      {ANDROID_LOG_DEBUG, "IBridgesService",
-                       "BridgesService:sendCommand2(echo ok): return_string[2][ok]"},
+                  {ANDROID_LOG_DEBUG, "IBridgesService", "BridgesService:sendCommand1(echo ok)"},
+                  {ANDROID_LOG_DEBUG, "IBridgesService",
+                      "BridgesService:sendCommand2(echo ok): return_string[2][ok]"},
               }),
-              log.withTag("IBridgesService"));
+        log.withTag("IBridgesService"));
 }
 
 // Texts of every padding length, outside ASCII and long, both ways through the wire.
@@ -182,8 +183,7 @@ TEST_F(BridgesClient, CarriesTextBothWays)
 {
     const std::string longText(5000, 'x');
     for (const std::string text : {"", "a", "ab", "abc", "abcd", "tab\there",
-                                   "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80",
-                                   longText.c_str()}) {
+             "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80", longText.c_str()}) {
         EXPECT_EQ("'" + text + "'", send("echo " + text)) << text.size() << " bytes";
     }
 }
@@ -202,10 +202,7 @@ TEST_F(BridgesClient, MalformedRepliesReadAsEmptyText)
     EXPECT_EQ("'still fine'", send("echo still fine"));
 }
 
-TEST_F(BridgesClient, NullCommandFindsNothingToSend)
-{
-    EXPECT_EQ(nullptr, sendCommand(nullptr));
-}
+TEST_F(BridgesClient, NullCommandFindsNothingToSend) { EXPECT_EQ(nullptr, sendCommand(nullptr)); }
 
 // A reply belongs to its caller until that caller's next call, whatever other threads do.
 TEST_F(BridgesClient, ReplyStaysValidUntilTheSameThreadsNextCall)
@@ -233,7 +230,8 @@ TEST_F(BridgesClient, ConcurrentCallersEachGetTheirOwnReply)
     for (int t = 0; t < 4; t++) {
         threads.emplace_back([t] {
             for (int i = 0; i < 25; i++) {
-                const std::string text = "thread " + std::to_string(t) + " call " + std::to_string(i);
+                const std::string text
+                    = "thread " + std::to_string(t) + " call " + std::to_string(i);
                 EXPECT_EQ("'" + text + "'", send("echo " + text));
             }
         });

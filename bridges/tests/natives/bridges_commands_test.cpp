@@ -49,10 +49,11 @@ TEST(BridgesCommands, ReadDirLogsTheDirectoryThenOneLinePerEntry)
 
     const auto lines = log.withTag(TAG);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ((LogLine{ANDROID_LOG_INFO, TAG, "readDir(): dir_path[" + dir.path() + "]"}), lines[0]);
+    EXPECT_EQ(
+        (LogLine{ANDROID_LOG_INFO, TAG, "readDir(): dir_path[" + dir.path() + "]"}), lines[0]);
 
     const std::regex entryLine(
-            R"(readDir\(\): d_name\[(.*)\] d_type\[(\d+)\] d_reclen\[(\d+)\] d_off\[(-?\d+)\] d_ino\[(\d+)\])");
+        R"(readDir\(\): d_name\[(.*)\] d_type\[(\d+)\] d_reclen\[(\d+)\] d_off\[(-?\d+)\] d_ino\[(\d+)\])");
     std::map<std::string, Entry> entries;
     for (std::size_t i = 1; i < lines.size(); i++) {
         std::smatch m;
@@ -64,7 +65,7 @@ TEST(BridgesCommands, ReadDirLogsTheDirectoryThenOneLinePerEntry)
     ASSERT_EQ((std::map<std::string, Entry>::size_type)5, entries.size());
     for (const char* name : {".", "..", "alpha", "beta", "gamma"}) {
         ASSERT_EQ(1u, entries.count(name)) << name;
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(0, lstat((dir.path() + "/" + name).c_str(), &st));
         EXPECT_EQ(static_cast<long long>(st.st_ino), entries[name].ino) << name;
     }
@@ -83,9 +84,8 @@ TEST(BridgesCommands, ReadDirOnAMissingDirectoryLogsTheSystemError)
     LogCapture log;
     EXPECT_EQ("error", run("readDir " + missing));
     EXPECT_EQ((std::vector<LogLine>{{ANDROID_LOG_ERROR, TAG,
-                                     "readDir(): dir_path[" + missing +
-                                             "] exception[No such file or directory]"}}),
-              log.withTag(TAG));
+                  "readDir(): dir_path[" + missing + "] exception[No such file or directory]"}}),
+        log.withTag(TAG));
 }
 
 // Each of these is refused by its text, before any file or device is opened, and without
@@ -93,8 +93,8 @@ TEST(BridgesCommands, ReadDirOnAMissingDirectoryLogsTheSystemError)
 TEST(BridgesCommands, RefusesCommandsByTheirText)
 {
     for (const char* command : {"", "hello", "readDir", "readDir ", "readdir /", "getGrelkFlag ",
-                                "getGrelkFlag\n", "getGrelk", "setGrelkFlag", "setGrelkFlag ",
-                                "setGrelkFlag 2", "setGrelkFlag  1", "setGrelkFlag x"}) {
+             "getGrelkFlag\n", "getGrelk", "setGrelkFlag", "setGrelkFlag ", "setGrelkFlag 2",
+             "setGrelkFlag  1", "setGrelkFlag x"}) {
         EXPECT_EQ("error", run(command)) << '"' << command << '"';
     }
 }

@@ -33,7 +33,8 @@ extern dbg_variable __stop_zqtdbgvarlist[];
 
 namespace {
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path)
+{
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -42,17 +43,20 @@ std::string read_file(const std::string& path) {
 
 // Runs the parser over a vector of words (entry 0 is the program name). The words outlive
 // the parse, as a program's own arguments do: handlers keep pointers into them.
-int parse(const std::vector<std::string>& words) {
+int parse(const std::vector<std::string>& words)
+{
     static std::list<std::string> kept;
     std::vector<char*> argv;
-    for (const auto& w : words) argv.push_back(kept.emplace_back(w).data());
+    for (const auto& w : words)
+        argv.push_back(kept.emplace_back(w).data());
     argv.push_back(nullptr);
     return cmdline_parser(int(words.size()), argv.data());
 }
 
 class DebugControl : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         cmdline_reset();
         clp_init(&main_record);
         char tmpl[] = "/tmp/spine-dbg-XXXXXX";
@@ -61,19 +65,21 @@ protected:
         close(fd);
         log_ = tmpl;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         cmdlinedbg_hndSTDDevice(0, nullptr, "logcat", 0);
         unlink(log_.c_str());
     }
     std::string log_;
 };
 
-TEST_F(DebugControl, EveryModuleRecordIsFoundInTheSection) {
+TEST_F(DebugControl, EveryModuleRecordIsFoundInTheSection)
+{
     int in_section = int(__stop_zqtdbgvarlist - __start_zqtdbgvarlist);
     EXPECT_EQ(cmdline_dbg_record_count(), in_section);
     EXPECT_EQ(cmdline_dbg_first_record(), __start_zqtdbgvarlist);
-    for (const char* name : {"main", "cmdline", "auxcmddbg", "auxcmdprs", "core", "platform", "fwdtpsrv", "osalmsg",
-                             "tstmod", "tstmodP"})
+    for (const char* name : {"main", "cmdline", "auxcmddbg", "auxcmdprs", "core", "platform",
+             "fwdtpsrv", "osalmsg", "tstmod", "tstmodP"})
         EXPECT_NE(cmdline_dbg_find(name), nullptr) << name;
     // The scan finds the same array from any record, backwards and forwards.
     cmdline_dbg_initialize(&__stop_zqtdbgvarlist[-1]);
@@ -82,10 +88,12 @@ TEST_F(DebugControl, EveryModuleRecordIsFoundInTheSection) {
     EXPECT_EQ(*cmdline_dbg_find("auxcmddbg")->level, 0x17u);
 }
 
-TEST_F(DebugControl, LevelLanguage) {
+TEST_F(DebugControl, LevelLanguage)
+{
     // "all" rows change every module: keep the others' levels as they were.
     std::vector<uint32_t> saved;
-    for (int i = 0; i < cmdline_dbg_record_count(); ++i) saved.push_back(*cmdline_dbg_first_record()[i].level);
+    for (int i = 0; i < cmdline_dbg_record_count(); ++i)
+        saved.push_back(*cmdline_dbg_first_record()[i].level);
     struct Case {
         const char* argument;
         uint32_t before;
@@ -113,10 +121,12 @@ TEST_F(DebugControl, LevelLanguage) {
         EXPECT_EQ(tstmod_level, c.tstmod) << c.argument;
         EXPECT_EQ(tstmodp_level, c.tstmodp) << c.argument;
     }
-    for (int i = 0; i < cmdline_dbg_record_count(); ++i) *cmdline_dbg_first_record()[i].level = saved[size_t(i)];
+    for (int i = 0; i < cmdline_dbg_record_count(); ++i)
+        *cmdline_dbg_first_record()[i].level = saved[size_t(i)];
 }
 
-TEST_F(DebugControl, ReadableLevels) {
+TEST_F(DebugControl, ReadableLevels)
+{
     struct Case {
         uint32_t level;
         const char* text;
@@ -134,10 +144,12 @@ TEST_F(DebugControl, ReadableLevels) {
     }
     std::string wide;
     cmdlinedbg_val_to_str(0x7FFFFFFF, &wide);
-    EXPECT_NE(wide.find("\n" + std::string(52, ' ')), std::string::npos) << "long values break their line";
+    EXPECT_NE(wide.find("\n" + std::string(52, ' ')), std::string::npos)
+        << "long values break their line";
 }
 
-TEST_F(DebugControl, TableAndOutputSwitch) {
+TEST_F(DebugControl, TableAndOutputSwitch)
+{
     cmdlinedbg_hndSTDDevice(0, nullptr, log_.c_str(), 0);
     ASSERT_NE(stddbg, nullptr);
     EXPECT_TRUE(cmdline_dbg_requests() & CMDLINE_DBG_LOGFILE_OPEN);
@@ -153,11 +165,12 @@ TEST_F(DebugControl, TableAndOutputSwitch) {
     char line[128];
     snprintf(line, sizeof(line), "%4d:%s: hello 42\n", int(getpid()), "TestBody");
     EXPECT_NE(text.find(line), std::string::npos) << text;
-    EXPECT_NE(text.find("table with ENABLED debug level variables and their current values\n" +
-                        std::string(98, '-') + "\n"),
-              std::string::npos);
+    EXPECT_NE(text.find("table with ENABLED debug level variables and their current values\n"
+                  + std::string(98, '-') + "\n"),
+        std::string::npos);
     char row[160];
-    snprintf(row, sizeof(row), "%-14s| %-47s | %08X| %s\n", "tstmod", "Test module", 0x17u, "FAT,ERR,WAR,MES");
+    snprintf(row, sizeof(row), "%-14s| %-47s | %08X| %s\n", "tstmod", "Test module", 0x17u,
+        "FAT,ERR,WAR,MES");
     EXPECT_NE(text.find(row), std::string::npos) << text;
     EXPECT_EQ(text.find("not in the file"), std::string::npos);
     // A log file that cannot be opened leaves the output on the Android log.
@@ -167,7 +180,8 @@ TEST_F(DebugControl, TableAndOutputSwitch) {
     tstmod_level = 0x7;
 }
 
-TEST_F(DebugControl, RemoteDatagramsRunOptions) {
+TEST_F(DebugControl, RemoteDatagramsRunOptions)
+{
     // A free loopback port for the control thread.
     int probe = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
@@ -190,7 +204,8 @@ TEST_F(DebugControl, RemoteDatagramsRunOptions) {
     // The thread may still be binding: resend until the level changes, within a bound.
     bool changed = zjx::testing::wait_until(
         [&] {
-            sendto(s, datagram, strlen(datagram), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            sendto(s, datagram, strlen(datagram), 0, reinterpret_cast<sockaddr*>(&address),
+                sizeof(address));
             return tstmod_level == 0x17;
         },
         std::chrono::seconds(5), std::chrono::milliseconds(10));
@@ -199,28 +214,33 @@ TEST_F(DebugControl, RemoteDatagramsRunOptions) {
     tstmod_level = 0x7;
 }
 
-TEST(DebugControlDatagram, SplitsAtSingleBlanks) {
+TEST(DebugControlDatagram, SplitsAtSingleBlanks)
+{
     auto pieces = cmdline_dbg_split_datagram("--debug=core+msg --dbg\r\n");
     EXPECT_EQ(pieces, (std::vector<std::string>{"filename", "--debug=core+msg", "--dbg"}));
     pieces = cmdline_dbg_split_datagram("   ");
     EXPECT_EQ(pieces, (std::vector<std::string>{"filename", "", "", "", ""}));
     std::string many;
-    for (int i = 0; i < 200; ++i) many += "x ";
+    for (int i = 0; i < 200; ++i)
+        many += "x ";
     EXPECT_EQ(cmdline_dbg_split_datagram(many.c_str()).size(), 128u);
 }
 
-class CommandLine : public DebugControl {};
+class CommandLine : public DebugControl { };
 
-TEST_F(CommandLine, ServerUsageLine) {
+TEST_F(CommandLine, ServerUsageLine)
+{
     cmdlinedbg_hndSTDDevice(0, nullptr, log_.c_str(), 0);
     cmdline_help_usage_print("kelvard");
     cmdlinedbg_hndSTDDevice(0, nullptr, "logcat", 0);
     EXPECT_EQ(read_file(log_),
-              "Usage: kelvard [--manifest]  [-h|--help]  [-d|--debug levels] [--dbg] [--dbgstd dev] [--dbgport port] "
-              "[--dbgremote] [--dbgpath path] [--dbgusb mount|umount] [--dbgcp dst_dir]  device\n\n");
+        "Usage: kelvard [--manifest]  [-h|--help]  [-d|--debug levels] [--dbg] [--dbgstd dev] "
+        "[--dbgport port] "
+        "[--dbgremote] [--dbgpath path] [--dbgusb mount|umount] [--dbgcp dst_dir]  device\n\n");
 }
 
-TEST_F(CommandLine, OptionsThenFreeArguments) {
+TEST_F(CommandLine, OptionsThenFreeArguments)
+{
     clp_opts = clp_options{0, nullptr};
     core_level = 0x5;
     EXPECT_EQ(parse({"kelvard", "--debug=all+err", "/dev/video9"}), 0);
@@ -234,27 +254,32 @@ TEST_F(CommandLine, OptionsThenFreeArguments) {
     EXPECT_EQ(clp_opts.device, nullptr) << "an empty free argument is not handed over";
     EXPECT_STREQ(cmdline_dbg_dump_path(), "/data/dumps");
 
-    EXPECT_EQ(parse({"kelvard", "-d"}), -3) << "a missing argument reaches the unknown-option handler";
+    EXPECT_EQ(parse({"kelvard", "-d"}), -3)
+        << "a missing argument reaches the unknown-option handler";
     EXPECT_EQ(parse({"kelvard", "--nosuch", "/dev/video1"}), -3);
     EXPECT_EQ(parse({"kelvard", "--debug=nosuch", "/dev/video1"}), -1);
 
     cmdline_dbg_clear_requests(~0u);
     EXPECT_EQ(parse({"kelvard", "-h", "--dbg"}), -5) << "help ends the parse";
-    EXPECT_EQ(cmdline_dbg_requests() & (CMDLINE_DBG_REQ_HELP | CMDLINE_DBG_REQ_TABLE), CMDLINE_DBG_REQ_HELP);
+    EXPECT_EQ(cmdline_dbg_requests() & (CMDLINE_DBG_REQ_HELP | CMDLINE_DBG_REQ_TABLE),
+        CMDLINE_DBG_REQ_HELP);
     cmdline_dbg_clear_requests(~0u);
 }
 
 std::vector<std::string> g_free;
-int collect_free(int, const char*, const char* argument, int) {
+int collect_free(int, const char*, const char* argument, int)
+{
     g_free.push_back(argument);
     return 0;
 }
 
-TEST_F(CommandLine, StringsAndTableLimits) {
+TEST_F(CommandLine, StringsAndTableLimits)
+{
     cmdline_reset();
     cmdline_set_liberty(0, "word", collect_free, nullptr, nullptr);
     std::string text;
-    for (int i = 0; i < 40; ++i) text += "w" + std::to_string(i) + " \t ";
+    for (int i = 0; i < 40; ++i)
+        text += "w" + std::to_string(i) + " \t ";
     g_free.clear();
     EXPECT_EQ(cmdline_parser_string(text.data()), 0);
     ASSERT_EQ(g_free.size(), 31u);
@@ -268,7 +293,8 @@ TEST_F(CommandLine, StringsAndTableLimits) {
     EXPECT_STREQ(getenv("SPINE_TEST_OPTIONS"), "a b") << "the environment stays as it was";
     EXPECT_EQ(cmdline_parser_env("SPINE_TEST_UNSET_VARIABLE"), 0);
 
-    for (int i = 0; i < CMDLINE_MAX_OPTIONS; ++i) EXPECT_EQ(cmdline_help_line(0x10, "x"), 0);
+    for (int i = 0; i < CMDLINE_MAX_OPTIONS; ++i)
+        EXPECT_EQ(cmdline_help_line(0x10, "x"), 0);
     EXPECT_EQ(cmdline_help_line(0x10, "one too many"), -1);
     cmdline_reset();
     clp_init(&main_record);

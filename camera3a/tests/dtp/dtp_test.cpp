@@ -19,15 +19,17 @@ struct Record {
 // Writes a DTP file image the way the tuning tools do.
 class DtpWriter {
 public:
-    explicit DtpWriter(bool big_endian = false) : big_(big_endian) {}
-    std::vector<uint8_t> build(const std::vector<Record>& records, uint32_t version = 20401, int count_delta = 0,
-                               int size_delta = 0) {
+    explicit DtpWriter(bool big_endian = false) : big_(big_endian) { }
+    std::vector<uint8_t> build(const std::vector<Record>& records, uint32_t version = 20401,
+        int count_delta = 0, int size_delta = 0)
+    {
         std::vector<uint8_t> out;
         out.push_back(big_ ? 0 : 1);
         out.insert(out.end(), {'D', 'T', 'P'});
         put32(out, 0x11111111);
         put32(out, version);
-        for (int i = 0; i < 4; ++i) put32(out, 0x1000 + i);
+        for (int i = 0; i < 4; ++i)
+            put32(out, 0x1000 + i);
         put32(out, 77); // tuning version
         out.resize(56, 0);
         put32(out, uint32_t(int(records.size()) + count_delta));
@@ -53,33 +55,41 @@ public:
     }
 
 private:
-    void put32(std::vector<uint8_t>& o, uint32_t v) {
-        for (int i = 0; i < 4; ++i) o.push_back(uint8_t(big_ ? v >> (24 - 8 * i) : v >> (8 * i)));
+    void put32(std::vector<uint8_t>& o, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            o.push_back(uint8_t(big_ ? v >> (24 - 8 * i) : v >> (8 * i)));
     }
-    void put16(std::vector<uint8_t>& o, uint16_t v) {
+    void put16(std::vector<uint8_t>& o, uint16_t v)
+    {
         o.push_back(uint8_t(big_ ? v >> 8 : v));
         o.push_back(uint8_t(big_ ? v : v >> 8));
     }
     bool big_;
 };
 
-Record rec(uint8_t mode, uint16_t version, uint8_t tag) {
+Record rec(uint8_t mode, uint16_t version, uint8_t tag)
+{
     return Record{DTP_ALG_AE, 1, mode, 10, 20, version, {tag, tag, tag, tag}};
 }
 
 // The tag byte of the record that serves `mode`, or 0.
-uint8_t serving(ts_dtp* list, uint32_t mode) {
+uint8_t serving(ts_dtp* list, uint32_t mode)
+{
     const uint8_t* data = ts_dtp_find(list, DTP_ALG_AE, mode, 1, 10, 20);
     return data ? data[0] : 0;
 }
 
-uint32_t mask_of(ts_dtp* list, uint8_t tag) {
+uint32_t mask_of(ts_dtp* list, uint8_t tag)
+{
     for (ts_dtp_record* r = list->records; r; r = r->next)
-        if (r->data[0] == tag) return r->mode;
+        if (r->data[0] == tag)
+            return r->mode;
     return 0xDEAD;
 }
 
-TEST(Dtp, MergeWithinOneFile) {
+TEST(Dtp, MergeWithinOneFile)
+{
     DtpWriter w;
     ts_dtp* list = nullptr;
     // Wider mask first, newer narrower record second: the first gives up the overlap.
@@ -108,7 +118,8 @@ TEST(Dtp, MergeWithinOneFile) {
     EXPECT_EQ(ts_get_tuning_version(nullptr), 0xFFFFu);
 }
 
-TEST(Dtp, LaterFileReplacesOnlyWithAHigherVersion) {
+TEST(Dtp, LaterFileReplacesOnlyWithAHigherVersion)
+{
     DtpWriter w;
     ts_dtp* list = nullptr;
     auto first = w.build({rec(255, 1, 0xD1)});
@@ -123,10 +134,12 @@ TEST(Dtp, LaterFileReplacesOnlyWithAHigherVersion) {
     ts_dtp_free(list);
 }
 
-TEST(Dtp, BigEndianFilesReadTheSame) {
+TEST(Dtp, BigEndianFilesReadTheSame)
+{
     DtpWriter w(true);
     auto image = w.build({Record{DTP_ALG_AWB, 4, 2, 0x01020304, 7, 9, {0x00, 0x00, 0x4F, 0xB1}}});
-    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 8, image.begin() + 12), (std::vector<uint8_t>{0, 0, 0x4F, 0xB1}));
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 8, image.begin() + 12),
+        (std::vector<uint8_t>{0, 0, 0x4F, 0xB1}));
     ts_dtp* list = nullptr;
     ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
     const uint8_t* data = ts_dtp_find(list, DTP_ALG_AWB, 2, 4, 0x01020304, 7);
@@ -136,15 +149,26 @@ TEST(Dtp, BigEndianFilesReadTheSame) {
     ts_dtp_free(list);
 }
 
-TEST(Dtp, BadImagesFailAndLeaveNoList) {
+TEST(Dtp, BadImagesFailAndLeaveNoList)
+{
     DtpWriter w;
     auto good = w.build({rec(2, 1, 0xE1)});
     struct Case {
         const char* what;
         std::vector<uint8_t> image;
     } cases[] = {
-        {"byte order 2", [&] { auto i = good; i[0] = 2; return i; }()},
-        {"magic", [&] { auto i = good; i[2] = 'X'; return i; }()},
+        {"byte order 2",
+            [&] {
+                auto i = good;
+                i[0] = 2;
+                return i;
+            }()},
+        {"magic",
+            [&] {
+                auto i = good;
+                i[2] = 'X';
+                return i;
+            }()},
         {"old version", w.build({rec(2, 1, 0xE1)}, 20400)},
         {"total size 64", w.build({rec(2, 1, 0xE1)}, 20401, 0, -int(good.size()) + 64)},
         {"count past the end", w.build({rec(2, 1, 0xE1)}, 20401, 1, 0)},
@@ -168,12 +192,14 @@ TEST(Dtp, BadImagesFailAndLeaveNoList) {
     ts_dtp_free(list);
 }
 
-int parse_first_word(void* out, const uint8_t* cursor, uint32_t, const dtp_reader_ops* ops) {
+int parse_first_word(void* out, const uint8_t* cursor, uint32_t, const dtp_reader_ops* ops)
+{
     *static_cast<uint32_t*>(out) = ops->read32(&cursor);
     return 0;
 }
 
-TEST(Dtp, ProcessHandsTheRecordToItsParserAndLogsTheRequest) {
+TEST(Dtp, ProcessHandsTheRecordToItsParserAndLogsTheRequest)
+{
     DtpWriter w;
     auto image = w.build({Record{DTP_ALG_SCENE, 2, 255, 0, 0, 1, {0x78, 0x56, 0x34, 0x12}}});
     ts_dtp* list = nullptr;

@@ -10,20 +10,22 @@ namespace {
 
 class Isp : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         table_ = haes_isp_ops;
         ASSERT_EQ(0, haes_isp_create(&table_.head, nullptr));
         ASSERT_NE(nullptr, table_.head.priv);
-        camera_.describe(std::string("device ") + entities_camera::kIsp +
-                         "\ncard omap3isp/private/none/none\ncontrol 0x980900 Brightness 1 0 255 1 0\n"
-                         "control 0x980901 Contrast 1 0 255 1 0\ncontrol 0x980911 Exposure 1 1 30000 1 1200\n"
-                         "control 0x980913 Gain 1 0 255 1 33\n" + extra_);
+        camera_.describe(std::string("device ") + entities_camera::kIsp
+            + "\ncard omap3isp/private/none/none\ncontrol 0x980900 Brightness 1 0 255 1 0\n"
+              "control 0x980901 Contrast 1 0 255 1 0\ncontrol 0x980911 Exposure 1 1 30000 1 1200\n"
+              "control 0x980913 Gain 1 0 255 1 33\n"
+            + extra_);
         fd_ = camera_.open_node(entities_camera::kIsp);
         ASSERT_GE(fd_, 0);
         camera_.take_requests();
     }
     void TearDown() override { haes_isp_destroy(&table_.head); }
-    hat_iface *self() { return &table_.head; }
+    hat_iface* self() { return &table_.head; }
 
     std::string extra_;
     entities_camera camera_;
@@ -31,12 +33,13 @@ protected:
     int fd_ = -1;
 };
 
-TEST_F(Isp, AfConfigurationReachesTheDriverAsRegisterValues) {
+TEST_F(Isp, AfConfigurationReachesTheDriverAsRegisterValues)
+{
     hat_h3a_af_config af = {};
     af.update = 1;
     af.enable = 7;
     af.rgb_pos = 9;
-    af.hmf_enable = 0x101;  // only the low byte counts
+    af.hmf_enable = 0x101; // only the low byte counts
     af.width = 128;
     af.height = 64;
     af.line_incr = 2;
@@ -48,13 +51,15 @@ TEST_F(Isp, AfConfigurationReachesTheDriverAsRegisterValues) {
     ASSERT_EQ(0, haes_isp_focus_h3a_config(self(), fd_, &af));
     auto sent = camera_.take_requests("VIDIOC_PRIVATE_ISP_AF_CFG");
     ASSERT_EQ(1u, sent.size());
-    EXPECT_TRUE(has_fields(sent[0], {"width=63", "height=31", "line_incr=0", "hz_count=35", "vt_count=127",
-                                     "hz_start=2", "rgb_pos=0", "enable=1", "hmf_enable=1",
-                                     "coef0=-5,0,0,0,0,0,0,0,0,0,0", "coef1=0,0,0,0,0,0,0,0,0,0,31"}))
+    EXPECT_TRUE(has_fields(sent[0],
+        {"width=63", "height=31", "line_incr=0", "hz_count=35", "vt_count=127", "hz_start=2",
+            "rgb_pos=0", "enable=1", "hmf_enable=1", "coef0=-5,0,0,0,0,0,0,0,0,0,0",
+            "coef1=0,0,0,0,0,0,0,0,0,0,31"}))
         << sent[0];
 }
 
-TEST_F(Isp, AewbConfigurationIsTheRecordsPayload) {
+TEST_F(Isp, AewbConfigurationIsTheRecordsPayload)
+{
     hat_h3a_aewb_config aewb = {};
     aewb.saturation_limit = 1023;
     aewb.win_height = 16;
@@ -66,8 +71,9 @@ TEST_F(Isp, AewbConfigurationIsTheRecordsPayload) {
     ASSERT_EQ(0, haes_isp_aewb_h3a_config(self(), fd_, &aewb));
     auto sent = camera_.take_requests("VIDIOC_PRIVATE_ISP_AEWB_CFG");
     ASSERT_EQ(1u, sent.size());
-    EXPECT_TRUE(has_fields(sent[0], {"saturation_limit=1023", "win_height=16", "win_width=32", "ver_win_count=24",
-                                     "hor_win_count=36", "subsample_hor_inc=4", "aewb_enable=1", "alaw_enable=0"}))
+    EXPECT_TRUE(has_fields(sent[0],
+        {"saturation_limit=1023", "win_height=16", "win_width=32", "ver_win_count=24",
+            "hor_win_count=36", "subsample_hor_inc=4", "aewb_enable=1", "alaw_enable=0"}))
         << sent[0];
     EXPECT_EQ(-1, haes_isp_aewb_h3a_config(self(), fd_, nullptr));
     EXPECT_EQ(-1, haes_isp_aewb_h3a_config(nullptr, fd_, &aewb));
@@ -75,14 +81,16 @@ TEST_F(Isp, AewbConfigurationIsTheRecordsPayload) {
 
 class IspRefusing : public Isp {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         extra_ = "fail VIDIOC_PRIVATE_ISP_AEWB_CFG EINVAL\nfail VIDIOC_PRIVATE_ISP_AF_CFG 803\n"
                  "fail VIDIOC_PRIVATE_ISP_AEWB_REQ EBUSY\n";
         Isp::SetUp();
     }
 };
 
-TEST_F(IspRefusing, RefusedConfigurationsAreOnlyLogged) {
+TEST_F(IspRefusing, RefusedConfigurationsAreOnlyLogged)
+{
     hat_h3a_aewb_config aewb = {};
     hat_h3a_af_config af = {};
     EXPECT_EQ(0, haes_isp_aewb_h3a_config(self(), fd_, &aewb));
@@ -93,7 +101,8 @@ TEST_F(IspRefusing, RefusedConfigurationsAreOnlyLogged) {
     EXPECT_EQ(1234, number);
 }
 
-TEST_F(Isp, StatisticsOfRealFrames) {
+TEST_F(Isp, StatisticsOfRealFrames)
+{
     uint16_t number = 0;
     ASSERT_EQ(0, haes_isp_current_aewb_statistic_number(self(), fd_, &number));
     EXPECT_EQ(1, number);
@@ -110,15 +119,15 @@ TEST_F(Isp, StatisticsOfRealFrames) {
     EXPECT_EQ(4, stat.curr);
     EXPECT_NE(0u, stat.time[0]);
     ASSERT_NE(nullptr, stat.buffer);
-    ASSERT_NE(static_cast<void *>(mine), stat.buffer);
-    const uint16_t *words = static_cast<const uint16_t *>(stat.buffer);
-    EXPECT_EQ(3, words[0]);  // the simulated statistics count up from the frame number
+    ASSERT_NE(static_cast<void*>(mine), stat.buffer);
+    const uint16_t* words = static_cast<const uint16_t*>(stat.buffer);
+    EXPECT_EQ(3, words[0]); // the simulated statistics count up from the frame number
     EXPECT_EQ(4, words[1]);
 
     stat = {mine, sizeof mine, 9, 0, 0, {5, 5}};
     ASSERT_EQ(0, haes_isp_read_focus_statistic(self(), fd_, &stat, 2));
     EXPECT_EQ(2, stat.frame);
-    EXPECT_EQ(2, static_cast<const uint16_t *>(stat.buffer)[0]);
+    EXPECT_EQ(2, static_cast<const uint16_t*>(stat.buffer)[0]);
 
     // A frame the ISP no longer holds comes back without a buffer.
     stat = {mine, sizeof mine, 9, 0, 0, {5, 5}};
@@ -132,7 +141,8 @@ TEST_F(Isp, StatisticsOfRealFrames) {
     EXPECT_EQ(0, stat.update);
 }
 
-TEST_F(Isp, HistogramOfFrameZeroAsksForFrameOne) {
+TEST_F(Isp, HistogramOfFrameZeroAsksForFrameOne)
+{
     ASSERT_TRUE(camera_.raise("hist", 1));
     camera_.take_requests();
     uint8_t mine[16];
@@ -141,7 +151,7 @@ TEST_F(Isp, HistogramOfFrameZeroAsksForFrameOne) {
     auto sent = camera_.take_requests("HIST_REQ");
     ASSERT_EQ(1u, sent.size());
     EXPECT_TRUE(has_fields(sent[0], {"update=1", "frame=1"})) << sent[0];
-    EXPECT_EQ(static_cast<void *>(mine), stat.buffer);  // the caller's pointer stays
+    EXPECT_EQ(static_cast<void*>(mine), stat.buffer); // the caller's pointer stays
     EXPECT_EQ(1, stat.update);
     EXPECT_EQ(1, stat.frame);
     stat = {mine, sizeof mine, 0, 0, 0, {0, 0}};
@@ -149,19 +159,21 @@ TEST_F(Isp, HistogramOfFrameZeroAsksForFrameOne) {
     EXPECT_EQ(0, stat.update);
 }
 
-TEST_F(Isp, PreviewerRequestFromTheUpdatedBlocks) {
+TEST_F(Isp, PreviewerRequestFromTheUpdatedBlocks)
+{
     hat_prev_config prev;
     memset(&prev, 0, sizeof prev);
     EXPECT_EQ(0, haes_isp_prev_config(self(), fd_, &prev));
-    EXPECT_TRUE(camera_.take_requests().empty());  // nothing to update: no request
+    EXPECT_TRUE(camera_.take_requests().empty()); // nothing to update: no request
 
-    prev.csup.update = 1;  // switched off: update bit with the flag clear
+    prev.csup.update = 1; // switched off: update bit with the flag clear
     prev.wbal.update = 1;
     prev.wbal.dgain = 256;
     prev.wbal.coef[0] = 10, prev.wbal.coef[1] = 20, prev.wbal.coef[2] = 30, prev.wbal.coef[3] = 40;
     prev.wbal_extra[0] = prev.wbal_extra[1] = 0x55;
     prev.yclimits.update = 1;
-    prev.yclimits.min_y = 16, prev.yclimits.min_c = 16, prev.yclimits.max_y = 235, prev.yclimits.max_c = 240;
+    prev.yclimits.min_y = 16, prev.yclimits.min_c = 16, prev.yclimits.max_y = 235,
+    prev.yclimits.max_c = 240;
     prev.cfa.update = prev.cfa.enable = 1;
     prev.cfa.format = 2;
     prev.cfa.coef[0] = static_cast<int8_t>(0xFF);
@@ -169,26 +181,27 @@ TEST_F(Isp, PreviewerRequestFromTheUpdatedBlocks) {
     prev.dcor.detect_correct[0][0] = 1;
     prev.dcor.detect_correct[0][1] = 2;
     prev.gtable.update = 1;
-    prev.ave.update = 1;  // a wrapper block: not this request's
+    prev.ave.update = 1; // a wrapper block: not this request's
     ASSERT_EQ(0, haes_isp_prev_config(self(), fd_, &prev));
     auto sent = camera_.take_requests("VIDIOC_PRIVATE_ISP_PRV_CFG");
     ASSERT_EQ(1u, sent.size());
-    EXPECT_TRUE(has_fields(sent[0], {"update=0xe638", "flag=0x428", "wbal=256,40,30,20,10",
-                                     "yclimits=16,240,16,235", "cfa=2,0,0,-1", "dcor=0,0x20001",
-                                     "gamma=set,set,set"}))
+    EXPECT_TRUE(has_fields(sent[0],
+        {"update=0xe638", "flag=0x428", "wbal=256,40,30,20,10", "yclimits=16,240,16,235",
+            "cfa=2,0,0,-1", "dcor=0,0x20001", "gamma=set,set,set"}))
         << sent[0];
     EXPECT_EQ(0, prev.csup.update | prev.wbal.update | prev.cfa.update | prev.gtable.update);
     EXPECT_EQ(0, prev.wbal_extra[0] | prev.wbal_extra[1]);
     EXPECT_EQ(1, prev.ave.update);
 
-    prev.hmed.update = 1;  // no gamma update: the gamma tables are not sent
+    prev.hmed.update = 1; // no gamma update: the gamma tables are not sent
     ASSERT_EQ(0, haes_isp_prev_config(self(), fd_, &prev));
     sent = camera_.take_requests("VIDIOC_PRIVATE_ISP_PRV_CFG");
     ASSERT_EQ(1u, sent.size());
     EXPECT_TRUE(has_fields(sent[0], {"update=0x4", "flag=0x0", "gamma=null,null,null"})) << sent[0];
 }
 
-TEST_F(Isp, ContrastAndBrightnessAreControlsOfTheNode) {
+TEST_F(Isp, ContrastAndBrightnessAreControlsOfTheNode)
+{
     hat_prev_config prev;
     memset(&prev, 0, sizeof prev);
     prev.cntbrt.update = 1;
@@ -205,16 +218,18 @@ TEST_F(Isp, ContrastAndBrightnessAreControlsOfTheNode) {
     EXPECT_EQ(-1, haes_isp_prev_config(self(), fd_, nullptr));
 }
 
-TEST_F(Isp, CcdcRequestFromTheUpdatedBlocks) {
+TEST_F(Isp, CcdcRequestFromTheUpdatedBlocks)
+{
     hat_ccdc_config ccdc;
     memset(&ccdc, 0, sizeof ccdc);
     ASSERT_EQ(0, haes_isp_ccdc_config(self(), fd_, &ccdc, nullptr));
     auto sent = camera_.take_requests("VIDIOC_PRIVATE_ISP_CCDC_CFG");
-    ASSERT_EQ(1u, sent.size());  // sent also with nothing to update
+    ASSERT_EQ(1u, sent.size()); // sent also with nothing to update
     EXPECT_TRUE(has_fields(sent[0], {"update=0x0", "flag=0x0"})) << sent[0];
 
     ccdc.colptn.update = 1;
-    for (auto &row : ccdc.colptn.pattern) row[0] = 0, row[1] = 1, row[2] = 0, row[3] = 1;  // Gr R Gr R
+    for (auto& row : ccdc.colptn.pattern)
+        row[0] = 0, row[1] = 1, row[2] = 0, row[3] = 1; // Gr R Gr R
     ccdc.clamp.update = 1;
     ccdc.clamp.obstpixel = 300;
     ccdc.clamp.obgain = 3;
@@ -227,8 +242,9 @@ TEST_F(Isp, CcdcRequestFromTheUpdatedBlocks) {
     ASSERT_EQ(0, haes_isp_ccdc_config(self(), fd_, &ccdc, nullptr));
     sent = camera_.take_requests("VIDIOC_PRIVATE_ISP_CCDC_CFG");
     ASSERT_EQ(1u, sent.size());
-    EXPECT_TRUE(has_fields(sent[0], {"update=0xcc", "flag=0x8", "colptn=0x11111111", "clamp=3,44,0,0,64",
-                                     "blkcmp=1,2,3,4", "lsc_table=null"}))
+    EXPECT_TRUE(has_fields(sent[0],
+        {"update=0xcc", "flag=0x8", "colptn=0x11111111", "clamp=3,44,0,0,64", "blkcmp=1,2,3,4",
+            "lsc_table=null"}))
         << sent[0];
     EXPECT_EQ(0, ccdc.colptn.update | ccdc.clamp.update | ccdc.blkcmp.update | ccdc.lsc.update);
 
@@ -242,8 +258,9 @@ TEST_F(Isp, CcdcRequestFromTheUpdatedBlocks) {
     EXPECT_EQ(-1, haes_isp_ccdc_config(self(), fd_, nullptr, nullptr));
 }
 
-TEST(IspContext, OperationsNeedingTheContextRefuseWithoutIt) {
-    hat_iface_isp bare = haes_isp_ops;  // never created
+TEST(IspContext, OperationsNeedingTheContextRefuseWithoutIt)
+{
+    hat_iface_isp bare = haes_isp_ops; // never created
     hat_prev_config prev = {};
     hat_ccdc_config ccdc = {};
     EXPECT_EQ(-1, haes_isp_prev_config(&bare.head, 3, &prev));
@@ -255,4 +272,4 @@ TEST(IspContext, OperationsNeedingTheContextRefuseWithoutIt) {
     haes_isp_destroy(&made.head);
 }
 
-}  // namespace
+} // namespace

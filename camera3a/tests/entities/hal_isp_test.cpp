@@ -22,58 +22,65 @@ extern "C" const dbg_variable __stop_zqtdbgvarlist[] __attribute__((weak));
 
 namespace {
 
-const char *const kCamera =
-    "device /dev/video0\n"
-    "card omap3isp/imx072/dw9716/rt8515\n"
-    "format UYVY 640 480\n"
-    "cropcap 0 0 1280 960\n"
-    "crop 0 0 1280 960\n"
-    "parm 1 30\n"
-    "control 0x980911 exposure int 1 65535 1 100\n"
-    "control 0x980913 gain int 0 255 1 8\n"
-    "sensor_info 96000000 0 0 1304 980 0 0 2608 1960 2 2\n";
+const char* const kCamera = "device /dev/video0\n"
+                            "card omap3isp/imx072/dw9716/rt8515\n"
+                            "format UYVY 640 480\n"
+                            "cropcap 0 0 1280 960\n"
+                            "crop 0 0 1280 960\n"
+                            "parm 1 30\n"
+                            "control 0x980911 exposure int 1 65535 1 100\n"
+                            "control 0x980913 gain int 0 255 1 8\n"
+                            "sensor_info 96000000 0 0 1304 980 0 0 2608 1960 2 2\n";
 
 // An AEWB callback that hands each event to the test through a pipe.
-int forward_event(void *priv, const hat_event *event) {
-    int fd = *static_cast<int *>(priv);
+int forward_event(void* priv, const hat_event* event)
+{
+    int fd = *static_cast<int*>(priv);
     return write(fd, event, sizeof *event) == static_cast<ssize_t>(sizeof *event) ? 0 : -1;
 }
 
 class HalIspTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         camera_.describe(kCamera, "stat aewb 4096\nstat af 4096\n");
         hal_ = hai_manager_create();
         ASSERT_NE(hal_, nullptr);
         ASSERT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_VIDEO, 0, "/dev/video0", 0), 0);
-        hat_ipipe_object_cfg list[] = {
-            {HAT_IPIPE_OBJECT_SENSOR_PHY, HAT_SUBDEV_SENSOR, 0}, {HAT_IPIPE_OBJECT_SENSOR_OUT, HAT_SUBDEV_SENSOR, 0},
-            {HAT_IPIPE_OBJECT_CSI2, HAT_SUBDEV_CSI2, 0},         {HAT_IPIPE_OBJECT_CCDC, HAT_SUBDEV_CCDC, 0},
-            {HAT_IPIPE_OBJECT_AEWB, HAT_SUBDEV_AEWB, 0},         {HAT_IPIPE_OBJECT_AF, HAT_SUBDEV_AF, 0},
-            {HAT_IPIPE_OBJECT_PREVIEWER, HAT_SUBDEV_PREVIEWER, 0}, {HAT_IPIPE_OBJECT_RESIZER, HAT_SUBDEV_RESIZER, 0},
+        hat_ipipe_object_cfg list[] = {{HAT_IPIPE_OBJECT_SENSOR_PHY, HAT_SUBDEV_SENSOR, 0},
+            {HAT_IPIPE_OBJECT_SENSOR_OUT, HAT_SUBDEV_SENSOR, 0},
+            {HAT_IPIPE_OBJECT_CSI2, HAT_SUBDEV_CSI2, 0},
+            {HAT_IPIPE_OBJECT_CCDC, HAT_SUBDEV_CCDC, 0},
+            {HAT_IPIPE_OBJECT_AEWB, HAT_SUBDEV_AEWB, 0}, {HAT_IPIPE_OBJECT_AF, HAT_SUBDEV_AF, 0},
+            {HAT_IPIPE_OBJECT_PREVIEWER, HAT_SUBDEV_PREVIEWER, 0},
+            {HAT_IPIPE_OBJECT_RESIZER, HAT_SUBDEV_RESIZER, 0},
             {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
         ASSERT_EQ(hai_ipipe_configure(hal_, 0, 9, list), 0);
         ASSERT_EQ(hai_ipipe_enable(hal_, 0), 0);
         ASSERT_EQ(pipe(events_), 0);
     }
-    void TearDown() override {
-        if (hal_) hai_manager_destroy(hal_);
+    void TearDown() override
+    {
+        if (hal_)
+            hai_manager_destroy(hal_);
         close(events_[0]);
         close(events_[1]);
     }
 
     // The next event the callback forwarded, waiting at most two seconds.
-    bool next_event(hat_event *event) {
+    bool next_event(hat_event* event)
+    {
         pollfd p = {events_[0], POLLIN, 0};
         return poll(&p, 1, 2000) == 1 && read(events_[0], event, sizeof *event) == sizeof *event;
     }
 
     entities_camera camera_;
-    hat_handle *hal_ = nullptr;
+    hat_handle* hal_ = nullptr;
     int events_[2] = {-1, -1};
 };
 
-TEST_F(HalIspTest, DriverStatesGiveTheViewFinderBounds) {
+TEST_F(HalIspTest, DriverStatesGiveTheViewFinderBounds)
+{
     hat_ipipe_states states = {};
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
     EXPECT_EQ(states.sensor_info.active_width, 1304);
@@ -82,7 +89,7 @@ TEST_F(HalIspTest, DriverStatesGiveTheViewFinderBounds) {
     EXPECT_EQ(states.sensor_mode.exposure, 100u);
     EXPECT_EQ(states.sensor_mode.gain, 8);
     EXPECT_EQ(states.framerate.denominator, 30);
-    const hat_ipipe_bound *b = states.bound;
+    const hat_ipipe_bound* b = states.bound;
     EXPECT_EQ(b[HAT_IPIPE_OBJECT_SENSOR_PHY].input.width, 2608);
     EXPECT_EQ(b[HAT_IPIPE_OBJECT_CCDC].output.height, 979);
     EXPECT_EQ(b[HAT_IPIPE_OBJECT_PREVIEWER].input.left, 12);
@@ -100,11 +107,13 @@ TEST_F(HalIspTest, DriverStatesGiveTheViewFinderBounds) {
     EXPECT_NE(requests[0].find("VIDIOC_G_CROP"), std::string::npos);
 }
 
-TEST_F(HalIspTest, SettingsReachTheDriverAndExposureWaitsForTheVsync) {
+TEST_F(HalIspTest, SettingsReachTheDriverAndExposureWaitsForTheVsync)
+{
     hat_ipipe_states states = {};
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
     auto settings = std::make_unique<hat_ipipe_settings>();
-    haip_aewb_scm_windows_distribute(&states.bound[HAT_IPIPE_OBJECT_AEWB].input, &settings->h3a.aewb, 36, 128);
+    haip_aewb_scm_windows_distribute(
+        &states.bound[HAT_IPIPE_OBJECT_AEWB].input, &settings->h3a.aewb, 36, 128);
     settings->h3a.aewb.update = 1;
     settings->h3a.aewb.aewb_enable = 1;
     ASSERT_EQ(hai_ipipe_apply_mode(hal_, 0, 1), 0);
@@ -113,16 +122,18 @@ TEST_F(HalIspTest, SettingsReachTheDriverAndExposureWaitsForTheVsync) {
     ASSERT_EQ(hai_ipipe_set_settings(hal_, 0, settings.get()), 0);
     auto aewb = camera_.take_requests("AEWB_CFG");
     ASSERT_EQ(aewb.size(), 1u);
-    EXPECT_TRUE(has_fields(aewb[0], {"win_width=36", "hor_win_count=36", "hor_win_start=4", "aewb_enable=1"}))
+    EXPECT_TRUE(has_fields(
+        aewb[0], {"win_width=36", "hor_win_count=36", "hor_win_start=4", "aewb_enable=1"}))
         << aewb[0];
     EXPECT_TRUE(camera_.take_requests("VIDIOC_S_EXT_CTRLS").empty());
 
     // The V-sync writes gain then exposure; the states report them two frames later. A
     // callback registered after the HAL's own V-sync handler tells when the handler has run.
-    ASSERT_EQ(hai_events_register_event(hal_, 0, HAT_EVENT_TYPE_HS_VS, forward_event, &events_[1]), 0);
+    ASSERT_EQ(
+        hai_events_register_event(hal_, 0, HAT_EVENT_TYPE_HS_VS, forward_event, &events_[1]), 0);
     uint32_t seen[3] = {};
     hat_event event = {};
-    for (uint32_t &exposure : seen) {
+    for (uint32_t& exposure : seen) {
         ASSERT_TRUE(camera_.raise("hsvs"));
         ASSERT_TRUE(next_event(&event));
         ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
@@ -139,9 +150,11 @@ TEST_F(HalIspTest, SettingsReachTheDriverAndExposureWaitsForTheVsync) {
     ASSERT_EQ(hai_events_unregister_event(hal_, 0, HAT_EVENT_TYPE_HS_VS), 0);
 }
 
-TEST_F(HalIspTest, AnAewbFrameTravelsFromTheEventToTheLockedBuffer) {
+TEST_F(HalIspTest, AnAewbFrameTravelsFromTheEventToTheLockedBuffer)
+{
     ASSERT_EQ(hai_stat_config(hal_, 0, HAT_STAT_AEWB, 1, haip_maximum_scm_buffer_size()), 0);
-    ASSERT_EQ(hai_events_register_event(hal_, 0, HAT_EVENT_TYPE_AEWB, forward_event, &events_[1]), 0);
+    ASSERT_EQ(
+        hai_events_register_event(hal_, 0, HAT_EVENT_TYPE_AEWB, forward_event, &events_[1]), 0);
     EXPECT_EQ(camera_.take_requests("VIDIOC_SUBSCRIBE_EVENT").size(), 1u);
     ASSERT_TRUE(camera_.raise("aewb"));
     hat_event event = {};
@@ -156,7 +169,7 @@ TEST_F(HalIspTest, AnAewbFrameTravelsFromTheEventToTheLockedBuffer) {
     ASSERT_NE(buffer.buffer, nullptr);
     uint16_t first;
     memcpy(&first, buffer.buffer, sizeof first);
-    EXPECT_EQ(first, buffer.frame);  // the simulator's words count up from the frame number
+    EXPECT_EQ(first, buffer.frame); // the simulator's words count up from the frame number
     // While the only buffer is locked a new frame is skipped and not announced: the next
     // event delivered is the third frame's, numbered 1.
     const uint16_t first_frame = buffer.frame;
@@ -172,14 +185,15 @@ TEST_F(HalIspTest, AnAewbFrameTravelsFromTheEventToTheLockedBuffer) {
     ASSERT_EQ(hai_events_unregister_event(hal_, 0, HAT_EVENT_TYPE_AEWB), 0);
     EXPECT_EQ(camera_.take_requests("VIDIOC_UNSUBSCRIBE_EVENT").size(), 1u);
     ASSERT_EQ(hai_ipipe_disable(hal_, 0), 0);
-    ASSERT_EQ(hai_stat_reset(hal_, 0), -1);  // the pipe is no longer enabled
+    ASSERT_EQ(hai_stat_reset(hal_, 0), -1); // the pipe is no longer enabled
 }
 
-TEST_F(HalIspTest, SensorStraightToMemorySwitchesTheCsi2Route) {
+TEST_F(HalIspTest, SensorStraightToMemorySwitchesTheCsi2Route)
+{
     ASSERT_EQ(hai_ipipe_disable(hal_, 0), 0);
     hat_ipipe_object_cfg list[] = {{HAT_IPIPE_OBJECT_SENSOR_OUT, HAT_SUBDEV_SENSOR, 0},
-                                   {HAT_IPIPE_OBJECT_CSI2, HAT_SUBDEV_CSI2, 0},
-                                   {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
+        {HAT_IPIPE_OBJECT_CSI2, HAT_SUBDEV_CSI2, 0},
+        {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
     ASSERT_EQ(hai_ipipe_configure(hal_, 1, 3, list), 0);
     camera_.take_requests();
     ASSERT_EQ(hai_ipipe_enable(hal_, 1), 0);
@@ -192,12 +206,14 @@ TEST_F(HalIspTest, SensorStraightToMemorySwitchesTheCsi2Route) {
     EXPECT_TRUE(has_fields(off[0], {"id=0x8000000", "value=0"})) << off[0];
 }
 
-TEST(HalIspDebug, EveryHalModuleIsInTheDebugSection) {
+TEST(HalIspDebug, EveryHalModuleIsInTheDebugSection)
+{
     std::string found;
-    for (const dbg_variable *v = __start_zqtdbgvarlist; v && v < __stop_zqtdbgvarlist; v++) found += std::string(v->name) + " ";
-    for (const char *name : {"HALMNGR", "HALIPIPE", "HALIPIPEP", "HALIPIPEC", "HALSTAT", "HALEVENTS", "HALUTL",
-                             "drvgnrl", "HALLens", "HALEEprom"})
+    for (const dbg_variable* v = __start_zqtdbgvarlist; v && v < __stop_zqtdbgvarlist; v++)
+        found += std::string(v->name) + " ";
+    for (const char* name : {"HALMNGR", "HALIPIPE", "HALIPIPEP", "HALIPIPEC", "HALSTAT",
+             "HALEVENTS", "HALUTL", "drvgnrl", "HALLens", "HALEEprom"})
         EXPECT_NE(found.find(std::string(name) + " "), std::string::npos) << name;
 }
 
-}  // namespace
+} // namespace

@@ -28,19 +28,23 @@ using ::testing::ElementsAre;
 namespace {
 
 class HalTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         fake_reset();
         dir_ = scratch_.path();
         video_ = node("video", "omap3isp/imx072/dw9716/rt8515");
         hal_ = hai_manager_create();
         ASSERT_NE(hal_, nullptr);
     }
-    void TearDown() override {
-        if (hal_) hai_manager_destroy(hal_);
+    void TearDown() override
+    {
+        if (hal_)
+            hai_manager_destroy(hal_);
     }
 
-    std::string node(const std::string &name, const std::string &card) {
+    std::string node(const std::string& name, const std::string& card)
+    {
         std::string path = dir_ + "/" + name;
         std::ofstream(path) << card;
         return path;
@@ -48,15 +52,20 @@ class HalTest : public ::testing::Test {
 
     // The view finder of the server: sensor to memory through CCDC, previewer and resizer,
     // with AEWB and AF statistics, and optionally the flash.
-    void configure_view_finder(bool with_flash = false) {
+    void configure_view_finder(bool with_flash = false)
+    {
         ASSERT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_VIDEO, 0, video_.c_str(), 0), 0);
         std::vector<hat_ipipe_object_cfg> list = {
-            {HAT_IPIPE_OBJECT_SENSOR_PHY, HAT_SUBDEV_SENSOR, 0}, {HAT_IPIPE_OBJECT_SENSOR_OUT, HAT_SUBDEV_SENSOR, 0},
-            {HAT_IPIPE_OBJECT_CSI2, HAT_SUBDEV_CSI2, 0},         {HAT_IPIPE_OBJECT_CCDC, HAT_SUBDEV_CCDC, 0},
-            {HAT_IPIPE_OBJECT_AEWB, HAT_SUBDEV_AEWB, 0},         {HAT_IPIPE_OBJECT_AF, HAT_SUBDEV_AF, 0},
-            {HAT_IPIPE_OBJECT_PREVIEWER, HAT_SUBDEV_PREVIEWER, 0}, {HAT_IPIPE_OBJECT_RESIZER, HAT_SUBDEV_RESIZER, 0},
+            {HAT_IPIPE_OBJECT_SENSOR_PHY, HAT_SUBDEV_SENSOR, 0},
+            {HAT_IPIPE_OBJECT_SENSOR_OUT, HAT_SUBDEV_SENSOR, 0},
+            {HAT_IPIPE_OBJECT_CSI2, HAT_SUBDEV_CSI2, 0},
+            {HAT_IPIPE_OBJECT_CCDC, HAT_SUBDEV_CCDC, 0},
+            {HAT_IPIPE_OBJECT_AEWB, HAT_SUBDEV_AEWB, 0}, {HAT_IPIPE_OBJECT_AF, HAT_SUBDEV_AF, 0},
+            {HAT_IPIPE_OBJECT_PREVIEWER, HAT_SUBDEV_PREVIEWER, 0},
+            {HAT_IPIPE_OBJECT_RESIZER, HAT_SUBDEV_RESIZER, 0},
             {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
-        if (with_flash) list.push_back({HAT_IPIPE_OBJECT_FLASH, HAT_SUBDEV_FLASH, 0});
+        if (with_flash)
+            list.push_back({HAT_IPIPE_OBJECT_FLASH, HAT_SUBDEV_FLASH, 0});
         ASSERT_EQ(hai_ipipe_configure(hal_, 0, list.size(), list.data()), 0);
         g_fake.sensor.active_width = 1304;
         g_fake.sensor.active_height = 980;
@@ -69,18 +78,19 @@ class HalTest : public ::testing::Test {
         ASSERT_EQ(hai_ipipe_enable(hal_, 0), 0);
     }
 
-    hatp_ipipe_ctx *ipipe() { return static_cast<hatp_ipipe_ctx *>(hal_->ctx[HAT_ENTITY_IPIPE]); }
+    hatp_ipipe_ctx* ipipe() { return static_cast<hatp_ipipe_ctx*>(hal_->ctx[HAT_ENTITY_IPIPE]); }
 
     zjx::testing::ScratchDir scratch_{"camhal"};
     std::string dir_, video_;
-    hat_handle *hal_ = nullptr;
+    hat_handle* hal_ = nullptr;
 };
 
-hat_sub_module *row(int i) { return halSubModules_list()[i]; }
+hat_sub_module* row(int i) { return halSubModules_list()[i]; }
 
 // ---- Manager and registry --------------------------------------------------------------------
 
-TEST_F(HalTest, CreationResolvesChildrenFromTheRootDown) {
+TEST_F(HalTest, CreationResolvesChildrenFromTheRootDown)
+{
     int complete = 0, remapped = 0;
     for (int i = 0; i < HAL_REGISTRY_COUNT; i++) {
         ASSERT_NE(row(i), nullptr) << i;
@@ -92,9 +102,9 @@ TEST_F(HalTest, CreationResolvesChildrenFromTheRootDown) {
     EXPECT_EQ(complete, 15);
     EXPECT_EQ(remapped, 4);
 
-    auto *imx = hat_iface_as<hat_iface_sens>(row(14)->ops);
-    auto *virt = hat_iface_as<hat_iface_sens>(row(13)->ops);
-    auto *base = hat_iface_as<hat_iface_sens>(row(2)->ops);
+    auto* imx = hat_iface_as<hat_iface_sens>(row(14)->ops);
+    auto* virt = hat_iface_as<hat_iface_sens>(row(13)->ops);
+    auto* base = hat_iface_as<hat_iface_sens>(row(2)->ops);
     EXPECT_EQ(imx->head.parent, row(13)->ops);
     EXPECT_EQ(imx->head.owner, hal_);
     EXPECT_EQ(virt->head.parent, row(2)->ops);
@@ -114,25 +124,27 @@ TEST_F(HalTest, CreationResolvesChildrenFromTheRootDown) {
     EXPECT_EQ(imx->head.owner, hal_);
 }
 
-TEST_F(HalTest, BindingByCardNameChoosesEntitiesPerType) {
+TEST_F(HalTest, BindingByCardNameChoosesEntitiesPerType)
+{
     ASSERT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_VIDEO, 0, video_.c_str(), 0), 0);
     auto bound = [&](uint32_t subdev, uint32_t type) {
-        hat_iface *iface = nullptr;
+        hat_iface* iface = nullptr;
         int fd = -1;
         EXPECT_EQ(haip_mngr_get_devctx(hal_, subdev, 3, type, &fd, nullptr, &iface), 0);
         EXPECT_GT(fd, 0);
         int r = -1;
         for (int i = 0; i < HAL_REGISTRY_COUNT; i++)
-            if (iface && row(i)->ops == iface) r = i;
+            if (iface && row(i)->ops == iface)
+                r = i;
         return r;
     };
-    EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_SENS), 14);    // IMX072 sensor
-    EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_LENS), 15);    // DW9716
-    EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_FLASH), 18);   // RT8515
-    EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_EEPROM), 16);  // IMX072 EEPROM
+    EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_SENS), 14);   // IMX072 sensor
+    EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_LENS), 15);   // DW9716
+    EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_FLASH), 18);  // RT8515
+    EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_EEPROM), 16); // IMX072 EEPROM
     EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_MEDIA), 0);
     EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_BUFFER), 1);
-    EXPECT_EQ(bound(HAT_SUBDEV_LENS, HAT_ENTITY_ISP), 8);       // through inheritance of "Video"
+    EXPECT_EQ(bound(HAT_SUBDEV_LENS, HAT_ENTITY_ISP), 8); // through inheritance of "Video"
     EXPECT_EQ(bound(HAT_SUBDEV_VIDEO, HAT_ENTITY_STATISTIC), -1);
 
     // The RT8515 flash and its parent were each created once, child first.
@@ -146,7 +158,8 @@ TEST_F(HalTest, BindingByCardNameChoosesEntitiesPerType) {
     EXPECT_EQ(g_destroyed[8], 1);
 }
 
-TEST_F(HalTest, PreviewerAndResizerNodesTakeTheirMediaEntityFromTheCardName) {
+TEST_F(HalTest, PreviewerAndResizerNodesTakeTheirMediaEntityFromTheCardName)
+{
     std::string resizer = node("resizer", "omap3/resizer");
     ASSERT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_RESIZER, 0, resizer.c_str(), 0), 0);
     hat_iface *media = nullptr, *buffer = nullptr, *sens = nullptr;
@@ -166,7 +179,8 @@ TEST_F(HalTest, PreviewerAndResizerNodesTakeTheirMediaEntityFromTheCardName) {
     EXPECT_STREQ(id.Key1, "resizer");
 }
 
-TEST_F(HalTest, SlotsInheritOneLevelAndFollowTheVideoSlot) {
+TEST_F(HalTest, SlotsInheritOneLevelAndFollowTheVideoSlot)
+{
     // A node that does not exist: -1, the slot keeps its state with descriptor -1.
     std::string missing = dir_ + "/none";
     EXPECT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_SENSOR, 0, missing.c_str(), 0), -1);
@@ -182,7 +196,7 @@ TEST_F(HalTest, SlotsInheritOneLevelAndFollowTheVideoSlot) {
     hat_dev_id id;
     memset(&id, 0x5A, sizeof id);
     EXPECT_EQ(hai_manager_get_id(hal_, HAT_SUBDEV_SENSOR, &id), 0);
-    EXPECT_EQ(static_cast<unsigned char>(id.Name[0]), 0x5A);  // nothing copied
+    EXPECT_EQ(static_cast<unsigned char>(id.Name[0]), 0x5A); // nothing copied
     // One level only: a slot inheriting the sensor slot gets the sensor slot's own descriptor.
     ASSERT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_LENS, HAT_SUBDEV_SENSOR, nullptr, 0), 0);
     EXPECT_EQ(haip_mngr_get_dev(hal_, HAT_SUBDEV_LENS), -1);
@@ -196,7 +210,8 @@ TEST_F(HalTest, SlotsInheritOneLevelAndFollowTheVideoSlot) {
     EXPECT_EQ(fcntl(video_fd, F_GETFD), -1);
 }
 
-TEST_F(HalTest, BindingRefusesWhatDoesNotFitASlot) {
+TEST_F(HalTest, BindingRefusesWhatDoesNotFitASlot)
+{
     EXPECT_EQ(hai_manager_configure(nullptr, HAT_SUBDEV_VIDEO, 0, video_.c_str(), 0), -1);
     EXPECT_EQ(hai_manager_configure(hal_, 21, 0, video_.c_str(), 0), -1);
     EXPECT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_SENSOR, 21, nullptr, 0), -1);
@@ -208,8 +223,9 @@ TEST_F(HalTest, BindingRefusesWhatDoesNotFitASlot) {
     EXPECT_EQ(hai_manager_get_id(hal_, HAT_SUBDEV_VIDEO, nullptr), -1);
 }
 
-TEST_F(HalTest, SearchPrefersMoreMatchesAndEarlierRecords) {
-    hat_sub_module *found = nullptr;
+TEST_F(HalTest, SearchPrefersMoreMatchesAndEarlierRecords)
+{
+    hat_sub_module* found = nullptr;
     hat_sub_module_keys keys = {"common", nullptr, nullptr};
     EXPECT_EQ(haip_mngr_search_key(hal_, HAT_ENTITY_FLASH, &keys, &found), 0);
     EXPECT_EQ(found, row(6));
@@ -222,7 +238,8 @@ TEST_F(HalTest, SearchPrefersMoreMatchesAndEarlierRecords) {
     EXPECT_EQ(haip_mngr_search_key(hal_, 11, &keys, &found), -1);
 }
 
-TEST_F(HalTest, ResetKeepsBindingsAndConfigurationButNotTheEnabledPipe) {
+TEST_F(HalTest, ResetKeepsBindingsAndConfigurationButNotTheEnabledPipe)
+{
     configure_view_finder();
     EXPECT_EQ(hai_manager_reset(hal_), 0);
     EXPECT_EQ(ipipe()->path[0].enabled, 0u);
@@ -233,11 +250,12 @@ TEST_F(HalTest, ResetKeepsBindingsAndConfigurationButNotTheEnabledPipe) {
 }
 
 struct card_case {
-    const char *name;
-    const char *keys[4];
+    const char* name;
+    const char* keys[4];
 };
 
-TEST(HalCardName, KeysAreCutAtSlashes) {
+TEST(HalCardName, KeysAreCutAtSlashes)
+{
     const card_case cases[] = {
         {"omap3isp/imx072/dw9716/rt8515", {"omap3isp", "imx072", "dw9716", "rt8515"}},
         {"omap3isp//dw9716", {"omap3isp", "", "dw9716", ""}},
@@ -245,7 +263,7 @@ TEST(HalCardName, KeysAreCutAtSlashes) {
         {"a/b/c/d/e", {"a", "b", "c", "d"}},
         {"a/0123456789abcdefXYZ/c", {"a", "0123456789abcde", "c", ""}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         hat_dev_id id = {};
         haips_detect_camera_id(c.name, &id);
         EXPECT_STREQ(id.Name, c.name);
@@ -261,10 +279,12 @@ TEST(HalCardName, KeysAreCutAtSlashes) {
     EXPECT_STREQ(id.Key1, "k1");
 }
 
-TEST(HalCodeMaps, PixelFormatsAndQueuePoints) {
+TEST(HalCodeMaps, PixelFormatsAndQueuePoints)
+{
     EXPECT_EQ(haip_ctrl_v4l2_to_hal_pixfmt(0x30314142), 4u);
     EXPECT_EQ(haip_ctrl_hal_to_v4l2_pixfmt(11), 0u);
-    for (uint32_t f = 1; f <= 10; f++) EXPECT_EQ(haip_ctrl_v4l2_to_hal_pixfmt(haip_ctrl_hal_to_v4l2_pixfmt(f)), f);
+    for (uint32_t f = 1; f <= 10; f++)
+        EXPECT_EQ(haip_ctrl_v4l2_to_hal_pixfmt(haip_ctrl_hal_to_v4l2_pixfmt(f)), f);
     EXPECT_EQ(haip_ctrl_hal_to_v4l2_point(0), 2u);
     EXPECT_EQ(haip_ctrl_hal_to_v4l2_point(1), 1u);
     EXPECT_EQ(haip_ctrl_hal_to_v4l2_point(2), 0x80u);
@@ -273,12 +293,13 @@ TEST(HalCodeMaps, PixelFormatsAndQueuePoints) {
 
 // ---- Image pipe ------------------------------------------------------------------------------
 
-TEST_F(HalTest, ConfigurationRefusesObjectsWithoutTheirEntities) {
-    std::string plain = node("plain", "omap3isp/imx072");  // no lens key
+TEST_F(HalTest, ConfigurationRefusesObjectsWithoutTheirEntities)
+{
+    std::string plain = node("plain", "omap3isp/imx072"); // no lens key
     ASSERT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_VIDEO, 0, plain.c_str(), 0), 0);
     hat_ipipe_object_cfg list[] = {{HAT_IPIPE_OBJECT_SENSOR_OUT, HAT_SUBDEV_SENSOR, 0},
-                                   {HAT_IPIPE_OBJECT_LENS, HAT_SUBDEV_LENS, 0},
-                                   {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
+        {HAT_IPIPE_OBJECT_LENS, HAT_SUBDEV_LENS, 0},
+        {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
     EXPECT_EQ(hai_ipipe_configure(hal_, 0, 3, list), -1);
     EXPECT_EQ(list[0].accepted, 1u);
     EXPECT_EQ(list[1].accepted, 0u);
@@ -294,7 +315,8 @@ TEST_F(HalTest, ConfigurationRefusesObjectsWithoutTheirEntities) {
     EXPECT_EQ(hai_ipipe_enable(hal_, 1), -1);
 }
 
-TEST_F(HalTest, OnePipeIsEnabledAtATime) {
+TEST_F(HalTest, OnePipeIsEnabledAtATime)
+{
     configure_view_finder();
     hat_ipipe_object_cfg list[] = {{HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
     ASSERT_EQ(hai_ipipe_configure(hal_, 1, 1, list), 0);
@@ -302,34 +324,37 @@ TEST_F(HalTest, OnePipeIsEnabledAtATime) {
     EXPECT_EQ(hai_ipipe_enable(hal_, 1), -1);
     EXPECT_EQ(ipipe()->path[1].enabled, 0u);
     EXPECT_EQ(ipipe()->path[1].tracking[HAT_IPIPE_OBJECT_AEWB], tracking_before);
-    EXPECT_EQ(hai_ipipe_configure(hal_, 0, 1, list), -1);  // enabled: not reconfigured
-    EXPECT_EQ(hai_ipipe_enable(hal_, 0), -1);              // already enabled
-    EXPECT_EQ(hai_ipipe_disable(hal_, 1), -1);             // configured, not enabled
+    EXPECT_EQ(hai_ipipe_configure(hal_, 0, 1, list), -1); // enabled: not reconfigured
+    EXPECT_EQ(hai_ipipe_enable(hal_, 0), -1);             // already enabled
+    EXPECT_EQ(hai_ipipe_disable(hal_, 1), -1);            // configured, not enabled
     ASSERT_EQ(hai_ipipe_disable(hal_, 0), 0);
     EXPECT_EQ(hai_ipipe_enable(hal_, 1), 0);
 }
 
-TEST_F(HalTest, BoundsFollowTheChainAndTheTrackedResizer) {
+TEST_F(HalTest, BoundsFollowTheChainAndTheTrackedResizer)
+{
     configure_view_finder();
     hat_ipipe_states states = {};
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
-    const hat_ipipe_bound *b = states.bound;
-    for (uint32_t o : {1, 2, 4, 6, 7, 8, 10, 11, 12}) EXPECT_EQ(b[o].state, HAT_BOUND_UPDATE) << o;
+    const hat_ipipe_bound* b = states.bound;
+    for (uint32_t o : {1, 2, 4, 6, 7, 8, 10, 11, 12})
+        EXPECT_EQ(b[o].state, HAT_BOUND_UPDATE) << o;
     EXPECT_EQ(b[HAT_IPIPE_OBJECT_SENSOR_PHY].input.width, 2608);
     EXPECT_EQ(b[HAT_IPIPE_OBJECT_SENSOR_OUT].output.width, 1304);
-    EXPECT_EQ(b[HAT_IPIPE_OBJECT_CCDC].output.height, 979);  // one line fewer
+    EXPECT_EQ(b[HAT_IPIPE_OBJECT_CCDC].output.height, 979); // one line fewer
     const hat_rect prev_in = b[HAT_IPIPE_OBJECT_PREVIEWER].input;
     EXPECT_EQ(prev_in.left, 12);
     EXPECT_EQ(prev_in.top, 9);
     EXPECT_EQ(b[HAT_IPIPE_OBJECT_AEWB].previous, HAT_IPIPE_OBJECT_CCDC);
-    EXPECT_EQ(b[HAT_IPIPE_OBJECT_AEWB].output.width, 256);  // follows the CCDC by default
+    EXPECT_EQ(b[HAT_IPIPE_OBJECT_AEWB].output.width, 256); // follows the CCDC by default
     EXPECT_EQ(b[HAT_IPIPE_OBJECT_MEMORY_DST].input.width, 640);
     EXPECT_EQ(states.sensor_info.update, 1u);
 
     // Nothing changed: all ACTUAL; only the current crop is read again.
     g_calls.clear();
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
-    for (uint32_t o : {1, 2, 4, 6, 7, 8, 10, 11, 12}) EXPECT_EQ(b[o].state, HAT_BOUND_ACTUAL) << o;
+    for (uint32_t o : {1, 2, 4, 6, 7, 8, 10, 11, 12})
+        EXPECT_EQ(b[o].state, HAT_BOUND_ACTUAL) << o;
     EXPECT_THAT(g_calls, ElementsAre("V4L2/MEDIA.get_crop(1)"));
     EXPECT_EQ(states.sensor_info.update, 0u);
 
@@ -351,10 +376,11 @@ TEST_F(HalTest, BoundsFollowTheChainAndTheTrackedResizer) {
     // A disable invalidates the bounds.
     ASSERT_EQ(hai_ipipe_disable(hal_, 0), 0);
     EXPECT_EQ(ipipe()->path[0].bound[HAT_IPIPE_OBJECT_RESIZER].state, HAT_BOUND_INVALID);
-    EXPECT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);  // not enabled: nothing read
+    EXPECT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0); // not enabled: nothing read
 }
 
-TEST_F(HalTest, UpdateMarksObjectsForAFreshRead) {
+TEST_F(HalTest, UpdateMarksObjectsForAFreshRead)
+{
     configure_view_finder();
     hat_ipipe_states states = {};
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
@@ -370,11 +396,12 @@ TEST_F(HalTest, UpdateMarksObjectsForAFreshRead) {
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
     EXPECT_EQ(states.sensor_mode.exposure, 77u);
     EXPECT_EQ(states.sensor_mode.update, 1);
-    EXPECT_EQ(states.sensor_info.update, 0u);  // same parameters as before
+    EXPECT_EQ(states.sensor_info.update, 0u); // same parameters as before
     EXPECT_EQ(states.framerate.denominator, 30);
 }
 
-TEST_F(HalTest, SettingsInDirectModeWriteGainThenExposure) {
+TEST_F(HalTest, SettingsInDirectModeWriteGainThenExposure)
+{
     configure_view_finder();
     auto settings = std::make_unique<hat_ipipe_settings>();
     settings->sensor = {1, {}, 1000, 20, 0};
@@ -383,9 +410,10 @@ TEST_F(HalTest, SettingsInDirectModeWriteGainThenExposure) {
     settings->h3a.aewb.hor_win_count = 36;
     g_calls.clear();
     ASSERT_EQ(hai_ipipe_set_settings(hal_, 0, settings.get()), 0);
-    EXPECT_THAT(g_calls, ElementsAre("IMX072/SENS.write_gain(20)", "IMX072/SENS.write_exposure(1000)",
-                                     "V4L2/MEDIA.set_framerate(1,1/15)", "Private/ISP.aewb_h3a_config(36)",
-                                     "Private/ISP.ccdc_config(null)", "Private/ISP.prev_config()"));
+    EXPECT_THAT(g_calls,
+        ElementsAre("IMX072/SENS.write_gain(20)", "IMX072/SENS.write_exposure(1000)",
+            "V4L2/MEDIA.set_framerate(1,1/15)", "Private/ISP.aewb_h3a_config(36)",
+            "Private/ISP.ccdc_config(null)", "Private/ISP.prev_config()"));
     EXPECT_EQ(settings->sensor.update, 0);
     EXPECT_EQ(settings->framerate.update, 0);
     EXPECT_EQ(settings->h3a.aewb.update, 0);
@@ -395,32 +423,33 @@ TEST_F(HalTest, SettingsInDirectModeWriteGainThenExposure) {
     EXPECT_THAT(g_calls, ElementsAre("Private/ISP.ccdc_config(null)", "Private/ISP.prev_config()"));
 }
 
-TEST_F(HalTest, VsyncModeReportsAWrittenExposureTwoFramesLater) {
+TEST_F(HalTest, VsyncModeReportsAWrittenExposureTwoFramesLater)
+{
     configure_view_finder();
     g_fake.exposure = 500;
     g_fake.gain = 10;
     hat_ipipe_states states = {};
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
     ASSERT_EQ(hai_ipipe_apply_mode(hal_, 0, 1), 0);
-    ASSERT_EQ(hai_ipipe_apply_mode(hal_, 0, 1), 0);  // again, as when AE/AWB starts
+    ASSERT_EQ(hai_ipipe_apply_mode(hal_, 0, 1), 0); // again, as when AE/AWB starts
     EXPECT_THAT(g_event_commands, ElementsAre("subscribe 4 pipe 0"));
 
     auto settings = std::make_unique<hat_ipipe_settings>();
     settings->sensor = {1, {}, 900, 30, 0};
     g_calls.clear();
     ASSERT_EQ(hai_ipipe_set_settings(hal_, 0, settings.get()), 0);
-    EXPECT_TRUE(calls_of("IMX072/SENS.write").empty());  // staged for the V-sync
+    EXPECT_TRUE(calls_of("IMX072/SENS.write").empty()); // staged for the V-sync
     EXPECT_EQ(settings->sensor.update, 0);
 
     hat_event vsync = {HAT_EVENT_TYPE_HS_VS, {0, 0}, 0, 0, 0};
     uint32_t seen[3];
-    for (uint32_t &exposure : seen) {
+    for (uint32_t& exposure : seen) {
         ASSERT_EQ(haip_events_send_event(g_events_ctx, &vsync), 0);
         ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
         exposure = states.sensor_mode.exposure;
     }
     EXPECT_THAT(calls_of("IMX072/SENS.write"),
-                ElementsAre("IMX072/SENS.write_gain(30)", "IMX072/SENS.write_exposure(900)"));
+        ElementsAre("IMX072/SENS.write_gain(30)", "IMX072/SENS.write_exposure(900)"));
     EXPECT_EQ(seen[0], 500u);
     EXPECT_EQ(seen[1], 500u);
     EXPECT_EQ(seen[2], 900u);
@@ -431,11 +460,13 @@ TEST_F(HalTest, VsyncModeReportsAWrittenExposureTwoFramesLater) {
     ASSERT_EQ(hai_ipipe_set_settings(hal_, 0, settings.get()), 0);
     g_calls.clear();
     ASSERT_EQ(hai_ipipe_apply_mode(hal_, 0, 0), 0);
-    EXPECT_THAT(g_calls, ElementsAre("IMX072/SENS.write_gain(40)", "IMX072/SENS.write_exposure(1200)"));
+    EXPECT_THAT(
+        g_calls, ElementsAre("IMX072/SENS.write_gain(40)", "IMX072/SENS.write_exposure(1200)"));
     EXPECT_EQ(g_event_commands.back(), "unsubscribe 4 pipe 0");
 }
 
-TEST_F(HalTest, LightsAreStagedThenAppliedOnce) {
+TEST_F(HalTest, LightsAreStagedThenAppliedOnce)
+{
     configure_view_finder(true);
     hat_ipipe_states states = {};
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
@@ -449,18 +480,19 @@ TEST_F(HalTest, LightsAreStagedThenAppliedOnce) {
     g_calls.clear();
     ASSERT_EQ(hai_ipipe_set_settings(hal_, 0, settings.get()), 0);
     EXPECT_THAT(calls_of("RT8515/FLASH."),
-                ElementsAre("RT8515/FLASH.setup(4,0)", "RT8515/FLASH.setup(1,3000)", "RT8515/FLASH.setup(2,7)",
-                            "RT8515/FLASH.setup(0,1)", "RT8515/FLASH.apply()"));
+        ElementsAre("RT8515/FLASH.setup(4,0)", "RT8515/FLASH.setup(1,3000)",
+            "RT8515/FLASH.setup(2,7)", "RT8515/FLASH.setup(0,1)", "RT8515/FLASH.apply()"));
     EXPECT_EQ(settings->light_source.torch.update, 0);
     EXPECT_EQ(settings->light_source.flash.update, 0);
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
     EXPECT_EQ(states.light_source.flash.intensity, 7);
-    EXPECT_EQ(states.light_source.flash.update, 1);  // applied copy, cleared after this read
+    EXPECT_EQ(states.light_source.flash.update, 1); // applied copy, cleared after this read
     ASSERT_EQ(hai_ipipe_get_states(hal_, 0, &states), 0);
     EXPECT_EQ(states.light_source.flash.update, 0);
 }
 
-TEST_F(HalTest, LightsWaitWithoutAFlashObject) {
+TEST_F(HalTest, LightsWaitWithoutAFlashObject)
+{
     configure_view_finder(false);
     auto settings = std::make_unique<hat_ipipe_settings>();
     settings->light_source.torch = {1, 1, 50, 0};
@@ -470,7 +502,8 @@ TEST_F(HalTest, LightsWaitWithoutAFlashObject) {
     EXPECT_EQ(settings->light_source.torch.update, 1);
 }
 
-TEST_F(HalTest, LatestStatisticReadSkipsAnUnchangedFrame) {
+TEST_F(HalTest, LatestStatisticReadSkipsAnUnchangedFrame)
+{
     configure_view_finder();
     uint8_t data[16];
     hat_stat_buffer buffer = {data, sizeof data, 0, 0, 0, {0, 0}};
@@ -479,12 +512,14 @@ TEST_F(HalTest, LatestStatisticReadSkipsAnUnchangedFrame) {
     EXPECT_EQ(hai_ipipe_read_latest_aewb_statistic(hal_, 0, &buffer), -1);
     g_fake.current_aewb = 1;
     EXPECT_EQ(hai_ipipe_read_latest_aewb_statistic(hal_, 0, &buffer), 0);
-    EXPECT_THAT(calls_of("Private/ISP.read_aewb"), ElementsAre("Private/ISP.read_aewb(4)", "Private/ISP.read_aewb(65535)"));
+    EXPECT_THAT(calls_of("Private/ISP.read_aewb"),
+        ElementsAre("Private/ISP.read_aewb(4)", "Private/ISP.read_aewb(65535)"));
 }
 
 // ---- Statistics queues -------------------------------------------------------------------------
 
-TEST_F(HalTest, SingleBufferQueueSkipsWhileLockedAndKeepsTheNewest) {
+TEST_F(HalTest, SingleBufferQueueSkipsWhileLockedAndKeepsTheNewest)
+{
     configure_view_finder();
     ASSERT_EQ(hai_stat_config(hal_, 0, HAT_STAT_AEWB, 1, 64), 0);
     hat_event event = {HAT_EVENT_TYPE_AEWB, {0, 0}, 0, -1, 0};
@@ -493,15 +528,16 @@ TEST_F(HalTest, SingleBufferQueueSkipsWhileLockedAndKeepsTheNewest) {
     ASSERT_EQ(haip_stat_add_stat(hal_, HAT_STAT_AEWB, &event), 0);
     g_fake.current_aewb = 7;
     g_fake.stat_marker = 2;
-    ASSERT_EQ(haip_stat_add_stat(hal_, HAT_STAT_AEWB, &event), 0);  // refills the full buffer
-    EXPECT_THAT(calls_of("Private/ISP.read_aewb"), ElementsAre("Private/ISP.read_aewb(4094)", "Private/ISP.read_aewb(6)"));
+    ASSERT_EQ(haip_stat_add_stat(hal_, HAT_STAT_AEWB, &event), 0); // refills the full buffer
+    EXPECT_THAT(calls_of("Private/ISP.read_aewb"),
+        ElementsAre("Private/ISP.read_aewb(4094)", "Private/ISP.read_aewb(6)"));
 
     hat_stat_buffer out = {};
     ASSERT_EQ(hai_stat_pull_and_lock(hal_, 0, HAT_STAT_AEWB, &out), 0);
-    EXPECT_EQ(static_cast<uint8_t *>(out.buffer)[0], 2);
+    EXPECT_EQ(static_cast<uint8_t*>(out.buffer)[0], 2);
     EXPECT_EQ(out.frame, 6);
     EXPECT_EQ(out.size, 64u);
-    EXPECT_EQ(haip_stat_add_stat(hal_, HAT_STAT_AEWB, &event), -1);  // only buffer is locked
+    EXPECT_EQ(haip_stat_add_stat(hal_, HAT_STAT_AEWB, &event), -1); // only buffer is locked
     EXPECT_EQ(hai_stat_pull_and_lock(hal_, 0, HAT_STAT_AEWB, &out), -1);
     ASSERT_EQ(hai_stat_push_and_unlock(hal_, 0, HAT_STAT_AEWB, &out), 0);
     EXPECT_EQ(hai_stat_push_and_unlock(hal_, 0, HAT_STAT_AEWB, &out), -1);
@@ -511,7 +547,8 @@ TEST_F(HalTest, SingleBufferQueueSkipsWhileLockedAndKeepsTheNewest) {
     EXPECT_EQ(hai_stat_pull_and_lock(hal_, 0, HAT_STAT_AEWB, &out), -1);
 }
 
-TEST_F(HalTest, DeeperQueueHandsOutOldestFirstAndRefillsTheNewest) {
+TEST_F(HalTest, DeeperQueueHandsOutOldestFirstAndRefillsTheNewest)
+{
     configure_view_finder();
     ASSERT_EQ(hai_stat_config(hal_, 0, HAT_STAT_AF, 3, 32), 0);
     hat_event event = {HAT_EVENT_TYPE_AF, {0, 0}, 0, -1, 0};
@@ -521,7 +558,8 @@ TEST_F(HalTest, DeeperQueueHandsOutOldestFirstAndRefillsTheNewest) {
     }
     std::vector<int> order;
     hat_stat_buffer out = {};
-    while (hai_stat_pull_and_lock(hal_, 0, HAT_STAT_AF, &out) == 0) order.push_back(static_cast<uint8_t *>(out.buffer)[0]);
+    while (hai_stat_pull_and_lock(hal_, 0, HAT_STAT_AF, &out) == 0)
+        order.push_back(static_cast<uint8_t*>(out.buffer)[0]);
     EXPECT_THAT(order, ElementsAre(1, 2, 4));
     // Clearing brings every buffer back to free.
     ASSERT_EQ(hai_stat_clear(hal_, 0, HAT_STAT_AF), 0);
@@ -531,12 +569,13 @@ TEST_F(HalTest, DeeperQueueHandsOutOldestFirstAndRefillsTheNewest) {
     EXPECT_EQ(hai_stat_pull_and_lock(hal_, 0, HAT_STAT_AF, &out), -1);
 }
 
-TEST_F(HalTest, QueueConfigurationAndTypesAreChecked) {
+TEST_F(HalTest, QueueConfigurationAndTypesAreChecked)
+{
     configure_view_finder();
     EXPECT_EQ(hai_stat_config(hal_, 0, HAT_STAT_AEWB, 1, 0), -1);
     EXPECT_EQ(hai_stat_config(hal_, 0, 4, 1, 16), -1);
-    EXPECT_EQ(hai_stat_config(hal_, 0, HAT_STAT_HIST, 1, 16), -1);  // HIST not in the pipe
-    EXPECT_EQ(hai_stat_config(hal_, 3, HAT_STAT_AEWB, 1, 16), -1);  // pipe not enabled
+    EXPECT_EQ(hai_stat_config(hal_, 0, HAT_STAT_HIST, 1, 16), -1); // HIST not in the pipe
+    EXPECT_EQ(hai_stat_config(hal_, 3, HAT_STAT_AEWB, 1, 16), -1); // pipe not enabled
     hat_event event = {HAT_EVENT_TYPE_HIST, {0, 0}, 0, -1, 0};
     EXPECT_EQ(haip_stat_add_stat(hal_, 9, &event), -1);
 }
@@ -547,12 +586,14 @@ struct received {
     std::vector<uint32_t> seq;
 };
 
-int record_event(void *priv, const hat_event *event) {
-    static_cast<received *>(priv)->seq.push_back(event->seq);
+int record_event(void* priv, const hat_event* event)
+{
+    static_cast<received*>(priv)->seq.push_back(event->seq);
     return 0;
 }
 
-TEST_F(HalTest, EventsCarryTheDistributionsSequence) {
+TEST_F(HalTest, EventsCarryTheDistributionsSequence)
+{
     configure_view_finder();
     received first, second;
     ASSERT_EQ(hai_events_register_event(hal_, 0, HAT_EVENT_TYPE_AEWB, record_event, &first), 0);
@@ -561,7 +602,7 @@ TEST_F(HalTest, EventsCarryTheDistributionsSequence) {
     hat_event aewb = {HAT_EVENT_TYPE_AEWB, {0, 0}, 99, -1, 1};
     hat_event af = {HAT_EVENT_TYPE_AF, {0, 0}, 99, -1, 1};
     haip_events_send_event(g_events_ctx, &aewb);
-    haip_events_send_event(g_events_ctx, &af);  // nobody listens, the count still moves
+    haip_events_send_event(g_events_ctx, &af); // nobody listens, the count still moves
     haip_events_send_event(g_events_ctx, &aewb);
     EXPECT_THAT(first.seq, ElementsAre(0u, 2u));
     EXPECT_THAT(second.seq, ElementsAre(0u, 2u));
@@ -575,18 +616,20 @@ TEST_F(HalTest, EventsCarryTheDistributionsSequence) {
     EXPECT_EQ(first.seq.size(), 3u);
 }
 
-TEST_F(HalTest, HalRegistrationsKeepATypeSubscribed) {
+TEST_F(HalTest, HalRegistrationsKeepATypeSubscribed)
+{
     configure_view_finder();
     received mine;
     ASSERT_EQ(hai_events_register_event(hal_, 0, HAT_EVENT_TYPE_HS_VS, record_event, &mine), 0);
-    ASSERT_EQ(hai_ipipe_apply_mode(hal_, 0, 1), 0);  // the HAL's own V-sync handler
+    ASSERT_EQ(hai_ipipe_apply_mode(hal_, 0, 1), 0); // the HAL's own V-sync handler
     ASSERT_EQ(hai_events_unregister_event(hal_, 0, HAT_EVENT_TYPE_HS_VS), 0);
     EXPECT_THAT(g_event_commands, ElementsAre("subscribe 4 pipe 0"));
     ASSERT_EQ(hai_ipipe_apply_mode(hal_, 0, 0), 0);
     EXPECT_THAT(g_event_commands, ElementsAre("subscribe 4 pipe 0", "unsubscribe 4 pipe 0"));
 }
 
-TEST_F(HalTest, EventOperationsNeedAnEnabledPipeWithMemoryOutput) {
+TEST_F(HalTest, EventOperationsNeedAnEnabledPipeWithMemoryOutput)
+{
     received mine;
     EXPECT_EQ(hai_events_register_event(hal_, 0, HAT_EVENT_TYPE_AEWB, record_event, &mine), -1);
     configure_view_finder();
@@ -603,14 +646,15 @@ TEST_F(HalTest, EventOperationsNeedAnEnabledPipeWithMemoryOutput) {
     }
 }
 
-TEST(HalEventsNoThread, RegistrationIsRefusedWithoutTheEventsEntity) {
+TEST(HalEventsNoThread, RegistrationIsRefusedWithoutTheEventsEntity)
+{
     fake_reset();
     g_fail_events_entity = true;
-    hat_handle *hal = hai_manager_create();
+    hat_handle* hal = hai_manager_create();
     ASSERT_NE(hal, nullptr);
-    EXPECT_EQ(static_cast<hatp_events_ctx *>(hal->ctx[HAT_ENTITY_EVENTS])->entity, nullptr);
+    EXPECT_EQ(static_cast<hatp_events_ctx*>(hal->ctx[HAT_ENTITY_EVENTS])->entity, nullptr);
     EXPECT_EQ(hai_manager_destroy(hal), 0);
     g_fail_events_entity = false;
 }
 
-}  // namespace
+} // namespace

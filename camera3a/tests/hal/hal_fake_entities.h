@@ -23,24 +23,24 @@ struct fake_script {
     // ISP statistics.
     uint16_t current_aewb = 0, current_af = 0, current_hist = 0;
     int read_result = 0;
-    uint8_t stat_marker = 0;  // written into the first byte of a read statistics buffer
+    uint8_t stat_marker = 0; // written into the first byte of a read statistics buffer
     // Flash.
     int flash_query_result = 0;
 };
 
 extern fake_script g_fake;
-extern std::vector<std::string> g_calls;  // "record.operation(args)" in call order
-extern int g_created[19];                 // creates per registry row
+extern std::vector<std::string> g_calls; // "record.operation(args)" in call order
+extern int g_created[19];                // creates per registry row
 extern int g_destroyed[19];
 
 // Events entity stand-in: subscriptions recorded, no thread.
 extern std::vector<std::string> g_event_commands;
 extern int32_t g_event_timeout;
-extern hatp_events_ctx *g_events_ctx;  // the distribution the fake entity was made for
-extern bool g_fail_events_entity;      // make haip_ent_events_create fail
+extern hatp_events_ctx* g_events_ctx; // the distribution the fake entity was made for
+extern bool g_fail_events_entity;     // make haip_ent_events_create fail
 
 // Resets the script and every record of calls.
 void fake_reset();
 
 // Calls of one record, e.g. calls_of("IMX072.") or calls_of("Led.").
-std::vector<std::string> calls_of(const std::string &prefix);
+std::vector<std::string> calls_of(const std::string& prefix);

@@ -6,11 +6,13 @@
 
 namespace {
 
-bool same(const hat_rect &a, const hat_rect &b) {
+bool same(const hat_rect& a, const hat_rect& b)
+{
     return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
 }
 
-hat_ipipe_bound bound_of(hat_rect in, hat_size out) {
+hat_ipipe_bound bound_of(hat_rect in, hat_size out)
+{
     hat_ipipe_bound b = {};
     b.present = 1;
     b.input = in;
@@ -18,25 +20,27 @@ hat_ipipe_bound bound_of(hat_rect in, hat_size out) {
     return b;
 }
 
-TEST(HalUtilConvert, RoundTripThroughAScaledWindow) {
+TEST(HalUtilConvert, RoundTripThroughAScaledWindow)
+{
     const hat_ipipe_bound b = bound_of({100, 50, 2000, 1500}, {1000, 750});
     struct {
         hat_rect in, out;
     } cases[] = {
         {{300, 200, 400, 300}, {100, 75, 200, 150}},
-        {{40, 50, 3, 2}, {-30, 0, 1, 1}},  // signed division, truncation toward zero
+        {{40, 50, 3, 2}, {-30, 0, 1, 1}}, // signed division, truncation toward zero
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         hat_rect r;
         hai_util_convert_in2out(&b, &c.in, &r);
         EXPECT_TRUE(same(r, c.out)) << r.left << "," << r.top << "," << r.width << "," << r.height;
     }
     hat_rect r = {100, 75, 200, 150};
-    hai_util_convert_out2in(&b, &r, &r);  // in place
+    hai_util_convert_out2in(&b, &r, &r); // in place
     EXPECT_TRUE(same(r, {300, 200, 400, 300}));
 }
 
-TEST(HalUtilConvert, OutToInDividesUnsigned) {
+TEST(HalUtilConvert, OutToInDividesUnsigned)
+{
     const hat_ipipe_bound b = bound_of({0, 0, 2000, 1500}, {1000, 750});
     hat_rect r = {-10, 0, 10, 10};
     hai_util_convert_out2in(&b, &r, &r);
@@ -44,7 +48,8 @@ TEST(HalUtilConvert, OutToInDividesUnsigned) {
     EXPECT_GT(r.left, 0);
 }
 
-TEST(HalUtilConvert, ZeroSizesLeaveTheDestination) {
+TEST(HalUtilConvert, ZeroSizesLeaveTheDestination)
+{
     const hat_ipipe_bound no_input = bound_of({0, 0, 0, 10}, {10, 10});
     const hat_ipipe_bound no_output = bound_of({0, 0, 10, 10}, {10, 0});
     const hat_rect src = {1, 2, 3, 4};
@@ -55,7 +60,8 @@ TEST(HalUtilConvert, ZeroSizesLeaveTheDestination) {
     EXPECT_TRUE(same(dst, {9, 9, 9, 9}));
 }
 
-TEST(HalUtilRect, IntersectionTouchingAndApart) {
+TEST(HalUtilRect, IntersectionTouchingAndApart)
+{
     const hat_rect a = {0, 0, 10, 10};
     hat_rect r;
     const hat_rect touching = {10, 0, 5, 5};
@@ -68,18 +74,20 @@ TEST(HalUtilRect, IntersectionTouchingAndApart) {
     EXPECT_TRUE(same(r, {0, 0, 16, 10}));
 }
 
-TEST(HalUtilRect, AlignmentInwardAndOutward) {
+TEST(HalUtilRect, AlignmentInwardAndOutward)
+{
     hat_rect r = {3, 5, 10, 10};
     hai_util_rect_align_out(&r, 4, 4);
     EXPECT_TRUE(same(r, {0, 4, 16, 12}));
     r = {3, 5, 10, 10};
     hai_util_rect_align_in(&r, 4, 4);
-    EXPECT_TRUE(same(r, {4, 8, 4, 8}));  // the width loses the remainder, then aligns
-    EXPECT_EQ(hai_util_rect_align_in(&r, 0, 4), -1);  // a zero step is refused, not divided by
+    EXPECT_TRUE(same(r, {4, 8, 4, 8}));              // the width loses the remainder, then aligns
+    EXPECT_EQ(hai_util_rect_align_in(&r, 0, 4), -1); // a zero step is refused, not divided by
     EXPECT_EQ(hai_util_rect_align_out(&r, 4, 0), -1);
 }
 
-TEST(HalUtilRect, MarginsAreTheInverseOfApplyingThem) {
+TEST(HalUtilRect, MarginsAreTheInverseOfApplyingThem)
+{
     const hat_rect a = {12, 8, 100, 60}, b = {10, 5, 120, 70};
     hat_rect m, back;
     hai_util_rect_margins(&m, &a, &b);
@@ -97,4 +105,4 @@ TEST(HalUtilRect, MarginsAreTheInverseOfApplyingThem) {
     EXPECT_TRUE(same(scaled, {1, 4, 2, 7}));
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,8 @@ protected:
     std::string path_ = scratch_.file("mq");
 };
 
-icam_mbox_frame frame_with(uint32_t id, uint32_t payload_size, uint8_t fill) {
+icam_mbox_frame frame_with(uint32_t id, uint32_t payload_size, uint8_t fill)
+{
     icam_mbox_frame f{};
     f.header.id = id;
     f.header.payload_size = payload_size;
@@ -38,12 +39,14 @@ icam_mbox_frame frame_with(uint32_t id, uint32_t payload_size, uint8_t fill) {
     return f;
 }
 
-TEST_F(MailboxTest, WholeFramesRoundTripAndAnExistingPipeIsReused) {
+TEST_F(MailboxTest, WholeFramesRoundTripAndAnExistingPipeIsReused)
+{
     osal_mbox writer{}, reader{};
     ASSERT_EQ(osal_mailbox_create(&writer, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
-    ASSERT_EQ(osal_mailbox_create(&reader, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0); // pipe exists
+    ASSERT_EQ(
+        osal_mailbox_create(&reader, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0); // pipe exists
     EXPECT_EQ(writer.message_size, 988u);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0007, 0u) << "no access for others";
@@ -60,7 +63,8 @@ TEST_F(MailboxTest, WholeFramesRoundTripAndAnExistingPipeIsReused) {
     EXPECT_NE(access(path_.c_str(), F_OK), 0) << "mode 1 removes the pipe";
 }
 
-TEST_F(MailboxTest, OversizedPayloadIsRefusedWithoutWriting) {
+TEST_F(MailboxTest, OversizedPayloadIsRefusedWithoutWriting)
+{
     osal_mbox box{};
     ASSERT_EQ(osal_mailbox_create(&box, path_.c_str(), 16, 8), 0);
     icam_mbox_frame f = frame_with(1, 17, 0);
@@ -71,7 +75,8 @@ TEST_F(MailboxTest, OversizedPayloadIsRefusedWithoutWriting) {
     osal_mailbox_close(&box);
 }
 
-TEST_F(MailboxTest, CutFrameIsDroppedAndTheStreamStaysInStep) {
+TEST_F(MailboxTest, CutFrameIsDroppedAndTheStreamStaysInStep)
+{
     osal_mbox box{};
     ASSERT_EQ(osal_mailbox_create(&box, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
     uint8_t junk[100];
@@ -86,7 +91,8 @@ TEST_F(MailboxTest, CutFrameIsDroppedAndTheStreamStaysInStep) {
     osal_mailbox_close(&box);
 }
 
-int pending_bytes(int fd) {
+int pending_bytes(int fd)
+{
     int n = -1;
     ioctl(fd, FIONREAD, &n);
     return n;
@@ -95,7 +101,8 @@ int pending_bytes(int fd) {
 // The time-out is protocol time: run 100 times faster, a 20 s wait passes in about 0.2 s of
 // real time, and it really is waited for, whether nothing or only part of a frame is pending.
 // Neither is consumed: the pipe is left as it was.
-TEST_F(MailboxTest, ReadTimedWaitsItsTimeOutAndLeavesThePipeAsItWas) {
+TEST_F(MailboxTest, ReadTimedWaitsItsTimeOutAndLeavesThePipeAsItWas)
+{
     osal_mbox box{};
     ASSERT_EQ(osal_mailbox_create(&box, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
     zjx::testing::FastClock fast(100);
@@ -106,10 +113,12 @@ TEST_F(MailboxTest, ReadTimedWaitsItsTimeOutAndLeavesThePipeAsItWas) {
         }
         icam_mbox_frame in{};
         const auto start = zjx::now();
-        EXPECT_EQ(osal_mailbox_readtimed(&box, &in.header, 20000), -1) << pending << " bytes pending";
+        EXPECT_EQ(osal_mailbox_readtimed(&box, &in.header, 20000), -1)
+            << pending << " bytes pending";
         const auto waited = zjx::now() - start;
         EXPECT_GE(waited, std::chrono::milliseconds(20000)) << pending << " bytes pending";
-        EXPECT_LT(waited, std::chrono::milliseconds(20000 + 100 * 1000)) << pending << " bytes pending";
+        EXPECT_LT(waited, std::chrono::milliseconds(20000 + 100 * 1000))
+            << pending << " bytes pending";
         EXPECT_EQ(pending_bytes(box.fd), int(pending)) << "nothing consumed";
         EXPECT_EQ(osal_mailbox_drain(&box), pending ? 1 : 0);
     }
@@ -131,7 +140,8 @@ TEST_F(MailboxTest, ReadTimedWaitsItsTimeOutAndLeavesThePipeAsItWas) {
 
 // A writer whose reader has stopped: the timed write gives up after its time-out with
 // nothing of the frame written, so the frames already queued stay whole and in order.
-TEST_F(MailboxTest, WriteTimedGivesUpOnAFullPipeWithoutCuttingAFrame) {
+TEST_F(MailboxTest, WriteTimedGivesUpOnAFullPipeWithoutCuttingAFrame)
+{
     osal_mbox box{};
     ASSERT_EQ(osal_mailbox_create(&box, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
     zjx::testing::FastClock fast(100);
@@ -141,12 +151,14 @@ TEST_F(MailboxTest, WriteTimedGivesUpOnAFullPipeWithoutCuttingAFrame) {
         const auto start = zjx::now();
         if (osal_mailbox_writetimed(&box, &f.header, 5000) != 0) {
             EXPECT_EQ(errno, EAGAIN);
-            EXPECT_GE(zjx::now() - start, std::chrono::milliseconds(5000)) << "the time-out was waited for";
+            EXPECT_GE(zjx::now() - start, std::chrono::milliseconds(5000))
+                << "the time-out was waited for";
             break;
         }
         ASSERT_LT(queued, 100000) << "the pipe never filled";
     }
-    EXPECT_EQ(pending_bytes(box.fd), queued * int(sizeof(icam_mbox_frame))) << "no part of the refused frame";
+    EXPECT_EQ(pending_bytes(box.fd), queued * int(sizeof(icam_mbox_frame)))
+        << "no part of the refused frame";
     for (int i = 0; i < queued; ++i) {
         icam_mbox_frame in{};
         ASSERT_EQ(osal_mailbox_readtimed(&box, &in.header, 0), 0);
@@ -159,7 +171,8 @@ TEST_F(MailboxTest, WriteTimedGivesUpOnAFullPipeWithoutCuttingAFrame) {
     osal_mailbox_close(&box);
 }
 
-TEST_F(MailboxTest, ManyWritersNeverInterleave) {
+TEST_F(MailboxTest, ManyWritersNeverInterleave)
+{
     osal_mbox box{};
     ASSERT_EQ(osal_mailbox_create(&box, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
     constexpr int kWriters = 3, kFrames = 200;
@@ -169,7 +182,8 @@ TEST_F(MailboxTest, ManyWritersNeverInterleave) {
             osal_mbox mine{};
             ASSERT_EQ(osal_mailbox_create(&mine, path_.c_str(), ICAM_MBOX_PAYLOAD_SIZE, 8), 0);
             for (int i = 0; i < kFrames; ++i) {
-                icam_mbox_frame f = frame_with(uint32_t(w + 1), ICAM_MBOX_PAYLOAD_SIZE, uint8_t(w + 1));
+                icam_mbox_frame f
+                    = frame_with(uint32_t(w + 1), ICAM_MBOX_PAYLOAD_SIZE, uint8_t(w + 1));
                 ASSERT_EQ(osal_mailbox_write(&mine, &f.header), 0);
             }
             osal_mailbox_close(&mine);
@@ -179,15 +193,19 @@ TEST_F(MailboxTest, ManyWritersNeverInterleave) {
         icam_mbox_frame in{};
         ASSERT_EQ(osal_mailbox_readtimed(&box, &in.header, 5000), 0);
         ASSERT_TRUE(in.header.id >= 1 && in.header.id <= kWriters);
-        for (uint8_t b : in.payload) ASSERT_EQ(b, uint8_t(in.header.id)) << "frame mixed with another";
+        for (uint8_t b : in.payload)
+            ASSERT_EQ(b, uint8_t(in.header.id)) << "frame mixed with another";
         ++seen[in.header.id - 1];
     }
-    for (auto& t : writers) t.join();
-    for (int count : seen) EXPECT_EQ(count, kFrames);
+    for (auto& t : writers)
+        t.join();
+    for (int count : seen)
+        EXPECT_EQ(count, kFrames);
     osal_mailbox_close(&box);
 }
 
-TEST_F(MailboxTest, OpensOnlyANamedPipeThatOthersCannotReach) {
+TEST_F(MailboxTest, OpensOnlyANamedPipeThatOthersCannotReach)
+{
     osal_mbox box{};
     // A plain file and a symlink to a pipe are refused.
     int fd = open(path_.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -205,7 +223,7 @@ TEST_F(MailboxTest, OpensOnlyANamedPipeThatOthersCannotReach) {
     ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
     ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
     ASSERT_EQ(osal_mailbox_create(&box, path_.c_str(), 16, 8), 0);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     osal_mailbox_close(&box);
@@ -213,7 +231,8 @@ TEST_F(MailboxTest, OpensOnlyANamedPipeThatOthersCannotReach) {
     EXPECT_EQ(osal_mailbox_create(&box, (dir_ + "/" + std::string(130, 'x')).c_str(), 16, 8), -1);
 }
 
-TEST(MailboxName, SlashesBecomeUnderscores) {
+TEST(MailboxName, SlashesBecomeUnderscores)
+{
     char buffer[129] = "/x";
     EXPECT_EQ(osal_mailbox_name_append(buffer, "/dev/video5"), 2u);
     EXPECT_STREQ(buffer, "/x_dev_video5");
@@ -226,7 +245,8 @@ TEST(MailboxName, SlashesBecomeUnderscores) {
     EXPECT_EQ(strlen(buffer), 128u) << "cut to the buffer";
 }
 
-TEST(OsalTime, DifferenceSignsAndWraps) {
+TEST(OsalTime, DifferenceSignsAndWraps)
+{
     struct Case {
         osal_time later, earlier, diff;
         int result;
@@ -245,7 +265,8 @@ TEST(OsalTime, DifferenceSignsAndWraps) {
     EXPECT_EQ(osal_usleep(1000000), -1) << "a second or more is refused by nanosleep";
 }
 
-TEST(OsalList, LinksAndPoison) {
+TEST(OsalList, LinksAndPoison)
+{
     osal_list head, a, b, c;
     list_init(&head);
     EXPECT_TRUE(list_empty(&head));
@@ -263,26 +284,28 @@ TEST(OsalList, LinksAndPoison) {
     EXPECT_TRUE(list_empty(&head));
 }
 
-TEST(OsalText, TrimCutsBothEnds) {
+TEST(OsalText, TrimCutsBothEnds)
+{
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"  key = v \r\n", "key = v"}, {" \t\r\n", ""}, {"", ""}, {"x", "x"}, {"\tDTP0=/a b\n", "DTP0=/a b"}};
+    } cases[] = {{"  key = v \r\n", "key = v"}, {" \t\r\n", ""}, {"", ""}, {"x", "x"},
+        {"\tDTP0=/a b\n", "DTP0=/a b"}};
     for (const Case& c : cases) {
         std::string copy = c.in;
         EXPECT_STREQ(trim_text(copy.data()), c.out) << '"' << c.in << '"';
     }
 }
 
-TEST(OsalThread, DestroyStopsAndJoins) {
+TEST(OsalThread, DestroyStopsAndJoins)
+{
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     osal_thread thread{};
     // The thread waits on the pipe; the stop routine, given the same argument, writes to it.
     auto routine = [](void* argument) -> void* {
         char c;
-        while (read(static_cast<int*>(argument)[0], &c, 1) < 0) {
-        }
+        while (read(static_cast<int*>(argument)[0], &c, 1) < 0) { }
         return nullptr;
     };
     auto stop = [](void* argument) { (void)!write(static_cast<int*>(argument)[1], "x", 1); };
@@ -294,12 +317,14 @@ TEST(OsalThread, DestroyStopsAndJoins) {
     close(pipe_fds[1]);
 }
 
-TEST(OsalProcess, StartsAProgramWithOneArgumentAndWaits) {
+TEST(OsalProcess, StartsAProgramWithOneArgumentAndWaits)
+{
     osal_process process{};
     ASSERT_EQ(osal_process_Create(&process, "/bin/true", "true"), 0);
     EXPECT_EQ(osal_process_Wait(&process), 0);
     ASSERT_EQ(osal_process_Create(&process, "/nonexistent/program", "x"), 0);
-    EXPECT_NE(osal_process_Wait(&process), 0) << "a program that cannot run ends its process at once";
+    EXPECT_NE(osal_process_Wait(&process), 0)
+        << "a program that cannot run ends its process at once";
 }
 
 } // namespace
@@ -307,10 +332,12 @@ TEST(OsalProcess, StartsAProgramWithOneArgumentAndWaits) {
 namespace {
 
 // The protocol's records as bytes: a statistics notice's event and a maker-note chunk.
-TEST(ProtocolRecords, KnownByteStrings) {
+TEST(ProtocolRecords, KnownByteStrings)
+{
     uint8_t payload[ICAM_MBOX_PAYLOAD_SIZE] = {};
     icam_event_write(payload, icam_event_record{1, 0x01020304, 5, 6, 7, 1});
-    const uint8_t event[ICAM_EVENT_SIZE] = {1, 0, 0, 0, 4, 3, 2, 1, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0};
+    const uint8_t event[ICAM_EVENT_SIZE]
+        = {1, 0, 0, 0, 4, 3, 2, 1, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0};
     EXPECT_EQ(memcmp(payload, event, sizeof(event)), 0);
     icam_event_record back = icam_event_read(payload);
     EXPECT_EQ(back.sec, 0x01020304u);

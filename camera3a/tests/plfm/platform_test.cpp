@@ -13,7 +13,8 @@ namespace {
 
 class PlatformConfig : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(platform_create(&ctx_), 0);
         char tmpl[] = "/tmp/spine-conf-XXXXXX";
         int fd = mkstemp(tmpl);
@@ -21,23 +22,29 @@ protected:
         close(fd);
         path_ = tmpl;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_EQ(platform_destroy(ctx_), 0);
         unlink(path_.c_str());
     }
-    void load(const std::string& text) {
+    void load(const std::string& text)
+    {
         FILE* f = fopen(path_.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(text.c_str(), f);
         fclose(f);
         ASSERT_EQ(platform_env_read(ctx_, path_.c_str()), 0);
     }
-    const char* get(const char* group, const char* key) { return platform_env_get(ctx_, group, key); }
+    const char* get(const char* group, const char* key)
+    {
+        return platform_env_get(ctx_, group, key);
+    }
     plfm_ctx* ctx_ = nullptr;
     std::string path_;
 };
 
-TEST_F(PlatformConfig, GroupsKeysAndValues) {
+TEST_F(PlatformConfig, GroupsKeysAndValues)
+{
     load("orphan=before any group\n"
          " [ VFinder ] \n"
          "H3A_SIZE_WIDTH = 16\r\n"
@@ -65,7 +72,8 @@ TEST_F(PlatformConfig, GroupsKeysAndValues) {
     EXPECT_EQ(platform_env_read(ctx_, "/nonexistent/du3v.conf"), -1);
 }
 
-TEST_F(PlatformConfig, SetReplacesOrAppends) {
+TEST_F(PlatformConfig, SetReplacesOrAppends)
+{
     load("[A]\nk=1\n");
     EXPECT_EQ(platform_env_set(ctx_, "a", "K", "2"), 0);
     EXPECT_STREQ(get("A", "k"), "2");
@@ -74,15 +82,18 @@ TEST_F(PlatformConfig, SetReplacesOrAppends) {
     EXPECT_EQ(platform_env_set(ctx_, "B", nullptr, "3"), -1);
 }
 
-TEST_F(PlatformConfig, LongLinesAreReadInPieces) {
+TEST_F(PlatformConfig, LongLinesAreReadInPieces)
+{
     std::string line = "[G]\nkey=" + std::string(1500, 'v') + "\n";
     load(line);
     const char* value = get("G", "key");
     ASSERT_NE(value, nullptr);
-    EXPECT_EQ(std::string(value).size(), size_t(1023 - 4)) << "the first 1023 characters form one line";
+    EXPECT_EQ(std::string(value).size(), size_t(1023 - 4))
+        << "the first 1023 characters form one line";
 }
 
-TEST_F(PlatformConfig, SubDeviceNames) {
+TEST_F(PlatformConfig, SubDeviceNames)
+{
     EXPECT_EQ(plfm_subdev_inherit(ctx_, "SENSOR"), 5);
     EXPECT_EQ(plfm_subdev_inherit(ctx_, "eeprom"), 20);
     EXPECT_EQ(plfm_subdev_inherit(ctx_, "ENUM"), 1);

@@ -34,14 +34,16 @@ namespace {
 
 class PrivateRoot : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string error = enter_private_root();
         ASSERT_EQ(error, "") << "private mount namespace";
     }
 };
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(new PrivateRoot);
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path)
+{
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -49,56 +51,66 @@ std::string read_file(const std::string& path) {
 }
 
 // Waits for `done` within a bound.
-template <typename Done>
-bool wait_for(Done done) {
+template <typename Done> bool wait_for(Done done)
+{
     return zjx::testing::wait_until(done, std::chrono::seconds(10));
 }
 
 class Kelvard : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = scratch_.path();
         log_ = scratch_.file("dbg.log");
         unlink("/etc/vadazed/du3v.conf");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (server_.pid > 0) {
             kill(server_.pid, SIGKILL);
             sim_process_output out;
             sim_process_finish(&server_, 5000, &out);
         }
-        if (client_open_) icam_client_close(&client_);
+        if (client_open_)
+            icam_client_close(&client_);
     }
 
     // Starts kelvard; its debug output goes to log_ with the message trace on.
-    void start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    void start(std::vector<std::string> args, std::vector<std::string> env = {})
+    {
         sim_process_options options;
         options.argv = {getenv("KELVARD")};
         options.argv.insert(options.argv.end(), args.begin(), args.end());
         options.environment = env;
         bool has_options = false;
-        for (const auto& e : env) has_options |= e.rfind("ZQTDBG_KELVARD=", 0) == 0;
-        if (!has_options) options.environment.push_back("ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+msg");
+        for (const auto& e : env)
+            has_options |= e.rfind("ZQTDBG_KELVARD=", 0) == 0;
+        if (!has_options)
+            options.environment.push_back("ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+msg");
         ASSERT_EQ(sim_process_start(options, &server_), 0);
     }
 
-    void open_client(const std::string& device) {
+    void open_client(const std::string& device)
+    {
         ASSERT_EQ(icam_client_open(&client_, device.c_str(), 10000), 0);
         client_open_ = true;
     }
 
     // One request and its reply's status (-2: no reply).
-    int call(uint32_t id, uint32_t word = 0, uint32_t payload_size = 0) {
+    int call(uint32_t id, uint32_t word = 0, uint32_t payload_size = 0)
+    {
         uint8_t payload[4];
         icam_put_u32(payload, word);
         icam_mbox_frame reply{};
-        if (icam_client_call(&client_, id, payload, payload_size, &reply) != 0) return -2;
+        if (icam_client_call(&client_, id, payload, payload_size, &reply) != 0)
+            return -2;
         EXPECT_EQ(reply.header.id, id) << "a reply answers its own request";
         return reply.header.status;
     }
 
     // Ends the server through RELEASE with the exit word and checks it ends by itself.
-    sim_process_output release_and_exit() {
+    sim_process_output release_and_exit()
+    {
         EXPECT_EQ(call(ICAM_CMD_RELEASE, 1, 4), 0);
         sim_process_output out;
         int code = sim_process_finish(&server_, 10000, &out);
@@ -108,7 +120,8 @@ protected:
         return out;
     }
 
-    sim_process_output finish(int timeout_ms = 10000) {
+    sim_process_output finish(int timeout_ms = 10000)
+    {
         sim_process_output out;
         sim_process_finish(&server_, timeout_ms, &out);
         server_.pid = -1;
@@ -122,16 +135,18 @@ protected:
     bool client_open_ = false;
 };
 
-std::string mailbox(const std::string& device, const char* suffix) {
+std::string mailbox(const std::string& device, const char* suffix)
+{
     char path[129];
     osal_mailbox_name_create(path, sizeof(path), device.c_str(), suffix);
     return path;
 }
 
-TEST_F(Kelvard, UnloadedServerAnswersAndEndsOnRelease) {
+TEST_F(Kelvard, UnloadedServerAnswersAndEndsOnRelease)
+{
     start({"/dev/spine_a"});
     open_client("/dev/spine_a");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(mailbox("/dev/spine_a", ICAM_MBOX_SUFFIX_FW).c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
@@ -172,20 +187,25 @@ TEST_F(Kelvard, UnloadedServerAnswersAndEndsOnRelease) {
     EXPECT_EQ(access(mailbox("/dev/spine_a", ICAM_MBOX_SUFFIX_APP).c_str(), F_OK), 0);
 }
 
-TEST_F(Kelvard, CommandLineAndEnvironment) {
+TEST_F(Kelvard, CommandLineAndEnvironment)
+{
     start({"--help"});
     sim_process_output out = finish();
     EXPECT_FALSE(out.timed_out);
     EXPECT_NE(read_file(log_).find("Usage: kelvard [--manifest]"), std::string::npos);
-    EXPECT_NE(access(mailbox("/dev/video5", ICAM_MBOX_SUFFIX_FW).c_str(), F_OK), 0) << "help creates no mailbox";
+    EXPECT_NE(access(mailbox("/dev/video5", ICAM_MBOX_SUFFIX_FW).c_str(), F_OK), 0)
+        << "help creates no mailbox";
 
     start({}, {"ZQTDBG_KELVARD=--dbgstd=out --dbg"});
     out = finish();
-    EXPECT_NE(out.standard_output.find("table with ENABLED debug level variables"), std::string::npos);
+    EXPECT_NE(
+        out.standard_output.find("table with ENABLED debug level variables"), std::string::npos);
     // Every module's debug variable is found in the program's section, the HAL's included.
-    for (const char* name : {"main", "cmdline", "auxcmddbg", "auxcmdprs", "core", "platform", "fwdtpsrv", "osalmsg",
-                             "HALMNGR", "HALIPIPE"})
-        EXPECT_NE(out.standard_output.find("\n" + (name + std::string(14 - strlen(name), ' ')) + "| "), std::string::npos)
+    for (const char* name : {"main", "cmdline", "auxcmddbg", "auxcmdprs", "core", "platform",
+             "fwdtpsrv", "osalmsg", "HALMNGR", "HALIPIPE"})
+        EXPECT_NE(
+            out.standard_output.find("\n" + (name + std::string(14 - strlen(name), ' ')) + "| "),
+            std::string::npos)
             << name;
     EXPECT_NE(access(mailbox("/dev/video5", ICAM_MBOX_SUFFIX_FW).c_str(), F_OK), 0);
 
@@ -196,7 +216,8 @@ TEST_F(Kelvard, CommandLineAndEnvironment) {
     EXPECT_NE(out.standard_output.find("Unknown option: --nosuch"), std::string::npos);
 }
 
-TEST_F(Kelvard, ManifestLinesThenServes) {
+TEST_F(Kelvard, ManifestLinesThenServes)
+{
     start({"--manifest", "/dev/spine_m"});
     open_client("/dev/spine_m");
     sim_process_output out = release_and_exit();
@@ -208,7 +229,8 @@ TEST_F(Kelvard, ManifestLinesThenServes) {
     EXPECT_EQ(lines, 3u);
 }
 
-TEST_F(Kelvard, RemoteDebugControlSwitchesTheOutput) {
+TEST_F(Kelvard, RemoteDebugControlSwitchesTheOutput)
+{
     int probe = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -220,23 +242,27 @@ TEST_F(Kelvard, RemoteDebugControlSwitchesTheOutput) {
     std::string remote_log = dir_ + "/remote.log";
     // The port stands before "--dbgremote": the thread takes it as it is when it starts.
     start({"--dbgport=" + std::to_string(ntohs(address.sin_port)), "--dbgremote", "/dev/spine_r"},
-          {"ZQTDBG_KELVARD=--debug=core-msg"});
+        {"ZQTDBG_KELVARD=--debug=core-msg"});
     open_client("/dev/spine_r");
     std::string datagram = "--debug=core+msg --dbgstd=" + remote_log + "\n";
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     bool switched = wait_for([&] {
-        sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        if (call(0) != -1) return true; // no answer: end the wait, the check below fails
+        sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+            sizeof(address));
+        if (call(0) != -1)
+            return true; // no answer: end the wait, the check below fails
         return read_file(remote_log).find("Receive message id=   0;") != std::string::npos;
     });
     close(s);
     ASSERT_TRUE(switched);
-    EXPECT_NE(read_file(remote_log).find("Receive message id=   0;"), std::string::npos) << finish().standard_error;
+    EXPECT_NE(read_file(remote_log).find("Receive message id=   0;"), std::string::npos)
+        << finish().standard_error;
     release_and_exit();
 }
 
 // Bytes waiting in a named pipe.
-int pending_bytes(int fd) {
+int pending_bytes(int fd)
+{
     int n = -1;
     ioctl(fd, FIONREAD, &n);
     return n;
@@ -244,27 +270,32 @@ int pending_bytes(int fd) {
 
 // Writes `count` requests of `id` and never reads a reply; each write may wait at most a
 // few seconds for room in the request mailbox.
-bool send_without_reading(int fd, uint32_t id, int count) {
+bool send_without_reading(int fd, uint32_t id, int count)
+{
     icam_mbox_frame request{};
     request.header.id = id;
     for (int i = 0; i < count; ++i) {
         request.header.reserved = 0x5000u + uint32_t(i);
-        if (!zjx::testing::wait_until([&] { return write(fd, &request, sizeof(request)) == ssize_t(sizeof(request)); },
-                                      std::chrono::seconds(5)))
+        if (!zjx::testing::wait_until(
+                [&] { return write(fd, &request, sizeof(request)) == ssize_t(sizeof(request)); },
+                std::chrono::seconds(5)))
             return false;
     }
     return true;
 }
 
-TEST_F(Kelvard, ClientThatStopsReadingHoldsNeitherTheServerNorTheNextClient) {
+TEST_F(Kelvard, ClientThatStopsReadingHoldsNeitherTheServerNorTheNextClient)
+{
     start({"/dev/spine_h"});
     // The stalled client: its own descriptor on the request mailbox, and no reader.
     std::string requests = mailbox("/dev/spine_h", ICAM_MBOX_SUFFIX_FW);
     int stalled = -1;
-    ASSERT_TRUE(zjx::testing::wait_until(
-        [&] { return (stalled = open(requests.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    ASSERT_TRUE(zjx::testing::wait_until([&] {
+        return (stalled = open(requests.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+    }));
     // Far more requests than the reply mailbox holds: the server keeps taking them.
-    ASSERT_TRUE(send_without_reading(stalled, ICAM_CMD_READSTATUS, 60)) << "the server stopped taking requests";
+    ASSERT_TRUE(send_without_reading(stalled, ICAM_CMD_READSTATUS, 60))
+        << "the server stopped taking requests";
     ASSERT_TRUE(zjx::testing::wait_until([&] { return pending_bytes(stalled) == 0; }))
         << "the server stopped taking requests";
 
@@ -282,7 +313,8 @@ TEST_F(Kelvard, ClientThatStopsReadingHoldsNeitherTheServerNorTheNextClient) {
 
 // No server reads the request mailbox: every call fails within the client's time-out (here
 // 10 s of protocol time, run 100 times faster), also once the mailbox is full.
-TEST_F(Kelvard, WithoutAServerEveryCallEndsInItsTime) {
+TEST_F(Kelvard, WithoutAServerEveryCallEndsInItsTime)
+{
     zjx::testing::FastClock fast(100);
     open_client("/dev/spine_none");
     for (int i = 0; i < 24; ++i) {
@@ -296,38 +328,47 @@ TEST_F(Kelvard, WithoutAServerEveryCallEndsInItsTime) {
 // server's configuration naming them, and one DTP file for the camera's group.
 class KelvardCamera : public Kelvard {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Kelvard::SetUp();
         trigger_ = dir_ + "/isp.trigger";
         ASSERT_EQ(mkfifo(trigger_.c_str(), 0600), 0);
         describe("");
-        std::ofstream(dir_ + "/table") << "/dev/video0=isp:" << dir_ << "/camera.conf\n/dev/video1=isp:" << dir_
-                                       << "/camera.conf\n/dev/video3=isp:" << dir_ << "/camera.conf\n";
+        std::ofstream(dir_ + "/table")
+            << "/dev/video0=isp:" << dir_ << "/camera.conf\n/dev/video1=isp:" << dir_
+            << "/camera.conf\n/dev/video3=isp:" << dir_ << "/camera.conf\n";
         write_dtp(dir_ + "/camera.dtp", 20401);
         configure("/dev/video0", dir_ + "/camera.dtp");
     }
 
     // `video_extra`: further lines of the video node (where the HAL subscribes its events).
-    void describe(const std::string& video_extra) {
+    void describe(const std::string& video_extra)
+    {
         std::ofstream(dir_ + "/camera.conf")
-            << "record " << dir_ << "/isp.log\ntrigger " << trigger_ << "\nstat aewb 4096\nstat af 4096\n"
-            << "device /dev/video0\ncard omap3isp/v4l2/none/none\npixfmt UYVY\nformat UYVY 640 480\n"
+            << "record " << dir_ << "/isp.log\ntrigger " << trigger_
+            << "\nstat aewb 4096\nstat af 4096\n"
+            << "device /dev/video0\ncard omap3isp/v4l2/none/none\npixfmt UYVY\nformat UYVY 640 "
+               "480\n"
                "cropcap 0 0 640 480\ncrop 0 0 640 480\nparm 1 30\n"
             << video_extra
             << "device /dev/video1\ncard omap3isp/imx072/dw9716/rt8515\n"
                "device /dev/video3\ncard omap3isp/private/none/none\n";
     }
 
-    void configure(const std::string& resizer, const std::string& dtp) {
+    void configure(const std::string& resizer, const std::string& dtp)
+    {
         std::ofstream("/etc/vadazed/du3v.conf")
-            << "[VFinder]\nH3A_SIZE_WIDTH = 12\n[HAL_VFinder]\nVIDEO = /dev/video0\nSENSOR = /dev/video1\n"
-               "LENS = SENSOR\nFLASH = SENSOR\nCCDC = /dev/video3\nAEWB = CCDC\nAF = CCDC\nHIST = CCDC\n"
+            << "[VFinder]\nH3A_SIZE_WIDTH = 12\n[HAL_VFinder]\nVIDEO = /dev/video0\nSENSOR = "
+               "/dev/video1\n"
+               "LENS = SENSOR\nFLASH = SENSOR\nCCDC = /dev/video3\nAEWB = CCDC\nAF = CCDC\nHIST = "
+               "CCDC\n"
                "PREVIEWER = CCDC\nRESIZER = "
             << resizer << "\n[omap3isp/v4l2/none/none]\nDTP = " << dtp << "\n";
     }
 
     // A one-record little-endian DTP file of the given format version.
-    static void write_dtp(const std::string& path, uint32_t version) {
+    static void write_dtp(const std::string& path, uint32_t version)
+    {
         std::vector<uint8_t> image(64 + 32 + 4, 0);
         image[0] = 1;
         memcpy(&image[1], "DTP", 3);
@@ -338,38 +379,48 @@ protected:
         image[67] = 0xFF; // every camera mode
         image[84] = 1;    // record version
         icam_put_u32(&image[92], 4);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
 
-    void start_camera_server() {
-        start({"/dev/video0"}, {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")), "ZJX_DEVSIM=@" + dir_ + "/table",
-                                "ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+msg"});
+    void start_camera_server()
+    {
+        start({"/dev/video0"},
+            {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+                "ZJX_DEVSIM=@" + dir_ + "/table",
+                "ZQTDBG_KELVARD=--dbgstd=" + log_ + " --debug=core+msg"});
         open_client("/dev/video0");
     }
 
     // Raises AEWB frames through the simulator's trigger FIFO.
-    bool raise_frames(int count) {
+    bool raise_frames(int count)
+    {
         int fd = -1;
         wait_for([&] { return (fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
-        if (fd < 0) return false;
+        if (fd < 0)
+            return false;
         std::string text;
-        for (int i = 0; i < count; ++i) text += "aewb\n";
+        for (int i = 0; i < count; ++i)
+            text += "aewb\n";
         bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
         close(fd);
         return ok;
     }
 
-    size_t count_in_log(const std::string& what) {
+    size_t count_in_log(const std::string& what)
+    {
         std::string log = read_file(log_);
         size_t n = 0;
-        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
         return n;
     }
 
     std::string trigger_;
 };
 
-TEST_F(KelvardCamera, PreviewStatisticsReachTheMainLoop) {
+TEST_F(KelvardCamera, PreviewStatisticsReachTheMainLoop)
+{
     start_camera_server();
     EXPECT_EQ(call(ICAM_CMD_INIT), 0);
     EXPECT_EQ(call(ICAM_CMD_INIT), -1) << "INIT in a loaded state";
@@ -388,7 +439,8 @@ TEST_F(KelvardCamera, PreviewStatisticsReachTheMainLoop) {
     EXPECT_NE(read_file(dir_ + "/isp.log").find("VIDIOC_PRIVATE_ISP_AEWB_REQ"), std::string::npos);
     EXPECT_EQ(call(ICAM_CMD_READSTATUS), -1) << "no status converter in this build";
     uint8_t note[ICAM_MAKERNOTE_FULL_SIZE];
-    EXPECT_EQ(icam_client_read_makernote(&client_, note), -1) << "the single failure reply, no algorithms";
+    EXPECT_EQ(icam_client_read_makernote(&client_, note), -1)
+        << "the single failure reply, no algorithms";
     EXPECT_EQ(call(0), -1) << "and the exchange stays in step";
 
     EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), 0);
@@ -401,7 +453,8 @@ TEST_F(KelvardCamera, PreviewStatisticsReachTheMainLoop) {
     release_and_exit();
 }
 
-TEST_F(KelvardCamera, BadConfigurationFailsInitAndTheServerGoesOn) {
+TEST_F(KelvardCamera, BadConfigurationFailsInitAndTheServerGoesOn)
+{
     start_camera_server();
     configure("/dev/video_missing", dir_ + "/camera.dtp");
     EXPECT_EQ(call(ICAM_CMD_INIT), -1) << "a device that cannot be opened";
@@ -422,13 +475,16 @@ TEST_F(KelvardCamera, BadConfigurationFailsInitAndTheServerGoesOn) {
 }
 
 // CPU time (user and system) the process has used, in clock ticks.
-long cpu_ticks(pid_t pid) {
+long cpu_ticks(pid_t pid)
+{
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t end = stat.rfind(')');
-    if (end == std::string::npos) return -1;
+    if (end == std::string::npos)
+        return -1;
     std::istringstream fields(stat.substr(end + 2));
     std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip; // state .. cmajflt
+    for (int i = 0; i < 11; ++i)
+        fields >> skip; // state .. cmajflt
     long user = 0, system = 0;
     fields >> user >> system;
     return user + system;
@@ -436,12 +492,14 @@ long cpu_ticks(pid_t pid) {
 
 // Statistics notices reach the request mailbox from the HAL events thread; afterwards the main
 // loop waits for the next message instead of spinning on an empty mailbox.
-TEST_F(KelvardCamera, AfterStatisticsTheServerWaitsIdle) {
+TEST_F(KelvardCamera, AfterStatisticsTheServerWaitsIdle)
+{
     start_camera_server();
     EXPECT_EQ(call(ICAM_CMD_INIT), 0);
     EXPECT_EQ(call(ICAM_CMD_START_AEWB), 0);
     ASSERT_TRUE(raise_frames(1));
-    ASSERT_TRUE(wait_for([&] { return count_in_log("Receive message id=  13;") >= 1; })) << read_file(log_);
+    ASSERT_TRUE(wait_for([&] { return count_in_log("Receive message id=  13;") >= 1; }))
+        << read_file(log_);
     const long before = cpu_ticks(server_.pid);
     ASSERT_GE(before, 0);
     poll(nullptr, 0, 500); // half a second with nothing to do
@@ -452,7 +510,8 @@ TEST_F(KelvardCamera, AfterStatisticsTheServerWaitsIdle) {
     release_and_exit();
 }
 
-TEST_F(KelvardCamera, RefusedEventSubscriptionLeavesTheServerServing) {
+TEST_F(KelvardCamera, RefusedEventSubscriptionLeavesTheServerServing)
+{
     describe("fail VIDIOC_SUBSCRIBE_EVENT EINVAL\n");
     start_camera_server();
     EXPECT_EQ(call(ICAM_CMD_INIT), 0);
@@ -460,7 +519,8 @@ TEST_F(KelvardCamera, RefusedEventSubscriptionLeavesTheServerServing) {
     ASSERT_TRUE(raise_frames(2));
     EXPECT_EQ(call(0), -1);
     EXPECT_EQ(count_in_log("Receive message id=  13;"), 0u);
-    EXPECT_NE(read_file(dir_ + "/isp.log").find("VIDIOC_SUBSCRIBE_EVENT"), std::string::npos) << "it was asked";
+    EXPECT_NE(read_file(dir_ + "/isp.log").find("VIDIOC_SUBSCRIBE_EVENT"), std::string::npos)
+        << "it was asked";
     EXPECT_EQ(call(ICAM_CMD_RELEASE, 0, 4), 0);
     release_and_exit();
 }

@@ -11,38 +11,38 @@
 #define KMSTREAM_MEM_BLOCK_SIZE 16384
 
 typedef struct _tag_MEMORY_BLOCK {
-  MLong nSize;                      // data bytes of this block; the data follows the header
-  struct _tag_MEMORY_BLOCK* next;
+    MLong nSize; // data bytes of this block; the data follows the header
+    struct _tag_MEMORY_BLOCK* next;
 } MEMORYBLOCK, *LPMEMORYBLOCK;
 
 typedef struct _tag_MEMLIST_HANDLE {
-  LPMEMORYBLOCK head;
-  LPMEMORYBLOCK pCurMemBlock;  // the block holding the position
+    LPMEMORYBLOCK head;
+    LPMEMORYBLOCK pCurMemBlock; // the block holding the position
 } MEMLISTHANDLE, *LPMEMLISTHANDLE;
 
 typedef struct {
-  MChar* file_path;
-  MChar* file_name;
+    MChar* file_path;
+    MChar* file_name;
 } FILE_TAG;
 
 typedef struct {
-  MLong size;     // bytes of the current block
-  MLong off_set;  // position inside it
+    MLong size;    // bytes of the current block
+    MLong off_set; // position inside it
 } MEM_TAG;
 
 // On the phone this record is 36 bytes; here its pointers are the host's.
 typedef struct _tag_STREAM_HANDLE {
-  MPVoid handle;  // file: the FILE; memory: data of the current block
-  MLong flag;     // MSTREAM_KIND_FILE or MSTREAM_KIND_MEMORY
-  union {
-    FILE_TAG file_pty;
-    MEM_TAG mem_pty;
-  } pty;
-  MLong paratype;  // MSTREAM_PARATYPE_GROWABLE for a stream owning its blocks
-  MPVoid para;     // growable: its LPMEMLISTHANDLE
-  MLong lDataLen;  // memory stream: the data length
-  MLong lTotalLen; // memory stream: room of all blocks
-  MPVoid thWrite;  // background writer; never created, always 0
+    MPVoid handle; // file: the FILE; memory: data of the current block
+    MLong flag;    // MSTREAM_KIND_FILE or MSTREAM_KIND_MEMORY
+    union {
+        FILE_TAG file_pty;
+        MEM_TAG mem_pty;
+    } pty;
+    MLong paratype;  // MSTREAM_PARATYPE_GROWABLE for a stream owning its blocks
+    MPVoid para;     // growable: its LPMEMLISTHANDLE
+    MLong lDataLen;  // memory stream: the data length
+    MLong lTotalLen; // memory stream: room of all blocks
+    MPVoid thWrite;  // background writer; never created, always 0
 } STREAMHANDLE, *LPSTREAMHANDLE;
 
 QUAVIX_API MLong KMStreamMemGetSize(MHandle StreamHandle);

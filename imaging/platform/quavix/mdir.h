@@ -12,11 +12,11 @@
 #define MFILE_ATTRIBUTE_NORMAL 16
 
 typedef struct __tag_file_status {
-  MDWord attribute;   // MFILE_ATTRIBUTE_DIRECTORY, MFILE_ATTRIBUTE_NORMAL or 0
-  MDWord fileSize;    // size in bytes, low 32 bits
-  MDWord changeTime;  // seconds since 1970
-  MDWord accessTime;
-  MDWord modifyTime;
+    MDWord attribute;  // MFILE_ATTRIBUTE_DIRECTORY, MFILE_ATTRIBUTE_NORMAL or 0
+    MDWord fileSize;   // size in bytes, low 32 bits
+    MDWord changeTime; // seconds since 1970
+    MDWord accessTime;
+    MDWord modifyTime;
 } MFileStatus;
 static_assert(sizeof(MFileStatus) == 20, "file status is five 32-bit words");
 
@@ -30,11 +30,11 @@ static_assert(sizeof(MFileStatus) == 20, "file status is five 32-bit words");
 
 // Search handle, a heap record.
 typedef struct __tag_dir_search {
-  MLong kindFilter;  // MDIR_KIND_*
-  MChar* directory;  // opened, and prefixed to every returned name
-  MChar* pattern;    // lower-case name pattern, or 0 when every name matches
-  DIR* dirStream;
-  struct dirent* entry;  // entry read last
+    MLong kindFilter; // MDIR_KIND_*
+    MChar* directory; // opened, and prefixed to every returned name
+    MChar* pattern;   // lower-case name pattern, or 0 when every name matches
+    DIR* dirStream;
+    struct dirent* entry; // entry read last
 } MDirSearch;
 
 QUAVIX_API MDirSearch* MDirStartFindS(const MChar* path, const MLong* pKind);

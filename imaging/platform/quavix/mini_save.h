@@ -15,8 +15,8 @@ void MFreeMemBlock(MIniDoc* doc);
 MLong MWriteAllSorFileData(MChar* window, HMSTREAM src, HMSTREAM dst);
 // Copies count bytes of src (ended with CR LF when they were not), then the line
 // name=value CR LF when a name is given. 0, 110, 111 or 200.
-MLong MSaveModified(MChar* window, const MChar* name, const MChar* value, HMSTREAM src,
-                    HMSTREAM dst, MLong count);
+MLong MSaveModified(
+    MChar* window, const MChar* name, const MChar* value, HMSTREAM src, HMSTREAM dst, MLong count);
 // Writes the header line "[name]" CR LF. 0, 110 or 200.
 MLong MSaveNewCategory(MChar* window, const MChar* name, HMSTREAM dst);
 

@@ -7,15 +7,15 @@
 
 // Header in front of every arena cell; the data follows directly. lSize -1 marks the end.
 typedef struct tag_KM_MemPoolCellHeader {
-  MLong lSize;    // data bytes after this header, a multiple of 8
-  MBool bIsUsed;  // 1 while allocated
+    MLong lSize;   // data bytes after this header, a multiple of 8
+    MBool bIsUsed; // 1 while allocated
 } KM_MEMPOOLCELLHEADER, *LPKM_MEMPOOLCELLHEADER;
 static_assert(sizeof(KM_MEMPOOLCELLHEADER) == 8, "arena cell header is 8 bytes");
 
 // Record of a range of pages for generated code, allocated from the heap.
 typedef struct __tag_code__ {
-  MPVoid p;       // mapped pages
-  MDWord dwSize;  // their length in bytes
+    MPVoid p;      // mapped pages
+    MDWord dwSize; // their length in bytes
 } CODE, *LPCODE;
 
 // Arena over a caller's buffer. Its blocks are 8-byte aligned (the first cell sits at the

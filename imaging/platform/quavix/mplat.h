@@ -8,40 +8,40 @@
 
 // What a caller asks of the platform context; dwConfigSize and dwFlag are not read.
 typedef struct __tag_plat_config {
-  MDWord dwConfigSize;
-  MDWord dwFlag;
-  MDWord dwDebugMask;
-  const MChar* pDebugFile;  // debug file path, or 0
-  MDWord dwLogMask;
-  const MChar* pLogFile;  // default log path, or 0
-  MDWord dwTraceMask;
+    MDWord dwConfigSize;
+    MDWord dwFlag;
+    MDWord dwDebugMask;
+    const MChar* pDebugFile; // debug file path, or 0
+    MDWord dwLogMask;
+    const MChar* pLogFile; // default log path, or 0
+    MDWord dwTraceMask;
 } MPLATCONFIG, *LPMPLATCONFIG;
 
 // Debug table node; declared for the interface, never created in this library.
 typedef struct __tag_table_list {
-  MDWord dwNodeSize;
-  MDWord dwCount;
-  MChar* pName[256];
-  MDWord dwOffset;
-  struct __tag_table_list* pNext;
+    MDWord dwNodeSize;
+    MDWord dwCount;
+    MChar* pName[256];
+    MDWord dwOffset;
+    struct __tag_table_list* pNext;
 } MTABLELIST;
 
 typedef struct __tag__appmeminfo {
-  MDWord dwMemUsed;
-  MDWord dwPeakMemSize;
+    MDWord dwMemUsed;
+    MDWord dwPeakMemSize;
 } MAPPMEMINFO;
 
 typedef struct __tag_context {
-  MHandle hMutex;  // lock handles; the locks are stubs, so both stay 0
-  MHandle hDebugMutex;
-  MDWord dwTraceMask;
-  MSTREAMLOG* pStream;       // default log, or 0
-  MSTREAMLOG* pStreamDebug;  // debug stream, or 0
-  MTABLELIST* pFunList;      // debug tables: always 0 here
-  MTABLELIST* pFileList;
-  MTABLELIST* pStringList;
-  MDWord dwTotalMemSize;  // never updated
-  MDWord dwPeakMemSize;
+    MHandle hMutex; // lock handles; the locks are stubs, so both stay 0
+    MHandle hDebugMutex;
+    MDWord dwTraceMask;
+    MSTREAMLOG* pStream;      // default log, or 0
+    MSTREAMLOG* pStreamDebug; // debug stream, or 0
+    MTABLELIST* pFunList;     // debug tables: always 0 here
+    MTABLELIST* pFileList;
+    MTABLELIST* pStringList;
+    MDWord dwTotalMemSize; // never updated
+    MDWord dwPeakMemSize;
 } MCONTEXT;
 
 // The current context, 0 when there is none.
@@ -50,11 +50,11 @@ extern "C" MCONTEXT* g_pContext;
 // 0 on success, 1 when a log or the debug facility cannot be set up (a debug file always
 // fails, since no debug table can be made), 4 without memory, 2 without a configuration.
 QUAVIX_API MRESULT MPlatInitialize(LPMPLATCONFIG pPlatConfig);
-QUAVIX_API MRESULT MPlatUninitialize(void);  // 1 when there is no context
+QUAVIX_API MRESULT MPlatUninitialize(void); // 1 when there is no context
 QUAVIX_API MCONTEXT* MSTATIC_MGetContext(void);
 QUAVIX_API MRESULT MSTATIC_MSetContext(MCONTEXT* pContext);
 QUAVIX_API MRESULT MSTATIC_MContextDestroy(void);
-QUAVIX_API MRESULT MGetAppMemInfo(MAPPMEMINFO* pMemInfo);  // MERR_UNSUPPORTED
+QUAVIX_API MRESULT MGetAppMemInfo(MAPPMEMINFO* pMemInfo); // MERR_UNSUPPORTED
 
 // Prints a message of at most 255 characters to standard output when a context exists and
 // dwMask shares a bit with its trace mask.

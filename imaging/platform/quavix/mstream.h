@@ -9,16 +9,16 @@ struct _tag_STREAM_HANDLE;
 typedef struct _tag_STREAM_HANDLE* HMSTREAM;
 
 // File open modes; any other value opens for reading.
-#define MSTREAM_MODE_READ 1         // "rb"
-#define MSTREAM_MODE_WRITE 2        // "wb"
-#define MSTREAM_MODE_APPEND 3       // "ab"
-#define MSTREAM_MODE_READ_PLUS 4    // "rb+"
-#define MSTREAM_MODE_WRITE_PLUS 5   // "wb+"
-#define MSTREAM_MODE_APPEND_PLUS 6  // "ab+"
+#define MSTREAM_MODE_READ 1        // "rb"
+#define MSTREAM_MODE_WRITE 2       // "wb"
+#define MSTREAM_MODE_APPEND 3      // "ab"
+#define MSTREAM_MODE_READ_PLUS 4   // "rb+"
+#define MSTREAM_MODE_WRITE_PLUS 5  // "wb+"
+#define MSTREAM_MODE_APPEND_PLUS 6 // "ab+"
 
 // Result codes of the stream users (EXIF reader, writer and file insertion).
 #define MERR_STREAM_SEEK 4101
-#define MERR_STREAM_READ 4102  // a read failed or came short
+#define MERR_STREAM_READ 4102 // a read failed or came short
 #define MERR_STREAM_WRITE 4103
 
 // Seek origins.
@@ -47,10 +47,10 @@ QUAVIX_API MLong MStreamCopy(HMSTREAM hSrcStream, HMSTREAM hDstStream, MLong nWr
 QUAVIX_API MBool MStreamFileExistsS(const MChar* fullpath);
 QUAVIX_API MBool MStreamFileExistsW(const MWChar* fullpath);
 // bFailIfExists is accepted for the interface's sake; the destination is always overwritten.
-QUAVIX_API MBool MStreamFileCopyS(const MChar* dst_file_para, const MChar* src_file_para,
-                                  MBool bFailIfExists);
-QUAVIX_API MBool MStreamFileCopyW(const MWChar* dst_file_para, const MWChar* src_file_para,
-                                  MBool bFailIfExists);
+QUAVIX_API MBool MStreamFileCopyS(
+    const MChar* dst_file_para, const MChar* src_file_para, MBool bFailIfExists);
+QUAVIX_API MBool MStreamFileCopyW(
+    const MWChar* dst_file_para, const MWChar* src_file_para, MBool bFailIfExists);
 QUAVIX_API MBool MStreamFileDeleteS(const MChar* file_para);
 QUAVIX_API MBool MStreamFileDeleteW(const MWChar* file_para);
 QUAVIX_API MBool MStreamFileMoveS(const MChar* dst_file_para, const MChar* src_file_para);

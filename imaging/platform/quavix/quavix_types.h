@@ -6,14 +6,14 @@
 #include <cstdint>
 #include "zjx/base/export.h"
 
-typedef int32_t MLong;    // 32-bit signed
-typedef uint32_t MDWord;  // 32-bit unsigned
-typedef uint16_t MWord;   // 16-bit unsigned
-typedef int16_t MShort;   // 16-bit signed
-typedef uint8_t MByte;    // 8-bit unsigned
-typedef char MChar;       // narrow character; treated as unsigned wherever its value matters
-typedef uint16_t MWChar;  // wide character: one 16-bit code unit (not the host's wchar_t)
-typedef int32_t MBool;    // 0 false, 1 true
+typedef int32_t MLong;   // 32-bit signed
+typedef uint32_t MDWord; // 32-bit unsigned
+typedef uint16_t MWord;  // 16-bit unsigned
+typedef int16_t MShort;  // 16-bit signed
+typedef uint8_t MByte;   // 8-bit unsigned
+typedef char MChar;      // narrow character; treated as unsigned wherever its value matters
+typedef uint16_t MWChar; // wide character: one 16-bit code unit (not the host's wchar_t)
+typedef int32_t MBool;   // 0 false, 1 true
 typedef void* MHandle;
 typedef void* MPVoid;
 typedef MLong MRESULT;

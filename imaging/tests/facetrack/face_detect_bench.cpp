@@ -10,32 +10,37 @@
 
 namespace {
 
-std::vector<uint8_t> scene640(bool* ok) {
-  std::vector<uint8_t> src;
-  int32_t w = 0, h = 0;
-  const std::string path = std::string(FACETRACK_TEST_DATA) + "/face_scene.pgm";
-  *ok = readPgm(path.c_str(), &src, &w, &h);
-  std::vector<uint8_t> out(640 * 480);
-  if (!*ok) return out;
-  for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) out[y * 640 + x] = src[(y * h / 480) * w + x * w / 640];
-  return out;
+std::vector<uint8_t> scene640(bool* ok)
+{
+    std::vector<uint8_t> src;
+    int32_t w = 0, h = 0;
+    const std::string path = std::string(FACETRACK_TEST_DATA) + "/face_scene.pgm";
+    *ok = readPgm(path.c_str(), &src, &w, &h);
+    std::vector<uint8_t> out(640 * 480);
+    if (!*ok)
+        return out;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            out[y * 640 + x] = src[(y * h / 480) * w + x * w / 640];
+    return out;
 }
 
-void BM_MultiScaleDetection640x480(benchmark::State& state) {
-  bool ok = false;
-  const std::vector<uint8_t> img = scene640(&ok);
-  StillDetector det;
-  if (!ok || det.open(640, 480, static_cast<int32_t>(state.range(0)), 4) != 0) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
-  size_t faces = 0;
-  for (auto _ : state) faces = det.detect(img.data(), 640).size();
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate);
-  state.counters["faces"] = static_cast<double>(faces);
+void BM_MultiScaleDetection640x480(benchmark::State& state)
+{
+    bool ok = false;
+    const std::vector<uint8_t> img = scene640(&ok);
+    StillDetector det;
+    if (!ok || det.open(640, 480, static_cast<int32_t>(state.range(0)), 4) != 0) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    size_t faces = 0;
+    for (auto _ : state)
+        faces = det.detect(img.data(), 640).size();
+    state.counters["fps"]
+        = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["faces"] = static_cast<double>(faces);
 }
 BENCHMARK(BM_MultiScaleDetection640x480)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -11,27 +11,27 @@
 #include "face_records.h"
 
 struct StillFace {
-  int32_t left, top, right, bottom;
-  int32_t orientation;
+    int32_t left, top, right, bottom;
+    int32_t orientation;
 };
 
 struct StillDetector {
-  std::vector<uint8_t> arenaBuffer;
-  void* arena = nullptr;
-  FaceEngineHandle* handle = nullptr;
-  FaceDetectResult result{};
-  struct afMemStorage* storage = nullptr;
-  int32_t width = 0, height = 0;
+    std::vector<uint8_t> arenaBuffer;
+    void* arena = nullptr;
+    FaceEngineHandle* handle = nullptr;
+    FaceDetectResult result{};
+    struct afMemStorage* storage = nullptr;
+    int32_t width = 0, height = 0;
 
-  // 0 on success, else the set-up's code.
-  int32_t open(int32_t width, int32_t height, int32_t faceScale, int32_t maxFaces,
-               size_t arenaBytes = 16u << 20);
-  // One full detection pass per orientation on a grey image of the opened size; a face found
-  // in several orientations is reported once.
-  std::vector<StillFace> detect(const uint8_t* grey, int32_t lineBytes,
-                                const std::vector<int32_t>& orientations = {1});
-  void close();
-  ~StillDetector() { close(); }
+    // 0 on success, else the set-up's code.
+    int32_t open(int32_t width, int32_t height, int32_t faceScale, int32_t maxFaces,
+        size_t arenaBytes = 16u << 20);
+    // One full detection pass per orientation on a grey image of the opened size; a face found
+    // in several orientations is reported once.
+    std::vector<StillFace> detect(
+        const uint8_t* grey, int32_t lineBytes, const std::vector<int32_t>& orientations = {1});
+    void close();
+    ~StillDetector() { close(); }
 };
 
 // Reads a binary PGM (P5, maxval 255); empty on failure.

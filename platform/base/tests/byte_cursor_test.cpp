@@ -20,7 +20,7 @@ TEST(ByteOrder, LoadsAndStoresKnownBytes)
     uint8_t out[8] = {};
     zjx::store_le32(out, 0xA1B2C3D4u);
     EXPECT_EQ((std::array<uint8_t, 4>{out[0], out[1], out[2], out[3]}),
-              (std::array<uint8_t, 4>{0xD4, 0xC3, 0xB2, 0xA1}));
+        (std::array<uint8_t, 4>{0xD4, 0xC3, 0xB2, 0xA1}));
     zjx::store_be64(out, 0x0102030405060708ull);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(out[i], i + 1);

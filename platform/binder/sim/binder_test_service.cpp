@@ -22,8 +22,9 @@ namespace {
 
 class TestSensor : public BnTestSensor {
 public:
-    TestSensor(int32_t index) : mIndex(index) {}
-    status_t read(String16* name, int32_t* value) override {
+    TestSensor(int32_t index) : mIndex(index) { }
+    status_t read(String16* name, int32_t* value) override
+    {
         *name = String16(String8::format("sensor%d", mIndex));
         *value = 100 + mIndex;
         return NO_ERROR;
@@ -35,7 +36,8 @@ private:
 
 class TestService : public BnTestService {
 public:
-    status_t echo(const String16& text, const std::vector<int32_t>& values, Echo* out) override {
+    status_t echo(const String16& text, const std::vector<int32_t>& values, Echo* out) override
+    {
         out->text = String16("echo:");
         out->text.append(text);
         out->values.clear();
@@ -46,29 +48,35 @@ public:
         return NO_ERROR;
     }
 
-    sp<ITestSensor> getSensor(int32_t index) override {
-        if (index < 0 || index >= kSensorCount) return NULL;
+    sp<ITestSensor> getSensor(int32_t index) override
+    {
+        if (index < 0 || index >= kSensorCount)
+            return NULL;
         std::lock_guard<std::mutex> lock(mLock);
-        if (mSensors[index] == NULL) mSensors[index] = new TestSensor(index);
+        if (mSensors[index] == NULL)
+            mSensors[index] = new TestSensor(index);
         return mSensors[index];
     }
 
-    String16 callBack(const sp<IBinder>& binder, const String16& text) override {
+    String16 callBack(const sp<IBinder>& binder, const String16& text) override
+    {
         Parcel data, reply;
         data.writeString16(text);
         const status_t err = binder->transact(IBinder::FIRST_CALL_TRANSACTION, data, &reply);
-        if (err != NO_ERROR) return String16(String8::format("error %d", err));
+        if (err != NO_ERROR)
+            return String16(String8::format("error %d", err));
         return reply.readString16();
     }
 
-    void hold() override {
+    void hold() override
+    {
         String8 path(getenv("ZJX_BINDER_DIR"));
         path.append("/hold");
         const int fd = open(path.string(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         char byte;
-        while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
-        }
+        while (::read(fd, &byte, 1) < 0 && errno == EINTR) { }
         close(fd);
     }
 
@@ -82,9 +90,10 @@ private:
     std::atomic<int32_t> mNote{0};
 };
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* name = argc > 1 ? argv[1] : "test.service";
     const sp<TestService> service = new TestService();
     const status_t err = defaultServiceManager()->addService(String16(name), service);

@@ -11,16 +11,18 @@ using namespace android;
 
 namespace {
 
-int usage() {
+int usage()
+{
     fprintf(stderr,
-            "usage: service list\n"
-            "       service check NAME\n"
-            "       service call NAME CODE [i32 N | i64 N | s16 STR | null]...\n");
+        "usage: service list\n"
+        "       service check NAME\n"
+        "       service call NAME CODE [i32 N | i64 N | s16 STR | null]...\n");
     return 2;
 }
 
 // The reply as 32-bit little-endian words, then its printable bytes.
-void printParcel(const Parcel& reply) {
+void printParcel(const Parcel& reply)
+{
     printf("Result: Parcel(");
     const uint8_t* data = reply.data();
     const size_t size = reply.dataSize();
@@ -31,12 +33,15 @@ void printParcel(const Parcel& reply) {
         printf("%s%08x", i == 0 ? "" : " ", word);
     }
     printf(" '");
-    for (size_t i = 0; i < size; ++i) putchar(data[i] >= 0x20 && data[i] < 0x7f ? data[i] : '.');
+    for (size_t i = 0; i < size; ++i)
+        putchar(data[i] >= 0x20 && data[i] < 0x7f ? data[i] : '.');
     printf("')\n");
 }
 
-int call(const sp<IServiceManager>& sm, int argc, char** argv) {
-    if (argc < 2) return usage();
+int call(const sp<IServiceManager>& sm, int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
     const sp<IBinder> service = sm->checkService(String16(argv[0]));
     if (service == NULL) {
         fprintf(stderr, "service: %s not found\n", argv[0]);
@@ -44,7 +49,8 @@ int call(const sp<IServiceManager>& sm, int argc, char** argv) {
     }
     char* end;
     const unsigned long code = strtoul(argv[1], &end, 0);
-    if (*end != '\0') return usage();
+    if (*end != '\0')
+        return usage();
     Parcel data, reply;
     data.writeInterfaceToken(service->getInterfaceDescriptor());
     for (int i = 2; i < argc; ++i) {
@@ -53,7 +59,8 @@ int call(const sp<IServiceManager>& sm, int argc, char** argv) {
             data.writeStrongBinder(NULL);
             continue;
         }
-        if (i + 1 >= argc) return usage();
+        if (i + 1 >= argc)
+            return usage();
         const char* value = argv[++i];
         if (strcmp(kind, "i32") == 0) {
             data.writeInt32(static_cast<int32_t>(strtol(value, NULL, 0)));
@@ -74,18 +81,20 @@ int call(const sp<IServiceManager>& sm, int argc, char** argv) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
     const sp<IServiceManager> sm = defaultServiceManager();
     if (strcmp(argv[1], "list") == 0 && argc == 2) {
         const Vector<String16> names = sm->listServices();
         printf("Found %zu services:\n", names.size());
         for (size_t i = 0; i < names.size(); ++i) {
             const sp<IBinder> service = sm->checkService(names[i]);
-            const String16 descriptor =
-                    service != NULL ? service->getInterfaceDescriptor() : String16();
+            const String16 descriptor
+                = service != NULL ? service->getInterfaceDescriptor() : String16();
             printf("%zu\t%s: [%s]\n", i, String8(names[i]).string(), String8(descriptor).string());
         }
         return 0;
@@ -95,6 +104,7 @@ int main(int argc, char** argv) {
         printf("Service %s:%s found\n", argv[2], found ? "" : " not");
         return found ? 0 : 1;
     }
-    if (strcmp(argv[1], "call") == 0) return call(sm, argc - 2, argv + 2);
+    if (strcmp(argv[1], "call") == 0)
+        return call(sm, argc - 2, argv + 2);
     return usage();
 }

@@ -22,13 +22,13 @@ class ITestService : public IInterface {
 public:
     DECLARE_META_INTERFACE(TestService)
     enum {
-        ECHO = IBinder::FIRST_CALL_TRANSACTION,  // text, int32 array -> "echo:" text, doubled
-                                                 // array, caller pid, uid
-        GET_SENSOR,                              // sensor index -> ITestSensor binder
-        CALL_BACK,                               // binder, text -> what the binder's code 1 answers
-        HOLD,      // waits for a byte on $ZJX_BINDER_DIR/hold, then answers
-        NOTE,      // int32 (one-way call): stored
-        GET_NOTE,  // -> the stored int32
+        ECHO = IBinder::FIRST_CALL_TRANSACTION, // text, int32 array -> "echo:" text, doubled
+                                                // array, caller pid, uid
+        GET_SENSOR,                             // sensor index -> ITestSensor binder
+        CALL_BACK,                              // binder, text -> what the binder's code 1 answers
+        HOLD,     // waits for a byte on $ZJX_BINDER_DIR/hold, then answers
+        NOTE,     // int32 (one-way call): stored
+        GET_NOTE, // -> the stored int32
     };
     struct Echo {
         String16 text;
@@ -42,8 +42,8 @@ public:
 
 class BnTestService : public BnInterface<ITestService> {
 public:
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                        uint32_t flags = 0) override;
+    status_t onTransact(
+        uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) override;
     // Calls that only travel as raw transactions.
     virtual String16 callBack(const sp<IBinder>& binder, const String16& text) = 0;
     virtual void hold() = 0;
@@ -53,10 +53,10 @@ public:
 
 class BnTestSensor : public BnInterface<ITestSensor> {
 public:
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                        uint32_t flags = 0) override;
+    status_t onTransact(
+        uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) override;
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

@@ -41,7 +41,8 @@ namespace {
 // One socket directory for the whole test program: a process keeps its endpoint for life.
 class BinderDirEnvironment : public testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         scratch = std::make_unique<zjx::testing::ScratchDir>("zjx-binder-test");
         dir = scratch->path();
         setenv("ZJX_BINDER_DIR", dir.c_str(), 1);
@@ -51,79 +52,91 @@ public:
     static std::string dir;
 };
 std::string BinderDirEnvironment::dir;
-testing::Environment* const gBinderDir =
-        testing::AddGlobalTestEnvironment(new BinderDirEnvironment);
+testing::Environment* const gBinderDir
+    = testing::AddGlobalTestEnvironment(new BinderDirEnvironment);
 
-std::string programPath(const char* envName) {
+std::string programPath(const char* envName)
+{
     const char* path = getenv(envName);
     return path != nullptr ? path : "";
 }
 
 // posix_spawn, not fork: this process runs binder threads, and nothing may run between
 // the two halves of a fork in a threaded process.
-pid_t spawn(const std::string& program) {
+pid_t spawn(const std::string& program)
+{
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = -1;
-    if (program.empty() ||
-        posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    if (program.empty()
+        || posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
         return -1;
     }
     return pid;
 }
 
-bool running(pid_t pid) {
-    return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
-}
+bool running(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
-void stop(pid_t* pid) {
-    if (*pid <= 0) return;
+void stop(pid_t* pid)
+{
+    if (*pid <= 0)
+        return;
     kill(*pid, SIGKILL);
     waitpid(*pid, nullptr, 0);
     *pid = -1;
 }
 
-bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 10000) {
+bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 10000)
+{
     return zjx::testing::wait_until(cond, std::chrono::milliseconds(timeoutMs));
 }
 
-int connectTo(const std::string& name) {
+int connectTo(const std::string& name)
+{
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", BinderDirEnvironment::dir.c_str(),
-             name.c_str());
+        name.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
         return fd;
     }
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
     return -1;
 }
 
-bool accepting(const std::string& name) {
+bool accepting(const std::string& name)
+{
     const int fd = connectTo(name);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     close(fd);
     return true;
 }
 
-int openFdCount(pid_t pid) {
+int openFdCount(pid_t pid)
+{
     int count = 0;
     if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (struct dirent* e = readdir(d)) count += e->d_name[0] != '.';
+        while (struct dirent* e = readdir(d))
+            count += e->d_name[0] != '.';
         closedir(d);
     }
     return count;
 }
 
 // Call frames written byte by byte, independently of the library's own encoder.
-void putLE32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+void putLE32(std::vector<uint8_t>* out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::vector<uint8_t> callFrame(uint32_t kind, uint64_t handle, uint32_t code, uint32_t size,
-                               const Parcel* payload = nullptr) {
+std::vector<uint8_t> callFrame(
+    uint32_t kind, uint64_t handle, uint32_t code, uint32_t size, const Parcel* payload = nullptr)
+{
     std::vector<uint8_t> f;
-    putLE32(&f, 0x42584a5a);  // "ZJXB"
+    putLE32(&f, 0x42584a5a); // "ZJXB"
     putLE32(&f, kind);
     putLE32(&f, static_cast<uint32_t>(handle));
     putLE32(&f, static_cast<uint32_t>(handle >> 32));
@@ -135,13 +148,15 @@ std::vector<uint8_t> callFrame(uint32_t kind, uint64_t handle, uint32_t code, ui
     return f;
 }
 
-bool sendBytes(int fd, const std::vector<uint8_t>& bytes) {
+bool sendBytes(int fd, const std::vector<uint8_t>& bytes)
+{
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 class LocalSensor : public BnTestSensor {
 public:
-    status_t read(String16* name, int32_t* value) override {
+    status_t read(String16* name, int32_t* value) override
+    {
         *name = String16("local");
         *value = 7;
         return NO_ERROR;
@@ -150,11 +165,12 @@ public:
 
 class BinderIpcTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         mManagerPid = spawn(programPath("ZJX_SERVICEMANAGER"));
         ASSERT_GT(mManagerPid, 0) << "ZJX_SERVICEMANAGER names no program";
         ASSERT_TRUE(
-                waitUntil([this] { return accepting("servicemanager") || !running(mManagerPid); }));
+            waitUntil([this] { return accepting("servicemanager") || !running(mManagerPid); }));
         ASSERT_TRUE(running(mManagerPid));
         mServicePid = spawn(programPath("ZJX_TEST_SERVICE"));
         ASSERT_GT(mServicePid, 0) << "ZJX_TEST_SERVICE names no program";
@@ -166,15 +182,17 @@ protected:
         mService = interface_cast<ITestService>(mBinder);
         ASSERT_NE(mService, nullptr);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         stop(&mServicePid);
         stop(&mManagerPid);
     }
 
-    bool serviceEchoes() {
+    bool serviceEchoes()
+    {
         ITestService::Echo out;
-        return mService->echo(String16("ping"), {1}, &out) == NO_ERROR &&
-               out.text == String16("echo:ping");
+        return mService->echo(String16("ping"), {1}, &out) == NO_ERROR
+            && out.text == String16("echo:ping");
     }
 
     pid_t mManagerPid = -1;
@@ -183,7 +201,8 @@ protected:
     sp<ITestService> mService;
 };
 
-TEST_F(BinderIpcTest, ServiceManagerDirectory) {
+TEST_F(BinderIpcTest, ServiceManagerDirectory)
+{
     const sp<IServiceManager> sm = defaultServiceManager();
     const sp<LocalSensor> local = new LocalSensor();
     ASSERT_EQ(sm->addService(String16("test.local"), local), NO_ERROR);
@@ -199,7 +218,7 @@ TEST_F(BinderIpcTest, ServiceManagerDirectory) {
     ASSERT_NE(remote, nullptr);
     ASSERT_NE(remote->remoteBinder(), nullptr);
     EXPECT_EQ(remote->getInterfaceDescriptor(), String16("zjx.test.ITestService"));
-    EXPECT_EQ(remote.get(), mBinder.get());  // one proxy per remote object
+    EXPECT_EQ(remote.get(), mBinder.get()); // one proxy per remote object
     EXPECT_EQ(remote->pingBinder(), NO_ERROR);
     EXPECT_TRUE(remote->isBinderAlive());
 
@@ -219,17 +238,18 @@ TEST_F(BinderIpcTest, ServiceManagerDirectory) {
     EXPECT_NE(sm->checkService(String16("test.service")), nullptr);
 }
 
-TEST_F(BinderIpcTest, RoundTripCarriesStringsArraysAndCaller) {
+TEST_F(BinderIpcTest, RoundTripCarriesStringsArraysAndCaller)
+{
     struct Case {
         String16 text;
         std::vector<int32_t> values;
         std::vector<int32_t> doubled;
     };
     const Case cases[] = {
-            {String16("h\u00e9llo w\u00f6rld"), {1, -2, 3}, {2, -4, 6}},
-            {String16(""), {}, {}},
-            {String16("wrap"), {INT32_MAX, INT32_MIN}, {-2, 0}},  // 32-bit arithmetic wraps
-            {String16(std::string(200000, 'z').c_str()), {5}, {10}},
+        {String16("h\u00e9llo w\u00f6rld"), {1, -2, 3}, {2, -4, 6}},
+        {String16(""), {}, {}},
+        {String16("wrap"), {INT32_MAX, INT32_MIN}, {-2, 0}}, // 32-bit arithmetic wraps
+        {String16(std::string(200000, 'z').c_str()), {5}, {10}},
     };
     for (const Case& c : cases) {
         ITestService::Echo out;
@@ -250,7 +270,8 @@ TEST_F(BinderIpcTest, RoundTripCarriesStringsArraysAndCaller) {
     EXPECT_TRUE(serviceEchoes());
 }
 
-TEST_F(BinderIpcTest, BinderInReplyIsCallable) {
+TEST_F(BinderIpcTest, BinderInReplyIsCallable)
+{
     const sp<ITestSensor> sensor = mService->getSensor(2);
     ASSERT_NE(sensor, nullptr);
     ASSERT_NE(sensor->asBinder()->remoteBinder(), nullptr);
@@ -268,14 +289,16 @@ TEST_F(BinderIpcTest, BinderInReplyIsCallable) {
     EXPECT_EQ(mService->getSensor(9), nullptr);
 }
 
-TEST_F(BinderIpcTest, BinderInRequestIsCalledBack) {
+TEST_F(BinderIpcTest, BinderInRequestIsCalledBack)
+{
     class Callback : public BBinder {
     public:
         std::atomic<pid_t> caller{0};
 
     protected:
-        status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                            uint32_t flags) override {
+        status_t onTransact(
+            uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override
+        {
             if (code != FIRST_CALL_TRANSACTION)
                 return BBinder::onTransact(code, data, reply, flags);
             caller = IPCThreadState::self()->getCallingPid();
@@ -296,7 +319,8 @@ TEST_F(BinderIpcTest, BinderInRequestIsCalledBack) {
     EXPECT_EQ(IPCThreadState::self()->getCallingPid(), getpid());
 }
 
-TEST_F(BinderIpcTest, UnknownCodeAndOneWayCalls) {
+TEST_F(BinderIpcTest, UnknownCodeAndOneWayCalls)
+{
     Parcel data, reply;
     data.writeInterfaceToken(ITestService::descriptor);
     EXPECT_EQ(mBinder->transact(0x00abcdef, data, &reply), UNKNOWN_TRANSACTION);
@@ -310,12 +334,13 @@ TEST_F(BinderIpcTest, UnknownCodeAndOneWayCalls) {
     EXPECT_TRUE(waitUntil([this] {
         Parcel ask, answer;
         ask.writeInterfaceToken(ITestService::descriptor);
-        return mBinder->transact(ITestService::GET_NOTE, ask, &answer) == NO_ERROR &&
-               answer.readInt32() == 77;
+        return mBinder->transact(ITestService::GET_NOTE, ask, &answer) == NO_ERROR
+            && answer.readInt32() == 77;
     }));
 }
 
-TEST_F(BinderIpcTest, MisbehavingPeersDoNotHurtTheService) {
+TEST_F(BinderIpcTest, MisbehavingPeersDoNotHurtTheService)
+{
     const String8 endpoint = mBinder->remoteBinder()->endpoint();
     const uint64_t handle = mBinder->remoteBinder()->handle();
     std::vector<uint8_t> garbage(40, 'g');
@@ -327,12 +352,12 @@ TEST_F(BinderIpcTest, MisbehavingPeersDoNotHurtTheService) {
         const char* name;
         std::vector<uint8_t> bytes;
     } cases[] = {
-            {"garbage", garbage},
-            {"half a header", halfHeader},
-            {"payload cut short", truncated},
-            {"oversized payload", callFrame(1, handle, ITestService::ECHO, 64u << 20)},
-            {"unknown frame kind", callFrame(9, handle, ITestService::ECHO, 0)},
-            {"unknown object", callFrame(1, 0x7777, ITestService::ECHO, 0)},
+        {"garbage", garbage},
+        {"half a header", halfHeader},
+        {"payload cut short", truncated},
+        {"oversized payload", callFrame(1, handle, ITestService::ECHO, 64u << 20)},
+        {"unknown frame kind", callFrame(9, handle, ITestService::ECHO, 0)},
+        {"unknown object", callFrame(1, 0x7777, ITestService::ECHO, 0)},
     };
     for (const auto& c : cases) {
         const int fd = connectTo(endpoint.string());
@@ -348,13 +373,14 @@ TEST_F(BinderIpcTest, MisbehavingPeersDoNotHurtTheService) {
     ASSERT_TRUE(sendBytes(fd, callFrame(1, 0x7777, 1, 0)));
     uint8_t reply[12];
     ASSERT_EQ(recv(fd, reply, sizeof reply, MSG_WAITALL), 12);
-    const int32_t status = static_cast<int32_t>(reply[4] | (reply[5] << 8) | (reply[6] << 16) |
-                                                (static_cast<uint32_t>(reply[7]) << 24));
+    const int32_t status = static_cast<int32_t>(
+        reply[4] | (reply[5] << 8) | (reply[6] << 16) | (static_cast<uint32_t>(reply[7]) << 24));
     EXPECT_EQ(status, DEAD_OBJECT);
     close(fd);
 }
 
-TEST_F(BinderIpcTest, ClientVanishingMidCallLeavesServiceServing) {
+TEST_F(BinderIpcTest, ClientVanishingMidCallLeavesServiceServing)
+{
     const std::string hold = BinderDirEnvironment::dir + "/hold";
     unlink(hold.c_str());
     ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
@@ -364,9 +390,10 @@ TEST_F(BinderIpcTest, ClientVanishingMidCallLeavesServiceServing) {
     call.writeInterfaceToken(ITestService::descriptor);
     const int fd = connectTo(mBinder->remoteBinder()->endpoint().string());
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendBytes(fd, callFrame(1, mBinder->remoteBinder()->handle(), ITestService::HOLD,
-                                        static_cast<uint32_t>(call.dataSize()), &call)));
-    close(fd);  // gone before the answer
+    ASSERT_TRUE(sendBytes(fd,
+        callFrame(1, mBinder->remoteBinder()->handle(), ITestService::HOLD,
+            static_cast<uint32_t>(call.dataSize()), &call)));
+    close(fd); // gone before the answer
 
     // The service opens the FIFO once it is inside the call; then release it.
     int holdFd = -1;
@@ -384,7 +411,8 @@ TEST_F(BinderIpcTest, ClientVanishingMidCallLeavesServiceServing) {
     unlink(hold.c_str());
 }
 
-TEST_F(BinderIpcTest, DeadServiceGivesDeadObjectWithoutHanging) {
+TEST_F(BinderIpcTest, DeadServiceGivesDeadObjectWithoutHanging)
+{
     struct Recipient : IBinder::DeathRecipient {
         std::atomic<bool> told{false};
         void binderDied(const wp<IBinder>&) override { told = true; }
@@ -397,7 +425,7 @@ TEST_F(BinderIpcTest, DeadServiceGivesDeadObjectWithoutHanging) {
     const sp<Recipient> leaver = new Recipient();
     int cookie = 0;
     ASSERT_EQ(mBinder->linkToDeath(leaver, &cookie), NO_ERROR);
-    EXPECT_EQ(mBinder->unlinkToDeath(leaver, nullptr), NAME_NOT_FOUND);  // wrong cookie
+    EXPECT_EQ(mBinder->unlinkToDeath(leaver, nullptr), NAME_NOT_FOUND); // wrong cookie
     EXPECT_EQ(mBinder->unlinkToDeath(leaver, &cookie), NO_ERROR);
 
     stop(&mServicePid);
@@ -416,12 +444,12 @@ TEST_F(BinderIpcTest, DeadServiceGivesDeadObjectWithoutHanging) {
     EXPECT_FALSE(leaver->told.load());
     EXPECT_EQ(mBinder->linkToDeath(recipient), DEAD_OBJECT);
     // The service manager forgets the dead service.
-    EXPECT_TRUE(waitUntil([] {
-        return defaultServiceManager()->checkService(String16("test.service")) == NULL;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [] { return defaultServiceManager()->checkService(String16("test.service")) == NULL; }));
 }
 
-TEST_F(BinderIpcTest, ConcurrentCallersFromManyThreads) {
+TEST_F(BinderIpcTest, ConcurrentCallersFromManyThreads)
+{
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -431,42 +459,44 @@ TEST_F(BinderIpcTest, ConcurrentCallersFromManyThreads) {
                 ITestService::Echo out;
                 String16 expected("echo:");
                 expected.append(text);
-                if (mService->echo(text, {t, i}, &out) != NO_ERROR || out.text != expected ||
-                    out.values != std::vector<int32_t>{2 * t, 2 * i}) {
+                if (mService->echo(text, {t, i}, &out) != NO_ERROR || out.text != expected
+                    || out.values != std::vector<int32_t>{2 * t, 2 * i}) {
                     ++failures;
                 }
                 const sp<ITestSensor> sensor = mService->getSensor(t % 4);
                 String16 name;
                 int32_t value = 0;
-                if (sensor == NULL || sensor->read(&name, &value) != NO_ERROR ||
-                    value != 100 + t % 4) {
+                if (sensor == NULL || sensor->read(&name, &value) != NO_ERROR
+                    || value != 100 + t % 4) {
                     ++failures;
                 }
             }
         });
     }
-    for (std::thread& th : threads) th.join();
+    for (std::thread& th : threads)
+        th.join();
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST(BinderNoServiceManager, LookupsFailQuickly) {
+TEST(BinderNoServiceManager, LookupsFailQuickly)
+{
     const std::string socketPath = BinderDirEnvironment::dir + "/servicemanager";
     const struct {
         const char* name;
         std::function<void()> prepare;
     } cases[] = {
-            {"no socket", [&] { unlink(socketPath.c_str()); }},
-            {"stale socket",
-             [&] {
-                 // Bound but nobody listening: what a killed service manager leaves behind.
-                 unlink(socketPath.c_str());
-                 const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                 struct sockaddr_un addr = {};
-                 addr.sun_family = AF_UNIX;
-                 snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-                 ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
-                 close(fd);
-             }},
+        {"no socket", [&] { unlink(socketPath.c_str()); }},
+        {"stale socket",
+            [&] {
+                // Bound but nobody listening: what a killed service manager leaves behind.
+                unlink(socketPath.c_str());
+                const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                struct sockaddr_un addr = {};
+                addr.sun_family = AF_UNIX;
+                snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+                ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+                close(fd);
+            }},
     };
     for (const auto& c : cases) {
         c.prepare();
@@ -478,8 +508,8 @@ TEST(BinderNoServiceManager, LookupsFailQuickly) {
         EXPECT_EQ(sm->addService(String16("test.local"), new LocalSensor()), DEAD_OBJECT) << c.name;
         EXPECT_EQ(sm->listServices().size(), 0u) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
-                << c.name;
+            << c.name;
     }
 }
 
-}  // namespace
+} // namespace

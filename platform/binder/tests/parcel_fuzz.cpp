@@ -42,9 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (int step = 0; step < 16 && parcel.dataPosition() < parcel.dataSize(); ++step) {
         switch ((plan + step * 7) % 10) {
-        case 0: (void)parcel.readInt32(); break;
-        case 1: (void)parcel.readInt64(); break;
-        case 2: (void)parcel.readDouble(); break;
+        case 0:
+            (void)parcel.readInt32();
+            break;
+        case 1:
+            (void)parcel.readInt64();
+            break;
+        case 2:
+            (void)parcel.readDouble();
+            break;
         case 3: {
             const char* text = parcel.readCString();
             if (text != nullptr) {
@@ -52,8 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             break;
         }
-        case 4: (void)parcel.readString8().length(); break;
-        case 5: (void)parcel.readString16().size(); break;
+        case 4:
+            (void)parcel.readString8().length();
+            break;
+        case 5:
+            (void)parcel.readString16().size();
+            break;
         case 6: {
             size_t length = 0;
             const char16_t* units = parcel.readString16Inplace(&length);
@@ -63,9 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             break;
         }
-        case 7: (void)parcel.readStrongBinder(); break;
-        case 8: (void)parcel.readExceptionCode(); break;
-        default: (void)parcel.enforceInterface(String16("zjx.fuzz.IThing")); break;
+        case 7:
+            (void)parcel.readStrongBinder();
+            break;
+        case 8:
+            (void)parcel.readExceptionCode();
+            break;
+        default:
+            (void)parcel.enforceInterface(String16("zjx.fuzz.IThing"));
+            break;
         }
     }
     return 0;

@@ -14,7 +14,8 @@ using namespace android;
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const Parcel& p) {
+std::vector<uint8_t> bytesOf(const Parcel& p)
+{
     return std::vector<uint8_t>(p.data(), p.data() + p.dataSize());
 }
 
@@ -24,52 +25,39 @@ struct LayoutCase {
     std::vector<uint8_t> bytes;
 };
 
-TEST(ParcelLayout, KnownBytes) {
+TEST(ParcelLayout, KnownBytes)
+{
     const int32_t array[] = {1, -2};
     const LayoutCase cases[] = {
-            {"int32", [](Parcel& p) { p.writeInt32(0x01020304); }, {0x04, 0x03, 0x02, 0x01}},
-            {"negative int32", [](Parcel& p) { p.writeInt32(-2); }, {0xfe, 0xff, 0xff, 0xff}},
-            {"int64",
-             [](Parcel& p) { p.writeInt64(0x0102030405060708LL); },
-             {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
-            {"float", [](Parcel& p) { p.writeFloat(1.0f); }, {0x00, 0x00, 0x80, 0x3f}},
-            {"double", [](Parcel& p) { p.writeDouble(-2.0); }, {0, 0, 0, 0, 0, 0, 0x00, 0xc0}},
-            // Length in units, the units, a 0 unit, padded to 4 bytes.
-            {"String16 padded",
-             [](Parcel& p) { p.writeString16(String16("ab")); },
-             {0x02, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0}},
-            {"String16 unpadded",
-             [](Parcel& p) { p.writeString16(String16("abc")); },
-             {0x03, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0}},
-            {"String16 empty",
-             [](Parcel& p) { p.writeString16(String16()); },
-             {0, 0, 0, 0, 0, 0, 0, 0}},
-            {"String16 non-ASCII",
-             [](Parcel& p) { p.writeString16(String16(u"\u00e9\u4e2d")); },
-             {0x02, 0, 0, 0, 0xe9, 0x00, 0x2d, 0x4e, 0, 0, 0, 0}},
-            {"null String16",
-             [](Parcel& p) { p.writeString16(nullptr, 0); },
-             {0xff, 0xff, 0xff, 0xff}},
-            // Strict-mode word (penalty-gather bit), then the descriptor.
-            {"interface token",
-             [](Parcel& p) { p.writeInterfaceToken(String16("x.I")); },
-             {0x00, 0x01, 0, 0, 0x03, 0, 0, 0, 'x', 0, '.', 0, 'I', 0, 0, 0}},
-            {"int32 array",
-             [&](Parcel& p) { p.writeInt32Array(2, array); },
-             {0x02, 0, 0, 0, 0x01, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff}},
-            {"null int32 array",
-             [](Parcel& p) { p.writeInt32Array(3, nullptr); },
-             {0xff, 0xff, 0xff, 0xff}},
-            {"String8",
-             [](Parcel& p) { p.writeString8(String8("hi")); },
-             {0x02, 0, 0, 0, 'h', 'i', 0, 0}},
-            {"CString",
-             [](Parcel& p) { p.writeCString("abcd"); },
-             {'a', 'b', 'c', 'd', 0, 0, 0, 0}},
-            {"raw bytes padded",
-             [](Parcel& p) { p.write("\x01\x02\x03\x04\x05", 5); },
-             {1, 2, 3, 4, 5, 0, 0, 0}},
-            {"no exception", [](Parcel& p) { p.writeNoException(); }, {0, 0, 0, 0}},
+        {"int32", [](Parcel& p) { p.writeInt32(0x01020304); }, {0x04, 0x03, 0x02, 0x01}},
+        {"negative int32", [](Parcel& p) { p.writeInt32(-2); }, {0xfe, 0xff, 0xff, 0xff}},
+        {"int64", [](Parcel& p) { p.writeInt64(0x0102030405060708LL); },
+            {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
+        {"float", [](Parcel& p) { p.writeFloat(1.0f); }, {0x00, 0x00, 0x80, 0x3f}},
+        {"double", [](Parcel& p) { p.writeDouble(-2.0); }, {0, 0, 0, 0, 0, 0, 0x00, 0xc0}},
+        // Length in units, the units, a 0 unit, padded to 4 bytes.
+        {"String16 padded", [](Parcel& p) { p.writeString16(String16("ab")); },
+            {0x02, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0}},
+        {"String16 unpadded", [](Parcel& p) { p.writeString16(String16("abc")); },
+            {0x03, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0}},
+        {"String16 empty", [](Parcel& p) { p.writeString16(String16()); },
+            {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"String16 non-ASCII", [](Parcel& p) { p.writeString16(String16(u"\u00e9\u4e2d")); },
+            {0x02, 0, 0, 0, 0xe9, 0x00, 0x2d, 0x4e, 0, 0, 0, 0}},
+        {"null String16", [](Parcel& p) { p.writeString16(nullptr, 0); }, {0xff, 0xff, 0xff, 0xff}},
+        // Strict-mode word (penalty-gather bit), then the descriptor.
+        {"interface token", [](Parcel& p) { p.writeInterfaceToken(String16("x.I")); },
+            {0x00, 0x01, 0, 0, 0x03, 0, 0, 0, 'x', 0, '.', 0, 'I', 0, 0, 0}},
+        {"int32 array", [&](Parcel& p) { p.writeInt32Array(2, array); },
+            {0x02, 0, 0, 0, 0x01, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff}},
+        {"null int32 array", [](Parcel& p) { p.writeInt32Array(3, nullptr); },
+            {0xff, 0xff, 0xff, 0xff}},
+        {"String8", [](Parcel& p) { p.writeString8(String8("hi")); },
+            {0x02, 0, 0, 0, 'h', 'i', 0, 0}},
+        {"CString", [](Parcel& p) { p.writeCString("abcd"); }, {'a', 'b', 'c', 'd', 0, 0, 0, 0}},
+        {"raw bytes padded", [](Parcel& p) { p.write("\x01\x02\x03\x04\x05", 5); },
+            {1, 2, 3, 4, 5, 0, 0, 0}},
+        {"no exception", [](Parcel& p) { p.writeNoException(); }, {0, 0, 0, 0}},
     };
     for (const LayoutCase& c : cases) {
         Parcel p;
@@ -79,7 +67,8 @@ TEST(ParcelLayout, KnownBytes) {
     }
 }
 
-TEST(ParcelLayout, RoundTrip) {
+TEST(ParcelLayout, RoundTrip)
+{
     Parcel p;
     const int32_t array[] = {7, 8, 9};
     p.writeInterfaceToken(String16("zjx.IThing"));
@@ -112,13 +101,14 @@ TEST(ParcelLayout, RoundTrip) {
     EXPECT_EQ(p.readInt32(), 9);
     const size_t beforeBinder = p.dataPosition();
     EXPECT_EQ(p.readStrongBinder(), nullptr);
-    EXPECT_GT(p.dataPosition(), beforeBinder);  // a null binder is read, not refused
+    EXPECT_GT(p.dataPosition(), beforeBinder); // a null binder is read, not refused
     EXPECT_EQ(p.dataAvail(), 0u);
     int32_t v;
     EXPECT_EQ(p.readInt32(&v), NOT_ENOUGH_DATA);
 }
 
-TEST(ParcelLayout, WrongInterfaceTokenIsRefused) {
+TEST(ParcelLayout, WrongInterfaceTokenIsRefused)
+{
     Parcel p;
     p.writeInterfaceToken(String16("zjx.IOne"));
     p.setDataPosition(0);
@@ -135,70 +125,54 @@ struct ShortCase {
     bool keepsPosition = true;
 };
 
-TEST(ParcelBounds, ShortAndCorruptInputFailsCleanly) {
+TEST(ParcelBounds, ShortAndCorruptInputFailsCleanly)
+{
     const ShortCase cases[] = {
-            {"int32 from 2 bytes",
-             {1, 2},
-             [](const Parcel& p) {
-                 int32_t v;
-                 return p.readInt32(&v) == NOT_ENOUGH_DATA;
-             }},
-            {"int32 value from 2 bytes",
-             {1, 2},
-             [](const Parcel& p) { return p.readInt32() == 0; }},
-            {"int64 from 4 bytes",
-             {1, 2, 3, 4},
-             [](const Parcel& p) {
-                 int64_t v;
-                 return p.readInt64(&v) == NOT_ENOUGH_DATA;
-             }},
-            {"double from 4 bytes",
-             {1, 2, 3, 4},
-             [](const Parcel& p) { return p.readDouble() == 0; }},
-            {"String16 longer than the data",
-             {0xe8, 0x03, 0, 0, 'a', 0, 0, 0},
-             [](const Parcel& p) { return p.readString16().size() == 0; }},
-            {"String16 huge length",
-             {0xff, 0xff, 0xff, 0x7f, 'a', 0, 0, 0},
-             [](const Parcel& p) {
-                 size_t n;
-                 return p.readString16Inplace(&n) == nullptr;
-             }},
-            {"String16 negative length",
-             {0xfb, 0xff, 0xff, 0xff, 'a', 0, 0, 0},
-             [](const Parcel& p) { return p.readString16().size() == 0; }},
-            {"String16 without its 0 unit",
-             {0x01, 0, 0, 0, 'a', 0, 'b', 0},
-             [](const Parcel& p) {
-                 size_t n;
-                 return p.readString16Inplace(&n) == nullptr;
-             }},
-            {"String8 without its 0",
-             {0x02, 0, 0, 0, 'a', 'b', 'c', 'd'},
-             [](const Parcel& p) { return p.readString8().isEmpty(); }},
-            {"CString without its 0",
-             {'a', 'b', 'c', 'd'},
-             [](const Parcel& p) { return p.readCString() == nullptr; }},
-            {"inplace of SIZE_MAX",
-             {1, 2, 3, 4},
-             [](const Parcel& p) { return p.readInplace(SIZE_MAX) == nullptr; }},
-            {"read of more than there is",
-             {1, 2, 3, 4},
-             [](const Parcel& p) {
-                 uint8_t b[8];
-                 return p.read(b, sizeof b) == NOT_ENOUGH_DATA;
-             }},
-            {"binder of the wrong type",
-             {1, 2, 3, 4, 0, 0, 0, 0},
-             [](const Parcel& p) { return p.readStrongBinder() == nullptr; }},
-            {"truncated binder",
-             {0x85, '*', 'b', 's', 0, 0, 0, 0},
-             [](const Parcel& p) { return p.readStrongBinder() == nullptr; }},
-            {"binder naming a path",
-             {0x85, '*', 'b',  's', 0, 0, 0,   0,   1,   0,   0,   0, 0, 0,
-              0,    0,   0x05, 0,   0, 0, '.', '.', '/', 'x', 'y', 0, 0, 0},
-             [](const Parcel& p) { return p.readStrongBinder() == nullptr; },
-             false},
+        {"int32 from 2 bytes", {1, 2},
+            [](const Parcel& p) {
+                int32_t v;
+                return p.readInt32(&v) == NOT_ENOUGH_DATA;
+            }},
+        {"int32 value from 2 bytes", {1, 2}, [](const Parcel& p) { return p.readInt32() == 0; }},
+        {"int64 from 4 bytes", {1, 2, 3, 4},
+            [](const Parcel& p) {
+                int64_t v;
+                return p.readInt64(&v) == NOT_ENOUGH_DATA;
+            }},
+        {"double from 4 bytes", {1, 2, 3, 4}, [](const Parcel& p) { return p.readDouble() == 0; }},
+        {"String16 longer than the data", {0xe8, 0x03, 0, 0, 'a', 0, 0, 0},
+            [](const Parcel& p) { return p.readString16().size() == 0; }},
+        {"String16 huge length", {0xff, 0xff, 0xff, 0x7f, 'a', 0, 0, 0},
+            [](const Parcel& p) {
+                size_t n;
+                return p.readString16Inplace(&n) == nullptr;
+            }},
+        {"String16 negative length", {0xfb, 0xff, 0xff, 0xff, 'a', 0, 0, 0},
+            [](const Parcel& p) { return p.readString16().size() == 0; }},
+        {"String16 without its 0 unit", {0x01, 0, 0, 0, 'a', 0, 'b', 0},
+            [](const Parcel& p) {
+                size_t n;
+                return p.readString16Inplace(&n) == nullptr;
+            }},
+        {"String8 without its 0", {0x02, 0, 0, 0, 'a', 'b', 'c', 'd'},
+            [](const Parcel& p) { return p.readString8().isEmpty(); }},
+        {"CString without its 0", {'a', 'b', 'c', 'd'},
+            [](const Parcel& p) { return p.readCString() == nullptr; }},
+        {"inplace of SIZE_MAX", {1, 2, 3, 4},
+            [](const Parcel& p) { return p.readInplace(SIZE_MAX) == nullptr; }},
+        {"read of more than there is", {1, 2, 3, 4},
+            [](const Parcel& p) {
+                uint8_t b[8];
+                return p.read(b, sizeof b) == NOT_ENOUGH_DATA;
+            }},
+        {"binder of the wrong type", {1, 2, 3, 4, 0, 0, 0, 0},
+            [](const Parcel& p) { return p.readStrongBinder() == nullptr; }},
+        {"truncated binder", {0x85, '*', 'b', 's', 0, 0, 0, 0},
+            [](const Parcel& p) { return p.readStrongBinder() == nullptr; }},
+        {"binder naming a path",
+            {0x85, '*', 'b', 's', 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x05, 0, 0, 0, '.', '.', '/',
+                'x', 'y', 0, 0, 0},
+            [](const Parcel& p) { return p.readStrongBinder() == nullptr; }, false},
     };
     for (const ShortCase& c : cases) {
         Parcel p;
@@ -210,15 +184,16 @@ TEST(ParcelBounds, ShortAndCorruptInputFailsCleanly) {
     }
 }
 
-TEST(ParcelBounds, PositionAndSizeStayConsistent) {
+TEST(ParcelBounds, PositionAndSizeStayConsistent)
+{
     Parcel p;
     p.writeInt32(1);
     p.writeInt32(2);
     p.setDataPosition(100);
-    EXPECT_EQ(p.dataPosition(), 8u);  // clamped to the end
+    EXPECT_EQ(p.dataPosition(), 8u); // clamped to the end
     EXPECT_EQ(p.dataAvail(), 0u);
     p.setDataPosition(4);
-    p.writeInt32(3);  // overwrites in place
+    p.writeInt32(3); // overwrites in place
     EXPECT_EQ(p.dataSize(), 8u);
     ASSERT_EQ(p.setDataSize(4), NO_ERROR);
     EXPECT_EQ(p.dataPosition(), 4u);
@@ -237,10 +212,11 @@ TEST(ParcelBounds, PositionAndSizeStayConsistent) {
     EXPECT_EQ(dst.readInt32(), 20);
 }
 
-TEST(ParcelBounds, ExceptionCodeSkipsAReplyHeader) {
+TEST(ParcelBounds, ExceptionCodeSkipsAReplyHeader)
+{
     Parcel p;
     p.writeInt32(-128);
-    p.writeInt32(8);  // header size, counting this word
+    p.writeInt32(8); // header size, counting this word
     p.writeInt32(0x55);
     p.writeInt32(42);
     p.setDataPosition(0);
@@ -251,14 +227,16 @@ TEST(ParcelBounds, ExceptionCodeSkipsAReplyHeader) {
 // In-process: the local object answers directly, no socket involved.
 class LocalSensor : public BnTestSensor {
 public:
-    status_t read(String16* name, int32_t* value) override {
+    status_t read(String16* name, int32_t* value) override
+    {
         *name = String16("local");
         *value = 5;
         return NO_ERROR;
     }
 };
 
-TEST(LocalBinder, AnswersBuiltInCallsAndRefusesUnknownCodes) {
+TEST(LocalBinder, AnswersBuiltInCallsAndRefusesUnknownCodes)
+{
     const sp<LocalSensor> sensor = new LocalSensor();
     const sp<IBinder> binder = sensor->asBinder();
     EXPECT_EQ(interface_cast<ITestSensor>(binder).get(), sensor.get());
@@ -285,4 +263,4 @@ TEST(LocalBinder, AnswersBuiltInCallsAndRefusesUnknownCodes) {
     EXPECT_EQ(binder->linkToDeath(NULL), INVALID_OPERATION);
 }
 
-}  // namespace
+} // namespace

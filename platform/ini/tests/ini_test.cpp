@@ -14,7 +14,7 @@ namespace {
 // A configuration file with the given text in a folder of its own.
 class ScratchFile {
 public:
-    explicit ScratchFile(const std::string& text) : path_(dir_.write("channels.config", text)) {}
+    explicit ScratchFile(const std::string& text) : path_(dir_.write("channels.config", text)) { }
     const char* path() const { return path_.c_str(); }
 
 private:
@@ -25,7 +25,7 @@ private:
 TEST(IniReaderTest, KeepsSectionsAndKeysInFileOrder)
 {
     ScratchFile file("; comment\n[MUX]\nMUX_27010 = /dev/ttyS1\n\n# other\n[RIL_BASE]\n"
-                  "B = 2\nA=1, 5 \n");
+                     "B = 2\nA=1, 5 \n");
     ini_file* ini = ini_read(file.path());
     ASSERT_NE(nullptr, ini) << ini_error();
     EXPECT_EQ(1, ini_has_section(ini, "RIL_BASE"));

@@ -7,15 +7,15 @@
 
 #include <linux/ioctl.h>
 
-constexpr unsigned long VIDIOC_PRIVATE_ISP_CCDC_CFG = 0xC02456C1;             // 36 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_PRV_CFG = 0xC04056C2;              // 64 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_AEWB_CFG = 0xC01856C4;             // 24 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_AEWB_REQ = 0xC03456C5;             // 52 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_HIST_CFG = 0xC03456C6;             // 52 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_HIST_REQ = 0xC01856C7;             // 24 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_AF_CFG = 0xC09056C8;               // 144 bytes
-constexpr unsigned long VIDIOC_PRIVATE_ISP_AF_REQ = 0xC02456C9;               // 36 bytes
-constexpr unsigned long VIDIOC_PRIVATE_OMAP34XXCAM_SENSOR_INFO = 0xC03456CA;  // 52 bytes
+constexpr unsigned long VIDIOC_PRIVATE_ISP_CCDC_CFG = 0xC02456C1;            // 36 bytes
+constexpr unsigned long VIDIOC_PRIVATE_ISP_PRV_CFG = 0xC04056C2;             // 64 bytes
+constexpr unsigned long VIDIOC_PRIVATE_ISP_AEWB_CFG = 0xC01856C4;            // 24 bytes
+constexpr unsigned long VIDIOC_PRIVATE_ISP_AEWB_REQ = 0xC03456C5;            // 52 bytes
+constexpr unsigned long VIDIOC_PRIVATE_ISP_HIST_CFG = 0xC03456C6;            // 52 bytes
+constexpr unsigned long VIDIOC_PRIVATE_ISP_HIST_REQ = 0xC01856C7;            // 24 bytes
+constexpr unsigned long VIDIOC_PRIVATE_ISP_AF_CFG = 0xC09056C8;              // 144 bytes
+constexpr unsigned long VIDIOC_PRIVATE_ISP_AF_REQ = 0xC02456C9;              // 36 bytes
+constexpr unsigned long VIDIOC_PRIVATE_OMAP34XXCAM_SENSOR_INFO = 0xC03456CA; // 52 bytes
 
 // The payload sizes the codes carry in their size field.
 static_assert(_IOC_SIZE(VIDIOC_PRIVATE_ISP_AEWB_REQ) == 52);

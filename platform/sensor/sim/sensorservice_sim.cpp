@@ -62,8 +62,16 @@ CallLog gCalls;
 
 constexpr int32_t kSensorCount = 10;
 const char* const kSensorNames[kSensorCount] = {
-    "Tap", "Shake", "Yaw Rotate", "Orientation", "Grid Num",
-    "Grid Change", "Control Signal", "Motion", "Step", "Snap",
+    "Tap",
+    "Shake",
+    "Yaw Rotate",
+    "Orientation",
+    "Grid Num",
+    "Grid Change",
+    "Control Signal",
+    "Motion",
+    "Step",
+    "Snap",
 };
 
 class SimEventConnection : public BnSensorEventConnection {
@@ -93,7 +101,8 @@ public:
     ssize_t readEvents(ASensorEvent* events, size_t count) override
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mQueue.empty()) return WOULD_BLOCK;
+        if (mQueue.empty())
+            return WOULD_BLOCK;
         size_t n = 0;
         while (n < count && !mQueue.empty()) {
             events[n++] = mQueue.front();
@@ -105,17 +114,19 @@ public:
     status_t waitForEvent(int32_t timeoutMs) override
     {
         std::unique_lock<std::mutex> lock(mMutex);
-        if (mQueue.empty()) gCalls.add("wait");
+        if (mQueue.empty())
+            gCalls.add("wait");
         const auto slice = std::chrono::milliseconds(std::clamp(timeoutMs, 0, 5000));
         return mReady.wait_for(lock, slice, [this] { return !mQueue.empty(); }) ? NO_ERROR
-                                                                                 : TIMED_OUT;
+                                                                                : TIMED_OUT;
     }
 
     // Queues the event when its sensor is enabled here.
     bool deliver(const ASensorEvent& event)
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mEnabled.count(event.sensor) == 0) return false;
+        if (mEnabled.count(event.sensor) == 0)
+            return false;
         mQueue.push_back(event);
         mReady.notify_all();
         return true;
@@ -191,14 +202,16 @@ public:
             hex += digits;
         }
         gCalls.add("QXLoadGlyphs %zu %s", size, hex.c_str());
-        for (size_t i = 0; i < size; ++i) library[i] = static_cast<uint8_t>(library[i] + 1);
+        for (size_t i = 0; i < size; ++i)
+            library[i] = static_cast<uint8_t>(library[i] + 1);
         return 109;
     }
     // A four-byte library f0 f1 f2 f3 (as much of it as fits).
     int QXStoreGlyphs(uint8_t* library, size_t capacity, uint16_t* length) override
     {
         gCalls.add("QXStoreGlyphs %zu", capacity);
-        for (size_t i = 0; i < capacity && i < 4; ++i) library[i] = static_cast<uint8_t>(0xf0 + i);
+        for (size_t i = 0; i < capacity && i < 4; ++i)
+            library[i] = static_cast<uint8_t>(0xf0 + i);
         *length = 4;
         return 110;
     }
@@ -222,7 +235,8 @@ public:
     int getBiases(float* biases, size_t count) override
     {
         gCalls.add("getBiases %zu", count);
-        for (size_t i = 0; i < count && i < 3; ++i) biases[i] = 0.5f * static_cast<float>(i + 1);
+        for (size_t i = 0; i < count && i < 3; ++i)
+            biases[i] = 0.5f * static_cast<float>(i + 1);
         return 201;
     }
     int setBiases(const float* biases, size_t count) override
@@ -246,7 +260,8 @@ public:
     {
         gCalls.add("getSensors %zu", count);
         const uint32_t answer[2] = {0x80000007u, 0x00000003u};
-        for (size_t i = 0; i < count && i < 2; ++i) words[i] = answer[i];
+        for (size_t i = 0; i < count && i < 2; ++i)
+            words[i] = answer[i];
         return 204;
     }
     int setBiasUpdateFunc(uint32_t mode) override
@@ -281,8 +296,8 @@ public:
         gCalls.add("getSensorList");
         Vector<Sensor> list;
         for (int32_t i = 0; i < kSensorCount; ++i) {
-            list.add(Sensor(kSensorNames[i], "Simulated motion", 1, i, i + 1, 1.0f, 1.0f, 0.1f,
-                            10000));
+            list.add(
+                Sensor(kSensorNames[i], "Simulated motion", 1, i, i + 1, 1.0f, 1.0f, 0.1f, 10000));
         }
         return list;
     }
@@ -313,7 +328,8 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         int delivered = 0;
         for (const sp<SimEventConnection>& connection : mConnections) {
-            if (connection->deliver(event)) ++delivered;
+            if (connection->deliver(event))
+                ++delivered;
         }
         return delivered;
     }
@@ -333,10 +349,12 @@ bool parseEvent(const char* text, ASensorEvent* event)
     long long timestamp = 0;
     long long words[6] = {};
     int fields = sscanf(text, "%d %lld %lli %lli %lli %lli %lli %lli", &handle, &timestamp,
-                        &words[0], &words[1], &words[2], &words[3], &words[4], &words[5]);
-    if (fields < 2) return false;
+        &words[0], &words[1], &words[2], &words[3], &words[4], &words[5]);
+    if (fields < 2)
+        return false;
     uint32_t data[6];
-    for (int i = 0; i < 6; ++i) data[i] = static_cast<uint32_t>(words[i]);
+    for (int i = 0; i < 6; ++i)
+        data[i] = static_cast<uint32_t>(words[i]);
     event->version = sizeof(ASensorEvent);
     event->sensor = handle;
     event->type = handle + 1;
@@ -358,7 +376,7 @@ bool registerService(const sp<IBinder>& service)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -396,7 +414,8 @@ int main(int argc, char** argv)
                 printf("error bad event\n");
             }
         } else if (strcmp(line, "calls") == 0) {
-            for (const std::string& call : gCalls.take()) printf("%s\n", call.c_str());
+            for (const std::string& call : gCalls.take())
+                printf("%s\n", call.c_str());
             printf("end\n");
         } else if (strcmp(line, "quit") == 0) {
             break;

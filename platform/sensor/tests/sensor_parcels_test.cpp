@@ -32,10 +32,10 @@ TEST(SensorEventParcel, KnownBytesAndRoundTrip)
     ASSERT_EQ(NO_ERROR, sensor_event_write(&parcel, event));
     ASSERT_EQ(104u, parcel.dataSize());
     const uint8_t head[] = {
-        0x68, 0, 0, 0,  3, 0, 0, 0,  4, 0, 0, 0,  0, 0, 0, 0,   // version, sensor, type, reserved
-        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,         // timestamp
-        0x44, 0x33, 0x22, 0x11,  0xfe, 0xff, 0xff, 0xff,        // payload words 0 and 1
-        0, 0, 0, 0,  0xfe, 0x01, 0, 0,                          // payload words 2 and 3
+        0x68, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, // version, sensor, type, reserved
+        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,    // timestamp
+        0x44, 0x33, 0x22, 0x11, 0xfe, 0xff, 0xff, 0xff,    // payload words 0 and 1
+        0, 0, 0, 0, 0xfe, 0x01, 0, 0,                      // payload words 2 and 3
     };
     EXPECT_EQ(0, memcmp(head, parcel.data(), sizeof head));
     const uint8_t tail[] = {0xff, 0xff, 0xff, 0xff};
@@ -45,7 +45,7 @@ TEST(SensorEventParcel, KnownBytesAndRoundTrip)
     ASensorEvent back;
     ASSERT_EQ(NO_ERROR, sensor_event_read(parcel, &back));
     EXPECT_EQ(0, memcmp(&event, &back, sizeof event));
-    EXPECT_EQ(-2, back.vector.status);  // the low byte of the fourth payload word
+    EXPECT_EQ(-2, back.vector.status); // the low byte of the fourth payload word
 }
 
 TEST(SensorEventParcel, TruncatedEventLeavesTargetAlone)
@@ -66,7 +66,7 @@ TEST(ParcelArrays, RefusesBadCounts)
 {
     struct Case {
         const char* what;
-        std::vector<int32_t> words;  // as written
+        std::vector<int32_t> words; // as written
         size_t maxCount;
         status_t expected;
     };
@@ -80,7 +80,8 @@ TEST(ParcelArrays, RefusesBadCounts)
     };
     for (const Case& c : cases) {
         Parcel parcel;
-        for (int32_t w : c.words) parcel.writeInt32(w);
+        for (int32_t w : c.words)
+            parcel.writeInt32(w);
         parcel.setDataPosition(0);
         std::vector<uint32_t> out;
         EXPECT_EQ(c.expected, parcel_arrays_read_words(parcel, &out, c.maxCount)) << c.what;
@@ -135,7 +136,7 @@ TEST(MotionServers, GarbledRequestsNeverReachTheDaemon)
         const char* what;
         bool glyph;
         uint32_t code;
-        std::vector<int32_t> args;  // after the interface token
+        std::vector<int32_t> args; // after the interface token
         bool token;
     };
     const Case cases[] = {
@@ -144,7 +145,8 @@ TEST(MotionServers, GarbledRequestsNeverReachTheDaemon)
         {"huge point array", true, IQxrConnection::QX_GET_GLYPH, {0, 0x7fffffff}, true},
         {"points beyond data", true, IQxrConnection::QX_GET_GLYPH, {0, 3, 1}, true},
         {"negative library", true, IQxrConnection::QX_LOAD_GLYPHS, {-5}, true},
-        {"huge library", true, IQxrConnection::QX_STORE_GLYPHS, {IQxrConnection::MAX_ELEMENTS + 1}, true},
+        {"huge library", true, IQxrConnection::QX_STORE_GLYPHS, {IQxrConnection::MAX_ELEMENTS + 1},
+            true},
         {"biases beyond data", false, IQxrSysConnection::GET_BIASES, {100}, true},
         {"huge sensor words", false, IQxrSysConnection::GET_SENSORS, {0x7fffffff}, true},
         {"missing mask", false, IQxrSysConnection::SET_SENSORS, {}, true},
@@ -152,9 +154,11 @@ TEST(MotionServers, GarbledRequestsNeverReachTheDaemon)
     for (const Case& c : cases) {
         Parcel data, reply;
         if (c.token) {
-            data.writeInterfaceToken(c.glyph ? IQxrConnection::descriptor : IQxrSysConnection::descriptor);
+            data.writeInterfaceToken(
+                c.glyph ? IQxrConnection::descriptor : IQxrSysConnection::descriptor);
         }
-        for (int32_t a : c.args) data.writeInt32(a);
+        for (int32_t a : c.args)
+            data.writeInt32(a);
         data.setDataPosition(0);
         sp<IBinder> target = c.glyph ? sp<IBinder>(qxr.get()) : sp<IBinder>(sys.get());
         EXPECT_NE(NO_ERROR, target->transact(c.code, data, &reply)) << c.what;
@@ -166,9 +170,10 @@ TEST(MotionServers, GarbledRequestsNeverReachTheDaemon)
     data.writeInterfaceToken(IQxrConnection::descriptor);
     data.writeInt32(0x12345);
     data.setDataPosition(0);
-    ASSERT_EQ(NO_ERROR, sp<IBinder>(qxr.get())->transact(IQxrConnection::QX_ADD_GLYPH, data, &reply));
+    ASSERT_EQ(
+        NO_ERROR, sp<IBinder>(qxr.get())->transact(IQxrConnection::QX_ADD_GLYPH, data, &reply));
     reply.setDataPosition(0);
     EXPECT_EQ(1, reply.readInt32());
 }
 
-}  // namespace
+} // namespace

@@ -27,7 +27,7 @@ void makeRaw(int fd)
 
 } // namespace
 
-ModemSim::ModemSim() : otherwise_{ModemStep::line("OK")} {}
+ModemSim::ModemSim() : otherwise_{ModemStep::line("OK")} { }
 
 ModemSim::~ModemSim()
 {
@@ -103,21 +103,15 @@ void ModemSim::otherwise(std::vector<ModemStep> steps)
     otherwise_ = std::move(steps);
 }
 
-void ModemSim::send(const std::string& bytes)
-{
-    writeBytes(bytes);
-}
+void ModemSim::send(const std::string& bytes) { writeBytes(bytes); }
 
-void ModemSim::hangup()
-{
-    closeMaster();
-}
+void ModemSim::hangup() { closeMaster(); }
 
 bool ModemSim::waitForCommands(size_t count, int timeout_ms)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return commands_.size() >= count; });
+    return changed_.wait_for(
+        lock, std::chrono::milliseconds(timeout_ms), [&] { return commands_.size() >= count; });
 }
 
 std::vector<std::string> ModemSim::commands()

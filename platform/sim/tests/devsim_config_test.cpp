@@ -10,17 +10,15 @@ namespace {
 
 std::vector<std::string> reasons;
 
-void remember(const char* reason, const char*, size_t)
-{
-    reasons.push_back(reason);
-}
+void remember(const char* reason, const char*, size_t) { reasons.push_back(reason); }
 
 TEST(DevsimConfig, ParsesFramebufferAndFileEntries)
 {
     static devsim_config config;
-    EXPECT_EQ(0, devsim_config_parse("/dev/graphics/fb0=fb:480x800x32:/tmp/t/fb.raw;"
-                                     "/dev/block/mmcblk0p3=file:/tmp/t/p3.img;",
-                                     &config, nullptr));
+    EXPECT_EQ(0,
+        devsim_config_parse("/dev/graphics/fb0=fb:480x800x32:/tmp/t/fb.raw;"
+                            "/dev/block/mmcblk0p3=file:/tmp/t/p3.img;",
+            &config, nullptr));
     ASSERT_EQ(2u, config.count);
     const devsim_entry* fb = devsim_config_find(&config, "/dev/graphics/fb0");
     ASSERT_NE(nullptr, fb);
@@ -40,9 +38,11 @@ TEST(DevsimConfig, ParsesFramebufferAndFileEntries)
 TEST(DevsimConfig, ParsesInputTestLogAndBacklightEntries)
 {
     static devsim_config config;
-    EXPECT_EQ(0, devsim_config_parse("/dev/input/event1=evdev:/tmp/t/e1;/dev/wrq_uvd_log=testlog:/tmp/t/log;"
-                                     "/dev/graphics/fb0=fb:480x800x32,backlight=0:/tmp/t/fb;/dev/fb1=fb:8x8x32:/tmp/t/f",
-                                     &config, nullptr));
+    EXPECT_EQ(0,
+        devsim_config_parse(
+            "/dev/input/event1=evdev:/tmp/t/e1;/dev/wrq_uvd_log=testlog:/tmp/t/log;"
+            "/dev/graphics/fb0=fb:480x800x32,backlight=0:/tmp/t/fb;/dev/fb1=fb:8x8x32:/tmp/t/f",
+            &config, nullptr));
     ASSERT_EQ(4u, config.count);
     EXPECT_EQ(DEVSIM_KIND_EVDEV, devsim_config_find(&config, "/dev/input/event1")->kind);
     EXPECT_STREQ("/tmp/t/e1", devsim_config_find(&config, "/dev/input/event1")->backing_path);
@@ -72,7 +72,8 @@ TEST(DevsimConfig, RejectsBadEntriesAndKeepsTheGoodOnes)
         {"/dev/x=fb:480x800x12:/tmp/a", "bits per pixel must be 8, 16, 24 or 32"},
         {"/dev/x=fb:65536x65536x32:/tmp/a", "framebuffer larger than 4 GiB"},
         {"/dev/a=file:/tmp/b", "device path listed twice"},
-        {"/dev/x=fb:480x800x32,backlight=256:/tmp/a", "expected backlight=LEVEL (0-255) after the geometry"},
+        {"/dev/x=fb:480x800x32,backlight=256:/tmp/a",
+            "expected backlight=LEVEL (0-255) after the geometry"},
         {"/dev/x=fb:480x800x32,dark:/tmp/a", "expected backlight=LEVEL (0-255) after the geometry"},
         {"/dev/x=evdev:", "bad backing path"},
         {"/dev/x=testlog:", "bad backing path"},

@@ -49,14 +49,15 @@ int probe_framebuffer(const char* path)
         printf("ioctl=%s\n", strerror(errno));
         return 1;
     }
-    printf("xres=%u\nyres=%u\nxres_virtual=%u\nyres_virtual=%u\nbits_per_pixel=%u\n", var.xres, var.yres,
-           var.xres_virtual, var.yres_virtual, var.bits_per_pixel);
+    printf("xres=%u\nyres=%u\nxres_virtual=%u\nyres_virtual=%u\nbits_per_pixel=%u\n", var.xres,
+        var.yres, var.xres_virtual, var.yres_virtual, var.bits_per_pixel);
     printf("line_length=%u\nsmem_len=%u\n", fix.line_length, fix.smem_len);
     int other = ioctl(fd, FBIOPUT_VSCREENINFO, &var);
     printf("other_ioctl=%d %s\n", other, other != 0 ? strerror(errno) : "");
     int copy = dup(fd);
     fb_var_screeninfo again{};
-    printf("dup_ioctl=%d\n", ioctl(copy, FBIOGET_VSCREENINFO, &again) == 0 ? static_cast<int>(again.xres) : -1);
+    printf("dup_ioctl=%d\n",
+        ioctl(copy, FBIOGET_VSCREENINFO, &again) == 0 ? static_cast<int>(again.xres) : -1);
     close(copy);
     print_bytes("pixels", read_all(fd));
     close(fd);
@@ -95,10 +96,10 @@ int probe_file(const char* path)
     }
     close(writer);
     printf("write=ok\n");
-    struct stat status{};
+    struct stat status { };
     int stat_result = stat(path, &status);
     printf("stat=%d size=%lld access=%d\n", stat_result, static_cast<long long>(status.st_size),
-           access(path, R_OK | W_OK));
+        access(path, R_OK | W_OK));
     return 0;
 }
 
@@ -170,7 +171,8 @@ int probe_testlog(const char* path)
     printf("mask=%d\n", ioctl(fd, 0x40046c00, &mask));
     uint32_t record[5] = {};
     int waited = ioctl(fd, 0x80046c01, record);
-    printf("wait=%d record=%u,%u,%u,%u,%u\n", waited, record[0], record[1], record[2], record[3], record[4]);
+    printf("wait=%d record=%u,%u,%u,%u,%u\n", waited, record[0], record[1], record[2], record[3],
+        record[4]);
     close(fd);
     return 0;
 }
@@ -180,9 +182,10 @@ int probe_fifo(const char* path)
 {
     printf("mkfifo=%d\n", mkfifo(path, 0600));
     printf("chmod=%d\n", chmod(path, 0640));
-    struct stat status{};
+    struct stat status { };
     int found = stat(path, &status);
-    printf("stat=%d fifo=%d mode=%o\n", found, S_ISFIFO(status.st_mode) ? 1 : 0, status.st_mode & 0777);
+    printf("stat=%d fifo=%d mode=%o\n", found, S_ISFIFO(status.st_mode) ? 1 : 0,
+        status.st_mode & 0777);
     return 0;
 }
 
@@ -192,7 +195,8 @@ int probe_exec(const char* path)
     fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("echo ran"), nullptr};
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+            const_cast<char*>("echo ran"), nullptr};
         execv(path, argv);
         printf("execv=%s\n", strerror(errno));
         _exit(127);

@@ -33,7 +33,8 @@ protected:
         ASSERT_EQ(0, mkfifo(trigger_.c_str(), 0600));
         std::ofstream(getenv("ISP_SIM_CONF"))
             << "record " << directory_ << "/log\ntrigger " << trigger_ << "\nstat aewb 64\n"
-            << "device /dev/video0\ncard omap3isp/private/none/none\ncontrol 0x980913 Gain 1 0 255 1 20\n";
+            << "device /dev/video0\ncard omap3isp/private/none/none\ncontrol 0x980913 Gain 1 0 255 "
+               "1 20\n";
     }
 
     void TearDown() override

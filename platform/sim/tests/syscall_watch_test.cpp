@@ -41,10 +41,7 @@ watched_run watch(std::vector<std::string> argv, syscall_watch_options options =
     return run;
 }
 
-std::string probe()
-{
-    return getenv("REBOOT_PROBE");
-}
+std::string probe() { return getenv("REBOOT_PROBE"); }
 
 TEST(SyscallWatch, RecordsTheCallAndRefusesIt)
 {
@@ -59,8 +56,9 @@ TEST(SyscallWatch, RecordsTheCallAndRefusesIt)
     EXPECT_EQ(uint32_t{LINUX_REBOOT_CMD_RESTART2}, call.cmd);
     ASSERT_TRUE(call.argument_read);
     EXPECT_EQ("recovery", call.argument);
-    EXPECT_EQ("reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, \"recovery\") = -1 EPERM",
-              syscall_watch_format(call));
+    EXPECT_EQ("reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, "
+              "\"recovery\") = -1 EPERM",
+        syscall_watch_format(call));
 }
 
 TEST(SyscallWatch, ReadsTheStringOnlyForRestart2)
@@ -72,11 +70,15 @@ TEST(SyscallWatch, ReadsTheStringOnlyForRestart2)
         const char* formatted;
     };
     const row rows[] = {
-        {"1234567", "--null", false, "reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART, NULL) = -1 EPERM"},
+        {"1234567", "--null", false,
+            "reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART, NULL) = -1 "
+            "EPERM"},
         {"a1b2c3d4", "--null", false,
-         "reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, NULL (unreadable)) = -1 EPERM"},
+            "reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, NULL "
+            "(unreadable)) = -1 EPERM"},
         {"a1b2c3d4", "bootloader \"x\"", true,
-         "reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, \"bootloader \\\"x\\\"\") = -1 EPERM"},
+            "reboot(LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_RESTART2, "
+            "\"bootloader \\\"x\\\"\") = -1 EPERM"},
     };
     for (const row& r : rows) {
         watched_run run = watch({probe(), r.cmd, r.argument});
@@ -106,7 +108,8 @@ TEST(SyscallWatch, CallStaysRefusedWithoutASupervisor)
 
 TEST(SyscallWatch, ChildRunsWithoutRebootCapabilityAndNoNewPrivileges)
 {
-    watched_run run = watch({"/bin/sh", "-c", "grep -E '^(CapEff|CapBnd|NoNewPrivs|Seccomp):' /proc/self/status"});
+    watched_run run = watch(
+        {"/bin/sh", "-c", "grep -E '^(CapEff|CapBnd|NoNewPrivs|Seccomp):' /proc/self/status"});
     EXPECT_EQ(0, run.status);
     std::istringstream lines(run.output);
     std::string name, value;
@@ -114,7 +117,8 @@ TEST(SyscallWatch, ChildRunsWithoutRebootCapabilityAndNoNewPrivileges)
     while (lines >> name >> value) {
         seen++;
         if (name == "CapEff:" || name == "CapBnd:") {
-            EXPECT_EQ(0u, std::stoull(value, nullptr, 16) & (1ull << 22)) << name << value; // CAP_SYS_BOOT
+            EXPECT_EQ(0u, std::stoull(value, nullptr, 16) & (1ull << 22))
+                << name << value; // CAP_SYS_BOOT
         } else {
             EXPECT_EQ(name == "Seccomp:" ? "2" : "1", value) << name;
         }

@@ -13,8 +13,8 @@ typedef void* KSTP2P_HANDLE;
 
 // One event of the library: its code (KSTP2P_NOTIF_*) and the record that goes with it
 // (a discovered-peer entry, an invitation record, a group name), valid during the call only.
-typedef void (*KSTP2P_NOTIFICATION_FN)(void* context, uint32_t code, const uint8_t* payload,
-                                       uint32_t payload_size);
+typedef void (*KSTP2P_NOTIFICATION_FN)(
+    void* context, uint32_t code, const uint8_t* payload, uint32_t payload_size);
 
 // Status codes besides 0.
 enum {
@@ -101,8 +101,8 @@ enum { KSTP2P_SVC_BONJOUR = 1, KSTP2P_SVC_UPNP = 2 };
 // Library start and stop; the notification function is process-wide.
 int KSTP2PInitialize(int enable, int reserved);
 int KSTP2PUninitialize(KSTP2P_HANDLE handle);
-int KSTP2PRegisterNotification(uint32_t mask, KSTP2P_NOTIFICATION_FN callback, void* context,
-                               int reserved);
+int KSTP2PRegisterNotification(
+    uint32_t mask, KSTP2P_NOTIFICATION_FN callback, void* context, int reserved);
 int KSTP2PUnRegisterNotification(KSTP2P_HANDLE handle);
 
 // Session on the device and primary interfaces (both "wlan0" on the phone); 0 on failure.
@@ -110,8 +110,8 @@ KSTP2P_HANDLE KSTP2POpen(const char* device_interface, const char* primary_inter
 int KSTP2PClose(KSTP2P_HANDLE handle);
 
 // Configuration: a serialised link configuration (wlp2p_records.h) and the device name.
-int KSTP2PSetLinkConfig(KSTP2P_HANDLE handle, const uint8_t* config, size_t config_size,
-                        const char* device_name);
+int KSTP2PSetLinkConfig(
+    KSTP2P_HANDLE handle, const uint8_t* config, size_t config_size, const char* device_name);
 int KSTP2PSetExternalInterfaceSetting(KSTP2P_HANDLE handle, int enable);
 int KSTP2PEnablePersistent(KSTP2P_HANDLE handle, int enable);
 int KSTP2PEnableIntraBss(KSTP2P_HANDLE handle, int enable);
@@ -121,14 +121,14 @@ int KSTP2PEnableServiceDiscovery(KSTP2P_HANDLE handle, int enable);
 int KSTP2PEnableClientDiscovery(KSTP2P_HANDLE handle, int enable);
 int p2papi_enable_pbc_overlap(KSTP2P_HANDLE handle, int enable);
 int KSTP2PRegService(KSTP2P_HANDLE handle, int reserved, int protocol, const uint8_t* query,
-                     uint32_t query_size, const uint8_t* response, uint32_t response_size);
+    uint32_t query_size, const uint8_t* response, uint32_t response_size);
 
 // Discovery in the background; results are serialised discovered-peer entries.
 int KSTP2PDiscover(KSTP2P_HANDLE handle, const uint8_t* parameters, size_t parameters_size);
 int KSTP2PCancelDiscover(KSTP2P_HANDLE handle);
 int KSTP2PIsDiscovering(KSTP2P_HANDLE handle);
-int KSTP2PGetDiscoverResult(KSTP2P_HANDLE handle, int reserved, uint8_t* entries,
-                            uint32_t entries_size, uint32_t* count);
+int KSTP2PGetDiscoverResult(
+    KSTP2P_HANDLE handle, int reserved, uint8_t* entries, uint32_t entries_size, uint32_t* count);
 
 // Links and groups; outcomes arrive as notifications.
 int KSTP2PCreateLink(KSTP2P_HANDLE handle, const uint8_t* peer_entry, uint32_t timeout_seconds);
@@ -140,10 +140,10 @@ int KSTP2PWaitForDisconnect(KSTP2P_HANDLE handle);
 
 // Invitations and provision discovery.
 int KSTP2PConnect(KSTP2P_HANDLE handle, const uint8_t* peer_mac, int reserved);
-int KSTP2PSendInviteResponse(KSTP2P_HANDLE handle, const uint8_t* invitation, uint8_t status,
-                             int reserved);
+int KSTP2PSendInviteResponse(
+    KSTP2P_HANDLE handle, const uint8_t* invitation, uint8_t status, int reserved);
 int KSTP2PSendProvisionDiscoveryRequest(KSTP2P_HANDLE handle, uint32_t method_bits, int is_group,
-                                        uint32_t channel, const uint8_t* peer_mac);
+    uint32_t channel, const uint8_t* peer_mac);
 int KSTP2PSendProvisionDiscoveryResponse(KSTP2P_HANDLE handle, uint32_t method_bits);
 
 // WPS.
@@ -155,8 +155,8 @@ int KSTP2PCancelWPSRegistrar(KSTP2P_HANDLE handle);
 
 // Associated peers of this device's group (serialised associated-peer entries).
 int KSTP2PDeauth(KSTP2P_HANDLE handle, const uint8_t* interface_mac);
-int KSTP2PGetPeerInfo(KSTP2P_HANDLE handle, uint8_t* entries, uint32_t entries_size,
-                      uint32_t* count);
+int KSTP2PGetPeerInfo(
+    KSTP2P_HANDLE handle, uint8_t* entries, uint32_t entries_size, uint32_t* count);
 
 // Queries and setters.
 int KSTP2PIsAP(KSTP2P_HANDLE handle);

@@ -28,15 +28,15 @@ struct wlp2p_link_config {
     uint32_t channel = 0;
     uint32_t encryption = 0;
     uint32_t authentication = 0;
-    std::string keyWPA;                // at most 64 characters
+    std::string keyWPA; // at most 64 characters
     std::array<std::array<uint8_t, 32>, 4> wepKeys{};
     uint32_t wepKeyIndex = 0;
-    uint32_t dhcpOption = 0;           // DHCPConfig.DHCPOption
-    uint8_t dhcpStartingIp = 0;        // DHCPConfig.starting_ip, last address byte
-    uint8_t dhcpEndingIp = 0;          // DHCPConfig.ending_ip
-    uint32_t wpsEnable = 0;            // WPSConfig.*
+    uint32_t dhcpOption = 0;    // DHCPConfig.DHCPOption
+    uint8_t dhcpStartingIp = 0; // DHCPConfig.starting_ip, last address byte
+    uint8_t dhcpEndingIp = 0;   // DHCPConfig.ending_ip
+    uint32_t wpsEnable = 0;     // WPSConfig.*
     uint32_t wpsConfigMethods = 0;
-    std::string wpsPin;                // at most 8 characters
+    std::string wpsPin; // at most 8 characters
     uint32_t wpsPinMode = 0;
     uint32_t wpsIsButtonPushed = 0;
     uint32_t ip_addr = 0;
@@ -55,15 +55,15 @@ struct wlp2p_link_config {
 };
 
 struct wlp2p_discover_params {
-    uint32_t duration = 0;    // byte 0
-    std::string device_name;  // byte 8, at most 32 characters; its length at byte 40
-    uint32_t social = 0;      // byte 48
+    uint32_t duration = 0;   // byte 0
+    std::string device_name; // byte 8, at most 32 characters; its length at byte 40
+    uint32_t social = 0;     // byte 48
 };
 
 struct wlp2p_peer_entry {
     uint32_t length = 0;
     uint32_t capability = 0;
-    std::string name;         // at most 32 characters
+    std::string name; // at most 32 characters
     uint32_t name_length = 0;
     wlp2p_mac device_mac{};
     uint32_t channel = 0;
@@ -77,20 +77,20 @@ struct wlp2p_peer_entry {
 };
 
 struct wlp2p_invitation {
-    wlp2p_mac peer_mac{};     // bytes 0-5
-    uint32_t channel = 0;     // byte 8
-    std::string group_name;   // byte 24, at most 32 characters
-    uint8_t status = 0;       // byte 73
+    wlp2p_mac peer_mac{};   // bytes 0-5
+    uint32_t channel = 0;   // byte 8
+    std::string group_name; // byte 24, at most 32 characters
+    uint8_t status = 0;     // byte 73
 };
 
 struct wlp2p_assoc_entry {
-    uint32_t capability = 0;  // byte 4
-    uint32_t name_length = 0; // byte 8
-    std::string name;         // byte 12, at most 32 characters
-    wlp2p_mac interface_mac{};// byte 44
-    wlp2p_mac device_mac{};   // byte 50
-    uint32_t services = 0;    // byte 56
-    uint32_t p2p = 0;         // byte 60: 0 for a legacy client
+    uint32_t capability = 0;   // byte 4
+    uint32_t name_length = 0;  // byte 8
+    std::string name;          // byte 12, at most 32 characters
+    wlp2p_mac interface_mac{}; // byte 44
+    wlp2p_mac device_mac{};    // byte 50
+    uint32_t services = 0;     // byte 56
+    uint32_t p2p = 0;          // byte 60: 0 for a legacy client
 };
 
 // Writers fill exactly the record's size; readers take exactly that many bytes.

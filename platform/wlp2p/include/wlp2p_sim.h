@@ -26,7 +26,7 @@ struct wlp2p_sim_peer {
     uint32_t capability = 0x25;
     uint32_t services = 0;
     uint32_t wps_cfg_methods = WLP2P_WPS_PUSH_BUTTON | WLP2P_WPS_KEYPAD | WLP2P_WPS_DISPLAY;
-    bool is_group = false;         // already a group owner: links join its group
+    bool is_group = false; // already a group owner: links join its group
     bool persistent_go = false;
     bool p2p = true;               // false: a legacy client without Wi-Fi Direct
     uint8_t intent = 7;            // group owner intent for negotiation
@@ -49,9 +49,9 @@ void wlp2p_sim_remove_peer(const wlp2p_mac& device_mac);
 void wlp2p_sim_peer_provision_request(const wlp2p_mac& device_mac, uint32_t method_bits);
 void wlp2p_sim_peer_start_negotiation(const wlp2p_mac& device_mac);
 void wlp2p_sim_peer_invite(const wlp2p_mac& device_mac, const std::string& group_name);
-void wlp2p_sim_peer_join(const wlp2p_mac& device_mac);  // associates with this device's group
-void wlp2p_sim_peer_leave(const wlp2p_mac& device_mac); // disassociates / drops the link
-void wlp2p_sim_peer_vanish(const wlp2p_mac& device_mac);// goes out of range without a word
+void wlp2p_sim_peer_join(const wlp2p_mac& device_mac);   // associates with this device's group
+void wlp2p_sim_peer_leave(const wlp2p_mac& device_mac);  // disassociates / drops the link
+void wlp2p_sim_peer_vanish(const wlp2p_mac& device_mac); // goes out of range without a word
 
 // Time-outs of everything in flight fire now (negotiation, WPS, provision discovery).
 void wlp2p_sim_expire_timers();

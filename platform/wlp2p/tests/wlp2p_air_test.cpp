@@ -77,12 +77,14 @@ TEST_F(wlp2p_air_test, results_fill_only_the_room_given_and_bad_handles_are_refu
     wlp2p_sim_add_peer(peer(2));
     std::vector<uint8_t> one(WLP2P_PEER_ENTRY_SIZE + 10);
     uint32_t count = 99;
-    ASSERT_EQ(0, KSTP2PGetDiscoverResult(handle, 0, one.data(), static_cast<uint32_t>(one.size()), &count));
+    ASSERT_EQ(0,
+        KSTP2PGetDiscoverResult(handle, 0, one.data(), static_cast<uint32_t>(one.size()), &count));
     EXPECT_EQ(1u, count);
     EXPECT_EQ((wlp2p_mac{0x02, 0, 0, 0, 0, 1}), wlp2p_read_peer_entry(one.data()).device_mac);
 
     int other = 0;
-    EXPECT_EQ(KSTP2P_ERR_BAD_HANDLE, KSTP2PDiscover(&other, one.data(), WLP2P_DISCOVER_PARAMS_SIZE));
+    EXPECT_EQ(
+        KSTP2P_ERR_BAD_HANDLE, KSTP2PDiscover(&other, one.data(), WLP2P_DISCOVER_PARAMS_SIZE));
     EXPECT_EQ(KSTP2P_ERR_BAD_ARGUMENT, KSTP2PDiscover(handle, one.data(), 75));
     EXPECT_EQ(nullptr, KSTP2POpen("eth0", "eth0"));
 }

@@ -12,8 +12,8 @@
 namespace {
 
 template <typename Record>
-void check(const uint8_t* data, size_t size, size_t record_size,
-           Record (*read)(const uint8_t*), void (*write)(const Record&, uint8_t*))
+void check(const uint8_t* data, size_t size, size_t record_size, Record (*read)(const uint8_t*),
+    void (*write)(const Record&, uint8_t*))
 {
     std::vector<uint8_t> in(record_size, 0);
     std::memcpy(in.data(), data, std::min(size, record_size));
@@ -36,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t length = size - 1;
     switch (data[0] % 5) {
     case 0:
-        check(body, length, WLP2P_LINK_CONFIG_SIZE, wlp2p_read_link_config, wlp2p_write_link_config);
+        check(
+            body, length, WLP2P_LINK_CONFIG_SIZE, wlp2p_read_link_config, wlp2p_write_link_config);
         break;
     case 1:
         check(body, length, WLP2P_DISCOVER_PARAMS_SIZE, wlp2p_read_discover_params,
-              wlp2p_write_discover_params);
+            wlp2p_write_discover_params);
         break;
     case 2:
         check(body, length, WLP2P_PEER_ENTRY_SIZE, wlp2p_read_peer_entry, wlp2p_write_peer_entry);
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(body, length, WLP2P_INVITATION_SIZE, wlp2p_read_invitation, wlp2p_write_invitation);
         break;
     default:
-        check(body, length, WLP2P_ASSOC_ENTRY_SIZE, wlp2p_read_assoc_entry, wlp2p_write_assoc_entry);
+        check(
+            body, length, WLP2P_ASSOC_ENTRY_SIZE, wlp2p_read_assoc_entry, wlp2p_write_assoc_entry);
         break;
     }
     return 0;

@@ -25,16 +25,17 @@
 
 namespace tpshell {
 
-inline const char *Env(const char *name)
+inline const char* Env(const char* name)
 {
-    const char *value = getenv(name);
+    const char* value = getenv(name);
     return value != nullptr ? value : "";
 }
 
 // Waits, bounded, until the predicate holds.
 template <typename Predicate> bool WaitFor(Predicate predicate, int timeoutMs = 5000)
 {
-    return zjx::testing::wait_until(predicate, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(5));
+    return zjx::testing::wait_until(
+        predicate, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(5));
 }
 
 // Writes one control text and waits (bounded) until the daemon has read it, so that two texts
@@ -42,7 +43,7 @@ template <typename Predicate> bool WaitFor(Predicate predicate, int timeoutMs = 
 // not read in time.
 // The daemon reopens its end after each writer; a write that falls between its close and its
 // reopen finds no reader (EPIPE, no signal here) and is sent again.
-inline bool SendControl(const std::string &path, const std::string &text)
+inline bool SendControl(const std::string& path, const std::string& text)
 {
     signal(SIGPIPE, SIG_IGN);
     bool sent = false;
@@ -69,7 +70,7 @@ inline bool SendControl(const std::string &path, const std::string &text)
 // given at the start).
 class RunningDaemon {
 public:
-    RunningDaemon(const std::vector<std::string> &arguments, int limitMs)
+    RunningDaemon(const std::vector<std::string>& arguments, int limitMs)
     {
         sim_process_options options;
         options.argv.push_back(Env("TPGPSAPP"));
@@ -89,8 +90,8 @@ public:
         if (drain_.joinable())
             drain_.join();
     }
-    RunningDaemon(const RunningDaemon &) = delete;
-    RunningDaemon &operator=(const RunningDaemon &) = delete;
+    RunningDaemon(const RunningDaemon&) = delete;
+    RunningDaemon& operator=(const RunningDaemon&) = delete;
 
     bool started() const { return started_; }
     pid_t pid() const { return pid_; }
@@ -104,7 +105,7 @@ public:
         return true;
     }
     int code() const { return code_; }
-    const sim_process_output &output() const { return output_; }
+    const sim_process_output& output() const { return output_; }
 
 private:
     bool started_ = false;
@@ -119,15 +120,17 @@ private:
 struct DaemonFixture : testing::Test {
     ScratchDir dir;
 
-    std::string Config(const std::string &extraHal = "", const std::string &body = "")
+    std::string Config(const std::string& extraHal = "", const std::string& body = "")
     {
-        return "<tpgps>\n<hal acPortName=\"null\" bPrintToConsole=\"true\" cLogEnableInitState=\"true\" ctrlPipe=\"" +
-               (dir / "ctrl") + "\" acNmeaOutName=\"" + (dir / "nmea") + "\" acLogDirectory=\"" + (dir / "log") +
-               "\" acNvStoDir=\"" + (dir / "data/") + "\" acPqyDir=\"" + (dir / "data/") + "\" acEEDir=\"" +
-               (dir / "data/") + "\" gpioDelayMs=\"0\" " + extraHal + "/>\n" + body + "</tpgps>\n";
+        return "<tpgps>\n<hal acPortName=\"null\" bPrintToConsole=\"true\" "
+               "cLogEnableInitState=\"true\" ctrlPipe=\""
+            + (dir / "ctrl") + "\" acNmeaOutName=\"" + (dir / "nmea") + "\" acLogDirectory=\""
+            + (dir / "log") + "\" acNvStoDir=\"" + (dir / "data/") + "\" acPqyDir=\""
+            + (dir / "data/") + "\" acEEDir=\"" + (dir / "data/") + "\" gpioDelayMs=\"0\" "
+            + extraHal + "/>\n" + body + "</tpgps>\n";
     }
 
-    sim_process Start(const std::vector<std::string> &arguments)
+    sim_process Start(const std::vector<std::string>& arguments)
     {
         sim_process_options options;
         options.argv.push_back(Env("TPGPSAPP"));
@@ -137,7 +140,8 @@ struct DaemonFixture : testing::Test {
         return process;
     }
 
-    sim_process_output Run(const std::vector<std::string> &arguments, int *code, int timeoutMs = 10000)
+    sim_process_output Run(
+        const std::vector<std::string>& arguments, int* code, int timeoutMs = 10000)
     {
         sim_process process = Start(arguments);
         sim_process_output output;

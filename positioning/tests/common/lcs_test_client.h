@@ -30,22 +30,25 @@ struct Msg {
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = (uint8_t)(value >> (8 * i));
     }
-    Msg &Arg(uint32_t kind, int32_t value, const void *payload = nullptr, uint32_t length = 0)
+    Msg& Arg(uint32_t kind, int32_t value, const void* payload = nullptr, uint32_t length = 0)
     {
         size_t at = bytes.size();
         bytes.resize(at + 12);
         Put(at, kind);
         Put(at + 4, (uint32_t)value);
         Put(at + 8, length);
-        const auto *p = static_cast<const uint8_t *>(payload);
+        const auto* p = static_cast<const uint8_t*>(payload);
         if (length > 0)
             bytes.insert(bytes.end(), p, p + length);
         Put(8, (uint32_t)(bytes.size() - 12));
         return *this;
     }
-    Msg &Int(int32_t value) { return Arg(LCSAPI_KIND_ID, value); }
-    Msg &Data(const void *payload, uint32_t length) { return Arg(LCSAPI_KIND_DATA, 0, payload, length); }
-    Msg &Text(const std::string &text) { return Data(text.data(), (uint32_t)text.size()); }
+    Msg& Int(int32_t value) { return Arg(LCSAPI_KIND_ID, value); }
+    Msg& Data(const void* payload, uint32_t length)
+    {
+        return Arg(LCSAPI_KIND_DATA, 0, payload, length);
+    }
+    Msg& Text(const std::string& text) { return Data(text.data(), (uint32_t)text.size()); }
 };
 
 // One received event, split into its arguments.
@@ -55,13 +58,13 @@ struct Event {
     std::vector<Bytes> payloads;
 };
 
-inline Event Parse(const Bytes &bytes)
+inline Event Parse(const Bytes& bytes)
 {
     Event event;
     const int64_t n = (int64_t)bytes.size();
     event.id = vorn_marshall_get_msg_id(bytes.data(), n);
     int32_t size = 0;
-    for (const uint8_t *arg = vorn_marshall_func_first_arg(bytes.data(), n, &size); arg != nullptr;
+    for (const uint8_t* arg = vorn_marshall_func_first_arg(bytes.data(), n, &size); arg != nullptr;
          arg = vorn_marshall_func_next_arg(bytes.data(), n, arg, &size)) {
         event.values.push_back(vorn_marshall_get_value(arg, size));
         int32_t length = vorn_marshall_get_payload_len(arg, size);
@@ -73,13 +76,13 @@ inline Event Parse(const Bytes &bytes)
 class Client {
 public:
     int fd = -1;
-    explicit Client(const std::string &path)
+    explicit Client(const std::string& path)
     {
         fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             close(fd);
             fd = -1;
         }
@@ -89,15 +92,21 @@ public:
         if (fd >= 0)
             close(fd);
     }
-    Client(const Client &) = delete;
-    Client &operator=(const Client &) = delete;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
 
     // The whole message in one packet.
-    bool Write(const Bytes &bytes) const { return write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size(); }
-    void Send(const Bytes &bytes) const { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-    void Send(const Msg &msg) const { Send(msg.bytes); }
+    bool Write(const Bytes& bytes) const
+    {
+        return write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
+    }
+    void Send(const Bytes& bytes) const
+    {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
+    void Send(const Msg& msg) const { Send(msg.bytes); }
     // One message, or none when nothing arrives within the bound; closed is set at end of file.
-    bool Receive(Event *event, bool *closed = nullptr, int timeoutMs = 2000) const
+    bool Receive(Event* event, bool* closed = nullptr, int timeoutMs = 2000) const
     {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) <= 0)

@@ -20,14 +20,14 @@
 // A fresh directory under TMPDIR, removed with its contents at the end of the test; dir / "x"
 // names a file in it.
 struct ScratchDir : zjx::testing::ScratchDir {
-    ScratchDir() : zjx::testing::ScratchDir("tpshell") {}
-    std::string operator/(const std::string &name) const { return file(name); }
+    ScratchDir() : zjx::testing::ScratchDir("tpshell") { }
+    std::string operator/(const std::string& name) const { return file(name); }
 };
 
-inline std::string ReadFile(const std::string &path)
+inline std::string ReadFile(const std::string& path)
 {
     std::string text;
-    FILE *file = fopen(path.c_str(), "rb");
+    FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr)
         return text;
     char buffer[4096];
@@ -38,9 +38,9 @@ inline std::string ReadFile(const std::string &path)
     return text;
 }
 
-inline void WriteFile(const std::string &path, const std::string &text)
+inline void WriteFile(const std::string& path, const std::string& text)
 {
-    FILE *file = fopen(path.c_str(), "wb");
+    FILE* file = fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr) << path;
     fwrite(text.data(), 1, text.size(), file);
     fclose(file);
@@ -66,7 +66,7 @@ struct StdoutCapture {
     }
 };
 
-inline size_t CountOf(const std::string &text, const std::string &needle)
+inline size_t CountOf(const std::string& text, const std::string& needle)
 {
     size_t count = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
@@ -75,9 +75,9 @@ inline size_t CountOf(const std::string &text, const std::string &needle)
 }
 
 // A platform object with defaults, logging to the console, its paths in the scratch directory.
-inline GpsHalConfig *ConsolePlatform(const ScratchDir &dir)
+inline GpsHalConfig* ConsolePlatform(const ScratchDir& dir)
 {
-    GpsHalConfig *platform = GpsHalCreate();
+    GpsHalConfig* platform = GpsHalCreate();
     platform->bPrintToConsole = 1;
     platform->logDisabled = 0;
     TpStrCopy(platform->acLogDirectory, sizeof platform->acLogDirectory, (dir / "log").c_str());
@@ -96,41 +96,44 @@ class FakeEngine : public TpEngine {
 public:
     std::vector<std::string> calls;
     std::vector<uint32_t> asicPieces;
-    void *userData = nullptr;
+    void* userData = nullptr;
     TpEngNextCallCb nextCall = nullptr;
     TpEngLogCb log = nullptr;
     bool flightMode = false;
 
-    void Note(const std::string &call) { calls.push_back(call); }
-    bool Called(const std::string &call) const
+    void Note(const std::string& call) { calls.push_back(call); }
+    bool Called(const std::string& call) const
     {
-        for (const auto &c : calls)
+        for (const auto& c : calls)
             if (c == call)
                 return true;
         return false;
     }
 
     void Destroy(TpDeallocFn) override { Note("Destroy"); }
-    void SetNotifyCallback(TpEngNotifyCb) override {}
-    void SetMicrosecondClock(TpEngClockUsCb) override {}
+    void SetNotifyCallback(TpEngNotifyCb) override { }
+    void SetMicrosecondClock(TpEngClockUsCb) override { }
     void SetLogCallback(TpEngLogCb cb) override { log = cb; }
     void SetNextCallCallback(TpEngNextCallCb cb) override { nextCall = cb; }
-    void SetRefFreqCallback(TpEngRefFreqCb) override {}
-    void SetEngineDataCallback(TpEngDataCb) override {}
-    void SetFixReportCallback(TpEngFixReportCb) override {}
-    void SetFixEventCallback(TpEngFixEventCb) override {}
+    void SetRefFreqCallback(TpEngRefFreqCb) override { }
+    void SetEngineDataCallback(TpEngDataCb) override { }
+    void SetFixReportCallback(TpEngFixReportCb) override { }
+    void SetFixEventCallback(TpEngFixEventCb) override { }
     void Tick() override { Note("Tick"); }
-    void OnAsicData(const uint8_t *, uint32_t length) override { asicPieces.push_back(length); }
-    void OnAsicEvent(uint32_t, uint32_t) override {}
-    void RefFreqStatus(const TpRefFreqStatus *) override { Note("RefFreqStatus"); }
-    void EnablePowerSave(bool on) override { Note(on ? "EnablePowerSave(1)" : "EnablePowerSave(0)"); }
-    void SetCpuUsage(uint8_t) override {}
-    int StartRequest(TpRequest *) override
+    void OnAsicData(const uint8_t*, uint32_t length) override { asicPieces.push_back(length); }
+    void OnAsicEvent(uint32_t, uint32_t) override { }
+    void RefFreqStatus(const TpRefFreqStatus*) override { Note("RefFreqStatus"); }
+    void EnablePowerSave(bool on) override
+    {
+        Note(on ? "EnablePowerSave(1)" : "EnablePowerSave(0)");
+    }
+    void SetCpuUsage(uint8_t) override { }
+    int StartRequest(TpRequest*) override
     {
         Note("StartRequest");
         return 1;
     }
-    int StopRequest(TpRequest *) override
+    int StopRequest(TpRequest*) override
     {
         Note("StopRequest");
         return 1;
@@ -140,18 +143,18 @@ public:
         Note(immediate ? "Stop(1)" : "Stop(0)");
         return 1;
     }
-    int SetAsstTime(const TpAsstTime *, uint32_t) override { return 1; }
-    int SetAsstLatchedTime(const TpGpsTime *, uint32_t) override { return 1; }
-    int SetAsstUtcTime(const TpCalendarTime *, uint32_t) override { return 1; }
-    int SetAsstPos(const TpAsstPos *, uint32_t) override { return 1; }
-    int SetAsstEph(const TpAsstEph *) override { return 1; }
-    int SetAsstAlm(const TpAsstAlm *) override { return 1; }
-    int SetAsstIono(const TpAsstIono *) override { return 1; }
-    int SetAsstUtc(const TpAsstUtc *) override { return 1; }
-    int SetAsstAcq(const TpAsstAcq *) override { return 1; }
-    int SetRealTimeIntegrity(const TpAsstRti *) override { return 1; }
-    int SetSensorData(const TpSensorBatch *) override { return 1; }
-    int SetFixStatus(const TpPe_FixStatus *) override { return 1; }
+    int SetAsstTime(const TpAsstTime*, uint32_t) override { return 1; }
+    int SetAsstLatchedTime(const TpGpsTime*, uint32_t) override { return 1; }
+    int SetAsstUtcTime(const TpCalendarTime*, uint32_t) override { return 1; }
+    int SetAsstPos(const TpAsstPos*, uint32_t) override { return 1; }
+    int SetAsstEph(const TpAsstEph*) override { return 1; }
+    int SetAsstAlm(const TpAsstAlm*) override { return 1; }
+    int SetAsstIono(const TpAsstIono*) override { return 1; }
+    int SetAsstUtc(const TpAsstUtc*) override { return 1; }
+    int SetAsstAcq(const TpAsstAcq*) override { return 1; }
+    int SetRealTimeIntegrity(const TpAsstRti*) override { return 1; }
+    int SetSensorData(const TpSensorBatch*) override { return 1; }
+    int SetFixStatus(const TpPe_FixStatus*) override { return 1; }
     int SetPpsSettings(bool, int32_t, uint32_t) override
     {
         Note("SetPpsSettings");
@@ -164,9 +167,9 @@ public:
     }
     int WriteNvMem() override { return 1; }
     int ForceReadPQYFile() override { return 1; }
-    void SetUserData(void *data) override { userData = data; }
-    void *GetUserData() const override { return userData; }
-    int SetPpsPlatformTime(const TpPpsTimeStamp *) override { return 1; }
+    void SetUserData(void* data) override { userData = data; }
+    void* GetUserData() const override { return userData; }
+    int SetPpsPlatformTime(const TpPpsTimeStamp*) override { return 1; }
 };
 
 #endif

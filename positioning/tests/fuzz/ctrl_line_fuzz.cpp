@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TpEngine *engine = tpfuzz::Job();
+    TpEngine* engine = tpfuzz::Job();
     size_t at = 0;
     int lines = 0;
     while (at < size && lines < 32) {

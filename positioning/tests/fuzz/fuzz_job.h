@@ -19,9 +19,9 @@
 
 namespace tpfuzz {
 
-inline TpEngine *Job()
+inline TpEngine* Job()
 {
-    static TpEngine *engine = nullptr;
+    static TpEngine* engine = nullptr;
     if (engine != nullptr)
         return engine;
     static char folder[] = "/tmp/tpfuzz.XXXXXX";
@@ -33,10 +33,10 @@ inline TpEngine *Job()
     });
     const std::string base = std::string(folder) + "/";
     TpctConnectPlatform();
-    TpctJob *job = TpctGetJob();
+    TpctJob* job = TpctGetJob();
     memset(job, 0, sizeof *job);
     GpsHalClearHandlers();
-    GpsHalConfig *platform = job->platform = GpsHalCreate();
+    GpsHalConfig* platform = job->platform = GpsHalCreate();
     TpStrCopy(platform->acPortName, sizeof platform->acPortName, "null");
     platform->bPrintToConsole = 0;
     platform->cLogEnabled = 0;
@@ -51,7 +51,7 @@ inline TpEngine *Job()
     TpctEngSettingsDefaults(&job->settings);
     job->settings.LogPriMask = 1;
     job->settings.LogFacMask = 0;
-    for (uint32_t &word : job->features)
+    for (uint32_t& word : job->features)
         word = TPCT_NOT_SET;
     TpctFarStartDefaults(job->farStart);
     job->nextWakeMs = TPCT_IDLE_WAKE_MS;
@@ -70,9 +70,9 @@ inline TpEngine *Job()
 }
 
 // Between inputs: every request stopped and the engine let run down, the job open for work.
-inline void Settle(TpEngine *engine)
+inline void Settle(TpEngine* engine)
 {
-    TpctJob *job = TpctGetJob();
+    TpctJob* job = TpctGetJob();
     TpctStopAll(engine);
     for (int i = 0; i < 4; ++i)
         engine->Tick();

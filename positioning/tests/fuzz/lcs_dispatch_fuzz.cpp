@@ -14,19 +14,21 @@
 namespace {
 
 // Every decoder entry over the whole buffer, as the dispatcher would reach it.
-void Decode(const uint8_t *data, int64_t size)
+void Decode(const uint8_t* data, int64_t size)
 {
     (void)vorn_marshall_get_msg_id(data, size);
     (void)vorn_marshall_get_record_size(data, size);
     int32_t argSize = 0;
     int guard = 0;
-    for (const uint8_t *arg = vorn_marshall_func_first_arg(data, size, &argSize); arg != nullptr && guard < 64;
+    for (const uint8_t* arg = vorn_marshall_func_first_arg(data, size, &argSize);
+         arg != nullptr && guard < 64;
          arg = vorn_marshall_func_next_arg(data, size, arg, &argSize), ++guard) {
         (void)vorn_marshall_get_value(arg, argSize);
         uint8_t payload[LCSAPI_LOCATION_SIZE];
         int32_t length = vorn_marshall_get_payload_len(arg, argSize);
         if (length >= 0)
-            (void)vorn_marshall_get_payload(arg, argSize, payload, length < (int32_t)sizeof payload ? length : 0);
+            (void)vorn_marshall_get_payload(
+                arg, argSize, payload, length < (int32_t)sizeof payload ? length : 0);
         if (argSize >= 12 + LCSAPI_REFPOS_SIZE)
             (void)LcsApiRefPosRead(arg + 12);
         if (argSize >= 12 + LCSAPI_CELLINFO_SIZE)
@@ -36,10 +38,10 @@ void Decode(const uint8_t *data, int64_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TpEngine *engine = tpfuzz::Job();
-    GpsHalConfig *platform = TpctGetPlatform(engine);
+    TpEngine* engine = tpfuzz::Job();
+    GpsHalConfig* platform = TpctGetPlatform(engine);
     size_t at = 0;
     int messages = 0;
     while (at + 2 <= size && messages < 64) {
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::vector<uint8_t> message(data + at, data + at + length);
         at += length;
         Decode(message.data(), (int64_t)message.size());
-        GpsHalEvent event = {GPSHAL_EVT_LCS, message.empty() ? nullptr : message.data(), (uint16_t)message.size()};
+        GpsHalEvent event = {
+            GPSHAL_EVT_LCS, message.empty() ? nullptr : message.data(), (uint16_t)message.size()};
         GpsHalLcsApiDispatch(platform, engine, &event);
         engine->Tick();
         ++messages;

@@ -17,7 +17,8 @@ TEST(JobWithChip, ChipThatHangsUpEndsTheJobWithABrokenLink)
 {
     ScratchDir dir;
     sim_process_options simOptions;
-    simOptions.argv = {Env("TPCHIP_SIM"), "--tcp", dir / "port", "--record", dir / "rx", "--hangup-after", "0"};
+    simOptions.argv
+        = {Env("TPCHIP_SIM"), "--tcp", dir / "port", "--record", dir / "rx", "--hangup-after", "0"};
     sim_process chip;
     ASSERT_EQ(sim_process_start(simOptions, &chip), 0);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "port").find('\n') != std::string::npos; }));
@@ -25,12 +26,12 @@ TEST(JobWithChip, ChipThatHangsUpEndsTheJobWithABrokenLink)
     port.erase(port.find('\n'));
     WriteFile(dir / "standby", "0\n");
     WriteFile(dir / "reset", "0\n");
-    const std::string config =
-        "<tpgps>\n<hal acPortName=\"" + port + "\" bPrintToConsole=\"true\" cLogEnableInitState=\"true\" ctrlPipe=\"" +
-        (dir / "ctrl") + "\" acNmeaOutName=\"" + (dir / "nmea") + "\" acLogDirectory=\"" + (dir / "log") +
-        "\" acNvStoDir=\"" + (dir / "data/") + "\" acPqyDir=\"" + (dir / "data/") + "\" acEEDir=\"" + (dir / "data/") +
-        "\" gpioDelayMs=\"0\" gpioNStdbyPath=\"" + (dir / "standby") + "\" gpioNResetPath=\"" + (dir / "reset") +
-        "\"/>\n</tpgps>\n";
+    const std::string config = "<tpgps>\n<hal acPortName=\"" + port
+        + "\" bPrintToConsole=\"true\" cLogEnableInitState=\"true\" ctrlPipe=\"" + (dir / "ctrl")
+        + "\" acNmeaOutName=\"" + (dir / "nmea") + "\" acLogDirectory=\"" + (dir / "log")
+        + "\" acNvStoDir=\"" + (dir / "data/") + "\" acPqyDir=\"" + (dir / "data/")
+        + "\" acEEDir=\"" + (dir / "data/") + "\" gpioDelayMs=\"0\" gpioNStdbyPath=\""
+        + (dir / "standby") + "\" gpioNResetPath=\"" + (dir / "reset") + "\"/>\n</tpgps>\n";
 
     zjx::testing::FastClock fast(50);
     StdoutCapture capture;
@@ -41,7 +42,8 @@ TEST(JobWithChip, ChipThatHangsUpEndsTheJobWithABrokenLink)
         ended = true;
     });
     EXPECT_TRUE(SendControl(dir / "ctrl", "$ptpctr,req_pos_single,fix1,acc,30,timeout,5"));
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(dir / "standby") == "1\n"; })) << "powered with the engine's start";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(dir / "standby") == "1\n"; }))
+        << "powered with the engine's start";
     sim_process_output chipOutput;
     EXPECT_EQ(sim_process_finish(&chip, 5000, &chipOutput), 0);
     EXPECT_NE(chipOutput.standard_error.find("hanging up"), std::string::npos);
@@ -51,7 +53,8 @@ TEST(JobWithChip, ChipThatHangsUpEndsTheJobWithABrokenLink)
         SendControl(dir / "ctrl", "$ptpctr,abort"); // so the test ends either way
     run.join();
     const std::string log = capture.Take();
-    ASSERT_TRUE(endedAlone) << "the watchdog did not end the job\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    ASSERT_TRUE(endedAlone) << "the watchdog did not end the job\n"
+                            << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_EQ(code, 1) << TpctExitText(code);
     EXPECT_NE(log.find("Chip link closed by peer"), std::string::npos) << log.substr(0, 4000);
     EXPECT_EQ(ReadFile(dir / "standby"), "0\n") << "the chip is powered down at the end";

@@ -39,7 +39,7 @@ public:
 struct JobFixture : testing::Test {
     ScratchDir dir;
     FakeEngine engine;
-    TpctJob *job = nullptr;
+    TpctJob* job = nullptr;
 
     void SetUp() override
     {
@@ -51,7 +51,7 @@ struct JobFixture : testing::Test {
         job->running = 1;
         job->nextWakeMs = TPCT_IDLE_WAKE_MS;
         TpctEngSettingsDefaults(&job->settings);
-        for (uint32_t &word : job->features)
+        for (uint32_t& word : job->features)
             word = TPCT_NOT_SET;
         TpctFarStartDefaults(job->farStart);
         engine.SetUserData(job);
@@ -120,11 +120,11 @@ TEST_F(JobFixture, StateReportCodes)
 
 TEST_F(JobFixture, RequestSlots)
 {
-    TpctReq *req = TpctReqNew(TPCT_REQ_POS_SINGLE, &engine);
+    TpctReq* req = TpctReqNew(TPCT_REQ_POS_SINGLE, &engine);
     ASSERT_NE(req, nullptr);
     EXPECT_EQ(req->words[0], 50);
     EXPECT_EQ(req->timeout, 30);
-    req->request = reinterpret_cast<TpRequest *>(req); // stands for a started engine request
+    req->request = reinterpret_cast<TpRequest*>(req); // stands for a started engine request
     StdoutCapture capture;
     TpctReqStop(&engine, req);
     TpctReqStop(&engine, req);
@@ -149,22 +149,26 @@ TEST_F(JobFixture, SettingsCallbackAppliesOnlySetFeatureWords)
     EXPECT_EQ(job->engineBusy, 1);
     EXPECT_FALSE(engine.Called("EnablePowerSave(1)") || engine.Called("EnablePowerSave(0)"));
     EXPECT_FALSE(engine.Called("SetFlightMode(1)") || engine.Called("SetFlightMode(0)"));
-    for (const std::string &call : settings.calls)
+    for (const std::string& call : settings.calls)
         EXPECT_EQ(call.find("SetFeature"), std::string::npos) << call;
-    EXPECT_NE(std::find(settings.calls.begin(), settings.calls.end(), "SetNullMe"), settings.calls.end());
-    EXPECT_NE(std::find(settings.calls.begin(), settings.calls.end(), "SetFarStart(1)"), settings.calls.end());
+    EXPECT_NE(
+        std::find(settings.calls.begin(), settings.calls.end(), "SetNullMe"), settings.calls.end());
+    EXPECT_NE(std::find(settings.calls.begin(), settings.calls.end(), "SetFarStart(1)"),
+        settings.calls.end());
 
     job->features[TPCT_FEAT_FLIGHT_MODE] = 0;
     job->features[TPCT_FEAT_PQY_UPDATE_CALIBRATION] = 1;
     RecordingSettings second;
     TpctTpEngCbOnSettings(&engine, &second, 0);
     EXPECT_TRUE(engine.Called("SetFlightMode(1)"));
-    EXPECT_NE(std::find(second.calls.begin(), second.calls.end(), "SetFeature(8,0)"), second.calls.end());
+    EXPECT_NE(
+        std::find(second.calls.begin(), second.calls.end(), "SetFeature(8,0)"), second.calls.end());
 }
 
 TEST_F(JobFixture, SettingsCallbackFailsWhenTheLinkDoesNotOpen)
 {
-    TpStrCopy(job->platform->acPortName, sizeof job->platform->acPortName, (dir / "no-tty").c_str());
+    TpStrCopy(
+        job->platform->acPortName, sizeof job->platform->acPortName, (dir / "no-tty").c_str());
     RecordingSettings settings;
     StdoutCapture capture;
     EXPECT_EQ(TpctTpEngCbOnSettings(&engine, &settings, 0), 1);
@@ -175,25 +179,27 @@ TEST_F(JobFixture, SettingsCallbackFailsWhenTheLinkDoesNotOpen)
 namespace {
 std::vector<std::string> nvCalls;
 const TpctNvImageOps recordingOps = {
-    [](TpNvMem *, uint32_t mask, uint32_t) { nvCalls.push_back("ignore " + std::to_string(mask)); },
-    [](TpNvMem *, int32_t) { nvCalls.push_back("rtc"); },
-    [](TpNvMem *, int32_t, int32_t) { nvCalls.push_back("osc"); },
-    [](TpNvMem *, int32_t) { nvCalls.push_back("unc"); },
-    [](TpNvMem *, uint8_t) { nvCalls.push_back("posflag"); },
-    [](TpNvMem *, int32_t) { nvCalls.push_back("posage"); },
-    [](TpNvMem *, const uint8_t *, uint32_t length) { nvCalls.push_back("feed " + std::to_string(length)); },
+    [](TpNvMem*, uint32_t mask, uint32_t) { nvCalls.push_back("ignore " + std::to_string(mask)); },
+    [](TpNvMem*, int32_t) { nvCalls.push_back("rtc"); },
+    [](TpNvMem*, int32_t, int32_t) { nvCalls.push_back("osc"); },
+    [](TpNvMem*, int32_t) { nvCalls.push_back("unc"); },
+    [](TpNvMem*, uint8_t) { nvCalls.push_back("posflag"); },
+    [](TpNvMem*, int32_t) { nvCalls.push_back("posage"); },
+    [](TpNvMem*, const uint8_t*, uint32_t length) {
+        nvCalls.push_back("feed " + std::to_string(length));
+    },
 };
 
 struct RecordingPqy : TpPePqySink {
     uint32_t total = 0;
-    void Feed(const uint8_t *, uint32_t length) override { total += length; }
+    void Feed(const uint8_t*, uint32_t length) override { total += length; }
 };
 
 struct RecordingEe : TpPeEeSink {
     bool corrupt = false;
     std::string fed;
     uint32_t resumeOnce = 0;
-    void Feed(const char *piece, uint32_t length, uint32_t *resume) override
+    void Feed(const char* piece, uint32_t length, uint32_t* resume) override
     {
         fed.append(piece, length);
         *resume = resumeOnce;
@@ -210,7 +216,7 @@ TEST_F(JobFixture, NvSessions)
     StdoutCapture capture;
     TpctTpEngCbOnNvStgWrite(&engine, 0, nullptr, 0);
     std::string image(300, 'n');
-    TpctTpEngCbOnNvStgWrite(&engine, 1, (const uint8_t *)image.data(), (uint32_t)image.size());
+    TpctTpEngCbOnNvStgWrite(&engine, 1, (const uint8_t*)image.data(), (uint32_t)image.size());
     TpctTpEngCbOnNvStgWrite(&engine, 2, nullptr, 0);
     EXPECT_EQ(ReadFile(job->platform->nvPath), image);
 
@@ -220,12 +226,14 @@ TEST_F(JobFixture, NvSessions)
     EXPECT_EQ(job->startup.NvStorageToIgnore, 0u);
 
     // A write session whose open fails writes nothing and says so once.
-    TpStrCopy(job->platform->nvPath, sizeof job->platform->nvPath, (dir / "missing/dir/nv").c_str());
+    TpStrCopy(
+        job->platform->nvPath, sizeof job->platform->nvPath, (dir / "missing/dir/nv").c_str());
     TpctTpEngCbOnNvStgWrite(&engine, 0, nullptr, 0);
-    TpctTpEngCbOnNvStgWrite(&engine, 1, (const uint8_t *)"x", 1);
+    TpctTpEngCbOnNvStgWrite(&engine, 1, (const uint8_t*)"x", 1);
     TpctTpEngCbOnNvStgWrite(&engine, 2, nullptr, 0);
     std::string log = capture.Take();
-    EXPECT_NE(log.find("NvStorageToIgnore in TpctTpEngCbOnNvStgRead [00000007]"), std::string::npos);
+    EXPECT_NE(
+        log.find("NvStorageToIgnore in TpctTpEngCbOnNvStgRead [00000007]"), std::string::npos);
     EXPECT_EQ(CountOf(log, "NvStorage: Couldn't Open file!"), 1u);
 }
 
@@ -250,28 +258,26 @@ TEST_F(JobFixture, PqyAndExtendedEphemerisFiles)
     EXPECT_EQ(EEFileRead(&engine, 0, &bad), 1);
     EXPECT_TRUE(bad.corrupt);
     EXPECT_TRUE(bad.fed.empty());
-    EXPECT_NE(capture.Take().find("EEFileRead: Corrupt entry(s) detected.  Not using EE."), std::string::npos);
+    EXPECT_NE(capture.Take().find("EEFileRead: Corrupt entry(s) detected.  Not using EE."),
+        std::string::npos);
 }
 
 namespace {
 
-FakeEngine *runEngine = nullptr;
+FakeEngine* runEngine = nullptr;
 bool failCreate = false;
 
-TpEngine *CreateFake(const TpEngineCallbacks &)
-{
-    return failCreate ? nullptr : runEngine;
-}
+TpEngine* CreateFake(const TpEngineCallbacks&) { return failCreate ? nullptr : runEngine; }
 
-std::string Config(const ScratchDir &dir)
+std::string Config(const ScratchDir& dir)
 {
-    return "<tpgps><hal acPortName=\"null\" bPrintToConsole=\"true\" ctrlPipe=\"" + (dir / "ctrl") +
-           "\" acLogDirectory=\"" + (dir / "log") + "\" acNvStoDir=\"" + (dir / "d/") + "\" acEEDir=\"" +
-           (dir / "d/") + "\"/></tpgps>";
+    return "<tpgps><hal acPortName=\"null\" bPrintToConsole=\"true\" ctrlPipe=\"" + (dir / "ctrl")
+        + "\" acLogDirectory=\"" + (dir / "log") + "\" acNvStoDir=\"" + (dir / "d/")
+        + "\" acEEDir=\"" + (dir / "d/") + "\"/></tpgps>";
 }
 
 // Writes one control line once the daemon's FIFO exists.
-void SendWhenReady(const std::string &path, const std::string &text)
+void SendWhenReady(const std::string& path, const std::string& text)
 {
     const bool sent = zjx::testing::wait_until(
         [&] {
@@ -292,10 +298,10 @@ void SendWhenReady(const std::string &path, const std::string &text)
 TEST(JobRun, ControlTextEndsTheRun)
 {
     struct Case {
-        const char *line;
+        const char* line;
         int code;
     } cases[] = {{"$ptpctr,quit", 0}, {"$ptpctr,abort", 4}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         ScratchDir dir;
         FakeEngine engine;
         runEngine = &engine;
@@ -307,9 +313,11 @@ TEST(JobRun, ControlTextEndsTheRun)
         std::string log = capture.Take();
         EXPECT_EQ(code, c.code) << c.line << "\n" << log;
         EXPECT_TRUE(engine.Called("Destroy"));
-        EXPECT_EQ(TpctGetJob()->adapterCount, 4) << "the two request managers, the control plane's place and the LCS server";
+        EXPECT_EQ(TpctGetJob()->adapterCount, 4)
+            << "the two request managers, the control plane's place and the LCS server";
         EXPECT_NE(log.find("IRM: [" + std::string(c.line) + "] CMD"), std::string::npos);
-        EXPECT_EQ(access((dir / "ctrl").c_str(), F_OK), -1) << "the control FIFO is removed at the end";
+        EXPECT_EQ(access((dir / "ctrl").c_str(), F_OK), -1)
+            << "the control FIFO is removed at the end";
     }
 }
 
@@ -332,12 +340,13 @@ TEST_F(JobFixture, BenchmarkReportsThroughTheLog)
     EXPECT_NE(log.find("Runtime < 2 sec. Abort run. Please re-run and enter\n"), std::string::npos);
     EXPECT_EQ(log.find("dhrystones/second"), std::string::npos);
     EXPECT_NE(log.find("Double Precision C/C++ Whetstone Benchmark"), std::string::npos);
-    for (const char *module : {"N1 floating point", "N3 if then else  ", "N8 exp,sqrt etc. ", "MWIPS"})
+    for (const char* module :
+        {"N1 floating point", "N3 if then else  ", "N8 exp,sqrt etc. ", "MWIPS"})
         EXPECT_NE(log.find(module), std::string::npos) << module;
     EXPECT_EQ(log.find("Wrong answer"), std::string::npos);
 
     // A bench request creates no engine request and succeeds at once.
-    TpctReq *req = TpctReqNew(TPCT_REQ_BENCH, &engine);
+    TpctReq* req = TpctReqNew(TPCT_REQ_BENCH, &engine);
     ASSERT_NE(req, nullptr);
     EXPECT_EQ(req->type, TPCT_REQ_BENCH);
     EXPECT_TRUE(engine.calls.empty());

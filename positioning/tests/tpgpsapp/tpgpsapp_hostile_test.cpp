@@ -27,7 +27,7 @@ using lcstest::Msg;
 uint64_t UtcNowMs()
 {
     return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+        std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -58,7 +58,14 @@ Msg RefTime(uint64_t utcMs, int32_t uncertainty)
 // owner, mode, items, satellite, channel, test option, maximum duration (s).
 Msg FactoryTestEx(int32_t owner, int32_t durationSec)
 {
-    return Msg(LCSAPI_FACT_TEST_COMBO_EX).Int(owner).Int(1).Int(3).Int(255).Int(255).Int(10).Int(durationSec);
+    return Msg(LCSAPI_FACT_TEST_COMBO_EX)
+        .Int(owner)
+        .Int(1)
+        .Int(3)
+        .Int(255)
+        .Int(255)
+        .Int(10)
+        .Int(durationSec);
 }
 
 struct LcsDaemon : DaemonFixture {
@@ -68,12 +75,13 @@ struct LcsDaemon : DaemonFixture {
 
     // Starts the daemon with its LCS socket (and the extra configuration given) and connects a
     // client that has said INIT.
-    void Launch(const std::string &body = "")
+    void Launch(const std::string& body = "")
     {
         sock = dir / "gps.sock";
         unlink(sock.c_str());
         WriteFile(dir / "tp.xml", Config("lcsApiSockName=\"" + sock + "\"", body));
-        daemon = std::make_unique<RunningDaemon>(std::vector<std::string>{"-c", dir / "tp.xml"}, 120000);
+        daemon = std::make_unique<RunningDaemon>(
+            std::vector<std::string>{"-c", dir / "tp.xml"}, 120000);
         ASSERT_TRUE(daemon->started());
         ASSERT_TRUE(WaitFor([&] { return access(sock.c_str(), F_OK) == 0; }));
         client = std::make_unique<lcstest::Client>(sock);
@@ -82,7 +90,7 @@ struct LcsDaemon : DaemonFixture {
         ExpectAlive();
     }
 
-    void Send(const Msg &msg) const { ASSERT_TRUE(client->Write(msg.bytes)); }
+    void Send(const Msg& msg) const { ASSERT_TRUE(client->Write(msg.bytes)); }
 
     // A new connection after the daemon closed ours; until the daemon has seen the old one go,
     // it refuses the new one, so this tries again (bounded) until INIT is answered.
@@ -91,19 +99,21 @@ struct LcsDaemon : DaemonFixture {
         client.reset();
         bool answered = WaitFor([&] {
             client = std::make_unique<lcstest::Client>(sock);
-            return client->fd >= 0 && client->Write(Init().bytes) && Await(LCSAPI_INITREPLY, nullptr, 200);
+            return client->fd >= 0 && client->Write(Init().bytes)
+                && Await(LCSAPI_INITREPLY, nullptr, 200);
         });
         ASSERT_TRUE(answered) << "no new connection\n" << Log();
     }
 
     // The next event with the id wanted, skipping others; false when none comes in time.
-    bool Await(int32_t id, lcstest::Event *event = nullptr, int timeoutMs = 5000) const
+    bool Await(int32_t id, lcstest::Event* event = nullptr, int timeoutMs = 5000) const
     {
         lcstest::Event got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                  std::chrono::steady_clock::now())
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now())
                            .count();
             if (!client->Receive(&got, nullptr, left > 0 ? left : 1))
                 continue;
@@ -128,10 +138,10 @@ struct LcsDaemon : DaemonFixture {
     {
         if (!daemon->exited())
             return "(still running)";
-        return daemon->output().standard_error.substr(0, 4000) + "\n...\n" +
-               daemon->output().standard_output.substr(daemon->output().standard_output.size() > 6000
-                                                           ? daemon->output().standard_output.size() - 6000
-                                                           : 0);
+        return daemon->output().standard_error.substr(0, 4000) + "\n...\n"
+            + daemon->output().standard_output.substr(daemon->output().standard_output.size() > 6000
+                    ? daemon->output().standard_output.size() - 6000
+                    : 0);
     }
 
     // One quit (a control line or a SIGTERM) ends the daemon in order.
@@ -147,7 +157,8 @@ struct LcsDaemon : DaemonFixture {
             FAIL() << "the daemon did not stop on one quit\n" << Log();
         }
         EXPECT_EQ(daemon->code(), 0) << Log();
-        EXPECT_NE(daemon->output().standard_error.find("GpsRun exit code 0: ok"), std::string::npos) << Log();
+        EXPECT_NE(daemon->output().standard_error.find("GpsRun exit code 0: ok"), std::string::npos)
+            << Log();
     }
 };
 
@@ -188,7 +199,8 @@ TEST_F(LcsDaemon, QuitAfterStopAllAndAFactoryTest)
 {
     for (bool bySignal : {true, false}) {
         SCOPED_TRACE(bySignal ? "SIGTERM" : "quit line");
-        ASSERT_NO_FATAL_FAILURE(Launch("<tpl LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_FACILITY_FULL\"/>\n"));
+        ASSERT_NO_FATAL_FAILURE(
+            Launch("<tpl LogPriMask=\"LOG_DEBUG\" LogFacMask=\"LOG_FACILITY_FULL\"/>\n"));
         Send(Msg(LCSAPI_SINGLE).Int(5).Int(30).Int(50));
         ASSERT_TRUE(Await(LCSAPI_ONSTART)) << Log();
         Send(Msg(LCSAPI_STOPALL));
@@ -202,16 +214,16 @@ TEST_F(LcsDaemon, QuitAfterStopAllAndAFactoryTest)
 
 namespace {
 
-std::string LastPayload(const lcstest::Event &event)
+std::string LastPayload(const lcstest::Event& event)
 {
     std::string text;
-    for (const lcstest::Bytes &payload : event.payloads)
+    for (const lcstest::Bytes& payload : event.payloads)
         if (!payload.empty())
             text.assign(payload.begin(), payload.end());
     return text;
 }
 
-std::string Field(const std::string &sentence, int index)
+std::string Field(const std::string& sentence, int index)
 {
     size_t at = 0;
     for (int i = 0; i < index && at != std::string::npos; ++i) {
@@ -241,8 +253,9 @@ TEST_F(LcsDaemon, OutsideFixWithAbsurdValuesKeepsTheSentencesValid)
     lcstest::Event event;
     bool located = false;
     for (int attempt = 0; attempt < 20 && !located; ++attempt) {
-        ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,-1e308,hgt,1e308,"
-                                              "acc,12,spd,1e308,crs,45"));
+        ASSERT_TRUE(SendControl(dir / "ctrl",
+            "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,-1e308,hgt,1e308,"
+            "acc,12,spd,1e308,crs,45"));
         burst.clear();
         while (!located && client->Receive(&event, nullptr, 250)) {
             if (event.id == LCSAPI_ONNMEA) {
@@ -256,7 +269,7 @@ TEST_F(LcsDaemon, OutsideFixWithAbsurdValuesKeepsTheSentencesValid)
     }
     ASSERT_TRUE(located) << Log();
     std::string gga, rmc, all;
-    for (const std::string &sentence : burst) {
+    for (const std::string& sentence : burst) {
         if (sentence.rfind("$GPGGA,", 0) == 0)
             gga = sentence;
         if (sentence.rfind("$GPRMC,", 0) == 0)
@@ -272,7 +285,7 @@ TEST_F(LcsDaemon, OutsideFixWithAbsurdValuesKeepsTheSentencesValid)
     WriteFile(dir / "fix.nmea", all);
     std::string command = gpsdecode + " -D 5 -j < " + (dir / "fix.nmea") + " 2>&1 >/dev/null";
     std::string log;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
+    if (FILE* pipe = popen(command.c_str(), "r")) {
         char chunk[512];
         size_t n;
         while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
@@ -291,7 +304,7 @@ namespace {
 // missing, extra or mistyped arguments, unknown ids, and byte soup that is no message at all.
 class RandomClient {
 public:
-    explicit RandomClient(uint32_t seed) : random_(seed) {}
+    explicit RandomClient(uint32_t seed) : random_(seed) { }
 
     lcstest::Bytes Next()
     {
@@ -314,14 +327,16 @@ private:
 
     int32_t Value()
     {
-        static const int32_t edges[] = {0, 1, -1, 2, 5, 30, 255, 1000, 65535, 0x7fffffff, (int32_t)0x80000000};
-        return Chance(60) ? edges[Pick(0, (int)(sizeof edges / sizeof edges[0]) - 1)] : (int32_t)random_();
+        static const int32_t edges[]
+            = {0, 1, -1, 2, 5, 30, 255, 1000, 65535, 0x7fffffff, (int32_t)0x80000000};
+        return Chance(60) ? edges[Pick(0, (int)(sizeof edges / sizeof edges[0]) - 1)]
+                          : (int32_t)random_();
     }
 
     lcstest::Bytes Payload(size_t size)
     {
         lcstest::Bytes bytes(size);
-        for (uint8_t &b : bytes)
+        for (uint8_t& b : bytes)
             b = (uint8_t)random_();
         return bytes;
     }
@@ -330,21 +345,21 @@ private:
 
     Msg Request()
     {
-        static const int32_t ids[] = {
-            LCSAPI_INIT, LCSAPI_SETPOSMODE, LCSAPI_POWERSAVE, LCSAPI_SINGLE, LCSAPI_PERIODIC, LCSAPI_STOPREQ,
-            LCSAPI_STOPALL, LCSAPI_DELETEAIDING, LCSAPI_SETREFPOS, LCSAPI_SETREFTIME, LCSAPI_LBSSYNC,
-            LCSAPI_FACT_TEST_COMBO, LCSAPI_SETLBSMODE, LCSAPI_LOGENABLE, LCSAPI_SETWIFISCANLIST,
-            LCSAPI_FACT_TEST_COMBO_EX, LCSAPI_SEVUENABLE, SUPLAPI_REQUESTNI, SUPLAPI_SETSERVER, SUPLAPI_SETDEVNAME,
-            SUPLAPI_SETCAPABILITIES, SUPLAPI_SETTLS, SUPLAPI_VERIFICATION_RESPONSE, SUPLAPI_SETREFLOCATION,
-            SUPLAPI_SETID, SUPLAPI_ENABLE, SUPLAPI_CONNECTION_ESTABLISHED, SUPLAPI_RESOLVE_RESPONSE,
-            SUPLAPI_SETCERTPATH, SUPLAPI_REQUESTSETID};
+        static const int32_t ids[] = {LCSAPI_INIT, LCSAPI_SETPOSMODE, LCSAPI_POWERSAVE,
+            LCSAPI_SINGLE, LCSAPI_PERIODIC, LCSAPI_STOPREQ, LCSAPI_STOPALL, LCSAPI_DELETEAIDING,
+            LCSAPI_SETREFPOS, LCSAPI_SETREFTIME, LCSAPI_LBSSYNC, LCSAPI_FACT_TEST_COMBO,
+            LCSAPI_SETLBSMODE, LCSAPI_LOGENABLE, LCSAPI_SETWIFISCANLIST, LCSAPI_FACT_TEST_COMBO_EX,
+            LCSAPI_SEVUENABLE, SUPLAPI_REQUESTNI, SUPLAPI_SETSERVER, SUPLAPI_SETDEVNAME,
+            SUPLAPI_SETCAPABILITIES, SUPLAPI_SETTLS, SUPLAPI_VERIFICATION_RESPONSE,
+            SUPLAPI_SETREFLOCATION, SUPLAPI_SETID, SUPLAPI_ENABLE, SUPLAPI_CONNECTION_ESTABLISHED,
+            SUPLAPI_RESOLVE_RESPONSE, SUPLAPI_SETCERTPATH, SUPLAPI_REQUESTSETID};
         // The requests that start engine work and feed it come more often.
-        static const int32_t busy[] = {LCSAPI_SINGLE,   LCSAPI_PERIODIC,           LCSAPI_STOPALL,
-                                       LCSAPI_STOPREQ,  LCSAPI_FACT_TEST_COMBO_EX, LCSAPI_FACT_TEST_COMBO,
-                                       LCSAPI_SETREFPOS, LCSAPI_SETREFTIME,        LCSAPI_DELETEAIDING};
-        int32_t id = Chance(50)   ? busy[Pick(0, (int)(sizeof busy / sizeof busy[0]) - 1)]
-                     : Chance(90) ? ids[Pick(0, (int)(sizeof ids / sizeof ids[0]) - 1)]
-                                  : Value();
+        static const int32_t busy[] = {LCSAPI_SINGLE, LCSAPI_PERIODIC, LCSAPI_STOPALL,
+            LCSAPI_STOPREQ, LCSAPI_FACT_TEST_COMBO_EX, LCSAPI_FACT_TEST_COMBO, LCSAPI_SETREFPOS,
+            LCSAPI_SETREFTIME, LCSAPI_DELETEAIDING};
+        int32_t id = Chance(50) ? busy[Pick(0, (int)(sizeof busy / sizeof busy[0]) - 1)]
+            : Chance(90)        ? ids[Pick(0, (int)(sizeof ids / sizeof ids[0]) - 1)]
+                                : Value();
         if (id == LCSAPI_INIT && Chance(90))
             return Init(); // a foreign version closes the connection; the session reconnects
         if (id == LCSAPI_SETREFTIME && Chance(70))
@@ -358,7 +373,8 @@ private:
                 msg.Int(Chance(50) ? Pick(0, 40) : Value());
             } else {
                 static const size_t sizes[] = {0, 7, 8, 20, 32, 60, 120, 200};
-                lcstest::Bytes data = Payload(sizes[Pick(0, (int)(sizeof sizes / sizeof sizes[0]) - 1)]);
+                lcstest::Bytes data
+                    = Payload(sizes[Pick(0, (int)(sizeof sizes / sizeof sizes[0]) - 1)]);
                 msg.Data(data.data(), (uint32_t)data.size());
             }
         }
@@ -392,8 +408,7 @@ TEST_F(LcsDaemon, RandomClientSessionLeavesTheDaemonAliveAndStoppable)
         bool closed = false;
         if (sent % 20 == 0)
             (void)client->Receive(&event, &closed, 20);
-        while (!closed && client->Receive(&event, &closed, 0)) {
-        }
+        while (!closed && client->Receive(&event, &closed, 0)) { }
         if (closed) {
             ASSERT_NO_FATAL_FAILURE(Reconnect()) << "message " << sent;
             ++reconnects;
@@ -423,6 +438,7 @@ TEST_F(LcsDaemon, ClientThatStopsReadingDoesNotStopTheDaemon)
     EXPECT_GT(pending, 0) << "the events wait unread";
     ASSERT_NO_FATAL_FAILURE(ExpectAlive());
     ExpectOneQuitEnds(false);
-    EXPECT_NE(daemon->output().standard_output.find("LCAAPI_E: client does not read"), std::string::npos)
+    EXPECT_NE(
+        daemon->output().standard_output.find("LCAAPI_E: client does not read"), std::string::npos)
         << "the client's socket never filled: the case did not happen";
 }

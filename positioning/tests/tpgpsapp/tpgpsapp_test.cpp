@@ -26,9 +26,11 @@ TEST_F(DaemonFixture, CommandLine)
     int code = 0;
     sim_process_output output = Run({"-c", "-h", "-x"}, &code);
     EXPECT_EQ(code, 0);
-    EXPECT_NE(output.standard_error.find("tpgpsapp [-d] [-c] [config_file] [job_name] [-p pidfile]\n"),
-              std::string::npos);
-    EXPECT_NE(output.standard_error.find("by default it'll be /var/run/tpgpsapp.pid\n"), std::string::npos);
+    EXPECT_NE(
+        output.standard_error.find("tpgpsapp [-d] [-c] [config_file] [job_name] [-p pidfile]\n"),
+        std::string::npos);
+    EXPECT_NE(output.standard_error.find("by default it'll be /var/run/tpgpsapp.pid\n"),
+        std::string::npos);
 
     output = Run({"-x"}, &code);
     EXPECT_EQ(code, 1);
@@ -42,10 +44,12 @@ TEST_F(DaemonFixture, MissingConfigurationFile)
     std::string missing = dir / "missing.xml";
     sim_process_output output = Run({"-c", missing}, &code);
     EXPECT_EQ(code, 255);
-    EXPECT_NE(output.standard_error.find("Starting GpsRun to run [] job from [" + missing + "] file\n"),
-              std::string::npos);
-    EXPECT_NE(output.standard_error.find("GPS " + missing + " opening conf file: No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(
+        output.standard_error.find("Starting GpsRun to run [] job from [" + missing + "] file\n"),
+        std::string::npos);
+    EXPECT_NE(output.standard_error.find(
+                  "GPS " + missing + " opening conf file: No such file or directory"),
+        std::string::npos)
         << output.standard_error;
     EXPECT_NE(output.standard_error.find("GpsRun exit code -1: UNKNOWN\n"), std::string::npos);
 }
@@ -55,9 +59,9 @@ TEST_F(DaemonFixture, ConsoleRunEndsOnQuitAndOnSignals)
     // A configuration larger than the first read buffer, with a comment to pad it.
     WriteFile(dir / "tp.xml", Config("", "<!-- " + std::string(5000, '-') + " -->\n"));
     struct Ending {
-        const char *how;
+        const char* how;
     } endings[] = {{"fifo"}, {"SIGTERM"}, {"SIGINT"}};
-    for (const Ending &ending : endings) {
+    for (const Ending& ending : endings) {
         sim_process process = Start({"-c", "-p", dir / "pid", dir / "tp.xml"});
         ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
         if (std::string(ending.how) == "fifo")
@@ -68,8 +72,10 @@ TEST_F(DaemonFixture, ConsoleRunEndsOnQuitAndOnSignals)
         int code = sim_process_finish(&process, 10000, &output);
         EXPECT_EQ(code, 0) << ending.how << output.standard_error;
         EXPECT_FALSE(output.timed_out);
-        EXPECT_NE(output.standard_error.find("GpsRun exit code 0: ok\n"), std::string::npos) << ending.how;
-        EXPECT_NE(output.standard_output.find("IRM: TPCT_IRM_CMD_QUIT"), std::string::npos) << output.standard_output;
+        EXPECT_NE(output.standard_error.find("GpsRun exit code 0: ok\n"), std::string::npos)
+            << ending.how;
+        EXPECT_NE(output.standard_output.find("IRM: TPCT_IRM_CMD_QUIT"), std::string::npos)
+            << output.standard_output;
         EXPECT_EQ(access((dir / "pid").c_str(), F_OK), -1) << "no pid file in console mode";
         EXPECT_EQ(access((dir / "ctrl").c_str(), F_OK), -1);
     }
@@ -86,19 +92,23 @@ TEST_F(DaemonFixture, DaemonModeWritesAndRemovesThePidFile)
     EXPECT_NE(child, parent.pid);
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,abort"));
     sim_process_output output;
-    int code = sim_process_finish(&parent, 10000, &output); // collects until the child closes its output too
+    int code = sim_process_finish(
+        &parent, 10000, &output); // collects until the child closes its output too
     EXPECT_EQ(code, 0) << "the parent exits at once with status 0";
-    EXPECT_NE(output.standard_error.find("PID " + std::to_string(child) + " file [" + pidFile + "] created\n"),
-              std::string::npos);
-    EXPECT_NE(output.standard_error.find("GpsRun exit code 4: ABORT\n"), std::string::npos) << output.standard_error;
+    EXPECT_NE(output.standard_error.find(
+                  "PID " + std::to_string(child) + " file [" + pidFile + "] created\n"),
+        std::string::npos);
+    EXPECT_NE(output.standard_error.find("GpsRun exit code 4: ABORT\n"), std::string::npos)
+        << output.standard_error;
     EXPECT_TRUE(WaitFor([&] { return access(pidFile.c_str(), F_OK) == -1; }));
 }
 
 TEST_F(DaemonFixture, BadConfigurationIsReportedAndTheJobStillRuns)
 {
-    WriteFile(dir / "tp.xml", Config("lBaudRate=\"fast\" unknownHalKey=\"1\"",
-                                     "<tpl PadNum=3/>\n<job id=\"j\"><task id=\"t\"><req_pos acc=x/></task></job>\n"
-                                     "<tpl RfAtt=\"TP_RF_ATT_3DB\"/>\n"));
+    WriteFile(dir / "tp.xml",
+        Config("lBaudRate=\"fast\" unknownHalKey=\"1\"",
+            "<tpl PadNum=3/>\n<job id=\"j\"><task id=\"t\"><req_pos acc=x/></task></job>\n"
+            "<tpl RfAtt=\"TP_RF_ATT_3DB\"/>\n"));
     sim_process process = Start({"-c", dir / "tp.xml", "j"});
     ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
     ASSERT_TRUE(SendControl(dir / "ctrl", "\x01\xff garbage \x02"));
@@ -106,7 +116,7 @@ TEST_F(DaemonFixture, BadConfigurationIsReportedAndTheJobStillRuns)
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
     sim_process_output output;
     EXPECT_EQ(sim_process_finish(&process, 10000, &output), 0);
-    const std::string &text = output.standard_output;
+    const std::string& text = output.standard_output;
     EXPECT_NE(text.find("E=-3 in file XML CFG line(2)"), std::string::npos) << text;
     EXPECT_NE(text.find("token parameter fast failed"), std::string::npos);
     EXPECT_NE(text.find("E=-5 in file XML CFG line(3)"), std::string::npos);
@@ -119,7 +129,8 @@ TEST_F(DaemonFixture, ChipPowerAndALinkThatCloses)
 {
     // The chip peer hangs up as soon as the daemon connects.
     sim_process_options simOptions;
-    simOptions.argv = {Env("TPCHIP_SIM"), "--tcp", dir / "port", "--record", dir / "rx", "--hangup-after", "0"};
+    simOptions.argv
+        = {Env("TPCHIP_SIM"), "--tcp", dir / "port", "--record", dir / "rx", "--hangup-after", "0"};
     sim_process chip;
     ASSERT_EQ(sim_process_start(simOptions, &chip), 0);
     ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir / "port").empty(); }));
@@ -128,16 +139,20 @@ TEST_F(DaemonFixture, ChipPowerAndALinkThatCloses)
 
     WriteFile(dir / "standby", "0\n");
     WriteFile(dir / "reset", "0\n");
-    std::string hal = "gpioNStdbyPath=\"" + (dir / "standby") + "\" gpioNResetPath=\"" + (dir / "reset") + "\"";
+    std::string hal
+        = "gpioNStdbyPath=\"" + (dir / "standby") + "\" gpioNResetPath=\"" + (dir / "reset") + "\"";
     std::string config = Config(hal);
-    config.replace(config.find("acPortName=\"null\""), strlen("acPortName=\"null\""), "acPortName=\"" + port + "\"");
+    config.replace(config.find("acPortName=\"null\""), strlen("acPortName=\"null\""),
+        "acPortName=\"" + port + "\"");
     WriteFile(dir / "tp.xml", config);
 
     sim_process process = Start({"-c", dir / "tp.xml"});
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "reset") == "1\n"; })) << "reset released when the job opens";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "reset") == "1\n"; }))
+        << "reset released when the job opens";
     EXPECT_EQ(ReadFile(dir / "standby"), "0\n") << "no power before the engine starts";
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,req_pos_single,fix1,acc,30,timeout,5"));
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(dir / "standby") == "1\n"; })) << "powered with the engine's start";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(dir / "standby") == "1\n"; }))
+        << "powered with the engine's start";
     sim_process_output chipOutput;
     EXPECT_EQ(sim_process_finish(&chip, 5000, &chipOutput), 0);
     EXPECT_NE(chipOutput.standard_error.find("hanging up"), std::string::npos);
@@ -149,45 +164,50 @@ TEST_F(DaemonFixture, ChipPowerAndALinkThatCloses)
     sim_process_finish(&process, 5000, &output);
     EXPECT_FALSE(output.timed_out) << output.standard_error << output.standard_output;
     EXPECT_NE(output.standard_error.find("CTRL: $ptpctr,req_pos_single"), std::string::npos);
-    EXPECT_NE(output.standard_error.find("GpsRun exit code 4: ABORT"), std::string::npos) << output.standard_error;
+    EXPECT_NE(output.standard_error.find("GpsRun exit code 4: ABORT"), std::string::npos)
+        << output.standard_error;
     EXPECT_EQ(ReadFile(dir / "standby"), "0\n") << "the chip is powered down at the end";
 }
 
 TEST_F(DaemonFixture, FixStatusCommandHandsTheTestFixToTheEngine)
 {
-    WriteFile(dir / "tp.xml", Config("", "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI\"/>\n"));
+    WriteFile(
+        dir / "tp.xml", Config("", "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI\"/>\n"));
     sim_process process = Start({"-c", dir / "tp.xml"});
     ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status"));
     // Values out of range or not numbers leave the test fix's fields; good ones replace them.
-    ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,95,lon,nan,alt,1e999,acc,-3,hgt,x"));
+    ASSERT_TRUE(
+        SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,95,lon,nan,alt,1e999,acc,-3,hgt,x"));
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-45.5,lon,179.25,alt,-12.5,acc"));
     ASSERT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
     sim_process_output output;
     int code = sim_process_finish(&process, 10000, &output);
     EXPECT_FALSE(output.timed_out);
     EXPECT_EQ(code, 0) << output.standard_error;
-    EXPECT_NE(output.standard_output.find("IRM: TPCT_IRM_SET_FIX_STATUS"), std::string::npos) << output.standard_output;
-    EXPECT_EQ(CountOf(output.standard_output, "SetFixStatus [  33.700000 -122.200000 12345.200000 ]"), 2u);
-    EXPECT_EQ(CountOf(output.standard_output, "SetFixStatus [  -45.500000 179.250000 -12.500000 ]"), 1u);
+    EXPECT_NE(output.standard_output.find("IRM: TPCT_IRM_SET_FIX_STATUS"), std::string::npos)
+        << output.standard_output;
+    EXPECT_EQ(
+        CountOf(output.standard_output, "SetFixStatus [  33.700000 -122.200000 12345.200000 ]"),
+        2u);
+    EXPECT_EQ(
+        CountOf(output.standard_output, "SetFixStatus [  -45.500000 179.250000 -12.500000 ]"), 1u);
     // Handing the fix over loads the engine (its start reaches the platform's status listeners)
     // and the job still ends in order.
-    EXPECT_NE(output.standard_output.find("(lcsapi_ongpsstatus) 1"), std::string::npos) << output.standard_output;
+    EXPECT_NE(output.standard_output.find("(lcsapi_ongpsstatus) 1"), std::string::npos)
+        << output.standard_output;
     EXPECT_NE(output.standard_error.find("GpsRun exit code 0: ok"), std::string::npos);
 }
 
 namespace {
 
 // An event's first value and its last non-empty payload (the sentence or the position).
-int32_t Value(const lcstest::Event &event)
-{
-    return event.values.empty() ? 0 : event.values[0];
-}
+int32_t Value(const lcstest::Event& event) { return event.values.empty() ? 0 : event.values[0]; }
 
-std::string Payload(const lcstest::Event &event)
+std::string Payload(const lcstest::Event& event)
 {
     std::string text;
-    for (const lcstest::Bytes &payload : event.payloads)
+    for (const lcstest::Bytes& payload : event.payloads)
         if (!payload.empty())
             text.assign(payload.begin(), payload.end());
     return text;
@@ -202,7 +222,9 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
 {
     ZJX_REQUIRE_TOOL(gpsdecode, "gpsdecode", "gpsd-clients");
     const std::string sock = dir / "gps.sock";
-    WriteFile(dir / "tp.xml", Config("lcsApiSockName=\"" + sock + "\"", "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI|LOG_NMEA\"/>\n"));
+    WriteFile(dir / "tp.xml",
+        Config("lcsApiSockName=\"" + sock + "\"",
+            "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI|LOG_NMEA\"/>\n"));
     sim_process process = Start({"-c", dir / "tp.xml"});
     ASSERT_TRUE(WaitFor([&] { return access(sock.c_str(), F_OK) == 0; }));
     lcstest::Client client(sock);
@@ -225,8 +247,8 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
     std::vector<std::string> nmea;
     std::string location;
     for (int attempt = 0; attempt < 20 && location.empty(); ++attempt) {
-        ASSERT_TRUE(
-            SendControl(dir / "ctrl", "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,20,acc,12,spd,2,crs,45"));
+        ASSERT_TRUE(SendControl(dir / "ctrl",
+            "$ptpctr,fix_status,lat,-33.8568,lon,151.2153,alt,20,acc,12,spd,2,crs,45"));
         while (location.empty() && client.Receive(&event, nullptr, 250)) {
             if (event.id == LCSAPI_ONNMEA) {
                 std::string text = Payload(event);
@@ -244,17 +266,17 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
         sim_process_finish(&process, 5000, &output);
         FAIL() << "no position for the request; the daemon wrote:\n" << output.standard_output;
     }
-    const auto *bytes = reinterpret_cast<const uint8_t *>(location.data());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(location.data());
     EXPECT_NE(bytes[1], 0) << "a valid position";
     EXPECT_DOUBLE_EQ(LcsApiGetDouble(bytes + 32), -33.8568);
     EXPECT_DOUBLE_EQ(LcsApiGetDouble(bytes + 40), 151.2153);
 
     std::string burst;
-    for (const std::string &sentence : nmea) {
+    for (const std::string& sentence : nmea) {
         EXPECT_TRUE(NmeaChecksumOk(sentence)) << sentence;
         burst += sentence + "\r\n";
     }
-    auto position = [&](const char *head) { return burst.find(head); };
+    auto position = [&](const char* head) { return burst.find(head); };
     ASSERT_NE(position("$GPGGA,"), std::string::npos) << burst;
     ASSERT_NE(position("$GPRMC,"), std::string::npos) << burst;
     EXPECT_LT(position("$GPGGA,"), position("$GPGSA,")) << "burst order";
@@ -269,7 +291,7 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
         WriteFile(dir / "fix.nmea", burst);
         std::string command = gpsdecode + " -D 5 -j < " + (dir / "fix.nmea") + " 2>&1 >/dev/null";
         std::string log;
-        if (FILE *pipe = popen(command.c_str(), "r")) {
+        if (FILE* pipe = popen(command.c_str(), "r")) {
             char chunk[512];
             size_t n;
             while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)

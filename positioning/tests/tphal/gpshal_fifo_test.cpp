@@ -15,13 +15,12 @@ namespace {
 
 struct FifoFixture : testing::Test {
     ScratchDir dir;
-    GpsHalConfig *platform = nullptr;
+    GpsHalConfig* platform = nullptr;
     void SetUp() override
     {
         platform = ConsolePlatform(dir);
         tpgps_event_init();
-        while (GpsHalEventTake() != nullptr) {
-        }
+        while (GpsHalEventTake() != nullptr) { }
         GpsHalNmeaInit(platform);
     }
     void TearDown() override
@@ -29,7 +28,7 @@ struct FifoFixture : testing::Test {
         GpsHalCtrlPipeClose(platform);
         tpgps_event_exit();
     }
-    bool IsFifo(const std::string &path)
+    bool IsFifo(const std::string& path)
     {
         struct stat info;
         return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
@@ -52,7 +51,7 @@ TEST_F(FifoFixture, ControlFifoReplacesAFileAndTurnsWritesIntoEvents)
     GpsHalEvent event;
     ASSERT_EQ(GpsHalEventNext(platform, &event, 2000), 0);
     EXPECT_EQ(event.type, GPSHAL_EVT_CTRL_TEXT);
-    EXPECT_EQ(std::string((const char *)event.data, event.length), "quit");
+    EXPECT_EQ(std::string((const char*)event.data, event.length), "quit");
 
     // The writer's close makes the daemon open the FIFO again for the next writer.
     GpsHalEventNext(platform, &event, 200);
@@ -89,7 +88,7 @@ TEST_F(FifoFixture, SignalsPostTheQuitText)
     ASSERT_EQ(GpsHalEventNext(platform, &event, 2000), 0);
     EXPECT_EQ(event.type, GPSHAL_EVT_CTRL_TEXT);
     EXPECT_EQ(event.length, 13);
-    EXPECT_STREQ((const char *)event.data, "$ptpctr,quit");
+    EXPECT_STREQ((const char*)event.data, "$ptpctr,quit");
     GpsHalSignalsClose(platform);
     EXPECT_EQ(tpgps_event_slot_count(), 0);
 }
@@ -138,6 +137,8 @@ TEST_F(FifoFixture, RegularFileAtNmeaPathIsRefused)
     int channel = GpsHalNmeaOpen(platform);
     GpsHalNmeaWrite(platform, channel, "$GPGGA\r\n", 8);
     GpsHalNmeaClose(platform, channel);
-    EXPECT_NE(capture.Take().find("OpenFifo: Existing file \"" + (dir / "nmea") + "\" is not fifo."), std::string::npos);
+    EXPECT_NE(
+        capture.Take().find("OpenFifo: Existing file \"" + (dir / "nmea") + "\" is not fifo."),
+        std::string::npos);
     EXPECT_EQ(ReadFile(dir / "nmea"), "not a fifo");
 }

@@ -13,9 +13,10 @@
 TEST(GpsHalFiles, PathsAndNvramSessions)
 {
     ScratchDir dir;
-    GpsHalConfig *platform = ConsolePlatform(dir);
+    GpsHalConfig* platform = ConsolePlatform(dir);
     std::string nvDir = dir / "nv";
-    TpStrCopy(platform->acNvStoDir, sizeof platform->acNvStoDir, nvDir.c_str()); // no trailing slash
+    TpStrCopy(
+        platform->acNvStoDir, sizeof platform->acNvStoDir, nvDir.c_str()); // no trailing slash
     platform->acEEDir[0] = '\0';
     StdoutCapture capture;
     GpsHalOpen(platform);
@@ -46,9 +47,9 @@ TEST(GpsHalFiles, PathsAndNvramSessions)
     std::string log = capture.Take();
     EXPECT_NE(log.find("NVRAM directory [" + nvDir + "] created ("), std::string::npos) << log;
     EXPECT_EQ(CountOf(log, "Attempt to close not opened NV storage file"), 1u);
-    for (const char *line : {"Create NVRAM file - suppressed", "Write NVRAM file - suppressed",
-                             "Close NVRAM file - suppressed", "PQY file was not found!",
-                             "Attempt to close not opened PQY file", "Attempt to read from  not opened CBEE file"})
+    for (const char* line : {"Create NVRAM file - suppressed", "Write NVRAM file - suppressed",
+             "Close NVRAM file - suppressed", "PQY file was not found!",
+             "Attempt to close not opened PQY file", "Attempt to read from  not opened CBEE file"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
@@ -66,15 +67,15 @@ TEST(GpsHalFiles, MakeDirsRefusesLongPaths)
 TEST(GpsHalLog, DestinationsFollowTheSettings)
 {
     ScratchDir dir;
-    GpsHalConfig *platform = ConsolePlatform(dir);
+    GpsHalConfig* platform = ConsolePlatform(dir);
     platform->bPrintToConsole = 0;
     GpsHalLogSetPlatform(platform);
     GpsHalLog(platform, "into the file %d\n", 1);
     GpsHalPlatfCloseLogFile();
-    DIR *logs = opendir((dir / "log").c_str());
+    DIR* logs = opendir((dir / "log").c_str());
     ASSERT_NE(logs, nullptr);
     std::string name;
-    while (struct dirent *entry = readdir(logs))
+    while (struct dirent* entry = readdir(logs))
         if (entry->d_name[0] == 't')
             name = entry->d_name;
     closedir(logs);
@@ -99,7 +100,7 @@ TEST(GpsHalLog, DestinationsFollowTheSettings)
 TEST(GpsHalPower, SequencesOnLineFiles)
 {
     ScratchDir dir;
-    GpsHalConfig *platform = ConsolePlatform(dir);
+    GpsHalConfig* platform = ConsolePlatform(dir);
     StdoutCapture capture;
     GpsHalPowerOn(platform); // no line files at all
     std::string log = capture.Take();
@@ -130,7 +131,7 @@ TEST(GpsHalPower, SequencesOnLineFiles)
 TEST(GpsHalPower, RfkillSwitchByTypePrefix)
 {
     ScratchDir dir;
-    for (const char *entry : {"rfkill0", "rfkill1", "other2"})
+    for (const char* entry : {"rfkill0", "rfkill1", "other2"})
         mkdir((dir / entry).c_str(), 0700);
     WriteFile(dir / "rfkill0/type", "bluetooth\n");
     WriteFile(dir / "rfkill1/type", "gps\n");
@@ -146,16 +147,13 @@ TEST(GpsHalPower, RfkillSwitchByTypePrefix)
 
 namespace {
 int handlerCalls = 0;
-void CountHandler(GpsHalConfig *, void *user)
-{
-    handlerCalls += *static_cast<int *>(user);
-}
+void CountHandler(GpsHalConfig*, void* user) { handlerCalls += *static_cast<int*>(user); }
 } // namespace
 
 TEST(GpsHalPlatform, NullPortStartAndHandlerLists)
 {
     ScratchDir dir;
-    GpsHalConfig *platform = ConsolePlatform(dir);
+    GpsHalConfig* platform = ConsolePlatform(dir);
     TpStrCopy(platform->acPortName, sizeof platform->acPortName, "null");
     WriteFile(dir / "standby", "1\n");
     WriteFile(dir / "reset", "0\n");

@@ -13,13 +13,13 @@ namespace {
 std::vector<std::string> served;
 int fdA = -1;
 
-int Record(GpsHalConfig *, int key, uint32_t which)
+int Record(GpsHalConfig*, int key, uint32_t which)
 {
     served.push_back(std::to_string(key) + ":" + std::to_string(which));
     return 0;
 }
 
-int RemoveOther(GpsHalConfig *, int key, uint32_t which)
+int RemoveOther(GpsHalConfig*, int key, uint32_t which)
 {
     served.push_back(std::to_string(key) + ":" + std::to_string(which));
     tpgps_event_remove(GPSHAL_EV_READ, fdA, Record);
@@ -28,14 +28,13 @@ int RemoveOther(GpsHalConfig *, int key, uint32_t which)
 }
 
 struct ReactorFixture : testing::Test {
-    GpsHalConfig *platform = nullptr;
+    GpsHalConfig* platform = nullptr;
     void SetUp() override
     {
         platform = GpsHalCreate();
         tpgps_event_init();
         served.clear();
-        while (GpsHalEventTake() != nullptr) {
-        }
+        while (GpsHalEventTake() != nullptr) { }
     }
     void TearDown() override { tpgps_event_exit(); }
 };

@@ -20,7 +20,7 @@ namespace {
 
 struct LinkFixture : testing::Test {
     ScratchDir dir;
-    GpsHalConfig *platform = nullptr;
+    GpsHalConfig* platform = nullptr;
     int master = -1;
     int slave = -1;
     char slaveName[128] = {};
@@ -29,8 +29,7 @@ struct LinkFixture : testing::Test {
     {
         platform = ConsolePlatform(dir);
         tpgps_event_init();
-        while (GpsHalEventTake() != nullptr) {
-        }
+        while (GpsHalEventTake() != nullptr) { }
         GpsHalPlatfSerialInit(platform);
         ASSERT_EQ(openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
         struct termios raw;
@@ -78,11 +77,12 @@ TEST_F(LinkFixture, PtyLinkCarriesBytesBothWays)
     ASSERT_EQ(event.length, 3);
     EXPECT_EQ(memcmp(event.data, "\x10\x20\x30", 3), 0);
 
-    GpsHalPlatfSerialWrite(platform, (const uint8_t *)"hello", 5);
+    GpsHalPlatfSerialWrite(platform, (const uint8_t*)"hello", 5);
     EXPECT_EQ(ReadMaster(5), "hello");
     std::string log = capture.Take();
     EXPECT_NE(log.find("asic com thru TTY"), std::string::npos);
-    EXPECT_NE(log.find("GpsHalPlatfTTYOpen(\"" + std::string(slaveName) + "\",115200)"), std::string::npos);
+    EXPECT_NE(log.find("GpsHalPlatfTTYOpen(\"" + std::string(slaveName) + "\",115200)"),
+        std::string::npos);
     EXPECT_NE(log.find("GpsHalPlatfTTYOpen(GPS: OPEN: "), std::string::npos);
 }
 
@@ -111,7 +111,7 @@ TEST_F(LinkFixture, ReadIsBoundedByQueuedChipBytes)
     ASSERT_EQ(poll(&watch, 1, 2000), 1);
     GpsHalPlatfSerialReceive(platform, platform->serialFd, GPSHAL_EV_READ);
     GpsHalEventTake();
-    const GpsHalEvent *event = GpsHalEventTake();
+    const GpsHalEvent* event = GpsHalEventTake();
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(event->length, 36);
 }
@@ -123,7 +123,7 @@ TEST_F(LinkFixture, WriteRingOverflowAndDrain)
     std::string big(5000, 'a');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = (char)('a' + i % 26);
-    GpsHalPlatfSerialWrite(platform, (const uint8_t *)big.data(), (uint32_t)big.size());
+    GpsHalPlatfSerialWrite(platform, (const uint8_t*)big.data(), (uint32_t)big.size());
     EXPECT_EQ(platform->txCount, 4096 - 256);
     std::string sent;
     for (int pass = 0; pass < 100 && platform->txCount > 0; ++pass) {
@@ -157,9 +157,9 @@ TEST_F(LinkFixture, TcpLinkAndPeerClose)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, (struct sockaddr *)&address, sizeof address), 0);
+    ASSERT_EQ(bind(listener, (struct sockaddr*)&address, sizeof address), 0);
     ASSERT_EQ(listen(listener, 1), 0);
-    getsockname(listener, (struct sockaddr *)&address, &length);
+    getsockname(listener, (struct sockaddr*)&address, &length);
     std::string port = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     StdoutCapture capture;
     ASSERT_EQ(GpsHalPlatfSerialOpen(platform, port.c_str(), 0), 1);
@@ -191,5 +191,6 @@ TEST_F(LinkFixture, StatisticsLogOnlyChangedErrorCounters)
     GpsHalSerialErrorsLog(platform, &stats);
     std::string log = capture.Take();
     EXPECT_EQ(CountOf(log, "Serial_Errors"), 1u);
-    EXPECT_NE(log.find("Serial_Errors: TXcrc 2, RXmal 1 TX5[0]  RX7[0]\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Serial_Errors: TXcrc 2, RXmal 1 TX5[0]  RX7[0]\n"), std::string::npos)
+        << log;
 }

@@ -12,13 +12,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Add32(Bytes &out, uint32_t value)
+void Add32(Bytes& out, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back((uint8_t)(value >> (8 * i)));
 }
 
-Bytes Record(uint32_t kind, uint32_t value, const Bytes &payload, uint32_t length)
+Bytes Record(uint32_t kind, uint32_t value, const Bytes& payload, uint32_t length)
 {
     Bytes out;
     Add32(out, kind);
@@ -28,7 +28,7 @@ Bytes Record(uint32_t kind, uint32_t value, const Bytes &payload, uint32_t lengt
     return out;
 }
 
-Bytes Record(uint32_t kind, uint32_t value, const Bytes &payload = {})
+Bytes Record(uint32_t kind, uint32_t value, const Bytes& payload = {})
 {
     return Record(kind, value, payload, (uint32_t)payload.size());
 }
@@ -37,12 +37,13 @@ TEST(LcsCodec, BuildsMessageByteForByte)
 {
     uint8_t buffer[64];
     ASSERT_EQ(vorn_marshall_begin_msg(buffer, sizeof buffer, LCSAPI_ONSTART), 12);
-    EXPECT_EQ(vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_ID, 0x1234, nullptr, 0), 24);
+    EXPECT_EQ(
+        vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_ID, 0x1234, nullptr, 0), 24);
     const uint8_t text[] = {'a', 'b', 'c'};
     EXPECT_EQ(vorn_marshall_append_arg(buffer, sizeof buffer, LCSAPI_KIND_DATA, 0, text, 3), 39);
-    const Bytes expected = {8,    0, 0, 0, 19, 0, 0, 0, 27, 0, 0, 0, //
-                            6,    0, 0, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0, //
-                            0,    0, 0, 0, 0,  0, 0, 0, 3,  0, 0, 0, 'a', 'b', 'c'};
+    const Bytes expected = {8, 0, 0, 0, 19, 0, 0, 0, 27, 0, 0, 0, //
+        6, 0, 0, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0,                 //
+        0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'};
     EXPECT_EQ(Bytes(buffer, buffer + 39), expected);
     EXPECT_EQ(vorn_marshall_get_msg_id(buffer, 39), LCSAPI_ONSTART);
     EXPECT_EQ(vorn_marshall_get_record_size(buffer, 39), 39);
@@ -56,7 +57,7 @@ TEST(LcsCodec, RefusesAppendsThatDoNotFit)
     EXPECT_EQ(vorn_marshall_append_arg(buffer, sizeof buffer, 0, 0, four, 4), 28);
     EXPECT_EQ(vorn_marshall_append_arg(buffer, sizeof buffer, 6, 1, nullptr, 0), -1); // 40 > 30
     EXPECT_EQ(vorn_marshall_get_record_size(buffer, sizeof buffer), 28);              // unchanged
-    EXPECT_EQ(vorn_marshall_append_arg(buffer, 64, 0, 0, nullptr, 2), -1);            // length without bytes
+    EXPECT_EQ(vorn_marshall_append_arg(buffer, 64, 0, 0, nullptr, 2), -1); // length without bytes
     uint8_t small[8];
     EXPECT_EQ(vorn_marshall_begin_msg(small, sizeof small, 1), -1);
 }
@@ -65,7 +66,7 @@ TEST(LcsCodec, InvalidRecordsReadAsNothing)
 {
     const Bytes whole = Record(8, 7, Record(6, 42));
     struct Case {
-        const char *what;
+        const char* what;
         Bytes bytes;
         int32_t size, payloadLength, value, id;
     } cases[] = {
@@ -75,7 +76,7 @@ TEST(LcsCodec, InvalidRecordsReadAsNothing)
         {"length that would wrap", Record(8, 3, {}, 0xFFFFFFF8u), -1, -1, 3, 3},
         {"other kind first", Record(6, 7), 12, 0, 7, -1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int64_t n = (int64_t)c.bytes.size();
         EXPECT_EQ(vorn_marshall_get_record_size(c.bytes.data(), n), c.size);
@@ -97,11 +98,13 @@ TEST(LcsCodec, WalksArgumentsAndStopsAtTheMessageEnd)
     withTrailer.insert(withTrailer.end(), extra.begin(), extra.end());
 
     int32_t size = -5;
-    const uint8_t *first = vorn_marshall_func_first_arg(withTrailer.data(), (int64_t)withTrailer.size(), &size);
+    const uint8_t* first
+        = vorn_marshall_func_first_arg(withTrailer.data(), (int64_t)withTrailer.size(), &size);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(size, 12);
     EXPECT_EQ(vorn_marshall_get_value(first, size), 11);
-    const uint8_t *second = vorn_marshall_func_next_arg(withTrailer.data(), (int64_t)withTrailer.size(), first, &size);
+    const uint8_t* second = vorn_marshall_func_next_arg(
+        withTrailer.data(), (int64_t)withTrailer.size(), first, &size);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(size, 15);
     uint8_t out[3] = {};
@@ -110,11 +113,13 @@ TEST(LcsCodec, WalksArgumentsAndStopsAtTheMessageEnd)
     uint8_t tooMuch[4] = {0xAA, 0xAA, 0xAA, 0xAA};
     EXPECT_EQ(vorn_marshall_get_payload(second, size, tooMuch, 4), -1);
     EXPECT_EQ(tooMuch[0], 0xAA); // nothing copied
-    EXPECT_EQ(vorn_marshall_func_next_arg(withTrailer.data(), (int64_t)withTrailer.size(), second, &size), nullptr);
+    EXPECT_EQ(
+        vorn_marshall_func_next_arg(withTrailer.data(), (int64_t)withTrailer.size(), second, &size),
+        nullptr);
     // A pointer outside the message is no current argument.
     EXPECT_EQ(vorn_marshall_func_next_arg(withTrailer.data(), (int64_t)withTrailer.size(),
-                                          withTrailer.data() + message.size(), &size),
-              nullptr);
+                  withTrailer.data() + message.size(), &size),
+        nullptr);
 
     // An empty message has no first argument; a cut-short first argument has size 0 and reads 0.
     Bytes empty = Record(8, 10);
@@ -184,7 +189,7 @@ TEST(LcsLocation, CarriesTheFixFieldByField)
     EXPECT_EQ(out[96], 3);
     const uint8_t used[3] = {1, 0, 1};
     for (int i = 0; i < 3; ++i) {
-        const uint8_t *entry = out + 98 + 20 * i;
+        const uint8_t* entry = out + 98 + 20 * i;
         EXPECT_EQ(entry[0], used[i]) << i;
         EXPECT_EQ(LcsApiGet16(entry + 2), i + 1);
         EXPECT_EQ(LcsApiGet16(entry + 8), 30 + i);
@@ -209,14 +214,12 @@ TEST(LcsLocation, SatelliteNumberingAndLimits)
         uint8_t used;
         int16_t strength;
     } cases[] = {
-        {TP_GNSS_GLONASS, 5, 1, 1u << 4, 69, 1, 40},
-        {TP_GNSS_SBAS, 3, 1, 1u << 2, 35, 1, 40},
-        {TP_GNSS_QZSS, 2, 1, 0, 2, 0, 40},
-        {4, 7, 1, 0xFFFFFFFF, 0, 0, 40},
+        {TP_GNSS_GLONASS, 5, 1, 1u << 4, 69, 1, 40}, {TP_GNSS_SBAS, 3, 1, 1u << 2, 35, 1, 40},
+        {TP_GNSS_QZSS, 2, 1, 0, 2, 0, 40}, {4, 7, 1, 0xFFFFFFFF, 0, 0, 40},
         {TP_GNSS_GLONASS, 0, 1, 0xFFFFFFFF, 64, 0, 40},
         {TP_GNSS_GPS, 9, 0, 1u << 8, 9, 1, 0}, // no signal: strength 0
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TpPe_FixStatus one = SampleFix(1);
         one.sv[0].constellation = c.kind;
         one.sv[0].number = c.number;
@@ -245,7 +248,8 @@ TEST(LcsLocation, SatelliteNumberingAndLimits)
 TEST(LcsNotification, MapsTheSuplRecord)
 {
     TpSuplNotification n = {};
-    n.flags = 0x02 | 0x04 | 0x08; // requestor id with format, client name without format, no encoding
+    n.flags
+        = 0x02 | 0x04 | 0x08; // requestor id with format, client name without format, no encoding
     n.notificationType = 2;
     n.encodingType = 1;
     n.requestorIdLength = 60; // longer than the field: 50 bytes carried, length as given

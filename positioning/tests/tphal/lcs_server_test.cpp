@@ -32,7 +32,7 @@ std::atomic<int64_t> clockShiftMs{0};
 }
 
 // The platform clock reads CLOCK_MONOTONIC; the test moves it forward on demand.
-extern "C" int clock_gettime(clockid_t id, struct timespec *ts)
+extern "C" int clock_gettime(clockid_t id, struct timespec* ts)
 {
     int result = (int)syscall(SYS_clock_gettime, id, ts);
     int64_t shift = clockShiftMs.load();
@@ -56,12 +56,12 @@ public:
     std::vector<TpAsstPos> positions;
     std::vector<TpAsstTime> times;
     std::vector<uint32_t> timeAccuracies;
-    int SetAsstPos(const TpAsstPos *position, uint32_t) override
+    int SetAsstPos(const TpAsstPos* position, uint32_t) override
     {
         positions.push_back(*position);
         return 1;
     }
-    int SetAsstTime(const TpAsstTime *time, uint32_t accuracyMs) override
+    int SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs) override
     {
         times.push_back(*time);
         timeAccuracies.push_back(accuracyMs);
@@ -72,35 +72,35 @@ public:
 struct Answer {
     int calls = 0;
     int32_t value = -1;
-    GpsHalConfig *platform = nullptr;
+    GpsHalConfig* platform = nullptr;
 };
-void RecordAnswer(GpsHalConfig *platform, int32_t answer, void *data)
+void RecordAnswer(GpsHalConfig* platform, int32_t answer, void* data)
 {
-    auto *a = static_cast<Answer *>(data);
+    auto* a = static_cast<Answer*>(data);
     a->calls++;
     a->value = answer;
     a->platform = platform;
 }
 
-std::vector<const TpSuplLocationId *> locationIds;
+std::vector<const TpSuplLocationId*> locationIds;
 TpSuplLocationId lastLocationId;
-void RecordLocationId(GpsHalConfig *, const TpSuplLocationId *id)
+void RecordLocationId(GpsHalConfig*, const TpSuplLocationId* id)
 {
     locationIds.push_back(id);
     if (id != nullptr)
         lastLocationId = *id;
 }
-TpSuplSession *SuplSession()
+TpSuplSession* SuplSession()
 {
-    static TpSuplSession *session = tpsupl_Create();
+    static TpSuplSession* session = tpsupl_Create();
     return session;
 }
 
 struct LcsFixture : testing::Test {
     ScratchDir dir;
     RecordingEngine engine;
-    TpctJob *job = nullptr;
-    GpsHalConfig *platform = nullptr;
+    TpctJob* job = nullptr;
+    GpsHalConfig* platform = nullptr;
     std::string socketPath;
     int dispatched = 0;
 
@@ -147,7 +147,7 @@ struct LcsFixture : testing::Test {
     {
         for (int i = 0; i < 100 && !done(); ++i) {
             tpgps_event_wait(platform, 20);
-            while (const GpsHalEvent *event = GpsHalEventTake()) {
+            while (const GpsHalEvent* event = GpsHalEventTake()) {
                 if (event->type == GPSHAL_EVT_LCS) {
                     GpsHalLcsApiDispatch(platform, &engine, event);
                     ++dispatched;
@@ -156,16 +156,19 @@ struct LcsFixture : testing::Test {
         }
         return done();
     }
-    bool Accept() { return PumpUntil([] { return GpsHalLcsApiClientFd() >= 0; }); }
+    bool Accept()
+    {
+        return PumpUntil([] { return GpsHalLcsApiClientFd() >= 0; });
+    }
     // Sends one message and runs the reactor until the server has dispatched it.
-    void Deliver(const Client &client, const Msg &msg) { Deliver(client, msg.bytes); }
-    void Deliver(const Client &client, const Bytes &bytes)
+    void Deliver(const Client& client, const Msg& msg) { Deliver(client, msg.bytes); }
+    void Deliver(const Client& client, const Bytes& bytes)
     {
         int before = dispatched;
         client.Send(bytes);
         ASSERT_TRUE(PumpUntil([&] { return dispatched > before; }));
     }
-    TpctReq *SlotOf(uint32_t owner) { return TpctReqFind(owner, &engine); }
+    TpctReq* SlotOf(uint32_t owner) { return TpctReqFind(owner, &engine); }
 };
 
 Bytes VersionBytes(uint16_t major, uint16_t minor, uint32_t build)
@@ -203,7 +206,8 @@ TEST_F(LcsFixture, InitHandshakeAndForeignVersion)
     bool closed = false;
     EXPECT_FALSE(client.Receive(&reply, &closed));
     EXPECT_TRUE(closed);
-    EXPECT_NE(capture.Take().find("LCSAPI_W: LBS: Version mismatch cli:1.2.771 ser:1.2.772"), std::string::npos);
+    EXPECT_NE(capture.Take().find("LCSAPI_W: LBS: Version mismatch cli:1.2.771 ser:1.2.772"),
+        std::string::npos);
     EXPECT_EQ(GpsHalLcsApiClientFd(), -1);
     EXPECT_EQ(GpsHalLcsApiPendingInUse(), 1);
 }
@@ -219,7 +223,8 @@ TEST_F(LcsFixture, SecondClientIsRefusedAndTheFirstKeepsWorking)
     bool closed = false;
     ASSERT_TRUE(PumpUntil([&] { return second.Receive(&event, &closed, 0) || closed; }));
     EXPECT_TRUE(closed);
-    EXPECT_NE(capture.Take().find("LCSAPI_W: Can't create a second active connection"), std::string::npos);
+    EXPECT_NE(capture.Take().find("LCSAPI_W: Can't create a second active connection"),
+        std::string::npos);
     EXPECT_EQ(GpsHalLcsApiClientFd(), firstFd);
     Bytes ours = VersionBytes(1, 2, 772);
     Deliver(first, Msg(LCSAPI_INIT).Data(ours.data(), 8));
@@ -234,7 +239,7 @@ TEST_F(LcsFixture, SingleFixFromStartToRelease)
     ASSERT_TRUE(Accept());
     StdoutCapture capture;
     Deliver(client, Msg(LCSAPI_SINGLE).Int(0x55).Int(30).Int(50));
-    TpctReq *req = SlotOf(0x55);
+    TpctReq* req = SlotOf(0x55);
     ASSERT_NE(req, nullptr);
     EXPECT_EQ(req->type, TPCT_REQ_POS_SINGLE);
     EXPECT_EQ(req->timeout, 30);
@@ -244,14 +249,15 @@ TEST_F(LcsFixture, SingleFixFromStartToRelease)
     EXPECT_NE(log.find("LCSAPI_W: LCS: AccuracyMeters(20)"), std::string::npos);
     EXPECT_NE(log.find("LCSAPI_I: LCS: single start"), std::string::npos);
 
-    TpRequest *request = req->request;
+    TpRequest* request = req->request;
     Event event;
     request->ReportStatus(0);
     ASSERT_TRUE(client.Receive(&event));
     EXPECT_EQ(event.id, LCSAPI_ONSTART);
     EXPECT_EQ(event.values, (std::vector<int32_t>{0x55, 0}));
 
-    const char sentence[] = "$GPGGA,224805.25,4807.038,N,01131.000,E,1,07,1.2,545.4,M,47.0,M,,*4D\r\n";
+    const char sentence[]
+        = "$GPGGA,224805.25,4807.038,N,01131.000,E,1,07,1.2,545.4,M,47.0,M,,*4D\r\n";
     request->ReportNmea(sentence, (uint16_t)strlen(sentence));
     ASSERT_TRUE(client.Receive(&event));
     EXPECT_EQ(event.id, LCSAPI_ONNMEA);
@@ -296,12 +302,12 @@ TEST_F(LcsFixture, PeriodicTimeOutAndAccuracyArguments)
         int32_t timeout;
     } cases[] = {{{1, 1000, 50}, 120}, {{2, 1000, 50, 0}, 120}, {{3, 2000, 50, 30}, 30}};
     StdoutCapture quiet;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Msg msg(LCSAPI_PERIODIC);
         for (int32_t value : c.args)
             msg.Int(value);
         Deliver(client, msg);
-        TpctReq *req = SlotOf((uint32_t)c.args[0]);
+        TpctReq* req = SlotOf((uint32_t)c.args[0]);
         ASSERT_NE(req, nullptr) << c.args[0];
         EXPECT_EQ(req->type, TPCT_REQ_POS_PERIODIC);
         EXPECT_EQ(req->words[0], c.args[1]);
@@ -349,7 +355,7 @@ TEST_F(LcsFixture, MalformedMessagesAreDroppedAndTheSessionGoesOn)
         Msg(LCSAPI_FACT_TEST_COMBO_EX).Int(1).Int(2).bytes,
         Msg(4242).bytes,
     };
-    for (const Bytes &bytes : garbage)
+    for (const Bytes& bytes : garbage)
         Deliver(client, bytes);
     Bytes other = Msg(LCSAPI_STOPALL).bytes;
     LcsApiPut32(other.data(), LCSAPI_KIND_ID); // not a message record
@@ -362,10 +368,14 @@ TEST_F(LcsFixture, MalformedMessagesAreDroppedAndTheSessionGoesOn)
     std::string log = capture.Take();
     EXPECT_NE(log.find("LCSAPI_W: LCS: Unhandle event: -1"), std::string::npos);
     EXPECT_NE(log.find("LCSAPI_W: LCS: Unhandle event: 4242"), std::string::npos);
-    EXPECT_NE(log.find("LCSAPI_D: LBS: Error extracting pos msg (lcsapi_setrefpos)"), std::string::npos);
-    EXPECT_NE(log.find("LCSAPI_D: LBS: Error extracting utc time msg (lcsapi_setreftime)"), std::string::npos);
-    EXPECT_NE(log.find("LCAAPI_E: Error get arg payload (suplapi_setreflocation)"), std::string::npos);
-    EXPECT_NE(log.find("LCAAPI_E: suplapi_connection_established: Error getting supl session -5"), std::string::npos);
+    EXPECT_NE(
+        log.find("LCSAPI_D: LBS: Error extracting pos msg (lcsapi_setrefpos)"), std::string::npos);
+    EXPECT_NE(log.find("LCSAPI_D: LBS: Error extracting utc time msg (lcsapi_setreftime)"),
+        std::string::npos);
+    EXPECT_NE(
+        log.find("LCAAPI_E: Error get arg payload (suplapi_setreflocation)"), std::string::npos);
+    EXPECT_NE(log.find("LCAAPI_E: suplapi_connection_established: Error getting supl session -5"),
+        std::string::npos);
 
     // The first request's session is untouched.
     Event event;
@@ -390,7 +400,7 @@ TEST_F(LcsFixture, DeleteAidingFlags)
         bool removes;
     } cases[] = {{0x20, 0x40, false}, {0x1FFF, 0x7FF, true}};
     StdoutCapture capture;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Deliver(client, Msg(LCSAPI_DELETEAIDING).Int(c.flags));
         EXPECT_EQ(job->startup.NvStorageToIgnore, c.mask) << c.flags;
     }
@@ -400,7 +410,8 @@ TEST_F(LcsFixture, DeleteAidingFlags)
     EXPECT_NE(access((dir / "pqyStatus.txt").c_str(), F_OK), 0);
     std::string log = capture.Take();
     EXPECT_NE(log.find("LCSAPI_I: LBS : PQY file is removed"), std::string::npos);
-    EXPECT_NE(log.find("LCAAPI_E: LBS : Error deleting PQY file"), std::string::npos); // second time: gone
+    EXPECT_NE(log.find("LCAAPI_E: LBS : Error deleting PQY file"),
+        std::string::npos); // second time: gone
 }
 
 Bytes TimeBytes(uint64_t ms)
@@ -430,7 +441,7 @@ TEST_F(LcsFixture, ReferenceTimeAddsTheLeapSecondsOfItsDate)
         {1230767999000ull, 1512 & 0x3FF, 345613000}, // 2008-12-31 23:59:59: +14 s
         {315964800000ull, 0, 0},                     // the epoch itself
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         engine.times.clear();
         Bytes t = TimeBytes(c.utcMs);
         Deliver(client, Msg(LCSAPI_SETREFTIME).Data(t.data(), 8).Int(3000));
@@ -468,15 +479,16 @@ TEST_F(LcsFixture, StoredReferencesAgeAtEachStatusReport)
     Deliver(client, Msg(LCSAPI_SETREFTIME).Data(t.data(), 8).Int(2000));
     EXPECT_TRUE(engine.positions.empty()) << "platform not started: stored only";
     Deliver(client, Msg(LCSAPI_PERIODIC).Int(1).Int(1000).Int(50));
-    TpRequest *request = SlotOf(1)->request;
+    TpRequest* request = SlotOf(1)->request;
 
     struct Step {
         int64_t ageMs;
         bool injected;
         double uncertainty;
         uint32_t towMs;
-    } steps[] = {{10000, true, 400.0, 345625000}, {20500, true, 700.0, 345635500}, {600000, false, 0, 0}};
-    for (const Step &s : steps) {
+    } steps[]
+        = {{10000, true, 400.0, 345625000}, {20500, true, 700.0, 345635500}, {600000, false, 0, 0}};
+    for (const Step& s : steps) {
         clockShiftMs = s.ageMs;
         engine.positions.clear();
         engine.times.clear();
@@ -494,8 +506,9 @@ TEST_F(LcsFixture, StoredReferencesAgeAtEachStatusReport)
             EXPECT_EQ(engine.timeAccuracies[0], 2000u);
         }
     }
-    EXPECT_NE(capture.Take().find("LCSAPI_D: LCS: (lcsapi_onstart) RL: 52.500000, 13.400000 t = 10.0"),
-              std::string::npos);
+    EXPECT_NE(
+        capture.Take().find("LCSAPI_D: LCS: (lcsapi_onstart) RL: 52.500000, 13.400000 t = 10.0"),
+        std::string::npos);
 }
 
 TEST_F(LcsFixture, PendingAnswersFindTheirQuestion)
@@ -597,8 +610,9 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
     // Capabilities and positioning mode.
     const uint8_t caps[LCSAPI_CAPABILITIES_SIZE] = {1, 1, 1, 0, 1, 0, 0};
     Deliver(client, Msg(SUPLAPI_SETCAPABILITIES).Data(caps, sizeof caps));
-    const int32_t *c = GpsHalLcsApiSuplSettings()->capabilities;
-    EXPECT_EQ((std::vector<int32_t>{c[0], c[1], c[2], c[4], c[7]}), (std::vector<int32_t>{1, 1, 1, 1, 2}));
+    const int32_t* c = GpsHalLcsApiSuplSettings()->capabilities;
+    EXPECT_EQ((std::vector<int32_t>{c[0], c[1], c[2], c[4], c[7]}),
+        (std::vector<int32_t>{1, 1, 1, 1, 2}));
     Deliver(client, Msg(LCSAPI_SETPOSMODE).Int(3));
     EXPECT_EQ((std::vector<int32_t>{c[0], c[1], c[2], c[4]}), (std::vector<int32_t>{1, 0, 1, 0}));
 
@@ -629,8 +643,9 @@ TEST_F(LcsFixture, SuplSettingsFromTheClient)
     std::string log = capture.Take();
     EXPECT_EQ(log.find("Unhandle event"), std::string::npos);
     EXPECT_NE(log.find("LCAAPI_E: Network type (7)"), std::string::npos);
-    EXPECT_NE(log.find("LCSAPI_D: SUPL (suplapi_setid): ignore suplapi_setid call type is not MSISDN"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("LCSAPI_D: SUPL (suplapi_setid): ignore suplapi_setid call type is not MSISDN"),
+        std::string::npos);
 }
 
 TEST_F(LcsFixture, QuestionsWithoutAClientFailAtOnce)
@@ -655,7 +670,7 @@ TEST_F(LcsFixture, SocketFromInitIsKeptOnStop)
     address.sun_family = AF_UNIX;
     std::string initPath = dir / "init.sock";
     strncpy(address.sun_path, initPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     setenv("ANDROID_SOCKET_gps", std::to_string(fd).c_str(), 1);
     ASSERT_EQ(GpsHalLcsApiStart(platform), 0);
     EXPECT_EQ(GpsHalLcsApiListenFd(), fd);
@@ -667,7 +682,8 @@ TEST_F(LcsFixture, SocketFromInitIsKeptOnStop)
     GpsHalLcsApiStop(platform);
     EXPECT_EQ(access(initPath.c_str(), F_OK), 0) << "init's socket file stays";
     unsetenv("ANDROID_SOCKET_gps");
-    EXPECT_NE(capture.Take().find("ANDROID_SOCKET_PREFIX_LCS: " + std::to_string(fd)), std::string::npos);
+    EXPECT_NE(
+        capture.Take().find("ANDROID_SOCKET_PREFIX_LCS: " + std::to_string(fd)), std::string::npos);
     ASSERT_EQ(GpsHalLcsApiStart(platform), 0); // for TearDown
 }
 

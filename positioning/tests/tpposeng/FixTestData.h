@@ -11,8 +11,8 @@
 TpPe_FixStatus MakeValidFix();
 
 // Adds a satellite entry.
-void AddSv(TpPe_FixStatus& fix, uint8_t kind, uint8_t number, int16_t elevation,
-           int16_t azimuth, int16_t cn0, bool signal = true);
+void AddSv(TpPe_FixStatus& fix, uint8_t kind, uint8_t number, int16_t elevation, int16_t azimuth,
+    int16_t cn0, bool signal = true);
 
 // Body between "$" and "*" when the checksum and line end are right; "" otherwise.
 std::string CheckedBody(const std::string& sentence);

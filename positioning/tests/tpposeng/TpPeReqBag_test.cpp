@@ -19,303 +19,325 @@ ReqRecorder* ReqRecorder::current = nullptr;
 namespace {
 
 class ReqBagTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TpMemInit();
-    ReqRecorder::current = &rec_;
-    SetClock(10000);
-  }
-  void TearDown() override {
-    bag_.TerminateAll();
-    bag_.CleanupPass();
-    ReqRecorder::current = nullptr;
-  }
-  void SetClock(uint32_t ms) {
-    log_.sink.ms = ms;
-    TpLog::ReadClockMs();
-  }
-  int Add(TpRequest* r, bool* timedOut = nullptr) {
-    r->SetStartTime(TpLog::GetTimeMs());
-    return bag_.AddNewRequest(r, TpLog::GetTimeMs(), parts_, timedOut, nullptr);
-  }
-  // One measurement cycle as the state machine runs it: tick, fix, NMEA, reports, clean-up.
-  void Cycle(uint32_t ms, const TpPe_FixStatus& fix) {
-    SetClock(ms);
-    bag_.OnTick(ms);
-    bag_.SetFixStatus(fix, 0);
-    TpPeBurstInput input;
-    bag_.NmeaPass(input);
-    bag_.ReportFixes();
-    bag_.CleanupPass();
-  }
-  bool Logged(const std::string& text) const {
-    return log_.sink.Joined().find(text) != std::string::npos;
-  }
+protected:
+    void SetUp() override
+    {
+        TpMemInit();
+        ReqRecorder::current = &rec_;
+        SetClock(10000);
+    }
+    void TearDown() override
+    {
+        bag_.TerminateAll();
+        bag_.CleanupPass();
+        ReqRecorder::current = nullptr;
+    }
+    void SetClock(uint32_t ms)
+    {
+        log_.sink.ms = ms;
+        TpLog::ReadClockMs();
+    }
+    int Add(TpRequest* r, bool* timedOut = nullptr)
+    {
+        r->SetStartTime(TpLog::GetTimeMs());
+        return bag_.AddNewRequest(r, TpLog::GetTimeMs(), parts_, timedOut, nullptr);
+    }
+    // One measurement cycle as the state machine runs it: tick, fix, NMEA, reports, clean-up.
+    void Cycle(uint32_t ms, const TpPe_FixStatus& fix)
+    {
+        SetClock(ms);
+        bag_.OnTick(ms);
+        bag_.SetFixStatus(fix, 0);
+        TpPeBurstInput input;
+        bag_.NmeaPass(input);
+        bag_.ReportFixes();
+        bag_.CleanupPass();
+    }
+    bool Logged(const std::string& text) const
+    {
+        return log_.sink.Joined().find(text) != std::string::npos;
+    }
 
-  PublishedLog log_;
-  ReqRecorder rec_;
-  TpSettings settings_;
-  TpPeManager posMgr_;
-  TpPeRqHdlrParts parts_{&posMgr_, nullptr};
-  TpPeReqBag bag_{&settings_};
+    PublishedLog log_;
+    ReqRecorder rec_;
+    TpSettings settings_;
+    TpPeManager posMgr_;
+    TpPeRqHdlrParts parts_{&posMgr_, nullptr};
+    TpPeReqBag bag_{&settings_};
 };
 
-TEST_F(ReqBagTest, RequestInCharge) {
-  // A periodic request without time-out has no time left: it is in charge.
-  ASSERT_EQ(Add(ReqRecorder::SingleShot(30, 50)), 1);
-  ASSERT_EQ(Add(ReqRecorder::Periodic(1000, -1, 50)), 1);
-  EXPECT_EQ(bag_.GetHandlerInCharge(), 1);
-  EXPECT_EQ(bag_.GetTimeoutSec(), -1);
-  EXPECT_EQ(bag_.GetRemainingMs(), -1);
-  EXPECT_EQ(bag_.GetMinPeriod(), 1000u);
-  bag_.TerminateAll();
-  bag_.CleanupPass();
-  EXPECT_TRUE(bag_.IsEmpty());
-  EXPECT_EQ(bag_.GetHandlerInCharge(), TpPeReqBag::kNoHandler);
-
-  // Of two single shots the one with less time left.
-  Add(ReqRecorder::SingleShot(30, 50));
-  Add(ReqRecorder::SingleShot(20, 50));
-  EXPECT_EQ(bag_.GetHandlerInCharge(), 1);
-  SetClock(15000);
-  EXPECT_EQ(bag_.GetRemainingMs(), 15000);
-  bag_.TerminateAll();
-  bag_.CleanupPass();
-
-  // With only requests outside the position group, the least time left among them.
-  Add(ReqRecorder::Timer(5000));
-  Add(ReqRecorder::Cntin());
-  EXPECT_EQ(bag_.GetHandlerInCharge(), 0);
-}
-
-TEST_F(ReqBagTest, RareFixModeNeedsASingleShotLongerThanOneSecond) {
-  Add(ReqRecorder::SingleShot(1, 50));
-  EXPECT_FALSE(bag_.IsRareFixMode());
-  bag_.TerminateAll();
-  bag_.CleanupPass();
-  Add(ReqRecorder::SingleShot(2, 50));
-  EXPECT_TRUE(bag_.IsRareFixMode());
-  EXPECT_TRUE(Logged("RareFixMode enabled by single shot request\n"));
-  Add(ReqRecorder::Periodic(1000, -1, 50));
-  EXPECT_FALSE(bag_.IsRareFixMode());
-}
-
-TEST_F(ReqBagTest, SeventhRequestIsRefusedAndTypeBitsFollowTheSlots) {
-  TpRequest* first = ReqRecorder::SingleShot(30, 50);
-  Add(first);
-  for (int i = 0; i < 5; ++i) Add(ReqRecorder::SingleShot(static_cast<int16_t>(40 + i), 50));
-  const int32_t inCharge = bag_.GetHandlerInCharge();
-  TpRequest* seventh = ReqRecorder::SingleShot(10, 50);
-  EXPECT_EQ(Add(seventh), 0);
-  ASSERT_FALSE(rec_.statuses.empty());
-  EXPECT_EQ(rec_.statuses.back(), std::make_pair(seventh, int32_t{TP_REQ_STATUS_REFUSED}));
-  EXPECT_EQ(bag_.CountHandlers(), 6);
-  EXPECT_EQ(bag_.GetHandlerInCharge(), inCharge);
-  TpRequest::Free(seventh);
-
-  // The first leaves; the others of its type keep the type bit.
-  bag_.TerminateRequest(first);
-  bag_.CleanupPass();
-  EXPECT_TRUE(rec_.Released(first));
-  EXPECT_EQ(bag_.CountHandlers(), 5);
-  EXPECT_TRUE(bag_.HasType(TP_REQ_SINGLE_SHOT));
-  bag_.TerminateAll();
-  bag_.CleanupPass();
-  EXPECT_FALSE(bag_.HasType(TP_REQ_SINGLE_SHOT));
-  EXPECT_EQ(rec_.releases.size(), 6u);
-}
-
-TEST_F(ReqBagTest, HandlerSendsNewThenIdOnceAndGsvAtTheRate) {
-  TpRequest* r = ReqRecorder::Periodic(1000, -1, 50);
-  r->SetGsvRate(3);
-  r->SetStartTime(TpLog::GetTimeMs());
-  {
-    // The base behaviour, on a handler of its own.
-    TpPeRqHdlrGeneric h(r, 0, 1, false);
-    const TpPe_FixStatus fix = MakeFix(0, 10.0);
-    std::string sent;
-    for (int n = 1; n <= 7; ++n) {
-      h.OutputNmea(TP_NMEA_GGA, fix, "G", 1);
-      if (h.OutputNmea(TP_NMEA_GSV, fix, "V", 1)) sent += std::to_string(n);
-    }
-    EXPECT_EQ(sent, "147");
-  }
-  const std::vector<std::string> out = rec_.NmeaOf(r);
-  ASSERT_GE(out.size(), 3u);
-  EXPECT_EQ(out[0].rfind("$PTPOR,0,NEW,PERFIX,1,PER,1000,QOP,50*", 0), 0u) << out[0];
-  EXPECT_EQ(out[1].rfind("$PTPOR,0,RID,", 0), 0u);
-  EXPECT_EQ(out[2], "G");
-  int ids = 0;
-  for (const std::string& s : out) ids += s.rfind("$PTPOR,0,RID,", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(ids, 1);
-  TpRequest::Free(r);
-}
-
-TEST_F(ReqBagTest, PeriodicReportsTheFirstFixAtOnceThenByPeriodAndEndsByCount) {
-  TpRequest* r = ReqRecorder::Periodic(1000, -1, 50);
-  r->SetFixCounts(-1, 5, -1, 1);
-  Add(r);
-  // Fixes every 400 ms: the first at once, later ones once more than 700 ms have passed.
-  std::vector<uint32_t> reportedAt;
-  for (uint32_t t = 10400; t <= 14000 && !rec_.Released(r); t += 400) {
-    const size_t before = rec_.positions.size();
-    Cycle(t, MakeFix(t, 10.0));
-    if (rec_.positions.size() > before) reportedAt.push_back(t);
-  }
-  EXPECT_EQ(reportedAt, (std::vector<uint32_t>{10400, 11200, 12000, 12800, 13600}));
-  EXPECT_TRUE(Logged("REQ Complete: TF=T VF=F TOUT=F\n"));
-  EXPECT_TRUE(rec_.Released(r));
-  const std::vector<std::string> out = rec_.NmeaOf(r);
-  ASSERT_FALSE(out.empty());
-  // FIN: completion 0, handler 1, nine fixes accepted, none of them aided.
-  EXPECT_EQ(out.back().rfind("$PTPOR,2,FIN,0,1,9,0*", 0), 0u) << out.back();
-  for (const std::string& s : out) EXPECT_TRUE(NmeaChecksumOk(s)) << s;
-  // The RMC of a reported fix is preceded by the FIX sentence.
-  bool fixBeforeRmc = false;
-  for (size_t i = 1; i < out.size(); ++i) {
-    if (out[i].find("RMC,") != std::string::npos) {
-      fixBeforeRmc = out[i - 1].rfind("$PTPOR,0,FIX,", 0) == 0;
-      break;
-    }
-  }
-  EXPECT_TRUE(fixBeforeRmc);
-}
-
-TEST_F(ReqBagTest, PeriodicMaskRelaxesNearTheTimeOutAndReturns) {
-  TpRequest* r = ReqRecorder::Periodic(1000, 20, 30);
-  Add(r);
-  uint32_t firstValidAt = 0;
-  for (uint32_t t = 11000; t <= 40000 && firstValidAt == 0; t += 1000) {
-    Cycle(t, MakeFix(t, 35.0));
-    const TpPe_FixStatus& last = rec_.positions.back().second;
-    if (last.positionValid != 0) firstValidAt = t;
-  }
-  // Invalid until 19 s (time-out minus the 1000 ms margin) passed without an accepted fix.
-  EXPECT_EQ(firstValidAt, 29000u);
-  auto* h = static_cast<TpPeRqHdlrPeriodic*>(bag_.GetHandler(0));
-  EXPECT_EQ(h->GetCurrentMask(), 30);
-  Cycle(30000, MakeFix(30000, 35.0));
-  EXPECT_EQ(rec_.positions.back().second.positionValid, 0);
-  // A fix missing the mask is reported as invalid, not suppressed.
-  EXPECT_EQ(rec_.positions.size(), 20u);
-}
-
-TEST_F(ReqBagTest, SingleShotAcceptanceAndTimeOutZero) {
-  struct Case {
-    uint32_t source;
-    bool acceptable;
-  };
-  for (const Case& c : {Case{0, true}, Case{4, false}}) {
-    rec_.positions.clear();
-    TpRequest* r = ReqRecorder::SingleShot(2, 50);
-    Add(r);
-    TpPe_FixStatus fix = MakeFix(0, 80.0);
-    fix.positionSource = c.source;
-    // One second before the time-out: the fix passes the relaxed mask, nothing timed out yet.
-    Cycle(TpLog::GetTimeMs() + 1000, fix);
-    auto* h = static_cast<TpPeRqHdlrSingleShot*>(bag_.GetHandler(0));
-    if (c.acceptable) {
-      EXPECT_EQ(h, nullptr) << "answered and gone";
-      ASSERT_EQ(rec_.positions.size(), 1u);
-      EXPECT_EQ(rec_.positions[0].second.positionValid, 1);
-    } else {
-      ASSERT_NE(h, nullptr);
-      EXPECT_FALSE(h->IsAcceptable());
-      EXPECT_TRUE(rec_.positions.empty());
-    }
+TEST_F(ReqBagTest, RequestInCharge)
+{
+    // A periodic request without time-out has no time left: it is in charge.
+    ASSERT_EQ(Add(ReqRecorder::SingleShot(30, 50)), 1);
+    ASSERT_EQ(Add(ReqRecorder::Periodic(1000, -1, 50)), 1);
+    EXPECT_EQ(bag_.GetHandlerInCharge(), 1);
+    EXPECT_EQ(bag_.GetTimeoutSec(), -1);
+    EXPECT_EQ(bag_.GetRemainingMs(), -1);
+    EXPECT_EQ(bag_.GetMinPeriod(), 1000u);
     bag_.TerminateAll();
     bag_.CleanupPass();
-  }
-  // Time-out 0: answered at once with the empty fix (no assisted position), gone at clean-up.
-  rec_.positions.clear();
-  TpRequest* r = ReqRecorder::SingleShot(0, 50);
-  bool timedOut = false;
-  EXPECT_EQ(Add(r, &timedOut), 1);
-  EXPECT_TRUE(timedOut);
-  ASSERT_EQ(rec_.positions.size(), 1u);
-  EXPECT_EQ(rec_.positions[0].second.positionValid, 0);
-  bag_.CleanupPass();
-  EXPECT_TRUE(rec_.Released(r));
-  EXPECT_TRUE(bag_.IsEmpty());
+    EXPECT_TRUE(bag_.IsEmpty());
+    EXPECT_EQ(bag_.GetHandlerInCharge(), TpPeReqBag::kNoHandler);
+
+    // Of two single shots the one with less time left.
+    Add(ReqRecorder::SingleShot(30, 50));
+    Add(ReqRecorder::SingleShot(20, 50));
+    EXPECT_EQ(bag_.GetHandlerInCharge(), 1);
+    SetClock(15000);
+    EXPECT_EQ(bag_.GetRemainingMs(), 15000);
+    bag_.TerminateAll();
+    bag_.CleanupPass();
+
+    // With only requests outside the position group, the least time left among them.
+    Add(ReqRecorder::Timer(5000));
+    Add(ReqRecorder::Cntin());
+    EXPECT_EQ(bag_.GetHandlerInCharge(), 0);
+}
+
+TEST_F(ReqBagTest, RareFixModeNeedsASingleShotLongerThanOneSecond)
+{
+    Add(ReqRecorder::SingleShot(1, 50));
+    EXPECT_FALSE(bag_.IsRareFixMode());
+    bag_.TerminateAll();
+    bag_.CleanupPass();
+    Add(ReqRecorder::SingleShot(2, 50));
+    EXPECT_TRUE(bag_.IsRareFixMode());
+    EXPECT_TRUE(Logged("RareFixMode enabled by single shot request\n"));
+    Add(ReqRecorder::Periodic(1000, -1, 50));
+    EXPECT_FALSE(bag_.IsRareFixMode());
+}
+
+TEST_F(ReqBagTest, SeventhRequestIsRefusedAndTypeBitsFollowTheSlots)
+{
+    TpRequest* first = ReqRecorder::SingleShot(30, 50);
+    Add(first);
+    for (int i = 0; i < 5; ++i)
+        Add(ReqRecorder::SingleShot(static_cast<int16_t>(40 + i), 50));
+    const int32_t inCharge = bag_.GetHandlerInCharge();
+    TpRequest* seventh = ReqRecorder::SingleShot(10, 50);
+    EXPECT_EQ(Add(seventh), 0);
+    ASSERT_FALSE(rec_.statuses.empty());
+    EXPECT_EQ(rec_.statuses.back(), std::make_pair(seventh, int32_t{TP_REQ_STATUS_REFUSED}));
+    EXPECT_EQ(bag_.CountHandlers(), 6);
+    EXPECT_EQ(bag_.GetHandlerInCharge(), inCharge);
+    TpRequest::Free(seventh);
+
+    // The first leaves; the others of its type keep the type bit.
+    bag_.TerminateRequest(first);
+    bag_.CleanupPass();
+    EXPECT_TRUE(rec_.Released(first));
+    EXPECT_EQ(bag_.CountHandlers(), 5);
+    EXPECT_TRUE(bag_.HasType(TP_REQ_SINGLE_SHOT));
+    bag_.TerminateAll();
+    bag_.CleanupPass();
+    EXPECT_FALSE(bag_.HasType(TP_REQ_SINGLE_SHOT));
+    EXPECT_EQ(rec_.releases.size(), 6u);
+}
+
+TEST_F(ReqBagTest, HandlerSendsNewThenIdOnceAndGsvAtTheRate)
+{
+    TpRequest* r = ReqRecorder::Periodic(1000, -1, 50);
+    r->SetGsvRate(3);
+    r->SetStartTime(TpLog::GetTimeMs());
+    {
+        // The base behaviour, on a handler of its own.
+        TpPeRqHdlrGeneric h(r, 0, 1, false);
+        const TpPe_FixStatus fix = MakeFix(0, 10.0);
+        std::string sent;
+        for (int n = 1; n <= 7; ++n) {
+            h.OutputNmea(TP_NMEA_GGA, fix, "G", 1);
+            if (h.OutputNmea(TP_NMEA_GSV, fix, "V", 1))
+                sent += std::to_string(n);
+        }
+        EXPECT_EQ(sent, "147");
+    }
+    const std::vector<std::string> out = rec_.NmeaOf(r);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[0].rfind("$PTPOR,0,NEW,PERFIX,1,PER,1000,QOP,50*", 0), 0u) << out[0];
+    EXPECT_EQ(out[1].rfind("$PTPOR,0,RID,", 0), 0u);
+    EXPECT_EQ(out[2], "G");
+    int ids = 0;
+    for (const std::string& s : out)
+        ids += s.rfind("$PTPOR,0,RID,", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(ids, 1);
+    TpRequest::Free(r);
+}
+
+TEST_F(ReqBagTest, PeriodicReportsTheFirstFixAtOnceThenByPeriodAndEndsByCount)
+{
+    TpRequest* r = ReqRecorder::Periodic(1000, -1, 50);
+    r->SetFixCounts(-1, 5, -1, 1);
+    Add(r);
+    // Fixes every 400 ms: the first at once, later ones once more than 700 ms have passed.
+    std::vector<uint32_t> reportedAt;
+    for (uint32_t t = 10400; t <= 14000 && !rec_.Released(r); t += 400) {
+        const size_t before = rec_.positions.size();
+        Cycle(t, MakeFix(t, 10.0));
+        if (rec_.positions.size() > before)
+            reportedAt.push_back(t);
+    }
+    EXPECT_EQ(reportedAt, (std::vector<uint32_t>{10400, 11200, 12000, 12800, 13600}));
+    EXPECT_TRUE(Logged("REQ Complete: TF=T VF=F TOUT=F\n"));
+    EXPECT_TRUE(rec_.Released(r));
+    const std::vector<std::string> out = rec_.NmeaOf(r);
+    ASSERT_FALSE(out.empty());
+    // FIN: completion 0, handler 1, nine fixes accepted, none of them aided.
+    EXPECT_EQ(out.back().rfind("$PTPOR,2,FIN,0,1,9,0*", 0), 0u) << out.back();
+    for (const std::string& s : out)
+        EXPECT_TRUE(NmeaChecksumOk(s)) << s;
+    // The RMC of a reported fix is preceded by the FIX sentence.
+    bool fixBeforeRmc = false;
+    for (size_t i = 1; i < out.size(); ++i) {
+        if (out[i].find("RMC,") != std::string::npos) {
+            fixBeforeRmc = out[i - 1].rfind("$PTPOR,0,FIX,", 0) == 0;
+            break;
+        }
+    }
+    EXPECT_TRUE(fixBeforeRmc);
+}
+
+TEST_F(ReqBagTest, PeriodicMaskRelaxesNearTheTimeOutAndReturns)
+{
+    TpRequest* r = ReqRecorder::Periodic(1000, 20, 30);
+    Add(r);
+    uint32_t firstValidAt = 0;
+    for (uint32_t t = 11000; t <= 40000 && firstValidAt == 0; t += 1000) {
+        Cycle(t, MakeFix(t, 35.0));
+        const TpPe_FixStatus& last = rec_.positions.back().second;
+        if (last.positionValid != 0)
+            firstValidAt = t;
+    }
+    // Invalid until 19 s (time-out minus the 1000 ms margin) passed without an accepted fix.
+    EXPECT_EQ(firstValidAt, 29000u);
+    auto* h = static_cast<TpPeRqHdlrPeriodic*>(bag_.GetHandler(0));
+    EXPECT_EQ(h->GetCurrentMask(), 30);
+    Cycle(30000, MakeFix(30000, 35.0));
+    EXPECT_EQ(rec_.positions.back().second.positionValid, 0);
+    // A fix missing the mask is reported as invalid, not suppressed.
+    EXPECT_EQ(rec_.positions.size(), 20u);
+}
+
+TEST_F(ReqBagTest, SingleShotAcceptanceAndTimeOutZero)
+{
+    struct Case {
+        uint32_t source;
+        bool acceptable;
+    };
+    for (const Case& c : {Case{0, true}, Case{4, false}}) {
+        rec_.positions.clear();
+        TpRequest* r = ReqRecorder::SingleShot(2, 50);
+        Add(r);
+        TpPe_FixStatus fix = MakeFix(0, 80.0);
+        fix.positionSource = c.source;
+        // One second before the time-out: the fix passes the relaxed mask, nothing timed out yet.
+        Cycle(TpLog::GetTimeMs() + 1000, fix);
+        auto* h = static_cast<TpPeRqHdlrSingleShot*>(bag_.GetHandler(0));
+        if (c.acceptable) {
+            EXPECT_EQ(h, nullptr) << "answered and gone";
+            ASSERT_EQ(rec_.positions.size(), 1u);
+            EXPECT_EQ(rec_.positions[0].second.positionValid, 1);
+        } else {
+            ASSERT_NE(h, nullptr);
+            EXPECT_FALSE(h->IsAcceptable());
+            EXPECT_TRUE(rec_.positions.empty());
+        }
+        bag_.TerminateAll();
+        bag_.CleanupPass();
+    }
+    // Time-out 0: answered at once with the empty fix (no assisted position), gone at clean-up.
+    rec_.positions.clear();
+    TpRequest* r = ReqRecorder::SingleShot(0, 50);
+    bool timedOut = false;
+    EXPECT_EQ(Add(r, &timedOut), 1);
+    EXPECT_TRUE(timedOut);
+    ASSERT_EQ(rec_.positions.size(), 1u);
+    EXPECT_EQ(rec_.positions[0].second.positionValid, 0);
+    bag_.CleanupPass();
+    EXPECT_TRUE(rec_.Released(r));
+    EXPECT_TRUE(bag_.IsEmpty());
 }
 
 // A position manager that knows an assisted position of a given age.
 class AgedPositionManager : public TpPeManager {
- public:
-  uint32_t ageS = 0;
-  bool GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* age) override {
-    *lat = 52.52;
-    *lon = 13.405;
-    *alt = 34.0;
-    *age = ageS;
-    return true;
-  }
+public:
+    uint32_t ageS = 0;
+    bool GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* age) override
+    {
+        *lat = 52.52;
+        *lon = 13.405;
+        *alt = 34.0;
+        *age = ageS;
+        return true;
+    }
 };
 
-TEST_F(ReqBagTest, SingleShotWithTimeOutZeroAnswersWithAnAgedFix) {
-  TpPeTimeManager time(nullptr, 0);
-  time.InitializeWithGpsTime(10000, 2200, 345600000, 100000);
-  AgedPositionManager manager;
-  parts_ = TpPeRqHdlrParts{&manager, &time};
-  struct Case {
-    uint32_t ageS;
-    uint8_t valid;
-  };
-  for (const Case& c : {Case{7200, 1}, Case{7201, 0}}) {
-    rec_.positions.clear();
-    manager.ageS = c.ageS;
-    Add(ReqRecorder::SingleShot(0, 50, 7200));
-    ASSERT_EQ(rec_.positions.size(), 1u);
-    const TpPe_FixStatus& fix = rec_.positions[0].second;
-    EXPECT_EQ(fix.positionValid, c.valid) << c.ageS;
-    if (c.valid != 0) {
-      EXPECT_DOUBLE_EQ(fix.latitude, 52.52);
-      EXPECT_EQ(fix.fixType, 5);
-      EXPECT_EQ(fix.gpsTime.week, 2200);
-      EXPECT_EQ(fix.gpsTime.towMs, 345600000u - 7200000u);
+TEST_F(ReqBagTest, SingleShotWithTimeOutZeroAnswersWithAnAgedFix)
+{
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(10000, 2200, 345600000, 100000);
+    AgedPositionManager manager;
+    parts_ = TpPeRqHdlrParts{&manager, &time};
+    struct Case {
+        uint32_t ageS;
+        uint8_t valid;
+    };
+    for (const Case& c : {Case{7200, 1}, Case{7201, 0}}) {
+        rec_.positions.clear();
+        manager.ageS = c.ageS;
+        Add(ReqRecorder::SingleShot(0, 50, 7200));
+        ASSERT_EQ(rec_.positions.size(), 1u);
+        const TpPe_FixStatus& fix = rec_.positions[0].second;
+        EXPECT_EQ(fix.positionValid, c.valid) << c.ageS;
+        if (c.valid != 0) {
+            EXPECT_DOUBLE_EQ(fix.latitude, 52.52);
+            EXPECT_EQ(fix.fixType, 5);
+            EXPECT_EQ(fix.gpsTime.week, 2200);
+            EXPECT_EQ(fix.gpsTime.towMs, 345600000u - 7200000u);
+        }
+        bag_.CleanupPass();
     }
-    bag_.CleanupPass();
-  }
-  EXPECT_TRUE(Logged("AgedFix 52.520000 13.405000 34  (2.0 hours old)\n"));
+    EXPECT_TRUE(Logged("AgedFix 52.520000 13.405000 34  (2.0 hours old)\n"));
 }
 
-TEST(PeStatusRecTest, RunHooksAndLinkCounters) {
-  PublishedLog log;
-  TpPeStatusRec rec;
-  rec.EngineRunStart(100);
-  rec.EngineRunEnd(130);
-  rec.EngineRunStart(1130);
-  rec.EngineRunEnd(1150);
-  EXPECT_EQ(rec.longestInside, 30u);
-  EXPECT_EQ(rec.totalInside, 50u);
-  EXPECT_EQ(rec.longestBetween, 1000u);
-  TpPeLinkStats stats;
-  stats.txCount = 500;
-  stats.rxCount = 900;
-  stats.txErrors[0] = 1;
-  stats.rxErrors[1] = 3;
-  stats.histogram[0] = 99;
-  stats.histogram[6] = 1;
-  rec.SetLinkStats(&stats);
-  TpMeas meas;
-  meas.timeLms = 60000;
-  meas.sv[0].svId = 5;
-  meas.sv[0].power = -130.0f;
-  EXPECT_TRUE(rec.OnMeas(meas, 2000));
-  EXPECT_EQ(rec.txCount, 500u);
-  EXPECT_EQ(rec.rxErrors, 3u);
-  EXPECT_TRUE(rec.seenSet.IsSet(5));
-  EXPECT_EQ(rec.histLowPct, 99u);
-  EXPECT_EQ(rec.histHighPct, 1u);
-  EXPECT_EQ(rec.halResult, TP_TEST_FAILED);
-  EXPECT_EQ(rec.rfLevel, -130);
-  EXPECT_EQ(rec.nextUpdateLms, 120000u);
-  meas.timeLms = 61000;
-  stats.txCount = 600;
-  EXPECT_FALSE(rec.OnMeas(meas, 3000));
-  EXPECT_EQ(rec.txCount, 100u);
-  // The host fell no further behind the chip: no latency accumulated.
-  EXPECT_EQ(rec.hatmd, 0);
+TEST(PeStatusRecTest, RunHooksAndLinkCounters)
+{
+    PublishedLog log;
+    TpPeStatusRec rec;
+    rec.EngineRunStart(100);
+    rec.EngineRunEnd(130);
+    rec.EngineRunStart(1130);
+    rec.EngineRunEnd(1150);
+    EXPECT_EQ(rec.longestInside, 30u);
+    EXPECT_EQ(rec.totalInside, 50u);
+    EXPECT_EQ(rec.longestBetween, 1000u);
+    TpPeLinkStats stats;
+    stats.txCount = 500;
+    stats.rxCount = 900;
+    stats.txErrors[0] = 1;
+    stats.rxErrors[1] = 3;
+    stats.histogram[0] = 99;
+    stats.histogram[6] = 1;
+    rec.SetLinkStats(&stats);
+    TpMeas meas;
+    meas.timeLms = 60000;
+    meas.sv[0].svId = 5;
+    meas.sv[0].power = -130.0f;
+    EXPECT_TRUE(rec.OnMeas(meas, 2000));
+    EXPECT_EQ(rec.txCount, 500u);
+    EXPECT_EQ(rec.rxErrors, 3u);
+    EXPECT_TRUE(rec.seenSet.IsSet(5));
+    EXPECT_EQ(rec.histLowPct, 99u);
+    EXPECT_EQ(rec.histHighPct, 1u);
+    EXPECT_EQ(rec.halResult, TP_TEST_FAILED);
+    EXPECT_EQ(rec.rfLevel, -130);
+    EXPECT_EQ(rec.nextUpdateLms, 120000u);
+    meas.timeLms = 61000;
+    stats.txCount = 600;
+    EXPECT_FALSE(rec.OnMeas(meas, 3000));
+    EXPECT_EQ(rec.txCount, 100u);
+    // The host fell no further behind the chip: no latency accumulated.
+    EXPECT_EQ(rec.hatmd, 0);
 }
 
-}  // namespace
+} // namespace

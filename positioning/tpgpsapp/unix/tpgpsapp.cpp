@@ -19,17 +19,19 @@ char programName[4096];
 void Usage()
 {
     fprintf(stderr,
-            "%s [-d] [-c] [config_file] [job_name] [-p pidfile]\n\t-d: It'll be run as a daemon\n\t-c: It'll be run "
-            "in a console\n\t-h: This help\n\t-s: stick in a tight loop to await attaching by GDB\n\t-p: file name "
-            "where the pid will be saved, by default it'll be /var/run/%s.pid\n",
-            programName, programName);
+        "%s [-d] [-c] [config_file] [job_name] [-p pidfile]\n\t-d: It'll be run as a daemon\n\t-c: "
+        "It'll be run "
+        "in a console\n\t-h: This help\n\t-s: stick in a tight loop to await attaching by "
+        "GDB\n\t-p: file name "
+        "where the pid will be saved, by default it'll be /var/run/%s.pid\n",
+        programName, programName);
 }
 
 } // namespace
 
-int WritePidFile(pid_t pid, const char *path)
+int WritePidFile(pid_t pid, const char* path)
 {
-    FILE *file = fopen(path, "w");
+    FILE* file = fopen(path, "w");
     if (file == nullptr) {
         fprintf(stderr, "%s %d The file [%s] could not be created\n", __FILE__, __LINE__, path);
         perror("fopen");
@@ -41,7 +43,7 @@ int WritePidFile(pid_t pid, const char *path)
     return 0;
 }
 
-void Daemonize(const char *pidFile)
+void Daemonize(const char* pidFile)
 {
     fflush(nullptr);
     pid_t child = fork();
@@ -54,10 +56,10 @@ void Daemonize(const char *pidFile)
     setsid();
 }
 
-int GpsRunFile(const char *configPath, const char *jobName)
+int GpsRunFile(const char* configPath, const char* jobName)
 {
     size_t capacity = 1024;
-    char *text = static_cast<char *>(malloc(capacity + 4));
+    char* text = static_cast<char*>(malloc(capacity + 4));
     if (text == nullptr) {
         perror("malloc");
         return -1;
@@ -75,7 +77,7 @@ int GpsRunFile(const char *configPath, const char *jobName)
     for (;;) {
         if (used == capacity) {
             capacity *= 4;
-            char *bigger = static_cast<char *>(realloc(text, capacity + 4));
+            char* bigger = static_cast<char*>(realloc(text, capacity + 4));
             if (bigger == nullptr) {
                 perror("realloc");
                 free(text);
@@ -96,10 +98,13 @@ int GpsRunFile(const char *configPath, const char *jobName)
     return code;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    const char *slash = argc > 0 ? strrchr(argv[0], '/') : nullptr;
-    snprintf(programName, sizeof programName, "%s", slash != nullptr ? slash + 1 : argc > 0 ? argv[0] : "tpgpsapp");
+    const char* slash = argc > 0 ? strrchr(argv[0], '/') : nullptr;
+    snprintf(programName, sizeof programName, "%s",
+        slash != nullptr ? slash + 1
+            : argc > 0   ? argv[0]
+                         : "tpgpsapp");
     // The default pid file, cut to 253 characters as a 254-byte formatted buffer would hold.
     char pidFile[256];
     std::string defaultPid = std::string("/tmp/") + programName + ".pid";
@@ -109,9 +114,15 @@ int main(int argc, char **argv)
     int option;
     while ((option = getopt(argc, argv, "dchsp:")) != -1) {
         switch (option) {
-        case 'd': daemonMode = true; break;
-        case 'c': daemonMode = false; break;
-        case 'h': Usage(); return 0;
+        case 'd':
+            daemonMode = true;
+            break;
+        case 'c':
+            daemonMode = false;
+            break;
+        case 'h':
+            Usage();
+            return 0;
         case 's':
             printf("pid %d waiting for GDB attach\n", (int)getpid());
             fflush(stdout);
@@ -121,11 +132,13 @@ int main(int argc, char **argv)
             strncpy(pidFile, optarg, 254);
             pidFile[254] = '\0';
             break;
-        default: Usage(); return 1;
+        default:
+            Usage();
+            return 1;
         }
     }
-    const char *configFile = optind < argc ? argv[optind] : "tpconfig.xml";
-    const char *jobName = optind + 1 < argc ? argv[optind + 1] : "";
+    const char* configFile = optind < argc ? argv[optind] : "tpconfig.xml";
+    const char* jobName = optind + 1 < argc ? argv[optind + 1] : "";
 
     fprintf(stderr, "Starting GpsRun to run [%s] job from [%s] file\n", jobName, configFile);
     if (daemonMode)

@@ -86,10 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::thread sender([kind = data[0] % 4] {
         AtCmdResult* result = nullptr;
         switch (kind) {
-        case 0: (void)at_send_command(0, "AT+CFUN=1", &result); break;
-        case 1: (void)at_send_command_singleline(0, "AT+CSQ", "+CSQ:", &result); break;
-        case 2: (void)at_send_command_multiline(0, "AT+COPS=?", "+COPS:", &result); break;
-        default: (void)at_send_command_sms(0, "AT+CMGS=23", "0011000B91", "+CMGS:", &result);
+        case 0:
+            (void)at_send_command(0, "AT+CFUN=1", &result);
+            break;
+        case 1:
+            (void)at_send_command_singleline(0, "AT+CSQ", "+CSQ:", &result);
+            break;
+        case 2:
+            (void)at_send_command_multiline(0, "AT+COPS=?", "+COPS:", &result);
+            break;
+        default:
+            (void)at_send_command_sms(0, "AT+CMGS=23", "0011000B91", "+CMGS:", &result);
         }
         if (result != nullptr) {
             at_response_free(result);

@@ -24,7 +24,8 @@ constexpr int kDlcCount = 4;
 std::vector<std::string> resultLines(const AtCmdResult* result)
 {
     std::vector<std::string> lines;
-    for (AtResultLine* line = result ? result->p_intermediates : nullptr; line; line = line->p_next) {
+    for (AtResultLine* line = result ? result->p_intermediates : nullptr; line;
+         line = line->p_next) {
         lines.push_back(line->line);
     }
     return lines;
@@ -85,7 +86,7 @@ TEST_F(AtChannelTest, SortsAnswerLinesFromUnsolicitedLines)
 
     ASSERT_TRUE(ChannelEvents::get().waitLines(5));
     EXPECT_EQ((std::vector<std::string>{"+CREG: 2", "+CSQ: 21,99", "RING", "+CRING: VOICE", "4"}),
-              unsolicitedTexts());
+        unsolicitedTexts());
     EXPECT_EQ(0, ChannelEvents::get().lines()[0].dlc);
     EXPECT_EQ("<none>", ChannelEvents::get().lines()[0].pdu);
 
@@ -129,8 +130,12 @@ TEST_F(AtChannelTest, ErrorFinalResponsesAndTheirNumbers)
         int cms;
     };
     const Case cases[] = {
-        {"ERROR", -1, -1},         {"+CME ERROR: 16", 16, -1}, {"+CMS ERROR: 500", -1, 500},
-        {"NO ANSWER", -1, -1},     {"NO DIALTONE", -1, -1},    {"ABORTED", -1, -1},
+        {"ERROR", -1, -1},
+        {"+CME ERROR: 16", 16, -1},
+        {"+CMS ERROR: 500", -1, 500},
+        {"NO ANSWER", -1, -1},
+        {"NO DIALTONE", -1, -1},
+        {"ABORTED", -1, -1},
         {"+CME ERROR: SIM", -1, -1},
     };
     for (const Case& c : cases) {
@@ -179,7 +184,7 @@ TEST_F(AtChannelTest, NoCarrierEndsOnlyDialAndDataCommands)
     at_response_free(result);
     ASSERT_TRUE(ChannelEvents::get().waitLines(3));
     EXPECT_EQ((std::vector<std::string>{"NO CARRIER", "+CGDATA: \"PPP\"", "NO CARRIER"}),
-              unsolicitedTexts());
+        unsolicitedTexts());
 }
 
 TEST_F(AtChannelTest, SmsPduIsWrittenAfterThePrompt)
@@ -196,14 +201,16 @@ TEST_F(AtChannelTest, SmsPduIsWrittenAfterThePrompt)
 
 TEST_F(AtChannelTest, SmsIndicationsCarryTheirPdu)
 {
-    dlc.modem.send("+CMT: ,23\r\n07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07\r\n");
+    dlc.modem.send(
+        "+CMT: "
+        ",23\r\n07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07\r\n");
     dlc.modem.send("+CDS: 0791447758100650067B0D91447758100650\r\n");
     dlc.modem.send("+CBM: 88\r\n001000DD001133DAED46ABD56AB5186CD668341A8D46\r\n");
     ASSERT_TRUE(ChannelEvents::get().waitLines(3));
     std::vector<UnsolicitedLine> lines = ChannelEvents::get().lines();
     EXPECT_EQ("+CMT: ,23", lines[0].line);
     EXPECT_EQ("07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07",
-              lines[0].pdu);
+        lines[0].pdu);
     // Over 16 characters after the colon: the PDU is on the line itself.
     EXPECT_EQ("+CDS: 0791447758100650067B0D91447758100650", lines[1].line);
     EXPECT_EQ("0791447758100650067B0D91447758100650", lines[1].pdu);
@@ -274,7 +281,8 @@ TEST_F(AtChannelTest, OneCommandAtATimePerDlc)
     LogCapture log;
     AtCmdResult* firstResult = nullptr;
     int firstErr = 1;
-    std::thread first([&] { firstErr = at_send_command_singleline(0, "AT+FIRST", "+FIRST:", &firstResult); });
+    std::thread first(
+        [&] { firstErr = at_send_command_singleline(0, "AT+FIRST", "+FIRST:", &firstResult); });
     ASSERT_TRUE(dlc.modem.waitForCommands(1, 2000));
     AtCmdResult* secondResult = reinterpret_cast<AtCmdResult*>(0x1);
     EXPECT_EQ(AT_ERROR_COMMAND_PENDING, at_send_command(0, "AT+CPIN=\"73519\"", &secondResult));
@@ -311,17 +319,20 @@ TEST_F(AtChannelTest, ReaderThreadMayNotSendOnItsOwnDlc)
     ASSERT_TRUE(ChannelEvents::get().waitLines(1));
     EXPECT_EQ(AT_ERROR_INVALID_THREAD, s_sendFromReader.load());
     EXPECT_EQ(AT_ERROR_INVALID_THREAD, s_handshakeFromReader.load());
-    EXPECT_TRUE(log.contains("dlc[1] atchannel: at_send_command_full() end; AT_ERROR_INVALID_THREAD"));
+    EXPECT_TRUE(
+        log.contains("dlc[1] atchannel: at_send_command_full() end; AT_ERROR_INVALID_THREAD"));
     EXPECT_TRUE(own.close());
 }
 
 TEST_F(AtChannelTest, ModemThatDiesEndsThePendingCommand)
 {
-    dlc.modem.on("AT+COPS=?", Steps{L("+COPS: (2,\"Net\")"), ModemStep::pause(50), ModemStep::hangup()});
+    dlc.modem.on(
+        "AT+COPS=?", Steps{L("+COPS: (2,\"Net\")"), ModemStep::pause(50), ModemStep::hangup()});
     auto start = zjx::now();
     AtCmdResult* result = reinterpret_cast<AtCmdResult*>(0x1);
     // This command's own time-out is 180 s: the reader's end must release it at once.
-    EXPECT_EQ(AT_ERROR_CHANNEL_CLOSED, at_send_command_multiline(0, "AT+COPS=?", "+COPS:", &result));
+    EXPECT_EQ(
+        AT_ERROR_CHANNEL_CLOSED, at_send_command_multiline(0, "AT+COPS=?", "+COPS:", &result));
     EXPECT_EQ(nullptr, result);
     EXPECT_LT(elapsedMs(start), 5000);
     ASSERT_TRUE(ChannelEvents::get().waitClosed(0));
@@ -367,10 +378,18 @@ TEST_F(AtChannelTest, SecretsNeverReachTheLog)
     // A modem with echo still on repeats the command line.
     dlc.modem.on("AT+CPWD=", Steps{L("AT+CPWD=\"P2\",\"73519\",\"24680\""), L("OK")});
     const char* secretCommands[] = {
-        "AT+CPIN=\"73519\"",       "AT+CPIN2=\"73519\"",        "AT+CPIN=\"73519846\",\"24680\"",
-        "AT+CLCK=\"SC\",1,\"73519\"", "AT+CPWD=\"P2\",\"73519\",\"24680\"", "AT+CACM=\"73519\"",
-        "AT+CAMM=\"0000FF\",\"73519\"", "AT+CPUC=\"EUR\",\"0.10\",\"73519\"", "AT+CLEAR_CCM=\"73519\"",
-        "AT+CPBS=\"FD\",\"73519\"", "AT+CSIM=14,\"0020000108735190FFFFFFFF\"", "AT+XGAUTH=1,1,\"user\",\"73519\"",
+        "AT+CPIN=\"73519\"",
+        "AT+CPIN2=\"73519\"",
+        "AT+CPIN=\"73519846\",\"24680\"",
+        "AT+CLCK=\"SC\",1,\"73519\"",
+        "AT+CPWD=\"P2\",\"73519\",\"24680\"",
+        "AT+CACM=\"73519\"",
+        "AT+CAMM=\"0000FF\",\"73519\"",
+        "AT+CPUC=\"EUR\",\"0.10\",\"73519\"",
+        "AT+CLEAR_CCM=\"73519\"",
+        "AT+CPBS=\"FD\",\"73519\"",
+        "AT+CSIM=14,\"0020000108735190FFFFFFFF\"",
+        "AT+XGAUTH=1,1,\"user\",\"73519\"",
     };
     for (const char* command : secretCommands) {
         AtCmdResult* result = nullptr;
@@ -402,10 +421,12 @@ TEST_F(AtChannelTest, WakeupStopsTheReader)
 {
     LogCapture log;
     EXPECT_EQ(-1, wakeupReadLooperOnRecovery(kDlcCount));
-    EXPECT_TRUE(log.contains("dlc[4]: wakeupReadLooperOnRecovery: Invalid DLC no. Please check the input."));
+    EXPECT_TRUE(log.contains(
+        "dlc[4]: wakeupReadLooperOnRecovery: Invalid DLC no. Please check the input."));
     EXPECT_EQ(0, wakeupReadLooperOnRecovery(0));
     ASSERT_TRUE(ChannelEvents::get().waitClosed(0));
-    EXPECT_TRUE(log.contains("dlc[0] atchannel: readline(). Control fd is set. exiting from reader loop"));
+    EXPECT_TRUE(
+        log.contains("dlc[0] atchannel: readline(). Control fd is set. exiting from reader loop"));
     // The pipe is gone with the reader.
     EXPECT_EQ(-1, wakeupReadLooperOnRecovery(0));
 }
@@ -426,16 +447,33 @@ TEST(AtChannelWrite, ExtWritelineEndsWithCarriageReturn)
 TEST(AtChannelTimeouts, ChosenFromTheCommandText)
 {
     const std::pair<const char*, int> cases[] = {
-        {"AT+COPS=0", 180000},     {"AT+CPWD=\"SC\"", 180000}, {"AT+CPBS?", 180000},
-        {"AT+CPMS=\"SM\"", 180000}, {"AT+CGACT=1,1", 160000},   {"AT+CGDATA=\"M-RAW_IP\",1", 80000},
-        {"AT+CGCMOD=1", 80000},    {"AT+XRAT=1", 60000},       {"AT+CUSD=1,\"*100#\"", 60000},
-        {"AT+CNMA", 60000},        {"AT+CFUN=1", 40000},       {"AT+CLCK=\"SC\",2", 40000},
-        {"AT+CHLD=1", 40000},      {"AT+VTS=1", 10000},        {"ATD123;", 10000},
-        {"AT+CREG=2", 20000},      {"AT+CPIN?", 80000},        {"AT+CRSM=176,28423", 80000},
-        {"AT+CACM?", 80000},       {"AT+CSQ?", 6000},          {"AT+SATR=1", 6000},
-        {"AT+CSQ", 5000},          {"AT", 5000},               {nullptr, 5000},
+        {"AT+COPS=0", 180000},
+        {"AT+CPWD=\"SC\"", 180000},
+        {"AT+CPBS?", 180000},
+        {"AT+CPMS=\"SM\"", 180000},
+        {"AT+CGACT=1,1", 160000},
+        {"AT+CGDATA=\"M-RAW_IP\",1", 80000},
+        {"AT+CGCMOD=1", 80000},
+        {"AT+XRAT=1", 60000},
+        {"AT+CUSD=1,\"*100#\"", 60000},
+        {"AT+CNMA", 60000},
+        {"AT+CFUN=1", 40000},
+        {"AT+CLCK=\"SC\",2", 40000},
+        {"AT+CHLD=1", 40000},
+        {"AT+VTS=1", 10000},
+        {"ATD123;", 10000},
+        {"AT+CREG=2", 20000},
+        {"AT+CPIN?", 80000},
+        {"AT+CRSM=176,28423", 80000},
+        {"AT+CACM?", 80000},
+        {"AT+CSQ?", 6000},
+        {"AT+SATR=1", 6000},
+        {"AT+CSQ", 5000},
+        {"AT", 5000},
+        {nullptr, 5000},
         // A rule's text may occur anywhere; earlier rules win over the "?" rule.
-        {"AT+CPIN2=\"1234\"", 80000}, {"AT+CREG?", 20000},
+        {"AT+CPIN2=\"1234\"", 80000},
+        {"AT+CREG?", 20000},
     };
     for (const auto& [command, milliseconds] : cases) {
         EXPECT_EQ(milliseconds, commandTimeoutFor(command)) << (command ? command : "(null)");

@@ -75,8 +75,10 @@ TEST_F(AtChannelTimeoutTest, ThreeInARowRequestTheRestartOnce)
     std::vector<std::pair<int, int>> requested = resets();
     ASSERT_EQ(1u, requested.size());
     EXPECT_EQ(1, requested[0].first);
-    EXPECT_TRUE(log.contains("Triggering AT Command Timeout............ril.AT_command_Timeout is 1"));
-    EXPECT_TRUE(log.contains("atchannel: at_send_command_full: Exceed maximum timeout = 3. call timeout handler."));
+    EXPECT_TRUE(
+        log.contains("Triggering AT Command Timeout............ril.AT_command_Timeout is 1"));
+    EXPECT_TRUE(log.contains(
+        "atchannel: at_send_command_full: Exceed maximum timeout = 3. call timeout handler."));
     EXPECT_TRUE(log.contains("atchannel: at_send_command_full: restart RILD"));
     EXPECT_TRUE(log.contains("err = ETIMEDOUT cmd = AT+XFOO=1"));
     uint8_t present = 0;

@@ -63,8 +63,8 @@ public:
     bool waitLines(size_t count, int timeout_ms = 5000)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [&] { return lines_.size() >= count; });
+        return changed_.wait_for(
+            lock, std::chrono::milliseconds(timeout_ms), [&] { return lines_.size() >= count; });
     }
     bool waitClosed(int dlc, int timeout_ms = 5000)
     {
@@ -106,25 +106,22 @@ inline std::filesystem::path usePrivatePropertyDirectory()
     return directories.back()->path();
 }
 
-inline void setProperty(const std::filesystem::path& directory, const std::string& key,
-                        const std::string& value)
+inline void setProperty(
+    const std::filesystem::path& directory, const std::string& key, const std::string& value)
 {
     std::ofstream(directory / key) << value;
 }
 
 // A modem answer line (short for ModemStep::line in the scripts), and a script of steps.
 using Steps = std::vector<ModemStep>;
-inline ModemStep L(const char* text)
-{
-    return ModemStep::line(text);
-}
+inline ModemStep L(const char* text) { return ModemStep::line(text); }
 
 // One DLC on one scripted modem.
 struct SimulatedDlc {
     int dlc;
     ModemSim modem;
 
-    explicit SimulatedDlc(int index) : dlc(index) {}
+    explicit SimulatedDlc(int index) : dlc(index) { }
 
     // Starts the modem and opens the channel on its DLC side.
     ::testing::AssertionResult open()

@@ -32,23 +32,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         char* text = nullptr;
         double real = 0;
         switch ((plan + step * 3) % 8) {
-        case 0: (void)at_tok_nextint(&cursor, &number); break;
-        case 1: (void)at_tok_nexthexint(&cursor, &number); break;
-        case 2: (void)at_tok_nextbool(&cursor, &flag); break;
+        case 0:
+            (void)at_tok_nextint(&cursor, &number);
+            break;
+        case 1:
+            (void)at_tok_nexthexint(&cursor, &number);
+            break;
+        case 2:
+            (void)at_tok_nextbool(&cursor, &flag);
+            break;
         case 3:
             if (at_tok_nextstr(&cursor, &text) == 0 && text != nullptr) {
                 (void)strlen(text);
             }
             break;
-        case 4: (void)at_tok_hasmore(&cursor); break;
+        case 4:
+            (void)at_tok_hasmore(&cursor);
+            break;
         case 5:
             text = nextTok(&cursor);
             if (text != nullptr) {
                 (void)strlen(text);
             }
             break;
-        case 6: (void)at_tok_nextdouble(&cursor, &real); break;
-        default: at_tok_skip_next_comma(&cursor); break;
+        case 6:
+            (void)at_tok_nextdouble(&cursor, &real);
+            break;
+        default:
+            at_tok_skip_next_comma(&cursor);
+            break;
         }
     }
     return 0;

@@ -24,12 +24,9 @@ struct Walk {
     std::vector<Step> steps;
 };
 
-std::string show(const char* token)
-{
-    return token == nullptr ? "<null>" : token;
-}
+std::string show(const char* token) { return token == nullptr ? "<null>" : token; }
 
-class TokenizerWalk : public ::testing::TestWithParam<Walk> {};
+class TokenizerWalk : public ::testing::TestWithParam<Walk> { };
 
 TEST_P(TokenizerWalk, GivesEachElementInTurn)
 {
@@ -75,40 +72,39 @@ TEST_P(TokenizerWalk, GivesEachElementInTurn)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, TokenizerWalk,
-    ::testing::Values(
-        Walk{"RegistrationAsStrings", "+CREG: 1,\"00A3\",\"1F2B\"", 0,
-             {{Step::Int, 0, "", 1}, {Step::HasMore, 1, ""}, {Step::Str, 0, "00A3"},
-              {Step::Str, 0, "1F2B"}, {Step::HasMore, 0, ""}, {Step::Str, 0, ""}}},
+INSTANTIATE_TEST_SUITE_P(Lines, TokenizerWalk,
+    ::testing::Values(Walk{"RegistrationAsStrings", "+CREG: 1,\"00A3\",\"1F2B\"", 0,
+                          {{Step::Int, 0, "", 1}, {Step::HasMore, 1, ""}, {Step::Str, 0, "00A3"},
+                              {Step::Str, 0, "1F2B"}, {Step::HasMore, 0, ""}, {Step::Str, 0, ""}}},
         Walk{"RegistrationAsHex", "+CREG: 1,\"00A3\",\"1F2B\"", 0,
-             {{Step::Int, 0, "", 1}, {Step::Hex, 0, "", 163}, {Step::Hex, 0, "", 7979},
-              {Step::Int, -1, "", 0}}},
+            {{Step::Int, 0, "", 1}, {Step::Hex, 0, "", 163}, {Step::Hex, 0, "", 7979},
+                {Step::Int, -1, "", 0}}},
         Walk{"QuotedCommaStaysInToken", "+COPS: 0,0,\"Net, Inc\",2", 0,
-             {{Step::Int, 0, "", 0}, {Step::Int, 0, "", 0}, {Step::Str, 0, "Net, Inc"},
-              {Step::Int, 0, "", 2}}},
+            {{Step::Int, 0, "", 0}, {Step::Int, 0, "", 0}, {Step::Str, 0, "Net, Inc"},
+                {Step::Int, 0, "", 2}}},
         Walk{"EmptyFieldsGiveEmptyTokenAndZero", "+CCWA: ,,5", 0,
-             {{Step::Str, 0, ""}, {Step::Int, -1, "", 0}, {Step::Int, 0, "", 5}}},
+            {{Step::Str, 0, ""}, {Step::Int, -1, "", 0}, {Step::Int, 0, "", 5}}},
         Walk{"UnterminatedQuoteEndsTheLine", "+CUSD: 1,\"abc", 0,
-             {{Step::Int, 0, "", 1}, {Step::Str, 0, "abc"}, {Step::HasMore, 0, ""},
-              {Step::Str, -1, ""}}},
+            {{Step::Int, 0, "", 1}, {Step::Str, 0, "abc"}, {Step::HasMore, 0, ""},
+                {Step::Str, -1, ""}}},
         Walk{"NegativeAndBlanks", "+XTEMP:   -12 , 7", 0,
-             {{Step::Int, 0, "", -12}, {Step::Int, 0, "", 7}}},
+            {{Step::Int, 0, "", -12}, {Step::Int, 0, "", 7}}},
         Walk{"Garbage", "+CSQ: abc,\x01\xff,", 0,
-             {{Step::Int, -1, "", 0}, {Step::Hex, -1, "", 0}, {Step::Str, 0, ""},
-              {Step::HasMore, 0, ""}}},
+            {{Step::Int, -1, "", 0}, {Step::Hex, -1, "", 0}, {Step::Str, 0, ""},
+                {Step::HasMore, 0, ""}}},
         Walk{"NumbersSaturateAt32Bits", "+X: 99999999999,-99999999999,1FFFFFFFF,FFFFFFFF", 0,
-             {{Step::Int, 0, "", 2147483647}, {Step::Int, 0, "", -2147483647 - 1},
-              {Step::Hex, 0, "", -1}, {Step::Hex, 0, "", -1}}},
+            {{Step::Int, 0, "", 2147483647}, {Step::Int, 0, "", -2147483647 - 1},
+                {Step::Hex, 0, "", -1}, {Step::Hex, 0, "", -1}}},
         Walk{"Booleans", "+X: 1,0,2,x", 0,
-             {{Step::Bool, 0, "", 1}, {Step::Bool, 0, "", 0}, {Step::Bool, -1, "", 7},
-              {Step::Bool, -1, "", 7}}},
-        Walk{"OverLongFields", "+X: " + std::string(5000, '9') + ",\"" + std::string(5000, 'a') + "\",7", 0,
-             {{Step::Int, 0, "", 2147483647}, {Step::Str, 0, std::string(5000, 'a')},
-              {Step::Int, 0, "", 7}, {Step::HasMore, 0, ""}}},
+            {{Step::Bool, 0, "", 1}, {Step::Bool, 0, "", 0}, {Step::Bool, -1, "", 7},
+                {Step::Bool, -1, "", 7}}},
+        Walk{"OverLongFields",
+            "+X: " + std::string(5000, '9') + ",\"" + std::string(5000, 'a') + "\",7", 0,
+            {{Step::Int, 0, "", 2147483647}, {Step::Str, 0, std::string(5000, 'a')},
+                {Step::Int, 0, "", 7}, {Step::HasMore, 0, ""}}},
         Walk{"NoColonLeavesNullCursor", "RING", -1,
-             {{Step::HasMore, 0, ""}, {Step::Int, -1, "", 12345}, {Step::Hex, -1, "", 12345},
-              {Step::Str, -1, ""}, {Step::Bool, -1, "", 7}}}),
+            {{Step::HasMore, 0, ""}, {Step::Int, -1, "", 12345}, {Step::Hex, -1, "", 12345},
+                {Step::Str, -1, ""}, {Step::Bool, -1, "", 7}}}),
     [](const ::testing::TestParamInfo<Walk>& info) { return std::string(info.param.name); });
 
 TEST(Tokenizer, CursorHelpers)

@@ -15,12 +15,9 @@ struct Completion {
 };
 std::vector<Completion> s_completions;
 
-void recordCompletion(RIL_Token t, RIL_Errno e, void*, size_t)
-{
-    s_completions.push_back({t, e});
-}
-void ignoreUnsolicited(int, const void*, size_t) {}
-void ignoreTimed(RIL_TimedCallback, void*, const struct timeval*) {}
+void recordCompletion(RIL_Token t, RIL_Errno e, void*, size_t) { s_completions.push_back({t, e}); }
+void ignoreUnsolicited(int, const void*, size_t) { }
+void ignoreTimed(RIL_TimedCallback, void*, const struct timeval*) { }
 
 TEST(RequestErrorTest, TimeoutCompletesWithSeventeenOthersWithGenericFailure)
 {

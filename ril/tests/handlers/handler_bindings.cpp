@@ -11,7 +11,7 @@ public:
     void SetUp() override { setRilHandlerBindings(rilHandlerBindings()); }
 };
 
-[[maybe_unused]] ::testing::Environment* const s_bindings =
-    ::testing::AddGlobalTestEnvironment(new HandlerBindings);
+[[maybe_unused]] ::testing::Environment* const s_bindings
+    = ::testing::AddGlobalTestEnvironment(new HandlerBindings);
 
 } // namespace

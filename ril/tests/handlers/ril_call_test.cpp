@@ -95,8 +95,8 @@ void onUnsol(int code, const void* data, size_t length)
         r.texts.push_back(resolveText(static_cast<const ZjxCnapRecord*>(data)->name));
     } else if (code == RIL_UNSOL_ZJX_COLP && length == sizeof(ZjxColpRecord)) {
         const auto* colp = static_cast<const ZjxColpRecord*>(data);
-        r.texts = {resolveText(colp->number), resolveText(colp->subaddress),
-                   resolveText(colp->alpha)};
+        r.texts
+            = {resolveText(colp->number), resolveText(colp->subaddress), resolveText(colp->alpha)};
     }
     recorder().reports.push_back(r);
 }
@@ -119,10 +119,7 @@ Bytes intBytes(std::initializer_list<int32_t> values)
     return out;
 }
 
-RIL_Token token(int n)
-{
-    return reinterpret_cast<RIL_Token>(static_cast<intptr_t>(0x1000 + n));
-}
+RIL_Token token(int n) { return reinterpret_cast<RIL_Token>(static_cast<intptr_t>(0x1000 + n)); }
 
 class RilCallTest : public ::testing::Test {
 protected:
@@ -176,7 +173,7 @@ protected:
             commands.pop_back();
         }
         commands.erase(commands.begin(),
-                       commands.begin() + static_cast<long>(std::min(seen_, commands.size())));
+            commands.begin() + static_cast<long>(std::min(seen_, commands.size())));
         seen_ += commands.size() + 1;
         return commands;
     }
@@ -298,16 +295,15 @@ TEST_F(RilCallTest, QueriesAnswerOneIntegerOrFail)
     Completion duration = run(requestZjxGetDtmfDuration, nullptr, 0);
     EXPECT_EQ(RIL_E_SUCCESS, duration.error);
     EXPECT_EQ(intBytes({250}), duration.payload);
-    EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(requestGetMute, nullptr, 0).error);   // garbage
+    EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(requestGetMute, nullptr, 0).error);            // garbage
     EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(requestZjxGetDtmfDuration, nullptr, 0).error); // no line
-    EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(requestGetMute, nullptr, 0).error);   // CME error
+    EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(requestGetMute, nullptr, 0).error);            // CME error
 }
 
 TEST_F(RilCallTest, CurrentCallRecordsAreLaidOutByteByByte)
 {
     Completion c = currentCalls(Steps{L("+CLCC: 1,0,0,0,1,\"+4912345\",145,1"),
-                                      L("+CLCC: 2,1,6,0,0,\"0123\",129"),
-                                      L("+CLCC: 3,1,1,2,0,\"abc\",129"), L("OK")});
+        L("+CLCC: 2,1,6,0,0,\"0123\",129"), L("+CLCC: 3,1,1,2,0,\"abc\",129"), L("OK")});
     EXPECT_EQ(RIL_E_SUCCESS, c.error);
     ASSERT_EQ(8u, c.payload.size()); // stat 6 skipped: two usable records
     ASSERT_EQ(2u, c.calls.size());
@@ -485,7 +481,7 @@ TEST_F(RilCallTest, VideoDialSetsTheBearerFirst)
     dlc.modem.on("AT+CMOD", Steps{L("ERROR")}); // ignored
     EXPECT_EQ(RIL_E_SUCCESS, run(requestZjxVideoDial, &dial, sizeof(dial)).error);
     EXPECT_EQ((std::vector<std::string>{"AT+CBST=134,1,0", "AT+CMOD=0", "AT+FCLASS=0", "ATD0123I"}),
-              sentCommands());
+        sentCommands());
 
     dlc.modem.on("AT+CBST", Steps{L("ERROR")}, 1);
     EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(requestZjxVideoDial, &dial, sizeof(dial)).error);
@@ -496,7 +492,7 @@ TEST_F(RilCallTest, VideoDialSetsTheBearerFirst)
     dlc.modem.on("ATD", Steps{L("NO CARRIER")}, 1);
     EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(requestZjxVideoDial, &dial, sizeof(dial)).error);
     EXPECT_EQ((std::vector<std::string>{"AT+CBST=134,1,0", "AT+CMOD=0", "AT+FCLASS=0", "ATD0123i"}),
-              sentCommands());
+        sentCommands());
     EXPECT_TRUE(log.contains("failed to set address and clir"));
     EXPECT_TRUE(log.contains("must never return an error when radio is on"));
 }
@@ -524,8 +520,8 @@ TEST_F(RilCallTest, TransferAndDeflectionAnswerOneIntegerEitherWay)
     Completion refused = run(requestZjxSetCallDeflection, target, sizeof(target));
     EXPECT_EQ(intBytes({21}), refused.payload);
     EXPECT_EQ((std::vector<std::string>{"AT+CHLD=4", "AT+CHLD=4", "AT+CHLD=4",
-                                        "AT+CTFR=\"+4930123\"", "AT+CTFR=\"+4930123\""}),
-              sentCommands());
+                  "AT+CTFR=\"+4930123\"", "AT+CTFR=\"+4930123\""}),
+        sentCommands());
 }
 
 TEST_F(RilCallTest, AutomaticHangUpSendsChupAndCompletesNothing)
@@ -548,7 +544,7 @@ TEST_F(RilCallTest, XcallstatReportsIdAndStateThroughTheDispatch)
     const Case cases[] = {
         {"+XCALLSTAT: 1,7", {RIL_UNSOL_ZJX_XCALLSTAT}, intBytes({1, 7})},
         {"+XCALLSTAT: 1,2", {RIL_UNSOL_ZJX_XCALLSTAT, RIL_UNSOL_RESPONSE_CALL_STATE_CHANGED},
-         intBytes({1, 2})},
+            intBytes({1, 2})},
         {"+XCALLSTAT: x", {RIL_UNSOL_RESPONSE_CALL_STATE_CHANGED}, {}},
         {"+XCALLSTAT: 3", {RIL_UNSOL_RESPONSE_CALL_STATE_CHANGED}, {}},
     };

@@ -66,7 +66,7 @@ std::vector<ListEntry> decodeList(const void* data, size_t length)
     auto* records = static_cast<const RIL_Data_Call_Response*>(data);
     for (size_t i = 0; data != nullptr && i < length / sizeof(RIL_Data_Call_Response); i++) {
         entries.push_back({records[i].cid, records[i].active, records[i].type, records[i].apn,
-                           records[i].address});
+            records[i].address});
     }
     return entries;
 }
@@ -113,8 +113,8 @@ const RIL_Env kEnv = {onRequestComplete, onUnsolicitedResponse, requestTimedCall
 bool waitCompleted(Completion& completion, int timeoutMs = 10000)
 {
     std::unique_lock<std::mutex> lock(s_mutex);
-    return s_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return completion.count > 0; });
+    return s_changed.wait_for(
+        lock, std::chrono::milliseconds(timeoutMs), [&] { return completion.count > 0; });
 }
 
 std::optional<Unsolicited> waitUnsolicited(int code, int timeoutMs = 5000)
@@ -204,8 +204,7 @@ private:
             starts_.push_back(start);
         }
         if (!answer_.empty()) {
-            property_set(("net.pdp" + std::to_string(cid) + ".svc_done").c_str(),
-                         answer_.c_str());
+            property_set(("net.pdp" + std::to_string(cid) + ".svc_done").c_str(), answer_.c_str());
         }
     }
 
@@ -256,7 +255,7 @@ protected:
 
 struct DataCallFixture {
     QosProfile requested{3, 64, 384, 0, 0, 1, 1500, const_cast<char*>("1E4"),
-                         const_cast<char*>("1E5"), 2, -1, 3, 0, 0};
+        const_cast<char*>("1E5"), 2, -1, 3, 0, 0};
     QosProfile minimum{-1, 0, 0, 0, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 0};
     DataCallRequest request{};
 
@@ -282,8 +281,8 @@ TEST(RilDataRecordTest, RecordsMatchTheRequestCopies)
 TEST(RilDataQosTest, PrintsUpToTheFirstAbsentParameter)
 {
     char text[64] = "X";
-    QosProfile full{1, 2, 3, 4, 5, 6, 7, const_cast<char*>("1E3"), const_cast<char*>("1E4"),
-                    8, 9, 10, 11, 12};
+    QosProfile full{
+        1, 2, 3, 4, 5, 6, 7, const_cast<char*>("1E3"), const_cast<char*>("1E4"), 8, 9, 10, 11, 12};
     char* end = printQosProfileToATString(text + 1, sizeof(text) - 1, &full);
     EXPECT_STREQ("X,1,2,3,4,5,6,7,1E3,1E4,8,9,10,11,12", text);
     EXPECT_EQ(text + strlen(text), end);
@@ -330,14 +329,22 @@ TEST(RilDataChannelChoiceTest, NamedCidPicksItsControlChannel)
         size_t length;
         int expected;
     } cases[] = {
-        {27, &call, sizeof(call), 11},   {27, nullptr, 0, 99},
-        {41, ints, 8, 13},               {41, ints, 4, 99},
-        {161, ints, 4, 12},              {126, ints, 4, 12},
-        {161, ints, 0, 99},              {207, &call, sizeof(call), 13},
-        {272, &call, sizeof(call), 13},  {208, ints, 12, 14},
-        {208, ints, 8, 99},              {197, &enterData, sizeof(enterData), 14},
-        {197, &enterPpp, sizeof(enterPpp), 99}, {200, &manual, sizeof(manual), 12},
-        {200, &manualBad, sizeof(manualBad), 99}, {57, ints, 4, 99},
+        {27, &call, sizeof(call), 11},
+        {27, nullptr, 0, 99},
+        {41, ints, 8, 13},
+        {41, ints, 4, 99},
+        {161, ints, 4, 12},
+        {126, ints, 4, 12},
+        {161, ints, 0, 99},
+        {207, &call, sizeof(call), 13},
+        {272, &call, sizeof(call), 13},
+        {208, ints, 12, 14},
+        {208, ints, 8, 99},
+        {197, &enterData, sizeof(enterData), 14},
+        {197, &enterPpp, sizeof(enterPpp), 99},
+        {200, &manual, sizeof(manual), 12},
+        {200, &manualBad, sizeof(manualBad), 99},
+        {57, ints, 4, 99},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, getDataControlDLCId4RilRequest(99, c.request, c.data, c.length))
@@ -360,13 +367,11 @@ TEST_F(RilDataTest, SetupOfCid1SendsTheSequenceAndAnswersTheCid)
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ((std::vector<std::string>{"0", "1"}), done.texts);
     EXPECT_EQ(2 * sizeof(char*), done.length);
-    EXPECT_EQ((std::vector<std::string>{
-                  "AT+CGACT?", "AT+CGDCONT=1,\"IP\",\"internet\",,0,0",
-                  "AT+CGQREQ=1;+CGQMIN=1", "AT+XGAUTH=1,1,\"user\",\"s3cret-pass\"",
-                  "AT+XDNS=1,1", "AT+CGACT=1,1",
-                  "AT+XDATACHANNEL=1,1,\"/mux/20\",\"/mux/21\",0",
+    EXPECT_EQ((std::vector<std::string>{"AT+CGACT?", "AT+CGDCONT=1,\"IP\",\"internet\",,0,0",
+                  "AT+CGQREQ=1;+CGQMIN=1", "AT+XGAUTH=1,1,\"user\",\"s3cret-pass\"", "AT+XDNS=1,1",
+                  "AT+CGACT=1,1", "AT+XDATACHANNEL=1,1,\"/mux/20\",\"/mux/21\",0",
                   "AT+CGDATA=\"M-RAW_IP\",1", "AT+CGACT?"}),
-              cid1_.modem.commands());
+        cid1_.modem.commands());
     EXPECT_EQ("", property("net.pdp1.iface"));
     EXPECT_TRUE(cid2_.modem.commands().empty());
     EXPECT_FALSE(log.contains("s3cret-pass"));
@@ -375,8 +380,8 @@ TEST_F(RilDataTest, SetupOfCid1SendsTheSequenceAndAnswersTheCid)
 TEST_F(RilDataTest, SetupOfAnActiveCid2DeactivatesFirstAndSendsQosAndFilters)
 {
     setRilChannel(RIL_CHANNEL_HSI);
-    cid2_.modem.on("AT+CGACT?", {ModemStep::line("+CGACT: 1,1"), ModemStep::line("+CGACT: 2,1"),
-                                 ModemStep::line("OK")});
+    cid2_.modem.on("AT+CGACT?",
+        {ModemStep::line("+CGACT: 1,1"), ModemStep::line("+CGACT: 2,1"), ModemStep::line("OK")});
     DataCallFixture fixture(2, 0);
     fixture.request.requestedQos = &fixture.requested;
     fixture.request.minimumQos = &fixture.minimum;
@@ -390,14 +395,14 @@ TEST_F(RilDataTest, SetupOfAnActiveCid2DeactivatesFirstAndSendsQosAndFilters)
     ASSERT_EQ(1, done.count);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ((std::vector<std::string>{"0", "2"}), done.texts);
-    EXPECT_EQ((std::vector<std::string>{
-                  "AT+CGACT?", "AT+CGACT=0,2", "AT+CGDCONT=2,\"IP\",\"internet\",,0,0",
+    EXPECT_EQ((std::vector<std::string>{"AT+CGACT?", "AT+CGACT=0,2",
+                  "AT+CGDCONT=2,\"IP\",\"internet\",,0,0",
                   "AT+CGEQREQ=2,3,64,384,0,0,1,1500,1E4,1E5,2;+CGEQMIN=2",
                   "AT+CGTFT=2,1,f1;+CGTFT=2,2,f2;+CGTFT=2,3,f3",
                   "AT+XGAUTH=2,2,\"user\",\"s3cret-pass\"", "AT+XDNS=2,1", "AT+CGACT=1,2",
                   "AT+XDATACHANNEL=1,1,\"/mipi_hsi/22\",\"/mipi_hsi/23\",0",
                   "AT+CGDATA=\"M-RAW_IP\",2", "AT+CGACT?"}),
-              cid2_.modem.commands());
+        cid2_.modem.commands());
 }
 
 TEST_F(RilDataTest, SetupStopsAtTheFirstFailingStep)
@@ -448,14 +453,14 @@ TEST_F(RilDataTest, SecondaryAndModifyRunOnThePrimaryControlChannel)
     DataCallFixture secondary(3, 1);
     secondary.request.filters[0] = const_cast<char*>("f1");
     Completion done;
-    requestZjxSetupSecondaryDataCall(kCid1Dlc, &secondary.request, sizeof(secondary.request),
-                                     &done);
+    requestZjxSetupSecondaryDataCall(
+        kCid1Dlc, &secondary.request, sizeof(secondary.request), &done);
     ASSERT_EQ(1, done.count);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ((std::vector<std::string>{"0", "3"}), done.texts);
     EXPECT_EQ((std::vector<std::string>{"AT+CGACT?", "AT+CGDSCONT=3,1", "AT+CGQREQ=3;+CGQMIN=3",
-                                        "AT+CGTFT=3,1,f1", "AT+CGACT=1,3"}),
-              cid1_.modem.commands());
+                  "AT+CGTFT=3,1,f1", "AT+CGACT=1,3"}),
+        cid1_.modem.commands());
 
     DataCallFixture modify(3, 2);
     Completion modified;
@@ -463,7 +468,7 @@ TEST_F(RilDataTest, SecondaryAndModifyRunOnThePrimaryControlChannel)
     EXPECT_EQ(RIL_E_SUCCESS, modified.error);
     EXPECT_EQ((std::vector<std::string>{"0", "3"}), modified.texts);
     EXPECT_EQ((std::vector<std::string>{"AT+CGQREQ=3;+CGQMIN=3", "AT+CGTFT=3", "AT+CGCMOD=3"}),
-              cid2_.modem.commands());
+        cid2_.modem.commands());
 
     cid2_.modem.on("AT+CGCMOD", {ModemStep::line("ERROR")});
     Completion failed;
@@ -472,8 +477,8 @@ TEST_F(RilDataTest, SecondaryAndModifyRunOnThePrimaryControlChannel)
 
     DataCallFixture wrongPrimary(3, 7);
     Completion refused;
-    requestZjxSetupSecondaryDataCall(kCid1Dlc, &wrongPrimary.request,
-                                     sizeof(wrongPrimary.request), &refused);
+    requestZjxSetupSecondaryDataCall(
+        kCid1Dlc, &wrongPrimary.request, sizeof(wrongPrimary.request), &refused);
     EXPECT_EQ(RIL_E_GENERIC_FAILURE, refused.error);
     EXPECT_EQ(5u, cid1_.modem.commands().size());
 }
@@ -483,14 +488,12 @@ TEST_F(RilDataTest, DeactivationChecksCidsBeforeAnyCommand)
     struct Case {
         std::vector<int> data;
         int error;
-    } cases[] = {{{12, 1}, RIL_E_GENERIC_FAILURE},
-                 {{1, 5}, RIL_E_GENERIC_FAILURE},
-                 {{1}, RIL_E_GENERIC_FAILURE},
-                 {{0, 1}, RIL_E_GENERIC_FAILURE}};
+    } cases[] = {{{12, 1}, RIL_E_GENERIC_FAILURE}, {{1, 5}, RIL_E_GENERIC_FAILURE},
+        {{1}, RIL_E_GENERIC_FAILURE}, {{0, 1}, RIL_E_GENERIC_FAILURE}};
     for (const Case& c : cases) {
         Completion done;
-        requestDeactivatePDP(kCid1Dlc, const_cast<int*>(c.data.data()),
-                             c.data.size() * sizeof(int), &done);
+        requestDeactivatePDP(
+            kCid1Dlc, const_cast<int*>(c.data.data()), c.data.size() * sizeof(int), &done);
         EXPECT_EQ(1, done.count);
         EXPECT_EQ(c.error, done.error);
     }
@@ -511,12 +514,11 @@ TEST_F(RilDataTest, DeactivationChecksCidsBeforeAnyCommand)
 
 TEST_F(RilDataTest, AddressIsHandedToTheInterfaceService)
 {
-    cid1_.modem.on("AT+CGPADDR=1", {ModemStep::line("+CGPADDR: 1,\"10.20.30.40\""),
-                                    ModemStep::line("OK")});
-    cid1_.modem.on("AT+XDNS?", {ModemStep::line("+XDNS: 2,\"9.9.9.9\",\"8.8.4.4\""),
-                                ModemStep::line("+XDNS: garbage"),
-                                ModemStep::line("+XDNS: 1,\"10.0.0.1\",\"10.0.0.2\""),
-                                ModemStep::line("OK")});
+    cid1_.modem.on(
+        "AT+CGPADDR=1", {ModemStep::line("+CGPADDR: 1,\"10.20.30.40\""), ModemStep::line("OK")});
+    cid1_.modem.on("AT+XDNS?",
+        {ModemStep::line("+XDNS: 2,\"9.9.9.9\",\"8.8.4.4\""), ModemStep::line("+XDNS: garbage"),
+            ModemStep::line("+XDNS: 1,\"10.0.0.1\",\"10.0.0.2\""), ModemStep::line("OK")});
     InitServiceStandIn service("1");
     int cid = 1;
     Completion done;
@@ -524,9 +526,9 @@ TEST_F(RilDataTest, AddressIsHandedToTheInterfaceService)
     ASSERT_EQ(1, done.count);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ(6 * sizeof(char*), done.length);
-    EXPECT_EQ((std::vector<std::string>{"1", "10.20.30.40", "vsnet0", "10.0.0.1", "10.0.0.2",
-                                        "10.20.30.40"}),
-              done.texts);
+    EXPECT_EQ((std::vector<std::string>{
+                  "1", "10.20.30.40", "vsnet0", "10.0.0.1", "10.0.0.2", "10.20.30.40"}),
+        done.texts);
     std::vector<InitServiceStandIn::Start> starts = service.starts();
     ASSERT_EQ(1u, starts.size());
     EXPECT_EQ("rawip_vsnet1", starts[0].service);
@@ -538,8 +540,8 @@ TEST_F(RilDataTest, AddressIsHandedToTheInterfaceService)
 
 TEST_F(RilDataTest, ServiceFailureLeavesTheInterfaceEmpty)
 {
-    cid2_.modem.on("AT+CGPADDR=2", {ModemStep::line("+CGPADDR: 2,10.1.1.2"),
-                                    ModemStep::line("OK")});
+    cid2_.modem.on(
+        "AT+CGPADDR=2", {ModemStep::line("+CGPADDR: 2,10.1.1.2"), ModemStep::line("OK")});
     cid2_.modem.on("AT+XDNS?", {ModemStep::line("ERROR")});
     InitServiceStandIn service("0");
     int cid = 2;
@@ -554,8 +556,8 @@ TEST_F(RilDataTest, ServiceFailureLeavesTheInterfaceEmpty)
 
 TEST_F(RilDataTest, SilentServiceTimesOutWithAnEmptyInterface)
 {
-    cid1_.modem.on("AT+CGPADDR=1", {ModemStep::line("+CGPADDR: 1,\"10.7.7.7\""),
-                                    ModemStep::line("OK")});
+    cid1_.modem.on(
+        "AT+CGPADDR=1", {ModemStep::line("+CGPADDR: 1,\"10.7.7.7\""), ModemStep::line("OK")});
     InitServiceStandIn service(""); // started, never confirms
     // The wait for the confirmation passes in protocol time, 10 times faster than real time.
     zjx::testing::FastClock fast(10);
@@ -571,18 +573,17 @@ TEST_F(RilDataTest, SilentServiceTimesOutWithAnEmptyInterface)
 
 TEST_F(RilDataTest, UnusableAddressSkipsTheServiceAndStillSucceeds)
 {
-    cid1_.modem.on("AT+CGPADDR=1", {ModemStep::line("+CGPADDR: 1,\"0.0.0.0\""),
-                                    ModemStep::line("OK")});
-    cid2_.modem.on("AT+CGPADDR=2", {ModemStep::line("+CGPADDR: 1,\"10.1.1.1\""),
-                                    ModemStep::line("OK")}); // another cid's line
+    cid1_.modem.on(
+        "AT+CGPADDR=1", {ModemStep::line("+CGPADDR: 1,\"0.0.0.0\""), ModemStep::line("OK")});
+    cid2_.modem.on("AT+CGPADDR=2",
+        {ModemStep::line("+CGPADDR: 1,\"10.1.1.1\""), ModemStep::line("OK")}); // another cid's line
     InitServiceStandIn service("1");
     std::string ipBefore = property("net.pdp1.ip");
     int cid = 1;
     Completion done;
     requestZjxShowPDPAddress(kCid1Dlc, &cid, sizeof(cid), &done);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
-    EXPECT_EQ((std::vector<std::string>{"1", "0.0.0.0", "vsnet0", "", "", "0.0.0.0"}),
-              done.texts);
+    EXPECT_EQ((std::vector<std::string>{"1", "0.0.0.0", "vsnet0", "", "", "0.0.0.0"}), done.texts);
     cid = 2;
     Completion other;
     requestZjxShowPDPAddress(kCid2Dlc, &cid, sizeof(cid), &other);
@@ -598,12 +599,12 @@ TEST_F(RilDataTest, UnusableAddressSkipsTheServiceAndStillSucceeds)
 
 TEST_F(RilDataTest, DataCallListJoinsStatesAndDefinitions)
 {
-    cid1_.modem.on("AT+CGACT?", {ModemStep::line("+CGACT: 1,1"), ModemStep::line("+CGACT: 2,0"),
-                                 ModemStep::line("OK")});
+    cid1_.modem.on("AT+CGACT?",
+        {ModemStep::line("+CGACT: 1,1"), ModemStep::line("+CGACT: 2,0"), ModemStep::line("OK")});
     cid1_.modem.on("AT+CGDCONT?",
-                   {ModemStep::line("+CGDCONT: 3,\"IP\",\"skip\",\"1.1.1.1\",0,0"),
-                    ModemStep::line("+CGDCONT: 1,\"IP\",\"internet\",\"10.2.3.4\",0,0"),
-                    ModemStep::line("OK")});
+        {ModemStep::line("+CGDCONT: 3,\"IP\",\"skip\",\"1.1.1.1\",0,0"),
+            ModemStep::line("+CGDCONT: 1,\"IP\",\"internet\",\"10.2.3.4\",0,0"),
+            ModemStep::line("OK")});
     Completion done;
     done.kind = Completion::List;
     requestDataCallList(kCid1Dlc, nullptr, 0, &done);
@@ -611,7 +612,7 @@ TEST_F(RilDataTest, DataCallListJoinsStatesAndDefinitions)
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ(2 * sizeof(RIL_Data_Call_Response), done.length);
     EXPECT_EQ((std::vector<ListEntry>{{1, 1, "IP", "internet", "10.2.3.4"}, {2, 0, "", "", ""}}),
-              done.entries);
+        done.entries);
 
     cid2_.modem.on("AT+CGACT?", {ModemStep::line("+CGACT: x"), ModemStep::line("OK")});
     Completion bad;
@@ -624,8 +625,8 @@ TEST_F(RilDataTest, DataCallListJoinsStatesAndDefinitions)
 TEST_F(RilDataTest, ContextEventReportsTheListUnsolicited)
 {
     cid1_.modem.on("AT+CGACT?", {ModemStep::line("+CGACT: 1,1"), ModemStep::line("OK")}, 1);
-    cid1_.modem.on("AT+CGDCONT?", {ModemStep::line("+CGDCONT: 1,\"IP\",\"apn\",\"10.9.9.9\""),
-                                   ModemStep::line("OK")});
+    cid1_.modem.on("AT+CGDCONT?",
+        {ModemStep::line("+CGDCONT: 1,\"IP\",\"apn\",\"10.9.9.9\""), ModemStep::line("OK")});
     cid1_.modem.on("AT+CGACT?", {ModemStep::line("ERROR")});
     cid1_.modem.send("+CGEV: NW DEACT \"IP\",\"10.9.9.9\",1\r\n");
     std::optional<Unsolicited> list = waitUnsolicited(RIL_UNSOL_DATA_CALL_LIST_CHANGED);

@@ -55,10 +55,7 @@ std::function<Texts(void*, size_t)>& decoder()
     return decode;
 }
 
-std::string textOrNull(const char* text)
-{
-    return text != nullptr ? text : "<null>";
-}
+std::string textOrNull(const char* text) { return text != nullptr ? text : "<null>"; }
 
 Texts decodeStrings(void* response, size_t length)
 {
@@ -86,8 +83,9 @@ void onComplete(RIL_Token t, RIL_Errno e, void* response, size_t length)
 void onUnsol(int code, const void* data, size_t length)
 {
     auto* bytes = static_cast<const unsigned char*>(data);
-    unsolicited().push_back({code, bytes != nullptr ? std::vector<unsigned char>(bytes, bytes + length)
-                                                    : std::vector<unsigned char>{}});
+    unsolicited().push_back({code,
+        bytes != nullptr ? std::vector<unsigned char>(bytes, bytes + length)
+                         : std::vector<unsigned char>{}});
 }
 
 const RIL_Env kEnv = {onComplete, onUnsol, nullptr};
@@ -197,7 +195,8 @@ TEST_F(NetworkTest, RegistrationStateReportsACmeErrorBeforeFailing)
     Completion done = run(20);
     EXPECT_EQ(RIL_E_GENERIC_FAILURE, done.error);
     EXPECT_EQ(std::vector<int>{30}, networkErrors());
-    EXPECT_TRUE(log.contains("requestRegistrationState must never return an error when radio is on"));
+    EXPECT_TRUE(
+        log.contains("requestRegistrationState must never return an error when radio is on"));
 }
 
 TEST_F(NetworkTest, SignalStrengthAnswersTwoIntsAndTimesOutWithSeventeen)
@@ -221,9 +220,8 @@ TEST_F(NetworkTest, OperatorNeedsExactlyThreeLines)
     decoder() = decodeStrings;
     const char* command = "AT+COPS=3,0;+COPS?;+COPS=3,1;+COPS?;+COPS=3,2;+COPS?";
     dlc.modem.on(command,
-                 Steps{L("+COPS: 0,0,\"Long Net\""), L("+COPS: 0,1"), L("+COPS: 0,2,\"26201\""),
-                       L("OK")},
-                 1);
+        Steps{L("+COPS: 0,0,\"Long Net\""), L("+COPS: 0,1"), L("+COPS: 0,2,\"26201\""), L("OK")},
+        1);
     Completion done = run(22);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ((Texts{"Long Net", "<null>", "26201"}), done.texts);
@@ -243,18 +241,18 @@ TEST_F(NetworkTest, AvailableNetworksDropDuplicatesAndFallBackOnNames)
 {
     decoder() = decodeStrings;
     dlc.modem.on("AT+COPS=?",
-                 Steps{L("+COPS: (2,\"Long A\",\"A\",\"26201\",2),(1,\"\",\"Bee\",\"26202\",0),"
-                         "(3,\"\",\"\",\"26203\",0),(2,\"Again\",\"A2\",\"26201\",2),"
-                         "(9,\"Other\",\"O\",\"26201\",0)"),
-                       L("OK")},
-                 1);
+        Steps{L("+COPS: (2,\"Long A\",\"A\",\"26201\",2),(1,\"\",\"Bee\",\"26202\",0),"
+                "(3,\"\",\"\",\"26203\",0),(2,\"Again\",\"A2\",\"26201\",2),"
+                "(9,\"Other\",\"O\",\"26201\",0)"),
+            L("OK")},
+        1);
     Completion done = run(48);
     ASSERT_EQ(RIL_E_SUCCESS, done.error);
-    EXPECT_EQ((Texts{"Long A", "A", "26201", "current", "2",             //
-                     "Bee", "Bee", "26202", "available", "0",            //
-                     "26203", "26203", "26203", "forbidden", "0",        //
-                     "Other", "O", "26201", "unknown", "0"}),
-              done.texts);
+    EXPECT_EQ((Texts{"Long A", "A", "26201", "current", "2",   //
+                  "Bee", "Bee", "26202", "available", "0",     //
+                  "26203", "26203", "26203", "forbidden", "0", //
+                  "Other", "O", "26201", "unknown", "0"}),
+        done.texts);
     EXPECT_EQ(20 * sizeof(char*), done.length);
 
     // No answer line: success without entries.
@@ -265,7 +263,7 @@ TEST_F(NetworkTest, AvailableNetworksDropDuplicatesAndFallBackOnNames)
 
     // Every group must be an operator group; an unclosed group fails too.
     for (const char* line : {"+COPS: (2,\"L\",\"S\",\"26201\",2),,(0,1,2,3,4),(0,1,2)",
-                             "+COPS: (2,\"L\",\"S\",\"26201\",2),(1,\"L\""}) {
+             "+COPS: (2,\"L\",\"S\",\"26201\",2),(1,\"L\""}) {
         dlc.modem.on("AT+COPS=?", Steps{L(line), L("OK")}, 1);
         EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(48).error) << line;
     }
@@ -318,9 +316,9 @@ TEST_F(NetworkTest, PreferredTypeDeregistersSetsAndRegistersAgain)
     };
     const Case cases[] = {
         {1, "+COPS: 0,2,\"26201\"", RIL_E_SUCCESS,
-         {"AT+COPS?", "AT+COPS=2", "AT+XRAT=0,0", "AT+COPS=0"}},
+            {"AT+COPS?", "AT+COPS=2", "AT+XRAT=0,0", "AT+COPS=0"}},
         {0, "+COPS: 1,2,\"26201\",2", RIL_E_SUCCESS,
-         {"AT+COPS?", "AT+COPS=2", "AT+XRAT=1,2", "AT+COPS=1,2,\"26201\""}},
+            {"AT+COPS?", "AT+COPS=2", "AT+XRAT=1,2", "AT+COPS=1,2,\"26201\""}},
         {7, "+COPS: 0", RIL_E_SUCCESS, {"AT+COPS?", "AT+COPS=2", "AT+XRAT=1,2", "AT+COPS=0"}},
         {2, "+COPS: 0", RIL_E_SUCCESS, {"AT+COPS?", "AT+COPS=2", "AT+XRAT=2,2", "AT+COPS=0"}},
         {3, "+COPS: 0", RIL_E_SUCCESS, {"AT+COPS?", "AT+COPS=2", "AT+XRAT=1,0", "AT+COPS=0"}},
@@ -366,8 +364,8 @@ TEST_F(NetworkTest, BandSettingsUseTheSameFrame)
     dlc.modem.on("AT+COPS?", Steps{L("+COPS: 0"), L("OK")});
     EXPECT_EQ(RIL_E_SUCCESS, run(288, &band, sizeof(band)).error);
     EXPECT_EQ((Texts{"AT+COPS?", "AT+COPS=2", "AT+XRAT=1,2", "AT+XBANDSEL=0", "AT+XUBANDSEL=0",
-                     "AT+COPS=0"}),
-              commands());
+                  "AT+COPS=0"}),
+        commands());
 
     char text[] = "2100";
     char* texts[] = {text};
@@ -375,9 +373,8 @@ TEST_F(NetworkTest, BandSettingsUseTheSameFrame)
     unsolicited().clear();
     EXPECT_EQ(RIL_E_SUCCESS, run(292, texts, sizeof(texts)).error);
     Texts sent = commands();
-    EXPECT_EQ((Texts{"AT+COPS?", "AT+COPS=2", "AT+XRAT=2,2", "AT+XUBANDSEL=\"2100\"",
-                     "AT+COPS=0"}),
-              Texts(sent.end() - 5, sent.end()));
+    EXPECT_EQ((Texts{"AT+COPS?", "AT+COPS=2", "AT+XRAT=2,2", "AT+XUBANDSEL=\"2100\"", "AT+COPS=0"}),
+        Texts(sent.end() - 5, sent.end()));
     // A failed re-registration is ignored and the framework asked to look again.
     ASSERT_FALSE(unsolicited().empty());
     EXPECT_EQ(RIL_UNSOL_RESPONSE_NETWORK_STATE_CHANGED, unsolicited().back().code);
@@ -406,7 +403,7 @@ TEST_F(NetworkTest, PreferredTypeIsReadBack)
         int type; // -1: fails
     };
     const Case cases[] = {{"+XRAT: 0,0", 1}, {"+XRAT: 1,2", 0}, {"+XRAT: 1,0", 3},
-                          {"+XRAT: 2,2", 2}, {"+XRAT: 1,1", -1}, {"+XRAT: 5", -1}};
+        {"+XRAT: 2,2", 2}, {"+XRAT: 1,1", -1}, {"+XRAT: 5", -1}};
     for (const Case& c : cases) {
         dlc.modem.on("AT+XRAT?", Steps{L(c.line), L("OK")}, 1);
         Completion done = run(74);
@@ -429,11 +426,16 @@ TEST_F(NetworkTest, SimpleSettingsAndQueries)
         int expected;       // the int answered by a query
     };
     const Case cases[] = {
-        {76, "AT+CREG=2", nullptr, 0},        {118, "AT+CREG=1", nullptr, 0},
-        {167, "AT+CTZU=1", nullptr, 0},       {168, "AT+CTZU?", "+CTZU: 1", 1},
-        {169, "AT+WS46=1", nullptr, 0},       {170, "AT+WS46?", "+WS46: 22", 22},
-        {189, "AT+CTZR=1", nullptr, 0},       {190, "AT+CTZR?", "+CTZR: 0", 0},
-        {264, "AT+CPLS=1", nullptr, 0},       {265, "AT+CPLS?", "+CPLS: 2", 2},
+        {76, "AT+CREG=2", nullptr, 0},
+        {118, "AT+CREG=1", nullptr, 0},
+        {167, "AT+CTZU=1", nullptr, 0},
+        {168, "AT+CTZU?", "+CTZU: 1", 1},
+        {169, "AT+WS46=1", nullptr, 0},
+        {170, "AT+WS46?", "+WS46: 22", 22},
+        {189, "AT+CTZR=1", nullptr, 0},
+        {190, "AT+CTZR?", "+CTZR: 0", 0},
+        {264, "AT+CPLS=1", nullptr, 0},
+        {265, "AT+CPLS?", "+CPLS: 2", 2},
     };
     for (const Case& c : cases) {
         if (c.answer != nullptr) {
@@ -555,9 +557,9 @@ TEST_F(NetworkTest, PreferredOperatorListSettingAndReading)
         Texts texts;
         for (size_t i = 0; i < length / sizeof(void*); i++) {
             auto* r = static_cast<ZjxPreferredOperatorRecord**>(response)[i];
-            texts.push_back(std::to_string(r->index) + "|" + textOrNull(r->longName) + "|" +
-                            textOrNull(r->numericName) + "|" + std::to_string(r->gsmAct) +
-                            std::to_string(r->gsmCompactAct) + std::to_string(r->utranAct));
+            texts.push_back(std::to_string(r->index) + "|" + textOrNull(r->longName) + "|"
+                + textOrNull(r->numericName) + "|" + std::to_string(r->gsmAct)
+                + std::to_string(r->gsmCompactAct) + std::to_string(r->utranAct));
         }
         return texts;
     };
@@ -567,7 +569,7 @@ TEST_F(NetworkTest, PreferredOperatorListSettingAndReading)
     EXPECT_EQ((Texts{"1|||111", "2|Long Net|26201|101", "3|||111"}), done.texts);
     Texts sent = commands();
     EXPECT_EQ((Texts{"AT+CPOL=?", "AT+CPOL=,0", "AT+CPOL?", "AT+CPOL=,2", "AT+CPOL?"}),
-              Texts(sent.begin() + static_cast<long>(before), sent.end()));
+        Texts(sent.begin() + static_cast<long>(before), sent.end()));
 
     // An index outside the list, a wrong format or no size fails.
     LogCapture log;
@@ -621,15 +623,16 @@ TEST_F(NetworkTest, OperatorNamesCountGoodLines)
         auto** list = static_cast<ZjxOperatorNamePair**>(response);
         // The length is a count of the good lines; the bad line sits as a null pointer.
         for (size_t i = 0; i < length + 1; i++) {
-            pairs.push_back(list[i] != nullptr ? std::string(list[i]->numeric) + "=" +
-                                                     list[i]->alpha
-                                               : "<null>");
+            pairs.push_back(list[i] != nullptr
+                    ? std::string(list[i]->numeric) + "=" + list[i]->alpha
+                    : "<null>");
         }
         return Texts{};
     };
-    dlc.modem.on("AT+COPN", Steps{L("+COPN: \"26201\",\"Net One\""), L("+COPN: "),
-                                  L("+COPN: \"26202\",\"Net Two\""), L("OK")},
-                 1);
+    dlc.modem.on("AT+COPN",
+        Steps{L("+COPN: \"26201\",\"Net One\""), L("+COPN: "), L("+COPN: \"26202\",\"Net Two\""),
+            L("OK")},
+        1);
     Completion done = run(211);
     ASSERT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ(2u, done.length);
@@ -666,8 +669,8 @@ TEST_F(NetworkTest, BandQueriesAndNameQueries)
     decoder() = [](void* response, size_t length) {
         EXPECT_EQ(sizeof(ZjxAdaptedNetworkName), length);
         auto* name = static_cast<ZjxAdaptedNetworkName*>(response);
-        return Texts{std::to_string(name->kind), textOrNull(name->name),
-                     std::to_string(name->reserved)};
+        return Texts{
+            std::to_string(name->kind), textOrNull(name->name), std::to_string(name->reserved)};
     };
     int kind = 1;
     dlc.modem.on("AT+XCOPS=1", Steps{L("+XCOPS: 1,\"Net One\""), L("OK")}, 1);

@@ -96,7 +96,8 @@ private:
     {
         Completion c{t, e, {}, {}};
         if (response != nullptr) {
-            c.bytes.assign(static_cast<uint8_t*>(response), static_cast<uint8_t*>(response) + length);
+            c.bytes.assign(
+                static_cast<uint8_t*>(response), static_cast<uint8_t*>(response) + length);
         }
         if (response != nullptr && length == sizeof(RIL_CardStatus)) {
             auto* status = static_cast<RIL_CardStatus*>(response);
@@ -107,8 +108,8 @@ private:
         } else if (response != nullptr && t == reinterpret_cast<RIL_Token>(133)) {
             auto** pairs = static_cast<ZjxFacilityLockPair**>(response);
             for (size_t i = 0; i < length / sizeof(ZjxFacilityLockPair*); i++) {
-                c.texts.push_back(std::to_string(pairs[i]->status) + "," +
-                                  std::to_string(pairs[i]->serviceClass));
+                c.texts.push_back(std::to_string(pairs[i]->status) + ","
+                    + std::to_string(pairs[i]->serviceClass));
             }
         }
         std::lock_guard<std::mutex> lock(get().mutex_);
@@ -118,8 +119,8 @@ private:
     {
         Unsolicited u{code, {}};
         if (data != nullptr) {
-            u.bytes.assign(static_cast<const uint8_t*>(data),
-                           static_cast<const uint8_t*>(data) + length);
+            u.bytes.assign(
+                static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
         }
         std::lock_guard<std::mutex> lock(get().mutex_);
         get().unsolicited_.push_back(std::move(u));
@@ -172,8 +173,8 @@ std::string descrambled(const std::string& text)
 {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(zjf_Convert_Hex_FromChar(text[i]) * 16 +
-                                             zjf_Convert_Hex_FromChar(text[i + 1])));
+        bytes.push_back(static_cast<uint8_t>(
+            zjf_Convert_Hex_FromChar(text[i]) * 16 + zjf_Convert_Hex_FromChar(text[i + 1])));
     }
     if (bytes.empty()) {
         return "";
@@ -240,7 +241,7 @@ protected:
         return all.empty() ? Completion{nullptr, -1, {}, {}} : all[0];
     }
     static void callStrings(RequestHandler handler, std::vector<const char*> strings,
-                            RIL_Token t = reinterpret_cast<RIL_Token>(7))
+        RIL_Token t = reinterpret_cast<RIL_Token>(7))
     {
         handler(0, strings.empty() ? nullptr : strings.data(), strings.size() * sizeof(char*), t);
     }
@@ -255,10 +256,8 @@ TEST_F(SimTest, SimStatusMapsEveryCpinAnswer)
         int status;
     };
     const Case cases[] = {
-        {answer({"+CPIN: READY", "OK"}), SIM_READY},
-        {answer({"+CPIN: SIM PIN2", "OK"}), SIM_READY},
-        {answer({"+CPIN: SIM PUK2", "OK"}), SIM_READY},
-        {answer({"+CPIN: SIM PIN", "OK"}), SIM_PIN},
+        {answer({"+CPIN: READY", "OK"}), SIM_READY}, {answer({"+CPIN: SIM PIN2", "OK"}), SIM_READY},
+        {answer({"+CPIN: SIM PUK2", "OK"}), SIM_READY}, {answer({"+CPIN: SIM PIN", "OK"}), SIM_PIN},
         {answer({"+CPIN: SIM PUK", "OK"}), SIM_PUK},
         {answer({"+CPIN: PH-NET PIN", "OK"}), SIM_NETWORK_PERSONALIZATION},
         {answer({"+CPIN: PH-NETSUB PIN", "OK"}), SIM_NETWORK_SUBSET_PERSONALIZATION},
@@ -266,13 +265,10 @@ TEST_F(SimTest, SimStatusMapsEveryCpinAnswer)
         {answer({"+CPIN: PH-CORP PIN", "OK"}), SIM_CORPORATE_PERSONALIZATION},
         {answer({"+CPIN: PH-SIM PIN", "OK"}), SIM_SIM_PERSONALIZATION},
         {answer({"+CPIN: OTP FAIL", "OK"}), SIM_OTP_FAIL},
-        {answer({"+CPIN: SOMETHING", "OK"}), SIM_ABSENT},
-        {answer({"+CME ERROR: 10"}), SIM_ABSENT},
-        {answer({"+CME ERROR: 15"}), SIM_WRONG},
-        {answer({"+CME ERROR: 3"}), SIM_NOT_READY},
-        {answer({"ERROR"}), SIM_NOT_READY},
-        {answer({"OK"}), SIM_NOT_READY},      // no answer line
-        {answer({"+CPIN:", "OK"}), SIM_ABSENT},    // an empty text is an unknown answer
+        {answer({"+CPIN: SOMETHING", "OK"}), SIM_ABSENT}, {answer({"+CME ERROR: 10"}), SIM_ABSENT},
+        {answer({"+CME ERROR: 15"}), SIM_WRONG}, {answer({"+CME ERROR: 3"}), SIM_NOT_READY},
+        {answer({"ERROR"}), SIM_NOT_READY}, {answer({"OK"}), SIM_NOT_READY}, // no answer line
+        {answer({"+CPIN:", "OK"}), SIM_ABSENT}, // an empty text is an unknown answer
     };
     for (const Case& c : cases) {
         channel.modem.on("AT+CPIN?", c.steps, 1);
@@ -368,7 +364,7 @@ TEST_F(SimTest, CardStatusOfAbsentAndLockedCards)
     // PIN state: EF DIR is not read.
     std::vector<std::string> sent = simCommands();
     EXPECT_EQ((std::vector<std::string>{"AT+CPIN?", "AT+XUICC?"}),
-              std::vector<std::string>(sent.begin() + static_cast<long>(sentBefore), sent.end()));
+        std::vector<std::string>(sent.begin() + static_cast<long>(sentBefore), sent.end()));
 
     // A USIM card (XUICC 1) in PUK state; an unreadable XUICC leaves the SIM type.
     Harness::get().reset();
@@ -424,14 +420,15 @@ TEST_F(SimTest, ReadyCardListsItsApplicationsFromEfDir)
     const std::string isim = "A0000000871004FF49FF0589";
     channel.modem.on("AT+CPIN?", answer({"+CPIN: READY", "OK"}));
     channel.modem.on("AT+XUICC?", answer({"+XUICC: 1", "OK"}));
-    channel.modem.on("AT+CRSM=192, 12032",
-                     answer({("+CRSM: 144,0,\"" + fcp(38, 3) + "\"").c_str(), "OK"}), 1);
+    channel.modem.on(
+        "AT+CRSM=192, 12032", answer({("+CRSM: 144,0,\"" + fcp(38, 3) + "\"").c_str(), "OK"}), 1);
     channel.modem.on("AT+CRSM=178, 12032, 1, 4, 38",
-                     answer({("+CRSM: 144,0,\"" + dirRecord(usim, "55534D", 38) + "\"").c_str(), "OK"}), 1);
+        answer({("+CRSM: 144,0,\"" + dirRecord(usim, "55534D", 38) + "\"").c_str(), "OK"}), 1);
     channel.modem.on("AT+CRSM=178, 12032, 2, 4, 38",
-                     answer({("+CRSM: 144,0,\"" + dirRecord(isim, "", 38) + "\"").c_str(), "OK"}), 1);
+        answer({("+CRSM: 144,0,\"" + dirRecord(isim, "", 38) + "\"").c_str(), "OK"}), 1);
     channel.modem.on("AT+CRSM=178, 12032, 3, 4, 38",
-                     answer({("+CRSM: 144,0,\"" + dirRecord("A000000009000100", "", 38) + "\"").c_str(), "OK"}), 1);
+        answer({("+CRSM: 144,0,\"" + dirRecord("A000000009000100", "", 38) + "\"").c_str(), "OK"}),
+        1);
     requestGetSIMStatus(0, nullptr, 0, reinterpret_cast<RIL_Token>(1));
     Completion c = onlyCompletion();
     ASSERT_EQ(sizeof(RIL_CardStatus), c.bytes.size());
@@ -462,8 +459,10 @@ TEST_F(SimTest, EfDirReadStopsAtFifteenRecordsAndAtTheFirstFailedRecord)
     const std::string usim = "A0000000871002FF49FF0589";
     channel.modem.on("AT+CPIN?", answer({"+CPIN: READY", "OK"}));
     channel.modem.on("AT+XUICC?", answer({"+XUICC: 0", "OK"}));
-    channel.modem.on("AT+CRSM=192", answer({("+CRSM: 144,0,\"" + fcp(32, 20) + "\"").c_str(), "OK"}), 1);
-    channel.modem.on("AT+CRSM=178", answer({("+CRSM: 144,0,\"" + dirRecord(usim, "", 32) + "\"").c_str(), "OK"}), 15);
+    channel.modem.on(
+        "AT+CRSM=192", answer({("+CRSM: 144,0,\"" + fcp(32, 20) + "\"").c_str(), "OK"}), 1);
+    channel.modem.on("AT+CRSM=178",
+        answer({("+CRSM: 144,0,\"" + dirRecord(usim, "", 32) + "\"").c_str(), "OK"}), 15);
     RIL_CardStatus* status = nullptr;
     ASSERT_EQ(0, getCardStatus(0, &status));
     EXPECT_EQ(15, status->num_applications);
@@ -475,9 +474,13 @@ TEST_F(SimTest, EfDirReadStopsAtFifteenRecordsAndAtTheFirstFailedRecord)
     EXPECT_EQ("AT+CRSM=178, 12032, 15, 4, 32", sent.back());
 
     // Record 3 fails: card present with one application, the first record's.
-    channel.modem.on("AT+CRSM=192", answer({("+CRSM: 144,0,\"" + fcp(32, 5) + "\"").c_str(), "OK"}), 1);
-    channel.modem.on("AT+CRSM=178, 12032, 1,", answer({("+CRSM: 144,0,\"" + dirRecord("A000000009000100", "", 32) + "\"").c_str(), "OK"}), 1);
-    channel.modem.on("AT+CRSM=178, 12032, 2,", answer({("+CRSM: 144,0,\"" + dirRecord(usim, "", 32) + "\"").c_str(), "OK"}), 1);
+    channel.modem.on(
+        "AT+CRSM=192", answer({("+CRSM: 144,0,\"" + fcp(32, 5) + "\"").c_str(), "OK"}), 1);
+    channel.modem.on("AT+CRSM=178, 12032, 1,",
+        answer({("+CRSM: 144,0,\"" + dirRecord("A000000009000100", "", 32) + "\"").c_str(), "OK"}),
+        1);
+    channel.modem.on("AT+CRSM=178, 12032, 2,",
+        answer({("+CRSM: 144,0,\"" + dirRecord(usim, "", 32) + "\"").c_str(), "OK"}), 1);
     channel.modem.on("AT+CRSM=178, 12032, 3,", answer({"+CME ERROR: 4"}), 1);
     ASSERT_EQ(0, getCardStatus(0, &status));
     EXPECT_EQ(1, status->card_state);
@@ -537,8 +540,8 @@ TEST(SimScramblerTest, StoredPinRoundTripsAndAvoidsZeroBytes)
     // A PIN whose first scrambled byte would be zero with the first seed takes the next one.
     char first[2 + 2 * RIL_STORED_PIN_MAX + 1];
     getScrambledPIN(first, "1");
-    uint8_t seed = static_cast<uint8_t>(zjf_Convert_Hex_FromChar(first[0]) * 16 +
-                                        zjf_Convert_Hex_FromChar(first[1]));
+    uint8_t seed = static_cast<uint8_t>(
+        zjf_Convert_Hex_FromChar(first[0]) * 16 + zjf_Convert_Hex_FromChar(first[1]));
     uint8_t out = 0;
     uint8_t in = 0;
     // Find the input byte that scrambles to zero with this seed, and store it as a PIN.
@@ -553,8 +556,8 @@ TEST(SimScramblerTest, StoredPinRoundTripsAndAvoidsZeroBytes)
     char pin[2] = {static_cast<char>(in), 0};
     char text[2 + 2 * RIL_STORED_PIN_MAX + 1];
     getScrambledPIN(text, pin);
-    uint8_t used = static_cast<uint8_t>(zjf_Convert_Hex_FromChar(text[0]) * 16 +
-                                        zjf_Convert_Hex_FromChar(text[1]));
+    uint8_t used = static_cast<uint8_t>(
+        zjf_Convert_Hex_FromChar(text[0]) * 16 + zjf_Convert_Hex_FromChar(text[1]));
     EXPECT_EQ(static_cast<uint8_t>(seed + 1), used);
     EXPECT_EQ(std::string(pin), descrambled(text));
     EXPECT_EQ(0, zjf_Convert_Hex_FromChar('g'));
@@ -652,9 +655,8 @@ TEST_F(SimTest, ChangePinSwitchesAnOffLockOnAndOffAroundTheChange)
     callStrings(requestChangeSimPin, {"1111", "2222"});
     EXPECT_EQ(RIL_E_SUCCESS, onlyCompletion().error);
     EXPECT_EQ((std::vector<std::string>{"AT+CLCK=\"SC\",2", "AT+CLCK=\"SC\",1,\"1111\"",
-                                        "AT+CPWD=\"SC\",\"1111\",\"2222\"",
-                                        "AT+CLCK=\"SC\",0,\"2222\""}),
-              simCommands());
+                  "AT+CPWD=\"SC\",\"1111\",\"2222\"", "AT+CLCK=\"SC\",0,\"2222\""}),
+        simCommands());
     EXPECT_EQ("2222", descrambled(property(RIL_STORED_PIN_PROPERTY)));
 
     // Lock on: only the change. PIN2 on "FD", nothing stored.
@@ -821,8 +823,9 @@ TEST_F(SimTest, PollRepeatsWhileTheCardIsNotReadyAndStopsAtALockedCard)
     setRadioState(RADIO_STATE_SIM_NOT_READY);
     Harness::get().reset();
     timed[0].callback(nullptr);
-    EXPECT_TRUE(zjx::testing::wait_until(
-        [] { return currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        zjx::testing::wait_until([] { return currentState() == RADIO_STATE_SIM_LOCKED_OR_ABSENT; },
+            std::chrono::seconds(5)));
     EXPECT_TRUE(Harness::get().completions().empty());
 }
 
@@ -838,7 +841,7 @@ TEST_F(SimTest, RestartReentersTheStoredPinOnce)
     EXPECT_EQ(SIM_PIN, getSIMStatus(0));
     EXPECT_EQ(SIM_PIN, getSIMStatus(0));
     EXPECT_EQ((std::vector<std::string>{"AT+CPIN?", "AT+CPIN=\"4321\"", "AT+CPIN?", "AT+CPIN?"}),
-              simCommands());
+        simCommands());
     EXPECT_TRUE(log.contains("RC Progressing"));
     EXPECT_FALSE(log.contains("4321"));
 }

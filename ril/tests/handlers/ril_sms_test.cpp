@@ -84,7 +84,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                               [&] { return !completions_.empty(); })) {
+                [&] { return !completions_.empty(); })) {
             return ::testing::AssertionFailure() << "no completion";
         }
         *out = completions_.front();
@@ -94,7 +94,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [&] { return completions_.size() >= count; });
+            [&] { return completions_.size() >= count; });
     }
     size_t completionCount()
     {
@@ -117,16 +117,13 @@ private:
 
 const RIL_Env kEnv = {&Daemon::onComplete, &Daemon::onUnsolicited, nullptr};
 
-std::string text(const char* value)
-{
-    return value != nullptr ? value : "<null>";
-}
+std::string text(const char* value) { return value != nullptr ? value : "<null>"; }
 
 std::vector<std::string> decodeSmsResponse(void* response, size_t length)
 {
     const auto* answer = static_cast<const RIL_SMS_Response*>(response);
     return {std::to_string(length), std::to_string(answer->messageRef), text(answer->ackPDU),
-            std::to_string(answer->errorCode)};
+        std::to_string(answer->errorCode)};
 }
 
 std::vector<std::string> decodeListed(void* response, size_t count)
@@ -135,8 +132,8 @@ std::vector<std::string> decodeListed(void* response, size_t count)
     auto** records = static_cast<ZjxListedMessage**>(response);
     for (size_t i = 0; i < count; i++) {
         const ZjxListedMessage& r = *records[i];
-        fields.push_back(std::to_string(r.index) + "|" + std::to_string(r.stat) + "|" +
-                         text(r.alpha) + "|" + std::to_string(r.length) + "|" + text(r.pdu));
+        fields.push_back(std::to_string(r.index) + "|" + std::to_string(r.stat) + "|"
+            + text(r.alpha) + "|" + std::to_string(r.length) + "|" + text(r.pdu));
     }
     return fields;
 }
@@ -147,8 +144,8 @@ std::vector<std::string> decodeRead(void* response, size_t count)
     auto** records = static_cast<ZjxReadMessage**>(response);
     for (size_t i = 0; i < count; i++) {
         const ZjxReadMessage& r = *records[i];
-        fields.push_back(std::to_string(r.stat) + "|" + text(r.alpha) + "|" +
-                         std::to_string(r.length) + "|" + text(r.pdu));
+        fields.push_back(std::to_string(r.stat) + "|" + text(r.alpha) + "|"
+            + std::to_string(r.length) + "|" + text(r.pdu));
     }
     return fields;
 }
@@ -196,7 +193,7 @@ protected:
 
     // Runs one request through the dispatcher and returns its only completion.
     Completion run(int request, void* data, size_t datalen,
-                   std::function<std::vector<std::string>(void*, size_t)> decoder = nullptr)
+        std::function<std::vector<std::string>(void*, size_t)> decoder = nullptr)
     {
         Daemon::get().reset(std::move(decoder));
         static intptr_t next = 1;
@@ -213,7 +210,7 @@ protected:
         return done;
     }
     Completion runInt(int request, int value,
-                      std::function<std::vector<std::string>(void*, size_t)> decoder = nullptr)
+        std::function<std::vector<std::string>(void*, size_t)> decoder = nullptr)
     {
         return run(request, &value, sizeof(value), std::move(decoder));
     }
@@ -229,9 +226,9 @@ TEST_F(RilSmsTest, SendSmsWritesLengthCommandThenPduAfterThePrompt)
     char* request[2] = {nullptr, tpdu};
     Completion done = run(RIL_REQUEST_SEND_SMS, request, sizeof(request), decodeSmsResponse);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
-    EXPECT_EQ((std::vector<std::string>{std::to_string(sizeof(RIL_SMS_Response)), "42", "<null>",
-                                        "0"}),
-              done.fields);
+    EXPECT_EQ(
+        (std::vector<std::string>{std::to_string(sizeof(RIL_SMS_Response)), "42", "<null>", "0"}),
+        done.fields);
     EXPECT_EQ("AT+CMGS=20", commands().at(0));
     EXPECT_EQ(std::vector<std::string>{std::string("00") + tpdu}, dlc.modem.pdus());
 
@@ -252,15 +249,14 @@ TEST_F(RilSmsTest, SendSmsFailuresMapToTheirErrorCodes)
         Steps answer;
         int error;
     } cases[] = {
-        {"FDN refusal", Steps{ModemStep::prompt(), L("+CMS ERROR: 545")},
-         RIL_E_FDN_CHECK_FAILURE},
+        {"FDN refusal", Steps{ModemStep::prompt(), L("+CMS ERROR: 545")}, RIL_E_FDN_CHECK_FAILURE},
         {"other CMS error", Steps{ModemStep::prompt(), L("+CMS ERROR: 500")},
-         RIL_E_GENERIC_FAILURE},
+            RIL_E_GENERIC_FAILURE},
         {"CME error", Steps{ModemStep::prompt(), L("+CME ERROR: 545")}, RIL_E_GENERIC_FAILURE},
         {"plain error before the prompt", Steps{L("ERROR")}, RIL_E_GENERIC_FAILURE},
         {"OK without answer line", Steps{ModemStep::prompt(), L("OK")}, RIL_E_GENERIC_FAILURE},
         {"garbage answer", Steps{ModemStep::prompt(), L("+CMGS: x"), L("OK")},
-         RIL_E_GENERIC_FAILURE},
+            RIL_E_GENERIC_FAILURE},
     };
     char tpdu[] = "0011";
     char* request[2] = {nullptr, tpdu};
@@ -278,8 +274,8 @@ TEST_F(RilSmsTest, ExpectMoreSetsCmmsFirstWhateverItsResult)
     dlc.modem.on("AT+CMGS", Steps{ModemStep::prompt(), L("+CMGS: 3"), L("OK")});
     char tpdu[] = "0011";
     char* request[2] = {nullptr, tpdu};
-    Completion done =
-        run(RIL_REQUEST_SEND_SMS_EXPECT_MORE, request, sizeof(request), decodeSmsResponse);
+    Completion done
+        = run(RIL_REQUEST_SEND_SMS_EXPECT_MORE, request, sizeof(request), decodeSmsResponse);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ("3", done.fields.at(1));
     EXPECT_EQ((std::vector<std::string>{"AT+CMMS=1", "AT+CMGS=2"}), commands());
@@ -287,7 +283,8 @@ TEST_F(RilSmsTest, ExpectMoreSetsCmmsFirstWhateverItsResult)
 
 TEST_F(RilSmsTest, BadSendDataFailsWithoutReachingTheModem)
 {
-    char ctrlZ[] = "0011\x1a" "AT+CMGD=1";
+    char ctrlZ[] = "0011\x1a"
+                   "AT+CMGD=1";
     char odd[] = "00G1";
     char good[] = "0011";
     char* injected[2] = {nullptr, ctrlZ};
@@ -351,7 +348,7 @@ TEST_F(RilSmsTest, IntegerRequestsSendTheirCommands)
     }
     // Without data every one of them fails without sending.
     for (int request : {RIL_REQUEST_SMS_ACKNOWLEDGE, RIL_REQUEST_DELETE_SMS_ON_SIM,
-                        RIL_REQUEST_REPORT_SMS_MEMORY_STATUS, 127, 193, 210}) {
+             RIL_REQUEST_REPORT_SMS_MEMORY_STATUS, 127, 193, 210}) {
         size_t before = commands().size();
         EXPECT_EQ(RIL_E_GENERIC_FAILURE, run(request, nullptr, 0).error) << request;
         EXPECT_EQ(before, commands().size()) << request;
@@ -370,8 +367,8 @@ TEST_F(RilSmsTest, ExpectMoreStatusIsReadBack)
 {
     dlc.modem.on("AT+CMMS?", Steps{L("+CMMS: 2"), L("OK")}, 1);
     Completion done = run(112, nullptr, 0, [](void* response, size_t length) {
-        return std::vector<std::string>{std::to_string(length),
-                                        std::to_string(*static_cast<int*>(response))};
+        return std::vector<std::string>{
+            std::to_string(length), std::to_string(*static_cast<int*>(response))};
     });
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ((std::vector<std::string>{"4", "2"}), done.fields);
@@ -415,17 +412,17 @@ TEST_F(RilSmsTest, CommandMessageGivesReferenceAndAcknowledgement)
 {
     auto decode = [](void* response, size_t length) {
         const auto* answer = static_cast<const ZjxSmsCommandResponse*>(response);
-        return std::vector<std::string>{std::to_string(length), std::to_string(answer->messageRef),
-                                        text(answer->ackPDU)};
+        return std::vector<std::string>{
+            std::to_string(length), std::to_string(answer->messageRef), text(answer->ackPDU)};
     };
     dlc.modem.on("AT+CMGC", Steps{ModemStep::prompt(), L("+CMGC: 5,\"0102AB\""), L("OK")}, 1);
     char tpdu[] = "02010001";
     char* request[2] = {nullptr, tpdu};
     Completion done = run(271, request, sizeof(request), decode);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
-    EXPECT_EQ((std::vector<std::string>{std::to_string(sizeof(ZjxSmsCommandResponse)), "5",
-                                        "0102AB"}),
-              done.fields);
+    EXPECT_EQ(
+        (std::vector<std::string>{std::to_string(sizeof(ZjxSmsCommandResponse)), "5", "0102AB"}),
+        done.fields);
     EXPECT_EQ("AT+CMGC=4", commands().at(0));
     EXPECT_EQ("0002010001", dlc.modem.pdus().at(0));
 
@@ -441,15 +438,16 @@ TEST_F(RilSmsTest, CommandMessageGivesReferenceAndAcknowledgement)
 TEST_F(RilSmsTest, ListGivesHeaderAndPduPairs)
 {
     dlc.modem.on("AT+CMGF?", Steps{L("+CMGF: 0"), L("OK")});
-    dlc.modem.on("AT+CMGL=4", Steps{L("+CMGL: 1,1,,23"), L("07911326040000F0040B911346610089F6"),
-                                    L("+CMGL: 3,0,\"Anna\",5"), L("0791AB"), L("OK")},
-                 1);
+    dlc.modem.on("AT+CMGL=4",
+        Steps{L("+CMGL: 1,1,,23"), L("07911326040000F0040B911346610089F6"),
+            L("+CMGL: 3,0,\"Anna\",5"), L("0791AB"), L("OK")},
+        1);
     Completion done = runInt(193, 4, decodeListed);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ(2u, done.length) << "the length is the record count";
-    EXPECT_EQ((std::vector<std::string>{"1|1||23|07911326040000F0040B911346610089F6",
-                                        "3|0|Anna|5|0791AB"}),
-              done.fields);
+    EXPECT_EQ((std::vector<std::string>{
+                  "1|1||23|07911326040000F0040B911346610089F6", "3|0|Anna|5|0791AB"}),
+        done.fields);
     EXPECT_EQ((std::vector<std::string>{"AT+CMGF?", "AT+CMGL=4"}), commands());
 
     // -1: the bare command; nothing stored: an empty array.
@@ -459,8 +457,7 @@ TEST_F(RilSmsTest, ListGivesHeaderAndPduPairs)
     EXPECT_EQ("AT+CMGL", commands().at(3));
 
     // An unpaired last line is left out.
-    dlc.modem.on("AT+CMGL=4", Steps{L("+CMGL: 2,1,,3"), L("00AA"), L("+CMGL: 9,1,,3"), L("OK")},
-                 1);
+    dlc.modem.on("AT+CMGL=4", Steps{L("+CMGL: 2,1,,3"), L("00AA"), L("+CMGL: 9,1,,3"), L("OK")}, 1);
     done = runInt(193, 4, decodeListed);
     EXPECT_EQ(RIL_E_SUCCESS, done.error);
     EXPECT_EQ(std::vector<std::string>{"2|1||3|00AA"}, done.fields);
@@ -479,11 +476,11 @@ TEST_F(RilSmsTest, ListAndReadFailures)
         {"format unreadable", Steps{L("+CMGF: x"), L("OK")}, Steps{L("OK")}, false},
         {"list refused", Steps{L("+CMGF: 0"), L("OK")}, Steps{L("+CMS ERROR: 321")}, true},
         {"bad header", Steps{L("+CMGF: 0"), L("OK")}, Steps{L("+CMGL: a,1,,3"), L("00"), L("OK")},
-         true},
+            true},
         {"header without colon", Steps{L("+CMGF: 0"), L("OK")},
-         Steps{L("1,1,,3"), L("00"), L("OK")}, true},
+            Steps{L("1,1,,3"), L("00"), L("OK")}, true},
         {"short header", Steps{L("+CMGF: 0"), L("OK")}, Steps{L("+CMGL: 1,1"), L("00"), L("OK")},
-         true},
+            true},
     };
     // Each case lists its own storage status, so that an answer left unused stays out of the
     // next case.

@@ -18,10 +18,10 @@
 
 namespace {
 
-void onRequestComplete(RIL_Token, RIL_Errno, void*, size_t) {}
-void onUnsolicitedResponse(int, const void*, size_t) {}
+void onRequestComplete(RIL_Token, RIL_Errno, void*, size_t) { }
+void onUnsolicitedResponse(int, const void*, size_t) { }
 // The daemon would run the callback on its event thread; it is dropped here.
-void requestTimedCallback(RIL_TimedCallback, void*, const struct timeval*) {}
+void requestTimedCallback(RIL_TimedCallback, void*, const struct timeval*) { }
 const RIL_Env kEnv = {onRequestComplete, onUnsolicitedResponse, requestTimedCallback};
 
 } // namespace
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     setenv("ZJX_PROPERTY_DIR", directory, 1);
     setDefaultSettings();
-    if (InitAtChannelsTlsData(getMaxDlcChannel()) != 0 ||
-        InitTlsDlcHandlerData(getMaxDlcChannel()) != 0) {
+    if (InitAtChannelsTlsData(getMaxDlcChannel()) != 0
+        || InitTlsDlcHandlerData(getMaxDlcChannel()) != 0) {
         abort();
     }
     setRilEnv(&kEnv);

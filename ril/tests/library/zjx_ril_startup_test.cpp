@@ -111,14 +111,14 @@ public:
         d.changed_.notify_all();
     }
 
-    static void requestTimedCallback(RIL_TimedCallback callback, void* param,
-                                     const struct timeval* relative)
+    static void requestTimedCallback(
+        RIL_TimedCallback callback, void* param, const struct timeval* relative)
     {
         Daemon& d = get();
         auto when = zjx::now();
         if (relative != nullptr) {
-            when += std::chrono::seconds(relative->tv_sec) +
-                    std::chrono::microseconds(relative->tv_usec);
+            when += std::chrono::seconds(relative->tv_sec)
+                + std::chrono::microseconds(relative->tv_usec);
         }
         std::lock_guard<std::mutex> lock(d.mutex_);
         d.timed_.push_back({when, callback, param});
@@ -143,8 +143,9 @@ public:
                 }
                 const auto now = zjx::now();
                 if (first->when > now) {
-                    changed_.wait_for(lock, zjx::real_wait(std::chrono::ceil<std::chrono::milliseconds>(
-                                                first->when - now)));
+                    changed_.wait_for(lock,
+                        zjx::real_wait(
+                            std::chrono::ceil<std::chrono::milliseconds>(first->when - now)));
                     continue;
                 }
                 Timed job = *first;
@@ -160,8 +161,8 @@ public:
     std::vector<RIL_Errno> waitCompletion(RIL_Token t, int timeoutMs = 10000)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [&] { return completions_.count(t) != 0; });
+        changed_.wait_for(
+            lock, std::chrono::milliseconds(timeoutMs), [&] { return completions_.count(t) != 0; });
         auto it = completions_.find(t);
         return it != completions_.end() ? it->second : std::vector<RIL_Errno>{};
     }
@@ -177,8 +178,8 @@ public:
     bool waitUnsolicited(int code, size_t count, int timeoutMs = 10000)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return countLocked(code) >= count; });
+        return changed_.wait_for(
+            lock, std::chrono::milliseconds(timeoutMs), [&] { return countLocked(code) >= count; });
     }
 
     size_t unsolicitedCount(int code)
@@ -223,10 +224,7 @@ private:
     std::vector<Timed> timed_;
 };
 
-RIL_Token token(intptr_t n)
-{
-    return reinterpret_cast<RIL_Token>(0x10000 + n);
-}
+RIL_Token token(intptr_t n) { return reinterpret_cast<RIL_Token>(0x10000 + n); }
 
 std::string readFile(const std::string& path)
 {
@@ -296,16 +294,34 @@ protected:
     std::string hsiConfig()
     {
         return "[RIL_BASE]\n"
-               "IPC_GROUP_UNSOLICITED = " + paths_[0] + "\n"
-               "IPC_GROUP_INITIALIZATION = " + paths_[1] + "\n"
-               "IPC_GROUP_ME_CONTROL_AND_STATUS = " + paths_[1] + "\n"
-               "IPC_GROUP_SIM = " + paths_[2] + "\n"
-               "IPC_GROUP_CALL_CONTROL = " + paths_[3] + "\n"
-               "IPC_GROUP_NETWORK = " + paths_[4] + "\n"
-               "IPC_GROUP_SMS = " + paths_[5] + "\n"
-               "IPC_GROUP_DATACALL_CONTROL_1 = " + paths_[6] + ",20\n"
-               "IPC_GROUP_DATACALL_DATA_1 = " + paths_[7] + ",21\n"
-               "[VT_CHANNEL]\nVT_CONTROL = ctl,5\nVT_DATA = data,12\n";
+               "IPC_GROUP_UNSOLICITED = "
+            + paths_[0]
+            + "\n"
+              "IPC_GROUP_INITIALIZATION = "
+            + paths_[1]
+            + "\n"
+              "IPC_GROUP_ME_CONTROL_AND_STATUS = "
+            + paths_[1]
+            + "\n"
+              "IPC_GROUP_SIM = "
+            + paths_[2]
+            + "\n"
+              "IPC_GROUP_CALL_CONTROL = "
+            + paths_[3]
+            + "\n"
+              "IPC_GROUP_NETWORK = "
+            + paths_[4]
+            + "\n"
+              "IPC_GROUP_SMS = "
+            + paths_[5]
+            + "\n"
+              "IPC_GROUP_DATACALL_CONTROL_1 = "
+            + paths_[6]
+            + ",20\n"
+              "IPC_GROUP_DATACALL_DATA_1 = "
+            + paths_[7]
+            + ",21\n"
+              "[VT_CHANNEL]\nVT_CONTROL = ctl,5\nVT_DATA = data,12\n";
     }
 
     std::string property(const std::string& name)
@@ -353,15 +369,14 @@ TEST_F(RilStartupTest, HsiStartupDispatchAndUnsolicited)
     auto commands = [&](int dlc) { return modems_[static_cast<size_t>(dlc)]->commands(); };
     for (int dlc : {0, 1, 2, 3, 4, 5, 6}) {
         for (const char* common :
-             {"ATE0Q0V1", "ATS0=0", "AT+CMEE=1", "AT+CR=1", "AT+CSCS=\"UCS2\""}) {
+            {"ATE0Q0V1", "ATS0=0", "AT+CMEE=1", "AT+CR=1", "AT+CSCS=\"UCS2\""}) {
             EXPECT_TRUE(contains(commands(dlc), common)) << dlc << " " << common;
         }
     }
     EXPECT_TRUE(commands(7).empty()) << "the data-call data DLC is not opened on hsi";
     EXPECT_TRUE(contains(commands(0), "AT+CNMI=1,2,2,1,1"));
     EXPECT_TRUE(contains(commands(0), "AT+CGEREP=1,0"));
-    EXPECT_TRUE(contains(commands(1),
-                         "AT+XDATACHANNEL=1,0,\"/mipi_hsi/5\",\"/mipi_hsi/12\",0"));
+    EXPECT_TRUE(contains(commands(1), "AT+XDATACHANNEL=1,0,\"/mipi_hsi/5\",\"/mipi_hsi/12\",0"));
     EXPECT_TRUE(contains(commands(2), "AT+XSIMSTATE=1"));
     EXPECT_TRUE(contains(commands(3), "AT+CRC=1"));
     EXPECT_TRUE(contains(commands(4), "AT+CREG=2"));
@@ -397,12 +412,18 @@ TEST_F(RilStartupTest, HsiStartupDispatchAndUnsolicited)
         RIL_Errno expected;
     };
     const Case cases[] = {
-        {0, RIL_E_REQUEST_NOT_SUPPORTED},   {340, RIL_E_REQUEST_NOT_SUPPORTED},
-        {-7, RIL_E_REQUEST_NOT_SUPPORTED},  {58, RIL_E_REQUEST_NOT_SUPPORTED},
-        {219, RIL_E_REQUEST_NOT_SUPPORTED}, {117, RIL_E_REQUEST_NOT_SUPPORTED},
-        {56, RIL_E_GENERIC_FAILURE},        {1, RIL_E_SUCCESS},
-        {9, RIL_E_SUCCESS},                 {10, RIL_E_GENERIC_FAILURE},
-        {28, RIL_E_GENERIC_FAILURE},        {193, RIL_E_GENERIC_FAILURE},
+        {0, RIL_E_REQUEST_NOT_SUPPORTED},
+        {340, RIL_E_REQUEST_NOT_SUPPORTED},
+        {-7, RIL_E_REQUEST_NOT_SUPPORTED},
+        {58, RIL_E_REQUEST_NOT_SUPPORTED},
+        {219, RIL_E_REQUEST_NOT_SUPPORTED},
+        {117, RIL_E_REQUEST_NOT_SUPPORTED},
+        {56, RIL_E_GENERIC_FAILURE},
+        {1, RIL_E_SUCCESS},
+        {9, RIL_E_SUCCESS},
+        {10, RIL_E_GENERIC_FAILURE},
+        {28, RIL_E_GENERIC_FAILURE},
+        {193, RIL_E_GENERIC_FAILURE},
     };
     constexpr int kThreads = 4;
     constexpr int kRounds = 20;
@@ -428,8 +449,8 @@ TEST_F(RilStartupTest, HsiStartupDispatchAndUnsolicited)
         for (int round = 0; round < kRounds; round++) {
             for (size_t c = 0; c < std::size(cases); c++) {
                 intptr_t n = 1000 + (t * kRounds + round) * 100 + static_cast<intptr_t>(c);
-                EXPECT_EQ(std::vector<RIL_Errno>{cases[c].expected},
-                          daemon.waitCompletion(token(n)))
+                EXPECT_EQ(
+                    std::vector<RIL_Errno>{cases[c].expected}, daemon.waitCompletion(token(n)))
                     << "request " << cases[c].request;
             }
         }
@@ -444,7 +465,8 @@ TEST_F(RilStartupTest, HsiStartupDispatchAndUnsolicited)
     ASSERT_TRUE(daemon.waitUnsolicited(RIL_UNSOL_RESPONSE_CALL_STATE_CHANGED, 2));
     modems_[5]->send("+CMT: ,23\r\n0791447758100650040C914477\r\n");
     ASSERT_TRUE(daemon.waitUnsolicited(RIL_UNSOL_RESPONSE_NEW_SMS, 1));
-    EXPECT_EQ("0791447758100650040C914477", daemon.unsolicitedOf(RIL_UNSOL_RESPONSE_NEW_SMS)[0].data);
+    EXPECT_EQ(
+        "0791447758100650040C914477", daemon.unsolicitedOf(RIL_UNSOL_RESPONSE_NEW_SMS)[0].data);
     modems_[3]->send("+CLIP: \"+4930123\",145\r\n");
     ASSERT_TRUE(daemon.waitUnsolicited(1055, 1));
     Unsolicited clip = daemon.unsolicitedOf(1055)[0];
@@ -522,8 +544,7 @@ TEST_F(RilStartupTest, PtsStartupStartsTheMultiplexer)
     startModems(9);
     std::string config = "[MUX]\nMUX_27010 = " + paths_[0] + "\n[RIL_BASE]\n";
     const char* groups[] = {"IPC_GROUP_UNSOLICITED", "IPC_GROUP_ME_CONTROL_AND_STATUS",
-                            "IPC_GROUP_SIM",         "IPC_GROUP_CALL_CONTROL",
-                            "IPC_GROUP_NETWORK",     "IPC_GROUP_SMS"};
+        "IPC_GROUP_SIM", "IPC_GROUP_CALL_CONTROL", "IPC_GROUP_NETWORK", "IPC_GROUP_SMS"};
     for (size_t i = 0; i < std::size(groups); i++) {
         config += std::string(groups[i]) + " = " + paths_[i + 1] + "\n";
     }
@@ -548,11 +569,10 @@ TEST_F(RilStartupTest, PtsStartupStartsTheMultiplexer)
         EXPECT_EQ((std::vector<int>{19, 22}), s_disciplines);
     }
     // On pts the data-call DLCs need no initialisation; the VT data device is probed first.
-    EXPECT_TRUE(modems_[7]->commands().empty() ||
-                modems_[7]->commands() == std::vector<std::string>{"ATE0Q0V1"});
+    EXPECT_TRUE(modems_[7]->commands().empty()
+        || modems_[7]->commands() == std::vector<std::string>{"ATE0Q0V1"});
     EXPECT_TRUE(modems_[8]->commands().empty());
-    EXPECT_TRUE(contains(modems_[2]->commands(),
-                         "AT+XDATACHANNEL=1,0,\"/mux/5\",\"/mux/12\",0"));
+    EXPECT_TRUE(contains(modems_[2]->commands(), "AT+XDATACHANNEL=1,0,\"/mux/5\",\"/mux/12\",0"));
     EXPECT_EQ("0", property("ril.ATCommandTimeout"));
     EXPECT_EQ("0", property("ril.JavaRILTimeout"));
 }
@@ -583,9 +603,13 @@ TEST_F(RilStartupTest, WatchdogEndsAStartUpThatHangs)
 {
     // A DLC device that never appears: the open phase retries, start-up never completes.
     writeConfig("[RIL_BASE]\n"
-                "IPC_GROUP_UNSOLICITED = " + dir_ + "/missing-dlc\n"
-                "IPC_GROUP_DATACALL_CONTROL_1 = " + dir_ + "/missing-control,20\n"
-                "[VT_CHANNEL]\nVT_CONTROL = a,5\nVT_DATA = b,12\n");
+                "IPC_GROUP_UNSOLICITED = "
+        + dir_
+        + "/missing-dlc\n"
+          "IPC_GROUP_DATACALL_CONTROL_1 = "
+        + dir_
+        + "/missing-control,20\n"
+          "[VT_CHANNEL]\nVT_CONTROL = a,5\nVT_DATA = b,12\n");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The watchdog's 30 s pass in protocol time, 100 times faster (in the child as well: it runs
     // this body again).

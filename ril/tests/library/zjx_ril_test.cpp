@@ -27,8 +27,8 @@ void onRequestComplete(RIL_Token t, RIL_Errno e, void* response, size_t length)
     std::lock_guard<std::mutex> lock(s_mutex);
     s_completions.push_back({t, e, response, length});
 }
-void onUnsolicitedResponse(int, const void*, size_t) {}
-void requestTimedCallback(RIL_TimedCallback, void*, const struct timeval*) {}
+void onUnsolicitedResponse(int, const void*, size_t) { }
+void requestTimedCallback(RIL_TimedCallback, void*, const struct timeval*) { }
 
 using InitFunction = const RIL_RadioFunctions* (*)(const RIL_Env*, int, char**);
 
@@ -62,13 +62,12 @@ TEST_F(ZjxRilTest, RefusesAnUnusableEnvironment)
 TEST_F(ZjxRilTest, ExportsTheHelpersButNotTheAtLayer)
 {
     for (const char* name : {"ext_writeline", "unsolisitedRadioStateChanged", "hexchar",
-                             "encodeByteArrayToHexString", "decodeByteArrayFromHexString",
-                             "HexStr_to_DecInt", "intToBcdByte", "removeTrailingCommas",
-                             "zeroAndFreeString"}) {
+             "encodeByteArrayToHexString", "decodeByteArrayFromHexString", "HexStr_to_DecInt",
+             "intToBcdByte", "removeTrailingCommas", "zeroAndFreeString"}) {
         EXPECT_NE(nullptr, dlsym(library, name)) << name;
     }
     for (const char* name : {"at_tok_start", "at_send_command", "at_open", "at_response_free",
-                             "InitAtChannelsTlsData", "onRequest", "setRadioState"}) {
+             "InitAtChannelsTlsData", "onRequest", "setRadioState"}) {
         EXPECT_EQ(nullptr, dlsym(library, name)) << name;
     }
     auto hex2char = reinterpret_cast<unsigned char (*)(const char*)>(dlsym(library, "hex2char"));

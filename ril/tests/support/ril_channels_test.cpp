@@ -12,7 +12,7 @@ namespace {
 // A configuration file with the given text in a folder of its own.
 class TempFile {
 public:
-    explicit TempFile(const std::string& text) : path_(dir_.write("ipc_channels.config", text)) {}
+    explicit TempFile(const std::string& text) : path_(dir_.write("ipc_channels.config", text)) { }
     const char* path() const { return path_.c_str(); }
 
 private:
@@ -96,9 +96,8 @@ TEST(ChannelConfigTest, BuiltInSettingsReplaceAPartialRead)
     EXPECT_STREQ("/dev/pts1", getDlcDevicePath(0));
     EXPECT_STREQ("/dev/pts28", getDlcDevicePath(10));
     EXPECT_STREQ("/dev/pts29", getDlcDevicePath(19));
-    const int expected[IPC_GROUP_COUNT] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  1,
-                                           10, 11, 12, 13, 14, 15, 16, 17, 18, -1, -1,
-                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    const int expected[IPC_GROUP_COUNT] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 10, 11, 12, 13, 14, 15,
+        16, 17, 18, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     for (int group = 0; group < IPC_GROUP_COUNT; group++) {
         EXPECT_EQ(expected[group], getDlcForGroup(group)) << group;
     }

@@ -16,7 +16,12 @@ TEST(RilHelpers, HexDigitsAndBytes)
     EXPECT_EQ('A', hexchar(10));
     EXPECT_EQ('F', hexchar(15));
     const std::pair<const char*, unsigned char> bytes[] = {
-        {"a5", 0xA5}, {"A5", 0xA5}, {"G5", 0x05}, {"ff", 0xFF}, {"0x", 0x00}, {"9", 0x90},
+        {"a5", 0xA5},
+        {"A5", 0xA5},
+        {"G5", 0x05},
+        {"ff", 0xFF},
+        {"0x", 0x00},
+        {"9", 0x90},
     };
     for (const auto& [text, byte] : bytes) {
         EXPECT_EQ(byte, hex2char(text)) << text;
@@ -64,7 +69,11 @@ TEST(RilHelpers, SemiOctetBcd)
 TEST(RilHelpers, TrailingCommas)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"1,2,,", "1,2"}, {"1,,2", "1,,2"}, {",,,", ""}, {"", ""}, {"abc", "abc"},
+        {"1,2,,", "1,2"},
+        {"1,,2", "1,,2"},
+        {",,,", ""},
+        {"", ""},
+        {"abc", "abc"},
     };
     for (const auto& [before, after] : cases) {
         std::string text = before;

@@ -60,8 +60,8 @@ TEST(RequestCopyTest, CopiesAreDeepAndIndependentOfTheDaemonsBuffer)
 
     const int32_t values[3] = {7, 8, 9};
     EnterDataState state = {"ppp", 3, values};
-    auto* stateCopy =
-        static_cast<EnterDataState*>(copyRequestZjxEnterDataState(&state, sizeof(state)));
+    auto* stateCopy
+        = static_cast<EnterDataState*>(copyRequestZjxEnterDataState(&state, sizeof(state)));
     ASSERT_NE(nullptr, stateCopy);
     EXPECT_NE(values, stateCopy->values);
     EXPECT_EQ(9, stateCopy->values[2]);
@@ -101,7 +101,7 @@ TEST(RequestCopyTest, DataCallListEndsAtItsFirstNull)
     static_assert(sizeof(DataCall) == 144, "native data-call record");
     Qos qos = {{1, 2, 3, 4, 5, 6, 7}, "x", nullptr, {8, 9, 10, 11, 12}};
     DataCall call = {1, 2, {"a", "b", "c", "d", "e", "f", "g"}, &qos, nullptr,
-                     {"l0", "l1", nullptr, "l3", nullptr, nullptr, nullptr, nullptr}};
+        {"l0", "l1", nullptr, "l3", nullptr, nullptr, nullptr, nullptr}};
     EXPECT_EQ(sizeof(DataCall), requestRecordSize("ZjxDataCall"));
     auto* copy = static_cast<DataCall*>(copyRequestZjxDataCall(&call, sizeof(call)));
     ASSERT_NE(nullptr, copy);

@@ -10,24 +10,27 @@
 
 namespace {
 
-void run_chain(benchmark::State& state, std::initializer_list<int> features) {
+void run_chain(benchmark::State& state, std::initializer_list<int> features)
+{
     GruvHandle h = gruv_open();
     gruv_set(h, 0, 1, 1);
-    for (int f : features) gruv_set(h, f, 0, 1);
+    for (int f : features)
+        gruv_set(h, f, 0, 1);
     gruv_set(h, 7, 1, 7);
     gruv_set(h, 6, 1, 5);
     gruv_set(h, 10, 1, 1);
     std::vector<int16_t> buf(2048);
     for (size_t i = 0; i < 1024; ++i)
-        buf[2 * i] = buf[2 * i + 1] = static_cast<int16_t>(12000 * std::sin(static_cast<double>(i) * 0.07));
+        buf[2 * i] = buf[2 * i + 1]
+            = static_cast<int16_t>(12000 * std::sin(static_cast<double>(i) * 0.07));
     gruv_process(h, buf.data(), buf.data(), 1024);
     for (auto _ : state) {
         gruv_process(h, buf.data(), buf.data(), 1024);
         benchmark::DoNotOptimize(buf.data());
     }
     state.SetItemsProcessed(state.iterations() * 1024);
-    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1024.0 / 44100.0,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 1024.0 / 44100.0, benchmark::Counter::kIsRate);
     gruv_close(h);
 }
 
@@ -36,7 +39,7 @@ void BM_ChainMusicSpeaker(benchmark::State& s) { run_chain(s, {6, 7, 10}); }
 void BM_ChainMusicHeadphone(benchmark::State& s) { run_chain(s, {6, 7, 10, 3}); }
 void BM_ChainMovieHeadphone(benchmark::State& s) { run_chain(s, {6, 7, 10, 8, 9}); }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_ChainNothingOn);
 BENCHMARK(BM_ChainMusicSpeaker);

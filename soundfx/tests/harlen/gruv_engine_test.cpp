@@ -12,30 +12,36 @@ namespace {
 constexpr int32_t kLatency48k = 384 + 42 + 2648 + 814;
 
 // Index of the largest magnitude in one channel of the output.
-size_t peak_index(const std::vector<int16_t>& out, int32_t channels) {
+size_t peak_index(const std::vector<int16_t>& out, int32_t channels)
+{
     size_t best = 0;
     for (size_t i = 0; i * channels < out.size(); ++i)
-        if (std::abs(out[i * channels]) > std::abs(out[best * channels])) best = i;
+        if (std::abs(out[i * channels]) > std::abs(out[best * channels]))
+            best = i;
     return best;
 }
 
-std::vector<int16_t> impulse(int32_t frames, int32_t channels, int32_t at, int16_t level) {
+std::vector<int16_t> impulse(int32_t frames, int32_t channels, int32_t at, int16_t level)
+{
     std::vector<int16_t> v(static_cast<size_t>(frames) * channels, 0);
-    for (int32_t c = 0; c < channels; ++c) v[static_cast<size_t>(at) * channels + c] = level;
+    for (int32_t c = 0; c < channels; ++c)
+        v[static_cast<size_t>(at) * channels + c] = level;
     return v;
 }
 
-TEST(GruvEngine, FirstCallAndRateChangeOutputSilence) {
+TEST(GruvEngine, FirstCallAndRateChangeOutputSilence)
+{
     EngineRig rig(0);
     auto in = sfxtest::sine(1024, 2, 1000, 48000, 10000);
     auto buf = in;
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), 1024), 0);
-    EXPECT_EQ(sfxtest::peak(sfxtest::channel(buf, 2, 0)), 0) << "the first call only sets the engine up";
+    EXPECT_EQ(sfxtest::peak(sfxtest::channel(buf, 2, 0)), 0)
+        << "the first call only sets the engine up";
     buf = in;
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), 1024), 0);
     EXPECT_EQ(sfxtest::peak(sfxtest::channel(buf, 2, 0)), 0) << "still inside the chain latency";
 
-    rig.set(0, 1, 1);  // 44100
+    rig.set(0, 1, 1); // 44100
     buf = in;
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), 1024), 0);
     EXPECT_EQ(sfxtest::peak(sfxtest::channel(buf, 2, 0)), 0) << "a new rate discards the call";
@@ -44,17 +50,21 @@ TEST(GruvEngine, FirstCallAndRateChangeOutputSilence) {
     // Same internal rate (22050 runs at 44100 inside): no reset, audio keeps coming.
     EngineRig same(4);
     same.run(sfxtest::sine(8192, 2, 500, 22050, 8000), 2);
-    same.set(0, 1, 7);  // 11025 also runs at 44100
+    same.set(0, 1, 7); // 11025 also runs at 44100
     auto b2 = sfxtest::sine(1024, 2, 500, 11025, 8000);
     EXPECT_EQ(gruv_process(same.h(), b2.data(), b2.data(), 1024), 0);
-    EXPECT_GT(sfxtest::peak(sfxtest::channel(b2, 2, 0)), 0) << "no reset without an internal rate change";
+    EXPECT_GT(sfxtest::peak(sfxtest::channel(b2, 2, 0)), 0)
+        << "no reset without an internal rate change";
 }
 
-TEST(GruvEngine, PassThroughIsDelayedBitExact) {
+TEST(GruvEngine, PassThroughIsDelayedBitExact)
+{
     EngineRig rig(0);
     const int32_t frames = 16384;
     auto in = sfxtest::sine(frames, 2, 997, 48000, 20000);
-    for (int32_t i = 0; i < frames; ++i) in[static_cast<size_t>(i) * 2 + 1] = static_cast<int16_t>(-in[static_cast<size_t>(i) * 2] / 3);
+    for (int32_t i = 0; i < frames; ++i)
+        in[static_cast<size_t>(i) * 2 + 1]
+            = static_cast<int16_t>(-in[static_cast<size_t>(i) * 2] / 3);
     const auto out = rig.run(in, 2);
     EXPECT_EQ(gruv::chain_latency(rig.h()), kLatency48k);
     // The first call is the reset call (its audio is dropped); after it the output is the
@@ -63,11 +73,14 @@ TEST(GruvEngine, PassThroughIsDelayedBitExact) {
     int32_t worst = 0;
     for (int32_t i = lag + 1024; i < frames; ++i)
         for (int c = 0; c < 2; ++c)
-            worst = std::max(worst, std::abs(out[static_cast<size_t>(i) * 2 + c] - in[static_cast<size_t>(i - lag) * 2 + c]));
+            worst = std::max(worst,
+                std::abs(out[static_cast<size_t>(i) * 2 + c]
+                    - in[static_cast<size_t>(i - lag) * 2 + c]));
     EXPECT_LE(worst, 1) << "only rounding acts on the mid/side round trip";
 }
 
-TEST(GruvEngine, LatencyIsTheSameWhateverIsOn) {
+TEST(GruvEngine, LatencyIsTheSameWhateverIsOn)
+{
     struct Config {
         const char* what;
         int32_t feature;
@@ -85,19 +98,23 @@ TEST(GruvEngine, LatencyIsTheSameWhateverIsOn) {
         {"equaliser", 7, 0, 1},
     };
     const int32_t rates[4] = {0, 1, 2, 3};
-    const int32_t latency[4] = {kLatency48k, 384 + 42 + 2445 + 814, 384 + 42 + 1817 + 814, 384 + 42 + 1402 + 814};
+    const int32_t latency[4]
+        = {kLatency48k, 384 + 42 + 2445 + 814, 384 + 42 + 1817 + 814, 384 + 42 + 1402 + 814};
     for (int32_t r : rates) {
         for (const Config& c : configs) {
             EngineRig rig(r);
-            if (c.feature != 0) rig.set(c.feature, c.param, c.value);
+            if (c.feature != 0)
+                rig.set(c.feature, c.param, c.value);
             const auto out = rig.run(impulse(8192, 2, 1024 + 100, 16000), 2);
             EXPECT_EQ(gruv::chain_latency(rig.h()), latency[r]) << c.what;
-            EXPECT_NEAR(static_cast<double>(peak_index(out, 2)), 1124.0 + latency[r], 3.0) << c.what << " rate " << r;
+            EXPECT_NEAR(static_cast<double>(peak_index(out, 2)), 1124.0 + latency[r], 3.0)
+                << c.what << " rate " << r;
         }
     }
 }
 
-TEST(GruvEngine, SurroundExcludesTheOtherSpaceModules) {
+TEST(GruvEngine, SurroundExcludesTheOtherSpaceModules)
+{
     EngineRig rig(0);
     rig.set(2, 0, 1);
     rig.set(3, 0, 1);
@@ -119,11 +136,12 @@ TEST(GruvEngine, SurroundExcludesTheOtherSpaceModules) {
     EXPECT_EQ(sse.h()->enabled[kMobileSurround], -1) << "the expander takes the surround's slot";
 }
 
-TEST(GruvEngine, DeferredChangeFadesOutAndBackWithoutClicks) {
+TEST(GruvEngine, DeferredChangeFadesOutAndBackWithoutClicks)
+{
     EngineRig rig(0);
     const int32_t frames = 48000;
     const auto in = sfxtest::sine(frames, 2, 440, 48000, 12000);
-    rig.run(std::vector<int16_t>(in.begin(), in.begin() + 8192 * 2), 2);  // settle
+    rig.run(std::vector<int16_t>(in.begin(), in.begin() + 8192 * 2), 2); // settle
     // Switch the equaliser on with a 6 dB cut; the change must wait for the fade.
     rig.set(7, 0, 1);
     rig.set(7, 1, 7);
@@ -149,12 +167,14 @@ TEST(GruvEngine, DeferredChangeFadesOutAndBackWithoutClicks) {
     EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(tail, 440, 48000) / 12000), -6.0, 0.3);
 }
 
-TEST(GruvEngine, SwitchingFadeTakesAbout52MsEachWay) {
+TEST(GruvEngine, SwitchingFadeTakesAbout52MsEachWay)
+{
     // In calls of one block: 79 blocks from -32767 up to the floor of 262 (the change is
     // applied in the next call), then 78 more blocks back to full: 52 ms each way at 48 kHz.
     EngineRig rig(0);
     std::vector<int16_t> block(64, 1000);
-    for (int i = 0; i < 8; ++i) gruv_process(rig.h(), block.data(), block.data(), 32);
+    for (int i = 0; i < 8; ++i)
+        gruv_process(rig.h(), block.data(), block.data(), 32);
     rig.set(10, 0, 1);
     int32_t down = 0, up = 0;
     gruv_process(rig.h(), block.data(), block.data(), 32);
@@ -174,13 +194,14 @@ TEST(GruvEngine, SwitchingFadeTakesAbout52MsEachWay) {
     EXPECT_EQ(up, 78);
 }
 
-TEST(GruvEngine, SwitchingModulesOnAndOffMidStreamMakesNoClick) {
+TEST(GruvEngine, SwitchingModulesOnAndOffMidStreamMakesNoClick)
+{
     const struct {
         const char* what;
         int32_t feature;
-    } switches[] = {{"mobile surround", 9},  {"sound space expander", 2}, {"sound space for headphones", 3},
-                    {"mono to stereo creator", 1}, {"natural bass", 6}, {"high frequency enhancer", 10},
-                    {"sound level controller", 4}, {"equaliser", 7}};
+    } switches[] = {{"mobile surround", 9}, {"sound space expander", 2},
+        {"sound space for headphones", 3}, {"mono to stereo creator", 1}, {"natural bass", 6},
+        {"high frequency enhancer", 10}, {"sound level controller", 4}, {"equaliser", 7}};
     // A click is a jump of the order of the amplitude; the sine's own step is 627.
     const double natural = 10000 * 2 * M_PI * 440 / 44100;
     const size_t total = 44100 * 3;
@@ -189,14 +210,16 @@ TEST(GruvEngine, SwitchingModulesOnAndOffMidStreamMakesNoClick) {
         EngineRig rig(1);
         std::vector<int16_t> out;
         for (size_t f = 0; f + 1024 <= total; f += 1024) {
-            if (f == 16384) rig.set(sw.feature, 0, 1);
+            if (f == 16384)
+                rig.set(sw.feature, 0, 1);
             if (f == 16384 + 48 * 1024) {
                 EXPECT_EQ(rig.h()->enabled[rig.h()->feature_to_module[sw.feature]], 1) << sw.what;
                 rig.set(sw.feature, 0, 0);
             }
             std::vector<int16_t> buf(in.begin() + f * 2, in.begin() + (f + 1024) * 2);
             gruv_process(rig.h(), buf.data(), buf.data(), 1024);
-            if (f >= 8192) out.insert(out.end(), buf.begin(), buf.end());
+            if (f >= 8192)
+                out.insert(out.end(), buf.begin(), buf.end());
         }
         EXPECT_LE(rig.h()->enabled[rig.h()->feature_to_module[sw.feature]], 0) << sw.what;
         EXPECT_LT(sfxtest::max_step(sfxtest::channel(out, 2, 0)), natural * 2.5) << sw.what;
@@ -204,7 +227,8 @@ TEST(GruvEngine, SwitchingModulesOnAndOffMidStreamMakesNoClick) {
     }
 }
 
-TEST(GruvEngine, VolumeAppliesAtTheNextCall) {
+TEST(GruvEngine, VolumeAppliesAtTheNextCall)
+{
     EngineRig rig(0);
     const auto in = sfxtest::sine(16384, 2, 1000, 48000, 16000);
     rig.run(in, 2);
@@ -216,24 +240,29 @@ TEST(GruvEngine, VolumeAppliesAtTheNextCall) {
     EXPECT_EQ(rig.h()->enabled[kVolume], 1);
 }
 
-TEST(GruvEngine, LimiterHoldsTheCeilingAndNothingWraps) {
+TEST(GruvEngine, LimiterHoldsTheCeilingAndNothingWraps)
+{
     // +12 dB on every band with a -6 dBFS sine asks for +6 dBFS; the limiter holds 0 dBFS.
     EngineRig rig(0);
     rig.set(7, 0, 1);
     rig.set(7, 1, 7);
     rig.set(7, 3, 48);
-    for (int b = 0; b < 7; ++b) rig.set(7, 4 + b, 48);
+    for (int b = 0; b < 7; ++b)
+        rig.set(7, 4 + b, 48);
     const auto out = rig.run(sfxtest::sine(48000, 2, 1000, 48000, 16384), 2);
     const auto tail = sfxtest::channel(out, 2, 0, 24000);
     EXPECT_GE(sfxtest::peak(tail), 29000);
     EXPECT_LE(sfxtest::peak(tail), 32767);
-    EXPECT_LE(sfxtest::max_step(tail), 32767 * 2 * M_PI * 1000 / 48000 * 1.3) << "no wrap-around jumps";
+    EXPECT_LE(sfxtest::max_step(tail), 32767 * 2 * M_PI * 1000 / 48000 * 1.3)
+        << "no wrap-around jumps";
 
     // Full-scale square through every tone module at once: bounded, sign kept.
     EngineRig all(0);
-    for (int f : {6, 7, 10}) all.set(f, 0, 1);
+    for (int f : {6, 7, 10})
+        all.set(f, 0, 1);
     all.set(7, 1, 7);
-    for (int b = 0; b < 7; ++b) all.set(7, 4 + b, 24);
+    for (int b = 0; b < 7; ++b)
+        all.set(7, 4 + b, 24);
     all.set(6, 2, 6);
     all.set(6, 3, 6);
     const auto sq = sfxtest::square(48000, 2, 96, 32767);
@@ -242,7 +271,8 @@ TEST(GruvEngine, LimiterHoldsTheCeilingAndNothingWraps) {
     EXPECT_GT(sfxtest::rms(sfxtest::channel(so, 2, 0, 24000)), 16000.0);
 }
 
-TEST(GruvEngine, LowRatesRunUpsampledAndComeBackClean) {
+TEST(GruvEngine, LowRatesRunUpsampledAndComeBackClean)
+{
     const struct {
         int32_t index;
         double rate;
@@ -252,17 +282,22 @@ TEST(GruvEngine, LowRatesRunUpsampledAndComeBackClean) {
         const double freq = r.rate / 11.0;
         const auto out = rig.run(sfxtest::sine(32768, 2, freq, r.rate, 10000), 2);
         const auto tail = sfxtest::channel(out, 2, 0, 16384);
-        EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(tail, freq, r.rate) / 10000), 0.0, 1.0) << r.rate;
-        EXPECT_LT(sfxtest::rms(tail), 10000 / std::sqrt(2.0) * 1.15) << "no image energy left " << r.rate;
+        EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(tail, freq, r.rate) / 10000), 0.0, 1.0)
+            << r.rate;
+        EXPECT_LT(sfxtest::rms(tail), 10000 / std::sqrt(2.0) * 1.15)
+            << "no image energy left " << r.rate;
         EXPECT_GE(rig.h()->headroom, 2048) << "upsampling reserves 2 dB";
     }
 }
 
-TEST(GruvEngine, MonoAndPlanarLayouts) {
+TEST(GruvEngine, MonoAndPlanarLayouts)
+{
     EngineRig mono(0, 1);
     const auto in = sfxtest::sine(16384, 1, 1000, 48000, 20000);
     const auto out = mono.run(in, 1);
-    EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(sfxtest::channel(out, 1, 0, 8192), 1000, 48000) / 20000), -3.0, 0.1)
+    EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(sfxtest::channel(out, 1, 0, 8192), 1000, 48000)
+                    / 20000),
+        -3.0, 0.1)
         << "mono goes in at 0.7071 and comes out as the mean of the pair";
 
     EngineRig planar(0);
@@ -282,11 +317,13 @@ TEST(GruvEngine, MonoAndPlanarLayouts) {
     }
 }
 
-TEST(GruvEngine, ParametersOutsideTheirRangesAreIgnored) {
+TEST(GruvEngine, ParametersOutsideTheirRangesAreIgnored)
+{
     EngineRig rig(0);
     const struct {
         int32_t f, p, v;
-    } bad[] = {{7, 1, 8}, {7, 2, 1}, {5, 4, -129}, {11, 2, 31}, {12, 0, 1}, {-1, 0, 1}, {6, 4, 0}, {0, 1, 9}};
+    } bad[] = {{7, 1, 8}, {7, 2, 1}, {5, 4, -129}, {11, 2, 31}, {12, 0, 1}, {-1, 0, 1}, {6, 4, 0},
+        {0, 1, 9}};
     for (const auto& b : bad) {
         const int32_t before = gruv_get(rig.h(), b.f, b.p);
         rig.set(b.f, b.p, b.v);
@@ -304,11 +341,12 @@ TEST(GruvEngine, ParametersOutsideTheirRangesAreIgnored) {
     EXPECT_EQ(gruv_get(low.h(), 0, 5), 0);
 }
 
-TEST(GruvEngine, OutputMultiplierDoublesTheOutputRate) {
+TEST(GruvEngine, OutputMultiplierDoublesTheOutputRate)
+{
     EngineRig rig(0);
     std::vector<int16_t> in = sfxtest::sine(512, 2, 1000, 48000, 10000);
     std::vector<int16_t> out(2048 * 2 + 16, 555);
-    gruv_process(rig.h(), in.data(), out.data(), 512);  // first call: set-up
+    gruv_process(rig.h(), in.data(), out.data(), 512); // first call: set-up
     rig.set(0, 5, 1);
     std::vector<int16_t> all;
     for (int call = 0; call < 24; ++call) {
@@ -324,7 +362,8 @@ TEST(GruvEngine, OutputMultiplierDoublesTheOutputRate) {
         << "the tone at twice the rate";
 }
 
-TEST(GruvEngine, BypassAllSavesAndRestoresEnables) {
+TEST(GruvEngine, BypassAllSavesAndRestoresEnables)
+{
     EngineRig rig(0);
     rig.set(7, 0, 1);
     rig.set(5, 0, 1);
@@ -333,7 +372,7 @@ TEST(GruvEngine, BypassAllSavesAndRestoresEnables) {
     rig.run(std::vector<int16_t>(4096, 0), 2);
     EXPECT_EQ(gruv_get(rig.h(), 7, 0), 0);
     EXPECT_EQ(gruv_get(rig.h(), 5, 0), 1) << "volume stays on";
-    rig.set(10, 0, 1);  // stored among the saved enables while bypassed
+    rig.set(10, 0, 1); // stored among the saved enables while bypassed
     EXPECT_EQ(gruv_get(rig.h(), 10, 0), 0);
     rig.set(0, 4, 0);
     rig.run(std::vector<int16_t>(4096, 0), 2);
@@ -341,7 +380,8 @@ TEST(GruvEngine, BypassAllSavesAndRestoresEnables) {
     EXPECT_EQ(gruv_get(rig.h(), 10, 0), 1);
 }
 
-TEST(GruvEngine, OddLengthsAndNullsStayInsideTheBuffers) {
+TEST(GruvEngine, OddLengthsAndNullsStayInsideTheBuffers)
+{
     EngineRig rig(0);
     EXPECT_EQ(gruv_process(nullptr, nullptr, nullptr, 32), -1);
     std::vector<int16_t> buf(2 * 64 + 8, 1234);
@@ -350,19 +390,22 @@ TEST(GruvEngine, OddLengthsAndNullsStayInsideTheBuffers) {
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), -5), -1);
     // 45 frames: the reset call zeroes one block and leaves the rest alone.
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), 45), -1);
-    for (size_t i = 64; i < buf.size(); ++i) EXPECT_EQ(buf[i], 1234) << i;
+    for (size_t i = 64; i < buf.size(); ++i)
+        EXPECT_EQ(buf[i], 1234) << i;
     std::fill(buf.begin(), buf.end(), 1234);
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), 63), -1);
-    for (size_t i = 64; i < buf.size(); ++i) EXPECT_EQ(buf[i], 1234) << "nothing past the whole block " << i;
+    for (size_t i = 64; i < buf.size(); ++i)
+        EXPECT_EQ(buf[i], 1234) << "nothing past the whole block " << i;
     EXPECT_EQ(gruv_process(rig.h(), buf.data(), buf.data(), 0), 0);
     gruv_close(nullptr);
 }
 
-TEST(GruvEngine, AllocationFailureGivesNoHandle) {
+TEST(GruvEngine, AllocationFailureGivesNoHandle)
+{
     static int calls = 0;
     calls = 0;
-    gruv_mem_utils_init([](size_t n) -> void* { return ++calls == 2 ? nullptr : std::malloc(n); }, nullptr, nullptr,
-                        nullptr);
+    gruv_mem_utils_init([](size_t n) -> void* { return ++calls == 2 ? nullptr : std::malloc(n); },
+        nullptr, nullptr, nullptr);
     EXPECT_EQ(gruv_open(), nullptr) << "the ring could not be had: the record is released too";
     gruv_mem_utils_init(std::malloc, nullptr, nullptr, nullptr);
     GruvHandle h = gruv_open();
@@ -370,4 +413,4 @@ TEST(GruvEngine, AllocationFailureGivesNoHandle) {
     gruv_close(h);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@ struct Case {
     int32_t want;
 };
 
-TEST(GruvFixed, PrimitivesSaturateOrWrapAsNamed) {
+TEST(GruvFixed, PrimitivesSaturateOrWrapAsNamed)
+{
     const Case cases[] = {
         {"add saturates up", add(INT32_MAX, 1), INT32_MAX},
         {"add saturates down", add(INT32_MIN, -1), INT32_MIN},
@@ -47,11 +48,14 @@ TEST(GruvFixed, PrimitivesSaturateOrWrapAsNamed) {
         {"lsr is unsigned", lsr(-1, 28), 15},
         {"lsr 32 is zero", lsr(-1, 32), 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-TEST(GruvFixed, DivisionAndSquareRoot) {
-    const uint32_t pairs[][2] = {{100, 7}, {0xFFFFFFFFu, 3}, {5, 9}, {1u << 31, 1}, {123456789, 1000}};
+TEST(GruvFixed, DivisionAndSquareRoot)
+{
+    const uint32_t pairs[][2]
+        = {{100, 7}, {0xFFFFFFFFu, 3}, {5, 9}, {1u << 31, 1}, {123456789, 1000}};
     for (const auto& p : pairs) {
         uint32_t q = 0;
         const uint32_t r = unsigned_divide(p[0], p[1], &q);
@@ -64,11 +68,13 @@ TEST(GruvFixed, DivisionAndSquareRoot) {
     EXPECT_EQ(unsigned_divide(7, 2, nullptr), 1u);
 
     const uint32_t roots[][2] = {{0, 0}, {1, 1}, {2, 1}, {15, 3}, {16, 4}, {1u << 30, 1u << 15},
-                                 {0xFFFFFFFFu, 65535}, {4000000000u, 63245}};
-    for (const auto& r : roots) EXPECT_EQ(square_root(r[0]), r[1]) << r[0];
+        {0xFFFFFFFFu, 65535}, {4000000000u, 63245}};
+    for (const auto& r : roots)
+        EXPECT_EQ(square_root(r[0]), r[1]) << r[0];
 }
 
-TEST(GruvFixed, LevelLaws) {
+TEST(GruvFixed, LevelLaws)
+{
     EXPECT_EQ(gruv::headroom_gain_of(0), 32767);
     EXPECT_EQ(gruv::headroom_gain_of(6144), 16329) << "the stated point of the headroom law";
     int32_t last = 32768;
@@ -87,4 +93,4 @@ TEST(GruvFixed, LevelLaws) {
     EXPECT_EQ(gruv::quarter_db_to_q13(200), 32767) << "saturates instead of wrapping";
 }
 
-}  // namespace
+} // namespace

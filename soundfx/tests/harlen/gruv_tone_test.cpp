@@ -11,16 +11,18 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-double gain_db(ModuleRig& rig, double freq, double amplitude = 8000.0, int32_t frames = 16384) {
+double gain_db(ModuleRig& rig, double freq, double amplitude = 8000.0, int32_t frames = 16384)
+{
     const auto in = sfxtest::sine(frames, 2, freq, kRate, amplitude);
     const auto out = rig.run(in);
     const size_t skip = static_cast<size_t>(frames / 2);
     const size_t lag = static_cast<size_t>(rig.delay());
-    return sfxtest::db(sfxtest::tone_amplitude(sfxtest::channel(out, 2, 0, skip + lag), freq, kRate) /
-                       sfxtest::tone_amplitude(sfxtest::channel(in, 2, 0, skip), freq, kRate));
+    return sfxtest::db(sfxtest::tone_amplitude(sfxtest::channel(out, 2, 0, skip + lag), freq, kRate)
+        / sfxtest::tone_amplitude(sfxtest::channel(in, 2, 0, skip), freq, kRate));
 }
 
-TEST(GruvVolume, QuarterDecibelLawMuteAndScaleChange) {
+TEST(GruvVolume, QuarterDecibelLawMuteAndScaleChange)
+{
     ModuleRig rig(volume_fns, 0);
     rig.set(0, 1);
     rig.set(1, 24);
@@ -29,7 +31,9 @@ TEST(GruvVolume, QuarterDecibelLawMuteAndScaleChange) {
 
     rig.set(1, 255);
     rig.apply();
-    EXPECT_EQ(sfxtest::peak(sfxtest::channel(rig.run(sfxtest::sine(1024, 2, 1000, kRate, 20000)), 2, 0)), 0)
+    EXPECT_EQ(
+        sfxtest::peak(sfxtest::channel(rig.run(sfxtest::sine(1024, 2, 1000, kRate, 20000)), 2, 0)),
+        0)
         << "255 mutes";
 
     // Scale 1 -> 0 re-expresses the levels so the audible gain stays put.
@@ -42,16 +46,20 @@ TEST(GruvVolume, QuarterDecibelLawMuteAndScaleChange) {
 
     rig.set(5, 1);
     rig.apply();
-    EXPECT_EQ(sfxtest::peak(sfxtest::channel(rig.run(sfxtest::sine(1024, 2, 1000, kRate, 20000)), 2, 0)), 0) << "mute";
+    EXPECT_EQ(
+        sfxtest::peak(sfxtest::channel(rig.run(sfxtest::sine(1024, 2, 1000, kRate, 20000)), 2, 0)),
+        0)
+        << "mute";
     rig.set(5, 0);
     rig.apply();
     EXPECT_NEAR(gain_db(rig, 1000), -6.0, 0.1) << "clearing mute restores the level";
 }
 
-TEST(GruvVolume, BalanceAndSecondLevelFeedTheEngine) {
+TEST(GruvVolume, BalanceAndSecondLevelFeedTheEngine)
+{
     ModuleRig rig(volume_fns, 0);
     rig.set(0, 1);
-    rig.set(4, 24);  // positive balance: left down by 6 dB
+    rig.set(4, 24); // positive balance: left down by 6 dB
     rig.set(2, 48);
     rig.apply();
     int32_t l = 0, r = 0;
@@ -64,7 +72,8 @@ TEST(GruvVolume, BalanceAndSecondLevelFeedTheEngine) {
     EXPECT_EQ(volume_get_level(rig.state()), 32767) << "a disabled volume hands on full level";
 }
 
-TEST(GruvFade, ReachesTargetInTheStatedTimeAndHolds) {
+TEST(GruvFade, ReachesTargetInTheStatedTimeAndHolds)
+{
     ModuleRig rig(fade_fns, 0);
     rig.set(0, 1);
     rig.set(1, 128);
@@ -81,7 +90,8 @@ TEST(GruvFade, ReachesTargetInTheStatedTimeAndHolds) {
     EXPECT_NEAR(gain_db(rig, 1000), -6.02, 0.05) << "holds at the target";
 }
 
-TEST(GruvGeq, BandGainsAtBandCentres) {
+TEST(GruvGeq, BandGainsAtBandCentres)
+{
     // 7 bands, edges 100 Hz .. 10 kHz; one probe tone inside each band. Isolated bands and
     // the speaker preset land within 0.8 dB, the steeper headphone preset within 1.5 dB.
     const double centres[7] = {40, 158, 398, 1000, 2512, 6310, 18000};
@@ -91,11 +101,9 @@ TEST(GruvGeq, BandGainsAtBandCentres) {
         double tolerance;
     };
     const Row rows[] = {
-        {0, {8, 0, 0, 0, 0, 0, 0}, 0.8},
-        {0, {0, 0, 0, -12, 0, 0, 0}, 0.8},
-        {0, {0, 0, 0, 0, 0, 0, 8}, 0.8},
-        {-6, {0, 0, 0, 0, -6, 2, -14}, 0.8},  // the speaker preset
-        {0, {0, 0, 0, 0, 8, 20, 4}, 1.5},     // the headphone preset
+        {0, {8, 0, 0, 0, 0, 0, 0}, 0.8}, {0, {0, 0, 0, -12, 0, 0, 0}, 0.8},
+        {0, {0, 0, 0, 0, 0, 0, 8}, 0.8}, {-6, {0, 0, 0, 0, -6, 2, -14}, 0.8}, // the speaker preset
+        {0, {0, 0, 0, 0, 8, 20, 4}, 1.5}, // the headphone preset
     };
     for (const Row& row : rows) {
         for (int b = 0; b < 7; ++b) {
@@ -103,22 +111,25 @@ TEST(GruvGeq, BandGainsAtBandCentres) {
             probe.set(0, 1);
             probe.set(1, 7);
             probe.set(2, row.pre);
-            for (int k = 0; k < 7; ++k) probe.set(4 + k, row.gains[k]);
+            for (int k = 0; k < 7; ++k)
+                probe.set(4 + k, row.gains[k]);
             probe.apply();
             const double want = (row.pre + row.gains[b]) * 0.25;
-            EXPECT_NEAR(gain_db(probe, centres[b], 4000), want, row.tolerance) << "band " << b + 1 << " pre " << row.pre;
+            EXPECT_NEAR(gain_db(probe, centres[b], 4000), want, row.tolerance)
+                << "band " << b + 1 << " pre " << row.pre;
         }
     }
 }
 
-TEST(GruvGeq, CapLowersAllBandsAndSetsHeadroom) {
+TEST(GruvGeq, CapLowersAllBandsAndSetsHeadroom)
+{
     const struct {
         int16_t gains[7];
         int16_t cap;
         int32_t headroom;
     } rows[] = {
         {{0, 0, 0, 40, 0, 0, 0}, 24, 24 * 256},
-        {{4, 0, 0, 0, 0, 0, 0}, 24, 8 * 256},   // at least 8 quarter-dB
+        {{4, 0, 0, 0, 0, 0, 0}, 24, 8 * 256}, // at least 8 quarter-dB
         {{-8, -8, -8, -8, -8, -8, -8}, 24, 8 * 256},
         {{20, 10, 0, 0, 0, 0, 0}, 12, 12 * 256},
     };
@@ -136,12 +147,14 @@ TEST(GruvGeq, CapLowersAllBandsAndSetsHeadroom) {
         EXPECT_EQ(geq_fns.get_headroom_atten(rig.state()), r.headroom);
         const int32_t excess = std::max(0, largest - r.cap);
         for (int b = 0; b < 7; ++b)
-            EXPECT_NEAR(sfxtest::db(geq_get_band_gain(rig.state(), b) / 8192.0), (r.gains[b] - excess) * 0.25, 0.05)
+            EXPECT_NEAR(sfxtest::db(geq_get_band_gain(rig.state(), b) / 8192.0),
+                (r.gains[b] - excess) * 0.25, 0.05)
                 << b;
     }
 }
 
-TEST(GruvGeq, FlatGainsAreExactAcrossBandCounts) {
+TEST(GruvGeq, FlatGainsAreExactAcrossBandCounts)
+{
     for (int32_t bands = 2; bands <= 7; ++bands) {
         for (int32_t rate = 0; rate < 4; ++rate) {
             ModuleRig rig(geq_fns, rate);
@@ -152,15 +165,18 @@ TEST(GruvGeq, FlatGainsAreExactAcrossBandCounts) {
             const double rates[4] = {48000, 44100, 32000, 24000};
             const auto in = sfxtest::sine(8192, 2, 3000, rates[rate], 10000);
             const auto out = rig.run(in);
-            EXPECT_NEAR(sfxtest::db(sfxtest::tone_amplitude(sfxtest::channel(out, 2, 0, 4096), 3000, rates[rate]) /
-                                    sfxtest::tone_amplitude(sfxtest::channel(in, 2, 0, 4096), 3000, rates[rate])),
-                        -3.0, 0.05)
+            EXPECT_NEAR(
+                sfxtest::db(
+                    sfxtest::tone_amplitude(sfxtest::channel(out, 2, 0, 4096), 3000, rates[rate])
+                    / sfxtest::tone_amplitude(sfxtest::channel(in, 2, 0, 4096), 3000, rates[rate])),
+                -3.0, 0.05)
                 << bands << " bands at rate " << rate;
         }
     }
 }
 
-TEST(GruvSparkler, LatencyAndHarmonicsWithoutOverflow) {
+TEST(GruvSparkler, LatencyAndHarmonicsWithoutOverflow)
+{
     ModuleRig rig(sparkler_fns, 0);
     EXPECT_EQ(rig.delay(), 42);
     rig.set(0, 1);
@@ -193,7 +209,8 @@ TEST(GruvSparkler, LatencyAndHarmonicsWithoutOverflow) {
     }
 }
 
-TEST(GruvRumbler, BoostsBassKeepsMidsAndDelays814) {
+TEST(GruvRumbler, BoostsBassKeepsMidsAndDelays814)
+{
     auto make = [](ModuleRig& rig) {
         rig.set(0, 1);
         rig.set(1, 5);
@@ -220,7 +237,8 @@ TEST(GruvRumbler, BoostsBassKeepsMidsAndDelays814) {
     }
 }
 
-TEST(GruvLatenight, NarrowsTheDynamicRange) {
+TEST(GruvLatenight, NarrowsTheDynamicRange)
+{
     auto level_out = [](double amplitude) {
         ModuleRig rig(latenight_fns, 0);
         rig.set(0, 1);
@@ -236,4 +254,4 @@ TEST(GruvLatenight, NarrowsTheDynamicRange) {
     EXPECT_LE(loud, 32767.0);
 }
 
-}  // namespace
+} // namespace

@@ -11,17 +11,21 @@ namespace {
 
 class HarlenPlugin : public ::testing::Test {
 protected:
-    void TearDown() override {
-        if (ops_ != nullptr) ops_->DeInit();
+    void TearDown() override
+    {
+        if (ops_ != nullptr)
+            ops_->DeInit();
     }
     // InitParams + Init for one stream; true when both accepted it.
-    bool start(int32_t content, int32_t device, int32_t channels, int32_t rate) {
+    bool start(int32_t content, int32_t device, int32_t channels, int32_t rate)
+    {
         ops_ = vexaApi_Harlen_PlugIn();
         config_ = VexaSetConfig{1024, channels, rate, 1, 1, device, 1, content, 1};
         return ops_->InitParams(&config_) == 1 && ops_->Init() == 1;
     }
     // One block of `frames` through ProcessParams + Process.
-    void block(int16_t* buffer, int32_t frames, int16_t* scratch = nullptr) {
+    void block(int16_t* buffer, int32_t frames, int16_t* scratch = nullptr)
+    {
         EXPECT_EQ(ops_->ProcessParams(&config_, 1, frames), 1);
         EXPECT_EQ(ops_->Process(buffer, scratch), 1);
     }
@@ -31,7 +35,8 @@ protected:
     VexaSetConfig config_{};
 };
 
-TEST_F(HarlenPlugin, OperationsTableIsFilledInOrder) {
+TEST_F(HarlenPlugin, OperationsTableIsFilledInOrder)
+{
     VexaApi_Func* f = vexaApi_Harlen_PlugIn();
     EXPECT_EQ(f, &gHarlen_Func);
     EXPECT_EQ(f->InitParams, vexaApi_InitParams_Harlen);
@@ -42,13 +47,14 @@ TEST_F(HarlenPlugin, OperationsTableIsFilledInOrder) {
     EXPECT_EQ(f->SetParams, vexaApi_SetParams_Harlen);
 }
 
-TEST_F(HarlenPlugin, RatesTheEngineHasAndHasNot) {
+TEST_F(HarlenPlugin, RatesTheEngineHasAndHasNot)
+{
     const struct {
         int32_t rate;
         int32_t ok;
         int32_t index;
     } rows[] = {{48000, 1, 0}, {44100, 1, 1}, {32000, 1, 2}, {24000, 1, 3}, {22050, 1, 4},
-                {16000, 1, 5}, {12000, 1, 6}, {11025, 1, 7}, {8000, 1, 8},  {36000, 0, -1}, {96000, 0, -1}};
+        {16000, 1, 5}, {12000, 1, 6}, {11025, 1, 7}, {8000, 1, 8}, {36000, 0, -1}, {96000, 0, -1}};
     for (const auto& r : rows) {
         VexaSetConfig c{1024, 2, r.rate, 0, 0, 1, 1, 1, 1};
         EXPECT_EQ(vexaApi_InitParams_Harlen(&c), r.ok) << r.rate;
@@ -59,7 +65,8 @@ TEST_F(HarlenPlugin, RatesTheEngineHasAndHasNot) {
     EXPECT_EQ(vexaApi_InitParams_Harlen(nullptr), 0);
 }
 
-TEST_F(HarlenPlugin, PresetsByContentDeviceChannelsAndRate) {
+TEST_F(HarlenPlugin, PresetsByContentDeviceChannelsAndRate)
+{
     struct Row {
         const char* what;
         int32_t content, device, channels, rate;
@@ -95,7 +102,8 @@ TEST_F(HarlenPlugin, PresetsByContentDeviceChannelsAndRate) {
     }
 }
 
-TEST_F(HarlenPlugin, EqualiserPresetsAndTheBassOverlapRule) {
+TEST_F(HarlenPlugin, EqualiserPresetsAndTheBassOverlapRule)
+{
     ASSERT_TRUE(start(1, 1, 2, 48000));
     std::vector<int16_t> buf(2048, 0);
     block(buf.data(), 1024);
@@ -103,7 +111,8 @@ TEST_F(HarlenPlugin, EqualiserPresetsAndTheBassOverlapRule) {
     EXPECT_EQ(engine(7, 1), 7);
     EXPECT_EQ(engine(7, 2), -6);
     EXPECT_EQ(engine(7, 3), 24);
-    for (int b = 0; b < 7; ++b) EXPECT_EQ(engine(7, 4 + b), speaker[b]);
+    for (int b = 0; b < 7; ++b)
+        EXPECT_EQ(engine(7, 4 + b), speaker[b]);
 
     // External speaker after the speaker: bands, pre-gain and cap stay, gains become zero.
     config_.device = 4;
@@ -111,22 +120,26 @@ TEST_F(HarlenPlugin, EqualiserPresetsAndTheBassOverlapRule) {
     EXPECT_EQ(engine(7, 1), 7);
     EXPECT_EQ(engine(7, 2), -6);
     EXPECT_EQ(engine(7, 3), 24);
-    for (int b = 0; b < 7; ++b) EXPECT_EQ(engine(7, 4 + b), 0);
+    for (int b = 0; b < 7; ++b)
+        EXPECT_EQ(engine(7, 4 + b), 0);
 
     // With the natural bass on, the lowest bands are silenced by band count and cutoff.
     const struct {
         int16_t bands, cutoff;
         int16_t zeroed;
-    } rules[] = {{2, 0, 1}, {3, 15, 1}, {3, 16, 2}, {4, 11, 1}, {4, 12, 2}, {5, 15, 2}, {5, 16, 3}, {7, 11, 2}, {7, 12, 3}};
+    } rules[] = {{2, 0, 1}, {3, 15, 1}, {3, 16, 2}, {4, 11, 1}, {4, 12, 2}, {5, 15, 2}, {5, 16, 3},
+        {7, 11, 2}, {7, 12, 3}};
     for (const auto& r : rules) {
         HarlenMobileParams p{};
         p.geqEnable = 1;
         p.nbEnable = 1;
         p.geqBands = r.bands;
         p.nbCutoff = r.cutoff;
-        for (auto& g : p.geqGain) g = 10;
+        for (auto& g : p.geqGain)
+            g = 10;
         SetGraphicEQParameter(nullptr, &p);
-        for (int b = 0; b < 7; ++b) EXPECT_EQ(p.geqGain[b], b < r.zeroed ? 0 : 10) << r.bands << "/" << r.cutoff;
+        for (int b = 0; b < 7; ++b)
+            EXPECT_EQ(p.geqGain[b], b < r.zeroed ? 0 : 10) << r.bands << "/" << r.cutoff;
     }
     HarlenMobileParams none{};
     none.content = 3;
@@ -138,7 +151,8 @@ TEST_F(HarlenPlugin, EqualiserPresetsAndTheBassOverlapRule) {
     EXPECT_EQ(Harlen_SetHarlenMobileMusicPreset(&movie), 0);
 }
 
-TEST_F(HarlenPlugin, FirstBlockSilentThenAudioWithMonoScratchFallback) {
+TEST_F(HarlenPlugin, FirstBlockSilentThenAudioWithMonoScratchFallback)
+{
     ASSERT_TRUE(start(1, 2, 1, 44100));
     auto tone = sfxtest::sine(1024, 1, 1000, 44100, 12000);
     auto buf = tone;
@@ -147,7 +161,7 @@ TEST_F(HarlenPlugin, FirstBlockSilentThenAudioWithMonoScratchFallback) {
     int32_t loud = 0;
     for (int i = 0; i < 8; ++i) {
         buf = sfxtest::sine(1024, 1, 1000, 44100, 12000, 1024 * (i + 1));
-        block(buf.data(), 1024);  // no scratch: the plug-in's own copy is used
+        block(buf.data(), 1024); // no scratch: the plug-in's own copy is used
         loud = std::max(loud, sfxtest::peak(sfxtest::channel(buf, 1, 0)));
     }
     EXPECT_GT(loud, 3000);
@@ -161,7 +175,8 @@ TEST_F(HarlenPlugin, FirstBlockSilentThenAudioWithMonoScratchFallback) {
     EXPECT_EQ(ops_->Process(nullptr, nullptr), 1) << "a missing buffer is skipped, not touched";
 }
 
-TEST_F(HarlenPlugin, SampleRateChangeByReleaseAndInit) {
+TEST_F(HarlenPlugin, SampleRateChangeByReleaseAndInit)
+{
     ASSERT_TRUE(start(1, 1, 2, 48000));
     std::vector<int16_t> buf(2048, 0);
     block(buf.data(), 1024);
@@ -181,7 +196,8 @@ TEST_F(HarlenPlugin, SampleRateChangeByReleaseAndInit) {
     EXPECT_GT(loud, 3000);
 }
 
-TEST_F(HarlenPlugin, ControlApi) {
+TEST_F(HarlenPlugin, ControlApi)
+{
     ASSERT_TRUE(start(1, 2, 2, 48000));
     std::vector<int16_t> buf(2048, 0);
     block(buf.data(), 1024);
@@ -215,4 +231,4 @@ TEST_F(HarlenPlugin, ControlApi) {
     EXPECT_EQ(gHarlen_Info.params.geqEnable, 1);
 }
 
-}  // namespace
+} // namespace

@@ -7,8 +7,9 @@
 
 namespace {
 
-TEST(HarlenThroughManager, SpeakerMusicPresetGainAt1kHz) {
-    ASSERT_EQ(Vexa_Mgr_API_Init(1, 1, 2, 44100), 1);  // speaker, music, stereo
+TEST(HarlenThroughManager, SpeakerMusicPresetGainAt1kHz)
+{
+    ASSERT_EQ(Vexa_Mgr_API_Init(1, 1, 2, 44100), 1); // speaker, music, stereo
     EXPECT_EQ(Vexa_Mgr_API_SetEffectMapping(1), 1);
     std::vector<int16_t> out;
     const int32_t frames = 44100;
@@ -31,4 +32,4 @@ TEST(HarlenThroughManager, SpeakerMusicPresetGainAt1kHz) {
     EXPECT_EQ(Vexa_Mgr_API_DeInit(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 
 namespace {
 
-void BM_EffectChain(benchmark::State& state) {
+void BM_EffectChain(benchmark::State& state)
+{
     const int32_t effect = static_cast<int32_t>(state.range(0));
     const int frames = 1024;
     Vexa_Mgr_API_Init(1, 2, 2, 44100);
@@ -21,12 +22,20 @@ void BM_EffectChain(benchmark::State& state) {
         benchmark::DoNotOptimize(pcm.data());
     }
     Vexa_Mgr_API_DeInit();
-    state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["realtime"] = benchmark::Counter(
+        static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // 0 bypass, 1 surround and equaliser, 3 bass booster, 16 acoustic compensation,
 // 20 bass enhancement, 5 high-band expansion, 13 headphone effect.
-BENCHMARK(BM_EffectChain)->ArgName("effect")->Arg(0)->Arg(1)->Arg(3)->Arg(16)->Arg(20)->Arg(5)->Arg(13);
+BENCHMARK(BM_EffectChain)
+    ->ArgName("effect")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(16)
+    ->Arg(20)
+    ->Arg(5)
+    ->Arg(13);
 
-}  // namespace
+} // namespace

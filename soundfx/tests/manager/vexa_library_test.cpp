@@ -21,8 +21,9 @@ using DeInitFn = int32_t (*)();
 using MappingFn = int32_t (*)(int32_t);
 
 class LibraryTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         lib = dlopen(SOUNDFX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(nullptr, lib) << dlerror();
         init = reinterpret_cast<InitFn>(dlsym(lib, "Vexa_Mgr_API_Init"));
@@ -30,8 +31,10 @@ class LibraryTest : public ::testing::Test {
         deinit = reinterpret_cast<DeInitFn>(dlsym(lib, "Vexa_Mgr_API_DeInit"));
         ASSERT_TRUE(init && process && deinit);
     }
-    void TearDown() override {
-        if (lib) dlclose(lib);
+    void TearDown() override
+    {
+        if (lib)
+            dlclose(lib);
     }
     void* lib = nullptr;
     InitFn init = nullptr;
@@ -40,7 +43,8 @@ class LibraryTest : public ::testing::Test {
 };
 
 // A canonical 44-byte header PCM WAV file, little-endian.
-void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int channels, int rate) {
+void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int channels, int rate)
+{
     std::vector<uint8_t> b;
     zjx::ByteWriter w(b);
     const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
@@ -56,7 +60,8 @@ void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int cha
     w.u16le(16);
     w.bytes("data", 4);
     w.u32le(data);
-    for (int16_t s : pcm) w.u16le(static_cast<uint16_t>(s));
+    for (int16_t s : pcm)
+        w.u16le(static_cast<uint16_t>(s));
     ASSERT_TRUE(w.ok());
     ASSERT_EQ(44u + data, b.size());
     FILE* f = fopen(path.c_str(), "wb");
@@ -65,35 +70,38 @@ void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int cha
     fclose(f);
 }
 
-TEST_F(LibraryTest, ExportsTheHostApiAndKeepsItsStateHidden) {
+TEST_F(LibraryTest, ExportsTheHostApiAndKeepsItsStateHidden)
+{
     for (const char* name : {"Vexa_Mgr_API_SetEffectMapping", "Vexa_Mgr_RegFeatures_Setting",
-                             "Vexa_Mgr_Init_Setting", "Vexa_Mgr_PostProcessing", "Vexa_Mgr_RegFeatures",
-                             "Vexa_Mgr_Init", "Vexa_Mgr_Process", "Vexa_Mgr_DeInit", "Vexa_Mgr_SetParams"})
+             "Vexa_Mgr_Init_Setting", "Vexa_Mgr_PostProcessing", "Vexa_Mgr_RegFeatures",
+             "Vexa_Mgr_Init", "Vexa_Mgr_Process", "Vexa_Mgr_DeInit", "Vexa_Mgr_SetParams"})
         EXPECT_NE(nullptr, dlsym(lib, name)) << name;
     EXPECT_EQ(nullptr, dlsym(lib, "gVexaManager"));
     auto mapping = reinterpret_cast<MappingFn>(dlsym(lib, "Vexa_Mgr_API_SetEffectMapping"));
     EXPECT_EQ(19, mapping(5));
 }
 
-TEST_F(LibraryTest, EveryEffectNumberProcessesAToneWithoutOverflow) {
+TEST_F(LibraryTest, EveryEffectNumberProcessesAToneWithoutOverflow)
+{
     ASSERT_EQ(1, init(1, 2, 2, 44100));
     for (int32_t effect = 0; effect < 23; effect++) {
         std::vector<int16_t> pcm = sfxtest::sine(4410, 2, 440, 44100, 16000);
         for (int done = 0; done < 4410; done += 441)
             ASSERT_EQ(1, process(&pcm[done * 2], 441, effect, 1)) << effect;
         const double level = sfxtest::rms(sfxtest::channel(pcm, 2, 0, 2205, 4410));
-        EXPECT_GT(level, 16000 / 1.41 / 4) << effect;  // within -12 dB of the input
+        EXPECT_GT(level, 16000 / 1.41 / 4) << effect; // within -12 dB of the input
         EXPECT_LT(level, 32767.0) << effect;
     }
     EXPECT_EQ(1, deinit());
 }
 
-TEST_F(LibraryTest, ProcessedToneChecksOutWithSox) {
+TEST_F(LibraryTest, ProcessedToneChecksOutWithSox)
+{
     ZJX_REQUIRE_TOOL(sox, "sox", "sox");
     ASSERT_EQ(1, init(1, 2, 2, 44100));
-    std::vector<int16_t> pcm = sfxtest::sine(44100, 2, 1000, 44100, 16384);  // -6 dBFS
+    std::vector<int16_t> pcm = sfxtest::sine(44100, 2, 1000, 44100, 16384); // -6 dBFS
     for (int done = 0; done < 44100; done += 1000)
-        ASSERT_EQ(1, process(&pcm[done * 2], std::min(1000, 44100 - done), 3, 1));  // bass booster
+        ASSERT_EQ(1, process(&pcm[done * 2], std::min(1000, 44100 - done), 3, 1)); // bass booster
     EXPECT_EQ(1, deinit());
     const zjx::testing::ScratchDir scratch("soundfx");
     const std::string wav = scratch.file("tone.wav");
@@ -103,15 +111,22 @@ TEST_F(LibraryTest, ProcessedToneChecksOutWithSox) {
     ASSERT_NE(nullptr, p);
     std::string text;
     char line[256];
-    while (fgets(line, sizeof line, p)) text += line;
+    while (fgets(line, sizeof line, p))
+        text += line;
     ASSERT_EQ(0, pclose(p)) << text;
     // At 1 kHz the bass booster is flat (+0.2 dB): once the onset has settled, peak about 0.51
     // and RMS about 0.36 of full scale.
     double maximum = 0, rmsAmplitude = 0;
-    ASSERT_EQ(1, sscanf(text.substr(text.find("Maximum amplitude:")).c_str(), "Maximum amplitude: %lf", &maximum)) << text;
-    ASSERT_EQ(1, sscanf(text.substr(text.find("RMS     amplitude:")).c_str(), "RMS     amplitude: %lf", &rmsAmplitude)) << text;
+    ASSERT_EQ(1,
+        sscanf(text.substr(text.find("Maximum amplitude:")).c_str(), "Maximum amplitude: %lf",
+            &maximum))
+        << text;
+    ASSERT_EQ(1,
+        sscanf(text.substr(text.find("RMS     amplitude:")).c_str(), "RMS     amplitude: %lf",
+            &rmsAmplitude))
+        << text;
     EXPECT_NEAR(0.5 * 1.02, maximum, 0.02);
     EXPECT_NEAR(0.5 * 1.02 / 1.4142, rmsAmplitude, 0.02);
 }
 
-}  // namespace
+} // namespace

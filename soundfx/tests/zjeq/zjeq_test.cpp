@@ -20,7 +20,8 @@ constexpr int kBlock = 1024;
 int16_t scratch[2048];
 
 // Response of a section list in dB at hz, from the Q14 table values themselves.
-double table_gain_db(const EqSection* s, int n, double hz, double rate) {
+double table_gain_db(const EqSection* s, int n, double hz, double rate)
+{
     const std::complex<double> z1 = std::polar(1.0, -2 * M_PI * hz / rate);
     std::complex<double> h = 1;
     for (int i = 0; i < n; i++) {
@@ -33,8 +34,9 @@ double table_gain_db(const EqSection* s, int n, double hz, double rate) {
 }
 
 class ZjEqTest : public ::testing::Test {
-  protected:
-    void start(int32_t rate, int32_t device, int32_t channels = 2) {
+protected:
+    void start(int32_t rate, int32_t device, int32_t channels = 2)
+    {
         config = VexaSetConfig{};
         config.frameLength = kBlock;
         config.channels = channels;
@@ -47,7 +49,8 @@ class ZjEqTest : public ::testing::Test {
         ASSERT_EQ(1, ops->Init());
     }
     // Runs the whole buffer block by block with one sub-effect.
-    void run(std::vector<int16_t>& pcm, int32_t subEffect) {
+    void run(std::vector<int16_t>& pcm, int32_t subEffect)
+    {
         const int frames = static_cast<int>(pcm.size()) / config.channels;
         for (int done = 0; done + kBlock <= frames; done += kBlock) {
             ASSERT_EQ(1, vexaApi_ProcessParams_ZjEq(&config, subEffect, kBlock));
@@ -58,19 +61,25 @@ class ZjEqTest : public ::testing::Test {
 };
 
 // Each preset sub-effect, measured on sines after the filter settled, against its table.
-TEST_F(ZjEqTest, PresetGainsFollowTheirTablesAt44100) {
-    struct Case { int32_t subEffect; const EqSection* table; int sections; };
-    const Case cases[] = {{1, OAEP_ACOUSTIC_Coeff_44100, 3},   {2, OAEP_BASSBOOSTER_Coeff_44100, 1},
-                          {5, OAEP_DEEP_Coeff_44100, 3},       {10, OAEP_PIANO_Coeff_44100, 4},
-                          {14, OAEP_ROCK_Coeff_44100, 3},      {15, OAEP_TREBLEBOOSTER_Coeff_44100, 3},
-                          {16, OAEP_VOCALBOOSTER_Coeff_44100, 3}};
+TEST_F(ZjEqTest, PresetGainsFollowTheirTablesAt44100)
+{
+    struct Case {
+        int32_t subEffect;
+        const EqSection* table;
+        int sections;
+    };
+    const Case cases[] = {{1, OAEP_ACOUSTIC_Coeff_44100, 3}, {2, OAEP_BASSBOOSTER_Coeff_44100, 1},
+        {5, OAEP_DEEP_Coeff_44100, 3}, {10, OAEP_PIANO_Coeff_44100, 4},
+        {14, OAEP_ROCK_Coeff_44100, 3}, {15, OAEP_TREBLEBOOSTER_Coeff_44100, 3},
+        {16, OAEP_VOCALBOOSTER_Coeff_44100, 3}};
     for (const Case& c : cases) {
         for (double hz : {100.0, 1000.0, 3000.0, 10000.0}) {
             start(44100, 2);
             std::vector<int16_t> pcm = sfxtest::sine(16 * kBlock, 2, hz, 44100, 4000);
             run(pcm, c.subEffect);
             const double measured = sfxtest::db(
-                sfxtest::tone_amplitude(channel(pcm, 2, 1, 8 * kBlock, 16 * kBlock), hz, 44100) / 4000);
+                sfxtest::tone_amplitude(channel(pcm, 2, 1, 8 * kBlock, 16 * kBlock), hz, 44100)
+                / 4000);
             EXPECT_NEAR(table_gain_db(c.table, c.sections, hz, 44100), measured, 0.3)
                 << "sub-effect " << c.subEffect << " at " << hz << " Hz";
         }
@@ -79,10 +88,16 @@ TEST_F(ZjEqTest, PresetGainsFollowTheirTablesAt44100) {
     EXPECT_NEAR(5.8, table_gain_db(OAEP_BASSBOOSTER_Coeff_44100, 1, 100, 44100), 0.1);
 }
 
-TEST_F(ZjEqTest, CompensationTableFollowsDeviceAndRate) {
-    struct Case { int32_t rate, device; const EqSection* table; int sections; };
-    const Case cases[] = {{44100, 1, Eq_Section_Filter_SP_44100, 8}, {8000, 1, Eq_Section_Filter_SP_8000, 6},
-                          {22050, 2, Eq_Section_Filter_HS_22050, 7}, {48000, 3, Eq_Section_Filter_HS_48000, 8}};
+TEST_F(ZjEqTest, CompensationTableFollowsDeviceAndRate)
+{
+    struct Case {
+        int32_t rate, device;
+        const EqSection* table;
+        int sections;
+    };
+    const Case cases[]
+        = {{44100, 1, Eq_Section_Filter_SP_44100, 8}, {8000, 1, Eq_Section_Filter_SP_8000, 6},
+            {22050, 2, Eq_Section_Filter_HS_22050, 7}, {48000, 3, Eq_Section_Filter_HS_48000, 8}};
     for (const Case& c : cases) {
         start(c.rate, c.device);
         ASSERT_EQ(1, vexaApi_ProcessParams_ZjEq(&config, 11, 32));
@@ -93,13 +108,14 @@ TEST_F(ZjEqTest, CompensationTableFollowsDeviceAndRate) {
     start(44100, 1);
     std::vector<int16_t> pcm = sfxtest::sine(16 * kBlock, 2, 40, 44100, 8000);
     run(pcm, 11);
-    const double measured =
-        sfxtest::db(sfxtest::tone_amplitude(channel(pcm, 2, 0, 8 * kBlock, 16 * kBlock), 40, 44100) / 8000);
+    const double measured = sfxtest::db(
+        sfxtest::tone_amplitude(channel(pcm, 2, 0, 8 * kBlock, 16 * kBlock), 40, 44100) / 8000);
     EXPECT_NEAR(table_gain_db(Eq_Section_Filter_SP_44100, 8, 40, 44100), measured, 0.5);
     EXPECT_LT(measured, -10);
 }
 
-TEST_F(ZjEqTest, PresetsAtOtherRatesKeepTheCurrentList) {
+TEST_F(ZjEqTest, PresetsAtOtherRatesKeepTheCurrentList)
+{
     // Right after start at 32000 Hz a preset selects nothing: bit-exact pass.
     start(32000, 1);
     std::vector<int16_t> pcm = sfxtest::sine(4 * kBlock, 2, 500, 32000, 12000);
@@ -114,38 +130,46 @@ TEST_F(ZjEqTest, PresetsAtOtherRatesKeepTheCurrentList) {
     EXPECT_EQ(7, numEqSections);
 }
 
-TEST_F(ZjEqTest, FullScaleStepThroughBassBoosterSaturates) {
+TEST_F(ZjEqTest, FullScaleStepThroughBassBoosterSaturates)
+{
     start(44100, 1, 1);
     std::vector<int16_t> pcm(4 * kBlock, 32767);
     run(pcm, 2);
     EXPECT_EQ(32767, pcm[0]);
-    for (int16_t s : pcm) ASSERT_GT(s, 0);  // never wraps to negative
+    for (int16_t s : pcm)
+        ASSERT_GT(s, 0); // never wraps to negative
     // A full-scale square through the loudest preset never flips sign on a plateau.
     start(44100, 2);
     std::vector<int16_t> sq = sfxtest::square(8 * kBlock, 2, 200);
-    run(sq, 4);  // dance: +6 dB low shelf
+    run(sq, 4); // dance: +6 dB low shelf
     for (size_t i = 2 * 2000; i < sq.size(); i += 2) {
         const bool high = (i / 2) % 200 < 100;
-        if ((i / 2) % 100 < 10) continue;  // edges ring
+        if ((i / 2) % 100 < 10)
+            continue; // edges ring
         ASSERT_EQ(high, sq[i] > 0) << "frame " << i / 2;
     }
 }
 
-TEST_F(ZjEqTest, MonoPlanarAndUnexpectedChannelCounts) {
+TEST_F(ZjEqTest, MonoPlanarAndUnexpectedChannelCounts)
+{
     start(44100, 1, 1);
     std::vector<int16_t> mono = sfxtest::sine(8 * kBlock, 1, 100, 44100, 4000);
     run(mono, 2);
-    EXPECT_NEAR(5.8, sfxtest::db(sfxtest::tone_amplitude(channel(mono, 1, 0, 4 * kBlock, 8 * kBlock), 100, 44100) / 4000), 0.3);
+    EXPECT_NEAR(5.8,
+        sfxtest::db(sfxtest::tone_amplitude(channel(mono, 1, 0, 4 * kBlock, 8 * kBlock), 100, 44100)
+            / 4000),
+        0.3);
 
     // Planar stereo: the halves are filtered separately, in place.
     start(44100, 1);
     config.layout = 2;
     std::vector<int16_t> planar(2 * kBlock, 0);
-    planar[0] = 10000;  // impulse on the left half only
+    planar[0] = 10000; // impulse on the left half only
     ASSERT_EQ(1, vexaApi_ProcessParams_ZjEq(&config, 2, kBlock));
     ASSERT_EQ(1, vexaApi_Process_ZjEq(planar.data(), scratch));
     EXPECT_NE(0, planar[1]);
-    for (int i = kBlock; i < 2 * kBlock; i++) ASSERT_EQ(0, planar[i]);
+    for (int i = kBlock; i < 2 * kBlock; i++)
+        ASSERT_EQ(0, planar[i]);
 
     config.channels = 3;
     ASSERT_EQ(1, vexaApi_ProcessParams_ZjEq(&config, 2, 32));
@@ -153,7 +177,8 @@ TEST_F(ZjEqTest, MonoPlanarAndUnexpectedChannelCounts) {
     EXPECT_EQ(0, vexaApi_Process_ZjEq(nullptr, scratch));
 }
 
-TEST(ZjEqApi, PresetSwitchesMidStreamDoNotClick) {
+TEST(ZjEqApi, PresetSwitchesMidStreamDoNotClick)
+{
     ASSERT_EQ(1, Vexa_Mgr_API_Init(2, 2, 2, 44100));
     const int frames = 44100;
     std::vector<int16_t> pcm = sfxtest::sine(frames, 2, 1000, 44100, 8000);
@@ -174,4 +199,4 @@ TEST(ZjEqApi, PresetSwitchesMidStreamDoNotClick) {
     Vexa_Mgr_API_DeInit();
 }
 
-}  // namespace
+} // namespace

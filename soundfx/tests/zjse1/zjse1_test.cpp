@@ -22,8 +22,9 @@ constexpr int kBlock = 1024;
 int16_t scratch[2048];
 
 class ZjSe1Test : public ::testing::Test {
-  protected:
-    void start(int32_t rate, int32_t device, int32_t channels = 2) {
+protected:
+    void start(int32_t rate, int32_t device, int32_t channels = 2)
+    {
         config = VexaSetConfig{};
         config.frameLength = kBlock;
         config.channels = channels;
@@ -36,13 +37,15 @@ class ZjSe1Test : public ::testing::Test {
         ASSERT_EQ(1, ops->Init());
     }
     // One block as the manager runs it: a change of internal mode re-selects the effect.
-    void block(int16_t* pcm, int32_t subEffect, int frames = kBlock) {
+    void block(int16_t* pcm, int32_t subEffect, int frames = kBlock)
+    {
         config.blockMode = 17 + subEffect;
         ASSERT_EQ(1, vexaApi_ProcessParams_ZjSe1(&config, subEffect, frames));
         ASSERT_EQ(1, vexaApi_Process_ZjSe1(pcm, scratch));
         config.lastMode = config.blockMode;
     }
-    void run(std::vector<int16_t>& pcm, int32_t subEffect) {
+    void run(std::vector<int16_t>& pcm, int32_t subEffect)
+    {
         const int frames = static_cast<int>(pcm.size()) / config.channels;
         for (int done = 0; done + kBlock <= frames; done += kBlock)
             block(&pcm[done * config.channels], subEffect);
@@ -50,7 +53,8 @@ class ZjSe1Test : public ::testing::Test {
     VexaSetConfig config;
 };
 
-TEST_F(ZjSe1Test, MonoStreamsPassUnchanged) {
+TEST_F(ZjSe1Test, MonoStreamsPassUnchanged)
+{
     for (int32_t sub = 1; sub <= 4; sub++) {
         start(44100, 2, 1);
         std::vector<int16_t> pcm = sfxtest::sine(4 * kBlock, 1, 80, 44100, 20000);
@@ -60,12 +64,15 @@ TEST_F(ZjSe1Test, MonoStreamsPassUnchanged) {
     }
 }
 
-TEST_F(ZjSe1Test, SpeakerBassGivesIdenticalChannelsAndHarmonics) {
+TEST_F(ZjSe1Test, SpeakerBassGivesIdenticalChannelsAndHarmonics)
+{
     start(44100, 1);
     std::vector<int16_t> pcm = sfxtest::sine(16 * kBlock, 2, 1000, 44100, 6000);
-    for (size_t i = 1; i < pcm.size(); i += 2) pcm[i] = static_cast<int16_t>(pcm[i] / 2);  // unequal
+    for (size_t i = 1; i < pcm.size(); i += 2)
+        pcm[i] = static_cast<int16_t>(pcm[i] / 2); // unequal
     run(pcm, 1);
-    for (size_t i = 0; i < pcm.size(); i += 2) ASSERT_EQ(pcm[i], pcm[i + 1]) << i / 2;
+    for (size_t i = 0; i < pcm.size(); i += 2)
+        ASSERT_EQ(pcm[i], pcm[i + 1]) << i / 2;
     const std::vector<double> out = channel(pcm, 2, 0, 8 * kBlock, 16 * kBlock);
     // The mixed 1 kHz tone (4500) comes out high-passed at 400 Hz and with up to +3.5 dB gain.
     const double fundamental = sfxtest::tone_amplitude(out, 1000, 44100);
@@ -73,22 +80,25 @@ TEST_F(ZjSe1Test, SpeakerBassGivesIdenticalChannelsAndHarmonics) {
     EXPECT_LT(fundamental, 4500 * 1.6);
 }
 
-TEST_F(ZjSe1Test, HeadsetBassFadesInAfterEachSelectionAndAddsHarmonics) {
+TEST_F(ZjSe1Test, HeadsetBassFadesInAfterEachSelectionAndAddsHarmonics)
+{
     start(44100, 2);
     std::vector<int16_t> pcm = sfxtest::sine(16 * kBlock, 2, 80, 44100, 8000);
     const std::vector<int16_t> input = pcm;
     run(pcm, 1);
-    EXPECT_EQ(input[0], pcm[0]);  // fade position 0: the dry input
+    EXPECT_EQ(input[0], pcm[0]); // fade position 0: the dry input
     auto deviation = [&](int from, int to) {
         double s = 0;
-        for (int i = from; i < to; i++) s += std::abs(pcm[2 * i] - input[2 * i]);
+        for (int i = from; i < to; i++)
+            s += std::abs(pcm[2 * i] - input[2 * i]);
         return s / (to - from);
     };
     EXPECT_LT(deviation(0, 256), deviation(6000, 6256) / 4);
     const std::vector<double> out = channel(pcm, 2, 0, 8 * kBlock, 16 * kBlock);
     const double fundamental = sfxtest::tone_amplitude(out, 80, 44100);
-    const double harmonics = sfxtest::tone_amplitude(out, 160, 44100) + sfxtest::tone_amplitude(out, 240, 44100);
-    EXPECT_GT(harmonics, fundamental / 100);  // above -40 dB: the harmonic generator works
+    const double harmonics
+        = sfxtest::tone_amplitude(out, 160, 44100) + sfxtest::tone_amplitude(out, 240, 44100);
+    EXPECT_GT(harmonics, fundamental / 100); // above -40 dB: the harmonic generator works
 
     // Selecting another effect and back restarts the fade.
     block(pcm.data(), 2);
@@ -99,7 +109,8 @@ TEST_F(ZjSe1Test, HeadsetBassFadesInAfterEachSelectionAndAddsHarmonics) {
     EXPECT_EQ(dry[1], again[1]);
 }
 
-TEST_F(ZjSe1Test, HighBandExpansionAddsImagesAboveTheTone) {
+TEST_F(ZjSe1Test, HighBandExpansionAddsImagesAboveTheTone)
+{
     start(44100, 1);
     std::vector<int16_t> pcm = sfxtest::sine(16 * kBlock, 2, 6000, 44100, 8000);
     run(pcm, 2);
@@ -116,36 +127,39 @@ TEST_F(ZjSe1Test, HighBandExpansionAddsImagesAboveTheTone) {
     EXPECT_NEAR(0, sfxtest::db(sfxtest::tone_amplitude(lowOut, 200, 44100) / 8000), 0.5);
 }
 
-TEST_F(ZjSe1Test, HeadphoneEffectIsA15SampleCrossFeed) {
+TEST_F(ZjSe1Test, HeadphoneEffectIsA15SampleCrossFeed)
+{
     for (int32_t sub : {3, 4}) {
         start(48000, 2);
         std::vector<int16_t> pcm(2 * 2 * kBlock, 0);
-        block(pcm.data(), sub);  // first block: the start fade, on silence
-        pcm[2 * kBlock + 2 * 100] = 10000;  // left impulse at frame 100 of the second block
+        block(pcm.data(), sub);            // first block: the start fade, on silence
+        pcm[2 * kBlock + 2 * 100] = 10000; // left impulse at frame 100 of the second block
         block(&pcm[2 * kBlock], sub);
         const int16_t* out = &pcm[2 * kBlock];
         const int16_t* table = sub == 3 ? ZW_LiveMode[0] : ZW_ComfortMode[0];
-        EXPECT_EQ(10000 * table[30] / 16384, out[2 * 115]);      // same side, centre tap
-        EXPECT_EQ(10000 * table[31] / 16384, out[2 * 115 + 1]);  // other side, centre tap
-        EXPECT_EQ(10000 * table[1] / 16384, out[2 * 130 + 1]);   // other side, outer tap
+        EXPECT_EQ(10000 * table[30] / 16384, out[2 * 115]);     // same side, centre tap
+        EXPECT_EQ(10000 * table[31] / 16384, out[2 * 115 + 1]); // other side, centre tap
+        EXPECT_EQ(10000 * table[1] / 16384, out[2 * 130 + 1]);  // other side, outer tap
         EXPECT_EQ(0, out[2 * 131 + 1]);
         EXPECT_EQ(0, out[2 * 99]);
     }
 }
 
-TEST_F(ZjSe1Test, SwitchingLiveAndComfortRestartsWithAFadeFromDry) {
+TEST_F(ZjSe1Test, SwitchingLiveAndComfortRestartsWithAFadeFromDry)
+{
     start(44100, 2);
     std::vector<int16_t> pcm = sfxtest::sine(4 * kBlock, 2, 1000, 44100, 8000);
     const std::vector<int16_t> input = pcm;
     block(pcm.data(), 3);
     block(&pcm[2 * kBlock], 3);
-    block(&pcm[4 * kBlock], 4);  // new setting: first block fades in from the dry input
+    block(&pcm[4 * kBlock], 4); // new setting: first block fades in from the dry input
     EXPECT_EQ(input[4 * kBlock], pcm[4 * kBlock]);
     EXPECT_EQ(input[4 * kBlock + 1], pcm[4 * kBlock + 1]);
     EXPECT_LT(sfxtest::max_step(channel(pcm, 2, 0, 0, 3 * kBlock)), 1500);
 }
 
-TEST_F(ZjSe1Test, FullScaleSquareNeverWraps) {
+TEST_F(ZjSe1Test, FullScaleSquareNeverWraps)
+{
     for (int32_t device : {1, 2})
         for (int32_t sub = 1; sub <= 4; sub++) {
             start(44100, device);
@@ -157,7 +171,8 @@ TEST_F(ZjSe1Test, FullScaleSquareNeverWraps) {
             const int delay = sub >= 3 ? 15 : 0;
             int loud = 0;
             for (int i = 4 * kBlock; i < 16 * kBlock; i++) {
-                if (std::abs(sq[2 * i]) < 24576) continue;
+                if (std::abs(sq[2 * i]) < 24576)
+                    continue;
                 loud++;
                 ASSERT_EQ(input[2 * (i - delay)] > 0, sq[2 * i] > 0)
                     << "device " << device << " sub-effect " << sub << " frame " << i;
@@ -166,19 +181,21 @@ TEST_F(ZjSe1Test, FullScaleSquareNeverWraps) {
         }
 }
 
-TEST_F(ZjSe1Test, RateIndicesOfFiltersAndHeadphoneEffect) {
+TEST_F(ZjSe1Test, RateIndicesOfFiltersAndHeadphoneEffect)
+{
     start(11025, 2);
     EXPECT_EQ(1, GetSamplingRateIndex());
     EXPECT_EQ(7, ZW_RateIndex(11025));
     EXPECT_EQ(0, ZW_RateIndex(48000));
-    SetSamplingRate(12345);  // unknown rate: the index stays
+    SetSamplingRate(12345); // unknown rate: the index stays
     EXPECT_EQ(1, GetSamplingRateIndex());
     // The 48000 Hz first-order row as the filters use it.
     EXPECT_EQ(107, nFilter1stCoefficient[8][0][0]);
     EXPECT_EQ(-15548, nFilter1stCoefficient[8][8][3]);
 }
 
-TEST_F(ZjSe1Test, MissingBufferFails) {
+TEST_F(ZjSe1Test, MissingBufferFails)
+{
     start(44100, 2);
     ASSERT_EQ(1, vexaApi_ProcessParams_ZjSe1(&config, 1, 32));
     EXPECT_EQ(0, vexaApi_Process_ZjSe1(nullptr, scratch));
@@ -187,7 +204,8 @@ TEST_F(ZjSe1Test, MissingBufferFails) {
 // Through the host API with the headset: entering each effect from bypass fades in from the
 // dry signal, so the switch does not click. (Leaving an effect has no fade: its level and,
 // for the headphone effect, its 15-sample delay end abruptly.)
-TEST(ZjSe1Api, EnteringEachEffectFromBypassDoesNotClick) {
+TEST(ZjSe1Api, EnteringEachEffectFromBypassDoesNotClick)
+{
     for (int32_t effect : {20, 5, 13, 6}) {
         ASSERT_EQ(1, Vexa_Mgr_API_Init(2, 2, 2, 44100));
         const int frames = 12000;
@@ -201,4 +219,4 @@ TEST(ZjSe1Api, EnteringEachEffectFromBypassDoesNotClick) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -7,17 +7,18 @@
 #include <cstdint>
 
 // Option flags.
-#define CMDLINE_MANDATORY 0x1u    // braces in the usage line
-#define CMDLINE_OPTIONAL 0x2u     // square brackets in the usage line
+#define CMDLINE_MANDATORY 0x1u // braces in the usage line
+#define CMDLINE_OPTIONAL 0x2u  // square brackets in the usage line
 #define CMDLINE_ARG_REQUIRED 0x4u
 #define CMDLINE_ARG_OPTIONAL 0x8u
-#define CMDLINE_HELP_ALL 0x7FF0u  // every help category
+#define CMDLINE_HELP_ALL 0x7FF0u // every help category
 #define CMDLINE_MAX_OPTIONS 64
 
 // (option code as getopt_long returned it, the argument word, the option's argument or
 // null, the scan index) -> 0 to go on, anything else ends the parse with that result.
 typedef int (*cmdline_handler)(int code, const char* word, const char* argument, int index);
-typedef void (*cmdline_help_handler)(int short_letter, const char* long_name, const char* long_name_again);
+typedef void (*cmdline_help_handler)(
+    int short_letter, const char* long_name, const char* long_name_again);
 
 struct cmdline_option {
     uint32_t flags;
@@ -34,11 +35,11 @@ struct cmdline_option {
 void cmdline_reset();
 void cmdline_set_missed(cmdline_handler handler);
 void cmdline_set_unknow(cmdline_handler handler);
-void cmdline_set_liberty(uint32_t flags, const char* name, cmdline_handler handler, const char* help,
-                         cmdline_help_handler help_handler);
-int cmdline_add_option(uint32_t flags, uint8_t short_letter, const char* long_name, const char* argument_name,
-                       int32_t id, int32_t value, cmdline_handler handler, const char* help,
-                       cmdline_help_handler help_handler);
+void cmdline_set_liberty(uint32_t flags, const char* name, cmdline_handler handler,
+    const char* help, cmdline_help_handler help_handler);
+int cmdline_add_option(uint32_t flags, uint8_t short_letter, const char* long_name,
+    const char* argument_name, int32_t id, int32_t value, cmdline_handler handler, const char* help,
+    cmdline_help_handler help_handler);
 int cmdline_help_line(uint32_t flags, const char* text);
 
 // argv[0] is the program name and is not parsed; getopt_long may reorder argv.

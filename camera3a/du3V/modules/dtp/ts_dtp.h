@@ -12,9 +12,19 @@
 
 // Algorithm codes of a record.
 enum dtp_algorithm : uint32_t {
-    DTP_ALG_NONE = 0, DTP_ALG_TUNING = 1, DTP_ALG_AWB = 2, DTP_ALG_AE = 3, DTP_ALG_FW = 4,
-    DTP_ALG_AF = 5, DTP_ALG_SCENE = 6, DTP_ALG_GBCE = 7, DTP_ALG_FACES = 8, DTP_ALG_AFFW = 9,
-    DTP_ALG_HLLC = 10, DTP_ALG_CAF = 11, DTP_ALG_FLICKER = 12,
+    DTP_ALG_NONE = 0,
+    DTP_ALG_TUNING = 1,
+    DTP_ALG_AWB = 2,
+    DTP_ALG_AE = 3,
+    DTP_ALG_FW = 4,
+    DTP_ALG_AF = 5,
+    DTP_ALG_SCENE = 6,
+    DTP_ALG_GBCE = 7,
+    DTP_ALG_FACES = 8,
+    DTP_ALG_AFFW = 9,
+    DTP_ALG_HLLC = 10,
+    DTP_ALG_CAF = 11,
+    DTP_ALG_FLICKER = 12,
 };
 
 // Camera-mode mask bits.
@@ -36,14 +46,14 @@ struct ts_dtp_record {
     ts_dtp_record* next;
     uint32_t algorithm;
     uint32_t id;
-    uint32_t mode;       // mode mask in the low byte
+    uint32_t mode; // mode mask in the low byte
     uint32_t key1;
     uint32_t key2;
-    uint32_t kept[2];    // header words at 12 and 16, kept for their readers
+    uint32_t kept[2]; // header words at 12 and 16, kept for their readers
     uint32_t data_size;
     uint8_t loaded;
     uint16_t version;
-    uint8_t* data;       // owned copy, raw bytes in the file's byte order
+    uint8_t* data; // owned copy, raw bytes in the file's byte order
 };
 
 // One lookup made by an algorithm: 1 parsed, 2 failed or missing.
@@ -61,21 +71,24 @@ struct ts_dtp {
     uint32_t tuning_version;
     uint32_t record_count;
     uint32_t total_size;
-    uint8_t byte_order;  // 0 big-endian, 1 little-endian
+    uint8_t byte_order; // 0 big-endian, 1 little-endian
     dtp_reader_ops ops;
     ts_dtp_request* requests;
     const uint8_t* image_end; // end of the image being loaded; reads never pass it
 };
 
 // A record parser: (parser data, cursor at the record's data, data size, reader operations).
-typedef int (*ts_dtp_parser)(void* data, const uint8_t* cursor, uint32_t size, const dtp_reader_ops* ops);
+typedef int (*ts_dtp_parser)(
+    void* data, const uint8_t* cursor, uint32_t size, const dtp_reader_ops* ops);
 
 int ts_dtp_create(ts_dtp** out, const void* image, uint32_t length);
 int ts_upload_dtp_file(ts_dtp* list, const void* image, uint32_t length);
-int ts_dtp_read_record(ts_dtp* list, const uint8_t** cursor, int32_t* remaining, const dtp_reader_ops* ops);
-const uint8_t* ts_dtp_find(ts_dtp* list, uint32_t algorithm, uint32_t mode, uint32_t id, uint32_t key1, uint32_t key2);
-int ts_dtp_process(ts_dtp* list, uint32_t algorithm, uint32_t id, uint32_t mode, uint32_t key1, uint32_t key2,
-                   ts_dtp_parser parser, void* parser_data);
+int ts_dtp_read_record(
+    ts_dtp* list, const uint8_t** cursor, int32_t* remaining, const dtp_reader_ops* ops);
+const uint8_t* ts_dtp_find(
+    ts_dtp* list, uint32_t algorithm, uint32_t mode, uint32_t id, uint32_t key1, uint32_t key2);
+int ts_dtp_process(ts_dtp* list, uint32_t algorithm, uint32_t id, uint32_t mode, uint32_t key1,
+    uint32_t key2, ts_dtp_parser parser, void* parser_data);
 uint32_t ts_get_tuning_version(const ts_dtp* list);
 int ts_dtp_free(ts_dtp* list);
 

@@ -8,8 +8,9 @@
 
 ZQT_DBG_VARIABLE(hal_eeprom, "HALEEprom", "HAL Public - EEPROM", 7);
 
-hatp_eeprom_ctx *haip_eeprom_create(hat_handle *hal) {
-    auto *ctx = static_cast<hatp_eeprom_ctx *>(calloc(1, sizeof(hatp_eeprom_ctx)));
+hatp_eeprom_ctx* haip_eeprom_create(hat_handle* hal)
+{
+    auto* ctx = static_cast<hatp_eeprom_ctx*>(calloc(1, sizeof(hatp_eeprom_ctx)));
     if (!ctx) {
         ZQT_WARN(hal_eeprom_level, "%4d:%s: osal_calloc: fail\n");
         return nullptr;
@@ -18,7 +19,8 @@ hatp_eeprom_ctx *haip_eeprom_create(hat_handle *hal) {
     return ctx;
 }
 
-int haip_eeprom_release(hatp_eeprom_ctx *ctx) {
+int haip_eeprom_release(hatp_eeprom_ctx* ctx)
+{
     if (!ctx) {
         ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid context\n");
         return -1;
@@ -32,7 +34,8 @@ int haip_eeprom_release(hatp_eeprom_ctx *ctx) {
     return 0;
 }
 
-int haip_eeprom_destroy(hatp_eeprom_ctx *ctx) {
+int haip_eeprom_destroy(hatp_eeprom_ctx* ctx)
+{
     if (!ctx) {
         ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid context!\n");
         return 0;

@@ -7,12 +7,12 @@
 struct hat_handle;
 
 struct hatp_eeprom_ctx {
-    hat_handle *hal;
-    uint32_t flags;        // which calibration parts are held; 0 when empty
-    uint8_t *image[2];     // raw EEPROM images
+    hat_handle* hal;
+    uint32_t flags;    // which calibration parts are held; 0 when empty
+    uint8_t* image[2]; // raw EEPROM images
     uint32_t image_size[2];
 };
 
-hatp_eeprom_ctx *haip_eeprom_create(hat_handle *hal);
-int haip_eeprom_release(hatp_eeprom_ctx *ctx);
-int haip_eeprom_destroy(hatp_eeprom_ctx *ctx);
+hatp_eeprom_ctx* haip_eeprom_create(hat_handle* hal);
+int haip_eeprom_release(hatp_eeprom_ctx* ctx);
+int haip_eeprom_destroy(hatp_eeprom_ctx* ctx);

@@ -15,13 +15,13 @@ struct hatp_ipipe_ctx;
 struct hatp_ipipe_path {
     uint32_t configured;
     uint32_t enabled;
-    uint32_t csi2mem;   // sensor -> CSI2 -> memory without the CCDC
-    uint32_t objects;   // mask of the configured objects
-    uint32_t update;    // mask of objects whose driver states the next states read reads
-    hat_handle *hal;
-    hatp_ipipe_ctx *ctx;
+    uint32_t csi2mem; // sensor -> CSI2 -> memory without the CCDC
+    uint32_t objects; // mask of the configured objects
+    uint32_t update;  // mask of objects whose driver states the next states read reads
+    hat_handle* hal;
+    hatp_ipipe_ctx* ctx;
     uint32_t index;
-    uint32_t mode;      // 0 direct, 1 V-sync timed, 2 disabled
+    uint32_t mode; // 0 direct, 1 V-sync timed, 2 disabled
     uint32_t subdev[HAT_IPIPE_OBJECT_COUNT];
     hat_ipipe_bound bound[HAT_IPIPE_OBJECT_COUNT];
     uint32_t tracking[HAT_IPIPE_OBJECT_COUNT];
@@ -45,9 +45,9 @@ struct hatp_ipipe_cache {
 };
 
 struct hatp_ipipe_ctx {
-    hat_handle *hal;
+    hat_handle* hal;
     hatp_ipipe_path path[HAT_IPIPE_COUNT];
-    uint16_t last_aewb;  // last statistic numbers read by the "latest" reads
+    uint16_t last_aewb; // last statistic numbers read by the "latest" reads
     uint16_t last_af;
     hatp_ipipe_cache cache;
     // Guards sensor_mode, sensor_delay and sensor_pending, which the V-sync handler on the
@@ -56,29 +56,29 @@ struct hatp_ipipe_ctx {
 };
 
 // Printed names of image-pipe objects; "None" outside the range.
-const char *hal_ipipe_object_name(uint32_t object);
+const char* hal_ipipe_object_name(uint32_t object);
 
 // Made and freed with the HAL object.
-hatp_ipipe_ctx *haip_ipipe_create(hat_handle *hal);
-int haip_ipipe_destroy(hatp_ipipe_ctx *ctx);
-int haips_ipipe_reset(hatp_ipipe_ctx *ctx);
-int haip_ipipe_check_object(hat_handle *hal, uint32_t pipe, uint32_t object);
+hatp_ipipe_ctx* haip_ipipe_create(hat_handle* hal);
+int haip_ipipe_destroy(hatp_ipipe_ctx* ctx);
+int haips_ipipe_reset(hatp_ipipe_ctx* ctx);
+int haip_ipipe_check_object(hat_handle* hal, uint32_t pipe, uint32_t object);
 
 // Public operations.
-int hai_ipipe_reset(hat_handle *hal);
-int hai_ipipe_get_id(hat_handle *hal, uint32_t pipe, hat_dev_id *dev_id);
-int hai_ipipe_update(hat_handle *hal, uint32_t pipe, int32_t object);
-int hai_ipipe_configure(hat_handle *hal, uint32_t pipe, uint32_t count, hat_ipipe_object_cfg *list);
-int hai_ipipe_check_object(hat_handle *hal, uint32_t pipe, uint32_t object);
-int hai_ipipe_enable(hat_handle *hal, uint32_t pipe);
-int hai_ipipe_disable(hat_handle *hal, uint32_t pipe);
-int hai_ipipe_apply_mode(hat_handle *hal, uint32_t pipe, uint32_t mode);
-int hai_ipipe_tracking(hat_handle *hal, uint32_t pipe, uint32_t object, uint32_t by_object);
-int hai_ipipe_get_states(hat_handle *hal, uint32_t pipe, hat_ipipe_states *states);
-int hai_ipipe_set_settings(hat_handle *hal, uint32_t pipe, hat_ipipe_settings *settings);
-int hai_ipipe_read_aewb_statistic(hat_handle *hal, uint32_t pipe, hat_stat_buffer *buffer);
-int hai_ipipe_read_aewb_statistic_number(hat_handle *hal, uint32_t pipe, uint16_t *number);
-int hai_ipipe_read_latest_aewb_statistic(hat_handle *hal, uint32_t pipe, hat_stat_buffer *buffer);
-int hai_ipipe_read_af_statistic(hat_handle *hal, uint32_t pipe, hat_stat_buffer *buffer);
-int hai_ipipe_read_af_statistic_number(hat_handle *hal, uint32_t pipe, uint16_t *number);
-int hai_ipipe_read_latest_af_statistic(hat_handle *hal, uint32_t pipe, hat_stat_buffer *buffer);
+int hai_ipipe_reset(hat_handle* hal);
+int hai_ipipe_get_id(hat_handle* hal, uint32_t pipe, hat_dev_id* dev_id);
+int hai_ipipe_update(hat_handle* hal, uint32_t pipe, int32_t object);
+int hai_ipipe_configure(hat_handle* hal, uint32_t pipe, uint32_t count, hat_ipipe_object_cfg* list);
+int hai_ipipe_check_object(hat_handle* hal, uint32_t pipe, uint32_t object);
+int hai_ipipe_enable(hat_handle* hal, uint32_t pipe);
+int hai_ipipe_disable(hat_handle* hal, uint32_t pipe);
+int hai_ipipe_apply_mode(hat_handle* hal, uint32_t pipe, uint32_t mode);
+int hai_ipipe_tracking(hat_handle* hal, uint32_t pipe, uint32_t object, uint32_t by_object);
+int hai_ipipe_get_states(hat_handle* hal, uint32_t pipe, hat_ipipe_states* states);
+int hai_ipipe_set_settings(hat_handle* hal, uint32_t pipe, hat_ipipe_settings* settings);
+int hai_ipipe_read_aewb_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
+int hai_ipipe_read_aewb_statistic_number(hat_handle* hal, uint32_t pipe, uint16_t* number);
+int hai_ipipe_read_latest_aewb_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
+int hai_ipipe_read_af_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);
+int hai_ipipe_read_af_statistic_number(hat_handle* hal, uint32_t pipe, uint16_t* number);
+int hai_ipipe_read_latest_af_statistic(hat_handle* hal, uint32_t pipe, hat_stat_buffer* buffer);

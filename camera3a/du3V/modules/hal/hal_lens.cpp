@@ -10,13 +10,16 @@
 
 ZQT_DBG_VARIABLE(hal_lens, "HALLens", "HAL Public - Lens", 7);
 
-void *haip_lens_create() {
-    void *ctx = calloc(1, 4);
-    if (!ctx) ZQT_LOG(hal_lens_level, ZQT_DBG_WARN, ZQT_PRIO_ERROR, "%4d:%s: osal_calloc: fail\n");
+void* haip_lens_create()
+{
+    void* ctx = calloc(1, 4);
+    if (!ctx)
+        ZQT_LOG(hal_lens_level, ZQT_DBG_WARN, ZQT_PRIO_ERROR, "%4d:%s: osal_calloc: fail\n");
     return ctx;
 }
 
-int haip_lens_destroy(void *ctx) {
+int haip_lens_destroy(void* ctx)
+{
     if (!ctx) {
         ZQT_LOG(hal_lens_level, ZQT_DBG_ERR, ZQT_PRIO_ERROR, "%4d:%s: Invalid handle!\n");
         return 0;
@@ -25,14 +28,16 @@ int haip_lens_destroy(void *ctx) {
     return 0;
 }
 
-int hai_lens_reset(hat_handle *hal, int32_t pipe) {
+int hai_lens_reset(hat_handle* hal, int32_t pipe)
+{
     // The manager's reset names no pipe (-1): there is no lens of a pipe to check, and a
     // lookup that must fail would make every manager reset report a failure.
-    if (pipe == -1) return hal ? 0 : -1;
+    if (pipe == -1)
+        return hal ? 0 : -1;
     int fd = -1;
-    hat_iface *iface = nullptr;
-    int result = haip_ipipe_get_devctx(hal, static_cast<uint32_t>(pipe), HAT_IPIPE_OBJECT_LENS, HAT_ENTITY_LENS, &fd,
-                                       nullptr, &iface);
+    hat_iface* iface = nullptr;
+    int result = haip_ipipe_get_devctx(hal, static_cast<uint32_t>(pipe), HAT_IPIPE_OBJECT_LENS,
+        HAT_ENTITY_LENS, &fd, nullptr, &iface);
     if (result != 0) {
         ZQT_ERR(hal_lens_level, "%4d:%s: Invalid handle!\n");
         return result;

@@ -7,6 +7,6 @@
 
 struct hat_handle;
 
-void *haip_lens_create();
-int haip_lens_destroy(void *ctx);
-int hai_lens_reset(hat_handle *hal, int32_t pipe);
+void* haip_lens_create();
+int haip_lens_destroy(void* ctx);
+int hai_lens_reset(hat_handle* hal, int32_t pipe);

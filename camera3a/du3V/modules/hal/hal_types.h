@@ -68,7 +68,7 @@ enum hat_ipipe_object : uint32_t {
     HAT_IPIPE_OBJECT_EEPROM = 15,
 };
 constexpr int HAT_IPIPE_OBJECT_COUNT = 16;
-constexpr int HAT_IPIPE_COUNT = 6;  // pipes (paths) of one image-pipe context
+constexpr int HAT_IPIPE_COUNT = 6; // pipes (paths) of one image-pipe context
 
 // HAL pixel formats; 0 is "no format".
 enum hat_pixfmt : uint32_t {
@@ -104,9 +104,9 @@ static_assert(sizeof(hat_dev_id) == 128, "hat_dev_id is 128 bytes");
 
 // Recognition keys handed to the registry search; each may be null.
 struct hat_sub_module_keys {
-    const char *key0;
-    const char *key1;
-    const char *key2;
+    const char* key0;
+    const char* key1;
+    const char* key2;
 };
 
 // Rectangle: left, top, width, height (right = left + width).
@@ -133,8 +133,8 @@ struct hat_size {
 // Which window of its input an object takes and what size it produces.
 struct hat_ipipe_bound {
     uint32_t present;
-    uint32_t state;     // hat_bound_state
-    uint32_t previous;  // hat_ipipe_object
+    uint32_t state;    // hat_bound_state
+    uint32_t previous; // hat_ipipe_object
     hat_rect input;
     hat_size output;
 };
@@ -142,19 +142,19 @@ static_assert(sizeof(hat_ipipe_bound) == 36, "bound record is nine 32-bit words"
 
 // One entry of an image-pipe configuration list.
 struct hat_ipipe_object_cfg {
-    uint32_t object;  // hat_ipipe_object
-    uint32_t subdev;  // hat_subdev
+    uint32_t object; // hat_ipipe_object
+    uint32_t subdev; // hat_subdev
     uint32_t accepted;
 };
 
 // Description of one statistics buffer (the ISP reads fill it, the queues hand it out).
 struct hat_stat_buffer {
-    void *buffer;
+    void* buffer;
     uint32_t size;
     uint8_t update;
     uint16_t frame;
     uint16_t curr;
-    uint32_t time[2];  // seconds, microseconds
+    uint32_t time[2]; // seconds, microseconds
 };
 
 // Statistic types of the queues; the same numbers as the statistics event types.
@@ -175,17 +175,17 @@ enum hat_event_type : uint32_t {
 };
 
 struct hat_event {
-    uint32_t type;     // hat_event_type
-    uint32_t time[2];  // seconds, microseconds
+    uint32_t type;    // hat_event_type
+    uint32_t time[2]; // seconds, microseconds
     uint32_t seq;
     int32_t frame_index;
     uint32_t avail;
 };
 static_assert(sizeof(hat_event) == 24, "hat_event is 24 bytes");
-static_assert(offsetof(hat_event, seq) == 12 && offsetof(hat_event, avail) == 20,
-              "hat_event field order");
+static_assert(
+    offsetof(hat_event, seq) == 12 && offsetof(hat_event, avail) == 20, "hat_event field order");
 
-typedef int (*hat_event_cb)(void *priv, const hat_event *event);
+typedef int (*hat_event_cb)(void* priv, const hat_event* event);
 
 // ---- Entity records carried by the driver states and settings -------------------------------
 
@@ -256,7 +256,7 @@ struct hat_h3a_af_config {
     uint8_t update;
     uint8_t enable;
     uint8_t padding[2];
-    uint32_t hmf_enable;  // only the low byte is read
+    uint32_t hmf_enable; // only the low byte is read
     uint32_t hmf_threshold;
     uint32_t rgb_pos;
     uint32_t iir_hz_start;
@@ -295,7 +295,7 @@ struct hat_lsc_config {
     uint16_t offset;
     uint8_t padding1[2];
     uint32_t size;
-    uint8_t *table;  // the gain table (the caller's memory)
+    uint8_t* table; // the gain table (the caller's memory)
 };
 
 // CCDC configuration: blocks with an update byte (and an enable byte where switchable).
@@ -336,44 +336,125 @@ struct hat_ccdc_config {
         uint32_t input_width;
     } alaw;
 };
-static_assert(offsetof(hat_ccdc_config, colptn) == 12 && offsetof(hat_ccdc_config, fpc) == 88 &&
-                  offsetof(hat_ccdc_config, lsc) == 96,
-              "CCDC configuration block offsets");
+static_assert(offsetof(hat_ccdc_config, colptn) == 12 && offsetof(hat_ccdc_config, fpc) == 88
+        && offsetof(hat_ccdc_config, lsc) == 96,
+    "CCDC configuration block offsets");
 
 // Previewer configuration: blocks with an update byte (and an enable byte where switchable).
 struct hat_prev_config {
-    struct { uint8_t update; uint8_t pad[3]; uint32_t count; } ave;                          // 0
-    struct { uint8_t update, enable; uint8_t pad[2]; } inalaw;                               // 8
-    struct { uint8_t update, enable; uint8_t pad[2]; uint32_t offset; uint32_t pad2; uint32_t address; } darksub;  // 12
-    struct { uint8_t update, enable; uint8_t pad[6]; uint32_t shift; uint8_t pad2[8]; } lsc;  // 28
-    struct { uint8_t update, enable, odddist, evendist, thres; uint8_t pad; } hmed;          // 48
-    struct { uint8_t update, enable, spread; uint8_t pad; uint16_t thres[32]; uint16_t str[32]; } nf;  // 54
-    struct { uint8_t update, enable, couplet_mode; uint8_t pad; uint16_t detect_correct[4][2]; } dcor;  // 186
-    struct { uint8_t update; uint8_t pad; uint16_t dgain; uint8_t coef[4]; uint8_t pad2[2]; } wbal;  // 206
-    struct { uint8_t update, enable; uint8_t pad[2]; uint32_t format; uint8_t vthr, hthr; int8_t coef[576]; uint8_t pad2[2]; } cfa;  // 216
-    struct { uint8_t update, red, green, blue; } blkadj;                                     // 804
-    struct { uint8_t update; uint8_t pad; int16_t matrix[3][3]; int16_t offset[3]; } rgb2rgb;  // 808
-    struct { uint8_t update, enable; uint8_t red[1024], green[1024], blue[1024]; } gtable;  // 834
-    struct { uint8_t update; uint8_t pad; int16_t matrix[3][3]; int16_t offset[3]; } csc;    // 3908
-    struct { uint8_t update, enable; uint8_t table[508]; } lenh;                             // 3934
-    struct { uint8_t update, enable, gain, thres, hpf; } csup;                               // 4444
-    struct { uint8_t update, contrast, brightness; } cntbrt;                                 // 4449
-    struct { uint8_t update, min_y, min_c, max_y, max_c; uint8_t pad[3]; } yclimits;        // 4452
-    struct { uint8_t update; uint8_t pad[3]; uint32_t order; } ycpos;                        // 4460
-    struct { uint8_t update, enable; uint8_t pad[2]; uint8_t size_update; uint8_t pad2[3];
-             uint32_t hstart, vstart, hsize, vsize; uint8_t pixel_size; uint8_t pad3;
-             uint16_t in_pitch, out_pitch; uint8_t pad4[14]; } mem2mem;                      // 4468
-    uint8_t wbal_extra[2];                                                                   // 4512
+    struct {
+        uint8_t update;
+        uint8_t pad[3];
+        uint32_t count;
+    } ave; // 0
+    struct {
+        uint8_t update, enable;
+        uint8_t pad[2];
+    } inalaw; // 8
+    struct {
+        uint8_t update, enable;
+        uint8_t pad[2];
+        uint32_t offset;
+        uint32_t pad2;
+        uint32_t address;
+    } darksub; // 12
+    struct {
+        uint8_t update, enable;
+        uint8_t pad[6];
+        uint32_t shift;
+        uint8_t pad2[8];
+    } lsc; // 28
+    struct {
+        uint8_t update, enable, odddist, evendist, thres;
+        uint8_t pad;
+    } hmed; // 48
+    struct {
+        uint8_t update, enable, spread;
+        uint8_t pad;
+        uint16_t thres[32];
+        uint16_t str[32];
+    } nf; // 54
+    struct {
+        uint8_t update, enable, couplet_mode;
+        uint8_t pad;
+        uint16_t detect_correct[4][2];
+    } dcor; // 186
+    struct {
+        uint8_t update;
+        uint8_t pad;
+        uint16_t dgain;
+        uint8_t coef[4];
+        uint8_t pad2[2];
+    } wbal; // 206
+    struct {
+        uint8_t update, enable;
+        uint8_t pad[2];
+        uint32_t format;
+        uint8_t vthr, hthr;
+        int8_t coef[576];
+        uint8_t pad2[2];
+    } cfa; // 216
+    struct {
+        uint8_t update, red, green, blue;
+    } blkadj; // 804
+    struct {
+        uint8_t update;
+        uint8_t pad;
+        int16_t matrix[3][3];
+        int16_t offset[3];
+    } rgb2rgb; // 808
+    struct {
+        uint8_t update, enable;
+        uint8_t red[1024], green[1024], blue[1024];
+    } gtable; // 834
+    struct {
+        uint8_t update;
+        uint8_t pad;
+        int16_t matrix[3][3];
+        int16_t offset[3];
+    } csc; // 3908
+    struct {
+        uint8_t update, enable;
+        uint8_t table[508];
+    } lenh; // 3934
+    struct {
+        uint8_t update, enable, gain, thres, hpf;
+    } csup; // 4444
+    struct {
+        uint8_t update, contrast, brightness;
+    } cntbrt; // 4449
+    struct {
+        uint8_t update, min_y, min_c, max_y, max_c;
+        uint8_t pad[3];
+    } yclimits; // 4452
+    struct {
+        uint8_t update;
+        uint8_t pad[3];
+        uint32_t order;
+    } ycpos; // 4460
+    struct {
+        uint8_t update, enable;
+        uint8_t pad[2];
+        uint8_t size_update;
+        uint8_t pad2[3];
+        uint32_t hstart, vstart, hsize, vsize;
+        uint8_t pixel_size;
+        uint8_t pad3;
+        uint16_t in_pitch, out_pitch;
+        uint8_t pad4[14];
+    } mem2mem;             // 4468
+    uint8_t wbal_extra[2]; // 4512
 };
-static_assert(offsetof(hat_prev_config, hmed) == 48 && offsetof(hat_prev_config, nf) == 54 &&
-                  offsetof(hat_prev_config, dcor) == 186 && offsetof(hat_prev_config, wbal) == 206 &&
-                  offsetof(hat_prev_config, cfa) == 216 && offsetof(hat_prev_config, blkadj) == 804 &&
-                  offsetof(hat_prev_config, rgb2rgb) == 808 && offsetof(hat_prev_config, gtable) == 834 &&
-                  offsetof(hat_prev_config, csc) == 3908 && offsetof(hat_prev_config, lenh) == 3934 &&
-                  offsetof(hat_prev_config, csup) == 4444 && offsetof(hat_prev_config, cntbrt) == 4449 &&
-                  offsetof(hat_prev_config, yclimits) == 4452 && offsetof(hat_prev_config, ycpos) == 4460 &&
-                  offsetof(hat_prev_config, mem2mem) == 4468 && offsetof(hat_prev_config, wbal_extra) == 4512,
-              "previewer configuration block offsets");
+static_assert(offsetof(hat_prev_config, hmed) == 48 && offsetof(hat_prev_config, nf) == 54
+        && offsetof(hat_prev_config, dcor) == 186 && offsetof(hat_prev_config, wbal) == 206
+        && offsetof(hat_prev_config, cfa) == 216 && offsetof(hat_prev_config, blkadj) == 804
+        && offsetof(hat_prev_config, rgb2rgb) == 808 && offsetof(hat_prev_config, gtable) == 834
+        && offsetof(hat_prev_config, csc) == 3908 && offsetof(hat_prev_config, lenh) == 3934
+        && offsetof(hat_prev_config, csup) == 4444 && offsetof(hat_prev_config, cntbrt) == 4449
+        && offsetof(hat_prev_config, yclimits) == 4452 && offsetof(hat_prev_config, ycpos) == 4460
+        && offsetof(hat_prev_config, mem2mem) == 4468
+        && offsetof(hat_prev_config, wbal_extra) == 4512,
+    "previewer configuration block offsets");
 
 // ---- Driver states and settings of an image pipe ------------------------------------------
 
@@ -436,7 +517,7 @@ struct hat_ipipe_states {
     hat_ipipe_bound bound[HAT_IPIPE_OBJECT_COUNT];
     hat_sensor_params sensor_info;
     hat_sensor_config sensor_mode;
-    hat_stat_buffer stat[4];  // the server's own: AEWB then AF buffer of the step
+    hat_stat_buffer stat[4]; // the server's own: AEWB then AF buffer of the step
     uint8_t space[172];
     hat_framerate framerate;
     hat_light_source_config light_source;
@@ -451,7 +532,7 @@ struct hat_h3a_settings {
     hat_hist_config hist;
 };
 static_assert(offsetof(hat_h3a_settings, af) == 28 && offsetof(hat_h3a_settings, hist) == 172,
-              "H3A settings layout");
+    "H3A settings layout");
 
 // Settings written to an image pipe after each statistics step.
 struct hat_ipipe_settings {
@@ -461,6 +542,6 @@ struct hat_ipipe_settings {
     hat_sensor_config sensor;
     hat_framerate framerate;
     hat_light_source_config light_source;
-    uint32_t colour_temperature;  // kept by the still-capture library, not read by the writer
+    uint32_t colour_temperature; // kept by the still-capture library, not read by the writer
     uint32_t y_level;
 };

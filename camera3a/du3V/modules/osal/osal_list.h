@@ -23,7 +23,7 @@ void list_del(osal_list* node);
 int list_empty(const osal_list* head);
 
 // The record that holds `node` as its member `member`.
-#define osal_list_entry(node, type, member) \
+#define osal_list_entry(node, type, member)                                                        \
     reinterpret_cast<type*>(reinterpret_cast<char*>(node) - offsetof(type, member))
 
 // Cuts trailing " \t\r\n" in place; returns the text past the leading ones.

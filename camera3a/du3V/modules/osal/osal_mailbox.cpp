@@ -24,17 +24,20 @@ ZQT_DBG_VARIABLE(osalmsg, "osalmsg", "OSAL Interprocess Message", 0x7);
 
 namespace {
 
-const char* name_or_empty(const osal_mbox* mbox) {
+const char* name_or_empty(const osal_mbox* mbox)
+{
     return mbox->name[0] ? mbox->name : "<empty name string>";
 }
 
 // Opens only a named pipe: no symlink is followed, the open never blocks or triggers a
 // device, and a pipe that others outside the owner's group can reach is narrowed when it is
 // ours and refused when it is not.
-int open_named_pipe(const osal_mbox* mbox) {
+int open_named_pipe(const osal_mbox* mbox)
+{
     int fd = open(mbox->name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
+    if (fd < 0)
+        return -1;
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
         close(fd);
         errno = EINVAL;
@@ -46,7 +49,7 @@ int open_named_pipe(const osal_mbox* mbox) {
             close(fd);
             errno = EPERM;
             ZQT_ERR(osalmsg_level, "%4d:%s: Opening queue %s : %s\n", mbox->name,
-                    "named pipe open to other users");
+                "named pipe open to other users");
             return -2;
         }
     }
@@ -62,22 +65,29 @@ int open_named_pipe(const osal_mbox* mbox) {
 // and our descriptors are in packet mode, so one read returns one whole write: fewer bytes
 // than a frame mean the writer sent a cut frame, which is dropped at once so that the next
 // frame is read in step. Returns the count read, or -1 on a read error.
-ssize_t read_frame(osal_mbox* mbox, uint8_t* buffer, size_t want) {
+ssize_t read_frame(osal_mbox* mbox, uint8_t* buffer, size_t want)
+{
     for (;;) {
         ssize_t n = read(mbox->fd, buffer, want);
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        ZQT_ERR(osalmsg_level, "%4d:%s: Reading message from %s : %s\n", mbox->name, strerror(errno));
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        ZQT_ERR(
+            osalmsg_level, "%4d:%s: Reading message from %s : %s\n", mbox->name, strerror(errno));
         return -1;
     }
 }
 
-int finish_read(osal_mbox* mbox, osal_mbox_msg* msg) {
+int finish_read(osal_mbox* mbox, osal_mbox_msg* msg)
+{
     ssize_t got = read_frame(mbox, reinterpret_cast<uint8_t*>(msg), mbox->message_size);
-    if (got < 0) return -1;
+    if (got < 0)
+        return -1;
     if (size_t(got) < mbox->message_size) {
-        ZQT_ERR(osalmsg_level, "%4d:%s: Message not complete read from %s => Expect communication crash.\n",
-                mbox->name);
+        ZQT_ERR(osalmsg_level,
+            "%4d:%s: Message not complete read from %s => Expect communication crash.\n",
+            mbox->name);
         return -1;
     }
     return 0;
@@ -85,48 +95,57 @@ int finish_read(osal_mbox* mbox, osal_mbox_msg* msg) {
 
 } // namespace
 
-size_t osal_mailbox_name_append(char* buffer, const char* text) {
+size_t osal_mailbox_name_append(char* buffer, const char* text)
+{
     size_t before = strlen(buffer);
     size_t at = before;
-    for (const char* c = text; *c; ++c) buffer[at++] = (*c == '/') ? '_' : *c;
+    for (const char* c = text; *c; ++c)
+        buffer[at++] = (*c == '/') ? '_' : *c;
     buffer[at] = '\0';
     return before;
 }
 
-void osal_mailbox_name_create(char* buffer, size_t size, const char* camera, const char* suffix) {
-    if (!buffer || size == 0) return;
+void osal_mailbox_name_create(char* buffer, size_t size, const char* camera, const char* suffix)
+{
+    if (!buffer || size == 0)
+        return;
     memset(buffer, 0, size);
     // Built apart and then cut to the buffer, so no input can overrun it; a cut path is
     // refused later by osal_mailbox_create when it does not fit a mailbox name.
     std::string path = OSAL_MAILBOX_PREFIX;
     for (const char* text : {camera, suffix})
-        for (const char* c = text ? text : ""; *c; ++c) path += (*c == '/') ? '_' : *c;
+        for (const char* c = text ? text : ""; *c; ++c)
+            path += (*c == '/') ? '_' : *c;
     strncpy(buffer, path.c_str(), size - 1);
 }
 
-int osal_mkfifo(const char* path, unsigned mode) {
-    return mkfifo(path, mode & 07777);
-}
+int osal_mkfifo(const char* path, unsigned mode) { return mkfifo(path, mode & 07777); }
 
-int osal_mailbox_create(osal_mbox* mbox, const char* path, uint32_t payload_size, uint32_t queue_count) {
+int osal_mailbox_create(
+    osal_mbox* mbox, const char* path, uint32_t payload_size, uint32_t queue_count)
+{
     ZQT_FUNC(osalmsg_level, "%4d:%s: Enter\n");
-    if (!mbox || !path) return -1;
+    if (!mbox || !path)
+        return -1;
     memset(mbox, 0, sizeof(*mbox));
     mbox->fd = -1;
     // A path that does not fit with its terminator would name another file: refused.
     if (strlen(path) >= OSAL_MAILBOX_NAME_SIZE) {
         strncpy(mbox->name, path, OSAL_MAILBOX_NAME_SIZE - 1);
-        ZQT_ERR(osalmsg_level, "%4d:%s: Creating queue %s : %s\n", name_or_empty(mbox), strerror(ENAMETOOLONG));
+        ZQT_ERR(osalmsg_level, "%4d:%s: Creating queue %s : %s\n", name_or_empty(mbox),
+            strerror(ENAMETOOLONG));
         return -1;
     }
     strcpy(mbox->name, path);
     bool created = false;
     if (osal_mkfifo(mbox->name, OSAL_MAILBOX_MODE) != 0) {
         if (errno != EEXIST) {
-            ZQT_ERR(osalmsg_level, "%4d:%s: Creating queue %s : %s\n", name_or_empty(mbox), strerror(errno));
+            ZQT_ERR(osalmsg_level, "%4d:%s: Creating queue %s : %s\n", name_or_empty(mbox),
+                strerror(errno));
             return -1;
         }
-        ZQT_LAYER(osalmsg_level, 0, "%4d:%s: Creating queue %s : file exist(hopefully created by us)\n", mbox->name);
+        ZQT_LAYER(osalmsg_level, 0,
+            "%4d:%s: Creating queue %s : file exist(hopefully created by us)\n", mbox->name);
     } else {
         ZQT_LAYER(osalmsg_level, 0, "%4d:%s: Created queue %s.\n", mbox->name);
         created = true;
@@ -138,10 +157,12 @@ int osal_mailbox_create(osal_mbox* mbox, const char* path, uint32_t payload_size
         return -1;
     }
     // A pipe we made gets exactly its mode, whatever the process's umask took away.
-    if (created) fchmod(fd, OSAL_MAILBOX_MODE);
+    if (created)
+        fchmod(fd, OSAL_MAILBOX_MODE);
     // Packet mode: each write of ours stays one unit for the reader (see read_frame).
     int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_DIRECT);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags | O_DIRECT);
     mbox->fd = fd;
     mbox->payload_size = payload_size;
     mbox->message_size = payload_size + OSAL_MBOX_HEADER_SIZE;
@@ -149,32 +170,43 @@ int osal_mailbox_create(osal_mbox* mbox, const char* path, uint32_t payload_size
     return 0;
 }
 
-int osal_mailbox_close(osal_mbox* mbox) {
-    if (!mbox) return -1;
+int osal_mailbox_close(osal_mbox* mbox)
+{
+    if (!mbox)
+        return -1;
     int r = close(mbox->fd);
     mbox->fd = -1;
     return r;
 }
 
-int osal_mailbox_destroy(osal_mbox* mbox) {
-    if (!mbox) return -1;
+int osal_mailbox_destroy(osal_mbox* mbox)
+{
+    if (!mbox)
+        return -1;
     return unlink(mbox->name);
 }
 
-int osal_mailbox_release(osal_mbox* mbox, int mode) {
-    if (!mbox) return -1;
+int osal_mailbox_release(osal_mbox* mbox, int mode)
+{
+    if (!mbox)
+        return -1;
     int r = osal_mailbox_close(mbox);
-    if (mode == 1) r += osal_mailbox_destroy(mbox);
+    if (mode == 1)
+        r += osal_mailbox_destroy(mbox);
     return r;
 }
 
-int osal_mailbox_read(osal_mbox* mbox, osal_mbox_msg* msg) {
-    if (!mbox || !msg || mbox->message_size == 0) return -1;
+int osal_mailbox_read(osal_mbox* mbox, osal_mbox_msg* msg)
+{
+    if (!mbox || !msg || mbox->message_size == 0)
+        return -1;
     return finish_read(mbox, msg);
 }
 
-int osal_mailbox_readtimed(osal_mbox* mbox, osal_mbox_msg* msg, int timeout_ms) {
-    if (!mbox || !msg || mbox->message_size == 0) return -1;
+int osal_mailbox_readtimed(osal_mbox* mbox, osal_mbox_msg* msg, int timeout_ms)
+{
+    if (!mbox || !msg || mbox->message_size == 0)
+        return -1;
     // The time-out is protocol time; the wait ends once a whole message is pending, so a
     // message still being written (or none) is left in the pipe as it was.
     const auto deadline = zjx::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
@@ -184,8 +216,10 @@ int osal_mailbox_readtimed(osal_mbox* mbox, osal_mbox_msg* msg, int timeout_ms) 
             ZQT_FUNC(osalmsg_level, "%4d:%s: Exit - (err = %d, %s)\n", errno, strerror(errno));
             return -1;
         }
-        if (pending > 0 && uint32_t(pending) >= mbox->message_size) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now());
+        if (pending > 0 && uint32_t(pending) >= mbox->message_size)
+            break;
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now());
         if (left.count() <= 0) {
             ZQT_FUNC(osalmsg_level, "%4d:%s: Exit - TimeOut\n");
             return -1;
@@ -207,17 +241,22 @@ int osal_mailbox_readtimed(osal_mbox* mbox, osal_mbox_msg* msg, int timeout_ms) 
     return finish_read(mbox, msg);
 }
 
-int osal_mailbox_drain(osal_mbox* mbox) {
-    if (!mbox || mbox->message_size == 0) return -1;
+int osal_mailbox_drain(osal_mbox* mbox)
+{
+    if (!mbox || mbox->message_size == 0)
+        return -1;
     int dropped = 0;
     uint8_t sink[4096];
     for (;;) {
         int pending = 0;
-        if (ioctl(mbox->fd, FIONREAD, &pending) != 0 || pending <= 0) break;
+        if (ioctl(mbox->fd, FIONREAD, &pending) != 0 || pending <= 0)
+            break;
         // Pending bytes never block this read (each mailbox has a single reader).
         ssize_t n = read(mbox->fd, sink, sizeof(sink));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         ++dropped;
     }
     return dropped;
@@ -228,12 +267,15 @@ namespace {
 // One whole frame with one write; with a time-out, a full pipe is waited on for at most that
 // long (protocol time) and the write never blocks past it. Returns 0 or -1 (errno EAGAIN
 // when the pipe stayed full).
-int write_frame(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms) {
-    if (!mbox || !msg || mbox->message_size == 0) return -1;
+int write_frame(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms)
+{
+    if (!mbox || !msg || mbox->message_size == 0)
+        return -1;
     if (msg->payload_size > mbox->payload_size) {
         ZQT_ERR(osalmsg_level,
-                "%4d:%s: Invalid message payload size %d bytes, should be less then or equal %d bytes : %s\n",
-                int(msg->payload_size), int(mbox->payload_size), mbox->name);
+            "%4d:%s: Invalid message payload size %d bytes, should be less then or equal %d bytes "
+            ": %s\n",
+            int(msg->payload_size), int(mbox->payload_size), mbox->name);
         return -1;
     }
     const auto deadline = zjx::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
@@ -245,9 +287,11 @@ int write_frame(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms) {
             sent += size_t(n);
             continue;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         if (errno == EAGAIN && timeout_ms >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now());
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - zjx::now());
             if (left.count() > 0) {
                 pollfd p{mbox->fd, POLLOUT, 0};
                 (void)poll(&p, 1, zjx::real_wait_ms(left.count()));
@@ -260,24 +304,30 @@ int write_frame(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms) {
         break;
     }
     if (sent > 0 && sent < mbox->message_size)
-        ZQT_ERR(osalmsg_level, "%4d:%s: Message not completely written to %s => Expect communication crash.\n",
-                mbox->name);
+        ZQT_ERR(osalmsg_level,
+            "%4d:%s: Message not completely written to %s => Expect communication crash.\n",
+            mbox->name);
     return sent == mbox->message_size ? 0 : -1;
 }
 
 } // namespace
 
-int osal_mailbox_write(osal_mbox* mbox, const osal_mbox_msg* msg) {
+int osal_mailbox_write(osal_mbox* mbox, const osal_mbox_msg* msg)
+{
     return write_frame(mbox, msg, -1);
 }
 
-int osal_mailbox_writetimed(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms) {
-    if (!mbox || mbox->message_size == 0) return -1;
+int osal_mailbox_writetimed(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms)
+{
+    if (!mbox || mbox->message_size == 0)
+        return -1;
     int flags = fcntl(mbox->fd, F_GETFL);
-    if (flags < 0) return -1;
+    if (flags < 0)
+        return -1;
     // The descriptor is the writer's own (each side opens the pipe itself), so it may be
     // made non-blocking for good: a frame is below the pipe's atomic size and goes out whole
     // or not at all.
-    if (!(flags & O_NONBLOCK) && fcntl(mbox->fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    if (!(flags & O_NONBLOCK) && fcntl(mbox->fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return -1;
     return write_frame(mbox, msg, timeout_ms < 0 ? 0 : timeout_ms);
 }

@@ -17,10 +17,10 @@
 struct osal_mbox {
     char name[OSAL_MAILBOX_NAME_SIZE]; // path of the named pipe
     uint32_t spare;
-    uint32_t payload_size;             // payload bytes of every message
-    uint32_t message_size;             // payload_size + 16; 0 means "not open"
-    uint32_t queue_count;              // depth given at creation, recorded only
-    int32_t fd;                        // descriptor of the open pipe
+    uint32_t payload_size; // payload bytes of every message
+    uint32_t message_size; // payload_size + 16; 0 means "not open"
+    uint32_t queue_count;  // depth given at creation, recorded only
+    int32_t fd;            // descriptor of the open pipe
 };
 static_assert(sizeof(osal_mbox) == 148, "osal_mbox is 128 characters and five words");
 
@@ -35,7 +35,8 @@ static_assert(sizeof(osal_mbox_msg) == 16, "message header is 16 bytes");
 #define OSAL_MBOX_HEADER_SIZE 16u
 
 // The payload area that follows a header in the caller's message buffer.
-inline uint8_t* osal_mbox_payload(osal_mbox_msg* msg) {
+inline uint8_t* osal_mbox_payload(osal_mbox_msg* msg)
+{
     return reinterpret_cast<uint8_t*>(msg) + OSAL_MBOX_HEADER_SIZE;
 }
 
@@ -48,7 +49,8 @@ void osal_mailbox_name_create(char* buffer, size_t size, const char* camera, con
 // Makes (or finds) the named pipe at `path` and opens it; 0 or -1. Only a named pipe is
 // opened (never a symlink, file or device), and one another user can reach is refused
 // unless it is ours, in which case it is narrowed to OSAL_MAILBOX_MODE.
-[[nodiscard]] int osal_mailbox_create(osal_mbox* mbox, const char* path, uint32_t payload_size, uint32_t queue_count);
+[[nodiscard]] int osal_mailbox_create(
+    osal_mbox* mbox, const char* path, uint32_t payload_size, uint32_t queue_count);
 int osal_mailbox_close(osal_mbox* mbox);
 int osal_mailbox_destroy(osal_mbox* mbox);
 // Closes; mode 1 also removes the named pipe. Sum of the results.
@@ -67,6 +69,7 @@ int osal_mailbox_drain(osal_mbox* mbox);
 [[nodiscard]] int osal_mailbox_write(osal_mbox* mbox, const osal_mbox_msg* msg);
 // As osal_mailbox_write, but never blocks longer than `timeout_ms` (protocol time) on a full
 // pipe: then -1 with errno EAGAIN and nothing written. Makes the descriptor non-blocking.
-[[nodiscard]] int osal_mailbox_writetimed(osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms);
+[[nodiscard]] int osal_mailbox_writetimed(
+    osal_mbox* mbox, const osal_mbox_msg* msg, int timeout_ms);
 
 #endif

@@ -10,7 +10,9 @@
 // Not registered with the debug control: the thread layer keeps its own level.
 static uint32_t osal_thread_level = 0x7;
 
-int osal_thread_create(osal_thread* thread, void* argument, osal_thread_routine routine, osal_thread_stop stop) {
+int osal_thread_create(
+    osal_thread* thread, void* argument, osal_thread_routine routine, osal_thread_stop stop)
+{
     if (!thread || !routine) {
         ZQT_FUNC(osal_thread_level, "%4d:%s: IPC : Exit: child or threadProc are NULL\n");
         return -1;
@@ -29,8 +31,11 @@ int osal_thread_create(osal_thread* thread, void* argument, osal_thread_routine 
     return 0;
 }
 
-int osal_thread_create_fifo(osal_thread* thread, void* argument, osal_thread_routine routine, osal_thread_stop stop) {
-    if (!thread || !routine) return -1;
+int osal_thread_create_fifo(
+    osal_thread* thread, void* argument, osal_thread_routine routine, osal_thread_stop stop)
+{
+    if (!thread || !routine)
+        return -1;
     thread->argument = argument;
     thread->routine = routine;
     thread->stop = stop;
@@ -46,8 +51,10 @@ int osal_thread_create_fifo(osal_thread* thread, void* argument, osal_thread_rou
     return 0;
 }
 
-int osal_thread_destroy(osal_thread* thread) {
-    if (!thread) return -1;
+int osal_thread_destroy(osal_thread* thread)
+{
+    if (!thread)
+        return -1;
     if (thread->stop) {
         ZQT_LOG(osal_thread_level, ZQT_DBG_MSG, ZQT_PRIO_DEBUG, "%4d:%s: IPC : Stopping thread\n");
         thread->stop(thread->argument);

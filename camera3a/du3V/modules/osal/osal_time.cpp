@@ -6,7 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-int osal_time_now(osal_time* now) {
+int osal_time_now(osal_time* now)
+{
     timeval tv{};
     int r = gettimeofday(&tv, nullptr);
     if (now) {
@@ -16,16 +17,19 @@ int osal_time_now(osal_time* now) {
     return r;
 }
 
-int osal_time_us(uint32_t* us) {
+int osal_time_us(uint32_t* us)
+{
     timeval tv{};
     int r = gettimeofday(&tv, nullptr);
-    if (us) *us = uint32_t(tv.tv_sec) * 1000000u + uint32_t(tv.tv_usec);
+    if (us)
+        *us = uint32_t(tv.tv_sec) * 1000000u + uint32_t(tv.tv_usec);
     return r;
 }
 
-int osal_time_diff(osal_time* out, const osal_time* later, const osal_time* earlier) {
-    uint32_t d = (uint32_t(later->sec) - uint32_t(earlier->sec)) * 1000000u +
-                 (uint32_t(later->usec) - uint32_t(earlier->usec));
+int osal_time_diff(osal_time* out, const osal_time* later, const osal_time* earlier)
+{
+    uint32_t d = (uint32_t(later->sec) - uint32_t(earlier->sec)) * 1000000u
+        + (uint32_t(later->usec) - uint32_t(earlier->usec));
     int32_t sd = int32_t(d);
     int32_t sec = sd / 1000000;
     int32_t r = sd - sec * 1000000;
@@ -34,17 +38,20 @@ int osal_time_diff(osal_time* out, const osal_time* later, const osal_time* earl
     return r < 0 ? 1 : 0;
 }
 
-int osal_usleep(uint32_t microseconds) {
+int osal_usleep(uint32_t microseconds)
+{
     timespec ts{0, long(microseconds) * 1000L};
     return nanosleep(&ts, nullptr);
 }
 
-int osal_usleep_raw(uint32_t microseconds) {
+int osal_usleep_raw(uint32_t microseconds)
+{
     usleep(microseconds);
     return 0;
 }
 
-int osal_sleep(uint32_t seconds) {
+int osal_sleep(uint32_t seconds)
+{
     sleep(seconds);
     return 0;
 }

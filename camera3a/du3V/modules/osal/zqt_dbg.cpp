@@ -10,7 +10,8 @@ FILE* stddbg = nullptr;
 static const char kLogTag[] = "IVisora";
 const char* zqt_dbg_name = kLogTag;
 
-void zqt_dbg_print(int priority, const char* format, ...) {
+void zqt_dbg_print(int priority, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     FILE* out = stddbg; // one read: the stream may be switched by the remote control thread

@@ -26,13 +26,15 @@ int hai_eeprom_set_filename(hat_handle* hal, uint32_t pipe, const char* path) __
 
 namespace {
 
-const char* const kSubdevNames[PLFM_SUBDEV_COUNT] = {
-    "NULL", "ENUM", "VIDEO", "VIDEO1", "VIDEO2", "SENSOR", "SENSOR1", "LENS", "FLASH", "CSI2", "CCP2",
-    "CCDC", "AEWB", "AF", "HIST", "AEWBSCM", "AFSCM", "HISTSCM", "PREVIEWER", "RESIZER", "EEPROM"};
+const char* const kSubdevNames[PLFM_SUBDEV_COUNT] = {"NULL", "ENUM", "VIDEO", "VIDEO1", "VIDEO2",
+    "SENSOR", "SENSOR1", "LENS", "FLASH", "CSI2", "CCP2", "CCDC", "AEWB", "AF", "HIST", "AEWBSCM",
+    "AFSCM", "HISTSCM", "PREVIEWER", "RESIZER", "EEPROM"};
 
-plfm_group* add_group(plfm_ctx* ctx, const char* name) {
+plfm_group* add_group(plfm_ctx* ctx, const char* name)
+{
     plfm_group* g = static_cast<plfm_group*>(calloc(1, sizeof(plfm_group)));
-    if (!g) return nullptr;
+    if (!g)
+        return nullptr;
     g->name = strdup(name);
     if (!g->name) {
         free(g);
@@ -43,9 +45,11 @@ plfm_group* add_group(plfm_ctx* ctx, const char* name) {
     return g;
 }
 
-plfm_option* add_option(plfm_group* g, const char* key, const char* value) {
+plfm_option* add_option(plfm_group* g, const char* key, const char* value)
+{
     plfm_option* o = static_cast<plfm_option*>(calloc(1, sizeof(plfm_option)));
-    if (!o) return nullptr;
+    if (!o)
+        return nullptr;
     o->key = strdup(key);
     o->value = strdup(value);
     if (!o->key || !o->value) {
@@ -59,27 +63,34 @@ plfm_option* add_option(plfm_group* g, const char* key, const char* value) {
 }
 
 // One trimmed line of the file into the context; `current` is the group lines belong to.
-void parse_line(plfm_ctx* ctx, char* raw, plfm_group** current) {
+void parse_line(plfm_ctx* ctx, char* raw, plfm_group** current)
+{
     char* line = trim_text(raw);
     size_t n = strlen(line);
-    if (n == 0 || line[0] == '#') return;
+    if (n == 0 || line[0] == '#')
+        return;
     if (line[0] == '[' && line[n - 1] == ']' && n >= 2) {
         line[n - 1] = '\0';
         char* name = trim_text(line + 1);
-        if (*name == '\0') return;
+        if (*name == '\0')
+            return;
         plfm_group* g = add_group(ctx, name);
-        if (g) *current = g;
+        if (g)
+            *current = g;
         return;
     }
-    if (!*current) return;
+    if (!*current)
+        return;
     char* equals = strchr(line, '=');
-    if (!equals) return;
+    if (!equals)
+        return;
     *equals = '\0';
     add_option(*current, trim_text(line), trim_text(equals + 1));
 }
 
 // The camera's group name, from the image pipe's device identifier.
-int camera_name(hat_handle* hal, uint32_t pipe, hat_dev_id* id) {
+int camera_name(hat_handle* hal, uint32_t pipe, hat_dev_id* id)
+{
     memset(id, 0, sizeof(*id));
     int r = hai_ipipe_get_id(hal, pipe, id);
     if (r != 0) {
@@ -93,7 +104,8 @@ int camera_name(hat_handle* hal, uint32_t pipe, hat_dev_id* id) {
 
 } // namespace
 
-int platform_create(plfm_ctx** out) {
+int platform_create(plfm_ctx** out)
+{
     ZQT_FUNC(platform_level, "%4d:%s: Enter\n");
     if (!out) {
         ZQT_ERR(platform_level, "%4d:%s: Invalid argument\n");
@@ -105,13 +117,15 @@ int platform_create(plfm_ctx** out) {
         return -1;
     }
     list_init(&ctx->groups);
-    for (int i = 0; i < PLFM_SUBDEV_COUNT; ++i) ctx->subdev_names[i] = kSubdevNames[i];
+    for (int i = 0; i < PLFM_SUBDEV_COUNT; ++i)
+        ctx->subdev_names[i] = kSubdevNames[i];
     *out = ctx;
     ZQT_FUNC(platform_level, "%4d:%s: Exit\n");
     return 0;
 }
 
-int platform_destroy(plfm_ctx* ctx) {
+int platform_destroy(plfm_ctx* ctx)
+{
     if (!ctx) {
         ZQT_ERR(platform_level, "%4d:%s: NULL pointer %d\n", 395);
         return -1;
@@ -133,7 +147,8 @@ int platform_destroy(plfm_ctx* ctx) {
     return 0;
 }
 
-int platform_env_read(plfm_ctx* ctx, const char* file) {
+int platform_env_read(plfm_ctx* ctx, const char* file)
+{
     ZQT_FUNC(platform_level, "%4d:%s: Enter\n");
     if (!ctx || !file) {
         ZQT_ERR(platform_level, "%4d:%s: Invalid arguments\n");
@@ -142,18 +157,22 @@ int platform_env_read(plfm_ctx* ctx, const char* file) {
     FILE* f = fopen(file, "re");
     if (!f) {
         if (platform_level & ZQT_DBG_ERR)
-            zqt_dbg_print(ZQT_PRIO_ERROR, "%s: Can not find %s - %s\n", __func__, file, strerror(errno));
+            zqt_dbg_print(
+                ZQT_PRIO_ERROR, "%s: Can not find %s - %s\n", __func__, file, strerror(errno));
         return -1;
     }
     plfm_group* current = nullptr;
-    while (fgets(ctx->line, sizeof(ctx->line), f)) parse_line(ctx, ctx->line, &current);
+    while (fgets(ctx->line, sizeof(ctx->line), f))
+        parse_line(ctx, ctx->line, &current);
     fclose(f);
     ZQT_FUNC(platform_level, "%4d:%s: Exit - OK\n");
     return 0;
 }
 
-plfm_group* plfm_env_group(plfm_ctx* ctx, const char* name) {
-    if (!ctx || !name) return nullptr;
+plfm_group* plfm_env_group(plfm_ctx* ctx, const char* name)
+{
+    if (!ctx || !name)
+        return nullptr;
     for (osal_list* l = ctx->groups.next; l != &ctx->groups; l = l->next) {
         plfm_group* g = osal_list_entry(l, plfm_group, link);
         ZQT_MSG(platform_level, "%4d:%s: Compare: group=%s, key=%s\n", g->name, name);
@@ -165,8 +184,10 @@ plfm_group* plfm_env_group(plfm_ctx* ctx, const char* name) {
     return nullptr;
 }
 
-plfm_option* plfm_env_option(plfm_ctx*, plfm_group* group, const char* key) {
-    if (!group || !key) return nullptr;
+plfm_option* plfm_env_option(plfm_ctx*, plfm_group* group, const char* key)
+{
+    if (!group || !key)
+        return nullptr;
     for (osal_list* l = group->options.next; l != &group->options; l = l->next) {
         plfm_option* o = osal_list_entry(l, plfm_option, link);
         if (strcasecmp(o->key, key) == 0) {
@@ -177,22 +198,30 @@ plfm_option* plfm_env_option(plfm_ctx*, plfm_group* group, const char* key) {
     return nullptr;
 }
 
-const char* platform_env_get(plfm_ctx* ctx, const char* group, const char* key) {
+const char* platform_env_get(plfm_ctx* ctx, const char* group, const char* key)
+{
     plfm_option* o = plfm_env_option(ctx, plfm_env_group(ctx, group), key);
-    if (!o) return nullptr;
-    ZQT_MSG(platform_level, "%4d:%s: Get env: group=%s, option=%s, value=%s\n", group, key, o->value);
+    if (!o)
+        return nullptr;
+    ZQT_MSG(
+        platform_level, "%4d:%s: Get env: group=%s, option=%s, value=%s\n", group, key, o->value);
     return o->value;
 }
 
-int platform_env_set(plfm_ctx* ctx, const char* group, const char* key, const char* value) {
-    if (!ctx || !group || !key || !value) return -1;
+int platform_env_set(plfm_ctx* ctx, const char* group, const char* key, const char* value)
+{
+    if (!ctx || !group || !key || !value)
+        return -1;
     plfm_group* g = plfm_env_group(ctx, group);
-    if (!g) g = add_group(ctx, group);
-    if (!g) return -1;
+    if (!g)
+        g = add_group(ctx, group);
+    if (!g)
+        return -1;
     plfm_option* o = plfm_env_option(ctx, g, key);
     if (o) {
         char* copy = strdup(value);
-        if (!copy) return -1;
+        if (!copy)
+            return -1;
         free(o->value);
         o->value = copy;
     } else if (!add_option(g, key, value)) {
@@ -202,23 +231,28 @@ int platform_env_set(plfm_ctx* ctx, const char* group, const char* key, const ch
     return 0;
 }
 
-int plfm_subdev_inherit(plfm_ctx* ctx, const char* value) {
+int plfm_subdev_inherit(plfm_ctx* ctx, const char* value)
+{
     int found = 0;
     if (ctx && value)
         for (int i = 1; i < PLFM_SUBDEV_COUNT && !found; ++i)
-            if (strcasecmp(ctx->subdev_names[i], value) == 0) found = i;
+            if (strcasecmp(ctx->subdev_names[i], value) == 0)
+                found = i;
     ZQT_MSG(platform_level, "%4d:%s: Inherit: name=%s, inherit=%d\n", value ? value : "", found);
     return found;
 }
 
-int platform_hal_make(plfm_ctx* ctx, hat_handle** hal) {
+int platform_hal_make(plfm_ctx* ctx, hat_handle** hal)
+{
     ZQT_FUNC(platform_level, "%4d:%s: Enter\n");
-    if (!ctx || !hal) return -1;
+    if (!ctx || !hal)
+        return -1;
     *hal = hai_manager_create();
     return *hal ? 0 : -1;
 }
 
-int platform_hal_config(plfm_ctx* ctx, hat_handle* hal, const char* group) {
+int platform_hal_config(plfm_ctx* ctx, hat_handle* hal, const char* group)
+{
     ZQT_FUNC(platform_level, "%4d:%s: Enter\n");
     plfm_group* g = plfm_env_group(ctx, group);
     if (!g) {
@@ -228,7 +262,8 @@ int platform_hal_config(plfm_ctx* ctx, hat_handle* hal, const char* group) {
     int result = 0;
     for (uint32_t i = 1; i < PLFM_SUBDEV_COUNT; ++i) {
         plfm_option* o = plfm_env_option(ctx, g, ctx->subdev_names[i]);
-        if (!o || !o->value) continue;
+        if (!o || !o->value)
+            continue;
         int inherit = plfm_subdev_inherit(ctx, o->value);
         if (inherit > 0)
             result = hai_manager_configure(hal, i, uint32_t(inherit), nullptr, 0);
@@ -239,9 +274,11 @@ int platform_hal_config(plfm_ctx* ctx, hat_handle* hal, const char* group) {
     return result;
 }
 
-int platform_read_eeprom(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe) {
+int platform_read_eeprom(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe)
+{
     ZQT_FUNC(platform_level, "%4d:%s: Enter\n");
-    if (!ctx) return -1;
+    if (!ctx)
+        return -1;
     int r = hai_eeprom_reset ? hai_eeprom_reset(hal, pipe) : 0;
     if (r != 0) {
         ZQT_ERR(platform_level, "%4d:%s: Can't reset HAL EEPROM\n");
@@ -249,24 +286,29 @@ int platform_read_eeprom(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe) {
     }
     hat_dev_id id;
     r = camera_name(hal, pipe, &id);
-    if (r != 0) return r;
+    if (r != 0)
+        return r;
     if (!plfm_env_group(ctx, id.Name))
         ZQT_WARN(platform_level, "%4d:%s: Missed configuration for camera: %s\n", id.Name);
     const char* path = platform_env_get(ctx, id.Name, "EEPROM");
     if (path) {
         int parsed = hai_eeprom_set_filename ? hai_eeprom_set_filename(hal, pipe, path) : -1;
-        if (parsed != 0) ZQT_WARN(platform_level, "%4d:%s: File %s couldn't parse correct\n", path);
+        if (parsed != 0)
+            ZQT_WARN(platform_level, "%4d:%s: File %s couldn't parse correct\n", path);
     }
     return 0;
 }
 
-int platform_make_dtp(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe, ts_dtp** dtp) {
+int platform_make_dtp(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe, ts_dtp** dtp)
+{
     ZQT_FUNC(platform_level, "%4d:%s: Enter\n");
-    if (!ctx || !dtp) return -1;
+    if (!ctx || !dtp)
+        return -1;
     *dtp = nullptr;
     hat_dev_id id;
     int r = camera_name(hal, pipe, &id);
-    if (r != 0) return r;
+    if (r != 0)
+        return r;
     if (!plfm_env_group(ctx, id.Name)) {
         ZQT_WARN(platform_level, "%4d:%s: Missed configuration for camera: %s\n", id.Name);
         ZQT_WARN(platform_level, "%4d:%s: Can't find configuration for platform: '%s'\n", id.Name);
@@ -274,11 +316,15 @@ int platform_make_dtp(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe, ts_dtp** dt
     }
     for (int i = -1; i < 16; ++i) {
         char key[16];
-        if (i < 0) snprintf(key, sizeof(key), "DTP");
-        else snprintf(key, sizeof(key), "DTP%d", i);
+        if (i < 0)
+            snprintf(key, sizeof(key), "DTP");
+        else
+            snprintf(key, sizeof(key), "DTP%d", i);
         const char* path = platform_env_get(ctx, id.Name, key);
-        if (!path) continue;
-        if (plfm_read_dtp(ctx, dtp, path) != 0) break;
+        if (!path)
+            continue;
+        if (plfm_read_dtp(ctx, dtp, path) != 0)
+            break;
     }
     if (!*dtp) {
         ZQT_WARN(platform_level, "%4d:%s: Can't find DTP file for platform: '%s'\n", id.Name);
@@ -287,7 +333,8 @@ int platform_make_dtp(plfm_ctx* ctx, hat_handle* hal, uint32_t pipe, ts_dtp** dt
     return 0;
 }
 
-int plfm_read_dtp(plfm_ctx* ctx, ts_dtp** dtp, const char* path) {
+int plfm_read_dtp(plfm_ctx* ctx, ts_dtp** dtp, const char* path)
+{
     ZQT_FUNC(platform_level, "%4d:%s: Enter\n");
     if (!ctx || !dtp || !path) {
         ZQT_ERR(platform_level, "%4d:%s: Invalid arguments\n");
@@ -296,11 +343,12 @@ int plfm_read_dtp(plfm_ctx* ctx, ts_dtp** dtp, const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (platform_level & ZQT_DBG_WARN)
-            zqt_dbg_print(ZQT_PRIO_WARN, "%s: Can't open DTP file %s - %s\n", __func__, path, strerror(errno));
+            zqt_dbg_print(ZQT_PRIO_WARN, "%s: Can't open DTP file %s - %s\n", __func__, path,
+                strerror(errno));
         return -1;
     }
     ZQT_MSG(platform_level, "%4d:%s: Open file with fd %d\n", fd);
-    struct stat st {};
+    struct stat st { };
     // A DTP file is at most a few hundred kilobytes; a size that no 32-bit length can hold
     // is not a DTP file.
     if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > 0x7FFFFFFF) {
@@ -321,7 +369,8 @@ int plfm_read_dtp(plfm_ctx* ctx, ts_dtp** dtp, const char* path) {
         free(buffer);
         return 0;
     }
-    int result = *dtp ? ts_upload_dtp_file(*dtp, buffer, uint32_t(got)) : ts_dtp_create(dtp, buffer, uint32_t(got));
+    int result = *dtp ? ts_upload_dtp_file(*dtp, buffer, uint32_t(got))
+                      : ts_dtp_create(dtp, buffer, uint32_t(got));
     free(buffer);
     ZQT_FUNC(platform_level, "%4d:%s: Exit (%s)\n", result == 0 ? "Success" : "Fail");
     return result;

@@ -11,11 +11,11 @@
 #include "icam_msg.h"
 
 struct icam_client {
-    osal_mbox request;  // the server's "/mq_fw"
-    osal_mbox reply;    // "/mq_app"
+    osal_mbox request; // the server's "/mq_fw"
+    osal_mbox reply;   // "/mq_app"
     pthread_mutex_t lock;
-    int timeout_ms;     // wait for each reply; below 0 waits for ever
-    uint32_t last_tag;  // the reserved word of the last request (the server echoes it)
+    int timeout_ms;    // wait for each reply; below 0 waits for ever
+    uint32_t last_tag; // the reserved word of the last request (the server echoes it)
 };
 
 // Opens (creating when absent) both mailboxes of `device` and drops stale replies; 0 or -1.
@@ -26,7 +26,7 @@ void icam_client_close(icam_client* client);
 // carries a tag of this handle in its reserved word, which the server returns unchanged:
 // a reply with another tag answers someone else's request and is passed over.
 int icam_client_call(icam_client* client, uint32_t id, const void* payload, uint32_t payload_size,
-                     icam_mbox_frame* reply);
+    icam_mbox_frame* reply);
 // Reads the whole maker note into `buffer` (ICAM_MAKERNOTE_FULL_SIZE bytes); 0 or -1.
 int icam_client_read_makernote(icam_client* client, uint8_t* buffer);
 // Writes a raw byte string into the request mailbox (tests send malformed frames with it).

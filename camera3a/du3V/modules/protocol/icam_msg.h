@@ -77,7 +77,7 @@ struct icam_makernote_chunk {
     const uint8_t* data;
 };
 void icam_makernote_chunk_write(uint8_t* payload, uint32_t full_size, uint32_t offset,
-                                uint32_t chunk_size, const uint8_t* data);
+    uint32_t chunk_size, const uint8_t* data);
 icam_makernote_chunk icam_makernote_chunk_read(const uint8_t* payload);
 
 // Trace names: command by id (0 and ids above 15 are "Unknown"), state by value.

@@ -13,7 +13,8 @@ ZQT_DBG_VARIABLE(cmdline, "cmdline", "Server command line", 0x7);
 
 clp_options clp_opts = {0, nullptr};
 
-int clp_hndDeviceName(int, const char*, const char* argument, int) {
+int clp_hndDeviceName(int, const char*, const char* argument, int)
+{
     if (argument) {
         clp_opts.device = argument;
         clp_opts.bits |= CLP_OPTION_DEVICE;
@@ -21,24 +22,28 @@ int clp_hndDeviceName(int, const char*, const char* argument, int) {
     return 0;
 }
 
-int clp_hndManifest(int, const char*, const char*, int) {
+int clp_hndManifest(int, const char*, const char*, int)
+{
     clp_opts.bits |= CLP_OPTION_MANIFEST;
     printf("Select manifest\n");
     return 0;
 }
 
-int clp_hndUnknown(int, const char* word, const char*, int) {
+int clp_hndUnknown(int, const char* word, const char*, int)
+{
     printf("Unknown option: %s\n", word ? word : "");
     fflush(stdout);
     return -3;
 }
 
-int clp_init(dbg_variable* first) {
+int clp_init(dbg_variable* first)
+{
     cmdline_dbg_initialize(first);
     cmdline_set_unknow(clp_hndUnknown);
-    cmdline_set_liberty(0, "device", clp_hndDeviceName, "  device_name              Camera device\n", nullptr);
+    cmdline_set_liberty(
+        0, "device", clp_hndDeviceName, "  device_name              Camera device\n", nullptr);
     cmdline_add_option(0x4002, 0, "manifest", nullptr, 1000, 0, clp_hndManifest,
-                       "       --manifest          Print Manifest\n", nullptr);
+        "       --manifest          Print Manifest\n", nullptr);
     cmdline_help_line(0x4000, "Common:");
     cmdline_dbg_register_helps(1, 1, "kelvard");
     cmdline_help_line(0x4000, "Debugs:");
@@ -47,7 +52,8 @@ int clp_init(dbg_variable* first) {
     return 0;
 }
 
-int clp_parser(int argc, char** argv) {
+int clp_parser(int argc, char** argv)
+{
     cmdline_parser(argc, argv);
     cmdline_parser_env(CLP_ENVIRONMENT);
     if (cmdline_dbg_requests() & CMDLINE_DBG_REQ_HELP) {

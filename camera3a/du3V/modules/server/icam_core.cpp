@@ -19,80 +19,96 @@ namespace {
 uint32_t g_last_trace_us = 0;
 pthread_mutex_t g_trace_lock = PTHREAD_MUTEX_INITIALIZER;
 
-void trace_message(const char* direction, const osal_mbox_msg* msg, uint32_t state) {
-    if (!(core_level & ZQT_DBG_MSG)) return;
+void trace_message(const char* direction, const osal_mbox_msg* msg, uint32_t state)
+{
+    if (!(core_level & ZQT_DBG_MSG))
+        return;
     pthread_mutex_lock(&g_trace_lock);
     uint32_t now = 0;
     osal_time_us(&now);
     int32_t elapsed = g_last_trace_us ? int32_t(now - g_last_trace_us) : 0;
     g_last_trace_us = now;
     pthread_mutex_unlock(&g_trace_lock);
-    zqt_dbg_print(ZQT_PRIO_DEBUG, "%7d: %-7s message id=%4d; status=%4d; size=%4d; cmd=%s - %s\n", elapsed, direction,
-                  int(msg->id), int(msg->status), int(msg->payload_size), icam_command_name(msg->id),
-                  icam_state_name(state));
+    zqt_dbg_print(ZQT_PRIO_DEBUG, "%7d: %-7s message id=%4d; status=%4d; size=%4d; cmd=%s - %s\n",
+        elapsed, direction, int(msg->id), int(msg->status), int(msg->payload_size),
+        icam_command_name(msg->id), icam_state_name(state));
 }
 
 uint32_t g_last_af_us = 0;
 uint32_t g_last_caf_us = 0;
 
-void timing_trace(uint32_t* last, const char* text) {
-    if (!(core_level & ZQT_DBG_LAYER(14))) return;
+void timing_trace(uint32_t* last, const char* text)
+{
+    if (!(core_level & ZQT_DBG_LAYER(14)))
+        return;
     uint32_t now = 0;
     osal_time_us(&now);
-    zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: %s", int(getpid()), int32_t(now - *last), "icam_state_loaded", text);
+    zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: %s", int(getpid()), int32_t(now - *last),
+        "icam_state_loaded", text);
     *last = now;
 }
 
-bool is_invalid(icam_ctx* ctx) {
-    ZQT_WARN(core_level, "%4d:%s: Invalid command %s in state %s\n", icam_command_name(ctx->msg.header.id),
-             icam_state_name(ctx->state));
+bool is_invalid(icam_ctx* ctx)
+{
+    ZQT_WARN(core_level, "%4d:%s: Invalid command %s in state %s\n",
+        icam_command_name(ctx->msg.header.id), icam_state_name(ctx->state));
     return true;
 }
 
-uint32_t payload_word0(const icam_ctx* ctx) {
-    return icam_get_u32(ctx->msg.payload);
-}
+uint32_t payload_word0(const icam_ctx* ctx) { return icam_get_u32(ctx->msg.payload); }
 
 // Runs one frame step between taking the filled buffer of `type` and giving it back.
-int statistics_frame(icam_ctx* ctx, uint32_t type, bool run) {
+int statistics_frame(icam_ctx* ctx, uint32_t type, bool run)
+{
     hat_stat_buffer descriptor{};
     int result = hai_stat_pull_and_lock(ctx->hal, 0, type, &descriptor);
-    if (result != 0) return result;
-    if (run) result = type == HAT_STAT_AEWB ? icam_stat_aewb(ctx, &descriptor) : icam_stat_af(ctx, &descriptor);
+    if (result != 0)
+        return result;
+    if (run)
+        result = type == HAT_STAT_AEWB ? icam_stat_aewb(ctx, &descriptor)
+                                       : icam_stat_af(ctx, &descriptor);
     hai_stat_push_and_unlock(ctx->hal, 0, type, &descriptor);
     return result;
 }
 
 } // namespace
 
-void icam_flags_set(icam_ctx* ctx, uint32_t bits) {
+void icam_flags_set(icam_ctx* ctx, uint32_t bits)
+{
     pthread_mutex_lock(&ctx->flags_lock);
     ctx->flags |= bits;
     pthread_mutex_unlock(&ctx->flags_lock);
 }
 
-void icam_flags_clear(icam_ctx* ctx, uint32_t bits) {
+void icam_flags_clear(icam_ctx* ctx, uint32_t bits)
+{
     pthread_mutex_lock(&ctx->flags_lock);
     ctx->flags &= ~bits;
     pthread_mutex_unlock(&ctx->flags_lock);
 }
 
-void icam_state_set(icam_ctx* ctx, uint32_t state) {
+void icam_state_set(icam_ctx* ctx, uint32_t state)
+{
     pthread_mutex_lock(&ctx->state_lock);
     ctx->state = state;
     pthread_mutex_unlock(&ctx->state_lock);
 }
 
-int icam_msg_command(osal_mbox_msg* msg, uint32_t id) {
-    if (!msg) return -1;
+int icam_msg_command(osal_mbox_msg* msg, uint32_t id)
+{
+    if (!msg)
+        return -1;
     msg->id = id;
     return 0;
 }
 
-int icam_msg_payload(osal_mbox_msg* msg, const void* payload, uint32_t size) {
-    if (!msg) return -1;
+int icam_msg_payload(osal_mbox_msg* msg, const void* payload, uint32_t size)
+{
+    if (!msg)
+        return -1;
     msg->payload_size = size;
-    if (!payload) return 0;
+    if (!payload)
+        return 0;
     if (size > ICAM_MBOX_PAYLOAD_SIZE) {
         ZQT_ERR(core_level, "%4d:%s: Payloadsize is too much\n");
         return -1;
@@ -101,7 +117,8 @@ int icam_msg_payload(osal_mbox_msg* msg, const void* payload, uint32_t size) {
     return 0;
 }
 
-int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state) {
+int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t state)
+{
     msg->status = status;
     // The main loop never blocks on a client: a reply mailbox that stays full for the bound
     // holds only replies its reader has given up on, so they are dropped for this one.
@@ -119,7 +136,8 @@ int icam_snd_mbox(osal_mbox* mbox, osal_mbox_msg* msg, int32_t status, uint32_t 
     return 0;
 }
 
-int icam_post_notice(icam_ctx* ctx, osal_mbox_msg* msg) {
+int icam_post_notice(icam_ctx* ctx, osal_mbox_msg* msg)
+{
     msg->status = 0;
     // The server's own request mailbox: its reader is the main loop, which never waits on a
     // client, so this write waits at most for the loop to take a few frames. The descriptor
@@ -132,25 +150,31 @@ int icam_post_notice(icam_ctx* ctx, osal_mbox_msg* msg) {
     return 0;
 }
 
-int icam_init_mbox(icam_ctx* ctx, const char* device) {
+int icam_init_mbox(icam_ctx* ctx, const char* device)
+{
     if (!ctx || !device) {
         ZQT_ERR(core_level, "%4d:%s: Exit - invalid argument\n");
         return -1;
     }
     // A path that would not fit a mailbox name would be cut and could meet another camera's.
-    if (strlen(OSAL_MAILBOX_PREFIX) + strlen(device) + strlen(ICAM_MBOX_SUFFIX_APP) >= OSAL_MAILBOX_NAME_SIZE) {
+    if (strlen(OSAL_MAILBOX_PREFIX) + strlen(device) + strlen(ICAM_MBOX_SUFFIX_APP)
+        >= OSAL_MAILBOX_NAME_SIZE) {
         ZQT_ERR(core_level, "%4d:%s: Exit - Unable to create Application mbox\n");
         ctx->mbox_app.message_size = 0;
         return -1;
     }
     osal_mailbox_name_create(ctx->mbox_name, sizeof(ctx->mbox_name), device, ICAM_MBOX_SUFFIX_APP);
-    if (osal_mailbox_create(&ctx->mbox_app, ctx->mbox_name, ICAM_MBOX_PAYLOAD_SIZE, ICAM_MBOX_QUEUE_COUNT) != 0) {
+    if (osal_mailbox_create(
+            &ctx->mbox_app, ctx->mbox_name, ICAM_MBOX_PAYLOAD_SIZE, ICAM_MBOX_QUEUE_COUNT)
+        != 0) {
         ZQT_ERR(core_level, "%4d:%s: Exit - Unable to create Application mbox\n");
         ctx->mbox_app.message_size = 0;
         return -1;
     }
     osal_mailbox_name_create(ctx->mbox_name, sizeof(ctx->mbox_name), device, ICAM_MBOX_SUFFIX_FW);
-    if (osal_mailbox_create(&ctx->mbox_fw, ctx->mbox_name, ICAM_MBOX_PAYLOAD_SIZE, ICAM_MBOX_QUEUE_COUNT) != 0) {
+    if (osal_mailbox_create(
+            &ctx->mbox_fw, ctx->mbox_name, ICAM_MBOX_PAYLOAD_SIZE, ICAM_MBOX_QUEUE_COUNT)
+        != 0) {
         ZQT_ERR(core_level, "%4d:%s: Exit - Unable create Framework mbox\n");
         ctx->mbox_fw.message_size = 0;
         return -1;
@@ -158,16 +182,19 @@ int icam_init_mbox(icam_ctx* ctx, const char* device) {
     return 0;
 }
 
-int icam_state_unload(icam_ctx* ctx) {
+int icam_state_unload(icam_ctx* ctx)
+{
     osal_mbox_msg* msg = &ctx->msg.header;
     int result = -1;
     switch (msg->id) {
     case ICAM_CMD_INIT:
         result = icam_create(ctx);
-        if (result == 0) icam_state_set(ctx, ICAM_STATE_LOADED);
+        if (result == 0)
+            icam_state_set(ctx, ICAM_STATE_LOADED);
         break;
     case ICAM_CMD_RELEASE:
-        if (payload_word0(ctx) == 1) icam_flags_set(ctx, ICAM_FLAG_EXIT);
+        if (payload_word0(ctx) == 1)
+            icam_flags_set(ctx, ICAM_FLAG_EXIT);
         icam_flags_set(ctx, ICAM_FLAG_RELEASED);
         result = 0;
         break;
@@ -189,7 +216,8 @@ int icam_state_unload(icam_ctx* ctx) {
     return result;
 }
 
-int icam_state_loaded(icam_ctx* ctx) {
+int icam_state_loaded(icam_ctx* ctx)
+{
     osal_mbox_msg* msg = &ctx->msg.header;
     const uint32_t running_before = ctx->state & ICAM_STATE_RUNNING;
     const uint32_t state = ctx->state;
@@ -201,7 +229,8 @@ int icam_state_loaded(icam_ctx* ctx) {
         break;
     case ICAM_CMD_RELEASE:
         result = icam_release(ctx);
-        if (payload_word0(ctx) == 1) icam_flags_set(ctx, ICAM_FLAG_EXIT);
+        if (payload_word0(ctx) == 1)
+            icam_flags_set(ctx, ICAM_FLAG_EXIT);
         icam_flags_set(ctx, ICAM_FLAG_RELEASED);
         icam_state_set(ctx, ICAM_STATE_UNLOAD);
         break;
@@ -211,7 +240,8 @@ int icam_state_loaded(icam_ctx* ctx) {
             break;
         }
         result = icam_start_aewb(ctx);
-        if (result == 0) icam_state_set(ctx, ctx->state | ICAM_STATE_AEWB);
+        if (result == 0)
+            icam_state_set(ctx, ctx->state | ICAM_STATE_AEWB);
         break;
     case ICAM_CMD_STOP_AEWB:
         if (!(state & ICAM_STATE_AEWB)) {
@@ -219,7 +249,8 @@ int icam_state_loaded(icam_ctx* ctx) {
             break;
         }
         result = icam_stop_aewb(ctx);
-        if (result == 0) icam_state_set(ctx, ctx->state & ~ICAM_STATE_AEWB);
+        if (result == 0)
+            icam_state_set(ctx, ctx->state & ~ICAM_STATE_AEWB);
         break;
     case ICAM_CMD_AF_START:
         if (state & ICAM_STATE_AF) {
@@ -228,7 +259,8 @@ int icam_state_loaded(icam_ctx* ctx) {
         }
         timing_trace(&g_last_af_us, "PPM: Start AF\n");
         result = icam_start_af(ctx, 1);
-        if (result == 0) icam_state_set(ctx, ctx->state | ICAM_STATE_AF);
+        if (result == 0)
+            icam_state_set(ctx, ctx->state | ICAM_STATE_AF);
         break;
     case ICAM_CMD_AF_STOP:
         if (!(state & ICAM_STATE_AF)) {
@@ -237,17 +269,20 @@ int icam_state_loaded(icam_ctx* ctx) {
         }
         timing_trace(&g_last_af_us, "PPM: Stop AF\n");
         result = icam_stop_af(ctx);
-        if (result == 0) icam_state_set(ctx, ctx->state & ~ICAM_STATE_AF);
+        if (result == 0)
+            icam_state_set(ctx, ctx->state & ~ICAM_STATE_AF);
         break;
     case ICAM_CMD_CAF_START:
         if (state & ICAM_STATE_CAF) {
             is_invalid(ctx);
             break;
         }
-        if (state & ICAM_STATE_AF) break; // refused without a warning
+        if (state & ICAM_STATE_AF)
+            break; // refused without a warning
         timing_trace(&g_last_caf_us, "PPM: Start CAF\n");
         result = icam_start_caf(ctx);
-        if (result == 0) icam_state_set(ctx, ctx->state | ICAM_STATE_CAF);
+        if (result == 0)
+            icam_state_set(ctx, ctx->state | ICAM_STATE_CAF);
         break;
     case ICAM_CMD_CAF_STOP:
         if (!(state & ICAM_STATE_CAF)) {
@@ -256,7 +291,8 @@ int icam_state_loaded(icam_ctx* ctx) {
         }
         timing_trace(&g_last_caf_us, "PPM: Stop CAF\n");
         result = icam_stop_caf(ctx);
-        if (result == 0) icam_state_set(ctx, ctx->state & ~ICAM_STATE_CAF);
+        if (result == 0)
+            icam_state_set(ctx, ctx->state & ~ICAM_STATE_CAF);
         break;
     case ICAM_CMD_READ_MAKERNOTE:
         result = icam_read_makernote(ctx);
@@ -284,29 +320,34 @@ int icam_state_loaded(icam_ctx* ctx) {
     case ICAM_CMD_AF_STAT_READY: {
         // While AF runs and the focus class has finished its search, frames are not processed;
         // the focus class is not linked here, so its search never counts as finished.
-        bool run = !(ctx->flags & ICAM_FLAG_ASSIST_LIGHT) && (state & (ICAM_STATE_AF | ICAM_STATE_CAF));
+        bool run
+            = !(ctx->flags & ICAM_FLAG_ASSIST_LIGHT) && (state & (ICAM_STATE_AF | ICAM_STATE_CAF));
         result = statistics_frame(ctx, HAT_STAT_AF, run);
         reply = false;
         break;
     }
     default:
-        ZQT_ERR(core_level, "%4d:%s: Unknown Interface command %d, current state is IDLE\n", int(msg->id));
+        ZQT_ERR(core_level, "%4d:%s: Unknown Interface command %d, current state is IDLE\n",
+            int(msg->id));
         result = -1;
         break;
     }
     (void)running_before; // the torch release needs the manager's torch decision
-    if (reply) icam_snd_mbox(&ctx->mbox_app, msg, result == 0 ? 0 : -1, ctx->state);
+    if (reply)
+        icam_snd_mbox(&ctx->mbox_app, msg, result == 0 ? 0 : -1, ctx->state);
     return result;
 }
 
-int icam_dispatch(icam_ctx* ctx) {
+int icam_dispatch(icam_ctx* ctx)
+{
     osal_mbox_msg* msg = &ctx->msg.header;
     trace_message("Receive", msg, ctx->state);
     if (msg->id != ICAM_CMD_AEWB_STAT_READY && msg->id != ICAM_CMD_AF_STAT_READY) {
         // A client reads its reply before it sends the next request, so a reply still
         // waiting now was abandoned; the new request must not meet it.
         int stale = osal_mailbox_drain(&ctx->mbox_app);
-        if (stale > 0) ZQT_WARN(core_level, "%4d:%s: %d unread replies dropped\n", stale);
+        if (stale > 0)
+            ZQT_WARN(core_level, "%4d:%s: %d unread replies dropped\n", stale);
     }
     if (msg->payload_size > ICAM_MBOX_PAYLOAD_SIZE) {
         // A request claiming more payload than a frame holds is answered -1 with no
@@ -319,11 +360,13 @@ int icam_dispatch(icam_ctx* ctx) {
         }
         return -1;
     }
-    if (ctx->state == ICAM_STATE_UNLOAD) return icam_state_unload(ctx);
+    if (ctx->state == ICAM_STATE_UNLOAD)
+        return icam_state_unload(ctx);
     return icam_state_loaded(ctx);
 }
 
-int icam_framework(const char* device) {
+int icam_framework(const char* device)
+{
     ZQT_FUNC(core_level, "%4d:%s: Enter - camname %s\n", device ? device : "(null)");
     if (!device) {
         ZQT_ERR(core_level, "%4d:%s: Exit - invalid argument\n");
@@ -343,7 +386,8 @@ int icam_framework(const char* device) {
     ZQT_LAYER(core_level, 0, "%4d:%s: camname option %s\n", device);
     if (icam_init_mbox(ctx, device) != 0) {
         ZQT_ERR(core_level, "%4d:%s: Exit - can't create mbox\n");
-        if (ctx->mbox_app.message_size) osal_mailbox_close(&ctx->mbox_app);
+        if (ctx->mbox_app.message_size)
+            osal_mailbox_close(&ctx->mbox_app);
         free(ctx);
         return -1;
     }
@@ -352,14 +396,17 @@ int icam_framework(const char* device) {
     for (;;) {
         ZQT_LAYER(core_level, 0, "%4d:%s: Wait for message\n");
         osal_mbox_msg* msg = &ctx->msg.header;
-        if (osal_mailbox_read(&ctx->mbox_fw, msg) == 0) (void)icam_dispatch(ctx);
+        if (osal_mailbox_read(&ctx->mbox_fw, msg) == 0)
+            (void)icam_dispatch(ctx);
         if (ctx->flags & ICAM_FLAG_RELEASED) {
             icam_flags_clear(ctx, ICAM_FLAG_RELEASED);
             osal_time now{};
             osal_time_now(&now);
-            if (now.sec - start.sec > ICAM_MAX_UPTIME_SEC) icam_flags_set(ctx, ICAM_FLAG_EXIT);
+            if (now.sec - start.sec > ICAM_MAX_UPTIME_SEC)
+                icam_flags_set(ctx, ICAM_FLAG_EXIT);
         }
-        if (ctx->flags & ICAM_FLAG_EXIT) break;
+        if (ctx->flags & ICAM_FLAG_EXIT)
+            break;
     }
     // The named pipes stay for the next start; only this process's descriptors go.
     osal_mailbox_close(&ctx->mbox_app);
@@ -371,8 +418,10 @@ int icam_framework(const char* device) {
     return 0;
 }
 
-int icam_main_loop(const char* device) {
+int icam_main_loop(const char* device)
+{
     int result = icam_framework(device);
-    if (result != 0) ZQT_FATAL(core_level, "%4d:%s: Unable to create 3A framework\n");
+    if (result != 0)
+        ZQT_FATAL(core_level, "%4d:%s: Unable to create 3A framework\n");
     return result;
 }

@@ -17,21 +17,26 @@ namespace {
 uint32_t g_last_aewb_us = 0;
 uint32_t g_last_af_us = 0;
 
-void period_trace(int layer, uint32_t* last, const char* function, const char* text) {
+void period_trace(int layer, uint32_t* last, const char* function, const char* text)
+{
     uint32_t now = 0;
     osal_time_us(&now);
     if (core_level & ZQT_DBG_LAYER(layer))
-        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: %s", int(getpid()), int32_t(now - *last), function, text);
+        zqt_dbg_print(
+            ZQT_PRIO_DEBUG, "%4d:%7d:%s: %s", int(getpid()), int32_t(now - *last), function, text);
     *last = now;
 }
 
 // The AEWB window grid over the AEWB object's area, as many windows as configured. This is
 // the collection set-up that the framework manager otherwise makes.
-int configure_aewb_collection(icam_ctx* ctx) {
+int configure_aewb_collection(icam_ctx* ctx)
+{
     const hat_ipipe_bound& bound = ctx->states.bound[HAT_IPIPE_OBJECT_AEWB];
     hat_rect area = bound.input;
-    if (!bound.present || area.width <= 0 || area.height <= 0) return -1;
-    haip_aewb_scm_windows_distribute(&area, &ctx->settings.h3a.aewb, int32_t(ctx->h3a_width), int32_t(ctx->h3a_height));
+    if (!bound.present || area.width <= 0 || area.height <= 0)
+        return -1;
+    haip_aewb_scm_windows_distribute(
+        &area, &ctx->settings.h3a.aewb, int32_t(ctx->h3a_width), int32_t(ctx->h3a_height));
     ctx->settings.h3a.aewb.aewb_enable = 1;
     ctx->settings.h3a.aewb.update = 1;
     return 0;
@@ -39,16 +44,20 @@ int configure_aewb_collection(icam_ctx* ctx) {
 
 } // namespace
 
-int icam_event_aewb(icam_ctx* ctx, int enable) {
+int icam_event_aewb(icam_ctx* ctx, int enable)
+{
     int result = 0;
     if (enable) {
         result = configure_aewb_collection(ctx);
-        if (result == 0) icam_flags_set(ctx, ICAM_FLAG_AEWB_SCM);
-        else ZQT_ERR(core_level, "%4d:%s: Can't configure AEWB statistics collection module.\n");
+        if (result == 0)
+            icam_flags_set(ctx, ICAM_FLAG_AEWB_SCM);
+        else
+            ZQT_ERR(core_level, "%4d:%s: Can't configure AEWB statistics collection module.\n");
         if (!(ctx->flags & ICAM_FLAG_AEWB_EVENT)) {
             hai_ipipe_apply_mode(ctx->hal, 0, 1);
             result = hai_events_register_event(ctx->hal, 0, HAT_EVENT_TYPE_AEWB, icam_event, ctx);
-            if (result == 0) icam_flags_set(ctx, ICAM_FLAG_AEWB_EVENT);
+            if (result == 0)
+                icam_flags_set(ctx, ICAM_FLAG_AEWB_EVENT);
         }
         return result;
     }
@@ -58,18 +67,21 @@ int icam_event_aewb(icam_ctx* ctx, int enable) {
     if (ctx->flags & ICAM_FLAG_AEWB_EVENT) {
         hai_ipipe_apply_mode(ctx->hal, 0, 0);
         result = hai_events_unregister_event(ctx->hal, 0, HAT_EVENT_TYPE_AEWB);
-        if (result == 0) icam_flags_clear(ctx, ICAM_FLAG_AEWB_EVENT);
+        if (result == 0)
+            icam_flags_clear(ctx, ICAM_FLAG_AEWB_EVENT);
     }
     return result;
 }
 
-int icam_event_af(icam_ctx* ctx, int enable) {
+int icam_event_af(icam_ctx* ctx, int enable)
+{
     int result = 0;
     if (enable) {
         ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Enable AF statistic\n");
         if (!(ctx->flags & ICAM_FLAG_AF_EVENT)) {
             result = hai_events_register_event(ctx->hal, 0, HAT_EVENT_TYPE_AF, icam_event, ctx);
-            if (result == 0) icam_flags_set(ctx, ICAM_FLAG_AF_EVENT);
+            if (result == 0)
+                icam_flags_set(ctx, ICAM_FLAG_AF_EVENT);
         }
         return result;
     }
@@ -77,21 +89,28 @@ int icam_event_af(icam_ctx* ctx, int enable) {
     icam_flags_clear(ctx, ICAM_FLAG_AF_SCM);
     if (ctx->flags & ICAM_FLAG_AF_EVENT) {
         result = hai_events_unregister_event(ctx->hal, 0, HAT_EVENT_TYPE_AF);
-        if (result == 0) icam_flags_clear(ctx, ICAM_FLAG_AF_EVENT);
+        if (result == 0)
+            icam_flags_clear(ctx, ICAM_FLAG_AF_EVENT);
     }
     return result;
 }
 
-int icam_event(void* data, const hat_event* event) {
+int icam_event(void* data, const hat_event* event)
+{
     icam_ctx* ctx = static_cast<icam_ctx*>(data);
-    if (!ctx || !event) return 0;
-    ZQT_LAYER(core_level, 13, "%4d:%s: Event: type=%2d, seq=%5d, frame=%5d, time=%6d:%06d, avail=%s\n",
-              int(event->type), int(event->seq), int(event->frame_index), int(event->time[0]), int(event->time[1]),
-              event->avail ? "Success" : "Fail");
-    if (!event->avail) return 0;
+    if (!ctx || !event)
+        return 0;
+    ZQT_LAYER(core_level, 13,
+        "%4d:%s: Event: type=%2d, seq=%5d, frame=%5d, time=%6d:%06d, avail=%s\n", int(event->type),
+        int(event->seq), int(event->frame_index), int(event->time[0]), int(event->time[1]),
+        event->avail ? "Success" : "Fail");
+    if (!event->avail)
+        return 0;
     uint32_t id;
-    if (event->type == HAT_EVENT_TYPE_AEWB) id = ICAM_CMD_AEWB_STAT_READY;
-    else if (event->type == HAT_EVENT_TYPE_AF) id = ICAM_CMD_AF_STAT_READY;
+    if (event->type == HAT_EVENT_TYPE_AEWB)
+        id = ICAM_CMD_AEWB_STAT_READY;
+    else if (event->type == HAT_EVENT_TYPE_AF)
+        id = ICAM_CMD_AF_STAT_READY;
     else {
         ZQT_WARN(core_level, "%4d:%s: Receive HAL event: %d\n", int(event->type));
         return 0;
@@ -99,43 +118,49 @@ int icam_event(void* data, const hat_event* event) {
     osal_mbox_msg* msg = &ctx->event_msg.header;
     icam_msg_command(msg, id);
     icam_event_write(ctx->event_msg.payload,
-                     icam_event_record{event->type, event->time[0], event->time[1], event->seq,
-                                       uint32_t(event->frame_index), event->avail});
+        icam_event_record{event->type, event->time[0], event->time[1], event->seq,
+            uint32_t(event->frame_index), event->avail});
     icam_msg_payload(msg, nullptr, ICAM_EVENT_SIZE);
     icam_post_notice(ctx, msg);
     return 0;
 }
 
-int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor) {
+int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor)
+{
     period_trace(11, &g_last_aewb_us, __func__, "AEWB statistic period\n");
     uint32_t started = g_last_aewb_us;
     hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     ctx->states.stat[0] = *descriptor;
-    ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Process AEWB statistic: frame=%d\n", int(descriptor->frame));
+    ZQT_LAYER(
+        core_level, 9, "%4d:%s: FSM: Process AEWB statistic: frame=%d\n", int(descriptor->frame));
     if (ctx->states.bound[HAT_IPIPE_OBJECT_AEWB].state == 1 && configure_aewb_collection(ctx) != 0)
         ZQT_ERR(core_level, "%4d:%s: Can't reconfigure AEWB SCM\n");
     int result = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
-    if (result != 0) ZQT_WARN(core_level, "%4d:%s: WARN: hai_ipipe_set_settings failed\n");
+    if (result != 0)
+        ZQT_WARN(core_level, "%4d:%s: WARN: hai_ipipe_set_settings failed\n");
     uint32_t now = 0;
     osal_time_us(&now);
     if (core_level & ZQT_DBG_LAYER(5))
-        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: Duration of AEWB process\n", int(getpid()), int32_t(now - started),
-                      __func__);
+        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: Duration of AEWB process\n", int(getpid()),
+            int32_t(now - started), __func__);
     return result;
 }
 
-int icam_stat_af(icam_ctx* ctx, const hat_stat_buffer* descriptor) {
+int icam_stat_af(icam_ctx* ctx, const hat_stat_buffer* descriptor)
+{
     period_trace(12, &g_last_af_us, __func__, "AF Statistic period\n");
     uint32_t started = g_last_af_us;
-    ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Process AF statistic: frame=%d\n", int(descriptor->frame));
+    ZQT_LAYER(
+        core_level, 9, "%4d:%s: FSM: Process AF statistic: frame=%d\n", int(descriptor->frame));
     hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     ctx->states.stat[1] = *descriptor;
     int result = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
-    if (result != 0) ZQT_WARN(core_level, "%4d:%s: WARN: hai_ipipe_set_settings failed\n");
+    if (result != 0)
+        ZQT_WARN(core_level, "%4d:%s: WARN: hai_ipipe_set_settings failed\n");
     uint32_t now = 0;
     osal_time_us(&now);
     if (core_level & ZQT_DBG_LAYER(6))
-        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: Duration of AF process\n", int(getpid()), int32_t(now - started),
-                      __func__);
+        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%7d:%s: Duration of AF process\n", int(getpid()),
+            int32_t(now - started), __func__);
     return result;
 }

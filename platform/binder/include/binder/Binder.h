@@ -15,10 +15,10 @@ public:
     virtual bool isBinderAlive() const;
     virtual status_t pingBinder();
     virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
-    virtual status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = NULL,
-                                 uint32_t flags = 0);
+    virtual status_t linkToDeath(
+        const sp<DeathRecipient>& recipient, void* cookie = NULL, uint32_t flags = 0);
     virtual status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = NULL,
-                                   uint32_t flags = 0, wp<DeathRecipient>* outRecipient = NULL);
+        uint32_t flags = 0, wp<DeathRecipient>* outRecipient = NULL);
     virtual BBinder* localBinder();
 
 protected:
@@ -26,8 +26,8 @@ protected:
 
     // Answers INTERFACE_TRANSACTION (the descriptor) and PING_TRANSACTION; every other code
     // gets UNKNOWN_TRANSACTION.
-    virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                uint32_t flags = 0);
+    virtual status_t onTransact(
+        uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
 };
 
 // Base of the typed proxies (BpInterface): holds the remote object the calls go to.
@@ -46,6 +46,6 @@ private:
     const sp<IBinder> mRemote;
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

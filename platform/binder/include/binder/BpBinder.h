@@ -24,10 +24,10 @@ public:
     virtual bool isBinderAlive() const;
     virtual status_t pingBinder();
     virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
-    virtual status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = NULL,
-                                 uint32_t flags = 0);
+    virtual status_t linkToDeath(
+        const sp<DeathRecipient>& recipient, void* cookie = NULL, uint32_t flags = 0);
     virtual status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = NULL,
-                                   uint32_t flags = 0, wp<DeathRecipient>* outRecipient = NULL);
+        uint32_t flags = 0, wp<DeathRecipient>* outRecipient = NULL);
     virtual BpBinder* remoteBinder();
 
     // Called by the death watcher when the owning process has gone.
@@ -51,9 +51,9 @@ private:
     bool mAlive;
     bool mObitsSent;
     Vector<Obituary> mObituaries;
-    uint64_t mWatchId;  // the death watch held while someone is linked to our death, or 0
+    uint64_t mWatchId; // the death watch held while someone is linked to our death, or 0
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

@@ -9,9 +9,9 @@
 #include <utils/String16.h>
 
 #ifndef B_PACK_CHARS
-#define B_PACK_CHARS(c1, c2, c3, c4)                                                 \
-    ((((uint32_t)(c1)) << 24) | (((uint32_t)(c2)) << 16) | (((uint32_t)(c3)) << 8) | \
-     ((uint32_t)(c4)))
+#define B_PACK_CHARS(c1, c2, c3, c4)                                                               \
+    ((((uint32_t)(c1)) << 24) | (((uint32_t)(c2)) << 16) | (((uint32_t)(c3)) << 8)                 \
+        | ((uint32_t)(c4)))
 #endif
 
 namespace android {
@@ -44,8 +44,8 @@ public:
     virtual const String16& getInterfaceDescriptor() const = 0;
     virtual bool isBinderAlive() const = 0;
     virtual status_t pingBinder() = 0;
-    virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply,
-                              uint32_t flags = 0) = 0;
+    virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0)
+        = 0;
 
     // Told when the process holding a remote object goes away.
     class DeathRecipient : public virtual RefBase {
@@ -54,10 +54,12 @@ public:
     };
 
     // Only remote objects can die; a local object answers INVALID_OPERATION.
-    virtual status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = NULL,
-                                 uint32_t flags = 0) = 0;
+    virtual status_t linkToDeath(
+        const sp<DeathRecipient>& recipient, void* cookie = NULL, uint32_t flags = 0)
+        = 0;
     virtual status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = NULL,
-                                   uint32_t flags = 0, wp<DeathRecipient>* outRecipient = NULL) = 0;
+        uint32_t flags = 0, wp<DeathRecipient>* outRecipient = NULL)
+        = 0;
 
     virtual BBinder* localBinder();
     virtual BpBinder* remoteBinder();
@@ -66,6 +68,6 @@ protected:
     virtual ~IBinder();
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

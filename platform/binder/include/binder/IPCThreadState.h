@@ -38,6 +38,6 @@ private:
     int32_t mStrictModePolicy;
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

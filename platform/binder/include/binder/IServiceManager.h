@@ -29,12 +29,13 @@ public:
 
 sp<IServiceManager> defaultServiceManager();
 
-template <typename INTERFACE>
-status_t getService(const String16& name, sp<INTERFACE>* outService) {
+template <typename INTERFACE> status_t getService(const String16& name, sp<INTERFACE>* outService)
+{
     const sp<IServiceManager> sm = defaultServiceManager();
     if (sm != NULL) {
         *outService = interface_cast<INTERFACE>(sm->getService(name));
-        if ((*outService) != NULL) return NO_ERROR;
+        if ((*outService) != NULL)
+            return NO_ERROR;
     }
     return NAME_NOT_FOUND;
 }
@@ -42,10 +43,10 @@ status_t getService(const String16& name, sp<INTERFACE>* outService) {
 // The local implementation, used by the servicemanager program.
 class BnServiceManager : public BnInterface<IServiceManager> {
 public:
-    virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                uint32_t flags = 0);
+    virtual status_t onTransact(
+        uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

@@ -100,6 +100,6 @@ private:
     status_t mError;
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

@@ -63,6 +63,6 @@ private:
     std::map<std::pair<std::string, uint64_t>, wp<IBinder>> mProxies;
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

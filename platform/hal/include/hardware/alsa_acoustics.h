@@ -16,21 +16,21 @@
 
 namespace android {
 
-struct alsa_device_t;  // the HAL's ALSA device module; opaque to the acoustics module
+struct alsa_device_t; // the HAL's ALSA device module; opaque to the acoustics module
 
 // What the HAL knows about one open PCM. The acoustics module only uses `handle`; the rest is
 // the HAL's configuration of that PCM.
 struct alsa_handle_t {
-    alsa_device_t* module;      // the HAL's ALSA device that opened the PCM
-    uint32_t devices;           // the audio routes the PCM serves
+    alsa_device_t* module; // the HAL's ALSA device that opened the PCM
+    uint32_t devices;      // the audio routes the PCM serves
     uint32_t curDev;
     int curMode;
-    snd_pcm_t* handle;          // the open PCM, or null while closed
+    snd_pcm_t* handle; // the open PCM, or null while closed
     snd_pcm_format_t format;
     uint32_t channels;
     uint32_t sampleRate;
-    unsigned int latency;       // microseconds
-    unsigned int bufferSize;    // frames
+    unsigned int latency;    // microseconds
+    unsigned int bufferSize; // frames
     void* modPrivate;
 };
 
@@ -53,17 +53,17 @@ struct acoustic_device_t {
     // Recovers the PCM from a failed transfer with the given negative error.
     status_t (*recover)(acoustic_device_t* dev, int error);
 
-    void* modPrivate;  // owned by the module
+    void* modPrivate; // owned by the module
 };
 
 static_assert(offsetof(acoustic_device_t, use_handle) == sizeof(hw_device_t),
-              "operations follow the common header");
+    "operations follow the common header");
 static_assert(offsetof(acoustic_device_t, modPrivate) == sizeof(hw_device_t) + 6 * sizeof(void*),
-              "six operations, then the module's state");
+    "six operations, then the module's state");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(acoustic_device_t) == 92, "acoustics device on 32-bit");
 #endif
 
-}  // namespace android
+} // namespace android
 
 #endif

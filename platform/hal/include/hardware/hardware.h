@@ -28,22 +28,22 @@ typedef struct hw_module_methods_t {
 } hw_module_methods_t;
 
 typedef struct hw_module_t {
-    uint32_t tag;               // HARDWARE_MODULE_TAG
+    uint32_t tag; // HARDWARE_MODULE_TAG
     uint16_t version_major;
     uint16_t version_minor;
-    const char* id;             // what the loader asks for, e.g. "acoustics"
+    const char* id; // what the loader asks for, e.g. "acoustics"
     const char* name;
     const char* author;
     struct hw_module_methods_t* methods;
-    void* dso;                  // the loader's handle of the shared object, set after loading
-    uint32_t reserved[32 - 7];  // zero; keeps the record's size across versions
+    void* dso;                 // the loader's handle of the shared object, set after loading
+    uint32_t reserved[32 - 7]; // zero; keeps the record's size across versions
 } hw_module_t;
 
 typedef struct hw_device_t {
-    uint32_t tag;               // HARDWARE_DEVICE_TAG
+    uint32_t tag; // HARDWARE_DEVICE_TAG
     uint32_t version;
     struct hw_module_t* module;
-    uint32_t reserved[12];      // zero
+    uint32_t reserved[12]; // zero
     int (*close)(struct hw_device_t* device);
 } hw_device_t;
 
@@ -57,10 +57,10 @@ typedef struct hw_device_t {
 // rely on the offsets, which follow from the pointer size elsewhere.
 HARDWARE_STATIC_ASSERT(offsetof(hw_module_t, id) == 8, "id follows tag and version");
 HARDWARE_STATIC_ASSERT(offsetof(hw_module_t, reserved) == 8 + 5 * sizeof(void*),
-                       "reserved words follow the dso handle");
+    "reserved words follow the dso handle");
 HARDWARE_STATIC_ASSERT(offsetof(hw_device_t, module) == 8, "module follows tag and version");
-HARDWARE_STATIC_ASSERT(offsetof(hw_device_t, close) == 8 + sizeof(void*) + 48,
-                       "close ends the header");
+HARDWARE_STATIC_ASSERT(
+    offsetof(hw_device_t, close) == 8 + sizeof(void*) + 48, "close ends the header");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 HARDWARE_STATIC_ASSERT(sizeof(hw_module_t) == 128, "module record on 32-bit");
 HARDWARE_STATIC_ASSERT(sizeof(hw_device_t) == 64, "device header on 32-bit");

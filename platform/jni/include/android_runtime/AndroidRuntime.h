@@ -11,8 +11,8 @@ class AndroidRuntime {
 public:
     // Finds className and registers the methods on it; 0 on success, -1 when the class is
     // missing or the VM refuses a method (the pending exception is cleared and logged).
-    static int registerNativeMethods(JNIEnv* env, const char* className,
-                                     const JNINativeMethod* methods, int count);
+    static int registerNativeMethods(
+        JNIEnv* env, const char* className, const JNINativeMethod* methods, int count);
 };
 
 } // namespace android

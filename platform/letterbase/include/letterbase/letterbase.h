@@ -41,7 +41,7 @@ extern "C" {
 #define EM_ACCOUNT_KIND_EAS 1
 
 typedef struct EMAccountInfo {
-  uint8_t abData[EM_ACCOUNT_INFO_SIZE];
+    uint8_t abData[EM_ACCOUNT_INFO_SIZE];
 } EMAccountInfo;
 
 // Little-endian word and text accessors of the byte records.
@@ -61,21 +61,21 @@ int emEmailAccount_GetMessageCount(int index, int32_t folderId);
 // folder; returns its index or -1. emEmailAccount_RemoveAll drops every account, folder
 // and message.
 int emEmailAccount_Add(const char* host, int useSSL, const char* user, const char* password,
-                       const char* domain, int kind);
+    const char* domain, int kind);
 void emEmailAccount_RemoveAll(void);
 
 // ---- Folders: the library's 1000-byte folder information.
 typedef struct EMFolderInfo {
-  int32_t nParentFolderId;  // -1 for none
-  int32_t nFolderId;
-  char acName[772];
-  int32_t nType;
-  char acServerId[68];
-  char acPrevSyncKey[68];
-  char acSyncKey[68];
-  int32_t nEstimate;
-  int32_t nDate;
-  uint8_t abReserved[4];
+    int32_t nParentFolderId; // -1 for none
+    int32_t nFolderId;
+    char acName[772];
+    int32_t nType;
+    char acServerId[68];
+    char acPrevSyncKey[68];
+    char acSyncKey[68];
+    int32_t nEstimate;
+    int32_t nDate;
+    uint8_t abReserved[4];
 } EMFolderInfo;
 
 int emStorage_CreateFolder(const EMFolderInfo* info, int32_t* pnFolderId);
@@ -88,14 +88,14 @@ int emStorage_UnloadMessageBox(int32_t folderId);
 int emStorage_LoadMessageBox(int32_t folderId);
 int emEmailStorage_GetChildFolderCount(int32_t parentId, int recursive, int32_t* pnCount);
 // Child folder ids (recursive when asked); *ppIds is malloc'ed, caller frees.
-int emEmailStorage_GetChildFolderList(int32_t parentId, int recursive, int32_t** ppIds,
-                                      int32_t* pnCount);
+int emEmailStorage_GetChildFolderList(
+    int32_t parentId, int recursive, int32_t** ppIds, int32_t* pnCount);
 int emEmailStorage_GetFolderIDList(int32_t rootId, int32_t** ppIds, int32_t* pnCount);
 // Matching: fields of the pattern that are set (type >= 0, non-empty server id, name) must equal.
-int emEmailStorage_GetMatchedFolderCount(int32_t rootId, const EMFolderInfo* pattern,
-                                         int32_t* pnCount);
-int emEmailStorage_GetMatchedFolderIDList(int32_t rootId, const EMFolderInfo* pattern,
-                                          int32_t** ppIds, int32_t* pnCount);
+int emEmailStorage_GetMatchedFolderCount(
+    int32_t rootId, const EMFolderInfo* pattern, int32_t* pnCount);
+int emEmailStorage_GetMatchedFolderIDList(
+    int32_t rootId, const EMFolderInfo* pattern, int32_t** ppIds, int32_t* pnCount);
 int emailAdapt_GetMsgBoxIDByServerID(const char* serverId, int32_t* pnFolderId);
 int emailAdapt_GetServerIDByMsgBoxID(int32_t folderId, char* buf, uint32_t size);
 
@@ -136,12 +136,12 @@ const void* emMessageService_GetConfig(int id);
 // transfer. STOP is called once per request that ran (also after failures and stops, with
 // no response header then); DELETE once when the request is dropped.
 typedef struct emHTTPCallbackSet {
-  int (*pfnBeginProtocol)(void* hHttp);
-  int (*pfnData)(void* hHttp, const void* pData, uint32_t ulLen);
-  int (*pfnStop)(void* hHttp, int32_t* pnReqId);
-  int (*pfnAuthenticate)(void* hHttp);
-  int (*pfnProgress)(void* hHttp, uint32_t ulReceived, uint32_t ulTotal);
-  int (*pfnDelete)(void* hHttp, int32_t* pnReqId);
+    int (*pfnBeginProtocol)(void* hHttp);
+    int (*pfnData)(void* hHttp, const void* pData, uint32_t ulLen);
+    int (*pfnStop)(void* hHttp, int32_t* pnReqId);
+    int (*pfnAuthenticate)(void* hHttp);
+    int (*pfnProgress)(void* hHttp, uint32_t ulReceived, uint32_t ulTotal);
+    int (*pfnDelete)(void* hHttp, int32_t* pnReqId);
 } emHTTPCallbackSet;
 
 void* emHTTP_CreateHandle(void);
@@ -151,8 +151,8 @@ int emHTTP_StopRequest(void* hHttp);
 // is read from *pnReqId at the start. With bKeep the client reads url, headers and body until
 // the request ends (the caller keeps them alive); otherwise they are copied.
 int emHTTP_StartRequest(void* hHttp, const char* pcUrl, int nMethod, const char* pcHeaders,
-                        const void* pBody, uint32_t ulBodyLen, const emHTTPCallbackSet* pCB,
-                        int nTimeoutSec, int32_t* pnReqId, int bKeep);
+    const void* pBody, uint32_t ulBodyLen, const emHTTPCallbackSet* pCB, int nTimeoutSec,
+    int32_t* pnReqId, int bKeep);
 int emHTTP_SetProxyHost(void* hHttp, const char* pcHost, uint16_t usPort);
 int emHTTP_GetProxyHost(void* hHttp, char* pcBuf64, uint16_t* pusPort);
 // Header text of the last answer: 1, or -1 when there is none; *pulLen in: capacity.

@@ -73,8 +73,8 @@ typedef struct {
 struct RIL_Env {
     void (*OnRequestComplete)(RIL_Token t, RIL_Errno e, void* response, size_t responselen);
     void (*OnUnsolicitedResponse)(int unsolResponse, const void* data, size_t datalen);
-    void (*RequestTimedCallback)(RIL_TimedCallback callback, void* param,
-                                 const struct timeval* relativeTime);
+    void (*RequestTimedCallback)(
+        RIL_TimedCallback callback, void* param, const struct timeval* relativeTime);
 };
 
 // The library's one exported entry.
@@ -238,15 +238,15 @@ extern "C" {
 // 32 bits wide, so texts are carried as 32-bit handles (0 = none) that the library resolves
 // while the completion runs.
 typedef struct {
-    int32_t state;     // 0 active, 1 holding, 2 dialing, 3 alerting, 4 incoming, 5 waiting
-    int32_t index;     // call index, for AT+CHLD
-    int32_t toa;       // type of address of the number
-    uint8_t isMpty;    // part of a multiparty call
-    uint8_t isMT;      // mobile terminated
+    int32_t state;  // 0 active, 1 holding, 2 dialing, 3 alerting, 4 incoming, 5 waiting
+    int32_t index;  // call index, for AT+CHLD
+    int32_t toa;    // type of address of the number
+    uint8_t isMpty; // part of a multiparty call
+    uint8_t isMT;   // mobile terminated
     uint16_t reserved0;
-    int32_t callMode;  // 0 voice, 1 data, 2 fax, other modem values as given
+    int32_t callMode; // 0 voice, 1 data, 2 fax, other modem values as given
     int32_t reserved1;
-    uint32_t number;   // handle of the number text, 0 = none
+    uint32_t number; // handle of the number text, 0 = none
     int32_t numberPresentation;
     uint32_t reserved2[3]; // name, name presentation, user-to-user information: always 0
 } RIL_Call;
@@ -261,9 +261,9 @@ typedef struct {
 #ifdef __cplusplus
 }
 static_assert(sizeof(RIL_Call) == 44, "RIL_Call is a 44-byte record");
-static_assert(offsetof(RIL_Call, isMpty) == 12 && offsetof(RIL_Call, callMode) == 16 &&
-                  offsetof(RIL_Call, number) == 24 && offsetof(RIL_Call, numberPresentation) == 28,
-              "RIL_Call field offsets");
+static_assert(offsetof(RIL_Call, isMpty) == 12 && offsetof(RIL_Call, callMode) == 16
+        && offsetof(RIL_Call, number) == 24 && offsetof(RIL_Call, numberPresentation) == 28,
+    "RIL_Call field offsets");
 #else
 _Static_assert(sizeof(RIL_Call) == 44, "RIL_Call is a 44-byte record");
 #endif
@@ -327,11 +327,11 @@ typedef struct {
 #define RIL_CARD_MAX_APPS 15
 
 typedef struct {
-    int32_t app_type;       // 0 unknown, 1 SIM, 2 USIM, 5 ISIM
-    int32_t app_state;      // 0 unknown, 1 detected, 2 PIN, 3 PUK, 4 personalisation, 5 ready
+    int32_t app_type;  // 0 unknown, 1 SIM, 2 USIM, 5 ISIM
+    int32_t app_state; // 0 unknown, 1 detected, 2 PIN, 3 PUK, 4 personalisation, 5 ready
     int32_t perso_substate;
-    char* aid_ptr;          // hexadecimal text, owned by the record
-    char* app_label_ptr;    // hexadecimal text, owned by the record
+    char* aid_ptr;       // hexadecimal text, owned by the record
+    char* app_label_ptr; // hexadecimal text, owned by the record
     int32_t pin1_replaced;
     int32_t pin1;
     int32_t pin2;

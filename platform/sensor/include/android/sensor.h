@@ -17,11 +17,11 @@ typedef struct ASensorVector {
 } ASensorVector;
 
 typedef struct ASensorEvent {
-    int32_t version;  // sizeof(struct ASensorEvent)
-    int32_t sensor;   // handle of the sensor that produced the event
+    int32_t version; // sizeof(struct ASensorEvent)
+    int32_t sensor;  // handle of the sensor that produced the event
     int32_t type;
     int32_t reserved0;
-    int64_t timestamp;  // nanoseconds
+    int64_t timestamp; // nanoseconds
     union {
         float data[16];
         ASensorVector vector;

@@ -36,8 +36,8 @@ public:
 
 class BnSensorEventConnection : public BnInterface<ISensorEventConnection> {
 public:
-    virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                uint32_t flags = 0);
+    virtual status_t onTransact(
+        uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
 };
 
 // Explicit parcel form of one event: the 26 little-endian 32-bit words of its layout (the
@@ -45,6 +45,6 @@ public:
 status_t sensor_event_write(Parcel* parcel, const ASensorEvent& event);
 status_t sensor_event_read(const Parcel& parcel, ASensorEvent* event);
 
-}  // namespace android
+} // namespace android
 
 #endif

@@ -33,10 +33,10 @@ public:
 
 class BnSensorServer : public BnInterface<ISensorServer> {
 public:
-    virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                uint32_t flags = 0);
+    virtual status_t onTransact(
+        uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

@@ -15,7 +15,7 @@ class Sensor {
 public:
     Sensor();
     Sensor(const char* name, const char* vendor, int32_t version, int32_t handle, int32_t type,
-           float maxValue, float resolution, float power, int32_t minDelay);
+        float maxValue, float resolution, float power, int32_t minDelay);
 
     const String8& getName() const { return mName; }
     const String8& getVendor() const { return mVendor; }
@@ -46,6 +46,6 @@ private:
     int32_t mMinDelay;
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

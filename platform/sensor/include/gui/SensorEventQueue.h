@@ -31,6 +31,6 @@ private:
     sp<ISensorEventConnection> mSensorEventConnection;
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

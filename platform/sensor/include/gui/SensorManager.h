@@ -32,6 +32,6 @@ private:
 // The sensor service, looked up every 250 ms until it is registered.
 sp<ISensorServer> sensor_service_wait();
 
-}  // namespace android
+} // namespace android
 
 #endif

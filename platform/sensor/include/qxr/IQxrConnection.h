@@ -52,10 +52,10 @@ public:
 
 class BnQxrConnection : public BnInterface<IQxrConnection> {
 public:
-    virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                uint32_t flags = 0);
+    virtual status_t onTransact(
+        uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

@@ -40,10 +40,10 @@ public:
 
 class BnQxrSysConnection : public BnInterface<IQxrSysConnection> {
 public:
-    virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                                uint32_t flags = 0);
+    virtual status_t onTransact(
+        uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0);
 };
 
-}  // namespace android
+} // namespace android
 
 #endif

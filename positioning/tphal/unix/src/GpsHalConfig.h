@@ -25,12 +25,12 @@ struct GpsHalNmeaChannel {
 // One of the two SUPL connection records; the transport fills the rest of it later.
 struct GpsHalSuplConn {
     int fd;
-    void *owner;
+    void* owner;
     int32_t state;
-    GpsHalConfig *platform;
+    GpsHalConfig* platform;
 };
 
-typedef void (*GpsHalNotifyHook)(GpsHalConfig *platform, int32_t value1, int32_t value2);
+typedef void (*GpsHalNotifyHook)(GpsHalConfig* platform, int32_t value1, int32_t value2);
 
 struct GpsHalConfig {
     // hal element keys
@@ -94,7 +94,7 @@ struct GpsHalConfig {
 
     // engine files
     char nvPath[256];
-    FILE *nvFile;
+    FILE* nvFile;
     char eePath[256];
     int eeFd;
     char pqyPath[256];
@@ -102,17 +102,17 @@ struct GpsHalConfig {
 
     GpsHalSuplConn supl[2];
     GpsHalNotifyHook notifyHook;
-    void *engineEventHook;
+    void* engineEventHook;
 };
 
 // Returns the one platform object, reset to the configuration defaults.
-GpsHalConfig *GpsHalCreate();
+GpsHalConfig* GpsHalCreate();
 // Fills every configuration value with its default and every handle with "closed".
-void GpsHalConfigDefaults(GpsHalConfig *platform);
+void GpsHalConfigDefaults(GpsHalConfig* platform);
 
 // The additional-key chain of the hal element (and of the job's overrides): own keys, then
 // the power-control keys, then the LCS server's keys (absent until that server exists).
 // Returns 1 when some group took the key, 0 when nobody knows it.
-int GpsHalConfigKey(GpsHalConfig *platform, const char *key, const char *value);
+int GpsHalConfigKey(GpsHalConfig* platform, const char* key, const char* value);
 
 #endif

@@ -22,24 +22,21 @@ namespace {
 bool readerHintLogged = false;
 bool catHintGiven = false;
 
-void IgnorePipe(int) {}
+void IgnorePipe(int) { }
 
 // Each FIFO line is formatted in a 120-byte buffer first, as the daemon always did.
-void LogShort(GpsHalConfig *platform, const char *format, const char *argument)
+void LogShort(GpsHalConfig* platform, const char* format, const char* argument)
 {
     char line[120];
     snprintf(line, sizeof line, format, argument);
     GpsHalLogText(platform, line);
 }
 
-bool ValidChannel(int channel)
-{
-    return channel >= 0 && channel < GPSHAL_NMEA_CHANNELS;
-}
+bool ValidChannel(int channel) { return channel >= 0 && channel < GPSHAL_NMEA_CHANNELS; }
 
 } // namespace
 
-int OpenFifo(GpsHalConfig *platform, const char *path, int flags)
+int OpenFifo(GpsHalConfig* platform, const char* path, int flags)
 {
     struct stat info;
     if (stat(path, &info) == 0) {
@@ -67,7 +64,7 @@ int OpenFifo(GpsHalConfig *platform, const char *path, int flags)
     return -1;
 }
 
-void GpsHalCtrlPipeOpen(GpsHalConfig *platform)
+void GpsHalCtrlPipeOpen(GpsHalConfig* platform)
 {
     platform->ctrlFd = -1;
     if (platform->ctrlPipe[0] == '\0')
@@ -82,7 +79,7 @@ void GpsHalCtrlPipeOpen(GpsHalConfig *platform)
     tpgps_event_add(GPSHAL_EV_READ, fd, GpsHalCtrlPipeRead);
 }
 
-void GpsHalCtrlPipeClose(GpsHalConfig *platform)
+void GpsHalCtrlPipeClose(GpsHalConfig* platform)
 {
     if (platform->ctrlFd < 0)
         return;
@@ -92,7 +89,7 @@ void GpsHalCtrlPipeClose(GpsHalConfig *platform)
     unlink(platform->ctrlPipe);
 }
 
-int GpsHalCtrlPipeRead(GpsHalConfig *platform, int fd, uint32_t)
+int GpsHalCtrlPipeRead(GpsHalConfig* platform, int fd, uint32_t)
 {
     ssize_t got = read(fd, platform->ctrlBuf, GPSHAL_CTRL_BUF_SIZE);
     if (got == 0) {
@@ -115,27 +112,27 @@ int GpsHalCtrlPipeRead(GpsHalConfig *platform, int fd, uint32_t)
     return 0;
 }
 
-int GpsHalQuitOnSignal(GpsHalConfig *, int, uint32_t)
+int GpsHalQuitOnSignal(GpsHalConfig*, int, uint32_t)
 {
     GpsHalEventPost(GPSHAL_EVT_CTRL_TEXT, GPSHAL_QUIT_TEXT, sizeof GPSHAL_QUIT_TEXT);
     return 0;
 }
 
-void GpsHalSignalsOpen(GpsHalConfig *)
+void GpsHalSignalsOpen(GpsHalConfig*)
 {
     tpgps_event_add(GPSHAL_EV_SIGNAL, SIGINT, GpsHalQuitOnSignal);
     tpgps_event_add(GPSHAL_EV_SIGNAL, SIGTERM, GpsHalQuitOnSignal);
 }
 
-void GpsHalSignalsClose(GpsHalConfig *)
+void GpsHalSignalsClose(GpsHalConfig*)
 {
     tpgps_event_remove(GPSHAL_EV_SIGNAL, SIGINT, GpsHalQuitOnSignal);
     tpgps_event_remove(GPSHAL_EV_SIGNAL, SIGTERM, GpsHalQuitOnSignal);
 }
 
-void GpsHalNmeaInit(GpsHalConfig *platform)
+void GpsHalNmeaInit(GpsHalConfig* platform)
 {
-    for (GpsHalNmeaChannel &channel : platform->nmea) {
+    for (GpsHalNmeaChannel& channel : platform->nmea) {
         channel.inUse = 0;
         channel.fd = -1;
         channel.path[0] = '\0';
@@ -146,11 +143,11 @@ void GpsHalNmeaInit(GpsHalConfig *platform)
     sigaction(SIGPIPE, &action, nullptr);
 }
 
-int GpsHalNmeaOpen(GpsHalConfig *platform)
+int GpsHalNmeaOpen(GpsHalConfig* platform)
 {
     GpsHalSerialStatsReset();
     for (int i = 0; i < GPSHAL_NMEA_CHANNELS; ++i) {
-        GpsHalNmeaChannel &channel = platform->nmea[i];
+        GpsHalNmeaChannel& channel = platform->nmea[i];
         if (channel.inUse)
             continue;
         channel.inUse = 1;
@@ -162,18 +159,19 @@ int GpsHalNmeaOpen(GpsHalConfig *platform)
     return -1;
 }
 
-void GpsHalNmeaWrite(GpsHalConfig *platform, int channel, const char *text, uint32_t length)
+void GpsHalNmeaWrite(GpsHalConfig* platform, int channel, const char* text, uint32_t length)
 {
     if (!ValidChannel(channel) || !platform->nmea[channel].inUse) {
         GpsHalLog(platform, "GpsHalNmeaWrite: Attempt to write to not opened NMEA fifo\n");
         return;
     }
-    GpsHalNmeaChannel &entry = platform->nmea[channel];
+    GpsHalNmeaChannel& entry = platform->nmea[channel];
     if (entry.fd < 0) {
         entry.fd = OpenFifo(platform, entry.path, O_WRONLY | O_NONBLOCK);
         if (!catHintGiven) {
             catHintGiven = true;
-            GpsHalLog(platform, "GpsHalNmeaWrite: \"cat %s\" to read NMEA and continue\n", entry.path);
+            GpsHalLog(
+                platform, "GpsHalNmeaWrite: \"cat %s\" to read NMEA and continue\n", entry.path);
         }
     }
     if (entry.fd < 0)
@@ -188,13 +186,13 @@ void GpsHalNmeaWrite(GpsHalConfig *platform, int channel, const char *text, uint
     GpsHalLog(platform, "GpsHalNmeaWrite: %s not ready for writing.\n", entry.path);
 }
 
-void GpsHalNmeaClose(GpsHalConfig *platform, int channel)
+void GpsHalNmeaClose(GpsHalConfig* platform, int channel)
 {
     if (!ValidChannel(channel) || !platform->nmea[channel].inUse) {
         GpsHalLog(platform, "GpsHalNmeaClose: Attempt to close not opened NMEA fifo\n");
         return;
     }
-    GpsHalNmeaChannel &entry = platform->nmea[channel];
+    GpsHalNmeaChannel& entry = platform->nmea[channel];
     int old = entry.fd;
     if (entry.fd >= 0)
         close(entry.fd);

@@ -10,19 +10,19 @@ struct GpsHalConfig;
 
 extern const char GPSHAL_QUIT_TEXT[13]; // "$ptpctr,quit" with its NUL
 
-int OpenFifo(GpsHalConfig *platform, const char *path, int flags);
+int OpenFifo(GpsHalConfig* platform, const char* path, int flags);
 
-void GpsHalCtrlPipeOpen(GpsHalConfig *platform);
-void GpsHalCtrlPipeClose(GpsHalConfig *platform);
-int GpsHalCtrlPipeRead(GpsHalConfig *platform, int fd, uint32_t which);
+void GpsHalCtrlPipeOpen(GpsHalConfig* platform);
+void GpsHalCtrlPipeClose(GpsHalConfig* platform);
+int GpsHalCtrlPipeRead(GpsHalConfig* platform, int fd, uint32_t which);
 
-void GpsHalSignalsOpen(GpsHalConfig *platform);
-void GpsHalSignalsClose(GpsHalConfig *platform);
-int GpsHalQuitOnSignal(GpsHalConfig *platform, int signo, uint32_t which);
+void GpsHalSignalsOpen(GpsHalConfig* platform);
+void GpsHalSignalsClose(GpsHalConfig* platform);
+int GpsHalQuitOnSignal(GpsHalConfig* platform, int signo, uint32_t which);
 
-void GpsHalNmeaInit(GpsHalConfig *platform);
-int GpsHalNmeaOpen(GpsHalConfig *platform);
-void GpsHalNmeaWrite(GpsHalConfig *platform, int channel, const char *text, uint32_t length);
-void GpsHalNmeaClose(GpsHalConfig *platform, int channel);
+void GpsHalNmeaInit(GpsHalConfig* platform);
+int GpsHalNmeaOpen(GpsHalConfig* platform);
+void GpsHalNmeaWrite(GpsHalConfig* platform, int channel, const char* text, uint32_t length);
+void GpsHalNmeaClose(GpsHalConfig* platform, int channel);
 
 #endif

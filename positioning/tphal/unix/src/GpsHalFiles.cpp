@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int GpsHalMakeDirs(const char *path)
+int GpsHalMakeDirs(const char* path)
 {
     if (path == nullptr)
         return -1;
@@ -37,7 +37,7 @@ int GpsHalMakeDirs(const char *path)
     return 0;
 }
 
-void GpsHalFilesOpen(GpsHalConfig *platform)
+void GpsHalFilesOpen(GpsHalConfig* platform)
 {
     TpStrCopy(platform->pqyPath, sizeof platform->pqyPath, platform->acPqyDir);
     TpStrAppend(platform->pqyPath, sizeof platform->pqyPath, platform->pqyFileName);
@@ -46,7 +46,8 @@ void GpsHalFilesOpen(GpsHalConfig *platform)
     errno = 0;
     GpsHalMakeDirs(platform->acNvStoDir);
     int error = errno;
-    GpsHalLog(platform, "NVRAM directory [%s] created (%d:%s)!\n", platform->acNvStoDir, error, strerror(error));
+    GpsHalLog(platform, "NVRAM directory [%s] created (%d:%s)!\n", platform->acNvStoDir, error,
+        strerror(error));
     TpStrCopy(platform->nvPath, sizeof platform->nvPath, platform->acNvStoDir);
     TpStrAppend(platform->nvPath, sizeof platform->nvPath, platform->acNvStoName);
     platform->nvFile = nullptr;
@@ -57,7 +58,7 @@ void GpsHalFilesOpen(GpsHalConfig *platform)
     platform->eeFd = -1;
 }
 
-int GpsHalNvOpenWrite(GpsHalConfig *platform)
+int GpsHalNvOpenWrite(GpsHalConfig* platform)
 {
     if (platform->cSuppressNvmemWrite) {
         GpsHalLog(platform, "Create NVRAM file - suppressed\n");
@@ -68,28 +69,30 @@ int GpsHalNvOpenWrite(GpsHalConfig *platform)
     platform->nvFile = fopen(platform->nvPath, "w+");
     if (platform->nvFile == nullptr) {
         int error = errno;
-        GpsHalLog(platform, "NVRAM file [%s] open(w+) error (%d:%s)\n", platform->nvPath, error, strerror(error));
+        GpsHalLog(platform, "NVRAM file [%s] open(w+) error (%d:%s)\n", platform->nvPath, error,
+            strerror(error));
         return 0;
     }
     GpsHalLog(platform, "NVRAM file open([%s],w+) OK\n", platform->nvPath);
     return 1;
 }
 
-int GpsHalNvOpenRead(GpsHalConfig *platform)
+int GpsHalNvOpenRead(GpsHalConfig* platform)
 {
     if (platform->nvFile != nullptr)
         fclose(platform->nvFile);
     platform->nvFile = fopen(platform->nvPath, "r");
     if (platform->nvFile == nullptr) {
         int error = errno;
-        GpsHalLog(platform, "NVRAM file [%s] open(r) error (%d:%s)\n", platform->nvPath, error, strerror(error));
+        GpsHalLog(platform, "NVRAM file [%s] open(r) error (%d:%s)\n", platform->nvPath, error,
+            strerror(error));
         return 0;
     }
     GpsHalLog(platform, "NVRAM file [%s] opened for reading\n", platform->nvPath);
     return 1;
 }
 
-uint16_t GpsHalNvWrite(GpsHalConfig *platform, const void *bytes, uint16_t length)
+uint16_t GpsHalNvWrite(GpsHalConfig* platform, const void* bytes, uint16_t length)
 {
     if (platform->cSuppressNvmemWrite) {
         GpsHalLog(platform, "Write NVRAM file - suppressed\n");
@@ -102,7 +105,7 @@ uint16_t GpsHalNvWrite(GpsHalConfig *platform, const void *bytes, uint16_t lengt
     return (uint16_t)fwrite(bytes, 1, length, platform->nvFile);
 }
 
-uint16_t GpsHalNvRead(GpsHalConfig *platform, void *buffer, uint16_t size)
+uint16_t GpsHalNvRead(GpsHalConfig* platform, void* buffer, uint16_t size)
 {
     if (platform->nvFile == nullptr) {
         GpsHalLog(platform, "Attempt to read from  not opened NV storage file\n");
@@ -111,7 +114,7 @@ uint16_t GpsHalNvRead(GpsHalConfig *platform, void *buffer, uint16_t size)
     return (uint16_t)fread(buffer, 1, size, platform->nvFile);
 }
 
-void GpsHalNvClose(GpsHalConfig *platform)
+void GpsHalNvClose(GpsHalConfig* platform)
 {
     if (platform->nvFile != nullptr) {
         fclose(platform->nvFile);
@@ -124,12 +127,9 @@ void GpsHalNvClose(GpsHalConfig *platform)
     }
 }
 
-bool GpsHalNvIsOpen(const GpsHalConfig *platform)
-{
-    return platform->nvFile != nullptr;
-}
+bool GpsHalNvIsOpen(const GpsHalConfig* platform) { return platform->nvFile != nullptr; }
 
-int GpsHalEeOpen(GpsHalConfig *platform)
+int GpsHalEeOpen(GpsHalConfig* platform)
 {
     if (platform->eeFd >= 0)
         close(platform->eeFd);
@@ -138,11 +138,12 @@ int GpsHalEeOpen(GpsHalConfig *platform)
         GpsHalLog(platform, "CBEE file [%s] open failed %s!\n", platform->eePath, strerror(errno));
         return 0;
     }
-    GpsHalLog(platform, "CBEE file [%s] opened for reading (fd=%d)\n", platform->eePath, platform->eeFd);
+    GpsHalLog(
+        platform, "CBEE file [%s] opened for reading (fd=%d)\n", platform->eePath, platform->eeFd);
     return 1;
 }
 
-uint16_t GpsHalEeRead(GpsHalConfig *platform, void *buffer, uint16_t size)
+uint16_t GpsHalEeRead(GpsHalConfig* platform, void* buffer, uint16_t size)
 {
     if (platform->eeFd < 0) {
         GpsHalLog(platform, "Attempt to read from  not opened CBEE file\n");
@@ -152,13 +153,13 @@ uint16_t GpsHalEeRead(GpsHalConfig *platform, void *buffer, uint16_t size)
     return got > 0 ? (uint16_t)got : 0;
 }
 
-void GpsHalEeSeek(GpsHalConfig *platform, uint32_t offset)
+void GpsHalEeSeek(GpsHalConfig* platform, uint32_t offset)
 {
     if (platform->eeFd >= 0)
         lseek(platform->eeFd, (off_t)offset, SEEK_SET);
 }
 
-void GpsHalEeClose(GpsHalConfig *platform)
+void GpsHalEeClose(GpsHalConfig* platform)
 {
     if (platform->eeFd < 0) {
         GpsHalLog(platform, "Attempt to close unopened CBEE storage file\n");
@@ -169,7 +170,7 @@ void GpsHalEeClose(GpsHalConfig *platform)
     platform->eeFd = -1;
 }
 
-int GpsHalPqyOpen(GpsHalConfig *platform)
+int GpsHalPqyOpen(GpsHalConfig* platform)
 {
     if (platform->pqyFd >= 0)
         close(platform->pqyFd);
@@ -178,11 +179,12 @@ int GpsHalPqyOpen(GpsHalConfig *platform)
         GpsHalLog(platform, "PQY file was not found!\n");
         return 0;
     }
-    GpsHalLog(platform, "PQY file [%s] opened for reading (fd=%d)\n", platform->pqyPath, platform->pqyFd);
+    GpsHalLog(
+        platform, "PQY file [%s] opened for reading (fd=%d)\n", platform->pqyPath, platform->pqyFd);
     return 1;
 }
 
-uint16_t GpsHalPqyRead(GpsHalConfig *platform, void *buffer, uint16_t size)
+uint16_t GpsHalPqyRead(GpsHalConfig* platform, void* buffer, uint16_t size)
 {
     if (platform->pqyFd < 0)
         return 0;
@@ -190,7 +192,7 @@ uint16_t GpsHalPqyRead(GpsHalConfig *platform, void *buffer, uint16_t size)
     return got > 0 ? (uint16_t)got : 0;
 }
 
-void GpsHalPqyClose(GpsHalConfig *platform)
+void GpsHalPqyClose(GpsHalConfig* platform)
 {
     if (platform->pqyFd < 0) {
         GpsHalLog(platform, "Attempt to close not opened PQY file\n");

@@ -36,11 +36,12 @@ enum TpctReqType : int32_t {
 };
 
 // Listeners a request's owner may set; each gets the slot's record back.
-typedef void (*TpctResultListener)(TpctReq *req, const void *result);
-typedef void (*TpctStatusListener)(TpctReq *req, int32_t status);
-typedef void (*TpctReleaseListener)(TpctReq *req);
-typedef void (*TpctNmeaListener)(TpctReq *req, const char *text, uint16_t length);
-typedef void (*TpctCntinListener)(GpsHalConfig *platform, int32_t status, double offsetPpb, double uncertaintyPpb);
+typedef void (*TpctResultListener)(TpctReq* req, const void* result);
+typedef void (*TpctStatusListener)(TpctReq* req, int32_t status);
+typedef void (*TpctReleaseListener)(TpctReq* req);
+typedef void (*TpctNmeaListener)(TpctReq* req, const char* text, uint16_t length);
+typedef void (*TpctCntinListener)(
+    GpsHalConfig* platform, int32_t status, double offsetPpb, double uncertaintyPpb);
 
 struct TpctReq {
     // The request record that callers fill.
@@ -56,37 +57,37 @@ struct TpctReq {
     TpctReleaseListener release;
     TpctNmeaListener nmea;
     uint32_t ownerId;
-    TpEngine *engine;
-    TpRequest *request; // not null: the slot is in use
+    TpEngine* engine;
+    TpRequest* request; // not null: the slot is in use
     uint8_t stopping;
 };
 
 // Adapter descriptor of the job: any operation may be absent.
 struct TpctAdapter {
-    void *(*Create)();
-    void (*Destroy)(void *instance, TpEngine *engine);
-    void (*ConfigKey)(void *instance, const char *key, const char *value);
-    void (*Start)(void *instance, TpEngine *engine);
+    void* (*Create)();
+    void (*Destroy)(void* instance, TpEngine* engine);
+    void (*ConfigKey)(void* instance, const char* key, const char* value);
+    void (*Start)(void* instance, TpEngine* engine);
     uint32_t eventMask;
-    void (*OnEvent)(void *instance, TpEngine *engine, const GpsHalEvent *event);
+    void (*OnEvent)(void* instance, TpEngine* engine, const GpsHalEvent* event);
 };
 
 // The job operations the platform layer uses; an absent entry makes the call do nothing
 // (a null slot, a failure result).
 struct GpsHalJobOps {
-    TpctReq *(*reqNew)(int32_t type, TpEngine *engine);
-    int (*reqStart)(TpEngine *engine, TpctReq *req);
-    void (*reqStop)(TpEngine *engine, TpctReq *req);
-    TpctReq *(*reqFind)(uint32_t ownerId, TpEngine *engine);
-    void (*stopAll)(TpEngine *engine);
-    int (*postStartupIgnore)(TpEngine *engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError,
-                             int32_t posAgeSec);
-    int (*setAsstPos)(TpEngine *engine, const TpAsstPos *position);
-    int (*setAsstTimeAcc)(TpEngine *engine, const TpAsstTime *time, uint32_t accuracyMs);
-    int (*enablePowerSave)(TpEngine *engine, int32_t value);
-    GpsHalConfig *(*platformOf)(TpEngine *engine);
+    TpctReq* (*reqNew)(int32_t type, TpEngine* engine);
+    int (*reqStart)(TpEngine* engine, TpctReq* req);
+    void (*reqStop)(TpEngine* engine, TpctReq* req);
+    TpctReq* (*reqFind)(uint32_t ownerId, TpEngine* engine);
+    void (*stopAll)(TpEngine* engine);
+    int (*postStartupIgnore)(
+        TpEngine* engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError, int32_t posAgeSec);
+    int (*setAsstPos)(TpEngine* engine, const TpAsstPos* position);
+    int (*setAsstTimeAcc)(TpEngine* engine, const TpAsstTime* time, uint32_t accuracyMs);
+    int (*enablePowerSave)(TpEngine* engine, int32_t value);
+    GpsHalConfig* (*platformOf)(TpEngine* engine);
 };
-void GpsHalSetJobOps(const GpsHalJobOps *ops); // none: all absent
-const GpsHalJobOps &GpsHalJob();
+void GpsHalSetJobOps(const GpsHalJobOps* ops); // none: all absent
+const GpsHalJobOps& GpsHalJob();
 
 #endif

@@ -20,14 +20,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
 struct PendingEntry {
     int32_t messageId;
     GpsHalLcsApiAnswer callback;
-    void *data;
+    void* data;
     int32_t inUse;
     uint32_t stampMs;
 };
@@ -36,7 +36,7 @@ struct RefPosStore {
     bool set;
     TpAsstPos position;
     uint32_t setMs;
-    GpsHalConfig *platform;
+    GpsHalConfig* platform;
 };
 
 struct RefTimeStore {
@@ -46,7 +46,7 @@ struct RefTimeStore {
     uint32_t towMs;
     uint32_t uncertainty;
     uint32_t setMs;
-    GpsHalConfig *platform;
+    GpsHalConfig* platform;
 };
 
 struct LcsServer {
@@ -58,7 +58,7 @@ struct LcsServer {
     uint8_t platformStarted = 0;
     bool clientStalled = false; // the client's socket was full at the last write
     PendingEntry pending[LCSAPI_PENDING_ENTRIES] = {};
-    GpsHalConfig *platform = nullptr;
+    GpsHalConfig* platform = nullptr;
 };
 
 LcsServer server;
@@ -70,8 +70,8 @@ GpsHalLcsSuplSettings supl;
 GpsHalLcsApiPeers peers;
 char pqyStatusPath[256] = "/data/gps/pqyStatus.txt";
 
-const char *const SOCKET_ENV = "ANDROID_SOCKET_gps";
-const char *const VERSION_BANNER = "tpgpsapp LCS protocol 1.2.772\n";
+const char* const SOCKET_ENV = "ANDROID_SOCKET_gps";
+const char* const VERSION_BANNER = "tpgpsapp LCS protocol 1.2.772\n";
 constexpr uint64_t GPS_EPOCH_MS = 315964800000ull;
 constexpr uint64_t WEEK_MS = 604800000ull;
 
@@ -80,62 +80,78 @@ const struct {
     uint64_t utcMs;
     uint32_t offsetMs;
 } leapSeconds[] = {
-    {315964800000ull, 0},      {362793600000ull, 1000},   {394329600000ull, 2000},   {425865600000ull, 3000},
-    {489024000000ull, 4000},   {567993600000ull, 5000},   {631152000000ull, 6000},   {662688000000ull, 7000},
-    {709948800000ull, 8000},   {741484800000ull, 9000},   {773020800000ull, 10000},  {820454400000ull, 11000},
-    {867715200000ull, 12000},  {915148800000ull, 13000},  {1136073600000ull, 14000}, {1230768000000ull, 15000},
+    {315964800000ull, 0},
+    {362793600000ull, 1000},
+    {394329600000ull, 2000},
+    {425865600000ull, 3000},
+    {489024000000ull, 4000},
+    {567993600000ull, 5000},
+    {631152000000ull, 6000},
+    {662688000000ull, 7000},
+    {709948800000ull, 8000},
+    {741484800000ull, 9000},
+    {773020800000ull, 10000},
+    {820454400000ull, 11000},
+    {867715200000ull, 12000},
+    {915148800000ull, 13000},
+    {1136073600000ull, 14000},
+    {1230768000000ull, 15000},
 };
 
-GpsHalConfig *Platform(GpsHalConfig *given)
-{
-    return given != nullptr ? given : server.platform;
-}
+GpsHalConfig* Platform(GpsHalConfig* given) { return given != nullptr ? given : server.platform; }
 
 // ---- The job's operations (installed by the job) ----
 
 GpsHalJobOps jobOps;
 
-TpctReq *GpsHalJobReqNew(int32_t type, TpEngine *engine)
+TpctReq* GpsHalJobReqNew(int32_t type, TpEngine* engine)
 {
     return jobOps.reqNew != nullptr ? jobOps.reqNew(type, engine) : nullptr;
 }
-[[nodiscard]] int GpsHalJobReqStart(TpEngine *engine, TpctReq *req)
+[[nodiscard]] int GpsHalJobReqStart(TpEngine* engine, TpctReq* req)
 {
     return jobOps.reqStart != nullptr ? jobOps.reqStart(engine, req) : -1;
 }
-void GpsHalJobReqStop(TpEngine *engine, TpctReq *req)
+void GpsHalJobReqStop(TpEngine* engine, TpctReq* req)
 {
     if (jobOps.reqStop != nullptr)
         jobOps.reqStop(engine, req);
 }
-TpctReq *GpsHalJobReqFind(uint32_t ownerId, TpEngine *engine)
+TpctReq* GpsHalJobReqFind(uint32_t ownerId, TpEngine* engine)
 {
     return jobOps.reqFind != nullptr ? jobOps.reqFind(ownerId, engine) : nullptr;
 }
-void GpsHalJobStopAll(TpEngine *engine)
+void GpsHalJobStopAll(TpEngine* engine)
 {
     if (jobOps.stopAll != nullptr)
         jobOps.stopAll(engine);
 }
-[[nodiscard]] int GpsHalJobPostStartupIgnore(TpEngine *engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError,
-                               int32_t posAgeSec)
+[[nodiscard]] int GpsHalJobPostStartupIgnore(
+    TpEngine* engine, uint32_t ignore, int32_t rtcErrorMs, uint8_t posError, int32_t posAgeSec)
 {
-    return jobOps.postStartupIgnore != nullptr ? jobOps.postStartupIgnore(engine, ignore, rtcErrorMs, posError, posAgeSec)
-                                               : 0;
+    return jobOps.postStartupIgnore != nullptr
+        ? jobOps.postStartupIgnore(engine, ignore, rtcErrorMs, posError, posAgeSec)
+        : 0;
 }
-[[nodiscard]] int GpsHalJobSetAsstPos(TpEngine *engine, const TpAsstPos *position)
+[[nodiscard]] int GpsHalJobSetAsstPos(TpEngine* engine, const TpAsstPos* position)
 {
-    return jobOps.setAsstPos != nullptr && engine != nullptr ? jobOps.setAsstPos(engine, position) : 0;
+    return jobOps.setAsstPos != nullptr && engine != nullptr ? jobOps.setAsstPos(engine, position)
+                                                             : 0;
 }
-[[nodiscard]] int GpsHalJobSetAsstTimeAcc(TpEngine *engine, const TpAsstTime *time, uint32_t accuracyMs)
+[[nodiscard]] int GpsHalJobSetAsstTimeAcc(
+    TpEngine* engine, const TpAsstTime* time, uint32_t accuracyMs)
 {
-    return jobOps.setAsstTimeAcc != nullptr && engine != nullptr ? jobOps.setAsstTimeAcc(engine, time, accuracyMs) : 0;
+    return jobOps.setAsstTimeAcc != nullptr && engine != nullptr
+        ? jobOps.setAsstTimeAcc(engine, time, accuracyMs)
+        : 0;
 }
-[[nodiscard]] int GpsHalJobEnablePowerSave(TpEngine *engine, int32_t value)
+[[nodiscard]] int GpsHalJobEnablePowerSave(TpEngine* engine, int32_t value)
 {
-    return jobOps.enablePowerSave != nullptr && engine != nullptr ? jobOps.enablePowerSave(engine, value) : 0;
+    return jobOps.enablePowerSave != nullptr && engine != nullptr
+        ? jobOps.enablePowerSave(engine, value)
+        : 0;
 }
-GpsHalConfig *GpsHalJobPlatform(TpEngine *engine)
+GpsHalConfig* GpsHalJobPlatform(TpEngine* engine)
 {
     return jobOps.platformOf != nullptr ? jobOps.platformOf(engine) : server.platform;
 }
@@ -145,8 +161,11 @@ GpsHalConfig *GpsHalJobPlatform(TpEngine *engine)
 struct Message {
     uint8_t bytes[1024];
     int32_t capacity;
-    explicit Message(int32_t id, int32_t cap = 1024) : capacity(cap) { vorn_marshall_begin_msg(bytes, capacity, id); }
-    void Arg(int32_t kind, int32_t value, const void *payload = nullptr, int32_t length = 0)
+    explicit Message(int32_t id, int32_t cap = 1024) : capacity(cap)
+    {
+        vorn_marshall_begin_msg(bytes, capacity, id);
+    }
+    void Arg(int32_t kind, int32_t value, const void* payload = nullptr, int32_t length = 0)
     {
         vorn_marshall_append_arg(bytes, capacity, kind, value, payload, length);
     }
@@ -157,7 +176,7 @@ struct Message {
 // not take the daemon with it, hence no SIGPIPE; a client that stops reading must not stop the
 // daemon either: when its socket stays full for a short while the message is dropped, and
 // further messages are dropped without waiting until the socket takes one again.
-bool WriteMessage(const Message &message)
+bool WriteMessage(const Message& message)
 {
     const size_t size = (size_t)message.Size();
     ssize_t written = send(server.clientFd, message.bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -179,7 +198,7 @@ bool WriteMessage(const Message &message)
 }
 
 // Event senders: skipped without a client, write errors ignored.
-void SendEvent(const Message &message)
+void SendEvent(const Message& message)
 {
     if (server.clientFd >= 0)
         (void)WriteMessage(message);
@@ -189,14 +208,14 @@ void SendEvent(const Message &message)
 
 struct Args {
     static constexpr int MAX = 8;
-    const uint8_t *arg[MAX];
+    const uint8_t* arg[MAX];
     int32_t size[MAX];
     int count = 0;
 
-    Args(const uint8_t *message, int64_t available)
+    Args(const uint8_t* message, int64_t available)
     {
         int32_t argSize = 0;
-        const uint8_t *at = vorn_marshall_func_first_arg(message, available, &argSize);
+        const uint8_t* at = vorn_marshall_func_first_arg(message, available, &argSize);
         while (at != nullptr && count < MAX) {
             arg[count] = at;
             size[count] = argSize;
@@ -207,19 +226,19 @@ struct Args {
     bool Has(int i) const { return i < count; }
     int32_t Int(int i) const { return Has(i) ? vorn_marshall_get_value(arg[i], size[i]) : 0; }
     // Exactly `wanted` bytes of argument i's payload; false when absent or short.
-    bool Data(int i, void *dest, int32_t wanted) const
+    bool Data(int i, void* dest, int32_t wanted) const
     {
         return Has(i) && vorn_marshall_get_payload(arg[i], size[i], dest, wanted) >= 0;
     }
-    int32_t TextLength(int i) const { return Has(i) ? vorn_marshall_get_payload_len(arg[i], size[i]) : -1; }
+    int32_t TextLength(int i) const
+    {
+        return Has(i) ? vorn_marshall_get_payload_len(arg[i], size[i]) : -1;
+    }
 };
 
 // ---- Pending-answer table ----
 
-void ClearPending()
-{
-    memset(server.pending, 0, sizeof server.pending);
-}
+void ClearPending() { memset(server.pending, 0, sizeof server.pending); }
 
 int TakePending()
 {
@@ -239,7 +258,7 @@ void ReleasePending(int index)
     if (index >= 0 && index < LCSAPI_PENDING_ENTRIES)
         server.pending[index] = {};
     uint32_t now = GpsHalGetMs();
-    for (PendingEntry &entry : server.pending) {
+    for (PendingEntry& entry : server.pending) {
         if (entry.inUse && now - entry.stampMs > LCSAPI_PENDING_MAX_AGE_MS)
             entry = {};
     }
@@ -247,7 +266,7 @@ void ReleasePending(int index)
 
 // ---- Connection ----
 
-int OnClientReadable(GpsHalConfig *platform, int key, uint32_t which);
+int OnClientReadable(GpsHalConfig* platform, int key, uint32_t which);
 
 void CloseClient()
 {
@@ -258,30 +277,33 @@ void CloseClient()
     server.clientFd = -1;
 }
 
-int OnClientReadable(GpsHalConfig *platform, int key, uint32_t)
+int OnClientReadable(GpsHalConfig* platform, int key, uint32_t)
 {
     platform = Platform(platform);
     ssize_t got = read(key, rxBuffer, sizeof rxBuffer);
     if (got > 0) {
         if (GpsHalEventPost(GPSHAL_EVT_LCS, rxBuffer, (uint16_t)got) == nullptr)
-            GpsHalLog(platform, "LCAAPI_E: event queue full, LCS message of %d bytes dropped\n", (int)got);
+            GpsHalLog(platform, "LCAAPI_E: event queue full, LCS message of %d bytes dropped\n",
+                (int)got);
     } else if (got == 0) {
         CloseClient();
         ClearPending();
     } else {
         int error = errno;
-        GpsHalLog(platform, "LCAAPI_E: Error reading from lcs api socket: %d (%s)\n", error, strerror(error));
+        GpsHalLog(platform, "LCAAPI_E: Error reading from lcs api socket: %d (%s)\n", error,
+            strerror(error));
     }
     return 0;
 }
 
-int OnListenReadable(GpsHalConfig *platform, int key, uint32_t)
+int OnListenReadable(GpsHalConfig* platform, int key, uint32_t)
 {
     platform = Platform(platform);
     int fd = accept4(key, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        GpsHalLog(platform, "LCAAPI_E: Error on accepting unix socket: %d(%s)\n", error, strerror(error));
+        GpsHalLog(
+            platform, "LCAAPI_E: Error on accepting unix socket: %d(%s)\n", error, strerror(error));
         return 0;
     }
     if (server.clientFd < 0) {
@@ -295,24 +317,18 @@ int OnListenReadable(GpsHalConfig *platform, int key, uint32_t)
     return 0;
 }
 
-void NrSinkToLog(GpsHalConfig *platform, const char *sentence, int)
+void NrSinkToLog(GpsHalConfig* platform, const char* sentence, int)
 {
     GpsHalLog(Platform(platform), "TP_NMEA[%s", sentence);
 }
 
-void OnPlatformStart(GpsHalConfig *platform, void *)
-{
-    lcsapi_ongpsstatus(platform, 1);
-}
+void OnPlatformStart(GpsHalConfig* platform, void*) { lcsapi_ongpsstatus(platform, 1); }
 
-void OnPlatformStop(GpsHalConfig *platform, void *)
-{
-    lcsapi_ongpsstatus(platform, 2);
-}
+void OnPlatformStop(GpsHalConfig* platform, void*) { lcsapi_ongpsstatus(platform, 2); }
 
 // ---- Job-request listeners ----
 
-void SendWithData(int32_t eventId, uint32_t owner, const void *payload, int32_t length)
+void SendWithData(int32_t eventId, uint32_t owner, const void* payload, int32_t length)
 {
     Message message(eventId);
     message.Arg(LCSAPI_KIND_ID, (int32_t)owner);
@@ -320,9 +336,9 @@ void SendWithData(int32_t eventId, uint32_t owner, const void *payload, int32_t 
     SendEvent(message);
 }
 
-void OnPosition(TpctReq *req, const void *result)
+void OnPosition(TpctReq* req, const void* result)
 {
-    const auto *fix = static_cast<const TpPe_FixStatus *>(result);
+    const auto* fix = static_cast<const TpPe_FixStatus*>(result);
     if (fix == nullptr)
         return;
     if (fix->positionValid != 0 && GpsHalNrGetAidSource() == 0)
@@ -335,41 +351,42 @@ void OnPosition(TpctReq *req, const void *result)
     SendWithData(LCSAPI_ONPOSITION, req->ownerId, location, sizeof location);
 }
 
-void OnFactoryTest(TpctReq *req, const void *report)
+void OnFactoryTest(TpctReq* req, const void* report)
 {
     LcsApiFactTest result = {};
-    if (report == nullptr || peers.factTestResult == nullptr || !peers.factTestResult(report, &result))
+    if (report == nullptr || peers.factTestResult == nullptr
+        || !peers.factTestResult(report, &result))
         return;
     uint8_t bytes[LCSAPI_FACTTEST_SIZE];
     LcsApiFactTestWrite(result, bytes);
     SendWithData(LCSAPI_ONFACTTEST, req->ownerId, bytes, sizeof bytes);
 }
 
-void OnNmea(TpctReq *req, const char *text, uint16_t length)
+void OnNmea(TpctReq* req, const char* text, uint16_t length)
 {
     SendWithData(LCSAPI_ONNMEA, req->ownerId, text, text != nullptr ? length : 0);
 }
 
-void SplitWeek(uint64_t gpsMs, uint16_t *week, uint32_t *towMs)
+void SplitWeek(uint64_t gpsMs, uint16_t* week, uint32_t* towMs)
 {
     uint64_t sinceEpoch = gpsMs - GPS_EPOCH_MS;
     *towMs = (uint32_t)(sinceEpoch % WEEK_MS);
     *week = (uint16_t)((sinceEpoch / WEEK_MS) & 0x3FF);
 }
 
-void OnStatus(TpctReq *req, int32_t status)
+void OnStatus(TpctReq* req, int32_t status)
 {
-    GpsHalConfig *platform = server.platform;
+    GpsHalConfig* platform = server.platform;
     // The re-injections below call the engine, which may end and release the request (and clear
     // its slot) before they return: everything needed afterwards is taken now.
-    TpEngine *const engine = req->engine;
+    TpEngine* const engine = req->engine;
     const uint32_t owner = req->ownerId;
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s)\n", "lcsapi_onstart");
     uint32_t now = GpsHalGetMs();
     if (refPos.set && now - refPos.setMs < LCSAPI_REFERENCE_MAX_AGE_MS) {
         uint32_t age = now - refPos.setMs;
-        GpsHalLog(platform, "LCSAPI_D: LCS: (%s) RL: %lf, %lf t = %.3f s\n", "lcsapi_onstart", refPos.position.latitude,
-                  refPos.position.longitude, age / 1000.0);
+        GpsHalLog(platform, "LCSAPI_D: LCS: (%s) RL: %lf, %lf t = %.3f s\n", "lcsapi_onstart",
+            refPos.position.latitude, refPos.position.longitude, age / 1000.0);
         if (refPos.platform != nullptr) {
             TpAsstPos position = refPos.position;
             position.horizontalUnc += 30.0 * (age / 1000);
@@ -380,8 +397,8 @@ void OnStatus(TpctReq *req, int32_t status)
         uint32_t age = now - refTime.setMs;
         TpAsstTime time;
         SplitWeek(refTime.gpsMs + age, &time.week, &time.towMs);
-        GpsHalLog(platform, "LCSAPI_D: LCS: (%s) RT: %d, %d t = %.3f s\n", "lcsapi_onstart", (int)time.week,
-                  (int)time.towMs, age / 1000.0);
+        GpsHalLog(platform, "LCSAPI_D: LCS: (%s) RT: %d, %d t = %.3f s\n", "lcsapi_onstart",
+            (int)time.week, (int)time.towMs, age / 1000.0);
         if (refTime.platform != nullptr)
             (void)GpsHalJobSetAsstTimeAcc(engine, &time, refTime.uncertainty);
     }
@@ -396,9 +413,9 @@ void OnStatus(TpctReq *req, int32_t status)
         peers.sensorSessionStart(platform);
 }
 
-void OnRelease(TpctReq *req)
+void OnRelease(TpctReq* req)
 {
-    GpsHalConfig *platform = server.platform;
+    GpsHalConfig* platform = server.platform;
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s)\n", "lcsapi_onstop");
     Message message(LCSAPI_ONSTOP);
     message.Arg(LCSAPI_KIND_ID, (int32_t)req->ownerId);
@@ -415,7 +432,7 @@ void OnRelease(TpctReq *req)
 
 // ---- Request handlers ----
 
-void HandleInit(GpsHalConfig *platform, const Args &args)
+void HandleInit(GpsHalConfig* platform, const Args& args)
 {
     if (!args.Has(0)) {
         GpsHalLog(platform, "LCSAPI_W: LBS: Invalid argument for INIT\n");
@@ -434,15 +451,15 @@ void HandleInit(GpsHalConfig *platform, const Args &args)
         reply.Arg(LCSAPI_KIND_DATA, 0, ours, sizeof ours);
         (void)WriteMessage(reply);
     }
-    const LcsApiVersion &mine = LCSAPI_SERVER_VERSION;
+    const LcsApiVersion& mine = LCSAPI_SERVER_VERSION;
     if (client.major != mine.major || client.minor != mine.minor || client.build != mine.build) {
-        GpsHalLog(platform, "LCSAPI_W: LBS: Version mismatch cli:%u.%u.%u ser:%u.%u.%u\n", client.major, client.minor,
-                  client.build, mine.major, mine.minor, mine.build);
+        GpsHalLog(platform, "LCSAPI_W: LBS: Version mismatch cli:%u.%u.%u ser:%u.%u.%u\n",
+            client.major, client.minor, client.build, mine.major, mine.minor, mine.build);
         CloseClient();
     }
 }
 
-void InstallListeners(TpctReq *req, TpctResultListener result)
+void InstallListeners(TpctReq* req, TpctResultListener result)
 {
     req->result1 = result;
     req->nmea = OnNmea;
@@ -450,10 +467,10 @@ void InstallListeners(TpctReq *req, TpctResultListener result)
     req->release = OnRelease;
 }
 
-void HandleFixRequest(GpsHalConfig *platform, TpEngine *engine, const Args &args, bool periodic)
+void HandleFixRequest(GpsHalConfig* platform, TpEngine* engine, const Args& args, bool periodic)
 {
-    const char *name = periodic ? "lcsapi_periodic" : "lcsapi_single";
-    TpctReq *req = GpsHalJobReqNew(periodic ? TPCT_REQ_POS_PERIODIC : TPCT_REQ_POS_SINGLE, engine);
+    const char* name = periodic ? "lcsapi_periodic" : "lcsapi_single";
+    TpctReq* req = GpsHalJobReqNew(periodic ? TPCT_REQ_POS_PERIODIC : TPCT_REQ_POS_SINGLE, engine);
     if (req == nullptr)
         return;
     if (platform->splitlog) {
@@ -462,7 +479,8 @@ void HandleFixRequest(GpsHalConfig *platform, TpEngine *engine, const Args &args
     }
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s)\n", name);
     if (periodic && server.ignoreBadPQY) {
-        GpsHalLog(platform, "LCSAPI_D: LCS: NVMEM_IGNORE_PQY_BAD_LIST | NVMEM_IGNORE_CALIBRATION\n");
+        GpsHalLog(
+            platform, "LCSAPI_D: LCS: NVMEM_IGNORE_PQY_BAD_LIST | NVMEM_IGNORE_CALIBRATION\n");
         (void)GpsHalJobPostStartupIgnore(engine, 0x1020, 0, 0, 0);
     }
     if (!args.Has(2))
@@ -481,11 +499,13 @@ void HandleFixRequest(GpsHalConfig *platform, TpEngine *engine, const Args &args
     req->words[periodic ? 2 : 0] = accuracy;
     GpsHalLog(platform, "LCSAPI_W: LCS: AccuracyMeters(%d)\n", (int)accuracy);
     InstallListeners(req, OnPosition);
-    GpsHalLog(platform, periodic ? "LCSAPI_I: LCS: periodic start\n" : "LCSAPI_I: LCS: single start\n");
+    GpsHalLog(
+        platform, periodic ? "LCSAPI_I: LCS: periodic start\n" : "LCSAPI_I: LCS: single start\n");
     GpsHalNrStart(0);
     GpsHalNrProtocol(periodic ? GPSHAL_NR_PERIODIC_FIX : GPSHAL_NR_SINGLE_FIX, 0);
     if (GpsHalJobReqStart(engine, req) != 0)
-        GpsHalLog(platform, "LCAAPI_E: LCS: request %u could not be started\n", (unsigned)req->ownerId);
+        GpsHalLog(
+            platform, "LCAAPI_E: LCS: request %u could not be started\n", (unsigned)req->ownerId);
     if (peers.aidingStart != nullptr)
         peers.aidingStart(platform);
 }
@@ -501,9 +521,9 @@ int32_t FactoryTestSatellite(int32_t number)
     return 0;
 }
 
-void HandleFactoryTest(GpsHalConfig *platform, TpEngine *engine, const Args &args, bool extended)
+void HandleFactoryTest(GpsHalConfig* platform, TpEngine* engine, const Args& args, bool extended)
 {
-    TpctReq *req = GpsHalJobReqNew(TPCT_REQ_FACTORY_TEST, engine);
+    TpctReq* req = GpsHalJobReqNew(TPCT_REQ_FACTORY_TEST, engine);
     if (req == nullptr)
         return;
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s)\n", "lcsapi_fact_test_combo");
@@ -528,10 +548,11 @@ void HandleFactoryTest(GpsHalConfig *platform, TpEngine *engine, const Args &arg
     GpsHalNrStart(0);
     GpsHalNrProtocol(GPSHAL_NR_SINGLE_FIX, 0);
     if (GpsHalJobReqStart(engine, req) != 0)
-        GpsHalLog(platform, "LCAAPI_E: LCS: request %u could not be started\n", (unsigned)req->ownerId);
+        GpsHalLog(
+            platform, "LCAAPI_E: LCS: request %u could not be started\n", (unsigned)req->ownerId);
 }
 
-void RemovePqyFiles(GpsHalConfig *platform)
+void RemovePqyFiles(GpsHalConfig* platform)
 {
     char path[256];
     TpStrCopy(path, sizeof path, platform->acPqyDir);
@@ -541,17 +562,19 @@ void RemovePqyFiles(GpsHalConfig *platform)
         GpsHalLog(platform, "LCSAPI_I: LBS : PQY file is removed \n");
     } else {
         int error = errno;
-        GpsHalLog(platform, "LCAAPI_E: LBS : Error deleting PQY file %d (%s)\n", error, strerror(error));
+        GpsHalLog(
+            platform, "LCAAPI_E: LBS : Error deleting PQY file %d (%s)\n", error, strerror(error));
     }
     if (unlink(pqyStatusPath) == 0) {
         GpsHalLog(platform, "LCSAPI_I: LBS : PQY STATUS file is removed \n");
     } else {
         int error = errno;
-        GpsHalLog(platform, "LCAAPI_E: LBS : Error deleting PQY STATUS file %d (%s)\n", error, strerror(error));
+        GpsHalLog(platform, "LCAAPI_E: LBS : Error deleting PQY STATUS file %d (%s)\n", error,
+            strerror(error));
     }
 }
 
-void HandleDeleteAiding(GpsHalConfig *platform, TpEngine *engine, const Args &args)
+void HandleDeleteAiding(GpsHalConfig* platform, TpEngine* engine, const Args& args)
 {
     uint32_t flags = (uint32_t)args.Int(0);
     uint32_t mask = (flags & 0x1F) | (flags & 0x780);
@@ -564,7 +587,7 @@ void HandleDeleteAiding(GpsHalConfig *platform, TpEngine *engine, const Args &ar
     (void)GpsHalJobPostStartupIgnore(engine, mask, 0, 0, 0);
 }
 
-void HandleRefPos(GpsHalConfig *platform, TpEngine *engine, const Args &args)
+void HandleRefPos(GpsHalConfig* platform, TpEngine* engine, const Args& args)
 {
     refPos = {};
     if (!args.Has(0)) {
@@ -589,9 +612,9 @@ void HandleRefPos(GpsHalConfig *platform, TpEngine *engine, const Args &args)
         (void)GpsHalJobSetAsstPos(engine, &refPos.position);
 }
 
-void HandleRefTime(GpsHalConfig *platform, TpEngine *engine, const Args &args)
+void HandleRefTime(GpsHalConfig* platform, TpEngine* engine, const Args& args)
 {
-    const char *name = "lcsapi_setreftime";
+    const char* name = "lcsapi_setreftime";
     if (!args.Has(0)) {
         GpsHalLog(platform, "LCSAPI_D: LBS: Error getting 1st argument (%s)\n", name);
         return;
@@ -607,15 +630,15 @@ void HandleRefTime(GpsHalConfig *platform, TpEngine *engine, const Args &args)
     }
     uint64_t utcMs = LcsApiGet64(bytes);
     uint32_t offset = leapSeconds[0].offsetMs;
-    for (const auto &row : leapSeconds) {
+    for (const auto& row : leapSeconds) {
         if (row.utcMs <= utcMs)
             offset = row.offsetMs;
     }
     uint64_t gpsMs = utcMs + offset;
     if (gpsMs < GPS_EPOCH_MS || gpsMs > UINT64_MAX / 2) {
         // A time before the GPS epoch has no week: keep the stored time rather than wrap.
-        GpsHalLog(platform, "LCAAPI_E: reference time %llu ms is outside GPS time (%s)\n", (unsigned long long)utcMs,
-                  name);
+        GpsHalLog(platform, "LCAAPI_E: reference time %llu ms is outside GPS time (%s)\n",
+            (unsigned long long)utcMs, name);
         return;
     }
     refTime.setMs = GpsHalGetMs();
@@ -634,7 +657,7 @@ void HandleRefTime(GpsHalConfig *platform, TpEngine *engine, const Args &args)
 
 // Copies text argument i (whole) into field of size `size` when it is at most `maxLength`
 // bytes: 1 copied, 0 too long, -1 absent or unreadable.
-int CopyText(const Args &args, int i, char *field, size_t size, int32_t maxLength)
+int CopyText(const Args& args, int i, char* field, size_t size, int32_t maxLength)
 {
     int32_t length = args.TextLength(i);
     if (length < 0)
@@ -648,16 +671,17 @@ int CopyText(const Args &args, int i, char *field, size_t size, int32_t maxLengt
     return 1;
 }
 
-void LogSuplSettings(GpsHalConfig *platform, const char *name)
+void LogSuplSettings(GpsHalConfig* platform, const char* name)
 {
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s)\n", name);
-    GpsHalLog(platform, "LCSAPI_D: SUPL server: %s:%d\n", platform->acSuplServer, (int)platform->SuplPort);
+    GpsHalLog(platform, "LCSAPI_D: SUPL server: %s:%d\n", platform->acSuplServer,
+        (int)platform->SuplPort);
     GpsHalLog(platform, "LCSAPI_D: Certificate Path: %s\n", platform->tlsCertPath);
     GpsHalLog(platform, "LCSAPI_D: TLS enable = %d\n", (int)supl.tlsEnabled);
     GpsHalLog(platform, "LCSAPI_D: NTTDocomo  = %d\n", (int)platform->SuplForNTTDocomo);
 }
 
-void HandleSetServer(GpsHalConfig *platform, const Args &args)
+void HandleSetServer(GpsHalConfig* platform, const Args& args)
 {
     if (CopyText(args, 0, platform->acSuplServer, sizeof platform->acSuplServer, 127) != 1)
         return;
@@ -666,9 +690,9 @@ void HandleSetServer(GpsHalConfig *platform, const Args &args)
     LogSuplSettings(platform, "suplapi_setserver");
 }
 
-void HandleSetDevName(GpsHalConfig *platform, const Args &args)
+void HandleSetDevName(GpsHalConfig* platform, const Args& args)
 {
-    const char *name = "suplapi_setdevname";
+    const char* name = "suplapi_setdevname";
     if (!args.Has(0)) {
         GpsHalLog(platform, "LCSAPI_D: LCS: (%s)- vorn_marshall_func_first_arg() error\n", name);
         return;
@@ -689,7 +713,7 @@ void HandleSetDevName(GpsHalConfig *platform, const Args &args)
     GpsHalLog(platform, "LCSAPI_D: device-name: %s\n", platform->suplInterfaceDevice);
 }
 
-void HandleSetCapabilities(GpsHalConfig *platform, const Args &args)
+void HandleSetCapabilities(GpsHalConfig* platform, const Args& args)
 {
     uint8_t bytes[LCSAPI_CAPABILITIES_SIZE];
     if (!args.Data(0, bytes, sizeof bytes))
@@ -707,7 +731,7 @@ void HandleSetCapabilities(GpsHalConfig *platform, const Args &args)
     GpsHalLog(platform, "LCSAPI_D: SUPL prefMethod : %d \n", (int)supl.capabilities[7]);
 }
 
-void HandleSetPosMode(const Args &args)
+void HandleSetPosMode(const Args& args)
 {
     int32_t mode = args.Int(0);
     int32_t assisted = 1, based = 1, autonomous = 1;
@@ -725,14 +749,11 @@ void HandleSetPosMode(const Args &args)
     supl.capabilities[4] = 0;
 }
 
-void FailNr(int32_t code)
-{
-    GpsHalNrProtocol(GPSHAL_NR_FAILURE, code);
-}
+void FailNr(int32_t code) { GpsHalNrProtocol(GPSHAL_NR_FAILURE, code); }
 
-void HandleRefLocation(GpsHalConfig *platform, const Args &args)
+void HandleRefLocation(GpsHalConfig* platform, const Args& args)
 {
-    const char *name = "suplapi_setreflocation";
+    const char* name = "suplapi_setreflocation";
     GpsHalLog(platform, "LCSAPI_D: LCS: %s (session: %d)\n", name, (int)args.Int(0));
     if (!args.Has(0)) {
         FailNr(12);
@@ -750,7 +771,7 @@ void HandleRefLocation(GpsHalConfig *platform, const Args &args)
         return;
     }
     LcsApiCellInfo cell = LcsApiCellInfoRead(bytes);
-    TpSuplLocationId &id = supl.locationId;
+    TpSuplLocationId& id = supl.locationId;
     id.status = cell.status <= 1 ? cell.status : 2;
     if (cell.networkType == 1) {
         id.cellType = 1;
@@ -780,77 +801,85 @@ void HandleRefLocation(GpsHalConfig *platform, const Args &args)
     GpsHalNrProtocol(GPSHAL_NR_SUCCESS, 0);
 }
 
-void HandleSetId(GpsHalConfig *platform, const Args &args)
+void HandleSetId(GpsHalConfig* platform, const Args& args)
 {
-    const char *name = "suplapi_setid";
+    const char* name = "suplapi_setid";
     uint8_t bytes[LCSAPI_SETID_SIZE];
     if (!args.Data(0, bytes, sizeof bytes)) {
         GpsHalLog(platform, "LCAAPI_E: Error get arg payload (%s)\n", name);
         return;
     }
     LcsApiSetId given = LcsApiSetIdRead(bytes);
-    uint8_t *record = supl.setId.bytes;
+    uint8_t* record = supl.setId.bytes;
     bool noneKnown = TpSuplSetIdType(supl.setId) == 0;
     for (int i = 4; i < 12; ++i)
         noneKnown = noneKnown && record[i] == 0;
-    GpsHalLog(platform, "LCSAPI_D: SUPL (%s) NTTDocomo=%d (%d)\n", name, (int)platform->SuplForNTTDocomo, noneKnown);
-    const uint8_t *b = given.bytes;
+    GpsHalLog(platform, "LCSAPI_D: SUPL (%s) NTTDocomo=%d (%d)\n", name,
+        (int)platform->SuplForNTTDocomo, noneKnown);
+    const uint8_t* b = given.bytes;
     auto store = [&](uint32_t type, int length) {
         memset(record, 0, TPSUPL_SETID_SIZE);
         LcsApiPut32(record, type);
         memcpy(record + 4, b, (size_t)length);
     };
     if (platform->SuplForNTTDocomo && given.type != 0) {
-        GpsHalLog(platform, "LCSAPI_D: SUPL (%s): ignore suplapi_setid call type is not MSISDN\n", name);
+        GpsHalLog(
+            platform, "LCSAPI_D: SUPL (%s): ignore suplapi_setid call type is not MSISDN\n", name);
     } else {
         switch (given.type) {
         case 0:
             store(0, 8);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MSISDN:%02X%02X%02X%02X%02X%02X%02X%02X\n", name, b[0], b[1], b[2],
-                      b[3], b[4], b[5], b[6], b[7]);
+            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MSISDN:%02X%02X%02X%02X%02X%02X%02X%02X\n",
+                name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
             break;
         case 1:
             store(2, 8);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MSDN:%02X%02X%02X%02X%02X%02X%02X%02X\n", name, b[0], b[1], b[2],
-                      b[3], b[4], b[5], b[6], b[7]);
+            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MSDN:%02X%02X%02X%02X%02X%02X%02X%02X\n",
+                name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
             break;
         case 2:
             store(3, 5);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MIN:%02X%02X%02X%02X%02X\n", name, b[0], b[1], b[2], b[3], b[4]);
+            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): MIN:%02X%02X%02X%02X%02X\n", name, b[0], b[1],
+                b[2], b[3], b[4]);
             break;
         case 3:
             store(4, 8);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IMSI:%02X%02X%02X%02X%02X%02X%02X%02X\n", name, b[0], b[1], b[2],
-                      b[3], b[4], b[5], b[6], b[7]);
+            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IMSI:%02X%02X%02X%02X%02X%02X%02X%02X\n",
+                name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
             break;
         case 4:
             store(5, 4);
-            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IPV4:%02X%02X%02X%02X\n", name, b[0], b[1], b[2], b[3]);
+            GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IPV4:%02X%02X%02X%02X\n", name, b[0], b[1],
+                b[2], b[3]);
             break;
         case 5:
             store(6, 16);
             GpsHalLog(platform, "LCSAPI_D: SUPL (%s): IPV6\n", name);
             break;
-        default: memset(record, 0, TPSUPL_SETID_SIZE); break;
+        default:
+            memset(record, 0, TPSUPL_SETID_SIZE);
+            break;
         }
     }
     if (!noneKnown)
         return;
     if (peers.suplSessionRunning != nullptr && peers.suplSessionRunning()) {
-        GpsHalLog(platform, "LCAAPI_E: Error: received a setid while there is an active SUPL session.\n");
+        GpsHalLog(
+            platform, "LCAAPI_E: Error: received a setid while there is an active SUPL session.\n");
         return;
     }
-    TpSuplSession *session = peers.suplSession != nullptr ? peers.suplSession() : nullptr;
+    TpSuplSession* session = peers.suplSession != nullptr ? peers.suplSession() : nullptr;
     if (session != nullptr) {
-        GpsHalLog(platform, "LCSAPI_D: SUPL (%s) call tpsupl_SetID un-started new SUPL session\n", name);
+        GpsHalLog(
+            platform, "LCSAPI_D: SUPL (%s) call tpsupl_SetID un-started new SUPL session\n", name);
         tpsupl_SetID(session, &supl.setId);
     }
 }
 
 // Answers to the pending questions: 109 (connection), 105 (verification), 110 (resolve).
-void HandlePendingAnswer(GpsHalConfig *platform, int32_t id, const Args &args)
+void HandlePendingAnswer(GpsHalConfig* platform, int32_t id, const Args& args)
 {
-    const char *name;
+    const char* name;
     int32_t expected;
     if (id == SUPLAPI_CONNECTION_ESTABLISHED) {
         name = "suplapi_connection_established";
@@ -891,16 +920,19 @@ void HandlePendingAnswer(GpsHalConfig *platform, int32_t id, const Args &args)
     PendingEntry entry = server.pending[session];
     if (entry.messageId != expected) {
         if (id == SUPLAPI_CONNECTION_ESTABLISHED)
-            GpsHalLog(platform, "LCAAPI_E: %s: ID of ref. location responsed doesn't match with request\n", name);
+            GpsHalLog(platform,
+                "LCAAPI_E: %s: ID of ref. location responsed doesn't match with request\n", name);
         else
-            GpsHalLog(platform, "LCAAPI_E: %s: Request type doesn't match with session id (%d)\n", name, (int)session);
+            GpsHalLog(platform, "LCAAPI_E: %s: Request type doesn't match with session id (%d)\n",
+                name, (int)session);
         FailNr(7);
         ReleasePending(session);
         return;
     }
     if (entry.callback == nullptr) {
         if (id == SUPLAPI_CONNECTION_ESTABLISHED)
-            GpsHalLog(platform, "LCSAPI_W: %s: No callback registered to session %d\n", name, (int)session);
+            GpsHalLog(platform, "LCSAPI_W: %s: No callback registered to session %d\n", name,
+                (int)session);
         else if (id == SUPLAPI_VERIFICATION_RESPONSE)
             GpsHalLog(platform, "LCSAPI_W: %s: No notification response callback\n", name);
         else
@@ -914,16 +946,17 @@ void HandlePendingAnswer(GpsHalConfig *platform, int32_t id, const Args &args)
     GpsHalNrProtocol(GPSHAL_NR_SUCCESS, 0);
 }
 
-void HandleRequestNi(GpsHalConfig *platform, const Args &args)
+void HandleRequestNi(GpsHalConfig* platform, const Args& args)
 {
-    const char *name = "suplapi_requestni";
+    const char* name = "suplapi_requestni";
     if (!args.Has(0)) {
         GpsHalLog(platform, "LCSAPI_D: Error getting 1st argument (%s)\n", name);
         return;
     }
     int32_t length = args.TextLength(0);
     if (length > (int32_t)sizeof niBuffer) {
-        GpsHalLog(platform, "LCSAPI_D: Not enough space to allocate NI msg %dbytes (%s)\n", (int)length, name);
+        GpsHalLog(platform, "LCSAPI_D: Not enough space to allocate NI msg %dbytes (%s)\n",
+            (int)length, name);
         return;
     }
     if (length < 0 || !args.Data(0, niBuffer, length)) {
@@ -940,50 +973,35 @@ void HandleRequestNi(GpsHalConfig *platform, const Args &args)
 
 // ---- Module entries ----
 
-void GpsHalSetJobOps(const GpsHalJobOps *ops)
-{
-    jobOps = ops != nullptr ? *ops : GpsHalJobOps{};
-}
+void GpsHalSetJobOps(const GpsHalJobOps* ops) { jobOps = ops != nullptr ? *ops : GpsHalJobOps{}; }
 
-const GpsHalJobOps &GpsHalJob()
-{
-    return jobOps;
-}
+const GpsHalJobOps& GpsHalJob() { return jobOps; }
 
-void GpsHalLcsApiSetPeers(const GpsHalLcsApiPeers *given)
+void GpsHalLcsApiSetPeers(const GpsHalLcsApiPeers* given)
 {
     peers = given != nullptr ? *given : GpsHalLcsApiPeers{};
 }
 
-const GpsHalLcsSuplSettings *GpsHalLcsApiSuplSettings()
-{
-    return &supl;
-}
+const GpsHalLcsSuplSettings* GpsHalLcsApiSuplSettings() { return &supl; }
 
-void GpsHalLcsApiSetPqyStatusPath(const char *path)
+void GpsHalLcsApiSetPqyStatusPath(const char* path)
 {
     TpStrCopy(pqyStatusPath, sizeof pqyStatusPath, path);
 }
 
-int GpsHalLcsApiListenFd()
-{
-    return server.listenFd;
-}
+int GpsHalLcsApiListenFd() { return server.listenFd; }
 
-int GpsHalLcsApiClientFd()
-{
-    return server.clientFd;
-}
+int GpsHalLcsApiClientFd() { return server.clientFd; }
 
 int GpsHalLcsApiPendingInUse()
 {
     int count = 0;
-    for (const PendingEntry &entry : server.pending)
+    for (const PendingEntry& entry : server.pending)
         count += entry.inUse ? 1 : 0;
     return count;
 }
 
-int GpsHalLcsApiConfigKey(GpsHalConfig *, const char *key, const char *value)
+int GpsHalLcsApiConfigKey(GpsHalConfig*, const char* key, const char* value)
 {
     if (key == nullptr || value == nullptr)
         return 0;
@@ -999,7 +1017,7 @@ int GpsHalLcsApiConfigKey(GpsHalConfig *, const char *key, const char *value)
     return 1;
 }
 
-int GpsHalLcsApiStart(GpsHalConfig *platform)
+int GpsHalLcsApiStart(GpsHalConfig* platform)
 {
     GpsHalLog(platform, "(%s)\n", "GpsHalLcsApiStart");
     server.platform = platform;
@@ -1007,9 +1025,9 @@ int GpsHalLcsApiStart(GpsHalConfig *platform)
     server.clientFd = -1;
     ClearPending();
 
-    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         if (strncmp(*entry, SOCKET_ENV, strlen(SOCKET_ENV)) == 0) {
-            const char *equals = strchr(*entry, '=');
+            const char* equals = strchr(*entry, '=');
             if (equals != nullptr) {
                 server.listenFd = atoi(equals + 1);
                 GpsHalLog(platform, "ANDROID_SOCKET_PREFIX_LCS: %s\n", equals + 1);
@@ -1023,7 +1041,8 @@ int GpsHalLcsApiStart(GpsHalConfig *platform)
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             int error = errno;
-            GpsHalLog(platform, "LCAAPI_E: Error opening unix socket for lcs api: %d(%s)\n", error, strerror(error));
+            GpsHalLog(platform, "LCAAPI_E: Error opening unix socket for lcs api: %d(%s)\n", error,
+                strerror(error));
             return -1;
         }
         GpsHalLog(platform, "LCSAPI_I: LCS socket %s\n", server.sockName);
@@ -1031,10 +1050,10 @@ int GpsHalLcsApiStart(GpsHalConfig *platform)
         address.sun_family = AF_UNIX;
         TpStrCopy(address.sun_path, sizeof address.sun_path, server.sockName);
         unlink(server.sockName);
-        if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             int error = errno;
-            GpsHalLog(platform, "LCAAPI_E: Error binding unix socket to %s (%d:%s)\n", server.sockName, error,
-                      strerror(error));
+            GpsHalLog(platform, "LCAAPI_E: Error binding unix socket to %s (%d:%s)\n",
+                server.sockName, error, strerror(error));
             close(fd);
             return -1;
         }
@@ -1043,8 +1062,8 @@ int GpsHalLcsApiStart(GpsHalConfig *platform)
     GpsHalLog(platform, "GpsHalPlatfCmdLcsApiInit: %d\n", server.listenFd);
     if (listen(server.listenFd, 1) != 0) {
         int error = errno;
-        GpsHalLog(platform, "LCAAPI_E: Error listen unix socket to %s (%d:%s)\n", server.sockName, error,
-                  strerror(error));
+        GpsHalLog(platform, "LCAAPI_E: Error listen unix socket to %s (%d:%s)\n", server.sockName,
+            error, strerror(error));
         close(server.listenFd);
         server.listenFd = -1;
         return -1;
@@ -1058,7 +1077,7 @@ int GpsHalLcsApiStart(GpsHalConfig *platform)
     return 0;
 }
 
-void GpsHalLcsApiStop(GpsHalConfig *)
+void GpsHalLcsApiStop(GpsHalConfig*)
 {
     CloseClient();
     if (server.listenFd >= 0) {
@@ -1070,7 +1089,7 @@ void GpsHalLcsApiStop(GpsHalConfig *)
         unlink(server.sockName);
 }
 
-void lcsapi_ongpsstatus(GpsHalConfig *platform, int32_t value)
+void lcsapi_ongpsstatus(GpsHalConfig* platform, int32_t value)
 {
     platform = Platform(platform);
     GpsHalLog(platform, "LCSAPI_D: LCS: (%s) %d\n", "lcsapi_ongpsstatus", (int)value);
@@ -1082,12 +1101,12 @@ void lcsapi_ongpsstatus(GpsHalConfig *platform, int32_t value)
     SendEvent(message);
 }
 
-void GpsHalLcsApiDispatch(GpsHalConfig *platform, TpEngine *engine, const GpsHalEvent *event)
+void GpsHalLcsApiDispatch(GpsHalConfig* platform, TpEngine* engine, const GpsHalEvent* event)
 {
     platform = Platform(platform);
     if (event == nullptr || event->data == nullptr)
         return;
-    const auto *bytes = static_cast<const uint8_t *>(event->data);
+    const auto* bytes = static_cast<const uint8_t*>(event->data);
     const int64_t available = event->length;
     int32_t id = vorn_marshall_get_msg_id(bytes, available);
     if (server.platformStarted)
@@ -1095,7 +1114,9 @@ void GpsHalLcsApiDispatch(GpsHalConfig *platform, TpEngine *engine, const GpsHal
     const Args args(bytes, vorn_marshall_get_record_size(bytes, available) < 0 ? 0 : available);
 
     switch (id) {
-    case LCSAPI_INIT: HandleInit(platform, args); break;
+    case LCSAPI_INIT:
+        HandleInit(platform, args);
+        break;
     case LCSAPI_SETPOSMODE:
         if (args.Has(0))
             HandleSetPosMode(args);
@@ -1104,28 +1125,42 @@ void GpsHalLcsApiDispatch(GpsHalConfig *platform, TpEngine *engine, const GpsHal
         if (args.Has(0))
             (void)GpsHalJobEnablePowerSave(engine, args.Int(0) != 0);
         break;
-    case LCSAPI_SINGLE: HandleFixRequest(platform, engine, args, false); break;
-    case LCSAPI_PERIODIC: HandleFixRequest(platform, engine, args, true); break;
+    case LCSAPI_SINGLE:
+        HandleFixRequest(platform, engine, args, false);
+        break;
+    case LCSAPI_PERIODIC:
+        HandleFixRequest(platform, engine, args, true);
+        break;
     case LCSAPI_STOPREQ:
         if (args.Has(0)) {
-            TpctReq *req = GpsHalJobReqFind((uint32_t)args.Int(0), engine);
+            TpctReq* req = GpsHalJobReqFind((uint32_t)args.Int(0), engine);
             if (req != nullptr)
                 GpsHalJobReqStop(engine, req);
         }
         break;
-    case LCSAPI_STOPALL: GpsHalJobStopAll(engine); break;
+    case LCSAPI_STOPALL:
+        GpsHalJobStopAll(engine);
+        break;
     case LCSAPI_DELETEAIDING:
         if (args.Has(0))
             HandleDeleteAiding(platform, engine, args);
         break;
-    case LCSAPI_SETREFPOS: HandleRefPos(platform, engine, args); break;
-    case LCSAPI_SETREFTIME: HandleRefTime(platform, engine, args); break;
+    case LCSAPI_SETREFPOS:
+        HandleRefPos(platform, engine, args);
+        break;
+    case LCSAPI_SETREFTIME:
+        HandleRefTime(platform, engine, args);
+        break;
     case LCSAPI_LBSSYNC:
         if (peers.lbsSync != nullptr)
             peers.lbsSync(platform);
         break;
-    case LCSAPI_FACT_TEST_COMBO: HandleFactoryTest(platform, engine, args, false); break;
-    case LCSAPI_FACT_TEST_COMBO_EX: HandleFactoryTest(platform, engine, args, true); break;
+    case LCSAPI_FACT_TEST_COMBO:
+        HandleFactoryTest(platform, engine, args, false);
+        break;
+    case LCSAPI_FACT_TEST_COMBO_EX:
+        HandleFactoryTest(platform, engine, args, true);
+        break;
     case LCSAPI_SETLBSMODE:
         if (args.Has(0)) {
             uint8_t mode = (uint8_t)(args.Int(0) & 0xFF);
@@ -1157,10 +1192,18 @@ void GpsHalLcsApiDispatch(GpsHalConfig *platform, TpEngine *engine, const GpsHal
                 peers.sensorAiding(platform, args.Int(0) != 0);
         }
         break;
-    case SUPLAPI_REQUESTNI: HandleRequestNi(platform, args); break;
-    case SUPLAPI_SETSERVER: HandleSetServer(platform, args); break;
-    case SUPLAPI_SETDEVNAME: HandleSetDevName(platform, args); break;
-    case SUPLAPI_SETCAPABILITIES: HandleSetCapabilities(platform, args); break;
+    case SUPLAPI_REQUESTNI:
+        HandleRequestNi(platform, args);
+        break;
+    case SUPLAPI_SETSERVER:
+        HandleSetServer(platform, args);
+        break;
+    case SUPLAPI_SETDEVNAME:
+        HandleSetDevName(platform, args);
+        break;
+    case SUPLAPI_SETCAPABILITIES:
+        HandleSetCapabilities(platform, args);
+        break;
     case SUPLAPI_SETTLS:
         if (!args.Has(0)) {
             GpsHalLog(platform, "LCSAPI_D: LCS: (%s) marshall fail!!\n", "suplapi_settls");
@@ -1171,28 +1214,38 @@ void GpsHalLcsApiDispatch(GpsHalConfig *platform, TpEngine *engine, const GpsHal
         break;
     case SUPLAPI_VERIFICATION_RESPONSE:
     case SUPLAPI_CONNECTION_ESTABLISHED:
-    case SUPLAPI_RESOLVE_RESPONSE: HandlePendingAnswer(platform, id, args); break;
-    case SUPLAPI_SETREFLOCATION: HandleRefLocation(platform, args); break;
-    case SUPLAPI_SETID: HandleSetId(platform, args); break;
+    case SUPLAPI_RESOLVE_RESPONSE:
+        HandlePendingAnswer(platform, id, args);
+        break;
+    case SUPLAPI_SETREFLOCATION:
+        HandleRefLocation(platform, args);
+        break;
+    case SUPLAPI_SETID:
+        HandleSetId(platform, args);
+        break;
     case SUPLAPI_ENABLE:
         if (args.Has(0) && peers.suplEnable != nullptr)
             peers.suplEnable(platform, args.Int(0) != 0);
         break;
-    case SUPLAPI_SETCERTPATH: CopyText(args, 0, platform->tlsCertPath, sizeof platform->tlsCertPath, 255); break;
+    case SUPLAPI_SETCERTPATH:
+        CopyText(args, 0, platform->tlsCertPath, sizeof platform->tlsCertPath, 255);
+        break;
     case SUPLAPI_REQUESTSETID:
         GpsHalLog(platform, "LCSAPI_D: SUPL (%s)\n", "suplapi_requestsetid");
         GpsHalLcsApi_request_setid(platform, platform->SuplForNTTDocomo ? 2 : 1);
         break;
-    default: GpsHalLog(platform, "LCSAPI_W: LCS: Unhandle event: %d\n", (int)id); break;
+    default:
+        GpsHalLog(platform, "LCSAPI_W: LCS: Unhandle event: %d\n", (int)id);
+        break;
     }
 }
 
 // ---- Outbound operations ----
 
-void GpsHalLcsApi_request_setid(GpsHalConfig *platform, int32_t type)
+void GpsHalLcsApi_request_setid(GpsHalConfig* platform, int32_t type)
 {
     platform = Platform(platform);
-    const char *name = "GpsHalLcsApi_request_setid";
+    const char* name = "GpsHalLcsApi_request_setid";
     GpsHalLog(platform, "LCSAPI_D: SUPL (%s)\n", name);
     if (server.clientFd < 0)
         return;
@@ -1202,10 +1255,11 @@ void GpsHalLcsApi_request_setid(GpsHalConfig *platform, int32_t type)
         GpsHalLog(platform, "LCAAPI_E: %s: Error writting to socket %d\n", name, errno);
 }
 
-void GpsHalLcsApi_request_connection(GpsHalConfig *platform, GpsHalLcsApiAnswer callback, void *data)
+void GpsHalLcsApi_request_connection(
+    GpsHalConfig* platform, GpsHalLcsApiAnswer callback, void* data)
 {
     platform = Platform(platform);
-    const char *name = "GpsHalLcsApi_request_connection";
+    const char* name = "GpsHalLcsApi_request_connection";
     int session = TakePending();
     if (session < 0) {
         GpsHalLog(platform, "LCAAPI_E: %s: Error getting req handler\n", name);
@@ -1229,7 +1283,7 @@ void GpsHalLcsApi_request_connection(GpsHalConfig *platform, GpsHalLcsApiAnswer 
     GpsHalNrProtocol(GPSHAL_NR_SUPL, 0);
 }
 
-void GpsHalLcsApi_supl_session_ended(GpsHalConfig *platform)
+void GpsHalLcsApi_supl_session_ended(GpsHalConfig* platform)
 {
     (void)platform;
     if (GpsHalNrGetFixOrigin() == 2)
@@ -1239,7 +1293,7 @@ void GpsHalLcsApi_supl_session_ended(GpsHalConfig *platform)
     SendEvent(message);
 }
 
-void GpsHalLcsApi_send_reqcellid(GpsHalConfig *platform)
+void GpsHalLcsApi_send_reqcellid(GpsHalConfig* platform)
 {
     platform = Platform(platform);
     int32_t code = 0;
@@ -1249,7 +1303,8 @@ void GpsHalLcsApi_send_reqcellid(GpsHalConfig *platform)
         Message message(LCSAPI_REQCELLID);
         message.Arg(LCSAPI_KIND_ID, 6);
         if (!WriteMessage(message)) {
-            GpsHalLog(platform, "LCAAPI_E: %s: Error writting to socket %d\n", "GpsHalLcsApi_send_reqcellid", errno);
+            GpsHalLog(platform, "LCAAPI_E: %s: Error writting to socket %d\n",
+                "GpsHalLcsApi_send_reqcellid", errno);
             code = 3;
         }
     }
@@ -1264,11 +1319,11 @@ void GpsHalLcsApi_send_reqcellid(GpsHalConfig *platform)
     FailNr(code);
 }
 
-void GpsHalLcsApi_send_reqnotifverif(GpsHalConfig *platform, const TpSuplNotification *notification,
-                                     GpsHalLcsApiAnswer callback, void *data)
+void GpsHalLcsApi_send_reqnotifverif(GpsHalConfig* platform, const TpSuplNotification* notification,
+    GpsHalLcsApiAnswer callback, void* data)
 {
     platform = Platform(platform);
-    const char *name = "GpsHalLcsApi_send_reqnotifverif";
+    const char* name = "GpsHalLcsApi_send_reqnotifverif";
     int session = TakePending();
     if (session < 0) {
         GpsHalLog(platform, "LCAAPI_E: %s: Error getting req handler\n", name);
@@ -1302,26 +1357,18 @@ void GpsHalLcsApi_send_reqnotifverif(GpsHalConfig *platform, const TpSuplNotific
 
 namespace {
 
-void AdapterDestroy(void *, TpEngine *engine)
-{
-    GpsHalLcsApiStop(GpsHalJobPlatform(engine));
-}
+void AdapterDestroy(void*, TpEngine* engine) { GpsHalLcsApiStop(GpsHalJobPlatform(engine)); }
 
-void AdapterStart(void *, TpEngine *engine)
-{
-    GpsHalLcsApiStart(GpsHalJobPlatform(engine));
-}
+void AdapterStart(void*, TpEngine* engine) { GpsHalLcsApiStart(GpsHalJobPlatform(engine)); }
 
-void AdapterOnEvent(void *, TpEngine *engine, const GpsHalEvent *event)
+void AdapterOnEvent(void*, TpEngine* engine, const GpsHalEvent* event)
 {
     GpsHalLcsApiDispatch(GpsHalJobPlatform(engine), engine, event);
 }
 
-const TpctAdapter lcsAdapter = {nullptr, AdapterDestroy, nullptr, AdapterStart, GPSHAL_EVT_LCS, AdapterOnEvent};
+const TpctAdapter lcsAdapter
+    = {nullptr, AdapterDestroy, nullptr, AdapterStart, GPSHAL_EVT_LCS, AdapterOnEvent};
 
 } // namespace
 
-const TpctAdapter *GpsHalLcsApiAdapter()
-{
-    return &lcsAdapter;
-}
+const TpctAdapter* GpsHalLcsApiAdapter() { return &lcsAdapter; }

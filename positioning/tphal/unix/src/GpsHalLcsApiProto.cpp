@@ -9,22 +9,13 @@
 #include <cstring>
 
 // Little-endian fields over the shared byte-order helpers.
-void LcsApiPut16(uint8_t *at, uint16_t value)
-{
-    zjx::store_le16(at, value);
-}
+void LcsApiPut16(uint8_t* at, uint16_t value) { zjx::store_le16(at, value); }
 
-void LcsApiPut32(uint8_t *at, uint32_t value)
-{
-    zjx::store_le32(at, value);
-}
+void LcsApiPut32(uint8_t* at, uint32_t value) { zjx::store_le32(at, value); }
 
-void LcsApiPut64(uint8_t *at, uint64_t value)
-{
-    zjx::store_le64(at, value);
-}
+void LcsApiPut64(uint8_t* at, uint64_t value) { zjx::store_le64(at, value); }
 
-void LcsApiPutDouble(uint8_t *at, double value)
+void LcsApiPutDouble(uint8_t* at, double value)
 {
     static_assert(sizeof(double) == 8, "doubles are binary64");
     uint64_t bits;
@@ -32,22 +23,13 @@ void LcsApiPutDouble(uint8_t *at, double value)
     zjx::store_le64(at, bits);
 }
 
-uint16_t LcsApiGet16(const uint8_t *at)
-{
-    return zjx::load_le16(at);
-}
+uint16_t LcsApiGet16(const uint8_t* at) { return zjx::load_le16(at); }
 
-uint32_t LcsApiGet32(const uint8_t *at)
-{
-    return zjx::load_le32(at);
-}
+uint32_t LcsApiGet32(const uint8_t* at) { return zjx::load_le32(at); }
 
-uint64_t LcsApiGet64(const uint8_t *at)
-{
-    return zjx::load_le64(at);
-}
+uint64_t LcsApiGet64(const uint8_t* at) { return zjx::load_le64(at); }
 
-double LcsApiGetDouble(const uint8_t *at)
+double LcsApiGetDouble(const uint8_t* at)
 {
     uint64_t bits = zjx::load_le64(at);
     double value;
@@ -60,7 +42,7 @@ double LcsApiGetDouble(const uint8_t *at)
 namespace {
 
 // Total size of a valid record, -1 otherwise.
-int64_t RecordSize(const uint8_t *record, int64_t available)
+int64_t RecordSize(const uint8_t* record, int64_t available)
 {
     if (record == nullptr || available < LCSAPI_HEADER_SIZE)
         return -1;
@@ -69,7 +51,7 @@ int64_t RecordSize(const uint8_t *record, int64_t available)
 }
 
 // Size of the argument at `arg` when it lies wholly before `end`, else 0.
-int32_t ArgSizeWithin(const uint8_t *arg, const uint8_t *end)
+int32_t ArgSizeWithin(const uint8_t* arg, const uint8_t* end)
 {
     int64_t size = RecordSize(arg, end - arg);
     return size < 0 ? 0 : (int32_t)size;
@@ -77,33 +59,35 @@ int32_t ArgSizeWithin(const uint8_t *arg, const uint8_t *end)
 
 } // namespace
 
-int32_t vorn_marshall_get_payload_len(const uint8_t *record, int64_t available)
+int32_t vorn_marshall_get_payload_len(const uint8_t* record, int64_t available)
 {
     int64_t size = RecordSize(record, available);
     return size < 0 ? -1 : (int32_t)(size - LCSAPI_HEADER_SIZE);
 }
 
-int32_t vorn_marshall_get_record_size(const uint8_t *record, int64_t available)
+int32_t vorn_marshall_get_record_size(const uint8_t* record, int64_t available)
 {
     int64_t size = RecordSize(record, available);
     return size < 0 ? -1 : (int32_t)size;
 }
 
-int32_t vorn_marshall_get_value(const uint8_t *record, int64_t available)
+int32_t vorn_marshall_get_value(const uint8_t* record, int64_t available)
 {
     if (record == nullptr || available < LCSAPI_HEADER_SIZE)
         return 0;
     return (int32_t)LcsApiGet32(record + 4);
 }
 
-int32_t vorn_marshall_get_msg_id(const uint8_t *record, int64_t available)
+int32_t vorn_marshall_get_msg_id(const uint8_t* record, int64_t available)
 {
-    if (record == nullptr || available < LCSAPI_HEADER_SIZE || (int32_t)LcsApiGet32(record) != LCSAPI_KIND_MESSAGE)
+    if (record == nullptr || available < LCSAPI_HEADER_SIZE
+        || (int32_t)LcsApiGet32(record) != LCSAPI_KIND_MESSAGE)
         return -1;
     return (int32_t)LcsApiGet32(record + 4);
 }
 
-int32_t vorn_marshall_get_payload(const uint8_t *record, int64_t available, void *dest, int32_t wanted)
+int32_t vorn_marshall_get_payload(
+    const uint8_t* record, int64_t available, void* dest, int32_t wanted)
 {
     int32_t length = vorn_marshall_get_payload_len(record, available);
     if (length < 0 || wanted < 0 || length < wanted)
@@ -113,30 +97,31 @@ int32_t vorn_marshall_get_payload(const uint8_t *record, int64_t available, void
     return length;
 }
 
-const uint8_t *vorn_marshall_func_first_arg(const uint8_t *message, int64_t available, int32_t *argSize)
+const uint8_t* vorn_marshall_func_first_arg(
+    const uint8_t* message, int64_t available, int32_t* argSize)
 {
     int32_t length = vorn_marshall_get_payload_len(message, available);
     if (length <= 0)
         return nullptr;
-    const uint8_t *first = message + LCSAPI_HEADER_SIZE;
+    const uint8_t* first = message + LCSAPI_HEADER_SIZE;
     *argSize = ArgSizeWithin(first, first + length);
     return first;
 }
 
-const uint8_t *vorn_marshall_func_next_arg(const uint8_t *message, int64_t available, const uint8_t *current,
-                                           int32_t *argSize)
+const uint8_t* vorn_marshall_func_next_arg(
+    const uint8_t* message, int64_t available, const uint8_t* current, int32_t* argSize)
 {
     int32_t length = vorn_marshall_get_payload_len(message, available);
     if (length <= 0 || current == nullptr)
         return nullptr;
-    const uint8_t *begin = message + LCSAPI_HEADER_SIZE;
-    const uint8_t *end = begin + length;
+    const uint8_t* begin = message + LCSAPI_HEADER_SIZE;
+    const uint8_t* end = begin + length;
     if (current < begin || current >= end)
         return nullptr;
     int32_t currentSize = ArgSizeWithin(current, end);
     if (currentSize == 0)
         return nullptr;
-    const uint8_t *next = current + currentSize;
+    const uint8_t* next = current + currentSize;
     if (next >= end)
         return nullptr;
     int32_t size = ArgSizeWithin(next, end);
@@ -146,7 +131,7 @@ const uint8_t *vorn_marshall_func_next_arg(const uint8_t *message, int64_t avail
     return next;
 }
 
-int32_t vorn_marshall_begin_msg(uint8_t *buffer, int32_t capacity, int32_t messageId)
+int32_t vorn_marshall_begin_msg(uint8_t* buffer, int32_t capacity, int32_t messageId)
 {
     if (buffer == nullptr || capacity < LCSAPI_HEADER_SIZE)
         return -1;
@@ -156,8 +141,8 @@ int32_t vorn_marshall_begin_msg(uint8_t *buffer, int32_t capacity, int32_t messa
     return LCSAPI_HEADER_SIZE;
 }
 
-int32_t vorn_marshall_append_arg(uint8_t *buffer, int32_t capacity, int32_t kind, int32_t value, const void *payload,
-                                 int32_t length)
+int32_t vorn_marshall_append_arg(uint8_t* buffer, int32_t capacity, int32_t kind, int32_t value,
+    const void* payload, int32_t length)
 {
     int64_t current = RecordSize(buffer, capacity);
     if (current < 0 || length < 0 || (length > 0 && payload == nullptr))
@@ -165,7 +150,7 @@ int32_t vorn_marshall_append_arg(uint8_t *buffer, int32_t capacity, int32_t kind
     int64_t total = current + LCSAPI_HEADER_SIZE + length;
     if (total > capacity)
         return -1;
-    uint8_t *arg = buffer + current;
+    uint8_t* arg = buffer + current;
     LcsApiPut32(arg, (uint32_t)kind);
     LcsApiPut32(arg + 4, (uint32_t)value);
     LcsApiPut32(arg + 8, (uint32_t)length);
@@ -177,7 +162,7 @@ int32_t vorn_marshall_append_arg(uint8_t *buffer, int32_t capacity, int32_t kind
 
 // ---- Structures ----
 
-void LcsApiVersionWrite(const LcsApiVersion &version, uint8_t out[LCSAPI_VERSION_SIZE])
+void LcsApiVersionWrite(const LcsApiVersion& version, uint8_t out[LCSAPI_VERSION_SIZE])
 {
     LcsApiPut16(out, version.major);
     LcsApiPut16(out + 2, version.minor);
@@ -196,14 +181,18 @@ uint16_t CombinedNumber(uint8_t kind, uint8_t number)
 {
     switch (kind) {
     case TP_GNSS_GPS:
-    case TP_GNSS_QZSS: return number;
-    case TP_GNSS_SBAS: return (uint8_t)(number + 32);
-    case TP_GNSS_GLONASS: return (uint8_t)(number + 64);
-    default: return 0;
+    case TP_GNSS_QZSS:
+        return number;
+    case TP_GNSS_SBAS:
+        return (uint8_t)(number + 32);
+    case TP_GNSS_GLONASS:
+        return (uint8_t)(number + 64);
+    default:
+        return 0;
     }
 }
 
-bool UsedInFix(const TpPe_FixStatus &fix, uint8_t kind, uint8_t number)
+bool UsedInFix(const TpPe_FixStatus& fix, uint8_t kind, uint8_t number)
 {
     if (kind > TP_GNSS_QZSS || number == 0 || number > 32)
         return false;
@@ -212,7 +201,7 @@ bool UsedInFix(const TpPe_FixStatus &fix, uint8_t kind, uint8_t number)
 
 } // namespace
 
-void LcsApiLocationWrite(const TpPe_FixStatus &fix, uint8_t out[LCSAPI_LOCATION_SIZE])
+void LcsApiLocationWrite(const TpPe_FixStatus& fix, uint8_t out[LCSAPI_LOCATION_SIZE])
 {
     memset(out, 0, LCSAPI_LOCATION_SIZE);
     uint8_t flags = fix.positionValid != 0 ? 0x0F : 0x00;
@@ -223,8 +212,8 @@ void LcsApiLocationWrite(const TpPe_FixStatus &fix, uint8_t out[LCSAPI_LOCATION_
     out[0] = flags;
     out[1] = fix.positionValid;
     LcsApiPut16(out + 2, fix.usedSvCount);
-    const int16_t utc[8] = {fix.utc.year,   fix.utc.month,  fix.utc.day,         fix.utc.hour,
-                            fix.utc.minute, fix.utc.second, fix.utc.millisecond, fix.utc.microsecond};
+    const int16_t utc[8] = {fix.utc.year, fix.utc.month, fix.utc.day, fix.utc.hour, fix.utc.minute,
+        fix.utc.second, fix.utc.millisecond, fix.utc.microsecond};
     for (int i = 0; i < 8; ++i)
         LcsApiPut16(out + 4 + 2 * i, (uint16_t)utc[i]);
     LcsApiPut32(out + 20, fix.utcUncertaintyUs);
@@ -244,8 +233,8 @@ void LcsApiLocationWrite(const TpPe_FixStatus &fix, uint8_t out[LCSAPI_LOCATION_
         count = LCSAPI_LOCATION_MAX_SV;
     out[96] = (uint8_t)count;
     for (int i = 0; i < count; ++i) {
-        const TpPeFixSv &sv = fix.sv[i];
-        uint8_t *entry = out + 98 + LCSAPI_LOCATION_SV_SIZE * i;
+        const TpPeFixSv& sv = fix.sv[i];
+        uint8_t* entry = out + 98 + LCSAPI_LOCATION_SV_SIZE * i;
         entry[0] = UsedInFix(fix, sv.constellation, sv.number) ? 1 : 0;
         entry[1] = sv.signalPresent;
         LcsApiPut16(entry + 2, CombinedNumber(sv.constellation, sv.number));
@@ -259,7 +248,7 @@ void LcsApiLocationWrite(const TpPe_FixStatus &fix, uint8_t out[LCSAPI_LOCATION_
     }
 }
 static_assert(98 + LCSAPI_LOCATION_MAX_SV * LCSAPI_LOCATION_SV_SIZE + 6 == LCSAPI_LOCATION_SIZE,
-              "location report layout");
+    "location report layout");
 
 namespace {
 
@@ -270,18 +259,19 @@ uint32_t TextFormat(bool present, uint32_t format)
     return format >= 1 && format <= 7 ? format : 0;
 }
 
-void PutText(uint8_t *at, bool present, uint32_t length, const uint8_t *bytes)
+void PutText(uint8_t* at, bool present, uint32_t length, const uint8_t* bytes)
 {
     if (!present)
         return; // length 0, empty text
     LcsApiPut16(at, (uint16_t)length);
-    uint32_t copied = length < (uint32_t)LCSAPI_NOTIFICATION_TEXT ? length : (uint32_t)LCSAPI_NOTIFICATION_TEXT;
+    uint32_t copied
+        = length < (uint32_t)LCSAPI_NOTIFICATION_TEXT ? length : (uint32_t)LCSAPI_NOTIFICATION_TEXT;
     memcpy(at + 2, bytes, copied);
 }
 
 } // namespace
 
-void LcsApiNotificationWrite(const TpSuplNotification &n, uint8_t out[LCSAPI_NOTIFICATION_SIZE])
+void LcsApiNotificationWrite(const TpSuplNotification& n, uint8_t out[LCSAPI_NOTIFICATION_SIZE])
 {
     memset(out, 0, LCSAPI_NOTIFICATION_SIZE);
     LcsApiPut32(out, n.notificationType);
@@ -330,7 +320,7 @@ LcsApiCapabilities LcsApiCapabilitiesRead(const uint8_t in[LCSAPI_CAPABILITIES_S
     return {in[0], in[1], in[2], in[4]};
 }
 
-void LcsApiFactTestWrite(const LcsApiFactTest &r, uint8_t out[LCSAPI_FACTTEST_SIZE])
+void LcsApiFactTestWrite(const LcsApiFactTest& r, uint8_t out[LCSAPI_FACTTEST_SIZE])
 {
     memset(out, 0, LCSAPI_FACTTEST_SIZE);
     LcsApiPut32(out, r.itemState >= 1 && r.itemState <= 4 ? r.itemState : 1);

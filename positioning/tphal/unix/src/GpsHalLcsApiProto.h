@@ -74,30 +74,32 @@ enum : int32_t {
 // ---- Record codec. "available" is the number of bytes readable from the record pointer. ----
 
 // Payload length, or -1 when fewer than 12 bytes are available or the record runs past them.
-int32_t vorn_marshall_get_payload_len(const uint8_t *record, int64_t available);
+int32_t vorn_marshall_get_payload_len(const uint8_t* record, int64_t available);
 // 12 + length, or -1 as for the payload length.
-int32_t vorn_marshall_get_record_size(const uint8_t *record, int64_t available);
+int32_t vorn_marshall_get_record_size(const uint8_t* record, int64_t available);
 // The value word, or 0 when fewer than 12 bytes are available.
-int32_t vorn_marshall_get_value(const uint8_t *record, int64_t available);
+int32_t vorn_marshall_get_value(const uint8_t* record, int64_t available);
 // The value word of a kind-8 record, else -1.
-int32_t vorn_marshall_get_msg_id(const uint8_t *record, int64_t available);
+int32_t vorn_marshall_get_msg_id(const uint8_t* record, int64_t available);
 // Copies exactly `wanted` bytes from the start of the payload and returns the payload length;
 // -1 (nothing copied) when the record is not valid or its payload is shorter than wanted.
-int32_t vorn_marshall_get_payload(const uint8_t *record, int64_t available, void *dest, int32_t wanted);
+int32_t vorn_marshall_get_payload(
+    const uint8_t* record, int64_t available, void* dest, int32_t wanted);
 // First argument of a message and its total size (0 when it does not fit in the message);
 // none when the message is not valid or its payload is empty.
-const uint8_t *vorn_marshall_func_first_arg(const uint8_t *message, int64_t available, int32_t *argSize);
+const uint8_t* vorn_marshall_func_first_arg(
+    const uint8_t* message, int64_t available, int32_t* argSize);
 // The argument after `current` and its size; none when current lies outside the message, the
 // message is not valid, or no further whole argument fits before the end of the message.
-const uint8_t *vorn_marshall_func_next_arg(const uint8_t *message, int64_t available, const uint8_t *current,
-                                           int32_t *argSize);
+const uint8_t* vorn_marshall_func_next_arg(
+    const uint8_t* message, int64_t available, const uint8_t* current, int32_t* argSize);
 // Writes a kind-8 header with length 0; 12, or -1 when the capacity is below 12.
-int32_t vorn_marshall_begin_msg(uint8_t *buffer, int32_t capacity, int32_t messageId);
+int32_t vorn_marshall_begin_msg(uint8_t* buffer, int32_t capacity, int32_t messageId);
 // Appends one argument record after the message's payload and rewrites the message length;
 // the new total size, or -1 (nothing written) when the message is not valid, the record would
 // not fit, or a non-zero length comes without payload bytes.
-int32_t vorn_marshall_append_arg(uint8_t *buffer, int32_t capacity, int32_t kind, int32_t value, const void *payload,
-                                 int32_t length);
+int32_t vorn_marshall_append_arg(uint8_t* buffer, int32_t capacity, int32_t kind, int32_t value,
+    const void* payload, int32_t length);
 
 // ---- Structured arguments. ----
 
@@ -120,22 +122,23 @@ struct LcsApiVersion {
     uint32_t build;
 };
 constexpr LcsApiVersion LCSAPI_SERVER_VERSION = {1, 2, 772};
-void LcsApiVersionWrite(const LcsApiVersion &version, uint8_t out[LCSAPI_VERSION_SIZE]);
+void LcsApiVersionWrite(const LcsApiVersion& version, uint8_t out[LCSAPI_VERSION_SIZE]);
 LcsApiVersion LcsApiVersionRead(const uint8_t in[LCSAPI_VERSION_SIZE]);
 
 // The position report built from a fix status record.
-void LcsApiLocationWrite(const TpPe_FixStatus &fix, uint8_t out[LCSAPI_LOCATION_SIZE]);
+void LcsApiLocationWrite(const TpPe_FixStatus& fix, uint8_t out[LCSAPI_LOCATION_SIZE]);
 
 // The notification/verification request built from the SUPL client's notification record.
-void LcsApiNotificationWrite(const TpSuplNotification &notification, uint8_t out[LCSAPI_NOTIFICATION_SIZE]);
+void LcsApiNotificationWrite(
+    const TpSuplNotification& notification, uint8_t out[LCSAPI_NOTIFICATION_SIZE]);
 
 struct LcsApiCellInfo {
     uint32_t networkType; // 1 GSM, 2 WCDMA
     uint8_t flags;        // WCDMA: bit 0 frequency information, bit 1 primary scrambling code
     uint16_t mcc;
     uint16_t mnc;
-    uint16_t lac;         // GSM
-    uint16_t cellId;      // GSM
+    uint16_t lac;          // GSM
+    uint16_t cellId;       // GSM
     uint32_t cellIdentity; // WCDMA: the two 16-bit halves at offset 12 as one value
     uint32_t status;
 };
@@ -186,16 +189,16 @@ struct LcsApiFactTest {
     uint32_t cwValues[4];
     double cwDouble;
 };
-void LcsApiFactTestWrite(const LcsApiFactTest &result, uint8_t out[LCSAPI_FACTTEST_SIZE]);
+void LcsApiFactTestWrite(const LcsApiFactTest& result, uint8_t out[LCSAPI_FACTTEST_SIZE]);
 
 // Little-endian field helpers shared by the writers and the tests' client.
-void LcsApiPut16(uint8_t *at, uint16_t value);
-void LcsApiPut32(uint8_t *at, uint32_t value);
-void LcsApiPut64(uint8_t *at, uint64_t value);
-void LcsApiPutDouble(uint8_t *at, double value);
-uint16_t LcsApiGet16(const uint8_t *at);
-uint32_t LcsApiGet32(const uint8_t *at);
-uint64_t LcsApiGet64(const uint8_t *at);
-double LcsApiGetDouble(const uint8_t *at);
+void LcsApiPut16(uint8_t* at, uint16_t value);
+void LcsApiPut32(uint8_t* at, uint32_t value);
+void LcsApiPut64(uint8_t* at, uint64_t value);
+void LcsApiPutDouble(uint8_t* at, double value);
+uint16_t LcsApiGet16(const uint8_t* at);
+uint32_t LcsApiGet32(const uint8_t* at);
+uint64_t LcsApiGet64(const uint8_t* at);
+double LcsApiGetDouble(const uint8_t* at);
 
 #endif

@@ -15,13 +15,13 @@
 namespace {
 
 pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;
-FILE *logFile = nullptr;
+FILE* logFile = nullptr;
 unsigned logLines = 0;
-GpsHalConfig *lastPlatform = nullptr;
+GpsHalConfig* lastPlatform = nullptr;
 bool disabledHintGiven = false;
 
 // Chooses the stream of one line; nullptr drops it. Called under the mutex.
-FILE *ChooseDestination(GpsHalConfig *platform)
+FILE* ChooseDestination(GpsHalConfig* platform)
 {
     if (platform == nullptr)
         platform = lastPlatform;
@@ -51,8 +51,8 @@ FILE *ChooseDestination(GpsHalConfig *platform)
         struct tm local;
         localtime_r(&now, &local);
         char name[64];
-        snprintf(name, sizeof name, "tp-%04d-%02d-%02d-%02d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        snprintf(name, sizeof name, "tp-%04d-%02d-%02d-%02d%02d%02d.txt", local.tm_year + 1900,
+            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
         char path[512];
         snprintf(path, sizeof path, "%s/%s", platform->acLogDirectory, name);
         mode_t previous = umask(077);
@@ -66,17 +66,18 @@ FILE *ChooseDestination(GpsHalConfig *platform)
     return logFile != nullptr ? logFile : stderr;
 }
 
-void WriteLine(GpsHalConfig *platform, bool prefix, const char *format, va_list args)
+void WriteLine(GpsHalConfig* platform, bool prefix, const char* format, va_list args)
 {
     pthread_mutex_lock(&logMutex);
-    FILE *out = ChooseDestination(platform);
+    FILE* out = ChooseDestination(platform);
     if (out != nullptr) {
         if (prefix) {
             struct timeval tv;
             gettimeofday(&tv, nullptr);
             struct tm local;
             localtime_r(&tv.tv_sec, &local);
-            fprintf(out, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec, (int)(tv.tv_usec / 1000));
+            fprintf(out, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
+                (int)(tv.tv_usec / 1000));
         }
         vfprintf(out, format, args);
         ++logLines;
@@ -86,12 +87,12 @@ void WriteLine(GpsHalConfig *platform, bool prefix, const char *format, va_list 
 
 } // namespace
 
-void GpsHalLogV(GpsHalConfig *platform, const char *format, va_list args)
+void GpsHalLogV(GpsHalConfig* platform, const char* format, va_list args)
 {
     WriteLine(platform, true, format, args);
 }
 
-void GpsHalLog(GpsHalConfig *platform, const char *format, ...)
+void GpsHalLog(GpsHalConfig* platform, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -99,7 +100,7 @@ void GpsHalLog(GpsHalConfig *platform, const char *format, ...)
     va_end(args);
 }
 
-void GpsHalLogRaw(GpsHalConfig *platform, const char *format, ...)
+void GpsHalLogRaw(GpsHalConfig* platform, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -107,12 +108,9 @@ void GpsHalLogRaw(GpsHalConfig *platform, const char *format, ...)
     va_end(args);
 }
 
-void GpsHalLogText(GpsHalConfig *platform, const char *text)
-{
-    GpsHalLog(platform, "%s", text);
-}
+void GpsHalLogText(GpsHalConfig* platform, const char* text) { GpsHalLog(platform, "%s", text); }
 
-void GpsHalLogFormat(GpsHalConfig *platform, const char *format, ...)
+void GpsHalLogFormat(GpsHalConfig* platform, const char* format, ...)
 {
     char buffer[512];
     va_list args;
@@ -133,14 +131,14 @@ void GpsHalPlatfCloseLogFile()
     pthread_mutex_unlock(&logMutex);
 }
 
-void GpsHalLogSetPlatform(GpsHalConfig *platform)
+void GpsHalLogSetPlatform(GpsHalConfig* platform)
 {
     pthread_mutex_lock(&logMutex);
     lastPlatform = platform;
     pthread_mutex_unlock(&logMutex);
 }
 
-int TpStrCopy(char *dest, size_t size, const char *source)
+int TpStrCopy(char* dest, size_t size, const char* source)
 {
     if (dest == nullptr || source == nullptr || size == 0)
         return 22;
@@ -154,7 +152,7 @@ int TpStrCopy(char *dest, size_t size, const char *source)
     return 34;
 }
 
-int TpStrAppend(char *dest, size_t size, const char *source)
+int TpStrAppend(char* dest, size_t size, const char* source)
 {
     if (dest == nullptr || source == nullptr || size == 0)
         return 22;

@@ -24,14 +24,14 @@ GpsHalConfig instance;
 
 struct HandlerEntry {
     GpsHalHandler function;
-    void *userData;
+    void* userData;
 };
 HandlerEntry startHandlers[GPSHAL_HANDLER_SLOTS];
 HandlerEntry stopHandlers[GPSHAL_HANDLER_SLOTS];
 
 uint32_t lastMs = 0;
 
-void AddHandler(HandlerEntry *list, GpsHalHandler handler, void *userData)
+void AddHandler(HandlerEntry* list, GpsHalHandler handler, void* userData)
 {
     for (int i = 0; i < GPSHAL_HANDLER_SLOTS; ++i) {
         if (list[i].function == nullptr) {
@@ -42,7 +42,7 @@ void AddHandler(HandlerEntry *list, GpsHalHandler handler, void *userData)
     }
 }
 
-void CallHandlers(const HandlerEntry *list, GpsHalConfig *platform)
+void CallHandlers(const HandlerEntry* list, GpsHalConfig* platform)
 {
     for (int i = 0; i < GPSHAL_HANDLER_SLOTS; ++i) {
         if (list[i].function != nullptr)
@@ -50,14 +50,11 @@ void CallHandlers(const HandlerEntry *list, GpsHalConfig *platform)
     }
 }
 
-bool IsTrue(const char *value)
-{
-    return strcmp(value, "true") == 0;
-}
+bool IsTrue(const char* value) { return strcmp(value, "true") == 0; }
 
 } // namespace
 
-void GpsHalConfigDefaults(GpsHalConfig *p)
+void GpsHalConfigDefaults(GpsHalConfig* p)
 {
     memset(p, 0, sizeof *p);
     TpStrCopy(p->acPortName, sizeof p->acPortName, "UART");
@@ -89,21 +86,21 @@ void GpsHalConfigDefaults(GpsHalConfig *p)
 
     p->serialFd = -1;
     p->ctrlFd = -1;
-    for (GpsHalNmeaChannel &channel : p->nmea)
+    for (GpsHalNmeaChannel& channel : p->nmea)
         channel.fd = -1;
     p->eeFd = -1;
     p->pqyFd = -1;
-    for (GpsHalSuplConn &conn : p->supl)
+    for (GpsHalSuplConn& conn : p->supl)
         conn.fd = -1;
 }
 
-GpsHalConfig *GpsHalCreate()
+GpsHalConfig* GpsHalCreate()
 {
     GpsHalConfigDefaults(&instance);
     return &instance;
 }
 
-int GpsHalConfigKey(GpsHalConfig *p, const char *key, const char *value)
+int GpsHalConfigKey(GpsHalConfig* p, const char* key, const char* value)
 {
     if (key == nullptr || value == nullptr)
         return 0;
@@ -168,17 +165,14 @@ uint32_t GpsHalGetMs()
     return lastMs;
 }
 
-uint32_t GpsHalLastMs()
-{
-    return lastMs;
-}
+uint32_t GpsHalLastMs() { return lastMs; }
 
-void GpsHalAddStartHandler(GpsHalHandler handler, void *userData)
+void GpsHalAddStartHandler(GpsHalHandler handler, void* userData)
 {
     AddHandler(startHandlers, handler, userData);
 }
 
-void GpsHalAddStopHandler(GpsHalHandler handler, void *userData)
+void GpsHalAddStopHandler(GpsHalHandler handler, void* userData)
 {
     AddHandler(stopHandlers, handler, userData);
 }
@@ -189,9 +183,9 @@ void GpsHalClearHandlers()
     memset(stopHandlers, 0, sizeof stopHandlers);
 }
 
-void GpsHalSensorMaskHook(GpsHalConfig *, uint32_t) {}
+void GpsHalSensorMaskHook(GpsHalConfig*, uint32_t) { }
 
-void GpsHalOpen(GpsHalConfig *p)
+void GpsHalOpen(GpsHalConfig* p)
 {
     if (p->acPqyDir[0] == '\0')
         TpStrCopy(p->acPqyDir, sizeof p->acPqyDir, p->acLogDirectory);
@@ -206,7 +200,7 @@ void GpsHalOpen(GpsHalConfig *p)
     GpsHalNmeaInit(p);
     GpsHalCtrlPipeOpen(p);
     GpsHalSignalsOpen(p);
-    for (GpsHalSuplConn &conn : p->supl) {
+    for (GpsHalSuplConn& conn : p->supl) {
         conn.fd = -1;
         conn.owner = nullptr;
         conn.state = 0;
@@ -215,7 +209,7 @@ void GpsHalOpen(GpsHalConfig *p)
     GpsHalReleaseReset(p);
 }
 
-void GpsHalClose(GpsHalConfig *p)
+void GpsHalClose(GpsHalConfig* p)
 {
     GpsHalSignalsClose(p);
     GpsHalCtrlPipeClose(p);
@@ -223,7 +217,7 @@ void GpsHalClose(GpsHalConfig *p)
     tpgps_event_exit();
 }
 
-int GpsHalStart(GpsHalConfig *p)
+int GpsHalStart(GpsHalConfig* p)
 {
     GpsHalSensorMaskHook(p, p->SensorMask);
     int linked = 1;
@@ -236,7 +230,7 @@ int GpsHalStart(GpsHalConfig *p)
     return linked ? 0 : 1;
 }
 
-void GpsHalStop(GpsHalConfig *p)
+void GpsHalStop(GpsHalConfig* p)
 {
     CallHandlers(stopHandlers, p);
     GpsHalPlatfSerialClose(p);
@@ -245,9 +239,9 @@ void GpsHalStop(GpsHalConfig *p)
     GpsHalPlatfCloseLogFile();
 }
 
-GpsHalSuplConn *GpsHalSuplFindByOwner(GpsHalConfig *p, void *owner)
+GpsHalSuplConn* GpsHalSuplFindByOwner(GpsHalConfig* p, void* owner)
 {
-    for (GpsHalSuplConn &conn : p->supl) {
+    for (GpsHalSuplConn& conn : p->supl) {
         if (conn.owner == owner) {
             conn.platform = p;
             return &conn;
@@ -256,36 +250,36 @@ GpsHalSuplConn *GpsHalSuplFindByOwner(GpsHalConfig *p, void *owner)
     return nullptr;
 }
 
-GpsHalSuplConn *GpsHalSuplFindByFd(GpsHalConfig *p, int fd)
+GpsHalSuplConn* GpsHalSuplFindByFd(GpsHalConfig* p, int fd)
 {
-    for (GpsHalSuplConn &conn : p->supl) {
+    for (GpsHalSuplConn& conn : p->supl) {
         if (conn.fd == fd && conn.owner != nullptr)
             return &conn;
     }
     return nullptr;
 }
 
-bool GpsHalSuplAnyActive(GpsHalConfig *p)
+bool GpsHalSuplAnyActive(GpsHalConfig* p)
 {
-    for (const GpsHalSuplConn &conn : p->supl) {
+    for (const GpsHalSuplConn& conn : p->supl) {
         if (conn.owner != nullptr && conn.state > 0)
             return true;
     }
     return false;
 }
 
-void *GpsHalSuplActiveOwner(GpsHalConfig *p)
+void* GpsHalSuplActiveOwner(GpsHalConfig* p)
 {
-    for (const GpsHalSuplConn &conn : p->supl) {
+    for (const GpsHalSuplConn& conn : p->supl) {
         if (conn.owner != nullptr && conn.state == 0)
             return conn.owner;
     }
     return nullptr;
 }
 
-void GpsHalSuplRelease(GpsHalConfig *p, void *owner)
+void GpsHalSuplRelease(GpsHalConfig* p, void* owner)
 {
-    GpsHalSuplConn *conn = GpsHalSuplFindByOwner(p, owner);
+    GpsHalSuplConn* conn = GpsHalSuplFindByOwner(p, owner);
     if (conn != nullptr)
         conn->owner = nullptr;
 }

@@ -21,11 +21,10 @@ void SleepMs(int ms)
     if (ms <= 0)
         return;
     struct timespec delay = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&delay, &delay) != 0 && errno == EINTR) { }
 }
 
-void WriteLine(GpsHalConfig *platform, int line, const char *text)
+void WriteLine(GpsHalConfig* platform, int line, const char* text)
 {
     int fd = GpsHalGpioOpen(platform, line);
     if (fd < 0)
@@ -37,14 +36,14 @@ void WriteLine(GpsHalConfig *platform, int line, const char *text)
 
 } // namespace
 
-int GpsHalRfkillFindIn(const char *classDir, const char *type, char *path, size_t size)
+int GpsHalRfkillFindIn(const char* classDir, const char* type, char* path, size_t size)
 {
-    DIR *dir = opendir(classDir);
+    DIR* dir = opendir(classDir);
     if (dir == nullptr)
         return 1;
     size_t typeLength = strnlen(type, 32);
     int result = 1;
-    while (struct dirent *entry = readdir(dir)) {
+    while (struct dirent* entry = readdir(dir)) {
         if (strncmp(entry->d_name, "rfkill", 6) != 0)
             continue;
         char typePath[512];
@@ -67,19 +66,20 @@ int GpsHalRfkillFindIn(const char *classDir, const char *type, char *path, size_
     return result;
 }
 
-int GpsHalRfkillFind(const char *type, char *path, size_t size)
+int GpsHalRfkillFind(const char* type, char* path, size_t size)
 {
     return GpsHalRfkillFindIn("/sys/class/rfkill", type, path, size);
 }
 
-int GpsHalGpioOpen(GpsHalConfig *platform, int line)
+int GpsHalGpioOpen(GpsHalConfig* platform, int line)
 {
-    const char *path = nullptr;
+    const char* path = nullptr;
     if (line == GPSHAL_LINE_RESET) {
         path = platform->gpioNResetPath;
     } else if (line == GPSHAL_LINE_STANDBY) {
         if (platform->rfkillNStdby[0] != '\0')
-            GpsHalRfkillFind(platform->rfkillNStdby, platform->gpioNStdbyPath, sizeof platform->gpioNStdbyPath);
+            GpsHalRfkillFind(
+                platform->rfkillNStdby, platform->gpioNStdbyPath, sizeof platform->gpioNStdbyPath);
         path = platform->gpioNStdbyPath;
     }
     if (path == nullptr || path[0] == '\0') {
@@ -88,11 +88,12 @@ int GpsHalGpioOpen(GpsHalConfig *platform, int line)
     }
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        GpsHalLog(platform, "%s %d Error opening file: %s (%s) \n", __FILE__, __LINE__, path, strerror(errno));
+        GpsHalLog(platform, "%s %d Error opening file: %s (%s) \n", __FILE__, __LINE__, path,
+            strerror(errno));
     return fd;
 }
 
-int GpsHalGpioRead(GpsHalConfig *platform, int line)
+int GpsHalGpioRead(GpsHalConfig* platform, int line)
 {
     int fd = GpsHalGpioOpen(platform, line);
     if (fd < 0)
@@ -115,22 +116,13 @@ int GpsHalGpioRead(GpsHalConfig *platform, int line)
     return result;
 }
 
-void GpsHalGpioSet(GpsHalConfig *platform, int line)
-{
-    WriteLine(platform, line, "1\n");
-}
+void GpsHalGpioSet(GpsHalConfig* platform, int line) { WriteLine(platform, line, "1\n"); }
 
-void GpsHalGpioClear(GpsHalConfig *platform, int line)
-{
-    WriteLine(platform, line, "0\n");
-}
+void GpsHalGpioClear(GpsHalConfig* platform, int line) { WriteLine(platform, line, "0\n"); }
 
-void GpsHalReleaseReset(GpsHalConfig *platform)
-{
-    GpsHalGpioSet(platform, GPSHAL_LINE_RESET);
-}
+void GpsHalReleaseReset(GpsHalConfig* platform) { GpsHalGpioSet(platform, GPSHAL_LINE_RESET); }
 
-void GpsHalPowerOn(GpsHalConfig *platform)
+void GpsHalPowerOn(GpsHalConfig* platform)
 {
     if (GpsHalGpioRead(platform, GPSHAL_LINE_STANDBY) == 1) {
         GpsHalGpioClear(platform, GPSHAL_LINE_STANDBY);
@@ -141,12 +133,9 @@ void GpsHalPowerOn(GpsHalConfig *platform)
     SleepMs(platform->gpioDelayMs);
 }
 
-void GpsHalPowerOff(GpsHalConfig *platform)
-{
-    GpsHalGpioClear(platform, GPSHAL_LINE_STANDBY);
-}
+void GpsHalPowerOff(GpsHalConfig* platform) { GpsHalGpioClear(platform, GPSHAL_LINE_STANDBY); }
 
-int GpsHalPowerConfigKey(GpsHalConfig *platform, const char *key, const char *value)
+int GpsHalPowerConfigKey(GpsHalConfig* platform, const char* key, const char* value)
 {
     if (strcmp(key, "gpioNStdbyPath") == 0) {
         TpStrCopy(platform->gpioNStdbyPath, sizeof platform->gpioNStdbyPath, value);

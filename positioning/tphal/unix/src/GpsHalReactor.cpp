@@ -56,7 +56,7 @@ void tpgps_event_init()
     inPass = false;
     deferredDeletion = false;
     sigemptyset(&handledSignals);
-    for (auto &mark : receivedSignals)
+    for (auto& mark : receivedSignals)
         mark = 0;
     sigprocmask(SIG_SETMASK, nullptr, &savedMask);
     eventWrite = eventRead = eventCount = 0;
@@ -76,8 +76,9 @@ void tpgps_event_exit()
 int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
 {
     for (int i = 0; i < slotCount; ++i) {
-        GpsHalReactorSlot &slot = slots[i];
-        if ((slot.flags & flags) == flags && flags != 0 && slot.key == key && slot.callback == callback) {
+        GpsHalReactorSlot& slot = slots[i];
+        if ((slot.flags & flags) == flags && flags != 0 && slot.key == key
+            && slot.callback == callback) {
             if (flags & GPSHAL_EV_TIMER)
                 slot.lastExpiry = GpsHalGetMs();
             return 0;
@@ -87,7 +88,7 @@ int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback)
         return -1;
     if ((flags & GPSHAL_EV_SIGNAL) && (key < 1 || key > 31))
         return -1;
-    GpsHalReactorSlot &slot = slots[slotCount];
+    GpsHalReactorSlot& slot = slots[slotCount];
     slot.flags = flags;
     slot.key = key;
     slot.callback = callback;
@@ -110,7 +111,7 @@ int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callba
     sigset_t removed;
     sigemptyset(&removed);
     for (int i = 0; i < slotCount; ++i) {
-        GpsHalReactorSlot &slot = slots[i];
+        GpsHalReactorSlot& slot = slots[i];
         if (slot.flags == 0 || (slot.flags & flags) != flags || slot.key != key)
             continue;
         if (callback != nullptr && slot.callback != callback)
@@ -135,7 +136,7 @@ int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callba
     return emptied;
 }
 
-const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform)
+const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform)
 {
     inPass = true;
     const int noted = slotCount;
@@ -146,7 +147,8 @@ const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform)
         if (slots[i].flags != GPSHAL_EV_TIMER)
             continue;
         uint32_t elapsed = now - slots[i].lastExpiry;
-        long remaining = (uint32_t)slots[i].key > elapsed ? (long)((uint32_t)slots[i].key - elapsed) : 0;
+        long remaining
+            = (uint32_t)slots[i].key > elapsed ? (long)((uint32_t)slots[i].key - elapsed) : 0;
         if (waitMs < 0 || remaining < waitMs)
             waitMs = remaining;
     }
@@ -157,7 +159,7 @@ const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform)
     FD_ZERO(&exceptSet);
     int highest = -1;
     for (int i = 0; i < noted; ++i) {
-        const GpsHalReactorSlot &slot = slots[i];
+        const GpsHalReactorSlot& slot = slots[i];
         if (!(slot.flags & (GPSHAL_EV_READ | GPSHAL_EV_WRITE | GPSHAL_EV_EXCEPT)))
             continue;
         if (slot.key < 0 || slot.key >= FD_SETSIZE)
@@ -187,7 +189,8 @@ const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform)
         timeout.tv_sec = realMs / 1000;
         timeout.tv_nsec = (realMs % 1000) * 1000000L;
     }
-    int ready = pselect(highest + 1, &readSet, &writeSet, &exceptSet, waitMs >= 0 ? &timeout : nullptr, &waitMask);
+    int ready = pselect(
+        highest + 1, &readSet, &writeSet, &exceptSet, waitMs >= 0 ? &timeout : nullptr, &waitMask);
     if (ready < 0) {
         int error = errno;
         if (error != EINTR) {
@@ -198,7 +201,7 @@ const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform)
 
     now = GpsHalGetMs();
     for (int i = 0; i < noted; ++i) {
-        GpsHalReactorSlot &slot = slots[i];
+        GpsHalReactorSlot& slot = slots[i];
         if (slot.flags == GPSHAL_EV_TIMER) {
             if (now - slot.lastExpiry >= (uint32_t)slot.key) {
                 slot.lastExpiry = now;
@@ -206,7 +209,8 @@ const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform)
             }
             continue;
         }
-        if ((slot.flags & GPSHAL_EV_SIGNAL) && slot.key > 0 && slot.key < 32 && receivedSignals[slot.key]) {
+        if ((slot.flags & GPSHAL_EV_SIGNAL) && slot.key > 0 && slot.key < 32
+            && receivedSignals[slot.key]) {
             receivedSignals[slot.key] = 0;
             slot.callback(platform, slot.key, GPSHAL_EV_SIGNAL);
         }
@@ -226,31 +230,31 @@ const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform)
     return eventCount > 0 ? &events[eventRead] : nullptr;
 }
 
-const GpsHalEvent *tpgps_event_wait(GpsHalConfig *platform, uint32_t intervalMs)
+const GpsHalEvent* tpgps_event_wait(GpsHalConfig* platform, uint32_t intervalMs)
 {
     uint32_t period = intervalMs > (uint32_t)INT32_MAX ? (uint32_t)INT32_MAX : intervalMs;
     tpgps_event_add(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick);
-    const GpsHalEvent *event = tpgps_event_pass(platform);
+    const GpsHalEvent* event = tpgps_event_pass(platform);
     tpgps_event_remove(GPSHAL_EV_TIMER, (int32_t)period, GpsHalTick);
     return event;
 }
 
-int GpsHalEventNext(GpsHalConfig *platform, GpsHalEvent *event, uint32_t intervalMs)
+int GpsHalEventNext(GpsHalConfig* platform, GpsHalEvent* event, uint32_t intervalMs)
 {
     if (eventCount == 0)
         tpgps_event_wait(platform, intervalMs);
-    const GpsHalEvent *taken = GpsHalEventTake();
+    const GpsHalEvent* taken = GpsHalEventTake();
     if (taken == nullptr)
         return -1;
     *event = *taken;
     return 0;
 }
 
-const GpsHalEvent *GpsHalEventPost(uint32_t type, const void *data, uint16_t length)
+const GpsHalEvent* GpsHalEventPost(uint32_t type, const void* data, uint16_t length)
 {
     if (eventCount >= GPSHAL_EVENT_QUEUE)
         return nullptr;
-    GpsHalEvent &event = events[eventWrite];
+    GpsHalEvent& event = events[eventWrite];
     event.type = type;
     event.data = data;
     event.length = length;
@@ -261,11 +265,11 @@ const GpsHalEvent *GpsHalEventPost(uint32_t type, const void *data, uint16_t len
     return &event;
 }
 
-const GpsHalEvent *GpsHalEventTake()
+const GpsHalEvent* GpsHalEventTake()
 {
     if (eventCount == 0)
         return nullptr;
-    const GpsHalEvent *event = &events[eventRead];
+    const GpsHalEvent* event = &events[eventRead];
     eventRead = (eventRead + 1) % GPSHAL_EVENT_QUEUE;
     --eventCount;
     if (event->type == GPSHAL_EVT_ASIC_DATA)
@@ -273,23 +277,14 @@ const GpsHalEvent *GpsHalEventTake()
     return event;
 }
 
-int GpsHalChipBytesPending()
-{
-    return chipBytesQueued;
-}
+int GpsHalChipBytesPending() { return chipBytesQueued; }
 
-int GpsHalTick(GpsHalConfig *, int, uint32_t)
+int GpsHalTick(GpsHalConfig*, int, uint32_t)
 {
     GpsHalEventPost(GPSHAL_EVT_TICK, nullptr, 0);
     return 0;
 }
 
-int tpgps_event_slot_count()
-{
-    return slotCount;
-}
+int tpgps_event_slot_count() { return slotCount; }
 
-int GpsHalEventCount()
-{
-    return eventCount;
-}
+int GpsHalEventCount() { return eventCount; }

@@ -33,11 +33,11 @@ constexpr uint32_t GPSHAL_EVT_FIX = 0x4000000;
 
 struct GpsHalEvent {
     uint32_t type;
-    const void *data; // points into the producer's buffer; valid until dispatched
+    const void* data; // points into the producer's buffer; valid until dispatched
     uint16_t length;
 };
 
-typedef int (*GpsHalReactorCallback)(GpsHalConfig *platform, int key, uint32_t which);
+typedef int (*GpsHalReactorCallback)(GpsHalConfig* platform, int key, uint32_t which);
 
 struct GpsHalReactorSlot {
     uint32_t flags;
@@ -51,15 +51,15 @@ void tpgps_event_exit();
 int tpgps_event_add(uint32_t flags, int32_t key, GpsHalReactorCallback callback);
 int tpgps_event_remove(uint32_t flags, int32_t key, GpsHalReactorCallback callback);
 // One select pass; returns the first queued event (still queued) or none.
-const GpsHalEvent *tpgps_event_pass(GpsHalConfig *platform);
+const GpsHalEvent* tpgps_event_pass(GpsHalConfig* platform);
 // One pass with a one-off tick slot of the given period.
-const GpsHalEvent *tpgps_event_wait(GpsHalConfig *platform, uint32_t intervalMs);
+const GpsHalEvent* tpgps_event_wait(GpsHalConfig* platform, uint32_t intervalMs);
 
-int GpsHalEventNext(GpsHalConfig *platform, GpsHalEvent *event, uint32_t intervalMs);
-const GpsHalEvent *GpsHalEventPost(uint32_t type, const void *data, uint16_t length);
-const GpsHalEvent *GpsHalEventTake();
+int GpsHalEventNext(GpsHalConfig* platform, GpsHalEvent* event, uint32_t intervalMs);
+const GpsHalEvent* GpsHalEventPost(uint32_t type, const void* data, uint16_t length);
+const GpsHalEvent* GpsHalEventTake();
 int GpsHalChipBytesPending();
-int GpsHalTick(GpsHalConfig *platform, int key, uint32_t which);
+int GpsHalTick(GpsHalConfig* platform, int key, uint32_t which);
 
 // For inspection by tests and diagnostics.
 int tpgps_event_slot_count();

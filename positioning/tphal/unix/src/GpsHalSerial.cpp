@@ -22,7 +22,7 @@ namespace {
 GpsHalLinkStats lastLogged;
 
 // Writes up to one chunk from the ring's read position; returns -1 on a reported error.
-int WriteOnce(GpsHalConfig *platform)
+int WriteOnce(GpsHalConfig* platform)
 {
     if (platform->txCount == 0 || platform->serialFd < 0)
         return 0;
@@ -30,12 +30,14 @@ int WriteOnce(GpsHalConfig *platform)
     int chunk = platform->txCount < contiguous ? platform->txCount : contiguous;
     if (chunk > GPSHAL_TX_CHUNK)
         chunk = GPSHAL_TX_CHUNK;
-    ssize_t written = write(platform->serialFd, platform->txRing + platform->txReadPos, (size_t)chunk);
+    ssize_t written
+        = write(platform->serialFd, platform->txRing + platform->txReadPos, (size_t)chunk);
     if (written < 0) {
         int error = errno;
         if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
             return 0;
-        GpsHalLog(platform, "Unexpected error writting to the com port %d:%s\n", error, strerror(error));
+        GpsHalLog(
+            platform, "Unexpected error writting to the com port %d:%s\n", error, strerror(error));
         return -1;
     }
     if (written == 0) {
@@ -47,24 +49,33 @@ int WriteOnce(GpsHalConfig *platform)
     return 0;
 }
 
-speed_t MapSpeed(int32_t speed, bool *known)
+speed_t MapSpeed(int32_t speed, bool* known)
 {
     *known = true;
     switch (speed) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    default: *known = false; return B0;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    default:
+        *known = false;
+        return B0;
     }
 }
 
 } // namespace
 
-void GpsHalPlatfSerialInit(GpsHalConfig *platform)
+void GpsHalPlatfSerialInit(GpsHalConfig* platform)
 {
     platform->serialFd = -1;
     platform->txReadPos = 0;
@@ -72,16 +83,16 @@ void GpsHalPlatfSerialInit(GpsHalConfig *platform)
     platform->rxWritePos = 0;
 }
 
-int GpsHalPlatfSerialOpen(GpsHalConfig *platform, const char *portName, int32_t speed)
+int GpsHalPlatfSerialOpen(GpsHalConfig* platform, const char* portName, int32_t speed)
 {
     char fields[26];
     TpStrCopy(fields, sizeof fields, portName);
-    char *save = nullptr;
-    char *first = strtok_r(fields, ":", &save);
+    char* save = nullptr;
+    char* first = strtok_r(fields, ":", &save);
     if (first != nullptr && strcmp(first, "tcp") == 0) {
         GpsHalLog(platform, "asic com thru tcp\n");
-        char *address = strtok_r(nullptr, ":", &save);
-        char *port = strtok_r(nullptr, ":", &save);
+        char* address = strtok_r(nullptr, ":", &save);
+        char* port = strtok_r(nullptr, ":", &save);
         if (address == nullptr || port == nullptr || strlen(address) > 15)
             return 0;
         return GpsHalPlatfTcpOpen(platform, address, atoi(port));
@@ -90,7 +101,7 @@ int GpsHalPlatfSerialOpen(GpsHalConfig *platform, const char *portName, int32_t 
     return GpsHalPlatfTTYOpen(platform, portName, speed);
 }
 
-int GpsHalPlatfTTYOpen(GpsHalConfig *platform, const char *device, int32_t speed)
+int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed)
 {
     GpsHalLog(platform, "%s(\"%s\",%ld)\n", "GpsHalPlatfTTYOpen", device, (long)speed);
     bool known = false;
@@ -111,7 +122,8 @@ int GpsHalPlatfTTYOpen(GpsHalConfig *platform, const char *device, int32_t speed
         close(fd);
         return 0;
     }
-    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    settings.c_iflag
+        &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     settings.c_oflag &= ~OPOST;
     settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag &= ~(CSIZE | PARENB);
@@ -135,7 +147,7 @@ int GpsHalPlatfTTYOpen(GpsHalConfig *platform, const char *device, int32_t speed
     return 1;
 }
 
-int GpsHalPlatfTcpOpen(GpsHalConfig *platform, const char *address, int port)
+int GpsHalPlatfTcpOpen(GpsHalConfig* platform, const char* address, int port)
 {
     GpsHalLog(platform, "Opening TCP %s @ %d\n", address, port);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -146,8 +158,8 @@ int GpsHalPlatfTcpOpen(GpsHalConfig *platform, const char *address, int port)
     struct sockaddr_in peer = {};
     peer.sin_family = AF_INET;
     peer.sin_port = htons((uint16_t)port);
-    if (port <= 0 || port > 65535 || inet_pton(AF_INET, address, &peer.sin_addr) != 1 ||
-        connect(fd, (struct sockaddr *)&peer, sizeof peer) != 0) {
+    if (port <= 0 || port > 65535 || inet_pton(AF_INET, address, &peer.sin_addr) != 1
+        || connect(fd, (struct sockaddr*)&peer, sizeof peer) != 0) {
         GpsHalLog(platform, "Connetion to UIPC failed\n");
         close(fd);
         return 0;
@@ -158,7 +170,7 @@ int GpsHalPlatfTcpOpen(GpsHalConfig *platform, const char *address, int port)
     return 1;
 }
 
-int GpsHalPlatfSerialReceive(GpsHalConfig *platform, int fd, uint32_t)
+int GpsHalPlatfSerialReceive(GpsHalConfig* platform, int fd, uint32_t)
 {
     int room = GPSHAL_RX_RING_SIZE - GpsHalChipBytesPending();
     int toEnd = GPSHAL_RX_RING_SIZE - platform->rxWritePos;
@@ -172,7 +184,8 @@ int GpsHalPlatfSerialReceive(GpsHalConfig *platform, int fd, uint32_t)
             return -1;
         // A link that fails for good (a hung-up serial line answers EIO for ever) would keep
         // the descriptor readable and spin the reactor; stop listening instead.
-        GpsHalLog(platform, "Chip link read error %d (%s): link no longer read\n", error, strerror(error));
+        GpsHalLog(platform, "Chip link read error %d (%s): link no longer read\n", error,
+            strerror(error));
         tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive);
         return -1;
     }
@@ -183,16 +196,16 @@ int GpsHalPlatfSerialReceive(GpsHalConfig *platform, int fd, uint32_t)
         tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive);
         return 0;
     }
-    uint8_t *chunk = platform->rxRing + platform->rxWritePos;
+    uint8_t* chunk = platform->rxRing + platform->rxWritePos;
     if (GpsHalEventPost(GPSHAL_EVT_ASIC_DATA, chunk, (uint16_t)got) == nullptr)
-        printf("\n\nLost event data %p[%d]\n\n", (void *)chunk, (int)got);
+        printf("\n\nLost event data %p[%d]\n\n", (void*)chunk, (int)got);
     platform->rxWritePos += (int)got;
     if (platform->rxWritePos >= GPSHAL_RX_RING_SIZE)
         platform->rxWritePos = 0;
     return 0;
 }
 
-int GpsHalPlatfSerialDrain(GpsHalConfig *platform, int fd, uint32_t)
+int GpsHalPlatfSerialDrain(GpsHalConfig* platform, int fd, uint32_t)
 {
     if (WriteOnce(platform) < 0) {
         tpgps_event_remove(GPSHAL_EV_WRITE, fd, GpsHalPlatfSerialDrain);
@@ -203,7 +216,7 @@ int GpsHalPlatfSerialDrain(GpsHalConfig *platform, int fd, uint32_t)
     return 0;
 }
 
-void GpsHalPlatfSerialWrite(GpsHalConfig *platform, const uint8_t *bytes, uint32_t length)
+void GpsHalPlatfSerialWrite(GpsHalConfig* platform, const uint8_t* bytes, uint32_t length)
 {
     if (length == 0) {
         GpsHalLog(platform, "Nothing to write!!\n");
@@ -224,7 +237,7 @@ void GpsHalPlatfSerialWrite(GpsHalConfig *platform, const uint8_t *bytes, uint32
         tpgps_event_add(GPSHAL_EV_WRITE, platform->serialFd, GpsHalPlatfSerialDrain);
 }
 
-void GpsHalPlatfSerialClose(GpsHalConfig *platform)
+void GpsHalPlatfSerialClose(GpsHalConfig* platform)
 {
     int fd = platform->serialFd;
     tpgps_event_remove(GPSHAL_EV_READ, fd, GpsHalPlatfSerialReceive);
@@ -236,24 +249,19 @@ void GpsHalPlatfSerialClose(GpsHalConfig *platform)
     }
 }
 
-void GpsHalSerialStatsReset()
-{
-    memset(&lastLogged, 0, sizeof lastLogged);
-}
+void GpsHalSerialStatsReset() { memset(&lastLogged, 0, sizeof lastLogged); }
 
-void GpsHalSerialErrorsLog(GpsHalConfig *platform, const GpsHalLinkStats *stats)
+void GpsHalSerialErrorsLog(GpsHalConfig* platform, const GpsHalLinkStats* stats)
 {
     struct Counter {
-        const char *name;
+        const char* name;
         uint32_t GpsHalLinkStats::*field;
     };
     static const Counter counters[] = {{"TXcrc", &GpsHalLinkStats::TXcrc},
-                                       {"TXseq", &GpsHalLinkStats::TXseq},
-                                       {"RXcrc", &GpsHalLinkStats::RXcrc},
-                                       {"RXseq", &GpsHalLinkStats::RXseq},
-                                       {"RXmal", &GpsHalLinkStats::RXmal}};
+        {"TXseq", &GpsHalLinkStats::TXseq}, {"RXcrc", &GpsHalLinkStats::RXcrc},
+        {"RXseq", &GpsHalLinkStats::RXseq}, {"RXmal", &GpsHalLinkStats::RXmal}};
     bool any = false;
-    for (const Counter &counter : counters) {
+    for (const Counter& counter : counters) {
         if (stats->*counter.field == lastLogged.*counter.field)
             continue;
         lastLogged.*counter.field = stats->*counter.field;
@@ -265,8 +273,8 @@ void GpsHalSerialErrorsLog(GpsHalConfig *platform, const GpsHalLinkStats *stats)
     }
     if (!any)
         return;
-    GpsHalLogRaw(platform, " TX%d[%d]  RX%d[%d]\n", (int)stats->TXpackets, (int)stats->TXsecond, (int)stats->RXpackets,
-                 (int)stats->RXsecond);
+    GpsHalLogRaw(platform, " TX%d[%d]  RX%d[%d]\n", (int)stats->TXpackets, (int)stats->TXsecond,
+        (int)stats->RXpackets, (int)stats->RXsecond);
     lastLogged.TXpackets = stats->TXpackets;
     lastLogged.TXsecond = stats->TXsecond;
     lastLogged.RXpackets = stats->RXpackets;

@@ -22,17 +22,17 @@ struct GpsHalLinkStats {
 };
 static_assert(sizeof(GpsHalLinkStats) == 36, "nine 32-bit counters");
 
-void GpsHalPlatfSerialInit(GpsHalConfig *platform);
-int GpsHalPlatfSerialOpen(GpsHalConfig *platform, const char *portName, int32_t speed);
-int GpsHalPlatfTTYOpen(GpsHalConfig *platform, const char *device, int32_t speed);
-int GpsHalPlatfTcpOpen(GpsHalConfig *platform, const char *address, int port);
-void GpsHalPlatfSerialWrite(GpsHalConfig *platform, const uint8_t *bytes, uint32_t length);
-void GpsHalPlatfSerialClose(GpsHalConfig *platform);
-void GpsHalSerialErrorsLog(GpsHalConfig *platform, const GpsHalLinkStats *stats);
+void GpsHalPlatfSerialInit(GpsHalConfig* platform);
+int GpsHalPlatfSerialOpen(GpsHalConfig* platform, const char* portName, int32_t speed);
+int GpsHalPlatfTTYOpen(GpsHalConfig* platform, const char* device, int32_t speed);
+int GpsHalPlatfTcpOpen(GpsHalConfig* platform, const char* address, int port);
+void GpsHalPlatfSerialWrite(GpsHalConfig* platform, const uint8_t* bytes, uint32_t length);
+void GpsHalPlatfSerialClose(GpsHalConfig* platform);
+void GpsHalSerialErrorsLog(GpsHalConfig* platform, const GpsHalLinkStats* stats);
 void GpsHalSerialStatsReset(); // when an NMEA output opens
 
 // Reactor callbacks of the link descriptor.
-int GpsHalPlatfSerialReceive(GpsHalConfig *platform, int fd, uint32_t which);
-int GpsHalPlatfSerialDrain(GpsHalConfig *platform, int fd, uint32_t which);
+int GpsHalPlatfSerialReceive(GpsHalConfig* platform, int fd, uint32_t which);
+int GpsHalPlatfSerialDrain(GpsHalConfig* platform, int fd, uint32_t which);
 
 #endif

@@ -14,11 +14,12 @@ constexpr int TPSUPL_SETID_SIZE = 1008;
 struct TpSuplSetId {
     uint8_t bytes[TPSUPL_SETID_SIZE];
 };
-uint32_t TpSuplSetIdType(const TpSuplSetId &id);
+uint32_t TpSuplSetIdType(const TpSuplSetId& id);
 
 // Notification record passed with a notification/verification request.
 struct TpSuplNotification {
-    uint8_t flags; // bit 0 encoding, 1 requestor id, 2 requestor-id type, 3 client name, 4 client-name type
+    uint8_t
+        flags; // bit 0 encoding, 1 requestor id, 2 requestor-id type, 3 client name, 4 client-name type
     uint32_t notificationType; // 0-4
     uint32_t encodingType;
     uint32_t requestorIdLength;
@@ -32,7 +33,7 @@ struct TpSuplNotification {
 // Location identity of the serving cell (the ULP location id the SUPL client sends).
 struct TpSuplLocationId {
     uint32_t cellType; // 1 GSM, 2 UMTS
-    uint8_t flags;     // bit 0 GSM measurement list / WCDMA frequency info, bit 2 WCDMA scrambling code
+    uint8_t flags; // bit 0 GSM measurement list / WCDMA frequency info, bit 2 WCDMA scrambling code
     uint16_t mcc;
     uint16_t mnc;
     uint16_t lac;
@@ -44,10 +45,10 @@ struct TpSuplLocationId {
 struct TpSuplSession; // the client's session object
 
 // The one session object (at most one exists); none when no memory was given for it.
-TpSuplSession *tpsupl_Create();
+TpSuplSession* tpsupl_Create();
 // Hands the SET identity to the session (used for the next session the client starts).
-void tpsupl_SetID(TpSuplSession *session, const TpSuplSetId *id);
+void tpsupl_SetID(TpSuplSession* session, const TpSuplSetId* id);
 // The identity the session holds (all zero until tpsupl_SetID); for the shell's checks.
-const TpSuplSetId *tpsupl_GetID(const TpSuplSession *session);
+const TpSuplSetId* tpsupl_GetID(const TpSuplSession* session);
 
 #endif

@@ -25,60 +25,81 @@ ZQT_DBG_VARIABLE(halevents, "halevents", "HAL Private - Events", 7);
 
 namespace {
 
-constexpr uint32_t kEventBase = V4L2_EVENT_OMAP3ISP_CLASS;  // the OMAP3 ISP's private event class
+constexpr uint32_t kEventBase = V4L2_EVENT_OMAP3ISP_CLASS; // the OMAP3 ISP's private event class
 
-uint32_t type_bit(uint32_t type) {
+uint32_t type_bit(uint32_t type)
+{
     uint32_t shift = type & 0xFF;
     return shift < 32 ? 1u << shift : 0;
 }
 
-void set_flags(hatp_ent_events_ctx *ctx, uint32_t set, uint32_t clear) {
+void set_flags(hatp_ent_events_ctx* ctx, uint32_t set, uint32_t clear)
+{
     pthread_mutex_lock(&ctx->mutex);
     ctx->flags = (ctx->flags | set) & ~clear;
     pthread_mutex_unlock(&ctx->mutex);
 }
 
-int find_device(hatp_ent_events_ctx *ctx, uint32_t type, int *fd) {
-    const hatp_events_subscription &s = ctx->subscription[type];
+int find_device(hatp_ent_events_ctx* ctx, uint32_t type, int* fd)
+{
+    const hatp_events_subscription& s = ctx->subscription[type];
     *fd = -1;
     return haip_ipipe_get_devctx(ctx->hal, s.pipe, s.object, HAT_ENTITY_ISP, fd, nullptr, nullptr);
 }
 
-void post(void *done) {
-    if (done != nullptr) sem_post(static_cast<sem_t *>(done));
+void post(void* done)
+{
+    if (done != nullptr)
+        sem_post(static_cast<sem_t*>(done));
 }
 
-}  // namespace
+} // namespace
 
-const char *haips_events_type_name(uint32_t type) {
+const char* haips_events_type_name(uint32_t type)
+{
     switch (type) {
-    case HAT_EVENT_TYPE_AEWB: return "HAT_EVENT_TYPE_AEWB";
-    case HAT_EVENT_TYPE_AF: return "HAT_EVENT_TYPE_AF";
-    case HAT_EVENT_TYPE_HIST: return "HAT_EVENT_TYPE_HIST";
-    case HAT_EVENT_TYPE_HS_VS: return "HAT_EVENT_TYPE_HS_VS";
-    case HAT_EVENT_TYPE_TIMEOUT: return "HAT_EVENT_TYPE_TIMEOUT";
-    default: return "None";
+    case HAT_EVENT_TYPE_AEWB:
+        return "HAT_EVENT_TYPE_AEWB";
+    case HAT_EVENT_TYPE_AF:
+        return "HAT_EVENT_TYPE_AF";
+    case HAT_EVENT_TYPE_HIST:
+        return "HAT_EVENT_TYPE_HIST";
+    case HAT_EVENT_TYPE_HS_VS:
+        return "HAT_EVENT_TYPE_HS_VS";
+    case HAT_EVENT_TYPE_TIMEOUT:
+        return "HAT_EVENT_TYPE_TIMEOUT";
+    default:
+        return "None";
     }
 }
 
-uint32_t haips_events_hal_to_v4l2_event(uint32_t type) {
+uint32_t haips_events_hal_to_v4l2_event(uint32_t type)
+{
     return type >= HAT_EVENT_TYPE_AEWB && type <= HAT_EVENT_TYPE_HS_VS ? kEventBase + type : 0;
 }
 
-uint32_t haips_events_v4l2_to_hal_event(uint32_t id) {
+uint32_t haips_events_v4l2_to_hal_event(uint32_t id)
+{
     return id >= kEventBase + 1 && id <= kEventBase + 4 ? id - kEventBase : 0;
 }
 
-uint32_t haips_events_type_to_object(uint32_t type) {
+uint32_t haips_events_type_to_object(uint32_t type)
+{
     switch (type) {
-    case HAT_EVENT_TYPE_AEWB: return HAT_IPIPE_OBJECT_AEWB;
-    case HAT_EVENT_TYPE_AF: return HAT_IPIPE_OBJECT_AF;
-    case HAT_EVENT_TYPE_HIST: return HAT_IPIPE_OBJECT_HIST;
-    default: return HAT_IPIPE_OBJECT_MEMORY_DST;
+    case HAT_EVENT_TYPE_AEWB:
+        return HAT_IPIPE_OBJECT_AEWB;
+    case HAT_EVENT_TYPE_AF:
+        return HAT_IPIPE_OBJECT_AF;
+    case HAT_EVENT_TYPE_HIST:
+        return HAT_IPIPE_OBJECT_HIST;
+    default:
+        return HAT_IPIPE_OBJECT_MEMORY_DST;
     }
 }
 
-int haips_events_send_cmd(hatp_ent_events_ctx *ctx, uint32_t cmd, uint32_t param1, uint32_t param2, int sync) {
+int haips_events_send_cmd(
+    hatp_ent_events_ctx* ctx, uint32_t cmd, uint32_t param1, uint32_t param2, int sync)
+{
     sem_t done;
     hatp_events_cmd record = {cmd, param1, param2, 0, nullptr};
     if (sync) {
@@ -90,8 +111,7 @@ int haips_events_send_cmd(hatp_ent_events_ctx *ctx, uint32_t cmd, uint32_t param
     if (sync) {
         // A record that did not reach the pipe is never completed: waiting would hang the sender.
         if (written == static_cast<ssize_t>(sizeof record)) {
-            while (sem_wait(&done) != 0 && errno == EINTR) {
-            }
+            while (sem_wait(&done) != 0 && errno == EINTR) { }
         } else {
             ZQT_ERR(halevents_level, "%4d:%s: Cannot send command %u\n", cmd);
         }
@@ -100,7 +120,8 @@ int haips_events_send_cmd(hatp_ent_events_ctx *ctx, uint32_t cmd, uint32_t param
     return 0;
 }
 
-int haips_events_destroy(hatp_ent_events_ctx *ctx) {
+int haips_events_destroy(hatp_ent_events_ctx* ctx)
+{
     if (ctx->flags & HATP_EVENTS_FLAG_THREAD) {
         haips_events_send_cmd(ctx, HATP_EVENTS_CMD_EXIT, 0, 0, 1);
         osal_thread_destroy(&ctx->thread);
@@ -118,9 +139,10 @@ int haips_events_destroy(hatp_ent_events_ctx *ctx) {
     return 0;
 }
 
-hatp_ent_events_ctx *haip_ent_events_create(hat_handle *hal, hatp_events_ctx *events) {
-    ZQT_FUNC(halevents_level, "%4d:%s: Enter (hal=%p)\n", (void *)hal);
-    auto *ctx = static_cast<hatp_ent_events_ctx *>(calloc(1, sizeof(hatp_ent_events_ctx)));
+hatp_ent_events_ctx* haip_ent_events_create(hat_handle* hal, hatp_events_ctx* events)
+{
+    ZQT_FUNC(halevents_level, "%4d:%s: Enter (hal=%p)\n", (void*)hal);
+    auto* ctx = static_cast<hatp_ent_events_ctx*>(calloc(1, sizeof(hatp_ent_events_ctx)));
     if (ctx == nullptr) {
         ZQT_ERR(halevents_level, "%4d:%s: Cannot allocate memory for struct hatp_ent_events_ctx\n");
         return nullptr;
@@ -149,34 +171,46 @@ hatp_ent_events_ctx *haip_ent_events_create(hat_handle *hal, hatp_events_ctx *ev
     return ctx;
 }
 
-int haip_ent_events_destroy(hatp_ent_events_ctx *ctx) {
-    if (ctx == nullptr) return 0;
+int haip_ent_events_destroy(hatp_ent_events_ctx* ctx)
+{
+    if (ctx == nullptr)
+        return 0;
     return haips_events_destroy(ctx);
 }
 
-int haip_ent_events_register_event(hatp_ent_events_ctx *ctx, uint32_t pipe, uint32_t type) {
-    if (ctx == nullptr) return -1;
+int haip_ent_events_register_event(hatp_ent_events_ctx* ctx, uint32_t pipe, uint32_t type)
+{
+    if (ctx == nullptr)
+        return -1;
     uint32_t bit = type_bit(type);
-    if ((ctx->flags & bit) == bit) return 0;  // subscribed already (or a type without a bit)
+    if ((ctx->flags & bit) == bit)
+        return 0; // subscribed already (or a type without a bit)
     return haips_events_send_cmd(ctx, HATP_EVENTS_CMD_SUBSCRIBE, type, pipe, 1);
 }
 
-int haip_ent_events_unregister_event(hatp_ent_events_ctx *ctx, uint32_t pipe, uint32_t type) {
-    (void)pipe;  // the thread unsubscribes the device the subscription recorded
-    if (ctx == nullptr) return -1;
+int haip_ent_events_unregister_event(hatp_ent_events_ctx* ctx, uint32_t pipe, uint32_t type)
+{
+    (void)pipe; // the thread unsubscribes the device the subscription recorded
+    if (ctx == nullptr)
+        return -1;
     uint32_t bit = type_bit(type);
-    if (bit != 0 && (ctx->flags & bit) != 0) haips_events_send_cmd(ctx, HATP_EVENTS_CMD_UNSUBSCRIBE, type, 0, 1);
+    if (bit != 0 && (ctx->flags & bit) != 0)
+        haips_events_send_cmd(ctx, HATP_EVENTS_CMD_UNSUBSCRIBE, type, 0, 1);
     return 0;
 }
 
-int haip_ent_events_set_timeout(hatp_ent_events_ctx *ctx, int32_t milliseconds) {
-    if (ctx == nullptr) return -1;
-    ctx->timeout_ms = milliseconds;  // read afresh at the thread's next poll
+int haip_ent_events_set_timeout(hatp_ent_events_ctx* ctx, int32_t milliseconds)
+{
+    if (ctx == nullptr)
+        return -1;
+    ctx->timeout_ms = milliseconds; // read afresh at the thread's next poll
     return 0;
 }
 
-int haips_events_subscribe(hatp_ent_events_ctx *ctx, uint32_t pipe, uint32_t type) {
-    if (type > HAT_EVENT_TYPE_TIMEOUT) return -1;
+int haips_events_subscribe(hatp_ent_events_ctx* ctx, uint32_t pipe, uint32_t type)
+{
+    if (type > HAT_EVENT_TYPE_TIMEOUT)
+        return -1;
     ctx->subscription[type] = {pipe, haips_events_type_to_object(type)};
     int fd;
     int result = find_device(ctx, type, &fd);
@@ -191,8 +225,9 @@ int haips_events_subscribe(hatp_ent_events_ctx *ctx, uint32_t pipe, uint32_t typ
         request.type = id;
         result = ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &request);
         if (result != 0) {
-            HAES_ERR_FN(halevents_level, "%s: fail ioctl VIDIOC_SUBSCRIBE_EVENT with event : 0x%08X (%s) - %s\n", id,
-                        haips_events_type_name(type), strerror(errno));
+            HAES_ERR_FN(halevents_level,
+                "%s: fail ioctl VIDIOC_SUBSCRIBE_EVENT with event : 0x%08X (%s) - %s\n", id,
+                haips_events_type_name(type), strerror(errno));
             return result;
         }
     }
@@ -200,8 +235,10 @@ int haips_events_subscribe(hatp_ent_events_ctx *ctx, uint32_t pipe, uint32_t typ
     return 0;
 }
 
-int haips_events_unsubscribe(hatp_ent_events_ctx *ctx, uint32_t type) {
-    if (type > HAT_EVENT_TYPE_TIMEOUT) return -1;
+int haips_events_unsubscribe(hatp_ent_events_ctx* ctx, uint32_t type)
+{
+    if (type > HAT_EVENT_TYPE_TIMEOUT)
+        return -1;
     int fd;
     int result = find_device(ctx, type, &fd);
     if (result != 0) {
@@ -215,8 +252,9 @@ int haips_events_unsubscribe(hatp_ent_events_ctx *ctx, uint32_t type) {
         request.type = id;
         result = ioctl(fd, VIDIOC_UNSUBSCRIBE_EVENT, &request);
         if (result != 0) {
-            HAES_ERR_FN(halevents_level, "%s: fail ioctl VIDIOC_UNSUBSCRIBE_EVENT with event : 0x%08X (%s) - %s\n", id,
-                        haips_events_type_name(type), strerror(errno));
+            HAES_ERR_FN(halevents_level,
+                "%s: fail ioctl VIDIOC_UNSUBSCRIBE_EVENT with event : 0x%08X (%s) - %s\n", id,
+                haips_events_type_name(type), strerror(errno));
             return result;
         }
     }
@@ -224,25 +262,32 @@ int haips_events_unsubscribe(hatp_ent_events_ctx *ctx, uint32_t type) {
     return 0;
 }
 
-int haips_events_check(const pollfd *list, int count, int fd) {
+int haips_events_check(const pollfd* list, int count, int fd)
+{
     for (int i = 0; i < count; i++)
-        if (list[i].fd == fd) return -1;
+        if (list[i].fd == fd)
+            return -1;
     return 0;
 }
 
-int haips_events_getpfd(hatp_ent_events_ctx *ctx, pollfd *list) {
+int haips_events_getpfd(hatp_ent_events_ctx* ctx, pollfd* list)
+{
     list[0] = {ctx->pipe_read, POLLIN, 0};
     int count = 1;
     for (uint32_t type = HAT_EVENT_TYPE_AEWB; type <= HAT_EVENT_TYPE_HS_VS; type++) {
-        if ((ctx->flags & type_bit(type)) == 0) continue;
+        if ((ctx->flags & type_bit(type)) == 0)
+            continue;
         int fd;
-        if (find_device(ctx, type, &fd) != 0 || fd < 0) continue;
-        if (haips_events_check(list, count, fd) == 0 && count < HATP_EVENTS_POLL_MAX) list[count++] = {fd, POLLPRI, 0};
+        if (find_device(ctx, type, &fd) != 0 || fd < 0)
+            continue;
+        if (haips_events_check(list, count, fd) == 0 && count < HATP_EVENTS_POLL_MAX)
+            list[count++] = {fd, POLLPRI, 0};
     }
     return count;
 }
 
-int haips_events_add_stat(hatp_ent_events_ctx *ctx, hat_event *event) {
+int haips_events_add_stat(hatp_ent_events_ctx* ctx, hat_event* event)
+{
     event->frame_index = -1;
     int result;
     switch (event->type) {
@@ -261,32 +306,34 @@ int haips_events_add_stat(hatp_ent_events_ctx *ctx, hat_event *event) {
         break;
     default:
         ZQT_WARN(halevents_level, "%4d:%s: Receive event type %s, which is not expect\n",
-                 haips_events_type_name(event->type));
+            haips_events_type_name(event->type));
         result = -1;
         break;
     }
     if (result == 0) {
         haip_events_send_event(ctx->events, event);
-        ZQT_MSG(halevents_level, "%4d:%s: Send events: %s, seq=%d\n", haips_events_type_name(event->type),
-                (int)event->seq);
+        ZQT_MSG(halevents_level, "%4d:%s: Send events: %s, seq=%d\n",
+            haips_events_type_name(event->type), (int)event->seq);
     }
     return result;
 }
 
-void *haips_events_thread(void *argument) {
-    auto *ctx = static_cast<hatp_ent_events_ctx *>(argument);
+void* haips_events_thread(void* argument)
+{
+    auto* ctx = static_cast<hatp_ent_events_ctx*>(argument);
     pollfd list[HATP_EVENTS_POLL_MAX];
     memset(list, 0, sizeof list);
     int count = haips_events_getpfd(ctx, list);
     hatp_events_cmd command;
-    void *exit_done = nullptr;
+    void* exit_done = nullptr;
     bool exit = false;
     while (!exit) {
         int ready = poll(list, count, ctx->timeout_ms);
         hat_event event;
         memset(&event, 0, sizeof event);
         if (ready == 0) {
-            HAL_STAMPED(halevents_level, ZQT_DBG_MSG, "%4d:%010u:%06u:%s: Event WakeUp by Timeout\n");
+            HAL_STAMPED(
+                halevents_level, ZQT_DBG_MSG, "%4d:%010u:%06u:%s: Event WakeUp by Timeout\n");
             if (ctx->flags & type_bit(HAT_EVENT_TYPE_TIMEOUT)) {
                 osal_time now;
                 osal_time_now(&now);
@@ -300,22 +347,25 @@ void *haips_events_thread(void *argument) {
         if (ready > 0 && (list[0].revents & POLLIN)) {
             ssize_t got = read(ctx->pipe_read, &command, sizeof command);
             if (got != static_cast<ssize_t>(sizeof command)) {
-                ZQT_ERR(halevents_level, "%4d:%s: Incorrect reading of pipe message: size=%d\n", (int)got);
-                continue;  // device events stay pending for the next poll
+                ZQT_ERR(halevents_level, "%4d:%s: Incorrect reading of pipe message: size=%d\n",
+                    (int)got);
+                continue; // device events stay pending for the next poll
             }
             switch (command.cmd) {
             case HATP_EVENTS_CMD_SUBSCRIBE:
-                command.result = static_cast<uint32_t>(haips_events_subscribe(ctx, command.param2, command.param1));
+                command.result = static_cast<uint32_t>(
+                    haips_events_subscribe(ctx, command.param2, command.param1));
                 count = haips_events_getpfd(ctx, list);
                 break;
             case HATP_EVENTS_CMD_UNSUBSCRIBE:
-                command.result = static_cast<uint32_t>(haips_events_unsubscribe(ctx, command.param1));
+                command.result
+                    = static_cast<uint32_t>(haips_events_unsubscribe(ctx, command.param1));
                 count = haips_events_getpfd(ctx, list);
                 break;
             case HATP_EVENTS_CMD_EXIT:
                 exit = true;
                 exit_done = command.done;
-                continue;  // completed after the loop
+                continue; // completed after the loop
             default:
                 break;
             }
@@ -324,24 +374,28 @@ void *haips_events_thread(void *argument) {
         hat_event slots[HATP_EVENTS_TYPES];
         memset(slots, 0, sizeof slots);
         for (int i = 1; ready > 0 && i < count; i++) {
-            if ((list[i].revents & POLLPRI) == 0) continue;
+            if ((list[i].revents & POLLPRI) == 0)
+                continue;
             v4l2_event raw;
             memset(&raw, 0, sizeof raw);
             while (ioctl(list[i].fd, VIDIOC_DQEVENT, &raw) == 0) {
-                hat_event &working = event;
+                hat_event& working = event;
                 working.type = haips_events_v4l2_to_hal_event(raw.type);
                 working.time[0] = static_cast<uint32_t>(raw.timestamp.tv_sec);
                 working.time[1] = static_cast<uint32_t>(raw.timestamp.tv_nsec / 1000);
                 working.seq = raw.sequence;
                 working.frame_index = 0;
                 working.avail = 1;
-                if (working.type <= HAT_EVENT_TYPE_TIMEOUT) slots[working.type] = working;
+                if (working.type <= HAT_EVENT_TYPE_TIMEOUT)
+                    slots[working.type] = working;
             }
         }
         for (uint32_t type = HAT_EVENT_TYPE_AEWB; type <= HAT_EVENT_TYPE_TIMEOUT; type++) {
-            if (slots[type].avail == 0) continue;
+            if (slots[type].avail == 0)
+                continue;
             event = slots[type];
-            if (ctx->flags & type_bit(type)) haips_events_add_stat(ctx, &event);
+            if (ctx->flags & type_bit(type))
+                haips_events_add_stat(ctx, &event);
         }
     }
     post(exit_done);

@@ -9,7 +9,7 @@
 
 // The LED flash's private context: the staged parameters and which of them are pending.
 struct hatp_flash_ctx {
-    uint32_t pending;  // bit 1 << hat_flash_param for each staged parameter
+    uint32_t pending; // bit 1 << hat_flash_param for each staged parameter
     int32_t strobe;
     int32_t timeout;
     int32_t flash_intensity;
@@ -33,21 +33,21 @@ extern hat_sub_module haes_flash_led_record;
 extern hat_sub_module haes_flash_adp_record;
 extern hat_sub_module haes_flash_dummy_record;
 
-int haes_flash_create(hat_iface *self, hat_handle *hal);
-int haes_flash_destroy(hat_iface *self);
-int haes_flash_reset(hat_iface *self, int fd);
-int haes_flash_query(hat_iface *self, int fd, uint32_t param, hat_flash_ctrl_info *info);
-int haes_flash_setup(hat_iface *self, int fd, uint32_t param, int32_t value);
-int haes_flash_apply(hat_iface *self, int fd);
-int haes_flash_query_strobe(hat_iface *self, int fd, hat_flash_ctrl_info *info);
-int haes_flash_query_timeout(hat_iface *self, int fd, hat_flash_ctrl_info *info);
-int haes_flash_query_flash(hat_iface *self, int fd, hat_flash_ctrl_info *info);
-int haes_flash_query_indicator(hat_iface *self, int fd, hat_flash_ctrl_info *info);
-int haes_flash_query_torch(hat_iface *self, int fd, hat_flash_ctrl_info *info);
+int haes_flash_create(hat_iface* self, hat_handle* hal);
+int haes_flash_destroy(hat_iface* self);
+int haes_flash_reset(hat_iface* self, int fd);
+int haes_flash_query(hat_iface* self, int fd, uint32_t param, hat_flash_ctrl_info* info);
+int haes_flash_setup(hat_iface* self, int fd, uint32_t param, int32_t value);
+int haes_flash_apply(hat_iface* self, int fd);
+int haes_flash_query_strobe(hat_iface* self, int fd, hat_flash_ctrl_info* info);
+int haes_flash_query_timeout(hat_iface* self, int fd, hat_flash_ctrl_info* info);
+int haes_flash_query_flash(hat_iface* self, int fd, hat_flash_ctrl_info* info);
+int haes_flash_query_indicator(hat_iface* self, int fd, hat_flash_ctrl_info* info);
+int haes_flash_query_torch(hat_iface* self, int fd, hat_flash_ctrl_info* info);
 
-int haes_flash_adp_create(hat_iface *self, hat_handle *hal);
-int haes_flash_adp_destroy(hat_iface *self);
-int haes_flash_adp_reset(hat_iface *self, int fd);
-int haes_flash_adp_query(hat_iface *self, int fd, uint32_t param, hat_flash_ctrl_info *info);
-int haes_flash_adp_setup(hat_iface *self, int fd, uint32_t param, int32_t value);
-int haes_flash_adp_apply(hat_iface *self, int fd);
+int haes_flash_adp_create(hat_iface* self, hat_handle* hal);
+int haes_flash_adp_destroy(hat_iface* self);
+int haes_flash_adp_reset(hat_iface* self, int fd);
+int haes_flash_adp_query(hat_iface* self, int fd, uint32_t param, hat_flash_ctrl_info* info);
+int haes_flash_adp_setup(hat_iface* self, int fd, uint32_t param, int32_t value);
+int haes_flash_adp_apply(hat_iface* self, int fd);

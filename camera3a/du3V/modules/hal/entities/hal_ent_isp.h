@@ -17,7 +17,7 @@ constexpr size_t HAES_ISP_WRAP_STAGE_SIZE = 15520;
 // kind used in turn. The driver's requests hold 32-bit pointer words, so the context lives
 // below 4 GiB (as all memory does on the phone).
 struct hatp_isp_ctx {
-    hat_handle *hal;
+    hat_handle* hal;
     uint8_t ccdc_stage[2][HAES_ISP_CCDC_STAGE_SIZE];
     uint32_t ccdc_next;
     uint8_t prev_stage[2][HAES_ISP_PREV_STAGE_SIZE];
@@ -33,30 +33,31 @@ extern uint32_t halcamisp_level;
 // A pointer as the 32-bit word of a driver request: its address when it lies below 4 GiB,
 // else HAES_ISP_FOREIGN_WORD (a value the driver never hands back as a buffer).
 constexpr uint32_t HAES_ISP_FOREIGN_WORD = 0xFFFFFFFCu;
-uint32_t haes_isp_word(const void *pointer);
+uint32_t haes_isp_word(const void* pointer);
 
 // Little-endian fields of a request payload.
-void haes_isp_put_u8(uint8_t *payload, size_t offset, uint8_t value);
-void haes_isp_put_u16(uint8_t *payload, size_t offset, uint16_t value);
-void haes_isp_put_u32(uint8_t *payload, size_t offset, uint32_t value);
-uint16_t haes_isp_get_u16(const uint8_t *payload, size_t offset);
-uint32_t haes_isp_get_u32(const uint8_t *payload, size_t offset);
+void haes_isp_put_u8(uint8_t* payload, size_t offset, uint8_t value);
+void haes_isp_put_u16(uint8_t* payload, size_t offset, uint16_t value);
+void haes_isp_put_u32(uint8_t* payload, size_t offset, uint32_t value);
+uint16_t haes_isp_get_u16(const uint8_t* payload, size_t offset);
+uint32_t haes_isp_get_u32(const uint8_t* payload, size_t offset);
 
-int haes_isp_create(hat_iface *self, hat_handle *hal);
-int haes_isp_destroy(hat_iface *self);
-int haes_isp_focus_h3a_config(hat_iface *self, int fd, const hat_h3a_af_config *cfg);
-int haes_isp_aewb_h3a_config(hat_iface *self, int fd, const hat_h3a_aewb_config *cfg);
-int haes_isp_histogram_h3a_config(hat_iface *self, int fd, const hat_hist_config *cfg);
-int haes_isp_current_aewb_statistic_number(hat_iface *self, int fd, uint16_t *number);
-int haes_isp_current_af_statistic_number(hat_iface *self, int fd, uint16_t *number);
-int haes_isp_current_hist_statistic_number(hat_iface *self, int fd, uint16_t *number);
-int haes_isp_read_aewb_statistic(hat_iface *self, int fd, hat_stat_buffer *buffer, uint16_t number);
-int haes_isp_read_focus_statistic(hat_iface *self, int fd, hat_stat_buffer *buffer, uint16_t number);
-int haes_isp_read_histogram(hat_iface *self, int fd, hat_stat_buffer *buffer, uint16_t number);
-int haes_isp_prev_config(hat_iface *self, int fd, hat_prev_config *cfg);
-int haes_isp_ccdc_config(hat_iface *self, int fd, hat_ccdc_config *cfg, uint8_t *gain_table);
-int haes_isp_write_contrast(hat_iface *self, int fd, int32_t value);
-int haes_isp_write_brightness(hat_iface *self, int fd, int32_t value);
+int haes_isp_create(hat_iface* self, hat_handle* hal);
+int haes_isp_destroy(hat_iface* self);
+int haes_isp_focus_h3a_config(hat_iface* self, int fd, const hat_h3a_af_config* cfg);
+int haes_isp_aewb_h3a_config(hat_iface* self, int fd, const hat_h3a_aewb_config* cfg);
+int haes_isp_histogram_h3a_config(hat_iface* self, int fd, const hat_hist_config* cfg);
+int haes_isp_current_aewb_statistic_number(hat_iface* self, int fd, uint16_t* number);
+int haes_isp_current_af_statistic_number(hat_iface* self, int fd, uint16_t* number);
+int haes_isp_current_hist_statistic_number(hat_iface* self, int fd, uint16_t* number);
+int haes_isp_read_aewb_statistic(hat_iface* self, int fd, hat_stat_buffer* buffer, uint16_t number);
+int haes_isp_read_focus_statistic(
+    hat_iface* self, int fd, hat_stat_buffer* buffer, uint16_t number);
+int haes_isp_read_histogram(hat_iface* self, int fd, hat_stat_buffer* buffer, uint16_t number);
+int haes_isp_prev_config(hat_iface* self, int fd, hat_prev_config* cfg);
+int haes_isp_ccdc_config(hat_iface* self, int fd, hat_ccdc_config* cfg, uint8_t* gain_table);
+int haes_isp_write_contrast(hat_iface* self, int fd, int32_t value);
+int haes_isp_write_brightness(hat_iface* self, int fd, int32_t value);
 
 // The register correction of an AF payload (144 bytes) before it is sent.
-void haips_cam_isp_correct_reg_vals(hat_iface *self, uint8_t *af_payload);
+void haips_cam_isp_correct_reg_vals(hat_iface* self, uint8_t* af_payload);

@@ -25,12 +25,14 @@ constexpr uint32_t kBitDropShading = 0x8000000;
 constexpr uint32_t kBitForceFormat = 0x10000000;
 constexpr uint32_t kBitHexDump = 0x40000000;
 
-const char *const kPatternNames[4] = {"Gr", "R ", "B ", "Gb"};
+const char* const kPatternNames[4] = {"Gr", "R ", "B ", "Gb"};
 
-#define CCDC_HEADER(detail, format, ...) \
-    ZQT_LOG(halcamisp_level, kBitHeaders | (detail), ZQT_PRIO_DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
+#define CCDC_HEADER(detail, format, ...)                                                           \
+    ZQT_LOG(halcamisp_level, kBitHeaders | (detail), ZQT_PRIO_DEBUG,                               \
+        format __VA_OPT__(, ) __VA_ARGS__)
 
-void set_bits(uint16_t *update, uint16_t *flag, uint16_t bit, bool on) {
+void set_bits(uint16_t* update, uint16_t* flag, uint16_t bit, bool on)
+{
     *update |= bit;
     if (on)
         *flag |= bit;
@@ -38,15 +40,16 @@ void set_bits(uint16_t *update, uint16_t *flag, uint16_t bit, bool on) {
         *flag &= static_cast<uint16_t>(~bit);
 }
 
-}  // namespace
+} // namespace
 
-int haes_isp_ccdc_config(hat_iface *self, int fd, hat_ccdc_config *cfg, uint8_t *gain_table) {
-    ZQT_FUNC(halcamisp_level, "%4d:%s: Enter (this=%p, fd=%d)\n", (void *)self, fd);
+int haes_isp_ccdc_config(hat_iface* self, int fd, hat_ccdc_config* cfg, uint8_t* gain_table)
+{
+    ZQT_FUNC(halcamisp_level, "%4d:%s: Enter (this=%p, fd=%d)\n", (void*)self, fd);
     if (self == nullptr) {
         ZQT_FATAL(halcamisp_level, "%4d:%s: Invalid handle\n");
         return -1;
     }
-    hatp_isp_ctx *ctx = static_cast<hatp_isp_ctx *>(self->priv);
+    hatp_isp_ctx* ctx = static_cast<hatp_isp_ctx*>(self->priv);
     if (ctx == nullptr) {
         ZQT_FATAL(halcamisp_level, "%4d:%s: Invalid private context\n");
         return -1;
@@ -55,7 +58,7 @@ int haes_isp_ccdc_config(hat_iface *self, int fd, hat_ccdc_config *cfg, uint8_t 
         ZQT_FATAL(halcamisp_level, "%4d:%s: NULL pointer %d\n", __LINE__);
         return -1;
     }
-    uint8_t *area = ctx->ccdc_stage[ctx->ccdc_next];
+    uint8_t* area = ctx->ccdc_stage[ctx->ccdc_next];
     ctx->ccdc_next ^= 1;
     memset(area, 0, HAES_ISP_CCDC_STAGE_SIZE);
     haes_isp_put_u32(area, 32, gain_table != nullptr ? haes_isp_word(gain_table) : 0);
@@ -66,18 +69,24 @@ int haes_isp_ccdc_config(hat_iface *self, int fd, hat_ccdc_config *cfg, uint8_t 
     haes_isp_put_u32(area, 24, haes_isp_word(area + kCulling));
     uint16_t update = 0, flag = 0;
 
-    CCDC_HEADER(kBitBlocks, "%4d:%s: alaw     : update %d, enable %d\n", cfg->alaw.update, cfg->alaw.enable);
+    CCDC_HEADER(kBitBlocks, "%4d:%s: alaw     : update %d, enable %d\n", cfg->alaw.update,
+        cfg->alaw.enable);
     if (cfg->alaw.update) {
         set_bits(&update, &flag, 0x1, cfg->alaw.enable != 0);
-        if (cfg->alaw.enable) haes_isp_put_u32(area, 4, cfg->alaw.input_width);
-        if (halcamisp_level & kBitBlocks) zqt_dbg_print(ZQT_PRIO_DEBUG, "   alawip  = %5d\n", cfg->alaw.input_width);
+        if (cfg->alaw.enable)
+            haes_isp_put_u32(area, 4, cfg->alaw.input_width);
+        if (halcamisp_level & kBitBlocks)
+            zqt_dbg_print(ZQT_PRIO_DEBUG, "   alawip  = %5d\n", cfg->alaw.input_width);
         cfg->alaw.update = 0;
     }
-    CCDC_HEADER(kBitBlocks, "%4d:%s: clamp   : update %d, enable %d\n", cfg->clamp.update, cfg->clamp.enable);
-    CCDC_HEADER(kBitBlocks, "%4d:%s: dcsub   : update %d, enable %d\n", cfg->dcsub.update, cfg->dcsub.enable);
+    CCDC_HEADER(kBitBlocks, "%4d:%s: clamp   : update %d, enable %d\n", cfg->clamp.update,
+        cfg->clamp.enable);
+    CCDC_HEADER(kBitBlocks, "%4d:%s: dcsub   : update %d, enable %d\n", cfg->dcsub.update,
+        cfg->dcsub.enable);
     if (cfg->clamp.update || cfg->dcsub.update) {
         set_bits(&update, &flag, 0x4, cfg->clamp.enable != 0);
-        if (cfg->dcsub.enable) haes_isp_put_u16(area, kClamp + 4, cfg->dcsub.dcsubval);
+        if (cfg->dcsub.enable)
+            haes_isp_put_u16(area, kClamp + 4, cfg->dcsub.dcsubval);
         area[kClamp] = cfg->clamp.obgain;
         area[kClamp + 1] = static_cast<uint8_t>(cfg->clamp.obstpixel & 0xFF);
         area[kClamp + 2] = cfg->clamp.oblines;
@@ -100,16 +109,20 @@ int haes_isp_ccdc_config(hat_iface *self, int fd, hat_ccdc_config *cfg, uint8_t 
         static const uint32_t register_code[4] = {1, 0, 3, 2};
         uint32_t value = 0;
         for (int r = 0; r < 4; r++) {
-            for (int c = 0; c < 4; c++) value |= register_code[cfg->colptn.pattern[r][c] & 3] << (2 * (4 * r + c));
+            for (int c = 0; c < 4; c++)
+                value |= register_code[cfg->colptn.pattern[r][c] & 3] << (2 * (4 * r + c));
             if (halcamisp_level & kBitBlocks)
-                zqt_dbg_print(ZQT_PRIO_DEBUG, "   %s %s %s %s\n", kPatternNames[cfg->colptn.pattern[r][0] & 3],
-                              kPatternNames[cfg->colptn.pattern[r][1] & 3], kPatternNames[cfg->colptn.pattern[r][2] & 3],
-                              kPatternNames[cfg->colptn.pattern[r][3] & 3]);
+                zqt_dbg_print(ZQT_PRIO_DEBUG, "   %s %s %s %s\n",
+                    kPatternNames[cfg->colptn.pattern[r][0] & 3],
+                    kPatternNames[cfg->colptn.pattern[r][1] & 3],
+                    kPatternNames[cfg->colptn.pattern[r][2] & 3],
+                    kPatternNames[cfg->colptn.pattern[r][3] & 3]);
         }
         haes_isp_put_u32(area, 28, value);
         cfg->colptn.update = 0;
     }
-    CCDC_HEADER(kBitFaulty, "%4d:%s: fpc     : update %d, enable %d\n", cfg->fpc.update, cfg->fpc.enable);
+    CCDC_HEADER(
+        kBitFaulty, "%4d:%s: fpc     : update %d, enable %d\n", cfg->fpc.update, cfg->fpc.enable);
     if (cfg->fpc.update) {
         set_bits(&update, &flag, 0x10, cfg->fpc.enable != 0);
         haes_isp_put_u16(area, kFaulty, cfg->fpc.fpnum);
@@ -117,10 +130,12 @@ int haes_isp_ccdc_config(hat_iface *self, int fd, hat_ccdc_config *cfg, uint8_t 
         // The table is the caller's, named by a 32-bit word that need not be an address of this
         // process: only its place and size are printed, the entries are not read.
         if (halcamisp_level & kBitFaulty)
-            zqt_dbg_print(ZQT_PRIO_DEBUG, "   fpc table 0x%08X, %d entries\n", cfg->fpc.fpcaddr, cfg->fpc.fpnum);
+            zqt_dbg_print(ZQT_PRIO_DEBUG, "   fpc table 0x%08X, %d entries\n", cfg->fpc.fpcaddr,
+                cfg->fpc.fpnum);
         cfg->fpc.update = 0;
     }
-    CCDC_HEADER(kBitBlocks, "%4d:%s: culling : update %d, enable %d\n", cfg->culling.update, cfg->culling.enable);
+    CCDC_HEADER(kBitBlocks, "%4d:%s: culling : update %d, enable %d\n", cfg->culling.update,
+        cfg->culling.enable);
     if (cfg->culling.update) {
         set_bits(&update, &flag, 0x20, cfg->culling.enable != 0);
         area[kCulling] = cfg->culling.v_pattern;
@@ -128,10 +143,12 @@ int haes_isp_ccdc_config(hat_iface *self, int fd, hat_ccdc_config *cfg, uint8_t 
         haes_isp_put_u16(area, kCulling + 4, cfg->culling.h_even);
         cfg->culling.update = 0;
     }
-    if (halcamisp_level & kBitDropShading) cfg->lsc.update = 0;
-    CCDC_HEADER(kBitShading, "%4d:%s: lsc     : update %d, enable %d\n", cfg->lsc.update, cfg->lsc.enable);
+    if (halcamisp_level & kBitDropShading)
+        cfg->lsc.update = 0;
+    CCDC_HEADER(
+        kBitShading, "%4d:%s: lsc     : update %d, enable %d\n", cfg->lsc.update, cfg->lsc.enable);
     if (cfg->lsc.update) {
-        const hat_lsc_config &lsc = cfg->lsc;
+        const hat_lsc_config& lsc = cfg->lsc;
         uint8_t format = (halcamisp_level & kBitForceFormat) ? 4 : lsc.gain_format;
         haes_isp_put_u16(area, kShading, lsc.offset);
         area[kShading + 2] = lsc.gain_mode_n;
@@ -169,7 +186,9 @@ int haes_isp_ccdc_config(hat_iface *self, int fd, hat_ccdc_config *cfg, uint8_t 
     haes_isp_put_u16(area, 0, update);
     haes_isp_put_u16(area, 2, flag);
     int result = ioctl(fd, VIDIOC_PRIVATE_ISP_CCDC_CFG, area);
-    if (result == -1) HAES_ERR_FN(halcamisp_level, "%s: Error VIDIOC_PRIVATE_ISP_CCDC_CFG - %s\n", strerror(errno));
+    if (result == -1)
+        HAES_ERR_FN(
+            halcamisp_level, "%s: Error VIDIOC_PRIVATE_ISP_CCDC_CFG - %s\n", strerror(errno));
     ZQT_FUNC(halcamisp_level, "%4d:%s: Exit - %s\n", result == 0 ? "Ok" : "Fail");
     return result;
 }

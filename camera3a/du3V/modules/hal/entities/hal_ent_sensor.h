@@ -19,15 +19,15 @@ extern hat_sub_module haes_sensor_imx072_record;
 // 52 bytes: thirteen 32-bit words).
 constexpr size_t HAES_SENSOR_INFO_SIZE = 52;
 
-int haes_sensor_query_exposure(hat_iface *self, int fd, hat_ctrl_info *info);
-int haes_sensor_query_gain(hat_iface *self, int fd, hat_ctrl_info *info);
-int haes_sensor_read_exposure(hat_iface *self, int fd, int32_t *value);
-int haes_sensor_write_exposure(hat_iface *self, int fd, int32_t value);
-int haes_sensor_read_gain(hat_iface *self, int fd, int32_t *value);
-int haes_sensor_write_gain(hat_iface *self, int fd, int32_t value);
+int haes_sensor_query_exposure(hat_iface* self, int fd, hat_ctrl_info* info);
+int haes_sensor_query_gain(hat_iface* self, int fd, hat_ctrl_info* info);
+int haes_sensor_read_exposure(hat_iface* self, int fd, int32_t* value);
+int haes_sensor_write_exposure(hat_iface* self, int fd, int32_t value);
+int haes_sensor_read_gain(hat_iface* self, int fd, int32_t* value);
+int haes_sensor_write_gain(hat_iface* self, int fd, int32_t value);
 // The Virtual sensor's parameters.
-int haes_sensor_read_parameters(hat_iface *self, int fd, hat_sensor_params *params);
+int haes_sensor_read_parameters(hat_iface* self, int fd, hat_sensor_params* params);
 // The IMX072's own operations (same slots; they reach the common ones through the parent).
-int haes_sensor_imx072_read_parameters(hat_iface *self, int fd, hat_sensor_params *params);
-int haes_sensor_imx072_read_gain(hat_iface *self, int fd, int32_t *value);
-int haes_sensor_imx072_write_gain(hat_iface *self, int fd, int32_t value);
+int haes_sensor_imx072_read_parameters(hat_iface* self, int fd, hat_sensor_params* params);
+int haes_sensor_imx072_read_gain(hat_iface* self, int fd, int32_t* value);
+int haes_sensor_imx072_write_gain(hat_iface* self, int fd, int32_t value);

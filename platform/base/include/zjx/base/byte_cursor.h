@@ -18,11 +18,8 @@ namespace zjx {
 class ByteReader {
 public:
     ByteReader() = default;
-    explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-    ByteReader(const void* data, size_t size)
-        : bytes_(static_cast<const uint8_t*>(data), size)
-    {
-    }
+    explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) { }
+    ByteReader(const void* data, size_t size) : bytes_(static_cast<const uint8_t*>(data), size) { }
 
     bool ok() const { return ok_; }
     size_t position() const { return pos_; }
@@ -32,13 +29,34 @@ public:
     // The bytes not read yet.
     std::span<const uint8_t> rest() const { return bytes_.subspan(pos_); }
 
-    bool u8(uint8_t& v) { return take(1, [&](const uint8_t* p) { v = p[0]; }); }
-    bool u16le(uint16_t& v) { return take(2, [&](const uint8_t* p) { v = load_le16(p); }); }
-    bool u32le(uint32_t& v) { return take(4, [&](const uint8_t* p) { v = load_le32(p); }); }
-    bool u64le(uint64_t& v) { return take(8, [&](const uint8_t* p) { v = load_le64(p); }); }
-    bool u16be(uint16_t& v) { return take(2, [&](const uint8_t* p) { v = load_be16(p); }); }
-    bool u32be(uint32_t& v) { return take(4, [&](const uint8_t* p) { v = load_be32(p); }); }
-    bool u64be(uint64_t& v) { return take(8, [&](const uint8_t* p) { v = load_be64(p); }); }
+    bool u8(uint8_t& v)
+    {
+        return take(1, [&](const uint8_t* p) { v = p[0]; });
+    }
+    bool u16le(uint16_t& v)
+    {
+        return take(2, [&](const uint8_t* p) { v = load_le16(p); });
+    }
+    bool u32le(uint32_t& v)
+    {
+        return take(4, [&](const uint8_t* p) { v = load_le32(p); });
+    }
+    bool u64le(uint64_t& v)
+    {
+        return take(8, [&](const uint8_t* p) { v = load_le64(p); });
+    }
+    bool u16be(uint16_t& v)
+    {
+        return take(2, [&](const uint8_t* p) { v = load_be16(p); });
+    }
+    bool u32be(uint32_t& v)
+    {
+        return take(4, [&](const uint8_t* p) { v = load_be32(p); });
+    }
+    bool u64be(uint64_t& v)
+    {
+        return take(8, [&](const uint8_t* p) { v = load_be64(p); });
+    }
     bool i32le(int32_t& v)
     {
         uint32_t u = 0;
@@ -57,7 +75,10 @@ public:
             }
         });
     }
-    bool bytes(void* out, size_t n) { return bytes(std::span<uint8_t>(static_cast<uint8_t*>(out), n)); }
+    bool bytes(void* out, size_t n)
+    {
+        return bytes(std::span<uint8_t>(static_cast<uint8_t*>(out), n));
+    }
     // A view of the next n bytes, without copying.
     bool view(size_t n, std::span<const uint8_t>& out)
     {
@@ -98,20 +119,41 @@ private:
 // Writes into a fixed buffer, or appends to a vector when built over one.
 class ByteWriter {
 public:
-    explicit ByteWriter(std::span<uint8_t> out) : fixed_(out) {}
-    ByteWriter(void* data, size_t size) : fixed_(static_cast<uint8_t*>(data), size) {}
-    explicit ByteWriter(std::vector<uint8_t>& grow) : grow_(&grow), pos_(grow.size()) {}
+    explicit ByteWriter(std::span<uint8_t> out) : fixed_(out) { }
+    ByteWriter(void* data, size_t size) : fixed_(static_cast<uint8_t*>(data), size) { }
+    explicit ByteWriter(std::vector<uint8_t>& grow) : grow_(&grow), pos_(grow.size()) { }
 
     bool ok() const { return ok_; }
     size_t position() const { return pos_; }
 
-    bool u8(uint8_t v) { return put(1, [&](uint8_t* p) { p[0] = v; }); }
-    bool u16le(uint16_t v) { return put(2, [&](uint8_t* p) { store_le16(p, v); }); }
-    bool u32le(uint32_t v) { return put(4, [&](uint8_t* p) { store_le32(p, v); }); }
-    bool u64le(uint64_t v) { return put(8, [&](uint8_t* p) { store_le64(p, v); }); }
-    bool u16be(uint16_t v) { return put(2, [&](uint8_t* p) { store_be16(p, v); }); }
-    bool u32be(uint32_t v) { return put(4, [&](uint8_t* p) { store_be32(p, v); }); }
-    bool u64be(uint64_t v) { return put(8, [&](uint8_t* p) { store_be64(p, v); }); }
+    bool u8(uint8_t v)
+    {
+        return put(1, [&](uint8_t* p) { p[0] = v; });
+    }
+    bool u16le(uint16_t v)
+    {
+        return put(2, [&](uint8_t* p) { store_le16(p, v); });
+    }
+    bool u32le(uint32_t v)
+    {
+        return put(4, [&](uint8_t* p) { store_le32(p, v); });
+    }
+    bool u64le(uint64_t v)
+    {
+        return put(8, [&](uint8_t* p) { store_le64(p, v); });
+    }
+    bool u16be(uint16_t v)
+    {
+        return put(2, [&](uint8_t* p) { store_be16(p, v); });
+    }
+    bool u32be(uint32_t v)
+    {
+        return put(4, [&](uint8_t* p) { store_be32(p, v); });
+    }
+    bool u64be(uint64_t v)
+    {
+        return put(8, [&](uint8_t* p) { store_be64(p, v); });
+    }
     bool i32le(int32_t v) { return u32le(static_cast<uint32_t>(v)); }
     bool bytes(std::span<const uint8_t> in)
     {

@@ -10,7 +10,10 @@ namespace zjx::testing {
 
 class FastClock {
 public:
-    explicit FastClock(unsigned factor) : previous_(zjx::time_scale()) { zjx::set_time_scale(factor); }
+    explicit FastClock(unsigned factor) : previous_(zjx::time_scale())
+    {
+        zjx::set_time_scale(factor);
+    }
     ~FastClock() { zjx::set_time_scale(previous_); }
     FastClock(const FastClock&) = delete;
     FastClock& operator=(const FastClock&) = delete;

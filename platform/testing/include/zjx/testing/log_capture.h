@@ -63,14 +63,14 @@ public:
 
     // Waits, up to timeout, until some line contains text (lines written by other threads or
     // by callbacks arrive while the test waits).
-    bool wait_for(const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    bool wait_for(
+        const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
         return zjx::testing::wait_until([&] { return contains(text); }, timeout);
     }
     // Waits until at least count lines carry this tag.
     bool wait_for_tag_count(const std::string& tag, size_t count,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
         return zjx::testing::wait_until([&] { return withTag(tag).size() >= count; }, timeout);
     }

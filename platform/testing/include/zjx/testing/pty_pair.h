@@ -28,7 +28,7 @@ public:
     bool send(const std::string& text) const;
     // Reads from the master until the bytes read end with (or contain) until, or timeout passes.
     std::string read_until(const std::string& until,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
     android::base::unique_fd master_;

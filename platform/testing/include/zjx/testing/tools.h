@@ -16,11 +16,11 @@ std::string find_tool(const std::string& program);
 
 // In a test body: sets `std::string var` to the program's path, or fails the test (and returns
 // from it) with a message naming the Debian package that provides it.
-#define ZJX_REQUIRE_TOOL(var, program, package)                                                     \
-    const std::string var = ::zjx::testing::find_tool(program);                                     \
-    if (var.empty()) {                                                                              \
-        GTEST_FAIL() << "needs " << (program) << " from the Debian package " << (package)            \
-                     << " (scripts/setup-debian.sh installs it)";                                   \
+#define ZJX_REQUIRE_TOOL(var, program, package)                                                    \
+    const std::string var = ::zjx::testing::find_tool(program);                                    \
+    if (var.empty()) {                                                                             \
+        GTEST_FAIL() << "needs " << (program) << " from the Debian package " << (package)          \
+                     << " (scripts/setup-debian.sh installs it)";                                  \
     }
 
 #endif

@@ -12,7 +12,7 @@ namespace zjx::testing {
 // tried once more at the deadline, so a slow machine never turns success into a failure.
 template <typename Done>
 bool wait_until(Done&& done, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                std::chrono::milliseconds step = std::chrono::milliseconds(2))
+    std::chrono::milliseconds step = std::chrono::milliseconds(2))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -6,13 +6,13 @@
 #include <cstdint>
 
 struct TpMd5 {
-  alignas(8) uint8_t context[96];  // the digest library's context, copied with the record
-  uint8_t digest[16];              // written by Final
+    alignas(8) uint8_t context[96]; // the digest library's context, copied with the record
+    uint8_t digest[16];             // written by Final
 
-  // Starts a new digest.
-  void Init();
-  // Adds bytes.
-  void Update(const uint8_t* bytes, uint32_t count);
-  // Adds the last bytes and stores the digest in `digest`.
-  void Final(const uint8_t* bytes, uint32_t count);
+    // Starts a new digest.
+    void Init();
+    // Adds bytes.
+    void Update(const uint8_t* bytes, uint32_t count);
+    // Adds the last bytes and stores the digest in `digest`.
+    void Final(const uint8_t* bytes, uint32_t count);
 };

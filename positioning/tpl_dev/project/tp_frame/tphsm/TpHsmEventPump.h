@@ -11,23 +11,24 @@
 constexpr uint32_t TP_HSM_IDLE_MS = 100000000u;
 
 class TpHsmEventPump {
- public:
-  static constexpr int kSlots = 61;
+public:
+    static constexpr int kSlots = 61;
 
-  // Fills the process-wide reserved events and clears the slots.
-  TpHsmEventPump();
+    // Fills the process-wide reserved events and clears the slots.
+    TpHsmEventPump();
 
-  // slot[priority] = object (an object already there is replaced); above 60 is an assertion
-  // failure and writes nothing.
-  void Register(TpHsmActive* active);
-  void Unregister(TpHsmActive* active);
-  // One pass; returns the milliseconds until the next pass is needed.
-  uint32_t Run();
+    // slot[priority] = object (an object already there is replaced); above 60 is an assertion
+    // failure and writes nothing.
+    void Register(TpHsmActive* active);
+    void Unregister(TpHsmActive* active);
+    // One pass; returns the milliseconds until the next pass is needed.
+    uint32_t Run();
 
-  TpHsmActive* GetSlot(int priority) const {
-    return (priority >= 0 && priority < kSlots) ? m_slots[priority] : nullptr;
-  }
+    TpHsmActive* GetSlot(int priority) const
+    {
+        return (priority >= 0 && priority < kSlots) ? m_slots[priority] : nullptr;
+    }
 
- private:
-  TpHsmActive* m_slots[kSlots];
+private:
+    TpHsmActive* m_slots[kSlots];
 };

@@ -24,25 +24,33 @@ double TpMaxDouble(double a, double b) { return a > b ? a : b; }
 
 // The most negative value stays itself, as 32-bit negation wraps.
 int TpAbs(int a) { return a < 0 ? static_cast<int>(0u - static_cast<unsigned>(a)) : a; }
-int32_t TpAbsLong(int32_t a) {
-  return a < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a;
+int32_t TpAbsLong(int32_t a)
+{
+    return a < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a;
 }
 int16_t TpAbsS16(int32_t a) { return static_cast<int16_t>(TpAbsLong(a)); }
 float TpFabsFloat(float a) { return std::fabs(a); }
 double TpFabs(double a) { return std::fabs(a); }
 double TpSquare(double x) { return x * x; }
 
-int32_t TpDoubleToS32(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483647.0) return INT32_MAX;
-  if (x <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(x);
+int32_t TpDoubleToS32(double x)
+{
+    if (std::isnan(x))
+        return 0;
+    if (x >= 2147483647.0)
+        return INT32_MAX;
+    if (x <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(x);
 }
 
-int32_t TpRound(double x) {
-  if (x > 0.0) return TpDoubleToS32(x + 0.5);
-  if (x < 0.0) return TpDoubleToS32(x - 0.5);
-  return 0;
+int32_t TpRound(double x)
+{
+    if (x > 0.0)
+        return TpDoubleToS32(x + 0.5);
+    if (x < 0.0)
+        return TpDoubleToS32(x - 0.5);
+    return 0;
 }
 
 int32_t TpFloor(double x) { return TpDoubleToS32(std::floor(x)); }

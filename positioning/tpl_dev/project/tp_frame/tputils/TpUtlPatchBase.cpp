@@ -7,23 +7,27 @@
 namespace {
 const TpUtlHookEntry* g_hooks = nullptr;
 uint32_t g_hookCount = 0;
-}  // namespace
+} // namespace
 
-void TpUtlPatchBase::SetHookTable(const TpUtlHookEntry* entries, uint32_t count) {
-  g_hooks = entries;
-  g_hookCount = entries ? count : 0;
+void TpUtlPatchBase::SetHookTable(const TpUtlHookEntry* entries, uint32_t count)
+{
+    g_hooks = entries;
+    g_hookCount = entries ? count : 0;
 }
 
-void TpUtlPatchBase::CheckHook(uint32_t hookId) {
-  uint32_t low = 0, high = g_hookCount;
-  while (low < high) {
-    uint32_t mid = low + (high - low) / 2;
-    if (g_hooks[mid].id == hookId) {
-      // A patched hook is not supported.
-      TP_ASSERT(g_hooks[mid].id != hookId);
-      return;
+void TpUtlPatchBase::CheckHook(uint32_t hookId)
+{
+    uint32_t low = 0, high = g_hookCount;
+    while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        if (g_hooks[mid].id == hookId) {
+            // A patched hook is not supported.
+            TP_ASSERT(g_hooks[mid].id != hookId);
+            return;
+        }
+        if (g_hooks[mid].id < hookId)
+            low = mid + 1;
+        else
+            high = mid;
     }
-    if (g_hooks[mid].id < hookId) low = mid + 1;
-    else high = mid;
-  }
 }

@@ -7,17 +7,17 @@
 
 // One hook table entry: four 32-bit words, the first being the hook id.
 struct TpUtlHookEntry {
-  uint32_t id;
-  uint32_t words[3];
+    uint32_t id;
+    uint32_t words[3];
 };
 
 class TpUtlPatchBase {
- public:
-  TpUtlPatchBase() = default;
-  virtual ~TpUtlPatchBase() {}
-  // Binary search of the hook table for the id; a hit is an assertion failure.
-  virtual void CheckHook(uint32_t hookId);
+public:
+    TpUtlPatchBase() = default;
+    virtual ~TpUtlPatchBase() { }
+    // Binary search of the hook table for the id; a hit is an assertion failure.
+    virtual void CheckHook(uint32_t hookId);
 
-  // Installs the process-wide hook table (sorted by id); null or 0 entries = empty.
-  static void SetHookTable(const TpUtlHookEntry* entries, uint32_t count);
+    // Installs the process-wide hook table (sorted by id); null or 0 entries = empty.
+    static void SetHookTable(const TpUtlHookEntry* entries, uint32_t count);
 };

@@ -7,8 +7,8 @@
 #include "TpCalendarTime.h"
 
 class AlmMgr {
- public:
-  // Reference date (UTC) of the built-in default almanac of a constellation (0 GPS,
-  // 2 GLONASS, 3 QZSS); false when none is built in.
-  static bool GetDefaultAlmDate(int32_t constellation, TpCalendarTime* out);
+public:
+    // Reference date (UTC) of the built-in default almanac of a constellation (0 GPS,
+    // 2 GLONASS, 3 QZSS); false when none is built in.
+    static bool GetDefaultAlmDate(int32_t constellation, TpCalendarTime* out);
 };

@@ -18,106 +18,106 @@ constexpr int TP_PE_MSMT_SV_COUNT = 70;
 
 // Per-satellite record of the engine (filter and state machine bookkeeping).
 struct TpPeSvRecord {
-  double values[6];
-  uint32_t word = 0;
-  int32_t index1 = -1;
-  int32_t index2 = -1;
-  TpUtlSet set;
-  uint8_t flag = 0;
-  uint16_t value16 = 0;
-  uint32_t value32 = 0;
+    double values[6];
+    uint32_t word = 0;
+    int32_t index1 = -1;
+    int32_t index2 = -1;
+    TpUtlSet set;
+    uint8_t flag = 0;
+    uint16_t value16 = 0;
+    uint32_t value32 = 0;
 
-  TpPeSvRecord() { Clear(); }
-  // Uncertainty (fourth value) 1000.0, every other field 0, the indices -1.
-  void Clear();
-  void Assign(const TpPeSvRecord& other);
+    TpPeSvRecord() { Clear(); }
+    // Uncertainty (fourth value) 1000.0, every other field 0, the indices -1.
+    void Clear();
+    void Assign(const TpPeSvRecord& other);
 };
 
 struct TpPeDopplerEntry {
-  uint16_t svId = 0;
-  double doppler = 0.0;   // fraction of the carrier
-  uint32_t timeLms = 0;   // chip time of the set it came from
+    uint16_t svId = 0;
+    double doppler = 0.0; // fraction of the carrier
+    uint32_t timeLms = 0; // chip time of the set it came from
 };
 
 class TpPeMsmtMgr {
- public:
-  static constexpr uint32_t kDopplerKeepMs = 600000;
-  static constexpr double kHoldMaxMs = 3000.0;
-  static constexpr float kHoldMinLevel = -153.0f;
-  static constexpr uint32_t kRecordInitialDopplers = 44;
-  static constexpr uint32_t kRecordSignalEnv = 48;
+public:
+    static constexpr uint32_t kDopplerKeepMs = 600000;
+    static constexpr double kHoldMaxMs = 3000.0;
+    static constexpr float kHoldMinLevel = -153.0f;
+    static constexpr uint32_t kRecordInitialDopplers = 44;
+    static constexpr uint32_t kRecordSignalEnv = 48;
 
-  TpPeMsmtMgr(TpPeTimeManager* timeManager, const TpPeOscModel* oscModel);
+    TpPeMsmtMgr(TpPeTimeManager* timeManager, const TpPeOscModel* oscModel);
 
-  void Reset();
-  // Takes a new measurement set: see the module comment.
-  void CurrentDoppler(const TpMeas& meas, uint32_t maxCount);
+    void Reset();
+    // Takes a new measurement set: see the module comment.
+    void CurrentDoppler(const TpMeas& meas, uint32_t maxCount);
 
-  TpPeSvRecord& GetSvRecord(uint16_t svId);
-  // The satellite's measurement from the current set, or its hold-over record when allowed.
-  // Null (after an assertion) when it has neither.
-  const TpMeasSv* GetMeas(uint16_t svId, bool allowHeld) const;
-  const TpMeasSv* GetHeldMeas(uint16_t svId) const;
-  double GetCurrentDoppler(uint16_t svId) const;
-  double GetCorrectedDoppler(uint16_t svId) const;
-  uint32_t GetTimeLms() const { return current_.timeLms; }
-  void ResetSvRecords();
+    TpPeSvRecord& GetSvRecord(uint16_t svId);
+    // The satellite's measurement from the current set, or its hold-over record when allowed.
+    // Null (after an assertion) when it has neither.
+    const TpMeasSv* GetMeas(uint16_t svId, bool allowHeld) const;
+    const TpMeasSv* GetHeldMeas(uint16_t svId) const;
+    double GetCurrentDoppler(uint16_t svId) const;
+    double GetCorrectedDoppler(uint16_t svId) const;
+    uint32_t GetTimeLms() const { return current_.timeLms; }
+    void ResetSvRecords();
 
-  void WriteInitialDopplers(TpUtlSlogOutput* sink) const;
-  // Reads a record of type 44 positioned after its header.
-  void ReadInitialDopplers(TpUtlSlogCodec& record);
-  void InvalidateInitialDopplers();
-  void WriteSignalEnv(TpUtlSlogOutput* sink) const;
-  void ReadSignalEnv(TpUtlSlogCodec& record);
+    void WriteInitialDopplers(TpUtlSlogOutput* sink) const;
+    // Reads a record of type 44 positioned after its header.
+    void ReadInitialDopplers(TpUtlSlogCodec& record);
+    void InvalidateInitialDopplers();
+    void WriteSignalEnv(TpUtlSlogOutput* sink) const;
+    void ReadSignalEnv(TpUtlSlogCodec& record);
 
-  // Readers.
-  const TpMeas& GetCurrentMeas() const { return current_; }
-  const TpMeas& GetPreviousMeas() const { return previous_; }
-  const TpUtlSet& GetMeasuredSet() const { return measured_; }
-  const TpUtlSet& GetUsableSet() const { return usable_; }
-  const TpUtlSet& GetHeldSet() const { return held_; }
-  const TpUtlSet& GetCurrentDopplerSet() const { return dopplerSet_; }
-  bool HasCurrentDoppler(uint16_t svId) const;
-  // Position of a satellite in the current set (0xFF when it is not usable in it).
-  uint8_t GetIndex(uint16_t svId) const;
-  double GetHeldAge(uint16_t svId) const { return heldAge_[svId - 1]; }
-  float GetSignalEnvAverage() const { return signalEnvAverage_; }
-  float GetSignalEnvCurrent() const { return signalEnvCurrent_; }
-  bool AreInitialDopplersValid() const { return initialDopplersValid_ != 0; }
-  uint8_t GetInitialDopplerCount() const { return initialDopplerCount_; }
-  const TpPeDopplerEntry& GetInitialDoppler(int i) const { return initialDopplers_[i]; }
-  const TpUtlSet& GetInitialDopplerSet() const { return initialDopplerSet_; }
-  TpPeTimeManager* GetTimeManager() const { return timeManager_; }
+    // Readers.
+    const TpMeas& GetCurrentMeas() const { return current_; }
+    const TpMeas& GetPreviousMeas() const { return previous_; }
+    const TpUtlSet& GetMeasuredSet() const { return measured_; }
+    const TpUtlSet& GetUsableSet() const { return usable_; }
+    const TpUtlSet& GetHeldSet() const { return held_; }
+    const TpUtlSet& GetCurrentDopplerSet() const { return dopplerSet_; }
+    bool HasCurrentDoppler(uint16_t svId) const;
+    // Position of a satellite in the current set (0xFF when it is not usable in it).
+    uint8_t GetIndex(uint16_t svId) const;
+    double GetHeldAge(uint16_t svId) const { return heldAge_[svId - 1]; }
+    float GetSignalEnvAverage() const { return signalEnvAverage_; }
+    float GetSignalEnvCurrent() const { return signalEnvCurrent_; }
+    bool AreInitialDopplersValid() const { return initialDopplersValid_ != 0; }
+    uint8_t GetInitialDopplerCount() const { return initialDopplerCount_; }
+    const TpPeDopplerEntry& GetInitialDoppler(int i) const { return initialDopplers_[i]; }
+    const TpUtlSet& GetInitialDopplerSet() const { return initialDopplerSet_; }
+    TpPeTimeManager* GetTimeManager() const { return timeManager_; }
 
- private:
-  static bool IsValidId(uint16_t svId) { return svId >= 1 && svId <= TP_PE_MSMT_SV_COUNT; }
-  void UpdateSignalEnv(float* levels, int count);
-  void UpdateHoldOver();
-  static void Propagate(TpMeasSv& sv, double dtMs);
+private:
+    static bool IsValidId(uint16_t svId) { return svId >= 1 && svId <= TP_PE_MSMT_SV_COUNT; }
+    void UpdateSignalEnv(float* levels, int count);
+    void UpdateHoldOver();
+    static void Propagate(TpMeasSv& sv, double dtMs);
 
-  TpMeas current_;
-  TpMeas previous_;
-  TpUtlSet measured_;
-  TpUtlSet usable_;
-  uint8_t index_[TP_PE_MSMT_SV_COUNT];
-  // Hold-over part.
-  TpMeasSv heldMeas_[TP_PE_MSMT_SV_COUNT];
-  TpUtlSet held_;
-  TpMeas lastHoldMeas_;
-  double heldAge_[TP_PE_MSMT_SV_COUNT];
-  TpUtlSet prevUsable_;
-  uint32_t copiedWords_[3];
-  TpPeTimeManager* timeManager_;
-  const TpPeOscModel* oscModel_;
-  TpPeSvRecord svRecords_[TP_PE_MSMT_SV_COUNT];
-  uint8_t flag_ = 0;
-  TpUtlSet initialSet_;
-  uint8_t initialDopplerCount_ = 0;
-  TpPeDopplerEntry initialDopplers_[TP_PE_MSMT_SV_COUNT];
-  TpUtlSet initialDopplerSet_;
-  uint8_t initialDopplersValid_ = 0;
-  TpPeDopplerEntry currentDopplers_[TP_PE_MSMT_SV_COUNT];
-  TpUtlSet dopplerSet_;
-  float signalEnvAverage_ = 0.0f;
-  float signalEnvCurrent_ = 0.0f;
+    TpMeas current_;
+    TpMeas previous_;
+    TpUtlSet measured_;
+    TpUtlSet usable_;
+    uint8_t index_[TP_PE_MSMT_SV_COUNT];
+    // Hold-over part.
+    TpMeasSv heldMeas_[TP_PE_MSMT_SV_COUNT];
+    TpUtlSet held_;
+    TpMeas lastHoldMeas_;
+    double heldAge_[TP_PE_MSMT_SV_COUNT];
+    TpUtlSet prevUsable_;
+    uint32_t copiedWords_[3];
+    TpPeTimeManager* timeManager_;
+    const TpPeOscModel* oscModel_;
+    TpPeSvRecord svRecords_[TP_PE_MSMT_SV_COUNT];
+    uint8_t flag_ = 0;
+    TpUtlSet initialSet_;
+    uint8_t initialDopplerCount_ = 0;
+    TpPeDopplerEntry initialDopplers_[TP_PE_MSMT_SV_COUNT];
+    TpUtlSet initialDopplerSet_;
+    uint8_t initialDopplersValid_ = 0;
+    TpPeDopplerEntry currentDopplers_[TP_PE_MSMT_SV_COUNT];
+    TpUtlSet dopplerSet_;
+    float signalEnvAverage_ = 0.0f;
+    float signalEnvCurrent_ = 0.0f;
 };

@@ -3,7 +3,7 @@
 #pragma once
 
 struct TpPeOscModel {
-  double offset = 0.0;
-  double offsetUnc = 0.0;
-  double drift = 0.0;
+    double offset = 0.0;
+    double offsetUnc = 0.0;
+    double drift = 0.0;
 };

@@ -18,347 +18,420 @@ static_assert(sizeof(TpPosEng) <= TP_MEM_SIZE_INSTANCE, "instance must fit its p
 namespace {
 constexpr int kInfo = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_INFO);
 constexpr int kDebug = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_DEBUG);
-}  // namespace
+} // namespace
 
-TpReqSmParts TpPosEng::MakeReqSmParts(TpPosEng* self) {
-  TpReqSmParts parts;
-  parts.posEng = self;
-  parts.settings = self->settings_;
-  parts.timeMgr = &self->timeMgr_;
-  parts.msmt = &self->msmtMgr_;
-  parts.callbacks = self->callbacks_;
-  parts.engineFix = &self->engineFix_;
-  parts.pump = self->pump_;
-  parts.nvMem = &self->nvMem_;
-  return parts;
+TpReqSmParts TpPosEng::MakeReqSmParts(TpPosEng* self)
+{
+    TpReqSmParts parts;
+    parts.posEng = self;
+    parts.settings = self->settings_;
+    parts.timeMgr = &self->timeMgr_;
+    parts.msmt = &self->msmtMgr_;
+    parts.callbacks = self->callbacks_;
+    parts.engineFix = &self->engineFix_;
+    parts.pump = self->pump_;
+    parts.nvMem = &self->nvMem_;
+    return parts;
 }
 
-TpNvMemParts TpPosEng::MakeNvMemParts(TpPosEng* self) {
-  TpNvMemParts parts;
-  parts.time = &self->timeMgr_;
-  parts.msmt = &self->msmtMgr_;
-  parts.source = self;
-  parts.output = self->callbacks_;
-  parts.settings = self->settings_;
-  return parts;
+TpNvMemParts TpPosEng::MakeNvMemParts(TpPosEng* self)
+{
+    TpNvMemParts parts;
+    parts.time = &self->timeMgr_;
+    parts.msmt = &self->msmtMgr_;
+    parts.source = self;
+    parts.output = self->callbacks_;
+    parts.settings = self->settings_;
+    return parts;
 }
 
 TpPosEng::TpPosEng(TpEngine* api, TpSettings* settings, TpHsmEventPump* pump,
-                   TpPeCallbacks* callbacks, uint8_t option)
+    TpPeCallbacks* callbacks, uint8_t option)
     : api_(api),
       settings_(settings),
       pump_(pump),
       callbacks_(callbacks),
       timeMgr_(nullptr, settings != nullptr ? settings->GetPsf() : 0),
       msmtMgr_(&timeMgr_, &oscModel_),
-      nvMem_(MakeNvMemParts(this)) {
-  reqSm_ = new (reqSmStorage_) TpReqSm(MakeReqSmParts(this));
-  chipCtrl_ = TpMarloCtrl::Create(pump, this, callbacks->GetAllocator(),
-                                  callbacks->GetDeallocator(), option,
-                                  settings != nullptr ? settings->GetPsf() : 0);
-  if (chipCtrl_ == nullptr) {
-    TP_LOG(TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_ERR), "Couldn't allocate memory for the PE\n");
-  } else {
-    reqSm_->SetChipCtrl(chipCtrl_);
-    TP_LOG(119, "Created TpPosEng\n");
-  }
+      nvMem_(MakeNvMemParts(this))
+{
+    reqSm_ = new (reqSmStorage_) TpReqSm(MakeReqSmParts(this));
+    chipCtrl_ = TpMarloCtrl::Create(pump, this, callbacks->GetAllocator(),
+        callbacks->GetDeallocator(), option, settings != nullptr ? settings->GetPsf() : 0);
+    if (chipCtrl_ == nullptr) {
+        TP_LOG(TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_ERR), "Couldn't allocate memory for the PE\n");
+    } else {
+        reqSm_->SetChipCtrl(chipCtrl_);
+        TP_LOG(119, "Created TpPosEng\n");
+    }
 }
 
 TpPosEng::~TpPosEng() { Shutdown(); }
 
-void TpPosEng::SetLinks(TpReqSmLinks* links, TpPeManager* posMgr, TpNvMemOwners* owners) {
-  if (reqSm_ == nullptr) return;
-  // The parts are fixed at construction; rebuild the machine around the new links only while
-  // it holds nothing.
-  TpReqSmParts parts = MakeReqSmParts(this);
-  parts.links = links;
-  parts.posMgr = posMgr;
-  parts.chip = chipCtrl_;
-  if (reqSm_->CountRequests() == 0) {
-    reqSm_->~TpReqSm();
-    reqSm_ = new (reqSmStorage_) TpReqSm(parts);
-  }
-  TpNvMemParts nvParts = MakeNvMemParts(this);
-  nvParts.owners = owners;
-  nvMem_.~TpNvMem();
-  new (&nvMem_) TpNvMem(nvParts);
+void TpPosEng::SetLinks(TpReqSmLinks* links, TpPeManager* posMgr, TpNvMemOwners* owners)
+{
+    if (reqSm_ == nullptr)
+        return;
+    // The parts are fixed at construction; rebuild the machine around the new links only while
+    // it holds nothing.
+    TpReqSmParts parts = MakeReqSmParts(this);
+    parts.links = links;
+    parts.posMgr = posMgr;
+    parts.chip = chipCtrl_;
+    if (reqSm_->CountRequests() == 0) {
+        reqSm_->~TpReqSm();
+        reqSm_ = new (reqSmStorage_) TpReqSm(parts);
+    }
+    TpNvMemParts nvParts = MakeNvMemParts(this);
+    nvParts.owners = owners;
+    nvMem_.~TpNvMem();
+    new (&nvMem_) TpNvMem(nvParts);
 }
 
-void TpPosEng::StartRequest(TpRequest* request) {
-  if (request == nullptr) return;
-  if (TpLog::IsEnabled(kInfo)) {
-    TpLog::Printf(kInfo, "StartRequest ");
-    request->Print(TP_LOG_INFO);
-    TpLog::Printf(kInfo, "\n");
-  }
-  if (reqSm_ == nullptr) {
-    request->ReportStatus(TP_REQ_STATUS_REFUSED);
-    request->ReportRelease();
-    TpRequest::Free(request);
-    return;
-  }
-  reqSm_->StartRequest(request);
+void TpPosEng::StartRequest(TpRequest* request)
+{
+    if (request == nullptr)
+        return;
+    if (TpLog::IsEnabled(kInfo)) {
+        TpLog::Printf(kInfo, "StartRequest ");
+        request->Print(TP_LOG_INFO);
+        TpLog::Printf(kInfo, "\n");
+    }
+    if (reqSm_ == nullptr) {
+        request->ReportStatus(TP_REQ_STATUS_REFUSED);
+        request->ReportRelease();
+        TpRequest::Free(request);
+        return;
+    }
+    reqSm_->StartRequest(request);
 }
 
-void TpPosEng::StopRequest(TpRequest* request) {
-  if (request != nullptr && reqSm_ != nullptr) reqSm_->StopRequest(request);
+void TpPosEng::StopRequest(TpRequest* request)
+{
+    if (request != nullptr && reqSm_ != nullptr)
+        reqSm_->StopRequest(request);
 }
 
-void TpPosEng::StopAll(bool immediate) {
-  TP_LOG(kInfo, "TP_REQ StopAllRequests\n");
-  if (reqSm_ != nullptr) reqSm_->StopAllRequests(immediate);
-  if (immediate) WriteNvMem();
+void TpPosEng::StopAll(bool immediate)
+{
+    TP_LOG(kInfo, "TP_REQ StopAllRequests\n");
+    if (reqSm_ != nullptr)
+        reqSm_->StopAllRequests(immediate);
+    if (immediate)
+        WriteNvMem();
 }
 
-void TpPosEng::Shutdown() {
-  if (reqSm_ != nullptr) {
-    reqSm_->~TpReqSm();
-    reqSm_ = nullptr;
-  }
-  if (chipCtrl_ != nullptr) {
-    TpMarloCtrl::Destroy(callbacks_->GetDeallocator());
-    chipCtrl_ = nullptr;
-  }
+void TpPosEng::Shutdown()
+{
+    if (reqSm_ != nullptr) {
+        reqSm_->~TpReqSm();
+        reqSm_ = nullptr;
+    }
+    if (chipCtrl_ != nullptr) {
+        TpMarloCtrl::Destroy(callbacks_->GetDeallocator());
+        chipCtrl_ = nullptr;
+    }
 }
 
-void TpPosEng::SetDeathCause(int32_t cause) {
-  TP_LOG(kInfo, "SetDeathCause(%d)\n", static_cast<int>(cause));
-  if (deathCause_ == TP_DEATH_NONE) deathCause_ = cause;
+void TpPosEng::SetDeathCause(int32_t cause)
+{
+    TP_LOG(kInfo, "SetDeathCause(%d)\n", static_cast<int>(cause));
+    if (deathCause_ == TP_DEATH_NONE)
+        deathCause_ = cause;
 }
 
-void TpPosEng::SetFlightMode(bool on, bool atLoad) {
-  flightMode_ = on;
-  if (!TpUtlSlogCodec::IsWanted(nullptr)) return;
-  TpUtlSlogCodec record;
-  record.StartRecord(46, 1);
-  record.PutU8(1);
-  record.PutU8(static_cast<uint8_t>((on ? 1 : 0) + (atLoad ? 2 : 0)));
-  record.WriteRecord(nullptr);
+void TpPosEng::SetFlightMode(bool on, bool atLoad)
+{
+    flightMode_ = on;
+    if (!TpUtlSlogCodec::IsWanted(nullptr))
+        return;
+    TpUtlSlogCodec record;
+    record.StartRecord(46, 1);
+    record.PutU8(1);
+    record.PutU8(static_cast<uint8_t>((on ? 1 : 0) + (atLoad ? 2 : 0)));
+    record.WriteRecord(nullptr);
 }
 
-void TpPosEng::SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue) {
-  if (reqSm_ != nullptr) reqSm_->SetPpsSettings(enable, cableDelay, secondValue);
+void TpPosEng::SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue)
+{
+    if (reqSm_ != nullptr)
+        reqSm_->SetPpsSettings(enable, cableDelay, secondValue);
 }
 
-void TpPosEng::SetPpsPlatformTime(const TpPpsTimeStamp& stamp) {
-  if (reqSm_ != nullptr) reqSm_->SetPpsPlatformTime(stamp);
+void TpPosEng::SetPpsPlatformTime(const TpPpsTimeStamp& stamp)
+{
+    if (reqSm_ != nullptr)
+        reqSm_->SetPpsPlatformTime(stamp);
 }
 
-void TpPosEng::SetPowerSave(bool on) {
-  if (reqSm_ != nullptr) reqSm_->SetPowerSave(on);
+void TpPosEng::SetPowerSave(bool on)
+{
+    if (reqSm_ != nullptr)
+        reqSm_->SetPowerSave(on);
 }
 
 // ---- assistance ---------------------------------------------------------------------------
 
-void TpPosEng::SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs) {
-  NoteAsst();
-  if (time == nullptr) return;
-  lastTimeAid_.week = time->week;
-  lastTimeAid_.towMs = time->towMs;
-  lastTimeAid_.uncertaintyUs = accuracyMs * 1000u;
-  if (reqSm_ != nullptr) reqSm_->SetAsstTime(lastTimeAid_, accuracyMs);
-}
-
-void TpPosEng::SetAsstLatchedTime(const TpGpsTime* time, uint32_t accuracyMs) {
-  NoteAsst();
-  if (time == nullptr) return;
-  lastTimeAid_ = *time;
-  if (reqSm_ != nullptr) reqSm_->SetAsstTime(*time, accuracyMs);
-}
-
-void TpPosEng::SetAsstUtcTime(const TpCalendarTime* time, uint32_t accuracyMs) {
-  if (time == nullptr) {
+void TpPosEng::SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs)
+{
     NoteAsst();
-    return;
-  }
-  TpGpsTime gps;
-  if (TpCalendarToGpsTime(*time, 0, &gps)) {
-    gps.uncertaintyUs = accuracyMs * 1000u;
-    SetAsstLatchedTime(&gps, accuracyMs);
-  } else {
+    if (time == nullptr)
+        return;
+    lastTimeAid_.week = time->week;
+    lastTimeAid_.towMs = time->towMs;
+    lastTimeAid_.uncertaintyUs = accuracyMs * 1000u;
+    if (reqSm_ != nullptr)
+        reqSm_->SetAsstTime(lastTimeAid_, accuracyMs);
+}
+
+void TpPosEng::SetAsstLatchedTime(const TpGpsTime* time, uint32_t accuracyMs)
+{
     NoteAsst();
-  }
+    if (time == nullptr)
+        return;
+    lastTimeAid_ = *time;
+    if (reqSm_ != nullptr)
+        reqSm_->SetAsstTime(*time, accuracyMs);
 }
 
-void TpPosEng::SetAsstPos(const TpAsstPos* position, uint32_t ageS) {
-  NoteAsst();
-  if (position == nullptr) return;
-  if (position->horizontalUnc <= kMaxAsstPosUnc) {
-    ++asstPosCount_;
-    if (reqSm_ != nullptr) reqSm_->SetAsstPos(*position, ageS);
-  } else if (position->verticalUnc <= kMaxAltAidUnc) {
-    // Too vague horizontally, but its altitude is still worth keeping as an aid.
-    altAid_ = position->altitude;
-    altAidUnc_ = position->verticalUnc;
-    altAidValid_ = true;
-  }
+void TpPosEng::SetAsstUtcTime(const TpCalendarTime* time, uint32_t accuracyMs)
+{
+    if (time == nullptr) {
+        NoteAsst();
+        return;
+    }
+    TpGpsTime gps;
+    if (TpCalendarToGpsTime(*time, 0, &gps)) {
+        gps.uncertaintyUs = accuracyMs * 1000u;
+        SetAsstLatchedTime(&gps, accuracyMs);
+    } else {
+        NoteAsst();
+    }
 }
 
-void TpPosEng::SetAsstEph(const TpAsstEph* eph) {
-  NoteAsst();
-  if (eph != nullptr && reqSm_ != nullptr) {
-    // The first word holds the satellite number minus one.
-    const int32_t sv = eph->words[0] + 1;
-    reqSm_->SetAsstEph(*eph, static_cast<uint16_t>(sv >= 1 && sv <= 95 ? sv : 0));
-  }
+void TpPosEng::SetAsstPos(const TpAsstPos* position, uint32_t ageS)
+{
+    NoteAsst();
+    if (position == nullptr)
+        return;
+    if (position->horizontalUnc <= kMaxAsstPosUnc) {
+        ++asstPosCount_;
+        if (reqSm_ != nullptr)
+            reqSm_->SetAsstPos(*position, ageS);
+    } else if (position->verticalUnc <= kMaxAltAidUnc) {
+        // Too vague horizontally, but its altitude is still worth keeping as an aid.
+        altAid_ = position->altitude;
+        altAidUnc_ = position->verticalUnc;
+        altAidValid_ = true;
+    }
 }
 
-void TpPosEng::SetAsstAlm(const TpAsstAlm* alm) {
-  NoteAsst();
-  if (alm != nullptr && reqSm_ != nullptr) reqSm_->SetAsstAlm(*alm, alm->satellite);
+void TpPosEng::SetAsstEph(const TpAsstEph* eph)
+{
+    NoteAsst();
+    if (eph != nullptr && reqSm_ != nullptr) {
+        // The first word holds the satellite number minus one.
+        const int32_t sv = eph->words[0] + 1;
+        reqSm_->SetAsstEph(*eph, static_cast<uint16_t>(sv >= 1 && sv <= 95 ? sv : 0));
+    }
 }
 
-void TpPosEng::SetAsstIono(const TpAsstIono* iono) {
-  NoteAsst();
-  if (iono != nullptr && reqSm_ != nullptr) reqSm_->SetAsstIono(*iono);
+void TpPosEng::SetAsstAlm(const TpAsstAlm* alm)
+{
+    NoteAsst();
+    if (alm != nullptr && reqSm_ != nullptr)
+        reqSm_->SetAsstAlm(*alm, alm->satellite);
 }
 
-void TpPosEng::SetAsstUtc(const TpAsstUtc* utc) {
-  NoteAsst();
-  if (utc != nullptr && reqSm_ != nullptr) reqSm_->SetAsstUtc(*utc);
+void TpPosEng::SetAsstIono(const TpAsstIono* iono)
+{
+    NoteAsst();
+    if (iono != nullptr && reqSm_ != nullptr)
+        reqSm_->SetAsstIono(*iono);
 }
 
-void TpPosEng::SetAsstAcq(const TpAsstAcq* acq) {
-  NoteAsst();
-  if (acq != nullptr && reqSm_ != nullptr) reqSm_->SetAsstAcq(*acq);
+void TpPosEng::SetAsstUtc(const TpAsstUtc* utc)
+{
+    NoteAsst();
+    if (utc != nullptr && reqSm_ != nullptr)
+        reqSm_->SetAsstUtc(*utc);
+}
+
+void TpPosEng::SetAsstAcq(const TpAsstAcq* acq)
+{
+    NoteAsst();
+    if (acq != nullptr && reqSm_ != nullptr)
+        reqSm_->SetAsstAcq(*acq);
 }
 
 void TpPosEng::SetRealTimeIntegrity(const TpAsstRti* /*rti*/) { NoteAsst(); }
 
-void TpPosEng::RefFreqStatus(const TpRefFreqStatus* status) {
-  if (status == nullptr || reqSm_ == nullptr) return;
-  if (status->kind == 4) {
-    reqSm_->SetRefClock(status->offsetPpb, status->uncertaintyPpb, status->value);
-  }
+void TpPosEng::RefFreqStatus(const TpRefFreqStatus* status)
+{
+    if (status == nullptr || reqSm_ == nullptr)
+        return;
+    if (status->kind == 4) {
+        reqSm_->SetRefClock(status->offsetPpb, status->uncertaintyPpb, status->value);
+    }
 }
 
-void TpPosEng::SetFixStatus(const TpPe_FixStatus* fix) {
-  if (reqSm_ != nullptr) reqSm_->SetFixStatus(fix, 1);
+void TpPosEng::SetFixStatus(const TpPe_FixStatus* fix)
+{
+    if (reqSm_ != nullptr)
+        reqSm_->SetFixStatus(fix, 1);
 }
 
-void TpPosEng::SetSensorData(const TpSensorBatch* /*batch*/) {}
+void TpPosEng::SetSensorData(const TpSensorBatch* /*batch*/) { }
 
 // ---- stored data --------------------------------------------------------------------------
 
-void TpPosEng::ReadNv(TpNvMem* image) {
-  if (callbacks_ != nullptr) callbacks_->ReadNv(image);
+void TpPosEng::ReadNv(TpNvMem* image)
+{
+    if (callbacks_ != nullptr)
+        callbacks_->ReadNv(image);
 }
 
-void TpPosEng::WriteNvMem() {
-  ++nvWrites_;
-  nvMem_.Write();
+void TpPosEng::WriteNvMem()
+{
+    ++nvWrites_;
+    nvMem_.Write();
 }
 
-bool TpPosEng::ReadNvram() {
-  TP_LOG(kInfo, " Start reading NVRAM ...\n");
-  const bool valid = nvMem_.Read();
-  TP_LOG(kInfo, " NVRAM reading complete.\n");
-  if (reqSm_ != nullptr) reqSm_->StatusRec().SetStoResult(valid);
-  return valid;
+bool TpPosEng::ReadNvram()
+{
+    TP_LOG(kInfo, " Start reading NVRAM ...\n");
+    const bool valid = nvMem_.Read();
+    TP_LOG(kInfo, " NVRAM reading complete.\n");
+    if (reqSm_ != nullptr)
+        reqSm_->StatusRec().SetStoResult(valid);
+    return valid;
 }
 
-uint32_t TpPosEng::ReadPqyFile() {
-  ++pqyReads_;
-  if (!timeMgr_.IsTimeKnown() || pqyReadInProgress_ != 0) return 0;
-  pqyReadInProgress_ = 1;
-  TP_LOG(kInfo, " Start reading PQY ...\n");
-  // The PQY reader of the assistance subsystem is not part of this build: nothing is read.
-  const uint32_t count = 0;
-  TP_LOG(kInfo, " PQY reading complete %d.%lu\n", 0, static_cast<unsigned long>(count));
-  pqyReadInProgress_ = 0;
-  if (reqSm_ != nullptr) reqSm_->StatusRec().SetPqyResult(count != 0);
-  return count;
+uint32_t TpPosEng::ReadPqyFile()
+{
+    ++pqyReads_;
+    if (!timeMgr_.IsTimeKnown() || pqyReadInProgress_ != 0)
+        return 0;
+    pqyReadInProgress_ = 1;
+    TP_LOG(kInfo, " Start reading PQY ...\n");
+    // The PQY reader of the assistance subsystem is not part of this build: nothing is read.
+    const uint32_t count = 0;
+    TP_LOG(kInfo, " PQY reading complete %d.%lu\n", 0, static_cast<unsigned long>(count));
+    pqyReadInProgress_ = 0;
+    if (reqSm_ != nullptr)
+        reqSm_->StatusRec().SetPqyResult(count != 0);
+    return count;
 }
 
-uint32_t TpPosEng::ReadCbeeFile() {
-  if (!timeMgr_.IsTimeKnown()) {
-    TP_LOG(kInfo, " CBEE file not read at LMS:%lu because TimeMgr not valid\n",
-           static_cast<unsigned long>(timeMgr_.GetCurrentLms()));
-    return 0;
-  }
-  TP_LOG(kInfo, " CBEE file reading complete.\n");
-  return 1;
+uint32_t TpPosEng::ReadCbeeFile()
+{
+    if (!timeMgr_.IsTimeKnown()) {
+        TP_LOG(kInfo, " CBEE file not read at LMS:%lu because TimeMgr not valid\n",
+            static_cast<unsigned long>(timeMgr_.GetCurrentLms()));
+        return 0;
+    }
+    TP_LOG(kInfo, " CBEE file reading complete.\n");
+    return 1;
 }
 
-void TpPosEng::ReadStoredData() {
-  ReadNvram();
-  ReadPqyFile();
-  ReadCbeeFile();
+void TpPosEng::ReadStoredData()
+{
+    ReadNvram();
+    ReadPqyFile();
+    ReadCbeeFile();
 }
 
 // ---- measurement engine -------------------------------------------------------------------
 
-void TpPosEng::SetSIGMeasuement(const TpMeas& meas) {
-  TP_LOG(71, "TpPosEng::SetSIGMeasuement(TpMeas *pMeMeas)\n");
-  bool any = false;
-  for (int i = 0; i < TpMeas::kMaxSv && meas.sv[i].svId != TP_MEAS_SV_END; ++i) {
-    any = true;
-    TP_LOG(71, "SATMEAS: <%02d[%f %f]>\n", static_cast<int>(meas.sv[i].svId), meas.sv[i].dop * 1e9,
-           meas.sv[i].dopErr * 1e9);
-  }
-  powerMode_ = static_cast<uint8_t>((any ? 1 : 0) | (meas.sleepCount != 0 ? 2 : 0) |
-                                    (meas.runCount != 0 ? 4 : 0) | (meas.measCount != 0 ? 8 : 0));
-  TP_LOG(kDebug, "PMM::pe PmmCheck %u sleep %hd run %hd meas %hd pwr %0.2f\n", powerMode_,
-         static_cast<short>(meas.sleepCount), static_cast<short>(meas.runCount),
-         static_cast<short>(meas.measCount), 0.0);
-  lastMeas_ = meas;
-  timeMgr_.SetCurrentAsicLms(meas.timeLms);
-  const uint8_t code = meas.constellation;
-  const uint32_t count = code == 10 ? 32 : (code >= 1 && code <= 9 ? code : 1);
-  msmtMgr_.CurrentDoppler(lastMeas_, count);
-  if (code != 0 && reqSm_ != nullptr) {
-    reqSm_->SetCurrentMeas(&lastMeas_);
-    reqSm_->OnNewMeas(code);
-  }
-  if (storedDataReadRequest_ != 0) {
-    storedDataReadRequest_ = 0;
-    ReadStoredData();
-  }
+void TpPosEng::SetSIGMeasuement(const TpMeas& meas)
+{
+    TP_LOG(71, "TpPosEng::SetSIGMeasuement(TpMeas *pMeMeas)\n");
+    bool any = false;
+    for (int i = 0; i < TpMeas::kMaxSv && meas.sv[i].svId != TP_MEAS_SV_END; ++i) {
+        any = true;
+        TP_LOG(71, "SATMEAS: <%02d[%f %f]>\n", static_cast<int>(meas.sv[i].svId),
+            meas.sv[i].dop * 1e9, meas.sv[i].dopErr * 1e9);
+    }
+    powerMode_ = static_cast<uint8_t>((any ? 1 : 0) | (meas.sleepCount != 0 ? 2 : 0)
+        | (meas.runCount != 0 ? 4 : 0) | (meas.measCount != 0 ? 8 : 0));
+    TP_LOG(kDebug, "PMM::pe PmmCheck %u sleep %hd run %hd meas %hd pwr %0.2f\n", powerMode_,
+        static_cast<short>(meas.sleepCount), static_cast<short>(meas.runCount),
+        static_cast<short>(meas.measCount), 0.0);
+    lastMeas_ = meas;
+    timeMgr_.SetCurrentAsicLms(meas.timeLms);
+    const uint8_t code = meas.constellation;
+    const uint32_t count = code == 10 ? 32 : (code >= 1 && code <= 9 ? code : 1);
+    msmtMgr_.CurrentDoppler(lastMeas_, count);
+    if (code != 0 && reqSm_ != nullptr) {
+        reqSm_->SetCurrentMeas(&lastMeas_);
+        reqSm_->OnNewMeas(code);
+    }
+    if (storedDataReadRequest_ != 0) {
+        storedDataReadRequest_ = 0;
+        ReadStoredData();
+    }
 }
 
-void TpPosEng::SetNavFrame(const TpPeSubFrame& frame) {
-  const bool before = timeMgr_.IsTimeKnown();
-  if (reqSm_ != nullptr && !reqSm_->IsFactoryTestActive()) timeMgr_.SetDataSubFrmMeas(frame);
-  if (reqSm_ != nullptr) reqSm_->SetFrameData(frame);
-  if (storedDataReadRequest_ != 0 || (!before && timeMgr_.IsTimeKnown())) {
-    storedDataReadRequest_ = 0;
-    ReadStoredData();
-  }
+void TpPosEng::SetNavFrame(const TpPeSubFrame& frame)
+{
+    const bool before = timeMgr_.IsTimeKnown();
+    if (reqSm_ != nullptr && !reqSm_->IsFactoryTestActive())
+        timeMgr_.SetDataSubFrmMeas(frame);
+    if (reqSm_ != nullptr)
+        reqSm_->SetFrameData(frame);
+    if (storedDataReadRequest_ != 0 || (!before && timeMgr_.IsTimeKnown())) {
+        storedDataReadRequest_ = 0;
+        ReadStoredData();
+    }
 }
 
 void TpPosEng::AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId,
-                           int32_t flag, double value1, double value2, int32_t value3) {
-  TP_LOG(kInfo, "TpPosEng::AsicStarted(%lu, %lu, %u, %u, %d, %f, %f, %d)\n",
-         static_cast<unsigned long>(lms), static_cast<unsigned long>(rtcLow), rtcHigh, unitId,
-         static_cast<int>(flag), value1, value2, static_cast<int>(value3));
-  timeMgr_.SetMeStartupTimeInfo(lms, rtcLow, rtcHigh, flag != 0);
-  ReadStoredData();
-  if (reqSm_ != nullptr) reqSm_->OnMeIsOn();
+    int32_t flag, double value1, double value2, int32_t value3)
+{
+    TP_LOG(kInfo, "TpPosEng::AsicStarted(%lu, %lu, %u, %u, %d, %f, %f, %d)\n",
+        static_cast<unsigned long>(lms), static_cast<unsigned long>(rtcLow), rtcHigh, unitId,
+        static_cast<int>(flag), value1, value2, static_cast<int>(value3));
+    timeMgr_.SetMeStartupTimeInfo(lms, rtcLow, rtcHigh, flag != 0);
+    ReadStoredData();
+    if (reqSm_ != nullptr)
+        reqSm_->OnMeIsOn();
 }
 
-void TpPosEng::AsicStopped() {
-  TP_LOG(kInfo, "TpPosEng::AsicStopped()\n");
-  if (reqSm_ != nullptr) reqSm_->OnMeIsOff();
+void TpPosEng::AsicStopped()
+{
+    TP_LOG(kInfo, "TpPosEng::AsicStopped()\n");
+    if (reqSm_ != nullptr)
+        reqSm_->OnMeIsOff();
 }
 
-void TpPosEng::PostChipEvent(bool started) {
-  if (reqSm_ != nullptr) reqSm_->PostFifo(started ? ME2PE_ME_IS_ON : ME2PE_ME_IS_OFF);
+void TpPosEng::PostChipEvent(bool started)
+{
+    if (reqSm_ != nullptr)
+        reqSm_->PostFifo(started ? ME2PE_ME_IS_ON : ME2PE_ME_IS_OFF);
 }
 
-void TpPosEng::OnCommBreakdown() {
-  SetDeathCause(TP_DEATH_COMM_BROKEN);
-  if (reqSm_ != nullptr) reqSm_->OnCommBreakdown();
+void TpPosEng::OnCommBreakdown()
+{
+    SetDeathCause(TP_DEATH_COMM_BROKEN);
+    if (reqSm_ != nullptr)
+        reqSm_->OnCommBreakdown();
 }
 
-void TpPosEng::OnAsicMismatch() {
-  SetDeathCause(TP_DEATH_ASIC_MISMATCH);
-  if (reqSm_ != nullptr) reqSm_->OnCommBreakdown();
+void TpPosEng::OnAsicMismatch()
+{
+    SetDeathCause(TP_DEATH_ASIC_MISMATCH);
+    if (reqSm_ != nullptr)
+        reqSm_->OnCommBreakdown();
 }
 
-void TpPosEng::EngineRunStart(uint32_t nowMs) {
-  if (reqSm_ != nullptr) reqSm_->StatusRec().EngineRunStart(nowMs);
+void TpPosEng::EngineRunStart(uint32_t nowMs)
+{
+    if (reqSm_ != nullptr)
+        reqSm_->StatusRec().EngineRunStart(nowMs);
 }
 
-void TpPosEng::EngineRunEnd(uint32_t nowMs) {
-  if (reqSm_ != nullptr) reqSm_->StatusRec().EngineRunEnd(nowMs);
+void TpPosEng::EngineRunEnd(uint32_t nowMs)
+{
+    if (reqSm_ != nullptr)
+        reqSm_->StatusRec().EngineRunEnd(nowMs);
 }

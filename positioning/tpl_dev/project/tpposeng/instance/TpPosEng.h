@@ -25,141 +25,144 @@ class TpSettings;
 
 // Death causes, read when the engine unloads.
 enum TpDeathCause : int32_t {
-  TP_DEATH_NONE = 0,
-  TP_DEATH_COMM_BROKEN = 1,
-  TP_DEATH_BAD_TIME = 2,
-  TP_DEATH_USER_ABORT = 3,
-  TP_DEATH_ASIC_MISMATCH = 4,
+    TP_DEATH_NONE = 0,
+    TP_DEATH_COMM_BROKEN = 1,
+    TP_DEATH_BAD_TIME = 2,
+    TP_DEATH_USER_ABORT = 3,
+    TP_DEATH_ASIC_MISMATCH = 4,
 };
 
 class TpPosEng : public TpUtlPatchBase, private TpNvMemSource {
- public:
-  // Horizontal uncertainty above which an assisted position carries only its altitude.
-  static constexpr double kMaxAsstPosUnc = 115000.0;
-  static constexpr double kMaxAltAidUnc = 100.0;
+public:
+    // Horizontal uncertainty above which an assisted position carries only its altitude.
+    static constexpr double kMaxAsstPosUnc = 115000.0;
+    static constexpr double kMaxAltAidUnc = 100.0;
 
-  TpPosEng(TpEngine* api, TpSettings* settings, TpHsmEventPump* pump, TpPeCallbacks* callbacks,
-           uint8_t option);
-  ~TpPosEng() override;
+    TpPosEng(TpEngine* api, TpSettings* settings, TpHsmEventPump* pump, TpPeCallbacks* callbacks,
+        uint8_t option);
+    ~TpPosEng() override;
 
-  void StartRequest(TpRequest* request);
-  void StopRequest(TpRequest* request);
-  void StopAll(bool immediate);
-  void Shutdown();
-  void SetDeathCause(int32_t cause);
-  int32_t GetDeathCause() const { return deathCause_; }
+    void StartRequest(TpRequest* request);
+    void StopRequest(TpRequest* request);
+    void StopAll(bool immediate);
+    void Shutdown();
+    void SetDeathCause(int32_t cause);
+    int32_t GetDeathCause() const { return deathCause_; }
 
-  void SetFlightMode(bool on, bool atLoad);
-  void SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue);
-  void SetPpsPlatformTime(const TpPpsTimeStamp& stamp);
-  void SetPowerSave(bool on);
-  void SetCpuUsage(uint8_t normal) { cpuUsage_ = normal; }
+    void SetFlightMode(bool on, bool atLoad);
+    void SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue);
+    void SetPpsPlatformTime(const TpPpsTimeStamp& stamp);
+    void SetPowerSave(bool on);
+    void SetCpuUsage(uint8_t normal) { cpuUsage_ = normal; }
 
-  // Assistance: each marks assistance as received and goes to the request state machine.
-  void SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs);
-  void SetAsstLatchedTime(const TpGpsTime* time, uint32_t accuracyMs);
-  void SetAsstUtcTime(const TpCalendarTime* time, uint32_t accuracyMs);
-  void SetAsstPos(const TpAsstPos* position, uint32_t ageS);
-  void SetAsstEph(const TpAsstEph* eph);
-  void SetAsstAlm(const TpAsstAlm* alm);
-  void SetAsstIono(const TpAsstIono* iono);
-  void SetAsstUtc(const TpAsstUtc* utc);
-  void SetAsstAcq(const TpAsstAcq* acq);
-  void SetRealTimeIntegrity(const TpAsstRti* rti);
-  void RefFreqStatus(const TpRefFreqStatus* status);
-  void SetFixStatus(const TpPe_FixStatus* fix);
-  void SetSensorData(const TpSensorBatch* batch);
-  void WriteNvMem();
-  // Bytes read (0 when the GPS time is not valid or a read is in progress).
-  uint32_t ReadPqyFile();
-  // Reads the NV image; answers whether it was valid.
-  bool ReadNvram();
-  uint32_t ReadCbeeFile();
-  void ReadStoredData();
-  // After the first time aid of a session: NVRAM and PQY file, then the CBEE file.
-  void ReadStoredDataAfterTime() { ReadStoredData(); }
+    // Assistance: each marks assistance as received and goes to the request state machine.
+    void SetAsstTime(const TpAsstTime* time, uint32_t accuracyMs);
+    void SetAsstLatchedTime(const TpGpsTime* time, uint32_t accuracyMs);
+    void SetAsstUtcTime(const TpCalendarTime* time, uint32_t accuracyMs);
+    void SetAsstPos(const TpAsstPos* position, uint32_t ageS);
+    void SetAsstEph(const TpAsstEph* eph);
+    void SetAsstAlm(const TpAsstAlm* alm);
+    void SetAsstIono(const TpAsstIono* iono);
+    void SetAsstUtc(const TpAsstUtc* utc);
+    void SetAsstAcq(const TpAsstAcq* acq);
+    void SetRealTimeIntegrity(const TpAsstRti* rti);
+    void RefFreqStatus(const TpRefFreqStatus* status);
+    void SetFixStatus(const TpPe_FixStatus* fix);
+    void SetSensorData(const TpSensorBatch* batch);
+    void WriteNvMem();
+    // Bytes read (0 when the GPS time is not valid or a read is in progress).
+    uint32_t ReadPqyFile();
+    // Reads the NV image; answers whether it was valid.
+    bool ReadNvram();
+    uint32_t ReadCbeeFile();
+    void ReadStoredData();
+    // After the first time aid of a session: NVRAM and PQY file, then the CBEE file.
+    void ReadStoredDataAfterTime() { ReadStoredData(); }
 
-  // Interface towards the measurement engine.
-  void SetSIGMeasuement(const TpMeas& meas);
-  void SetNavFrame(const TpPeSubFrame& frame);
-  void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId,
-                   int32_t flag, double value1, double value2, int32_t value3);
-  void AsicStopped();
-  void OnCommBreakdown();
-  void OnAsicMismatch();
-  // The inert chip control's answer to a power change: the chip started (true) or stopped.
-  void PostChipEvent(bool started);
-  uint8_t GetPowerMode() const { return powerMode_; }
+    // Interface towards the measurement engine.
+    void SetSIGMeasuement(const TpMeas& meas);
+    void SetNavFrame(const TpPeSubFrame& frame);
+    void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId, int32_t flag,
+        double value1, double value2, int32_t value3);
+    void AsicStopped();
+    void OnCommBreakdown();
+    void OnAsicMismatch();
+    // The inert chip control's answer to a power change: the chip started (true) or stopped.
+    void PostChipEvent(bool started);
+    uint8_t GetPowerMode() const { return powerMode_; }
 
-  // Clock hooks around each event-pump run.
-  void EngineRunStart(uint32_t nowMs);
-  void EngineRunEnd(uint32_t nowMs);
+    // Clock hooks around each event-pump run.
+    void EngineRunStart(uint32_t nowMs);
+    void EngineRunEnd(uint32_t nowMs);
 
-  TpNvMem* GetNvMem() { return &nvMem_; }
-  TpPeTimeManager* GetTimeMgr() { return &timeMgr_; }
-  TpPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
-  TpPe_FixStatus* GetEngineFix() { return &engineFix_; }
-  // The navigation and assistance managers (null = silent defaults).
-  void SetLinks(TpReqSmLinks* links, TpPeManager* posMgr, TpNvMemOwners* owners);
+    TpNvMem* GetNvMem() { return &nvMem_; }
+    TpPeTimeManager* GetTimeMgr() { return &timeMgr_; }
+    TpPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
+    TpPe_FixStatus* GetEngineFix() { return &engineFix_; }
+    // The navigation and assistance managers (null = silent defaults).
+    void SetLinks(TpReqSmLinks* links, TpPeManager* posMgr, TpNvMemOwners* owners);
 
-  TpReqSm* GetReqSm() { return reqSm_; }
-  TpMarloCtrl* GetChipCtrl() const { return chipCtrl_; }
-  bool IsPending() const { return reqSm_ != nullptr && reqSm_->IsPending(); }
-  void ClearPending() {
-    if (reqSm_ != nullptr) reqSm_->SetPending(false);
-  }
-  bool IsRestartRequested() const { return reqSm_ != nullptr && reqSm_->IsRestartRequested(); }
-  // The GPS time manager's need-reset flag (or a reset asked for by the engine itself).
-  bool NeedsTimeReset() const { return needTimeReset_ || timeMgr_.IsNeedReset(); }
-  void SetNeedTimeReset(bool on) { needTimeReset_ = on; }
+    TpReqSm* GetReqSm() { return reqSm_; }
+    TpMarloCtrl* GetChipCtrl() const { return chipCtrl_; }
+    bool IsPending() const { return reqSm_ != nullptr && reqSm_->IsPending(); }
+    void ClearPending()
+    {
+        if (reqSm_ != nullptr)
+            reqSm_->SetPending(false);
+    }
+    bool IsRestartRequested() const { return reqSm_ != nullptr && reqSm_->IsRestartRequested(); }
+    // The GPS time manager's need-reset flag (or a reset asked for by the engine itself).
+    bool NeedsTimeReset() const { return needTimeReset_ || timeMgr_.IsNeedReset(); }
+    void SetNeedTimeReset(bool on) { needTimeReset_ = on; }
 
-  // What has reached the instance (read by the engine's status and by tests).
-  bool HasAsstReceived() const { return asstReceived_; }
-  uint32_t GetAsstCount() const { return asstCount_; }
-  uint32_t GetAsstPosCount() const { return asstPosCount_; }
-  bool HasAltitudeAid() const { return altAidValid_; }
-  double GetAltitudeAid() const { return altAid_; }
-  bool GetFlightMode() const { return flightMode_; }
-  uint32_t GetNvWrites() const { return nvWrites_; }
-  uint32_t GetPqyReads() const { return pqyReads_; }
-  const TpGpsTime& GetLastTimeAid() const { return lastTimeAid_; }
+    // What has reached the instance (read by the engine's status and by tests).
+    bool HasAsstReceived() const { return asstReceived_; }
+    uint32_t GetAsstCount() const { return asstCount_; }
+    uint32_t GetAsstPosCount() const { return asstPosCount_; }
+    bool HasAltitudeAid() const { return altAidValid_; }
+    double GetAltitudeAid() const { return altAid_; }
+    bool GetFlightMode() const { return flightMode_; }
+    uint32_t GetNvWrites() const { return nvWrites_; }
+    uint32_t GetPqyReads() const { return pqyReads_; }
+    const TpGpsTime& GetLastTimeAid() const { return lastTimeAid_; }
 
- private:
-  void NoteAsst() {
-    asstReceived_ = true;
-    ++asstCount_;
-  }
-  void ReadNv(TpNvMem* image) override;
-  static TpReqSmParts MakeReqSmParts(TpPosEng* self);
-  static TpNvMemParts MakeNvMemParts(TpPosEng* self);
+private:
+    void NoteAsst()
+    {
+        asstReceived_ = true;
+        ++asstCount_;
+    }
+    void ReadNv(TpNvMem* image) override;
+    static TpReqSmParts MakeReqSmParts(TpPosEng* self);
+    static TpNvMemParts MakeNvMemParts(TpPosEng* self);
 
-  int32_t deathCause_ = TP_DEATH_NONE;
-  [[maybe_unused]] TpEngine* api_;  // the owning API object, kept for the engine subsystems
-  TpSettings* settings_;
-  TpHsmEventPump* pump_;
-  TpPeCallbacks* callbacks_;
-  TpPeOscModel oscModel_;
-  TpPeTimeManager timeMgr_;
-  TpPeMsmtMgr msmtMgr_;
-  TpPe_FixStatus engineFix_;
-  TpNvMem nvMem_;
-  alignas(TpReqSm) unsigned char reqSmStorage_[sizeof(TpReqSm)];
-  TpReqSm* reqSm_ = nullptr;
-  uint8_t powerMode_ = 0;
-  uint8_t storedDataReadRequest_ = 0;
-  uint8_t pqyReadInProgress_ = 0;
-  TpMeas lastMeas_;
-  TpMarloCtrl* chipCtrl_ = nullptr;
-  bool asstReceived_ = false;
-  uint32_t asstCount_ = 0;
-  uint32_t asstPosCount_ = 0;
-  bool altAidValid_ = false;
-  double altAid_ = 0.0;
-  double altAidUnc_ = 0.0;
-  bool flightMode_ = false;
-  bool needTimeReset_ = false;
-  uint8_t cpuUsage_ = 1;
-  uint32_t nvWrites_ = 0;
-  uint32_t pqyReads_ = 0;
-  TpGpsTime lastTimeAid_;
+    int32_t deathCause_ = TP_DEATH_NONE;
+    [[maybe_unused]] TpEngine* api_; // the owning API object, kept for the engine subsystems
+    TpSettings* settings_;
+    TpHsmEventPump* pump_;
+    TpPeCallbacks* callbacks_;
+    TpPeOscModel oscModel_;
+    TpPeTimeManager timeMgr_;
+    TpPeMsmtMgr msmtMgr_;
+    TpPe_FixStatus engineFix_;
+    TpNvMem nvMem_;
+    alignas(TpReqSm) unsigned char reqSmStorage_[sizeof(TpReqSm)];
+    TpReqSm* reqSm_ = nullptr;
+    uint8_t powerMode_ = 0;
+    uint8_t storedDataReadRequest_ = 0;
+    uint8_t pqyReadInProgress_ = 0;
+    TpMeas lastMeas_;
+    TpMarloCtrl* chipCtrl_ = nullptr;
+    bool asstReceived_ = false;
+    uint32_t asstCount_ = 0;
+    uint32_t asstPosCount_ = 0;
+    bool altAidValid_ = false;
+    double altAid_ = 0.0;
+    double altAidUnc_ = 0.0;
+    bool flightMode_ = false;
+    bool needTimeReset_ = false;
+    uint8_t cpuUsage_ = 1;
+    uint32_t nvWrites_ = 0;
+    uint32_t pqyReads_ = 0;
+    TpGpsTime lastTimeAid_;
 };

@@ -7,26 +7,29 @@
 #include <cstdint>
 
 class TpPeManager {
- public:
-  virtual ~TpPeManager() = default;
+public:
+    virtual ~TpPeManager() = default;
 
-  // 0 when fixes may be reported now; non-zero while the manager holds fixes back.
-  virtual int IsFixReady(uint32_t /*elapsedMs*/, uint32_t /*extraMs*/, uint32_t /*acceptedCount*/,
-                         bool /*periodic*/) {
-    return 0;
-  }
-  // Accuracy mask (m) of a dynamic-accuracy request.
-  virtual int32_t GetDynamicAccyMask(int32_t currentMask, uint32_t /*elapsedMs*/,
-                                     uint32_t /*acceptedCount*/) {
-    return currentMask;
-  }
-  // Dynamics state: 0 or 2 static/slow, 1 and 3 moving.
-  virtual int32_t GetDynamicsState() { return 0; }
-  virtual void ClearStatusFlag() {}
-  // The assisted position as latitude, longitude (degrees) and altitude (m) with its age (s);
-  // false when there is none or it cannot be converted.
-  virtual bool GetAsstPosLla(double* /*latitude*/, double* /*longitude*/, double* /*altitude*/,
-                             uint32_t* /*ageS*/) {
-    return false;
-  }
+    // 0 when fixes may be reported now; non-zero while the manager holds fixes back.
+    virtual int IsFixReady(
+        uint32_t /*elapsedMs*/, uint32_t /*extraMs*/, uint32_t /*acceptedCount*/, bool /*periodic*/)
+    {
+        return 0;
+    }
+    // Accuracy mask (m) of a dynamic-accuracy request.
+    virtual int32_t GetDynamicAccyMask(
+        int32_t currentMask, uint32_t /*elapsedMs*/, uint32_t /*acceptedCount*/)
+    {
+        return currentMask;
+    }
+    // Dynamics state: 0 or 2 static/slow, 1 and 3 moving.
+    virtual int32_t GetDynamicsState() { return 0; }
+    virtual void ClearStatusFlag() { }
+    // The assisted position as latitude, longitude (degrees) and altitude (m) with its age (s);
+    // false when there is none or it cannot be converted.
+    virtual bool GetAsstPosLla(
+        double* /*latitude*/, double* /*longitude*/, double* /*altitude*/, uint32_t* /*ageS*/)
+    {
+        return false;
+    }
 };

@@ -12,94 +12,108 @@
 
 namespace {
 constexpr int kInfo = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_INFO);
-constexpr int kNmeaNew = TpLogLevel(TP_LOG_FAC_NMEA, TP_LOG_ERR);       // 11
-constexpr int kNmeaFin = TpLogLevel(TP_LOG_FAC_NMEA, TP_LOG_INFO);      // 14
+constexpr int kNmeaNew = TpLogLevel(TP_LOG_FAC_NMEA, TP_LOG_ERR);  // 11
+constexpr int kNmeaFin = TpLogLevel(TP_LOG_FAC_NMEA, TP_LOG_INFO); // 14
 constexpr uint32_t kSentenceSize = TpPeNmeaGen::kBurstBufferSize;
 constexpr uint32_t kRecordRequestStart = 47;
 constexpr uint32_t kRecordRequestEnd = 51;
-}  // namespace
+} // namespace
 
 TpPeRqHdlr::TpPeRqHdlr(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed)
     : request_(request),
       now_(nowLms),
       start_(request->GetStartTime()),
       id_(id),
-      chipTimeElapsed_(chipTimeElapsed ? 1 : 0) {
-  char text[kSentenceSize];
-  TpPeNmeaGen::BuildNew(*request, id, nullptr, text, sizeof text);
-  SendSentence(text, kNmeaNew);
+      chipTimeElapsed_(chipTimeElapsed ? 1 : 0)
+{
+    char text[kSentenceSize];
+    TpPeNmeaGen::BuildNew(*request, id, nullptr, text, sizeof text);
+    SendSentence(text, kNmeaNew);
 }
 
-void TpPeRqHdlr::SendSentence(const char* text, int priority) {
-  TP_LOG(priority, "TP_NMEA[%d][%s", static_cast<int>(id_), text);
-  request_->ReportNmea(text, static_cast<uint16_t>(std::strlen(text)));
+void TpPeRqHdlr::SendSentence(const char* text, int priority)
+{
+    TP_LOG(priority, "TP_NMEA[%d][%s", static_cast<int>(id_), text);
+    request_->ReportNmea(text, static_cast<uint16_t>(std::strlen(text)));
 }
 
-void TpPeRqHdlr::SendIdOnce() {
-  if (idSent_ != 0) return;
-  idSent_ = 1;
-  char text[kSentenceSize];
-  TpPeNmeaGen::BuildRid(text, sizeof text);
-  SendSentence(text, kNmeaNew);
+void TpPeRqHdlr::SendIdOnce()
+{
+    if (idSent_ != 0)
+        return;
+    idSent_ = 1;
+    char text[kSentenceSize];
+    TpPeNmeaGen::BuildRid(text, sizeof text);
+    SendSentence(text, kNmeaNew);
 }
 
-bool TpPeRqHdlr::IsTimeoutNear(int32_t timeoutS, uint32_t elapsedMs, uint32_t extraMs) {
-  if (timeoutS <= 0) return false;
-  const int64_t left = static_cast<int64_t>(timeoutS) * 1000 - static_cast<int64_t>(elapsedMs);
-  return left <= static_cast<int64_t>(extraMs) + margin_;
+bool TpPeRqHdlr::IsTimeoutNear(int32_t timeoutS, uint32_t elapsedMs, uint32_t extraMs)
+{
+    if (timeoutS <= 0)
+        return false;
+    const int64_t left = static_cast<int64_t>(timeoutS) * 1000 - static_cast<int64_t>(elapsedMs);
+    return left <= static_cast<int64_t>(extraMs) + margin_;
 }
 
-void TpPeRqHdlr::SetFixStatus(const TpPe_FixStatus& /*fix*/) {}
+void TpPeRqHdlr::SetFixStatus(const TpPe_FixStatus& /*fix*/) { }
 
-bool TpPeRqHdlr::OutputNmea(uint32_t kind, const TpPe_FixStatus& /*fix*/, const char* text,
-                            uint16_t length) {
-  SendIdOnce();
-  if (kind == TP_NMEA_GSV) {
-    if (gsvAllowed_ == 0) return false;
-  } else if (kind == TP_NMEA_GGA) {
-    // The fix whose first sentence finds the counter at 0 carries the satellites in view: with
-    // rate 3 the first, fourth, seventh ... fix.
-    gsvAllowed_ = gsvCounter_ == 0 ? 1 : 0;
-    ++gsvCounter_;
-    const int16_t rate = request_->GetGsvRate();
-    if (rate <= 0 || gsvCounter_ >= static_cast<uint16_t>(rate)) gsvCounter_ = 0;
-  }
-  request_->ReportNmea(text, length);
-  return true;
+bool TpPeRqHdlr::OutputNmea(
+    uint32_t kind, const TpPe_FixStatus& /*fix*/, const char* text, uint16_t length)
+{
+    SendIdOnce();
+    if (kind == TP_NMEA_GSV) {
+        if (gsvAllowed_ == 0)
+            return false;
+    } else if (kind == TP_NMEA_GGA) {
+        // The fix whose first sentence finds the counter at 0 carries the satellites in view: with
+        // rate 3 the first, fourth, seventh ... fix.
+        gsvAllowed_ = gsvCounter_ == 0 ? 1 : 0;
+        ++gsvCounter_;
+        const int16_t rate = request_->GetGsvRate();
+        if (rate <= 0 || gsvCounter_ >= static_cast<uint16_t>(rate))
+            gsvCounter_ = 0;
+    }
+    request_->ReportNmea(text, length);
+    return true;
 }
 
-void TpPeRqHdlr::SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb) {
-  if (terminated_ == 0) request_->ReportCntin(status, offsetPpb, uncertaintyPpb);
+void TpPeRqHdlr::SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb)
+{
+    if (terminated_ == 0)
+        request_->ReportCntin(status, offsetPpb, uncertaintyPpb);
 }
 
-void TpPeRqHdlr::SetFactTestResult(const int32_t* /*values*/, int /*count*/) {}
-void TpPeRqHdlr::SetMsmt(TpPeMsmtMgr& /*msmt*/) {}
-void TpPeRqHdlr::SetFrameData(const TpPeSubFrame& /*frame*/) {}
-void TpPeRqHdlr::SetRequiredAsst(const TpPeRqdAsst& /*need*/) {}
-void TpPeRqHdlr::SetEngineStatus(const TpPeStatusRec& /*status*/) {}
-void TpPeRqHdlr::SetSyncinEvent(int32_t /*status*/, uint32_t /*v1*/, uint32_t /*v2*/) {}
-void TpPeRqHdlr::SetSyncinPulseTime(const TpGpsTime& /*time*/, int32_t /*direction*/) {}
-void TpPeRqHdlr::SetMeasOption(uint8_t /*option*/) {}
+void TpPeRqHdlr::SetFactTestResult(const int32_t* /*values*/, int /*count*/) { }
+void TpPeRqHdlr::SetMsmt(TpPeMsmtMgr& /*msmt*/) { }
+void TpPeRqHdlr::SetFrameData(const TpPeSubFrame& /*frame*/) { }
+void TpPeRqHdlr::SetRequiredAsst(const TpPeRqdAsst& /*need*/) { }
+void TpPeRqHdlr::SetEngineStatus(const TpPeStatusRec& /*status*/) { }
+void TpPeRqHdlr::SetSyncinEvent(int32_t /*status*/, uint32_t /*v1*/, uint32_t /*v2*/) { }
+void TpPeRqHdlr::SetSyncinPulseTime(const TpGpsTime& /*time*/, int32_t /*direction*/) { }
+void TpPeRqHdlr::SetMeasOption(uint8_t /*option*/) { }
 
-uint32_t TpPeRqHdlr::GetReqElapsedTimeMs() const {
-  if (chipTimeElapsed_ != 0) return now_ - request_->GetStartTime();
-  return request_->GetElapsedMs();
+uint32_t TpPeRqHdlr::GetReqElapsedTimeMs() const
+{
+    if (chipTimeElapsed_ != 0)
+        return now_ - request_->GetStartTime();
+    return request_->GetElapsedMs();
 }
 
-void TpPeRqHdlr::Tick(uint32_t nowLms) {
-  now_ = nowLms;
-  const uint32_t elapsed = GetReqElapsedTimeMs();
-  const int32_t timeout = request_->GetTimeout();
-  if (timeout >= 0 &&
-      static_cast<int64_t>(elapsed) + 1000 > static_cast<int64_t>(timeout) * 1000) {
-    timedOut_ = 1;
-  }
-  // The duration compares as 32-bit unsigned: -1 (none) never passes.
-  const uint32_t duration = static_cast<uint32_t>(request_->GetDuration());
-  if (duration != 0xFFFFFFFFu &&
-      static_cast<uint64_t>(elapsed) + 1000 > static_cast<uint64_t>(duration) * 1000) {
-    durationOver_ = 1;
-  }
+void TpPeRqHdlr::Tick(uint32_t nowLms)
+{
+    now_ = nowLms;
+    const uint32_t elapsed = GetReqElapsedTimeMs();
+    const int32_t timeout = request_->GetTimeout();
+    if (timeout >= 0
+        && static_cast<int64_t>(elapsed) + 1000 > static_cast<int64_t>(timeout) * 1000) {
+        timedOut_ = 1;
+    }
+    // The duration compares as 32-bit unsigned: -1 (none) never passes.
+    const uint32_t duration = static_cast<uint32_t>(request_->GetDuration());
+    if (duration != 0xFFFFFFFFu
+        && static_cast<uint64_t>(elapsed) + 1000 > static_cast<uint64_t>(duration) * 1000) {
+        durationOver_ = 1;
+    }
 }
 
 void TpPeRqHdlr::UpdateFix(const TpPe_FixStatus& fix, int /*flag*/) { fix_ = fix; }
@@ -108,122 +122,142 @@ const TpPe_FixStatus* TpPeRqHdlr::GetReportFix() { return &fix_; }
 
 void TpPeRqHdlr::SetChipFailure() { reason_ = TP_RQHDLR_END_CHIP_FAILURE; }
 
-void TpPeRqHdlr::ReportFin() {
-  if (finSent_ != 0) return;
-  finSent_ = 1;
-  char text[kSentenceSize];
-  TpPeNmeaGen::BuildFin(reason_, id_, finCount1_, finCount2_, text, sizeof text);
-  const TpPe_FixStatus cleared;
-  if (OutputNmea(TP_NMEA_PROPRIETARY, cleared, text, static_cast<uint16_t>(std::strlen(text)))) {
-    TP_LOG(kNmeaFin, "TP_NMEA[%d][%s", static_cast<int>(id_), text);
-  }
+void TpPeRqHdlr::ReportFin()
+{
+    if (finSent_ != 0)
+        return;
+    finSent_ = 1;
+    char text[kSentenceSize];
+    TpPeNmeaGen::BuildFin(reason_, id_, finCount1_, finCount2_, text, sizeof text);
+    const TpPe_FixStatus cleared;
+    if (OutputNmea(TP_NMEA_PROPRIETARY, cleared, text, static_cast<uint16_t>(std::strlen(text)))) {
+        TP_LOG(kNmeaFin, "TP_NMEA[%d][%s", static_cast<int>(id_), text);
+    }
 }
 
 void TpPeRqHdlr::Terminate() { terminated_ = 1; }
 
-void TpPeRqHdlr::Cleanup() {}
+void TpPeRqHdlr::Cleanup() { }
 
-void TpPeRqHdlr::ReportFixTime(const TpPe_FixStatus& fix, uint32_t validFixCount) {
-  if (terminated_ != 0) return;
-  uint32_t timeMs;
-  if (chipTimeElapsed_ != 0 || firstFixSent_ != 0) {
-    timeMs = fix.measTimeLms - start_;
-  } else {
-    timeMs = TpLog::GetTimeMs() - start_;
-  }
-  char text[kSentenceSize];
-  TpPeNmeaGen::BuildFix(timeMs, text, sizeof text);
-  SendSentence(text, kNmeaNew);
-  firstFixSent_ = 1;
-  start_ = fix.measTimeLms;
-  if (validFixCount == 0) {
-    const uint32_t seconds = (timeMs + 500) / 1000;
-    if (seconds < 3600) TP_LOG(kInfo, "\tTTFF=%02d:%02d\n", static_cast<int>(seconds / 60),
-                               static_cast<int>(seconds % 60));
-    TP_LOG(kInfo, "TTFF @ <gps_time WeekNum=\"%hu\" TowMs=\"%lu\"/>\n", fix.gpsTime.week,
-           static_cast<unsigned long>(fix.gpsTime.towMs));
-  }
-}
-
-void TpPeRqHdlr::InvalidateFix(TpPe_FixStatus* fix) {
-  fix->positionValid = 0;
-  fix->latitude = 0.0;
-  fix->longitude = 0.0;
-  fix->height = 0.0;
-  fix->altitude = 0.0;
-  fix->speedValid = 0;
-  fix->speedKnots = 0.0;
-  fix->courseValid = 0;
-  fix->courseDeg = 0.0;
-  fix->horizontalSpeed = 0.0;
-}
-
-void TpPeRqHdlr::SelectDamTimeout(int32_t dynamicsState, uint32_t elapsedMs, int32_t* timeoutS,
-                                  int32_t* accuracyM) {
-  struct Row {
-    int32_t stateA, stateB;
-    uint32_t atLeastMs;
-    int32_t timeout, accuracy;
-  };
-  static constexpr Row kTable[] = {
-      {0, 2, 175000, 175, 400}, {0, 2, 90000, 90, 200}, {3, 3, 15000, 15, 400},
-      {3, 3, 4000, 4, 200},     {1, 1, 15000, 15, 400}, {1, 1, 12000, 12, 200},
-  };
-  for (const Row& row : kTable) {
-    if ((dynamicsState == row.stateA || dynamicsState == row.stateB) && elapsedMs >= row.atLeastMs) {
-      *timeoutS = row.timeout;
-      *accuracyM = row.accuracy;
-      return;
+void TpPeRqHdlr::ReportFixTime(const TpPe_FixStatus& fix, uint32_t validFixCount)
+{
+    if (terminated_ != 0)
+        return;
+    uint32_t timeMs;
+    if (chipTimeElapsed_ != 0 || firstFixSent_ != 0) {
+        timeMs = fix.measTimeLms - start_;
+    } else {
+        timeMs = TpLog::GetTimeMs() - start_;
     }
-  }
-  *timeoutS = -1;
+    char text[kSentenceSize];
+    TpPeNmeaGen::BuildFix(timeMs, text, sizeof text);
+    SendSentence(text, kNmeaNew);
+    firstFixSent_ = 1;
+    start_ = fix.measTimeLms;
+    if (validFixCount == 0) {
+        const uint32_t seconds = (timeMs + 500) / 1000;
+        if (seconds < 3600)
+            TP_LOG(kInfo, "\tTTFF=%02d:%02d\n", static_cast<int>(seconds / 60),
+                static_cast<int>(seconds % 60));
+        TP_LOG(kInfo, "TTFF @ <gps_time WeekNum=\"%hu\" TowMs=\"%lu\"/>\n", fix.gpsTime.week,
+            static_cast<unsigned long>(fix.gpsTime.towMs));
+    }
 }
 
-void TpPeRqHdlr::LogRequestStart() const {
-  if (!TpUtlSlogCodec::IsWanted(nullptr)) return;
-  TpUtlSlogCodec record;
-  record.StartRecord(kRecordRequestStart, 1);
-  record.PutS32(request_->GetType());
-  record.PutS32(request_->GetTimeout());
-  record.PutS32(request_->GetAccuracy());
-  record.PutU32(request_->GetPeriod());
-  record.PutU32(request_->GetStartTime());
-  record.PutU32(now_);
-  record.PutU16(request_->GetAge());
-  record.WriteRecord(nullptr);
+void TpPeRqHdlr::InvalidateFix(TpPe_FixStatus* fix)
+{
+    fix->positionValid = 0;
+    fix->latitude = 0.0;
+    fix->longitude = 0.0;
+    fix->height = 0.0;
+    fix->altitude = 0.0;
+    fix->speedValid = 0;
+    fix->speedKnots = 0.0;
+    fix->courseValid = 0;
+    fix->courseDeg = 0.0;
+    fix->horizontalSpeed = 0.0;
 }
 
-void TpPeRqHdlr::LogRequestEnd() const {
-  if (!TpUtlSlogCodec::IsWanted(nullptr)) return;
-  TpUtlSlogCodec record;
-  record.StartRecord(kRecordRequestEnd, 1);
-  record.PutU16(id_);
-  record.WriteRecord(nullptr);
+void TpPeRqHdlr::SelectDamTimeout(
+    int32_t dynamicsState, uint32_t elapsedMs, int32_t* timeoutS, int32_t* accuracyM)
+{
+    struct Row {
+        int32_t stateA, stateB;
+        uint32_t atLeastMs;
+        int32_t timeout, accuracy;
+    };
+    static constexpr Row kTable[] = {
+        {0, 2, 175000, 175, 400},
+        {0, 2, 90000, 90, 200},
+        {3, 3, 15000, 15, 400},
+        {3, 3, 4000, 4, 200},
+        {1, 1, 15000, 15, 400},
+        {1, 1, 12000, 12, 200},
+    };
+    for (const Row& row : kTable) {
+        if ((dynamicsState == row.stateA || dynamicsState == row.stateB)
+            && elapsedMs >= row.atLeastMs) {
+            *timeoutS = row.timeout;
+            *accuracyM = row.accuracy;
+            return;
+        }
+    }
+    *timeoutS = -1;
+}
+
+void TpPeRqHdlr::LogRequestStart() const
+{
+    if (!TpUtlSlogCodec::IsWanted(nullptr))
+        return;
+    TpUtlSlogCodec record;
+    record.StartRecord(kRecordRequestStart, 1);
+    record.PutS32(request_->GetType());
+    record.PutS32(request_->GetTimeout());
+    record.PutS32(request_->GetAccuracy());
+    record.PutU32(request_->GetPeriod());
+    record.PutU32(request_->GetStartTime());
+    record.PutU32(now_);
+    record.PutU16(request_->GetAge());
+    record.WriteRecord(nullptr);
+}
+
+void TpPeRqHdlr::LogRequestEnd() const
+{
+    if (!TpUtlSlogCodec::IsWanted(nullptr))
+        return;
+    TpUtlSlogCodec record;
+    record.StartRecord(kRecordRequestEnd, 1);
+    record.PutU16(id_);
+    record.WriteRecord(nullptr);
 }
 
 // ---- generic handler ----------------------------------------------------------------------
 
-TpPeRqHdlrGeneric::TpPeRqHdlrGeneric(TpRequest* request, uint32_t nowLms, uint16_t id,
-                                     bool chipTimeElapsed)
-    : TpPeRqHdlr(request, nowLms, id, chipTimeElapsed) {}
+TpPeRqHdlrGeneric::TpPeRqHdlrGeneric(
+    TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed)
+    : TpPeRqHdlr(request, nowLms, id, chipTimeElapsed)
+{ }
 
-void TpPeRqHdlrGeneric::SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb) {
-  if (request_->GetType() != TP_REQ_QUERY_CNTIN || terminated_ != 0) return;
-  request_->ReportCntin(status, offsetPpb, uncertaintyPpb);
-  // A CNTIN query is answered once.
-  terminated_ = 1;
+void TpPeRqHdlrGeneric::SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb)
+{
+    if (request_->GetType() != TP_REQ_QUERY_CNTIN || terminated_ != 0)
+        return;
+    request_->ReportCntin(status, offsetPpb, uncertaintyPpb);
+    // A CNTIN query is answered once.
+    terminated_ = 1;
 }
 
-void TpPeRqHdlrGeneric::Cleanup() {
-  // Data queries deliver everything at once and leave at their first clean-up.
-  const int32_t type = request_->GetType();
-  const bool once = type == TP_REQ_QUERY_GPS_DATA;
-  // Only the kinds that end on their time-out do so; the others run until stopped.
-  const bool endsOnTimeout = type == TP_REQ_MEAS_SINGLE_SHOT || type == TP_REQ_QUERY_CNTIN ||
-                             type == TP_REQ_QUERY_SYNCIN || type == TP_REQ_FACTORY_TEST;
-  const bool timedOut = endsOnTimeout && timedOut_ != 0;
-  if (done_ == 0 && (terminated_ != 0 || timedOut || durationOver_ != 0 || once)) {
-    done_ = 1;
-    request_->ReportRelease();
-  }
+void TpPeRqHdlrGeneric::Cleanup()
+{
+    // Data queries deliver everything at once and leave at their first clean-up.
+    const int32_t type = request_->GetType();
+    const bool once = type == TP_REQ_QUERY_GPS_DATA;
+    // Only the kinds that end on their time-out do so; the others run until stopped.
+    const bool endsOnTimeout = type == TP_REQ_MEAS_SINGLE_SHOT || type == TP_REQ_QUERY_CNTIN
+        || type == TP_REQ_QUERY_SYNCIN || type == TP_REQ_FACTORY_TEST;
+    const bool timedOut = endsOnTimeout && timedOut_ != 0;
+    if (done_ == 0 && (terminated_ != 0 || timedOut || durationOver_ != 0 || once)) {
+        done_ = 1;
+        request_->ReportRelease();
+    }
 }

@@ -21,95 +21,95 @@ enum : int32_t { TP_RQHDLR_END_NORMAL = 0, TP_RQHDLR_END_CHIP_FAILURE = 1 };
 
 // Engine parts a handler may need, handed to the bag's add operation.
 struct TpPeRqHdlrParts {
-  TpPeManager* posMgr = nullptr;       // readiness and dynamic accuracy masks, aged positions
-  TpPeTimeManager* timeMgr = nullptr;  // GPS time of aged fixes
+    TpPeManager* posMgr = nullptr;      // readiness and dynamic accuracy masks, aged positions
+    TpPeTimeManager* timeMgr = nullptr; // GPS time of aged fixes
 };
 
 class TpPeRqHdlr {
- public:
-  // Every handler class must fit one bag storage area.
-  static constexpr uint32_t kStorageSize = 2976;
+public:
+    // Every handler class must fit one bag storage area.
+    static constexpr uint32_t kStorageSize = 2976;
 
-  // Builds the base and sends the NEW sentence of the request through its NMEA callback.
-  TpPeRqHdlr(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed);
-  virtual ~TpPeRqHdlr() = default;
-  TpPeRqHdlr(const TpPeRqHdlr&) = delete;
-  TpPeRqHdlr& operator=(const TpPeRqHdlr&) = delete;
+    // Builds the base and sends the NEW sentence of the request through its NMEA callback.
+    TpPeRqHdlr(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed);
+    virtual ~TpPeRqHdlr() = default;
+    TpPeRqHdlr(const TpPeRqHdlr&) = delete;
+    TpPeRqHdlr& operator=(const TpPeRqHdlr&) = delete;
 
-  // Operations in slot order (the slots without name or caller are left out).
-  virtual bool IsTimeoutNear(int32_t timeoutS, uint32_t elapsedMs, uint32_t extraMs);     // 0
-  virtual void SetFixStatus(const TpPe_FixStatus& fix);                                   // 1
-  // Answers whether the sentence was sent.
-  virtual bool OutputNmea(uint32_t kind, const TpPe_FixStatus& fix, const char* text,
-                          uint16_t length);                                               // 3
-  virtual void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb);     // 4
-  virtual void SetFactTestResult(const int32_t* values, int count);                       // 5
-  virtual void SetMsmt(TpPeMsmtMgr& msmt);                                                // 6
-  virtual void SetFrameData(const TpPeSubFrame& frame);                                   // 7
-  virtual void SetRequiredAsst(const TpPeRqdAsst& need);                                  // 8
-  virtual void SetEngineStatus(const TpPeStatusRec& status);                              // 9
-  virtual void Tick(uint32_t nowLms);                                                     // 10
-  virtual void SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2);          // 12
-  virtual void SetSyncinPulseTime(const TpGpsTime& time, int32_t direction);              // 13
-  virtual void UpdateFix(const TpPe_FixStatus& fix, int flag);                            // 15
-  virtual const TpPe_FixStatus* GetReportFix();                                           // 16
-  virtual void SetChipFailure();                                                          // 17
-  virtual void ReportFin();                                                               // 18
-  virtual void Terminate();                                                               // 19
-  virtual void Cleanup();                                                                 // 20
-  virtual bool IsDone() const = 0;                                                        // 21
-  virtual void SetMeasOption(uint8_t option);                                             // 22
+    // Operations in slot order (the slots without name or caller are left out).
+    virtual bool IsTimeoutNear(int32_t timeoutS, uint32_t elapsedMs, uint32_t extraMs); // 0
+    virtual void SetFixStatus(const TpPe_FixStatus& fix);                               // 1
+    // Answers whether the sentence was sent.
+    virtual bool OutputNmea(uint32_t kind, const TpPe_FixStatus& fix, const char* text,
+        uint16_t length);                                                               // 3
+    virtual void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb); // 4
+    virtual void SetFactTestResult(const int32_t* values, int count);                   // 5
+    virtual void SetMsmt(TpPeMsmtMgr& msmt);                                            // 6
+    virtual void SetFrameData(const TpPeSubFrame& frame);                               // 7
+    virtual void SetRequiredAsst(const TpPeRqdAsst& need);                              // 8
+    virtual void SetEngineStatus(const TpPeStatusRec& status);                          // 9
+    virtual void Tick(uint32_t nowLms);                                                 // 10
+    virtual void SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2);      // 12
+    virtual void SetSyncinPulseTime(const TpGpsTime& time, int32_t direction);          // 13
+    virtual void UpdateFix(const TpPe_FixStatus& fix, int flag);                        // 15
+    virtual const TpPe_FixStatus* GetReportFix();                                       // 16
+    virtual void SetChipFailure();                                                      // 17
+    virtual void ReportFin();                                                           // 18
+    virtual void Terminate();                                                           // 19
+    virtual void Cleanup();                                                             // 20
+    virtual bool IsDone() const = 0;                                                    // 21
+    virtual void SetMeasOption(uint8_t option);                                         // 22
 
-  // Elapsed time of the request: chip milliseconds (now - start) with the chip-time flag,
-  // else the engine clock.
-  uint32_t GetReqElapsedTimeMs() const;
-  // The FIX sentence of a valid fix that is being reported (and the time-to-first-fix log).
-  void ReportFixTime(const TpPe_FixStatus& fix, uint32_t validFixCount);
-  // Clears the valid flag and the position and velocity fields of a fix copy.
-  static void InvalidateFix(TpPe_FixStatus* fix);
-  // Dynamic accuracy mask table: time-out (s) and accuracy (m) from the dynamics state and the
-  // elapsed time; no matching row leaves the accuracy and gives time-out -1.
-  static void SelectDamTimeout(int32_t dynamicsState, uint32_t elapsedMs, int32_t* timeoutS,
-                               int32_t* accuracyM);
+    // Elapsed time of the request: chip milliseconds (now - start) with the chip-time flag,
+    // else the engine clock.
+    uint32_t GetReqElapsedTimeMs() const;
+    // The FIX sentence of a valid fix that is being reported (and the time-to-first-fix log).
+    void ReportFixTime(const TpPe_FixStatus& fix, uint32_t validFixCount);
+    // Clears the valid flag and the position and velocity fields of a fix copy.
+    static void InvalidateFix(TpPe_FixStatus* fix);
+    // Dynamic accuracy mask table: time-out (s) and accuracy (m) from the dynamics state and the
+    // elapsed time; no matching row leaves the accuracy and gives time-out -1.
+    static void SelectDamTimeout(
+        int32_t dynamicsState, uint32_t elapsedMs, int32_t* timeoutS, int32_t* accuracyM);
 
-  TpRequest* GetRequest() const { return request_; }
-  uint16_t GetId() const { return id_; }
-  bool IsTerminated() const { return terminated_ != 0; }
-  bool IsTimedOut() const { return timedOut_ != 0; }
-  bool IsDurationOver() const { return durationOver_ != 0; }
-  int32_t GetTerminationReason() const { return reason_; }
-  uint32_t GetNow() const { return now_; }
-  uint16_t GetMargin() const { return margin_; }
-  bool WasFinSent() const { return finSent_ != 0; }
-  // Writes the request-start and request-end compact log records.
-  void LogRequestStart() const;
-  void LogRequestEnd() const;
+    TpRequest* GetRequest() const { return request_; }
+    uint16_t GetId() const { return id_; }
+    bool IsTerminated() const { return terminated_ != 0; }
+    bool IsTimedOut() const { return timedOut_ != 0; }
+    bool IsDurationOver() const { return durationOver_ != 0; }
+    int32_t GetTerminationReason() const { return reason_; }
+    uint32_t GetNow() const { return now_; }
+    uint16_t GetMargin() const { return margin_; }
+    bool WasFinSent() const { return finSent_ != 0; }
+    // Writes the request-start and request-end compact log records.
+    void LogRequestStart() const;
+    void LogRequestEnd() const;
 
- protected:
-  // Sends one sentence through the request's NMEA callback and logs it at the given priority.
-  void SendSentence(const char* text, int priority);
-  // The ID sentence, once per handler.
-  void SendIdOnce();
+protected:
+    // Sends one sentence through the request's NMEA callback and logs it at the given priority.
+    void SendSentence(const char* text, int priority);
+    // The ID sentence, once per handler.
+    void SendIdOnce();
 
-  TpRequest* request_;
-  uint8_t idSent_ = 0;
-  uint8_t finSent_ = 0;
-  uint8_t done_ = 0;
-  uint8_t terminated_ = 0;
-  uint8_t timedOut_ = 0;
-  uint8_t durationOver_ = 0;
-  uint8_t firstFixSent_ = 0;
-  uint32_t now_;
-  uint32_t start_;
-  uint16_t gsvCounter_ = 0;
-  uint8_t gsvAllowed_ = 1;
-  uint16_t margin_ = 1000;
-  int32_t reason_ = TP_RQHDLR_END_NORMAL;
-  TpPe_FixStatus fix_;
-  uint16_t id_;
-  uint8_t chipTimeElapsed_;
-  uint32_t finCount1_ = 0;
-  uint32_t finCount2_ = 0;
+    TpRequest* request_;
+    uint8_t idSent_ = 0;
+    uint8_t finSent_ = 0;
+    uint8_t done_ = 0;
+    uint8_t terminated_ = 0;
+    uint8_t timedOut_ = 0;
+    uint8_t durationOver_ = 0;
+    uint8_t firstFixSent_ = 0;
+    uint32_t now_;
+    uint32_t start_;
+    uint16_t gsvCounter_ = 0;
+    uint8_t gsvAllowed_ = 1;
+    uint16_t margin_ = 1000;
+    int32_t reason_ = TP_RQHDLR_END_NORMAL;
+    TpPe_FixStatus fix_;
+    uint16_t id_;
+    uint8_t chipTimeElapsed_;
+    uint32_t finCount1_ = 0;
+    uint32_t finCount2_ = 0;
 };
 
 // Handler of the request types whose own handlers belong to other parts of the engine
@@ -117,9 +117,9 @@ class TpPeRqHdlr {
 // keeps the shared life cycle (done at clean-up once terminated or timed out) and answers the
 // events the base knows (CNTIN result), so such requests can be admitted, run and stopped.
 class TpPeRqHdlrGeneric : public TpPeRqHdlr {
- public:
-  TpPeRqHdlrGeneric(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed);
-  void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb) override;
-  void Cleanup() override;
-  bool IsDone() const override { return done_ != 0; }
+public:
+    TpPeRqHdlrGeneric(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed);
+    void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb) override;
+    void Cleanup() override;
+    bool IsDone() const override { return done_ != 0; }
 };

@@ -30,242 +30,243 @@ class TpSettings;
 
 // Input kinds of the input record.
 enum : uint32_t {
-  TP_INPUT_ALM = 1,
-  TP_INPUT_EPH = 2,
-  TP_INPUT_IONO = 3,
-  TP_INPUT_UTC = 4,
-  TP_INPUT_ACQ = 5,
-  TP_INPUT_POS = 6,
-  TP_INPUT_TIME = 7,
-  TP_INPUT_REFCLOCK = 8,
-  TP_INPUT_EXTFIX = 9,
-  TP_INPUT_ASST_REPORT = 12,
+    TP_INPUT_ALM = 1,
+    TP_INPUT_EPH = 2,
+    TP_INPUT_IONO = 3,
+    TP_INPUT_UTC = 4,
+    TP_INPUT_ACQ = 5,
+    TP_INPUT_POS = 6,
+    TP_INPUT_TIME = 7,
+    TP_INPUT_REFCLOCK = 8,
+    TP_INPUT_EXTFIX = 9,
+    TP_INPUT_ASST_REPORT = 12,
 };
 
 struct TpReqSmRefClock {
-  int32_t offsetPpb = 0;
-  uint16_t uncertaintyPpb = 0;
-  uint32_t ageS = 0;
+    int32_t offsetPpb = 0;
+    uint16_t uncertaintyPpb = 0;
+    uint32_t ageS = 0;
 };
 
 // Requests and assistance not yet applied.
 struct TpReqSmInput {
-  static constexpr int kMaxPending = 6;
+    static constexpr int kMaxPending = 6;
 
-  TpUtlSet kinds;
-  TpAsstEph eph;
-  TpUtlSet ephSats;
-  TpAsstAlm alm;
-  TpUtlSet almSats;
-  TpAsstIono iono;
-  TpAsstUtc utc;
-  TpAsstAcq acq;
-  TpGpsTime time;
-  uint32_t timeUncertaintyMs = 0;
-  TpAsstPos pos;
-  uint32_t posAccuracy = 0;
-  TpReqSmRefClock refClock;
-  TpPe_FixStatus extFix;
-  uint32_t timeReceiptMs = 0;
-  uint32_t acqReceiptMs = 0;
-  uint32_t fixReceiptMs = 0;
-  uint16_t pendingCount = 0;
-  TpRequest* pending[kMaxPending] = {};
+    TpUtlSet kinds;
+    TpAsstEph eph;
+    TpUtlSet ephSats;
+    TpAsstAlm alm;
+    TpUtlSet almSats;
+    TpAsstIono iono;
+    TpAsstUtc utc;
+    TpAsstAcq acq;
+    TpGpsTime time;
+    uint32_t timeUncertaintyMs = 0;
+    TpAsstPos pos;
+    uint32_t posAccuracy = 0;
+    TpReqSmRefClock refClock;
+    TpPe_FixStatus extFix;
+    uint32_t timeReceiptMs = 0;
+    uint32_t acqReceiptMs = 0;
+    uint32_t fixReceiptMs = 0;
+    uint16_t pendingCount = 0;
+    TpRequest* pending[kMaxPending] = {};
 
-  void Assign(const TpReqSmInput& other) { *this = other; }
-  void AssignWithoutRequests(const TpReqSmInput& other);
-  // 0 when stored, -1 when six are pending.
-  int PushRequest(TpRequest* request);
-  // The most recently pushed entry (may be an empty entry); null when none is pending.
-  TpRequest* PopRequest();
-  bool HasPendingType(int32_t type) const;
-  int32_t GetPendingFactTestItems() const;
-  // Pending-list removal: release callback and free of the matching / every entry.
-  void RemoveRequest(TpRequest* request);
-  void DeleteAllRequests();
-  void ClearKinds() { kinds.ClearAll(); }
-  bool AnyKind() const { return kinds.Any(); }
+    void Assign(const TpReqSmInput& other) { *this = other; }
+    void AssignWithoutRequests(const TpReqSmInput& other);
+    // 0 when stored, -1 when six are pending.
+    int PushRequest(TpRequest* request);
+    // The most recently pushed entry (may be an empty entry); null when none is pending.
+    TpRequest* PopRequest();
+    bool HasPendingType(int32_t type) const;
+    int32_t GetPendingFactTestItems() const;
+    // Pending-list removal: release callback and free of the matching / every entry.
+    void RemoveRequest(TpRequest* request);
+    void DeleteAllRequests();
+    void ClearKinds() { kinds.ClearAll(); }
+    bool AnyKind() const { return kinds.Any(); }
 };
 
 // Engine parts the machine reaches; the chip control is set once it exists.
 struct TpReqSmParts {
-  TpMarloCtrl* chip = nullptr;
-  TpPosEng* posEng = nullptr;
-  TpSettings* settings = nullptr;
-  TpPeTimeManager* timeMgr = nullptr;
-  TpPeMsmtMgr* msmt = nullptr;
-  TpPeCallbacks* callbacks = nullptr;
-  TpPe_FixStatus* engineFix = nullptr;
-  TpHsmEventPump* pump = nullptr;
-  TpNvMem* nvMem = nullptr;
-  TpReqSmLinks* links = nullptr;   // null = the silent defaults
-  TpPeManager* posMgr = nullptr;   // null = the silent defaults
+    TpMarloCtrl* chip = nullptr;
+    TpPosEng* posEng = nullptr;
+    TpSettings* settings = nullptr;
+    TpPeTimeManager* timeMgr = nullptr;
+    TpPeMsmtMgr* msmt = nullptr;
+    TpPeCallbacks* callbacks = nullptr;
+    TpPe_FixStatus* engineFix = nullptr;
+    TpHsmEventPump* pump = nullptr;
+    TpNvMem* nvMem = nullptr;
+    TpReqSmLinks* links = nullptr; // null = the silent defaults
+    TpPeManager* posMgr = nullptr; // null = the silent defaults
 };
 
 class TpReqSm : public TpHsmActive {
- public:
-  static constexpr int kSlots = TpPeReqBag::kSlots;
-  static constexpr uint8_t kPriority = 49;
-  static constexpr uint16_t kQueueSize = 32;
+public:
+    static constexpr int kSlots = TpPeReqBag::kSlots;
+    static constexpr uint8_t kPriority = 49;
+    static constexpr uint16_t kQueueSize = 32;
 
-  explicit TpReqSm(const TpReqSmParts& parts);
-  // Terminates every handler, runs the clean-up pass, deletes all pending requests.
-  ~TpReqSm() override;
-  TpReqSm(const TpReqSm&) = delete;
-  TpReqSm& operator=(const TpReqSm&) = delete;
+    explicit TpReqSm(const TpReqSmParts& parts);
+    // Terminates every handler, runs the clean-up pass, deletes all pending requests.
+    ~TpReqSm() override;
+    TpReqSm(const TpReqSm&) = delete;
+    TpReqSm& operator=(const TpReqSm&) = delete;
 
-  void SetChipCtrl(TpMarloCtrl* chip) { parts_.chip = chip; }
-  void SetNvMem(TpNvMem* nvMem) { parts_.nvMem = nvMem; }
-  // The measurement set the engine took last (read by the status record); null = none.
-  void SetCurrentMeas(const TpMeas* meas) { currentMeas_ = meas; }
+    void SetChipCtrl(TpMarloCtrl* chip) { parts_.chip = chip; }
+    void SetNvMem(TpNvMem* nvMem) { parts_.nvMem = nvMem; }
+    // The measurement set the engine took last (read by the status record); null = none.
+    void SetCurrentMeas(const TpMeas* meas) { currentMeas_ = meas; }
 
-  // Requests.
-  void StartRequest(TpRequest* request);
-  void StopRequest(TpRequest* request);
-  void StopAllRequests(bool flag);
+    // Requests.
+    void StartRequest(TpRequest* request);
+    void StopRequest(TpRequest* request);
+    void StopAllRequests(bool flag);
 
-  // Assistance (each but SetRefClock answers 1).
-  int SetAsstEph(const TpAsstEph& eph, uint16_t svId);
-  int SetAsstAlm(const TpAsstAlm& alm, uint16_t svId);
-  int SetAsstIono(const TpAsstIono& iono);
-  int SetAsstUtc(const TpAsstUtc& utc);
-  int SetAsstAcq(const TpAsstAcq& acq);
-  int SetAsstPos(const TpAsstPos& pos, uint32_t accuracy);
-  int SetAsstTime(const TpGpsTime& time, uint32_t uncertaintyMs);
-  void SetRefClock(int32_t offsetPpb, uint16_t uncertaintyPpb, uint32_t ageS);
-  // An external fix: to every handler, reported, then held as input kind 9. 0 for null.
-  int SetFixStatus(const TpPe_FixStatus* fix, int flag);
+    // Assistance (each but SetRefClock answers 1).
+    int SetAsstEph(const TpAsstEph& eph, uint16_t svId);
+    int SetAsstAlm(const TpAsstAlm& alm, uint16_t svId);
+    int SetAsstIono(const TpAsstIono& iono);
+    int SetAsstUtc(const TpAsstUtc& utc);
+    int SetAsstAcq(const TpAsstAcq& acq);
+    int SetAsstPos(const TpAsstPos& pos, uint32_t accuracy);
+    int SetAsstTime(const TpGpsTime& time, uint32_t uncertaintyMs);
+    void SetRefClock(int32_t offsetPpb, uint16_t uncertaintyPpb, uint32_t ageS);
+    // An external fix: to every handler, reported, then held as input kind 9. 0 for null.
+    int SetFixStatus(const TpPe_FixStatus* fix, int flag);
 
-  // Chip and measurement events.
-  void OnNewMeas(uint8_t code);
-  void OnCommBreakdown();
-  void OnMeIsOn();
-  void OnMeIsOff();
-  void RestoreInput(const TpReqSmInput& record);
+    // Chip and measurement events.
+    void OnNewMeas(uint8_t code);
+    void OnCommBreakdown();
+    void OnMeIsOn();
+    void OnMeIsOff();
+    void RestoreInput(const TpReqSmInput& record);
 
-  // Forwarders and results.
-  void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb);
-  void SetSyncinPulseTime(const TpGpsTime& time, int32_t direction);
-  void SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2);
-  void SetFactoryTestResult(const int32_t* values, int count);
-  void SetFrameData(const TpPeSubFrame& frame);
-  void SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue);
-  void SetPpsPlatformTime(const TpPpsTimeStamp& stamp);
-  bool IsFactoryTestActive() const { return bag_.HasType(TP_REQ_FACTORY_TEST); }
+    // Forwarders and results.
+    void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb);
+    void SetSyncinPulseTime(const TpGpsTime& time, int32_t direction);
+    void SetSyncinEvent(int32_t status, uint32_t value1, uint32_t value2);
+    void SetFactoryTestResult(const int32_t* values, int count);
+    void SetFrameData(const TpPeSubFrame& frame);
+    void SetPpsSettings(bool enable, int32_t cableDelay, uint32_t secondValue);
+    void SetPpsPlatformTime(const TpPpsTimeStamp& stamp);
+    bool IsFactoryTestActive() const { return bag_.HasType(TP_REQ_FACTORY_TEST); }
 
-  // Work inside the transitions (public for the engine instance and tests).
-  void ProcessMeas(uint8_t code);
-  void ApplyAsstData(bool full);
-  void PrepareProcessing();
-  void ConfigureMe();
-  void ActivatePendingRequests();
-  void UpdateWaitForUserTimer();
-  void StartWarmStandbyTimers();
-  void ArmUserTimer();
-  void SetOscOffsAiding(bool force);
-  void ReportAidRequest();
+    // Work inside the transitions (public for the engine instance and tests).
+    void ProcessMeas(uint8_t code);
+    void ApplyAsstData(bool full);
+    void PrepareProcessing();
+    void ConfigureMe();
+    void ActivatePendingRequests();
+    void UpdateWaitForUserTimer();
+    void StartWarmStandbyTimers();
+    void ArmUserTimer();
+    void SetOscOffsAiding(bool force);
+    void ReportAidRequest();
 
-  // What the engine API object and the engine instance read.
-  TpRequest* GetRequest(int slot) const;
-  TpRequest* TakeRequest(int slot);
-  int CountRequests() const;
-  bool IsPending() const { return pending_; }
-  void SetPending(bool on) { pending_ = on; }
-  bool IsRestartRequested() const { return restart_ != 0; }
-  void RequestRestart(bool on) { restart_ = on ? 1 : 0; }
-  bool GetPpsEnable() const { return ppsEnable_ != 0; }
-  int32_t GetPpsCableDelay() const { return ppsCableDelay_; }
-  uint32_t GetPpsSecondValue() const { return ppsSecondValue_; }
-  void SetPowerSave(bool on) { powerSave_ = on; }
-  bool GetPowerSave() const { return powerSave_; }
+    // What the engine API object and the engine instance read.
+    TpRequest* GetRequest(int slot) const;
+    TpRequest* TakeRequest(int slot);
+    int CountRequests() const;
+    bool IsPending() const { return pending_; }
+    void SetPending(bool on) { pending_ = on; }
+    bool IsRestartRequested() const { return restart_ != 0; }
+    void RequestRestart(bool on) { restart_ = on ? 1 : 0; }
+    bool GetPpsEnable() const { return ppsEnable_ != 0; }
+    int32_t GetPpsCableDelay() const { return ppsCableDelay_; }
+    uint32_t GetPpsSecondValue() const { return ppsSecondValue_; }
+    void SetPowerSave(bool on) { powerSave_ = on; }
+    bool GetPowerSave() const { return powerSave_; }
 
-  TpPeReqBag& Bag() { return bag_; }
-  const TpPeReqBag& Bag() const { return bag_; }
-  TpPeStatusRec& StatusRec() { return status_; }
-  TpReqSmInput& Input() { return input_; }
-  const TpReqSmInput& Input() const { return input_; }
-  const char* GetStateName() const;
-  bool IsWaitForUserArmed() const { return waitForUser_.IsArmed(); }
-  bool IsWarmStandby1Armed() const { return warm1_.IsArmed(); }
-  bool IsWarmStandby2Armed() const { return warm2_.IsArmed(); }
-  bool IsWatchdogArmed() const { return watchdog_.IsArmed(); }
-  uint32_t GetWatchdogDuration() const { return watchdog_.GetDuration(); }
-  bool IsUserTimerArmed() const { return user_.IsArmed(); }
-  double GetPpsOffset() const { return ppsOffset_; }
-  // The PPS aiding value: (cable delay / 1000 + offset) brought into -500..500.
-  static double PpsAidingValue(int32_t cableDelay, double offsetMs);
-  // The PPS offset (ms) of a GPS time: -(f + us / 1000 + ns / 1e6), f = tow mod 1000.
-  static double PpsOffsetOf(const TpGpsTime& time);
+    TpPeReqBag& Bag() { return bag_; }
+    const TpPeReqBag& Bag() const { return bag_; }
+    TpPeStatusRec& StatusRec() { return status_; }
+    TpReqSmInput& Input() { return input_; }
+    const TpReqSmInput& Input() const { return input_; }
+    const char* GetStateName() const;
+    bool IsWaitForUserArmed() const { return waitForUser_.IsArmed(); }
+    bool IsWarmStandby1Armed() const { return warm1_.IsArmed(); }
+    bool IsWarmStandby2Armed() const { return warm2_.IsArmed(); }
+    bool IsWatchdogArmed() const { return watchdog_.IsArmed(); }
+    uint32_t GetWatchdogDuration() const { return watchdog_.GetDuration(); }
+    bool IsUserTimerArmed() const { return user_.IsArmed(); }
+    double GetPpsOffset() const { return ppsOffset_; }
+    // The PPS aiding value: (cable delay / 1000 + offset) brought into -500..500.
+    static double PpsAidingValue(int32_t cableDelay, double offsetMs);
+    // The PPS offset (ms) of a GPS time: -(f + us / 1000 + ns / 1e6), f = tow mod 1000.
+    static double PpsOffsetOf(const TpGpsTime& time);
 
-  // The states.
-  static TpHsmState Initial(TpHsm* me, const TpHsmEvent* e);
-  static TpHsmState Idle(TpHsm* me, const TpHsmEvent* e);
-  static TpHsmState Standby(TpHsm* me, const TpHsmEvent* e);
-  static TpHsmState On(TpHsm* me, const TpHsmEvent* e);
-  static TpHsmState Wait4Me(TpHsm* me, const TpHsmEvent* e);
-  static TpHsmState Wait4NullMe(TpHsm* me, const TpHsmEvent* e);
-  static TpHsmState Processing(TpHsm* me, const TpHsmEvent* e);
+    // The states.
+    static TpHsmState Initial(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Idle(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Standby(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState On(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Wait4Me(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Wait4NullMe(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Processing(TpHsm* me, const TpHsmEvent* e);
 
- private:
-  void Send(uint8_t sig, uint8_t par = 0);
-  TpReqSmLinks& Links() { return parts_.links != nullptr ? *parts_.links : defaultLinks_; }
-  bool IsNullMe() const;
-  uint32_t Psf() const;
-  uint32_t NowLms() const;
-  bool AnyKeepAliveArmed() const {
-    return waitForUser_.IsArmed() || warm1_.IsArmed() || warm2_.IsArmed();
-  }
-  void ArmProcessingWatchdog();
-  void DeathCause(int32_t cause);
-  void DropNvRecords(uint32_t mask);
-  void DeleteAllPending() { input_.DeleteAllRequests(); }
-  void CleanupPass();
-  void ReportFixToPlatform(const TpPe_FixStatus& fix);
-  void InjectEmptyMeas(uint32_t lms);
-  // Reactions shared by the states.
-  void NewMeasOrTick(bool inProcessing, const TpHsmEvent* e);
+private:
+    void Send(uint8_t sig, uint8_t par = 0);
+    TpReqSmLinks& Links() { return parts_.links != nullptr ? *parts_.links : defaultLinks_; }
+    bool IsNullMe() const;
+    uint32_t Psf() const;
+    uint32_t NowLms() const;
+    bool AnyKeepAliveArmed() const
+    {
+        return waitForUser_.IsArmed() || warm1_.IsArmed() || warm2_.IsArmed();
+    }
+    void ArmProcessingWatchdog();
+    void DeathCause(int32_t cause);
+    void DropNvRecords(uint32_t mask);
+    void DeleteAllPending() { input_.DeleteAllRequests(); }
+    void CleanupPass();
+    void ReportFixToPlatform(const TpPe_FixStatus& fix);
+    void InjectEmptyMeas(uint32_t lms);
+    // Reactions shared by the states.
+    void NewMeasOrTick(bool inProcessing, const TpHsmEvent* e);
 
-  TpReqSmParts parts_;
-  TpReqSmLinks defaultLinks_;
-  TpPeManager defaultPosMgr_;
-  uint8_t restart_ = 0;
-  bool pending_ = false;
-  TpHsmEvent ring_[kQueueSize];
-  TpReqSmInput input_;
-  TpPeReqBag bag_;
-  TpPeStatusRec status_;
-  TpHsmTimer waitForUser_;
-  TpHsmTimer warm1_;
-  TpHsmTimer warm2_;
-  TpHsmTimer postEntry_;
-  TpHsmTimer timerA_;
-  TpHsmTimer user_;
-  TpHsmTimer watchdog_;
-  TpHsmTimer pqyRefresh_;
-  TpHsmTimer nvWrite_;
-  TpRequest* stopped_ = nullptr;
-  uint32_t reentrancy_ = 0;
-  uint8_t acqReceived_ = 0;
-  uint8_t firstFixNvWrite_ = 0;
-  uint8_t validFixSeen_ = 0;
-  uint32_t nullOriginMs_ = 0;
-  uint32_t lastOscStamp_ = 0xFFFFFFFFu;
-  // PPS.
-  uint8_t ppsEnable_ = 0;
-  int32_t ppsCableDelay_ = 0;
-  uint32_t ppsSecondValue_ = 0;
-  uint8_t ppsDue_ = 0;
-  uint8_t ppsOffsetComputed_ = 0;
-  double ppsOffset_ = 0.0;
-  uint8_t burstSent_ = 0;
-  uint8_t burstSeen_ = 0;
-  TpPpsTimeStamp platformTime_;
-  uint8_t platformTimeSet_ = 0;
-  bool powerSave_ = false;
-  const TpMeas* currentMeas_ = nullptr;
-  TpMeas emptyMeas_;
-  double lastRefClockUnc_ = 0.0;
-  // CNTIN clock values the factory CW test overrides (0 = the settings' own).
-  double cntinUncOverride_ = 0.0;
-  uint32_t cntinThird_ = 0;
+    TpReqSmParts parts_;
+    TpReqSmLinks defaultLinks_;
+    TpPeManager defaultPosMgr_;
+    uint8_t restart_ = 0;
+    bool pending_ = false;
+    TpHsmEvent ring_[kQueueSize];
+    TpReqSmInput input_;
+    TpPeReqBag bag_;
+    TpPeStatusRec status_;
+    TpHsmTimer waitForUser_;
+    TpHsmTimer warm1_;
+    TpHsmTimer warm2_;
+    TpHsmTimer postEntry_;
+    TpHsmTimer timerA_;
+    TpHsmTimer user_;
+    TpHsmTimer watchdog_;
+    TpHsmTimer pqyRefresh_;
+    TpHsmTimer nvWrite_;
+    TpRequest* stopped_ = nullptr;
+    uint32_t reentrancy_ = 0;
+    uint8_t acqReceived_ = 0;
+    uint8_t firstFixNvWrite_ = 0;
+    uint8_t validFixSeen_ = 0;
+    uint32_t nullOriginMs_ = 0;
+    uint32_t lastOscStamp_ = 0xFFFFFFFFu;
+    // PPS.
+    uint8_t ppsEnable_ = 0;
+    int32_t ppsCableDelay_ = 0;
+    uint32_t ppsSecondValue_ = 0;
+    uint8_t ppsDue_ = 0;
+    uint8_t ppsOffsetComputed_ = 0;
+    double ppsOffset_ = 0.0;
+    uint8_t burstSent_ = 0;
+    uint8_t burstSeen_ = 0;
+    TpPpsTimeStamp platformTime_;
+    uint8_t platformTimeSet_ = 0;
+    bool powerSave_ = false;
+    const TpMeas* currentMeas_ = nullptr;
+    TpMeas emptyMeas_;
+    double lastRefClockUnc_ = 0.0;
+    // CNTIN clock values the factory CW test overrides (0 = the settings' own).
+    double cntinUncOverride_ = 0.0;
+    uint32_t cntinThird_ = 0;
 };

@@ -8,15 +8,15 @@
 
 // UTC calendar record; us and uncertaintyUs are carried through from / to the TpGpsTime.
 struct TpUtcCalendarRec {
-  uint16_t year = 0;
-  uint16_t month = 0;
-  uint16_t day = 0;
-  uint16_t hour = 0;
-  uint16_t minute = 0;
-  uint16_t second = 0;
-  int16_t ms = 0;
-  uint16_t us = 0;
-  uint32_t uncertaintyUs = 0;
+    uint16_t year = 0;
+    uint16_t month = 0;
+    uint16_t day = 0;
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    int16_t ms = 0;
+    uint16_t us = 0;
+    uint32_t uncertaintyUs = 0;
 };
 
 // The process-wide UTC offset in ms (written only by the time manager).
