@@ -3,4 +3,12 @@
 # the allow-list in check-layering.py does not name. Takes a configured build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec /usr/bin/python3 scripts/check-layering.py "${1:-build/asan}"
+build="${1:-build/asan}"
+# CMake answers a file API query at the next configure: on a folder configured for the first
+# time, ask once more.
+if [ ! -d "$build/.cmake/api/v1/reply" ]; then
+  mkdir -p "$build/.cmake/api/v1/query"
+  touch "$build/.cmake/api/v1/query/codemodel-v2"
+  cmake "$build" >/dev/null
+fi
+exec /usr/bin/python3 scripts/check-layering.py "$build"
