@@ -21,8 +21,6 @@ endif()
 # run at the same time (they may share fixed paths or ports) unless PARALLEL says they may;
 # different programs do. WHOLE registers the program as one test named <n> (for programs that
 # a list file runs several times with its own filters); a skip still shows as skipped.
-# ENV values are plain text: a generator expression there reaches the program unexpanded (hand
-# a target's path to the test through a compile definition instead).
 include(GoogleTest)
 function(zjx_add_gtest)
   if(NOT ZJX_TESTS)

@@ -2,6 +2,8 @@
 // file-backed device and must see the configured answers, while other paths stay untouched.
 #include "sim_process.h"
 
+#include "zjx/testing/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,15 +21,8 @@ class DevsimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/devsim_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory_ = pattern;
-    }
-
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + directory_ + "'";
-        EXPECT_EQ(0, system(command.c_str()));
+        ASSERT_FALSE(scratch_.path().empty());
+        directory_ = scratch_.path();
     }
 
     std::string write_file(const std::string& name, const std::string& data)
@@ -72,6 +67,7 @@ protected:
         return text;
     }
 
+    zjx::testing::ScratchDir scratch_{"devsim_test"};
     std::string directory_;
 };
 

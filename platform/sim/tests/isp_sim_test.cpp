@@ -2,6 +2,8 @@
 // wake poll() as POLLPRI, the queue drops its oldest event when full, the statistics requests
 // hand out the frame's buffer, filled buffers wake poll for reading, and the camera's state
 // goes with the last descriptor.
+#include "zjx/testing/scratch_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -26,21 +28,14 @@ class IspSim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/isp_sim_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory_ = pattern;
+        ASSERT_FALSE(scratch_.path().empty());
+        directory_ = scratch_.path();
         trigger_ = directory_ + "/trigger";
         ASSERT_EQ(0, mkfifo(trigger_.c_str(), 0600));
         std::ofstream(getenv("ISP_SIM_CONF"))
             << "record " << directory_ << "/log\ntrigger " << trigger_ << "\nstat aewb 64\n"
             << "device /dev/video0\ncard omap3isp/private/none/none\ncontrol 0x980913 Gain 1 0 255 "
                "1 20\n";
-    }
-
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + directory_ + "'";
-        EXPECT_EQ(0, system(command.c_str()));
     }
 
     // Writes a trigger line once the camera's clock has the FIFO open.
@@ -67,6 +62,7 @@ protected:
         return ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &request);
     }
 
+    zjx::testing::ScratchDir scratch_{"isp_sim_test"};
     std::string directory_;
     std::string trigger_;
 };

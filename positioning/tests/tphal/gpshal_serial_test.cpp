@@ -4,6 +4,7 @@
 #include "GpsHalReactor.h"
 #include "GpsHalSerial.h"
 #include "shell_test_util.h"
+#include "zjx/testing/pty_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,9 +21,7 @@ namespace {
 struct LinkFixture : testing::Test {
     ScratchDir dir;
     GpsHalConfig* platform = nullptr;
-    int master = -1;
-    int slave = -1;
-    char slaveName[128] = {};
+    zjx::testing::PtyPair pty;
 
     void SetUp() override
     {
@@ -31,19 +29,11 @@ struct LinkFixture : testing::Test {
         tpgps_event_init();
         while (GpsHalEventTake() != nullptr) { }
         GpsHalPlatfSerialInit(platform);
-        ASSERT_EQ(openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
-        struct termios raw;
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave, TCSANOW, &raw);
+        ASSERT_TRUE(pty.ok());
     }
     void TearDown() override
     {
         GpsHalPlatfSerialClose(platform);
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
         tpgps_event_exit();
     }
 
@@ -51,11 +41,11 @@ struct LinkFixture : testing::Test {
     {
         std::string got;
         while (got.size() < wanted) {
-            struct pollfd watch = {master, POLLIN, 0};
+            struct pollfd watch = {pty.master(), POLLIN, 0};
             if (poll(&watch, 1, 2000) <= 0)
                 break;
             char buffer[4096];
-            ssize_t n = read(master, buffer, sizeof buffer);
+            ssize_t n = read(pty.master(), buffer, sizeof buffer);
             if (n <= 0)
                 break;
             got.append(buffer, (size_t)n);
@@ -69,8 +59,8 @@ struct LinkFixture : testing::Test {
 TEST_F(LinkFixture, PtyLinkCarriesBytesBothWays)
 {
     StdoutCapture capture;
-    ASSERT_EQ(GpsHalPlatfSerialOpen(platform, slaveName, 115200), 1);
-    ASSERT_EQ(write(master, "\x10\x20\x30", 3), 3);
+    ASSERT_EQ(GpsHalPlatfSerialOpen(platform, pty.slave_path().c_str(), 115200), 1);
+    ASSERT_EQ(write(pty.master(), "\x10\x20\x30", 3), 3);
     GpsHalEvent event;
     ASSERT_EQ(GpsHalEventNext(platform, &event, 2000), 0);
     EXPECT_EQ(event.type, GPSHAL_EVT_ASIC_DATA);
@@ -81,15 +71,15 @@ TEST_F(LinkFixture, PtyLinkCarriesBytesBothWays)
     EXPECT_EQ(ReadMaster(5), "hello");
     std::string log = capture.Take();
     EXPECT_NE(log.find("asic com thru TTY"), std::string::npos);
-    EXPECT_NE(log.find("GpsHalPlatfTTYOpen(\"" + std::string(slaveName) + "\",115200)"),
-        std::string::npos);
+    EXPECT_NE(
+        log.find("GpsHalPlatfTTYOpen(\"" + pty.slave_path() + "\",115200)"), std::string::npos);
     EXPECT_NE(log.find("GpsHalPlatfTTYOpen(GPS: OPEN: "), std::string::npos);
 }
 
 TEST_F(LinkFixture, OpenFailures)
 {
     StdoutCapture capture;
-    EXPECT_EQ(GpsHalPlatfSerialOpen(platform, slaveName, 921600), 0);
+    EXPECT_EQ(GpsHalPlatfSerialOpen(platform, pty.slave_path().c_str(), 921600), 0);
     EXPECT_EQ(GpsHalPlatfSerialOpen(platform, (dir / "no-such-tty").c_str(), 9600), 0);
     EXPECT_EQ(GpsHalPlatfSerialOpen(platform, "tcp:127.0.0.1", 9600), 0);
     EXPECT_EQ(GpsHalPlatfSerialOpen(platform, "tcp:not-an-address:80", 9600), 0);
@@ -102,11 +92,11 @@ TEST_F(LinkFixture, OpenFailures)
 
 TEST_F(LinkFixture, ReadIsBoundedByQueuedChipBytes)
 {
-    ASSERT_EQ(GpsHalPlatfSerialOpen(platform, slaveName, 115200), 1);
+    ASSERT_EQ(GpsHalPlatfSerialOpen(platform, pty.slave_path().c_str(), 115200), 1);
     static const uint8_t queued[500] = {};
     ASSERT_NE(GpsHalEventPost(GPSHAL_EVT_ASIC_DATA, queued, 500), nullptr);
     std::string bytes(100, 'z');
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), 100);
+    ASSERT_EQ(write(pty.master(), bytes.data(), bytes.size()), 100);
     struct pollfd watch = {platform->serialFd, POLLIN, 0};
     ASSERT_EQ(poll(&watch, 1, 2000), 1);
     GpsHalPlatfSerialReceive(platform, platform->serialFd, GPSHAL_EV_READ);
@@ -119,7 +109,7 @@ TEST_F(LinkFixture, ReadIsBoundedByQueuedChipBytes)
 TEST_F(LinkFixture, WriteRingOverflowAndDrain)
 {
     StdoutCapture capture;
-    ASSERT_EQ(GpsHalPlatfSerialOpen(platform, slaveName, 115200), 1);
+    ASSERT_EQ(GpsHalPlatfSerialOpen(platform, pty.slave_path().c_str(), 115200), 1);
     std::string big(5000, 'a');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = (char)('a' + i % 26);
@@ -139,11 +129,9 @@ TEST_F(LinkFixture, WriteRingOverflowAndDrain)
 TEST_F(LinkFixture, HangupStopsListeningInsteadOfSpinning)
 {
     StdoutCapture capture;
-    ASSERT_EQ(GpsHalPlatfSerialOpen(platform, slaveName, 115200), 1);
-    close(master);
-    master = -1;
-    close(slave);
-    slave = -1;
+    ASSERT_EQ(GpsHalPlatfSerialOpen(platform, pty.slave_path().c_str(), 115200), 1);
+    pty.close_master();
+    pty.close_slave();
     GpsHalEvent event;
     EXPECT_EQ(GpsHalEventNext(platform, &event, 50), -1) << "no chip bytes from a dead link";
     EXPECT_EQ(tpgps_event_slot_count(), 0);

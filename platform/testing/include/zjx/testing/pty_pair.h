@@ -23,6 +23,8 @@ public:
     int slave() const { return slave_.get(); }
     const std::string& slave_path() const { return slave_path_; }
     void close_slave() { slave_.reset(); }
+    // Hangs the line up from the far side.
+    void close_master() { master_.reset(); }
 
     // Writes all of text to the master.
     bool send(const std::string& text) const;
