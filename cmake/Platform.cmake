@@ -93,6 +93,32 @@ function(zjx_add_deliverable target kind)
   endif()
 endfunction()
 
+# An internal library of a group's area whose objects a shared deliverable takes whole (through
+# OBJECTS, so its exported symbols survive --exclude-libs) and whose archive the tests link:
+#   zjx_add_area_library(<name> <folder> SOURCES ... [DEPS ...])
+# makes <name>_objects and <name>, compiled once, position independent and with hidden
+# visibility; SOURCES are relative to <folder> (or absolute, for generated files), and <folder>
+# is the include folder both publish.
+function(zjx_add_area_library name folder)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  set(sources)
+  foreach(source ${L_SOURCES})
+    if(IS_ABSOLUTE ${source})
+      list(APPEND sources ${source})
+    else()
+      list(APPEND sources ${folder}/${source})
+    endif()
+  endforeach()
+  add_library(${name}_objects OBJECT ${sources})
+  set_target_properties(${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  target_link_libraries(${name}_objects PUBLIC ${L_DEPS})
+  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
 # Static programs cannot carry the sanitizer runtimes.
 function(zjx_no_sanitize target)
   if(ZJX_SANITIZE)
