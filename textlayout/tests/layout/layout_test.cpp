@@ -179,10 +179,11 @@ TEST(RunLayout, GlyphBaseIsRemovedInsideAndAddedBack)
 TEST(RunLayout, TabAndNoBreakSpaceTakeTheSpaceGlyph)
 {
     Context k(kDejaVu);
-    ASSERT_NE(k.ctx, nullptr);
+    ASSERT_NE(k.ctx, nullptr) << kDejaVu << " comes from the Debian package fonts-dejavu-core";
     hb_codepoint_t tab, space;
-    if (hb_font_get_nominal_glyph(k.host->reference_font(), 9, &tab))
-        GTEST_SKIP() << "font maps TAB";
+    // The case needs a font with no glyph of its own for TAB, as the set-up's DejaVu Sans is.
+    ASSERT_FALSE(hb_font_get_nominal_glyph(k.host->reference_font(), 9, &tab))
+        << kDejaVu << " (fonts-dejavu-core) maps TAB: this case needs a font that does not";
     ASSERT_TRUE(hb_font_get_nominal_glyph(k.host->reference_font(), ' ', &space));
     std::vector<uint16_t> text = {'a', 9, 'b'};
     gk_layout_result r{};
