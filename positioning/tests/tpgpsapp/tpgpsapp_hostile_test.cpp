@@ -283,15 +283,8 @@ TEST_F(LcsDaemon, OutsideFixWithAbsurdValuesKeepsTheSentencesValid)
     EXPECT_EQ(Field(rmc, 8), "045.0") << rmc;
 
     WriteFile(dir / "fix.nmea", all);
-    std::string command = gpsdecode + " -D 5 -j < " + (dir / "fix.nmea") + " 2>&1 >/dev/null";
     std::string log;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[512];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            log.append(chunk, n);
-        pclose(pipe);
-    }
+    RunGpsdecode(gpsdecode, dir / "fix.nmea", &log);
     EXPECT_EQ(log.find("bad checksum"), std::string::npos) << log;
     EXPECT_EQ(CountOf(log, "<= GPS: $"), burst.size()) << log;
     ASSERT_NO_FATAL_FAILURE(ExpectAlive());

@@ -289,15 +289,8 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
     // gpsd's decoder takes every sentence as it came over the socket.
     {
         WriteFile(dir / "fix.nmea", burst);
-        std::string command = gpsdecode + " -D 5 -j < " + (dir / "fix.nmea") + " 2>&1 >/dev/null";
         std::string log;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char chunk[512];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-                log.append(chunk, n);
-            pclose(pipe);
-        }
+        RunGpsdecode(gpsdecode, dir / "fix.nmea", &log);
         EXPECT_EQ(log.find("bad checksum"), std::string::npos) << log;
         EXPECT_EQ(CountOf(log, "<= GPS: $"), nmea.size()) << log;
     }

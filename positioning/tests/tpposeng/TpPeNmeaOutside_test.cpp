@@ -22,6 +22,7 @@
 #include "FixTestData.h"
 #include "TpPeNmeaGen.h"
 #include "TpSettings.h"
+#include "nmea_test_util.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 
@@ -77,19 +78,6 @@ Burst MakeBursts(int count)
     return burst;
 }
 
-// Runs a shell command, giving back its exit status and what it wrote to stdout.
-int RunShell(const std::string& command, std::string* out)
-{
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        out->append(chunk, n);
-    return pclose(p);
-}
-
 int FreePort()
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -124,7 +112,7 @@ TEST(NmeaOutsideDecoder, GpsdecodeAcceptsEverySentenceAndChecksum)
     std::ofstream(path, std::ios::binary) << burst.text;
 
     std::string log;
-    ASSERT_EQ(0, RunShell(gpsdecode + " -D 5 -j < " + path + " 2>&1 >/dev/null", &log));
+    ASSERT_EQ(0, RunGpsdecode(gpsdecode, path, &log));
     EXPECT_EQ(std::string::npos, log.find("bad checksum")) << log;
     int packets = 0;
     std::istringstream lines(log);
@@ -139,7 +127,7 @@ TEST(NmeaOutsideDecoder, GpsdecodeAcceptsEverySentenceAndChecksum)
     broken[broken.find("$GPRMC") + 20] ^= 1;
     std::ofstream(path, std::ios::binary) << broken;
     log.clear();
-    RunShell(gpsdecode + " -D 5 -j < " + path + " 2>&1 >/dev/null", &log);
+    RunGpsdecode(gpsdecode, path, &log);
     EXPECT_NE(std::string::npos, log.find("bad checksum"));
 }
 
