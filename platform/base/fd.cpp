@@ -4,27 +4,10 @@
 #include "zjx/base/clock.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 namespace zjx {
-
-bool set_nonblocking(int fd, bool on)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) {
-        return false;
-    }
-    const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
-}
-
-bool set_cloexec(int fd)
-{
-    const int flags = fcntl(fd, F_GETFD);
-    return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
 
 bool send_fully(int fd, const void* data, size_t size)
 {

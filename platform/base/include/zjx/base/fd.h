@@ -20,11 +20,6 @@ using android::base::unique_fd;
 using android::base::WriteFully;
 using android::base::WriteStringToFile;
 
-// Sets or clears O_NONBLOCK; false when fcntl fails.
-bool set_nonblocking(int fd, bool on = true);
-// Sets FD_CLOEXEC; false when fcntl fails.
-bool set_cloexec(int fd);
-
 // Writes all of data to a socket with MSG_NOSIGNAL (a closed peer gives EPIPE, not SIGPIPE);
 // retries on EINTR. False on any other error.
 bool send_fully(int fd, const void* data, size_t size);

@@ -68,12 +68,6 @@ public:
     {
         return zjx::testing::wait_until([&] { return contains(text); }, timeout);
     }
-    // Waits until at least count lines carry this tag.
-    bool wait_for_tag_count(const std::string& tag, size_t count,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
-    {
-        return zjx::testing::wait_until([&] { return withTag(tag).size() >= count; }, timeout);
-    }
 
 private:
     // Never destroyed: threads the code under test leaves behind may still log while the
