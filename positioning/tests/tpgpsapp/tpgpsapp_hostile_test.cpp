@@ -83,9 +83,11 @@ struct LcsDaemon : DaemonFixture {
         daemon = std::make_unique<RunningDaemon>(
             std::vector<std::string>{"-c", dir / "tp.xml"}, 120000);
         ASSERT_TRUE(daemon->started());
-        ASSERT_TRUE(WaitFor([&] { return access(sock.c_str(), F_OK) == 0; }));
-        client = std::make_unique<lcstest::Client>(sock);
-        ASSERT_GE(client->fd, 0);
+        // The socket file appears at bind, a moment before the daemon listens on it.
+        ASSERT_TRUE(WaitFor([&] {
+            client = std::make_unique<lcstest::Client>(sock);
+            return client->fd >= 0;
+        })) << "the daemon never accepted a connection";
         Send(Init());
         ExpectAlive();
     }

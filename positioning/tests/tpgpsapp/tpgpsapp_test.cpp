@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -226,9 +227,13 @@ TEST_F(DaemonFixture, LcsClientGetsAnOutsideFixThroughTheEngine)
         Config("lcsApiSockName=\"" + sock + "\"",
             "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_TPLAPI|LOG_NMEA\"/>\n"));
     sim_process process = Start({"-c", dir / "tp.xml"});
-    ASSERT_TRUE(WaitFor([&] { return access(sock.c_str(), F_OK) == 0; }));
-    lcstest::Client client(sock);
-    ASSERT_GE(client.fd, 0);
+    // The socket file appears at bind, a moment before the daemon listens on it.
+    std::unique_ptr<lcstest::Client> connected;
+    ASSERT_TRUE(WaitFor([&] {
+        connected = std::make_unique<lcstest::Client>(sock);
+        return connected->fd >= 0;
+    })) << "the daemon never accepted a connection";
+    lcstest::Client& client = *connected;
     uint8_t version[LCSAPI_VERSION_SIZE];
     LcsApiVersionWrite(LCSAPI_SERVER_VERSION, version);
     ASSERT_TRUE(client.Write(lcstest::Msg(LCSAPI_INIT).Data(version, sizeof version).bytes));

@@ -198,8 +198,10 @@ void GpsHalOpen(GpsHalConfig* p)
     GpsHalPlatfSerialInit(p);
     GpsHalFilesOpen(p);
     GpsHalNmeaInit(p);
-    GpsHalCtrlPipeOpen(p);
+    // The quit signals are served before the control FIFO appears: whoever sees the FIFO can
+    // also end the daemon with a signal.
     GpsHalSignalsOpen(p);
+    GpsHalCtrlPipeOpen(p);
     for (GpsHalSuplConn& conn : p->supl) {
         conn.fd = -1;
         conn.owner = nullptr;
