@@ -1,0 +1,272 @@
+// Locks, conditions, asynchronous variables, message queues, schedulers and futures, driven
+// from real threads with bounded waits.
+#include "tarsel_future.h"
+#include "tarsel_message_queue.h"
+#include "tarsel_scheduler.h"
+#include "tarsel_sync.h"
+
+#include "zjx/testing/fast_clock.h"
+#include "zjx/testing/log_capture.h"
+#include "zjx/testing/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(TarselSync, ConditionTimesOutWith110AndWakesOnSignal)
+{
+    zjx::testing::FastClock fast(100);
+    TarselMutex mutex;
+    TarselCondition cond;
+    ASSERT_EQ(mutex.lock(), 0);
+    EXPECT_EQ(cond.wait(mutex, 1500), 110);
+    std::thread signaller([&] {
+        mutex.lock();
+        cond.signal();
+        mutex.unlock();
+    });
+    EXPECT_EQ(cond.wait(mutex, 0), 0);
+    mutex.unlock();
+    signaller.join();
+}
+
+TEST(TarselSync, DestroyedObjectsRefuseWork)
+{
+    LogCapture log;
+    TarselCondition cond;
+    TarselMutex mutex;
+    EXPECT_EQ(cond.destroy(), 0);
+    EXPECT_EQ(cond.destroy(), 0);
+    EXPECT_EQ(cond.wait(mutex, 10), -1);
+    EXPECT_TRUE(log.contains("TarselCondition wait failed"));
+    EXPECT_EQ(mutex.destroy(), 0);
+    EXPECT_EQ(mutex.destroy(), 0);
+    EXPECT_EQ(mutex.lock(), -1);
+    EXPECT_TRUE(log.contains("MutexLock failed"));
+
+    TarselRecursiveMutex recursive;
+    ASSERT_EQ(recursive.lock(), 0);
+    ASSERT_EQ(recursive.lock(), 0);
+    EXPECT_EQ(recursive.unlock(), 0);
+    EXPECT_EQ(recursive.unlock(), 0);
+}
+
+TEST(TarselSync, AsyncVariableWaitsOnlyForTheWantedValue)
+{
+    zjx::testing::FastClock fast(50);
+    TarselAsyncVariable<unsigned long> v;
+    ASSERT_EQ(v.set(3), 0);
+    EXPECT_EQ(v.waitValue(3, 5000), 0);
+
+    ASSERT_EQ(v.set(0), 0);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(10ms);
+        v.set(3);
+    });
+    EXPECT_EQ(v.waitValue(3, 5000), 0);
+    setter.join();
+
+    ASSERT_EQ(v.set(0), 0);
+    std::thread other([&] {
+        std::this_thread::sleep_for(5ms);
+        v.set(2);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(v.waitValue(3, 5000), -11);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);
+    other.join();
+}
+
+android::sp<TarselMessageNode> node(const char* name)
+{
+    android::sp<TarselMessageNode> n = new TarselMessageNode();
+    n->mName = name;
+    return n;
+}
+
+TEST(TarselMessageQueue, OrderAtBothEnds)
+{
+    TarselMessageQueue q;
+    ASSERT_EQ(q.enqueue(node("A"), 0), 0);
+    ASSERT_EQ(q.enqueue(node("B"), 0), 0);
+    ASSERT_EQ(q.enqueueHead(node("C"), 0), 0);
+    android::sp<TarselMessageNode> out;
+    std::string order;
+    while (q.isEmpty() == 0) {
+        ASSERT_EQ(q.dequeue(out, 0), 0);
+        order += out->mName;
+    }
+    EXPECT_EQ(order, "CAB");
+    q.enqueue(node("A"), 0);
+    q.enqueue(node("B"), 0);
+    ASSERT_EQ(q.dequeueTail(out, 0), 0);
+    EXPECT_EQ(out->mName, "B");
+}
+
+TEST(TarselMessageQueue, BoundsAndTimeOuts)
+{
+    zjx::testing::FastClock fast(10);
+    LogCapture log;
+    TarselMessageQueue q;
+    android::sp<TarselMessageNode> out;
+    EXPECT_EQ(q.dequeue(out, 20), -1);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(q.enqueue(node("n"), 0), 0);
+    }
+    EXPECT_EQ(q.isFull(), 1);
+    EXPECT_EQ(q.enqueue(node("late"), 50), -1);
+    EXPECT_EQ(q.size(), 100);
+    EXPECT_EQ(q.enqueue(nullptr, 0), -1);
+    EXPECT_TRUE(log.contains("NULL Pointer Error"));
+
+    std::thread consumer([&] {
+        std::this_thread::sleep_for(10ms);
+        android::sp<TarselMessageNode> n;
+        q.dequeue(n, 0);
+    });
+    EXPECT_EQ(q.enqueue(node("waits"), 0), 0);
+    consumer.join();
+    EXPECT_EQ(q.size(), 100);
+}
+
+TEST(TarselMessageQueue, QueuedNodesAreReleasedWithTheQueue)
+{
+    android::wp<TarselMessageNode> weak;
+    {
+        TarselMessageQueue q;
+        android::sp<TarselMessageNode> n = node("kept");
+        weak = n;
+        q.enqueue(n, 0);
+    }
+    EXPECT_EQ(weak.promote(), nullptr);
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void add(const std::string& s)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(s);
+    }
+    std::vector<std::string> get()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+class NamedRequest : public TarselMethodRequest {
+public:
+    NamedRequest(Recorder& r, std::string name, int result, int cancelled = 0)
+        : r_(r), name_(std::move(name)), result_(result), cancelled_(cancelled)
+    { }
+    int call() override
+    {
+        r_.add(name_);
+        return result_;
+    }
+    int isCancelled() override { return cancelled_; }
+
+private:
+    Recorder& r_;
+    std::string name_;
+    int result_;
+    int cancelled_;
+};
+
+TEST(TarselScheduler, RunsInOrderDropsCancelledAndStopsOnMinusOne)
+{
+    Recorder r;
+    auto* s = new TarselScheduler("TestScheduler_order");
+    s->enqueue(new NamedRequest(r, "A", 0));
+    s->enqueue(new NamedRequest(r, "skipped", 0, 1));
+    s->enqueue(new NamedRequest(r, "B", 0));
+    s->enqueue(new NamedRequest(r, "stop", -1));
+    // Requests behind the stop request stay queued and belong to the caller again.
+    auto* late = new NamedRequest(r, "C", 0);
+    s->enqueue(late);
+    EXPECT_EQ(TarselThreadManager::getInstance()->waitTask(s), 0);
+    delete s;
+    delete late;
+    EXPECT_EQ(r.get(), (std::vector<std::string>{"A", "B", "stop"}));
+}
+
+TEST(TarselScheduler, DuplicateNameIsRefused)
+{
+    LogCapture log;
+    Recorder r;
+    auto* first = new TarselScheduler("TestScheduler_dup");
+    auto* second = new TarselScheduler("TestScheduler_dup");
+    EXPECT_TRUE(log.contains("thread name duplicate"));
+    EXPECT_EQ(TarselThreadManager::getInstance()->waitTask(second), -1);
+    first->enqueue(new NamedRequest(r, "stop", -1));
+    EXPECT_EQ(TarselThreadManager::getInstance()->waitTask(first), 0);
+    delete first;
+    delete second;
+
+    TarselTaskBase orphan(nullptr, "orphan");
+    EXPECT_EQ(orphan.wait(), -1);
+    EXPECT_EQ(TarselThreadManager::getInstance()->joinThread(pthread_self(), nullptr), -1);
+    EXPECT_TRUE(log.contains("can't find thread."));
+}
+
+TEST(TarselScheduler, OneManagerForConcurrentCallers)
+{
+    std::vector<TarselThreadManager*> seen(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&seen, i] { seen[i] = TarselThreadManager::getInstance(); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (auto* m : seen) {
+        EXPECT_EQ(m, seen[0]);
+    }
+}
+
+class CountingObserver : public TarselFutureObserver<TARSEL_ERRTYPE> {
+public:
+    explicit CountingObserver(std::atomic<int>& seen) : seen_(seen) { }
+    void update(const TarselFuture<TARSEL_ERRTYPE>& future) override
+    {
+        TARSEL_ERRTYPE v = 0;
+        future.get(&v);
+        seen_ = v;
+    }
+
+private:
+    std::atomic<int>& seen_;
+};
+
+TEST(TarselFuture, ValueCrossesThreadsOnceAndObserversSeeIt)
+{
+    TarselFuture<TARSEL_ERRTYPE> future;
+    std::atomic<int> before{0};
+    future.attach(new CountingObserver(before));
+    TarselFuture<TARSEL_ERRTYPE> copy = future;
+    std::thread setter([copy]() mutable { copy.set(-20); });
+    TARSEL_ERRTYPE value = 0;
+    EXPECT_EQ(future.get(&value), 0);
+    setter.join();
+    EXPECT_EQ(value, -20);
+    EXPECT_EQ(before.load(), -20);
+    EXPECT_EQ(future.set(5), 0);
+    future.get(&value);
+    EXPECT_EQ(value, -20);
+
+    std::atomic<int> after{0};
+    future.attach(new CountingObserver(after));
+    EXPECT_EQ(after.load(), -20);
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+// The OS abstraction on real files, descriptors and threads.
+#include "tarsel_oa.h"
+
+#include "zjx/testing/log_capture.h"
+#include "zjx/testing/scratch_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace {
+
+TEST(TarselOAFile, ReadWriteSeekAndRefusals)
+{
+    zjx::testing::ScratchDir dir;
+    TarselOA_FILE* io = TarselOA_FILE_Factory::CreateFileIO();
+    const std::string path = dir.file("f.bin");
+
+    EXPECT_EQ(io->fileOpen(path.c_str(), static_cast<TARSEL_FILE_OP>(3), 0), nullptr);
+    EXPECT_EQ(io->fileIsExist(path.c_str()), 0);
+    TarselFileHandle w = io->fileCreate(path.c_str(), TARSEL_FILE_WRITE, 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(io->fileWrite(w, "0123456789", 10), 10);
+    EXPECT_EQ(io->fileClose(w), 1);
+    EXPECT_EQ(io->fileIsExist(path.c_str()), 1);
+    EXPECT_EQ(io->fileGetSize(path.c_str()), 10);
+
+    TarselFileHandle r = io->fileOpen(path.c_str(), TARSEL_FILE_READ, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(io->fileGetSize(r), 10);
+    EXPECT_EQ(io->fileSeek(r, TARSEL_SEEK_END, -4), 0);
+    char buf[16] = {};
+    EXPECT_EQ(io->fileRead(r, buf, 10), 4);
+    EXPECT_STREQ(buf, "6789");
+    EXPECT_EQ(io->fileEOF(r), 1);
+    EXPECT_EQ(io->fileSeek(r, static_cast<TARSEL_SEEK_FLAG>(3), 0), -1);
+    EXPECT_EQ(io->fileClose(r), 1);
+
+    EXPECT_EQ(io->fileSeek(nullptr, TARSEL_SEEK_SET, 0), -1);
+    EXPECT_EQ(io->fileRead(nullptr, buf, 1), -1);
+    EXPECT_EQ(io->fileClose(nullptr), 1);
+    EXPECT_EQ(io->fileRemove(nullptr), 0);
+    EXPECT_EQ(io->fileGetSize(static_cast<const char*>(nullptr)), -1);
+    EXPECT_EQ(io->fileDupClose(0), 1);
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+    EXPECT_EQ(io->fileRemove(path.c_str()), 1);
+    EXPECT_EQ(io->fileRemove(path.c_str()), 0);
+    delete io;
+}
+
+TEST(TarselOAFile, LinesKeepTheirNewlineAndStopAtTheLimit)
+{
+    zjx::testing::ScratchDir dir;
+    dir.write("lines", "ab\ncdefgh\n");
+    TarselOA_FILE_Linux io;
+    TarselFileHandle h = io.fileOpen(dir.file("lines").c_str(), TARSEL_FILE_READ, 0);
+    char line[5];
+    ASSERT_NE(io.fileGetLine(line, sizeof line, h), nullptr);
+    EXPECT_STREQ(line, "ab\n");
+    ASSERT_NE(io.fileGetLine(line, sizeof line, h), nullptr);
+    EXPECT_STREQ(line, "cdef");
+    ASSERT_NE(io.fileGetLine(line, sizeof line, h), nullptr);
+    EXPECT_STREQ(line, "gh\n");
+    EXPECT_EQ(io.fileGetLine(line, sizeof line, h), nullptr);
+    io.fileClose(h);
+}
+
+TEST(TarselOAQueue, NineSlotsInOrder)
+{
+    LogCapture log;
+    TarselOA_QUEUE q;
+    ASSERT_EQ(q.queueInit(), 0);
+    EXPECT_EQ(q.queueGet(), nullptr);
+    EXPECT_TRUE(log.contains("[queueGet] m_QueueHandle.pHead->pData is NULL \n"));
+    intptr_t items[10];
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(q.queueSet(&items[i]), 0);
+    }
+    EXPECT_EQ(q.queueSet(&items[9]), -1);
+    EXPECT_TRUE(log.contains("[queueSet] m_QueueHandle.pTail->pData is not NULL \n"));
+    EXPECT_EQ(q.queueGetNumItem(), 9);
+    EXPECT_EQ(q.queueGet(), &items[0]);
+    EXPECT_EQ(q.queueSet(&items[9]), 0);
+    for (int i = 1; i < 10; ++i) {
+        EXPECT_EQ(q.queueGet(), &items[i]);
+    }
+    EXPECT_EQ(q.queueDeInit(), 0);
+}
+
+TEST(TarselOASignal, CountsUpAndDown)
+{
+    TarselOA_SIG sig;
+    ASSERT_EQ(sig.signalInit(), 0);
+    sig.signalUp();
+    sig.signalUp();
+    EXPECT_EQ(sig.signalDown(), 0);
+    EXPECT_EQ(sig.signalDown(), 0);
+    std::atomic<bool> passed{false};
+    std::thread waiter([&] {
+        sig.signalDown();
+        passed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(passed.load());
+    sig.signalUp();
+    waiter.join();
+    EXPECT_TRUE(passed.load());
+    EXPECT_EQ(sig.signalDeInit(), 0);
+}
+
+TEST(TarselOAUtil, DebugPrintAndMemoryProbe)
+{
+    testing::internal::CaptureStdout();
+    TarselOA_UTIL::debugPrintf(1, "A", "f", 12, "%s", "hidden");
+    TarselOA_UTIL::debugPrintf(0, "A", "f", 12, "%s", "m");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[A]f(12) : m\n");
+
+    zjx::testing::ScratchDir dir;
+    dir.write("smaps", "Size: 8 kB\nPss: 12 kB\nRss: 4 kB\nPss: 30 kB\n");
+    dir.write("nopss", "Size: 8 kB\n");
+    EXPECT_EQ(TarselOA_SumPss(dir.file("smaps").c_str()), 42u);
+    EXPECT_EQ(TarselOA_SumPss(dir.file("nopss").c_str()), 0u);
+    EXPECT_EQ(TarselOA_SumPss(dir.file("missing").c_str()), 0u);
+    EXPECT_GT(TarselOA_GetCurrentMemorySize(), 0u);
+
+    TarselOA_THREAD t;
+    void* result = nullptr;
+    EXPECT_EQ(t.join(&result), 1);
+    ASSERT_EQ(t.create([](void* a) -> void* { return a; }, &t), 0);
+    EXPECT_EQ(t.join(&result), 0);
+    EXPECT_EQ(result, &t);
+}
+
+} // namespace
