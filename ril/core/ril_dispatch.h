@@ -36,7 +36,7 @@ typedef struct {
 // table (RIL_REQUEST_LAST + 1 rows, indexed by request number) with its check and request
 // names, the unsolicited dispatch for the channels, and the handler functions this layer calls
 // (the data-call module's choice of control DLC, the SIM-ready follow-up, the preferred network
-// type after radio power-on). Bound once before start-up (RIL_Init does); without them every
+// type after radio power-on, the SIM file module's step after a DLC's initialisation). Bound once before start-up (RIL_Init does); without them every
 // request is unsupported.
 typedef struct {
     const RequestDispatchEntry* table;
@@ -46,6 +46,7 @@ typedef struct {
     int (*dataControlDlc)(int defaultDlc, int request, void* data, size_t datalen);
     void (*onSimReady)(void);
     int (*setPreferredNetworkType)(int dlc, int networkType);
+    void (*afterDlcInit)(int dlc);
 } RilHandlerBindings;
 
 void setRilHandlerBindings(const RilHandlerBindings* bindings);

@@ -560,8 +560,11 @@ extern "C" void initializeDlc(int dlc, int context)
         int table = sendInitCommand(dlc);
         setAtInitCmptFlag(dlc, common == 1 && table == 1 ? 1 : 0);
     }
-    // The operator-code list (DLC 1) and the SIM identity read (later DLCs) belong to the SIM
-    // file module, which is not in this build.
+    // The operator-code list (DLC 1) and the SIM identity read (later DLCs).
+    const RilHandlerBindings* bindings = getRilHandlerBindings();
+    if (bindings != nullptr && bindings->afterDlcInit != nullptr) {
+        bindings->afterDlcInit(dlc);
+    }
     ALOGD("zjx-ril: Initialization of DLC %d END", dlc);
     pthread_mutex_unlock(&s_dlcInitMutex);
 }

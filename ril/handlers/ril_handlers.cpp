@@ -5,6 +5,7 @@
 #include "ril_network.h"
 #include "ril_request_table.h"
 #include "ril_sim.h"
+#include "ril_simfile.h"
 #include "ril_unsol.h"
 
 namespace {
@@ -17,6 +18,7 @@ const RilHandlerBindings kBindings = {
     getDataControlDLCId4RilRequest,
     onSIMReady,
     zjxInternalSetPreferredNetworkType,
+    afterDlcInitialized,
 };
 
 } // namespace

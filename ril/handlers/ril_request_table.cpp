@@ -9,7 +9,10 @@
 #include "ril_network.h"
 #include "ril_recovery.h"
 #include "ril_sim.h"
+#include "ril_simfile.h"
 #include "ril_sms.h"
+#include "ril_ss.h"
+#include "ril_stk.h"
 #include "ril_request_copy.h"
 
 const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
@@ -43,15 +46,17 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {25, 6, requestSendSMS, copyRequestStrings, cleanupStrings},
     {26, 6, requestSendSMSExpectMore, copyRequestStrings, cleanupStrings},
     {27, 12, requestSetupDataCall, copyRequestZjxDataCall, cleanupZjxDataCall},
-    {28, 2, nullptr, copyRequestSIM_IO, cleanupSIM_IO},           // requestSIM_IO
-    {29, 7, nullptr, copyRequestString, cleanupString},           // requestSendUSSD
-    {30, 7, nullptr, copyRequestVoid, cleanupVoid},               // requestCancelUssd
-    {31, 7, nullptr, copyRequestVoid, cleanupVoid},               // requestGetClir
-    {32, 7, nullptr, copyRequestInts, cleanupInts},               // requestSetClir
-    {33, 7, nullptr, copyRequestCallForward, cleanupCallForward}, // requestQueryCallForwardStatus
-    {34, 7, nullptr, copyRequestCallForward, cleanupCallForward}, // requestSetCallForward
-    {35, 7, nullptr, copyRequestInts, cleanupInts},               // requestQueryCallWaiting
-    {36, 7, nullptr, copyRequestInts, cleanupInts},               // requestSetCallWaiting
+    {28, 2, requestSIM_IO, copyRequestSIM_IO, cleanupSIM_IO},   // requestSIM_IO
+    {29, 7, requestSendUSSD, copyRequestString, cleanupString}, // requestSendUSSD
+    {30, 7, requestCancelUssd, copyRequestVoid, cleanupVoid},   // requestCancelUssd
+    {31, 7, requestGetClir, copyRequestVoid, cleanupVoid},      // requestGetClir
+    {32, 7, requestSetClir, copyRequestInts, cleanupInts},      // requestSetClir
+    {33, 7, requestQueryCallForwardStatus, copyRequestCallForward,
+        cleanupCallForward}, // requestQueryCallForwardStatus
+    {34, 7, requestSetCallForward, copyRequestCallForward,
+        cleanupCallForward},                                        // requestSetCallForward
+    {35, 7, requestQueryCallWaiting, copyRequestInts, cleanupInts}, // requestQueryCallWaiting
+    {36, 7, requestSetCallWaiting, copyRequestInts, cleanupInts},   // requestSetCallWaiting
     {37, 6, requestSMSAcknowledge, copyRequestInts, cleanupInts},
     {38, 10, nullptr, copyRequestVoid, cleanupVoid},      // requestGetIMEI
     {39, 10, nullptr, copyRequestVoid, cleanupVoid},      // requestGetIMEISV
@@ -74,21 +79,25 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {52, 4, requestSeparateConnection, copyRequestInts, cleanupInts},  // requestSeparateConnection
     {53, 4, requestSetMute, copyRequestInts, cleanupInts},             // requestSetMute
     {54, 4, requestGetMute, copyRequestVoid, cleanupVoid},             // requestGetMute
-    {55, 7, nullptr, copyRequestVoid, cleanupVoid},                    // requestQueryCLIP
+    {55, 7, requestQueryCLIP, copyRequestVoid, cleanupVoid},           // requestQueryCLIP
     {56, 12, nullptr, copyRequestVoid, cleanupVoid},
     {57, 12, requestDataCallList, copyRequestVoid, cleanupVoid},
     {58, -1, nullptr, nullptr, nullptr}, {59, 2, nullptr, copyRequestRaw, cleanupRaw},
     {60, -1, nullptr, nullptr, nullptr},
-    {61, 5, nullptr, copyRequestInts, cleanupInts},         // requestScreenState
-    {62, 7, nullptr, copyRequestInts, cleanupInts},         // requestSetSuppSVCNotification
-    {63, 6, nullptr, copyRequestSmsWrite, cleanupSmsWrite}, // requestWriteSmsToSim
+    {61, 5, nullptr, copyRequestInts, cleanupInts}, // requestScreenState
+    {62, 7, requestSetSuppSVCNotification, copyRequestInts,
+        cleanupInts}, // requestSetSuppSVCNotification
+    {63, 6, requestWriteSmsToSim, copyRequestSmsWrite, cleanupSmsWrite}, // requestWriteSmsToSim
     {64, 6, requestDeleteSmsOnSim, copyRequestInts, cleanupInts},
     {65, -1, nullptr, nullptr, nullptr}, {66, -1, nullptr, nullptr, nullptr},
-    {67, 3, nullptr, copyRequestVoid, cleanupVoid},     // requestSTKGetprofile
-    {68, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSetProfile
-    {69, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSendEnvelopeCommand
-    {70, 3, nullptr, copyRequestString, cleanupString}, // requestSTKSendTerminalResponse
-    {71, 3, nullptr, copyRequestInts, cleanupInts},     // requestStkHandleCallSetupRequestedFromSim
+    {67, 3, requestSTKGetprofile, copyRequestVoid, cleanupVoid},     // requestSTKGetprofile
+    {68, 3, requestSTKSetProfile, copyRequestString, cleanupString}, // requestSTKSetProfile
+    {69, 3, requestSTKSendEnvelopeCommand, copyRequestString,
+        cleanupString}, // requestSTKSendEnvelopeCommand
+    {70, 3, requestSTKSendTerminalResponse, copyRequestString,
+        cleanupString}, // requestSTKSendTerminalResponse
+    {71, 3, requestStkHandleCallSetupRequestedFromSim, copyRequestInts,
+        cleanupInts}, // requestStkHandleCallSetupRequestedFromSim
     {72, 4, requestExplicitCallTransfer, copyRequestVoid,
         cleanupVoid}, // requestExplicitCallTransfer
     {73, 5, requestSetPreferredNetworkType, copyRequestInts,
@@ -114,27 +123,31 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {99, -1, nullptr, nullptr, nullptr}, {100, -1, nullptr, nullptr, nullptr},
     {101, -1, nullptr, nullptr, nullptr},
     {102, 6, requestReportSmsPhoneMemoryStatus, copyRequestInts, cleanupInts},
-    {103, 3, nullptr, copyRequestVoid, cleanupVoid},  // requestSTKReportSTKServiceIsRunning
+    {103, 3, requestSTKReportSTKServiceIsRunning, copyRequestVoid,
+        cleanupVoid},                                 // requestSTKReportSTKServiceIsRunning
     {104, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetToneDialling
     {105, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxQueryPhoneActivityStatus
-    {106, 2, nullptr, copyRequestZjxRestrictedUiccIo,
-        cleanupZjxRestrictedUiccIo},                  // requestZjxRestrictedUiccIo
-    {107, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBasebandManufacturer
-    {108, 7, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetCLIP
+    {106, 2, requestZjxRestrictedUiccIo, copyRequestZjxRestrictedUiccIo,
+        cleanupZjxRestrictedUiccIo},                           // requestZjxRestrictedUiccIo
+    {107, 10, nullptr, copyRequestInts, cleanupInts},          // requestZjxGetBasebandManufacturer
+    {108, 7, requestZjxSetCLIP, copyRequestInts, cleanupInts}, // requestZjxSetCLIP
     {109, 4, requestZjxDialExt, copyRequestDialExt, cleanupDialExt},   // requestZjxDialExt
     {110, 4, requestZjxSetDtmfDuration, copyRequestInts, cleanupInts}, // requestZjxSetDtmfDuration
     {111, 4, requestZjxGetDtmfDuration, copyRequestInts, cleanupInts}, // requestZjxGetDtmfDuration
     {112, 6, requestZjxGetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
-    {113, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallWaiting
-    {114, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSuppSVCNotification
+    {113, 7, requestZjxGetCallWaiting, copyRequestVoid, cleanupVoid}, // requestZjxGetCallWaiting
+    {114, 7, requestZjxGetSuppSVCNotification, copyRequestVoid,
+        cleanupVoid},                                // requestZjxGetSuppSVCNotification
     {115, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSelectMessageService
     {116, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMessageService
-    {117, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxReadPhoneBookEntries
+    {117, 8, requestZjxReadPhoneBookEntries, copyRequestInts,
+        cleanupInts}, // requestZjxReadPhoneBookEntries
     {118, 0, requestZjxSetRegistrationStateInfo, copyRequestInts,
-        cleanupInts},                                 // requestZjxSetRegistrationStateInfo
-    {119, 5, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetMSISDN
-    {120, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxBasebandModel
-    {121, 3, nullptr, copyRequestInts, cleanupInts},  // requestZjxSTK_TerminalResponse
+        cleanupInts}, // requestZjxSetRegistrationStateInfo
+    {119, 5, requestZjxGetMSISDN, copyRequestVoid, cleanupVoid}, // requestZjxGetMSISDN
+    {120, 10, nullptr, copyRequestInts, cleanupInts},            // requestZjxBasebandModel
+    {121, 3, requestZjxSTK_TerminalResponse, copyRequestString,
+        cleanupString}, // requestZjxSTK_TerminalResponse
     {122, 12, nullptr, copyRequestZjxServiceProfileQuality,
         cleanupZjxServiceProfileQuality},             // requestServiceProfileQuality
     {123, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceProfileQuality
@@ -151,11 +164,13 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {132, 4, requestZjxVideoDial, copyRequestZjxVideoDial,
         cleanupZjxVideoDial}, // requestZjxVideoDial
     {133, 2, requestZjxGetFacilityLock, copyRequestZjxFacilityLock, cleanupZjxFacilityLock},
-    {134, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCOLP
-    {135, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCOLP
-    {136, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPhonebookMemoryStorage
-    {137, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPhonebookMemoryStorage
-    {138, 8, nullptr, copyRequestZjxPhonebookEntry,
+    {134, 7, requestZjxSetCOLP, copyRequestInts, cleanupInts}, // requestZjxSetCOLP
+    {135, 7, requestZjxGetCOLP, copyRequestVoid, cleanupVoid}, // requestZjxGetCOLP
+    {136, 8, requestZjxSetPhonebookMemoryStorage, copyRequestStrings,
+        cleanupStrings}, // requestZjxSetPhonebookMemoryStorage
+    {137, 8, requestZjxGetPhonebookMemoryStorage, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetPhonebookMemoryStorage
+    {138, 8, requestZjxWritePhonebookEntry, copyRequestZjxPhonebookEntry,
         cleanupZjxPhonebookEntry},                   // requestZjxWritePhonebookEntry
     {139, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCQueryCCM
     {140, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAdviceOfCharge
@@ -172,18 +187,18 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {148, 5, requestZjxGetPreferredOperatorList, copyRequestInts,
         cleanupInts}, // requestZjxGetPreferredOperatorList
     {149, 5, requestZjxGetNetworkRegistrationState, copyRequestInts,
-        cleanupInts},                                 // requestZjxGetNetworkRegistrationState
-    {150, 7, nullptr, copyRequestInts, cleanupInts},  // requestZjxCOLR
-    {151, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCharacterSet
-    {152, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCharacterSet
-    {153, 6, nullptr, copyRequestInts, cleanupInts},  // requestZjxPreferredMemoryStorage
-    {154, 6, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetPreferredMemoryStorage
-    {155, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetRadioLinkProtocol
-    {156, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetRadioLinkProtocol
-    {157, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGPRSAttachOrDetach
-    {158, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetGPRSAttachOrDetach
-    {159, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGPRSMobileClass
-    {160, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetGPRSMobileClass
+        cleanupInts},                                       // requestZjxGetNetworkRegistrationState
+    {150, 7, requestZjxCOLR, copyRequestVoid, cleanupVoid}, // requestZjxCOLR
+    {151, 10, nullptr, copyRequestInts, cleanupInts},       // requestZjxSetCharacterSet
+    {152, 10, nullptr, copyRequestInts, cleanupInts},       // requestZjxGetCharacterSet
+    {153, 6, nullptr, copyRequestInts, cleanupInts},        // requestZjxPreferredMemoryStorage
+    {154, 6, nullptr, copyRequestInts, cleanupInts},        // requestZjxGetPreferredMemoryStorage
+    {155, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxSetRadioLinkProtocol
+    {156, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxGetRadioLinkProtocol
+    {157, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxSetGPRSAttachOrDetach
+    {158, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxGetGPRSAttachOrDetach
+    {159, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxSetGPRSMobileClass
+    {160, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxGetGPRSMobileClass
     {161, 12, requestZjxShowPDPAddress, copyRequestInts, cleanupInts},
     {162, 6, requestZjxSendMessageFromStorage, copyRequestZjxSendMessageFromStorage,
         cleanupZjxSendMessageFromStorage},
@@ -204,8 +219,10 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {172, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPreferredMessageFormat
     {173, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetNewMessageIndication
     {174, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNewMessageIndication
-    {175, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxFindPhonebookEntry
-    {176, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetUICCApplicationDiscovery
+    {175, 8, requestZjxFindPhonebookEntry, copyRequestString,
+        cleanupString}, // requestZjxFindPhonebookEntry
+    {176, 2, requestZjxSetUICCApplicationDiscovery, copyRequestVoid,
+        cleanupVoid}, // requestZjxSetUICCApplicationDiscovery
     {177, 6, nullptr, copyRequestZjxTextModeParameters,
         cleanupZjxTextModeParameters},               // requestZjxSetTextModeParameters
     {178, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTextModeParameters
@@ -227,9 +244,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {191, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetReportMobileTermErr
     {192, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetReportMobileTermErr
     {193, 6, requestZjxListMessageInPduMode, copyRequestInts, cleanupInts},
-    {194, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxOpenLogicalChannel
-    {195, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxCloseLogicalChannel
-    {196, 2, nullptr, copyRequestZjxUiccLogicalChannelAccess,
+    {194, 2, requestZjxOpenLogicalChannel, copyRequestString,
+        cleanupString}, // requestZjxOpenLogicalChannel
+    {195, 2, requestZjxCloseLogicalChannel, copyRequestInts,
+        cleanupInts}, // requestZjxCloseLogicalChannel
+    {196, 2, requestZjxGenericUiccLogicalChannelAccess, copyRequestZjxUiccLogicalChannelAccess,
         cleanupZjxUiccLogicalChannelAccess}, // requestZjxGenericUiccLogicalChannelAccess
     {197, 12, nullptr, copyRequestZjxEnterDataState,
         cleanupZjxEnterDataState},                    // requestZjxEnterDataState
@@ -258,15 +277,18 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {218, 4, requestZjxSetCallDeflection, copyRequestString,
         cleanupString}, // requestZjxSetCallDeflection
     {219, -1, nullptr, nullptr, nullptr},
-    {220, 4, nullptr, copyRequestInts, cleanupInts},    // requestZjxAOCDisableCCMmaxReports
-    {221, 4, nullptr, copyRequestInts, cleanupInts},    // requestZjxAOCEnableCCMReports
-    {222, 4, nullptr, copyRequestInts, cleanupInts},    // requestZjxAOCDisableCCMReports
-    {223, 12, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetResendSMSViaCS
-    {224, 12, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetResendSMSViaCS
-    {225, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxGetMOMessageService
-    {226, 7, nullptr, copyRequestInts, cleanupInts},    // requestZjxSetClosedUserGroup
-    {227, 7, nullptr, copyRequestInts, cleanupInts},    // requestZjxGetClosedUserGroup
-    {228, 3, nullptr, copyRequestInts, cleanupInts},    // requestZjxSetResponseToSimapLBR
+    {220, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxAOCDisableCCMmaxReports
+    {221, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxAOCEnableCCMReports
+    {222, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxAOCDisableCCMReports
+    {223, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetResendSMSViaCS
+    {224, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetResendSMSViaCS
+    {225, 6, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetMOMessageService
+    {226, 7, requestZjxSetClosedUserGroup, copyRequestInts,
+        cleanupInts}, // requestZjxSetClosedUserGroup
+    {227, 7, requestZjxGetClosedUserGroup, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetClosedUserGroup
+    {228, 3, requestZjxSetResponseToSimapLBR, copyRequestInts,
+        cleanupInts},                                   // requestZjxSetResponseToSimapLBR
     {229, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxRestoreMessageServiceSettings
     {230, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxSetShowTextModeParameters
     {231, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxGetShowTextModeParameters
@@ -309,8 +331,10 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {265, 5, requestZjxGetSelectionOfPreferredPLMNList, copyRequestInts,
         cleanupInts},                                // requestZjxGetSelectionOfPreferredPLMNList
     {266, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetMessageServiceSettings
-    {267, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallingNamePresentation
-    {268, 7, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallingNamePresentation
+    {267, 7, requestZjxSetCallingNamePresentation, copyRequestInts,
+        cleanupInts}, // requestZjxSetCallingNamePresentation
+    {268, 7, requestZjxGetCallingNamePresentation, copyRequestVoid,
+        cleanupVoid},                                // requestZjxGetCallingNamePresentation
     {269, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDrSmFinishedIndValue
     {270, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDrSmFinishedIndValue
     {271, 6, requestZjxSendCommandMessage, copyRequestStrings, cleanupStrings},
@@ -326,7 +350,8 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {280, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGoFastDormancyTimer
     {281, 9, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendFactoryTestResponse
     {282, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAocResetCurrentCallMeter
-    {283, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPhonebookAlphasLength
+    {283, 8, requestZjxGetPhonebookAlphasLength, copyRequestVoid,
+        cleanupVoid},                                // requestZjxGetPhonebookAlphasLength
     {284, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPINCount
     {285, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceLine
     {286, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceLine
@@ -343,9 +368,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {295, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalPollBatteryCapacity
     {296, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxUsimAuthentication
     {297, 2, nullptr, copyRequestInts, cleanupInts},           // requestZjxPBReadyInformation
-    {298, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetErrorCauseForWriteUsimPB
-    {299, 8, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPhonebookMemStorageExt
-    {300, 8, nullptr, copyRequestZjxPhonebookEntry,
+    {298, 8, requestZjxGetErrorCauseForWriteUsimPB, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetErrorCauseForWriteUsimPB
+    {299, 8, requestZjxGetPhonebookMemStorageExt, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetPhonebookMemStorageExt
+    {300, 8, requestZjxWritePhonebookEntryExt, copyRequestZjxPhonebookEntry,
         cleanupZjxPhonebookEntry}, // requestZjxWritePhonebookEntryExt
     {301, -1, nullptr, nullptr, nullptr}, {302, -1, nullptr, nullptr, nullptr},
     {303, -1, nullptr, nullptr, nullptr},

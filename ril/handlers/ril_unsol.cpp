@@ -14,6 +14,8 @@
 #include "ril_recovery.h"
 #include "ril_sim.h"
 #include "ril_sms.h"
+#include "ril_ss.h"
+#include "ril_stk.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -76,21 +78,21 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+CGEV:")) {
         RIL_requestTimedCallback(onDataCallListChanged, nullptr, nullptr);
     } else if (strStartsWith(line, "+SATI:")) {
-        notBuilt("unsolicitedSATI", line);
+        unsolicitedSATI(line);
     } else if (strStartsWith(line, "+SATN:")) {
-        notBuilt("unsolicitedSATN", line);
+        unsolicitedSATN(line);
     } else if (strStartsWith(line, "+SATF:")) {
-        notBuilt("unsolicitedZjxSATF", line);
+        unsolicitedZjxSATF(line);
     } else if (strStartsWith(line, "+SATE:")) {
-        notBuilt("unsolicitedZjxSATE", line);
+        unsolicitedZjxSATE(line);
     } else if (strStartsWith(line, "+STKCTRLIND:")) {
-        notBuilt("unsolicitedZjxSTKCTRLIND", line);
+        unsolicitedZjxSTKCTRLIND(line);
     } else if (strStartsWith(line, "+XUCBS")) {
         notBuilt("unsolicitedZjxXUCBS", line);
     } else if (strStartsWith(line, "+XCIEV")) {
         notBuilt("unsolicitedXCIEV", line);
     } else if (strStartsWith(line, "+CSSI") || strStartsWith(line, "+CSSU")) {
-        notBuilt("unsolicitedSuppSVCNotification", line);
+        unsolicitedSuppSVCNotification(strStartsWith(line, "+CSSU") ? 1 : 0, line);
     } else if (strStartsWith(line, "+COLP:")) {
         unsolicitedCOLP(line);
     } else if (strStartsWith(line, "+CCCM:")) {
@@ -100,9 +102,9 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+CNAP")) {
         unsolicitedZjxCNAP(line);
     } else if (strStartsWith(line, "+STKLBR:")) {
-        notBuilt("unsolicitedZjxSimapLBRCommand", line);
+        unsolicitedZjxSimapLBRCommand(line);
     } else if (strStartsWith(line, "+CUSD:")) {
-        notBuilt("unsolicitedUssd", line);
+        unsolicitedUssd(line);
     } else if (strStartsWith(line, "+XNOTIFYDUNSTATUS:")) {
         unsolicitedZjxDun(line);
     } else if (strStartsWith(line, "+XCALLSTAT:")) {
