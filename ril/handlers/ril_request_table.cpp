@@ -11,6 +11,7 @@
 #include "ril_sim.h"
 #include "ril_simfile.h"
 #include "ril_sms.h"
+#include "ril_smsset.h"
 #include "ril_ss.h"
 #include "ril_stk.h"
 #include "ril_request_copy.h"
@@ -114,8 +115,8 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {84, -1, nullptr, nullptr, nullptr}, {85, -1, nullptr, nullptr, nullptr},
     {86, -1, nullptr, nullptr, nullptr}, {87, -1, nullptr, nullptr, nullptr},
     {88, -1, nullptr, nullptr, nullptr},
-    {89, 6, nullptr, copyRequestVoid, cleanupVoid}, // requestGetSelectCBMType
-    {90, 6, nullptr, copyRequestSCB, cleanupSCB},   // requestSelectCBMType
+    {89, 6, requestGetSelectCBMType, copyRequestVoid, cleanupVoid}, // requestGetSelectCBMType
+    {90, 6, requestSelectCBMType, copyRequestSCB, cleanupSCB},      // requestSelectCBMType
     {91, 6, nullptr, copyRequestInts, cleanupInts}, {92, -1, nullptr, nullptr, nullptr},
     {93, -1, nullptr, nullptr, nullptr}, {94, -1, nullptr, nullptr, nullptr},
     {95, -1, nullptr, nullptr, nullptr}, {96, -1, nullptr, nullptr, nullptr},
@@ -137,9 +138,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {112, 6, requestZjxGetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
     {113, 7, requestZjxGetCallWaiting, copyRequestVoid, cleanupVoid}, // requestZjxGetCallWaiting
     {114, 7, requestZjxGetSuppSVCNotification, copyRequestVoid,
-        cleanupVoid},                                // requestZjxGetSuppSVCNotification
-    {115, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSelectMessageService
-    {116, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMessageService
+        cleanupVoid}, // requestZjxGetSuppSVCNotification
+    {115, 6, requestZjxSelectMessageService, copyRequestInts,
+        cleanupInts}, // requestZjxSelectMessageService
+    {116, 6, requestZjxGetMessageService, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetMessageService
     {117, 8, requestZjxReadPhoneBookEntries, copyRequestInts,
         cleanupInts}, // requestZjxReadPhoneBookEntries
     {118, 0, requestZjxSetRegistrationStateInfo, copyRequestInts,
@@ -156,11 +159,12 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {125, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMinServiceProfileQuality
     {126, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNegServiceProfileQuality
     {127, 6, requestZjxSetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
-    {128, 6, nullptr, copyRequestZjxServiceCenterAddr,
-        cleanupZjxServiceCenterAddr},                // requestZjxSetServiceCenterAddr
-    {129, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceCenterAddr
-    {130, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetReportingCBS
-    {131, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetReportingCBS
+    {128, 6, requestZjxSetServiceCenterAddr, copyRequestZjxServiceCenterAddr,
+        cleanupZjxServiceCenterAddr}, // requestZjxSetServiceCenterAddr
+    {129, 6, requestZjxGetServiceCenterAddr, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetServiceCenterAddr
+    {130, 6, requestZjxSetReportingCBS, copyRequestInts, cleanupInts}, // requestZjxSetReportingCBS
+    {131, 6, requestZjxGetReportingCBS, copyRequestVoid, cleanupVoid}, // requestZjxGetReportingCBS
     {132, 4, requestZjxVideoDial, copyRequestZjxVideoDial,
         cleanupZjxVideoDial}, // requestZjxVideoDial
     {133, 2, requestZjxGetFacilityLock, copyRequestZjxFacilityLock, cleanupZjxFacilityLock},
@@ -178,8 +182,9 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
         cleanupZjxOperator},                                       // requestZjxSetOperator
     {142, 5, requestZjxGetOperator, copyRequestInts, cleanupInts}, // requestZjxGetOperator
     {143, 5, requestZjxAdaptedNetworkName, copyRequestInts,
-        cleanupInts},                                // requestZjxAdaptedNetworkName
-    {144, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetMOMessageService
+        cleanupInts}, // requestZjxAdaptedNetworkName
+    {144, 6, requestZjxSetMOMessageService, copyRequestInts,
+        cleanupInts},                                // requestZjxSetMOMessageService
     {145, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetBearerServiceType
     {146, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBearerServiceType
     {147, 5, requestZjxSetPreferredOperatorList, copyRequestZjxPreferredOperatorList,
@@ -214,18 +219,23 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {169, 5, requestZjxSetWirelessNetworkType, copyRequestInts,
         cleanupInts}, // requestZjxSetWirelessNetworkType
     {170, 5, requestZjxGetWirelessNetworkType, copyRequestInts,
-        cleanupInts},                                // requestZjxGetWirelessNetworkType
-    {171, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPreferredMessageFormat
-    {172, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPreferredMessageFormat
-    {173, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetNewMessageIndication
-    {174, 0, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNewMessageIndication
+        cleanupInts}, // requestZjxGetWirelessNetworkType
+    {171, 6, requestZjxSetPreferredMessageFormat, copyRequestInts,
+        cleanupInts}, // requestZjxSetPreferredMessageFormat
+    {172, 6, requestZjxGetPreferredMessageFormat, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetPreferredMessageFormat
+    {173, 0, requestZjxSetNewMessageIndication, copyRequestInts,
+        cleanupInts}, // requestZjxSetNewMessageIndication
+    {174, 0, requestZjxGetNewMessageIndication, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetNewMessageIndication
     {175, 8, requestZjxFindPhonebookEntry, copyRequestString,
         cleanupString}, // requestZjxFindPhonebookEntry
     {176, 2, requestZjxSetUICCApplicationDiscovery, copyRequestVoid,
         cleanupVoid}, // requestZjxSetUICCApplicationDiscovery
-    {177, 6, nullptr, copyRequestZjxTextModeParameters,
-        cleanupZjxTextModeParameters},               // requestZjxSetTextModeParameters
-    {178, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTextModeParameters
+    {177, 6, requestZjxSetTextModeParameters, copyRequestZjxTextModeParameters,
+        cleanupZjxTextModeParameters}, // requestZjxSetTextModeParameters
+    {178, 6, requestZjxGetTextModeParameters, copyRequestVoid,
+        cleanupVoid},                                // requestZjxGetTextModeParameters
     {179, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceClassSelection
     {180, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceClassSelection
     {181, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceReportingControl
@@ -277,21 +287,27 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {218, 4, requestZjxSetCallDeflection, copyRequestString,
         cleanupString}, // requestZjxSetCallDeflection
     {219, -1, nullptr, nullptr, nullptr},
-    {220, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxAOCDisableCCMmaxReports
-    {221, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxAOCEnableCCMReports
-    {222, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxAOCDisableCCMReports
-    {223, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetResendSMSViaCS
-    {224, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetResendSMSViaCS
-    {225, 6, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetMOMessageService
+    {220, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCDisableCCMmaxReports
+    {221, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCEnableCCMReports
+    {222, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCDisableCCMReports
+    {223, 12, requestZjxSetResendSMSViaCS, copyRequestInts,
+        cleanupInts}, // requestZjxSetResendSMSViaCS
+    {224, 12, requestZjxGetResendSMSViaCS, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetResendSMSViaCS
+    {225, 6, requestZjxGetMOMessageService, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetMOMessageService
     {226, 7, requestZjxSetClosedUserGroup, copyRequestInts,
         cleanupInts}, // requestZjxSetClosedUserGroup
     {227, 7, requestZjxGetClosedUserGroup, copyRequestVoid,
         cleanupVoid}, // requestZjxGetClosedUserGroup
     {228, 3, requestZjxSetResponseToSimapLBR, copyRequestInts,
-        cleanupInts},                                   // requestZjxSetResponseToSimapLBR
-    {229, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxRestoreMessageServiceSettings
-    {230, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxSetShowTextModeParameters
-    {231, 6, nullptr, copyRequestInts, cleanupInts},    // requestZjxGetShowTextModeParameters
+        cleanupInts}, // requestZjxSetResponseToSimapLBR
+    {229, 6, requestZjxRestoreMessageServiceSettings, copyRequestInts,
+        cleanupInts}, // requestZjxRestoreMessageServiceSettings
+    {230, 6, requestZjxSetShowTextModeParameters, copyRequestInts,
+        cleanupInts}, // requestZjxSetShowTextModeParameters
+    {231, 6, requestZjxGetShowTextModeParameters, copyRequestVoid,
+        cleanupVoid},                                   // requestZjxGetShowTextModeParameters
     {232, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxCompleteCapabilitiesList
     {233, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetDisplayControl
     {234, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetDisplayControl
@@ -334,9 +350,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {267, 7, requestZjxSetCallingNamePresentation, copyRequestInts,
         cleanupInts}, // requestZjxSetCallingNamePresentation
     {268, 7, requestZjxGetCallingNamePresentation, copyRequestVoid,
-        cleanupVoid},                                // requestZjxGetCallingNamePresentation
-    {269, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDrSmFinishedIndValue
-    {270, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDrSmFinishedIndValue
+        cleanupVoid}, // requestZjxGetCallingNamePresentation
+    {269, 6, requestZjxSetDrSmFinishedIndValue, copyRequestInts,
+        cleanupInts}, // requestZjxSetDrSmFinishedIndValue
+    {270, 6, requestZjxGetDrSmFinishedIndValue, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetDrSmFinishedIndValue
     {271, 6, requestZjxSendCommandMessage, copyRequestStrings, cleanupStrings},
     {272, 12, requestZjxSetupSecondaryDataCall, copyRequestZjxDataCall, cleanupZjxDataCall},
     {273, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGmmAttachMode

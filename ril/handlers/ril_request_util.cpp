@@ -136,6 +136,14 @@ size_t intCount(const void* data, size_t datalen)
     return data != nullptr ? datalen / sizeof(int) : 0;
 }
 
+int nextStr(char** cursor, char** out)
+{
+    if (!at_tok_hasmore(cursor)) {
+        return -1;
+    }
+    return at_tok_nextstr(cursor, out);
+}
+
 void failRequest(RIL_Token t, int err, const char* failLog)
 {
     if (failLog != nullptr) {
@@ -211,7 +219,7 @@ void queryTextAndComplete(
     char* cursor = result.firstLine();
     char* text = nullptr;
     if (err < 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0
-        || at_tok_nextstr(&cursor, &text) < 0 || text == nullptr) {
+        || nextStr(&cursor, &text) < 0 || text == nullptr) {
         failRequest(t, failureOf(err), failLog);
         return;
     }

@@ -98,6 +98,10 @@ void queryTextAndComplete(
 void queryLineAndComplete(int dlc, RIL_Token t, const char* command, const char* prefix,
     const char* failLog = nullptr, int sendFn = 0);
 
+// The next text field, -1 when the line has none left (the tokenizer itself hands out an empty
+// text past the end of the line).
+int nextStr(char** cursor, char** out);
+
 // Fails the request through OnRILRequestProcessingError, logging the line first when given.
 void failRequest(RIL_Token t, int err, const char* failLog = nullptr);
 

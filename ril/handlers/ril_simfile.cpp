@@ -180,7 +180,7 @@ void simFastIccid(int dlc)
         ALOGE("[UICC] : iccid error !!!");
         return;
     }
-    if (at_tok_start(&cursor) < 0 || at_tok_nextstr(&cursor, &iccid) < 0 || iccid == nullptr) {
+    if (at_tok_start(&cursor) < 0 || ril::nextStr(&cursor, &iccid) < 0 || iccid == nullptr) {
         ALOGE("[UICC] : iccid error !!!");
         return;
     }
@@ -217,7 +217,7 @@ bool readSimIoAnswer(const Result& result, ZjxSimIoResponse* answer, const char*
         || at_tok_nextint(&cursor, &answer->sw2) < 0) {
         return false;
     }
-    if (at_tok_hasmore(&cursor) && at_tok_nextstr(&cursor, &answer->simResponse) < 0) {
+    if (at_tok_hasmore(&cursor) && ril::nextStr(&cursor, &answer->simResponse) < 0) {
         return false;
     }
     return true;
@@ -308,14 +308,14 @@ bool readPhonebookEntries(const Result& result, std::vector<ZjxPhonebookEntry>* 
         if (at_tok_start(&cursor) < 0 || !at_tok_hasmore(&cursor)) {
             continue;
         }
-        if (at_tok_nextint(&cursor, &e.index) < 0 || at_tok_nextstr(&cursor, &e.number) < 0) {
+        if (at_tok_nextint(&cursor, &e.index) < 0 || ril::nextStr(&cursor, &e.number) < 0) {
             return false;
         }
         int value = -1;
         if (at_tok_nextint(&cursor, &value) >= 0) {
             e.type = value;
         }
-        if (at_tok_nextstr(&cursor, &e.text) < 0) {
+        if (ril::nextStr(&cursor, &e.text) < 0) {
             return false;
         }
         if (at_tok_hasmore(&cursor) && at_tok_nextint(&cursor, &value) >= 0) {
@@ -323,7 +323,7 @@ bool readPhonebookEntries(const Result& result, std::vector<ZjxPhonebookEntry>* 
         }
         char** texts[] = {&e.group, &e.adNumber};
         for (char** field : texts) {
-            if (at_tok_hasmore(&cursor) && at_tok_nextstr(&cursor, field) < 0) {
+            if (at_tok_hasmore(&cursor) && ril::nextStr(&cursor, field) < 0) {
                 return false;
             }
         }
@@ -332,7 +332,7 @@ bool readPhonebookEntries(const Result& result, std::vector<ZjxPhonebookEntry>* 
         }
         char** more[] = {&e.secondText, &e.email};
         for (char** field : more) {
-            if (at_tok_hasmore(&cursor) && at_tok_nextstr(&cursor, field) < 0) {
+            if (at_tok_hasmore(&cursor) && ril::nextStr(&cursor, field) < 0) {
                 return false;
             }
         }
@@ -587,7 +587,7 @@ extern "C" void requestZjxGetPhonebookMemoryStorage(int dlc, void*, size_t, RIL_
     char* cursor = result.firstLine();
     ZjxPhonebookStorage answer = {nullptr, 0, 0};
     if (err < 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0
-        || at_tok_nextstr(&cursor, &answer.storage) < 0) {
+        || ril::nextStr(&cursor, &answer.storage) < 0) {
         failRequest(t, failureOf(err));
         return;
     }
@@ -610,7 +610,7 @@ extern "C" void requestZjxGetPhonebookAlphasLength(int dlc, void*, size_t, RIL_T
     }
     // The index range "(1-250)" holds a comma-free text; skip it as one field.
     char* range = nullptr;
-    if (at_tok_nextstr(&cursor, &range) < 0 || at_tok_nextint(&cursor, &values[0]) < 0
+    if (ril::nextStr(&cursor, &range) < 0 || at_tok_nextint(&cursor, &values[0]) < 0
         || at_tok_nextint(&cursor, &values[1]) < 0) {
         failRequest(t, AT_ERROR_GENERIC);
         return;
@@ -632,8 +632,8 @@ extern "C" void requestZjxGetErrorCauseForWriteUsimPB(int dlc, void*, size_t, RI
     char* description = nullptr;
     int cause = 0;
     if (err < 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0
-        || at_tok_nextstr(&cursor, &category) < 0 || at_tok_nextint(&cursor, &cause) < 0
-        || at_tok_nextstr(&cursor, &description) < 0) {
+        || ril::nextStr(&cursor, &category) < 0 || at_tok_nextint(&cursor, &cause) < 0
+        || ril::nextStr(&cursor, &description) < 0) {
         failRequest(t, failureOf(err));
         return;
     }

@@ -127,7 +127,7 @@ extern "C" void requestQueryCallForwardStatus(int dlc, void* data, size_t datale
         bool ok = at_tok_start(&cursor) >= 0 && at_tok_nextint(&cursor, &r.status) >= 0
             && at_tok_nextint(&cursor, &r.serviceClass) >= 0;
         if (ok && at_tok_hasmore(&cursor)) {
-            ok = at_tok_nextstr(&cursor, &r.number) >= 0;
+            ok = ril::nextStr(&cursor, &r.number) >= 0;
             if (r.number == nullptr) {
                 r.number = empty;
             }
@@ -137,7 +137,7 @@ extern "C" void requestQueryCallForwardStatus(int dlc, void* data, size_t datale
             char* subaddress = nullptr;
             int subaddressType = 0;
             if (ok && at_tok_hasmore(&cursor)) {
-                at_tok_nextstr(&cursor, &subaddress);
+                ril::nextStr(&cursor, &subaddress);
                 if (at_tok_hasmore(&cursor)) {
                     at_tok_nextint(&cursor, &subaddressType);
                     if (at_tok_hasmore(&cursor)) {
@@ -320,8 +320,8 @@ extern "C" void requestZjxGetMSISDN(int dlc, void*, size_t, RIL_Token t)
     for (size_t i = 0; i < lines.size(); i++) {
         ZjxSubscriberNumber& r = records[i];
         char* cursor = lines[i];
-        if (at_tok_start(&cursor) < 0 || at_tok_nextstr(&cursor, &r.alpha) < 0
-            || at_tok_nextstr(&cursor, &r.number) < 0) {
+        if (at_tok_start(&cursor) < 0 || ril::nextStr(&cursor, &r.alpha) < 0
+            || ril::nextStr(&cursor, &r.number) < 0) {
             failRequest(t, AT_ERROR_GENERIC, "requestZjxGetMSISDN() failed");
             return;
         }
@@ -433,7 +433,7 @@ extern "C" void unsolicitedSuppSVCNotification(int notificationType, const char*
         record.index = 10;
     }
     if (commas >= 2) {
-        if (at_tok_nextstr(&cursor, &record.number) < 0) {
+        if (ril::nextStr(&cursor, &record.number) < 0) {
             ALOGE("unsolicitedSuppSVCNotification Invalid CSSN line %s\n", line);
             return;
         }
@@ -462,7 +462,7 @@ extern "C" void unsolicitedUssd(const char* line)
     std::string dcsText;
     if (mode == 0 || mode == 1) {
         char* message = nullptr;
-        if (at_tok_nextstr(&cursor, &message) < 0) {
+        if (ril::nextStr(&cursor, &message) < 0) {
             ALOGE("Invalid line %s", line);
             return;
         }

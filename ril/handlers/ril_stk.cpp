@@ -46,7 +46,7 @@ bool reportFirstString(int code, const char* line)
     }
     char* cursor = copy;
     char* text = nullptr;
-    bool ok = at_tok_start(&cursor) >= 0 && at_tok_nextstr(&cursor, &text) >= 0 && text != nullptr;
+    bool ok = at_tok_start(&cursor) >= 0 && ril::nextStr(&cursor, &text) >= 0 && text != nullptr;
     if (ok) {
         RIL_onUnsolicitedResponse(code, text, strlen(text));
     }
@@ -245,7 +245,7 @@ extern "C" void requestZjxSTK_TerminalResponse(int dlc, void* data, size_t /*dat
     if (textLast) {
         char* last = nullptr;
         // The field goes into the command without quotes: letters and digits only.
-        if (at_tok_nextstr(&cursor, &last) < 0 || !ril::isBareToken(last)) {
+        if (ril::nextStr(&cursor, &last) < 0 || !ril::isBareToken(last)) {
             failRequest(t, AT_ERROR_GENERIC);
             return;
         }
@@ -359,7 +359,7 @@ extern "C" void requestZjxGenericUiccLogicalChannelAccess(
     ZjxUiccChannelAnswer answer = {0, nullptr};
     if (err < 0 || !result.ok() || cursor == nullptr || at_tok_start(&cursor) < 0
         || at_tok_nextint(&cursor, &answer.length) < 0
-        || at_tok_nextstr(&cursor, &answer.response) < 0) {
+        || ril::nextStr(&cursor, &answer.response) < 0) {
         failRequest(t, failureOf(err), failed);
         return;
     }
@@ -395,7 +395,7 @@ extern "C" void unsolicitedZjxSTKCTRLIND(const char* line)
         ALOGE("Invalid STKCTRLIND line %s", line);
         return;
     }
-    if (at_tok_nextstr(&cursor, &record.text1) < 0) {
+    if (ril::nextStr(&cursor, &record.text1) < 0) {
         ALOGE("Invalid STKCTRLIND line %s", line);
         record.text1 = nullptr;
         if (commas > 2) {
@@ -404,7 +404,7 @@ extern "C" void unsolicitedZjxSTKCTRLIND(const char* line)
     }
     ALOGD("response->type = %d", record.type);
     auto readText = [&](char** field) {
-        if (at_tok_nextstr(&cursor, field) < 0) {
+        if (ril::nextStr(&cursor, field) < 0) {
             ALOGE("Invalid STKCTRLIND line %s", line);
             *field = nullptr;
         }
@@ -441,7 +441,7 @@ extern "C" void unsolicitedZjxSimapLBRCommand(const char* line)
     std::vector<char*> further;
     auto readText = [&](char** field) {
         char* value = nullptr;
-        if (at_tok_nextstr(&cursor, &value) < 0 || value == nullptr) {
+        if (ril::nextStr(&cursor, &value) < 0 || value == nullptr) {
             ALOGE("Invalid STKLBR line %s", line);
         } else {
             *field = value;

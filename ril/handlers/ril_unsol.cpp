@@ -14,6 +14,7 @@
 #include "ril_recovery.h"
 #include "ril_sim.h"
 #include "ril_sms.h"
+#include "ril_smsset.h"
 #include "ril_ss.h"
 #include "ril_stk.h"
 
@@ -88,7 +89,7 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+STKCTRLIND:")) {
         unsolicitedZjxSTKCTRLIND(line);
     } else if (strStartsWith(line, "+XUCBS")) {
-        notBuilt("unsolicitedZjxXUCBS", line);
+        unsolicitedZjxXUCBS(line);
     } else if (strStartsWith(line, "+XCIEV")) {
         notBuilt("unsolicitedXCIEV", line);
     } else if (strStartsWith(line, "+CSSI") || strStartsWith(line, "+CSSU")) {

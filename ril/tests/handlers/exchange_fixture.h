@@ -101,9 +101,11 @@ inline Decoder records(const char* layout, size_t pointerCountDivisor = sizeof(v
         std::vector<std::string> out;
         for (size_t i = 0; data != nullptr && i < length / pointerCountDivisor; i++) {
             std::string joined;
+            bool first = true;
             for (const std::string& field :
                 recordFields(static_cast<void* const*>(data)[i], layout)) {
-                joined += (joined.empty() ? "" : "|") + field;
+                joined += (first ? "" : "|") + field;
+                first = false;
             }
             out.push_back(joined);
         }
