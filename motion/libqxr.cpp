@@ -1,0 +1,4 @@
+// The motion processing library as the motion daemon loads it: the exported operations live in
+// the area libraries (gesture, glyph, orientation, pedometers, stabilisation, fusion); this
+// file only anchors the deliverable.
+#include "qxr_gesture.h"
