@@ -7,6 +7,7 @@
 #include "ril_call.h"
 #include "ril_data.h"
 #include "ril_network.h"
+#include "ril_packet.h"
 #include "ril_recovery.h"
 #include "ril_sim.h"
 #include "ril_simfile.h"
@@ -40,8 +41,9 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {18, 4, nullptr, copyRequestVoid, cleanupVoid},                  // requestLastFailCause
     {19, 5, requestSignalStrength, copyRequestVoid, cleanupVoid},    // requestSignalStrength
     {20, 5, requestRegistrationState, copyRequestVoid, cleanupVoid}, // requestRegistrationState
-    {21, 5, nullptr, copyRequestVoid, cleanupVoid},                  // requestGPRSRegistrationState
-    {22, 5, requestOperator, copyRequestVoid, cleanupVoid},          // requestOperator
+    {21, 5, requestGPRSRegistrationState, copyRequestVoid,
+        cleanupVoid},                                       // requestGPRSRegistrationState
+    {22, 5, requestOperator, copyRequestVoid, cleanupVoid}, // requestOperator
     {23, 10, requestRadioPower, copyRequestInts, cleanupInts},
     {24, 4, requestDtmf, copyRequestString, cleanupString}, // requestDtmf
     {25, 6, requestSendSMS, copyRequestStrings, cleanupStrings},
@@ -151,13 +153,16 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {120, 10, nullptr, copyRequestInts, cleanupInts},            // requestZjxBasebandModel
     {121, 3, requestZjxSTK_TerminalResponse, copyRequestString,
         cleanupString}, // requestZjxSTK_TerminalResponse
-    {122, 12, nullptr, copyRequestZjxServiceProfileQuality,
-        cleanupZjxServiceProfileQuality},             // requestServiceProfileQuality
-    {123, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceProfileQuality
-    {124, 12, nullptr, copyRequestZjxServiceProfileQuality,
-        cleanupZjxServiceProfileQuality},             // requestZjxSetMinServiceProfileQuality
-    {125, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetMinServiceProfileQuality
-    {126, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetNegServiceProfileQuality
+    {122, 12, requestServiceProfileQuality, copyRequestZjxServiceProfileQuality,
+        cleanupZjxServiceProfileQuality}, // requestServiceProfileQuality
+    {123, 12, requestZjxGetServiceProfileQuality, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetServiceProfileQuality
+    {124, 12, requestZjxSetMinServiceProfileQuality, copyRequestZjxServiceProfileQuality,
+        cleanupZjxServiceProfileQuality}, // requestZjxSetMinServiceProfileQuality
+    {125, 12, requestZjxGetMinServiceProfileQuality, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetMinServiceProfileQuality
+    {126, 12, requestZjxGetNegServiceProfileQuality, copyRequestInts,
+        cleanupInts}, // requestZjxGetNegServiceProfileQuality
     {127, 6, requestZjxSetSendSMSExpectMoreStatus, copyRequestInts, cleanupInts},
     {128, 6, requestZjxSetServiceCenterAddr, copyRequestZjxServiceCenterAddr,
         cleanupZjxServiceCenterAddr}, // requestZjxSetServiceCenterAddr
@@ -198,12 +203,18 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {152, 10, nullptr, copyRequestInts, cleanupInts},       // requestZjxGetCharacterSet
     {153, 6, nullptr, copyRequestInts, cleanupInts},        // requestZjxPreferredMemoryStorage
     {154, 6, nullptr, copyRequestInts, cleanupInts},        // requestZjxGetPreferredMemoryStorage
-    {155, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxSetRadioLinkProtocol
-    {156, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxGetRadioLinkProtocol
-    {157, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxSetGPRSAttachOrDetach
-    {158, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxGetGPRSAttachOrDetach
-    {159, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxSetGPRSMobileClass
-    {160, 12, nullptr, copyRequestInts, cleanupInts},       // requestZjxGetGPRSMobileClass
+    {155, 12, requestZjxSetRadioLinkProtocol, copyRequestInts,
+        cleanupInts}, // requestZjxSetRadioLinkProtocol
+    {156, 12, requestZjxGetRadioLinkProtocol, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetRadioLinkProtocol
+    {157, 12, requestZjxSetGPRSAttachOrDetach, copyRequestInts,
+        cleanupInts}, // requestZjxSetGPRSAttachOrDetach
+    {158, 12, requestZjxGetGPRSAttachOrDetach, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetGPRSAttachOrDetach
+    {159, 12, requestZjxSetGPRSMobileClass, copyRequestString,
+        cleanupString}, // requestZjxSetGPRSMobileClass
+    {160, 12, requestZjxGetGPRSMobileClass, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetGPRSMobileClass
     {161, 12, requestZjxShowPDPAddress, copyRequestInts, cleanupInts},
     {162, 6, requestZjxSendMessageFromStorage, copyRequestZjxSendMessageFromStorage,
         cleanupZjxSendMessageFromStorage},
@@ -244,9 +255,10 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {184, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCellularResultCodes
     {185, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAutoresponse
     {186, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAutoresponse
-    {187, 12, nullptr, copyRequestZjxPacketFilter,
-        cleanupZjxPacketFilter},                      // requestZjxSetTFTPacketFilter
-    {188, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetTFTPacketFilters
+    {187, 12, requestZjxSetTFTPacketFilter, copyRequestZjxPacketFilter,
+        cleanupZjxPacketFilter}, // requestZjxSetTFTPacketFilter
+    {188, 12, requestZjxGetTFTPacketFilters, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetTFTPacketFilters
     {189, 0, requestZjxSetTimeZoneReporting, copyRequestInts,
         cleanupInts}, // requestZjxSetTimeZoneReporting
     {190, 0, requestZjxGetTimeZoneReporting, copyRequestInts,
@@ -260,21 +272,23 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
         cleanupInts}, // requestZjxCloseLogicalChannel
     {196, 2, requestZjxGenericUiccLogicalChannelAccess, copyRequestZjxUiccLogicalChannelAccess,
         cleanupZjxUiccLogicalChannelAccess}, // requestZjxGenericUiccLogicalChannelAccess
-    {197, 12, nullptr, copyRequestZjxEnterDataState,
-        cleanupZjxEnterDataState},                    // requestZjxEnterDataState
-    {198, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPDPContextActivation
-    {199, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPDPContextActivation
-    {200, 12, nullptr, copyRequestZjxManualResponse,
+    {197, 12, requestZjxEnterDataState, copyRequestZjxEnterDataState,
+        cleanupZjxEnterDataState}, // requestZjxEnterDataState
+    {198, 12, requestZjxSetPDPContextActivation, copyRequestInts,
+        cleanupInts}, // requestZjxSetPDPContextActivation
+    {199, 12, requestZjxGetPDPContextActivation, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetPDPContextActivation
+    {200, 12, requestZjxManualResponse, copyRequestZjxManualResponse,
         cleanupZjxManualResponse},                    // requestZjxManualResponse
     {201, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxReadLanguage
     {202, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetSelectTypeOfAddress
     {203, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetSelectTypeOfAddress
-    {204, 4, requestZjxHangUpCall, copyRequestInts, cleanupInts}, // requestZjxHangUpCall
-    {205, 12, nullptr, copyRequestInts, cleanupInts},             // requestZjxSetSecondaryPDP
-    {206, 12, nullptr, copyRequestInts, cleanupInts},             // requestZjxGetSecondaryPDP
+    {204, 4, requestZjxHangUpCall, copyRequestInts, cleanupInts},       // requestZjxHangUpCall
+    {205, 12, requestZjxSetSecondaryPDP, copyRequestInts, cleanupInts}, // requestZjxSetSecondaryPDP
+    {206, 12, requestZjxGetSecondaryPDP, copyRequestVoid, cleanupVoid}, // requestZjxGetSecondaryPDP
     {207, 12, requestZjxModifyPDPContext, copyRequestZjxDataCall, cleanupZjxDataCall},
-    {208, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetDefaultPDP
-    {209, 12, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetDefaultPDP
+    {208, 12, requestZjxSetDefaultPDP, copyRequestInts, cleanupInts}, // requestZjxSetDefaultPDP
+    {209, 12, requestZjxGetDefaultPDP, copyRequestVoid, cleanupVoid}, // requestZjxGetDefaultPDP
     {210, 6, requestZjxMessageStatusInPduMode, copyRequestInts, cleanupInts},
     {211, 5, requestZjxGetOperatorNames, copyRequestInts,
         cleanupInts},                                // requestZjxGetOperatorNames
@@ -329,19 +343,23 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {250, 4, requestZjxRedialLastNumber, copyRequestInts,
         cleanupInts},                                          // requestZjxRedialLastNumber
     {251, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxTransmitCommandToSIM
-    {252, 12, nullptr, copyRequestInts, cleanupInts},          // requestZjxPPDGetGPRSDataCounter
-    {253, 12, nullptr, copyRequestDataCounter,
-        cleanupDataCounter},                                  // requestZjxPPDSetGPRSDataCounter
-    {254, 12, nullptr, copyRequestInts, cleanupInts},         // requestZjxPPDNegQoS
-    {255, 12, nullptr, copyRequestAuthType, cleanupAuthType}, // requestZjxPPDSetAuthType
-    {256, 12, nullptr, copyRequestIMS, cleanupIMS},           // requestZjxPPDSetIMSInformation
-    {257, 12, nullptr, copyRequestInts, cleanupInts},         // requestZjxPPDGetIMSInformation
-    {258, 12, nullptr, copyRequestTFT, cleanupTFT},           // requestZjxPPDEnhancedTFT
-    {259, 2, nullptr, copyRequestInts, cleanupInts},          // requestZjxSetCardIdentification
-    {260, 2, nullptr, copyRequestInts, cleanupInts},          // requestZjxGetCardIdentification
-    {261, 10, nullptr, copyRequestInts, cleanupInts},         // requestZjxRepeatLastCommand
-    {262, 10, nullptr, copyRequestInts, cleanupInts},         // requestZjxSwitchOffMS
-    {263, 10, nullptr, copyRequestInts, cleanupInts},         // requestZjxBatteryChargeStatus
+    {252, 12, requestZjxPPDGetGPRSDataCounter, copyRequestVoid,
+        cleanupVoid}, // requestZjxPPDGetGPRSDataCounter
+    {253, 12, requestZjxPPDSetGPRSDataCounter, copyRequestDataCounter,
+        cleanupDataCounter},                                      // requestZjxPPDSetGPRSDataCounter
+    {254, 12, requestZjxPPDNegQoS, copyRequestInts, cleanupInts}, // requestZjxPPDNegQoS
+    {255, 12, requestZjxPPDSetAuthType, copyRequestAuthType,
+        cleanupAuthType}, // requestZjxPPDSetAuthType
+    {256, 12, requestZjxPPDSetIMSInformation, copyRequestIMS,
+        cleanupIMS}, // requestZjxPPDSetIMSInformation
+    {257, 12, requestZjxPPDGetIMSInformation, copyRequestInts,
+        cleanupInts}, // requestZjxPPDGetIMSInformation
+    {258, 12, requestZjxPPDEnhancedTFT, copyRequestTFT, cleanupTFT}, // requestZjxPPDEnhancedTFT
+    {259, 2, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetCardIdentification
+    {260, 2, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetCardIdentification
+    {261, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxRepeatLastCommand
+    {262, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSwitchOffMS
+    {263, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxBatteryChargeStatus
     {264, 5, requestZjxSetSelectionOfPreferredPLMNList, copyRequestInts,
         cleanupInts}, // requestZjxSetSelectionOfPreferredPLMNList
     {265, 5, requestZjxGetSelectionOfPreferredPLMNList, copyRequestInts,
@@ -357,15 +375,18 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
         cleanupVoid}, // requestZjxGetDrSmFinishedIndValue
     {271, 6, requestZjxSendCommandMessage, copyRequestStrings, cleanupStrings},
     {272, 12, requestZjxSetupSecondaryDataCall, copyRequestZjxDataCall, cleanupZjxDataCall},
-    {273, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetGmmAttachMode
+    {273, 5, requestZjxSetGmmAttachMode, copyRequestInts,
+        cleanupInts}, // requestZjxSetGmmAttachMode
     {274, 5, requestZjxErrReportForLocationUpdate, copyRequestInts,
         cleanupInts}, // requestZjxErrReportForLocationUpdate
     {275, 10, requestZjxInternalOnRadioPowerOn, copyRequestInts, cleanupInts},
     {276, 2, requestZjxPollSimState, copyRequestInts, cleanupInts},
     {277, 2, requestZjxOnSimReady, copyRequestInts, cleanupInts},
-    {278, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxQueryGprsCellEngineeringInfo
-    {279, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGoFastDormancy
-    {280, 5, nullptr, copyRequestInts, cleanupInts}, // requestZjxGoFastDormancyTimer
+    {278, 5, requestZjxQueryGprsCellEngineeringInfo, copyRequestInts,
+        cleanupInts}, // requestZjxQueryGprsCellEngineeringInfo
+    {279, 5, requestZjxGoFastDormancy, copyRequestInts, cleanupInts}, // requestZjxGoFastDormancy
+    {280, 5, requestZjxGoFastDormancyTimer, copyRequestInts,
+        cleanupInts},                                // requestZjxGoFastDormancyTimer
     {281, 9, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendFactoryTestResponse
     {282, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAocResetCurrentCallMeter
     {283, 8, requestZjxGetPhonebookAlphasLength, copyRequestVoid,
@@ -374,10 +395,10 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {285, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceLine
     {286, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceLine
     {287, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetALSList
-    {288, 5, requestZjxSetBandValues, copyRequestInts, cleanupInts}, // requestZjxSetBandValues
-    {289, 5, requestZjxGetBandValues, copyRequestInts, cleanupInts}, // requestZjxGetBandValues
-    {290, 4, nullptr, copyRequestInts, cleanupInts},                 // requestZjxSetSpeakerphone
-    {291, 5, nullptr, copyRequestInts, cleanupInts},                 // requestZjxGetHsdupaValues
+    {288, 5, requestZjxSetBandValues, copyRequestInts, cleanupInts},   // requestZjxSetBandValues
+    {289, 5, requestZjxGetBandValues, copyRequestInts, cleanupInts},   // requestZjxGetBandValues
+    {290, 4, nullptr, copyRequestInts, cleanupInts},                   // requestZjxSetSpeakerphone
+    {291, 5, requestZjxGetHsdupaValues, copyRequestVoid, cleanupVoid}, // requestZjxGetHsdupaValues
     {292, 5, requestZjxWcdmaSetBandValues, copyRequestStrings,
         cleanupStrings}, // requestZjxWcdmaSetBandValues
     {293, 5, requestZjxWcdmaGetBandValues, copyRequestInts,

@@ -11,6 +11,7 @@
 #include "ril_data.h"
 #include "ril_env.h"
 #include "ril_network.h"
+#include "ril_packet.h"
 #include "ril_recovery.h"
 #include "ril_sim.h"
 #include "ril_sms.h"
@@ -125,7 +126,7 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+XCGEDPAGE:")) {
         unsolicitedEngineeringScreen(line);
     } else if (strStartsWith(line, "+CGED:")) {
-        notBuilt("unsolicitedGprsEngineeringInfo", line);
+        unsolicitedGprsEngineeringInfo(line);
     } else if (strStartsWith(line, "+XSMSMMSTAT:")) {
         unsolicitedSmsFailByMemoryStatus(line);
     } else if (strStartsWith(line, "+CLIP:")) {
