@@ -72,9 +72,12 @@ void layout_ring(GruvState* s)
             largest = d;
     }
     s->largest_delay = largest;
-    s->ring_length = 64 + sum + largest;
-    if (s->ring_length > s->ring_capacity)
-        s->ring_length = s->ring_capacity;
+    // Room for every module's history at this rate (at most the capacity, which is sized
+    // for the highest rate), rounded up to a power of two for wrapping by mask.
+    int32_t needed = 64 + sum + largest;
+    if (needed > s->ring_capacity)
+        needed = s->ring_capacity;
+    s->ring_length = ring_length_for(needed);
     s->ring_cursor = 0;
     gruv_memset(s->ring, 0, sizeof(int32_t) * ring_capacity_words(s->ring_capacity));
 }
@@ -407,8 +410,30 @@ void convert_input(GruvState* s, const int16_t* in, int32_t total_frames, int32_
     const int32_t code = s->input_config;
     const int32_t channels = kInputChannels[code];
     const int32_t up = s->up_factor;
-    for (int p = 0; p < kGruvPlanes; ++p)
-        gruv_memset(s->block[p], 0, sizeof(s->block[p]));
+    if (code == 2 && up == 1 && !s->planar && s->ramp_in_pos < 0) {
+        // Interleaved stereo at the internal rate with no headroom ramp: one matrix for the
+        // whole block, straight into mid and side.
+        const int64_t hg = s->headroom_gain;
+        const int64_t m0 = s->matrix[0], m1 = s->matrix[1], m2 = s->matrix[2], m3 = s->matrix[3];
+        const int16_t* src = in + static_cast<int64_t>(first_frame) * 2;
+        for (int32_t k = 0; k < kGruvBlock; ++k) {
+            const int64_t l = int64_t{src[2 * k]} << 12;
+            const int64_t r = int64_t{src[2 * k + 1]} << 12;
+            s->block[0][k] = satbits(sat32((((l * m0 + r * m1) >> 15) * hg) >> 15), 28);
+            s->block[1][k] = satbits(sat32((((l * m2 + r * m3) >> 15) * hg) >> 15), 28);
+        }
+        for (int p = 2; p < kGruvPlanes; ++p)
+            for (int32_t i = 0; i < kGruvBlock; ++i)
+                s->block[p][i] = 0;
+        return;
+    }
+    // Planes 0 and 1 are written at every input sample unless the block is zero-stuffed for
+    // the upsampler or there is no input; the rear planes only by a fold-down of four or more
+    // channels, and only at the stuffed positions.
+    const int32_t first_cleared = (up == 1 && channels != 0) ? 2 : 0;
+    for (int p = first_cleared; p < kGruvPlanes; ++p)
+        for (int32_t i = 0; i < kGruvBlock; ++i)
+            s->block[p][i] = 0;
     for (int32_t k = 0; k < s->frames_in; ++k) {
         const int32_t f = first_frame + k;
         if (s->ramp_in_pos >= 0) {
@@ -586,10 +611,55 @@ void limit_pair(GruvState* s, int32_t left, int32_t right, int16_t* out_l, int16
     *out_r = sat16(((((int64_t{right} * g) >> 16) * s->out_gain_right >> 16) + 16) >> 5);
 }
 
+// The stereo output of a block with no headroom ramp under way: the limiter's state stays
+// in registers for the block and the frames go straight to interleaved 16-bit pairs.
+void convert_output_stereo(GruvState* s, int16_t* out, int32_t first_frame)
+{
+    const int32_t dec = s->dec_factor;
+    const int64_t peak_scale = s->peak_scale, hold_scale = s->hold_scale;
+    const int64_t attack = s->limiter_attack, release = s->limiter_release;
+    const int64_t gain_l = s->out_gain_left, gain_r = s->out_gain_right;
+    int32_t env32 = s->limiter_env;
+    int32_t gain = s->limiter_gain;
+    int16_t* o = out + static_cast<int64_t>(first_frame) * 2;
+    for (int32_t k = 0; k < s->frames_out; ++k) {
+        const int32_t i = k * dec;
+        const int32_t left = satbits(int64_t{s->block[0][i]} + s->block[1][i], 28);
+        const int32_t right = satbits(int64_t{s->block[0][i]} - s->block[1][i], 28);
+        const int32_t p = iabs(left) > iabs(right) ? iabs(left) : iabs(right);
+        const int64_t d = 2 * (((int64_t{p} * peak_scale) >> 16) - env32);
+        int64_t e = env32 + ((d * attack) >> 16) + (((d < 0 ? -d : d) * release) >> 16);
+        const int64_t hold = (int64_t{p} * hold_scale) >> 16;
+        if (e < hold)
+            e = hold;
+        env32 = sat32(e);
+        const int64_t env = env32 > kLimiterThreshold ? env32 : kLimiterThreshold;
+        const int64_t c = (env * gain) >> 16;
+        int64_t t = (int64_t{2} << 19) - c;
+        if (t < (int64_t{1} << 17))
+            t = int64_t{1} << 17;
+        int64_t g = (int64_t{gain} * t) >> 19;
+        if (g < 1)
+            g = 1;
+        if (g > 32767)
+            g = 32767;
+        gain = static_cast<int32_t>(g);
+        o[2 * k] = sat16(((((int64_t{left} * g) >> 16) * gain_l >> 16) + 16) >> 5);
+        o[2 * k + 1] = sat16(((((int64_t{right} * g) >> 16) * gain_r >> 16) + 16) >> 5);
+    }
+    s->limiter_env = env32;
+    s->limiter_gain = gain;
+}
+
 void convert_output(GruvState* s, int16_t* out, int32_t total_frames, int32_t first_frame)
 {
     const int32_t dec = s->dec_factor;
     const int32_t ch_out = s->output_channels;
+    if (s->output_config == 0 && ch_out == 2 && !s->planar && !s->ramp_out_waiting
+        && s->ramp_out_pos < 0) {
+        convert_output_stereo(s, out, first_frame);
+        return;
+    }
     for (int32_t k = 0; k < s->frames_out; ++k) {
         const int32_t i = k * dec;
         const int32_t f = first_frame + k;
@@ -643,6 +713,17 @@ void convert_output(GruvState* s, int16_t* out, int32_t total_frames, int32_t fi
         }
         for (int32_t c = 0; c < n && c < ch_out; ++c)
             write_out(out, s->planar, ch_out, total_frames, f, c, round16(v[c]));
+    }
+}
+
+GRUV_VECTOR_CLONES void process_blocks(GruvState* s, const int16_t* input, int16_t* output,
+    int32_t frames, int32_t out_frames, int32_t blocks)
+{
+    for (int32_t b = 0; b < blocks; ++b) {
+        convert_input(s, input, frames, b * s->frames_in);
+        run_chain(s);
+        run_switching_fade(s);
+        convert_output(s, output, out_frames, b * s->frames_out);
     }
 }
 
@@ -713,7 +794,7 @@ GruvHandle gruv_open(void)
         if (d > largest)
             largest = d;
     }
-    ring_positions += largest;
+    ring_positions = ring_length_for(ring_positions + largest);
     auto* raw = static_cast<uint8_t*>(gruv_malloc(static_cast<size_t>(total)));
     if (raw == nullptr)
         return nullptr;
@@ -842,12 +923,7 @@ int32_t gruv_process(GruvHandle s, const int16_t* input, int16_t* output, int32_
             sizeof(int16_t) * static_cast<size_t>(out_frames) * static_cast<size_t>(outch));
         return whole ? 0 : -1;
     }
-    for (int32_t b = 0; b < blocks; ++b) {
-        convert_input(s, input, frames, b * s->frames_in);
-        run_chain(s);
-        run_switching_fade(s);
-        convert_output(s, output, out_frames, b * s->frames_out);
-    }
+    process_blocks(s, input, output, frames, out_frames, blocks);
     return whole ? 0 : -1;
 }
 

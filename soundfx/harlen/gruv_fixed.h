@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "vexa_vector.h"
 
 extern "C" {
 #pragma GCC visibility push(default)
@@ -36,7 +39,25 @@ uint32_t square_root(uint32_t a);
 #pragma GCC visibility pop
 }
 
+// The hot module loops are picked at load time among copies for wider vector units.
+#define GRUV_VECTOR_CLONES VEXA_VECTOR_CLONES
+
 namespace gruv {
+
+// Eight 64-bit lanes (GCC and Clang vector extension): independent filters side by side.
+typedef int64_t Lanes8 __attribute__((vector_size(64)));
+// Helpers take the lanes by reference: a vector passed by value would change with the unit
+// each clone is built for.
+inline void load_lanes(Lanes8& v, const int64_t* p) { std::memcpy(&v, p, sizeof v); }
+inline void store_lanes(int64_t* p, const Lanes8& v) { std::memcpy(p, &v, sizeof v); }
+// Each lane saturated to the signed 32-bit range.
+inline void sat32_lanes(Lanes8& v)
+{
+    const Lanes8 hi = v > INT32_MAX; // all ones where true
+    v = (v & ~hi) | ((Lanes8{} + INT32_MAX) & hi);
+    const Lanes8 lo = v < INT32_MIN;
+    v = (v & ~lo) | ((Lanes8{} + INT32_MIN) & lo);
+}
 
 // Saturate a 64-bit intermediate to the signed 32-bit range.
 inline int32_t sat32(int64_t v)

@@ -23,7 +23,8 @@ struct GruvParamSpec {
 using GruvPlanes = int32_t (*)[kGruvBlock];
 
 // One module's operations. `process` filters the block in place and moves *cursor back
-// by the module's own delay; the ring holds `length` positions of kGruvPlanes words each.
+// by the module's own delay; the ring holds `length` positions of kGruvPlanes words each,
+// `length` a power of two.
 struct GruvModuleFns {
     int32_t feature;
     int32_t deferrable;
@@ -42,11 +43,9 @@ struct GruvModuleFns {
 
 namespace gruv {
 
-inline int32_t ring_wrap(int32_t pos, int32_t length)
-{
-    pos %= length;
-    return pos < 0 ? pos + length : pos;
-}
+// The ring's length is a power of two, so a position wraps with a mask (also for the
+// negative positions behind the cursor).
+inline int32_t ring_wrap(int32_t pos, int32_t length) { return pos & (length - 1); }
 inline int32_t* ring_slot(int32_t* base, int32_t length, int32_t pos)
 {
     return base + static_cast<int64_t>(ring_wrap(pos, length)) * kGruvPlanes;
@@ -56,16 +55,43 @@ inline int32_t* ring_slot(int32_t* base, int32_t length, int32_t pos)
 inline void ring_delay_block(
     GruvPlanes block, int32_t planes, int32_t* base, int32_t length, int32_t cursor, int32_t delay)
 {
-    for (int32_t i = 0; i < kGruvBlock; ++i) {
-        int32_t* w = ring_slot(base, length, cursor + i);
-        for (int32_t p = 0; p < planes; ++p)
-            w[p] = block[p][i];
+    const int32_t mask = length - 1;
+    const int32_t w0 = cursor & mask;
+    if (planes == kGruvPlanes && w0 + kGruvBlock <= length) {
+        int32_t* w = base + static_cast<int64_t>(w0) * kGruvPlanes;
+        for (int32_t i = 0; i < kGruvBlock; ++i)
+            for (int32_t p = 0; p < kGruvPlanes; ++p)
+                w[i * kGruvPlanes + p] = block[p][i];
+    } else {
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            int32_t* w = base + static_cast<int64_t>((cursor + i) & mask) * kGruvPlanes;
+            for (int32_t p = 0; p < planes; ++p)
+                w[p] = block[p][i];
+        }
     }
-    for (int32_t i = 0; i < kGruvBlock; ++i) {
-        const int32_t* r = ring_slot(base, length, cursor - delay + i);
-        for (int32_t p = 0; p < planes; ++p)
-            block[p][i] = r[p];
+    const int32_t r0 = (cursor - delay) & mask;
+    if (planes == kGruvPlanes && r0 + kGruvBlock <= length) {
+        const int32_t* r = base + static_cast<int64_t>(r0) * kGruvPlanes;
+        for (int32_t i = 0; i < kGruvBlock; ++i)
+            for (int32_t p = 0; p < kGruvPlanes; ++p)
+                block[p][i] = r[i * kGruvPlanes + p];
+    } else {
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            const int32_t* r
+                = base + static_cast<int64_t>((cursor - delay + i) & mask) * kGruvPlanes;
+            for (int32_t p = 0; p < planes; ++p)
+                block[p][i] = r[p];
+        }
     }
+}
+
+// The smallest power of two at least `positions`: the ring length for that many positions.
+inline int32_t ring_length_for(int32_t positions)
+{
+    int32_t n = 1;
+    while (n < positions)
+        n <<= 1;
+    return n;
 }
 
 // Delay of the mobile surround at an internal rate: the latency slot it shares with the

@@ -60,7 +60,8 @@ void sparkler_handle_changes(int32_t rate, void* s)
 int32_t sparkler_delay(int32_t) { return kSparklerDelay; }
 int32_t sparkler_size() { return sizeof(SparklerState); }
 int32_t sparkler_headroom(void*) { return 8192; }
-void sparkler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+GRUV_VECTOR_CLONES void sparkler_process(
+    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
 {
     auto* st = as<SparklerState>(s);
     const int32_t c = *cursor;
@@ -70,40 +71,64 @@ void sparkler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base,
     const int32_t strength = st->params[1];
     const int32_t gain = kSparklerGain[strength];
     const int16_t* shape = kSparklerShape[strength];
+    // Left and right of the harmonic path's input, from 8 positions before the block's
+    // window on, gathered once: the 9-tap filter then runs over plain arrays.
+    constexpr int32_t kSpan = kGruvBlock + 8;
+    int32_t lr[2][kSpan];
+    const int32_t mask = length - 1;
+    for (int32_t j = 0; j < kSpan; ++j) {
+        const int32_t* w
+            = base + static_cast<int64_t>((c - kSparklerPathDelay - 8 + j) & mask) * kGruvPlanes;
+        lr[0][j] = sat28(int64_t{w[0]} + w[1]);
+        lr[1][j] = sat28(int64_t{w[0]} - w[1]);
+    }
+    // Rectified harmonic path with the smoothing filter's history in front: rect[ch][11 + i]
+    // is sample i of the block, rect[ch][10 - k] the history value k + 1 samples back.
+    constexpr int32_t kHist = 11;
+    int32_t rect[2][kHist + kGruvBlock];
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int32_t k = 0; k < kHist; ++k)
+            rect[ch][kHist - 1 - k] = st->smooth_hist[ch][k];
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            int64_t h = 0;
+            for (int k = 0; k < 9; ++k)
+                h += int64_t{kSparklerHarmonic[k]} * lr[ch][i + 8 - k];
+            const int32_t r = sat32(h >> 15);
+            rect[ch][kHist + i] = r < 0 ? 0 : r; // half-wave rectification makes the harmonics
+        }
+    }
+    // The smoothing filter is symmetric over 12 taps.
+    int32_t taps[12];
+    for (int k = 0; k < 12; ++k)
+        taps[k] = gruv_sparkler_smooth[k < 6 ? k : 11 - k];
+    int32_t add[2][kGruvBlock];
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t smoothed[kGruvBlock];
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            int64_t sm = 0;
+            for (int k = 0; k < 12; ++k)
+                sm += int64_t{taps[k]} * rect[ch][kHist + i - k];
+            smoothed[i] = sat32(sm >> 15);
+        }
+        for (int32_t k = 0; k < kHist; ++k)
+            st->smooth_hist[ch][k] = rect[ch][kHist + kGruvBlock - 1 - k];
+        int32_t x1 = st->shape_x1[ch], y1 = st->shape_y1[ch];
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            const int32_t boosted = sat32((int64_t{smoothed[i]} * gain) >> 12); // x gain x 8
+            const int32_t y = sat32(
+                (int64_t{shape[0]} * boosted + int64_t{shape[1]} * x1 + int64_t{shape[2]} * y1)
+                >> 15);
+            x1 = boosted;
+            y1 = y;
+            add[ch][i] = y;
+        }
+        st->shape_x1[ch] = x1;
+        st->shape_y1[ch] = y1;
+    }
+    // Left gets add[0], right add[1]: back in mid/side that is half their sum and difference.
     for (int32_t i = 0; i < kGruvBlock; ++i) {
-        int64_t h[2] = {0, 0};
-        for (int k = 0; k < 9; ++k) {
-            const int32_t* w = ring_slot(base, length, c - kSparklerPathDelay - k + i);
-            h[0] += int64_t{kSparklerHarmonic[k]} * sat28(int64_t{w[0]} + w[1]);
-            h[1] += int64_t{kSparklerHarmonic[k]} * sat28(int64_t{w[0]} - w[1]);
-        }
-        int32_t add[2];
-        for (int ch = 0; ch < 2; ++ch) {
-            int32_t r = sat32(h[ch] >> 15);
-            if (r < 0)
-                r = 0; // half-wave rectification makes the harmonics
-            int32_t* hist = st->smooth_hist[ch];
-            int64_t sm = int64_t{gruv_sparkler_smooth[0]} * r;
-            for (int k = 1; k < 12; ++k) {
-                const int32_t tap = gruv_sparkler_smooth[k < 6 ? k : 11 - k];
-                sm += int64_t{tap} * hist[k - 1];
-            }
-            for (int k = 10; k > 0; --k)
-                hist[k] = hist[k - 1];
-            hist[0] = r;
-            const int32_t smoothed = sat32(sm >> 15);
-            const int32_t boosted = sat32((int64_t{smoothed} * gain) >> 12); // x gain x 8
-            const int32_t y
-                = sat32((int64_t{shape[0]} * boosted + int64_t{shape[1]} * st->shape_x1[ch]
-                            + int64_t{shape[2]} * st->shape_y1[ch])
-                    >> 15);
-            st->shape_x1[ch] = boosted;
-            st->shape_y1[ch] = y;
-            add[ch] = y;
-        }
-        // Left gets add[0], right add[1]: back in mid/side that is half their sum and difference.
-        block[0][i] = sat28(int64_t{block[0][i]} + ((int64_t{add[0]} + add[1]) >> 1));
-        block[1][i] = sat28(int64_t{block[1][i]} + ((int64_t{add[0]} - add[1]) >> 1));
+        block[0][i] = sat28(int64_t{block[0][i]} + ((int64_t{add[0][i]} + add[1][i]) >> 1));
+        block[1][i] = sat28(int64_t{block[1][i]} + ((int64_t{add[0][i]} - add[1][i]) >> 1));
     }
     *cursor = c - kSparklerDelay;
 }
@@ -235,7 +260,11 @@ struct GeqState {
     int32_t linear[7]; // Q13 gain of each band
     int32_t diff[7];   // difference form: linear[k] - linear[k + 1], the last whole
     int32_t headroom;
-    Biquad hist[6][2];
+    // The band sections side by side, one lane each (unused lanes have zero coefficients):
+    // coefficients b0 b1 b2 a1 a2, the difference gains, and per plane x1 x2 y1 y2.
+    int64_t coef[5][8];
+    int64_t lane_diff[8];
+    int64_t hist[2][4][8];
 };
 
 void geq_open(void* s)
@@ -256,8 +285,7 @@ void geq_handle_changes(int32_t rate, void* s)
     const bool clear
         = (st->params[0] == 1 && st->applied[0] != 1) || rate != st->rate || bands != st->bands;
     if (clear)
-        for (auto& h : st->hist)
-            h[0] = h[1] = Biquad{};
+        std::memset(st->hist, 0, sizeof(st->hist));
     st->rate = rate;
     st->bands = bands;
     st->sections = gruv_geq_sections + rate * 21 + (bands - 2) * (bands - 1) / 2;
@@ -272,6 +300,12 @@ void geq_handle_changes(int32_t rate, void* s)
     for (int b = 0; b + 1 < bands; ++b)
         st->diff[b] = st->linear[b] - st->linear[b + 1];
     st->diff[bands - 1] = st->linear[bands - 1];
+    for (int k = 0; k < 8; ++k) {
+        const bool used = k + 1 < bands;
+        for (int j = 0; j < 5; ++j)
+            st->coef[j][k] = used ? st->sections[k][j] : 0;
+        st->lane_diff[k] = used ? st->diff[k] : 0;
+    }
     int32_t h = largest < cap ? largest : cap;
     if (h < 8)
         h = 8;
@@ -282,18 +316,47 @@ void geq_handle_changes(int32_t rate, void* s)
 int32_t geq_delay(int32_t) { return 0; }
 int32_t geq_size() { return sizeof(GeqState); }
 int32_t geq_headroom(void* s) { return as<GeqState>(s)->headroom; }
-void geq_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
+GRUV_VECTOR_CLONES void geq_process(void* s, GruvPlanes block, int32_t*, int32_t*, int32_t)
 {
     auto* st = as<GeqState>(s);
-    const int32_t n = st->bands;
+    // Each band's section filters the plane on its own (one lane each, both planes in step);
+    // their outputs are weighted by the band gain differences and summed beside the plane.
+    Lanes8 b0, b1, b2, a1, a2, dv;
+    load_lanes(b0, st->coef[0]);
+    load_lanes(b1, st->coef[1]);
+    load_lanes(b2, st->coef[2]);
+    load_lanes(a1, st->coef[3]);
+    load_lanes(a2, st->coef[4]);
+    load_lanes(dv, st->lane_diff);
+    const int64_t last = st->diff[st->bands - 1];
+    Lanes8 x1[2], x2[2], y1[2], y2[2];
     for (int p = 0; p < 2; ++p) {
-        for (int32_t i = 0; i < kGruvBlock; ++i) {
-            const int32_t x = block[p][i];
-            int64_t acc = int64_t{x} * st->diff[n - 1];
-            for (int k = 0; k + 1 < n; ++k)
-                acc += int64_t{biquad_step(st->sections[k], st->hist[k][p], x)} * st->diff[k];
+        load_lanes(x1[p], st->hist[p][0]);
+        load_lanes(x2[p], st->hist[p][1]);
+        load_lanes(y1[p], st->hist[p][2]);
+        load_lanes(y2[p], st->hist[p][3]);
+    }
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        for (int p = 0; p < 2; ++p) {
+            const int64_t x = block[p][i];
+            Lanes8 y = (b0 * x + b1 * x1[p] + b2 * x2[p] - a1 * y1[p] - a2 * y2[p]) >> 26;
+            sat32_lanes(y);
+            x2[p] = x1[p];
+            x1[p] = Lanes8{} + x;
+            y2[p] = y1[p];
+            y1[p] = y;
+            const Lanes8 w = y * dv;
+            int64_t acc = x * last;
+            for (int k = 0; k < 8; ++k)
+                acc += w[k];
             block[p][i] = sat28(acc >> 13);
         }
+    }
+    for (int p = 0; p < 2; ++p) {
+        store_lanes(st->hist[p][0], x1[p]);
+        store_lanes(st->hist[p][1], x2[p]);
+        store_lanes(st->hist[p][2], y1[p]);
+        store_lanes(st->hist[p][3], y2[p]);
     }
 }
 int16_t* geq_params(void* s) { return as<GeqState>(s)->params; }
@@ -415,7 +478,8 @@ void rumbler_handle_changes(int32_t rate, void* s)
 int32_t rumbler_delay(int32_t) { return kRumblerDelay; }
 int32_t rumbler_size() { return sizeof(RumblerState); }
 int32_t rumbler_headroom(void*) { return 6144; }
-void rumbler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
+GRUV_VECTOR_CLONES void rumbler_process(
+    void* s, GruvPlanes block, int32_t* cursor, int32_t* base, int32_t length)
 {
     auto* st = as<RumblerState>(s);
     ring_delay_block(block, kGruvPlanes, base, length, *cursor, kRumblerDelay);
@@ -428,23 +492,57 @@ void rumbler_process(void* s, GruvPlanes block, int32_t* cursor, int32_t* base, 
     uint32_t inv = 0; // 2^30 / envelope, so that b x inv >> 15 is b / envelope in Q15
     unsigned_divide(uint32_t{1} << 30,
         static_cast<uint32_t>(st->envelope > floor_env ? st->envelope : floor_env), &inv);
+    // The band-pass cascade over the whole block first, then the level stage per sample. The
+    // four sections run in one pass with their state in locals, so that each sample's later
+    // sections overlap the next sample's earlier ones.
+    int32_t band[kGruvBlock];
+    {
+        const int32_t* c = st->coeffs;
+        int32_t x1[4], x2[4], y1[4], y2[4];
+        for (int k = 0; k < 4; ++k) {
+            x1[k] = st->hist[k].x1;
+            x2[k] = st->hist[k].x2;
+            y1[k] = st->hist[k].y1;
+            y2[k] = st->hist[k].y2;
+        }
+        for (int32_t i = 0; i < kGruvBlock; ++i) {
+            int32_t v = block[0][i];
+            for (int k = 0; k < 4; ++k) {
+                const int32_t* q = c + (k < 2 ? 0 : 5);
+                const int32_t y
+                    = sat32((int64_t{q[0]} * v + int64_t{q[1]} * x1[k] + int64_t{q[2]} * x2[k]
+                                - int64_t{q[3]} * y1[k] - int64_t{q[4]} * y2[k])
+                        >> 26);
+                x2[k] = x1[k];
+                x1[k] = v;
+                y2[k] = y1[k];
+                y1[k] = y;
+                v = y;
+            }
+            band[i] = v;
+        }
+        for (int k = 0; k < 4; ++k)
+            st->hist[k] = Biquad{x1[k], x2[k], y1[k], y2[k]};
+    }
+    // The envelope follows the band sample by sample; the level stage after it has no
+    // recursion and runs over the block as a whole.
+    int32_t envelope = st->envelope;
+    int32_t env_at[kGruvBlock];
     for (int32_t i = 0; i < kGruvBlock; ++i) {
-        int32_t b = block[0][i];
-        b = biquad_step(st->coeffs, st->hist[0], b);
-        b = biquad_step(st->coeffs, st->hist[1], b);
-        b = biquad_step(st->coeffs + 5, st->hist[2], b);
-        b = biquad_step(st->coeffs + 5, st->hist[3], b);
-        const int64_t d = int64_t{iabs(b)} - st->envelope;
-        st->envelope = sat32(st->envelope + ((d * (d > 0 ? st->attack : st->release)) >> 16));
-        int64_t u = (((int64_t{b} * inv) >> 15) * drive) >> 8; // Q15
-        if (u > 32767)
-            u = 32767;
-        if (u < -32768)
-            u = -32768;
+        const int64_t d = int64_t{iabs(band[i])} - envelope;
+        envelope = sat32(envelope + ((d * (d > 0 ? st->attack : st->release)) >> 16));
+        env_at[i] = envelope > floor_env ? envelope : floor_env;
+    }
+    st->envelope = envelope;
+    const int64_t out_gain = st->out_gain;
+    const int32_t out_shift = st->out_shift;
+    for (int32_t i = 0; i < kGruvBlock; ++i) {
+        int64_t u = (((int64_t{band[i]} * inv) >> 15) * drive) >> 8; // Q15
+        u = u > 32767 ? 32767 : u;
+        u = u < -32768 ? -32768 : u;
         const int64_t y = (3 * u - ((u * u >> 15) * u >> 15)) >> 1; // 1.5u - 0.5u^3
-        const int32_t env = st->envelope > floor_env ? st->envelope : floor_env;
-        const int64_t bass = (((y * env) >> 15) * st->out_gain) >> 15;
-        block[0][i] = sat28(int64_t{block[0][i]} + ((bass << 10) >> st->out_shift));
+        const int64_t bass = (((y * env_at[i]) >> 15) * out_gain) >> 15;
+        block[0][i] = sat28(int64_t{block[0][i]} + ((bass << 10) >> out_shift));
     }
 }
 int16_t* rumbler_params(void* s) { return as<RumblerState>(s)->params; }

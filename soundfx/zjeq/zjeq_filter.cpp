@@ -49,29 +49,74 @@ const CompEntry kCompensation[9]
 // y = ((b0·x + b1·x1 + b2·x2) / 2 + (a1·y1 + a2·y2) / 65536) × 4 per section, the
 // output sample y / 32768. y is kept at 32 bits with saturation so an overload clips
 // instead of wrapping around.
-void run_sections(int16_t* samples, int32_t count, EqHistory* history)
+// The histories and coefficients are copied into locals for the call: the compiler then
+// keeps them in registers instead of reloading them after every 16-bit store, and two
+// channels can run side by side through the same sections.
+struct LocalSection {
+    int64_t b0, b1, b2, a1, a2;
+};
+struct LocalHistory {
+    int32_t x1, x2, y1, y2;
+};
+
+inline int16_t step_sections(const LocalSection* c, LocalHistory* h, int n, int16_t in)
+{
+    int32_t x = in;
+    for (int s = 0; s < n; s++) {
+        const int64_t feedForward = c[s].b0 * x + c[s].b1 * h[s].x1 + c[s].b2 * h[s].x2;
+        const int64_t feedBack = (c[s].a1 * h[s].y1 + c[s].a2 * h[s].y2) >> 16;
+        const int32_t y = vexa_clamp32(((feedForward >> 1) + feedBack) * 4);
+        h[s].x2 = h[s].x1;
+        h[s].x1 = x;
+        h[s].y2 = h[s].y1;
+        h[s].y1 = y;
+        x = vexa_clamp16(y >> 15);
+    }
+    return static_cast<int16_t>(x);
+}
+
+int load_sections(LocalSection* c)
 {
     const int n = numEqSections < kEqMaxSections ? numEqSections : kEqMaxSections;
     if (Eq_Section_Filter == nullptr || n <= 0)
-        return;
-    for (int32_t i = 0; i < count; i++) {
-        int16_t x = samples[i];
-        for (int s = 0; s < n; s++) {
-            const EqSection& c = Eq_Section_Filter[s];
-            EqHistory& h = history[s];
-            const int64_t feedForward = static_cast<int64_t>(c.b0) * x
-                + static_cast<int64_t>(c.b1) * h.x1 + static_cast<int64_t>(c.b2) * h.x2;
-            const int64_t feedBack
-                = (static_cast<int64_t>(c.a1) * h.y1 + static_cast<int64_t>(c.a2) * h.y2) >> 16;
-            const int32_t y = vexa_clamp32(((feedForward >> 1) + feedBack) * 4);
-            h.x2 = h.x1;
-            h.x1 = x;
-            h.y2 = h.y1;
-            h.y1 = y;
-            x = vexa_clamp16(y >> 15);
-        }
-        samples[i] = x;
+        return 0;
+    for (int s = 0; s < n; s++) {
+        const EqSection& e = Eq_Section_Filter[s];
+        c[s] = LocalSection{e.b0, e.b1, e.b2, e.a1, e.a2};
     }
+    return n;
+}
+
+void load_history(const EqHistory* from, LocalHistory* to, int n)
+{
+    for (int s = 0; s < n; s++)
+        to[s] = LocalHistory{from[s].x1, from[s].x2, from[s].y1, from[s].y2};
+}
+
+void store_history(const LocalHistory* from, EqHistory* to, int n)
+{
+    for (int s = 0; s < n; s++) {
+        to[s].x1 = static_cast<int16_t>(from[s].x1);
+        to[s].x2 = static_cast<int16_t>(from[s].x2);
+        to[s].y1 = from[s].y1;
+        to[s].y2 = from[s].y2;
+    }
+}
+
+// y = ((b0·x + b1·x1 + b2·x2) / 2 + (a1·y1 + a2·y2) / 65536) × 4 per section, the
+// output sample y / 32768. y is kept at 32 bits with saturation so an overload clips
+// instead of wrapping around.
+void run_sections(int16_t* samples, int32_t count, EqHistory* history)
+{
+    LocalSection c[kEqMaxSections];
+    const int n = load_sections(c);
+    if (n == 0)
+        return;
+    LocalHistory h[kEqMaxSections];
+    load_history(history, h, n);
+    for (int32_t i = 0; i < count; i++)
+        samples[i] = step_sections(c, h, n, samples[i]);
+    store_history(h, history, n);
 }
 
 } // namespace
@@ -154,6 +199,22 @@ void acoustCompModOpStereo(int16_t* left, int16_t* right, int32_t count)
 {
     if (EQ_info.modeChanged)
         initAcoustCompMod();
-    OAEP_acoustCompModOpL(left, count);
-    OAEP_acoustCompModOpR(right, count);
+    OAEP_acoustCompModOpLR(left, right, count);
+}
+
+void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count)
+{
+    LocalSection c[kEqMaxSections];
+    const int n = load_sections(c);
+    if (n == 0)
+        return;
+    LocalHistory hl[kEqMaxSections], hr[kEqMaxSections];
+    load_history(OAEP_Data_L, hl, n);
+    load_history(OAEP_Data_R, hr, n);
+    for (int32_t i = 0; i < count; i++) {
+        left[i] = step_sections(c, hl, n, left[i]);
+        right[i] = step_sections(c, hr, n, right[i]);
+    }
+    store_history(hl, OAEP_Data_L, n);
+    store_history(hr, OAEP_Data_R, n);
 }

@@ -41,5 +41,7 @@ int32_t EQ_SetEffectMod(int32_t preset);
 int32_t initAcoustCompMod();
 void OAEP_acoustCompModOpL(int16_t* samples, int32_t count);
 void OAEP_acoustCompModOpR(int16_t* samples, int32_t count);
+// Both channels through the sections in one pass (the same as left, then right).
+void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count);
 void acoustCompModOpMono(int16_t* samples, int32_t count);
 void acoustCompModOpStereo(int16_t* left, int16_t* right, int32_t count);

@@ -97,9 +97,10 @@ int32_t vexaApi_Process_ZjEq(int16_t* buffer, int16_t* scratch)
         memcpy(left, buffer, half);
     }
     if (selected) {
-        OAEP_acoustCompModOpL(left, n);
         if (c->channels == 2)
-            OAEP_acoustCompModOpR(right, n);
+            OAEP_acoustCompModOpLR(left, right, n);
+        else
+            OAEP_acoustCompModOpL(left, n);
     }
     if (c->channels == 2) {
         if (c->layout == 2) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vexa_saturate.h"
+#include "vexa_vector.h"
 #include "zjse1_filters.h"
 
 LbeParam strcLBEParam;
@@ -223,7 +224,7 @@ void InitHighBandExpansion()
 }
 
 // One channel, one chunk of at most 128 samples (chunks start on even samples).
-void DoHBE(int channel, int16_t* x, int32_t n)
+VEXA_VECTOR_CLONES void DoHBE(int channel, int16_t* x, int32_t n)
 {
     static const int kTaps[3] = {5, 7, 4};
     static const int kFirst[3] = {4, 9, 16};
@@ -244,15 +245,28 @@ void DoHBE(int channel, int16_t* x, int32_t n)
     for (int b = 0; b < 3; b++) {
         int32_t* acc = HBE.accumulator[channel][b];
         const int16_t* in = b == 0 ? x : interpolated;
-        for (int32_t i = 0; i < n; i++)
-            for (int k = 0; k < kTaps[b]; k++)
-                acc[i + k] += w[kFirst[b] + k] * in[i];
+        // Tap by tap over the chunk, so that the overlap-add vectorises.
+        for (int k = 0; k < kTaps[b]; k++) {
+            const int32_t tap = w[kFirst[b] + k];
+            for (int32_t i = 0; i < n; i++)
+                acc[i + k] += tap * in[i];
+        }
         for (int32_t i = 0; i < n; i++)
             branch[b][i] = acc[i] >> 14;
         memmove(acc, acc + n, (148 - n) * sizeof(int32_t));
         memset(acc + 148 - n, 0, n * sizeof(int32_t));
     }
     int32_t fadePosition = HBE.fadePosition;
+    if (fadePosition >= kFadeLength) {
+        for (int32_t i = 0; i < n; i++) {
+            const int64_t high = static_cast<int64_t>(w[0]) * branch[0][i]
+                + static_cast<int64_t>(w[1]) * branch[1][i]
+                + static_cast<int64_t>(w[2]) * branch[2][i]
+                + static_cast<int64_t>(w[3]) * interpolated[i];
+            x[i] = vexa_clamp16(x[i] + (high >> 14));
+        }
+        return;
+    }
     for (int32_t i = 0; i < n; i++) {
         const int64_t high = static_cast<int64_t>(w[0]) * branch[0][i]
             + static_cast<int64_t>(w[1]) * branch[1][i] + static_cast<int64_t>(w[2]) * branch[2][i]

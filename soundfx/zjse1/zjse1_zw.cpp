@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vexa_saturate.h"
+#include "vexa_vector.h"
 #include "zjse1_tables.h"
 
 int16_t ZW_buffer1[kZwHistory + kZwMaxFrames];
@@ -32,6 +33,29 @@ int16_t cross_feed(const int16_t* same, const int16_t* other, int32_t n, const T
     acc += static_cast<int64_t>(taps[30]) * same[n + 15];
     acc += static_cast<int64_t>(taps[31]) * other[n + 15];
     return vexa_clamp16(acc / 16384);
+}
+
+// The same for every output of the block with fixed taps: tap by tap over runs of 32
+// outputs, so that the sums vectorise (the 64-bit sums are exact in any order).
+VEXA_VECTOR_CLONES void cross_feed_block(
+    const int16_t* same, const int16_t* other, int32_t count, const int16_t* taps, int16_t* out)
+{
+    for (int32_t n0 = 0; n0 < count; n0 += 32) {
+        const int32_t m = count - n0 < 32 ? count - n0 : 32;
+        const int16_t* s = same + n0;
+        const int16_t* o = other + n0;
+        int64_t acc[32];
+        for (int32_t j = 0; j < m; j++)
+            acc[j] = static_cast<int64_t>(taps[30]) * s[j + 15]
+                + static_cast<int64_t>(taps[31]) * o[j + 15];
+        for (int k = 0; k < 15; k++) {
+            const int64_t ts = taps[2 * k], to = taps[2 * k + 1];
+            for (int32_t j = 0; j < m; j++)
+                acc[j] += ts * (s[j + k] + s[j + 30 - k]) + to * (o[j + k] + o[j + 30 - k]);
+        }
+        for (int32_t j = 0; j < m; j++)
+            out[n0 + j] = vexa_clamp16(acc[j] / 16384);
+    }
 }
 
 } // namespace
@@ -72,6 +96,11 @@ int32_t ZJXHM_ZWEffect(int16_t* left, int16_t* right, int32_t count, int32_t cha
     const size_t bytes = static_cast<size_t>(count) * sizeof(int16_t);
     memcpy(ZW_buffer1 + kZwHistory, left, bytes);
     memcpy(ZW_buffer2 + kZwHistory, right, bytes);
+    int16_t filteredLeft[kZwMaxFrames], filteredRight[kZwMaxFrames];
+    if (!retune) {
+        cross_feed_block(ZW_buffer1, ZW_buffer2, count, taps, filteredLeft);
+        cross_feed_block(ZW_buffer2, ZW_buffer1, count, taps, filteredRight);
+    }
     for (int32_t n = 0; n < count; n++) {
         int16_t outLeft, outRight;
         if (retune) {
@@ -80,8 +109,8 @@ int32_t ZJXHM_ZWEffect(int16_t* left, int16_t* right, int32_t count, int32_t cha
             outLeft = cross_feed(ZW_buffer1, ZW_buffer2, n, ZW_coeff1);
             outRight = cross_feed(ZW_buffer2, ZW_buffer1, n, ZW_coeff1);
         } else {
-            outLeft = cross_feed(ZW_buffer1, ZW_buffer2, n, taps);
-            outRight = cross_feed(ZW_buffer2, ZW_buffer1, n, taps);
+            outLeft = filteredLeft[n];
+            outRight = filteredRight[n];
         }
         if (first) {
             // Start: fade from the dry input to the filtered output across the block.

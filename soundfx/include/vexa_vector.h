@@ -1,0 +1,10 @@
+// The plug-ins' hot loops are compiled once more for the wider vector units of the build
+// host's family and picked when the library loads; every copy does the same integer
+// arithmetic, so the output does not depend on the copy that runs.
+#pragma once
+
+#if !defined(VEXA_VECTOR_CLONES) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VEXA_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#elif !defined(VEXA_VECTOR_CLONES)
+#define VEXA_VECTOR_CLONES
+#endif
