@@ -2,3 +2,4 @@
 // the area libraries (gesture, glyph, orientation, pedometers, stabilisation, fusion); this
 // file only anchors the deliverable.
 #include "qxr_gesture.h"
+#include "qxr_glyph.h"
