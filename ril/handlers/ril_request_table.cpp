@@ -6,6 +6,7 @@
 
 #include "ril_call.h"
 #include "ril_data.h"
+#include "ril_device.h"
 #include "ril_network.h"
 #include "ril_packet.h"
 #include "ril_recovery.h"
@@ -28,7 +29,7 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {8, 2, requestEnterSimPin2OrDepersonalization, copyRequestStrings, cleanupStrings},
     {9, 4, requestGetCurrentCalls, copyRequestVoid, cleanupVoid}, // requestGetCurrentCalls
     {10, 4, requestDial, copyRequestDial, cleanupDial},           // requestDial
-    {11, 10, nullptr, copyRequestVoid, cleanupVoid},              // requestGetImsi
+    {11, 10, requestGetImsi, copyRequestVoid, cleanupVoid},       // requestGetImsi
     {12, 4, requestHangup, copyRequestInts, cleanupInts},         // requestHangup
     {13, 4, requestHangupWaitingOrBackground, copyRequestVoid,
         cleanupVoid}, // requestHangupWaitingOrBackground
@@ -38,7 +39,7 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
         cleanupVoid}, // requestSwitchWaitingOrHoldingAndActive
     {16, 4, requestConference, copyRequestVoid, cleanupVoid},        // requestConference
     {17, 4, requestUDUB, copyRequestVoid, cleanupVoid},              // requestUDUB
-    {18, 4, nullptr, copyRequestVoid, cleanupVoid},                  // requestLastFailCause
+    {18, 4, requestLastFailCause, copyRequestVoid, cleanupVoid},     // requestLastFailCause
     {19, 5, requestSignalStrength, copyRequestVoid, cleanupVoid},    // requestSignalStrength
     {20, 5, requestRegistrationState, copyRequestVoid, cleanupVoid}, // requestRegistrationState
     {21, 5, requestGPRSRegistrationState, copyRequestVoid,
@@ -61,9 +62,9 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {35, 7, requestQueryCallWaiting, copyRequestInts, cleanupInts}, // requestQueryCallWaiting
     {36, 7, requestSetCallWaiting, copyRequestInts, cleanupInts},   // requestSetCallWaiting
     {37, 6, requestSMSAcknowledge, copyRequestInts, cleanupInts},
-    {38, 10, nullptr, copyRequestVoid, cleanupVoid},      // requestGetIMEI
-    {39, 10, nullptr, copyRequestVoid, cleanupVoid},      // requestGetIMEISV
-    {40, 4, requestAnswer, copyRequestVoid, cleanupVoid}, // requestAnswer
+    {38, 10, requestGetIMEI, copyRequestVoid, cleanupVoid},   // requestGetIMEI
+    {39, 10, requestGetIMEISV, copyRequestVoid, cleanupVoid}, // requestGetIMEISV
+    {40, 4, requestAnswer, copyRequestVoid, cleanupVoid},     // requestAnswer
     {41, 12, requestDeactivatePDP, copyRequestInts, cleanupInts},
     {42, 2, requestQueryFacilityLock, copyRequestStrings, cleanupStrings},
     {43, 2, requestSetFacilityLock, copyRequestStrings, cleanupStrings},
@@ -78,7 +79,7 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
         cleanupVoid}, // requestQueryAvailableNetwork
     {49, 4, requestDtmfStart, copyRequestStartDtmf, cleanupStartDtmf}, // requestDtmfStart
     {50, 4, requestDtmfStop, copyRequestVoid, cleanupVoid},            // requestDtmfStop
-    {51, 10, nullptr, copyRequestVoid, cleanupVoid},                   // requestBasebandVersion
+    {51, 10, requestBasebandVersion, copyRequestVoid, cleanupVoid},    // requestBasebandVersion
     {52, 4, requestSeparateConnection, copyRequestInts, cleanupInts},  // requestSeparateConnection
     {53, 4, requestSetMute, copyRequestInts, cleanupInts},             // requestSetMute
     {54, 4, requestGetMute, copyRequestVoid, cleanupVoid},             // requestGetMute
@@ -87,7 +88,7 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {57, 12, requestDataCallList, copyRequestVoid, cleanupVoid},
     {58, -1, nullptr, nullptr, nullptr}, {59, 2, nullptr, copyRequestRaw, cleanupRaw},
     {60, -1, nullptr, nullptr, nullptr},
-    {61, 5, nullptr, copyRequestInts, cleanupInts}, // requestScreenState
+    {61, 5, requestScreenState, copyRequestInts, cleanupInts}, // requestScreenState
     {62, 7, requestSetSuppSVCNotification, copyRequestInts,
         cleanupInts}, // requestSetSuppSVCNotification
     {63, 6, requestWriteSmsToSim, copyRequestSmsWrite, cleanupSmsWrite}, // requestWriteSmsToSim
@@ -111,8 +112,8 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {76, 5, requestSetLocationUpdates, copyRequestInts, cleanupInts}, // requestSetLocationUpdates
     {77, -1, nullptr, nullptr, nullptr}, {78, -1, nullptr, nullptr, nullptr},
     {79, -1, nullptr, nullptr, nullptr},
-    {80, 10, nullptr, copyRequestInts, cleanupInts}, // requestSetTtyMode
-    {81, 10, nullptr, copyRequestVoid, cleanupVoid}, // requestQueryTtyMode
+    {80, 10, requestSetTtyMode, copyRequestInts, cleanupInts},   // requestSetTtyMode
+    {81, 10, requestQueryTtyMode, copyRequestVoid, cleanupVoid}, // requestQueryTtyMode
     {82, -1, nullptr, nullptr, nullptr}, {83, -1, nullptr, nullptr, nullptr},
     {84, -1, nullptr, nullptr, nullptr}, {85, -1, nullptr, nullptr, nullptr},
     {86, -1, nullptr, nullptr, nullptr}, {87, -1, nullptr, nullptr, nullptr},
@@ -127,12 +128,14 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {101, -1, nullptr, nullptr, nullptr},
     {102, 6, requestReportSmsPhoneMemoryStatus, copyRequestInts, cleanupInts},
     {103, 3, requestSTKReportSTKServiceIsRunning, copyRequestVoid,
-        cleanupVoid},                                 // requestSTKReportSTKServiceIsRunning
-    {104, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetToneDialling
-    {105, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxQueryPhoneActivityStatus
+        cleanupVoid},                                // requestSTKReportSTKServiceIsRunning
+    {104, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetToneDialling
+    {105, 10, requestZjxQueryPhoneActivityStatus, copyRequestVoid,
+        cleanupVoid}, // requestZjxQueryPhoneActivityStatus
     {106, 2, requestZjxRestrictedUiccIo, copyRequestZjxRestrictedUiccIo,
-        cleanupZjxRestrictedUiccIo},                           // requestZjxRestrictedUiccIo
-    {107, 10, nullptr, copyRequestInts, cleanupInts},          // requestZjxGetBasebandManufacturer
+        cleanupZjxRestrictedUiccIo}, // requestZjxRestrictedUiccIo
+    {107, 10, requestZjxGetBasebandManufacturer, copyRequestVoid,
+        cleanupVoid},                                          // requestZjxGetBasebandManufacturer
     {108, 7, requestZjxSetCLIP, copyRequestInts, cleanupInts}, // requestZjxSetCLIP
     {109, 4, requestZjxDialExt, copyRequestDialExt, cleanupDialExt},   // requestZjxDialExt
     {110, 4, requestZjxSetDtmfDuration, copyRequestInts, cleanupInts}, // requestZjxSetDtmfDuration
@@ -149,8 +152,8 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
         cleanupInts}, // requestZjxReadPhoneBookEntries
     {118, 0, requestZjxSetRegistrationStateInfo, copyRequestInts,
         cleanupInts}, // requestZjxSetRegistrationStateInfo
-    {119, 5, requestZjxGetMSISDN, copyRequestVoid, cleanupVoid}, // requestZjxGetMSISDN
-    {120, 10, nullptr, copyRequestInts, cleanupInts},            // requestZjxBasebandModel
+    {119, 5, requestZjxGetMSISDN, copyRequestVoid, cleanupVoid},      // requestZjxGetMSISDN
+    {120, 10, requestZjxBasebandModel, copyRequestVoid, cleanupVoid}, // requestZjxBasebandModel
     {121, 3, requestZjxSTK_TerminalResponse, copyRequestString,
         cleanupString}, // requestZjxSTK_TerminalResponse
     {122, 12, requestServiceProfileQuality, copyRequestZjxServiceProfileQuality,
@@ -189,9 +192,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {143, 5, requestZjxAdaptedNetworkName, copyRequestInts,
         cleanupInts}, // requestZjxAdaptedNetworkName
     {144, 6, requestZjxSetMOMessageService, copyRequestInts,
-        cleanupInts},                                // requestZjxSetMOMessageService
-    {145, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetBearerServiceType
-    {146, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetBearerServiceType
+        cleanupInts}, // requestZjxSetMOMessageService
+    {145, 4, requestZjxSetBearerServiceType, copyRequestInts,
+        cleanupInts}, // requestZjxSetBearerServiceType
+    {146, 4, requestZjxGetBearerServiceType, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetBearerServiceType
     {147, 5, requestZjxSetPreferredOperatorList, copyRequestZjxPreferredOperatorList,
         cleanupZjxPreferredOperatorList}, // requestZjxSetPreferredOperatorList
     {148, 5, requestZjxGetPreferredOperatorList, copyRequestInts,
@@ -199,10 +204,13 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {149, 5, requestZjxGetNetworkRegistrationState, copyRequestInts,
         cleanupInts},                                       // requestZjxGetNetworkRegistrationState
     {150, 7, requestZjxCOLR, copyRequestVoid, cleanupVoid}, // requestZjxCOLR
-    {151, 10, nullptr, copyRequestInts, cleanupInts},       // requestZjxSetCharacterSet
-    {152, 10, nullptr, copyRequestInts, cleanupInts},       // requestZjxGetCharacterSet
-    {153, 6, nullptr, copyRequestInts, cleanupInts},        // requestZjxPreferredMemoryStorage
-    {154, 6, nullptr, copyRequestInts, cleanupInts},        // requestZjxGetPreferredMemoryStorage
+    {151, 10, requestZjxSetCharacterSet, copyRequestString,
+        cleanupString},                                                 // requestZjxSetCharacterSet
+    {152, 10, requestZjxGetCharacterSet, copyRequestVoid, cleanupVoid}, // requestZjxGetCharacterSet
+    {153, 6, requestZjxPreferredMemoryStorage, copyRequestStrings,
+        cleanupStrings}, // requestZjxPreferredMemoryStorage
+    {154, 6, requestZjxGetPreferredMemoryStorage, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetPreferredMemoryStorage
     {155, 12, requestZjxSetRadioLinkProtocol, copyRequestInts,
         cleanupInts}, // requestZjxSetRadioLinkProtocol
     {156, 12, requestZjxGetRadioLinkProtocol, copyRequestVoid,
@@ -262,9 +270,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {189, 0, requestZjxSetTimeZoneReporting, copyRequestInts,
         cleanupInts}, // requestZjxSetTimeZoneReporting
     {190, 0, requestZjxGetTimeZoneReporting, copyRequestInts,
-        cleanupInts},                                 // requestZjxGetTimeZoneReporting
-    {191, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetReportMobileTermErr
-    {192, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetReportMobileTermErr
+        cleanupInts}, // requestZjxGetTimeZoneReporting
+    {191, 10, requestZjxSetReportMobileTermErr, copyRequestInts,
+        cleanupInts}, // requestZjxSetReportMobileTermErr
+    {192, 10, requestZjxGetReportMobileTermErr, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetReportMobileTermErr
     {193, 6, requestZjxListMessageInPduMode, copyRequestInts, cleanupInts},
     {194, 2, requestZjxOpenLogicalChannel, copyRequestString,
         cleanupString}, // requestZjxOpenLogicalChannel
@@ -279,10 +289,10 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {199, 12, requestZjxGetPDPContextActivation, copyRequestVoid,
         cleanupVoid}, // requestZjxGetPDPContextActivation
     {200, 12, requestZjxManualResponse, copyRequestZjxManualResponse,
-        cleanupZjxManualResponse},                    // requestZjxManualResponse
-    {201, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxReadLanguage
-    {202, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetSelectTypeOfAddress
-    {203, 4, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetSelectTypeOfAddress
+        cleanupZjxManualResponse},                                   // requestZjxManualResponse
+    {201, 10, requestZjxReadLanguage, copyRequestVoid, cleanupVoid}, // requestZjxReadLanguage
+    {202, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSelectTypeOfAddress
+    {203, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSelectTypeOfAddress
     {204, 4, requestZjxHangUpCall, copyRequestInts, cleanupInts},       // requestZjxHangUpCall
     {205, 12, requestZjxSetSecondaryPDP, copyRequestInts, cleanupInts}, // requestZjxSetSecondaryPDP
     {206, 12, requestZjxGetSecondaryPDP, copyRequestVoid, cleanupVoid}, // requestZjxGetSecondaryPDP
@@ -321,28 +331,38 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {230, 6, requestZjxSetShowTextModeParameters, copyRequestInts,
         cleanupInts}, // requestZjxSetShowTextModeParameters
     {231, 6, requestZjxGetShowTextModeParameters, copyRequestVoid,
-        cleanupVoid},                                   // requestZjxGetShowTextModeParameters
-    {232, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxCompleteCapabilitiesList
-    {233, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetDisplayControl
-    {234, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetDisplayControl
-    {235, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetClock
-    {236, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetClock
-    {237, 10, nullptr, copyRequestAlarm, cleanupAlarm}, // requestZjxSetAlarm
-    {238, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetAlarm
-    {239, 10, nullptr, copyRequestInts, cleanupInts},   // requestDeleteAlarm
-    {240, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetAlertSoundMode
-    {241, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetAlertSoundMode
-    {242, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxSetRingerSoundLevel
-    {243, 10, nullptr, copyRequestInts, cleanupInts},   // requestZjxGetRingerSoundLevel
-    {244, 10, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxSetGreetingText
-    {245, 10, nullptr, copyRequestInts, cleanupInts},           // requestZjxGetGreetingText
-    {246, 10, nullptr, copyRequestInts, cleanupInts},           // requestZjxGetATCommandsList
-    {247, 4, nullptr, copyRequestInts, cleanupInts},            // requestZjxSetPulseDialling
-    {248, 4, nullptr, copyRequestInts, cleanupInts},            // requestZjxSetCallMode
-    {249, 4, nullptr, copyRequestInts, cleanupInts},            // requestZjxGetCallMode
+        cleanupVoid}, // requestZjxGetShowTextModeParameters
+    {232, 10, requestZjxCompleteCapabilitiesList, copyRequestVoid,
+        cleanupVoid}, // requestZjxCompleteCapabilitiesList
+    {233, 10, requestZjxSetDisplayControl, copyRequestStrings,
+        cleanupStrings}, // requestZjxSetDisplayControl
+    {234, 10, requestZjxGetDisplayControl, copyRequestVoid,
+        cleanupVoid},                                                // requestZjxGetDisplayControl
+    {235, 10, requestZjxSetClock, copyRequestString, cleanupString}, // requestZjxSetClock
+    {236, 10, requestZjxGetClock, copyRequestVoid, cleanupVoid},     // requestZjxGetClock
+    {237, 10, requestZjxSetAlarm, copyRequestAlarm, cleanupAlarm},   // requestZjxSetAlarm
+    {238, 10, requestZjxGetAlarm, copyRequestVoid, cleanupVoid},     // requestZjxGetAlarm
+    {239, 10, requestDeleteAlarm, copyRequestInts, cleanupInts},     // requestDeleteAlarm
+    {240, 10, requestZjxSetAlertSoundMode, copyRequestInts,
+        cleanupInts}, // requestZjxSetAlertSoundMode
+    {241, 10, requestZjxGetAlertSoundMode, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetAlertSoundMode
+    {242, 10, requestZjxSetRingerSoundLevel, copyRequestInts,
+        cleanupInts}, // requestZjxSetRingerSoundLevel
+    {243, 10, requestZjxGetRingerSoundLevel, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetRingerSoundLevel
+    {244, 10, requestZjxSetGreetingText, copyRequestIntString,
+        cleanupIntString},                                              // requestZjxSetGreetingText
+    {245, 10, requestZjxGetGreetingText, copyRequestVoid, cleanupVoid}, // requestZjxGetGreetingText
+    {246, 10, requestZjxGetATCommandsList, copyRequestVoid,
+        cleanupVoid},                                // requestZjxGetATCommandsList
+    {247, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPulseDialling
+    {248, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallMode
+    {249, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallMode
     {250, 4, requestZjxRedialLastNumber, copyRequestInts,
-        cleanupInts},                                          // requestZjxRedialLastNumber
-    {251, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxTransmitCommandToSIM
+        cleanupInts}, // requestZjxRedialLastNumber
+    {251, 2, requestZjxTransmitCommandToSIM, copyRequestIntString,
+        cleanupIntString}, // requestZjxTransmitCommandToSIM
     {252, 12, requestZjxPPDGetGPRSDataCounter, copyRequestVoid,
         cleanupVoid}, // requestZjxPPDGetGPRSDataCounter
     {253, 12, requestZjxPPDSetGPRSDataCounter, copyRequestDataCounter,
@@ -355,16 +375,21 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {257, 12, requestZjxPPDGetIMSInformation, copyRequestInts,
         cleanupInts}, // requestZjxPPDGetIMSInformation
     {258, 12, requestZjxPPDEnhancedTFT, copyRequestTFT, cleanupTFT}, // requestZjxPPDEnhancedTFT
-    {259, 2, nullptr, copyRequestInts, cleanupInts},  // requestZjxSetCardIdentification
-    {260, 2, nullptr, copyRequestInts, cleanupInts},  // requestZjxGetCardIdentification
-    {261, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxRepeatLastCommand
-    {262, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSwitchOffMS
-    {263, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxBatteryChargeStatus
+    {259, 2, requestZjxSetCardIdentification, copyRequestVoid,
+        cleanupVoid}, // requestZjxSetCardIdentification
+    {260, 2, requestZjxGetCardIdentification, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetCardIdentification
+    {261, 10, requestZjxRepeatLastCommand, copyRequestVoid,
+        cleanupVoid},                                               // requestZjxRepeatLastCommand
+    {262, 10, requestZjxSwitchOffMS, copyRequestVoid, cleanupVoid}, // requestZjxSwitchOffMS
+    {263, 10, requestZjxBatteryChargeStatus, copyRequestVoid,
+        cleanupVoid}, // requestZjxBatteryChargeStatus
     {264, 5, requestZjxSetSelectionOfPreferredPLMNList, copyRequestInts,
         cleanupInts}, // requestZjxSetSelectionOfPreferredPLMNList
     {265, 5, requestZjxGetSelectionOfPreferredPLMNList, copyRequestInts,
-        cleanupInts},                                // requestZjxGetSelectionOfPreferredPLMNList
-    {266, 6, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetMessageServiceSettings
+        cleanupInts}, // requestZjxGetSelectionOfPreferredPLMNList
+    {266, 6, requestZjxSetMessageServiceSettings, copyRequestInts,
+        cleanupInts}, // requestZjxSetMessageServiceSettings
     {267, 7, requestZjxSetCallingNamePresentation, copyRequestInts,
         cleanupInts}, // requestZjxSetCallingNamePresentation
     {268, 7, requestZjxGetCallingNamePresentation, copyRequestVoid,
@@ -390,23 +415,27 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {281, 9, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendFactoryTestResponse
     {282, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAocResetCurrentCallMeter
     {283, 8, requestZjxGetPhonebookAlphasLength, copyRequestVoid,
-        cleanupVoid},                                // requestZjxGetPhonebookAlphasLength
-    {284, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPINCount
-    {285, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceLine
-    {286, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceLine
-    {287, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetALSList
+        cleanupVoid}, // requestZjxGetPhonebookAlphasLength
+    {284, 2, requestZjxGetPINCount, copyRequestVoid, cleanupVoid},     // requestZjxGetPINCount
+    {285, 4, requestZjxSetServiceLine, copyRequestInts, cleanupInts},  // requestZjxSetServiceLine
+    {286, 4, requestZjxGetServiceLine, copyRequestVoid, cleanupVoid},  // requestZjxGetServiceLine
+    {287, 4, requestZjxGetALSList, copyRequestVoid, cleanupVoid},      // requestZjxGetALSList
     {288, 5, requestZjxSetBandValues, copyRequestInts, cleanupInts},   // requestZjxSetBandValues
     {289, 5, requestZjxGetBandValues, copyRequestInts, cleanupInts},   // requestZjxGetBandValues
-    {290, 4, nullptr, copyRequestInts, cleanupInts},                   // requestZjxSetSpeakerphone
+    {290, 4, requestZjxSetSpeakerphone, copyRequestInts, cleanupInts}, // requestZjxSetSpeakerphone
     {291, 5, requestZjxGetHsdupaValues, copyRequestVoid, cleanupVoid}, // requestZjxGetHsdupaValues
     {292, 5, requestZjxWcdmaSetBandValues, copyRequestStrings,
         cleanupStrings}, // requestZjxWcdmaSetBandValues
     {293, 5, requestZjxWcdmaGetBandValues, copyRequestInts,
-        cleanupInts},                                 // requestZjxWcdmaGetBandValues
-    {294, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalPollBatteryState
-    {295, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxInternalPollBatteryCapacity
-    {296, 2, nullptr, copyRequestIntString, cleanupIntString}, // requestZjxUsimAuthentication
-    {297, 2, nullptr, copyRequestInts, cleanupInts},           // requestZjxPBReadyInformation
+        cleanupInts}, // requestZjxWcdmaGetBandValues
+    {294, 10, requestZjxInternalPollBatteryState, copyRequestVoid,
+        cleanupVoid}, // requestZjxInternalPollBatteryState
+    {295, 10, requestZjxInternalPollBatteryCapacity, copyRequestVoid,
+        cleanupVoid}, // requestZjxInternalPollBatteryCapacity
+    {296, 2, requestZjxUsimAuthentication, copyRequestIntString,
+        cleanupIntString}, // requestZjxUsimAuthentication
+    {297, 2, requestZjxPBReadyInformation, copyRequestVoid,
+        cleanupVoid}, // requestZjxPBReadyInformation
     {298, 8, requestZjxGetErrorCauseForWriteUsimPB, copyRequestVoid,
         cleanupVoid}, // requestZjxGetErrorCauseForWriteUsimPB
     {299, 8, requestZjxGetPhonebookMemStorageExt, copyRequestVoid,
@@ -415,7 +444,7 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
         cleanupZjxPhonebookEntry}, // requestZjxWritePhonebookEntryExt
     {301, -1, nullptr, nullptr, nullptr}, {302, -1, nullptr, nullptr, nullptr},
     {303, -1, nullptr, nullptr, nullptr},
-    {304, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxPing
+    {304, 10, requestZjxPing, copyRequestVoid, cleanupVoid}, // requestZjxPing
     {305, -1, nullptr, nullptr, nullptr}, {306, -1, nullptr, nullptr, nullptr},
     {307, -1, nullptr, nullptr, nullptr}, {308, -1, nullptr, nullptr, nullptr},
     {309, -1, nullptr, nullptr, nullptr}, {310, -1, nullptr, nullptr, nullptr},
@@ -425,16 +454,16 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {317, -1, nullptr, nullptr, nullptr}, {318, -1, nullptr, nullptr, nullptr},
     {319, -1, nullptr, nullptr, nullptr}, {320, -1, nullptr, nullptr, nullptr},
     {321, -1, nullptr, nullptr, nullptr}, {322, -1, nullptr, nullptr, nullptr},
-    {323, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendCommand
+    {323, 10, requestZjxSendCommand, copyRequestInts, cleanupInts}, // requestZjxSendCommand
     {324, -1, nullptr, nullptr, nullptr}, {325, -1, nullptr, nullptr, nullptr},
-    {326, 1, nullptr, copyRequestInts, cleanupInts}, // requestZjxResetTelephony
+    {326, 1, requestZjxResetTelephony, copyRequestVoid, cleanupVoid}, // requestZjxResetTelephony
     {327, -1, nullptr, nullptr, nullptr}, {328, -1, nullptr, nullptr, nullptr},
     {329, -1, nullptr, nullptr, nullptr}, {330, -1, nullptr, nullptr, nullptr},
     {331, -1, nullptr, nullptr, nullptr}, {332, -1, nullptr, nullptr, nullptr},
     {333, -1, nullptr, nullptr, nullptr}, {334, -1, nullptr, nullptr, nullptr},
-    {335, 4, nullptr, copyRequestInts, cleanupInts}, // requestSetEngineeringScreen
-    {336, 8, nullptr, copyRequestInts, cleanupInts}, // requestGetPbreadyState
-    {337, 8, nullptr, copyRequestInts, cleanupInts}, // requestSetRefreshPbready
+    {335, 4, nullptr, copyRequestInts, cleanupInts},                  // requestSetEngineeringScreen
+    {336, 8, requestGetPbreadyState, copyRequestVoid, cleanupVoid},   // requestGetPbreadyState
+    {337, 8, requestSetRefreshPbready, copyRequestVoid, cleanupVoid}, // requestSetRefreshPbready
     {338, 1, nullptr, copyRequestInts, cleanupInts},
     {339, 11, nullptr, copyRequestInts, cleanupInts}, // requestZjxHiddenMenuSendCommand
 };

@@ -9,6 +9,7 @@
 #include "ril_call.h"
 #include "ril_channels.h"
 #include "ril_data.h"
+#include "ril_device.h"
 #include "ril_env.h"
 #include "ril_network.h"
 #include "ril_packet.h"
@@ -52,7 +53,7 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
         return;
     }
     if (strStartsWith(line, "+CTZV:")) {
-        notBuilt("unsolicitedTimeZoneReportingCTZV", line);
+        unsolicitedTimeZoneReportingCTZV(line);
     } else if (strStartsWith(line, "+CRING:") || strStartsWith(line, "NO CARRIER")
         || strStartsWith(line, "+CCWA") || strStartsWith(line, "DISCONNECT")) {
         bool ringOrWaiting = strStartsWith(line, "+CRING:") || strStartsWith(line, "+CCWA");
@@ -76,7 +77,7 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+CBM:")) {
         reportPdu(RIL_UNSOL_RESPONSE_NEW_BROADCAST_SMS, sms_pdu);
     } else if (strStartsWith(line, "AT%")) {
-        notBuilt("unsolicitedFactoryTestRequest", line);
+        unsolicitedFactoryTestRequest(line);
     } else if (strStartsWith(line, "+CGEV:")) {
         RIL_requestTimedCallback(onDataCallListChanged, nullptr, nullptr);
     } else if (strStartsWith(line, "+SATI:")) {
@@ -92,7 +93,7 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+XUCBS")) {
         unsolicitedZjxXUCBS(line);
     } else if (strStartsWith(line, "+XCIEV")) {
-        notBuilt("unsolicitedXCIEV", line);
+        unsolicitedXCIEV(line);
     } else if (strStartsWith(line, "+CSSI") || strStartsWith(line, "+CSSU")) {
         unsolicitedSuppSVCNotification(strStartsWith(line, "+CSSU") ? 1 : 0, line);
     } else if (strStartsWith(line, "+COLP:")) {
@@ -121,7 +122,7 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+CBC:")) {
         ALOGD("AT+CBC channel is %d \n", dlc);
         if (dlc == 1) {
-            notBuilt("unsolicitedBattValue", line);
+            unsolicitedBattValue(line);
         }
     } else if (strStartsWith(line, "+XCGEDPAGE:")) {
         unsolicitedEngineeringScreen(line);

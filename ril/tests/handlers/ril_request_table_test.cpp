@@ -18,7 +18,7 @@ TEST(RequestTableTest, EveryRowCarriesItsNumberAndItsGroup)
     };
     const Row rows[]
         = {{1, 2, true}, {23, 10, true}, {56, 12, false}, {58, -1, false}, {59, 2, false},
-            {219, -1, false}, {305, -1, false}, {326, 1, false}, {338, 1, false}, {339, 11, false}};
+            {219, -1, false}, {305, -1, false}, {326, 1, true}, {338, 1, false}, {339, 11, false}};
     for (const Row& row : rows) {
         EXPECT_EQ(row.group, s_DLCChannelsMapping[row.request].group) << row.request;
         EXPECT_EQ(row.handler, s_DLCChannelsMapping[row.request].handler != nullptr) << row.request;
