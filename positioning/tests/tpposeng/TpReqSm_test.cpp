@@ -11,22 +11,15 @@
 #include "FakeLogSink.h"
 #include "ReqTestUtil.h"
 #include "TpHsmEventPump.h"
-#include "TpMarloCtrl.h"
+#include "InertChip.h"
 #include "TpMem.h"
 #include "TpPeTimeManager.h"
 #include "TpSettings.h"
 
 namespace {
 
-class FakeChip : public TpMarloCtrl {
-public:
-    int ons = 0;
-    int standbys = 0;
-    int cwTests = 0;
-    void TurnAsicOn() override { ++ons; }
-    void AsicToStandby() override { ++standbys; }
-    void CWTest(int32_t, int32_t, int32_t, int32_t, uint8_t, uint8_t) override { ++cwTests; }
-};
+// Counts power changes without answering them.
+using FakeChip = InertChip;
 
 // The filter and managers: produces the scripted fix for each measurement set.
 class FakeLinks : public TpReqSmLinks {

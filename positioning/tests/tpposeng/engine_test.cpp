@@ -8,7 +8,7 @@
 
 #include "EngineTestClient.h"
 #include "TpEngineImplStd.h"
-#include "TpMarloCtrl.h"
+#include "InertChip.h"
 #include "TpMem.h"
 #include "TpMeas.h"
 #include "TpPosEng.h"
@@ -486,25 +486,25 @@ TEST_F(EngineTest, AssistedPositionAltitudeRule)
 TEST_F(EngineTest, ChipBytesAreHandedOnInChunksAndClearPending)
 {
     Load();
-    TpMarloCtrl* ctrl = Impl()->GetPosEng()->GetChipCtrl();
+    InertChip* ctrl = static_cast<InertChip*>(Impl()->GetPosEng()->GetChipCtrl());
     ASSERT_NE(ctrl, nullptr);
     Impl()->GetPosEng()->GetReqSm()->SetPending(true);
     std::vector<uint8_t> bytes(600, 0x55);
     engine_->OnAsicData(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    EXPECT_EQ(ctrl->GetRxBytes(), 600u);
-    EXPECT_EQ(ctrl->GetRxChunks(), 3u);
+    EXPECT_EQ(ctrl->rxBytes, 600u);
+    EXPECT_EQ(ctrl->rxChunks, 3u);
     EXPECT_EQ(client_.nextCalls.back().pending, 0u);
     // The event input keeps the pending flag, which the next-call report then carries.
     Impl()->GetPosEng()->GetReqSm()->SetPending(true);
     engine_->OnAsicEvent(5, 2);
-    EXPECT_EQ(ctrl->GetInputs(), 1u);
+    EXPECT_EQ(ctrl->inputs, 1u);
     EXPECT_EQ(client_.nextCalls.back().pending, 1u);
     engine_->Tick();
     EXPECT_EQ(client_.nextCalls.back().pending, 0u);
     // Null bytes are a reported fault.
     engine_->OnAsicData(nullptr, 10);
     EXPECT_EQ(client_.states.back().state, TP_ENGINE_FAILURE);
-    EXPECT_EQ(ctrl->GetRxBytes(), 600u);
+    EXPECT_EQ(ctrl->rxBytes, 600u);
 }
 
 TEST_F(EngineTest, NullRecordsAreReportedAndTheOperationGoesOn)

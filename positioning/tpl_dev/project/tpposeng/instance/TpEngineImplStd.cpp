@@ -7,7 +7,7 @@
 
 #include "TpHsmEventPump.h"
 #include "TpLog.h"
-#include "TpMarloCtrl.h"
+#include "TpMeasEng.h"
 #include "TpMem.h"
 #include "TpPosEng.h"
 #include "TpSettings.h"
@@ -547,13 +547,12 @@ void TpEngineImplStd::OnAsicData(const uint8_t* bytes, uint32_t length)
     }
     posEng_->ClearPending();
     TpLog::ReadClockMs();
-    TpMarloCtrl* ctrl = posEng_->GetChipCtrl();
+    TpMeasEng* ctrl = posEng_->GetChipCtrl();
     if (ctrl != nullptr) {
         for (uint32_t done = 0; done < length;) {
-            const uint32_t chunk = length - done < TpMarloCtrl::kMaxRxChunk
-                ? length - done
-                : TpMarloCtrl::kMaxRxChunk;
-            ctrl->Receive(bytes + done, chunk);
+            const uint32_t chunk
+                = length - done < TpMeasEng::kMaxRxChunk ? length - done : TpMeasEng::kMaxRxChunk;
+            ctrl->OnChipData(bytes + done, chunk);
             done += chunk;
         }
     }
@@ -567,7 +566,7 @@ void TpEngineImplStd::OnAsicEvent(uint32_t value, uint32_t length)
         return;
     }
     TpLog::ReadClockMs();
-    TpMarloCtrl* ctrl = posEng_->GetChipCtrl();
+    TpMeasEng* ctrl = posEng_->GetChipCtrl();
     if (ctrl != nullptr)
         ctrl->OnInput(value, length);
     Run();

@@ -8,6 +8,7 @@
 #include "TpHsmEventPump.h"
 #include "TpLog.h"
 #include "TpMarloCtrl.h"
+#include "TpMeasEng.h"
 #include "TpMem.h"
 #include "TpPeCallbacks.h"
 #include "TpSettings.h"
@@ -16,6 +17,15 @@
 static_assert(sizeof(TpPosEng) <= TP_MEM_SIZE_INSTANCE, "instance must fit its pool element");
 
 namespace {
+TpMeasEng* CreateChipCtrl(TpHsmEventPump* pump, TpMePeLink* engine, uint8_t option, uint32_t psf)
+{
+    return TpMarloCtrl::Create(pump, engine, 0, 0, option, psf);
+}
+void DestroyChipCtrl() { TpMarloCtrl::Destroy(nullptr); }
+const TpMeasEngMaker kChipCtrlMaker = {CreateChipCtrl, DestroyChipCtrl};
+const TpMeasEngMaker* gMaker = nullptr;
+const TpMeasEngMaker* CurrentMaker() { return gMaker != nullptr ? gMaker : &kChipCtrlMaker; }
+
 constexpr int kInfo = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_INFO);
 constexpr int kDebug = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_DEBUG);
 } // namespace
@@ -56,8 +66,8 @@ TpPosEng::TpPosEng(TpEngine* api, TpSettings* settings, TpHsmEventPump* pump,
       nvMem_(MakeNvMemParts(this))
 {
     reqSm_ = new (reqSmStorage_) TpReqSm(MakeReqSmParts(this));
-    chipCtrl_ = TpMarloCtrl::Create(pump, this, callbacks->GetAllocator(),
-        callbacks->GetDeallocator(), option, settings != nullptr ? settings->GetPsf() : 0);
+    meMaker_ = CurrentMaker();
+    chipCtrl_ = meMaker_->create(pump, this, option, settings != nullptr ? settings->GetPsf() : 0);
     if (chipCtrl_ == nullptr) {
         TP_LOG(TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_ERR), "Couldn't allocate memory for the PE\n");
     } else {
@@ -128,7 +138,7 @@ void TpPosEng::Shutdown()
         reqSm_ = nullptr;
     }
     if (chipCtrl_ != nullptr) {
-        TpMarloCtrl::Destroy(callbacks_->GetDeallocator());
+        meMaker_->destroy();
         chipCtrl_ = nullptr;
     }
 }
@@ -402,6 +412,34 @@ void TpPosEng::AsicStopped()
     TP_LOG(kInfo, "TpPosEng::AsicStopped()\n");
     if (reqSm_ != nullptr)
         reqSm_->OnMeIsOff();
+}
+
+void TpPosEngSetMeasEngMaker(const TpMeasEngMaker* maker) { gMaker = maker; }
+
+void TpPosEng::WriteToChip(const uint8_t* bytes, uint16_t count)
+{
+    if (callbacks_ != nullptr)
+        callbacks_->WriteToChip(bytes, count);
+}
+
+void TpPosEng::AsicTimeInit(uint32_t heartbeatWord, uint32_t msLow, uint16_t wraps,
+    uint8_t nvramByte, uint8_t order, double counterS, double captureMs, uint8_t valid)
+{
+    AsicStarted(heartbeatWord, msLow, wraps, nvramByte, order, counterS, captureMs, valid);
+}
+
+void TpPosEng::SetSignalRanges(const uint8_t* first, const uint8_t* last)
+{
+    chipSatellites_.ClearAll();
+    for (int i = 0; first[i] != 0 && last[i] != 0; ++i)
+        for (uint32_t id = first[i]; id <= last[i] && id < 96; ++id)
+            chipSatellites_.Set(id);
+}
+
+void TpPosEng::SetChannelCounts(uint16_t full, uint16_t second)
+{
+    fullChannels_ = full;
+    secondChannels_ = second;
 }
 
 void TpPosEng::PostChipEvent(bool started)

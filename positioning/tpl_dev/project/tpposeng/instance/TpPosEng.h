@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "TpEngine.h"
+#include "TpMePeLink.h"
 #include "TpMeas.h"
 #include "TpNvMem.h"
 #include "TpPeMsmtMgr.h"
@@ -19,7 +20,7 @@
 #include "TpUtlPatchBase.h"
 
 class TpHsmEventPump;
-class TpMarloCtrl;
+class TpMeasEng;
 class TpPeCallbacks;
 class TpSettings;
 
@@ -32,7 +33,15 @@ enum TpDeathCause : int32_t {
     TP_DEATH_ASIC_MISMATCH = 4,
 };
 
-class TpPosEng : public TpUtlPatchBase, private TpNvMemSource {
+// How the position engine builds and ends its measurement engine; the default builds the
+// chip-control object on the chip link. Test programs install their own.
+struct TpMeasEngMaker {
+    TpMeasEng* (*create)(TpHsmEventPump* pump, TpMePeLink* engine, uint8_t option, uint32_t psf);
+    void (*destroy)();
+};
+void TpPosEngSetMeasEngMaker(const TpMeasEngMaker* maker);
+
+class TpPosEng : public TpUtlPatchBase, public TpMePeLink, private TpNvMemSource {
 public:
     // Horizontal uncertainty above which an assisted position carries only its altitude.
     static constexpr double kMaxAsstPosUnc = 115000.0;
@@ -84,9 +93,19 @@ public:
     void SetNavFrame(const TpPeSubFrame& frame);
     void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId, int32_t flag,
         double value1, double value2, int32_t value3);
-    void AsicStopped();
-    void OnCommBreakdown();
-    void OnAsicMismatch();
+    void AsicStopped() override;
+    void OnCommBreakdown() override;
+    void OnAsicMismatch() override;
+    // What the measurement engine asks of the position engine (TpMePeLink).
+    void WriteToChip(const uint8_t* bytes, uint16_t count) override;
+    void AsicTimeInit(uint32_t heartbeatWord, uint32_t msLow, uint16_t wraps, uint8_t nvramByte,
+        uint8_t order, double counterS, double captureMs, uint8_t valid) override;
+    void SetSignalRanges(const uint8_t* first, const uint8_t* last) override;
+    void SetChannelCounts(uint16_t full, uint16_t second) override;
+    // The chip's satellite ids (from its signal ranges) and channel counts.
+    const TpUtlSet& GetChipSatellites() const { return chipSatellites_; }
+    uint16_t GetFullChannels() const { return fullChannels_; }
+    uint16_t GetSecondChannels() const { return secondChannels_; }
     // The inert chip control's answer to a power change: the chip started (true) or stopped.
     void PostChipEvent(bool started);
     uint8_t GetPowerMode() const { return powerMode_; }
@@ -103,7 +122,7 @@ public:
     void SetLinks(TpReqSmLinks* links, TpPeManager* posMgr, TpNvMemOwners* owners);
 
     TpReqSm* GetReqSm() { return reqSm_; }
-    TpMarloCtrl* GetChipCtrl() const { return chipCtrl_; }
+    TpMeasEng* GetChipCtrl() const { return chipCtrl_; }
     bool IsPending() const { return reqSm_ != nullptr && reqSm_->IsPending(); }
     void ClearPending()
     {
@@ -152,7 +171,11 @@ private:
     uint8_t storedDataReadRequest_ = 0;
     uint8_t pqyReadInProgress_ = 0;
     TpMeas lastMeas_;
-    TpMarloCtrl* chipCtrl_ = nullptr;
+    TpMeasEng* chipCtrl_ = nullptr;
+    const TpMeasEngMaker* meMaker_ = nullptr;
+    TpUtlSet chipSatellites_;
+    uint16_t fullChannels_ = 0;
+    uint16_t secondChannels_ = 0;
     bool asstReceived_ = false;
     uint32_t asstCount_ = 0;
     uint32_t asstPosCount_ = 0;

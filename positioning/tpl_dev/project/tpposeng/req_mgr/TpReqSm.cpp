@@ -9,7 +9,7 @@
 
 #include "TpHsmEventPump.h"
 #include "TpLog.h"
-#include "TpMarloCtrl.h"
+#include "TpMeasEng.h"
 #include "TpMeas.h"
 #include "TpNvMem.h"
 #include "TpPeCallbacks.h"
@@ -846,7 +846,7 @@ void TpReqSm::PrepareProcessing()
 
 void TpReqSm::ConfigureMe()
 {
-    TpMarloCtrl* chip = parts_.chip;
+    TpMeasEng* chip = parts_.chip;
     const TpSettings* s = parts_.settings;
     if (chip == nullptr || s == nullptr)
         return;

@@ -20,7 +20,7 @@
 #include "TpUtlSet.h"
 
 class TpHsmEventPump;
-class TpMarloCtrl;
+class TpMeasEng;
 class TpPeCallbacks;
 class TpPeMsmtMgr;
 class TpNvMem;
@@ -89,7 +89,7 @@ struct TpReqSmInput {
 
 // Engine parts the machine reaches; the chip control is set once it exists.
 struct TpReqSmParts {
-    TpMarloCtrl* chip = nullptr;
+    TpMeasEng* chip = nullptr;
     TpPosEng* posEng = nullptr;
     TpSettings* settings = nullptr;
     TpPeTimeManager* timeMgr = nullptr;
@@ -114,7 +114,7 @@ public:
     TpReqSm(const TpReqSm&) = delete;
     TpReqSm& operator=(const TpReqSm&) = delete;
 
-    void SetChipCtrl(TpMarloCtrl* chip) { parts_.chip = chip; }
+    void SetChipCtrl(TpMeasEng* chip) { parts_.chip = chip; }
     void SetNvMem(TpNvMem* nvMem) { parts_.nvMem = nvMem; }
     // The measurement set the engine took last (read by the status record); null = none.
     void SetCurrentMeas(const TpMeas* meas) { currentMeas_ = meas; }

@@ -1,0 +1,175 @@
+// The acquisition manager, active object "mesmAcqMgr" at the centre of chip control. It owns
+// the chip link objects (event router, packet router, sender and context, link statistics),
+// the chip start-up machine, the channel manager and the satellite queues. Its machine takes
+// the chip from "off" through start-up to "AcqReady" (full power or power save) and finally to
+// "standby"; while the chip is ready it works the chip's heartbeat (chip time, heartbeat
+// period and phase, AGC reads, the power estimate, the link report to the position engine) and
+// a watchdog that ends the job when the chip goes silent.
+#pragma once
+
+#include <cstdint>
+
+#include "TpHsmActive.h"
+#include "TpHsmTimer.h"
+#include "TpMeAcqMgrAsicInit.h"
+#include "TpMeAsicPckt.h"
+#include "TpMeChanMgr.h"
+#include "TpMeEvtRouter.h"
+#include "TpMeLinkStats.h"
+#include "TpMeSignals.h"
+#include "TpMeSvQueue.h"
+
+class TpHsmEventPump;
+class TpMeAsicCfg;
+class TpMePeLink;
+
+// The power estimate handed on at every heartbeat.
+struct TpMePwrMeas {
+    double powerMw = 0.0;
+    uint32_t intervalMs = 0;
+    uint32_t offMs = 0;
+    uint32_t onMs[3] = {};
+};
+
+class TpMeAcqMgr : public TpHsmActive {
+public:
+    static constexpr uint8_t kPriority = 48;
+    static constexpr uint16_t kQueue = 38;
+    static constexpr uint32_t kWatchdogEntryMs = 10000;
+    static constexpr uint32_t kWatchdogHeartbeatMs = 20000;
+    static constexpr uint32_t kWatchdogStandbyMs = 3000;
+
+    TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, TpMeAsicCfg* cfg,
+        TpMePeLink* engine, TpMeGroupMgr* groupMgr, uint16_t groupPeriod, uint32_t features);
+    ~TpMeAcqMgr() override;
+
+    // Operations of the chip-control object (most post one event).
+    void StartAsic() { Post(ME2AS_START_ASIC); }
+    void StandbyAsic() { Post(ME2AM_STANDBY_ASIC); }
+    void NewSatAid() { Post(ME2AM_NEW_SAT_AID); }
+    void SetSignalAiding() { Post(ME2AM_NEW_SIG_AID); }
+    void StartCntIn(bool on)
+    {
+        if (on)
+            Post(ME2AS_START_CNTIN);
+    }
+    void SetSyncIn(bool start) { Post(start ? ME2AS_START_SYNCIN : ME2AS_STOP_SYNCIN); }
+    void StartRefTimeCapture() { Post(ME2AS_START_REFTIMECAPTURE); }
+    void EcpuFeaturesChanged() { Post(ME2AM_ECPU_FEATURES_CHANGED); }
+    void SetPowerState(uint8_t state);
+    void SetMeasConfig(uint16_t intervalMs);
+    void SetMeasurementPeriodCorrection(int16_t ms) { m_periodCorrection = ms; }
+    void SetFirstFixLms(uint32_t nowMs);
+    void ClearFirstFix() { m_firstFix = false; }
+    // Builds and sends the chip NVRAM block (chip ms, words A and B, SNR byte, invert flag).
+    void SetRtc(uint32_t chipMs, uint32_t wordA, uint32_t wordB, int8_t snr, bool invert);
+    void DataBurstCtrl(uint8_t a, uint8_t b, uint8_t c);
+    // Received chip bytes (fewer than 269 at a time).
+    void OnChipData(const uint8_t* bytes, uint16_t count);
+    void SetHeartbeatDivider(uint16_t ms)
+    {
+        if (ms != 0 && ms != m_divider)
+            m_divider = ms;
+    }
+    uint16_t GetHeartbeatDivider() const { return m_divider; }
+    uint16_t GetAppliedPeriod() const { return m_appliedPeriod; }
+    void UpdateNumChannels() { m_chanMgr.UpdateNumChannels(*m_cfg); }
+    void RequestRegDump();
+    void LogRegDump(const TpMeRspPckt& rsp);
+    bool IsFirstFix() const { return m_firstFix && m_hbMsCounter < 60000; }
+    bool IsCaptureDisabled() const { return m_captureDisabled; }
+    void SetCaptureDisabled(bool on) { m_captureDisabled = on; }
+
+    // Heartbeat work.
+    void ProcessHeartbeat(const TpMeRspPckt& rsp);
+    void RequestHeartbeatPeriod(uint16_t ms);
+    void RequestAgc();
+    void LogAgc(const TpMeRspPckt& rsp, bool radioAr, bool gps);
+    void ComputePwrMeas(TpMePwrMeas* out) const;
+    uint32_t GetPowerSaveOnTime() const;
+
+    // Parts, for the chip-control object and tests.
+    TpMeAsicPcktCtx* Ctx() { return &m_ctx; }
+    TpMeAsicPcktRouter* Router() { return &m_router; }
+    TpMeAsicPcktSender* Sender() { return &m_sender; }
+    TpMeLinkStats* Stats() { return &m_stats; }
+    TpMeAcqMgrAsicInit* AsicInit() { return &m_asicInit; }
+    TpMeChanMgr* ChanMgr() { return &m_chanMgr; }
+    TpMeEvtRouter* Events() { return &m_events; }
+    double GetChipTimeS() const { return m_chipTimeS; }
+    uint32_t GetHeartbeats() const { return m_heartbeats; }
+    int32_t GetGpsAgc() const { return m_gpsAgc; }
+    float GetGpsVga() const { return m_gpsVga; }
+    bool IsPowerSave() const { return m_powerSave; }
+
+    static TpHsmState Initial(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Off(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState AcqReady(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState FullPower(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState PowerSave(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState WaitToStartPowerSave(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState SteadyPowerSave(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState WaitToStopPowerSave(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Test(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Standby(TpHsm* me, const TpHsmEvent* e);
+
+private:
+    static TpMeAcqMgr* Self(TpHsm* me) { return static_cast<TpMeAcqMgr*>(me); }
+    void Post(uint8_t sig, uint8_t par = 0) { m_events.PostToAcqMgr(sig, par); }
+    void OnHeartbeatReady();
+    void OnResponseReady(const TpMeRspPckt& rsp);
+    void OnCntinResult(const TpMeRspPckt& rsp);
+    void OnCapture(const TpMeRspPckt& rsp);
+    void CntinCleanUp();
+    void CommBreakdown(bool report);
+    void SendStandbyCommand();
+
+    TpMeEvtRouter m_events;
+    TpMeLinkStats m_stats;
+    TpMeAsicPcktSender m_sender;
+    TpMeAsicPcktRouter m_router;
+    TpMeAsicPcktCtx m_ctx;
+    TpMeAcqMgrAsicInit m_asicInit;
+    TpMeChanMgr m_chanMgr;
+    TpMeSvQueue m_assistedQueue;
+    TpMeSvQueue m_blindQueue;
+    TpMePeLink* m_engine;
+    TpMeAsicCfg* m_cfg;
+    TpMeGroupMgr* m_groupMgr;
+    uint16_t m_groupPeriod;
+    uint32_t m_features;
+    TpHsmEvent m_ring[kQueue];
+
+    TpHsmTimer m_watchdog;
+    TpHsmTimer m_captureTimer;
+    TpHsmTimer m_cntinTimer;
+
+    bool m_powerSave = false;
+    bool m_firstFix = true;
+    uint32_t m_hbMsCounter = 0;
+    uint32_t m_firstFixMark = 0;
+    uint16_t m_interval = 1000;
+    uint16_t m_appliedPeriod = 1000;
+    uint16_t m_divider = 1000;
+    uint16_t m_pendingPeriod = 0;
+    bool m_pending = false;
+    uint16_t m_decimCount = 0;
+    uint16_t m_decimRatio = 1;
+    uint8_t m_agcCountdown = 0;
+    uint8_t m_rephaseHoldOff = 0;
+    uint8_t m_trackModeHoldOff = 0;
+    uint32_t m_ignoreUntil = 0;
+    uint32_t m_lastTarget = 0;
+    uint32_t m_lastDecimatedTarget = 0;
+    bool m_cntinRequest = false;
+    bool m_captureDisabled = false;
+    bool m_firstCaptureHeld = false;
+    double m_captureHs = 0.0;
+    double m_captureRtc = 0.0;
+    int16_t m_periodCorrection = 0;
+    int32_t m_gpsAgc = 0;
+    float m_gpsVga = 0.0f;
+    uint8_t m_dataBurst = 0;
+    double m_chipTimeS = 0.0;
+    uint32_t m_heartbeats = 0;
+};

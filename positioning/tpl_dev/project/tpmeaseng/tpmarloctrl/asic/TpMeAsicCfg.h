@@ -1,0 +1,207 @@
+// The chip configuration: the one record that describes the measurement chip and its RF front
+// end to the measurement engine: RF type, reference and sample clocks and the frequency plan
+// derived from them, the chip revision and what it implies (channel masks, address variant,
+// packet mode), the chip NVRAM block, the 2-bit group of every channel, the binning programs
+// of the binning slots, the shared work buffers lent to DSP objects and the GLONASS
+// inter-channel bias. The chip-control object owns one; the chip start-up fills most of it.
+#pragma once
+
+#include <cstdint>
+
+#include "TpUtlPatchBase.h"
+
+class TpMeAsicPcktCtx;
+
+struct TpMeGlnsIcBias {
+    uint32_t word = 0;
+    double a = 0.0;
+    double b = 0.0;
+};
+
+class TpMeAsicCfg : public TpUtlPatchBase {
+public:
+    static constexpr int kGlnsSlots = 14; // frequency numbers -7..6
+    static constexpr int kBinSlots = 8;
+    static constexpr int kSharedBuffers = 3;
+    static constexpr uint32_t kFilterBlockBytes = 416;
+    static constexpr uint32_t k2dBitBufferBytes = 256;
+
+    TpMeAsicCfg();
+
+    // Stores the RF type (chip code) and its fixed settings, then computes the frequency plan.
+    void SetRfType(uint32_t type, bool flag);
+    void SetRefFreq(uint32_t hz) { m_ulRefFreqHz = hz; }
+    // Frequency plan for the current RF type and reference (called by SetRfType).
+    void ComputePlan(bool flag);
+
+    // Reference-frequency table lookups (the reference must be in the table).
+    uint32_t GetSynthWord() const;
+    uint8_t GetRadioB12() const;
+    uint8_t GetRadioB13() const;
+    uint8_t GetRadioB14() const;
+    uint8_t GetRadioB15() const;
+
+    bool IsAsicRev14or15() const { return m_ulAsicRev == 0x2014B1F1 || m_ulAsicRev == 0x2015B1F1; }
+    bool IsAsicRev16or17() const { return m_ulAsicRev == 0x2016F1F1 || m_ulAsicRev == 0x2017F1F1; }
+    // RF types whose chip carries an 8051 processor (ROM checksum and patch download).
+    bool HasEcpu8051() const;
+    // True when the revision word does not contradict the configured RF type.
+    bool RevFitsRfType() const;
+    void SetAsicRev(uint32_t word) { m_ulAsicRev = word; }
+    void SetEcpuVersion(uint32_t word);
+    void UpdateEcpuV2();
+    void CheckEcpuVersion();
+
+    // Chip NVRAM block.
+    void StoreNvram(uint32_t index, uint32_t count, const uint32_t* words);
+    bool IsNvramValid() const;
+    double GetNvramTime() const;
+    bool GetBinCtr() const { return m_bBinCtr != 0; }
+    bool GetBinDir() const { return m_bBinDir != 0; }
+    // CRC byte of a block (byte 1 of word 2 taken as 0), before the XOR with 0xED.
+    static uint8_t NvramCrc(const uint32_t* words);
+
+    // Power terms by RF type (type 3 / other).
+    uint32_t GetPwrInterval1() const { return m_ulRfType == 3 ? 22000 : 20000; }
+    uint32_t GetPwrInterval2() const { return m_ulRfType == 3 ? 5800 : 3800; }
+    uint32_t GetPwrInterval3() const { return m_ulRfType == 3 ? 8300 : 6640; }
+    uint32_t GetLongInterval() const { return m_ulRfType == 3 ? 5200 : 4160; }
+    uint32_t GetShortInterval() const { return m_ulRfType == 3 ? 1000 : 800; }
+
+    // Replaces the channel's 2-bit group; -1 when it already had that group, else the new word.
+    int64_t SetGroup(uint32_t channel, uint32_t group);
+
+    // Shared buffers lent to DSP objects (null when none is free).
+    uint8_t* Alloc2dBitBuffer();
+    void Free2dBitBuffer(const uint8_t* buffer);
+    bool Any2dBitBufferFree() const;
+    uint8_t* AllocDspFilter();
+    void FreeDspFilter(const uint8_t* block);
+
+    double GetBlankingRatio() const { return m_dBlankingRatio; }
+    void SetBlankingRatio(double x);
+    void GetGlnsIcBias(TpMeGlnsIcBias* out) const { *out = m_glnsIcBias; }
+    void SetGlnsIcBias(const TpMeGlnsIcBias& in, bool log);
+
+    // Sends the binning-program mode registers (start-up completion).
+    void ApplyBinProgMode(TpMeAsicPcktCtx* ctx);
+    // Compact record type 59 of the whole configuration.
+    void Log() const;
+
+    // Identification.
+    uint32_t m_ulIdWord = 0;
+    uint16_t m_usId1 = 0;
+    int16_t m_usId2 = -1;
+    uint8_t m_bChipOptA = 1;
+    // Clocks and frequency plan.
+    uint32_t m_ulRefFreqHz = 0;
+    uint32_t m_ulSecondFreqHz = 0;
+    float m_fSecondClk = 0.0f;
+    uint32_t m_ulSampleClkHz = 0;
+    double m_dSampleClkHz = 0.0;
+    double m_dIfFreqHz = 0.0;
+    double m_dCountsPerHz = 0.0;
+    double m_dL1Rate = 0.0;
+    uint8_t m_bHasPlan = 1;
+    int32_t m_lCarrierNco4ZeroDoppler = 0;
+    double m_dGlnsIf[kGlnsSlots] = {};
+    double m_dGlnsRate[kGlnsSlots] = {};
+    int32_t m_lGlnsNco[kGlnsSlots] = {};
+    uint32_t m_ulRfType = 0;
+    uint32_t m_ulAsicRev = 0;
+    uint32_t m_ulConfigWord = 0;
+    uint8_t m_etBinType[kBinSlots] = {};
+    uint16_t m_usBinTimeMs[kBinSlots] = {};
+    double m_dNcoScale = 0.0;
+    uint32_t m_ulNcoScaleWord = 0;
+    uint32_t m_ulGroups = 0;
+    uint32_t m_aulNvram[4] = {};
+    uint16_t m_usOnTimes[4] = {300, 300, 500, 600};
+    uint32_t m_ulSynthWord = 0;
+    uint32_t m_ulClkDiv = 0;
+    uint32_t m_ulCoreWordA = 0x73124;
+    uint32_t m_ulCoreWordC = 0x282A00;
+    uint32_t m_ulSynthWord3 = 0;
+    uint16_t m_usType3Value = 0;
+    uint32_t m_ulType3Word = 0;
+    uint32_t m_ulType3Ctl = 7;
+    uint32_t m_ulType3Extra = 0x1000000;
+    uint32_t m_ulType3Words[2] = {};
+    uint8_t m_bFpga = 0;
+    uint8_t m_bRfPlanB = 0;
+    uint32_t m_ulEcpuVersion = 0;
+    uint8_t m_bSecondAntenna = 0;
+    uint8_t m_bPmmHysteresis = 1;
+    int32_t m_lIF = 0;
+    int32_t m_lIDP = 0;
+    uint8_t m_bSSB = 0;
+    uint8_t m_bIDP = 0;
+    uint8_t m_bBinCtr = 1;
+    uint8_t m_bBinDir = 1;
+    // Flags.
+    uint8_t m_bBatTracking = 0;
+    uint8_t m_bEcpuKnown = 0;
+    uint8_t m_bRev5 = 0;
+    uint8_t m_bRev6 = 0;
+    uint8_t m_bPacketMode = 1;
+    uint8_t m_bChipOptB = 0;
+    uint8_t m_bRev2 = 0;
+    uint8_t m_bRev1 = 0;
+    uint8_t m_bEcpuV2 = 0;
+    uint8_t m_bRadioInit = 0;
+    uint8_t m_bAltGlobalAddr = 0; // the high-address flag of the chip link
+    uint8_t m_bRev3 = 0;
+    uint8_t m_bRev4 = 0;
+    uint8_t m_bExtLna = 0;
+    uint8_t m_bLssBinThr6 = 0;
+    uint32_t m_ulBinProgMode = 0;
+    uint16_t m_usFullChannels = 12;
+    // Channel masks: GPS, SBAS, QZSS, GLONASS; first and second set.
+    uint32_t m_ulGpsMask1 = 0, m_ulGpsMask2 = 0;
+    uint32_t m_ulSbasMask1 = 0, m_ulSbasMask2 = 0;
+    uint32_t m_ulQzssMask1 = 0, m_ulQzssMask2 = 0;
+    uint32_t m_ulGlnsMask1 = 0, m_ulGlnsMask2 = 0;
+    double m_dBlankingRatio = 0.0;
+    // Settings the chip-control object passes in.
+    uint32_t m_ulCntInFreqHz = 0;
+    uint16_t m_usCntInPeriod = 0;
+    uint16_t m_usCntInPpb = 0;
+    uint32_t m_ulEcpuRefClkHz = 0;
+    float m_fEcpuDivisor = 1.0f;
+    uint16_t m_usRfAtt = 0;
+    uint8_t m_bPadNum = 0;
+    uint8_t m_bHahmMode = 0;
+    uint8_t m_bLowPowerExt = 0;
+    uint8_t m_bLowerThresholds = 0;
+    uint8_t m_bAnalogIfOut = 0;
+    uint8_t m_bOptionFlag = 0;
+    uint8_t m_bTrackVariant[2] = {};
+    // Blanking and the processor feature bits (packet 50).
+    uint8_t m_bBlankA = 0, m_bBlankB = 0, m_bBlankC = 1, m_bBlankPol = 0;
+    uint8_t m_bFeature0 = 0, m_bFeature1 = 0, m_bFeature2 = 0, m_bFeature2Enable = 0;
+    uint8_t m_bCntInFeature = 0;
+    uint32_t m_ulPpsWidthUs = 0;
+    uint32_t m_ulPpsSecond = 0;
+    uint32_t m_ulSyncInConfig = 0;
+    uint32_t m_aulPmm[3] = {};
+    uint16_t m_usPmm = 0;
+    // Integer scale factors P and Q and the frequency correction term D of the packets.
+    int32_t m_lScaleP = 1;
+    int32_t m_lScaleQ = 1;
+    double m_dFreqCorr = 0.0;
+
+private:
+    struct RefRow {
+        uint32_t kHz;
+        uint32_t gpsSynth;
+        uint32_t glnsSynth;
+        uint8_t b12, b13, b14, b15, b16;
+    };
+    const RefRow* FindRef() const;
+
+    uint8_t m_2dBit[kSharedBuffers][k2dBitBufferBytes] = {};
+    uint8_t m_2dBitUsed[kSharedBuffers] = {};
+    alignas(8) uint8_t m_filter[kSharedBuffers][kFilterBlockBytes] = {};
+    uint8_t m_filterUsed[kSharedBuffers] = {};
+    TpMeGlnsIcBias m_glnsIcBias;
+};

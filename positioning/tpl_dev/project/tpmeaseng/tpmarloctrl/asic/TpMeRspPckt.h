@@ -1,0 +1,71 @@
+// The parsed form of one frame from the chip. The packet router owns exactly one response
+// packet, refills it for every complete frame and delivers an event to the frame's receiver,
+// which reads it here while it handles the event. Reports differ only in their response code
+// and in which words and bits their readers take; every reader stays inside the frame's words.
+#pragma once
+
+#include <cstdint>
+
+#include "TpUtlPatchBase.h"
+
+class TpMeRspPckt : public TpUtlPatchBase {
+public:
+    TpMeRspPckt() = default;
+
+    uint32_t GetCode() const { return m_code; }
+    uint8_t GetChannel() const { return m_channel; }
+    uint16_t GetWordCount() const { return m_words; }
+    const uint32_t* GetPayload() const { return m_payload; }
+    uint8_t GetWindowFirst() const { return m_windowFirst; }
+    uint8_t GetWindowLast() const { return m_windowLast; }
+
+    // (payload[word] >> shift) & mask; shifts of 32 or more give 0; outside the frame 0.
+    uint32_t GetBits(uint16_t word, uint32_t shift, uint32_t mask) const;
+    // payload[index]; an index outside the frame is reported and read as 0.
+    uint32_t GetWord(uint16_t index) const;
+    void Set(uint32_t code, uint16_t words, uint8_t channel, const uint32_t* payload);
+
+    // 16-bit packed magnitude: (bits 5-15 << 21) >> bits 0-4.
+    static uint32_t DecodeF16(uint16_t v);
+    // 12-bit packed float: mantissa bits 0-7, exponent 8-10, sign 11.
+    static float DecodeF12(uint16_t v);
+
+    uint32_t GetFirstWord() const { return GetWord(0); }
+    // Copies every payload word; returns the count.
+    uint16_t CopyWords(uint32_t* out) const;
+    // The word of an absolute register index inside this response's window.
+    bool GetWindowWord(uint32_t index, uint32_t* out) const;
+    // Two 12-bit values per word (bits 0-11, then 16-27); n is limited to twice the words.
+    uint16_t GetCorrVec12(uint16_t n, uint16_t* out) const;
+    // Two F16 values per word, the high half of the last word not taken.
+    uint8_t GetCorrVec16(uint32_t* out) const;
+
+    // Heartbeat and chip-time readers.
+    uint32_t GetHbWord0() const { return GetWord(0); }
+    uint32_t GetHbWord1() const { return GetWord(1); }
+    // (w2 x 256 + w4[16..23]) / 4096.
+    double GetTime256() const;
+    // w2 + (c + w1 / 2^32) / 10000 with c = w3[0..15] and the carry rules of w3[16..18].
+    double GetChipTimeMs() const;
+    // Twelve nibbles of w3 and w4[0..15]; six more from word 6 (5 when variant is 0).
+    void GetNibbles(uint8_t* out, bool variant, bool extended) const;
+    bool GetWord5If(uint32_t* out, bool enabled, bool strict) const;
+    // -1 when w4 is all ones; else w4 over the count-in scale of w0[26..28].
+    double GetCntInRatio(uint32_t refFreqHz) const;
+    double GetW2OverW0() const;
+    // w0 must be 0xABADD00D.
+    bool CheckResetMarker() const;
+
+    // Compact record of the response (type 55).
+    void Log() const;
+
+private:
+    bool Attached(int line) const;
+
+    uint32_t m_code = 0;
+    uint16_t m_words = 0;
+    const uint32_t* m_payload = nullptr;
+    uint8_t m_windowFirst = 0;
+    uint8_t m_windowLast = 0;
+    uint8_t m_channel = 0;
+};

@@ -1,0 +1,38 @@
+// The event router of the measurement engine: the one object through which its state machines
+// reach each other. It owns nothing; it holds one pointer per registered receiver and either
+// posts an event to a receiver's queue or dispatches it to the receiver's machine at once.
+#pragma once
+
+#include <cstdint>
+
+#include "TpHsm.h"
+#include "TpUtlPatchBase.h"
+
+class TpHsmActive;
+class TpHsmEventPump;
+
+class TpMeEvtRouter : public TpUtlPatchBase {
+public:
+    static constexpr uint8_t kChannels = 18;
+
+    explicit TpMeEvtRouter(TpHsmEventPump* pump);
+
+    // The acquisition manager is also entered in the event pump (its priority slot).
+    void SetAcqMgr(TpHsmActive* acqMgr);
+    void SetAsicInit(TpHsm* asicInit) { m_asicInit = asicInit; }
+    // The DSP object of a channel (null when the channel has none).
+    void SetDsp(uint8_t channel, TpHsmActive* dsp);
+
+    void DispatchToAcqMgr(uint8_t sig, uint8_t par) const;
+    void PostToAcqMgr(uint8_t sig, uint8_t par) const;
+    void PostToAcqMgrFromAsicInit(uint8_t sig, uint8_t par) const { PostToAcqMgr(sig, par); }
+    void DispatchToAsicInit(uint8_t sig, uint8_t par) const;
+    // Channel delivery of the packet router: channels 0..17, none without a DSP object.
+    void DispatchToChannel(uint8_t channel, uint8_t sig, uint8_t par) const;
+
+private:
+    TpHsmEventPump* m_pump;
+    TpHsmActive* m_acqMgr = nullptr;
+    TpHsm* m_asicInit = nullptr;
+    TpHsmActive* m_dsp[kChannels] = {};
+};

@@ -1,0 +1,35 @@
+// What the measurement engine asks of the position engine that created it: the chip link's
+// write side, the chip's reference time and capabilities at the end of start-up, the end of
+// the chip (stopped, link broken, wrong chip) and the per-heartbeat status. The position engine
+// instance implements it; every operation runs on the engine thread.
+#pragma once
+
+#include <cstdint>
+
+struct TpMeLinkReport;
+
+class TpMePeLink {
+public:
+    virtual ~TpMePeLink() = default;
+
+    // Every frame and raw byte run to the chip leaves here.
+    virtual void WriteToChip(const uint8_t* bytes, uint16_t count) = 0;
+    // The chip's reference time at the end of start-up.
+    virtual void AsicTimeInit(uint32_t heartbeatWord, uint32_t msLow, uint16_t wraps,
+        uint8_t nvramByte, uint8_t order, double counterS, double captureMs, uint8_t valid)
+        = 0;
+    // Satellite id ranges the chip supports: first[i]..last[i], each list ended by 0.
+    virtual void SetSignalRanges(const uint8_t* first, const uint8_t* last) = 0;
+    virtual void SetChannelCounts(uint16_t full, uint16_t second) = 0;
+    // The chip acknowledged standby.
+    virtual void AsicStopped() = 0;
+    // The chip went silent or failed its start-up; ends the positioning job.
+    virtual void OnCommBreakdown() = 0;
+    // The chip is of another type than configured; ends the positioning job.
+    virtual void OnAsicMismatch() = 0;
+    // The link statistics' report part, at every heartbeat.
+    virtual void SetMeStatus(const TpMeLinkReport& /*report*/) { }
+    virtual void SetCntinResult(int /*status*/, double /*offset*/, double /*period*/) { }
+    virtual void SetRefTimeCapture(bool /*valid*/, double /*captureMs*/, double /*counter*/) { }
+    virtual void SetPpsCapture(double /*captureMs*/) { }
+};
