@@ -6,6 +6,7 @@
 // events for the descriptors that subscribed them. Everything asked is recorded line by line so
 // that a test can check what the code under test sent.
 #include "isp_sim.h"
+#include "isp_scene.h"
 #include "omap3isp_private.h"
 
 #include <cerrno>
@@ -58,6 +59,8 @@ constexpr size_t MAX_SUBSCRIPTIONS = 8;
 constexpr size_t EVENT_QUEUE = 8;
 constexpr size_t STAT_RING = 8;
 constexpr size_t PATH_LENGTH = 256;
+constexpr size_t MAX_SCENES = 16;
+constexpr size_t SENSOR_HISTORY = 8;
 
 struct sim_control {
     uint32_t id;
@@ -119,7 +122,15 @@ struct sim_open {
 struct sim_stat {
     uint32_t frame;
     timeval time;
+    uint32_t exposure; // the sensor exposure and gain the frame was taken with
+    int32_t gain;
     uint8_t* data; // below 4 GiB: the driver hands its address out in a 32-bit word
+};
+
+struct sim_scene_step {
+    uint32_t from_frame; // frames_done at which the step begins
+    double luminance;
+    uint32_t kelvin;
 };
 
 struct sim_camera {
@@ -136,6 +147,15 @@ struct sim_camera {
     size_t stat_next[ENGINES];
     uint32_t current_frame; // the frame the ISP works on now
     uint32_t frames_done;
+    // The scene in front of the sensor (isp_scene.h): steps taking effect at a frame count.
+    sim_scene_step scene[MAX_SCENES];
+    size_t scene_count;
+    // Frames between a sensor control write and the first statistics that show it, and the
+    // exposure and gain the sensor held at each of the last frames.
+    uint32_t sensor_delay;
+    uint32_t held_exposure[SENSOR_HISTORY];
+    int32_t held_gain[SENSOR_HISTORY];
+    isp_aewb_grid aewb_grid; // the AEWB engine's last configuration
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -327,6 +347,20 @@ void parse_line(char* line, int number, sim_device** device)
         copy_text(camera.record_path, sizeof(camera.record_path), words[1]);
     } else if (strcmp(key, "trigger") == 0 && count == 2) {
         copy_text(camera.trigger_path, sizeof(camera.trigger_path), words[1]);
+    } else if (strcmp(key, "scene") == 0 && count >= 2 && count <= 4) {
+        if (camera.scene_count < MAX_SCENES) {
+            auto& step = camera.scene[camera.scene_count++];
+            step.luminance = strtod(words[1], nullptr);
+            step.kelvin = count >= 3 ? static_cast<uint32_t>(number_at(2)) : 5000;
+            step.from_frame = count >= 4 ? static_cast<uint32_t>(number_at(3)) : 0;
+        } else {
+            report(camera.config_path, number, "too many scene steps");
+        }
+    } else if (strcmp(key, "sensor_delay") == 0 && count == 2) {
+        long delay = number_at(1);
+        camera.sensor_delay = static_cast<uint32_t>(delay < 0 ? 0
+                : delay >= long(SENSOR_HISTORY)               ? SENSOR_HISTORY - 1
+                                                              : delay);
     } else if (strcmp(key, "frame_period_ms") == 0 && count == 2) {
         camera.frame_period_ms = static_cast<uint32_t>(number_at(1));
     } else if (strcmp(key, "stat") == 0 && count >= 3) {
@@ -483,6 +517,7 @@ bool load_camera(const char* config_path)
     for (uint32_t& size : camera.stat_size) {
         size = 4096;
     }
+    camera.sensor_delay = 1;
     sim_device* device = nullptr;
     int number = 0;
     for (char *save = nullptr, *line = strtok_r(text, "\n", &save); line != nullptr;
@@ -522,6 +557,35 @@ sim_open* find_open(int fd)
 
 // ---- Frames, statistics and events ---------------------------------------------------------
 
+sim_control* find_control(sim_device* d, uint32_t id);
+
+// The scene step in force at the current frame, or null without a scene.
+const sim_scene_step* current_scene()
+{
+    const sim_scene_step* found = nullptr;
+    for (size_t i = 0; i < camera.scene_count; i++) {
+        if (camera.scene[i].from_frame <= camera.frames_done) {
+            found = &camera.scene[i];
+        }
+    }
+    return found;
+}
+
+// The sensor's exposure (us) and gain (tenths of a stop): the controls of the first node that
+// has them.
+void sensor_controls(uint32_t* exposure, int32_t* gain)
+{
+    for (size_t i = 0; i < camera.device_count; i++) {
+        sim_control* e = find_control(&camera.devices[i], V4L2_CID_EXPOSURE);
+        sim_control* g = find_control(&camera.devices[i], V4L2_CID_GAIN);
+        if (e != nullptr && g != nullptr) {
+            *exposure = static_cast<uint32_t>(e->value);
+            *gain = g->value;
+            return;
+        }
+    }
+}
+
 void fill_statistics(int engine, sim_stat* stat)
 {
     uint32_t size = camera.stat_size[engine];
@@ -534,7 +598,16 @@ void fill_statistics(int engine, sim_stat* stat)
         stat->data = static_cast<uint8_t*>(memory);
     }
     size_t filled = 0;
-    if (camera.stat_file[engine][0] != '\0') {
+    const auto* scene = current_scene();
+    if (engine == ENGINE_AEWB && scene != nullptr) {
+        filled = isp_scene_fill_aewb(stat->data, size, camera.aewb_grid, scene->luminance,
+            scene->kelvin, stat->exposure, stat->gain);
+        if (filled == 0) {
+            memset(stat->data, 0, size); // no grid yet: an empty buffer, never counting words
+            filled = size;
+        }
+    }
+    if (filled == 0 && camera.stat_file[engine][0] != '\0') {
         int fd = raw_open(camera.stat_file[engine], O_RDONLY);
         ssize_t got;
         while (
@@ -605,11 +678,21 @@ void raise_frame(unsigned mask)
     timeval now;
     gettimeofday(&now, nullptr);
     uint32_t frame = camera.current_frame;
+    // The frame shows the exposure and gain the sensor held sensor_delay frames ago.
+    size_t slot = camera.frames_done % SENSOR_HISTORY;
+    camera.held_exposure[slot] = 0;
+    camera.held_gain[slot] = 0;
+    sensor_controls(&camera.held_exposure[slot], &camera.held_gain[slot]);
+    uint32_t back
+        = camera.sensor_delay < camera.frames_done ? camera.sensor_delay : camera.frames_done;
+    size_t taken = (camera.frames_done - back) % SENSOR_HISTORY;
     for (int e = 0; e < ENGINES; e++) {
         sim_stat& stat = camera.stats[e][camera.stat_next[e]];
         camera.stat_next[e] = (camera.stat_next[e] + 1) % STAT_RING;
         stat.frame = frame;
         stat.time = now;
+        stat.exposure = camera.held_exposure[taken];
+        stat.gain = camera.held_gain[taken];
         fill_statistics(e, &stat);
     }
     camera.current_frame = (frame + 1) % FRAME_MODULO;
@@ -660,6 +743,21 @@ void handle_trigger(const char* line)
         return;
     }
     unsigned mask = 0;
+    if (strcmp(word, "scene") == 0) {
+        // "scene LUMINANCE [KELVIN]": the scene changes from the next frame on.
+        double luminance = 0;
+        unsigned kelvin = 5000;
+        if (sscanf(line, "%*s %lf %u", &luminance, &kelvin) >= 1) {
+            pthread_mutex_lock(&lock);
+            size_t at = camera.scene_count < MAX_SCENES ? camera.scene_count++ : MAX_SCENES - 1;
+            camera.scene[at].luminance = luminance;
+            camera.scene[at].kelvin = kelvin;
+            camera.scene[at].from_frame = camera.frames_done;
+            record(nullptr, "SCENE luminance=%g kelvin=%u", luminance, kelvin);
+            pthread_mutex_unlock(&lock);
+        }
+        return;
+    }
     if (strcmp(word, "frame") == 0) {
         mask = 0xF;
     } else if (strcmp(word, "aewb") == 0) {
@@ -1215,7 +1313,11 @@ int statistics_request(sim_device* d, int engine, uint8_t* r)
     }
     put_u32(r, time_at, static_cast<uint32_t>(stat->time.tv_sec));
     put_u32(r, time_at + 4, static_cast<uint32_t>(stat->time.tv_usec));
-    if (engine == ENGINE_AEWB) {
+    if (engine == ENGINE_AEWB && camera.scene_count > 0) {
+        put_u32(r, 4, stat->exposure); // what the frame was taken with
+        put_u16(r, 8, static_cast<uint16_t>(stat->gain));
+        put_u32(r, 48, stat->frame);
+    } else if (engine == ENGINE_AEWB) {
         put_u32(r, 4, static_cast<uint32_t>(control_value(d, V4L2_CID_EXPOSURE)));
         put_u16(r, 8, static_cast<uint16_t>(control_value(d, V4L2_CID_GAIN)));
         put_u32(r, 48, stat->frame);
@@ -1312,6 +1414,8 @@ int private_request(sim_device* d, unsigned long request, uint8_t* payload)
     switch (request) {
     case ISP_AEWB_CFG:
         record_aewb_config(d, payload);
+        camera.aewb_grid = {get_u16(payload, 0), get_u16(payload, 2), get_u16(payload, 4),
+            get_u16(payload, 6), get_u16(payload, 8), get_u16(payload, 18), get_u16(payload, 20)};
         return 0;
     case ISP_AF_CFG:
         record_af_config(d, payload);

@@ -76,7 +76,7 @@ Record rec(uint8_t mode, uint16_t version, uint8_t tag)
 // The tag byte of the record that serves `mode`, or 0.
 uint8_t serving(ts_dtp* list, uint32_t mode)
 {
-    const uint8_t* data = ts_dtp_find(list, DTP_ALG_AE, mode, 1, 10, 20);
+    const uint8_t* data = ts_find_record(list, DTP_ALG_AE, uint8_t(mode), 1, 10, 20);
     return data ? data[0] : 0;
 }
 
@@ -142,9 +142,10 @@ TEST(Dtp, BigEndianFilesReadTheSame)
         (std::vector<uint8_t>{0, 0, 0x4F, 0xB1}));
     ts_dtp* list = nullptr;
     ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
-    const uint8_t* data = ts_dtp_find(list, DTP_ALG_AWB, 2, 4, 0x01020304, 7);
+    const uint8_t* data = ts_find_record(list, DTP_ALG_AWB, 2, 4, 0x01020304, 7);
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(list->ops.read32(&data), 20401u) << "record data is read in the file's order";
+    dtp_cursor cursor{data, data + 4, 0};
+    EXPECT_EQ(list->ops.read32(&cursor), 20401u) << "record data is read in the file's order";
     EXPECT_EQ(list->format_version, 20401u);
     ts_dtp_free(list);
 }
@@ -192,9 +193,9 @@ TEST(Dtp, BadImagesFailAndLeaveNoList)
     ts_dtp_free(list);
 }
 
-int parse_first_word(void* out, const uint8_t* cursor, uint32_t, const dtp_reader_ops* ops)
+int parse_first_word(void* out, dtp_cursor* cursor, const dtp_reader_ops* ops)
 {
-    *static_cast<uint32_t*>(out) = ops->read32(&cursor);
+    *static_cast<uint32_t*>(out) = ops->read32(cursor);
     return 0;
 }
 
@@ -208,10 +209,10 @@ TEST(Dtp, ProcessHandsTheRecordToItsParserAndLogsTheRequest)
     EXPECT_EQ(ts_dtp_process(list, DTP_ALG_SCENE, 2, 2, 0, 0, parse_first_word, &word), 0);
     EXPECT_EQ(word, 0x12345678u);
     EXPECT_EQ(ts_dtp_process(list, DTP_ALG_SCENE, 3, 2, 0, 0, parse_first_word, &word), -1);
-    ASSERT_NE(list->requests, nullptr);
-    EXPECT_EQ(list->requests->status, 1u);
-    ASSERT_NE(list->requests->next, nullptr);
-    EXPECT_EQ(list->requests->next->status, 2u);
+    ASSERT_NE(list->init_info, nullptr);
+    EXPECT_EQ(list->init_info->status, uint32_t(TS_INIT_SUCCESS));
+    ASSERT_NE(list->init_info->next, nullptr);
+    EXPECT_EQ(list->init_info->next->status, uint32_t(TS_INIT_FAILED));
     EXPECT_EQ(ts_dtp_process(nullptr, 0, 0, 0, 0, 0, parse_first_word, &word), -1);
     ts_dtp_free(list);
 }

@@ -22,7 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dtp_author.h"
 #include "icam_client.h"
+#include "isp_scene.h"
 #include "sim_process.h"
 #include "private_root.h"
 #include "zjx/base/clock.h"
@@ -355,7 +357,8 @@ protected:
                "device /dev/video3\ncard omap3isp/private/none/none\n";
     }
 
-    void configure(const std::string& resizer, const std::string& dtp)
+    void configure(const std::string& resizer, const std::string& dtp,
+        const std::string& group = "omap3isp/v4l2/none/none")
     {
         std::ofstream("/etc/vadazed/du3v.conf")
             << "[VFinder]\nH3A_SIZE_WIDTH = 12\n[HAL_VFinder]\nVIDEO = /dev/video0\nSENSOR = "
@@ -363,7 +366,7 @@ protected:
                "LENS = SENSOR\nFLASH = SENSOR\nCCDC = /dev/video3\nAEWB = CCDC\nAF = CCDC\nHIST = "
                "CCDC\n"
                "PREVIEWER = CCDC\nRESIZER = "
-            << resizer << "\n[omap3isp/v4l2/none/none]\nDTP = " << dtp << "\n";
+            << resizer << "\n[" << group << "]\nDTP = " << dtp << "\n";
     }
 
     // A one-record little-endian DTP file of the given format version.
@@ -393,7 +396,7 @@ protected:
     }
 
     // Raises AEWB frames through the simulator's trigger FIFO.
-    bool raise_frames(int count)
+    bool raise_frames(int count, const char* word = "aewb")
     {
         int fd = -1;
         wait_for([&] { return (fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
@@ -401,7 +404,7 @@ protected:
             return false;
         std::string text;
         for (int i = 0; i < count; ++i)
-            text += "aewb\n";
+            text += std::string(word) + "\n";
         bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
         close(fd);
         return ok;
@@ -437,10 +440,9 @@ TEST_F(KelvardCamera, PreviewStatisticsReachTheMainLoop)
     }
     // Each notice was served in order: the filled buffer was taken from the ISP.
     EXPECT_NE(read_file(dir_ + "/isp.log").find("VIDIOC_PRIVATE_ISP_AEWB_REQ"), std::string::npos);
-    EXPECT_EQ(call(ICAM_CMD_READSTATUS), -1) << "no status converter in this build";
+    EXPECT_EQ(call(ICAM_CMD_READSTATUS), 0);
     uint8_t note[ICAM_MAKERNOTE_FULL_SIZE];
-    EXPECT_EQ(icam_client_read_makernote(&client_, note), -1)
-        << "the single failure reply, no algorithms";
+    EXPECT_EQ(icam_client_read_makernote(&client_, note), 0) << "every chunk arrives";
     EXPECT_EQ(call(0), -1) << "and the exchange stays in step";
 
     EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), 0);
@@ -525,4 +527,145 @@ TEST_F(KelvardCamera, RefusedEventSubscriptionLeavesTheServerServing)
     release_and_exit();
 }
 
+// Auto exposure closing its loop on the simulated scene: the sensor node has exposure and gain
+// controls, the ISP sums the scene into AEWB paxels from the exposure and gain the sensor held
+// one frame earlier, and the server runs with the module's authored tuning.
+class KelvardExposure : public KelvardCamera {
+protected:
+    void SetUp() override
+    {
+        KelvardCamera::SetUp();
+        std::string error;
+        ASSERT_TRUE(dtp_author_compile_file(getenv("TUNING_TEXT"), dir_ + "/imx072.dtp", &error))
+            << error;
+        configure("CCDC", dir_ + "/imx072.dtp", "omap3isp/imx072/dw9716/rt8515");
+    }
+
+    void scene(double luminance)
+    {
+        std::ofstream(dir_ + "/camera.conf")
+            << "record " << dir_ << "/isp.log\ntrigger " << trigger_
+            << "\nstat aewb 8192\nstat af 4096\nsensor_delay 1\nscene " << luminance << " 5000\n"
+            << "device /dev/video0\ncard omap3isp/imx072/dw9716/rt8515\npixfmt UYVY\n"
+               "format UYVY 640 480\ncropcap 0 0 640 480\ncrop 0 0 640 480\nparm 1 30\n"
+               "control 0x980911 Exposure 1 1 1000000 1 10000\n"
+               "control 0x980913 Gain 1 0 255 1 0\n"
+               "sensor_info 96000000 0 0 1304 980 0 0 2608 1960 2 2\n"
+               "device /dev/video1\ncard omap3isp/imx072/dw9716/rt8515\n"
+               "device /dev/video3\ncard omap3isp/private/none/none\n";
+    }
+
+    // The last value the sensor was given for a control, from the simulator's record.
+    long last_control(const char* id)
+    {
+        std::istringstream log(read_file(dir_ + "/isp.log"));
+        std::string line, key = std::string(" ") + id + "=";
+        long value = -1;
+        while (std::getline(log, line)) {
+            size_t at = line.find(key);
+            if (line.find("VIDIOC_S_EXT_CTRLS") != std::string::npos && at != std::string::npos)
+                value = strtol(line.c_str() + at + key.size(), nullptr, 10);
+        }
+        return value;
+    }
+    double light()
+    {
+        return isp_scene_light(
+            uint32_t(last_control("0x980911")), int32_t(last_control("0x980913")));
+    }
+
+    // The AEWB grid the server configured, from the simulator's record.
+    isp_aewb_grid grid()
+    {
+        std::string log = read_file(dir_ + "/isp.log");
+        size_t at = log.rfind("VIDIOC_PRIVATE_ISP_AEWB_CFG ");
+        isp_aewb_grid g{};
+        if (at == std::string::npos)
+            return g;
+        unsigned v[7] = {};
+        sscanf(log.c_str() + at,
+            "VIDIOC_PRIVATE_ISP_AEWB_CFG saturation_limit=%u win_height=%u win_width=%u "
+            "ver_win_count=%u hor_win_count=%u ver_win_start=%*u hor_win_start=%*u "
+            "blk_ver_win_start=%*u blk_win_height=%*u subsample_ver_inc=%u subsample_hor_inc=%u",
+            &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
+        g = {uint16_t(v[0]), uint16_t(v[1]), uint16_t(v[2]), uint16_t(v[3]), uint16_t(v[4]),
+            uint16_t(v[5]), uint16_t(v[6])};
+        return g;
+    }
+
+    // Raises frames one at a time, each once the previous one was served, until the sensor's
+    // light has stayed the same for `settled` frames; the frames it took, or -1.
+    int run_until_settled(int limit, int settled = 12)
+    {
+        const std::string notice = "Receive message id=  13;";
+        double last = -1;
+        int same = 0;
+        for (int frame = 1; frame <= limit; ++frame) {
+            size_t before = count_in_log(notice);
+            // Whole frames: the V-sync event lets the HAL hand the settings to the sensor.
+            if (!raise_frames(1, "frame")
+                || !wait_for([&] { return count_in_log(notice) > before; }))
+                return -1;
+            EXPECT_EQ(call(0), -1); // a round trip: the frame's settings are written by now
+            double now = light();
+            if (getenv("AE_TRACE"))
+                printf("frame %d: exposure %ld gain %ld\n", frame, last_control("0x980911"),
+                    last_control("0x980913"));
+            same = now == last ? same + 1 : 0;
+            last = now;
+            if (same >= settled)
+                return frame;
+        }
+        return -1;
+    }
+
+    void change_scene(double luminance)
+    {
+        int fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        std::string line = "scene " + std::to_string(luminance) + " 5000\n";
+        ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+        close(fd);
+    }
+
+    // The light at which the scene's mean luma meets the tuning's target: a mean luminance
+    // bin of 40 of 256 on the AE's 12-bit scale, 160 (+2 for the bins' truncation) on the
+    // sensor's 10-bit scale.
+    double truth(double luminance)
+    {
+        return isp_scene_light_for_level(grid(), luminance, 5000, 162.0);
+    }
+};
+
+TEST_F(KelvardExposure, ConvergesOnScenesFromDimToBright)
+{
+    struct Row {
+        double luminance;
+        bool at_limit; // the scene needs more light than the sensor gives
+    } rows[] = {{30, true}, {300, false}, {3000, false}, {10000, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.luminance);
+        scene(row.luminance);
+        start_camera_server();
+        ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+        ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0) << read_file(log_);
+        int frames = run_until_settled(120);
+        EXPECT_GT(frames, 0) << read_file(log_).substr(0, 20000);
+        double expected = truth(row.luminance);
+        double got = light();
+        printf("scene %g: %d frames, exposure %ld us, gain %ld, light %.0f, truth %.0f\n",
+            row.luminance, frames, last_control("0x980911"), last_control("0x980913"), got,
+            expected);
+        if (row.at_limit) {
+            EXPECT_LT(got, expected * 0.9);
+            EXPECT_GE(last_control("0x980911"), 30000) << "the longest exposure";
+        } else {
+            EXPECT_GT(got, expected * 0.88);
+            EXPECT_LT(got, expected * 1.12);
+        }
+        release_and_exit();
+        client_open_ = false;
+        icam_client_close(&client_);
+    }
+}
 } // namespace

@@ -1,19 +1,21 @@
 // The server's command handlers. INIT builds the camera pipeline from the configuration
-// (platform, HAL, image pipe, EEPROM, tuning data) and RELEASE takes it down; AE/AWB start
-// and stop switch the statistics and their events. The 3A framework manager and its
-// algorithm classes are not linked into this build: the handlers run their HAL half, and the
-// commands that only the algorithm chain can serve are answered with -1.
+// (platform, HAL, image pipe, EEPROM, tuning data) and the 3A framework manager with its
+// algorithms, RELEASE takes them down; AE/AWB start and stop switch the algorithms, the
+// statistics and their events. Status and maker note come from the algorithms; the commands
+// whose algorithms this build does not carry (focus, settings, faces) are answered with -1.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
 
 #include "drv_general.h"
+#include "fw_manager.h"
 #include "hal_events.h"
 #include "hal_ipipe.h"
 #include "hal_manager.h"
 #include "hal_stat.h"
 #include "icam_core.h"
+#include "maker_note.h"
 #include "platform.h"
 #include "ts_dtp.h"
 #include "zqt_dbg.h"
@@ -125,7 +127,14 @@ int icam_create(icam_ctx* ctx)
     if (platform_make_dtp(ctx->platform, ctx->hal, 0, &ctx->dtp) != 0)
         return fail_create(ctx, "Can't load configuration file");
 
-    // The framework manager, its algorithm connection and creation join here.
+    ctx->manager = mng_create_framework(&ctx->states, &ctx->settings);
+    if (!ctx->manager)
+        return fail_create(ctx, "Exit - Unable to create framework");
+    if (mng_connect_algorithms(ctx->manager) != 0)
+        return fail_create(ctx, "Exit - Can't connect algorithms");
+    fw_algo_create_in create_in{ctx->hal, ctx->dtp};
+    if (mng_create_algorithms(ctx->manager, &create_in, "") != 0)
+        return fail_create(ctx, "Exit - Can't crete algorithms");
     hai_events_reset(ctx->hal, 0);
     uint32_t size = haip_maximum_scm_buffer_size();
     hai_stat_config(ctx->hal, 0, HAT_STAT_AEWB, 1, size);
@@ -147,6 +156,11 @@ void icam_free_resources(icam_ctx* ctx, int close_mailboxes)
     }
     if (ctx->hal)
         hai_ipipe_disable(ctx->hal, 0);
+    if (ctx->manager) {
+        mng_destroy_algorithms(ctx->manager);
+        mng_disconnect_algorithms(ctx->manager);
+        mng_destroy_framework(ctx->manager);
+    }
     ctx->manager = nullptr;
     if (ctx->platform)
         platform_destroy(ctx->platform);
@@ -195,43 +209,101 @@ int icam_start_aewb(icam_ctx* ctx)
     if ((ctx->flags & ICAM_FLAG_FIRST_AE) || ctx->state == ICAM_STATE_LOADED)
         hai_ipipe_update(ctx->hal, 0, -1);
     hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    int a = 0;
+    fw_class_exposure& ae = ctx->manager->exposure;
+    ae.control.max_shutter = 0;
+    if (ctx->flags & ICAM_FLAG_FIRST_AE)
+        ae.control.load_default = 1;
+    else
+        icam_ae_priming_pass(ctx, AE_CALC_MODE_ALLOT);
+    ae.control.calc_mode = AE_CALC_MODE_PREVIEW;
     icam_event_aewb(ctx, 1);
+    if (mng_start(ctx->manager, MNG_ALGO_AEWB_GROUP) != 0)
+        ZQT_ERR(core_level, "%4d:%s: Can't start AEWB algorithms\n");
+    ctx->states.stat[0].buffer = nullptr;
+    ctx->states.stat[0].update = 1;
+    a = mng_process(ctx->manager, MNG_ALGO_AEWB_GROUP);
     icam_flags_set(ctx, ICAM_FLAG_TORCH_DUE);
     int b = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
     icam_flags_clear(ctx, ICAM_FLAG_FIRST_AE);
-    return b == 0 ? 0 : -1;
+    return (a == 0 && b == 0) ? 0 : -1;
 }
 
 int icam_stop_aewb(icam_ctx* ctx)
 {
     ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Stop AE and AWB algorithm\n");
     int a = hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
-    if (!(ctx->state & (ICAM_STATE_AF | ICAM_STATE_CAF)) && ctx->states.light_source.torch.enable)
-        light_off(ctx);
-    if (!(ctx->state & ICAM_STATE_AF) && !(ctx->flags & ICAM_FLAG_ASSIST_LIGHT))
+    if (!(ctx->state & ICAM_STATE_AF)) {
+        ctx->last_total_exposure = ctx->manager->exposure.out.texp;
+        if (!(ctx->state & ICAM_STATE_CAF) && ctx->states.light_source.torch.enable)
+            light_off(ctx);
+    }
+    uint32_t mask = MNG_ALGO_AEWB_GROUP & ~MNG_ALGO_AE;
+    if (!(ctx->state & ICAM_STATE_AF) && !(ctx->flags & ICAM_FLAG_ASSIST_LIGHT)) {
         a = icam_event_aewb(ctx, 0);
+        mask = MNG_ALGO_AEWB_GROUP;
+    }
+    mng_stop(ctx->manager, mask);
     int c = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
     return (a == 0 && c == 0) ? 0 : -1;
 }
 
-// Focus, settings, status, faces and the maker note are served by the algorithm chain
-// (framework manager, focus class, converters), which this build does not link.
+void icam_ae_priming_pass(icam_ctx* ctx, uint32_t calc_mode)
+{
+    fw_class_exposure& ae = ctx->manager->exposure;
+    ae.control.calc_mode = calc_mode;
+    ae.control.total_exposure = ctx->last_total_exposure;
+    mng_start(ctx->manager, MNG_ALGO_AE);
+    ctx->states.stat[0].buffer = nullptr;
+    ctx->states.stat[0].update = 1;
+    mng_process(ctx->manager, MNG_ALGO_AE);
+}
+
+// Focus, settings and faces are served by algorithm classes this build does not carry.
 int icam_start_af(icam_ctx*, int) { return -1; }
 int icam_stop_af(icam_ctx*) { return -1; }
 int icam_start_caf(icam_ctx*) { return -1; }
 int icam_stop_caf(icam_ctx*) { return -1; }
 int icam_write_settings(icam_ctx*) { return -1; }
 int icam_read_settings(icam_ctx*) { return -1; }
-int icam_read_status(icam_ctx*) { return -1; }
 int icam_face_tracking(icam_ctx*) { return -1; }
+
+int icam_read_status(icam_ctx* ctx)
+{
+    uint8_t status[ICAM_STATUS_SIZE] = {};
+    if (ctx->manager)
+        mng_status_ae(ctx->manager, status);
+    else
+        ZQT_ERR(core_level, "%4d:%s: Can't read status.\n");
+    icam_msg_payload(&ctx->msg.header, status, ICAM_STATUS_SIZE);
+    return 0;
+}
 
 int icam_read_makernote(icam_ctx* ctx)
 {
-    // Without the algorithms no maker note can be assembled: the single failure reply.
     osal_mbox_msg* msg = &ctx->msg.header;
-    icam_msg_command(msg, ICAM_CMD_READ_MAKERNOTE);
-    icam_makernote_chunk_write(ctx->msg.payload, 0, 0, 0, nullptr);
-    icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);
-    icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
-    return -1;
+    static uint8_t note[MAKER_NOTE_SIZE];
+    static uint8_t sent[MAKER_NOTE_SIZE];
+    memset(note, 0, sizeof(note));
+    if (!ctx->manager || mng_read_makernote(ctx->manager, note, MAKER_NOTE_SIZE) != 0) {
+        // Nothing could be assembled: the single failure reply.
+        icam_msg_command(msg, ICAM_CMD_READ_MAKERNOTE);
+        icam_makernote_chunk_write(ctx->msg.payload, 0, 0, 0, nullptr);
+        icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);
+        icam_snd_mbox(&ctx->mbox_app, msg, -1, ctx->state);
+        return -1;
+    }
+    memset(sent, 0, sizeof(sent));
+    maker_note_copy_in(note, sent, maker_note_size());
+    for (uint32_t offset = 0; offset < MAKER_NOTE_SIZE; offset += ICAM_MAKERNOTE_CHUNK_DATA) {
+        uint32_t chunk = MAKER_NOTE_SIZE - offset < ICAM_MAKERNOTE_CHUNK_DATA
+            ? MAKER_NOTE_SIZE - offset
+            : ICAM_MAKERNOTE_CHUNK_DATA;
+        icam_msg_command(msg, ICAM_CMD_READ_MAKERNOTE);
+        icam_makernote_chunk_write(ctx->msg.payload, MAKER_NOTE_SIZE, offset, chunk, sent + offset);
+        icam_msg_payload(msg, nullptr, ICAM_MBOX_PAYLOAD_SIZE);
+        if (icam_snd_mbox(&ctx->mbox_app, msg, 0, ctx->state) != 0)
+            return -1;
+    }
+    return 0;
 }

@@ -14,6 +14,7 @@
 struct hat_handle;
 struct plfm_ctx;
 struct ts_dtp;
+struct fw_manager;
 
 // Server states: 0 UNLOAD, else LOADED plus any of the running bits.
 #define ICAM_STATE_UNLOAD 0x0u
@@ -54,7 +55,7 @@ struct icam_ctx {
     plfm_ctx* platform;
     hat_handle* hal;
     ts_dtp* dtp;
-    void* manager; // 3A framework manager; none until the algorithm chain is linked in
+    fw_manager* manager; // 3A framework manager: algorithm classes of the camera
     osal_mbox mbox_app;
     osal_mbox mbox_fw;
     icam_mbox_frame msg;
@@ -63,8 +64,8 @@ struct icam_ctx {
     uint32_t last_total_exposure;
     uint32_t h3a_width;
     uint32_t h3a_height;
-    // The image-pipe states and settings that the framework manager owns; held here while no
-    // manager is linked so the HAL half of each command and frame step still runs.
+    // The image-pipe states and settings the framework manager reads and writes (bound to it
+    // at INIT); the HAL half of each command and frame step works on them too.
     hat_ipipe_states states;
     hat_ipipe_settings settings;
 };
@@ -105,6 +106,9 @@ int icam_read_settings(icam_ctx* ctx);
 int icam_read_status(icam_ctx* ctx);
 int icam_face_tracking(icam_ctx* ctx);
 int icam_read_makernote(icam_ctx* ctx);
+// One pass of the exposure algorithm without statistics, from the server's last total
+// exposure, in the given calculation mode.
+void icam_ae_priming_pass(icam_ctx* ctx, uint32_t calc_mode);
 
 // Statistics events and frame steps.
 int icam_event_aewb(icam_ctx* ctx, int enable);

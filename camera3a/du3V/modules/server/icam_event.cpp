@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drv_general.h"
+#include "fw_manager.h"
 #include "hal_events.h"
 #include "hal_ipipe.h"
 #include "icam_core.h"
@@ -133,6 +134,17 @@ int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor)
     ctx->states.stat[0] = *descriptor;
     ZQT_LAYER(
         core_level, 9, "%4d:%s: FSM: Process AEWB statistic: frame=%d\n", int(descriptor->frame));
+    uint32_t mask = (ctx->flags & ICAM_FLAG_ASSIST_LIGHT) ? MNG_ALGO_AE
+        : (ctx->state & ICAM_STATE_AEWB)                  ? MNG_ALGO_AEWB_GROUP
+                                                          : 0;
+    if (ctx->manager) {
+        fw_class_exposure& ae = ctx->manager->exposure;
+        if (mng_process(ctx->manager, mask) != 0)
+            ZQT_ERR(core_level, "%4d:%s: Can't process AEWB statistics.\n");
+        if ((ctx->state & ICAM_STATE_AEWB) && !(ctx->state & (ICAM_STATE_AF | ICAM_STATE_CAF))
+            && (ae.control.calc_mode == AE_CALC_MODE_PREVIEW || ae.control.ctrl_mode == 0))
+            ctx->last_total_exposure = ae.out.texp;
+    }
     if (ctx->states.bound[HAT_IPIPE_OBJECT_AEWB].state == 1 && configure_aewb_collection(ctx) != 0)
         ZQT_ERR(core_level, "%4d:%s: Can't reconfigure AEWB SCM\n");
     int result = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);

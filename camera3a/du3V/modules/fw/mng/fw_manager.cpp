@@ -1,0 +1,230 @@
+// The 3A framework manager and the algorithm connectors. This build carries the exposure
+// algorithm; the manager runs it by mask per statistics frame and assembles the maker note.
+#include "fw_manager.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "maker_note.h"
+#include "zqt_dbg.h"
+
+ZQT_DBG_VARIABLE(fwmng, "fwmng", "Framework - Manager", 0x7);
+
+namespace {
+
+uint32_t g_connect_level = 7; // the connectors' fixed level word
+
+void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
+void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+} // namespace
+
+int connect_auto_exposure(fw_algo_ops* ops, const char*)
+{
+    if (!ops) {
+        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    ops->create = auto_exposure_create;
+    ops->destroy = auto_exposure_delete;
+    ops->control = auto_exposure_control;
+    ops->process = auto_exposure_process;
+    ops->slot[0] = reinterpret_cast<void*>(auto_exposure_store);
+    ops->slot[1] = reinterpret_cast<void*>(auto_exposure_restore);
+    ops->slot[2] = reinterpret_cast<void*>(auto_exposure_status);
+    ops->slot[3] = reinterpret_cast<void*>(auto_exposure_mknote);
+    ops->version = auto_exposure_version;
+    fw_algo_version v{};
+    ops->version(&v);
+    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
+        int(v.framework_type), int(v.supplier), unsigned(v.version));
+    return 0;
+}
+
+int disconnect_auto_exposure(fw_algo_ops* ops)
+{
+    if (!ops)
+        return -1;
+    ops->create = nullptr;
+    ops->destroy = nullptr;
+    ops->control = nullptr;
+    ops->process = nullptr;
+    for (void*& s : ops->slot)
+        s = nullptr;
+    ops->version = nullptr;
+    return 0;
+}
+
+fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings)
+{
+    auto* m = static_cast<fw_manager*>(calloc(1, sizeof(fw_manager)));
+    if (!m) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Can not allocate 3AFW handle\n");
+        return nullptr;
+    }
+    m->states = states;
+    m->settings = settings;
+    return m;
+}
+
+int mng_destroy_framework(fw_manager* m)
+{
+    if (!m)
+        return -1;
+    free(m);
+    return 0;
+}
+
+int mng_connect_algorithms(fw_manager* m)
+{
+    if (!m) {
+        ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    if (connect_auto_exposure(&m->exposure.ops, "dummy") != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Unable to load AE Algorithm\n");
+        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
+        return -1;
+    }
+    ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "ok");
+    return 0;
+}
+
+int mng_disconnect_algorithms(fw_manager* m)
+{
+    if (!m)
+        return -1;
+    disconnect_auto_exposure(&m->exposure.ops);
+    return 0;
+}
+
+int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char*)
+{
+    if (!m || !in) {
+        ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d, Please connect AAA algorithms\n", __LINE__);
+        return -1;
+    }
+    class_exposure_initialize(&m->exposure);
+    m->general.af_mode = 0;
+    m->general.caf_mode = 3;
+    m->create_in = *in;
+    int r = m->exposure.ops.create ? m->exposure.ops.create(&m->exposure.ops.handle, &m->create_in)
+                                   : -1;
+    if (r != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Can not create AE algorithm\n");
+        if (m->exposure.ops.handle && m->exposure.ops.destroy)
+            m->exposure.ops.destroy(m->exposure.ops.handle);
+        m->exposure.ops.handle = nullptr;
+    }
+    // Until white balance runs, the previewer's gains stand at 1.0: the exposure reads its
+    // channel gains from them.
+    hat_ipipe_settings* s = m->settings;
+    if (s && s->prev.wbal.dgain == 0) {
+        s->prev.wbal.dgain = 256;
+        for (uint8_t& coef : s->prev.wbal.coef)
+            coef = 32;
+    }
+    ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", r == 0 ? "ok" : "fail");
+    return r == 0 ? 0 : -1;
+}
+
+int mng_destroy_algorithms(fw_manager* m)
+{
+    if (!m)
+        return -1;
+    int sum = 0;
+    if (!m->exposure.ops.handle)
+        ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d, but trying to deallocate...\n", __LINE__);
+    else if (m->exposure.ops.destroy)
+        sum += m->exposure.ops.destroy(m->exposure.ops.handle);
+    return sum;
+}
+
+int mng_start(fw_manager* m, uint32_t mask)
+{
+    if (!m) {
+        ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    int failed = 0;
+    if (mask & MNG_ALGO_AE) {
+        if (class_exposure_enable(&m->exposure, m->states, m->settings, &m->general) != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Cannot start AE algorithm.\n");
+            failed = 1;
+        }
+    }
+    if (failed && (mask & MNG_ALGO_AE))
+        class_exposure_disable(&m->exposure, m->states, m->settings);
+    ZQT_FUNC(fwmng_level, "%4d:%s: Exit - %s\n", failed ? "Fail" : "Ok");
+    return failed;
+}
+
+int mng_stop(fw_manager* m, uint32_t mask)
+{
+    if (!m) {
+        ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    int r = 0;
+    if (mask & MNG_ALGO_AE) {
+        r = class_exposure_disable(&m->exposure, m->states, m->settings);
+        if (r != 0)
+            ZQT_ERR(fwmng_level, "%4d:%s: Cannot stop AE algorithm.\n");
+    }
+    ZQT_FUNC(fwmng_level, "%4d:%s: Exit - %s\n", r == 0 ? "Ok" : "Fail");
+    return r;
+}
+
+int mng_process(fw_manager* m, uint32_t mask)
+{
+    if (!m) {
+        ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    int result = 0;
+    if (mask & MNG_ALGO_FLICKER)
+        mask = MNG_ALGO_FLICKER;
+    if ((mask & MNG_ALGO_AE) && class_exposure_process(&m->exposure, m->states, m->settings) != 0) {
+        result += 1;
+        ZQT_WARN(fwmng_level, "%4d:%s: class_exposure_process() - fail\n");
+    }
+    m->states->stat[0].update = 0;
+    m->states->stat[1].update = 0;
+    ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", result == 0 ? "ok" : "fail");
+    return result;
+}
+
+int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
+{
+    if (!m || !buffer || size != MAKER_NOTE_SIZE) {
+        ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    int sum = 0;
+    auto mknote = reinterpret_cast<fw_algo_mknote_fn>(m->exposure.ops.slot[3]);
+    if (mknote)
+        sum += mknote(m->exposure.ops.handle, maker_note_get_ae_ancillary_ptr(buffer, size),
+            uint32_t(maker_note_get_ae_ancillary_size()));
+    if (sum != 0)
+        ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error");
+    return sum;
+}
+
+void mng_status_ae(const fw_manager* m, uint8_t* p)
+{
+    const ae_status_out& s = m->exposure.status;
+    put16(p + 0, s.flash_required);
+    put32(p + 4, s.af_flash_intensity);
+    put32(p + 8, s.still_flash_intensity);
+    put32(p + 12, s.exposure_status);
+    put16(p + 16, s.again);
+    put16(p + 18, s.dgain);
+    put32(p + 20, s.shutter);
+    put32(p + 24, s.total_exposure);
+    put16(p + 28, s.ev_compensation);
+    put16(p + 30, s.iso);
+    p[32] = s.aperture;
+    put32(p + 36, s.camera_shake);
+    put32(p + 40, s.shutter_cap);
+    put32(p + 44, s.again_cap);
+}

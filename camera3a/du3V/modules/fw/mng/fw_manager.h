@@ -1,0 +1,93 @@
+// The 3A framework manager: the algorithm records and classes of one camera, run per
+// statistics frame by algorithm mask, and the maker note they assemble. The image-pipe
+// states and settings it reads and writes are the server's, bound at creation.
+#ifndef CAMERA3A_FW_MANAGER_H
+#define CAMERA3A_FW_MANAGER_H
+
+#include <cstdint>
+
+#include "auto_exposure.h"
+#include "fw_algo.h"
+#include "hal_types.h"
+
+// Algorithm mask bits.
+#define MNG_ALGO_AE 0x001u
+#define MNG_ALGO_AWB 0x002u
+#define MNG_ALGO_EFFECTS 0x004u
+#define MNG_ALGO_TUNING 0x010u
+#define MNG_ALGO_AF 0x020u
+#define MNG_ALGO_CAF 0x040u
+#define MNG_ALGO_FACES 0x080u
+#define MNG_ALGO_FLICKER 0x100u
+#define MNG_ALGO_AEWB_GROUP 159u
+
+// `fw_class_state`.
+enum fw_class_state : uint32_t {
+    FW_CLASS_STOPPED = 1,
+    FW_CLASS_STARTED = 2,
+    FW_CLASS_RUNNING = 3,
+    FW_CLASS_CONVERGED = 4,
+};
+
+struct fw_class_exposure {
+    fw_algo_ops ops;
+    ae_control_in control;
+    ae_process_in in;
+    ae_process_out out;
+    ae_status_out status;
+    uint32_t state;
+};
+
+struct fw_general_settings {
+    int32_t vf_mode;
+    int32_t flash_mode;
+    int32_t focus_assist_mode;
+    int32_t privacy_light_mode;
+    int32_t torch_mode;
+    int32_t af_mode;
+    int32_t caf_mode;
+};
+
+struct fw_manager {
+    fw_class_exposure exposure;
+    fw_general_settings general;
+    fw_algo_create_in create_in;
+    hat_ipipe_states* states;
+    hat_ipipe_settings* settings;
+};
+
+// Algorithm connectors: fill or clear a record with one module's operations.
+int connect_auto_exposure(fw_algo_ops* ops, const char* name);
+int disconnect_auto_exposure(fw_algo_ops* ops);
+
+fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings);
+int mng_destroy_framework(fw_manager* manager);
+int mng_connect_algorithms(fw_manager* manager);
+int mng_disconnect_algorithms(fw_manager* manager);
+int mng_create_algorithms(fw_manager* manager, const fw_algo_create_in* in, const char* camera);
+int mng_destroy_algorithms(fw_manager* manager);
+int mng_start(fw_manager* manager, uint32_t mask);
+int mng_stop(fw_manager* manager, uint32_t mask);
+int mng_process(fw_manager* manager, uint32_t mask);
+// Fills a zero-filled maker note of exactly 16480 bytes; -1 for another size.
+int mng_read_makernote(fw_manager* manager, uint8_t* buffer, int32_t size);
+// The AE part of the client's status record (ICam_Status bytes 0 to 47).
+void mng_status_ae(const fw_manager* manager, uint8_t* status);
+
+// Exposure class.
+void class_exposure_initialize(fw_class_exposure* c);
+int class_exposure_configure(fw_class_exposure* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general);
+int class_exposure_update_frequency(fw_class_exposure* c, uint32_t value);
+int class_exposure_enable(fw_class_exposure* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general);
+int class_exposure_disable(
+    fw_class_exposure* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+void class_exposure_prepare_input(
+    fw_class_exposure* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+void class_exposure_prepare_output(
+    fw_class_exposure* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
+int class_exposure_process(
+    fw_class_exposure* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
+
+#endif

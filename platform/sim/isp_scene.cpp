@@ -1,0 +1,125 @@
+#include "isp_scene.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kScale = 40000.0;
+constexpr double kFullScale = 1023.0;
+
+// Channel factors {Gr, R, B, Gb} of a colour temperature, luma kept at 1.0.
+void colour_factors(uint32_t kelvin, double out[4])
+{
+    double k = kelvin > 0 ? double(kelvin) : 5000.0;
+    double red = 5000.0 / k;
+    double blue = k / 5000.0;
+    double luma = (77.0 * red + 150.0 + 29.0 * blue) / 256.0;
+    out[0] = 1.0 / luma;
+    out[1] = red / luma;
+    out[2] = blue / luma;
+    out[3] = 1.0 / luma;
+}
+
+double reflectance(uint32_t column, uint32_t row, const isp_aewb_grid& grid)
+{
+    double x = grid.hor_count > 1 ? double(column) / (grid.hor_count - 1) : 0.5;
+    double y = grid.ver_count > 1 ? double(row) / (grid.ver_count - 1) : 0.5;
+    return 0.5 + (x + y) / 2.0;
+}
+
+void put16(uint8_t* p, uint32_t value)
+{
+    uint16_t v = uint16_t(value > 0xFFFF ? 0xFFFF : value);
+    memcpy(p, &v, 2);
+}
+
+} // namespace
+
+uint32_t isp_scene_points(const isp_aewb_grid& grid)
+{
+    if (grid.hor_inc == 0 || grid.ver_inc == 0)
+        return 0;
+    return uint32_t(grid.win_width) * grid.win_height / (uint32_t(grid.hor_inc) * grid.ver_inc);
+}
+
+double isp_scene_light(uint32_t exposure_us, int32_t gain_tenths)
+{
+    return double(exposure_us) * std::pow(2.0, double(gain_tenths) / 10.0);
+}
+
+size_t isp_scene_fill_aewb(uint8_t* buffer, size_t size, const isp_aewb_grid& grid,
+    double luminance, uint32_t kelvin, uint32_t exposure_us, int32_t gain_tenths)
+{
+    uint32_t points = isp_scene_points(grid);
+    uint32_t paxels = uint32_t(grid.hor_count) * grid.ver_count;
+    size_t needed = (paxels / 8) * 144 + (paxels % 8 ? 144 : 0);
+    if (points == 0 || paxels == 0 || needed > size)
+        return 0;
+    memset(buffer, 0, needed);
+    double factors[4];
+    colour_factors(kelvin, factors);
+    double light = isp_scene_light(exposure_us, gain_tenths) * luminance / kScale;
+    double limit = grid.saturation_limit > 0 ? grid.saturation_limit : kFullScale;
+    for (uint32_t n = 0; n < paxels; ++n) {
+        uint32_t column = n % grid.hor_count;
+        uint32_t row = n / grid.hor_count;
+        uint8_t* group = buffer + (n / 8) * 144;
+        uint8_t* words = group + (n % 8) * 16;
+        double refl = reflectance(column, row, grid);
+        bool saturated = false;
+        for (int c = 0; c < 4; ++c) {
+            double level = std::floor(light * refl * factors[c]);
+            if (level > kFullScale)
+                level = kFullScale;
+            saturated |= level >= limit;
+            uint32_t sum = uint32_t(level) * points;
+            put16(words + 2 * c, sum);
+            put16(words + 8 + 2 * c, level >= limit ? 0 : sum);
+        }
+        put16(group + 128 + (n % 8) * 2, saturated ? 0 : points);
+    }
+    return needed;
+}
+
+double isp_scene_mean_level(
+    const isp_aewb_grid& grid, double luminance, uint32_t kelvin, double light)
+{
+    uint32_t paxels = uint32_t(grid.hor_count) * grid.ver_count;
+    if (paxels == 0)
+        return 0.0;
+    double factors[4];
+    colour_factors(kelvin, factors);
+    double scaled = light * luminance / kScale;
+    double total = 0.0;
+    for (uint32_t n = 0; n < paxels; ++n) {
+        double refl = reflectance(n % grid.hor_count, n / grid.hor_count, grid);
+        double level[4];
+        for (int c = 0; c < 4; ++c)
+            level[c] = std::fmin(kFullScale, std::floor(scaled * refl * factors[c]));
+        double green = (level[0] + level[3]) / 2.0;
+        total += (77.0 * level[1] + 150.0 * green + 29.0 * level[2]) / 256.0;
+    }
+    return total / paxels;
+}
+
+double isp_scene_light_for_level(
+    const isp_aewb_grid& grid, double luminance, uint32_t kelvin, double level)
+{
+    if (luminance <= 0.0)
+        return -1.0;
+    double low = 0.0, high = 1.0;
+    while (isp_scene_mean_level(grid, luminance, kelvin, high) < level) {
+        high *= 2.0;
+        if (high > 1e12)
+            return -1.0;
+    }
+    for (int i = 0; i < 100; ++i) {
+        double mid = (low + high) / 2.0;
+        if (isp_scene_mean_level(grid, luminance, kelvin, mid) < level)
+            low = mid;
+        else
+            high = mid;
+    }
+    return (low + high) / 2.0;
+}
