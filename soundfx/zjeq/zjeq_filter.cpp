@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vexa_saturate.h"
+#include "vexa_vector.h"
 
 EqInfo EQ_info;
 const EqSection* Eq_Section_Filter = nullptr;
@@ -202,19 +203,136 @@ void acoustCompModOpStereo(int16_t* left, int16_t* right, int32_t count)
     OAEP_acoustCompModOpLR(left, right, count);
 }
 
-void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count)
+namespace {
+
+// Eight 64-bit lanes (GCC and Clang vector extension).
+typedef int64_t EqLanes __attribute__((vector_size(64)));
+
+// Lane s takes lane s - 1 of `from`, lane 0 takes `first`.
+inline void shift_in(EqLanes& to, const EqLanes& from, int64_t first)
 {
-    LocalSection c[kEqMaxSections];
-    const int n = load_sections(c);
-    if (n == 0)
-        return;
-    LocalHistory hl[kEqMaxSections], hr[kEqMaxSections];
-    load_history(OAEP_Data_L, hl, n);
-    load_history(OAEP_Data_R, hr, n);
-    for (int32_t i = 0; i < count; i++) {
-        left[i] = step_sections(c, hl, n, left[i]);
-        right[i] = step_sections(c, hr, n, right[i]);
+    const EqLanes head = EqLanes{} + first;
+#if defined(__clang__)
+    to = __builtin_shufflevector(from, head, 8, 0, 1, 2, 3, 4, 5, 6);
+#else
+    to = __builtin_shuffle(from, head, EqLanes{8, 0, 1, 2, 3, 4, 5, 6});
+#endif
+}
+
+inline void clamp_lanes(EqLanes& v, int64_t lo, int64_t hi)
+{
+    const EqLanes over = v > hi;
+    v = (v & ~over) | ((EqLanes{} + hi) & over);
+    const EqLanes under = v < lo;
+    v = (v & ~under) | ((EqLanes{} + lo) & under);
+}
+
+// One channel's sections as a pipeline, one section a lane: at step t section s works on
+// sample t - s, so every section advances at once. Sections past the list are exact
+// pass-throughs (b0 = 16384 gives y = x << 15).
+struct EqPipe {
+    EqLanes x1, x2, y1, y2, out;
+};
+
+inline void load_pipe(EqPipe& p, const EqHistory* h, int n)
+{
+    int64_t v[4][8] = {};
+    for (int s = 0; s < n; s++) {
+        v[0][s] = h[s].x1;
+        v[1][s] = h[s].x2;
+        v[2][s] = h[s].y1;
+        v[3][s] = h[s].y2;
     }
-    store_history(hl, OAEP_Data_L, n);
-    store_history(hr, OAEP_Data_R, n);
+    std::memcpy(&p.x1, v[0], sizeof p.x1);
+    std::memcpy(&p.x2, v[1], sizeof p.x2);
+    std::memcpy(&p.y1, v[2], sizeof p.y1);
+    std::memcpy(&p.y2, v[3], sizeof p.y2);
+    p.out = EqLanes{};
+}
+
+inline void store_pipe(const EqPipe& p, EqHistory* h, int n)
+{
+    for (int s = 0; s < n; s++) {
+        h[s].x1 = static_cast<int16_t>(p.x1[s]);
+        h[s].x2 = static_cast<int16_t>(p.x2[s]);
+        h[s].y1 = static_cast<int32_t>(p.y1[s]);
+        h[s].y2 = static_cast<int32_t>(p.y2[s]);
+    }
+}
+
+struct EqLaneCoeffs {
+    EqLanes b0, b1, b2, a1, a2;
+};
+
+// One step of the pipeline; lanes outside `valid` keep their state.
+inline void step_pipe(EqPipe& p, const EqLaneCoeffs& c, int64_t sample, const EqLanes& valid)
+{
+    EqLanes x;
+    shift_in(x, p.out, sample);
+    const EqLanes feedForward = c.b0 * x + c.b1 * p.x1 + c.b2 * p.x2;
+    const EqLanes feedBack = (c.a1 * p.y1 + c.a2 * p.y2) >> 16;
+    EqLanes y = ((feedForward >> 1) + feedBack) * 4;
+    clamp_lanes(y, INT32_MIN, INT32_MAX);
+    EqLanes out = y >> 15;
+    clamp_lanes(out, INT16_MIN, INT16_MAX);
+    p.x2 = (p.x1 & valid) | (p.x2 & ~valid);
+    p.x1 = (x & valid) | (p.x1 & ~valid);
+    p.y2 = (p.y1 & valid) | (p.y2 & ~valid);
+    p.y1 = (y & valid) | (p.y1 & ~valid);
+    p.out = out;
+}
+
+} // namespace
+
+// Both channels at once, each through its section pipeline; the same arithmetic in the same
+// order per section and sample as the one-channel pass.
+VEXA_VECTOR_CLONES void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, int32_t count)
+{
+    const int n = numEqSections < kEqMaxSections ? numEqSections : kEqMaxSections;
+    if (Eq_Section_Filter == nullptr || n <= 0 || count <= 0)
+        return;
+    if (n <= 4) {
+        // A short list: the plain pass has less to fill and drain.
+        run_sections(left, count, OAEP_Data_L);
+        run_sections(right, count, OAEP_Data_R);
+        return;
+    }
+    int64_t k[5][8] = {};
+    for (int s = 0; s < 8; s++) {
+        if (s < n) {
+            const EqSection& e = Eq_Section_Filter[s];
+            k[0][s] = e.b0;
+            k[1][s] = e.b1;
+            k[2][s] = e.b2;
+            k[3][s] = e.a1;
+            k[4][s] = e.a2;
+        } else {
+            k[0][s] = 16384;
+        }
+    }
+    EqLaneCoeffs c;
+    std::memcpy(&c.b0, k[0], sizeof c.b0);
+    std::memcpy(&c.b1, k[1], sizeof c.b1);
+    std::memcpy(&c.b2, k[2], sizeof c.b2);
+    std::memcpy(&c.a1, k[3], sizeof c.a1);
+    std::memcpy(&c.a2, k[4], sizeof c.a2);
+    EqPipe l, r;
+    load_pipe(l, OAEP_Data_L, n);
+    load_pipe(r, OAEP_Data_R, n);
+    const EqLanes lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const EqLanes all = EqLanes{} - 1;
+    for (int32_t t = 0; t < count + 7; t++) {
+        // Section s works on sample t - s when that sample exists.
+        const EqLanes valid = (t < 7 || t >= count) ? ((t - lane >= 0) & (t - lane < count)) : all;
+        const int64_t inL = t < count ? left[t] : 0;
+        const int64_t inR = t < count ? right[t] : 0;
+        step_pipe(l, c, inL, valid);
+        step_pipe(r, c, inR, valid);
+        if (t >= 7) {
+            left[t - 7] = static_cast<int16_t>(l.out[7]);
+            right[t - 7] = static_cast<int16_t>(r.out[7]);
+        }
+    }
+    store_pipe(l, OAEP_Data_L, n);
+    store_pipe(r, OAEP_Data_R, n);
 }

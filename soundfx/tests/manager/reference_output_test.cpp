@@ -40,6 +40,10 @@ std::vector<HostCase> host_cases()
         cases.push_back({effect, 2, 1, 1, 44100});
     for (int rate : {32000, 22050, 8000})
         cases.push_back({1, 1, 1, 2, rate});
+    // Acoustic compensation with the shorter filter lists of the lower rates.
+    cases.push_back({16, 1, 1, 2, 32000});
+    cases.push_back({16, 1, 1, 2, 22050});
+    cases.push_back({16, 2, 1, 2, 8000});
     cases.push_back({1, 2, 2, 2, 44100});
     return cases;
 }
