@@ -668,4 +668,53 @@ TEST_F(KelvardExposure, ConvergesOnScenesFromDimToBright)
         icam_client_close(&client_);
     }
 }
+
+TEST_F(KelvardExposure, FollowsAStepChangeAndReportsTheExposure)
+{
+    scene(3000);
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    ASSERT_GT(run_until_settled(120), 0);
+    EXPECT_NEAR(light(), truth(3000), truth(3000) * 0.12);
+
+    // Ten times darker: the exposure follows within the bound and lands on the new truth.
+    change_scene(300);
+    int frames = run_until_settled(120);
+    EXPECT_GT(frames, 0);
+    EXPECT_NEAR(light(), truth(300), truth(300) * 0.12) << frames << " frames";
+
+    // The status and the maker note report what the sensor was given.
+    icam_mbox_frame reply{};
+    ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSTATUS, nullptr, 0, &reply), 0);
+    EXPECT_EQ(reply.header.status, 0);
+    ASSERT_EQ(reply.header.payload_size, ICAM_STATUS_SIZE);
+    uint32_t exposure, gain16;
+    memcpy(&exposure, reply.payload + 20, 4);
+    uint16_t gain;
+    memcpy(&gain, reply.payload + 16, 2);
+    gain16 = gain;
+    EXPECT_EQ(long(exposure), last_control("0x980911"));
+    EXPECT_EQ(long(gain16), last_control("0x980913"));
+    uint8_t note[ICAM_MAKERNOTE_FULL_SIZE];
+    ASSERT_EQ(icam_client_read_makernote(&client_, note), 0);
+    uint16_t version;
+    memcpy(&version, note + 128 + 4, 2);
+    EXPECT_EQ(version, 20112) << "the AE section at its place";
+    uint32_t texp;
+    memcpy(&texp, note + 128 + 40, 4);
+    EXPECT_GT(texp, 0u);
+    for (size_t i = 0; i < 128; ++i)
+        ASSERT_EQ(note[i], 0) << "the server writes no header, byte " << i;
+    for (size_t i = 10768; i < ICAM_MAKERNOTE_FULL_SIZE; ++i)
+        ASSERT_EQ(note[i], 0) << "GBCE, generator and spare areas stay zero, byte " << i;
+
+    // STOP keeps the last exposure; a new START primes from it and stays put.
+    EXPECT_EQ(call(ICAM_CMD_STOP_AEWB), 0);
+    double before = light();
+    EXPECT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    ASSERT_GT(run_until_settled(60), 0);
+    EXPECT_NEAR(light(), before, before * 0.12);
+    release_and_exit();
+}
 } // namespace
