@@ -3,3 +3,4 @@
 // file only anchors the deliverable.
 #include "qxr_gesture.h"
 #include "qxr_glyph.h"
+#include "qxr_orient.h"

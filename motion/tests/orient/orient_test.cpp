@@ -1,0 +1,216 @@
+// Orientation detection over generated turns, the processor's orientation thresholds, the
+// one-mask interrupt selection and the host-bus accelerometer feed.
+#include "gesture_internal.h"
+#include "motion_fixture.h"
+#include "orient_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+using namespace motiontest;
+
+std::vector<uint16_t> g_codes;
+void collect(uint16_t code) { g_codes.push_back(code); }
+
+// Turns the device by `degrees` about a body axis in `seconds`, starting at `start`.
+Script turn(int axis, double degrees, double start, double seconds)
+{
+    return [=](double t) {
+        Motion m;
+        if (t >= start && t < start + seconds) {
+            double r = degrees * M_PI / 180 / seconds;
+            double v[3] = {0, 0, 0};
+            v[axis] = r;
+            m.rate = {v[0], v[1], v[2]};
+        }
+        return m;
+    };
+}
+
+void start_orientation(uint16_t mask)
+{
+    fresh_layer(4);
+    g_codes.clear();
+    ASSERT_EQ(QXEnableOrientation(), 0);
+    ASSERT_EQ(QXSetOrientations(mask), 0);
+    ASSERT_EQ(QXSetOrientationCallback(collect), 0);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+}
+
+TEST(Orientation, FacesFollowGeneratedTurns)
+{
+    start_orientation(63);
+    qxgen::MotionGenerator gen(qxgen::SensorModel{});
+    auto feed = [] { QXUpdateData(); };
+    run(gen, qxgen::at_rest(), 0.5, feed);
+    ASSERT_EQ(g_codes, std::vector<uint16_t>{QX_ORIENT_Z_UP});
+    // Turned over quickly: straight from face up to face down, with the flip bit.
+    run(gen, turn(0, 180, gen.time(), 0.08), 1.0, feed);
+    ASSERT_EQ(g_codes.size(), 2u);
+    EXPECT_EQ(g_codes[1], QX_ORIENT_Z_DOWN | QX_ORIENT_FLIP);
+    // Stood on its edge slowly, then back over to face up through the other edge.
+    run(gen, turn(0, -90, gen.time(), 0.5), 1.0, feed);
+    ASSERT_EQ(g_codes.size(), 3u);
+    EXPECT_EQ(g_codes[2], QX_ORIENT_Y_UP);
+    run(gen, turn(0, -90, gen.time(), 0.5), 1.0, feed);
+    ASSERT_EQ(g_codes.size(), 4u);
+    EXPECT_EQ(g_codes[3], QX_ORIENT_Z_UP);
+    int32_t pending = 1;
+    ASSERT_EQ(QXGetOrientationState(&pending), 0);
+    EXPECT_EQ(pending, 0);
+}
+
+TEST(Orientation, MaskedFacesChangeSilently)
+{
+    start_orientation(QX_ORIENT_Z_DOWN);
+    qxgen::MotionGenerator gen(qxgen::SensorModel{});
+    auto feed = [] { QXUpdateData(); };
+    run(gen, qxgen::at_rest(), 0.5, feed);
+    EXPECT_TRUE(g_codes.empty());
+    EXPECT_EQ(oParams.current, QX_ORIENT_Z_UP);
+    run(gen, turn(1, 180, gen.time(), 0.08), 1.0, feed);
+    EXPECT_EQ(g_codes, std::vector<uint16_t>{QX_ORIENT_Z_DOWN}); // the flip bit is not in the mask
+}
+
+// A small tilt within the exit margin keeps the face; a brief excursion shorter than the hold
+// time does not report either.
+TEST(Orientation, SmallTiltsAndShortExcursionsKeepTheFace)
+{
+    start_orientation(63);
+    qxgen::MotionGenerator gen(qxgen::SensorModel{});
+    auto feed = [] { QXUpdateData(); };
+    run(gen, qxgen::at_rest(), 0.5, feed);
+    run(gen, turn(0, 12, gen.time(), 0.3), 1.0, feed);
+    auto wobble = [start = gen.time()](double t) {
+        Motion m;
+        if (t >= start && t < start + 0.035)
+            m.rate = {0, 30.0, 0}; // about 60 degrees out and straight back
+        else if (t >= start + 0.035 && t < start + 0.07)
+            m.rate = {0, -30.0, 0};
+        return m;
+    };
+    run(gen, wobble, 1.0, feed);
+    EXPECT_EQ(g_codes, std::vector<uint16_t>{QX_ORIENT_Z_UP});
+}
+
+TEST(Orientation, SettingsAndProcessorThresholds)
+{
+    fresh_layer(4, QX_STATE_CLOSED);
+    EXPECT_EQ(QXEnableOrientation(), 8);
+    QXStateTransition(QX_STATE_OPENED);
+    oParams.callback = collect;
+    ASSERT_EQ(QXEnableOrientation(), 0);
+    EXPECT_EQ(oParams.callback, nullptr);
+    EXPECT_EQ(qxsim_fifo_element_precision(QX_ELEMENT_GRAVITY), 512);
+    EXPECT_EQ(QXSetOrientationThreshold(91, 5, 80, 4), 2);
+    EXPECT_EQ(QXSetOrientationThreshold(30, -1, 80, 4), 2);
+    EXPECT_EQ(QXSetOrientationThreshold(30, 5, 80, 8), 2);
+    EXPECT_EQ(QXSetOrientations(64), 2);
+    EXPECT_EQ(oParams.entry_cos[2], static_cast<int32_t>(std::cos(M_PI / 6) * 65536));
+    EXPECT_EQ(oParams.entry_cos[0], static_cast<int32_t>(std::cos(75 * M_PI / 180) * 65536));
+
+    // Candidate Z- : the processor compares against the negated entry cosine, instruction 217.
+    oParams.processor_axis = -1;
+    oParams.candidate = QX_ORIENT_Z_DOWN;
+    oParams.candidate_axis = 2;
+    ASSERT_EQ(QXSetOrientationThreshold(30, 5, 80, 4), 0);
+    uint8_t b[4];
+    QXDLGetMemoryVXN(50, 2, b);
+    EXPECT_EQ(b[0], 113);
+    EXPECT_EQ(b[1], 217);
+    QXDLGetMemoryVXN(49, 2, b);
+    EXPECT_EQ(b[0], 109);
+    EXPECT_EQ(b[1], 117);
+    QXDLGetMemoryVXN(109, 4, b);
+    const uint32_t t = 0u - static_cast<uint32_t>(oParams.entry_cos[2]) * (0x20000000 / 65536);
+    EXPECT_EQ(static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]), t);
+
+    ASSERT_EQ(QXSetOrientationInterrupt(1), 0);
+    EXPECT_EQ(qxxData.interrupt_mask & 0x08, 0x08u);
+    for (uint16_t key : {52, 53, 54}) {
+        QXDLGetMemoryVXN(key, 1, b);
+        EXPECT_EQ(b[0], 0xFE);
+    }
+    ASSERT_EQ(QXDisableOrientation(), 0);
+    EXPECT_EQ(oParams.orientations, 0);
+}
+
+TEST(Interrupts, OneMaskSetsEverySource)
+{
+    fresh_layer(4);
+    ASSERT_EQ(QXEnableGesture(), 0);
+    EXPECT_EQ(QXSetInterrupts(0x80), 2);
+    EXPECT_EQ(qxxData.interrupt_mask, 0u);
+    ASSERT_EQ(QXSetInterrupts(0x04 | 0x08 | 0x40), 0);
+    EXPECT_EQ(qxxData.interrupt_mask, 0x4Cu);
+    EXPECT_EQ(QXDLGetCfg()->int_source, QX_INT_DMP);
+    ASSERT_EQ(QXSetInterrupts(0), 0);
+    EXPECT_EQ(qxxData.interrupt_mask, 0u);
+    EXPECT_EQ(QXDLGetCfg()->int_source, QX_INT_NONE);
+    QXStateTransition(QX_STATE_CLOSED);
+    EXPECT_EQ(QXSetInterrupts(1), QX_ERROR_SM_TRANSITION);
+}
+
+TEST(PrimaryBusAccel, FeedsTheProcessorAtMostEvery20ms)
+{
+    fresh_layer(4);
+    qxdl_accel& a = QXDLGetCfg()->accel;
+    a.bus = 0;
+    a.endian = 1;
+    a.read_length = 6;
+    const uint8_t regs[6] = {0x34, 0x12, 0xFE, 0xFF, 0x00, 0x80}; // X 0x1234, Y -2, Z -32768
+    qxsim_bus_set(a.address, a.reg, regs, 6);
+    ASSERT_EQ(QXPrimaryBusAccel(1), 0);
+    uint8_t k17[18];
+    QXDLGetMemoryVXN(17, 18, k17);
+    EXPECT_EQ(k17[0], 0x97);
+    EXPECT_EQ(k17[17], 0xFE);
+    uint8_t zero = 0;
+    QXDLSetMemoryVXN(84, 1, &zero);
+    qxsim_set_tick(5000);
+    ASSERT_EQ(QXPrimaryBusAccelCallback(), 0);
+    uint8_t out[8];
+    QXDLGetMemoryVXN(83, 8, out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8),
+        (std::vector<uint8_t>{0x12, 0x34, 0xFF, 0xFE, 0x80, 0x00, 0, 1}));
+    // 15 ms later: not again.
+    const uint32_t reads = qxsim_bus_reads();
+    qxsim_set_tick(5015);
+    ASSERT_EQ(QXPrimaryBusAccelCallback(), 0);
+    EXPECT_EQ(qxsim_bus_reads(), reads);
+    // The processor has not taken the last sample: no write, and the next packet tries again.
+    uint8_t busy = 1;
+    QXDLSetMemoryVXN(84, 1, &busy);
+    qxsim_set_tick(5030);
+    const uint8_t other[6] = {1, 0, 1, 0, 1, 0};
+    qxsim_bus_set(a.address, a.reg, other, 6);
+    ASSERT_EQ(QXPrimaryBusAccelCallback(), 0);
+    QXDLGetMemoryVXN(83, 8, out);
+    EXPECT_EQ(out[0], 0x12);
+    QXDLSetMemoryVXN(84, 1, &zero);
+    qxsim_set_tick(5035);
+    ASSERT_EQ(QXPrimaryBusAccelCallback(), 0);
+    QXDLGetMemoryVXN(83, 8, out);
+    EXPECT_EQ(out[1], 0x01);
+    // Big-endian devices, and descriptors the feed cannot read.
+    a.endian = 0;
+    qxsim_set_tick(6000);
+    ASSERT_EQ(QXPrimaryBusAccelCallback(), 0);
+    QXDLGetMemoryVXN(83, 8, out);
+    EXPECT_EQ(out[0], 0x01);
+    EXPECT_EQ(out[1], 0x00);
+    a.endian = 2;
+    qxsim_set_tick(7000);
+    EXPECT_EQ(QXPrimaryBusAccelCallback(), 4);
+    a.endian = 1;
+    a.read_length = 7;
+    EXPECT_EQ(QXPrimaryBusAccelCallback(), 13);
+    ASSERT_EQ(QXPrimaryBusAccel(0), 0);
+    EXPECT_EQ(qxsim_high_rate_count(), 0);
+}
+
+} // namespace
