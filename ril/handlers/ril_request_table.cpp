@@ -1,10 +1,10 @@
-// The rows of the request table. A row's handler comment names the handler that serves the
-// request once its module is in; until then the row has no handler. Rows of this system's own
-// requests without a handler carry the byte copy: the module that adds the handler sets the
-// copy its payload needs.
+// The rows of the request table: every row with a channel group has its handler, except the
+// four requests that are queued and answered as a generic failure (56, 59, 91 and 338). Each row
+// copies its payload with the copy its record needs.
 #include "ril_request_table.h"
 
 #include "ril_call.h"
+#include "ril_callset.h"
 #include "ril_data.h"
 #include "ril_device.h"
 #include "ril_network.h"
@@ -128,8 +128,8 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {101, -1, nullptr, nullptr, nullptr},
     {102, 6, requestReportSmsPhoneMemoryStatus, copyRequestInts, cleanupInts},
     {103, 3, requestSTKReportSTKServiceIsRunning, copyRequestVoid,
-        cleanupVoid},                                // requestSTKReportSTKServiceIsRunning
-    {104, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetToneDialling
+        cleanupVoid}, // requestSTKReportSTKServiceIsRunning
+    {104, 4, requestZjxSetToneDialling, copyRequestVoid, cleanupVoid}, // requestZjxSetToneDialling
     {105, 10, requestZjxQueryPhoneActivityStatus, copyRequestVoid,
         cleanupVoid}, // requestZjxQueryPhoneActivityStatus
     {106, 2, requestZjxRestrictedUiccIo, copyRequestZjxRestrictedUiccIo,
@@ -183,9 +183,10 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {137, 8, requestZjxGetPhonebookMemoryStorage, copyRequestVoid,
         cleanupVoid}, // requestZjxGetPhonebookMemoryStorage
     {138, 8, requestZjxWritePhonebookEntry, copyRequestZjxPhonebookEntry,
-        cleanupZjxPhonebookEntry},                   // requestZjxWritePhonebookEntry
-    {139, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCQueryCCM
-    {140, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAdviceOfCharge
+        cleanupZjxPhonebookEntry},                                 // requestZjxWritePhonebookEntry
+    {139, 4, requestZjxAOCQueryCCM, copyRequestVoid, cleanupVoid}, // requestZjxAOCQueryCCM
+    {140, 4, requestZjxGetAdviceOfCharge, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetAdviceOfCharge
     {141, 5, requestZjxSetOperator, copyRequestZjxOperator,
         cleanupZjxOperator},                                       // requestZjxSetOperator
     {142, 5, requestZjxGetOperator, copyRequestInts, cleanupInts}, // requestZjxGetOperator
@@ -226,11 +227,13 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {161, 12, requestZjxShowPDPAddress, copyRequestInts, cleanupInts},
     {162, 6, requestZjxSendMessageFromStorage, copyRequestZjxSendMessageFromStorage,
         cleanupZjxSendMessageFromStorage},
-    {163, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCEnableCCMmaxReports
-    {164, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallMeter
-    {165, 10, nullptr, copyRequestZjxVoiceMailNumber,
-        cleanupZjxVoiceMailNumber},                   // requestZjxSetVoiceMailNumber
-    {166, 10, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetVoiceMailNumber
+    {163, 4, requestZjxAOCEnableCCMmaxReports, copyRequestVoid,
+        cleanupVoid}, // requestZjxAOCEnableCCMmaxReports
+    {164, 4, requestZjxGetCallMeter, copyRequestVoid, cleanupVoid}, // requestZjxGetCallMeter
+    {165, 10, requestZjxSetVoiceMailNumber, copyRequestZjxVoiceMailNumber,
+        cleanupZjxVoiceMailNumber}, // requestZjxSetVoiceMailNumber
+    {166, 10, requestZjxGetVoiceMailNumber, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetVoiceMailNumber
     {167, 10, requestZjxSetAutoTimeZoneUpdate, copyRequestInts,
         cleanupInts}, // requestZjxSetAutoTimeZoneUpdate
     {168, 10, requestZjxGetAutoTimeZoneUpdate, copyRequestInts,
@@ -254,15 +257,21 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {177, 6, requestZjxSetTextModeParameters, copyRequestZjxTextModeParameters,
         cleanupZjxTextModeParameters}, // requestZjxSetTextModeParameters
     {178, 6, requestZjxGetTextModeParameters, copyRequestVoid,
-        cleanupVoid},                                // requestZjxGetTextModeParameters
-    {179, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceClassSelection
-    {180, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceClassSelection
-    {181, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetServiceReportingControl
-    {182, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetServiceReportingControl
-    {183, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCellularResultCodes
-    {184, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCellularResultCodes
-    {185, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAutoresponse
-    {186, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAutoresponse
+        cleanupVoid}, // requestZjxGetTextModeParameters
+    {179, 4, requestZjxSetServiceClassSelection, copyRequestInts,
+        cleanupInts}, // requestZjxSetServiceClassSelection
+    {180, 4, requestZjxGetServiceClassSelection, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetServiceClassSelection
+    {181, 4, requestZjxSetServiceReportingControl, copyRequestInts,
+        cleanupInts}, // requestZjxSetServiceReportingControl
+    {182, 4, requestZjxGetServiceReportingControl, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetServiceReportingControl
+    {183, 4, requestZjxGetCellularResultCodes, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetCellularResultCodes
+    {184, 4, requestZjxSetCellularResultCodes, copyRequestInts,
+        cleanupInts}, // requestZjxSetCellularResultCodes
+    {185, 4, requestZjxSetAutoresponse, copyRequestInts, cleanupInts}, // requestZjxSetAutoresponse
+    {186, 4, requestZjxGetAutoresponse, copyRequestVoid, cleanupVoid}, // requestZjxGetAutoresponse
     {187, 12, requestZjxSetTFTPacketFilter, copyRequestZjxPacketFilter,
         cleanupZjxPacketFilter}, // requestZjxSetTFTPacketFilter
     {188, 12, requestZjxGetTFTPacketFilters, copyRequestVoid,
@@ -291,8 +300,10 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {200, 12, requestZjxManualResponse, copyRequestZjxManualResponse,
         cleanupZjxManualResponse},                                   // requestZjxManualResponse
     {201, 10, requestZjxReadLanguage, copyRequestVoid, cleanupVoid}, // requestZjxReadLanguage
-    {202, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetSelectTypeOfAddress
-    {203, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetSelectTypeOfAddress
+    {202, 4, requestZjxSetSelectTypeOfAddress, copyRequestInts,
+        cleanupInts}, // requestZjxSetSelectTypeOfAddress
+    {203, 4, requestZjxGetSelectTypeOfAddress, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetSelectTypeOfAddress
     {204, 4, requestZjxHangUpCall, copyRequestInts, cleanupInts},       // requestZjxHangUpCall
     {205, 12, requestZjxSetSecondaryPDP, copyRequestInts, cleanupInts}, // requestZjxSetSecondaryPDP
     {206, 12, requestZjxGetSecondaryPDP, copyRequestVoid, cleanupVoid}, // requestZjxGetSecondaryPDP
@@ -301,19 +312,28 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {209, 12, requestZjxGetDefaultPDP, copyRequestVoid, cleanupVoid}, // requestZjxGetDefaultPDP
     {210, 6, requestZjxMessageStatusInPduMode, copyRequestInts, cleanupInts},
     {211, 5, requestZjxGetOperatorNames, copyRequestInts,
-        cleanupInts},                                // requestZjxGetOperatorNames
-    {212, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxResetAccumulatedCallMeter
-    {213, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAccumulatedCallMeter
-    {214, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetAccumulatedCallMeterMax
-    {215, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetAccumulatedCallMeterMax
-    {216, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPricePerUnitAndCurrency
-    {217, 2, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetPricePerUnitAndCurrency
+        cleanupInts}, // requestZjxGetOperatorNames
+    {212, 4, requestZjxResetAccumulatedCallMeter, copyRequestString,
+        cleanupString}, // requestZjxResetAccumulatedCallMeter
+    {213, 4, requestZjxGetAccumulatedCallMeter, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetAccumulatedCallMeter
+    {214, 4, requestZjxSetAccumulatedCallMeterMax, copyRequestStrings,
+        cleanupStrings}, // requestZjxSetAccumulatedCallMeterMax
+    {215, 4, requestZjxGetAccumulatedCallMeterMax, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetAccumulatedCallMeterMax
+    {216, 2, requestZjxSetPricePerUnitAndCurrency, copyRequestStrings,
+        cleanupStrings}, // requestZjxSetPricePerUnitAndCurrency
+    {217, 2, requestZjxGetPricePerUnitAndCurrency, copyRequestVoid,
+        cleanupVoid}, // requestZjxGetPricePerUnitAndCurrency
     {218, 4, requestZjxSetCallDeflection, copyRequestString,
         cleanupString}, // requestZjxSetCallDeflection
     {219, -1, nullptr, nullptr, nullptr},
-    {220, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCDisableCCMmaxReports
-    {221, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCEnableCCMReports
-    {222, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAOCDisableCCMReports
+    {220, 4, requestZjxAOCDisableCCMmaxReports, copyRequestVoid,
+        cleanupVoid}, // requestZjxAOCDisableCCMmaxReports
+    {221, 4, requestZjxAOCEnableCCMReports, copyRequestVoid,
+        cleanupVoid}, // requestZjxAOCEnableCCMReports
+    {222, 4, requestZjxAOCDisableCCMReports, copyRequestVoid,
+        cleanupVoid}, // requestZjxAOCDisableCCMReports
     {223, 12, requestZjxSetResendSMSViaCS, copyRequestInts,
         cleanupInts}, // requestZjxSetResendSMSViaCS
     {224, 12, requestZjxGetResendSMSViaCS, copyRequestVoid,
@@ -355,10 +375,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
         cleanupIntString},                                              // requestZjxSetGreetingText
     {245, 10, requestZjxGetGreetingText, copyRequestVoid, cleanupVoid}, // requestZjxGetGreetingText
     {246, 10, requestZjxGetATCommandsList, copyRequestVoid,
-        cleanupVoid},                                // requestZjxGetATCommandsList
-    {247, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetPulseDialling
-    {248, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxSetCallMode
-    {249, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxGetCallMode
+        cleanupVoid}, // requestZjxGetATCommandsList
+    {247, 4, requestZjxSetPulseDialling, copyRequestVoid,
+        cleanupVoid},                                              // requestZjxSetPulseDialling
+    {248, 4, requestZjxSetCallMode, copyRequestInts, cleanupInts}, // requestZjxSetCallMode
+    {249, 4, requestZjxGetCallMode, copyRequestVoid, cleanupVoid}, // requestZjxGetCallMode
     {250, 4, requestZjxRedialLastNumber, copyRequestInts,
         cleanupInts}, // requestZjxRedialLastNumber
     {251, 2, requestZjxTransmitCommandToSIM, copyRequestIntString,
@@ -411,9 +432,11 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
         cleanupInts}, // requestZjxQueryGprsCellEngineeringInfo
     {279, 5, requestZjxGoFastDormancy, copyRequestInts, cleanupInts}, // requestZjxGoFastDormancy
     {280, 5, requestZjxGoFastDormancyTimer, copyRequestInts,
-        cleanupInts},                                // requestZjxGoFastDormancyTimer
-    {281, 9, nullptr, copyRequestInts, cleanupInts}, // requestZjxSendFactoryTestResponse
-    {282, 4, nullptr, copyRequestInts, cleanupInts}, // requestZjxAocResetCurrentCallMeter
+        cleanupInts}, // requestZjxGoFastDormancyTimer
+    {281, 9, requestZjxSendFactoryTestResponse, copyRequestString,
+        cleanupString}, // requestZjxSendFactoryTestResponse
+    {282, 4, requestZjxAocResetCurrentCallMeter, copyRequestString,
+        cleanupString}, // requestZjxAocResetCurrentCallMeter
     {283, 8, requestZjxGetPhonebookAlphasLength, copyRequestVoid,
         cleanupVoid}, // requestZjxGetPhonebookAlphasLength
     {284, 2, requestZjxGetPINCount, copyRequestVoid, cleanupVoid},     // requestZjxGetPINCount
@@ -461,11 +484,13 @@ const RequestDispatchEntry s_DLCChannelsMapping[RIL_REQUEST_LAST + 1] = {
     {329, -1, nullptr, nullptr, nullptr}, {330, -1, nullptr, nullptr, nullptr},
     {331, -1, nullptr, nullptr, nullptr}, {332, -1, nullptr, nullptr, nullptr},
     {333, -1, nullptr, nullptr, nullptr}, {334, -1, nullptr, nullptr, nullptr},
-    {335, 4, nullptr, copyRequestInts, cleanupInts},                  // requestSetEngineeringScreen
+    {335, 4, requestSetEngineeringScreen, copyRequestInts,
+        cleanupInts},                                                 // requestSetEngineeringScreen
     {336, 8, requestGetPbreadyState, copyRequestVoid, cleanupVoid},   // requestGetPbreadyState
     {337, 8, requestSetRefreshPbready, copyRequestVoid, cleanupVoid}, // requestSetRefreshPbready
     {338, 1, nullptr, copyRequestInts, cleanupInts},
-    {339, 11, nullptr, copyRequestInts, cleanupInts}, // requestZjxHiddenMenuSendCommand
+    {339, 11, requestZjxHiddenMenuSendCommand, copyRequestString,
+        cleanupString}, // requestZjxHiddenMenuSendCommand
 };
 
 namespace {

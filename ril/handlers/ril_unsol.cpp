@@ -1,12 +1,12 @@
-// The prefix table of unsolicited lines. Indications whose owning module is not part of this
-// build are matched (so that they stop the search as they will once the module is in) and
-// dropped with a log line naming the handler they wait for.
+// The prefix table of unsolicited lines: each line is reported to the daemon or handed to the
+// module that owns its indication.
 #define LOG_TAG "RIL"
 
 #include "ril_unsol.h"
 
 #include "at_tok.h"
 #include "ril_call.h"
+#include "ril_callset.h"
 #include "ril_channels.h"
 #include "ril_data.h"
 #include "ril_device.h"
@@ -25,11 +25,6 @@
 #include <log/log.h>
 
 namespace {
-
-void notBuilt(const char* handler, const char* line)
-{
-    ALOGD("zjx-ril: %s is not in this build; unsolicited [%s] dropped", handler, line);
-}
 
 bool fromCallDlc(int dlc)
 {
@@ -99,7 +94,7 @@ extern "C" void onUnsolicited(const char* line, const char* sms_pdu, int dlc)
     } else if (strStartsWith(line, "+COLP:")) {
         unsolicitedCOLP(line);
     } else if (strStartsWith(line, "+CCCM:")) {
-        notBuilt("unsolicitedZjxCurrentCallMeter", line);
+        unsolicitedZjxCurrentCallMeter(line);
     } else if (strStartsWith(line, "CCWV")) {
         RIL_onUnsolicitedResponse(RIL_UNSOL_ZJX_CALL_METER_WARNING, nullptr, 0);
     } else if (strStartsWith(line, "+CNAP")) {

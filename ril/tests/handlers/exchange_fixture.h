@@ -367,6 +367,10 @@ inline std::vector<std::string> run(Exchange& x)
         EXPECT_TRUE(Daemon::get().wait(1)) << x.name << ": no completion";
     }
     std::vector<Daemon::Done> done = Daemon::get().completions();
+    // A command that awaits no answer may complete before the modem has read it.
+    if (!dlc.modem.waitForCommands(x.commands.size(), 5000)) {
+        ADD_FAILURE() << x.name << ": fewer commands than expected";
+    }
     std::vector<std::string> commands = dlc.modem.commands();
     EXPECT_EQ(1u, done.size()) << x.name;
     if (!done.empty()) {

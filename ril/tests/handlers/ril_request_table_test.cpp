@@ -18,13 +18,16 @@ TEST(RequestTableTest, EveryRowCarriesItsNumberAndItsGroup)
     };
     const Row rows[]
         = {{1, 2, true}, {23, 10, true}, {56, 12, false}, {58, -1, false}, {59, 2, false},
-            {219, -1, false}, {305, -1, false}, {326, 1, true}, {338, 1, false}, {339, 11, false}};
+            {219, -1, false}, {305, -1, false}, {326, 1, true}, {338, 1, false}, {339, 11, true}};
     for (const Row& row : rows) {
         EXPECT_EQ(row.group, s_DLCChannelsMapping[row.request].group) << row.request;
         EXPECT_EQ(row.handler, s_DLCChannelsMapping[row.request].handler != nullptr) << row.request;
     }
+    // Every row with a group has its handler, but the four that answer a generic failure.
     for (int request = 1; request <= RIL_REQUEST_LAST; request++) {
         const RequestDispatchEntry& entry = s_DLCChannelsMapping[request];
+        bool withoutHandler = request == 56 || request == 59 || request == 91 || request == 338;
+        EXPECT_EQ(entry.group >= 0 && !withoutHandler, entry.handler != nullptr) << request;
         // A row that can be queued can have its payload released.
         EXPECT_EQ(entry.copy != nullptr, entry.cleanup != nullptr) << request;
         if (entry.group >= 0) {
