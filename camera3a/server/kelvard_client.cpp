@@ -53,8 +53,21 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        printf("%-8s -> %s (id %u, status %d)\n", argv[i], icam_command_name(reply.header.id),
+        printf("%-8s -> %s (id %u, status %d)", argv[i], icam_command_name(reply.header.id),
             unsigned(reply.header.id), int(reply.header.status));
+        if (reply.header.id == ICAM_CMD_READSTATUS && reply.header.status == 0
+            && reply.header.payload_size == ICAM_STATUS_SIZE) {
+            // The exposure part of the status: exposure time, analogue gain (tenths of a
+            // stop), ISO.
+            uint32_t exposure = 0;
+            uint16_t gain = 0, iso = 0;
+            memcpy(&exposure, reply.payload + 20, 4);
+            memcpy(&gain, reply.payload + 16, 2);
+            memcpy(&iso, reply.payload + 30, 2);
+            printf(": exposure %u us, gain %u tenths of a stop, ISO %u", unsigned(exposure),
+                unsigned(gain), unsigned(iso));
+        }
+        printf("\n");
     }
     icam_client_close(&client);
     return failures ? 1 : 0;
