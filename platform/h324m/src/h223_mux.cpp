@@ -193,7 +193,19 @@ std::vector<uint8_t> H223Mux::make_al_pdu(int lcn, std::span<const uint8_t> sdu)
     return pdu;
 }
 
-bool H223Mux::send_sdu(int lcn, std::span<const uint8_t> sdu)
+void H223Mux::clear_queue(int lcn)
+{
+    auto it = tx_queues_.find(lcn);
+    if (it == tx_queues_.end())
+        return;
+    std::deque<TxItem> q;
+    q.swap(it->second);
+    for (TxItem& item : q)
+        if (item.tag && on_sent_)
+            on_sent_(lcn, item.tag);
+}
+
+bool H223Mux::send_sdu(int lcn, std::span<const uint8_t> sdu, uint64_t tag)
 {
     if (entry_for(lcn) < 0)
         return false;
@@ -205,7 +217,7 @@ bool H223Mux::send_sdu(int lcn, std::span<const uint8_t> sdu)
     std::vector<uint8_t> pdu = make_al_pdu(lcn, sdu);
     if (!segmentable && pdu.size() > max_payload_)
         return false;
-    q.push_back(TxItem{lcn, std::move(pdu), 0});
+    q.push_back(TxItem{lcn, std::move(pdu), 0, tag});
     return true;
 }
 
@@ -313,7 +325,10 @@ void H223Mux::build_pdu()
         if (item.sent >= item.pdu.size()) {
             if (lcn != 0)
                 tx_.media_sdus++;
+            uint64_t tag = item.tag;
             q.pop_front();
+            if (tag && on_sent_)
+                on_sent_(lcn, tag);
             pending_pm_ = segmentable;
         }
         return;
@@ -579,6 +594,7 @@ void H223Mux::deliver(int lcn, bool)
         return; // no such channel open
     std::span<const uint8_t> sdu(pdu);
     bool ok = true;
+    int seq = -1;
     switch (c.al) {
     case AlType::Al1:
         break;
@@ -591,6 +607,8 @@ void H223Mux::deliver(int lcn, bool)
             break;
         }
         ok = crc8_al2(std::span<const uint8_t>(pdu.data(), pdu.size() - 1)) == pdu.back();
+        if (head)
+            seq = pdu[0];
         sdu = std::span<const uint8_t>(pdu.data() + head, pdu.size() - 1 - head);
         break;
     }
@@ -603,6 +621,8 @@ void H223Mux::deliver(int lcn, bool)
         }
         uint16_t crc = static_cast<uint16_t>(pdu[pdu.size() - 2] | (pdu[pdu.size() - 1] << 8));
         ok = crc16_al3(std::span<const uint8_t>(pdu.data(), pdu.size() - 2)) == crc;
+        if (head)
+            seq = pdu[0] >> 1;
         sdu = std::span<const uint8_t>(pdu.data() + head, pdu.size() - 2 - head);
         break;
     }
@@ -614,7 +634,7 @@ void H223Mux::deliver(int lcn, bool)
         rx_.media_sdus++;
     }
     if (on_sdu_)
-        on_sdu_(lcn, sdu, ok);
+        on_sdu_(lcn, sdu, ok, seq);
 }
 
 } // namespace h324m

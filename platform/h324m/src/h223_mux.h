@@ -52,7 +52,11 @@ struct MuxCounters {
 class H223Mux {
 public:
     // A received AL-SDU (after its adaptation layer) on a logical channel.
-    using SduHandler = std::function<void(int lcn, std::span<const uint8_t> sdu, bool crc_ok)>;
+    // seq is the adaptation layer's sequence number (-1 without one).
+    using SduHandler
+        = std::function<void(int lcn, std::span<const uint8_t> sdu, bool crc_ok, int seq)>;
+    // An AL-SDU queued with a tag has left in MUX-PDUs.
+    using SentHandler = std::function<void(int lcn, uint64_t tag)>;
 
     explicit H223Mux(int level = 2) : level_(level) { reset_table(); }
 
@@ -60,6 +64,7 @@ public:
     int level() const { return level_; }
     void set_max_payload(size_t n) { max_payload_ = n < 16 ? 16 : (n > 254 ? 254 : n); }
     void set_sdu_handler(SduHandler h) { on_sdu_ = std::move(h); }
+    void set_sent_handler(SentHandler h) { on_sent_ = std::move(h); }
 
     // Channels (both directions share the configuration by logical channel number).
     void set_tx_channel(int lcn, ChannelConfig c) { tx_channels_[lcn] = c; }
@@ -75,7 +80,9 @@ public:
 
     // Queues one AL-SDU for sending. False when the channel has no entry to send on, the
     // queue is full, or a non-segmentable AL-PDU cannot fit in one MUX-PDU.
-    bool send_sdu(int lcn, std::span<const uint8_t> sdu);
+    bool send_sdu(int lcn, std::span<const uint8_t> sdu, uint64_t tag = 0);
+    // Drops what waits on a channel (tagged SDUs are reported sent).
+    void clear_queue(int lcn);
     size_t queued(int lcn) const;
     void set_queue_limit(size_t n) { queue_limit_ = n; }
 
@@ -96,6 +103,7 @@ private:
         int lcn;
         std::vector<uint8_t> pdu; // the AL-PDU
         size_t sent = 0;
+        uint64_t tag = 0;
     };
     struct Deframer {
         std::vector<uint8_t> buf;
@@ -125,6 +133,7 @@ private:
     size_t max_payload_ = 160;
     size_t queue_limit_ = 100;
     SduHandler on_sdu_;
+    SentHandler on_sent_;
     std::map<int, ChannelConfig> tx_channels_, rx_channels_;
     std::array<MuxEntry, 16> rx_table_, tx_table_;
     std::map<int, uint8_t> tx_seq_;

@@ -193,13 +193,17 @@ int ValueTree::copy_from(const ValueTree& src, int src_node, int parent)
 {
     if (!src.valid(src_node))
         return -1;
-    const Node& s = src.at(src_node);
-    int id = parent < 0 ? add_root(s.field, s.value) : add(parent, s.field, s.value);
+    // Copy the fields first: adding nodes may move src's storage when src is this tree.
+    int field = src.at(src_node).field;
+    int32_t value = src.at(src_node).value;
+    bool is_string = src.at(src_node).is_string;
+    std::string bytes = src.at(src_node).bytes;
+    int id = parent < 0 ? add_root(field, value) : add(parent, field, value);
     if (id < 0)
         return -1;
-    if (s.is_string)
-        set_string(id, s.bytes);
-    for (int c = s.first; c >= 0; c = src.at(c).next)
+    if (is_string)
+        set_string(id, bytes);
+    for (int c = src.first_child(src_node); c >= 0; c = src.next_sibling(c))
         if (copy_from(src, c, id) < 0)
             return -1;
     return id;
@@ -207,15 +211,20 @@ int ValueTree::copy_from(const ValueTree& src, int src_node, int parent)
 
 bool ValueTree::replace_children(int node, const ValueTree& src, int src_node)
 {
-    if (!valid(node) || !src.valid(src_node))
+    if (!valid(node) || !src.valid(src_node) || (&src == this && node == src_node))
         return false;
+    if (&src == this) {
+        // Take a private copy first: src_node may lie under node.
+        ValueTree copy;
+        int c = copy.copy_from(src, src_node, -1);
+        return c >= 0 && replace_children(node, copy, c);
+    }
     while (at(node).first >= 0)
         remove(at(node).first);
-    const Node& s = src.at(src_node);
-    at(node).value = s.value;
-    at(node).is_string = s.is_string;
-    at(node).bytes = s.bytes;
-    for (int c = s.first; c >= 0; c = src.at(c).next)
+    at(node).value = src.at(src_node).value;
+    at(node).is_string = src.at(src_node).is_string;
+    at(node).bytes = src.at(src_node).bytes;
+    for (int c = src.first_child(src_node); c >= 0; c = src.next_sibling(c))
         if (copy_from(src, c, node) < 0)
             return false;
     return true;

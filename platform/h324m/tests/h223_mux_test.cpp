@@ -150,7 +150,7 @@ TEST_P(MuxPair, SdusCrossAtEveryLevelInOrder)
     int level = GetParam();
     H223Mux a(level), b(level);
     std::vector<Received> got;
-    b.set_sdu_handler([&](int lcn, std::span<const uint8_t> sdu, bool ok) {
+    b.set_sdu_handler([&](int lcn, std::span<const uint8_t> sdu, bool ok, int) {
         got.push_back({lcn, std::vector<uint8_t>(sdu.begin(), sdu.end()), ok});
     });
     const ChannelConfig audio{AlType::Al2WithSeq, false, 0}, video{AlType::Al3, true, 2};
@@ -248,7 +248,7 @@ TEST(H223Mux, TableWithNestedListsSpreadsPayloadOverChannels)
     sub.repeat = 2;
     H223Mux rx(2);
     std::map<int, std::vector<uint8_t>> got;
-    rx.set_sdu_handler([&](int lcn, std::span<const uint8_t> sdu, bool) {
+    rx.set_sdu_handler([&](int lcn, std::span<const uint8_t> sdu, bool, int) {
         got[lcn].assign(sdu.begin(), sdu.end());
     });
     for (int lcn : {1, 2, 3})
@@ -284,7 +284,7 @@ TEST(H223Mux, CorruptedAlPdusAreFlaggedNotDeliveredAsGood)
     b.set_rx_channel(1, audio);
     b.set_rx_entry(1, single(1));
     int good = 0, bad = 0;
-    b.set_sdu_handler([&](int, std::span<const uint8_t>, bool ok) { ok ? ++good : ++bad; });
+    b.set_sdu_handler([&](int, std::span<const uint8_t>, bool ok, int) { ok ? ++good : ++bad; });
     uint8_t slice[160];
     for (int k = 0; k < 5; ++k) {
         a.produce(slice, sizeof slice);

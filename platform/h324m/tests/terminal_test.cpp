@@ -1,0 +1,619 @@
+// Two stand-in terminals in one process hold calls through the stack's C interface, over a
+// pair of pipes, over a pty pair and over a link that drops, flips and repeats bytes: level
+// synchronisation, master/slave determination, capability exchange, logical channels both
+// ways, the multiplex table, media, commands and indications, and the end of the call.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "h324m/rv3g324m.h"
+#include "zjx/base/clock.h"
+#include "zjx/testing/fast_clock.h"
+#include "zjx/testing/pty_pair.h"
+
+namespace {
+
+std::string config_path()
+{
+    const char* src = std::getenv("ZJX_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/platform/h324m/tests/data/terminal.val";
+}
+
+// A terminal driven the way the engine drives it: it opens an audio and a video channel once
+// the call is connected, answers what the remote opens and records every event.
+struct Endpoint {
+    struct Chan {
+        Endpoint* ep = nullptr;
+        HCHAN h = nullptr;
+        bool outgoing = false;
+        std::string name;
+        int state = -1;
+        std::vector<std::vector<uint8_t>> rx;
+        std::vector<int> seqs;
+        int corrupted = 0;
+    };
+
+    HAPP app = nullptr;
+    HCALL call = nullptr;
+    std::vector<std::pair<int, int>> states;
+    int ms_status = -1;
+    int remote_type = -1;
+    int caps_response = -1;
+    bool remote_caps = false;
+    int mes_ok = 0, mes_failed = 0, mes_received = 0;
+    std::vector<int> round_trips;
+    std::vector<std::string> user_input;
+    std::vector<std::string> vendors;
+    int fast_updates = 0, tsto = -1;
+    size_t released = 0;
+    std::list<Chan> chans;
+    bool open_on_connect = true;
+    int reject_reason = -1; // reject incoming channels with this cause instead of answering
+
+    explicit Endpoint(
+        int mux_level = Rv3G324mMuxLevel2, bool wnsrp = true, const char* config = nullptr)
+    {
+        EXPECT_EQ(Rv3G324mInit(), 0);
+        std::string path = config ? config : config_path();
+        EXPECT_EQ(Rv3G324mConstruct(ciCreateFileSource(path.c_str()), &app), 0) << path;
+        Rv3G324mCallEvHandlers ce{};
+        ce.Rv3G324mEvCallStateChanged = on_state;
+        ce.Rv3G324mEvCallReceiveMessage = on_message;
+        ce.Rv3G324mEvCallLogicalChannelReleaseSendBuffer = on_release;
+        ce.Rv3G324mEvMediaCallLogicalChannelReceivedDataExt = on_data;
+        cmChanEvent ch{};
+        ch.cmEvChannelStateChanged = on_channel_state;
+        ch.cmEvChannelParameters = on_parameters;
+        ch.cmEvChannelVideoFastUpdatePicture = on_fast_update;
+        ch.cmEvChannelTSTO = on_tsto;
+        cmControlEvent ctl{};
+        ctl.cmEvCallCapabilities = on_caps;
+        ctl.cmEvCallNewChannel = on_new_channel;
+        ctl.cmEvCallCapabilitiesResponse = on_caps_response;
+        ctl.cmEvCallMasterSlaveStatus = on_ms_status;
+        ctl.cmEvCallMasterSlave = on_ms;
+        ctl.cmEvCallRoundTripDelay = on_rtd;
+        ctl.cmEvCallUserInput = on_user_input;
+        ctl.cmEvCallMultiplexEntryResponse = on_mes_response;
+        ctl.cmEvCallMultiplexEntry = on_mes;
+        EXPECT_EQ(Rv3G324mCallSetEvHandlers(app, &ce, 19), 0);
+        EXPECT_EQ(cmSetChannelEventHandler(app, &ch, 18), 0);
+        EXPECT_EQ(cmSetControlEventHandler(app, &ctl, 17), 0);
+        EXPECT_EQ(Rv3G324mCallConstruct(app, reinterpret_cast<HAPPCALL>(this), &call), 0);
+        EXPECT_EQ(Rv3G324mCallSetParam(call, Rv3G324mCallParamMultipleMessagesInPdu, 1), 0);
+        EXPECT_EQ(Rv3G324mCallSetParam(call, Rv3G324mCallParamWnsrp, wnsrp ? 1 : 0), 0);
+        EXPECT_EQ(Rv3G324mCallSetParam(call, Rv3G324mCallParamMuxLevelSyncTimeout, 13000), 0);
+        EXPECT_EQ(Rv3G324mCallSetMuxLevel(call, mux_level, 160), 0);
+        EXPECT_EQ(Rv3G324mCallOpen(call), 0);
+    }
+    ~Endpoint()
+    {
+        Rv3G324mCallDestruct(call);
+        Rv3G324mDestruct(app);
+        Rv3G324mEnd();
+    }
+
+    static Endpoint* E(HAPPCALL h) { return reinterpret_cast<Endpoint*>(h); }
+    static Chan* K(HAPPCHAN h) { return reinterpret_cast<Chan*>(h); }
+
+    bool in_state(int s) const
+    {
+        for (auto& [st, mode] : states)
+            if (st == s)
+                return true;
+        return false;
+    }
+    Chan* channel(bool outgoing, const std::string& name)
+    {
+        for (auto& c : chans)
+            if (c.outgoing == outgoing && c.name == name)
+                return &c;
+        return nullptr;
+    }
+    bool all_connected() const
+    {
+        int n = 0;
+        for (auto& c : chans) {
+            if (c.state != cmChannelStateConnected)
+                return false;
+            ++n;
+        }
+        return n == 4;
+    }
+
+    void open(const char* name, bool video)
+    {
+        chans.emplace_back();
+        Chan& c = chans.back();
+        c.ep = this;
+        c.outgoing = true;
+        c.name = name;
+        ASSERT_EQ(cmChannelNew(call, reinterpret_cast<HAPPCHAN>(&c), &c.h), 0);
+        if (video) {
+            cmChannelSetParam(c.h, 1000, 3, nullptr);
+            cmChannelSetParam(c.h, 1004, 1, nullptr);
+            cmChannelSetParam(c.h, 1005, 512, nullptr);
+            cmChannelSetParam(c.h, 1001, 1, nullptr);
+        } else {
+            cmChannelSetParam(c.h, 1000, 2, nullptr);
+            cmChannelSetParam(c.h, 1003, 1, nullptr);
+            cmChannelSetParam(c.h, 1001, 0, nullptr);
+        }
+        ASSERT_EQ(cmChannelOpen(c.h, name, nullptr, nullptr), 0);
+    }
+
+    static int on_state(HAPPCALL a, HCALL, int state, int mode)
+    {
+        Endpoint* e = E(a);
+        e->states.push_back({state, mode});
+        if (state == Rv3G324mCallStateConnected && e->open_on_connect) {
+            e->open("genericAudioCapability", false);
+            e->open("h263VideoCapability", true);
+            EXPECT_EQ(Rv3G324mCallSendMultiplexEntryTable(e->call), 0);
+        }
+        return 0;
+    }
+    static int on_message(HAPPCALL a, HCALL, RvPvtNodeId msg)
+    {
+        Endpoint* e = E(a);
+        HPVT t = Rv3G324mGetValTree(e->app);
+        int v = pvtGetNodeIdByPath(t, msg, "indication.vendorIdentification.productNumber");
+        if (v >= 0) {
+            char buf[300];
+            int n = pvtGetString(t, v, sizeof buf, buf);
+            e->vendors.emplace_back(buf, static_cast<size_t>(std::max(0, n)));
+        }
+        return 0;
+    }
+    static int on_release(HAPPCALL a, HCALL, HAPPCHAN, HCHAN, RvUint8*, RvUint32)
+    {
+        E(a)->released++;
+        return 0;
+    }
+    static int on_data(
+        HAPPCALL, HCALL, HAPPCHAN c, HCHAN, RvUint8* data, RvUint32 size, RvInt32 seq, RvBool bad)
+    {
+        if (bad) {
+            K(c)->corrupted++;
+            return 0;
+        }
+        K(c)->rx.emplace_back(data, data + size);
+        K(c)->seqs.push_back(seq);
+        return 0;
+    }
+    static int on_channel_state(HAPPCHAN c, HCHAN h, int state, int)
+    {
+        Chan* k = K(c);
+        k->state = state;
+        if (state == cmChannelStateOffering) {
+            if (k->ep->reject_reason >= 0)
+                EXPECT_EQ(cmChannelRejectReason(h, k->ep->reject_reason), 0);
+            else
+                EXPECT_EQ(cmChannelAnswer(h), 0);
+        }
+        return 0;
+    }
+    static int on_parameters(HAPPCHAN c, HCHAN, const char* name)
+    {
+        K(c)->name = name;
+        return 0;
+    }
+    static int on_fast_update(HAPPCHAN c, HCHAN)
+    {
+        K(c)->ep->fast_updates++;
+        return 0;
+    }
+    static int on_tsto(HAPPCHAN c, HCHAN, RvInt32 command, RvInt32 value)
+    {
+        if (command)
+            K(c)->ep->tsto = value;
+        return 0;
+    }
+    static int on_caps(HAPPCALL a, HCALL, RvPvtNodeId)
+    {
+        E(a)->remote_caps = true;
+        return 0;
+    }
+    static int on_new_channel(HAPPCALL a, HCALL, HCHAN h, HAPPCHAN* out)
+    {
+        Endpoint* e = E(a);
+        e->chans.emplace_back();
+        e->chans.back().ep = e;
+        e->chans.back().h = h;
+        *out = reinterpret_cast<HAPPCHAN>(&e->chans.back());
+        return 0;
+    }
+    static int on_caps_response(HAPPCALL a, HCALL, RvUint32 status)
+    {
+        E(a)->caps_response = static_cast<int>(status);
+        return 0;
+    }
+    static int on_ms_status(HAPPCALL a, HCALL, RvUint32 status)
+    {
+        E(a)->ms_status = static_cast<int>(status);
+        return 0;
+    }
+    static int on_ms(HAPPCALL a, HCALL, RvUint32 type, RvUint32)
+    {
+        E(a)->remote_type = static_cast<int>(type);
+        return 0;
+    }
+    static int on_rtd(HAPPCALL a, HCALL, RvInt32 delay)
+    {
+        E(a)->round_trips.push_back(delay);
+        return 0;
+    }
+    static int on_user_input(HAPPCALL a, HCALL, RvPvtNodeId node)
+    {
+        Endpoint* e = E(a);
+        cmUserInputIndication kind;
+        int text = cmUserInputGetDetail(e->app, node, &kind);
+        char buf[64];
+        int n = pvtGetString(Rv3G324mGetValTree(e->app), text, sizeof buf, buf);
+        if (kind == cmUserInputAlphanumeric && n >= 0)
+            e->user_input.emplace_back(buf, static_cast<size_t>(n));
+        return 0;
+    }
+    static int on_mes_response(HAPPCALL a, HCALL, RvBool ok, RvBool valid)
+    {
+        (ok && valid ? E(a)->mes_ok : E(a)->mes_failed)++;
+        return 0;
+    }
+    static int on_mes(HAPPCALL a, HCALL)
+    {
+        E(a)->mes_received++;
+        return 0;
+    }
+};
+
+// What carries the bytes between the two terminals.
+struct Wire {
+    virtual ~Wire() = default;
+    virtual void put(int side, const uint8_t* p, size_t n) = 0;
+    virtual std::vector<uint8_t> take(int side) = 0;
+};
+
+struct FdWire : Wire {
+    int out[2], in[2];
+    void put(int side, const uint8_t* p, size_t n) override
+    {
+        while (n) {
+            ssize_t w = write(out[side], p, n);
+            ASSERT_GT(w, 0);
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+    std::vector<uint8_t> take(int side) override
+    {
+        std::vector<uint8_t> got;
+        uint8_t buf[4096];
+        ssize_t r;
+        while ((r = read(in[side], buf, sizeof buf)) > 0)
+            got.insert(got.end(), buf, buf + r);
+        return got;
+    }
+};
+
+// A link that loses, corrupts and repeats bytes at the given rates (per byte).
+struct LossyWire : Wire {
+    std::deque<uint8_t> q[2];
+    double drop = 0, flip = 0, dup = 0;
+    bool cut[2] = {false, false}; // nothing from side i arrives
+    std::mt19937 rng{1234};
+    std::uniform_real_distribution<double> u{0, 1};
+    void put(int side, const uint8_t* p, size_t n) override
+    {
+        if (cut[side])
+            return;
+        for (size_t i = 0; i < n; ++i) {
+            if (u(rng) < drop)
+                continue;
+            uint8_t b = p[i];
+            if (u(rng) < flip)
+                b ^= static_cast<uint8_t>(1u << (rng() % 8));
+            q[side].push_back(b);
+            if (u(rng) < dup)
+                q[side].push_back(b);
+        }
+    }
+    std::vector<uint8_t> take(int side) override
+    {
+        std::vector<uint8_t> got(q[1 - side].begin(), q[1 - side].end());
+        q[1 - side].clear();
+        return got;
+    }
+};
+
+void step(Endpoint& e, Wire& w, int side)
+{
+    uint8_t buf[160];
+    RvUint32 n = sizeof buf;
+    ASSERT_EQ(Rv3G324mCallSend(e.call, buf, &n), 0);
+    w.put(side, buf, n);
+    std::vector<uint8_t> got = w.take(side);
+    for (size_t pos = 0; pos < got.size(); pos += 160) {
+        size_t len = std::min<size_t>(160, got.size() - pos);
+        ASSERT_EQ(Rv3G324mCallReceive(e.call, got.data() + pos, static_cast<RvUint32>(len)), 0);
+    }
+    for (int i = 0; i < 3; ++i)
+        Rv3G324mProcessEvents(e.app);
+}
+
+// Runs both terminals until done() or the protocol time limit; true when done() held.
+bool run(Endpoint& a, Endpoint& b, Wire& w, const std::function<bool()>& done, int64_t limit_ms,
+    const std::function<void()>& each = nullptr)
+{
+    int64_t start = zjx::now_ms();
+    for (int i = 0; i < 400000; ++i) {
+        if (done())
+            return true;
+        if (zjx::now_ms() - start > limit_ms)
+            return false;
+        step(a, w, 0);
+        step(b, w, 1);
+        if (each)
+            each();
+    }
+    return done();
+}
+
+void expect_set_up(Endpoint& a, Endpoint& b, int mode)
+{
+    for (Endpoint* e : {&a, &b}) {
+        ASSERT_FALSE(e->states.empty());
+        EXPECT_EQ(e->states[0], std::make_pair(int{Rv3G324mCallStateSynchronized}, mode));
+        EXPECT_TRUE(e->in_state(Rv3G324mCallStateConnected));
+        EXPECT_TRUE(e->in_state(Rv3G324mCallStateConnectedChannels));
+        EXPECT_EQ(e->caps_response, cmCapAccept);
+        EXPECT_TRUE(e->remote_caps);
+        EXPECT_EQ(e->remote_type, 128);
+        EXPECT_GE(e->mes_ok, 1);
+        EXPECT_GE(e->mes_received, 1);
+        ASSERT_NE(e->channel(false, "genericAudioCapability"), nullptr);
+        ASSERT_NE(e->channel(false, "h263VideoCapability"), nullptr);
+    }
+    // Equal terminal types: the status determination numbers decide, one way.
+    EXPECT_EQ(a.ms_status + b.ms_status, cmMSMaster + cmMSSlave);
+    EXPECT_EQ(cmCallMasterSlaveStatus(a.call), a.ms_status);
+}
+
+bool ready(Endpoint& a, Endpoint& b)
+{
+    return a.all_connected() && b.all_connected() && a.mes_ok && b.mes_ok && a.mes_received
+        && b.mes_received;
+}
+
+// Media both ways: audio frames and a video frame sent on one side arrive whole at the other.
+void exchange_media(Endpoint& a, Endpoint& b, Wire& w)
+{
+    std::vector<std::vector<uint8_t>> audio, video;
+    for (int i = 0; i < 10; ++i)
+        audio.push_back(std::vector<uint8_t>(32, static_cast<uint8_t>(0x3c + i)));
+    video.push_back(std::vector<uint8_t>(450));
+    for (size_t i = 0; i < video[0].size(); ++i)
+        video[0][i] = static_cast<uint8_t>(i * 7);
+    Endpoint::Chan* aa = a.channel(true, "genericAudioCapability");
+    Endpoint::Chan* av = a.channel(true, "h263VideoCapability");
+    ASSERT_TRUE(aa && av);
+    for (auto& f : audio)
+        ASSERT_EQ(Rv3G324mCallLogicalChannelSendData(
+                      a.call, aa->h, f.data(), static_cast<RvUint16>(f.size())),
+            0);
+    ASSERT_EQ(Rv3G324mCallLogicalChannelSendData(
+                  a.call, av->h, video[0].data(), static_cast<RvUint16>(video[0].size())),
+        0);
+    Endpoint::Chan* ba = b.channel(false, "genericAudioCapability");
+    Endpoint::Chan* bv = b.channel(false, "h263VideoCapability");
+    ASSERT_TRUE(ba && bv);
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return ba->rx.size() >= audio.size() && bv->rx.size() >= 1; }, 20000));
+    EXPECT_EQ(ba->rx, audio);
+    EXPECT_EQ(bv->rx, video);
+    EXPECT_EQ(ba->seqs.front() + 9, ba->seqs.back()) << "AL2 sequence numbers count the SDUs";
+    EXPECT_EQ(a.released, audio.size() + video.size()) << "every buffer is handed back";
+}
+
+void hang_up(Endpoint& a, Endpoint& b, Wire& w)
+{
+    ASSERT_EQ(Rv3G324mCallDrop(a.call), 0);
+    ASSERT_TRUE(run(
+        a, b, w,
+        [&] { return a.in_state(Rv3G324mCallStateIdle) && b.in_state(Rv3G324mCallStateIdle); },
+        10000));
+    for (Endpoint* e : {&a, &b})
+        for (auto& c : e->chans)
+            EXPECT_EQ(c.state, cmChannelStateIdle);
+}
+
+TEST(TwoTerminals, HoldACallOverAPairOfPipes)
+{
+    zjx::testing::FastClock fast(50);
+    int ab[2], ba[2];
+    ASSERT_EQ(pipe2(ab, O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(ba, O_NONBLOCK), 0);
+    FdWire w;
+    w.out[0] = ab[1];
+    w.in[1] = ab[0];
+    w.out[1] = ba[1];
+    w.in[0] = ba[0];
+    {
+        Endpoint a, b;
+        ASSERT_TRUE(run(
+            a, b, w, [&] { return ready(a, b); }, 30000));
+        expect_set_up(a, b, Rv3G324mCallStateModeSynchronizedMuxLevel2);
+        RvInt32 wnsrp = 0;
+        EXPECT_EQ(Rv3G324mCallGetParam(a.call, Rv3G324mCallParamWnsrp, &wnsrp), 0);
+        EXPECT_EQ(wnsrp, 1);
+        exchange_media(a, b, w);
+        exchange_media(b, a, w);
+        hang_up(a, b, w);
+        Rv3G324mCallStatistics st;
+        ASSERT_EQ(Rv3G324mCallGetStatistics(b.call, &st), 0);
+        EXPECT_EQ(st.inMediaPackets, 11u);
+        EXPECT_EQ(st.crcErrors, 0u);
+        EXPECT_GT(st.outStuffing, 0u);
+    }
+    for (int fd : {ab[0], ab[1], ba[0], ba[1]})
+        close(fd);
+}
+
+TEST(TwoTerminals, HoldACallOverAPtyPair)
+{
+    zjx::testing::FastClock fast(50);
+    zjx::testing::PtyPair pty;
+    if (!pty.ok())
+        GTEST_SKIP() << "no pseudo-terminals on this machine";
+    ASSERT_EQ(fcntl(pty.master(), F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(pty.slave(), F_SETFL, O_NONBLOCK), 0);
+    FdWire w;
+    w.out[0] = w.in[0] = pty.master();
+    w.out[1] = w.in[1] = pty.slave();
+    Endpoint a, b;
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return ready(a, b); }, 30000));
+    expect_set_up(a, b, Rv3G324mCallStateModeSynchronizedMuxLevel2);
+    exchange_media(a, b, w);
+    hang_up(a, b, w);
+}
+
+TEST(TwoTerminals, FollowTheLowerMuxLevelAndSpeakNsrpWithoutWnsrp)
+{
+    zjx::testing::FastClock fast(50);
+    LossyWire w;
+    Endpoint a(Rv3G324mMuxLevel2, true), b(Rv3G324mMuxLevel1, false);
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return ready(a, b); }, 60000));
+    expect_set_up(a, b, Rv3G324mCallStateModeSynchronizedMuxLevel1);
+    RvInt32 wnsrp = 1;
+    EXPECT_EQ(Rv3G324mCallGetParam(a.call, Rv3G324mCallParamWnsrp, &wnsrp), 0);
+    EXPECT_EQ(wnsrp, 0);
+    exchange_media(a, b, w);
+}
+
+TEST(TwoTerminals, CommandsAndIndicationsCross)
+{
+    zjx::testing::FastClock fast(50);
+    LossyWire w;
+    Endpoint a, b;
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return ready(a, b); }, 30000));
+    // B asks A for an intra picture and a trade-off on the video A sends.
+    Endpoint::Chan* bv = b.channel(false, "h263VideoCapability");
+    ASSERT_EQ(cmChannelVideoFastUpdatePicture(bv->h), 0);
+    ASSERT_EQ(cmChannelTSTOCommand(bv->h, 17), 0);
+    int ui = cmUserInputBuildAlphanumeric(a.app, "12#", 3);
+    ASSERT_GE(ui, 0);
+    ASSERT_EQ(cmCallSendUserInput(a.call, ui), 0);
+    pvtDelete(Rv3G324mGetValTree(a.app), ui);
+    cmNonStandardIdentifier vendor{};
+    vendor.t35CountryCode = 181;
+    vendor.manufacturerCode = 0x1234;
+    const RvUint8 product[] = "stand-in";
+    ASSERT_EQ(Rv3G324mCallSendVendorIdentification(a.call, &vendor, product, 8, product, 5), 0);
+    ASSERT_EQ(cmCallRoundTripDelay(a.call, 0), 0);
+    ASSERT_TRUE(run(
+        a, b, w,
+        [&] {
+            return a.fast_updates && a.tsto >= 0 && !b.user_input.empty() && !b.vendors.empty()
+                && !a.round_trips.empty();
+        },
+        20000));
+    EXPECT_EQ(a.tsto, 17);
+    EXPECT_EQ(b.user_input, std::vector<std::string>{"12#"});
+    EXPECT_EQ(b.vendors, std::vector<std::string>{"stand-in"});
+    EXPECT_GE(a.round_trips[0], 0);
+}
+
+TEST(TwoTerminals, RejectedChannelsGoIdleOnBothSides)
+{
+    zjx::testing::FastClock fast(50);
+    LossyWire w;
+    Endpoint a, b;
+    b.reject_reason = 2; // dataTypeNotSupported
+    ASSERT_TRUE(run(
+        a, b, w,
+        [&] {
+            Endpoint::Chan* c = a.channel(true, "h263VideoCapability");
+            return c && c->state == cmChannelStateIdle && b.all_connected() == false
+                && a.in_state(Rv3G324mCallStateConnected);
+        },
+        30000));
+    for (auto& c : a.chans) {
+        if (c.outgoing) {
+            EXPECT_EQ(c.state, cmChannelStateIdle) << c.name;
+        }
+    }
+    EXPECT_FALSE(a.in_state(Rv3G324mCallStateConnectedChannels));
+}
+
+TEST(LossyLink, CallSetsUpThroughDroppedFlippedAndRepeatedBytes)
+{
+    zjx::testing::FastClock fast(200);
+    LossyWire w;
+    w.drop = 0.002;
+    w.flip = 0.002;
+    w.dup = 0.001;
+    Endpoint a, b;
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return ready(a, b); }, 60000));
+    expect_set_up(a, b, Rv3G324mCallStateModeSynchronizedMuxLevel2);
+    Rv3G324mCallStatistics sa, sb;
+    ASSERT_EQ(Rv3G324mCallGetStatistics(a.call, &sa), 0);
+    ASSERT_EQ(Rv3G324mCallGetStatistics(b.call, &sb), 0);
+    EXPECT_GT(sa.controlRetransmissions + sb.controlRetransmissions, 0u)
+        << "SRP repeated lost frames";
+    hang_up(a, b, w);
+}
+
+TEST(LossyLink, ADeadDirectionEndsInTheProceduresErrors)
+{
+    zjx::testing::FastClock fast(1000);
+    LossyWire w;
+    w.cut[1] = true; // nothing from B reaches A
+    Endpoint a, b;
+    ASSERT_TRUE(run(
+        a, b, w,
+        [&] {
+            return a.in_state(Rv3G324mCallStateIdle) && b.ms_status == cmMSError
+                && b.caps_response == cmCapTimeout;
+        },
+        120000));
+    // A never framed B's stream: it gives up after the synchronisation time.
+    EXPECT_EQ(a.states.back(),
+        std::make_pair(
+            int{Rv3G324mCallStateIdle}, int{Rv3G324mCallStateModeDisconnectedUnSynchronized}));
+    // B heard A but got no answers: master/slave determination and capability exchange fail
+    // on their timers, and the unanswered control frames finally end its call.
+    EXPECT_TRUE(b.in_state(Rv3G324mCallStateSynchronized));
+    EXPECT_FALSE(b.in_state(Rv3G324mCallStateConnected));
+}
+
+TEST(LossyLink, GarbageOnTheLineNeitherCrashesNorSynchronises)
+{
+    zjx::testing::FastClock fast(1000);
+    Endpoint a;
+    std::mt19937 rng(5);
+    uint8_t junk[160];
+    int64_t start = zjx::now_ms();
+    while (zjx::now_ms() - start < 20000 && !a.in_state(Rv3G324mCallStateIdle)) {
+        for (auto& b : junk)
+            b = static_cast<uint8_t>(rng());
+        ASSERT_EQ(Rv3G324mCallReceive(a.call, junk, sizeof junk), 0);
+        uint8_t out[160];
+        RvUint32 n = sizeof out;
+        Rv3G324mCallSend(a.call, out, &n);
+        Rv3G324mProcessEvents(a.app);
+    }
+    ASSERT_FALSE(a.states.empty());
+    EXPECT_EQ(a.states.back().first, Rv3G324mCallStateIdle);
+}
+
+} // namespace
