@@ -34,3 +34,22 @@ static_assert(sizeof(MByte) == 1 && sizeof(MChar) == 1);
 
 // The library is built with hidden visibility; the platform base's interface is exported.
 #define QUAVIX_API extern "C" ZJX_EXPORT
+
+// Image record handed to the engines: width, height, the engine's pixel-format code, then the
+// pixel array (a packed image: one line-bytes word and one pixel pointer; a planar image: up to
+// four line-bytes words and four plane pointers). Callers clear every word they do not use.
+typedef struct _TAG_OFFSCREEN {
+    MLong i32Width;
+    MLong i32Height;
+    MLong u32PixelArrayFormat;
+    union {
+        struct {
+            MLong lLineBytes;
+            MPVoid pPixel;
+        } chunky;
+        struct {
+            MLong lLinebytesArray[4];
+            MPVoid pPixelArray[4];
+        } planar;
+    } pixelArray;
+} OFFSCREEN, *LPOFFSCREEN;
