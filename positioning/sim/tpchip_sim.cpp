@@ -1,13 +1,36 @@
 // Simulated measurement chip: the far end of the daemon's chip link, on a pty (the daemon sees
-// a serial device) or on a TCP socket (the daemon's "tcp:address:port" link). It records every
-// byte the daemon writes, answers the first chunk with scripted bytes, and can hang up after a
-// number of bytes to play a chip link that closes.
+// a serial device) or on a TCP socket (the daemon's "tcp:address:port" link). Without a
+// scenario it records every byte the daemon writes, answers the first chunk with scripted
+// bytes, and can hang up after a number of bytes to play a chip link that closes. With a
+// scenario it is the chip: it checks every frame (CRC-8, sequence numbers), answers the
+// start-up exchange, sends its heartbeat and records the packets it received.
 //
-//   tpchip_sim (--pty PORTFILE | --tcp PORTFILE) [--record FILE] [--reply HEX] [--hangup-after N]
+//   tpchip_sim (--pty PORTFILE | --tcp PORTFILE) [--record FILE] [--reply HEX]
+//              [--hangup-after N] [--scenario FILE] [--packets FILE]
 //
 // With --hangup-after 0 on TCP the chip hangs up as soon as the daemon connects.
+// PORTFILE receives, once the link is ready, the acPortName the daemon must use. --packets
+// receives one line per packet received and, at the end, the counters ("frames=... crc=...
+// seq=... malformed=... heartbeats=..."). The chip sleeps in poll() between events, so it
+// costs next to nothing while idle.
 //
-// PORTFILE receives, once the link is ready, the acPortName the daemon must use.
+// Scenario file: one setting per line, "#" starts a comment; every key is optional.
+//   chip packet|boot            answers in packet mode from reset, or boots in the message
+//                               protocol and switches to packet mode after its patch
+//   revision 0x200D87F1         revision word answered to the revision request
+//   rom 0x4240C4C1 | none       ROM checksum of a chip with a processor patch; none = no patch
+//   ecpu_version 2              processor version word
+//   changelist 1234             processor change list
+//   rtc on|off                  high-speed RTC present (reference-time capture)
+//   nvram valid|invalid         the NVRAM words carry a valid stored time
+//   heartbeat_unit_ms 1000      length of one unit of the heartbeat command
+//   silent yes|no               the chip never answers
+//   boot_config 6 0x09001181    boot-phase configuration values (words 30 and 32)
+//   rtc_start 1000.0            RTC seconds at power-up
+//   receiver 48.137 11.575 520  receiver latitude, longitude (degrees) and height (m)
+//   clock 0 0                   receiver clock bias (ns) and drift (ppb)
+//   time 2400 345600            GPS week and time of week at power-up
+//   satellites 1 2 3 ...        satellites of the built-in almanac in use (default all 24)
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -21,8 +44,11 @@
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include "tpchip_model.h"
 
 namespace {
 
@@ -51,11 +77,48 @@ std::vector<unsigned char> DecodeHex(const char* hex)
     return bytes;
 }
 
+uint64_t NowMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u
+        + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+bool ReadText(const char* path, std::string* text)
+{
+    FILE* file = fopen(path, "r");
+    if (file == nullptr)
+        return false;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        text->append(buffer, got);
+    fclose(file);
+    return true;
+}
+
+void WriteAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            struct pollfd watch = {fd, POLLOUT, 0};
+            poll(&watch, 1, 100);
+            continue;
+        }
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
 int Usage()
 {
     fprintf(stderr,
         "usage: tpchip_sim (--pty PORTFILE | --tcp PORTFILE) [--record FILE] [--reply HEX] "
-        "[--hangup-after N]\n");
+        "[--hangup-after N] [--scenario FILE] [--packets FILE]\n");
     return 2;
 }
 
@@ -68,6 +131,8 @@ int main(int argc, char** argv)
     const char* recordPath = nullptr;
     std::vector<unsigned char> reply;
     long hangupAfter = -1;
+    const char* scenarioPath = nullptr;
+    const char* packetsPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (i + 1 >= argc)
@@ -83,11 +148,29 @@ int main(int argc, char** argv)
             reply = DecodeHex(value);
         else if (option == "--hangup-after")
             hangupAfter = strtol(value, nullptr, 10);
+        else if (option == "--scenario")
+            scenarioPath = value;
+        else if (option == "--packets")
+            packetsPath = value;
         else
             return Usage();
     }
     if ((ptyFile == nullptr) == (tcpFile == nullptr))
         return Usage();
+    TpChipScenario scenario;
+    if (scenarioPath != nullptr) {
+        std::string text, error;
+        if (!ReadText(scenarioPath, &text)) {
+            perror(scenarioPath);
+            return 2;
+        }
+        if (!TpChipReadScenario(text, &scenario, &error)) {
+            fprintf(stderr, "tpchip_sim: %s: %s\n", scenarioPath, error.c_str());
+            return 2;
+        }
+    }
+    TpChipModel chip(scenario);
+    const bool chipMode = scenarioPath != nullptr;
 
     struct sigaction action = {};
     action.sa_handler = OnStop;
@@ -131,11 +214,26 @@ int main(int argc, char** argv)
     }
 
     FILE* record = recordPath != nullptr ? fopen(recordPath, "ab") : nullptr;
+    FILE* packets = packetsPath != nullptr ? fopen(packetsPath, "w") : nullptr;
+    if (chipMode) {
+        for (const TpChipSatView& view : chip.VisibleSatellites(scenario.gpsTowS))
+            fprintf(stderr, "tpchip_sim: in view PRN %02d el %4.1f az %5.1f doppler %7.1f Hz\n",
+                view.prn, view.elevationDeg, view.azimuthDeg, view.dopplerHz);
+    }
+    int64_t nextTickMs = -1;
     long received = 0;
     bool replied = reply.empty();
     while (!stopRequested) {
         struct pollfd watch = {link >= 0 ? link : listener, POLLIN, 0};
-        int ready = poll(&watch, 1, 200);
+        int timeout = 200;
+        if (chipMode && link >= 0 && nextTickMs >= 0 && nextTickMs < timeout)
+            timeout = static_cast<int>(nextTickMs);
+        int ready = poll(&watch, 1, timeout);
+        if (chipMode && link >= 0) {
+            std::vector<uint8_t> out;
+            nextTickMs = chip.Tick(NowMs(), &out);
+            WriteAll(link, out);
+        }
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -160,7 +258,19 @@ int main(int argc, char** argv)
             fwrite(buffer, 1, (size_t)got, record);
             fflush(record);
         }
-        if (!replied) {
+        if (chipMode) {
+            std::vector<uint8_t> out;
+            chip.Feed(buffer, static_cast<size_t>(got), NowMs(), &out);
+            WriteAll(link, out);
+            std::vector<uint8_t> due;
+            nextTickMs = chip.Tick(NowMs(), &due);
+            WriteAll(link, due);
+            if (packets != nullptr) {
+                for (const std::string& line : chip.TakeRecord())
+                    fprintf(packets, "%s\n", line.c_str());
+                fflush(packets);
+            }
+        } else if (!replied) {
             replied = true;
             if (write(link, reply.data(), reply.size()) < 0)
                 perror("reply");
@@ -172,6 +282,17 @@ int main(int argc, char** argv)
     }
     if (record != nullptr)
         fclose(record);
+    if (packets != nullptr) {
+        for (const std::string& line : chip.TakeRecord())
+            fprintf(packets, "%s\n", line.c_str());
+        const TpChipModel::Counters& c = chip.GetCounters();
+        fprintf(packets,
+            "frames=%u requests=%u crc=%u seq=%u malformed=%u wakeups=%u meif=%u heartbeats=%u "
+            "patch=%u\n",
+            c.frames, c.requests, c.crcErrors, c.seqErrors, c.malformed, c.wakeUps, c.meifMessages,
+            c.heartbeats, c.patchBytes);
+        fclose(packets);
+    }
     if (link >= 0)
         close(link);
     if (keepSlave >= 0)

@@ -89,7 +89,7 @@ public:
     void ReadStoredDataAfterTime() { ReadStoredData(); }
 
     // Interface towards the measurement engine.
-    void SetSIGMeasuement(const TpMeas& meas);
+    void SetSIGMeasuement(const TpMeas& meas) override;
     void SetNavFrame(const TpPeSubFrame& frame);
     void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId, int32_t flag,
         double value1, double value2, int32_t value3);

@@ -10,6 +10,7 @@
 #include "TpMeCmdPckt.h"
 #include "TpMeCrc8.h"
 #include "TpMePeLink.h"
+#include "TpMeas.h"
 #include "TpUtlSlogCodec.h"
 
 namespace {
@@ -398,6 +399,13 @@ void TpMeAcqMgr::OnHeartbeatReady()
     }
     if (m_engine != nullptr)
         m_engine->SetMeStatus(m_stats.Report());
+    if (target != m_lastTarget && decimated && m_engine != nullptr) {
+        // The epoch's measurement set. No channel tracks a satellite on this chip yet, so the
+        // set is empty; the position engine still sees its epochs and the chip alive.
+        m_meas.Reinit(target);
+        m_meas.constellation = 1;
+        m_engine->SetSIGMeasuement(m_meas);
+    }
     m_lastTarget = target;
     if (decimated)
         m_lastDecimatedTarget = target;

@@ -18,6 +18,7 @@
 #include "TpMeLinkStats.h"
 #include "TpMeSignals.h"
 #include "TpMeSvQueue.h"
+#include "TpMeas.h"
 
 class TpHsmEventPump;
 class TpMeAsicCfg;
@@ -171,5 +172,6 @@ private:
     float m_gpsVga = 0.0f;
     uint8_t m_dataBurst = 0;
     double m_chipTimeS = 0.0;
+    TpMeas m_meas;
     uint32_t m_heartbeats = 0;
 };

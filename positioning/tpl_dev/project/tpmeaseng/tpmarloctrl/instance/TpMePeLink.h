@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct TpMeLinkReport;
+struct TpMeas;
 
 class TpMePeLink {
 public:
@@ -27,6 +28,8 @@ public:
     virtual void OnCommBreakdown() = 0;
     // The chip is of another type than configured; ends the positioning job.
     virtual void OnAsicMismatch() = 0;
+    // The measurement set of an epoch (valid until the next one is handed over).
+    virtual void SetSIGMeasuement(const TpMeas& meas) = 0;
     // The link statistics' report part, at every heartbeat.
     virtual void SetMeStatus(const TpMeLinkReport& /*report*/) { }
     virtual void SetCntinResult(int /*status*/, double /*offset*/, double /*period*/) { }

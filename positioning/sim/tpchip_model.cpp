@@ -1,0 +1,579 @@
+// The simulated measurement chip's model: frame checks, the start-up answers, the heartbeat,
+// the boot-phase messages and the built-in almanac.
+#include "tpchip_model.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+std::string Hex(uint32_t v)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08x", v);
+    return text;
+}
+
+// The chip's 32-bit confirmation word and 16-bit write tag.
+constexpr uint32_t kConfirm = 0x5A5AC3C3;
+constexpr uint16_t kWriteTag = 0xC0DE;
+
+} // namespace
+
+uint8_t TpChipModel::Crc8(const uint8_t* bytes, size_t n)
+{
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x4D : crc << 1);
+    }
+    return crc;
+}
+
+std::vector<uint8_t> TpChipModel::Frame(
+    uint8_t addressByte, uint8_t id, uint8_t seq, const std::vector<uint32_t>& words)
+{
+    std::vector<uint8_t> f
+        = {0xFE, static_cast<uint8_t>(words.size() - 1), 0xFD, addressByte, id, seq};
+    for (uint32_t w : words)
+        for (int s = 0; s < 32; s += 8)
+            f.push_back(static_cast<uint8_t>(w >> s));
+    f.push_back(Crc8(f.data(), f.size()));
+    f.push_back(0xFC);
+    return f;
+}
+
+bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string* error)
+{
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream in(line);
+        std::string key;
+        if (!(in >> key))
+            continue;
+        std::string a, b;
+        in >> a >> b;
+        auto u32 = [](const std::string& v) {
+            return static_cast<uint32_t>(strtoul(v.c_str(), nullptr, 0));
+        };
+        auto yes = [](const std::string& v) { return v == "yes" || v == "on" || v == "valid"; };
+        bool ok = !a.empty();
+        if (key == "chip")
+            s->bootPhase = a == "boot", ok = a == "boot" || a == "packet";
+        else if (key == "revision")
+            s->revision = u32(a);
+        else if (key == "rom")
+            s->hasRom = a != "none", s->romChecksum = a != "none" ? u32(a) : 0;
+        else if (key == "ecpu_version")
+            s->ecpuVersion = u32(a);
+        else if (key == "changelist")
+            s->changelist = u32(a);
+        else if (key == "rtc")
+            s->rtcOn = yes(a);
+        else if (key == "nvram")
+            s->nvramValid = yes(a);
+        else if (key == "heartbeat_unit_ms")
+            s->heartbeatUnitMs = u32(a);
+        else if (key == "silent")
+            s->silent = yes(a);
+        else if (key == "boot_config")
+            s->bootWord30 = static_cast<uint16_t>(u32(a)), s->bootWord32 = u32(b), ok = !b.empty();
+        else if (key == "rtc_start")
+            s->rtcStartS = atof(a.c_str());
+        else if (key == "receiver") {
+            std::string c;
+            in >> c;
+            s->latDeg = atof(a.c_str());
+            s->lonDeg = atof(b.c_str());
+            s->altM = atof(c.c_str());
+            ok = !c.empty();
+        } else if (key == "clock")
+            s->clockBiasNs = atof(a.c_str()), s->clockDriftPpb = atof(b.c_str()), ok = !b.empty();
+        else if (key == "time")
+            s->gpsWeek = u32(a), s->gpsTowS = atof(b.c_str()), ok = !b.empty();
+        else if (key == "satellites") {
+            s->almanacPrns.clear();
+            for (std::string v = a; !v.empty(); v.clear(), in >> v)
+                s->almanacPrns.push_back(atoi(v.c_str()));
+        } else
+            ok = false;
+        if (!ok) {
+            if (error != nullptr)
+                *error = "line " + std::to_string(number) + ": cannot read \"" + line + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+TpChipModel::TpChipModel(const TpChipScenario& scenario) : m_s(scenario), m_boot(scenario.bootPhase)
+{ }
+
+std::vector<std::string> TpChipModel::TakeRecord()
+{
+    std::vector<std::string> out;
+    out.swap(m_record);
+    return out;
+}
+
+uint8_t TpChipModel::SlotOf(uint8_t address) const
+{
+    address &= 0x3F;
+    if (address == 0x38)
+        return 0;
+    if (address == 0x30)
+        return m_altAddress ? 16 : 0;
+    if (address == 0x3E)
+        return m_altAddress ? 30 : 0;
+    return address & 0x1F;
+}
+
+void TpChipModel::CheckSequence(uint8_t address, uint8_t seq)
+{
+    const uint8_t slot = SlotOf(address);
+    if (seq != 0 && m_slotOpen[slot] && seq != m_expected[slot])
+        ++m_counters.seqErrors;
+    m_slotOpen[slot] = true;
+    m_expected[slot] = static_cast<uint8_t>(seq + 1);
+}
+
+void TpChipModel::Reply(
+    uint8_t address6, uint8_t id, const std::vector<uint32_t>& words, std::vector<uint8_t>* out)
+{
+    const uint8_t slot = SlotOf(address6);
+    const std::vector<uint8_t> f
+        = Frame(static_cast<uint8_t>(0x40 | address6), id, m_txSeq[slot]++, words);
+    out->insert(out->end(), f.begin(), f.end());
+}
+
+void TpChipModel::Global(uint8_t id, const std::vector<uint32_t>& words, std::vector<uint8_t>* out)
+{
+    Reply(m_altAddress ? 0x3F : 0x2F, id, words, out);
+}
+
+std::vector<uint32_t> TpChipModel::Heartbeat(uint64_t now) const
+{
+    // w0 status, w1 chip ms, w2 and w4[16..23] the RTC in 1/4096 s, w3 and w4[0..15] wipe-off
+    // buffer levels, w5 sub-millisecond ticks, w6 blanking count.
+    const double rtc = m_s.rtcStartS + (now - m_start) / 1000.0;
+    const uint64_t ticks = static_cast<uint64_t>(rtc * 4096.0);
+    const uint32_t chipMs = static_cast<uint32_t>(now - m_start);
+    return {0, chipMs, static_cast<uint32_t>(ticks >> 8), 0,
+        static_cast<uint32_t>((ticks & 0xFF) << 16), 0, 0};
+}
+
+void TpChipModel::OnRequest(
+    uint8_t address, uint8_t id, uint8_t words, uint64_t now, std::vector<uint8_t>* out)
+{
+    ++m_counters.requests;
+    Log("rx request addr=0x" + Hex(address).substr(6) + " id=" + std::to_string(id)
+        + " words=" + std::to_string(words));
+    const uint8_t a = address & 0x3F;
+    if (a == 0 && id == 0) {
+        // The revision request also resets the chip's processor: no heartbeat until started.
+        m_heartbeatMs = 0;
+        if (!m_started) {
+            m_started = true;
+            m_start = now;
+        }
+        m_altAddress = m_s.revision == 0x2016F1F1 || m_s.revision == 0x2017F1F1;
+        Reply(0, 0, {m_s.revision}, out);
+    } else if (a == 0 && id == 254) {
+        Global(0xFE, {m_s.ecpuVersion}, out);
+    } else if (a == 0 && id == 12) {
+        Reply(0, 12, {m_s.rtcOn ? 0u : (1u << 24)}, out);
+    } else if (a == 0 && id == 6) {
+        Reply(0, 6, {20u << 16}, out);
+    } else if (a == 0x38 && id == 46) {
+        Reply(0x38, 46, {0x34, 0x01}, out);
+    } else if (a == 0x38 || a == 0x30 || a == 0x3E) {
+        std::vector<uint32_t> registers(words, 0);
+        for (uint32_t i = 0; i < registers.size(); ++i)
+            registers[i] = 0x1000u * id + i;
+        if (!registers.empty())
+            registers[0] = id == 15 || id == 33
+                ? 0x12
+                : (id == 10 || id == 13 ? (100u << 22) : registers[0]);
+        Reply(a, id, registers, out);
+    }
+}
+
+void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_t>& words,
+    uint64_t now, std::vector<uint8_t>* out)
+{
+    ++m_counters.frames;
+    std::string line = "rx frame addr=0x" + Hex(address).substr(6) + " id=" + std::to_string(id)
+        + " words=" + std::to_string(words.size());
+    for (size_t i = 0; i < words.size() && i < 4; ++i)
+        line += (i == 0 ? " [" : " ") + Hex(words[i]);
+    if (!words.empty())
+        line += words.size() > 4 ? " ...]" : "]";
+    Log(line);
+    const uint8_t a = address & 0x3F;
+    const bool global = a == 0x2F || a == 0x3F;
+    if (!global)
+        return; // register, block and channel programs are taken without an answer
+    const uint32_t w0 = words.empty() ? 0 : words[0];
+    switch (id) {
+    case 2: // heartbeat: w0[0..4] units of the period, w0[8..23] phase
+        m_heartbeatMs = (w0 & 0x1F) * m_s.heartbeatUnitMs;
+        m_nextHeartbeat = now + m_heartbeatMs;
+        break;
+    case 22:
+        if (w0 != 0 && w0 != kConfirm)
+            Log("bad confirmation word " + Hex(w0));
+        break;
+    case 23: { // patch bytes at offset w0[0..15]
+        if ((w0 >> 16) != kWriteTag) {
+            Log("bad write tag " + Hex(w0));
+            break;
+        }
+        const uint32_t offset = w0 & 0xFFFF;
+        const size_t bytes = (words.size() - 1) * 4;
+        if (m_patch.size() < offset + bytes)
+            m_patch.resize(offset + bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            m_patch[offset + i] = static_cast<uint8_t>(words[1 + i / 4] >> (8 * (i % 4)));
+        m_counters.patchBytes += static_cast<uint32_t>(bytes);
+        break;
+    }
+    case 24: { // checksum request: ROM (w0 = 0) or the patch over w0[0..15] bytes
+        if (!m_s.hasRom)
+            break;
+        if (w0 == 0) {
+            Global(0x15, {m_s.romChecksum}, out);
+            break;
+        }
+        uint32_t n = w0 & 0xFFFF;
+        if (m_s.romChecksum == 0xD041CC64 && n > 0)
+            --n; // this ROM counts the request's length with its terminator
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < n && i < m_patch.size(); ++i)
+            sum += m_patch[i];
+        const uint8_t crc = Crc8(m_patch.data(), n < m_patch.size() ? n : m_patch.size());
+        Global(0x15, {(sum & 0xFFFFFF) | (static_cast<uint32_t>(crc) << 24)}, out);
+        break;
+    }
+    case 27: // standby
+        m_heartbeatMs = 0;
+        Global(0x1D, {w0 == kConfirm ? 1u : 0u}, out);
+        break;
+    case 43: { // reference-time capture
+        const double chipMs = static_cast<double>(now - m_start);
+        const double rtc = m_s.rtcStartS + chipMs / 1000.0;
+        Reply(0, 12,
+            {1, static_cast<uint32_t>(chipMs), 0, static_cast<uint32_t>(rtc),
+                static_cast<uint32_t>((rtc - std::floor(rtc)) * 4294967296.0)},
+            out);
+        break;
+    }
+    case 45: // CNTIN count
+        Reply(0, 9, {w0, 0, 0}, out);
+        break;
+    case 58: { // status: changelist and NVRAM words
+        Global(0x1F, {m_s.changelist}, out);
+        uint32_t nv[4] = {};
+        if (m_s.nvramValid) {
+            const uint32_t t = static_cast<uint32_t>((m_s.rtcStartS - 100.0) * 4096.0);
+            nv[0] = 123456;
+            nv[1] = 0;
+            nv[2] = ((t & 0xFF) << 24) | (20u << 16) | 1u;
+            nv[3] = t >> 8;
+            uint8_t bytes[16];
+            for (int i = 0; i < 16; ++i)
+                bytes[i] = static_cast<uint8_t>(nv[i / 4] >> (8 * (i % 4)));
+            nv[2] |= static_cast<uint32_t>(Crc8(bytes, sizeof bytes) ^ 0xED) << 8;
+        }
+        for (uint8_t i = 0; i < 4; ++i)
+            Global(static_cast<uint8_t>(0x17 + i), {nv[i]}, out);
+        break;
+    }
+    case 254:
+        Global(0xFE, {m_s.ecpuVersion}, out);
+        break;
+    default:
+        break;
+    }
+}
+
+void TpChipModel::FeedPacket(uint8_t b, uint64_t now, std::vector<uint8_t>* out)
+{
+    std::vector<uint8_t>& f = m_frame;
+    if (f.empty()) {
+        if (b == 0xFE || b == 0xFF)
+            f.push_back(b);
+        else if (b != 0x80 && b != 0x00)
+            ++m_counters.malformed;
+        return;
+    }
+    f.push_back(b);
+    const size_t n = f.size();
+    if (n == 3 && b != 0xFD) {
+        ++m_counters.malformed;
+        f.clear();
+        return;
+    }
+    if (f[0] == 0xFF) {
+        if (n < 8)
+            return;
+        const bool good = f[7] == 0xFC && Crc8(f.data(), 6) == f[6];
+        if (!good) {
+            ++m_counters.crcErrors;
+        } else {
+            CheckSequence(f[3], f[5]);
+            OnRequest(f[3], f[4], static_cast<uint8_t>(f[1] + 1), now, out);
+        }
+        f.clear();
+        return;
+    }
+    if (n < 6)
+        return;
+    const size_t words = static_cast<size_t>(f[1]) + 1;
+    // The wake-up block carries a header that is not a frame.
+    if (n == 10 && f[1] == 0 && f[3] == 0 && f[4] == 0 && f[5] == 0x55 && f[6] == 0xAA
+        && f[7] == 0x00 && f[8] == 0xFF && f[9] == 0xFC) {
+        ++m_counters.wakeUps;
+        Log("rx wake-up");
+        f.clear();
+        return;
+    }
+    if (n < 6 + 4 * words + 2)
+        return;
+    const bool good = f.back() == 0xFC && Crc8(f.data(), n - 2) == f[n - 2];
+    if (!good) {
+        ++m_counters.crcErrors;
+        Log("rx bad frame");
+        f.clear();
+        return;
+    }
+    std::vector<uint32_t> payload(words);
+    for (size_t i = 0; i < words; ++i)
+        payload[i] = f[6 + 4 * i] | (f[7 + 4 * i] << 8) | (f[8 + 4 * i] << 16)
+            | (static_cast<uint32_t>(f[9 + 4 * i]) << 24);
+    const uint8_t address = f[3];
+    const uint8_t id = f[4];
+    CheckSequence(address, f[5]);
+    f.clear();
+    OnFrame(address, id, payload, now, out);
+}
+
+void TpChipModel::SendMeif(
+    uint16_t type, const std::vector<uint8_t>& body, std::vector<uint8_t>* out)
+{
+    std::vector<uint8_t> m = {static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8),
+        static_cast<uint8_t>(body.size() + 6), static_cast<uint8_t>((body.size() + 6) >> 8),
+        ++m_chipSerial, m_meifSerial};
+    m.insert(m.end(), body.begin(), body.end());
+    uint16_t sum = 0;
+    for (uint8_t v : m)
+        sum = static_cast<uint16_t>(sum + v);
+    m.push_back(static_cast<uint8_t>(sum));
+    m.push_back(static_cast<uint8_t>(sum >> 8));
+    out->push_back(0xA5);
+    out->push_back(0x93);
+    for (uint8_t v : m) {
+        out->push_back(v);
+        if (v == 0xA5)
+            out->push_back(v);
+    }
+    out->push_back(0xA5);
+    out->push_back(0x68);
+}
+
+void TpChipModel::Announce(std::vector<uint8_t>* out)
+{
+    // Message bodies start at message byte 6: the state report's words 6 and 8, the
+    // configuration values' words 6, 8, 10, 30 and 32.
+    std::vector<uint8_t> state = {0, 0, 1, 0};
+    SendMeif(4, state, out);
+    std::vector<uint8_t> config(32, 0);
+    config[0] = 1;
+    config[2] = 1;
+    config[4] = 64;
+    config[24] = static_cast<uint8_t>(m_s.bootWord30);
+    config[25] = static_cast<uint8_t>(m_s.bootWord30 >> 8);
+    for (int i = 0; i < 4; ++i)
+        config[26 + i] = static_cast<uint8_t>(m_s.bootWord32 >> (8 * i));
+    SendMeif(8, config, out);
+}
+
+void TpChipModel::OnMeif(
+    uint16_t type, uint8_t serial, const std::vector<uint8_t>& payload, std::vector<uint8_t>* out)
+{
+    ++m_counters.meifMessages;
+    Log("rx meif type=0x" + Hex(type).substr(4) + " serial=" + std::to_string(serial)
+        + " bytes=" + std::to_string(payload.size()));
+    if (serial != static_cast<uint8_t>(m_meifSerial + 1)) {
+        SendMeif(1, {0, serial}, out); // unexpected serial
+        return;
+    }
+    m_meifSerial = serial;
+    if (type == 3) {
+        SendMeif(0, {}, out);
+        Announce(out);
+        return;
+    }
+    if (type == 16)
+        ++m_patchRecords;
+    SendMeif(0, {}, out);
+}
+
+void TpChipModel::FeedBoot(uint8_t b, uint64_t now, std::vector<uint8_t>* out)
+{
+    if (!m_started) {
+        m_started = true;
+        m_start = now;
+    }
+    // After a patch, the first packet-protocol byte switches the chip to packet mode.
+    if (m_meifState == 0 && (b == 0xFE || b == 0xFF) && m_patchRecords > 0) {
+        m_boot = false;
+        Log("switched to packet mode");
+        FeedPacket(b, now, out);
+        return;
+    }
+    std::vector<uint8_t>& m = m_meif;
+    switch (m_meifState) {
+    case 0:
+        if (b == 0xA5)
+            m_meifState = 1;
+        else if (b == 0x80 && !m_announced) {
+            m_announced = true;
+            Announce(out);
+        }
+        break;
+    case 1:
+        m_meifState = b == 0x93 ? 2 : 0;
+        m.clear();
+        break;
+    case 2: // six raw header bytes
+        m.push_back(b);
+        if (m.size() == 6)
+            m_meifState = 3;
+        break;
+    case 3: // payload and checksum with doubled 0xA5, then A5 68
+        if (b == 0xA5) {
+            m_meifState = 4;
+            break;
+        }
+        m.push_back(b);
+        break;
+    case 4:
+        if (b == 0xA5) {
+            m.push_back(b);
+            m_meifState = 3;
+            break;
+        }
+        m_meifState = 0;
+        if (b == 0x68 && m.size() >= 8) {
+            const uint16_t length = Le16(m.data() + 2);
+            uint16_t sum = 0;
+            for (size_t i = 0; i + 2 < m.size(); ++i)
+                sum = static_cast<uint16_t>(sum + m[i]);
+            if (length + 2u == m.size() && sum == Le16(m.data() + m.size() - 2)) {
+                OnMeif(Le16(m.data()), m[4], std::vector<uint8_t>(m.begin() + 6, m.end() - 2), out);
+                break;
+            }
+        }
+        ++m_counters.malformed;
+        SendMeif(1, {2, 0}, out);
+        break;
+    default:
+        m_meifState = 0;
+        break;
+    }
+}
+
+void TpChipModel::Feed(
+    const uint8_t* bytes, size_t count, uint64_t nowMs, std::vector<uint8_t>* out)
+{
+    if (m_s.silent)
+        return;
+    for (size_t i = 0; i < count; ++i) {
+        if (m_boot)
+            FeedBoot(bytes[i], nowMs, out);
+        else
+            FeedPacket(bytes[i], nowMs, out);
+    }
+}
+
+int64_t TpChipModel::Tick(uint64_t nowMs, std::vector<uint8_t>* out)
+{
+    if (m_heartbeatMs == 0 || m_s.silent)
+        return -1;
+    if (nowMs >= m_nextHeartbeat) {
+        Global(0x0B, Heartbeat(nowMs), out);
+        ++m_counters.heartbeats;
+        m_nextHeartbeat += m_heartbeatMs;
+        if (m_nextHeartbeat <= nowMs)
+            m_nextHeartbeat = nowMs + m_heartbeatMs;
+    }
+    return static_cast<int64_t>(m_nextHeartbeat - nowMs);
+}
+
+std::vector<TpChipSatView> TpChipModel::VisibleSatellites(double towS) const
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kMu = 3.986005e14;
+    constexpr double kOmegaE = 7.2921151467e-5;
+    constexpr double kA = 26559700.0;
+    constexpr double kIncl = 55.0 * kPi / 180.0;
+    constexpr double kWgsA = 6378137.0;
+    constexpr double kWgsE2 = 6.69437999014e-3;
+    constexpr double kLambda = 299792458.0 / 1575.42e6;
+    const double lat = m_s.latDeg * kPi / 180.0;
+    const double lon = m_s.lonDeg * kPi / 180.0;
+    const double nRadius = kWgsA / std::sqrt(1 - kWgsE2 * std::sin(lat) * std::sin(lat));
+    const double rx[3] = {(nRadius + m_s.altM) * std::cos(lat) * std::cos(lon),
+        (nRadius + m_s.altM) * std::cos(lat) * std::sin(lon),
+        (nRadius * (1 - kWgsE2) + m_s.altM) * std::sin(lat)};
+    auto position = [&](int prn, double t, double* out) {
+        const int plane = (prn - 1) / 4;
+        const int slot = (prn - 1) % 4;
+        const double n = std::sqrt(kMu / (kA * kA * kA));
+        const double u = slot * kPi / 2 + plane * kPi / 12 + n * t;
+        const double raan = plane * kPi / 3 - kOmegaE * t;
+        const double x = kA * std::cos(u), y = kA * std::sin(u);
+        out[0] = x * std::cos(raan) - y * std::cos(kIncl) * std::sin(raan);
+        out[1] = x * std::sin(raan) + y * std::cos(kIncl) * std::cos(raan);
+        out[2] = y * std::sin(kIncl);
+    };
+    std::vector<TpChipSatView> views;
+    for (int prn = 1; prn <= 24; ++prn) {
+        bool used = m_s.almanacPrns.empty();
+        for (int p : m_s.almanacPrns)
+            used = used || p == prn;
+        if (!used)
+            continue;
+        double p0[3], p1[3];
+        position(prn, towS, p0);
+        position(prn, towS + 1.0, p1);
+        const double d[3] = {p0[0] - rx[0], p0[1] - rx[1], p0[2] - rx[2]};
+        const double range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const double e = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
+        const double nn = -std::sin(lat) * std::cos(lon) * d[0]
+            - std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
+        const double u = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1]
+            + std::sin(lat) * d[2];
+        const double elevation = std::asin(u / range) * 180.0 / kPi;
+        if (elevation < 5.0)
+            continue;
+        double azimuth = std::atan2(e, nn) * 180.0 / kPi;
+        if (azimuth < 0)
+            azimuth += 360.0;
+        const double rate
+            = ((p1[0] - p0[0]) * d[0] + (p1[1] - p0[1]) * d[1] + (p1[2] - p0[2]) * d[2]) / range;
+        views.push_back({prn, elevation, azimuth, -rate / kLambda - m_s.clockDriftPpb * 1575.42});
+    }
+    return views;
+}

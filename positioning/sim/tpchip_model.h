@@ -1,0 +1,129 @@
+// The simulated measurement chip: the chip end of the chip link as a byte-in, byte-out model
+// with its own clock. It checks every frame it is sent (start, length, marker, CRC-8, end and
+// the per-slot sequence numbers), answers the start-up exchange as the chip does (revision,
+// processor version, NVRAM and RTC words, reference-time capture, ROM and patch checksums,
+// radio readbacks, AGC and register reads, standby), sends a heartbeat on the period it is
+// told, and speaks the boot-phase message protocol when its scenario says it boots that way.
+// The scenario also places a receiver and carries an almanac, so that the satellites in view
+// are known to later additions (acquisition and measurement reports).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TpChipScenario {
+    bool bootPhase = false;         // starts in the boot-phase message protocol
+    uint32_t revision = 0x200D87F1; // answered to the revision request
+    bool hasRom = true;             // answers ROM checksums (chips with a processor patch)
+    uint32_t romChecksum = 0x4240C4C1;
+    uint32_t ecpuVersion = 2;
+    uint32_t changelist = 1234;
+    bool rtcOn = true;
+    bool nvramValid = true;
+    uint32_t heartbeatUnitMs = 1000; // what one unit of the heartbeat command stands for
+    bool silent = false;             // never answers anything
+    uint16_t bootWord30 = 6;         // boot-phase configuration values (words 30 and 32)
+    uint32_t bootWord32 = 0x09001181;
+    double rtcStartS = 1000.0; // reference (RTC) time at power-up, seconds
+    double latDeg = 48.137;    // receiver
+    double lonDeg = 11.575;
+    double altM = 520.0;
+    double clockBiasNs = 0.0;
+    double clockDriftPpb = 0.0;
+    uint32_t gpsWeek = 2400;
+    double gpsTowS = 345600.0;
+    std::vector<int> almanacPrns; // satellites of the built-in almanac in use (empty = all)
+};
+
+// Reads a scenario file (format in tpchip_sim.cpp); false with a message on a bad line.
+bool TpChipReadScenario(const std::string& text, TpChipScenario* out, std::string* error);
+
+// One satellite of the built-in almanac as seen from the receiver at a time.
+struct TpChipSatView {
+    int prn;
+    double elevationDeg;
+    double azimuthDeg;
+    double dopplerHz;
+};
+
+class TpChipModel {
+public:
+    explicit TpChipModel(const TpChipScenario& scenario);
+
+    // Bytes from the daemon at chip time nowMs; answers are appended to out.
+    void Feed(const uint8_t* bytes, size_t count, uint64_t nowMs, std::vector<uint8_t>* out);
+    // Time passes: a due heartbeat is appended to out. Returns the ms until the next one
+    // (-1 when none is running).
+    int64_t Tick(uint64_t nowMs, std::vector<uint8_t>* out);
+
+    // What the chip saw, for its record and for tests.
+    struct Counters {
+        uint32_t frames = 0;
+        uint32_t requests = 0;
+        uint32_t crcErrors = 0;
+        uint32_t seqErrors = 0;
+        uint32_t malformed = 0;
+        uint32_t wakeUps = 0;
+        uint32_t meifMessages = 0;
+        uint32_t heartbeats = 0;
+        uint32_t patchBytes = 0;
+    };
+    const Counters& GetCounters() const { return m_counters; }
+    // One text line per packet received ("rx frame ...", "rx request ...", "rx meif ...").
+    std::vector<std::string> TakeRecord();
+    bool InPacketMode() const { return !m_boot; }
+    bool HeartbeatRunning() const { return m_heartbeatMs != 0; }
+    uint32_t HeartbeatPeriodMs() const { return m_heartbeatMs; }
+
+    // The satellites of the almanac above the horizon at a GPS time of week.
+    std::vector<TpChipSatView> VisibleSatellites(double towS) const;
+
+    // Frame a response (chip to daemon): 6-bit address with the address flag, id, words.
+    static std::vector<uint8_t> Frame(
+        uint8_t addressByte, uint8_t id, uint8_t seq, const std::vector<uint32_t>& words);
+    static uint8_t Crc8(const uint8_t* bytes, size_t n);
+
+private:
+    void OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_t>& words, uint64_t now,
+        std::vector<uint8_t>* out);
+    void OnRequest(
+        uint8_t address, uint8_t id, uint8_t words, uint64_t now, std::vector<uint8_t>* out);
+    void Reply(uint8_t address6, uint8_t id, const std::vector<uint32_t>& words,
+        std::vector<uint8_t>* out);
+    void Global(uint8_t id, const std::vector<uint32_t>& words, std::vector<uint8_t>* out);
+    void CheckSequence(uint8_t address, uint8_t seq);
+    void FeedPacket(uint8_t byte, uint64_t now, std::vector<uint8_t>* out);
+    void FeedBoot(uint8_t byte, uint64_t now, std::vector<uint8_t>* out);
+    void OnMeif(uint16_t type, uint8_t serial, const std::vector<uint8_t>& payload,
+        std::vector<uint8_t>* out);
+    void SendMeif(uint16_t type, const std::vector<uint8_t>& body, std::vector<uint8_t>* out);
+    void Announce(std::vector<uint8_t>* out);
+    std::vector<uint32_t> Heartbeat(uint64_t now) const;
+    uint8_t SlotOf(uint8_t address) const;
+    void Log(const std::string& line) { m_record.push_back(line); }
+
+    TpChipScenario m_s;
+    Counters m_counters;
+    std::vector<std::string> m_record;
+    // Packet receive state.
+    std::vector<uint8_t> m_frame;
+    uint8_t m_expected[32] = {};
+    bool m_slotOpen[32] = {};
+    uint8_t m_txSeq[32] = {};
+    bool m_altAddress = false;
+    // Boot phase.
+    bool m_boot = false;
+    bool m_announced = false;
+    std::vector<uint8_t> m_meif;
+    int m_meifState = 0;
+    uint8_t m_meifSerial = 0; // last accepted daemon serial
+    uint8_t m_chipSerial = 0;
+    uint32_t m_patchRecords = 0;
+    // Patch memory and heartbeat.
+    std::vector<uint8_t> m_patch;
+    uint64_t m_start = 0;
+    bool m_started = false;
+    uint32_t m_heartbeatMs = 0;
+    uint64_t m_nextHeartbeat = 0;
+};
