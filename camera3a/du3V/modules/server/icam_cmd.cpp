@@ -140,6 +140,8 @@ int icam_create(icam_ctx* ctx)
     hai_stat_config(ctx->hal, 0, HAT_STAT_AEWB, 1, size);
     hai_stat_config(ctx->hal, 0, HAT_STAT_AF, 1, size);
     hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    mng_configure_aewb_scm_full_resolution(ctx->manager);
+    mng_configure_af_scm_full_resolution(ctx->manager, &ctx->settings.h3a.af);
     if (ctx->flags & ICAM_FLAG_FLASH)
         light_off(ctx);
     hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);

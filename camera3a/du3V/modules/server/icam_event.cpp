@@ -28,19 +28,15 @@ void period_trace(int layer, uint32_t* last, const char* function, const char* t
     *last = now;
 }
 
-// The AEWB window grid over the AEWB object's area, as many windows as configured. This is
-// the collection set-up that the framework manager otherwise makes.
+// The AEWB window grid over the AEWB object's area, as many windows as configured.
 int configure_aewb_collection(icam_ctx* ctx)
 {
     const hat_ipipe_bound& bound = ctx->states.bound[HAT_IPIPE_OBJECT_AEWB];
     hat_rect area = bound.input;
-    if (!bound.present || area.width <= 0 || area.height <= 0)
+    if (!ctx->manager || !bound.present || area.width <= 0 || area.height <= 0)
         return -1;
-    haip_aewb_scm_windows_distribute(
-        &area, &ctx->settings.h3a.aewb, int32_t(ctx->h3a_width), int32_t(ctx->h3a_height));
-    ctx->settings.h3a.aewb.aewb_enable = 1;
-    ctx->settings.h3a.aewb.update = 1;
-    return 0;
+    return mng_configure_aewb_scm(ctx->manager, &area, int32_t(ctx->h3a_width),
+        int32_t(ctx->h3a_height), &ctx->settings.h3a.aewb);
 }
 
 } // namespace
@@ -62,8 +58,7 @@ int icam_event_aewb(icam_ctx* ctx, int enable)
         }
         return result;
     }
-    ctx->settings.h3a.aewb.aewb_enable = 0;
-    ctx->settings.h3a.aewb.update = 1;
+    mng_disable_aewb_scm(ctx->manager);
     icam_flags_clear(ctx, ICAM_FLAG_AEWB_SCM);
     if (ctx->flags & ICAM_FLAG_AEWB_EVENT) {
         hai_ipipe_apply_mode(ctx->hal, 0, 0);

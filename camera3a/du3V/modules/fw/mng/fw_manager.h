@@ -74,6 +74,18 @@ int mng_read_makernote(fw_manager* manager, uint8_t* buffer, int32_t size);
 // The AE part of the client's status record (ICam_Status bytes 0 to 47).
 void mng_status_ae(const fw_manager* manager, uint8_t* status);
 
+// Statistics window configuration. The AF request is the focus algorithm's H3A request
+// (56 32-bit words); `again` the exposure's current analogue gain.
+int mng_configure_aewb_scm(fw_manager* manager, const hat_rect* rect, int32_t hor_count,
+    int32_t ver_count, hat_h3a_aewb_config* cfg);
+int mng_configure_aewb_scm_full_resolution(fw_manager* manager);
+int mng_configure_af_scm(fw_manager* manager, const hat_rect* rect, const uint32_t* request,
+    uint16_t again, hat_h3a_af_config* cfg);
+int mng_configure_af_scm_full_resolution(fw_manager* manager, hat_h3a_af_config* cfg);
+int mng_disable_aewb_scm(fw_manager* manager);
+int mng_disable_af_scm(fw_manager* manager);
+int mng_disable_scm(fw_manager* manager);
+
 // Exposure class.
 void class_exposure_initialize(fw_class_exposure* c);
 int class_exposure_configure(fw_class_exposure* c, const hat_ipipe_states* states,

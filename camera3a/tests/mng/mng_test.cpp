@@ -1,0 +1,192 @@
+// The framework manager without the server: statistics windows from the pipeline geometry,
+// the exposure class's frame input and output on the image-pipe records, and the manager's
+// chain with the exposure algorithm connected and created from the authored tuning.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "dtp_author.h"
+#include "fw_manager.h"
+#include "maker_note.h"
+#include "ts_dtp.h"
+
+namespace {
+
+struct Pipe {
+    hat_ipipe_states states{};
+    hat_ipipe_settings settings{};
+};
+
+TEST(StatisticsWindows, AewbFromTheGeometry)
+{
+    auto pipe = std::make_unique<Pipe>();
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    ASSERT_NE(m, nullptr);
+    hat_h3a_aewb_config cfg{};
+    // 12 windows across 4000 pixels would be 333 wide: redone with 24.
+    hat_rect wide{0, 0, 4000, 480};
+    EXPECT_EQ(mng_configure_aewb_scm(m, &wide, 12, 32, &cfg), 0);
+    EXPECT_EQ(cfg.hor_win_count, 24);
+    EXPECT_LT(cfg.win_width, 256);
+    EXPECT_EQ(cfg.saturation_limit, 958) << "no dark-current value: black level 64";
+    EXPECT_EQ(cfg.update, 1);
+    EXPECT_EQ(cfg.aewb_enable, 1);
+    hat_rect normal{0, 0, 640, 480};
+    EXPECT_EQ(mng_configure_aewb_scm(m, &normal, 12, 32, &cfg), 0);
+    EXPECT_EQ(cfg.hor_win_count, 12);
+
+    // Full resolution without an AEWB object: 640 x 480.
+    EXPECT_EQ(mng_configure_aewb_scm_full_resolution(m), 0);
+    EXPECT_EQ(pipe->settings.h3a.aewb.saturation_limit, 958);
+    EXPECT_EQ(pipe->settings.h3a.aewb.aewb_enable, 1);
+    EXPECT_EQ(mng_configure_af_scm_full_resolution(m, &pipe->settings.h3a.af), 0);
+    EXPECT_EQ(pipe->settings.h3a.af.enable, 0);
+    EXPECT_EQ(pipe->settings.h3a.af.update, 1);
+    EXPECT_EQ(mng_disable_scm(m), 0);
+    EXPECT_EQ(pipe->settings.h3a.aewb.aewb_enable, 0);
+    EXPECT_EQ(mng_disable_scm(nullptr), -1);
+    mng_destroy_framework(m);
+}
+
+TEST(StatisticsWindows, AfFiltersByGainAndTwelveBitCoefficients)
+{
+    auto pipe = std::make_unique<Pipe>();
+    pipe->states.bound[HAT_IPIPE_OBJECT_CCDC].output = {640, 480};
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    uint32_t request[56] = {};
+    request[0] = 3;
+    request[1] = 3;
+    request[2] = request[3] = 128;
+    for (int i = 0; i < 11; ++i) {
+        request[9 + i] = 0x1000 + i; // first pair, with a bit above the twelve kept
+        request[21 + i] = 20 + i;
+        request[33 + i] = 40 + i; // second pair
+        request[45 + i] = 60 + i;
+    }
+    request[44] = 30; // gain threshold between the pairs
+    request[8] = 1;
+    hat_h3a_af_config cfg{};
+    hat_rect rect{100, 100, 300, 200};
+    EXPECT_EQ(mng_configure_af_scm(m, &rect, request, 30, &cfg), 0);
+    EXPECT_EQ(cfg.coef_f_0[0], 0) << "equal gain takes the first pair, twelve bits";
+    EXPECT_EQ(cfg.coef_f_0[10], 10);
+    EXPECT_EQ(cfg.coef_f_1[0], 20);
+    EXPECT_EQ(cfg.mode, 1u);
+    EXPECT_EQ(cfg.enable, 1);
+    EXPECT_EQ(mng_configure_af_scm(m, &rect, request, 29, &cfg), 0);
+    EXPECT_EQ(cfg.coef_f_0[0], 40) << "a gain below the threshold takes the second pair";
+    EXPECT_EQ(cfg.coef_f_1[10], 70);
+    EXPECT_EQ(mng_configure_af_scm(nullptr, &rect, request, 0, &cfg), -1);
+    mng_destroy_framework(m);
+}
+
+std::string tuning_text()
+{
+    std::ifstream in(getenv("TUNING_TEXT"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ExposureClass, FrameInputAndOutputOnThePipeRecords)
+{
+    auto pipe = std::make_unique<Pipe>();
+    hat_h3a_aewb_config& a = pipe->settings.h3a.aewb;
+    a.win_width = 16;
+    a.win_height = 8;
+    a.subsample_hor_inc = 2;
+    a.subsample_ver_inc = 2;
+    a.hor_win_count = 12;
+    a.ver_win_count = 32;
+    std::vector<uint8_t> stats(8192);
+    pipe->states.stat[0] = {stats.data(), uint32_t(stats.size()), 1, 77, 0, {5, 6}};
+    pipe->states.sensor_mode.exposure = 12345;
+    pipe->states.sensor_mode.gain = 7;
+    pipe->settings.prev.wbal.dgain = 1000;
+    pipe->settings.prev.wbal.coef[3] = 40;
+
+    fw_class_exposure c{};
+    class_exposure_initialize(&c);
+    EXPECT_EQ(int32_t(c.in.again), -79);
+    EXPECT_EQ(c.control.again, -1);
+    EXPECT_EQ(c.control.mains_frequency, 3u);
+    class_exposure_prepare_input(&c, &pipe->states, &pipe->settings);
+    EXPECT_EQ(c.in.pix_in_win, 32u);
+    EXPECT_EQ(c.in.h3a, stats.data());
+    EXPECT_EQ(c.in.h3a_last, stats.data() + 6912) << "384 windows: 48 whole groups";
+    EXPECT_EQ(c.in.h3a_end, c.in.h3a_last);
+    EXPECT_EQ(c.in.shutter, 12345u);
+    EXPECT_EQ(c.in.again, 7u);
+    EXPECT_EQ(c.in.frame_index, 77u);
+    EXPECT_EQ(c.in.wb_gain[3], 320u);
+    a.hor_win_count = 10;
+    a.ver_win_count = 1;
+    class_exposure_prepare_input(&c, &pipe->states, &pipe->settings);
+    EXPECT_EQ(c.in.h3a_last, stats.data() + 144);
+    EXPECT_EQ(c.in.h3a_end, stats.data() + 176);
+    pipe->states.stat[0].update = 0;
+    class_exposure_prepare_input(&c, &pipe->states, &pipe->settings);
+    EXPECT_EQ(c.in.h3a, nullptr) << "a buffer not marked valid is not read";
+    a.subsample_hor_inc = 0;
+    class_exposure_prepare_input(&c, &pipe->states, &pipe->settings);
+    EXPECT_EQ(c.in.pix_in_win, 0u) << "never configured: no division";
+
+    c.out.dgain = 300;
+    c.out.again = 12;
+    c.out.shutter = 999;
+    class_exposure_prepare_output(&c, &pipe->states, &pipe->settings);
+    EXPECT_EQ(pipe->settings.prev.wbal.dgain, 1023) << "1000 x 300 / 256 limited to ten bits";
+    EXPECT_EQ(pipe->settings.sensor.exposure, 999u);
+    EXPECT_EQ(pipe->settings.sensor.gain, 12);
+    EXPECT_EQ(pipe->settings.sensor.update, 1);
+}
+
+TEST(Manager, ChainRunsExposureAndAssemblesTheMakerNote)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(dtp_author_compile(tuning_text(), &image, &error)) << error;
+    ts_dtp* list = nullptr;
+    ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
+    auto pipe = std::make_unique<Pipe>();
+    pipe->states.sensor_info.sensitivity = 0x10000;
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    ASSERT_EQ(mng_connect_algorithms(m), 0);
+    EXPECT_NE(m->exposure.ops.slot[3], nullptr) << "mknote in the fourth kind slot";
+    fw_algo_create_in in{nullptr, list};
+    ASSERT_EQ(mng_create_algorithms(m, &in, "cam"), 0);
+    EXPECT_EQ(pipe->settings.prev.wbal.coef[0], 32) << "previewer gains start at 1.0";
+    m->exposure.control.load_default = 1;
+    ASSERT_EQ(mng_start(m, MNG_ALGO_AEWB_GROUP), 0);
+    EXPECT_EQ(m->exposure.state, uint32_t(FW_CLASS_STARTED));
+    EXPECT_EQ(m->exposure.control.load_default, 0) << "cleared after the control call";
+    pipe->states.stat[0].update = 1; // a frame without statistics
+    EXPECT_EQ(mng_process(m, MNG_ALGO_AEWB_GROUP), 0);
+    EXPECT_EQ(pipe->states.stat[0].update, 0) << "the new-statistics marker is cleared";
+    EXPECT_GT(pipe->settings.sensor.exposure, 0u) << "the first allotment reached the settings";
+    // A flicker frame runs the flicker step alone: exposure does not run.
+    uint32_t before = pipe->settings.sensor.update;
+    EXPECT_EQ(mng_process(m, MNG_ALGO_AE | MNG_ALGO_FLICKER), 0);
+    EXPECT_EQ(pipe->settings.sensor.update, before);
+
+    std::vector<uint8_t> note(MAKER_NOTE_SIZE, 0);
+    EXPECT_EQ(mng_read_makernote(m, note.data(), MAKER_NOTE_SIZE), 0);
+    EXPECT_EQ(note[128 + 4] | note[128 + 5] << 8, 20112);
+    EXPECT_EQ(mng_read_makernote(m, note.data(), MAKER_NOTE_SIZE - 1), -1);
+    ASSERT_EQ(mng_stop(m, MNG_ALGO_AEWB_GROUP), 0);
+    EXPECT_EQ(m->exposure.state, uint32_t(FW_CLASS_STOPPED));
+    EXPECT_EQ(m->exposure.control.ctrl_mode, uint32_t(AE_CTRL_MODE_SUSPEND));
+    EXPECT_EQ(mng_destroy_algorithms(m), 0);
+    EXPECT_EQ(mng_disconnect_algorithms(m), 0);
+    EXPECT_EQ(m->exposure.ops.process, nullptr);
+    EXPECT_EQ(connect_auto_exposure(nullptr, "x"), -1);
+    mng_destroy_framework(m);
+    ts_dtp_free(list);
+}
+
+} // namespace
