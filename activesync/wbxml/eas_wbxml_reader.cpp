@@ -13,10 +13,11 @@
 
 #include "eas_platform.h"
 #include "eas_wbxml.h"
+#include "eas_wbxml_tokens.h"
 
 namespace {
 
-constexpr int kPages = 25;
+constexpr int kPages = eas_wbxml::kTokenPages;
 constexpr int kInitialElements = 2000;
 // Decoded text allowed per byte of a document, and beyond that.
 constexpr uint32_t kTextPerByte = 16;
@@ -438,4 +439,9 @@ int EASCvt_Xml2Wbxml(const char* xml, uint32_t len, unsigned char** ppWbxml, uin
     *ppWbxml = out;
     *pulLen = static_cast<uint32_t>(outLen);
     return 0;
+}
+
+const std::string* eas_wbxml::TokenName(int page, int token)
+{
+    return TokenNames::Get().Find(page, token);
 }

@@ -1,16 +1,21 @@
-// WBXML request writer: tags come from libwbxml's ActiveSync table (page and token), and the
-// document is written token by token: header 03 01 6A 00, SWITCH_PAGE when the page changes,
-// tokens with the content bit, inline strings, END.
+// WBXML request writer: tags come from libwbxml's ActiveSync table (page and token), found
+// through an index by name built once at start-up, and the document is written token by
+// token: header 03 01 6A 00, SWITCH_PAGE when the page changes, tokens with the content bit,
+// inline strings, END.
 #include <stdlib.h>
 #include <string.h>
 #include <wbxml/wbxml.h>
 
+#include <deque>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "eas_platform.h"
 #include "eas_wbxml.h"
+#include "eas_wbxml_tokens.h"
 
 // libwbxml exports its language tables without installing their header; these two lookups
 // and the tag entry's layout (XML name, code page, token) are all the writer relies on.
@@ -54,11 +59,19 @@ int EASCvt_GetCodePage(const char* pcNamespace)
     return -1;
 }
 
-const EASTagEntry* EASCvt_GetTag(const char* pcName)
+namespace {
+
+const struct WBXMLLangEntry_s* ActiveSyncTable()
 {
-    if (!pcName)
-        return nullptr;
     static const struct WBXMLLangEntry_s* table = wbxml_tables_get_table(WBXML_LANG_ACTIVESYNC);
+    return table;
+}
+
+// The lookup as libwbxml answers it: "Namespace:Element" on the namespace's page, a bare or
+// unknown-namespace name by the element name alone on any page (first entry wins).
+const EASTagEntry* LookUpInTable(const char* pcName)
+{
+    const struct WBXMLLangEntry_s* table = ActiveSyncTable();
     if (!table)
         return nullptr;
     const char* colon = strchr(pcName, ':');
@@ -71,6 +84,65 @@ const EASTagEntry* EASCvt_GetTag(const char* pcName)
     }
     return wbxml_tables_get_tag_from_xml(
         table, page, reinterpret_cast<const unsigned char*>(local));
+}
+
+// Every name the language has, as "Namespace:Element" and as the bare element name, with
+// the entry libwbxml's own lookup gives for it, built once: a request then finds each tag
+// by one hash lookup instead of a scan of the whole table. A name outside the index (an
+// unknown one) still goes to libwbxml, so the answer is always libwbxml's.
+class TagIndex {
+public:
+    static const TagIndex& Get()
+    {
+        static const TagIndex index;
+        return index;
+    }
+    bool Find(std::string_view name, const EASTagEntry** entry) const
+    {
+        auto it = entries_.find(name);
+        if (it == entries_.end())
+            return false;
+        *entry = it->second;
+        return true;
+    }
+
+private:
+    TagIndex()
+    {
+        if (!ActiveSyncTable())
+            return;
+        for (int page = 0; page < eas_wbxml::kTokenPages; ++page) {
+            for (int token = eas_wbxml::kFirstToken; token <= eas_wbxml::kLastToken; ++token) {
+                const std::string* name = eas_wbxml::TokenName(page, token);
+                if (!name)
+                    continue;
+                Add(*name);
+                if (page < static_cast<int>(sizeof(kNamespaces) / sizeof(kNamespaces[0])))
+                    Add(std::string(kNamespaces[page]) + ":" + *name);
+            }
+        }
+    }
+    void Add(std::string name)
+    {
+        if (entries_.count(name))
+            return;
+        const std::string& key = keys_.emplace_back(std::move(name));
+        entries_.emplace(key, LookUpInTable(key.c_str()));
+    }
+    std::deque<std::string> keys_; // the index's keys point into these
+    std::unordered_map<std::string_view, const EASTagEntry*> entries_;
+};
+
+} // namespace
+
+const EASTagEntry* EASCvt_GetTag(const char* pcName)
+{
+    if (!pcName)
+        return nullptr;
+    const EASTagEntry* entry = nullptr;
+    if (TagIndex::Get().Find(pcName, &entry))
+        return entry;
+    return LookUpInTable(pcName);
 }
 
 EASWbxmlDoc* EASCvt_BuildWbxml_Init(void)

@@ -14,7 +14,18 @@
 #include <zjx/testing/scratch_dir.h>
 #include <zjx/testing/tools.h>
 
+#include <wbxml/wbxml.h>
+
 #include "eas_wbxml.h"
+#include "eas_wbxml_tokens.h"
+
+// libwbxml's own lookup, the reference for the writer's index.
+extern "C" {
+struct WBXMLLangEntry_s;
+const struct WBXMLLangEntry_s* wbxml_tables_get_table(WBXMLLanguage lang);
+const EASTagEntry* wbxml_tables_get_tag_from_xml(
+    const struct WBXMLLangEntry_s* table, int cp, const unsigned char* name);
+}
 
 namespace {
 
@@ -119,6 +130,50 @@ TEST(WbxmlWriter, PageSwitchesOnlyWhenThePageChanges)
                        "<FilterType>3</FilterType></Options>"),
         std::string::npos)
         << xml;
+}
+
+// Every element name of the language, under every namespace (its own, the others, an unknown
+// one) and bare: the writer finds the same entry as libwbxml's lookup, wherever the name is.
+TEST(WbxmlWriter, TagLookupAgreesWithLibwbxmlForEveryName)
+{
+    const auto* table = wbxml_tables_get_table(WBXML_LANG_ACTIVESYNC);
+    ASSERT_NE(table, nullptr);
+    std::vector<std::string> namespaces = {"Nowhere"};
+    for (int page = 0; page < 21; ++page) {
+        static const char* const kNames[] = {"AirSync", "Contacts", "Email", "AirNotify", "Cal",
+            "Move", "ItemEstimate", "FolderHierarchy", "MeetingResponse", "Tasks",
+            "ResolveRecipients", "ValidateCert", "Contacts2", "Ping", "Provision", "Search", "Gal",
+            "AirSyncBase", "Settings", "DocumentLibrary", "ItemOperations"};
+        ASSERT_EQ(EASCvt_GetCodePage(kNames[page]), page);
+        namespaces.push_back(kNames[page]);
+    }
+    auto libwbxml = [&](int page, const std::string& name) {
+        return wbxml_tables_get_tag_from_xml(
+            table, page, reinterpret_cast<const unsigned char*>(name.c_str()));
+    };
+    size_t names = 0, found = 0;
+    for (int page = 0; page < eas_wbxml::kTokenPages; ++page) {
+        for (int token = eas_wbxml::kFirstToken; token <= eas_wbxml::kLastToken; ++token) {
+            const std::string* name = eas_wbxml::TokenName(page, token);
+            if (!name)
+                continue;
+            if (page < 21)
+                ++names; // a page with a namespace name
+            EXPECT_EQ(EASCvt_GetTag(name->c_str()), libwbxml(-1, *name)) << *name;
+            for (const std::string& ns : namespaces) {
+                const std::string full = ns + ":" + *name;
+                const EASTagEntry* tag = EASCvt_GetTag(full.c_str());
+                EXPECT_EQ(tag, libwbxml(EASCvt_GetCodePage(ns.c_str()), *name)) << full;
+                if (tag && EASCvt_GetCodePage(ns.c_str()) == page && tag->wbxmlCodePage == page
+                    && tag->wbxmlToken == token)
+                    ++found;
+            }
+        }
+    }
+    EXPECT_GT(names, 300u);  // the language's hundreds of element names were all asked
+    EXPECT_EQ(found, names); // and each is found on its own page with its own token
+    for (const char* unknown : {"", ":", "AirSync:", "NoSuchElement", "AirSync:NoSuchElement"})
+        EXPECT_EQ(EASCvt_GetTag(unknown), nullptr) << unknown;
 }
 
 TEST(WbxmlWriter, MisuseFailsTheBuildInsteadOfWritingBadBytes)
