@@ -4,3 +4,4 @@
 #include "qxr_gesture.h"
 #include "qxr_glyph.h"
 #include "qxr_orient.h"
+#include "qxr_ped.h"

@@ -47,6 +47,9 @@ int qxsim_dmp_interrupt_count(void);
 int qxsim_state_callback_count(void);
 // The next n memory writes succeed, the one after fails with code (0: never fail).
 void qxsim_fail_memory_write_after(int n, uint8_t code);
+// The next `count` reads of `key` first see the processor write the given values (each
+// `length` bytes) there, one per read.
+void qxsim_script_reads(uint16_t key, const uint8_t* values, uint16_t length, int count);
 // The overriding quaternion of the last packet (2.30); 0 when none was given.
 int qxsim_quaternion_overridden(void);
 

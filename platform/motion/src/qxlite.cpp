@@ -51,6 +51,9 @@ struct Layer {
     int32_t window_min[3] = {}, window_max[3] = {};
     uint32_t window_ms = 0;
     uint8_t motion_interrupt = 0, fifo_interrupt = 0;
+    // Scripted reads of one key: what the processor writes between two reads.
+    uint16_t scripted_key = QX_NO_ADDRESS;
+    std::deque<std::vector<uint8_t>> scripted;
 };
 
 Layer g_layer;
@@ -270,6 +273,8 @@ void qxsim_reset(uint8_t state)
     l.packet = Packet{};
     l.overridden = false;
     l.writes_before_failure = -1;
+    l.scripted_key = QX_NO_ADDRESS;
+    l.scripted.clear();
     l.window_ms = 0;
     l.motion_interrupt = l.fifo_interrupt = 0;
     default_program();
@@ -306,6 +311,14 @@ void qxsim_fail_memory_write_after(int n, uint8_t code)
     g_layer.write_failure = code;
 }
 int qxsim_quaternion_overridden(void) { return g_layer.overridden ? 1 : 0; }
+
+void qxsim_script_reads(uint16_t key, const uint8_t* values, uint16_t length, int count)
+{
+    g_layer.scripted_key = key;
+    g_layer.scripted.clear();
+    for (int i = 0; i < count; ++i)
+        g_layer.scripted.emplace_back(values + i * length, values + (i + 1) * length);
+}
 
 // ---- State ----
 uint8_t QXGetState(void) { return g_layer.state; }
@@ -367,6 +380,11 @@ qxerror_t QXDLGetMemoryVXN(uint16_t key, uint16_t length, uint8_t* out)
     uint16_t a = address_of(key);
     if (a == QX_NO_ADDRESS || !out || a + length > QX_MEMORY_SIZE)
         return QX_ERROR_INVALID_PARAMETER;
+    if (key == g_layer.scripted_key && !g_layer.scripted.empty()) {
+        const std::vector<uint8_t>& next = g_layer.scripted.front();
+        std::memcpy(g_layer.memory + a, next.data(), std::min<size_t>(next.size(), length));
+        g_layer.scripted.pop_front();
+    }
     std::memcpy(out, g_layer.memory + a, length);
     return QX_SUCCESS;
 }
