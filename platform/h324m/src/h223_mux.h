@@ -140,7 +140,6 @@ private:
     std::map<int, std::deque<TxItem>> tx_queues_;
     std::deque<uint8_t> out_;
     bool pending_pm_ = false; // the last MUX-PDU ended a segmentable AL-PDU
-    uint64_t l0_ones_ = 0;
     uint8_t l0_byte_ = 0;
     int l0_bits_ = 0;
     int l0_run_ = 0;

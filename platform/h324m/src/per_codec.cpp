@@ -428,7 +428,8 @@ public:
     {
         size_t n;
         std::string raw;
-        if (!get_length(r, n) || !r.octets(n, raw))
+        // A complete encoding is at least one octet.
+        if (!get_length(r, n) || n == 0 || !r.octets(n, raw))
             return fail("truncated open type");
         const AsnType& t = *type.resolved();
         if (t.kind == AsnKind::Unsupported) {
