@@ -2,8 +2,8 @@
 // stand for the DLCs of the modem's high-speed link; the configuration file names them (the
 // device simulator maps "/system/etc/ipc_channels.config" to the file written here). RIL_Init
 // starts the library, which opens and initialises every DLC; then radio power, SIM status,
-// registration, a call and a short message, and an unsolicited line, each shown as the daemon
-// receives it.
+// registration, a call and a short message, a USSD session with the network's answer, the
+// baseband version, and an unsolicited line, each shown as the daemon receives it.
 #include "modem_sim.h"
 
 #include <telephony/ril.h>
@@ -30,9 +30,11 @@ std::condition_variable s_changed;
 std::map<intptr_t, int> s_completions;
 std::vector<int> s_unsolicited;
 std::map<intptr_t, std::string> s_answers;
+std::string s_ussd;
 
 constexpr intptr_t kRegistrationToken = 3;
 constexpr intptr_t kSmsToken = 5;
+constexpr intptr_t kBasebandToken = 7;
 
 // The answer's payload, read while the callback runs (it is the library's until it returns).
 std::string describeAnswer(intptr_t token, const void* data, size_t length)
@@ -43,6 +45,8 @@ std::string describeAnswer(intptr_t token, const void* data, size_t length)
         for (size_t i = 0; i < length / sizeof(char*) && i < 4; i++) {
             text += std::string(i ? ", " : "") + (strings[i] != nullptr ? strings[i] : "null");
         }
+    } else if (token == kBasebandToken && data != nullptr) {
+        text = static_cast<const char*>(data);
     } else if (token == kSmsToken && data != nullptr && length >= sizeof(RIL_SMS_Response)) {
         text = "message reference "
             + std::to_string(static_cast<const RIL_SMS_Response*>(data)->messageRef);
@@ -78,9 +82,13 @@ int dlcThatGot(const std::vector<std::unique_ptr<ModemSim>>& modems, const std::
     return -1;
 }
 
-void onUnsolicitedResponse(int code, const void*, size_t)
+void onUnsolicitedResponse(int code, const void* data, size_t length)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
+    if (code == RIL_UNSOL_ON_USSD && data != nullptr && length >= 2 * sizeof(char*)) {
+        const char* const* texts = static_cast<const char* const*>(data);
+        s_ussd = std::string("mode ") + texts[0] + ", \"" + (texts[1] ? texts[1] : "") + "\"";
+    }
     s_unsolicited.push_back(code);
     s_changed.notify_all();
 }
@@ -136,6 +144,7 @@ int main(int argc, char** argv)
             "AT+CREG?", {ModemStep::line("+CREG: 2,1,\"00A3\",\"1F2B\""), ModemStep::line("OK")});
         modem->on(
             "AT+CMGS=", {ModemStep::prompt(), ModemStep::line("+CMGS: 42"), ModemStep::line("OK")});
+        modem->on("AT+CGMR", {ModemStep::line("ZJX_MODEM_1.2.3"), ModemStep::line("OK")});
         // Kept open: the pty stays this demo's until it ends.
         int fd = modem->takeDlcFd();
         paths.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)));
@@ -148,6 +157,7 @@ int main(int argc, char** argv)
                            << "IPC_GROUP_NETWORK = " << paths[3] << "\n"
                            << "IPC_GROUP_DATACALL_CONTROL_1 = " << paths[4] << ",20\n"
                            << "IPC_GROUP_CALL_CONTROL = " << paths[5] << "\n"
+                           << "IPC_GROUP_SS_USSD = " << paths[5] << "\n"
                            << "IPC_GROUP_SMS = " << paths[6] << "\n"
                            << "[VT_CHANNEL]\nVT_CONTROL = ctl,5\nVT_DATA = data,12\n";
 
@@ -213,6 +223,23 @@ int main(int argc, char** argv)
     bool network = waitUnsolicited(RIL_UNSOL_RESPONSE_NETWORK_STATE_CHANGED, 1);
     printf("\"+CREG: 1\" from the modem: %s\n",
         network ? "network state changed reported" : "NOT reported");
+
+    char ussd[] = "*100#";
+    functions->onRequest(RIL_REQUEST_SEND_USSD, ussd, sizeof(ussd), reinterpret_cast<RIL_Token>(6));
+    int ussdSent = waitCompletion(6);
+    modems[5]->send("+CUSD: 0,\"Balance 5 EUR\",15\r\n");
+    bool ussdAnswer = waitUnsolicited(RIL_UNSOL_ON_USSD, 1);
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        printf("USSD %s: error %d, the network answered: %s\n", ussd, ussdSent,
+            ussdAnswer ? s_ussd.c_str() : "NOTHING");
+    }
+    functions->onRequest(
+        RIL_REQUEST_BASEBAND_VERSION, nullptr, 0, reinterpret_cast<RIL_Token>(kBasebandToken));
+    int baseband = waitCompletion(kBasebandToken);
+    printf("baseband version: error %d, \"%s\"\n", baseband, answerOf(kBasebandToken).c_str());
+    ok = ok && ussdSent == RIL_E_SUCCESS && ussdAnswer && baseband == RIL_E_SUCCESS
+        && answerOf(kBasebandToken) == "ZJX_MODEM_1.2.3";
     ok = ok && sim == RIL_E_SUCCESS && registration == RIL_E_SUCCESS && call == RIL_E_SUCCESS
         && callDlc >= 0 && sent == RIL_E_SUCCESS && received == std::string("00") + pdu && network;
     fflush(stdout);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # zjx-ril: first one AT channel against the scripted modem on a pty pair (handshake, a query with
 # its answer line, an unsolicited line, a PIN command refused with a CME error); then the whole
-# library started as the radio daemon starts it, on five scripted DLCs named by a configuration
-# file that the device simulator puts at "/system/etc/ipc_channels.config".
+# library started as the radio daemon starts it, on seven scripted DLCs named by a configuration
+# file that the device simulator puts at "/system/etc/ipc_channels.config": radio power, SIM,
+# registration, a call, a short message, a USSD session and the baseband version.
 set -euo pipefail
 mkdir -p "$WORK/properties" "$WORK/ril"
 ZJX_PROPERTY_DIR="$WORK/properties" "$OUT/sim/ril_at_demo" 2> "$WORK/ril.log"

@@ -1,7 +1,8 @@
 // Modem lines outside a command go through the unsolicited dispatch and its handlers, which
 // take them apart and report to the daemon. Whatever the modem sends, on any DLC, with or
 // without a second (PDU) line: no handler may read or write outside the line. The DLCs are not
-// open here, so a handler's follow-up command fails at once.
+// open here, so a handler's follow-up command fails at once. Battery readings are kept off the
+// DLC whose readings reach the battery driver's files.
 #include "at_channel.h"
 #include "ril_channels.h"
 #include "ril_dispatch.h"
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) {
         return 0;
     }
-    const int dlc = data[0] % getMaxDlcChannel();
+    int dlc = data[0] % getMaxDlcChannel();
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     text = text.c_str();
     std::string line = text;
@@ -61,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         line = text.substr(0, end);
         pdu = text.substr(end + 1);
         withPdu = true;
+    }
+    // A battery reading on DLC 1 goes to the battery driver's files: on this machine it is only
+    // dispatched (and dropped) on another DLC.
+    if (dlc == 1 && line.rfind("+CBC:", 0) == 0) {
+        dlc = 0;
     }
     onUnsolicited(line.c_str(), withPdu ? pdu.c_str() : nullptr, dlc);
     return 0;
