@@ -81,7 +81,9 @@ void ControlChannel::tick(int64_t now_ms)
             failed_ = true;
             return;
         }
-        if (wnsrp_ && !wnsrp_confirmed_ && ++wnsrp_unanswered_ >= 3) {
+        // A slow answer is no proof that the remote lacks WNSRP (its own SRP commands are):
+        // only a long silence makes this side give the window up.
+        if (wnsrp_ && !wnsrp_confirmed_ && ++wnsrp_unanswered_ >= std::max(3, config_.n400 / 3)) {
             // The remote does not answer windowed frames: go on one frame at a time.
             wnsrp_ = false;
             while (in_flight_.size() > 1) {

@@ -435,7 +435,7 @@ void hang_up(Endpoint& a, Endpoint& b, Wire& w)
 
 TEST(TwoTerminals, HoldACallOverAPairOfPipes)
 {
-    zjx::testing::FastClock fast(50);
+    zjx::testing::FastClock fast(10);
     int ab[2], ba[2];
     ASSERT_EQ(pipe2(ab, O_NONBLOCK), 0);
     ASSERT_EQ(pipe2(ba, O_NONBLOCK), 0);
