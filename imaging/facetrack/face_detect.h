@@ -9,9 +9,6 @@
 #include "face_records.h"
 #include "face_setup.h"
 
-// Abort callback: called with (0, parameter) between scales or faces; nonzero stops the pass.
-typedef MLong (*FaceAbortCallback)(MLong reserved, MPVoid param);
-
 // The drivers return 0, or MERR_NO_MEMORY when the storage, a sequence or the scale index array
 // cannot be had. orientation: 1 upright (also upside down on the flipped image), 2 or 3.
 MRESULT fpaf_afHaarDetectObjects(MHandle arena, TrackedFaceList* list, FaceEngineContext* ctx,

@@ -8,7 +8,6 @@
 #include "face_setup.h"
 
 // Early-result callback: called once per detection frame as soon as faces are associated.
-typedef MLong (*FaceResultCallback)(FaceDetectResult* result, MPVoid param, FaceEngineContext* ctx);
 
 // Groups the newest raw hit; 1 with the merged face in *out when it completed a pair.
 MLong GroupSeqElement(MHandle arena, afSeq* raw, FaceEngineContext* ctx, FaceCandidate* out);
