@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "dtp_author.h"
+#include "fw_convert.h"
 #include "fw_manager.h"
 #include "maker_note.h"
 #include "ts_dtp.h"
 
 namespace {
+
+constexpr size_t ICAM_SETTINGS_SIZE_FOR_TEST = 144; // SICam_Settings
 
 struct Pipe {
     hat_ipipe_states states{};
@@ -189,4 +192,65 @@ TEST(Manager, ChainRunsExposureAndAssemblesTheMakerNote)
     ts_dtp_free(list);
 }
 
+TEST(Converters, TablesRangesAndTheExposureGroup)
+{
+    const conv_entry table[] = {{1, 0}, {1, 1}, {2, 2}, {3, 2}};
+    int32_t out = 7;
+    EXPECT_EQ(convert_s2f(&out, 2, 9, table, 4), 1);
+    EXPECT_EQ(out, 2) << "the first entry with that application value";
+    EXPECT_EQ(convert_s2f(&out, 2, 9, table, 4), 0) << "unchanged";
+    EXPECT_EQ(convert_s2f(&out, 5, 9, table, 4), 1);
+    EXPECT_EQ(out, 9) << "not in the table: the default";
+    EXPECT_EQ(convert_f2s(&out, 1, 9, table, 4), 1);
+    EXPECT_EQ(out, 0);
+    int8_t level = 0;
+    EXPECT_EQ(convert_direct8(&level, -100, -100, 100, 0), 1);
+    EXPECT_EQ(level, -100);
+    EXPECT_EQ(convert_direct8(&level, 101, -100, 100, 0), 1);
+    EXPECT_EQ(level, 0);
+
+    uint8_t s[ICAM_SETTINGS_SIZE_FOR_TEST] = {};
+    s[0] = 7;  // BACKLIGHTING
+    s[4] = 2;  // WIDE
+    s[8] = 3;  // ISO 400
+    s[12] = 5; // +0.5 stop
+    s[16] = 0x10;
+    s[26] = 30;
+    ae_control_in ae{};
+    ae.mains_frequency = 9; // a value the flicker table does not hold
+    convert_ae_app2zqt(s, &ae);
+    EXPECT_EQ(ae.exp_mode, uint32_t(AE_EXP_MODE_BACKLIGHT));
+    EXPECT_EQ(ae.spot_weighting, 2u);
+    EXPECT_EQ(ae.again, 20) << "ISO 400 is two stops above 100";
+    EXPECT_EQ(ae.EV_compensation, 5);
+    EXPECT_EQ(ae.shutter, 16u);
+    EXPECT_EQ(ae.framerate, 30);
+    uint8_t back[ICAM_SETTINGS_SIZE_FOR_TEST] = {};
+    convert_ae_zqt2app(back, &ae);
+    EXPECT_EQ(back[0], 7);
+    EXPECT_EQ(back[8], 3) << "ISO 400 back to its application value";
+    EXPECT_EQ(back[96], 50) << "unknown mains frequency reads as 50";
+    EXPECT_EQ(back[12], 5);
+    s[8] = 0;
+    convert_ae_app2zqt(s, &ae);
+    EXPECT_EQ(ae.again, -1) << "automatic ISO";
+
+    ae_status_out st{};
+    st.flash_required = 1;
+    st.shutter = 33333;
+    st.again = 12;
+    st.total_exposure = 777;
+    st.iso = 400;
+    uint8_t status[120] = {};
+    EXPECT_EQ(convert_status_zqt2app(status, &st), 0);
+    EXPECT_EQ(status[0], 1);
+    EXPECT_EQ(status[16], 12);
+    uint32_t v;
+    memcpy(&v, status + 20, 4);
+    EXPECT_EQ(v, 33333u);
+    memcpy(&v, status + 24, 4);
+    EXPECT_EQ(v, 777u) << "the total exposure right after the exposure time";
+    EXPECT_EQ(status[30] | status[31] << 8, 400);
+    EXPECT_EQ(convert_status_zqt2app(status, nullptr), -1);
+}
 } // namespace

@@ -717,4 +717,34 @@ TEST_F(KelvardExposure, FollowsAStepChangeAndReportsTheExposure)
     EXPECT_NEAR(light(), before, before * 0.12);
     release_and_exit();
 }
+
+TEST_F(KelvardExposure, ClientSettingsCompensateTheExposure)
+{
+    scene(3000);
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0);
+    // SICam_Settings: exposure mode NIGHT (5), ISO AUTO, compensation -10 (one stop darker).
+    uint8_t settings[ICAM_SETTINGS_SIZE] = {};
+    icam_put_u32(settings + 0, 5);
+    settings[12] = uint8_t(-10);
+    icam_put_u32(settings + 96, 50);
+    icam_mbox_frame reply{};
+    ASSERT_EQ(
+        icam_client_call(&client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
+        0);
+    EXPECT_EQ(reply.header.status, 0);
+    ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSETTINGS, nullptr, 0, &reply), 0);
+    ASSERT_EQ(reply.header.payload_size, ICAM_SETTINGS_SIZE);
+    EXPECT_EQ(icam_get_u32(reply.payload + 0), 5u) << "night mode reads back";
+    EXPECT_EQ(int8_t(reply.payload[12]), -10);
+    EXPECT_EQ(icam_get_u32(reply.payload + 8), 0u) << "automatic ISO";
+    EXPECT_EQ(icam_get_u32(reply.payload + 96), 61u) << "mains frequency automatic";
+
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    ASSERT_GT(run_until_settled(120), 0);
+    // Half the target level: a mean luminance bin of 20, 80 (+2) on the 10-bit scale.
+    double expected = isp_scene_light_for_level(grid(), 3000, 5000, 82.0);
+    EXPECT_NEAR(light(), expected, expected * 0.15);
+    release_and_exit();
+}
 } // namespace

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "drv_general.h"
+#include "fw_convert.h"
 #include "fw_manager.h"
 #include "hal_events.h"
 #include "hal_ipipe.h"
@@ -261,21 +262,52 @@ void icam_ae_priming_pass(icam_ctx* ctx, uint32_t calc_mode)
     mng_process(ctx->manager, MNG_ALGO_AE);
 }
 
-// Focus, settings and faces are served by algorithm classes this build does not carry.
+// Focus and faces are served by algorithm classes this build does not carry.
 int icam_start_af(icam_ctx*, int) { return -1; }
 int icam_stop_af(icam_ctx*) { return -1; }
 int icam_start_caf(icam_ctx*) { return -1; }
 int icam_stop_caf(icam_ctx*) { return -1; }
-int icam_write_settings(icam_ctx*) { return -1; }
-int icam_read_settings(icam_ctx*) { return -1; }
 int icam_face_tracking(icam_ctx*) { return -1; }
+
+void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
+{
+    fw_manager* m = ctx->manager;
+    convert_gen_app2zqt(settings, &m->general);
+    convert_ae_app2zqt(settings, &m->exposure.control);
+    if (ctx->state & ICAM_STATE_RUNNING) {
+        icam_flags_set(ctx, ICAM_FLAG_TORCH_DUE);
+        class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
+    }
+}
+
+int icam_write_settings(icam_ctx* ctx)
+{
+    if (!ctx->manager)
+        return -1;
+    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    uint8_t settings[ICAM_SETTINGS_SIZE];
+    memcpy(settings, ctx->msg.payload, sizeof(settings));
+    icam_apply_settings(ctx, settings);
+    hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
+    icam_msg_payload(&ctx->msg.header, nullptr, 0);
+    return 0;
+}
+
+int icam_read_settings(icam_ctx* ctx)
+{
+    if (!ctx->manager)
+        return -1;
+    uint8_t settings[ICAM_SETTINGS_SIZE] = {};
+    convert_gen_zqt2app(settings, &ctx->manager->general);
+    convert_ae_zqt2app(settings, &ctx->manager->exposure.control);
+    icam_msg_payload(&ctx->msg.header, settings, ICAM_SETTINGS_SIZE);
+    return 0;
+}
 
 int icam_read_status(icam_ctx* ctx)
 {
     uint8_t status[ICAM_STATUS_SIZE] = {};
-    if (ctx->manager)
-        mng_status_ae(ctx->manager, status);
-    else
+    if (!ctx->manager || convert_status_zqt2app(status, &ctx->manager->exposure.status) != 0)
         ZQT_ERR(core_level, "%4d:%s: Can't read status.\n");
     icam_msg_payload(&ctx->msg.header, status, ICAM_STATUS_SIZE);
     return 0;

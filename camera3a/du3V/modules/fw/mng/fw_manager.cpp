@@ -14,9 +14,6 @@ namespace {
 
 uint32_t g_connect_level = 7; // the connectors' fixed level word
 
-void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
-void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-
 } // namespace
 
 int connect_auto_exposure(fw_algo_ops* ops, const char*)
@@ -208,23 +205,4 @@ int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
     if (sum != 0)
         ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error");
     return sum;
-}
-
-void mng_status_ae(const fw_manager* m, uint8_t* p)
-{
-    const ae_status_out& s = m->exposure.status;
-    put16(p + 0, s.flash_required);
-    put32(p + 4, s.af_flash_intensity);
-    put32(p + 8, s.still_flash_intensity);
-    put32(p + 12, s.exposure_status);
-    put16(p + 16, s.again);
-    put16(p + 18, s.dgain);
-    put32(p + 20, s.shutter);
-    put32(p + 24, s.total_exposure);
-    put16(p + 28, s.ev_compensation);
-    put16(p + 30, s.iso);
-    p[32] = s.aperture;
-    put32(p + 36, s.camera_shake);
-    put32(p + 40, s.shutter_cap);
-    put32(p + 44, s.again_cap);
 }

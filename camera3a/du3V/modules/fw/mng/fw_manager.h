@@ -46,6 +46,7 @@ struct fw_general_settings {
     int32_t torch_mode;
     int32_t af_mode;
     int32_t caf_mode;
+    int32_t face_source[4]; // AE, AWB, AF, CAF: 0 none, 1 direct, 2 stabilized
 };
 
 struct fw_manager {
@@ -71,8 +72,6 @@ int mng_stop(fw_manager* manager, uint32_t mask);
 int mng_process(fw_manager* manager, uint32_t mask);
 // Fills a zero-filled maker note of exactly 16480 bytes; -1 for another size.
 int mng_read_makernote(fw_manager* manager, uint8_t* buffer, int32_t size);
-// The AE part of the client's status record (ICam_Status bytes 0 to 47).
-void mng_status_ae(const fw_manager* manager, uint8_t* status);
 
 // Statistics window configuration. The AF request is the focus algorithm's H3A request
 // (56 32-bit words); `again` the exposure's current analogue gain.

@@ -1,0 +1,197 @@
+#include "fw_convert.h"
+
+#include <cstring>
+
+#include "fw_utils.h"
+#include "zqt_dbg.h"
+
+ZQT_DBG_VARIABLE(ifconv, "ifconv", "Framework Interface - Converter", 0x7);
+
+namespace {
+
+#define COUNT(t) uint32_t(sizeof(t) / sizeof(t[0]))
+
+const conv_entry kExposureMode[]
+    = {{0, 0}, {1, 7}, {2, 5}, {3, 4}, {4, 9}, {5, 1}, {6, 2}, {7, 3}, {8, 6}, {9, 8}};
+const conv_entry kExposureSpot[] = {{1, 1}, {0, 0}, {2, 2}};
+const conv_entry kIso[]
+    = {{0, 0}, {100, 1}, {200, 2}, {400, 3}, {800, 4}, {1000, 5}, {1200, 6}, {1600, 7}};
+const conv_entry kFocusMode[]
+    = {{0, 0}, {1, 1}, {2, 3}, {5, 4}, {3, 2}, {6, 7}, {7, 8}, {8, 5}, {9, 9}, {4, 6}};
+const conv_entry kFlicker[] = {{2, 0}, {3, 61}, {0, 50}, {1, 60}};
+const conv_entry kFlash[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};
+const conv_entry kThreeModes[] = {{0, 0}, {1, 1}, {2, 2}}; // focus assist, privacy light
+const conv_entry kTorch[] = {{0, 0}, {1, 1}};
+const conv_entry kViewFinder[] = {{0, 0}, {1, 1}};
+const conv_entry kFaceTrack[] = {{0, 0}, {1, 1}, {2, 2}};
+
+int32_t get32(const uint8_t* p, int at)
+{
+    int32_t v;
+    memcpy(&v, p + at, 4);
+    return v;
+}
+void put32(uint8_t* p, int at, int32_t v) { memcpy(p + at, &v, 4); }
+void put16(uint8_t* p, int at, uint16_t v) { memcpy(p + at, &v, 2); }
+
+int s2f(int32_t* out, const uint8_t* s, int at, int32_t fallback, const conv_entry* t, uint32_t n)
+{
+    return convert_s2f(out, get32(s, at), fallback, t, n);
+}
+
+int f2s(uint8_t* s, int at, int32_t framework, int32_t fallback, const conv_entry* t, uint32_t n)
+{
+    int32_t v = get32(s, at);
+    int changed = convert_f2s(&v, framework, fallback, t, n);
+    put32(s, at, v);
+    return changed;
+}
+
+} // namespace
+
+int convert_s2f(
+    int32_t* out, int32_t application, int32_t fallback, const conv_entry* table, uint32_t count)
+{
+    int32_t value = fallback;
+    for (uint32_t i = 0; i < count; ++i)
+        if (table[i].application == application) {
+            value = table[i].framework;
+            break;
+        }
+    int changed = *out != value;
+    *out = value;
+    return changed;
+}
+
+int convert_f2s(
+    int32_t* out, int32_t framework, int32_t fallback, const conv_entry* table, uint32_t count)
+{
+    int32_t value = fallback;
+    for (uint32_t i = 0; i < count; ++i)
+        if (table[i].framework == framework) {
+            value = table[i].application;
+            break;
+        }
+    int changed = *out != value;
+    *out = value;
+    return changed;
+}
+
+int convert_direct8(int8_t* out, int32_t value, int32_t minimum, int32_t maximum, int8_t fallback)
+{
+    int8_t v = value >= minimum && value <= maximum ? int8_t(value) : fallback;
+    int changed = *out != v;
+    *out = v;
+    return changed;
+}
+
+int convert_gen_app2zqt(const uint8_t* s, fw_general_settings* g)
+{
+    if (!s || !g) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int n = 0;
+    n += s2f(&g->af_mode, s, 68, 0, kFocusMode, COUNT(kFocusMode));
+    n += s2f(&g->flash_mode, s, 108, 0, kFlash, COUNT(kFlash));
+    n += s2f(&g->focus_assist_mode, s, 112, 0, kThreeModes, COUNT(kThreeModes));
+    n += s2f(&g->privacy_light_mode, s, 116, 0, kThreeModes, COUNT(kThreeModes));
+    n += s2f(&g->torch_mode, s, 120, 0, kTorch, COUNT(kTorch));
+    n += s2f(&g->vf_mode, s, 92, 0, kViewFinder, COUNT(kViewFinder));
+    for (int i = 0; i < 4; ++i)
+        n += s2f(&g->face_source[i], s, 128 + 4 * i, 0, kFaceTrack, COUNT(kFaceTrack));
+    return n;
+}
+
+int convert_gen_zqt2app(uint8_t* s, const fw_general_settings* g)
+{
+    if (!s || !g) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int n = 0;
+    n += f2s(s, 68, g->af_mode, 0, kFocusMode, COUNT(kFocusMode));
+    n += f2s(s, 108, g->flash_mode, 0, kFlash, COUNT(kFlash));
+    n += f2s(s, 112, g->focus_assist_mode, 0, kThreeModes, COUNT(kThreeModes));
+    n += f2s(s, 116, g->privacy_light_mode, 0, kThreeModes, COUNT(kThreeModes));
+    n += f2s(s, 120, g->torch_mode, 0, kTorch, COUNT(kTorch));
+    n += f2s(s, 92, g->vf_mode, 0, kViewFinder, COUNT(kViewFinder));
+    for (int i = 0; i < 4; ++i)
+        n += f2s(s, 128 + 4 * i, g->face_source[i], 0, kFaceTrack, COUNT(kFaceTrack));
+    return n;
+}
+
+int convert_ae_app2zqt(const uint8_t* s, ae_control_in* ae)
+{
+    if (!s || !ae) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int n = 0;
+    int32_t v = int32_t(ae->exp_mode);
+    n += s2f(&v, s, 0, 0, kExposureMode, COUNT(kExposureMode));
+    ae->exp_mode = uint32_t(v);
+    v = int32_t(ae->spot_weighting);
+    n += s2f(&v, s, 4, 0, kExposureSpot, COUNT(kExposureSpot));
+    ae->spot_weighting = uint32_t(v);
+    int32_t iso = 0;
+    s2f(&iso, s, 8, 0, kIso, COUNT(kIso));
+    int32_t again = get32(s, 8) != 0 ? int16_t(ref_ratio_to_ev_tenths(100, uint16_t(iso))) : -1;
+    n += ae->again != again;
+    ae->again = again;
+    int16_t ev = int8_t(s[12]);
+    n += ae->EV_compensation != ev;
+    ae->EV_compensation = ev;
+    ae->dgain = 0;
+    ae->apert = s[28];
+    uint32_t shutter = uint32_t(get32(s, 16));
+    n += ae->shutter != shutter;
+    ae->shutter = shutter;
+    ae->speed = s[25];
+    n += ae->framerate != s[26];
+    ae->framerate = s[26];
+    return n;
+}
+
+int convert_ae_zqt2app(uint8_t* s, const ae_control_in* ae)
+{
+    if (!s || !ae) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int32_t iso = ae->again == -1 ? 0 : scale_by_ev_tenths(100, uint16_t(ae->again));
+    int n = 0;
+    n += f2s(s, 0, int32_t(ae->exp_mode), 0, kExposureMode, COUNT(kExposureMode));
+    n += f2s(s, 4, int32_t(ae->spot_weighting), 0, kExposureSpot, COUNT(kExposureSpot));
+    n += f2s(s, 96, int32_t(ae->mains_frequency), 50, kFlicker, COUNT(kFlicker));
+    n += f2s(s, 8, iso, 0, kIso, COUNT(kIso));
+    s[28] = uint8_t(ae->apert);
+    put32(s, 16, int32_t(ae->shutter));
+    s[26] = ae->framerate;
+    s[12] = uint8_t(ae->EV_compensation);
+    return n;
+}
+
+int convert_status_zqt2app(uint8_t* p, const ae_status_out* s)
+{
+    if (!p || !s) {
+        ZQT_FATAL(ifconv_level, "%4d:%s: NULL pointer %d\n", 1277);
+        ZQT_FATAL(ifconv_level, "%4d:%s: Exit - fail\n");
+        return -1;
+    }
+    put16(p, 0, s->flash_required);
+    put32(p, 4, int32_t(s->af_flash_intensity));
+    put32(p, 8, int32_t(s->still_flash_intensity));
+    put32(p, 12, int32_t(s->exposure_status));
+    put16(p, 16, s->again);
+    put16(p, 18, s->dgain);
+    put32(p, 20, int32_t(s->shutter));
+    put32(p, 24, int32_t(s->total_exposure));
+    put16(p, 28, s->ev_compensation);
+    put16(p, 30, s->iso);
+    p[32] = s->aperture;
+    put32(p, 36, int32_t(s->camera_shake));
+    put32(p, 40, int32_t(s->shutter_cap));
+    put32(p, 44, int32_t(s->again_cap));
+    return 0;
+}

@@ -1,0 +1,31 @@
+// Settings converters: the client's settings, status and face boxes in application numbering
+// to and from the framework's records, field by field through two-column tables.
+#ifndef CAMERA3A_FW_CONVERT_H
+#define CAMERA3A_FW_CONVERT_H
+
+#include <cstdint>
+
+#include "fw_manager.h"
+
+struct conv_entry {
+    int32_t framework;
+    int32_t application;
+};
+
+// Each returns 1 when the stored value changed, else 0.
+int convert_s2f(
+    int32_t* out, int32_t application, int32_t fallback, const conv_entry* table, uint32_t count);
+int convert_f2s(
+    int32_t* out, int32_t framework, int32_t fallback, const conv_entry* table, uint32_t count);
+int convert_direct8(int8_t* out, int32_t value, int32_t minimum, int32_t maximum, int8_t fallback);
+
+// `settings` is the 144-byte SICam_Settings payload.
+int convert_gen_app2zqt(const uint8_t* settings, fw_general_settings* general);
+int convert_gen_zqt2app(uint8_t* settings, const fw_general_settings* general);
+int convert_ae_app2zqt(const uint8_t* settings, ae_control_in* ae);
+int convert_ae_zqt2app(uint8_t* settings, const ae_control_in* ae);
+// The status record (120 bytes) from the exposure status; the parts of the algorithms this
+// build does not carry stay zero.
+int convert_status_zqt2app(uint8_t* status, const ae_status_out* ae);
+
+#endif
