@@ -5,3 +5,4 @@
 #include "qxr_glyph.h"
 #include "qxr_orient.h"
 #include "qxr_ped.h"
+#include "qxr_eis.h"
