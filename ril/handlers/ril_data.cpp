@@ -10,6 +10,7 @@
 #include "ril_channels.h"
 #include "ril_dispatch.h"
 #include "ril_env.h"
+#include "ril_request_util.h"
 #include "ril_util.h"
 #include "zjx/base/clock.h"
 
@@ -135,6 +136,22 @@ std::string buildQosCommand(int c, const QosProfile* requested, const QosProfile
             : nullptr;
     }
     return end != nullptr ? std::string(text) : std::string();
+}
+
+// The filters go into the command as given (their quoted fields included): a line end, another
+// control character or a ';' would let the rest run as a command of its own.
+bool filtersAreParameters(const DataCallRequest* request)
+{
+    for (int k = 0; k < DATA_CALL_MAX_FILTERS && request->filters[k] != nullptr; k++) {
+        for (const char* p = request->filters[k]; *p != '\0'; p++) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c == 0x7F || c == ';') {
+                ALOGE("zjx-ril: packet filter with a command separator refused");
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // "AT+CGTFT=c,1,f1;+CGTFT=c,2,f2..." up to the first absent filter; empty without filters.
@@ -448,6 +465,12 @@ extern "C" char* printQosProfileToATString(char* buffer, size_t size, const QosP
             absent = true;
             break;
         }
+        // The ratios are written without quotes: a quote, a separator or a line end in one
+        // would end the command early.
+        if (!ril::isBareToken(value)) {
+            ALOGE("printQosProfileToAtString error: ratio text refused");
+            return nullptr;
+        }
         text += format(",%s", value);
     }
     for (int value : trailing) {
@@ -537,7 +560,7 @@ extern "C" void requestSetupDataCall(int /*dlc*/, void* data, size_t datalen, RI
     }
     ALOGD("requestSetupDataCall: PDP protocol - \"%s\"", orEmpty(request->protocol));
     std::string qos = buildQosCommand(c, request->requestedQos, request->minimumQos);
-    if (qos.empty()) {
+    if (qos.empty() || !filtersAreParameters(request)) {
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
     }
@@ -591,7 +614,7 @@ extern "C" void requestZjxSetupSecondaryDataCall(
     }
     int c = request->cid;
     std::string qos = buildQosCommand(c, request->requestedQos, request->minimumQos);
-    if (qos.empty()) {
+    if (qos.empty() || !filtersAreParameters(request)) {
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
     }
@@ -625,7 +648,7 @@ extern "C" void requestZjxModifyPDPContext(int /*dlc*/, void* data, size_t datal
     }
     int c = request->cid;
     std::string qos = buildQosCommand(c, request->requestedQos, request->minimumQos);
-    if (qos.empty()) {
+    if (qos.empty() || !filtersAreParameters(request)) {
         RIL_onRequestComplete(t, RIL_E_GENERIC_FAILURE, nullptr, 0);
         return;
     }

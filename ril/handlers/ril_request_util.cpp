@@ -108,7 +108,8 @@ bool isBareToken(const char* text)
         return false;
     }
     for (const char* p = text; *p != '\0'; p++) {
-        if (!isalnum(static_cast<unsigned char>(*p))) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!isalnum(c) && c != '.' && c != '-' && c != '+') {
             return false;
         }
     }

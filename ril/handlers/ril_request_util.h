@@ -67,7 +67,8 @@ private:
 };
 
 // Checks of request texts: quotable (see isQuotableText), hexadecimal digits only (SIM data,
-// APDUs, paths), and a bare token of letters and digits (a field written without quotes).
+// APDUs, paths), and a bare token of letters, digits, '.', '-' and '+' (a field written without
+// quotes). None of them lets a quote, a separator or a line end through.
 bool isHexText(const char* text);
 bool isBareToken(const char* text);
 

@@ -405,6 +405,32 @@ TEST_F(RilDataTest, SetupOfAnActiveCid2DeactivatesFirstAndSendsQosAndFilters)
         cid2_.modem.commands());
 }
 
+TEST_F(RilDataTest, SetupRefusesQosAndFilterTextsThatWouldEndTheCommand)
+{
+    struct Case {
+        const char* ratio;
+        const char* filter;
+    } cases[] = {
+        {"1E4;+CFUN=0", nullptr}, {"1E4", "1,\"10.0.0.1\";+CFUN=0"}, {"1E4", "1,6\r\nAT+CFUN=0"}};
+    for (const Case& c : cases) {
+        cid2_.modem.on("AT+CGACT?", {ModemStep::line("+CGACT: 2,0"), ModemStep::line("OK")}, 1);
+        DataCallFixture fixture(2, 0);
+        fixture.requested.sduErrorRatio = const_cast<char*>(c.ratio);
+        fixture.request.requestedQos = &fixture.requested;
+        fixture.request.filters[0] = const_cast<char*>(c.filter);
+        Completion done;
+        size_t before = cid2_.modem.commands().size();
+        requestSetupDataCall(kCid2Dlc, &fixture.request, sizeof(fixture.request), &done);
+        ASSERT_EQ(1, done.count) << c.ratio;
+        EXPECT_EQ(RIL_E_GENERIC_FAILURE, done.error) << c.ratio;
+        EXPECT_EQ(before, cid2_.modem.commands().size()) << c.ratio;
+    }
+    QosProfile profile = {3, -1, -1, -1, -1, -1, -1, nullptr, nullptr, -1, -1, -1, -1, -1};
+    char buffer[64];
+    EXPECT_NE(nullptr, printQosProfileToATString(buffer, sizeof(buffer), &profile));
+    EXPECT_STREQ(",3", buffer);
+}
+
 TEST_F(RilDataTest, SetupStopsAtTheFirstFailingStep)
 {
     cid1_.modem.on("AT+XDNS=", {ModemStep::line("+CME ERROR: 4")});
