@@ -1,0 +1,310 @@
+// The AE core and its record conversions on hand-built inputs: paxels taken from the H3A
+// groups by the tuning's word indices, faces, the configuration's mappings, initialisation
+// (limits, iris factors, the EV split) and the step control's holds and damping.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "auto_exposure.h"
+#include "zqt_ae.h"
+#include "zqt_ae_core.h"
+
+namespace {
+
+TEST(AeFrameInput, PaxelsFromGroupsAndThePartialGroup)
+{
+    auto tuning = std::make_unique<ae_dtp_data>();
+    tuning->h3a_index[0] = 2;
+    tuning->h3a_index[1] = 0;
+    tuning->h3a_index[2] = 4;
+    tuning->h3a_index[3] = 6;
+    // 10 x 10 paxels: twelve whole groups, four paxels in the partial one.
+    std::vector<uint8_t> groups(12 * 144), partial(4 * 16);
+    auto set = [](uint8_t* paxel, uint16_t base) {
+        for (uint16_t w = 0; w < 8; ++w) {
+            uint16_t v = uint16_t(base + 10 * w + 3);
+            memcpy(paxel + 2 * w, &v, 2);
+        }
+    };
+    for (int g = 0; g < 12; ++g)
+        for (int j = 0; j < 8; ++j)
+            set(&groups[g * 144 + j * 16], uint16_t(1000 * g + 100 * j));
+    for (int j = 0; j < 4; ++j)
+        set(&partial[j * 16], uint16_t(50000 + 100 * j));
+    ae_process_in in{};
+    in.h3a = groups.data();
+    in.h3a_last = partial.data();
+    in.win_count_h = 10;
+    in.win_count_v = 10;
+    in.pix_in_win = 32;
+    in.again = 40;
+    in.wb_gain[0] = 300;
+    in.wb_gain[1] = 256;
+    in.wb_gain[3] = 400;
+    in.o_distance = 400;
+    auto stats = std::make_unique<ae_h3a_stats>();
+    ae_face_set faces{};
+    zqt_ae_process_in core{};
+    zqt_ae_output out{};
+    ae_exposure_feedback_frame feedback{};
+    zqt_ae_data_in_prepare(tuning.get(), stats.get(), &faces, &in, &core, &out, &feedback);
+    // Paxel 9 is group 1, paxel 1: words base + 10w + 3 with base 1100.
+    const ae_h3a_entry& e = stats->paxel[9];
+    EXPECT_EQ(e.sum[0], (1100 + 3) / 4) << "word 0 / 4";
+    EXPECT_EQ(e.sum[1], (1100 + 43 + 1100 + 63) / 8) << "(word 4 + word 6) / 8";
+    EXPECT_EQ(e.sum[2], (1100 + 23) / 4) << "word 2 / 4";
+    EXPECT_EQ(e.one, 1);
+    EXPECT_EQ(stats->paxel[98].sum[0], (50200 + 3) / 4) << "entry 98 from the partial group";
+    EXPECT_EQ(stats->gain, 4096) << "40 tenths of a stop";
+    EXPECT_EQ(stats->channel_gain[0], 300);
+    EXPECT_EQ(stats->channel_gain[1], 256);
+    EXPECT_EQ(stats->channel_gain[2], 400) << "white-balance gain 3 for sum 2";
+    EXPECT_EQ(core.object_distance, 25u);
+    in.o_distance = 0;
+    // Faces: enable with a first box of width 0 reports no face.
+    in.faces.update = 1;
+    in.faces.enable = 1;
+    in.faces.count = 2;
+    in.faces.box[0] = {10, 10, 0, 50};
+    in.faces.box[1] = {20, 20, 30, 30};
+    zqt_ae_data_in_prepare(tuning.get(), stats.get(), &faces, &in, &core, &out, &feedback);
+    EXPECT_EQ(faces.count, 0u);
+    EXPECT_EQ(core.object_distance, 1000u);
+    in.faces.box[0].width = 40;
+    in.faces.count = 25; // more than the set holds: cut to ten
+    zqt_ae_data_in_prepare(tuning.get(), stats.get(), &faces, &in, &core, &out, &feedback);
+    EXPECT_EQ(faces.count, 10u);
+    // Update 0 keeps the previous boxes.
+    in.faces.update = 0;
+    in.faces.box[1].left = 99;
+    zqt_ae_data_in_prepare(tuning.get(), stats.get(), &faces, &in, &core, &out, &feedback);
+    EXPECT_EQ(faces.box[1].left, 20);
+    // A grid beyond the record's 4608 entries is not converted.
+    stats->paxel[0].sum[0] = 12345;
+    in.win_count_h = 100;
+    in.win_count_v = 100;
+    zqt_ae_data_in_prepare(tuning.get(), stats.get(), &faces, &in, &core, &out, &feedback);
+    EXPECT_EQ(stats->paxel[0].sum[0], 12345);
+}
+
+TEST(AeConfiguration, ModesGainsAndMains)
+{
+    ae_control_in c{};
+    zqt_ae_config cfg{};
+    zqt_ae_output out{};
+    ae_exposure_feedback fb{};
+    ae_mode_limits limits{};
+    struct {
+        uint32_t framework, core;
+    } calc[]
+        = {{0, 0}, {1, 6}, {2, 7}, {3, 9}, {4, 8}, {5, 2}, {6, 3}, {7, 4}, {8, 1}, {9, 2}, {10, 0}};
+    c.sensitivity = 0x20000;
+    for (auto m : calc) {
+        c.calc_mode = m.framework;
+        ae_prepare_cfg_in(&c, &cfg, &out, &fb, &limits);
+        EXPECT_EQ(cfg.calc_mode, m.core) << m.framework;
+    }
+    struct {
+        uint32_t framework, core;
+    } exp[]
+        = {{0, 0}, {1, 4}, {2, 5}, {3, 3}, {4, 6}, {5, 1}, {6, 1}, {7, 2}, {8, 2}, {9, 0}, {11, 0}};
+    for (auto m : exp) {
+        c.exp_mode = m.framework;
+        ae_prepare_cfg_in(&c, &cfg, &out, &fb, &limits);
+        EXPECT_EQ(cfg.exp_mode, m.core) << m.framework;
+    }
+    EXPECT_EQ(limits.sensitivity_factor, 128u) << "65536 / (0x20000 >> 8)";
+    c.again = 40;
+    c.EV_compensation = 0;
+    c.mains_frequency = 1;
+    ae_prepare_cfg_in(&c, &cfg, &out, &fb, &limits);
+    EXPECT_EQ(cfg.manual_gain, 4096);
+    EXPECT_EQ(cfg.ev_factor, 256);
+    EXPECT_EQ(cfg.mains, 2u);
+    c.again = -1;
+    c.mains_frequency = 2;
+    ae_prepare_cfg_in(&c, &cfg, &out, &fb, &limits);
+    EXPECT_EQ(cfg.manual_gain, 0xFFFF);
+    EXPECT_EQ(cfg.mains, 0u);
+    c.again = 240;
+    c.mains_frequency = 3;
+    ae_prepare_cfg_in(&c, &cfg, &out, &fb, &limits);
+    EXPECT_EQ(cfg.manual_gain, 65535) << "beyond the table's range: all ones, cut to 16 bits";
+    EXPECT_EQ(cfg.mains, 1u);
+}
+
+// A core context on minimal tuning records.
+class AeCore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memory_.assign(zqt_ae_context_size(), 0);
+        tuning_ = std::make_unique<ae_dtp_data>();
+        ae_dtp_data& t = *tuning_;
+        t.mode_limits.capture = &t.capture_limits;
+        t.mode_limits.min_exposure = 30;
+        t.mode_limits.max_exposure = 33000;
+        t.mode_limits.max_gain = 1024;
+        t.mode_limits.sensitivity_factor = 256;
+        t.mode_limits.line_time = 1000;
+        t.mode_limits.reference_total = 4242;
+        for (int m = 0; m < AE_MODES; ++m) {
+            t.mode_limits.fast_max_exposure[m] = 0xFFFFFFFF;
+            t.capture_limits.mode_max_gain[m] = 2048;
+            t.view[0].capture_max[m] = 500000;
+            t.view[0].flash_max[m] = 40000;
+        }
+        t.mode_limits.fast_max_exposure[3] = 5000;
+        t.view[0].preview_max[1] = 20000;
+        t.capture_limits.mode_max_cap = 100000;
+        t.capture_limits.capture_max_cap = 200000;
+        t.capture_limits.flash_max_cap = 33000;
+        t.capture_limits.flash_gain_cap = 512;
+        t.capture_limits.line_time = 1000;
+        t.view[0].history_depth = 3;
+        t.view[0].stable_ratio = 768;
+        t.view[0].dead_band = 307;
+        for (int i = 0; i < 18; ++i)
+            t.vid_damping_table[i] = uint16_t(256 * (i + 1)); // 256 x ratio: the whole step
+        t.view[0].damping_table = t.vid_damping_table;
+        cfg_.output = &out_;
+        cfg_.feedback = &fb_;
+        cfg_.view = &t.view[0];
+        cfg_.mode_limits = &t.mode_limits;
+        cfg_.aperture_list = t.aperture_list;
+        cfg_.flash_defaults = t.flash_defaults;
+        cfg_.ev_factor = 256;
+        cfg_.manual_gain = 0xFFFF;
+    }
+    zqt_ae_context* ctx() { return reinterpret_cast<zqt_ae_context*>(memory_.data()); }
+    void init(uint16_t load_defaults = 1)
+    {
+        zqt_ae_init(memory_.data(), &cfg_, &limits_, load_defaults);
+        zqt_ae_do(memory_.data(), 3, nullptr, nullptr);
+    }
+    std::vector<uint8_t> memory_;
+    std::unique_ptr<ae_dtp_data> tuning_;
+    zqt_ae_config cfg_{};
+    zqt_ae_output out_{};
+    ae_exposure_feedback fb_{};
+    ae_init_limits limits_{};
+};
+
+TEST_F(AeCore, LimitsIrisFactorsAndTheEvSplit)
+{
+    init();
+    zqt_ae_context* c = ctx();
+    EXPECT_EQ(c->set_a.max_exposure, 33000u) << "a preview maximum of 0 falls back";
+    EXPECT_EQ(c->set_b.max_exposure, 100000u) << "mode 0: the mode cap first";
+    EXPECT_EQ(c->set_c.max_exposure, 33000u);
+    EXPECT_EQ(c->set_c.max_gain, 512);
+    EXPECT_EQ(c->set_d.max_exposure, 33000u) << "all ones falls back";
+    EXPECT_EQ(limits_.assist_threshold, 4242u);
+    EXPECT_EQ(c->iris_count, 1);
+    EXPECT_EQ(c->iris_factors[0], 256);
+    EXPECT_EQ(c->flicker_period, 0) << "mains code 0: no flicker rounding";
+    EXPECT_EQ(c->target_total, uint64_t(100000) * 256 * 256 / 131072) << "half the longest capture";
+    EXPECT_EQ(out_.summary_size, 52);
+
+    cfg_.exp_mode = 2;
+    cfg_.ev_factor = 384;
+    cfg_.mains = 1;
+    tuning_->aperture_list[0] = 28;
+    tuning_->aperture_list[1] = 40;
+    init();
+    EXPECT_EQ(c->set_b.max_exposure, 200000u) << "mode 2: the capture cap alone";
+    EXPECT_EQ(c->digital_gain, 384);
+    EXPECT_EQ(c->calc_target, 256);
+    EXPECT_EQ(c->iris_count, 2);
+    EXPECT_EQ(c->iris_factors[0], 522);
+    EXPECT_EQ(c->iris_factors[1], 256);
+    EXPECT_EQ(c->flicker_period, 10000);
+    cfg_.ev_factor = 200;
+    cfg_.exp_mode = 1;
+    init();
+    EXPECT_EQ(c->digital_gain, 256);
+    EXPECT_EQ(c->calc_target, 200);
+    EXPECT_EQ(c->set_a.max_exposure, 20000u);
+    cfg_.exp_mode = 3;
+    init();
+    EXPECT_EQ(c->set_d.max_exposure, 5000u);
+
+    // Without load defaults the target and the indicators of the previous run stay.
+    c->target_total = 777;
+    c->converged = 1;
+    out_.flash_intensity = 33;
+    init(0);
+    EXPECT_EQ(c->target_total, 777u);
+    EXPECT_EQ(c->converged, 1);
+    EXPECT_EQ(c->flash_intensity, 33);
+}
+
+TEST_F(AeCore, SuspendedPreviewAndStepping)
+{
+    init();
+    auto stats = std::make_unique<ae_h3a_stats>();
+    zqt_ae_process_in in{};
+    in.stats = stats.get();
+    cfg_.suspend = 1;
+    init();
+    zqt_ae_calc_data* slot = nullptr;
+    out_.shutter = 4321;
+    EXPECT_EQ(zqt_ae_do(memory_.data(), 0, &in, &slot), 2);
+    EXPECT_EQ(zqt_ae_do(memory_.data(), 2, &in, nullptr), 2);
+    EXPECT_EQ(out_.shutter, 4321u) << "suspended: nothing written";
+    EXPECT_EQ(zqt_ae_do(memory_.data(), 0, nullptr, &slot), 3);
+    EXPECT_EQ(zqt_ae_do(memory_.data(), 1, nullptr, nullptr), 3) << "no finished slot";
+    in.calc_mode = 10;
+    EXPECT_EQ(zqt_ae_do(memory_.data(), 2, &in, nullptr), 3);
+
+    cfg_.suspend = 0;
+    init();
+    zqt_ae_context* c = ctx();
+    in.calc_mode = 0;
+    // Target 1000 and applied 1000: ratio 256, below the dead band, so the target.
+    c->target_total = 1000;
+    in.applied_total = 1000;
+    zqt_ae_do(memory_.data(), 2, &in, nullptr);
+    EXPECT_EQ(c->stepped_total, 1000u);
+    // Applied 0: the target at once (within the stability band of the history).
+    for (auto& h : c->history)
+        h = {5000, 0};
+    c->target_total = 5000;
+    in.applied_total = 0;
+    zqt_ae_do(memory_.data(), 2, &in, nullptr);
+    EXPECT_EQ(c->stepped_total, 5000u);
+    // A jump beyond the stability ratio holds the applied exposure and sets the unstable flag;
+    // it clears only once the newest target is within band of every remembered one.
+    for (auto& h : c->history)
+        h = {5000, 0};
+    c->target_total = 50000;
+    in.applied_total = 5000;
+    zqt_ae_do(memory_.data(), 2, &in, nullptr);
+    EXPECT_EQ(c->stepped_total, 5000u);
+    EXPECT_EQ(c->unstable, 1);
+    zqt_ae_do(memory_.data(), 2, &in, nullptr);
+    EXPECT_EQ(c->unstable, 1) << "an older entry is still out of band";
+    zqt_ae_do(memory_.data(), 2, &in, nullptr);
+    EXPECT_EQ(c->unstable, 0);
+    // Then the step: g = 256 x ratio moves the whole way to the target.
+    EXPECT_EQ(c->stepped_total, 50000u);
+    // A settled step arms the skip counter: three frames without calculation.
+    c->skip = -1;
+    for (auto& h : c->history)
+        h = {5000, 0};
+    c->target_total = 5000;
+    in.applied_total = 5000;
+    zqt_ae_do(memory_.data(), 2, &in, nullptr);
+    EXPECT_EQ(c->skip, 0) << "a step tolerance of 0 settles nothing";
+    tuning_->view[0].step_tolerance = 13;
+    c->skip = -1;
+    zqt_ae_do(memory_.data(), 2, &in, nullptr);
+    EXPECT_EQ(c->skip, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(zqt_ae_do(memory_.data(), 0, &in, &slot), 2);
+    EXPECT_EQ(zqt_ae_do(memory_.data(), 0, &in, &slot), 0) << "the fourth frame calculates";
+}
+
+} // namespace
