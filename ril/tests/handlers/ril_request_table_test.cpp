@@ -2,6 +2,15 @@
 // log uses.
 #include "ril_request_table.h"
 
+#include "ril_callset.h"
+#include "ril_device.h"
+#include "ril_packet.h"
+#include "ril_request_copy.h"
+#include "ril_simfile.h"
+#include "ril_smsset.h"
+#include "ril_ss.h"
+#include "ril_stk.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +46,34 @@ TEST(RequestTableTest, EveryRowCarriesItsNumberAndItsGroup)
     EXPECT_STREQ("RADIO_POWER", requestToString(23));
     EXPECT_STREQ("requestZjxHiddenMenuSendCommand", requestToString(339));
     EXPECT_STREQ("UNKNOWN", requestToString(340));
+}
+
+// The handlers read the copies through their own records: each record has the size of the copy
+// its row makes.
+TEST(RequestTableTest, HandlerRecordsMatchTheirCopies)
+{
+    struct Record {
+        const char* copy;
+        size_t size;
+    } records[] = {
+        {"SIM_IO", sizeof(ZjxSimIo)},
+        {"ZjxRestrictedUiccIo", sizeof(ZjxRestrictedUiccIo)},
+        {"SmsWrite", sizeof(ZjxSmsWriteArgs)},
+        {"ZjxPhonebookEntry", sizeof(ZjxPhonebookEntry)},
+        {"ZjxUiccLogicalChannelAccess", sizeof(ZjxUiccChannelAccess)},
+        {"CallForward", sizeof(ZjxCallForwardInfo)},
+        {"SCB", sizeof(ZjxBroadcastSelection)},
+        {"ZjxServiceCenterAddr", sizeof(ZjxServiceCenter)},
+        {"ZjxPacketFilter", sizeof(ZjxPacketFilter)},
+        {"Alarm", sizeof(ZjxAlarm)},
+        {"ZjxVoiceMailNumber", sizeof(ZjxVoiceMailNumber)},
+        {"IntString", sizeof(RIL_Zjx_UsimLibAuthResult)},
+    };
+    for (const Record& r : records) {
+        EXPECT_EQ(requestRecordSize(r.copy), r.size) << r.copy;
+    }
+    EXPECT_EQ(4 * sizeof(int), sizeof(ZjxTextModeParameters));
+    EXPECT_EQ(copyRequestZjxTextModeParameters, s_DLCChannelsMapping[177].copy);
 }
 
 } // namespace
