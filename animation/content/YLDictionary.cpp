@@ -4,13 +4,34 @@
 #include <cstring>
 
 #include "HNPlayer.h"
+#include "YLContent.h"
 
 YLElement* YLDictionary::getOwnElement(uint16_t id) const
 {
+    const int page = id / kPageSlots;
+    if (pages[page] != nullptr)
+        return pages[page][id % kPageSlots];
+    if (!isUnindexed(page))
+        return nullptr; // nothing in this range was ever added
     for (YLElement* e = lists[id & 63]; e != nullptr; e = e->next)
         if (e->characterId == id)
             return e;
     return nullptr;
+}
+
+void YLDictionary::index(YLElement* element)
+{
+    const int page = element->characterId / kPageSlots;
+    if (pages[page] == nullptr && !isUnindexed(page)) {
+        YLMemoryManager* heap = element->content != nullptr ? element->content->heap : nullptr;
+        if (heap != nullptr)
+            pages[page] = static_cast<YLElement**>(
+                YLMemoryManager::allocClear(heap, kPageSlots * sizeof(YLElement*)));
+        if (pages[page] == nullptr)
+            unindexed[page >> 3] = static_cast<uint8_t>(unindexed[page >> 3] | (1 << (page & 7)));
+    }
+    if (pages[page] != nullptr)
+        pages[page][element->characterId % kPageSlots] = element;
 }
 
 YLElement* YLDictionary::getElement(uint16_t id) const
@@ -29,6 +50,7 @@ bool YLDictionary::addElement(YLElement* element)
     }
     element->next = lists[element->characterId & 63];
     lists[element->characterId & 63] = element;
+    index(element);
     return true;
 }
 
@@ -41,6 +63,13 @@ void YLDictionary::removeAll()
             head = next;
         }
     }
+    for (YLElement**& page : pages) {
+        if (page != nullptr)
+            YLMemoryManager::free(page);
+        page = nullptr;
+    }
+    for (uint8_t& bits : unindexed)
+        bits = 0;
 }
 
 void YLDictionary::freeRenderResources(bool all)

@@ -1,5 +1,5 @@
 // The content's dictionary: elements hashed by character id into 64 lists (first definition
-// wins) and the iterator over them.
+// wins) and the iterator over them, with an index by id for constant-time lookups.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,16 @@ public:
     uint32_t count() const;
 
     YLElement* lists[kListCount] = {};
+
+private:
+    // The index: 256 pages of 256 slots, a page made on the runtime heap by the first element
+    // in its range of ids. A range whose page could not be made is searched in its list.
+    static constexpr int kPageCount = 256;
+    static constexpr int kPageSlots = 256;
+    YLElement** pages[kPageCount] = {};
+    uint8_t unindexed[kPageCount / 8] = {};
+    bool isUnindexed(int page) const { return (unindexed[page >> 3] >> (page & 7)) & 1; }
+    void index(YLElement* element);
 };
 
 class YLDictionaryIterator {
