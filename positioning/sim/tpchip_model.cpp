@@ -181,8 +181,11 @@ void TpChipModel::OnRequest(
         + " words=" + std::to_string(words));
     const uint8_t a = address & 0x3F;
     if (a == 0 && id == 0) {
-        // The revision request also resets the chip's processor: no heartbeat until started.
+        // The revision request also resets the chip's processor: no heartbeat until started,
+        // and every answer sequence starts again at 0.
         m_heartbeatMs = 0;
+        for (uint8_t& seq : m_txSeq)
+            seq = 0;
         if (!m_started) {
             m_started = true;
             m_start = now;
@@ -227,7 +230,11 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
     const uint32_t w0 = words.empty() ? 0 : words[0];
     switch (id) {
     case 2: // heartbeat: w0[0..4] units of the period, w0[8..23] phase
-        m_heartbeatMs = (w0 & 0x1F) * m_s.heartbeatUnitMs;
+        // Revisions B1 count the heartbeat in quarter seconds, the others in seconds.
+        m_heartbeatMs = (w0 & 0x1F)
+            * (m_s.heartbeatUnitMs != 0 ? m_s.heartbeatUnitMs
+                    : (m_s.revision == 0x200E87F1 || m_s.revision == 0x200F87F1) ? 250
+                                                                                 : 1000);
         m_nextHeartbeat = now + m_heartbeatMs;
         break;
     case 22:

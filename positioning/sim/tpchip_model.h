@@ -21,9 +21,9 @@ struct TpChipScenario {
     uint32_t changelist = 1234;
     bool rtcOn = true;
     bool nvramValid = true;
-    uint32_t heartbeatUnitMs = 1000; // what one unit of the heartbeat command stands for
-    bool silent = false;             // never answers anything
-    uint16_t bootWord30 = 6;         // boot-phase configuration values (words 30 and 32)
+    uint32_t heartbeatUnitMs = 0; // one unit of the heartbeat command; 0: the revision's own
+    bool silent = false;          // never answers anything
+    uint16_t bootWord30 = 6;      // boot-phase configuration values (words 30 and 32)
     uint32_t bootWord32 = 0x09001181;
     double rtcStartS = 1000.0; // reference (RTC) time at power-up, seconds
     double latDeg = 48.137;    // receiver

@@ -23,7 +23,8 @@
 //   changelist 1234             processor change list
 //   rtc on|off                  high-speed RTC present (reference-time capture)
 //   nvram valid|invalid         the NVRAM words carry a valid stored time
-//   heartbeat_unit_ms 1000      length of one unit of the heartbeat command
+//   heartbeat_unit_ms 250       length of one unit of the heartbeat command (default: 250 ms
+//                               for revisions 0x200E87F1 and 0x200F87F1, else 1000 ms)
 //   silent yes|no               the chip never answers
 //   boot_config 6 0x09001181    boot-phase configuration values (words 30 and 32)
 //   rtc_start 1000.0            RTC seconds at power-up

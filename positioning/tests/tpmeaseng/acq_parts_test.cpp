@@ -1,0 +1,140 @@
+// The bookkeeping parts of the measurement engine: channel reservation, heartbeat-aligned
+// target times, satellite queues, the chip configuration's rules and the response readers.
+#include <gtest/gtest.h>
+
+#include "TpMeAsicCfg.h"
+#include "TpMeChanMgr.h"
+#include "TpMeRspPckt.h"
+#include "TpMeSvQueue.h"
+#include "link_fixture.h"
+
+TEST(ChanMgr, ReservesLowestFreeChannelOfTheKind)
+{
+    PublishedLog log{0xFF, 0x1};
+    TpMeChanMgr chans;
+    for (int expected = 0; expected < 8; ++expected)
+        EXPECT_EQ(chans.Reserve(2), expected);
+    EXPECT_EQ(chans.Reserve(2), -1);
+    EXPECT_EQ(chans.Reserve(6), 9);
+    chans.Release(3);
+    EXPECT_EQ(chans.Reserve(7), 3);
+    TpMeAsicCfg cfg;
+    cfg.m_ulGpsMask1 = 0xFFF;
+    cfg.m_ulSbasMask1 = 0x100;
+    cfg.m_usFullChannels = 12;
+    chans.UpdateNumChannels(cfg);
+    EXPECT_EQ(chans.Free().GetWord(0), 0xFFFu);
+    EXPECT_EQ(TpMeChanMgr::MaxChannel, 11u);
+}
+
+TEST(GroupMgr, TargetTimesAndHeartbeatPhase)
+{
+    PublishedLog log{0xFF, 0x1};
+    TpMeGroupMgr group(1000);
+    group.Set1HzPhaseMs(250.0);
+    EXPECT_EQ(group.GetTargetTime(10900), 11250u); // d = 650 becomes -350
+    EXPECT_EQ(group.GetTargetTime(10100), 10250u);
+    TpMeGroupMgr fresh(1000);
+    uint16_t phase = 0;
+    EXPECT_EQ(fresh.rcvdHeartbeat(12345, 1000, &phase), 0);
+    EXPECT_DOUBLE_EQ(fresh.Get1HzPhaseMs(), 245.0);
+    // The expected heartbeat phase is 345: 10 ms off is tolerated, 11 ms is not.
+    EXPECT_EQ(fresh.rcvdHeartbeat(13355, 1000, &phase), 0);
+    EXPECT_EQ(fresh.rcvdHeartbeat(14356, 1000, &phase), 1);
+    EXPECT_EQ(phase, 345);
+}
+
+TEST(SvQueue, OrderMembershipAndCapacity)
+{
+    TpMeSvQueue q;
+    EXPECT_EQ(q.Front(), -1);
+    EXPECT_EQ(q.PopFront(), -1);
+    q.PushBack(5);
+    q.PushBack(9);
+    q.PushBack(5);
+    TpUtlSet set;
+    for (uint32_t id : {3u, 9u, 12u})
+        set.Set(id);
+    q.PushFrontSet(set);
+    EXPECT_EQ(set.Count(), 2) << "the caller's set keeps the ids that were not queued";
+    std::vector<int> order;
+    for (int16_t i = 0; i < q.Length(); ++i)
+        order.push_back(q.At(i));
+    EXPECT_EQ(order, (std::vector<int>{3, 12, 5, 9}));
+    q.PushFront(9); // already queued: stays where it is
+    EXPECT_EQ(q.At(3), 9);
+    q.Remove(12);
+    q.Remove(40);
+    EXPECT_EQ(q.Length(), 3);
+    EXPECT_EQ(q.At(1), 5);
+    EXPECT_FALSE(q.Contains(12));
+
+    TpUtlSet back;
+    for (uint32_t id : {40u, 3u, 7u})
+        back.Set(id);
+    q.PushBackSet(back);
+    order.clear();
+    for (int16_t i = 0; i < q.Length(); ++i)
+        order.push_back(q.At(i));
+    EXPECT_EQ(order, (std::vector<int>{3, 5, 9, 7, 40})) << "new ids appended in ascending order";
+    TpUtlSet gone;
+    for (uint32_t id : {9u, 41u})
+        gone.Set(id);
+    q.RemoveSet(gone);
+    EXPECT_EQ(gone.Count(), 1) << "only the ids that were queued remain in the caller's set";
+    EXPECT_EQ(q.Length(), 4);
+}
+
+TEST(AsicCfg, NvramBlockGroupsAndRevisions)
+{
+    PublishedLog log{0xFF, 0x1};
+    TpMeAsicCfg cfg;
+    uint32_t words[4] = {123456, 0, (0x40u << 24) | (20u << 16) | 1u, 0x3E8000};
+    words[2] |= static_cast<uint32_t>(TpMeAsicCfg::NvramCrc(words) ^ 0xED) << 8;
+    cfg.StoreNvram(0, 4, words);
+    EXPECT_TRUE(cfg.IsNvramValid());
+    EXPECT_DOUBLE_EQ(cfg.GetNvramTime(), (0x3E8000 * 256.0 + 0x40) / 4096.0);
+    EXPECT_TRUE(cfg.GetBinCtr());
+    words[2] ^= 0x100;
+    cfg.StoreNvram(2, 1, &words[2]);
+    EXPECT_FALSE(cfg.IsNvramValid());
+
+    EXPECT_EQ(cfg.SetGroup(3, 2), 0x80);
+    EXPECT_EQ(cfg.SetGroup(3, 2), -1);
+    EXPECT_EQ(cfg.SetGroup(17, 1), 0x80) << "channels 16 and 17 have no group bits";
+
+    cfg.SetRfType(4, false);
+    EXPECT_EQ(cfg.m_ulCoreWordA, 460334u);
+    cfg.SetRfType(5, false); // type 5 accepts revisions B1 and B2 only among the known seven
+    cfg.SetAsicRev(0x2012B1F1);
+    EXPECT_FALSE(cfg.RevFitsRfType());
+    cfg.SetAsicRev(0x200E87F2);
+    EXPECT_TRUE(cfg.RevFitsRfType());
+    cfg.SetAsicRev(0x12345678);
+    EXPECT_TRUE(cfg.RevFitsRfType());
+}
+
+TEST(RspPckt, PackedNumbersAndWindows)
+{
+    EXPECT_EQ(TpMeRspPckt::DecodeF16(0x0020), 2097152u);
+    EXPECT_EQ(TpMeRspPckt::DecodeF16(0x0035), 1u);
+    EXPECT_EQ(TpMeRspPckt::DecodeF16(0x003F), 0u);
+    EXPECT_FLOAT_EQ(TpMeRspPckt::DecodeF12(0x000), 0.5f);
+    EXPECT_FLOAT_EQ(TpMeRspPckt::DecodeF12(0x0FF), 0.998046875f);
+    EXPECT_FLOAT_EQ(TpMeRspPckt::DecodeF12(0x700), 0.0f);
+    EXPECT_FLOAT_EQ(TpMeRspPckt::DecodeF12(0x880), -0.75f);
+    PublishedLog log{0xFF, 0x1};
+    std::vector<uint32_t> words(40);
+    for (uint32_t i = 0; i < 40; ++i)
+        words[i] = 100 + i;
+    TpMeRspPckt rsp;
+    rsp.Set(0xA823, 40, 1, words.data());
+    EXPECT_EQ(rsp.GetWindowFirst(), 35);
+    EXPECT_EQ(rsp.GetWindowLast(), 74);
+    uint32_t value = 0;
+    EXPECT_TRUE(rsp.GetWindowWord(74, &value));
+    EXPECT_EQ(value, 139u);
+    EXPECT_FALSE(rsp.GetWindowWord(75, &value));
+    EXPECT_EQ(rsp.GetWord(40), 0u) << "outside the frame reads 0";
+    EXPECT_EQ(log.sink.asserts.size(), 1u);
+}

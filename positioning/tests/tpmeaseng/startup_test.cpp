@@ -1,0 +1,235 @@
+// Whole chip start-ups in this process: the chip-control object against the simulated chip's
+// model, with the framework clock driven by the test. Every kind of chip the start-up knows
+// (packet-mode chips with and without a processor patch, chips that boot in the message
+// protocol, the radio calibration) must end in start-up complete with no frame or sequence
+// error on either side; a silent chip, a chip of the wrong type and a chip that stops its
+// heartbeat must end the job; standby must reach the position engine before and after
+// completion, and a second start must work.
+#include <gtest/gtest.h>
+
+#include "TpHsmEventPump.h"
+#include "TpMarloCtrl.h"
+#include "link_fixture.h"
+
+namespace {
+
+struct PeRecorder : TpMePeLink {
+    std::vector<uint8_t> toChip;
+    int started = 0;
+    int stopped = 0;
+    int breakdowns = 0;
+    int mismatches = 0;
+    int measSets = 0;
+    uint8_t timeValid = 0;
+    uint16_t fullChannels = 0;
+    std::vector<std::pair<int, int>> ranges;
+
+    void WriteToChip(const uint8_t* b, uint16_t n) override
+    {
+        toChip.insert(toChip.end(), b, b + n);
+    }
+    void AsicTimeInit(
+        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t valid) override
+    {
+        ++started;
+        timeValid = valid;
+    }
+    void SetSignalRanges(const uint8_t* first, const uint8_t* last) override
+    {
+        ranges.clear();
+        for (int i = 0; first[i] != 0; ++i)
+            ranges.emplace_back(first[i], last[i]);
+    }
+    void SetChannelCounts(uint16_t full, uint16_t) override { fullChannels = full; }
+    void AsicStopped() override { ++stopped; }
+    void OnCommBreakdown() override { ++breakdowns; }
+    void OnAsicMismatch() override { ++mismatches; }
+    void SetSIGMeasuement(const TpMeas&) override { ++measSets; }
+};
+
+struct Bench {
+    PublishedLog log{0xFF, 0x1};
+    TpHsmEventPump pump;
+    PeRecorder pe;
+    TpChipModel chip;
+    TpMarloCtrl* ctrl = nullptr;
+    bool mute = false;
+
+    Bench(const TpChipScenario& scenario, int32_t rfType, uint32_t refHz) : chip(scenario)
+    {
+        log.sink.msStep = 1; // busy waits of the radio calibration see time pass
+        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
+        ctrl->SetRefClockParams(refHz, 0, 0);
+        ctrl->SetEcpuRefClockParams(refHz);
+        ctrl->SetRfType(rfType);
+    }
+    ~Bench() { TpMarloCtrl::Destroy(nullptr); }
+
+    // Runs the engine and the chip for ms milliseconds of framework time.
+    void Run(uint32_t ms)
+    {
+        const uint32_t end = log.sink.ms + ms;
+        while (log.sink.ms < end) {
+            ++log.sink.ms;
+            TpLog::ReadClockMs();
+            std::vector<uint8_t> back;
+            if (!pe.toChip.empty()) {
+                std::vector<uint8_t> bytes;
+                bytes.swap(pe.toChip);
+                chip.Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
+            }
+            chip.Tick(log.sink.ms, &back);
+            if (!mute && !back.empty())
+                ctrl->OnChipData(back.data(), static_cast<uint32_t>(back.size()));
+            pump.Run();
+        }
+    }
+    void ExpectCleanLink()
+    {
+        const TpChipModel::Counters& c = chip.GetCounters();
+        EXPECT_EQ(c.crcErrors, 0u);
+        EXPECT_EQ(c.seqErrors, 0u);
+        EXPECT_EQ(c.malformed, 0u);
+        const TpMeLinkReport& r = ctrl->AcqMgr().Stats()->Report();
+        EXPECT_EQ(r.rxCrcErrors, 0u);
+        EXPECT_EQ(r.rxSeqErrors, 0u);
+        EXPECT_EQ(r.malformed, 0u);
+    }
+};
+
+struct ChipKind {
+    const char* name;
+    int32_t rfType;
+    uint32_t refHz;
+    bool boot;
+    uint32_t revision;
+    uint32_t rom; // 0: no processor patch
+    uint16_t word30;
+    uint32_t word32;
+    uint32_t patchBytes; // bytes of processor patch the chip must have received
+};
+
+const ChipKind kKinds[] = {
+    {"processor patch of ROM type 1", 1, 10000000, false, 0x200D87F1, 0x4240C4C1, 0, 0, 815},
+    {"processor patch of ROM type 2", 1, 10000000, false, 0x200D87F1, 0xD041CC64, 0, 0, 772},
+    {"processor patch of ROM type 3", 1, 10000000, false, 0x200D87F1, 0x8B434CE8, 0, 0, 3},
+    {"radio calibration and ROM type 4", 9, 26000000, false, 0x201087F1, 0x4E42BAE3, 0, 0, 303},
+    {"no patch, packet mode", 4, 16800000, false, 0x200E87F1, 0, 0, 0, 0},
+    {"boot phase, second variant", 13, 16800000, true, 0x2012B1F1, 0, 6, 0x09001181, 0},
+    {"boot phase, first variant", 13, 16800000, true, 0x2012B1F1, 0, 10, 0x210F000D, 0},
+    {"boot phase, fourth variant", 13, 16800000, true, 0x2012B1F1, 0, 0, 0, 0},
+    {"patched chip found by its revision frame", 18, 26000000, false, 0x2016F1F1, 0, 0, 0, 0},
+};
+
+TpChipScenario ScenarioOf(const ChipKind& k)
+{
+    TpChipScenario s;
+    s.bootPhase = k.boot;
+    s.revision = k.revision;
+    s.hasRom = k.rom != 0;
+    s.romChecksum = k.rom;
+    s.bootWord30 = k.word30;
+    s.bootWord32 = k.word32;
+    return s;
+}
+
+} // namespace
+
+class ChipStartup : public testing::TestWithParam<int> { };
+
+TEST_P(ChipStartup, CompletesOverACleanLinkAndHeartbeats)
+{
+    const ChipKind& kind = kKinds[GetParam()];
+    SCOPED_TRACE(kind.name);
+    Bench bench(ScenarioOf(kind), kind.rfType, kind.refHz);
+    bench.ctrl->TurnAsicOn();
+    bench.Run(4000);
+    EXPECT_EQ(bench.pe.started, 1);
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+    EXPECT_EQ(bench.pe.mismatches, 0);
+    EXPECT_GE(bench.chip.GetCounters().patchBytes, kind.patchBytes);
+    EXPECT_TRUE(bench.chip.HeartbeatRunning());
+    EXPECT_EQ(bench.pe.timeValid, 1) << "the reference time was captured";
+    ASSERT_FALSE(bench.pe.ranges.empty());
+    EXPECT_EQ(bench.pe.ranges[0], std::make_pair(1, 32));
+    EXPECT_GE(bench.pe.fullChannels, 9);
+    bench.ExpectCleanLink();
+    // The heartbeat keeps the watchdog quiet and clocks an epoch each second.
+    const int sets = bench.pe.measSets;
+    bench.Run(25000);
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+    EXPECT_GE(bench.pe.measSets - sets, 20);
+    EXPECT_TRUE(bench.log.sink.asserts.empty()) << bench.log.sink.asserts[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChipStartup, testing::Range(0, 9));
+
+TEST(ChipStartupFailures, SilentChipBreaksDownAfterTheResetWait)
+{
+    TpChipScenario silent;
+    silent.silent = true;
+    Bench bench(silent, 4, 16800000);
+    bench.ctrl->TurnAsicOn();
+    bench.Run(1400);
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+    bench.Run(300);
+    EXPECT_EQ(bench.pe.breakdowns, 1);
+    EXPECT_EQ(bench.pe.started, 0);
+    EXPECT_NE(bench.log.sink.Joined().find("Communication breakdown!!!"), std::string::npos);
+}
+
+TEST(ChipStartupFailures, ChipOfAnotherTypeAborts)
+{
+    TpChipScenario other;
+    other.revision = 0x2012B1F1; // a D revision on an RF type that takes B only
+    other.hasRom = false;
+    Bench bench(other, 4, 16800000);
+    bench.ctrl->TurnAsicOn();
+    bench.Run(1000);
+    EXPECT_EQ(bench.pe.mismatches, 1);
+    EXPECT_EQ(bench.pe.started, 0);
+    EXPECT_NE(bench.log.sink.Joined().find("Asic mismatch!!!"), std::string::npos);
+}
+
+TEST(ChipStartupFailures, HeartbeatSilenceTripsTheWatchdog)
+{
+    Bench bench(ScenarioOf(kKinds[4]), kKinds[4].rfType, kKinds[4].refHz);
+    bench.ctrl->TurnAsicOn();
+    bench.Run(3000);
+    ASSERT_EQ(bench.pe.started, 1);
+    bench.mute = true;
+    bench.Run(19000);
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+    bench.Run(2000);
+    EXPECT_EQ(bench.pe.breakdowns, 1);
+}
+
+TEST(ChipStandby, BeforeAndAfterStartupAndASecondStart)
+{
+    for (int kind : {0, 4}) { // standby by request frame, and by packet 27
+        Bench bench(ScenarioOf(kKinds[kind]), kKinds[kind].rfType, kKinds[kind].refHz);
+        bench.ctrl->TurnAsicOn();
+        bench.Run(50);
+        bench.ctrl->AsicToStandby();
+        bench.Run(10);
+        EXPECT_EQ(bench.pe.stopped, 1) << "standby during the start-up stops it at once";
+        bench.Run(3000);
+        EXPECT_EQ(bench.pe.started, 0);
+        EXPECT_EQ(bench.pe.breakdowns, 0);
+
+        bench.ctrl->TurnAsicOn();
+        bench.Run(4000);
+        ASSERT_EQ(bench.pe.started, 1) << kKinds[kind].name;
+        bench.ctrl->AsicToStandby();
+        bench.Run(100);
+        EXPECT_EQ(bench.pe.stopped, 2);
+        EXPECT_FALSE(bench.chip.HeartbeatRunning());
+        bench.Run(5000);
+        EXPECT_EQ(bench.pe.breakdowns, 0) << "no watchdog once stopped";
+
+        bench.ctrl->TurnAsicOn();
+        bench.Run(4000);
+        EXPECT_EQ(bench.pe.started, 2) << "a second start from reset";
+        bench.ExpectCleanLink();
+    }
+}
