@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kFactoryTestBuffer = 512;
 
 // Checks PIN2 with a change to the same value; true when the modem accepted it.
-bool checkPin2(int dlc, const char* pin2)
+[[nodiscard]] bool checkPin2(int dlc, const char* pin2)
 {
     Command command;
     command.append("AT+CPWD=\"P2\",\"%s\",\"%s\"", pin2, pin2);

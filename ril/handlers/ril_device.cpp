@@ -26,6 +26,7 @@
 #include <vector>
 
 using ril::Command;
+using ril::countCommas;
 using ril::failRequest;
 using ril::failureOf;
 using ril::isHexText;
@@ -41,15 +42,6 @@ constexpr size_t kImeiRecord = 16;
 constexpr int kRequestPollBatteryCapacity = 295;
 
 std::atomic<int> s_pbReady{-1};
-
-int countCommas(const char* text)
-{
-    int n = 0;
-    for (const char* p = text; *p != '\0'; p++) {
-        n += *p == ',' ? 1 : 0;
-    }
-    return n;
-}
 
 // Writes a record of the identity partition: characters 2.. of the text, zero-filled, then a
 // line feed as the record's last byte.
@@ -78,7 +70,7 @@ int writeIdentityRecord(const char* text, off_t offset, size_t size)
 
 int battDlc() { return getDlcForGroup(IPC_GROUP_TEMP); }
 
-bool writeValue(int fd, int value)
+[[nodiscard]] bool writeValue(int fd, int value)
 {
     char text[16];
     int n = snprintf(text, sizeof(text), "%d\n", value);
@@ -95,7 +87,7 @@ void lineQuery(int dlc, RIL_Token t, const char* command, const char* prefix, co
 }
 
 // The phone-book-ready query; true when the modem answered it.
-bool queryPbReady(int dlc, int* value)
+[[nodiscard]] bool queryPbReady(int dlc, int* value)
 {
     Result result;
     int err = at_send_command_singleline(dlc, "AT+XSIMSTATE?", "+XSIMSTATE:", result.out());
@@ -969,7 +961,7 @@ extern "C" void requestGetPbreadyState(int, void*, size_t, RIL_Token t)
     } else {
         ALOGD(" Query PBready");
         int value = 0;
-        queryPbReady(getDlcForGroup(IPC_GROUP_SIM), &value);
+        (void)queryPbReady(getDlcForGroup(IPC_GROUP_SIM), &value); // the state tells
         if (s_pbReady.load() != 1) {
             ALOGD("SIM PB is not ready");
         }

@@ -21,6 +21,7 @@
 #include <vector>
 
 using ril::Command;
+using ril::countCommas;
 using ril::failRequest;
 using ril::failureOf;
 using ril::isQuotableText;
@@ -30,15 +31,6 @@ namespace {
 
 std::mutex s_engineeringMutex;
 std::string s_engineeringText;
-
-int countCommas(const char* text)
-{
-    int n = 0;
-    for (const char* p = text; *p != '\0'; p++) {
-        n += *p == ',' ? 1 : 0;
-    }
-    return n;
-}
 
 int radioTechnology(int act)
 {
@@ -63,7 +55,7 @@ public:
     }
     // Reads each line after its prefix; false when a field does not read. A line without text
     // after its prefix keeps its preset record when emptyLineKept, else it fails.
-    bool read(const std::vector<char*>& lines, int32_t preset, bool emptyLineKept)
+    [[nodiscard]] bool read(const std::vector<char*>& lines, int32_t preset, bool emptyLineKept)
     {
         static char empty[] = "";
         block_.assign(lines.size() * size_, 0);
@@ -163,7 +155,7 @@ Command intList(const char* head, const void* data, size_t datalen)
 const char kQosReport[] = "iiiiiiissiiiii";
 const char kPacketFilter[] = "iiisissisi";
 
-bool knownLayer2(const char* text)
+[[nodiscard]] bool knownLayer2(const char* text)
 {
     if (text == nullptr) {
         return false;

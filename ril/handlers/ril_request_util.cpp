@@ -137,6 +137,15 @@ size_t intCount(const void* data, size_t datalen)
     return data != nullptr ? datalen / sizeof(int) : 0;
 }
 
+int countCommas(const char* text)
+{
+    int n = 0;
+    for (const char* p = text; *p != '\0'; p++) {
+        n += *p == ',' ? 1 : 0;
+    }
+    return n;
+}
+
 int nextStr(char** cursor, char** out)
 {
     if (!at_tok_hasmore(cursor)) {

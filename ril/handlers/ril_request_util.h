@@ -69,8 +69,8 @@ private:
 // Checks of request texts: quotable (see isQuotableText), hexadecimal digits only (SIM data,
 // APDUs, paths), and a bare token of letters, digits, '.', '-' and '+' (a field written without
 // quotes). None of them lets a quote, a separator or a line end through.
-bool isHexText(const char* text);
-bool isBareToken(const char* text);
+[[nodiscard]] bool isHexText(const char* text);
+[[nodiscard]] bool isBareToken(const char* text);
 
 // Request data: the first string of a string-array request / the string of a string request.
 const char* stringArg(const void* data, size_t datalen, size_t index);
@@ -101,7 +101,10 @@ void queryLineAndComplete(int dlc, RIL_Token t, const char* command, const char*
 
 // The next text field, -1 when the line has none left (the tokenizer itself hands out an empty
 // text past the end of the line).
-int nextStr(char** cursor, char** out);
+[[nodiscard]] int nextStr(char** cursor, char** out);
+
+// The number of commas in text.
+int countCommas(const char* text);
 
 // Fails the request through OnRILRequestProcessingError, logging the line first when given.
 void failRequest(RIL_Token t, int err, const char* failLog = nullptr);

@@ -205,7 +205,7 @@ void simFastIccid(int dlc)
 }
 
 // Reads the +CRSM / +CRLA answer: sw1, sw2 and the optional response text.
-bool readSimIoAnswer(const Result& result, ZjxSimIoResponse* answer, const char* name)
+[[nodiscard]] bool readSimIoAnswer(const Result& result, ZjxSimIoResponse* answer, const char* name)
 {
     char* cursor = result.firstLine();
     if (cursor == nullptr) {
@@ -224,7 +224,7 @@ bool readSimIoAnswer(const Result& result, ZjxSimIoResponse* answer, const char*
 }
 
 // Checks PIN2 with a change to the same value.
-bool checkPin2(int dlc, const char* pin2)
+[[nodiscard]] bool checkPin2(int dlc, const char* pin2)
 {
     if (!isQuotableText(pin2)) {
         return false;
@@ -243,7 +243,7 @@ const char* text(const char* value) { return value != nullptr ? value : ""; }
 
 // The AT+CPBW command of a phonebook entry; false when a text cannot be quoted or it does not
 // fit the command buffer.
-bool composePhonebookWrite(const ZjxPhonebookEntry* e, Command* command)
+[[nodiscard]] bool composePhonebookWrite(const ZjxPhonebookEntry* e, Command* command)
 {
     const char* texts[] = {e->number, e->text, e->group, e->adNumber, e->secondText, e->email};
     for (const char* value : texts) {
@@ -299,7 +299,8 @@ bool composePhonebookWrite(const ZjxPhonebookEntry* e, Command* command)
 }
 
 // Entries of a +CPBR / +CPBF answer; texts point into the answer lines.
-bool readPhonebookEntries(const Result& result, std::vector<ZjxPhonebookEntry>* entries)
+[[nodiscard]] bool readPhonebookEntries(
+    const Result& result, std::vector<ZjxPhonebookEntry>* entries)
 {
     static char empty[] = "";
     for (char* line : result.lines()) {

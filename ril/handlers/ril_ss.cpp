@@ -18,23 +18,13 @@
 #include <vector>
 
 using ril::Command;
+using ril::countCommas;
 using ril::failRequest;
 using ril::failureOf;
 using ril::isQuotableText;
 using ril::Result;
 
-namespace {
-
-int countCommas(const char* text)
-{
-    int n = 0;
-    for (const char* p = text; *p != '\0'; p++) {
-        n += *p == ',' ? 1 : 0;
-    }
-    return n;
-}
-
-} // namespace
+namespace { } // namespace
 
 extern "C" void requestSendUSSD(int dlc, void* data, size_t /*datalen*/, RIL_Token t)
 {
@@ -137,7 +127,7 @@ extern "C" void requestQueryCallForwardStatus(int dlc, void* data, size_t datale
             char* subaddress = nullptr;
             int subaddressType = 0;
             if (ok && at_tok_hasmore(&cursor)) {
-                ril::nextStr(&cursor, &subaddress);
+                (void)ril::nextStr(&cursor, &subaddress); // not kept
                 if (at_tok_hasmore(&cursor)) {
                     at_tok_nextint(&cursor, &subaddressType);
                     if (at_tok_hasmore(&cursor)) {

@@ -21,21 +21,13 @@
 #include <vector>
 
 using ril::Command;
+using ril::countCommas;
 using ril::failRequest;
 using ril::failureOf;
 using ril::isHexText;
 using ril::Result;
 
 namespace {
-
-int countCommas(const char* text)
-{
-    int n = 0;
-    for (const char* p = text; *p != '\0'; p++) {
-        n += *p == ',' ? 1 : 0;
-    }
-    return n;
-}
 
 // The first string after the prefix, reported with code; false when it does not read.
 bool reportFirstString(int code, const char* line)
