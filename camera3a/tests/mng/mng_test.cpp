@@ -253,4 +253,49 @@ TEST(Converters, TablesRangesAndTheExposureGroup)
     EXPECT_EQ(status[30] | status[31] << 8, 400);
     EXPECT_EQ(convert_status_zqt2app(status, nullptr), -1);
 }
+
+TEST(Manager, TorchDecisions)
+{
+    auto pipe = std::make_unique<Pipe>();
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    hat_light_config& request = pipe->settings.light_source.torch;
+    EXPECT_EQ(mng_decide_torch(m, MNG_ALGO_AF), -1) << "no torch on this platform";
+    EXPECT_EQ(request.update, 0);
+    pipe->states.flash_bounds.torch.supported = 1;
+    struct Case {
+        const char* what;
+        uint32_t mask;
+        int32_t assist_mode, torch_mode;
+        uint16_t assist_required;
+        uint8_t on_now;
+        uint8_t update, enable;
+        uint16_t intensity;
+    } cases[] = {
+        {"mask 0 switches off", 0, 0, 0, 0, 1, 1, 0, 0},
+        {"assist ON, torch off: 50", MNG_ALGO_AF, 1, 0, 0, 0, 1, 1, 50},
+        {"assist ON, torch already on: nothing", MNG_ALGO_AF, 1, 0, 0, 1, 0, 0, 0},
+        {"assist AUTO, AE wants light", MNG_ALGO_AF, 0, 0, 1, 0, 1, 1, 50},
+        {"assist AUTO, no need, torch on: off", MNG_ALGO_AF, 0, 0, 0, 1, 1, 0, 0},
+        {"assist OFF, torch on: off", MNG_ALGO_AF, 2, 0, 0, 1, 1, 0, 0},
+        {"torch mode ON for AEWB: 30", MNG_ALGO_AEWB_GROUP, 0, 1, 0, 0, 1, 1, 30},
+        {"torch mode OFF for AEWB, torch off: nothing", MNG_ALGO_AEWB_GROUP, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        request = {};
+        m->general.focus_assist_mode = c.assist_mode;
+        m->general.torch_mode = c.torch_mode;
+        m->exposure.out.assist_required = c.assist_required;
+        m->exposure.out.assist_intensity = 50;
+        pipe->states.light_source.torch.enable = c.on_now;
+        EXPECT_EQ(mng_decide_torch(m, c.mask), 0);
+        EXPECT_EQ(request.update, c.update);
+        if (c.update) {
+            EXPECT_EQ(request.enable, c.enable);
+            EXPECT_EQ(request.intensity, c.intensity);
+        }
+    }
+    EXPECT_EQ(mng_configure_flash(m), 0);
+    mng_destroy_framework(m);
+}
 } // namespace

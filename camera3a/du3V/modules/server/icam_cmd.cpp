@@ -277,6 +277,8 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
     if (ctx->state & ICAM_STATE_RUNNING) {
         icam_flags_set(ctx, ICAM_FLAG_TORCH_DUE);
         class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
+        if (ctx->flags & ICAM_FLAG_FLASH)
+            mng_configure_flash(m);
     }
 }
 

@@ -129,6 +129,11 @@ int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor)
     ctx->states.stat[0] = *descriptor;
     ZQT_LAYER(
         core_level, 9, "%4d:%s: FSM: Process AEWB statistic: frame=%d\n", int(descriptor->frame));
+    if ((ctx->flags & ICAM_FLAG_TORCH_DUE) && (ctx->flags & ICAM_FLAG_FLASH)
+        && !(ctx->state & ICAM_STATE_AF) && ctx->manager) {
+        icam_flags_clear(ctx, ICAM_FLAG_TORCH_DUE);
+        mng_decide_torch(ctx->manager, MNG_ALGO_AEWB_GROUP);
+    }
     uint32_t mask = (ctx->flags & ICAM_FLAG_ASSIST_LIGHT) ? MNG_ALGO_AE
         : (ctx->state & ICAM_STATE_AEWB)                  ? MNG_ALGO_AEWB_GROUP
                                                           : 0;

@@ -206,3 +206,75 @@ int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
         ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error");
     return sum;
 }
+
+int mng_decide_torch(fw_manager* m, uint32_t mask)
+{
+    if (!m) {
+        ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    hat_light_config& request = m->settings->light_source.torch;
+    request.update = 0;
+    if (!m->states->flash_bounds.torch.supported) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Torch is unsupported on this platform\n");
+        return -1;
+    }
+    const bool on_now = m->states->light_source.torch.enable != 0;
+    auto ask = [&](bool on, uint16_t intensity) {
+        request.update = 1;
+        request.enable = on ? 1 : 0;
+        request.intensity = intensity;
+        ZQT_LAYER(fwmng_level, 2, on ? "%4d:%s: Switch ON torch\n" : "%4d:%s: Switch OFF torch\n");
+    };
+    if (mask == 0) {
+        ask(false, 0);
+    } else if (mask & MNG_ALGO_AF) {
+        ZQT_MSG(fwmng_level, "%4d:%s: Compute torch for AF\n");
+        switch (m->general.focus_assist_mode) {
+        case 0:
+            if (m->exposure.out.assist_required) {
+                ZQT_MSG(fwmng_level, "%4d:%s: AE Algorithm require AF assist\n");
+                if (!on_now) {
+                    ask(true, m->exposure.out.assist_intensity);
+                    ZQT_MSG(fwmng_level, "%4d:%s: Switch ON torch with entensity %d\n",
+                        int(m->exposure.out.assist_intensity));
+                }
+            } else if (on_now) {
+                ask(false, 0);
+            }
+            break;
+        case 1:
+            if (!on_now)
+                ask(true, 50);
+            break;
+        case 2:
+            if (on_now)
+                ask(false, 0);
+            break;
+        default:
+            break;
+        }
+    } else if (mask & (MNG_ALGO_AE | MNG_ALGO_AWB | MNG_ALGO_CAF)) {
+        ZQT_MSG(fwmng_level, "%4d:%s: Compute torch for AEWB or CAF\n");
+        if (m->general.torch_mode == 0 && on_now)
+            ask(false, 0);
+        else if (m->general.torch_mode == 1 && !on_now)
+            ask(true, 30);
+    }
+    ZQT_FUNC(fwmng_level, "%4d:%s: Exit - %s\n", "Ok");
+    return 0;
+}
+
+int mng_configure_flash(fw_manager* m)
+{
+    if (!m)
+        return -1;
+    int32_t mode = m->general.flash_mode;
+    if (mode == 2 || mode == 4)
+        ZQT_WARN(fwmng_level,
+            "%4d:%s: 3AFW - Enable Flash charging... <====== NOT IMPLEMENTED ********* \n");
+    else if (mode == 0 || mode == 1 || mode == 3)
+        ZQT_MSG(fwmng_level,
+            "%4d:%s: 3AFW - Disable Flash charging...<====== NOT IMPLEMENTED ********* \n");
+    return 0;
+}

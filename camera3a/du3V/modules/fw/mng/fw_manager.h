@@ -70,6 +70,10 @@ int mng_destroy_algorithms(fw_manager* manager);
 int mng_start(fw_manager* manager, uint32_t mask);
 int mng_stop(fw_manager* manager, uint32_t mask);
 int mng_process(fw_manager* manager, uint32_t mask);
+// Torch request into the settings' light-source part, by algorithm mask: 0, or -1 when the
+// platform has no torch.
+int mng_decide_torch(fw_manager* manager, uint32_t mask);
+int mng_configure_flash(fw_manager* manager);
 // Fills a zero-filled maker note of exactly 16480 bytes; -1 for another size.
 int mng_read_makernote(fw_manager* manager, uint8_t* buffer, int32_t size);
 
