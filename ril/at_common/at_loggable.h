@@ -1,5 +1,6 @@
 // Which part of an AT command text may be written to a log: commands that carry a PIN, PUK or
-// password are logged only up to their "=", never with their parameters. Shared by the radio
+// password are logged only up to their "=", never with their parameters, and answer lines that
+// carry authentication material only up to their prefix. Shared by the radio
 // interface layer's channels and the AT client library.
 #ifndef ZJX_RIL_AT_LOGGABLE_H
 #define ZJX_RIL_AT_LOGGABLE_H

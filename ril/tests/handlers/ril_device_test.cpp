@@ -5,6 +5,7 @@
 
 #include "ril_device.h"
 #include "ril_request_table.h"
+#include "zjx/testing/log_capture.h"
 #include "zjx/testing/wait.h"
 
 #include <cstdlib>
@@ -104,6 +105,7 @@ TEST_F(DeviceTest, UsimAuthentication)
             {{"AT+CSIM", lines({line, "OK"})}}, {"AT+CSIM=8,\"0088000110\""}, error,
             std::move(fields), record("is")};
     };
+    LogCapture log;
     runAll({
         auth("success", "+CSIM: 8,\"ABCD9000\"", 0, {"0", "ABCD"}),
         auth("authentication error", "+CSIM: 8,\"ABCD9862\"", 0, {"13", "ABCD"}),
@@ -113,6 +115,9 @@ TEST_F(DeviceTest, UsimAuthentication)
         {"command that is no hex", 296, Payload::Record("is", {"8", "00\";+CFUN=0"}), {}, {}, 2},
         {"wrong record", 296, Payload::Ints({8}), {}, {}, 2},
     });
+    // The APDU and the card's answer carry authentication material.
+    EXPECT_FALSE(log.contains("0088000110"));
+    EXPECT_FALSE(log.contains("ABCD"));
     struct Case {
         const char* word;
         int type;
