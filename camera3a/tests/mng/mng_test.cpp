@@ -298,4 +298,51 @@ TEST(Manager, TorchDecisions)
     EXPECT_EQ(mng_configure_flash(m), 0);
     mng_destroy_framework(m);
 }
+
+TEST(Manager, FacesReachTheExposureOncePerWrite)
+{
+    auto pipe = std::make_unique<Pipe>();
+    for (uint32_t o :
+        {HAT_IPIPE_OBJECT_RESIZER, HAT_IPIPE_OBJECT_PREVIEWER, HAT_IPIPE_OBJECT_AEWB}) {
+        pipe->states.bound[o].present = 1;
+        pipe->states.bound[o].input = {0, 0, 640, 480};
+        pipe->states.bound[o].output = {640, 480};
+    }
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    // Client payload: enable, two faces, boxes as {top, left, width, height}.
+    uint8_t payload[172] = {};
+    payload[0] = 1;
+    payload[1] = 2;
+    int32_t boxes[2][4] = {{120, 160, 320, 240}, {0, 0, 64, 48}};
+    memcpy(payload + 12, boxes, sizeof(boxes));
+    fw_face_boxes& direct = m->general.direct_faces;
+    EXPECT_EQ(convert_app2zqt_face_tracking(payload, &direct), 0);
+    EXPECT_EQ(direct.count, 2);
+    EXPECT_EQ(direct.box[0].left, 160) << "left and top exchanged into the framework order";
+    EXPECT_EQ(direct.box[0].top, 120);
+    uint8_t back[172] = {};
+    convert_zqt2app_face_tracking(&direct, back);
+    EXPECT_EQ(memcmp(back + 12, payload + 12, 32), 0);
+    direct.update = 0x63;
+
+    // Face source 0: the consumer's input is marked updated and disabled, the record kept.
+    EXPECT_EQ(mng_update_faces(m, MNG_ALGO_AE), 0);
+    EXPECT_EQ(m->exposure.in.faces.update, 1);
+    EXPECT_EQ(m->exposure.in.faces.enable, 0);
+    EXPECT_EQ(direct.update, 0x63);
+    // Direct source: converted onto a 256 x 256 grid over the statistics window, once.
+    m->general.face_source[0] = 1;
+    EXPECT_EQ(mng_update_faces(m, MNG_ALGO_AE), 0);
+    const ae_face_input& in = m->exposure.in.faces;
+    EXPECT_EQ(in.count, 2);
+    EXPECT_EQ(in.box[0].left, 64);
+    EXPECT_EQ(in.box[0].top, 64);
+    EXPECT_EQ(in.box[0].width, 128);
+    EXPECT_EQ(in.box[0].height, 128);
+    EXPECT_EQ(direct.update, 0x62) << "the exposure took its bit";
+    m->exposure.in.faces.count = 7;
+    EXPECT_EQ(mng_update_faces(m, MNG_ALGO_AE), 0);
+    EXPECT_EQ(in.count, 7) << "no new write: nothing converted";
+    mng_destroy_framework(m);
+}
 } // namespace

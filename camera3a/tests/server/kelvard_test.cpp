@@ -740,6 +740,16 @@ TEST_F(KelvardExposure, ClientSettingsCompensateTheExposure)
     EXPECT_EQ(icam_get_u32(reply.payload + 8), 0u) << "automatic ISO";
     EXPECT_EQ(icam_get_u32(reply.payload + 96), 61u) << "mains frequency automatic";
 
+    // Face boxes are taken into the direct record (no consumer takes them in these settings).
+    uint8_t faces[ICAM_FACE_TRACKING_SIZE] = {};
+    faces[0] = 1;
+    faces[1] = 1;
+    icam_put_u32(faces + 20, 64);
+    icam_put_u32(faces + 24, 48);
+    ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_FACE_TRACKING, faces, sizeof(faces), &reply), 0);
+    EXPECT_EQ(reply.header.status, 0);
+    EXPECT_EQ(reply.header.payload_size, ICAM_FACE_TRACKING_SIZE);
+
     ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
     ASSERT_GT(run_until_settled(120), 0);
     // Half the target level: a mean luminance bin of 20, 80 (+2) on the 10-bit scale.

@@ -262,12 +262,31 @@ void icam_ae_priming_pass(icam_ctx* ctx, uint32_t calc_mode)
     mng_process(ctx->manager, MNG_ALGO_AE);
 }
 
-// Focus and faces are served by algorithm classes this build does not carry.
+// Focus is served by algorithm classes this build does not carry.
 int icam_start_af(icam_ctx*, int) { return -1; }
 int icam_stop_af(icam_ctx*) { return -1; }
 int icam_start_caf(icam_ctx*) { return -1; }
 int icam_stop_caf(icam_ctx*) { return -1; }
-int icam_face_tracking(icam_ctx*) { return -1; }
+
+int icam_face_tracking(icam_ctx* ctx)
+{
+    if (!ctx->manager)
+        return -1;
+    fw_manager* m = ctx->manager;
+    const uint8_t* payload = ctx->msg.payload;
+    uint32_t mode = icam_get_u32(payload + 4);
+    // Face stabilisation is not carried by this build: stabiliser-mode boxes go to the
+    // stabilised record as they come.
+    fw_face_boxes* destination
+        = mode == 2 ? &m->general.stabilized_faces : &m->general.direct_faces;
+    if (convert_app2zqt_face_tracking(payload, destination) != 0) {
+        ZQT_ERR(core_level, "%4d:%s: Can't convert face tracking.\n");
+        return 0;
+    }
+    destination->update = 0x63;
+    icam_msg_payload(&ctx->msg.header, nullptr, ICAM_FACE_TRACKING_SIZE);
+    return 0;
+}
 
 void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
 {

@@ -24,6 +24,7 @@ const conv_entry kThreeModes[] = {{0, 0}, {1, 1}, {2, 2}}; // focus assist, priv
 const conv_entry kTorch[] = {{0, 0}, {1, 1}};
 const conv_entry kViewFinder[] = {{0, 0}, {1, 1}};
 const conv_entry kFaceTrack[] = {{0, 0}, {1, 1}, {2, 2}};
+const conv_entry kFaceAngle[] = {{1, 0}, {1, 1}, {2, 2}, {3, 3}};
 
 int32_t get32(const uint8_t* p, int at)
 {
@@ -193,5 +194,54 @@ int convert_status_zqt2app(uint8_t* p, const ae_status_out* s)
     put32(p, 36, int32_t(s->camera_shake));
     put32(p, 40, int32_t(s->shutter_cap));
     put32(p, 44, int32_t(s->again_cap));
+    return 0;
+}
+
+int convert_app2zqt_face_tracking(const uint8_t* p, fw_face_boxes* f)
+{
+    if (!p || !f) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    f->update = 1;
+    f->enable = p[0] ? 1 : 0;
+    f->count = 0;
+    f->angle = 0;
+    if (f->enable) {
+        f->count = p[1] > 10 ? 10 : p[1];
+        convert_s2f(&f->angle, get32(p, 8), 0, kFaceAngle, COUNT(kFaceAngle));
+        for (int32_t i = 0; i < f->count; ++i) {
+            const int at = 12 + 16 * i;
+            f->box[i] = {get32(p, at + 4), get32(p, at), get32(p, at + 8), get32(p, at + 12)};
+        }
+    }
+    ZQT_LAYER(ifconv_level, 1, "%4d:%s: face_detect.enable = %d\n", int(f->enable));
+    ZQT_LAYER(ifconv_level, 1, "%4d:%s: face_detect.face_num   = %d\n", int(f->count));
+    return 0;
+}
+
+int convert_zqt2app_face_tracking(const fw_face_boxes* f, uint8_t* p)
+{
+    if (!p || !f) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    p[0] = f->enable ? 1 : 0;
+    p[1] = 0;
+    put32(p, 8, 0);
+    if (f->enable) {
+        int32_t count = f->count < 0 ? 0 : f->count > 10 ? 10 : f->count;
+        p[1] = uint8_t(count);
+        int32_t angle = 0;
+        convert_f2s(&angle, f->angle, 0, kFaceAngle, COUNT(kFaceAngle));
+        put32(p, 8, angle);
+        for (int32_t i = 0; i < count; ++i) {
+            const int at = 12 + 16 * i;
+            put32(p, at, f->box[i].top);
+            put32(p, at + 4, f->box[i].left);
+            put32(p, at + 8, f->box[i].width);
+            put32(p, at + 12, f->box[i].height);
+        }
+    }
     return 0;
 }

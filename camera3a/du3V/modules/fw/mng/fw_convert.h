@@ -24,6 +24,10 @@ int convert_gen_app2zqt(const uint8_t* settings, fw_general_settings* general);
 int convert_gen_zqt2app(uint8_t* settings, const fw_general_settings* general);
 int convert_ae_app2zqt(const uint8_t* settings, ae_control_in* ae);
 int convert_ae_zqt2app(uint8_t* settings, const ae_control_in* ae);
+// SICam_FaceTracking payload (enable byte 0, count byte 1, angle word 8, ten boxes from byte 12
+// as {top, left, width, height}) to the face-box record, and back.
+int convert_app2zqt_face_tracking(const uint8_t* payload, fw_face_boxes* faces);
+int convert_zqt2app_face_tracking(const fw_face_boxes* faces, uint8_t* payload);
 // The status record (120 bytes) from the exposure status; the parts of the algorithms this
 // build does not carry stay zero.
 int convert_status_zqt2app(uint8_t* status, const ae_status_out* ae);

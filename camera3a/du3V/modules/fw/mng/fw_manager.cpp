@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hal_util.h"
 #include "maker_note.h"
 #include "zqt_dbg.h"
 
@@ -181,6 +182,8 @@ int mng_process(fw_manager* m, uint32_t mask)
     int result = 0;
     if (mask & MNG_ALGO_FLICKER)
         mask = MNG_ALGO_FLICKER;
+    if ((mask & MNG_ALGO_FACES) && (mask & MNG_ALGO_AE))
+        result += mng_update_faces(m, MNG_ALGO_AE);
     if ((mask & MNG_ALGO_AE) && class_exposure_process(&m->exposure, m->states, m->settings) != 0) {
         result += 1;
         ZQT_WARN(fwmng_level, "%4d:%s: class_exposure_process() - fail\n");
@@ -277,4 +280,57 @@ int mng_configure_flash(fw_manager* m)
         ZQT_MSG(fwmng_level,
             "%4d:%s: 3AFW - Disable Flash charging...<====== NOT IMPLEMENTED ********* \n");
     return 0;
+}
+
+int mng_convert_faces(fw_manager* m, const fw_face_boxes* src, ae_face_input* dst, uint32_t object)
+{
+    if (!m || !src || !dst)
+        return -1;
+    hat_ipipe_bound grid = m->states->bound[object < HAT_IPIPE_OBJECT_COUNT ? object : 0];
+    grid.output = {256, 256};
+    dst->update = src->update ? 1 : 0;
+    dst->enable = src->enable ? 1 : 0;
+    dst->mask = src->mask;
+    dst->count = 0;
+    dst->pass_through = 0;
+    if (src->enable && src->update) {
+        int32_t count = src->count < 0 ? 0 : src->count > 10 ? 10 : src->count;
+        dst->count = count;
+        dst->pass_through = uint32_t(src->angle);
+        for (int32_t i = 0; i < count; ++i) {
+            hat_rect r{src->box[i].left, src->box[i].top, src->box[i].width, src->box[i].height};
+            hat_rect a{}, b{}, c{};
+            hai_util_convert_out2in(&m->states->bound[HAT_IPIPE_OBJECT_RESIZER], &r, &a);
+            hai_util_convert_out2in(&m->states->bound[HAT_IPIPE_OBJECT_PREVIEWER], &a, &b);
+            hai_util_convert_in2out(&grid, &b, &c);
+            dst->box[i] = {c.left, c.top, c.width, c.height};
+        }
+    }
+    return 0;
+}
+
+int mng_update_faces(fw_manager* m, uint32_t bit)
+{
+    if (!m)
+        return -1;
+    if (bit != MNG_ALGO_AE)
+        return 0; // the other consumers (white balance, focus) are not carried by this build
+    ae_face_input& dst = m->exposure.in.faces;
+    int32_t mode = m->general.face_source[0];
+    const fw_face_boxes* src = mode == 1 ? &m->general.direct_faces
+        : mode == 2                      ? &m->general.stabilized_faces
+                                         : nullptr;
+    if (!src) {
+        dst.update = 1;
+        dst.enable = 0;
+        return 0;
+    }
+    ZQT_LAYER(fwmng_level, 3,
+        "%4d:%s: Update face: algo=%3s, src=%s, mode=%d, update=%02X, enable=%d\n", "AE",
+        mode == 1 ? "Direct" : "Stabilize", int(mode), unsigned(src->update), int(src->enable));
+    if (!(src->update & bit))
+        return 0;
+    int r = mng_convert_faces(m, src, &dst, HAT_IPIPE_OBJECT_AEWB);
+    const_cast<fw_face_boxes*>(src)->update = uint8_t(src->update & ~bit);
+    return r;
 }

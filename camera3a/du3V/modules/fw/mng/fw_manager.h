@@ -38,6 +38,20 @@ struct fw_class_exposure {
     uint32_t state;
 };
 
+// The framework's face-box record.
+struct fw_face_boxes {
+    uint8_t
+        update; // consumers that have not taken the record: 0x01 AE, 0x02 AWB, 0x20 AF, 0x40 CAF
+    uint8_t enable;
+    uint16_t mask;
+    struct {
+        int32_t left, top, width, height;
+    } box[10];
+    int32_t count;
+    int32_t angle;
+};
+static_assert(sizeof(fw_face_boxes) == 172, "face-box record is 172 bytes");
+
 struct fw_general_settings {
     int32_t vf_mode;
     int32_t flash_mode;
@@ -46,6 +60,8 @@ struct fw_general_settings {
     int32_t torch_mode;
     int32_t af_mode;
     int32_t caf_mode;
+    fw_face_boxes direct_faces;
+    fw_face_boxes stabilized_faces;
     int32_t face_source[4]; // AE, AWB, AF, CAF: 0 none, 1 direct, 2 stabilized
 };
 
@@ -70,6 +86,12 @@ int mng_destroy_algorithms(fw_manager* manager);
 int mng_start(fw_manager* manager, uint32_t mask);
 int mng_stop(fw_manager* manager, uint32_t mask);
 int mng_process(fw_manager* manager, uint32_t mask);
+// Face feeding: the face record selected by the consumer's face source, converted once per
+// write into the consumer's face input (this build's consumer is exposure, bit 0x01).
+int mng_update_faces(fw_manager* manager, uint32_t bit);
+int mng_convert_faces(
+    fw_manager* manager, const fw_face_boxes* source, ae_face_input* destination, uint32_t object);
+
 // Torch request into the settings' light-source part, by algorithm mask: 0, or -1 when the
 // platform has no torch.
 int mng_decide_torch(fw_manager* manager, uint32_t mask);
