@@ -5,6 +5,7 @@
 #include "exchange_fixture.h"
 
 #include "ril_packet.h"
+#include "zjx/testing/log_capture.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ TEST_F(PacketTest, ContextQosAndFilters)
     const std::vector<std::string> onlyClass
         = {"3", "-1", "-1", "-1", "-1", "-1", "-1", "", "", "-1", "-1", "-1", "-1", "-1"};
     const char* filter = "iiisissisi";
+    LogCapture log;
     runAll({
         {"requested QoS", 122, qos(onlyClass), {}, {"AT+CGEQREQ=1,3"}, 0, {}},
         {"minimum QoS", 124,
@@ -170,6 +172,7 @@ TEST_F(PacketTest, ContextQosAndFilters)
         {"enter data state", 197, Payload::Record("sis", {"M-RAW_IP", "2", "<null>"}).withLength(0),
             {}, {}, 2},
     });
+    EXPECT_FALSE(log.contains("secret")); // the authentication password
 }
 
 TEST_F(PacketTest, EnterDataState)
