@@ -264,6 +264,7 @@ protected:
         for (int i = 0; i < count; i++) {
             auto modem = std::make_unique<ModemSim>();
             modem->on("AT%BTAD", {ModemStep::line("%0123456789AB"), ModemStep::line("OK")});
+            modem->on("AT%NTLIST", {ModemStep::line("+NTLIST: 450,310"), ModemStep::line("OK")});
             ASSERT_EQ(0, modem->start());
             // The test keeps its own side open to the end, so that the pty's number is never
             // handed to another test while the library may still open it by path.
@@ -386,6 +387,10 @@ TEST_F(RilStartupTest, HsiStartupDispatchAndUnsolicited)
     EXPECT_TRUE(contains(commands(5), "AT+CMGF=0"));
     EXPECT_FALSE(contains(commands(0), "AT+CMGF=0"));
     EXPECT_EQ(std::string("0123456789AB") + '\0', readFile(dir_ + "/bdaddr_if"));
+    // The modem's network list from DLC 1; no card identity read before a "+XSIM:" state.
+    EXPECT_TRUE(contains(commands(1), "AT%NTLIST"));
+    EXPECT_EQ("450,310", property("persist.radio.mcc-list"));
+    EXPECT_FALSE(contains(commands(2), "AT+CCID"));
 
     // With the radio off only the listed requests go on.
     functions->onRequest(RIL_REQUEST_GET_CURRENT_CALLS, nullptr, 0, token(3));
