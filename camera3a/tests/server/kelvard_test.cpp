@@ -541,11 +541,12 @@ protected:
         configure("CCDC", dir_ + "/imx072.dtp", "omap3isp/imx072/dw9716/rt8515");
     }
 
-    void scene(double luminance)
+    void scene(double luminance, uint32_t kelvin = 5000)
     {
         std::ofstream(dir_ + "/camera.conf")
             << "record " << dir_ << "/isp.log\ntrigger " << trigger_
-            << "\nstat aewb 8192\nstat af 4096\nsensor_delay 1\nscene " << luminance << " 5000\n"
+            << "\nstat aewb 8192\nstat af 4096\nsensor_delay 1\nscene " << luminance << " "
+            << kelvin << "\n"
             << "device /dev/video0\ncard omap3isp/imx072/dw9716/rt8515\npixfmt UYVY\n"
                "format UYVY 640 480\ncropcap 0 0 640 480\ncrop 0 0 640 480\nparm 1 30\n"
                "control 0x980911 Exposure 1 1 1000000 1 10000\n"
@@ -631,9 +632,9 @@ protected:
     // The light at which the scene's mean luma meets the tuning's target: a mean luminance
     // bin of 40 of 256 on the AE's 12-bit scale, 160 (+2 for the bins' truncation) on the
     // sensor's 10-bit scale.
-    double truth(double luminance)
+    double truth(double luminance, uint32_t kelvin = 5000)
     {
-        return isp_scene_light_for_level(grid(), luminance, 5000, 162.0);
+        return isp_scene_light_for_level(grid(), luminance, kelvin, 162.0);
     }
 };
 
@@ -641,17 +642,22 @@ TEST_F(KelvardExposure, ConvergesOnScenesFromDimToBright)
 {
     struct Row {
         double luminance;
+        uint32_t kelvin;
         bool at_limit; // the scene needs more light than the sensor gives
-    } rows[] = {{30, true}, {300, false}, {3000, false}, {10000, false}};
+    } rows[] = {{30, 5000, true}, {300, 5000, false}, {3000, 5000, false}, {10000, 5000, false},
+        {1000, 2800, false}, {1000, 7500, false}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.luminance);
-        scene(row.luminance);
+        SCOPED_TRACE(std::to_string(row.luminance) + " at " + std::to_string(row.kelvin) + " K");
+        scene(row.luminance, row.kelvin);
         start_camera_server();
         ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
         ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0) << read_file(log_);
-        int frames = run_until_settled(120);
+        // Settled within 48 frames (plus the 12 that show it holds): with changes of up to 8x
+        // per calculation, square-root damping and three frames skipped after a settled step,
+        // any scene here is a handful of calculations away.
+        int frames = run_until_settled(60);
         EXPECT_GT(frames, 0) << read_file(log_).substr(0, 20000);
-        double expected = truth(row.luminance);
+        double expected = truth(row.luminance, row.kelvin);
         double got = light();
         printf("scene %g: %d frames, exposure %ld us, gain %ld, light %.0f, truth %.0f\n",
             row.luminance, frames, last_control("0x980911"), last_control("0x980913"), got,
