@@ -8,6 +8,7 @@
 #include <random>
 
 #include "control_channel.h"
+#include "h223_deframe.h"
 #include "h223_mux.h"
 
 namespace h324m {
@@ -19,52 +20,6 @@ MuxEntry single(int lcn)
     e.lcn = lcn;
     e.repeat = 0;
     return {e};
-}
-
-// Remainder of a 23-bit word divided by x^11 + x^10 + x^6 + x^5 + x^4 + x^2 + 1.
-uint32_t golay_remainder(uint32_t word)
-{
-    const int g[] = {11, 10, 6, 5, 4, 2, 0};
-    for (int bit = 22; bit >= 11; --bit) {
-        if (!(word & (1u << bit)))
-            continue;
-        for (int t : g)
-            word ^= 1u << (bit - 11 + t);
-    }
-    return word;
-}
-
-struct DeframedPdu {
-    int mc;
-    bool pm_of_previous;
-    std::vector<uint8_t> payload;
-};
-
-// Level 2 de-framer: flag (0xe14d, complemented 0x1eb2 for a packet marker), three header
-// octets holding the multiplex code, the payload length and the Golay check bits, payload.
-std::vector<DeframedPdu> deframe_level2(const std::vector<uint8_t>& s)
-{
-    std::vector<DeframedPdu> out;
-    size_t i = 0;
-    while (i + 5 <= s.size()) {
-        uint16_t flag = static_cast<uint16_t>(s[i] << 8 | s[i + 1]);
-        EXPECT_TRUE(flag == 0xe14d || flag == 0x1eb2) << "no flag at " << i;
-        if (flag != 0xe14d && flag != 0x1eb2)
-            break;
-        uint32_t h = static_cast<uint32_t>(s[i + 2]) << 16 | s[i + 3] << 8 | s[i + 4];
-        uint32_t cw = h >> 1;
-        EXPECT_EQ(golay_remainder(cw), 0u) << "header check at " << i;
-        EXPECT_EQ(__builtin_popcount(h) % 2, 0) << "header parity at " << i;
-        int mc = static_cast<int>(cw >> 19);
-        size_t len = (cw >> 11) & 0xff;
-        if (i + 5 + len > s.size())
-            break;
-        out.push_back({mc, flag == 0x1eb2,
-            std::vector<uint8_t>(
-                s.begin() + static_cast<long>(i + 5), s.begin() + static_cast<long>(i + 5 + len))});
-        i += 5 + len;
-    }
-    return out;
 }
 
 TEST(H223Mux, Level2StreamFramesAsTheRecommendationSays)

@@ -11,6 +11,7 @@
 #include "value_text.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
+#include "tshark_h245.h"
 
 namespace h324m {
 namespace {
@@ -261,57 +262,6 @@ int build(ValueTree& tree, const char* text)
     std::string error;
     EXPECT_TRUE(parse_value_text(tree, root, text, &error)) << error;
     return root;
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// Writes the messages as frames of a capture with the user link type that carries H.245 and
-// returns tshark's detailed decoding of each frame.
-std::vector<std::string> tshark_frames(const std::string& tshark, const std::string& text2pcap,
-    const zjx::testing::ScratchDir& dir, const std::vector<std::vector<uint8_t>>& messages)
-{
-    std::ostringstream hex;
-    for (const auto& m : messages) {
-        for (size_t i = 0; i < m.size(); ++i) {
-            if (i % 16 == 0) {
-                char off[32];
-                std::snprintf(off, sizeof off, "%s%06zx", i ? "\n" : "", i);
-                hex << off;
-            }
-            char b[8];
-            std::snprintf(b, sizeof b, " %02x", m[i]);
-            hex << b;
-        }
-        hex << "\n";
-    }
-    std::string txt = dir.write("h245.txt", hex.str());
-    std::string pcap = dir.file("h245.pcap");
-    run(text2pcap + " -q -l 147 " + txt + " " + pcap + " 2>&1");
-    std::string out = run(tshark
-        + " -o 'uat:user_dlts:\"User 0 (DLT=147)\",\"h245dg\",\"0\",\"\",\"0\",\"\"' -r " + pcap
-        + " -V -O h245 2>&1");
-    std::vector<std::string> frames;
-    size_t pos = 0;
-    while ((pos = out.find("Frame ", pos)) != std::string::npos) {
-        size_t end = out.find("\nFrame ", pos + 1);
-        frames.push_back(out.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-        if (end == std::string::npos)
-            break;
-        pos = end + 1;
-    }
-    return frames;
 }
 
 TEST(H245Codec, TsharkDecodesEveryMessageToTheFieldsWeEncoded)

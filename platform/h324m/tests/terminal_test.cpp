@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "h223_deframe.h"
 #include "h324m/rv3g324m.h"
+#include "tshark_h245.h"
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
 #include "zjx/testing/pty_pair.h"
+#include "zjx/testing/tools.h"
 
 namespace {
 
@@ -58,10 +61,10 @@ struct Endpoint {
     int reject_reason = -1; // reject incoming channels with this cause instead of answering
 
     explicit Endpoint(
-        int mux_level = Rv3G324mMuxLevel2, bool wnsrp = true, const char* config = nullptr)
+        int mux_level = Rv3G324mMuxLevel2, bool wnsrp = true, bool several_per_pdu = true)
     {
         EXPECT_EQ(Rv3G324mInit(), 0);
-        std::string path = config ? config : config_path();
+        std::string path = config_path();
         EXPECT_EQ(Rv3G324mConstruct(ciCreateFileSource(path.c_str()), &app), 0) << path;
         Rv3G324mCallEvHandlers ce{};
         ce.Rv3G324mEvCallStateChanged = on_state;
@@ -87,7 +90,9 @@ struct Endpoint {
         EXPECT_EQ(cmSetChannelEventHandler(app, &ch, 18), 0);
         EXPECT_EQ(cmSetControlEventHandler(app, &ctl, 17), 0);
         EXPECT_EQ(Rv3G324mCallConstruct(app, reinterpret_cast<HAPPCALL>(this), &call), 0);
-        EXPECT_EQ(Rv3G324mCallSetParam(call, Rv3G324mCallParamMultipleMessagesInPdu, 1), 0);
+        EXPECT_EQ(Rv3G324mCallSetParam(
+                      call, Rv3G324mCallParamMultipleMessagesInPdu, several_per_pdu ? 1 : 0),
+            0);
         EXPECT_EQ(Rv3G324mCallSetParam(call, Rv3G324mCallParamWnsrp, wnsrp ? 1 : 0), 0);
         EXPECT_EQ(Rv3G324mCallSetParam(call, Rv3G324mCallParamMuxLevelSyncTimeout, 13000), 0);
         EXPECT_EQ(Rv3G324mCallSetMuxLevel(call, mux_level, 160), 0);
@@ -552,6 +557,64 @@ TEST(TwoTerminals, RejectedChannelsGoIdleOnBothSides)
         }
     }
     EXPECT_FALSE(a.in_state(Rv3G324mCallStateConnectedChannels));
+}
+
+// Keeps a copy of what each side put on the line.
+struct RecordingWire : LossyWire {
+    std::vector<uint8_t> sent[2];
+    void put(int side, const uint8_t* p, size_t n) override
+    {
+        sent[side].insert(sent[side].end(), p, p + n);
+        LossyWire::put(side, p, n);
+    }
+};
+
+TEST(TwoTerminals, EveryH245MessageOnTheLineDecodesInTshark)
+{
+    ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
+    ZJX_REQUIRE_TOOL(text2pcap, "text2pcap", "tshark");
+    zjx::testing::FastClock fast(50);
+    RecordingWire w;
+    Endpoint a(Rv3G324mMuxLevel2, true, false), b(Rv3G324mMuxLevel2, true, false);
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return ready(a, b); }, 30000));
+    Endpoint::Chan* bv = b.channel(false, "h263VideoCapability");
+    ASSERT_EQ(cmChannelVideoFastUpdatePicture(bv->h), 0);
+    ASSERT_EQ(cmChannelTSTOCommand(bv->h, 9), 0);
+    ASSERT_EQ(cmChannelH223MaxSkew(b.channel(false, "h263VideoCapability")->h,
+                  b.channel(false, "genericAudioCapability")->h, 80),
+        0);
+    int ui = cmUserInputBuildAlphanumeric(a.app, "5", 1);
+    ASSERT_EQ(cmCallSendUserInput(a.call, ui), 0);
+    pvtDelete(Rv3G324mGetValTree(a.app), ui);
+    ASSERT_EQ(cmCallRoundTripDelay(a.call, 0), 0);
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return a.fast_updates && !b.user_input.empty() && !a.round_trips.empty(); },
+        20000));
+    hang_up(a, b, w);
+
+    std::vector<std::vector<uint8_t>> pdus;
+    for (auto& stream : w.sent)
+        for (auto& p : h324m::control_pdus(stream))
+            pdus.push_back(p);
+    ASSERT_GE(pdus.size(), 14u);
+    zjx::testing::ScratchDir dir;
+    auto frames = h324m::tshark_frames(tshark, text2pcap, dir, pdus);
+    ASSERT_EQ(frames.size(), pdus.size());
+    std::string all;
+    for (auto& f : frames) {
+        EXPECT_EQ(f.find("Malformed"), std::string::npos) << f;
+        EXPECT_EQ(f.find("Expert Info"), std::string::npos) << f;
+        all += f;
+    }
+    for (const char* name : {"request: terminalCapabilitySet", "request: masterSlaveDetermination",
+             "response: masterSlaveDeterminationAck", "response: terminalCapabilitySetAck",
+             "request: openLogicalChannel", "response: openLogicalChannelAck",
+             "request: multiplexEntrySend", "response: multiplexEntrySendAck",
+             "videoFastUpdatePicture", "videoTemporalSpatialTradeOff: 9",
+             "indication: h223SkewIndication", "alphanumeric: 5", "request: roundTripDelayRequest",
+             "response: roundTripDelayResponse", "command: endSessionCommand"})
+        EXPECT_NE(all.find(name), std::string::npos) << "no " << name << " on the line";
 }
 
 TEST(LossyLink, CallSetsUpThroughDroppedFlippedAndRepeatedBytes)
