@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <hb-ot.h>
 #include <log/log.h>
 
 #include "gk_font_adapter.h"
@@ -49,10 +50,14 @@ void gk_refresh_metrics(gk_context* context)
     if (context->funcs->font_metrics(context->host, &context->metrics) != 1)
         return;
     gk_font_record& r = context->font_record;
-    r.x_ppem = context->metrics.x_ppem;
-    r.y_ppem = context->metrics.y_ppem;
-    r.x_scale = context->metrics.x_scale;
-    r.y_scale = context->metrics.y_scale;
+    const gk_font_metrics& m = context->metrics;
+    if (context->metrics_applied && r.x_ppem == m.x_ppem && r.y_ppem == m.y_ppem
+        && r.x_scale == m.x_scale && r.y_scale == m.y_scale)
+        return;
+    r.x_ppem = m.x_ppem;
+    r.y_ppem = m.y_ppem;
+    r.x_scale = m.x_scale;
+    r.y_scale = m.y_scale;
     hb_font_set_ppem(context->font, r.x_ppem, r.y_ppem);
     // HarfBuzz wants the size of one em in output units (26.6): units per em times the
     // host's 16.16 scale; pixels per em stand in when the host gives no scale.
@@ -60,6 +65,42 @@ void gk_refresh_metrics(gk_context* context)
     int64_t sx = r.x_scale ? (upem * r.x_scale) >> 16 : int64_t(r.x_ppem) * 64;
     int64_t sy = r.y_scale ? (upem * r.y_scale) >> 16 : int64_t(r.y_ppem) * 64;
     hb_font_set_scale(context->font, static_cast<int>(sx), static_cast<int>(sy));
+    context->metrics_applied = true;
+    gk_clear_host_cache(context, true);
+}
+
+void gk_clear_host_cache(gk_context* context, bool advances_only)
+{
+    for (auto& e : context->advance_cache)
+        e.glyph = UINT32_MAX;
+    if (advances_only)
+        return;
+    for (auto& e : context->glyph_cache)
+        e.codepoint = UINT32_MAX;
+}
+
+bool gk_is_mark(gk_context* context, uint32_t glyph)
+{
+    if (!context->marks_read) {
+        context->marks_read = true;
+        const uint32_t glyphs = hb_face_get_glyph_count(context->face);
+        hb_set_t* marks = hb_set_create();
+        hb_ot_layout_get_glyphs_in_class(context->face, HB_OT_LAYOUT_GLYPH_CLASS_MARK, marks);
+        context->mark_bits = glyphs
+            ? static_cast<uint64_t*>(calloc((glyphs + 63) / 64, sizeof(uint64_t)))
+            : nullptr;
+        if (context->mark_bits && hb_set_allocation_successful(marks)) {
+            context->mark_glyphs = glyphs;
+            for (hb_codepoint_t g = HB_SET_VALUE_INVALID; hb_set_next(marks, &g);)
+                if (g < glyphs)
+                    context->mark_bits[g / 64] |= uint64_t(1) << (g % 64);
+        }
+        hb_set_destroy(marks);
+    }
+    if (glyph < context->mark_glyphs)
+        return (context->mark_bits[glyph / 64] >> (glyph % 64)) & 1;
+    // Outside the face's glyphs (or without the bits): HarfBuzz answers.
+    return hb_ot_layout_get_glyph_class(context->face, glyph) == HB_OT_LAYOUT_GLYPH_CLASS_MARK;
 }
 
 } // namespace glyphkit
@@ -128,6 +169,7 @@ gk_context* gk_create(void* host, const glyphkit_host_funcs* funcs)
     context->host = host;
     context->funcs = funcs;
     context->font_record.user_data = context;
+    gk_clear_host_cache(context, false);
     context->buffer = hb_buffer_create();
     if (context->work_buffer && hb_buffer_allocation_successful(context->buffer)) {
         context->face = gk_create_face(context);
@@ -154,6 +196,7 @@ void gk_destory(gk_context* context)
         hb_buffer_destroy(context->buffer);
     free(context->item.block);
     free(context->work_buffer);
+    free(context->mark_bits);
     while (context->pool_chunk) {
         uint8_t* chunk = context->pool_chunk;
         memcpy(&context->pool_chunk, chunk + kChunkUsable, sizeof(void*));
@@ -193,8 +236,10 @@ void glyphkit_destroy(gk_context* context)
 
 gk_context* glyphkit_sethost(gk_context* context, void* host)
 {
-    if (context)
+    if (context) {
         context->host = host;
+        gk_clear_host_cache(context, false);
+    }
     return context;
 }
 

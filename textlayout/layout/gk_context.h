@@ -60,6 +60,25 @@ struct gk_context {
     void* large_blocks; // last large block of gk_calloc
     gk_font_metrics metrics;
     gk_layout_result last;
+    bool metrics_applied; // the HarfBuzz font has the scale of font_record
+    bool base_read;       // glyph_base took the host's base during this run's shaping
+    int32_t cache_base;   // the host's glyph base when glyph_cache was filled
+    // Mark glyphs of the face (GDEF class 3), one bit a glyph, read once on first use.
+    uint64_t* mark_bits;
+    uint32_t mark_glyphs; // glyphs the bits cover
+    bool marks_read;
+    // What the host answered for the last characters and glyphs, direct-mapped: the glyph of
+    // a code point (for the context's font, kept until the host or its glyph base changes)
+    // and the advance of a host glyph (kept until the host or the font's scale changes).
+    // Keys start invalid.
+    struct {
+        uint32_t codepoint;
+        uint32_t glyph;
+    } glyph_cache[256];
+    struct {
+        uint32_t glyph;
+        int32_t advance;
+    } advance_cache[512];
 };
 
 namespace glyphkit {
@@ -72,8 +91,13 @@ const size_t kPoolLargeRequest = 16384;
 
 // Grows the shaper item's output arrays to at least glyphs entries; false on failure.
 bool gk_reserve_glyphs(gk_context* context, int32_t glyphs);
-// Asks the host for pixels per em and scales and passes them to the HarfBuzz font.
+// Asks the host for pixels per em and scales and passes them to the HarfBuzz font when they
+// changed (setting them again would drop HarfBuzz's caches for nothing).
 void gk_refresh_metrics(gk_context* context);
+// True when the face's glyph class of glyph is mark.
+bool gk_is_mark(gk_context* context, uint32_t glyph);
+// Forgets the host's cached answers: all of them, or (advances_only) the advances.
+void gk_clear_host_cache(gk_context* context, bool advances_only);
 // Script of a UTF-16 unit (0-26, or 27 for the continuation class).
 int script_of(uint16_t unit);
 

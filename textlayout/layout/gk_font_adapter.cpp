@@ -1,6 +1,8 @@
 // Font-class adapter between HarfBuzz and the host's font callbacks. HarfBuzz reads the
-// OpenType tables through the host and asks it for glyphs and metrics; nothing about the
-// font is cached here beyond the last glyph base.
+// OpenType tables through the host and asks it for glyphs and metrics, a run's worth at a
+// time where it can. The glyphs of characters and the advances of glyphs the host gave
+// are kept in small caches of the context (the tables HarfBuzz keeps for the face as well):
+// a repeated character costs no call to the host.
 #include "gk_font_adapter.h"
 
 #include <stdlib.h>
@@ -14,13 +16,102 @@ namespace {
 const size_t kOutlineHeaderBytes = 8;
 const size_t kOutlinePointBytes = 8;
 
+// Host glyph of a code point, with TAB and NO-BREAK SPACE falling back to SPACE.
+uint32_t host_glyph(gk_context* context, uint32_t codepoint)
+{
+    uint32_t g = context->funcs->char_to_glyph(context->host, codepoint);
+    if (g == 0 && (codepoint == 9 || codepoint == 160))
+        g = context->funcs->char_to_glyph(context->host, 32);
+    return g;
+}
+
+uint32_t cached_host_glyph(gk_context* context, uint32_t codepoint)
+{
+    auto& slot = context->glyph_cache[codepoint % 256];
+    if (slot.codepoint != codepoint) {
+        slot.glyph = host_glyph(context, codepoint);
+        slot.codepoint = codepoint;
+    }
+    return slot.glyph;
+}
+
+// Advance of a glyph as the shaper numbers it, through the cache keyed by the host glyph.
+int32_t cached_advance(gk_context* context, uint32_t glyph)
+{
+    const uint32_t host = glyph + static_cast<uint32_t>(context->glyph_base);
+    auto& slot = context->advance_cache[host % 512];
+    if (slot.glyph != host || host == UINT32_MAX) {
+        int32_t advance = 0;
+        gk_glyph_advances(context, &glyph, 1, &advance);
+        slot.glyph = host;
+        slot.advance = advance;
+    }
+    return slot.advance;
+}
+
+// The host's glyph base of this run (asked before shaping: nothing runs on the host while
+// HarfBuzz shapes), taken as the context's once a glyph is found.
+void read_base(gk_context* context)
+{
+    if (!context->base_read) {
+        context->glyph_base = context->cache_base;
+        context->base_read = true;
+    }
+}
+
 hb_bool_t hb_nominal_glyph(
     hb_font_t*, void* font_data, hb_codepoint_t unicode, hb_codepoint_t* glyph, void*)
 {
-    uint32_t g = 0;
-    bool found = gk_char_to_glyph(static_cast<gk_context*>(font_data), unicode, &g);
-    *glyph = g;
-    return found;
+    gk_context* context = static_cast<gk_context*>(font_data);
+    if (!context->funcs) {
+        *glyph = 0;
+        return false;
+    }
+    uint32_t g = cached_host_glyph(context, unicode);
+    if (g == 0) {
+        *glyph = 0;
+        return false;
+    }
+    read_base(context);
+    *glyph = g - static_cast<uint32_t>(context->glyph_base);
+    return true;
+}
+
+// A run's characters at once. Stops at the first character without a glyph, as HarfBuzz
+// expects.
+unsigned hb_nominal_glyphs(hb_font_t*, void* font_data, unsigned count,
+    const hb_codepoint_t* first_unicode, unsigned unicode_stride, hb_codepoint_t* first_glyph,
+    unsigned glyph_stride, void*)
+{
+    gk_context* context = static_cast<gk_context*>(font_data);
+    if (!context->funcs)
+        return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const hb_codepoint_t unicode = *reinterpret_cast<const hb_codepoint_t*>(
+            reinterpret_cast<const char*>(first_unicode) + size_t(i) * unicode_stride);
+        uint32_t g = cached_host_glyph(context, unicode);
+        if (g == 0)
+            return i;
+        read_base(context);
+        *reinterpret_cast<hb_codepoint_t*>(
+            reinterpret_cast<char*>(first_glyph) + size_t(i) * glyph_stride)
+            = g - static_cast<uint32_t>(context->glyph_base);
+    }
+    return count;
+}
+
+void hb_h_advances(hb_font_t*, void* font_data, unsigned count, const hb_codepoint_t* first_glyph,
+    unsigned glyph_stride, hb_position_t* first_advance, unsigned advance_stride, void*)
+{
+    gk_context* context = static_cast<gk_context*>(font_data);
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t g = *reinterpret_cast<const hb_codepoint_t*>(
+            reinterpret_cast<const char*>(first_glyph) + size_t(i) * glyph_stride);
+        const int32_t advance = cached_advance(context, g);
+        *reinterpret_cast<hb_position_t*>(
+            reinterpret_cast<char*>(first_advance) + size_t(i) * advance_stride)
+            = advance;
+    }
 }
 
 hb_position_t hb_h_advance(hb_font_t*, void* font_data, hb_codepoint_t glyph, void*)
@@ -86,21 +177,14 @@ hb_font_funcs_t* make_font_funcs()
 {
     hb_font_funcs_t* funcs = hb_font_funcs_create();
     hb_font_funcs_set_nominal_glyph_func(funcs, hb_nominal_glyph, nullptr, nullptr);
+    hb_font_funcs_set_nominal_glyphs_func(funcs, hb_nominal_glyphs, nullptr, nullptr);
     hb_font_funcs_set_glyph_h_advance_func(funcs, hb_h_advance, nullptr, nullptr);
+    hb_font_funcs_set_glyph_h_advances_func(funcs, hb_h_advances, nullptr, nullptr);
     hb_font_funcs_set_glyph_extents_func(funcs, hb_extents, nullptr, nullptr);
     hb_font_funcs_set_glyph_contour_point_func(funcs, hb_contour_point, nullptr, nullptr);
     hb_font_funcs_set_font_h_extents_func(funcs, hb_font_h_extents, nullptr, nullptr);
     hb_font_funcs_make_immutable(funcs);
     return funcs;
-}
-
-// Host glyph of a code point, with TAB and NO-BREAK SPACE falling back to SPACE.
-uint32_t host_glyph(gk_context* context, uint32_t codepoint)
-{
-    uint32_t g = context->funcs->char_to_glyph(context->host, codepoint);
-    if (g == 0 && (codepoint == 9 || codepoint == 160))
-        g = context->funcs->char_to_glyph(context->host, 32);
-    return g;
 }
 
 } // namespace

@@ -75,8 +75,7 @@ bool shape_item(gk_context* context)
         uint32_t attr = 0;
         if (g == 0 || info[g].cluster != info[g - 1].cluster)
             attr |= kAttrClusterStart;
-        if (hb_ot_layout_get_glyph_class(context->face, info[g].codepoint)
-            == HB_OT_LAYOUT_GLYPH_CLASS_MARK)
+        if (gk_is_mark(context, info[g].codepoint))
             attr |= kAttrMark;
         if (pos[g].x_advance == 0)
             attr |= kAttrZeroWidth;
@@ -120,6 +119,13 @@ int gk_dolayout(gk_context* context, const uint16_t* text, int32_t length, int32
         glyphkit_dprintf("Invalid Script: %d\n", item.script);
         return 0;
     }
+    // The cached glyphs hold the host's base: a new base makes them stale.
+    const int32_t host_base = context->funcs->glyph_base(context->host);
+    if (host_base != context->cache_base) {
+        gk_clear_host_cache(context, false);
+        context->cache_base = host_base;
+    }
+    context->base_read = false;
     if (!shape_item(context))
         return 0;
     uint32_t base = static_cast<uint32_t>(context->glyph_base);

@@ -176,6 +176,33 @@ TEST(RunLayout, GlyphBaseIsRemovedInsideAndAddedBack)
     EXPECT_EQ(based.ctx->glyph_base, 100);
 }
 
+// The context keeps what the host answered between runs; a host of another size behind the
+// same context, or a glyph base changed between runs, must still give HarfBuzz's results for
+// that host, not the last ones.
+TEST(RunLayout, RunsFollowTheHostThroughTheContextsCaches)
+{
+    Context k(kDejaVu);
+    ASSERT_NE(k.ctx, nullptr);
+    std::unique_ptr<FontHost> large = FontHost::open(kDejaVu, 32);
+    ASSERT_NE(large, nullptr);
+    std::vector<uint16_t> text = u16("Waffle office, AV");
+    gk_layout_result r{};
+    ASSERT_EQ(glyphkit_dolayout(k.ctx, text.data(), int32_t(text.size()), 0, 0, &r), 1);
+    EXPECT_EQ(from_result(r, 0).advances, reference(*k.host, text, 0, HB_SCRIPT_LATIN).advances);
+
+    glyphkit_sethost(k.ctx, large->handle());
+    ASSERT_EQ(glyphkit_dolayout(k.ctx, text.data(), int32_t(text.size()), 0, 0, &r), 1);
+    Shaped want = reference(*large, text, 0, HB_SCRIPT_LATIN);
+    EXPECT_EQ(from_result(r, 0).glyphs, want.glyphs);
+    EXPECT_EQ(from_result(r, 0).advances, want.advances);
+
+    large->glyph_base = 7;
+    ASSERT_EQ(glyphkit_dolayout(k.ctx, text.data(), int32_t(text.size()), 0, 0, &r), 1);
+    EXPECT_EQ(from_result(r, 7).glyphs, want.glyphs);
+    EXPECT_EQ(from_result(r, 7).advances, want.advances);
+    glyphkit_sethost(k.ctx, k.host->handle()); // before `large` goes
+}
+
 TEST(RunLayout, TabAndNoBreakSpaceTakeTheSpaceGlyph)
 {
     Context k(kDejaVu);
