@@ -1,0 +1,55 @@
+// The still and preview effects that the facade registers beside face tracking. Their engines
+// join the library step by step; until an effect's engine is there its class keeps the base
+// bodies (it logs and reports success) and leaves every frame and still unchanged. The face
+// beautifier and the funny-face effect already keep the still faces the facade hands them.
+#pragma once
+
+#include "CameraAlgoBase.h"
+#include "algo_records.h"
+
+namespace android {
+
+#define CAMALGO_EFFECT_CLASS(Name)                                                                 \
+    class ZJX_EXPORT Name : public CameraAlgoBase {                                                \
+    public:                                                                                        \
+        Name();                                                                                    \
+        ~Name() override;                                                                          \
+        void initDefaultParameters() override;                                                     \
+    };
+
+CAMALGO_EFFECT_CLASS(CameraAlgoPanorama)
+CAMALGO_EFFECT_CLASS(CameraAlgoSnapper)
+CAMALGO_EFFECT_CLASS(CameraAlgoAntishaking)
+CAMALGO_EFFECT_CLASS(CameraAlgoRedeye)
+CAMALGO_EFFECT_CLASS(CameraAlgoSoftFocus)
+CAMALGO_EFFECT_CLASS(CameraAlgoDynamicLighting)
+CAMALGO_EFFECT_CLASS(CameraAlgoLomo)
+CAMALGO_EFFECT_CLASS(CameraAlgoLiveFilter)
+#undef CAMALGO_EFFECT_CLASS
+
+// The two face effects: they work on the faces of the still being processed.
+class ZJX_EXPORT CameraAlgoFaceBeauty : public CameraAlgoBase {
+public:
+    CameraAlgoFaceBeauty();
+    ~CameraAlgoFaceBeauty() override;
+    void initDefaultParameters() override;
+    int32_t setImageFaceArray(const FaceArray* faces);
+    const FaceArray& imageFaceArray() const { return faces_; }
+
+private:
+    FaceArray faces_{};
+};
+
+class ZJX_EXPORT CameraAlgoFaceFun : public CameraAlgoBase {
+public:
+    CameraAlgoFaceFun();
+    ~CameraAlgoFaceFun() override;
+    void initDefaultParameters() override;
+    int32_t setImageFaceArray(const FaceArray* faces);
+    const FaceArray& imageFaceArray() const { return faces_; }
+
+private:
+    FaceArray faces_{};
+};
+
+} // namespace android

@@ -1,0 +1,41 @@
+// The camera-algorithm facade that the camera HAL creates: it owns the eleven algorithm objects
+// in a fixed registry and passes every call on to them in registration order, routes keyed
+// extension data to the algorithms that own the key, times every algorithm on stills and hands
+// the faces of a still to the two face effects before they run.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "CameraAlgoBase.h"
+
+namespace android {
+
+class ZJX_EXPORT CameraAlgo : public CameraAlgoBase {
+public:
+    CameraAlgo();
+    ~CameraAlgo() override;
+    int32_t startVideo() override;
+    int32_t stopVideo() override;
+    int32_t detectVideo(const uint8_t* frame) override;
+    int32_t processVideo(uint8_t* frame) override;
+    int32_t detectStill(const uint8_t* image, int32_t width, int32_t height) override;
+    int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
+    void initDefaultParameters() override;
+    int32_t setParameters(const CameraParameters& params) override;
+    int32_t getParameters(CameraParameters& params) const override;
+    int32_t setExtParam(const String8& value) override;
+    int32_t setExtParam(const char* key, const String8& value) override;
+    String8 getExtParam() const override;
+    String8 getExtParam(const char* key) const override;
+    int32_t getExtData(const char* key, void* data, uint32_t size) const override;
+    int32_t setExtData(const char* key, const void* data, uint32_t size) override;
+
+    // The algorithm registered under a key, null for an unknown key.
+    CameraAlgoBase* algorithm(const char* key) const;
+
+private:
+    std::vector<std::pair<const char*, CameraAlgoBase*>> mAlgos;
+};
+
+} // namespace android

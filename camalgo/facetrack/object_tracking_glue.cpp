@@ -1,0 +1,328 @@
+// Object tracking glue (see object_tracking_glue.h).
+#include "object_tracking_glue.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mmem.h"
+#include "pmr_log.h"
+
+namespace {
+
+unsigned addressOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+struct Lock {
+    explicit Lock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
+    ~Lock() { pthread_mutex_unlock(m_); }
+    pthread_mutex_t* m_;
+};
+
+bool onlyOf(const char* text, const char* allowed)
+{
+    for (const char* p = text; *p != '\0'; ++p)
+        if (std::strchr(allowed, *p) == nullptr)
+            return false;
+    return true;
+}
+
+// One number of the "WxH+X+Y" form: the standard string-to-double conversion, taken to the
+// nearest integer; *end is left after it.
+bool number(const char* at, double* value, const char** end)
+{
+    char* stop = nullptr;
+    *value = std::strtod(at, &stop);
+    if (stop == at)
+        return false;
+    *end = stop;
+    return true;
+}
+
+void releaseAll(ObjectTracking_Context* ctx)
+{
+    if (ctx->arena != nullptr) {
+        MMemMgrDestroy(ctx->arena);
+        ctx->arena = nullptr;
+    }
+    std::free(ctx->workBuffer);
+    ctx->workBuffer = nullptr;
+}
+
+} // namespace
+
+int32_t ObjectTracking_Create(void** handle)
+{
+    if (handle == nullptr) {
+        PMR_LOG("lev %d Invalid parameters", 2);
+        return -1;
+    }
+    *handle = nullptr;
+    auto* ctx
+        = static_cast<ObjectTracking_Context*>(std::calloc(1, sizeof(ObjectTracking_Context)));
+    if (ctx == nullptr) {
+        PMR_LOG("lev %d Can't allocate memory for context ObjectTracking_Context", 2);
+        return -1;
+    }
+    pthread_mutex_init(&ctx->lock, nullptr);
+    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(ctx));
+    *handle = ctx;
+    return 0;
+}
+
+int32_t ObjectTracking_Destroy(void* handle)
+{
+    auto* ctx = static_cast<ObjectTracking_Context*>(handle);
+    if (ctx == nullptr)
+        return -1;
+    pthread_mutex_destroy(&ctx->lock);
+    PMR_LOG("lev %d Context                : 0x%08X", 1, addressOf(ctx));
+    std::free(ctx);
+    return 0;
+}
+
+int32_t ObjectTracking_SetConfig(void* handle, int32_t previewWidth, int32_t previewHeight)
+{
+    auto* ctx = static_cast<ObjectTracking_Context*>(handle);
+    if (ctx == nullptr)
+        return -1;
+    Lock lock(&ctx->lock);
+    ctx->previewWidth = previewWidth;
+    ctx->previewHeight = previewHeight;
+    return 0;
+}
+
+int32_t ObjectTracking_Start(void* handle)
+{
+    auto* ctx = static_cast<ObjectTracking_Context*>(handle);
+    if (ctx == nullptr)
+        return -1;
+    if (ctx->tracker != nullptr)
+        return 0;
+    PMR_LOG("lev %d Allocating %d bytes for membuffer", 2, kObjectTrackingBufferBytes);
+    ctx->workBuffer = std::malloc(kObjectTrackingBufferBytes);
+    if (ctx->workBuffer == nullptr) {
+        PMR_LOG("lev %d Can't allocate memory for memory buffer", 2);
+        return -1;
+    }
+    ctx->arena = MMemMgrCreate(ctx->workBuffer, kObjectTrackingBufferBytes);
+    if (ctx->arena == nullptr) {
+        PMR_LOG("lev %d Cannot create memory manager", 2);
+        releaseAll(ctx);
+        return -1;
+    }
+    int32_t w, h;
+    {
+        Lock lock(&ctx->lock);
+        w = ctx->previewWidth;
+        h = ctx->previewHeight;
+    }
+    PMR_LOG("lev %d Before KSOT_Initial() %dx%d", 0, w, h);
+    const MRESULT r = KSOT_Initial(ctx->arena, &ctx->tracker, w, h);
+    if (r != MOK) {
+        PMR_ENGINE_ERROR(r, "KSOT_Initial");
+        ctx->tracker = nullptr;
+        releaseAll(ctx);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t ObjectTracking_Stop(void* handle)
+{
+    auto* ctx = static_cast<ObjectTracking_Context*>(handle);
+    if (ctx == nullptr)
+        return -1;
+    KSOT_Uninitial(ctx->arena, ctx->tracker);
+    ctx->tracker = nullptr;
+    {
+        Lock lock(&ctx->lock);
+        ctx->published.x = ctx->published.width = 0;
+        ctx->published.y = ctx->published.height = 0;
+    }
+    ctx->active = 0;
+    releaseAll(ctx);
+    return 0;
+}
+
+void ObjectTracking_SetObjectRect(void* handle, ObjectRectangle rect)
+{
+    auto* ctx = static_cast<ObjectTracking_Context*>(handle);
+    if (ctx == nullptr)
+        return;
+    Lock lock(&ctx->lock);
+    if (rect.width != 0 && rect.height != 0) {
+        ctx->regionLeft = rect.x;
+        ctx->regionTop = rect.y;
+        ctx->regionRight = rect.x + rect.width;
+        ctx->regionBottom = rect.y + rect.height;
+        ctx->pending += 1;
+        return;
+    }
+    ctx->published.x = ctx->published.width = 0;
+    ctx->published.y = ctx->published.height = 0;
+    PMR_LOG("lev %d Deactivate OT", 0);
+    ctx->active = 0;
+}
+
+int32_t ObjectTracking_SetObjectRectStr(void* handle, const char* text)
+{
+    auto* ctx = static_cast<ObjectTracking_Context*>(handle);
+    if (ctx == nullptr)
+        return -1;
+    int32_t pw, ph;
+    {
+        Lock lock(&ctx->lock);
+        pw = ctx->previewWidth;
+        ph = ctx->previewHeight;
+    }
+    if (text == nullptr || text[0] == '\0') {
+        PMR_LOG("lev %d Empty dimension string. Stopping OT.", 3);
+        ObjectTracking_SetObjectRect(ctx, ObjectRectangle{});
+        return 0;
+    }
+    ObjectRectangle r{};
+    if (onlyOf(text, "0123456789 ")) {
+        unsigned v[4] = {};
+        const int n = std::sscanf(text, "%u%u%u%u", &v[0], &v[1], &v[2], &v[3]);
+        if (n != 4) {
+            PMR_LOG("lev %d have %d dimensions instead of 4", 3, n < 0 ? 0 : n);
+            return -1;
+        }
+        r = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+            static_cast<int32_t>(v[3]), 0};
+    } else if (onlyOf(text, "0123456789x-+")) {
+        double w = 0, h = 0, x = 0, y = 0;
+        const char* at = text;
+        if (!number(at, &w, &at) || *at != 'x') {
+            PMR_LOG("lev %d have not x or X delimiter", 3);
+            return -1;
+        }
+        if (!number(at + 1, &h, &at) || (*at != '+' && *at != '-')) {
+            PMR_LOG("lev %d have not + or - delimiter", 3);
+            return -1;
+        }
+        if (!number(at + 1, &x, &at) || (*at != '+' && *at != '-')) {
+            PMR_LOG("lev %d have not + or - delimiter", 3);
+            return -1;
+        }
+        if (!number(at + 1, &y, &at)) {
+            PMR_LOG("lev %d have not + or - delimiter", 3);
+            return -1;
+        }
+        if (*at != '\0')
+            PMR_LOG("lev %d Have resting symbols in dimension [%s]", 3, at);
+        PMR_LOG("lev %d Dimensions %f %f %f %f", 0, w, h, x, y);
+        auto whole = [](double v) { return static_cast<int64_t>(std::floor(v + 0.5)); };
+        // Sizes below zero become 0; an offset below zero (a sign after its separator) counts
+        // from the far edge of the preview, kept inside it.
+        auto offset = [&](double v, int32_t extent) -> int32_t {
+            int64_t o = whole(v);
+            if (o < 0)
+                o = extent > 0 ? extent + o : 0;
+            return static_cast<int32_t>(o < 0 ? 0 : (o > 0x7FFFFFFF ? 0x7FFFFFFF : o));
+        };
+        auto size = [&](double v) -> int32_t {
+            const int64_t s = whole(v);
+            return static_cast<int32_t>(s < 0 ? 0 : (s > 0x7FFFFFFF ? 0x7FFFFFFF : s));
+        };
+        r = {size(w), size(h), offset(x, pw), offset(y, ph), 0};
+    } else {
+        PMR_LOG("lev %d cannot parse dimensions [%s]", 3, text);
+        return -1;
+    }
+    ObjectTracking_SetObjectRect(ctx, r);
+    return 0;
+}
+
+int32_t ObjectTracking_DetectObject(void* handle, const uint8_t* frame)
+{
+    auto* ctx = static_cast<ObjectTracking_Context*>(handle);
+    if (ctx == nullptr || ctx->tracker == nullptr) {
+        PMR_LOG("lev %d OT engine not running", 2);
+        return -1;
+    }
+    if (ctx->pending > 0) {
+        PMR_LOG("lev %d KSOT_SetTrackingRegion() left:%d right:%d top:%d bottom:%d", 0,
+            ctx->regionLeft, ctx->regionRight, ctx->regionTop, ctx->regionBottom);
+        const ObjectRect region
+            = {ctx->regionLeft, ctx->regionTop, ctx->regionRight, ctx->regionBottom};
+        const MRESULT r = KSOT_SetTrackingRegion(ctx->arena, ctx->tracker, region);
+        ctx->pending = 0;
+        if (r != MOK) {
+            PMR_ENGINE_ERROR(r, "KSOT_SetTrackingRegion");
+            return -1;
+        }
+        PMR_LOG("lev %d Activate OT", 0);
+        ctx->active = 1;
+    }
+    if (ctx->active == 0)
+        return 0;
+    OFFSCREEN image{};
+    image.i32Width = ctx->previewWidth;
+    image.i32Height = ctx->previewHeight;
+    image.u32PixelArrayFormat = OT_UYVY;
+    image.pixelArray.chunky.lLineBytes = 2 * ctx->previewWidth;
+    image.pixelArray.chunky.pPixel = const_cast<uint8_t*>(frame);
+    const MRESULT r
+        = KSOT_Tracking(ctx->arena, ctx->tracker, &ctx->result, &image, nullptr, nullptr);
+    if (r != MOK) {
+        PMR_ENGINE_ERROR(r, "KSOT_Tracking");
+        return -1;
+    }
+    return ObjectTracking_PopulateObjectRes(ctx, &ctx->result);
+}
+
+int32_t ObjectTracking_PopulateObjectRes(ObjectTracking_Context* ctx, const ObjectRect* result)
+{
+    if (result == nullptr) {
+        PMR_LOG("lev %d pObjectRes is NULL", 3);
+        return -1;
+    }
+    Lock lock(&ctx->lock);
+    const ObjectRectangle old = ctx->published;
+    ObjectRectangle& p = ctx->published;
+    if (result->left < 0 || result->right < 0 || result->top < 0 || result->bottom < 0) {
+        p.x = p.width = p.y = p.height = 0;
+        PMR_LOG("lev %d Deactivate OT", 0);
+        ctx->active = 0;
+    } else if (ctx->active != 0) {
+        p.x = result->left;
+        p.width = result->right - result->left;
+        p.y = result->top;
+        p.height = result->bottom - result->top;
+    }
+    if (ObjectTracking_ObjectRectangleCmp(&old, &p) != 0) {
+        p.changeCount += 1;
+        PMR_LOG("lev %d Object coordinates changed %u", 0, p.changeCount);
+    }
+    return 0;
+}
+
+int32_t ObjectTracking_ObjectRectangleCmp(const ObjectRectangle* a, const ObjectRectangle* b)
+{
+    const struct {
+        const char* text;
+        int32_t x, y;
+    } fields[] = {{"lev %d Object width differ %u, %u", a->width, b->width},
+        {"lev %d Object height differ %u, %u", a->height, b->height},
+        {"lev %d Object x position differ %u, %u", a->x, b->x},
+        {"lev %d Object y position differ %u, %u", a->y, b->y}};
+    for (const auto& f : fields)
+        if (f.x != f.y) {
+            PMR_LOG(f.text, 0, static_cast<unsigned>(f.x), static_cast<unsigned>(f.y));
+            return 1;
+        }
+    return 0;
+}
+
+void ObjectTracking_GetObjectRect(void* handle, ObjectRectangle* out, int32_t clear)
+{
+    auto* ctx = static_cast<ObjectTracking_Context*>(handle);
+    if (ctx == nullptr || out == nullptr)
+        return;
+    Lock lock(&ctx->lock);
+    *out = ctx->published;
+    if (clear != 0)
+        ctx->published.changeCount = 0;
+}
