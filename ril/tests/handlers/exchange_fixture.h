@@ -235,6 +235,13 @@ public:
         decode_ = std::move(decode);
         completions_.clear();
         events_.clear();
+        order_.clear();
+    }
+    // Completions ("done") and events ("event <code>") in the order the daemon saw them.
+    std::vector<std::string> order()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return order_;
     }
     void decodeEventsWith(std::function<Decoder(int code)> eventDecoder)
     {
@@ -283,6 +290,7 @@ private:
             done.fields = self.decode_ ? self.decode_(response, length) : ints(response, length);
         }
         self.completions_.push_back(done);
+        self.order_.push_back("done");
         self.changed_.notify_all();
     }
     static void onUnsolicited(int code, const void* data, size_t length)
@@ -291,6 +299,7 @@ private:
         std::lock_guard<std::mutex> lock(self.mutex_);
         Decoder decode = self.eventDecoder_ ? self.eventDecoder_(code) : nullptr;
         self.events_.push_back({code, decode ? decode(data, length) : ints(data, length)});
+        self.order_.push_back("event " + std::to_string(code));
     }
     static void onTimed(RIL_TimedCallback callback, void*, const timeval* delay)
     {
@@ -306,6 +315,7 @@ private:
     std::function<Decoder(int)> eventDecoder_;
     std::vector<Done> completions_;
     std::vector<Event> events_;
+    std::vector<std::string> order_;
     std::vector<std::pair<RIL_TimedCallback, long>> timed_;
 };
 

@@ -215,10 +215,8 @@ TEST_F(DeviceTest, ScreenStateFollowsTheScreen)
     runRequestFunction(61, Payload::Ints({1}).data(), sizeof(int), reinterpret_cast<RIL_Token>(61));
     ASSERT_TRUE(Daemon::get().wait(1));
     EXPECT_EQ(0, Daemon::get().completions()[0].error);
-    std::vector<Event> events = Daemon::get().events();
-    ASSERT_EQ(2u, events.size());
-    EXPECT_EQ(RIL_UNSOL_ZJX_INDICATOR_LEVEL, events[0].code);
-    EXPECT_EQ(RIL_UNSOL_RESPONSE_NETWORK_STATE_CHANGED, events[1].code);
+    EXPECT_EQ(
+        (std::vector<std::string>{"event 1047", "event 1002", "done"}), Daemon::get().order());
     ASSERT_TRUE(dlc.modem.waitForCommands(4, 5000));
     EXPECT_EQ((std::vector<std::string>{"AT+XMER=1", "AT+CREG=2", "AT+CGREG=2", "AT+CBC"}),
         dlc.modem.commands());
