@@ -15,7 +15,11 @@ cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$
 trap cleanup EXIT
 wait_for() { for _ in $(seq 250); do [ -e "$1" ] && return 0; sleep 0.02; done; echo "no $1"; return 1; }
 
-"$OUT/sim/tpchip_sim" --tcp "$demo/port" --record "$demo/chip.rx" 2>"$demo/chip.log" &
+# The simulated chip of the sample configuration's RF type: it boots in the message protocol,
+# takes its patch and then speaks packets.
+printf 'chip boot\nrevision 0x2012B1F1\nrom none\n' > "$demo/chip.scn"
+"$OUT/sim/tpchip_sim" --tcp "$demo/port" --record "$demo/chip.rx" --scenario "$demo/chip.scn" \
+    2>"$demo/chip.log" &
 pids+=($!)
 wait_for "$demo/port"
 port=$(cat "$demo/port")

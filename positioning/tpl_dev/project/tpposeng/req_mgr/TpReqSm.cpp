@@ -853,6 +853,8 @@ void TpReqSm::ConfigureMe()
     const double cntinUnc = cntinUncOverride_ != 0.0 ? cntinUncOverride_ : s->GetRefTolerance();
     chip->SetRefClockParams(
         s->GetOscFreq(), RoundHalfUp(s->GetOscTolerance() * 1e9), RoundHalfUp(cntinUnc * 1e9));
+    // The chip's processor runs off the reference oscillator; no setting names another clock.
+    chip->SetEcpuRefClockParams(s->GetRefFreq());
     chip->SetRfType(s->GetRfType());
     chip->SetRfAtt(s->GetRfAtt());
     chip->SetPadNum(s->GetPadNum());

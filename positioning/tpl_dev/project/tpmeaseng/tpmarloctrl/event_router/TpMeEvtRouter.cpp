@@ -11,6 +11,12 @@ const char kModule[] = "tpme_evt_router";
 
 TpMeEvtRouter::TpMeEvtRouter(TpHsmEventPump* pump) : m_pump(pump) { }
 
+TpMeEvtRouter::~TpMeEvtRouter()
+{
+    if (m_pump != nullptr && m_acqMgr != nullptr)
+        m_pump->Unregister(m_acqMgr);
+}
+
 void TpMeEvtRouter::SetAcqMgr(TpHsmActive* acqMgr)
 {
     m_acqMgr = acqMgr;

@@ -16,6 +16,8 @@ public:
     static constexpr uint8_t kChannels = 18;
 
     explicit TpMeEvtRouter(TpHsmEventPump* pump);
+    // Leaves the event pump with the acquisition manager.
+    ~TpMeEvtRouter() override;
 
     // The acquisition manager is also entered in the event pump (its priority slot).
     void SetAcqMgr(TpHsmActive* acqMgr);
