@@ -6,3 +6,4 @@
 #include "qxr_orient.h"
 #include "qxr_ped.h"
 #include "qxr_eis.h"
+#include "qxr_fusion.h"

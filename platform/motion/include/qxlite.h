@@ -210,12 +210,12 @@ struct qxxData {
     int32_t last_gesture;
     uint32_t interrupt_mask; // program-interrupt sources
     int32_t gyro_sens;       // raw count x gyro_sens / 2^30 = dps
-    int16_t motion_state;
-    int32_t gyro_bias[3]; // bias in use, 16.16 dps
+    int16_t motion_state;    // set by the layer's no-motion detection
+    int32_t gyro_bias[3];    // bias in use, 16.16 dps
     int32_t progressive_bias[3];
     int32_t progressive_error;
     int32_t predicted_bias[3];
-    int32_t no_motion_bias[3];
+    int32_t no_motion_bias[3]; // chip rates averaged by the layer over its last still window
     int32_t bias_valid;
     float temp_offset[3];
     float temp_slope[3];
@@ -245,7 +245,8 @@ struct qxxData {
     int32_t body_gravity[3];
     int32_t compass_correction[4];
     int32_t reference_quat[4];
-    int32_t output_quat[4];
+    int32_t fusion_quat[4]; // the nine-axis fusion's own output (reference x processor)
+    int32_t output_quat[4]; // the quaternion the layer hands out (processor's or overridden)
     int32_t correction_flag;
     int32_t fusion_mode;
     double gyro_compass_P[9];

@@ -49,6 +49,8 @@ struct Layer {
     uint8_t write_failure = 0;
     // No-motion detection of the layer: spread of the rates over a window.
     int32_t window_min[3] = {}, window_max[3] = {};
+    int64_t window_sum[3] = {};
+    int32_t window_count = 0;
     uint32_t window_ms = 0;
     uint8_t motion_interrupt = 0, fifo_interrupt = 0;
     // Scripted reads of one key: what the processor writes between two reads.
@@ -100,6 +102,7 @@ void default_layer_data()
     }
     qxxData.compass_correction[0] = kOne30;
     qxxData.reference_quat[0] = kOne30;
+    qxxData.fusion_quat[0] = kOne30;
     qxxData.output_quat[0] = kOne30;
 }
 
@@ -190,13 +193,25 @@ void update_motion_state(uint32_t step)
     for (int i = 0; i < 3; ++i) {
         l.window_min[i] = std::min(l.window_min[i], l.packet.gyro_chip[i]);
         l.window_max[i] = std::max(l.window_max[i], l.packet.gyro_chip[i]);
+        l.window_sum[i] += l.packet.gyro_chip[i];
     }
+    ++l.window_count;
     l.window_ms += step;
     if (l.window_ms >= 400) {
         bool still = true;
         for (int i = 0; i < 3; ++i)
             still = still && (l.window_max[i] - l.window_min[i]) < 0x18000; // 1.5 dps
+        // Coming to rest the layer measures the bias itself, and uses it when allowed to.
+        if (still && qxxData.motion_state != QX_MOTION_STATE_NO_MOTION) {
+            for (int i = 0; i < 3; ++i)
+                qxxData.no_motion_bias[i] = static_cast<int32_t>(l.window_sum[i] / l.window_count);
+            if (qxParams.cal_features & 0x01)
+                std::memcpy(qxxData.gyro_bias, qxxData.no_motion_bias, sizeof qxxData.gyro_bias);
+        }
         qxxData.motion_state = still ? QX_MOTION_STATE_NO_MOTION : QX_MOTION_STATE_MOVING;
+        for (int i = 0; i < 3; ++i)
+            l.window_sum[i] = 0;
+        l.window_count = 0;
         l.window_ms = 0;
     }
 }
@@ -276,6 +291,9 @@ void qxsim_reset(uint8_t state)
     l.scripted_key = QX_NO_ADDRESS;
     l.scripted.clear();
     l.window_ms = 0;
+    l.window_count = 0;
+    for (int64_t& v : l.window_sum)
+        v = 0;
     l.motion_interrupt = l.fifo_interrupt = 0;
     default_program();
     default_config();

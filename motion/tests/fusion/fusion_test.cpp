@@ -1,0 +1,381 @@
+// Nine-axis fusion over scripted motions: the fused quaternion against the true orientation
+// (beside a reference MARG filter on the same data), compass calibration on a known hard-iron
+// offset, gyro bias estimation near rest and over temperature, the compass state machine and
+// magnetic disturbances.
+#include "fusion_internal.h"
+#include "madgwick.h"
+#include "motion_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace motiontest;
+using qxgen::Quat;
+
+Quat quat_of(const int32_t q[4])
+{
+    return qxgen::normalized(
+        {q[0] / 1073741824.0, q[1] / 1073741824.0, q[2] / 1073741824.0, q[3] / 1073741824.0});
+}
+
+int32_t be32(const std::vector<uint8_t>& p, int off)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[off]) << 24
+        | static_cast<uint32_t>(p[off + 1]) << 16 | static_cast<uint32_t>(p[off + 2]) << 8
+        | p[off + 3]);
+}
+
+Vec3 vec_at(const std::vector<uint8_t>& p, int off, double scale)
+{
+    return {be32(p, off) / scale, be32(p, off + 4) / scale, be32(p, off + 8) / scale};
+}
+
+// Turns about the vertical and tilts, with rests between them, and a magnetic disturbance.
+Motion scripted(double t)
+{
+    Motion m;
+    const double d = M_PI / 180;
+    if (t >= 5 && t < 15)
+        m.rate = {0, 0, 30 * d};
+    else if (t >= 20 && t < 22)
+        m.rate = {20 * d, 0, 0};
+    else if (t >= 22 && t < 30)
+        m.rate = {0, 0, -40 * d}; // turning while tilted
+    else if (t >= 30 && t < 32)
+        m.rate = {-20 * d, 0, 0};
+    else if (t >= 40 && t < 46)
+        m.rate = {0, 0, 25 * d};
+    if (t >= 50 && t < 52)
+        m.disturbance = {25, 0, 25};
+    return m;
+}
+
+struct Errors {
+    double fused_rms = 0, fused_max = 0, processor_end = 0, reference_rms = 0;
+};
+
+TEST(NineAxis, TracksTrueOrientationBesideReferenceFilter)
+{
+    fresh_layer(4);
+    qxgen::SensorModel model;
+    model.gyro_bias = {0.3, -0.2, 1.5};
+    model.gyro_noise = 0.1;
+    model.accel_noise = 0.003;
+    model.compass_noise = 0.3;
+    model.hard_iron = {12, -7, 20};
+    qxxData.compass_bias[0] = static_cast<int32_t>(12 * 65536);
+    qxxData.compass_bias[1] = static_cast<int32_t>(-7 * 65536);
+    qxxData.compass_bias[2] = static_cast<int32_t>(20 * 65536);
+    qxxData.calibrated = 1;
+    // The local field is known, so a disturbance shows in the field's strength or dip.
+    qxParams.cal_features = QX_CAL_COMPASS | QX_CAL_DISTURBANCE;
+    qxxData.local_field[0] = 1; // (nearly) no east component
+    qxxData.local_field[1] = 22 * 65536;
+    qxxData.local_field[2] = -40 * 65536;
+    qxxData.local_field_changed = 1;
+    ASSERT_EQ(QXEnable9axisFusion(), 0);
+    EXPECT_EQ(qxsim_fifo_element_precision(QX_ELEMENT_QUATERNION), 512);
+    EXPECT_EQ(qxxData.fusion_mode, 2);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+
+    qxgen::MotionGenerator gen(model);
+    Madgwick reference(0.05, Quat{});
+    Errors err;
+    int n = 0;
+    double sum = 0, ref_sum = 0;
+    while (gen.time() < 60) {
+        std::vector<uint8_t> p = gen.next_packet(scripted);
+        qxsim_fifo_push(p.data(), p.size());
+        ASSERT_EQ(QXUpdateData(), 0);
+        ASSERT_TRUE(qxsim_quaternion_overridden());
+        const Vec3 g = vec_at(p, QXSIM_OFF_GYRO, 65536.0 * 180 / M_PI);
+        const Vec3 a = vec_at(p, QXSIM_OFF_ACCEL, 65536.0);
+        Vec3 m = vec_at(p, QXSIM_OFF_COMPASS, 65536.0);
+        m = {m.x - 12, m.y + 7, m.z - 20};
+        reference.update(g, a, m, 0.025);
+        int32_t q[4];
+        ASSERT_EQ(FIFOGetQuaternion(q), 0);
+        const double fused = qxgen::angle_between(quat_of(q), gen.truth());
+        const double ref = qxgen::angle_between(reference.q(), gen.truth());
+        if (gen.time() > 10) {
+            ++n;
+            sum += fused * fused;
+            ref_sum += ref * ref;
+            err.fused_max = std::max(err.fused_max, fused);
+        }
+    }
+    err.fused_rms = std::sqrt(sum / n);
+    err.reference_rms = std::sqrt(ref_sum / n);
+    err.processor_end = qxgen::angle_between(gen.processor_quaternion(), gen.truth());
+    std::printf(
+        "orientation error after 10 s: fused rms %.2f max %.2f deg; reference filter rms %.2f deg; "
+        "processor alone at the end %.1f deg\n",
+        err.fused_rms, err.fused_max, err.reference_rms, err.processor_end);
+    RecordProperty("fused_rms_deg", std::to_string(err.fused_rms));
+    RecordProperty("reference_rms_deg", std::to_string(err.reference_rms));
+    EXPECT_GT(err.processor_end, 45.0); // the gyro bias really makes the heading drift
+    EXPECT_LT(err.fused_rms, 5.0);
+    EXPECT_LT(err.fused_max, 15.0);
+    EXPECT_LT(err.reference_rms, 10.0); // the reference itself is sound on this data
+}
+
+TEST(NineAxis, SupervisorTableFollowsCompassAndCorrection)
+{
+    fresh_layer(4);
+    QXDLGetCfg()->compass_present = 0;
+    ASSERT_EQ(QXEnable9axisFusion(), 0);
+    EXPECT_EQ(qx_supervisor_cb.fusion, nullptr);
+    EXPECT_EQ(qx_supervisor_cb.mag_cal, nullptr);
+    EXPECT_EQ(qx_supervisor_cb.temp_comp, QXSensorFusionTempMgr);
+    uint8_t b[4];
+    QXDLGetMemoryVXN(89, 4, b);
+    EXPECT_EQ(b[0], 0);
+    QXDLGetCfg()->compass_present = 1;
+    ASSERT_EQ(QXEnable9axisFusion(), 0);
+    EXPECT_EQ(qx_supervisor_cb.fusion, QXAccelCompassFusion);
+    QXDLGetMemoryVXN(89, 4, b);
+    EXPECT_EQ(b[0], 22);
+    ASSERT_EQ(QXDisable9axisFusion(), 0);
+    EXPECT_EQ(qx_supervisor_cb.fusion, nullptr); // no heading correction yet
+    qxxData.compass_correction[0] = static_cast<int32_t>(std::cos(0.2) * 1073741824.0);
+    qxxData.compass_correction[3] = static_cast<int32_t>(std::sin(0.2) * 1073741824.0);
+    ASSERT_EQ(QXDisable9axisFusion(), 0);
+    EXPECT_EQ(qx_supervisor_cb.fusion, QXMaintainHeading);
+    EXPECT_EQ(qx_supervisor_cb.mag_cal, nullptr);
+}
+
+// Tumbling through all orientations: the advanced calibration finds the hard-iron offset.
+Motion tumble(double t)
+{
+    Motion m;
+    m.rate = {1.3 * std::sin(0.31 * t), 1.1 * std::cos(0.23 * t), 0.9 * std::sin(0.17 * t + 1)};
+    return m;
+}
+
+TEST(CompassCalibration, ConvergesOnHardIronOffset)
+{
+    fresh_layer(4);
+    qxParams.cal_features = QX_CAL_COMPASS;
+    ASSERT_EQ(QXEnable9axisFusion(), 0);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+    qxgen::SensorModel model;
+    model.hard_iron = {25, -18, 32};
+    model.compass_noise = 0.3;
+    model.gyro_noise = 0.1;
+    qxgen::MotionGenerator gen(model);
+    run(gen, tumble, 40, [] { QXUpdateData(); });
+    EXPECT_EQ(qxxData.calibrated, 1);
+    EXPECT_NEAR(qxxData.compass_bias[0] / 65536.0, 25, 1.0);
+    EXPECT_NEAR(qxxData.compass_bias[1] / 65536.0, -18, 1.0);
+    EXPECT_NEAR(qxxData.compass_bias[2] / 65536.0, 32, 1.0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(qxxData.compass_scale[i], 65536, 65536 * 0.05);
+}
+
+TEST(CompassCalibration, AFitScaledBy125IsRejected)
+{
+    fresh_layer(4);
+    qxParams.cal_features = QX_CAL_COMPASS;
+    ASSERT_EQ(QXEnable9axisFusion(), 0);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+    qxgen::SensorModel model;
+    model.hard_iron = {25, -18, 32};
+    model.soft_scale = {1.25, 1, 1}; // Y and Z come out 1.25 times X's scale
+    qxgen::MotionGenerator gen(model);
+    run(gen, tumble, 30, [] { QXUpdateData(); });
+    EXPECT_EQ(qxxData.calibrated, 0);
+    EXPECT_EQ(qxxData.compass_bias[0], 0);
+    EXPECT_NEAR(qxxData.compass_scale_candidate[1] / 65536.0, 1.25, 0.05);
+}
+
+TEST(CompassState, Transitions)
+{
+    struct Case {
+        int32_t state, input;
+        uint32_t step;
+        int disturbed, calibrated;
+        int32_t timer_before, expected;
+    } cases[] = {
+        {0, 0, 25, 1, 1, 0, 1},
+        {1, 0, 25, 0, 1, 490, 3},
+        {1, 0, 25, 0, 1, 100, 1},
+        {3, 0, 25, 0, 1, 1490, 0},
+        {0, 2, 25, 0, 1, 0, 2},
+        {2, 1, 25, 0, 1, 490, 2},
+        {2, 0, 25, 0, 1, 490, 0},
+        {5, 0, 25, 0, 1, 0, 4},
+        {5, 0, 25, 0, 0, 0, 5},
+        {4, 0, 25, 0, 1, 990, 0},
+        {4, 2, 25, 1, 1, 0, 1},
+        {5, 2, 25, 1, 0, 0, 5},
+    };
+    fresh_layer(4);
+    for (const auto& c : cases) {
+        compassFusionData = c.timer_before;
+        EXPECT_EQ(SetCompassState(c.state, c.input, c.step, c.disturbed, c.calibrated), c.expected)
+            << "state " << c.state << " input " << c.input << " timer " << c.timer_before;
+    }
+}
+
+// A field 50 uT too strong for one second: disturbed from its start until 2 s after its end.
+TEST(MagneticDisturbance, EndsTwoSecondsAfterItStops)
+{
+    fresh_layer(4);
+    qxParams.cal_features = QX_CAL_DISTURBANCE;
+    qxxData.calibrated = 1;
+    qxgen::MotionGenerator gen(qxgen::SensorModel{});
+    auto script = [](double t) {
+        Motion m;
+        if (t >= 3 && t < 4)
+            m.disturbance = {0, 0, -50};
+        return m;
+    };
+    std::vector<std::pair<double, int>> seen;
+    run(gen, script, 8, [&] {
+        QXUpdateData();
+        seen.push_back({gen.time(), QXCheckForMagneticDisturbance(GetSampleStepSizeMs())});
+    });
+    double first = -1, last = -1;
+    for (const auto& s : seen)
+        if (s.second) {
+            if (first < 0)
+                first = s.first;
+            last = s.first;
+        }
+    EXPECT_NEAR(first, 3.0, 0.05);
+    EXPECT_NEAR(last, 6.0, 0.1);
+}
+
+// Swaying gently near rest: the progressive estimate finds the gyro bias.
+TEST(GyroBias, ProgressiveEstimateConvergesNearRest)
+{
+    fresh_layer(4);
+    qxParams.cal_features = QX_CAL_PROGRESSIVE;
+    ASSERT_EQ(QXEnableTempComp(), 0);
+    ASSERT_EQ(QXSupervisorReset(), 0);
+    EXPECT_EQ(qxxData.progressive_error, 0x140000);
+    EXPECT_EQ(g_motionAmount, 20.0f);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+    qxgen::SensorModel model;
+    model.gyro_bias = {0.8, -1.2, 0.5};
+    model.gyro_noise = 0.1;
+    qxgen::MotionGenerator gen(model);
+    auto sway = [](double t) {
+        Motion m;
+        m.rate = {0.04 * std::sin(2 * M_PI * 0.5 * t), 0.03 * std::cos(2 * M_PI * 0.4 * t), 0};
+        return m;
+    };
+    run(gen, sway, 40, [] { QXUpdateData(); });
+    EXPECT_NEAR(qxxData.gyro_bias[0] / 65536.0, 0.8, 0.1);
+    EXPECT_NEAR(qxxData.gyro_bias[1] / 65536.0, -1.2, 0.1);
+    EXPECT_NEAR(qxxData.gyro_bias[2] / 65536.0, 0.5, 0.1);
+    EXPECT_LT(qxxData.progressive_error, 0x10000);
+    EXPECT_LT(g_motionAmount, 1.0f);
+}
+
+TEST(GyroBias, ProgressiveEstimatorEdges)
+{
+    fresh_layer(4);
+    ASSERT_EQ(QXProgressiveNoMotion(1, 0, nullptr), 0);
+    EXPECT_EQ(qxxData.progressive_error, 0x140000);
+    qxxData.progressive_bias[0] = 1234;
+    float amount = -1;
+    ASSERT_EQ(QXProgressiveNoMotion(0, 0, &amount), 0); // step 0 changes nothing
+    EXPECT_EQ(amount, -1);
+    EXPECT_EQ(qxxData.progressive_bias[0], 1234);
+    // A turn of more than 30 degrees keeps restarting the windows for a second.
+    qxgen::MotionGenerator gen(qxgen::SensorModel{});
+    run(gen, spin(Vec3{2.0, 0, 0}), 0.5, [] {
+        QXUpdateData();
+        QXProgressiveNoMotion(0, GetSampleStepSizeMs(), nullptr);
+    });
+    EXPECT_GT(std::max(g_windows[0].bigAngleCount, g_windows[1].bigAngleCount), 0);
+    EXPECT_LT(g_windows[0].errTime, 100);
+    EXPECT_LT(g_windows[1].errTime, 100);
+}
+
+// The table learns the bias against temperature while the device rests between short moves;
+// then, moving for a minute while the temperature keeps rising, the bias in use follows the
+// table's prediction.
+TEST(TemperatureCompensation, BiasFollowsTemperature)
+{
+    fresh_layer(4);
+    qxParams.cal_features = QX_CAL_TEMPERATURE | QX_CAL_NO_MOTION;
+    ASSERT_EQ(QXEnableTempComp(), 0);
+    ASSERT_EQ(QXSupervisorReset(), 0);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+    qxgen::SensorModel model;
+    model.gyro_bias = {0.5, -0.4, 0.2};
+    model.gyro_temp_slope = {0.06, 0.03, -0.04};
+    model.gyro_noise = 0.05;
+    model.temperature = 20;
+    model.temperature_rate = 0.1;
+    qxgen::MotionGenerator gen(model);
+    auto script = [](double t) {
+        Motion m;
+        if (t >= 120 || std::fmod(t, 10.0) >= 8.0)
+            m.rate = {0.6 * std::sin(2 * M_PI * t), 0.3 * std::cos(2 * M_PI * 0.7 * t), 0};
+        return m;
+    };
+    run(gen, script, 180, [] { QXUpdateData(); });
+    const double T = gen.temperature();
+    EXPECT_NEAR(qxxData.temp_slope[0], 0.06, 0.01);
+    EXPECT_NEAR(qxxData.temp_slope[2], -0.04, 0.01);
+    EXPECT_NEAR(qxxData.gyro_bias[0] / 65536.0, 0.5 + 0.06 * (T - 25), 0.15);
+    EXPECT_NEAR(qxxData.gyro_bias[1] / 65536.0, -0.4 + 0.03 * (T - 25), 0.15);
+    EXPECT_NEAR(qxxData.gyro_bias[2] / 65536.0, 0.2 - 0.04 * (T - 25), 0.15);
+}
+
+TEST(TemperatureCompensation, TableEdges)
+{
+    fresh_layer(4);
+    ASSERT_EQ(QXTempMgr(3), 0);
+    ASSERT_EQ(QXTempMgr(0), 0); // the reset's own (empty) sample
+    for (double temperature : {-50.0, 100.0}) {
+        qxgen::SensorModel model;
+        model.temperature = temperature;
+        qxgen::MotionGenerator gen(model);
+        run(gen, qxgen::at_rest(), 0.1, [] { QXUpdateData(); });
+        ASSERT_EQ(QXTempMgr(0), 0); // saves this sample
+        ASSERT_EQ(QXTempMgr(0), 0); // stores it
+    }
+    EXPECT_GE(qxxData.temp_table_index[0], 1);  // -50 C: the lowest bin
+    EXPECT_EQ(qxxData.temp_table_index[24], 1); // 100 C: the highest bin
+    // Samples all at one temperature cannot be fitted.
+    std::memset(qxxData.temp_table, 0, sizeof qxxData.temp_table);
+    std::memset(qxxData.temp_table_index, 0, sizeof qxxData.temp_table_index);
+    std::memset(qxxData.temp_table_full, 0, sizeof qxxData.temp_table_full);
+    for (int k = 0; k < 5; ++k) {
+        qxxData.temp_table[13][k][0] = 25;
+        qxxData.temp_table[13][k][1] = 0.5f + 0.01f * k;
+    }
+    qxxData.temp_table_full[13] = 1;
+    EXPECT_EQ(QXTempMgr(1), 1);
+    EXPECT_EQ(qxxData.temp_offset[0], 0.0f);
+}
+
+TEST(GyroAidedCompass, EdgesOfTheBiasEstimator)
+{
+    fresh_layer(4);
+    const int32_t raw[3] = {100000, 200000, -300000};
+    qxxData.compass_sens = 0;
+    qxxData.compass_bias[0] = 77;
+    EXPECT_EQ(QXCompassFromGyro(1, raw, 25), 12);
+    EXPECT_EQ(qxxData.compass_bias[0], 77);
+    qxxData.compass_sens = 16384;
+    ASSERT_EQ(QXCompassFromGyro(1, raw, 25), 0);
+    for (int i = 0; i < 7; ++i)
+        ASSERT_EQ(QXCompassFromGyro(0, raw, 25), 0); // 175 ms: still starting
+    EXPECT_EQ(qxxData.gyro_compass_b[0], 0.0);
+    EXPECT_EQ(qxxData.compass_bias[0], 77);
+    ASSERT_EQ(QXHeadingFromGyro(1, raw, 25), 0);
+    EXPECT_EQ(angThresh, 5.0f);
+}
+
+} // namespace
