@@ -5,7 +5,8 @@ Builds a corpus of grey images: real photographs shipped with python3-skimage (h
 faces) and face-free images (skimage samples) into which faces are pasted at known places,
 sizes and small rotations, and quarter-turned copies of some of those. Runs our detector (facetrack_still_tool) and OpenCV's cascade
 detector on every image, prints recall at IoU >= 0.4 and false positives per megapixel for
-both, and fails when ours falls below the recorded figures.
+both, and fails when ours falls below the recorded figures. Ours runs twice: the detector's
+passes as the harness drives them, and the engine's exported exhaustive still search.
 
 usage: facetrack_quality.py STILL_TOOL WORK_DIR
 """
@@ -32,6 +33,11 @@ SKIMAGE_DIR = os.path.join(os.path.dirname(skimage.__file__), "data")
 # Recorded figures of our detector on this corpus; the check fails below them.
 MIN_RECALL = {"photos": 1.0, "pasted": 0.75, "turned": 0.85}
 MAX_FP_PER_MP = {"photos": 0.0, "pasted": 1.1, "turned": 2.2}
+# The same for the engine's exhaustive still search (its fine and quadrant passes also look at
+# 1:1, so detections below the comparison's smallest face are left out of the count). It stops
+# turning at the first orientation that found anything, which costs some turned faces.
+MIN_RECALL_ENGINE = {"photos": 1.0, "pasted": 0.75, "turned": 0.65}
+MAX_FP_PER_MP_ENGINE = {"photos": 0.0, "pasted": 1.1, "turned": 2.2}
 
 # Hand-labelled faces of the real photographs (left, top, right, bottom, inclusive).
 PHOTOS = {"astronaut": [(168, 60, 264, 160)]}
@@ -159,16 +165,28 @@ def main():
         with open(p, "wb") as f:
             f.write(b"P5 %d %d 255\n" % (img.shape[1], img.shape[0]) + img.tobytes())
         paths.append(p)
+    cascade = cv2.CascadeClassifier(CASCADE)
+    failed = False
+    # The detector's passes as the harness drives them, then the engine's exported still search.
+    for mode, extra, recall, fp in (
+            ("detector passes", [], MIN_RECALL, MAX_FP_PER_MP),
+            ("engine still search", ["--engine"], MIN_RECALL_ENGINE, MAX_FP_PER_MP_ENGINE)):
+        print(mode)
+        failed = report(tool, extra, corpus, paths, cascade, recall, fp) or failed
+    return 1 if failed else 0
+
+
+def report(tool, extra, corpus, paths, cascade, min_recall, max_fp):
     ours = [[] for _ in corpus]
     for orientations, which in (("1", ("photos", "pasted")), ("123", ("turned",))):
         chosen = [k for k, c in enumerate(corpus) if c[0] in which]
-        out = subprocess.run([tool, "16", "8", orientations] + [paths[k] for k in chosen],
+        out = subprocess.run([tool] + extra + ["16", "8", orientations] +
+                             [paths[k] for k in chosen],
                              check=True, capture_output=True, text=True).stdout
         for line in out.split("\n"):
             if line.strip():
                 k, l, t, r, b = map(int, line.split())
                 ours[chosen[k]].append((l, t, r, b))
-    cascade = cv2.CascadeClassifier(CASCADE)
     failed = False
     print("%-8s %6s %12s %12s %12s %12s" % ("set", "faces", "recall ours", "recall cv",
                                             "FP/MP ours", "FP/MP cv"))
@@ -183,7 +201,8 @@ def main():
             minside = int(max(img.shape) * 20 / 160.0)
             cv = [(x, y, x + w - 1, y + h - 1) for (x, y, w, h) in
                   cascade.detectMultiScale(img, 1.2, 3, minSize=(minside, minside))]
-            h_o, f_o = score(ours[k], truth)
+            mine = [d for d in ours[k] if d[2] - d[0] + 1 >= minside]
+            h_o, f_o = score(mine, truth)
             h_c, f_c = score(cv, truth)
             faces += len(truth)
             hits_o += h_o
@@ -192,15 +211,15 @@ def main():
             fp_c += f_c
             pixels += img.shape[0] * img.shape[1]
             if os.environ.get("FACETRACK_QUALITY_VERBOSE"):
-                print("  %s truth=%s ours=%s cv=%s" % (name, truth, ours[k], cv))
+                print("  %s truth=%s ours=%s cv=%s" % (name, truth, mine, cv))
         mp = pixels / 1e6
         r_o, r_c = hits_o / float(faces), hits_c / float(faces)
         print("%-8s %6d %12.2f %12.2f %12.2f %12.2f" % (which, faces, r_o, r_c, fp_o / mp, fp_c / mp))
-        if r_o < MIN_RECALL[which] or fp_o / mp > MAX_FP_PER_MP[which]:
+        if r_o < min_recall[which] or fp_o / mp > max_fp[which]:
             print("FAIL: %s below the recorded figures (recall >= %.2f, FP/MP <= %.2f)" %
-                  (which, MIN_RECALL[which], MAX_FP_PER_MP[which]))
+                  (which, min_recall[which], max_fp[which]))
             failed = True
-    return 1 if failed else 0
+    return failed
 
 
 if __name__ == "__main__":
