@@ -321,6 +321,22 @@ TEST_F(AeModule, StepChangeAndStoreRestore)
     EXPECT_EQ(auto_exposure_process(handle_, &in_, &out_), 0);
 }
 
+TEST_F(AeModule, AssistLightAboveTheReferenceTotal)
+{
+    in_.shutter = 5000;
+    in_.again = 0;
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(frame(160.0 / 5000.0), 0);
+    EXPECT_EQ(out_.assist_required, 0) << "a lit scene";
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(frame(0.01 / 5000.0), 0);
+    EXPECT_EQ(out_.assist_required, 1) << "a target beyond the tuning's reference total (300000)";
+    // A preview frame without statistics keeps the request as it was.
+    in_.h3a = nullptr;
+    EXPECT_EQ(auto_exposure_process(handle_, &in_, &out_), 0);
+    EXPECT_EQ(out_.assist_required, 1);
+}
+
 TEST(AeModuleEdges, MissingArgumentsAndSensitivity)
 {
     EXPECT_EQ(auto_exposure_create(nullptr, nullptr), -1);

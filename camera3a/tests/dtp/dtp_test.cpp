@@ -367,8 +367,9 @@ TEST(DtpServer, OddSizesAndMergeAcrossFiles)
         for (ts_dtp_record* r = list->records; r; r = r->next)
             ++n;
         EXPECT_EQ(n, c.records);
-        if (std::string(c.what).find("in its place") != std::string::npos)
+        if (std::string(c.what).find("in its place") != std::string::npos) {
             EXPECT_EQ(list->records->algorithm, uint32_t(DTP_ALG_AE)) << "first, as before";
+        }
         ts_dtp_free(list);
     }
     // Mask 6 v1 and mask 8 v3, then mask 255 v2: the first loses every bit, the new one is

@@ -162,7 +162,8 @@ int auto_exposure_process(void* handle, void* input, void* output)
             result = 1;
         }
     }
-    ctx->core_out.assist_required = ctx->core_out.total > ctx->limits.assist_threshold ? 1 : 0;
+    if (in->h3a || (mode != 0 && mode != 6)) // a preview frame without statistics keeps it
+        ctx->core_out.assist_required = ctx->core_out.total > ctx->limits.assist_threshold ? 1 : 0;
     zqt_ae_data_out_populate(&ctx->core_out, &ctx->core_in, out);
     ctx->last = *out;
     if (mode == 0 || mode == 6) {
