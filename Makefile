@@ -3,7 +3,8 @@
 #               (warnings are errors), run every test through CTest
 #   make demo   release build of every deliverable into out/, then the scripted tour
 #   make        release build of every deliverable
-#   make bench  build and run the Google Benchmark programs
+#   make bench  build and run the Google Benchmark programs, each pinned to one core, with
+#               their ratios beside their peers
 #   make check  the layering and format checks alone
 #   make format apply the project's .clang-format to every C/C++ file
 JOBS ?= $(shell nproc)
@@ -47,10 +48,59 @@ demo: release
 	cmake --install build/release
 	./scripts/demo.sh $(CURDIR)/out
 
+# The benchmarks: every program registered with zjx_add_bench is built (the face detection
+# one lives with the imaging tests, so the tests are configured too, but only the benchmark
+# programs are built) and run pinned to one core, BENCH_CPU (the last one by default); peers
+# they start inherit the pinning. Each program prints its ratio beside its peer where one
+# exists; the face detection's peer, OpenCV's cascade, runs from Python afterwards on the
+# same scene. Results are also kept as JSON in BENCH_DIR/results.
+BENCH_DIR ?= build/bench
+BENCH_CPU ?= $(shell echo $$(( $$(nproc) - 1 )))
+
+define FACE_PEER_PY
+import json, sys, time
+try:
+    import cv2, numpy as np
+except ImportError as e:
+    sys.exit("face detection peer: needs %s (Debian packages python3-opencv, python3-numpy)" % e.name)
+results, scene = sys.argv[1], sys.argv[2]
+cascade = cv2.CascadeClassifier("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml")
+if cascade.empty():
+    sys.exit("face detection peer: needs the cascades of the Debian package opencv-data")
+cv2.setNumThreads(1)
+src = cv2.imread(scene, cv2.IMREAD_GRAYSCALE)
+h, w = src.shape
+# The benchmark's 640 x 480 scene: the same nearest-neighbour scaling.
+img = np.ascontiguousarray(src[(np.arange(480) * h // 480)][:, (np.arange(640) * w // 640)])
+# OpenCV as the quality check runs it: scale step 1.2, 3 neighbours, faces from 20 pixels of a
+# 160-pixel detection image up.
+minside = 640 * 20 // 160
+times = []
+for _ in range(7):
+    start = time.process_time()
+    for _ in range(5):
+        cascade.detectMultiScale(img, 1.2, 3, minSize=(minside, minside))
+    times.append((time.process_time() - start) / 5)
+peer = 1.0 / sorted(times)[3]
+print("  OpenCV cascade: %.1f fps (median of 7 rounds)" % peer)
+for b in json.load(open(results))["benchmarks"]:
+    print("  %s: %.1f fps, %.2fx OpenCV" % (b["name"], b["fps"], b["fps"] / peer))
+endef
+export FACE_PEER_PY
+
 bench: setup
-	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=OFF -DZJX_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
-	@set -e; for b in build/bench/bench/*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=ON -DZJX_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target $$(cmake --build $(BENCH_DIR) --target help \
+	      | sed -n 's/^\([A-Za-z0-9_]*_bench\): .*/\1/p')
+	@mkdir -p $(BENCH_DIR)/results
+	@set -e; for b in $(BENCH_DIR)/bench/*; do [ -x "$$b" ] || continue; \
+	  echo "== $$b (pinned to CPU $(BENCH_CPU))"; \
+	  taskset -c $(BENCH_CPU) "$$b" --benchmark_out=$(BENCH_DIR)/results/$$(basename $$b).json \
+	    --benchmark_out_format=json; done
+	@if [ -f $(BENCH_DIR)/results/imaging_face_detect_bench.json ]; then \
+	  echo "== face detection beside OpenCV's cascade (pinned to CPU $(BENCH_CPU))"; \
+	  taskset -c $(BENCH_CPU) /usr/bin/python3 -c "$$FACE_PEER_PY" $(BENCH_DIR)/results/imaging_face_detect_bench.json \
+	    imaging/tests/facetrack/data/face_scene.pgm; fi
 
 clean:
 	rm -rf build out

@@ -1,8 +1,13 @@
 // Bidi and itemization throughput in characters per second, side by side with GNU FriBidi
-// on the same mixed Latin/Arabic/Hebrew/number text in the same run.
+// on the same mixed Latin/Arabic/Hebrew/number text in the same run; after the benchmarks,
+// interleaved rounds give the ratio of the medians.
 #include <benchmark/benchmark.h>
 #include <fribidi.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -106,9 +111,67 @@ void BM_FribidiLevelsAndReorder(benchmark::State& state)
     set_rate(state, text.size());
 }
 
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Levels of the same text by both, in turns; FriBidi's time over ours.
+void compare_with_fribidi()
+{
+    std::printf("\nMedians of 9 interleaved rounds, bidi levels (FriBidi's time over ours):\n");
+    for (size_t units : {80, 2000, 20000}) {
+        std::vector<uint16_t> text16 = sample(units);
+        std::vector<FriBidiChar> text(text16.begin(), text16.end());
+        const FriBidiStrIndex n = FriBidiStrIndex(text.size());
+        std::vector<FriBidiCharType> types(n);
+        std::vector<FriBidiBracketType> brackets(n);
+        std::vector<FriBidiLevel> fribidiLevels(n);
+        std::vector<uint8_t> levels(units);
+        ubidi_context* bidi = ubidi_create();
+        const int reps = int(200000 / units) + 1;
+        std::vector<double> ours, theirs;
+        for (int round = 0; round < 9; ++round) {
+            double start = cpu_seconds();
+            for (int r = 0; r < reps; ++r) {
+                uint32_t paragraph = GK_BIDI_ON;
+                ubidi_getlevels(bidi, text16.data(), int32_t(units), &paragraph, levels.data());
+                benchmark::DoNotOptimize(levels.data());
+            }
+            ours.push_back(cpu_seconds() - start);
+            start = cpu_seconds();
+            for (int r = 0; r < reps; ++r) {
+                FriBidiParType base = FRIBIDI_PAR_ON;
+                fribidi_get_bidi_types(text.data(), n, types.data());
+                fribidi_get_bracket_types(text.data(), n, types.data(), brackets.data());
+                benchmark::DoNotOptimize(fribidi_get_par_embedding_levels_ex(
+                    types.data(), brackets.data(), n, &base, fribidiLevels.data()));
+            }
+            theirs.push_back(cpu_seconds() - start);
+        }
+        ubidi_destory(bidi);
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        std::printf("  %5zu units: %.2fx\n", units, theirs[4] / ours[4]);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_GlyphkitLevels)->Arg(80)->Arg(2000)->Arg(20000);
 BENCHMARK(BM_FribidiLevels)->Arg(80)->Arg(2000)->Arg(20000);
 BENCHMARK(BM_GlyphkitItemize)->Arg(80)->Arg(2000)->Arg(20000);
 BENCHMARK(BM_FribidiLevelsAndReorder)->Arg(80)->Arg(2000)->Arg(20000);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compare_with_fribidi();
+    return 0;
+}
