@@ -612,7 +612,7 @@ RvStatus cmCallRequestModeReject(HCALL hsCall, const char* cause)
         return RV_ERROR_NULLPTR;
     return send_built(C(hsCall), "response", [&](ValueTree& t, int root) {
         int r = t.make(root, "response.requestModeReject");
-        t.set_value(t.make(r, "sequenceNumber"), 0);
+        t.set_value(t.make(r, "sequenceNumber"), C(hsCall)->request_mode_seq);
         t.add(t.make(r, "cause"), field_id(cause));
     });
 }

@@ -16,7 +16,7 @@ RequestMessage ::= CHOICE { nonStandard NonStandardMessage,
   masterSlaveDetermination MasterSlaveDetermination, terminalCapabilitySet TerminalCapabilitySet,
   openLogicalChannel OpenLogicalChannel, closeLogicalChannel CloseLogicalChannel,
   requestChannelClose RequestChannelClose, multiplexEntrySend MultiplexEntrySend,
-  requestMultiplexEntry RequestMultiplexEntry, requestMode UNSUPPORTED,
+  requestMultiplexEntry RequestMultiplexEntry, requestMode RequestMode,
   roundTripDelayRequest RoundTripDelayRequest, maintenanceLoopRequest UNSUPPORTED, ...,
   communicationModeRequest UNSUPPORTED, conferenceRequest UNSUPPORTED,
   multilinkRequest UNSUPPORTED, logicalChannelRateRequest UNSUPPORTED,
@@ -32,7 +32,7 @@ ResponseMessage ::= CHOICE { nonStandard NonStandardMessage,
   requestChannelCloseReject RequestChannelCloseReject,
   multiplexEntrySendAck MultiplexEntrySendAck, multiplexEntrySendReject MultiplexEntrySendReject,
   requestMultiplexEntryAck RequestMultiplexEntryAck,
-  requestMultiplexEntryReject RequestMultiplexEntryReject, requestModeAck UNSUPPORTED,
+  requestMultiplexEntryReject RequestMultiplexEntryReject, requestModeAck RequestModeAck,
   requestModeReject RequestModeReject, roundTripDelayResponse RoundTripDelayResponse,
   maintenanceLoopAck UNSUPPORTED, maintenanceLoopReject UNSUPPORTED, ...,
   communicationModeResponse UNSUPPORTED, conferenceResponse UNSUPPORTED,
@@ -54,7 +54,8 @@ IndicationMessage ::= CHOICE { nonStandard NonStandardMessage,
   openLogicalChannelConfirm OpenLogicalChannelConfirm,
   requestChannelCloseRelease RequestChannelCloseRelease,
   multiplexEntrySendRelease MultiplexEntrySendRelease,
-  requestMultiplexEntryRelease RequestMultiplexEntryRelease, requestModeRelease UNSUPPORTED,
+  requestMultiplexEntryRelease RequestMultiplexEntryRelease,
+  requestModeRelease RequestModeRelease,
   miscellaneousIndication MiscellaneousIndication, jitterIndication UNSUPPORTED,
   h223SkewIndication H223SkewIndication, newATMVCIndication UNSUPPORTED,
   userInput UserInputIndication, ..., h2250MaximumSkewIndication UNSUPPORTED,
@@ -269,6 +270,48 @@ RequestMultiplexEntryRejectionDescriptions ::= SEQUENCE {
 RequestMultiplexEntryRelease ::= SEQUENCE {
   entryNumbers SET SIZE (1..15) OF INTEGER (1..15), ... }
 
+RequestMode ::= SEQUENCE { sequenceNumber INTEGER (0..255),
+  requestedModes SEQUENCE SIZE (1..256) OF ModeDescription, ...,
+  genericRequestFlag UNSUPPORTED OPTIONAL }
+ModeDescription ::= SET SIZE (1..256) OF ModeElement
+ModeElement ::= SEQUENCE {
+  type CHOICE { nonStandard NonStandardParameter, videoMode VideoMode, audioMode AudioMode,
+    dataMode UNSUPPORTED, encryptionMode UNSUPPORTED, ..., h235Mode UNSUPPORTED,
+    multiplexedStreamMode UNSUPPORTED, redundancyEncodingDTMode UNSUPPORTED,
+    multiplePayloadStreamMode UNSUPPORTED, fecMode UNSUPPORTED },
+  h223ModeParameters H223ModeParameters OPTIONAL, ...,
+  v76ModeParameters UNSUPPORTED OPTIONAL, h2250ModeParameters UNSUPPORTED OPTIONAL,
+  genericModeParameters UNSUPPORTED OPTIONAL, multiplexedStreamModeParameters UNSUPPORTED OPTIONAL,
+  logicalChannelNumber INTEGER (1..65535) OPTIONAL }
+H223ModeParameters ::= SEQUENCE {
+  adaptationLayerType CHOICE { nonStandard NonStandardParameter, al1Framed NULL,
+    al1NotFramed NULL, al2WithoutSequenceNumbers NULL, al2WithSequenceNumbers NULL,
+    al3 SEQUENCE { controlFieldOctets INTEGER (0..2), sendBufferSize INTEGER (0..16777215) },
+    ..., al1M UNSUPPORTED, al2M UNSUPPORTED, al3M UNSUPPORTED },
+  segmentableFlag BOOLEAN, ... }
+VideoMode ::= CHOICE { nonStandard NonStandardParameter, h261VideoMode UNSUPPORTED,
+  h262VideoMode UNSUPPORTED, h263VideoMode H263VideoMode, is11172VideoMode UNSUPPORTED, ...,
+  genericVideoMode GenericCapability }
+H263VideoMode ::= SEQUENCE {
+  resolution CHOICE { sqcif NULL, qcif NULL, cif NULL, cif4 NULL, cif16 NULL, ...,
+    custom NULL },
+  bitRate INTEGER (1..19200), unrestrictedVector BOOLEAN, arithmeticCoding BOOLEAN,
+  advancedPrediction BOOLEAN, pbFrames BOOLEAN, ..., errorCompensation BOOLEAN,
+  enhancementLayerInfo UNSUPPORTED OPTIONAL, h263Options UNSUPPORTED OPTIONAL }
+AudioMode ::= CHOICE { nonStandard NonStandardParameter, g711Alaw64k NULL, g711Alaw56k NULL,
+  g711Ulaw64k NULL, g711Ulaw56k NULL, g722-64k NULL, g722-56k NULL, g722-48k NULL, g728 NULL,
+  g729 NULL, g729AnnexA NULL,
+  g7231 CHOICE { noSilenceSuppressionLowRate NULL, noSilenceSuppressionHighRate NULL,
+    silenceSuppressionLowRate NULL, silenceSuppressionHighRate NULL },
+  is11172AudioMode UNSUPPORTED, is13818AudioMode UNSUPPORTED, ...,
+  g729wAnnexB INTEGER (1..256), g729AnnexAwAnnexB INTEGER (1..256),
+  g7231AnnexCMode UNSUPPORTED, gsmFullRate UNSUPPORTED, gsmHalfRate UNSUPPORTED,
+  gsmEnhancedFullRate UNSUPPORTED, genericAudioMode GenericCapability,
+  g729Extensions UNSUPPORTED, vbd UNSUPPORTED }
+RequestModeAck ::= SEQUENCE { sequenceNumber INTEGER (0..255),
+  response CHOICE { willTransmitMostPreferredMode NULL, willTransmitLessPreferredMode NULL,
+    ... }, ... }
+RequestModeRelease ::= SEQUENCE { ... }
 RequestModeReject ::= SEQUENCE { sequenceNumber INTEGER (0..255),
   cause CHOICE { modeUnavailable NULL, multipointConstraint NULL, requestDenied NULL, ... },
   ... }

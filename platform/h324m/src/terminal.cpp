@@ -888,6 +888,18 @@ void Call::on_message(int root)
             (void)send_message(r);
             if (stack.control_events.cmEvCallMultiplexEntry)
                 stack.control_events.cmEvCallMultiplexEntry(app, self);
+        } else if (name == "requestMode") {
+            request_mode_seq = num("sequenceNumber");
+            if (stack.control_events.cmEvCallRequestMode) {
+                stack.control_events.cmEvCallRequestMode(app, self, 0, msg);
+            } else {
+                // Nobody to choose a mode: keep the current one.
+                int r = new_message("response");
+                int rej = t.make(r, "response.requestModeReject");
+                t.set_value(t.make(rej, "sequenceNumber"), request_mode_seq);
+                t.make(rej, "cause.requestDenied");
+                (void)send_message(r);
+            }
         } else if (name == "roundTripDelayRequest") {
             int r = new_message("response");
             t.set_value(

@@ -126,6 +126,8 @@ public:
     bool idle() const { return call_state_ == Rv3G324mCallStateIdle; }
     int call_state() const { return call_state_; }
 
+    int request_mode_seq = 0; // of the remote's last requestMode, answered by the application
+
     // Application buffers handed to the multiplexer, released once sent.
     std::map<uint64_t, std::pair<uint8_t*, uint32_t>> send_buffers;
     uint64_t next_tag = 1;

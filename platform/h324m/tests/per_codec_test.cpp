@@ -206,6 +206,21 @@ std::vector<Sample> samples()
             {"roundTripDelayRequest", "sequenceNumber: 9"}},
         {"rtdResponse", "1 response\n+ roundTripDelayResponse\n+ sequenceNumber = 9",
             {"roundTripDelayResponse", "sequenceNumber: 9"}},
+        {"requestMode",
+            "1 request\n+ requestMode\n+ sequenceNumber = 3\nrequestedModes\n+ *\n+ *\n+ type\n"
+            "+ videoMode\n+ h263VideoMode\n+ resolution\n+ qcif\n- bitRate = "
+            "480\nunrestrictedVector = 0\n"
+            "arithmeticCoding = 0\nadvancedPrediction = 0\npbFrames = 0\n6 h223ModeParameters\n"
+            "+ adaptationLayerType\n+ al3\n+ controlFieldOctets = 1\nsendBufferSize = 512\n"
+            "7 segmentableFlag = 1\n5 *\n+ type\n+ audioMode\n+ genericAudioMode\n+ "
+            "capabilityIdentifier\n"
+            "+ standard = {0 0 8 245 1 1 1}\n- maxBitRate = 122",
+            {"requestMode", "h263VideoMode", "resolution: qcif (1)", "bitRate: 480",
+                "controlFieldOctets: 1", "genericAudioMode"}},
+        {"requestModeAck",
+            "1 response\n+ requestModeAck\n+ sequenceNumber = 3\nresponse\n+ "
+            "willTransmitLessPreferredMode",
+            {"requestModeAck", "willTransmitLessPreferredMode"}},
         {"requestModeReject",
             "1 response\n+ requestModeReject\n+ sequenceNumber = 2\ncause\n+ requestDenied",
             {"requestModeReject", "requestDenied"}},
@@ -362,7 +377,7 @@ TEST(H245Codec, RefusesTreesThatBreakTheSyntax)
         "1 request\n+ nosuchRequest",
         "1 request",
         "1 request\n+ multiplexEntrySend\n+ sequenceNumber = 1\nmultiplexEntryDescriptors",
-        "1 request\n+ requestMode",
+        "1 request\n+ maintenanceLoopRequest",
     };
     for (const char* text : bad) {
         ValueTree tree;

@@ -54,6 +54,8 @@ struct Endpoint {
     std::vector<int> round_trips;
     std::vector<std::string> user_input;
     std::vector<std::string> vendors;
+    int request_modes = 0;
+    std::vector<int> mode_rejects; // sequence numbers of requestModeReject received
     int fast_updates = 0, tsto = -1;
     size_t released = 0;
     std::list<Chan> chans;
@@ -86,6 +88,7 @@ struct Endpoint {
         ctl.cmEvCallUserInput = on_user_input;
         ctl.cmEvCallMultiplexEntryResponse = on_mes_response;
         ctl.cmEvCallMultiplexEntry = on_mes;
+        ctl.cmEvCallRequestMode = on_request_mode;
         EXPECT_EQ(Rv3G324mCallSetEvHandlers(app, &ce, 19), 0);
         EXPECT_EQ(cmSetChannelEventHandler(app, &ch, 18), 0);
         EXPECT_EQ(cmSetControlEventHandler(app, &ctl, 17), 0);
@@ -169,6 +172,11 @@ struct Endpoint {
     {
         Endpoint* e = E(a);
         HPVT t = Rv3G324mGetValTree(e->app);
+        RvInt32 seq = 0;
+        if (pvtGetByPath(
+                t, msg, "response.requestModeReject.sequenceNumber", nullptr, &seq, nullptr)
+            >= 0)
+            e->mode_rejects.push_back(seq);
         int v = pvtGetNodeIdByPath(t, msg, "indication.vendorIdentification.productNumber");
         if (v >= 0) {
             char buf[300];
@@ -269,6 +277,12 @@ struct Endpoint {
     static int on_mes_response(HAPPCALL a, HCALL, RvBool ok, RvBool valid)
     {
         (ok && valid ? E(a)->mes_ok : E(a)->mes_failed)++;
+        return 0;
+    }
+    static int on_request_mode(HAPPCALL a, HCALL, int, RvPvtNodeId)
+    {
+        E(a)->request_modes++;
+        EXPECT_EQ(cmCallRequestModeReject(E(a)->call, "requestDenied"), 0);
         return 0;
     }
     static int on_mes(HAPPCALL a, HCALL)
@@ -524,17 +538,28 @@ TEST(TwoTerminals, CommandsAndIndicationsCross)
     const RvUint8 product[] = "stand-in";
     ASSERT_EQ(Rv3G324mCallSendVendorIdentification(a.call, &vendor, product, 8, product, 5), 0);
     ASSERT_EQ(cmCallRoundTripDelay(a.call, 0), 0);
+    // A asks B for another mode; B refuses it.
+    HPVT t = Rv3G324mGetValTree(a.app);
+    int rm = cmBuildMultimediaSystemControlMessage(a.app);
+    pvtSetByPath(t, rm, "request.requestMode.sequenceNumber", 4, nullptr);
+    int modes = pvtSetByPath(t, rm, "request.requestMode.requestedModes", 0, nullptr);
+    int element = pvtAdd(t, pvtAdd(t, modes, -1, 0, nullptr, nullptr), -1, 0, nullptr, nullptr);
+    pvtSetByPath(t, element, "type.audioMode.g7231.silenceSuppressionLowRate", 0, nullptr);
+    ASSERT_EQ(Rv3G324mCallSendMessage(a.call, rm), 0);
+    EXPECT_EQ(pvtDelete(t, rm), 0) << "the caller keeps its tree";
     ASSERT_TRUE(run(
         a, b, w,
         [&] {
             return a.fast_updates && a.tsto >= 0 && !b.user_input.empty() && !b.vendors.empty()
-                && !a.round_trips.empty();
+                && !a.round_trips.empty() && !a.mode_rejects.empty();
         },
         20000));
     EXPECT_EQ(a.tsto, 17);
     EXPECT_EQ(b.user_input, std::vector<std::string>{"12#"});
     EXPECT_EQ(b.vendors, std::vector<std::string>{"stand-in"});
     EXPECT_GE(a.round_trips[0], 0);
+    EXPECT_EQ(b.request_modes, 1);
+    EXPECT_EQ(a.mode_rejects, std::vector<int>{4});
 }
 
 TEST(TwoTerminals, RejectedChannelsGoIdleOnBothSides)
