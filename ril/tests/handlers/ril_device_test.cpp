@@ -332,7 +332,8 @@ TEST_F(DeviceTest, PhonebookReadyAndReset)
         {"state after a refresh asks again", 336, Payload(),
             {{"AT+XSIMSTATE?", lines({"+XSIMSTATE: 1,4", "OK"})}}, {"AT+XSIMSTATE?"}, 0, {"1"}},
     });
-    setRadioState(RADIO_STATE_SIM_NOT_READY);
+    // A state with no follow-up request of its own.
+    setRadioState(RADIO_STATE_SIM_LOCKED_OR_ABSENT);
     runAll({{"reset telephony", 326, Payload(), {}, {}, 0, {}}});
     EXPECT_EQ(RADIO_STATE_OFF, currentState());
 }
