@@ -103,9 +103,13 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
         else if (key == "time")
             s->gpsWeek = u32(a), s->gpsTowS = atof(b.c_str()), ok = !b.empty();
         else if (key == "satellites") {
+            // a and b hold the first two already.
             s->almanacPrns.clear();
-            for (std::string v = a; !v.empty(); v.clear(), in >> v)
-                s->almanacPrns.push_back(atoi(v.c_str()));
+            s->almanacPrns.push_back(atoi(a.c_str()));
+            if (!b.empty())
+                s->almanacPrns.push_back(atoi(b.c_str()));
+            for (std::string more; in >> more;)
+                s->almanacPrns.push_back(atoi(more.c_str()));
         } else
             ok = false;
         if (!ok) {

@@ -1,0 +1,359 @@
+// The simulated measurement chip: the model checks and answers what it is sent, and the
+// program serves it on a pty with its packet record, cheaply.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <termios.h>
+#include <unistd.h>
+
+#include "FakeLogSink.h"
+#include "TpHsm.h"
+#include "TpMeCrc8.h"
+#include "TpMeMeifParser.h"
+#include "TpMePeLink.h"
+#include "TpMeas.h"
+#include "TpMeSignals.h"
+#include "sim_process.h"
+#include "tpchip_model.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/wait.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A frame from the daemon, built here by hand (the engine's own builder is tested elsewhere).
+Bytes DaemonFrame(uint8_t address, uint8_t id, uint8_t seq, const std::vector<uint32_t>& words)
+{
+    Bytes f = {0xFE, static_cast<uint8_t>(words.size() - 1), 0xFD, address, id, seq};
+    for (uint32_t w : words)
+        for (int s = 0; s < 32; s += 8)
+            f.push_back(static_cast<uint8_t>(w >> s));
+    f.push_back(TpMeCrc8::Of(f.data(), f.size()));
+    f.push_back(0xFC);
+    return f;
+}
+
+Bytes Request(uint8_t address, uint8_t id, uint8_t seq)
+{
+    Bytes f = {0xFF, 0x00, 0xFD, address, id, seq};
+    f.push_back(TpMeCrc8::Of(f.data(), f.size()));
+    f.push_back(0xFC);
+    return f;
+}
+
+// Splits a run of chip frames (checking each one's CRC with the engine's table) into
+// (address byte, id, words).
+struct ChipFrame {
+    uint8_t address;
+    uint8_t id;
+    std::vector<uint32_t> words;
+};
+std::vector<ChipFrame> Frames(const Bytes& bytes)
+{
+    std::vector<ChipFrame> out;
+    size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        EXPECT_EQ(bytes[at], 0xFE);
+        const size_t words = bytes[at + 1] + 1u;
+        const size_t length = 6 + 4 * words + 2;
+        if (at + length > bytes.size())
+            break;
+        EXPECT_EQ(bytes[at + length - 2], TpMeCrc8::Of(bytes.data() + at, length - 2));
+        EXPECT_EQ(bytes[at + length - 1], 0xFC);
+        ChipFrame f{bytes[at + 3], bytes[at + 4], {}};
+        for (size_t i = 0; i < words; ++i) {
+            const uint8_t* p = bytes.data() + at + 6 + 4 * i;
+            f.words.push_back(
+                p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+        }
+        out.push_back(f);
+        at += length;
+    }
+    EXPECT_EQ(at, bytes.size()) << "whole frames only";
+    return out;
+}
+
+// CPU seconds (user + system) a process has used, from /proc/<pid>/stat.
+double CpuSeconds(pid_t pid)
+{
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr)
+        return -1.0;
+    char text[1024] = {};
+    const bool read = fgets(text, sizeof text, f) != nullptr;
+    fclose(f);
+    if (!read)
+        return -1.0;
+    const std::string stat = text;
+    // Fields after the command name: state is field 3, utime 14, stime 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    long utime = 0, stime = 0;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+} // namespace
+
+TEST(ChipScenario, ReadsEveryKeyAndRefusesBadLines)
+{
+    TpChipScenario s;
+    std::string error;
+    ASSERT_TRUE(TpChipReadScenario("# a chip\nchip boot\nrevision 0x2012B1F1  # D\nrom none\n"
+                                   "rtc off\nnvram invalid\nheartbeat_unit_ms 250\n"
+                                   "boot_config 10 0x210F000D\nreceiver 1.5 2.5 30\n"
+                                   "satellites 3 7 11\n\n",
+        &s, &error))
+        << error;
+    EXPECT_TRUE(s.bootPhase);
+    EXPECT_EQ(s.revision, 0x2012B1F1u);
+    EXPECT_FALSE(s.hasRom);
+    EXPECT_FALSE(s.rtcOn);
+    EXPECT_FALSE(s.nvramValid);
+    EXPECT_EQ(s.heartbeatUnitMs, 250u);
+    EXPECT_EQ(s.bootWord30, 10);
+    EXPECT_EQ(s.bootWord32, 0x210F000Du);
+    EXPECT_DOUBLE_EQ(s.altM, 30.0);
+    EXPECT_EQ(s.almanacPrns, (std::vector<int>{3, 7, 11}));
+    for (const char* bad : {"chip maybe\n", "colour blue\n", "receiver 1 2\n", "revision\n"}) {
+        TpChipScenario t;
+        EXPECT_FALSE(TpChipReadScenario(std::string("rtc on\n") + bad, &t, &error)) << bad;
+        EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    }
+}
+
+TEST(ChipModel, AnswersTheStartUpAndChecksWhatItIsSent)
+{
+    TpChipScenario s;
+    s.revision = 0x200D87F1;
+    TpChipModel chip(s);
+    Bytes out;
+    chip.Feed(Request(0x40, 0, 0).data(), 8, 100, &out);
+    std::vector<ChipFrame> got = Frames(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].address, 0x40);
+    EXPECT_EQ(got[0].words, std::vector<uint32_t>{0x200D87F1});
+    // Status: change list and four NVRAM words whose CRC byte makes the block valid.
+    out.clear();
+    const Bytes status = DaemonFrame(0x6F, 58, 0, {0});
+    chip.Feed(status.data(), status.size(), 110, &out);
+    got = Frames(out);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].id, 0x1F);
+    uint8_t block[16];
+    for (int i = 0; i < 16; ++i)
+        block[i] = static_cast<uint8_t>(got[1 + i / 4].words[0] >> (8 * (i % 4)));
+    const uint8_t stored = block[9];
+    block[9] = 0;
+    EXPECT_EQ(static_cast<uint8_t>(stored ^ TpMeCrc8::Of(block, 16)), 0xED);
+    // A wrong CRC and a gap in the sequence are counted; the frames after them still count.
+    Bytes broken = DaemonFrame(0x6F, 43, 1, {16});
+    broken[broken.size() - 2] ^= 0xFF;
+    const Bytes gap = DaemonFrame(0x6F, 43, 5, {16});
+    out.clear();
+    chip.Feed(broken.data(), broken.size(), 120, &out);
+    chip.Feed(gap.data(), gap.size(), 130, &out);
+    EXPECT_EQ(chip.GetCounters().crcErrors, 1u);
+    EXPECT_EQ(chip.GetCounters().seqErrors, 1u);
+    got = Frames(out);
+    ASSERT_EQ(got.size(), 1u) << "the capture answers only the good frame";
+    EXPECT_EQ(got[0].words.size(), 5u);
+    EXPECT_EQ(got[0].words[0], 1u) << "a valid capture";
+}
+
+TEST(ChipModel, HeartbeatOnThePeriodItIsGiven)
+{
+    TpChipModel chip(TpChipScenario{});
+    Bytes out;
+    chip.Feed(Request(0x40, 0, 0).data(), 8, 0, &out);
+    EXPECT_EQ(chip.Tick(500, &out), -1) << "no heartbeat before it is started";
+    out.clear();
+    const Bytes start = DaemonFrame(0x6F, 2, 0, {1 | (0xFFFF << 8)});
+    chip.Feed(start.data(), start.size(), 1000, &out);
+    EXPECT_EQ(chip.HeartbeatPeriodMs(), 1000u);
+    EXPECT_EQ(chip.Tick(1500, &out), 500);
+    EXPECT_TRUE(out.empty());
+    chip.Tick(2000, &out);
+    chip.Tick(3000, &out);
+    std::vector<ChipFrame> beats = Frames(out);
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_EQ(beats[0].id, 0x0B);
+    EXPECT_EQ(beats[1].words[1] - beats[0].words[1], 1000u) << "chip ms one period apart";
+    // Standby stops it and is acknowledged.
+    out.clear();
+    const Bytes standby = DaemonFrame(0x6F, 27, 1, {0x5A5AC3C3});
+    chip.Feed(standby.data(), standby.size(), 3100, &out);
+    ASSERT_EQ(Frames(out).size(), 1u);
+    EXPECT_EQ(Frames(out)[0].words[0], 1u);
+    EXPECT_FALSE(chip.HeartbeatRunning());
+}
+
+namespace {
+
+// Reads the chip's boot-phase messages with the engine's own parser.
+struct MeifReader : TpHsm {
+    TpMeMeifParser* parser = nullptr;
+    std::vector<std::vector<uint8_t>> messages;
+    MeifReader() : TpHsm(&Initial) { Init(); }
+    static TpHsmState Initial(TpHsm* me, const TpHsmEvent*)
+    {
+        me->InitTran(&Got);
+        return nullptr;
+    }
+    static TpHsmState Got(TpHsm* me, const TpHsmEvent* e)
+    {
+        auto* self = static_cast<MeifReader*>(me);
+        if (e->sig == AI2AI_MEIF_MESSAGE) {
+            const uint8_t* m = self->parser->GetMessage();
+            self->messages.emplace_back(m, m + self->parser->GetMessageLength());
+            return nullptr;
+        }
+        return &TpHsm::Top;
+    }
+};
+
+// What the daemon's side of the message protocol writes.
+struct Wire : TpMePeLink {
+    Bytes bytes;
+    void WriteToChip(const uint8_t* b, uint16_t n) override { bytes.insert(bytes.end(), b, b + n); }
+    void AsicTimeInit(
+        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
+    { }
+    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
+    void SetChannelCounts(uint16_t, uint16_t) override { }
+    void AsicStopped() override { }
+    void OnCommBreakdown() override { }
+    void OnAsicMismatch() override { }
+    void SetSIGMeasuement(const TpMeas&) override { }
+};
+
+} // namespace
+
+TEST(ChipModel, BootPhaseChipAnnouncesItselfAndAcknowledgesRecords)
+{
+    PublishedLog log{0xFF, 0x1};
+    TpHsm::FillReservedEvents();
+    TpChipScenario s;
+    s.bootPhase = true;
+    s.bootWord30 = 6;
+    s.bootWord32 = 0x0D0025FF;
+    TpChipModel chip(s);
+    Bytes out;
+    const Bytes autobaud(20, 0x80);
+    chip.Feed(autobaud.data(), autobaud.size(), 0, &out);
+    MeifReader reader;
+    TpMeMeifParser parser(&reader, nullptr);
+    reader.parser = &parser;
+    parser.Receive(out.data(), static_cast<uint32_t>(out.size()));
+    ASSERT_EQ(reader.messages.size(), 2u);
+    const std::vector<uint8_t>& config = reader.messages[1];
+    EXPECT_EQ(config[0], TP_MEIF_CONFIG_VALUES);
+    EXPECT_EQ(config[30] | (config[31] << 8), 6);
+    EXPECT_EQ(config[32] | (config[33] << 8) | (config[34] << 16) | (config[35] << 24), 0x0D0025FF);
+    // A patch record with the right serial is acknowledged; a wrong serial is refused.
+    Wire wire;
+    TpMeMeifParser daemon(nullptr, &wire);
+    daemon.SendPatchMsg(2, 0);
+    daemon.SetSerial(7);
+    daemon.SendPatchMsg(2, 1);
+    out.clear();
+    chip.Feed(wire.bytes.data(), wire.bytes.size(), 10, &out);
+    reader.messages.clear();
+    parser.Receive(out.data(), static_cast<uint32_t>(out.size()));
+    ASSERT_EQ(reader.messages.size(), 2u);
+    EXPECT_EQ(reader.messages[0][0], TP_MEIF_ACK);
+    EXPECT_EQ(reader.messages[0][5], 1) << "acknowledges serial 1";
+    EXPECT_EQ(reader.messages[1][0], TP_MEIF_NACK);
+    EXPECT_EQ(reader.messages[1][6], 0) << "unexpected serial";
+}
+
+TEST(ChipModel, AlmanacSkyIsPlausible)
+{
+    TpChipScenario s;
+    TpChipModel chip(s);
+    const std::vector<TpChipSatView> views = chip.VisibleSatellites(s.gpsTowS);
+    EXPECT_GE(views.size(), 4u);
+    for (const TpChipSatView& v : views) {
+        EXPECT_GE(v.elevationDeg, 5.0);
+        EXPECT_LE(v.elevationDeg, 90.0);
+        EXPECT_LT(std::fabs(v.dopplerHz), 5000.0) << "GPS Dopplers stay within +-5 kHz";
+    }
+}
+
+TEST(ChipProgram, ServesAPtyCheaplyAndWritesItsRecord)
+{
+    zjx::testing::ScratchDir dir;
+    dir.write("chip.scn", "revision 0x200D87F1\nrom none\n");
+    sim_process_options options;
+    options.argv = {getenv("TPCHIP_SIM"), "--pty", dir.file("port"), "--scenario",
+        dir.file("chip.scn"), "--packets", dir.file("packets")};
+    sim_process sim;
+    ASSERT_EQ(sim_process_start(options, &sim), 0);
+    std::string port;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            FILE* f = fopen(dir.file("port").c_str(), "r");
+            if (f == nullptr)
+                return false;
+            char line[128] = {};
+            const bool got = fgets(line, sizeof line, f) != nullptr;
+            fclose(f);
+            port = line;
+            return got && port.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(10)));
+    port.erase(port.find('\n'));
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    struct termios raw;
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    const double cpuBefore = CpuSeconds(sim.pid);
+    Bytes request = Request(0x40, 0, 0);
+    const Bytes start = DaemonFrame(0x6F, 2, 0, {1 | (0xFFFF << 8)});
+    request.insert(request.end(), start.begin(), start.end());
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    // Collect 2.5 s of answers: the revision frame and two heartbeats.
+    Bytes got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            uint8_t buffer[256];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                got.insert(got.end(), buffer, buffer + n);
+        }
+    }
+    const double cpuUsed = CpuSeconds(sim.pid) - cpuBefore;
+    const std::vector<ChipFrame> frames = Frames(got);
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[0].words[0], 0x200D87F1u);
+    EXPECT_EQ(frames[1].id, 0x0B);
+    EXPECT_EQ(frames[2].id, 0x0B);
+    EXPECT_GE(cpuBefore, 0.0);
+    EXPECT_LT(cpuUsed, 0.125) << "well under 5% of one core over 2.5 s of heartbeats";
+    close(fd);
+    kill(sim.pid, SIGTERM);
+    sim_process_output output;
+    EXPECT_EQ(sim_process_finish(&sim, 5000, &output), 0);
+    FILE* f = fopen(dir.file("packets").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string record;
+    char line[256];
+    while (fgets(line, sizeof line, f) != nullptr)
+        record += line;
+    fclose(f);
+    EXPECT_NE(record.find("rx request addr=0x40 id=0 words=1"), std::string::npos) << record;
+    EXPECT_NE(record.find("rx frame addr=0x6f id=2 words=1"), std::string::npos) << record;
+    EXPECT_NE(record.find("frames=1 requests=1 crc=0 seq=0 malformed=0"), std::string::npos)
+        << record;
+}
