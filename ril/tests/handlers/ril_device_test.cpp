@@ -148,7 +148,8 @@ TEST_F(DeviceTest, BatteryReadingsReachTheDriver)
 
     // The driver asks for a gauge reset: acknowledged after the reset command, then read anew.
     {
-        zjx::testing::FastClock fast(50);
+        // The two one-second pauses pass ten times faster; the commands keep room to answer.
+        zjx::testing::FastClock fast(10);
         unsolicitedBattValue("+CBC: 3900,199");
     }
     EXPECT_EQ((std::vector<std::string>{"AT%FUELRST", "AT+CBC"}), dlc.modem.commands());
