@@ -291,8 +291,8 @@ VEXA_VECTOR_CLONES void OAEP_acoustCompModOpLR(int16_t* left, int16_t* right, in
     const int n = numEqSections < kEqMaxSections ? numEqSections : kEqMaxSections;
     if (Eq_Section_Filter == nullptr || n <= 0 || count <= 0)
         return;
-    if (n <= 4) {
-        // A short list: the plain pass has less to fill and drain.
+    if (n <= 2) {
+        // One or two sections: the plain pass has less to fill and drain.
         run_sections(left, count, OAEP_Data_L);
         run_sections(right, count, OAEP_Data_R);
         return;

@@ -3,7 +3,7 @@
 // multiple of real time. After the benchmarks, the surround and equaliser effect and sox
 // running a comparable chain (seven-band equaliser, bass, treble, compand) take turns on the
 // same 30 s of audio, and the medians of their CPU times give the ratio between them; every
-// other effect is held to its own multiple of real time.
+// other effect number (2 to 21) is held to its own multiple of real time.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -158,12 +158,14 @@ void compare_with_peer()
             }
         }
     }
-    const int effects[] = {1, 3, 5, 13, 16, 20};
-    std::vector<std::vector<double>> ours(std::size(effects));
+    std::vector<int> effects;
+    for (int e = 1; e < 22; e++)
+        effects.push_back(e);
+    std::vector<std::vector<double>> ours(effects.size());
     std::vector<double> peer;
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; round++) {
-        for (size_t e = 0; e < std::size(effects); e++)
+        for (size_t e = 0; e < effects.size(); e++)
             ours[e].push_back(run_effect(effects[e], pcm));
         if (!input.empty()) {
             const double t = run_sox(sox, input);
@@ -174,7 +176,7 @@ void compare_with_peer()
     std::printf(
         "\nMedians of %d interleaved rounds over %.0f s of 44.1 kHz stereo:\n", kRounds, audio);
     double effect1 = 0;
-    for (size_t e = 0; e < std::size(effects); e++) {
+    for (size_t e = 0; e < effects.size(); e++) {
         const double realtime = audio / median(ours[e]);
         if (effects[e] == 1)
             effect1 = realtime;
