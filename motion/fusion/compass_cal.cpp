@@ -4,6 +4,7 @@
 // machine turns these into the compass state that weights the compass in the fusion.
 #include "fusion_internal.h"
 #include "qxr_log.h"
+#include "wrap32.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -92,7 +93,7 @@ void judge_fit()
             if (num == 0 || den == 0 || num / den < 0.5 || num / den > 2)
                 balanced = false;
         }
-        if (balanced && std::abs(cand[a] - qxxData.compass_bias[a]) > 0x50000)
+        if (balanced && abs64(static_cast<int64_t>(cand[a]) - qxxData.compass_bias[a]) > 0x50000)
             large_change = true;
     }
     bool good = false;

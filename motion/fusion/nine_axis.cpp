@@ -2,6 +2,7 @@
 // layer's table and blends the compass heading into the processor's six-axis quaternion.
 #include "fusion_internal.h"
 #include "qxr_log.h"
+#include "wrap32.h"
 
 #include <cmath>
 #include <cstring>
@@ -195,9 +196,10 @@ qxerror_t QXAccelCompassFusion(double gain)
     // 5. The dominant axis of gravity, and whether this packet may hold the heading still.
     const int32_t* gb = gravBody[0];
     int axis = 0;
-    if (std::abs(gb[1]) > std::abs(gb[2]) && std::abs(gb[1]) > std::abs(gb[0]))
+    const int64_t ax = abs64(gb[0]), ay = abs64(gb[1]), az = abs64(gb[2]);
+    if (ay > az && ay > ax)
         axis = 1;
-    else if (std::abs(gb[2]) > std::abs(gb[1]) && std::abs(gb[2]) > std::abs(gb[0]))
+    else if (az > ay && az > ax)
         axis = 2;
     const double s = gb[axis] < 0 ? -1 : 1;
     bool trusted = false;
@@ -230,7 +232,7 @@ qxerror_t QXAccelCompassFusion(double gain)
 
     // 6. A changed gyro bias invalidates the learnt drift relations.
     for (int i = 0; i < 3; ++i) {
-        if (std::abs(qxxData.gyro_bias[i] - prevGyroBiases[i]) > 0x20000) {
+        if (abs64(static_cast<int64_t>(qxxData.gyro_bias[i]) - prevGyroBiases[i]) > 0x20000) {
             angConstRels[0] = angConstRels[1] = angConstRels[2] = 0;
             break;
         }

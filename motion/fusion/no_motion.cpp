@@ -3,6 +3,7 @@
 // best window with a small enough error becomes the progressive bias.
 #include "fusion_internal.h"
 #include "qxr_log.h"
+#include "wrap32.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -66,8 +67,8 @@ qxerror_t current_vectors(int32_t acc[3], int32_t mag[3], int32_t rates[3])
     QXR_RETURN_IF_ERROR(nullptr, FIFOGetGyro(rates));
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k)
-            rates[i]
-                += qxxData.gyro_bias[k] * div_toward_zero(qxxData.gyro_orient[i * 3 + k], 1 << 30);
+            rates[i] = wadd32(rates[i],
+                qxxData.gyro_bias[k] * div_toward_zero(qxxData.gyro_orient[i * 3 + k], 1 << 30));
     return QX_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 // at rest against temperature.
 #include "fusion_internal.h"
 #include "qxr_log.h"
+#include "wrap32.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -198,8 +199,8 @@ qxerror_t QXSensorFusionTempMgr(uint32_t step)
         if (motionApplyTime > 1200) {
             int32_t bias[3];
             for (int i = 0; i < 3; ++i) {
-                const int32_t diff
-                    = std::abs(qxxData.progressive_bias[i] - qxxData.no_motion_bias[i]);
+                const int64_t diff = abs64(
+                    static_cast<int64_t>(qxxData.progressive_bias[i]) - qxxData.no_motion_bias[i]);
                 bias[i] = qxxData.progressive_error < diff && qxxData.progressive_error < 0x50000
                     ? qxxData.progressive_bias[i]
                     : qxxData.no_motion_bias[i];
@@ -239,7 +240,7 @@ qxerror_t QXSensorFusionTempMgr(uint32_t step)
         if (firstApplyDone) {
             int32_t temp = 0;
             if (FIFOGetTemperature(&temp) == QX_SUCCESS
-                && std::abs(temp - prevTemperature) > 0x20000) {
+                && abs64(static_cast<int64_t>(temp) - prevTemperature) > 0x20000) {
                 prevTemperature = temp;
                 (void)QXProgressiveNoMotion(1, 0, nullptr);
             }
@@ -250,13 +251,13 @@ qxerror_t QXSensorFusionTempMgr(uint32_t step)
         for (int i = 0; i < 3; ++i) {
             const int32_t prog = qxxData.progressive_bias[i];
             if (has_fit()) {
-                const bool use
-                    = std::abs(prog - qxxData.predicted_bias[i]) > 1.5 * qxxData.progressive_error
+                const bool use = abs64(static_cast<int64_t>(prog) - qxxData.predicted_bias[i])
+                        > 1.5 * qxxData.progressive_error
                     && qxxData.progressive_error < 0x50000;
                 bias[i] = use ? prog : qxxData.predicted_bias[i];
             } else if (progressive) {
                 const double factor = qxxData.bias_valid ? 1.5 : 1.0;
-                const bool use = std::abs(prog - qxxData.no_motion_bias[i])
+                const bool use = abs64(static_cast<int64_t>(prog) - qxxData.no_motion_bias[i])
                         > factor * qxxData.progressive_error
                     && qxxData.progressive_error < 0x50000;
                 bias[i] = use ? prog : qxxData.no_motion_bias[i];

@@ -3,6 +3,7 @@
 // crossing of the band-passed signal after a large enough negative and positive half-wave.
 #include "ped_internal.h"
 #include "qxr_log.h"
+#include "wrap32.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -94,7 +95,7 @@ qxerror_t QXUpdateFullPowerPedometer(void)
     FilterLong(&highpass, x);
     FilterLong(&bandpass, x);
     const int32_t y = bpY[0], previous = bpY[1], h = hpY[0];
-    const int32_t c = std::min(std::abs(h), sParams.clip);
+    const int32_t c = static_cast<int32_t>(std::min<int64_t>(abs64(h), sParams.clip));
     if (y < 0) {
         s.negative_sum += c;
         s.minimum = std::min(s.minimum, y);

@@ -4,6 +4,7 @@
 #include "ped_internal.h"
 #include "qxr_gesture.h"
 #include "qxr_log.h"
+#include "wrap32.h"
 
 #include <cmath>
 #include <cstring>
@@ -74,8 +75,8 @@ qxerror_t setData()
     QXQMult(t, pinv, w);
     const int32_t x = sPed.direction ? w[1] : w[2];
     int32_t* s = sPed.bandpass; // x1, x2, y1, y2
-    const int32_t y
-        = mul30(x - s[1], 170779694) + mul30(s[2], 1751519318) + mul30(s[3], -732182435);
+    const int32_t y = wadd32(wadd32(mul30(wsub32(x, s[1]), 170779694), mul30(s[2], 1751519318)),
+        mul30(s[3], -732182435));
     s[3] = s[2];
     s[2] = y;
     s[1] = s[0];
@@ -91,9 +92,10 @@ qxerror_t setData()
 
 int32_t FilterHigh(int32_t x, int32_t* s)
 { // s: x1, x2, y1, y2
-    float y = static_cast<float>(x + s[1] - 2 * s[0]) * 0.8005924f
+    float y = static_cast<float>(static_cast<int64_t>(x) + s[1] - 2 * static_cast<int64_t>(s[0]))
+            * 0.8005924f
         + static_cast<float>(s[2]) * 1.5610181f - static_cast<float>(s[3]) * 0.6413515f;
-    int32_t out = static_cast<int32_t>(y);
+    int32_t out = static_cast<int32_t>(std::fmax(-2147483648.0f, std::fmin(2147483520.0f, y)));
     s[1] = s[0];
     s[0] = x;
     s[3] = s[2];
@@ -113,9 +115,8 @@ qxerror_t checkHighAccel(bool* shaken)
         energy += static_cast<int64_t>(y[i]) * y[i];
     }
     energy >>= 20;
-    *shaken = energy > 2000 || std::abs(y[0] - sPed.prev_highpass[0]) > 0x9900
-        || std::abs(y[1] - sPed.prev_highpass[1]) > 0x9900
-        || std::abs(y[2] - sPed.prev_highpass[2]) > 0x8000;
+    auto jump = [&](int k) { return abs64(static_cast<int64_t>(y[k]) - sPed.prev_highpass[k]); };
+    *shaken = energy > 2000 || jump(0) > 0x9900 || jump(1) > 0x9900 || jump(2) > 0x8000;
     std::memcpy(sPed.prev_highpass, y, sizeof y);
     return QX_SUCCESS;
 }
@@ -128,7 +129,7 @@ qxerror_t checkOrientation(bool* turned)
     *turned = false;
     int32_t dot = 0;
     for (int i = 0; i < 3; ++i)
-        dot += mul30(m[6 + i], sPed.prev_gravity[i]);
+        dot = wadd32(dot, mul30(m[6 + i], sPed.prev_gravity[i]));
     ++sPed.orientation_counter;
     if (sPed.orientation_counter * sPed.data_rate >= 67) {
         std::memcpy(sPed.prev_gravity, m + 6, sizeof sPed.prev_gravity);

@@ -72,6 +72,33 @@ inline Script pulse(int axis, double peak_rad_s, double start, double duration)
     };
 }
 
+// A packet of the default program whose every value is at the end of its range (the most
+// positive words, or the most negative ones), numbered `number`.
+inline std::vector<uint8_t> saturated_packet(uint16_t number, bool negative)
+{
+    std::vector<uint8_t> p(QXSIM_PACKET_SIZE, negative ? 0x00 : 0xff);
+    p[0] = 0xB2;
+    p[1] = 0x6A;
+    for (int i = 2; i < QXSIM_OFF_DECODED; i += 4)
+        p[i] = negative ? 0x80 : 0x7f;
+    for (int i = QXSIM_OFF_DECODED; i < QXSIM_OFF_NUMBER; i += 2)
+        p[i] = negative ? 0x80 : 0x7f;
+    p[QXSIM_OFF_NUMBER] = static_cast<uint8_t>(number >> 8);
+    p[QXSIM_OFF_NUMBER + 1] = static_cast<uint8_t>(number);
+    return p;
+}
+
+// Feeds saturated packets, three most positive then three most negative and so on, through
+// `feed`.
+inline void feed_saturated(int packets, const std::function<void()>& feed)
+{
+    for (int i = 0; i < packets; ++i) {
+        std::vector<uint8_t> p = saturated_packet(static_cast<uint16_t>(i), (i / 3) % 2 != 0);
+        qxsim_fifo_push(p.data(), p.size());
+        feed();
+    }
+}
+
 } // namespace motiontest
 
 #endif

@@ -125,6 +125,17 @@ TEST(NineAxis, TracksTrueOrientationBesideReferenceFilter)
     EXPECT_LT(err.reference_rms, 10.0); // the reference itself is sound on this data
 }
 
+TEST(NineAxis, SaturatedValuesAreSurvived)
+{
+    fresh_layer(4);
+    qxParams.cal_features = 0x3ff;
+    ASSERT_EQ(QXEnable9axisFusion(), 0);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+    feed_saturated(120, [] { EXPECT_EQ(QXUpdateData(), 0); });
+    QXDLGetCfg()->gyro_present = 0;
+    feed_saturated(40, [] { EXPECT_EQ(QXUpdateData(), 0); });
+}
+
 TEST(NineAxis, SupervisorTableFollowsCompassAndCorrection)
 {
     fresh_layer(4);

@@ -343,6 +343,21 @@ TEST(Feeder, RecoversFromBadBytes)
     EXPECT_GT(g_packets, good + 4);
 }
 
+// Values at the ends of their ranges go through every gesture path without overflow (the
+// sanitizers watch), and gestures work again afterwards.
+TEST(Feeder, SaturatedValuesAreSurvived)
+{
+    start_gestures(31);
+    gestureParams.tap_holdoff = 0;
+    feed_saturated(60, [] { EXPECT_EQ(QXGestureIntUpdateData(), 0); });
+    QXResetShake(7);
+    qxgen::MotionGenerator gen(quiet_sensors());
+    run(gen, qxgen::at_rest(), 2.0, [] { QXGestureIntUpdateData(); });
+    g_events.clear();
+    run(gen, tap_at({gen.time() + 0.5}, 2, -2.0), 1.0, [] { QXGestureIntUpdateData(); });
+    EXPECT_EQ(events_of(QX_GESTURE_TAP).size(), 1u);
+}
+
 TEST(Feeder, FullFifoResetsShakes)
 {
     start_gestures(QX_GESTURE_PITCH_SHAKE);

@@ -118,6 +118,18 @@ TEST(HostPedometer, DataRateLetsCountingResumeAfterAJolt)
     }
 }
 
+TEST(HostPedometer, SaturatedValuesAreSurvived)
+{
+    start_host_pedometer();
+    feed_saturated(80, [] { EXPECT_EQ(QXUpdateData(), 0); });
+    fresh_layer(3);
+    ASSERT_EQ(QXEnablePedometerFullPower(), 0);
+    qx_fullpower_params p = {1 << 20, 1 << 28, 1 << 20, 2, 60, 0, 100};
+    ASSERT_EQ(QXSetPedometerFullPowerParams(&p), 0);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+    feed_saturated(80, [] { EXPECT_EQ(QXUpdateData(), 0); });
+}
+
 TEST(HostPedometer, StatesAndSettings)
 {
     fresh_layer(6);

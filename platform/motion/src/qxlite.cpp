@@ -82,6 +82,16 @@ int32_t load_be32(const uint8_t* p)
         | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3]);
 }
 
+int32_t wadd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int32_t wsub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 int32_t mul30(int32_t a, int32_t b)
 {
     return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 30);
@@ -163,7 +173,7 @@ void body_gyro(int32_t out[3])
 {
     int32_t d[3];
     for (int i = 0; i < 3; ++i)
-        d[i] = g_layer.packet.gyro_chip[i] - qxxData.gyro_bias[i];
+        d[i] = wsub(g_layer.packet.gyro_chip[i], qxxData.gyro_bias[i]);
     for (int i = 0; i < 3; ++i) {
         int64_t s = 0;
         for (int k = 0; k < 3; ++k)
@@ -200,7 +210,8 @@ void update_motion_state(uint32_t step)
     if (l.window_ms >= 400) {
         bool still = true;
         for (int i = 0; i < 3; ++i)
-            still = still && (l.window_max[i] - l.window_min[i]) < 0x18000; // 1.5 dps
+            still = still
+                && (static_cast<int64_t>(l.window_max[i]) - l.window_min[i]) < 0x18000; // 1.5 dps
         // Coming to rest the layer measures the bias itself, and uses it when allowed to.
         if (still && qxxData.motion_state != QX_MOTION_STATE_NO_MOTION) {
             for (int i = 0; i < 3; ++i)
@@ -565,7 +576,7 @@ qxerror_t QXProcessFIFOData(const uint8_t* data)
         int64_t s = 0;
         for (int j = 0; j < 3; ++j)
             s += static_cast<int64_t>(qxxData.compass_orient[i * 3 + j])
-                * (k.compass_chip[j] - qxxData.compass_bias[j]);
+                * wsub(k.compass_chip[j], qxxData.compass_bias[j]);
         qxxData.compass_1616[i] = static_cast<int32_t>(s >> 30);
     }
     uint32_t step = GetSampleStepSizeMs();
@@ -698,7 +709,7 @@ qxerror_t FIFOGetLinearAccel(int32_t out[3])
     body_accel(a);
     FIFOGetGravBody(g);
     for (int i = 0; i < 3; ++i)
-        out[i] = a[i] - (g[i] >> 14);
+        out[i] = wsub(a[i], g[i] >> 14);
     return QX_SUCCESS;
 }
 
@@ -745,7 +756,7 @@ qxerror_t FIFOGetSensorGyroData(int32_t out[3])
     if (!out)
         return QX_ERROR_INVALID_PARAMETER;
     for (int i = 0; i < 3; ++i) {
-        int32_t d = g_layer.packet.gyro_chip[i] - qxxData.gyro_bias[i];
+        int32_t d = wsub(g_layer.packet.gyro_chip[i], qxxData.gyro_bias[i]);
         out[i] = static_cast<int32_t>(static_cast<int64_t>(d) * 16384 / 1000 / 65536);
     }
     return QX_SUCCESS;
@@ -777,7 +788,7 @@ qxerror_t FIFOGetQuantAccel(int32_t out[8])
     for (int i = 0; i < 5; ++i)
         out[i] = 0;
     for (int i = 0; i < 3; ++i)
-        out[5 + i] = (d[21 + i] - d[18 + i]) * 65536;
+        out[5 + i] = static_cast<int32_t>(static_cast<uint32_t>(wsub(d[21 + i], d[18 + i])) << 16);
     return QX_SUCCESS;
 }
 
@@ -919,19 +930,23 @@ qxerror_t overRideQuaternion(const int32_t q[4])
 void QXQMult(const int32_t* a, const int32_t* b, int32_t* o)
 {
     int32_t r[4];
-    r[0] = mul30(a[0], b[0]) - mul30(a[1], b[1]) - mul30(a[2], b[2]) - mul30(a[3], b[3]);
-    r[1] = mul30(a[0], b[1]) + mul30(a[1], b[0]) + mul30(a[2], b[3]) - mul30(a[3], b[2]);
-    r[2] = mul30(a[0], b[2]) - mul30(a[1], b[3]) + mul30(a[2], b[0]) + mul30(a[3], b[1]);
-    r[3] = mul30(a[0], b[3]) + mul30(a[1], b[2]) - mul30(a[2], b[1]) + mul30(a[3], b[0]);
+    r[0] = wsub(
+        wsub(wsub(mul30(a[0], b[0]), mul30(a[1], b[1])), mul30(a[2], b[2])), mul30(a[3], b[3]));
+    r[1] = wsub(
+        wadd(wadd(mul30(a[0], b[1]), mul30(a[1], b[0])), mul30(a[2], b[3])), mul30(a[3], b[2]));
+    r[2] = wadd(
+        wadd(wsub(mul30(a[0], b[2]), mul30(a[1], b[3])), mul30(a[2], b[0])), mul30(a[3], b[1]));
+    r[3] = wadd(
+        wsub(wadd(mul30(a[0], b[3]), mul30(a[1], b[2])), mul30(a[2], b[1])), mul30(a[3], b[0]));
     std::memcpy(o, r, sizeof r);
 }
 
 void QXQInvert(const int32_t* q, int32_t* o)
 {
     o[0] = q[0];
-    o[1] = -q[1];
-    o[2] = -q[2];
-    o[3] = -q[3];
+    o[1] = wsub(0, q[1]);
+    o[2] = wsub(0, q[2]);
+    o[3] = wsub(0, q[3]);
 }
 
 void QXQMultf(const float* a, const float* b, float* o)
