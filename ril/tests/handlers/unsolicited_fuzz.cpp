@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ void onUnsolicitedResponse(int, const void*, size_t) { }
 void requestTimedCallback(RIL_TimedCallback, void*, const struct timeval*) { }
 const RIL_Env kEnv = {onRequestComplete, onUnsolicitedResponse, requestTimedCallback};
 
+std::string s_propertyDir;
+
+void removePropertyDir() { std::filesystem::remove_all(s_propertyDir); }
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -34,6 +39,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         abort();
     }
     setenv("ZJX_PROPERTY_DIR", directory, 1);
+    s_propertyDir = directory;
+    atexit(removePropertyDir);
     setDefaultSettings();
     if (InitAtChannelsTlsData(getMaxDlcChannel()) != 0
         || InitTlsDlcHandlerData(getMaxDlcChannel()) != 0) {
