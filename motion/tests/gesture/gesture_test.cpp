@@ -212,6 +212,28 @@ TEST(TapDetection, GeneratedTaps)
     }
 }
 
+// At a FIFO rate divider of 8 or more the processor finds the taps itself (its quantised
+// acceleration carries the tap vector) and the host only counts them.
+TEST(TapDetection, ProcessorTapPathAtLowRates)
+{
+    fresh_layer(9);
+    g_events.clear();
+    ASSERT_EQ(QXEnableGesture(), 0);
+    ASSERT_EQ(QXSetGestureCallback(collect), 0);
+    ASSERT_EQ(QXSetGestures(QX_GESTURE_TAP), 0);
+    ASSERT_EQ(QXSetTapThreshByAxis(7, 250), 0);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+    EXPECT_EQ(qxsim_fifo_element_mask(QX_ELEMENT_QUANT_ACCEL), 224);
+    qxgen::MotionGenerator gen(quiet_sensors());
+    // Knocks on the last sample of a packet (packets of ten samples, 50 ms).
+    run(gen, tap_at({1.9945, 2.1945}, 2, -2.0), 3.0, [] { QXGestureIntUpdateData(); });
+    auto taps = events_of(QX_GESTURE_TAP);
+    ASSERT_EQ(taps.size(), 2u);
+    EXPECT_EQ(taps[0].num, 1);
+    EXPECT_EQ(taps[1].num, 2);
+    EXPECT_EQ(taps[0].meta, -3);
+}
+
 TEST(TapDetection, MotionsThatAreNotTaps)
 {
     struct Case {

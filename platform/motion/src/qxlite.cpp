@@ -785,10 +785,25 @@ qxerror_t FIFOGetQuantAccel(int32_t out[8])
         return QX_ERROR_INVALID_PARAMETER;
     int32_t d[24];
     FIFOGetDecodedAccel(d);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 8; ++i)
         out[i] = 0;
+    // The processor's own tap path: the change of the last sample, where it passes the tap
+    // threshold (keys 103-105) on its strongest axis; nothing otherwise.
+    int32_t diff[3];
+    int strongest = 0;
+    for (int i = 0; i < 3; ++i) {
+        diff[i] = wsub(d[21 + i], d[18 + i]);
+        if (std::llabs(diff[i]) > std::llabs(diff[strongest]))
+            strongest = i;
+    }
+    uint8_t t[2] = {};
+    if (QXDLGetMemoryVXN(static_cast<uint16_t>(103 + strongest), 2, t) != QX_SUCCESS)
+        return QX_SUCCESS;
+    const int64_t threshold = t[0] << 8 | t[1];
+    if (threshold == 0 || std::llabs(diff[strongest]) < threshold)
+        return QX_SUCCESS;
     for (int i = 0; i < 3; ++i)
-        out[5 + i] = static_cast<int32_t>(static_cast<uint32_t>(wsub(d[21 + i], d[18 + i])) << 16);
+        out[5 + i] = static_cast<int32_t>(static_cast<uint32_t>(diff[i]) << 16);
     return QX_SUCCESS;
 }
 
