@@ -227,8 +227,8 @@ extern "C" void requestZjxSTK_TerminalResponse(int dlc, void* data, size_t /*dat
             failRequest(t, AT_ERROR_GENERIC);
             return;
         }
-        // Types 34-36 need a third value of 0.
-        if ((type == 34 || type == 35 || type == 36) && i == 1 && value != 0) {
+        // Types 34-36 need a third value (after the type) of 0.
+        if ((type == 34 || type == 35 || type == 36) && i == 2 && value != 0) {
             failRequest(t, AT_ERROR_GENERIC);
             return;
         }

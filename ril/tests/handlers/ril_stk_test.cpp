@@ -68,8 +68,8 @@ TEST_F(StkTest, TerminalResponseByCommandType)
         {"5,3,1", nullptr},
         {"19,1,2,3", "AT+STKTR=19, 1, 2, 3"},
         {"33,1,2", "AT+STKTR=33, 1, 2"},
-        {"34,1,0,3,4,AB12", "AT+STKTR=34, 1, 0, 3, 4, AB12"},
-        {"34,1,1,3,4,AB12", nullptr}, // the third value must be 0
+        {"34,1,2,0,4,AB12", "AT+STKTR=34, 1, 2, 0, 4, AB12"},
+        {"34,1,2,1,4,AB12", nullptr}, // the third value after the type must be 0
         {"80,1,2,C0FF", "AT+STKTR=80, 1, 2, C0FF"},
         {"80,1,2,C0;+CFUN=0", nullptr}, // the bare text field takes letters and digits only
         {"39,0", nullptr},
