@@ -47,6 +47,11 @@ bool readable(const ObjectTracker* t, const OFFSCREEN* image)
     case OT_UYVY:
         // Rows of the conversions lie (2W rounded up to 4) apart.
         return lb >= 2 * W && lb <= ((2 * W + 3) & ~3) && (W & 1) == 0;
+    case OT_YVU420_SEMI:
+    case OT_YUV420_SEMI:
+    case OT_YUV420_PLANAR:
+        // Chroma rows pair luma rows: an odd height has no chroma for its last row.
+        return lb >= W && lb <= ((W + 3) & ~3) && (image->i32Height & 1) == 0;
     default:
         return lb >= W && lb <= ((W + 3) & ~3);
     }
@@ -69,7 +74,9 @@ MRESULT KSOT_Initial(MHandle arena, ObjectTracker** out, MLong width, MLong heig
     t->reducedHeight = ot_ReducedHeight(height);
     t->reducedLineBytes = ot_CropLineBytes(t->reducedWidth);
     const MLong n = t->reducedWidth * t->reducedHeight;
-    auto* buffer = static_cast<MByte*>(MMemAlloc(arena, n * 6 + OT_CROP_BYTES));
+    // The mask's integral image is 32-bit: its start is aligned (a few bytes more than the
+    // three images need).
+    auto* buffer = static_cast<MByte*>(MMemAlloc(arena, n * 6 + OT_CROP_BYTES + 4));
     if (buffer == nullptr) {
         MMemFree(arena, t);
         return MERR_NO_MEMORY;
@@ -77,7 +84,8 @@ MRESULT KSOT_Initial(MHandle arena, ObjectTracker** out, MLong width, MLong heig
     t->bufCrop = buffer;
     t->bufContrast = buffer + OT_CROP_BYTES;
     t->bufMask = t->bufContrast + n;
-    t->bufIntegral = reinterpret_cast<MLong*>(t->bufMask + n);
+    const uintptr_t integral = (reinterpret_cast<uintptr_t>(t->bufMask + n) + 3) & ~uintptr_t{3};
+    t->bufIntegral = reinterpret_cast<MLong*>(integral);
     t->crop = {0, 0, 1, 0, buffer};
     t->modelUpdate = 1;
     t->updateRate = 65;
@@ -96,11 +104,13 @@ MRESULT KSOT_SetTrackingRegion(MHandle arena, ObjectTracker* t, ObjectRect regio
     (void)arena;
     if (t == nullptr)
         return MERR_INVALID_PARAM;
-    const MLong cx = (region.left + region.right) / 2, cy = (region.top + region.bottom) / 2;
+    // Centres in 64 bits: edges near the 32-bit limits must not wrap into the frame.
+    const int64_t cx = (int64_t{region.left} + region.right) / 2;
+    const int64_t cy = (int64_t{region.top} + region.bottom) / 2;
     if (cx - 24 <= 0 || cx + 24 >= t->frameWidth || cy - 24 <= 0 || cy + 24 >= t->frameHeight)
         return MERR_INVALID_PARAM;
-    t->regionX = t->outX = t->curX = cx;
-    t->regionY = t->outY = t->curY = cy;
+    t->regionX = t->outX = t->curX = static_cast<MLong>(cx);
+    t->regionY = t->outY = t->curY = static_cast<MLong>(cy);
     t->regionHalfW = t->regionHalfH = t->outHalfW = t->outHalfH = t->curHalfW = t->curHalfH = 24;
     t->regionPending = 1;
     return MOK;

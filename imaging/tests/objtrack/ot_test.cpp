@@ -107,7 +107,7 @@ Bytes Convert(const Scene& s, MLong format, MLong* lineBytes)
                 int Y, u, v;
                 yuv(s.px[size_t(y) * W + x], &Y, &u, &v);
                 out[size_t(y) * lw + x] = uint8_t(Y);
-                if ((x & 1) || (format != 13 && (y & 1)))
+                if ((x & 1) || (format != 13 && ((y & 1) || y / 2 >= H / 2)))
                     continue;
                 if (format == OT_YVU420_SEMI) {
                     out[luma + size_t(y / 2) * lw + x] = uint8_t(v);
@@ -269,6 +269,36 @@ TEST(ObjectTrackerFramesTest, EveryFormatIsReadInsideTheFrame)
         for (int n = 0; n < 3; ++n)
             ASSERT_EQ(KSOT_Tracking(k.arena, k.t, &r, &img, nullptr, nullptr), MOK);
         EXPECT_LT(CentreError(r, 150, 120), 12);
+    }
+}
+
+TEST(ObjectTrackerFramesTest, OddGeometriesAreTrackedOrRefused)
+{
+    // 150 x 150 gives an odd reduced area (83 x 83): the texture images still line up.
+    {
+        Scene s(150, 150, 3);
+        s.object(75, 75, 50);
+        Tracker k;
+        ASSERT_EQ(KSOT_Initial(k.arena, &k.t, 150, 150), MOK);
+        MLong lb = 0;
+        Bytes px = Convert(s, OT_UYVY, &lb);
+        OFFSCREEN img = Record(px, 150, 150, OT_UYVY, lb);
+        ASSERT_EQ(KSOT_SetTrackingRegion(k.arena, k.t, {60, 60, 90, 90}), MOK);
+        ObjectRect r{};
+        for (int n = 0; n < 3; ++n)
+            ASSERT_EQ(KSOT_Tracking(k.arena, k.t, &r, &img, nullptr, nullptr), MOK);
+    }
+    // 4:2:0 frames of odd height have no chroma for their last row: refused.
+    Scene s(320, 241, 4);
+    for (MLong format : {OT_YVU420_SEMI, OT_YUV420_PLANAR}) {
+        Tracker k;
+        ASSERT_EQ(KSOT_Initial(k.arena, &k.t, 320, 241), MOK);
+        MLong lb = 0;
+        Bytes px = Convert(s, format, &lb);
+        OFFSCREEN img = Record(px, 320, 241, format, lb);
+        ASSERT_EQ(KSOT_SetTrackingRegion(k.arena, k.t, {140, 100, 180, 140}), MOK);
+        ObjectRect r{};
+        EXPECT_EQ(KSOT_Tracking(k.arena, k.t, &r, &img, nullptr, nullptr), MERR_INVALID_PARAM);
     }
 }
 
