@@ -152,10 +152,16 @@ void ObjectTracking_SetObjectRect(void* handle, ObjectRectangle rect)
         return;
     Lock lock(&ctx->lock);
     if (rect.width != 0 && rect.height != 0) {
-        ctx->regionLeft = rect.x;
-        ctx->regionTop = rect.y;
-        ctx->regionRight = rect.x + rect.width;
-        ctx->regionBottom = rect.y + rect.height;
+        // Places and sizes are unsigned columns and rows; a far edge beyond the 32-bit range
+        // stays at its largest value.
+        auto edge = [](int32_t at, int32_t extent) {
+            const int64_t e = int64_t{at} + extent;
+            return static_cast<int32_t>(e > 0x7FFFFFFF ? 0x7FFFFFFF : (e < 0 ? 0 : e));
+        };
+        ctx->regionLeft = rect.x < 0 ? 0 : rect.x;
+        ctx->regionTop = rect.y < 0 ? 0 : rect.y;
+        ctx->regionRight = edge(ctx->regionLeft, rect.width < 0 ? 0 : rect.width);
+        ctx->regionBottom = edge(ctx->regionTop, rect.height < 0 ? 0 : rect.height);
         ctx->pending += 1;
         return;
     }
@@ -189,8 +195,9 @@ int32_t ObjectTracking_SetObjectRectStr(void* handle, const char* text)
             PMR_LOG("lev %d have %d dimensions instead of 4", 3, n < 0 ? 0 : n);
             return -1;
         }
-        r = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-            static_cast<int32_t>(v[3]), 0};
+        auto fit
+            = [](unsigned u) { return static_cast<int32_t>(u > 0x7FFFFFFFu ? 0x7FFFFFFFu : u); };
+        r = {fit(v[0]), fit(v[1]), fit(v[2]), fit(v[3]), 0};
     } else if (onlyOf(text, "0123456789x-+")) {
         double w = 0, h = 0, x = 0, y = 0;
         const char* at = text;
