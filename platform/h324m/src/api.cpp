@@ -557,6 +557,7 @@ RvStatus cmChannelRequestCloseReject(HCHAN hsChan)
     if (!hsChan)
         return RV_ERROR_NULLPTR;
     Channel* ch = CH(hsChan);
+    ch->close_requested = false;
     return send_built(ch->call, "response", [&](ValueTree& t, int root) {
         t.set_value(t.make(root, "response.requestChannelCloseReject.forwardLogicalChannelNumber"),
             ch->number);
@@ -638,15 +639,22 @@ RvStatus Rv3G324mCallSendMaxH223MuxPduSize(HCALL hsCall, RvUint16 size)
     });
 }
 
-RvStatus Rv3G324mCallSendH223MultiplexReconfiguration(HCALL hsCall, int mode)
+RvStatus Rv3G324mCallSendH223MultiplexReconfiguration(
+    HCALL hsCall, int muxLevel, RvUint32, int doubleFlag)
 {
-    static const char* paths[] = {"h223ModeChange.toLevel0", "h223ModeChange.toLevel1",
-        "h223ModeChange.toLevel2", "h223ModeChange.toLevel2withOptionalHeader",
-        "h223AnnexADoubleFlag.start", "h223AnnexADoubleFlag.stop"};
-    if (!hsCall || mode < 0 || mode > 5)
+    static const char* modes[]
+        = {"h223ModeChange.toLevel0", "h223ModeChange.toLevel1", "h223ModeChange.toLevel1",
+            "h223ModeChange.toLevel2", "h223ModeChange.toLevel2withOptionalHeader"};
+    if (!hsCall || muxLevel < 0 || muxLevel > 4 || doubleFlag < 0 || doubleFlag > 2)
         return RV_ERROR_BADPARAM;
+    RvStatus r = send_built(C(hsCall), "command", [&](ValueTree& t, int root) {
+        t.make(t.make(root, "command.h223MultiplexReconfiguration"), modes[muxLevel]);
+    });
+    if (r != RV_OK || doubleFlag == 0)
+        return r;
     return send_built(C(hsCall), "command", [&](ValueTree& t, int root) {
-        t.make(t.make(root, "command.h223MultiplexReconfiguration"), paths[mode]);
+        t.make(t.make(root, "command.h223MultiplexReconfiguration"),
+            doubleFlag == 1 ? "h223AnnexADoubleFlag.start" : "h223AnnexADoubleFlag.stop");
     });
 }
 
@@ -662,10 +670,37 @@ RvStatus Rv3G324mCallSendMessage(HCALL hsCall, RvPvtNodeId message)
     return C(hsCall)->send_message(copy);
 }
 
-RvPvtNodeId cmBuildMultimediaSystemControlMessage(HAPP hApp)
+RvStatus cmBuildMultimediaSystemControlMessage(
+    HAPP hApp, int kind, int lcn, RvPvtNodeId* root, RvPvtNodeId* message)
 {
-    return hApp ? S(hApp)->tree.add_root(field_id("MultimediaSystemControlMessage"))
-                : RV_PVT_INVALID_NODEID;
+    if (!hApp || !root)
+        return RV_ERROR_NULLPTR;
+    struct Kind {
+        int kind;
+        const char* path;
+        bool channel;
+    };
+    static const Kind kinds[] = {{cmMsgEmpty, "", false},
+        {cmMsgMiscellaneousCommand, "command.miscellaneousCommand", true},
+        {cmMsgMiscellaneousIndication, "indication.miscellaneousIndication", true},
+        {cmMsgFunctionNotSupported, "indication.functionNotSupported", false},
+        {cmMsgVendorIdentification, "indication.vendorIdentification", false}};
+    for (const Kind& k : kinds) {
+        if (k.kind != kind)
+            continue;
+        ValueTree& t = S(hApp)->tree;
+        int r = t.add_root(field_id("MultimediaSystemControlMessage"));
+        int m = r >= 0 && *k.path ? t.make(r, k.path) : r;
+        if (m < 0)
+            return RV_ERROR_OUTOFRESOURCES;
+        if (k.channel && lcn > 0)
+            t.set_value(t.make(m, "logicalChannelNumber"), lcn);
+        *root = r;
+        if (message)
+            *message = m;
+        return RV_OK;
+    }
+    return RV_ERROR_BADPARAM;
 }
 
 static void put_identifier(ValueTree& t, int parent, const cmNonStandardIdentifier& id)

@@ -17,7 +17,7 @@ RequestMessage ::= CHOICE { nonStandard NonStandardMessage,
   openLogicalChannel OpenLogicalChannel, closeLogicalChannel CloseLogicalChannel,
   requestChannelClose RequestChannelClose, multiplexEntrySend MultiplexEntrySend,
   requestMultiplexEntry RequestMultiplexEntry, requestMode RequestMode,
-  roundTripDelayRequest RoundTripDelayRequest, maintenanceLoopRequest UNSUPPORTED, ...,
+  roundTripDelayRequest RoundTripDelayRequest, maintenanceLoopRequest MaintenanceLoopRequest, ...,
   communicationModeRequest UNSUPPORTED, conferenceRequest UNSUPPORTED,
   multilinkRequest UNSUPPORTED, logicalChannelRateRequest UNSUPPORTED,
   genericRequest UNSUPPORTED }
@@ -41,7 +41,7 @@ ResponseMessage ::= CHOICE { nonStandard NonStandardMessage,
 
 CommandMessage ::= CHOICE { nonStandard NonStandardMessage, maintenanceLoopOffCommand UNSUPPORTED,
   sendTerminalCapabilitySet UNSUPPORTED, encryptionCommand UNSUPPORTED,
-  flowControlCommand UNSUPPORTED, endSessionCommand EndSessionCommand,
+  flowControlCommand FlowControlCommand, endSessionCommand EndSessionCommand,
   miscellaneousCommand MiscellaneousCommand, ..., communicationModeCommand UNSUPPORTED,
   conferenceCommand UNSUPPORTED, h223MultiplexReconfiguration H223MultiplexReconfiguration,
   newATMVCCommand UNSUPPORTED, mobileMultilinkReconfigurationCommand UNSUPPORTED,
@@ -315,6 +315,13 @@ RequestModeRelease ::= SEQUENCE { ... }
 RequestModeReject ::= SEQUENCE { sequenceNumber INTEGER (0..255),
   cause CHOICE { modeUnavailable NULL, multipointConstraint NULL, requestDenied NULL, ... },
   ... }
+MaintenanceLoopRequest ::= SEQUENCE {
+  type CHOICE { systemLoop NULL, mediaLoop INTEGER (1..65535), logicalChannelLoop INTEGER (1..65535),
+    ... }, ... }
+FlowControlCommand ::= SEQUENCE {
+  scope CHOICE { logicalChannelNumber INTEGER (1..65535), resourceID INTEGER (0..65535),
+    wholeMultiplex NULL },
+  restriction CHOICE { maximumBitRate INTEGER (0..16777215), noRestriction NULL }, ... }
 RoundTripDelayRequest ::= SEQUENCE { sequenceNumber INTEGER (0..255), ... }
 RoundTripDelayResponse ::= SEQUENCE { sequenceNumber INTEGER (0..255), ... }
 

@@ -300,12 +300,22 @@ RvStatus Call::send_message(int root)
         if (!ch)
             ch = find_number(t.at(n).value, true);
     }
+    // A hook's result of 1 keeps the message back, as does deleting it.
+    bool keep_back = false;
     if (ch && stack.channel_events.cmEvChannelSendMessage)
-        stack.channel_events.cmEvChannelSendMessage(ch->app, reinterpret_cast<HCHAN>(ch), root);
-    if (t.valid(root) && stack.call_events.Rv3G324mEvCallSendMessage)
-        stack.call_events.Rv3G324mEvCallSendMessage(app, reinterpret_cast<HCALL>(this), root);
+        keep_back |= stack.channel_events.cmEvChannelSendMessage(
+                         ch->app, reinterpret_cast<HCHAN>(ch), root)
+            == 1;
+    if (!keep_back && t.valid(root) && stack.call_events.Rv3G324mEvCallSendMessage)
+        keep_back
+            |= stack.call_events.Rv3G324mEvCallSendMessage(app, reinterpret_cast<HCALL>(this), root)
+            == 1;
     if (!t.valid(root) || t.parent(root) >= 0 || t.first_child(root) < 0)
         return RV_OK; // the application took the message back
+    if (keep_back) {
+        t.remove(root);
+        return RV_OK;
+    }
     std::vector<uint8_t> bytes;
     std::string error;
     bool ok = h245_encode(t, root, bytes, &error);
@@ -678,6 +688,13 @@ RvStatus Call::close_channel(Channel& ch)
     if (ch.closing)
         return RV_OK;
     ValueTree& t = stack.tree;
+    if (ch.close_requested) {
+        ch.close_requested = false;
+        int ack = new_message("response");
+        t.set_value(
+            t.make(ack, "response.requestChannelCloseAck.forwardLogicalChannelNumber"), ch.number);
+        (void)send_message(ack);
+    }
     int root = new_message("request");
     int clc = t.add(t.first_child(root), F("closeLogicalChannel"));
     t.set_value(t.make(clc, "forwardLogicalChannelNumber"), ch.number);
@@ -818,8 +835,12 @@ void Call::on_message(int root)
 {
     ValueTree& t = stack.tree;
     HCALL self = reinterpret_cast<HCALL>(this);
-    if (stack.call_events.Rv3G324mEvCallReceiveMessage)
-        stack.call_events.Rv3G324mEvCallReceiveMessage(app, self, root);
+    // A result of 1 makes the stack ignore the message.
+    if (stack.call_events.Rv3G324mEvCallReceiveMessage
+        && stack.call_events.Rv3G324mEvCallReceiveMessage(app, self, root) == 1)
+        return;
+    if (!t.valid(root))
+        return;
     int kind_node = t.first_child(root);
     if (kind_node < 0)
         return;
@@ -867,6 +888,14 @@ void Call::on_message(int root)
             }
         } else if (name == "requestChannelClose") {
             Channel* ch = find_number(num("forwardLogicalChannelNumber"), true);
+            if (ch && stack.channel_events.cmEvChannelRequestCloseStatus) {
+                // The application decides: cmChannelClose, or cmChannelRequestCloseReject.
+                ch->close_requested = true;
+                channel_hook(ch);
+                stack.channel_events.cmEvChannelRequestCloseStatus(
+                    ch->app, reinterpret_cast<HCHAN>(ch), 0);
+                return;
+            }
             int r = new_message("response");
             t.set_value(t.make(r, "response.requestChannelCloseAck.forwardLogicalChannelNumber"),
                 num("forwardLogicalChannelNumber"));
@@ -888,6 +917,16 @@ void Call::on_message(int root)
             (void)send_message(r);
             if (stack.control_events.cmEvCallMultiplexEntry)
                 stack.control_events.cmEvCallMultiplexEntry(app, self);
+        } else if (name == "maintenanceLoopRequest") {
+            int lcn = num("type.mediaLoop");
+            if (lcn < 0)
+                lcn = num("type.logicalChannelLoop");
+            Channel* ch = lcn > 0 ? find_number(lcn, false) : nullptr;
+            if (!ch && lcn > 0)
+                ch = find_number(lcn, true);
+            if (ch && stack.channel_events.cmEvChannelMediaLoopStatus)
+                stack.channel_events.cmEvChannelMediaLoopStatus(
+                    ch->app, reinterpret_cast<HCHAN>(ch), 0);
         } else if (name == "requestMode") {
             request_mode_seq = num("sequenceNumber");
             if (stack.control_events.cmEvCallRequestMode) {

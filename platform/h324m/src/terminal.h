@@ -60,7 +60,8 @@ public:
     int request = -1;                         // the remote's openLogicalChannel (incoming channels)
     int64_t deadline = 0;
     bool closing = false;
-    bool dead = false; // released by the application, freed at the next safe point
+    bool close_requested = false; // the remote asked to close it and waits for the answer
+    bool dead = false;            // released by the application, freed at the next safe point
 
     int32_t param(int id, int32_t fallback = 0) const
     {

@@ -221,6 +221,15 @@ std::vector<Sample> samples()
             "1 response\n+ requestModeAck\n+ sequenceNumber = 3\nresponse\n+ "
             "willTransmitLessPreferredMode",
             {"requestModeAck", "willTransmitLessPreferredMode"}},
+        {"maintenanceLoop", "1 request\n+ maintenanceLoopRequest\n+ type\n+ mediaLoop = 2",
+            {"maintenanceLoopRequest", "mediaLoop: 2"}},
+        {"flowControl",
+            "1 command\n+ flowControlCommand\n+ scope\n+ logicalChannelNumber = 2\n- restriction\n"
+            "+ maximumBitRate = 320",
+            {"flowControlCommand", "maximumBitRate: 320"}},
+        {"requestChannelClose",
+            "1 request\n+ requestChannelClose\n+ forwardLogicalChannelNumber = 1",
+            {"requestChannelClose", "forwardLogicalChannelNumber: 1"}},
         {"requestModeReject",
             "1 response\n+ requestModeReject\n+ sequenceNumber = 2\ncause\n+ requestDenied",
             {"requestModeReject", "requestDenied"}},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <list>
@@ -55,6 +56,10 @@ struct Endpoint {
     std::vector<std::string> user_input;
     std::vector<std::string> vendors;
     int request_modes = 0;
+    std::vector<std::string> received; // names of the messages the receive hook saw
+    std::string keep_back;             // a message name this side's send hook holds back
+    std::string ignore; // a message name this side's receive hook makes the stack ignore
+    int close_requests = 0, loop_requests = 0;
     std::vector<int> mode_rejects; // sequence numbers of requestModeReject received
     int fast_updates = 0, tsto = -1;
     size_t released = 0;
@@ -71,6 +76,7 @@ struct Endpoint {
         Rv3G324mCallEvHandlers ce{};
         ce.Rv3G324mEvCallStateChanged = on_state;
         ce.Rv3G324mEvCallReceiveMessage = on_message;
+        ce.Rv3G324mEvCallSendMessage = on_send;
         ce.Rv3G324mEvCallLogicalChannelReleaseSendBuffer = on_release;
         ce.Rv3G324mEvMediaCallLogicalChannelReceivedDataExt = on_data;
         cmChanEvent ch{};
@@ -78,6 +84,8 @@ struct Endpoint {
         ch.cmEvChannelParameters = on_parameters;
         ch.cmEvChannelVideoFastUpdatePicture = on_fast_update;
         ch.cmEvChannelTSTO = on_tsto;
+        ch.cmEvChannelRequestCloseStatus = on_close_request;
+        ch.cmEvChannelMediaLoopStatus = on_loop_request;
         cmControlEvent ctl{};
         ctl.cmEvCallCapabilities = on_caps;
         ctl.cmEvCallNewChannel = on_new_channel;
@@ -168,10 +176,51 @@ struct Endpoint {
         }
         return 0;
     }
+    static std::string message_name(HPVT t, RvPvtNodeId msg)
+    {
+        char name[64] = {};
+        RvPstFieldId f = -1;
+        pvtGet(t, pvtChild(t, pvtChild(t, msg)), &f, nullptr, nullptr, nullptr);
+        pstGetFieldName(nullptr, f, sizeof name, name);
+        return name;
+    }
+    static int on_send(HAPPCALL a, HCALL, RvPvtNodeId msg)
+    {
+        Endpoint* e = E(a);
+        return message_name(Rv3G324mGetValTree(e->app), msg) == e->keep_back ? 1 : 0;
+    }
+    static int on_close_request(HAPPCHAN c, HCHAN h, int status)
+    {
+        K(c)->ep->close_requests++;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(cmChannelRequestCloseReject(h), 0);
+        return 0;
+    }
+    // Refuses a media loop as the engine does: functionNotSupported, unknownFunction.
+    static int on_loop_request(HAPPCHAN c, HCHAN h, int)
+    {
+        Endpoint* e = K(c)->ep;
+        e->loop_requests++;
+        HPVT t = Rv3G324mGetValTree(e->app);
+        RvPvtNodeId root = -1, msg = -1;
+        EXPECT_EQ(cmBuildMultimediaSystemControlMessage(
+                      e->app, cmMsgFunctionNotSupported, cmChannelGetNumber(h), &root, &msg),
+            0);
+        const RvPstFieldId path[] = {pstGetFieldId(nullptr, "cause"),
+            pstGetFieldId(nullptr, "unknownFunction"), RV_PST_LAST_TOKEN};
+        EXPECT_GE(pvtBuildByFieldIds(t, msg, path, 0, nullptr), 0);
+        EXPECT_EQ(Rv3G324mCallSendMessage(e->call, root), 0);
+        EXPECT_EQ(pvtDelete(t, root), 0);
+        return 0;
+    }
     static int on_message(HAPPCALL a, HCALL, RvPvtNodeId msg)
     {
         Endpoint* e = E(a);
         HPVT t = Rv3G324mGetValTree(e->app);
+        std::string name = message_name(t, msg);
+        e->received.push_back(name);
+        if (name == e->ignore)
+            return 1;
         RvInt32 seq = 0;
         if (pvtGetByPath(
                 t, msg, "response.requestModeReject.sequenceNumber", nullptr, &seq, nullptr)
@@ -540,7 +589,8 @@ TEST(TwoTerminals, CommandsAndIndicationsCross)
     ASSERT_EQ(cmCallRoundTripDelay(a.call, 0), 0);
     // A asks B for another mode; B refuses it.
     HPVT t = Rv3G324mGetValTree(a.app);
-    int rm = cmBuildMultimediaSystemControlMessage(a.app);
+    int rm = -1;
+    ASSERT_EQ(cmBuildMultimediaSystemControlMessage(a.app, cmMsgEmpty, 0, &rm, nullptr), 0);
     pvtSetByPath(t, rm, "request.requestMode.sequenceNumber", 4, nullptr);
     int modes = pvtSetByPath(t, rm, "request.requestMode.requestedModes", 0, nullptr);
     int element = pvtAdd(t, pvtAdd(t, modes, -1, 0, nullptr, nullptr), -1, 0, nullptr, nullptr);
@@ -560,6 +610,50 @@ TEST(TwoTerminals, CommandsAndIndicationsCross)
     EXPECT_GE(a.round_trips[0], 0);
     EXPECT_EQ(b.request_modes, 1);
     EXPECT_EQ(a.mode_rejects, std::vector<int>{4});
+}
+
+TEST(TwoTerminals, HooksHoldBackAndIgnoreAndRefusalsGoBack)
+{
+    zjx::testing::FastClock fast(50);
+    LossyWire w;
+    Endpoint a, b;
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return ready(a, b); }, 30000));
+    auto saw = [](Endpoint& e, const char* name) {
+        return std::count(e.received.begin(), e.received.end(), name);
+    };
+    // A's send hook holds user input back: B never sees it.
+    a.keep_back = "userInput";
+    int ui = cmUserInputBuildAlphanumeric(a.app, "9", 1);
+    ASSERT_EQ(cmCallSendUserInput(a.call, ui), 0);
+    pvtDelete(Rv3G324mGetValTree(a.app), ui);
+    // B's receive hook makes its stack ignore round trip requests: A's request times out.
+    b.ignore = "roundTripDelayRequest";
+    ASSERT_EQ(cmCallRoundTripDelay(a.call, 2), 0);
+    // B asks A to close the audio A sends, and to loop A's video: A refuses both.
+    ASSERT_EQ(cmChannelRequestClose(b.channel(false, "genericAudioCapability")->h, 0), 0);
+    HPVT t = Rv3G324mGetValTree(b.app);
+    RvPvtNodeId root = -1;
+    ASSERT_EQ(cmBuildMultimediaSystemControlMessage(b.app, cmMsgEmpty, 0, &root, nullptr), 0);
+    pvtSetByPath(t, root, "request.maintenanceLoopRequest.type.mediaLoop",
+        cmChannelGetNumber(b.channel(false, "h263VideoCapability")->h), nullptr);
+    ASSERT_EQ(Rv3G324mCallSendMessage(b.call, root), 0);
+    pvtDelete(t, root);
+    ASSERT_TRUE(run(
+        a, b, w,
+        [&] {
+            return !a.round_trips.empty() && saw(b, "functionNotSupported")
+                && saw(b, "requestChannelCloseReject");
+        },
+        30000));
+    EXPECT_EQ(a.round_trips, std::vector<int>{-1});
+    EXPECT_EQ(saw(b, "roundTripDelayRequest"), 1);
+    EXPECT_EQ(saw(a, "roundTripDelayResponse"), 0);
+    EXPECT_TRUE(b.user_input.empty());
+    EXPECT_EQ(saw(b, "userInput"), 0);
+    EXPECT_EQ(a.close_requests, 1);
+    EXPECT_EQ(a.loop_requests, 1);
+    EXPECT_EQ(a.channel(true, "genericAudioCapability")->state, cmChannelStateConnected);
 }
 
 TEST(TwoTerminals, RejectedChannelsGoIdleOnBothSides)

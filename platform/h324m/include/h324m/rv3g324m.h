@@ -90,8 +90,9 @@ typedef enum {
 
 typedef struct {
     int (*Rv3G324mEvCallStateChanged)(HAPPCALL haCall, HCALL hsCall, int state, int mode); /* 0 */
-    /* 1, 2: every H.245 message before it is sent (the handler may edit it, or delete the
-     * node to keep it from being sent) and every message received. */
+    /* 1, 2: every H.245 message before it is sent (the handler may edit it; a result of 1,
+     * or deleting the node, keeps it from being sent) and every message received (a result of
+     * 1 makes the stack ignore it). */
     int (*Rv3G324mEvCallSendMessage)(HAPPCALL haCall, HCALL hsCall, RvPvtNodeId message);
     int (*Rv3G324mEvCallReceiveMessage)(HAPPCALL haCall, HCALL hsCall, RvPvtNodeId message);
     void (*reserved3)(void);
@@ -154,10 +155,13 @@ typedef struct {
     /* 7: an incoming channel's data type (1 audio, 2 video, 3 data). */
     int (*cmEvChannelHandle)(
         HAPPCHAN haChan, HCHAN hsChan, RvPvtNodeId dataTypeHandle, int capDataType);
-    int (*cmEvChannelRequestCloseStatus)(HAPPCHAN haChan, HCHAN hsChan, int status); /* 8 */
+    /* 8: status 0: the remote asks to close this channel (answer with cmChannelClose or
+     * cmChannelRequestCloseReject). */
+    int (*cmEvChannelRequestCloseStatus)(HAPPCHAN haChan, HCHAN hsChan, int status);
     int (*cmEvChannelTSTO)(
         HAPPCHAN haChan, HCHAN hsChan, RvInt32 isCommand, RvInt32 tradeoffValue); /* 9 */
-    int (*cmEvChannelMediaLoopStatus)(HAPPCHAN haChan, HCHAN hsChan, int status); /* 10 */
+    /* 10: status 0: the remote asks to loop this channel's media back. */
+    int (*cmEvChannelMediaLoopStatus)(HAPPCHAN haChan, HCHAN hsChan, int status);
     void (*reserved11)(void);
     void (*reserved12)(void);
     void (*reserved13)(void);
@@ -319,13 +323,25 @@ RvStatus Rv3G324mCallSendMultiplexEntryTable(HCALL hsCall);
 /* Sends a multiplexEntrySend whose descriptors are those under the given node. */
 RvStatus cmCallMultiplexEntrySend(HCALL hsCall, RvPvtNodeId descriptors);
 RvStatus Rv3G324mCallSendMaxH223MuxPduSize(HCALL hsCall, RvUint16 size);
-/* mode: 0-3 toLevel0, toLevel1, toLevel2, toLevel2withOptionalHeader; 4 double flag start,
- * 5 double flag stop. */
-RvStatus Rv3G324mCallSendH223MultiplexReconfiguration(HCALL hsCall, int mode);
+/* Asks the remote to send at another mux level (Rv3G324mMuxLevel coding; level 3 cannot be
+ * asked for). doubleFlag: 0 nothing more, 1 also start, 2 also stop the Annex A double flag
+ * (a second command). */
+RvStatus Rv3G324mCallSendH223MultiplexReconfiguration(
+    HCALL hsCall, int muxLevel, RvUint32 maxPduSize, int doubleFlag);
 /* Sends a whole MultimediaSystemControlMessage tree. */
 RvStatus Rv3G324mCallSendMessage(HCALL hsCall, RvPvtNodeId message);
-/* A new empty MultimediaSystemControlMessage root to build a message under. */
-RvPvtNodeId cmBuildMultimediaSystemControlMessage(HAPP hApp);
+/* Message kinds of cmBuildMultimediaSystemControlMessage. */
+typedef enum {
+    cmMsgEmpty = 0, /* only the MultimediaSystemControlMessage root */
+    cmMsgMiscellaneousCommand = 40,
+    cmMsgMiscellaneousIndication = 59,
+    cmMsgFunctionNotSupported = 65,
+    cmMsgVendorIdentification = 66
+} cmH245MessageKind;
+/* A new MultimediaSystemControlMessage of the kind: root gets its root, message the node of
+ * the kind's own message (to fill in); kinds that name a logical channel take lcn. */
+RvStatus cmBuildMultimediaSystemControlMessage(
+    HAPP hApp, int kind, int lcn, RvPvtNodeId* root, RvPvtNodeId* message);
 
 typedef struct {
     RvUint8 objectLength; /* 0: a T.35 code */
