@@ -26,7 +26,8 @@ public:
 
 private:
     // The index: 256 pages of 256 slots, a page made on the runtime heap by the first element
-    // in its range of ids. A range whose page could not be made is searched in its list.
+    // in its range of ids. A page that cannot be made is reported to the heap's out-of-memory
+    // handler like any other allocation, and its range is then searched in its list.
     static constexpr int kPageCount = 256;
     static constexpr int kPageSlots = 256;
     YLElement** pages[kPageCount] = {};
