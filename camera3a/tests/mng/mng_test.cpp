@@ -345,4 +345,50 @@ TEST(Manager, FacesReachTheExposureOncePerWrite)
     EXPECT_EQ(in.count, 7) << "no new write: nothing converted";
     mng_destroy_framework(m);
 }
+
+TEST(ScenesClass, SettingsReachTheirRecords)
+{
+    auto pipe = std::make_unique<Pipe>();
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    ASSERT_EQ(mng_connect_algorithms(m), 0);
+    fw_algo_create_in in{nullptr, nullptr};
+    void* handle = nullptr;
+    ASSERT_EQ(scenes_create(&handle, &in), 0) << "no DTP list: the built-in scenes";
+    m->scene.ops.handle = handle;
+    class_scene_initialize(&m->scene);
+    EXPECT_EQ(m->scene.control.scene, 2u);
+    m->scene.control = {0, 13}; // night
+    m->exposure.control.exp_mode = 0;
+    ASSERT_EQ(class_scene_configure(&m->scene, &pipe->states, &pipe->settings, &m->general,
+                  &m->exposure.control, &m->awb_control, &m->effects_control),
+        0);
+    EXPECT_EQ(m->exposure.control.exp_mode, uint32_t(AE_EXP_MODE_NIGHT));
+    EXPECT_EQ(m->exposure.control.framerate, 5);
+    EXPECT_EQ(pipe->settings.framerate.update, 1);
+    EXPECT_EQ(pipe->settings.framerate.denominator, 5);
+    EXPECT_EQ(m->effects_control.sharpness, 70);
+    // A hand-made list through a module stand-in: the rule of each id, an unknown id skipped,
+    // nothing applied after the end mark.
+    m->scene.ops.process = [](void*, void* out, void*) -> int {
+        static scene_setting e{0, 0, nullptr}, a{1, 3, nullptr};
+        static scene_setting r{12, 0, &e}, f{8, 14, &r}, md{1, 12, &f}, sh{2, 300, &md},
+            od{42, 1, &sh};
+        e.next = &a;
+        *static_cast<scene_entry*>(out) = {99, &od};
+        return 0;
+    };
+    ASSERT_EQ(class_scene_configure(&m->scene, &pipe->states, &pipe->settings, &m->general,
+                  &m->exposure.control, &m->awb_control, &m->effects_control),
+        0);
+    EXPECT_EQ(m->exposure.control.shutter, 30000u);
+    EXPECT_EQ(m->exposure.control.exp_mode, 0u) << "12 is beyond the modes: AUTO";
+    EXPECT_EQ(m->effects_control.effect_type, 0u) << "14 becomes 0";
+    EXPECT_EQ(m->exposure.control.framerate, 0);
+    EXPECT_EQ(pipe->settings.framerate.denominator, 30);
+    EXPECT_EQ(class_scene_configure(nullptr, &pipe->states, &pipe->settings, &m->general,
+                  &m->exposure.control, &m->awb_control, &m->effects_control),
+        -1);
+    scenes_delete(handle);
+    mng_destroy_framework(m);
+}
 } // namespace

@@ -763,4 +763,32 @@ TEST_F(KelvardExposure, ClientSettingsCompensateTheExposure)
     EXPECT_NEAR(light(), expected, expected * 0.15);
     release_and_exit();
 }
+
+// A dim scene the default (auto) scene leaves at the still view-finder's limit (4x gain): the
+// night scene's settings (night exposure mode, 5 frames per second, hence the video
+// view-finder with the full 8x gain) let exposure reach the scene's truth.
+TEST_F(KelvardExposure, NightSceneReachesADimScene)
+{
+    scene(30);
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    ASSERT_GT(run_until_settled(60), 0);
+    EXPECT_LT(light(), truth(30) * 0.8) << "at the limit";
+
+    uint8_t settings[ICAM_SETTINGS_SIZE] = {};
+    icam_put_u32(settings + 100, 11); // ICam_SceneMode NIGHT
+    icam_mbox_frame reply{};
+    ASSERT_EQ(
+        icam_client_call(&client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
+        0);
+    ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSETTINGS, nullptr, 0, &reply), 0);
+    EXPECT_EQ(icam_get_u32(reply.payload + 0), 5u) << "exposure mode NIGHT from the scene";
+    EXPECT_EQ(reply.payload[26], 5) << "five frames per second";
+    EXPECT_EQ(icam_get_u32(reply.payload + 100), 11u);
+    ASSERT_GT(run_until_settled(60), 0);
+    EXPECT_NEAR(light(), truth(30), truth(30) * 0.12);
+    EXPECT_GT(last_control("0x980913"), 20) << "more gain than the still view-finder's 4x";
+    release_and_exit();
+}
 } // namespace

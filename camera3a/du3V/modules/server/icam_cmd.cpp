@@ -291,10 +291,20 @@ int icam_face_tracking(icam_ctx* ctx)
 void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
 {
     fw_manager* m = ctx->manager;
+    const uint32_t scene_before = m->scene.control.scene;
+    const int32_t vf_before = m->general.vf_mode;
     convert_gen_app2zqt(settings, &m->general);
+    convert_awb_app2zqt(settings, &m->awb_control);
     convert_ae_app2zqt(settings, &m->exposure.control);
+    convert_scene_app2zqt(settings, &m->scene.control);
+    convert_effect_app2zqt(settings, &m->effects_control);
     if (ctx->state & ICAM_STATE_RUNNING) {
         icam_flags_set(ctx, ICAM_FLAG_TORCH_DUE);
+        if (m->scene.control.scene != scene_before || m->general.vf_mode != vf_before) {
+            m->scene.control.vf_mode = uint32_t(m->general.vf_mode);
+            class_scene_configure(&m->scene, &ctx->states, &ctx->settings, &m->general,
+                &m->exposure.control, &m->awb_control, &m->effects_control);
+        }
         class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
         if (ctx->flags & ICAM_FLAG_FLASH)
             mng_configure_flash(m);
@@ -319,8 +329,12 @@ int icam_read_settings(icam_ctx* ctx)
     if (!ctx->manager)
         return -1;
     uint8_t settings[ICAM_SETTINGS_SIZE] = {};
-    convert_gen_zqt2app(settings, &ctx->manager->general);
-    convert_ae_zqt2app(settings, &ctx->manager->exposure.control);
+    fw_manager* m = ctx->manager;
+    convert_gen_zqt2app(settings, &m->general);
+    convert_awb_zqt2app(settings, &m->awb_control);
+    convert_ae_zqt2app(settings, &m->exposure.control);
+    convert_scene_zqt2app(settings, &m->scene.control);
+    convert_effect_zqt2app(settings, &m->effects_control);
     icam_msg_payload(&ctx->msg.header, settings, ICAM_SETTINGS_SIZE);
     return 0;
 }

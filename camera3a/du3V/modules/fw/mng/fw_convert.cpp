@@ -24,6 +24,12 @@ const conv_entry kThreeModes[] = {{0, 0}, {1, 1}, {2, 2}}; // focus assist, priv
 const conv_entry kTorch[] = {{0, 0}, {1, 1}};
 const conv_entry kViewFinder[] = {{0, 0}, {1, 1}};
 const conv_entry kFaceTrack[] = {{0, 0}, {1, 1}, {2, 2}};
+const conv_entry kScene[] = {{0, 0}, {1, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5}, {8, 6}, {9, 7},
+    {10, 8}, {11, 9}, {12, 10}, {13, 11}, {14, 12}, {2, 13}};
+const conv_entry kWhiteBalance[] = {{5, 2}, {6, 5}, {2, 6}, {4, 7}, {8, 4}, {0, 0}, {1, 1}, {7, 3},
+    {9, 8}, {10, 9}, {11, 10}, {3, 6}};
+const conv_entry kEffect[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7},
+    {8, 8}, {10, 9}, {11, 10}, {13, 11}, {12, 12}, {9, 13}};
 const conv_entry kFaceAngle[] = {{1, 0}, {1, 1}, {2, 2}, {3, 3}};
 
 int32_t get32(const uint8_t* p, int at)
@@ -244,4 +250,86 @@ int convert_zqt2app_face_tracking(const fw_face_boxes* f, uint8_t* p)
         }
     }
     return 0;
+}
+
+int convert_scene_app2zqt(const uint8_t* s, scene_control_in* scene)
+{
+    if (!s || !scene) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int32_t v = int32_t(scene->scene);
+    int n = s2f(&v, s, 100, 2, kScene, COUNT(kScene));
+    scene->scene = uint32_t(v);
+    return n;
+}
+
+int convert_scene_zqt2app(uint8_t* s, const scene_control_in* scene)
+{
+    if (!s || !scene) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    return f2s(s, 100, int32_t(scene->scene), 13, kScene, COUNT(kScene));
+}
+
+int convert_awb_app2zqt(const uint8_t* s, awb_control_in* awb)
+{
+    if (!s || !awb) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int32_t v = int32_t(awb->mode);
+    int n = s2f(&v, s, 44, 0, kWhiteBalance, COUNT(kWhiteBalance));
+    awb->mode = uint32_t(v);
+    uint32_t temperature = get32(s, 44) == 1 ? uint32_t(get32(s, 48)) : 0;
+    n += awb->color_temperature != temperature;
+    awb->color_temperature = temperature;
+    return n;
+}
+
+int convert_awb_zqt2app(uint8_t* s, const awb_control_in* awb)
+{
+    if (!s || !awb) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int n = f2s(s, 44, int32_t(awb->mode), 0, kWhiteBalance, COUNT(kWhiteBalance));
+    put32(s, 48, int32_t(awb->color_temperature));
+    return n;
+}
+
+int convert_effect_app2zqt(const uint8_t* s, eff_control_in* e)
+{
+    if (!s || !e) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int32_t v = int32_t(e->effect_type);
+    int n = s2f(&v, s, 104, 0, kEffect, COUNT(kEffect));
+    e->effect_type = uint32_t(v);
+    n += convert_direct8(&e->sharpness, int8_t(s[124]), -100, 100, 0);
+    n += convert_direct8(&e->saturation, int8_t(s[125]), -100, 100, 0);
+    n += convert_direct8(&e->brightness, int8_t(s[126]), -100, 100, 0);
+    n += convert_direct8(&e->contrast, int8_t(s[127]), -100, 100, 0);
+    return n;
+}
+
+int convert_effect_zqt2app(uint8_t* s, const eff_control_in* e)
+{
+    if (!s || !e) {
+        ZQT_WARN(ifconv_level, "%4d:%s: Invalid arguments!\n");
+        return 0;
+    }
+    int n = f2s(s, 104, int32_t(e->effect_type), 0, kEffect, COUNT(kEffect));
+    int8_t v = 0;
+    convert_direct8(&v, e->sharpness, -100, 100, 0);
+    s[124] = uint8_t(v);
+    convert_direct8(&v, e->saturation, -100, 100, 0);
+    s[125] = uint8_t(v);
+    convert_direct8(&v, e->brightness, -100, 100, 0);
+    s[126] = uint8_t(v);
+    convert_direct8(&v, e->contrast, -100, 100, 0);
+    s[127] = uint8_t(v);
+    return n;
 }

@@ -24,6 +24,13 @@ int convert_gen_app2zqt(const uint8_t* settings, fw_general_settings* general);
 int convert_gen_zqt2app(uint8_t* settings, const fw_general_settings* general);
 int convert_ae_app2zqt(const uint8_t* settings, ae_control_in* ae);
 int convert_ae_zqt2app(uint8_t* settings, const ae_control_in* ae);
+int convert_scene_app2zqt(const uint8_t* settings, scene_control_in* scene);
+int convert_scene_zqt2app(uint8_t* settings, const scene_control_in* scene);
+int convert_awb_app2zqt(const uint8_t* settings, awb_control_in* awb);
+int convert_awb_zqt2app(uint8_t* settings, const awb_control_in* awb);
+int convert_effect_app2zqt(const uint8_t* settings, eff_control_in* effects);
+int convert_effect_zqt2app(uint8_t* settings, const eff_control_in* effects);
+
 // SICam_FaceTracking payload (enable byte 0, count byte 1, angle word 8, ten boxes from byte 12
 // as {top, left, width, height}) to the face-box record, and back.
 int convert_app2zqt_face_tracking(const uint8_t* payload, fw_face_boxes* faces);

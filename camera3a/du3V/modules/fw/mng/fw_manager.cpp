@@ -53,6 +53,35 @@ int disconnect_auto_exposure(fw_algo_ops* ops)
     return 0;
 }
 
+int connect_scenes(fw_algo_ops* ops, const char*)
+{
+    if (!ops) {
+        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    ops->create = scenes_create;
+    ops->destroy = scenes_delete;
+    ops->control = scenes_control;
+    ops->process = scenes_process;
+    ops->slot[0] = reinterpret_cast<void*>(scenes_store);
+    ops->slot[1] = reinterpret_cast<void*>(scenes_restore);
+    ops->slot[2] = reinterpret_cast<void*>(scenes_status);
+    ops->slot[3] = reinterpret_cast<void*>(scenes_mknote);
+    ops->version = scenes_version;
+    fw_algo_version v{};
+    ops->version(&v);
+    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
+        int(v.framework_type), int(v.supplier), unsigned(v.version));
+    return 0;
+}
+
+int disconnect_scenes(fw_algo_ops* ops)
+{
+    if (!ops)
+        return -1;
+    return disconnect_auto_exposure(ops); // the same nine words
+}
+
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings)
 {
     auto* m = static_cast<fw_manager*>(calloc(1, sizeof(fw_manager)));
@@ -84,6 +113,12 @@ int mng_connect_algorithms(fw_manager* m)
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
+    if (connect_scenes(&m->scene.ops, "dummy") != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Scene Manager\n");
+        disconnect_auto_exposure(&m->exposure.ops);
+        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
+        return -1;
+    }
     ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "ok");
     return 0;
 }
@@ -93,6 +128,7 @@ int mng_disconnect_algorithms(fw_manager* m)
     if (!m)
         return -1;
     disconnect_auto_exposure(&m->exposure.ops);
+    disconnect_scenes(&m->scene.ops);
     return 0;
 }
 
@@ -103,6 +139,7 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
         return -1;
     }
     class_exposure_initialize(&m->exposure);
+    class_scene_initialize(&m->scene);
     m->general.af_mode = 0;
     m->general.caf_mode = 3;
     m->create_in = *in;
@@ -113,6 +150,14 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
         if (m->exposure.ops.handle && m->exposure.ops.destroy)
             m->exposure.ops.destroy(m->exposure.ops.handle);
         m->exposure.ops.handle = nullptr;
+    } else {
+        r = m->scene.ops.create ? m->scene.ops.create(&m->scene.ops.handle, &m->create_in) : -1;
+        if (r != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Can not create Scene algorithm\n");
+            m->exposure.ops.destroy(m->exposure.ops.handle);
+            m->exposure.ops.handle = nullptr;
+            m->scene.ops.handle = nullptr;
+        }
     }
     // Until white balance runs, the previewer's gains stand at 1.0: the exposure reads its
     // channel gains from them.
@@ -135,6 +180,8 @@ int mng_destroy_algorithms(fw_manager* m)
         ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d, but trying to deallocate...\n", __LINE__);
     else if (m->exposure.ops.destroy)
         sum += m->exposure.ops.destroy(m->exposure.ops.handle);
+    if (m->scene.ops.handle && m->scene.ops.destroy)
+        sum += m->scene.ops.destroy(m->scene.ops.handle);
     return sum;
 }
 

@@ -9,6 +9,7 @@
 #include "auto_exposure.h"
 #include "fw_algo.h"
 #include "hal_types.h"
+#include "scenes.h"
 
 // Algorithm mask bits.
 #define MNG_ALGO_AE 0x001u
@@ -52,6 +53,23 @@ struct fw_face_boxes {
 };
 static_assert(sizeof(fw_face_boxes) == 172, "face-box record is 172 bytes");
 
+struct fw_class_scene {
+    fw_algo_ops ops;
+    scene_control_in control;
+    scene_entry out;
+};
+
+// Control records of the algorithms this build does not run yet: scene settings and client
+// settings aimed at them are kept here.
+struct eff_control_in {
+    uint32_t effect_type;
+    int8_t brightness, contrast, saturation, sharpness;
+};
+struct awb_control_in {
+    uint32_t mode;
+    uint32_t color_temperature;
+};
+
 struct fw_general_settings {
     int32_t vf_mode;
     int32_t flash_mode;
@@ -67,6 +85,9 @@ struct fw_general_settings {
 
 struct fw_manager {
     fw_class_exposure exposure;
+    fw_class_scene scene;
+    awb_control_in awb_control;
+    eff_control_in effects_control;
     fw_general_settings general;
     fw_algo_create_in create_in;
     hat_ipipe_states* states;
@@ -76,6 +97,8 @@ struct fw_manager {
 // Algorithm connectors: fill or clear a record with one module's operations.
 int connect_auto_exposure(fw_algo_ops* ops, const char* name);
 int disconnect_auto_exposure(fw_algo_ops* ops);
+int connect_scenes(fw_algo_ops* ops, const char* name);
+int disconnect_scenes(fw_algo_ops* ops);
 
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings);
 int mng_destroy_framework(fw_manager* manager);
@@ -110,6 +133,14 @@ int mng_configure_af_scm_full_resolution(fw_manager* manager, hat_h3a_af_config*
 int mng_disable_aewb_scm(fw_manager* manager);
 int mng_disable_af_scm(fw_manager* manager);
 int mng_disable_scm(fw_manager* manager);
+
+// Scenes class: runs the scene choice through the scenes module and writes its settings
+// into the exposure, white-balance and effects records, the general settings and the
+// sensor frame rate.
+void class_scene_initialize(fw_class_scene* c);
+int class_scene_configure(fw_class_scene* c, const hat_ipipe_states* states,
+    hat_ipipe_settings* settings, fw_general_settings* general, ae_control_in* ae,
+    awb_control_in* awb, eff_control_in* effects);
 
 // Exposure class.
 void class_exposure_initialize(fw_class_exposure* c);
