@@ -9,6 +9,7 @@
 
 #include "TpHsmEventPump.h"
 #include "TpMarloCtrl.h"
+#include "TpMeAidRecords.h"
 #include "link_fixture.h"
 
 namespace {
@@ -232,4 +233,80 @@ TEST(ChipStandby, BeforeAndAfterStartupAndASecondStart)
         EXPECT_EQ(bench.pe.started, 2) << "a second start from reset";
         bench.ExpectCleanLink();
     }
+}
+
+namespace {
+size_t CountLines(const std::vector<std::string>& lines, const char* text)
+{
+    size_t n = 0;
+    for (const std::string& line : lines)
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST(ChipPps, AidingIsSentOnceAndCapturesAreCorrectedWithHoldOff)
+{
+    Bench bench(ScenarioOf(kKinds[4]), kKinds[4].rfType, kKinds[4].refHz);
+    bench.ctrl->TurnAsicOn();
+    bench.Run(3000);
+    ASSERT_EQ(bench.pe.started, 1);
+    TpMeAcqMgr& acq = bench.ctrl->AcqMgr();
+    bench.chip.TakeRecord();
+    const double now = acq.GetChipTimeS() * 1000.0;
+    bench.ctrl->SetPpsAiding(true, now, 0.0, 1000.0);
+    bench.ctrl->SetPpsAiding(true, now + 1000.0, 0.0, 1000.0);
+    bench.Run(5);
+    std::vector<std::string> sent = bench.chip.TakeRecord();
+    EXPECT_EQ(CountLines(sent, "id=31 words=1"), 1u) << "the period, once";
+    EXPECT_EQ(CountLines(sent, "id=28 words=2"), 2u) << "pulse stopped, then programmed";
+    // Captures of the pulse: 250 ms late is corrected by 100 ms (the rest stays 150 ms late);
+    // the next three captures are left alone, the fourth is corrected again.
+    const double clock = bench.ctrl->Cfg().m_dSampleClkHz;
+    std::vector<uint32_t> words(1);
+    TpMeRspPckt capture;
+    std::vector<int64_t> corrections;
+    for (int i = 0; i < 5; ++i) {
+        const double t = acq.GetPpsExpected() + (i == 0 ? 250.0 : 150.0);
+        words[0] = static_cast<uint32_t>(
+            static_cast<int64_t>((t / 1000.0 - acq.GetChipTimeS()) * clock) - 1);
+        capture.Set(0x421C, 1, 0, words.data());
+        acq.ProcessPpsCapture(capture);
+        bench.Run(2);
+        corrections.push_back(
+            static_cast<int64_t>(CountLines(bench.chip.TakeRecord(), "id=31 words=2")));
+    }
+    EXPECT_EQ(corrections, (std::vector<int64_t>{1, 0, 0, 0, 1}));
+    EXPECT_TRUE(bench.log.sink.asserts.empty());
+}
+
+TEST(ChipNvram, BlockWrittenByTheEngineIsValidUnlessInverted)
+{
+    Bench bench(ScenarioOf(kKinds[4]), kKinds[4].rfType, kKinds[4].refHz);
+    bench.ctrl->SetRtc(123456, 0xCAFE, 7, 20, 0);
+    EXPECT_TRUE(bench.ctrl->Cfg().IsNvramValid());
+    EXPECT_NEAR(bench.ctrl->Cfg().GetNvramTime(), 123.456, 1.0 / 4096);
+    bench.ctrl->SetRtc(123456, 0xCAFE, 7, 20, 1);
+    EXPECT_FALSE(bench.ctrl->Cfg().IsNvramValid());
+}
+
+TEST(MeRecords, SatelliteAidSetDefaultsAndCopies)
+{
+    TpMeSatAidSet a;
+    EXPECT_DOUBLE_EQ(a.gpsTimeUncS, 604800.0);
+    EXPECT_DOUBLE_EQ(a.glnsTimeUncS, 86400.0);
+    EXPECT_EQ(a.aid[5].source, 4u);
+    a.aid[3].svId = 17;
+    a.aid[3].signals.Set(2);
+    a.refTimeMs = 99;
+    TpMeSatAidSet b;
+    b.Assign(a);
+    EXPECT_EQ(b.list, b.aid) << "a copy points at its own array";
+    EXPECT_EQ(b.list[3].svId, 17);
+    EXPECT_TRUE(b.aid[3].signals.IsSet(2));
+    TpMeSatAidSet c(a);
+    EXPECT_EQ(c.list, c.aid);
+    b.aid[3].Init();
+    EXPECT_EQ(b.aid[3].svId, 0);
+    EXPECT_FALSE(b.aid[3].signals.IsSet(2));
 }

@@ -155,6 +155,154 @@ void TpMeAcqMgr::LogRegDump(const TpMeRspPckt& rsp)
     }
 }
 
+// ---- PPS time aiding ----
+
+namespace {
+double ClockHz(const TpMeAsicCfg* cfg)
+{
+    return cfg->m_dSampleClkHz > 0.0 ? cfg->m_dSampleClkHz : 16368000.0;
+}
+} // namespace
+
+void TpMeAcqMgr::SetPpsAiding(bool on, double atMs, double offsetMs, double periodMs)
+{
+    if (m_syncInArmed)
+        return;
+    if (!on) {
+        m_ppsPeriod = 0.0;
+        m_ppsExpected = 0.0;
+        StopPpsAiding();
+        return;
+    }
+    if (periodMs < 100.0) {
+        m_ppsPeriod = 0.0;
+        m_ppsExpected = 0.0;
+        return;
+    }
+    const double expected = atMs + offsetMs;
+    const double residual = expected - m_ppsExpected;
+    if (std::fabs(residual) < 1.0 && !m_ppsLocked) {
+        m_ppsLocked = true;
+        TP_LOG(79, "<TpMeAcqMgr::SetPpsAiding><GPS LOCKED><dRes =%f>\n", residual);
+    } else {
+        TP_LOG(79, "<TpMeAcqMgr::SetPpsAiding><GPS NOT LOCKED><dRes =%f>\n", residual);
+    }
+    const double previous = m_ppsPeriod;
+    m_ppsPeriod = periodMs;
+    m_ppsExpected = expected;
+    if (previous <= 0.0)
+        SendPpsAiding();
+}
+
+void TpMeAcqMgr::SendPpsAiding()
+{
+    const double now = m_chipTimeS * 1000.0;
+    const double period = m_ppsPeriod;
+    if (period <= 0.0)
+        return;
+    const float n = std::floor(static_cast<float>((now - m_ppsExpected) / period) + 0.5f);
+    m_ppsExpected += (n + 3) * period; // the third edge after now
+    const double ticksPerMs = ClockHz(m_cfg) / 1000.0;
+    const uint32_t periodTicks = static_cast<uint32_t>(std::floor(period * ticksPerMs + 0.5));
+    StopPpsAiding();
+    m_ppsPeriod = period;
+    {
+        TpMeCmdPckt31 packet(&m_ctx, periodTicks);
+        packet.SendGlobal();
+    }
+    uint32_t width = 255;
+    const uint32_t type = m_cfg->m_ulRfType;
+    if (type == 6 || type == 7 || type == 10) {
+        const double w = std::floor(m_cfg->m_ulPpsWidthUs * 1e-6 * ClockHz(m_cfg) + 0.5);
+        width = w < 1.0 ? 1u : (w > 0xFFFFF ? 0xFFFFFu : static_cast<uint32_t>(w));
+    }
+    TpMeBlkPckt pulse(&m_ctx, 28, 2);
+    pulse.SetWordAt(0,
+        m_clockCounter - 1
+            + static_cast<uint32_t>(static_cast<int64_t>(ticksPerMs * (m_ppsExpected - now))));
+    pulse.SetWordAt(1, 1u | (width << 8));
+    pulse.SendGlobal();
+}
+
+void TpMeAcqMgr::StopPpsAiding()
+{
+    m_ppsPeriod = 0.0;
+    TpMeBlkPckt pulse(&m_ctx, 28, 2);
+    pulse.SetWordAt(0, 0);
+    pulse.SetWordAt(1, 255u << 8);
+    pulse.SendGlobal();
+}
+
+void TpMeAcqMgr::ProcessPpsCapture(const TpMeRspPckt& rsp)
+{
+    const double clock = ClockHz(m_cfg);
+    const int32_t ticks = static_cast<int32_t>(rsp.GetFirstWord() - m_clockCounter + 1);
+    const double t = (ticks / clock + m_chipTimeS) * 1000.0;
+    if (m_engine != nullptr)
+        m_engine->SetPpsCapture(t);
+    TP_LOG(47, "Got PpsCapture @ %.10f ASIC ms (%d)\n", t, static_cast<int>(ticks));
+    if (m_ppsPeriod <= 0.0 || m_syncInArmed) {
+        StopPpsAiding();
+        return;
+    }
+    const double period = m_ppsPeriod;
+    m_ppsExpected += std::floor((t - m_ppsExpected) / period + 0.5) * period;
+    double err = t - m_ppsExpected;
+    if (err > 200.0) {
+        err = 100.0;
+        m_ppsHoldOff = 10;
+    } else if (err < -200.0) {
+        err = -100.0;
+        m_ppsHoldOff = 10;
+    }
+    if (m_ppsHoldOff == 10) {
+        m_ppsHoldOff = 3;
+    } else if (m_ppsHoldOff != 0) {
+        --m_ppsHoldOff;
+        err = 0.0;
+    }
+    const double ticksPerMs = clock / 1000.0;
+    const double x = -err * ticksPerMs;
+    const int32_t correction
+        = static_cast<int32_t>(x >= 0 ? std::floor(x + 0.5) : -std::floor(-x + 0.5));
+    if (correction != 0) {
+        const uint32_t periodTicks = static_cast<uint32_t>(std::floor(period * ticksPerMs + 0.5));
+        TpMeCmdPckt31 packet(&m_ctx, static_cast<uint32_t>(correction), periodTicks);
+        packet.SendGlobal();
+        if (m_ppsHoldOff == 0)
+            m_ppsHoldOff = 3;
+    }
+}
+
+void TpMeAcqMgr::ReportSvDetected(uint8_t svId, uint16_t value)
+{
+    for (uint8_t i = 0; i < m_detectedCount; ++i)
+        if (m_detected[i] == svId)
+            return;
+    if (m_detectedCount >= 24)
+        return;
+    m_detected[m_detectedCount++] = svId;
+    const int shown = svId <= 32   ? svId
+        : svId >= 33 && svId <= 51 ? svId + 87
+        : svId >= 66 && svId <= 70 ? svId + 127
+                                   : 255;
+    TP_LOG(79, "MESVD,%02d,%d,\n", shown, value);
+}
+
+bool TpMeAcqMgr::GetMsecStatus(uint32_t nowMs)
+{
+    bool answer = true;
+    if (!IsFirstFix()) {
+        if (m_firstFixMark == 0)
+            m_firstFixMark = nowMs;
+        answer = static_cast<uint64_t>(m_firstFixMark) + 60000 >= nowMs;
+    }
+    TP_LOG(167, "MSECSTATUS current LMS %lu IsFirstFix() %s FirstFixLms %lu Answer %s\n",
+        static_cast<unsigned long>(nowMs), IsFirstFix() ? "T" : "F",
+        static_cast<unsigned long>(m_firstFixMark), answer ? "T" : "F");
+    return answer;
+}
+
 // ---- heartbeat ----
 
 void TpMeAcqMgr::RequestHeartbeatPeriod(uint16_t ms)
@@ -200,6 +348,7 @@ void TpMeAcqMgr::ProcessHeartbeat(const TpMeRspPckt& rsp)
     const double hbS = rsp.GetWord(1) / 1000.0 + rsp.GetWord(5) / (clock * 256.0);
     const uint32_t hbMs = static_cast<uint32_t>(hbS * 1000.0);
     m_chipTimeS = hbS;
+    m_clockCounter = rsp.GetWord(5);
     uint8_t levels[18] = {};
     const bool eighteen = m_cfg->m_usFullChannels >= 18;
     rsp.GetNibbles(levels, true, eighteen && rsp.GetWordCount() > 6);
@@ -228,6 +377,9 @@ void TpMeAcqMgr::ProcessHeartbeat(const TpMeRspPckt& rsp)
     }
     m_ignoreUntil = 0;
     m_stats.UpdateClockDrift(hbS, rsp.GetTime256());
+    if (m_ppsPeriod > 0.0
+        && (m_ppsExpected <= 0.0 || std::fabs(hbMs - m_ppsExpected) > 4.0 * m_ppsPeriod))
+        SendPpsAiding();
     TP_LOG(143,
         "ProcessHeartbeat: m_HeartBeatIntrvlChngPndng = %hu, m_usDecimCount = %hu, "
         "m_usDecimRatio = %hu\n",
@@ -504,6 +656,9 @@ void TpMeAcqMgr::OnResponseReady(const TpMeRspPckt& rsp)
     case 0x6F00:
         LogRegDump(rsp);
         break;
+    case 0x421C:
+        ProcessPpsCapture(rsp);
+        break;
     case 0x4309:
         OnCntinResult(rsp);
         break;
@@ -551,6 +706,11 @@ TpHsmState TpMeAcqMgr::Off(TpHsm* me, const TpHsmEvent* e)
     me->Log().Trace("off", e);
     switch (e->sig) {
     case Q_ENTRY_SIG:
+        // The PPS locked flag survives; the aiding does not.
+        self->m_ppsPeriod = 0.0;
+        self->m_ppsExpected = 0.0;
+        self->m_ppsHoldOff = 0;
+        self->m_syncInArmed = false;
         self->m_sender.Enable();
         return nullptr;
     case Q_EXIT_SIG:

@@ -81,6 +81,18 @@ public:
     bool IsCaptureDisabled() const { return m_captureDisabled; }
     void SetCaptureDisabled(bool on) { m_captureDisabled = on; }
 
+    // PPS time aiding: pulses every period ms, one at chip ms at + offset.
+    void SetPpsAiding(bool on, double atMs, double offsetMs, double periodMs);
+    void SendPpsAiding();
+    void StopPpsAiding();
+    void ProcessPpsCapture(const TpMeRspPckt& rsp);
+    bool IsPpsLocked() const { return m_ppsLocked; }
+    double GetPpsPeriod() const { return m_ppsPeriod; }
+    double GetPpsExpected() const { return m_ppsExpected; }
+    // Satellites the chip has found (at most 24 distinct).
+    void ReportSvDetected(uint8_t svId, uint16_t value);
+    bool GetMsecStatus(uint32_t nowMs);
+
     // Heartbeat work.
     void ProcessHeartbeat(const TpMeRspPckt& rsp);
     void RequestHeartbeatPeriod(uint16_t ms);
@@ -172,6 +184,14 @@ private:
     float m_gpsVga = 0.0f;
     uint8_t m_dataBurst = 0;
     double m_chipTimeS = 0.0;
+    uint32_t m_clockCounter = 0; // chip counter at the last heartbeat
+    double m_ppsPeriod = 0.0;
+    double m_ppsExpected = 0.0;
+    bool m_ppsLocked = false;
+    uint8_t m_ppsHoldOff = 0;
+    bool m_syncInArmed = false;
+    uint8_t m_detected[24] = {};
+    uint8_t m_detectedCount = 0;
     TpMeas m_meas;
     uint32_t m_heartbeats = 0;
 };

@@ -270,6 +270,7 @@ void TpMarloCtrl::SetSignalAiding(uint32_t count, const uint16_t* svIds, const u
 void TpMarloCtrl::SetPpsAiding(bool enable, double at, double offset, double period)
 {
     TP_LOG(kInfo, "%sSetPpsAiding(%c, @%f + %f, %f)\n", kPrefix, Flag(enable), at, offset, period);
+    m_acqMgr.SetPpsAiding(enable, at, offset, period);
 }
 
 void TpMarloCtrl::DataBurstCtrl(bool on, uint8_t v1, uint8_t v2)
