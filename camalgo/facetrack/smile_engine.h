@@ -24,7 +24,7 @@ struct SmileResult {
 struct SmileEngineCalls {
     MRESULT (*init)(MHandle arena, MHandle* engine, MLong type);
     MRESULT (*setKidsPriority)(MHandle engine, MLong priority);
-    MRESULT (*detect)
+    MRESULT(*detect)
     (MHandle arena, MHandle engine, const OFFSCREEN* image, const SmileInput* faces,
         SmileResult* result, MPVoid callback, MPVoid callbackData);
     MRESULT (*uninit)(MHandle arena, MHandle* engine);
