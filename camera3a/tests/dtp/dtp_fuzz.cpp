@@ -1,12 +1,14 @@
 // Fuzzes the DTP loader with whatever a tuning file may hold: the input is split in two images
 // (16-bit little-endian length of the first, then both), loaded as the camera's first and
-// second file; every record found is then handed to the AE tuning parser, so records of any
-// size and byte order reach it. Nothing may be read beyond an image or a record.
+// second file; every record found is then handed to the AE tuning parser and the scene
+// parser (and the scene table built from it), so records of any size and byte order reach
+// them. Nothing may be read beyond an image or a record.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "scenes.h"
 #include "ts_dtp.h"
 #include "zqt_ae.h"
 #include "zqt_dbg.h"
@@ -38,6 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ae_zqt_2_parse_dtp, tuning);
     (void)ae_dtp_lookup(tuning, list);
     free(tuning);
+    for (ts_dtp_record* r = list->records; r; r = r->next) {
+        scene_dtp_data scenes{};
+        if (ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
+                scene_parse_dtp, &scenes)
+            == 0) {
+            scene_table table{};
+            (void)scene_table_build(&scenes, &table);
+            scene_table_free(&table);
+        }
+        scene_dtp_free(&scenes);
+    }
     ts_dtp_free(list);
     return 0;
 }
