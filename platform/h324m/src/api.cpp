@@ -53,14 +53,15 @@ void set_node(ValueTree& t, int node, RvInt32 value, const char* string)
         t.set_value(node, value);
 }
 
-void fill_capabilities(const ValueTree& t, int tcs, cmCapStruct* records, int size, int* count)
+int fill_capabilities(const ValueTree& t, int tcs, cmCapStruct* records, int size,
+    cmCapStruct** descriptors, int descriptors_size)
 {
     int n = 0;
     int table = t.find(tcs, "capabilityTable");
-    for (int e = t.first_child(table); e >= 0 && n < size; e = t.next_sibling(e)) {
+    for (int e = t.first_child(table); e >= 0 && records && n < size; e = t.next_sibling(e)) {
         int num = t.child(e, field_id("capabilityTableEntryNumber"));
         int cap = t.first_child(t.child(e, field_id("capability")));
-        if (cap < 0 || !records)
+        if (cap < 0)
             continue;
         std::string dir = field_name(t.at(cap).field);
         cmCapStruct& r = records[n];
@@ -76,14 +77,31 @@ void fill_capabilities(const ValueTree& t, int tcs, cmCapStruct* records, int si
                                                          : cmCapNonStandard;
         int inner = t.first_child(cap);
         r.capabilityHandle = inner >= 0 ? inner : cap;
-        // Names live as long as the process's field table.
-        static thread_local std::string names[256];
-        names[n % 256] = inner >= 0 ? field_name(t.at(inner).field) : dir;
-        r.name = names[n % 256].c_str();
+        r.name = field_name_c(t.at(inner >= 0 ? inner : cap).field);
         ++n;
     }
-    if (count)
-        *count = n;
+    if (records && n < size)
+        records[n] = cmCapStruct{};
+    if (descriptors && descriptors_size > 0) {
+        int k = 0;
+        auto put = [&](cmCapStruct* p) {
+            if (k < descriptors_size)
+                descriptors[k++] = p;
+        };
+        int sets = t.find(tcs, "capabilityDescriptors.1.simultaneousCapabilities");
+        for (int set = t.first_child(sets); set >= 0; set = t.next_sibling(set)) {
+            for (int el = t.first_child(set); el >= 0; el = t.next_sibling(el))
+                for (int i = 0; i < n; ++i)
+                    if (records[i].capabilityId == t.at(el).value) {
+                        put(&records[i]);
+                        break;
+                    }
+            put(nullptr);
+        }
+        put(nullptr);
+        descriptors[std::min(k, descriptors_size - 1)] = nullptr;
+    }
+    return n;
 }
 
 } // namespace
@@ -417,33 +435,32 @@ int cmCallMasterSlaveStatus(HCALL hsCall)
     return hsCall ? C(hsCall)->master_slave() : RV_ERROR_NULLPTR;
 }
 
-RvStatus cmCallGetLocalCapabilities(
-    HCALL hsCall, cmCapStruct* records, int size, int* count, RvPvtNodeId* set)
+RvStatus cmCallGetLocalCapabilities(HCALL hsCall, cmCapStruct* capabilities, int capabilitiesSize,
+    cmCapStruct** descriptors, int descriptorsSize, RvPvtNodeId* set)
 {
     if (!hsCall)
         return RV_ERROR_NULLPTR;
     int tcs = C(hsCall)->local_capabilities();
     if (set)
         *set = tcs;
-    fill_capabilities(C(hsCall)->stack.tree, tcs, records, size, count);
-    return tcs >= 0 ? RV_OK : RV_ERROR_UNKNOWN;
+    if (tcs < 0)
+        return RV_ERROR_UNKNOWN;
+    return fill_capabilities(
+        C(hsCall)->stack.tree, tcs, capabilities, capabilitiesSize, descriptors, descriptorsSize);
 }
 
-RvStatus cmCallGetRemoteCapabilities(
-    HCALL hsCall, cmCapStruct* records, int size, int* count, RvPvtNodeId* set)
+RvStatus cmCallGetRemoteCapabilities(HCALL hsCall, cmCapStruct* capabilities, int capabilitiesSize,
+    cmCapStruct** descriptors, int descriptorsSize, RvPvtNodeId* set)
 {
     if (!hsCall)
         return RV_ERROR_NULLPTR;
     int tcs = C(hsCall)->remote_capabilities();
     if (set)
         *set = tcs;
-    if (tcs < 0) {
-        if (count)
-            *count = 0;
+    if (tcs < 0)
         return RV_ERROR_UNKNOWN;
-    }
-    fill_capabilities(C(hsCall)->stack.tree, tcs, records, size, count);
-    return RV_OK;
+    return fill_capabilities(
+        C(hsCall)->stack.tree, tcs, capabilities, capabilitiesSize, descriptors, descriptorsSize);
 }
 
 RvStatus cmChannelNew(HCALL hsCall, HAPPCHAN haChan, HCHAN* hsChan)

@@ -2,6 +2,7 @@
 // INTEGER, BOOLEAN, NULL, OCTET STRING, OBJECT IDENTIFIER, GeneralString and IA5String with
 // their value and size constraints and extension markers.
 #include <cctype>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -14,7 +15,7 @@ namespace {
 struct FieldNames {
     std::mutex lock;
     std::unordered_map<std::string, int> ids;
-    std::vector<std::string> names;
+    std::deque<std::string> names; // a deque: names never move once added
 };
 
 FieldNames& field_names()
@@ -58,6 +59,15 @@ std::string field_name(int id)
     if (id < 0 || static_cast<size_t>(id) >= t.names.size())
         return std::string();
     return t.names[static_cast<size_t>(id)];
+}
+
+const char* field_name_c(int id)
+{
+    FieldNames& t = field_names();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (id < 0 || static_cast<size_t>(id) >= t.names.size())
+        return nullptr;
+    return t.names[static_cast<size_t>(id)].c_str();
 }
 
 int list_element_field() { return 0; }

@@ -72,6 +72,8 @@ int field_id(std::string_view name);
 // -1 when name was never seen.
 int find_field_id(std::string_view name);
 std::string field_name(int id);
+// The same name as text that lives as long as the process (null for an unknown id).
+const char* field_name_c(int id);
 // The id of an unnamed list element ("*").
 int list_element_field();
 

@@ -520,6 +520,22 @@ TEST(TwoTerminals, HoldACallOverAPairOfPipes)
         RvInt32 wnsrp = 0;
         EXPECT_EQ(Rv3G324mCallGetParam(a.call, Rv3G324mCallParamWnsrp, &wnsrp), 0);
         EXPECT_EQ(wnsrp, 1);
+        // The remote set as B announced it: table records and the descriptor's alternatives.
+        cmCapStruct caps[100];
+        cmCapStruct* desc[100];
+        ASSERT_EQ(cmCallGetRemoteCapabilities(a.call, caps, 100, desc, 100, nullptr), 3);
+        EXPECT_STREQ(caps[0].name, "h263VideoCapability");
+        EXPECT_EQ(caps[0].capabilityId, 263);
+        EXPECT_EQ(caps[0].type, cmCapVideo);
+        EXPECT_EQ(caps[0].direction, cmCapReceiveAndTransmit);
+        EXPECT_STREQ(caps[1].name, "genericAudioCapability");
+        EXPECT_EQ(caps[1].type, cmCapAudio);
+        EXPECT_EQ(caps[2].type, cmCapUserInput);
+        EXPECT_EQ(caps[3].name, nullptr);
+        std::vector<cmCapStruct*> want{
+            &caps[0], nullptr, &caps[1], nullptr, &caps[2], nullptr, nullptr};
+        EXPECT_EQ(std::vector<cmCapStruct*>(desc, desc + 7), want);
+        EXPECT_EQ(cmCallGetLocalCapabilities(a.call, caps, 100, desc, 100, nullptr), 3);
         exchange_media(a, b, w);
         exchange_media(b, a, w);
         hang_up(a, b, w);

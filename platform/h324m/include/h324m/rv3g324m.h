@@ -285,12 +285,16 @@ typedef struct {
     int direction;                /* cmCapDirection */
     int type;                     /* cmCapDataType */
 } cmCapStruct;
-/* Fill up to size records and give their count; capabilitySet (optional) receives the
- * terminalCapabilitySet node. The remote set exists once it was received. */
-RvStatus cmCallGetLocalCapabilities(
-    HCALL hsCall, cmCapStruct* records, int size, int* count, RvPvtNodeId* capabilitySet);
-RvStatus cmCallGetRemoteCapabilities(
-    HCALL hsCall, cmCapStruct* records, int size, int* count, RvPvtNodeId* capabilitySet);
+/* Fills capabilities (up to capabilitiesSize records, in capability table order, a record with
+ * a null name after the last when there is room) and descriptors (up to descriptorsSize
+ * pointers into capabilities: the first capability descriptor's alternative sets in order,
+ * each set ended by a null pointer, the list ended by a second null); capabilitySet
+ * (optional) receives the terminalCapabilitySet node. Returns the number of capabilities, or
+ * a negative error (the remote set exists once it was received). */
+RvStatus cmCallGetLocalCapabilities(HCALL hsCall, cmCapStruct* capabilities, int capabilitiesSize,
+    cmCapStruct** descriptors, int descriptorsSize, RvPvtNodeId* capabilitySet);
+RvStatus cmCallGetRemoteCapabilities(HCALL hsCall, cmCapStruct* capabilities, int capabilitiesSize,
+    cmCapStruct** descriptors, int descriptorsSize, RvPvtNodeId* capabilitySet);
 
 /* Channel parameters (see the engine's use: 0 forward and 1 reverse data type nodes, 1000 AL,
  * 1001 segmentable, 1002 AL1 framed, 1003 AL2 sequence numbers, 1004 AL3 control octets,
