@@ -256,17 +256,25 @@ extern "C" void requestZjxBatteryChargeStatus(int dlc, void*, size_t, RIL_Token 
     ril::queryIntsAndComplete(dlc, t, "AT+CBC", "+CBC:", 2);
 }
 
-extern "C" void requestZjxInternalPollBatteryState(int, void*, size_t, RIL_Token)
+// The library runs 294 and 295 itself, without a token, and completes nothing then; one that
+// came from the daemon still gets its single completion.
+extern "C" void requestZjxInternalPollBatteryState(int, void*, size_t, RIL_Token t)
 {
     ALOGD("--- REQUEST POLL BATTERY STATE START ---");
     ALOGD("--- REQUEST POLL BATTERY STATE END ---");
+    if (t != nullptr) {
+        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    }
 }
 
-extern "C" void requestZjxInternalPollBatteryCapacity(int, void*, size_t, RIL_Token)
+extern "C" void requestZjxInternalPollBatteryCapacity(int, void*, size_t, RIL_Token t)
 {
     ALOGD("--- REQUEST POLL BATTERY CAPACITY START ---");
     getBatteryCapacity();
     ALOGD("--- REQUEST POLL BATTERY CAPACITY END ---");
+    if (t != nullptr) {
+        RIL_onRequestComplete(t, RIL_E_SUCCESS, nullptr, 0);
+    }
 }
 
 extern "C" int getBatteryCapacity(void)

@@ -160,8 +160,11 @@ TEST_F(DeviceTest, BatteryReadingsReachTheDriver)
     EXPECT_EQ(2u, dlc.modem.commands().size());
     EXPECT_TRUE(dlc.close());
 
-    runAll({{"charge status", 263, Payload(), {{"AT+CBC", lines({"+CBC: 0,80", "OK"})}}, {"AT+CBC"},
-        0, {"0", "80"}}});
+    runAll({{"battery state poll from the daemon", 294, Payload(), {}, {}, 0, {}},
+        {"battery capacity poll from the daemon", 295, Payload(),
+            {{"AT+CBC", lines({"+CBC: 3800,70", "OK"})}}, {"AT+CBC"}, 0, {}},
+        {"charge status", 263, Payload(), {{"AT+CBC", lines({"+CBC: 0,80", "OK"})}}, {"AT+CBC"}, 0,
+            {"0", "80"}}});
 }
 
 TEST_F(DeviceTest, ClockAndAlarms)
