@@ -3,6 +3,8 @@
 
 #include <android/log.h>
 
+#include "lomo_glue.h"
+
 namespace android {
 
 #define PMR_CLASS_LOG(...) __android_log_print(ANDROID_LOG_DEBUG, "Pmr", __VA_ARGS__)
@@ -18,10 +20,67 @@ CAMALGO_EFFECT_BODIES(CameraAlgoAntishaking)
 CAMALGO_EFFECT_BODIES(CameraAlgoRedeye)
 CAMALGO_EFFECT_BODIES(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_BODIES(CameraAlgoDynamicLighting)
-CAMALGO_EFFECT_BODIES(CameraAlgoLomo)
 CAMALGO_EFFECT_BODIES(CameraAlgoLiveFilter)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceBeauty)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceFun)
+
+CameraAlgoLomo::CameraAlgoLomo()
+{
+    PMR_CLASS_LOG("Creating CameraAlgoLomo object");
+    Lomo_Create(&glue_);
+}
+
+CameraAlgoLomo::~CameraAlgoLomo()
+{
+    PMR_CLASS_LOG("Destroying CameraAlgoLomo object");
+    Lomo_Destroy(glue_);
+}
+
+void CameraAlgoLomo::initDefaultParameters()
+{
+    PMR_CLASS_LOG("CameraAlgoLomo::initDefaultParameters");
+}
+
+int32_t CameraAlgoLomo::processStill(uint8_t* image, int32_t width, int32_t height)
+{
+    PMR_CLASS_LOG("CameraAlgoLomo::processStill %p", static_cast<void*>(image));
+    if (type_ > 0 && strength_ > 0) {
+        if (Lomo_Start(glue_) == 0)
+            Lomo_Process(glue_, image, width, height);
+        Lomo_Stop(glue_);
+    }
+    return 0;
+}
+
+int32_t CameraAlgoLomo::setParameters(const CameraParameters& params)
+{
+    PMR_CLASS_LOG("CameraAlgoLomo::setParameters");
+    int32_t type = 0, strength = 0;
+    int32_t result = Lomo_GetConfig(glue_, &type, &strength);
+    if (result != 0)
+        return result;
+    const int t = params.getInt("lomo");
+    if (t >= 0)
+        type = t;
+    const int s = params.getInt("lomo-strength");
+    if (s >= 0)
+        strength = s;
+    result |= Lomo_SetConfig(glue_, type, strength);
+    type_ = type;
+    strength_ = strength;
+    return result;
+}
+
+int32_t CameraAlgoLomo::getParameters(CameraParameters& params) const
+{
+    int32_t type = 0, strength = 0;
+    const int32_t result = Lomo_GetConfig(glue_, &type, &strength);
+    if (result != 0)
+        return result;
+    params.set("lomo", type);
+    params.set("lomo-strength", strength);
+    return result;
+}
 
 int32_t CameraAlgoFaceBeauty::setImageFaceArray(const FaceArray* faces)
 {

@@ -23,9 +23,24 @@ CAMALGO_EFFECT_CLASS(CameraAlgoAntishaking)
 CAMALGO_EFFECT_CLASS(CameraAlgoRedeye)
 CAMALGO_EFFECT_CLASS(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_CLASS(CameraAlgoDynamicLighting)
-CAMALGO_EFFECT_CLASS(CameraAlgoLomo)
 CAMALGO_EFFECT_CLASS(CameraAlgoLiveFilter)
 #undef CAMALGO_EFFECT_CLASS
+
+// The LOMO colour filter with vignette on stills ("lomo", "lomo-strength").
+class ZJX_EXPORT CameraAlgoLomo : public CameraAlgoBase {
+public:
+    CameraAlgoLomo();
+    ~CameraAlgoLomo() override;
+    int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
+    void initDefaultParameters() override;
+    int32_t setParameters(const CameraParameters& params) override;
+    int32_t getParameters(CameraParameters& params) const override;
+
+private:
+    void* glue_ = nullptr;
+    int32_t type_ = 0;
+    int32_t strength_ = 0;
+};
 
 // The two face effects: they work on the faces of the still being processed.
 class ZJX_EXPORT CameraAlgoFaceBeauty : public CameraAlgoBase {
