@@ -125,6 +125,29 @@ TEST(NineAxis, TracksTrueOrientationBesideReferenceFilter)
     EXPECT_LT(err.reference_rms, 10.0); // the reference itself is sound on this data
 }
 
+// Without a gyro the accelerometer and compass alone bring the quaternion to the device's tilt
+// and heading.
+TEST(NineAxis, WithoutGyroAccelAndCompassFindTheOrientation)
+{
+    fresh_layer(4);
+    QXDLGetCfg()->gyro_present = 0;
+    ASSERT_EQ(QXEnable9axisFusion(), 0);
+    ASSERT_EQ(QXStateTransition(QX_STATE_STARTED), 0);
+    qxgen::SensorModel model;
+    model.accel_noise = 0.003;
+    model.compass_noise = 0.3;
+    const Quat start = qxgen::multiply(qxgen::from_axis_angle({0, 0, 1}, 60 * M_PI / 180),
+        qxgen::from_axis_angle({1, 0, 0}, 15 * M_PI / 180));
+    qxgen::MotionGenerator gen(model, start);
+    gen.set_processor_quaternion(Quat{});
+    run(gen, qxgen::at_rest(), 10, [] { QXUpdateData(); });
+    int32_t q[4];
+    ASSERT_EQ(FIFOGetQuaternion(q), 0);
+    ASSERT_TRUE(qxsim_quaternion_overridden());
+    EXPECT_LT(qxgen::angle_between(quat_of(q), gen.truth()), 4.0);
+    EXPECT_GT(qxgen::angle_between(gen.processor_quaternion(), gen.truth()), 45.0);
+}
+
 TEST(NineAxis, SaturatedValuesAreSurvived)
 {
     fresh_layer(4);
@@ -369,6 +392,50 @@ TEST(TemperatureCompensation, TableEdges)
     qxxData.temp_table_full[13] = 1;
     EXPECT_EQ(QXTempMgr(1), 1);
     EXPECT_EQ(qxxData.temp_offset[0], 0.0f);
+}
+
+// The processor's heading is 40 degrees off; turning about the vertical, the compass's change
+// shows it and the heading estimator puts the correction in place, once the turn has lasted
+// 350 ms of qualifying packets (a shorter turn changes nothing).
+TEST(GyroAidedCompass, HeadingEstimatorCorrectsAfterLongEnoughTurns)
+{
+    for (double seconds : {0.3, 2.0}) {
+        SCOPED_TRACE(seconds);
+        fresh_layer(4);
+        qxxData.compass_state = 5;
+        ASSERT_EQ(QXHeadingFromGyro(1, qxxData.compass_raw, 0), 0);
+        qxgen::SensorModel model;
+        model.compass_noise = 0.1;
+        qxgen::MotionGenerator gen(model);
+        gen.set_processor_quaternion(qxgen::from_axis_angle({0, 0, 1}, 40 * M_PI / 180));
+        const double start = 0.5;
+        auto script = [=](double t) {
+            Motion m;
+            if (t >= start && t < start + seconds)
+                m.rate = {0, 0, M_PI / 3};
+            return m;
+        };
+        run(gen, script, 3.0, [] {
+            QXUpdateData();
+            QXHeadingFromGyro(0, qxxData.compass_raw, GetSampleStepSizeMs());
+        });
+        const double angle = 2
+            * std::acos(std::fmin(1.0, qxxData.compass_correction[0] / 1073741824.0)) * 180 / M_PI;
+        if (seconds < 0.35) {
+            EXPECT_EQ(qxxData.correction_flag, 0);
+            EXPECT_EQ(qxxData.compass_correction[0], 1 << 30);
+        } else {
+            EXPECT_EQ(qxxData.correction_flag, 1);
+            EXPECT_EQ(angThresh, 15.0f);
+            EXPECT_NEAR(angle, 40, 5);
+            // The corrected heading agrees with the truth.
+            float q[4];
+            FIFOGetQuaternionFloat(q);
+            const Quat corr = quat_of(qxxData.compass_correction);
+            const Quat fused = qxgen::multiply(corr, Quat{q[0], q[1], q[2], q[3]});
+            EXPECT_LT(qxgen::angle_between(fused, gen.truth()), 5);
+        }
+    }
 }
 
 TEST(GyroAidedCompass, EdgesOfTheBiasEstimator)

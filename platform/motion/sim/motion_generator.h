@@ -66,6 +66,8 @@ public:
 
     const Quat& truth() const { return truth_; }
     const Quat& processor_quaternion() const { return dmp_; }
+    // The processor starts from its own idea of the orientation (it knows no heading).
+    void set_processor_quaternion(const Quat& q) { dmp_ = normalized(q); }
     double time() const { return t_; }
     double temperature() const;
     const std::vector<uint8_t>& last_packet() const { return last_; }
