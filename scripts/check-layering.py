@@ -21,6 +21,7 @@ import tempfile
 # (from group, to target): the only links between groups.
 ALLOWED_CROSS_GROUP = {
     ("atservice", "ril_at_common"),  # the AT services use the radio layer's tokenizer
+    ("camalgo", "libpixmora_camera_func"),  # the camera-algorithm library links the imaging one
 }
 LOWER_LAYERS = {"platform"}
 IGNORED_TYPES = {"UTILITY", "INTERFACE_LIBRARY"}
