@@ -90,8 +90,7 @@ export FACE_PEER_PY
 
 bench: setup
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZJX_TESTS=ON -DZJX_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target $$(cmake --build $(BENCH_DIR) --target help \
-	      | sed -n 's/^\([A-Za-z0-9_]*_bench\): .*/\1/p')
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target zjx_benches
 	@mkdir -p $(BENCH_DIR)/results
 	@set -e; for b in $(BENCH_DIR)/bench/*; do [ -x "$$b" ] || continue; \
 	  echo "== $$b (pinned to CPU $(BENCH_CPU))"; \

@@ -114,6 +114,11 @@ function(zjx_add_bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY ZJX_BENCH_PROGRAMS ${B_NAME})
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # One target builds every benchmark (make bench), without the tests beside them.
+  if(NOT TARGET zjx_benches)
+    add_custom_target(zjx_benches)
+  endif()
+  add_dependencies(zjx_benches ${B_NAME})
 endfunction()
 
 # Fuzz targets (libFuzzer, which needs clang). The main build may use another compiler, so
