@@ -364,6 +364,45 @@ TEST(FaceEngineFramesTest, TracksAMovingTurningLeavingFace)
     EXPECT_LE(returned, 12);
 }
 
+TEST(FaceEngineFramesTest, TwoFacesKeepTheirPlacesInTheResult)
+{
+    if (Astronaut().rgb.empty())
+        return;
+    Engine e;
+    ASSERT_EQ(e.open({640, 480, PAF_YUV420, 640}, 3, 16, 2), MOK);
+    int settled = 0, kept = 0, bothFound = 0;
+    int firstOf[2] = {-1, -1}; // result slot of each face once both are found
+    for (int n = 0; n < 40; ++n) {
+        RgbImage scene = MakeBackground(640, 480, 20 + n);
+        const FaceRect a = PasteFace(&scene, Astronaut(), 100, 80 + 3 * n, 160);
+        const FaceRect b = PasteFace(&scene, Astronaut(), 110, 470, 120 + n);
+        int32_t lb = 0;
+        ASSERT_EQ(e.frame(ConvertRgb(scene, PAF_YUV420, &lb)), MOK);
+        int slot[2] = {-1, -1};
+        for (MLong k = 0; k < e.result.count; ++k) {
+            if (IoU(e.result.rects[k], a) >= 0.4)
+                slot[0] = static_cast<int>(k);
+            if (IoU(e.result.rects[k], b) >= 0.4)
+                slot[1] = static_cast<int>(k);
+        }
+        if (slot[0] < 0 || slot[1] < 0)
+            continue;
+        ++bothFound;
+        if (firstOf[0] < 0) {
+            firstOf[0] = slot[0];
+            firstOf[1] = slot[1];
+            continue;
+        }
+        ++settled;
+        kept += slot[0] == firstOf[0] && slot[1] == firstOf[1] ? 1 : 0;
+    }
+    std::printf("two faces: both within IoU 0.4 in %d of 40 frames, same result slots in %d of "
+                "%d later frames\n",
+        bothFound, kept, settled);
+    EXPECT_GE(bothFound, 28);
+    EXPECT_EQ(kept, settled);
+}
+
 TEST(FaceEngineStillTest, StillOfTheAstronautIsSearchedInEveryRegion)
 {
     const RgbImage& photo = Astronaut();
