@@ -138,3 +138,70 @@ TEST(RspPckt, PackedNumbersAndWindows)
     EXPECT_EQ(rsp.GetWord(40), 0u) << "outside the frame reads 0";
     EXPECT_EQ(log.sink.asserts.size(), 1u);
 }
+
+TEST(RspPckt, ReportReaders)
+{
+    PublishedLog log{0xFF, 0x1};
+    TpMeRspPckt rsp;
+    // Binning peak: all zero reports bin 0 and all energy in one bin.
+    std::vector<uint32_t> zero(20, 0);
+    rsp.Set(0x2103, 20, 1, zero.data());
+    TpMeBinPeak bin;
+    bin.FromRsp(rsp, 5);
+    EXPECT_EQ(bin.index, 0);
+    EXPECT_EQ(bin.largest, 0);
+    EXPECT_TRUE(bin.allInOneBin);
+    std::vector<uint32_t> bins(20, 1);
+    bins[7] = 9;
+    rsp.Set(0x2103, 20, 1, bins.data());
+    bin.FromRsp(rsp, 5);
+    EXPECT_EQ(bin.index, 7);
+    EXPECT_EQ(bin.sum, 28);
+    EXPECT_FALSE(bin.allInOneBin);
+    // Correlation peak: ratio to the word half a window away (6 words: 1 -> 4).
+    std::vector<uint32_t> corr = {1, 12, 2, 3, 4, 1};
+    rsp.Set(0x2104, 6, 1, corr.data());
+    TpMeCorrPeak peak;
+    peak.FromRsp(rsp);
+    EXPECT_EQ(peak.index, 1);
+    EXPECT_FLOAT_EQ(peak.ratio, 3.0f);
+    // Half words: an even count takes the last value from the next word's low half.
+    std::vector<uint32_t> halves = {0x00350020, 0x003F0035, 0x00000020};
+    rsp.Set(0x2105, 3, 1, halves.data());
+    uint32_t out[4] = {};
+    EXPECT_EQ(rsp.GetHalfWords(0, 4, out), 3);
+    EXPECT_EQ(std::vector<uint32_t>(out, out + 4), (std::vector<uint32_t>{2097152, 1, 1, 2097152}));
+    // Bits are left-aligned in the last word.
+    std::vector<uint32_t> bits = {0xFFFFFFFF, 0x5};
+    rsp.Set(0x2106, 2, 1, bits.data());
+    uint32_t copied[2] = {};
+    EXPECT_EQ(rsp.CopyBits(0, 35, copied), 2);
+    EXPECT_EQ(copied[1], 0xA0000000u);
+    // 2-D bit values: w0[8..15] = 18 shifts each byte left by 2; w0[16..23] values.
+    std::vector<uint32_t> twoD = {(5u << 16) | (18u << 8), 0x04030201, 0x00000005};
+    rsp.Set(0x2107, 3, 1, twoD.data());
+    TpMeBitValues values[2];
+    EXPECT_EQ(rsp.GetBitValues(values, 2), 2);
+    EXPECT_EQ(values[0].v[3], 16);
+    EXPECT_EQ(values[1].v[0], 20);
+    EXPECT_TRUE(log.sink.asserts.empty());
+}
+
+TEST(AsicCfg, BinningProgramOfType1IsSentOnceForTheSlot)
+{
+    LinkFixture link;
+    link.cfg.SetRfType(1, false);
+    TpMeAsicCfg::BinProgram p;
+    EXPECT_FLOAT_EQ(link.cfg.GetBinningProgram(0, 1, &link.ctx, &p, 5), 2010.0f);
+    EXPECT_EQ(p.coherent, 2);
+    EXPECT_EQ(p.nonCoherent, 5) << "m = ceil((500 - 125) / 250) = 2";
+    EXPECT_DOUBLE_EQ(p.spanHz, 200.0);
+    EXPECT_FLOAT_EQ(p.timePerStep, 1000.0f);
+    EXPECT_EQ(p.threshold, 9);
+    ASSERT_EQ(link.chip.writes.size(), 1u) << "the slot's configuration block";
+    EXPECT_EQ(link.chip.bytes[4], 4) << "packet 4";
+    link.cfg.GetBinningProgram(0, 1, &link.ctx, &p, 5);
+    EXPECT_EQ(link.chip.writes.size(), 1u) << "unchanged bin type: nothing sent";
+    EXPECT_FLOAT_EQ(link.cfg.GetBinningProgram(4, 1, &link.ctx, &p, 5), 0.0f);
+    EXPECT_TRUE(link.log.sink.asserts.empty());
+}

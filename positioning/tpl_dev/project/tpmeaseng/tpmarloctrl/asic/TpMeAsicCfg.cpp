@@ -475,3 +475,85 @@ void TpMeAsicCfg::Log() const
     record.PutU32(m_ulGlnsMask1);
     record.WriteRecord(nullptr);
 }
+
+float TpMeAsicCfg::GetBinningProgram(
+    uint32_t slot, uint8_t binType, TpMeAsicPcktCtx* ctx, BinProgram* out, uint32_t svId)
+{
+    if (slot == 4 || slot >= kBinSlots)
+        return 0.0f;
+    const bool glonass = svId >= 52 && svId <= 65;
+    if (glonass)
+        slot += 4;
+    if (slot >= kBinSlots)
+        return 0.0f;
+    struct Row {
+        uint8_t w, threshold;
+        uint32_t t, o, m;
+    };
+    // clang-format off
+    static const Row kRows[11] = {
+        {0, 0, 0, 0, 0}, {2, 9, 500, 2000, 0}, {2, 7, 2000, 2000, 0}, {3, 6, 0, 3000, 0},
+        {2, 9, 4700, 250, 0}, {2, 9, 4700, 2000, 0}, {1, 9, 3500, 300, 0}, {3, 6, 2500, 1000, 0},
+        {3, 6, 3500, 1000, 0}, {1, 9, 1000, 300, 0}, {1, 9, 2000, 250, 3}};
+    // clang-format on
+    if (binType > 10)
+        return 0.0f;
+    if (binType == 0) {
+        m_usBinTimeMs[slot] = 0;
+        return 0.0f;
+    }
+    const Row& row = kRows[binType];
+    uint8_t threshold = row.threshold;
+    if (binType == 3) {
+        threshold = m_bLssBinThr6 ? 6 : 7;
+        TP_LOG(167, "LSSBinThreshold: %s\n", m_bLssBinThr6 ? "6" : "7");
+    }
+    const uint32_t index = binType == 5 ? 2 : 0;
+    const float timePerStep = static_cast<float>(row.o) / row.w;
+    uint32_t count = 0;
+    double span = 0.0;
+    if (binType == 3) {
+        count = 5;
+        span = 100.0 * (m_bBinDir ? 1 : -1) * (m_bBinCtr ? -1 : 1);
+    } else if (binType == 9) {
+        count = 3;
+        span = 600.0;
+    } else {
+        const double step = 500.0 / row.w;
+        uint32_t m = row.m;
+        if (m == 0)
+            m = static_cast<uint32_t>(std::ceil((row.t - step / 2) / step));
+        count = 2 * m + 1;
+        span = row.t / (m + 0.5);
+    }
+    const double carrier = glonass ? 1602e6 + 562.5e3 * (static_cast<int32_t>(svId) - 59) : kL1;
+    const uint32_t freqStep = static_cast<uint32_t>(
+        std::floor(std::fabs(span) * 1e-9 * carrier * m_dCountsPerHz * 256 + 0.5));
+    static const double kC[3] = {18, 24, 27};
+    static const uint32_t kField3[3] = {30, 23, 20};
+    const uint32_t codeRate = static_cast<uint32_t>(std::floor(
+        carrier * 4e-8 * 33554432.0 * 0.001 * (kC[index] / 93) * std::fabs(span) * 1e-9 + 0.5));
+    TpMeCfgBlock block;
+    const uint32_t fields[17] = {slot, index, kField3[index], 30, 0, 0, 0, count, row.w,
+        static_cast<uint32_t>(timePerStep), freqStep, threshold, 4, codeRate & 0xFFFFFF,
+        glonass ? 7u : 9u, 5, glonass ? 42u : 21u};
+    for (int i = 0; i < 17; ++i)
+        block.f[i] = fields[i];
+    if (m_etBinType[slot] != binType && ctx != nullptr) {
+        TpMeCmdPckt04 packet(ctx, block);
+        packet.SendGlobal();
+    }
+    TP_LOG(79, "<iDbgBinSlot%i,coh=%i> <m_etBinType=%i/%i>\n", static_cast<int>(slot), row.w,
+        binType, m_etBinType[slot]);
+    m_etBinType[slot] = binType;
+    m_usBinTimeMs[slot] = static_cast<uint16_t>(row.o + 10);
+    out->coherent = row.w;
+    out->flag = 1;
+    out->freqStep = freqStep;
+    out->timePerStep = timePerStep;
+    out->nonCoherent = static_cast<uint8_t>(count);
+    out->threshold = threshold;
+    out->spanHz = span;
+    out->codeRate = codeRate;
+    return static_cast<float>(m_usBinTimeMs[slot]);
+}

@@ -71,6 +71,22 @@ public:
     // Replaces the channel's 2-bit group; -1 when it already had that group, else the new word.
     int64_t SetGroup(uint32_t channel, uint32_t group);
 
+    // The binning program of a slot for a bin type: fills the outputs, sends the slot's
+    // configuration block (packet 4) when the slot's bin type changes, and returns the slot's
+    // bin time in ms (0 for slot 4 and bin types that are not programmed).
+    struct BinProgram {
+        uint8_t coherent = 0;
+        uint8_t flag = 0;
+        uint32_t freqStep = 0;
+        float timePerStep = 0.0f;
+        uint8_t nonCoherent = 0;
+        uint8_t threshold = 0;
+        double spanHz = 0.0;
+        uint32_t codeRate = 0;
+    };
+    float GetBinningProgram(
+        uint32_t slot, uint8_t binType, TpMeAsicPcktCtx* ctx, BinProgram* out, uint32_t svId);
+
     // Shared buffers lent to DSP objects (null when none is free).
     uint8_t* Alloc2dBitBuffer();
     void Free2dBitBuffer(const uint8_t* buffer);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "TpLog.h"
+#include "TpUtlBitBuffer.h"
 #include "TpUtlSlogCodec.h"
 
 namespace {
@@ -191,4 +192,129 @@ void TpMeRspPckt::Log() const
     for (uint16_t i = 0; i < m_words; ++i)
         record.PutU32(m_payload[i]);
     record.WriteRecord(nullptr);
+}
+
+float TpMeRspPckt::GetCorrPowers(uint16_t i, uint32_t* out1, uint32_t* out2, uint32_t* out3,
+    uint32_t* out4, uint32_t* count) const
+{
+    const uint32_t a = GetWord(i);
+    const uint32_t b = GetWord(static_cast<uint16_t>(i + 1));
+    const float scale = static_cast<float>(DecodeF16(static_cast<uint16_t>(a & 0xFFFF)));
+    auto packed = [&](int byte, int nibble) {
+        return static_cast<uint16_t>(((b >> (8 * byte)) & 0xFF) | (((a >> nibble) & 0xF) << 8));
+    };
+    auto power = [&](uint16_t x) {
+        const float v = (DecodeF12(x) + 1.0f) * scale;
+        return v > 0.0f ? static_cast<uint32_t>(v) : 0u;
+    };
+    *out4 = power(packed(0, 16));
+    *out3 = power(packed(1, 20));
+    *out2 = power(packed(2, 24));
+    *out1 = power(packed(3, 28));
+    *count = m_words > 4 ? (GetWord(4) & 0x1F) + 1 : 0;
+    return scale;
+}
+
+uint16_t TpMeRspPckt::GetHalfWords(uint16_t start, uint16_t n, uint32_t* out) const
+{
+    uint16_t produced = 0;
+    uint16_t word = start;
+    while (produced < n && word < m_words) {
+        const uint32_t w = GetWord(word++);
+        out[produced++] = DecodeF16(static_cast<uint16_t>(w & 0xFFFF));
+        // The high half only while at least two values are still wanted: an even n takes its
+        // last value from the next word's low half.
+        if (n - produced >= 2)
+            out[produced++] = DecodeF16(static_cast<uint16_t>(w >> 16));
+    }
+    return static_cast<uint16_t>(word - start);
+}
+
+uint16_t TpMeRspPckt::CopyBits(uint16_t start, uint32_t nbits, uint32_t* out) const
+{
+    const uint16_t words = static_cast<uint16_t>((nbits + 31) / 32);
+    for (uint16_t i = 0; i < words; ++i)
+        out[i] = GetWord(static_cast<uint16_t>(start + i));
+    if (words > 0 && nbits % 32 != 0)
+        out[words - 1] <<= 32 - nbits % 32;
+    return words;
+}
+
+void TpMeRspPckt::AppendBits(uint16_t start, uint32_t nbits, TpUtlBitBuffer* buffer) const
+{
+    const uint16_t words = static_cast<uint16_t>((nbits + 31) / 32);
+    for (uint16_t i = 0; i < words; ++i) {
+        const uint32_t n = (i + 1 == words && nbits % 32 != 0) ? nbits % 32 : 32;
+        const uint32_t w = GetWord(static_cast<uint16_t>(start + i));
+        buffer->Write(n == 32 ? w : w & ((1u << n) - 1), n);
+    }
+}
+
+uint16_t TpMeRspPckt::GetBitValues(TpMeBitValues* out, uint16_t maxRecords) const
+{
+    const int32_t a = static_cast<int32_t>(GetBits(0, 8, 0xFF));
+    const uint32_t n = GetBits(0, 16, 0xFF);
+    const int32_t shift = 20 - a;
+    uint32_t taken = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint16_t word = static_cast<uint16_t>(1 + k / 4);
+        if (word >= m_words || k / 4 >= maxRecords)
+            break;
+        const uint32_t byte = (m_payload[word] >> (8 * (k % 4))) & 0xFF;
+        uint32_t v = 0;
+        if (shift >= 0)
+            v = shift >= 32 ? 0 : byte << shift;
+        else
+            v = -shift >= 32 ? 0 : byte >> -shift;
+        out[k / 4].v[k % 4] = static_cast<int32_t>(v);
+        ++taken;
+    }
+    return static_cast<uint16_t>((taken + 3) / 4);
+}
+
+void TpMeRspPckt::GetM3Snr(TpMeM3Snr* out, int32_t scaleP) const
+{
+    out->flag = static_cast<uint8_t>(GetBits(3, 8, 1));
+    const uint32_t e = GetBits(3, 0, 7);
+    out->scale = GetWord(0) * static_cast<uint32_t>(scaleP);
+    out->p1 = static_cast<float>(GetWord(1)) * static_cast<float>(1u << e);
+    out->p2 = static_cast<float>(GetWord(2)) * static_cast<float>(1u << e);
+    const float d = out->p2 - out->p1;
+    out->ratio = d > 0.0f ? out->p1 / d : 0.0f;
+    if (out->ratio > 255.0f)
+        out->ratio = 255.0f;
+}
+
+void TpMeBinPeak::FromRsp(const TpMeRspPckt& rsp, uint32_t svId)
+{
+    const uint16_t n = static_cast<uint16_t>(svId >= 52 && svId <= 65 ? 10 : 20);
+    sum = 0;
+    largest = 0;
+    index = 0;
+    for (uint16_t i = 0; i < n && i < rsp.GetWordCount(); ++i) {
+        const uint32_t w = rsp.GetWord(i);
+        sum = static_cast<uint16_t>(sum + w);
+        if (w > largest) {
+            largest = static_cast<uint16_t>(w);
+            index = static_cast<uint8_t>(i);
+        }
+    }
+    allInOneBin = sum == largest;
+}
+
+void TpMeCorrPeak::FromRsp(const TpMeRspPckt& rsp)
+{
+    *this = TpMeCorrPeak{};
+    const uint16_t n = rsp.GetWordCount() < 20 ? rsp.GetWordCount() : 20;
+    count = static_cast<uint8_t>(n);
+    for (uint16_t i = 0; i < n; ++i) {
+        words[i] = rsp.GetWord(i);
+        if (words[i] > words[index])
+            index = static_cast<uint8_t>(i);
+    }
+    if (n == 0)
+        return;
+    const uint16_t half = n / 2;
+    const uint16_t j = index < half ? index + half : index - half;
+    ratio = words[j] != 0 ? static_cast<float>(words[index]) / static_cast<float>(words[j]) : 0.0f;
 }

@@ -8,6 +8,23 @@
 
 #include "TpUtlPatchBase.h"
 
+class TpMeAsicCfg;
+class TpUtlBitBuffer;
+
+// Four values of a 2-D bit synchronisation report.
+struct TpMeBitValues {
+    int32_t v[4] = {};
+};
+
+// Signal-to-noise of an M3 report.
+struct TpMeM3Snr {
+    uint8_t flag = 0;
+    uint32_t scale = 0;
+    float p1 = 0.0f;
+    float p2 = 0.0f;
+    float ratio = 0.0f;
+};
+
 class TpMeRspPckt : public TpUtlPatchBase {
 public:
     TpMeRspPckt() = default;
@@ -56,6 +73,19 @@ public:
     // w0 must be 0xABADD00D.
     bool CheckResetMarker() const;
 
+    // Tracking and BAT block readers (entry = the two words at i and i + 1).
+    // Four correlator powers scaled by the entry's F16 scale; count from w4[0..4] + 1.
+    float GetCorrPowers(uint16_t i, uint32_t* out1, uint32_t* out2, uint32_t* out3, uint32_t* out4,
+        uint32_t* count) const;
+    // F16 values from word start on, two per word (see the note on even counts).
+    uint16_t GetHalfWords(uint16_t start, uint16_t n, uint32_t* out) const;
+    // nbits from word start, the last word's bits left-aligned; returns the word count.
+    uint16_t CopyBits(uint16_t start, uint32_t nbits, uint32_t* out) const;
+    void AppendBits(uint16_t start, uint32_t nbits, TpUtlBitBuffer* buffer) const;
+    // 2-D bit sync values: one per byte from word 1 on, shifted by 20 - w0[8..15].
+    uint16_t GetBitValues(TpMeBitValues* out, uint16_t maxRecords) const;
+    void GetM3Snr(TpMeM3Snr* out, int32_t scaleP) const;
+
     // Compact record of the response (type 55).
     void Log() const;
 
@@ -68,4 +98,22 @@ private:
     uint8_t m_windowFirst = 0;
     uint8_t m_windowLast = 0;
     uint8_t m_channel = 0;
+};
+
+// Binning peak over the first 20 words (10 for GLONASS satellites).
+struct TpMeBinPeak {
+    uint16_t sum = 0;
+    uint16_t largest = 0;
+    uint8_t index = 0;
+    bool allInOneBin = false;
+    void FromRsp(const TpMeRspPckt& rsp, uint32_t svId);
+};
+
+// Correlation peak over at most 20 words and its ratio to the word half a window away.
+struct TpMeCorrPeak {
+    uint32_t words[20] = {};
+    uint8_t count = 0;
+    uint8_t index = 0;
+    float ratio = 0.0f;
+    void FromRsp(const TpMeRspPckt& rsp);
 };
