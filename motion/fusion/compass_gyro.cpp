@@ -84,10 +84,10 @@ qxerror_t QXCompassFromGyro(int mode, const int32_t raw[3], uint32_t step)
             QXQInvertf(prevQuat, inv);
             QXQMultf(inv, q, d);
             const double w = d[0], x = d[1], y = d[2], z = d[3];
-            // Rotation of the increment, transposed: body vectors of the previous packet seen now.
-            const double R[9] = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y),
-                2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x),
-                2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)};
+            // Rotation of the increment: it takes this packet's body vectors to the previous one's.
+            const double R[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
+                2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)};
             for (int i = 0; i < 3; ++i) {
                 double h[3];
                 for (int k = 0; k < 3; ++k)

@@ -438,6 +438,30 @@ TEST(GyroAidedCompass, HeadingEstimatorCorrectsAfterLongEnoughTurns)
     }
 }
 
+// Turning an uncalibrated compass around: what the gyro predicts against what the compass
+// measures gives its hard-iron offset.
+TEST(GyroAidedCompass, BiasEstimatorFindsTheHardIronOffset)
+{
+    fresh_layer(4);
+    qxgen::SensorModel model;
+    model.hard_iron = {15, -25, 10};
+    model.compass_noise = 0.2;
+    qxgen::MotionGenerator gen(model);
+    run(gen, qxgen::at_rest(), 0.1, [] { QXUpdateData(); });
+    ASSERT_EQ(QXCompassFromGyro(1, qxxData.compass_raw, 0), 0);
+    run(gen, tumble, 20, [] {
+        QXUpdateData();
+        QXCompassFromGyro(0, qxxData.compass_raw, GetSampleStepSizeMs());
+    });
+    EXPECT_NEAR(qxxData.compass_bias[0] / 65536.0, 15, 1.0);
+    EXPECT_NEAR(qxxData.compass_bias[1] / 65536.0, -25, 1.0);
+    EXPECT_NEAR(qxxData.compass_bias[2] / 65536.0, 10, 1.0);
+    for (int32_t q : qxxData.quality) { // the estimate has become confident
+        EXPECT_GE(q, 50);
+        EXPECT_LT(q, 800);
+    }
+}
+
 TEST(GyroAidedCompass, EdgesOfTheBiasEstimator)
 {
     fresh_layer(4);
