@@ -9,6 +9,7 @@
 
 #include "h245_syntax.h"
 #include "per_codec.h"
+#include "stack_log.h"
 #include "terminal.h"
 #include "value_text.h"
 
@@ -25,8 +26,6 @@ struct ConfigSource {
 };
 
 std::atomic<int> g_init_count{0};
-std::atomic<int> g_log_level{0};
-std::atomic<msNotifyFunc> g_notify{nullptr};
 
 Stack* S(HAPP h) { return reinterpret_cast<Stack*>(h); }
 Call* C(HCALL h) { return reinterpret_cast<Call*>(h); }
@@ -191,8 +190,7 @@ RvStatus Rv3G324mConstruct(HCFGSRC source, HAPP* hApp)
             src->close(src->context);
     }
     if (!stack) {
-        if (msNotifyFunc notify = g_notify.load())
-            notify(("3G-324M configuration refused: " + error).c_str());
+        log_line("CONFIG", 1, "configuration refused: %s", error.c_str());
         return RV_ERROR_BADPARAM;
     }
     *hApp = reinterpret_cast<HAPP>(stack.release());
@@ -816,13 +814,23 @@ RvPvtNodeId cmUserInputGetDetail(HAPP hApp, RvPvtNodeId userInput, cmUserInputIn
     if (!hApp)
         return RV_PVT_INVALID_NODEID;
     const ValueTree& t = S(hApp)->tree;
-    int a = t.child(userInput, field_id("alphanumeric"));
-    int n = t.child(userInput, field_id("nonStandard"));
+    static const std::pair<const char*, cmUserInputIndication> kinds[]
+        = {{"nonStandard", cmUserInputNonStandard}, {"alphanumeric", cmUserInputAlphanumeric},
+            {"userInputSupportIndication", cmUserInputSupport}, {"signal", cmUserInputSignal},
+            {"signalUpdate", cmUserInputSignalUpdate},
+            {"extendedAlphanumeric", cmUserInputExtendedAlphanumeric},
+            {"encryptedAlphanumeric", cmUserInputEncryptedAlphanumeric}};
+    for (auto& [name, k] : kinds) {
+        int node = t.child(userInput, field_id(name));
+        if (node >= 0) {
+            if (kind)
+                *kind = k;
+            return node;
+        }
+    }
     if (kind)
-        *kind = a >= 0 ? cmUserInputAlphanumeric
-            : n >= 0   ? cmUserInputNonStandard
-                       : cmUserInputUnknown;
-    return a >= 0 ? a : n;
+        *kind = cmUserInputUnknown;
+    return RV_PVT_INVALID_NODEID;
 }
 
 RvStatus cmNonStandardParameterGet(HAPP hApp, RvPvtNodeId nonStandard,
@@ -1001,8 +1009,8 @@ RvStatus pvtPrintStd(HPVT hVal, RvPvtNodeId node, int)
 {
     if (!hVal || !T(hVal)->valid(node))
         return RV_ERROR_BADPARAM;
-    if (msNotifyFunc notify = g_notify.load(); notify && g_log_level.load() > 0)
-        notify(T(hVal)->print(node).c_str());
+    if (log_enabled("PVT", 1))
+        log_line("PVT", 1, "%s", T(hVal)->print(node).c_str());
     return RV_OK;
 }
 
@@ -1072,19 +1080,35 @@ int utlDecodeOID(int oidSize, const char* oid, int bufferSize, char* buffer)
 // ---- Log ----
 
 RvStatus msOpen(void) { return RV_OK; }
-RvStatus msClose(void) { return RV_OK; }
-RvStatus msFile(const char*) { return RV_OK; }
+RvStatus msClose(void)
+{
+    log_clear();
+    return RV_OK;
+}
+RvStatus msFile(const char*) { return RV_OK; } // the log is only the hook: no file
 RvStatus msSinkAdd(const char* sink) { return sink ? RV_OK : RV_ERROR_NULLPTR; }
 RvStatus msSetDebugLevel(int level)
 {
-    g_log_level = level;
+    log_set_level(level);
     return RV_OK;
 }
-RvStatus msAdd(const char* module, int) { return module ? RV_OK : RV_ERROR_NULLPTR; }
-RvStatus msDelete(const char* module) { return module ? RV_OK : RV_ERROR_NULLPTR; }
+RvStatus msAdd(const char* module, int)
+{
+    if (!module)
+        return RV_ERROR_NULLPTR;
+    log_add_source(module);
+    return RV_OK;
+}
+RvStatus msDelete(const char* module)
+{
+    if (!module)
+        return RV_ERROR_NULLPTR;
+    log_remove_source(module);
+    return RV_OK;
+}
 RvStatus msSetStackNotify(msNotifyFunc notify)
 {
-    g_notify = notify;
+    log_set_notify(notify);
     return RV_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "per_codec.h"
+#include "stack_log.h"
 #include "value_text.h"
 #include "zjx/base/clock.h"
 
@@ -208,6 +209,7 @@ Channel* Call::find_number(int number, bool outgoing)
 void Call::set_state(int state, int mode)
 {
     call_state_ = state;
+    log_line("CALL", 1, "call state %d mode %d", state, mode);
     if (stack.call_events.Rv3G324mEvCallStateChanged)
         stack.call_events.Rv3G324mEvCallStateChanged(
             app, reinterpret_cast<HCALL>(this), state, mode);
@@ -319,6 +321,11 @@ RvStatus Call::send_message(int root)
     std::vector<uint8_t> bytes;
     std::string error;
     bool ok = h245_encode(t, root, bytes, &error);
+    if (log_enabled("H245", 2))
+        log_line("H245", 2, "sent %s%s", t.print(root).c_str(), error.c_str());
+    else
+        log_line("H245", 1, "sent %s%s%s", chosen_name(t, t.first_child(root)).c_str(),
+            error.empty() ? "" : ": ", error.c_str());
     t.remove(root);
     if (!ok)
         return RV_ERROR_BADPARAM;
@@ -817,10 +824,14 @@ void Call::on_control(std::vector<uint8_t> pdu)
     size_t pos = 0;
     while (pos < pdu.size()) {
         size_t used = 0;
+        std::string error;
         int root = h245_decode(std::span<const uint8_t>(pdu.data() + pos, pdu.size() - pos),
-            stack.tree, nullptr, &used);
-        if (root < 0 || used == 0)
-            break; // not understood: the rest of this PDU is lost
+            stack.tree, &error, &used);
+        if (root < 0 || used == 0) {
+            log_line("H245", 1, "message not understood (%s): the rest of the PDU is lost",
+                error.c_str());
+            break;
+        }
         on_message(root);
         stack.tree.remove(root);
         pos += used;
@@ -835,6 +846,10 @@ void Call::on_message(int root)
 {
     ValueTree& t = stack.tree;
     HCALL self = reinterpret_cast<HCALL>(this);
+    if (log_enabled("H245", 2))
+        log_line("H245", 2, "received %s", t.print(root).c_str());
+    else
+        log_line("H245", 1, "received %s", chosen_name(t, t.first_child(root)).c_str());
     // A result of 1 makes the stack ignore the message.
     if (stack.call_events.Rv3G324mEvCallReceiveMessage
         && stack.call_events.Rv3G324mEvCallReceiveMessage(app, self, root) == 1)

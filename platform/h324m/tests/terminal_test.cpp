@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <list>
@@ -670,6 +672,48 @@ TEST(TwoTerminals, HooksHoldBackAndIgnoreAndRefusalsGoBack)
     EXPECT_EQ(a.close_requests, 1);
     EXPECT_EQ(a.loop_requests, 1);
     EXPECT_EQ(a.channel(true, "genericAudioCapability")->state, cmChannelStateConnected);
+}
+
+std::vector<std::string> g_log;
+void log_hook(const char* format, ...)
+{
+    char line[600];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_log.push_back(line);
+}
+
+TEST(TwoTerminals, StackLogGoesToTheHookForTheSourcesAdded)
+{
+    zjx::testing::FastClock fast(50);
+    g_log.clear();
+    ASSERT_EQ(msOpen(), 0);
+    ASSERT_EQ(msSetStackNotify(log_hook), 0);
+    ASSERT_EQ(msSetDebugLevel(1), 0);
+    ASSERT_EQ(msAdd("H245", 0), 0);
+    LossyWire w;
+    Endpoint a, b;
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return ready(a, b); }, 30000));
+    auto count = [](const char* text) {
+        return std::count(g_log.begin(), g_log.end(), std::string(text));
+    };
+    EXPECT_EQ(count("H245: sent terminalCapabilitySet"), 2);
+    EXPECT_EQ(count("H245: received masterSlaveDetermination"), 2);
+    EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
+                  [](const std::string& l) { return l.rfind("CALL:", 0) == 0; }),
+        0)
+        << "a source not added stays silent";
+    ASSERT_EQ(msDelete("H245"), 0);
+    size_t before = g_log.size();
+    ASSERT_EQ(cmCallRoundTripDelay(a.call, 0), 0);
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return !a.round_trips.empty(); }, 10000));
+    EXPECT_EQ(g_log.size(), before);
+    ASSERT_EQ(msClose(), 0);
+    ASSERT_EQ(msSetStackNotify(nullptr), 0);
 }
 
 TEST(TwoTerminals, RejectedChannelsGoIdleOnBothSides)

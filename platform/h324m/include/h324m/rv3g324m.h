@@ -361,6 +361,11 @@ RvStatus Rv3G324mCallSendVendorIdentification(HCALL hsCall, const cmNonStandardI
 typedef enum {
     cmUserInputNonStandard = 0,
     cmUserInputAlphanumeric = 1,
+    cmUserInputSupport = 2,
+    cmUserInputSignal = 3,
+    cmUserInputSignalUpdate = 4,
+    cmUserInputExtendedAlphanumeric = 5,
+    cmUserInputEncryptedAlphanumeric = 6,
     cmUserInputUnknown = -1
 } cmUserInputIndication;
 RvPvtNodeId cmUserInputBuildAlphanumeric(HAPP hApp, const char* text, int length);
@@ -416,6 +421,8 @@ int utlDecodeOID(int oidSize, const char* oid, int bufferSize, char* buffer);
 
 /* ---- Log ----------------------------------------------------------------------------------- */
 
+/* The stack's message log: sources are module names ("H245", "CALL", "CHANNEL", "MUX", or
+ * "*" for all), written through the notification hook up to the debug level. */
 RvStatus msOpen(void);
 RvStatus msClose(void);
 RvStatus msFile(const char* name);
@@ -423,7 +430,8 @@ RvStatus msSinkAdd(const char* sink);
 RvStatus msSetDebugLevel(int level);
 RvStatus msAdd(const char* module, int level);
 RvStatus msDelete(const char* module);
-typedef void (*msNotifyFunc)(const char* line);
+/* The hook gets a format and its arguments (the hook formats the line). */
+typedef void (*msNotifyFunc)(const char* format, ...);
 RvStatus msSetStackNotify(msNotifyFunc notify);
 
 #ifdef __cplusplus
