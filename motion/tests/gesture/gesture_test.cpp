@@ -3,6 +3,7 @@
 // generated motions must give the expected gestures (and nothing for motions that must not).
 #include "gesture_internal.h"
 #include "motion_fixture.h"
+#include "zjx/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,25 @@ TEST(GestureControl, PedometerKeepsTapDetectionRunning)
     EXPECT_NE(qxGstrxData.multi_tap, nullptr);
     ASSERT_EQ(QXDisableGesturePedometer(), 0);
     EXPECT_EQ(qxsim_high_rate_count(), 0);
+}
+
+// A failing write to the processor is passed on and logged as "<source>|<operation>|<line>
+// returning <code>" at error priority.
+TEST(GestureControl, FailuresAreLoggedAndReturned)
+{
+    fresh_layer();
+    ASSERT_EQ(QXEnableGesture(), 0);
+    LogCapture log;
+    qxsim_fail_memory_write_after(0, 17);
+    EXPECT_EQ(QXSetTapTime(100), 17);
+    EXPECT_EQ(gestureParams.tap_time, 40); // nothing changed
+    bool found = false;
+    for (const LogLine& line : log.taken())
+        if (line.priority == ANDROID_LOG_ERROR
+            && line.message.find("gesture_control.cpp|QXSetTapTime|") != std::string::npos
+            && line.message.find(" returning 17") != std::string::npos)
+            found = true;
+    EXPECT_TRUE(found);
 }
 
 // Entering the started state with taps selected switches the processor's tap path by rate.
@@ -248,7 +268,7 @@ TEST(TapDetection, MotionsThatAreNotTaps)
                 return m;
             }},
         // A knock that comes with a hard shake is rejected.
-        {"knock while shaking",
+        {"knock while shaking (rejected, logged)",
             [](double t) {
                 Motion m = tap_at({1.0}, 2, -2.0)(t);
                 m.rate = {0, 0, 8.0 * std::sin(2 * M_PI * 3 * t)};
@@ -258,9 +278,15 @@ TEST(TapDetection, MotionsThatAreNotTaps)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start_gestures(QX_GESTURE_TAP);
+        LogCapture log;
         qxgen::MotionGenerator gen(quiet_sensors());
         run(gen, c.script, 2.0, [] { QXGestureIntUpdateData(); });
         EXPECT_TRUE(events_of(QX_GESTURE_TAP).empty());
+        bool rejected = false;
+        for (const LogLine& line : log.withTag("QXR-gstr"))
+            rejected = rejected
+                || (line.priority == ANDROID_LOG_INFO && line.message == "tap rejected (shake)\n");
+        EXPECT_EQ(rejected, std::string(c.name).find("rejected") != std::string::npos);
     }
 }
 
