@@ -317,7 +317,7 @@ TEST(Manager, FacesReachTheExposureOncePerWrite)
     memcpy(payload + 12, boxes, sizeof(boxes));
     fw_face_boxes& direct = m->general.direct_faces;
     EXPECT_EQ(convert_app2zqt_face_tracking(payload, &direct), 0);
-    EXPECT_EQ(direct.count, 2);
+    EXPECT_EQ(direct.face_num, 2);
     EXPECT_EQ(direct.box[0].left, 160) << "left and top exchanged into the framework order";
     EXPECT_EQ(direct.box[0].top, 120);
     uint8_t back[172] = {};

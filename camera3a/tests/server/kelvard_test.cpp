@@ -791,4 +791,46 @@ TEST_F(KelvardExposure, NightSceneReachesADimScene)
     EXPECT_GT(last_control("0x980913"), 20) << "more gain than the still view-finder's 4x";
     release_and_exit();
 }
+
+// The client's faces in stabiliser mode: after four updates with the same face the stabilised
+// record reaches the exposure, whose maker-note section then carries it.
+TEST_F(KelvardExposure, StabilizedFacesReachTheExposure)
+{
+    scene(3000);
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    uint8_t settings[ICAM_SETTINGS_SIZE] = {};
+    icam_put_u32(settings + 100, 13); // scene AUTO, as before
+    icam_put_u32(settings + 128, 2);  // exposure takes the stabilised faces
+    icam_mbox_frame reply{};
+    ASSERT_EQ(
+        icam_client_call(&client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
+        0);
+    uint8_t faces[ICAM_FACE_TRACKING_SIZE] = {};
+    faces[0] = 1;                  // enable
+    faces[1] = 1;                  // one face
+    icam_put_u32(faces + 4, 2);    // stabiliser mode
+    icam_put_u32(faces + 12, 180); // top
+    icam_put_u32(faces + 16, 260); // left
+    icam_put_u32(faces + 20, 120); // width
+    icam_put_u32(faces + 24, 120); // height
+    auto note_faces = [&]() {
+        uint8_t note[ICAM_MAKERNOTE_FULL_SIZE];
+        EXPECT_EQ(icam_client_read_makernote(&client_, note), 0);
+        return std::make_pair(note[128 + 101], icam_get_u32(note + 128 + 104));
+    };
+    for (int update = 1; update <= 4; ++update) {
+        ASSERT_EQ(
+            icam_client_call(&client_, ICAM_CMD_FACE_TRACKING, faces, sizeof(faces), &reply), 0);
+        ASSERT_EQ(run_until_settled(1, 0), 1) << "one frame served";
+        if (update < 4)
+            EXPECT_EQ(note_faces().first, 0) << "not yet stable after " << update;
+    }
+    ASSERT_EQ(run_until_settled(1, 0), 1);
+    auto [enable, count] = note_faces();
+    EXPECT_EQ(enable, 1);
+    EXPECT_EQ(count, 1u);
+    release_and_exit();
+}
 } // namespace

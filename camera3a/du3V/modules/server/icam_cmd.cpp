@@ -274,16 +274,25 @@ int icam_face_tracking(icam_ctx* ctx)
         return -1;
     fw_manager* m = ctx->manager;
     const uint8_t* payload = ctx->msg.payload;
-    uint32_t mode = icam_get_u32(payload + 4);
-    // Face stabilisation is not carried by this build: stabiliser-mode boxes go to the
-    // stabilised record as they come.
-    fw_face_boxes* destination
-        = mode == 2 ? &m->general.stabilized_faces : &m->general.direct_faces;
+    const uint32_t mode = icam_get_u32(payload + 4);
+    const bool enable = payload[0] != 0;
+    fw_face_boxes* destination = &m->general.direct_faces;
+    if (mode == 2 && enable) {
+        if (m->faces.state == FW_CLASS_STOPPED)
+            mng_start(m, MNG_ALGO_FACES);
+        destination = &m->faces.in.faces;
+    } else if (mode == 2) {
+        if (m->faces.state != FW_CLASS_STOPPED)
+            mng_stop(m, MNG_ALGO_FACES);
+        destination = &m->general.stabilized_faces;
+    }
     if (convert_app2zqt_face_tracking(payload, destination) != 0) {
         ZQT_ERR(core_level, "%4d:%s: Can't convert face tracking.\n");
-        return 0;
+    } else {
+        destination->update = 0x63;
+        if (mode == 2 && enable && mng_process(m, MNG_ALGO_FACES) != 0)
+            ZQT_ERR(core_level, "%4d:%s: Can't process face stabilize.\n");
     }
-    destination->update = 0x63;
     icam_msg_payload(&ctx->msg.header, nullptr, ICAM_FACE_TRACKING_SIZE);
     return 0;
 }

@@ -211,18 +211,18 @@ int convert_app2zqt_face_tracking(const uint8_t* p, fw_face_boxes* f)
     }
     f->update = 1;
     f->enable = p[0] ? 1 : 0;
-    f->count = 0;
-    f->angle = 0;
+    f->face_num = 0;
+    f->face_angle = 0;
     if (f->enable) {
-        f->count = p[1] > 10 ? 10 : p[1];
-        convert_s2f(&f->angle, get32(p, 8), 0, kFaceAngle, COUNT(kFaceAngle));
-        for (int32_t i = 0; i < f->count; ++i) {
+        f->face_num = p[1] > 10 ? 10 : p[1];
+        convert_s2f(&f->face_angle, get32(p, 8), 0, kFaceAngle, COUNT(kFaceAngle));
+        for (int32_t i = 0; i < f->face_num; ++i) {
             const int at = 12 + 16 * i;
             f->box[i] = {get32(p, at + 4), get32(p, at), get32(p, at + 8), get32(p, at + 12)};
         }
     }
     ZQT_LAYER(ifconv_level, 1, "%4d:%s: face_detect.enable = %d\n", int(f->enable));
-    ZQT_LAYER(ifconv_level, 1, "%4d:%s: face_detect.face_num   = %d\n", int(f->count));
+    ZQT_LAYER(ifconv_level, 1, "%4d:%s: face_detect.face_num   = %d\n", int(f->face_num));
     return 0;
 }
 
@@ -236,10 +236,10 @@ int convert_zqt2app_face_tracking(const fw_face_boxes* f, uint8_t* p)
     p[1] = 0;
     put32(p, 8, 0);
     if (f->enable) {
-        int32_t count = f->count < 0 ? 0 : f->count > 10 ? 10 : f->count;
+        int32_t count = f->face_num < 0 ? 0 : f->face_num > 10 ? 10 : f->face_num;
         p[1] = uint8_t(count);
         int32_t angle = 0;
-        convert_f2s(&angle, f->angle, 0, kFaceAngle, COUNT(kFaceAngle));
+        convert_f2s(&angle, f->face_angle, 0, kFaceAngle, COUNT(kFaceAngle));
         put32(p, 8, angle);
         for (int32_t i = 0; i < count; ++i) {
             const int at = 12 + 16 * i;

@@ -82,6 +82,35 @@ int disconnect_scenes(fw_algo_ops* ops)
     return disconnect_auto_exposure(ops); // the same nine words
 }
 
+int connect_faces(fw_algo_ops* ops, const char*)
+{
+    if (!ops) {
+        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    ops->create = faces_create;
+    ops->destroy = faces_delete;
+    ops->control = faces_control;
+    ops->process = faces_process;
+    ops->slot[0] = reinterpret_cast<void*>(faces_store);
+    ops->slot[1] = reinterpret_cast<void*>(faces_restore);
+    ops->slot[2] = reinterpret_cast<void*>(faces_status);
+    ops->slot[3] = reinterpret_cast<void*>(faces_mknote);
+    ops->version = faces_version;
+    fw_algo_version v{};
+    ops->version(&v);
+    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
+        int(v.framework_type), int(v.supplier), unsigned(v.version));
+    return 0;
+}
+
+int disconnect_faces(fw_algo_ops* ops)
+{
+    if (!ops)
+        return -1;
+    return disconnect_auto_exposure(ops); // the same nine words
+}
+
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings)
 {
     auto* m = static_cast<fw_manager*>(calloc(1, sizeof(fw_manager)));
@@ -119,6 +148,13 @@ int mng_connect_algorithms(fw_manager* m)
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
+    if (connect_faces(&m->faces.ops, "dummy") != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Faces Manager\n");
+        disconnect_auto_exposure(&m->exposure.ops);
+        disconnect_scenes(&m->scene.ops);
+        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
+        return -1;
+    }
     ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "ok");
     return 0;
 }
@@ -129,6 +165,7 @@ int mng_disconnect_algorithms(fw_manager* m)
         return -1;
     disconnect_auto_exposure(&m->exposure.ops);
     disconnect_scenes(&m->scene.ops);
+    disconnect_faces(&m->faces.ops);
     return 0;
 }
 
@@ -140,6 +177,7 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
     }
     class_exposure_initialize(&m->exposure);
     class_scene_initialize(&m->scene);
+    class_faces_initialize(&m->faces);
     m->general.af_mode = 0;
     m->general.caf_mode = 3;
     m->create_in = *in;
@@ -157,6 +195,17 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
             m->exposure.ops.destroy(m->exposure.ops.handle);
             m->exposure.ops.handle = nullptr;
             m->scene.ops.handle = nullptr;
+        }
+    }
+    if (r == 0) {
+        r = m->faces.ops.create ? m->faces.ops.create(&m->faces.ops.handle, &m->create_in) : -1;
+        if (r != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Can not create Faces algorithm\n");
+            if (m->faces.ops.handle)
+                m->faces.ops.destroy(m->faces.ops.handle);
+            m->exposure.ops.destroy(m->exposure.ops.handle);
+            m->scene.ops.destroy(m->scene.ops.handle);
+            m->exposure.ops.handle = m->scene.ops.handle = m->faces.ops.handle = nullptr;
         }
     }
     // Until white balance runs, the previewer's gains stand at 1.0: the exposure reads its
@@ -182,6 +231,8 @@ int mng_destroy_algorithms(fw_manager* m)
         sum += m->exposure.ops.destroy(m->exposure.ops.handle);
     if (m->scene.ops.handle && m->scene.ops.destroy)
         sum += m->scene.ops.destroy(m->scene.ops.handle);
+    if (m->faces.ops.handle && m->faces.ops.destroy)
+        sum += m->faces.ops.destroy(m->faces.ops.handle);
     return sum;
 }
 
@@ -192,7 +243,11 @@ int mng_start(fw_manager* m, uint32_t mask)
         return -1;
     }
     int failed = 0;
-    if (mask & MNG_ALGO_AE) {
+    if ((mask & MNG_ALGO_FACES) && class_faces_enable(&m->faces, m->states, m->settings) != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Cannot start Face stabilization algorithm\n");
+        failed = 1;
+    }
+    if (!failed && (mask & MNG_ALGO_AE)) {
         if (class_exposure_enable(&m->exposure, m->states, m->settings, &m->general) != 0) {
             ZQT_ERR(fwmng_level, "%4d:%s: Cannot start AE algorithm.\n");
             failed = 1;
@@ -211,6 +266,13 @@ int mng_stop(fw_manager* m, uint32_t mask)
         return -1;
     }
     int r = 0;
+    if (mask & MNG_ALGO_FACES) {
+        r = class_faces_disable(&m->faces, m->states, m->settings);
+        if (r != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Cannot stop Face stabilization algorithm\n");
+            return r;
+        }
+    }
     if (mask & MNG_ALGO_AE) {
         r = class_exposure_disable(&m->exposure, m->states, m->settings);
         if (r != 0)
@@ -229,8 +291,17 @@ int mng_process(fw_manager* m, uint32_t mask)
     int result = 0;
     if (mask & MNG_ALGO_FLICKER)
         mask = MNG_ALGO_FLICKER;
-    if ((mask & MNG_ALGO_FACES) && (mask & MNG_ALGO_AE))
-        result += mng_update_faces(m, MNG_ALGO_AE);
+    if (mask & MNG_ALGO_FACES) {
+        if (m->faces.in.faces.update)
+            result += class_faces_process(&m->faces, m->states, m->settings);
+        if (m->faces.out.update) {
+            m->general.stabilized_faces = m->faces.out;
+            m->faces.out.update = 0;
+            m->general.stabilized_faces.update = 0x63;
+        }
+        if (mask & MNG_ALGO_AE)
+            result += mng_update_faces(m, MNG_ALGO_AE);
+    }
     if ((mask & MNG_ALGO_AE) && class_exposure_process(&m->exposure, m->states, m->settings) != 0) {
         result += 1;
         ZQT_WARN(fwmng_level, "%4d:%s: class_exposure_process() - fail\n");
@@ -337,13 +408,13 @@ int mng_convert_faces(fw_manager* m, const fw_face_boxes* src, ae_face_input* ds
     grid.output = {256, 256};
     dst->update = src->update ? 1 : 0;
     dst->enable = src->enable ? 1 : 0;
-    dst->mask = src->mask;
+    dst->mask = src->ft_imp_mask;
     dst->count = 0;
     dst->pass_through = 0;
     if (src->enable && src->update) {
-        int32_t count = src->count < 0 ? 0 : src->count > 10 ? 10 : src->count;
+        int32_t count = src->face_num < 0 ? 0 : src->face_num > 10 ? 10 : src->face_num;
         dst->count = count;
-        dst->pass_through = uint32_t(src->angle);
+        dst->pass_through = uint32_t(src->face_angle);
         for (int32_t i = 0; i < count; ++i) {
             hat_rect r{src->box[i].left, src->box[i].top, src->box[i].width, src->box[i].height};
             hat_rect a{}, b{}, c{};

@@ -9,6 +9,7 @@
 #include "auto_exposure.h"
 #include "fw_algo.h"
 #include "hal_types.h"
+#include "faces.h"
 #include "scenes.h"
 
 // Algorithm mask bits.
@@ -39,19 +40,18 @@ struct fw_class_exposure {
     uint32_t state;
 };
 
-// The framework's face-box record.
-struct fw_face_boxes {
-    uint8_t
-        update; // consumers that have not taken the record: 0x01 AE, 0x02 AWB, 0x20 AF, 0x40 CAF
-    uint8_t enable;
-    uint16_t mask;
-    struct {
-        int32_t left, top, width, height;
-    } box[10];
-    int32_t count;
-    int32_t angle;
+// The framework's face-box record: `update` holds the consumers that have not taken it
+// (0x01 AE, 0x02 AWB, 0x20 AF, 0x40 CAF); the same layout as the faces module's record.
+typedef fw_face_detect fw_face_boxes;
+
+struct fw_class_faces {
+    fw_algo_ops ops;
+    uint32_t control; // faces_ctrl_mode
+    faces_process_in in;
+    fw_face_detect out;
+    uint32_t status;
+    uint32_t state;
 };
-static_assert(sizeof(fw_face_boxes) == 172, "face-box record is 172 bytes");
 
 struct fw_class_scene {
     fw_algo_ops ops;
@@ -86,6 +86,7 @@ struct fw_general_settings {
 struct fw_manager {
     fw_class_exposure exposure;
     fw_class_scene scene;
+    fw_class_faces faces;
     awb_control_in awb_control;
     eff_control_in effects_control;
     fw_general_settings general;
@@ -99,6 +100,8 @@ int connect_auto_exposure(fw_algo_ops* ops, const char* name);
 int disconnect_auto_exposure(fw_algo_ops* ops);
 int connect_scenes(fw_algo_ops* ops, const char* name);
 int disconnect_scenes(fw_algo_ops* ops);
+int connect_faces(fw_algo_ops* ops, const char* name);
+int disconnect_faces(fw_algo_ops* ops);
 
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings);
 int mng_destroy_framework(fw_manager* manager);
@@ -133,6 +136,19 @@ int mng_configure_af_scm_full_resolution(fw_manager* manager, hat_h3a_af_config*
 int mng_disable_aewb_scm(fw_manager* manager);
 int mng_disable_af_scm(fw_manager* manager);
 int mng_disable_scm(fw_manager* manager);
+
+// Faces class: face stabilisation over the client's boxes.
+void class_faces_initialize(fw_class_faces* c);
+void class_faces_prepare_input(
+    fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+int class_faces_configure(
+    fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+int class_faces_enable(
+    fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+int class_faces_disable(
+    fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+int class_faces_process(
+    fw_class_faces* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
 
 // Scenes class: runs the scene choice through the scenes module and writes its settings
 // into the exposure, white-balance and effects records, the general settings and the
