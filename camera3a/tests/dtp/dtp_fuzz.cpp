@@ -1,13 +1,13 @@
 // Fuzzes the DTP loader with whatever a tuning file may hold: the input is split in two images
 // (16-bit little-endian length of the first, then both), loaded as the camera's first and
-// second file; every record found is then handed to the AE tuning parser and the scene
-// parser (and the scene table built from it), so records of any size and byte order reach
-// them. Nothing may be read beyond an image or a record.
+// second file; every record found is then handed to the AE tuning, scene (and the scene
+// table built from it) and faces parsers, so records of any size and byte order reach them. Nothing may be read beyond an image or a record.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "faces.h"
 #include "scenes.h"
 #include "ts_dtp.h"
 #include "zqt_ae.h"
@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             scene_table_free(&table);
         }
         scene_dtp_free(&scenes);
+        faces_dtp_prms prms{};
+        (void)ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
+            faces_parse_dtp, &prms);
     }
     ts_dtp_free(list);
     return 0;
