@@ -310,3 +310,43 @@ TEST(MeRecords, SatelliteAidSetDefaultsAndCopies)
     EXPECT_EQ(b.aid[3].svId, 0);
     EXPECT_FALSE(b.aid[3].signals.IsSet(2));
 }
+
+TEST(ChipControl, SettingsAidAndCreation)
+{
+    Bench bench(ScenarioOf(kKinds[4]), kKinds[4].rfType, kKinds[4].refHz);
+    TpMarloCtrl* ctrl = bench.ctrl;
+    EXPECT_EQ(TpMarloCtrl::Create(&bench.pump, &bench.pe, 0, 0, 0, 0), ctrl) << "built once";
+    bench.log.sink.lines.clear();
+    ctrl->SetRfType(15);
+    EXPECT_EQ(ctrl->Cfg().m_ulRfType, 0u);
+    EXPECT_EQ(ctrl->Cfg().m_bExtLna, 0);
+    EXPECT_NE(bench.log.sink.Joined().find("SetRfType(TP_RF_UNKNOWN_ARG)"), std::string::npos);
+    ctrl->SetRfType(6); // chip code 7 with the external LNA
+    EXPECT_EQ(ctrl->Cfg().m_ulRfType, 7u);
+    EXPECT_EQ(ctrl->Cfg().m_bExtLna, 1);
+    ctrl->SetBlankingConfig(3, 1);
+    EXPECT_EQ(ctrl->Cfg().m_bBlankA, 2);
+    EXPECT_EQ(ctrl->Cfg().m_bBlankB, 1);
+    EXPECT_EQ(ctrl->Cfg().m_bBlankC, 2);
+    EXPECT_EQ(ctrl->Cfg().m_bBlankPol, 0);
+    bench.log.sink.lines.clear();
+    ctrl->DataBurstCtrl(false, 1, 2); // already off
+    EXPECT_EQ(bench.log.sink.Joined().find("DataBurstCtrl"), std::string::npos);
+    ctrl->DataBurstCtrl(true, 1, 2); // chip code 7 has no data burst
+    EXPECT_NE(bench.log.sink.Joined().find("Data Burst Is not supported with this Asic"),
+        std::string::npos);
+
+    TpMeSatAidSet aid;
+    aid.aid[0].svId = 7;
+    aid.aid[0].signals.Set(1);
+    aid.aid[0].signals.Set(5);
+    aid.aid[0].doppler = 2e-6;
+    bench.log.log.SetFacilityMask(0xFFFFFFFFu);
+    bench.log.sink.lines.clear();
+    ctrl->SetSatAiding(aid);
+    const std::string lines = bench.log.sink.Joined();
+    EXPECT_NE(lines.find("SATAID: <07[0.000000 0.000000|2000.000000 0.000000|CbtdRae]>"),
+        std::string::npos)
+        << lines;
+    EXPECT_EQ(ctrl->GetSatAid().list[0].svId, 7);
+}

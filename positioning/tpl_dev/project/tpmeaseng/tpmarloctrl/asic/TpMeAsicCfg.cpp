@@ -557,3 +557,23 @@ float TpMeAsicCfg::GetBinningProgram(
     out->codeRate = codeRate;
     return static_cast<float>(m_usBinTimeMs[slot]);
 }
+
+void TpMeAsicCfg::DecodeConfigRecord(const char* text)
+{
+    TpUtlSlogDecoder decoder;
+    TpUtlSlogCodec* record = decoder.DecodeLine(text, __LINE__);
+    if (record == nullptr || record->Type() != 21)
+        return;
+    const uint8_t version = record->GetU8();
+    if (version == 0)
+        return;
+    m_ulConfigWord = record->GetU8();
+    m_bNvramByte = record->GetU8();
+    m_bConfigRecord = record->GetU8() == 1 ? 1 : 0;
+    m_bRev2 = record->GetU8() == 1 ? 1 : 0;
+    if (version >= 2)
+        for (uint16_t& v : m_usRecordValues)
+            v = record->GetU16();
+    if (version <= 2)
+        TP_LOG(22, "TpMeAsicCfg: configuration record version %u\n", version);
+}

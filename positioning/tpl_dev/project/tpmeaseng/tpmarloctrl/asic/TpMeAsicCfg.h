@@ -103,6 +103,8 @@ public:
     void ApplyBinProgMode(TpMeAsicPcktCtx* ctx);
     // Compact record type 59 of the whole configuration.
     void Log() const;
+    // One compact log line; a configuration record (type 21) sets the values it carries.
+    void DecodeConfigRecord(const char* text);
 
     // Identification.
     uint32_t m_ulIdWord = 0;
@@ -126,6 +128,9 @@ public:
     uint32_t m_ulRfType = 0;
     uint32_t m_ulAsicRev = 0;
     uint32_t m_ulConfigWord = 0;
+    uint8_t m_bNvramByte = 0;    // the second byte after the NVRAM block
+    uint8_t m_bConfigRecord = 0; // set from a configuration record
+    uint16_t m_usRecordValues[4] = {};
     uint8_t m_etBinType[kBinSlots] = {};
     uint16_t m_usBinTimeMs[kBinSlots] = {};
     double m_dNcoScale = 0.0;

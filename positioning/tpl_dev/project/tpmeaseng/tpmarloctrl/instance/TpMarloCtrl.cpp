@@ -168,6 +168,52 @@ void TpMarloCtrl::SetRfType(int32_t type)
     m_cfg.SetRfType(code, lna);
 }
 
+void TpMarloCtrl::SetUserDynamicLimits(uint32_t speed, float acceleration)
+{
+    TP_LOG(kInfo, "%sSetUserDynamicLimits(%u m/s, %f m/s^2)\n", kPrefix,
+        static_cast<unsigned>(speed), static_cast<double>(acceleration));
+}
+
+void TpMarloCtrl::SetConfigParameters(const char* text)
+{
+    TP_LOG(kInfo, "%sSetConfigParameters(%s)\n", kPrefix, text != nullptr ? text : "");
+    if (text != nullptr)
+        m_cfg.DecodeConfigRecord(text);
+}
+
+void TpMarloCtrl::SetSatAiding(const TpMeSatAidSet& set)
+{
+    m_satAid.Assign(set);
+    if (TpLog::IsEnabled(kAid)) {
+        TpLog::Printf(kAid, "%sSetSatAidingGps(), %lu Lms, %fTmMs , %f TmUncMs\n", kPrefix,
+            static_cast<unsigned long>(set.refTimeMs), set.gpsTimeS * 1000.0,
+            set.gpsTimeUncS * 1000.0);
+        TpLog::Printf(kAid, "%sSetSatAidingGlns(), %lu Lms, %fTmMs , %f TmUncMs\n", kPrefix,
+            static_cast<unsigned long>(set.refTimeMs), set.glnsTimeS * 1000.0,
+            set.glnsTimeUncS * 1000.0);
+        for (const TpMeSatAid& a : set.aid) {
+            if (a.svId == 0 || a.svId == TP_ME_SV_UNUSED)
+                continue;
+            char letters[8];
+            const char* names = "CBTDRAE";
+            for (int bit = 1; bit <= 7; ++bit)
+                letters[bit - 1] = static_cast<char>(a.signals.IsSet(static_cast<uint32_t>(bit))
+                        ? names[bit - 1]
+                        : names[bit - 1] + ('a' - 'A'));
+            letters[7] = '\0';
+            TpLog::Printf(kAid, "SATAID: <%02d[%f %f|%f %f|%s]>\n", a.svId,
+                a.rxTimeOffsetS * 1000.0, a.rxTimeOffsetUncS * 1000.0, a.doppler * 1e9,
+                a.dopplerUnc * 1e9, letters);
+        }
+    }
+    m_acqMgr.NewSatAid();
+}
+
+void TpMarloCtrl::SetBitAiding(const uint8_t* block)
+{
+    TP_LOG(kAid, "%sSetBitAiding(%d words)\n", kPrefix, block != nullptr ? block[0] : 0);
+}
+
 void TpMarloCtrl::SetBlankingConfig(uint16_t mode, uint8_t polarity)
 {
     TP_LOG(kInfo, "%sSetBlankingConfig(%u, %s)\n", kPrefix, mode,

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "TpMeAcqMgr.h"
+#include "TpMeAidRecords.h"
 #include "TpMeAsicCfg.h"
 #include "TpMeChanMgr.h"
 #include "TpMeasEng.h"
@@ -30,6 +31,11 @@ public:
     void SetCntInClockParams(uint32_t hz, uint32_t ppb, uint32_t period) override;
     void SetRefClockParams(uint32_t hz, uint32_t ppb, uint32_t cntinPpb) override;
     void SetRfType(int32_t type) override;
+    void SetUserDynamicLimits(uint32_t speed, float acceleration);
+    void SetConfigParameters(const char* text);
+    void SetSatAiding(const TpMeSatAidSet& set);
+    // Bit aid block: its first byte is the word count.
+    void SetBitAiding(const uint8_t* block);
     void SetBlankingConfig(uint16_t mode, uint8_t polarity);
     void SetPpsConfig(uint32_t widthUs, uint32_t second);
     void SetSyncInConfig(uint32_t value);
@@ -65,6 +71,7 @@ public:
     TpMeGroupMgr& GroupMgr() { return m_groupMgr; }
     TpMeAcqMgr& AcqMgr() { return m_acqMgr; }
     int32_t GetRfTypeCode() const { return m_rfTypeCode; }
+    const TpMeSatAidSet& GetSatAid() const { return m_satAid; }
 
 private:
     TpMarloCtrl(TpHsmEventPump* pump, TpMePeLink* engine, uint32_t value, uint32_t featureWord);
@@ -76,4 +83,5 @@ private:
     uint8_t m_dataBurst = 0;
     uint32_t m_features;
     int32_t m_rfTypeCode = 0;
+    TpMeSatAidSet m_satAid;
 };
