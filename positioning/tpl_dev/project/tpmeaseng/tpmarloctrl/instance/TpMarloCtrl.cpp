@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "TpHsm.h"
 #include "TpLog.h"
+#include "TpMeSignals.h"
 
 namespace {
 const char kModule[] = "tpmarloctrl";
@@ -17,6 +19,8 @@ alignas(TpMarloCtrl) unsigned char gStorage[sizeof(TpMarloCtrl)];
 TpMarloCtrl* gCtrl = nullptr;
 
 char Flag(bool on) { return on ? 'T' : 'F'; }
+
+const char* SignalName(const TpHsmLog*, uint8_t sig) { return TpMeSigName(sig); }
 } // namespace
 
 TpMarloCtrl* TpMarloCtrl::Create(TpHsmEventPump* pump, TpMePeLink* engine, int refuse,
@@ -28,6 +32,8 @@ TpMarloCtrl* TpMarloCtrl::Create(TpHsmEventPump* pump, TpMePeLink* engine, int r
         TpLog::AssertFailed(kModule, 67);
         return gCtrl;
     }
+    // The transition logs of the measurement engine's machines print its signal names.
+    TpHsmSetMeSigNameLookup(SignalName);
     memset(gStorage, 0xA5, sizeof gStorage);
     gCtrl = new (gStorage) TpMarloCtrl(pump, engine, value, featureWord);
     return gCtrl;
@@ -40,7 +46,9 @@ void TpMarloCtrl::Destroy(void (*release)(void*))
     gCtrl->~TpMarloCtrl();
     gCtrl = nullptr;
     if (release == nullptr)
-        memset(gStorage, 0xA5, sizeof gStorage);
+        // The transition logs of the measurement engine's machines print its signal names.
+        TpHsmSetMeSigNameLookup(SignalName);
+    memset(gStorage, 0xA5, sizeof gStorage);
 }
 
 TpMarloCtrl* TpMarloCtrl::Get() { return gCtrl; }
