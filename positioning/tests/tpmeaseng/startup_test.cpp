@@ -350,3 +350,33 @@ TEST(ChipControl, SettingsAidAndCreation)
         << lines;
     EXPECT_EQ(ctrl->GetSatAid().list[0].svId, 7);
 }
+
+TEST(ChipStartupFailures, ChipThatNeverReportsItsRomTimesOut)
+{
+    TpChipScenario noRom;
+    noRom.hasRom = false; // a chip with a processor patch that never answers the ROM request
+    Bench bench(noRom, 1, 10000000);
+    bench.ctrl->TurnAsicOn();
+    bench.Run(1500);
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+    bench.Run(1500);
+    EXPECT_EQ(bench.pe.breakdowns, 1);
+    EXPECT_EQ(bench.pe.started, 0);
+    EXPECT_NE(bench.log.sink.Joined().find("Communication breakdown!!!"), std::string::npos);
+}
+
+TEST(ChipRadio, CalibrationValuesAreClamped)
+{
+    Bench bench(ScenarioOf(kKinds[3]), kKinds[3].rfType, kKinds[3].refHz);
+    TpMeAcqMgrAsicInit* init = bench.ctrl->AcqMgr().AsicInit();
+    // A huge first readback drives RCcal below 0, two close readbacks drive Rcal above 31.
+    init->SetReadbacks(60000, 60001);
+    init->ComputeRadioCal();
+    EXPECT_EQ(init->GetRCcal(), 0);
+    EXPECT_EQ(init->GetRcal(), 31);
+    // A tiny first readback drives RCcal above 15; readbacks far apart drive Rcal below 0.
+    init->SetReadbacks(1, 65535);
+    init->ComputeRadioCal();
+    EXPECT_EQ(init->GetRCcal(), 15);
+    EXPECT_EQ(init->GetRcal(), 0);
+}
