@@ -380,3 +380,58 @@ TEST(ChipRadio, CalibrationValuesAreClamped)
     EXPECT_EQ(init->GetRCcal(), 15);
     EXPECT_EQ(init->GetRcal(), 0);
 }
+
+TEST(ChipProgramming, RegisterSetsByRfType)
+{
+    Bench bench(ScenarioOf(kKinds[0]), 3, 10000000); // chip code 4 first, set below
+    TpMeAcqMgrAsicInit* init = bench.ctrl->AcqMgr().AsicInit();
+    TpMeAsicCfg& cfg = bench.ctrl->Cfg();
+    bench.ctrl->AcqMgr().Router()->Enable();
+    auto sent = [&] {
+        std::vector<uint8_t> out;
+        bench.chip.Feed(bench.pe.toChip.data(), bench.pe.toChip.size(), 1, &out);
+        bench.pe.toChip.clear();
+        return bench.chip.TakeRecord();
+    };
+    // Chip code 3: twelve end-of-program packets, channels 0..11 in order, before the clock
+    // switch (packet 26) of stage E.
+    cfg.SetRfType(3, false);
+    init->ContinueStartupPackets();
+    std::vector<std::string> lines = sent();
+    std::vector<std::string> ends;
+    size_t clockSwitch = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("id=26 ") != std::string::npos && clockSwitch == lines.size())
+            clockSwitch = i;
+        if (lines[i].find(" id=0 words=1 [00000000]") != std::string::npos
+            && lines[i].find("addr=0x6") != std::string::npos)
+            ends.push_back(lines[i].substr(0, lines[i].find(" id")));
+    }
+    ASSERT_EQ(ends.size(), 12u);
+    EXPECT_EQ(ends.front(), "rx frame addr=0x61");
+    EXPECT_EQ(ends.back(), "rx frame addr=0x6c");
+    EXPECT_EQ(CountLines(lines, "id=14 words=5"), 8u) << "eight RF front-end rows";
+    ASSERT_LT(clockSwitch, lines.size());
+    EXPECT_EQ(CountLines(std::vector<std::string>(lines.begin(), lines.begin() + clockSwitch),
+                  " id=0 words=1 [00000000]"),
+        12u)
+        << "all before stage E";
+    // The CW test register set: none for chip code 2, three rows for code 3, six and the
+    // antenna packet for code 7.
+    cfg.SetRfType(2, false);
+    init->ProgramRfFrontEndCwTest();
+    EXPECT_TRUE(sent().empty());
+    cfg.SetRfType(3, false);
+    init->ProgramRfFrontEndCwTest();
+    EXPECT_EQ(CountLines(sent(), "id=14 words=5"), 3u);
+    cfg.SetRefFreq(26000000);
+    cfg.SetRfType(7, false);
+    init->ProgramRfFrontEndCwTest();
+    lines = sent();
+    EXPECT_EQ(CountLines(lines, "id=14 words=5"), 6u);
+    EXPECT_EQ(CountLines(lines, "id=56 words=4"), 1u);
+    // Chip code 0 has no RF front end to program.
+    cfg.SetRfType(0, false);
+    init->ProgramRfFrontEnd();
+    EXPECT_TRUE(sent().empty());
+}
