@@ -22,8 +22,9 @@ std::vector<std::pair<uint32_t, int32_t>> settings_of(
     std::vector<std::pair<uint32_t, int32_t>> list;
     for (const scene_setting* s = entry.settings; s; s = s->next) {
         list.emplace_back(s->id, s->value);
-        if (s->id == 0)
+        if (s->id == 0) {
             EXPECT_EQ(s->next, nullptr) << "the terminating node ends the list";
+        }
     }
     return list;
 }

@@ -824,8 +824,9 @@ TEST_F(KelvardExposure, StabilizedFacesReachTheExposure)
         ASSERT_EQ(
             icam_client_call(&client_, ICAM_CMD_FACE_TRACKING, faces, sizeof(faces), &reply), 0);
         ASSERT_EQ(run_until_settled(1, 0), 1) << "one frame served";
-        if (update < 4)
+        if (update < 4) {
             EXPECT_EQ(note_faces().first, 0) << "not yet stable after " << update;
+        }
     }
     ASSERT_EQ(run_until_settled(1, 0), 1);
     auto [enable, count] = note_faces();
