@@ -99,20 +99,28 @@ bool ReadText(const char* path, std::string* text)
     return true;
 }
 
+// Writes everything unless the daemon stops reading for two seconds (then the rest is dropped:
+// the chip never hangs on a stalled peer).
 void WriteAll(int fd, const std::vector<uint8_t>& bytes)
 {
     size_t done = 0;
-    while (done < bytes.size()) {
+    int idleMs = 0;
+    while (done < bytes.size() && idleMs < 2000) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             struct pollfd watch = {fd, POLLOUT, 0};
             poll(&watch, 1, 100);
+            idleMs += 100;
             continue;
         }
         if (n <= 0)
             return;
         done += static_cast<size_t>(n);
+        idleMs = 0;
     }
+    if (done < bytes.size())
+        fprintf(stderr, "tpchip_sim: the daemon stopped reading; %zu bytes dropped\n",
+            bytes.size() - done);
 }
 
 int Usage()
@@ -188,6 +196,7 @@ int main(int argc, char** argv)
             perror("openpty");
             return 1;
         }
+        fcntl(link, F_SETFL, fcntl(link, F_GETFL) | O_NONBLOCK);
         struct termios raw;
         tcgetattr(keepSlave, &raw);
         cfmakeraw(&raw);
@@ -241,6 +250,8 @@ int main(int argc, char** argv)
             continue;
         if (link < 0) {
             link = accept(listener, nullptr, nullptr);
+            if (link >= 0)
+                fcntl(link, F_SETFL, fcntl(link, F_GETFL) | O_NONBLOCK);
             if (link >= 0 && hangupAfter == 0) {
                 fprintf(stderr, "tpchip_sim: hanging up after %ld bytes\n", received);
                 break;
