@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 #include "dtp_author.h"
@@ -15,6 +16,9 @@
 #include "fw_manager.h"
 #include "maker_note.h"
 #include "ts_dtp.h"
+#include "zqt_dbg.h"
+
+ZQT_DBG_EXTERN(fwmng);
 
 namespace {
 
@@ -389,6 +393,32 @@ TEST(ScenesClass, SettingsReachTheirRecords)
                   &m->exposure.control, &m->awb_control, &m->effects_control),
         -1);
     scenes_delete(handle);
+    mng_destroy_framework(m);
+}
+
+TEST(Manager, AewbDumpOnTheSixthMarkedFrame)
+{
+    auto pipe = std::make_unique<Pipe>();
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    std::vector<uint8_t> stats(64);
+    for (size_t i = 0; i < stats.size(); ++i)
+        stats[i] = uint8_t(i);
+    const char* first = "/tmp/aewb_000.h3a";
+    unlink(first);
+    const uint32_t level = fwmng_level;
+    fwmng_level |= 0x2000000;
+    for (int frame = 1; frame <= 7; ++frame) {
+        pipe->states.stat[0] = {stats.data(), uint32_t(stats.size()), 1, uint16_t(frame), 0, {}};
+        EXPECT_EQ(mng_process(m, 0), 0);
+        EXPECT_EQ(access(first, F_OK) == 0, frame >= 6) << "frame " << frame;
+    }
+    fwmng_level = level;
+    std::ifstream dumped(first, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(dumped)), {});
+    EXPECT_EQ(bytes.size(), stats.size());
+    EXPECT_EQ(bytes[63], 63);
+    unlink(first);
+    unlink("/tmp/aewb_001.h3a");
     mng_destroy_framework(m);
 }
 } // namespace

@@ -2,8 +2,11 @@
 // algorithm; the manager runs it by mask per statistics frame and assembles the maker note.
 #include "fw_manager.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "hal_util.h"
 #include "maker_note.h"
@@ -14,6 +17,31 @@ ZQT_DBG_VARIABLE(fwmng, "fwmng", "Framework - Manager", 0x7);
 namespace {
 
 uint32_t g_connect_level = 7; // the connectors' fixed level word
+
+// H3A dumps (debug bit 0x2000000): process-wide countdown and file number.
+int g_dump_countdown = 5;
+int g_dump_number = 0;
+
+void dump_aewb(const hat_ipipe_states* states)
+{
+    const hat_stat_buffer& d = states->stat[0];
+    if (!d.update)
+        return;
+    if (states->bound[HAT_IPIPE_OBJECT_AEWB].state == 1)
+        g_dump_countdown = 5;
+    if (g_dump_countdown == 0 && d.buffer) {
+        char name[32];
+        snprintf(name, sizeof(name), "/tmp/aewb_%03d.h3a", g_dump_number++);
+        int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ssize_t written = write(fd, d.buffer, d.size);
+            (void)written;
+            close(fd);
+        }
+    }
+    if (g_dump_countdown >= 0)
+        --g_dump_countdown;
+}
 
 } // namespace
 
@@ -306,6 +334,8 @@ int mng_process(fw_manager* m, uint32_t mask)
         result += 1;
         ZQT_WARN(fwmng_level, "%4d:%s: class_exposure_process() - fail\n");
     }
+    if (fwmng_level & 0x2000000)
+        dump_aewb(m->states);
     m->states->stat[0].update = 0;
     m->states->stat[1].update = 0;
     ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", result == 0 ? "ok" : "fail");
