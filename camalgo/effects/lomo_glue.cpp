@@ -5,11 +5,15 @@
 #include <cstdlib>
 
 #include "mmem.h"
+#include "pixmora/lomo_effect.h"
 #include "pmr_log.h"
 
 namespace {
 
-std::atomic<const LomoEngineCalls*> g_lomoEngine{nullptr};
+// The imaging library's LOMO engine.
+const LomoEngineCalls kImagingLomo = {KLE_LOMO_Init, KLE_RunLomoEffectImage, KLE_LOMO_Uninit};
+
+std::atomic<const LomoEngineCalls*> g_lomoEngine{&kImagingLomo};
 
 unsigned addressOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 

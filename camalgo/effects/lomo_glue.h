@@ -1,8 +1,7 @@
 // Glue of the LOMO algorithm: per still, an arena over a heap buffer, the LOMO engine in it, the
 // colour filter with vignette applied in place on the packed UYVY still, and the engine and
-// arena released again. The LOMO engine of the imaging library is not part of this build yet,
-// so the glue reaches it through this table of calls, empty until the engine is there: without
-// it Start fails and stills stay unchanged.
+// arena released again. The glue reaches the engine through this table of calls: the imaging
+// library's LOMO engine by default; tests may install a stand-in, or none (null: Start then fails and stills stay unchanged).
 #pragma once
 
 #include <cstdint>

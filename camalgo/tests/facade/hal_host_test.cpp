@@ -299,3 +299,54 @@ TEST(CameraHalHostTest, UnusablePreviewSizesAreRefusedWithoutReadingFrames)
         a.stopVideo();
     }
 }
+
+TEST(CameraHalHostTest, LomoStillsGetTheVignetteAndLooksThroughTheFacade)
+{
+    Hal hal;
+    ASSERT_NE(hal.algo(), nullptr);
+    CameraAlgoBase& a = *hal.algo();
+    const int W = 640, H = 480;
+    // A flat still (luma 200, U 90, V 170) shows the engine's numbers directly: the vignette
+    // keeps 18/256 of the luma in the corners and 254/256 in the centre, chroma untouched.
+    auto flat = [&] {
+        std::vector<uint8_t> s(size_t(2) * W * H);
+        for (size_t i = 0; i < s.size(); i += 4) {
+            s[i] = 90;
+            s[i + 1] = 200;
+            s[i + 2] = 170;
+            s[i + 3] = 200;
+        }
+        return s;
+    };
+    auto luma = [&](const std::vector<uint8_t>& s, int x, int y) {
+        return int(s[size_t(y) * 2 * W + 2 * x + 1]);
+    };
+    struct Case {
+        int lomo, strength;
+        int corner, centre, u, v;
+    } cases[] = {
+        {1, 50, 200 * 18 / 256, 200 * 254 / 256, 90, 170}, // vignette alone
+        {4, 50, -1, -1, 128, 128},                         // black and white: grey chroma
+        {0, 50, 200, 200, 90, 170},                        // LOMO off: the still is unchanged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lomo " << c.lomo);
+        CameraParameters p;
+        p.setPictureSize(W, H);
+        p.set("lomo", c.lomo);
+        p.set("lomo-strength", c.strength);
+        ASSERT_EQ(a.setParameters(p), 0);
+        std::vector<uint8_t> still = flat();
+        ASSERT_EQ(a.processStill(still.data(), W, H), 0);
+        if (c.corner >= 0) {
+            EXPECT_EQ(luma(still, 0, 0), c.corner);
+            EXPECT_EQ(luma(still, W / 2, H / 2), c.centre);
+        } else {
+            EXPECT_LT(luma(still, 0, 0), luma(still, W / 2, H / 2) / 4);
+        }
+        int wrongChroma = 0;
+        for (size_t i = 0; i < still.size(); i += 4)
+            wrongChroma += still[i] != c.u || still[i + 2] != c.v;
+        EXPECT_EQ(wrongChroma, 0);
+    }
+}
