@@ -1,15 +1,21 @@
-// Recording item stores: each class keeps its items by server id with the text form of their
-// fields, so that tests and the demo see exactly what the email application would have been
-// handed. A change merges the fields that arrived; a delete removes the item.
+// Recording item stores of calendar, tasks and contacts: each class keeps its items by server
+// id with the text form of their fields, so that tests and the demo see exactly what the
+// email application would have been handed. A change merges the fields that arrived; a delete
+// removes the item. Mail lives in the email core library (eas_email_adapt.cpp); its read-back
+// here goes through the library's messages.
 #include "eas_item_adapt.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "eas_account.h"
+#include "eas_email_adapt.h"
+#include "eas_email_map.h"
 #include "eas_folder_adapt.h"
 #include "eas_platform.h"
 
@@ -135,29 +141,120 @@ struct QueueEntry {
 };
 std::vector<QueueEntry> g_queue;
 
+// ---- Mail read-back through the email core library.
+
+struct Loaded {
+    EMMessage* msg = nullptr;
+    int32_t folder = 0;
+    int32_t id = 0;
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+    explicit Loaded(const char* sid)
+    {
+        if (sid && emailAdapt_GetMsgIDByServerID(sid, &folder, &id) == EM_OK
+            && emStorage_LoadMessage(id, &msg) != EM_OK)
+            msg = nullptr;
+    }
+    ~Loaded()
+    {
+        if (msg)
+            emMessage_Destroy(msg);
+    }
+};
+
+// The text form of a stored mail, or false when the store does not hold it.
+bool MailText(const char* sid, std::string* out)
+{
+    Loaded m(sid);
+    if (!m.msg)
+        return false;
+    EASRespData w = {EAS_malloc(sizeof(EASEmailItem)), nullptr, nullptr};
+    bool ok = w.pstItem && MappingMsg2Item(m.msg, &w) == EM_OK;
+    if (ok)
+        *out = TextOf(0, w.pstItem, nullptr);
+    Sync_FreeEmailClassData(&w);
+    return ok;
+}
+
+std::string MailCollection(const char* sid)
+{
+    Loaded m(sid);
+    char buf[65] = {};
+    if (m.msg)
+        emailAdapt_GetServerIDByMsgBoxID(m.folder, buf, sizeof(buf));
+    return buf;
+}
+
+// Message ids of every folder of the ActiveSync account.
+std::vector<int32_t> AccountMessages()
+{
+    std::vector<int32_t> out;
+    EMAccountInfo account;
+    if (GetEmailAccount(EM_ACCOUNT_KIND_EAS, &account) < 0)
+        return out;
+    int32_t* folders = nullptr;
+    int32_t nFolders = 0;
+    if (emEmailStorage_GetChildFolderList(
+            emRecord_GetWord(&account, EM_ACC_OFF_ROOT_FOLDER), 1, &folders, &nFolders)
+        != EM_OK)
+        return out;
+    for (int32_t f = 0; f < nFolders; ++f) {
+        int32_t* ids = nullptr;
+        int32_t n = 0;
+        if (emStorage_GetMessageIDList(folders[f], &ids, &n) == EM_OK) {
+            out.insert(out.end(), ids, ids + n);
+            free(ids);
+        }
+    }
+    free(folders);
+    return out;
+}
+
+// A mail made on the device: a message of the Inbox under its client id.
+int32_t PutLocalMail(const char* cid, const char* text)
+{
+    EMAccountInfo account;
+    if (GetEmailAccount(EM_ACCOUNT_KIND_EAS, &account) < 0)
+        return 0;
+    int32_t folder = emRecord_GetWord(&account, EM_ACC_OFF_INBOX);
+    EASRespData w = {EAS_malloc(sizeof(EASEmailItem)), EAS_strdup(cid), nullptr};
+    EMMessage* msg = emMessage_Create(4);
+    int32_t id = 0;
+    bool ok = w.pstItem && w.pcServerId && msg
+        && Sync_TextToItem(0, text ? text : "", w.pstItem, nullptr) == 1
+        && MappingItem2Msg(&w, msg) == EM_OK && emStorage_SaveMessage(folder, msg, &id) == EM_OK;
+    if (msg)
+        emMessage_Destroy(msg);
+    Sync_FreeEmailClassData(&w);
+    return ok ? 1 : 0;
+}
+
+// A change made on the device to the fields a mail's list shows.
+int32_t ChangeMail(const char* sid, const char* text)
+{
+    Loaded m(sid);
+    EASRespData w = {EAS_malloc(sizeof(EASEmailItem)), nullptr, nullptr};
+    bool ok = m.msg && w.pstItem && Sync_TextToItem(0, text, w.pstItem, nullptr) == 1;
+    if (ok) {
+        const EASEmailItem* e = static_cast<const EASEmailItem*>(w.pstItem);
+        if (strstr(text, "Read="))
+            emMessage_SetReadMark(m.msg, e->nRead);
+        if (e->pcSubject)
+            emMessage_SetSubject(m.msg, e->pcSubject);
+        if (e->pcTo)
+            emMessage_SetAddress(m.msg, 0, e->pcTo);
+        if (e->pcCc)
+            emMessage_SetAddress(m.msg, 2, e->pcCc);
+        ok = emStorage_SaveMessage(m.folder, m.msg, &m.id) == EM_OK;
+    }
+    Sync_FreeEmailClassData(&w);
+    return ok ? 1 : 0;
+}
+
 } // namespace
 
 extern "C" {
 
-int32_t EmailAdapt_AddItem(EASRespData* w)
-{
-    return w ? Add(0, w->pcServerId, w->pcCollectionId, TextOf(0, w->pstItem, nullptr)) : 0;
-}
-int32_t EmailAdapt_ChangeItem(EASRespData* w, EASEmailChanged*)
-{
-    return w ? Change(0, w->pcServerId, TextOf(0, w->pstItem, nullptr)) : 0;
-}
-int32_t EmailAdapt_DeleteItem(const char* sid) { return Delete(0, sid); }
-int32_t EmailAdapt_ChangeServerId(const char* cid, const char* sid) { return Rename(0, cid, sid); }
-int32_t EmailAdapt_FetchItem(EASRespData* w)
-{
-    return w ? Fetch(0, w->pcServerId, w->pstItem, nullptr) : 0;
-}
-int32_t EmailAdapt_ClearDBbyFolderId(int32_t)
-{
-    g_stores[0].items.clear();
-    return 1;
-}
 int32_t CalendarAdapt_AddItem(EASRespData* w)
 {
     return w ? Add(1, w->pcServerId, w->pcCollectionId, TextOf(1, w->pstItem, nullptr)) : 0;
@@ -246,6 +343,8 @@ int32_t SQTAdapt_RequeueItem(int32_t c, const char* parent, int32_t kind, const 
 }
 int32_t ItemAdapt_HasItem(int32_t c, const char* id)
 {
+    if (c == 0)
+        return EmailAdapt_SearchServerId(id) >= 0 ? 1 : 0;
     return (c >= 0 && c < 4 && id && g_stores[c].items.count(id)) ? 1 : 0;
 }
 // The queue offers no access by row.
@@ -267,6 +366,8 @@ int32_t EASItemStore_Change(int32_t c, const char* sid, const char* text)
 {
     if (c < 0 || c > 3 || !sid || !text)
         return 0;
+    if (c == 0)
+        return ChangeMail(sid, text);
     auto it = g_stores[c].items.find(sid);
     if (it == g_stores[c].items.end())
         return 0;
@@ -276,12 +377,18 @@ int32_t EASItemStore_Change(int32_t c, const char* sid, const char* text)
 
 int32_t EASItemStore_Count(int32_t c)
 {
+    if (c == 0)
+        return static_cast<int32_t>(AccountMessages().size());
     return (c >= 0 && c < 4) ? static_cast<int32_t>(g_stores[c].items.size()) : 0;
 }
 const char* EASItemStore_Get(int32_t c, const char* sid)
 {
     if (c < 0 || c > 3 || !sid)
         return nullptr;
+    if (c == 0) {
+        static std::string text;
+        return MailText(sid, &text) ? text.c_str() : nullptr;
+    }
     auto it = g_stores[c].items.find(sid);
     return it == g_stores[c].items.end() ? nullptr : it->second.text.c_str();
 }
@@ -289,6 +396,11 @@ const char* EASItemStore_GetCollection(int32_t c, const char* sid)
 {
     if (c < 0 || c > 3 || !sid)
         return nullptr;
+    if (c == 0) {
+        static std::string coll;
+        coll = MailCollection(sid);
+        return EmailAdapt_SearchServerId(sid) >= 0 ? coll.c_str() : nullptr;
+    }
     auto it = g_stores[c].items.find(sid);
     return it == g_stores[c].items.end() ? nullptr : it->second.collection.c_str();
 }
@@ -296,12 +408,16 @@ int32_t EASItemStore_PutLocal(int32_t c, const char* cid, const char* text)
 {
     if (c < 0 || c > 3 || !cid)
         return 0;
+    if (c == 0)
+        return PutLocalMail(cid, text);
     g_stores[c].items[cid] = Item{"", text ? text : ""};
     return 1;
 }
 void EASItemStore_SetCapacity(int32_t c, int32_t n)
 {
-    if (c >= 0 && c < 4)
+    if (c == 0)
+        emStorage_SetCapacity(n);
+    else if (c > 0 && c < 4)
         g_stores[c].capacity = n;
 }
 void EASItemStore_Reset(void)
@@ -309,6 +425,8 @@ void EASItemStore_Reset(void)
     for (auto& s : g_stores)
         s = ClassStore();
     g_queue.clear();
+    emStorage_SetCapacity(-1);
+    EmailAdapt_ClearDB();
 }
 int32_t EASItemStore_QueueCount(void) { return SQTAdapt_GetDBNum(); }
 const char* EASItemStore_Folder(const char* sid)
@@ -325,13 +443,29 @@ const char* EASItemStore_Folder(const char* sid)
     return text.c_str();
 }
 int32_t EASItemStore_FolderCount(void) { return FolderAdapt_GetDBNum(); }
-int32_t EASItemStore_ChangeCount(int32_t c) { return (c >= 0 && c < 4) ? g_stores[c].changes : 0; }
+int32_t EASItemStore_ChangeCount(int32_t c)
+{
+    if (c == 0)
+        return EmailAdapt_StoredChangeCount();
+    return (c > 0 && c < 4) ? g_stores[c].changes : 0;
+}
 int EASItemStore_Dump(const char* path)
 {
     FILE* f = path ? fopen(path, "w") : nullptr;
     if (!f)
         return 0;
-    for (int c = 0; c < 4; ++c) {
+    for (int32_t id : AccountMessages()) {
+        char sid[65] = {};
+        std::string text;
+        if (emailAdapt_GetServerIDByMsgID(id, sid, sizeof(sid)) != EM_OK || !MailText(sid, &text))
+            continue;
+        for (auto& ch : text)
+            if (ch == '\n')
+                ch = ';';
+        fprintf(
+            f, "%s %s %s: %s\n", kClassNames[0], sid, MailCollection(sid).c_str(), text.c_str());
+    }
+    for (int c = 1; c < 4; ++c) {
         for (auto& it : g_stores[c].items) {
             std::string fields = it.second.text;
             for (auto& ch : fields)

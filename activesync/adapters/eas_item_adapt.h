@@ -1,6 +1,7 @@
 // Item store adapters as the Sync command sees them: mail, calendar, tasks and contacts, and
-// the sync queue. This build's stores record what the email application would keep (server
-// id, folder, the item's fields) in memory, where tests and the demo read them back.
+// the sync queue. Mail is kept by the email core library (eas_email_adapt.cpp); this build's
+// calendar, task and contact stores record what the application would keep (server id,
+// folder, the item's fields) in memory. Tests and the demo read every class back here.
 #pragma once
 
 #include <zjx/base/export.h>
@@ -13,7 +14,7 @@
 extern "C" {
 #endif
 
-int32_t EmailAdapt_AddItem(EASRespData* pstItem); // 1, 7 when the store is full, else 0
+int32_t EmailAdapt_AddItem(EASRespData* pstItem); // 1, 5 when the store is full, else 2-4
 int32_t EmailAdapt_ChangeItem(EASRespData* pstItem, EASEmailChanged* pstMask);
 int32_t EmailAdapt_DeleteItem(const char* pcServerId);
 int32_t EmailAdapt_ChangeServerId(const char* pcClientId, const char* pcServerId);

@@ -542,10 +542,16 @@ void Sync_FreeContainer(
 
 // ---- class handlers
 
+// The mail store reports a full store as 5; the Sync answer knows it as 7.
+static int32_t StoreMail(EASRespData* w)
+{
+    int32_t r = EmailAdapt_AddItem(w);
+    return r == 5 ? 7 : r;
+}
+
 EASResp Sync_AddEmailData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
 {
-    return AddPlain<EASEmailItem>(
-        d, pos, 0, sid, coll, EmailAdapt_AddItem, Sync_FreeEmailClassData);
+    return AddPlain<EASEmailItem>(d, pos, 0, sid, coll, StoreMail, Sync_FreeEmailClassData);
 }
 EASResp Sync_AddCalendarData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
 {

@@ -25,6 +25,7 @@ zjx_add_gtest(NAME activesync_test
           ${activesync_tests}/dispatch/files_fixture.cpp
           ${activesync_tests}/engine/engine_test.cpp
           ${activesync_tests}/engine/sync_test.cpp
+          ${activesync_tests}/engine/email_store_test.cpp
           ${activesync_tests}/engine/engine_fixture.cpp
   LIBS activesync_core platform_base platform_testing
   LABELS activesync

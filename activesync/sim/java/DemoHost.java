@@ -48,7 +48,9 @@ public class DemoHost {
     public boolean isNetworkAvailable() { return true; }
     public boolean getProxySettings() { return false; }
     public boolean getDevId() { return true; }
-    public void postEventToExternalApp(int cls, int code, long record) { screen.add(new int[] {cls, code}); }
+    public void postEventToExternalApp(int cls, int code, long record) {
+        if (code != 0 || record == 0) screen.add(new int[] {cls, code}); // not a progress step
+    }
     public void postEventToEAS(int type, int code, long record) { engine.submit(() -> nativeHttpEvent(code, record)); }
     public boolean EAS_SyncRequestToSyncManager(int cls) { return true; }
 

@@ -126,6 +126,80 @@ int emStorage_GetMessageIDList(int32_t folderId, int32_t** ppIds, int32_t* pnCou
 // Pointer to a configuration value; id 192 is the maximum message size (int32).
 const void* emMessageService_GetConfig(int id);
 #define EM_CONFIG_MAX_MESSAGE_SIZE 192
+// Host side: sets a configuration value (the application's settings screen).
+int emMessageService_SetConfig(int id, int32_t value);
+
+// ---- Mail records of the library, addressed by byte offset.
+#define EM_ERR_STORAGE_FULL 0x2000000b
+// EMExternalData: the application's own block kept with each message.
+#define EM_EXTERNAL_DATA_SIZE 2464
+// EMAttachInfo: one attachment of a message.
+#define EM_ATTACH_INFO_SIZE 3752
+#define EM_ATT_OFF_FILE_NAME 0
+#define EM_ATT_LEN_FILE_NAME 1028
+#define EM_ATT_OFF_SIZE 1028
+#define EM_ATT_OFF_STATUS 1032
+#define EM_ATT_OFF_FLAGS 1039
+#define EM_ATT_OFF_DISPLAY_NAME 1040
+#define EM_ATT_LEN_DISPLAY_NAME 1024
+#define EM_ATT_OFF_MSG_SERVER_ID 2064
+#define EM_ATT_LEN_MSG_SERVER_ID 68
+#define EM_ATT_OFF_ID 2132
+#define EM_ATT_OFF_CONTENT_ID 2181
+#define EM_ATT_LEN_CONTENT_ID 546
+#define EM_ATT_OFF_FILE_REF 2727
+#define EM_ATT_LEN_FILE_REF 1025
+#define EM_ATT_STATUS_NOT_DOWNLOADED 0
+#define EM_ATT_STATUS_DOWNLOADED 2
+#define EM_ATT_STATUS_UNKNOWN 3
+#define EM_ATT_FLAG_ORDINARY 1
+#define EM_ATT_FLAG_INLINE 2
+// EMMsgOption: the first word is the priority (1 low, 2 normal, 3 high).
+#define EM_MSG_OPTION_SIZE 520
+// EMMoveLogItem: server id of a message the user moved, then the server id of its old folder.
+#define EM_MOVE_LOG_ITEM_SIZE 130
+
+int emEmailMessage_GetOption(EMMessage* msg, void* buf, uint32_t size);
+int emEmailMessage_SetOption(EMMessage* msg, const void* data, uint32_t size);
+// Date received: a UTC text as the server sends it (ISO 8601), or "now" with SetRetrieved.
+int emailAdapt_SetDateByUTC(EMMessage* msg, const char* utc);
+int emailAdapt_SetRetrieved(EMMessage* msg);
+// The date received as "YYYY-MM-DDTHH:MM:SS.000Z" into buf.
+int emailAdapt_GetUTC(EMMessage* msg, uint32_t size, char* buf);
+// Body text (kind 0 plain, 1 structured); fullSize is the body's size on the server.
+int emailAdapt_AppendBodyData(EMMessage* msg, const char* text, int32_t fullSize, int kind);
+// Attachments: records by position. SetAttachInfo also updates the saved message at once.
+int emailAdapt_GetAttachCount(EMMessage* msg);
+int emMessage_GetAttachmentCount(EMMessage* msg);
+int emailAdapt_GetAttachInfo(EMMessage* msg, int position, void* rec);
+int emEmailMessage_GetAttachmentInfo(EMMessage* msg, int position, void* rec);
+int emailAdapt_SetAttachInfo(EMMessage* msg, int position, const void* rec, int32_t* pnId);
+// First attachment of the account waiting for download (kind 2 inline); *pnCount = waiting.
+int emailAdapt_GetPreparingAttachInfo(
+    int accountIndex, int kind, int first, void* rec, int32_t* pnWord, int32_t* pnCount);
+// Writes an attachment file under the library's data folder (relative path).
+int emailAdapt_SaveAttachFile(const void* data, uint32_t len, const char* path, int append);
+// The data folder: LETTERBASE_DATA_DIR at start-up, else the working directory.
+void emStorage_SetDataDir(const char* path);
+const char* emStorage_GetDataDir(void);
+// Lookups between server ids, message ids and folders (server id: offset 0 of the
+// message's external data).
+int emailAdapt_GetMsgIDByServerID(const char* serverId, int32_t* pnFolderId, int32_t* pnMsgId);
+int emailAdapt_GetMsgBoxIDByMsgID(int32_t msgId, int32_t* pnFolderId);
+int emailAdapt_GetServerIDByMsgID(int32_t msgId, char* buf, uint32_t size);
+// Stores MIME text as a message of the folder (*pnMsgId 0: a new one).
+int emEmailStorage_SaveMIMEToHNEML(
+    int32_t folderId, const char* mime, uint32_t len, int32_t* pnMsgId);
+// MIME text of a message (headers and body) into buf.
+int emailAdapt_GetMsgBodyData(EMMessage* msg, char* buf, uint32_t size);
+// The move log: accounts' moves between folders (the engine passes 1 and 4 as the kind).
+int emailAdapt_GetAccountID(int32_t* pnAccountId);
+int emailAdapt_GetLogItemCount(int32_t accountId, int a, int b, int32_t* pnCount);
+int emailAdapt_GetLogItems(int32_t accountId, int a, int b, void* items, uint32_t size);
+int emailAdapt_RemoveLogItems(int32_t accountId, int a, int b);
+// Host side: records a move made by the user; limits the number of messages (-1: none).
+int emailAdapt_LogMove(const char* serverId, const char* fromFolderServerId);
+void emStorage_SetCapacity(int32_t maxMessages);
 
 // ---- HTTP client.
 #define EM_HTTP_METHOD_GET 1

@@ -29,6 +29,8 @@ public class EasEngineHost {
 
     /** Events posted to the screens: {class, response code}. */
     public final BlockingQueue<int[]> screenEvents = new LinkedBlockingQueue<>();
+    /** Progress steps told to the screens while a request runs. */
+    public final BlockingQueue<int[]> progressEvents = new LinkedBlockingQueue<>();
     /** Ids of timers whose expiry was handed back to the engine. */
     public final BlockingQueue<Long> expiredTimers = new LinkedBlockingQueue<>();
 
@@ -87,7 +89,10 @@ public class EasEngineHost {
     public boolean getDevId() { return devIdValid; }
 
     public void postEventToExternalApp(int cls, int code, long record) {
-        screenEvents.add(new int[] {cls, code});
+        // Code 0 with a record is a progress step (a mail stored, changed or deleted, a list
+        // refresh); every other event is a request's result.
+        if (code == 0 && record != 0) progressEvents.add(new int[] {cls, code});
+        else screenEvents.add(new int[] {cls, code});
     }
 
     public void postEventToEAS(int type, int code, long record) {

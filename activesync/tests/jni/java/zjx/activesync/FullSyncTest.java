@@ -52,6 +52,8 @@ public class FullSyncTest {
             host.processEvent(2, null);
             Check.eq("initial sync succeeds", SUCCESS, awaitResult(host, 0));
             Check.eq("inbox sync succeeds", SUCCESS, awaitResult(host, 0));
+            Check.isTrue("stored mail is told to the list as progress steps",
+                    host.progressEvents.stream().anyMatch(e -> e[0] == 0));
             String log = server.log();
             Check.isTrue("OPTIONS first", log.indexOf("\"OPTIONS\"") < log.indexOf("\"FolderSync\""));
             Check.isTrue("protocol 12.1 negotiated", log.contains("\"version\": \"12.1\""));
