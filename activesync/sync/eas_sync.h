@@ -347,6 +347,12 @@ EASResp Sync_AddTasksData(
 EASResp Sync_AddContactData(
     EASXMLData* d, int32_t* pnPos, const char* pcServerId, const char* pcColl);
 EASResp Sync_ChangeEmailData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
+// The meeting request of a mail: 1, 5 for an empty Category (or missing arguments), 6 when
+// memory fails. bTake: texts taken over from the element list; the mask may be null.
+int32_t Sync_GetMeetingReqDataFromSyncResponse(EASXMLData* pstDoc, int32_t* pnPos,
+    EASMeetingRequest* pstMeeting, int32_t bTake, EASEmailChanged* pstMask);
+// Marks every attachment as not inline (a mail larger than the account accepts).
+void Sync_SetInlineToActualAttach(EASEmailItem* pstItem);
 EASResp Sync_ChangeCalendarData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
 EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
 EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);

@@ -542,17 +542,6 @@ void Sync_FreeContainer(
 
 // ---- class handlers
 
-// The mail store reports a full store as 5; the Sync answer knows it as 7.
-static int32_t StoreMail(EASRespData* w)
-{
-    int32_t r = EmailAdapt_AddItem(w);
-    return r == 5 ? 7 : r;
-}
-
-EASResp Sync_AddEmailData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
-{
-    return AddPlain<EASEmailItem>(d, pos, 0, sid, coll, StoreMail, Sync_FreeEmailClassData);
-}
 EASResp Sync_AddCalendarData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
 {
     return AddPlain<EASCalendarItem>(
@@ -574,10 +563,6 @@ EASResp Sync_AddContactData(EASXMLData* d, int32_t* pos, const char* sid, const 
     }
     Sync_FreeContactsClassData(&wrap);
     return r;
-}
-EASResp Sync_ChangeEmailData(EASXMLData* d, int32_t* pos, const char* sid)
-{
-    return ChangePlain<EASEmailItem, EASEmailChanged>(d, pos, 0, sid, EmailAdapt_ChangeItem);
 }
 EASResp Sync_ChangeCalendarData(EASXMLData* d, int32_t* pos, const char* sid)
 {
@@ -604,22 +589,6 @@ EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pos, const char* sid)
     EAS_freemem(&mask);
     EAS_freemem(&item2);
     EAS_freemem(&item);
-    return r;
-}
-
-EASResp Sync_ProcessFetchResponse(EASXMLData* d, int32_t* pos, int32_t nClass)
-{
-    // Fetch replies carry ServerId, Status and an ApplicationData to show in full; the email
-    // class's own module stores them. Here the reply is read past and its status returned.
-    (void)nClass;
-    EASResp r = enEASResp_Success;
-    int32_t base = d->pstElemInfo[*pos - 1].nDepth;
-    while (*pos < d->nCount && d->pstElemInfo[*pos].nDepth > base) {
-        EASElemInfo& e = d->pstElemInfo[*pos];
-        if (e.nDepth == base + 1 && e.pcName && strcmp(e.pcName, "Status") == 0)
-            r = Sync_GetSyncRespStatus(e.pcValue ? EAS_atoi(e.pcValue) : 0);
-        ++*pos;
-    }
     return r;
 }
 
@@ -729,9 +698,16 @@ int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec
     return 1;
 }
 
+// A mail's only client change is its read flag.
 EASWbxmlDoc* Sync_BuildEmailAppData(EASWbxmlDoc* doc, EASRespData* w)
 {
-    return WriteAppData(doc, 0, w ? w->pstItem : nullptr);
+    if (!doc || !w || !w->pstItem)
+        return doc;
+    char read[12];
+    snprintf(read, sizeof(read), "%d", static_cast<const EASEmailItem*>(w->pstItem)->nRead);
+    EASDoc_Open(doc, "AirSync:ApplicationData");
+    EASDoc_Text(doc, "Email:Read", read);
+    return EASDoc_Close(doc, "AirSync:ApplicationData");
 }
 EASWbxmlDoc* Sync_BuildCalendarAppData(EASWbxmlDoc* doc, EASRespData* w, int32_t)
 {

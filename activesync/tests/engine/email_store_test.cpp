@@ -13,6 +13,7 @@
 #include "eas_email_adapt.h"
 #include "eas_email_map.h"
 #include "eas_platform.h"
+#include "eas_session_data.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -384,6 +385,169 @@ TEST_F(EmailStoreTest, MimeMailIsStoredFromItsText)
     EXPECT_EQ(EmailAdapt_GetRxDBNum(), 0);
     ASSERT_EQ(EmailAdapt_ProcessFetchedMIMEData(&r.wrap, static_cast<uint32_t>(mime.size())), 1);
     EXPECT_EQ(EmailAdapt_GetRxDBNum(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Email items of Sync answers, read from the decoded element list into the mail store.
+class EmailSyncTest : public EmailStoreTest {
+protected:
+    // Runs one Add (or Change, or the Fetch reply) of the Email class.
+    EASResp Run(const char* kind, const std::string& inner)
+    {
+        std::string xml
+            = std::string("<Sync xmlns=\"AirSync:\"><Collections><Collection><Commands><") + kind
+            + ">" + inner + "</" + kind + "></Commands></Collection></Collections></Sync>";
+        EASXMLData* d = Doc(xml);
+        if (!d)
+            return static_cast<EASResp>(-1);
+        int32_t pos = 0;
+        while (pos < d->nCount && strcmp(d->pstElemInfo[pos].pcName, kind) != 0)
+            ++pos;
+        ++pos; // on ServerId
+        EASResp r;
+        if (strcmp(kind, "Fetch") == 0) {
+            r = Sync_ProcessFetchResponse(d, &pos, 0);
+        } else {
+            pos += 2; // past ServerId and ApplicationData
+            r = strcmp(kind, "Add") == 0 ? Sync_AddEmailData(d, &pos, "5:1", "5")
+                                         : Sync_ChangeEmailData(d, &pos, "5:1");
+        }
+        EASXML_FreeXMLData(d);
+        return r;
+    }
+    static std::vector<int> InlineFlags()
+    {
+        std::vector<int> out;
+        EMMessage* msg = nullptr;
+        if (emStorage_LoadMessage(EmailAdapt_SearchServerId("5:1"), &msg) != EM_OK)
+            return out;
+        std::vector<uint8_t> rec(EM_ATTACH_INFO_SIZE);
+        for (int i = 0; emailAdapt_GetAttachInfo(msg, i, rec.data()) == EM_OK; ++i)
+            out.push_back(rec[EM_ATT_OFF_FLAGS] == EM_ATT_FLAG_INLINE ? 1 : 0);
+        emMessage_Destroy(msg);
+        return out;
+    }
+    static std::string Field(const char* name)
+    {
+        const char* text = EASItemStore_Get(0, "5:1");
+        if (!text)
+            return "(none)";
+        std::string t = text, key = std::string(name) + "=";
+        size_t at = t.find(key);
+        return at == std::string::npos
+            ? ""
+            : t.substr(at + key.size(), t.find('\n', at) - at - key.size());
+    }
+};
+
+std::string Attachments()
+{
+    std::string out = "<Attachments xmlns=\"AirSyncBase:\">";
+    for (int size : {100, 200, 300})
+        out += "<Attachment><DisplayName>a" + std::to_string(size)
+            + ".png</DisplayName><FileReference>ref/" + std::to_string(size)
+            + "</FileReference><Method>1</Method><EstimatedDataSize>" + std::to_string(size)
+            + "</EstimatedDataSize><IsInline>1</IsInline></Attachment>";
+    return out + "</Attachments>";
+}
+
+TEST_F(EmailSyncTest, AddedMailKeepsInlineAttachmentsOnlyWithinTheSizeLimit)
+{
+    // 1000 bytes of body and 600 of attachments: over 1500 the inline flags go, under 2000
+    // they stay.
+    const struct {
+        int32_t limit;
+        std::vector<int> flags;
+    } cases[] = {{1500, {0, 0, 0}}, {2000, {1, 1, 1}}};
+    for (const auto& c : cases) {
+        EmailAdapt_ClearDB();
+        g_pstSessionData->nBodyTruncationSize = c.limit;
+        ASSERT_EQ(Run("Add",
+                      "<ServerId>5:1</ServerId><ApplicationData>" + Attachments()
+                          + "<Subject xmlns=\"Email:\">Pics</Subject><BodySize "
+                            "xmlns=\"Email:\">1000</BodySize></ApplicationData>"),
+            enEASResp_Success);
+        EXPECT_EQ(InlineFlags(), c.flags) << c.limit;
+    }
+}
+
+TEST_F(EmailSyncTest, BodiesMeetingRequestsAndBrokenCategories)
+{
+    g_pstSessionData->nBodyTruncationSize = 100000;
+    // Under body preferences a 2.5 Body is dropped and the AirSyncBase Data is the body.
+    g_pstSessionData->bSupportBodyPrefElm = 1;
+    ASSERT_EQ(Run("Add",
+                  "<ServerId>5:1</ServerId><ApplicationData><Body xmlns=\"Email:\">old</Body>"
+                  "<Body xmlns=\"AirSyncBase:\"><Type>1</Type><EstimatedDataSize>5000</"
+                  "EstimatedDataSize><Truncated>1</Truncated><Data>first part</Data></Body>"
+                  "<MessageClass xmlns=\"Email:\">IPM.Schedule.Meeting.Request</MessageClass>"
+                  "<MeetingRequest xmlns=\"Email:\"><StartTime>2009-06-15T10:30:00.000Z</"
+                  "StartTime><Location>Room 4</Location><Organizer>\"Ann\" &lt;ann@x.test&gt;</"
+                  "Organizer><GlobalObjId>AAEC</GlobalObjId></MeetingRequest>"
+                  "<Read xmlns=\"Email:\">0</Read></ApplicationData>"),
+        enEASResp_Success);
+    EXPECT_EQ(Field("Body"), "first part");
+    EMMessage* msg = nullptr;
+    ASSERT_EQ(emStorage_LoadMessage(EmailAdapt_SearchServerId("5:1"), &msg), EM_OK);
+    std::vector<uint8_t> ext = External(msg);
+    emMessage_Destroy(msg);
+    EXPECT_EQ(ext[65], 1);
+    EXPECT_EQ(emRecord_GetWord(ext.data(), 2416), 5000);
+    EXPECT_EQ(emRecord_GetWord(ext.data(), 2420), 10);
+    EXPECT_STREQ(At(ext, 73), "20090615T103000Z");
+    EXPECT_STREQ(At(ext, 169), "Room 4");
+    EXPECT_STREQ(At(ext, 1450), "ann@x.test");
+    EXPECT_STREQ(At(ext, 1963), "000102");
+
+    // A change carrying only Read changes the read flag alone.
+    ASSERT_EQ(Run("Change",
+                  "<ServerId>5:1</ServerId><ApplicationData><Read xmlns=\"Email:\">1</Read>"
+                  "</ApplicationData>"),
+        enEASResp_Success);
+    EXPECT_EQ(Field("Read"), "1");
+    EXPECT_EQ(Field("Body"), "first part");
+
+    // An empty meeting category stores nothing.
+    EmailAdapt_ClearDB();
+    EXPECT_EQ(Run("Add",
+                  "<ServerId>5:1</ServerId><ApplicationData><MeetingRequest "
+                  "xmlns=\"Email:\"><Categories><Category>Work</Category><Category/>"
+                  "</Categories></MeetingRequest></ApplicationData>"),
+        5);
+    EXPECT_EQ(EmailAdapt_GetRxDBNum(), 0);
+    // A change of a mail the store does not hold is refused.
+    EXPECT_EQ(Run("Change",
+                  "<ServerId>5:1</ServerId><ApplicationData><Read xmlns=\"Email:\">1</Read>"
+                  "</ApplicationData>"),
+        6);
+}
+
+TEST_F(EmailSyncTest, FetchRepliesReachTheStoreOnlyWhenTheySucceed)
+{
+    // Status 8 (object not found): no store operation.
+    EXPECT_EQ(Run("Fetch",
+                  "<ServerId>5:1</ServerId><Status>8</Status><ApplicationData><Subject "
+                  "xmlns=\"Email:\">x</Subject></ApplicationData>"),
+        136);
+    EXPECT_EQ(EmailAdapt_GetRxDBNum(), 0);
+    // A fetch reply names no folder: it completes a mail the store holds and fails for
+    // any other.
+    g_pstSessionData->nEmailMIMESupport = 0;
+    const std::string full = "<ServerId>5:1</ServerId><Status>1</Status><ApplicationData><Subject "
+                             "xmlns=\"Email:\">Full</Subject><Body xmlns=\"Email:\">whole "
+                             "body</Body></ApplicationData>";
+    EXPECT_EQ(Run("Fetch", full), 6);
+    ASSERT_EQ(Run("Add",
+                  "<ServerId>5:1</ServerId><ApplicationData><Subject "
+                  "xmlns=\"Email:\">Short</Subject></ApplicationData>"),
+        enEASResp_Success);
+    EXPECT_EQ(Run("Fetch", full), enEASResp_Success);
+    EXPECT_EQ(EmailAdapt_GetRxDBNum(), 1);
+    // Missing ServerId or Status: a bad reply.
+    EXPECT_EQ(Run("Fetch", "<Status>1</Status>"), 5);
 }
 
 } // namespace
