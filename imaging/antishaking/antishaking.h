@@ -1,0 +1,116 @@
+// The anti-shaking toolkit and the deblur steps: integer square root, 2-D arrays in an arena,
+// gamma tables, colour conversions, layout conversions and the statistics and tables of the
+// deblur engine. Exported with the library; the engine is their one caller in the system.
+#pragma once
+
+#include "quavix_types.h"
+
+// 2-D arrays: a table of row pointers over one contiguous block of rows.
+QUAVIX_API MByte** alloc_byte(MHandle arena, MLong columns, MLong rows);
+QUAVIX_API MShort** alloc_short(MHandle arena, MLong columns, MLong rows);
+QUAVIX_API MWord** alloc_word(MHandle arena, MLong columns, MLong rows);
+QUAVIX_API MLong** alloc_long(MHandle arena, MLong columns, MLong rows);
+QUAVIX_API void free_byte(MHandle arena, MByte** table);
+QUAVIX_API void free_short(MHandle arena, MShort** table);
+QUAVIX_API void free_word(MHandle arena, MWord** table);
+QUAVIX_API void free_long(MHandle arena, MLong** table);
+
+QUAVIX_API MDWord xxgluSqrtFx(MDWord x);
+QUAVIX_API MByte* GetGammaTable(MByte* table, MLong level);
+
+// Colour conversions. 4:4:4 pixels are three bytes Cr, Cb, Y; packed 4:2:2 is U, Y0, V, Y1.
+QUAVIX_API void YCbCr422ToYCbCr444(const MByte* src, MLong width, MLong height, MByte* dst,
+    MLong srcLineBytes, MLong dstLineBytes);
+QUAVIX_API void YCbCr422ToBGR(const MByte* src, MLong width, MLong height, MByte* dst,
+    MLong srcLineBytes, MLong dstLineBytes);
+QUAVIX_API void BGRToYCbCr422(const MByte* src, MLong width, MLong height, MByte* dst,
+    MLong dstLineBytes, MLong srcLineBytes);
+QUAVIX_API void BGR888ToYCbCr444(const MByte* src, MLong width, MLong height, MByte* dst,
+    MLong dstLineBytes, MLong srcLineBytes);
+QUAVIX_API void YCbCr444ToYCbCr422(const MByte* src, MLong width, MLong height, MLong srcLineBytes,
+    MByte* dst, MLong dstLineBytes);
+QUAVIX_API void YCbCr444ToYCbCr422Planar(const MByte* src, MLong width, MLong height,
+    MLong srcLineBytes, MByte* y, MByte* cb, MByte* cr, MLong yLineBytes, MLong cbLineBytes,
+    MLong crLineBytes);
+
+// Layout conversions between packed 4:2:2 (U, Y0, V, Y1) and planar / semi-planar layouts;
+// planes and line bytes in the order Y, U, V. They work on row pairs.
+QUAVIX_API void YCbCr422PToYCbCr422(MByte* const planes[3], const MLong lineBytes[3], MLong width,
+    MLong rows, MByte* dst, MLong dstLineBytes);
+QUAVIX_API void YCbCr422ToYCbCr422P(const MByte* src, MLong srcLineBytes, MLong width, MLong rows,
+    MByte* const planes[3], const MLong lineBytes[3]);
+QUAVIX_API void YCbCr420PToYCbCr422(MByte* const planes[3], const MLong lineBytes[3], MLong width,
+    MLong rows, MByte* dst, MLong dstLineBytes);
+QUAVIX_API void YCbCr422ToYCbCr420P(const MByte* src, MLong srcLineBytes, MLong width, MLong rows,
+    MByte* const planes[3], const MLong lineBytes[3]);
+QUAVIX_API void YCbCr420LPToYCbCr422(const MByte* y, MLong yLineBytes, const MByte* uv,
+    MLong uvLineBytes, MLong width, MLong rows, MByte* dst, MLong dstLineBytes);
+QUAVIX_API void YCbCr422ToYCbCr420LP(const MByte* src, MLong srcLineBytes, MLong width, MLong rows,
+    MByte* y, MLong yLineBytes, MByte* uv, MLong uvLineBytes);
+
+// Deblur statistics: sampled mean luma and histograms (Y, Cb, Cr counters, 256 each). With
+// both tables the samples are counted through them and 0 is returned; otherwise the samples
+// are counted as they are and the sampled mean luma is returned.
+QUAVIX_API MLong kslCalcMeanLum_UYVY(const MByte* p, MLong width, MLong height, MLong lineBytes);
+QUAVIX_API MLong kslCalcMeanLum_YUYV(const MByte* p, MLong width, MLong height, MLong lineBytes);
+QUAVIX_API MLong kslCalcMeanLum_YUVPlanar(
+    const MByte* y, MLong width, MLong height, MLong lineBytes);
+QUAVIX_API MLong kslCreateHistogram_UYVY(const MByte* p, MLong width, MLong height, MLong lineBytes,
+    MLong* counters, const MByte* lumaTable, const MByte* chromaTable);
+QUAVIX_API MLong kslCreateHistogram_YUYV(const MByte* p, MLong width, MLong height, MLong lineBytes,
+    MLong* counters, const MByte* lumaTable, const MByte* chromaTable);
+QUAVIX_API MLong kslCreateHistogram_YUV420P(const MByte* y, MLong width, MLong height,
+    MLong yLineBytes, const MByte* u, MLong uLineBytes, const MByte* v, MLong vLineBytes,
+    MLong* counters, const MByte* lumaTable, const MByte* chromaTable);
+QUAVIX_API MLong kslCreateHistogram_YUV422P(const MByte* y, MLong width, MLong height,
+    MLong yLineBytes, const MByte* u, MLong uLineBytes, const MByte* v, MLong vLineBytes,
+    MLong* counters, const MByte* lumaTable, const MByte* chromaTable);
+QUAVIX_API void SetColorTbl(MByte* table, const MByte* colorMap, MLong difference);
+QUAVIX_API void BuildYCbCrMap(const MLong* image, const MLong* reference, MByte* map);
+
+// State of a filter pass that runs over several pieces of an image.
+typedef struct _tag_DEBLUR_LINESTATE {
+    MLong** ppLineSums;  // 15 rows: H4 of ring slots 0-4, H8 of slots 0-4, C8 of slots 0-4
+    MByte* pWindowSums;  // H4, H8 and C8 windows over the newest sampled lines
+    MLong lRing;         // ring slot of the oldest line
+    const MByte* pImage; // the current piece
+    MLong lWidth;
+    MLong lHeight;
+    MLong lLineBytes;
+    MLong lNextRow; // the next pair is rows lNextRow - 2 and lNextRow - 1
+} DEBLUR_LINESTATE;
+
+typedef struct _tag_DEBLUR_ENGINE {
+    MDWord dwSize; // 64
+    MHandle hMemMgr;
+    MLong lWidth;
+    MLong lHeight;
+    MDWord lFormat;
+    MLong lRowsDone;
+    MLong lStripPos;     // 1 whole image, 2 first piece, 4 middle, 8 last
+    MByte* pChannelMap;  // Y, Cb, Cr maps of 256 bytes
+    MByte* pLumaTable;   // pChromaTable + 65536
+    MByte* pChromaTable; // [luma x 256 + chroma], then the luma table
+    MLong bStatsReady;
+    DEBLUR_LINESTATE* pLineState;
+    MByte* pBandSpare;
+    MByte* pBand;
+    MLong lBandSpareLines;
+    MLong lBandLineBytes;
+} DEBLUR_ENGINE;
+
+#define DEBLUR_ENGINE_SIZE 64
+#define DEBLUR_WHOLE 1
+#define DEBLUR_FIRST 2
+#define DEBLUR_MIDDLE 4
+#define DEBLUR_LAST 8
+
+// The filter pass over a packed 4:2:2 piece (format 2: U Y0 V Y1, 3: Y0 U Y1 V); source and
+// destination share the line bytes and may be the same. 0, or 4 when a new pass finds no memory.
+QUAVIX_API MRESULT kslDeblur_Chunky(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MByte* dst, MLong format, DEBLUR_ENGINE* engine);
+// Line sums of one line: H4 and H8 per 4-pixel block, C8 (Cb low, Cr high 16 bits) per group.
+QUAVIX_API void kslCalcYCbCrH8H4_OneLine_UYVY(
+    const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width);
+QUAVIX_API void kslCalcYCbCrH8H4_OneLine_YUYV(
+    const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width);

@@ -1,0 +1,302 @@
+// The deblur filter pass and the anti-shaking interface. The pass smooths luma and chroma
+// towards local means in flat areas of a packed 4:2:2 image, two rows at a time, with rolling
+// window sums over every second line, and maps every output pixel through the engine's tables.
+// The interface builds the tables once from the image and a reference and runs the pass over
+// packed images directly and over planar images through a packed band buffer.
+#include <cstdint>
+#include <cstdlib>
+
+#include "antishaking.h"
+#include "antishaking_tables.h"
+#include "mmem.h"
+#include "pixmora/antishaking.h"
+
+namespace {
+
+struct Order {
+    int y0, u, y1, v;
+};
+const Order kUyvy{1, 0, 3, 2};
+const Order kYuyv{0, 1, 2, 3};
+
+// Line sums of one line in either byte order.
+void LineSums(const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width, const Order& o)
+{
+    const MLong pairs = width / 2;
+    auto Y = [&](MLong x) {
+        if (x < 0)
+            x = 0;
+        if (x >= width)
+            x = width - 1;
+        return MLong(line[4 * (x / 2) + ((x & 1) ? o.y1 : o.y0)]);
+    };
+    auto C = [&](MLong k) {
+        if (k < 0)
+            k = 0;
+        if (k >= pairs)
+            k = pairs - 1;
+        return MLong(line[4 * k + o.u]) | (MLong(line[4 * k + o.v]) << 16);
+    };
+    for (MLong j = 0; 4 * j < width; ++j) {
+        h4[j] = Y(4 * j) + Y(4 * j + 1) + Y(4 * j + 2) + Y(4 * j + 3);
+        h8[j] = Y(4 * j - 2) + Y(4 * j) + Y(4 * j + 2) + Y(4 * j + 4);
+    }
+    for (MLong m = 0; 8 * m < width; ++m)
+        c8[m] = C(4 * m - 2) + C(4 * m) + C(4 * m + 2) + C(4 * m + 4);
+}
+
+MLong Blocks(MLong width) { return (width + 3) / 4; }
+MLong Groups(MLong width) { return (width + 7) / 8; }
+
+struct Tables {
+    const MByte* luma;
+    const MByte* chroma;
+    const MByte* cbMap;
+    const MByte* crMap;
+    MByte cb(MLong y, MLong c) const { return cbMap[chroma[y * 256 + c]]; }
+    MByte cr(MLong y, MLong c) const { return crMap[chroma[y * 256 + c]]; }
+};
+
+// A pixel pair in a row: its four bytes in the order's places.
+struct Pair {
+    MLong y0, u, y1, v;
+};
+Pair Read(const MByte* row, MLong k, const Order& o)
+{
+    const MByte* p = row + 4 * k;
+    return {p[o.y0], p[o.u], p[o.y1], p[o.v]};
+}
+void Write(MByte* row, MLong k, const Order& o, MByte y0, MByte y1, MByte u, MByte v)
+{
+    MByte* p = row + 4 * k;
+    p[o.y0] = y0;
+    p[o.y1] = y1;
+    p[o.u] = u;
+    p[o.v] = v;
+}
+
+void MapRowPlain(const MByte* src, MByte* dst, MLong width, const Order& o, const Tables& t)
+{
+    for (MLong k = 0; k < width / 2; ++k) {
+        const Pair p = Read(src, k, o);
+        Write(dst, k, o, t.luma[p.y0], t.luma[p.y1], t.cb(p.y0, p.u), t.cr(p.y0, p.v));
+    }
+}
+
+struct Windows {
+    MLong* h4;
+    MLong* h8;
+    MLong* c8;
+};
+
+// Filters rows a and a + 1.
+void FilterPair(const MByte* srcUp, const MByte* srcLo, MByte* dstUp, MByte* dstLo, MLong width,
+    const Order& o, const Tables& t, const Windows& w)
+{
+    const MLong N = (width - 24) >> 3;
+    // Pairs 0 and 1: own luma, the lower row's chroma.
+    for (MLong k = 0; k < 2; ++k) {
+        const Pair up = Read(srcUp, k, o), lo = Read(srcLo, k, o);
+        const MByte u = t.cb(lo.y0, lo.u), v = t.cr(lo.y0, lo.v);
+        Write(dstUp, k, o, t.luma[up.y0], t.luma[up.y1], u, v);
+        Write(dstLo, k, o, t.luma[lo.y0], t.luma[lo.y1], u, v);
+    }
+    auto tile = [&](MLong b, bool smooth, bool shortcuts, MLong m) {
+        const MLong M = w.h8[b] >> 4;
+        const MLong deviation = std::abs(w.h4[b] - ((3 * w.h8[b]) >> 2));
+        const MLong gradient = std::abs(w.h4[b - 1] - w.h4[b + 1]);
+        const MLong bright = smooth ? std::abs(128 + (M >> 2) - M) : M - (M >> 3);
+        const MLong A = deviation + gradient + bright;
+        const MLong weight = A > 235 ? 256 : A + 20;
+        const MLong cbm = (w.c8[m] & 0xFFFF) >> 4, crm = (MDWord(w.c8[m]) >> 16) >> 4;
+        Pair up[2], lo[2];
+        for (int i = 0; i < 2; ++i) {
+            up[i] = Read(srcUp, 2 * b + i, o);
+            lo[i] = Read(srcLo, 2 * b + i, o);
+        }
+        if (shortcuts && smooth && weight <= 59) {
+            const MByte y = t.luma[M], u = t.cb(M, cbm), v = t.cr(M, crm);
+            for (int i = 0; i < 2; ++i) {
+                Write(dstUp, 2 * b + i, o, y, y, u, v);
+                Write(dstLo, 2 * b + i, o, y, y, u, v);
+            }
+            return;
+        }
+        if (shortcuts && !smooth && weight <= 99) {
+            const MByte y = t.luma[M];
+            for (int i = 0; i < 2; ++i) {
+                const MByte u = t.cb(M, lo[i].u), v = t.cr(M, lo[i].v);
+                Write(dstUp, 2 * b + i, o, y, y, u, v);
+                Write(dstLo, 2 * b + i, o, y, y, u, v);
+            }
+            return;
+        }
+        auto blend = [&](MLong y) { return (y * weight + M * (256 - weight)) >> 8; };
+        for (int i = 0; i < 2; ++i) {
+            const MLong uy0 = blend(up[i].y0), uy1 = blend(up[i].y1);
+            const MLong ly0 = blend(lo[i].y0), ly1 = blend(lo[i].y1);
+            const MLong u = smooth ? (3 * lo[i].u + cbm) >> 2 : lo[i].u;
+            const MLong v = smooth ? (3 * lo[i].v + crm) >> 2 : lo[i].v;
+            const MByte cu = t.cb(ly0, u), cv = t.cr(ly0, v);
+            Write(dstUp, 2 * b + i, o, t.luma[uy0], t.luma[uy1], cu, cv);
+            Write(dstLo, 2 * b + i, o, t.luma[ly0], t.luma[ly1], cu, cv);
+        }
+    };
+    tile(1, false, false, 0);
+    for (MLong m = 1; m <= N; ++m) {
+        // |dCb| + |dCr| from the packed difference, as one 32-bit word.
+        const int32_t D = static_cast<int32_t>(MDWord(w.c8[m + 1]) - MDWord(w.c8[m]));
+        const uint32_t a = static_cast<uint32_t>(std::abs(int64_t(D)));
+        const uint32_t b
+            = static_cast<uint32_t>(std::abs(int64_t(static_cast<int32_t>(MDWord(D) << 16))));
+        const bool smooth = ((a + b) >> 16) <= 139;
+        tile(2 * m, smooth, true, m);
+        tile(2 * m + 1, smooth, true, m);
+    }
+    // Tail: pixels 8N + 8 to the end, pair by pair, lower row first.
+    const MLong Mt = w.h8[2 * N + 2] >> 4;
+    const MLong cbt = (w.c8[N] & 0xFFFF) >> 4, crt = (MDWord(w.c8[N]) >> 16) >> 4;
+    MLong ye = 0, yo = 0, cbe = 0, cre = 0;
+    for (MLong k = width / 2 - 8; k < width / 2; ++k) {
+        const Pair p = Read(srcUp, k, o);
+        ye += p.y0;
+        yo += p.y1;
+        cbe += p.u;
+        cre += p.v;
+    }
+    ye /= 8;
+    yo /= 8;
+    cbe /= 8;
+    cre /= 8;
+    Pair upTail[16], loTail[16];
+    const MLong first = (8 * N + 8) / 2, count = width / 2 - first;
+    for (MLong k = 0; k < count && k < 16; ++k) {
+        upTail[k] = Read(srcUp, first + k, o);
+        loTail[k] = Read(srcLo, first + k, o);
+    }
+    for (int row = 0; row < 2; ++row) {
+        MByte* dst = row == 0 ? dstLo : dstUp;
+        const Pair* src = row == 0 ? loTail : upTail;
+        for (MLong k = 0; k < count && k < 16; ++k) {
+            Pair p = src[k];
+            if (std::abs(p.u - cbt) + std::abs(p.v - crt) < 14) {
+                p.u = (p.u + cbt) >> 1;
+                p.v = (p.v + crt) >> 1;
+            } else if (std::abs(p.u - cbe) + std::abs(p.v - cre) < 16) {
+                p.u = (p.u + cbe) >> 1;
+                p.v = (p.v + cre) >> 1;
+            }
+            if (std::abs(p.y0 + p.y1 - 2 * Mt) < 16) {
+                p.y0 = (p.y0 + Mt) >> 1;
+                p.y1 = (p.y1 + Mt) >> 1;
+            } else if (std::abs(p.y0 + p.y1 - (ye + yo)) < 16) {
+                p.y0 = (p.y0 + ye) >> 1;
+                p.y1 = (p.y1 + yo) >> 1;
+            }
+            Write(dst, first + k, o, t.luma[p.y0], t.luma[p.y1], t.cb(p.y0, p.u), t.cr(p.y0, p.v));
+        }
+    }
+}
+
+void ReleaseLineState(MHandle arena, DEBLUR_ENGINE* e)
+{
+    DEBLUR_LINESTATE* s = e->pLineState;
+    if (s == nullptr)
+        return;
+    free_long(arena, s->ppLineSums);
+    MMemFree(arena, s->pWindowSums);
+    MMemFree(arena, s);
+    e->pLineState = nullptr;
+}
+
+} // namespace
+
+void kslCalcYCbCrH8H4_OneLine_UYVY(const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width)
+{
+    LineSums(line, h4, h8, c8, width, kUyvy);
+}
+
+void kslCalcYCbCrH8H4_OneLine_YUYV(const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width)
+{
+    LineSums(line, h4, h8, c8, width, kYuyv);
+}
+
+MRESULT kslDeblur_Chunky(MHandle arena, const MByte* src, MLong width, MLong height,
+    MLong lineBytes, MByte* dst, MLong format, DEBLUR_ENGINE* e)
+{
+    const Order& o = format == KSL_FORMAT_YUYV ? kYuyv : kUyvy;
+    const Tables t{e->pLumaTable, e->pChromaTable, e->pChannelMap + 256, e->pChannelMap + 512};
+    const MLong blocks = Blocks(width), groups = Groups(width);
+    auto srcRow = [&](MLong r) { return src + static_cast<intptr_t>(r) * lineBytes; };
+    auto dstRow = [&](MLong r) { return dst + static_cast<intptr_t>(r) * lineBytes; };
+    DEBLUR_LINESTATE* s = e->pLineState;
+    auto windows = [&](DEBLUR_LINESTATE* st) {
+        auto* base = reinterpret_cast<MLong*>(st->pWindowSums);
+        return Windows{base, base + blocks, base + 2 * blocks};
+    };
+    auto sumLine = [&](DEBLUR_LINESTATE* st, MLong r, MLong slot) {
+        LineSums(srcRow(r), st->ppLineSums[slot], st->ppLineSums[5 + slot],
+            st->ppLineSums[10 + slot], width, o);
+    };
+    if (s == nullptr) {
+        s = static_cast<DEBLUR_LINESTATE*>(MMemAlloc(arena, sizeof(DEBLUR_LINESTATE)));
+        if (s == nullptr)
+            return MERR_NO_MEMORY;
+        MMemSet(s, 0, sizeof(DEBLUR_LINESTATE));
+        s->ppLineSums = alloc_long(arena, (width + 1) / 2 + 2, 15);
+        const MLong windowBytes = static_cast<MLong>(sizeof(MLong)) * (2 * blocks + groups);
+        s->pWindowSums = static_cast<MByte*>(MMemAlloc(arena, windowBytes));
+        if (s->ppLineSums == nullptr || s->pWindowSums == nullptr) {
+            free_long(arena, s->ppLineSums);
+            MMemFree(arena, s->pWindowSums);
+            MMemFree(arena, s);
+            return MERR_NO_MEMORY;
+        }
+        MMemSet(s->pWindowSums, 0, windowBytes);
+        s->lNextRow = 5;
+        s->lRing = 0;
+        const Windows w = windows(s);
+        if (height > 7) {
+            for (MLong slot = 0; slot < 4; ++slot)
+                sumLine(s, 2 * slot, slot);
+            for (MLong j = 0; j < blocks; ++j) {
+                w.h4[j] = s->ppLineSums[1][j] + s->ppLineSums[2][j] + s->ppLineSums[3][j];
+                w.h8[j] = s->ppLineSums[5][j] + s->ppLineSums[6][j] + s->ppLineSums[7][j]
+                    + s->ppLineSums[8][j];
+            }
+            for (MLong m = 0; m < groups; ++m)
+                w.c8[m] = s->ppLineSums[10][m] + s->ppLineSums[11][m] + s->ppLineSums[12][m]
+                    + s->ppLineSums[13][m];
+        }
+        for (MLong r = 0; r < 3 && r < height; ++r)
+            MapRowPlain(srcRow(r), dstRow(r), width, o, t);
+        e->pLineState = s;
+    } else {
+        s->lNextRow = 3;
+    }
+    s->pImage = src;
+    s->lWidth = width;
+    s->lHeight = height;
+    s->lLineBytes = lineBytes;
+    const Windows w = windows(s);
+    while (s->lNextRow < height - 4) {
+        const MLong a = s->lNextRow - 2;
+        FilterPair(srcRow(a), srcRow(a + 1), dstRow(a), dstRow(a + 1), width, o, t, w);
+        const MLong slot = (s->lRing + 4) % 5, h4Gone = (s->lRing + 1) % 5, gone = s->lRing;
+        sumLine(s, s->lNextRow + 3, slot);
+        for (MLong j = 0; j < blocks; ++j) {
+            w.h4[j] += s->ppLineSums[slot][j] - s->ppLineSums[h4Gone][j];
+            w.h8[j] += s->ppLineSums[5 + slot][j] - s->ppLineSums[5 + gone][j];
+        }
+        for (MLong m = 0; m < groups; ++m)
+            w.c8[m] += s->ppLineSums[10 + slot][m] - s->ppLineSums[10 + gone][m];
+        s->lRing = (s->lRing + 1) % 5;
+        s->lNextRow += 2;
+    }
+    if (e->lStripPos == DEBLUR_WHOLE || e->lStripPos == DEBLUR_LAST) {
+        for (MLong r = s->lNextRow - 2; r < height; ++r)
+            MapRowPlain(srcRow(r), dstRow(r), width, o, t);
+        ReleaseLineState(arena, e);
+    }
+    return 0;
+}
