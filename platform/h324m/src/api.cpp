@@ -662,6 +662,8 @@ RvStatus Rv3G324mCallSendH223MultiplexReconfiguration(
             "h223ModeChange.toLevel2", "h223ModeChange.toLevel2withOptionalHeader"};
     if (!hsCall || muxLevel < 0 || muxLevel > 4 || doubleFlag < 0 || doubleFlag > 2)
         return RV_ERROR_BADPARAM;
+    static const int level_of_code[] = {0, 1, 1, 2, 2};
+    C(hsCall)->expect_remote_level(level_of_code[muxLevel]);
     RvStatus r = send_built(C(hsCall), "command", [&](ValueTree& t, int root) {
         t.make(t.make(root, "command.h223MultiplexReconfiguration"), modes[muxLevel]);
     });

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "stack_log.h"
+
 namespace h324m {
 
 namespace {
@@ -349,12 +351,24 @@ void H223Mux::produce(uint8_t* out, size_t n)
 
 void H223Mux::note_sync(int level)
 {
-    if (sync_level_ >= 0)
+    if (sync_level_ == level)
         return;
     // Levels 1 and 2 share their flag: a level 2 stream also looks like level 1 stuffing, so
     // level 1 is only taken while nothing frames as level 2.
     if (level == 1 && deframers_[2].good > 0)
         return;
+    if (sync_level_ >= 0) {
+        // The remote changes its level only when asked to (a mode change this side sent):
+        // follow it once the current level stopped framing and the asked-for one has framed
+        // for a while. Any other level that seems to frame is the current stream misread.
+        if (level != expected_level_ || deframers_[static_cast<size_t>(sync_level_)].good > 0
+            || deframers_[static_cast<size_t>(level)].good < kSyncPdus * 3)
+            return;
+        expected_level_ = -1;
+        ++level_changes_;
+        log_line(
+            "MUX", 1, "the remote's stream changed from level %d to level %d", sync_level_, level);
+    }
     sync_level_ = level;
     lost_sync_ = false;
     bad_in_row_ = 0;
@@ -365,8 +379,8 @@ void H223Mux::receive(std::span<const uint8_t> in)
     rx_.bytes += in.size();
     for (uint8_t b : in) {
         for (int level = 0; level <= 2; ++level) {
-            if (sync_level_ >= 0 && level != sync_level_)
-                continue;
+            // Before synchronisation only the levels this side may fall back to; afterwards
+            // every level, so that a change of the remote's level is seen.
             if (sync_level_ < 0 && level > level_)
                 continue;
             Deframer& d = deframers_[static_cast<size_t>(level)];
@@ -389,6 +403,7 @@ void H223Mux::rx_level12(Deframer& d, int level)
         uint16_t flag = static_cast<uint16_t>((d.buf[0] << 8) | d.buf[1]);
         if (flag != kFlag && flag != kFlagPm) {
             d.buf.erase(d.buf.begin());
+            d.scan = 3;
             d.good = 0;
             if (sync_level_ == level && ++bad_in_row_ >= kLostSyncFailures * 8) {
                 lost_sync_ = true;
@@ -406,6 +421,7 @@ void H223Mux::rx_level12(Deframer& d, int level)
             uint32_t word = (static_cast<uint32_t>(d.buf[2]) << 16) | (d.buf[3] << 8) | d.buf[4];
             if (!golay_decode(word, info)) {
                 d.buf.erase(d.buf.begin());
+                d.scan = 3;
                 d.good = 0;
                 continue;
             }
@@ -416,6 +432,7 @@ void H223Mux::rx_level12(Deframer& d, int level)
             uint16_t next = static_cast<uint16_t>((d.buf[5 + len] << 8) | d.buf[6 + len]);
             if (next != kFlag && next != kFlagPm) {
                 d.buf.erase(d.buf.begin());
+                d.scan = 3;
                 d.good = 0;
                 continue;
             }
@@ -423,12 +440,14 @@ void H223Mux::rx_level12(Deframer& d, int level)
             uint8_t h = d.buf[2];
             if (((h >> 4) & 7) != hec3(h & 15)) {
                 d.buf.erase(d.buf.begin());
+                d.scan = 3;
                 d.good = 0;
                 continue;
             }
             mc = h & 15;
             pm = (h & 0x80) != 0;
-            size_t i = 3;
+            // The payload runs to the next flag; the scan goes on where the last one stopped.
+            size_t i = std::max<size_t>(3, d.scan);
             while (i + 1 < d.buf.size()) {
                 uint16_t f = static_cast<uint16_t>((d.buf[i] << 8) | d.buf[i + 1]);
                 if (f == kFlag || f == kFlagPm)
@@ -436,11 +455,15 @@ void H223Mux::rx_level12(Deframer& d, int level)
                 ++i;
             }
             if (i + 1 >= d.buf.size()) {
-                if (d.buf.size() > 4096)
+                d.scan = i;
+                if (d.buf.size() > 4096) {
                     d.buf.erase(d.buf.begin(), d.buf.begin() + 2);
+                    d.scan = d.scan > 5 ? d.scan - 2 : 3;
+                }
                 return;
             }
             len = i - 3;
+            d.scan = 3;
         }
         if (++d.good >= kSyncPdus)
             note_sync(level);

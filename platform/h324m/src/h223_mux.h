@@ -94,6 +94,10 @@ public:
     // Level synchronisation of the receiver: the level the remote's flags show, once
     // several MUX-PDUs in a row were framed correctly (-1 before).
     int synchronized_level() const { return sync_level_; }
+    // Times the remote's level changed after synchronisation.
+    int level_changes() const { return level_changes_; }
+    // This side asked the remote to send at level (a mode change): the receiver may follow.
+    void expect_remote_level(int level) { expected_level_ = level; }
     bool lost_sync() const { return lost_sync_; }
     const MuxCounters& tx_counters() const { return tx_; }
     const MuxCounters& rx_counters() const { return rx_; }
@@ -107,6 +111,7 @@ private:
     };
     struct Deframer {
         std::vector<uint8_t> buf;
+        size_t scan = 3; // level 1: where the search for the closing flag goes on
         int good = 0;
         // Level 0 bit state.
         uint32_t shift = 0;
@@ -148,6 +153,8 @@ private:
     int sync_level_ = -1;
     bool lost_sync_ = false;
     int bad_in_row_ = 0;
+    int level_changes_ = 0;
+    int expected_level_ = -1;
     std::map<int, std::vector<uint8_t>> rx_partial_; // AL-PDU bytes gathered per channel
     int last_rx_segmentable_ = -1;
     MuxCounters tx_, rx_;

@@ -117,6 +117,7 @@ public:
     RvStatus send_data(Channel& ch, uint8_t* buffer, uint16_t size);
     void clear_data(Channel& ch);
     H223Mux& mux_for_tests() { return mux_; }
+    void expect_remote_level(int level) { mux_.expect_remote_level(level); }
 
     int master_slave() const { return ms_status_; }
     int remote_capabilities() const { return remote_tcs_; }

@@ -462,8 +462,11 @@ bool ready(Endpoint& a, Endpoint& b)
 }
 
 // Media both ways: audio frames and a video frame sent on one side arrive whole at the other.
-void exchange_media(Endpoint& a, Endpoint& b, Wire& w)
+void exchange_media(Endpoint& side0, Endpoint& side1, Wire& w, bool from_side1 = false)
 {
+    // Each endpoint keeps its own side of the wire; from_side1 turns the direction round.
+    Endpoint& a = from_side1 ? side1 : side0;
+    Endpoint& b = from_side1 ? side0 : side1;
     std::vector<std::vector<uint8_t>> audio, video;
     for (int i = 0; i < 10; ++i)
         audio.push_back(std::vector<uint8_t>(32, static_cast<uint8_t>(0x3c + i)));
@@ -484,7 +487,8 @@ void exchange_media(Endpoint& a, Endpoint& b, Wire& w)
     Endpoint::Chan* bv = b.channel(false, "h263VideoCapability");
     ASSERT_TRUE(ba && bv);
     ASSERT_TRUE(run(
-        a, b, w, [&] { return ba->rx.size() >= audio.size() && bv->rx.size() >= 1; }, 20000));
+        side0, side1, w, [&] { return ba->rx.size() >= audio.size() && bv->rx.size() >= 1; },
+        20000));
     EXPECT_EQ(ba->rx, audio);
     EXPECT_EQ(bv->rx, video);
     EXPECT_EQ(ba->seqs.front() + 9, ba->seqs.back()) << "AL2 sequence numbers count the SDUs";
@@ -539,7 +543,7 @@ TEST(TwoTerminals, HoldACallOverAPairOfPipes)
         EXPECT_EQ(std::vector<cmCapStruct*>(desc, desc + 7), want);
         EXPECT_EQ(cmCallGetLocalCapabilities(a.call, caps, 100, desc, 100, nullptr), 3);
         exchange_media(a, b, w);
-        exchange_media(b, a, w);
+        exchange_media(a, b, w, true);
         hang_up(a, b, w);
         Rv3G324mCallStatistics st;
         ASSERT_EQ(Rv3G324mCallGetStatistics(b.call, &st), 0);
@@ -714,6 +718,30 @@ TEST(TwoTerminals, StackLogGoesToTheHookForTheSourcesAdded)
     EXPECT_EQ(g_log.size(), before);
     ASSERT_EQ(msClose(), 0);
     ASSERT_EQ(msSetStackNotify(nullptr), 0);
+}
+
+TEST(TwoTerminals, ALevelChangeAskedForMidCallKeepsTheCall)
+{
+    zjx::testing::FastClock fast(50);
+    LossyWire w;
+    Endpoint a, b;
+    ASSERT_TRUE(run(
+        a, b, w, [&] { return ready(a, b); }, 30000));
+    // A asks B to send at level 1: B switches, A's receiver follows without losing the call.
+    ASSERT_EQ(Rv3G324mCallSendH223MultiplexReconfiguration(a.call, Rv3G324mMuxLevel1, 160, 0), 0);
+    RvInt32 level = -1;
+    ASSERT_TRUE(run(
+        a, b, w,
+        [&] {
+            Rv3G324mCallGetParam(b.call, Rv3G324mCallParamMuxLevel, &level);
+            return level == Rv3G324mMuxLevel1;
+        },
+        10000));
+    exchange_media(a, b, w, true);
+    EXPECT_FALSE(a.in_state(Rv3G324mCallStateLostSynch));
+    EXPECT_FALSE(b.in_state(Rv3G324mCallStateLostSynch));
+    EXPECT_EQ(Rv3G324mCallSendH223MultiplexReconfiguration(a.call, Rv3G324mMuxLevel3, 160, 0),
+        RV_ERROR_BADPARAM);
 }
 
 TEST(TwoTerminals, RejectedChannelsGoIdleOnBothSides)
