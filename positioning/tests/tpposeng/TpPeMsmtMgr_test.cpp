@@ -48,13 +48,11 @@ TpMeas MakeMeas(uint32_t lms, std::initializer_list<SvEntry> svs)
         sv.svId = s.id;
         if (s.usable)
             sv.flags.Set(TP_MEAS_CL);
-        sv.power = s.power;
+        sv.ss = s.power;
         sv.dop = s.dop;
-        sv.rxTime = 100.0;
+        sv.rstBias = 100.0;
         sv.range = 2.0e7;
         sv.rangeRate = 500.0;
-        sv.range2 = 10.0;
-        sv.range2Rate = -2.0;
     }
     return m;
 }
@@ -123,9 +121,8 @@ TEST_F(MsmtMgrTest, HoldOverKeepsGpsMeasurementsThreeSeconds)
     const TpMeasSv* held = mgr.GetMeas(7, true);
     ASSERT_NE(nullptr, held);
     EXPECT_EQ(7, held->svId);
-    EXPECT_DOUBLE_EQ(103.0, held->rxTime);
+    EXPECT_DOUBLE_EQ(103.0, held->rstBias);
     EXPECT_DOUBLE_EQ(2.0e7 + 1500.0, held->range);
-    EXPECT_DOUBLE_EQ(4.0, held->range2);
     EXPECT_EQ(held, mgr.GetHeldMeas(7));
     mgr.CurrentDoppler(MakeMeas(6000, {{9, true, -130, 0}}), 24); // 4000 ms: dropped
     EXPECT_FALSE(mgr.GetHeldSet().IsSet(7));

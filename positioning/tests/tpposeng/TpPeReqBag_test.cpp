@@ -322,7 +322,7 @@ TEST(PeStatusRecTest, RunHooksAndLinkCounters)
     TpMeas meas;
     meas.timeLms = 60000;
     meas.sv[0].svId = 5;
-    meas.sv[0].power = -130.0f;
+    meas.sv[0].ss = -130.0f;
     EXPECT_TRUE(rec.OnMeas(meas, 2000));
     EXPECT_EQ(rec.txCount, 500u);
     EXPECT_EQ(rec.rxErrors, 3u);

@@ -309,10 +309,10 @@ TEST_F(FixStatusTest, SatelliteListFromMeasurementsAndRangeAids)
     for (int i = 0; i < TpMeas::kMaxSv; ++i) {
         TpMeasSv& sv = meas.sv[i];
         sv.svId = static_cast<uint16_t>(i + 1);
-        sv.power = -130.0f - static_cast<float>(i);
+        sv.ss = -130.0f - static_cast<float>(i);
         if (i % 4 != 3)
             sv.flags.Set(TP_MEAS_CL);
-        sv.variance = i < 2 ? 1e-9 : 1e-6;
+        sv.rstBiasErr = i < 2 ? 1e-9 : 1e-6;
     }
     // Range aids: satellite 10 high with state 0, satellite 11 with state 4 (not used), and
     // ten satellites with no measurement (33..42), of which only four fit the 28 entries.

@@ -648,7 +648,7 @@ TEST_F(EngineTest, AnsweredRequestEndsTheSessionThroughStandby)
     client_.nowMs += 1000;
     TpMeas meas;
     meas.timeLms = 5000;
-    meas.constellation = 1;
+    meas.SetConstellation(1);
     client_.nvWrites.clear();
     Impl()->GetPosEng()->SetSIGMeasuement(meas);
     EXPECT_STREQ(Impl()->GetPosEng()->GetReqSm()->GetStateName(), "standby");

@@ -136,7 +136,7 @@ TEST(MePeRecordsTest, HeaderClearAndAssign)
 {
     TpMeasHeader a;
     for (int i = 0; i < 5; ++i)
-        a.field[i] = static_cast<uint16_t>(i + 1);
+        a.field[i] = static_cast<int16_t>(i + 1);
     a.word = 0xDEADBEEF;
     TpMeasHeader b;
     b.Assign(a);

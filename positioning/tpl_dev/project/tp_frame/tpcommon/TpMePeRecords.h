@@ -19,7 +19,7 @@ struct TpMePeShortPair {
 };
 
 struct TpMeasHeader {
-    uint16_t field[5] = {};
+    int16_t field[5] = {};
     uint32_t word = 0;
     void Clear();
     void Assign(const TpMeasHeader& other);

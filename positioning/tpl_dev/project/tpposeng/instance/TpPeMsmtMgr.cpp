@@ -93,7 +93,7 @@ void TpPeMsmtMgr::CurrentDoppler(const TpMeas& meas, uint32_t maxCount)
             continue;
         usable_.Set(sv.svId);
         index_[sv.svId - 1] = static_cast<uint8_t>(i);
-        levels[levelCount++] = sv.power;
+        levels[levelCount++] = sv.ss;
         currentDopplers_[sv.svId - 1] = TpPeDopplerEntry{sv.svId, sv.dop, now};
         dopplerSet_.Set(sv.svId);
         TP_LOG(kLogDoppler, "CurrentDoppler: SvId %d DoppPpb %f Time %lu ArrayIndex %d\n", sv.svId,
@@ -118,10 +118,9 @@ void TpPeMsmtMgr::CurrentDoppler(const TpMeas& meas, uint32_t maxCount)
 
 void TpPeMsmtMgr::Propagate(TpMeasSv& sv, double dtMs)
 {
-    if (sv.rxTime > 1.0)
-        sv.rxTime += dtMs / 1000.0;
+    if (sv.rstBias > 1.0)
+        sv.rstBias += dtMs / 1000.0;
     sv.range += dtMs * sv.rangeRate / 1000.0;
-    sv.range2 += dtMs * sv.range2Rate / 1000.0;
 }
 
 void TpPeMsmtMgr::UpdateHoldOver()
@@ -157,7 +156,7 @@ void TpPeMsmtMgr::UpdateHoldOver()
         if (!IsGps(sv.svId))
             continue;
         const uint16_t id = sv.svId;
-        if (usable_.IsSet(id) && prevUsable_.IsSet(id) && sv.power > kHoldMinLevel) {
+        if (usable_.IsSet(id) && prevUsable_.IsSet(id) && sv.ss > kHoldMinLevel) {
             TpMeasSv copy = sv;
             Propagate(copy, dt);
             if (dt <= kHoldMaxMs) {
@@ -173,9 +172,9 @@ void TpPeMsmtMgr::UpdateHoldOver()
 
     prevUsable_.Assign(usable_);
     lastHoldMeas_.Assign(current_);
-    copiedWords_[0] = current_.sleepCount;
-    copiedWords_[1] = current_.runCount;
-    copiedWords_[2] = current_.measCount;
+    copiedWords_[0] = static_cast<uint16_t>(current_.Header(TP_MEAS_HDR_SLEEP));
+    copiedWords_[1] = static_cast<uint16_t>(current_.Header(TP_MEAS_HDR_RUN));
+    copiedWords_[2] = static_cast<uint16_t>(current_.Header(TP_MEAS_HDR_MEAS));
 }
 
 void TpPeMsmtMgr::UpdateSignalEnv(float* levels, int count)

@@ -362,14 +362,17 @@ void TpPosEng::SetSIGMeasuement(const TpMeas& meas)
         TP_LOG(71, "SATMEAS: <%02d[%f %f]>\n", static_cast<int>(meas.sv[i].svId),
             meas.sv[i].dop * 1e9, meas.sv[i].dopErr * 1e9);
     }
-    powerMode_ = static_cast<uint8_t>((any ? 1 : 0) | (meas.sleepCount != 0 ? 2 : 0)
-        | (meas.runCount != 0 ? 4 : 0) | (meas.measCount != 0 ? 8 : 0));
+    const int16_t sleepCount = meas.Header(TP_MEAS_HDR_SLEEP);
+    const int16_t runCount = meas.Header(TP_MEAS_HDR_RUN);
+    const int16_t measCount = meas.Header(TP_MEAS_HDR_MEAS);
+    powerMode_ = static_cast<uint8_t>((any ? 1 : 0) | (sleepCount != 0 ? 2 : 0)
+        | (runCount != 0 ? 4 : 0) | (measCount != 0 ? 8 : 0));
     TP_LOG(kDebug, "PMM::pe PmmCheck %u sleep %hd run %hd meas %hd pwr %0.2f\n", powerMode_,
-        static_cast<short>(meas.sleepCount), static_cast<short>(meas.runCount),
-        static_cast<short>(meas.measCount), 0.0);
+        static_cast<short>(sleepCount), static_cast<short>(runCount), static_cast<short>(measCount),
+        0.0);
     lastMeas_ = meas;
     timeMgr_.SetCurrentAsicLms(meas.timeLms);
-    const uint8_t code = meas.constellation;
+    const uint8_t code = meas.Constellation();
     const uint32_t count = code == 10 ? 32 : (code >= 1 && code <= 9 ? code : 1);
     msmtMgr_.CurrentDoppler(lastMeas_, count);
     if (code != 0 && reqSm_ != nullptr) {

@@ -543,10 +543,10 @@ bool TpPeStatusRec::OnMeas(const TpMeas& meas, uint32_t hostMs)
         const TpMeasSv& sv = meas.sv[i];
         if (sv.svId == 0 || sv.svId > 95)
             continue;
-        if (sv.power > -135.0f) {
+        if (sv.ss > -135.0f) {
             seenSet.Set(sv.svId);
-            if (sv.power > highestLevel)
-                highestLevel = sv.power;
+            if (sv.ss > highestLevel)
+                highestLevel = sv.ss;
         } else {
             seenSet.Reset(sv.svId);
         }

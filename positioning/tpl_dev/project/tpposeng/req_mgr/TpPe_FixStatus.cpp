@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kRadToDeg = 57.29577951308238;
 constexpr double kKnotsPerMs = 1.9438445;
+// A tracked satellite is fine when its code-peak uncertainty (seconds) is below this.
 constexpr double kFineVariance = 1.59e-08;
 constexpr double kEarthRadius = 6371000.0;
 constexpr int kLogFix = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_INFO); // priority 6
@@ -223,12 +224,12 @@ void TpPe_FixStatusHolder::SetSIGMeasuement(const TpPeMsmtMgr& msmt)
         inSet.Set(sv.svId);
         if (sv.IsUsable()) {
             SetMaskBit(fix_.trackedMask, kind, number);
-            if (sv.variance < kFineVariance)
+            if (sv.rstBiasErr < kFineVariance)
                 SetMaskBit(fix_.fineMask, kind, number);
             if (timeKnown)
                 fix_.svDataStatus[sv.svId - 1] = GetSvDataStatus(sv.svId, now);
         }
-        const bool present = UpdateSvLevel(sv.svId, sv.power, lms, sv.IsUsable());
+        const bool present = UpdateSvLevel(sv.svId, sv.ss, lms, sv.IsUsable());
         AddSortItem(items, &count, sv.svId, present, &sv);
     }
 
@@ -287,8 +288,8 @@ void TpPe_FixStatusHolder::SetSIGMeasuement(const TpPeMsmtMgr& msmt)
         e.measPower = -200;
         if (item.meas != nullptr) {
             const TpMeasSv& sv = *static_cast<const TpMeasSv*>(item.meas);
-            e.measPower = static_cast<int16_t>(std::lround(sv.power - 4.0f));
-            e.measPowerTenths = static_cast<int16_t>(std::lround((sv.power - 4.0f) * 10.0f));
+            e.measPower = static_cast<int16_t>(std::lround(sv.ss - 4.0f));
+            e.measPowerTenths = static_cast<int16_t>(std::lround((sv.ss - 4.0f) * 10.0f));
             e.measCn0Tenths = static_cast<int16_t>(e.measPowerTenths + 1740);
         }
         if (item.hasAid) {

@@ -889,14 +889,14 @@ void TpReqSm::ReportAidRequest()
 
 void TpReqSm::InjectEmptyMeas(uint32_t lms)
 {
-    emptyMeas_ = TpMeas();
+    emptyMeas_.Reinit();
     emptyMeas_.timeLms = lms;
-    emptyMeas_.constellation = 1;
+    emptyMeas_.SetConstellation(1);
     if (parts_.posEng != nullptr) {
         parts_.posEng->SetSIGMeasuement(emptyMeas_);
     } else {
         currentMeas_ = &emptyMeas_;
-        OnNewMeas(emptyMeas_.constellation);
+        OnNewMeas(emptyMeas_.Constellation());
     }
 }
 

@@ -554,8 +554,9 @@ void TpMeAcqMgr::OnHeartbeatReady()
     if (target != m_lastTarget && decimated && m_engine != nullptr) {
         // The epoch's measurement set. No channel tracks a satellite on this chip yet, so the
         // set is empty; the position engine still sees its epochs and the chip alive.
-        m_meas.Reinit(target);
-        m_meas.constellation = 1;
+        m_meas.Reinit();
+        m_meas.timeLms = target;
+        m_meas.SetConstellation(1);
         m_engine->SetSIGMeasuement(m_meas);
     }
     m_lastTarget = target;

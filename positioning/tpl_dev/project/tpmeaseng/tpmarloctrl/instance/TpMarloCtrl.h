@@ -70,6 +70,9 @@ public:
     TpMeAsicCfg& Cfg() { return m_cfg; }
     TpMeGroupMgr& GroupMgr() { return m_groupMgr; }
     TpMeAcqMgr& AcqMgr() { return m_acqMgr; }
+    // The creation value and feature word the position engine gave.
+    uint32_t GetCreationValue() const { return m_value; }
+    uint32_t GetFeatureWord() const { return m_features; }
     int32_t GetRfTypeCode() const { return m_rfTypeCode; }
     const TpMeSatAidSet& GetSatAid() const { return m_satAid; }
 

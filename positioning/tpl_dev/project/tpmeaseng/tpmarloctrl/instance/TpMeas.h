@@ -1,18 +1,23 @@
-// The measurement set the measurement engine hands to the position engine each cycle: the
-// chip millisecond of the set and up to 24 satellite records ended by satellite id 4095.
-// The position engine keeps the sets it is given by value (current, previous, hold-over).
+// The measurement set the measurement engine hands to the position engine each epoch: the
+// chip millisecond of the set, its header and up to 24 satellite records, the used ones first,
+// the list ended by the first record of satellite id 4095. The position engine keeps the sets
+// it is given by value (current, previous, hold-over); a set's record pointer always points at
+// the set's own array.
 #pragma once
 
 #include <cstdint>
 
+#include "TpMePeRecords.h"
 #include "TpUtlSet.h"
 
-// Satellite id that ends the list of a measurement set.
+class TpUtlSlogOutput;
+
+// Satellite id of an unused record; the first one ends the list of a measurement set.
 constexpr uint16_t TP_MEAS_SV_END = 4095;
 
-// Status flag bits of a satellite record (bit numbers in its flag set).
+// Status flag bits of a satellite record (bit numbers in its flag set A).
 enum : uint32_t {
-    TP_MEAS_CL = 1, // code lock: the measurement is usable
+    TP_MEAS_CL = 1, // code peak valid: the measurement is usable
     TP_MEAS_SL = 2,
     TP_MEAS_BL = 3,
     TP_MEAS_FL = 4,
@@ -23,57 +28,82 @@ enum : uint32_t {
     TP_MEAS_DLY = 10,
     TP_MEAS_XCOR = 11,
     TP_MEAS_ADR = 12,
+    TP_MEAS_CHAN_TABLE = 13, // record taken from the channel table
 };
 
-// One satellite's measurement.
+// Defaults of the error fields of an empty record.
+constexpr double TP_MEAS_RST_BIAS_ERR_NONE = 604800.0;         // one week, seconds
+constexpr double TP_MEAS_CPH_ERR_NONE = 3.4028234663852886e38; // largest float, metres
+constexpr double TP_MEAS_DOP_ERR_NONE = 0.0001;                // seconds per second
+
+// One satellite's measurement. The field order and widths are those of the record the two
+// engines share; the names say what the measurement engine puts in them.
 struct TpMeasSv {
-    uint16_t svId = TP_MEAS_SV_END; // 1..32 GPS, 52..65 GLONASS channels, 66..70 QZSS
-    TpUtlSet flags;
-    uint32_t multipath = 0; // 0 none, 1 low, 2 medium, 3 high
-    uint32_t epochCount = 0;
-    float power = 0.0f;  // dBm
-    double rxTime = 0.0; // received time, seconds of the GPS week
-    double range = 0.0;
+    uint16_t svId = TP_MEAS_SV_END; // 1..32 GPS, 33..51 SBAS, 52..65 GLONASS, 66..70 QZSS
+    int16_t channel = -1;
+    TpUtlSet flags;          // set A: TP_MEAS_*
+    uint32_t refWord = 0;    // reference word (the position engine's multipath indicator 0..3)
+    uint32_t epochCount = 0; // EP, ms
+    uint32_t epochCount2 = 0;
+    float ss = 0.0f;         // SS: signal strength, dBm
+    double rstBias = 0.0;    // time of week (GPS, QZSS) or of day (GLONASS), seconds
+    uint32_t holderWord = 0; // belongs to whoever holds the record: a copy leaves it
+    double range = 0.0;      // position engine's range and its rate, propagated by its hold-over
     double rangeRate = 0.0;
-    double range2 = 0.0;
-    double range2Rate = 0.0;
-    double variance = 0.0;
-    double rxTimeErr = 0.0; // seconds
-    double cph = 0.0;       // carrier phase, metres
-    double dop = 0.0;       // Doppler as a fraction of the carrier frequency
-    double dopErr = 0.0;
-    uint32_t smoothCount = 0;
-    double smoothSubMs = 0.0;
-    double smoothTimeMs = 0.0;
+    double rstBiasErr = TP_MEAS_RST_BIAS_ERR_NONE; // code-peak uncertainty, seconds
+    double cph = 0.0;                              // CPH: carrier phase, metres
+    double cphErr = TP_MEAS_CPH_ERR_NONE;
+    double dop = 0.0; // DOP: Doppler, seconds per second (fraction of the carrier)
+    double dopErr = TP_MEAS_DOP_ERR_NONE;
+    int32_t propagationMs = 0;
+    TpUtlSet flagsB;
+    uint8_t tag = 0;
 
     bool IsUsable() const { return flags.IsSet(TP_MEAS_CL); }
-    // Back to the empty record (end marker id).
-    void Reset() { *this = TpMeasSv{}; }
-    void Assign(const TpMeasSv& other) { *this = other; }
+    // Both flag sets cleared, every field to its default, the given id.
+    void Init(uint16_t id);
+    // Flag sets made anew (three inline words), then Init(4095).
+    void Reset();
+    // Every field but the holder's word.
+    void Assign(const TpMeasSv& other);
+};
+
+// Header word positions of a measurement set.
+enum : int {
+    TP_MEAS_HDR_SLEEP = 0, // sleep count
+    TP_MEAS_HDR_RUN = 1,   // run count
+    TP_MEAS_HDR_MEAS = 2,  // measurement count
+    TP_MEAS_HDR_KIND = 3,  // constellation code of the set (0: no position-engine step)
+    TP_MEAS_HDR_POWER = 4, // chip power state: 12, 13 full power; 14, 15 power save
 };
 
 // One measurement set.
 struct TpMeas {
     static constexpr int kMaxSv = 24;
 
-    uint32_t timeLms = 0; // chip milliseconds
-    uint16_t sleepCount = 0;
-    uint16_t runCount = 0;
-    uint16_t measCount = 0;
-    uint8_t constellation = 0;
-    uint8_t powerState = 0; // 12, 13 full power; 14, 15 power save
+    uint32_t timeLms = 0; // chip milliseconds; 0 until a set has been made
+    TpMeasHeader header;
     TpMeasSv sv[kMaxSv];
+    TpMeasSv* list = sv; // always this set's own array
 
-    TpMeas() = default;
-    // Empty set at the given chip time.
-    void Reinit(uint32_t lms)
+    TpMeas();
+    TpMeas(const TpMeas& other) : TpMeas() { Assign(other); }
+    TpMeas& operator=(const TpMeas& other)
     {
-        Clear();
-        timeLms = lms;
+        Assign(other);
+        return *this;
     }
-    void Clear() { *this = TpMeas{}; }
-    void Assign(const TpMeas& other) { *this = other; }
-    // Number of entries before the end marker (at most 24).
+
+    // Time 0 and every record empty; the header is kept.
+    void Clear();
+    // Construction again, then Clear.
+    void Reinit();
+    void Assign(const TpMeas& other);
+    // Compact record type 13, sub-type 6, to the output object (or the engine log) when compact
+    // records are wanted.
+    void Log(TpUtlSlogOutput* output = nullptr) const;
+
+    // Number of records before the first unused one (at most 24).
     int Count() const
     {
         int n = 0;
@@ -81,4 +111,8 @@ struct TpMeas {
             ++n;
         return n;
     }
+    int16_t Header(int index) const { return header.field[index]; }
+    void SetHeader(int index, int16_t value) { header.field[index] = value; }
+    uint8_t Constellation() const { return static_cast<uint8_t>(header.field[TP_MEAS_HDR_KIND]); }
+    void SetConstellation(uint8_t code) { header.field[TP_MEAS_HDR_KIND] = code; }
 };
