@@ -83,8 +83,9 @@ TEST(UpnpDlnaExt, TransferHeadersOfMediaRequests)
         const dlna_request_check check
             = dlna_check_request_headers(c.method, c.headers, c.range_status);
         EXPECT_EQ(check.status, c.status) << c.name;
-        if (check.status == 0 || c.mode != 0)
+        if (check.status == 0 || c.mode != 0) {
             EXPECT_EQ(check.requested_mode, c.mode) << c.name;
+        }
     }
     const dlna_request_check post = dlna_check_request_headers("POST",
         {{"CONTENT-LENGTH", "123"}, {"TE", "trailers, deflate"},
