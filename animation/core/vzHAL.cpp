@@ -390,6 +390,14 @@ void* hncb_NetHTTPDownload(
     return nullptr;
 }
 
+bool hncb_NetHTTPCancel(HNPlayer* player, void* handle)
+{
+    if (player->host.browser.cancel == nullptr)
+        return false;
+    player->host.browser.cancel(player->userData, handle);
+    return true;
+}
+
 namespace {
 
 // Host code-page text of the content as UTF-8 for the older entries; a heap copy the caller

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "YLContentFlash.h"
 #include "zjx/base/byte_order.h"
 
@@ -153,7 +157,106 @@ void hostSetSelection(void* user, int32_t start, int32_t end)
     self(user)->selections.emplace_back(start, end);
 }
 
+void* hostConnect(void* user, const char* host, int32_t port, int32_t flag)
+{
+    TestHost* h = self(user);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (port <= 0 || getaddrinfo(host, service.c_str(), &hints, &found) != 0) {
+        ++h->connectsRefused;
+        return nullptr;
+    }
+    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        freeaddrinfo(found);
+        ++h->connectsRefused;
+        return nullptr;
+    }
+    freeaddrinfo(found);
+    auto* c = new TestHost::Connection;
+    c->fd = fd;
+    c->host = host;
+    c->port = port;
+    c->flag = flag;
+    h->connections.push_back(c);
+    return c;
+}
+
+void hostDisconnect(void* user, void* handle)
+{
+    TestHost* h = self(user);
+    auto* c = static_cast<TestHost::Connection*>(handle);
+    for (auto it = h->connections.begin(); it != h->connections.end(); ++it) {
+        if (*it == c) {
+            h->connections.erase(it);
+            ::close(c->fd);
+            delete c;
+            ++h->disconnects;
+            return;
+        }
+    }
+    std::fprintf(stderr, "test host: disconnect of an unknown connection\n");
+    std::abort();
+}
+
+int32_t hostSend(void* user, void* handle, const void* buffer, int32_t length)
+{
+    TestHost* h = self(user);
+    auto* c = static_cast<TestHost::Connection*>(handle);
+    h->sent.emplace_back(static_cast<const char*>(buffer), static_cast<size_t>(length));
+    const auto* p = static_cast<const char*>(buffer);
+    int32_t left = length;
+    while (left > 0) {
+        ssize_t n = ::send(c->fd, p, static_cast<size_t>(left), MSG_NOSIGNAL);
+        if (n <= 0)
+            return length - left;
+        p += n;
+        left -= static_cast<int32_t>(n);
+    }
+    return length;
+}
+
+std::string text(const _vzString* s)
+{
+    return s == nullptr || s->data == nullptr
+        ? std::string()
+        : std::string(static_cast<const char*>(s->data), s->length);
+}
+
+void* hostHTTPDownload(void* user, const HNHTTPRequest* request)
+{
+    TestHost* h = self(user);
+    if (!h->acceptHTTP)
+        return nullptr;
+    TestHost::HTTPRequest r;
+    r.url = text(request->url);
+    r.post = request->postData != nullptr;
+    if (r.post)
+        r.body.assign(static_cast<const char*>(request->postData), request->postLength);
+    r.headers = text(request->headers);
+    h->httpRequests.push_back(r);
+    return reinterpret_cast<void*>(static_cast<intptr_t>(h->httpRequests.size()));
+}
+
+void hostHTTPCancel(void* user, void* handle)
+{
+    self(user)->httpCancelled.push_back(reinterpret_cast<intptr_t>(handle));
+}
+
 } // namespace
+
+TestHost::~TestHost()
+{
+    for (Connection* c : connections) {
+        ::close(c->fd);
+        delete c;
+    }
+}
 
 TestHost::TestHost()
 {
@@ -175,6 +278,11 @@ TestHost::TestHost()
     text.createFont = hostCreateFont;
     text.deleteFont = hostDeleteFont;
     inputText.setSelection = hostSetSelection;
+    socket.connect = hostConnect;
+    socket.disconnect = hostDisconnect;
+    socket.send = hostSend;
+    browser.httpDownload = hostHTTPDownload;
+    browser.cancel = hostHTTPCancel;
     hal.version = 1;
     hal.size = sizeof(_vzHAL);
     hal.time = &time;

@@ -15,9 +15,19 @@
 
 struct TestHost {
     TestHost();
+    ~TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
     // The table to hand to vzCore_new; `withX` false leaves that sub-table null.
     const _vzHAL* table() const { return &hal; }
     void dropSubTable(int word); // 1 time ... 18 spare, as in the table
+    // Fills the socket and browser sub-tables (left null otherwise, so the older table's
+    // entries answer).
+    void enableNetwork()
+    {
+        hal.socket = &socket;
+        hal.browser = &browser;
+    }
 
     _vzHAL hal{};
     _vzHALTime time{};
@@ -28,6 +38,8 @@ struct TestHost {
     _vzHALSound sound{};
     _vzHALText text{};
     _vzHALInputText inputText{};
+    _vzHALSocket socket{};
+    _vzHALBrowser browser{};
 
     // Memory: blocks handed out and not yet freed; allocations beyond `allocLimit` fail.
     std::map<void*, uint32_t> liveBlocks;
@@ -45,6 +57,30 @@ struct TestHost {
     int32_t openFiles = 0;
     int32_t fontsMade = 0;
     std::vector<std::string> debugLines;
+    // Sockets: real TCP connections (non-blocking connect); a handle is a Connection. The
+    // engine's sends are written whole; the test polls `fd` and reports back to the player.
+    struct Connection {
+        int fd = -1;
+        std::string host;
+        int32_t port = 0;
+        int32_t flag = 0;
+        bool reported = false; // the test told the player it is connected
+    };
+    std::vector<Connection*> connections; // open ones
+    int32_t connectsRefused = 0;
+    int32_t disconnects = 0;
+    std::vector<std::string> sent; // every send, in order
+    // Host HTTP downloads: refused unless `acceptHTTP`; accepted ones are recorded and their
+    // handle is 1, 2, ... in order.
+    struct HTTPRequest {
+        std::string url;
+        bool post = false;
+        std::string body;
+        std::string headers;
+    };
+    bool acceptHTTP = false;
+    std::vector<HTTPRequest> httpRequests;
+    std::vector<intptr_t> httpCancelled;
     // Hooks run inside the callbacks, for re-entrancy tests.
     std::function<void()> onSetTimer;
     std::function<void(int32_t)> onNotify;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "HNDownload.h"
 #include "HNFontPool.h"
 #include "YLDisplay.h"
 #include "YLVirtualMachine2.h"
@@ -16,31 +17,6 @@ class YLContentArchive;
 class YLElement;
 class YLElementFont;
 
-// A load the core asked for. The downloader owns network transfers and fills this record
-// from its side; until it does, only local data are read (through the host file entries) and
-// network requests wait in the core's list, the way the downloader will find them.
-enum : uint8_t { kHNDownloadMovieLevel0 = 3, kHNDownloadAsset = 13 };
-constexpr uint32_t kHNDownloadLocalData = 0x200;
-struct HNDownload {
-    uint8_t kind;
-    int32_t encoding;
-    uint32_t flags; // kHNDownloadLocalData: the URL names a local file
-    int32_t level;
-    char* url; // heap copy
-    void* targetObject;
-    void (*completion)(HNDownload* download, bool success);
-    uint8_t* result; // the requester's result byte, when it waits for one
-    void* file;
-    uint8_t* data; // host block; taken over by the content built from it
-    uint32_t length;
-    HNCore* core;
-    HNDownload* next;
-};
-HNDownload* HNDownloader_new(HNCore* core, uint8_t kind, const char* url, int32_t encoding,
-    void* targetObject, void (*completion)(HNDownload*, bool));
-// Forgets a download that has not completed, with its data.
-void HNDownloader_cancel(HNDownload* download);
-
 struct HNCore {
     HNPlayer* player;
     YLMemoryManager* heap;
@@ -49,7 +25,9 @@ struct HNCore {
     YLContentArchive* archive;
     YLContent* assets;
     YLContent* waitingMain; // a downloaded main content waiting for play (late parse)
-    HNDownload* downloads;  // requests not yet completed
+    HNDownload* downloads;  // requests not yet completed, oldest first
+    int32_t downloadCount;  // network loads under way
+    int32_t socketCount;    // socket connections under way
     YLDisplay display;
     YLActionQueue initActions;
     HNFontPool fontPool;

@@ -360,6 +360,8 @@ void hncb_NetDisconnect(HNPlayer* player, void* handle);
 void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target);
 void* hncb_NetHTTPDownload(
     HNPlayer* player, const char* url, bool post, const char* postText, const char* headers);
+// Cancels a host HTTP download through the host's cancel entry; false when the host has none.
+bool hncb_NetHTTPCancel(HNPlayer* player, void* handle);
 // Messages and calls through the older table; number and text are in the content's encoding
 // and reach the host as UTF-8.
 void hncb_SendSMS(HNPlayer* player, int32_t kind, const char* number, const char* text);

@@ -364,11 +364,12 @@ TEST_F(LoadingTest, NetworkOpenWaitsForTheDownloader)
     EXPECT_EQ(player->playing, 1);
     EXPECT_EQ(host.notifications.back(), kHNNotifyOpened);
 
-    // A local path goes the same way while a base URL is set; closing drops the request.
+    // A relative path goes the same way while a base URL is set, made absolute against it;
+    // closing drops the request.
     ASSERT_EQ(hn_player_set_base_url(player, "http://example.invalid/dir/"), 0);
     ASSERT_EQ(hn_player_open_file(player, "movie.swf"), 0);
     ASSERT_NE(player->core->downloads, nullptr);
-    EXPECT_STREQ(player->core->downloads->url, "movie.swf");
+    EXPECT_STREQ(player->core->downloads->url, "http://example.invalid/dir/movie.swf");
     hn_player_close(player);
     EXPECT_EQ(player->core, nullptr);
 }

@@ -1,0 +1,137 @@
+// A loopback HTTP server for the downloader tests: answers each request path with scripted
+// bytes, then closes the connection or holds it open without sending more (a stalled peer).
+// It records every request it read.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class LoopbackHTTP {
+public:
+    struct Answer {
+        std::string bytes;
+        bool stall = false; // hold the connection open after the bytes
+    };
+
+    LoopbackHTTP()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+            && ::listen(listener_, 8) == 0
+            && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LoopbackHTTP()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : held_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void on(const std::string& path, Answer answer)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[path] = std::move(answer);
+    }
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+    static std::string ok(const std::string& body)
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"
+            + body;
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                serve(fd);
+        }
+    }
+    // Reads one request (head and a Content-Length body) within two seconds.
+    void serve(int fd)
+    {
+        std::string request;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        size_t need = std::string::npos;
+        while (std::chrono::steady_clock::now() < deadline && !stop_) {
+            const size_t head = request.find("\r\n\r\n");
+            if (head != std::string::npos && need == std::string::npos) {
+                need = head + 4;
+                const size_t cl = request.find("Content-Length: ");
+                if (cl != std::string::npos && cl < head)
+                    need += std::stoul(request.substr(cl + 16));
+            }
+            if (need != std::string::npos && request.size() >= need)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char buffer[4096];
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        Answer answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+            const size_t sp = request.find(' ');
+            const size_t end = request.find_first_of(" ?", sp + 1);
+            if (sp != std::string::npos && end != std::string::npos) {
+                auto it = answers_.find(request.substr(sp + 1, end - sp - 1));
+                if (it != answers_.end())
+                    answer = it->second;
+            }
+        }
+        size_t at = 0;
+        while (at < answer.bytes.size()) {
+            ssize_t n
+                = ::send(fd, answer.bytes.data() + at, answer.bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        if (answer.stall)
+            held_.push_back(fd);
+        else
+            ::close(fd);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Answer> answers_;
+    std::vector<std::string> requests_;
+    std::vector<int> held_;
+};
