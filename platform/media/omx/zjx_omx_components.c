@@ -1,0 +1,406 @@
+/* OpenMAX IL components of ours, registered with Debian's Bellagio core beside its own, for the
+ * graphs the player engine builds where Bellagio has no component:
+ *   OMX.zjx.file.reader   a demuxer stand-in: one audio (PCM) output port that reads a file or a
+ *                         descriptor range given as content URI ("fd:<fd>:<offset>:<length>")
+ *   OMX.zjx.pcm.sink      an audio render stand-in: one audio input port whose bytes are written
+ *                         to the file given as content URI
+ *   OMX.zjx.fault.refuse  a sink that refuses every state command
+ *   OMX.zjx.fault.nostate a sink that never reports a finished state change to Idle
+ *   OMX.zjx.fault.error   a sink that raises an error event on its first buffer
+ */
+/* Bellagio's headers expect the OpenMAX IL and thread types to be known before them. */
+#include <pthread.h>
+
+#include <OMX_Component.h>
+#include <OMX_Core.h>
+
+#include <bellagio/omxcore.h>
+
+#include <bellagio/omx_base_audio_port.h>
+#include <bellagio/omx_base_sink.h>
+#include <bellagio/omx_base_source.h>
+#include <bellagio/st_static_component_loader.h>
+
+#include <fcntl.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define ZJX_BUFFER_SIZE 4096
+
+enum zjx_fault { ZJX_FAULT_NONE, ZJX_FAULT_REFUSE, ZJX_FAULT_NOSTATE, ZJX_FAULT_ERROR };
+
+DERIVEDCLASS(zjx_reader_PrivateType, omx_base_source_PrivateType)
+#define zjx_reader_PrivateType_FIELDS                                                              \
+    omx_base_source_PrivateType_FIELDS int fd;                                                     \
+    int own_fd;                                                                                    \
+    off_t pos;                                                                                     \
+    off_t end;
+ENDCLASS(zjx_reader_PrivateType)
+
+DERIVEDCLASS(zjx_sink_PrivateType, omx_base_sink_PrivateType)
+#define zjx_sink_PrivateType_FIELDS                                                                \
+    omx_base_sink_PrivateType_FIELDS FILE* out;                                                    \
+    int fault;                                                                                     \
+    int error_sent;                                                                                \
+    OMX_CALLBACKTYPE client;                                                                       \
+    OMX_CALLBACKTYPE filtered;                                                                     \
+    OMX_ERRORTYPE (*base_send_command)(OMX_HANDLETYPE, OMX_COMMANDTYPE, OMX_U32, OMX_PTR);         \
+    OMX_ERRORTYPE (*base_set_callbacks)(OMX_HANDLETYPE, OMX_CALLBACKTYPE*, OMX_PTR);
+ENDCLASS(zjx_sink_PrivateType)
+
+/* The core's base answers the port-domain queries with no ports; ours have one audio port. */
+static OMX_ERRORTYPE zjx_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    omx_base_component_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    if (index == OMX_IndexParamAudioInit) {
+        OMX_PORT_PARAM_TYPE* param = data;
+        if (param->nSize != sizeof(OMX_PORT_PARAM_TYPE)) {
+            return OMX_ErrorBadParameter;
+        }
+        param->nPorts = p->sPortTypesParam[OMX_PortDomainAudio].nPorts;
+        param->nStartPortNumber = p->sPortTypesParam[OMX_PortDomainAudio].nStartPortNumber;
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_GetParameter(handle, index, data);
+}
+
+/* ---- the reader ---- */
+
+static void zjx_reader_close(zjx_reader_PrivateType* p)
+{
+    if (p->own_fd && p->fd >= 0) {
+        close(p->fd);
+    }
+    p->fd = -1;
+    p->own_fd = 0;
+}
+
+static OMX_ERRORTYPE zjx_reader_open(zjx_reader_PrivateType* p, const char* uri)
+{
+    zjx_reader_close(p);
+    int fd;
+    int64_t offset = 0;
+    int64_t length = -1;
+    if (sscanf(uri, "fd:%d:%" SCNd64 ":%" SCNd64, &fd, &offset, &length) == 3) {
+        p->fd = fd;
+        p->own_fd = 0;
+    } else {
+        p->fd = open(uri, O_RDONLY | O_CLOEXEC);
+        if (p->fd < 0) {
+            return OMX_ErrorContentPipeOpenFailed;
+        }
+        p->own_fd = 1;
+        length = -1;
+    }
+    p->pos = (off_t)offset;
+    if (length <= 0) {
+        off_t size = lseek(p->fd, 0, SEEK_END);
+        p->end = size < 0 ? p->pos : size;
+    } else {
+        p->end = (off_t)(offset + length);
+    }
+    return OMX_ErrorNone;
+}
+
+static void zjx_reader_BufferMgmtCallback(OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADERTYPE* out)
+{
+    zjx_reader_PrivateType* p = comp->pComponentPrivate;
+    out->nOffset = 0;
+    out->nFilledLen = 0;
+    if (p->fd < 0 || p->pos >= p->end) {
+        out->nFlags |= OMX_BUFFERFLAG_EOS;
+        return;
+    }
+    off_t want = p->end - p->pos;
+    if (want > (off_t)out->nAllocLen) {
+        want = (off_t)out->nAllocLen;
+    }
+    ssize_t n = pread(p->fd, out->pBuffer, (size_t)want, p->pos);
+    if (n <= 0) {
+        out->nFlags |= OMX_BUFFERFLAG_EOS;
+        p->pos = p->end;
+        return;
+    }
+    out->nFilledLen = (OMX_U32)n;
+    p->pos += n;
+    if (p->pos >= p->end) {
+        out->nFlags |= OMX_BUFFERFLAG_EOS;
+    }
+}
+
+static OMX_ERRORTYPE zjx_reader_SetParameter(
+    OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_reader_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    if (index == OMX_IndexParamContentURI) {
+        return zjx_reader_open(p, (const char*)((OMX_PARAM_CONTENTURITYPE*)data)->contentURI);
+    }
+    if (index == OMX_IndexParamStandardComponentRole) {
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_SetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE zjx_reader_Destructor(OMX_COMPONENTTYPE* comp)
+{
+    zjx_reader_PrivateType* p = comp->pComponentPrivate;
+    zjx_reader_close(p);
+    if (p->ports) {
+        for (OMX_U32 i = 0; i < p->sPortTypesParam[OMX_PortDomainAudio].nPorts; i++) {
+            if (p->ports[i]) {
+                p->ports[i]->PortDestructor(p->ports[i]);
+            }
+        }
+        free(p->ports);
+        p->ports = NULL;
+    }
+    return omx_base_source_Destructor(comp);
+}
+
+static OMX_ERRORTYPE zjx_setup_audio_port(
+    OMX_COMPONENTTYPE* comp, omx_base_PortType*** ports, OMX_PORT_PARAM_TYPE* audio, OMX_BOOL input)
+{
+    audio->nStartPortNumber = 0;
+    audio->nPorts = 1;
+    *ports = calloc(1, sizeof(omx_base_PortType*));
+    if (*ports == NULL) {
+        return OMX_ErrorInsufficientResources;
+    }
+    (*ports)[0] = calloc(1, sizeof(omx_base_audio_PortType));
+    if ((*ports)[0] == NULL) {
+        return OMX_ErrorInsufficientResources;
+    }
+    OMX_ERRORTYPE err = base_audio_port_Constructor(comp, &(*ports)[0], 0, input);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    omx_base_PortType* port = (*ports)[0];
+    port->sPortParam.nBufferSize = ZJX_BUFFER_SIZE;
+    port->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
+    return OMX_ErrorNone;
+}
+
+static OMX_ERRORTYPE zjx_reader_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
+{
+    if (!comp->pComponentPrivate) {
+        comp->pComponentPrivate = calloc(1, sizeof(zjx_reader_PrivateType));
+        if (comp->pComponentPrivate == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+    }
+    zjx_reader_PrivateType* p = comp->pComponentPrivate;
+    p->ports = NULL;
+    OMX_ERRORTYPE err = omx_base_source_Constructor(comp, name);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    err = zjx_setup_audio_port(
+        comp, &p->ports, &p->sPortTypesParam[OMX_PortDomainAudio], OMX_FALSE);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    p->fd = -1;
+    p->BufferMgmtCallback = zjx_reader_BufferMgmtCallback;
+    p->destructor = zjx_reader_Destructor;
+    comp->SetParameter = zjx_reader_SetParameter;
+    comp->GetParameter = zjx_GetParameter;
+    return OMX_ErrorNone;
+}
+
+/* ---- the sink and its faulty forms ---- */
+
+static void zjx_sink_BufferMgmtCallback(OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADERTYPE* in)
+{
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (p->fault == ZJX_FAULT_ERROR && !p->error_sent && p->client.EventHandler != NULL) {
+        p->error_sent = 1;
+        p->client.EventHandler(
+            comp, p->callbackData, OMX_EventError, (OMX_U32)OMX_ErrorStreamCorrupt, 0, NULL);
+    }
+    if (p->out != NULL && in->nFilledLen > 0) {
+        fwrite(in->pBuffer + in->nOffset, 1, in->nFilledLen, p->out);
+        fflush(p->out);
+    }
+    in->nFilledLen = 0;
+}
+
+/* Passes every event on, except the completion of a move to Idle for the nostate fault. */
+static OMX_ERRORTYPE zjx_sink_filter_event(OMX_HANDLETYPE handle, OMX_PTR appData,
+    OMX_EVENTTYPE event, OMX_U32 d1, OMX_U32 d2, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (p->fault == ZJX_FAULT_NOSTATE && event == OMX_EventCmdComplete && d1 == OMX_CommandStateSet
+        && d2 == OMX_StateIdle) {
+        return OMX_ErrorNone;
+    }
+    if (p->client.EventHandler == NULL) {
+        return OMX_ErrorNone;
+    }
+    return p->client.EventHandler(handle, appData, event, d1, d2, data);
+}
+
+static OMX_ERRORTYPE zjx_sink_SetCallbacks(
+    OMX_HANDLETYPE handle, OMX_CALLBACKTYPE* callbacks, OMX_PTR appData)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (callbacks == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    p->client = *callbacks;
+    p->filtered = *callbacks;
+    p->filtered.EventHandler = zjx_sink_filter_event;
+    return p->base_set_callbacks(handle, &p->filtered, appData);
+}
+
+static OMX_ERRORTYPE zjx_sink_SendCommand(
+    OMX_HANDLETYPE handle, OMX_COMMANDTYPE cmd, OMX_U32 param, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (p->fault == ZJX_FAULT_REFUSE && cmd == OMX_CommandStateSet) {
+        return OMX_ErrorIncorrectStateTransition;
+    }
+    return p->base_send_command(handle, cmd, param, data);
+}
+
+static OMX_ERRORTYPE zjx_sink_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    if (index == OMX_IndexParamContentURI) {
+        if (p->out != NULL) {
+            fclose(p->out);
+        }
+        p->out = fopen((const char*)((OMX_PARAM_CONTENTURITYPE*)data)->contentURI, "wbe");
+        return p->out != NULL ? OMX_ErrorNone : OMX_ErrorContentPipeOpenFailed;
+    }
+    if (index == OMX_IndexParamStandardComponentRole) {
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_SetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE zjx_sink_Destructor(OMX_COMPONENTTYPE* comp)
+{
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (p->out != NULL) {
+        fclose(p->out);
+        p->out = NULL;
+    }
+    if (p->ports) {
+        for (OMX_U32 i = 0; i < p->sPortTypesParam[OMX_PortDomainAudio].nPorts; i++) {
+            if (p->ports[i]) {
+                p->ports[i]->PortDestructor(p->ports[i]);
+            }
+        }
+        free(p->ports);
+        p->ports = NULL;
+    }
+    return omx_base_sink_Destructor(comp);
+}
+
+static OMX_ERRORTYPE zjx_sink_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
+{
+    if (!comp->pComponentPrivate) {
+        comp->pComponentPrivate = calloc(1, sizeof(zjx_sink_PrivateType));
+        if (comp->pComponentPrivate == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+    }
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    p->ports = NULL;
+    OMX_ERRORTYPE err = omx_base_sink_Constructor(comp, name);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    err = zjx_setup_audio_port(comp, &p->ports, &p->sPortTypesParam[OMX_PortDomainAudio], OMX_TRUE);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    p->fault = ZJX_FAULT_NONE;
+    if (strcmp(name, "OMX.zjx.fault.refuse") == 0) {
+        p->fault = ZJX_FAULT_REFUSE;
+    } else if (strcmp(name, "OMX.zjx.fault.nostate") == 0) {
+        p->fault = ZJX_FAULT_NOSTATE;
+    } else if (strcmp(name, "OMX.zjx.fault.error") == 0) {
+        p->fault = ZJX_FAULT_ERROR;
+    }
+    p->BufferMgmtCallback = zjx_sink_BufferMgmtCallback;
+    p->destructor = zjx_sink_Destructor;
+    p->base_send_command = comp->SendCommand;
+    p->base_set_callbacks = comp->SetCallbacks;
+    comp->SendCommand = zjx_sink_SendCommand;
+    comp->SetCallbacks = zjx_sink_SetCallbacks;
+    comp->SetParameter = zjx_sink_SetParameter;
+    comp->GetParameter = zjx_GetParameter;
+    return OMX_ErrorNone;
+}
+
+/* ---- registration with the core ---- */
+
+struct zjx_entry {
+    const char* name;
+    const char* role;
+    OMX_ERRORTYPE (*constructor)(OMX_COMPONENTTYPE*, OMX_STRING);
+};
+
+static const struct zjx_entry zjx_entries[] = {
+    {"OMX.zjx.file.reader", "demuxer.pcm", zjx_reader_Constructor},
+    {"OMX.zjx.pcm.sink", "audio_render.pcm", zjx_sink_Constructor},
+    {"OMX.zjx.fault.refuse", "audio_render.pcm", zjx_sink_Constructor},
+    {"OMX.zjx.fault.nostate", "audio_render.pcm", zjx_sink_Constructor},
+    {"OMX.zjx.fault.error", "audio_render.pcm", zjx_sink_Constructor},
+};
+
+#define ZJX_ENTRIES ((int)(sizeof zjx_entries / sizeof zjx_entries[0]))
+
+static char* zjx_copy(const char* s)
+{
+    char* copy = calloc(1, OMX_MAX_STRINGNAME_SIZE);
+    if (copy != NULL) {
+        strncpy(copy, s, OMX_MAX_STRINGNAME_SIZE - 1);
+    }
+    return copy;
+}
+
+/* The core calls this once with NULL for the count, then with the records to fill. */
+int omx_component_library_Setup(stLoaderComponentType** components)
+{
+    if (components == NULL) {
+        return ZJX_ENTRIES;
+    }
+    for (int i = 0; i < ZJX_ENTRIES; i++) {
+        stLoaderComponentType* c = components[i];
+        c->componentVersion.s.nVersionMajor = 1;
+        c->componentVersion.s.nVersionMinor = 1;
+        c->componentVersion.s.nRevision = 1;
+        c->componentVersion.s.nStep = 1;
+        c->name = zjx_copy(zjx_entries[i].name);
+        c->name_specific_length = 1;
+        c->name_specific = calloc(1, sizeof(char*));
+        c->role_specific = calloc(1, sizeof(char*));
+        if (c->name == NULL || c->name_specific == NULL || c->role_specific == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+        c->name_specific[0] = zjx_copy(zjx_entries[i].name);
+        c->role_specific[0] = zjx_copy(zjx_entries[i].role);
+        c->constructor = zjx_entries[i].constructor;
+    }
+    return ZJX_ENTRIES;
+}

@@ -1,0 +1,102 @@
+// Graph builders: the base fixes the interface (with "not implemented" answers), the factory
+// picks the player or recorder builder, and the player builder turns a data source into a
+// playback graph from the configuration files.
+#ifndef PLAYER_GRAPH_TARSEL_GRAPH_BUILDER_H
+#define PLAYER_GRAPH_TARSEL_GRAPH_BUILDER_H
+
+#include "tarsel_graph_omx.h"
+#include "tarsel_graph_types.h"
+#include "tarsel_player_config.h"
+
+#include <string>
+
+class TarselGraphBuilder {
+public:
+    virtual ~TarselGraphBuilder();
+    virtual int reset() = 0;
+    virtual int setGraphOMX(TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util) = 0;
+    virtual int createGraph() = 0;
+    virtual int destroyGraph() = 0;
+    virtual int setURI(char* uri, char* headers) = 0;
+    virtual int setFD(int fd, int64_t offset, int64_t length) = 0;
+    virtual int prepare();
+    virtual int setAudioSource(TARSEL_E_AUDIO_SOURCE_TYPE source);
+    virtual int setVideoSource(TARSEL_E_VIDEO_SOURCE_TYPE source);
+    virtual int setOutputFormat(int32_t format);
+    virtual int setAudioEncoder(TARSEL_E_AUDIO_CODEC_TYPE codec);
+    virtual int setVideoEncoder(TARSEL_E_VIDEO_CODEC_TYPE codec);
+    virtual int setVideoData(const TARSEL_DATA_BUFFERTYPE* data, int* result);
+    virtual int setAudioData(const TARSEL_DATA_BUFFERTYPE* data, int* result);
+    virtual int setVideoSize(int width, int height);
+    virtual int setVideoFrameRate(int fps);
+    virtual int setParameter(TARSEL_E_RECODER_PARAMETER_TYPE key, int32_t value, int64_t value64);
+    virtual int setHarlenAudioEffect(int mode);
+};
+
+class TarselGraphPlayerBuilder : public TarselGraphBuilder {
+public:
+    TarselGraphPlayerBuilder(TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util)
+        : graph_(graph), util_(util)
+    { }
+    ~TarselGraphPlayerBuilder() override;
+    int reset() override { return 0; }
+    int setGraphOMX(TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util) override;
+    int createGraph() override;
+    int destroyGraph() override;
+    int setURI(char* uri, char* headers) override;
+    int setFD(int fd, int64_t offset, int64_t length) override;
+    int setHarlenAudioEffect(int mode) override;
+
+    int loadDemuxerName(int32_t containerType, TarselGraphComponent* demuxer);
+    int loadComponentConfigure();
+    int loadGraphConfigure();
+    std::string tagOf(const TarselGraphComponent* component) const;
+    int32_t graphKind() const { return kind_; }
+    int32_t audioCodec() const { return audio_codec_; }
+
+private:
+    int prepareDemuxer(int32_t containerType);
+    int readDemuxerPorts();
+    int checkVideoCodec();
+    const char* componentFile() const;
+
+    TarselGraphOMX* graph_;
+    TARSEL_T_GRAPHUTIL* util_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t kind_ = 0;
+    int32_t container_ = 0;
+    int32_t audio_codec_ = 0;
+    int32_t video_codec_ = 0;
+    int32_t demuxer_tunnel_ = 0;
+    TarselGraphPlayerConfig* config_ = nullptr;
+};
+
+// The recorder's builder: graph construction for recordings comes with the recorder engine;
+// until then it answers the recording setters with the base's "not implemented".
+class TarselGraphRecorderBuilder : public TarselGraphBuilder {
+public:
+    TarselGraphRecorderBuilder(TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util)
+        : graph_(graph), util_(util)
+    { }
+    int reset() override { return 0; }
+    int setGraphOMX(TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util) override;
+    int createGraph() override { return TARSEL_E_NOT_IMPLEMENTED; }
+    int destroyGraph() override;
+    int setURI(char* uri, char* headers) override;
+    int setFD(int fd, int64_t offset, int64_t length) override;
+
+private:
+    TarselGraphOMX* graph_;
+    TARSEL_T_GRAPHUTIL* util_;
+    std::string uri_;
+    int fd_ = 0;
+};
+
+class TarselGraphBuilderFactory {
+public:
+    static TarselGraphBuilder* getGraphBuilderInstance(
+        int32_t engineType, TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util);
+};
+
+#endif

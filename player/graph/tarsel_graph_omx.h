@@ -1,0 +1,151 @@
+// The OMX graph: components in index order, moved together between Loaded, Idle, Executing and
+// Pause with the buffer allocation and release OpenMAX IL demands, flushed, and forced back to
+// Loaded on teardown. Media-specific operations belong to the derived graphs.
+#ifndef PLAYER_GRAPH_TARSEL_GRAPH_OMX_H
+#define PLAYER_GRAPH_TARSEL_GRAPH_OMX_H
+
+#include "tarsel_graph_component.h"
+#include "tarsel_graph_types.h"
+
+#include <OMX_Component.h>
+
+#include <vector>
+
+class TarselGraphProxy;
+
+class TarselGraphOMX {
+public:
+    explicit TarselGraphOMX(TARSEL_T_GRAPHUTIL* util);
+    virtual ~TarselGraphOMX();
+
+    virtual int addComponent(unsigned long index);
+    virtual unsigned long getComponentNum();
+    virtual int checkConnection();
+    virtual TarselGraphComponentPtr getComponent(unsigned long index);
+    virtual TarselGraphComponentPtr getComponent(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual TarselGraphComponentPtr getLastComponent();
+    virtual int setRecorderPortDefinition();
+    virtual int getHandle();
+    virtual int getHandle(unsigned long index);
+    virtual int getHandle(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual int freeHandle();
+    virtual int freeHandle(unsigned long index);
+    virtual int freeHandle(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual int setState(OMX_STATETYPE target);
+    virtual int setState(unsigned long index, OMX_STATETYPE target);
+    virtual int setState(TARSEL_E_GRAPH_COMPONENT_TYPE type, OMX_STATETYPE target);
+    virtual int setStateWithout(TARSEL_E_GRAPH_COMPONENT_TYPE type, OMX_STATETYPE target);
+    virtual int setForceLoadedState();
+    virtual TARSEL_E_GRAPH_STATE stateSyncGet(unsigned long index);
+    virtual TARSEL_E_GRAPH_STATE stateSyncGet(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual int flush();
+    virtual int flush(unsigned long index);
+    virtual int flush(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual int flushWithout(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual int fillThisBuffer();
+    virtual int fillThisBuffer(unsigned long index);
+    virtual int fillThisBuffer(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual int allocateBuffer();
+    virtual int allocateBuffer(unsigned long index);
+    virtual int allocateBuffer(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual int useBuffer();
+    virtual int useBuffer(unsigned long index);
+    virtual int useBuffer(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual int freeBuffer();
+    virtual int freeBuffer(unsigned long index);
+    virtual int freeBuffer(TARSEL_E_GRAPH_COMPONENT_TYPE type);
+    virtual int getParameter(TARSEL_E_GRAPH_COMPONENT_TYPE type, OMX_INDEXTYPE index, void* data);
+    virtual int setParameter(TARSEL_E_GRAPH_COMPONENT_TYPE type, OMX_INDEXTYPE index, void* data);
+    virtual int getConfig(TARSEL_E_GRAPH_COMPONENT_TYPE type, OMX_INDEXTYPE index, void* data);
+    virtual int setConfig(TARSEL_E_GRAPH_COMPONENT_TYPE type, OMX_INDEXTYPE index, void* data);
+    virtual int setContainerType(int32_t type);
+    virtual int32_t getContainerType();
+    virtual int setURI(char* uri, char* headers);
+    virtual int setFD(int fd, int64_t offset, int64_t length);
+    virtual int setVideoResolution();
+    virtual int setVideoResolution(int width, int height, int codec);
+    virtual int getVideoResolution(int* width, int* height);
+    virtual int setAudioType(int codec);
+    virtual int setClockParameter();
+    virtual int setTimeScale(long value);
+    virtual int prepareSetPosition(unsigned long ms);
+    virtual int setPosition(unsigned long ms);
+    virtual int getPosition(unsigned long* ms);
+    virtual int getDuration(unsigned long* ms);
+    virtual int setAudioPCMParameter(TARSEL_AUDIO_FORMAT* format);
+    virtual int getAudioPCMParameter(TARSEL_AUDIO_FORMAT* format);
+    virtual int setRenderCallback();
+    virtual int checkVideoResolution(int width, int height);
+    virtual int getCurrentVideoResolution(int* width, int* height);
+    virtual int checkAudioPCMParameter(int rate, int channels, int bits);
+    virtual int videoPortSettingChanged(TARSEL_E_GRAPH_COMPONENT_TYPE type, unsigned long port);
+    virtual int audioPortSettingChanged(TARSEL_E_GRAPH_COMPONENT_TYPE type, unsigned long port);
+    virtual int setAudioSource();
+    virtual int setVideoSource();
+    virtual int setOutputFormat(int32_t format);
+    virtual int setAudioEncoder(TARSEL_E_AUDIO_CODEC_TYPE codec);
+    virtual int setVideoEncoder(TARSEL_E_VIDEO_CODEC_TYPE codec);
+    virtual int setVideoData(const TARSEL_DATA_BUFFERTYPE* data, int* result);
+    virtual int setAudioData(const TARSEL_DATA_BUFFERTYPE* data, int* result);
+    virtual int setVideoSize(int width, int height);
+    virtual int setVideoFrameRate(int fps);
+    virtual int setParameter(TARSEL_E_RECODER_PARAMETER_TYPE key, long value, int64_t value64);
+    virtual int sendStatusEvent(int event, int arg1, int arg2);
+    virtual int sendPortSettingChanged(TARSEL_E_GRAPH_COMPONENT_TYPE type, unsigned long port);
+    virtual int setProxy(void* proxy);
+    virtual int renderSingleFrame();
+    virtual int forceDisconnectStream();
+    virtual int checkSupportedVideoCodec();
+    virtual int checkSupportedAudioCodec();
+    virtual int getVideoProfile(TARSEL_E_VIDEO_CODEC_TYPE codec, unsigned long port,
+        unsigned long* profile, unsigned long* level, int* interlaced);
+    virtual int firstBufferSyncGet();
+    virtual int firstBufferSyncSet(unsigned long value, unsigned long flag);
+    virtual int firstBufferSyncWait(unsigned long value);
+    virtual int setHarlenAudioEffect(int mode);
+
+    int setOMXCallback(OMX_CALLBACKTYPE* callbacks)
+    {
+        callbacks_ = callbacks;
+        return 0;
+    }
+    TARSEL_T_GRAPHUTIL* getGraphUtil() const { return util_; }
+
+protected:
+    int flushSkipping(int skip);
+    template <typename F> int forEach(F&& f, bool reverse = false);
+
+    std::vector<TarselGraphComponentPtr> m_TGComponentContainer;
+    TARSEL_T_GRAPHUTIL* util_;
+    OMX_CALLBACKTYPE* callbacks_ = nullptr;
+    TarselGraphProxy* proxy_ = nullptr;
+    int32_t container_type_ = 0;
+};
+
+// The playback graph's base form: hands the data source to the demuxer as a content URI.
+class TarselGraphPlayerOMX : public TarselGraphOMX {
+public:
+    explicit TarselGraphPlayerOMX(TARSEL_T_GRAPHUTIL* util) : TarselGraphOMX(util) { }
+    int setURI(char* uri, char* headers) override;
+    int setFD(int fd, int64_t offset, int64_t length) override;
+    int setRenderCallback() override { return 0; }
+    // Without a clock component there is nothing to set.
+    int setClockParameter() override;
+    int setAudioType(int) override { return 0; }
+    int firstBufferSyncGet() override { return 0; }
+    int firstBufferSyncSet(unsigned long, unsigned long) override { return 0; }
+    int firstBufferSyncWait(unsigned long) override { return 0; }
+};
+
+// The recording graph's base form.
+class TarselGraphRecorderOMX : public TarselGraphOMX {
+public:
+    explicit TarselGraphRecorderOMX(TARSEL_T_GRAPHUTIL* util) : TarselGraphOMX(util) { }
+};
+
+class TarselGraphOMXFactory {
+public:
+    static TarselGraphOMX* getGraphOMXInstance(int32_t type, TARSEL_T_GRAPHUTIL* util);
+};
+
+#endif
