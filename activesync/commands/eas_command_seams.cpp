@@ -1,6 +1,5 @@
-// Ping and Provision in the least form that lets a session push and provision, and the item
-// commands that this build does not carry (estimates, meeting answers, moves, search,
-// recipients, certificates, outgoing mail). Each is a weak definition so that the command's
+// Ping and Provision in the least form that lets a session push and provision, and the
+// commands that this build does not carry (search, recipients, certificates). Each is a weak definition so that the command's
 // own module replaces it without touching its callers.
 #include <string.h>
 
@@ -164,28 +163,10 @@ EAS_WEAK EASResp Provision_ProcessResponse(EASXMLData* d)
     return enEASResp_ProvisionDone;
 }
 
-EAS_WEAK EASWbxmlDoc* GetItemEstimate_BuildReqBody(int32_t) { return nullptr; }
-EAS_WEAK EASWbxmlDoc* MeetingResponse_BuildReqBody(int32_t, int32_t) { return nullptr; }
-EAS_WEAK EASWbxmlDoc* MoveItems_BuildReqBody(const char*) { return nullptr; }
 EAS_WEAK EASWbxmlDoc* Search_BuildReqBody(const char*) { return nullptr; }
-EAS_WEAK EASResp GetItemEstimate_ProcessResponse(EASXMLData*) { return enEASResp_Success; }
-EAS_WEAK EASResp MeetingResponse_ProcessResponse(EASXMLData*) { return enEASResp_Success; }
-EAS_WEAK EASResp MoveItems_ProcessResponse(EASXMLData*) { return enEASResp_Success; }
 EAS_WEAK EASResp ResolveRecipients_ProcessResponse(EASXMLData*) { return enEASResp_Success; }
 EAS_WEAK EASResp Search_ProcessResponse(EASXMLData*) { return enEASResp_Success; }
 EAS_WEAK EASResp ValidateCert_ProcessResponse(EASXMLData*) { return enEASResp_Success; }
 EAS_WEAK void ValidateCert_ClearResult(void) { }
-
-EAS_WEAK char* EmailAdapt_GetTxMimeText(int32_t, uint32_t* pulLen)
-{
-    if (pulLen)
-        *pulLen = 0;
-    return nullptr;
-}
-EAS_WEAK char* EmailAdapt_GetTxField(int32_t, int32_t) { return nullptr; }
-EAS_WEAK int32_t EmailAdapt_SaveAttachment(const char*, const unsigned char*, uint32_t, const char*)
-{
-    return 0;
-}
 
 } // extern "C"

@@ -64,11 +64,21 @@ EASWbxmlDoc* Provision_BuildReqBody(
     int32_t bIsAcknowledged, int32_t nPolicyStatus, int32_t nRemoteWipeStatus);
 EASResp Provision_ProcessResponse(EASXMLData* pstDoc);
 
-// Item commands whose own modules are not in this build (they build nothing; handlers
-// accept the answer).
+// Item commands (eas_item_cmds.cpp). A negative folder id asks for every folder.
 EASWbxmlDoc* GetItemEstimate_BuildReqBody(int32_t nFolderIdx);
+EASWbxmlDoc* GetItemEstimate_BuildReqBodyForSingleFolder(int32_t nFolderId);
+EASWbxmlDoc* GetItemEstimate_BuildReqBodyForAllFolders(void);
+char* MsgCommand_BuildReqBody(int32_t nMsgIdx);
+EASResp GetAttachment_SaveAttachData(
+    const char* pcMailServerId, const unsigned char* pData, uint32_t ulLen, const char* pcFileName);
+// The last move: [0] 1 once the server confirmed it; its source and destination folders.
+extern int32_t g_stMoveFolderList[3];
+extern char* g_pcMoveFolderIds[2];
+extern int32_t g_enUserResponse; // 1 accept, 2 tentative, 3 decline
 EASWbxmlDoc* MeetingResponse_BuildReqBody(int32_t nUserResp, int32_t nMsgIdx);
 EASWbxmlDoc* MoveItems_BuildReqBody(const char* pcDstId);
+// Commands whose own modules are not in this build (they build nothing; handlers accept the
+// answer).
 EASWbxmlDoc* Search_BuildReqBody(const char* pcText);
 EASResp GetItemEstimate_ProcessResponse(EASXMLData* pstDoc);
 EASResp MeetingResponse_ProcessResponse(EASXMLData* pstDoc);

@@ -19,8 +19,6 @@ extern "C" {
 uint32_t g_ulDeviceHBIntrInMilliSec = 600000;
 int32_t g_bMoreAvailable = 0;
 int32_t g_bSleepForbid = 0;
-int32_t g_stMoveFolderList[3] = {0, 0, 0};
-char* g_pcMoveFolderIds[2] = {nullptr, nullptr};
 int32_t g_nRetryNumSyncMismatch = 0;
 int32_t enSessionMngr_PushRet = 0;
 int32_t g_bDownloadInlineAtt = 0;
