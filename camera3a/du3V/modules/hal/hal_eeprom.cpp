@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "hal_log.h"
+#include "hal_manager.h"
 
 ZQT_DBG_VARIABLE(hal_eeprom, "HALEEprom", "HAL Public - EEPROM", 7);
 
@@ -42,5 +43,29 @@ int haip_eeprom_destroy(hatp_eeprom_ctx* ctx)
     }
     haip_eeprom_release(ctx);
     free(ctx);
+    return 0;
+}
+
+int hai_eeprom_get_center_sensetivity(hat_handle* hal, uint32_t, uint32_t*** entry)
+{
+    if (!hal) {
+        ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid handle!\n");
+        return -1;
+    }
+    if (!entry) {
+        ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid arguments\n");
+        return -1;
+    }
+    auto* ctx = static_cast<hatp_eeprom_ctx*>(hal->ctx[HAT_ENTITY_EEPROM]);
+    if (!ctx) {
+        ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid context!\n");
+        return -1;
+    }
+    if (!(ctx->flags & HAT_EEPROM_CENTER_SENSITIVITY)) {
+        ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid EEPROM data!\n");
+        return -1;
+    }
+    ctx->center_entry[1] = ctx->center_sensitivity;
+    *entry = ctx->center_entry;
     return 0;
 }

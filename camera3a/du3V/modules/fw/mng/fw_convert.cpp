@@ -283,8 +283,8 @@ int convert_awb_app2zqt(const uint8_t* s, awb_control_in* awb)
     int n = s2f(&v, s, 44, 0, kWhiteBalance, COUNT(kWhiteBalance));
     awb->mode = uint32_t(v);
     uint32_t temperature = get32(s, 44) == 1 ? uint32_t(get32(s, 48)) : 0;
-    n += awb->color_temperature != temperature;
-    awb->color_temperature = temperature;
+    n += awb->color_temp != temperature;
+    awb->color_temp = temperature;
     return n;
 }
 
@@ -295,7 +295,7 @@ int convert_awb_zqt2app(uint8_t* s, const awb_control_in* awb)
         return 0;
     }
     int n = f2s(s, 44, int32_t(awb->mode), 0, kWhiteBalance, COUNT(kWhiteBalance));
-    put32(s, 48, int32_t(awb->color_temperature));
+    put32(s, 48, int32_t(awb->color_temp));
     return n;
 }
 

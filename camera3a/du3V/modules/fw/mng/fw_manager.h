@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "auto_exposure.h"
+#include "auto_white_balance.h"
 #include "fw_algo.h"
 #include "hal_types.h"
 #include "faces.h"
@@ -64,10 +65,6 @@ struct fw_class_scene {
 struct eff_control_in {
     uint32_t effect_type;
     int8_t brightness, contrast, saturation, sharpness;
-};
-struct awb_control_in {
-    uint32_t mode;
-    uint32_t color_temperature;
 };
 
 struct fw_general_settings {
