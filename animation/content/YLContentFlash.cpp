@@ -632,9 +632,13 @@ bool YLContentFlash::handleTag(uint16_t code, YLElementSprite* sprite, HNPlayer*
         break;
     }
     case kTagExportAssets:
+        _parseExportAssets(p);
+        break;
     case kTagImportAssets:
+        _parseImportAssets(p, 1);
+        break;
     case kTagImportAssets2:
-        // Asset import and export link contents together; that module takes these tags.
+        _parseImportAssets(p, 2);
         break;
     case 7:
     case 34:

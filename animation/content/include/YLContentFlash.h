@@ -15,6 +15,8 @@
 struct YLElementButtonSoundSlot;
 struct YLEventSoundInfo;
 
+struct HNDownload;
+
 struct HNExportList {
     uint16_t count;
     uint16_t* ids;
@@ -51,6 +53,18 @@ public:
     // Sound info of a button transition; aborts with -8 when the id names no sound.
     void _parseSoundInfo(
         uint16_t soundId, YLElementSound** slot, YLEventSoundInfo* info, HNPlayer* player);
+
+    // Exported names: records one (a name already listed, case ignored, takes the new id and
+    // spelling).
+    void _addAssetId(uint16_t id, const uint8_t* name, uint32_t length, HNPlayer* player);
+    void _parseExportAssets(HNPlayer* player);
+    // Reads the URL of an import tag (form 1 or 2) and links the listed assets now, when a
+    // content of the import list has that URL, or when its download completes.
+    void _parseImportAssets(HNPlayer* player, int form);
+    // Links the (id, name) entries of an import list to the exporter's elements.
+    void _importAsset(
+        const YLContentFlash* exporter, const uint8_t* list, const uint8_t* end, HNPlayer* player);
+    static void _loadImportAssetCompleted(HNDownload* download, bool success);
 
     const YLRect& frameRect() const { return frameRectangle; }
     uint16_t frameRateRaw() const { return frameRate; }

@@ -32,6 +32,7 @@ struct HNCore {
     YLActionQueue initActions;
     HNFontPool fontPool;
     uint8_t redrawAll;
+    uint8_t papervision3D; // a content exports the 3D package whose scene methods are replaced
     uint8_t looping;
     int32_t loadImageWidth;
     int32_t loadImageHeight;

@@ -77,7 +77,10 @@ struct HNDownload {
     void (*opened)(HNDownload* download, uint8_t state);
     void (*finishHook)(HNDownload* download);
     void (*received)(HNDownload* download, const uint8_t* bytes, uint32_t count);
-    uint8_t* result;  // the requester's result byte, when it waits for one
+    uint8_t* result;            // the requester's result byte, when it waits for one
+    void* requester;            // the content that asked (imports)
+    const uint8_t* requestData; // what the requester reads when the data arrive
+    const uint8_t* requestDataEnd;
     void* connection; // host connection or host HTTP download
     char* variables;
     char* boundary;
