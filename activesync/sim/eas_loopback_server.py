@@ -89,6 +89,11 @@ def text_of(elem, name, default=None):
     return e.text if e is not None and e.text is not None else default
 
 
+MIME_COMMANDS = ("SendMail", "SmartReply", "SmartForward")
+# Attachment bodies the server hands out, by file reference.
+ATTACHMENTS = {"5:1:att1": b"\x89PNG\r\n\x1a\n\x00\x01\x02attachment-bytes"}
+
+
 class State:
     def __init__(self, args):
         self.lock = threading.Condition()
@@ -246,7 +251,9 @@ class Handler(BaseHTTPRequestHandler):
         if not self.authorised():
             self.record(cmd, {"status": 401})
             return self.reply(401, headers={"WWW-Authenticate": 'Basic realm="eas"'})
-        doc = from_wbxml(raw) if raw else None
+        # Outgoing mail travels as MIME text, every other command as WBXML.
+        self.raw = raw
+        doc = from_wbxml(raw) if raw and cmd not in MIME_COMMANDS else None
         st = self.state
         if cmd != "Provision" and st.require_provision and \
                 self.headers.get("X-MS-PolicyKey") != st.policy_final:
@@ -371,6 +378,69 @@ class Handler(BaseHTTPRequestHandler):
                % (head, new, coll, "<Responses>%s</Responses>" % responses if responses else "",
                   "<Commands>%s</Commands>" % cmds if cmds else "", "<MoreAvailable/>" if more else ""))
         self.reply_xml(xml)
+
+    # ---- item commands
+    def cmd_GetItemEstimate(self, doc):
+        st = self.state
+        colls = [e.text for e in doc.iter() if strip(e.tag) == "CollectionId"] if doc is not None else []
+        self.record("GetItemEstimate", {"collections": colls})
+        with st.lock:
+            parts = "".join("<Response><Status>1</Status><Collection><CollectionId>%s</CollectionId>"
+                            "<Estimate>%d</Estimate></Collection></Response>"
+                            % (esc(c), len(st.items.get(c, {}))) for c in colls)
+        self.reply_xml('<GetItemEstimate xmlns="ItemEstimate:">%s</GetItemEstimate>' % parts)
+
+    def cmd_MoveItems(self, doc):
+        st = self.state
+        moves = []
+        for m in (e for e in doc.iter() if strip(e.tag) == "Move") if doc is not None else []:
+            moves.append((text_of(m, "SrcMsgId"), text_of(m, "SrcFldId"), text_of(m, "DstFldId")))
+        self.record("MoveItems", {"moves": moves})
+        parts = []
+        with st.lock:
+            for sid, src, dst in moves:
+                fields = st.items.get(src, {}).get(sid)
+                if fields is None or dst not in st.items:
+                    parts.append("<Response><SrcMsgId>%s</SrcMsgId><Status>1</Status></Response>" % esc(sid))
+                    continue
+                new = "%s:m%s" % (dst, sid.split(":")[-1])
+                st.delete(src, sid)
+                st.add(dst, new, fields)
+                parts.append("<Response><SrcMsgId>%s</SrcMsgId><Status>3</Status><DstMsgId>%s</DstMsgId>"
+                             "</Response>" % (esc(sid), esc(new)))
+        self.reply_xml('<MoveItems xmlns="Move:">%s</MoveItems>' % "".join(parts))
+
+    def cmd_MeetingResponse(self, doc):
+        req = find(doc, "Request") if doc is not None else None
+        rid = text_of(req, "RequestId", "") if req is not None else ""
+        answer = text_of(req, "UserResponse", "") if req is not None else ""
+        self.record("MeetingResponse", {"request": rid, "response": answer,
+                                        "collection": text_of(req, "CollectionId", "") if req is not None else ""})
+        cal = "" if answer == "3" else "<CalendarId>8:%s</CalendarId>" % esc(rid.split(":")[-1])
+        self.reply_xml('<MeetingResponse xmlns="MeetingResponse:"><Result><RequestId>%s</RequestId>'
+                       "<Status>1</Status>%s</Result></MeetingResponse>" % (esc(rid), cal))
+
+    def send_mime(self, cmd):
+        self.record(cmd, {"mime": self.raw.decode("utf-8", "replace"),
+                          "type": self.headers.get("Content-Type", "")})
+        self.reply(200)
+
+    def cmd_SendMail(self, doc):
+        self.send_mime("SendMail")
+
+    def cmd_SmartReply(self, doc):
+        self.send_mime("SmartReply")
+
+    def cmd_SmartForward(self, doc):
+        self.send_mime("SmartForward")
+
+    def cmd_GetAttachment(self, doc):
+        name = parse_qs(urlparse(self.path).query).get("AttachmentName", [""])[0]
+        data = ATTACHMENTS.get(name)
+        self.record("GetAttachment", {"name": name, "found": data is not None})
+        if data is None:
+            return self.reply(500)
+        self.reply(200, data, content_type="application/octet-stream")
 
     def cmd_Ping(self, doc):
         st = self.state

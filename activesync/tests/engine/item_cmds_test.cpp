@@ -9,6 +9,7 @@
 
 #include <zjx/base/fd.h>
 #include <zjx/testing/scratch_dir.h>
+#include <zjx/testing/tools.h>
 
 #include "eas_commands.h"
 #include "eas_email_adapt.h"
@@ -216,6 +217,103 @@ TEST_F(ItemCmdsTest, OutgoingMailAndAttachmentBodies)
         scratch_.path() + "/Messaging/Data/Email/" + std::to_string(id) + "/raw.bin", &saved));
     EXPECT_EQ(saved, std::string(reinterpret_cast<const char*>(data), sizeof(data)));
     EXPECT_EQ(GetAttachment_SaveAttachData("5:404", data, sizeof(data), "raw.bin"), 6);
+}
+
+} // namespace
+
+namespace {
+
+// The engine's item command bodies sent to the loopback server and its answers handled.
+class ItemCmdsServerTest : public ItemCmdsTest {
+protected:
+    std::string Send(const char* cmd, const std::string& body, int* status = nullptr,
+        const std::string& query = "")
+    {
+        std::string answer;
+        int st = server_.Post(std::string("/Microsoft-Server-ActiveSync?Cmd=") + cmd
+                + "&User=alice&DeviceId=T1&DeviceType=SmartPhone" + query,
+            body, &answer, "Authorization: Basic YWxpY2U6czNjcmV0\r\n");
+        if (status)
+            *status = st;
+        return answer;
+    }
+    std::string Wire(EASWbxmlDoc* doc)
+    {
+        unsigned char* bytes = nullptr;
+        uint32_t len = 0;
+        if (!doc || EASCvt_BuildWbxml(doc, &bytes, &len) != 0)
+            return std::string();
+        std::string out(reinterpret_cast<char*>(bytes), len);
+        free(bytes);
+        return out;
+    }
+    EASResp Handle(EASResp (*handler)(EASXMLData*), const std::string& answer)
+    {
+        EASXMLData* d = EASCvt_WbxmlParser(reinterpret_cast<const unsigned char*>(answer.data()),
+            static_cast<uint32_t>(answer.size()));
+        EASResp r = d ? handler(d) : static_cast<EASResp>(-1);
+        EASXML_FreeXMLData(d);
+        return r;
+    }
+    LoopbackServer server_;
+};
+
+TEST_F(ItemCmdsServerTest, EstimatesMovesMeetingsMailAndAttachments)
+{
+    ZJX_REQUIRE_TOOL(python, "python3", "python3");
+    ZJX_REQUIRE_TOOL(encoder, "xml2wbxml", "libwbxml2-utils");
+    ASSERT_TRUE(server_.Start());
+
+    // The server holds one mail in the Inbox.
+    EXPECT_EQ(
+        Handle(GetItemEstimate_ProcessResponse,
+            Send("GetItemEstimate", Wire(GetItemEstimate_BuildReqBodyForSingleFolder(inbox_)))),
+        enEASResp_Success);
+    EXPECT_EQ(Estimate("5"), 1);
+
+    // A mail moved on the phone is moved on the server; an unknown one is refused.
+    ASSERT_EQ(emailAdapt_LogMove("5:1", "5"), EM_OK);
+    EXPECT_EQ(
+        Handle(MoveItems_ProcessResponse, Send("MoveItems", Wire(MoveItems_BuildReqBody("13")))),
+        enEASResp_Success);
+    EXPECT_EQ(g_stMoveFolderList[0], 1);
+    ASSERT_EQ(emailAdapt_LogMove("5:99", "5"), EM_OK);
+    EXPECT_EQ(
+        Handle(MoveItems_ProcessResponse, Send("MoveItems", Wire(MoveItems_BuildReqBody("13")))),
+        80);
+
+    // Meeting answers: accepted (with its calendar entry) and declined (without).
+    int32_t id = StoreMail("5:2");
+    for (int32_t answer : {1, 3}) {
+        EXPECT_EQ(Handle(MeetingResponse_ProcessResponse,
+                      Send("MeetingResponse", Wire(MeetingResponse_BuildReqBody(answer, id)))),
+            enEASResp_Success)
+            << answer;
+    }
+
+    // Outgoing mail goes as its MIME text.
+    uint32_t len = 0;
+    char* mime = EmailAdapt_GetTxMimeText(id, &len);
+    ASSERT_NE(mime, nullptr);
+    int status = 0;
+    Send("SendMail", std::string(mime, len), &status, "&SaveInSent=T");
+    EAS_freemem(&mime);
+    EXPECT_EQ(status, 200);
+
+    // An attachment body is stored byte for byte.
+    std::string data = Send("GetAttachment", "", &status, "&AttachmentName=5:1:att1");
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(
+        GetAttachment_SaveAttachData("5:2", reinterpret_cast<const unsigned char*>(data.data()),
+            static_cast<uint32_t>(data.size()), "a.png"),
+        1);
+    std::string saved;
+    ASSERT_TRUE(zjx::ReadFileToString(
+        scratch_.path() + "/Messaging/Data/Email/" + std::to_string(id) + "/a.png", &saved));
+    EXPECT_EQ(saved,
+        std::string("\x89PNG\r\n\x1a\n\x00\x01\x02"
+                    "attachment-bytes",
+            27));
 }
 
 } // namespace
