@@ -10,6 +10,7 @@
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -137,6 +138,13 @@ protected:
         server_ = fork();
         ASSERT_GE(server_, 0);
         if (server_ == 0) {
+            // Its debug trace goes to a file in the scratch folder, not into the test's output.
+            const int log
+                = open(dir_.file("db/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (log >= 0) {
+                dup2(log, STDOUT_FILENO);
+                dup2(log, STDERR_FILENO);
+            }
             execl(minidlnad.c_str(), "minidlnad", "-f", conf.c_str(), "-P",
                 dir_.file("pid").c_str(), "-R", "-d", static_cast<char*>(nullptr));
             _exit(127);
