@@ -20,7 +20,7 @@ struct dmc_msg_t {
     void* response_buffer;
     void* user_data;
     uint16_t owned;
-    uint32_t payload[4];
+    uintptr_t payload[4]; // a word each; pointer-sized so that records travel by address
 };
 constexpr int DMC_MSG_HEAD_SIZE = static_cast<int>(offsetof(dmc_msg_t, payload));
 

@@ -254,7 +254,7 @@ int UpnpSetIpAddr(const char* address)
     return 0;
 }
 
-const char* UpnpGetServerIpAddress()
+const char* upnp_dlna_server_address()
 {
     std::lock_guard<std::mutex> lock(g_address_mutex);
     return g_server_address;

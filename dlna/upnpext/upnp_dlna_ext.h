@@ -77,8 +77,9 @@ std::string dlna_build_response_headers(const dlna_response_info& info);
 int dlna_check_transfer_mode(const char* method, int requested_mode, int file_mode);
 
 // ---- addresses and callers -----------------------------------------------------------------
+// The address the controller serves on, as last set (empty before); libupnp keeps its own.
 int UpnpSetIpAddr(const char* address);
-const char* UpnpGetServerIpAddress();
+const char* upnp_dlna_server_address();
 int UpnpCheckIfAddr(const char* address);
 int UpnpCheckValidIpAddr();
 using upnp_ip_verification_fn = int (*)(const char* caller_address);

@@ -97,8 +97,7 @@ int free_browse(void* record)
 {
     ++g_freed;
     auto* m = static_cast<dmc_msg_t*>(record);
-    mbmw_free(reinterpret_cast<void*>(
-        static_cast<uintptr_t>(m->payload[0]) | (static_cast<uintptr_t>(m->payload[1]) << 32)));
+    mbmw_free(reinterpret_cast<void*>(m->payload[0]));
     return 0;
 }
 
@@ -170,7 +169,7 @@ dmc_msg_t message(uint32_t id, uint32_t handle = 0, uint32_t word = 0)
     return m;
 }
 
-constexpr int kOneWord = DMC_MSG_HEAD_SIZE + 4;
+constexpr int kOneWord = DMC_MSG_HEAD_SIZE + static_cast<int>(sizeof(uintptr_t));
 
 class DmcMessageSystem : public ::testing::Test {
 protected:
@@ -265,13 +264,11 @@ TEST_F(DmcMessageSystem, HandledMessagesReleaseTheirPayloadWhateverTheOutcome)
     // otherwise), and after an unhandled dispatch too.
     for (int i = 0; i < 2; ++i) {
         void* block = mbmw_malloc(32);
-        const auto address = reinterpret_cast<uintptr_t>(block);
         dmc_msg_t browse = message(658, 3);
-        browse.payload[0] = static_cast<uint32_t>(address);
-        browse.payload[1] = static_cast<uint32_t>(address >> 32);
+        browse.payload[0] = reinterpret_cast<uintptr_t>(block);
         if (i == 1)
             post(message(643, 4)); // back to IDLE: Browse has no handler there
-        post(browse, DMC_MSG_HEAD_SIZE + 8);
+        post(browse, kOneWord);
     }
     ASSERT_TRUE(wait_until([] { return g_freed.load() == 2; }));
 }

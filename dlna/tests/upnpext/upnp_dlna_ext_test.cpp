@@ -162,7 +162,7 @@ TEST(UpnpDlnaExt, AddressChecksAndCallerHook)
     EXPECT_EQ(UpnpCheckIfAddr(nullptr), -911);
     EXPECT_EQ(UpnpSetIpAddr(nullptr), -911);
     ASSERT_EQ(UpnpSetIpAddr("127.0.0.1"), 0);
-    EXPECT_STREQ(UpnpGetServerIpAddress(), "127.0.0.1");
+    EXPECT_STREQ(upnp_dlna_server_address(), "127.0.0.1");
     EXPECT_EQ(UpnpCheckValidIpAddr(), 0);
     ASSERT_EQ(UpnpSetIpAddr("203.0.113.9"), 0); // the phone's address went away
     EXPECT_EQ(UpnpCheckValidIpAddr(), -911);
