@@ -1,0 +1,32 @@
+// The engine API: the single entry point of the call engine. Every operation takes the
+// control context first and is gated by the control state machine.
+#ifndef KBTVTELS_API_H
+#define KBTVTELS_API_H
+
+#include "KBTVTELS_ctrl.h"
+
+// Frame-rate configuration: six TSTO values (sent for 2.5, 5, 7.5, 10, 12.5 and 15 frames per
+// second) and the frame rate in tenths that each TSTO value 0-31 stands for; either may be null.
+struct KBTVTELS_TSTOConfig {
+    const M4OSA_UInt32* pTSTOValues;
+    const M4OSA_UInt32* pTSTOToFpsMap;
+};
+
+// Configuration options, applied by the application layer from the user's preferences. Those
+// that edit the stack configuration or the call's options need the idle state (no call yet)
+// and stay in force for the following calls.
+M4OSA_ERR KBTVTELS_setTerminalType(KBTVTELS_CtrlContext* context, M4OSA_UInt32 value);
+M4OSA_ERR KBTVTELS_configureTSTO(KBTVTELS_CtrlContext* context, const KBTVTELS_TSTOConfig* config);
+M4OSA_ERR KBTVTELS_configureMONA(
+    KBTVTELS_CtrlContext* context, M4OSA_Bool enable, M4OSA_Void* params);
+// timer 0 capabilities, 1 channels, 2 master/slave, 3 multiplex entry send, 4 round trip,
+// 5 request close, 6 request mode.
+M4OSA_ERR KBTVTELS_configureTimers(
+    KBTVTELS_CtrlContext* context, M4OSA_UInt32 timer, M4OSA_UInt32 value);
+// codec 0 MPEG-4, 1 H.263.
+M4OSA_ERR KBTVTELS_disableVideoCodec(KBTVTELS_CtrlContext* context, M4OSA_UInt32 codec);
+M4OSA_ERR KBTVTELS_disableUIISupport(KBTVTELS_CtrlContext* context);
+M4OSA_ERR KBTVTELS_disableMaxPDUSizeCommand(KBTVTELS_CtrlContext* context);
+M4OSA_ERR KBTVTELS_disableSkewIndication(KBTVTELS_CtrlContext* context);
+
+#endif

@@ -1,0 +1,373 @@
+// Engine control: the state machine read against the call's life (set-up, hang-up, errors,
+// misplaced requests), completion records, the control context's frame-rate tables, and the
+// configuration options acting on a stack adapter built from the embedded configuration.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KBTVTELS_api.h"
+#include "KBTVTELS_dbg.h"
+#include "zjx/testing/log_capture.h"
+
+namespace {
+
+struct Step {
+    KBTVTELS_CTRL_STATE from;
+    KBTVTELS_REQUEST_FSM request;
+    M4OSA_Bool refused;
+    KBTVTELS_CTRL_STATE to;
+};
+
+void expect_steps(const std::vector<Step>& steps)
+{
+    for (const Step& s : steps) {
+        KBTVTELS_CtrlContext c{};
+        c.ctrlState = s.from;
+        EXPECT_EQ(KBTVTELS_ctrl_isActivityAllowed(&c, s.request), s.refused)
+            << "request " << s.request << " in state " << s.from;
+        EXPECT_EQ(c.ctrlState, s.to) << "request " << s.request << " in state " << s.from;
+    }
+}
+
+TEST(CtrlStateMachine, ACallRunsFromPreStartToHangUpAndBackThroughReset)
+{
+    KBTVTELS_CtrlContext c{};
+    struct {
+        KBTVTELS_REQUEST_FSM request;
+        KBTVTELS_CTRL_STATE state;
+    } call[] = {{KBTVTELS_REQ_INIT, 0}, {KBTVTELS_REQ_CONFIGURE, 0}, {KBTVTELS_REQ_PRESTART, 1},
+        {KBTVTELS_REQ_AVS_PREPARE_OK, 3}, {KBTVTELS_REQ_CALL_START, 4},
+        {KBTVTELS_REQ_CC_START_OK, 4}, {KBTVTELS_REQ_START_TX_MEDIA, 4},
+        {KBTVTELS_REQ_AVS_START_OK, 2}, {KBTVTELS_REQ_TSTO, 2}, {KBTVTELS_REQ_MEDIA_MODE, 2},
+        {KBTVTELS_REQ_AVS_MEDIA_MODE_OK, 2}, {KBTVTELS_REQ_CC_HANGUP_OK, 5},
+        {KBTVTELS_REQ_AVS_HANGUP_OK, 5}, {KBTVTELS_REQ_AVS_HANGUP_FAIL, 6}, {KBTVTELS_REQ_TICK, 7},
+        {KBTVTELS_REQ_CC_RESET_OK, 7}, {KBTVTELS_REQ_AVS_RESET_OK, 7}};
+    for (const auto& s : call) {
+        EXPECT_EQ(KBTVTELS_ctrl_isActivityAllowed(&c, s.request), M4OSA_FALSE) << s.request;
+        EXPECT_EQ(c.ctrlState, s.state) << s.request;
+    }
+}
+
+TEST(CtrlStateMachine, MisplacedRequestsAndTheCornersOfTheTable)
+{
+    expect_steps({
+        // Errors are not taken while idle; resetting falls back to error.
+        {0, KBTVTELS_REQ_ERROR, 1, 0},
+        {7, KBTVTELS_REQ_ERROR, 0, 6},
+        {6, KBTVTELS_REQ_ERROR, 0, 6},
+        // Hang-up from every state that has a call in some form.
+        {0, KBTVTELS_REQ_HANGUP, 1, 0},
+        {1, KBTVTELS_REQ_HANGUP, 0, 7},
+        {2, KBTVTELS_REQ_HANGUP, 0, 5},
+        {3, KBTVTELS_REQ_HANGUP, 0, 7},
+        {4, KBTVTELS_REQ_HANGUP, 0, 7},
+        {5, KBTVTELS_REQ_HANGUP, 0, 5},
+        {6, KBTVTELS_REQ_HANGUP, 0, 6},
+        {7, KBTVTELS_REQ_HANGUP, 0, 7},
+        // Media-mode successes are refused while stopping; failures are taken.
+        {5, KBTVTELS_REQ_AVS_MEDIA_MODE_OK, 1, 5},
+        {7, KBTVTELS_REQ_AVS_MEDIA_MODE_OK, 1, 7},
+        {5, KBTVTELS_REQ_AVS_MEDIA_MODE_FAIL, 0, 5},
+        {7, KBTVTELS_REQ_AVS_MEDIA_MODE_FAIL, 0, 7},
+        // In error only the audio encoder's prepare failure is refused among the failures,
+        // and the successes are refused.
+        {6, KBTVTELS_REQ_AVS_PREPARE_ENC_FAIL, 1, 6},
+        {6, KBTVTELS_REQ_CC_START_FAIL, 0, 6},
+        {6, KBTVTELS_REQ_AVS_RESET_FAIL, 0, 6},
+        {6, KBTVTELS_REQ_CC_RESET_OK, 1, 6},
+        {6, KBTVTELS_REQ_AVS_START_OK, 1, 6},
+        // Start failures end a starting call in error; reset failures send resetting back.
+        {4, KBTVTELS_REQ_AVS_PREPARE_ENC_FAIL, 0, 6},
+        {4, KBTVTELS_REQ_CC_START_FAIL, 0, 6},
+        {7, KBTVTELS_REQ_CC_RESET_FAIL, 0, 6},
+        {2, KBTVTELS_REQ_CC_HANGUP_FAIL, 0, 6},
+        // The tick only moves the error state.
+        {0, KBTVTELS_REQ_TICK, 1, 0},
+        {2, KBTVTELS_REQ_TICK, 1, 2},
+        // A call start before pre-start, a second pre-start, clean-up during a call.
+        {0, KBTVTELS_REQ_CALL_START, 1, 0},
+        {1, KBTVTELS_REQ_PRESTART, 1, 1},
+        {2, KBTVTELS_REQ_CLEANUP, 1, 2},
+        {2, KBTVTELS_REQ_SET_IO, 1, 2},
+        // A state outside the table is refused and made idle; so is an unknown request.
+        {8, KBTVTELS_REQ_INIT, 1, 0},
+        {0xFFFFFFFFu, KBTVTELS_REQ_HANGUP, 1, 0},
+        {2, KBTVTELS_REQ_COUNT, 1, 2},
+    });
+    std::vector<Step> never;
+    for (KBTVTELS_CTRL_STATE s = 0; s < 8; ++s) {
+        never.push_back({s, KBTVTELS_REQ_RESERVED16, 1, s});
+        never.push_back({s, KBTVTELS_REQ_RESERVED28, 1, s});
+    }
+    expect_steps(never);
+}
+
+TEST(CtrlCallbacks, ARecordRunsItsFunctionWithItsContextUntilFreed)
+{
+    struct Seen {
+        M4OSA_Context context = nullptr;
+        M4OSA_ERR value = 0;
+        int calls = 0;
+    };
+    static Seen seen;
+    seen = Seen{};
+    int owner = 0;
+    KBTVTELS_CallBackContext* r = nullptr;
+    ASSERT_EQ(KBTVTELS_initCallback(&r, &owner,
+                  [](M4OSA_Context ctx, M4OSA_ERR v) -> M4OSA_ERR {
+                      seen.context = ctx;
+                      seen.value = v;
+                      ++seen.calls;
+                      return KBTVTELS_IO_PENDING;
+                  }),
+        M4NO_ERROR);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(KBTVTELS_executeCallback(r, 0x54u), KBTVTELS_IO_PENDING);
+    EXPECT_EQ(seen.context, &owner);
+    EXPECT_EQ(seen.value, 0x54u);
+    // Running does not free: the record runs again.
+    EXPECT_EQ(KBTVTELS_executeCallback(r, 0), KBTVTELS_IO_PENDING);
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(KBTVTELS_freeCallback(r), M4NO_ERROR);
+
+    KBTVTELS_CallBackContext* empty = nullptr;
+    ASSERT_EQ(KBTVTELS_initCallback(&empty, &owner, nullptr), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_executeCallback(empty, 7), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_executeCallback(nullptr, 7), M4NO_ERROR);
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(KBTVTELS_freeCallback(empty), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_freeCallback(nullptr), M4NO_ERROR);
+}
+
+TEST(CtrlContext, StartsIdleWithTheFrameRateTablesAndCallDefaults)
+{
+    KBTVTELS_CtrlContext* c = KBTVTELS_ctrl_allocControllerContext(nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->ctrlState, KBTVTELS_STATE_IDLE);
+    EXPECT_EQ(c->self, c);
+    EXPECT_EQ(c->sendSkewIndication, 1);
+    EXPECT_EQ(c->sendMaxPduSize, 1);
+    EXPECT_EQ(c->dciReceived, 0);
+    EXPECT_EQ(c->callParams.muxLevel, 3u);
+    EXPECT_EQ(c->callParams.txVideoFrameRate, 100u);
+    EXPECT_EQ(c->callParams.rxAudioBitRate, 12200u);
+    const M4OSA_UInt32 fpsToTsto[6] = {6, 11, 16, 21, 26, 31};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(c->pTSTOTableStruct->pFpsToTSTOMap[i], fpsToTsto[i]) << i;
+    // 7 frames per second is none of the known rates, so TSTO 10-19 read as 15 as well.
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(c->pTSTOTableStruct->pTSTOToFpsMap[i], i < 10 ? 50u : 150u) << i;
+    EXPECT_EQ(KBTVTELS_ctrl_freeControllerContext(c), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_ctrl_freeControllerContext(nullptr), KBTVTELS_ERR_NULL_CONTEXT);
+}
+
+// A control context over a stack adapter built from the embedded configuration.
+struct Engine {
+    KBTVTELS_CtrlContext* c = nullptr;
+    Engine()
+    {
+        c = KBTVTELS_ctrl_allocControllerContext(nullptr);
+        EXPECT_NE(c, nullptr);
+        EXPECT_EQ(KBTVTELS_rval_init(&c->pRvalContext), M4NO_ERROR);
+    }
+    ~Engine()
+    {
+        EXPECT_EQ(KBTVTELS_rval_cleanup(&c->pRvalContext), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_ctrl_freeControllerContext(c), M4NO_ERROR);
+    }
+    HPVT tree() const { return Rv3G324mGetValTree(c->pRvalContext->hStack); }
+    RvPvtNodeId h245() const { return cmGetH245ConfigurationHandle(c->pRvalContext->hStack); }
+    RvInt32 value(const char* path) const
+    {
+        RvInt32 v = -12345;
+        pvtGetByPath(tree(), h245(), path, nullptr, &v, nullptr);
+        return v;
+    }
+    bool has(const char* path) const { return pvtGetNodeIdByPath(tree(), h245(), path) >= 0; }
+    std::vector<RvInt32> entry_numbers() const
+    {
+        std::vector<RvInt32> out;
+        RvPvtNodeId table = pvtGetNodeIdByPath(
+            tree(), h245(), "capabilities.terminalCapabilitySet.capabilityTable");
+        for (RvPvtNodeId e = pvtChild(tree(), table); e >= 0; e = pvtBrother(tree(), e)) {
+            RvInt32 v = -1;
+            pvtGetByPath(tree(), e, "capabilityTableEntryNumber", nullptr, &v, nullptr);
+            out.push_back(v);
+        }
+        return out;
+    }
+    std::vector<std::string> channel_names() const
+    {
+        std::vector<std::string> out;
+        RvPvtNodeId list = pvtGetNodeIdByPath(tree(), h245(), "channels");
+        for (RvPvtNodeId e = pvtChild(tree(), list); e >= 0; e = pvtBrother(tree(), e)) {
+            char buf[64];
+            RvInt32 n
+                = pvtGetString(tree(), pvtGetNodeIdByPath(tree(), e, "name"), sizeof buf, buf);
+            out.emplace_back(buf, static_cast<size_t>(n < 0 ? 0 : n));
+        }
+        return out;
+    }
+    // The settings the options may change, for before/after comparisons.
+    std::string snapshot() const
+    {
+        std::string s;
+        for (const char* p : {"capabilities.timeout", "channelsTimeout", "masterSlave.timeout",
+                 "multiplexEntrySendTimeout", "roundTripTimeout", "requestCloseTimeout",
+                 "requestModeTimeout", "masterSlave.terminalType"})
+            s += std::to_string(value(p)) + ",";
+        for (RvInt32 n : entry_numbers())
+            s += std::to_string(n) + ",";
+        for (const std::string& n : channel_names())
+            s += n + ",";
+        s += std::to_string(c->sendMaxPduSize) + std::to_string(c->sendSkewIndication);
+        return s;
+    }
+};
+
+TEST(CtrlOptions, IdleOptionsEditTheStackConfigurationForTheNextCall)
+{
+    const char* timers[] = {"capabilities.timeout", "channelsTimeout", "masterSlave.timeout",
+        "multiplexEntrySendTimeout", "roundTripTimeout", "requestCloseTimeout",
+        "requestModeTimeout"};
+    Engine e;
+    ASSERT_EQ(e.value("channelsTimeout"), 25);
+    for (M4OSA_UInt32 t = 0; t < 7; ++t) {
+        EXPECT_EQ(KBTVTELS_configureTimers(e.c, t, 40 + t), M4NO_ERROR) << t;
+        EXPECT_EQ(e.value(timers[t]), static_cast<RvInt32>(40 + t)) << timers[t];
+    }
+    EXPECT_EQ(KBTVTELS_configureTimers(e.c, 7, 40), KBTVTELS_RVAL_ERR_STACK);
+
+    EXPECT_EQ(KBTVTELS_setTerminalType(e.c, 240), M4NO_ERROR);
+    EXPECT_EQ(e.value("masterSlave.terminalType"), 240);
+
+    EXPECT_EQ(KBTVTELS_disableVideoCodec(e.c, 1), M4NO_ERROR);
+    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{1, 475, 7231, 5}));
+    EXPECT_EQ(e.channel_names(),
+        (std::vector<std::string>{"genericAudioCapability", "genericVideoCapability", "g7231"}));
+    EXPECT_EQ(KBTVTELS_disableVideoCodec(e.c, 0), M4NO_ERROR);
+    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{475, 7231, 5}));
+
+    EXPECT_EQ(KBTVTELS_disableUIISupport(e.c), M4NO_ERROR);
+    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{475, 7231}));
+    EXPECT_FALSE(e.has("capabilities.terminalCapabilitySet.capabilityDescriptors.1."
+                       "simultaneousCapabilities.3"));
+
+    EXPECT_EQ(KBTVTELS_disableMaxPDUSizeCommand(e.c), M4NO_ERROR);
+    EXPECT_EQ(e.c->sendMaxPduSize, 0);
+    EXPECT_EQ(e.c->sendSkewIndication, 1);
+    EXPECT_EQ(KBTVTELS_disableSkewIndication(e.c), M4NO_ERROR);
+    EXPECT_EQ(e.c->sendSkewIndication, 0);
+    EXPECT_EQ(e.c->ctrlState, KBTVTELS_STATE_IDLE);
+}
+
+TEST(CtrlOptions, OutsideIdleTheOptionsChangeNothingAndPutTheCallInError)
+{
+    using Option = M4OSA_ERR (*)(KBTVTELS_CtrlContext*);
+    const Option options[] = {
+        [](KBTVTELS_CtrlContext* c) { return KBTVTELS_configureTimers(c, 1, 99); },
+        [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableVideoCodec(c, 1); },
+        [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableVideoCodec(c, 5); },
+        [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableUIISupport(c); },
+        [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableMaxPDUSizeCommand(c); },
+        [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableSkewIndication(c); },
+        [](KBTVTELS_CtrlContext* c) {
+            const M4OSA_UInt32 values[6] = {1, 2, 3, 4, 5, 6};
+            KBTVTELS_TSTOConfig config{values, nullptr};
+            return KBTVTELS_configureTSTO(c, &config);
+        },
+    };
+    Engine e;
+    const std::string before = e.snapshot();
+    const std::vector<M4OSA_UInt32> tsto(
+        e.c->pTSTOTableStruct->pFpsToTSTOMap, e.c->pTSTOTableStruct->pFpsToTSTOMap + 6);
+    for (KBTVTELS_CTRL_STATE state : {1u, 2u, 4u, 5u}) {
+        for (size_t i = 0; i < std::size(options); ++i) {
+            e.c->ctrlState = state;
+            EXPECT_EQ(options[i](e.c), M4ERR_STATE) << "option " << i << " in state " << state;
+            EXPECT_EQ(e.c->ctrlState, KBTVTELS_STATE_ERROR) << "option " << i;
+        }
+    }
+    EXPECT_EQ(e.snapshot(), before);
+    EXPECT_EQ(std::vector<M4OSA_UInt32>(
+                  e.c->pTSTOTableStruct->pFpsToTSTOMap, e.c->pTSTOTableStruct->pFpsToTSTOMap + 6),
+        tsto);
+
+    // The terminal type is taken in any state; MONA is refused in every one.
+    e.c->ctrlState = KBTVTELS_STATE_IN_CALL;
+    EXPECT_EQ(KBTVTELS_setTerminalType(e.c, 12), M4NO_ERROR);
+    EXPECT_EQ(e.value("masterSlave.terminalType"), 12);
+    EXPECT_EQ(e.c->ctrlState, KBTVTELS_STATE_IN_CALL);
+    EXPECT_EQ(KBTVTELS_configureMONA(e.c, 1, nullptr), M4ERR_API_NOT_SUPPORTED);
+    EXPECT_EQ(e.c->ctrlState, KBTVTELS_STATE_ERROR);
+    e.c->ctrlState = KBTVTELS_STATE_IDLE;
+    EXPECT_EQ(KBTVTELS_configureMONA(e.c, 0, nullptr), M4ERR_API_NOT_SUPPORTED);
+
+    EXPECT_EQ(KBTVTELS_disableSkewIndication(nullptr), KBTVTELS_ERR_NULL_CONTEXT);
+    EXPECT_EQ(KBTVTELS_setTerminalType(nullptr, 1), KBTVTELS_ERR_NULL_CONTEXT);
+}
+
+// Whether the control's error request was submitted while the log was captured.
+bool error_requested(const LogCapture& log)
+{
+    for (const LogLine& l : log.taken())
+        if (l.message.find("KBTVTELS_ctrl_isActivityAllowed(") != std::string::npos
+            && l.message.find("KBTVTELS_REQUEST_FSM 0x6)") != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(CtrlOptions, FrameRateTablesTakeOnlyValidValuesAndAllOrNothing)
+{
+    Engine e;
+    KBTVTELS_dbg_setTraceLevel(0x01, 2);
+    M4OSA_UInt32* fpsToTsto = e.c->pTSTOTableStruct->pFpsToTSTOMap;
+    M4OSA_UInt32* tstoToFps = e.c->pTSTOTableStruct->pTSTOToFpsMap;
+    const M4OSA_UInt32 values[6] = {0, 5, 10, 15, 20, 31};
+    M4OSA_UInt32 map[32];
+    for (int i = 0; i < 32; ++i)
+        map[i] = 25 * (1 + i % 6);
+
+    struct Bad {
+        const char* what;
+        M4OSA_UInt32 value_at_2, map_at_7;
+        bool null_record;
+    } bad[] = {{"a map entry of 60", 10, 60, false}, {"a TSTO value of 32", 32, 25, false},
+        {"a map entry of 0", 10, 0, false}, {"no record", 10, 25, true}};
+    for (const Bad& b : bad) {
+        M4OSA_UInt32 v[6];
+        std::copy(values, values + 6, v);
+        v[2] = b.value_at_2;
+        M4OSA_UInt32 m[32];
+        std::copy(map, map + 32, m);
+        m[7] = b.map_at_7;
+        KBTVTELS_TSTOConfig config{v, m};
+        LogCapture log;
+        EXPECT_EQ(KBTVTELS_configureTSTO(e.c, b.null_record ? nullptr : &config), M4ERR_PARAMETER)
+            << b.what;
+        EXPECT_TRUE(error_requested(log)) << b.what;
+        EXPECT_EQ(fpsToTsto[1], 11u) << b.what << ": nothing is copied";
+        EXPECT_EQ(tstoToFps[1], 50u) << b.what << ": nothing is copied";
+    }
+
+    // Either table alone, then both.
+    KBTVTELS_TSTOConfig only_values{values, nullptr};
+    EXPECT_EQ(KBTVTELS_configureTSTO(e.c, &only_values), M4NO_ERROR);
+    EXPECT_EQ(std::vector<M4OSA_UInt32>(fpsToTsto, fpsToTsto + 6),
+        std::vector<M4OSA_UInt32>(values, values + 6));
+    EXPECT_EQ(tstoToFps[1], 50u);
+    KBTVTELS_TSTOConfig only_map{nullptr, map};
+    EXPECT_EQ(KBTVTELS_configureTSTO(e.c, &only_map), M4NO_ERROR);
+    EXPECT_EQ(std::vector<M4OSA_UInt32>(tstoToFps, tstoToFps + 32),
+        std::vector<M4OSA_UInt32>(map, map + 32));
+
+    // An unknown video codec is refused without the error request.
+    LogCapture log;
+    EXPECT_EQ(KBTVTELS_disableVideoCodec(e.c, 2), M4ERR_PARAMETER);
+    EXPECT_FALSE(error_requested(log));
+    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{1, 263, 475, 7231, 5}));
+    KBTVTELS_dbg_setTraceLevel(0x01, 0);
+}
+
+} // namespace
