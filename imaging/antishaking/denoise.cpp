@@ -1,0 +1,174 @@
+// Channel denoisers: short horizontal sums per line, a ring of sampled lines' sums so that the
+// vertical window costs one addition and one subtraction per line, and flat groups pulled
+// towards the larger window mean.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "antishaking.h"
+#include "denoise.h"
+#include "mmem.h"
+
+namespace {
+
+// Reports progress after a step (at most once a step); false when the callback stops the run.
+struct Progress {
+    const DENOISE_PROGRESS* rec;
+    MLong unit, threshold;
+    Progress(const DENOISE_PROGRESS* p, MLong h) : rec(p), unit(h >> 3), threshold(h >> 3) { }
+    bool step(MLong counter)
+    {
+        if (unit <= 0 || counter < threshold)
+            return true;
+        const MLong k = threshold / unit;
+        threshold += unit;
+        if (rec == nullptr || rec->callback == nullptr)
+            return true;
+        const MLong percent = (rec->endPercent + 4 * rec->startPercent) / 5
+            + (4 * (rec->endPercent - rec->startPercent) * k) / 40;
+        return rec->callback(percent, 0, rec->userData) == 0;
+    }
+    MRESULT finish(MRESULT r) const
+    {
+        if (rec != nullptr && rec->callback != nullptr)
+            rec->callback(rec->endPercent, 0, rec->userData);
+        return r;
+    }
+};
+
+// Byte i of a line, the missing ones left of 0 and right of the end read as the nearest.
+inline MLong At(const MByte* line, MLong i, MLong w)
+{
+    return line[std::clamp<MLong>(i, 0, w - 1)];
+}
+
+void H8(MLong* h8, const MByte* line, MLong w)
+{
+    for (MLong k = 0; k < w / 4; ++k)
+        h8[k] = At(line, 4 * k - 2, w) + At(line, 4 * k, w) + At(line, 4 * k + 2, w)
+            + At(line, 4 * k + 4, w);
+}
+
+} // namespace
+
+void calcSumH4H8Y(MLong* h4, MLong* h8, const MByte* line, MLong width)
+{
+    for (MLong k = 0; k < width / 4; ++k)
+        h4[k] = line[4 * k] + line[4 * k + 1] + line[4 * k + 2] + line[4 * k + 3];
+    H8(h8, line, width);
+}
+
+void CalcSumH8Y(MLong* h8, const MByte* line, MLong width) { H8(h8, line, width); }
+
+MRESULT DenoiseYChannel(MHandle arena, MByte* plane, MDWord width, MDWord height, MDWord lineBytes,
+    const DENOISE_PROGRESS* progress)
+{
+    const MLong w = static_cast<MLong>(width), h = static_cast<MLong>(height);
+    const MLong lb = static_cast<MLong>(lineBytes);
+    Progress prog(progress, h);
+    // The windows read lines 0 to 6 and at least 12 bytes a line: smaller planes stay as they are.
+    if (plane == nullptr || w < 12 || h < 10 || lb < w)
+        return prog.finish(0);
+    MLong** ring = alloc_long(arena, (w + 1) / 2, 10);
+    auto* win = static_cast<MLong*>(MMemAlloc(arena, 8 * (w / 4 + 1)));
+    if (ring == nullptr || win == nullptr) {
+        free_long(arena, ring);
+        MMemFree(arena, win);
+        return prog.finish(MERR_NO_MEMORY);
+    }
+    const MLong groups = w / 4;
+    MLong* small = win;
+    MLong* large = win + groups;
+    auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
+    for (MLong s = 0; s < 4; ++s)
+        calcSumH4H8Y(ring[s], ring[s + 5], line(2 * s), w);
+    for (MLong k = 0; k < groups; ++k) {
+        small[k] = ring[1][k] + ring[2][k] + ring[3][k];
+        large[k] = ring[5][k] + ring[6][k] + ring[7][k] + ring[8][k];
+    }
+    MRESULT result = 0;
+    MLong r = 0;
+    for (MLong i = 5; i < h - 4; i += 2) {
+        MByte* rows[2] = {line(i - 2), line(i - 1)};
+        for (MLong k = 1; k <= groups - 2; ++k) {
+            const MLong S = small[k], B = large[k], m = B >> 4;
+            const MLong d = std::abs(S - ((3 * B) >> 2));
+            const MLong l = m - (m >> 3) + d + std::abs(small[k - 1] - small[k + 1]);
+            for (MByte* row : rows)
+                for (MLong b = 4 * k; b < 4 * k + 4; ++b) {
+                    const MLong p = row[b];
+                    if (d <= 11)
+                        row[b] = static_cast<MByte>((p + m) >> 1);
+                    else if (l <= 235)
+                        row[b] = static_cast<MByte>((p * (l + 20) + m * (236 - l)) >> 8);
+                }
+        }
+        const MLong slot = r == 0 ? 4 : r - 1;
+        calcSumH4H8Y(ring[slot], ring[slot + 5], line(i + 3), w);
+        for (MLong k = 0; k < groups; ++k)
+            large[k] += ring[slot + 5][k] - ring[r + 5][k];
+        r = (r + 1) % 5;
+        for (MLong k = 0; k < groups; ++k)
+            small[k] += ring[slot][k] - ring[r][k];
+        if (!prog.step(i)) {
+            result = DENOISE_STOPPED;
+            break;
+        }
+    }
+    free_long(arena, ring);
+    MMemFree(arena, win);
+    return prog.finish(result);
+}
+
+MRESULT DenoiseCbCrChannel(MHandle arena, MByte* plane, MDWord width, MDWord height,
+    MDWord lineBytes, const DENOISE_PROGRESS* progress)
+{
+    const MLong w = static_cast<MLong>(width), h = static_cast<MLong>(height);
+    const MLong lb = static_cast<MLong>(lineBytes);
+    Progress prog(progress, h);
+    // The window reads lines 0 to 9 and at least 12 bytes a line.
+    if (plane == nullptr || w < 12 || h < 10 || lb < w)
+        return prog.finish(0);
+    MLong** ring = alloc_long(arena, w, 6);
+    auto* win = static_cast<MLong*>(MMemAlloc(arena, 4 * (w / 4 + 1)));
+    if (ring == nullptr || win == nullptr) {
+        free_long(arena, ring);
+        MMemFree(arena, win);
+        return prog.finish(MERR_NO_MEMORY);
+    }
+    const MLong groups = w / 4;
+    auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
+    H8(ring[0], line(0), w);
+    std::copy(ring[0], ring[0] + groups, ring[1]);
+    for (MLong s = 2; s < 5; ++s)
+        H8(ring[s], line(3 * (s - 1)), w);
+    for (MLong k = 0; k < groups; ++k)
+        win[k] = ring[0][k] + ring[1][k] + ring[2][k] + ring[3][k] + ring[4][k];
+    MRESULT result = 0;
+    MLong r = 0;
+    const MLong last = 3 * ((h - 10) / 3) + 3;
+    for (MLong i = 3; h - 6 > 3 && i <= last; i += 3) {
+        for (MLong k = 1; k <= groups - 2; ++k) {
+            if (std::abs(win[k + 1] - win[k]) > 79)
+                continue;
+            const MLong m = (win[k] * 51) >> 10;
+            for (MLong row = i - 1; row <= i + 1; ++row)
+                for (MLong b = 4 * k; b < 4 * k + 4; ++b)
+                    line(row)[b] = static_cast<MByte>((line(row)[b] + m) >> 1);
+        }
+        if (i < h - 9) {
+            const MLong slot = (r + 5) % 6;
+            H8(ring[slot], line(i + 9), w);
+            for (MLong k = 0; k < groups; ++k)
+                win[k] += ring[slot][k] - ring[r][k];
+            r = (r + 1) % 6;
+        }
+        if (!prog.step(i)) {
+            result = DENOISE_STOPPED;
+            break;
+        }
+    }
+    free_long(arena, ring);
+    MMemFree(arena, win);
+    return prog.finish(result);
+}

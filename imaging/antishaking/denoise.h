@@ -1,0 +1,23 @@
+// Channel denoisers of the anti-shaking toolkit: flat areas of a plane pulled towards local
+// means kept as rolling window sums, in place, with progress reporting.
+#pragma once
+
+#include "quavix_types.h"
+
+typedef MLong (*DENOISE_CALLBACK)(MLong percent, MLong reserved, MDWord userData);
+
+typedef struct _tag_DENOISE_PROGRESS {
+    MLong startPercent;
+    MLong endPercent;
+    DENOISE_CALLBACK callback; // non-zero return stops the operation; may be null
+    MDWord userData;
+} DENOISE_PROGRESS;
+
+#define DENOISE_STOPPED 6
+
+QUAVIX_API MRESULT DenoiseYChannel(MHandle arena, MByte* plane, MDWord width, MDWord height,
+    MDWord lineBytes, const DENOISE_PROGRESS* progress);
+QUAVIX_API MRESULT DenoiseCbCrChannel(MHandle arena, MByte* plane, MDWord width, MDWord height,
+    MDWord lineBytes, const DENOISE_PROGRESS* progress);
+QUAVIX_API void calcSumH4H8Y(MLong* h4, MLong* h8, const MByte* line, MLong width);
+QUAVIX_API void CalcSumH8Y(MLong* h8, const MByte* line, MLong width);

@@ -1,0 +1,138 @@
+// Channel denoisers: noise of a synthetic noisy frame lowered by a stated amount while an edge
+// stays, uniform planes unchanged, the chroma step threshold, progress reports and their stop,
+// and an exhausted arena.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "denoise.h"
+#include "mmem.h"
+
+namespace {
+
+class Arena {
+public:
+    explicit Arena(int bytes = 400000) : mem_(bytes), h_(MMemMgrCreate(mem_.data(), bytes)) { }
+    ~Arena() { MMemMgrDestroy(h_); }
+    MHandle get() const { return h_; }
+
+private:
+    std::vector<uint8_t> mem_;
+    MHandle h_;
+};
+
+double Rms(const std::vector<MByte>& a, const std::vector<double>& truth, int w, int x0, int x1,
+    int y0, int y1)
+{
+    double s = 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++n) {
+            const double d = a[size_t(y) * w + x] - truth[size_t(y) * w + x];
+            s += d * d;
+        }
+    return std::sqrt(s / n);
+}
+
+std::vector<MLong> g_reports;
+MLong Record(MLong percent, MLong, MDWord stopAt)
+{
+    g_reports.push_back(percent);
+    return g_reports.size() == stopAt ? 1 : 0;
+}
+
+} // namespace
+
+TEST(DenoiseTest, NoisyFlatFramesLoseMostOfTheirNoise)
+{
+    Arena arena;
+    const int w = 128, h = 96;
+    std::mt19937 rng(8);
+    std::normal_distribution<double> noise(0, 5);
+    std::vector<double> truth(size_t(w) * h);
+    std::vector<MByte> img(truth.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            truth[size_t(y) * w + x] = x < 96 ? 120 : 230; // a flat field and a bright band
+            img[size_t(y) * w + x] = MByte(
+                std::clamp(int(std::lround(truth[size_t(y) * w + x] + noise(rng))), 0, 255));
+        }
+    auto luma = img, chroma = img;
+    const double before = Rms(img, truth, w, 8, 88, 8, 88);
+    ASSERT_EQ(DenoiseYChannel(arena.get(), luma.data(), w, h, w, nullptr), 0);
+    const double after = Rms(luma, truth, w, 8, 88, 8, 88);
+    EXPECT_LT(after, 0.65 * before) << before << " -> " << after;
+    for (int y = 10; y < 80; ++y) // the band next to the field is not blurred into it
+        EXPECT_GE(luma[size_t(y) * w + 100], 200);
+    // Lines 0 to 2 and the bottom lines are not touched.
+    EXPECT_TRUE(std::equal(img.begin(), img.begin() + 3 * w, luma.begin()));
+    EXPECT_TRUE(std::equal(img.end() - 5 * w, img.end(), luma.end() - 5 * w));
+    ASSERT_EQ(DenoiseCbCrChannel(arena.get(), chroma.data(), w, h, w, nullptr), 0);
+    EXPECT_LT(Rms(chroma, truth, w, 8, 88, 8, 88), 0.7 * before);
+}
+
+TEST(DenoiseTest, UniformPlanesAndSteepChromaStayAsTheyAre)
+{
+    Arena arena;
+    const int w = 64, h = 40;
+    for (MByte v : {0, 77, 255}) {
+        std::vector<MByte> p(size_t(w) * h, v), q = p;
+        ASSERT_EQ(DenoiseYChannel(arena.get(), p.data(), w, h, w, nullptr), 0);
+        EXPECT_EQ(p, q);
+        // Chroma means use x 51 >> 10 (a little under / 20): at most one level down.
+        ASSERT_EQ(DenoiseCbCrChannel(arena.get(), p.data(), w, h, w, nullptr), 0);
+        for (size_t i = 0; i < p.size(); ++i)
+            ASSERT_LE(q[i] - p[i], 1) << i;
+    }
+    // Groups whose window sums differ by 80 (4 levels over 20 samples): chroma unchanged.
+    std::vector<MByte> steps(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            steps[size_t(y) * w + x] = MByte(60 + 4 * (x / 4));
+    auto kept = steps;
+    ASSERT_EQ(DenoiseCbCrChannel(arena.get(), steps.data(), w, h, w, nullptr), 0);
+    for (int y = 0; y < h; ++y) // the last group has no right neighbour of its own
+        for (int x = 0; x < w - 8; ++x)
+            ASSERT_EQ(steps[size_t(y) * w + x], kept[size_t(y) * w + x]) << x << "," << y;
+    // Planes too small for the windows come back unchanged.
+    std::vector<MByte> tiny(size_t(w) * 9, 3), tinyKept = tiny;
+    tiny[5 * w + 20] = 200;
+    tinyKept[5 * w + 20] = 200;
+    EXPECT_EQ(DenoiseYChannel(arena.get(), tiny.data(), w, 9, w, nullptr), 0);
+    EXPECT_EQ(tiny, tinyKept);
+}
+
+TEST(DenoiseTest, ProgressReportsStopsAndExhaustion)
+{
+    Arena arena;
+    const int w = 64, h = 80;
+    std::vector<MByte> p(size_t(w) * h, 90);
+    DENOISE_PROGRESS prog{0, 100, Record, 0};
+    g_reports.clear();
+    ASSERT_EQ(DenoiseYChannel(arena.get(), p.data(), w, h, w, &prog), 0);
+    ASSERT_GE(g_reports.size(), 3u);
+    EXPECT_EQ(g_reports[0], 30);
+    EXPECT_EQ(g_reports[1], 40);
+    EXPECT_EQ(g_reports.back(), 100) << "the closing call";
+    // Stopped at the first report: 6, then the closing call.
+    prog.userData = 1;
+    g_reports.clear();
+    EXPECT_EQ(DenoiseCbCrChannel(arena.get(), p.data(), w, h, w, &prog), DENOISE_STOPPED);
+    EXPECT_EQ(g_reports.size(), 2u);
+    EXPECT_EQ(g_reports.back(), 100);
+    // No room for the ring: 4, the plane unchanged, the closing call still made.
+    Arena tiny(256);
+    std::vector<MByte> noisy(size_t(w) * h);
+    std::mt19937 rng(1);
+    for (auto& b : noisy)
+        b = MByte(100 + rng() % 9);
+    auto kept = noisy;
+    prog.userData = 0;
+    g_reports.clear();
+    EXPECT_EQ(DenoiseYChannel(tiny.get(), noisy.data(), w, h, w, &prog), 4);
+    EXPECT_EQ(noisy, kept);
+    EXPECT_EQ(g_reports, std::vector<MLong>{100});
+}
