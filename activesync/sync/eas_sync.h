@@ -351,6 +351,22 @@ EASResp Sync_ChangeEmailData(EASXMLData* d, int32_t* pnPos, const char* pcServer
 // memory fails. bTake: texts taken over from the element list; the mask may be null.
 int32_t Sync_GetMeetingReqDataFromSyncResponse(EASXMLData* pstDoc, int32_t* pnPos,
     EASMeetingRequest* pstMeeting, int32_t bTake, EASEmailChanged* pstMask);
+// Time stamps (year, month, day, hour, minute) and the time-zone record.
+int32_t Sync_IsLeapYear(int32_t nYear);
+// Moves a time stamp by an hour and a minute offset (each below one unit of the next); 0, or
+// -1 without a record.
+int32_t Sync_GetUpdatedTimeStamp(
+    const int32_t* pnTimeIn, int32_t nHourOffset, int32_t nMinuteOffset, int32_t* pnTimeOut);
+// The record as the 172-byte wire structure in a new heap buffer: 1, or 0 (length 0).
+int32_t Sync_MakeTimeZoneString(uint8_t** ppOut, uint32_t* pulLen, const EASTimeZone* pstTz);
+// The wire structure into the record: 1; 6 without buffer, record or size, or when the
+// structure is shorter than 172 bytes.
+int32_t Sync_ParseTimeZoneString(const uint8_t* pWire, uint32_t ulSize, EASTimeZone* pstTz);
+// Rewrite the time texts of a record into the canonical form; -1 without a record or memory.
+int32_t Sync_UpdateEmailEleWithLocalTime(EASEmailItem* pstItem);
+int32_t Sync_UpdateCalendarEleWithLocalTime(EASCalendarItem* pstItem);
+int32_t Sync_UpdateCalendarEleTimeFormatToUTCTime(EASCalendarItem* pstItem);
+int32_t Sync_UpdateTaskEleTimeFormatToUTCTime(EASTaskItem* pstItem);
 // Marks every attachment as not inline (a mail larger than the account accepts).
 void Sync_SetInlineToActualAttach(EASEmailItem* pstItem);
 EASResp Sync_ChangeCalendarData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
