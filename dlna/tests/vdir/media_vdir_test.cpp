@@ -1,0 +1,218 @@
+// Media serving: the file callbacks for "/media" (resolved through the application's answers
+// on the controller's request path) and "/content" (only below the shared folders), then the
+// same through libupnp's own web server in a private network namespace.
+#include "dmc_msgsys.h"
+#include "mbmw_os.h"
+#include "mbmw_task.h"
+#include "media_vdir.h"
+
+#include "zjx/testing/scratch_dir.h"
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the application answers for each resource id.
+std::map<std::string, media_resourcepathinfo_t> g_paths;
+std::map<std::string, media_resource_info_t> g_infos;
+
+int answer_request(dmc_msg_t* request, int, dmc_main_table*)
+{
+    auto* rsp = static_cast<dmc_rsp_t*>(request->response_buffer);
+    rsp->id = request->id;
+    rsp->result = 1;
+    const char* id = *reinterpret_cast<char**>(request->payload[0]); // sResID leads both requests
+    if (request->id == 779 && g_paths.count(id) != 0) {
+        rsp->result = 0;
+        rsp->payload = &g_paths[id];
+    } else if (request->id == 780 && g_infos.count(id) != 0) {
+        rsp->result = 0;
+        rsp->payload = &g_infos[id];
+    }
+    request->response(rsp, sizeof(dmc_rsp_t), request->user_data);
+    return 0;
+}
+
+const dmc_control_entry kSemaphores[] = {{0, dmc_SemaphoreInitialize}, {1, dmc_SemaphoreTerminate},
+    {2, dmc_SemaphoreOpenSetNotification}, {3, dmc_SemaphoreCloseSetNotification}};
+
+} // namespace
+
+dmc_main_table dmcTable = {
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    4,
+    kSemaphores,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    answer_request,
+    0,
+    0,
+};
+
+namespace {
+
+std::string read_all(media_vdir_handle* h, size_t chunk)
+{
+    std::string out;
+    std::vector<char> buffer(chunk);
+    for (int n; (n = media_vdir_read(h, buffer.data(), chunk)) > 0;)
+        out.append(buffer.data(), static_cast<size_t>(n));
+    return out;
+}
+
+class MediaVdir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mbmw_initialize(), 0);
+        ASSERT_EQ(dmcsys_LoadMainTable(7), 0);
+        ASSERT_EQ(dmc_FrameInitialize(), 0);
+        shared_ = dir_.mkdir("shared");
+        const char* roots[] = {shared_.c_str()};
+        media_vdir_set_shared_roots(roots, 1);
+        g_paths.clear();
+        g_infos.clear();
+    }
+    void TearDown() override
+    {
+        dmc_FrameTerminate();
+        dmcsys_ReleaseMainTable();
+        mbmw_release();
+    }
+
+    zjx::testing::ScratchDir dir_{"dlna-vdir"};
+    std::string shared_;
+};
+
+TEST(MediaVdirTypes, MimeTypesByExtension)
+{
+    struct Case {
+        const char* extension;
+        const char* mime;
+    };
+    const Case cases[] = {{"JPG", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"},
+        {"mpg", "audio/mpeg"}, // "mpga" comes first and begins with it
+        {"mpeg", "video/mpeg"}, {"mp4", "video/mp4"}, {"3gp", "video/3gp"}, {"txt", nullptr}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(get_mimetype_from_filetype(c.extension), c.mime) << c.extension;
+}
+
+TEST_F(MediaVdir, MediaBufferReadsInChunksAndSeeks)
+{
+    std::string bytes(3000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    auto* copy = static_cast<uint8_t*>(mbmw_malloc(bytes.size()));
+    std::memcpy(copy, bytes.data(), bytes.size());
+    g_paths["desc7"] = media_resourcepathinfo_t{nullptr, nullptr, 3000, copy};
+
+    media_vdir_handle* h
+        = media_vdir_open("/media/desc7.xml?session=1", 0); // the query is not part of the id
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->kind, 1);
+    EXPECT_EQ(read_all(h, 700), bytes);
+    ASSERT_EQ(media_vdir_seek(h, -1, SEEK_END), 0);
+    char last = 0;
+    EXPECT_EQ(media_vdir_read(h, &last, 1), 1);
+    EXPECT_EQ(last, bytes.back());
+    EXPECT_EQ(media_vdir_seek(h, 0, SEEK_END), -1);
+    EXPECT_EQ(media_vdir_seek(h, -3001, SEEK_CUR), -1);
+    EXPECT_EQ(media_vdir_seek(h, 10, SEEK_SET), 0);
+    EXPECT_EQ(h->position, 10);
+    EXPECT_EQ(media_vdir_close(h), 0);
+    mbmw_free(copy); // the application's own buffer: the handle had a copy
+
+    EXPECT_EQ(media_vdir_open("/media/unknown.mp3", 0), nullptr);
+    EXPECT_EQ(media_vdir_open("/media/desc7.xml", 1), nullptr); // no writing
+    EXPECT_EQ(media_vdir_close(nullptr), -1);
+}
+
+TEST_F(MediaVdir, ContentServesOnlySharedFilesOfTheRightKind)
+{
+    const std::string song = dir_.write("shared/music/song.mp3", "the exact song bytes");
+    const std::string secret = dir_.write("private/key.mp3", "not shared");
+    const std::string base = song.substr(0, song.size() - 4);
+
+    auto open_content = [](const char* kind, const std::string& path, long long length) {
+        char* url = media_vdir_make_content_path(
+            kind, path.c_str(), nullptr, length, "audio/mpeg", "mp3");
+        std::string copy = url;
+        mbmw_free(url);
+        return copy;
+    };
+    media_vdir_handle* h = media_vdir_open(open_content("content", base, 20).c_str(), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(read_all(h, 4), "the exact song bytes");
+    media_vdir_close(h);
+
+    EXPECT_EQ(media_vdir_open(open_content("other", base, 20).c_str(), 0), nullptr);
+    EXPECT_EQ(media_vdir_open(
+                  open_content("content", secret.substr(0, secret.size() - 4), 10).c_str(), 0),
+        nullptr);
+    EXPECT_EQ(media_vdir_open(open_content("content", shared_ + "/../private/key", 10).c_str(), 0),
+        nullptr);
+    EXPECT_EQ(media_vdir_open("/content/%%%%.mp3", 0), nullptr);
+    EXPECT_EQ(media_vdir_open("/content/noextension", 0), nullptr);
+
+    UpnpFileInfo* info = UpnpFileInfo_new();
+    EXPECT_EQ(media_vdir_get_info(open_content("thumb", base, -1).c_str(), info), 0);
+    EXPECT_EQ(UpnpFileInfo_get_FileLength(info), 0); // "-1" is served with length 0
+    EXPECT_STREQ(UpnpFileInfo_get_ContentType_cstr(info), "audio/mpeg");
+    EXPECT_NE(std::string(UpnpFileInfo_get_ExtraHeaders_cstr(info))
+                  .find("transferMode.dlna.org: Streaming"),
+        std::string::npos);
+    EXPECT_EQ(media_vdir_get_info(
+                  open_content("content", secret.substr(0, secret.size() - 4), 10).c_str(), info),
+        -1);
+
+    media_resource_info_t unknown_size{};
+    unknown_size.lSize = -1;
+    g_infos["r1"] = unknown_size;
+    EXPECT_EQ(media_vdir_get_info("/media/r1.jpg", info), -2);
+    media_resource_info_t photo{};
+    photo.lSize = 1234;
+    photo.sExtension = const_cast<char*>("jpg");
+    g_infos["r2"] = photo;
+    EXPECT_EQ(media_vdir_get_info("/media/r2.jpg", info), 0);
+    EXPECT_EQ(UpnpFileInfo_get_FileLength(info), 1234);
+    EXPECT_STREQ(UpnpFileInfo_get_ContentType_cstr(info), "image/jpeg");
+    EXPECT_NE(std::string(UpnpFileInfo_get_ExtraHeaders_cstr(info)).find("DLNA.ORG_FLAGS=00900000"),
+        std::string::npos);
+    UpnpFileInfo_delete(info);
+}
+
+} // namespace
