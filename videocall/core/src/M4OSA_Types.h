@@ -9,6 +9,8 @@ typedef uint32_t M4OSA_ERR;
 typedef uint16_t M4OSA_CoreID;
 typedef void* M4OSA_Context;
 typedef uint8_t M4OSA_Bool;
+typedef int8_t M4OSA_Int8;
+typedef int16_t M4OSA_Int16;
 typedef int32_t M4OSA_Int32;
 typedef uint32_t M4OSA_UInt32;
 typedef uint16_t M4OSA_UInt16;
