@@ -14,6 +14,7 @@
 #include "eas_platform.h"
 #include "eas_session_data.h"
 #include "eas_session_manager.h"
+#include "eas_settings.h"
 
 extern "C" {
 uint32_t g_ulDeviceHBIntrInMilliSec = 600000;
@@ -508,6 +509,7 @@ void ProcessEASCloseSession(int32_t result)
     ProcessEASUnSetAutoRetrieveTimer();
     EASMngr_SaveSessionData();
     ProcessEASOutboxSessionClose(1);
+    ProcessEASFreeClientRequest();
     SetInSession(0);
     ProcessEASNotifyUI(result);
 }
