@@ -285,7 +285,7 @@ int TarselGraphComponent::getHandle()
         return 1;
     }
     handle_ = handle;
-    clock_gettime(CLOCK_MONOTONIC, &handle_time_);
+    touch();
     stateSyncSet(OMX_StateLoaded);
     setRole();
     initOddFilter();
@@ -324,19 +324,26 @@ int TarselGraphComponent::freeHandle()
     return 0;
 }
 
-// Debian's OMX core starts a component's command thread lazily and crashes when the handle is
-// freed before that thread runs (seen with every component, its own included, within a few
-// milliseconds of getting the handle). A handle younger than this is given the difference.
-static constexpr int64_t kTarselYoungHandleMs = 50;
+// Debian's OMX core crashes when a handle is freed while the component's own command thread is
+// still starting, or still on its way back to wait after its last command (seen with every
+// component, its own included). A handle is therefore freed no sooner than this after it was
+// made and after the component last reported anything.
+static constexpr int64_t kTarselHandleQuietMs = 50;
 
-void TarselGraphComponent::settleBeforeFree()
+static int64_t monotonic_ms()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t age = (now.tv_sec - handle_time_.tv_sec) * 1000
-        + (now.tv_nsec - handle_time_.tv_nsec) / 1000000;
-    if (age >= 0 && age < kTarselYoungHandleMs) {
-        usleep(static_cast<useconds_t>((kTarselYoungHandleMs - age) * 1000));
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void TarselGraphComponent::touch() { last_activity_ms_.store(monotonic_ms()); }
+
+void TarselGraphComponent::settleBeforeFree()
+{
+    int64_t quiet = monotonic_ms() - last_activity_ms_.load();
+    if (quiet >= 0 && quiet < kTarselHandleQuietMs) {
+        usleep(static_cast<useconds_t>((kTarselHandleQuietMs - quiet) * 1000));
     }
 }
 

@@ -11,7 +11,7 @@
 #include <utils/LightRefBase.h>
 #include <utils/StrongPointer.h>
 
-#include <ctime>
+#include <atomic>
 #include <vector>
 
 class TarselGraphOMX;
@@ -77,6 +77,8 @@ public:
 
     int getHandle();
     int freeHandle();
+    // Notes that the component just reported something (its callbacks call this).
+    void touch();
 
     int getParameter(OMX_INDEXTYPE index, void* data);
     int setParameter(OMX_INDEXTYPE index, void* data);
@@ -151,7 +153,7 @@ private:
     uint32_t flush_count_ = 0;
     uint32_t pending_port_commands_ = 0;
     uint32_t quirks_ = 0;
-    timespec handle_time_{};
+    std::atomic<int64_t> last_activity_ms_{0};
 };
 
 using TarselGraphComponentPtr = android::sp<TarselGraphComponent>;

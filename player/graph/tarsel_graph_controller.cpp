@@ -226,6 +226,7 @@ OMX_ERRORTYPE TarselGraphDataFlow::omxEventHandler(
         FLOW_LOG("[omxEventHandler] pOMX,pComp,pUtil are NULL \n");
         return OMX_ErrorNone;
     }
+    comp->touch();
     const uint32_t code = static_cast<uint32_t>(event);
     switch (code) {
     case OMX_EventCmdComplete:

@@ -11,6 +11,7 @@
 #include "tarsel_omx_adapter.h"
 #include "tarsel_player_config.h"
 
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/log_capture.h"
 
 #include <memory>
@@ -117,6 +118,20 @@ TEST(TarselGraphPortBuffers, UseBeforeThePairIsAllocatedFails)
     EXPECT_EQ(p.in.getPort(0)->getBuffer(0)->useBuffer(), 1);
     EXPECT_TRUE(log.contains("[useBuffer] m_pComponent = "));
     EXPECT_EQ(p.in.getPort(0)->clientHasAllBuffer(), 1);
+}
+
+TEST(TarselGraphPortBuffers, BufferNeverReturnedEndsTheWaitInBoundedTime)
+{
+    zjx::testing::FastClock fast(100);
+    LogCapture log;
+    PortPair p(2, 64, 2, 64);
+    auto port = p.in.getPort(0);
+    ASSERT_EQ(port->readyBuffers(), 0);
+    EXPECT_EQ(port->waitAllBuffers(), 0);
+    port->getBuffer(1)->setClientOwn(kTarselOwnComponent);
+    EXPECT_EQ(port->clientHasAllBuffer(), 0);
+    EXPECT_EQ(port->waitAllBuffers(), 1);
+    EXPECT_TRUE(log.contains("1 of 2 buffers back"));
 }
 
 TarselGraphComponent* component(TarselGraphOMX& g, unsigned long i)
