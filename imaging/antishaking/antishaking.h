@@ -114,3 +114,40 @@ QUAVIX_API void kslCalcYCbCrH8H4_OneLine_UYVY(
     const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width);
 QUAVIX_API void kslCalcYCbCrH8H4_OneLine_YUYV(
     const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width);
+
+// More conversions of the toolkit. Planar 4:2:2 planes are Y, Cb, Cr; planar 4:2:0 planes are
+// Y, Cr, Cb with one line-bytes value for both chroma planes; semi-planar 4:2:0 pairs are Cr, Cb.
+QUAVIX_API void YCbCr422PlanarToYCbCr444(MByte* const planes[3], const MLong lineBytes[3],
+    MLong width, MLong height, MByte* dst, MLong dstLineBytes);
+QUAVIX_API void YCbCr420LPToYCbCr444(const MByte* y, MLong yLineBytes, const MByte* chroma,
+    MLong chromaLineBytes, MLong width, MLong height, MByte* dst);
+QUAVIX_API void YCbCr420PlanarToYCbCr444(MByte* const planes[3], const MLong lineBytes[2],
+    MLong width, MLong height, MByte* dst, MLong dstLineBytes);
+QUAVIX_API void YCbCr422PlanarToBGR(MByte* const planes[3], const MLong lineBytes[3], MLong width,
+    MLong height, MByte* dst, MLong dstLineBytes);
+QUAVIX_API void YCbCr420LPToBGR(const MByte* y, MLong yLineBytes, const MByte* chroma,
+    MLong chromaLineBytes, MLong width, MLong height, MByte* dst);
+QUAVIX_API void YCbCr420PlanarToBGR(MByte* const planes[3], const MLong lineBytes[2], MLong width,
+    MLong height, MByte* dst, MLong dstLineBytes);
+QUAVIX_API void YCbCr444ToBGR565(const MByte* src, MLong width, MLong height, MLong srcLineBytes,
+    MWord* dst, MLong dstLineBytes);
+QUAVIX_API void RGB565ToBGR888(const MWord* src, MLong width, MLong height, MLong srcLineBytes,
+    MByte* dst, MLong dstLineBytes);
+QUAVIX_API void BGR565ToBGR888(const MWord* src, MLong width, MLong height, MLong srcLineBytes,
+    MByte* dst, MLong dstLineBytes);
+QUAVIX_API void YCbCr444ToYCbCr420LP(const MByte* src, MLong width, MLong height,
+    MLong srcLineBytes, MByte* y, MLong yLineBytes, MByte* chroma, MLong chromaLineBytes);
+QUAVIX_API void YCbCr444ToYCbCr420Planar(const MByte* src, MLong width, MLong height,
+    MLong srcLineBytes, MByte* y, MByte* cr, MByte* cb, MLong yLineBytes, MLong crLineBytes,
+    MLong cbLineBytes);
+
+typedef struct {
+    MLong h, s, l; // each 0..255
+} KSL_HSL;
+
+QUAVIX_API void fastRgbToLab(MLong r, MLong g, MLong b, MByte* L, MByte* a, MByte* bb);
+QUAVIX_API void RgbToHsl(MLong r, MLong g, MLong b, KSL_HSL* out, const MWord* reciprocals);
+QUAVIX_API void HslToRgb(MLong h, MLong s, MLong l, MLong* r, MLong* g, MLong* b);
+QUAVIX_API MLong HueToRGB(MLong m1, MLong m2, MLong hue);
+QUAVIX_API void GetMeanAndPickupY(const MByte* image1, const MByte* image2, MByte* out1,
+    MByte* out2, MLong rows, MLong columns, MLong lineBytes, MLong* total1, MLong* total2);

@@ -3,6 +3,8 @@
 
 - sqrt_table: entry i = floor(16 sqrt(i)).
 - GammaTab: 15 curves, gamma 1.1 to 2.5: entry i = floor(255 (i / 255)^(1 / gamma) + 0.5).
+- LabCubeRootTab: floor(1024 f(i / 255)), f the Lab cube root with its linear part near 0
+  (whose three entries are rounded up); LTab: lightness from a cube-root value.
 - ColorMapTbl: the full-strength chroma correction, row = luma, column = input chroma. Only some
   rows and columns are known; they are kept exactly. Within a known row the values between
   known columns are linear; a row between two known rows is linear between them, rounded.
@@ -85,6 +87,19 @@ def main():
         gamma += [int(math.floor(255 * (i / 255) ** (1 / g) + 0.5)) for i in range(256)]
     emit('MByte', 'GammaTab', gamma)
     emit('MByte', 'ColorMapTbl', color_map())
+    cube = []
+    for i in range(256):
+        t = i / 255
+        if t > 0.008856:
+            cube.append(int(math.floor(1024 * t ** (1 / 3) + 1e-9)))
+        else:
+            cube.append(int(math.ceil(1024 * (7.787 * t + 16 / 116))))
+    assert cube[0] == 142 and cube[1] == 173 and cube[2] == 204 and cube[3] == 232
+    assert cube[128] == 813 and cube[255] == 1024
+    emit('MWord', 'LabCubeRootTab', cube)
+    ltab = [int(math.floor(2.55 * max(0.0, 116 * v / 1024 - 16) + 0.5)) for v in range(1025)]
+    assert ltab[142] == 0 and ltab[143] == 1 and ltab[1024] == 255
+    emit('MByte', 'LTab', ltab)
     print('// clang-format on')
 
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -317,4 +318,96 @@ TEST(AntishakingStatsTest, ChannelMapsMoveTheImageOntoTheReference)
     EXPECT_GT(map[110] - map[70], 2 * (110 - 70)) << "the spread widens with the reference's";
     for (int i = 1; i < 256; ++i)
         ASSERT_GE(map[i], map[i - 1]) << "the map keeps the order of values, at " << i;
+}
+
+TEST(AntishakingToolkitTest, PlanarLabHslAnd565Conversions)
+{
+    // 4:4:4 (Cr, Cb, Y) -> planar and semi-planar 4:2:0 -> 4:4:4: luma exact, chroma the floor
+    // means of each 2 x 2 block.
+    const int w = 4, h = 2;
+    std::vector<MByte> src(3 * w * h);
+    for (int i = 0; i < w * h; ++i) {
+        src[3 * i] = MByte(100 + i);        // Cr
+        src[3 * i + 1] = MByte(50 + 2 * i); // Cb
+        src[3 * i + 2] = MByte(10 * i);     // Y
+    }
+    std::vector<MByte> y(w * h), cr(w / 2), cb(w / 2), back(3 * w * h);
+    YCbCr444ToYCbCr420Planar(
+        src.data(), w, h, 3 * w, y.data(), cr.data(), cb.data(), w, w / 2, w / 2);
+    EXPECT_EQ(cr[0], (100 + 101 + 104 + 105) >> 2);
+    EXPECT_EQ(cb[1], (54 + 56 + 62 + 64) >> 2);
+    MByte* planes[3] = {y.data(), cr.data(), cb.data()};
+    const MLong lb[2] = {w, w / 2};
+    YCbCr420PlanarToYCbCr444(planes, lb, w, h, back.data(), 3 * w);
+    for (int i = 0; i < w * h; ++i)
+        EXPECT_EQ(back[3 * i + 2], src[3 * i + 2]);
+    EXPECT_EQ(back[3 * 5], cr[0]) << "pixel (1, 1) shares block 0's Cr";
+    std::vector<MByte> uv(w), y2(w * h), back2(12 * h);
+    YCbCr444ToYCbCr420LP(src.data(), w, h, 3 * w, y2.data(), w, uv.data(), w);
+    EXPECT_EQ(uv[0], cr[0]);
+    EXPECT_EQ(uv[1], cb[0]);
+    YCbCr420LPToYCbCr444(y2.data(), w, uv.data(), w, w, h, back2.data());
+    EXPECT_EQ(back2, back);
+    // Grey through every route to BGR and 5-6-5.
+    std::vector<MByte> grey(3 * w * h, 128), bgr(3 * w * h);
+    MByte* gp[3] = {grey.data(), grey.data(), grey.data()};
+    const MLong glb[3] = {w, w / 2, w / 2};
+    YCbCr422PlanarToBGR(gp, glb, w, h, bgr.data(), 3 * w);
+    EXPECT_TRUE(std::all_of(bgr.begin(), bgr.end(), [](MByte v) { return v == 128; }));
+    YCbCr420LPToBGR(grey.data(), w, grey.data(), w, w, h, bgr.data());
+    EXPECT_TRUE(std::all_of(bgr.begin(), bgr.end(), [](MByte v) { return v == 128; }));
+    std::vector<MWord> w565(w * h);
+    YCbCr444ToBGR565(grey.data(), w, h, 3 * w, w565.data(), 2 * w);
+    EXPECT_EQ(w565[0], 0x8410);
+    const MWord red = 0xF800;
+    MByte out[3];
+    RGB565ToBGR888(&red, 1, 1, 2, out, 3);
+    EXPECT_EQ(out[0], 0xF8);
+    EXPECT_EQ(out[2], 0);
+    BGR565ToBGR888(&red, 1, 1, 2, out, 3);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[2], 0xF8);
+
+    // Lab: white and black are neutral at the ends of L; red has a* > 0, blue b* < 0.
+    MByte L, a, b;
+    fastRgbToLab(255, 255, 255, &L, &a, &b);
+    EXPECT_EQ(L, 255);
+    EXPECT_EQ(a, 128);
+    EXPECT_EQ(b, 128);
+    fastRgbToLab(0, 0, 0, &L, &a, &b);
+    EXPECT_EQ(L, 0);
+    EXPECT_EQ(a, 128);
+    fastRgbToLab(255, 0, 0, &L, &a, &b);
+    EXPECT_GT(a, 128 + 40);
+    fastRgbToLab(0, 0, 255, &L, &a, &b);
+    EXPECT_LT(b, 128 - 40);
+
+    // HSL: grey, and a colour there and back.
+    std::vector<MWord> rec(511);
+    for (int k = 1; k < 511; ++k)
+        rec[k] = MWord(std::min(65535, 65536 / k));
+    KSL_HSL hsl{};
+    RgbToHsl(100, 100, 100, &hsl, rec.data());
+    EXPECT_EQ(hsl.h, 170);
+    EXPECT_EQ(hsl.s, 0);
+    EXPECT_EQ(hsl.l, 100);
+    MLong r, g, bb;
+    HslToRgb(37, 0, 90, &r, &g, &bb);
+    EXPECT_EQ(r, 90);
+    EXPECT_EQ(bb, 90);
+    for (const auto& c : {std::array<int, 3>{200, 50, 50}, {40, 160, 90}, {30, 60, 220}}) {
+        RgbToHsl(c[0], c[1], c[2], &hsl, rec.data());
+        HslToRgb(hsl.h, hsl.s, hsl.l, &r, &g, &bb);
+        EXPECT_NEAR(r, c[0], 6);
+        EXPECT_NEAR(g, c[1], 6);
+        EXPECT_NEAR(bb, c[2], 6);
+    }
+    // Luma pick-up: byte 0 of each 3-byte pixel and the totals.
+    const MByte i1[6] = {1, 9, 9, 2, 9, 9}, i2[6] = {10, 0, 0, 20, 0, 0};
+    MByte o1[2], o2[2];
+    MLong t1 = 0, t2 = 0;
+    GetMeanAndPickupY(i1, i2, o1, o2, 1, 2, 6, &t1, &t2);
+    EXPECT_EQ(t1, 3);
+    EXPECT_EQ(t2, 30);
+    EXPECT_EQ(o2[1], 20);
 }
