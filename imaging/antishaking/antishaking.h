@@ -151,3 +151,16 @@ QUAVIX_API void HslToRgb(MLong h, MLong s, MLong l, MLong* r, MLong* g, MLong* b
 QUAVIX_API MLong HueToRGB(MLong m1, MLong m2, MLong hue);
 QUAVIX_API void GetMeanAndPickupY(const MByte* image1, const MByte* image2, MByte* out1,
     MByte* out2, MLong rows, MLong columns, MLong lineBytes, MLong* total1, MLong* total2);
+
+// Denoise of a packed 4:2:2 image (Cb Y0 Cr Y1) in place: the filter pass's line pairs without
+// its tables; soft, hard (pHardMode not null) or channel-mapped (bMapChannels) with an engine
+// record that also carries the state between pieces.
+QUAVIX_API MRESULT Denoise_YCbCr422(MHandle arena, MByte* pixels, MLong width, MLong height,
+    MLong lineBytes, DEBLUR_ENGINE* engine, MLong bMapChannels, const void* pHardMode);
+QUAVIX_API DEBLUR_LINESTATE* BeginDenoiseYCbCr422(
+    MHandle arena, MByte* pixels, MLong width, MLong height, MLong lineBytes);
+QUAVIX_API void EndDenoiseYCbCr422(MHandle arena, DEBLUR_LINESTATE* state);
+QUAVIX_API void DenoiseYCbCr422Lines(
+    DEBLUR_LINESTATE* state, MLong endRow, const MByte* map, const void* hardMode);
+QUAVIX_API void CalcYCbCrH8H4_YCbCr422_OneLine(
+    const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width);

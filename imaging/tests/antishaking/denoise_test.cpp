@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "antishaking.h"
 #include "denoise.h"
 #include "mmem.h"
 
@@ -135,4 +136,89 @@ TEST(DenoiseTest, ProgressReportsStopsAndExhaustion)
     EXPECT_EQ(DenoiseYChannel(tiny.get(), noisy.data(), w, h, w, &prog), 4);
     EXPECT_EQ(noisy, kept);
     EXPECT_EQ(g_reports, std::vector<MLong>{100});
+}
+
+namespace {
+
+std::vector<MByte> NoisyUyvy(int w, int h, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, 4);
+    std::vector<MByte> img(size_t(2) * w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int base = x < 3 * w / 4 ? 150 : 40;
+            img[size_t(y) * 2 * w + 2 * x + 1]
+                = MByte(std::clamp(int(std::lround(base + noise(rng))), 0, 255));
+            img[size_t(y) * 2 * w + 4 * (x / 2) + (x & 1 ? 2 : 0)]
+                = MByte(120 + (x & 1) * 20 + int(rng() % 3));
+        }
+    return img;
+}
+
+double LumaRms(const std::vector<MByte>& img, int w, int x0, int x1, int y0, int y1, double truth)
+{
+    double s = 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++n) {
+            const double d = img[size_t(y) * 2 * w + 2 * x + 1] - truth;
+            s += d * d;
+        }
+    return std::sqrt(s / n);
+}
+
+} // namespace
+
+TEST(Denoise422Test, SoftHardAndMappedVariants)
+{
+    Arena arena;
+    const int w = 96, h = 48;
+    const auto img = NoisyUyvy(w, h, 4);
+    auto soft = img;
+    ASSERT_EQ(Denoise_YCbCr422(arena.get(), soft.data(), w, h, 2 * w, nullptr, 0, nullptr), 0);
+    const double before = LumaRms(img, w, 8, 64, 4, 40, 150),
+                 after = LumaRms(soft, w, 8, 64, 4, 40, 150);
+    EXPECT_LT(after, 0.6 * before) << before << " -> " << after;
+    // Rows 0 to 2 and the last five rows (even height) stay; so does the left block of each row.
+    EXPECT_TRUE(std::equal(img.begin(), img.begin() + 3 * 2 * w, soft.begin()));
+    EXPECT_TRUE(std::equal(img.end() - 5 * 2 * w, img.end(), soft.end() - 5 * 2 * w));
+    for (int y = 3; y < h - 5; ++y)
+        EXPECT_TRUE(std::equal(
+            img.begin() + y * 2 * w, img.begin() + y * 2 * w + 8, soft.begin() + y * 2 * w));
+    // A height of 9 filters nothing.
+    auto short9 = NoisyUyvy(w, 9, 5), kept9 = short9;
+    ASSERT_EQ(Denoise_YCbCr422(arena.get(), short9.data(), w, 9, 2 * w, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(short9, kept9);
+
+    // With an engine record: the mapped variant is the soft one with every byte then mapped once.
+    std::vector<MByte> map(768);
+    for (int i = 0; i < 256; ++i) {
+        map[i] = MByte(255 - i);
+        map[256 + i] = MByte(i / 2);
+        map[512 + i] = MByte(std::min(255, i + 7));
+    }
+    DEBLUR_ENGINE e{};
+    e.dwSize = 64;
+    e.pChannelMap = map.data();
+    e.lStripPos = DEBLUR_WHOLE;
+    auto mapped = img;
+    ASSERT_EQ(Denoise_YCbCr422(arena.get(), mapped.data(), w, h, 2 * w, &e, 1, nullptr), 0);
+    EXPECT_EQ(e.pLineState, nullptr);
+    int wrong = 0;
+    for (size_t i = 0; i < soft.size(); ++i) {
+        const int lane = i % 4 == 0 ? 256 : i % 4 == 2 ? 512 : 0;
+        wrong += mapped[i] != map[lane + soft[i]];
+    }
+    EXPECT_EQ(wrong, 0);
+    // Hard: flat tiles take the means, other tiles keep their luma exactly.
+    auto hard = img;
+    int flag = 1;
+    ASSERT_EQ(Denoise_YCbCr422(arena.get(), hard.data(), w, h, 2 * w, &e, 0, &flag), 0);
+    EXPECT_LT(LumaRms(hard, w, 8, 64, 4, 40, 150), 0.75 * before);
+    // No memory: 4 and nothing written.
+    Arena tiny(256);
+    auto untouched = img;
+    EXPECT_EQ(Denoise_YCbCr422(tiny.get(), untouched.data(), w, h, 2 * w, nullptr, 0, nullptr), 4);
+    EXPECT_EQ(untouched, img);
 }
