@@ -145,6 +145,25 @@ void hostPlaySound(void* user, int32_t identifier, const HNSoundEvent*)
     self(user)->soundsPlayed.push_back(identifier);
 }
 
+int32_t hostOpenDevice(void* user, const void*)
+{
+    TestHost* h = self(user);
+    if (h->refuseDevice)
+        return 0;
+    ++h->deviceOpens;
+    return 1;
+}
+void hostCloseDevice(void* user) { ++self(user)->deviceCloses; }
+void hostPlayBuffer(void* user, const void* buffer, int32_t length)
+{
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    self(user)->playedBuffers.emplace_back(p, p + length);
+}
+void hostStopSound(void* user, int32_t identifier, int32_t audioType)
+{
+    self(user)->soundsStopped.emplace_back(identifier, audioType);
+}
+
 void* hostCreateFont(void* user, const HNFontRecord*)
 {
     TestHost* h = self(user);
@@ -275,6 +294,10 @@ TestHost::TestHost()
     misc.debugOut = hostDebug;
     compression.decodeImage = hostDecodeImage;
     sound.playSound = hostPlaySound;
+    sound.openDevice = hostOpenDevice;
+    sound.closeDevice = hostCloseDevice;
+    sound.playBuffer = hostPlayBuffer;
+    sound.stopSound = hostStopSound;
     text.createFont = hostCreateFont;
     text.deleteFont = hostDeleteFont;
     inputText.setSelection = hostSetSelection;

@@ -53,6 +53,12 @@ struct TestHost {
     std::vector<int32_t> notifications;
     int32_t notifyAnswer = 1; // answer to notification 6 (newer version, unknown tag)
     std::vector<int32_t> soundsPlayed;
+    // Audio device: opens (with the format asked), closes, and every buffer handed to it.
+    int32_t deviceOpens = 0;
+    int32_t deviceCloses = 0;
+    bool refuseDevice = false;
+    std::vector<std::vector<uint8_t>> playedBuffers;
+    std::vector<std::pair<int32_t, int32_t>> soundsStopped;
     std::vector<std::pair<int32_t, int32_t>> selections;
     int32_t openFiles = 0;
     int32_t fontsMade = 0;
