@@ -141,7 +141,8 @@ TEST_F(DispatcherTest, SendCancelRemovesOnlyTheFirstQueuedCopy)
     ASSERT_EQ(QueueLength(), 1);
     EXPECT_EQ(g_pstReqList->enReqCode, EAS_REQ_MSG_SMARTREPLY);
     EXPECT_EQ(enCancelledReq, EAS_REQ_MSG_SENDMAIL);
-    EXPECT_STREQ(g_pCancelledMailServerId, "42");
+    // The cancelled mail was told to the mail list and is forgotten.
+    EXPECT_STREQ(g_pCancelledMailServerId, "");
     // The running request is restored after the two notifications.
     EXPECT_EQ(g_pstCurrentReq->enReqCode, EAS_REQ_START_FULLSYNC_EMAIL);
     EXPECT_STREQ(g_pstCurrentReq->pServerId, "inbox");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "eas_dispatcher.h"
+#include "eas_email_adapt.h"
+#include "eas_engine_hooks.h"
 #include "eas_folder_adapt.h"
 #include "eas_platform.h"
 #include "eas_settings.h"
@@ -63,6 +66,30 @@ TEST_F(SettingsTest, ClientMessageCollectionIdsAndPreviousKeys)
     EXPECT_STREQ(rec.pcPrevSyncKey, "2");
     EXPECT_STREQ(rec.pcSyncKey, "2");
     FolderAdapt_FreeAllocatedDBFields(&rec);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SettingsTest, SessionEndsReachTheMailStore)
+{
+    LoadSession(2);
+    AddFolder("7", "0", "Outbox", 6);
+    EASEmailItem item{};
+    char subject[] = "Out", sid[] = "7:1", coll[] = "7";
+    item.pcSubject = subject;
+    EASRespData w = {&item, sid, coll};
+    ASSERT_EQ(EmailAdapt_AddItem(&w), 1);
+    // A SendMail refused with HTTP 401 leaves the mail in the outbox; a sent one leaves it.
+    ProcessEASTakeOverCurrentReq(EAS_REQ_MSG_SENDMAIL, "7:1");
+    g_nReqCode = EAS_REQ_MSG_SENDMAIL;
+    ProcessEASNotifyUI(30);
+    EXPECT_EQ(g_nReqCode, 0);
+    EXPECT_GE(EmailAdapt_SearchTxServerId("7:1"), 0);
+    g_nReqCode = EAS_REQ_MSG_SENDMAIL;
+    ProcessEASNotifyUI(5);
+    EXPECT_EQ(EmailAdapt_SearchTxServerId("7:1"), -1);
 }
 
 } // namespace
