@@ -8,6 +8,7 @@
 
 #include "KBTVTELS_api.h"
 #include "KBTVTELS_dbg.h"
+#include "M4OSA_Trace.h"
 #include "zjx/testing/log_capture.h"
 
 namespace {
@@ -321,7 +322,9 @@ bool error_requested(const LogCapture& log)
 TEST(CtrlOptions, FrameRateTablesTakeOnlyValidValuesAndAllOrNothing)
 {
     Engine e;
-    KBTVTELS_dbg_setTraceLevel(0x01, 2);
+    ASSERT_EQ(KBTVTELS_dbg_init(), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_dbg_setTraceLevel(KBTVTELS_DBG_MODE_LOG, 0x01, 2), M4NO_ERROR);
+    gVTInterfaceTraceLevel = 2;
     M4OSA_UInt32* fpsToTsto = e.c->pTSTOTableStruct->pFpsToTSTOMap;
     M4OSA_UInt32* tstoToFps = e.c->pTSTOTableStruct->pTSTOToFpsMap;
     const M4OSA_UInt32 values[6] = {0, 5, 10, 15, 20, 31};
@@ -367,7 +370,8 @@ TEST(CtrlOptions, FrameRateTablesTakeOnlyValidValuesAndAllOrNothing)
     EXPECT_EQ(KBTVTELS_disableVideoCodec(e.c, 2), M4ERR_PARAMETER);
     EXPECT_FALSE(error_requested(log));
     EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{1, 263, 475, 7231, 5}));
-    KBTVTELS_dbg_setTraceLevel(0x01, 0);
+    gVTInterfaceTraceLevel = 0;
+    EXPECT_EQ(KBTVTELS_dbg_cleanup(), M4NO_ERROR);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Engine trace: every module of the call engine writes its diagnostic lines here, filtered by
 // module and level (0 prints nothing, 1 errors and important events, 2 entry and exit, 3
-// detail).
+// detail), to the library's log or to a buffered trace file; the 3G-324M stack's log is routed
+// in too. Data taps copy raw media at fixed points of the chain into files.
 #ifndef KBTVTELS_DBG_H
 #define KBTVTELS_DBG_H
 
@@ -15,16 +16,36 @@
 #define KBTVTELS_MODULE_STACK 0x1006
 #define KBTVTELS_MODULE_DBG 0x1007
 
-// Prints one line when the module's level is at least level.
-void KBTVTELS_dbg_traceFunction(M4OSA_UInt32 line, const M4OSA_Char* file, M4OSA_UInt32 module,
+#define KBTVTELS_DBG_MODE_LOG 1 // the library's log; any other mode: the trace file
+#define KBTVTELS_DBG_TAP_COUNT 14
+#define KBTVTELS_DBG_BUFFER_SIZE 3000
+
+// The process's trace context: M4ERR_STATE when it exists already.
+M4OSA_ERR KBTVTELS_dbg_init(void);
+// Writes out pending trace text, flushes the enabled taps' files and frees the context; the
+// dump files stay open. M4ERR_STATE without a context.
+M4OSA_ERR KBTVTELS_dbg_cleanup(void);
+
+// Prints or buffers one line when the module's level is at least level.
+M4OSA_ERR KBTVTELS_dbg_traceFunction(M4OSA_UInt32 line, const M4OSA_Char* file, M4OSA_UInt32 module,
     M4OSA_UInt32 level, const M4OSA_Char* format, ...) __attribute__((format(printf, 5, 6)));
-// Sets the level of the modules of each trace group in flags (0x01 control, 0x02 media
-// modules, 0x04 call control, 0x08 multiplexer, 0x10 buffer manager, 0x20 stack adapter and
-// the stack's log).
-void KBTVTELS_dbg_setTraceLevel(M4OSA_UInt32 flags, M4OSA_UInt32 level);
-M4OSA_UInt32 KBTVTELS_dbg_getModuleLevel(M4OSA_UInt32 module);
+// The stack's log hook.
+void KBTVTELS_dbg_rvLogFunction(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sets mode and level of the modules of each group in groups (0x01 control, 0x02 media modules,
+// 0x04 call control, 0x08 multiplexer, 0x10 buffer manager, 0x20 stack adapter and the stack's
+// log, whose level must be 0-3).
+M4OSA_ERR KBTVTELS_dbg_setTraceLevel(M4OSA_UInt8 mode, M4OSA_UInt32 groups, M4OSA_UInt32 level);
+M4OSA_ERR KBTVTELS_dbg_getTraceLevel(M4OSA_UInt32 group, M4OSA_UInt32* level);
+// A file writer context (or null) for file mode.
+M4OSA_ERR KBTVTELS_dbg_setTraceFileHandle(M4OSA_Context file);
+
+M4OSA_ERR KBTVTELS_dbg_setDataTap(M4OSA_Context file, M4OSA_UInt32 tap, M4OSA_Bool enabled);
+M4OSA_ERR KBTVTELS_dbg_getDataTapStatus(M4OSA_UInt32 tap, M4OSA_Bool* enabled);
+M4OSA_ERR KBTVTELS_dbg_dataTapFunction(
+    M4OSA_UInt32 tap, const M4OSA_UInt8* data, M4OSA_UInt32 length);
 
 #define KBTVTELS_TRACE(module, level, ...)                                                         \
-    KBTVTELS_dbg_traceFunction(__LINE__, __FILE__, (module), (level), __VA_ARGS__)
+    (void)KBTVTELS_dbg_traceFunction(__LINE__, __FILE__, (module), (level), __VA_ARGS__)
 
 #endif
