@@ -349,6 +349,11 @@ TEST(ChipControl, SettingsAidAndCreation)
         std::string::npos)
         << lines;
     EXPECT_EQ(ctrl->GetSatAid().list[0].svId, 7);
+    // The set reaches the satellite aid manager, which carries the aid to other times.
+    EXPECT_FALSE(ctrl->SatAidMgr().GetAidedSet().IsSet(7)) << "flag 4 is missing";
+    const TpMeSatAid* later = ctrl->SatAidMgr().GetSatAid(7, 1000.0);
+    ASSERT_NE(later, nullptr);
+    EXPECT_NEAR(later->rxTimeOffsetS, 2e-6, 1e-18);
 }
 
 TEST(ChipStartupFailures, ChipThatNeverReportsItsRomTimesOut)

@@ -191,7 +191,7 @@ void TpMarloCtrl::SetConfigParameters(const char* text)
 
 void TpMarloCtrl::SetSatAiding(const TpMeSatAidSet& set)
 {
-    m_satAid.Assign(set);
+    m_satAidMgr.SetSatAidSet(set);
     if (TpLog::IsEnabled(kAid)) {
         TpLog::Printf(kAid, "%sSetSatAidingGps(), %lu Lms, %fTmMs , %f TmUncMs\n", kPrefix,
             static_cast<unsigned long>(set.refTimeMs), set.gpsTimeS * 1000.0,

@@ -10,6 +10,9 @@
 #include "TpMeAidRecords.h"
 #include "TpMeAsicCfg.h"
 #include "TpMeChanMgr.h"
+#include "TpMeClkModMgr.h"
+#include "TpMeMkf.h"
+#include "TpMeSatAidMgr.h"
 #include "TpMeasEng.h"
 
 class TpHsmEventPump;
@@ -74,7 +77,11 @@ public:
     uint32_t GetCreationValue() const { return m_value; }
     uint32_t GetFeatureWord() const { return m_features; }
     int32_t GetRfTypeCode() const { return m_rfTypeCode; }
-    const TpMeSatAidSet& GetSatAid() const { return m_satAid; }
+    const TpMeSatAidSet& GetSatAid() const { return m_satAidMgr.GetSatAidSet(); }
+    TpMeSatAidMgr& SatAidMgr() { return m_satAidMgr; }
+    TpMeClkModMgr& ClkModMgr() { return m_clkModMgr; }
+    TpMeMkf& Mkf() { return m_mkf; }
+    TpMeClkRateMon& ClkRateMon() { return m_clkRateMon; }
 
 private:
     TpMarloCtrl(TpHsmEventPump* pump, TpMePeLink* engine, uint32_t value, uint32_t featureWord);
@@ -86,5 +93,10 @@ private:
     uint8_t m_dataBurst = 0;
     uint32_t m_features;
     int32_t m_rfTypeCode = 0;
-    TpMeSatAidSet m_satAid;
+    // Satellite aid and the receiver clock model with its filter. No measurement manager feeds
+    // the filter yet, so it skips every measurement; aid sets are kept and propagated.
+    TpMeSatAidMgr m_satAidMgr;
+    TpMeClkModMgr m_clkModMgr;
+    TpMeClkRateMon m_clkRateMon{&m_satAidMgr};
+    TpMeMkf m_mkf{&m_satAidMgr, &m_clkModMgr, nullptr};
 };

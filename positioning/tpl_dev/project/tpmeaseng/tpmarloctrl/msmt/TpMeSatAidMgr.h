@@ -34,6 +34,8 @@ public:
     // The stored record of the satellite (first match), or null.
     virtual const TpMeSatAid* FindSatAid(uint16_t svId) const;
     virtual const TpUtlSet& GetAidedSet() const { return m_aided; }
+    // The stored set as it was given.
+    const TpMeSatAidSet& GetSatAidSet() const { return m_set; }
 
 private:
     TpMeSatAidSet m_set;
