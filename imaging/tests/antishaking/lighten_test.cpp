@@ -3,12 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "antishaking.h"
 #include "lighten.h"
+#include "meanimage.h"
+#include "mmem.h"
 
 namespace {
+
+class Arena {
+public:
+    explicit Arena(int bytes = 100000) : mem_(bytes), h_(MMemMgrCreate(mem_.data(), bytes)) { }
+    ~Arena() { MMemMgrDestroy(h_); }
+    MHandle get() const { return h_; }
+
+private:
+    std::vector<uint8_t> mem_;
+    MHandle h_;
+};
 
 MDWord Levels(int l1, int l2)
 {
@@ -77,4 +91,52 @@ TEST(LightenTest, OnlyLumaBytesAreMapped)
     LightenOneImageYCbCr422Planar_OneLine(line.data(), copy.data(), 3, base);
     EXPECT_EQ(line, copy);
     EXPECT_EQ(line[1], base[20]);
+}
+
+TEST(MeanImageTest, BoxMeansOfAFourFourFourImage)
+{
+    Arena arena;
+    const int w = 10, h = 7;
+    std::vector<MByte> src(3 * w * h), dst(2 * w * h);
+    std::mt19937 rng(6);
+    for (auto& b : src)
+        b = MByte(rng());
+    RESAMPLE_OFFSCREEN s{w, h, 0, 3 * w, src.data(), 0, 0, 0, nullptr, nullptr};
+    RESAMPLE_OFFSCREEN d{w, h, RESAMPLE_YCBCR422, 2 * w, dst.data(), 0, 0, 0, nullptr, nullptr};
+    calcMeanImage(arena.get(), &s, &d);
+    auto S = [&](int x, int y, int c) {
+        return double(src[(size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 3 + c]);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double my = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    my += S(x + dx, y + dy, 2);
+            ASSERT_NEAR(dst[size_t(y) * 2 * w + 2 * x + 1], my / 9, 1.0) << x << "," << y;
+            if (x % 2 == 0) {
+                double mcb = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 2;
+                         ++dx) // both pixels' windows: x-1, x, x, x+1, x+1, x+2
+                        mcb += S(x + dx, y + dy, 1) * ((dx == 0 || dx == 1) ? 2 : 1);
+                ASSERT_NEAR(dst[size_t(y) * 2 * w + 2 * x], mcb / 18, 1.5)
+                    /* 57 / 1024 for 1 / 18, floors taken apart */ << x << "," << y;
+            }
+        }
+    // White stays white (286 - 31 = 255); a one-line source gives its row's horizontal mean.
+    std::vector<MByte> white(3 * w, 255), one(2 * w);
+    RESAMPLE_OFFSCREEN ws{w, 1, 0, 3 * w, white.data(), 0, 0, 0, nullptr, nullptr};
+    RESAMPLE_OFFSCREEN wd{w, 1, RESAMPLE_YCBCR422, 2 * w, one.data(), 0, 0, 0, nullptr, nullptr};
+    calcMeanImage(arena.get(), &ws, &wd);
+    EXPECT_TRUE(std::all_of(one.begin(), one.end(), [](MByte v) { return v == 255; }));
+    // Chroma lines both ways.
+    const MByte cb[3] = {1, 2, 3}, cr[3] = {7, 8, 9};
+    MByte line[6], cb2[3], cr2[3];
+    YCbCr420Planar2PackedUV_OneLine(6, line, cb, cr);
+    EXPECT_EQ(line[2], 2);
+    EXPECT_EQ(line[3], 8);
+    YCbCr420Packed2PlanarUV_OneLine(6, line, cb2, cr2);
+    EXPECT_TRUE(std::equal(cb, cb + 3, cb2));
+    EXPECT_TRUE(std::equal(cr, cr + 3, cr2));
 }
