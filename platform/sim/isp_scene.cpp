@@ -8,12 +8,33 @@ namespace {
 constexpr double kScale = 40000.0;
 constexpr double kFullScale = 1023.0;
 
+// The simulated sensor's colour response: the red and blue gains (8.8) that make a gray
+// surface neutral under light of 8500, 8000, ... 2000 K, the module's white-balance
+// calibration. Between the points the gains run linearly with the temperature.
+constexpr double kNeutralGains[14][2]
+    = {{370, 223}, {364, 224}, {356, 226}, {347, 232}, {336, 241}, {323, 254}, {308, 271},
+        {292, 293}, {275, 318}, {256, 346}, {235, 379}, {213, 416}, {189, 455}, {163, 500}};
+
+void neutral_gains(uint32_t kelvin, double* red, double* blue)
+{
+    double k = kelvin > 0 ? double(kelvin) : 5000.0;
+    k = std::fmin(8500.0, std::fmax(2000.0, k));
+    double pos = (8500.0 - k) / 500.0;
+    int i = int(pos);
+    if (i >= 13)
+        i = 12;
+    double f = pos - i;
+    *red = (kNeutralGains[i][0] * (1 - f) + kNeutralGains[i + 1][0] * f) / 256.0;
+    *blue = (kNeutralGains[i][1] * (1 - f) + kNeutralGains[i + 1][1] * f) / 256.0;
+}
+
 // Channel factors {Gr, R, B, Gb} of a colour temperature, luma kept at 1.0.
 void colour_factors(uint32_t kelvin, double out[4])
 {
-    double k = kelvin > 0 ? double(kelvin) : 5000.0;
-    double red = 5000.0 / k;
-    double blue = k / 5000.0;
+    double gain_red, gain_blue;
+    neutral_gains(kelvin, &gain_red, &gain_blue);
+    double red = 1.0 / gain_red;
+    double blue = 1.0 / gain_blue;
     double luma = (77.0 * red + 150.0 + 29.0 * blue) / 256.0;
     out[0] = 1.0 / luma;
     out[1] = red / luma;
@@ -83,7 +104,7 @@ size_t isp_scene_fill_aewb(uint8_t* buffer, size_t size, const isp_aewb_grid& gr
 }
 
 double isp_scene_mean_level(
-    const isp_aewb_grid& grid, double luminance, uint32_t kelvin, double light)
+    const isp_aewb_grid& grid, double luminance, uint32_t kelvin, double light, const double* gains)
 {
     uint32_t paxels = uint32_t(grid.hor_count) * grid.ver_count;
     if (paxels == 0)
@@ -96,7 +117,8 @@ double isp_scene_mean_level(
         double refl = reflectance(n % grid.hor_count, n / grid.hor_count, grid);
         double level[4];
         for (int c = 0; c < 4; ++c)
-            level[c] = std::fmin(kFullScale, std::floor(scaled * refl * factors[c]));
+            level[c] = std::fmin(kFullScale, std::floor(scaled * refl * factors[c]))
+                * (gains ? gains[c] : 1.0);
         double green = (level[0] + level[3]) / 2.0;
         total += (77.0 * level[1] + 150.0 * green + 29.0 * level[2]) / 256.0;
     }
@@ -104,22 +126,27 @@ double isp_scene_mean_level(
 }
 
 double isp_scene_light_for_level(
-    const isp_aewb_grid& grid, double luminance, uint32_t kelvin, double level)
+    const isp_aewb_grid& grid, double luminance, uint32_t kelvin, double level, const double* gains)
 {
     if (luminance <= 0.0)
         return -1.0;
     double low = 0.0, high = 1.0;
-    while (isp_scene_mean_level(grid, luminance, kelvin, high) < level) {
+    while (isp_scene_mean_level(grid, luminance, kelvin, high, gains) < level) {
         high *= 2.0;
         if (high > 1e12)
             return -1.0;
     }
     for (int i = 0; i < 100; ++i) {
         double mid = (low + high) / 2.0;
-        if (isp_scene_mean_level(grid, luminance, kelvin, mid) < level)
+        if (isp_scene_mean_level(grid, luminance, kelvin, mid, gains) < level)
             low = mid;
         else
             high = mid;
     }
     return (low + high) / 2.0;
+}
+
+void isp_scene_neutral_gains(uint32_t kelvin, double* red, double* blue)
+{
+    neutral_gains(kelvin, red, blue);
 }

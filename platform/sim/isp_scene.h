@@ -6,8 +6,9 @@
 // Pixel model, per colour c of paxel (column i, row j) of a grid of C x R paxels:
 //   level = luminance x reflectance(i, j) x colour(c, kelvin) x exposure_us x 2^(gain/10) / 40000
 // on the sensor's 10-bit scale, clipped at 1023. reflectance runs linearly from 0.5 (top left)
-// to 1.5 (bottom right), mean 1.0; colour(c, kelvin) tilts red against blue around 5000 K and
-// keeps the luma (77 R + 150 G + 29 B) / 256 at the scene's luminance. The gain control value
+// to 1.5 (bottom right), mean 1.0; colour(c, kelvin) sets red against blue and
+// keeps the luma (77 R + 150 G + 29 B) / 256 at the scene's luminance: red and blue are the
+// inverses of the sensor's neutral gains at that temperature (isp_scene_neutral_gains). The gain control value
 // is in tenths of a stop (10 doubles the light).
 #ifndef ZJX_PLATFORM_ISP_SCENE_H
 #define ZJX_PLATFORM_ISP_SCENE_H
@@ -37,13 +38,18 @@ size_t isp_scene_fill_aewb(uint8_t* buffer, size_t size, const isp_aewb_grid& gr
 // The light factor of an exposure: exposure_us x 2^(gain_tenths / 10).
 double isp_scene_light(uint32_t exposure_us, int32_t gain_tenths);
 
-// Mean luma of all paxels (10-bit scale, clipping included) at a given light.
-double isp_scene_mean_level(
-    const isp_aewb_grid& grid, double luminance, uint32_t kelvin, double light);
+// Mean luma of all paxels (10-bit scale, clipping included) at a given light; with `gains`
+// ({Gr, R, B, Gb}, 1.0 = unity) the channels are weighted as a white balance would.
+double isp_scene_mean_level(const isp_aewb_grid& grid, double luminance, uint32_t kelvin,
+    double light, const double* gains = nullptr);
 
 // The light at which the mean luma is `level` (10-bit scale); found by bisection, so clipping
 // is accounted for. Returns a negative value when the level cannot be reached.
-double isp_scene_light_for_level(
-    const isp_aewb_grid& grid, double luminance, uint32_t kelvin, double level);
+double isp_scene_light_for_level(const isp_aewb_grid& grid, double luminance, uint32_t kelvin,
+    double level, const double* gains = nullptr);
+
+// The red and blue gains (1.0 = green's) that make a gray surface neutral under light of the
+// given temperature: the simulated sensor's white-balance truth.
+void isp_scene_neutral_gains(uint32_t kelvin, double* red, double* blue);
 
 #endif

@@ -514,8 +514,10 @@ bool load_camera(const char* config_path)
     }
     memset(&camera, 0, sizeof(camera));
     copy_text(camera.config_path, sizeof(camera.config_path), config_path);
+    // Room for the largest AEWB grid (4608 paxels, 576 groups of 144 bytes), as the driver's
+    // statistics buffers have; a "stat" line sets another size.
     for (uint32_t& size : camera.stat_size) {
-        size = 4096;
+        size = 131072;
     }
     camera.sensor_delay = 1;
     sim_device* device = nullptr;

@@ -364,7 +364,7 @@ TEST(ScenesClass, SettingsReachTheirRecords)
     m->scene.control = {0, 13}; // night
     m->exposure.control.exp_mode = 0;
     ASSERT_EQ(class_scene_configure(&m->scene, &pipe->states, &pipe->settings, &m->general,
-                  &m->exposure.control, &m->awb_control, &m->effects_control),
+                  &m->exposure.control, &m->wbalance.control, &m->effects_control),
         0);
     EXPECT_EQ(m->exposure.control.exp_mode, uint32_t(AE_EXP_MODE_NIGHT));
     EXPECT_EQ(m->exposure.control.framerate, 5);
@@ -382,7 +382,7 @@ TEST(ScenesClass, SettingsReachTheirRecords)
         return 0;
     };
     ASSERT_EQ(class_scene_configure(&m->scene, &pipe->states, &pipe->settings, &m->general,
-                  &m->exposure.control, &m->awb_control, &m->effects_control),
+                  &m->exposure.control, &m->wbalance.control, &m->effects_control),
         0);
     EXPECT_EQ(m->exposure.control.shutter, 30000u);
     EXPECT_EQ(m->exposure.control.exp_mode, 0u) << "12 is beyond the modes: AUTO";
@@ -390,7 +390,7 @@ TEST(ScenesClass, SettingsReachTheirRecords)
     EXPECT_EQ(m->exposure.control.framerate, 0);
     EXPECT_EQ(pipe->settings.framerate.denominator, 30);
     EXPECT_EQ(class_scene_configure(nullptr, &pipe->states, &pipe->settings, &m->general,
-                  &m->exposure.control, &m->awb_control, &m->effects_control),
+                  &m->exposure.control, &m->wbalance.control, &m->effects_control),
         -1);
     scenes_delete(handle);
     mng_destroy_framework(m);

@@ -72,6 +72,8 @@ protected:
             kill(server_.pid, SIGKILL);
             sim_process_output out;
             sim_process_finish(&server_, 5000, &out);
+            if (getenv("KELVARD_STDERR"))
+                fprintf(stderr, "%s", out.standard_error.c_str());
         }
         if (client_open_)
             icam_client_close(&client_);
@@ -348,7 +350,7 @@ protected:
     {
         std::ofstream(dir_ + "/camera.conf")
             << "record " << dir_ << "/isp.log\ntrigger " << trigger_
-            << "\nstat aewb 4096\nstat af 4096\n"
+            << "\nstat aewb 8192\nstat af 4096\n"
             << "device /dev/video0\ncard omap3isp/v4l2/none/none\npixfmt UYVY\nformat UYVY 640 "
                "480\n"
                "cropcap 0 0 640 480\ncrop 0 0 640 480\nparm 1 30\n"
@@ -632,9 +634,27 @@ protected:
     // The light at which the scene's mean luma meets the tuning's target: a mean luminance
     // bin of 40 of 256 on the AE's 12-bit scale, 160 (+2 for the bins' truncation) on the
     // sensor's 10-bit scale.
-    double truth(double luminance, uint32_t kelvin = 5000)
+    double truth(double luminance, uint32_t kelvin = 5000, const double* gains = nullptr)
     {
-        return isp_scene_light_for_level(grid(), luminance, kelvin, 162.0);
+        return isp_scene_light_for_level(grid(), luminance, kelvin, 162.0, gains);
+    }
+
+    // The white-balance gains of the status as the exposure applies them to the scene's
+    // channels {Gr, R, B, Gb} (1.0 = unity): its three sums (red, green, blue) take the
+    // previewer gains 0, 1 and 3, which hold green, red and green in the statistics' order, so
+    // red is weighted by the green gain and green by the red gain.
+    void wb_gains(double gains[4])
+    {
+        icam_mbox_frame reply{};
+        ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSTATUS, nullptr, 0, &reply), 0);
+        uint32_t awb[8];
+        memcpy(awb, reply.payload + 48, sizeof(awb));
+        double slot[4];
+        for (int c = 0; c < 4; ++c)
+            slot[c] = double((awb[3 + c] + 4) & ~7u) / 256.0; // as the previewer holds them
+        gains[0] = gains[3] = slot[1];
+        gains[1] = slot[0];
+        gains[2] = slot[3];
     }
 };
 
@@ -657,7 +677,9 @@ TEST_F(KelvardExposure, ConvergesOnScenesFromDimToBright)
         // any scene here is a handful of calculations away.
         int frames = run_until_settled(60);
         EXPECT_GT(frames, 0) << read_file(log_).substr(0, 20000);
-        double expected = truth(row.luminance, row.kelvin);
+        double gains[4];
+        wb_gains(gains);
+        double expected = truth(row.luminance, row.kelvin, gains);
         double got = light();
         printf("scene %g: %d frames, exposure %ld us, gain %ld, light %.0f, truth %.0f\n",
             row.luminance, frames, last_control("0x980911"), last_control("0x980913"), got,
@@ -669,6 +691,43 @@ TEST_F(KelvardExposure, ConvergesOnScenesFromDimToBright)
             EXPECT_GT(got, expected * 0.88);
             EXPECT_LT(got, expected * 1.12);
         }
+        release_and_exit();
+        client_open_ = false;
+        icam_client_close(&client_);
+    }
+}
+
+// White balance on the simulated light: the colour temperature and the red-to-blue gain ratio
+// that the status reports against the scene's truth (the sensor's neutral gains at its
+// temperature). The bound is one temperature segment (500 K) and 6 % on the ratio.
+TEST_F(KelvardExposure, WhiteBalanceFollowsTheLight)
+{
+    for (uint32_t kelvin : {2800u, 4000u, 5000u, 6500u}) {
+        SCOPED_TRACE(std::to_string(kelvin) + " K");
+        scene(1000, kelvin);
+        start_camera_server();
+        ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+        ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0) << read_file(log_);
+        ASSERT_GT(run_until_settled(60), 0);
+        // The preview result is averaged over 30 frames: let the average fill with settled ones.
+        for (int frame = 0; frame < 32; ++frame) {
+            const std::string notice = "Receive message id=  13;";
+            size_t before = count_in_log(notice);
+            ASSERT_TRUE(raise_frames(1, "frame"));
+            ASSERT_TRUE(wait_for([&] { return count_in_log(notice) > before; }));
+        }
+        icam_mbox_frame reply{};
+        ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSTATUS, nullptr, 0, &reply), 0);
+        ASSERT_EQ(reply.header.payload_size, ICAM_STATUS_SIZE);
+        uint32_t awb[8];
+        memcpy(awb, reply.payload + 48, sizeof(awb));
+        EXPECT_EQ(awb[0], 2u) << "automatic";
+        EXPECT_LE(std::abs(int(awb[7]) - int(kelvin)), 500) << awb[7];
+        // Status, index, digital gain, the gains in the statistics' order Gr, R, B, Gb, kelvin.
+        double red, blue;
+        isp_scene_neutral_gains(kelvin, &red, &blue);
+        double want = red / blue, got = double(awb[4]) / awb[5];
+        EXPECT_NEAR(got, want, want * 0.06) << awb[4] << " " << awb[5] << " at " << awb[7];
         release_and_exit();
         client_open_ = false;
         icam_client_close(&client_);

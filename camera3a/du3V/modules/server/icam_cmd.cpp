@@ -303,7 +303,7 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
     const uint32_t scene_before = m->scene.control.scene;
     const int32_t vf_before = m->general.vf_mode;
     convert_gen_app2zqt(settings, &m->general);
-    convert_awb_app2zqt(settings, &m->awb_control);
+    convert_awb_app2zqt(settings, &m->wbalance.control);
     convert_ae_app2zqt(settings, &m->exposure.control);
     convert_scene_app2zqt(settings, &m->scene.control);
     convert_effect_app2zqt(settings, &m->effects_control);
@@ -312,9 +312,11 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
         if (m->scene.control.scene != scene_before || m->general.vf_mode != vf_before) {
             m->scene.control.vf_mode = uint32_t(m->general.vf_mode);
             class_scene_configure(&m->scene, &ctx->states, &ctx->settings, &m->general,
-                &m->exposure.control, &m->awb_control, &m->effects_control);
+                &m->exposure.control, &m->wbalance.control, &m->effects_control);
         }
         class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
+        if (m->wbalance.ops.handle)
+            class_wbalance_configure(&m->wbalance, &ctx->states, &ctx->settings, &m->general);
         if (ctx->flags & ICAM_FLAG_FLASH)
             mng_configure_flash(m);
     }
@@ -340,7 +342,7 @@ int icam_read_settings(icam_ctx* ctx)
     uint8_t settings[ICAM_SETTINGS_SIZE] = {};
     fw_manager* m = ctx->manager;
     convert_gen_zqt2app(settings, &m->general);
-    convert_awb_zqt2app(settings, &m->awb_control);
+    convert_awb_zqt2app(settings, &m->wbalance.control);
     convert_ae_zqt2app(settings, &m->exposure.control);
     convert_scene_zqt2app(settings, &m->scene.control);
     convert_effect_zqt2app(settings, &m->effects_control);
@@ -351,7 +353,10 @@ int icam_read_settings(icam_ctx* ctx)
 int icam_read_status(icam_ctx* ctx)
 {
     uint8_t status[ICAM_STATUS_SIZE] = {};
-    if (!ctx->manager || convert_status_zqt2app(status, &ctx->manager->exposure.status) != 0)
+    if (!ctx->manager
+        || convert_status_zqt2app(
+               status, &ctx->manager->exposure.status, &ctx->manager->wbalance.status)
+            != 0)
         ZQT_ERR(core_level, "%4d:%s: Can't read status.\n");
     icam_msg_payload(&ctx->msg.header, status, ICAM_STATUS_SIZE);
     return 0;

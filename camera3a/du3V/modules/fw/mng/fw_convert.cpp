@@ -179,7 +179,7 @@ int convert_ae_zqt2app(uint8_t* s, const ae_control_in* ae)
     return n;
 }
 
-int convert_status_zqt2app(uint8_t* p, const ae_status_out* s)
+int convert_status_zqt2app(uint8_t* p, const ae_status_out* s, const awb_status_out* awb)
 {
     if (!p || !s) {
         ZQT_FATAL(ifconv_level, "%4d:%s: NULL pointer %d\n", 1277);
@@ -200,6 +200,12 @@ int convert_status_zqt2app(uint8_t* p, const ae_status_out* s)
     put32(p, 36, int32_t(s->camera_shake));
     put32(p, 40, int32_t(s->shutter_cap));
     put32(p, 44, int32_t(s->again_cap));
+    if (awb) {
+        const uint32_t words[8] = {awb->status, awb->awb_index, awb->dgain, awb->gain[0],
+            awb->gain[1], awb->gain[2], awb->gain[3], awb->color_temp};
+        for (int i = 0; i < 8; ++i)
+            put32(p, 48 + 4 * i, int32_t(words[i]));
+    }
     return 0;
 }
 

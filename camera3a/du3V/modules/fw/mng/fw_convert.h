@@ -37,6 +37,8 @@ int convert_app2zqt_face_tracking(const uint8_t* payload, fw_face_boxes* faces);
 int convert_zqt2app_face_tracking(const fw_face_boxes* faces, uint8_t* payload);
 // The status record (120 bytes) from the exposure status; the parts of the algorithms this
 // build does not carry stay zero.
-int convert_status_zqt2app(uint8_t* status, const ae_status_out* ae);
+// The white-balance part (bytes 48 to 76) when its status is given.
+int convert_status_zqt2app(
+    uint8_t* status, const ae_status_out* ae, const awb_status_out* awb = nullptr);
 
 #endif

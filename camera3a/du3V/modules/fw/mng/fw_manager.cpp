@@ -81,6 +81,33 @@ int disconnect_auto_exposure(fw_algo_ops* ops)
     return 0;
 }
 
+int connect_auto_white_balance(fw_algo_ops* ops, const char*)
+{
+    if (!ops) {
+        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    ops->create = auto_white_balance_create;
+    ops->destroy = auto_white_balance_delete;
+    ops->control = auto_white_balance_control;
+    ops->process = auto_white_balance_process;
+    ops->slot[0] = reinterpret_cast<void*>(auto_white_balance_status);
+    ops->slot[1] = reinterpret_cast<void*>(auto_white_balance_mknote);
+    ops->slot[2] = reinterpret_cast<void*>(auto_white_balance_store);
+    ops->slot[3] = reinterpret_cast<void*>(auto_white_balance_restore);
+    ops->version = auto_white_balance_version;
+    fw_algo_version v{};
+    ops->version(&v);
+    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
+        int(v.framework_type), int(v.supplier), unsigned(v.version));
+    return 0;
+}
+
+int disconnect_auto_white_balance(fw_algo_ops* ops)
+{
+    return disconnect_auto_exposure(ops); // the same nine words
+}
+
 int connect_scenes(fw_algo_ops* ops, const char*)
 {
     if (!ops) {
@@ -170,15 +197,23 @@ int mng_connect_algorithms(fw_manager* m)
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
+    if (connect_auto_white_balance(&m->wbalance.ops, "dummy") != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Unable to load AWB Algorithm\n");
+        disconnect_auto_exposure(&m->exposure.ops);
+        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
+        return -1;
+    }
     if (connect_scenes(&m->scene.ops, "dummy") != 0) {
         ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Scene Manager\n");
         disconnect_auto_exposure(&m->exposure.ops);
+        disconnect_auto_white_balance(&m->wbalance.ops);
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
     if (connect_faces(&m->faces.ops, "dummy") != 0) {
         ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Faces Manager\n");
         disconnect_auto_exposure(&m->exposure.ops);
+        disconnect_auto_white_balance(&m->wbalance.ops);
         disconnect_scenes(&m->scene.ops);
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
@@ -192,6 +227,7 @@ int mng_disconnect_algorithms(fw_manager* m)
     if (!m)
         return -1;
     disconnect_auto_exposure(&m->exposure.ops);
+    disconnect_auto_white_balance(&m->wbalance.ops);
     disconnect_scenes(&m->scene.ops);
     disconnect_faces(&m->faces.ops);
     return 0;
@@ -204,6 +240,7 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
         return -1;
     }
     class_exposure_initialize(&m->exposure);
+    class_wbalance_initialize(&m->wbalance);
     class_scene_initialize(&m->scene);
     class_faces_initialize(&m->faces);
     m->general.af_mode = 0;
@@ -226,14 +263,28 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
         }
     }
     if (r == 0) {
+        r = m->wbalance.ops.create ? m->wbalance.ops.create(&m->wbalance.ops.handle, &m->create_in)
+                                   : -1;
+        if (r != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Can not create AWB algorithm\n");
+            if (m->wbalance.ops.handle && m->wbalance.ops.destroy)
+                m->wbalance.ops.destroy(m->wbalance.ops.handle);
+            m->exposure.ops.destroy(m->exposure.ops.handle);
+            m->scene.ops.destroy(m->scene.ops.handle);
+            m->exposure.ops.handle = m->scene.ops.handle = m->wbalance.ops.handle = nullptr;
+        }
+    }
+    if (r == 0) {
         r = m->faces.ops.create ? m->faces.ops.create(&m->faces.ops.handle, &m->create_in) : -1;
         if (r != 0) {
             ZQT_ERR(fwmng_level, "%4d:%s: Can not create Faces algorithm\n");
             if (m->faces.ops.handle)
                 m->faces.ops.destroy(m->faces.ops.handle);
             m->exposure.ops.destroy(m->exposure.ops.handle);
+            m->wbalance.ops.destroy(m->wbalance.ops.handle);
             m->scene.ops.destroy(m->scene.ops.handle);
             m->exposure.ops.handle = m->scene.ops.handle = m->faces.ops.handle = nullptr;
+            m->wbalance.ops.handle = nullptr;
         }
     }
     // Until white balance runs, the previewer's gains stand at 1.0: the exposure reads its
@@ -257,6 +308,9 @@ int mng_destroy_algorithms(fw_manager* m)
         ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d, but trying to deallocate...\n", __LINE__);
     else if (m->exposure.ops.destroy)
         sum += m->exposure.ops.destroy(m->exposure.ops.handle);
+    if (m->wbalance.ops.handle && m->wbalance.ops.destroy)
+        sum += m->wbalance.ops.destroy(m->wbalance.ops.handle);
+    m->wbalance.ops.handle = nullptr;
     if (m->scene.ops.handle && m->scene.ops.destroy)
         sum += m->scene.ops.destroy(m->scene.ops.handle);
     if (m->faces.ops.handle && m->faces.ops.destroy)
@@ -281,8 +335,16 @@ int mng_start(fw_manager* m, uint32_t mask)
             failed = 1;
         }
     }
+    if (!failed && (mask & MNG_ALGO_AWB) && m->wbalance.ops.handle) {
+        if (class_wbalance_enable(&m->wbalance, m->states, m->settings, &m->general) != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Cannot start AWB algorithm.\n");
+            failed = 1;
+        }
+    }
     if (failed && (mask & MNG_ALGO_AE))
         class_exposure_disable(&m->exposure, m->states, m->settings);
+    if (failed && (mask & MNG_ALGO_AWB) && m->wbalance.ops.handle)
+        class_wbalance_disable(&m->wbalance, m->states, m->settings, &m->general);
     ZQT_FUNC(fwmng_level, "%4d:%s: Exit - %s\n", failed ? "Fail" : "Ok");
     return failed;
 }
@@ -300,6 +362,11 @@ int mng_stop(fw_manager* m, uint32_t mask)
             ZQT_ERR(fwmng_level, "%4d:%s: Cannot stop Face stabilization algorithm\n");
             return r;
         }
+    }
+    if ((mask & MNG_ALGO_AWB) && m->wbalance.ops.handle) {
+        r = class_wbalance_disable(&m->wbalance, m->states, m->settings, &m->general);
+        if (r != 0)
+            ZQT_ERR(fwmng_level, "%4d:%s: Cannot stop AWB algorithm.\n");
     }
     if (mask & MNG_ALGO_AE) {
         r = class_exposure_disable(&m->exposure, m->states, m->settings);
@@ -330,6 +397,11 @@ int mng_process(fw_manager* m, uint32_t mask)
         if (mask & MNG_ALGO_AE)
             result += mng_update_faces(m, MNG_ALGO_AE);
     }
+    if ((mask & MNG_ALGO_AWB) && m->wbalance.ops.handle
+        && class_wbalance_process(&m->wbalance, m->states, m->settings, &m->general) != 0) {
+        result += 1;
+        ZQT_WARN(fwmng_level, "%4d:%s: class_wbalance_process() - fail\n");
+    }
     if ((mask & MNG_ALGO_AE) && class_exposure_process(&m->exposure, m->states, m->settings) != 0) {
         result += 1;
         ZQT_WARN(fwmng_level, "%4d:%s: class_exposure_process() - fail\n");
@@ -353,6 +425,10 @@ int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
     if (mknote)
         sum += mknote(m->exposure.ops.handle, maker_note_get_ae_ancillary_ptr(buffer, size),
             uint32_t(maker_note_get_ae_ancillary_size()));
+    auto awb_note = reinterpret_cast<fw_algo_mknote_fn>(m->wbalance.ops.slot[1]);
+    if (awb_note && m->wbalance.ops.handle)
+        sum += awb_note(m->wbalance.ops.handle, maker_note_get_awb_ancillary_ptr(buffer, size),
+            uint32_t(maker_note_get_awb_ancillary_size()));
     if (sum != 0)
         ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error");
     return sum;

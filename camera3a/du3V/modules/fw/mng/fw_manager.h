@@ -54,6 +54,15 @@ struct fw_class_faces {
     uint32_t state;
 };
 
+struct fw_class_wbalance {
+    fw_algo_ops ops;
+    awb_control_in control;
+    awb_process_in in;
+    awb_process_out out;
+    awb_status_out status;
+    uint32_t state;
+};
+
 struct fw_class_scene {
     fw_algo_ops ops;
     scene_control_in control;
@@ -82,9 +91,9 @@ struct fw_general_settings {
 
 struct fw_manager {
     fw_class_exposure exposure;
+    fw_class_wbalance wbalance;
     fw_class_scene scene;
     fw_class_faces faces;
-    awb_control_in awb_control;
     eff_control_in effects_control;
     fw_general_settings general;
     fw_algo_create_in create_in;
@@ -95,6 +104,8 @@ struct fw_manager {
 // Algorithm connectors: fill or clear a record with one module's operations.
 int connect_auto_exposure(fw_algo_ops* ops, const char* name);
 int disconnect_auto_exposure(fw_algo_ops* ops);
+int connect_auto_white_balance(fw_algo_ops* ops, const char* name);
+int disconnect_auto_white_balance(fw_algo_ops* ops);
 int connect_scenes(fw_algo_ops* ops, const char* name);
 int disconnect_scenes(fw_algo_ops* ops);
 int connect_faces(fw_algo_ops* ops, const char* name);
@@ -154,6 +165,20 @@ void class_scene_initialize(fw_class_scene* c);
 int class_scene_configure(fw_class_scene* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, fw_general_settings* general, ae_control_in* ae,
     awb_control_in* awb, eff_control_in* effects);
+
+// White-balance class: runs white balance per AEWB frame and writes the previewer's gains,
+// matrices and the colour temperature.
+void class_wbalance_initialize(fw_class_wbalance* c);
+void class_wbalance_prepare_input(fw_class_wbalance* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general);
+int class_wbalance_configure(fw_class_wbalance* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general);
+int class_wbalance_enable(fw_class_wbalance* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general);
+int class_wbalance_disable(fw_class_wbalance* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general);
+int class_wbalance_process(fw_class_wbalance* c, const hat_ipipe_states* states,
+    hat_ipipe_settings* settings, const fw_general_settings* general);
 
 // Exposure class.
 void class_exposure_initialize(fw_class_exposure* c);

@@ -28,6 +28,11 @@ struct awb_process_in {
     uint32_t caller_words[4];
     uint32_t sensor_shutter; // us
     uint32_t sensor_again;   // tenths of a stop
+    uint32_t dgain;          // previewer digital gain, 8.8
+    uint32_t frame_index;
+    uint32_t time[2]; // seconds, microseconds
+    uint32_t caller_words_b[2];
+    uint8_t faces_update; // update flag of the face block
 };
 
 struct awb_process_out {
