@@ -1,0 +1,151 @@
+// The data channel over a pty pair standing in for the modem's device: bytes are bit-reversed
+// both ways, stale bytes are drained at open, an empty device gives 0 bytes, a full one makes
+// the send give up with the count written, and with no network selected nothing moves.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "KBTVTELS_Network.h"
+#include "zjx/testing/pty_pair.h"
+#include "zjx/testing/wait.h"
+
+namespace {
+
+uint8_t reversed(uint8_t b)
+{
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        if (b & (1u << i))
+            r |= static_cast<uint8_t>(0x80u >> i);
+    return r;
+}
+
+TEST(NetBits, EveryByteIsMirrored)
+{
+    EXPECT_EQ(KBTVTELS_App_3GNetReverseBits(0x01), 0x80);
+    EXPECT_EQ(KBTVTELS_App_3GNetReverseBits(0xF0), 0x0F);
+    for (int b = 0; b < 256; ++b) {
+        EXPECT_EQ(KBTVTELS_App_3GNetReverseBits(static_cast<uint8_t>(b)),
+            reversed(static_cast<uint8_t>(b)))
+            << b;
+    }
+}
+
+struct Device : ::testing::Test {
+    zjx::testing::PtyPair pty;
+    KBTVTELS_NetworkContext* nw = nullptr;
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok());
+        ASSERT_EQ(KBTVTELS_App_3GNetSetDevicePath(pty.slave_path().c_str()), M4NO_ERROR);
+    }
+    void TearDown() override
+    {
+        if (nw) {
+            EXPECT_EQ(KBTVTELS_App_networkClose(nw), M4NO_ERROR);
+        }
+        EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(nullptr), M4NO_ERROR);
+    }
+    std::string read_master(size_t n)
+    {
+        std::string got;
+        EXPECT_TRUE(zjx::testing::wait_until(
+            [&] {
+                char buf[64];
+                ssize_t r = ::read(pty.master(), buf, sizeof buf);
+                if (r > 0)
+                    got.append(buf, static_cast<size_t>(r));
+                return got.size() >= n;
+            },
+            std::chrono::seconds(5)));
+        return got;
+    }
+};
+
+TEST_F(Device, BytesCrossTheLineBitReversedAndStaleBytesAreDrained)
+{
+    ASSERT_TRUE(pty.send("stale bytes of an earlier call"));
+    ASSERT_EQ(KBTVTELS_App_networkInit(&nw, 0), M4NO_ERROR);
+    ASSERT_NE(nw, nullptr);
+    EXPECT_EQ(nw->networkSelected, static_cast<M4OSA_UInt32>(KBTVTELS_NETWORK_DEVICE));
+    const M4OSA_UInt8 params[] = {7};
+    ASSERT_EQ(KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_DEVICE, params), M4NO_ERROR);
+    EXPECT_EQ(nw->clientId, 7);
+    EXPECT_EQ(KBTVTELS_App_networkWaitforconnect(nw, 0), 1u);
+    EXPECT_EQ(KBTVTELS_App_isNetworkConnected(nw), 1u);
+
+    M4OSA_UInt8 buf[160];
+    M4OSA_UInt32 size = sizeof buf;
+    EXPECT_EQ(KBTVTELS_recvDataFromNetwork(nw, buf, &size), M4NO_ERROR);
+    EXPECT_EQ(size, 0u) << "nothing pending: no bytes and no error";
+
+    M4OSA_UInt8 out[] = {0x01, 0xF0, 0x7E, 0xE1};
+    EXPECT_EQ(KBTVTELS_sendDataOverNetwork(nw, out, sizeof out), M4NO_ERROR);
+    EXPECT_EQ(read_master(4), std::string("\x80\x0F\x7E\x87", 4));
+    EXPECT_EQ(out[0], 0x80) << "the caller's buffer is reversed in place";
+    EXPECT_EQ(nw->firstWrite, 1);
+    EXPECT_EQ(KBTVTELS_App_3GNetSendData(nw, out, 0), 0);
+
+    ASSERT_TRUE(pty.send(std::string("\x80\x0F\x01", 3)));
+    std::string in;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            M4OSA_UInt32 n = sizeof buf;
+            EXPECT_EQ(KBTVTELS_recvDataFromNetwork(nw, buf, &n), M4NO_ERROR);
+            in.append(reinterpret_cast<char*>(buf), n);
+            return in.size() >= 3;
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(in, std::string("\x01\xF0\x80", 3));
+
+    EXPECT_EQ(KBTVTELS_App_networkDisconnect(nw), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_networkWaitforDisconnect(nw), 1u);
+    EXPECT_EQ(KBTVTELS_App_isNetworkConnected(nw), 0u);
+}
+
+TEST_F(Device, AFullDeviceEndsTheSendWithThePartialCount)
+{
+    ASSERT_EQ(KBTVTELS_App_networkInit(&nw, 0), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_DEVICE, nullptr), M4NO_ERROR);
+    // Nobody reads the master: the line fills up and the writes fail with EAGAIN.
+    std::vector<M4OSA_UInt8> big(4 << 20, 0x55);
+    M4OSA_Int32 sent
+        = KBTVTELS_App_3GNetSendData(nw, big.data(), static_cast<M4OSA_UInt32>(big.size()));
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(static_cast<size_t>(sent), big.size());
+    EXPECT_EQ(big[0], 0xAA);
+    EXPECT_EQ(KBTVTELS_sendDataOverNetwork(nw, big.data(), 1024), M4NO_ERROR)
+        << "the multiplexer always hears success";
+}
+
+TEST(NetInterface, AMissingDeviceFailsInitAndNoNetworkMovesNothing)
+{
+    ASSERT_EQ(KBTVTELS_App_3GNetSetDevicePath("/nonexistent/pts"), M4NO_ERROR);
+    KBTVTELS_NetworkContext* nw = reinterpret_cast<KBTVTELS_NetworkContext*>(1);
+    EXPECT_EQ(KBTVTELS_App_networkInit(&nw, 0), M4ERR_PARAMETER);
+    EXPECT_EQ(nw, nullptr);
+    EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(nullptr), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(std::string(300, 'p').c_str()), M4ERR_PARAMETER);
+
+    KBTVTELS_NetworkContext none{};
+    EXPECT_EQ(KBTVTELS_App_networkConnect(&none, 3, nullptr), M4NO_ERROR);
+    M4OSA_UInt8 data[] = {1, 2, 3};
+    EXPECT_EQ(KBTVTELS_sendDataOverNetwork(&none, data, sizeof data), M4NO_ERROR);
+    EXPECT_EQ(data[0], 1) << "no network: the data is not touched";
+    M4OSA_UInt32 size = sizeof data;
+    EXPECT_EQ(KBTVTELS_recvDataFromNetwork(&none, data, &size), M4NO_ERROR);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(
+        KBTVTELS_T2_sendDataOverNetwork(&none, data, sizeof data), KBTVTELS_WAR_NW_PARTIAL_SEND);
+    EXPECT_EQ(KBTVTELS_T2_sendDataOverNetwork(&none, data, 0), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_networkWaitforconnect(&none, 0), 0u);
+    M4OSA_UInt32 good = 0;
+    EXPECT_EQ(KBTVTELS_isNetworkLinkGood(&good, &none), M4NO_ERROR);
+    EXPECT_EQ(good, 1u);
+    EXPECT_EQ(KBTVTELS_isNetworkLinkGood(nullptr, &none), M4ERR_PARAMETER);
+}
+
+} // namespace
