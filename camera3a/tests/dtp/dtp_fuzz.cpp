@@ -1,12 +1,13 @@
 // Fuzzes the DTP loader with whatever a tuning file may hold: the input is split in two images
 // (16-bit little-endian length of the first, then both), loaded as the camera's first and
 // second file; every record found is then handed to the AE tuning, scene (and the scene
-// table built from it) and faces parsers, so records of any size and byte order reach them. Nothing may be read beyond an image or a record.
+// table built from it), faces and white-balance parsers, so records of any size and byte order reach them. Nothing may be read beyond an image or a record.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "awb_dtp.h"
 #include "faces.h"
 #include "scenes.h"
 #include "ts_dtp.h"
@@ -53,6 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         faces_dtp_prms prms{};
         (void)ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
             faces_parse_dtp, &prms);
+        auto* awb = new awb_dtp_data{};
+        if (ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
+                awb_parse_dtp, awb)
+                == 0
+            && !awb_dtp_usable(*awb))
+            abort(); // a parsed record must be one the estimation can index with
+        delete awb;
     }
     ts_dtp_free(list);
     return 0;

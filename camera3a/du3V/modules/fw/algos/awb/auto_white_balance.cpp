@@ -14,8 +14,7 @@ ZQT_DBG_VARIABLE(fwawbfw, "fwawbfw", "AWB Algorithm - Framework", 0x7);
 
 namespace {
 
-constexpr uint32_t kTrace = 0x8, kErr = 0x2, kDetail = 0x80, kSens = 0x20, kGains = 0x40,
-                   kNote = 0x4;
+constexpr uint32_t kErr = 0x2, kDetail = 0x80, kSens = 0x20, kGains = 0x40, kNote = 0x4;
 
 #define AWB_LOG(bit, prio, fmt, ...)                                                               \
     ZQT_LOG(fwawbfw_level, bit, prio, "%4d:%s: AWBZQT2FW: " fmt __VA_OPT__(, ) __VA_ARGS__)
