@@ -375,3 +375,33 @@ TEST(CtrlOptions, FrameRateTablesTakeOnlyValidValuesAndAllOrNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CtrlInfo, GettersGiveStateVersionAndCapabilitiesAndMissingOutputsAreErrors)
+{
+    KBTVTELS_CtrlContext c{};
+    c.ctrlState = KBTVTELS_STATE_STARTING;
+    M4OSA_UInt32 v = 0;
+    EXPECT_EQ(KBTVTELS_getCallState(&c, &v), M4NO_ERROR);
+    EXPECT_EQ(v, 4u);
+    EXPECT_EQ(KBTVTELS_getCapabilities(&c, &v), M4NO_ERROR);
+    EXPECT_EQ(v, 2269u);
+    KBTVTELS_versionInfo version{};
+    EXPECT_EQ(KBTVTELS_getVersion(&c, &version), M4NO_ERROR);
+    EXPECT_EQ(version.major, 1u);
+    EXPECT_EQ(version.minor, 4u);
+    EXPECT_EQ(version.revision, 1u);
+    EXPECT_EQ(version.build, 16u);
+
+    // A missing output during a call puts the engine in error.
+    EXPECT_EQ(KBTVTELS_getCallState(&c, nullptr), M4ERR_PARAMETER);
+    EXPECT_EQ(c.ctrlState, KBTVTELS_STATE_ERROR);
+    c.ctrlState = KBTVTELS_STATE_IDLE;
+    EXPECT_EQ(KBTVTELS_getVersion(&c, nullptr), M4ERR_PARAMETER);
+    EXPECT_EQ(KBTVTELS_getCapabilities(&c, nullptr), M4ERR_PARAMETER);
+    EXPECT_EQ(c.ctrlState, KBTVTELS_STATE_IDLE);
+    EXPECT_EQ(KBTVTELS_getCallState(nullptr, &v), KBTVTELS_ERR_NULL_CONTEXT);
+}
+
+} // namespace

@@ -12,6 +12,20 @@ struct KBTVTELS_TSTOConfig {
     const M4OSA_UInt32* pTSTOToFpsMap;
 };
 
+// The engine's version: 1, 4, 1, 16.
+struct KBTVTELS_versionInfo {
+    M4OSA_UInt32 major;
+    M4OSA_UInt32 minor;
+    M4OSA_UInt32 revision;
+    M4OSA_UInt32 build;
+};
+
+// The current control state (KBTVTELS_CTRL_STATE).
+M4OSA_ERR KBTVTELS_getCallState(KBTVTELS_CtrlContext* context, M4OSA_UInt32* callState);
+M4OSA_ERR KBTVTELS_getVersion(KBTVTELS_CtrlContext* context, KBTVTELS_versionInfo* version);
+// The engine's fixed capability word.
+M4OSA_ERR KBTVTELS_getCapabilities(KBTVTELS_CtrlContext* context, M4OSA_UInt32* capabilities);
+
 // Configuration options, applied by the application layer from the user's preferences. Those
 // that edit the stack configuration or the call's options need the idle state (no call yet)
 // and stay in force for the following calls.
