@@ -1,0 +1,177 @@
+// The text model of a text field: paragraphs of UTF-16 text whose characters carry an index
+// into a table of shared character formats and whose paragraphs carry an index into a table
+// of shared paragraph formats, with the field's settings and the restrict classes. Layout,
+// editing, drawing and the HTML form build on it.
+#pragma once
+
+#include <cstdint>
+
+#include "YLGeometry.h"
+#include "YLString.h"
+
+struct HNPlayer;
+struct YLMemoryManager;
+struct YLRichEdit;
+
+// The interchange record of the TextFormat script object.
+enum : uint32_t {
+    kTFAlign = 0x1,
+    kTFBlockIndent = 0x2,
+    kTFBold = 0x4,
+    kTFBullet = 0x8,
+    kTFColor = 0x10,
+    kTFFont = 0x20,
+    kTFIndent = 0x40,
+    kTFItalic = 0x80,
+    kTFKerning = 0x100,
+    kTFLeading = 0x200,
+    kTFLeftMargin = 0x400,
+    kTFLetterSpacing = 0x800,
+    kTFRightMargin = 0x1000,
+    kTFSize = 0x2000,
+    kTFTarget = 0x8000,
+    kTFUnderline = 0x10000,
+    kTFUrl = 0x20000,
+    kTFFontUTF8 = 0x100000,
+};
+struct YLTextFormat {
+    uint32_t defined;
+    YLString* font;
+    uint8_t color[4];
+    uint8_t size; // points
+    uint8_t bold, italic, underline;
+    int16_t leftMargin, rightMargin, indent, leading, blockIndent; // pixels
+    uint8_t align;
+    uint8_t bullet;
+    int16_t letterSpacing; // pixels
+    uint8_t kerning;
+    YLString* url;
+    YLString* target;
+    // Drops the three string references.
+    void finalize();
+};
+
+enum : uint16_t {
+    kCFBold = 0x1,
+    kCFItalic = 0x2,
+    kCFUnderline = 0x4,
+    kCFEmbeddedFont = 0x10,
+    kCFNameUTF8 = 0x20,
+    kCFImage = 0x40,
+};
+
+struct YLCharFormat {
+    YLString* fontName;
+    uint8_t color[4];
+    uint16_t size; // twips
+    uint16_t style;
+    uint8_t kerning;
+    int16_t letterSpacing; // twips
+    YLString* url;
+    YLString* target;
+    uint16_t imageWidth, imageHeight;
+    void* fontHandle; // embedded font element, or a host-font pool slot + 1
+    int16_t ascent, descent;
+    YLRichEdit* owner;
+
+    void initializeCopy(const YLCharFormat& source);
+    bool isEqual(const YLCharFormat& other) const;
+    void getFirst(YLTextFormat* record) const;
+    void get(YLTextFormat* record) const;
+    void apply(const YLTextFormat* record, HNPlayer* player);
+    void finalize(HNPlayer* player);
+    void freeHandle(HNPlayer* player, bool clear);
+};
+
+struct YLParaFormat {
+    int16_t leftMargin, rightMargin, indent, leading, blockIndent; // twips
+    uint8_t align;
+    uint8_t bullet;
+
+    bool isEqual(const YLParaFormat& other) const;
+    void getFirst(YLTextFormat* record) const;
+    void get(YLTextFormat* record) const;
+    void apply(const YLTextFormat* record);
+};
+
+struct YLRichEditLine {
+    int32_t width, height, ascent, end;
+};
+
+struct YLRichEditPara {
+    char16_t* text;
+    uint32_t length;
+    uint8_t* formats;
+    int32_t* metrics;
+    int32_t* deviceMetrics;
+    uint32_t dirtyFirst, dirtyLast;
+    uint8_t paraFormat;
+    uint16_t lineCount;
+    YLRichEditLine* lines;
+
+    static YLRichEditPara* newInstance(
+        YLMemoryManager* heap, const char16_t* text, const char16_t* end, uint32_t length);
+    static void deleteInstance(YLRichEditPara* para);
+    [[nodiscard]] bool append(
+        YLMemoryManager* heap, const char16_t* text, const char16_t* end, uint32_t length);
+    [[nodiscard]] bool insert(YLMemoryManager* heap, uint32_t position, uint8_t format,
+        const char16_t* text, const char16_t* end, uint32_t length);
+    void cut(YLMemoryManager* heap, uint32_t from, uint32_t to);
+    YLRichEditPara* split(YLMemoryManager* heap);
+
+private:
+    [[nodiscard]] bool resize(YLMemoryManager* heap, uint32_t newLength);
+};
+
+constexpr uint32_t kRTReadOnly = 1u << 3, kRTPassword = 1u << 4, kRTMultiline = 1u << 5,
+                   kRTWordWrap = 1u << 6, kRTHTML = 1u << 9;
+constexpr uint32_t kRTAllClasses = 0x1F0000;
+
+struct YLRichEdit {
+    HNPlayer* player;
+    void* node;
+    YLCharFormat defaultChar;
+    YLParaFormat defaultPara;
+    YLCharFormat* charFormats;
+    YLParaFormat* paraFormats;
+    uint8_t charCount, charCapacity, paraCount, paraCapacity;
+    YLRichEditPara** paras;
+    uint16_t paraListCount, paraListCapacity;
+    int32_t scroll, maxscroll, linesFromEnd, hscroll, maxhscroll;
+    uint32_t autoScrollTick;
+    YLRect bounds;
+    uint8_t version;
+    uint8_t clipMethod, verticalAlign, autoSize, wrapUnit;
+    uint32_t flags;
+    YLRect caret;
+    uint8_t background[4], border[4];
+    YLString* restrict_;
+    uint32_t allowedClasses;
+    uint8_t showCaretInDynamicText; // the player-wide switch
+
+    void initialize(void* ownerNode, HNPlayer* owner);
+    void finalize();
+    void freeParas(bool all);
+    void freeCharFmts(bool all);
+    void freeParaFmts(bool all);
+    void invalidateCharFormats();
+    uint8_t findCharFormat(const YLCharFormat& format);
+    uint8_t findParaFormat(const YLParaFormat& format);
+    void applyDefaultFormat();
+    void setTextColor(uint32_t rgb);
+    void getFormat(uint32_t start, uint32_t count, YLTextFormat* record) const;
+    void applyFormat(uint32_t start, uint32_t count, const YLTextFormat* record);
+    YLRichEditPara* addNewParagraph();
+    void _addText(const char* bytes, int32_t length);
+    void _setText(const char* bytes, int32_t length);
+    void setTextNative(const char* text);
+    // All paragraphs' text in the field's encoding (a new string; empty without paragraphs).
+    YLString* getText() const;
+    void setRestrictString(YLString* text);
+    // Text units over all paragraphs.
+    uint32_t textLength() const;
+
+private:
+    YLMemoryManager* heap() const;
+    char16_t* toUnits(const char* bytes, uint32_t length, uint32_t* count) const;
+};
