@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KBTVTELS_dbg.h"
+#include "KBTVTELS_dumps.h"
 #include "M4OSA_FileCommon.h"
 #include "M4OSA_Trace.h"
 #include "zjx/base/fd.h"
@@ -137,6 +138,49 @@ TEST_F(Dbg, TapsWriteRawBytesOnlyWhileEnabled)
     std::string content;
     ASSERT_TRUE(zjx::ReadFileToString(path, &content));
     EXPECT_EQ(content, std::string("\x00\x7E\xFF\x10", 4));
+}
+
+TEST_F(Dbg, DumpFilesOfTheNetworkTapsShareOneTimeAndTakeTheTapsBytes)
+{
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(KBTVTELS_AppSetDumpFolder((dir.path() + "/").c_str()), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_AppCreateDumpFileNames(), M4NO_ERROR);
+    const std::string tx = gNWTxFileName, rx = gNWRxFileName;
+    ASSERT_EQ(tx.rfind(dir.path() + "/", 0), 0u);
+    ASSERT_GT(tx.size(), dir.path().size() + 14);
+    const std::string stamp
+        = tx.substr(dir.path().size() + 1, tx.find('_') - dir.path().size() - 1);
+    EXPECT_EQ(tx, dir.path() + "/" + stamp + "_NetworkTx.bin");
+    EXPECT_EQ(rx, dir.path() + "/" + stamp + "_NetworkRx.bin");
+    EXPECT_EQ(std::string(gDeMuxVideoRxFileName), dir.path() + "/" + stamp + "_DemuxedVideoRx.bin");
+
+    EXPECT_EQ(KBTVTELS_AppOpenDumpFiles(0x030), M4NO_ERROR);
+    ASSERT_NE(gNWTxFileHandle, nullptr);
+    ASSERT_NE(gNWRxFileHandle, nullptr);
+    EXPECT_EQ(gAvsAudioTxFileHandle, nullptr);
+    EXPECT_EQ(KBTVTELS_AppEnableDataDumps(0x030), M4NO_ERROR);
+    const M4OSA_UInt8 out[] = {0xE1, 0x4D}, in[] = {0x87};
+    KBTVTELS_dbg_dataTapFunction(6, out, sizeof out);
+    KBTVTELS_dbg_dataTapFunction(7, in, sizeof in);
+    EXPECT_EQ(KBTVTELS_AppDisableDataDumps(0x030), M4NO_ERROR);
+    KBTVTELS_dbg_dataTapFunction(6, in, sizeof in);
+    EXPECT_EQ(KBTVTELS_AppCloseDumpFiles(0x030), M4NO_ERROR);
+    EXPECT_EQ(gNWTxFileHandle, nullptr);
+    std::string content;
+    ASSERT_TRUE(zjx::ReadFileToString(tx, &content));
+    EXPECT_EQ(content, "\xE1\x4D");
+    ASSERT_TRUE(zjx::ReadFileToString(rx, &content));
+    EXPECT_EQ(content, "\x87");
+
+    // A folder that does not exist leaves the handle null and the tap silent.
+    ASSERT_EQ(KBTVTELS_AppSetDumpFolder((dir.path() + "/missing/").c_str()), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_AppCreateDumpFileNames(), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_AppOpenDumpFiles(0x010), M4NO_ERROR);
+    EXPECT_EQ(gNWTxFileHandle, nullptr);
+    EXPECT_EQ(KBTVTELS_AppEnableDataDumps(0x010), M4NO_ERROR);
+    KBTVTELS_dbg_dataTapFunction(6, out, sizeof out);
+    EXPECT_EQ(KBTVTELS_AppDisableDataDumps(0x010), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_AppSetDumpFolder(nullptr), M4NO_ERROR);
 }
 
 TEST(DbgWithoutContext, TracingAndTappingDoNothingAndSettingsAreRefused)
