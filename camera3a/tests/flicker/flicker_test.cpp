@@ -1,0 +1,78 @@
+// Flicker detection core: the transform against the discrete Fourier transform, the
+// configuration's rate limits, and the verdict on four frames of statistics with banding from
+// 50 Hz and 60 Hz mains, and on a steady scene.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "flicker_core.h"
+
+namespace {
+
+TEST(FlickerCore, TransformIsTheScaledFourierTransform)
+{
+    // A cosine of amplitude 16384 at bin 5 of 64: half of it at bins 5 and 59, nothing else.
+    int32_t re[256] = {}, im[256] = {};
+    for (int i = 0; i < 64; ++i)
+        re[i] = int32_t(std::lround(16384.0 * std::cos(2 * M_PI * 5 * i / 64.0)));
+    ASSERT_EQ(flicker_alg_fft(re, im, 6), 0);
+    for (int k = 0; k < 64; ++k) {
+        double want = (k == 5 || k == 59) ? 8192.0 : 0.0;
+        EXPECT_NEAR(re[k], want, 16.0) << k;
+        EXPECT_NEAR(im[k], 0.0, 16.0) << k;
+    }
+    EXPECT_EQ(flicker_alg_fft(re, im, 11), -1);
+    EXPECT_EQ(flicker_alg_mul_q15(32767, 32767), 32766);
+    EXPECT_EQ(flicker_alg_mul_q15(-32768, 16384), -16384);
+}
+
+TEST(FlickerCore, ConfigureByRowRate)
+{
+    flicker_alg_state* s = flicker_alg_create();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(flicker_alg_configure(s, 26042, 16, 100), 1); // 239 paxel rows a second
+    EXPECT_EQ(flicker_alg_configure(s, 0, 16, 100), 1);     // no row time: no rate
+    EXPECT_EQ(flicker_alg_configure(s, 15625, 16, 100), 0); // 400 rows a second
+    EXPECT_EQ(flicker_window[0], 2621);
+    EXPECT_EQ(flicker_window[16], 32694);
+    EXPECT_EQ(flicker_alg_configure(nullptr, 15625, 16, 100), -1);
+    std::vector<flicker_paxel> px(FLICKER_PAXELS, {1000, 1000, 1000, 1});
+    EXPECT_EQ(flicker_alg_detect(nullptr, px.data(), 64, 1), FLICKER_INVALID);
+    flicker_alg_delete(s);
+}
+
+// Four test frames of a scene lit by light pulsing at `hz` (0: steady), read out at 400 paxel
+// rows a second; each frame starts at another phase of the pulse and has its own brightness.
+flicker_result run(double hz)
+{
+    flicker_alg_state* s = flicker_alg_create();
+    EXPECT_EQ(flicker_alg_configure(s, 15625, 16, 1000), 0);
+    const double rate = 400.0, phases[4] = {0.0, 1.9, 3.7, 5.1}, levels[4] = {1.0, 1.3, 0.8, 1.1};
+    flicker_result result = FLICKER_INVALID;
+    for (int f = 0; f < 4; ++f) {
+        std::vector<flicker_paxel> px(FLICKER_PAXELS);
+        for (int r = 0; r < FLICKER_ROWS; ++r)
+            for (int c = 0; c < FLICKER_COLUMNS; ++c) {
+                double band = hz > 0 ? 0.05 * std::sin(2 * M_PI * hz * r / rate + phases[f]) : 0;
+                double v = 1000.0 * levels[f] * (1.0 + 0.01 * c) * (1.0 + band);
+                uint16_t w = uint16_t(std::lround(v));
+                px[size_t(FLICKER_COLUMNS * r + c)] = {w, w, w, 1};
+            }
+        result = flicker_alg_detect(s, px.data(), 64, f == 3 ? 1 : 0);
+        if (f < 3) {
+            EXPECT_EQ(result, FLICKER_PENDING);
+        }
+    }
+    flicker_alg_delete(s);
+    return result;
+}
+
+TEST(FlickerCore, VerdictOnFourFrames)
+{
+    EXPECT_EQ(run(100.0), FLICKER_50HZ);
+    EXPECT_EQ(run(120.0), FLICKER_60HZ);
+    EXPECT_EQ(run(0.0), FLICKER_NONE);
+}
+
+} // namespace
