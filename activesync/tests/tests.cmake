@@ -48,6 +48,13 @@ zjx_add_fuzz(NAME activesync_wbxml_reader_fuzz
   SEEDS ${activesync_tests}/wbxml/seeds
   LABELS activesync)
 
+# Mail items and item command answers walked from any document the reader accepts.
+zjx_add_fuzz(NAME activesync_sync_mail_fuzz
+  SOURCES ${activesync_tests}/engine/sync_mail_fuzz.cpp
+  LIBS activesync_core
+  SEEDS ${activesync_tests}/engine/seeds
+  LABELS activesync)
+
 # The application's JNI glue stand-in: binds the Java test host's native methods to the
 # engine's entry points (the real glue lives in the email application), and the test-side
 # reader of what the engine stored.

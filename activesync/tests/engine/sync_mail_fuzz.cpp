@@ -1,0 +1,72 @@
+// Fuzz target of the mail items of server answers: any bytes the WBXML reader accepts are
+// walked as Sync mail adds, changes and fetch replies into the mail store, and as the answers
+// of the item commands; the same bytes are read as a calendar time-zone structure.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "eas_commands.h"
+#include "eas_email_adapt.h"
+#include "eas_folder_adapt.h"
+#include "eas_platform.h"
+#include "eas_session_data.h"
+#include "eas_sync.h"
+#include "eas_wbxml.h"
+
+namespace {
+
+void SetUpOnce()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    emEmailAccount_RemoveAll();
+    emEmailAccount_Add("127.0.0.1:9", 0, "alice", "s3cret", "", EM_ACCOUNT_KIND_EAS);
+    FolderAdapt_AddFolder("5", "0", "Inbox", 2);
+    static EASSessionData session;
+    session.enProtoVersion = 2;
+    session.bSupportBodyPrefElm = 1;
+    session.nBodyTruncationSize = 1000;
+    g_pstSessionData = &session;
+}
+
+bool Is(const EASXMLData* d, int32_t i, const char* name)
+{
+    return d->pstElemInfo[i].pcName && strcmp(d->pstElemInfo[i].pcName, name) == 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 18))
+        return 0;
+    SetUpOnce();
+    EASTimeZone tz;
+    Sync_ParseTimeZoneString(data, static_cast<uint32_t>(size), &tz);
+    uint32_t len = static_cast<uint32_t>(size);
+    EASXMLData* doc = EASCvt_WbxmlParser(data, len);
+    if (!doc)
+        return 0;
+    for (int32_t i = 0; i < doc->nCount; ++i) {
+        int32_t pos = i + 1;
+        if (Is(doc, i, "ApplicationData")) {
+            if (i % 2 == 0)
+                Sync_AddEmailData(doc, &pos, "5:1", "5");
+            else
+                Sync_ChangeEmailData(doc, &pos, "5:1");
+        } else if (Is(doc, i, "Fetch")) {
+            Sync_ProcessFetchResponse(doc, &pos, 0);
+        }
+        if (pos < i + 1 || pos > doc->nCount)
+            abort(); // a walk never goes back or past the list
+    }
+    GetItemEstimate_ProcessResponse(doc);
+    MoveItems_ProcessResponse(doc);
+    MeetingResponse_ProcessResponse(doc);
+    EASXML_FreeXMLData(doc);
+    EmailAdapt_ClearDB();
+    return 0;
+}
