@@ -29,7 +29,15 @@
 
 namespace {
 std::atomic<int64_t> clockShiftMs{0};
+
+// The real monotonic time in milliseconds, unshifted.
+int64_t RealMonotonicMs()
+{
+    struct timespec ts = {};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
+} // namespace
 
 // The platform clock reads CLOCK_MONOTONIC; the test moves it forward on demand.
 extern "C" int clock_gettime(clockid_t id, struct timespec* ts)
@@ -476,7 +484,12 @@ TEST_F(LcsFixture, StoredReferencesAgeAtEachStatusReport)
     LcsApiPut16(pos + 26, 100);
     Deliver(client, Msg(LCSAPI_SETREFPOS).Data(pos, sizeof pos));
     Bytes t = TimeBytes(1230768000000ull);
+    // The stored time ages by the shifted clock plus the real time the test itself takes, which
+    // a loaded machine stretches: the expected week time is bounded by real-time readings taken
+    // around the store and around each report.
+    const int64_t storeStart = RealMonotonicMs();
     Deliver(client, Msg(LCSAPI_SETREFTIME).Data(t.data(), 8).Int(2000));
+    const int64_t storeEnd = RealMonotonicMs();
     EXPECT_TRUE(engine.positions.empty()) << "platform not started: stored only";
     Deliver(client, Msg(LCSAPI_PERIODIC).Int(1).Int(1000).Int(50));
     TpRequest* request = SlotOf(1)->request;
@@ -492,7 +505,9 @@ TEST_F(LcsFixture, StoredReferencesAgeAtEachStatusReport)
         clockShiftMs = s.ageMs;
         engine.positions.clear();
         engine.times.clear();
+        const int64_t reportStart = RealMonotonicMs();
         request->ReportStatus(0);
+        const int64_t reportEnd = RealMonotonicMs();
         Event event;
         ASSERT_TRUE(client.Receive(&event));
         EXPECT_EQ(event.id, LCSAPI_ONSTART);
@@ -502,7 +517,8 @@ TEST_F(LcsFixture, StoredReferencesAgeAtEachStatusReport)
             EXPECT_DOUBLE_EQ(engine.positions[0].latitude, 52.5);
             EXPECT_DOUBLE_EQ(engine.positions[0].altitude, 40.0);
             EXPECT_NEAR(engine.positions[0].horizontalUnc, s.uncertainty, 1e-9);
-            EXPECT_NEAR((double)engine.times[0].towMs, (double)s.towMs, 20.0);
+            EXPECT_GE((int64_t)engine.times[0].towMs, s.towMs + (reportStart - storeEnd) - 1);
+            EXPECT_LE((int64_t)engine.times[0].towMs, s.towMs + (reportEnd - storeStart) + 1);
             EXPECT_EQ(engine.timeAccuracies[0], 2000u);
         }
     }
