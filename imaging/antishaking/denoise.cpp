@@ -172,3 +172,112 @@ MRESULT DenoiseCbCrChannel(MHandle arena, MByte* plane, MDWord width, MDWord hei
     MMemFree(arena, win);
     return prog.finish(result);
 }
+
+namespace {
+
+// One line towards the large window mean, weighted by how far the two means lie apart.
+void Y420OneLine(MByte* row, const MLong* small, const MLong* large, MLong groups)
+{
+    for (MLong k = 1; k <= groups - 2; ++k) {
+        const MLong S = small[k], B = large[k], m = B >> 4;
+        const MLong d = std::abs(2 * S - (B >> 1) - B), g = std::abs(small[k - 1] - small[k + 1]);
+        const MLong wt = std::min<MLong>(256, (d + g + m) >> 1);
+        for (MLong b = 4 * k; b < 4 * k + 4; ++b)
+            row[b] = static_cast<MByte>((row[b] * wt + m * (256 - wt)) >> 8);
+    }
+}
+
+void Y420TwoLine(MByte* up, MByte* lo, const MLong* small, const MLong* large, MLong width,
+    MLong groups, MLong strength)
+{
+    const MLong floor = 256 - 2 * strength;
+    auto blend = [](MByte* p, MLong wt, MLong mean) {
+        *p = static_cast<MByte>((*p * wt + mean * (256 - wt)) >> 8);
+    };
+    const MLong d0 = std::abs(2 * small[1] - (large[1] >> 1) - large[1]);
+    const MLong m0 = large[1] >> 4;
+    const MLong wt0 = std::min<MLong>(256, (d0 + std::abs(small[2] - small[0]) + m0) >> 1);
+    for (MByte* row : {up, lo})
+        for (MLong b = 0; b < 4; ++b)
+            blend(row + b, wt0, m0);
+    MLong prevMean = m0, lastWt = wt0, lastHalf = m0;
+    for (MLong k = 1; k <= groups - 2; ++k) {
+        const MLong d = std::abs(2 * small[k] - (large[k] >> 1) - large[k]);
+        const MLong g = 2 * std::abs(small[k - 1] - small[k + 1]);
+        const MLong wt = std::max(floor, std::min<MLong>(256, (d + g + 128) >> 1));
+        const MLong m = large[k] >> 4, half = (prevMean + m) >> 1;
+        for (MByte* row : {up, lo}) {
+            blend(row + 4 * k, wt, half);
+            blend(row + 4 * k + 1, wt, half);
+            blend(row + 4 * k + 2, wt, m);
+            blend(row + 4 * k + 3, wt, m);
+        }
+        prevMean = m;
+        lastWt = wt;
+        lastHalf = half;
+    }
+    for (MByte* row : {up, lo})
+        for (MLong b = 4 * (groups - 1); b < width; ++b)
+            blend(row + b, lastWt, lastHalf);
+}
+
+} // namespace
+
+MRESULT DenoiseY420_LP(MHandle arena, MByte* plane, MDWord width, MDWord height, MDWord lineBytes,
+    const DENOISE_PROGRESS* progress, MLong strength)
+{
+    const MLong w = static_cast<MLong>(width), h = static_cast<MLong>(height);
+    const MLong lb = static_cast<MLong>(lineBytes);
+    Progress prog(progress, h);
+    // The windows read lines 0 to 6 and at least 12 bytes a line.
+    if (plane == nullptr || w < 12 || h < 7 || lb < w)
+        return prog.finish(0);
+    MLong** ring = alloc_long(arena, (w + 1) / 2, 10);
+    auto* win = static_cast<MLong*>(MMemAlloc(arena, 8 * (w / 4 + 1)));
+    if (ring == nullptr || win == nullptr) {
+        free_long(arena, ring);
+        MMemFree(arena, win);
+        return prog.finish(MERR_NO_MEMORY);
+    }
+    const MLong groups = w / 4;
+    MLong* small = win;
+    MLong* large = win + groups;
+    auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
+    for (MLong s = 0; s < 4; ++s)
+        calcSumH4H8Y(ring[s], ring[s + 5], line(2 * s), w);
+    for (MLong k = 0; k < groups; ++k) {
+        small[k] = ring[1][k] + ring[2][k] + ring[3][k];
+        large[k] = ring[5][k] + ring[6][k] + ring[7][k] + ring[8][k];
+    }
+    for (MLong r = 0; r < 3; ++r)
+        Y420OneLine(line(r), small, large, groups);
+    MRESULT result = 0;
+    MLong i = 4;
+    if (h - 4 <= 4) {
+        i = 4; // lines 3 to the end alone
+    } else {
+        MLong r = 0;
+        do {
+            Y420TwoLine(line(i - 1), line(i), small, large, w, groups, strength);
+            const MLong slot = r == 0 ? 4 : r - 1;
+            calcSumH4H8Y(ring[slot], ring[slot + 5], line(i + 4), w);
+            for (MLong k = 0; k < groups; ++k)
+                large[k] += ring[slot + 5][k] - ring[r + 5][k];
+            r = (r + 1) % 5;
+            for (MLong k = 0; k < groups; ++k)
+                small[k] += ring[slot][k] - ring[r][k];
+            const bool go = prog.step(i);
+            i += 2;
+            if (!go) {
+                result = DENOISE_STOPPED;
+                break;
+            }
+        } while (i < h - 4);
+    }
+    if (result == 0)
+        for (MLong r = i - 1; r < h; ++r)
+            Y420OneLine(line(r), small, large, groups);
+    free_long(arena, ring);
+    MMemFree(arena, win);
+    return prog.finish(result);
+}

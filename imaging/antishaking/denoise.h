@@ -21,3 +21,7 @@ QUAVIX_API MRESULT DenoiseCbCrChannel(MHandle arena, MByte* plane, MDWord width,
     MDWord lineBytes, const DENOISE_PROGRESS* progress);
 QUAVIX_API void calcSumH4H8Y(MLong* h4, MLong* h8, const MByte* line, MLong width);
 QUAVIX_API void CalcSumH8Y(MLong* h8, const MByte* line, MLong width);
+// Luma plane of a 4:2:0 image, every line filtered once; strength 0..100 sets how far line
+// pairs may move (0: groups from the second on stay).
+QUAVIX_API MRESULT DenoiseY420_LP(MHandle arena, MByte* plane, MDWord width, MDWord height,
+    MDWord lineBytes, const DENOISE_PROGRESS* progress, MLong strength);

@@ -222,3 +222,34 @@ TEST(Denoise422Test, SoftHardAndMappedVariants)
     EXPECT_EQ(Denoise_YCbCr422(tiny.get(), untouched.data(), w, h, 2 * w, nullptr, 0, nullptr), 4);
     EXPECT_EQ(untouched, img);
 }
+
+TEST(DenoiseTest, LumaOfFourTwoZeroFiltersEveryLine)
+{
+    Arena arena;
+    const int w = 96, h = 40;
+    std::mt19937 rng(21);
+    std::normal_distribution<double> noise(0, 5);
+    std::vector<MByte> img(size_t(w) * h);
+    std::vector<double> truth(img.size(), 140);
+    for (auto& b : img)
+        b = MByte(std::clamp(int(std::lround(140 + noise(rng))), 0, 255));
+    auto full = img;
+    ASSERT_EQ(DenoiseY420_LP(arena.get(), full.data(), w, h, w, nullptr, 100), 0);
+    const double before = Rms(img, truth, w, 4, w - 4, 0, h),
+                 after = Rms(full, truth, w, 4, w - 4, 0, h);
+    EXPECT_LT(after, 0.7 * before) << before << " -> " << after;
+    // Strength 0: inside the line pairs (lines 3 to 34) the groups from the second on stay.
+    auto none = img;
+    ASSERT_EQ(DenoiseY420_LP(arena.get(), none.data(), w, h, w, nullptr, 0), 0);
+    for (int y = 3; y <= 34; ++y)
+        ASSERT_TRUE(std::equal(
+            img.begin() + y * w + 4, img.begin() + (y + 1) * w, none.begin() + y * w + 4))
+            << y;
+    EXPECT_NE(std::vector<MByte>(none.begin(), none.begin() + w),
+        std::vector<MByte>(img.begin(), img.begin() + w))
+        << "the single-line passes still filter";
+    // A uniform plane stays.
+    std::vector<MByte> flat(size_t(w) * h, 99), kept = flat;
+    ASSERT_EQ(DenoiseY420_LP(arena.get(), flat.data(), w, h, w, nullptr, 50), 0);
+    EXPECT_EQ(flat, kept);
+}
