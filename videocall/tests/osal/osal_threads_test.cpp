@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "M4OSA_Thread.h"
+#include "M4OSA_Timer.h"
 #include "zjx/testing/wait.h"
 
 namespace {
@@ -127,6 +128,38 @@ TEST(OsalMutex, OnlyTheOwnerUnlocksAndASecondLockByItIsRefused)
     });
     taker.join();
     EXPECT_EQ(M4OSA_mutexClose(m), M4NO_ERROR);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OsalTimers, APeriodicTimerCallsBackOffItsCreatorsThreadUntilStopped)
+{
+    struct Seen {
+        std::atomic<int> calls{0};
+        std::atomic<bool> otherThread{true};
+        std::thread::id creator;
+    };
+    static Seen seen;
+    seen.calls = 0;
+    seen.creator = std::this_thread::get_id();
+    M4OSA_Context t = nullptr;
+    ASSERT_EQ(M4OSA_createTimer(
+                  &t, "VTMediaTickTimerWithALongName",
+                  [](M4OSA_Void* d) {
+                      auto* s = static_cast<Seen*>(d);
+                      if (std::this_thread::get_id() == s->creator)
+                          s->otherThread = false;
+                      ++s->calls;
+                  },
+                  &seen),
+        M4NO_ERROR);
+    ASSERT_EQ(M4OSA_startTimer(t, 5), M4NO_ERROR);
+    EXPECT_TRUE(zjx::testing::wait_until([] { return seen.calls >= 3; }, 5s));
+    EXPECT_TRUE(seen.otherThread);
+    ASSERT_EQ(M4OSA_stopTimer(t), M4NO_ERROR);
+    EXPECT_EQ(M4OSA_destroyTimer(t), M4NO_ERROR);
 }
 
 } // namespace
