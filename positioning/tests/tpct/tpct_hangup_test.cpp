@@ -56,6 +56,10 @@ TEST(JobWithChip, ChipThatHangsUpEndsTheJobWithABrokenLink)
     ASSERT_TRUE(endedAlone) << "the watchdog did not end the job\n"
                             << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_EQ(code, 1) << TpctExitText(code);
-    EXPECT_NE(log.find("Chip link closed by peer"), std::string::npos) << log.substr(0, 4000);
+    // A chip that closes with the daemon's bytes unread resets the connection instead of ending
+    // it: either way the daemon sees the link go.
+    EXPECT_TRUE(log.find("Chip link closed by peer") != std::string::npos
+        || log.find("Chip link read error 104 (Connection reset by peer)") != std::string::npos)
+        << log.substr(0, 4000);
     EXPECT_EQ(ReadFile(dir / "standby"), "0\n") << "the chip is powered down at the end";
 }
