@@ -281,3 +281,90 @@ MRESULT DenoiseY420_LP(MHandle arena, MByte* plane, MDWord width, MDWord height,
     MMemFree(arena, win);
     return prog.finish(result);
 }
+
+namespace {
+
+// Planar pair sums of one chroma line of w / 2 samples: samples 2t - 2 to 2t + 1, the two
+// before the line read as sample 0.
+void PlanarPairSums(MLong* sums, const MByte* line, MLong lumaWidth)
+{
+    for (MLong t = 0; t < lumaWidth / 4; ++t) {
+        const MLong a = t == 0 ? line[0] : line[2 * t - 2], b = t == 0 ? line[0] : line[2 * t - 1];
+        sums[t] = a + b + line[2 * t] + line[2 * t + 1];
+    }
+}
+
+void PlanarRule(MByte* const* lines, int count, const MLong* win, MLong pairs)
+{
+    for (MLong t = 0; t < pairs; ++t) {
+        if (std::abs(win[t] - win[t + 1]) > 79)
+            continue;
+        const MLong m = (win[t + 1] * 51) >> 10;
+        for (int l = 0; l < count; ++l)
+            for (MLong s = 2 * t; s < 2 * t + 2; ++s)
+                lines[l][s] = static_cast<MByte>((lines[l][s] + m) >> 1);
+    }
+}
+
+} // namespace
+
+MRESULT DenoiseCbCr420_Planar(MHandle arena, MByte* plane, MDWord lumaWidth, MDWord lines,
+    MDWord lineBytes, const DENOISE_PROGRESS* progress)
+{
+    const MLong w = static_cast<MLong>(lumaWidth), h = static_cast<MLong>(lines);
+    const MLong lb = static_cast<MLong>(lineBytes);
+    Progress prog(progress, h);
+    // The window reads chroma lines 0 to 9 and at least 8 luma columns.
+    if (plane == nullptr || w < 16 || h < 10 || lb < w / 2)
+        return prog.finish(0);
+    const MLong count = w / 4;
+    MLong** ring = alloc_long(arena, (w + 3) / 4, 6);
+    auto* win = static_cast<MLong*>(MMemAlloc(arena, 4 * (count + 1)));
+    if (ring == nullptr || win == nullptr) {
+        free_long(arena, ring);
+        MMemFree(arena, win);
+        return prog.finish(MERR_NO_MEMORY);
+    }
+    auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
+    PlanarPairSums(ring[0], line(0), w);
+    std::copy(ring[0], ring[0] + count, ring[1]);
+    for (MLong s = 2; s < 5; ++s)
+        PlanarPairSums(ring[s], line(3 * (s - 1)), w);
+    for (MLong t = 0; t < count; ++t)
+        win[t] = ring[0][t] + ring[1][t] + ring[2][t] + ring[3][t] + ring[4][t];
+    MLong r = 0;
+    auto enter = [&](MLong source) {
+        const MLong slot = (r + 5) % 6;
+        PlanarPairSums(ring[slot], line(source), w);
+        for (MLong t = 0; t < count; ++t)
+            win[t] += ring[slot][t] - ring[r][t];
+        r = (r + 1) % 6;
+    };
+    MRESULT result = 0;
+    MLong start = 1;
+    if (h >= 13) {
+        const MLong q = (h - 13) / 3;
+        for (MLong i = 3; i <= 3 * q + 3; i += 3) {
+            MByte* three[3] = {line(i - 1), line(i), line(i + 1)};
+            PlanarRule(three, 3, win, (w - 5) / 4);
+            enter(i + 9);
+            if (!prog.step(i)) {
+                result = DENOISE_STOPPED;
+                break;
+            }
+        }
+        start = 3 * q + 4;
+    }
+    if (result == 0)
+        for (MLong L = start; L < h; ++L) {
+            MByte* one[1] = {line(L)};
+            MLong pairs = 0;
+            while (2 * pairs < (w - 8) / 2)
+                ++pairs;
+            PlanarRule(one, 1, win, pairs);
+            enter(L + 9 < h ? L + 9 : h - 1);
+        }
+    free_long(arena, ring);
+    MMemFree(arena, win);
+    return prog.finish(result);
+}

@@ -25,3 +25,6 @@ QUAVIX_API void CalcSumH8Y(MLong* h8, const MByte* line, MLong width);
 // pairs may move (0: groups from the second on stay).
 QUAVIX_API MRESULT DenoiseY420_LP(MHandle arena, MByte* plane, MDWord width, MDWord height,
     MDWord lineBytes, const DENOISE_PROGRESS* progress, MLong strength);
+// One chroma plane of planar 4:2:0 (lumaWidth / 2 samples a line, `lines` lines).
+QUAVIX_API MRESULT DenoiseCbCr420_Planar(MHandle arena, MByte* plane, MDWord lumaWidth,
+    MDWord lines, MDWord lineBytes, const DENOISE_PROGRESS* progress);

@@ -253,3 +253,30 @@ TEST(DenoiseTest, LumaOfFourTwoZeroFiltersEveryLine)
     ASSERT_EQ(DenoiseY420_LP(arena.get(), flat.data(), w, h, w, nullptr, 50), 0);
     EXPECT_EQ(flat, kept);
 }
+
+TEST(DenoiseTest, PlanarFourTwoZeroChroma)
+{
+    Arena arena;
+    const int lumaW = 128, cw = 64;
+    for (int lines : {40, 11}) {
+        SCOPED_TRACE(lines);
+        std::mt19937 rng(lines);
+        std::normal_distribution<double> noise(0, 2);
+        std::vector<MByte> img(size_t(cw) * lines);
+        std::vector<double> truth(img.size(), 120);
+        for (auto& b : img)
+            b = MByte(std::clamp(int(std::lround(120 + noise(rng))), 0, 255));
+        auto out = img;
+        ASSERT_EQ(DenoiseCbCr420_Planar(arena.get(), out.data(), lumaW, lines, cw, nullptr), 0);
+        EXPECT_LT(Rms(out, truth, cw, 4, cw - 8, 1, lines),
+            0.85 * Rms(img, truth, cw, 4, cw - 8, 1, lines));
+    }
+    // Steps of 4 levels every two samples (window sums 80 apart): nothing moves.
+    std::vector<MByte> steps(size_t(cw) * 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < cw; ++x)
+            steps[size_t(y) * cw + x] = MByte(40 + 4 * (x / 2));
+    auto kept = steps;
+    ASSERT_EQ(DenoiseCbCr420_Planar(arena.get(), steps.data(), lumaW, 20, cw, nullptr), 0);
+    EXPECT_EQ(steps, kept);
+}
