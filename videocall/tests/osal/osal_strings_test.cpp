@@ -1,5 +1,6 @@
 // Strings of the OS abstraction against the C library's and the phone's 32-bit behaviour:
-// bounded copies and formatting, number parsing with clamping, classes, and the clock.
+// bounded copies and formatting, number parsing with clamping, classes, the clock, and the
+// memory helpers.
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
@@ -9,6 +10,7 @@
 
 #include "M4OSA_CharStar.h"
 #include "M4OSA_Clock.h"
+#include "M4OSA_Memory.h"
 
 namespace {
 
@@ -169,6 +171,29 @@ TEST(OsalClock, MillisecondsFollowTheTimeOfDayInThirtyOneBits)
     EXPECT_EQ(M4OSA_clockGetDate(&d, 1000, 1984), M4WAR_TIMESCALE_TOO_BIG);
     EXPECT_EQ(d.time, 0u);
     EXPECT_EQ(d.referenceYear, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OsalMemory, AlignedBuffersAreUsableWholeAndByteOperationsFollowC)
+{
+    for (M4OSA_UInt32 size : {1u, 31u, 32u, 33u, 76032u}) {
+        M4OSA_Void* b = nullptr;
+        ASSERT_EQ(M4OSA_memAlloc32ByteAligned(size, &b), M4NO_ERROR);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 32, 0u);
+        M4OSA_memset(b, size, 0xA5); // the sanitizer checks every byte is inside the block
+        EXPECT_EQ(M4OSA_free32BytesAligned(b), M4NO_ERROR);
+    }
+    EXPECT_EQ(M4OSA_free32BytesAligned(nullptr), M4NO_ERROR);
+    const char a[] = "abc", z[] = "abd";
+    EXPECT_EQ(M4OSA_memcmp(a, z, 3), -1);
+    EXPECT_EQ(M4OSA_memcmp(z, a, 3), 1);
+    EXPECT_EQ(M4OSA_memcmp(a, z, 2), 0);
+    char buf[8] = "abcdef";
+    M4OSA_memmove(buf + 1, buf, 4);
+    EXPECT_STREQ(buf, "aabcdf");
 }
 
 } // namespace
