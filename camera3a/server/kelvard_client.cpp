@@ -66,6 +66,12 @@ int main(int argc, char** argv)
             memcpy(&iso, reply.payload + 30, 2);
             printf(": exposure %u us, gain %u tenths of a stop, ISO %u", unsigned(exposure),
                 unsigned(gain), unsigned(iso));
+            // The white-balance part: the four gains (8.8, statistics order) and the
+            // colour temperature.
+            uint32_t awb[8];
+            memcpy(awb, reply.payload + 48, sizeof(awb));
+            printf("; white balance %u K, gains %u %u %u %u", unsigned(awb[7]), unsigned(awb[3]),
+                unsigned(awb[4]), unsigned(awb[5]), unsigned(awb[6]));
         }
         printf("\n");
     }

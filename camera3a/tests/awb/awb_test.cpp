@@ -327,6 +327,32 @@ TEST(AwbCore, PresetManualAndGrayWorld)
     EXPECT_EQ(c.out.kelvins, 5500);
 }
 
+TEST(AwbCore, FlashCaptureByFlashShare)
+{
+    // A flash capture with 50 % flash: gray under daylight is off the tight flash loci, so the
+    // flash's own gains are taken (368, 400: 4500 K); with an ambient temperature, the mixed
+    // light's segment (half 3000 K, half 5000 K: 4000 K). At 15 % flash the automatic
+    // estimate finds the gray on the white locus.
+    Core c;
+    c.in.awb_call_type = 2;
+    c.in.flash_ratio = 50;
+    c.gray(c.tuning.gains[7].wb_gains_0, c.tuning.gains[7].wb_gains_1);
+    ASSERT_EQ(awb_alg_process(c.inst, &c.in, &c.out), 0u);
+    EXPECT_EQ(c.out.awb_calc_info_area[2], 0);
+    EXPECT_EQ(c.out.awb_calc_status, 1u);
+    EXPECT_EQ(c.out.gain_R, 368);
+    EXPECT_EQ(c.out.gain_B, 400);
+    EXPECT_EQ(c.out.kelvins, 4500);
+    c.in.ambient_kelvins = 3000;
+    ASSERT_EQ(awb_alg_process(c.inst, &c.in, &c.out), 0u);
+    EXPECT_EQ(c.out.awb_calc_info_area[2], 4096);
+    EXPECT_EQ(c.out.kelvins, 4000);
+    c.in.flash_ratio = 15;
+    ASSERT_EQ(awb_alg_process(c.inst, &c.in, &c.out), 0u);
+    EXPECT_EQ(c.out.awb_calc_info_area[2], 1);
+    EXPECT_EQ(c.out.kelvins, 5000);
+}
+
 TEST(AwbCore, AverageRingOfThirtyPreviewFrames)
 {
     zqt_awb_input in{};

@@ -179,27 +179,205 @@ uint16_t to_kelvins(const awb_dtp_data* t, uint32_t r, uint32_t g, uint32_t b, i
     return rec.kelvins;
 }
 
+// Sensitivity correction of the sensor unit against the tuning's module: both ratios (8.8),
+// 256 when not applied; returns the warning base (4 when rejected).
+uint16_t sensitivity_ratios(const awb_alg_instance* inst, uint16_t* ratio_R, uint16_t* ratio_B)
+{
+    const uint16_t* sens = inst->sensor_sensitivity;
+    const uint16_t* ms = inst->tuning->module_sensitivity[0];
+    *ratio_R = *ratio_B = 256;
+    if (inst->awb_module_type != 1 || !sens[0] || !sens[1] || !sens[2] || !ms[0] || !ms[1]
+        || !ms[2])
+        return 0;
+    int32_t dr = int32_t(sens[0]) * ms[1], db = int32_t(sens[2]) * ms[1];
+    int16_t rr = int16_t((int64_t(sens[1]) * ms[0] * 256 + dr / 2) / dr);
+    int16_t rb = int16_t((int64_t(sens[1]) * ms[2] * 256 + db / 2) / db);
+    if (rr < 64 || rr > 1024 || rb < 64 || rb > 1024)
+        return 4;
+    *ratio_R = uint16_t(rr);
+    *ratio_B = uint16_t(rb);
+    return 0;
+}
+
+// Flash locus: hit and nearest point of one flash table.
+bool flash_classify(int16_t cr, int16_t cb, const awb_flash_tuning& t, uint16_t* nearest)
+{
+    uint32_t count = t.points > AWB_FLASH_POINTS ? AWB_FLASH_POINTS : t.points;
+    auto dist = [&](uint32_t i) {
+        int32_t a = t.Cr[i] - cr, b = t.Cb[i] - cb;
+        return uint32_t(a * a + b * b);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t d = dist(i);
+        if (d > t.radius)
+            continue;
+        *nearest = uint16_t(i);
+        if (i + 1 < count && dist(i + 1) < d)
+            *nearest = uint16_t(i + 1);
+        return true;
+    }
+    return false;
+}
+
+void flash_estimate(awb_alg_instance* inst, const zqt_awb_input* in, awb_result* res,
+    awb_calc_info* info, uint16_t n)
+{
+    const awb_dtp_data* t = inst->tuning;
+    awb_paxel_info* work = inst->state->work;
+    awb_rgb_paxel* buff = in->h3a_res_buff;
+    uint16_t ratio_R, ratio_B;
+    uint16_t warn = sensitivity_ratios(inst, &ratio_R, &ratio_B);
+    bool gw_valid = false, all_dark = true;
+    uint16_t avg_luma = 255;
+    uint32_t n_white = 0;
+    if (n == 0) {
+        warn = uint16_t(warn + 2);
+    } else {
+        uint32_t d = in->data_count, sum[3] = {}, n_valid = 0;
+        uint32_t tables = in->flash_ratio / 26u;
+        for (uint32_t i = 0; i < n; ++i) {
+            const awb_rgb_paxel& s = in->h3a_res[i];
+            uint32_t r = (s.R + d / 2) / d, g = (s.G + d / 2) / d, b = (s.B + d / 2) / d;
+            uint16_t valid = s.valid;
+            r = (r * ratio_R + 128) >> 8;
+            b = (b * ratio_B + 128) >> 8;
+            if (r > 255 || b > 255)
+                valid = 0;
+            if (uint32_t sat = t->levels.saturation_level)
+                valid = (r < sat && g < sat && b < sat) ? 1 : 0;
+            buff[i] = {uint16_t(r), uint16_t(g), uint16_t(b), valid};
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            awb_paxel_info& w = work[i];
+            w = {};
+            w.nearest_point = 255;
+            w.cls = 4;
+            const awb_rgb_paxel& p = buff[i];
+            if (!p.valid)
+                continue;
+            sum[0] += p.R;
+            sum[1] += p.G;
+            sum[2] += p.B;
+            ++n_valid;
+            int32_t y = int32_t(luma_of(p.R, p.G, p.B));
+            if (y == 0)
+                y = 1;
+            int16_t cr, cb;
+            paxel_chroma(p.R, p.G, p.B, y, &cr, &cb);
+            if (y <= t->levels.dark_level)
+                continue;
+            all_dark = false;
+            w.luma = uint32_t(y);
+            if (!inside(t->wb_tuning_data.region_limits, cr, cb))
+                continue;
+            for (uint32_t k = 0; k <= tables && k < 4; ++k) {
+                uint16_t near = 255;
+                if (flash_classify(cr, cb, t->flash_tuning[k], &near)) {
+                    w.white = 1;
+                    w.cls = uint16_t(k);
+                    w.nearest_point = near;
+                    ++n_white;
+                }
+            }
+        }
+        if (sum[0] && sum[1] && sum[2] && n_valid) {
+            int32_t r = int32_t((sum[0] + n_valid / 2) / n_valid);
+            int32_t g = int32_t((sum[1] + n_valid / 2) / n_valid);
+            int32_t b = int32_t((sum[2] + n_valid / 2) / n_valid);
+            int32_t ya = int32_t(luma_of(r, g, b));
+            avg_luma = uint16_t(ya ? ya : 1);
+            gw_valid = true;
+        } else {
+            warn = uint16_t(warn + 2);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            awb_paxel_info& w = work[i];
+            if (!w.white)
+                continue;
+            uint32_t y = w.luma, b = buff[i].B;
+            uint32_t weight = (y * b / 64 + (y ? 256 * b / y : 0)) >> 2;
+            if (w.cls <= 3)
+                weight = weight * t->manufactory_settings.field_3[2 + w.cls] / 100;
+            w.weight = weight;
+        }
+    }
+    bool enough_white = n / 200u <= n_white;
+    uint32_t R = 0, B = 0, status = 1;
+    uint16_t decision = 0;
+    bool weighted = false;
+    if (n > 0 && enough_white) {
+        int64_t sr = 0, sg = 0, sb = 0, sw = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            int64_t w = work[i].weight;
+            sr += int16_t(buff[i].R) * w;
+            sg += int16_t(buff[i].G) * w;
+            sb += int16_t(buff[i].B) * w;
+            sw += w;
+        }
+        if (sr && sw && sb && sg && gw_valid) {
+            uint64_t ar = uint64_t((sr + sw / 2) / sw), ag = uint64_t((sg + sw / 2) / sw);
+            uint64_t ab = uint64_t((sb + sw / 2) / sw);
+            uint32_t gr = ar ? uint32_t((ag * 256 + ar / 2) / ar) : 0;
+            uint32_t gb = ab ? uint32_t((ag * 256 + ab / 2) / ab) : 0;
+            if (gr && gb) {
+                R = gr;
+                B = gb;
+                status = 0;
+                decision = 1;
+                weighted = true;
+            }
+        }
+    }
+    if (!weighted) {
+        R = t->flash_gain_R;
+        B = t->flash_gain_B;
+        status = 1;
+        decision = 0;
+        int32_t amb = in->ambient_kelvins;
+        if (amb >= 2000 && amb <= 8000) {
+            int32_t k = int16_t(((100 - int32_t(in->flash_ratio)) * amb
+                                    + int32_t(in->flash_ratio) * t->flash_kelvins)
+                / 100);
+            if (k >= 2000 && k <= 8000) {
+                uint16_t s = segment_of(uint32_t(k));
+                R = t->gains[s].wb_gains_0;
+                B = t->gains[s].wb_gains_1;
+                decision = 4096;
+            }
+        }
+    }
+    uint16_t s1 = segment_of(to_kelvins(t, R, 256, B, nullptr));
+    refine_in r{
+        {uint16_t(R), 256, uint16_t(B)}, {}, buff, n, in->data_count, avg_luma, n, awb_gamma_lut};
+    memcpy(r.ccm, t->ccms[s1], sizeof(r.ccm));
+    uint16_t g3[3];
+    capture_refine(r, g3);
+    R = g3[0];
+    uint32_t G = g3[1];
+    B = g3[2];
+    uint16_t kelvins = to_kelvins(t, R, G, B, nullptr);
+    R = uint16_t((R * ratio_R + 128) >> 8);
+    B = uint16_t((B * ratio_B + 128) >> 8);
+    normalise(R, G, B);
+    res->gain_R = uint16_t(R);
+    res->gain_G = uint16_t(G);
+    res->gain_B = uint16_t(B);
+    res->kelvins = kelvins;
+    memcpy(res->ccm, t->ccms[segment_of(kelvins)], sizeof(res->ccm));
+    res->awb_calc_status = status;
+    res->warnings = uint16_t(warn + (all_dark ? 1 : 0));
+    *info = {ratio_R, ratio_B, decision, avg_luma, uint16_t(enough_white ? 1 : 0), 0, {0, 0, 0, 0}};
+}
+
 void auto_estimate(awb_alg_instance* inst, const zqt_awb_input* in, awb_result* res,
     awb_calc_info* info, uint16_t n)
 {
     const awb_dtp_data* t = inst->tuning;
     awb_alg_state* st = inst->state;
-    const uint16_t* sens = inst->sensor_sensitivity;
-    const uint16_t* ms = t->module_sensitivity[0];
 
     // 1. Sensitivity correction.
-    uint16_t ratio_R = 256, ratio_B = 256, warn = 0;
-    if (inst->awb_module_type == 1 && sens[0] && sens[1] && sens[2] && ms[0] && ms[1] && ms[2]) {
-        int32_t dr = int32_t(sens[0]) * ms[1], db = int32_t(sens[2]) * ms[1];
-        int16_t rr = int16_t((int64_t(sens[1]) * ms[0] * 256 + dr / 2) / dr);
-        int16_t rb = int16_t((int64_t(sens[1]) * ms[2] * 256 + db / 2) / db);
-        if (rr >= 64 && rr <= 1024 && rb >= 64 && rb <= 1024) {
-            ratio_R = uint16_t(rr);
-            ratio_B = uint16_t(rb);
-        } else {
-            warn = 4;
-        }
-    }
+    uint16_t ratio_R, ratio_B;
+    uint16_t warn = sensitivity_ratios(inst, &ratio_R, &ratio_B);
     // 2. Exposure class.
     int cls = in->total_expo_ms <= t->total_exposure_middle_ms ? 0
         : in->total_expo_ms <= t->total_exposure_low_ms        ? 1
@@ -763,9 +941,11 @@ uint32_t awb_alg_process(awb_alg_instance* instance, const zqt_awb_input* in, zq
         grayworld_estimate(t, in, n, &res);
         break;
     default:
-        // Flash captures (call type 2 with 16...100 percent flash) take the automatic
-        // estimate in this build.
-        auto_estimate(instance, in, &res, &info, n);
+        if (instance->white_balance_mode != AWB_WB_PRESET && instance->awb_call_type == 2
+            && in->flash_ratio >= 16 && in->flash_ratio <= 100)
+            flash_estimate(instance, in, &res, &info, n);
+        else
+            auto_estimate(instance, in, &res, &info, n);
         wrote_info = true;
         break;
     }
