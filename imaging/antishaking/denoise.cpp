@@ -368,3 +368,105 @@ MRESULT DenoiseCbCr420_Planar(MHandle arena, MByte* plane, MDWord lumaWidth, MDW
     MMemFree(arena, win);
     return prog.finish(result);
 }
+
+namespace {
+
+// LP pair sums of an interleaved chroma line: per word j and channel c (bytes 4j + c and
+// 4j + c + 2) the samples of words j - 1 and j; word -1 is two copies of the first pair.
+void LpPairSums(MLong* sums, const MByte* line, MLong width)
+{
+    for (MLong j = 0; j < width / 4; ++j)
+        for (int c = 0; c < 2; ++c) {
+            const MLong prev = j == 0 ? 2 * line[c] : line[4 * j - 4 + c] + line[4 * j - 2 + c];
+            sums[2 * j + c] = prev + line[4 * j + c] + line[4 * j + 2 + c];
+        }
+}
+
+} // namespace
+
+MRESULT DenoiseCbCr420_LP(MHandle arena, MByte* plane, MDWord width, MDWord lines, MDWord lineBytes,
+    const DENOISE_PROGRESS* progress)
+{
+    const MLong w = static_cast<MLong>(width), h = static_cast<MLong>(lines);
+    const MLong lb = static_cast<MLong>(lineBytes);
+    Progress prog(progress, h);
+    // The window reads lines 0 to 9 and at least 12 bytes a line.
+    if (plane == nullptr || w < 12 || h < 10 || lb < w)
+        return prog.finish(0);
+    const MLong n = 2 * (w / 4);
+    MLong** ring = alloc_long(arena, n, 6);
+    auto* block = static_cast<MLong*>(MMemAlloc(arena, 8 * (n + 2)));
+    if (ring == nullptr || block == nullptr) {
+        free_long(arena, ring);
+        MMemFree(arena, block);
+        return prog.finish(MERR_NO_MEMORY);
+    }
+    MLong* S = block;
+    MLong* G = block + n + 2;
+    auto line = [&](MLong r) { return plane + static_cast<intptr_t>(r) * lb; };
+    LpPairSums(ring[0], line(0), w);
+    std::copy(ring[0], ring[0] + n, ring[1]);
+    for (MLong s = 2; s < 5; ++s)
+        LpPairSums(ring[s], line(3 * (s - 1)), w);
+    for (MLong i = 0; i < n; ++i) {
+        S[i] = ring[0][i] + ring[1][i] + ring[2][i] + ring[3][i] + ring[4][i];
+        G[i] = std::abs(ring[3][i] - ring[1][i]);
+    }
+    MLong r = 0;
+    auto enter = [&](MLong source, bool measure) {
+        const MLong slot = (r + 5) % 6, centre = (r + 2) % 6;
+        LpPairSums(ring[slot], line(source), w);
+        for (MLong i = 0; i < n; ++i) {
+            S[i] += ring[slot][i] - ring[r][i];
+            if (measure) {
+                const MLong N = ring[slot][i], O = ring[r][i], A = ring[centre][i];
+                G[i] = std::max(std::abs(2 * A - O - N), std::abs(O - N));
+            }
+        }
+        r = (r + 1) % 6;
+    };
+    auto filter = [&](MByte* const* rows, int count, MLong words, bool three) {
+        for (MLong j = 0; j < words; ++j)
+            for (int c = 0; c < 2; ++c) {
+                const MLong cur = S[2 * j + c], next = S[2 * (j + 1) + c];
+                const bool flat = three ? std::abs(next - cur) + 4 * G[2 * (j + 1) + c] < 40
+                                        : std::abs(cur - next) <= 79;
+                if (!flat)
+                    continue;
+                const MLong m = (next * 51) >> 10;
+                for (int l = 0; l < count; ++l) {
+                    rows[l][4 * j + c] = static_cast<MByte>((rows[l][4 * j + c] + m) >> 1);
+                    rows[l][4 * j + 2 + c] = static_cast<MByte>((rows[l][4 * j + 2 + c] + m) >> 1);
+                }
+            }
+    };
+    MRESULT result = 0;
+    MLong start = 1;
+    if (h >= 13) {
+        const MLong q = (h - 13) / 3;
+        for (MLong i = 3; i <= 3 * q + 3; i += 3) {
+            MByte* three[3] = {line(i - 1), line(i), line(i + 1)};
+            filter(three, 3, (w - 5) / 4, true);
+            enter(i + 9, true);
+            if (!prog.step(i)) {
+                result = DENOISE_STOPPED;
+                break;
+            }
+        }
+        start = 3 * q + 4;
+    }
+    if (result == 0) {
+        MLong words = 0;
+        while (4 * words < w - 8)
+            ++words;
+        words = std::min(words, w / 4 - 1);
+        for (MLong L = start; L < h; ++L) {
+            MByte* one[1] = {line(L)};
+            filter(one, 1, words, false);
+            enter(L + 9 < h ? L + 9 : h - 1, false);
+        }
+    }
+    free_long(arena, ring);
+    MMemFree(arena, block);
+    return prog.finish(result);
+}

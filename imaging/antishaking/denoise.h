@@ -28,3 +28,6 @@ QUAVIX_API MRESULT DenoiseY420_LP(MHandle arena, MByte* plane, MDWord width, MDW
 // One chroma plane of planar 4:2:0 (lumaWidth / 2 samples a line, `lines` lines).
 QUAVIX_API MRESULT DenoiseCbCr420_Planar(MHandle arena, MByte* plane, MDWord lumaWidth,
     MDWord lines, MDWord lineBytes, const DENOISE_PROGRESS* progress);
+// The interleaved chroma plane of a 4:2:0 image (even bytes one channel, odd bytes the other).
+QUAVIX_API MRESULT DenoiseCbCr420_LP(MHandle arena, MByte* plane, MDWord width, MDWord lines,
+    MDWord lineBytes, const DENOISE_PROGRESS* progress);

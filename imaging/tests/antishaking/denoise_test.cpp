@@ -280,3 +280,28 @@ TEST(DenoiseTest, PlanarFourTwoZeroChroma)
     ASSERT_EQ(DenoiseCbCr420_Planar(arena.get(), steps.data(), lumaW, 20, cw, nullptr), 0);
     EXPECT_EQ(steps, kept);
 }
+
+TEST(DenoiseTest, InterleavedFourTwoZeroChroma)
+{
+    Arena arena;
+    const int w = 128, lines = 40;
+    std::mt19937 rng(31);
+    std::normal_distribution<double> noise(0, 2);
+    std::vector<MByte> img(size_t(w) * lines);
+    std::vector<double> truth(img.size());
+    for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < w; ++x) {
+            truth[size_t(y) * w + x] = x % 2 == 0 ? 110 : 150; // two channels, each flat
+            img[size_t(y) * w + x] = MByte(
+                std::clamp(int(std::lround(truth[size_t(y) * w + x] + noise(rng))), 0, 255));
+        }
+    auto out = img;
+    ASSERT_EQ(DenoiseCbCr420_LP(arena.get(), out.data(), w, lines, w, nullptr), 0);
+    EXPECT_LT(
+        Rms(out, truth, w, 8, w - 16, 1, lines), 0.85 * Rms(img, truth, w, 8, w - 16, 1, lines));
+    // The channels stay apart: no sample crosses towards the other channel's level.
+    for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_LT(std::abs(out[size_t(y) * w + x] - truth[size_t(y) * w + x]), 12)
+                << x << "," << y;
+}
