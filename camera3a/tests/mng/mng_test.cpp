@@ -196,6 +196,68 @@ TEST(Manager, ChainRunsExposureAndAssemblesTheMakerNote)
     ts_dtp_free(list);
 }
 
+// The white-balance class on the pipe records: a warm gray frame (light of 3000 K, the
+// default tuning's segment 11) gives the previewer the neutralising gains, a matrix whose
+// rows sum to 1.0 and the colour temperature; the status and maker note carry the result.
+TEST(WhiteBalanceClass, FrameWritesThePreviewerRecords)
+{
+    auto pipe = std::make_unique<Pipe>();
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    ASSERT_EQ(mng_connect_algorithms(m), 0);
+    fw_algo_create_in in{nullptr, nullptr};
+    ASSERT_EQ(mng_create_algorithms(m, &in, "cam"), 0);
+    hat_h3a_aewb_config& a = pipe->settings.h3a.aewb;
+    a.win_width = a.win_height = 16;
+    a.subsample_hor_inc = a.subsample_ver_inc = 2;
+    a.hor_win_count = 12;
+    a.ver_win_count = 32;
+    ASSERT_EQ(mng_start(m, MNG_ALGO_AWB), 0);
+    EXPECT_EQ(m->wbalance.state, uint32_t(FW_CLASS_STARTED));
+    // 384 paxels of 64 points: sums of 4 x 64 x the level of each channel, {Gr, R, B, Gb}.
+    std::vector<uint8_t> stats(48 * 144, 0);
+    const uint16_t level[4] = {150, 150 * 256 / 213, 150 * 256 / 416, 150};
+    for (size_t p = 0; p < 384; ++p) {
+        uint8_t* g = stats.data() + 144 * (p / 8);
+        for (int w = 0; w < 4; ++w) {
+            uint16_t v = uint16_t(level[w] * 4 * 64);
+            memcpy(g + 16 * (p % 8) + 2 * w, &v, 2);
+        }
+        uint16_t count = 64;
+        memcpy(g + 128 + 2 * (p % 8), &count, 2);
+    }
+    pipe->states.stat[0] = {stats.data(), uint32_t(stats.size()), 1, 7, 0, {0, 0}};
+    pipe->states.sensor_mode.exposure = 10000;
+    const uint8_t updates = pipe->settings.prev.wbal.update;
+    ASSERT_EQ(mng_process(m, MNG_ALGO_AWB), 0);
+    EXPECT_EQ(pipe->settings.colour_temperature, 3000u);
+    EXPECT_EQ(uint8_t(pipe->settings.prev.wbal.update - updates), 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pipe->settings.prev.wbal.coef[i], uint8_t((m->wbalance.status.gain[i] + 4) >> 3))
+            << i;
+    // Red against blue as the light's pair (213 : 416), within the coefficients' rounding.
+    double ratio = double(pipe->settings.prev.wbal.coef[1]) / pipe->settings.prev.wbal.coef[2];
+    EXPECT_NEAR(ratio, 213.0 / 416.0, 0.03);
+    EXPECT_EQ(pipe->settings.prev.rgb2rgb.update, 1);
+    for (const auto& row : pipe->settings.prev.rgb2rgb.matrix)
+        EXPECT_EQ(row[0] + row[1] + row[2], 256);
+    EXPECT_EQ(m->wbalance.state, uint32_t(FW_CLASS_CONVERGED));
+    EXPECT_EQ(m->wbalance.status.status, 2u);
+    uint8_t status[120] = {};
+    ASSERT_EQ(convert_status_zqt2app(status, &m->exposure.status, &m->wbalance.status), 0);
+    uint32_t kelvin;
+    memcpy(&kelvin, status + 76, 4);
+    EXPECT_EQ(kelvin, 3000u);
+    std::vector<uint8_t> note(MAKER_NOTE_SIZE, 0);
+    EXPECT_EQ(mng_read_makernote(m, note.data(), MAKER_NOTE_SIZE), 0);
+    const uint8_t* awb = maker_note_get_awb_ancillary_ptr(note.data(), MAKER_NOTE_SIZE);
+    ASSERT_NE(awb, nullptr);
+    EXPECT_EQ(awb[0] | awb[1] << 8 | awb[2] << 16 | uint32_t(awb[3]) << 24, 0x081020EEu);
+    ASSERT_EQ(mng_stop(m, MNG_ALGO_AWB), 0);
+    EXPECT_EQ(m->wbalance.state, uint32_t(FW_CLASS_STOPPED));
+    EXPECT_EQ(mng_destroy_algorithms(m), 0);
+    mng_destroy_framework(m);
+}
+
 TEST(Converters, TablesRangesAndTheExposureGroup)
 {
     const conv_entry table[] = {{1, 0}, {1, 1}, {2, 2}, {3, 2}};
