@@ -643,6 +643,10 @@ void YLRichEdit::_addText(const char* bytes, int32_t length)
     char16_t* units = toUnits(bytes, static_cast<uint32_t>(length), &n);
     if (units == nullptr)
         return;
+    if (n == 0) {
+        YLMemoryManager::free(units);
+        return;
+    }
     YLRichEditPara* p = paraListCount > 0 ? paras[paraListCount - 1] : addNewParagraph();
     const uint8_t format = findCharFormat(defaultChar);
     if (p != nullptr) {

@@ -168,6 +168,11 @@ struct YLRichEdit {
     // All paragraphs' text in the field's encoding (a new string; empty without paragraphs).
     YLString* getText() const;
     void setRestrictString(YLString* text);
+    // The HTML form (plain text without the HTML bit): import builds paragraphs and formats
+    // through the XML parser in its loose mode; export writes P or LI, FONT, B, I and U tags.
+    void _setHTMLText(const char* bytes, int32_t length);
+    void setHTMLTextNative(const char* text);
+    YLString* getHTMLText() const;
     // Text units over all paragraphs.
     uint32_t textLength() const;
 
