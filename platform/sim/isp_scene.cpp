@@ -70,7 +70,8 @@ double isp_scene_light(uint32_t exposure_us, int32_t gain_tenths)
 }
 
 size_t isp_scene_fill_aewb(uint8_t* buffer, size_t size, const isp_aewb_grid& grid,
-    double luminance, uint32_t kelvin, uint32_t exposure_us, int32_t gain_tenths)
+    double luminance, uint32_t kelvin, uint32_t exposure_us, int32_t gain_tenths,
+    const isp_flicker* flicker)
 {
     uint32_t points = isp_scene_points(grid);
     uint32_t paxels = uint32_t(grid.hor_count) * grid.ver_count;
@@ -88,6 +89,12 @@ size_t isp_scene_fill_aewb(uint8_t* buffer, size_t size, const isp_aewb_grid& gr
         uint8_t* group = buffer + (n / 8) * 144;
         uint8_t* words = group + (n % 8) * 16;
         double refl = reflectance(column, row, grid);
+        if (flicker && flicker->mains_hz > 0) {
+            // Mains light pulses at twice the mains frequency; each paxel row is read out
+            // later than the one above it, so the pulse shows as bands across the rows.
+            double t = (flicker->frame_start_us + row * double(flicker->paxel_row_us)) / 1e6;
+            refl *= 1.0 + flicker->depth * std::cos(2.0 * M_PI * 2.0 * flicker->mains_hz * t);
+        }
         bool saturated = false;
         for (int c = 0; c < 4; ++c) {
             double level = std::floor(light * refl * factors[c]);

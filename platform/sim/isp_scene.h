@@ -28,12 +28,22 @@ struct isp_aewb_grid {
 // counts them (0 when the grid is not configured).
 uint32_t isp_scene_points(const isp_aewb_grid& grid);
 
-// Fills an AEWB statistics buffer for one frame: groups of eight paxels of eight 16-bit words
+// Mains flicker of the scene's light: the light pulses at twice `mains_hz` with the given
+// depth (0.1 = +-10 %); paxel row j of a frame is read out at frame_start_us + j x paxel_row_us.
+struct isp_flicker {
+    uint32_t mains_hz; // 0: steady light
+    double depth;
+    double frame_start_us;
+    uint32_t paxel_row_us;
+};
+
+// Fills an AEWB statistics buffer for one frame (with `flicker`, banded rows): groups of eight paxels of eight 16-bit words
 // ({Gr, R, B, Gb} sums, then the same sums over unsaturated points only) and eight 16-bit
 // unsaturated-point counts, 144 bytes a group, the last group partial. Returns the bytes
 // written (0 when the grid is not configured or the buffer is too small for it).
 size_t isp_scene_fill_aewb(uint8_t* buffer, size_t size, const isp_aewb_grid& grid,
-    double luminance, uint32_t kelvin, uint32_t exposure_us, int32_t gain_tenths);
+    double luminance, uint32_t kelvin, uint32_t exposure_us, int32_t gain_tenths,
+    const isp_flicker* flicker = nullptr);
 
 // The light factor of an exposure: exposure_us x 2^(gain_tenths / 10).
 double isp_scene_light(uint32_t exposure_us, int32_t gain_tenths);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "flicker_core.h"
+#include "isp_scene.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -73,6 +75,42 @@ TEST(FlickerCore, VerdictOnFourFrames)
     EXPECT_EQ(run(100.0), FLICKER_50HZ);
     EXPECT_EQ(run(120.0), FLICKER_60HZ);
     EXPECT_EQ(run(0.0), FLICKER_NONE);
+}
+
+// The simulated scene under mains light: four AEWB frames 35 ms apart (so the bands move from
+// frame to frame) on a 12 x 32 grid read out at 400 paxel rows a second, unpacked as the
+// flicker module does ({Gr, R, B, Gb} words: R, mean green, B), give the mains frequency,
+// and a steady light gives none.
+flicker_result run_scene(uint32_t mains_hz)
+{
+    const isp_aewb_grid grid{1023, 16, 16, 32, 12, 2, 2};
+    flicker_alg_state* s = flicker_alg_create();
+    EXPECT_EQ(flicker_alg_configure(s, 15625, 16, 1000), 0);
+    flicker_result result = FLICKER_INVALID;
+    std::vector<uint8_t> buffer(48 * 144);
+    for (int f = 0; f < 4; ++f) {
+        isp_flicker light{mains_hz, 0.1, f * 35000.0, 2500};
+        EXPECT_GT(isp_scene_fill_aewb(
+                      buffer.data(), buffer.size(), grid, 300, 5000, 8000, 10 * (f % 2), &light),
+            0u);
+        std::vector<flicker_paxel> px(FLICKER_PAXELS);
+        for (size_t p = 0; p < FLICKER_PAXELS; ++p) {
+            const uint8_t* w = buffer.data() + 144 * (p / 8) + 16 * (p % 8);
+            uint16_t g = uint16_t((zjx::load_le16(w) + zjx::load_le16(w + 6)) / 2);
+            px[p] = {uint16_t(zjx::load_le16(w + 2) >> 2), uint16_t(g >> 2),
+                uint16_t(zjx::load_le16(w + 4) >> 2), 1};
+        }
+        result = flicker_alg_detect(s, px.data(), int32_t(isp_scene_points(grid)), f == 3);
+    }
+    flicker_alg_delete(s);
+    return result;
+}
+
+TEST(FlickerCore, VerdictOnTheSimulatedScene)
+{
+    EXPECT_EQ(run_scene(50), FLICKER_50HZ);
+    EXPECT_EQ(run_scene(60), FLICKER_60HZ);
+    EXPECT_EQ(run_scene(0), FLICKER_NONE);
 }
 
 } // namespace
