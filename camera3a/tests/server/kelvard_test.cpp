@@ -715,6 +715,9 @@ TEST_F(KelvardExposure, WhiteBalanceFollowsTheLight)
             size_t before = count_in_log(notice);
             ASSERT_TRUE(raise_frames(1, "frame"));
             ASSERT_TRUE(wait_for([&] { return count_in_log(notice) > before; }));
+            // A round trip: the frame is served and its statistics buffer queued again before
+            // the next one is raised (there is one statistics buffer per type).
+            EXPECT_EQ(call(0), -1);
         }
         icam_mbox_frame reply{};
         ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSTATUS, nullptr, 0, &reply), 0);
