@@ -127,6 +127,7 @@ endfunction()
 # build's tests run each fuzzer for a bounded time from its seed corpus.
 # zjx_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [SEEDS dir] [LABELS ...])
 option(ZJX_FUZZ "Nested build of the libFuzzer targets (set by the main build)" OFF)
+set(ZJX_FUZZ_SECONDS 8 CACHE STRING "Longest run of one fuzz target in the test suite, seconds")
 find_program(ZJX_CLANGXX clang++)
 find_program(ZJX_CLANG clang)
 function(zjx_add_fuzz)
@@ -143,6 +144,11 @@ function(zjx_add_fuzz)
   endif()
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
+  endif()
+  # The test suite runs every target for a short time (a regression check that keeps CI within
+  # its time on two cores); a longer search is one setting away, e.g. -DZJX_FUZZ_SECONDS=300.
+  if(F_SECONDS GREATER ZJX_FUZZ_SECONDS)
+    set(F_SECONDS ${ZJX_FUZZ_SECONDS})
   endif()
   set_property(GLOBAL APPEND PROPERTY ZJX_FUZZ_TARGETS ${F_NAME})
   add_test(NAME ${F_NAME}
