@@ -1,0 +1,385 @@
+// Local colour transfer of packed 4:2:2 stills: window means over a tumble ring of three-pixel
+// sums, line transfer with adaptive weights and the lines between transferred lines.
+#include "colortransfer.h"
+
+#include <cstring>
+
+#include "antishaking.h"
+#include "lighten.h"
+#include "mmem.h"
+
+namespace {
+
+constexpr MLong kSourceY = 0;
+constexpr MLong kRefY = 3;
+
+inline MLong Clamp(MLong v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline MLong Abs(MLong v) { return v < 0 ? -v : v; }
+inline MLong MeanY(MDWord w) { return MLong(w >> 18); }
+inline MLong MeanCb(MDWord w) { return MLong((w >> 9) & 0x1ff); }
+inline MLong MeanCr(MDWord w) { return MLong(w & 0x1ff); }
+
+// Three-pixel sums of one small row of each image into one ring row (6 words a column).
+void FillRingRow(MWord* row, const MByte* src, const MByte* ref, MLong smallWidth)
+{
+    const MByte* images[2] = {src, ref};
+    for (MLong img = 0; img < 2; ++img) {
+        const MByte* p = images[img];
+        // Pixels are Cr, Cb, Y; ring channels are Y, Cb, Cr.
+        for (MLong c = 0; c < 3; ++c) {
+            const MLong byte = 2 - c;
+            MLong sum = p[byte] + p[3 + byte] + p[6 + byte];
+            row[6 + img * 3 + c] = MWord(sum);
+            for (MLong j = 2; j <= smallWidth - 2; ++j) {
+                sum += p[(j + 1) * 3 + byte] - p[(j - 2) * 3 + byte];
+                row[j * 6 + img * 3 + c] = MWord(sum);
+            }
+        }
+    }
+}
+
+void InitTumble_Optimize(
+    MWord** ring, const MByte* src, const MByte* ref, MLong lastColumn, MLong lineBytes)
+{
+    for (MLong k = 0; k < 3; ++k)
+        FillRingRow(ring[k], src + k * lineBytes, ref + k * lineBytes, lastColumn + 1);
+}
+
+void UpdateMeanAndTumble_Byte_Optimize(MDWord* meanRow, MLong ringIndex, MWord** ring,
+    MLong smallWidth, const MByte* src, const MByte* ref)
+{
+    FillRingRow(ring[ringIndex], src, ref, smallWidth);
+    InitMean_Byte_Optimize(ring, meanRow, smallWidth);
+}
+
+// Luma mean of column j along the line at vertical fraction f (x 16).
+inline MLong LineMean(
+    const MDWord* r0, const MDWord* r1, const MDWord* r2, MLong j, MLong which, MLong f)
+{
+    const MLong a = MeanY(r0[2 * j + which]);
+    const MLong b = MeanY(r1[2 * j + which]);
+    const MLong c = MeanY(r2[2 * j + which]);
+    return (a + b + ((f * (c - a)) >> 4)) >> 1;
+}
+
+void ProgressCall(const DENOISE_PROGRESS* progress, MLong value, bool* stop)
+{
+    if (progress != nullptr && progress->callback != nullptr
+        && progress->callback(value, 0, progress->userData) != 0)
+        *stop = true;
+}
+
+void BetweenLines(MByte* dst, const MByte* upper, const MByte* lower, MLong lineBytes)
+{
+    MByte* l0 = dst;
+    MByte* l1 = dst + lineBytes;
+    MByte* l2 = dst + 2 * lineBytes;
+    const MByte* l3 = dst + 3 * lineBytes;
+    for (MLong i = 0; i < lineBytes; ++i) {
+        const MLong change = (MLong(upper[i]) - l0[i] + MLong(lower[i]) - l3[i]) >> 1;
+        l1[i] = MByte(Clamp(l1[i] + change));
+        l2[i] = MByte(Clamp(l2[i] + change));
+    }
+    std::memcpy(l0, upper, size_t(lineBytes));
+}
+
+} // namespace
+
+void InitMean_Byte_Optimize(MWord** ring, MDWord* meanRow, MLong smallWidth)
+{
+    for (MLong j = 1; j <= smallWidth - 2; ++j) {
+        for (MLong img = 0; img < 2; ++img) {
+            MLong s[3];
+            for (MLong c = 0; c < 3; ++c) {
+                const MLong at = j * 6 + img * 3 + c;
+                s[c] = MLong(ring[0][at]) + ring[1][at] + ring[2][at];
+            }
+            const MDWord y = MDWord((s[0] * 57) >> 5);
+            const MDWord cb = MDWord((s[1] * 57) >> 9);
+            const MDWord cr = MDWord((s[2] * 57) >> 9);
+            meanRow[2 * j + img] = (y << 18) | (cb << 9) | cr;
+        }
+    }
+    for (MLong img = 0; img < 2; ++img) {
+        meanRow[-2 + img] = meanRow[2 + img];
+        meanRow[img] = meanRow[2 + img];
+        meanRow[2 * (smallWidth - 1) + img] = meanRow[2 * (smallWidth - 2) + img];
+        meanRow[2 * smallWidth + img] = meanRow[2 * (smallWidth - 2) + img];
+    }
+}
+
+void TransferColorYCbCr_Byte_Optimize_Adpt(MDWord weights, const MDWord* means, MByte* line,
+    MDWord rowDistFrac, MDWord step, MLong, MLong, MLong width)
+{
+    const MLong tlo = MLong(weights & 0xffff);
+    const MLong thi = MLong(weights >> 16);
+    const MLong dist = MLong(rowDistFrac >> 18);
+    const MLong f = MLong((rowDistFrac >> 14) & 15);
+    const MDWord* r0 = means;
+    const MDWord* r1 = means + dist;
+    const MDWord* r2 = means + 2 * dist;
+    const MDWord st = step * 2;
+
+    MDWord pos = 0;
+    MLong m = 0;
+    MLong ys = LineMean(r0, r1, r2, 1, 0, f);
+    MLong yr = LineMean(r0, r1, r2, 1, 1, f);
+    MLong incS = 0;
+    MLong incR = 0;
+    MLong cbs = MeanCb(r1[0]), crs = MeanCr(r1[0]);
+    MLong cbr = MeanCb(r1[1]), crr = MeanCr(r1[1]);
+    for (MLong g = 0; g < width / 2; ++g, pos += st) {
+        if (pos >= 32768) {
+            pos -= 32768;
+            ++m;
+            const MLong p = MLong(pos);
+            const MLong s0 = LineMean(r0, r1, r2, m - 1, 0, f);
+            const MLong s1 = LineMean(r0, r1, r2, m, 0, f);
+            const MLong s2 = LineMean(r0, r1, r2, m + 1, 0, f);
+            const MLong q0 = LineMean(r0, r1, r2, m - 1, 1, f);
+            const MLong q1 = LineMean(r0, r1, r2, m, 1, f);
+            const MLong q2 = LineMean(r0, r1, r2, m + 1, 1, f);
+            ys = (s0 + s1 + MLong((int64_t(p) * (s2 - s0)) >> 15)) >> 1;
+            yr = (q0 + q1 + MLong((int64_t(p) * (q2 - q0)) >> 15)) >> 1;
+            incS = MLong((int64_t(s2 - s0) * st) >> 16);
+            incR = MLong((int64_t(q2 - q0) * st) >> 16);
+            cbs = MeanCb(r1[2 * m]);
+            crs = MeanCr(r1[2 * m]);
+            cbr = MeanCb(r1[2 * m + 1]);
+            crr = MeanCr(r1[2 * m + 1]);
+        } else {
+            ys += incS;
+            yr += incR;
+        }
+        MByte* px = line + 4 * g;
+        const MLong dY = (16 * MLong(px[1]) - ys) >> 4;
+        const MLong dCb = MLong(px[0]) - cbs;
+        const MLong dCr = MLong(px[2]) - crs;
+        const MLong eY = (yr - ys) >> 4;
+        const MLong eCb = cbr - cbs;
+        const MLong eCr = crr - crs;
+        const MLong base = Abs(dY) > 3 ? tlo : tlo / 4;
+        auto weight = [&](MLong d, MLong e) {
+            const MLong w = Abs(d) + base + Abs(e);
+            return w < thi ? w : thi;
+        };
+        MLong incY = (dY * weight(dY, eY)) >> 5;
+        if (incY > 255 - (yr >> 4))
+            incY = 255 - (yr >> 4);
+        px[1] = MByte(Clamp((yr >> 4) + incY));
+        px[0] = MByte(Clamp(cbr + ((dCb * weight(dCb, eCb)) >> 5)));
+        px[2] = MByte(Clamp(crr + ((dCr * weight(dCr, eCr)) >> 5)));
+    }
+}
+
+namespace {
+
+// Second value of each pair from the first values as read and as transferred; stride is the
+// distance between pairs and first/second the offsets of the pair's values.
+void NeighborPixels(
+    const MByte* in, MByte* out, MLong pairs, MLong stride, MLong first, MLong second)
+{
+    if (pairs <= 0)
+        return;
+    for (MLong k = 0; k + 1 < pairs; ++k) {
+        const MLong y0 = in[k * stride + first];
+        const MLong y1 = in[k * stride + second];
+        const MLong y0n = in[(k + 1) * stride + first];
+        const MLong t0 = out[k * stride + first];
+        const MLong t0n = out[(k + 1) * stride + first];
+        const MLong d1 = y1 - y0;
+        const MLong d2 = y1 - y0n;
+        MLong v;
+        if ((d1 < 0) != (d2 < 0))
+            v = (t0 + d1 + t0n + d2) >> 1;
+        else if ((y0n - y0 < 0) == (d1 < 0))
+            v = t0n + d2;
+        else
+            v = t0 + d1;
+        out[k * stride + second] = MByte(Clamp(v));
+    }
+    const MLong k = pairs - 1;
+    out[k * stride + second] = MByte(
+        Clamp(out[k * stride + first] + MLong(in[k * stride + second]) - in[k * stride + first]));
+}
+
+} // namespace
+
+void CalcYCbCrNeighborPixels(const MByte* input, MByte* transferred, MLong width)
+{
+    NeighborPixels(input, transferred, width / 2, 4, 1, 3);
+}
+
+void CalcYCbCrNeighborPixels_YCbCr422_Planar(const MByte* input, MByte* transferred, MLong width)
+{
+    NeighborPixels(input, transferred, width / 2, 2, 0, 1);
+}
+
+void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeEven(
+    MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance)
+{
+    BetweenLines(dst, buffer, buffer + distance, lineBytes);
+}
+
+void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeOdd(
+    MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance)
+{
+    BetweenLines(dst, buffer + distance, buffer, lineBytes);
+}
+
+MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src, RESAMPLE_OFFSCREEN* dst,
+    RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef, MLong width, MLong height,
+    MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom, MDWord levels,
+    const DENOISE_PROGRESS* progress, MByte* table)
+{
+    bool ignored = false;
+    if (dst->height == smallRef->height && dst->width == smallRef->width) {
+        YCbCr444ToYCbCr422(smallRef->plane0, smallRef->width, smallRef->height, smallRef->pitch0,
+            dst->plane0, dst->pitch0);
+        return 0;
+    }
+    const MLong start = progress != nullptr ? progress->startPercent : 0;
+    const MLong end = progress != nullptr ? progress->endPercent : 0;
+    bool stop = false;
+
+    // Row distance rounded up to whole words so the mean rows stay word-aligned.
+    MDWord pos = MDWord(smallWidth) * 8 + 16;
+    if (MDWord(src->pitch0) > pos)
+        pos = MDWord(src->pitch0);
+    if (MDWord(dst->pitch0) > pos)
+        pos = MDWord(dst->pitch0);
+    pos = (pos + 3) & ~3u;
+    MByte* work = static_cast<MByte*>(MMemAlloc(arena, MLong(5 * pos + 400)));
+    MWord** ring = work != nullptr ? alloc_word(arena, smallWidth * 6, 3) : nullptr;
+    if (ring == nullptr) {
+        if (work != nullptr)
+            MMemFree(arena, work);
+        ProgressCall(progress, end, &ignored);
+        return 4;
+    }
+    std::memset(work + 3 * pos, 0, 2 * pos);
+
+    const MLong l1 = int16_t(levels & 0xffff);
+    const MLong l2 = int16_t(levels >> 16);
+    if ((l1 >> 5) - (l2 >> 5) > 23)
+        LightenImagesYCbCr422(src, smallSrc, levels, table);
+    (void)Denoise_YCbCr422(
+        arena, src->plane0, src->width, src->height, src->pitch0, nullptr, 0, nullptr);
+    // A destination distinct from the source starts as a copy of the prepared source: the lines
+    // between transferred lines are rebuilt from the destination's values.
+    if (dst->plane0 != src->plane0)
+        for (MLong y = 0; y < height; ++y)
+            std::memcpy(
+                dst->plane0 + y * dst->pitch0, src->plane0 + y * src->pitch0, size_t(width) * 2);
+
+    MDWord weights = (50u << 16) | 50u;
+    if (l2 == -1) {
+        weights = (74u << 16) | 50u;
+    } else {
+        const MLong q = ((l1 + 1) * 18) / (l2 + 1);
+        const MLong s = 8 * MLong(xxgluSqrtFx(MDWord(q)));
+        MLong lo = 40, hi = 50;
+        if (s >= 74)
+            lo = 50, hi = 74;
+        else if (s >= 60)
+            lo = 50, hi = s;
+        else if (s >= 51)
+            lo = s - 10, hi = s;
+        weights = (MDWord(hi) << 16) | MDWord(lo);
+    }
+
+    const MLong words = MLong(pos / 4);
+    MDWord* means = reinterpret_cast<MDWord*>(work) + 2;
+    const size_t rowBytes = size_t(smallWidth) * 8 + 16;
+    InitTumble_Optimize(ring, smallSrc->plane0, smallRef->plane0, smallWidth - 1, smallSrc->pitch0);
+    InitMean_Byte_Optimize(ring, means, smallWidth);
+    std::memcpy(means + words - 2, means - 2, rowBytes);
+    std::memcpy(means + 2 * words - 2, means - 2, rowBytes);
+    const MByte* nextSrc = smallSrc->plane0 + 3 * smallSrc->pitch0;
+    const MByte* nextRef = smallRef->plane0 + 3 * smallRef->pitch0;
+    MLong ringIndex = 0;
+    MLong advanced = 0;
+    auto advance = [&](bool wholeRows) {
+        if (wholeRows) {
+            std::memmove(means - 2, means + words - 2, rowBytes);
+            std::memmove(means + words - 2, means + 2 * words - 2, rowBytes);
+        } else {
+            std::memmove(means, means + words, size_t(smallWidth) * 8);
+            std::memmove(means + words, means + 2 * words, size_t(smallWidth) * 8);
+        }
+        UpdateMeanAndTumble_Byte_Optimize(
+            means + 2 * words, ringIndex, ring, smallWidth, nextSrc, nextRef);
+        nextSrc += smallSrc->pitch0;
+        nextRef += smallRef->pitch0;
+        ringIndex = (ringIndex + 1) % 3;
+        ++advanced;
+    };
+    auto rowOf = [&](MLong line) {
+        return integerZoom != 0 ? MDWord(16 * line) / MDWord(factor)
+                                : MDWord(16 * line) * MDWord(smallHeight) / MDWord(height);
+    };
+    auto advanceTo = [&](MLong r, bool wholeRows) {
+        while (r < smallHeight - 3 && advanced < r)
+            advance(wholeRows);
+    };
+    const MDWord step = MDWord(smallWidth) * 32768u / MDWord(width);
+    const MLong lineBytes = src->pitch0;
+    auto transferLine = [&](MByte* buffer, MLong line, MLong f) {
+        const MByte* in = src->plane0 + line * lineBytes;
+        std::memcpy(buffer, in, size_t(lineBytes));
+        TransferColorYCbCr_Byte_Optimize_Adpt(
+            weights, means, buffer, (MDWord(words) << 18) | (MDWord(f) << 14), step, 0, 0, width);
+        CalcYCbCrNeighborPixels(in, buffer, width);
+    };
+
+    const MLong h8 = (height >> 3) > 0 ? (height >> 3) : 1;
+    MLong threshold = h8;
+    auto check = [&](MLong line) {
+        if (line < threshold)
+            return;
+        ProgressCall(progress,
+            (end + 4 * start) / 5
+                + (4 * (end - start) * MLong(MDWord(threshold) / MDWord(h8))) / 40,
+            &stop);
+        threshold += h8;
+    };
+
+    ProgressCall(progress, start + (end - start) / 5, &stop);
+    MByte* bufA = work + 3 * pos;
+    MByte* bufB = work + 4 * pos;
+    MByte* current = bufA;
+    if (!stop)
+        transferLine(bufA, 0, 0);
+    const MLong lastStep = 3 * ((height - 1) / 3);
+    MLong line = 3;
+    for (; !stop && line <= lastStep; line += 3) {
+        const MDWord at = rowOf(line);
+        const MLong r = MLong(at >> 4);
+        if (factor <= 2)
+            advanceTo(r, true);
+        else if (advanced < r && r < smallHeight - 3)
+            advance(true);
+        MByte* other = current == bufA ? bufB : bufA;
+        transferLine(other, line, MLong(at & 15));
+        MByte* out = dst->plane0 + (line - 3) * dst->pitch0;
+        if (other == bufB)
+            CalcYCbCrPlannarChannelFromUpDownLines_OptimizeEven(out, bufA, dst->pitch0, MLong(pos));
+        else
+            CalcYCbCrPlannarChannelFromUpDownLines_OptimizeOdd(out, bufA, dst->pitch0, MLong(pos));
+        current = other;
+        check(line);
+    }
+    if (!stop) {
+        std::memcpy(dst->plane0 + lastStep * dst->pitch0, current, size_t(width) * 2);
+        for (line = lastStep + 1; !stop && line < height; ++line) {
+            advanceTo(MLong(rowOf(line) >> 4), false);
+            transferLine(bufA, line, 0);
+            std::memcpy(dst->plane0 + line * dst->pitch0, bufA, size_t(width) * 2);
+            check(line);
+        }
+    }
+    free_word(arena, ring);
+    MMemFree(arena, work);
+    ProgressCall(progress, end, &ignored);
+    return stop ? DENOISE_STOPPED : 0;
+}

@@ -1,0 +1,30 @@
+// Local colour transfer: the window means of a small source and a small reference image, the
+// transfer of full-size lines from the source means to the reference means with weighted
+// detail, and the packed 4:2:2 driver built from them.
+#pragma once
+
+#include "denoise.h"
+#include "resample.h"
+
+// Mean words: Y mean x 16 in bits 18-31, Cb in bits 9-17, Cr in bits 0-8. A mean row holds two
+// words [source, reference] for every small column -1 ... smallWidth; pointers address column 0.
+QUAVIX_API void InitMean_Byte_Optimize(MWord** ring, MDWord* meanRow, MLong smallWidth);
+// rowDistFrac: distance between mean rows in 32-bit words in bits 18-31, vertical fraction in
+// bits 14-17. step is (smallWidth x 32768) / width, doubled inside.
+QUAVIX_API void TransferColorYCbCr_Byte_Optimize_Adpt(MDWord weights, const MDWord* means,
+    MByte* line, MDWord rowDistFrac, MDWord step, MLong reserved0, MLong reserved1, MLong width);
+QUAVIX_API void CalcYCbCrNeighborPixels(const MByte* input, MByte* transferred, MLong width);
+QUAVIX_API void CalcYCbCrNeighborPixels_YCbCr422_Planar(
+    const MByte* input, MByte* transferred, MLong width);
+// Writes destination line L from its buffer and lines L + 1, L + 2 from the changes of lines L and
+// L + 3; the destination holds the input values of lines L ... L + 3. Even: buffer = line L,
+// buffer + distance = line L + 3; Odd: the other way round.
+QUAVIX_API void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeEven(
+    MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance);
+QUAVIX_API void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeOdd(
+    MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance);
+
+QUAVIX_API MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src,
+    RESAMPLE_OFFSCREEN* dst, RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef,
+    MLong width, MLong height, MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom,
+    MDWord levels, const DENOISE_PROGRESS* progress, MByte* table);
