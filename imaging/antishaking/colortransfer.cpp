@@ -69,18 +69,23 @@ void ProgressCall(const DENOISE_PROGRESS* progress, MLong value, bool* stop)
         *stop = true;
 }
 
-void BetweenLines(MByte* dst, const MByte* upper, const MByte* lower, MLong lineBytes)
+// Lines L + 1 and L + 2 of count bytes from the changes of lines L and L + 3 (the stored values of
+// the middle lines mapped through table first when one is given), then line L itself.
+void BetweenLines(MByte* dst, MLong lineBytes, const MByte* upper, const MByte* lower, MLong count,
+    const MByte* table = nullptr)
 {
     MByte* l0 = dst;
     MByte* l1 = dst + lineBytes;
     MByte* l2 = dst + 2 * lineBytes;
     const MByte* l3 = dst + 3 * lineBytes;
-    for (MLong i = 0; i < lineBytes; ++i) {
+    for (MLong i = 0; i < count; ++i) {
         const MLong change = (MLong(upper[i]) - l0[i] + MLong(lower[i]) - l3[i]) >> 1;
-        l1[i] = MByte(Clamp(l1[i] + change));
-        l2[i] = MByte(Clamp(l2[i] + change));
+        const MLong in1 = table != nullptr ? table[l1[i]] : l1[i];
+        const MLong in2 = table != nullptr ? table[l2[i]] : l2[i];
+        l1[i] = MByte(Clamp(in1 + change));
+        l2[i] = MByte(Clamp(in2 + change));
     }
-    std::memcpy(l0, upper, size_t(lineBytes));
+    std::memcpy(l0, upper, size_t(count));
 }
 
 } // namespace
@@ -108,8 +113,12 @@ void InitMean_Byte_Optimize(MWord** ring, MDWord* meanRow, MLong smallWidth)
     }
 }
 
-void TransferColorYCbCr_Byte_Optimize_Adpt(MDWord weights, const MDWord* means, MByte* line,
-    MDWord rowDistFrac, MDWord step, MLong, MLong, MLong width)
+namespace {
+
+// One line through the window means: luma of pixel g at y + g * yStride, chroma at cb / cr +
+// g * cStride. reduceBase: small luma deviations take a quarter of the base weight.
+void TransferLine(MDWord weights, const MDWord* means, MByte* y, MLong yStride, MByte* cb,
+    MByte* cr, MLong cStride, MDWord rowDistFrac, MDWord step, MLong width, bool reduceBase)
 {
     const MLong tlo = MLong(weights & 0xffff);
     const MLong thi = MLong(weights >> 16);
@@ -151,14 +160,16 @@ void TransferColorYCbCr_Byte_Optimize_Adpt(MDWord weights, const MDWord* means, 
             ys += incS;
             yr += incR;
         }
-        MByte* px = line + 4 * g;
-        const MLong dY = (16 * MLong(px[1]) - ys) >> 4;
-        const MLong dCb = MLong(px[0]) - cbs;
-        const MLong dCr = MLong(px[2]) - crs;
+        MByte* py = y + g * yStride;
+        MByte* pcb = cb + g * cStride;
+        MByte* pcr = cr + g * cStride;
+        const MLong dY = (16 * MLong(*py) - ys) >> 4;
+        const MLong dCb = MLong(*pcb) - cbs;
+        const MLong dCr = MLong(*pcr) - crs;
         const MLong eY = (yr - ys) >> 4;
         const MLong eCb = cbr - cbs;
         const MLong eCr = crr - crs;
-        const MLong base = Abs(dY) > 3 ? tlo : tlo / 4;
+        const MLong base = (!reduceBase || Abs(dY) > 3) ? tlo : tlo / 4;
         auto weight = [&](MLong d, MLong e) {
             const MLong w = Abs(d) + base + Abs(e);
             return w < thi ? w : thi;
@@ -166,10 +177,24 @@ void TransferColorYCbCr_Byte_Optimize_Adpt(MDWord weights, const MDWord* means, 
         MLong incY = (dY * weight(dY, eY)) >> 5;
         if (incY > 255 - (yr >> 4))
             incY = 255 - (yr >> 4);
-        px[1] = MByte(Clamp((yr >> 4) + incY));
-        px[0] = MByte(Clamp(cbr + ((dCb * weight(dCb, eCb)) >> 5)));
-        px[2] = MByte(Clamp(crr + ((dCr * weight(dCr, eCr)) >> 5)));
+        *py = MByte(Clamp((yr >> 4) + incY));
+        *pcb = MByte(Clamp(cbr + ((dCb * weight(dCb, eCb)) >> 5)));
+        *pcr = MByte(Clamp(crr + ((dCr * weight(dCr, eCr)) >> 5)));
     }
+}
+
+} // namespace
+
+void TransferColorYCbCr_Byte_Optimize_Adpt(MDWord weights, const MDWord* means, MByte* line,
+    MDWord rowDistFrac, MDWord step, MLong, MLong, MLong width)
+{
+    TransferLine(weights, means, line + 1, 4, line, line + 2, 4, rowDistFrac, step, width, true);
+}
+
+void TransferColorYCbCr_Planar_Byte_Optimize_Adpt(MDWord weights, const MDWord* means, MByte* y,
+    MByte* cb, MByte* cr, MDWord rowDistFrac, MDWord step, MLong width)
+{
+    TransferLine(weights, means, y, 2, cb, cr, 1, rowDistFrac, step, width, false);
 }
 
 namespace {
@@ -218,38 +243,66 @@ void CalcYCbCrNeighborPixels_YCbCr422_Planar(const MByte* input, MByte* transfer
 void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeEven(
     MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance)
 {
-    BetweenLines(dst, buffer, buffer + distance, lineBytes);
+    BetweenLines(dst, lineBytes, buffer, buffer + distance, lineBytes);
 }
 
 void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeOdd(
     MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance)
 {
-    BetweenLines(dst, buffer + distance, buffer, lineBytes);
+    BetweenLines(dst, lineBytes, buffer + distance, buffer, lineBytes);
 }
 
-MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src, RESAMPLE_OFFSCREEN* dst,
+void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeEvenY(
+    MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance, const MByte* table)
+{
+    BetweenLines(dst, lineBytes, buffer, buffer + distance, lineBytes, table);
+}
+
+void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeOddY(
+    MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance, const MByte* table)
+{
+    BetweenLines(dst, lineBytes, buffer + distance, buffer, lineBytes, table);
+}
+
+void CalcYCbCrPlanarFromUpDownLines_Optimize2(MByte* const planes[3], const MByte* yBuffer,
+    const MByte* cbBuffer, const MLong lineBytes[3], MLong rowDistance, MLong width, MLong even,
+    const MByte* table)
+{
+    const MLong yDist = lineBytes[0];
+    const MLong cDist = 2 * rowDistance;
+    const MByte* yUp = even != 0 ? yBuffer : yBuffer + yDist;
+    const MByte* yDown = even != 0 ? yBuffer + yDist : yBuffer;
+    BetweenLines(planes[0], lineBytes[0], yUp, yDown, width, table);
+    const MByte* cbUp = even != 0 ? cbBuffer : cbBuffer + cDist;
+    const MByte* cbDown = even != 0 ? cbBuffer + cDist : cbBuffer;
+    BetweenLines(planes[1], lineBytes[1], cbUp, cbDown, width / 2);
+    BetweenLines(planes[2], lineBytes[2], cbUp + rowDistance, cbDown + rowDistance, width / 2);
+}
+
+namespace {
+
+// The packed driver and the in-place planar one: every third line transferred, the lines between
+// rebuilt from the destination's values.
+MRESULT Drive(bool planar, MHandle arena, RESAMPLE_OFFSCREEN* src, RESAMPLE_OFFSCREEN* dst,
     RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef, MLong width, MLong height,
     MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom, MDWord levels,
     const DENOISE_PROGRESS* progress, MByte* table)
 {
     bool ignored = false;
-    if (dst->height == smallRef->height && dst->width == smallRef->width) {
-        YCbCr444ToYCbCr422(smallRef->plane0, smallRef->width, smallRef->height, smallRef->pitch0,
-            dst->plane0, dst->pitch0);
-        return 0;
-    }
     const MLong start = progress != nullptr ? progress->startPercent : 0;
     const MLong end = progress != nullptr ? progress->endPercent : 0;
     bool stop = false;
 
     // Row distance rounded up to whole words so the mean rows stay word-aligned.
     MDWord pos = MDWord(smallWidth) * 8 + 16;
-    if (MDWord(src->pitch0) > pos)
-        pos = MDWord(src->pitch0);
+    const MDWord x = planar ? (MDWord(src->width) + 3) & ~3u : MDWord(src->pitch0);
+    if (x > pos)
+        pos = x;
     if (MDWord(dst->pitch0) > pos)
         pos = MDWord(dst->pitch0);
     pos = (pos + 3) & ~3u;
-    MByte* work = static_cast<MByte*>(MMemAlloc(arena, MLong(5 * pos + 400)));
+    MByte* work
+        = static_cast<MByte*>(MMemAlloc(arena, MLong(planar ? 9 * pos + 16 : 5 * pos + 400)));
     MWord** ring = work != nullptr ? alloc_word(arena, smallWidth * 6, 3) : nullptr;
     if (ring == nullptr) {
         if (work != nullptr)
@@ -257,36 +310,41 @@ MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src, RESAM
         ProgressCall(progress, end, &ignored);
         return 4;
     }
-    std::memset(work + 3 * pos, 0, 2 * pos);
+    std::memset(work + 3 * pos, 0, (planar ? 6 : 2) * pos);
 
     const MLong l1 = int16_t(levels & 0xffff);
     const MLong l2 = int16_t(levels >> 16);
-    if ((l1 >> 5) - (l2 >> 5) > 23)
-        LightenImagesYCbCr422(src, smallSrc, levels, table);
-    (void)Denoise_YCbCr422(
-        arena, src->plane0, src->width, src->height, src->pitch0, nullptr, 0, nullptr);
-    // A destination distinct from the source starts as a copy of the prepared source: the lines
-    // between transferred lines are rebuilt from the destination's values.
-    if (dst->plane0 != src->plane0)
-        for (MLong y = 0; y < height; ++y)
-            std::memcpy(
-                dst->plane0 + y * dst->pitch0, src->plane0 + y * src->pitch0, size_t(width) * 2);
-
-    MDWord weights = (50u << 16) | 50u;
-    if (l2 == -1) {
-        weights = (74u << 16) | 50u;
-    } else {
-        const MLong q = ((l1 + 1) * 18) / (l2 + 1);
+    const MLong g = (l1 >> 5) - (l2 >> 5);
+    const MByte* yTable = nullptr;
+    MLong lo = 0, hi = 0;
+    if (!planar) {
+        if (g > 23)
+            LightenImagesYCbCr422(src, smallSrc, levels, table);
+        (void)Denoise_YCbCr422(
+            arena, src->plane0, src->width, src->height, src->pitch0, nullptr, 0, nullptr);
+        // A destination distinct from the source starts as a copy of the prepared source: the
+        // lines between transferred lines are rebuilt from the destination's values.
+        if (dst->plane0 != src->plane0)
+            for (MLong y = 0; y < height; ++y)
+                std::memcpy(dst->plane0 + y * dst->pitch0, src->plane0 + y * src->pitch0,
+                    size_t(width) * 2);
+        const MLong q = l2 == -1 ? -1 : ((l1 + 1) * 18) / (l2 + 1);
         const MLong s = 8 * MLong(xxgluSqrtFx(MDWord(q)));
-        MLong lo = 40, hi = 50;
-        if (s >= 74)
-            lo = 50, hi = 74;
-        else if (s >= 60)
-            lo = 50, hi = s;
-        else if (s >= 51)
-            lo = s - 10, hi = s;
-        weights = (MDWord(hi) << 16) | MDWord(lo);
+        lo = s >= 60 ? 50 : (s >= 51 ? s - 10 : 40);
+        hi = s >= 74 ? 74 : (s >= 51 ? s : 50);
+    } else {
+        if (g >= 24) {
+            GetGammaTableYCbCr422Planar(table, levels, table + 256);
+            LightenImagesYCbCr422Planar_Optimize(src, smallSrc, table);
+            yTable = table;
+        }
+        // A second level of -1 leaves no divisor: it takes the strongest pair.
+        const MLong q = l2 == -1 ? -1 : (l1 * 18) / (l2 + 1);
+        const MLong s = 8 * MLong(xxgluSqrtFx(MDWord(q)));
+        lo = s >= 70 ? 50 : (s >= 33 ? s - 20 : 12);
+        hi = s >= 74 ? 74 : (s >= 33 ? s : 32);
     }
+    const MDWord weights = (MDWord(hi) << 16) | MDWord(lo);
 
     const MLong words = MLong(pos / 4);
     MDWord* means = reinterpret_cast<MDWord*>(work) + 2;
@@ -324,12 +382,41 @@ MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src, RESAM
     };
     const MDWord step = MDWord(smallWidth) * 32768u / MDWord(width);
     const MLong lineBytes = src->pitch0;
+    MByte* bufA = work + 3 * pos;
+    MByte* bufB = planar ? bufA + dst->pitch0 : work + 4 * pos;
+    MByte* cbA = work + 5 * pos;
+    MByte* cbB = work + 7 * pos;
     auto transferLine = [&](MByte* buffer, MLong line, MLong f) {
-        const MByte* in = src->plane0 + line * lineBytes;
-        std::memcpy(buffer, in, size_t(lineBytes));
-        TransferColorYCbCr_Byte_Optimize_Adpt(
-            weights, means, buffer, (MDWord(words) << 18) | (MDWord(f) << 14), step, 0, 0, width);
-        CalcYCbCrNeighborPixels(in, buffer, width);
+        const MDWord where = (MDWord(words) << 18) | (MDWord(f) << 14);
+        if (!planar) {
+            const MByte* in = src->plane0 + line * lineBytes;
+            std::memcpy(buffer, in, size_t(lineBytes));
+            TransferColorYCbCr_Byte_Optimize_Adpt(weights, means, buffer, where, step, 0, 0, width);
+            CalcYCbCrNeighborPixels(in, buffer, width);
+            return;
+        }
+        MByte* in = src->plane0 + line * lineBytes;
+        MByte* cb = buffer == bufA ? cbA : cbB;
+        MByte* cr = cb + pos;
+        if (yTable != nullptr)
+            LightenOneImageYCbCr422Planar_OneLine(in, buffer, width, yTable);
+        else
+            std::memcpy(buffer, in, size_t(width));
+        std::memcpy(cb, src->plane1 + line * src->pitch1, size_t(width / 2));
+        std::memcpy(cr, src->plane2 + line * src->pitch2, size_t(width / 2));
+        TransferColorYCbCr_Planar_Byte_Optimize_Adpt(
+            weights, means, buffer, cb, cr, where, step, width);
+        CalcYCbCrNeighborPixels_YCbCr422_Planar(in, buffer, width);
+    };
+    auto writeLine = [&](const MByte* buffer, MLong line) {
+        if (!planar) {
+            std::memcpy(dst->plane0 + line * dst->pitch0, buffer, size_t(width) * 2);
+            return;
+        }
+        const MByte* cb = buffer == bufA ? cbA : cbB;
+        std::memcpy(dst->plane0 + line * dst->pitch0, buffer, size_t(width));
+        std::memcpy(dst->plane1 + line * dst->pitch1, cb, size_t(width / 2));
+        std::memcpy(dst->plane2 + line * dst->pitch2, cb + pos, size_t(width / 2));
     };
 
     const MLong h8 = (height >> 3) > 0 ? (height >> 3) : 1;
@@ -345,8 +432,6 @@ MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src, RESAM
     };
 
     ProgressCall(progress, start + (end - start) / 5, &stop);
-    MByte* bufA = work + 3 * pos;
-    MByte* bufB = work + 4 * pos;
     MByte* current = bufA;
     if (!stop)
         transferLine(bufA, 0, 0);
@@ -362,7 +447,13 @@ MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src, RESAM
         MByte* other = current == bufA ? bufB : bufA;
         transferLine(other, line, MLong(at & 15));
         MByte* out = dst->plane0 + (line - 3) * dst->pitch0;
-        if (other == bufB)
+        if (planar) {
+            MByte* const planes[3] = {out, dst->plane1 + (line - 3) * dst->pitch1,
+                dst->plane2 + (line - 3) * dst->pitch2};
+            const MLong pitches[3] = {dst->pitch0, dst->pitch1, dst->pitch2};
+            CalcYCbCrPlanarFromUpDownLines_Optimize2(
+                planes, bufA, cbA, pitches, MLong(pos), width, other == bufB ? 1 : 0, yTable);
+        } else if (other == bufB)
             CalcYCbCrPlannarChannelFromUpDownLines_OptimizeEven(out, bufA, dst->pitch0, MLong(pos));
         else
             CalcYCbCrPlannarChannelFromUpDownLines_OptimizeOdd(out, bufA, dst->pitch0, MLong(pos));
@@ -370,11 +461,11 @@ MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src, RESAM
         check(line);
     }
     if (!stop) {
-        std::memcpy(dst->plane0 + lastStep * dst->pitch0, current, size_t(width) * 2);
+        writeLine(current, lastStep);
         for (line = lastStep + 1; !stop && line < height; ++line) {
             advanceTo(MLong(rowOf(line) >> 4), false);
             transferLine(bufA, line, 0);
-            std::memcpy(dst->plane0 + line * dst->pitch0, bufA, size_t(width) * 2);
+            writeLine(bufA, line);
             check(line);
         }
     }
@@ -382,4 +473,29 @@ MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src, RESAM
     MMemFree(arena, work);
     ProgressCall(progress, end, &ignored);
     return stop ? DENOISE_STOPPED : 0;
+}
+
+} // namespace
+
+MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src, RESAMPLE_OFFSCREEN* dst,
+    RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef, MLong width, MLong height,
+    MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom, MDWord levels,
+    const DENOISE_PROGRESS* progress, MByte* table)
+{
+    if (dst->height == smallRef->height && dst->width == smallRef->width) {
+        YCbCr444ToYCbCr422(smallRef->plane0, smallRef->width, smallRef->height, smallRef->pitch0,
+            dst->plane0, dst->pitch0);
+        return 0;
+    }
+    return Drive(false, arena, src, dst, smallSrc, smallRef, width, height, smallWidth, smallHeight,
+        factor, integerZoom, levels, progress, table);
+}
+
+MRESULT LocalColorTransferYCbCr422Planar2(MHandle arena, RESAMPLE_OFFSCREEN* src,
+    RESAMPLE_OFFSCREEN* dst, RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef,
+    MLong width, MLong height, MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom,
+    MDWord levels, const DENOISE_PROGRESS* progress, MByte* table)
+{
+    return Drive(true, arena, src, dst, smallSrc, smallRef, width, height, smallWidth, smallHeight,
+        factor, integerZoom, levels, progress, table);
 }

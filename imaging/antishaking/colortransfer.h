@@ -13,6 +13,9 @@ QUAVIX_API void InitMean_Byte_Optimize(MWord** ring, MDWord* meanRow, MLong smal
 // bits 14-17. step is (smallWidth x 32768) / width, doubled inside.
 QUAVIX_API void TransferColorYCbCr_Byte_Optimize_Adpt(MDWord weights, const MDWord* means,
     MByte* line, MDWord rowDistFrac, MDWord step, MLong reserved0, MLong reserved1, MLong width);
+// The planar form: Y, Cb and Cr line buffers of one line.
+QUAVIX_API void TransferColorYCbCr_Planar_Byte_Optimize_Adpt(MDWord weights, const MDWord* means,
+    MByte* y, MByte* cb, MByte* cr, MDWord rowDistFrac, MDWord step, MLong width);
 QUAVIX_API void CalcYCbCrNeighborPixels(const MByte* input, MByte* transferred, MLong width);
 QUAVIX_API void CalcYCbCrNeighborPixels_YCbCr422_Planar(
     const MByte* input, MByte* transferred, MLong width);
@@ -23,8 +26,23 @@ QUAVIX_API void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeEven(
     MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance);
 QUAVIX_API void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeOdd(
     MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance);
+// The Y forms map the stored values of lines L + 1, L + 2 through the lightening table first.
+QUAVIX_API void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeEvenY(
+    MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance, const MByte* table);
+QUAVIX_API void CalcYCbCrPlannarChannelFromUpDownLines_OptimizeOddY(
+    MByte* dst, const MByte* buffer, MLong lineBytes, MLong distance, const MByte* table);
+// The three planes at line L: Y buffers one Y line-byte value apart, chroma buffers 2 x
+// rowDistance apart with Cr one rowDistance after Cb; table may be null.
+QUAVIX_API void CalcYCbCrPlanarFromUpDownLines_Optimize2(MByte* const planes[3],
+    const MByte* yBuffer, const MByte* cbBuffer, const MLong lineBytes[3], MLong rowDistance,
+    MLong width, MLong even, const MByte* table);
 
 QUAVIX_API MRESULT LocalColorTransferYCbCr422(MHandle arena, RESAMPLE_OFFSCREEN* src,
+    RESAMPLE_OFFSCREEN* dst, RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef,
+    MLong width, MLong height, MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom,
+    MDWord levels, const DENOISE_PROGRESS* progress, MByte* table);
+// Planar 4:2:2 in place (destination = source).
+QUAVIX_API MRESULT LocalColorTransferYCbCr422Planar2(MHandle arena, RESAMPLE_OFFSCREEN* src,
     RESAMPLE_OFFSCREEN* dst, RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef,
     MLong width, MLong height, MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom,
     MDWord levels, const DENOISE_PROGRESS* progress, MByte* table);

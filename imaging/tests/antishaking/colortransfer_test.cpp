@@ -252,6 +252,58 @@ TEST(LocalColorTransfer, PackedStillTakesTheReferenceLocalMeansAndKeepsItsDetail
     EXPECT_GT(blocks, 20);
 }
 
+TEST(LocalColorTransfer, PlanarInPlaceTakesTheReferenceLocalMeansWithOrWithoutLightening)
+{
+    struct Case {
+        int l1, l2;
+    };
+    for (const Case& c : {Case{1000, 1000}, Case{1600, 800}}) {
+        SCOPED_TRACE(testing::Message() << "levels " << c.l1 << "/" << c.l2);
+        Scene s;
+        constexpr int kW = Scene::kW, kH = Scene::kH;
+        std::vector<MByte> y(kW * kH), cb(kW / 2 * kH), cr(kW / 2 * kH);
+        for (int r = 0; r < kH; ++r)
+            for (int g = 0; g < kW / 2; ++g) {
+                const MByte* p = &s.still[r * kW * 2 + g * 4];
+                cb[r * kW / 2 + g] = p[0];
+                y[r * kW + 2 * g] = p[1];
+                cr[r * kW / 2 + g] = p[2];
+                y[r * kW + 2 * g + 1] = p[3];
+            }
+        RESAMPLE_OFFSCREEN img = Scene::Record(y, kW, kH, 1);
+        img.format = RESAMPLE_YCBCR422P;
+        img.pitch1 = img.pitch2 = kW / 2;
+        img.plane1 = cb.data();
+        img.plane2 = cr.data();
+        RESAMPLE_OFFSCREEN small = Scene::Record(s.small, Scene::kSW, Scene::kSH, 3);
+        RESAMPLE_OFFSCREEN ref = Scene::Record(s.ref, Scene::kSW, Scene::kSH, 3);
+        Arena arena(1 << 20);
+        std::vector<MByte> table(512);
+        const MDWord levels = (MDWord(uint16_t(c.l2)) << 16) | uint16_t(c.l1);
+        ASSERT_EQ(LocalColorTransferYCbCr422Planar2(arena.get(), &img, &img, &small, &ref, kW, kH,
+                      Scene::kSW, Scene::kSH, Scene::kF, 1, levels, nullptr, table.data()),
+            0);
+        for (int by = 8; by + 8 <= kH - 8; by += 8)
+            for (int bx = 8; bx + 8 <= kW - 8; bx += 8) {
+                if (std::abs(bx + 4 - kW / 2) < 12)
+                    continue;
+                double out[3] = {0, 0, 0}, want[3] = {0, 0, 0};
+                for (int r = by; r < by + 8; ++r)
+                    for (int x = bx; x < bx + 8; ++x) {
+                        out[0] += cr[r * kW / 2 + x / 2];
+                        out[1] += cb[r * kW / 2 + x / 2];
+                        out[2] += y[r * kW + x];
+                        const MByte* p = &s.ref[((r / Scene::kF) * Scene::kSW + x / Scene::kF) * 3];
+                        for (int ch = 0; ch < 3; ++ch)
+                            want[ch] += p[ch];
+                    }
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(out[ch] / 64, want[ch] / 64, 4.0)
+                        << "block " << bx << "," << by << " channel " << ch;
+            }
+    }
+}
+
 TEST(LocalColorTransfer, ShortcutFailureAndStopReportAsPromised)
 {
     Scene s;
