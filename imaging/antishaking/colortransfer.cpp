@@ -117,8 +117,45 @@ namespace {
 
 // One line through the window means: luma of pixel g at y + g * yStride, chroma at cb / cr +
 // g * cStride. reduceBase: small luma deviations take a quarter of the base weight.
+// A pixel far from its interpolated source mean looks for a closer source window among the 3 x 3
+// neighbours of column m, nearest rows first; ties keep the earlier window.
+bool FindNeighbourWindow(const MDWord* r0, const MDWord* r1, const MDWord* r2, MLong m, MLong y16,
+    MLong ys, MDWord* srcMean, MDWord* refMean)
+{
+    MLong best = Abs(y16 - ys);
+    if (best <= 95)
+        return false;
+    bool found = false;
+    auto visit = [&](const MDWord* row, MLong column) {
+        const MDWord w = row[2 * column];
+        const MLong d = Abs(y16 - MeanY(w));
+        if (d < best) {
+            best = d;
+            *srcMean = w;
+            *refMean = row[2 * column + 1];
+            found = true;
+        }
+    };
+    visit(r0, m);
+    visit(r0, m + 1);
+    visit(r1, m);
+    visit(r1, m + 1);
+    if (best > 96) {
+        visit(r2, m);
+        visit(r2, m + 1);
+    }
+    if (best > 96) {
+        visit(r1, m - 1);
+        visit(r0, m - 1);
+        visit(r2, m - 1);
+    }
+    return found;
+}
+
+enum class Weights { Adaptive, AdaptiveReduced, Fixed };
+
 void TransferLine(MDWord weights, const MDWord* means, MByte* y, MLong yStride, MByte* cb,
-    MByte* cr, MLong cStride, MDWord rowDistFrac, MDWord step, MLong width, bool reduceBase)
+    MByte* cr, MLong cStride, MDWord rowDistFrac, MDWord step, MLong width, Weights mode)
 {
     const MLong tlo = MLong(weights & 0xffff);
     const MLong thi = MLong(weights >> 16);
@@ -163,13 +200,38 @@ void TransferLine(MDWord weights, const MDWord* means, MByte* y, MLong yStride, 
         MByte* py = y + g * yStride;
         MByte* pcb = cb + g * cStride;
         MByte* pcr = cr + g * cStride;
+        if (mode == Weights::Fixed) {
+            MDWord srcMean = 0;
+            MDWord refMean = 0;
+            const bool moved
+                = FindNeighbourWindow(r0, r1, r2, m, 16 * MLong(*py), ys, &srcMean, &refMean);
+            if (moved) {
+                cbs = MeanCb(srcMean);
+                crs = MeanCr(srcMean);
+                cbr = MeanCb(refMean);
+                crr = MeanCr(refMean);
+            }
+            const MLong base = moved ? MeanY(srcMean) : ys;
+            const MLong dY = (16 * MLong(*py) - base) >> 4;
+            const MLong dCb = MLong(*pcb) - cbs;
+            const MLong dCr = MLong(*pcr) - crs;
+            const MLong wY = Abs(dY) <= 24 ? Abs(dY) + 24 : 40;
+            auto chroma = [](MLong d, MLong ref) {
+                const MLong w = Abs(d) <= 12 ? Abs(d) + Abs(64 - (ref >> 1)) : 40;
+                return MByte(Clamp(ref + ((d * w) >> 5)));
+            };
+            *py = MByte(Clamp((yr >> 4) + ((dY * wY) >> 5)));
+            *pcb = chroma(dCb, cbr);
+            *pcr = chroma(dCr, crr);
+            continue;
+        }
         const MLong dY = (16 * MLong(*py) - ys) >> 4;
         const MLong dCb = MLong(*pcb) - cbs;
         const MLong dCr = MLong(*pcr) - crs;
         const MLong eY = (yr - ys) >> 4;
         const MLong eCb = cbr - cbs;
         const MLong eCr = crr - crs;
-        const MLong base = (!reduceBase || Abs(dY) > 3) ? tlo : tlo / 4;
+        const MLong base = (mode == Weights::Adaptive || Abs(dY) > 3) ? tlo : tlo / 4;
         auto weight = [&](MLong d, MLong e) {
             const MLong w = Abs(d) + base + Abs(e);
             return w < thi ? w : thi;
@@ -188,13 +250,20 @@ void TransferLine(MDWord weights, const MDWord* means, MByte* y, MLong yStride, 
 void TransferColorYCbCr_Byte_Optimize_Adpt(MDWord weights, const MDWord* means, MByte* line,
     MDWord rowDistFrac, MDWord step, MLong, MLong, MLong width)
 {
-    TransferLine(weights, means, line + 1, 4, line, line + 2, 4, rowDistFrac, step, width, true);
+    TransferLine(weights, means, line + 1, 4, line, line + 2, 4, rowDistFrac, step, width,
+        Weights::AdaptiveReduced);
 }
 
 void TransferColorYCbCr_Planar_Byte_Optimize_Adpt(MDWord weights, const MDWord* means, MByte* y,
     MByte* cb, MByte* cr, MDWord rowDistFrac, MDWord step, MLong width)
 {
-    TransferLine(weights, means, y, 2, cb, cr, 1, rowDistFrac, step, width, false);
+    TransferLine(weights, means, y, 2, cb, cr, 1, rowDistFrac, step, width, Weights::Adaptive);
+}
+
+void TransferColorYCbCr_Planar_Byte_Optimize(const MDWord* means, MByte* y, MByte* cb, MByte* cr,
+    MDWord rowDistFrac, MDWord step, MLong width)
+{
+    TransferLine(0, means, y, 2, cb, cr, 1, rowDistFrac, step, width, Weights::Fixed);
 }
 
 namespace {
@@ -498,4 +567,176 @@ MRESULT LocalColorTransferYCbCr422Planar2(MHandle arena, RESAMPLE_OFFSCREEN* src
 {
     return Drive(true, arena, src, dst, smallSrc, smallRef, width, height, smallWidth, smallHeight,
         factor, integerZoom, levels, progress, table);
+}
+
+void CalcYCbCrPlannarChannelFromUpDownLines_Optimize(
+    const MByte* inputs, MByte* transferred, MLong bytes, MLong lineDistance)
+{
+    for (MLong i = 0; i < bytes; ++i) {
+        const MLong change
+            = (MLong(transferred[i]) - inputs[i] + MLong(transferred[3 * lineDistance + i])
+                  - inputs[3 * lineDistance + i])
+            >> 1;
+        for (MLong l = 1; l <= 2; ++l)
+            transferred[l * lineDistance + i] = MByte(Clamp(inputs[l * lineDistance + i] + change));
+    }
+}
+
+void CalcYCbCrPlanarFromUpDownLines_Optimize(
+    const MByte* inputs, MByte* transferred, MLong width, MLong rowDistance)
+{
+    const MLong lineDistance = 3 * rowDistance;
+    CalcYCbCrPlannarChannelFromUpDownLines_Optimize(inputs, transferred, width, lineDistance);
+    for (MLong c = 1; c <= 2; ++c)
+        CalcYCbCrPlannarChannelFromUpDownLines_Optimize(
+            inputs + c * rowDistance, transferred + c * rowDistance, width / 2, lineDistance);
+}
+
+MRESULT LocalColorTransferYCbCr422Planar(MHandle arena, RESAMPLE_OFFSCREEN* src,
+    RESAMPLE_OFFSCREEN* dst, RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef,
+    MLong width, MLong height, MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom,
+    MDWord levels, const DENOISE_PROGRESS* progress, MByte* table)
+{
+    if (dst->height == smallRef->height && dst->width == smallRef->width) {
+        YCbCr444ToYCbCr422Planar(smallRef->plane0, smallRef->width, smallRef->height,
+            smallRef->pitch0, dst->plane0, dst->plane1, dst->plane2, dst->pitch0, dst->pitch1,
+            dst->pitch2);
+        return 0;
+    }
+    if (dst->height == src->height && dst->width == src->width && dst->pitch0 == src->pitch0
+        && dst->pitch1 == src->pitch1 && dst->pitch2 == src->pitch2 && dst->plane0 == src->plane0
+        && dst->plane1 == src->plane1 && dst->plane2 == src->plane2)
+        return LocalColorTransferYCbCr422Planar2(arena, src, dst, smallSrc, smallRef, width, height,
+            smallWidth, smallHeight, factor, integerZoom, levels, progress, table);
+
+    bool ignored = false;
+    bool stop = false;
+    const MLong start = progress != nullptr ? progress->startPercent : 0;
+    const MLong end = progress != nullptr ? progress->endPercent : 0;
+    MDWord pos = MDWord(smallWidth) * 8 + 16;
+    const MDWord x = (MDWord(src->width) + 3) & ~3u;
+    if (x > pos)
+        pos = x;
+    pos = (pos + 3) & ~3u;
+    MByte* work = static_cast<MByte*>(MMemAlloc(arena, MLong(27 * pos + 400)));
+    MWord** ring = work != nullptr ? alloc_word(arena, smallWidth * 6, 3) : nullptr;
+    if (ring == nullptr) {
+        if (work != nullptr)
+            MMemFree(arena, work);
+        ProgressCall(progress, end, &ignored);
+        return 4;
+    }
+    LightenImagesYCbCr422Planar(src, smallSrc, levels, table);
+
+    const MLong words = MLong(pos / 4);
+    MDWord* means = reinterpret_cast<MDWord*>(work) + 2;
+    const size_t rowBytes = size_t(smallWidth) * 8 + 16;
+    InitTumble_Optimize(ring, smallSrc->plane0, smallRef->plane0, smallWidth - 1, smallSrc->pitch0);
+    InitMean_Byte_Optimize(ring, means, smallWidth);
+    std::memcpy(means + words - 2, means - 2, rowBytes);
+    std::memcpy(means + 2 * words - 2, means - 2, rowBytes);
+    const MByte* nextSrc = smallSrc->plane0 + 3 * smallSrc->pitch0;
+    const MByte* nextRef = smallRef->plane0 + 3 * smallRef->pitch0;
+    MLong ringIndex = 0;
+    MLong advanced = 0;
+    auto advance = [&](bool wholeRows) {
+        if (wholeRows) {
+            std::memmove(means - 2, means + words - 2, rowBytes);
+            std::memmove(means + words - 2, means + 2 * words - 2, rowBytes);
+        } else {
+            std::memmove(means, means + words, size_t(smallWidth) * 8);
+            std::memmove(means + words, means + 2 * words, size_t(smallWidth) * 8);
+        }
+        UpdateMeanAndTumble_Byte_Optimize(
+            means + 2 * words, ringIndex, ring, smallWidth, nextSrc, nextRef);
+        nextSrc += smallSrc->pitch0;
+        nextRef += smallRef->pitch0;
+        ringIndex = (ringIndex + 1) % 3;
+        ++advanced;
+    };
+    auto rowOf = [&](MLong line) {
+        return integerZoom != 0 ? MDWord(16 * line) / MDWord(factor)
+                                : MDWord(16 * line) * MDWord(smallHeight) / MDWord(height);
+    };
+    const MDWord step = MDWord(smallWidth) * 32768u / MDWord(width);
+    // Four lines of inputs then four of transferred values, Y / Cb / Cr one row distance apart.
+    MByte* inputs = work + 3 * pos;
+    MByte* outputs = work + 15 * pos;
+    const MLong lineDistance = MLong(3 * pos);
+    auto load = [&](MLong slot, MLong line, MLong f) {
+        MByte* in = inputs + slot * lineDistance;
+        MByte* out = outputs + slot * lineDistance;
+        std::memcpy(in, src->plane0 + line * src->pitch0, size_t(width));
+        std::memcpy(in + pos, src->plane1 + line * src->pitch1, size_t(width / 2));
+        std::memcpy(in + 2 * pos, src->plane2 + line * src->pitch2, size_t(width / 2));
+        std::memcpy(out, in, 3 * size_t(pos));
+        TransferColorYCbCr_Planar_Byte_Optimize(means, out, out + pos, out + 2 * pos,
+            (MDWord(words) << 18) | (MDWord(f) << 14), step, width);
+        CalcYCbCrNeighborPixels_YCbCr422_Planar(in, out, width);
+    };
+    auto store = [&](MLong slot, MLong line) {
+        const MByte* out = outputs + slot * lineDistance;
+        std::memcpy(dst->plane0 + line * dst->pitch0, out, size_t(width));
+        std::memcpy(dst->plane1 + line * dst->pitch1, out + pos, size_t(width / 2));
+        std::memcpy(dst->plane2 + line * dst->pitch2, out + 2 * pos, size_t(width / 2));
+    };
+    const MLong h8 = (height >> 3) > 0 ? (height >> 3) : 1;
+    MLong threshold = h8;
+    auto check = [&](MLong line) {
+        if (line < threshold)
+            return;
+        ProgressCall(progress,
+            (end + 4 * start) / 5
+                + (4 * (end - start) * MLong(MDWord(threshold) / MDWord(h8))) / 40,
+            &stop);
+        threshold += h8;
+    };
+
+    ProgressCall(progress, start + (end - start) / 5, &stop);
+    if (!stop) {
+        load(0, 0, 0);
+        store(0, 0);
+    }
+    const MLong k = (height - 1) / 3;
+    MLong line = 1;
+    if (k >= 2) {
+        for (line = 3; !stop && line <= 3 * k - 3; line += 3) {
+            const MDWord at = rowOf(line);
+            const MLong r = MLong(at >> 4);
+            if (factor <= 2) {
+                while (r < smallHeight - 3 && advanced < r)
+                    advance(true);
+            } else if (advanced < r && r < smallHeight - 3) {
+                advance(true);
+            }
+            load(3, line, MLong(at & 15));
+            for (MLong l = 1; l <= 2; ++l) {
+                std::memcpy(inputs + l * lineDistance, src->plane0 + (line - 3 + l) * src->pitch0,
+                    size_t(width));
+                std::memcpy(inputs + l * lineDistance + pos,
+                    src->plane1 + (line - 3 + l) * src->pitch1, size_t(width / 2));
+                std::memcpy(inputs + l * lineDistance + 2 * pos,
+                    src->plane2 + (line - 3 + l) * src->pitch2, size_t(width / 2));
+            }
+            CalcYCbCrPlanarFromUpDownLines_Optimize(inputs, outputs, width, MLong(pos));
+            for (MLong l = 1; l <= 3; ++l)
+                store(l, line - 3 + l);
+            std::memcpy(inputs, inputs + 3 * lineDistance, size_t(lineDistance));
+            std::memcpy(outputs, outputs + 3 * lineDistance, size_t(lineDistance));
+            check(line);
+        }
+        line = 3 * k - 2;
+    }
+    for (; !stop && line < height; ++line) {
+        const MLong r = MLong(rowOf(line) >> 4);
+        while (r < smallHeight - 3 && advanced < r)
+            advance(false);
+        load(0, line, 0);
+        store(0, line);
+        check(line);
+    }
+    free_word(arena, ring);
+    MMemFree(arena, work);
+    ProgressCall(progress, end, &ignored);
+    return stop ? DENOISE_STOPPED : 0;
 }

@@ -46,3 +46,17 @@ QUAVIX_API MRESULT LocalColorTransferYCbCr422Planar2(MHandle arena, RESAMPLE_OFF
     RESAMPLE_OFFSCREEN* dst, RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef,
     MLong width, MLong height, MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom,
     MDWord levels, const DENOISE_PROGRESS* progress, MByte* table);
+// Planar 4:2:2, destination distinct from the source (the same image is handed to the in-place
+// form): non-adaptive weights with a search of neighbouring windows.
+QUAVIX_API MRESULT LocalColorTransferYCbCr422Planar(MHandle arena, RESAMPLE_OFFSCREEN* src,
+    RESAMPLE_OFFSCREEN* dst, RESAMPLE_OFFSCREEN* smallSrc, const RESAMPLE_OFFSCREEN* smallRef,
+    MLong width, MLong height, MLong smallWidth, MLong smallHeight, MLong factor, MLong integerZoom,
+    MDWord levels, const DENOISE_PROGRESS* progress, MByte* table);
+QUAVIX_API void TransferColorYCbCr_Planar_Byte_Optimize(const MDWord* means, MByte* y, MByte* cb,
+    MByte* cr, MDWord rowDistFrac, MDWord step, MLong width);
+// Out of place: four input lines and four transferred lines lineDistance apart; transferred lines
+// 1 and 2 are rebuilt from the others.
+QUAVIX_API void CalcYCbCrPlannarChannelFromUpDownLines_Optimize(
+    const MByte* inputs, MByte* transferred, MLong bytes, MLong lineDistance);
+QUAVIX_API void CalcYCbCrPlanarFromUpDownLines_Optimize(
+    const MByte* inputs, MByte* transferred, MLong width, MLong rowDistance);

@@ -65,6 +65,32 @@ TEST(ColorTransferLine, PixelsLeaveAsReferenceMeanPlusWeightedDeviation)
     }
 }
 
+TEST(ColorTransferLine, FixedWeightsSearchACloserWindowForFarPixels)
+{
+    // Row 0: source Y 140, reference Y 60 with Cb 90, Cr 170; rows 1, 2: source 100, reference
+    // 150 with neutral chroma. At fraction 0 a line's luma means are 120 (source) and 105.
+    constexpr int kSmall = 4, kWidth = 8, kRow = (kSmall + 2) * 2;
+    std::vector<MDWord> rows(3 * kRow);
+    for (int i = 0; i < 3 * kRow; i += 2) {
+        rows[i] = MeanWord(i < kRow ? 140 : 100, 128, 128);
+        rows[i + 1] = i < kRow ? MeanWord(60, 90, 170) : MeanWord(150, 128, 128);
+    }
+    struct Case {
+        int pixY, outY, outCb, outCr;
+    };
+    // 140 is 20 levels from 120: it takes row 0's window (its own mean, so no deviation) and that
+    // window's reference chroma; 120 sits on the line's mean and keeps row 1's chroma.
+    for (const Case& c : {Case{140, 105, 90, 170}, Case{120, 105, 128, 128}}) {
+        std::vector<MByte> y(kWidth, MByte(c.pixY)), cb(kWidth / 2, 128), cr(kWidth / 2, 128);
+        TransferColorYCbCr_Planar_Byte_Optimize(rows.data() + 2, y.data(), cb.data(), cr.data(),
+            MDWord(kRow) << 18, kSmall * 32768u / kWidth, kWidth);
+        SCOPED_TRACE(c.pixY);
+        EXPECT_EQ(y[0], c.outY);
+        EXPECT_EQ(cb[0], c.outCb);
+        EXPECT_EQ(cr[0], c.outCr);
+    }
+}
+
 TEST(ColorTransferLine, SecondLumaFollowsItsNeighbours)
 {
     // Y1 = 110 between Y0 = 100 and the next Y0 = 120, transferred to 90 and 130.
@@ -252,56 +278,74 @@ TEST(LocalColorTransfer, PackedStillTakesTheReferenceLocalMeansAndKeepsItsDetail
     EXPECT_GT(blocks, 20);
 }
 
-TEST(LocalColorTransfer, PlanarInPlaceTakesTheReferenceLocalMeansWithOrWithoutLightening)
+TEST(LocalColorTransfer, PlanarFormsTakeTheReferenceLocalMeansWithOrWithoutLightening)
 {
     struct Case {
         int l1, l2;
     };
-    for (const Case& c : {Case{1000, 1000}, Case{1600, 800}}) {
-        SCOPED_TRACE(testing::Message() << "levels " << c.l1 << "/" << c.l2);
-        Scene s;
-        constexpr int kW = Scene::kW, kH = Scene::kH;
-        std::vector<MByte> y(kW * kH), cb(kW / 2 * kH), cr(kW / 2 * kH);
-        for (int r = 0; r < kH; ++r)
-            for (int g = 0; g < kW / 2; ++g) {
-                const MByte* p = &s.still[r * kW * 2 + g * 4];
-                cb[r * kW / 2 + g] = p[0];
-                y[r * kW + 2 * g] = p[1];
-                cr[r * kW / 2 + g] = p[2];
-                y[r * kW + 2 * g + 1] = p[3];
+    for (int variant = 0; variant < 3; ++variant)
+        for (const Case& c : {Case{1000, 1000}, Case{1600, 800}}) {
+            // 0: in place; 1: out of place; 2: the out-of-place entry handed the same image.
+            SCOPED_TRACE(
+                testing::Message() << "variant " << variant << " levels " << c.l1 << "/" << c.l2);
+            Scene s;
+            constexpr int kW = Scene::kW, kH = Scene::kH;
+            std::vector<MByte> y(kW * kH), cb(kW / 2 * kH), cr(kW / 2 * kH);
+            for (int r = 0; r < kH; ++r)
+                for (int g = 0; g < kW / 2; ++g) {
+                    const MByte* p = &s.still[r * kW * 2 + g * 4];
+                    cb[r * kW / 2 + g] = p[0];
+                    y[r * kW + 2 * g] = p[1];
+                    cr[r * kW / 2 + g] = p[2];
+                    y[r * kW + 2 * g + 1] = p[3];
+                }
+            RESAMPLE_OFFSCREEN img = Scene::Record(y, kW, kH, 1);
+            img.format = RESAMPLE_YCBCR422P;
+            img.pitch1 = img.pitch2 = kW / 2;
+            img.plane1 = cb.data();
+            img.plane2 = cr.data();
+            RESAMPLE_OFFSCREEN small = Scene::Record(s.small, Scene::kSW, Scene::kSH, 3);
+            RESAMPLE_OFFSCREEN ref = Scene::Record(s.ref, Scene::kSW, Scene::kSH, 3);
+            Arena arena(1 << 20);
+            std::vector<MByte> table(512);
+            const MDWord levels = (MDWord(uint16_t(c.l2)) << 16) | uint16_t(c.l1);
+            std::vector<MByte> yOut(y.size()), cbOut(cb.size()), crOut(cr.size());
+            RESAMPLE_OFFSCREEN out = img;
+            if (variant == 1) {
+                out.plane0 = yOut.data();
+                out.plane1 = cbOut.data();
+                out.plane2 = crOut.data();
             }
-        RESAMPLE_OFFSCREEN img = Scene::Record(y, kW, kH, 1);
-        img.format = RESAMPLE_YCBCR422P;
-        img.pitch1 = img.pitch2 = kW / 2;
-        img.plane1 = cb.data();
-        img.plane2 = cr.data();
-        RESAMPLE_OFFSCREEN small = Scene::Record(s.small, Scene::kSW, Scene::kSH, 3);
-        RESAMPLE_OFFSCREEN ref = Scene::Record(s.ref, Scene::kSW, Scene::kSH, 3);
-        Arena arena(1 << 20);
-        std::vector<MByte> table(512);
-        const MDWord levels = (MDWord(uint16_t(c.l2)) << 16) | uint16_t(c.l1);
-        ASSERT_EQ(LocalColorTransferYCbCr422Planar2(arena.get(), &img, &img, &small, &ref, kW, kH,
-                      Scene::kSW, Scene::kSH, Scene::kF, 1, levels, nullptr, table.data()),
-            0);
-        for (int by = 8; by + 8 <= kH - 8; by += 8)
-            for (int bx = 8; bx + 8 <= kW - 8; bx += 8) {
-                if (std::abs(bx + 4 - kW / 2) < 12)
-                    continue;
-                double out[3] = {0, 0, 0}, want[3] = {0, 0, 0};
-                for (int r = by; r < by + 8; ++r)
-                    for (int x = bx; x < bx + 8; ++x) {
-                        out[0] += cr[r * kW / 2 + x / 2];
-                        out[1] += cb[r * kW / 2 + x / 2];
-                        out[2] += y[r * kW + x];
-                        const MByte* p = &s.ref[((r / Scene::kF) * Scene::kSW + x / Scene::kF) * 3];
-                        for (int ch = 0; ch < 3; ++ch)
-                            want[ch] += p[ch];
-                    }
-                for (int ch = 0; ch < 3; ++ch)
-                    EXPECT_NEAR(out[ch] / 64, want[ch] / 64, 4.0)
-                        << "block " << bx << "," << by << " channel " << ch;
+            auto run = variant == 0 ? LocalColorTransferYCbCr422Planar2
+                                    : LocalColorTransferYCbCr422Planar;
+            ASSERT_EQ(run(arena.get(), &img, &out, &small, &ref, kW, kH, Scene::kSW, Scene::kSH,
+                          Scene::kF, 1, levels, nullptr, table.data()),
+                0);
+            if (variant == 1) {
+                y = yOut;
+                cb = cbOut;
+                cr = crOut;
             }
-    }
+            for (int by = 8; by + 8 <= kH - 8; by += 8)
+                for (int bx = 8; bx + 8 <= kW - 8; bx += 8) {
+                    if (std::abs(bx + 4 - kW / 2) < 12)
+                        continue;
+                    double out[3] = {0, 0, 0}, want[3] = {0, 0, 0};
+                    for (int r = by; r < by + 8; ++r)
+                        for (int x = bx; x < bx + 8; ++x) {
+                            out[0] += cr[r * kW / 2 + x / 2];
+                            out[1] += cb[r * kW / 2 + x / 2];
+                            out[2] += y[r * kW + x];
+                            const MByte* p
+                                = &s.ref[((r / Scene::kF) * Scene::kSW + x / Scene::kF) * 3];
+                            for (int ch = 0; ch < 3; ++ch)
+                                want[ch] += p[ch];
+                        }
+                    for (int ch = 0; ch < 3; ++ch)
+                        EXPECT_NEAR(out[ch] / 64, want[ch] / 64, 4.0)
+                            << "block " << bx << "," << by << " channel " << ch;
+                }
+        }
 }
 
 TEST(LocalColorTransfer, ShortcutFailureAndStopReportAsPromised)
