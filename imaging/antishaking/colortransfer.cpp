@@ -740,3 +740,112 @@ MRESULT LocalColorTransferYCbCr422Planar(MHandle arena, RESAMPLE_OFFSCREEN* src,
     ProgressCall(progress, end, &ignored);
     return stop ? DENOISE_STOPPED : 0;
 }
+
+MEAN_RESAMPLER* BeginResampleImage(MHandle arena, const MByte* smallSrc, const MByte* smallRef,
+    MLong smallWidth, MLong smallHeight, MLong smallPitch, MLong integerZoom, MLong width,
+    MLong height, MLong factor)
+{
+    auto* state = static_cast<MEAN_RESAMPLER*>(MMemAlloc(arena, sizeof(MEAN_RESAMPLER)));
+    if (state == nullptr)
+        return nullptr;
+    std::memset(state, 0, sizeof(*state));
+    const MLong rowBytes = smallWidth * 8 + 16;
+    state->pTumble = alloc_word(arena, smallWidth * 6, 3);
+    state->pMeanRows = static_cast<MByte*>(MMemAlloc(arena, 3 * rowBytes + 40));
+    if (state->pTumble == nullptr || state->pMeanRows == nullptr) {
+        EndResampleImage(arena, state);
+        return nullptr;
+    }
+    state->lSmallWidth = smallWidth;
+    state->lSmallHeight = smallHeight;
+    state->lSmallPitch = smallPitch;
+    state->lWidth = width;
+    state->lHeight = height;
+    if (integerZoom != 0) {
+        state->lStepX = state->lStepY = MLong(32768u / MDWord(factor));
+    } else {
+        state->lStepX = MLong(MDWord(smallWidth) * 32768u / MDWord(width));
+        state->lStepY = MLong(MDWord(smallHeight) * 32768u / MDWord(height));
+    }
+    InitTumble_Optimize(state->pTumble, smallSrc, smallRef, smallWidth - 1, smallPitch);
+    state->pSmallSrc = smallSrc + 3 * smallPitch;
+    state->pSmallRef = smallRef + 3 * smallPitch;
+    MDWord* row0 = reinterpret_cast<MDWord*>(state->pMeanRows) + 2;
+    InitMean_Byte_Optimize(state->pTumble, row0, smallWidth);
+    std::memcpy(state->pMeanRows + rowBytes, state->pMeanRows, size_t(rowBytes));
+    std::memcpy(state->pMeanRows + 2 * rowBytes, state->pMeanRows, size_t(rowBytes));
+    return state;
+}
+
+void ResampleImageLines(
+    MEAN_RESAMPLER* state, MLong endLine, MByte* srcMeans, MByte* refMeans, MLong lineBytes)
+{
+    const MLong sw = state->lSmallWidth;
+    const MLong rowBytes = sw * 8 + 16;
+    const MLong words = rowBytes / 4;
+    MDWord* r0 = reinterpret_cast<MDWord*>(state->pMeanRows) + 2;
+    const MDWord* r1 = r0 + words;
+    MDWord* r2 = r0 + 2 * words;
+    const MLong last = endLine < state->lHeight ? endLine : state->lHeight;
+    for (; state->lNextLine < last; ++state->lNextLine) {
+        const MDWord p = MDWord(state->lNextLine) * MDWord(state->lStepY);
+        const MLong r = MLong(p >> 15);
+        const MLong f = MLong((p >> 11) & 15);
+        while (state->lRowsDone < r && r < state->lSmallHeight - 3) {
+            std::memmove(state->pMeanRows, state->pMeanRows + rowBytes, size_t(rowBytes));
+            std::memmove(
+                state->pMeanRows + rowBytes, state->pMeanRows + 2 * rowBytes, size_t(rowBytes));
+            UpdateMeanAndTumble_Byte_Optimize(
+                r2, state->lRing, state->pTumble, sw, state->pSmallSrc, state->pSmallRef);
+            state->lRing = (state->lRing + 1) % 3;
+            state->pSmallSrc += state->lSmallPitch;
+            state->pSmallRef += state->lSmallPitch;
+            ++state->lRowsDone;
+        }
+        MByte* outs[2] = {srcMeans, refMeans};
+        for (MLong which = 0; which < 2; ++which) {
+            MByte* out = outs[which];
+            MDWord pos = 0;
+            MLong m = 0;
+            MLong ym = LineMean(r0, r1, r2, 1, which, f);
+            MLong inc = 0;
+            for (MLong x = 0; x < 2 * ((state->lWidth + 1) / 2); ++x) {
+                if (pos >= 32768) {
+                    pos -= 32768;
+                    ++m;
+                    const MLong a = LineMean(r0, r1, r2, m - 1, which, f);
+                    const MLong b = LineMean(r0, r1, r2, m, which, f);
+                    const MLong c = LineMean(r0, r1, r2, m + 1, which, f);
+                    ym = (a + b + MLong((int64_t(pos) * (c - a)) >> 15)) >> 1;
+                    inc = MLong((int64_t(c - a) * state->lStepX) >> 16);
+                } else {
+                    ym += inc;
+                }
+                MByte* group = out + (x / 2) * 4;
+                if ((x & 1) == 0) {
+                    const MDWord w = r1[2 * m + which];
+                    group[0] = MByte(MeanCb(w));
+                    group[1] = MByte(Clamp(ym >> 4));
+                    group[2] = MByte(MeanCr(w));
+                } else {
+                    group[3] = MByte(Clamp(ym >> 4));
+                }
+                pos += MDWord(state->lStepX);
+            }
+            outs[which] += lineBytes;
+        }
+        srcMeans = outs[0];
+        refMeans = outs[1];
+    }
+}
+
+void EndResampleImage(MHandle arena, MEAN_RESAMPLER* state)
+{
+    if (state == nullptr)
+        return;
+    if (state->pTumble != nullptr)
+        free_word(arena, state->pTumble);
+    if (state->pMeanRows != nullptr)
+        MMemFree(arena, state->pMeanRows);
+    MMemFree(arena, state);
+}

@@ -60,3 +60,29 @@ QUAVIX_API void CalcYCbCrPlannarChannelFromUpDownLines_Optimize(
     const MByte* inputs, MByte* transferred, MLong bytes, MLong lineDistance);
 QUAVIX_API void CalcYCbCrPlanarFromUpDownLines_Optimize(
     const MByte* inputs, MByte* transferred, MLong width, MLong rowDistance);
+
+// Streaming resampler of the window means of two small 4:4:4 images into full-size packed 4:2:2
+// lines of interpolated source and reference means.
+typedef struct _tag_MEAN_RESAMPLER {
+    const MByte* pSmallSrc;
+    const MByte* pSmallRef;
+    MLong lSmallWidth;
+    MLong lSmallHeight;
+    MLong lSmallPitch;
+    MLong lWidth;
+    MLong lRing;
+    MLong lRowsDone;
+    MLong lNextLine;
+    MLong lHeight;
+    MWord** pTumble;
+    MByte* pMeanRows;
+    MLong lStepX;
+    MLong lStepY;
+} MEAN_RESAMPLER;
+
+QUAVIX_API MEAN_RESAMPLER* BeginResampleImage(MHandle arena, const MByte* smallSrc,
+    const MByte* smallRef, MLong smallWidth, MLong smallHeight, MLong smallPitch, MLong integerZoom,
+    MLong width, MLong height, MLong factor);
+QUAVIX_API void ResampleImageLines(
+    MEAN_RESAMPLER* state, MLong endLine, MByte* srcMeans, MByte* refMeans, MLong lineBytes);
+QUAVIX_API void EndResampleImage(MHandle arena, MEAN_RESAMPLER* state);

@@ -389,3 +389,85 @@ TEST(LocalColorTransfer, ShortcutFailureAndStopReportAsPromised)
 }
 
 } // namespace
+
+namespace {
+
+struct SmallPair {
+    static constexpr int kSW = 8, kSH = 6, kF = 4, kW = kSW * kF, kH = kSH * kF;
+    std::vector<MByte> src = std::vector<MByte>(kSW * 3 * kSH);
+    std::vector<MByte> ref = std::vector<MByte>(kSW * 3 * kSH);
+};
+
+std::vector<MByte> Stream(SmallPair& p, int chunk, std::vector<MByte>* refOut)
+{
+    Arena arena(1 << 16);
+    MEAN_RESAMPLER* r = BeginResampleImage(arena.get(), p.src.data(), p.ref.data(), SmallPair::kSW,
+        SmallPair::kSH, SmallPair::kSW * 3, 1, SmallPair::kW, SmallPair::kH, SmallPair::kF);
+    EXPECT_NE(r, nullptr);
+    std::vector<MByte> out(SmallPair::kW * 2 * SmallPair::kH);
+    refOut->assign(out.size(), 0);
+    if (r == nullptr)
+        return out;
+    for (int end = chunk; end < SmallPair::kH + chunk; end += chunk) {
+        const int from = r->lNextLine;
+        ResampleImageLines(r, end, out.data() + from * SmallPair::kW * 2,
+            refOut->data() + from * SmallPair::kW * 2, SmallPair::kW * 2);
+    }
+    EndResampleImage(arena.get(), r);
+    return out;
+}
+
+} // namespace
+
+TEST(MeanResampler, FlatImagesGiveTheirMeansOnEveryLine)
+{
+    SmallPair p;
+    for (int i = 0; i < SmallPair::kSW * SmallPair::kSH; ++i) {
+        p.src[3 * i] = 150, p.src[3 * i + 1] = 100, p.src[3 * i + 2] = 80;
+        p.ref[3 * i] = 110, p.ref[3 * i + 1] = 140, p.ref[3 * i + 2] = 120;
+    }
+    std::vector<MByte> ref;
+    const std::vector<MByte> src = Stream(p, SmallPair::kH, &ref);
+    for (size_t g = 0; g < src.size(); g += 4) {
+        ASSERT_EQ(std::vector<MByte>(src.begin() + g, src.begin() + g + 4),
+            std::vector<MByte>({100, 80, 150, 80}))
+            << g;
+        ASSERT_EQ(std::vector<MByte>(ref.begin() + g, ref.begin() + g + 4),
+            std::vector<MByte>({140, 120, 110, 120}))
+            << g;
+    }
+}
+
+TEST(MeanResampler, RampsStayOrderedAndStreamingInPiecesMatchesOneCall)
+{
+    SmallPair p;
+    for (int y = 0; y < SmallPair::kSH; ++y)
+        for (int x = 0; x < SmallPair::kSW; ++x) {
+            MByte* s = &p.src[(y * SmallPair::kSW + x) * 3];
+            MByte* r = &p.ref[(y * SmallPair::kSW + x) * 3];
+            s[0] = s[1] = 128;
+            s[2] = MByte(20 + 15 * x + 5 * y);
+            r[0] = r[1] = 128;
+            r[2] = MByte(200 - 10 * x);
+        }
+    std::vector<MByte> refWhole, refPieces;
+    const std::vector<MByte> whole = Stream(p, SmallPair::kH, &refWhole);
+    EXPECT_EQ(Stream(p, 5, &refPieces), whole);
+    EXPECT_EQ(refPieces, refWhole);
+    // Window means of a linear ramp lie on it: luma rises to the right and downwards for the
+    // source, falls to the right for the reference, within the ramp's range.
+    for (int y = 0; y < SmallPair::kH; ++y)
+        for (int x = 1; x < SmallPair::kW; ++x) {
+            auto yAt = [&](const std::vector<MByte>& v, int line, int px) {
+                return int(v[line * SmallPair::kW * 2 + (px / 2) * 4 + 1 + 2 * (px & 1)]);
+            };
+            EXPECT_GE(yAt(whole, y, x), yAt(whole, y, x - 1)) << x << "," << y;
+            EXPECT_LE(yAt(refWhole, y, x), yAt(refWhole, y, x - 1)) << x << "," << y;
+            EXPECT_GE(yAt(whole, y, x), 20);
+            EXPECT_LE(yAt(whole, y, x), 20 + 15 * 7 + 5 * 5);
+            // Rows stop advancing three small rows before the bottom.
+            if (y > 0 && y < SmallPair::kF * (SmallPair::kSH - 3)) {
+                EXPECT_GE(yAt(whole, y, x), yAt(whole, y - 1, x)) << x << "," << y;
+            }
+        }
+}
