@@ -384,6 +384,21 @@ void LpPairSums(MLong* sums, const MByte* line, MLong width)
 
 } // namespace
 
+void CalcSum420Planar_CbCr(MLong* row, const MByte* line, MLong lumaWidth)
+{
+    PlanarPairSums(row, line, lumaWidth);
+}
+
+void CalcSum20LP(MLong* row, const MByte* line, MLong width) { LpPairSums(row, line, width); }
+
+void CalcSumH4Y(MLong* h4, const MByte* line, MLong length)
+{
+    // Every whole group of four bytes; a line shorter than one group gets none.
+    const MLong groups = length < 8 ? (length >= 4 ? 1 : 0) : length / 4;
+    for (MLong k = 0; k < groups; ++k)
+        h4[k] = line[4 * k] + line[4 * k + 1] + line[4 * k + 2] + line[4 * k + 3];
+}
+
 MRESULT DenoiseCbCr420_LP(MHandle arena, MByte* plane, MDWord width, MDWord lines, MDWord lineBytes,
     const DENOISE_PROGRESS* progress)
 {

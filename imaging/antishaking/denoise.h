@@ -21,6 +21,11 @@ QUAVIX_API MRESULT DenoiseCbCrChannel(MHandle arena, MByte* plane, MDWord width,
     MDWord lineBytes, const DENOISE_PROGRESS* progress);
 QUAVIX_API void calcSumH4H8Y(MLong* h4, MLong* h8, const MByte* line, MLong width);
 QUAVIX_API void CalcSumH8Y(MLong* h8, const MByte* line, MLong width);
+QUAVIX_API void CalcSumH4Y(MLong* h4, const MByte* line, MLong length);
+// Pair sums of a planar 4:2:0 chroma line (samples 2t - 2 ... 2t + 1) and of an interleaved one
+// (per channel the samples of words j - 1 and j).
+QUAVIX_API void CalcSum420Planar_CbCr(MLong* row, const MByte* line, MLong lumaWidth);
+QUAVIX_API void CalcSum20LP(MLong* row, const MByte* line, MLong width);
 // Luma plane of a 4:2:0 image, every line filtered once; strength 0..100 sets how far line
 // pairs may move (0: groups from the second on stay).
 QUAVIX_API MRESULT DenoiseY420_LP(MHandle arena, MByte* plane, MDWord width, MDWord height,

@@ -305,3 +305,39 @@ TEST(DenoiseTest, InterleavedFourTwoZeroChroma)
             ASSERT_LT(std::abs(out[size_t(y) * w + x] - truth[size_t(y) * w + x]), 12)
                 << x << "," << y;
 }
+
+TEST(DenoiseTest, LineSumsCoverTheirWindowsWithEdgesRepeated)
+{
+    const MByte line[12] = {1, 2, 3, 4, 10, 20, 30, 40, 100, 90, 80, 70};
+    // Groups of four bytes: every whole group, only the first below eight bytes, none below four.
+    MLong h4[3] = {-1, -1, -1};
+    CalcSumH4Y(h4, line, 10);
+    EXPECT_EQ(h4[0], 10);
+    EXPECT_EQ(h4[1], 100);
+    EXPECT_EQ(h4[2], -1);
+    h4[0] = h4[1] = -1;
+    CalcSumH4Y(h4, line, 7);
+    EXPECT_EQ(h4[0], 10);
+    EXPECT_EQ(h4[1], -1);
+    h4[0] = -1;
+    CalcSumH4Y(h4, line, 3);
+    EXPECT_EQ(h4[0], -1);
+
+    // Planar chroma (luma width 12, six samples): samples 2t - 2 ... 2t + 1, the first repeated.
+    MLong planar[3] = {};
+    CalcSum420Planar_CbCr(planar, line, 12);
+    EXPECT_EQ(planar[0], 1 + 1 + 1 + 2);
+    EXPECT_EQ(planar[1], 1 + 2 + 3 + 4);
+    EXPECT_EQ(planar[2], 3 + 4 + 10 + 20);
+
+    // Interleaved chroma (Cb Cr Cb Cr words): per channel the samples of this word and the one
+    // before; before the first word, two copies of its first sample pair.
+    MLong lp[6] = {};
+    CalcSum20LP(lp, line, 12);
+    EXPECT_EQ(lp[0], 1 + 1 + 1 + 3);
+    EXPECT_EQ(lp[1], 2 + 2 + 2 + 4);
+    EXPECT_EQ(lp[2], 1 + 3 + 10 + 30);
+    EXPECT_EQ(lp[3], 2 + 4 + 20 + 40);
+    EXPECT_EQ(lp[4], 10 + 30 + 100 + 80);
+    EXPECT_EQ(lp[5], 20 + 40 + 90 + 70);
+}
