@@ -139,9 +139,10 @@ TEST_F(BootcheckTest, StraceShowsTheCallInsideAUserNamespace)
     ZJX_REQUIRE_TOOL(strace, "strace", "strace");
     ZJX_REQUIRE_TOOL(unshare, "unshare", "util-linux");
     std::string why;
-    if (!user_namespaces_available(&why)) {
-        GTEST_SKIP() << "this machine gives no user namespaces: " << why;
-    }
+    ASSERT_TRUE(user_namespaces_available(&why))
+        << "the test runs bootcheck in a user namespace (util-linux's unshare -U), which this"
+           " kernel refuses: "
+        << why;
     properties_.write("dev.bootcomplete", "0");
     sim_process_options options;
     options.argv = {strace, "-f", "-e", "trace=reboot", unshare, "-U", program("SYSCALL_WATCH"),

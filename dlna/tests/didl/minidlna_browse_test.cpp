@@ -6,6 +6,7 @@
 #include "mbmw_os.h"
 #include "upnp_xml.h"
 
+#include "private_network.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
@@ -29,20 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kPort = 28200;
-
-bool bring_loopback_up()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return ok;
-}
 
 // One HTTP exchange with the server; the whole answer, or "" when it could not be had.
 std::string exchange(const std::string& request)
@@ -124,9 +111,8 @@ protected:
     void SetUp() override
     {
         ZJX_REQUIRE_TOOL(minidlnad, "minidlnad", "minidlna");
-        if (unshare(CLONE_NEWNET) != 0)
-            GTEST_SKIP() << "no private network namespace here: " << strerror(errno);
-        ASSERT_TRUE(bring_loopback_up());
+        std::string why;
+        ASSERT_TRUE(dlnatest::enter_private_network(&why)) << why;
         song_ = std::string("ID3\x03\0\0\0\0\0\0", 10) + std::string(3000, '\x5a')
             + "end of the song";
         dir_.write("media/Music/song.mp3", song_);

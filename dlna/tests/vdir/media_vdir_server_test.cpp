@@ -7,6 +7,7 @@
 #include "mbmw_task.h"
 #include "media_vdir.h"
 
+#include "private_network.h"
 #include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -80,21 +81,6 @@ dmc_main_table dmcTable = {
 
 namespace {
 
-bool bring_loopback_up()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags
-        = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING | IFF_MULTICAST);
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return ok;
-}
-
 std::string get(int port, const std::string& path)
 {
     mbmw_ipaddr_t address{};
@@ -125,9 +111,8 @@ std::string body_of(const std::string& answer)
 
 TEST(MediaVdirServer, RendererFetchesSharedFilesOnly)
 {
-    if (unshare(CLONE_NEWNET) != 0)
-        GTEST_SKIP() << "no private network namespace here: " << strerror(errno);
-    ASSERT_TRUE(bring_loopback_up());
+    std::string why;
+    ASSERT_TRUE(dlnatest::enter_private_network(&why)) << why;
     zjx::testing::ScratchDir dir("dlna-vdir-server");
     std::string bytes;
     for (int i = 0; i < 70000; ++i)

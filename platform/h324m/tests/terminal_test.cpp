@@ -559,8 +559,7 @@ TEST(TwoTerminals, HoldACallOverAPtyPair)
 {
     zjx::testing::FastClock fast(50);
     zjx::testing::PtyPair pty;
-    if (!pty.ok())
-        GTEST_SKIP() << "no pseudo-terminals on this machine";
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal: the test needs /dev/ptmx (devpts mounted)";
     ASSERT_EQ(fcntl(pty.master(), F_SETFL, O_NONBLOCK), 0);
     ASSERT_EQ(fcntl(pty.slave(), F_SETFL, O_NONBLOCK), 0);
     FdWire w;
