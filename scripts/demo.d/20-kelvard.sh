@@ -10,7 +10,7 @@ mkdir -p "$cam"
 cat >"$cam/camera.conf" <<CONF
 record $cam/isp.log
 frame_period_ms 33
-stat aewb 4096
+stat aewb 8192
 stat af 4096
 device /dev/video0
 card omap3isp/v4l2/none/none
@@ -72,22 +72,5 @@ wait \$server
 echo "kelvard ended with status \$?"
 INSIDE
 
-root=$WORK/root
-mkdir -p "$root"
-unshare -m bash -c '
-set -euo pipefail
-root=$1; script=$2
-mount --make-rprivate /
-mount -t tmpfs none "$root"
-for entry in /*; do
-  name=${entry#/}
-  [ "$name" = etc ] && continue
-  if [ -L "$entry" ]; then ln -s "$(readlink "$entry")" "$root/$name"
-  elif [ -d "$entry" ]; then mkdir "$root/$name"; mount --rbind "$entry" "$root/$name"
-  elif [ -f "$entry" ]; then touch "$root/$name"; mount --bind "$entry" "$root/$name"; fi
-done
-mkdir "$root/.etc-upper" "$root/.etc-work" "$root/etc" "$root/sqlite_stmt_journals"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$root/.etc-upper,workdir=$root/.etc-work" "$root/etc"
-mkdir -p "$root/etc/vadazed"
-exec chroot "$root" bash "$script"
-' demo "$root" "$cam/inside.sh"
+. "$(dirname "$0")/lib/kelvard.sh"
+kelvard_private_etc "$WORK/root" "$cam/inside.sh"
