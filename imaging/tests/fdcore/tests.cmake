@@ -1,0 +1,1 @@
+# Tests of imaging_fdcore (included from ../CMakeLists.txt).

@@ -1,0 +1,1 @@
+# Tests of imaging_smile (included from ../CMakeLists.txt).
