@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "KBTVTELS_api.h"
+#include "KBTVTELS_avs_api.h"
+#include "KBTVTELS_cc_api.h"
 #include "KBTVTELS_dbg.h"
+#include "KBTVTELS_mux_api.h"
 #include "M4OSA_Trace.h"
 #include "zjx/testing/log_capture.h"
 
@@ -163,17 +166,41 @@ TEST(CtrlContext, StartsIdleWithTheFrameRateTablesAndCallDefaults)
     EXPECT_EQ(KBTVTELS_ctrl_freeControllerContext(nullptr), KBTVTELS_ERR_NULL_CONTEXT);
 }
 
-// A control context over a stack adapter built from the embedded configuration.
+// A control context over a stack adapter built from the embedded configuration, with call
+// control, multiplexer and audio/video subsystem contexts.
 struct Engine {
     KBTVTELS_CtrlContext* c = nullptr;
+    KBTVTELS_CcContext* cc = nullptr;
+    KBTVTELS_mux_Context* mux = nullptr;
+    KBTVTELS_AvsContext* avs = nullptr;
     Engine()
     {
         c = KBTVTELS_ctrl_allocControllerContext(nullptr);
         EXPECT_NE(c, nullptr);
         EXPECT_EQ(KBTVTELS_rval_init(&c->pRvalContext), M4NO_ERROR);
+        KBTVTELS_CcInitParams ccParams{};
+        ccParams.ctrlContext = c;
+        ccParams.rvalContext = c->pRvalContext;
+        ccParams.productNumber = "VLX-T350A";
+        ccParams.vendorIdConfiguration = 2;
+        ccParams.muxReconfigurationSupport = 1;
+        ccParams.tstoSupport = 1;
+        EXPECT_EQ(KBTVTELS_cc_init(&cc, &ccParams, nullptr), M4NO_ERROR);
+        KBTVTELS_mux_userParams muxParams{};
+        muxParams.ctrlContext = c;
+        EXPECT_EQ(KBTVTELS_mux_init(&mux, &muxParams, nullptr), M4NO_ERROR);
+        KBTVTELS_AvsUserParams avsParams{};
+        avsParams.ctrlContext = c;
+        EXPECT_EQ(KBTVTELS_avs_init(&avs, &avsParams, nullptr), M4NO_ERROR);
+        c->pCcContext = cc;
+        c->pMuxContext = mux;
+        c->pAvsContext = avs;
     }
     ~Engine()
     {
+        EXPECT_EQ(KBTVTELS_avs_cleanUp(&avs), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_mux_cleanUp(&mux), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_cc_cleanUp(&cc), M4NO_ERROR);
         EXPECT_EQ(KBTVTELS_rval_cleanup(&c->pRvalContext), M4NO_ERROR);
         EXPECT_EQ(KBTVTELS_ctrl_freeControllerContext(c), M4NO_ERROR);
     }
@@ -223,6 +250,8 @@ struct Engine {
         for (const std::string& n : channel_names())
             s += n + ",";
         s += std::to_string(c->sendMaxPduSize) + std::to_string(c->sendSkewIndication);
+        s += "," + std::to_string(cc->vendorIdConfiguration) + std::to_string(cc->tstoSupport)
+            + std::to_string(cc->muxReconfigurationSupport);
         return s;
     }
 };
@@ -273,6 +302,9 @@ TEST(CtrlOptions, OutsideIdleTheOptionsChangeNothingAndPutTheCallInError)
         [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableUIISupport(c); },
         [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableMaxPDUSizeCommand(c); },
         [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableSkewIndication(c); },
+        [](KBTVTELS_CtrlContext* c) { return KBTVTELS_configureVendorIdenfication(c, 1); },
+        [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableTSTOSupport(c); },
+        [](KBTVTELS_CtrlContext* c) { return KBTVTELS_disableMuxLevelChange(c); },
         [](KBTVTELS_CtrlContext* c) {
             const M4OSA_UInt32 values[6] = {1, 2, 3, 4, 5, 6};
             KBTVTELS_TSTOConfig config{values, nullptr};
@@ -307,6 +339,64 @@ TEST(CtrlOptions, OutsideIdleTheOptionsChangeNothingAndPutTheCallInError)
 
     EXPECT_EQ(KBTVTELS_disableSkewIndication(nullptr), KBTVTELS_ERR_NULL_CONTEXT);
     EXPECT_EQ(KBTVTELS_setTerminalType(nullptr, 1), KBTVTELS_ERR_NULL_CONTEXT);
+}
+
+TEST(CtrlOptions, CallOptionsReachCallControlTheMultiplexerAndTheMediaSubsystem)
+{
+    Engine e;
+    // Idle options of call control.
+    EXPECT_EQ(e.cc->vendorIdConfiguration, 2u);
+    EXPECT_EQ(KBTVTELS_configureVendorIdenfication(e.c, 1), M4NO_ERROR);
+    EXPECT_EQ(e.cc->vendorIdConfiguration, 1u);
+    EXPECT_EQ(KBTVTELS_disableTSTOSupport(e.c), M4NO_ERROR);
+    EXPECT_EQ(e.cc->tstoSupport, 0);
+    EXPECT_EQ(e.cc->muxReconfigurationSupport, 1);
+    EXPECT_EQ(KBTVTELS_disableMuxLevelChange(e.c), M4NO_ERROR);
+    EXPECT_EQ(e.cc->muxReconfigurationSupport, 0);
+
+    // Fast call set-up: scheme 1 switches it on, 0 and 2 off, others are refused; refused
+    // only while the call starts or runs.
+    struct {
+        KBTVTELS_CTRL_STATE state;
+        M4OSA_UInt32 scheme;
+        M4OSA_ERR result;
+        M4OSA_UInt8 flag;
+        KBTVTELS_CTRL_STATE after;
+    } fast[] = {
+        {0, 0, M4NO_ERROR, 0, 0},
+        {0, 1, M4NO_ERROR, 1, 0},
+        {1, 2, M4NO_ERROR, 0, 1},
+        {3, 1, M4NO_ERROR, 1, 3},
+        {5, 0, M4NO_ERROR, 0, 5},
+        {2, 1, M4ERR_STATE, 0, 6},
+        {4, 1, M4ERR_STATE, 0, 6},
+        {3, 3, M4ERR_PARAMETER, 0, 6},
+    };
+    for (const auto& f : fast) {
+        e.c->ctrlState = f.state;
+        EXPECT_EQ(KBTVTELS_setFastCallSetupScheme(e.c, f.scheme), f.result) << f.state << f.scheme;
+        EXPECT_EQ(e.cc->fastCallSetup, f.flag) << f.state << f.scheme;
+        EXPECT_EQ(e.c->ctrlState, f.after) << f.state << f.scheme;
+    }
+
+    // The audio delay, in any state: 2000 ms or more falls back to 700 with a warning, which
+    // is no error.
+    e.c->ctrlState = KBTVTELS_STATE_IN_CALL;
+    EXPECT_EQ(e.mux->audioDelay, 700u);
+    EXPECT_EQ(KBTVTELS_setAudioDelay(e.c, 1999), M4NO_ERROR);
+    EXPECT_EQ(e.mux->audioDelay, 1999u);
+    EXPECT_EQ(KBTVTELS_setAudioDelay(e.c, 2000), KBTVTELS_MUX_WAR_AUDIO_DELAY);
+    EXPECT_EQ(e.mux->audioDelay, 700u);
+    EXPECT_EQ(KBTVTELS_setAudioDelay(e.c, 0), M4NO_ERROR);
+    EXPECT_EQ(e.mux->audioDelay, 0u);
+    EXPECT_EQ(e.c->ctrlState, KBTVTELS_STATE_IN_CALL);
+
+    // Intra-frame settings, in any state, for the next encoder start.
+    EXPECT_EQ(KBTVTELS_setIFrameInterval(e.c, 4), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_setIFrameQPValue(e.c, 12), M4NO_ERROR);
+    EXPECT_EQ(e.avs->iFrameInterval, 4u);
+    EXPECT_EQ(e.avs->iFrameQp, 12u);
+    EXPECT_EQ(e.c->ctrlState, KBTVTELS_STATE_IN_CALL);
 }
 
 // Whether the control's error request was submitted while the log was captured.

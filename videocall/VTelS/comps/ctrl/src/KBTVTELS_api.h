@@ -42,5 +42,17 @@ M4OSA_ERR KBTVTELS_disableVideoCodec(KBTVTELS_CtrlContext* context, M4OSA_UInt32
 M4OSA_ERR KBTVTELS_disableUIISupport(KBTVTELS_CtrlContext* context);
 M4OSA_ERR KBTVTELS_disableMaxPDUSizeCommand(KBTVTELS_CtrlContext* context);
 M4OSA_ERR KBTVTELS_disableSkewIndication(KBTVTELS_CtrlContext* context);
+// Vendor identification: 1 with the capability set, 2 after master/slave determination.
+M4OSA_ERR KBTVTELS_configureVendorIdenfication(
+    KBTVTELS_CtrlContext* context, M4OSA_UInt32 configuration);
+M4OSA_ERR KBTVTELS_disableTSTOSupport(KBTVTELS_CtrlContext* context);
+M4OSA_ERR KBTVTELS_disableMuxLevelChange(KBTVTELS_CtrlContext* context);
+// Options taken outside idle too: fast call set-up (scheme 0, 1 or 2; refused while a call is
+// starting or running), the playout delay of received audio (ms), the encoder's intra-frame
+// interval (seconds) and quantiser.
+M4OSA_ERR KBTVTELS_setFastCallSetupScheme(KBTVTELS_CtrlContext* context, M4OSA_UInt32 scheme);
+M4OSA_ERR KBTVTELS_setAudioDelay(KBTVTELS_CtrlContext* context, M4OSA_UInt32 ms);
+M4OSA_ERR KBTVTELS_setIFrameInterval(KBTVTELS_CtrlContext* context, M4OSA_UInt32 seconds);
+M4OSA_ERR KBTVTELS_setIFrameQPValue(KBTVTELS_CtrlContext* context, M4OSA_UInt32 qp);
 
 #endif

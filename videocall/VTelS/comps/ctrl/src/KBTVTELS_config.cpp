@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "KBTVTELS_api.h"
+#include "KBTVTELS_avs_api.h"
+#include "KBTVTELS_cc_api.h"
 #include "KBTVTELS_dbg.h"
+#include "KBTVTELS_mux_api.h"
 
 #define CTRL_TRACE(level, ...) KBTVTELS_TRACE(KBTVTELS_MODULE_CONTROL, (level), __VA_ARGS__)
 
@@ -60,6 +63,11 @@ template <typename Body> M4OSA_ERR idle_option(KBTVTELS_CtrlContext* c, const ch
     if (!idle(c))
         return leave(op, refuse(c, op, M4ERR_STATE));
     return leave(op, body());
+}
+
+KBTVTELS_CcContext* cc(KBTVTELS_CtrlContext* c)
+{
+    return static_cast<KBTVTELS_CcContext*>(c->pCcContext);
 }
 
 bool known_frame_rate(M4OSA_UInt32 tenths)
@@ -164,4 +172,77 @@ M4OSA_ERR KBTVTELS_disableSkewIndication(KBTVTELS_CtrlContext* c)
         c->sendSkewIndication = 0;
         return M4NO_ERROR;
     });
+}
+
+M4OSA_ERR KBTVTELS_configureVendorIdenfication(KBTVTELS_CtrlContext* c, M4OSA_UInt32 configuration)
+{
+    return idle_option(c, "KBTVTELS_configureVendorIdenfication", [&]() -> M4OSA_ERR {
+        if (!c->pCcContext)
+            return KBTVTELS_ERR_NULL_CONTEXT;
+        return KBTVTELS_cc_changeVendorIDConfiguration(cc(c), configuration);
+    });
+}
+
+M4OSA_ERR KBTVTELS_disableTSTOSupport(KBTVTELS_CtrlContext* c)
+{
+    return idle_option(c, "KBTVTELS_disableTSTOSupport", [&]() -> M4OSA_ERR {
+        if (!c->pCcContext)
+            return KBTVTELS_ERR_NULL_CONTEXT;
+        return KBTVTELS_cc_disableTSTOSupport(cc(c));
+    });
+}
+
+M4OSA_ERR KBTVTELS_disableMuxLevelChange(KBTVTELS_CtrlContext* c)
+{
+    return idle_option(c, "KBTVTELS_disableMuxLevelChange", [&]() -> M4OSA_ERR {
+        if (!c->pCcContext)
+            return KBTVTELS_ERR_NULL_CONTEXT;
+        return KBTVTELS_cc_disableMuxLevelChangeSupport(cc(c));
+    });
+}
+
+M4OSA_ERR KBTVTELS_setFastCallSetupScheme(KBTVTELS_CtrlContext* c, M4OSA_UInt32 scheme)
+{
+    const char* op = "KBTVTELS_setFastCallSetupScheme";
+    CTRL_TRACE(2, "VTCtrL: ENTER - %s(%u)", op, scheme);
+    if (!c || !c->pCcContext)
+        return leave(op, KBTVTELS_ERR_NULL_CONTEXT);
+    if (c->ctrlState == KBTVTELS_STATE_IN_CALL || c->ctrlState == KBTVTELS_STATE_STARTING)
+        return leave(op, refuse(c, op, M4ERR_STATE));
+    if (scheme > 2)
+        return leave(op, refuse(c, op, M4ERR_PARAMETER));
+    return leave(op, KBTVTELS_cc_setFastCallSetupScheme(cc(c), scheme));
+}
+
+M4OSA_ERR KBTVTELS_setAudioDelay(KBTVTELS_CtrlContext* c, M4OSA_UInt32 ms)
+{
+    const char* op = "KBTVTELS_setAudioDelay";
+    CTRL_TRACE(2, "VTCtrL: ENTER - %s(%u)", op, ms);
+    if (!c || !c->pMuxContext)
+        return leave(op, KBTVTELS_ERR_NULL_CONTEXT);
+    M4OSA_ERR e
+        = KBTVTELS_mux_setAudioDelay(static_cast<KBTVTELS_mux_Context*>(c->pMuxContext), ms);
+    if (M4OSA_ERR_IS_ERROR(e))
+        (void)KBTVTELS_ctrl_isActivityAllowed(c, KBTVTELS_REQ_ERROR);
+    return leave(op, e);
+}
+
+M4OSA_ERR KBTVTELS_setIFrameInterval(KBTVTELS_CtrlContext* c, M4OSA_UInt32 seconds)
+{
+    const char* op = "KBTVTELS_setIFrameInterval";
+    CTRL_TRACE(2, "VTCtrL: ENTER - %s(%u)", op, seconds);
+    if (!c || !c->pAvsContext)
+        return leave(op, KBTVTELS_ERR_NULL_CONTEXT);
+    return leave(op,
+        KBTVTELS_avs_setIFrameInterval(static_cast<KBTVTELS_AvsContext*>(c->pAvsContext), seconds));
+}
+
+M4OSA_ERR KBTVTELS_setIFrameQPValue(KBTVTELS_CtrlContext* c, M4OSA_UInt32 qp)
+{
+    const char* op = "KBTVTELS_setIFrameQPValue";
+    CTRL_TRACE(2, "VTCtrL: ENTER - %s(%u)", op, qp);
+    if (!c || !c->pAvsContext)
+        return leave(op, KBTVTELS_ERR_NULL_CONTEXT);
+    return leave(
+        op, KBTVTELS_avs_setIFrameQPValue(static_cast<KBTVTELS_AvsContext*>(c->pAvsContext), qp));
 }

@@ -1,0 +1,64 @@
+// The audio/video subsystem's context: creation with the engine, clean-up, and the intra-frame
+// settings that the next encoder start takes.
+#include <cstring>
+
+#include "KBTVTELS_avs_api.h"
+#include "KBTVTELS_dbg.h"
+#include "M4OSA_Memory.h"
+
+#define AVS_TRACE(level, ...) KBTVTELS_TRACE(kAvsModule, (level), __VA_ARGS__)
+
+namespace {
+
+constexpr M4OSA_CoreID kAvsCore = 0x1011;
+constexpr M4OSA_UInt32 kAvsModule = 0x1011;
+
+} // namespace
+
+M4OSA_ERR KBTVTELS_avs_init(KBTVTELS_AvsContext** context, const KBTVTELS_AvsUserParams* params,
+    const KBTVTELS_AvsCallbackTable* callbacks)
+{
+    if (!context || !params)
+        return M4ERR_PARAMETER;
+    *context = nullptr;
+    auto* c = static_cast<KBTVTELS_AvsContext*>(
+        M4OSA_malloc(sizeof(KBTVTELS_AvsContext), kAvsCore, "apContext"));
+    if (!c)
+        return M4ERR_ALLOC;
+    std::memset(c, 0, sizeof *c);
+    c->params = *params;
+    c->callbacks = callbacks;
+    *context = c;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_avs_cleanUp(KBTVTELS_AvsContext** context)
+{
+    if (!context || !*context) {
+        AVS_TRACE(1, "AVS:Reset has null Avs Context passed\n");
+        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    }
+    M4OSA_free(*context);
+    *context = nullptr;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_avs_setIFrameInterval(KBTVTELS_AvsContext* c, M4OSA_UInt32 seconds)
+{
+    AVS_TRACE(2,
+        "AVS:KBTVTELS_avs_setIFrameInterval is called with pContext=0x%x, iFrameInterval (in "
+        "secs) = %d",
+        static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)), static_cast<int>(seconds));
+    if (!c)
+        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    c->iFrameInterval = seconds;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_avs_setIFrameQPValue(KBTVTELS_AvsContext* c, M4OSA_UInt32 qp)
+{
+    if (!c)
+        return KBTVTELS_AVS_ERR_NULL_CONTEXT;
+    c->iFrameQp = qp;
+    return M4NO_ERROR;
+}
