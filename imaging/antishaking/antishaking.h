@@ -109,6 +109,11 @@ typedef struct _tag_DEBLUR_ENGINE {
 // destination share the line bytes and may be the same. 0, or 4 when a new pass finds no memory.
 QUAVIX_API MRESULT kslDeblur_Chunky(MHandle arena, const MByte* src, MLong width, MLong height,
     MLong lineBytes, MByte* dst, MLong format, DEBLUR_ENGINE* engine);
+// One filtered and mapped line pair of order Y0 U Y1 V: the lower lines are one line-bytes step
+// below the upper ones; the windows are those of the pair. The integer after dst is not read.
+QUAVIX_API void kslDeblurMapping_OneLine_YUYV(const MByte* src, MLong* h8, MLong* h4, MLong* c8,
+    MLong width, MLong lineBytes, MByte* dst, MLong unused, const MByte* lumaTable,
+    const MByte* chromaTable, const MByte* channelMap);
 // Line sums of one line: H4 and H8 per 4-pixel block, C8 (Cb low, Cr high 16 bits) per group.
 QUAVIX_API void kslCalcYCbCrH8H4_OneLine_UYVY(
     const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width);
@@ -164,3 +169,8 @@ QUAVIX_API void DenoiseYCbCr422Lines(
     DEBLUR_LINESTATE* state, MLong endRow, const MByte* map, const void* hardMode);
 QUAVIX_API void CalcYCbCrH8H4_YCbCr422_OneLine(
     const MByte* line, MLong* h4, MLong* h8, MLong* c8, MLong width);
+// The mapped variant of one line pair (the lower line one line-bytes step below), in place:
+// soft smoothing, then every byte through the 768-byte channel map. The two ring rows are not
+// read.
+QUAVIX_API void Denoise_Mapping_YCbCr422_OneLine(MByte* upper, MLong* h8, MLong* h4, MLong* c8,
+    MLong width, MLong lineBytes, MLong* ringRow0, MLong* ringRow1, const MByte* channelMap);

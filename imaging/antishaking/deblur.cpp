@@ -222,6 +222,14 @@ void kslCalcYCbCrH8H4_OneLine_YUYV(const MByte* line, MLong* h4, MLong* h8, MLon
     LineSums(line, h4, h8, c8, width, kYuyv);
 }
 
+void kslDeblurMapping_OneLine_YUYV(const MByte* src, MLong* h8, MLong* h4, MLong* c8, MLong width,
+    MLong lineBytes, MByte* dst, MLong, const MByte* lumaTable, const MByte* chromaTable,
+    const MByte* channelMap)
+{
+    const Tables t{lumaTable, chromaTable, channelMap + 256, channelMap + 512};
+    FilterPair(src, src + lineBytes, dst, dst + lineBytes, width, kYuyv, t, Windows{h4, h8, c8});
+}
+
 MRESULT kslDeblur_Chunky(MHandle arena, const MByte* src, MLong width, MLong height,
     MLong lineBytes, MByte* dst, MLong format, DEBLUR_ENGINE* e)
 {
@@ -282,7 +290,11 @@ MRESULT kslDeblur_Chunky(MHandle arena, const MByte* src, MLong width, MLong hei
     const Windows w = windows(s);
     while (s->lNextRow < height - 4) {
         const MLong a = s->lNextRow - 2;
-        FilterPair(srcRow(a), srcRow(a + 1), dstRow(a), dstRow(a + 1), width, o, t, w);
+        if (format == KSL_FORMAT_YUYV)
+            kslDeblurMapping_OneLine_YUYV(srcRow(a), w.h8, w.h4, w.c8, width, lineBytes, dstRow(a),
+                0, t.luma, t.chroma, e->pChannelMap);
+        else
+            FilterPair(srcRow(a), srcRow(a + 1), dstRow(a), dstRow(a + 1), width, o, t, w);
         const MLong slot = (s->lRing + 4) % 5, h4Gone = (s->lRing + 1) % 5, gone = s->lRing;
         sumLine(s, s->lNextRow + 3, slot);
         for (MLong j = 0; j < blocks; ++j) {
@@ -462,6 +474,15 @@ void CalcYCbCrH8H4_YCbCr422_OneLine(const MByte* line, MLong* h4, MLong* h8, MLo
     LineSums(line, h4, h8, c8, width, kUyvy);
 }
 
+void Denoise_Mapping_YCbCr422_OneLine(MByte* up, MLong* h8, MLong* h4, MLong* c8, MLong width,
+    MLong lineBytes, MLong*, MLong*, const MByte* map)
+{
+    MByte* lo = up + lineBytes;
+    DenoisePair(up, lo, width, Windows{h4, h8, c8}, Variant::Mapped);
+    MapRow(up, width, map);
+    MapRow(lo, width, map);
+}
+
 void DenoiseYCbCr422Lines(DEBLUR_LINESTATE* s, MLong endRow, const MByte* map, const void* hard)
 {
     if (s == nullptr || s->lNextRow - 1 > endRow || s->lNextRow >= s->lHeight - 4)
@@ -477,11 +498,11 @@ void DenoiseYCbCr422Lines(DEBLUR_LINESTATE* s, MLong endRow, const MByte* map, c
     do {
         MByte* up = row(s->lNextRow - 2);
         MByte* lo = row(s->lNextRow - 1);
-        DenoisePair(up, lo, width, w, v);
-        if (v == Variant::Mapped) {
-            MapRow(up, width, map);
-            MapRow(lo, width, map);
-        }
+        if (v == Variant::Mapped)
+            Denoise_Mapping_YCbCr422_OneLine(up, w.h8, w.h4, w.c8, width, s->lLineBytes,
+                s->ppLineSums[s->lRing], s->ppLineSums[(s->lRing + 1) % 5], map);
+        else
+            DenoisePair(up, lo, width, w, v);
         const MLong slot = (s->lRing + 4) % 5, h4Gone = (s->lRing + 1) % 5, gone = s->lRing;
         CalcYCbCrH8H4_YCbCr422_OneLine(row(s->lNextRow + 3), s->ppLineSums[slot],
             s->ppLineSums[5 + slot], s->ppLineSums[10 + slot], width);

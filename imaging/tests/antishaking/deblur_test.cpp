@@ -136,6 +136,65 @@ TEST(DeblurPassTest, FlatAreasAreSmoothedAndEdgesKept)
     EXPECT_EQ(id.e.pLineState, nullptr);
 }
 
+TEST(DeblurPassTest, YuyvOrderFiltersLikeUyvyThroughItsLinePairStep)
+{
+    // Tables that change every value, a noisy frame with varied chroma: the Y0 U Y1 V pass gives
+    // the U Y0 V Y1 result byte for byte, and its line-pair step, called alone with the windows
+    // of the pair (3, 4), gives the pass's rows 3 and 4.
+    Arena arena;
+    IdentityEngine t;
+    for (int i = 0; i < 65536; ++i)
+        t.chroma[i] = MByte(((i & 255) + (i >> 11)) & 255);
+    for (int i = 0; i < 256; ++i) {
+        t.chroma[65536 + i] = MByte(20 + i * 3 / 4);
+        t.map[256 + i] = MByte(255 - i);
+        t.map[512 + i] = MByte(i / 2 + 60);
+    }
+    const int w = 64, h = 24;
+    std::mt19937 rng(21);
+    std::normal_distribution<double> noise(0, 6);
+    std::vector<MByte> uyvy(size_t(2) * w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2) {
+            MByte* g = &uyvy[size_t(y) * 2 * w + 2 * x];
+            const int base = x < w / 2 ? 140 : 60;
+            g[0] = MByte(110 + (x / 8) % 3 * 9);
+            g[2] = MByte(150 - (y / 6) * 4);
+            g[1] = MByte(std::clamp(int(std::lround(base + noise(rng))), 0, 255));
+            g[3] = MByte(std::clamp(int(std::lround(base + noise(rng))), 0, 255));
+        }
+    auto swapOrder = [](std::vector<MByte> img) {
+        for (size_t i = 0; i < img.size(); i += 4) {
+            std::swap(img[i], img[i + 1]);
+            std::swap(img[i + 2], img[i + 3]);
+        }
+        return img;
+    };
+    const std::vector<MByte> yuyv = swapOrder(uyvy);
+    std::vector<MByte> outU(uyvy.size()), outY(yuyv.size());
+    ASSERT_EQ(kslDeblur_Chunky(arena.get(), uyvy.data(), w, h, 2 * w, outU.data(), 2, &t.e), 0);
+    ASSERT_EQ(kslDeblur_Chunky(arena.get(), yuyv.data(), w, h, 2 * w, outY.data(), 3, &t.e), 0);
+    EXPECT_EQ(swapOrder(outY), outU);
+    EXPECT_NE(outU, uyvy);
+
+    const int words = w / 2 + 2;
+    std::vector<std::vector<MLong>> h4(7, std::vector<MLong>(words)), h8 = h4, c8 = h4;
+    for (int line = 0; line <= 6; line += 2)
+        kslCalcYCbCrH8H4_OneLine_YUYV(yuyv.data() + size_t(line) * 2 * w, h4[line].data(),
+            h8[line].data(), c8[line].data(), w);
+    std::vector<MLong> wh4(words), wh8(words), wc8(words);
+    for (int j = 0; j < words; ++j) {
+        wh4[j] = h4[2][j] + h4[4][j] + h4[6][j];
+        wh8[j] = h8[0][j] + h8[2][j] + h8[4][j] + h8[6][j];
+        wc8[j] = c8[0][j] + c8[2][j] + c8[4][j] + c8[6][j];
+    }
+    std::vector<MByte> pair(yuyv.size(), 0);
+    const size_t at = size_t(3) * 2 * w;
+    kslDeblurMapping_OneLine_YUYV(yuyv.data() + at, wh8.data(), wh4.data(), wc8.data(), w, 2 * w,
+        pair.data() + at, 0, t.e.pLumaTable, t.e.pChromaTable, t.e.pChannelMap);
+    EXPECT_TRUE(std::equal(pair.begin() + at, pair.begin() + at + 4 * w, outY.begin() + at));
+}
+
 TEST(AntishakingInterfaceTest, ChecksLifecycleAndTableReuse)
 {
     Arena arena;

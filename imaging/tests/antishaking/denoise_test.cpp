@@ -341,3 +341,53 @@ TEST(DenoiseTest, LineSumsCoverTheirWindowsWithEdgesRepeated)
     EXPECT_EQ(lp[4], 10 + 30 + 100 + 80);
     EXPECT_EQ(lp[5], 20 + 40 + 90 + 70);
 }
+
+TEST(Denoise422Test, MappedLinePairStepTakesTheWindowsOfItsPair)
+{
+    // The pair (3, 4) of a whole image is filtered with the H4 window of lines 2, 4, 6 and the H8
+    // and C8 windows of lines 0, 2, 4, 6; the step called on its own with those windows gives
+    // the driver's rows, and its left four pixels are only mapped.
+    Arena arena;
+    const int w = 64, h = 24;
+    const auto img = NoisyUyvy(w, h, 8);
+    std::vector<MByte> map(768);
+    for (int i = 0; i < 256; ++i) {
+        map[i] = MByte(255 - i);
+        map[256 + i] = MByte(i / 2);
+        map[512 + i] = MByte(std::min(255, i + 7));
+    }
+    DEBLUR_ENGINE e{};
+    e.dwSize = 64;
+    e.pChannelMap = map.data();
+    e.lStripPos = DEBLUR_WHOLE;
+    auto whole = img;
+    ASSERT_EQ(Denoise_YCbCr422(arena.get(), whole.data(), w, h, 2 * w, &e, 1, nullptr), 0);
+
+    const int words = w / 2 + 2;
+    std::vector<std::vector<MLong>> h4(7, std::vector<MLong>(words)), h8 = h4, c8 = h4;
+    for (int line = 0; line <= 6; line += 2)
+        CalcYCbCrH8H4_YCbCr422_OneLine(img.data() + size_t(line) * 2 * w, h4[line].data(),
+            h8[line].data(), c8[line].data(), w);
+    std::vector<MLong> wh4(words), wh8(words), wc8(words), ring(words);
+    for (int j = 0; j < words; ++j) {
+        wh4[j] = h4[2][j] + h4[4][j] + h4[6][j];
+        wh8[j] = h8[0][j] + h8[2][j] + h8[4][j] + h8[6][j];
+        wc8[j] = c8[0][j] + c8[2][j] + c8[4][j] + c8[6][j];
+    }
+    auto pair = img;
+    MByte* up = pair.data() + size_t(3) * 2 * w;
+    Denoise_Mapping_YCbCr422_OneLine(
+        up, wh8.data(), wh4.data(), wc8.data(), w, 2 * w, ring.data(), ring.data(), map.data());
+    for (int row = 3; row <= 4; ++row) {
+        SCOPED_TRACE(row);
+        const size_t at = size_t(row) * 2 * w;
+        EXPECT_TRUE(std::equal(pair.begin() + at, pair.begin() + at + 2 * w, whole.begin() + at));
+        for (int b = 0; b < 8; ++b) {
+            const int lane = b % 4 == 0 ? 256 : b % 4 == 2 ? 512 : 0;
+            EXPECT_EQ(pair[at + b], map[lane + img[at + b]]);
+        }
+    }
+    // The rows outside the pair are not touched.
+    EXPECT_TRUE(std::equal(img.begin(), img.begin() + 3 * 2 * w, pair.begin()));
+    EXPECT_TRUE(std::equal(img.begin() + 5 * 2 * w, img.end(), pair.begin() + 5 * 2 * w));
+}
