@@ -1,5 +1,6 @@
 // Recording item stores of calendar, tasks and contacts: each class keeps its items by server
-// id with the text form of their fields, so that tests and the demo see exactly what the
+// id with the text form of their fields, in the application's SQLite store (kept by the email
+// core library, as the sync queue is), so that tests and the demo see exactly what the
 // email application would have been handed. A change merges the fields that arrived; a delete
 // removes the item. Mail lives in the email core library (eas_email_adapt.cpp); its read-back
 // here goes through the library's messages.
@@ -13,20 +14,21 @@
 #include <string>
 #include <vector>
 
+#include <letterbase/letterbase.h>
+#include <letterbase/pimstore.h>
+
 #include "eas_account.h"
 #include "eas_email_adapt.h"
 #include "eas_email_map.h"
 #include "eas_folder_adapt.h"
+#include "eas_jni_bridge.h"
 #include "eas_platform.h"
 
 namespace {
 
-struct Item {
-    std::string collection;
-    std::string text;
-};
+// What this build keeps beside the stored items: a capacity per class (tests fill a store) and
+// the number of changes applied.
 struct ClassStore {
-    std::map<std::string, Item> items;
     int32_t capacity = -1;
     int32_t changes = 0;
 };
@@ -37,7 +39,6 @@ const char* const kClassNames[4] = {"Email", "Calendar", "Tasks", "Contacts"};
 std::string Merge(const std::string& base, const std::string& update)
 {
     std::map<std::string, std::string> fields;
-    std::string order;
     auto feed = [&](const std::string& text) {
         size_t start = 0;
         while (start < text.size()) {
@@ -66,27 +67,50 @@ std::string TextOf(int32_t nClass, const void* rec, const void* rec2)
     return buf;
 }
 
+// A stored item of the application's store (SQLite in the email core library).
+struct Stored {
+    bool found = false;
+    std::string fields;
+    std::string collection;
+};
+Stored Load(int32_t nClass, const char* id)
+{
+    Stored out;
+    char* fields = nullptr;
+    char* coll = nullptr;
+    if (id && emPimStore_Get(nClass, id, &fields, &coll) == EM_OK) {
+        out.found = true;
+        out.fields = fields;
+        out.collection = coll;
+    }
+    free(fields);
+    free(coll);
+    return out;
+}
+
 int32_t Add(int32_t nClass, const char* sid, const char* coll, const std::string& text)
 {
     if (!sid)
         return 0;
     ClassStore& s = g_stores[nClass];
-    if (s.capacity >= 0 && static_cast<int32_t>(s.items.size()) >= s.capacity
-        && !s.items.count(sid))
-        return nClass == 0 ? 7 : 0;
-    s.items[sid] = Item{coll ? coll : "", text};
+    if (s.capacity >= 0 && emPimStore_Count(nClass) >= s.capacity && !Load(nClass, sid).found)
+        return 0;
+    if (emPimStore_Put(nClass, sid, coll ? coll : "", text.c_str()) != EM_OK) {
+        EAS_LOG("[EAS_ItemStore] %s item %s cannot be stored", kClassNames[nClass], sid);
+        return 0;
+    }
     ++s.changes;
     return 1;
 }
 
 int32_t Change(int32_t nClass, const char* sid, const std::string& text)
 {
-    if (!sid)
+    Stored item = Load(nClass, sid);
+    if (!item.found)
         return 0;
-    auto it = g_stores[nClass].items.find(sid);
-    if (it == g_stores[nClass].items.end())
+    if (emPimStore_Put(nClass, sid, item.collection.c_str(), Merge(item.fields, text).c_str())
+        != EM_OK)
         return 0;
-    it->second.text = Merge(it->second.text, text);
     ++g_stores[nClass].changes;
     return 1;
 }
@@ -95,8 +119,10 @@ int32_t Delete(int32_t nClass, const char* sid)
 {
     if (!sid)
         return 0;
+    int r = emPimStore_Delete(nClass, sid);
+    if (r != EM_OK && r != EM_ERR_NOT_FOUND)
+        return 0;
     ++g_stores[nClass].changes;
-    g_stores[nClass].items.erase(sid);
     return 1; // an item the store does not hold is gone already
 }
 
@@ -104,13 +130,7 @@ int32_t Rename(int32_t nClass, const char* cid, const char* sid)
 {
     if (!cid || !sid)
         return 0;
-    auto it = g_stores[nClass].items.find(cid);
-    if (it == g_stores[nClass].items.end())
-        return 0;
-    Item item = it->second;
-    g_stores[nClass].items.erase(it);
-    g_stores[nClass].items[sid] = item;
-    return 1;
+    return emPimStore_Rename(nClass, cid, sid) == EM_OK ? 1 : 0;
 }
 
 // Reads a stored item back into the caller's cleared record (an upload of a local change or
@@ -120,26 +140,23 @@ int32_t Fetch(int32_t nClass, const char* sid, void* rec, void* rec2)
 {
     if (!sid || !rec)
         return 0;
-    auto it = g_stores[nClass].items.find(sid);
-    if (it == g_stores[nClass].items.end()) {
+    Stored item = Load(nClass, sid);
+    if (!item.found) {
         EAS_LOG("[EAS_ItemStore] fetch of %s item %s: not in the store", kClassNames[nClass], sid);
         return 0;
     }
-    if (!Sync_TextToItem(nClass, it->second.text.c_str(), rec, rec2)) {
+    if (!Sync_TextToItem(nClass, item.fields.c_str(), rec, rec2)) {
         EAS_LOG("[EAS_ItemStore] fetch of %s item %s: out of memory", kClassNames[nClass], sid);
         return 0;
     }
     return 1;
 }
 
-// The sync queue: changes made on the device, waiting for a Sync request to carry them.
-struct QueueEntry {
-    std::string parent; // collection id of the item's folder
-    int32_t kind;       // 0 add, 1 delete, 2 change, 3 fetch
-    std::string id;     // server id, or the client id of an add
-    int32_t nClass;
-};
-std::vector<QueueEntry> g_queue;
+// The last entry the queue search handed out: taking that id takes exactly that entry.
+struct LastFound {
+    std::string id;
+    int64_t seq = -1;
+} g_lastFound;
 
 // ---- Mail read-back through the email core library.
 
@@ -272,11 +289,7 @@ int32_t CalendarAdapt_FetchItem(EASRespData* w)
 {
     return w ? Fetch(1, w->pcServerId, w->pstItem, nullptr) : 0;
 }
-int32_t CalendarAdapt_ClearDB(void)
-{
-    g_stores[1].items.clear();
-    return 1;
-}
+int32_t CalendarAdapt_ClearDB(void) { return emPimStore_Clear(1) == EM_OK ? 1 : 0; }
 int32_t TaskAdapt_AddItem(EASRespData* w)
 {
     return w ? Add(2, w->pcServerId, w->pcCollectionId, TextOf(2, w->pstItem, nullptr)) : 0;
@@ -309,58 +322,124 @@ int32_t ContactAdapt_FetchItem(EASContactRespData* w)
 {
     return w ? Fetch(3, w->pcServerId, w->pstContact, w->pstContact2) : 0;
 }
-int32_t ContactAdapt_ClearDB(void)
+int32_t ContactAdapt_ClearDB(void) { return emPimStore_Clear(3) == EM_OK ? 1 : 0; }
+
+int32_t g_bReqCalendarSyncToSyncAdapter = 0;
+int32_t g_bReqContactSyncToSyncAdapter = 0;
+
+int32_t CalendarAdapt_CalendarSyncRequestToSyncManager(int32_t)
 {
-    g_stores[3].items.clear();
-    return 1;
+    if (g_bReqCalendarSyncToSyncAdapter)
+        return 0;
+    g_bReqCalendarSyncToSyncAdapter = 1;
+    return JNI_SyncRequestToSyncManager(1);
 }
+int32_t ContactAdapt_ContactSyncRequestToSyncManager(int32_t)
+{
+    if (g_bReqContactSyncToSyncAdapter)
+        return 0;
+    g_bReqContactSyncToSyncAdapter = 1;
+    return JNI_SyncRequestToSyncManager(3);
+}
+void CalendarAdapt_ClearSyncRequest(void) { g_bReqCalendarSyncToSyncAdapter = 0; }
+void ContactAdapt_ClearSyncRequest(void) { g_bReqContactSyncToSyncAdapter = 0; }
+
+// Items made on the device that no folder holds yet (no collection: the server has never
+// seen them) enter the queue as adds of the class's folder, which they belong to from then on,
+// so that a later session does not enter them again.
+static int32_t InitialQueue(int32_t nClass)
+{
+    char* coll = FolderAdapt_GetClassCollectionID(nClass);
+    if (!coll)
+        return 1;
+    struct Ctx {
+        std::vector<std::pair<std::string, std::string>> items;
+    } ctx;
+    int r = emPimStore_ForEach(
+        nClass,
+        [](void* user, const char* id, const char* collection, const char* fields) {
+            if (!collection[0])
+                static_cast<Ctx*>(user)->items.emplace_back(id, fields);
+            return 1;
+        },
+        &ctx);
+    bool ok = r == EM_OK;
+    for (const auto& item : ctx.items) {
+        const char* id = item.first.c_str();
+        ok = emSyncQueue_Add(nClass, coll, 0, id) == EM_OK
+            && emPimStore_Put(nClass, id, coll, item.second.c_str()) == EM_OK && ok;
+    }
+    EAS_freemem(&coll);
+    return ok ? 1 : 0;
+}
+int32_t CalendarAdapt_InitialSQTDBUpdate(void) { return InitialQueue(1); }
+int32_t ContactAdapt_InitialSQTDBUpdate(void) { return InitialQueue(3); }
+int32_t TaskAdapt_InitialSQTDBUpdate(void) { return InitialQueue(2); }
+int32_t TaskAdapt_ClearDB(void) { return emPimStore_Clear(2) == EM_OK ? 1 : 0; }
 
 char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind)
 {
     if (!pcParentId)
         return nullptr;
-    for (const QueueEntry& e : g_queue)
-        if (e.kind == nKind && e.parent == pcParentId)
-            return EAS_strdup(e.id.c_str());
-    return nullptr;
+    char id[512];
+    int64_t seq = -1;
+    if (emSyncQueue_Find(pcParentId, nKind, id, sizeof(id), &seq) != EM_OK)
+        return nullptr;
+    g_lastFound = LastFound{id, seq};
+    return EAS_strdup(id);
 }
+// The entry leaves the waiting entries; it stays in the table, marked as sent, until the
+// server answers (SQTAdapt_CommitSent) or the request fails (SQTAdapt_RestoreSent).
 int32_t SQTAdapt_DeleteItem(const char* pcServerId)
 {
     if (!pcServerId)
         return 0;
-    for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
-        if (it->id == pcServerId) {
-            g_queue.erase(it);
-            return 1;
-        }
-    }
-    return 0;
+    int64_t seq = -1;
+    if (g_lastFound.seq >= 0 && g_lastFound.id == pcServerId)
+        seq = g_lastFound.seq;
+    else if (emSyncQueue_FindId(pcServerId, &seq) != EM_OK)
+        return 0;
+    g_lastFound = LastFound{};
+    return emSyncQueue_MarkSent(seq) == EM_OK ? 1 : 0;
 }
-int32_t SQTAdapt_GetDBNum(void) { return static_cast<int32_t>(g_queue.size()); }
-int32_t SQTAdapt_RequeueItem(int32_t c, const char* parent, int32_t kind, const char* id)
+int32_t SQTAdapt_GetDBNum(void)
 {
-    return EASItemStore_Queue(c, parent, kind, id);
+    int n = emSyncQueue_Count();
+    return n < 0 ? 0 : n;
+}
+int32_t SQTAdapt_CommitSent(void)
+{
+    int n = emSyncQueue_CommitSent();
+    if (n > 0)
+        EAS_LOG("[EAS_SQT] %d sent entries answered by the server", n);
+    return n;
+}
+int32_t SQTAdapt_RestoreSent(void)
+{
+    int n = emSyncQueue_RestoreSent();
+    if (n > 0)
+        EAS_LOG("[EAS_SQT] %d sent entries wait again", n);
+    return n;
+}
+int32_t SQTAdapt_DropSent(const char* pcId)
+{
+    return pcId && emSyncQueue_DropSent(pcId) == EM_OK ? 1 : 0;
 }
 int32_t ItemAdapt_HasItem(int32_t c, const char* id)
 {
     if (c == 0)
         return EmailAdapt_SearchServerId(id) >= 0 ? 1 : 0;
-    return (c >= 0 && c < 4 && id && g_stores[c].items.count(id)) ? 1 : 0;
+    return (c >= 0 && c < 4 && Load(c, id).found) ? 1 : 0;
 }
 // The queue offers no access by row.
 int32_t SQTAdapt_GetDBFieldData(int32_t, int32_t) { return 0; }
-int32_t SQTAdapt_ClearDB(int32_t nClass)
-{
-    std::erase_if(g_queue, [nClass](const QueueEntry& e) { return e.nClass == nClass; });
-    return 1;
-}
+int32_t SQTAdapt_ClearDB(int32_t nClass) { return emSyncQueue_ClearClass(nClass) == EM_OK ? 1 : 0; }
 
 int32_t EASItemStore_Queue(int32_t c, const char* parent, int32_t kind, const char* id)
 {
     if (c < 0 || c > 3 || kind < 0 || kind > 3 || !parent || !id)
         return 0;
-    g_queue.push_back(QueueEntry{parent, kind, id, c});
-    return 1;
+    return emSyncQueue_Add(c, parent, kind, id) == EM_OK ? 1 : 0;
 }
 int32_t EASItemStore_Change(int32_t c, const char* sid, const char* text)
 {
@@ -368,18 +447,21 @@ int32_t EASItemStore_Change(int32_t c, const char* sid, const char* text)
         return 0;
     if (c == 0)
         return ChangeMail(sid, text);
-    auto it = g_stores[c].items.find(sid);
-    if (it == g_stores[c].items.end())
+    Stored item = Load(c, sid);
+    if (!item.found)
         return 0;
-    it->second.text = Merge(it->second.text, text);
-    return 1;
+    return emPimStore_Put(c, sid, item.collection.c_str(), Merge(item.fields, text).c_str())
+            == EM_OK
+        ? 1
+        : 0;
 }
 
 int32_t EASItemStore_Count(int32_t c)
 {
     if (c == 0)
         return static_cast<int32_t>(AccountMessages().size());
-    return (c >= 0 && c < 4) ? static_cast<int32_t>(g_stores[c].items.size()) : 0;
+    int n = (c >= 0 && c < 4) ? emPimStore_Count(c) : 0;
+    return n < 0 ? 0 : n;
 }
 const char* EASItemStore_Get(int32_t c, const char* sid)
 {
@@ -389,8 +471,10 @@ const char* EASItemStore_Get(int32_t c, const char* sid)
         static std::string text;
         return MailText(sid, &text) ? text.c_str() : nullptr;
     }
-    auto it = g_stores[c].items.find(sid);
-    return it == g_stores[c].items.end() ? nullptr : it->second.text.c_str();
+    static std::string text;
+    Stored item = Load(c, sid);
+    text = item.fields;
+    return item.found ? text.c_str() : nullptr;
 }
 const char* EASItemStore_GetCollection(int32_t c, const char* sid)
 {
@@ -401,8 +485,10 @@ const char* EASItemStore_GetCollection(int32_t c, const char* sid)
         coll = MailCollection(sid);
         return EmailAdapt_SearchServerId(sid) >= 0 ? coll.c_str() : nullptr;
     }
-    auto it = g_stores[c].items.find(sid);
-    return it == g_stores[c].items.end() ? nullptr : it->second.collection.c_str();
+    static std::string coll;
+    Stored item = Load(c, sid);
+    coll = item.collection;
+    return item.found ? coll.c_str() : nullptr;
 }
 int32_t EASItemStore_PutLocal(int32_t c, const char* cid, const char* text)
 {
@@ -410,8 +496,7 @@ int32_t EASItemStore_PutLocal(int32_t c, const char* cid, const char* text)
         return 0;
     if (c == 0)
         return PutLocalMail(cid, text);
-    g_stores[c].items[cid] = Item{"", text ? text : ""};
-    return 1;
+    return emPimStore_Put(c, cid, "", text ? text : "") == EM_OK ? 1 : 0;
 }
 void EASItemStore_SetCapacity(int32_t c, int32_t n)
 {
@@ -424,7 +509,11 @@ void EASItemStore_Reset(void)
 {
     for (auto& s : g_stores)
         s = ClassStore();
-    g_queue.clear();
+    for (int32_t c = 0; c < 4; ++c) {
+        emSyncQueue_ClearClass(c);
+        emPimStore_Clear(c);
+    }
+    g_lastFound = LastFound{};
     emStorage_SetCapacity(-1);
     EmailAdapt_ClearDB();
 }
@@ -466,14 +555,22 @@ int EASItemStore_Dump(const char* path)
             f, "%s %s %s: %s\n", kClassNames[0], sid, MailCollection(sid).c_str(), text.c_str());
     }
     for (int c = 1; c < 4; ++c) {
-        for (auto& it : g_stores[c].items) {
-            std::string fields = it.second.text;
-            for (auto& ch : fields)
-                if (ch == '\n')
-                    ch = ';';
-            fprintf(f, "%s %s %s: %s\n", kClassNames[c], it.first.c_str(),
-                it.second.collection.c_str(), fields.c_str());
-        }
+        struct Out {
+            FILE* f;
+            int32_t c;
+        } out{f, c};
+        emPimStore_ForEach(
+            c,
+            [](void* user, const char* id, const char* coll, const char* fields) {
+                Out* o = static_cast<Out*>(user);
+                std::string text = fields;
+                for (auto& ch : text)
+                    if (ch == '\n')
+                        ch = ';';
+                fprintf(o->f, "%s %s %s: %s\n", kClassNames[o->c], id, coll, text.c_str());
+                return 1;
+            },
+            &out);
     }
     return fclose(f) == 0 ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 // Item store adapters as the Sync command sees them: mail, calendar, tasks and contacts, and
 // the sync queue. Mail is kept by the email core library (eas_email_adapt.cpp); this build's
 // calendar, task and contact stores record what the application would keep (server id,
-// folder, the item's fields) in memory. Tests and the demo read every class back here.
+// folder, the item's fields) in the application's SQLite store. Tests and the demo read every class back here.
 #pragma once
 
 #include <zjx/base/export.h>
@@ -38,15 +38,37 @@ int32_t ContactAdapt_ChangeServerId(const char* pcClientId, const char* pcServer
 int32_t ContactAdapt_FetchItem(EASContactRespData* pstItem);
 int32_t ContactAdapt_ClearDB(void);
 
+// Set while a synchronisation of that class asked of the application's sync manager is
+// outstanding (such a class is left out of Ping); cleared when the class's session ends.
+extern int32_t g_bReqCalendarSyncToSyncAdapter;
+extern int32_t g_bReqContactSyncToSyncAdapter;
+// A Ping reported the class's folder changed: the application's sync manager is asked once
+// (class 1 calendar, 3 contacts); nothing while a request is outstanding.
+int32_t CalendarAdapt_CalendarSyncRequestToSyncManager(int32_t nClass);
+int32_t ContactAdapt_ContactSyncRequestToSyncManager(int32_t nClass);
+// End of a calendar or contact session: clears the class's flag.
+void CalendarAdapt_ClearSyncRequest(void);
+void ContactAdapt_ClearSyncRequest(void);
+// The phone's own items of the class enter the sync queue as adds (before the first
+// synchronisation of the class's folder); 1 done.
+int32_t CalendarAdapt_InitialSQTDBUpdate(void);
+int32_t ContactAdapt_InitialSQTDBUpdate(void);
+int32_t TaskAdapt_InitialSQTDBUpdate(void);
+int32_t TaskAdapt_ClearDB(void);
+
 // The sync queue (classes 0 email, 1 calendar, 2 tasks, 3 contacts; kinds 0 add, 1 delete,
 // 2 change, 3 fetch). The search gives a new copy of the id of one entry of that folder and
 // kind (the caller frees it), or null.
 char* SQTAdapt_SearchSQTItemToBeSynced(const char* pcParentId, int32_t nKind);
 [[nodiscard]] int32_t SQTAdapt_DeleteItem(const char* pcServerId); // 1 when an entry was removed
 int32_t SQTAdapt_GetDBNum(void);
-// Enters an entry again (a taken entry whose request could not be built); 1 on success.
-[[nodiscard]] int32_t SQTAdapt_RequeueItem(
-    int32_t nClass, const char* pcParentId, int32_t nKind, const char* pcId);
+// Taken entries stay in the table, marked as sent, until the server's answer to their Sync
+// is in (commit: gone for good) or the request ended without one (restore: waiting again, in
+// their old order). Both return the number of entries. Drop removes one sent entry for good
+// (an item that can never be sent); 1 when it was there.
+int32_t SQTAdapt_CommitSent(void);
+int32_t SQTAdapt_RestoreSent(void);
+int32_t SQTAdapt_DropSent(const char* pcId);
 // 1 when the class's store holds an item under this id (server id, or client id of an add).
 int32_t ItemAdapt_HasItem(int32_t nClass, const char* pcId);
 int32_t SQTAdapt_GetDBFieldData(int32_t nRow, int32_t nField); // always 0

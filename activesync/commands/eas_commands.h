@@ -1,6 +1,7 @@
 // Request builders and response handlers of the commands the engine routes to: the folder
-// hierarchy commands live in eas_folder_cmds.cpp; Ping, Provision and the item commands have
-// the least working forms in eas_command_seams.cpp until their own modules replace them.
+// hierarchy commands live in eas_folder_cmds.cpp, Ping in eas_ping.cpp, Provision in
+// eas_provision.cpp, the item commands in eas_item_cmds.cpp; the commands this build does not
+// carry have the least working forms in eas_command_seams.cpp.
 #pragma once
 
 #include <stdint.h>
@@ -32,37 +33,53 @@ void FolderSync_ClearChildFolderInTempBuffer(const char* pcServerId);
 void FolderSync_CreateFolder(
     const char* pcServerId, const char* pcParentId, const char* pcName, int32_t nType);
 
-// Ping: status and changed folders of the last answer.
+// Ping (eas_ping.cpp): the answer's status, the server's folder limit (status 6), the
+// interval it allows (status 5) and the changed folders (status 2).
 typedef struct EASPingResp {
     int32_t nStatus;
+    int32_t nMaxFolders;
     int32_t nHeartbeatInterval;
     int32_t nFolderCount;
-    char** ppcFolderIds;
+    char** ppcFolderId;
 } EASPingResp;
 extern EASPingResp stPingRespData;
+// Frees each folder id and the array (the pointer becomes null, the count is kept).
 void EASMngr_FreePingRespData(void);
 EASWbxmlDoc* Ping_BuildReqBody(void);
 EASResp Ping_ProcessResponse(EASXMLData* pstDoc);
+// Consecutive Folder elements with a value from nStart on.
+int32_t Ping_CalculateNumofChangedFolders(const EASXMLData* pstDoc, int32_t nStart);
 
-// Provision: state of the exchange (six words).
-typedef struct EASProvisionResp {
-    int32_t enProvisionState; // 1 policy received, 2 final key received
-    void* pstPolicyData;      // EASPolicyData or null
-    int32_t bRespRemoteWipe;
-    int32_t nPolicyStatus;
-    int32_t nStatus;
-    int32_t nReserved;
-} EASProvisionResp;
+// Provision (eas_provision.cpp). The policy record: fifty words, all 0 at creation; word 0 the
+// security policy of a 2.5 document, 1..6 its other parameters (AEFrequencyType,
+// AEFrequencyValue, MinimumPasswordLength, PasswordComplexity, DeviceWipeThreshold,
+// CodewordFrequency), 7..48 the EASProvisionDoc elements of 12.x in document order (7
+// DevicePasswordEnabled), 49 the protocol version the policy was read with.
+#define EAS_POLICY_SECURITY 0
+#define EAS_POLICY_DEVICE_PASSWORD 7
+#define EAS_POLICY_PROTO_VERSION 49
 typedef struct EASPolicyData {
-    int32_t enSecurityPolicy;        // 2.5 document
-    int32_t enDevicePasswordEnabled; // 12.x document
-    char* pcPolicyKey;
+    int32_t anWord[50];
 } EASPolicyData;
+typedef struct EASProvisionResp {
+    int32_t enPolicyType;  // 1 WAP XML, 2 WBXML, 0 another
+    int32_t nPolicyStatus; // Status inside Policy
+    EASPolicyData* pstSecurityPolicyData;
+    int32_t bRespRemoteWipe;
+    int32_t bPolicyReady;
+    int32_t enProvisionState; // 1 waiting for the policy, 2 key arrived in 1, 3 none arrived
+} EASProvisionResp;
 extern EASProvisionResp stRespProvisionData;
+extern const char* const g_EASPoliciesElements[8];
 void Provision_FreePolicyData(void);
 EASWbxmlDoc* Provision_BuildReqBody(
     int32_t bIsAcknowledged, int32_t nPolicyStatus, int32_t nRemoteWipeStatus);
 EASResp Provision_ProcessResponse(EASXMLData* pstDoc);
+// Reads the 12.x policy words by position from *pnIdx; 1, or 6 without a list or past it.
+int32_t EAS_GetWBXMLPolicyData(const EASXMLData* pstDoc, int32_t* pnIdx, EASPolicyData* pstPolicy);
+// Reads the "parm" elements of the 2.5 provisioning document; 1, or 6 without a list.
+int32_t EAS_GetWAPPolicyData(const EASXMLData* pstDoc, EASPolicyData* pstPolicy);
+int32_t EAS_SetProvisionReqStatus(void);
 
 // Item commands (eas_item_cmds.cpp). A negative folder id asks for every folder.
 EASWbxmlDoc* GetItemEstimate_BuildReqBody(int32_t nFolderIdx);

@@ -7,6 +7,7 @@
 
 #include "eas_dispatcher.h"
 #include "eas_engine_hooks.h"
+#include "eas_item_adapt.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
@@ -85,6 +86,8 @@ void JNI_StartEAS(JNIEnv* env, jclass clazz, jobject obj)
     g_EASObject = obj ? env->NewGlobalRef(obj) : nullptr;
     EAS_LOG("[EAS_JNI] JNI_StartEAS() g_EASJVM = %p, g_EASClass = %p", static_cast<void*>(g_EASJVM),
         static_cast<void*>(g_EASClass));
+    // Local changes sent by a session that the last run did not finish wait again.
+    SQTAdapt_RestoreSent();
     EAS_ProcessEASClientInitiation();
 }
 

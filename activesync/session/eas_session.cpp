@@ -11,6 +11,7 @@
 #include "eas_engine_hooks.h"
 #include "eas_folder_adapt.h"
 #include "eas_httpq.h"
+#include "eas_item_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
 #include "eas_session_manager.h"
@@ -504,6 +505,8 @@ void ProcessEASHandleResponse(int32_t status, char* hdr, unsigned char* body, ui
 
 void ProcessEASCloseSession(int32_t result)
 {
+    // Local changes sent with a request that got no answer wait for the next session.
+    SQTAdapt_RestoreSent();
     KillTimer(&ulSessionTimerId);
     KillTimer(&ulHeartBeatTimerId);
     ProcessEASUnSetAutoRetrieveTimer();

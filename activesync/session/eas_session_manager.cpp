@@ -150,7 +150,7 @@ EASSessionMngrRet ProvisionAnswer(Step& st)
         return End(enSessionMngrRet_ProvisionResp);
     EASProvisionResp& p = stRespProvisionData;
     if (r->bIsAcknowledged != 1) {
-        if (!p.pstPolicyData) {
+        if (!p.pstSecurityPolicyData) {
             EAS_LOG("[Prov_Rev] [EAS_SessionManager] stRespProvisionData.bRespRemoteWipe == %d",
                 p.bRespRemoteWipe);
             if (p.bRespRemoteWipe != 1)
@@ -183,18 +183,14 @@ EASSessionMngrRet ProvisionAnswer(Step& st)
     EAS_LOG("[EAS_Prov_Chg][EAS_SessionManager] stRespProvisionData.enProvisionState = %d",
         p.enProvisionState);
     if (p.enProvisionState == 2) {
-        EASPolicyData* policy = static_cast<EASPolicyData*>(p.pstPolicyData);
+        // The policy read from the first answer stays attached through the acknowledgement.
+        const EASPolicyData* policy = p.pstSecurityPolicyData;
         int32_t v = g_pstSessionData ? g_pstSessionData->enProtoVersion : -1;
         bool noPassword = v >= 0 && policy
-            && (v == 0 ? policy->enSecurityPolicy == 1 : policy->enDevicePasswordEnabled == 0);
-        if (!policy && v >= 0)
-            noPassword = true; // an acknowledgement without policy data
+            && (v == 0 ? policy->anWord[EAS_POLICY_SECURITY] == 1
+                       : policy->anWord[EAS_POLICY_DEVICE_PASSWORD] == 0);
         if (noPassword) {
             EASMngr_BackupSessionDataForResumeProvision();
-            if (g_pcPermanentPolicyKey)
-                EAS_freemem(&g_pcPermanentPolicyKey);
-            g_pcPermanentPolicyKey
-                = EAS_strdup(g_pstSessionData ? g_pstSessionData->pcPolicyKey : "0");
             Save();
             SessionDataAdapt_UpdatePermanentPolicyKeyInDB();
             EAS_LOG("[EAS_Prov][EAS_SessionManager] Provision complete!!!!!!!!!! ");
@@ -313,9 +309,10 @@ EASSessionMngrRet PingFollowUp(Step& st)
             g_pstSessionData->bContactsFullSyncOver = 1;
     }
     int32_t was = g_nChangedFolderIdx--;
-    if (was > 0 && g_nChangedFolderIdx < stPingRespData.nFolderCount) {
+    if (was > 0 && g_nChangedFolderIdx < stPingRespData.nFolderCount
+        && stPingRespData.ppcFolderId) {
         g_nFolderDBIndex
-            = FolderAdapt_SearchServerId(stPingRespData.ppcFolderIds[g_nChangedFolderIdx]);
+            = FolderAdapt_SearchServerId(stPingRespData.ppcFolderId[g_nChangedFolderIdx]);
         if (EASMngr_SyncItems(g_nFolderDBIndex, &st.out) == 1) {
             *st.out.pnSendKind = 2;
             return End(enSessionMngrRet_Continue);
@@ -430,13 +427,13 @@ EASSessionMngrRet PingAnswer(Step& st)
         return BuildPing(st);
     case 2:
         EAS_LOG("[EAS_TRACE]Ping Resp - EASMNGR_PING_FOLDER_CHANGED");
-        if (stPingRespData.nFolderCount <= 0)
+        if (stPingRespData.nFolderCount <= 0 || !stPingRespData.ppcFolderId)
             return End(enSessionMngrRet_Continue); // like status 0
         g_bPingResponseWithNoUpdate = 0;
         SetState(EAS_STATE_PING);
         g_nChangedFolderIdx = stPingRespData.nFolderCount - 1;
         g_nFolderDBIndex
-            = FolderAdapt_SearchServerId(stPingRespData.ppcFolderIds[g_nChangedFolderIdx]);
+            = FolderAdapt_SearchServerId(stPingRespData.ppcFolderId[g_nChangedFolderIdx]);
         if (EASMngr_SyncItems(g_nFolderDBIndex, &st.out) == 1) {
             *st.out.pnSendKind = 2;
             return End(enSessionMngrRet_PingSync);
@@ -447,7 +444,7 @@ EASSessionMngrRet PingAnswer(Step& st)
         SetState(EAS_STATE_PING);
         EAS_LOG("[EAS_TRACE][EAS_SessionManager] EASMNGR_PING_HEARTBEATINTERVAL_OUT_OF_RANGE - "
                 "Ping Request Start");
-        EASMngr_AdjustHeartbeatInterval(2, stPingRespData.nHeartbeatInterval);
+        EASMngr_AdjustHeartbeatInterval(0, stPingRespData.nHeartbeatInterval);
         return BuildPing(st);
     case 7:
         SetState(EAS_STATE_START);
@@ -801,6 +798,10 @@ EASSessionMngrRet EASMngr_Main(const char* pcRespHdr, uint32_t* pulRespHdrLen,
     if (pcRespHdr && pulRespHdrLen) {
         g_nSessionMngrState = State();
         int32_t e = EASEngine_ProcessResponse(pcRespHdr, pRespBody, *pulRespHdrLen, ulRespBodyLen);
+        // The server answered the Sync that carried the device's changes: they are done.
+        if ((e == enEASResp_Success || e == enEASResp_Sync_MoreAvailable) && g_pcCurCmd
+            && strcmp(g_pcCurCmd, "Sync") == 0)
+            SQTAdapt_CommitSent();
         switch (e) {
         case enEASResp_Success:
             break;

@@ -80,7 +80,23 @@ void EASMngr_AdjustHeartbeatInterval(int32_t nMode, int32_t nInterval);
 struct EASSyncClientItems;
 [[nodiscard]] int32_t EASMngr_CheckClientItemToBeSynced(struct EASSyncClientItems** ppstLists);
 void EASMngr_FreeClientSyncList(struct EASSyncClientItems** ppstLists);
-void EASMngr_BackupSessionDataForResumeProvision(void);
+// Attaches a backup of the interrupted request to the session record; 1 complete, 0 partly
+// or not made.
+int32_t EASMngr_BackupSessionDataForResumeProvision(void);
+// A provisioning document record: entries of a name and name/value pairs.
+typedef struct EASProvDocEntry {
+    char* pcName;
+    int32_t nParamCount;
+    char** ppcParams; // 2 * nParamCount texts: name, value, name, value, ...
+} EASProvDocEntry;
+typedef struct EASProvDocData {
+    int32_t nCount;
+    EASProvDocEntry* pstEntry;
+} EASProvDocData;
+void EASMngr_FreeProvRespData(EASProvDocData* pstDoc);
+// Contacts and calendar folders of a Ping answer go to the application's sync manager; the
+// answer keeps the other folders. Their number, or -1.
+int32_t EASMngr_CheckPIMSyncFolderChanged(struct EASPingResp* pstResp);
 
 #ifdef __cplusplus
 }

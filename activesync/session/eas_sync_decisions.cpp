@@ -43,27 +43,21 @@ int32_t ClassOfReq(EASReqCode code)
 void Requeue(int32_t nFolderIdx, const EASSyncClientItems* lists)
 {
     EASFolderRec rec;
-    if (!FolderAdapt_LoadDBRec(nFolderIdx, &rec))
-        return;
-    int32_t c = EASEngine_GetClassFromFolderType(rec.nType);
-    const struct {
-        EASSyncNode* list;
-        int32_t kind;
-        bool needsItem;
-    } kinds[] = {{lists->pstChange, 2, true}, {lists->pstDelete, 1, false},
-        {lists->pstAdd, 0, true}, {lists->pstFetch, 3, false}};
-    for (const auto& k : kinds) {
-        for (EASSyncNode* n = k.list; n && c >= 0; n = n->next) {
-            if (k.needsItem && !ItemAdapt_HasItem(c, n->pcId)) {
+    int32_t c = -1;
+    if (FolderAdapt_LoadDBRec(nFolderIdx, &rec)) {
+        c = EASEngine_GetClassFromFolderType(rec.nType);
+        FolderAdapt_FreeAllocatedDBFields(&rec);
+    }
+    for (EASSyncNode* list : {lists->pstChange, lists->pstAdd}) {
+        for (EASSyncNode* n = list; n && c >= 0; n = n->next) {
+            if (!ItemAdapt_HasItem(c, n->pcId)) {
                 EAS_LOG("[EAS_SessionManager] %s is no longer stored: its queue entry is dropped",
                     n->pcId);
-                continue;
+                SQTAdapt_DropSent(n->pcId);
             }
-            if (!SQTAdapt_RequeueItem(c, rec.pcServerId, k.kind, n->pcId))
-                EAS_LOG("[EAS_SessionManager] %s could not re-enter the sync queue", n->pcId);
         }
     }
-    FolderAdapt_FreeAllocatedDBFields(&rec);
+    SQTAdapt_RestoreSent();
 }
 
 bool ClassSwitchedOn(int32_t nClass)
@@ -107,6 +101,9 @@ void EASMngr_FreeClientSyncList(EASSyncClientItems** ppstLists)
 int32_t EASMngr_CheckClientItemToBeSynced(EASSyncClientItems** ppstLists)
 {
     EAS_LOG("[EAS_SessionManager] EASMngr_CheckClientItemToBeSynced() start");
+    // Entries sent with a request that got no answer wait again (one request at a time: any
+    // entry still marked as sent belongs to a request that is over).
+    SQTAdapt_RestoreSent();
     int32_t num = SQTAdapt_GetDBNum();
     EAS_LOG("[EAS_TRACE]$$$$[EASMngr_CheckClientItemToBeSynced] nSQTDBNum = %d", num);
     if (num <= 0 || !ppstLists || !*ppstLists || g_bFetchEmail == 1) {
@@ -280,50 +277,4 @@ EAS_WEAK int32_t EASMngr_CheckFolderIfItShouldBeSynced(int32_t nFolderIdx)
     return nFolderIdx >= 0 ? 1 : 0;
 }
 EAS_WEAK int32_t EASMngr_CopyPIMClassItemsToSQTDB(int32_t) { return 1; }
-EAS_WEAK void EASMngr_AdjustHeartbeatInterval(int32_t, int32_t) { }
-
-// Keeps the request that provisioning interrupted, so that it runs again afterwards.
-EAS_WEAK void EASMngr_BackupSessionDataForResumeProvision(void)
-{
-    EASSessionData* s = g_pstSessionData;
-    if (!s || s->pstEASBackupData)
-        return;
-    EASBackupData* b = static_cast<EASBackupData*>(EAS_malloc(sizeof(EASBackupData)));
-    if (!b)
-        return;
-    b->nEASReqCode
-        = g_nReqCode == EAS_REQ_PROVISION_REQUIRED ? EAS_REQ_START_INITIALSYNC : g_nReqCode;
-    b->nEASOperationState = 1;
-    // The request's own data (its folder, message or attachment) goes with it.
-    if (const EASReqData* r = g_pstEASReqData) {
-        EASReqData* copy = static_cast<EASReqData*>(EAS_malloc(sizeof(EASReqData)));
-        if (copy) {
-            struct {
-                char* const* from;
-                uint32_t len;
-                char** to;
-                uint32_t* toLen;
-            } texts[]
-                = {{&r->pcServerID, r->ulServerIDLen, &copy->pcServerID, &copy->ulServerIDLen},
-                    {&r->pcSearchString, r->ulSearchStringLen, &copy->pcSearchString,
-                        &copy->ulSearchStringLen},
-                    {&r->pcFilePath, r->ulFilePathLen, &copy->pcFilePath, &copy->ulFilePathLen},
-                    {&r->pcFileName, r->ulFileNameLen, &copy->pcFileName, &copy->ulFileNameLen},
-                    {&r->pcParentId, r->ulParentIdLen, &copy->pcParentId, &copy->ulParentIdLen},
-                    {&r->pcDisplayName, r->ulDisplayNameLen, &copy->pcDisplayName,
-                        &copy->ulDisplayNameLen}};
-            for (auto& t : texts) {
-                if (!*t.from)
-                    continue;
-                *t.to = EAS_strdup(*t.from);
-                if (*t.to)
-                    *t.toLen = EAS_longstrlen(*t.to);
-            }
-            copy->enUserMeetingResp = r->enUserMeetingResp;
-            b->pstReqDataBackup = copy;
-        }
-    }
-    s->pstEASBackupData = b;
-}
-
 } // extern "C"

@@ -90,6 +90,21 @@ def text_of(elem, name, default=None):
 
 
 MIME_COMMANDS = ("SendMail", "SmartReply", "SmartForward")
+# Policy elements of the EASProvisionDoc in document order (the first twelve for 12.0).
+POLICY_ELEMENTS = (
+    "DevicePasswordEnabled", "AlphanumericDevicePasswordRequired", "PasswordRecoveryEnabled",
+    "DeviceEncryptionEnabled", "AttachmentsEnabled", "MinDevicePasswordLength",
+    "MaxInactivityTimeDeviceLock", "MaxDevicePasswordFailedAttempts", "MaxAttachmentSize",
+    "AllowSimpleDevicePassword", "DevicePasswordExpiration", "DevicePasswordHistory",
+    "AllowStorageCard", "AllowCamera", "RequireDeviceEncryption", "AllowUnsignedApplications",
+    "AllowUnsignedInstallationPackages", "MinDevicePasswordComplexCharacters", "AllowWiFi",
+    "AllowTextMessaging", "AllowPOPIMAPEmail", "AllowBluetooth", "AllowIrDA",
+    "RequireManualSyncWhenRoaming", "AllowDesktopSync", "MaxCalendarAgeFilter", "AllowHTMLEmail",
+    "MaxEmailAgeFilter", "MaxEmailBodyTruncationSize", "MaxEmailHTMLBodyTruncationSize",
+    "RequireSignedSMIMEMessages", "RequireEncryptedSMIMEMessages", "RequireSignedSMIMEAlgorithm",
+    "RequireEncryptionSMIMEAlgorithm", "AllowSMIMEEncryptionAlgorithmNegotiation",
+    "AllowSMIMESoftCerts", "AllowBrowser", "AllowConsumerEmail", "AllowRemoteDesktop",
+    "AllowInternetSharing", "UnapprovedInROMApplicationList", "ApprovedApplicationList")
 # Attachment bodies the server hands out, by file reference.
 ATTACHMENTS = {"5:1:att1": b"\x89PNG\r\n\x1a\n\x00\x01\x02attachment-bytes"}
 
@@ -102,6 +117,9 @@ class State:
         self.require_provision = args.provision
         self.policy_final = "2000000001"
         self.policy_temp = "1000000001"
+        self.policy = {"DevicePasswordEnabled": "0", "MinDevicePasswordLength": "4",
+                       "MaxAttachmentSize": "1048576", "AllowCamera": "1"}
+        self.wipe = "none"                              # none, ordered, acknowledged
         self.folder_key = 0
         self.items = {cid: {} for cid in CLASS_OF}      # collection -> id -> fields
         self.journal = {cid: [] for cid in CLASS_OF}    # collection -> [(op, id, fields)]
@@ -220,6 +238,10 @@ class Handler(BaseHTTPRequestHandler):
             elif op == "provision":
                 st.require_provision = True
                 st.policy_final = str(int(st.policy_final) + 1)
+                st.policy.update(req.get("policy", {}))
+            elif op == "wipe":
+                st.require_provision = True
+                st.wipe = "ordered"
             st.lock.notify_all()
         self.reply(200, b"{}", content_type="application/json")
 
@@ -272,20 +294,49 @@ class Handler(BaseHTTPRequestHandler):
         with self.state.lock:
             self.state.log.append(entry)
 
+    def policy_data(self, ptype, version):
+        st = self.state
+        if ptype == "MS-WAP-Provisioning-XML":
+            password = st.policy.get("DevicePasswordEnabled", "0") == "1"
+            wap = ('<wap-provisioningdoc><characteristic type="SecurityPolicy">'
+                   '<parm name="4131" value="%d"/><parm name="4133" value="1"/></characteristic>'
+                   '<characteristic type="Registry"><characteristic type="AE">'
+                   '<parm name="AEFrequencyType" value="1"/>'
+                   '<parm name="AEFrequencyValue" value="5"/></characteristic>'
+                   '<characteristic type="LAP"><parm name="MinimumPasswordLength" value="%s"/>'
+                   '<parm name="PasswordComplexity" value="2"/></characteristic>'
+                   '</characteristic></wap-provisioningdoc>'
+                   % (0 if password else 1, st.policy.get("MinDevicePasswordLength", "4")))
+            return "<Data>%s</Data>" % esc(wap)
+        names = POLICY_ELEMENTS if version == "12.1" else POLICY_ELEMENTS[:12]
+        inner = "".join("<%s>%s</%s>" % (n, esc(st.policy.get(n, "")), n) if n in st.policy
+                        else "<%s/>" % n for n in names)
+        return "<Data><EASProvisionDoc>%s</EASProvisionDoc></Data>" % inner
+
     def cmd_Provision(self, doc):
         st = self.state
         key = text_of(doc, "PolicyKey")
         ptype = text_of(doc, "PolicyType", "")
-        self.record("Provision", {"ack": key is not None, "type": ptype})
+        wipe_status = None
+        if doc is not None:
+            for w in doc.iter():
+                if w.tag.endswith("RemoteWipe"):
+                    wipe_status = text_of(w, "Status")
+        version = self.headers.get("MS-ASProtocolVersion", "")
+        self.record("Provision", {"ack": key is not None, "type": ptype,
+                                  "wipe": wipe_status})
         with st.lock:
-            if key is None:
-                policy = ("<Data><EASProvisionDoc><DevicePasswordEnabled>0</DevicePasswordEnabled>"
-                          "</EASProvisionDoc></Data>")
-                if ptype == "MS-WAP-Provisioning-XML":
-                    policy = "<Data>&lt;wap-provisioningdoc/&gt;</Data>"
+            if wipe_status is not None and st.wipe == "ordered":
+                st.wipe = "acknowledged"
+                xml = '<Provision xmlns="Provision:"><Status>1</Status></Provision>'
+            elif st.wipe == "ordered":
+                xml = ('<Provision xmlns="Provision:"><Status>1</Status><RemoteWipe/>'
+                       '</Provision>')
+            elif key is None:
                 xml = ('<Provision xmlns="Provision:"><Status>1</Status><Policies><Policy>'
                        "<PolicyType>%s</PolicyType><Status>1</Status><PolicyKey>%s</PolicyKey>%s"
-                       "</Policy></Policies></Provision>" % (esc(ptype), st.policy_temp, policy))
+                       "</Policy></Policies></Provision>"
+                       % (esc(ptype), st.policy_temp, self.policy_data(ptype, version)))
             else:
                 st.require_provision = False if key == st.policy_temp else st.require_provision
                 xml = ('<Provision xmlns="Provision:"><Status>1</Status><Policies><Policy>'

@@ -33,6 +33,7 @@ zjx_add_gtest(NAME activesync_test
   LIBS activesync_core platform_base platform_testing
   LABELS activesync
   ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${as_files}/devsim.conf"
+      "LETTERBASE_DATA_DIR=${as_files}"
       "ASA_FILES_DIR=${as_files}" "ASB_FILES_DIR=${as_files}" "ASB_SERVER=${activesync_server}")
 if(TARGET activesync_test)
   add_dependencies(activesync_test zjx_devsim)
@@ -62,7 +63,10 @@ add_library(mailsync_testglue SHARED ${activesync_tests}/jni/host_glue.cpp)
 target_link_libraries(mailsync_testglue PRIVATE libmailsync platform_jni platform_letterbase)
 target_include_directories(mailsync_testglue PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform
   ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher ${CMAKE_CURRENT_SOURCE_DIR}/state
-  ${CMAKE_CURRENT_SOURCE_DIR}/http ${PROJECT_SOURCE_DIR}/platform/base/include)
+  ${CMAKE_CURRENT_SOURCE_DIR}/http ${CMAKE_CURRENT_SOURCE_DIR}/adapters
+  ${CMAKE_CURRENT_SOURCE_DIR}/commands ${CMAKE_CURRENT_SOURCE_DIR}/engine
+  ${CMAKE_CURRENT_SOURCE_DIR}/sync ${CMAKE_CURRENT_SOURCE_DIR}/wbxml
+  ${PROJECT_SOURCE_DIR}/platform/base/include)
 add_library(mailsync_storeprobe SHARED ${activesync_tests}/jni/store_probe.cpp)
 target_link_libraries(mailsync_storeprobe PRIVATE libmailsync platform_jni)
 target_include_directories(mailsync_storeprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform
@@ -83,7 +87,7 @@ function(activesync_java_test name main)
     NATIVE_TARGETS libmailsync mailsync_testglue mailsync_storeprobe
     DEPENDS zjx_devsim
     LABELS activesync
-    ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${dir}/devsim.conf"
+    ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "ZJX_DEVSIM=@${dir}/devsim.conf" "LETTERBASE_DATA_DIR=${dir}"
         "ASA_FILES_DIR=${dir}" "ASB_FILES_DIR=${dir}" "ASA_GLUE_LIB=$<TARGET_FILE:mailsync_testglue>"
         "ASB_PROBE_LIB=$<TARGET_FILE:mailsync_storeprobe>" "ASB_SERVER=${activesync_server}")
 endfunction()

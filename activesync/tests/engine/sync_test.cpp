@@ -312,7 +312,8 @@ TEST_F(SyncTest, LocalChangesLeaveTheQueueFetchesFirstAndCarryTheStoredFields)
     *heap = lists;
     EASMngr_FreeClientSyncList(&heap);
     EXPECT_EQ(heap, nullptr);
-    EXPECT_EQ(take(&lists), 0); // the request after a fetch collects nothing
+    EXPECT_EQ(SQTAdapt_CommitSent(), 1); // the server answered the fetch
+    EXPECT_EQ(take(&lists), 0);          // the request after a fetch collects nothing
     ASSERT_EQ(take(&lists), 1);
     EXPECT_EQ(ids(lists.pstChange), "8:1 ");
     EXPECT_EQ(ids(lists.pstDelete), "8:3 ");

@@ -12,7 +12,9 @@
 
 #include <letterbase/letterbase.h>
 
+#include "eas_commands.h"
 #include "eas_dispatcher.h"
+#include "eas_email_adapt.h"
 #include "eas_httpq.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
@@ -133,7 +135,23 @@ jint NativeSaveUISettings(JNIEnv*, jclass, jint email, jint contacts, jint calen
     return SessionDBAdapt_SaveUISettingData(&ui);
 }
 
+// The security policy a policy notification carries (its fifty words), read during the call
+// as the application copies it; null for a record without one.
+jintArray NativePolicyWords(JNIEnv* env, jclass, jlong record)
+{
+    const EASUINotifyData* rec = reinterpret_cast<const EASUINotifyData*>(record);
+    if (!rec || !rec->pvExtraData)
+        return nullptr;
+    const EASPolicyData* policy = static_cast<const EASPolicyData*>(rec->pvExtraData);
+    jintArray out = env->NewIntArray(50);
+    if (out)
+        env->SetIntArrayRegion(out, 0, 50, reinterpret_cast<const jint*>(policy->anWord));
+    return out;
+}
+
 const JNINativeMethod kMethods[] = {
+    {const_cast<char*>("nativePolicyWords"), const_cast<char*>("(J)[I"),
+        reinterpret_cast<void*>(NativePolicyWords)},
     {const_cast<char*>("nativeInit"), const_cast<char*>("()V"),
         reinterpret_cast<void*>(NativeInit)},
     {const_cast<char*>("nativeAddAccount"),

@@ -31,6 +31,8 @@ public class EasEngineHost {
     public final BlockingQueue<int[]> screenEvents = new LinkedBlockingQueue<>();
     /** Progress steps told to the screens while a request runs. */
     public final BlockingQueue<int[]> progressEvents = new LinkedBlockingQueue<>();
+    /** Security policies handed over (the fifty words of each). */
+    public final BlockingQueue<int[]> policies = new LinkedBlockingQueue<>();
     /** Ids of timers whose expiry was handed back to the engine. */
     public final BlockingQueue<Long> expiredTimers = new LinkedBlockingQueue<>();
 
@@ -90,8 +92,13 @@ public class EasEngineHost {
 
     public void postEventToExternalApp(int cls, int code, long record) {
         // Code 0 with a record is a progress step (a mail stored, changed or deleted, a list
-        // refresh); every other event is a request's result.
+        // refresh); 26 and 27 with a record hand over the security policy (copied now: the
+        // record lives for this call only); every other event is a request's result.
         if (code == 0 && record != 0) progressEvents.add(new int[] {cls, code});
+        else if (cls == 0 && (code == 26 || code == 27) && record != 0) {
+            int[] words = nativePolicyWords(record);
+            if (words != null) policies.add(words);
+        }
         else screenEvents.add(new int[] {cls, code});
     }
 
@@ -103,6 +110,7 @@ public class EasEngineHost {
 
     // ---- Bound by the JNI glue.
     static native void nativeInit();
+    static native int[] nativePolicyWords(long record);
     static native int nativeAddAccount(String host, boolean ssl, String user, String password, String domain);
     static native void nativeRemoveAccounts();
     native void nativeStart();

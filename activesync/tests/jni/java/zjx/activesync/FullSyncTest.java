@@ -34,6 +34,7 @@ public class FullSyncTest {
         Files.deleteIfExists(DIR.resolve("session.eas"));
         Files.deleteIfExists(DIR.resolve("uiconfig.eas"));
         Files.deleteIfExists(DIR.resolve("pkg.dat"));
+        Files.deleteIfExists(DIR.resolve("letterbase.db")); // the stores of an earlier run
         EasEngineHost.loadGlue();
         SyncStoreProbe.load();
         EasEngineHost.nativeLogEnable(1);

@@ -29,6 +29,7 @@ public class LocalChangesTest {
         Files.deleteIfExists(DIR.resolve("session.eas"));
         Files.deleteIfExists(DIR.resolve("uiconfig.eas"));
         Files.deleteIfExists(DIR.resolve("pkg.dat"));
+        Files.deleteIfExists(DIR.resolve("letterbase.db")); // the stores of an earlier run
         EasEngineHost.loadGlue();
         SyncStoreProbe.load();
 
