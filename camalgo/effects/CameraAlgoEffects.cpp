@@ -3,6 +3,7 @@
 
 #include <android/log.h>
 
+#include "live_filter_glue.h"
 #include "lomo_glue.h"
 
 namespace android {
@@ -20,7 +21,6 @@ CAMALGO_EFFECT_BODIES(CameraAlgoAntishaking)
 CAMALGO_EFFECT_BODIES(CameraAlgoRedeye)
 CAMALGO_EFFECT_BODIES(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_BODIES(CameraAlgoDynamicLighting)
-CAMALGO_EFFECT_BODIES(CameraAlgoLiveFilter)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceBeauty)
 CAMALGO_EFFECT_BODIES(CameraAlgoFaceFun)
 
@@ -79,6 +79,69 @@ int32_t CameraAlgoLomo::getParameters(CameraParameters& params) const
         return result;
     params.set("lomo", type);
     params.set("lomo-strength", strength);
+    return result;
+}
+
+CameraAlgoLiveFilter::CameraAlgoLiveFilter()
+{
+    PMR_CLASS_LOG("Creating CameraAlgoLiveFilter object");
+    LiveFilter_Create(&glue_);
+}
+
+CameraAlgoLiveFilter::~CameraAlgoLiveFilter()
+{
+    PMR_CLASS_LOG("Destroying CameraAlgoLiveFilter object");
+    LiveFilter_Destroy(glue_);
+}
+
+void CameraAlgoLiveFilter::initDefaultParameters()
+{
+    PMR_CLASS_LOG("CameraAlgoLiveFilter::initDefaultParameters");
+}
+
+int32_t CameraAlgoLiveFilter::processStill(uint8_t* image, int32_t width, int32_t height)
+{
+    PMR_CLASS_LOG("CameraAlgoLiveFilter::processStill %p", static_cast<void*>(image));
+    if (type_ > 0) {
+        LiveFilter_Start(glue_);
+        LiveFilter_Process(glue_, image, width, height);
+        LiveFilter_Stop(glue_);
+    }
+    return 0;
+}
+
+int32_t CameraAlgoLiveFilter::setParameters(const CameraParameters& params)
+{
+    PMR_CLASS_LOG("CameraAlgoLiveFilter::setParameters");
+    int32_t settings[5] = {0, 0, 0, 0, 0};
+    int32_t result = LiveFilter_GetConfig(
+        glue_, &settings[0], &settings[1], &settings[2], &settings[3], &settings[4]);
+    if (result != 0)
+        return result;
+    static const char* const kKeys[5]
+        = {"lf-type", "lf-cartoon-depth", "lf-cartoon-thre", "lf-wp-size", "lf-mosaic-size"};
+    for (int i = 0; i < 5; ++i) {
+        const int v = params.getInt(kKeys[i]);
+        if (v >= 0)
+            settings[i] = v;
+    }
+    result |= LiveFilter_SetConfig(
+        glue_, settings[0], settings[1], settings[2], settings[3], settings[4]);
+    type_ = settings[0];
+    return result;
+}
+
+int32_t CameraAlgoLiveFilter::getParameters(CameraParameters& params) const
+{
+    int32_t settings[5] = {0, 0, 0, 0, 0};
+    const int32_t result = LiveFilter_GetConfig(
+        glue_, &settings[0], &settings[1], &settings[2], &settings[3], &settings[4]);
+    if (result != 0)
+        return result;
+    static const char* const kKeys[5]
+        = {"lf-type", "lf-cartoon-depth", "lf-cartoon-thre", "lf-wp-size", "lf-mosaic-size"};
+    for (int i = 0; i < 5; ++i)
+        params.set(kKeys[i], settings[i]);
     return result;
 }
 

@@ -23,7 +23,6 @@ CAMALGO_EFFECT_CLASS(CameraAlgoAntishaking)
 CAMALGO_EFFECT_CLASS(CameraAlgoRedeye)
 CAMALGO_EFFECT_CLASS(CameraAlgoSoftFocus)
 CAMALGO_EFFECT_CLASS(CameraAlgoDynamicLighting)
-CAMALGO_EFFECT_CLASS(CameraAlgoLiveFilter)
 #undef CAMALGO_EFFECT_CLASS
 
 // The LOMO colour filter with vignette on stills ("lomo", "lomo-strength").
@@ -40,6 +39,22 @@ private:
     void* glue_ = nullptr;
     int32_t type_ = 0;
     int32_t strength_ = 0;
+};
+
+// The live filter on stills ("lf-type" chooses the effect; "lf-cartoon-depth",
+// "lf-cartoon-thre", "lf-wp-size", "lf-mosaic-size" its settings).
+class ZJX_EXPORT CameraAlgoLiveFilter : public CameraAlgoBase {
+public:
+    CameraAlgoLiveFilter();
+    ~CameraAlgoLiveFilter() override;
+    int32_t processStill(uint8_t* image, int32_t width, int32_t height) override;
+    void initDefaultParameters() override;
+    int32_t setParameters(const CameraParameters& params) override;
+    int32_t getParameters(CameraParameters& params) const override;
+
+private:
+    void* glue_ = nullptr;
+    int32_t type_ = 0;
 };
 
 // The two face effects: they work on the faces of the still being processed.

@@ -1,0 +1,454 @@
+// The MIP effect engine: creation and merging, per-effect set-up, the processing driver's
+// rectangles and bands, and the kernels on flat colours, ramps and a photograph.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "mip.h"
+#include "photo.h"
+
+using namespace livefilter_test;
+
+namespace {
+
+struct Engine {
+    MHandle h = nullptr;
+    MRESULT created = -1;
+    Engine(MDWord format, MLong w, MLong h0, std::vector<MIP_EFFECT> effects)
+    {
+        MIP_IMGINFO info{format, w, h0};
+        MIP_EFFECTLIST list{effects.data(), MLong(effects.size()), 0};
+        created = MIPCreate(&info, &info, &list, &h);
+    }
+    ~Engine() { MIPDestroy(h); }
+    MIP_STAGE* stage(int i) const { return static_cast<MIP_HANDLE>(h)[i]; }
+};
+
+// A picture in one of the engine's layouts with its planes.
+struct Picture {
+    MDWord format;
+    int w, h;
+    std::vector<uint8_t> data;
+    MIP_PLANES planes{};
+    Picture(MDWord f, int w0, int h0) : format(f), w(w0), h(h0)
+    {
+        if (f == 0x50000811) {
+            data.assign(size_t(w) * h * 3 / 2, 0);
+            planes.pPlane[0] = data.data();
+            planes.pPlane[1] = data.data() + w * h;
+            planes.pPlane[2] = planes.pPlane[1] + (w / 2) * (h / 2);
+            planes.lPitch[0] = w;
+            planes.lPitch[1] = planes.lPitch[2] = w / 2;
+        } else {
+            const int bytes = f == 0x50000410 || f == 0x15000454 ? 2 : (f == 0x64000000 ? 1 : 3);
+            data.assign(size_t(w) * h * bytes, 0);
+            planes.pPlane[0] = data.data();
+            planes.lPitch[0] = w * bytes;
+        }
+    }
+    uint8_t* y(int x, int row) { return planes.pPlane[0] + row * planes.lPitch[0] + x; }
+    void fillI420(uint8_t Y, uint8_t U, uint8_t V)
+    {
+        std::memset(planes.pPlane[0], Y, size_t(w) * h);
+        std::memset(planes.pPlane[1], U, size_t(w / 2) * (h / 2));
+        std::memset(planes.pPlane[2], V, size_t(w / 2) * (h / 2));
+    }
+};
+
+MIP_EFFECT Effect(MDWord id, void* p = nullptr, MLong size = 0) { return MIP_EFFECT{id, p, size}; }
+
+TEST(MipCreateTest, CartoonStageOnPackedPreview)
+{
+    MIP_CARTOON_PARAM cartoon{3, 10};
+    Engine e(0x50000410, 640, 480, {Effect(0x3500, &cartoon, 8)});
+    ASSERT_EQ(e.created, 0);
+    MIP_STAGE* s = e.stage(0);
+    EXPECT_EQ(s->stageCount, 1);
+    EXPECT_EQ(s->pix.dwKind, 66u);
+    EXPECT_EQ(s->slot->lAbove, 3);
+    EXPECT_EQ(s->slot->lWindow, 7);
+    EXPECT_EQ(s->tableSize, (640 + 192) * 4);
+    EXPECT_EQ(s->table[256 - 10], 0); // clip table at the start
+    EXPECT_EQ(s->table[256 + 300], 255);
+
+    MIP_CARTOON_PARAM wide{60, 1};
+    Engine clamped(0x50000410, 64, 48, {Effect(0x3500, &wide, 8)});
+    ASSERT_EQ(clamped.created, 0);
+    EXPECT_EQ(clamped.stage(0)->param[0], 40);
+    EXPECT_EQ(clamped.stage(0)->param[1], 2);
+}
+
+TEST(MipCreateTest, TableEffectsMergeIntoOneStage)
+{
+    MLong levels[2] = {10, 20};
+    {
+        Engine e(0x16000777, 8, 8, {Effect(0x1300, levels, 8), Effect(0x1800)});
+        ASSERT_EQ(e.created, 0);
+        EXPECT_EQ(e.stage(0)->stageCount, 1);
+        EXPECT_EQ(e.stage(1), nullptr);
+        EXPECT_EQ(e.stage(0)->tableKind, 5);
+        for (int i = 0; i < 256; ++i) {
+            // levels with offset 10 and cut 20, then the negative
+            int v = i + 10 < 20 ? 0 : (i + 10 > 235 ? 255 : ((i + 10 - 20) * 255 + 107) / 215);
+            ASSERT_EQ(e.stage(0)->table[i], 255 - std::clamp(v, 0, 255)) << i;
+        }
+    }
+    {
+        MLong gains[3] = {0, 100, -50};
+        Engine e(0x16000777, 8, 8,
+            {Effect(0x1300, levels, 8), Effect(0x3000), Effect(0x1F00, gains, 12)});
+        ASSERT_EQ(e.created, 0);
+        EXPECT_EQ(e.stage(0)->stageCount, 1);
+        EXPECT_EQ(e.stage(0)->tableKind, 9);
+    }
+    {
+        MLong matrix[12] = {256, 0, 0, 0, 0, 256, 0, 0, 0, 0, 256, 0};
+        Engine e(0x16000777, 8, 8, {Effect(0x1800), Effect(0x1600, matrix, 48)});
+        ASSERT_EQ(e.created, 0);
+        EXPECT_EQ(e.stage(0)->stageCount, 2);
+        Engine yuv(0x50000811, 8, 8, {Effect(0x1700), Effect(0x1800)});
+        EXPECT_EQ(yuv.created, 3); // several stages run on RGB only
+    }
+    EXPECT_EQ(MIPIsSupEffMerge(0x1600, 0x1300), 1);
+    EXPECT_EQ(MIPIsSupEffMerge(0x1300, 0x1600), 0);
+    MIP_EFFECT two[2] = {Effect(0x1300), Effect(0x1600)};
+    MIP_EFFECTLIST list{two, 2, 0};
+    EXPECT_EQ(MIPMergeable(0x16000777, &list), 1);
+    EXPECT_EQ(MIPMergeable(0x06000777, &list), 0);
+    list.lCount = 1;
+    EXPECT_EQ(MIPMergeable(0x16000777, &list), 0);
+}
+
+TEST(MipCreateTest, RefusalsAndSetUpValues)
+{
+    MLong strength = 50;
+    EXPECT_EQ(Engine(0x50000410, 64, 48, {Effect(0x1A00, &strength, 4)}).created, 3);
+    EXPECT_EQ(Engine(0x16000777, 64, 48, {Effect(0x2300)}).created, 3);
+    EXPECT_EQ(Engine(0x16000777, 64, 48, {Effect(0x7700)}).created, 3);
+    EXPECT_EQ(Engine(0x50000811, 64, 48, {Effect(0x1300)}).created, 3); // levels: RGB and grey only
+    EXPECT_EQ(Engine(0x12345678, 64, 48, {Effect(0x1800)}).created, 2);
+    EXPECT_EQ(Engine(0x16000777, 64, 48, {}).created, 2);
+    MIP_IMGINFO a{0x16000777, 64, 48}, b{0x16000777, 64, 47};
+    MIP_EFFECT neg = Effect(0x1800);
+    MIP_EFFECTLIST list{&neg, 1, 0};
+    MHandle h = reinterpret_cast<MHandle>(0x1);
+    EXPECT_EQ(MIPCreate(&a, &b, &list, &h), 2);
+    EXPECT_EQ(h, reinterpret_cast<MHandle>(0x1)); // untouched on failure
+    EXPECT_EQ(MIPCreate(nullptr, &a, &list, &h), 2);
+
+    // The blend colour in the stage's colour model: red as BT.601 full-range Y Cb Cr.
+    uint8_t colour[8] = {100, 0, 0, 0, 255, 0, 0, 0};
+    Engine red(0x50000811, 16, 16, {Effect(0x1200, colour, 8)});
+    ASSERT_EQ(red.created, 0);
+    EXPECT_EQ(red.stage(0)->constColour[0], 76);
+    EXPECT_EQ(red.stage(0)->constColour[1], 85);
+    EXPECT_EQ(red.stage(0)->constColour[2], 255);
+    // The level is limited in the caller's own record.
+    MLong level[2] = {500, 0};
+    Engine blend(0x16000777, 16, 16, {Effect(0x1200, level, 8)});
+    EXPECT_EQ(level[0], 100);
+    // A record of the wrong size is not copied: the effect runs with zero parameters.
+    MLong cartoon[3] = {9, 9, 9};
+    Engine wrongSize(0x50000410, 16, 16, {Effect(0x3500, cartoon, 12)});
+    ASSERT_EQ(wrongSize.created, 0);
+    EXPECT_EQ(wrongSize.stage(0)->param[0], 1);
+    EXPECT_EQ(wrongSize.stage(0)->param[1], 2);
+}
+
+TEST(MipDriverTest, RectanglesSupportAndMaxLines)
+{
+    MIP_CARTOON_PARAM cartoon{3, 10};
+    Engine e(0x50000410, 640, 480, {Effect(0x3500, &cartoon, 8)});
+    ASSERT_EQ(e.created, 0);
+    struct Case {
+        MRECT in, out, wantIn, wantOut;
+    } cases[] = {
+        {{0, 224, 640, 448}, {}, {0, 224, 640, 448}, {0, 221, 640, 451}},
+        {{0, 0, 640, 224}, {}, {0, 0, 640, 224}, {0, 0, 640, 227}},
+        {{}, {0, 221, 640, 451}, {0, 224, 640, 448}, {0, 221, 640, 451}},
+        {{}, {0, 300, 640, 303}, {}, {0, 300, 640, 303}},
+    };
+    for (Case c : cases) {
+        ASSERT_EQ(MIPCalcRect(e.h, &c.in, &c.out), 0);
+        EXPECT_EQ(c.in.top, c.wantIn.top);
+        EXPECT_EQ(c.in.bottom, c.wantIn.bottom);
+        EXPECT_EQ(c.out.top, c.wantOut.top);
+        EXPECT_EQ(c.out.bottom, c.wantOut.bottom);
+        EXPECT_EQ(c.out.right, c.wantOut.right);
+    }
+    MRECT r{};
+    EXPECT_EQ(MIPCalcRect(e.h, nullptr, &r), 2);
+    MLong lines = 0;
+    ASSERT_EQ(MIPGetMaxOutLine(e.h, 400, &lines), 0);
+    EXPECT_EQ(lines, 403);
+    ASSERT_EQ(MIPGetMaxOutLine(e.h, 479, &lines), 0);
+    EXPECT_EQ(lines, 480);
+    EXPECT_EQ(MIPIsSupport(0x50000410, 0x3500), 1);
+    EXPECT_EQ(MIPIsSupport(0x50000811, 0x1300), 0);
+    EXPECT_EQ(MIPIsSupport(0x64000000, 0x2700), 0);
+    EXPECT_EQ(MIPIsSupport(0x70020011, 0x3500), 0);
+    EXPECT_EQ(MIPIsSupport(0x16000777, 0x4B00), 1);
+    EXPECT_EQ(MIPIsSameInOutArea(0x1800), 1);
+    EXPECT_EQ(MIPIsSameInOutArea(0x3500), 0);
+    // An empty rectangle is refused.
+    Picture p(0x50000410, 640, 480);
+    MRECT flat{0, 10, 640, 10};
+    EXPECT_EQ(MIPProcess(e.h, &p.planes, &p.planes, &flat), 2);
+    EXPECT_EQ(MIPProcess(nullptr, &p.planes, &p.planes, nullptr), 2);
+}
+
+// One pixel through one effect: the general path or the fast kernel, whichever runs.
+struct PointCase {
+    MDWord effect, format;
+    uint8_t in[3], out[3];
+};
+
+TEST(MipKernelTest, PointEffectsOnSinglePixels)
+{
+    const PointCase cases[] = {
+        {0x2800, 0x50000811, {40, 90, 200}, {215, 128, 128}}, // inverted grey on Y U V
+        {0x5000, 0x16000777, {5, 210, 77}, {0, 255, 77}},     // red/green stretch on R G B
+        {0x2E00, 0x16000777, {200, 100, 0}, {200, 150, 100}}, // half-way to the maximum
+        {0x3300, 0x16000777, {30, 30, 30}, {20, 0, 0}},       // grey: only the shifts
+        {0x1700, 0x16000777, {255, 0, 0}, {76, 76, 76}},      // grey of pure red
+        {0x1800, 0x16000777, {0, 100, 255}, {255, 155, 0}},   // negative
+        {0x4800, 0x16000777, {230, 250, 10}, {255, 255, 20}}, // warm shift
+        {0x2F00, 0x50000811, {100, 10, 10}, {65, 147, 110}},  // blue tone
+    };
+    for (const PointCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.effect);
+        Engine e(c.format, 2, 2, {Effect(c.effect)});
+        ASSERT_EQ(e.created, 0);
+        Picture src(c.format, 2, 2), dst(c.format, 2, 2);
+        if (c.format == 0x50000811) {
+            src.fillI420(c.in[0], c.in[1], c.in[2]);
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                src.data[3 * i] = c.in[2]; // blue first
+                src.data[3 * i + 1] = c.in[1];
+                src.data[3 * i + 2] = c.in[0];
+            }
+        }
+        ASSERT_EQ(MIPProcess(e.h, &dst.planes, &src.planes, nullptr), 0);
+        if (c.format == 0x50000811) {
+            EXPECT_EQ(dst.data[0], c.out[0]);
+            EXPECT_EQ(*dst.planes.pPlane[1], c.out[1]);
+            EXPECT_EQ(*dst.planes.pPlane[2], c.out[2]);
+        } else {
+            EXPECT_EQ(dst.data[2], c.out[0]);
+            EXPECT_EQ(dst.data[1], c.out[1]);
+            EXPECT_EQ(dst.data[0], c.out[2]);
+        }
+    }
+}
+
+TEST(MipKernelTest, RgbRampThroughTheGeneralPathOf565)
+{
+    // 5-6-5 pixels go through the general decoder: a 5-bit red of 31 reads as 248, so the
+    // negative gives 7, stored back as 0; green 63 reads 252, negative 3, stored 0.
+    Engine e(0x15000454, 32, 1, {Effect(0x1800)});
+    ASSERT_EQ(e.created, 0);
+    Picture src(0x15000454, 32, 1), dst(0x15000454, 32, 1);
+    for (int x = 0; x < 32; ++x) {
+        const uint16_t w = uint16_t((x << 11) | ((2 * x) << 5) | (31 - x));
+        std::memcpy(&src.data[2 * x], &w, 2);
+    }
+    ASSERT_EQ(MIPProcess(e.h, &dst.planes, &src.planes, nullptr), 0);
+    for (int x = 0; x < 32; ++x) {
+        uint16_t w;
+        std::memcpy(&w, &dst.data[2 * x], 2);
+        EXPECT_EQ(w >> 11, (255 - 8 * x) >> 3) << x;
+        EXPECT_EQ((w >> 5) & 63, (255 - 8 * x) >> 2) << x;
+        EXPECT_EQ(w & 31, (255 - 8 * (31 - x)) >> 3) << x;
+    }
+}
+
+TEST(MipKernelTest, BlendTowardsAColour)
+{
+    uint8_t colour[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t weak[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    for (auto* record : {colour, weak}) {
+        Engine e(0x16000777, 4, 1, {Effect(0x1200, record, 8)});
+        ASSERT_EQ(e.created, 0);
+        Picture src(0x16000777, 4, 1), dst(0x16000777, 4, 1);
+        const uint8_t values[4] = {255, 101, 1, 0};
+        for (int x = 0; x < 4; ++x)
+            std::memset(&src.data[3 * x], values[x], 3);
+        ASSERT_EQ(MIPProcess(e.h, &dst.planes, &src.planes, nullptr), 0);
+        const int k = record[0] * 648;
+        for (int x = 0; x < 4; ++x) {
+            const int c = values[x];
+            EXPECT_EQ(dst.data[3 * x], c + (((0 - c) * k) >> 16)) << x;
+        }
+        if (record == weak) {
+            EXPECT_EQ(dst.data[3], 100); // 101 moves by (-101 x 648) >> 16 = -1
+            EXPECT_EQ(dst.data[9], 0);
+        }
+    }
+}
+
+TEST(MipKernelTest, GreyOnPlanarLeavesLumaAndGreysChroma)
+{
+    Engine e(0x50000811, 16, 8, {Effect(0x1700)});
+    ASSERT_EQ(e.created, 0);
+    Picture src(0x50000811, 16, 8), dst(0x50000811, 16, 8);
+    src.fillI420(77, 20, 230);
+    for (int i = 0; i < 16; ++i)
+        src.data[i] = uint8_t(i * 16);
+    ASSERT_EQ(MIPProcess(e.h, &dst.planes, &src.planes, nullptr), 0);
+    EXPECT_EQ(std::memcmp(dst.data.data(), src.data.data(), 16 * 8), 0);
+    for (int i = 0; i < 8 * 4; ++i) {
+        EXPECT_EQ(dst.planes.pPlane[1][i], 128);
+        EXPECT_EQ(dst.planes.pPlane[2][i], 128);
+    }
+}
+
+TEST(MipKernelTest, CartoonOnFlatAreas)
+{
+    // A flat area is light when its luma is above the kernel's floor (55 in the general path on
+    // planar pictures, 35 in the packed preview kernel); a dark pixel's luma becomes 2Y - 234.
+    struct Case {
+        MDWord format;
+        uint8_t luma, want;
+    } cases[] = {
+        {0x50000811, 100, 100},
+        {0x50000811, 56, 56},
+        {0x50000811, 55, 0},
+        {0x50000410, 40, 40},
+        {0x50000410, 36, 36},
+        {0x50000410, 35, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << std::hex << c.format << std::dec << " luma " << int(c.luma));
+        MIP_CARTOON_PARAM cartoon{3, 2};
+        Engine e(c.format, 32, 16, {Effect(0x3500, &cartoon, 8)});
+        ASSERT_EQ(e.created, 0);
+        Picture src(c.format, 32, 16), dst(c.format, 32, 16);
+        if (c.format == 0x50000811) {
+            src.fillI420(c.luma, 90, 160);
+        } else {
+            for (size_t i = 0; i < src.data.size(); i += 4) {
+                src.data[i] = 90;
+                src.data[i + 1] = src.data[i + 3] = c.luma;
+                src.data[i + 2] = 160;
+            }
+        }
+        ASSERT_EQ(MIPProcess(e.h, &dst.planes, &src.planes, nullptr), 0);
+        int wrong = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) {
+                if (c.format == 0x50000811)
+                    wrong += dst.data[y * 32 + x] != c.want;
+                else
+                    wrong += dst.data[y * 64 + 2 * x + 1] != c.want
+                        || dst.data[y * 64 + 4 * (x / 2)] != 90
+                        || dst.data[y * 64 + 4 * (x / 2) + 2] != 160;
+            }
+        EXPECT_EQ(wrong, 0);
+        if (c.format == 0x50000811) {
+            EXPECT_EQ(dst.planes.pPlane[2][5], 160); // chroma copied by the plane actions
+        }
+    }
+}
+
+TEST(MipDriverTest, BandsInPlaceMatchTheWholePicture)
+{
+    const int W = 320, H = 240;
+    const std::vector<uint8_t> photo = ToUyvy(Fit(LoadPhoto("astronaut.png"), W, H));
+    ASSERT_EQ(photo.size(), size_t(W) * H * 2);
+    MIP_CARTOON_PARAM cartoon{3, 6};
+    // Whole picture into a separate destination.
+    Engine whole(0x50000410, W, H, {Effect(0x3500, &cartoon, 8)});
+    ASSERT_EQ(whole.created, 0);
+    std::vector<uint8_t> reference(photo.size());
+    MIP_PLANES src{{const_cast<uint8_t*>(photo.data()), nullptr, nullptr}, {2 * W, 0, 0}};
+    MIP_PLANES dst{{reference.data(), nullptr, nullptr}, {2 * W, 0, 0}};
+    ASSERT_EQ(MIPProcess(whole.h, &dst, &src, nullptr), 0);
+    // The cartoon look: dark outlines where the photograph has edges, flat areas kept.
+    int darkened = 0, changedLight = 0;
+    for (size_t i = 1; i < photo.size(); i += 2) {
+        darkened += reference[i] < photo[i];
+        changedLight += reference[i] > photo[i];
+    }
+    EXPECT_GT(darkened, W * H / 50);
+    EXPECT_EQ(changedLight, 0);
+
+    // Contiguous bands in place: the rows the second band needs above it come from the
+    // engine's copy, so the result equals the whole-picture one.
+    Engine banded(0x50000410, W, H, {Effect(0x3500, &cartoon, 8)});
+    std::vector<uint8_t> picture = photo;
+    MRECT first{0, 0, W, 112};
+    MIP_PLANES p0{{picture.data(), nullptr, nullptr}, {2 * W, 0, 0}};
+    ASSERT_EQ(MIPProcess(banded.h, &p0, &p0, &first), 0);
+    EXPECT_EQ(first.top, 0);
+    EXPECT_EQ(first.bottom, 109);
+    MRECT second{0, 112, W, H};
+    MIP_PLANES s1{{picture.data() + size_t(112) * 2 * W, nullptr, nullptr}, {2 * W, 0, 0}};
+    MIP_PLANES d1{{picture.data() + size_t(109) * 2 * W, nullptr, nullptr}, {2 * W, 0, 0}};
+    ASSERT_EQ(MIPProcess(banded.h, &d1, &s1, &second), 0);
+    EXPECT_EQ(second.top, 109);
+    EXPECT_EQ(second.bottom, H);
+    EXPECT_EQ(picture, reference);
+}
+
+TEST(MipKernelTest, NeighbourFiltersOnAPhotograph)
+{
+    const int W = 96, H = 64;
+    const Rgb photo = Fit(LoadPhoto("chelsea.png"), W, H);
+    const std::vector<uint8_t> bgr = ToBgr(photo);
+    auto run = [&](MDWord effect, void* record, MLong size) {
+        Engine e(0x16000777, W, H, {Effect(effect, record, size)});
+        EXPECT_EQ(e.created, 0);
+        std::vector<uint8_t> out(bgr.size());
+        MIP_PLANES src{{const_cast<uint8_t*>(bgr.data()), nullptr, nullptr}, {3 * W, 0, 0}};
+        MIP_PLANES dst{{out.data(), nullptr, nullptr}, {3 * W, 0, 0}};
+        EXPECT_EQ(MIPProcess(e.h, &dst, &src, nullptr), 0);
+        return out;
+    };
+    auto detail = [&](const std::vector<uint8_t>& p) {
+        double d = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 1; x < W; ++x)
+                d += std::abs(p[(y * W + x) * 3 + 1] - p[(y * W + x - 1) * 3 + 1]);
+        return d;
+    };
+    MLong zero = 0, full = 100, radius = 2, paint = 5;
+    EXPECT_EQ(run(0x1A00, &zero, 4), bgr); // sharpening of strength 0 changes nothing
+    EXPECT_GT(detail(run(0x1A00, &full, 4)), detail(bgr) * 1.3);
+    EXPECT_LT(detail(run(0x1B00, &radius, 4)), detail(bgr) * 0.7);
+    EXPECT_LT(detail(run(0x2200, &paint, 4)), detail(bgr));
+    EXPECT_LT(detail(run(0x1C00, nullptr, 0)), detail(bgr));
+    // Oil paint of one colour is that colour.
+    Engine oil(0x16000777, 8, 8, {Effect(0x2200, &paint, 4)});
+    std::vector<uint8_t> flat(8 * 8 * 3, 0), out(flat.size());
+    for (size_t i = 0; i < flat.size(); i += 3) {
+        flat[i] = 10;
+        flat[i + 1] = 20;
+        flat[i + 2] = 30;
+    }
+    MIP_PLANES s{{flat.data(), nullptr, nullptr}, {24, 0, 0}},
+        d{{out.data(), nullptr, nullptr}, {24, 0, 0}};
+    ASSERT_EQ(MIPProcess(oil.h, &d, &s, nullptr), 0);
+    EXPECT_EQ(out, flat);
+}
+
+TEST(MipKernelTest, UnknownEffectLeavesTheDestination)
+{
+    Engine e(0x16000777, 4, 4, {Effect(0x1800)});
+    ASSERT_EQ(e.created, 0);
+    MIP_STAGE* s = e.stage(0);
+    s->dwEffect = 0x2300;
+    s->tableKind = 2;
+    std::vector<uint8_t> src(48, 9), dst(48, 1);
+    MByte* rowsIn[4] = {src.data(), src.data() + 12, src.data() + 24, src.data() + 36};
+    MByte* rowsOut[4] = {dst.data(), dst.data() + 12, dst.data() + 24, dst.data() + 36};
+    MIP_ROWS in{{rowsIn, rowsIn, rowsIn}}, out{{rowsOut, rowsOut, rowsOut}};
+    MRECT r{0, 0, 4, 4};
+    EXPECT_EQ(MIPEffectProcess_C(s, &r, &out, &in, nullptr, nullptr), 3);
+    EXPECT_EQ(dst, std::vector<uint8_t>(48, 1));
+}
+
+} // namespace
