@@ -56,6 +56,8 @@ class YLElementButton : public YLElement {
 public:
     YLElementButton(uint16_t id, YLContent* content) : YLElement(kYLElementButton, id, content) { }
     ~YLElementButton() override;
+    // A button node showing the records of its state.
+    YLDisplayNode* createDisplayNode(YLDisplay* display) override;
 
     void addButtonRecord(HNButtonRecord* record);
     HNButtonCondAction* addCondAction(

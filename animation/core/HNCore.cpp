@@ -15,12 +15,23 @@ HNCore* HNCore::_init(HNPlayer* player)
         return nullptr;
     core->player = player;
     core->heap = player->heap;
-    core->initActions.initialize(player->heap);
+    core->firstProcessPending = 1;
+    for (YLActionQueue* q : {&core->initActions, &core->constructorQueue, &core->mainQueue,
+             &core->loadInitQueue, &core->dataEventQueue}) {
+        q->initialize(player->heap);
+        q->player = player;
+    }
     HNFontPool_initialize(&core->fontPool, player);
     if (!core->display._init(core)) {
         YLMemoryManager::free(core);
         return nullptr;
     }
+    core->focus.initialize(core);
+    HNRect_setEmpty(&core->dragBounds);
+    // The view of a newly opened content: no zoom, no pan, no user transform.
+    player->zoom = 0x10000;
+    player->panX = player->panY = 0x7FFFFFFF;
+    HNMatrix_makeIdentity(&player->userMatrix);
     player->vm.initialize(core);
     return core;
 }
@@ -44,7 +55,23 @@ void HNCore::destroy(HNCore* core)
 {
     if (core == nullptr)
         return;
-    core->initActions.finalize();
+    core->destroying = 1;
+    core->focus.finalize();
+    for (YLActionQueue* q : {&core->initActions, &core->constructorQueue, &core->mainQueue,
+             &core->loadInitQueue, &core->dataEventQueue})
+        q->finalize();
+    while (core->events != nullptr) {
+        HNCoreEvent* next = core->events->next;
+        YLMemoryManager::free(core->events);
+        core->events = next;
+    }
+    while (core->timers != nullptr) {
+        HNCoreTimerEvent* next = core->timers->next;
+        if (core->timers->method != nullptr)
+            YLString_unref(core->timers->method);
+        YLMemoryManager::free(core->timers);
+        core->timers = next;
+    }
     // Imported and asset contents go first: the main content's elements may point at theirs.
     for (YLContent* c = core->assets; c != nullptr;) {
         YLContent* next = c->next;
@@ -63,6 +90,7 @@ void HNCore::destroy(HNCore* core)
     while (core->downloads != nullptr)
         HNDownloader_cancel(core->downloads);
     core->display.finalize();
+    core->clips = nullptr;
     HNFontPool_finalize(&core->fontPool);
     core->player->vm.finalize();
     YLMemoryManager::free(core);
@@ -70,8 +98,12 @@ void HNCore::destroy(HNCore* core)
 
 void HNCore::addContent(YLContent* content)
 {
-    content->next = contents;
-    contents = content;
+    // Ordered by level, lowest first; a content goes before others of its level.
+    YLContent** link = &contents;
+    while (*link != nullptr && (*link)->level < content->level)
+        link = &(*link)->next;
+    content->next = *link;
+    *link = content;
 }
 
 void HNCore::unlinkContent(YLContent* content)
@@ -122,6 +154,7 @@ void HNCore::parseAndPlayMain(YLContent* content, const char* url)
     }
     display.updateDisplayMatrix();
     player->vm.setVersion(static_cast<uint8_t>(content->version));
+    nextFrameTime = hncb_GetTickCount(player);
     hn_player_play(player);
     // The URL's query parameters reach the root with the script objects of the program sprite.
     hncb_Notify(player, kHNNotifyOpened);

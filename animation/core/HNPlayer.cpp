@@ -478,20 +478,60 @@ int32_t hn_player_process(HNPlayer* player)
 {
     if (player == nullptr)
         return kHNErrNoPlayer;
+    if (player->aborted && player->abortNotified)
+        hn_player_clear_resources_by_aborting(player);
+    if (player->core == nullptr)
+        return kHNErrNoCore;
+    if (player->aborted)
+        return kHNErrAborted;
+    if (player->pendingReopen != nullptr) {
+        char* path = player->pendingReopen;
+        player->pendingReopen = nullptr;
+        hn_player_close(player);
+        hn_player_open_file(player, path);
+        YLMemoryManager::free(path);
+        return kHNOk;
+    }
+    HNCore* core = player->core;
+    if (core->downloads != nullptr && core->downloads->level == kYLLevelAsset) {
+        hncb_TimerSet(player, 0, 1);
+        return kHNOk;
+    }
     if (player->enterCount != 0)
         return kHNErrReentered;
-    if (player->abortNotified)
-        hn_player_clear_resources_by_aborting(player);
-    if (int32_t rc = hn_player_check(player))
-        return rc;
     player->enterCount = 1;
-    // One step: content processing and the next timer. Events, timelines, script work and
-    // drawing join this step with the core loop.
-    HNCore* core = player->core;
-    for (YLContent* c = core->contents; c != nullptr && !player->aborted; c = c->next)
-        c->process();
-    if (player->playing && !player->aborted && !player->deleteDeferred) {
-        hncb_TimerSet(player, 0, core->mainContent != nullptr ? core->mainContent->frameTime() : 1);
+    uint32_t now = hncb_GetTickCount(player);
+    if (player->keySequence1 >= 13) {
+        player->versionOverlayStart = now == 0 ? 1 : now;
+        player->keySequence1 = 0;
+    } else if (player->versionOverlayStart != 0 && now - player->versionOverlayStart > 2000) {
+        player->versionOverlayStart = 0;
+        core->display.redrawAll = 1;
+    }
+    core->stepTime = now;
+    core->process(true);
+    if (!player->aborted && player->playing && !player->deleteDeferred) {
+        if (core->mainContent != nullptr) {
+            if (core->nextFrameUnset) {
+                hncb_TimerKill(player, 0);
+            } else {
+                int32_t delay = static_cast<int32_t>(core->nextFrameTime - now);
+                if (delay <= 0) {
+                    core->nextFrameTime = now;
+                    delay = 1;
+                } else if (delay > 0x100000) {
+                    // The clock jumped back: the frame clock and the timers start again now.
+                    core->nextFrameTime = now;
+                    player->timeBase = now;
+                    for (HNCoreTimerEvent* t = core->timers; t != nullptr; t = t->next)
+                        t->lastFire = now & 0x7FFFFFFF;
+                    delay = 1;
+                }
+                hncb_TimerSet(player, 0, static_cast<uint32_t>(delay));
+            }
+        } else if (core->downloads != nullptr) {
+            hncb_TimerSet(player, 0, 1);
+        }
     }
     return hn_player_leave(player, kHNOk);
 }

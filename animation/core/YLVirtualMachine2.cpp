@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "HNPlayer.h"
+#include "YLDisplay.h"
 
 void YLVirtualMachine2::_init(HNPlayer* owner)
 {
     player = owner;
     heap = owner->heap;
     utf8Strings = 0;
+    watcher = nullptr;
+    watcherUser = nullptr;
     errorByte = 0;
     version = 0;
 }
@@ -151,8 +154,10 @@ void HNConstantPool_unref(HNConstantPool* pool)
 void YLActionQueue::initialize(YLMemoryManager* owner)
 {
     heap = owner;
+    player = nullptr;
     entries = nullptr;
     count = capacity = 0;
+    head = 0;
 }
 
 void YLActionQueue::finalize()
@@ -164,35 +169,211 @@ void YLActionQueue::finalize()
     capacity = 0;
 }
 
-HNActionQueueEntry* YLActionQueue::addAR(void* object, const HNActionRecord& record)
+namespace {
+
+HNActionQueueEntry* appendEntry(YLActionQueue* q)
 {
-    if (count == capacity) {
-        uint32_t grown = capacity == 0 ? 8 : capacity * 2;
-        void* more = YLMemoryManager::realloc(heap, entries, grown * sizeof(HNActionQueueEntry));
+    if (q->head > 0 && q->head == q->count) {
+        q->head = q->count = 0;
+    }
+    if (q->count == q->capacity) {
+        if (q->head > 0) {
+            // Close the gap of run entries before growing.
+            std::memmove(q->entries, q->entries + q->head,
+                (q->count - q->head) * sizeof(HNActionQueueEntry));
+            q->count -= q->head;
+            q->head = 0;
+        }
+    }
+    if (q->count == q->capacity) {
+        uint32_t grown = q->capacity == 0 ? 8 : q->capacity * 2;
+        void* more
+            = YLMemoryManager::realloc(q->heap, q->entries, grown * sizeof(HNActionQueueEntry));
         if (more == nullptr)
             return nullptr;
-        entries = static_cast<HNActionQueueEntry*>(more);
-        capacity = grown;
+        q->entries = static_cast<HNActionQueueEntry*>(more);
+        q->capacity = grown;
     }
-    HNActionQueueEntry* e = &entries[count++];
-    e->kind = 0;
+    HNActionQueueEntry* e = &q->entries[q->count++];
+    std::memset(e, 0, sizeof *e);
+    return e;
+}
+
+void releaseEntry(HNActionQueueEntry* e)
+{
+    HNConstantPool_unref(e->record.pool);
+    if (e->argument != nullptr)
+        YLMemoryManager::free(e->argument);
+}
+
+void runEntry(const HNActionQueueEntry& e, HNPlayer* player)
+{
+    if (e.kind == kHNQueueActions && e.record.bytes != nullptr) {
+        HNActionRecord_doAction(&e.record, e.object, player);
+        return;
+    }
+    if (player == nullptr || player->vm.watcher == nullptr)
+        return;
+    HNScriptWork work{e.kind, e.node, nullptr, 0, e.clipEvent, e.name, e.argument};
+    player->vm.watcher(player->vm.watcherUser, &work);
+}
+
+} // namespace
+
+HNActionQueueEntry* YLActionQueue::addAR(void* object, const HNActionRecord& record)
+{
+    HNActionQueueEntry* e = appendEntry(this);
+    if (e == nullptr)
+        return nullptr;
+    e->kind = kHNQueueActions;
     e->object = object;
     e->record = record;
+    e->node = object != nullptr ? static_cast<HNProgram*>(object)->node : nullptr;
     HNConstantPool_ref(record.pool);
     return e;
 }
 
-void YLActionQueue::runAction(int mode)
+HNActionQueueEntry* YLActionQueue::addClipEvent(YLDisplayNode* node, uint32_t clipEvent)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        if (mode == 0)
-            HNActionRecord_doAction(&entries[i].record, entries[i].object, nullptr);
-        HNConstantPool_unref(entries[i].record.pool);
-    }
-    count = 0;
+    HNActionQueueEntry* e = appendEntry(this);
+    if (e == nullptr)
+        return nullptr;
+    e->kind = kHNQueueClipEvent;
+    e->node = node;
+    e->object = node != nullptr ? node->program : nullptr;
+    e->clipEvent = clipEvent;
+    return e;
 }
 
-int32_t HNActionRecord_doAction(const HNActionRecord* record, void*, HNPlayer*)
+HNActionQueueEntry* YLActionQueue::addCallLoadInit(YLDisplayNode* node)
 {
-    return record != nullptr;
+    HNActionQueueEntry* e = appendEntry(this);
+    if (e == nullptr)
+        return nullptr;
+    e->kind = kHNQueueLoadInit;
+    e->node = node;
+    e->object = node != nullptr ? node->program : nullptr;
+    return e;
+}
+
+HNActionQueueEntry* YLActionQueue::addFunc(
+    YLDisplayNode* node, const char* name, const char* argument)
+{
+    HNActionQueueEntry* e = appendEntry(this);
+    if (e == nullptr)
+        return nullptr;
+    e->kind = kHNQueueCall;
+    e->node = node;
+    e->object = node != nullptr ? node->program : nullptr;
+    e->name = name;
+    if (argument != nullptr)
+        e->argument = yl_strdup(argument, heap);
+    return e;
+}
+
+bool YLActionQueue::runOne(int mode)
+{
+    if (head >= count)
+        return false;
+    // The entry is copied out: running it may queue more work and move the array.
+    HNActionQueueEntry e = entries[head++];
+    if (head == count)
+        head = count = 0;
+    if (mode == 0 && (e.node != nullptr || e.object != nullptr || e.kind == kHNQueueActions))
+        runEntry(e, player);
+    releaseEntry(&e);
+    return true;
+}
+
+void YLActionQueue::runAction(int mode)
+{
+    while (runOne(mode)) { }
+}
+
+void YLActionQueue::removeNode(YLDisplayNode* node)
+{
+    for (uint32_t i = head; i < count; ++i) {
+        if (entries[i].node == node) {
+            // The entry stays in place and runs as nothing.
+            HNConstantPool_unref(entries[i].record.pool);
+            entries[i].record = HNActionRecord{nullptr, 0, nullptr};
+            entries[i].node = nullptr;
+            entries[i].object = nullptr;
+        }
+    }
+}
+
+namespace {
+
+YLDisplayNodeContainer* clipOf(void* program)
+{
+    if (program == nullptr)
+        return nullptr;
+    YLDisplayNode* node = static_cast<HNProgram*>(program)->node;
+    if (node == nullptr || !(node->flags1 & kHNNodeContainer))
+        return nullptr;
+    return static_cast<YLDisplayNodeContainer*>(node);
+}
+
+} // namespace
+
+int32_t HNActionRecord_doAction(const HNActionRecord* record, void* program, HNPlayer* player)
+{
+    if (record == nullptr)
+        return 0;
+    if (player != nullptr && player->vm.watcher != nullptr) {
+        HNScriptWork work{kHNQueueActions,
+            program != nullptr ? static_cast<HNProgram*>(program)->node : nullptr, record->bytes,
+            record->length, 0, nullptr, nullptr};
+        player->vm.watcher(player->vm.watcherUser, &work);
+    }
+    if (player == nullptr || record->bytes == nullptr)
+        return 1;
+    const uint8_t* p = record->bytes;
+    const uint8_t* end = p + record->length;
+    while (p < end && !player->aborted) {
+        const uint8_t code = *p++;
+        if (code == 0)
+            break;
+        uint16_t length = 0;
+        if (code >= 0x80) {
+            if (end - p < 2)
+                break;
+            length = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            p += 2;
+            if (length > end - p)
+                break;
+        }
+        YLDisplayNodeContainer* clip = clipOf(program);
+        if (clip != nullptr) {
+            const int32_t current = clip->currentFrameIndex();
+            switch (code) {
+            case 0x04: // next frame
+                clip->gotoByFrame(static_cast<uint32_t>(current + 1), player);
+                break;
+            case 0x05: // previous frame
+                if (current > 0)
+                    clip->gotoByFrame(static_cast<uint32_t>(current - 1), player);
+                break;
+            case 0x06:
+                clip->play();
+                break;
+            case 0x07:
+                clip->stop();
+                break;
+            case 0x81: // go to frame
+                if (length >= 2)
+                    clip->gotoByFrame(static_cast<uint32_t>(p[0] | (p[1] << 8)), player);
+                break;
+            case 0x8C: // go to label
+                if (length > 0 && std::memchr(p, 0, length) != nullptr)
+                    clip->gotoByLabel(reinterpret_cast<const char*>(p), true, player);
+                break;
+            default:
+                break;
+            }
+        }
+        p += length;
+    }
+    return 1;
 }

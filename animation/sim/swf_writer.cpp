@@ -293,6 +293,86 @@ Bytes placeObject2(uint16_t characterId, uint16_t depth)
     return ByteWriter().u8(0x06).u16(depth).u16(characterId).raw(matrixTranslate(0, 0)).bytes;
 }
 
+Bytes placeObject2At(
+    uint16_t characterId, uint16_t depth, int32_t tx, int32_t ty, const std::string& name)
+{
+    ByteWriter w;
+    w.u8(name.empty() ? 0x06 : 0x26).u16(depth).u16(characterId).raw(matrixTranslate(tx, ty));
+    if (!name.empty())
+        w.text(name);
+    return w.bytes;
+}
+
+Bytes placeObject2Move(uint16_t depth, int32_t tx, int32_t ty)
+{
+    return ByteWriter().u8(0x05).u16(depth).raw(matrixTranslate(tx, ty)).bytes;
+}
+
+Bytes placeObject3Cached(uint16_t characterId, uint16_t depth)
+{
+    return ByteWriter()
+        .u8(0x06)
+        .u8(0x04)
+        .u16(depth)
+        .u16(characterId)
+        .raw(matrixTranslate(0, 0))
+        .u8(1)
+        .bytes;
+}
+
+Bytes removeObject2(uint16_t depth) { return ByteWriter().u16(depth).bytes; }
+Bytes frameLabel(const std::string& name) { return ByteWriter().text(name).bytes; }
+Bytes startSound(uint16_t soundId) { return ByteWriter().u16(soundId).u8(0).bytes; }
+
+Bytes actionStop() { return {0x07}; }
+Bytes actionPlay() { return {0x06}; }
+Bytes actionNextFrame() { return {0x04}; }
+Bytes actionGotoFrame(uint16_t frame) { return ByteWriter().u8(0x81).u16(2).u16(frame).bytes; }
+Bytes actionGotoLabel(const std::string& label)
+{
+    return ByteWriter().u8(0x8C).u16(static_cast<uint32_t>(label.size() + 1)).text(label).bytes;
+}
+
+namespace {
+
+Bytes buttonRecordBytes(const std::vector<ButtonRecord>& records, bool withCxform)
+{
+    ByteWriter w;
+    for (const ButtonRecord& r : records) {
+        w.u8(r.states).u16(r.characterId).u16(r.depth).raw(matrixTranslate(r.tx, r.ty));
+        if (withCxform)
+            w.raw(cxformMultiply(256, 256, 256, true));
+    }
+    return w.u8(0).bytes;
+}
+
+} // namespace
+
+Bytes defineButtonRecords(
+    uint16_t id, const std::vector<ButtonRecord>& records, const Bytes& actions)
+{
+    return ByteWriter().u16(id).raw(buttonRecordBytes(records, false)).raw(actions).u8(0).bytes;
+}
+
+Bytes defineButton2Records(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecord>& records,
+    const std::vector<std::pair<uint16_t, Bytes>>& condActions)
+{
+    const Bytes recordBytes = buttonRecordBytes(records, true);
+    ByteWriter w;
+    w.u16(id).u8(trackAsMenu ? 1 : 0);
+    w.u16(condActions.empty() ? 0 : static_cast<uint32_t>(2 + recordBytes.size()));
+    w.raw(recordBytes);
+    for (size_t i = 0; i < condActions.size(); ++i) {
+        const Bytes& a = condActions[i].second;
+        const bool last = i + 1 == condActions.size();
+        w.u16(last ? 0 : static_cast<uint32_t>(a.size() + 5))
+            .u16(condActions[i].first)
+            .raw(a)
+            .u8(0);
+    }
+    return w.bytes;
+}
+
 Movie& Movie::add(const Bytes& tagRecord)
 {
     tags.insert(tags.end(), tagRecord.begin(), tagRecord.end());

@@ -59,6 +59,37 @@ Bytes defineButton2(
 Bytes doAction(const Bytes& actions);
 Bytes placeObject2(uint16_t characterId, uint16_t depth);
 
+// Timeline control bodies: a character placed at a position (with a name when given), a
+// move of the node at a depth, removals and frame labels.
+Bytes placeObject2At(
+    uint16_t characterId, uint16_t depth, int32_t tx, int32_t ty, const std::string& name = {});
+Bytes placeObject2Move(uint16_t depth, int32_t tx, int32_t ty);
+// PlaceObject3 with its two flag bytes (character and matrix), the cache-as-bitmap byte set.
+Bytes placeObject3Cached(uint16_t characterId, uint16_t depth);
+Bytes removeObject2(uint16_t depth);
+Bytes frameLabel(const std::string& name);
+Bytes startSound(uint16_t soundId);
+
+// Action records of the timeline actions.
+Bytes actionStop();
+Bytes actionPlay();
+Bytes actionNextFrame();
+Bytes actionGotoFrame(uint16_t frame);
+Bytes actionGotoLabel(const std::string& label);
+
+// Buttons from their records: the state bits (1 up, 2 over, 4 down, 8 hit), the character,
+// the depth and a position.
+struct ButtonRecord {
+    uint8_t states;
+    uint16_t characterId;
+    uint16_t depth;
+    int32_t tx = 0, ty = 0;
+};
+Bytes defineButtonRecords(
+    uint16_t id, const std::vector<ButtonRecord>& records, const Bytes& actions);
+Bytes defineButton2Records(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecord>& records,
+    const std::vector<std::pair<uint16_t, Bytes>>& condActions);
+
 enum class Form { Plain, Compressed, Own, OwnCompressed };
 
 struct Movie {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "HNInput.h"
 #include "YLContentFlash.h"
 #include "zjx/base/byte_order.h"
 
@@ -44,7 +45,37 @@ void hostFree(void* user, void* block)
     std::free(block);
 }
 
-uint32_t hostTime(void* user) { return self(user)->ticks++; }
+uint32_t hostTime(void* user)
+{
+    TestHost* h = self(user);
+    const uint32_t now = h->ticks;
+    h->ticks += h->tickStep;
+    return now;
+}
+
+void hostCanvasGet(void* user, HNCanvas* canvas)
+{
+    TestHost* h = self(user);
+    canvas->width = h->canvasWidth;
+    canvas->height = h->canvasHeight;
+    canvas->format = 12;
+    canvas->pitch = static_cast<uint16_t>(h->canvasWidth * 4);
+}
+
+void hostCanvasRefresh(void* user, const YLRect* rectangle)
+{
+    self(user)->refreshes.push_back(*rectangle);
+}
+
+int32_t hostTextBeginInput(void* user, int32_t version, const HNTextInfo* info)
+{
+    TestHost* h = self(user);
+    h->inputBegins.push_back(info->text != nullptr ? info->text : "");
+    (void)version;
+    return h->textInputAnswer;
+}
+
+void hostTextEndInput(void* user, int32_t flag) { self(user)->inputEnds.push_back(flag); }
 void hostSetTimer(void* user, uint32_t ms)
 {
     TestHost* h = self(user);
@@ -301,6 +332,10 @@ TestHost::TestHost()
     text.createFont = hostCreateFont;
     text.deleteFont = hostDeleteFont;
     inputText.setSelection = hostSetSelection;
+    inputText.begin = reinterpret_cast<vzHALSpare>(hostTextBeginInput);
+    inputText.end = reinterpret_cast<vzHALSpare>(hostTextEndInput);
+    canvas.get = hostCanvasGet;
+    canvas.refresh = hostCanvasRefresh;
     socket.connect = hostConnect;
     socket.disconnect = hostDisconnect;
     socket.send = hostSend;
@@ -316,6 +351,7 @@ TestHost::TestHost()
     hal.compression = &compression;
     hal.sound = &sound;
     hal.misc = &misc;
+    hal.canvas = &canvas;
 }
 
 void TestHost::dropSubTable(int word)

@@ -40,6 +40,7 @@ struct TestHost {
     _vzHALInputText inputText{};
     _vzHALSocket socket{};
     _vzHALBrowser browser{};
+    _vzHALCanvas canvas{};
 
     // Memory: blocks handed out and not yet freed; allocations beyond `allocLimit` fail.
     std::map<void*, uint32_t> liveBlocks;
@@ -47,6 +48,14 @@ struct TestHost {
     uint64_t allocatedBytes = 0;
     uint64_t peakBytes = 0;
     uint32_t ticks = 1000;
+    uint32_t tickStep = 1; // added after every reading of the clock (0: the test moves it)
+    // Canvas: its size and every refresh the engine asks for.
+    uint16_t canvasWidth = 240, canvasHeight = 320;
+    std::vector<YLRect> refreshes;
+    // Host text input: the text of every begin, the flag of every end, the answer to begin.
+    std::vector<std::string> inputBegins;
+    std::vector<int32_t> inputEnds;
+    int32_t textInputAnswer = 0;
     int32_t timerRequests = 0;
     int32_t timerKills = 0;
     uint32_t lastTimer = 0;

@@ -67,7 +67,7 @@ public:
     static void _loadImportAssetCompleted(HNDownload* download, bool success);
 
     const YLRect& frameRect() const { return frameRectangle; }
-    uint16_t frameRateRaw() const { return frameRate; }
+    uint16_t frameRateRaw() const override { return frameRate; }
     uint8_t selectableUI() const { return yhfSelectable; }
     // End of the SWF stream: data stored after it are reached through offset tags.
     const uint8_t* endOfStream() const { return streamEnd; }

@@ -1,6 +1,6 @@
 // The sprite element as the tag loop fills it: the frame table with each frame's byte range
 // of control tags, its labels, the loaded-frame count and the DefineSprite body. Playing the
-// timeline is the timeline module's work.
+// timeline is the movie clip node's work (YLDisplayNodeSprite).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,8 @@ class YLElementSprite : public YLElement {
 public:
     YLElementSprite(uint16_t id, YLContent* content) : YLElement(kYLElementSprite, id, content) { }
     ~YLElementSprite() override;
+    // A movie clip node playing this timeline.
+    YLDisplayNode* createDisplayNode(YLDisplay* display) override;
     // Allocates the frame table for n frames (0 counts as 1); false when out of memory.
     [[nodiscard]] bool createFrames(YLMemoryManager* heap, uint16_t n);
     bool labelCurrentFrame(const char* name);

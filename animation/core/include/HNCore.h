@@ -1,6 +1,7 @@
-// The core of one open content as far as loading needs it: the list of contents with the main
-// one, the archive that wrapped it, the display, the init-action queue and the host font
-// pool. The process loop, events and timers of the core fill this record later.
+// The core of one open content: the list of contents with the main one, the archive that
+// wrapped it, the display, keyboard focus and pointer tracking, the five queues of pending
+// script work, scheduled events and script timers, the playing movie clips, dragging, and the
+// host font pool. One step of the process loop advances the content by at most one frame.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,68 @@ class YLContentArchive;
 class YLElement;
 class YLElementFont;
 
+// A scheduled event record (pointer, key, socket and sound events of the host).
+enum : int32_t {
+    kHNEventMove = 0,
+    kHNEventPress = 1,
+    kHNEventRelease = 2,
+    kHNEventWheel = 3,
+    kHNEventLeave = 4,
+    kHNEventKeyDown = 5,
+    kHNEventKeyUp = 6,
+    kHNEventSocket = 7,
+    kHNEventSharedObject = 9,
+    kHNEventSoundComplete = 10,
+};
+struct HNCoreEvent {
+    int32_t kind;
+    int32_t arg1, arg2;
+    uint8_t pointer;
+    HNCoreEvent* next;
+};
+
+// setInterval and setTimeout: a target object and its method, fired by the scheduled events.
+struct HNCoreTimerEvent {
+    int32_t identifier; // -1 dead
+    void* target;
+    YLString* method;
+    uint32_t interval;
+    uint32_t lastFire;
+    uint8_t repeat;
+    HNCoreTimerEvent* next;
+};
+
+// Keyboard focus, the node under each pointer, the text selection and the field under host
+// text input.
+struct HNCoreFocus {
+    HNCore* core;
+    YLDisplayNode* focus;
+    uint8_t focusMark;  // 0 none, 1 rectangle, 2 focused text field
+    uint8_t cursorType; // 0 arrow, 1 hand
+    uint8_t pointer;    // the pointer of the event being handled
+    uint8_t pressed[kHNPointerCount];
+    uint8_t touchMode;
+    int32_t pointerX[kHNPointerCount], pointerY[kHNPointerCount];
+    YLDisplayNode* hit[kHNPointerCount];
+    uint16_t selectionStart, selectionEnd;
+    uint8_t inputActive;
+    uint8_t blinkPeriod, blinkCounter;
+    uint8_t showCaretInDynamicText;
+    YLDisplayNode* inputField;
+
+    void initialize(HNCore* owner);
+    void finalize();
+    void setCursorType(uint8_t type);
+    void setKeyboardFocus(YLDisplayNode* node, bool show);
+    YLDisplayNode* findDisplayNodeAtPoint(int32_t x, int32_t y);
+    void updateHitButton(bool move);
+    void process();
+    void forget(YLDisplayNode* node);
+};
+
+// Tests of the walk over interactive nodes.
+enum class HNExploreTest { FindClosest, FindAny, ActionByKey };
+
 struct HNCore {
     HNPlayer* player;
     YLMemoryManager* heap;
@@ -29,7 +92,33 @@ struct HNCore {
     int32_t downloadCount;  // network loads under way
     int32_t socketCount;    // socket connections under way
     YLDisplay display;
+    // The five queues, drained in the order init actions, constructors, main, load-init and
+    // data events.
     YLActionQueue initActions;
+    YLActionQueue constructorQueue;
+    YLActionQueue mainQueue;
+    YLActionQueue loadInitQueue;
+    YLActionQueue dataEventQueue;
+    uint8_t queueBusy;
+    HNCoreFocus focus;
+    HNCoreEvent* events;
+    HNCoreTimerEvent* timers;
+    YLDisplayNodeContainer* clips; // playing movie clips, newest first
+    uint8_t firstProcessPending;
+    uint8_t renderAfterEvent;
+    uint8_t keyNavigationDisabled;
+    uint8_t destroying;
+    uint8_t hostEditsText;
+    uint8_t inputCaretStyle;
+    uint32_t nextFrameTime;
+    uint32_t stepTime;      // the clock at the start of the player's step
+    uint8_t nextFrameUnset; // the frame clock stopped (no next frame)
+    uint8_t backgroundAlpha;
+    // Dragging.
+    YLDisplayNode* dragNode;
+    uint8_t dragLockCentre;
+    int32_t dragLastX, dragLastY;
+    YLRect dragBounds;
     HNFontPool fontPool;
     uint8_t redrawAll;
     uint8_t papervision3D; // a content exports the 3D package whose scene methods are replaced
@@ -69,6 +158,32 @@ struct HNCore {
     // dictionary, then in those of its imported contents that are not marked deleted.
     YLElementFont* findFont(YLContent* content, const YLString* name, bool bold, bool italic) const;
     bool finishDownload() { return false; }
+
+    // The loop (HNCoreLoop.cpp).
+    void process(bool draw);
+    void addEvent(int32_t kind, int32_t arg1, int32_t arg2, uint8_t pointer);
+    void doScheduledEvent();
+    bool doEvent(const HNCoreEvent& event, bool draw);
+    void runQueuedAction(int mode);
+    void addMovieClip(YLDisplayNodeContainer* clip);
+    void removeMovieClip(YLDisplayNodeContainer* clip);
+    void removeActionForDisplayNode(YLDisplayNode* node);
+    // A node goes away: focus, pointers, clips, drag and queued work forget it.
+    void forgetNode(YLDisplayNode* node);
+    YLDisplayNodeContainer* rootClip() const;
+    void _addMovieClipEvent(const char* method, uint32_t clipEvent);
+    // Host messages: 1 when the content took the message.
+    int32_t sendEvent(int32_t count, const char* const* arguments);
+    // Focus and buttons (HNCoreFocus.cpp).
+    bool _exploreButtons(HNExploreTest test, void* context);
+    YLDisplayNode* _moveFocus(YLDisplayNode* from, int direction);
+    // Drawing (HNView.cpp).
+    void render(bool full);
+    // Dragging (HNInput.cpp).
+    void startDrag(YLDisplayNode* node, bool lockCentre, bool constrain, float left, float top,
+        float right, float bottom);
+    void updateDrag();
+    void endDrag();
     // Network transfers are the downloader's; local downloads are completed when asked for.
     void runDownloadPump(bool runQueues) { (void)runQueues; }
 };

@@ -70,6 +70,8 @@ public:
     virtual void freeRenderResources(bool) { }
     // Milliseconds from one frame to the next.
     virtual uint32_t frameTime() const { return 1; }
+    // The frame rate field (8.8 frames per second) of a movie; 0 for other kinds.
+    virtual uint16_t frameRateRaw() const { return 0; }
     // The script object of the root timeline, whose scripts an asset loaded for it runs with.
     virtual HNProgram* mainProgram() const { return nullptr; }
     // Turns a movie loaded for `program` into an asset content of it.

@@ -1,6 +1,8 @@
-// The display list as the content parser and the loader use it today: a display with its root
-// node, nodes placed at depths under a parent from place records, and removal. Drawing, dirty
-// tracking and hit testing belong to the renderer and fill these records later.
+// The display list: a display with its root node, display nodes placed, moved and removed at
+// depths under a parent from place records, the node class family (plain, interactive,
+// container) with the pointer state every interactive node keeps, hit testing of buttons and
+// fields, the display matrix the view turns into device pixels, and what a frame would draw.
+// Rasterising the draw list belongs to the renderers, which fill these records later.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include "YLGeometry.h"
 #include "YLMemoryManager.h"
 #include "YLString.h"
+#include "vzHAL.h"
 
 struct HNCore;
 struct HNPlayer;
@@ -43,18 +46,117 @@ struct HNProgram {
     struct HNVariablePool* pool;
 };
 
+// `_SwfButtonState`: the combined pointer state of an interactive node.
+enum : uint8_t {
+    kHNStateNone = 0,
+    kHNStateUp = 1,
+    kHNStateOver = 2,
+    kHNStateDown = 4,
+    kHNStateOutDown = 64,
+};
+constexpr int kHNPointerCount = 5;
+
+// Second flag byte of a node.
+enum : uint8_t { kHNNodeScale9 = 0x04, kHNNodeButton = 0x10, kHNNodeContainer = 0x20 };
+
 struct YLDisplayNode {
+    YLDisplayNode(YLDisplay* display, YLElement* element);
+    virtual ~YLDisplayNode();
+    YLDisplayNode(const YLDisplayNode&) = delete;
+    YLDisplayNode& operator=(const YLDisplayNode&) = delete;
+
+    virtual int isInteractive() const { return 0; }
+    // The translation of the node's matrix (twips); text fields answer their text corner.
+    virtual int32_t getX() { return matrix.tx; }
+    virtual int32_t getY() { return matrix.ty; }
+    virtual void setX(int32_t x);
+    virtual void setY(int32_t y);
+    // The node's bounds in its parent's twips, empty when it shows nothing.
+    virtual void getBounds(YLRect* rect);
+    // The area that takes the pointer, in the node's own twips (a button's hit records).
+    virtual void getHitBounds(YLRect* rect);
+    // Called once the node is linked under its parent (a button shows its up state).
+    virtual void onPlaced() { }
+    // An input text field (one that takes keyboard focus and host text input).
+    virtual bool takesInput() const { return false; }
+    // Queues the node's actions for a key press (button key conditions); true when it had one.
+    virtual bool queueKeyAction(uint8_t) { return false; }
+    // A button whose own over or down look shows the focus draws no focus rectangle.
+    virtual bool marksFocusItself() const { return false; }
+    // What a node adds to the draw list of a frame beyond its element (text fields).
+    virtual void describe(char* out, uint32_t size) const;
+
+    // The node's matrix times every ancestor's: from the node's twips to the stage's.
+    void getStageMatrix(YLMatrix* out) const;
+    void markModified();
+    bool isVisibleInTree() const;
+
     YLDisplay* display;
     YLElement* element;
-    YLDisplayNode* parent;
-    YLDisplayNode* nextSibling;
-    YLDisplayNode* firstChild;
-    uint16_t depth;
-    uint16_t frameIndex;
-    YLString* name;
-    YLMatrix matrix;
+    YLDisplayNode* parent = nullptr;
+    YLDisplayNode* nextSibling = nullptr;
+    YLDisplayNode* firstChild = nullptr;
+    uint16_t depth = 0;
+    uint16_t frameIndex = 0xFFFF; // the frame of the parent's timeline that placed it
+    YLString* name = nullptr;
+    YLMatrix matrix{};
+    YLCxform cxform{};
+    uint16_t ratio = 0;
+    uint16_t clipDepth = 0;
+    HNProgram* program = nullptr;
+    uint8_t flags0 = 0; // 0x08 cache as bitmap, 0x40 smoothing, 0x80 forced smoothing
+    uint8_t flags1 = 0; // kHNNode*
+    uint8_t flags2 = 0; // 0x01 track as menu, 0x02 hand cursor
+    uint8_t visible = 1;
+    uint8_t enabled = 1;
+    uint8_t focusRect = 0; // 0 inherit, 1 off, 2 on
+    uint8_t state = kHNStateNone;
+    uint8_t pointerStates[kHNPointerCount] = {};
+    // Called by changeState with the new combined state (the node's class decides).
+    void (*stateChange)(YLDisplayNode* node, uint8_t newState) = nullptr;
+};
+
+struct YLDisplayNodeInteractive : YLDisplayNode {
+    using YLDisplayNode::YLDisplayNode;
+    int isInteractive() const override { return 1; }
+    // Records the pointer's state (pointer -1: every pointer) and hands a changed combined
+    // state to the node's state-change function.
+    void changeState(uint8_t newState, int pointer);
+    // The interactive node under the stage point (twips) in this subtree, topmost first.
+    YLDisplayNode* hitButton(int32_t x, int32_t y);
+};
+
+// Containers carry the timeline operations the core asks of the clips it plays; movie clips
+// answer them.
+struct YLDisplayNodeContainer : YLDisplayNodeInteractive {
+    YLDisplayNodeContainer(YLDisplay* display, YLElement* element);
+    ~YLDisplayNodeContainer() override;
+    virtual void process() { }
+    virtual bool isTimelineRunning() const { return false; }
+    virtual int32_t currentFrameIndex() const { return -1; }
+    virtual int32_t timelineFrameCount() const { return 0; }
+    virtual int gotoByLabel(const char*, bool, HNPlayer*) { return 0; }
+    // Runs the actions of the labelled frame at once without jumping; 1 when it exists.
+    virtual int runLabelActions(const char*) { return 0; }
+    virtual void stop() { }
+    virtual void play() { }
+    virtual void gotoByFrame(uint32_t, HNPlayer*) { }
+    virtual bool hasButtonEvents() const { return false; }
+
+    YLDisplayNodeContainer* nextClip = nullptr; // the core's list of playing clips
+    uint8_t clipFlags = 0;
+};
+
+// One entry of what a frame would draw: a leaf node with its element and where it lands.
+struct HNDrawItem {
+    uint16_t characterId;
+    uint16_t kind;
+    uint16_t depthPath[4]; // depths from the stage down (0 past the fourth level)
+    YLMatrix matrix;       // node to device, device units of the display matrix
     YLCxform cxform;
-    HNProgram* program;
+    YLRect deviceBounds; // pixels, empty when the element has no bounds
+    uint8_t state;       // the interactive state of the nearest button ancestor
+    char text[48];       // text fields: their text (UTF-8, cut)
 };
 
 struct YLDisplay {
@@ -65,18 +167,40 @@ struct YLDisplay {
     YLRect frameRect;
     uint8_t modified;
     uint8_t redrawAll;
+    uint8_t quality;
+    // Stage twips to device units (pixels << subPixelShift): the view's computed matrix.
+    YLMatrix displayMatrix;
+    uint8_t subPixelShift;
+    HNCanvas canvas;
+    YLRect dirty[4];
+    uint8_t dirtyCount;
+    HNDrawItem* drawList;
+    uint32_t drawCount, drawCapacity;
 
     [[nodiscard]] bool _init(HNCore* owner);
     void finalize();
-    // Places a new node for the record's character at its depth under the parent (replacing the
-    // node found there); null when it cannot be made.
+    // Places a node for the record at its depth under the parent: a new character replaces
+    // the node found there (unless that node was placed by the same frame for the same
+    // character, which is only moved), a move record changes the node found there; null when
+    // nothing was placed or moved.
     static YLDisplayNode* placeObject(YLDisplay* display, YLDisplayNode* parent,
         uint16_t frameIndex, const HNControlPlaceObject* place, bool initialise, void* initObject,
         HNPlayer* player);
-    // Removes the child at the depth (or the given node); 1 when removed.
+    // Removes the child at the depth (or the given node); 1 when removed. A child placed by
+    // the same or a later frame than the one running is kept.
     static int removeObject(YLDisplay* display, YLDisplayNode* parent, uint16_t frameIndex,
         uint16_t depth, YLDisplayNode* node);
-    void updateDisplayMatrix() { modified = 1; }
+    // Removes every child the parent's timeline placed after the frame.
+    static void removeObjectsAfterFrame(YLDisplay* display, YLDisplayNode* parent, uint16_t frame);
+    // Unlinks and destroys the node whatever placed it.
+    static void removeObjectForce(YLDisplay* display, YLDisplayNode* node);
+    void updateDisplayMatrix();
+    void invalidateAll();
+    void invalidateRect(const YLRect* deviceRect);
+    // Fills the draw list with every visible leaf node in drawing order.
+    void buildDrawList();
+    // Device pixels to stage twips through the inverse display matrix.
+    void deviceToStage(int32_t x, int32_t y, int32_t* sx, int32_t* sy) const;
 };
 
 YLDisplayNode* YLDisplayNode_new(YLDisplay* display, YLElement* element);

@@ -13,8 +13,29 @@
 struct HNPlayer;
 struct HNCore;
 
+// What reaches the script machine, for hosts and tests that watch it: an action record run
+// for an object, a clip event, a load-init call or a named function call.
+enum : uint8_t {
+    kHNQueueActions = 0,
+    kHNQueueClipEvent = 1,
+    kHNQueueLoadInit = 2,
+    kHNQueueCall = 3,
+};
+struct HNScriptWork {
+    uint8_t kind;
+    struct YLDisplayNode* node; // the node whose script object the work is for
+    const uint8_t* bytes;       // action records
+    uint32_t length;
+    uint32_t clipEvent;
+    const char* name; // function called
+    const char* argument;
+};
+using HNScriptWatcher = void (*)(void* user, const HNScriptWork* work);
+
 struct YLVirtualMachine2 {
     HNPlayer* player;
+    HNScriptWatcher watcher;
+    void* watcherUser;
     YLMemoryManager* heap;
     uint8_t utf8Strings; // the content's strings are UTF-8
     uint8_t errorByte;
@@ -78,13 +99,18 @@ struct HNActionRecord {
 };
 
 struct HNActionQueueEntry {
-    uint8_t kind; // 0 action record
+    uint8_t kind; // kHNQueue*
     void* object;
     HNActionRecord record;
+    struct YLDisplayNode* node;
+    uint32_t clipEvent;
+    const char* name; // static text
+    char* argument;   // heap copy
 };
 
 struct YLActionQueue {
     YLMemoryManager* heap;
+    HNPlayer* player; // whose machine runs the entries
     HNActionQueueEntry* entries;
     uint32_t count;
     uint32_t capacity;
@@ -93,10 +119,25 @@ struct YLActionQueue {
     void finalize();
     // Appends an entry of kind 0; null when the queue cannot grow.
     HNActionQueueEntry* addAR(void* object, const HNActionRecord& record);
+    HNActionQueueEntry* addClipEvent(struct YLDisplayNode* node, uint32_t clipEvent);
+    HNActionQueueEntry* addCallLoadInit(struct YLDisplayNode* node);
+    // A call of the named function of the node's script object, with one string argument
+    // when one is given.
+    HNActionQueueEntry* addFunc(
+        struct YLDisplayNode* node, const char* name, const char* argument = nullptr);
     // Mode 0 runs, mode 1 discards; either way the queue ends empty.
     void runAction(int mode);
+    // Runs (mode 0) or discards the oldest entry; false when the queue is empty.
+    bool runOne(int mode);
+    // Cancels the entries for the node.
+    void removeNode(struct YLDisplayNode* node);
+    bool empty() const { return head == count; }
+
+    uint32_t head;
 };
 
-// Runs action bytes; the interpreter is not part of this build, so the bytes are accepted and
-// nothing runs. Answers nonzero when the record could be taken.
+// Runs action bytes for a script object. Until the interpreter joins, the timeline actions
+// (next and previous frame, play, stop, go to a frame or a label) act on the object's clip and
+// every other action is passed over; the watcher hears of each record. Answers nonzero when
+// the record could be taken.
 int32_t HNActionRecord_doAction(const HNActionRecord* record, void* program, HNPlayer* player);

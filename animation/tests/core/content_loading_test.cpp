@@ -275,8 +275,7 @@ TEST_F(LoadingTest, FindAssetAcrossContentsAndAssets)
     main()->flags &= ~1u;
 
     // A node finds the exports of its definition's content.
-    YLDisplayNode node{};
-    node.element = element(2);
+    YLDisplayNode node(&core->display, element(2));
     EXPECT_EQ(core->findAsset(&node, "Ball"), element(1));
 }
 

@@ -1,0 +1,383 @@
+// Movie clip nodes and their timelines: frame stepping with wrap and stop, control tags read
+// from the content bytes every time a frame runs, jumps by frame and label, and frame labels.
+#include "YLDisplayNodeSprite.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "YLContentFlash.h"
+#include "YLElement.h"
+#include "YLElementButton.h"
+#include "YLUtilities.h"
+
+namespace {
+
+enum : uint16_t {
+    kTagPlaceObject = 4,
+    kTagRemoveObject = 5,
+    kTagDoAction = 12,
+    kTagStartSound = 15,
+    kTagSoundStreamHead = 18,
+    kTagSoundStreamBlock = 19,
+    kTagPlaceObject2 = 26,
+    kTagRemoveObject2 = 28,
+    kTagSoundStreamHead2 = 45,
+    kTagPlaceObject3 = 70,
+    kTagStartVibration = 562,
+    kTagStopVibration = 563,
+};
+
+// Reads past a filter list: each filter's length follows from its kind.
+void skipFilterList(YLSWFParser& r)
+{
+    const uint8_t count = r.getU8();
+    for (uint8_t i = 0; i < count && r.bytesLeft() > 0; ++i) {
+        const uint8_t kind = r.getU8();
+        static const uint8_t kFixed[8] = {23, 9, 15, 27, 0, 0, 80, 0};
+        uint32_t skip = 0;
+        if (kind < 8 && kFixed[kind] != 0) {
+            skip = kFixed[kind];
+        } else if (kind == 4 || kind == 7) {
+            skip = r.getU8() * 5u + 19;
+        } else if (kind == 5) {
+            const uint8_t columns = r.getU8();
+            const uint8_t rows = r.getU8();
+            skip = columns * rows * 4u + 13;
+        } else {
+            r.cur = r.end;
+            return;
+        }
+        r.cur += skip < r.bytesLeft() ? skip : r.bytesLeft();
+    }
+}
+
+} // namespace
+
+YLDisplayNodeSprite::YLDisplayNodeSprite(YLDisplay* display, YLElementSprite* s)
+    : YLDisplayNodeContainer(display, s)
+{
+    clipFlags = kHNClipPlaying | kHNClipStreamFresh | kHNClipMP3StartPending;
+    display->core->addMovieClip(this);
+    YLContentFlash* content = flashContent();
+    if (content != nullptr && s->bodyStart != nullptr && s != content->rootSprite) {
+        // Each DefineSprite body is parsed once, when its first clip is made.
+        const YLSWFParser saved = content->reader;
+        content->reader.init(s->bodyStart, s->bodyLength);
+        content->reader.tagEnd = content->reader.cur;
+        s->bodyStart = nullptr;
+        content->parseSpriteTags(s, content->player);
+        content->reader = saved;
+    }
+    if (s->scale9)
+        flags1 |= kHNNodeScale9;
+}
+
+YLDisplayNodeSprite::~YLDisplayNodeSprite()
+{
+    if (display != nullptr && display->core != nullptr)
+        display->core->removeMovieClip(this);
+}
+
+YLContentFlash* YLDisplayNodeSprite::flashContent() const
+{
+    YLContent* c = element != nullptr ? element->content : nullptr;
+    return c != nullptr && c->type == kYLContentFlash ? static_cast<YLContentFlash*>(c) : nullptr;
+}
+
+HNPlayer* YLDisplayNodeSprite::player() const { return display->core->player; }
+
+int32_t YLDisplayNodeSprite::timelineFrameCount() const
+{
+    return sprite()->frameCount == 0 ? 1 : sprite()->frameCount;
+}
+
+void YLDisplayNodeSprite::process()
+{
+    HNCore* core = display->core;
+    if (!(clipFlags & kHNClipFirstFrameRun)) {
+        if (parent != display->root) {
+            core->mainQueue.addClipEvent(this, 1);
+            core->loadInitQueue.addCallLoadInit(this);
+        }
+    }
+    if (clipFlags & kHNClipPlaying) {
+        const uint16_t count = static_cast<uint16_t>(timelineFrameCount());
+        if (count <= 1)
+            clipFlags &= static_cast<uint8_t>(~kHNClipPlaying);
+        uint16_t next = (clipFlags & kHNClipFirstFrameRun) ? currentFrame + 1 : 0;
+        if (next >= count) {
+            next = 0;
+            YLDisplay::removeObjectsAfterFrame(display, this, 0);
+        }
+        clipFlags |= kHNClipFirstFrameRun;
+        runControls(next, 1);
+        currentFrame = next;
+        if (parent == display->root && next + 1 >= count && !core->looping)
+            clipFlags &= static_cast<uint8_t>(~kHNClipPlaying);
+    }
+    if (clipFlags & kHNClipDataPending) {
+        core->dataEventQueue.addClipEvent(this, 0x100);
+        clipFlags &= static_cast<uint8_t>(~kHNClipDataPending);
+    }
+}
+
+void YLDisplayNodeSprite::placeFromTag(
+    uint16_t code, const uint8_t* body, const uint8_t* end, uint16_t frame, int mode)
+{
+    YLContentFlash* content = flashContent();
+    YLSWFParser r{};
+    r.init(body, static_cast<uint32_t>(end - body));
+    HNControlPlaceObject place{};
+    place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
+    HNMatrix_makeIdentity(&place.matrix);
+    if (code == kTagPlaceObject) {
+        place.flags = kHNPlaceCharacter | kHNPlaceMatrix;
+        place.character = content->dictionary.getElement(r.getU16());
+        place.depth = r.getU16();
+        r.getMatrix(&place.matrix);
+        r.alignByte();
+        if (r.bytesLeft() > 0) {
+            place.flags |= kHNPlaceCxform;
+            r.getCxform(&place.cxform, false);
+            r.alignByte();
+        }
+    } else {
+        uint32_t flags = r.getU8();
+        if (code == kTagPlaceObject3 && content->version > 7)
+            flags |= uint32_t{r.getU8()} << 8;
+        place.flags = flags & 0xFF;
+        place.depth = r.getU16();
+        if (flags & kHNPlaceCharacter)
+            place.character = content->dictionary.getElement(r.getU16());
+        if (flags & kHNPlaceMatrix) {
+            r.getMatrix(&place.matrix);
+            r.alignByte();
+        }
+        if (flags & kHNPlaceCxform) {
+            r.getCxform(&place.cxform, true);
+            r.alignByte();
+        }
+        if (flags & kHNPlaceRatio)
+            place.ratio = r.getU16();
+        if (flags & kHNPlaceName) {
+            const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(r.cur, 0, r.bytesLeft()));
+            if (nul != nullptr) {
+                place.name = reinterpret_cast<const char*>(r.cur);
+                r.cur = nul + 1;
+            } else {
+                place.flags &= ~static_cast<uint32_t>(kHNPlaceName);
+                r.cur = r.end;
+            }
+        }
+        if (flags & kHNPlaceClipDepth)
+            place.clipDepth = r.getU16();
+        if (code == kTagPlaceObject3) {
+            if (flags & 0x100)
+                skipFilterList(r);
+            if (flags & 0x200)
+                r.getU8();
+        }
+        // Without the character flag only a move applies; a character that is not in the
+        // dictionary places nothing.
+        if ((flags & kHNPlaceCharacter) && place.character == nullptr)
+            place.flags &= ~static_cast<uint32_t>(kHNPlaceCharacter | kHNPlaceMove);
+        if (code == kTagPlaceObject3 && (flags & 0x400)) {
+            YLDisplayNode* node = YLDisplay::placeObject(
+                display, this, frame, &place, mode == 1, nullptr, player());
+            if (node != nullptr && (r.getU8() & 1))
+                node->flags0 |= 0x08;
+            return;
+        }
+    }
+    if (place.character == nullptr && !(place.flags & kHNPlaceMove))
+        return;
+    YLDisplay::placeObject(display, this, frame, &place, mode == 1, nullptr, player());
+}
+
+bool YLDisplayNodeSprite::startSound(const uint8_t* body, const uint8_t* end)
+{
+    YLContentFlash* content = flashContent();
+    HNPlayer* p = player();
+    if (end - body < 2)
+        return false;
+    const uint16_t id = static_cast<uint16_t>(body[0] | (body[1] << 8));
+    YLElement* e = content->dictionary.getElement(id);
+    if (e == nullptr || e->kind != kYLElementSound) {
+        hn_player_abort(p, kHNErrMalformed);
+        return false;
+    }
+    // The sound info is read as the button sounds' is; the mixer takes the channel.
+    const YLSWFParser saved = content->reader;
+    content->reader.init(body + 2, static_cast<uint32_t>(end - body - 2));
+    YLElementSound* sound = nullptr;
+    YLEventSoundInfo info{};
+    content->_parseSoundInfo(id, &sound, &info, p);
+    content->reader = saved;
+    if (p->vm.watcher != nullptr) {
+        HNScriptWork work{kHNQueueCall, this, nullptr, 0, id, "startSound", nullptr};
+        p->vm.watcher(p->vm.watcherUser, &work);
+    }
+    return !p->aborted;
+}
+
+void YLDisplayNodeSprite::runControls(uint16_t frame, int mode)
+{
+    YLContentFlash* content = flashContent();
+    YLElementSprite* s = sprite();
+    if (content == nullptr || s->frames == nullptr || frame >= s->frameCapacity)
+        return;
+    const HNFrame& f = s->frames[frame];
+    HNPlayer* p = player();
+    if (f.start == nullptr || f.length == 0) {
+        if (mode != 2 && f.place != nullptr)
+            YLDisplay::placeObject(display, this, frame, f.place, mode == 1, nullptr, p);
+        return;
+    }
+    YLSWFParser r{};
+    r.init(f.start, f.length);
+    r.tagEnd = r.cur;
+    while (!p->aborted) {
+        const uint16_t code = r.getTag();
+        if (code == kYLNoTag)
+            break;
+        const uint8_t* body = r.cur;
+        const uint8_t* end = r.tagEnd;
+        if (end > r.end)
+            end = r.end;
+        if (mode == 2 && code != kTagDoAction) {
+            r.cur = end;
+            continue;
+        }
+        switch (code) {
+        case kTagPlaceObject:
+        case kTagPlaceObject2:
+        case kTagPlaceObject3:
+            placeFromTag(code, body, end, frame, mode);
+            break;
+        case kTagRemoveObject:
+        case kTagRemoveObject2: {
+            const uint8_t* d = code == kTagRemoveObject ? body + 2 : body;
+            if (end - d >= 2)
+                YLDisplay::removeObject(
+                    display, this, frame, static_cast<uint16_t>(d[0] | (d[1] << 8)), nullptr);
+            break;
+        }
+        case kTagDoAction: {
+            const HNActionRecord record{
+                body, static_cast<uint32_t>(end - body), content->constantPool};
+            if (mode == 1)
+                display->core->mainQueue.addAR(program, record);
+            else if (mode == 2)
+                HNActionRecord_doAction(&record, program, p);
+            break;
+        }
+        case kTagStartSound:
+            if (mode == 1 && !startSound(body, end))
+                return;
+            break;
+        case kTagStartVibration:
+            if (end - body >= 2)
+                hncb_StartVibration(p, body[0] | (body[1] << 8), -1);
+            break;
+        case kTagStopVibration:
+            hncb_StopVibration(p);
+            break;
+        default:
+            break;
+        }
+        r.cur = end;
+        if (r.cur >= r.end)
+            break;
+    }
+}
+
+void YLDisplayNodeSprite::stop() { clipFlags &= static_cast<uint8_t>(~kHNClipPlaying); }
+
+void YLDisplayNodeSprite::play() { clipFlags |= kHNClipPlaying; }
+
+void YLDisplayNodeSprite::gotoByFrame(uint32_t target, HNPlayer* p)
+{
+    stop();
+    const uint32_t count = static_cast<uint32_t>(timelineFrameCount());
+    if (target >= count)
+        target = count - 1;
+    const bool started = (clipFlags & kHNClipFirstFrameRun) != 0;
+    if (started && target == currentFrame)
+        return;
+    uint16_t from = 0;
+    if (started && target < currentFrame) {
+        YLDisplay::removeObjectsAfterFrame(display, this, static_cast<uint16_t>(target));
+    } else if (started) {
+        from = static_cast<uint16_t>(currentFrame + 1);
+    }
+    for (uint16_t i = from; i < target && !p->aborted; ++i)
+        runControls(i, 0);
+    // Clips the replay placed join before the target frame's actions are queued.
+    for (YLDisplayNodeContainer* c = display->core->clips; c != nullptr && !p->aborted;) {
+        YLDisplayNodeContainer* next = c->nextClip;
+        if (c != this && !(c->clipFlags & kHNClipFirstFrameRun))
+            c->process();
+        c = next;
+    }
+    if (p->aborted)
+        return;
+    runControls(static_cast<uint16_t>(target), 1);
+    currentFrame = static_cast<uint16_t>(target);
+    clipFlags |= kHNClipFirstFrameRun;
+}
+
+int YLDisplayNodeSprite::gotoByLabel(const char* label, bool labelsOnly, HNPlayer* p)
+{
+    const uint16_t frame = YLElementSprite_searchFrameByLabel(sprite(), label, labelsOnly);
+    if (frame == 0xFFFF)
+        return 0;
+    gotoByFrame(frame, p);
+    return 1;
+}
+
+int YLDisplayNodeSprite::runLabelActions(const char* label)
+{
+    const uint16_t frame = YLElementSprite_searchFrameByLabel(sprite(), label, true);
+    if (frame == 0xFFFF)
+        return 0;
+    runControls(frame, 2);
+    return 1;
+}
+
+int YLDisplayNodeSprite::doUnloadEvent()
+{
+    if (clipFlags & kHNClipUnloaded)
+        return 1;
+    int queued = 0;
+    for (YLDisplayNode* c = firstChild; c != nullptr; c = c->nextSibling)
+        if (c->element != nullptr && c->element->kind == kYLElementSprite)
+            queued |= static_cast<YLDisplayNodeSprite*>(c)->doUnloadEvent();
+    clipFlags |= kHNClipUnloaded;
+    return queued;
+}
+
+uint16_t YLElementSprite_searchFrameByLabel(
+    const YLElementSprite* sprite, const char* text, bool labelsOnly)
+{
+    if (sprite == nullptr || text == nullptr || sprite->frames == nullptr)
+        return 0xFFFF;
+    int32_t number = 0;
+    if (!labelsOnly && HNString2Integer(text, &number, 10, true)) {
+        if (number <= 0)
+            return 0xFFFF;
+        const int32_t count = sprite->frameCount == 0 ? 1 : sprite->frameCount;
+        return static_cast<uint16_t>(number > count ? count - 1 : number - 1);
+    }
+    for (uint16_t i = 0; i < sprite->loadedFrames && i < sprite->frameCapacity; ++i)
+        for (const HNFrameLabel* l = sprite->frames[i].labels; l != nullptr; l = l->next)
+            if (strcasecmp(l->name, text) == 0)
+                return i;
+    return 0xFFFF;
+}
+
+YLDisplayNode* YLElementSprite::createDisplayNode(YLDisplay* display)
+{
+    return yl_new<YLDisplayNodeSprite>(display->heap, display, this);
+}

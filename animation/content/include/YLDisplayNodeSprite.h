@@ -1,0 +1,60 @@
+// The movie clip node: plays a sprite's timeline. Once per frame the core calls `process`,
+// which advances the frame and runs its control tags — placing, moving and removing children
+// by depth, queuing the frame's actions, starting event sounds and driving the vibrator.
+// Jumps rebuild the children by replaying control tags without actions.
+#pragma once
+
+#include <cstdint>
+
+#include "YLDisplay.h"
+#include "YLElementSprite.h"
+
+class YLContentFlash;
+
+// Clip flags.
+enum : uint8_t {
+    kHNClipFirstFrameRun = 0x01,
+    kHNClipPlaying = 0x02,
+    kHNClipUnloaded = 0x04,
+    kHNClipDataPending = 0x08,
+    kHNClipConstructed = 0x10,
+    kHNClipStreamFresh = 0x20,
+    kHNClipStreamEnded = 0x40,
+    kHNClipMP3StartPending = 0x80,
+};
+
+class YLDisplayNodeSprite : public YLDisplayNodeContainer {
+public:
+    YLDisplayNodeSprite(YLDisplay* display, YLElementSprite* sprite);
+    ~YLDisplayNodeSprite() override;
+
+    void process() override;
+    // Mode 0: display list only; 1: everything; 2: only the actions, run at once.
+    void runControls(uint16_t frame, int mode);
+    void gotoByFrame(uint32_t frame, HNPlayer* player) override;
+    int gotoByLabel(const char* label, bool labelsOnly, HNPlayer* player) override;
+    void stop() override;
+    void play() override;
+    bool isTimelineRunning() const override { return (clipFlags & kHNClipPlaying) != 0; }
+    int32_t currentFrameIndex() const override { return currentFrame; }
+    int32_t timelineFrameCount() const override;
+    int runLabelActions(const char* label) override;
+    // 1 when an unload event was queued in the subtree or the clip was already unloaded.
+    int doUnloadEvent();
+
+    YLElementSprite* sprite() const { return static_cast<YLElementSprite*>(element); }
+
+    uint16_t currentFrame = 0;
+
+private:
+    YLContentFlash* flashContent() const;
+    HNPlayer* player() const;
+    void placeFromTag(
+        uint16_t code, const uint8_t* body, const uint8_t* end, uint16_t frame, int mode);
+    bool startSound(const uint8_t* body, const uint8_t* end);
+};
+
+// `searchFrameByLabel`: a 1-based frame number (unless labels only) or a label of a loaded
+// frame, compared without regard to case; 0xFFFF when none.
+uint16_t YLElementSprite_searchFrameByLabel(
+    const YLElementSprite* sprite, const char* text, bool labelsOnly);

@@ -1,0 +1,347 @@
+// The core's process loop: one step runs the scheduled events, the init actions, at most one
+// frame of every playing clip, the queued script work, content processing, drawing and the
+// download pump; the player's step around it asks the host for the exact time to the next
+// frame. Also the event dispatch of pointer and key events and the queue runner.
+#include <cstring>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "YLContent.h"
+#include "YLElementBase.h"
+
+int32_t hn_player_reset_canvas(HNPlayer* player);
+
+void HNCore::addMovieClip(YLDisplayNodeContainer* clip)
+{
+    clip->nextClip = clips;
+    clips = clip;
+}
+
+void HNCore::removeMovieClip(YLDisplayNodeContainer* clip)
+{
+    for (YLDisplayNodeContainer** link = &clips; *link != nullptr; link = &(*link)->nextClip) {
+        if (*link == clip) {
+            *link = clip->nextClip;
+            clip->nextClip = nullptr;
+            return;
+        }
+    }
+}
+
+void HNCore::removeActionForDisplayNode(YLDisplayNode* node)
+{
+    for (YLActionQueue* q :
+        {&initActions, &constructorQueue, &mainQueue, &loadInitQueue, &dataEventQueue})
+        q->removeNode(node);
+}
+
+void HNCore::forgetNode(YLDisplayNode* node)
+{
+    focus.forget(node);
+    if (dragNode == node)
+        dragNode = nullptr;
+    removeActionForDisplayNode(node);
+}
+
+YLDisplayNodeContainer* HNCore::rootClip() const
+{
+    if (mainContent == nullptr || mainContent->type != kYLContentFlash)
+        return nullptr;
+    HNProgram* program = mainContent->mainProgram();
+    if (program == nullptr || program->node == nullptr
+        || !(program->node->flags1 & kHNNodeContainer))
+        return nullptr;
+    return static_cast<YLDisplayNodeContainer*>(program->node);
+}
+
+void HNCore::addEvent(int32_t kind, int32_t arg1, int32_t arg2, uint8_t pointer)
+{
+    auto* e = static_cast<HNCoreEvent*>(YLMemoryManager::allocClear(heap, sizeof(HNCoreEvent)));
+    if (e == nullptr)
+        return;
+    e->kind = kind;
+    e->arg1 = arg1;
+    e->arg2 = arg2;
+    e->pointer = pointer;
+    HNCoreEvent** tail = &events;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = e;
+}
+
+void HNCore::doScheduledEvent()
+{
+    HNCoreEvent* list = events;
+    events = nullptr;
+    while (list != nullptr) {
+        HNCoreEvent* next = list->next;
+        doEvent(*list, false);
+        YLMemoryManager::free(list);
+        list = next;
+        if (player->aborted) {
+            while (list != nullptr) {
+                next = list->next;
+                YLMemoryManager::free(list);
+                list = next;
+            }
+        }
+    }
+    const uint32_t now31 = hncb_GetTickCount(player) & 0x7FFFFFFF;
+    for (HNCoreTimerEvent* t = timers; t != nullptr; t = t->next) {
+        if (t->identifier == -1)
+            continue;
+        const uint32_t elapsed = (now31 - t->lastFire) & 0x7FFFFFFF;
+        if (t->interval <= elapsed && elapsed <= 0x3FFFFFFF) {
+            if (player->vm.watcher != nullptr) {
+                HNScriptWork work{kHNQueueCall, nullptr, nullptr, 0, 0,
+                    t->method != nullptr ? YLString_text(t->method) : nullptr, nullptr};
+                player->vm.watcher(player->vm.watcherUser, &work);
+            }
+            t->lastFire = now31;
+            if (!t->repeat)
+                t->identifier = -1;
+        }
+    }
+    runQueuedAction(0);
+    for (HNCoreTimerEvent** link = &timers; *link != nullptr;) {
+        HNCoreTimerEvent* t = *link;
+        if (t->identifier != -1) {
+            link = &t->next;
+            continue;
+        }
+        *link = t->next;
+        if (t->method != nullptr)
+            YLString_unref(t->method);
+        YLMemoryManager::free(t);
+    }
+}
+
+void HNCore::runQueuedAction(int mode)
+{
+    if (queueBusy)
+        return;
+    queueBusy = 1;
+    for (;;) {
+        if (player->aborted)
+            break;
+        if (initActions.runOne(mode))
+            continue;
+        if (constructorQueue.runOne(mode))
+            continue;
+        if (mainQueue.runOne(mode))
+            continue;
+        if (loadInitQueue.runOne(mode))
+            continue;
+        if (dataEventQueue.runOne(mode))
+            continue;
+        break;
+    }
+    queueBusy = 0;
+}
+
+void HNCore::_addMovieClipEvent(const char* method, uint32_t clipEvent)
+{
+    // Clip events reach only clips whose script objects handle them; without scripts attached
+    // to clips nothing handles one, and the watcher hears of the broadcast.
+    if (player->vm.watcher != nullptr && method != nullptr) {
+        HNScriptWork work{kHNQueueClipEvent, nullptr, nullptr, 0, clipEvent, method, nullptr};
+        player->vm.watcher(player->vm.watcherUser, &work);
+    }
+}
+
+void HNCore::process(bool draw)
+{
+    const bool first = firstProcessPending != 0;
+    firstProcessPending = 0;
+    const bool swf = mainContent != nullptr && mainContent->type == kYLContentFlash;
+    if (first) {
+        hn_player_reset_canvas(player);
+        nextFrameTime = stepTime; // the first frame runs in the first step
+    }
+    doScheduledEvent();
+    if (player->aborted)
+        return;
+    if (swf)
+        while (initActions.runOne(0) && !player->aborted) { }
+    focus.process();
+    if (swf && !nextFrameUnset) {
+        const uint32_t now = hncb_GetTickCount(player);
+        if (static_cast<int32_t>(now - nextFrameTime) >= 0) {
+            for (YLDisplayNodeContainer* c = clips; c != nullptr && !player->aborted;) {
+                YLDisplayNodeContainer* next = c->nextClip;
+                c->process();
+                c = next;
+            }
+            nextFrameTime += mainContent->frameTime();
+        }
+    }
+    if (player->aborted)
+        return;
+    if (first && swf) {
+        if (YLDisplayNodeContainer* root = rootClip()) {
+            mainQueue.addClipEvent(root, 1);
+            loadInitQueue.addCallLoadInit(root);
+        }
+    }
+    runQueuedAction(0);
+    for (YLContent* c = contents; c != nullptr && !player->aborted; c = c->next)
+        if (!(c->flags & 1))
+            display.modified |= c->process();
+    if (draw && !player->aborted)
+        render(false);
+    runDownloadPump(true);
+}
+
+namespace {
+
+bool isButtonKey(int32_t code)
+{
+    return (code >= 1 && code <= 6) || code == 8 || (code >= 13 && code <= 19)
+        || (code >= 32 && code <= 126);
+}
+
+} // namespace
+
+bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
+{
+    if (firstProcessPending)
+        return true;
+    renderAfterEvent = event.kind <= kHNEventWheel ? 0 : 1;
+    bool handled = true;
+    const uint8_t p = event.pointer < kHNPointerCount ? event.pointer : 0;
+    YLContent* main = mainContent;
+    switch (event.kind) {
+    case kHNEventMove:
+        focus.pointer = p;
+        if (focus.pointerX[p] == event.arg1 && focus.pointerY[p] == event.arg2) {
+            focus.updateHitButton(true);
+            break;
+        }
+        focus.pointerX[p] = event.arg1;
+        focus.pointerY[p] = event.arg2;
+        if (p == 0)
+            _addMovieClipEvent("onMouseMove", 0x8);
+        if (dragNode != nullptr)
+            updateDrag();
+        focus.updateHitButton(true);
+        if (main != nullptr)
+            main->moveMouse(&event);
+        break;
+    case kHNEventPress:
+        focus.pointer = p;
+        focus.pressed[p] = 1;
+        if (p == 0)
+            _addMovieClipEvent("onMouseDown", 0x10);
+        focus.updateHitButton(false);
+        if (main != nullptr)
+            main->pressMouse(&event);
+        break;
+    case kHNEventRelease:
+        focus.pointer = p;
+        focus.pressed[p] = 0;
+        if (p == 0)
+            _addMovieClipEvent("onMouseUp", 0x20);
+        focus.updateHitButton(false);
+        if (main != nullptr)
+            main->releaseMouse(&event);
+        break;
+    case kHNEventWheel:
+        _addMovieClipEvent("onMouseWheel", 0);
+        break;
+    case kHNEventLeave:
+        if (main != nullptr)
+            main->leaveMouse(&event);
+        break;
+    case kHNEventKeyDown: {
+        const int32_t code = event.arg1;
+        player->lastKey = static_cast<uint8_t>(code);
+        _addMovieClipEvent(nullptr, 0x40);
+        bool used = false;
+        if (isButtonKey(code)) {
+            uint8_t key = static_cast<uint8_t>(code);
+            used = _exploreButtons(HNExploreTest::ActionByKey, &key);
+        }
+        if (player->aborted)
+            break;
+        if (!used) {
+            if (keyNavigationDisabled) {
+                handled = false;
+            } else if (code == 13) {
+                if (focus.focus != nullptr && focus.focus->isInteractive())
+                    static_cast<YLDisplayNodeInteractive*>(focus.focus)
+                        ->changeState(kHNStateDown, -1);
+            } else if (code == 1 || code == 2 || code == 14 || code == 15) {
+                const int direction = code == 1 ? 3 : code == 2 ? 4 : code == 14 ? 1 : 2;
+                YLDisplayNode* target = nullptr;
+                if (focus.focus != nullptr) {
+                    target = _moveFocus(focus.focus, direction);
+                } else {
+                    YLDisplayNode* first = nullptr;
+                    if (_exploreButtons(HNExploreTest::FindAny, &first))
+                        target = first;
+                }
+                if (player->aborted)
+                    break;
+                if (target != nullptr)
+                    focus.setKeyboardFocus(target, true);
+                else
+                    handled = false;
+            }
+        }
+        if (main != nullptr)
+            main->pressKey(static_cast<uint8_t>(code));
+        break;
+    }
+    case kHNEventKeyUp: {
+        const int32_t code = event.arg1;
+        player->lastKey = static_cast<uint8_t>(code);
+        _addMovieClipEvent(nullptr, 0x80);
+        if (code == 13 && focus.focus != nullptr && focus.focus->isInteractive())
+            static_cast<YLDisplayNodeInteractive*>(focus.focus)->changeState(kHNStateOver, -1);
+        if (main != nullptr)
+            main->releaseKey(static_cast<uint8_t>(code));
+        break;
+    }
+    default:
+        break;
+    }
+    runQueuedAction(0);
+    if (draw && !player->aborted) {
+        if (renderAfterEvent)
+            render(false);
+        runDownloadPump(true);
+    }
+    return handled;
+}
+
+int32_t HNCore::sendEvent(int32_t count, const char* const* arguments)
+{
+    if (count < 1 || arguments == nullptr || arguments[0] == nullptr)
+        return 0;
+    YLDisplayNodeContainer* root = rootClip();
+    if (root == nullptr)
+        return 0;
+    int32_t answer = 0;
+    if (mainContent->version < 6) {
+        // The message names a frame "event@<message>" whose actions run at once.
+        const size_t length = std::strlen(arguments[0]);
+        char* label = static_cast<char*>(YLMemoryManager::alloc(heap, length + 7));
+        if (label == nullptr)
+            return 0;
+        std::memcpy(label, "event@", 6);
+        std::memcpy(label + 6, arguments[0], length + 1);
+        answer = root->runLabelActions(label);
+        YLMemoryManager::free(label);
+    } else if (player->vm.watcher != nullptr) {
+        // Broadcast to the content's event listeners, which only scripts register.
+        HNScriptWork work{
+            kHNQueueCall, root, nullptr, 0, 0, "onEvent", count > 1 ? arguments[1] : nullptr};
+        player->vm.watcher(player->vm.watcherUser, &work);
+    }
+    if (player->enterCount <= 1) {
+        runQueuedAction(0);
+        if (renderAfterEvent && !player->aborted)
+            render(false);
+    }
+    return answer;
+}

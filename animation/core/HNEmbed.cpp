@@ -1,0 +1,325 @@
+// The embedding interface beyond lifecycle, loading, input and drawing: configuration, what
+// the host may read about the open content (version, stage size, frame rate, frames,
+// background), language and time zone, root variables, host messages and the sound hooks.
+#include "HNEmbed.h"
+
+#include <cstring>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "YLContent.h"
+
+namespace {
+
+bool isSWF(const HNPlayer* player)
+{
+    return player != nullptr && player->core != nullptr && player->core->mainContent != nullptr
+        && player->core->mainContent->type == kYLContentFlash;
+}
+
+} // namespace
+
+int32_t hn_player_set_config(HNPlayer* player, uint32_t word)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    player->config = word;
+    return 0;
+}
+int32_t vzCore_setConfig(HNPlayer* player, uint32_t word)
+{
+    return hn_player_set_config(player, word);
+}
+uint32_t vzCore_getConfig(const HNPlayer* player) { return player == nullptr ? 0 : player->config; }
+
+int32_t hn_player_set_loop(HNPlayer* player, int32_t flag)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    player->core->looping = flag ? 1 : 0;
+    return 0;
+}
+
+int32_t hn_player_set_quality(HNPlayer* player, int32_t quality)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    player->quality = quality & 0xFF;
+    if (player->core != nullptr && player->core->mainContent != nullptr && !player->aborted) {
+        player->core->display.quality = static_cast<uint8_t>(quality);
+        player->core->display.invalidateAll();
+    }
+    return 0;
+}
+int32_t vzCore_setQuality(HNPlayer* player, int32_t q) { return hn_player_set_quality(player, q); }
+int32_t hn_player_get_quality(const HNPlayer* player)
+{
+    return player == nullptr ? 2 : static_cast<uint8_t>(player->quality);
+}
+int32_t vzCore_getQuality(const HNPlayer* player) { return hn_player_get_quality(player); }
+
+int32_t hn_player_get_movie_version(const HNPlayer* player)
+{
+    if (player == nullptr || player->core == nullptr || player->core->mainContent == nullptr)
+        return -1;
+    return player->core->mainContent->version;
+}
+int32_t vzCore_getContentVersion(const HNPlayer* p) { return hn_player_get_movie_version(p); }
+int32_t vzCore_getContentScriptLanguage(const HNPlayer* player)
+{
+    return player != nullptr && player->core != nullptr && player->core->mainContent != nullptr ? 1
+                                                                                                : 0;
+}
+
+int32_t hn_player_get_movie_size(int32_t* width, int32_t* height, const HNPlayer* player)
+{
+    *width = *height = 0;
+    if (!isSWF(player))
+        return 0;
+    const YLRect& r = player->core->display.frameRect;
+    if (HNRect_isEmpty(&r))
+        return 0;
+    *width = (r.xmax - r.xmin) / 20;
+    *height = (r.ymax - r.ymin) / 20;
+    return 0;
+}
+int32_t vzCore_getContentFrameSize(int32_t* width, int32_t* height, const HNPlayer* player)
+{
+    return hn_player_get_movie_size(width, height, player);
+}
+
+int32_t hn_player_get_movie_rate(const HNPlayer* player)
+{
+    if (player == nullptr || player->core == nullptr || player->core->mainContent == nullptr)
+        return 0;
+    if (!isSWF(player))
+        return 20;
+    return player->core->mainContent->frameRateRaw() >> 8;
+}
+int32_t vzCore_getContentFrameRate(const HNPlayer* player)
+{
+    return hn_player_get_movie_rate(player);
+}
+
+int32_t hn_player_get_main_frame_count(const HNPlayer* player)
+{
+    if (player == nullptr || player->core == nullptr)
+        return 0;
+    YLDisplayNodeContainer* root = player->core->rootClip();
+    return root == nullptr ? 0 : root->timelineFrameCount();
+}
+
+int32_t hn_player_get_main_current_frame(const HNPlayer* player)
+{
+    if (player == nullptr || player->core == nullptr)
+        return -1;
+    YLDisplayNodeContainer* root = player->core->rootClip();
+    return root == nullptr ? -1 : root->currentFrameIndex();
+}
+
+int32_t hn_player_get_background_color(
+    const HNPlayer* player, int32_t* red, int32_t* green, int32_t* blue)
+{
+    if (player == nullptr || player->core == nullptr || player->core->mainContent == nullptr) {
+        *red = *green = *blue = 255;
+        return -1;
+    }
+    const YLDisplay& d = player->core->display;
+    *red = d.backgroundRed;
+    *green = d.backgroundGreen;
+    *blue = d.backgroundBlue;
+    return 0;
+}
+int32_t vzCore_getContentBackgroundColor(
+    const HNPlayer* player, int32_t* red, int32_t* green, int32_t* blue)
+{
+    hn_player_get_background_color(player, red, green, blue);
+    return player != nullptr && player->core != nullptr ? 1 : 0;
+}
+
+int32_t hn_player_set_background_color(HNPlayer* player, int32_t red, int32_t green, int32_t blue)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    YLDisplay& d = player->core->display;
+    if (player->core->mainContent == nullptr)
+        return 0;
+    if (d.backgroundRed != red || d.backgroundGreen != green || d.backgroundBlue != blue) {
+        d.backgroundRed = static_cast<uint8_t>(red);
+        d.backgroundGreen = static_cast<uint8_t>(green);
+        d.backgroundBlue = static_cast<uint8_t>(blue);
+        d.invalidateAll();
+    }
+    return 0;
+}
+int32_t vzCore_setContentBackgroundColor(HNPlayer* p, int32_t r, int32_t g, int32_t b)
+{
+    return hn_player_set_background_color(p, r, g, b);
+}
+
+int32_t hn_player_get_background_alpha(const HNPlayer* player)
+{
+    if (player == nullptr || player->core == nullptr || player->core->mainContent == nullptr)
+        return 255;
+    return player->core->backgroundAlpha;
+}
+int32_t vzCore_getContentBackgroundAlpha(const HNPlayer* p)
+{
+    return hn_player_get_background_alpha(p);
+}
+int32_t hn_player_set_background_alpha(HNPlayer* player, int32_t alpha)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    if (player->core->mainContent != nullptr && player->core->backgroundAlpha != alpha) {
+        player->core->backgroundAlpha = static_cast<uint8_t>(alpha);
+        player->core->display.invalidateAll();
+    }
+    return 0;
+}
+int32_t vzCore_setContentBackgroundAlpha(HNPlayer* p, int32_t a)
+{
+    return hn_player_set_background_alpha(p, a);
+}
+
+const char* hn_player_get_engine_version() { return "6.2.6"; }
+int32_t hn_player_get_available_memory() { return 0; }
+
+int32_t hn_player_get_memory_usage(const HNPlayer* player, uint32_t* used, uint32_t* total)
+{
+    *used = *total = 0;
+    if (player == nullptr || player->heap == nullptr)
+        return 0;
+    uint32_t freeBytes = 0;
+    player->heap->getMemoryUsage(&freeBytes, total);
+    *used = *total > freeBytes ? *total - freeBytes : 0;
+    return 0;
+}
+int32_t vzCore_getMemoryUsage(const HNPlayer* p, uint32_t* used, uint32_t* total)
+{
+    return hn_player_get_memory_usage(p, used, total);
+}
+
+int32_t hn_player_set_timezone_offset(HNPlayer* player, int32_t minutes)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    player->timezoneOffset = static_cast<int16_t>(minutes);
+    return 0;
+}
+
+int32_t vzCore_setLanguage(HNPlayer* player, const char* code)
+{
+    if (player == nullptr || code == nullptr)
+        return kHNErrNoPlayer;
+    char* copy = yl_strdup(code, player->heap);
+    if (copy == nullptr)
+        return kHNErrNoMemory;
+    if (player->language != nullptr)
+        YLMemoryManager::free(player->language);
+    player->language = copy;
+    return 0;
+}
+
+int32_t hn_player_set_language(HNPlayer* player, int32_t number)
+{
+    static const char* const kCodes[] = {"en", "cs", "da", "nl", "fi", "fr", "de", "hu", "it", "ja",
+        "ko", "no", "pl", "pt", "ru", "zh-CN", "es", "sv", "zh-TW", "tr"};
+    const char* code = number >= 0 && number < 20 ? kCodes[number] : "xu";
+    return vzCore_setLanguage(player, code);
+}
+
+int32_t hn_player_is_paused(const HNPlayer* player)
+{
+    if (player == nullptr || player->core == nullptr || player->aborted || !player->playing
+        || player->pauseDeferred)
+        return 1;
+    return 0;
+}
+int32_t vzCore_isPaused(const HNPlayer* player) { return hn_player_is_paused(player); }
+
+int32_t hn_player_is_playing(const HNPlayer* player)
+{
+    if (player == nullptr || player->core == nullptr || !player->playing)
+        return 0;
+    for (YLDisplayNodeContainer* c = player->core->clips; c != nullptr; c = c->nextClip)
+        if (c->isTimelineRunning())
+            return 1;
+    return 0;
+}
+
+int32_t vzCore_resume(HNPlayer* player) { return hn_player_play(player); }
+int32_t vzCore_pause(HNPlayer* player) { return hn_player_pause(player); }
+int32_t vzCore_process(HNPlayer* player) { return hn_player_process(player); }
+int32_t vzCore_close(HNPlayer* player) { return hn_player_close(player); }
+
+int32_t hn_player_process_and_redraw_all(HNPlayer* player)
+{
+    if (player != nullptr && player->core != nullptr)
+        player->core->display.redrawAll = 1;
+    return hn_player_process(player);
+}
+
+int32_t hn_player_send_event(HNPlayer* player, int32_t count, const char* const* arguments)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    HNCore* core = player->core;
+    if (!isSWF(player) || core->firstProcessPending)
+        return 0;
+    hn_player_enter(player);
+    const int32_t answer = core->sendEvent(count, arguments);
+    return hn_player_leave(player, answer ? 0 : 3);
+}
+
+int32_t vzCore_sendEvent(HNPlayer* player, int32_t count, const char* const* arguments)
+{
+    return hn_player_send_event(player, count, arguments);
+}
+
+char* hn_player_get_variable(HNPlayer* player, const char* name)
+{
+    if (player == nullptr || player->aborted || name == nullptr)
+        return nullptr;
+    HNVariablePool* pool = player->rootPool;
+    if (isSWF(player)) {
+        if (HNProgram* root = player->core->mainContent->mainProgram())
+            pool = root->pool;
+    }
+    if (pool == nullptr)
+        return nullptr;
+    YLString* value = HNVariablePool_getString(pool, name);
+    if (value == nullptr)
+        return nullptr;
+    const uint32_t length = YLString_length(value);
+    auto* copy = static_cast<char*>(hncb_MemAlloc(player, length + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, YLString_text(value), length);
+        copy[length] = '\0';
+    }
+    YLString_unref(value);
+    return copy;
+}
+
+int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* value)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    HNVariablePool* pool = player->rootPool;
+    if (isSWF(player))
+        if (HNProgram* root = player->core->mainContent->mainProgram())
+            pool = root->pool;
+    if (pool == nullptr || name == nullptr)
+        return 0;
+    HNVariable* v = HNVariablePool_findVariable(pool, name, false);
+    if (v != nullptr && (v->flags & kHNVariableReadOnly))
+        return 0;
+    HNVariablePool_assignCString(pool, name, value != nullptr ? value : "");
+    return 0;
+}
+
+void hn_player_set_sleep_time(HNPlayer*, int32_t) { }
+void hn_player_set_external_bg_image(HNPlayer*, const void*) { }
+int32_t hn_player_flv_thread_start(HNPlayer*) { return 0; }
+int32_t hn_player_flv_thread_end(HNPlayer*) { return 0; }
+int32_t hn_player_flv_thread_call_process(HNPlayer*) { return 0; }

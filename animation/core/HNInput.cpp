@@ -1,0 +1,501 @@
+// The input side of the embedding interface: each pointer and key call turns the host's
+// report into one or two core events and runs them through the core's dispatch; also the
+// hidden diagnostics key sequences, host text-input callbacks and dragging of clips.
+#include "HNInput.h"
+
+#include <cstring>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "YLContent.h"
+
+namespace {
+
+// Checks in the order of the result codes; 0 to go on.
+int32_t checkPointerCall(HNPlayer* player, int32_t id)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (player->core == nullptr)
+        return kHNErrNoCore;
+    if (player->aborted)
+        return kHNErrAborted;
+    if (!player->playing)
+        return kHNErrNotPlaying;
+    if (id < 0 || id > 4)
+        return kHNErrConversion;
+    if (player->enterCount != 0)
+        return kHNErrReentered;
+    return kHNOk;
+}
+
+// Runs the events of one call: due scheduled events first, then each event unless an abort
+// stopped the call. Answers the call's result.
+int32_t runEvents(HNPlayer* player, const HNCoreEvent* events, int count, bool* handled = nullptr)
+{
+    hn_player_enter(player);
+    HNCore* core = player->core;
+    core->doScheduledEvent();
+    for (int i = 0; i < count && !player->aborted; ++i) {
+        const bool h = core->doEvent(events[i], i == count - 1);
+        if (handled != nullptr)
+            *handled = h;
+    }
+    return hn_player_leave(player, kHNOk);
+}
+
+HNCoreEvent makeEvent(int32_t kind, int32_t a, int32_t b, int32_t id)
+{
+    return HNCoreEvent{kind, a, b, static_cast<uint8_t>(id), nullptr};
+}
+
+const char kVersionSequence[] = "*#512090815#*";
+const char kFpsSequence[] = "*#2051528#*";
+
+void advanceSequences(HNPlayer* player, int32_t code)
+{
+    if (player->keySequence1 < 13 && code == kVersionSequence[player->keySequence1])
+        ++player->keySequence1;
+    else
+        player->keySequence1 = 0;
+    if (code == kFpsSequence[player->keySequence2]) {
+        if (++player->keySequence2 == 11) {
+            player->keySequence2 = 0;
+            player->fpsOverlay = player->fpsOverlay ? 0 : 1;
+            if (player->core != nullptr)
+                player->core->display.invalidateAll();
+        }
+    } else {
+        player->keySequence2 = 0;
+    }
+}
+
+} // namespace
+
+int32_t hn_player_mouse_press_multi(HNPlayer* player, int32_t x, int32_t y, int32_t id)
+{
+    if (int32_t rc = checkPointerCall(player, id))
+        return rc;
+    if (player->core->firstProcessPending)
+        return kHNOk;
+    // Taps in the top-left corner count toward the version overlay like its key sequence.
+    if (x <= 63 && y <= 7)
+        player->keySequence1 = player->keySequence1 < 13 ? player->keySequence1 + 1 : 13;
+    else
+        player->keySequence1 = 0;
+    const HNCoreEvent events[2]
+        = {makeEvent(kHNEventMove, x, y, id), makeEvent(kHNEventPress, x, y, id)};
+    return runEvents(player, events, 2);
+}
+
+int32_t hn_player_mouse_release_multi(HNPlayer* player, int32_t x, int32_t y, int32_t id)
+{
+    int32_t rc = checkPointerCall(player, id);
+    if (rc == kHNErrNotPlaying && (id >= 0 && id <= 4) && player->enterCount == 0) {
+        // A release while paused still lets go of the pointer and the focused button.
+        HNCore* core = player->core;
+        core->focus.pressed[id] = 0;
+        if (core->focus.focus != nullptr && core->focus.focus->isInteractive())
+            static_cast<YLDisplayNodeInteractive*>(core->focus.focus)
+                ->changeState(kHNStateOver, -1);
+        core->runQueuedAction(0);
+        return kHNErrNotPlaying;
+    }
+    if (rc != 0)
+        return rc;
+    if (player->core->firstProcessPending)
+        return kHNOk;
+    const HNCoreEvent events[2]
+        = {makeEvent(kHNEventMove, x, y, id), makeEvent(kHNEventRelease, x, y, id)};
+    return runEvents(player, events, 2);
+}
+
+int32_t hn_player_mouse_move_multi(HNPlayer* player, int32_t x, int32_t y, int32_t id)
+{
+    if (int32_t rc = checkPointerCall(player, id))
+        return rc;
+    HNCore* core = player->core;
+    if (core->firstProcessPending)
+        return kHNOk;
+    if (core->focus.pointerX[id] == x && core->focus.pointerY[id] == y)
+        return kHNOk;
+    const HNCoreEvent event = makeEvent(kHNEventMove, x, y, id);
+    return runEvents(player, &event, 1);
+}
+
+int32_t hn_player_mouse_wheel_multi(
+    HNPlayer* player, int32_t x, int32_t y, int32_t delta, int32_t id)
+{
+    if (int32_t rc = checkPointerCall(player, id))
+        return rc;
+    if (player->core->firstProcessPending)
+        return kHNOk;
+    const HNCoreEvent events[2]
+        = {makeEvent(kHNEventMove, x, y, id), makeEvent(kHNEventWheel, delta, 0, id)};
+    return runEvents(player, events, 2);
+}
+
+int32_t hn_player_mouse_leave_multi(HNPlayer* player, int32_t id)
+{
+    if (int32_t rc = checkPointerCall(player, id))
+        return rc;
+    if (player->core->firstProcessPending)
+        return kHNOk;
+    const HNCoreEvent event = makeEvent(kHNEventLeave, 0, 0, id);
+    return runEvents(player, &event, 1);
+}
+
+int32_t hn_player_mouse_press(HNPlayer* p, int32_t x, int32_t y)
+{
+    return hn_player_mouse_press_multi(p, x, y, 0);
+}
+int32_t hn_player_mouse_release(HNPlayer* p, int32_t x, int32_t y)
+{
+    return hn_player_mouse_release_multi(p, x, y, 0);
+}
+int32_t hn_player_mouse_move(HNPlayer* p, int32_t x, int32_t y)
+{
+    return hn_player_mouse_move_multi(p, x, y, 0);
+}
+int32_t hn_player_mouse_wheel(HNPlayer* p, int32_t x, int32_t y, int32_t d)
+{
+    return hn_player_mouse_wheel_multi(p, x, y, d, 0);
+}
+int32_t hn_player_mouse_leave(HNPlayer* p) { return hn_player_mouse_leave_multi(p, 0); }
+int32_t vzCore_mousePressMulti(HNPlayer* p, int32_t x, int32_t y, int32_t id)
+{
+    return hn_player_mouse_press_multi(p, x, y, id);
+}
+int32_t vzCore_mousePress(HNPlayer* p, int32_t x, int32_t y)
+{
+    return hn_player_mouse_press_multi(p, x, y, 0);
+}
+int32_t vzCore_mouseReleaseMulti(HNPlayer* p, int32_t x, int32_t y, int32_t id)
+{
+    return hn_player_mouse_release_multi(p, x, y, id);
+}
+int32_t vzCore_mouseRelease(HNPlayer* p, int32_t x, int32_t y)
+{
+    return hn_player_mouse_release_multi(p, x, y, 0);
+}
+int32_t vzCore_mouseMoveMulti(HNPlayer* p, int32_t x, int32_t y, int32_t id)
+{
+    return hn_player_mouse_move_multi(p, x, y, id);
+}
+int32_t vzCore_mouseMove(HNPlayer* p, int32_t x, int32_t y)
+{
+    return hn_player_mouse_move_multi(p, x, y, 0);
+}
+int32_t vzCore_mouseWheelMulti(HNPlayer* p, int32_t x, int32_t y, int32_t d, int32_t id)
+{
+    return hn_player_mouse_wheel_multi(p, x, y, d, id);
+}
+int32_t vzCore_mouseWheel(HNPlayer* p, int32_t x, int32_t y, int32_t d)
+{
+    return hn_player_mouse_wheel_multi(p, x, y, d, 0);
+}
+int32_t vzCore_mouseLeaveMulti(HNPlayer* p, int32_t id)
+{
+    return hn_player_mouse_leave_multi(p, id);
+}
+int32_t vzCore_mouseLeave(HNPlayer* p) { return hn_player_mouse_leave_multi(p, 0); }
+
+namespace {
+
+int32_t checkKeyCall(HNPlayer* player, int32_t code)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (player->core == nullptr)
+        return kHNErrNoCore;
+    if (player->aborted)
+        return kHNErrAborted;
+    if (!player->playing)
+        return kHNErrNotPlaying;
+    if (player->core->firstProcessPending || code == kTelvaneNone || code < 0 || code > 255)
+        return 1; // nothing to do
+    if (player->enterCount != 0)
+        return kHNErrReentered;
+    return kHNOk;
+}
+
+} // namespace
+
+int32_t hn_player_key_down(HNPlayer* player, int32_t code)
+{
+    int32_t rc = checkKeyCall(player, code);
+    if (rc == 1)
+        return kHNOk;
+    if (rc != 0)
+        return rc;
+    player->keyState[code] = 1;
+    advanceSequences(player, code);
+    bool handled = true;
+    const HNCoreEvent event = makeEvent(kHNEventKeyDown, code, 0, 0);
+    rc = runEvents(player, &event, 1, &handled);
+    if (rc != kHNOk)
+        return rc;
+    return handled ? 0 : 1;
+}
+
+int32_t hn_player_key_up(HNPlayer* player, int32_t code)
+{
+    int32_t rc = checkKeyCall(player, code);
+    if (rc == 1)
+        return kHNOk;
+    if (rc != 0)
+        return rc;
+    player->keyState[code] = 0;
+    const HNCoreEvent event = makeEvent(kHNEventKeyUp, code, 0, 0);
+    return runEvents(player, &event, 1);
+}
+
+int32_t vzCore_keyDown(HNPlayer* p, int32_t code) { return hn_player_key_down(p, code); }
+int32_t vzCore_keyUp(HNPlayer* p, int32_t code) { return hn_player_key_up(p, code); }
+
+int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render)
+{
+    if (int32_t rc = checkPointerCall(player, 0))
+        return rc;
+    HNCore* core = player->core;
+    if (core->firstProcessPending)
+        return kHNOk;
+    hn_player_enter(player);
+    core->doScheduledEvent();
+    for (int code = 0; code < 256 && !player->aborted; ++code) {
+        bool held = player->keyState[code] != 0;
+        if (code == 208 || code == 210 || code == 212)
+            held = held || player->keyState[code + 1] != 0;
+        if (!held)
+            continue;
+        player->keyState[code] = 0;
+        core->doEvent(makeEvent(kHNEventKeyUp, code, 0, 0), false);
+    }
+    if (core->focus.pressed[0] && !player->aborted) {
+        core->doEvent(makeEvent(kHNEventMove, -5000, -5000, 0), false);
+        if (!player->aborted)
+            core->doEvent(makeEvent(kHNEventRelease, -5000, -5000, 0), false);
+    }
+    if (render && !player->aborted)
+        core->render(false);
+    return hn_player_leave(player, kHNOk);
+}
+
+uint32_t YLKeyState::telvaneToSwfCode(uint8_t code)
+{
+    static const uint8_t kSpecial[20]
+        = {0, 37, 39, 36, 35, 45, 46, 0, 8, 0, 0, 0, 0, 13, 38, 40, 33, 34, 9, 27};
+    if (code < 20)
+        return kSpecial[code];
+    if (code >= 'a' && code <= 'z')
+        return code - 32u;
+    if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9') || code == ' ')
+        return code;
+    switch (code) {
+    case ';':
+    case ':':
+        return 186;
+    case '=':
+    case '+':
+        return 187;
+    case ',':
+    case '<':
+        return 188;
+    case '-':
+    case '_':
+        return 189;
+    case '.':
+    case '>':
+        return 190;
+    case '/':
+    case '?':
+        return 191;
+    case '~':
+        return 192;
+    case '[':
+    case '{':
+        return 219;
+    case '\\':
+    case '|':
+        return 220;
+    case ']':
+    case '}':
+        return 221;
+    case '\'':
+    case '"':
+        return 222;
+    case ')':
+        return '0';
+    case '!':
+        return '1';
+    case '@':
+        return '2';
+    case '#':
+        return '3';
+    case '$':
+        return '4';
+    case '%':
+        return '5';
+    case '^':
+        return '6';
+    case '&':
+        return '7';
+    case '*':
+        return '8';
+    case '(':
+        return '9';
+    default:
+        break;
+    }
+    if (code >= 192 && code <= 203)
+        return 112u + (code - 192u);
+    if (code == 208 || code == 209)
+        return 16;
+    if (code == 210 || code == 211)
+        return 17;
+    if (code == 212 || code == 213)
+        return 18;
+    return 0;
+}
+
+uint32_t YLKeyState::telvaneToSwfAscii(uint8_t code)
+{
+    if (code >= 32 && code <= 126)
+        return code;
+    switch (code) {
+    case 6:
+        return 127;
+    case 8:
+    case 13:
+    case 27:
+        return code;
+    case 18:
+        return 9;
+    case 19:
+        return 27;
+    default:
+        return 0;
+    }
+}
+
+uint8_t YLKeyState::swfToTelvane(uint32_t swfCode)
+{
+    if (swfCode >= 186)
+        return kTelvaneNone;
+    for (uint32_t code = 1; code < 214; ++code)
+        if (telvaneToSwfCode(static_cast<uint8_t>(code)) == swfCode && !(code >= 'a' && code <= 'z')
+            && (swfCode >= 48 || code < 32 || code == ' ') && !(code >= 33 && code <= 47)
+            && code != 209 && code != 211 && code != 213)
+            return static_cast<uint8_t>(code);
+    return kTelvaneNone;
+}
+
+int32_t hncb_TextBeginInput(HNPlayer* player, int32_t version, const HNTextInfo* info)
+{
+    auto begin = reinterpret_cast<HNTextBeginInputFn>(player->host.inputText.begin);
+    if (begin == nullptr)
+        return -1;
+    return static_cast<int8_t>(begin(player->userData, version, info));
+}
+
+void hncb_TextEndInput(HNPlayer* player, int32_t flag)
+{
+    auto end = reinterpret_cast<HNTextEndInputFn>(player->host.inputText.end);
+    if (end != nullptr)
+        end(player->userData, flag);
+}
+
+int32_t hn_player_text_selection_changed(HNPlayer* player, int32_t start, int32_t end)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    HNCoreFocus& f = player->core->focus;
+    if (f.selectionStart != static_cast<uint16_t>(start)
+        || f.selectionEnd != static_cast<uint16_t>(end)) {
+        f.selectionStart = static_cast<uint16_t>(start);
+        f.selectionEnd = static_cast<uint16_t>(end);
+        if (f.inputField != nullptr)
+            f.inputField->markModified();
+    }
+    return kHNOk;
+}
+
+int32_t hn_player_text_set_cursor_type(HNPlayer* player, int32_t style)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    player->core->inputCaretStyle = static_cast<uint8_t>(style);
+    return kHNOk;
+}
+
+int32_t vzCore_setInputTextCursorType(HNPlayer* player, int32_t style)
+{
+    return hn_player_text_set_cursor_type(player, style);
+}
+
+// ---- dragging ----
+
+void HNCore::startDrag(YLDisplayNode* node, bool lockCentre, bool constrain, float left, float top,
+    float right, float bottom)
+{
+    dragNode = node;
+    dragLockCentre = lockCentre ? 1 : 0;
+    dragLastX = focus.pointerX[focus.pointer < kHNPointerCount ? focus.pointer : 0];
+    dragLastY = focus.pointerY[focus.pointer < kHNPointerCount ? focus.pointer : 0];
+    if (constrain) {
+        const int32_t x1 = static_cast<int32_t>(left * 20), x2 = static_cast<int32_t>(right * 20);
+        const int32_t y1 = static_cast<int32_t>(top * 20), y2 = static_cast<int32_t>(bottom * 20);
+        HNRect_set(&dragBounds, x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1,
+            y1 < y2 ? y2 : y1);
+    } else {
+        HNRect_setEmpty(&dragBounds);
+    }
+    updateDrag();
+}
+
+void HNCore::updateDrag()
+{
+    YLDisplayNode* node = dragNode;
+    if (node == nullptr || node->parent == nullptr)
+        return;
+    const uint8_t s = display.subPixelShift;
+    const uint8_t p = focus.pointer < kHNPointerCount ? focus.pointer : 0;
+    const int32_t px = focus.pointerX[p], py = focus.pointerY[p];
+    // Parent twips to device units, and back.
+    YLMatrix parentToStage, parentToDevice, inverse;
+    node->parent->getStageMatrix(&parentToStage);
+    HNMatrix_multiply(&parentToStage, &display.displayMatrix, &parentToDevice);
+    HNMatrix_inverse(&parentToDevice, &inverse);
+    int64_t x, y;
+    if (dragLockCentre) {
+        const int64_t dx = int64_t{px} << s, dy = int64_t{py} << s;
+        x = ((dx * inverse.a + dy * inverse.c + 0x8000) >> 16) + inverse.tx;
+        y = ((dx * inverse.b + dy * inverse.d + 0x8000) >> 16) + inverse.ty;
+    } else {
+        const int64_t dx = int64_t{px - dragLastX} << s, dy = int64_t{py - dragLastY} << s;
+        x = node->matrix.tx + ((dx * inverse.a + dy * inverse.c + 0x8000) >> 16);
+        y = node->matrix.ty + ((dx * inverse.b + dy * inverse.d + 0x8000) >> 16);
+    }
+    const int64_t unclampedX = x, unclampedY = y;
+    if (!HNRect_isEmpty(&dragBounds)) {
+        x = x < dragBounds.xmin ? dragBounds.xmin : x > dragBounds.xmax ? dragBounds.xmax : x;
+        y = y < dragBounds.ymin ? dragBounds.ymin : y > dragBounds.ymax ? dragBounds.ymax : y;
+    }
+    if (!dragLockCentre && (x != unclampedX || y != unclampedY)) {
+        // Where the pointer would be for the clamped position: the clip follows again only
+        // once the pointer has come back to its grab point.
+        const int64_t ex = x - node->matrix.tx, ey = y - node->matrix.ty;
+        dragLastX += static_cast<int32_t>(
+            ((ex * parentToDevice.a + ey * parentToDevice.c + 0x8000) >> 16) >> s);
+        dragLastY += static_cast<int32_t>(
+            ((ex * parentToDevice.b + ey * parentToDevice.d + 0x8000) >> 16) >> s);
+    } else {
+        dragLastX = px;
+        dragLastY = py;
+    }
+    node->matrix.tx = static_cast<int32_t>(x);
+    node->matrix.ty = static_cast<int32_t>(y);
+    node->markModified();
+}
+
+void HNCore::endDrag() { dragNode = nullptr; }

@@ -1,0 +1,340 @@
+// The player's side of drawing: when the core draws into the host canvas, how dirty areas
+// reach the host (at once, or in two phases), the canvas reset, and the view state — canvas
+// mode, zoom, pan, user matrix — that the display turns into its display matrix.
+#include "HNView.h"
+
+#include <cstring>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "YLContent.h"
+#include "YLFixed.h"
+
+namespace {
+
+bool hostCanRefresh(HNPlayer* player)
+{
+    return player->host.canvas.refresh != nullptr
+        || player->oldTable.entries[kHNCBCanvasRefresh] != nullptr;
+}
+
+} // namespace
+
+void HNCore::render(bool full)
+{
+    HNPlayer* p = player;
+    if (!hostCanRefresh(p))
+        return;
+    const uint32_t now = hncb_GetTickCount(p);
+    const bool versionOverlay = p->versionOverlayStart != 0 && now - p->versionOverlayStart <= 2000;
+    if (versionOverlay || p->fpsOverlay || display.redrawAll) {
+        display.redrawAll = 0;
+        YLRect whole;
+        HNRect_set(&whole, 0, 0, int32_t{display.canvas.width} << display.subPixelShift,
+            int32_t{display.canvas.height} << display.subPixelShift);
+        display.dirtyCount = 0;
+        display.invalidateRect(&whole);
+    }
+    if (!display.modified)
+        return;
+    const bool twoPhase = (p->config & 1) != 0;
+    const bool firstPhase = twoPhase && !full;
+    if (display.dirtyCount == 0) {
+        // Something changed without a known area: the whole canvas.
+        YLRect whole;
+        HNRect_set(&whole, 0, 0, int32_t{display.canvas.width} << display.subPixelShift,
+            int32_t{display.canvas.height} << display.subPixelShift);
+        display.invalidateRect(&whole);
+    }
+    YLRect refresh;
+    HNRect_setEmpty(&refresh);
+    const uint8_t s = display.subPixelShift;
+    const uint32_t count = display.dirtyCount;
+    for (uint32_t i = 0; i < count && i < 4; ++i) {
+        YLRect r = display.dirty[i];
+        r.xmin >>= s;
+        r.ymin >>= s;
+        r.xmax >>= s;
+        r.ymax >>= s;
+        if (r.xmax - r.xmin < 1 || r.ymax - r.ymin < 1) {
+            r = YLRect{0, 0, 0, 0};
+        } else {
+            YLRect merged;
+            HNRect_union(&refresh, &r, &merged);
+            refresh = merged;
+        }
+        p->dirtyRects[i] = r;
+    }
+    p->dirtyCount = count;
+    if (!firstPhase) {
+        // What the renderer draws for the dirty areas.
+        display.buildDrawList();
+        display.dirtyCount = 0;
+        display.modified = 0;
+    }
+    if (HNRect_isEmpty(&refresh))
+        return;
+    if (twoPhase && full)
+        return; // the host shows the canvas itself
+    hncb_CanvasRefresh(p, &refresh);
+}
+
+int32_t hn_player_reset_canvas(HNPlayer* player)
+{
+    if (player == nullptr || player->core == nullptr || player->aborted)
+        return 0;
+    HNCore* core = player->core;
+    HNCanvas& canvas = core->display.canvas;
+    std::memset(&canvas, 0, sizeof canvas);
+    canvas.format = 1;
+    hncb_CanvasGet(player, &canvas);
+    uint8_t state = 0;
+    int32_t w = 0, h = 0;
+    hncb_GetFullScreen(player, &state, &w, &h);
+    core->display.updateDisplayMatrix();
+    core->display.invalidateAll();
+    return 0;
+}
+
+int32_t vzCore_resetCanvas(HNPlayer* player)
+{
+    if (player != nullptr && player->core != nullptr && !player->core->firstProcessPending)
+        hn_player_reset_canvas(player);
+    return 0;
+}
+
+int32_t hn_player_redraw(HNPlayer* player, const YLRect* rect)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    HNCore* core = player->core;
+    if (core->firstProcessPending)
+        return 0;
+    if (rect != nullptr && rect->xmin != -5000) {
+        const uint8_t s = core->display.subPixelShift;
+        YLRect shifted{rect->xmin << s, rect->ymin << s, rect->xmax << s, rect->ymax << s};
+        core->display.invalidateRect(&shifted);
+    }
+    hn_player_enter(player);
+    core->render(true);
+    return hn_player_leave(player, 0);
+}
+
+int32_t hn_player_redraw_all(HNPlayer* player)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    HNCore* core = player->core;
+    if (core->firstProcessPending)
+        return 0;
+    core->display.invalidateAll();
+    hn_player_enter(player);
+    core->render(true);
+    return hn_player_leave(player, 0);
+}
+
+int32_t vzCore_redraw(HNPlayer* player, const YLRect* rect)
+{
+    return rect == nullptr ? hn_player_redraw_all(player) : hn_player_redraw(player, rect);
+}
+
+int32_t vzCore_draw(HNPlayer* player)
+{
+    const YLRect none{-5000, -5000, -5000, -5000};
+    return vzCore_redraw(player, &none);
+}
+
+int32_t hn_player_get_dirty_rect(HNPlayer* player, int32_t* count, const YLRect** rects)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    *count = static_cast<int32_t>(player->dirtyCount);
+    *rects = player->dirtyRects;
+    return 0;
+}
+
+int32_t vzCore_getDirtyRect(HNPlayer* player, int32_t* count, const YLRect** rects)
+{
+    hn_player_get_dirty_rect(player, count, rects);
+    return 0;
+}
+
+int32_t vzCore_getCanvasMode(const HNPlayer* player)
+{
+    return player == nullptr ? 0 : player->canvasMode;
+}
+
+int32_t hn_player_set_canvas_mode(HNPlayer* player, int32_t mode)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    if (player->canvasMode == mode)
+        return 0;
+    player->canvasMode = mode;
+    player->core->display.updateDisplayMatrix();
+    return 0;
+}
+
+int32_t vzCore_setCanvasMode(HNPlayer* player, int32_t mode)
+{
+    return hn_player_set_canvas_mode(player, mode);
+}
+
+int32_t hn_player_set_canvas_geometry(HNPlayer* player, float zoom, int32_t panX, int32_t panY)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    player->zoom = static_cast<int32_t>(zoom * 65536.0f);
+    player->panX = panX;
+    player->panY = panY;
+    player->core->display.updateDisplayMatrix();
+    return 0;
+}
+
+namespace {
+
+int32_t changeView(HNPlayer* player, int32_t zoomDelta, int32_t zoomSet, int32_t dx, int32_t dy)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    if (zoomSet != 0)
+        player->zoom = zoomSet;
+    player->zoom += zoomDelta;
+    if (dx != 0 || dy != 0) {
+        player->panX = (player->panX == 0x7FFFFFFF ? 0 : player->panX) + dx;
+        player->panY = (player->panY == 0x7FFFFFFF ? 0 : player->panY) + dy;
+    }
+    player->core->display.updateDisplayMatrix();
+    return 0;
+}
+
+bool transformAllowed(HNPlayer* player)
+{
+    return player != nullptr && player->core != nullptr && !player->aborted
+        && player->core->mainContent != nullptr
+        && player->core->mainContent->type == kYLContentFlash;
+}
+
+void resetViewAfterTransform(HNPlayer* player)
+{
+    player->zoom = 0x10000;
+    player->panX = player->panY = 0x7FFFFFFF;
+    player->core->display.updateDisplayMatrix();
+}
+
+} // namespace
+
+int32_t hn_player_zoom_in(HNPlayer* p) { return changeView(p, 0x4000, 0, 0, 0); }
+int32_t hn_player_zoom_out(HNPlayer* p) { return changeView(p, -0x4000, 0, 0, 0); }
+int32_t hn_player_zoom_max(HNPlayer* p) { return changeView(p, 0, 0x30000, 0, 0); }
+int32_t hn_player_zoom_original(HNPlayer* p) { return changeView(p, 0, 0x10000, 0, 0); }
+int32_t hn_player_pan_left(HNPlayer* p) { return changeView(p, 0, 0, -8, 0); }
+int32_t hn_player_pan_right(HNPlayer* p) { return changeView(p, 0, 0, 8, 0); }
+int32_t hn_player_pan_up(HNPlayer* p) { return changeView(p, 0, 0, 0, -8); }
+int32_t hn_player_pan_down(HNPlayer* p) { return changeView(p, 0, 0, 0, 8); }
+
+int32_t hn_player_is_zoom_and_pan_enabled(const HNPlayer* player)
+{
+    return player != nullptr && player->core != nullptr && player->core->mainContent != nullptr
+            && (player->canvasMode & 0x101) != 1
+        ? 1
+        : 0;
+}
+
+int32_t hn_player_reset_transform(HNPlayer* player)
+{
+    if (!transformAllowed(player))
+        return 0;
+    HNMatrix_makeIdentity(&player->userMatrix);
+    resetViewAfterTransform(player);
+    return 1;
+}
+
+int32_t hn_player_translate(HNPlayer* player, int32_t dx, int32_t dy)
+{
+    if (!transformAllowed(player))
+        return 0;
+    player->userMatrix.tx += dx >> 16;
+    player->userMatrix.ty += dy >> 16;
+    resetViewAfterTransform(player);
+    return 1;
+}
+
+int32_t hn_player_scale_real(HNPlayer* player, int32_t sx, int32_t sy, int32_t cx, int32_t cy)
+{
+    if (!transformAllowed(player))
+        return 0;
+    const YLMatrix scale{sx, 0, 0, sy, cx - FixMul(cx, sx), cy - FixMul(cy, sy)};
+    YLMatrix product;
+    HNMatrix_multiply(&player->userMatrix, &scale, &product);
+    player->userMatrix = product;
+    resetViewAfterTransform(player);
+    return 1;
+}
+
+int32_t hn_player_scale(HNPlayer* player, int32_t s, int32_t cx, int32_t cy)
+{
+    return hn_player_scale_real(player, s, s, cx, cy);
+}
+
+int32_t hn_player_rotate(HNPlayer* player, int32_t angle, int32_t cx, int32_t cy)
+{
+    if (!transformAllowed(player))
+        return 0;
+    const int32_t c = YLFixed1_cos(angle), s = YLFixed1_sin(angle);
+    const int64_t tx = int64_t{cx} * 0x10000 - int64_t{cx} * c + int64_t{cy} * s;
+    const int64_t ty = int64_t{cy} * 0x10000 - int64_t{cx} * s - int64_t{cy} * c;
+    const YLMatrix rotation{
+        c, s, -s, c, static_cast<int32_t>(tx >> 16), static_cast<int32_t>(ty >> 16)};
+    YLMatrix product;
+    HNMatrix_multiply(&player->userMatrix, &rotation, &product);
+    player->userMatrix = product;
+    resetViewAfterTransform(player);
+    return 1;
+}
+
+int32_t vzCore_resetTransform(HNPlayer* p) { return hn_player_reset_transform(p) ? 0 : -1; }
+int32_t vzCore_translate(HNPlayer* p, int32_t dx, int32_t dy)
+{
+    return hn_player_translate(p, dx, dy) ? 0 : -1;
+}
+int32_t vzCore_scale(HNPlayer* p, int32_t sx, int32_t sy, int32_t cx, int32_t cy)
+{
+    return hn_player_scale_real(p, sx, sy, cx, cy) ? 0 : -1;
+}
+int32_t vzCore_rotate(HNPlayer* p, int32_t angle, int32_t cx, int32_t cy)
+{
+    return hn_player_rotate(p, angle, cx, cy) ? 0 : -1;
+}
+
+float hn_player_get_fps(const HNPlayer* player)
+{
+    // The ring holds the ten latest refresh times; the newest is before the write index.
+    const uint8_t newestIndex = player->refreshIndex == 0 ? 9 : player->refreshIndex - 1;
+    const uint32_t newest = player->refreshTimes[newestIndex];
+    const uint32_t oldest = player->refreshTimes[player->refreshIndex];
+    if (newest == 0 || newest == oldest)
+        return -1.0f;
+    return 9000.0f / static_cast<float>(newest - oldest);
+}
+
+int32_t hn_player_get_draw_list(const HNPlayer* player, const HNDrawItem** items, uint32_t* count)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (player->core == nullptr)
+        return kHNErrNoCore;
+    *items = player->core->display.drawList;
+    *count = player->core->display.drawCount;
+    return 0;
+}
+
+int32_t hn_player_get_display_matrix(const HNPlayer* player, YLMatrix* matrix)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (player->core == nullptr)
+        return kHNErrNoCore;
+    *matrix = player->core->display.displayMatrix;
+    return 0;
+}

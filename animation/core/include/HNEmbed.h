@@ -1,0 +1,63 @@
+// The embedding interface's configuration and content queries, root variables, host messages
+// and the short forms of the lifecycle calls (the vzCore_ family over the hn_player_ one).
+#pragma once
+
+#include <cstdint>
+
+struct HNPlayer;
+
+int32_t hn_player_set_config(HNPlayer* player, uint32_t word);
+int32_t vzCore_setConfig(HNPlayer* player, uint32_t word);
+uint32_t vzCore_getConfig(const HNPlayer* player);
+int32_t hn_player_set_loop(HNPlayer* player, int32_t flag);
+int32_t hn_player_set_quality(HNPlayer* player, int32_t quality);
+int32_t vzCore_setQuality(HNPlayer* player, int32_t quality);
+int32_t hn_player_get_quality(const HNPlayer* player);
+int32_t vzCore_getQuality(const HNPlayer* player);
+int32_t hn_player_get_movie_version(const HNPlayer* player);
+int32_t vzCore_getContentVersion(const HNPlayer* player);
+int32_t vzCore_getContentScriptLanguage(const HNPlayer* player);
+int32_t hn_player_get_movie_size(int32_t* width, int32_t* height, const HNPlayer* player);
+int32_t vzCore_getContentFrameSize(int32_t* width, int32_t* height, const HNPlayer* player);
+int32_t hn_player_get_movie_rate(const HNPlayer* player);
+int32_t vzCore_getContentFrameRate(const HNPlayer* player);
+int32_t hn_player_get_main_frame_count(const HNPlayer* player);
+int32_t hn_player_get_main_current_frame(const HNPlayer* player);
+int32_t hn_player_get_background_color(
+    const HNPlayer* player, int32_t* red, int32_t* green, int32_t* blue);
+int32_t vzCore_getContentBackgroundColor(
+    const HNPlayer* player, int32_t* red, int32_t* green, int32_t* blue);
+int32_t hn_player_set_background_color(HNPlayer* player, int32_t red, int32_t green, int32_t blue);
+int32_t vzCore_setContentBackgroundColor(
+    HNPlayer* player, int32_t red, int32_t green, int32_t blue);
+int32_t hn_player_get_background_alpha(const HNPlayer* player);
+int32_t vzCore_getContentBackgroundAlpha(const HNPlayer* player);
+int32_t hn_player_set_background_alpha(HNPlayer* player, int32_t alpha);
+int32_t vzCore_setContentBackgroundAlpha(HNPlayer* player, int32_t alpha);
+const char* hn_player_get_engine_version();
+int32_t hn_player_get_available_memory();
+int32_t hn_player_get_memory_usage(const HNPlayer* player, uint32_t* used, uint32_t* total);
+int32_t vzCore_getMemoryUsage(const HNPlayer* player, uint32_t* used, uint32_t* total);
+int32_t hn_player_set_timezone_offset(HNPlayer* player, int32_t minutes);
+int32_t vzCore_setLanguage(HNPlayer* player, const char* code);
+int32_t hn_player_set_language(HNPlayer* player, int32_t number);
+int32_t hn_player_is_paused(const HNPlayer* player);
+int32_t vzCore_isPaused(const HNPlayer* player);
+// 1 when playing and at least one clip runs its timeline.
+int32_t hn_player_is_playing(const HNPlayer* player);
+int32_t vzCore_resume(HNPlayer* player);
+int32_t vzCore_pause(HNPlayer* player);
+int32_t vzCore_process(HNPlayer* player);
+int32_t vzCore_close(HNPlayer* player);
+int32_t hn_player_process_and_redraw_all(HNPlayer* player);
+// Host messages: 0 when the content took the message, 3 when not.
+int32_t hn_player_send_event(HNPlayer* player, int32_t count, const char* const* arguments);
+int32_t vzCore_sendEvent(HNPlayer* player, int32_t count, const char* const* arguments);
+// A root variable as text in a host block (the host frees it), or null.
+char* hn_player_get_variable(HNPlayer* player, const char* name);
+int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* value);
+void hn_player_set_sleep_time(HNPlayer* player, int32_t milliseconds);
+void hn_player_set_external_bg_image(HNPlayer* player, const void* image);
+int32_t hn_player_flv_thread_start(HNPlayer* player);
+int32_t hn_player_flv_thread_end(HNPlayer* player);
+int32_t hn_player_flv_thread_call_process(HNPlayer* player);

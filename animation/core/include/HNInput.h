@@ -1,0 +1,74 @@
+// Pointer, key and host text input of the embedding interface: pointer calls for five pointer
+// ids, key presses and releases with the runtime's one-byte key codes, the host text-input
+// callbacks and the text record handed to the host, and the key code tables scripts read.
+#pragma once
+
+#include <cstdint>
+
+#include "vzHAL.h"
+
+struct HNPlayer;
+
+// `_TelvaneKey` codes of the keys the engine acts on itself.
+enum : uint8_t {
+    kTelvaneLeft = 1,
+    kTelvaneRight = 2,
+    kTelvaneEnter = 13,
+    kTelvaneUp = 14,
+    kTelvaneDown = 15,
+    kTelvaneNone = 255,
+};
+
+// `_HNTextInfo`: what the host gets when it starts editing a text field.
+struct HNTextInfo {
+    void* font;
+    const char* text;
+    int32_t xmin, ymin, xmax, ymax; // device pixels
+    int32_t maxLength;              // -1 none
+    uint8_t red, green, blue, alpha;
+    uint32_t inputFlags; // alignment in bits 0-1, 4 max length, 8 password, 16 multiline
+};
+using HNTextBeginInputFn = int32_t (*)(void* user, int32_t version, const HNTextInfo* info);
+using HNTextEndInputFn = void (*)(void* user, int32_t flag);
+
+// The key code tables: script key code and script ASCII of a runtime code, and back.
+struct YLKeyState {
+    static uint32_t telvaneToSwfCode(uint8_t code);
+    static uint32_t telvaneToSwfAscii(uint8_t code);
+    static uint8_t swfToTelvane(uint32_t swfCode);
+};
+
+int32_t hncb_TextBeginInput(HNPlayer* player, int32_t version, const HNTextInfo* info);
+void hncb_TextEndInput(HNPlayer* player, int32_t flag);
+
+int32_t hn_player_mouse_press_multi(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+int32_t hn_player_mouse_release_multi(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+int32_t hn_player_mouse_move_multi(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+int32_t hn_player_mouse_wheel_multi(
+    HNPlayer* player, int32_t x, int32_t y, int32_t delta, int32_t id);
+int32_t hn_player_mouse_leave_multi(HNPlayer* player, int32_t id);
+int32_t hn_player_mouse_press(HNPlayer* player, int32_t x, int32_t y);
+int32_t hn_player_mouse_release(HNPlayer* player, int32_t x, int32_t y);
+int32_t hn_player_mouse_move(HNPlayer* player, int32_t x, int32_t y);
+int32_t hn_player_mouse_wheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
+int32_t hn_player_mouse_leave(HNPlayer* player);
+int32_t hn_player_key_down(HNPlayer* player, int32_t code);
+int32_t hn_player_key_up(HNPlayer* player, int32_t code);
+int32_t hn_player_all_keys_up(HNPlayer* player, int32_t render);
+
+int32_t vzCore_mousePressMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+int32_t vzCore_mousePress(HNPlayer* player, int32_t x, int32_t y);
+int32_t vzCore_mouseReleaseMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+int32_t vzCore_mouseRelease(HNPlayer* player, int32_t x, int32_t y);
+int32_t vzCore_mouseMoveMulti(HNPlayer* player, int32_t x, int32_t y, int32_t id);
+int32_t vzCore_mouseMove(HNPlayer* player, int32_t x, int32_t y);
+int32_t vzCore_mouseWheelMulti(HNPlayer* player, int32_t x, int32_t y, int32_t delta, int32_t id);
+int32_t vzCore_mouseWheel(HNPlayer* player, int32_t x, int32_t y, int32_t delta);
+int32_t vzCore_mouseLeaveMulti(HNPlayer* player, int32_t id);
+int32_t vzCore_mouseLeave(HNPlayer* player);
+int32_t vzCore_keyDown(HNPlayer* player, int32_t code);
+int32_t vzCore_keyUp(HNPlayer* player, int32_t code);
+
+int32_t hn_player_text_selection_changed(HNPlayer* player, int32_t start, int32_t end);
+int32_t hn_player_text_set_cursor_type(HNPlayer* player, int32_t style);
+int32_t vzCore_setInputTextCursorType(HNPlayer* player, int32_t style);

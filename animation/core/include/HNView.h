@@ -1,0 +1,49 @@
+// Drawing entry points and view transforms of the embedding interface: redraws, the canvas
+// reset, dirty rectangles of the last draw, canvas mode, zoom, pan and the user matrix, and
+// what the last draw would have drawn (the draw list and the display matrix) for hosts that
+// inspect it.
+#pragma once
+
+#include <cstdint>
+
+#include "YLDisplay.h"
+#include "YLGeometry.h"
+
+struct HNPlayer;
+
+int32_t hn_player_reset_canvas(HNPlayer* player);
+int32_t vzCore_resetCanvas(HNPlayer* player);
+int32_t hn_player_redraw(HNPlayer* player, const YLRect* rect);
+int32_t hn_player_redraw_all(HNPlayer* player);
+int32_t vzCore_redraw(HNPlayer* player, const YLRect* rect);
+int32_t vzCore_draw(HNPlayer* player);
+int32_t hn_player_get_dirty_rect(HNPlayer* player, int32_t* count, const YLRect** rects);
+int32_t vzCore_getDirtyRect(HNPlayer* player, int32_t* count, const YLRect** rects);
+int32_t vzCore_getCanvasMode(const HNPlayer* player);
+int32_t hn_player_set_canvas_mode(HNPlayer* player, int32_t mode);
+int32_t vzCore_setCanvasMode(HNPlayer* player, int32_t mode);
+int32_t hn_player_set_canvas_geometry(HNPlayer* player, float zoom, int32_t panX, int32_t panY);
+int32_t hn_player_zoom_in(HNPlayer* player);
+int32_t hn_player_zoom_out(HNPlayer* player);
+int32_t hn_player_zoom_max(HNPlayer* player);
+int32_t hn_player_zoom_original(HNPlayer* player);
+int32_t hn_player_pan_left(HNPlayer* player);
+int32_t hn_player_pan_right(HNPlayer* player);
+int32_t hn_player_pan_up(HNPlayer* player);
+int32_t hn_player_pan_down(HNPlayer* player);
+int32_t hn_player_is_zoom_and_pan_enabled(const HNPlayer* player);
+// The user transforms answer 1 when applied (SWF main content, not aborted), else 0; the
+// vzCore_ forms answer 0 and -1. Translations and scales are 16.16, angles in degrees 16.16.
+int32_t hn_player_reset_transform(HNPlayer* player);
+int32_t hn_player_translate(HNPlayer* player, int32_t dx, int32_t dy);
+int32_t hn_player_scale_real(HNPlayer* player, int32_t sx, int32_t sy, int32_t cx, int32_t cy);
+int32_t hn_player_scale(HNPlayer* player, int32_t s, int32_t cx, int32_t cy);
+int32_t hn_player_rotate(HNPlayer* player, int32_t angle, int32_t cx, int32_t cy);
+int32_t vzCore_resetTransform(HNPlayer* player);
+int32_t vzCore_translate(HNPlayer* player, int32_t dx, int32_t dy);
+int32_t vzCore_scale(HNPlayer* player, int32_t sx, int32_t sy, int32_t cx, int32_t cy);
+int32_t vzCore_rotate(HNPlayer* player, int32_t angle, int32_t cx, int32_t cy);
+float hn_player_get_fps(const HNPlayer* player);
+// The items of the last drawn frame, in drawing order, and the stage-to-device matrix.
+int32_t hn_player_get_draw_list(const HNPlayer* player, const HNDrawItem** items, uint32_t* count);
+int32_t hn_player_get_display_matrix(const HNPlayer* player, YLMatrix* matrix);

@@ -1,0 +1,230 @@
+// Movie clip timelines and button nodes played through the player: frame stepping with wrap
+// and stop, control tags placing, moving and removing children, jumps by frame and label,
+// frame actions and the button state machine with its actions.
+#include <gtest/gtest.h>
+
+#include "YLDisplayNodeSprite.h"
+#include "playback_fixture.h"
+
+namespace {
+
+using swfw::Bytes;
+using swfw::tag;
+
+constexpr uint32_t kFrame = 50; // 20 frames per second
+
+// A marker action record: a unique first byte that the interpreter passes over.
+Bytes marker(uint8_t code) { return swfw::doAction({code}); }
+
+TEST_F(PlaybackTest, ClipOfTenFramesWrapsAndRemovesChildrenPlacedAfterFrameZero)
+{
+    std::vector<std::vector<Bytes>> clipFrames(10);
+    clipFrames[0] = {tag(26, swfw::placeObject2At(1, 1, 0, 0))};
+    clipFrames[3] = {tag(26, swfw::placeObject2At(2, 2, 100, 0))};
+    clipFrames[6] = {tag(28, swfw::removeObject2(1))};
+    const Bytes movie = movieOfFrames({{tag(26, swfw::placeObject2At(10, 1, 0, 0))}}, 6, 20 << 8,
+        {tag(2, swfw::defineShape(1)), tag(2, swfw::defineShape(2)),
+            tag(39, swfw::defineSprite(10, 10, spriteFrames(clipFrames)))});
+    ASSERT_EQ(open(movie), 0);
+    ASSERT_EQ(step(0), 0); // root frame 0 places the clip
+    YLDisplayNode* clip = child(rootClip(), 1);
+    ASSERT_NE(clip, nullptr);
+    auto* sprite = static_cast<YLDisplayNodeSprite*>(clip);
+    // The one-frame root stops after its only frame; the clip plays from its first step.
+    EXPECT_FALSE(static_cast<YLDisplayNodeContainer*>(rootClip())->isTimelineRunning());
+    struct Expect {
+        uint16_t frame;
+        std::vector<uint16_t> depths;
+    };
+    const Expect expected[] = {{0, {1}}, {1, {1}}, {2, {1}}, {3, {1, 2}}, {4, {1, 2}}, {5, {1, 2}},
+        {6, {2}}, {7, {2}}, {8, {2}}, {9, {2}}, {0, {1}}, {1, {1}}};
+    for (const Expect& e : expected) {
+        ASSERT_EQ(step(kFrame), 0);
+        EXPECT_EQ(sprite->currentFrame, e.frame);
+        EXPECT_EQ(childDepths(clip), e.depths) << "frame " << e.frame;
+    }
+}
+
+TEST_F(PlaybackTest, JumpsByFrameAndLabel)
+{
+    std::vector<std::vector<Bytes>> frames(10);
+    frames[0] = {tag(26, swfw::placeObject2At(1, 1, 0, 0))};
+    frames[2] = {tag(43, swfw::frameLabel("middle"))};
+    frames[5] = {tag(26, swfw::placeObject2At(1, 5, 0, 0))};
+    ASSERT_EQ(open(movieOfFrames(frames, 6, 20 << 8, {tag(2, swfw::defineShape(1))})), 0);
+    ASSERT_EQ(step(0), 0);
+    auto* root = static_cast<YLDisplayNodeSprite*>(rootClip());
+    const YLElementSprite* s = root->sprite();
+
+    struct Search {
+        const char* text;
+        bool labelsOnly;
+        uint16_t frame;
+    };
+    const Search searches[]
+        = {{"3", false, 2}, {"3", true, 0xFFFF}, {"0", false, 0xFFFF}, {"-4", false, 0xFFFF},
+            {"99", false, 9}, {"MIDDLE", true, 2}, {"Middle", false, 2}, {"end", false, 0xFFFF}};
+    for (const Search& c : searches)
+        EXPECT_EQ(YLElementSprite_searchFrameByLabel(s, c.text, c.labelsOnly), c.frame) << c.text;
+
+    root->gotoByFrame(200, player); // past the end: the last frame
+    EXPECT_EQ(root->currentFrame, 9);
+    EXPECT_EQ(childDepths(root), (std::vector<uint16_t>{1, 5}));
+    EXPECT_FALSE(root->isTimelineRunning());
+    EXPECT_EQ(root->gotoByLabel("middle", true, player), 1);
+    EXPECT_EQ(root->currentFrame, 2);
+    EXPECT_EQ(childDepths(root), (std::vector<uint16_t>{1})); // placed after frame 2: gone
+    EXPECT_EQ(root->gotoByLabel("nowhere", true, player), 0);
+    EXPECT_EQ(root->currentFrame, 2);
+    // A stopped clip stays put.
+    ASSERT_EQ(step(kFrame), 0);
+    EXPECT_EQ(root->currentFrame, 2);
+}
+
+TEST_F(PlaybackTest, FrameActionsAreQueuedForTheTargetOfAJumpOnly)
+{
+    std::vector<std::vector<Bytes>> frames(4);
+    frames[1] = {tag(12, marker(0x0A))};
+    frames[2] = {tag(12, marker(0x0B))};
+    ASSERT_EQ(open(movieOfFrames(frames)), 0);
+    for (uint32_t i = 0; i < 4; ++i)
+        ASSERT_EQ(step(i == 0 ? 0 : kFrame), 0);
+    EXPECT_EQ(actionsRun(0x0A), 1);
+    EXPECT_EQ(actionsRun(0x0B), 1);
+    auto* root = static_cast<YLDisplayNodeSprite*>(rootClip());
+    root->gotoByFrame(3, player); // the current frame: nothing runs
+    root->gotoByFrame(2, player); // backwards: frame 1 replays without its actions
+    player->core->runQueuedAction(0);
+    EXPECT_EQ(actionsRun(0x0A), 1);
+    EXPECT_EQ(actionsRun(0x0B), 2);
+}
+
+TEST_F(PlaybackTest, TimelineActionsControlTheClip)
+{
+    // Frame 1 stops the root; frame 3 would jump back to the label but is never reached.
+    std::vector<std::vector<Bytes>> frames(4);
+    frames[0] = {tag(43, swfw::frameLabel("start"))};
+    frames[1] = {tag(12, swfw::doAction(swfw::actionStop()))};
+    frames[3] = {tag(12, swfw::doAction(swfw::actionGotoLabel("start")))};
+    ASSERT_EQ(open(movieOfFrames(frames)), 0);
+    for (uint32_t i = 0; i < 5; ++i)
+        ASSERT_EQ(step(i == 0 ? 0 : kFrame), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 1);
+    EXPECT_EQ(hn_player_is_playing(player), 0);
+}
+
+TEST_F(PlaybackTest, PlaceObject3FlagsFollowTheContentVersion)
+{
+    // Version 7 reads one flag byte (the PlaceObject2 layout); version 8 two, with the
+    // cache-as-bitmap byte after the place fields.
+    const Bytes asVersion7 = swfw::placeObject2At(1, 3, 0, 0);
+    ASSERT_EQ(
+        open(movieOfFrames({{tag(70, asVersion7)}}, 7, 20 << 8, {tag(2, swfw::defineShape(1))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    ASSERT_NE(child(rootClip(), 3), nullptr);
+    EXPECT_EQ(child(rootClip(), 3)->flags0 & 0x08, 0);
+    hn_player_close(player);
+
+    ASSERT_EQ(open(movieOfFrames({{tag(70, swfw::placeObject3Cached(1, 4))}}, 8, 20 << 8,
+                  {tag(2, swfw::defineShape(1))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    ASSERT_NE(child(rootClip(), 4), nullptr);
+    EXPECT_EQ(child(rootClip(), 4)->flags0 & 0x08, 0x08);
+}
+
+TEST_F(PlaybackTest, StartSoundOfAShapeAbortsAndStopsTheFrame)
+{
+    ASSERT_EQ(open(movieOfFrames(
+                  {{tag(15, swfw::startSound(1)), tag(26, swfw::placeObject2At(1, 1, 0, 0))}}, 6,
+                  20 << 8, {tag(2, swfw::defineShape(1))})),
+        0);
+    EXPECT_EQ(step(0), kHNErrMalformed);
+    EXPECT_EQ(hn_player_get_aborted_reason(player), kHNErrMalformed);
+    EXPECT_EQ(step(kFrame), kHNErrAborted);
+}
+
+// ---- buttons ----
+
+// A button at depth 1 of a two-frame root: record 1 shows in up and over, record 2 only in
+// over, record 3 is the hit area (a 400-twip square at the origin, 20 x 20 pixels on the
+// 240 x 320 canvas of a 4800 x 6400 stage).
+std::vector<swfw::ButtonRecord> buttonRecords()
+{
+    return {{0x03, 1, 1, 0, 0}, {0x02, 2, 2, 0, 0}, {0x08, 1, 3, 0, 0}};
+}
+
+TEST_F(PlaybackTest, ButtonMovesSharedRecordsAndPlacesNewOnes)
+{
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(5, 1, 0, 0))}, {}}, 6, 20 << 8,
+                  {tag(2, swfw::defineShape(1)), tag(2, swfw::defineShape(2)),
+                      tag(34, swfw::defineButton2Records(5, false, buttonRecords(), {}))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* button = child(rootClip(), 1);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->state, kHNStateUp);
+    EXPECT_EQ(childDepths(button), (std::vector<uint16_t>{1}));
+    YLDisplayNode* shared = child(button, 1);
+    EXPECT_EQ(hn_player_mouse_move(player, 10, 10), 0);
+    EXPECT_EQ(button->state, kHNStateOver);
+    EXPECT_EQ(childDepths(button), (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(child(button, 1), shared); // kept and moved, not placed again
+    EXPECT_EQ(hn_player_mouse_move(player, 100, 100), 0);
+    EXPECT_EQ(button->state, kHNStateUp);
+    EXPECT_EQ(childDepths(button), (std::vector<uint16_t>{1}));
+    EXPECT_EQ(player->core->focus.cursorType, 0);
+}
+
+TEST_F(PlaybackTest, FirstFormButtonRunsItsActionsOnPressOnly)
+{
+    // The button's action stops the root timeline.
+    ASSERT_EQ(
+        open(movieOfFrames({{tag(26, swfw::placeObject2At(5, 1, 0, 0))}, {}, {}, {}}, 6, 20 << 8,
+            {tag(2, swfw::defineShape(1)), tag(2, swfw::defineShape(2)),
+                tag(7, swfw::defineButtonRecords(5, buttonRecords(), swfw::actionStop()))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_mouse_press(player, 10, 10), 0);
+    EXPECT_EQ(actionsRun(0x07), 1);
+    EXPECT_EQ(child(rootClip(), 1)->state, kHNStateDown);
+    EXPECT_EQ(hn_player_mouse_release(player, 10, 10), 0);
+    EXPECT_EQ(actionsRun(0x07), 1);
+    EXPECT_EQ(child(rootClip(), 1)->state, kHNStateOver);
+    ASSERT_EQ(step(kFrame), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 0);
+}
+
+TEST_F(PlaybackTest, ConditionActionsRunOnTheirTransitionBeforeTheHandler)
+{
+    const std::vector<std::pair<uint16_t, Bytes>> conditions
+        = {{0x0004, {0x0C}}, {0x0008, {0x0D}}, {0x0040, {0x0E}}};
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(5, 1, 0, 0))}}, 6, 20 << 8,
+                  {tag(2, swfw::defineShape(1)), tag(2, swfw::defineShape(2)),
+                      tag(34, swfw::defineButton2Records(5, false, buttonRecords(), conditions))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    script.clear();
+    EXPECT_EQ(hn_player_mouse_press(player, 10, 10), 0);
+    EXPECT_EQ(actionsRun(0x0C), 1);
+    script.clear();
+    EXPECT_EQ(hn_player_mouse_release(player, 10, 10), 0); // down to over: release
+    const std::vector<ScriptEvent> work = forNodes();
+    ASSERT_EQ(work.size(), 2u);
+    EXPECT_EQ(work[0].bytes.at(0), 0x0D);
+    EXPECT_EQ(work[0].depth, 0); // for the parent timeline (the level root)
+    EXPECT_EQ(work[1].name, "onRelease");
+    EXPECT_EQ(work[1].depth, 1); // the button's own object
+    // Pressed, dragged off and released outside.
+    script.clear();
+    EXPECT_EQ(hn_player_mouse_press(player, 10, 10), 0);
+    EXPECT_EQ(hn_player_mouse_move(player, 200, 200), 0);
+    EXPECT_EQ(child(rootClip(), 1)->state, kHNStateOutDown);
+    EXPECT_EQ(hn_player_mouse_release(player, 200, 200), 0);
+    EXPECT_EQ(child(rootClip(), 1)->state, kHNStateUp);
+    EXPECT_EQ(actionsRun(0x0E), 1);
+    EXPECT_EQ(forNodes().back().name, "onReleaseOutside");
+}
+
+} // namespace
