@@ -489,6 +489,43 @@ void parse_line(char* line, int number, sim_device** device)
 }
 
 // Reads the description (with the raw calls: this runs inside an interposed open).
+// The camera's nodes (cards "omap3isp/...") carry the previewer's brightness and contrast
+// controls, as the driver passes them on from any of its nodes; a description may list them
+// itself with other ranges.
+void add_previewer_controls()
+{
+    struct previewer_control {
+        uint32_t id;
+        const char* name;
+        int32_t maximum, default_value;
+    };
+    const previewer_control list[]
+        = {{0x00980900, "brightness", 255, 0}, {0x00980901, "contrast", 255, 16}};
+    for (size_t i = 0; i < camera.device_count; i++) {
+        sim_device& d = camera.devices[i];
+        if (strncmp(d.card, "omap3isp/", 9) != 0) {
+            continue;
+        }
+        for (const previewer_control& p : list) {
+            bool listed = false;
+            for (size_t k = 0; k < d.control_count; k++) {
+                listed |= d.controls[k].id == p.id;
+            }
+            if (listed || d.control_count == MAX_CONTROLS) {
+                continue;
+            }
+            sim_control& c = d.controls[d.control_count++];
+            c = sim_control{};
+            c.id = p.id;
+            copy_text(c.name, sizeof(c.name), p.name);
+            c.type = 1; // integer
+            c.maximum = p.maximum;
+            c.step = 1;
+            c.default_value = c.value = p.default_value;
+        }
+    }
+}
+
 bool load_camera(const char* config_path)
 {
     static char text[65536];
@@ -527,6 +564,7 @@ bool load_camera(const char* config_path)
         number++;
         parse_line(line, number, &device);
     }
+    add_previewer_controls();
     camera.current_frame = 1;
     camera.loaded = true;
     if (frame_thread_wake >= 0) {

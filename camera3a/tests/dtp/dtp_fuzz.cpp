@@ -1,7 +1,10 @@
 // Fuzzes the DTP loader with whatever a tuning file may hold: the input is split in two images
 // (16-bit little-endian length of the first, then both), loaded as the camera's first and
 // second file; every record found is then handed to the AE tuning, scene (and the scene
-// table built from it), faces and white-balance parsers, so records of any size and byte order reach them. Nothing may be read beyond an image or a record.
+// table built from it), faces, white-balance and tuning parsers, so records of any size and
+// byte order reach them; the tuning module is then created on the list (lens-shading tables
+// generated from any grid record) and selects every section of each camera mode for a few
+// sensor geometries. Nothing may be read or written beyond an image, a record or a table.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,7 @@
 
 #include "awb_dtp.h"
 #include "faces.h"
+#include "fw_tuning.h"
 #include "scenes.h"
 #include "ts_dtp.h"
 #include "zqt_ae.h"
@@ -16,11 +20,96 @@
 
 ZQT_DBG_EXTERN(fwdtpsrv);
 ZQT_DBG_EXTERN(fwaezqtdtp);
+ZQT_DBG_EXTERN(fwtun);
+ZQT_DBG_EXTERN(fwtundtp);
+ZQT_DBG_EXTERN(fwtunsel);
+
+namespace {
+
+void fuzz_tuning(ts_dtp* list)
+{
+    const dtp_parse_fn parsers[] = {tun_parse_gamma, tun_parse_dpc, tun_parse_blkadj, tun_parse_nsf,
+        tun_parse_cfa, tun_parse_lsc, tun_parse_rgb2rgb, tun_parse_desat, tun_parse_rgb2yuv,
+        tun_parse_dcsub, tun_parse_yclimits};
+    for (ts_dtp_record* r = list->records; r; r = r->next) {
+        for (dtp_parse_fn parse : parsers) {
+            tuning_table_set set{};
+            void* slot = parse == tun_parse_gamma ? static_cast<void*>(&set.gamma)
+                : parse == tun_parse_dpc          ? static_cast<void*>(&set.dpc)
+                : parse == tun_parse_blkadj       ? static_cast<void*>(&set.blkadj)
+                : parse == tun_parse_nsf          ? static_cast<void*>(&set.nsf)
+                : parse == tun_parse_cfa          ? static_cast<void*>(&set.cfa)
+                : parse == tun_parse_lsc          ? static_cast<void*>(&set.lsc)
+                : parse == tun_parse_rgb2rgb      ? static_cast<void*>(&set.rgb2rgb)
+                : parse == tun_parse_desat        ? static_cast<void*>(&set.desat)
+                : parse == tun_parse_rgb2yuv      ? static_cast<void*>(&set.rgb2yuv)
+                : parse == tun_parse_dcsub        ? static_cast<void*>(&set.dcsub)
+                                                  : static_cast<void*>(&set.yclimits);
+            (void)ts_dtp_process(
+                list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2, parse, slot);
+            tuning_table_set_free(&set);
+        }
+        tun_sensor_profile* profile = nullptr;
+        (void)ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
+            tun_parse_sensor_profile, &profile);
+        tun_sensor_profile_free(profile);
+    }
+    fw_algo_create_in in{nullptr, list};
+    void* handle = nullptr;
+    (void)fw_tuning_create(&handle, &in, 7, 1);
+    auto* ctx = static_cast<tuning_ctx*>(handle);
+    if (!ctx)
+        return;
+    std::vector<uint8_t> work(TUN_LSC2D_WORK_SIZE);
+    for (uint32_t mode : {2u, 4u, 8u}) {
+        tuning_table_set* set = mode == 2 ? &ctx->preview
+            : mode == 4                   ? &ctx->capture_hq
+                                          : &ctx->capture_hp;
+        (void)tun_lsc_generate(list, nullptr, nullptr, work.data(), set, mode);
+    }
+    // The work buffer was sized for the lists create made: generated again, keep it in step.
+    free(ctx->lsc_buffer);
+    ctx->lsc_buffer_size = 0;
+    for (tuning_table_set* s : {&ctx->preview, &ctx->capture_hq, &ctx->capture_hp})
+        if (s->lsc && s->lsc->max_size > ctx->lsc_buffer_size)
+            ctx->lsc_buffer_size = s->lsc->max_size;
+    ctx->lsc_buffer
+        = ctx->lsc_buffer_size ? static_cast<uint8_t*>(calloc(1, ctx->lsc_buffer_size)) : nullptr;
+    if (!ctx->lsc_buffer)
+        ctx->lsc_buffer_size = 0;
+    static const int32_t geometries[][6]
+        = {{0, 0, 640, 480, 1, 1}, {7, 5, 321, 239, 2, 3}, {100, 60, 33, 17, 3, 2}};
+    for (uint32_t mode : {2u, 4u, 8u, 12u})
+        for (const auto& g : geometries)
+            for (uint32_t gain : {0u, 37u, 400u}) {
+                tuning_input input{};
+                input.gain = gain;
+                input.color_temp = 4000 + gain * 10;
+                input.exposure = 33000;
+                input.camera_mode = mode;
+                input.active[0] = g[0];
+                input.active[1] = g[1];
+                input.active[2] = g[2];
+                input.active[3] = g[3];
+                input.pixel_width = uint32_t(g[4]);
+                input.pixel_height = uint32_t(g[5]);
+                tuning_output output{};
+                tuning_ctrl control{1, 0x3FFF};
+                (void)fw_tuning_control(ctx, &control);
+                (void)fw_tuning_process(ctx, &input, &output);
+                std::vector<uint8_t> note(TUN_SECTION_SIZE);
+                (void)fw_tuning_mknote(ctx, note.data(), uint32_t(note.size()));
+            }
+    fw_tuning_delete(ctx);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fwdtpsrv_level = 0;
     fwaezqtdtp_level = 0;
+    fwtun_level = fwtundtp_level = fwtunsel_level = 0;
     if (size < 2)
         return 0;
     size_t first = size_t(data[0]) | size_t(data[1]) << 8;
@@ -62,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort(); // a parsed record must be one the estimation can index with
         delete awb;
     }
+    fuzz_tuning(list);
     ts_dtp_free(list);
     return 0;
 }

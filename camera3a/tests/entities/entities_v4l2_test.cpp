@@ -197,7 +197,8 @@ TEST_F(MediaV4l2, ControlWalksStopAtTheFirstHardFailure)
     // Every user id up to 0x980925, then the private ids until the first unknown one.
     EXPECT_EQ(0x26u + 2u, walked.size());
     EXPECT_EQ(0, haes_media_v4l2_query_controls(self(), fd));
-    EXPECT_EQ(4u, camera_.take_requests("VIDIOC_QUERYCTRL").size()); // three found, then the end
+    // Four found (the camera's nodes also carry the previewer's contrast), then the end.
+    EXPECT_EQ(5u, camera_.take_requests("VIDIOC_QUERYCTRL").size());
 }
 
 TEST_F(MediaV4l2, ListControlsEndsOnAnErrorOtherThanInvalid)

@@ -204,7 +204,16 @@ TEST(WhiteBalanceClass, FrameWritesThePreviewerRecords)
     auto pipe = std::make_unique<Pipe>();
     fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
     ASSERT_EQ(mng_connect_algorithms(m), 0);
-    fw_algo_create_in in{nullptr, nullptr};
+    // A camera's record list without white-balance or tuning records: the built-in ones.
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(dtp_author_compile(
+        "file order=le tuning=1\nrecord alg=FW id=9 mode=ALL key1=0 key2=0 version=1\nu8 0\nend\n",
+        &image, &error))
+        << error;
+    ts_dtp* list = nullptr;
+    ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
+    fw_algo_create_in in{nullptr, list};
     ASSERT_EQ(mng_create_algorithms(m, &in, "cam"), 0);
     hat_h3a_aewb_config& a = pipe->settings.h3a.aewb;
     a.win_width = a.win_height = 16;
@@ -256,6 +265,7 @@ TEST(WhiteBalanceClass, FrameWritesThePreviewerRecords)
     EXPECT_EQ(m->wbalance.state, uint32_t(FW_CLASS_STOPPED));
     EXPECT_EQ(mng_destroy_algorithms(m), 0);
     mng_destroy_framework(m);
+    ts_dtp_free(list);
 }
 
 TEST(Converters, TablesRangesAndTheExposureGroup)
@@ -483,4 +493,68 @@ TEST(Manager, AewbDumpOnTheSixthMarkedFrame)
     unlink("/tmp/aewb_001.h3a");
     mng_destroy_framework(m);
 }
+} // namespace
+
+namespace {
+
+// The tuning class between the manager and the module: flags gathered until the step, blocks
+// copied into the settings once, the digital gain raised for the black level taken off.
+TEST(TuningClass, FlagsGatherAndBlocksReachTheSettingsOnce)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(
+        dtp_author_compile("file order=le tuning=1\nrecord alg=TUNING id=1 mode=PREVIEW "
+                           "key1=0 key2=0xC0000 version=1\n  u16 1\n  i16 64\n  u16 0\nend\n",
+            &image, &error))
+        << error;
+    ts_dtp* list = nullptr;
+    ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
+    auto pipe = std::make_unique<Pipe>();
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    ASSERT_EQ(mng_connect_algorithms(m), 0);
+    fw_algo_create_in in{nullptr, list};
+    ASSERT_EQ(mng_create_algorithms(m, &in, "cam"), 0);
+    fw_class_tuning& t = m->tuning;
+    EXPECT_EQ(t.view_mode, 1u);
+
+    EXPECT_EQ(class_tuning_configure(&t, 0x8, 0), 0);
+    EXPECT_EQ(class_tuning_configure(&t, 0x22E6, 1), 0);
+    EXPECT_EQ(t.control.flags, 0x22E6u) << "a reset replaces the flags";
+    t.control = {0, 0};
+    class_tuning_configure(&t, 0x40, 0);
+    class_tuning_configure(&t, 0x2, 0);
+    EXPECT_EQ(t.control.flags, 0x42u);
+
+    pipe->states.sensor_mode.gain = 0;
+    pipe->settings.prev.wbal.dgain = 256;
+    ASSERT_EQ(class_tuning_process(&t, &pipe->states, &pipe->settings, &m->general), 0);
+    EXPECT_EQ(t.control.flags, 0u);
+    EXPECT_EQ(t.control.history_reset, 0);
+    EXPECT_EQ(pipe->settings.prev.nf.update, 1);
+    EXPECT_EQ(pipe->settings.prev.nf.spread, 3);
+    EXPECT_EQ(pipe->settings.prev.rgb2rgb.matrix[0][0], 256) << "identity without matrices";
+    pipe->settings.prev.nf.update = 0;
+    ASSERT_EQ(class_tuning_process(&t, &pipe->states, &pipe->settings, &m->general), 0);
+    EXPECT_EQ(pipe->settings.prev.nf.update, 0) << "copied once";
+
+    // The manager's first tuning frame of a preview: DC subtraction of 64 raises a 1.0
+    // digital gain by 1023 / (1023 - 64): 256 x (261888 / 959) >> 8 = 273.
+    pipe->settings.prev.wbal.update = 0;
+    class_tuning_configure(&t, MNG_TUNING_PREVIEW, 1);
+    EXPECT_EQ(mng_process(m, MNG_ALGO_TUNING), 0);
+    EXPECT_EQ(pipe->settings.ccdc.dcsub.update, 1);
+    EXPECT_EQ(pipe->settings.ccdc.dcsub.dcsubval, 64);
+    EXPECT_EQ(pipe->settings.prev.wbal.dgain, 273);
+    EXPECT_EQ(pipe->settings.prev.csc.matrix[0][0], 76);
+
+    t.view_mode = 3;
+    EXPECT_EQ(class_tuning_process(&t, &pipe->states, &pipe->settings, &m->general), 1)
+        << "no DTP mode: the module refuses";
+    EXPECT_EQ(mng_destroy_algorithms(m), 0);
+    mng_disconnect_algorithms(m);
+    mng_destroy_framework(m);
+    ts_dtp_free(list);
+}
+
 } // namespace

@@ -429,7 +429,7 @@ TEST_F(KelvardCamera, PreviewStatisticsReachTheMainLoop)
     start_camera_server();
     EXPECT_EQ(call(ICAM_CMD_INIT), 0);
     EXPECT_EQ(call(ICAM_CMD_INIT), -1) << "INIT in a loaded state";
-    EXPECT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    EXPECT_EQ(call(ICAM_CMD_START_AEWB), 0) << read_file(log_);
     EXPECT_EQ(call(ICAM_CMD_START_AEWB), -1) << "already running";
     EXPECT_EQ(call(ICAM_CMD_CAF_STOP), -1);
     EXPECT_EQ(call(16), -1);

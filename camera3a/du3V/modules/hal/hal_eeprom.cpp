@@ -3,6 +3,7 @@
 #include "hal_eeprom.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "hal_log.h"
 #include "hal_manager.h"
@@ -46,25 +47,65 @@ int haip_eeprom_destroy(hatp_eeprom_ctx* ctx)
     return 0;
 }
 
-int hai_eeprom_get_center_sensetivity(hat_handle* hal, uint32_t, uint32_t*** entry)
+namespace {
+
+// The calibration context when it holds the part `flag`, else null with the getter's message.
+void warn(const char* caller, const char* text)
+{
+    if (hal_eeprom_level & ZQT_DBG_WARN)
+        zqt_dbg_print(ZQT_PRIO_WARN, "%4d:%s: %s\n", int(getpid()), caller, text);
+}
+
+hatp_eeprom_ctx* eeprom_part(hat_handle* hal, bool arguments_ok, uint32_t flag, const char* caller)
 {
     if (!hal) {
-        ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid handle!\n");
-        return -1;
+        warn(caller, "Invalid handle!");
+        return nullptr;
     }
-    if (!entry) {
-        ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid arguments\n");
-        return -1;
+    if (!arguments_ok) {
+        warn(caller, "Invalid arguments");
+        return nullptr;
     }
     auto* ctx = static_cast<hatp_eeprom_ctx*>(hal->ctx[HAT_ENTITY_EEPROM]);
     if (!ctx) {
-        ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid context!\n");
-        return -1;
+        warn(caller, "Invalid context!");
+        return nullptr;
     }
-    if (!(ctx->flags & HAT_EEPROM_CENTER_SENSITIVITY)) {
-        ZQT_WARN(hal_eeprom_level, "%4d:%s: Invalid EEPROM data!\n");
-        return -1;
+    if (!(ctx->flags & flag)) {
+        warn(caller, "Invalid EEPROM data!");
+        return nullptr;
     }
+    return ctx;
+}
+
+} // namespace
+
+int hai_eeprom_get_sensetivity_array(hat_handle* hal, uint32_t, hat_eeprom_shading** shading)
+{
+    hatp_eeprom_ctx* ctx = eeprom_part(hal, shading != nullptr, HAT_EEPROM_SHADING, __func__);
+    if (!ctx)
+        return -1;
+    *shading = &ctx->shading;
+    return 0;
+}
+
+int hai_eeprom_get_black_level(hat_handle* hal, uint32_t, uint16_t (*destination)[4], int count)
+{
+    hatp_eeprom_ctx* ctx
+        = eeprom_part(hal, destination != nullptr && count > 0, HAT_EEPROM_BLACK_LEVEL, __func__);
+    if (!ctx)
+        return -1;
+    int n = count < 8 ? count : 8;
+    memcpy(destination, ctx->black_level, sizeof(ctx->black_level[0]) * size_t(n));
+    return 0;
+}
+
+int hai_eeprom_get_center_sensetivity(hat_handle* hal, uint32_t, uint32_t*** entry)
+{
+    hatp_eeprom_ctx* ctx
+        = eeprom_part(hal, entry != nullptr, HAT_EEPROM_CENTER_SENSITIVITY, __func__);
+    if (!ctx)
+        return -1;
     ctx->center_entry[1] = ctx->center_sensitivity;
     *entry = ctx->center_entry;
     return 0;

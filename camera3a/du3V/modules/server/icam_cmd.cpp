@@ -221,6 +221,7 @@ int icam_start_aewb(icam_ctx* ctx)
         icam_ae_priming_pass(ctx, AE_CALC_MODE_ALLOT);
     ae.control.calc_mode = AE_CALC_MODE_PREVIEW;
     icam_event_aewb(ctx, 1);
+    (void)class_tuning_configure(&ctx->manager->tuning, MNG_TUNING_PREVIEW, 1);
     if (mng_start(ctx->manager, MNG_ALGO_AEWB_GROUP) != 0)
         ZQT_ERR(core_level, "%4d:%s: Can't start AEWB algorithms\n");
     ctx->states.stat[0].buffer = nullptr;
@@ -313,6 +314,7 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
             m->scene.control.vf_mode = uint32_t(m->general.vf_mode);
             class_scene_configure(&m->scene, &ctx->states, &ctx->settings, &m->general,
                 &m->exposure.control, &m->wbalance.control, &m->effects_control);
+            (void)class_tuning_configure(&m->tuning, MNG_TUNING_START, 1);
         }
         class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
         if (m->wbalance.ops.handle)

@@ -43,6 +43,28 @@ void dump_aewb(const hat_ipipe_states* states)
         --g_dump_countdown;
 }
 
+// The digital gain raised so the black level taken off (CCDC dark current, previewer black
+// compensation) does not darken the picture: D x 1023 / (1023 - black), in 8.8.
+void compensate_black_level(hat_ipipe_settings* s)
+{
+    uint32_t d = s->prev.wbal.dgain;
+    if (s->ccdc.dcsub.update || s->prev.wbal.update) {
+        uint32_t black = s->ccdc.dcsub.dcsubval;
+        if (black != 1023)
+            d = ((d * (261888u / (1023u - black))) >> 8) & 0xFFFF;
+    }
+    if (s->ccdc.blkcmp.update) {
+        const int8_t values[4]
+            = {s->ccdc.blkcmp.b_mg, s->ccdc.blkcmp.gb_g, s->ccdc.blkcmp.gr_cy, s->ccdc.blkcmp.r_ye};
+        uint32_t m = 0;
+        for (int8_t v : values)
+            m = uint32_t(-int32_t(v)) > m ? uint32_t(-int32_t(v)) : m;
+        if (m != 1023)
+            d = ((d * (261888u / (1023u - m))) >> 8) & 0xFFFF;
+    }
+    s->prev.wbal.dgain = uint16_t(d);
+}
+
 } // namespace
 
 int connect_auto_exposure(fw_algo_ops* ops, const char*)
@@ -166,6 +188,37 @@ int disconnect_faces(fw_algo_ops* ops)
     return disconnect_auto_exposure(ops); // the same nine words
 }
 
+int connect_tuning(fw_algo_ops* ops, const char*)
+{
+    if (!ops) {
+        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    // The tuning create takes two further arguments: the manager calls it by its own type.
+    ops->create
+        = reinterpret_cast<fw_algo_create_fn>(reinterpret_cast<void (*)()>(fw_tuning_create));
+    ops->destroy = fw_tuning_delete;
+    ops->control = fw_tuning_control;
+    ops->process = fw_tuning_process;
+    ops->slot[0] = reinterpret_cast<void*>(fw_tuning_store);
+    ops->slot[1] = reinterpret_cast<void*>(fw_tuning_restore);
+    ops->slot[2] = reinterpret_cast<void*>(fw_tuning_status);
+    ops->slot[3] = reinterpret_cast<void*>(fw_tuning_mknote);
+    ops->version = fw_tuning_version;
+    fw_algo_version v{};
+    ops->version(&v);
+    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
+        int(v.framework_type), int(v.supplier), unsigned(v.version));
+    return 0;
+}
+
+int disconnect_tuning(fw_algo_ops* ops)
+{
+    if (!ops)
+        return -1;
+    return disconnect_auto_exposure(ops); // the same nine words
+}
+
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings)
 {
     auto* m = static_cast<fw_manager*>(calloc(1, sizeof(fw_manager)));
@@ -210,8 +263,17 @@ int mng_connect_algorithms(fw_manager* m)
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
+    if (connect_tuning(&m->tuning.ops, "dummy") != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Tuning Manager\n");
+        disconnect_auto_exposure(&m->exposure.ops);
+        disconnect_auto_white_balance(&m->wbalance.ops);
+        disconnect_scenes(&m->scene.ops);
+        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
+        return -1;
+    }
     if (connect_faces(&m->faces.ops, "dummy") != 0) {
         ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Faces Manager\n");
+        disconnect_tuning(&m->tuning.ops);
         disconnect_auto_exposure(&m->exposure.ops);
         disconnect_auto_white_balance(&m->wbalance.ops);
         disconnect_scenes(&m->scene.ops);
@@ -229,6 +291,7 @@ int mng_disconnect_algorithms(fw_manager* m)
     disconnect_auto_exposure(&m->exposure.ops);
     disconnect_auto_white_balance(&m->wbalance.ops);
     disconnect_scenes(&m->scene.ops);
+    disconnect_tuning(&m->tuning.ops);
     disconnect_faces(&m->faces.ops);
     return 0;
 }
@@ -242,6 +305,7 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
     class_exposure_initialize(&m->exposure);
     class_wbalance_initialize(&m->wbalance);
     class_scene_initialize(&m->scene);
+    class_tuning_initialize(&m->tuning);
     class_faces_initialize(&m->faces);
     m->general.af_mode = 0;
     m->general.caf_mode = 3;
@@ -275,11 +339,30 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
         }
     }
     if (r == 0) {
+        using tuning_create_fn = int (*)(void**, void*, uint32_t, uint32_t);
+        auto create = reinterpret_cast<tuning_create_fn>(
+            reinterpret_cast<void (*)()>(m->tuning.ops.create));
+        // Preview tables only, with the selection history on.
+        r = create ? create(&m->tuning.ops.handle, &m->create_in, 1, 1) : -1;
+        if (r != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Can not create Tuning algorithm\n");
+            if (m->tuning.ops.handle && m->tuning.ops.destroy)
+                m->tuning.ops.destroy(m->tuning.ops.handle);
+            m->exposure.ops.destroy(m->exposure.ops.handle);
+            m->wbalance.ops.destroy(m->wbalance.ops.handle);
+            m->scene.ops.destroy(m->scene.ops.handle);
+            m->exposure.ops.handle = m->scene.ops.handle = m->wbalance.ops.handle = nullptr;
+            m->tuning.ops.handle = nullptr;
+        }
+    }
+    if (r == 0) {
         r = m->faces.ops.create ? m->faces.ops.create(&m->faces.ops.handle, &m->create_in) : -1;
         if (r != 0) {
             ZQT_ERR(fwmng_level, "%4d:%s: Can not create Faces algorithm\n");
             if (m->faces.ops.handle)
                 m->faces.ops.destroy(m->faces.ops.handle);
+            m->tuning.ops.destroy(m->tuning.ops.handle);
+            m->tuning.ops.handle = nullptr;
             m->exposure.ops.destroy(m->exposure.ops.handle);
             m->wbalance.ops.destroy(m->wbalance.ops.handle);
             m->scene.ops.destroy(m->scene.ops.handle);
@@ -313,6 +396,9 @@ int mng_destroy_algorithms(fw_manager* m)
     m->wbalance.ops.handle = nullptr;
     if (m->scene.ops.handle && m->scene.ops.destroy)
         sum += m->scene.ops.destroy(m->scene.ops.handle);
+    if (m->tuning.ops.handle && m->tuning.ops.destroy)
+        sum += m->tuning.ops.destroy(m->tuning.ops.handle);
+    m->tuning.ops.handle = nullptr;
     if (m->faces.ops.handle && m->faces.ops.destroy)
         sum += m->faces.ops.destroy(m->faces.ops.handle);
     return sum;
@@ -340,6 +426,11 @@ int mng_start(fw_manager* m, uint32_t mask)
             ZQT_ERR(fwmng_level, "%4d:%s: Cannot start AWB algorithm.\n");
             failed = 1;
         }
+    }
+    if (!failed && (mask & MNG_ALGO_TUNING)
+        && class_tuning_configure(&m->tuning, MNG_TUNING_START, 0) != 0) {
+        ZQT_WARN(fwmng_level, "%4d:%s: class_tuning_configure() fail\n");
+        failed = 1;
     }
     if (failed && (mask & MNG_ALGO_AE))
         class_exposure_disable(&m->exposure, m->states, m->settings);
@@ -406,6 +497,14 @@ int mng_process(fw_manager* m, uint32_t mask)
         result += 1;
         ZQT_WARN(fwmng_level, "%4d:%s: class_exposure_process() - fail\n");
     }
+    if ((mask & MNG_ALGO_TUNING) && m->tuning.ops.handle) {
+        (void)class_tuning_configure(&m->tuning, MNG_TUNING_FRAME, 0);
+        if (class_tuning_process(&m->tuning, m->states, m->settings, &m->general) != 0) {
+            result += 1;
+            ZQT_WARN(fwmng_level, "%4d:%s: vf_generator_process() - fail\n");
+        }
+        compensate_black_level(m->settings);
+    }
     if (fwmng_level & 0x2000000)
         dump_aewb(m->states);
     m->states->stat[0].update = 0;
@@ -429,6 +528,10 @@ int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
     if (awb_note && m->wbalance.ops.handle)
         sum += awb_note(m->wbalance.ops.handle, maker_note_get_awb_ancillary_ptr(buffer, size),
             uint32_t(maker_note_get_awb_ancillary_size()));
+    auto tuning_note = reinterpret_cast<fw_algo_mknote_fn>(m->tuning.ops.slot[3]);
+    if (tuning_note && m->tuning.ops.handle)
+        sum += tuning_note(m->tuning.ops.handle, maker_note_get_tuning_ancillary_ptr(buffer, size),
+            uint32_t(maker_note_get_tuning_ancillary_size()));
     if (sum != 0)
         ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error");
     return sum;

@@ -11,6 +11,7 @@
 #include "fw_algo.h"
 #include "hal_types.h"
 #include "faces.h"
+#include "fw_tuning.h"
 #include "scenes.h"
 
 // Algorithm mask bits.
@@ -69,6 +70,19 @@ struct fw_class_scene {
     scene_entry out;
 };
 
+struct fw_class_tuning {
+    fw_algo_ops ops;
+    uint32_t view_mode; // 1 preview, 2 HQ capture, 4 HP capture
+    tuning_ctrl control;
+    tuning_input in;
+    tuning_output out;
+};
+
+// Tuning flags of the callers.
+#define MNG_TUNING_FRAME 0x2A46u   // before every tuning frame
+#define MNG_TUNING_START 0x22E6u   // algorithm start; new client settings (with reset)
+#define MNG_TUNING_PREVIEW 0x3FF7u // start of preview 3A (with reset)
+
 // Control records of the algorithms this build does not run yet: scene settings and client
 // settings aimed at them are kept here.
 struct eff_control_in {
@@ -93,6 +107,7 @@ struct fw_manager {
     fw_class_exposure exposure;
     fw_class_wbalance wbalance;
     fw_class_scene scene;
+    fw_class_tuning tuning;
     fw_class_faces faces;
     eff_control_in effects_control;
     fw_general_settings general;
@@ -109,6 +124,8 @@ int disconnect_auto_white_balance(fw_algo_ops* ops);
 int connect_scenes(fw_algo_ops* ops, const char* name);
 int disconnect_scenes(fw_algo_ops* ops);
 int connect_faces(fw_algo_ops* ops, const char* name);
+int connect_tuning(fw_algo_ops* ops, const char* name);
+int disconnect_tuning(fw_algo_ops* ops);
 int disconnect_faces(fw_algo_ops* ops);
 
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings);
@@ -144,6 +161,17 @@ int mng_configure_af_scm_full_resolution(fw_manager* manager, hat_h3a_af_config*
 int mng_disable_aewb_scm(fw_manager* manager);
 int mng_disable_af_scm(fw_manager* manager);
 int mng_disable_scm(fw_manager* manager);
+
+// Tuning class: the tables the tuning module selects per frame, copied into the CCDC and
+// previewer settings once each.
+void class_tuning_initialize(fw_class_tuning* c);
+int class_tuning_configure(fw_class_tuning* c, uint32_t flags, uint32_t reset);
+int class_tuning_prepare_input(
+    fw_class_tuning* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+int class_tuning_prepare_output(
+    fw_class_tuning* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
+int class_tuning_process(fw_class_tuning* c, const hat_ipipe_states* states,
+    hat_ipipe_settings* settings, const fw_general_settings* general);
 
 // Faces class: face stabilisation over the client's boxes.
 void class_faces_initialize(fw_class_faces* c);
