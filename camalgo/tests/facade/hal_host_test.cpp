@@ -350,3 +350,48 @@ TEST(CameraHalHostTest, LomoStillsGetTheVignetteAndLooksThroughTheFacade)
         EXPECT_EQ(wrongChroma, 0);
     }
 }
+
+TEST(CameraHalHostTest, LiveFilterStillsGetTheCartoonThroughTheFacade)
+{
+    Hal hal;
+    ASSERT_NE(hal.algo(), nullptr);
+    CameraAlgoBase& a = *hal.algo();
+    const int W = 640, H = 480;
+    FaceRectangle face{};
+    const Rgb scene = Scene(W, H, 160, 240, 120, 7, &face);
+    const std::vector<uint8_t> original = Uyvy(scene);
+    auto processed = [&](int type) {
+        CameraParameters p;
+        p.setPictureSize(W, H);
+        p.set("lf-type", type);
+        p.set("lf-cartoon-depth", 6);
+        p.set("lf-cartoon-thre", 6);
+        EXPECT_EQ(a.setParameters(p), 0);
+        std::vector<uint8_t> still = original;
+        EXPECT_EQ(a.processStill(still.data(), W, H), 0);
+        return still;
+    };
+    // The cartoon look: the face's outlines turn dark, no pixel gets lighter, chroma is kept.
+    const std::vector<uint8_t> cartoon = processed(1);
+    int darker = 0, lighter = 0, chroma = 0, black = 0;
+    for (size_t i = 0; i < cartoon.size(); i += 2) {
+        darker += cartoon[i + 1] < original[i + 1];
+        lighter += cartoon[i + 1] > original[i + 1];
+        chroma += cartoon[i] != original[i];
+        black += cartoon[i + 1] == 0;
+    }
+    EXPECT_GT(darker, 1000);
+    EXPECT_EQ(lighter, 0);
+    EXPECT_EQ(chroma, 0);
+    EXPECT_GT(black, 500);
+    // Outlines lie on the pasted head, not on the flat textured background.
+    int outlinesOnFace = 0;
+    for (uint32_t y = face.y; y < face.y + face.height; ++y)
+        for (uint32_t x = face.x; x < face.x + face.width; ++x)
+            outlinesOnFace
+                += cartoon[size_t(y) * 2 * W + 2 * x + 1] < original[size_t(y) * 2 * W + 2 * x + 1];
+    EXPECT_GT(outlinesOnFace, darker / 10);
+    // Effects without an item in the engine, and the filter off, leave the still alone.
+    EXPECT_EQ(processed(2), original);
+    EXPECT_EQ(processed(0), original);
+}
