@@ -1,0 +1,340 @@
+// The player driven through the embedding interface alone, as a host drives it: frame timing
+// on the host timer, what each frame would draw, pointer and key input reaching buttons and
+// focus, the re-entrancy rule, the drawing protocol and the view transforms.
+#include <gtest/gtest.h>
+
+#include "playback_fixture.h"
+
+namespace {
+
+using swfw::Bytes;
+using swfw::tag;
+
+constexpr uint32_t kFrame = 50; // 20 frames per second
+
+// A 400-twip square (shape 1) placed at (100, 200) twips, moved in frame 1 and removed in
+// frame 2 of a three-frame movie on a 4800 x 6400 stage.
+Bytes movingSquare()
+{
+    return movieOfFrames(
+        {{tag(26, swfw::placeObject2At(1, 1, 100, 200))},
+            {tag(26, swfw::placeObject2Move(1, 2000, 200))}, {tag(28, swfw::removeObject2(1))}},
+        6, 20 << 8, {tag(2, swfw::defineShape(1))});
+}
+
+TEST_F(PlaybackTest, FramesRunAtTheContentRateAndReportWhatTheyDraw)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    EXPECT_EQ(vzCore_getContentFrameRate(player), 20);
+    EXPECT_EQ(hn_player_get_main_frame_count(player), 3);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(host.lastTimer, kFrame);
+    // The stage fills the 240 x 320 canvas: a twip is a twentieth of a pixel.
+    std::vector<HNDrawItem> items = drawList();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].characterId, 1);
+    EXPECT_EQ(items[0].depthPath[0], 0); // the level
+    EXPECT_EQ(items[0].depthPath[1], 1);
+    EXPECT_EQ(items[0].deviceBounds.xmin, 5);
+    EXPECT_EQ(items[0].deviceBounds.ymin, 10);
+    EXPECT_EQ(items[0].deviceBounds.xmax, 25);
+    EXPECT_EQ(items[0].deviceBounds.ymax, 30);
+    ASSERT_FALSE(host.refreshes.empty());
+    EXPECT_EQ(host.refreshes.back().xmax, 240);
+
+    // Steps every 10 ms advance the timeline every fifth step.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(step(10), 0);
+        EXPECT_EQ(hn_player_get_main_current_frame(player), 0);
+        EXPECT_EQ(host.lastTimer, kFrame - 10u * (i + 1));
+    }
+    ASSERT_EQ(step(10), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 1);
+    items = drawList();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].deviceBounds.xmin, 100);
+    EXPECT_EQ(items[0].deviceBounds.xmax, 120);
+
+    // A step 120 ms late runs one frame only; the frame clock moves by one interval.
+    ASSERT_EQ(step(120), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 2);
+    EXPECT_TRUE(drawList().empty());
+    EXPECT_EQ(host.lastTimer, 1u);
+}
+
+TEST_F(PlaybackTest, EventsBeforeTheFirstStepAreIgnored)
+{
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(5, 1, 0, 0))}}, 6, 20 << 8,
+                  {tag(2, swfw::defineShape(1)),
+                      tag(34,
+                          swfw::defineButton2Records(
+                              5, false, {{0x0F, 1, 1, 0, 0}}, {{0x0004, {0x0C}}}))})),
+        0);
+    EXPECT_EQ(hn_player_mouse_press(player, 10, 10), 0);
+    EXPECT_EQ(hn_player_key_down(player, kTelvaneEnter), 0);
+    const char* args[] = {"hello"};
+    EXPECT_EQ(vzCore_sendEvent(player, 1, args), 0);
+    EXPECT_TRUE(script.empty());
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(child(rootClip(), 1)->state, kHNStateUp);
+}
+
+TEST_F(PlaybackTest, NestedProcessFromAHostCallbackIsRefused)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    int32_t nested = 0;
+    host.onSetTimer = [&] { nested = vzCore_process(player); };
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(nested, kHNErrReentered);
+}
+
+// Four buttons around a centre one, each a 400-twip hit square:
+//   centre (2000, 2000), right (3000, 2000), also right but further (4000, 2000),
+//   up-left and three times as far sideways as up (1100, 1700), down (2000, 3000).
+Bytes fiveButtons()
+{
+    const Bytes button = tag(34, swfw::defineButton2Records(5, false, {{0x0F, 1, 1, 0, 0}}, {}));
+    return movieOfFrames({{tag(26, swfw::placeObject2At(5, 1, 2000, 2000)),
+                             tag(26, swfw::placeObject2At(5, 2, 3000, 2000)),
+                             tag(26, swfw::placeObject2At(5, 3, 4000, 2000)),
+                             tag(26, swfw::placeObject2At(5, 4, 1100, 1700)),
+                             tag(26, swfw::placeObject2At(5, 5, 2000, 3000))}},
+        6, 20 << 8, {tag(2, swfw::defineShape(1)), button});
+}
+
+TEST_F(PlaybackTest, ArrowKeysMoveTheFocusToTheNearestButtonInTheirCone)
+{
+    ASSERT_EQ(open(fiveButtons()), 0);
+    ASSERT_EQ(step(0), 0);
+    HNCoreFocus& focus = player->core->focus;
+    // Nothing focused: an arrow focuses the first button in walk order.
+    EXPECT_EQ(hn_player_key_down(player, kTelvaneDown), 0);
+    ASSERT_NE(focus.focus, nullptr);
+    EXPECT_EQ(focus.focus->depth, 1);
+    EXPECT_EQ(focus.focus->state, kHNStateOver);
+    EXPECT_EQ(focus.focusMark, 1);
+    struct Move {
+        uint8_t key;
+        uint16_t depth;
+        int32_t answer; // 1: the key moved nothing and is left to the host
+    };
+    const Move moves[] = {
+        {kTelvaneRight, 2, 0}, // the nearer of the two to the right
+        {kTelvaneLeft, 1, 0},
+        {kTelvaneUp, 1, 1}, // up and three times as far sideways: outside the cone
+        {kTelvaneDown, 5, 0},
+        {kTelvaneDown, 5, 1},
+    };
+    for (const Move& m : moves) {
+        EXPECT_EQ(hn_player_key_down(player, m.key), m.answer) << int(m.key);
+        ASSERT_NE(focus.focus, nullptr);
+        EXPECT_EQ(focus.focus->depth, m.depth) << int(m.key);
+        EXPECT_EQ(hn_player_key_up(player, m.key), 0);
+    }
+    // Enter presses and releases the focused button.
+    EXPECT_EQ(hn_player_key_down(player, kTelvaneEnter), 0);
+    EXPECT_EQ(focus.focus->state, kHNStateDown);
+    EXPECT_EQ(hn_player_key_up(player, kTelvaneEnter), 0);
+    EXPECT_EQ(focus.focus->state, kHNStateOver);
+    // Pressing a button that is not a text field drops the keyboard focus.
+    EXPECT_EQ(hn_player_mouse_press(player, 160, 100), 0);
+    EXPECT_EQ(focus.focus, nullptr);
+}
+
+TEST_F(PlaybackTest, EqualDistancesKeepTheFirstButtonInWalkOrder)
+{
+    const Bytes button = tag(34, swfw::defineButton2Records(5, false, {{0x0F, 1, 1, 0, 0}}, {}));
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(5, 1, 2000, 2000)),
+                                     tag(26, swfw::placeObject2At(5, 2, 3000, 1500)),
+                                     tag(26, swfw::placeObject2At(5, 3, 3000, 2500))}},
+                  6, 20 << 8, {tag(2, swfw::defineShape(1)), button})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_key_down(player, kTelvaneDown), 0);
+    EXPECT_EQ(hn_player_key_down(player, kTelvaneRight), 0);
+    EXPECT_EQ(player->core->focus.focus->depth, 2);
+}
+
+TEST_F(PlaybackTest, TooDeepDisplayTreeStopsThePlayerOnTheFirstArrow)
+{
+    // Sprites 10..49, each placing the next: 40 nested clips under the level root.
+    std::vector<Bytes> definitions{tag(2, swfw::defineShape(1))};
+    definitions.push_back(tag(39,
+        swfw::defineSprite(49, 1, spriteFrames({{tag(26, swfw::placeObject2At(1, 1, 0, 0))}}))));
+    for (uint16_t id = 48; id >= 10; --id)
+        definitions.push_back(tag(39,
+            swfw::defineSprite(id, 1,
+                spriteFrames(
+                    {{tag(26, swfw::placeObject2At(static_cast<uint16_t>(id + 1), 1, 0, 0))}}))));
+    ASSERT_EQ(open(movieOfFrames(
+                  {{tag(26, swfw::placeObject2At(10, 1, 0, 0))}}, 6, 20 << 8, definitions)),
+        0);
+    // Each step gives one more level its first frame.
+    for (int i = 0; i < 41; ++i)
+        ASSERT_EQ(step(kFrame), 0);
+    EXPECT_EQ(hn_player_key_down(player, kTelvaneRight), -1);
+    EXPECT_EQ(hn_player_get_aborted_reason(player), -1);
+}
+
+TEST_F(PlaybackTest, InputCallsCheckTheirArguments)
+{
+    ASSERT_EQ(open(fiveButtons()), 0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_mouse_press_multi(player, 1, 1, 5), -1);
+    EXPECT_EQ(hn_player_mouse_release_multi(player, 1, 1, 5), -1);
+    EXPECT_EQ(hn_player_mouse_move_multi(player, 1, 1, 5), -1);
+    EXPECT_EQ(hn_player_mouse_wheel_multi(player, 1, 1, 3, 5), -1);
+    EXPECT_EQ(hn_player_mouse_leave_multi(player, 5), -1);
+    EXPECT_EQ(hn_player_mouse_press_multi(nullptr, 1, 1, 0), kHNErrNoPlayer);
+    EXPECT_EQ(hn_player_key_down(player, kTelvaneNone), 0);
+    EXPECT_EQ(player->lastKey, 0);
+    // A move to the recorded position sends nothing.
+    EXPECT_EQ(hn_player_mouse_move(player, 100, 100), 0);
+    script.clear();
+    EXPECT_EQ(hn_player_mouse_move(player, 100, 100), 0);
+    EXPECT_TRUE(script.empty());
+
+    // A release while paused answers -5 but lets go of the pointer and the focused button.
+    EXPECT_EQ(hn_player_mouse_press(player, 100, 100), 0); // over button 1
+    ASSERT_EQ(child(rootClip(), 1)->state, kHNStateDown);
+    player->core->focus.setKeyboardFocus(child(rootClip(), 1), true);
+    EXPECT_EQ(hn_player_pause(player), 0);
+    EXPECT_EQ(hn_player_mouse_release(player, 100, 100), kHNErrNotPlaying);
+    EXPECT_EQ(player->core->focus.pressed[0], 0);
+    EXPECT_EQ(child(rootClip(), 1)->state, kHNStateOver);
+}
+
+TEST_F(PlaybackTest, AllKeysUpReleasesHeldKeysAndThePointer)
+{
+    ASSERT_EQ(open(fiveButtons()), 0);
+    ASSERT_EQ(step(0), 0);
+    player->keyState[209] = 1; // right shift held alone
+    EXPECT_EQ(hn_player_key_down(player, 'a'), 0);
+    EXPECT_EQ(hn_player_mouse_press(player, 100, 100), 0);
+    EXPECT_EQ(hn_player_all_keys_up(player, 0), 0);
+    EXPECT_EQ(player->keyState['a'], 0);
+    EXPECT_EQ(player->keyState[208], 0);
+    EXPECT_EQ(player->keyState[209], 0);
+    EXPECT_EQ(player->lastKey, 209);
+    EXPECT_EQ(player->core->focus.pressed[0], 0);
+    EXPECT_EQ(child(rootClip(), 1)->state, kHNStateUp);
+}
+
+TEST_F(PlaybackTest, TwoPhaseDrawingRefreshesFirstAndDrawsOnRequest)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    hn_player_set_config(player, 1);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(host.refreshes.size(), 1u);
+    EXPECT_TRUE(drawList().empty()); // published, not drawn
+    int32_t count = 0;
+    const YLRect* rects = nullptr;
+    EXPECT_EQ(vzCore_getDirtyRect(player, &count, &rects), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(rects[0].xmax, 240);
+    EXPECT_EQ(vzCore_draw(player), 0);
+    EXPECT_EQ(drawList().size(), 1u);
+    EXPECT_EQ(host.refreshes.size(), 1u); // no second refresh
+}
+
+TEST_F(PlaybackTest, NarrowDirtyAreasAreReportedEmpty)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    ASSERT_EQ(step(0), 0);
+    const size_t refreshes = host.refreshes.size();
+    const YLRect thin{5, 5, 5, 10};
+    EXPECT_EQ(hn_player_redraw(player, &thin), 0);
+    int32_t count = 0;
+    const YLRect* rects = nullptr;
+    ASSERT_EQ(hn_player_get_dirty_rect(player, &count, &rects), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(rects[0].xmin, 0);
+    EXPECT_EQ(rects[0].xmax, 0);
+    EXPECT_EQ(rects[0].ymax, 0);
+    EXPECT_EQ(host.refreshes.size(), refreshes);
+    // One refresh so far counts against the empty entries of the ring.
+    EXPECT_FLOAT_EQ(hn_player_get_fps(player), 9000.0f / static_cast<float>(host.ticks));
+}
+
+TEST_F(PlaybackTest, ViewTransformsChangeTheDisplayMatrix)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    ASSERT_EQ(step(0), 0);
+    YLMatrix m{};
+    ASSERT_EQ(hn_player_get_display_matrix(player, &m), 0);
+    EXPECT_EQ(m.a, 0x10000 / 20);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(hn_player_zoom_in(player), 0);
+    EXPECT_EQ(player->zoom, 0x24000); // 2.25 stored
+    ASSERT_EQ(hn_player_get_display_matrix(player, &m), 0);
+    EXPECT_EQ(m.a, 7371); // 2.25 times the stage scale (3276)
+    EXPECT_EQ(hn_player_zoom_max(player), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(hn_player_zoom_in(player), 0);
+    ASSERT_EQ(hn_player_get_display_matrix(player, &m), 0);
+    EXPECT_EQ(m.a, 9828); // at most 3.0
+    EXPECT_EQ(hn_player_set_canvas_geometry(player, 0.5f, 0, 0), 0);
+    ASSERT_EQ(hn_player_get_display_matrix(player, &m), 0);
+    EXPECT_EQ(m.a, 3276); // at least 1.0
+    // The user matrix: a translation of 10.5 pixels moves by its whole part.
+    EXPECT_EQ(hn_player_translate(player, 0xA8000, 0), 1);
+    ASSERT_EQ(hn_player_get_display_matrix(player, &m), 0);
+    EXPECT_EQ(m.tx, 10);
+    EXPECT_EQ(player->zoom, 0x10000);
+    EXPECT_EQ(vzCore_resetTransform(player), 0);
+    ASSERT_EQ(hn_player_get_display_matrix(player, &m), 0);
+    EXPECT_EQ(m.tx, 0);
+    // A quarter turn about the origin.
+    EXPECT_EQ(hn_player_rotate(player, 90 << 16, 0, 0), 1);
+    EXPECT_EQ(player->userMatrix.a, 0);
+    EXPECT_EQ(player->userMatrix.b, 0x10000);
+    EXPECT_EQ(player->userMatrix.c, -0x10000);
+    hn_player_close(player);
+    EXPECT_EQ(vzCore_translate(player, 0, 0), -1);
+}
+
+TEST_F(PlaybackTest, EmbeddingQueries)
+{
+    swfw::Movie m;
+    m.frameRate = 0x1880; // 24.5
+    m.width = 4810;
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    EXPECT_EQ(vzCore_getContentFrameRate(player), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), -1);
+    ASSERT_EQ(open(m.file()), 0);
+    EXPECT_EQ(vzCore_getContentFrameRate(player), 24);
+    int32_t w = 0, h = 0;
+    hn_player_get_movie_size(&w, &h, player);
+    EXPECT_EQ(w, 240);
+    EXPECT_EQ(h, 320);
+    EXPECT_EQ(hn_player_get_movie_version(player), 6);
+    EXPECT_STREQ(hn_player_get_engine_version(), "6.2.6");
+    EXPECT_EQ(hn_player_set_language(player, 42), 0);
+    EXPECT_STREQ(player->language, "xu");
+    EXPECT_EQ(hn_player_set_language(player, 15), 0);
+    EXPECT_STREQ(player->language, "zh-CN");
+    EXPECT_EQ(hn_player_set_variable(player, "answer", "42"), 0);
+    char* value = hn_player_get_variable(player, "answer");
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "42");
+    hncb_MemFree(player, value);
+    EXPECT_EQ(hn_player_is_paused(player), 0);
+    EXPECT_EQ(hn_player_pause(player), 0);
+    EXPECT_EQ(hn_player_is_paused(player), 1);
+}
+
+TEST_F(PlaybackTest, OldHostMessagesRunTheLabelledFrameActions)
+{
+    std::vector<std::vector<Bytes>> frames(3);
+    frames[2] = {tag(43, swfw::frameLabel("event@ping")), tag(12, swfw::doAction({0x0A}))};
+    ASSERT_EQ(open(movieOfFrames(frames, 5)), 0);
+    ASSERT_EQ(step(0), 0);
+    const char* ping[] = {"ping"};
+    const char* pong[] = {"pong"};
+    EXPECT_EQ(hn_player_send_event(player, 1, ping), 0);
+    EXPECT_EQ(actionsRun(0x0A), 1);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 0); // no jump
+    EXPECT_EQ(hn_player_send_event(player, 1, pong), 3);
+}
+
+} // namespace
