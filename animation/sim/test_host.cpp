@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <mpg123.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "HNInput.h"
+#include "YLSoundDecoder.h"
 #include "YLContentFlash.h"
 #include "zjx/base/byte_order.h"
 
@@ -76,6 +78,80 @@ int32_t hostTextBeginInput(void* user, int32_t version, const HNTextInfo* info)
 }
 
 void hostTextEndInput(void* user, int32_t flag) { self(user)->inputEnds.push_back(flag); }
+
+// MP3 is decoded the way the phone's host does it: by the platform's decoder, here libmpg123
+// fed the stream bytes as they come and read as 16-bit frames of the sound's format.
+struct Mp3Decoder {
+    mpg123_handle* handle = nullptr;
+    uint8_t channels = 1;
+};
+
+void* hostCreateDecoder(void* user, int32_t audioType, const HNWaveInfo* info)
+{
+    TestHost* h = self(user);
+    if (audioType != kHNAudioMP3 || info == nullptr)
+        return nullptr;
+    int error = MPG123_OK;
+    mpg123_handle* handle = mpg123_new(nullptr, &error);
+    if (handle == nullptr)
+        return nullptr;
+    const uint8_t channels = info->stereo ? 2 : 1;
+    mpg123_param(handle, MPG123_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(handle);
+    if (mpg123_format(
+            handle, info->rate, channels == 2 ? MPG123_STEREO : MPG123_MONO, MPG123_ENC_SIGNED_16)
+            != MPG123_OK
+        || mpg123_open_feed(handle) != MPG123_OK) {
+        mpg123_delete(handle);
+        return nullptr;
+    }
+    auto* d = new Mp3Decoder{handle, channels};
+    ++h->decodersMade;
+    return d;
+}
+
+void hostDestroyDecoder(void* user, void* decoder)
+{
+    auto* d = static_cast<Mp3Decoder*>(decoder);
+    mpg123_delete(d->handle);
+    delete d;
+    --self(user)->decodersMade;
+}
+
+void hostSetupDecoder(void*, void* decoder, const HNSoundDecoderInfo* info)
+{
+    auto* d = static_cast<Mp3Decoder*>(decoder);
+    if (info->reset) {
+        mpg123_close(d->handle);
+        mpg123_open_feed(d->handle);
+    }
+    if (info->data != nullptr && info->length > 0)
+        mpg123_feed(d->handle, info->data, info->length);
+}
+
+int32_t hostDecodeSound(void*, void* decoder, void* out, int32_t frames)
+{
+    auto* d = static_cast<Mp3Decoder*>(decoder);
+    const size_t frameBytes = 2u * d->channels;
+    std::vector<uint8_t> scratch;
+    auto* target = static_cast<uint8_t*>(out);
+    if (target == nullptr) {
+        scratch.resize(static_cast<size_t>(frames) * frameBytes);
+        target = scratch.data();
+    }
+    size_t filled = 0;
+    const size_t wanted = static_cast<size_t>(frames) * frameBytes;
+    while (filled < wanted) {
+        size_t done = 0;
+        const int rc = mpg123_read(d->handle, target + filled, wanted - filled, &done);
+        filled += done;
+        if (rc == MPG123_NEW_FORMAT)
+            continue;
+        if (rc != MPG123_OK || done == 0)
+            break;
+    }
+    return static_cast<int32_t>(filled / frameBytes);
+}
 void hostSetTimer(void* user, uint32_t ms)
 {
     TestHost* h = self(user);
@@ -329,6 +405,10 @@ TestHost::TestHost()
     sound.closeDevice = hostCloseDevice;
     sound.playBuffer = hostPlayBuffer;
     sound.stopSound = hostStopSound;
+    sound.createDecoder = reinterpret_cast<vzHALSpare>(hostCreateDecoder);
+    sound.destroyDecoder = reinterpret_cast<vzHALSpare>(hostDestroyDecoder);
+    sound.setupDecoder = reinterpret_cast<vzHALSpare>(hostSetupDecoder);
+    sound.decodeSound = reinterpret_cast<vzHALSpare>(hostDecodeSound);
     text.createFont = hostCreateFont;
     text.deleteFont = hostDeleteFont;
     inputText.setSelection = hostSetSelection;

@@ -56,6 +56,8 @@ struct TestHost {
     std::vector<std::string> inputBegins;
     std::vector<int32_t> inputEnds;
     int32_t textInputAnswer = 0;
+    // MP3 decoders made over the platform decoder and not yet destroyed.
+    int32_t decodersMade = 0;
     int32_t timerRequests = 0;
     int32_t timerKills = 0;
     uint32_t lastTimer = 0;

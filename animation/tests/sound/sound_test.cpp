@@ -1,7 +1,9 @@
 // Sound decoding: ADPCM blocks checked against an outside decoder and against hand-worked
 // codes, the uncompressed decoder's skipping and padding, the envelope's ramp, MPEG audio
 // frame headers, ID3 tags and sound transforms.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -160,6 +162,59 @@ TEST_F(SoundTest, AdpcmMatchesAnOutsideDecoder)
         }
         EXPECT_EQ(differences, 0u) << layout << " of " << expectedFrames << " frames";
     }
+}
+
+TEST_F(SoundTest, Mp3DecodesThroughTheHostDecoderLikeAnOutsideDecoder)
+{
+    ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+    zjx::testing::ScratchDir dir;
+    const std::string mp3 = dir.file("tone.mp3");
+    const std::string raw = dir.file("tone.raw");
+    const std::string make = ffmpeg
+        + " -v error -y -f lavfi -i \"sine=frequency=440:sample_rate=22050:duration=0.5\""
+          " -ac 1 -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 "
+        + mp3;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string decodeCmd = ffmpeg + " -v error -y -i " + mp3 + " -f s16le " + raw;
+    ASSERT_EQ(std::system(decodeCmd.c_str()), 0);
+    std::ifstream f1(mp3, std::ios::binary), f2(raw, std::ios::binary);
+    const std::string mp3Bytes((std::istreambuf_iterator<char>(f1)), {});
+    const std::string rawBytes((std::istreambuf_iterator<char>(f2)), {});
+    const size_t expectedFrames = rawBytes.size() / 2;
+    ASSERT_GT(expectedFrames, 10000u);
+
+    // The stream is handed over in pieces, as a streaming sound's blocks are.
+    YLSoundDecoder* d = decoder(kHNAudioMP3, 22050, 2, false);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(host.decodersMade, 1);
+    std::vector<int16_t> ours;
+    const size_t piece = 1000;
+    for (size_t at = 0; at < mp3Bytes.size(); at += piece) {
+        const size_t n = std::min(piece, mp3Bytes.size() - at);
+        d->setupData(
+            reinterpret_cast<const uint8_t*>(mp3Bytes.data()) + at, static_cast<uint32_t>(n));
+        for (;;) {
+            int16_t out[576];
+            const int32_t got = d->decode(out, 576);
+            ours.insert(ours.end(), out, out + got);
+            if (got < 576)
+                break;
+        }
+    }
+    // Both decoders put out whole frames of 576 samples; they may disagree on the final
+    // padding, so the common length is compared within one frame.
+    ASSERT_GE(ours.size() + 1152, expectedFrames);
+    const size_t common = std::min(ours.size(), expectedFrames);
+    int worst = 0;
+    double energy = 0;
+    for (size_t i = 0; i < common; ++i) {
+        const auto ref = static_cast<int16_t>(
+            static_cast<uint8_t>(rawBytes[2 * i]) | static_cast<uint8_t>(rawBytes[2 * i + 1]) << 8);
+        worst = std::max(worst, std::abs(ours[i] - ref));
+        energy += double(ref) * ref;
+    }
+    EXPECT_GT(energy / double(common), 1e6); // a tone, not silence
+    EXPECT_LE(worst, 2) << "over " << common << " samples";
 }
 
 TEST_F(SoundTest, UncompressedFramesSkipAndPad)
