@@ -280,7 +280,7 @@ EASSessionMngrRet StartState(Step& st)
             Save();
             return End(enSessionMngrRet_SessionEnd);
         }
-        if (!EASMngr_CopyPIMClassItemsToSQTDB(g_nFolderDBIndex)
+        if (EASMngr_CopyPIMClassItemsToSQTDB(g_nFolderDBIndex) != 1
             || EASMngr_SyncItems(g_nFolderDBIndex, &st.out) != 1) {
             Save();
             return ErrorMapping(enSessionMngrRet_Unknown, enEASResp_Success);

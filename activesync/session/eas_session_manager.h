@@ -73,7 +73,16 @@ int32_t EASMngr_IsFetchSession(int32_t nFolderIdx);
 int32_t EASMngr_GetClassType(int32_t nFolderIdx);
 int32_t EASMngr_GetClassFolderServerId(EASReqCode enReqCode);
 int32_t EASMngr_CheckFolderIfItShouldBeSynced(int32_t nFolderIdx);
-int32_t EASMngr_CopyPIMClassItemsToSQTDB(int32_t nFolderIdx);
+int32_t EASMngr_CopyPIMClassItemsToSQTDB(int32_t nFolderIdx); // 1 done, 2 failure
+// 0 nothing, 4 ask the server, 5 nothing (an empty request is due).
+int32_t EASMngr_CheckServerItemToBeSynced(int32_t nFolderIdx);
+// The parent chain of a user-made PIM folder reaches a default folder that is synchronised.
+int32_t EASMngr_CheckParent(int32_t nFolderIdx);
+// Class operations for g_nFolderDBIndex: 1 built, 2 failure, 5 nothing to do.
+int32_t EASMngr_SyncEmailClass(const EASMngrOut* pstOut);
+int32_t EASMngr_SyncCalendarClass(const EASMngrOut* pstOut);
+int32_t EASMngr_SyncTasksClass(const EASMngrOut* pstOut);
+int32_t EASMngr_SyncContactsClass(const EASMngrOut* pstOut);
 void EASMngr_AdjustHeartbeatInterval(int32_t nMode, int32_t nInterval);
 // Local changes of g_nFolderDBIndex taken from the sync queue into *ppstLists (a zeroed
 // record the caller owns): 0 nothing, 1 lists filled, 2 no memory. Fetches are taken alone.

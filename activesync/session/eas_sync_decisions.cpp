@@ -1,8 +1,7 @@
-// Folder and item synchronisation decisions in the form this build needs: the initial
-// synchronisation walks the default mail, calendar and contacts folders whose key is "0", and
-// a class synchronisation first sends the device's own changes from the sync queue, then
-// repeats Sync on its folder until an answer brings no command. The decisions' own module
-// (estimates, per-class rules) replaces the weak forms.
+// Folder and item synchronisation decisions: which folders take part (class and per-type
+// switches, parent folders of user-made PIM folders), which folder still needs its first sync
+// key, and for the chosen folder whether to ask for an estimate, send the device's own changes
+// from the sync queue, ask for the server's changes, or do nothing.
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,26 +15,73 @@
 #include "eas_session_manager.h"
 #include "eas_sync.h"
 
-#define EAS_WEAK __attribute__((weak))
-
 namespace {
-int32_t s_lastSyncedFolder = -1; // folder of the last Sync built by EASMngr_SyncItems
 
-int32_t ClassOfReq(EASReqCode code)
+// Default folder type of a synchronisation goal (3 mail, 4 contacts, 5 calendar, 6 tasks).
+int32_t DefaultTypeOfGoal(int32_t goal)
 {
-    switch (code) {
+    switch (goal) {
     case EAS_REQ_START_FULLSYNC_EMAIL:
-        return 0;
-    case EAS_REQ_START_FULLSYNC_CONTACT:
-        return 3;
-    case EAS_REQ_START_FULLSYNC_CALENDAR:
-        return 1;
-    case EAS_REQ_START_FULLSYNC_TASK:
         return 2;
+    case EAS_REQ_START_FULLSYNC_CONTACT:
+        return 9;
+    case EAS_REQ_START_FULLSYNC_CALENDAR:
+        return 8;
+    case EAS_REQ_START_FULLSYNC_TASK:
+        return 7;
     default:
         return -1;
     }
 }
+
+// Class of a folder type: 1 email, 2 calendar, 3 tasks, 4 contacts, 0 none.
+int32_t ClassOfType(int32_t type)
+{
+    switch (type) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 12:
+        return 1;
+    case 8:
+    case 13:
+        return 2;
+    case 7:
+    case 15:
+        return 3;
+    case 9:
+    case 14:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+struct Folder {
+    EASFolderRec rec;
+    bool ok;
+    explicit Folder(int32_t idx) : rec{}, ok(idx >= 0 && FolderAdapt_LoadDBRec(idx, &rec)) { }
+    ~Folder()
+    {
+        if (ok)
+            FolderAdapt_FreeAllocatedDBFields(&rec);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+};
+
+int32_t Build(const char* cmd, int32_t idx, int32_t kind, void* lists, const EASMngrOut* out)
+{
+    return EASEngine_StartRequest(cmd, idx, kind, lists, g_pstEASReqData, out->ppcLine,
+               out->pulLineLen, out->ppcHdr, out->pulHdrLen, out->ppBody, out->pulBodyLen)
+            == enReqBuild_Ready
+        ? 1
+        : 2;
+}
+
+int32_t State() { return g_pstSessionData ? g_pstSessionData->enState : 0; }
 
 // A request that could not be built gives its entries back to the sync queue, so that nothing
 // the user changed is lost; an add or change of an item the store no longer holds has nothing
@@ -60,24 +106,6 @@ void Requeue(int32_t nFolderIdx, const EASSyncClientItems* lists)
     SQTAdapt_RestoreSent();
 }
 
-bool ClassSwitchedOn(int32_t nClass)
-{
-    EASSessionData* s = g_pstSessionData;
-    if (!s)
-        return false;
-    switch (nClass) {
-    case 0:
-        return s->bSyncEmail == 1;
-    case 1:
-        return s->bSyncPIM == 1 && s->bSyncCalendar == 1;
-    case 2:
-        return s->bSyncPIM == 1 && s->bSyncTasks == 1;
-    case 3:
-        return s->bSyncPIM == 1 && s->bSyncContacts == 1;
-    default:
-        return false;
-    }
-}
 } // namespace
 
 extern "C" {
@@ -176,105 +204,304 @@ int32_t EASMngr_CheckClientItemToBeSynced(EASSyncClientItems** ppstLists)
     return result;
 }
 
-EAS_WEAK int32_t EASMngr_SyncItems(int32_t nFolderIdx, const EASMngrOut* out)
+int32_t EASMngr_CheckServerItemToBeSynced(int32_t nFolderIdx)
 {
-    if (nFolderIdx < 0 || !out)
+    EAS_LOG("[EAS_SessionManager] EASMngr_CheckServerItemToBeSynced() Start - nFolderDBIdx = %d",
+        nFolderIdx);
+    Folder f(nFolderIdx);
+    if (!f.ok)
         return 0;
-    // Changes made on the device go first, in a Sync of their own.
-    if (SQTAdapt_GetDBNum() > 0) {
-        EASSyncClientItems* lists
-            = static_cast<EASSyncClientItems*>(EAS_malloc(sizeof(EASSyncClientItems)));
-        if (!lists)
-            return 2;
-        int32_t c = EASMngr_CheckClientItemToBeSynced(&lists);
-        bool any = lists->pstChange || lists->pstDelete || lists->pstAdd || lists->pstFetch;
-        int32_t result = c == 2 ? 2 : 0;
-        if (c == 1 && any) {
-            EASReqBuildRet r = EASEngine_StartRequest("Sync", nFolderIdx, 2, lists, g_pstEASReqData,
-                out->ppcLine, out->pulLineLen, out->ppcHdr, out->pulHdrLen, out->ppBody,
-                out->pulBodyLen);
-            if (r != enReqBuild_Ready) {
-                EAS_LOG("[EAS_SessionManager] EASMngr_SyncItems() - the client's changes cannot be "
-                        "sent");
-                Requeue(nFolderIdx, lists);
-            }
-            result = r == enReqBuild_Ready ? 1 : 2;
-        }
-        EASMngr_FreeClientSyncList(&lists);
-        if (result != 0) {
-            s_lastSyncedFolder = result == 1 ? nFolderIdx : -1;
-            return result;
-        }
-    }
-    if (s_lastSyncedFolder == nFolderIdx && g_bSyncRespEmptyCmd == 1) {
-        s_lastSyncedFolder = -1;
-        return 5; // the folder has nothing more to bring
-    }
-    EASReqBuildRet r = EASEngine_StartRequest("Sync", nFolderIdx, 3, nullptr, g_pstEASReqData,
-        out->ppcLine, out->pulLineLen, out->ppcHdr, out->pulHdrLen, out->ppBody, out->pulBodyLen);
-    if (r != enReqBuild_Ready)
+    int32_t estimate = f.rec.nEstimate;
+    EAS_LOG("[EAS_SessionManager] EASMngr_CheckServerItemToBeSynced() : stFolderRec.nEstimate = "
+            "%d ----> Get Server Item",
+        estimate);
+    switch (g_pstSessionData ? g_pstSessionData->enProtoVersion : -1) {
+    case 0:
+    case 1:
+        return estimate > 0 ? 4 : 0;
+    case 2:
+    case 3:
+        if (estimate <= 0 && g_stEmptyReq[2] != 1)
+            return 0;
+        return (g_stEmptyReq[0] == 1 && g_pcCurCmd && strcmp(g_pcCurCmd, "Sync") == 0) ? 5 : 4;
+    default:
         return 0;
-    s_lastSyncedFolder = nFolderIdx;
-    return 1;
+    }
 }
 
-EAS_WEAK int32_t EASMngr_CheckFolderWhoseSyncKeyIsZero(void)
+// The class operation: the device's own changes first, then the server's.
+static int32_t SyncClass(int32_t nClass, const EASMngrOut* out)
 {
-    static const int32_t order[] = {0, 3, 1}; // mail, contacts, calendar
-    for (int32_t c : order) {
-        if (!ClassSwitchedOn(c))
-            continue;
-        char* coll = FolderAdapt_GetClassCollectionID(c);
-        int32_t folder = coll ? FolderAdapt_SearchServerId(coll) : -1;
-        EAS_freemem(&coll);
-        EASFolderRec rec;
-        if (folder < 0 || !FolderAdapt_LoadDBRec(folder, &rec))
-            continue;
-        bool zero = rec.pcSyncKey && strcmp(rec.pcSyncKey, "0") == 0;
-        FolderAdapt_FreeAllocatedDBFields(&rec);
-        if (zero)
-            return folder;
+    bool email = nClass == 1;
+    if (email)
+        EAS_LOG("[EAS_TRACE][EASMngr_SyncEmailClass] Start");
+    EASSyncClientItems* lists
+        = static_cast<EASSyncClientItems*>(EAS_malloc(sizeof(EASSyncClientItems)));
+    if (!lists)
+        return 2;
+    int32_t result = 1;
+    int32_t c = EASMngr_CheckClientItemToBeSynced(&lists);
+    if (c == 1 && email && lists->pstAdd) {
+        // Mail made on the device travels with SendMail, never as a Sync add: such entries
+        // are done with (they have left the queue).
+        EAS_LOG("[EAS_SessionManager] EASMngr_SyncEmailClass() - client adds of mail are not "
+                "synchronised");
+        for (EASSyncNode* n = lists->pstAdd; n; n = n->next)
+            SQTAdapt_DropSent(n->pcId);
+        EASSyncClientItems* adds
+            = static_cast<EASSyncClientItems*>(EAS_malloc(sizeof(EASSyncClientItems)));
+        if (adds) {
+            adds->pstAdd = lists->pstAdd;
+            EASMngr_FreeClientSyncList(&adds);
+        }
+        lists->pstAdd = nullptr;
+        if (!lists->pstChange && !lists->pstDelete && !lists->pstFetch)
+            c = 0;
     }
-    return -1;
+    if (c == 1) {
+        if (lists->pstChange || lists->pstDelete || lists->pstAdd || lists->pstFetch) {
+            if (email)
+                EAS_LOG("[EAS_SessionManager] EASMngr_SyncEmailClass() - There's client item to be "
+                        "synced !!!!!!!!!!!!!!!!!");
+            result = Build("Sync", g_nFolderDBIndex, 2, lists, out);
+            if (result != 1) {
+                EAS_LOG("[EAS_SessionManager] the client's changes cannot be sent");
+                Requeue(g_nFolderDBIndex, lists);
+            }
+        }
+    } else if (c == 2) {
+        result = 2;
+    } else {
+        int32_t server = EASMngr_CheckServerItemToBeSynced(g_nFolderDBIndex);
+        if (server == 4 || State() == EAS_STATE_PING)
+            result = Build("Sync", g_nFolderDBIndex, 3, nullptr, out);
+        else
+            result = server == 0 ? 5 : server;
+    }
+    EASMngr_FreeClientSyncList(&lists);
+    if (email)
+        EAS_LOG("[EAS_TRACE][EASMngr_SyncEmailClass] End");
+    return result;
+}
+
+int32_t EASMngr_SyncEmailClass(const EASMngrOut* out) { return SyncClass(1, out); }
+int32_t EASMngr_SyncCalendarClass(const EASMngrOut* out) { return SyncClass(2, out); }
+int32_t EASMngr_SyncTasksClass(const EASMngrOut* out) { return SyncClass(3, out); }
+int32_t EASMngr_SyncContactsClass(const EASMngrOut* out) { return SyncClass(4, out); }
+
+int32_t EASMngr_SyncItems(int32_t nFolderIdx, const EASMngrOut* out)
+{
+    if (!out)
+        return 2;
+    if (g_bGetItemEstimate == 0 && State() != EAS_STATE_PING)
+        return Build("GetItemEstimate", nFolderIdx, 0, nullptr, out);
+    Folder f(nFolderIdx);
+    switch (f.ok ? ClassOfType(f.rec.nType) : 0) {
+    case 1:
+        return EASMngr_SyncEmailClass(out);
+    case 2:
+        return EASMngr_SyncCalendarClass(out);
+    case 3:
+        return EASMngr_SyncTasksClass(out);
+    case 4:
+        return EASMngr_SyncContactsClass(out);
+    default:
+        return 1;
+    }
+}
+
+int32_t EASMngr_CheckFolderWhoseSyncKeyIsZero(void)
+{
+    auto first = [](int32_t type) {
+        EASFolderRec search;
+        memset(&search, 0, sizeof(search));
+        search.nDBIndex = -1;
+        search.nEstimate = -1;
+        search.nType = type;
+        char zero[] = "0";
+        search.pcSyncKey = zero;
+        int32_t* list = nullptr;
+        int32_t n = FolderAdapt_GetMatchedDBIdList(&search, &list);
+        int32_t idx = -1;
+        // (the store matches by type; the key is checked on each match)
+        for (int32_t i = 0; i < n && idx < 0; ++i) {
+            Folder f(list[i]);
+            if (f.ok && f.rec.pcSyncKey && strcmp(f.rec.pcSyncKey, "0") == 0)
+                idx = list[i];
+        }
+        free(list);
+        return idx;
+    };
+    int32_t idx = -1;
+    switch (g_enReqCode) {
+    case EAS_REQ_START_INITIALSYNC:
+        if ((idx = first(2)) >= 0) {
+            EAS_LOG("[EAS_SessionManager] EASMngr_CheckFolderWhoseSyncKeyIsZero() End - Default "
+                    "Inbox --> nFolderDBIndex : %d",
+                idx);
+        } else if ((idx = first(9)) >= 0) {
+            EAS_LOG("[EAS_SessionManager] EASMngr_CheckFolderWhoseSyncKeyIsZero() End - Default "
+                    "Contact --> nFolderDBIndex : %d",
+                idx);
+        } else if ((idx = first(8)) >= 0) {
+            EAS_LOG("[EAS_SessionManager] EASMngr_CheckFolderWhoseSyncKeyIsZero() End - Default "
+                    "Calendar --> nFolderDBIndex : %d",
+                idx);
+        } else {
+            EAS_LOG("[EAS_SessionManager] EASMngr_CheckFolderWhoseSyncKeyIsZero() End - No 0 "
+                    "SyncKey for Default Folders ---> nFolderDBIndex : %d",
+                idx);
+        }
+        break;
+    case EAS_REQ_START_FULLSYNC_CONTACT:
+        idx = first(9);
+        break;
+    case EAS_REQ_START_FULLSYNC_CALENDAR:
+        idx = first(8);
+        break;
+    default: {
+        Folder f(g_nFolderDBIndex);
+        idx = f.ok && f.rec.pcSyncKey && strcmp(f.rec.pcSyncKey, "0") == 0 ? g_nFolderDBIndex : -1;
+        break;
+    }
+    }
+    EAS_LOG("[EAS_SessionManager] 2. EASMngr_CheckFolderWhoseSyncKeyIsZero() returns "
+            "nFolderDBIndex : %d",
+        idx);
+    return idx;
 }
 
 int32_t EASMngr_IsFetchSession(int32_t nFolderIdx)
 {
     if (nFolderIdx < 0 || SQTAdapt_GetDBNum() <= 0)
         return 0;
-    EASFolderRec rec;
-    if (!FolderAdapt_LoadDBRec(nFolderIdx, &rec))
+    Folder f(nFolderIdx);
+    if (!f.ok)
         return 0;
-    EAS_LOG("[EASMngr_IsFetchSession] pcServerId = %s", rec.pcServerId ? rec.pcServerId : "");
-    char* id = SQTAdapt_SearchSQTItemToBeSynced(rec.pcServerId, 3);
-    FolderAdapt_FreeAllocatedDBFields(&rec);
+    EAS_LOG("[EASMngr_IsFetchSession] pcServerId = %s", f.rec.pcServerId ? f.rec.pcServerId : "");
+    char* id = SQTAdapt_SearchSQTItemToBeSynced(f.rec.pcServerId, 3);
     int32_t found = id ? 1 : 0;
     EAS_freemem(&id);
     EAS_LOG("[EASMngr_IsFetchSession] bRet = %d", found);
     return found;
 }
 
-EAS_WEAK int32_t EASMngr_GetClassType(int32_t nFolderIdx)
+int32_t EASMngr_GetClassType(int32_t nFolderIdx)
 {
-    EASFolderRec rec;
-    if (nFolderIdx < 0 || !FolderAdapt_LoadDBRec(nFolderIdx, &rec))
-        return -1;
-    int32_t c = EASEngine_GetClassFromFolderType(rec.nType);
-    FolderAdapt_FreeAllocatedDBFields(&rec);
+    Folder f(nFolderIdx);
+    int32_t c = f.ok ? EASEngine_GetClassFromFolderType(f.rec.nType) : -1;
+    EAS_LOG("[EAS_SessionManager] EASMngr_GetClassType() : nFolderDBIndex = %d, enClass = %d",
+        nFolderIdx, c);
     return c;
 }
 
-EAS_WEAK int32_t EASMngr_GetClassFolderServerId(EASReqCode code)
+int32_t EASMngr_GetClassFolderServerId(EASReqCode code)
 {
-    char* coll = FolderAdapt_GetClassCollectionID(ClassOfReq(code));
-    int32_t folder = coll ? FolderAdapt_SearchServerId(coll) : -1;
-    EAS_freemem(&coll);
-    return folder;
+    int32_t type = DefaultTypeOfGoal(code);
+    if (type < 0)
+        return -1;
+    int32_t* list = nullptr;
+    int32_t n = FolderAdapt_GetDBIdList(&list);
+    int32_t found = -1;
+    for (int32_t i = 0; i < n && found < 0; ++i) {
+        Folder f(list[i]);
+        if (f.ok && f.rec.nType == type)
+            found = list[i];
+    }
+    free(list);
+    return found;
 }
 
-EAS_WEAK int32_t EASMngr_CheckFolderIfItShouldBeSynced(int32_t nFolderIdx)
+int32_t EASMngr_CheckParent(int32_t nFolderIdx)
 {
-    return nFolderIdx >= 0 ? 1 : 0;
+    EAS_LOG("[EAS_TRACE][EASMngr_CheckParent] Start");
+    int32_t answer = 0;
+    int32_t current = nFolderIdx;
+    // A parent chain is finite; the bound guards against a loop in a damaged store.
+    for (int32_t depth = 0; depth < 64 && FolderAdapt_GetDBNum() > 0; ++depth) {
+        Folder f(current);
+        if (!f.ok || !f.rec.pcParentId || strcmp(f.rec.pcParentId, "0") == 0
+            || !f.rec.pcParentId[0])
+            break;
+        int32_t parent = FolderAdapt_SearchServerId(f.rec.pcParentId);
+        Folder p(parent);
+        if (!p.ok)
+            break;
+        if (p.rec.nType >= 2 && p.rec.nType <= 11) {
+            answer = EASMngr_CheckFolderIfItShouldBeSynced(parent);
+            break;
+        }
+        current = parent;
+    }
+    EAS_LOG("[EAS_TRACE][EASMngr_CheckParent] End");
+    return answer;
 }
-EAS_WEAK int32_t EASMngr_CopyPIMClassItemsToSQTDB(int32_t) { return 1; }
+
+int32_t EASMngr_CheckFolderIfItShouldBeSynced(int32_t nFolderIdx)
+{
+    EAS_LOG("[EAS_TRACE][EASMngr_CheckFolderIfItShouldBeSynced] Start");
+    Folder f(nFolderIdx);
+    EASSessionData* s = g_pstSessionData;
+    if (!f.ok || !s)
+        return 0;
+    int32_t type = f.rec.nType;
+    // (one switch a folder type, types from 1 on)
+    bool typeOn = type >= 1 && type <= EAS_SYNC_FOLDER_TYPES && s->abSyncFolderType[type - 1] == 1;
+    bool yes = false;
+    switch (type) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 12:
+        yes = s->bSyncEmail == 1 && typeOn;
+        break;
+    case 7:
+        yes = s->bSyncTasks == 1 && typeOn;
+        break;
+    case 8:
+        yes = s->bSyncCalendar == 1 && typeOn;
+        break;
+    case 9:
+        yes = s->bSyncContacts == 1 && typeOn;
+        break;
+    case 13:
+        yes = s->bSyncCalendar == 1 && typeOn && EASMngr_CheckParent(nFolderIdx);
+        break;
+    case 14:
+        yes = s->bSyncContacts == 1 && typeOn && EASMngr_CheckParent(nFolderIdx);
+        break;
+    case 15:
+        yes = s->bSyncTasks == 1 && typeOn && EASMngr_CheckParent(nFolderIdx);
+        break;
+    default:
+        break;
+    }
+    const char* key = f.rec.pcSyncKey ? f.rec.pcSyncKey : "";
+    const char* prev = f.rec.pcPrevSyncKey ? f.rec.pcPrevSyncKey : "";
+    if (strcmp(key, prev) != 0)
+        g_bRecoverySession = 1;
+    EAS_LOG("[EAS_TRACE][EASMngr_CheckFolderIfItShouldBeSynced] End");
+    return yes ? 1 : 0;
+}
+
+int32_t EASMngr_CopyPIMClassItemsToSQTDB(int32_t)
+{
+    EAS_LOG("[EAS_TRACE][EASMngr_CopyPIMClassItemsToSQTDB] Start");
+    Folder f(g_nFolderDBIndex);
+    EASSessionData* s = g_pstSessionData;
+    int32_t result = 1;
+    if (f.ok && s) {
+        if (f.rec.nType == 8 && s->bSyncCalendar == 1)
+            result = CalendarAdapt_InitialSQTDBUpdate() ? 1 : 2;
+        else if (f.rec.nType == 9 && s->bSyncContacts == 1)
+            result = ContactAdapt_InitialSQTDBUpdate() ? 1 : 2;
+        else if (f.rec.nType == 7 && s->bSyncTasks == 1)
+            result = TaskAdapt_InitialSQTDBUpdate() ? 1 : 2;
+    }
+    EAS_LOG("[EAS_TRACE][EASMngr_CopyPIMClassItemsToSQTDB] End");
+    return result;
+}
+
 } // extern "C"

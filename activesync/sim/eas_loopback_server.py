@@ -410,7 +410,8 @@ class Handler(BaseHTTPRequestHandler):
             responses = ""
             for kind, ident in client:
                 if kind == "Add":
-                    sid = "%s:c%d" % (coll, len(st.client_adds) + 1)
+                    # A client id seen before (an answer the client never got) keeps its item.
+                    sid = st.client_adds.get(ident) or "%s:c%d" % (coll, len(st.client_adds) + 1)
                     st.client_adds[ident] = sid
                     st.items[coll][sid] = dict(client_data.get(ident, {}))
                     responses += ("<Add><ClientId>%s</ClientId><ServerId>%s</ServerId><Status>1</Status>"
@@ -418,6 +419,16 @@ class Handler(BaseHTTPRequestHandler):
                 elif kind == "Change":
                     st.items[coll].setdefault(ident, {}).update(client_data.get(ident, {}))
                     responses += "<Change><ServerId>%s</ServerId><Status>1</Status></Change>" % esc(ident)
+                elif kind == "Delete":
+                    st.items[coll].pop(ident, None)
+                elif kind == "Fetch":
+                    fields = st.items[coll].get(ident)
+                    if fields is None:
+                        responses += ("<Fetch><ServerId>%s</ServerId><Status>8</Status></Fetch>"
+                                      % esc(ident))
+                    else:
+                        responses += ("<Fetch><ServerId>%s</ServerId><Status>1</Status>%s</Fetch>"
+                                      % (esc(ident), self.app_data(cls, fields)))
         cmds = ""
         for kind, sid, fields in batch:
             if kind == "Delete":
@@ -433,12 +444,25 @@ class Handler(BaseHTTPRequestHandler):
     # ---- item commands
     def cmd_GetItemEstimate(self, doc):
         st = self.state
-        colls = [e.text for e in doc.iter() if strip(e.tag) == "CollectionId"] if doc is not None else []
-        self.record("GetItemEstimate", {"collections": colls})
+        asked = []  # (collection, sync key) in request order
+        for c in (e for e in doc.iter() if strip(e.tag) == "Collection") if doc is not None else []:
+            asked.append((text_of(c, "CollectionId"), text_of(c, "SyncKey", "0")))
+        colls = [c for c, _ in asked]
+        self.record("GetItemEstimate", {"collections": colls, "keys": [k for _, k in asked]})
+
+        def pending(coll, key):
+            # Changes the client has not seen since its key (everything for an unknown key).
+            if key in st.keys and st.keys[key][0] == coll:
+                return len(st.journal[coll]) - st.keys[key][1]
+            return len(st.items.get(coll, {}))
+        # 2.5 and 12.0 name each collection's class.
+        version = self.headers.get("MS-ASProtocolVersion", "")
         with st.lock:
-            parts = "".join("<Response><Status>1</Status><Collection><CollectionId>%s</CollectionId>"
+            parts = "".join("<Response><Status>1</Status><Collection>%s<CollectionId>%s</CollectionId>"
                             "<Estimate>%d</Estimate></Collection></Response>"
-                            % (esc(c), len(st.items.get(c, {}))) for c in colls)
+                            % ("<Class>%s</Class>" % CLASS_OF.get(c, "Email")
+                               if version in ("2.5", "12.0") else "", esc(c), pending(c, k))
+                            for c, k in asked)
         self.reply_xml('<GetItemEstimate xmlns="ItemEstimate:">%s</GetItemEstimate>' % parts)
 
     def cmd_MoveItems(self, doc):
