@@ -115,10 +115,15 @@ MLong noiseStep(MDWord& g)
 }
 
 // The general path's per-pixel band walk.
+// Kernels that fetch the source at another position or depend on the pixel's place.
+bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLong x, MLong y,
+    MLong c[3], MLong last[3]);
+
 MRESULT slowBand(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP_ROWS* src,
     const MIP_ROWS* src2, MByte* const* mask)
 {
     for (MLong y = rect->top; y < rect->bottom; ++y) {
+        MLong last[3] = {0, 0, 0};
         for (MLong x = rect->left; x < rect->right; ++x) {
             MLong c[3];
             mip_Fetch(s, src, x, y, c);
@@ -160,7 +165,8 @@ MRESULT slowBand(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP
                 c[0] = r[0];
                 c[1] = r[1];
                 c[2] = r[2];
-            } else if (!mip_PointKernel(s, x, y, c)) {
+            } else if (!mip_PointKernel(s, x, y, c)
+                && !positionalKernel(s, src, rect, x, y, c, last)) {
                 return MERR_UNSUPPORTED;
             }
             for (int i = 0; i < 3; ++i) {
@@ -231,6 +237,173 @@ MRESULT fastBlend(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MI
         }
     }
     return MOK;
+}
+
+MRESULT jitterFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP_ROWS* src)
+{
+    const bool rgb = isRgb24(s);
+    if (!rgb && !isPlanar420(s))
+        return MERR_UNSUPPORTED;
+    const MLong n = s->param[0];
+    const MByte* O = s->table;
+    MDWord gr = 2596, gc = 50;
+    for (MLong y = rect->top; y < rect->bottom; ++y)
+        for (MLong x = rect->left; x < rect->right; ++x) {
+            gr = gr * 1664525u + 1u;
+            gc = gc * 1664525u + 1u;
+            const MLong row = y - n + O[gr >> 26];
+            MLong col = x - n + O[gc >> 26];
+            if (col < 0)
+                col = rect->left;
+            if (col >= s->outW)
+                col = rect->right - 1;
+            if (rgb)
+                std::memcpy(dst->ppRow[0][y] + 3 * x, src->ppRow[0][row] + 3 * col, 3);
+            else
+                dst->ppRow[0][y][x] = src->ppRow[0][row][col];
+        }
+    return MOK;
+}
+
+void mosaicAverage(const MIP_STAGE* s, const MIP_ROWS* src, MLong x, MLong y, MLong out[3])
+{
+    const MLong n = s->param[0];
+    MLong b = 0;
+    while ((1 << b) < n)
+        ++b;
+    const MLong ox = (x >> b) << b, oy = (y >> b) << b;
+    if (n <= 2) {
+        mip_Fetch(s, src, ox, oy, out);
+        return;
+    }
+    MLong sum[3] = {0, 0, 0};
+    for (MLong k = 0; k < n; k += 2)
+        for (MLong l = 0; l < n; l += 2) {
+            MLong c[3];
+            mip_Fetch(s, src, ox + l, std::min(oy + k, s->outH - 1), c);
+            for (int i = 0; i < 3; ++i)
+                sum[i] += c[i];
+        }
+    for (int i = 0; i < 3; ++i)
+        out[i] = sum[i] >> (2 * b - 2);
+}
+
+bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLong x, MLong y,
+    MLong c[3], MLong last[3])
+{
+    const bool rgb = s->pix.dwKind == kLayoutRgb;
+    const MLong W = s->inW, H = s->inH;
+    const MLong* w = s->param;
+    switch (s->dwEffect) {
+    case 0x2A00:
+        if (x > W / 2)
+            mip_Fetch(s, src, W - 1 - x, y, c);
+        return true;
+    case 0x2500: {
+        const auto* words = reinterpret_cast<const MDWord*>(s->table);
+        const MLong i = static_cast<MLong>(words[1024 + x] & 0xFFFFu)
+            + static_cast<MLong>(words[1024 + y] >> 16);
+        if (i >= 1024)
+            return true;
+        const int64_t scale = words[i];
+        const MLong sx = std::clamp<MLong>(
+            static_cast<MLong>((scale * (2 * x - W + 1) + W * int64_t{16384} - 8192) >> 15), 0,
+            W - 1);
+        const auto yy
+            = static_cast<MLong>((scale * (H - 2 * y - 1) + H * int64_t{16384} - 8192) >> 15);
+        const MLong sy = yy >= H ? 0 : (yy < 0 ? H - 1 : H - 1 - yy);
+        // Rows beyond the driver's margin rows are read from the nearest one it provides.
+        const MLong top = rect->top - s->slot->lAbove, bottom = rect->bottom + s->slot->lBelow - 1;
+        mip_Fetch(s, src, sx, std::clamp(sy, top, bottom), c);
+        return true;
+    }
+    case 0x2B00: {
+        const int64_t dx = x - w[1], dy = y - w[2];
+        const int64_t d2 = dx * dx + dy * dy;
+        for (int k = 0; k < 3; ++k) {
+            const MLong cc = (c[k] >> 2) + (c[k] >> 4);
+            c[k] = cc;
+            if (d2 < s->spotRadius2) {
+                const MLong shifted = s->spotRadius2 >> s->spotShift;
+                const int64_t t = (shifted > 0 ? 65536 / shifted : 0) * (d2 >> s->spotShift);
+                if (t <= 50973) {
+                    const int64_t f = 65536 - t, m = 4 * f + (f >> 1);
+                    c[k] = static_cast<MLong>(std::min<int64_t>(255, (cc * m) >> 16));
+                }
+            }
+        }
+        return true;
+    }
+    case 0x3400: {
+        const auto* words = reinterpret_cast<const MDWord*>(s->table);
+        const MLong g
+            = static_cast<MLong>(words[x] & 0xFFFFu) + static_cast<int16_t>(words[y] >> 16);
+        if (rgb) {
+            const MLong e = (static_cast<MLong>(s->luma[0] * c[0] + s->luma[1] * c[1]
+                                 + s->luma[2] * c[2] + s->luma[3])
+                                * (g - 256))
+                >> 8;
+            for (int k = 0; k < 3; ++k)
+                c[k] = clamp255(c[k] + e);
+        } else {
+            c[0] = clamp255((g * c[0]) >> 8);
+            c[1] = clamp255(c[1]);
+            c[2] = clamp255(c[2]);
+        }
+        return true;
+    }
+    case 0x3800: {
+        const MLong n = w[0];
+        const MLong sh = s->tileLevel;
+        const MDWord q = (1u << sh) / static_cast<MDWord>(n);
+        const MLong j = y - n * static_cast<MLong>((static_cast<MDWord>(y) * q) >> sh);
+        const MLong i = x - n * static_cast<MLong>((static_cast<MDWord>(x) * q) >> sh);
+        const MByte* T = s->table;
+        MLong k = 0;
+        if (T[std::clamp<MLong>(i, 0, n)] + T[std::clamp<MLong>(j, 0, n)] < 2)
+            k = j == 1 ? 164 : ((j == n - 1 || i == 1) ? 92 : (i == n - 1 ? 164 : 0));
+        const MByte* tone = T + n + 257;
+        c[0] = tone[k + clamp255(c[0])];
+        c[1] = tone[(rgb ? k : 0) + clamp255(c[1])];
+        c[2] = tone[(rgb ? k : 0) + clamp255(c[2])];
+        return true;
+    }
+    case 0x4200:
+        if (x % w[0] == 0 || x == rect->left)
+            mosaicAverage(s, src, x, y, last);
+        for (int k = 0; k < 3; ++k)
+            c[k] = last[k];
+        return true;
+    case 0x4C00: {
+        const int64_t dx = x - w[1], dy = y - w[2];
+        const int64_t d2 = dx * dx + dy * dy;
+        const int64_t r2 = static_cast<int64_t>(w[0]) * w[0];
+        MLong sat;
+        if (d2 > r2)
+            sat = 65536;
+        else if (d2 < r2 / 4)
+            return true;
+        else
+            sat = static_cast<MLong>(((static_cast<uint64_t>(d2)
+                                          * static_cast<uint64_t>(
+                                              87381.33333333333 / static_cast<double>(r2) * 1024))
+                                         & 0xFFFFFFFFu)
+                      >> 10)
+                - 21845;
+        const MLong mx = std::max(c[0], std::max(c[1], c[2]));
+        const MLong mn = std::min(c[0], std::min(c[1], c[2]));
+        if (mx != mn && sat != 0)
+            for (int k = 0; k < 3; ++k)
+                c[k] = clamp255(static_cast<MLong>(
+                    (static_cast<int64_t>(c[k]) * 65536 + static_cast<int64_t>(sat) * (mx - c[k]))
+                    >> 16));
+        return true;
+    }
+    case 0x5200:
+        return true; // the general path passes the pixel through
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -376,6 +549,62 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         c[2] = E[clamp255((w[0] * t2 + w[1] * m1 + w[2] * m0) >> 10)];
         return true;
     }
+    case 0x2000: {
+        const MLong t = T[4 * (y & 3) + (x & 3)];
+        const int channels = rgb ? 3 : 1;
+        for (int k = 0; k < channels; ++k) {
+            const MLong v = clamp255(c[k]);
+            c[k] = t > T[272 + v] ? T[16 + v] : (v > 239 ? 255 : v + 16);
+        }
+        return true;
+    }
+    case 0x2700: {
+        if (rgb) {
+            const MLong q
+                = (std::max(c[0], std::max(c[1], c[2])) + std::min(c[0], std::min(c[1], c[2]))) / 2;
+            c[0] = T[q];
+            c[1] = T[256 + q];
+            c[2] = T[512 + q];
+        } else {
+            MWord wu, wv;
+            std::memcpy(&wu, T + 2 * clamp255(c[1]), 2);
+            std::memcpy(&wv, T + 2 * (256 + clamp255(c[2])), 2);
+            const MLong i = clamp255(c[0] + ((wu + wv) >> 7) - 89);
+            const MLong k = T[1024 + i];
+            c[0] = T[1280 + k];
+            c[1] = T[1536 + k];
+            c[2] = T[1792 + k];
+        }
+        return true;
+    }
+    case 0x3D00: {
+        const MLong i
+            = (T[768 + clamp255(c[0])] + T[1024 + clamp255(c[1])] + T[1280 + clamp255(c[2])]) & 255;
+        c[0] = T[i];
+        c[1] = T[256 + i];
+        c[2] = T[512 + i];
+        return true;
+    }
+    case 0x4D00: {
+        const MLong mx = clamp255(std::max(c[0], std::max(c[1], c[2])));
+        for (int k = 0; k < 3; ++k)
+            c[k] = T[256 * mx + clamp255(c[k])];
+        return true;
+    }
+    case 0x4E00: {
+        if (!rgb)
+            return true;
+        const MByte* C = T + 256;
+        MLong v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = C[static_cast<MLong>(std::sin(c[k] * 0.0981746875 - 1.570795) * 31 + 73)];
+        const auto Lw = static_cast<MLong>(0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]);
+        const MLong L = C[Lw - 10];
+        c[0] = clamp255(static_cast<MLong>(L - 46.74));
+        c[2] = clamp255(static_cast<MLong>(L - 46.667));
+        c[1] = clamp255(static_cast<MLong>(L + 9.108 + 23.821));
+        return true;
+    }
     case 0x5000:
         if (rgb)
             for (int k = 0; k < 2; ++k)
@@ -433,6 +662,38 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
             }
         return MOK;
     }
+    if (id == 0x2700 || id == 0x4D00 || id == 0x4E00) {
+        if (!isRgb24(s))
+            return MERR_UNSUPPORTED;
+        const MByte* T = s->table;
+        for (MLong y = rect->top; y < rect->bottom; ++y)
+            for (MLong x = rect->left; x < rect->right; ++x) {
+                const MByte* p = src->ppRow[0][y] + 3 * x;
+                MByte* q = dst->ppRow[0][y] + 3 * x;
+                const MLong mx = std::max(p[0], std::max(p[1], p[2]));
+                const MLong mn = std::min(p[0], std::min(p[1], p[2]));
+                if (id == 0x2700) {
+                    const MLong m = (mx + mn) >> 1;
+                    q[2] = T[m];
+                    q[1] = T[256 + m];
+                    q[0] = T[512 + m];
+                } else if (id == 0x4D00) {
+                    const MByte b0 = p[0], b1 = p[1], b2 = p[2];
+                    q[0] = T[256 * mx + b0];
+                    q[1] = T[256 * mx + b1];
+                    q[2] = T[256 * mx + b2];
+                } else {
+                    const MByte* C = T + 256;
+                    const MLong v0 = C[T[768 + p[2]]], v1 = C[T[768 + p[1]]], v2 = C[T[768 + p[0]]];
+                    const MLong L = C[((9798 * v0 + 19235 * v1 + 3735 * v2) >> 15) - 10];
+                    q[0] = q[2] = C[L - 47];
+                    q[1] = C[L + 32];
+                }
+            }
+        return MOK;
+    }
+    if (id == 0x5200)
+        return jitterFast(s, rect, dst, src);
     if (isNeighbourEffect(id))
         return mip_NeighbourFast(s, rect, dst, src);
     return MERR_UNSUPPORTED;

@@ -327,7 +327,9 @@ MRESULT zonedBlurSlow(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const M
 {
     const bool rgb = s->pix.dwKind == kLayoutRgb;
     const MLong n = s->param[0], cx = s->param[1], cy = s->param[2];
-    const int64_t A = n - (32 * n) / 100, B = n - (21 * n) / 100, Cc = n - (7 * n) / 100;
+    const int64_t n64 = n;
+    const int64_t A = n64 - (32 * n64) / 100, B = n64 - (21 * n64) / 100,
+                  Cc = n64 - (7 * n64) / 100;
     static const MLong kReciprocal[5] = {0, 0, 13107, 9362, 7281};
     for (MLong y = r->top; y < r->bottom; ++y) {
         for (MLong x = r->left; x < r->right; ++x) {

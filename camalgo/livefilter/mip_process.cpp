@@ -250,7 +250,7 @@ MRESULT MIPProcessIn(MHandle handle, const MipImage* dst, const MipImage* src,
                 const MLong rr = clampL(r, 0, H - 1);
                 slot->in.ppRow[p][r] = src->base[p] != nullptr ? rowOf(pix, *src, p, rr) : nullptr;
             }
-        if (continuing) {
+        if (continuing && s->keepBottom > s->keepTop) {
             MByte** tmp[3];
             const MLong from = std::max(s->keepTop, out.top - slot->lAbove);
             MByte* buf = s->keep[s->keepIndex];

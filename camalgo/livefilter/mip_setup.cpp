@@ -1,5 +1,6 @@
 // Set-up of each effect in its stage: the parameter record checked for its size and copied,
 // clamped, the tables its kernel reads, its plane actions and its margins.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -56,6 +57,12 @@ MLong expectedSize(MDWord effect)
         return 12;
     case 0x4A00:
         return 16;
+    case 0x4D00:
+        return 264;
+    case 0x3700:
+    case 0x3900:
+    case 0x5600:
+        return static_cast<MLong>(sizeof(MBITMAP) + 4);
     default:
         return 0;
     }
@@ -216,8 +223,8 @@ MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
         const MLong offset[3] = {w[3], w[7], w[11]};
         for (int c = 0; c < 3; ++c)
             for (MLong i = 0; i < 256; ++i)
-                t[256 * c + i]
-                    = static_cast<MByte>(clampL((offset[c] + gain[c] * i) / 256, 0, 255));
+                t[256 * c + i] = static_cast<MByte>(
+                    std::clamp<int64_t>((int64_t{offset[c]} + int64_t{gain[c]} * i) / 256, 0, 255));
         break;
     }
     case 0x1700:
@@ -360,8 +367,264 @@ MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
     case 0x2800:
         setActions(s, kFillChroma);
         break;
+
+    case 0x2000: {
+        if (!isRgb(s) && !isGrey(s))
+            return MERR_UNSUPPORTED;
+        if (!table(528, kTableData))
+            return MERR_NO_MEMORY;
+        static const MByte kDither[16] = {1, 15, 2, 12, 9, 5, 10, 6, 3, 13, 0, 14, 11, 7, 8, 4};
+        std::memcpy(t, kDither, 16);
+        for (int i = 0; i <= 48; ++i)
+            t[16 + i] = static_cast<MByte>((2 * i) & ~15);
+        for (int i = 65; i <= 79; ++i)
+            t[i] = 96;
+        for (int j = 64; j <= 143; ++j)
+            t[80 + j - 64] = static_cast<MByte>((j & ~15) + 48);
+        for (int i = 160; i <= 175; ++i)
+            t[i] = 176;
+        for (int k = 160; k <= 191; ++k)
+            t[176 + k - 160] = static_cast<MByte>((k & ~31) + 32);
+        for (int k = 192; k <= 223; ++k)
+            t[208 + k - 192] = static_cast<MByte>((k & ~31) | 16);
+        for (int k = 224; k <= 255; ++k)
+            t[240 + k - 224] = static_cast<MByte>(k & ~31);
+        for (int k = 0; k <= 47; ++k)
+            t[272 + k] = static_cast<MByte>(2 * (k % 8));
+        for (int k = 48; k <= 128; ++k)
+            t[320 + k - 48] = static_cast<MByte>(k % 16);
+        for (int k = 129; k <= 255; ++k)
+            t[401 + k - 129] = static_cast<MByte>(((k % 32) + 1) / 2);
+        break;
+    }
+    case 0x2700: {
+        if (isGrey(s))
+            return MERR_UNSUPPORTED;
+        if (isRgb(s)) {
+            if (!table(1536, kTableData))
+                return MERR_NO_MEMORY;
+            for (int k = 0; k < 256; ++k) {
+                const MLong v = static_cast<MLong>((10200 + 255.0 * k) / 335 + 0.5);
+                t[256 + k] = static_cast<MByte>(clampL(v, 0, 255));
+                const double d = v - 127;
+                t[k] = static_cast<MByte>(
+                    clampL(static_cast<MLong>(v + 20 * (1 - d * d / 16129)), 0, 255));
+                t[512 + k] = static_cast<MByte>(clampL(
+                    static_cast<MLong>(v - 30 * (1.075 - 1 / (1 + (255 - v) / 16.0))), 0, 255));
+            }
+        } else {
+            if (!table(2048, kTableData))
+                return MERR_NO_MEMORY;
+            auto* words = reinterpret_cast<MWord*>(t);
+            for (int i = 0; i < 256; ++i) {
+                words[i] = static_cast<MWord>(60.93 * i);
+                words[256 + i] = static_cast<MWord>(29.35 * i);
+            }
+            // The luma map, the luma curve and the two chroma curves through their sample points.
+            auto curve = [&](MByte* out, const int(*points)[2], int n) {
+                for (int i = 0; i < 256; ++i) {
+                    int k = 0;
+                    while (k + 2 < n && i > points[k + 1][0])
+                        ++k;
+                    const int x0 = points[k][0], y0 = points[k][1], x1 = points[k + 1][0],
+                              y1 = points[k + 1][1];
+                    out[i] = static_cast<MByte>(y0 + (y1 - y0) * (i - x0) / (x1 - x0));
+                }
+            };
+            static const int kMap[5][2] = {{0, 16}, {64, 64}, {128, 113}, {192, 162}, {255, 210}};
+            static const int kS[5][2] = {{0, 0}, {64, 72}, {128, 134}, {192, 197}, {255, 253}};
+            static const int kCb[3][2] = {{0, 128}, {30, 102}, {255, 128}};
+            static const int kCr[3][2] = {{0, 128}, {99, 140}, {255, 128}};
+            curve(t + 1024, kMap, 5);
+            curve(t + 1280, kS, 5);
+            curve(t + 1536, kCb, 3);
+            curve(t + 1792, kCr, 3);
+        }
+        break;
+    }
     case 0x2A00:
-        return MERR_UNSUPPORTED; // positional effects join with their kernels
+        break;
+    case 0x2B00: {
+        if (!isRgb(s) && !isGrey(s))
+            return MERR_UNSUPPORTED;
+        w[1] = clampL(w[1], 0, s->inW);
+        w[2] = clampL(w[2], 0, s->inH);
+        if (w[0] < 1) {
+            w[0] = 1;
+            s->spotShift = 0;
+            s->spotRadius2 = 1;
+        } else {
+            const int64_t R = static_cast<int64_t>(w[0]) * w[0];
+            MLong shift = 0;
+            if (R > 1024) {
+                shift = 1;
+                while ((R >> shift) > 1024)
+                    ++shift;
+            }
+            s->spotShift = shift;
+            s->spotRadius2 = static_cast<MLong>(R > 0x7FFFFFFF ? 0x7FFFFFFF : R);
+        }
+        break;
+    }
+    case 0x3400: {
+        const MLong H = s->outH, W = s->outW;
+        const MLong M = std::max<MLong>(std::max(H, W), 1);
+        if (!table(4 * M, kTableData))
+            return MERR_NO_MEMORY;
+        const double N = (static_cast<double>(H) * H + static_cast<double>(W) * W) / 2;
+        auto* words = reinterpret_cast<MDWord*>(t);
+        for (MLong i = 0; i < M; ++i) {
+            const double dx = W / 2 - i, dy = H / 2 - i;
+            const auto low
+                = static_cast<MDWord>(static_cast<MLong>(std::fabs(0.5 - dx * dx / N) * 1.6 * 256));
+            const auto high
+                = static_cast<MDWord>(static_cast<MLong>((0.5 - dy * dy / N) * 1.6 * 256));
+            words[i] = (low & 0xFFFFu) | (high << 16);
+        }
+        setActions(s, kCopyChroma);
+        break;
+    }
+    case 0x3800: {
+        MLong n = w[0] < 2 ? 2 : w[0];
+        if (n > 0x10000)
+            n = 0x10000;
+        w[0] = n;
+        s->tileLevel = n < 10 ? 16 : (n < 100 ? 20 : 24);
+        if (!table(n + 769, kTableData))
+            return MERR_NO_MEMORY;
+        for (MLong i = 0; i <= n; ++i)
+            t[i] = (i == 0 || i == n) ? 2 : ((i == 1 || i == n - 1) ? 0 : 1);
+        mip_FillClip(t + n + 1);
+        setActions(s, kCopyChroma);
+        break;
+    }
+    case 0x3D00:
+        if (!isRgb(s))
+            return MERR_UNSUPPORTED;
+        if (!table(1536, kTableData))
+            return MERR_NO_MEMORY;
+        for (int i = 0; i < 256; ++i) {
+            t[i] = static_cast<MByte>(std::min(3 * i, 255));
+            t[256 + i] = static_cast<MByte>(clampL(3 * i - 255, 0, 255));
+            t[512 + i] = static_cast<MByte>(3 * i > 510 ? 3 * i - 510 : 0);
+            t[768 + i] = static_cast<MByte>((76 * i + 127) / 255);
+            t[1024 + i] = static_cast<MByte>((150 * i + 127) / 255);
+            t[1280 + i] = static_cast<MByte>((29 * i + 127) / 255);
+        }
+        break;
+    case 0x4200: {
+        const MLong b = w[0];
+        MLong size = 1;
+        if (b == 2)
+            size = 2;
+        else if (b > 2) {
+            size = 4;
+            while (size < b && size < 256)
+                size *= 2;
+        }
+        w[0] = size;
+        if (!table(((size + s->inW) / size) * 4, kTableData))
+            return MERR_NO_MEMORY;
+        std::memset(t, 0xFF, static_cast<size_t>(s->tableSize));
+        s->mosaicFlag = 1;
+        s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = size;
+        s->slot->lWindow = 2 * size + 1;
+        break;
+    }
+    case 0x4C00:
+        if (!isRgb(s))
+            return MERR_UNSUPPORTED;
+        if (w[0] < 1)
+            w[0] = 1;
+        w[1] = clampL(w[1], 0, s->inW);
+        w[2] = clampL(w[2], 0, s->inH);
+        break;
+    case 0x4D00: {
+        if (!isRgb(s))
+            return MERR_UNSUPPORTED;
+        if (!table(65536, kTableData))
+            return MERR_NO_MEMORY;
+        const auto* bytes = reinterpret_cast<const MByte*>(w);
+        MDWord weight[256];
+        for (int i = 5; i < 256; ++i)
+            weight[i] = (static_cast<MDWord>(i + 8 < 264 ? bytes[i + 8] : 0) << 16)
+                / static_cast<MDWord>(i);
+        for (int i = 0; i < 5; ++i)
+            weight[i] = weight[5];
+        for (int k = 0; k < 256; ++k)
+            for (int l = 0; l < 256; ++l)
+                t[256 * k + l] = static_cast<MByte>(
+                    std::min<uint64_t>(255, (32768 + static_cast<uint64_t>(l) * weight[k]) >> 16));
+        break;
+    }
+    case 0x4E00:
+        if (!isRgb(s))
+            return MERR_UNSUPPORTED;
+        if (!table(1024, kTableData))
+            return MERR_NO_MEMORY;
+        mip_FillClip(t);
+        for (int j = 0; j < 256; ++j)
+            t[768 + j] = static_cast<MByte>(
+                static_cast<MLong>(73 + 31 * std::sin(j * 0.0981746875 - 1.570795)));
+        break;
+    case 0x5200:
+        w[0] = clampL(w[0], 1, 20);
+        if (!table(64, kTableData))
+            return MERR_NO_MEMORY;
+        for (int i = 0; i < 64; ++i)
+            t[i] = static_cast<MByte>(i % w[0]);
+        setActions(s, kCopyChroma);
+        s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
+        s->slot->lWindow = 2 * w[0] + 1;
+        break;
+    case 0x2500: {
+        w[1] = clampL(w[1], 0, 100);
+        const double e = w[0] != 0 ? 0.0075 * w[1] : 0.003 * w[1];
+        const MLong H = s->outH, W = s->outW;
+        const MLong M = std::max<MLong>(std::max(H, W), 1);
+        if (!table(4 * (1024 + M), kTableData))
+            return MERR_NO_MEMORY;
+        auto* words = reinterpret_cast<MDWord*>(t);
+        for (int i = 1; i < 1024; ++i) {
+            const double x = i / 1024.0;
+            words[i]
+                = static_cast<MDWord>(w[0] != 0 ? 16384 * std::pow(x, e) : 16384 / std::pow(x, e));
+        }
+        words[0] = words[1];
+        for (MLong k = 0; k < M; ++k) {
+            const double hh = H > 1 ? static_cast<double>(H - 1 - 2 * k) * (H - 1 - 2 * k)
+                    / (static_cast<double>(H - 1) * (H - 1))
+                                    : 0;
+            const double ww = W > 1 ? static_cast<double>(W - 1 - 2 * k) * (W - 1 - 2 * k)
+                    / (static_cast<double>(W - 1) * (W - 1))
+                                    : 0;
+            words[1024 + k] = (static_cast<MDWord>(static_cast<MLong>(hh * 1024)) << 16)
+                | (static_cast<MDWord>(static_cast<MLong>(ww * 1024)) & 0xFFFFu);
+        }
+        // The margin: the largest shift of a source row or column over the central region.
+        const MLong a = H, b = W;
+        const MLong r0 = a < 33 ? 0 : a / 2 - a / 4, r1 = a < 33 ? a : a / 2 + a / 4;
+        const MLong c0 = b < 33 ? 0 : b / 2 - b / 4, c1 = b < 33 ? b : b / 2 + b / 4;
+        MLong largest = 0;
+        for (MLong i = r0; i < r1; ++i)
+            for (MLong j = c0; j < c1; ++j) {
+                const MLong n = static_cast<MLong>(words[1024 + i] >> 16)
+                    + static_cast<MLong>(words[1024 + j] & 0xFFFFu);
+                if (n > 1023)
+                    continue;
+                const int64_t L = words[n];
+                int64_t row = a - 1 - (((a - 2 * i - 1) * L + a * int64_t{16384} - 8192) >> 15);
+                if (row > a)
+                    row = a;
+                const int64_t rowShift = row < 0 ? -i : row - i;
+                const int64_t c = ((2 * j - b + 1) * L + b * int64_t{16384} - 8192) >> 15;
+                const int64_t colShift = c > j ? c - j : j - c;
+                largest = static_cast<MLong>(
+                    std::max<int64_t>({largest, rowShift < 0 ? -rowShift : rowShift, colShift}));
+            }
+        setMargins(s, std::min<MLong>(largest + 1, std::max<MLong>(H, 1)));
+        break;
+    }
     case 0x2C00:
     case 0x3500: {
         w[0] = clampL(w[0], 1, 40);

@@ -244,6 +244,90 @@ TEST(MipKernelTest, PointEffectsOnSinglePixels)
     }
 }
 
+// A 5 x 4 RGB picture whose pixels all differ, through a positional effect.
+struct Positional {
+    static constexpr int W = 5, H = 4;
+    std::vector<uint8_t> src = std::vector<uint8_t>(W * H * 3),
+                         dst = std::vector<uint8_t>(W * H * 3);
+    Positional()
+    {
+        for (int i = 0; i < W * H; ++i) {
+            src[3 * i] = uint8_t(10 + i);      // blue
+            src[3 * i + 1] = uint8_t(100 + i); // green
+            src[3 * i + 2] = uint8_t(200 + i); // red
+        }
+    }
+    MRESULT run(MDWord effect, void* record = nullptr, MLong size = 0)
+    {
+        MIP_EFFECT e{effect, record, size};
+        MIP_EFFECTLIST list{&e, 1, 0};
+        MIP_IMGINFO info{0x16000777, W, H};
+        MHandle h = nullptr;
+        MRESULT r = MIPCreate(&info, &info, &list, &h);
+        if (r != 0)
+            return r;
+        MIP_PLANES s{{src.data(), nullptr, nullptr}, {3 * W, 0, 0}},
+            d{{dst.data(), nullptr, nullptr}, {3 * W, 0, 0}};
+        r = MIPProcess(h, &d, &s, nullptr);
+        MIPDestroy(h);
+        return r;
+    }
+    int red(const std::vector<uint8_t>& p, int x, int y) const { return p[(y * W + x) * 3 + 2]; }
+};
+
+TEST(MipKernelTest, PositionalEffectsMovePixelsAsPromised)
+{
+    Positional mirror;
+    ASSERT_EQ(mirror.run(0x2A00), 0);
+    for (int y = 0; y < Positional::H; ++y) {
+        EXPECT_EQ(mirror.red(mirror.dst, 3, y), mirror.red(mirror.src, 1, y));
+        EXPECT_EQ(mirror.red(mirror.dst, 4, y), mirror.red(mirror.src, 0, y));
+        EXPECT_EQ(mirror.red(mirror.dst, 2, y), mirror.red(mirror.src, 2, y));
+    }
+    for (MLong size : {1, 2}) {
+        Positional mosaic;
+        ASSERT_EQ(mosaic.run(0x4200, &size, 4), 0);
+        for (int y = 0; y < Positional::H; ++y)
+            for (int x = 0; x < Positional::W; ++x)
+                EXPECT_EQ(mosaic.red(mosaic.dst, x, y),
+                    mosaic.red(mosaic.src, x / size * size, y / size * size))
+                    << size << " " << x << "," << y;
+    }
+    MLong flatLens[2] = {1, 0}; // strength 0: every scale is 1.0
+    Positional lens;
+    ASSERT_EQ(lens.run(0x2500, flatLens, 8), 0);
+    EXPECT_EQ(lens.dst, lens.src);
+    // Jitter of amplitude 1 takes every pixel from one row up and one column left.
+    MLong amplitude = 1;
+    Positional jitter;
+    ASSERT_EQ(jitter.run(0x5200, &amplitude, 4), 0);
+    EXPECT_EQ(jitter.red(jitter.dst, 3, 2), jitter.red(jitter.src, 2, 1));
+    EXPECT_EQ(jitter.red(jitter.dst, 0, 0), jitter.red(jitter.src, 0, 0));
+}
+
+TEST(MipKernelTest, SpotlightAndBleachAroundACentre)
+{
+    // Spotlight of radius 20 at (2, 2): the centre gets c' x 294912 >> 16 with c' = c/4 + c/16.
+    MLong spot[3] = {20, 2, 2};
+    Positional s;
+    ASSERT_EQ(s.run(0x2B00, spot, 12), 0);
+    const int c = s.red(s.src, 2, 2), cc = (c >> 2) + (c >> 4);
+    EXPECT_EQ(s.red(s.dst, 2, 2), std::min(255, (cc * 294912) >> 16));
+    MLong small[3] = {1, 0, 0};
+    Positional outside;
+    ASSERT_EQ(outside.run(0x2B00, small, 12), 0);
+    EXPECT_EQ(outside.red(outside.dst, 4, 3),
+        (outside.red(outside.src, 4, 3) >> 2) + (outside.red(outside.src, 4, 3) >> 4));
+    // Bleach of radius 2 at (0, 0): inside r/2 unchanged; beyond r every channel is the largest.
+    MLong bleach[3] = {2, 0, 0};
+    Positional b;
+    ASSERT_EQ(b.run(0x4C00, bleach, 12), 0);
+    EXPECT_EQ(b.dst[0], b.src[0]);
+    const size_t far = (3 * Positional::W + 4) * 3;
+    EXPECT_EQ(b.dst[far], b.src[far + 2]);
+    EXPECT_EQ(b.dst[far + 1], b.src[far + 2]);
+}
+
 TEST(MipKernelTest, RgbRampThroughTheGeneralPathOf565)
 {
     // 5-6-5 pixels go through the general decoder: a 5-bit red of 31 reads as 248, so the
