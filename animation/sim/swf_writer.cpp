@@ -168,7 +168,7 @@ Bytes defineBitsJPEG2(uint16_t id)
 }
 
 Bytes defineFont2(uint16_t id, const std::string& name, const std::vector<uint16_t>& codes,
-    bool wideCodes, bool wideOffsets, bool layout, uint16_t kerningCount)
+    bool wideCodes, bool wideOffsets, bool layout, uint16_t kerningCount, uint16_t fixedAdvance)
 {
     const uint8_t flags = static_cast<uint8_t>(
         (layout ? 0x80 : 0) | (wideOffsets ? 0x08 : 0) | (wideCodes ? 0x04 : 0));
@@ -199,7 +199,7 @@ Bytes defineFont2(uint16_t id, const std::string& name, const std::vector<uint16
     if (layout) {
         w.u16(900).u16(200).u16(0);
         for (uint32_t i = 0; i < n; ++i)
-            w.u16(500 + i);
+            w.u16(fixedAdvance != 0 ? fixedAdvance : 500 + i);
         for (uint32_t i = 0; i < n; ++i)
             w.raw(rect(0, 100, 0, 100));
         w.u16(kerningCount);

@@ -46,8 +46,10 @@ inline Bytes endTag() { return tag(0, {}); }
 Bytes defineShape(uint16_t id, int version = 1, int32_t size = 400);
 Bytes defineBitsLossless(uint16_t id, uint8_t format, uint16_t width, uint16_t height, bool alpha);
 Bytes defineBitsJPEG2(uint16_t id);
+// Glyph i advances 500 + i em units (of 1024), or `fixedAdvance` for every glyph when given.
 Bytes defineFont2(uint16_t id, const std::string& name, const std::vector<uint16_t>& codes,
-    bool wideCodes, bool wideOffsets, bool layout, uint16_t kerningCount = 0);
+    bool wideCodes, bool wideOffsets, bool layout, uint16_t kerningCount = 0,
+    uint16_t fixedAdvance = 0);
 Bytes defineText(uint16_t id, uint16_t fontId, const std::vector<uint8_t>& glyphs, bool alpha);
 Bytes defineEditText(
     uint16_t id, uint16_t fontId, const std::string& variable, const std::string& initial);

@@ -76,6 +76,14 @@ struct YLCharFormat {
 
     void initializeCopy(const YLCharFormat& source);
     bool isEqual(const YLCharFormat& other) const;
+    // Font resolution (layout): an embedded font of the content, or a host font of the pool.
+    void updateFontInfoEmbed(HNPlayer* player, class YLContent* content);
+    void updateFontInfoDevice(const YLMatrix* matrix, uint8_t subPixelShift, HNPlayer* player);
+    // Width and height of a run in twips.
+    void getTextExtentEmbed(const char16_t* text, uint32_t length, int32_t* width, int32_t* height,
+        HNPlayer* player) const;
+    void getTextExtentDevice(const char16_t* text, uint32_t length, int32_t* width, int32_t* height,
+        HNPlayer* player) const;
     void getFirst(YLTextFormat* record) const;
     void get(YLTextFormat* record) const;
     void apply(const YLTextFormat* record, HNPlayer* player);
@@ -175,6 +183,42 @@ struct YLRichEdit {
     YLString* getHTMLText() const;
     // Text units over all paragraphs.
     uint32_t textLength() const;
+
+    // ---- layout, scrolling and editing (YLRichEditLayout.cpp) ----
+    // Resolves fonts and lays out every dirty paragraph, then the totals, auto-size and
+    // scroll limits. Every query below lays out first.
+    void updateMetrics(const YLMatrix* matrix);
+    void getTotalSize(int32_t* lines, int32_t* width, int32_t* height, bool withMargins);
+    int32_t getTotalLines();
+    int32_t getHeight();
+    int32_t getWidth();
+    int32_t getBottomScroll();
+    int32_t getLineOffset(int32_t line);
+    int32_t getLineCharsCount(int32_t line);
+    int32_t getLocationOfChar(int32_t index, int32_t* line, int32_t* column);
+    int32_t getCharBoundaries(int32_t index, YLRect* rect);
+    // Character index nearest to a point in field twips; 0 without paragraphs, -1 when no
+    // line is reached.
+    int32_t getCursorPosInField(int32_t x, int32_t y);
+    // The same for a point in device units (through the node's device matrix).
+    int32_t getCursorPos(int32_t x, int32_t y);
+    int32_t getPtX(const YLRichEditLine* line, const YLRect* area, const YLParaFormat* format,
+        int32_t hscrollPixels, bool firstLine) const;
+    void scrollBySelection(int32_t caret);
+    void pressKey(uint8_t key);
+    void replaceText(int32_t start, int32_t end, const char16_t* text, uint32_t length);
+    const YLCharFormat* charFormatAt(uint8_t index) const;
+    const YLParaFormat* paraFormatOf(const YLRichEditPara* para) const;
+    // The device matrix of the owning node (twips to device units), identity scaled to
+    // pixels without a node.
+    void nodeDeviceMatrix(YLMatrix* out) const;
+    void _updateFontInfo(const YLMatrix* matrix);
+    void _updateMetricsPara(YLRichEditPara* para, bool keepTrailingSpaces, bool breakByWord);
+    uint16_t dirtyLayout; // a layout is due (bounds or formats changed)
+    uint8_t breakByWord;  // the player-wide word-break switch
+    // The field's content (the font dictionary) and the host input state it reads.
+    class YLContent* content;
+    uint8_t inputActive;
 
 private:
     YLMemoryManager* heap() const;
