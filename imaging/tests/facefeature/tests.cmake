@@ -10,4 +10,5 @@ target_compile_definitions(imaging_facefeature_test PRIVATE
 # The detector's frame reader: any format, size, face rectangle and point set, in a buffer of
 # exactly the promised size.
 zjx_add_fuzz(NAME imaging_facefeature_fuzz SOURCES facefeature/ff_frame_fuzz.cpp
-  LIBS imaging_facefeature SECONDS 20 LABELS imaging)
+  LIBS imaging_facefeature SECONDS 20 SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/facefeature/fuzz_seeds
+  LABELS imaging)
