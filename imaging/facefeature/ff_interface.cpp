@@ -48,8 +48,12 @@ MRESULT KMFB_FeatureDetect(MHandle arena, const OFFSCREEN* image, KMFB_FACEINPUT
         const MLong cropLine = FeatureLineBytes(S, bpp), srcLine = FeatureLineBytes(width, bpp);
         auto* crop = S > 0 && R > 0 ? static_cast<MByte*>(MMemAlloc(arena, cropLine * R)) : nullptr;
         if (crop == nullptr) {
-            result = MERR_NO_MEMORY;
-        } else {
+            // No room for the crop: nothing is written (a failure inside the refinement
+            // still hands out the points placed so far).
+            MMemFree(arena, pts);
+            return MERR_NO_MEMORY;
+        }
+        {
             for (MLong y = 0; y < R; ++y)
                 std::memcpy(crop + static_cast<intptr_t>(y) * cropLine,
                     pixels + static_cast<intptr_t>(ct + y) * srcLine + cl * bpp, size_t(S) * bpp);

@@ -245,7 +245,21 @@ TEST(FeatureDetectTest, MirroredAndEnlargedPhotographs)
     e.left *= 4, e.top *= 4, e.right *= 4, e.bottom *= 4;
     for (auto& [name, p] : e.points)
         p = {4 * p.x + 2, 4 * p.y + 2};
-    const Figures fe = Measure(Enlarged(photo, 4), 7, e);
+    const Rgb big = Enlarged(photo, 4);
+    const Figures fe = Measure(big, 7, e);
+    // The camera path's arena of 409,000 bytes serves the largest face that is not sampled
+    // down (364 x 436 pixels of grey); the contour sets also copy a crop around the face,
+    // which for such a face in a 2-byte format does not fit: 4, and no point written.
+    auto px = Encode(big, 7);
+    OFFSCREEN img = Image(px, big.w, big.h, 7);
+    for (int set : {1, 8}) {
+        KMFB_POINT pts[16];
+        std::fill(std::begin(pts), std::end(pts), KMFB_POINT{-7, -7});
+        KMFB_FACEINPUT face{700, 260, 1064, 624, pts, set};
+        Arena arena(409000);
+        EXPECT_EQ(KMFB_FeatureDetect(arena.get(), &img, &face, nullptr, 0), set == 1 ? 0 : 4);
+        EXPECT_EQ(pts[0].x == -7, set == 8);
+    }
     std::printf("enlarged: worst %.3f mean %.3f:%s\n", fe.worst, fe.mean, fe.text.c_str());
     EXPECT_LE(fe.worst, 0.12) << fe.text;
     EXPECT_LE(fe.mean, 0.06) << fe.text;
