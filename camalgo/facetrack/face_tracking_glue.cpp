@@ -10,7 +10,10 @@
 
 namespace {
 
-std::atomic<const SmileEngineCalls*> g_smileEngine{nullptr};
+const SmileEngineCalls kLibrarySmileEngine = {
+    KSSD_InitSmileEngine, KSSD_SetKidsPriority, KSSD_SmileDetect, KSSD_UninitSmileEngine};
+
+std::atomic<const SmileEngineCalls*> g_smileEngine{&kLibrarySmileEngine};
 
 unsigned addressOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -58,6 +61,8 @@ void copyFace(FaceRectangle* f, const FaceRect& r)
 }
 
 } // namespace
+
+const SmileEngineCalls* FaceTracking_LibrarySmileEngine() { return &kLibrarySmileEngine; }
 
 const SmileEngineCalls* FaceTracking_SmileEngine() { return g_smileEngine.load(); }
 
@@ -348,7 +353,8 @@ int32_t Tracking2Smile_FaceRes(const FaceDetectResult* faceRes, SmileInput* smil
     }
     const MLong n = faceRes->count < kFaceArraySlots ? faceRes->count : kFaceArraySlots;
     for (MLong i = 0; i < n; ++i) {
-        smile->rects[i] = faceRes->rects[i];
+        const FaceRect& r = faceRes->rects[i];
+        smile->rects[i] = SmileRect{r.left, r.top, r.right, r.bottom};
         smile->orientations[i] = orientation;
     }
     smile->count = n;
@@ -373,7 +379,7 @@ int32_t FaceTracking_DetectFaces(void* handle, const uint8_t* frame)
     const SmileEngineCalls* smile = FaceTracking_SmileEngine();
     if (ctx->faceRes.count > 0 && ctx->smileDetection != 0 && smile != nullptr
         && ctx->smileEngine != nullptr) {
-        FaceRect rects[kFaceArraySlots];
+        SmileRect rects[kFaceArraySlots];
         MLong orientations[kFaceArraySlots];
         SmileInput input = {rects, orientations, 0};
         Tracking2Smile_FaceRes(&ctx->faceRes, &input);
@@ -421,10 +427,10 @@ int32_t FaceTracking_PopulateFaceRes(
         bool usable = false;
         if (smileRes == nullptr)
             PMR_LOG("lev %d Missing smile detection data [%d]", 4, static_cast<int>(i));
-        else if (smileRes->count != faceRes->count)
+        else if (smileRes->faceCount != faceRes->count)
             PMR_LOG("lev %d Face detection face number (%d) and Smile detection face number "
                     "(%d) differ [%d]",
-                4, static_cast<int>(faceRes->count), static_cast<int>(smileRes->count),
+                4, static_cast<int>(faceRes->count), static_cast<int>(smileRes->faceCount),
                 static_cast<int>(i));
         else if (smileRes->flags == nullptr)
             PMR_LOG("lev %d Smile flag array is NULL [%d]", 4, static_cast<int>(i));
@@ -435,7 +441,7 @@ int32_t FaceTracking_PopulateFaceRes(
             if (smileRes->rects == nullptr) {
                 PMR_LOG("lev %d Smile rect array is NULL [%d]", 4, static_cast<int>(i));
             } else {
-                const FaceRect& s = smileRes->rects[i];
+                const SmileRect& s = smileRes->rects[i];
                 f.smileX = static_cast<uint32_t>(s.left);
                 f.smileY = static_cast<uint32_t>(s.top);
                 f.smileWidth = static_cast<uint32_t>(s.right - s.left);

@@ -130,7 +130,7 @@ TEST(FaceTrackingGlueTest, PublishedFacesWithSmilesAndChangeCounts)
         rects[i] = {10 + 40 * i, 20, 46 + 40 * i, 56};
     FaceDetectResult res = {rects.data(), 11, 2};
     MLong flags[11] = {0, 1};
-    FaceRect smileRects[11] = {{0, 0, 0, 0}, {60, 40, 80, 50}};
+    SmileRect smileRects[11] = {{0, 0, 0, 0}, {60, 40, 80, 50}};
     SmileResult smile = {smileRects, flags, 11, 0};
     ASSERT_EQ(FaceTracking_PopulateFaceRes(ctx, &res, &smile), 0);
     FaceArray a{};
@@ -146,7 +146,7 @@ TEST(FaceTrackingGlueTest, PublishedFacesWithSmilesAndChangeCounts)
     EXPECT_EQ(a.changeCount, 1u);
     // A new smile on the same rectangles is not a change; a smile count that differs is logged.
     flags[1] = 0;
-    smile.count = 3;
+    smile.faceCount = 3;
     FaceTracking_PopulateFaceRes(ctx, &res, &smile);
     FaceTracking_GetFaces(h, &a, 1);
     EXPECT_EQ(a.changeCount, 1u);

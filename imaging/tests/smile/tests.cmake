@@ -1,1 +1,18 @@
-# Tests of imaging_smile (included from ../CMakeLists.txt).
+# Tests of imaging_smile (included from ../CMakeLists.txt): the model loader and its tables, the
+# cascade evaluation, grouping, mouth patches of every format, the searches and the engine's
+# exported interface; the detection quality beside OpenCV's smile cascade on labelled crops.
+zjx_add_gtest(NAME imaging_smile_test
+  SOURCES smile/smile_cascade_test.cpp smile/smile_group_test.cpp smile/smile_patch_test.cpp
+          smile/smile_engine_test.cpp
+  LIBS imaging_smile platform_testing PNG::PNG LABELS imaging)
+
+add_executable(smile_still_tool smile/smile_still_tool.cpp)
+target_link_libraries(smile_still_tool PRIVATE imaging_smile)
+add_test(NAME imaging_smile_quality_test
+  COMMAND ${ZJX_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/smile/smile_quality.py
+          $<TARGET_FILE:smile_still_tool> ${CMAKE_CURRENT_BINARY_DIR}/smile_quality)
+set_tests_properties(imaging_smile_quality_test PROPERTIES LABELS imaging TIMEOUT 120)
+
+# The smile engine's readers of frames: any format, size, line bytes and face rectangles.
+zjx_add_fuzz(NAME imaging_smile_frame_fuzz SOURCES smile/smile_frame_fuzz.cpp
+  LIBS imaging_smile SECONDS 20 LABELS imaging)

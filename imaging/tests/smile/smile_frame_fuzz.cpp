@@ -1,0 +1,91 @@
+// Fuzz entry for the smile engine's readers of frames: any format code, size, line bytes and
+// face rectangles, with the pixels in a buffer of exactly the size the record promises, through
+// both detection calls. The engine must refuse or handle every record and never read outside.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "mmem.h"
+#include "pixmora/smile_detection.h"
+#include "zjx/base/byte_cursor.h"
+
+namespace {
+
+struct Engine {
+    std::vector<MByte> buffer = std::vector<MByte>(4 << 20);
+    MHandle arena = MMemMgrCreate(buffer.data(), static_cast<MLong>(buffer.size()));
+    MHandle handle = nullptr;
+    Engine() { KSSD_InitSmileEngine(arena, &handle, 0); }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Engine engine;
+    if (engine.handle == nullptr)
+        return 0;
+    zjx::ByteReader in(std::span<const uint8_t>(data, size));
+    const MLong format = in.u8() % 24;
+    const MLong width = 1 + in.u16le() % 320;
+    const MLong height = 1 + in.u16le() % 240;
+    const MLong extra = static_cast<int8_t>(in.u8()) % 16;
+    const MLong count = in.u8() % 4;
+    const bool still = (in.u8() & 1) != 0;
+    const MLong kids = in.u8() & 1;
+    SmileRect rects[3];
+    MLong orientations[3];
+    for (MLong i = 0; i < 3; i++) {
+        rects[i] = {static_cast<int16_t>(in.u16le()), static_cast<int16_t>(in.u16le()),
+            static_cast<int16_t>(in.u16le()), static_cast<int16_t>(in.u16le())};
+        orientations[i] = in.u8() % 5;
+    }
+    if (!in.ok())
+        return 0;
+    // Bytes of a row of the plane the engine reads, by layout, then the record's line bytes.
+    static const MLong kBytesPerPixel[24]
+        = {1, 3, 2, 2, 2, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 1, 2, 2, 2, 2, 4, 1, 1};
+    MLong line = width * kBytesPerPixel[format] + extra;
+    if (format == 9)
+        line = 16 * ((width + 7) / 8) + extra;
+    if (format == 12)
+        line = 4 * ((width + 3) / 4) + extra;
+    if (line < 1)
+        line = 1;
+    const size_t bytes = static_cast<size_t>(line) * static_cast<size_t>(height);
+    std::unique_ptr<MByte[]> pixels(new MByte[bytes]);
+    std::span<const uint8_t> rest = in.rest();
+    for (size_t i = 0; i < bytes; i++)
+        pixels[i] = rest.empty() ? static_cast<MByte>(i * 31) : rest[i % rest.size()];
+
+    OFFSCREEN image{};
+    image.i32Width = width;
+    image.i32Height = height;
+    image.u32PixelArrayFormat = format;
+    const bool planar = format == 5 || format == 10 || format == 11 || format == 12 || format == 13
+        || format == 15 || format == 16;
+    if (planar) {
+        image.pixelArray.planar.lLinebytesArray[0] = line;
+        image.pixelArray.planar.pPixelArray[0] = pixels.get();
+    } else {
+        image.pixelArray.chunky.lLineBytes = line;
+        image.pixelArray.chunky.pPixel = pixels.get();
+    }
+    KSSD_SetKidsPriority(engine.handle, kids);
+    SmileFaceList faces{rects, orientations, count};
+    SmileResult result{};
+    MRESULT status = still
+        ? KSSD_SmileDetect_STATICIMG(
+            engine.arena, engine.handle, &image, &faces, &result, nullptr, nullptr)
+        : KSSD_SmileDetect(engine.arena, engine.handle, &image, &faces, &result, nullptr, nullptr);
+    if (status == MOK) {
+        MLong smiles = 0;
+        for (MLong i = 0; i < result.faceCount; i++)
+            smiles += result.flags[i];
+        if (smiles != result.smileCount)
+            __builtin_trap();
+    }
+    return 0;
+}
