@@ -93,7 +93,12 @@ size_t isp_scene_fill_aewb(uint8_t* buffer, size_t size, const isp_aewb_grid& gr
             // Mains light pulses at twice the mains frequency; each paxel row is read out
             // later than the one above it, so the pulse shows as bands across the rows.
             double t = (flicker->frame_start_us + row * double(flicker->paxel_row_us)) / 1e6;
-            refl *= 1.0 + flicker->depth * std::cos(2.0 * M_PI * 2.0 * flicker->mains_hz * t);
+            double w = 2.0 * M_PI * 2.0 * flicker->mains_hz;
+            double e = exposure_us / 1e6;
+            if (flicker->over_exposure && e > 0) // mean of the pulse over [t - e, t]
+                refl *= 1.0 + flicker->depth * (std::sin(w * t) - std::sin(w * (t - e))) / (w * e);
+            else
+                refl *= 1.0 + flicker->depth * std::cos(w * t);
         }
         bool saturated = false;
         for (int c = 0; c < 4; ++c) {

@@ -30,11 +30,15 @@ uint32_t isp_scene_points(const isp_aewb_grid& grid);
 
 // Mains flicker of the scene's light: the light pulses at twice `mains_hz` with the given
 // depth (0.1 = +-10 %); paxel row j of a frame is read out at frame_start_us + j x paxel_row_us.
+// With `over_exposure` each row sums the light over its exposure time ending at its readout, as
+// a rolling shutter does: exposures of whole flicker periods see no bands; otherwise a row
+// sees the light of its readout instant.
 struct isp_flicker {
     uint32_t mains_hz; // 0: steady light
     double depth;
     double frame_start_us;
     uint32_t paxel_row_us;
+    bool over_exposure = false;
 };
 
 // Fills an AEWB statistics buffer for one frame (with `flicker`, banded rows): groups of eight paxels of eight 16-bit words

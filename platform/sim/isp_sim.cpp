@@ -153,6 +153,9 @@ struct sim_camera {
     // Frames between a sensor control write and the first statistics that show it, and the
     // exposure and gain the sensor held at each of the last frames.
     uint32_t sensor_delay;
+    // Mains flicker of the scene's light ("mains HZ [DEPTH]"): 0 Hz is steady light.
+    uint32_t mains_hz;
+    double mains_depth;
     uint32_t held_exposure[SENSOR_HISTORY];
     int32_t held_gain[SENSOR_HISTORY];
     isp_aewb_grid aewb_grid; // the AEWB engine's last configuration
@@ -356,6 +359,9 @@ void parse_line(char* line, int number, sim_device** device)
         } else {
             report(camera.config_path, number, "too many scene steps");
         }
+    } else if (strcmp(key, "mains") == 0 && count >= 2 && count <= 3) {
+        camera.mains_hz = static_cast<uint32_t>(number_at(1));
+        camera.mains_depth = count == 3 ? strtod(words[2], nullptr) : 0.1;
     } else if (strcmp(key, "sensor_delay") == 0 && count == 2) {
         long delay = number_at(1);
         camera.sensor_delay = static_cast<uint32_t>(delay < 0 ? 0
@@ -626,6 +632,28 @@ void sensor_controls(uint32_t* exposure, int32_t* gain)
     }
 }
 
+// The mains light of the current frame: frames follow each other at the clock's period (or
+// the video node's time per frame when frames are triggered), and a paxel row is read out in
+// its window height of sensor lines, each the full width at the pixel clock.
+isp_flicker mains_light()
+{
+    isp_flicker light{camera.mains_hz, camera.mains_depth, 0.0, 2500, true};
+    double frame_us = camera.frame_period_ms * 1000.0;
+    for (size_t i = 0; i < camera.device_count; i++) {
+        const sim_device& d = camera.devices[i];
+        if (frame_us == 0 && d.time_per_frame.denominator != 0 && d.time_per_frame.numerator != 0) {
+            frame_us = 1e6 * d.time_per_frame.numerator / d.time_per_frame.denominator;
+        }
+        if (d.has_sensor_info && d.sensor_info[0] > 0 && d.sensor_info[7] > 0
+            && camera.aewb_grid.win_height > 0) {
+            double line_us = 1e6 * d.sensor_info[7] / d.sensor_info[0];
+            light.paxel_row_us = static_cast<uint32_t>(line_us * camera.aewb_grid.win_height + 0.5);
+        }
+    }
+    light.frame_start_us = camera.frames_done * (frame_us > 0 ? frame_us : 33333.0);
+    return light;
+}
+
 void fill_statistics(int engine, sim_stat* stat)
 {
     uint32_t size = camera.stat_size[engine];
@@ -640,8 +668,9 @@ void fill_statistics(int engine, sim_stat* stat)
     size_t filled = 0;
     const auto* scene = current_scene();
     if (engine == ENGINE_AEWB && scene != nullptr) {
+        isp_flicker light = mains_light();
         filled = isp_scene_fill_aewb(stat->data, size, camera.aewb_grid, scene->luminance,
-            scene->kelvin, stat->exposure, stat->gain);
+            scene->kelvin, stat->exposure, stat->gain, &light);
         if (filled == 0) {
             memset(stat->data, 0, size); // no grid yet: an empty buffer, never counting words
             filled = size;

@@ -27,13 +27,8 @@ CONF
 printf '/dev/video0=isp:%s\n/dev/video1=isp:%s\n/dev/video3=isp:%s\n' \
   "$cam/camera.conf" "$cam/camera.conf" "$cam/camera.conf" >"$cam/table"
 
-# A one-record tuning file (little-endian, format 20401): 64-byte header, 32-byte record, 4 data bytes.
-{
-  printf '\x01DTP\x00\x00\x00\x00\xb1\x4f\x00\x00'; printf '\x00%.0s' $(seq 44)
-  printf '\x01\x00\x00\x00\x64\x00\x00\x00'
-  printf '\x03\x00\x01\xff'; printf '\x00%.0s' $(seq 16); printf '\x01\x00'; printf '\x00%.0s' $(seq 6)
-  printf '\x04\x00\x00\x00\x01\x02\x03\x04'
-} >"$cam/camera.dtp"
+# The simulated module's tuning, compiled by dtpc with the build (the camera is refused
+# without its flicker record).
 
 cat >"$cam/du3v.conf" <<CONF
 [VFinder]
@@ -50,7 +45,7 @@ AF = CCDC
 PREVIEWER = CCDC
 RESIZER = CCDC
 [omap3isp/v4l2/none/none]
-DTP = $cam/camera.dtp
+DTP = $OUT/sim/imx072.dtp
 CONF
 
 # Runs inside the private root: the server in the background, the client in front.

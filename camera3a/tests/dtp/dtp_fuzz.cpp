@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "auto_flicker.h"
 #include "awb_dtp.h"
 #include "faces.h"
 #include "fw_tuning.h"
@@ -23,6 +24,7 @@ ZQT_DBG_EXTERN(fwaezqtdtp);
 ZQT_DBG_EXTERN(fwtun);
 ZQT_DBG_EXTERN(fwtundtp);
 ZQT_DBG_EXTERN(fwtunsel);
+ZQT_DBG_EXTERN(flickerfw);
 
 namespace {
 
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fwdtpsrv_level = 0;
     fwaezqtdtp_level = 0;
-    fwtun_level = fwtundtp_level = fwtunsel_level = 0;
+    fwtun_level = fwtundtp_level = fwtunsel_level = flickerfw_level = 0;
     if (size < 2)
         return 0;
     size_t first = size_t(data[0]) | size_t(data[1]) << 8;
@@ -152,6 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         delete awb;
     }
     fuzz_tuning(list);
+    flicker_dtp_data flicker{};
+    if (dtp_parse_flicker_tuning(&flicker, list) == 0
+        && (flicker.red_index > 7 || flicker.green1_index > 7 || flicker.green2_index > 7
+            || flicker.blue_index > 7))
+        abort(); // an accepted record only names words of the paxel
     ts_dtp_free(list);
     return 0;
 }

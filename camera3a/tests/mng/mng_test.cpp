@@ -24,6 +24,10 @@ namespace {
 
 constexpr size_t ICAM_SETTINGS_SIZE_FOR_TEST = 144; // SICam_Settings
 
+// The flicker record every camera needs (the module has no built-in tuning).
+#define FLICKER_RECORD_TEXT                                                                        \
+    "record alg=FLICKER id=1 mode=ALL key1=1 key2=0 version=1\n  u16 1000 1 0 3 2\nend\n"
+
 struct Pipe {
     hat_ipipe_states states{};
     hat_ipipe_settings settings{};
@@ -207,9 +211,7 @@ TEST(WhiteBalanceClass, FrameWritesThePreviewerRecords)
     // A camera's record list without white-balance or tuning records: the built-in ones.
     std::vector<uint8_t> image;
     std::string error;
-    ASSERT_TRUE(dtp_author_compile(
-        "file order=le tuning=1\nrecord alg=FW id=9 mode=ALL key1=0 key2=0 version=1\nu8 0\nend\n",
-        &image, &error))
+    ASSERT_TRUE(dtp_author_compile("file order=le tuning=1\n" FLICKER_RECORD_TEXT, &image, &error))
         << error;
     ts_dtp* list = nullptr;
     ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
@@ -503,10 +505,10 @@ TEST(TuningClass, FlagsGatherAndBlocksReachTheSettingsOnce)
 {
     std::vector<uint8_t> image;
     std::string error;
-    ASSERT_TRUE(
-        dtp_author_compile("file order=le tuning=1\nrecord alg=TUNING id=1 mode=PREVIEW "
-                           "key1=0 key2=0xC0000 version=1\n  u16 1\n  i16 64\n  u16 0\nend\n",
-            &image, &error))
+    ASSERT_TRUE(dtp_author_compile(
+        "file order=le tuning=1\n" FLICKER_RECORD_TEXT "record alg=TUNING id=1 mode=PREVIEW "
+        "key1=0 key2=0xC0000 version=1\n  u16 1\n  i16 64\n  u16 0\nend\n",
+        &image, &error))
         << error;
     ts_dtp* list = nullptr;
     ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
@@ -551,6 +553,65 @@ TEST(TuningClass, FlagsGatherAndBlocksReachTheSettingsOnce)
     t.view_mode = 3;
     EXPECT_EQ(class_tuning_process(&t, &pipe->states, &pipe->settings, &m->general), 1)
         << "no DTP mode: the module refuses";
+    EXPECT_EQ(mng_destroy_algorithms(m), 0);
+    mng_disconnect_algorithms(m);
+    mng_destroy_framework(m);
+    ts_dtp_free(list);
+}
+
+} // namespace
+
+namespace {
+
+// The flicker class on the pipe records: the packet pointers of the grid, the sensor line time,
+// test exposures written to the sensor settings, and the manager's countdown deciding "no
+// flicker" when a search runs out of frames.
+TEST(FlickerClass, FramesOfTheSearchAndTheCountdown)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(dtp_author_compile("file order=le tuning=1\n" FLICKER_RECORD_TEXT, &image, &error))
+        << error;
+    ts_dtp* list = nullptr;
+    ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
+    auto pipe = std::make_unique<Pipe>();
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    ASSERT_EQ(mng_connect_algorithms(m), 0);
+    fw_algo_create_in in{nullptr, list};
+    ASSERT_EQ(mng_create_algorithms(m, &in, "cam"), 0);
+    std::vector<uint8_t> h3a(144 * 144);
+    pipe->states.stat[0].buffer = h3a.data();
+    pipe->states.stat[0].size = uint32_t(h3a.size());
+    pipe->states.sensor_info.pixel_clock = 96000000;
+    pipe->states.sensor_info.full_width = 2608;
+    pipe->settings.sensor.exposure = 20000;
+    hat_h3a_aewb_config& a = pipe->settings.h3a.aewb;
+    a.win_width = a.win_height = 16;
+    a.subsample_hor_inc = a.subsample_ver_inc = 2;
+    a.hor_win_count = 12;
+    a.ver_win_count = 31;
+    fw_class_flicker& f = m->flicker;
+    EXPECT_EQ(class_process_flicker_detection(&f, &pipe->states, &pipe->settings), 1);
+    EXPECT_EQ(f.control.row_time, 2709u) << "((25600000 / 96000) x 2608) >> 8";
+    EXPECT_EQ(f.in.h3a_last, h3a.data() + 6624);
+    EXPECT_EQ(f.in.h3a_end, h3a.data() + 6688);
+    EXPECT_EQ(f.in.pix_in_win, 64u);
+    EXPECT_EQ(pipe->settings.sensor.exposure, 15000u) << "the first test exposure";
+    EXPECT_EQ(pipe->settings.sensor.update, 1);
+    a.hor_win_count = 36;
+    a.ver_win_count = 32;
+    class_process_flicker_detection(&f, &pipe->states, &pipe->settings);
+    EXPECT_EQ(f.in.h3a_last, h3a.data() + 20736);
+    EXPECT_EQ(f.in.h3a_end, h3a.data() + 20736);
+
+    // A flicker frame runs flicker alone; the countdown's end decides "none" (code 2).
+    m->flicker.countdown = 1;
+    m->exposure.control.mains_frequency = 3;
+    pipe->settings.prev.wbal.update = 0;
+    EXPECT_EQ(mng_process(m, MNG_ALGO_FLICKER | MNG_ALGO_AWB), 0);
+    EXPECT_EQ(pipe->settings.prev.wbal.update, 0) << "white balance did not run";
+    EXPECT_EQ(m->exposure.control.mains_frequency, 2u);
+    EXPECT_EQ(m->flicker.countdown, 200);
     EXPECT_EQ(mng_destroy_algorithms(m), 0);
     mng_disconnect_algorithms(m);
     mng_destroy_framework(m);

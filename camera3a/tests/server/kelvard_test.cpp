@@ -371,19 +371,29 @@ protected:
             << resizer << "\n[" << group << "]\nDTP = " << dtp << "\n";
     }
 
-    // A one-record little-endian DTP file of the given format version.
+    // A little-endian DTP file of the given format version: an empty exposure record and the
+    // flicker record that a camera cannot do without.
     static void write_dtp(const std::string& path, uint32_t version)
     {
-        std::vector<uint8_t> image(64 + 32 + 4, 0);
+        std::vector<uint8_t> image(64 + 32 + 4 + 32 + 10, 0);
         image[0] = 1;
         memcpy(&image[1], "DTP", 3);
         icam_put_u32(&image[8], version);
-        icam_put_u32(&image[56], 1);
+        icam_put_u32(&image[56], 2);
         icam_put_u32(&image[60], uint32_t(image.size()));
         image[64] = 3;    // exposure
         image[67] = 0xFF; // every camera mode
         image[84] = 1;    // record version
         icam_put_u32(&image[92], 4);
+        uint8_t* flicker = &image[100];
+        flicker[0] = 12; // flicker
+        flicker[2] = 1;
+        flicker[3] = 0xFF;
+        icam_put_u32(flicker + 4, 1);
+        flicker[20] = 1;
+        icam_put_u32(flicker + 28, 10);
+        const uint8_t words[10] = {0xE8, 0x03, 1, 0, 0, 0, 3, 0, 2, 0}; // 1000; R, G1, G2, B
+        memcpy(flicker + 32, words, sizeof(words));
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
@@ -543,19 +553,37 @@ protected:
         configure("CCDC", dir_ + "/imx072.dtp", "omap3isp/imx072/dw9716/rt8515");
     }
 
-    void scene(double luminance, uint32_t kelvin = 5000)
+    // `mains_hz`: the light flickers at twice that (10 % deep); 0 is steady light.
+    // `pixel_clock`: with the full width, the sensor's line time (27 us at 96 MHz).
+    void scene(double luminance, uint32_t kelvin = 5000, uint32_t mains_hz = 0,
+        uint32_t pixel_clock = 96000000)
     {
         std::ofstream(dir_ + "/camera.conf")
             << "record " << dir_ << "/isp.log\ntrigger " << trigger_
             << "\nstat aewb 8192\nstat af 4096\nsensor_delay 1\nscene " << luminance << " "
-            << kelvin << "\n"
+            << kelvin << "\nmains " << mains_hz << " 0.1\n"
             << "device /dev/video0\ncard omap3isp/imx072/dw9716/rt8515\npixfmt UYVY\n"
                "format UYVY 640 480\ncropcap 0 0 640 480\ncrop 0 0 640 480\nparm 1 30\n"
                "control 0x980911 Exposure 1 1 1000000 1 10000\n"
                "control 0x980913 Gain 1 0 255 1 0\n"
-               "sensor_info 96000000 0 0 1304 980 0 0 2608 1960 2 2\n"
+            << "sensor_info " << pixel_clock
+            << " 0 0 1304 980 0 0 2608 1960 2 2\n"
                "device /dev/video1\ncard omap3isp/imx072/dw9716/rt8515\n"
                "device /dev/video3\ncard omap3isp/private/none/none\n";
+    }
+
+    // Every exposure the sensor was given, in order.
+    std::vector<long> exposures()
+    {
+        std::istringstream log(read_file(dir_ + "/isp.log"));
+        std::string line, key = " 0x980911=";
+        std::vector<long> values;
+        while (std::getline(log, line)) {
+            size_t at = line.find(key);
+            if (line.find("VIDIOC_S_EXT_CTRLS") != std::string::npos && at != std::string::npos)
+                values.push_back(strtol(line.c_str() + at + key.size(), nullptr, 10));
+        }
+        return values;
     }
 
     // The last value the sensor was given for a control, from the simulator's record.
@@ -690,6 +718,47 @@ TEST_F(KelvardExposure, ConvergesOnScenesFromDimToBright)
         } else {
             EXPECT_GT(got, expected * 0.88);
             EXPECT_LT(got, expected * 1.12);
+        }
+        release_and_exit();
+        client_open_ = false;
+        icam_client_close(&client_);
+    }
+}
+
+// Flicker detection on the simulated light: once exposure and white balance have converged,
+// the search takes four test frames (whole multiples of the 100 Hz and 120 Hz half periods)
+// and the verdict reaches the exposure, whose client setting reads 50 or 60 Hz (0 when the
+// light is steady); under 60 Hz mains the exposure then keeps to whole 8333 us periods. The
+// sensor reads its lines in 109 us (24 MHz), so the 32 paxel rows span 42 ms, enough rows
+// for the 100 Hz and 120 Hz bands to tell apart.
+TEST_F(KelvardExposure, FlickerDetectionSetsTheMainsFrequency)
+{
+    struct Row {
+        uint32_t mains_hz;
+        uint32_t reads; // the client's flicker setting afterwards
+    } rows[] = {{60, 60}, {50, 50}, {0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.mains_hz) + " Hz mains");
+        scene(300, 5000, row.mains_hz, 24000000);
+        start_camera_server();
+        ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+        ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+        uint32_t setting = 61;
+        icam_mbox_frame reply{};
+        for (int frame = 0; frame < 80 && setting == 61; ++frame) {
+            ASSERT_EQ(run_until_settled(1, 0), 1);
+            ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSETTINGS, nullptr, 0, &reply), 0);
+            setting = icam_get_u32(reply.payload + 96);
+        }
+        EXPECT_EQ(setting, row.reads);
+        bool searched = false;
+        for (long e : exposures())
+            searched |= e % 4167 == 0 && e % 5000 != 0;
+        EXPECT_TRUE(searched) << "a 120 Hz test exposure was tried";
+        if (row.mains_hz == 60) {
+            ASSERT_GT(run_until_settled(40), 0);
+            long exposure = last_control("0x980911");
+            EXPECT_EQ(exposure % 8333, 0) << exposure;
         }
         release_and_exit();
         client_open_ = false;
@@ -869,6 +938,9 @@ TEST_F(KelvardExposure, StabilizedFacesReachTheExposure)
     ASSERT_EQ(
         icam_client_call(&client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
         0);
+    // The exposure settles first, and with it the flicker search that converged exposure
+    // and white balance start (steady light: none found, no search for a while).
+    ASSERT_GT(run_until_settled(60), 0);
     uint8_t faces[ICAM_FACE_TRACKING_SIZE] = {};
     faces[0] = 1;                  // enable
     faces[1] = 1;                  // one face

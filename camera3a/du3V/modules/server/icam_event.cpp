@@ -39,6 +39,29 @@ int configure_aewb_collection(icam_ctx* ctx)
         int32_t(ctx->h3a_height), &ctx->settings.h3a.aewb);
 }
 
+// Flicker detection while the exposure's mains frequency is automatic: once exposure and
+// white balance have converged at an exposure where flicker can show (and for the rest of a
+// running search) the frame goes to the flicker search alone. With flicker avoidance off the
+// countdown runs, and at its end detection is automatic again.
+uint32_t flicker_mask(fw_manager* m, uint32_t mask)
+{
+    fw_class_exposure& ae = m->exposure;
+    fw_class_flicker& flicker = m->flicker;
+    if (ae.control.mains_frequency == 3) {
+        uint32_t exposure = m->states->sensor_mode.exposure;
+        bool visible = (exposure > 8334 && exposure < 70000) || flicker.status.frame_count != 0;
+        if (visible && m->wbalance.state == FW_CLASS_CONVERGED && ae.state == FW_CLASS_CONVERGED) {
+            if (flicker.countdown <= 0)
+                flicker.countdown = 30;
+            mask |= MNG_ALGO_FLICKER;
+        }
+    } else if (ae.control.mains_frequency == 2) {
+        if (--flicker.countdown <= 0)
+            (void)class_exposure_update_frequency(&ae, 3);
+    }
+    return mask;
+}
+
 } // namespace
 
 int icam_event_aewb(icam_ctx* ctx, int enable)
@@ -137,6 +160,8 @@ int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor)
     uint32_t mask = (ctx->flags & ICAM_FLAG_ASSIST_LIGHT) ? MNG_ALGO_AE
         : (ctx->state & ICAM_STATE_AEWB)                  ? MNG_ALGO_AEWB_GROUP
                                                           : 0;
+    if (ctx->manager && (ctx->state & ICAM_STATE_AEWB))
+        mask = flicker_mask(ctx->manager, mask);
     if (ctx->manager) {
         fw_class_exposure& ae = ctx->manager->exposure;
         if (mng_process(ctx->manager, mask) != 0)

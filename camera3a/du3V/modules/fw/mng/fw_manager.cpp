@@ -219,6 +219,36 @@ int disconnect_tuning(fw_algo_ops* ops)
     return disconnect_auto_exposure(ops); // the same nine words
 }
 
+int connect_flicker(fw_algo_ops* ops, const char*)
+{
+    if (!ops) {
+        ZQT_FATAL(g_connect_level, "%4d:%s: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    ops->create = auto_flicker_create;
+    ops->destroy = auto_flicker_delete;
+    ops->control = auto_flicker_control;
+    ops->process = auto_flicker_process;
+    ops->slot[0] = reinterpret_cast<void*>(auto_flicker_mknote);
+    ops->slot[1] = reinterpret_cast<void*>(auto_flicker_store);
+    ops->slot[2] = reinterpret_cast<void*>(auto_flicker_restore);
+    ops->slot[3] = reinterpret_cast<void*>(auto_flicker_status);
+    ops->version = auto_flicker_version;
+    fw_algo_version v{};
+    ops->version(&v);
+    if (g_connect_level & 0x10)
+        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%s: Framework Type %d, Supplier %d, Version %X\n",
+            int(getpid()), __func__, int(v.framework_type), int(v.supplier), unsigned(v.version));
+    return 0;
+}
+
+int disconnect_flicker(fw_algo_ops* ops)
+{
+    if (!ops)
+        return -1;
+    return disconnect_auto_exposure(ops); // the same nine words
+}
+
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings)
 {
     auto* m = static_cast<fw_manager*>(calloc(1, sizeof(fw_manager)));
@@ -280,6 +310,16 @@ int mng_connect_algorithms(fw_manager* m)
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
+    if (connect_flicker(&m->flicker.ops, "dummy") != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Flicker Manager\n");
+        disconnect_tuning(&m->tuning.ops);
+        disconnect_auto_exposure(&m->exposure.ops);
+        disconnect_auto_white_balance(&m->wbalance.ops);
+        disconnect_scenes(&m->scene.ops);
+        disconnect_faces(&m->faces.ops);
+        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
+        return -1;
+    }
     ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "ok");
     return 0;
 }
@@ -293,6 +333,7 @@ int mng_disconnect_algorithms(fw_manager* m)
     disconnect_scenes(&m->scene.ops);
     disconnect_tuning(&m->tuning.ops);
     disconnect_faces(&m->faces.ops);
+    disconnect_flicker(&m->flicker.ops);
     return 0;
 }
 
@@ -307,6 +348,7 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
     class_scene_initialize(&m->scene);
     class_tuning_initialize(&m->tuning);
     class_faces_initialize(&m->faces);
+    class_flicker_initialize(&m->flicker);
     m->general.af_mode = 0;
     m->general.caf_mode = 3;
     m->create_in = *in;
@@ -370,6 +412,21 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
             m->wbalance.ops.handle = nullptr;
         }
     }
+    if (r == 0) {
+        // Flicker detection has no built-in tuning: without its record the camera is refused.
+        r = m->flicker.ops.create ? m->flicker.ops.create(&m->flicker.ops.handle, &m->create_in)
+                                  : -1;
+        if (r != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Can not create Flicker algorithm\n");
+            m->tuning.ops.destroy(m->tuning.ops.handle);
+            m->exposure.ops.destroy(m->exposure.ops.handle);
+            m->wbalance.ops.destroy(m->wbalance.ops.handle);
+            m->scene.ops.destroy(m->scene.ops.handle);
+            m->faces.ops.destroy(m->faces.ops.handle);
+            m->exposure.ops.handle = m->scene.ops.handle = m->faces.ops.handle = nullptr;
+            m->wbalance.ops.handle = m->tuning.ops.handle = m->flicker.ops.handle = nullptr;
+        }
+    }
     // Until white balance runs, the previewer's gains stand at 1.0: the exposure reads its
     // channel gains from them.
     hat_ipipe_settings* s = m->settings;
@@ -401,6 +458,9 @@ int mng_destroy_algorithms(fw_manager* m)
     m->tuning.ops.handle = nullptr;
     if (m->faces.ops.handle && m->faces.ops.destroy)
         sum += m->faces.ops.destroy(m->faces.ops.handle);
+    if (m->flicker.ops.handle && m->flicker.ops.destroy)
+        sum += m->flicker.ops.destroy(m->flicker.ops.handle);
+    m->flicker.ops.handle = nullptr;
     return sum;
 }
 
@@ -432,6 +492,8 @@ int mng_start(fw_manager* m, uint32_t mask)
         ZQT_WARN(fwmng_level, "%4d:%s: class_tuning_configure() fail\n");
         failed = 1;
     }
+    if (!failed)
+        class_flicker_init_config(&m->flicker);
     if (failed && (mask & MNG_ALGO_AE))
         class_exposure_disable(&m->exposure, m->states, m->settings);
     if (failed && (mask & MNG_ALGO_AWB) && m->wbalance.ops.handle)
@@ -504,6 +566,19 @@ int mng_process(fw_manager* m, uint32_t mask)
             ZQT_WARN(fwmng_level, "%4d:%s: vf_generator_process() - fail\n");
         }
         compensate_black_level(m->settings);
+    }
+    if ((mask & MNG_ALGO_FLICKER) && m->flicker.ops.handle) {
+        int found = class_process_flicker_detection(&m->flicker, m->states, m->settings);
+        int code = found == FLICKER_50HZ ? 0
+            : found == FLICKER_60HZ      ? 1
+            : found == FLICKER_NONE      ? 2
+                                         : -1;
+        if (--m->flicker.countdown == 0)
+            code = 2; // the search ran out of frames: no flicker avoidance for a while
+        if (code >= 0) {
+            m->flicker.countdown = 200;
+            (void)class_exposure_update_frequency(&m->exposure, uint32_t(code));
+        }
     }
     if (fwmng_level & 0x2000000)
         dump_aewb(m->states);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "auto_exposure.h"
+#include "auto_flicker.h"
 #include "auto_white_balance.h"
 #include "fw_algo.h"
 #include "hal_types.h"
@@ -78,6 +79,15 @@ struct fw_class_tuning {
     tuning_output out;
 };
 
+struct fw_class_flicker {
+    fw_algo_ops ops;
+    auto_flicker_control_in control;
+    auto_flicker_process_in in;
+    auto_flicker_process_out out;
+    auto_flicker_state status; // frame_count non-zero: a detection sequence is running
+    int32_t countdown;         // frames left of a search, or before searching again
+};
+
 // Tuning flags of the callers.
 #define MNG_TUNING_FRAME 0x2A46u   // before every tuning frame
 #define MNG_TUNING_START 0x22E6u   // algorithm start; new client settings (with reset)
@@ -109,6 +119,7 @@ struct fw_manager {
     fw_class_scene scene;
     fw_class_tuning tuning;
     fw_class_faces faces;
+    fw_class_flicker flicker;
     eff_control_in effects_control;
     fw_general_settings general;
     fw_algo_create_in create_in;
@@ -126,6 +137,8 @@ int disconnect_scenes(fw_algo_ops* ops);
 int connect_faces(fw_algo_ops* ops, const char* name);
 int connect_tuning(fw_algo_ops* ops, const char* name);
 int disconnect_tuning(fw_algo_ops* ops);
+int connect_flicker(fw_algo_ops* ops, const char* name);
+int disconnect_flicker(fw_algo_ops* ops);
 int disconnect_faces(fw_algo_ops* ops);
 
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings);
@@ -172,6 +185,13 @@ int class_tuning_prepare_output(
     fw_class_tuning* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
 int class_tuning_process(fw_class_tuning* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, const fw_general_settings* general);
+
+// Flicker class: 50 / 60 Hz detection on the frames given to it; the result is the status
+// result (2 50 Hz, 3 60 Hz, 0 none, others undecided) or -1.
+void class_flicker_initialize(fw_class_flicker* c);
+void class_flicker_init_config(fw_class_flicker* c);
+int class_process_flicker_detection(
+    fw_class_flicker* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
 
 // Faces class: face stabilisation over the client's boxes.
 void class_faces_initialize(fw_class_faces* c);
