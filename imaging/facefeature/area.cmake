@@ -9,4 +9,6 @@ target_include_directories(imaging_facefeature_objects PUBLIC ${CMAKE_CURRENT_SO
 target_include_directories(imaging_facefeature PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 list(APPEND IMAGING_EXTRA_OBJECTS imaging_facefeature_objects)
 list(APPEND IMAGING_EXTRA_EXPORTS KMFB_FeatureDetect afCreateStructuringElementEx
-  afReleaseStructuringElement afErode afDilate afEyeModel afNoseModel afMouthModel afFaceModel)
+  afReleaseStructuringElement afErode afDilate iafMorphologyInitAlloc iafMorphologyFree
+  iafErodeStrip_Rect_8u_C1R iafErodeStrip_8u_C1R iafDilateStrip_Rect_8u_C1R iafDilateStrip_8u_C1R
+  afEyeModel afNoseModel afMouthModel afFaceModel)

@@ -21,10 +21,8 @@ afStructuringElement* afCreateStructuringElementEx(MHandle arena, MLong columns,
         && shape != AF_SHAPE_CUSTOM)
         return nullptr;
     const MLong cells = columns * rows;
-    const MDWord bytes = static_cast<MDWord>(iafAlign(cells * 4 + 24, 32));
     auto* e = static_cast<afStructuringElement*>(
         afAlloc(static_cast<MDWord>(sizeof(afStructuringElement) + size_t(cells) * 4), arena));
-    (void)bytes;
     if (e == nullptr)
         return nullptr;
     e->columns = columns;
@@ -78,6 +76,40 @@ void afReleaseStructuringElement(afStructuringElement** element, MHandle arena)
 
 namespace {
 
+// The extreme over the element's cells of every pixel (cells marked -1, anchor on the pixel,
+// coordinates clamped to the image). Source rows enter a ring of as many rows as the element
+// has, each before any output row overwrites it, so source and destination may be the same.
+void MorphPass(const MByte* src, MLong srcStep, MByte* dst, MLong dstStep, MLong w, MLong h,
+    MLong c, MLong columns, MLong rows, MLong ax, MLong ay, const MLong* cells, bool dilate,
+    MByte* ring)
+{
+    const size_t rowBytes = size_t(w) * c;
+    MLong loaded = 0;
+    for (MLong y = 0; y < h; ++y) {
+        for (const MLong need = std::min(y - ay + rows, h); loaded < need; ++loaded)
+            std::memcpy(ring + size_t(loaded % rows) * rowBytes,
+                src + static_cast<intptr_t>(loaded) * srcStep, rowBytes);
+        MByte* out = dst + static_cast<intptr_t>(y) * dstStep;
+        for (MLong x = 0; x < w; ++x)
+            for (MLong ch = 0; ch < c; ++ch) {
+                MLong best = dilate ? 0 : 255;
+                for (MLong j = 0; j < rows; ++j) {
+                    const MLong yy = std::clamp<MLong>(y - ay + j, 0, h - 1);
+                    const MByte* in = ring + size_t(yy % rows) * rowBytes;
+                    for (MLong i = 0; i < columns; ++i) {
+                        if (cells[j * columns + i] == 0)
+                            continue;
+                        const MLong v = in[std::clamp<MLong>(x - ax + i, 0, w - 1) * c + ch];
+                        best = dilate ? std::max(best, v) : std::min(best, v);
+                    }
+                }
+                out[x * c + ch] = static_cast<MByte>(best);
+            }
+    }
+}
+
+const MLong kRect3[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+
 void MorphOp(MHandle arena, const afImage* src, afImage* dst, const afStructuringElement* element,
     MLong iterations, bool dilate)
 {
@@ -86,43 +118,94 @@ void MorphOp(MHandle arena, const afImage* src, afImage* dst, const afStructurin
         || src->width != dst->width || src->height != dst->height || src->channels != dst->channels
         || src->channels < 1 || src->channels > 4 || iterations <= 0)
         return;
-    static const MLong kRect3[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
     const afStructuringElement fallback{3, 3, 1, 1, const_cast<MLong*>(kRect3), AF_SHAPE_RECT};
     const afStructuringElement* e = element != nullptr ? element : &fallback;
-    const MLong w = src->width, h = src->height, c = src->channels;
-    // The pass reads a copy of its input, so that it may write onto the same image.
-    MPVoid copy = afAlloc(static_cast<MDWord>(size_t(w) * h * c), arena);
-    if (copy == nullptr)
+    MPVoid ring = afAlloc(static_cast<MDWord>(size_t(src->width) * src->channels * e->rows), arena);
+    if (ring == nullptr)
         return;
-    auto* in = static_cast<MByte*>(copy);
     const afImage* from = src;
     for (MLong it = 0; it < iterations; ++it) {
-        for (MLong y = 0; y < h; ++y)
-            std::memcpy(in + size_t(y) * w * c, ffRow(from, y), size_t(w) * c);
-        for (MLong y = 0; y < h; ++y) {
-            MByte* out = ffRow(dst, y);
-            for (MLong x = 0; x < w; ++x)
-                for (MLong ch = 0; ch < c; ++ch) {
-                    MLong best = dilate ? 0 : 255;
-                    for (MLong j = 0; j < e->rows; ++j) {
-                        const MLong yy = std::clamp<MLong>(y - e->anchorY + j, 0, h - 1);
-                        for (MLong i = 0; i < e->columns; ++i) {
-                            if (e->values[j * e->columns + i] == 0)
-                                continue;
-                            const MLong xx = std::clamp<MLong>(x - e->anchorX + i, 0, w - 1);
-                            const MLong v = in[(size_t(yy) * w + xx) * c + ch];
-                            best = dilate ? std::max(best, v) : std::min(best, v);
-                        }
-                    }
-                    out[x * c + ch] = static_cast<MByte>(best);
-                }
-        }
+        MorphPass(from->pixels, from->rowBytes, dst->pixels, dst->rowBytes, src->width, src->height,
+            src->channels, e->columns, e->rows, e->anchorX, e->anchorY, e->values, dilate,
+            static_cast<MByte*>(ring));
         from = dst;
     }
-    (void)afFree(&copy, arena);
+    (void)afFree(&ring, arena);
+}
+
+void StripPass(const MByte* src, MLong srcStep, MByte* dst, MLong dstStep, const MLong* size,
+    const afMorphState* s, bool rectPass, bool dilate)
+{
+    if (src == nullptr || dst == nullptr || size == nullptr || s == nullptr || size[0] <= 0
+        || size[1] <= 0 || size[0] > s->width || s->channels != 1
+        || rectPass != (s->shape != AF_SHAPE_CUSTOM))
+        return;
+    MorphPass(src, srcStep, dst, dstStep, size[0], size[1], 1, s->columns, s->rows, s->anchorX,
+        s->anchorY, s->cells, dilate, s->ring);
 }
 
 } // namespace
+
+void iafMorphologyInitAlloc(MHandle arena, MLong width, MLong type, MLong channels, MLong columns,
+    MLong rows, MLong anchorX, MLong anchorY, MLong shape, const MLong* cells, afMorphState** state)
+{
+    if (state == nullptr)
+        return;
+    *state = nullptr;
+    if (width <= 0 || type != 1 || channels < 1 || channels > 4
+        || int64_t(width) * channels * std::max<MLong>(rows, 0) > (1 << 26)
+        || (shape != AF_SHAPE_RECT && shape != AF_SHAPE_CROSS && shape != AF_SHAPE_CUSTOM)
+        || (shape == AF_SHAPE_CUSTOM && cells == nullptr))
+        return;
+    afStructuringElement* e
+        = afCreateStructuringElementEx(arena, columns, rows, anchorX, anchorY, shape, cells);
+    if (e == nullptr)
+        return;
+    const size_t cellBytes = size_t(columns) * rows * 4;
+    auto* s = static_cast<afMorphState*>(afAlloc(
+        static_cast<MDWord>(sizeof(afMorphState) + cellBytes + size_t(width) * channels * rows),
+        arena));
+    if (s != nullptr) {
+        *s = afMorphState{width, type, channels, columns, rows, anchorX, anchorY, e->shape,
+            reinterpret_cast<MLong*>(s + 1), reinterpret_cast<MByte*>(s + 1) + cellBytes};
+        std::memcpy(s->cells, e->values, size_t(columns) * rows * 4);
+        *state = s;
+    }
+    afReleaseStructuringElement(&e, arena);
+}
+
+void iafMorphologyFree(afMorphState** state, MHandle arena)
+{
+    if (state == nullptr || *state == nullptr)
+        return;
+    MPVoid block = *state;
+    *state = nullptr;
+    (void)afFree(&block, arena);
+}
+
+void iafErodeStrip_Rect_8u_C1R(const MByte* src, MLong srcStep, MByte* dst, MLong dstStep,
+    const MLong* size, const afMorphState* state, MLong)
+{
+    StripPass(src, srcStep, dst, dstStep, size, state, true, false);
+}
+
+void iafErodeStrip_8u_C1R(const MByte* src, MLong srcStep, MByte* dst, MLong dstStep,
+    const MLong* size, const afMorphState* state, MLong)
+{
+    StripPass(src, srcStep, dst, dstStep, size, state, false, false);
+}
+
+void iafDilateStrip_Rect_8u_C1R(const MByte* src, MLong srcStep, MByte* dst, MLong dstStep,
+    const MLong* size, const afMorphState* state, MLong)
+{
+    StripPass(src, srcStep, dst, dstStep, size, state, true, true);
+}
+
+void iafDilateStrip_8u_C1R(const MByte* src, MLong srcStep, MByte* dst, MLong dstStep,
+    const MLong* size, const afMorphState* state, MLong)
+{
+    StripPass(src, srcStep, dst, dstStep, size, state, false, true);
+}
 
 void afErode(MHandle arena, const afImage* source, afImage* destination,
     const afStructuringElement* element, MLong iterations)

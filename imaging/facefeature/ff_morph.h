@@ -32,4 +32,31 @@ QUAVIX_API void afErode(MHandle arena, const afImage* source, afImage* destinati
 QUAVIX_API void afDilate(MHandle arena, const afImage* source, afImage* destination,
     const afStructuringElement* element, MLong iterations);
 
+// Morphology state of one pass: the element's shape and cells for images up to a width.
+struct afMorphState {
+    MLong width, type, channels, columns, rows, anchorX, anchorY, shape;
+    MLong* cells; // columns x rows, -1 in the element
+    MByte* ring;  // rows x width x channels: the source rows a pass still reads
+};
+
+// type 1 (8-bit; float rows are not served), channels 1 to 4, shapes 0, 1 and 100 (100 needs
+// cells); the state holds the element and a ring of its height in source rows of up to width
+// pixels. *state is none on refusal or without memory.
+QUAVIX_API void iafMorphologyInitAlloc(MHandle arena, MLong width, MLong type, MLong channels,
+    MLong columns, MLong rows, MLong anchorX, MLong anchorY, MLong shape, const MLong* cells,
+    afMorphState** state);
+QUAVIX_API void iafMorphologyFree(afMorphState** state, MHandle arena);
+// One pass over a one-channel 8-bit image of size[0] x size[1] pixels (the whole image at every
+// strip position); source and destination may be the same rows. The rectangle passes serve
+// shapes 0 and 1, the mask passes shape 100; each takes the element as its state holds it.
+QUAVIX_API void iafErodeStrip_Rect_8u_C1R(const MByte* source, MLong sourceStep, MByte* destination,
+    MLong destinationStep, const MLong* size, const afMorphState* state, MLong position);
+QUAVIX_API void iafErodeStrip_8u_C1R(const MByte* source, MLong sourceStep, MByte* destination,
+    MLong destinationStep, const MLong* size, const afMorphState* state, MLong position);
+QUAVIX_API void iafDilateStrip_Rect_8u_C1R(const MByte* source, MLong sourceStep,
+    MByte* destination, MLong destinationStep, const MLong* size, const afMorphState* state,
+    MLong position);
+QUAVIX_API void iafDilateStrip_8u_C1R(const MByte* source, MLong sourceStep, MByte* destination,
+    MLong destinationStep, const MLong* size, const afMorphState* state, MLong position);
+
 } // namespace facefeature

@@ -2,6 +2,7 @@
 // images whose results are known by hand.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "ff_filter.h"
@@ -154,6 +155,61 @@ TEST(FeatureMorphologyTest, ElementsAndPasses)
     EXPECT_EQ(el->values[2], -1);
     EXPECT_EQ(el->values[12], -1);
     afReleaseStructuringElement(&el, arena.get());
+}
+
+TEST(FeatureMorphologyTest, StripPassesMatchTheImagePasses)
+{
+    Arena arena;
+    std::mt19937 rng(5);
+    Img src(23, 17);
+    for (auto& b : src.px)
+        b = MByte(rng());
+    const MLong cells[15] = {0, -1, 0, -1, -1, -1, 0, -1, 0, 0, 0, -1, 0, 0, 0};
+    struct Case {
+        MLong shape;
+        const MLong* values;
+        bool dilate;
+    } cases[] = {{AF_SHAPE_RECT, nullptr, false}, {AF_SHAPE_CROSS, nullptr, true},
+        {AF_SHAPE_CUSTOM, cells, false}, {AF_SHAPE_CUSTOM, cells, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.shape << (c.dilate ? " dilate" : " erode"));
+        afStructuringElement* e
+            = afCreateStructuringElementEx(arena.get(), 3, 5, 1, 3, c.shape, c.values);
+        afMorphState* state = nullptr;
+        iafMorphologyInitAlloc(arena.get(), 23, 1, 1, 3, 5, 1, 3, c.shape, c.values, &state);
+        ASSERT_NE(e, nullptr);
+        ASSERT_NE(state, nullptr);
+        Img byImage = src, byStrip = src;
+        byImage.rec.pixels = byImage.px.data();
+        byStrip.rec.pixels = byStrip.px.data();
+        if (c.dilate)
+            afDilate(arena.get(), &byImage.rec, &byImage.rec, e, 1);
+        else
+            afErode(arena.get(), &byImage.rec, &byImage.rec, e, 1);
+        const MLong size[2] = {23, 17};
+        const bool rect = c.shape != AF_SHAPE_CUSTOM;
+        auto pass = c.dilate ? (rect ? iafDilateStrip_Rect_8u_C1R : iafDilateStrip_8u_C1R)
+                             : (rect ? iafErodeStrip_Rect_8u_C1R : iafErodeStrip_8u_C1R);
+        // In place, as the whole image at strip position 0.
+        pass(byStrip.px.data(), byStrip.rec.rowBytes, byStrip.px.data(), byStrip.rec.rowBytes, size,
+            state, 0);
+        EXPECT_EQ(byStrip.px, byImage.px);
+        EXPECT_NE(byImage.px, src.px);
+        // The other kind of pass does not serve this shape: nothing written.
+        Img untouched = src;
+        auto other = c.dilate ? (rect ? iafDilateStrip_8u_C1R : iafDilateStrip_Rect_8u_C1R)
+                              : (rect ? iafErodeStrip_8u_C1R : iafErodeStrip_Rect_8u_C1R);
+        other(untouched.px.data(), untouched.rec.rowBytes, untouched.px.data(),
+            untouched.rec.rowBytes, size, state, 0);
+        EXPECT_EQ(untouched.px, src.px);
+        iafMorphologyFree(&state, arena.get());
+        afReleaseStructuringElement(&e, arena.get());
+    }
+    afMorphState* none = reinterpret_cast<afMorphState*>(&arena);
+    iafMorphologyInitAlloc(arena.get(), 23, 1, 1, 3, 3, 1, 1, AF_SHAPE_CUSTOM, nullptr, &none);
+    EXPECT_EQ(none, nullptr) << "a custom shape needs its cells";
+    iafMorphologyInitAlloc(arena.get(), 23, 9, 1, 3, 3, 1, 1, AF_SHAPE_RECT, nullptr, &none);
+    EXPECT_EQ(none, nullptr) << "float rows";
 }
 
 TEST(FeatureBandMapTest, DarkBandsAndBinarisation)
