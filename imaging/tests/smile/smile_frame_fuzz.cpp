@@ -28,19 +28,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (engine.handle == nullptr)
         return 0;
     zjx::ByteReader in(std::span<const uint8_t>(data, size));
-    const MLong format = in.u8() % 24;
-    const MLong width = 1 + in.u16le() % 320;
-    const MLong height = 1 + in.u16le() % 240;
-    const MLong extra = static_cast<int8_t>(in.u8()) % 16;
-    const MLong count = in.u8() % 4;
-    const bool still = (in.u8() & 1) != 0;
-    const MLong kids = in.u8() & 1;
+    auto u8 = [&in] {
+        uint8_t v = 0;
+        (void)in.u8(v);
+        return v;
+    };
+    auto u16 = [&in] {
+        uint16_t v = 0;
+        (void)in.u16le(v);
+        return v;
+    };
+    const MLong format = u8() % 24;
+    const MLong width = 1 + u16() % 320;
+    const MLong height = 1 + u16() % 240;
+    const MLong extra = static_cast<int8_t>(u8()) % 16;
+    const MLong count = u8() % 4;
+    const bool still = (u8() & 1) != 0;
+    const MLong kids = u8() & 1;
     SmileRect rects[3];
     MLong orientations[3];
     for (MLong i = 0; i < 3; i++) {
-        rects[i] = {static_cast<int16_t>(in.u16le()), static_cast<int16_t>(in.u16le()),
-            static_cast<int16_t>(in.u16le()), static_cast<int16_t>(in.u16le())};
-        orientations[i] = in.u8() % 5;
+        // Mostly inside the image (one past each side too), so that faces pass the checks.
+        const MLong left = u16() % (width + 2) - 1, top = u16() % (height + 2) - 1;
+        rects[i] = {left, top, left + u16() % (width + 1), top + u16() % (height + 1)};
+        orientations[i] = u8() % 5;
     }
     if (!in.ok())
         return 0;
