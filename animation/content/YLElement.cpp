@@ -357,3 +357,18 @@ int32_t YLElementSound::play(uint8_t hostParameter, uint16_t loopCount, HNPlayer
     hncb_PlaySound(player, &request);
     return 1;
 }
+
+namespace {
+YLEditTextNodeMaker gEditTextNodeMaker = nullptr;
+} // namespace
+
+void YLElementDynamicText_installNodeMaker(YLEditTextNodeMaker maker)
+{
+    gEditTextNodeMaker = maker;
+}
+
+YLDisplayNode* YLElementDynamicText::createDisplayNode(YLDisplay* display)
+{
+    return gEditTextNodeMaker != nullptr ? gEditTextNodeMaker(display, this)
+                                         : YLElement::createDisplayNode(display);
+}

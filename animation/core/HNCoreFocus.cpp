@@ -229,6 +229,9 @@ void HNCoreFocus::process()
             f->markModified();
         }
     }
+    // A pressed field follows the pointer with its selection.
+    if (isTextField(f) && f->state == kHNStateDown && f->stateChange != nullptr)
+        f->stateChange(f, kHNStateDown);
     if (inputField != nullptr)
         inputField->markModified();
 }

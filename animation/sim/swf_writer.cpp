@@ -243,6 +243,20 @@ Bytes defineEditText(
     return w.bytes;
 }
 
+Bytes defineEditTextWith(
+    uint16_t id, uint16_t fontId, const std::string& initial, uint16_t extraFlags)
+{
+    ByteWriter w;
+    uint16_t flags = 0x0001 | 0x0004 | 0x0800 | extraFlags;
+    if (!initial.empty())
+        flags |= 0x0080;
+    w.u16(id).raw(rect(0, 2000, 0, 400)).u16(flags).u16(fontId).u16(240).u8(0).u8(0).u8(0).u8(255);
+    w.text("");
+    if (!initial.empty())
+        w.text(initial);
+    return w.bytes;
+}
+
 Bytes defineSound(uint16_t id, uint8_t format, const Bytes& data)
 {
     ByteWriter w;

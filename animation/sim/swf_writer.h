@@ -53,6 +53,10 @@ Bytes defineFont2(uint16_t id, const std::string& name, const std::vector<uint16
 Bytes defineText(uint16_t id, uint16_t fontId, const std::vector<uint8_t>& glyphs, bool alpha);
 Bytes defineEditText(
     uint16_t id, uint16_t fontId, const std::string& variable, const std::string& initial);
+// An edit text over (0, 0)-(2000, 400) twips with the font at 12 points: flags added to
+// font, colour and border (0x0100 outlines, 0x0008 read-only, 0x1000 no selection, ...).
+Bytes defineEditTextWith(
+    uint16_t id, uint16_t fontId, const std::string& initial, uint16_t extraFlags);
 Bytes defineSound(uint16_t id, uint8_t format, const Bytes& data);
 Bytes defineSprite(uint16_t id, uint16_t frames, const Bytes& controlTags);
 Bytes defineButton(uint16_t id, uint16_t characterId, const Bytes& actions);

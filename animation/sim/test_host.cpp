@@ -13,6 +13,7 @@
 #include "HNInput.h"
 #include "YLSoundDecoder.h"
 #include "YLContentFlash.h"
+#include "YLDisplayNodeDynamicText.h"
 #include "zjx/base/byte_order.h"
 
 namespace {
@@ -387,6 +388,7 @@ TestHost::~TestHost()
 TestHost::TestHost()
 {
     YLContentFlash_install();
+    YLDisplayNodeDynamicText_install();
     time.getTime = hostTime;
     time.setTimer = hostSetTimer;
     time.killTimer = hostKillTimer;

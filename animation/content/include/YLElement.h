@@ -156,6 +156,8 @@ public:
         : YLElement(kYLElementDynamicText, id, content)
     { }
     void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
+    // A text field node, made by the text area's maker once it is installed.
+    YLDisplayNode* createDisplayNode(YLDisplay* display) override;
 
     YLRect bounds{};
     uint32_t editFlags = 0;
@@ -171,6 +173,11 @@ public:
     uint16_t fontId = 0;
     uint8_t advancedAntiAlias = 0;
 };
+
+// The maker of text field nodes: the rich text area installs it (the content model does not
+// know the text model).
+using YLEditTextNodeMaker = YLDisplayNode* (*)(YLDisplay* display, YLElementDynamicText* element);
+void YLElementDynamicText_installNodeMaker(YLEditTextNodeMaker maker);
 
 enum : uint16_t {
     kYLFontBold = 0x01,

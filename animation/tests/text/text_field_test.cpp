@@ -1,0 +1,93 @@
+// Text field nodes in a playing movie: what a frame draws for them, a press that starts host
+// text input and sets the caret under the pointer, fields that keep no caret, and the text
+// corner the position queries answer.
+#include <gtest/gtest.h>
+
+#include "YLDisplayNodeDynamicText.h"
+#include "playback_fixture.h"
+
+namespace {
+
+using swfw::Bytes;
+using swfw::tag;
+
+// Font 1 "Mono": every glyph 512 of 1024 units, 6 pixels at 12 points.
+Bytes fieldMovie(uint16_t extraFlags, int32_t x = 0)
+{
+    std::vector<uint16_t> codes{' '};
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        codes.push_back(c);
+    return movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, x, 0))}}, 8, 20 << 8,
+        {tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)),
+            tag(37,
+                swfw::defineEditTextWith(
+                    2, 1, "hello", static_cast<uint16_t>(0x0100 | extraFlags)))});
+}
+
+TEST_F(PlaybackTest, PressOnAnInputFieldStartsHostInputWithTheCaretUnderThePointer)
+{
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    const std::vector<HNDrawItem> items = drawList();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_STREQ(items[0].text, "hello");
+    EXPECT_EQ(items[0].kind, kYLElementDynamicText);
+
+    // The text starts 2 pixels in; the press lands 4 pixels into the third glyph, past its
+    // middle: the caret goes after it.
+    host.textInputAnswer = 1; // the host edits in place
+    EXPECT_EQ(hn_player_mouse_press(player, 2 + 2 * 6 + 4, 5), 0);
+    ASSERT_EQ(host.inputBegins.size(), 1u);
+    EXPECT_EQ(host.inputBegins[0], "hello");
+    HNCoreFocus& focus = player->core->focus;
+    EXPECT_EQ(focus.inputField, child(rootClip(), 1));
+    EXPECT_EQ(focus.focus, child(rootClip(), 1));
+    EXPECT_EQ(focus.selectionStart, 3);
+    EXPECT_EQ(focus.selectionEnd, 3);
+    EXPECT_EQ(player->core->hostEditsText, 1);
+    // Dragging keeps the start and moves the end with the next frame.
+    EXPECT_EQ(hn_player_mouse_move(player, 2 + 5 * 6, 5), 0);
+    ASSERT_EQ(step(50), 0);
+    EXPECT_EQ(focus.selectionStart, 3);
+    EXPECT_EQ(focus.selectionEnd, 5);
+}
+
+TEST_F(PlaybackTest, FieldsWithoutSelectionTakeInputButNoCaret)
+{
+    ASSERT_EQ(open(fieldMovie(0x1000)), 0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
+    EXPECT_EQ(host.inputBegins.size(), 1u);
+    EXPECT_EQ(player->core->focus.selectionStart, 0xFFFF);
+    // A host that refuses input leaves the field without it.
+    hn_player_close(player);
+    host.textInputAnswer = -1;
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
+    EXPECT_EQ(player->core->focus.inputField, nullptr);
+}
+
+TEST_F(PlaybackTest, ReadOnlyFieldsStartNoInput)
+{
+    ASSERT_EQ(open(fieldMovie(0x0008)), 0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
+    EXPECT_TRUE(host.inputBegins.empty());
+    EXPECT_EQ(player->core->focus.selectionEnd, 3);
+}
+
+TEST_F(PlaybackTest, FieldPositionIsItsTextCorner)
+{
+    ASSERT_EQ(open(fieldMovie(0, 300)), 0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->getX(), 300);
+    field->setX(1000);
+    EXPECT_EQ(field->matrix.tx, 1000);
+    EXPECT_EQ(field->setWidth(0xA8000), 1); // 10.5: the whole pixels count
+    EXPECT_EQ(field->rich.bounds.xmax - field->rich.bounds.xmin, 200);
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// Text field nodes: set up from their edit-text element, positioned by their text corner,
+// and driven by the pointer (caret, selection, host input, links).
+#include "YLDisplayNodeDynamicText.h"
+
+#include <cstring>
+#include <new>
+
+#include "HNCore.h"
+#include "HNInput.h"
+#include "HNPlayer.h"
+#include "YLContent.h"
+#include "YLDictionary.h"
+#include "YLElement.h"
+#include "YLFixed.h"
+
+namespace {
+
+constexpr uint32_t kNoSelect = 1u << 12;
+
+YLDisplayNode* makeTextNode(YLDisplay* display, YLElementDynamicText* element)
+{
+    return yl_new<YLDisplayNodeDynamicText>(display->heap, display, element);
+}
+
+int32_t cornerX(const YLMatrix& m, const YLRect& b)
+{
+    return m.tx + FixMul(m.a, b.xmin) + (m.c != 0 ? FixMul(m.c, b.ymin) : 0);
+}
+
+int32_t cornerY(const YLMatrix& m, const YLRect& b)
+{
+    return m.ty + FixMul(m.d, b.ymin) + (m.b != 0 ? FixMul(m.b, b.xmin) : 0);
+}
+
+} // namespace
+
+void YLDisplayNodeDynamicText_install() { YLElementDynamicText_installNodeMaker(makeTextNode); }
+
+YLDisplayNodeDynamicText::YLDisplayNodeDynamicText(YLDisplay* owner, YLElementDynamicText* e)
+    : YLDisplayNodeInteractive(owner, e)
+{
+    HNPlayer* player = owner->core->player;
+    stateChange = YLDisplayNodeDynamicText_changeState;
+    rich.initialize(this, player);
+    rich.content = e->content;
+    YLCharFormat& f = rich.defaultChar;
+    if (e->characterId == 0xFFFF) {
+        f.color[0] = f.color[1] = f.color[2] = 0;
+        f.color[3] = 255;
+        f.size = 240;
+        f.style = kCFNameUTF8;
+        rich.flags = e->editFlags | kRTReadOnly;
+        rich.version = player->vm.version;
+    } else {
+        YLElementFont* font = e->font;
+        if (font == nullptr && e->dictionary != nullptr) {
+            // The font is resolved once; the element forgets the dictionary then.
+            YLElement* found = e->dictionary->getElement(e->fontId);
+            if (found != nullptr && found->kind == kYLElementFont)
+                font = e->font = static_cast<YLElementFont*>(found);
+            e->dictionary = nullptr;
+        }
+        if (font != nullptr && font->name != nullptr) {
+            YLString_ref(font->name);
+            YLString_unref(f.fontName);
+            f.fontName = font->name;
+            f.style = static_cast<uint16_t>((font->isFontNameUTF8() ? kCFNameUTF8 : 0)
+                | ((font->fontFlags & kYLFontBold) ? kCFBold : 0)
+                | ((font->fontFlags & kYLFontItalic) ? kCFItalic : 0));
+        }
+        f.color[0] = e->colour.red;
+        f.color[1] = e->colour.green;
+        f.color[2] = e->colour.blue;
+        f.color[3] = e->colour.alpha;
+        f.size = e->fontHeight;
+        rich.flags = e->editFlags;
+        if ((e->editFlags & 0x100) && font != nullptr) {
+            f.style |= kCFEmbeddedFont;
+            f.fontHandle = font;
+            const int64_t units = (font->fontFlags & kYLFontUnits20) ? 20480 : 1024;
+            f.ascent = static_cast<int16_t>((int64_t{f.size} * font->ascent + units / 2) / units);
+            f.descent = static_cast<int16_t>((int64_t{f.size} * font->descent + units / 2) / units);
+        }
+        rich.bounds = e->bounds;
+        rich.version = static_cast<uint8_t>(e->content != nullptr ? e->content->version : 0);
+        maxLength = e->maxLength;
+    }
+    YLParaFormat& p = rich.defaultPara;
+    p.leftMargin = static_cast<int16_t>(e->leftMargin);
+    p.rightMargin = static_cast<int16_t>(e->rightMargin);
+    p.indent = static_cast<int16_t>(e->indent);
+    p.leading = static_cast<int16_t>(e->leading);
+    p.align = e->alignment;
+    rich.applyDefaultFormat();
+    if (e->initialText != nullptr)
+        rich.setTextNative(e->initialText);
+}
+
+YLDisplayNodeDynamicText::~YLDisplayNodeDynamicText() { rich.finalize(); }
+
+int32_t YLDisplayNodeDynamicText::getX()
+{
+    rich.updateMetrics(nullptr);
+    return cornerX(matrix, rich.bounds);
+}
+
+int32_t YLDisplayNodeDynamicText::getY()
+{
+    rich.updateMetrics(nullptr);
+    return cornerY(matrix, rich.bounds);
+}
+
+void YLDisplayNodeDynamicText::setX(int32_t x)
+{
+    YLDisplayNode::setX(matrix.tx + x - cornerX(matrix, rich.bounds));
+}
+
+void YLDisplayNodeDynamicText::setY(int32_t y)
+{
+    YLDisplayNode::setY(matrix.ty + y - cornerY(matrix, rich.bounds));
+}
+
+int YLDisplayNodeDynamicText::setWidth(int32_t width)
+{
+    rich.bounds.xmax = rich.bounds.xmin + (width >> 16) * 20;
+    rich.dirtyLayout = 1;
+    rich.invalidateCharFormats();
+    markModified();
+    return 1;
+}
+
+int YLDisplayNodeDynamicText::setHeight(int32_t height)
+{
+    rich.bounds.ymax = rich.bounds.ymin + (height >> 16) * 20;
+    rich.dirtyLayout = 1;
+    rich.invalidateCharFormats();
+    markModified();
+    return 1;
+}
+
+void YLDisplayNodeDynamicText::getHitBounds(YLRect* rect) { *rect = rich.bounds; }
+
+void YLDisplayNodeDynamicText::describe(char* out, uint32_t size) const
+{
+    if (size == 0)
+        return;
+    out[0] = '\0';
+    YLString* text = rich.getText();
+    if (text == nullptr)
+        return;
+    std::strncpy(out, YLString_text(text), size - 1);
+    out[size - 1] = '\0';
+    YLString_unref(text);
+}
+
+void YLDisplayNodeDynamicText::beginInput()
+{
+    if (rich.flags & kRTReadOnly)
+        return;
+    HNCore* core = display->core;
+    HNPlayer* player = core->player;
+    YLMatrix toDevice;
+    rich.nodeDeviceMatrix(&toDevice);
+    YLRect device;
+    HNMatrix_transformRect(&toDevice, &rich.bounds, &device);
+    const uint8_t s = display->subPixelShift;
+    YLRect pixels{device.xmin >> s, device.ymin >> s, device.xmax >> s, device.ymax >> s};
+    YLRect screen{0, 0, display->canvas.width, display->canvas.height};
+    if (!HNRect_hasIntersection(&pixels, &screen))
+        return;
+    YLRect clipped;
+    HNRect_intersection(&pixels, &screen, &clipped);
+    core->focus.inputField = this;
+    markModified();
+    YLString* text = rich.getText();
+    HNTextInfo info{};
+    info.text = text != nullptr ? YLString_text(text) : "";
+    info.xmin = clipped.xmin;
+    info.ymin = clipped.ymin;
+    info.xmax = clipped.xmax;
+    info.ymax = clipped.ymax;
+    info.maxLength = maxLength > 0 ? maxLength : -1;
+    info.red = rich.defaultChar.color[0];
+    info.green = rich.defaultChar.color[1];
+    info.blue = rich.defaultChar.color[2];
+    info.inputFlags = (rich.defaultPara.align & 3u) | (maxLength > 0 ? 4u : 0u)
+        | ((rich.flags & kRTPassword) ? 8u : 0u) | ((rich.flags & kRTMultiline) ? 16u : 0u)
+        | inputOptions[0] | (uint32_t{inputOptions[1]} << 8);
+    const int32_t answer = hncb_TextBeginInput(player, rich.version, &info);
+    if (text != nullptr)
+        YLString_unref(text);
+    if (answer == -1) {
+        core->focus.inputField = nullptr;
+        return;
+    }
+    if (answer == 0 || answer == 1)
+        rich.applyDefaultFormat();
+    if (answer == 1 || answer == 2) {
+        core->focus.selectionStart = core->focus.selectionEnd = 0;
+        core->hostEditsText = 1;
+    } else {
+        core->hostEditsText = 0;
+    }
+}
+
+void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t newState)
+{
+    auto* self = static_cast<YLDisplayNodeDynamicText*>(node);
+    HNCore* core = self->display->core;
+    HNCoreFocus& focus = core->focus;
+    const uint8_t oldState = self->state;
+    if (newState == kHNStateDown) {
+        if (focus.inputField != nullptr && focus.inputField != self) {
+            focus.inputField = nullptr;
+            hncb_TextEndInput(core->player, 1);
+        }
+        if (focus.inputField != self && !(self->rich.flags & kRTReadOnly)) {
+            self->beginInput();
+            self->markModified();
+        }
+        if (!(self->rich.flags & kNoSelect)) {
+            const uint8_t p = focus.pointer < kHNPointerCount ? focus.pointer : 0;
+            const int32_t caret
+                = self->rich.getCursorPos(focus.pointerX[p] << self->display->subPixelShift,
+                    focus.pointerY[p] << self->display->subPixelShift);
+            const uint16_t end = static_cast<uint16_t>(caret < 0 ? 0 : caret);
+            const bool dragging = oldState == kHNStateDown || oldState == kHNStateOutDown;
+            const uint16_t start
+                = dragging && focus.selectionStart != 0xFFFF ? focus.selectionStart : end;
+            focus.selectionStart = start;
+            focus.selectionEnd = end;
+            focus.inputActive = 1;
+            self->markModified();
+        }
+    } else if (newState == kHNStateOver && oldState == kHNStateDown) {
+        if (!(self->rich.flags & kNoSelect))
+            self->rich.scrollBySelection(focus.selectionEnd);
+    }
+    self->state = newState;
+}

@@ -1,0 +1,40 @@
+// The text field node: owns the rich text model of an edit-text element, lays it out for its
+// position queries, takes pointer presses as caret and selection, starts host text input for
+// input fields and follows "asfunction:" links on release.
+#pragma once
+
+#include <cstdint>
+
+#include "YLDisplay.h"
+#include "YLRichEdit.h"
+
+class YLElementDynamicText;
+
+class YLDisplayNodeDynamicText : public YLDisplayNodeInteractive {
+public:
+    YLDisplayNodeDynamicText(YLDisplay* display, YLElementDynamicText* element);
+    ~YLDisplayNodeDynamicText() override;
+
+    // The text's top-left corner under the node's matrix (laid out first).
+    int32_t getX() override;
+    int32_t getY() override;
+    void setX(int32_t x) override;
+    void setY(int32_t y) override;
+    // Width and height as 16.16 values whose whole part counts in pixels; 1.
+    int setWidth(int32_t width);
+    int setHeight(int32_t height);
+    void getHitBounds(YLRect* rect) override;
+    bool takesInput() const override { return !(rich.flags & kRTReadOnly); }
+    void describe(char* out, uint32_t size) const override;
+    // Starts host text input for the field.
+    void beginInput();
+
+    YLRichEdit rich{};
+    uint16_t maxLength = 0;
+    uint8_t inputOptions[2] = {0, 0};
+};
+
+void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t state);
+
+// Makes text fields of edit-text elements from here on (the content model's node maker).
+void YLDisplayNodeDynamicText_install();
