@@ -3,7 +3,7 @@
 # on a real photograph from python3-skimage beside hand-labelled points.
 zjx_add_gtest(NAME imaging_facefeature_test
   SOURCES facefeature/ff_filter_test.cpp facefeature/ff_cascade_test.cpp
-          facefeature/ff_detect_test.cpp
+          facefeature/ff_contour_test.cpp facefeature/ff_detect_test.cpp
   LIBS imaging_facefeature PNG::PNG LABELS imaging)
 target_compile_definitions(imaging_facefeature_test PRIVATE
   FACEFEATURE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/facefeature/data")
