@@ -1,9 +1,15 @@
+// The library's log line and the event-log record of a dropped call.
 #include "M4OSA_Trace.h"
 
 #include <android/log.h>
+#include <log/log.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+#include "platform_properties.h"
+#include "zjx/base/byte_order.h"
 
 M4OSA_UInt32 gVTInterfaceTraceLevel = 0;
 
@@ -18,4 +24,22 @@ void M4OSA_TRACE_traceFunction(M4OSA_UInt32, const M4OSA_Char*, M4OSA_CoreID, M4
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     __android_log_write(ANDROID_LOG_INFO, "BrightaneNative", text);
+}
+
+void M4OSA_Trace_IntoFile(const M4OSA_Char* text, M4OSA_UInt32 length)
+{
+    char debuggable[PROPERTY_VALUE_MAX] = {};
+    if (!text || property_get("ro.debuggable", debuggable, "") <= 0
+        || std::strcmp(debuggable, "1") != 0)
+        return;
+    if (length > 250)
+        length = 250;
+    // A string item: type 2, the length (32-bit little-endian), the bytes and a newline that
+    // the length does not count.
+    unsigned char record[1 + 4 + 250 + 1];
+    record[0] = 2;
+    zjx::store_le32(record + 1, length);
+    std::memcpy(record + 5, text, length);
+    record[5 + length] = '\n';
+    (void)__android_log_bwrite(90000, record, length + 6);
 }

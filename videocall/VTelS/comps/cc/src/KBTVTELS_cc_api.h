@@ -79,13 +79,87 @@ struct KBTVTELS_CcInitParams {
     M4OSA_UInt8 tstoSupport;
 };
 
-// The call preferences call control takes at start.
-struct KBTVTELS_callParams;
+// The call parameters (64 bytes): the engine copies them whole at call start and call control
+// takes its mux level, transmit media and video codec from them.
+struct KBTVTELS_callParams {
+    M4OSA_UInt32 muxLevel;
+    M4OSA_UInt32 videoAl; // 0 none, 1 AL2, 2 AL3
+    M4OSA_UInt32 txMediaMode;
+    M4OSA_UInt32 txVideoFrameSize; // 0 QCIF, 2 SQCIF
+    M4OSA_UInt32 txVideoCodec;     // 0 MPEG-4, 1 H.263
+    M4OSA_UInt32 txVideoBitRate;
+    M4OSA_UInt32 txVideoFrameRate; // tenths of a frame per second
+    M4OSA_UInt32 txAudioCodec;     // 1 AMR, 2 G.723.1
+    M4OSA_UInt32 txAudioBitRate;
+    M4OSA_UInt32 rxMediaMode;
+    M4OSA_UInt32 rxVideoCodec;
+    M4OSA_UInt32 rxVideoBitRate;
+    M4OSA_UInt32 rxAudioCodec;
+    M4OSA_UInt32 rxAudioBitRate;
+    M4OSA_UInt16 intraFrameInterval;
+    M4OSA_UInt16 intraFrameQp;
+    M4OSA_UInt8 deblockingFilter;
+    M4OSA_UInt8 dtx;
+};
+static_assert(sizeof(KBTVTELS_callParams) == 64, "the call parameters are 64 bytes");
 
 // The outgoing decoder configuration handed to call control at start.
 struct KBTVTELS_CcDecoderConfig {
     M4OSA_UInt8* buffer; // freed by call control
     M4OSA_UInt32 length;
+};
+
+// Commands the engine API queues for the protocol tick.
+enum : M4OSA_UInt32 {
+    KBTVTELS_CC_CMD_NONE = 0,
+    KBTVTELS_CC_CMD_FAST_UPDATE = 1,
+    KBTVTELS_CC_CMD_TSTO = 2,
+    KBTVTELS_CC_CMD_ROUND_TRIP = 3,
+    KBTVTELS_CC_CMD_USER_INPUT = 4,
+};
+#define KBTVTELS_CC_FIFO_SIZE 8
+#define KBTVTELS_CC_UII_SIZE 513
+
+// User input: type 0 non-standard with object identifier, 1 non-standard with T.35 code,
+// 2 alphanumeric.
+struct KBTVTELS_CcUserInput {
+    M4OSA_UInt32 type;
+    M4OSA_Char text[KBTVTELS_CC_UII_SIZE];
+    M4OSA_UInt32 length;
+    M4OSA_Char objectId[KBTVTELS_CC_UII_SIZE];
+    M4OSA_UInt32 objectIdLength;
+    M4OSA_UInt8 t35CountryCode;
+    M4OSA_UInt8 t35Extension;
+    M4OSA_UInt16 manufacturerCode;
+};
+
+struct KBTVTELS_CcCommand {
+    M4OSA_UInt32 command;
+    M4OSA_UInt32 value;
+    KBTVTELS_CcUserInput* userInput; // owned by the FIFO entry
+};
+
+// The remote's vendor identification (kind 1 T.35, 0 object identifier).
+struct KBTVTELS_CcVendorId {
+    M4OSA_UInt32 kind;
+    M4OSA_Char objectId[128];
+    M4OSA_UInt32 objectIdLength;
+    M4OSA_UInt8 t35CountryCode;
+    M4OSA_UInt8 t35Extension;
+    M4OSA_UInt16 manufacturerCode;
+    M4OSA_Char productNumber[256];
+    M4OSA_Char version[256];
+};
+
+// A logical channel's parameters for the media path: codec (video 0 MPEG-4, 1 H.263; audio
+// 1 AMR, 2 G.723.1), resolution code (video) or bit rate (audio), decoder configuration and its
+// length, video bit rate.
+struct KBTVTELS_CcLCParams {
+    M4OSA_UInt32 codec;
+    M4OSA_UInt32 resolutionOrBitRate;
+    M4OSA_Void* decoderConfig;
+    M4OSA_UInt32 decoderConfigLength;
+    M4OSA_UInt32 videoBitRate;
 };
 
 struct KBTVTELS_CcContext {
@@ -114,6 +188,22 @@ struct KBTVTELS_CcContext {
     const KBTVTELS_CcCallbackTable* callbacks;
     M4OSA_Int32 roundTripDelay; // ms, negative when the measurement failed
     M4OSA_Int32 remoteSkew;
+    // The call.
+    Rv3G324mCallEvHandlers callEvents;
+    cmChanEvent channelEvents;
+    cmControlEvent controlEvents;
+    M4OSA_UInt32 txVideoCodec; // 0 MPEG-4, 1 H.263, from the call preferences
+    M4OSA_UInt32 txMediaMode;
+    M4OSA_UInt32 remoteTerminalType;
+    M4OSA_Bool callEnded;     // the stack's call went idle
+    M4OSA_Bool startReported; // the start callback ran
+    KBTVTELS_CcChannelContext* channelHead;
+    KBTVTELS_CcChannelContext* channelTail;
+    M4OSA_UInt8 channelCount;
+    KBTVTELS_CcCommand fifo[KBTVTELS_CC_FIFO_SIZE];
+    M4OSA_UInt32 fifoRead, fifoWrite;
+    KBTVTELS_CcVendorId remoteVendor;
+    KBTVTELS_CcUserInput received;
 };
 
 M4OSA_ERR KBTVTELS_cc_init(KBTVTELS_CcContext** context, const KBTVTELS_CcInitParams* params,
@@ -130,5 +220,48 @@ M4OSA_ERR KBTVTELS_cc_changeVendorIDConfiguration(
     KBTVTELS_CcContext* context, M4OSA_UInt32 configuration);
 M4OSA_ERR KBTVTELS_cc_disableMuxLevelChangeSupport(KBTVTELS_CcContext* context);
 M4OSA_ERR KBTVTELS_cc_disableTSTOSupport(KBTVTELS_CcContext* context);
+
+// A call's life over the stack. Start constructs and opens the stack call at the call
+// preferences' mux level (KBTVTELS_CC_PENDING: the start callback reports the connected
+// call); stop drops it (flag 0 sets the drop flag, non-zero the link-gone flag) and reset ends
+// whatever runs; both complete through their callbacks when the call went idle.
+M4OSA_ERR KBTVTELS_cc_start(KBTVTELS_CcContext* context, KBTVTELS_CcDecoderConfig* decoderConfig,
+    const KBTVTELS_callParams* params);
+M4OSA_ERR KBTVTELS_cc_stop(KBTVTELS_CcContext* context, M4OSA_UInt32 linkGone);
+M4OSA_ERR KBTVTELS_cc_reset(KBTVTELS_CcContext* context);
+// Carries out one queued command; 0 when there is none.
+M4OSA_ERR KBTVTELS_cc_runLoop(KBTVTELS_CcContext* context);
+// Bits 0x40 / 0x10 while video / audio is still to open.
+M4OSA_ERR KBTVTELS_cc_getTxLCopenStatus(KBTVTELS_CcContext* context, M4OSA_UInt32* bits);
+// which: 0 outgoing video, 1 incoming video, 2 outgoing audio, 3 incoming audio.
+M4OSA_ERR KBTVTELS_cc_getLCParams(
+    KBTVTELS_CcContext* context, M4OSA_UInt32 which, KBTVTELS_CcLCParams* params);
+M4OSA_ERR KBTVTELS_cc_getRemoteSduSize(KBTVTELS_CcContext* context, M4OSA_UInt32* size);
+M4OSA_ERR KBTVTELS_cc_getVideoAlType(KBTVTELS_CcContext* context, M4OSA_Int32* code);
+
+// Commands queued for the protocol tick.
+M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdatePicture(KBTVTELS_CcContext* context);
+M4OSA_ERR KBTVTELS_cc_sendVideoTemporalSpatialTradeOff(
+    KBTVTELS_CcContext* context, M4OSA_UInt32 value);
+M4OSA_ERR KBTVTELS_cc_sendRoundTripDelay(KBTVTELS_CcContext* context, M4OSA_UInt32 maxDelay);
+// t35 packs the country code (bits 0-7), extension (8-15) and manufacturer (16-31).
+M4OSA_ERR KBTVTELS_cc_sendUserInputData(KBTVTELS_CcContext* context, M4OSA_UInt32 type,
+    const M4OSA_Char* text, M4OSA_UInt32 length, const M4OSA_Char* objectId,
+    M4OSA_UInt32 objectIdLength, M4OSA_UInt32 t35);
+// Sent at once.
+M4OSA_ERR KBTVTELS_cc_sendVideoTSTOIndication(KBTVTELS_CcContext* context, M4OSA_UInt32 value);
+M4OSA_ERR KBTVTELS_cc_sendSkewIndication(KBTVTELS_CcContext* context, M4OSA_Int32 skew);
+M4OSA_ERR KBTVTELS_cc_sendMaxPDUSize(KBTVTELS_CcContext* context, M4OSA_UInt32 size);
+
+M4OSA_ERR KBTVTELS_cc_getUserInputData(KBTVTELS_CcContext* context, M4OSA_Char* text,
+    M4OSA_UInt32* length, M4OSA_UInt32* type, KBTVTELS_CcUserInput* nonStandard);
+M4OSA_ERR KBTVTELS_cc_getRemoteVendorIdParam(KBTVTELS_CcContext* context, KBTVTELS_CcVendorId* out);
+M4OSA_ERR KBTVTELS_cc_getRoundTripDelay(KBTVTELS_CcContext* context, M4OSA_Int32* delay);
+M4OSA_ERR KBTVTELS_cc_getRemoteSkewValue(KBTVTELS_CcContext* context, M4OSA_Int32* skew);
+
+// Internal to call control: its stack event tables, and the release of the stack call and its
+// channel records.
+void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* context);
+void KBTVTELS_cc_releaseCall(KBTVTELS_CcContext* context);
 
 #endif

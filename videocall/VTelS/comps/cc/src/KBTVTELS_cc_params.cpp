@@ -71,6 +71,15 @@ M4OSA_ERR KBTVTELS_cc_init(KBTVTELS_CcContext** context, const KBTVTELS_CcInitPa
     c->tstoSupport = p->tstoSupport;
     c->fastCallSetup = 1;
     c->callbacks = callbacks;
+    KBTVTELS_cc_fillEventTables(c);
+    if (c->rvalContext
+        && KBTVTELS_rval_ccInit(
+               c->rvalContext, c, &c->callEvents, &c->channelEvents, &c->controlEvents)
+            != M4NO_ERROR) {
+        KBTVTELS_CcContext* partial = c;
+        (void)KBTVTELS_cc_cleanUp(&partial);
+        return M4ERR_PARAMETER;
+    }
     *context = c;
     return M4NO_ERROR;
 }
@@ -80,6 +89,7 @@ M4OSA_ERR KBTVTELS_cc_cleanUp(KBTVTELS_CcContext** context)
     if (!context || !*context)
         return KBTVTELS_CC_ERR_NULL_CONTEXT;
     KBTVTELS_CcContext* c = *context;
+    KBTVTELS_cc_releaseCall(c);
     M4OSA_free(c->objectId);
     M4OSA_free(c->productNumber);
     M4OSA_free(c->version);

@@ -20,6 +20,104 @@ struct KBTVTELS_versionInfo {
     M4OSA_UInt32 build;
 };
 
+// What the engine tells about the running call (sixteen 32-bit words).
+struct KBTVTELS_callInfo {
+    M4OSA_UInt32 muxLevel;
+    M4OSA_UInt32 videoAl; // 0 none, 1 AL2, 2 AL3
+    M4OSA_UInt32 txMediaMode;
+    M4OSA_UInt32 txVideoFrameSize;
+    M4OSA_UInt32 txVideoCodec;
+    M4OSA_UInt32 txVideoBitRate;
+    M4OSA_UInt32 txVideoFrameRate;
+    M4OSA_UInt32 txAudioCodec;
+    M4OSA_UInt32 txAudioBitRate;
+    M4OSA_UInt32 rxMediaMode;
+    M4OSA_UInt32 rxVideoFrameSize;
+    M4OSA_UInt32 rxVideoCodec;
+    M4OSA_UInt32 rxVideoBitRate;
+    M4OSA_UInt32 rxVideoFrameRate;
+    M4OSA_UInt32 rxAudioCodec;
+    M4OSA_UInt32 rxAudioBitRate;
+};
+static_assert(sizeof(KBTVTELS_callInfo) == 64, "the call information is 64 bytes");
+
+// Creates the engine (control context and every sub-module) from the user parameters and the
+// application's callback table; idle afterwards.
+M4OSA_ERR KBTVTELS_init(KBTVTELS_CtrlContext** context, const KBTVTELS_userParams* userParams,
+    const KBTVTELS_Vtels_CBTbl* callbacks);
+M4OSA_ERR KBTVTELS_configure(KBTVTELS_CtrlContext* context, const KBTVTELS_userParams* userParams);
+M4OSA_ERR KBTVTELS_cleanUp(KBTVTELS_CtrlContext* context);
+
+// A call: pre-start (prepares the media; the protocol-down record may be null), start over a
+// network context with the call parameters, hang-up (reason 0 or 1). They answer 0,
+// KBTVTELS_IO_PENDING (the record given reports the outcome) or an error.
+M4OSA_ERR KBTVTELS_callPreStart(KBTVTELS_CtrlContext* context, KBTVTELS_CallBackContext* preStartCb,
+    KBTVTELS_CallBackContext* stopCb, KBTVTELS_CallBackContext* protocolDownCb);
+M4OSA_ERR KBTVTELS_callStart(KBTVTELS_CtrlContext* context, M4OSA_Context networkContext,
+    const KBTVTELS_callParams* callParams, KBTVTELS_CallBackContext* startCb,
+    KBTVTELS_CallBackContext* lcOpenCb, KBTVTELS_CallBackContext* firstFrameCb);
+M4OSA_ERR KBTVTELS_callHangUp(
+    KBTVTELS_CtrlContext* context, const M4OSA_Void* callRecord, M4OSA_UInt32 reason);
+M4OSA_ERR KBTVTELS_getCallInfo(KBTVTELS_CtrlContext* context, KBTVTELS_callInfo* info);
+
+// Media selection: modes 0 none, 1 audio, 16 video, 17 both.
+M4OSA_ERR KBTVTELS_setTransmitMediaMode(
+    KBTVTELS_CtrlContext* context, M4OSA_UInt32 mode, KBTVTELS_CallBackContext* record);
+M4OSA_ERR KBTVTELS_setReceiveMediaMode(
+    KBTVTELS_CtrlContext* context, M4OSA_UInt32 mode, KBTVTELS_CallBackContext* record);
+M4OSA_ERR KBTVTELS_getTransmitMediaMode(KBTVTELS_CtrlContext* context, M4OSA_UInt32* mode);
+M4OSA_ERR KBTVTELS_getReceiveMediaMode(KBTVTELS_CtrlContext* context, M4OSA_UInt32* mode);
+// bits 16 audio, 64 video.
+M4OSA_ERR KBTVTELS_startTxMedia(KBTVTELS_CtrlContext* context, M4OSA_UInt32 bits);
+M4OSA_ERR KBTVTELS_startRxMedia(KBTVTELS_CtrlContext* context, M4OSA_UInt32 channel);
+M4OSA_ERR KBTVTELS_handoverStart(KBTVTELS_CtrlContext* context,
+    KBTVTELS_CallBackContext* handoverCb, KBTVTELS_CallBackContext* handoverStartCb);
+M4OSA_ERR KBTVTELS_handoverStop(
+    KBTVTELS_CtrlContext* context, KBTVTELS_CallBackContext* handoverCb);
+
+// Grabbers, presenters and recording, registered while idle.
+M4OSA_ERR KBTVTELS_setAudioGrabber(
+    KBTVTELS_CtrlContext* context, M4OSA_Context grabber, M4OSA_Void* interface);
+M4OSA_ERR KBTVTELS_setAudioPresenter(
+    KBTVTELS_CtrlContext* context, M4OSA_Context presenter, M4OSA_Void* interface);
+M4OSA_ERR KBTVTELS_setVideoGrabber(
+    KBTVTELS_CtrlContext* context, M4OSA_Context grabber, M4OSA_Void* interface);
+M4OSA_ERR KBTVTELS_setVideoPresenter(
+    KBTVTELS_CtrlContext* context, M4OSA_Context presenter, M4OSA_Void* interface);
+M4OSA_ERR KBTVTELS_setVideoPreProcessor(KBTVTELS_CtrlContext* context, M4OSA_Context preProcessor);
+M4OSA_ERR KBTVTELS_setFileRecordInterface(
+    KBTVTELS_CtrlContext* context, M4OSA_Void** interface, M4OSA_Context recorder);
+M4OSA_ERR KBTVTELS_getVideoPreProcessor(KBTVTELS_CtrlContext* context, M4OSA_Context* out);
+M4OSA_ERR KBTVTELS_getVideoPresenter(KBTVTELS_CtrlContext* context, M4OSA_Context* out);
+M4OSA_ERR KBTVTELS_getAudioPresenter(KBTVTELS_CtrlContext* context, M4OSA_Context* out);
+M4OSA_ERR KBTVTELS_getVideoGrabber(KBTVTELS_CtrlContext* context, M4OSA_Context* out);
+M4OSA_ERR KBTVTELS_getAudioGrabber(KBTVTELS_CtrlContext* context, M4OSA_Context* out);
+
+// Call features.
+M4OSA_ERR KBTVTELS_sendUserInput(KBTVTELS_CtrlContext* context, const M4OSA_Char* text,
+    M4OSA_UInt32 length, M4OSA_UInt32 kind, const M4OSA_Char* objectId, M4OSA_UInt32 objectIdLength,
+    M4OSA_UInt32 t35);
+M4OSA_ERR KBTVTELS_receiveUII(KBTVTELS_CtrlContext* context, M4OSA_Char* text, M4OSA_UInt32* length,
+    M4OSA_UInt32* kind, KBTVTELS_CcUserInput* extra);
+M4OSA_ERR KBTVTELS_remoteVendorId(KBTVTELS_CtrlContext* context, KBTVTELS_CcVendorId* vendor);
+M4OSA_ERR KBTVTELS_sendTSTO(KBTVTELS_CtrlContext* context, M4OSA_UInt32 value);
+M4OSA_ERR KBTVTELS_setRxVideoFrameRate(KBTVTELS_CtrlContext* context, M4OSA_UInt32 tenths);
+M4OSA_ERR KBTVTELS_setTxVideoFrameRate(KBTVTELS_CtrlContext* context, M4OSA_UInt32 tenths);
+M4OSA_ERR KBTVTELS_requestRoundTripDelay(
+    KBTVTELS_CtrlContext* context, KBTVTELS_CallBackContext* record);
+M4OSA_ERR KBTVTELS_getRoundTripDelay(KBTVTELS_CtrlContext* context, M4OSA_UInt32* delay);
+// terminal 0 local, non-zero remote.
+M4OSA_ERR KBTVTELS_triggerIFrame(KBTVTELS_CtrlContext* context, M4OSA_UInt32 terminal);
+M4OSA_ERR KBTVTELS_generateIVOP(KBTVTELS_CtrlContext* context);
+M4OSA_ERR KBTVTELS_completeVidDecodeUpdate(KBTVTELS_CtrlContext* context);
+M4OSA_ERR KBTVTELS_getCcContext(KBTVTELS_CtrlContext* context, M4OSA_Context* cc);
+M4OSA_ERR KBTVTELS_getRVStackHandle(KBTVTELS_CtrlContext* context, HAPP* handle);
+M4OSA_ERR KBTVTELS_setRVStackHandle(KBTVTELS_CtrlContext* context, HAPP handle);
+
+// The ticks: the protocol thread every 20 ms, the media thread every media tick.
+M4OSA_ERR KBTVTELS_protocolRunLoop(KBTVTELS_CtrlContext* context);
+M4OSA_ERR KBTVTelS_mediaRunLoop(KBTVTELS_CtrlContext* context);
+
 // The current control state (KBTVTELS_CTRL_STATE).
 M4OSA_ERR KBTVTELS_getCallState(KBTVTELS_CtrlContext* context, M4OSA_UInt32* callState);
 M4OSA_ERR KBTVTELS_getVersion(KBTVTELS_CtrlContext* context, KBTVTELS_versionInfo* version);

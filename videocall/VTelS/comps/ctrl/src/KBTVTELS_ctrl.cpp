@@ -169,6 +169,11 @@ KBTVTELS_CtrlContext* KBTVTELS_ctrl_allocControllerContext(const KBTVTELS_Vtels_
         M4OSA_free(c);
         return nullptr;
     }
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&c->lock, &attr);
+    pthread_mutexattr_destroy(&attr);
     std::memset(c->pUserParams, 0, sizeof *c->pUserParams);
     std::memset(c->pCallStruct, 0, 8);
     c->ctrlState = KBTVTELS_STATE_IDLE;
@@ -196,6 +201,7 @@ M4OSA_ERR KBTVTELS_ctrl_freeControllerContext(KBTVTELS_CtrlContext* c)
     M4OSA_free(c->pTSTOTableStruct);
     M4OSA_free(c->pUserParams);
     M4OSA_free(c->pCallStruct);
+    pthread_mutex_destroy(&c->lock);
     M4OSA_free(c);
     return M4NO_ERROR;
 }

@@ -4,6 +4,9 @@
 #ifndef KBTVTELS_CTRL_H
 #define KBTVTELS_CTRL_H
 
+#include <pthread.h>
+
+#include "KBTVTELS_cc_api.h"
 #include "KBTVTELS_rval.h"
 #include "M4OSA_Types.h"
 
@@ -102,29 +105,6 @@ struct KBTVTELS_userParams {
     const M4OSA_Char* version;
 };
 
-// The call parameters (64 bytes, copied whole at call start).
-struct KBTVTELS_callParams {
-    M4OSA_UInt32 muxLevel;
-    M4OSA_UInt32 videoAl; // 0 none, 1 AL2, 2 AL3
-    M4OSA_UInt32 txMediaMode;
-    M4OSA_UInt32 txVideoFrameSize; // 0 QCIF, 2 SQCIF
-    M4OSA_UInt32 txVideoCodec;     // 0 MPEG-4, 1 H.263
-    M4OSA_UInt32 txVideoBitRate;
-    M4OSA_UInt32 txVideoFrameRate; // tenths of a frame per second
-    M4OSA_UInt32 txAudioCodec;     // 1 AMR, 2 G.723.1
-    M4OSA_UInt32 txAudioBitRate;
-    M4OSA_UInt32 rxMediaMode;
-    M4OSA_UInt32 rxVideoCodec;
-    M4OSA_UInt32 rxVideoBitRate;
-    M4OSA_UInt32 rxAudioCodec;
-    M4OSA_UInt32 rxAudioBitRate;
-    M4OSA_UInt16 intraFrameInterval;
-    M4OSA_UInt16 intraFrameQp;
-    M4OSA_UInt8 deblockingFilter;
-    M4OSA_UInt8 dtx;
-};
-static_assert(sizeof(KBTVTELS_callParams) == 64, "the call parameters are 64 bytes");
-
 // The application's callback table (each called with the application context and a value).
 typedef M4OSA_ERR (*KBTVTELS_AppCbFct)(M4OSA_Context appContext, M4OSA_UInt32 value);
 struct KBTVTELS_Vtels_CBTbl {
@@ -197,6 +177,29 @@ struct KBTVTELS_CtrlContext {
     KBTVTELS_TSTOTableStruct* pTSTOTableStruct;
     const KBTVTELS_Vtels_CBTbl* pAppCallbacks;
     M4OSA_Bool sendSkewIndication, sendMaxPduSize, dciReceived;
+    // One operation or tick at a time on the context: the API callers, the protocol thread and
+    // the media thread all come through it (recursive, for completions that call back in).
+    pthread_mutex_t lock;
+};
+
+// Holds the context's lock for a scope (no-op on a null context).
+class KBTVTELS_CtrlLock {
+public:
+    explicit KBTVTELS_CtrlLock(KBTVTELS_CtrlContext* c) : c_(c)
+    {
+        if (c_)
+            pthread_mutex_lock(&c_->lock);
+    }
+    ~KBTVTELS_CtrlLock()
+    {
+        if (c_)
+            pthread_mutex_unlock(&c_->lock);
+    }
+    KBTVTELS_CtrlLock(const KBTVTELS_CtrlLock&) = delete;
+    KBTVTELS_CtrlLock& operator=(const KBTVTELS_CtrlLock&) = delete;
+
+private:
+    KBTVTELS_CtrlContext* c_;
 };
 
 // Submits a request: answers 1 when it is NOT allowed in the current state, 0 when it is, and

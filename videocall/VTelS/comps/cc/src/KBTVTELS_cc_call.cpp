@@ -1,0 +1,705 @@
+// Call control over the 3G-324M stack: the stack call's life (construct, open, drop, destruct),
+// the stack's call, channel and control events, the logical channels this terminal opens and
+// those it accepts, and the commands the engine queues for the protocol tick. Everything here
+// runs on the protocol thread: the stack calls the handlers from inside the calls that the
+// multiplexer's steps and the protocol tick make.
+#include <cstring>
+
+#include "KBTVTELS_cc_api.h"
+#include "KBTVTELS_dbg.h"
+#include "M4OSA_Memory.h"
+
+#define CC_TRACE(level, ...) KBTVTELS_TRACE(KBTVTELS_MODULE_CC, (level), __VA_ARGS__)
+
+namespace {
+
+constexpr M4OSA_CoreID kCcCore = 0x1002;
+constexpr const char* kThreadName = "VTELS_PROTOCOL";
+
+KBTVTELS_CcContext* cc_of(HAPPCALL haCall)
+{
+    auto* rval = reinterpret_cast<KBTVTELS_rval_Context*>(haCall);
+    return rval ? static_cast<KBTVTELS_CcContext*>(rval->ccContext) : nullptr;
+}
+
+KBTVTELS_CcChannelContext* channel_of(HAPPCHAN haChan)
+{
+    return reinterpret_cast<KBTVTELS_CcChannelContext*>(haChan);
+}
+
+HAPP stack(KBTVTELS_CcContext* c) { return c->rvalContext ? c->rvalContext->hStack : nullptr; }
+HCALL call(KBTVTELS_CcContext* c) { return c->rvalContext ? c->rvalContext->hCall : nullptr; }
+
+// Reports to the engine control through one slot of the callback table.
+M4OSA_ERR report(KBTVTELS_CcContext* c, KBTVTELS_CtrlCallbackFct slot, M4OSA_ERR value)
+{
+    return slot ? slot(c->ctrlContext, value) : M4NO_ERROR;
+}
+
+struct StackEntry {
+    HAPP app;
+    explicit StackEntry(KBTVTELS_CcContext* c) : app(stack(c))
+    {
+        if (app)
+            (void)Rv3G324mAttachThread(app, kThreadName);
+    }
+    ~StackEntry()
+    {
+        if (app)
+            (void)Rv3G324mDetachThread(app);
+    }
+};
+
+M4OSA_Int32 media_of(const char* name)
+{
+    if (std::strstr(name, "Video") || std::strstr(name, "h263"))
+        return 1;
+    if (std::strstr(name, "Audio") || std::strstr(name, "g7231"))
+        return 0;
+    return 2;
+}
+
+KBTVTELS_CcChannelContext* new_channel(KBTVTELS_CcContext* c, M4OSA_UInt32 origin)
+{
+    auto* ch = static_cast<KBTVTELS_CcChannelContext*>(
+        M4OSA_malloc(sizeof(KBTVTELS_CcChannelContext), kCcCore, "KBTVTELS_CcChannelContext"));
+    if (!ch)
+        return nullptr;
+    std::memset(ch, 0, sizeof *ch);
+    ch->origin = origin;
+    ch->media = -1;
+    ch->state = cmChannelStateIdle;
+    ch->rvalContext = c->rvalContext;
+    ch->prev = c->channelTail;
+    if (c->channelTail)
+        c->channelTail->next = ch;
+    else
+        c->channelHead = ch;
+    c->channelTail = ch;
+    ++c->channelCount;
+    (void)KBTVTELS_rval_updateLogicalChnlInfo(c->rvalContext, c->channelHead, c->channelTail);
+    return ch;
+}
+
+void free_channels(KBTVTELS_CcContext* c)
+{
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch;) {
+        KBTVTELS_CcChannelContext* next = ch->next;
+        M4OSA_free(ch);
+        ch = next;
+    }
+    c->channelHead = c->channelTail = nullptr;
+    c->channelCount = 0;
+    if (c->rvalContext)
+        (void)KBTVTELS_rval_updateLogicalChnlInfo(c->rvalContext, nullptr, nullptr);
+}
+
+void open_channel(KBTVTELS_CcContext* c, const char* name, bool video)
+{
+    KBTVTELS_CcChannelContext* ch = new_channel(c, 1);
+    if (!ch)
+        return;
+    std::strncpy(ch->codecName, name, sizeof ch->codecName - 1);
+    ch->media = video ? 1 : 0;
+    if (cmChannelNew(call(c), reinterpret_cast<HAPPCHAN>(ch), &ch->hsChan) != RV_OK) {
+        CC_TRACE(1, "CC: cmChannelNew failed for %s", name);
+        return;
+    }
+    (void)cmChannelSetParam(ch->hsChan, 1000, video ? 3 : 2, nullptr);
+    (void)cmChannelSetParam(ch->hsChan, video ? 1004 : 1003, 1, nullptr);
+    (void)cmChannelSetParam(ch->hsChan, 1001, video ? 1 : 0, nullptr);
+    RvStatus status = cmChannelOpen(ch->hsChan, name, nullptr, nullptr);
+    if (status != RV_OK)
+        CC_TRACE(1, "CC: cmChannelOpen failed for %s (%d)", name, static_cast<int>(status));
+}
+
+// The engine control's code for a channel: outgoing video, incoming video, outgoing audio,
+// incoming audio.
+M4OSA_ERR channel_code(const KBTVTELS_CcChannelContext* ch)
+{
+    if (ch->media == 1)
+        return ch->origin ? KBTVTELS_CC_IND_TX_VIDEO_OPEN : KBTVTELS_CC_IND_RX_VIDEO_OPEN;
+    return ch->origin ? KBTVTELS_CC_IND_TX_AUDIO_OPEN : KBTVTELS_CC_IND_RX_AUDIO_OPEN;
+}
+
+void send_vendor_identification(KBTVTELS_CcContext* c)
+{
+    cmNonStandardIdentifier id{};
+    if (c->vendorIdKind == 0 && c->objectId) {
+        id.objectLength = static_cast<RvUint8>(c->objectIdLength > 128 ? 128 : c->objectIdLength);
+        std::memcpy(id.object, c->objectId, id.objectLength);
+    } else {
+        id.t35CountryCode = c->t35CountryCode;
+        id.t35Extension = c->t35Extension;
+        id.manufacturerCode = c->manufacturerCode;
+    }
+    const char* product = c->productNumber ? c->productNumber : "";
+    const char* version = c->version ? c->version : "";
+    if (Rv3G324mCallSendVendorIdentification(call(c), &id,
+            reinterpret_cast<const RvUint8*>(product), static_cast<RvUint16>(std::strlen(product)),
+            reinterpret_cast<const RvUint8*>(version), static_cast<RvUint16>(std::strlen(version)))
+        != RV_OK)
+        CC_TRACE(1, "CC: vendor identification not sent");
+}
+
+// ---- Stack events ------------------------------------------------------------------------
+
+int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (!c)
+        return 0;
+    CC_TRACE(1, "CC: call state %d mode %d", state, mode);
+    switch (state) {
+    case Rv3G324mCallStateConnected:
+        if (c->state == KBTVTELS_CC_STATE_STARTING) {
+            if (c->txMediaMode & 0x01)
+                open_channel(c, "genericAudioCapability", false);
+            if (c->txMediaMode & 0x10)
+                open_channel(c,
+                    c->txVideoCodec == 1 ? "h263VideoCapability" : "genericVideoCapability", true);
+            (void)Rv3G324mCallSendMultiplexEntryTable(call(c));
+        }
+        break;
+    case Rv3G324mCallStateConnectedChannels:
+        if (c->state == KBTVTELS_CC_STATE_STARTING) {
+            c->state = KBTVTELS_CC_STATE_IN_CALL;
+            c->startReported = 1;
+            (void)report(c, c->callbacks ? c->callbacks->start : nullptr, M4NO_ERROR);
+        }
+        break;
+    case Rv3G324mCallStateIdle: {
+        c->callEnded = 1;
+        M4OSA_UInt32 was = c->state;
+        c->state = KBTVTELS_CC_STATE_IDLE;
+        if (!c->callbacks)
+            break;
+        if (was == KBTVTELS_CC_STATE_STOPPING)
+            (void)report(c, c->callbacks->hangUp, M4NO_ERROR);
+        else if (was == KBTVTELS_CC_STATE_RESETTING)
+            (void)report(c, c->callbacks->reset, M4NO_ERROR);
+        else if (was == KBTVTELS_CC_STATE_STARTING && !c->startReported)
+            (void)report(c, c->callbacks->start, KBTVTELS_CC_ERR_STACK);
+        else if (was == KBTVTELS_CC_STATE_IN_CALL)
+            (void)report(c, c->callbacks->error, KBTVTELS_CC_ERR_STACK); // the remote ended it
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+int on_new_channel(HAPPCALL haCall, HCALL, HCHAN hsChan, HAPPCHAN* lphaChan)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (!c || !lphaChan)
+        return 0;
+    KBTVTELS_CcChannelContext* ch = new_channel(c, 0);
+    if (ch)
+        ch->hsChan = hsChan;
+    *lphaChan = reinterpret_cast<HAPPCHAN>(ch);
+    return 0;
+}
+
+int on_channel_parameters(HAPPCHAN haChan, HCHAN, const char* name)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (ch && name) {
+        std::strncpy(ch->codecName, name, sizeof ch->codecName - 1);
+        ch->media = media_of(name);
+    }
+    return 0;
+}
+
+int on_channel_state(HAPPCHAN haChan, HCHAN hsChan, int state, int mode)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch)
+        return 0;
+    M4OSA_UInt32 was = ch->state;
+    ch->state = static_cast<M4OSA_UInt32>(state);
+    ch->stateMode = static_cast<M4OSA_UInt32>(mode);
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    CC_TRACE(1, "CC: channel %s (%s) state %d mode %d", ch->codecName, ch->origin ? "out" : "in",
+        state, mode);
+    if (state == cmChannelStateOffering) {
+        if (c->state == KBTVTELS_CC_STATE_STARTING || c->state == KBTVTELS_CC_STATE_IN_CALL)
+            (void)cmChannelAnswer(hsChan);
+        else
+            (void)cmChannelRejectReason(hsChan, 0);
+        return 0;
+    }
+    if (!c->callbacks || ch->media > 1)
+        return 0;
+    if (state == cmChannelStateConnected && was != cmChannelStateConnected) {
+        ch->openReported = 1;
+        (void)report(c, c->callbacks->olc, channel_code(ch));
+        if (ch->origin)
+            (void)report(c, c->callbacks->olcStart,
+                ch->media == 1 ? KBTVTELS_CC_IND_TX_VIDEO_ACK : KBTVTELS_CC_IND_TX_AUDIO_ACK);
+    } else if ((state == cmChannelStateDisconnected || state == cmChannelStateIdle)
+        && ch->openReported) {
+        ch->openReported = 0;
+        (void)report(c, c->callbacks->clc, channel_code(ch));
+    }
+    return 0;
+}
+
+int on_master_slave(HAPPCALL haCall, HCALL, RvUint32 terminalType, RvUint32)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (c) {
+        c->remoteTerminalType = terminalType;
+        if (c->callbacks)
+            (void)report(c, c->callbacks->msdRx, terminalType);
+    }
+    return 0;
+}
+
+int on_master_slave_status(HAPPCALL haCall, HCALL, RvUint32 status)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (c && status != cmMSError && c->vendorIdConfiguration == 2)
+        send_vendor_identification(c);
+    return 0;
+}
+
+int on_round_trip(HAPPCALL haCall, HCALL, RvInt32 delay)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (c) {
+        c->roundTripDelay = delay;
+        if (c->callbacks)
+            (void)report(c, c->callbacks->rtd, delay < 0 ? KBTVTELS_CC_ERR_STACK : M4NO_ERROR);
+    }
+    return 0;
+}
+
+int on_user_input(HAPPCALL haCall, HCALL, RvPvtNodeId userInput)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (!c)
+        return 0;
+    cmUserInputIndication kind = cmUserInputUnknown;
+    RvPvtNodeId detail = cmUserInputGetDetail(stack(c), userInput, &kind);
+    KBTVTELS_CcUserInput& r = c->received;
+    std::memset(&r, 0, sizeof r);
+    if (kind == cmUserInputAlphanumeric) {
+        RvInt32 n
+            = pvtGetString(Rv3G324mGetValTree(stack(c)), detail, KBTVTELS_CC_UII_SIZE - 1, r.text);
+        r.type = 2;
+        r.length = n > 0 ? static_cast<M4OSA_UInt32>(n) : 0;
+    } else if (kind == cmUserInputNonStandard) {
+        cmNonStandardIdentifier id{};
+        RvInt32 n = KBTVTELS_CC_UII_SIZE - 1;
+        if (cmNonStandardParameterGet(stack(c), detail, &id, r.text, &n) == RV_OK) {
+            r.length = n > 0 ? static_cast<M4OSA_UInt32>(n) : 0;
+            r.type = id.objectLength ? 0 : 1;
+            r.objectIdLength = id.objectLength;
+            std::memcpy(r.objectId, id.object, id.objectLength);
+            r.t35CountryCode = id.t35CountryCode;
+            r.t35Extension = id.t35Extension;
+            r.manufacturerCode = id.manufacturerCode;
+        }
+    } else {
+        return 0;
+    }
+    if (c->callbacks)
+        (void)report(c, c->callbacks->indication, KBTVTELS_CC_IND_USER_INPUT);
+    return 0;
+}
+
+int on_tsto(HAPPCHAN haChan, HCHAN, RvInt32 isCommand, RvInt32 value)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch || !isCommand)
+        return 0;
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    if (c->tstoSupport && c->callbacks)
+        (void)report(c, c->callbacks->tsto, static_cast<M4OSA_ERR>(value));
+    return 0;
+}
+
+int on_fast_update(HAPPCHAN haChan, HCHAN)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch)
+        return 0;
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    if (c->callbacks)
+        (void)report(c, c->callbacks->indication, KBTVTELS_CC_IND_FAST_UPDATE);
+    return 0;
+}
+
+int on_max_skew(HAPPCHAN, HCHAN, HAPPCHAN haChan2, HCHAN, RvUint32 skew)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan2);
+    if (!ch)
+        return 0;
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    c->remoteSkew = static_cast<M4OSA_Int32>(skew);
+    if (c->callbacks)
+        (void)report(c, c->callbacks->indication, KBTVTELS_CC_IND_SKEW);
+    return 0;
+}
+
+// The stack's call and the records of its channels are released once it has gone idle, or
+// when a new call starts.
+void release_call(KBTVTELS_CcContext* c)
+{
+    if (c->rvalContext && c->rvalContext->hCall) {
+        StackEntry entry(c);
+        (void)Rv3G324mCallDestruct(c->rvalContext->hCall);
+        c->rvalContext->hCall = nullptr;
+    }
+    free_channels(c);
+    for (KBTVTELS_CcCommand& cmd : c->fifo) {
+        M4OSA_free(cmd.userInput);
+        cmd = KBTVTELS_CcCommand{};
+    }
+    c->fifoRead = c->fifoWrite = 0;
+}
+
+KBTVTELS_CcChannelContext* connected(KBTVTELS_CcContext* c, M4OSA_Int32 media, M4OSA_UInt32 origin)
+{
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next)
+        if (ch->media == media && ch->origin == origin && ch->state == cmChannelStateConnected)
+            return ch;
+    return nullptr;
+}
+
+M4OSA_ERR push(KBTVTELS_CcContext* c, M4OSA_UInt32 command, M4OSA_UInt32 value,
+    KBTVTELS_CcUserInput* userInput = nullptr)
+{
+    M4OSA_UInt32 next = (c->fifoWrite + 1) % KBTVTELS_CC_FIFO_SIZE;
+    if (next == c->fifoRead) {
+        CC_TRACE(1, "CC: command FIFO full, command %u dropped", command);
+        M4OSA_free(userInput);
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    c->fifo[c->fifoWrite] = KBTVTELS_CcCommand{command, value, userInput};
+    c->fifoWrite = next;
+    return M4NO_ERROR;
+}
+
+} // namespace
+
+void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
+{
+    c->callEvents.Rv3G324mEvCallStateChanged = on_call_state;
+    c->channelEvents.cmEvChannelStateChanged = on_channel_state;
+    c->channelEvents.cmEvChannelMaxSkew = on_max_skew;
+    c->channelEvents.cmEvChannelParameters = on_channel_parameters;
+    c->channelEvents.cmEvChannelVideoFastUpdatePicture = on_fast_update;
+    c->channelEvents.cmEvChannelTSTO = on_tsto;
+    c->controlEvents.cmEvCallNewChannel = on_new_channel;
+    c->controlEvents.cmEvCallMasterSlaveStatus = on_master_slave_status;
+    c->controlEvents.cmEvCallRoundTripDelay = on_round_trip;
+    c->controlEvents.cmEvCallUserInput = on_user_input;
+    c->controlEvents.cmEvCallMasterSlave = on_master_slave;
+}
+
+void KBTVTELS_cc_releaseCall(KBTVTELS_CcContext* c) { release_call(c); }
+
+M4OSA_ERR KBTVTELS_cc_start(
+    KBTVTELS_CcContext* c, KBTVTELS_CcDecoderConfig* decoderConfig, const KBTVTELS_callParams* p)
+{
+    const bool haveDecoderConfig = decoderConfig && decoderConfig->buffer && decoderConfig->length;
+    if (decoderConfig) {
+        M4OSA_free(decoderConfig->buffer);
+        decoderConfig->buffer = nullptr;
+    }
+    if (!c || !p)
+        return M4ERR_PARAMETER;
+    if (!c->rvalContext || !stack(c))
+        return KBTVTELS_CC_ERR_NO_CALL;
+    release_call(c);
+    StackEntry entry(c);
+    HCALL h = nullptr;
+    if (Rv3G324mCallConstruct(stack(c), reinterpret_cast<HAPPCALL>(c->rvalContext), &h) != RV_OK
+        || !h) {
+        CC_TRACE(1, "CC: Rv3G324mCallConstruct failed");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    c->rvalContext->hCall = h;
+    c->muxLevel = p->muxLevel;
+    // An MPEG-4 channel carries the encoder's decoder configuration; without one the video
+    // goes out as H.263.
+    c->txVideoCodec = p->txVideoCodec == 0 && !haveDecoderConfig ? 1 : p->txVideoCodec;
+    c->txMediaMode = p->txMediaMode;
+    c->callEnded = 0;
+    c->startReported = 0;
+    c->roundTripDelay = 0;
+    c->remoteSkew = 0;
+    std::memset(&c->remoteVendor, 0, sizeof c->remoteVendor);
+    (void)Rv3G324mCallSetParam(h, Rv3G324mCallParamMultipleMessagesInPdu, 1);
+    (void)Rv3G324mCallSetParam(h, Rv3G324mCallParamWnsrp, 1);
+    if (Rv3G324mCallSetMuxLevel(h, static_cast<int>(p->muxLevel), 160) != RV_OK
+        || Rv3G324mCallOpen(h) != RV_OK) {
+        CC_TRACE(1, "CC: the stack refused to open the call");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    c->state = KBTVTELS_CC_STATE_STARTING;
+    return KBTVTELS_CC_PENDING;
+}
+
+M4OSA_ERR KBTVTELS_cc_stop(KBTVTELS_CcContext* c, M4OSA_UInt32 linkGone)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    if (c->state == KBTVTELS_CC_STATE_INIT || c->state == KBTVTELS_CC_STATE_IDLE || !call(c))
+        return M4NO_ERROR;
+    M4OSA_Bool* flag = linkGone ? c->linkGoneFlag : c->dropFlag;
+    if (flag)
+        *flag = 1;
+    c->state = KBTVTELS_CC_STATE_STOPPING;
+    StackEntry entry(c);
+    if (Rv3G324mCallDrop(call(c)) != RV_OK)
+        return KBTVTELS_CC_ERR_STACK;
+    return KBTVTELS_CC_PENDING;
+}
+
+M4OSA_ERR KBTVTELS_cc_reset(KBTVTELS_CcContext* c)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    if (c->state == KBTVTELS_CC_STATE_RESETTING)
+        return M4ERR_STATE;
+    if (c->dropFlag)
+        *c->dropFlag = 1;
+    if (call(c) && !c->callEnded
+        && (c->state == KBTVTELS_CC_STATE_STARTING || c->state == KBTVTELS_CC_STATE_IN_CALL
+            || c->state == KBTVTELS_CC_STATE_STOPPING)) {
+        c->state = KBTVTELS_CC_STATE_RESETTING;
+        StackEntry entry(c);
+        (void)Rv3G324mCallDrop(call(c));
+        return KBTVTELS_CC_PENDING;
+    }
+    c->state = KBTVTELS_CC_STATE_INIT;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_runLoop(KBTVTELS_CcContext* c)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    if (c->callEnded && c->state != KBTVTELS_CC_STATE_STARTING) {
+        release_call(c);
+        c->callEnded = 0;
+        return M4NO_ERROR;
+    }
+    if (c->fifoRead == c->fifoWrite)
+        return M4NO_ERROR;
+    KBTVTELS_CcCommand cmd = c->fifo[c->fifoRead];
+    c->fifo[c->fifoRead] = KBTVTELS_CcCommand{};
+    c->fifoRead = (c->fifoRead + 1) % KBTVTELS_CC_FIFO_SIZE;
+    M4OSA_ERR result = M4NO_ERROR;
+    StackEntry entry(c);
+    KBTVTELS_CcChannelContext* rxVideo = connected(c, 1, 0);
+    switch (cmd.command) {
+    case KBTVTELS_CC_CMD_FAST_UPDATE:
+        if (!rxVideo || cmChannelVideoFastUpdatePicture(rxVideo->hsChan) != RV_OK)
+            result = KBTVTELS_CC_ERR_STACK;
+        break;
+    case KBTVTELS_CC_CMD_TSTO:
+        if (!rxVideo || cmChannelTSTOCommand(rxVideo->hsChan, static_cast<int>(cmd.value)) != RV_OK)
+            result = KBTVTELS_CC_ERR_STACK;
+        break;
+    case KBTVTELS_CC_CMD_ROUND_TRIP:
+        if (!call(c) || cmCallRoundTripDelay(call(c), static_cast<RvInt32>(cmd.value)) != RV_OK)
+            result = KBTVTELS_CC_ERR_STACK;
+        break;
+    case KBTVTELS_CC_CMD_USER_INPUT: {
+        const KBTVTELS_CcUserInput* u = cmd.userInput;
+        RvPvtNodeId node = -1;
+        if (u && u->type == 2) {
+            node = cmUserInputBuildAlphanumeric(stack(c), u->text, static_cast<int>(u->length));
+        } else if (u) {
+            cmNonStandardIdentifier id{};
+            id.objectLength = static_cast<RvUint8>(u->type == 0 ? u->objectIdLength : 0);
+            std::memcpy(id.object, u->objectId, id.objectLength);
+            id.t35CountryCode = u->t35CountryCode;
+            id.t35Extension = u->t35Extension;
+            id.manufacturerCode = u->manufacturerCode;
+            node = cmUserInputBuildNonStandard(stack(c), &id, u->text, static_cast<int>(u->length));
+        }
+        if (node < 0 || !call(c) || cmCallSendUserInput(call(c), node) != RV_OK)
+            result = KBTVTELS_CC_ERR_STACK;
+        break;
+    }
+    default:
+        break;
+    }
+    M4OSA_free(cmd.userInput);
+    return result;
+}
+
+M4OSA_ERR KBTVTELS_cc_getTxLCopenStatus(KBTVTELS_CcContext* c, M4OSA_UInt32* bits)
+{
+    if (!c || !bits)
+        return M4ERR_PARAMETER;
+    *bits = 0;
+    if ((c->txMediaMode & 0x10) && !connected(c, 1, 1))
+        *bits |= 0x40;
+    if ((c->txMediaMode & 0x01) && !connected(c, 0, 1))
+        *bits |= 0x10;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_getLCParams(
+    KBTVTELS_CcContext* c, M4OSA_UInt32 which, KBTVTELS_CcLCParams* out)
+{
+    if (!c || !out || which > 3)
+        return (M4OSA_ERR)0x90020015;
+    const bool video = which < 2;
+    KBTVTELS_CcChannelContext* ch = connected(c, video ? 1 : 0, (which % 2) == 0 ? 1 : 0);
+    if (!ch)
+        return (M4OSA_ERR)0x90020015;
+    std::memset(out, 0, sizeof *out);
+    if (video) {
+        out->codec = std::strstr(ch->codecName, "h263") ? 1 : 0;
+        out->resolutionOrBitRate = 0; // QCIF
+        out->videoBitRate = 56000;
+    } else {
+        out->codec = std::strstr(ch->codecName, "g7231")           ? 2
+            : std::strstr(ch->codecName, "genericAudioCapability") ? 1
+                                                                   : 0;
+        out->resolutionOrBitRate = 12200;
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_getRemoteSduSize(KBTVTELS_CcContext* c, M4OSA_UInt32* size)
+{
+    if (!c || !size)
+        return M4ERR_PARAMETER;
+    *size = 512;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_getVideoAlType(KBTVTELS_CcContext* c, M4OSA_Int32* code)
+{
+    if (!c || !code)
+        return M4ERR_PARAMETER;
+    *code = connected(c, 1, 1) ? 2 : -1;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdatePicture(KBTVTELS_CcContext* c)
+{
+    return c ? push(c, KBTVTELS_CC_CMD_FAST_UPDATE, 0) : M4ERR_PARAMETER;
+}
+
+M4OSA_ERR KBTVTELS_cc_sendVideoTemporalSpatialTradeOff(KBTVTELS_CcContext* c, M4OSA_UInt32 value)
+{
+    return c ? push(c, KBTVTELS_CC_CMD_TSTO, value) : M4ERR_PARAMETER;
+}
+
+M4OSA_ERR KBTVTELS_cc_sendRoundTripDelay(KBTVTELS_CcContext* c, M4OSA_UInt32 maxDelay)
+{
+    return c ? push(c, KBTVTELS_CC_CMD_ROUND_TRIP, maxDelay) : M4ERR_PARAMETER;
+}
+
+M4OSA_ERR KBTVTELS_cc_sendUserInputData(KBTVTELS_CcContext* c, M4OSA_UInt32 type,
+    const M4OSA_Char* text, M4OSA_UInt32 length, const M4OSA_Char* objectId,
+    M4OSA_UInt32 objectIdLength, M4OSA_UInt32 t35)
+{
+    if (!c || !text)
+        return M4ERR_PARAMETER;
+    auto* u = static_cast<KBTVTELS_CcUserInput*>(
+        M4OSA_malloc(sizeof(KBTVTELS_CcUserInput), kCcCore, "CC user input"));
+    if (!u)
+        return M4ERR_ALLOC;
+    std::memset(u, 0, sizeof *u);
+    u->type = type;
+    u->length = length < KBTVTELS_CC_UII_SIZE - 1 ? length : KBTVTELS_CC_UII_SIZE - 1;
+    std::memcpy(u->text, text, u->length);
+    if (objectId) {
+        u->objectIdLength = objectIdLength < 128 ? objectIdLength : 128;
+        std::memcpy(u->objectId, objectId, u->objectIdLength);
+    }
+    u->t35CountryCode = static_cast<M4OSA_UInt8>(t35 & 0xFF);
+    u->t35Extension = static_cast<M4OSA_UInt8>((t35 >> 8) & 0xFF);
+    u->manufacturerCode = static_cast<M4OSA_UInt16>(t35 >> 16);
+    return push(c, KBTVTELS_CC_CMD_USER_INPUT, 0, u);
+}
+
+M4OSA_ERR KBTVTELS_cc_sendVideoTSTOIndication(KBTVTELS_CcContext* c, M4OSA_UInt32 value)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    KBTVTELS_CcChannelContext* txVideo = connected(c, 1, 1);
+    if (!txVideo)
+        return M4NO_ERROR;
+    StackEntry entry(c);
+    return cmChannelTSTOIndication(txVideo->hsChan, static_cast<int>(value)) == RV_OK
+        ? M4NO_ERROR
+        : KBTVTELS_CC_ERR_STACK;
+}
+
+M4OSA_ERR KBTVTELS_cc_sendSkewIndication(KBTVTELS_CcContext* c, M4OSA_Int32 skew)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    KBTVTELS_CcChannelContext* video = connected(c, 1, 1);
+    KBTVTELS_CcChannelContext* audio = connected(c, 0, 1);
+    if (!video || !audio)
+        return (M4OSA_ERR)0x50020019;
+    StackEntry entry(c);
+    return cmChannelH223MaxSkew(
+               video->hsChan, audio->hsChan, static_cast<RvUint32>(skew < 0 ? 0 : skew))
+            == RV_OK
+        ? M4NO_ERROR
+        : KBTVTELS_CC_ERR_STACK;
+}
+
+M4OSA_ERR KBTVTELS_cc_sendMaxPDUSize(KBTVTELS_CcContext* c, M4OSA_UInt32 size)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    if (call(c)) {
+        StackEntry entry(c);
+        (void)Rv3G324mCallSendMaxH223MuxPduSize(call(c), static_cast<RvUint16>(size));
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_getUserInputData(KBTVTELS_CcContext* c, M4OSA_Char* text,
+    M4OSA_UInt32* length, M4OSA_UInt32* type, KBTVTELS_CcUserInput* nonStandard)
+{
+    if (!c || !text || !length || !type)
+        return M4ERR_PARAMETER;
+    // The caller's capacity comes in through length.
+    M4OSA_UInt32 n = c->received.length < *length ? c->received.length : *length;
+    std::memcpy(text, c->received.text, n);
+    *length = n;
+    *type = c->received.type;
+    if (nonStandard)
+        *nonStandard = c->received;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_getRemoteVendorIdParam(KBTVTELS_CcContext* c, KBTVTELS_CcVendorId* out)
+{
+    if (!c || !out)
+        return M4ERR_PARAMETER;
+    *out = c->remoteVendor;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_getRoundTripDelay(KBTVTELS_CcContext* c, M4OSA_Int32* delay)
+{
+    if (!c || !delay)
+        return M4ERR_PARAMETER;
+    *delay = c->roundTripDelay;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_getRemoteSkewValue(KBTVTELS_CcContext* c, M4OSA_Int32* skew)
+{
+    if (!c || !skew)
+        return M4ERR_PARAMETER;
+    *skew = c->remoteSkew;
+    return M4NO_ERROR;
+}

@@ -1,0 +1,367 @@
+// The engine through its API over a real data channel: a pty pair whose far end is a stand-in
+// 3G-324M terminal built from the same embedded configuration. A call is pre-started, started,
+// its channels open and are reported, transmit media is started, and the hang-up ends it; a
+// misplaced request ends a call through the internal reset; the protocol tick keeps its cadence
+// on the engine's clock.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KBTVTELS_Network.h"
+#include "KBTVTELS_api.h"
+#include "KBTVTELS_cc_api.h"
+#include "KBTVTELS_dbg.h"
+#include "M4OSA_Trace.h"
+#include "KBTVTELS_mux_api.h"
+#include "h324m/rv3g324m.h"
+#include "zjx/testing/pty_pair.h"
+#include "zjx/testing/wait.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+double steady_ms(M4OSA_Context)
+{
+    return std::chrono::duration<double, std::milli>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the engine's completion records and application callbacks reported, in order.
+struct Seen {
+    std::vector<std::string> events;
+    void add(const std::string& name, M4OSA_UInt32 value)
+    {
+        events.push_back(name + ":" + std::to_string(value));
+    }
+    std::string text() const
+    {
+        std::string s;
+        for (const auto& e : events)
+            s += e + " ";
+        return s;
+    }
+    bool has(const std::string& e) const
+    {
+        for (const auto& x : events)
+            if (x == e)
+                return true;
+        return false;
+    }
+};
+
+#define RECORD(name)                                                                               \
+    [](M4OSA_Context s, M4OSA_ERR v) -> M4OSA_ERR {                                                \
+        static_cast<Seen*>(s)->add(name, v);                                                       \
+        return M4NO_ERROR;                                                                         \
+    }
+
+KBTVTELS_CallBackContext* record(Seen& seen, KBTVTELS_CallBackPtrFct f)
+{
+    KBTVTELS_CallBackContext* r = nullptr;
+    EXPECT_EQ(KBTVTELS_initCallback(&r, &seen, f), M4NO_ERROR);
+    return r;
+}
+
+M4OSA_UInt8 reverse(M4OSA_UInt8 b) { return KBTVTELS_App_3GNetReverseBits(b); }
+
+// The remote phone: a stand-in terminal on the pty's master, answering what is opened and
+// opening audio and H.263 video itself.
+struct Remote {
+    KBTVTELS_rval_Context* rval = nullptr;
+    HCALL call = nullptr;
+    int fd = -1;
+    std::vector<int> states;
+    std::vector<std::string> connected;
+    static Remote* self(HAPPCALL h) { return reinterpret_cast<Remote*>(h); }
+
+    explicit Remote(int master) : fd(master)
+    {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        EXPECT_EQ(KBTVTELS_rval_init(&rval), M4NO_ERROR);
+        static Rv3G324mCallEvHandlers ce{};
+        ce.Rv3G324mEvCallStateChanged = [](HAPPCALL a, HCALL, int state, int) {
+            Remote* r = self(a);
+            r->states.push_back(state);
+            if (state == Rv3G324mCallStateConnected) {
+                r->open("genericAudioCapability", false);
+                r->open("h263VideoCapability", true);
+                Rv3G324mCallSendMultiplexEntryTable(r->call);
+            }
+            return 0;
+        };
+        static cmChanEvent ch{};
+        ch.cmEvChannelStateChanged = [](HAPPCHAN c, HCHAN h, int state, int) {
+            if (state == cmChannelStateOffering)
+                cmChannelAnswer(h);
+            if (state == cmChannelStateConnected && c)
+                reinterpret_cast<Remote*>(c)->connected.push_back("channel");
+            return 0;
+        };
+        static cmControlEvent ctl{};
+        ctl.cmEvCallNewChannel = [](HAPPCALL a, HCALL, HCHAN, HAPPCHAN* out) {
+            *out = reinterpret_cast<HAPPCHAN>(a);
+            return 0;
+        };
+        EXPECT_EQ(Rv3G324mCallSetEvHandlers(rval->hStack, &ce, 19), RV_OK);
+        EXPECT_EQ(cmSetChannelEventHandler(rval->hStack, &ch, 18), RV_OK);
+        EXPECT_EQ(cmSetControlEventHandler(rval->hStack, &ctl, 17), RV_OK);
+        EXPECT_EQ(
+            Rv3G324mCallConstruct(rval->hStack, reinterpret_cast<HAPPCALL>(this), &call), RV_OK);
+        Rv3G324mCallSetParam(call, Rv3G324mCallParamWnsrp, 1);
+        Rv3G324mCallSetMuxLevel(call, Rv3G324mMuxLevel2, 160);
+        EXPECT_EQ(Rv3G324mCallOpen(call), RV_OK);
+    }
+    ~Remote()
+    {
+        Rv3G324mCallDestruct(call);
+        EXPECT_EQ(KBTVTELS_rval_cleanup(&rval), M4NO_ERROR);
+    }
+    void open(const char* name, bool video)
+    {
+        HCHAN h = nullptr;
+        if (cmChannelNew(call, reinterpret_cast<HAPPCHAN>(this), &h) != RV_OK)
+            return;
+        cmChannelSetParam(h, 1000, video ? 3 : 2, nullptr);
+        cmChannelSetParam(h, video ? 1004 : 1003, 1, nullptr);
+        cmChannelSetParam(h, 1001, video ? 1 : 0, nullptr);
+        cmChannelOpen(h, name, nullptr, nullptr);
+    }
+    // One 20 ms slice out and whatever has arrived in, bit-reversed as the modem does.
+    void step()
+    {
+        uint8_t slice[160];
+        RvUint32 n = sizeof slice;
+        Rv3G324mCallSend(call, slice, &n);
+        for (RvUint32 k = 0; k < n; ++k)
+            slice[k] = reverse(slice[k]);
+        if (n)
+            (void)::write(fd, slice, n);
+        uint8_t in[512];
+        ssize_t r;
+        while ((r = ::read(fd, in, sizeof in)) > 0) {
+            for (ssize_t k = 0; k < r; ++k)
+                in[k] = reverse(in[k]);
+            Rv3G324mCallReceive(call, in, static_cast<RvUint32>(r));
+        }
+        Rv3G324mProcessEvents(rval->hStack);
+    }
+    bool idle() const
+    {
+        for (int s : states)
+            if (s == Rv3G324mCallStateIdle)
+                return true;
+        return false;
+    }
+};
+
+struct EngineCall : ::testing::Test {
+    zjx::testing::PtyPair pty;
+    KBTVTELS_NetworkContext* nw = nullptr;
+    KBTVTELS_CtrlContext* engine = nullptr;
+    KBTVTELS_userParams params{};
+    Seen seen;
+    KBTVTELS_Vtels_CBTbl table{};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
+        ASSERT_EQ(KBTVTELS_App_3GNetSetDevicePath(pty.slave_path().c_str()), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_App_networkInit(&nw, 0), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_DEVICE, nullptr), M4NO_ERROR);
+        params.configName = "3g324mconfig.val";
+        params.systemClock = steady_ms;
+        params.audioClock = steady_ms;
+        params.appContext = &seen;
+        params.productNumber = "VLX-T350A";
+        params.version = "RK4_1.3.0";
+        table.KBTVTELS_App_CB_recvTerminalType = RECORD("terminalType");
+        ASSERT_EQ(KBTVTELS_init(&engine, &params, &table), M4NO_ERROR);
+    }
+    void TearDown() override
+    {
+        if (engine) {
+            EXPECT_EQ(KBTVTELS_cleanUp(engine), M4NO_ERROR);
+        }
+        EXPECT_EQ(KBTVTELS_App_networkClose(nw), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(nullptr), M4NO_ERROR);
+    }
+    M4OSA_UInt32 state()
+    {
+        M4OSA_UInt32 s = 99;
+        EXPECT_EQ(KBTVTELS_getCallState(engine, &s), M4NO_ERROR);
+        return s;
+    }
+    // Protocol ticks (and the remote's) until done() holds.
+    template <typename Done> bool run_until(Done done, Remote* remote = nullptr)
+    {
+        return zjx::testing::wait_until(
+            [&] {
+                (void)KBTVTELS_protocolRunLoop(engine);
+                (void)KBTVTelS_mediaRunLoop(engine);
+                if (remote)
+                    remote->step();
+                return done();
+            },
+            std::chrono::seconds(20), milliseconds(5));
+    }
+    KBTVTELS_callParams call_params() const
+    {
+        return KBTVTELS_callParams{
+            3, 1, 17, 0, 0, 40000, 75, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+    }
+};
+
+TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
+{
+    Remote remote(pty.master());
+    if (getenv("ENGINE_TRACE")) {
+        KBTVTELS_dbg_init();
+        KBTVTELS_dbg_setTraceLevel(1, 0x3f, 3);
+        gVTInterfaceTraceLevel = 3;
+    }
+    ASSERT_EQ(KBTVTELS_callPreStart(
+                  engine, record(seen, RECORD("prestart")), record(seen, RECORD("stop")), nullptr),
+        KBTVTELS_IO_PENDING);
+    EXPECT_EQ(state(), KBTVTELS_STATE_PRESTARTING);
+    ASSERT_TRUE(run_until([&] { return seen.has("prestart:0"); }));
+    EXPECT_EQ(state(), KBTVTELS_STATE_PRESTARTED);
+
+    KBTVTELS_callParams p = call_params();
+    ASSERT_EQ(KBTVTELS_callStart(engine, nw, &p, record(seen, RECORD("start")),
+                  record(seen, RECORD("channels")), record(seen, RECORD("firstFrame"))),
+        KBTVTELS_IO_PENDING);
+    EXPECT_EQ(state(), KBTVTELS_STATE_STARTING);
+    // Every channel opens: audio and video both ways (1 + 4 + 16 + 64).
+    const bool opened = run_until([&] { return seen.has("channels:85"); }, &remote);
+    ASSERT_TRUE(opened) << seen.text();
+    EXPECT_EQ(state(), KBTVTELS_STATE_STARTING);
+    EXPECT_FALSE(seen.has("start:0")); // transmit media was not asked for yet
+    ASSERT_EQ(KBTVTELS_startTxMedia(engine, 16 | 64), M4NO_ERROR);
+    ASSERT_TRUE(run_until([&] { return seen.has("start:0"); }, &remote));
+    EXPECT_EQ(state(), KBTVTELS_STATE_IN_CALL);
+    EXPECT_TRUE(seen.has("terminalType:128"));
+
+    KBTVTELS_callInfo info{};
+    ASSERT_EQ(KBTVTELS_getCallInfo(engine, &info), M4NO_ERROR);
+    EXPECT_EQ(info.muxLevel, 3u);
+    EXPECT_EQ(info.txMediaMode, 17u);
+    EXPECT_EQ(info.txAudioCodec, 1u);
+    EXPECT_EQ(info.rxVideoCodec, 1u); // the remote sends H.263
+    EXPECT_EQ(info.txVideoCodec, 1u); // no encoder configuration yet: H.263 goes out
+
+    // In call a trade-off value reaches call control, which sends it on the next tick.
+    EXPECT_EQ(KBTVTELS_sendTSTO(engine, 31), M4NO_ERROR);
+    EXPECT_EQ(state(), KBTVTELS_STATE_IN_CALL);
+
+    const char callRecord[8] = {};
+    ASSERT_EQ(KBTVTELS_callHangUp(engine, callRecord, 0), KBTVTELS_IO_PENDING);
+    EXPECT_EQ(state(), KBTVTELS_STATE_HANGING_UP);
+    ASSERT_TRUE(run_until([&] { return seen.has("stop:0") && remote.idle(); }, &remote));
+    EXPECT_EQ(state(), KBTVTELS_STATE_IDLE);
+
+    // The order the application sees: prepared, channels, started, stopped.
+    std::vector<std::string> order;
+    for (const auto& e : seen.events)
+        if (e.rfind("prestart", 0) == 0 || e.rfind("start", 0) == 0 || e.rfind("stop", 0) == 0)
+            order.push_back(e);
+    EXPECT_EQ(order, (std::vector<std::string>{"prestart:0", "start:0", "stop:0"}));
+}
+
+TEST_F(EngineCall, ArgumentAndCodecErrorsAndAMisplacedRequestEndThroughTheInternalReset)
+{
+    KBTVTELS_callParams p = call_params();
+    const char callRecord[8] = {};
+    // In idle errors are not taken: missing arguments are state errors and nothing moves.
+    EXPECT_EQ(KBTVTELS_callStart(engine, nullptr, &p, nullptr, nullptr, nullptr), M4ERR_STATE);
+    EXPECT_EQ(KBTVTELS_callHangUp(engine, nullptr, 0), M4ERR_STATE);
+    EXPECT_EQ(state(), KBTVTELS_STATE_IDLE);
+    M4OSA_UInt32 s = 0;
+    EXPECT_EQ(KBTVTELS_getCallState(engine, nullptr), M4ERR_PARAMETER);
+    EXPECT_EQ(KBTVTELS_getCallState(engine, &s), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_startRxMedia(engine, 1), M4ERR_API_NOT_SUPPORTED);
+    EXPECT_EQ(KBTVTELS_sendTSTO(engine, 32), M4ERR_PARAMETER);
+    EXPECT_EQ(KBTVTELS_sendTSTO(engine, 31), M4ERR_STATE);
+    EXPECT_EQ(state(), KBTVTELS_STATE_IDLE);
+
+    struct {
+        M4OSA_UInt32 txVideo, txAudio, rxVideo, rxAudio;
+        M4OSA_ERR result;
+    } codecs[] = {
+        {2, 1, 0, 1, KBTVTELS_ERR_VIDEO_CODEC},
+        {0, 2, 0, 1, KBTVTELS_ERR_AUDIO_CODEC},
+        {0, 1, 5, 1, KBTVTELS_ERR_VIDEO_CODEC},
+        {0, 1, 0, 0, KBTVTELS_ERR_AUDIO_CODEC},
+    };
+    for (const auto& k : codecs) {
+        KBTVTELS_callParams q = p;
+        q.txVideoCodec = k.txVideo;
+        q.txAudioCodec = k.txAudio;
+        q.rxVideoCodec = k.rxVideo;
+        q.rxAudioCodec = k.rxAudio;
+        EXPECT_EQ(KBTVTELS_callStart(engine, nw, &q, nullptr, nullptr, nullptr), k.result);
+    }
+
+    // A second pre-start while one is pending is refused and puts the engine in error; the
+    // next tick starts the internal reset, whose end runs the stop record.
+    ASSERT_EQ(KBTVTELS_callPreStart(
+                  engine, record(seen, RECORD("prestart")), record(seen, RECORD("stop")), nullptr),
+        KBTVTELS_IO_PENDING);
+    EXPECT_EQ(KBTVTELS_callPreStart(engine, nullptr, nullptr, nullptr), M4ERR_STATE);
+    EXPECT_EQ(state(), KBTVTELS_STATE_ERROR);
+    EXPECT_EQ(KBTVTELS_getCallInfo(engine, nullptr), M4ERR_PARAMETER);
+    ASSERT_TRUE(run_until([&] { return seen.has("stop:0"); }));
+    EXPECT_EQ(state(), KBTVTELS_STATE_IDLE);
+    EXPECT_FALSE(seen.has("prestart:0"));
+
+    // A hang-up while the call starts frees the records of the start and resets.
+    ASSERT_EQ(KBTVTELS_callPreStart(engine, record(seen, RECORD("prestart2")),
+                  record(seen, RECORD("stop2")), nullptr),
+        KBTVTELS_IO_PENDING);
+    ASSERT_TRUE(run_until([&] { return seen.has("prestart2:0"); }));
+    ASSERT_EQ(KBTVTELS_callStart(engine, nw, &p, record(seen, RECORD("start2")),
+                  record(seen, RECORD("channels2")), nullptr),
+        KBTVTELS_IO_PENDING);
+    M4OSA_ERR e = KBTVTELS_callHangUp(engine, callRecord, 0);
+    EXPECT_TRUE(e == KBTVTELS_IO_PENDING || e == M4NO_ERROR) << std::hex << e;
+    EXPECT_EQ(KBTVTELS_callHangUp(engine, callRecord, 2), M4ERR_PARAMETER);
+    ASSERT_TRUE(run_until([&] { return state() == KBTVTELS_STATE_IDLE; }));
+    EXPECT_FALSE(seen.has("start2:0"));
+}
+
+// The engine's clock, set by the test.
+double gFakeClock = 1000.0;
+double fake_ms(M4OSA_Context) { return gFakeClock; }
+std::vector<M4OSA_UInt32> gSleeps;
+void record_sleep(M4OSA_Context, M4OSA_UInt32 ms) { gSleeps.push_back(ms); }
+
+TEST_F(EngineCall, TheProtocolTickSleepsTheRestOfItsPeriodAndRebasesALateTick)
+{
+    KBTVTELS_userParams q = params;
+    q.systemClock = fake_ms;
+    q.sleep = record_sleep;
+    q.networkContext = nw;
+    ASSERT_EQ(KBTVTELS_configure(engine, &q), M4NO_ERROR);
+    gSleeps.clear();
+    gFakeClock = 1000.0;
+    // First tick: the deadline is now + 20 and the tick took no time.
+    EXPECT_EQ(KBTVTELS_protocolRunLoop(engine), M4NO_ERROR);
+    // Next tick 5 ms later: deadline 1040, 35 ms ahead; at most one period is slept.
+    gFakeClock = 1005.0;
+    EXPECT_EQ(KBTVTELS_protocolRunLoop(engine), M4NO_ERROR);
+    // A tick far behind its deadline does not sleep and starts again from the clock.
+    gFakeClock = 2000.0;
+    EXPECT_EQ(KBTVTELS_protocolRunLoop(engine), M4NO_ERROR);
+    gFakeClock = 2012.0;
+    EXPECT_EQ(KBTVTELS_protocolRunLoop(engine), M4NO_ERROR);
+    EXPECT_EQ(gSleeps, (std::vector<M4OSA_UInt32>{20, 20, 8}));
+}
+
+} // namespace
