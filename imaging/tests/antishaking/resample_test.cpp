@@ -498,6 +498,25 @@ TEST(ResamplePackedTest, PhotoMatchesOpenCvAreaResampling)
         }
 }
 
+TEST(ResamplePackedTest, PrefixSumLayouts)
+{
+    // An interleaved chroma line of 4 pairs (Cr, Cb) for 2 columns, step 2 pairs (2048): column
+    // 0 holds the Cb and Cr sums before pair 2, then through it; the last column the totals.
+    const MByte pairs[8] = {1, 10, 2, 20, 3, 30, 4, 40};
+    MLong sums[8] = {};
+    SumOneLineCbCr2(pairs, 8, sums, 2, 2048);
+    EXPECT_EQ((std::vector<MLong>(sums, sums + 6)), (std::vector<MLong>{30, 3, 60, 6, 100, 10}));
+    SumOneLineCbCr(pairs, 8, sums, 2, 2048);
+    EXPECT_EQ(sums[4], 200) << "the plain form adds";
+    // Three channels of 3 pixels into 2 columns, step 1.5 pixels (1536): befores of pixel 1 then
+    // throughs; the last column counts its tail as copies of the first sample after the boundary.
+    const MByte bgr[9] = {1, 2, 3, 10, 20, 30, 100, 200, 50};
+    MLong three[12] = {};
+    SumOneLine2(bgr, 3, three, 2, 1536);
+    EXPECT_EQ((std::vector<MLong>(three, three + 9)),
+        (std::vector<MLong>{1, 2, 3, 11, 22, 33, 111, 222, 83}));
+}
+
 TEST(ResamplePackedTest, BadSizesAreRefusedWithNothingWritten)
 {
     Arena arena;
