@@ -1,0 +1,187 @@
+// The Android media stand-ins: a registry of surfaces that record posted pictures, a camera
+// that delivers synthetic preview frames from a thread, and file-backed audio in and out.
+#include "vtandroid/vtandroid.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+namespace vtandroid {
+
+struct Surface::State {
+    mutable std::mutex lock;
+    size_t frames = 0;
+    std::vector<uint8_t> last;
+};
+
+namespace {
+
+std::mutex gSurfacesLock;
+std::map<int, std::shared_ptr<Surface>> gSurfaces;
+int gNextHandle = 1;
+
+} // namespace
+
+Surface::Surface(int handle) : handle_(handle), state_(std::make_shared<State>()) { }
+
+int Surface::create()
+{
+    std::lock_guard<std::mutex> g(gSurfacesLock);
+    int handle = gNextHandle++;
+    gSurfaces[handle] = std::make_shared<Surface>(handle);
+    return handle;
+}
+
+std::shared_ptr<Surface> Surface::fromHandle(int handle)
+{
+    std::lock_guard<std::mutex> g(gSurfacesLock);
+    auto it = gSurfaces.find(handle);
+    return it == gSurfaces.end() ? nullptr : it->second;
+}
+
+void Surface::destroy(int handle)
+{
+    std::lock_guard<std::mutex> g(gSurfacesLock);
+    gSurfaces.erase(handle);
+}
+
+void Surface::post(int width, int height, int bytesPerPixel, const uint8_t* data, size_t size)
+{
+    const size_t expected = static_cast<size_t>(width) * height * bytesPerPixel;
+    std::lock_guard<std::mutex> g(state_->lock);
+    ++state_->frames;
+    state_->last.assign(data, data + (size < expected ? size : expected));
+}
+
+size_t Surface::framesPosted() const
+{
+    std::lock_guard<std::mutex> g(state_->lock);
+    return state_->frames;
+}
+
+std::vector<uint8_t> Surface::lastFrame() const
+{
+    std::lock_guard<std::mutex> g(state_->lock);
+    return state_->last;
+}
+
+struct Camera::State {
+    std::mutex lock;
+    std::condition_variable wake;
+    FrameCallback callback;
+    std::thread thread;
+    bool running = false;
+    std::atomic<uint32_t> delivered{0};
+    std::string parameters = "preview-size=176x144;preview-format=yuv420p";
+};
+
+std::unique_ptr<Camera> Camera::open(int id)
+{
+    if (id < 0 || id > 3)
+        return nullptr;
+    return std::unique_ptr<Camera>(new Camera(id));
+}
+
+Camera::Camera(int id) : id_(id), state_(std::make_unique<State>()) { }
+
+Camera::~Camera() { stopPreview(); }
+
+void Camera::setPreviewCallback(FrameCallback callback)
+{
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->callback = std::move(callback);
+}
+
+bool Camera::startPreview(int periodMs)
+{
+    std::lock_guard<std::mutex> g(state_->lock);
+    if (state_->running)
+        return true;
+    state_->running = true;
+    State* s = state_.get();
+    s->thread = std::thread([s, periodMs] {
+        std::vector<uint8_t> frame(kFrameSize);
+        std::unique_lock<std::mutex> l(s->lock);
+        while (s->running) {
+            const uint32_t n = s->delivered.load();
+            std::fill(frame.begin(), frame.begin() + kWidth * kHeight, static_cast<uint8_t>(n));
+            std::fill(frame.begin() + kWidth * kHeight, frame.end(), 128);
+            FrameCallback cb = s->callback;
+            l.unlock();
+            if (cb)
+                cb(frame.data(), frame.size());
+            s->delivered.fetch_add(1);
+            l.lock();
+            s->wake.wait_for(l, std::chrono::milliseconds(periodMs), [s] { return !s->running; });
+        }
+    });
+    return true;
+}
+
+void Camera::stopPreview()
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->running = false;
+        t = std::move(state_->thread);
+    }
+    state_->wake.notify_all();
+    if (t.joinable())
+        t.join();
+}
+
+bool Camera::previewing() const
+{
+    std::lock_guard<std::mutex> g(state_->lock);
+    return state_->running;
+}
+
+uint32_t Camera::framesDelivered() const { return state_->delivered.load(); }
+
+void Camera::setParameters(const std::string& text)
+{
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->parameters = text;
+}
+
+std::string Camera::getParameters() const
+{
+    std::lock_guard<std::mutex> g(state_->lock);
+    return state_->parameters;
+}
+
+AudioRecord::AudioRecord(const std::string& path) : path_(path) { }
+
+std::vector<uint8_t> AudioRecord::read()
+{
+    std::vector<uint8_t> chunk(320, 0);
+    if (path_.empty())
+        return chunk;
+    if (FILE* f = std::fopen(path_.c_str(), "rb")) {
+        if (std::fseek(f, static_cast<long>(offset_), SEEK_SET) == 0) {
+            size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+            offset_ += n;
+        }
+        std::fclose(f);
+    }
+    return chunk;
+}
+
+AudioTrack::AudioTrack(const std::string& path) : path_(path) { }
+
+void AudioTrack::write(const uint8_t* pcm, size_t size)
+{
+    written_ += size;
+    if (path_.empty())
+        return;
+    if (FILE* f = std::fopen(path_.c_str(), "ab")) {
+        std::fwrite(pcm, 1, size, f);
+        std::fclose(f);
+    }
+}
+
+} // namespace vtandroid
