@@ -173,6 +173,7 @@ const std::pair<const char*, int> kLabelled[] = {{"eye1_outer", 0}, {"eye1_inner
 struct Figures {
     double worst = 0, mean = 0;
     std::string text;
+    std::vector<std::pair<MLong, MLong>> points; // the whole set as returned
 };
 
 // Distances of the detected points from the labels, relative to the face width.
@@ -188,6 +189,8 @@ Figures Measure(const Rgb& photo, int format, const Labels& labels)
         f.worst = f.mean = 1e9;
         return f;
     }
+    for (int i = 0; i < 13; ++i)
+        f.points.emplace_back(pts[i].x, pts[i].y);
     const double width = labels.right - labels.left;
     for (const auto& [name, index] : kLabelled) {
         const KMFB_POINT want = labels.points.at(name), got = pts[index];
@@ -213,13 +216,20 @@ TEST(FeatureDetectTest, PointsLieNearHandLabelledPointsInEveryFormat)
     ASSERT_FALSE(photo.px.empty()) << "needs " << kAstronaut << " from python3-skimage";
     const Labels labels = LoadLabels();
     ASSERT_EQ(labels.points.size(), 7u);
+    std::vector<Figures> byFormat(8);
     for (int format = 1; format <= 7; ++format) {
-        const Figures f = Measure(photo, format, labels);
+        const Figures f = byFormat[format] = Measure(photo, format, labels);
         std::printf(
             "format %d: worst %.3f mean %.3f:%s\n", format, f.worst, f.mean, f.text.c_str());
         EXPECT_LE(f.worst, 0.12) << "format " << format << f.text;
         EXPECT_LE(f.mean, 0.06) << "format " << format << f.text;
     }
+    // Formats that carry the same grey levels give the same points: the three 4:2:2 layouts
+    // (luma from their own byte positions), BGR and RGB bytes, and the two 5-6-5 word orders.
+    EXPECT_EQ(byFormat[3].points, byFormat[7].points);
+    EXPECT_EQ(byFormat[4].points, byFormat[7].points);
+    EXPECT_EQ(byFormat[1].points, byFormat[5].points);
+    EXPECT_EQ(byFormat[2].points, byFormat[6].points);
 }
 
 TEST(FeatureDetectTest, MirroredAndEnlargedPhotographs)
