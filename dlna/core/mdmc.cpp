@@ -230,6 +230,7 @@ int mdmc_init(uint32_t address, int shared, int* port)
     UpnpSetIpAddr(text);
     UpnpSetMaxContentLength(204800);
     media_vdir_set_vdir_callback(nullptr);
+    UpnpEnableWebserver(1);
     if (UpnpRegisterClient(mdmc_event_cback, &g_cp->client, &g_cp->client) != UPNP_E_SUCCESS) {
         undo_start(started, false);
         return -1;
@@ -610,6 +611,10 @@ int mdmc_control_action(int bit, int index, void* request, uint32_t handle)
     const int found = upnpcp_device_search(&g_cp->devices, r->udn, &device);
     if (found != 0 || device == nullptr)
         return found != 0 ? found : -1;
+    // A device whose description was not asked for yet has it fetched now: its actions are
+    // known only from there.
+    const int high = mdmc_app_high_byte(application_type());
+    upnpcp_service_ensure_actions(device->services, bit, high == 6 || high == 7);
     upnpcp_action_cookie* cookie = nullptr;
     if (upnpcp_service_create_action_cookie(device->services, handle, &cookie) != 0)
         return -3;
@@ -785,19 +790,21 @@ int mdmc_action_complete_cb(
     int bit, int event_kind, const void* event, upnpcp_action_cookie* cookie)
 {
     if (!serving()) {
+        upnpcp_service_release_completion(event);
         upnpcp_service_remove_action_cookie(cookie);
         return -1;
     }
     auto* complete = static_cast<const UpnpActionComplete*>(event);
     auto* record = static_cast<mdmc_completion_info*>(mbmw_calloc(1, sizeof(mdmc_completion_info)));
     if (record == nullptr) {
+        upnpcp_service_release_completion(event);
         upnpcp_service_remove_action_cookie(cookie);
         return -3;
     }
     record->error = UpnpActionComplete_get_ErrCode(complete);
     record->control_url = copy_text(UpnpActionComplete_get_CtrlUrl_cstr(complete));
-    record->request = clone_doc(UpnpActionComplete_get_ActionRequest(complete));
-    record->result = clone_doc(UpnpActionComplete_get_ActionResult(complete));
+    // The library leaves both documents to the receiver: the message owns them from here.
+    upnpcp_service_take_completion(event, &record->request, &record->result);
     return post(DMC_ActionComplete, 1, static_cast<uintptr_t>(bit),
         static_cast<uintptr_t>(event_kind), reinterpret_cast<uintptr_t>(cookie),
         reinterpret_cast<uintptr_t>(record));

@@ -296,6 +296,9 @@ int upnpcp_service_info_free_head(upnpcp_service_info* service);
 int upnpcp_service_parse_scpd(upnpcp_service* set, int index);
 int upnpcp_service_parse_scpd_without_xml(upnpcp_service* set, int index);
 int upnpcp_service_retrieve_scpd(upnpcp_service* set);
+// Fetches and parses the description of the service of type `bit` when it has no action table
+// yet (XML, or text with the built-in tables when `light`), without the SCPD-ready callback.
+int upnpcp_service_ensure_actions(upnpcp_service* set, int bit, int light);
 int upnpcp_service_retrieve_scpd_without_xml(upnpcp_service* set);
 int upnpcp_service_desc_parse(
     upnpcp_service_info* service, IXML_Document* doc, const upnpcp_action_entry* table, int rows);
@@ -319,6 +322,11 @@ int upnpcp_service_action_request(upnpcp_service* set, int bit, int index, void*
 int upnpcp_service_action_complete_process(upnpcp_service* set, int bit, IXML_Document* request,
     IXML_Document* result, int error, uintptr_t caller);
 int upnpcp_service_action_upnperror_process(IXML_Node* node, int* code);
+// libupnp hands the request and result documents of a completed action to the callback: take
+// them (the event keeps none), or release them.
+int upnpcp_service_take_completion(
+    const void* event, IXML_Document** request, IXML_Document** result);
+int upnpcp_service_release_completion(const void* event);
 int upnpcp_service_action_complete_check(
     int bit, Upnp_EventType kind, const void* event, void* cookie);
 // The application type of the request being built (SetAVTransportURI serves local content for

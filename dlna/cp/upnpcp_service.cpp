@@ -730,6 +730,33 @@ int upnpcp_service_parse_scpd_without_xml(upnpcp_service* set, int index)
     return parsed;
 }
 
+int upnpcp_service_ensure_actions(upnpcp_service* set, int bit, int light)
+{
+    upnpcp_service_info* service = upnpcp_service_info_get(set, bit);
+    if (service == nullptr)
+        return -1;
+    if (service->actions != nullptr)
+        return 0;
+    if (service->ops == nullptr || service->ops->scpd_parse == nullptr)
+        return -1;
+    int rc;
+    if (light) {
+        char* text = nullptr;
+        rc = upnpcp_download_urlitem(service->scpdURL, &text, nullptr);
+        if (rc == 0)
+            rc = service->ops->scpd_parse(service, nullptr, text);
+        std::free(text);
+    } else {
+        IXML_Document* doc = nullptr;
+        rc = upnpcp_retrieve_scpd(service->scpdURL, &doc);
+        if (rc == 0)
+            rc = service->ops->scpd_parse(service, doc, nullptr);
+        if (doc != nullptr)
+            ixmlDocument_free(doc);
+    }
+    return rc == 0 ? 0 : -1;
+}
+
 int upnpcp_service_retrieve_scpd(upnpcp_service* set)
 {
     if (set == nullptr)
@@ -853,16 +880,44 @@ int upnpcp_service_send(upnpcp_service* set, upnpcp_service_info* service,
     return rc;
 }
 
+int upnpcp_service_take_completion(
+    const void* event, IXML_Document** request, IXML_Document** result)
+{
+    auto* complete = static_cast<UpnpActionComplete*>(const_cast<void*>(event));
+    if (complete == nullptr)
+        return -2;
+    *request = UpnpActionComplete_get_ActionRequest(complete);
+    *result = UpnpActionComplete_get_ActionResult(complete);
+    UpnpActionComplete_set_ActionRequest(complete, nullptr);
+    UpnpActionComplete_set_ActionResult(complete, nullptr);
+    return 0;
+}
+
+int upnpcp_service_release_completion(const void* event)
+{
+    IXML_Document* request = nullptr;
+    IXML_Document* result = nullptr;
+    if (upnpcp_service_take_completion(event, &request, &result) != 0)
+        return -2;
+    if (request != nullptr)
+        ixmlDocument_free(request);
+    if (result != nullptr)
+        ixmlDocument_free(result);
+    return 0;
+}
+
 int upnpcp_service_action_complete_check(
     int bit, Upnp_EventType kind, const void* event, void* cookie)
 {
-    if (event == nullptr || cookie == nullptr)
+    if (event == nullptr)
         return -2;
     auto* c = static_cast<upnpcp_action_cookie*>(cookie);
-    if (upnpcp_service_check_action_cookie(c) != 0 || upnpcp_service_check_handle(c->set) != 0)
-        return -1;
-    if (c->set->complete == nullptr)
-        return -1;
+    if (c == nullptr || upnpcp_service_check_action_cookie(c) != 0
+        || upnpcp_service_check_handle(c->set) != 0 || c->set->complete == nullptr) {
+        // The documents of a completion are the receiver's: nobody takes these.
+        upnpcp_service_release_completion(event);
+        return c == nullptr ? -2 : -1;
+    }
     return c->set->complete(bit, static_cast<int>(kind), event, c);
 }
 

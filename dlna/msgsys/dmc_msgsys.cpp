@@ -339,7 +339,8 @@ int dmcsys_FreeIndication(void* record)
 {
     if (record == nullptr)
         return -2;
-    auto* indication = static_cast<dmc_msg_t*>(record);
+    // The application's answer to a request travels as a response record.
+    auto* indication = static_cast<dmc_rsp_t*>(record);
     const dmc_main_table* t = g_main_table;
     return free_record(indication->id, record, indication->owned,
         t ? t->free_ind_handlers : nullptr, t ? t->free_ind_count : 0);

@@ -109,8 +109,11 @@ void set_dlna_headers(UpnpFileInfo* info, const char* mime, const char* profile)
         : DLNA_MODE_STREAMING;
     char features[256];
     upnpcp_service_dlna_features(features, sizeof(features), profile, mime);
-    const std::string extra = std::string("ContentFeatures.DLNA.ORG: ") + features + "\r\n"
+    std::string extra = std::string("ContentFeatures.DLNA.ORG: ") + features + "\r\n"
         + dlna_transfer_mode_line(mode);
+    // The web server ends the extra block with its own line break.
+    while (extra.size() >= 2 && extra.compare(extra.size() - 2, 2, "\r\n") == 0)
+        extra.resize(extra.size() - 2);
     UpnpFileInfo_set_ExtraHeaders(info, extra.c_str());
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -34,8 +36,26 @@ inline bool enter_private_network(std::string* why)
     request.ifr_flags
         = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING | IFF_MULTICAST);
     ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    if (!ok)
+    if (!ok) {
         *why = std::string("bringing the loopback up: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    // SSDP goes to 239.255.255.250: multicast is routed over the loopback, the only link here.
+    rtentry route{};
+    auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+    destination->sin_family = AF_INET;
+    destination->sin_addr.s_addr = htonl(0xE0000000u);
+    auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
+    mask->sin_family = AF_INET;
+    mask->sin_addr.s_addr = htonl(0xF0000000u);
+    reinterpret_cast<sockaddr_in*>(&route.rt_gateway)->sin_family = AF_INET;
+    char device[] = "lo";
+    route.rt_dev = device;
+    route.rt_flags = RTF_UP;
+    ok = ioctl(fd, SIOCADDRT, &route) == 0 || errno == EEXIST;
+    if (!ok)
+        *why = std::string("adding the multicast route: ") + std::strerror(errno);
     close(fd);
     return ok;
 }

@@ -1,0 +1,89 @@
+// The outside peers of the controller tests, as child processes inside the test's private
+// network: Debian's minidlna serving a scratch media folder, and the recording test renderer.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace dlnatest {
+
+constexpr int kMinidlnaPort = 28210;
+
+// The song minidlna serves: an ID3 head and a recognisable body.
+inline std::string song_bytes()
+{
+    return std::string("ID3\x03\0\0\0\0\0\0", 10) + std::string(3000, '\x5a') + "end of the song";
+}
+
+// Starts minidlnad on the loopback with `dir`/media as its folder (created with the song);
+// the pid, or -1.
+inline pid_t start_minidlna(const std::string& minidlnad, const std::string& dir)
+{
+    const std::string media = dir + "/media/Music";
+    if (system(("mkdir -p '" + media + "' '" + dir + "/db'").c_str()) != 0)
+        return -1;
+    std::ofstream(media + "/song.mp3", std::ios::binary) << song_bytes();
+    const std::string conf = dir + "/minidlna.conf";
+    std::ofstream(conf) << "media_dir=A," << dir << "/media\ndb_dir=" << dir
+                        << "/db\nlog_dir=" << dir
+                        << "/db\nnetwork_interface=lo\nport=" << kMinidlnaPort
+                        << "\ninotify=no\nfriendly_name=TestServer\nnotify_interval=30\n";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int log = open((dir + "/db/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0) {
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+        }
+        execl(minidlnad.c_str(), "minidlnad", "-f", conf.c_str(), "-P", (dir + "/pid").c_str(),
+            "-R", "-d", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Starts the test renderer with its files in `dir`; the pid, or -1.
+inline pid_t start_renderer(
+    const std::string& program, const std::string& dir, const std::string& name)
+{
+    if (system(("mkdir -p '" + dir + "'").c_str()) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int log = open((dir + "/renderer.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0) {
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+        }
+        execl(program.c_str(), "dlna_test_renderer", dir.c_str(), name.c_str(),
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+inline void stop_child(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+}
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace dlnatest

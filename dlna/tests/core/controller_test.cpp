@@ -1,0 +1,395 @@
+// The whole controller below the Java bridge, driven as the bridge drives it (adaptation layer
+// commands, a delivery function standing in for Java) against real peers in a private network:
+// Debian's minidlna and the recording test renderer. Discovery, browse, play through the
+// SetAVTransportURI + Play chain with the renderer fetching the exact bytes, pause, seek with
+// a SOAP fault, volume, eventing, a device that leaves, and the lifecycle order.
+// The message system first: libupnp's list header redefines offsetof.
+#include "msl_adapt.h"
+
+#include "dlna_peers.h"
+#include "media_vdir.h"
+#include "private_network.h"
+#include "str2enum.h"
+
+#include "mbmw_os.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+#include "zjx/testing/wait.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the application saw, copied out of each delivery.
+struct Delivered {
+    uint32_t id;
+    uint32_t handle;
+    int result;
+    std::string udn;
+    std::string text;               // friendly name, first title, transport state ...
+    int number = 0;                 // port, volume, object count, error code ...
+    std::vector<std::string> items; // titles and URLs, or event variables
+};
+
+std::mutex g_mutex;
+std::vector<Delivered> g_seen;
+std::string g_serve_path; // what the application answers for local resource "song1"
+
+std::string text_of(const char* text) { return text != nullptr ? text : ""; }
+
+int deliver(uint32_t id, uint32_t handle, int result, void* payload)
+{
+    Delivered d{id, handle, result, {}, {}, 0, {}};
+    switch (id) {
+    case DMC_StartController:
+        d.number = static_cast<msl_start_result*>(payload)->port;
+        break;
+    case DMC_UpdateDevice: {
+        auto* p = static_cast<upnpcp_device_info*>(payload);
+        d.udn = text_of(p->udn);
+        d.text = text_of(p->friendlyName);
+        d.number = p->services;
+        break;
+    }
+    case DMC_RemoveDevice:
+        d.udn = text_of(static_cast<mdmc_remove_noti*>(payload)->udn);
+        break;
+    case DMC_UpdateServiceState: {
+        auto* p = static_cast<upnpcp_service_event*>(payload);
+        d.udn = text_of(p->udn);
+        d.number = p->type;
+        for (int i = 0; i < p->count; ++i)
+            d.items.push_back(
+                std::to_string(p->variables[i].nType) + "=" + text_of(p->variables[i].sStateValue));
+        break;
+    }
+    case DMC_Browse: {
+        auto* p = static_cast<cds_browse_result*>(payload);
+        if (p == nullptr)
+            break;
+        d.udn = text_of(p->udn);
+        d.number = p->NumberReturned;
+        for (int i = 0; p->objects != nullptr && i < p->NumberReturned; ++i) {
+            const media_metadata_t& m = p->objects[i];
+            d.items.push_back(text_of(m.sId) + "|" + text_of(m.sTitle) + "|"
+                + (m.nResCnt > 0 ? text_of(m.resources[0].sResourceURL) : ""));
+        }
+        break;
+    }
+    case DMC_GetVolume:
+        if (payload != nullptr)
+            d.number = static_cast<rcs_value_result*>(payload)->value;
+        break;
+    case DMC_GetTransportInfo:
+        if (payload != nullptr)
+            d.text = text_of(static_cast<avt_transport_info*>(payload)->CurrentTransportState);
+        break;
+    case DMC_SelectDevice:
+    case DMC_GetServiceDesc:
+    case DMC_MediaPlay:
+    case DMC_MediaPause:
+    case DMC_MediaStop:
+    case DMC_MediaSeek:
+    case DMC_SetVolume:
+    case DMC_SetAVTransportURI:
+        if (payload != nullptr) {
+            d.udn = text_of(static_cast<dmc_action_result*>(payload)->udn);
+            d.number = static_cast<dmc_action_result*>(payload)->error;
+        }
+        break;
+    case DMC_GetResourcePath: {
+        auto* request = static_cast<media_getresourcepath_t*>(payload);
+        d.text = text_of(request->sResID);
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_seen.push_back(d);
+        }
+        // The application answers at once with the file behind the resource id.
+        media_resourcepathinfo_t path{};
+        path.sResID = request->sResID;
+        path.sResPath = const_cast<char*>(g_serve_path.c_str());
+        const bool known = d.text == "song1";
+        MSL_Adapt_SetMessege(DMC_GetResourcePath, 0, known ? 0 : -1, 0, 0, known ? &path : nullptr);
+        return 0;
+    }
+    case DMC_GetResourceInfo: {
+        auto* request = static_cast<media_getresourceinfo_t*>(payload);
+        d.text = text_of(request->sResID);
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_seen.push_back(d);
+        }
+        media_resource_info_t info{};
+        info.sResourceId = request->sResID;
+        info.sMimeType = const_cast<char*>("audio/mpeg");
+        info.sExtension = const_cast<char*>("mp3");
+        info.lSize = static_cast<int64_t>(dlnatest::song_bytes().size());
+        const bool known = d.text == "song1";
+        MSL_Adapt_SetMessege(DMC_GetResourceInfo, 0, known ? 0 : -1, 0, 0, known ? &info : nullptr);
+        return 0;
+    }
+    default:
+        break;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_seen.push_back(d);
+    return 0;
+}
+
+bool find(
+    uint32_t id, Delivered* out, uint32_t handle = 0, bool (*match)(const Delivered&) = nullptr)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const Delivered& d : g_seen)
+        if (d.id == id && (handle == 0 || d.handle == handle) && (match == nullptr || match(d))) {
+            if (out != nullptr)
+                *out = d;
+            return true;
+        }
+    return false;
+}
+
+Delivered wait_for(uint32_t id, uint32_t handle = 0, bool (*match)(const Delivered&) = nullptr,
+    std::chrono::milliseconds timeout = 20s)
+{
+    Delivered d{};
+    EXPECT_TRUE(zjx::testing::wait_until([&] { return find(id, &d, handle, match); }, timeout))
+        << "no delivery " << id << " handle " << handle;
+    return d;
+}
+
+constexpr const char* kRendererUdn = "uuid:5e1f0000-0000-4000-8000-00000000d1a5";
+
+uint32_t loopback() { return htonl(INADDR_LOOPBACK); }
+
+class Controller : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_seen.clear();
+        }
+        // Before any thread starts: threads keep the network namespace they were made in.
+        std::string why;
+        ASSERT_TRUE(dlnatest::enter_private_network(&why)) << why;
+        msl_set_delivery(deliver);
+        ASSERT_EQ(MSL_Adapt_Function(DMC_InitSysResource, 0, nullptr, 0), 0);
+        ASSERT_EQ(MSL_Adapt_Function(DMC_EnableFrameCmd, 0, nullptr, 0), 0);
+    }
+
+    void TearDown() override
+    {
+        if (started_) {
+            MSL_Adapt_SetMessege(DMC_StopController, 90, 0, 0, 0, nullptr);
+            zjx::testing::wait_until([] { return find(DMC_StopController, nullptr, 90); }, 20s);
+            MSL_Adapt_SetMessege(DMC_StopApplication, 91, 0, 0, 0, nullptr);
+            zjx::testing::wait_until([] { return find(DMC_StopApplication, nullptr, 91); }, 20s);
+        }
+        dlnatest::stop_child(renderer_);
+        dlnatest::stop_child(server_);
+        MSL_Adapt_Function(DMC_DisableFrameCmd, 0, nullptr, 0);
+        MSL_Adapt_Function(DMC_ReleaseSysResource, 0, nullptr, 0);
+        msl_set_delivery(nullptr);
+    }
+
+    void start(int application_type)
+    {
+        ASSERT_EQ(
+            MSL_Adapt_SetMessege(DMC_StartApplication, 1, application_type, 0, 0, nullptr), 0);
+        EXPECT_EQ(wait_for(DMC_StartApplication, 1).result, 0);
+        ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StartController, 2, loopback(), 0, 0, nullptr), 0);
+        const Delivered started = wait_for(DMC_StartController, 2);
+        ASSERT_EQ(started.result, 0);
+        EXPECT_GT(started.number, 0);
+        started_ = true;
+    }
+
+    void peers(bool with_server)
+    {
+        ZJX_REQUIRE_TOOL(minidlnad, "minidlnad", "minidlna");
+        if (with_server) {
+            server_ = dlnatest::start_minidlna(minidlnad, dir_.file("server"));
+            ASSERT_GT(server_, 0);
+        }
+        renderer_ = dlnatest::start_renderer(DLNA_TEST_RENDERER, dir_.file("renderer"), "Bench TV");
+        ASSERT_GT(renderer_, 0);
+    }
+
+    std::string calls() { return dlnatest::read_file(dir_.file("renderer/calls.log")); }
+
+    zjx::testing::ScratchDir dir_{"dlna-controller"};
+    pid_t server_ = -1;
+    pid_t renderer_ = -1;
+    bool started_ = false;
+};
+
+TEST_F(Controller, BrowsesTheServerAndDrivesTheRenderer)
+{
+    peers(true);
+    start(0x0100);
+
+    const Delivered renderer
+        = wait_for(DMC_UpdateDevice, 0, [](const Delivered& d) { return d.udn == kRendererUdn; });
+    EXPECT_EQ(renderer.text, "Bench TV");
+    EXPECT_EQ(renderer.number, 1 | 2 | 8); // ConnectionManager, AVTransport, RenderingControl
+    const Delivered server
+        = wait_for(DMC_UpdateDevice, 0, [](const Delivered& d) { return d.text == "TestServer"; });
+    EXPECT_EQ(server.number & 4, 4);
+    const std::string server_udn = server.udn;
+
+    // Browse the folder view down to the song.
+    cds_browse_request browse{const_cast<char*>(server_udn.c_str()), const_cast<char*>("64$0"), 0,
+        nullptr, 0, 0, nullptr};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_Browse, 10, 0, 0, 0, &browse), 0);
+    const Delivered listing = wait_for(DMC_Browse, 10);
+    ASSERT_EQ(listing.result, 0);
+    ASSERT_EQ(listing.number, 1);
+    ASSERT_EQ(listing.items.size(), 1u);
+    const std::string item = listing.items[0];
+    const std::string url = item.substr(item.rfind('|') + 1);
+    EXPECT_NE(item.find("|song|"), std::string::npos) << item;
+    ASSERT_EQ(url.rfind("http://", 0), 0u) << item;
+
+    // Selecting the renderer subscribes to its events; its initial state arrives.
+    mdmc_select_request select{const_cast<char*>(kRendererUdn), 1, 1};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_SelectDevice, 11, 0, 0, 0, &select), 0);
+    EXPECT_EQ(wait_for(DMC_SelectDevice, 11).result, 0);
+    wait_for(DMC_UpdateServiceState, 0, [](const Delivered& d) { return d.number == 2; });
+
+    // MediaPlay with a URL: SetAVTransportURI, then Play at speed 1 whatever was asked.
+    msl_play_request play{
+        const_cast<char*>(kRendererUdn), const_cast<char*>(url.c_str()), 2, nullptr};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaPlay, 12, 0, 0, 0, &play), 0);
+    const Delivered played = wait_for(DMC_MediaPlay, 12);
+    EXPECT_EQ(played.result, 0);
+    EXPECT_EQ(played.number, 0);
+    EXPECT_FALSE(find(DMC_SetAVTransportURI, nullptr, 12)); // the chain answers once
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return calls().find("FETCHED") != std::string::npos; }, 20s))
+        << calls();
+    EXPECT_EQ(dlnatest::read_file(dir_.file("renderer/fetched.bin")), dlnatest::song_bytes());
+    EXPECT_NE(calls().find("SetAVTransportURI InstanceID=0 CurrentURI=" + url), std::string::npos)
+        << calls();
+    EXPECT_NE(calls().find("Play InstanceID=0 Speed=1"), std::string::npos) << calls();
+    wait_for(DMC_UpdateServiceState, 0, [](const Delivered& d) {
+        for (const std::string& v : d.items)
+            if (v.find("PLAYING") != std::string::npos)
+                return true;
+        return false;
+    });
+
+    udn_request on_renderer{const_cast<char*>(kRendererUdn)};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaPause, 13, 0, 0, 0, &on_renderer), 0);
+    EXPECT_EQ(wait_for(DMC_MediaPause, 13).result, 0);
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_GetTransportInfo, 14, 0, 0, 0, &on_renderer), 0);
+    EXPECT_EQ(wait_for(DMC_GetTransportInfo, 14).text, "PAUSED_PLAYBACK");
+
+    avt_seek_request seek{const_cast<char*>(kRendererUdn), const_cast<char*>("REL_TIME"),
+        const_cast<char*>("00:00:10")};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaSeek, 15, 0, 0, 0, &seek), 0);
+    EXPECT_EQ(wait_for(DMC_MediaSeek, 15).result, 0);
+    // A SOAP fault reaches the application as the device's UPnP error code.
+    avt_seek_request bad{const_cast<char*>(kRendererUdn), const_cast<char*>("REL_TIME"),
+        const_cast<char*>("99:99:99")};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaSeek, 16, 0, 0, 0, &bad), 0);
+    const Delivered refused = wait_for(DMC_MediaSeek, 16);
+    EXPECT_EQ(refused.result, 711);
+    EXPECT_EQ(refused.number, 711);
+
+    rcs_channel_request volume{const_cast<char*>(kRendererUdn), 0, 37};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_SetVolume, 17, 0, 0, 0, &volume), 0);
+    EXPECT_EQ(wait_for(DMC_SetVolume, 17).result, 0);
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_GetVolume, 18, 0, 0, 0, &volume), 0);
+    EXPECT_EQ(wait_for(DMC_GetVolume, 18).number, 37);
+    EXPECT_NE(
+        calls().find("SetVolume InstanceID=0 Channel=Master DesiredVolume=37"), std::string::npos);
+    wait_for(DMC_UpdateServiceState, 0, [](const Delivered& d) {
+        // Full path: each variable is numbered by the service's variable list.
+        const std::string volume
+            = std::to_string(str2enum_service_get_type(STR2ENUM_STATE_VARIABLE, "Volume", 8))
+            + "=37";
+        return d.number == 8 && std::find(d.items.begin(), d.items.end(), volume) != d.items.end();
+    });
+
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaStop, 19, 0, 0, 0, &on_renderer), 0);
+    EXPECT_EQ(wait_for(DMC_MediaStop, 19).result, 0);
+
+    // The renderer says goodbye: the application hears it, and commands for it fail at once.
+    dlnatest::stop_child(renderer_);
+    EXPECT_EQ(wait_for(DMC_RemoveDevice).udn, kRendererUdn);
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_GetVolume, 20, 0, 0, 0, &volume), 0);
+    EXPECT_EQ(wait_for(DMC_GetVolume, 20).result, -1);
+}
+
+TEST_F(Controller, ServesThePhonesOwnMediaToTheRenderer)
+{
+    peers(false);
+    const std::string song = dlnatest::song_bytes();
+    g_serve_path = dir_.write("phone/song.mp3", song);
+    start(0x0700); // the phone serves its content: renderers only
+
+    wait_for(DMC_UpdateDevice, 0, [](const Delivered& d) { return d.udn == kRendererUdn; });
+    media_resource_info_t resource{};
+    resource.sResourceId = const_cast<char*>("song1");
+    resource.sExtension = const_cast<char*>("mp3");
+    resource.sMimeType = const_cast<char*>("audio/mpeg");
+    resource.lSize = static_cast<int64_t>(song.size());
+    media_metadata_t metadata{};
+    metadata.sId = const_cast<char*>("song1");
+    metadata.sParentId = const_cast<char*>("0");
+    metadata.sTitle = const_cast<char*>("Phone song");
+    metadata.nClassType = 2;
+    metadata.nResCnt = 1;
+    metadata.resources = &resource;
+
+    // A resource id the metadata does not hold is refused before anything is sent.
+    msl_play_request wrong{
+        const_cast<char*>(kRendererUdn), const_cast<char*>("song2"), 1, &metadata};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaPlay, 30, 0, 0, 0, &wrong), 0);
+    EXPECT_EQ(wait_for(DMC_MediaPlay, 30).result, -1);
+
+    msl_play_request play{
+        const_cast<char*>(kRendererUdn), const_cast<char*>("song1"), 1, &metadata};
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaPlay, 31, 0, 0, 0, &play), 0);
+    EXPECT_EQ(wait_for(DMC_MediaPlay, 31).result, 0);
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return calls().find("FETCHED") != std::string::npos; }, 20s))
+        << calls();
+    EXPECT_EQ(dlnatest::read_file(dir_.file("renderer/fetched.bin")), song)
+        << dlnatest::read_file(dir_.file("renderer/fetched.head"));
+    EXPECT_NE(calls().find("/media/song1.mp3"), std::string::npos) << calls();
+    EXPECT_TRUE(find(
+        DMC_GetResourcePath, nullptr, 0, [](const Delivered& d) { return d.text == "song1"; }));
+}
+
+TEST_F(Controller, EnforcesTheLifecycleOrder)
+{
+    // No StartApplication answer yet: StartController is refused and nothing is queued.
+    EXPECT_EQ(MSL_Adapt_SetMessege(DMC_StartController, 2, 0, 0, 0, nullptr), -5);
+    EXPECT_EQ(MSL_Adapt_SetMessege(DMC_StopApplication, 3, 0, 0, 0, nullptr), -5);
+    EXPECT_EQ(MSL_Adapt_SetMessege(DMC_Browse, 4, 0, 0, 0, nullptr), -2);
+    EXPECT_EQ(MSL_Adapt_SetMessege(700, 4, 0, 0, 0, nullptr), -2);
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StartApplication, 1, 0x0100, 0, 0, nullptr), 0);
+    EXPECT_EQ(wait_for(DMC_StartApplication, 1).result, 0);
+    EXPECT_EQ(MSL_Adapt_SetMessege(DMC_StopController, 5, 0, 0, 0, nullptr), -5);
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StopApplication, 6, 0, 0, 0, nullptr), 0);
+    EXPECT_EQ(wait_for(DMC_StopApplication, 6).result, 0);
+    // InitSysResource while the task is enabled tears everything down and starts again.
+    EXPECT_EQ(MSL_Adapt_Function(DMC_InitSysResource, 0, nullptr, 0), 0);
+    EXPECT_EQ(msl_get_flags(), MSL_FLAG_RUNTIME);
+    EXPECT_EQ(MSL_Adapt_Function(DMC_EnableFrameCmd, 0, nullptr, 0), 0);
+}
+
+} // namespace
