@@ -4,8 +4,12 @@
 Speaks HTTP on 127.0.0.1 with WBXML bodies (encoded and decoded by libwbxml's xml2wbxml and
 wbxml2xml tools): OPTIONS, Provision (two-phase policy key, HTTP 449 until provisioned),
 FolderSync, Sync of mail, calendar, contacts and tasks with two-phase sync keys, window sizes
-and MoreAvailable, and Ping. Tests steer it through POST /control (JSON) and read what it saw
-through GET /log (the items the server holds: GET /items).
+and MoreAvailable, GetItemEstimate of the changes since the client's key, and Ping (held until
+a watched folder changes, "ping-expire" or --ping-hold; an interval above "max-heartbeat" is
+refused with the allowed one). Provisioning sends the 2.5 XML or the 12.x WBXML policy
+document ("provision" with a "policy" object changes it) and "wipe" orders a remote wipe with
+the next Provision. Tests steer it through POST /control (JSON) and read what it saw through
+GET /log (the items the server holds: GET /items).
 """
 import argparse
 import base64
@@ -120,6 +124,8 @@ class State:
         self.policy = {"DevicePasswordEnabled": "0", "MinDevicePasswordLength": "4",
                        "MaxAttachmentSize": "1048576", "AllowCamera": "1"}
         self.wipe = "none"                              # none, ordered, acknowledged
+        self.max_heartbeat = args.max_heartbeat         # 0: any interval is taken
+        self.ping_gen = 0                               # "ping-expire" answers every held Ping
         self.folder_key = 0
         self.items = {cid: {} for cid in CLASS_OF}      # collection -> id -> fields
         self.journal = {cid: [] for cid in CLASS_OF}    # collection -> [(op, id, fields)]
@@ -239,6 +245,10 @@ class Handler(BaseHTTPRequestHandler):
                 st.require_provision = True
                 st.policy_final = str(int(st.policy_final) + 1)
                 st.policy.update(req.get("policy", {}))
+            elif op == "ping-expire":
+                st.ping_gen += 1
+            elif op == "max-heartbeat":
+                st.max_heartbeat = int(req.get("value", 0))
             elif op == "wipe":
                 st.require_provision = True
                 st.wipe = "ordered"
@@ -520,10 +530,17 @@ class Handler(BaseHTTPRequestHandler):
     def cmd_Ping(self, doc):
         st = self.state
         ids = [e.text for e in doc.iter() if strip(e.tag) == "Id"] if doc is not None else []
-        self.record("Ping", {"folders": ids})
+        heartbeat = int(text_of(doc, "HeartbeatInterval", "0") or 0) if doc is not None else 0
+        self.record("Ping", {"folders": ids, "heartbeat": heartbeat})
         with st.lock:
+            if st.max_heartbeat and heartbeat > st.max_heartbeat:
+                xml = ('<Ping xmlns="Ping:"><Status>5</Status><HeartbeatInterval>%d'
+                       '</HeartbeatInterval></Ping>' % st.max_heartbeat)
+                return self.reply_xml(xml)
             changed = lambda: [c for c in ids if c in st.journal and st.pending(c)]
-            st.lock.wait_for(lambda: changed() or st.faults, timeout=Handler.ping_hold)
+            gen = st.ping_gen
+            st.lock.wait_for(lambda: changed() or st.faults or st.ping_gen != gen,
+                             timeout=Handler.ping_hold)
             found = changed()
         if found:
             folders = "".join("<Folder>%s</Folder>" % c for c in found)
@@ -543,6 +560,7 @@ def main():
     ap.add_argument("--provision", action="store_true")
     ap.add_argument("--mail", type=int, default=3)
     ap.add_argument("--ping-hold", type=float, default=20.0)
+    ap.add_argument("--max-heartbeat", type=int, default=0)
     args = ap.parse_args()
     Handler.state = State(args)
     Handler.ping_hold = args.ping_hold

@@ -68,7 +68,7 @@ target_include_directories(mailsync_testglue PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
   ${CMAKE_CURRENT_SOURCE_DIR}/http ${CMAKE_CURRENT_SOURCE_DIR}/adapters
   ${CMAKE_CURRENT_SOURCE_DIR}/commands ${CMAKE_CURRENT_SOURCE_DIR}/engine
   ${CMAKE_CURRENT_SOURCE_DIR}/sync ${CMAKE_CURRENT_SOURCE_DIR}/wbxml
-  ${PROJECT_SOURCE_DIR}/platform/base/include)
+  ${CMAKE_CURRENT_SOURCE_DIR}/session ${PROJECT_SOURCE_DIR}/platform/base/include)
 add_library(mailsync_storeprobe SHARED ${activesync_tests}/jni/store_probe.cpp)
 target_link_libraries(mailsync_storeprobe PRIVATE libmailsync platform_jni)
 target_include_directories(mailsync_storeprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/platform
@@ -97,3 +97,4 @@ activesync_java_test(activesync_bridge_java EngineBridgeTest)
 activesync_java_test(activesync_fullsync_java FullSyncTest SyncStoreProbe LoopbackServer)
 activesync_java_test(activesync_versions_java ProtocolVersionsTest SyncStoreProbe LoopbackServer)
 activesync_java_test(activesync_local_changes_java LocalChangesTest SyncStoreProbe LoopbackServer)
+activesync_java_test(activesync_push_java PushTest SyncStoreProbe LoopbackServer)

@@ -20,6 +20,7 @@
 #include "eas_platform.h"
 #include "eas_request.h"
 #include "eas_session_data.h"
+#include "eas_timers.h"
 
 namespace {
 
@@ -98,6 +99,10 @@ void NativeTimerExpired(JNIEnv*, jclass, jlong id)
     EAS_ProcessEvent(EAS_REQ_TIMER_EXPIRED, reinterpret_cast<void*>(static_cast<uintptr_t>(id)), 0);
 }
 
+// Network and voice-call events of the phone.
+void NativeNetworkChange(JNIEnv*, jclass, jint state) { EAS_ProcessNWSigChange(state); }
+void NativeCallEvent(JNIEnv*, jclass, jint type) { EAS_ProcessCallEvent(type); }
+
 // HTTP events come back through the host to the engine's HTTP queue.
 void NativeHttpEvent(JNIEnv*, jclass, jint event, jlong record)
 {
@@ -152,6 +157,10 @@ jintArray NativePolicyWords(JNIEnv* env, jclass, jlong record)
 const JNINativeMethod kMethods[] = {
     {const_cast<char*>("nativePolicyWords"), const_cast<char*>("(J)[I"),
         reinterpret_cast<void*>(NativePolicyWords)},
+    {const_cast<char*>("nativeNetworkChange"), const_cast<char*>("(I)V"),
+        reinterpret_cast<void*>(NativeNetworkChange)},
+    {const_cast<char*>("nativeCallEvent"), const_cast<char*>("(I)V"),
+        reinterpret_cast<void*>(NativeCallEvent)},
     {const_cast<char*>("nativeInit"), const_cast<char*>("()V"),
         reinterpret_cast<void*>(NativeInit)},
     {const_cast<char*>("nativeAddAccount"),

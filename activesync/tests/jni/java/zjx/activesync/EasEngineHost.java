@@ -48,6 +48,27 @@ public class EasEngineHost {
     });
     private final AtomicInteger nextTimer = new AtomicInteger(1);
     private final ConcurrentHashMap<Long, ScheduledFuture<?>> armed = new ConcurrentHashMap<>();
+    private final ConcurrentHashMap<Long, Long> delays = new ConcurrentHashMap<>();
+
+    /** An armed timer started with this period (the newest), or -1. */
+    public long armedWith(long delayMs) {
+        long found = -1;
+        for (Long id : armed.keySet())
+            if (delays.getOrDefault(id, -1L) == delayMs && id > found) found = id;
+        return found;
+    }
+
+    /** Lets an armed timer expire now (protocol time moved on); false when it is not armed. */
+    public boolean fire(long id) {
+        ScheduledFuture<?> f = armed.remove(id);
+        if (f == null) return false;
+        f.cancel(false);
+        engine.submit(() -> { expiredTimers.add(id); nativeTimerExpired(id); });
+        return true;
+    }
+
+    public void networkChange(int state) { onEngine(() -> { nativeNetworkChange(state); return null; }); }
+    public void callEvent(int type) { onEngine(() -> { nativeCallEvent(type); return null; }); }
 
     public static void loadGlue() {
         System.load(System.getenv("ASA_GLUE_LIB"));
@@ -73,6 +94,7 @@ public class EasEngineHost {
     // ---- Methods the engine calls.
     public int setTimer(long delayMs) {
         long id = nextTimer.getAndIncrement();
+        delays.put(id, delayMs);
         armed.put(id, timers.schedule(() -> {
             if (armed.remove(id) != null) {
                 engine.submit(() -> { expiredTimers.add(id); nativeTimerExpired(id); });
@@ -111,6 +133,8 @@ public class EasEngineHost {
     // ---- Bound by the JNI glue.
     static native void nativeInit();
     static native int[] nativePolicyWords(long record);
+    static native void nativeNetworkChange(int state);
+    static native void nativeCallEvent(int type);
     static native int nativeAddAccount(String host, boolean ssl, String user, String password, String domain);
     static native void nativeRemoveAccounts();
     native void nativeStart();
