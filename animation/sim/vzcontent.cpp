@@ -1,16 +1,23 @@
 // Demo helper for the animation runtime: `vzcontent make FILE FORM` writes a generated content
 // file (shapes, a bitmap, a font and texts, a sound, a sprite and a button over two frames) in
-// the plain, compressed, own, own compressed or ZIP form, or a small picture in one of the
-// test host's image formats ("image", "wideimage"); `vzcontent list FILE` opens it in a
-// player on the test host and lists the header and the dictionary. Exit status 0 when the
-// file opened cleanly.
+// the plain, compressed, own, own compressed or ZIP form, a small picture in one of the test
+// host's image formats ("image", "wideimage"), or a playing movie ("timeline": a square that
+// moves over four frames, a button that stops the movie, a text field); `vzcontent list FILE`
+// opens it in a player on the test host and lists the header and the dictionary; `vzcontent
+// play FILE [STEPS] [X,Y]` plays it frame by frame through the embedding interface (pressing
+// at X,Y after the second frame) and prints what each frame draws. Exit status 0 when the
+// file opened (and played) cleanly.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
 #include "HNCore.h"
+#include "HNEmbed.h"
+#include "HNInput.h"
 #include "HNPlayer.h"
+#include "HNView.h"
 #include "YLContent.h"
 #include "YLContentFlash.h"
 #include "swf_writer.h"
@@ -44,11 +51,41 @@ swfw::Bytes demoMovie(swfw::Form form)
     return m.file(form);
 }
 
+swfw::Bytes timelineMovie()
+{
+    using namespace swfw;
+    Movie m;
+    m.frameCount = 4;
+    m.frameRate = 10 << 8;
+    std::vector<uint16_t> codes{' '};
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        codes.push_back(c);
+    m.add(tag(2, defineShape(1, 1)));
+    m.add(tag(2, defineShape(2, 1, 800)));
+    m.add(tag(48, defineFont2(3, "Mono", codes, true, false, true, 0, 512)));
+    m.add(tag(37, defineEditTextWith(4, 3, "hello", 0x0100)));
+    m.add(tag(34,
+        defineButton2Records(
+            5, false, {{0x0B, 2, 1, 0, 0}, {0x06, 1, 2, 200, 200}}, {{0x0008, actionStop()}})));
+    m.add(tag(26, placeObject2At(1, 1, 0, 0)));
+    m.add(tag(26, placeObject2At(5, 2, 2000, 4000)));
+    m.add(tag(26, placeObject2At(4, 3, 0, 5600)));
+    m.add(showFrame());
+    for (int32_t x : {1000, 2000, 3000}) {
+        m.add(tag(26, placeObject2Move(1, x, 0)));
+        m.add(showFrame());
+    }
+    m.add(endTag());
+    return m.file();
+}
+
 int usage()
 {
     std::fprintf(stderr,
-        "usage: vzcontent make FILE [plain|compressed|own|owncompressed|zip|image|wideimage]\n"
-        "       vzcontent list FILE\n");
+        "usage: vzcontent make FILE "
+        "[plain|compressed|own|owncompressed|zip|image|wideimage|timeline]\n"
+        "       vzcontent list FILE\n"
+        "       vzcontent play FILE [STEPS] [X,Y]\n");
     return 2;
 }
 
@@ -84,6 +121,8 @@ int make(const char* path, const std::string& form)
     if (form == "zip")
         bytes = swfw::zipArchive({{"readme.txt", swfw::Bytes{'h', 'i'}},
             {"main.swf", demoMovie(swfw::Form::Compressed)}});
+    else if (form == "timeline")
+        bytes = timelineMovie();
     else if (form == "image")
         bytes = TestHost_makeImage(3, 2, true, 0x80);
     else if (form == "wideimage")
@@ -154,6 +193,70 @@ int list(const char* path)
     return status;
 }
 
+const char* stateName(uint8_t state)
+{
+    switch (state) {
+    case kHNStateUp:
+        return " up";
+    case kHNStateOver:
+        return " over";
+    case kHNStateDown:
+        return " down";
+    case kHNStateOutDown:
+        return " down outside";
+    default:
+        return "";
+    }
+}
+
+int play(const char* path, int steps, int pressX, int pressY)
+{
+    TestHost host;
+    host.tickStep = 0;
+    HNPlayer* player = vzCore_new(1 << 20, &host, host.table());
+    if (player == nullptr)
+        return 1;
+    int status = 0;
+    const int32_t rc = hn_player_open_file(player, path);
+    std::printf("open %s: result %d, %d fps, %d frames\n", path, rc,
+        hn_player_get_movie_rate(player), hn_player_get_main_frame_count(player));
+    for (int i = 0; i < steps && rc == 0; ++i) {
+        const int32_t step = hn_player_process(player);
+        std::printf("step %d at %u ms: result %d, frame %d, next timer %u ms\n", i, host.ticks,
+            step, hn_player_get_main_current_frame(player), host.lastTimer);
+        if (step != 0) {
+            status = 1;
+            break;
+        }
+        const HNDrawItem* items = nullptr;
+        uint32_t count = 0;
+        hn_player_get_draw_list(player, &items, &count);
+        for (uint32_t k = 0; k < count; ++k) {
+            const HNDrawItem& d = items[k];
+            std::printf("  draw %-11s id %u at depth %u/%u: (%d,%d)-(%d,%d) px%s%s%s\n",
+                kindName(d.kind), d.characterId, d.depthPath[0], d.depthPath[1],
+                d.deviceBounds.xmin, d.deviceBounds.ymin, d.deviceBounds.xmax, d.deviceBounds.ymax,
+                stateName(d.state), d.text[0] != 0 ? " text " : "", d.text);
+        }
+        if (i == 1 && pressX >= 0) {
+            const int32_t pressed = hn_player_mouse_press(player, pressX, pressY);
+            const int32_t released = hn_player_mouse_release(player, pressX, pressY);
+            std::printf("press and release at (%d,%d): %d %d\n", pressX, pressY, pressed, released);
+        }
+        host.ticks += host.lastTimer;
+    }
+    if (rc != 0) {
+        std::printf("aborted with reason %d\n", hn_player_get_aborted_reason(player));
+        status = 1;
+    }
+    hn_player_delete(player);
+    if (!host.liveBlocks.empty()) {
+        std::printf("host blocks left after delete: %zu\n", host.liveBlocks.size());
+        status = 1;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -162,5 +265,11 @@ int main(int argc, char** argv)
         return make(argv[2], argc >= 4 ? argv[3] : "plain");
     if (argc >= 3 && std::strcmp(argv[1], "list") == 0)
         return list(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "play") == 0) {
+        int x = -1, y = -1;
+        if (argc >= 5 && std::sscanf(argv[4], "%d,%d", &x, &y) != 2)
+            return usage();
+        return play(argv[2], argc >= 4 ? std::atoi(argv[3]) : 5, x, y);
+    }
     return usage();
 }

@@ -1,7 +1,9 @@
 # Animation runtime: a generated content file (shapes, a bitmap, a font and texts, a sound, a
 # sprite and a button over two frames) written in the compressed SWF form and inside a ZIP
 # archive, then opened by a player on the test host and its dictionary listed; a picture
-# becomes a one-frame movie; bad files stop the player with the malformed-content reason.
+# becomes a one-frame movie; bad files stop the player with the malformed-content reason; a
+# movie plays frame by frame through the embedding interface, and a press on its button stops
+# it.
 set -euo pipefail
 
 tool=$OUT/sim/vzcontent
@@ -29,3 +31,11 @@ printf 'CWS\006\377\377\377\377' > "$WORK/claim.swf"
 tail -c +9 "$WORK/demo.swf" | head -c 16 >> "$WORK/claim.swf"
 if "$tool" list "$WORK/claim.swf" | tee "$WORK/claim.out"; then exit 1; fi
 grep -q "reason -8" "$WORK/claim.out"
+
+echo "-- a movie played frame by frame: a square moves, a press on the button stops the movie"
+"$tool" make "$WORK/timeline.swf" timeline
+"$tool" play "$WORK/timeline.swf" 5 110,210 | tee "$WORK/play.out"
+grep -q "step 1 at 1100 ms: result 0, frame 1" "$WORK/play.out"
+grep -q "id 1 at depth 0/1: (50,0)-(70,20) px" "$WORK/play.out"
+grep -q "step 4 at 1400 ms: result 0, frame 1" "$WORK/play.out"
+grep -q "text hello" "$WORK/play.out"

@@ -1,11 +1,14 @@
-// Fuzz entry for content loading and the tag parser: any bytes opened as a content (SWF
-// family, own variants, archives, images) must end in a parse or an abort code, never a read
-// or write outside the buffers, and closing it must give back every host block it took. One
-// player serves every input, as a host keeps one player across opens.
+// Fuzz entry for content loading, the tag parser and the timelines: any bytes opened as a
+// content (SWF family, own variants, archives, images) must end in a parse or an abort code,
+// then play a few frames (control tags decoded from the bytes, buttons and fields pressed,
+// focus moved by keys) without a read or write outside the buffers, and closing it must give
+// back every host block it took. One player serves every input, as a host keeps one player
+// across opens.
 #include <cstddef>
 #include <cstdint>
 
 #include "HNCore.h"
+#include "HNInput.h"
 #include "HNPlayer.h"
 #include "YLContentFlash.h"
 #include "test_host.h"
@@ -40,7 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 font->getKerningForCodes(0x41, 0x42);
             }
         }
-        hn_player_process(player);
+        // A few frames with pointer and key input between them.
+        for (int step = 0; step < 6 && player->core != nullptr && !player->aborted; ++step) {
+            host.ticks += 200;
+            hn_player_process(player);
+            hn_player_mouse_press(player, 10 + 30 * step, 10 + 40 * step);
+            hn_player_mouse_move(player, 20 + 30 * step, 15 + 40 * step);
+            hn_player_mouse_release(player, 20 + 30 * step, 15 + 40 * step);
+            hn_player_key_down(player, step & 1 ? 2 : 15);
+            hn_player_key_up(player, step & 1 ? 2 : 15);
+        }
     }
     hn_player_close(player);
     if (host.liveBlocks.size() != baseline || host.openFiles != 0)
