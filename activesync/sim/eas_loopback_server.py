@@ -187,6 +187,12 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def reply_xml(self, xml_text):
+        if self.take_lost_answer():
+            # The request was carried out; its answer never reaches the client.
+            self.record(self.cmd_name, {"answer_lost": True})
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
         fault = self.take_fault("body")
         data = to_wbxml(xml_text)
         if fault == "garbage":
@@ -208,6 +214,14 @@ class Handler(BaseHTTPRequestHandler):
                     self.state.faults.pop(i)
                     return f.get("op") if kind == "body" else f
         return None
+
+    def take_lost_answer(self):
+        with self.state.lock:
+            for i, f in enumerate(self.state.faults):
+                if f.get("op") == "lose-answer" and f.get("cmd") == getattr(self, "cmd_name", None):
+                    self.state.faults.pop(i)
+                    return True
+        return False
 
     def authorised(self):
         want = base64.b64encode(("%s:%s" % (self.state.user, self.state.password)).encode()).decode()
@@ -238,7 +252,8 @@ class Handler(BaseHTTPRequestHandler):
                 st.change(req["coll"], req["id"], req.get("fields", {}))
             elif op == "delete":
                 st.delete(req["coll"], req["id"])
-            elif op in ("status", "drop", "garbage", "truncate", "unknown-page", "huge-entity"):
+            elif op in ("status", "drop", "garbage", "truncate", "unknown-page", "huge-entity",
+                        "lose-answer"):
                 for _ in range(int(req.get("count", 1))):
                     st.faults.append(dict(req))
             elif op == "provision":
@@ -271,6 +286,7 @@ class Handler(BaseHTTPRequestHandler):
         raw = self.rfile.read(length) if length else b""
         query = parse_qs(url.query)
         cmd = query.get("Cmd", [""])[0]
+        self.cmd_name = cmd
         fault = self.take_fault("status")
         if fault and fault["op"] == "drop":
             self.record(cmd, {"dropped": True})

@@ -11,6 +11,8 @@ import zjx.test.Check;
  * calendar item created on the phone are read back from the store and sent with their real
  * fields in the Sync request; a queued change of an item the store does not hold ends the
  * session in error without sending anything for it, and the next session still works.
+ * Changes queued offline whose session loses the server's answer wait again, survive a
+ * restart of the engine and reach the server once.
  */
 public class LocalChangesTest {
     static final Path DIR = Paths.get(System.getenv("ASB_FILES_DIR"));
@@ -93,6 +95,31 @@ public class LocalChangesTest {
             Check.isTrue("kept change uploaded", server.items().contains("\"Subject\": \"Planning final\""));
             Check.isTrue("local fields kept", SyncStoreProbe.get(1, "8:1").contains("Subject=Planning final"));
             Check.eq("queue empty", 0, (int) host.onEngine(() -> SyncStoreProbe.queueCount()));
+
+            // Offline, the user adds a meeting and changes another; the session that carries
+            // them loses the server's answer after the server carried them out; the engine
+            // restarts; the next session sends them again and the server keeps one copy.
+            host.networkChange(1);
+            host.onEngine(() -> SyncStoreProbe.putLocal(1, "new-2",
+                    "Subject=Offsite\nStartTime=20261219T080000Z\nEndTime=20261219T170000Z\n"));
+            host.onEngine(() -> SyncStoreProbe.queue(1, "8", ADD, "new-2"));
+            host.onEngine(() -> SyncStoreProbe.change(1, "8:1", "Location=Room 9\n"));
+            host.onEngine(() -> SyncStoreProbe.queue(1, "8", CHANGE, "8:1"));
+            host.networkChange(2);
+            server.control("{\"op\":\"lose-answer\",\"cmd\":\"Sync\"}");
+            host.processEvent(5, "8");
+            Check.isTrue("the interrupted session fails", awaitResult(host, 1) != SUCCESS);
+            Check.isTrue("the server carried the add out", server.items().contains("Offsite"));
+            Check.eq("both changes wait again", 2, (int) host.onEngine(() -> SyncStoreProbe.queueCount()));
+            host.terminate();
+            host.start();
+            host.processEvent(5, "8");
+            Check.eq("the session after the restart", SUCCESS, awaitResult(host, 1));
+            String held = server.items();
+            Check.eq("one copy of the added meeting on the server", 1, held.split("Offsite", -1).length - 1);
+            Check.isTrue("the change reached the server", held.contains("\"Location\": \"Room 9\""));
+            Check.eq("nothing left to send", 0, (int) host.onEngine(() -> SyncStoreProbe.queueCount()));
+            Check.isTrue("the added meeting has its server id", SyncStoreProbe.get(1, "new-2") == null);
             host.terminate();
         }
         Check.finish();
