@@ -3,6 +3,7 @@
 // kernel, clamps, encode) when the fast path has nothing for the effect and layout.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "mip.h"
@@ -239,6 +240,54 @@ MRESULT fastBlend(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MI
     return MOK;
 }
 
+MRESULT glowFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP_ROWS* src)
+{
+    if (!isRgb24(s))
+        return MERR_UNSUPPORTED;
+    const MLong W = s->inW;
+    auto* buffer = static_cast<MByte*>(std::malloc(static_cast<size_t>(3 * (W > 0 ? W : 1))));
+    if (buffer == nullptr)
+        return MERR_NO_MEMORY;
+    MByte* rows[3] = {buffer, buffer + W, buffer + 2 * W}; // previous, current, next
+    auto fill = [&](MByte* out, MLong y) {
+        const MByte* in = src->ppRow[0][y];
+        for (MLong x = 0; x < W; ++x) {
+            const MByte* p = in + 3 * x;
+            out[x] = static_cast<MByte>((77 * p[2] + 150 * p[1] + 29 * p[0] + 128) >> 8);
+        }
+    };
+    fill(rows[0], rect->top);
+    fill(rows[1], rect->top);
+    const MByte* T = s->table;
+    const MByte* C = T + 256;
+    for (MLong y = rect->top; y < rect->bottom; ++y) {
+        fill(rows[2], std::min(y + 1, s->inH - 1));
+        for (MLong x = rect->left; x < rect->right; ++x) {
+            const MLong centre = rows[1][x];
+            MLong sides;
+            if (x == rect->left)
+                sides = 2 * rows[1][std::min(x + 1, W - 1)];
+            else if (x == rect->right - 1)
+                sides = 2 * rows[1][x - 1];
+            else
+                sides = rows[1][x - 1] + rows[1][x + 1];
+            const MLong a = (rows[0][x] + rows[2][x] + 2 * centre + sides) / 6;
+            const MByte* p = src->ppRow[0][y] + 3 * x;
+            const MLong R = p[2], G = p[1], B = p[0];
+            const MLong u = a > 128 ? T[768 + a - 128] : (77 * R + 150 * G + 29 * B + 128) >> 8;
+            const MLong V = (40305 * R - 33751 * G - 6553 * B) >> 16;
+            const MLong U = (28574 * B - 9634 * R - 18940 * G) >> 16;
+            MByte* q = dst->ppRow[0][y] + 3 * x;
+            q[2] = C[std::clamp<MLong>(((u << 16) + 74711 * V) >> 16, -256, 511)];
+            q[1] = C[std::clamp<MLong>(((u << 16) - 38076 * V - 25952 * U) >> 16, -256, 511)];
+            q[0] = C[std::clamp<MLong>(((u << 16) + 132973 * U) >> 16, -256, 511)];
+        }
+        std::rotate(rows, rows + 1, rows + 3);
+    }
+    std::free(buffer);
+    return MOK;
+}
+
 MRESULT jitterFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP_ROWS* src)
 {
     const bool rgb = isRgb24(s);
@@ -400,6 +449,65 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
         return true;
     }
     case 0x5200:
+        return true; // the general path passes the pixel through
+    case 0x3F00: {
+        // Luma rebuilt from the window's minimum, recombined with the pixel's own colour.
+        auto luma = [&](const MLong v[3]) {
+            return rgb ? static_cast<MLong>(0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]) : v[0];
+        };
+        MLong m = 255;
+        for (MLong dy = -1; dy <= 1; ++dy)
+            for (MLong dx = -1; dx <= 1; ++dx) {
+                MLong v[3];
+                mip_Fetch(s, src, x + dx, y + dy, v);
+                m = std::min(m, luma(v) - 20);
+            }
+        const MLong D = luma(c) - m;
+        const MLong Yn = D >= 256 ? 0 : (D > 9 ? 255 - D : 255);
+        if (!rgb) {
+            c[0] = Yn;
+            return true;
+        }
+        const double V = 0.615 * c[0] - 0.515 * c[1] - 0.1 * c[2];
+        const double U = 0.436 * c[2] - 0.147 * c[0] - 0.289 * c[1];
+        const MByte* C = s->table + 256;
+        c[0] = C[std::clamp<MLong>(static_cast<MLong>(Yn + 1.14 * V), -256, 511)];
+        c[1] = C[std::clamp<MLong>(static_cast<MLong>(Yn - 0.396 * U - 0.581 * V), -256, 511)];
+        c[2] = C[std::clamp<MLong>(static_cast<MLong>(Yn + 2.029 * U), -256, 511)];
+        return true;
+    }
+    case 0x4F00: {
+        const MLong L = rgb ? static_cast<MLong>(0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) : c[0];
+        MLong v = L <= 35 ? 0 : (L > 219 ? 255 : (255 * L - 9180) / 183);
+        const MLong f = W - x - 1;
+        MLong k, p;
+        if (y < f) {
+            k = (x + y) / 3;
+            p = (x + y) % 3;
+        } else {
+            k = (y - f) / 3 + W / 3;
+            p = (y - f) % 3;
+        }
+        const MLong n = s->strokeCount;
+        if (k >= 0 && k < n && p == s->extra[k]) {
+            MByte& count = s->extra[2 * n + k];
+            if (s->extra[n + k] < count + 1) {
+                count = 0;
+            } else {
+                ++count;
+                if (v >= 31 && v <= 125)
+                    v += 50;
+                else if (v >= 126 && v <= 214)
+                    v -= 50;
+            }
+        }
+        if (rgb)
+            c[0] = c[1] = c[2] = v;
+        else
+            c[0] = v;
+        return true;
+    }
+    case 0x5300:
         return true; // the general path passes the pixel through
     default:
         return false;
@@ -694,6 +802,8 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
     }
     if (id == 0x5200)
         return jitterFast(s, rect, dst, src);
+    if (id == 0x5300)
+        return glowFast(s, rect, dst, src);
     if (isNeighbourEffect(id))
         return mip_NeighbourFast(s, rect, dst, src);
     return MERR_UNSUPPORTED;

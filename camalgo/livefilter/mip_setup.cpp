@@ -2,6 +2,7 @@
 // clamped, the tables its kernel reads, its plane actions and its margins.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "mip.h"
@@ -576,6 +577,48 @@ MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
         setActions(s, kCopyChroma);
         s->slot->lAbove = s->slot->lBelow = s->slot->lLeft = s->slot->lRight = w[0];
         s->slot->lWindow = 2 * w[0] + 1;
+        break;
+
+    case 0x3F00:
+        if (!table(768, kTableClip))
+            return MERR_NO_MEMORY;
+        mip_FillClip(t);
+        setActions(s, kCopyChroma);
+        setMargins(s, 1);
+        break;
+    case 0x4F00: {
+        const MLong n = std::max<MLong>(s->outH / 3 + s->outW / 3 + 1, 1);
+        s->extra = static_cast<MByte*>(MMemAlloc(nullptr, 3 * n));
+        if (s->extra == nullptr)
+            return MERR_NO_MEMORY;
+        s->extraSize = 3 * n;
+        s->strokeCount = n;
+        for (MLong k = 0; k < n; ++k) {
+            s->extra[k] = static_cast<MByte>(lrand48() % 3);
+            s->extra[n + k] = static_cast<MByte>(lrand48() % 20 + 10);
+            s->extra[2 * n + k] = 0;
+        }
+        if (!table(768, kTableData))
+            return MERR_NO_MEMORY;
+        for (MLong v = 0; v < 256; ++v)
+            t[v] = static_cast<MByte>(v <= 35 ? 0 : (v > 219 ? 255 : (255 * (v - 1) - 8925) / 183));
+        for (MLong j = 0; j < 256; ++j)
+            t[256 + j] = static_cast<MByte>(((125 - j) * (200 * j - 6000)) / 9025);
+        for (MLong k = 0; k < 256; ++k)
+            t[512 + k] = static_cast<MByte>(((215 - k) * (200 * k - 25000)) / 8100);
+        setActions(s, kFillChroma);
+        break;
+    }
+    case 0x5300:
+        if (!isRgb(s))
+            return MERR_UNSUPPORTED;
+        if (!table(896, kTableData))
+            return MERR_NO_MEMORY;
+        mip_FillClip(t);
+        for (MLong j = 128; j < 256; ++j)
+            t[768 + j - 128] = static_cast<MByte>(
+                std::min<MLong>(255, j + 13 * static_cast<MLong>(std::sqrt(j - 128.0))));
+        setMargins(s, 1);
         break;
     case 0x2500: {
         w[1] = clampL(w[1], 0, 100);

@@ -208,14 +208,22 @@ struct PointCase {
 TEST(MipKernelTest, PointEffectsOnSinglePixels)
 {
     const PointCase cases[] = {
-        {0x2800, 0x50000811, {40, 90, 200}, {215, 128, 128}}, // inverted grey on Y U V
-        {0x5000, 0x16000777, {5, 210, 77}, {0, 255, 77}},     // red/green stretch on R G B
-        {0x2E00, 0x16000777, {200, 100, 0}, {200, 150, 100}}, // half-way to the maximum
-        {0x3300, 0x16000777, {30, 30, 30}, {20, 0, 0}},       // grey: only the shifts
-        {0x1700, 0x16000777, {255, 0, 0}, {76, 76, 76}},      // grey of pure red
-        {0x1800, 0x16000777, {0, 100, 255}, {255, 155, 0}},   // negative
-        {0x4800, 0x16000777, {230, 250, 10}, {255, 255, 20}}, // warm shift
-        {0x2F00, 0x50000811, {100, 10, 10}, {65, 147, 110}},  // blue tone
+        {0x2800, 0x50000811, {40, 90, 200}, {215, 128, 128}},   // inverted grey on Y U V
+        {0x5000, 0x16000777, {5, 210, 77}, {0, 255, 77}},       // red/green stretch on R G B
+        {0x2E00, 0x16000777, {200, 100, 0}, {200, 150, 100}},   // half-way to the maximum
+        {0x3300, 0x16000777, {30, 30, 30}, {20, 0, 0}},         // grey: only the shifts
+        {0x1700, 0x16000777, {255, 0, 0}, {76, 76, 76}},        // grey of pure red
+        {0x1800, 0x16000777, {0, 100, 255}, {255, 155, 0}},     // negative
+        {0x4800, 0x16000777, {230, 250, 10}, {255, 255, 20}},   // warm shift
+        {0x2F00, 0x50000811, {100, 10, 10}, {65, 147, 110}},    // blue tone
+        {0x2000, 0x16000777, {250, 250, 250}, {255, 255, 255}}, // dither: 255, not 266
+        {0x3D00, 0x16000777, {0, 0, 0}, {0, 0, 0}},
+        {0x4900, 0x16000777, {20, 250, 77}, {0, 255, 77}},   // cool shift
+        {0x3F00, 0x16000777, {90, 90, 90}, {235, 235, 235}}, // colour sketch: flat is 235
+        {0x3F00, 0x50000811, {90, 40, 200}, {235, 40, 200}},
+        {0x5300, 0x16000777, {100, 100, 100}, {100, 100, 100}}, // glow: dark areas kept
+        {0x5300, 0x16000777, {200, 200, 200}, {255, 255, 255}}, // bright ones through the curve
+        {0x4F00, 0x16000777, {36, 36, 36}, {0, 0, 0}},          // pencil: 36 stretches to 0
     };
     for (const PointCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.effect);
