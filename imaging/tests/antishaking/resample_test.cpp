@@ -414,18 +414,19 @@ TEST(ResamplePackedTest, PhotoMatchesOpenCvAreaResampling)
     // The stated errors, in levels against OpenCV's area resampling in floating point: packed
     // 4:2:2 rounds (whole factors: the Q13 reciprocal 8192 / 9 = 910 loses 0.1 %), semi-planar
     // 4:2:0 truncates (up to -1 level, mean about -0.5), and the prefix-sum area path splits
-    // pixels at Q10 fractions with a truncated Q16 reciprocal.
+    // pixels at Q10 fractions with a truncated Q16 reciprocal. The bounds leave 0.05 for the
+    // reference's own single-precision sums.
     struct Case {
         MDWord format;
         int sw, sh, dw, dh;
         double worst, mean;
     } cases[] = {
-        {RESAMPLE_YCBCR422, 512, 512, 200, 150, 1, 0.3},
-        {RESAMPLE_YCBCR422, 512, 512, 128, 128, 0.6, 0.25},
-        {RESAMPLE_YCBCR422, 510, 510, 170, 170, 0.6, 0.25},
-        {RESAMPLE_YCBCR420LP, 512, 512, 256, 256, 1, 0.65},
+        {RESAMPLE_YCBCR422, 512, 512, 200, 150, 1.05, 0.3},
+        {RESAMPLE_YCBCR422, 512, 512, 128, 128, 0.65, 0.25},
+        {RESAMPLE_YCBCR422, 510, 510, 170, 170, 0.65, 0.25},
+        {RESAMPLE_YCBCR420LP, 512, 512, 256, 256, 1.05, 0.65},
         {RESAMPLE_YCBCR420LP, 512, 512, 300, 200, 1.5, 0.45},
-        {RESAMPLE_YCBCR420LP, 510, 510, 170, 170, 1, 0.65},
+        {RESAMPLE_YCBCR420LP, 510, 510, 170, 170, 1.05, 0.65},
     };
     zjx::testing::ScratchDir dir;
     std::string list;
