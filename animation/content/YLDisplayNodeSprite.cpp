@@ -10,6 +10,8 @@
 #include "YLContentFlash.h"
 #include "YLElement.h"
 #include "YLElementButton.h"
+#include "YLSoundMixer.h"
+#include "YLSoundMixerChannels.h"
 #include "YLUtilities.h"
 
 namespace {
@@ -215,11 +217,59 @@ bool YLDisplayNodeSprite::startSound(const uint8_t* body, const uint8_t* end)
     YLEventSoundInfo info{};
     content->_parseSoundInfo(id, &sound, &info, p);
     content->reader = saved;
-    if (p->vm.watcher != nullptr) {
-        HNScriptWork work{kHNQueueCall, this, nullptr, 0, id, "startSound", nullptr};
-        p->vm.watcher(p->vm.watcherUser, &work);
+    if (p->aborted || sound == nullptr)
+        return false;
+    playEventSound(sound, info);
+    return true;
+}
+
+void YLDisplayNodeSprite::playEventSound(YLElementSound* sound, const YLEventSoundInfo& info)
+{
+    HNPlayer* p = player();
+    YLSoundMixer* mixer = p->mixer;
+    if (mixer == nullptr)
+        return;
+    if (mixer->channels == nullptr) {
+        mixer->channels = YLSoundMixer2::create(p);
+        mixer->pollChannels = [](void* m) { static_cast<YLSoundMixer2*>(m)->pollSound(); };
+        mixer->destroyChannels
+            = [](void* m) { YLSoundMixer2::destroy(static_cast<YLSoundMixer2*>(m)); };
+        mixer->bufferFinished = [](void* m, uint32_t tick) {
+            static_cast<YLSoundMixer2*>(m)->playBufferFinish(tick);
+        };
+        mixer->deviceIsOpen
+            = [](void* m) { return int32_t{static_cast<YLSoundMixer2*>(m)->deviceOpen}; };
+        if (mixer->channels == nullptr)
+            return;
     }
-    return !p->aborted;
+    if (sound->mixerSource == nullptr) {
+        auto* source = static_cast<HNSoundSource*>(
+            YLMemoryManager::allocClear(p->heap, sizeof(HNSoundSource)));
+        if (source == nullptr)
+            return;
+        source->id = sound->characterId;
+        source->audioType = static_cast<int32_t>(sound->audioType);
+        source->format = HNWaveInfo{sound->sampleRate, sound->bytesPerSample, sound->stereo};
+        source->data = sound->data;
+        source->length = sound->dataLength;
+        source->sampleCount = sound->sampleCount;
+        sound->mixerSource = source;
+    }
+    YLSoundChannel* channel = YLSoundChannel::newInstance(sound->mixerSource, p);
+    if (channel == nullptr)
+        return;
+    channel->syncFlags = info.syncFlags;
+    channel->loopCount = info.loopCount;
+    channel->inPoint = info.inPoint;
+    channel->outPoint = info.outPoint;
+    channel->envelope.count = info.envelopeCount;
+    for (uint8_t i = 0; i < info.envelopeCount && i < 8; ++i) {
+        channel->envelope.position[i] = info.envelopePosition[i];
+        channel->envelope.left[i] = info.envelopeLeft[i];
+        channel->envelope.right[i] = info.envelopeRight[i];
+    }
+    static_cast<YLSoundMixer2*>(mixer->channels)->addStream(channel);
+    YLSoundChannel::release(channel);
 }
 
 void YLDisplayNodeSprite::runControls(uint16_t frame, int mode)

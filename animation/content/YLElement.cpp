@@ -8,6 +8,7 @@
 #include "YLContentFlash.h"
 #include "YLDisplay.h"
 #include "YLSoundMixer.h"
+#include "YLSoundMixerChannels.h"
 #include "zjx/base/byte_order.h"
 
 // ---- bitmaps ----
@@ -263,8 +264,14 @@ uint32_t YLElementSound_typeOfCodec(uint8_t nibble)
 
 YLElementSound::~YLElementSound()
 {
-    if (content != nullptr && content->player != nullptr && content->player->mixer != nullptr)
-        content->player->mixer->removeSound(this);
+    if (content != nullptr && content->player != nullptr && content->player->mixer != nullptr) {
+        YLSoundMixer* mixer = content->player->mixer;
+        mixer->removeSound(this);
+        if (mixerSource != nullptr && mixer->channels != nullptr)
+            static_cast<YLSoundMixer2*>(mixer->channels)->removeSound(mixerSource);
+    }
+    if (mixerSource != nullptr)
+        YLMemoryManager::free(mixerSource);
 }
 
 void YLElementSound::initialize()

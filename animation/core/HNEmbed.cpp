@@ -7,6 +7,7 @@
 
 #include "HNCore.h"
 #include "HNPlayer.h"
+#include "YLSoundMixer.h"
 #include "YLContent.h"
 
 namespace {
@@ -323,3 +324,24 @@ void hn_player_set_external_bg_image(HNPlayer*, const void*) { }
 int32_t hn_player_flv_thread_start(HNPlayer*) { return 0; }
 int32_t hn_player_flv_thread_end(HNPlayer*) { return 0; }
 int32_t hn_player_flv_thread_call_process(HNPlayer*) { return 0; }
+
+int32_t hn_player_poll_sound(HNPlayer* player)
+{
+    if (player == nullptr || player->mixer == nullptr)
+        return 0;
+    YLSoundMixer* mixer = player->mixer;
+    mixer->poll();
+    if (mixer->channels != nullptr && mixer->deviceIsOpen != nullptr)
+        return mixer->deviceIsOpen(mixer->channels);
+    return mixer->deviceOpen;
+}
+
+int32_t hn_player_sound_play_buffer_finish(HNPlayer* player)
+{
+    if (player == nullptr || player->mixer == nullptr)
+        return kHNErrNoPlayer;
+    YLSoundMixer* mixer = player->mixer;
+    if (mixer->channels != nullptr && mixer->bufferFinished != nullptr)
+        mixer->bufferFinished(mixer->channels, hncb_GetTickCount(player));
+    return 0;
+}

@@ -509,6 +509,8 @@ int32_t hn_player_process(HNPlayer* player)
         core->display.redrawAll = 1;
     }
     core->stepTime = now;
+    if (player->mixer != nullptr)
+        player->mixer->poll();
     core->process(true);
     if (!player->aborted && player->playing && !player->deleteDeferred) {
         if (core->mainContent != nullptr) {

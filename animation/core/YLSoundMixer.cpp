@@ -8,9 +8,18 @@ void YLSoundMixer::construct(HNPlayer* owner)
     player = owner;
     streamCount = 0;
     deviceOpen = 0;
+    channels = nullptr;
+    pollChannels = nullptr;
+    destroyChannels = nullptr;
+    bufferFinished = nullptr;
+    deviceIsOpen = nullptr;
 }
 
-void YLSoundMixer::destruct() { closeDevice(); }
+void YLSoundMixer::destruct()
+{
+    removeAllStreams();
+    closeDevice();
+}
 
 void YLSoundMixer::openDevice()
 {
@@ -26,5 +35,18 @@ void YLSoundMixer::closeDevice()
     deviceOpen = 0;
 }
 
-void YLSoundMixer::removeAllStreams() { streamCount = 0; }
+void YLSoundMixer::removeAllStreams()
+{
+    streamCount = 0;
+    // The channels point into content data: they go with the content.
+    if (channels != nullptr && destroyChannels != nullptr)
+        destroyChannels(channels);
+    channels = nullptr;
+}
+
+void YLSoundMixer::poll()
+{
+    if (channels != nullptr && pollChannels != nullptr)
+        pollChannels(channels);
+}
 void YLSoundMixer::removeSound(YLElementSound*) { }

@@ -52,6 +52,7 @@ private:
     void placeFromTag(
         uint16_t code, const uint8_t* body, const uint8_t* end, uint16_t frame, int mode);
     bool startSound(const uint8_t* body, const uint8_t* end);
+    void playEventSound(class YLElementSound* sound, const struct YLEventSoundInfo& info);
 };
 
 // `searchFrameByLabel`: a 1-based frame number (unless labels only) or a label of a loaded

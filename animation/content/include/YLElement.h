@@ -246,6 +246,8 @@ public:
     uint32_t dataLength = 0;
     uint16_t seekSamples = 0;
     uint32_t fileOffset = 0;
+    // What the channel mixer plays for this sound (made on first play, kept while it lives).
+    struct HNSoundSource* mixerSource = nullptr;
 };
 
 class YLElementImported : public YLElement {

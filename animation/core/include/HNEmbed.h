@@ -61,3 +61,7 @@ void hn_player_set_external_bg_image(HNPlayer* player, const void* image);
 int32_t hn_player_flv_thread_start(HNPlayer* player);
 int32_t hn_player_flv_thread_end(HNPlayer* player);
 int32_t hn_player_flv_thread_call_process(HNPlayer* player);
+// Polls the mixer; 1 while the audio device is open.
+int32_t hn_player_poll_sound(HNPlayer* player);
+// The host finished playing one device buffer.
+int32_t hn_player_sound_play_buffer_finish(HNPlayer* player);

@@ -1,5 +1,6 @@
-// The sound mixer as the player drives it today: streams counted, the host output device
-// opened and closed. Channels and decoding come with the sound subsystem.
+// The sound mixer as the player drives it: streams counted, the host output device opened
+// and closed, and the channel mixer of the sound area, which content makes when it first
+// starts a sound and which the player polls every step and drops on close.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,19 @@ struct YLSoundMixer {
     HNPlayer* player;
     uint16_t streamCount;
     uint8_t deviceOpen;
+    // The channel mixer and its operations (installed by whoever makes it).
+    void* channels;
+    void (*pollChannels)(void* channels);
+    void (*destroyChannels)(void* channels);
+    void (*bufferFinished)(void* channels, uint32_t tick);
+    int32_t (*deviceIsOpen)(void* channels);
 
     void construct(HNPlayer* owner);
     void destruct();
     void openDevice();
     void closeDevice();
     void removeAllStreams();
+    // Polls the channel mixer, when there is one.
+    void poll();
     void removeSound(YLElementSound* sound);
 };

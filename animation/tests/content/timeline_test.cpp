@@ -145,6 +145,49 @@ TEST_F(PlaybackTest, StartSoundOfAShapeAbortsAndStopsTheFrame)
     EXPECT_EQ(step(kFrame), kHNErrAborted);
 }
 
+Bytes stereo16(uint32_t frames, int16_t left, int16_t right)
+{
+    swfw::ByteWriter w;
+    for (uint32_t f = 0; f < frames; ++f)
+        w.u16(static_cast<uint16_t>(left)).u16(static_cast<uint16_t>(right));
+    return w.bytes;
+}
+
+int16_t sampleAt(const std::vector<uint8_t>& buffer, size_t index)
+{
+    return static_cast<int16_t>(buffer[2 * index] | (buffer[2 * index + 1] << 8));
+}
+
+TEST_F(PlaybackTest, StartedSoundsMixIntoTheDeviceBuffers)
+{
+    // Uncompressed 16-bit stereo at 44.1 kHz (format byte 0x3F): two sounds started together.
+    ASSERT_EQ(open(movieOfFrames({{tag(15, swfw::startSound(1)), tag(15, swfw::startSound(2))}}, 6,
+                  20 << 8,
+                  {tag(14, swfw::defineSound(1, 0x3F, stereo16(13000, 1000, 20000))),
+                      tag(14, swfw::defineSound(2, 0x3F, stereo16(3000, -300, 15000)))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(host.deviceOpens, 1);
+    ASSERT_FALSE(host.playedBuffers.empty());
+    // The first sound filled the device's four buffers as it opened; the second joins in the
+    // buffer made once the host finished one.
+    ASSERT_EQ(host.playedBuffers.size(), 4u);
+    EXPECT_EQ(sampleAt(host.playedBuffers[0], 0), 1000);
+    EXPECT_EQ(sampleAt(host.playedBuffers[0], 1), 20000);
+    EXPECT_EQ(hn_player_sound_play_buffer_finish(player), 0);
+    EXPECT_EQ(hn_player_poll_sound(player), 1);
+    ASSERT_EQ(host.playedBuffers.size(), 5u);
+    const std::vector<uint8_t>& both = host.playedBuffers[4];
+    ASSERT_EQ(both.size(), 4u * 2560);
+    for (size_t f = 0; f < 2560; ++f) {
+        ASSERT_EQ(sampleAt(both, 2 * f), 700) << f;
+        ASSERT_EQ(sampleAt(both, 2 * f + 1), 32767) << f; // saturated
+    }
+    // Closing drops the channels before the sound data go.
+    EXPECT_EQ(hn_player_close(player), 0);
+    EXPECT_GE(host.deviceCloses, 1);
+}
+
 // ---- buttons ----
 
 // A button at depth 1 of a two-frame root: record 1 shows in up and over, record 2 only in
