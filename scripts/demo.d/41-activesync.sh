@@ -2,7 +2,8 @@
 # calendar and contacts classes, a mail sync after a change on the server and a calendar sync
 # that uploads a change made on the phone, against the
 # loopback ActiveSync server; the session files live in the scratch directory (device
-# simulator), and the stores show what the email application would keep.
+# simulator), the item stores and sync queue in the scratch directory's SQLite database, and
+# the stores show what the email application would keep.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 demo=$WORK/activesync
@@ -20,9 +21,13 @@ echo "-- loopback ActiveSync server on 127.0.0.1:$(cat "$demo/port") (protocols 
 
 javac -d "$demo/classes" "$repo/activesync/sim/java/DemoHost.java"
 devsim="/data/data/com.zjx.email/EAS_SESSION.EAS=file:$demo/session.eas;/data/data/com.zjx.email/EAS_UICONFIG.EAS=file:$demo/uiconfig.eas;/data/data/com.zjx.email/EASPkg.dat=file:$demo/pkg.dat"
-ZJX_DEVSIM=$devsim LD_PRELOAD=$OUT/sim/libzjx_devsim.so \
+rm -f "$demo/letterbase.db" # the application's stores and sync queue (SQLite) of a last run
+ZJX_DEVSIM=$devsim LD_PRELOAD=$OUT/sim/libzjx_devsim.so LETTERBASE_DATA_DIR=$demo \
   java -Djava.library.path="$OUT/lib" -cp "$demo/classes" DemoHost "127.0.0.1:$(cat "$demo/port")" "$demo/store.txt" \
   2>"$demo/engine.log" | sed 's/^/   /'
 echo "-- what the stores hold:"
 sed 's/^/   /' "$demo/store.txt"
 echo "-- session file: $(stat -c %s "$demo/session.eas") bytes, UI file: $(stat -c %s "$demo/uiconfig.eas") bytes"
+if command -v sqlite3 >/dev/null; then
+  echo "-- SQLite: $(sqlite3 "$demo/letterbase.db" 'SELECT COUNT(*) FROM pim_items') PIM items, $(sqlite3 "$demo/letterbase.db" 'SELECT COUNT(*) FROM sync_queue') queued changes"
+fi

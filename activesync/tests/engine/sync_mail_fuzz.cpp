@@ -1,10 +1,13 @@
 // Fuzz target of the mail items of server answers: any bytes the WBXML reader accepts are
 // walked as Sync mail adds, changes and fetch replies into the mail store, and as the answers
-// of the item commands; the same bytes are read as a calendar time-zone structure.
+// of the item commands, Ping and Provision (with the policy records of 2.5 and 12.x); the same
+// bytes are read as a calendar time-zone structure.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <initializer_list>
 
 #include "eas_commands.h"
 #include "eas_email_adapt.h"
@@ -63,6 +66,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (pos < i + 1 || pos > doc->nCount)
             abort(); // a walk never goes back or past the list
     }
+    // Push and provisioning answers, under 2.5 (XML policy document) and 12.1, in and out of
+    // the provisioning state.
+    Ping_ProcessResponse(doc);
+    EASMngr_FreePingRespData();
+    for (int32_t version : {0, 2}) {
+        g_pstSessionData->enProtoVersion = version;
+        memset(&stRespProvisionData, 0, sizeof(stRespProvisionData));
+        stRespProvisionData.enProvisionState = size % 2 ? 1 : 0;
+        Provision_ProcessResponse(doc);
+        Provision_FreePolicyData();
+        EASPolicyData policy;
+        memset(&policy, 0, sizeof(policy));
+        int32_t idx = 0;
+        EAS_GetWBXMLPolicyData(doc, &idx, &policy);
+        EAS_GetWAPPolicyData(doc, &policy);
+    }
+    g_pstSessionData->enProtoVersion = 2;
+    EAS_freemem(&g_pcPermanentPolicyKey);
+    EAS_freemem(&g_pstSessionData->pcPolicyKey);
     GetItemEstimate_ProcessResponse(doc);
     MoveItems_ProcessResponse(doc);
     MeetingResponse_ProcessResponse(doc);
