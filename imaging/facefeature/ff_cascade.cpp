@@ -282,18 +282,121 @@ struct DetectWork {
     MHandle arena;
     afMemStorage* child = nullptr;
     afMemManager* manager = nullptr;
-    MPVoid classSums = nullptr;
-    MPVoid used = nullptr;
     ~DetectWork()
     {
-        (void)afFree(&classSums, arena);
-        (void)afFree(&used, arena);
         afReleaseMemStorage(&child, arena);
         afDestroyMemManager(&manager);
     }
 };
 
 } // namespace
+
+void GroupFeatureHits(
+    MHandle arena, afSeq* hits, afSeq* candidates, afMemStorage* scratch, afSeq* result)
+{
+    struct Holder {
+        MHandle arena;
+        MPVoid classSums = nullptr;
+        MPVoid used = nullptr;
+        ~Holder()
+        {
+            (void)afFree(&classSums, arena);
+            (void)afFree(&used, arena);
+        }
+    } holder{arena};
+    if (hits == nullptr || candidates == nullptr || result == nullptr || hits->total == 0)
+        return;
+    // Grouping into classes of equal hits.
+    afSeq* labels = nullptr;
+    const MLong k = afPartitionSeq(arena, hits, scratch, &labels, is_equal, nullptr, 0);
+    if (k <= 0 || labels == nullptr)
+        return;
+    holder.classSums = afAlloc(static_cast<MDWord>(sizeof(int64_t) * 6 * size_t(k)), arena);
+    if (holder.classSums == nullptr)
+        return;
+    auto* cs = static_cast<int64_t*>(holder.classSums);
+    std::memset(cs, 0, sizeof(int64_t) * 6 * size_t(k));
+    for (MLong i = 0; i < hits->total; ++i) {
+        const auto* h = static_cast<const FeatureHit*>(afGetSeqElem(hits, i));
+        const MLong label = *static_cast<const MLong*>(afGetSeqElem(labels, i));
+        if (label < 0 || label >= k)
+            continue;
+        int64_t* c = cs + 6 * label;
+        c[0] += 1;
+        c[1] += h->x;
+        c[2] += h->y;
+        c[3] += h->width;
+        c[4] += h->height;
+        c[5] += h->score;
+    }
+    MLong minNeighbors = k > 2 ? 2 : 1;
+    bool any = false;
+    for (MLong i = 0; i < k; ++i)
+        any = any || cs[6 * i] >= 2;
+    if (!any)
+        minNeighbors = 1;
+    for (MLong i = 0; i < k; ++i) {
+        const int64_t* c = cs + 6 * i;
+        const int64_t n = c[0];
+        if (n < minNeighbors)
+            continue;
+        FeatureHit h{c[5], static_cast<MLong>((2 * c[1] + n) / (2 * n)),
+            static_cast<MLong>((2 * c[2] + n) / (2 * n)),
+            static_cast<MLong>((2 * c[3] + n) / (2 * n)),
+            static_cast<MLong>((2 * c[4] + n) / (2 * n)), static_cast<MLong>(n), 0};
+        if (afSeqPush(candidates, &h, arena) == nullptr)
+            return;
+    }
+    const MLong nc = candidates->total;
+    if (nc == 0)
+        return;
+    // Merging of nearby candidates into clusters.
+    afClearSeq(hits);
+    holder.used = afAlloc(static_cast<MDWord>(4 * nc), arena);
+    if (holder.used == nullptr)
+        return;
+    auto* used = static_cast<MLong*>(holder.used);
+    std::memset(used, 0, size_t(4) * nc);
+    for (;;) {
+        afClearSeq(hits);
+        for (MLong i = 0; i < nc; ++i) {
+            if (used[i] != 0)
+                continue;
+            const auto* c = static_cast<const FeatureHit*>(afGetSeqElem(candidates, i));
+            bool join = hits->total == 0;
+            for (MLong j = 0; !join && j < hits->total; ++j) {
+                const auto* m = static_cast<const FeatureHit*>(afGetSeqElem(hits, j));
+                const double dx = m->x - c->x, dy = m->y - c->y;
+                join = static_cast<MLong>(std::sqrt(dx * dx + dy * dy))
+                    < (2 * ((m->width + c->width) / 2)) / 5;
+            }
+            if (join) {
+                used[i] = 1;
+                if (afSeqPush(hits, c, arena) == nullptr)
+                    return;
+            }
+        }
+        if (hits->total == 0)
+            break;
+        int64_t sx = 0, sy = 0, sw = 0, sh = 0, sn = 0, score = INT64_MAX;
+        for (MLong j = 0; j < hits->total; ++j) {
+            const auto* m = static_cast<const FeatureHit*>(afGetSeqElem(hits, j));
+            sx += int64_t(m->x) * m->neighbors;
+            sy += int64_t(m->y) * m->neighbors;
+            sw += int64_t(m->width) * m->neighbors;
+            sh += int64_t(m->height) * m->neighbors;
+            sn += m->neighbors;
+            score = std::min(score, m->score);
+        }
+        sn = std::max<int64_t>(sn, 1);
+        FeatureHit merged{score, static_cast<MLong>(sx / sn), static_cast<MLong>(sy / sn),
+            static_cast<MLong>(sw / sn), static_cast<MLong>(sh / sn), static_cast<MLong>(sn), 0};
+        if (afSeqPush(result, &merged, arena) == nullptr)
+            break;
+    }
+    afClearSeq(hits);
+    afClearSeq(candidates);
+}
 
 afSeq* kmfb_afHaarDetectObjects(MHandle arena, const afImage* image, FeatureCascade* cascade,
     afMemStorage* storage, double factor, MLong mode, MLong* found)
@@ -432,96 +535,7 @@ afSeq* kmfb_afHaarDetectObjects(MHandle arena, const afImage* image, FeatureCasc
     if (hits->total == 0)
         return result;
 
-    // Grouping into classes of equal hits.
-    afSeq* labels = nullptr;
-    const MLong k = afPartitionSeq(arena, hits, work.child, &labels, is_equal, nullptr, 0);
-    if (k <= 0 || labels == nullptr)
-        return result;
-    work.classSums = afAlloc(static_cast<MDWord>(sizeof(int64_t) * 6 * size_t(k)), arena);
-    if (work.classSums == nullptr)
-        return result;
-    auto* cs = static_cast<int64_t*>(work.classSums);
-    std::memset(cs, 0, sizeof(int64_t) * 6 * size_t(k));
-    for (MLong i = 0; i < hits->total; ++i) {
-        const auto* h = static_cast<const FeatureHit*>(afGetSeqElem(hits, i));
-        const MLong label = *static_cast<const MLong*>(afGetSeqElem(labels, i));
-        if (label < 0 || label >= k)
-            continue;
-        int64_t* c = cs + 6 * label;
-        c[0] += 1;
-        c[1] += h->x;
-        c[2] += h->y;
-        c[3] += h->width;
-        c[4] += h->height;
-        c[5] += h->score;
-    }
-    MLong minNeighbors = k > 2 ? 2 : 1;
-    bool any = false;
-    for (MLong i = 0; i < k; ++i)
-        any = any || cs[6 * i] >= 2;
-    if (!any)
-        minNeighbors = 1;
-    for (MLong i = 0; i < k; ++i) {
-        const int64_t* c = cs + 6 * i;
-        const int64_t n = c[0];
-        if (n < minNeighbors)
-            continue;
-        FeatureHit h{c[5], static_cast<MLong>((2 * c[1] + n) / (2 * n)),
-            static_cast<MLong>((2 * c[2] + n) / (2 * n)),
-            static_cast<MLong>((2 * c[3] + n) / (2 * n)),
-            static_cast<MLong>((2 * c[4] + n) / (2 * n)), static_cast<MLong>(n), 0};
-        if (afSeqPush(candidates, &h, arena) == nullptr)
-            return result;
-    }
-    const MLong nc = candidates->total;
-    if (nc == 0)
-        return result;
-    // Merging of nearby candidates into clusters.
-    afClearSeq(hits);
-    work.used = afAlloc(static_cast<MDWord>(4 * nc), arena);
-    if (work.used == nullptr)
-        return result;
-    auto* used = static_cast<MLong*>(work.used);
-    std::memset(used, 0, size_t(4) * nc);
-    for (;;) {
-        afClearSeq(hits);
-        for (MLong i = 0; i < nc; ++i) {
-            if (used[i] != 0)
-                continue;
-            const auto* c = static_cast<const FeatureHit*>(afGetSeqElem(candidates, i));
-            bool join = hits->total == 0;
-            for (MLong j = 0; !join && j < hits->total; ++j) {
-                const auto* m = static_cast<const FeatureHit*>(afGetSeqElem(hits, j));
-                const double dx = m->x - c->x, dy = m->y - c->y;
-                join = static_cast<MLong>(std::sqrt(dx * dx + dy * dy))
-                    < (2 * ((m->width + c->width) / 2)) / 5;
-            }
-            if (join) {
-                used[i] = 1;
-                if (afSeqPush(hits, c, arena) == nullptr)
-                    return result;
-            }
-        }
-        if (hits->total == 0)
-            break;
-        int64_t sx = 0, sy = 0, sw = 0, sh = 0, sn = 0, score = INT64_MAX;
-        for (MLong j = 0; j < hits->total; ++j) {
-            const auto* m = static_cast<const FeatureHit*>(afGetSeqElem(hits, j));
-            sx += int64_t(m->x) * m->neighbors;
-            sy += int64_t(m->y) * m->neighbors;
-            sw += int64_t(m->width) * m->neighbors;
-            sh += int64_t(m->height) * m->neighbors;
-            sn += m->neighbors;
-            score = std::min(score, m->score);
-        }
-        sn = std::max<int64_t>(sn, 1);
-        FeatureHit merged{score, static_cast<MLong>(sx / sn), static_cast<MLong>(sy / sn),
-            static_cast<MLong>(sw / sn), static_cast<MLong>(sh / sn), static_cast<MLong>(sn), 0};
-        if (afSeqPush(result, &merged, arena) == nullptr)
-            break;
-    }
-    afClearSeq(hits);
-    afClearSeq(candidates);
+    GroupFeatureHits(arena, hits, candidates, work.child, result);
     return result;
 }
 

@@ -84,6 +84,13 @@ void updateRealWindowSize(FeatureCascade* cascade, double scale);
 MLong is_equal(const void* a, const void* b, MPVoid userData);
 MDWord kmfb_afSqrt64(MDWord low, MDWord high);
 
+// Groups the hits into classes of equal hits (is_equal), keeps the classes of at least the
+// minimum neighbour count (2 with more than two classes and one of them that large, else 1) as
+// candidates, and merges candidates closer than two fifths of their mean width into results
+// (neighbour-weighted means) appended to result. Empties hits and candidates.
+void GroupFeatureHits(
+    MHandle arena, afSeq* hits, afSeq* candidates, afMemStorage* scratch, afSeq* result);
+
 // Detection over scales on an 8-bit one-channel image in mode 1 (eyes), 2 (nose) or 3 (mouth).
 // Returns the result sequence of FeatureHit in the storage, or none.
 afSeq* kmfb_afHaarDetectObjects(MHandle arena, const afImage* image, FeatureCascade* cascade,

@@ -47,6 +47,54 @@ TEST(FeatureCascadeTest, EqualHitsAndSquareRoot)
     EXPECT_EQ(kmfb_afSqrt64(0xFFFFFFFFu, 0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 
+TEST(FeatureCascadeTest, GroupingAndMerging)
+{
+    Arena arena;
+    struct Case {
+        const char* what;
+        std::vector<FeatureHit> hits;
+        std::vector<FeatureHit> expected; // x, y, width, height, neighbours
+    } cases[] = {
+        {"two classes of one hit: both kept",
+            {{0, 10, 10, 20, 20, 0, 0}, {0, 100, 10, 20, 20, 0, 0}},
+            {{0, 10, 10, 20, 20, 1, 0}, {0, 100, 10, 20, 20, 1, 0}}},
+        {"classes of 1, 1 and 3: only the class of 3",
+            {{0, 10, 10, 20, 20, 0, 0}, {0, 100, 10, 20, 20, 0, 0}, {0, 200, 50, 30, 30, 0, 0},
+                {0, 202, 52, 30, 30, 0, 0}, {0, 204, 54, 32, 32, 0, 0}},
+            {{0, 202, 52, 31, 31, 3, 0}}},
+        {"a hit equal to either member joins the class in any order",
+            {{0, 10, 10, 20, 20, 0, 0}, {0, 40, 40, 20, 20, 0, 0}, {0, 14, 10, 20, 20, 0, 0}},
+            {{0, 12, 10, 20, 20, 2, 0}, {0, 40, 40, 20, 20, 1, 0}}},
+        // Candidates 10 apart with widths 30 and 31 merge (10 < 60 / 5); 12 apart they do not.
+        {"candidates 10 apart merge", {{0, 0, 0, 30, 30, 0, 0}, {0, 10, 0, 31, 31, 0, 0}},
+            {{0, 5, 0, 30, 30, 2, 0}}},
+        {"candidates 12 apart stay", {{0, 0, 0, 30, 30, 0, 0}, {0, 12, 0, 31, 31, 0, 0}},
+            {{0, 0, 0, 30, 30, 1, 0}, {0, 12, 0, 31, 31, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        afMemStorage* storage = afCreateMemStorage(0, arena.get());
+        ASSERT_NE(storage, nullptr);
+        afSeq* hits = afCreateSeq(0, sizeof(afSeq), sizeof(FeatureHit), storage, arena.get());
+        afSeq* candidates = afCreateSeq(0, sizeof(afSeq), sizeof(FeatureHit), storage, arena.get());
+        afSeq* result = afCreateSeq(0, sizeof(afSeq), sizeof(FeatureHit), storage, arena.get());
+        for (const FeatureHit& h : c.hits)
+            ASSERT_NE(afSeqPush(hits, &h, arena.get()), nullptr);
+        GroupFeatureHits(arena.get(), hits, candidates, storage, result);
+        ASSERT_EQ(result->total, MLong(c.expected.size()));
+        for (MLong i = 0; i < result->total; ++i) {
+            const auto* r = static_cast<const FeatureHit*>(afGetSeqElem(result, i));
+            const FeatureHit& e = c.expected[i];
+            EXPECT_EQ(r->x, e.x) << i;
+            EXPECT_EQ(r->y, e.y) << i;
+            EXPECT_EQ(r->width, e.width) << i;
+            EXPECT_EQ(r->height, e.height) << i;
+            EXPECT_EQ(r->neighbors, e.neighbors) << i;
+        }
+        afReleaseMemStorage(&storage, arena.get());
+    }
+}
+
 TEST(FeatureCascadeTest, LoaderRefusesDamagedModels)
 {
     Arena arena;
