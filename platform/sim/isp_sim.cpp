@@ -1468,14 +1468,19 @@ void record_prv_config(sim_device* d, const uint8_t* p)
     if (have_cfa) {
         read_user(get_u32(cfa, 8), &cfa0, sizeof(cfa0));
     }
+    // The red gamma table (1024 words) at inputs 0, 100 and 1023, when one is given.
+    uint8_t red[4 * 1024] = {};
+    bool have_red = get_u32(p, 52) != 0 && read_user(get_u32(p, 52), red, sizeof(red));
     record(d,
         "VIDIOC_PRIVATE_ISP_PRV_CFG update=0x%x flag=0x%x wbal=%u,%u,%u,%u,%u yclimits=%u,%u,%u,%u "
-        "blkadj=%u,%u,%u hmed=%u,%u,%u csup=%u,%u,%u dcor=%u,0x%x cfa=%u,%u,%u,%d gamma=%s,%s,%s",
+        "blkadj=%u,%u,%u hmed=%u,%u,%u csup=%u,%u,%u dcor=%u,0x%x cfa=%u,%u,%u,%d gamma=%s,%s,%s "
+        "gamma_red=%u,%u,%u",
         get_u16(p, 0), get_u16(p, 2), get_u16(wbal, 0), wbal[2], wbal[3], wbal[4], wbal[5], yc[0],
         yc[1], yc[2], yc[3], blk[0], blk[1], blk[2], hmed[0], hmed[1], hmed[2], csup[0], csup[1],
         csup[2], dcor[0], get_u32(dcor, 4), get_u32(cfa, 0), cfa[4], cfa[5], cfa0,
         get_u32(p, 52) ? "set" : "null", get_u32(p, 56) ? "set" : "null",
-        get_u32(p, 60) ? "set" : "null");
+        get_u32(p, 60) ? "set" : "null", have_red ? get_u32(red, 0) : 0,
+        have_red ? get_u32(red, 400) : 0, have_red ? get_u32(red, 4092) : 0);
 }
 
 int private_request(sim_device* d, unsigned long request, uint8_t* payload)

@@ -1,7 +1,7 @@
 // Fuzzes the DTP loader with whatever a tuning file may hold: the input is split in two images
 // (16-bit little-endian length of the first, then both), loaded as the camera's first and
-// second file; every record found is then handed to the AE tuning, scene (and the scene
-// table built from it), faces, white-balance and tuning parsers, so records of any size and
+// second file; every record found is then handed to the AE tuning, scene (and the scene table
+// built from it), faces, white-balance, tuning and effects parsers, so records of any size and
 // byte order reach them; the tuning module is then created on the list (lens-shading tables
 // generated from any grid record) and selects every section of each camera mode for a few
 // sensor geometries. Nothing may be read or written beyond an image, a record or a table.
@@ -12,6 +12,7 @@
 
 #include "auto_flicker.h"
 #include "awb_dtp.h"
+#include "effects.h"
 #include "faces.h"
 #include "fw_tuning.h"
 #include "scenes.h"
@@ -154,6 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         delete awb;
     }
     fuzz_tuning(list);
+    auto* effects = new eff_dtp_data{};
+    for (ts_dtp_record* r = list->records; r; r = r->next)
+        (void)ts_dtp_process(list, r->algorithm, r->id, uint8_t(r->mode | 1), r->key1, r->key2,
+            eff_parse_dtp, effects);
+    (void)eff_dtp_process(effects, list);
+    delete effects;
     flicker_dtp_data flicker{};
     if (dtp_parse_flicker_tuning(&flicker, list) == 0
         && (flicker.red_index > 7 || flicker.green1_index > 7 || flicker.green2_index > 7

@@ -438,13 +438,13 @@ TEST(ScenesClass, SettingsReachTheirRecords)
     m->scene.control = {0, 13}; // night
     m->exposure.control.exp_mode = 0;
     ASSERT_EQ(class_scene_configure(&m->scene, &pipe->states, &pipe->settings, &m->general,
-                  &m->exposure.control, &m->wbalance.control, &m->effects_control),
+                  &m->exposure.control, &m->wbalance.control, &m->effects.control),
         0);
     EXPECT_EQ(m->exposure.control.exp_mode, uint32_t(AE_EXP_MODE_NIGHT));
     EXPECT_EQ(m->exposure.control.framerate, 5);
     EXPECT_EQ(pipe->settings.framerate.update, 1);
     EXPECT_EQ(pipe->settings.framerate.denominator, 5);
-    EXPECT_EQ(m->effects_control.sharpness, 70);
+    EXPECT_EQ(m->effects.control.sharpness, 70);
     // A hand-made list through a module stand-in: the rule of each id, an unknown id skipped,
     // nothing applied after the end mark.
     m->scene.ops.process = [](void*, void* out, void*) -> int {
@@ -456,15 +456,15 @@ TEST(ScenesClass, SettingsReachTheirRecords)
         return 0;
     };
     ASSERT_EQ(class_scene_configure(&m->scene, &pipe->states, &pipe->settings, &m->general,
-                  &m->exposure.control, &m->wbalance.control, &m->effects_control),
+                  &m->exposure.control, &m->wbalance.control, &m->effects.control),
         0);
     EXPECT_EQ(m->exposure.control.shutter, 30000u);
     EXPECT_EQ(m->exposure.control.exp_mode, 0u) << "12 is beyond the modes: AUTO";
-    EXPECT_EQ(m->effects_control.effect_type, 0u) << "14 becomes 0";
+    EXPECT_EQ(m->effects.control.effect_type, 0u) << "14 becomes 0";
     EXPECT_EQ(m->exposure.control.framerate, 0);
     EXPECT_EQ(pipe->settings.framerate.denominator, 30);
     EXPECT_EQ(class_scene_configure(nullptr, &pipe->states, &pipe->settings, &m->general,
-                  &m->exposure.control, &m->wbalance.control, &m->effects_control),
+                  &m->exposure.control, &m->wbalance.control, &m->effects.control),
         -1);
     scenes_delete(handle);
     mng_destroy_framework(m);

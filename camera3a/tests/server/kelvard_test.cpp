@@ -766,6 +766,48 @@ TEST_F(KelvardExposure, FlickerDetectionSetsTheMainsFrequency)
     }
 }
 
+// Effects on the previewer: the tuning's gamma (the display curve of the imx072 tuning, read
+// back by the simulated ISP at inputs 0, 100 and 1023) reaches the previewer as it is under
+// the normal effect, inverted under negative, and replaced by the solarisation curve.
+TEST_F(KelvardExposure, EffectsRewriteThePreviewerGamma)
+{
+    scene(300);
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+    auto last_gamma = [&]() {
+        std::istringstream log(read_file(dir_ + "/isp.log"));
+        std::string line, found;
+        while (std::getline(log, line)) {
+            size_t at = line.find("gamma=set,set,set gamma_red=");
+            if (at != std::string::npos)
+                found = line.substr(at + 28);
+        }
+        return found;
+    };
+    for (int frame = 0; frame < 2; ++frame)
+        ASSERT_EQ(run_until_settled(1, 0), 1);
+    EXPECT_EQ(last_gamma(), "0,89,255") << "255 x (x / 1023)^(1 / 2.2)";
+    struct Row {
+        uint32_t client_effect;
+        const char* gamma;
+    } rows[] = {{2, "255,166,0"}, {7, "0,94,0"}, {0, "0,89,255"}};
+    for (const Row& row : rows) {
+        uint8_t settings[ICAM_SETTINGS_SIZE] = {};
+        icam_put_u32(settings + 100, 13); // scene AUTO
+        icam_put_u32(settings + 104, row.client_effect);
+        icam_mbox_frame reply{};
+        ASSERT_EQ(icam_client_call(
+                      &client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
+            0);
+        // Frames of a flicker search may come first: the gamma follows within a few frames.
+        for (int frame = 0; frame < 12 && last_gamma() != row.gamma; ++frame)
+            ASSERT_EQ(run_until_settled(1, 0), 1);
+        EXPECT_EQ(last_gamma(), row.gamma) << "effect " << row.client_effect;
+    }
+    release_and_exit();
+}
+
 // White balance on the simulated light: the colour temperature and the red-to-blue gain ratio
 // that the status reports against the scene's truth (the sensor's neutral gains at its
 // temperature). The bound is one temperature segment (500 K) and 6 % on the ratio.

@@ -307,13 +307,19 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
     convert_awb_app2zqt(settings, &m->wbalance.control);
     convert_ae_app2zqt(settings, &m->exposure.control);
     convert_scene_app2zqt(settings, &m->scene.control);
-    convert_effect_app2zqt(settings, &m->effects_control);
+    const eff_control_in effects_before = m->effects.control;
+    convert_effect_app2zqt(settings, &m->effects.control);
     if (ctx->state & ICAM_STATE_RUNNING) {
         icam_flags_set(ctx, ICAM_FLAG_TORCH_DUE);
         if (m->scene.control.scene != scene_before || m->general.vf_mode != vf_before) {
             m->scene.control.vf_mode = uint32_t(m->general.vf_mode);
             class_scene_configure(&m->scene, &ctx->states, &ctx->settings, &m->general,
-                &m->exposure.control, &m->wbalance.control, &m->effects_control);
+                &m->exposure.control, &m->wbalance.control, &m->effects.control);
+            (void)class_tuning_configure(&m->tuning, MNG_TUNING_START, 1);
+        }
+        if (memcmp(&effects_before, &m->effects.control, sizeof(effects_before)) != 0
+            && m->effects.ops.handle) {
+            (void)class_effects_configure(&m->effects, &ctx->states, &ctx->settings, &m->general);
             (void)class_tuning_configure(&m->tuning, MNG_TUNING_START, 1);
         }
         class_exposure_configure(&m->exposure, &ctx->states, &ctx->settings, &m->general);
@@ -347,7 +353,7 @@ int icam_read_settings(icam_ctx* ctx)
     convert_awb_zqt2app(settings, &m->wbalance.control);
     convert_ae_zqt2app(settings, &m->exposure.control);
     convert_scene_zqt2app(settings, &m->scene.control);
-    convert_effect_zqt2app(settings, &m->effects_control);
+    convert_effect_zqt2app(settings, &m->effects.control);
     icam_msg_payload(&ctx->msg.header, settings, ICAM_SETTINGS_SIZE);
     return 0;
 }

@@ -219,6 +219,39 @@ int disconnect_tuning(fw_algo_ops* ops)
     return disconnect_auto_exposure(ops); // the same nine words
 }
 
+int connect_effects(fw_algo_ops* ops, const char*)
+{
+    if (!ops) {
+        ZQT_FATAL(g_connect_level, "%4d:%s: STAT: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    ops->reserved = 0;
+    ops->create = effects_create;
+    ops->destroy = effects_delete;
+    // The effects control takes a third word: the class calls it by its own type.
+    ops->control
+        = reinterpret_cast<fw_algo_control_fn>(reinterpret_cast<void (*)()>(effects_control));
+    ops->process = effects_process;
+    ops->slot[0] = reinterpret_cast<void*>(effects_store);
+    ops->slot[1] = reinterpret_cast<void*>(effects_restore);
+    ops->slot[2] = reinterpret_cast<void*>(effects_status);
+    ops->slot[3] = reinterpret_cast<void*>(effects_mknote);
+    ops->version = effects_version;
+    fw_algo_version v{};
+    ops->version(&v);
+    ZQT_LAYER(g_connect_level, 0, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
+        int(v.framework_type), int(v.supplier), unsigned(v.version));
+    return 0;
+}
+
+int disconnect_effects(fw_algo_ops* ops)
+{
+    if (!ops)
+        return -1;
+    ops->reserved = 0;
+    return disconnect_auto_exposure(ops); // the same nine words
+}
+
 int connect_flicker(fw_algo_ops* ops, const char*)
 {
     if (!ops) {
@@ -286,10 +319,18 @@ int mng_connect_algorithms(fw_manager* m)
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
+    if (connect_effects(&m->effects.ops, "dummy") != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Effects Manager\n");
+        disconnect_auto_exposure(&m->exposure.ops);
+        disconnect_auto_white_balance(&m->wbalance.ops);
+        ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
+        return -1;
+    }
     if (connect_scenes(&m->scene.ops, "dummy") != 0) {
         ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Scene Manager\n");
         disconnect_auto_exposure(&m->exposure.ops);
         disconnect_auto_white_balance(&m->wbalance.ops);
+        disconnect_effects(&m->effects.ops);
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
@@ -297,6 +338,7 @@ int mng_connect_algorithms(fw_manager* m)
         ZQT_ERR(fwmng_level, "%4d:%s: Unable to create Tuning Manager\n");
         disconnect_auto_exposure(&m->exposure.ops);
         disconnect_auto_white_balance(&m->wbalance.ops);
+        disconnect_effects(&m->effects.ops);
         disconnect_scenes(&m->scene.ops);
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
@@ -306,6 +348,7 @@ int mng_connect_algorithms(fw_manager* m)
         disconnect_tuning(&m->tuning.ops);
         disconnect_auto_exposure(&m->exposure.ops);
         disconnect_auto_white_balance(&m->wbalance.ops);
+        disconnect_effects(&m->effects.ops);
         disconnect_scenes(&m->scene.ops);
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
@@ -315,6 +358,7 @@ int mng_connect_algorithms(fw_manager* m)
         disconnect_tuning(&m->tuning.ops);
         disconnect_auto_exposure(&m->exposure.ops);
         disconnect_auto_white_balance(&m->wbalance.ops);
+        disconnect_effects(&m->effects.ops);
         disconnect_scenes(&m->scene.ops);
         disconnect_faces(&m->faces.ops);
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
@@ -330,6 +374,7 @@ int mng_disconnect_algorithms(fw_manager* m)
         return -1;
     disconnect_auto_exposure(&m->exposure.ops);
     disconnect_auto_white_balance(&m->wbalance.ops);
+    disconnect_effects(&m->effects.ops);
     disconnect_scenes(&m->scene.ops);
     disconnect_tuning(&m->tuning.ops);
     disconnect_faces(&m->faces.ops);
@@ -345,6 +390,7 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
     }
     class_exposure_initialize(&m->exposure);
     class_wbalance_initialize(&m->wbalance);
+    class_effects_initialize(&m->effects);
     class_scene_initialize(&m->scene);
     class_tuning_initialize(&m->tuning);
     class_faces_initialize(&m->faces);
@@ -381,6 +427,20 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
         }
     }
     if (r == 0) {
+        r = m->effects.ops.create ? m->effects.ops.create(&m->effects.ops.handle, &m->create_in)
+                                  : -1;
+        if (r != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Can not create EFF algorithm\n");
+            if (m->effects.ops.handle && m->effects.ops.destroy)
+                m->effects.ops.destroy(m->effects.ops.handle);
+            m->exposure.ops.destroy(m->exposure.ops.handle);
+            m->wbalance.ops.destroy(m->wbalance.ops.handle);
+            m->scene.ops.destroy(m->scene.ops.handle);
+            m->exposure.ops.handle = m->scene.ops.handle = m->wbalance.ops.handle = nullptr;
+            m->effects.ops.handle = nullptr;
+        }
+    }
+    if (r == 0) {
         using tuning_create_fn = int (*)(void**, void*, uint32_t, uint32_t);
         auto create = reinterpret_cast<tuning_create_fn>(
             reinterpret_cast<void (*)()>(m->tuning.ops.create));
@@ -390,6 +450,8 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
             ZQT_ERR(fwmng_level, "%4d:%s: Can not create Tuning algorithm\n");
             if (m->tuning.ops.handle && m->tuning.ops.destroy)
                 m->tuning.ops.destroy(m->tuning.ops.handle);
+            m->effects.ops.destroy(m->effects.ops.handle);
+            m->effects.ops.handle = nullptr;
             m->exposure.ops.destroy(m->exposure.ops.handle);
             m->wbalance.ops.destroy(m->wbalance.ops.handle);
             m->scene.ops.destroy(m->scene.ops.handle);
@@ -403,6 +465,8 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
             ZQT_ERR(fwmng_level, "%4d:%s: Can not create Faces algorithm\n");
             if (m->faces.ops.handle)
                 m->faces.ops.destroy(m->faces.ops.handle);
+            m->effects.ops.destroy(m->effects.ops.handle);
+            m->effects.ops.handle = nullptr;
             m->tuning.ops.destroy(m->tuning.ops.handle);
             m->tuning.ops.handle = nullptr;
             m->exposure.ops.destroy(m->exposure.ops.handle);
@@ -419,6 +483,8 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
         if (r != 0) {
             ZQT_ERR(fwmng_level, "%4d:%s: Can not create Flicker algorithm\n");
             m->tuning.ops.destroy(m->tuning.ops.handle);
+            m->effects.ops.destroy(m->effects.ops.handle);
+            m->effects.ops.handle = nullptr;
             m->exposure.ops.destroy(m->exposure.ops.handle);
             m->wbalance.ops.destroy(m->wbalance.ops.handle);
             m->scene.ops.destroy(m->scene.ops.handle);
@@ -451,6 +517,9 @@ int mng_destroy_algorithms(fw_manager* m)
     if (m->wbalance.ops.handle && m->wbalance.ops.destroy)
         sum += m->wbalance.ops.destroy(m->wbalance.ops.handle);
     m->wbalance.ops.handle = nullptr;
+    if (m->effects.ops.handle && m->effects.ops.destroy)
+        sum += m->effects.ops.destroy(m->effects.ops.handle);
+    m->effects.ops.handle = nullptr;
     if (m->scene.ops.handle && m->scene.ops.destroy)
         sum += m->scene.ops.destroy(m->scene.ops.handle);
     if (m->tuning.ops.handle && m->tuning.ops.destroy)
@@ -490,6 +559,11 @@ int mng_start(fw_manager* m, uint32_t mask)
     if (!failed && (mask & MNG_ALGO_TUNING)
         && class_tuning_configure(&m->tuning, MNG_TUNING_START, 0) != 0) {
         ZQT_WARN(fwmng_level, "%4d:%s: class_tuning_configure() fail\n");
+        failed = 1;
+    }
+    if (!failed && (mask & MNG_ALGO_EFFECTS) && m->effects.ops.handle
+        && class_effects_configure(&m->effects, m->states, m->settings, &m->general) != 0) {
+        ZQT_WARN(fwmng_level, "%4d:%s: class_effects_configure() fail\n");
         failed = 1;
     }
     if (!failed)
@@ -567,6 +641,11 @@ int mng_process(fw_manager* m, uint32_t mask)
         }
         compensate_black_level(m->settings);
     }
+    if ((mask & MNG_ALGO_EFFECTS) && m->effects.ops.handle
+        && class_effects_process(&m->effects, m->states, m->settings, &m->general) != 0) {
+        result += 1;
+        ZQT_WARN(fwmng_level, "%4d:%s: class_effects_process() - fail\n");
+    }
     if ((mask & MNG_ALGO_FLICKER) && m->flicker.ops.handle) {
         int found = class_process_flicker_detection(&m->flicker, m->states, m->settings);
         int code = found == FLICKER_50HZ ? 0
@@ -603,6 +682,11 @@ int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
     if (awb_note && m->wbalance.ops.handle)
         sum += awb_note(m->wbalance.ops.handle, maker_note_get_awb_ancillary_ptr(buffer, size),
             uint32_t(maker_note_get_awb_ancillary_size()));
+    auto effects_note = reinterpret_cast<fw_algo_mknote_fn>(m->effects.ops.slot[3]);
+    if (effects_note && m->effects.ops.handle)
+        sum += effects_note(m->effects.ops.handle,
+            maker_note_get_effects_ancillary_ptr(buffer, size),
+            uint32_t(maker_note_get_effects_ancillary_size()));
     auto tuning_note = reinterpret_cast<fw_algo_mknote_fn>(m->tuning.ops.slot[3]);
     if (tuning_note && m->tuning.ops.handle)
         sum += tuning_note(m->tuning.ops.handle, maker_note_get_tuning_ancillary_ptr(buffer, size),

@@ -9,6 +9,7 @@
 #include "auto_exposure.h"
 #include "auto_flicker.h"
 #include "auto_white_balance.h"
+#include "effects.h"
 #include "fw_algo.h"
 #include "hal_types.h"
 #include "faces.h"
@@ -93,11 +94,10 @@ struct fw_class_flicker {
 #define MNG_TUNING_START 0x22E6u   // algorithm start; new client settings (with reset)
 #define MNG_TUNING_PREVIEW 0x3FF7u // start of preview 3A (with reset)
 
-// Control records of the algorithms this build does not run yet: scene settings and client
-// settings aimed at them are kept here.
-struct eff_control_in {
-    uint32_t effect_type;
-    int8_t brightness, contrast, saturation, sharpness;
+struct fw_class_effects {
+    fw_algo_ops ops;
+    eff_control_in control; // written by the settings converter and the scenes class
+    eff_ancillary data;     // one frame's blocks, edited in place by the module
 };
 
 struct fw_general_settings {
@@ -116,11 +116,11 @@ struct fw_general_settings {
 struct fw_manager {
     fw_class_exposure exposure;
     fw_class_wbalance wbalance;
+    fw_class_effects effects;
     fw_class_scene scene;
     fw_class_tuning tuning;
     fw_class_faces faces;
     fw_class_flicker flicker;
-    eff_control_in effects_control;
     fw_general_settings general;
     fw_algo_create_in create_in;
     hat_ipipe_states* states;
@@ -138,6 +138,8 @@ int connect_faces(fw_algo_ops* ops, const char* name);
 int connect_tuning(fw_algo_ops* ops, const char* name);
 int disconnect_tuning(fw_algo_ops* ops);
 int connect_flicker(fw_algo_ops* ops, const char* name);
+int connect_effects(fw_algo_ops* ops, const char* name);
+int disconnect_effects(fw_algo_ops* ops);
 int disconnect_flicker(fw_algo_ops* ops);
 int disconnect_faces(fw_algo_ops* ops);
 
@@ -184,6 +186,17 @@ int class_tuning_prepare_input(
 int class_tuning_prepare_output(
     fw_class_tuning* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
 int class_tuning_process(fw_class_tuning* c, const hat_ipipe_states* states,
+    hat_ipipe_settings* settings, const fw_general_settings* general);
+
+// Effects class: the frame's changed previewer blocks through the effects module.
+void class_effects_initialize(fw_class_effects* c);
+int class_effects_configure(fw_class_effects* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general);
+int class_effects_prepare_input(fw_class_effects* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general);
+int class_effects_prepare_output(fw_class_effects* c, const hat_ipipe_states* states,
+    hat_ipipe_settings* settings, const fw_general_settings* general);
+int class_effects_process(fw_class_effects* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, const fw_general_settings* general);
 
 // Flicker class: 50 / 60 Hz detection on the frames given to it; the result is the status
