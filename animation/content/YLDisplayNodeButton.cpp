@@ -5,6 +5,7 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "YLContentFlash.h"
+#include "YLDisplayNodeSprite.h"
 
 YLDisplayNodeButton::YLDisplayNodeButton(YLDisplay* display, YLElementButton* b)
     : YLDisplayNodeInteractive(display, b)
@@ -114,6 +115,18 @@ void YLDisplayNodeButton_changeState(YLDisplayNode* node, uint8_t newState)
                 e->clipEvent = clipEvent;
         }
     }
+    // Transition sounds: over to up, up to over, over to down, down to over.
+    int soundIndex = -1;
+    if (oldState == kHNStateOver && newState == kHNStateUp)
+        soundIndex = 0;
+    else if (oldState == kHNStateUp && newState == kHNStateOver)
+        soundIndex = 1;
+    else if (oldState == kHNStateOver && newState == kHNStateDown)
+        soundIndex = 2;
+    else if (oldState == kHNStateDown && newState == kHNStateOver)
+        soundIndex = 3;
+    if (soundIndex >= 0 && b->sounds[soundIndex] != nullptr)
+        YLSound_playEvent(player, b->sounds[soundIndex], b->soundInfos[soundIndex]);
     self->state = newState;
     self->markModified();
 }

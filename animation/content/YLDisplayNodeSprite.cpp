@@ -225,7 +225,11 @@ bool YLDisplayNodeSprite::startSound(const uint8_t* body, const uint8_t* end)
 
 void YLDisplayNodeSprite::playEventSound(YLElementSound* sound, const YLEventSoundInfo& info)
 {
-    HNPlayer* p = player();
+    YLSound_playEvent(player(), sound, info);
+}
+
+void YLSound_playEvent(HNPlayer* p, YLElementSound* sound, const YLEventSoundInfo& info)
+{
     YLSoundMixer* mixer = p->mixer;
     if (mixer == nullptr)
         return;

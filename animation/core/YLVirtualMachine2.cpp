@@ -204,6 +204,8 @@ void releaseEntry(HNActionQueueEntry* e)
     HNConstantPool_unref(e->record.pool);
     if (e->argument != nullptr)
         YLMemoryManager::free(e->argument);
+    if (e->name != nullptr)
+        YLMemoryManager::free(e->name);
 }
 
 void runEntry(const HNActionQueueEntry& e, HNPlayer* player)
@@ -265,7 +267,7 @@ HNActionQueueEntry* YLActionQueue::addFunc(
     e->kind = kHNQueueCall;
     e->node = node;
     e->object = node != nullptr ? node->program : nullptr;
-    e->name = name;
+    e->name = name != nullptr ? yl_strdup(name, heap) : nullptr;
     if (argument != nullptr)
         e->argument = yl_strdup(argument, heap);
     return e;

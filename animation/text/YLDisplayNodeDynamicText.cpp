@@ -92,8 +92,12 @@ YLDisplayNodeDynamicText::YLDisplayNodeDynamicText(YLDisplay* owner, YLElementDy
     p.leading = static_cast<int16_t>(e->leading);
     p.align = e->alignment;
     rich.applyDefaultFormat();
-    if (e->initialText != nullptr)
-        rich.setTextNative(e->initialText);
+    if (e->initialText != nullptr) {
+        if (rich.flags & kRTHTML)
+            rich.setHTMLTextNative(e->initialText);
+        else
+            rich.setTextNative(e->initialText);
+    }
 }
 
 YLDisplayNodeDynamicText::~YLDisplayNodeDynamicText() { rich.finalize(); }
@@ -203,6 +207,42 @@ void YLDisplayNodeDynamicText::beginInput()
     }
 }
 
+void YLDisplayNodeDynamicText::followLink()
+{
+    HNCore* core = display->core;
+    HNCoreFocus& focus = core->focus;
+    const uint8_t p = focus.pointer < kHNPointerCount ? focus.pointer : 0;
+    // The pointer in the field's twips.
+    YLMatrix toDevice, inverse;
+    rich.nodeDeviceMatrix(&toDevice);
+    HNMatrix_inverse(&toDevice, &inverse);
+    const int64_t dx = int64_t{focus.pointerX[p]} << display->subPixelShift;
+    const int64_t dy = int64_t{focus.pointerY[p]} << display->subPixelShift;
+    const auto fx
+        = static_cast<int32_t>(((dx * inverse.a + dy * inverse.c + 0x8000) >> 16) + inverse.tx);
+    const auto fy
+        = static_cast<int32_t>(((dx * inverse.b + dy * inverse.d + 0x8000) >> 16) + inverse.ty);
+    const YLString* url = rich.getAnchorInField(fx, fy);
+    static const char kScheme[] = "asfunction:";
+    if (url == nullptr || YLString_length(url) <= sizeof kScheme - 1
+        || std::strncmp(YLString_text(url), kScheme, sizeof kScheme - 1) != 0)
+        return;
+    // "asfunction:name[,argument]": a call of the timeline's function, queued.
+    YLMemoryManager* heap = core->heap;
+    char* call = yl_strdup(YLString_text(url) + sizeof kScheme - 1, heap);
+    if (call == nullptr)
+        return;
+    char* comma = std::strchr(call, ',');
+    if (comma != nullptr)
+        *comma = '\0';
+    YLDisplayNode* timeline = parent;
+    while (timeline != nullptr && timeline->program == nullptr)
+        timeline = timeline->parent;
+    if (timeline != nullptr)
+        core->mainQueue.addFunc(timeline, call, comma != nullptr ? comma + 1 : nullptr);
+    YLMemoryManager::free(call);
+}
+
 void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t newState)
 {
     auto* self = static_cast<YLDisplayNodeDynamicText*>(node);
@@ -233,6 +273,7 @@ void YLDisplayNodeDynamicText_changeState(YLDisplayNode* node, uint8_t newState)
             self->markModified();
         }
     } else if (newState == kHNStateOver && oldState == kHNStateDown) {
+        self->followLink();
         if (!(self->rich.flags & kNoSelect))
             self->rich.scrollBySelection(focus.selectionEnd);
     }

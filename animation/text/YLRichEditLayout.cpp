@@ -640,6 +640,44 @@ int32_t YLRichEdit::getCursorPosInField(int32_t x, int32_t y)
     return hitBefore + index;
 }
 
+const YLString* YLRichEdit::getAnchorInField(int32_t x, int32_t y)
+{
+    updateMetrics(nullptr);
+    YLRect area = bounds;
+    HNRect_shrink(&area, 40);
+    y -= area.ymin;
+    int32_t line = 0, covered = 0;
+    for (uint16_t i = 0; i < paraListCount; ++i) {
+        const YLRichEditPara* p = paras[i];
+        const YLParaFormat* pf = paraFormatOf(p);
+        for (uint16_t l = 0; l < p->lineCount; ++l, ++line) {
+            if (line + 1 < scroll)
+                continue;
+            covered += p->lines[l].height + pf->leading;
+            if (y >= covered)
+                continue;
+            // The character whose advance holds x.
+            int32_t index = l == 0 ? 0 : p->lines[l - 1].end;
+            int32_t rx = x - getPtX(&p->lines[l], &area, pf, hscroll, l == 0);
+            if (rx < 0)
+                return nullptr;
+            while (index < p->lines[l].end) {
+                const int32_t w
+                    = p->metrics[2 * index] + charFormatAt(p->formats[index])->letterSpacing;
+                if (rx < w)
+                    break;
+                rx -= w;
+                ++index;
+            }
+            if (index >= p->lines[l].end)
+                return nullptr;
+            const YLString* url = charFormatAt(p->formats[index])->url;
+            return url != nullptr && YLString_length(url) > 0 ? url : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 int32_t YLRichEdit::getCursorPos(int32_t x, int32_t y)
 {
     YLMatrix toDevice, inverse;

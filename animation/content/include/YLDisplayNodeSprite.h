@@ -55,6 +55,11 @@ private:
     void playEventSound(class YLElementSound* sound, const struct YLEventSoundInfo& info);
 };
 
+// Starts an event sound in the sound area's channel mixer (made on first use) with its sound
+// info: sync flags, loops, in and out points and envelope.
+void YLSound_playEvent(
+    HNPlayer* player, class YLElementSound* sound, const struct YLEventSoundInfo& info);
+
 // `searchFrameByLabel`: a 1-based frame number (unless labels only) or a label of a loaded
 // frame, compared without regard to case; 0xFFFF when none.
 uint16_t YLElementSprite_searchFrameByLabel(

@@ -104,8 +104,8 @@ struct HNActionQueueEntry {
     HNActionRecord record;
     struct YLDisplayNode* node;
     uint32_t clipEvent;
-    const char* name; // static text
-    char* argument;   // heap copy
+    char* name;     // heap copy
+    char* argument; // heap copy
 };
 
 struct YLActionQueue {

@@ -220,6 +220,28 @@ TEST_F(PlaybackTest, ButtonMovesSharedRecordsAndPlacesNewOnes)
     EXPECT_EQ(player->core->focus.cursorType, 0);
 }
 
+TEST_F(PlaybackTest, HoveringAButtonPlaysItsRollOverSound)
+{
+    // DefineButtonSound: no sound leaving over, sound 7 entering over, none for press and
+    // release.
+    const Bytes sounds = swfw::ByteWriter().u16(5).u16(0).u16(7).u8(0).u16(0).u16(0).bytes;
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(5, 1, 0, 0))}}, 6, 20 << 8,
+                  {tag(2, swfw::defineShape(1)), tag(2, swfw::defineShape(2)),
+                      tag(14, swfw::defineSound(7, 0x3F, stereo16(3000, 1234, -1234))),
+                      tag(34, swfw::defineButton2Records(5, false, buttonRecords(), {})),
+                      tag(17, sounds)})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_TRUE(host.playedBuffers.empty());
+    EXPECT_EQ(hn_player_mouse_move(player, 10, 10), 0);
+    ASSERT_FALSE(host.playedBuffers.empty());
+    EXPECT_EQ(sampleAt(host.playedBuffers[0], 0), 1234);
+    EXPECT_EQ(sampleAt(host.playedBuffers[0], 1), -1234);
+    const size_t buffers = host.playedBuffers.size();
+    EXPECT_EQ(hn_player_mouse_press(player, 10, 10), 0);
+    EXPECT_EQ(host.playedBuffers.size(), buffers);
+}
+
 TEST_F(PlaybackTest, FirstFormButtonRunsItsActionsOnPressOnly)
 {
     // The button's action stops the root timeline.

@@ -9,6 +9,19 @@
 namespace {
 
 using swfw::Bytes;
+
+class LinkTest : public PlaybackTest {
+protected:
+    // The calls queued for nodes, without the focus notifications.
+    std::vector<ScriptEvent> calls() const
+    {
+        std::vector<ScriptEvent> out;
+        for (const ScriptEvent& e : forNodes())
+            if (e.kind == kHNQueueCall && e.name.rfind("on", 0) != 0)
+                out.push_back(e);
+        return out;
+    }
+};
 using swfw::tag;
 
 // Font 1 "Mono": every glyph 512 of 1024 units, 6 pixels at 12 points.
@@ -75,6 +88,42 @@ TEST_F(PlaybackTest, ReadOnlyFieldsStartNoInput)
     EXPECT_EQ(hn_player_mouse_press(player, 20, 5), 0);
     EXPECT_TRUE(host.inputBegins.empty());
     EXPECT_EQ(player->core->focus.selectionEnd, 3);
+}
+
+TEST_F(LinkTest, ReleaseOverALinkQueuesTheTimelineFunction)
+{
+    std::vector<uint16_t> codes{' '};
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        codes.push_back(c);
+    const std::string html
+        = "<a href=\"asfunction:go,7\">link</a> <a href=\"asfunction:stop\">x</a>";
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+                  {tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)),
+                      tag(37, swfw::defineEditTextWith(2, 1, html, 0x0100 | 0x0200 | 0x0008))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    struct Click {
+        int32_t x;
+        const char* name;
+        const char* argument;
+    };
+    const Click clicks[] = {{10, "go", "7"}, {34, "stop", ""}};
+    for (const Click& c : clicks) {
+        script.clear();
+        EXPECT_EQ(hn_player_mouse_press(player, c.x, 5), 0);
+        EXPECT_EQ(hn_player_mouse_release(player, c.x, 5), 0);
+        const std::vector<ScriptEvent> work = calls();
+        ASSERT_EQ(work.size(), 1u) << c.name;
+        EXPECT_EQ(work[0].kind, kHNQueueCall);
+        EXPECT_EQ(work[0].name, c.name);
+        EXPECT_EQ(work[0].argument, c.argument);
+        EXPECT_EQ(work[0].depth, 0); // the level's timeline
+    }
+    // Between the links: nothing.
+    script.clear();
+    EXPECT_EQ(hn_player_mouse_press(player, 29, 5), 0);
+    EXPECT_EQ(hn_player_mouse_release(player, 29, 5), 0);
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(PlaybackTest, FieldPositionIsItsTextCorner)

@@ -28,6 +28,8 @@ public:
     void describe(char* out, uint32_t size) const override;
     // Starts host text input for the field.
     void beginInput();
+    // Queues the call an "asfunction:" link under the pointer names.
+    void followLink();
 
     YLRichEdit rich{};
     uint16_t maxLength = 0;

@@ -202,6 +202,8 @@ struct YLRichEdit {
     int32_t getCursorPosInField(int32_t x, int32_t y);
     // The same for a point in device units (through the node's device matrix).
     int32_t getCursorPos(int32_t x, int32_t y);
+    // The link of the character under a point in field twips (its format's url), or null.
+    const YLString* getAnchorInField(int32_t x, int32_t y);
     int32_t getPtX(const YLRichEditLine* line, const YLRect* area, const YLParaFormat* format,
         int32_t hscrollPixels, bool firstLine) const;
     void scrollBySelection(int32_t caret);
