@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mdenoise.h"
 #include "mip.h"
 
 namespace {
@@ -804,6 +805,8 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
         return jitterFast(s, rect, dst, src);
     if (id == 0x5300)
         return glowFast(s, rect, dst, src);
+    if (id == 0x5700)
+        return mdn_SkinSmooth(s, rect, dst, src);
     if (isNeighbourEffect(id))
         return mip_NeighbourFast(s, rect, dst, src);
     return MERR_UNSUPPORTED;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mdenoise.h"
 #include "mip.h"
 #include "mmem.h"
 
@@ -58,6 +59,8 @@ MLong expectedSize(MDWord effect)
         return 12;
     case 0x4A00:
         return 16;
+    case 0x5700:
+        return 28;
     case 0x4D00:
         return 264;
     case 0x3700:
@@ -455,7 +458,8 @@ MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
             s->spotShift = 0;
             s->spotRadius2 = 1;
         } else {
-            const int64_t R = static_cast<int64_t>(w[0]) * w[0];
+            // A radius beyond any picture is limited so that the squared radius stays 32-bit.
+            const int64_t R = std::min<int64_t>(static_cast<int64_t>(w[0]) * w[0], 0x7FFFFFFF);
             MLong shift = 0;
             if (R > 1024) {
                 shift = 1;
@@ -579,6 +583,15 @@ MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
         s->slot->lWindow = 2 * w[0] + 1;
         break;
 
+    case 0x5700: {
+        if (!mdn_BuildTables(s))
+            return MERR_NO_MEMORY;
+        if (s->pix.dwFormat == 0x16000777)
+            setMargins(s, 3);
+        else if (s->pix.dwFormat == 0x50000800)
+            setMargins(s, 5);
+        break;
+    }
     case 0x3F00:
         if (!table(768, kTableClip))
             return MERR_NO_MEMORY;
