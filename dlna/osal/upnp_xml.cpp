@@ -5,6 +5,7 @@
 
 #include "mbm_util.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,11 +52,40 @@ IXML_Node* first_descendant(IXML_Document* doc, const char* name)
     return first_named(ixmlDocument_getElementsByTagName(doc, name));
 }
 
+// Debian's libixml reads past the end of a text that stops inside a character reference (a
+// trailing "&#"). Such a text is not XML anyway: every '&' outside CDATA sections and comments
+// opens a reference that ends in ';'.
+bool references_closed(const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '<' && std::strncmp(p, "<![CDATA[", 9) == 0) {
+            const char* end = std::strstr(p, "]]>");
+            if (end == nullptr)
+                return false;
+            p = end + 2;
+        } else if (*p == '<' && std::strncmp(p, "<!--", 4) == 0) {
+            const char* end = std::strstr(p, "-->");
+            if (end == nullptr)
+                return false;
+            p = end + 2;
+        } else if (*p == '&') {
+            const char* q = p + 1;
+            while (*q != '\0' && *q != ';'
+                && (std::isalnum(static_cast<unsigned char>(*q)) != 0 || *q == '#'))
+                ++q;
+            if (*q != ';')
+                return false;
+            p = q;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 IXML_Document* upnp_xml_doc_create(const char* text)
 {
-    if (text == nullptr)
+    if (text == nullptr || !references_closed(text))
         return nullptr;
     IXML_Document* doc = nullptr;
     if (ixmlParseBufferEx(text, &doc) != IXML_SUCCESS)

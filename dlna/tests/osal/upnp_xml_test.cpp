@@ -101,4 +101,19 @@ TEST(UpnpXml, MalformedInputGivesNone)
     EXPECT_EQ(upnp_xml_nodelist_get_number(nullptr), 0);
 }
 
+// libixml runs off the end of a text that stops inside a reference (at some lengths it faults):
+// such texts never reach it. References and CDATA sections that close still parse.
+TEST(UpnpXml, UnclosedReferencesAreRefusedBeforeParsing)
+{
+    const std::string filler(150, 'y');
+    const std::string cases[] = {"<p>" + filler + "&#", "<p>" + filler + "&", "<p>&lt</p>",
+        "<p a=\"&#34\"></p>", "<p><![CDATA[x</p>", "<p><!-- open</p>"};
+    for (const std::string& text : cases)
+        EXPECT_EQ(upnp_xml_doc_create(text.c_str()), nullptr) << text;
+    IXML_Document* doc
+        = upnp_xml_doc_create("<p q=\"&#34;\">&lt;a&gt; &amp; <![CDATA[x & y]]><!-- & --></p>");
+    ASSERT_NE(doc, nullptr);
+    upnp_xml_doc_free(doc);
+}
+
 } // namespace
