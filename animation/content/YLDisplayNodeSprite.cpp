@@ -78,8 +78,146 @@ YLDisplayNodeSprite::YLDisplayNodeSprite(YLDisplay* display, YLElementSprite* s)
 
 YLDisplayNodeSprite::~YLDisplayNodeSprite()
 {
+    destroyStreamChannel();
+    if (streamElement != nullptr)
+        YLElement_delete(streamElement);
     if (display != nullptr && display->core != nullptr)
         display->core->removeMovieClip(this);
+}
+
+void YLDisplayNodeSprite::destroyStreamChannel()
+{
+    YLSoundChannel* c = streamChannel;
+    if (c == nullptr)
+        return;
+    streamChannel = nullptr;
+    c->stopped = 1;
+    if (c->mixer != nullptr)
+        c->mixer->purgeStreams();
+    YLSoundChannel::release(c);
+}
+
+YLSoundMixer2* YLDisplayNodeSprite::channelMixer()
+{
+    HNPlayer* p = player();
+    if (p->mixer == nullptr)
+        return nullptr;
+    if (p->mixer->channels == nullptr)
+        YLSound_makeMixer(p);
+    return static_cast<YLSoundMixer2*>(p->mixer->channels);
+}
+
+void YLDisplayNodeSprite::streamHead(const uint8_t* body, const uint8_t* end)
+{
+    if (end - body < 4)
+        return;
+    if (streamElement == nullptr) {
+        streamElement = yl_new<YLElementSound>(display->heap, uint16_t{0}, element->content);
+        if (streamElement == nullptr)
+            return;
+    }
+    destroyStreamChannel();
+    if (streamElement->mixerSource != nullptr) {
+        YLMemoryManager::free(streamElement->mixerSource);
+        streamElement->mixerSource = nullptr;
+    }
+    streamElement->initialize();
+    streamElement->setFlag(body[1], 0x100);
+    samplesPerBlock = static_cast<uint16_t>(body[2] | (body[3] << 8));
+    mp3Seek = 0;
+    if (streamElement->audioType == kTelvaneAudioMP3 && end - body >= 6)
+        mp3Seek = static_cast<int16_t>(body[4] | (body[5] << 8));
+}
+
+void YLDisplayNodeSprite::streamBlock(uint16_t frame)
+{
+    HNPlayer* p = player();
+    if (streamElement == nullptr || streamChannel != nullptr || !(clipFlags & kHNClipPlaying)
+        || !p->playing)
+        return;
+    if (samplesPerBlock == 0) {
+        hn_player_abort(p, kHNErrMalformed);
+        return;
+    }
+    YLSoundMixer2* mixer = channelMixer();
+    if (mixer == nullptr)
+        return;
+    if (streamElement->mixerSource == nullptr) {
+        auto* source = static_cast<HNSoundSource*>(
+            YLMemoryManager::allocClear(p->heap, sizeof(HNSoundSource)));
+        if (source == nullptr)
+            return;
+        source->audioType = static_cast<int32_t>(streamElement->audioType);
+        source->format = HNWaveInfo{
+            streamElement->sampleRate, streamElement->bytesPerSample, streamElement->stereo};
+        streamElement->mixerSource = source;
+    }
+    YLSoundChannel* c = YLSoundChannel::newInstance(streamElement->mixerSource, p);
+    if (c == nullptr)
+        return;
+    c->streamCallback = _processSoundStream;
+    c->streamUser = this;
+    clipFlags &= static_cast<uint8_t>(~kHNClipStreamEnded);
+    streamFrame = frame;
+    streamChannel = c;
+    if (mixer->addStream(c) == 0)
+        destroyStreamChannel();
+}
+
+int32_t YLDisplayNodeSprite::_processSoundStream(YLSoundChannel* c, void* user, int32_t available)
+{
+    auto* clip = static_cast<YLDisplayNodeSprite*>(user);
+    if ((clip->clipFlags & kHNClipStreamEnded) || !(clip->clipFlags & kHNClipPlaying))
+        return 0;
+    clip->clipFlags &= static_cast<uint8_t>(~kHNClipStreamFresh);
+    const bool mp3 = clip->streamElement->audioType == kTelvaneAudioMP3;
+    // Uncompressed and ADPCM decoders take one block at a time: the next frame's blocks go
+    // in once the queued ones are played.
+    if (!mp3 && available > 0)
+        return 1;
+    HNPlayer* p = clip->player();
+    if (!p->playing)
+        clip->streamFrame = clip->currentFrame;
+    YLElementSprite* s = clip->sprite();
+    const uint16_t last = static_cast<uint16_t>(clip->timelineFrameCount() - 1);
+    do {
+        const uint16_t frame = clip->streamFrame;
+        if (frame < s->frameCapacity && s->frames[frame].start != nullptr) {
+            YLSWFParser r{};
+            r.init(s->frames[frame].start, s->frames[frame].length);
+            r.tagEnd = r.cur;
+            for (;;) {
+                const uint16_t code = r.getTag();
+                if (code == kYLNoTag)
+                    break;
+                const uint8_t* body = r.cur;
+                const uint8_t* end = r.tagEnd < r.end ? r.tagEnd : r.end;
+                if (code == kTagSoundStreamBlock) {
+                    if (mp3 && end - body >= 4) {
+                        c->available += body[0] | (body[1] << 8);
+                        body += 4;
+                    } else {
+                        c->available += clip->samplesPerBlock;
+                    }
+                    if (c->decoder == nullptr)
+                        c->available = 0;
+                    else if (end > body)
+                        c->decoder->setupData(body, static_cast<uint32_t>(end - body));
+                }
+                r.cur = end;
+                if (r.cur >= r.end)
+                    break;
+            }
+        }
+        if (clip->streamFrame >= last) {
+            if (c->decoder != nullptr)
+                c->decoder->endOfData();
+            clip->clipFlags |= kHNClipStreamEnded;
+        } else {
+            ++clip->streamFrame;
+        }
+    } while (mp3 && !(clip->clipFlags & kHNClipStreamEnded) && c->available <= 5000);
+    return 1;
 }
 
 YLContentFlash* YLDisplayNodeSprite::flashContent() const
@@ -112,6 +250,7 @@ void YLDisplayNodeSprite::process()
         if (next >= count) {
             next = 0;
             YLDisplay::removeObjectsAfterFrame(display, this, 0);
+            destroyStreamChannel();
         }
         clipFlags |= kHNClipFirstFrameRun;
         runControls(next, 1);
@@ -228,12 +367,13 @@ void YLDisplayNodeSprite::playEventSound(YLElementSound* sound, const YLEventSou
     YLSound_playEvent(player(), sound, info);
 }
 
-void YLSound_playEvent(HNPlayer* p, YLElementSound* sound, const YLEventSoundInfo& info)
+void YLSound_makeMixer(HNPlayer* p)
 {
     YLSoundMixer* mixer = p->mixer;
-    if (mixer == nullptr)
+    if (mixer == nullptr || mixer->channels != nullptr)
         return;
-    if (mixer->channels == nullptr) {
+    {
+        // The channel mixer of the sound area, polled by the player and dropped on close.
         mixer->channels = YLSoundMixer2::create(p);
         mixer->pollChannels = [](void* m) { static_cast<YLSoundMixer2*>(m)->pollSound(); };
         mixer->destroyChannels
@@ -243,9 +383,15 @@ void YLSound_playEvent(HNPlayer* p, YLElementSound* sound, const YLEventSoundInf
         };
         mixer->deviceIsOpen
             = [](void* m) { return int32_t{static_cast<YLSoundMixer2*>(m)->deviceOpen}; };
-        if (mixer->channels == nullptr)
-            return;
     }
+}
+
+void YLSound_playEvent(HNPlayer* p, YLElementSound* sound, const YLEventSoundInfo& info)
+{
+    YLSound_makeMixer(p);
+    YLSoundMixer* mixer = p->mixer;
+    if (mixer == nullptr || mixer->channels == nullptr)
+        return;
     if (sound->mixerSource == nullptr) {
         auto* source = static_cast<HNSoundSource*>(
             YLMemoryManager::allocClear(p->heap, sizeof(HNSoundSource)));
@@ -331,6 +477,14 @@ void YLDisplayNodeSprite::runControls(uint16_t frame, int mode)
             if (mode == 1 && !startSound(body, end))
                 return;
             break;
+        case kTagSoundStreamHead:
+        case kTagSoundStreamHead2:
+            streamHead(body, end);
+            break;
+        case kTagSoundStreamBlock:
+            if (mode == 1)
+                streamBlock(frame);
+            break;
         case kTagStartVibration:
             if (end - body >= 2)
                 hncb_StartVibration(p, body[0] | (body[1] << 8), -1);
@@ -347,7 +501,11 @@ void YLDisplayNodeSprite::runControls(uint16_t frame, int mode)
     }
 }
 
-void YLDisplayNodeSprite::stop() { clipFlags &= static_cast<uint8_t>(~kHNClipPlaying); }
+void YLDisplayNodeSprite::stop()
+{
+    clipFlags &= static_cast<uint8_t>(~kHNClipPlaying);
+    destroyStreamChannel();
+}
 
 void YLDisplayNodeSprite::play() { clipFlags |= kHNClipPlaying; }
 

@@ -10,6 +10,7 @@
 #include "YLElementSprite.h"
 
 class YLContentFlash;
+struct YLSoundMixer2;
 
 // Clip flags.
 enum : uint8_t {
@@ -45,6 +46,17 @@ public:
     YLElementSprite* sprite() const { return static_cast<YLElementSprite*>(element); }
 
     uint16_t currentFrame = 0;
+    // Stream sound: the element the first SoundStreamHead makes, the channel playing it, the
+    // frame whose blocks the mixer reads next.
+    class YLElementSound* streamElement = nullptr;
+    struct YLSoundChannel* streamChannel = nullptr;
+    uint16_t streamFrame = 0;
+    uint16_t samplesPerBlock = 0;
+    int16_t mp3Seek = 0;
+
+    // The mixer's stream source: queues the next frames' blocks; 0 once the stream ended.
+    static int32_t _processSoundStream(YLSoundChannel* channel, void* clip, int32_t available);
+    void destroyStreamChannel();
 
 private:
     YLContentFlash* flashContent() const;
@@ -52,9 +64,14 @@ private:
     void placeFromTag(
         uint16_t code, const uint8_t* body, const uint8_t* end, uint16_t frame, int mode);
     bool startSound(const uint8_t* body, const uint8_t* end);
+    void streamHead(const uint8_t* body, const uint8_t* end);
+    void streamBlock(uint16_t frame);
+    YLSoundMixer2* channelMixer();
     void playEventSound(class YLElementSound* sound, const struct YLEventSoundInfo& info);
 };
 
+// Makes the sound area's channel mixer of the player when it has none.
+void YLSound_makeMixer(HNPlayer* player);
 // Starts an event sound in the sound area's channel mixer (made on first use) with its sound
 // info: sync flags, loops, in and out points and envelope.
 void YLSound_playEvent(

@@ -188,6 +188,41 @@ TEST_F(PlaybackTest, StartedSoundsMixIntoTheDeviceBuffers)
     EXPECT_GE(host.deviceCloses, 1);
 }
 
+TEST_F(PlaybackTest, StreamSoundFeedsTheMixerFrameByFrame)
+{
+    // Uncompressed 16-bit stereo at 44.1 kHz in blocks of 2205 frames (one per frame at 20
+    // frames per second): 100, then 200, then 300.
+    const Bytes head = swfw::ByteWriter().u8(0x3F).u8(0x3F).u16(2205).bytes;
+    ASSERT_EQ(open(movieOfFrames({{tag(18, head), tag(19, stereo16(2205, 100, -100))},
+                  {tag(19, stereo16(2205, 200, -200))}, {tag(19, stereo16(2205, 300, -300))}})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(host.deviceOpens, 1);
+    // The device's first four buffers are made as it opens; the second one is past the
+    // stream's fade-in: frames 2560 to 5119.
+    ASSERT_GE(host.playedBuffers.size(), 3u);
+    const std::vector<uint8_t>& second = host.playedBuffers[1];
+    ASSERT_EQ(second.size(), 4u * 2560);
+    EXPECT_EQ(sampleAt(second, 0), 200);
+    EXPECT_EQ(sampleAt(second, 2 * 1849), 200);
+    EXPECT_EQ(sampleAt(second, 2 * 1850), 300);
+    EXPECT_EQ(sampleAt(second, 2 * 1850 + 1), -300);
+    // After the last block: silence.
+    const std::vector<uint8_t>& third = host.playedBuffers[2];
+    EXPECT_EQ(sampleAt(third, 2 * (6614 - 5120)), 300);
+    EXPECT_EQ(sampleAt(third, 2 * (6615 - 5120)), 0);
+    // Stopping the clip ends its stream.
+    static_cast<YLDisplayNodeSprite*>(rootClip())->stop();
+    EXPECT_EQ(static_cast<YLDisplayNodeSprite*>(rootClip())->streamChannel, nullptr);
+}
+
+TEST_F(PlaybackTest, StreamBlocksWithoutSamplesAbort)
+{
+    const Bytes head = swfw::ByteWriter().u8(0x3F).u8(0x3F).u16(0).bytes;
+    ASSERT_EQ(open(movieOfFrames({{tag(18, head), tag(19, stereo16(10, 1, 1))}, {}})), 0);
+    EXPECT_EQ(step(0), kHNErrMalformed);
+}
+
 // ---- buttons ----
 
 // A button at depth 1 of a two-frame root: record 1 shows in up and over, record 2 only in
