@@ -18,13 +18,19 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -390,6 +396,179 @@ TEST_F(Controller, EnforcesTheLifecycleOrder)
     EXPECT_EQ(MSL_Adapt_Function(DMC_InitSysResource, 0, nullptr, 0), 0);
     EXPECT_EQ(msl_get_flags(), MSL_FLAG_RUNTIME);
     EXPECT_EQ(MSL_Adapt_Function(DMC_EnableFrameCmd, 0, nullptr, 0), 0);
+}
+
+// A media server that misbehaves: it serves its description, then answers Browse of "bad" with
+// a Result that is not DIDL-Lite, of "junk" with a body that is not XML, and never answers
+// Browse of "stall" until it is cut.
+class FaultyServer {
+public:
+    FaultyServer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        listen(listener_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FaultyServer()
+    {
+        cut();
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    // Closes the connections it holds without answering.
+    void cut()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : held_)
+            close(fd);
+        held_.clear();
+    }
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !held_.empty();
+    }
+    // One SSDP alive for the server, sent inside the test's private network.
+    void advertise() const
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        in_addr local{};
+        local.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local));
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(1900);
+        inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+        const std::string notify = "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+                                   "CACHE-CONTROL: max-age=100\r\nLOCATION: http://127.0.0.1:"
+            + std::to_string(port_)
+            + "/desc.xml\r\nNT: urn:schemas-upnp-org:device:MediaServer:1\r\nNTS: "
+              "ssdp:alive\r\nSERVER: Linux/1 UPnP/1.0 faulty/1\r\nUSN: "
+            + std::string(kUdn) + "::urn:schemas-upnp-org:device:MediaServer:1\r\n\r\n";
+        sendto(fd, notify.data(), notify.size(), 0, reinterpret_cast<sockaddr*>(&group),
+            sizeof(group));
+        close(fd);
+    }
+    static constexpr const char* kUdn = "uuid:fa017000-0000-4000-8000-000000000bad";
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd >= 0)
+                handle(fd);
+        }
+    }
+
+    void handle(int fd)
+    {
+        std::string request;
+        char buffer[2048];
+        size_t body_at = std::string::npos;
+        size_t length = 0;
+        while (body_at == std::string::npos || request.size() < body_at + length) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0)
+                break;
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(n));
+            if (body_at == std::string::npos
+                && (body_at = request.find("\r\n\r\n")) != std::string::npos) {
+                body_at += 4;
+                for (const char* name :
+                    {"Content-Length: ", "CONTENT-LENGTH: ", "content-length: "}) {
+                    const size_t at = request.find(name);
+                    if (at != std::string::npos)
+                        length = static_cast<size_t>(std::atoi(request.c_str() + at + 16));
+                }
+            }
+        }
+        std::string body;
+        if (request.rfind("GET /desc.xml", 0) == 0) {
+            body = "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+                   "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
+                   "<friendlyName>Faulty</friendlyName><UDN>"
+                + std::string(kUdn)
+                + "</UDN><serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+                  "ContentDirectory:1</serviceType><serviceId>urn:upnp-org:serviceId:CDS"
+                  "</serviceId><SCPDURL>/cds.xml</SCPDURL><controlURL>/ctl</controlURL>"
+                  "<eventSubURL>/evt</eventSubURL></service></serviceList></device></root>";
+        } else if (request.rfind("GET /cds.xml", 0) == 0) {
+            body = "<?xml version=\"1.0\"?><scpd><actionList><action><name>Browse</name>"
+                   "</action></actionList><serviceStateTable/></scpd>";
+        } else if (request.find("<ObjectID>stall</ObjectID>") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_.push_back(fd); // no answer until cut
+            return;
+        } else if (request.find("<ObjectID>junk</ObjectID>") != std::string::npos) {
+            body = "<s:Envelope><s:Body><u:BrowseResponse";
+        } else {
+            body = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/"
+                   "envelope/\"><s:Body><u:BrowseResponse xmlns:u=\"urn:schemas-upnp-org:service:"
+                   "ContentDirectory:1\"><Result>&lt;DIDL-Lite&gt;&lt;item id=</Result>"
+                   "<NumberReturned>1</NumberReturned><TotalMatches>1</TotalMatches>"
+                   "<UpdateID>3</UpdateID></u:BrowseResponse></s:Body></s:Envelope>";
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        close(fd);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+TEST_F(Controller, MalformedAndStalledAnswersDoNotHangTheController)
+{
+    FaultyServer server;
+    start(0x0100);
+    Delivered seen{};
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            server.advertise();
+            return find(DMC_UpdateDevice, &seen, 0,
+                [](const Delivered& d) { return d.udn == FaultyServer::kUdn; });
+        },
+        20s));
+    auto browse = [](const char* object, uint32_t handle) {
+        cds_browse_request request{const_cast<char*>(FaultyServer::kUdn), const_cast<char*>(object),
+            0, nullptr, 0, 0, nullptr};
+        return MSL_Adapt_SetMessege(DMC_Browse, handle, 0, 0, 0, &request);
+    };
+
+    ASSERT_EQ(browse("stall", 40), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return server.holding(); }, 10s));
+    // While the server stalls, other answers still come.
+    ASSERT_EQ(browse("bad", 41), 0);
+    const Delivered bad = wait_for(DMC_Browse, 41);
+    EXPECT_EQ(bad.result, 0); // a Result that is not DIDL-Lite: answered, without objects
+    EXPECT_EQ(bad.number, 0);
+    ASSERT_EQ(browse("junk", 42), 0);
+    EXPECT_EQ(wait_for(DMC_Browse, 42).result, -1); // not even SOAP
+    EXPECT_FALSE(find(DMC_Browse, nullptr, 40));
+
+    // Cut off, the stalled request is answered as failed.
+    server.cut();
+    EXPECT_EQ(wait_for(DMC_Browse, 40).result, -1);
 }
 
 } // namespace
