@@ -441,6 +441,24 @@ M4OSA_ERR M4OSA_RcvMessagefromQueue(M4OSA_Context queue, M4OSA_Void** message)
     return M4NO_ERROR;
 }
 
+M4OSA_ERR M4OSA_TakeMessagefromQueue(M4OSA_Context queue, M4OSA_Void** message)
+{
+    auto* q = static_cast<QueueContext*>(queue);
+    if (!q || !message)
+        return M4ERR_PARAMETER;
+    pthread_mutex_lock(&q->mutex);
+    M4OSA_ERR e = M4WAR_TIME_OUT;
+    *message = nullptr;
+    if (q->count > 0) {
+        *message = q->ring[q->read];
+        q->read = (q->read + 1) % kQueueSize;
+        --q->count;
+        e = M4NO_ERROR;
+    }
+    pthread_mutex_unlock(&q->mutex);
+    return e;
+}
+
 M4OSA_ERR M4OSA_DestroyQueue(M4OSA_Context queue)
 {
     auto* q = static_cast<QueueContext*>(queue);

@@ -47,6 +47,8 @@ M4OSA_ERR M4OSA_CreateQueue(M4OSA_Context* queue, const M4OSA_Char* name);
 M4OSA_ERR M4OSA_SendMessagetoQueue(M4OSA_Context queue, M4OSA_Void* message);
 // Waits while the queue is empty.
 M4OSA_ERR M4OSA_RcvMessagefromQueue(M4OSA_Context queue, M4OSA_Void** message);
+// The next message without waiting; M4WAR_TIME_OUT and null when the queue is empty.
+M4OSA_ERR M4OSA_TakeMessagefromQueue(M4OSA_Context queue, M4OSA_Void** message);
 M4OSA_ERR M4OSA_DestroyQueue(M4OSA_Context queue);
 
 #endif

@@ -1,0 +1,374 @@
+// The feature engine as the interface layer and the application layer see it: its context,
+// queue and feature thread (ticked with the media timer), the live-camera, still-picture,
+// call-recording and video-file features, and the stop of all features that ends a call.
+// The camera feature drives the camera grabber's preview; the picture, recording and video
+// file features are accepted and reported, with no media of their own yet.
+#include <cstring>
+#include <mutex>
+
+#include "DHVSWVTIL_internal.h"
+#include "M4OSA_Memory.h"
+#include "M4OSA_Semaphore.h"
+#include "M4OSA_Thread.h"
+#include "M4OSA_Trace.h"
+#include "M4VT_Glue.h"
+
+#define EVT_TRACE(...) M4OSA_TRACE_traceFunction(__LINE__, __FILE__, 0x0200, 1, __VA_ARGS__)
+
+struct DHVEVTELS_AppContext {
+    DHVSWVTIL_Context* vtil;
+    KBTVTELS_AppContext* app;
+    M4OSA_Context queue;
+    M4OSA_Context thread;
+    M4OSA_Context switchSemaphore;
+    std::atomic<M4OSA_UInt32> tickFlag;
+    std::atomic<M4OSA_Bool> stopAllPending, stopAllInitiated, txSwitching, rxSwitching;
+    std::mutex lock;
+    KBTVTELS_CallBackContext* stopAllRecord;
+    bool cameraRunning, recording, sendingImage, sendingVideo, startSendImageReq;
+    M4OSA_Context videoGrabber, audioGrabber;
+    M4OSA_UInt32 ticks;
+};
+
+namespace {
+
+M4OSA_UInt32 gEVTelSTraceLevel = 0;
+
+bool any_feature(DHVEVTELS_AppContext* f)
+{
+    return f->cameraRunning || f->recording || f->sendingImage || f->sendingVideo;
+}
+
+// Stops what runs; the record waiting for the stop of all features then completes.
+void stop_features(DHVEVTELS_AppContext* f)
+{
+    bool camera;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        camera = f->cameraRunning;
+        f->cameraRunning = f->recording = f->sendingImage = f->sendingVideo = false;
+    }
+    if (camera) {
+        (void)M4VG_VTstopPreview(f->videoGrabber);
+        DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STOPPED, nullptr, 0);
+    }
+}
+
+void complete_stop_all(DHVEVTELS_AppContext* f)
+{
+    KBTVTELS_CallBackContext* r;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        r = f->stopAllRecord;
+        f->stopAllRecord = nullptr;
+    }
+    f->stopAllInitiated = 0;
+    if (r) {
+        (void)KBTVTELS_executeCallback(r, M4NO_ERROR);
+        (void)KBTVTELS_freeCallback(r);
+    }
+}
+
+void start_camera(DHVEVTELS_AppContext* f)
+{
+    M4OSA_ERR e = M4VG_VTstartPreview(f->videoGrabber);
+    if (e == M4NO_ERROR) {
+        std::lock_guard<std::mutex> g(f->lock);
+        f->cameraRunning = true;
+        f->sendingImage = false;
+    }
+    f->txSwitching = 0;
+    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_CAMERA_STARTED, nullptr, e);
+    if (e == M4NO_ERROR && f->app)
+        (void)KBTVTELS_App_TxFeatureStarted(f->app);
+}
+
+// The feature thread's whole life: waiting for its start, then its messages until the stop
+// (17) or the kill (19).
+M4OSA_ERR feature_thread(M4OSA_Void* param)
+{
+    auto* f = static_cast<DHVEVTELS_AppContext*>(param);
+    bool running = true;
+    while (running) {
+        DHVVTIL_ThreadMsg* m = nullptr;
+        if (DHVVTIL_ThreadRcvMsg(f->queue, &m, 0, nullptr) != M4NO_ERROR || !m)
+            continue;
+        switch (m->type) {
+        case KBTVTELS_EVT_THREAD_START_REQ:
+            f->tickFlag = 1;
+            break;
+        case DHVVTIL_MSG_EVT_TICK:
+            ++f->ticks;
+            if (f->stopAllPending && !f->txSwitching && !f->rxSwitching) {
+                f->stopAllPending = 0;
+                stop_features(f);
+                complete_stop_all(f);
+            }
+            f->tickFlag = 1;
+            break;
+        case DHVVTIL_MSG_START_PREVIEW:
+            start_camera(f);
+            break;
+        case DHVVTIL_MSG_EVT_STOP:
+            stop_features(f);
+            running = false;
+            DHVVTIL_freeMsg(m);
+            m = nullptr;
+            if (f->app)
+                (void)KBTVTELS_AppEVTelSCleanUpCnf(f->app);
+            break;
+        case DHVVTIL_MSG_EVT_KILL:
+            running = false;
+            break;
+        default:
+            break;
+        }
+        DHVVTIL_freeMsg(m);
+    }
+    return M4ERR_STATE;
+}
+
+} // namespace
+
+M4OSA_ERR DHVEVTELS_App_Create(DHVEVTELS_AppContext** out, DHVSWVTIL_Context* vtil)
+{
+    auto* f = new (std::nothrow) DHVEVTELS_AppContext{};
+    if (!f)
+        return M4ERR_ALLOC;
+    f->vtil = vtil;
+    f->tickFlag = 0;
+    M4OSA_ERR e = M4OSA_CreateQueue(&f->queue, "EVT_ThreadMSGQueue");
+    if (e != M4NO_ERROR) {
+        delete f;
+        return e;
+    }
+    e = M4OSA_semaphoreOpen(&f->switchSemaphore, 1);
+    if (e == M4NO_ERROR)
+        e = M4OSA_threadSyncOpen(&f->thread, feature_thread);
+    if (e == M4NO_ERROR) {
+        M4OSA_UInt32 level = gVTILTaskDetails.featurePriority;
+        M4OSA_UInt32 stack = DHVVTIL_stackSize(gVTILTaskDetails.featureStackSize);
+        (void)M4OSA_threadSyncSetOption(f->thread, M4OSA_ThreadPriority, &level);
+        (void)M4OSA_threadSyncSetOption(f->thread, M4OSA_ThreadStackSize, &stack);
+        e = M4OSA_threadSyncStart(f->thread, f);
+        if (e != M4NO_ERROR)
+            (void)M4OSA_threadSyncClose(f->thread);
+    }
+    if (e != M4NO_ERROR) {
+        if (f->switchSemaphore)
+            (void)M4OSA_semaphoreClose(f->switchSemaphore);
+        (void)M4OSA_DestroyQueue(f->queue);
+        delete f;
+        return e;
+    }
+    *out = f;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR DHVEVTELS_App_kill(DHVEVTELS_AppContext* f)
+{
+    if (!f)
+        return M4NO_ERROR;
+    (void)M4OSA_threadSyncStop(f->thread);
+    (void)M4OSA_threadSyncClose(f->thread);
+    (void)M4OSA_DestroyQueue(f->queue);
+    (void)M4OSA_semaphoreClose(f->switchSemaphore);
+    (void)KBTVTELS_freeCallback(f->stopAllRecord);
+    delete f;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR DHVEVTELS_App_Destroy(DHVEVTELS_AppContext* f)
+{
+    if (!f)
+        return M4NO_ERROR;
+    if (DHVVTIL_post(f->queue, DHVVTIL_MSG_EVT_KILL, nullptr, "EVT kill req Message",
+            "Sending messag to EVT process failed.")
+        != M4NO_ERROR)
+        return M4NO_ERROR;
+    return DHVEVTELS_App_kill(f);
+}
+
+M4OSA_ERR DHVEVTELS_App_StopEVThread(DHVEVTELS_AppContext* f)
+{
+    return DHVVTIL_post(f->queue, DHVVTIL_MSG_EVT_STOP, nullptr, "VT-EVT stop req Message",
+        "Sending message to Protocol process failed.");
+}
+
+M4OSA_ERR DHVEVTELS_App_SetTraceLevel(M4OSA_UInt32 level)
+{
+    gEVTelSTraceLevel = level;
+    return M4NO_ERROR;
+}
+
+void DHVEVTELS_SetStopAllFeaturePending(DHVEVTELS_AppContext* f, M4OSA_Bool flag)
+{
+    f->stopAllPending = flag;
+}
+
+M4OSA_Bool DHVEVTELS_IsTxFeatureSwitching(DHVEVTELS_AppContext* f) { return f->txSwitching; }
+M4OSA_Bool DHVEVTELS_IsRxFeatureSwitching(DHVEVTELS_AppContext* f) { return f->rxSwitching; }
+
+M4OSA_ERR KBTEVTELS_AppInit(DHVEVTELS_AppContext* f, DHVEVTELS_AVInterfaces* out)
+{
+    std::memset(out, 0, sizeof *out);
+    if (DHVSWVTIL_internalGetVGContext(f->vtil, &f->videoGrabber) != M4NO_ERROR
+        || DHVSWVTIL_internalGetAGContext(f->vtil, &f->audioGrabber) != M4NO_ERROR)
+        return (M4OSA_ERR)0x80000005;
+    M4OSA_ERR e = DHVVTIL_post(f->queue, KBTVTELS_EVT_THREAD_START_REQ, nullptr,
+        "E-VTMediaStartReq Message", "Sending message to eVTelS process failed.");
+    if (e != M4NO_ERROR)
+        return e;
+    // The feature bridges are the feature engine itself, in front of the two grabbers.
+    out->audioGrabber = f->audioGrabber;
+    out->featureAudioGrabber = f;
+    out->audioGrabberInterface = &M4AG_VTinterface;
+    out->videoGrabber = f->videoGrabber;
+    out->featureVideoGrabber = f;
+    out->videoGrabberInterface = &M4VG_VTinterface;
+    out->fileRecordInterface = nullptr;
+    out->fileRecordContext = f;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTEVTELS_AppSetVTelSAppContext(DHVEVTELS_AppContext* f, KBTVTELS_AppContext* app)
+{
+    f->app = app;
+    return M4NO_ERROR;
+}
+
+void KBTEVTELS_AppEVTelSTimerCBFn(DHVEVTELS_AppContext* f)
+{
+    M4OSA_UInt32 one = 1;
+    if (!f || !f->tickFlag.compare_exchange_strong(one, 0))
+        return;
+    if (DHVVTIL_post(f->queue, DHVVTIL_MSG_EVT_TICK, nullptr, "eVTelSTimerExpiry Message",
+            "Sending message to eVTelS process failed.")
+        != M4NO_ERROR)
+        f->tickFlag = 1;
+}
+
+M4OSA_ERR KBTEVTELS_SetStartSendImageReq(DHVEVTELS_AppContext* f, M4OSA_Bool flag)
+{
+    if (!f)
+        return (M4OSA_ERR)0x80000004;
+    std::lock_guard<std::mutex> g(f->lock);
+    f->startSendImageReq = flag;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTEVTELS_AppStartCamera(DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* record)
+{
+    if (!f)
+        return M4ERR_PARAMETER;
+    (void)KBTVTELS_freeCallback(record);
+    f->txSwitching = 1;
+    // The preview starts on the feature thread, which reports it.
+    M4OSA_ERR e = DHVVTIL_post(f->queue, DHVVTIL_MSG_START_PREVIEW, nullptr,
+        "Start preview Message", "Sending message to eVTelS process failed.");
+    if (e != M4NO_ERROR)
+        f->txSwitching = 0;
+    return e;
+}
+
+M4OSA_ERR KBTEVTELS_AppStartSendImage(DHVEVTELS_AppContext* f, M4OSA_Void* data,
+    KBTVTELS_CallBackContext* record, M4OSA_UInt32, const M4OSA_Char*)
+{
+    M4OSA_free(data); // the feature engine owns the picture
+    (void)KBTVTELS_freeCallback(record);
+    if (!f)
+        return M4ERR_PARAMETER;
+    bool camera;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        camera = f->cameraRunning;
+        f->cameraRunning = false;
+        f->sendingImage = true;
+    }
+    if (camera)
+        (void)M4VG_VTstopPreview(f->videoGrabber);
+    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_PICTURE_STARTED, nullptr, 0);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTEVTELS_AppStartVTCallRecord(
+    DHVEVTELS_AppContext* f, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*)
+{
+    if (!f || !record)
+        return M4ERR_PARAMETER;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        f->recording = true;
+    }
+    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_STARTED, nullptr, 0);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTEVTELS_AppStopVTCallRecord(DHVEVTELS_AppContext* f, M4OSA_Void*)
+{
+    if (!f)
+        return M4ERR_PARAMETER;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        if (!f->recording)
+            return M4ERR_STATE;
+        f->recording = false;
+    }
+    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_RECORDING_CLOSED, nullptr, 0);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTEVTELS_AppStartSendVideoFile(
+    DHVEVTELS_AppContext* f, DHVSWVTIL_FeatureRecord* record, M4OSA_Void*)
+{
+    if (!f || !record)
+        return M4ERR_PARAMETER;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        f->sendingVideo = true;
+    }
+    DHVSWVTIL_raise(f->vtil, DHVSWVTIL_EVT_VIDEO_FILE_STARTED, nullptr, 0);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTEVTELS_AppStopAllFeatures(DHVEVTELS_AppContext* f, KBTVTELS_CallBackContext* record)
+{
+    if (!f)
+        return M4ERR_PARAMETER;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        (void)KBTVTELS_freeCallback(f->stopAllRecord);
+        f->stopAllRecord = record;
+    }
+    f->stopAllInitiated = 1;
+    stop_features(f);
+    bool left;
+    {
+        std::lock_guard<std::mutex> g(f->lock);
+        left = any_feature(f);
+    }
+    if (!left)
+        complete_stop_all(f);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTEVTELS_App_blockSwitchFeature(DHVEVTELS_AppContext* f)
+{
+    M4OSA_ERR e = M4OSA_semaphoreWait(f->switchSemaphore, M4OSA_WAIT_FOREVER);
+    if (e != M4NO_ERROR)
+        EVT_TRACE("EVT: feature switch lock failed 0x%x", e);
+    return e;
+}
+
+M4OSA_ERR KBTEVTELS_App_unblockSwitchFeature(DHVEVTELS_AppContext* f)
+{
+    M4OSA_ERR e = M4OSA_semaphorePost(f->switchSemaphore);
+    if (e != M4NO_ERROR)
+        EVT_TRACE("EVT: feature switch unlock failed 0x%x", e);
+    return e;
+}
+
+M4OSA_Bool KBTEVTELS_App_isStopAllIntitiated(DHVEVTELS_AppContext* f)
+{
+    return f ? f->stopAllInitiated.load() : 0;
+}

@@ -1,0 +1,454 @@
+// The platform glue over the Android media stand-ins: grabber and presenter contexts, their
+// surfaces and cameras, frame capture, and the player framework's small services.
+#include "M4VT_Glue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "M4OSA_Memory.h"
+#include "M4OSA_Trace.h"
+#include "vtandroid/vtandroid.h"
+
+namespace {
+
+constexpr M4OSA_CoreID kGlueCore = 0x0200;
+
+struct VideoGrabber {
+    std::mutex lock;
+    std::shared_ptr<vtandroid::Surface> preview;
+    std::unique_ptr<vtandroid::Camera> camera;
+    int cameraId = 0;
+    bool frozen = false;
+    std::vector<uint8_t> lastFrame = std::vector<uint8_t>(M4VT_LOCAL_FRAME_SIZE, 0);
+};
+
+struct VideoPresenter {
+    std::mutex lock;
+    std::shared_ptr<vtandroid::Surface> remote;
+    M4VP_OutputFilter filter = nullptr;
+    M4OSA_Void* filterData = nullptr;
+    M4OSA_UInt32 width = 0, height = 0, bytesPerPixel = 0, stride = 0;
+    std::vector<uint8_t> plane;
+};
+
+struct AudioGrabber {
+    std::unique_ptr<vtandroid::AudioRecord> record;
+};
+
+struct AudioPresenter {
+    std::unique_ptr<vtandroid::AudioTrack> track;
+};
+
+VideoGrabber* VG(M4OSA_Context c) { return static_cast<VideoGrabber*>(c); }
+VideoPresenter* VP(M4OSA_Context c) { return static_cast<VideoPresenter*>(c); }
+
+const char* env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+uint8_t clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+M4OSA_ERR vg_capture(M4OSA_Context c, M4OSA_UInt8* buffer)
+{
+    return M4VG_VTcaptureLocalFrame(c, buffer);
+}
+M4OSA_ERR ag_flush(M4OSA_Context c) { return M4AG_VTflushAudioData(c); }
+
+M4OSA_ERR ap_play(M4OSA_Context c, const M4OSA_UInt8* pcm, M4OSA_UInt32 size)
+{
+    auto* p = static_cast<AudioPresenter*>(c);
+    if (!p || !pcm)
+        return M4ERR_PARAMETER;
+    p->track->write(pcm, size);
+    return M4NO_ERROR;
+}
+
+} // namespace
+
+const M4VG_Interface M4VG_VTinterface = {vg_capture};
+const M4AG_Interface M4AG_VTinterface = {ag_flush};
+
+// ---- Player framework services ----------------------------------------------------------
+
+M4OSA_ERR M4CB_initCallback(M4CB_CallBackContext** record, M4OSA_Context context,
+    M4OSA_ERR (*function)(M4OSA_Context, M4OSA_ERR))
+{
+    auto* r = static_cast<M4CB_CallBackContext*>(
+        M4OSA_malloc(sizeof(M4CB_CallBackContext), 0, "M4CB_CallBackContext"));
+    if (!r)
+        return M4ERR_ALLOC;
+    r->function = function;
+    r->context = context;
+    *record = r;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4CB_freeCallback(M4CB_CallBackContext* record)
+{
+    M4OSA_free(record);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4CB_executeCallback(M4CB_CallBackContext* record, M4OSA_ERR result)
+{
+    if (!record || !record->function)
+        return result;
+    return record->function(record->context, result);
+}
+
+M4OSA_ERR M4VPP_initVideoPreprocessing(M4OSA_Context* context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    auto* c = static_cast<M4OSA_UInt32*>(M4OSA_malloc(8, kGlueCore, "M4VPP_InternalContext"));
+    if (!c)
+        return M4ERR_ALLOC;
+    c[0] = c[1] = 0;
+    *context = c;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VPP_cleanUpVideoPreprocessing(M4OSA_Context context)
+{
+    auto* c = static_cast<M4OSA_UInt32*>(context);
+    if (c && c[0] != 0)
+        return M4ERR_STATE;
+    M4OSA_free(c);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VIFI_YUV420toRGB565(M4OSA_Void*, const M4VIFI_ImagePlane* in, M4VIFI_ImagePlane* out)
+{
+    const M4OSA_UInt32 w = in[0].u_width, h = in[0].u_height;
+    if ((h & 1) || h != out->u_height || in[1].u_height * 2 != h || in[2].u_height * 2 != h)
+        return 8;
+    if ((w & 1) || w != out->u_width || in[1].u_width * 2 != w || in[2].u_width * 2 != w)
+        return 9;
+    for (M4OSA_UInt32 y = 0; y < h; ++y) {
+        const uint8_t* ly = in[0].pac_data + in[0].u_topleft + y * in[0].u_stride;
+        const uint8_t* lu = in[1].pac_data + in[1].u_topleft + (y / 2) * in[1].u_stride;
+        const uint8_t* lv = in[2].pac_data + in[2].u_topleft + (y / 2) * in[2].u_stride;
+        uint8_t* o = out->pac_data + out->u_topleft + y * out->u_stride;
+        for (M4OSA_UInt32 x = 0; x < w; ++x) {
+            const int c = ly[x] - 16, d = lu[x / 2] - 128, e = lv[x / 2] - 128;
+            const uint8_t r = clamp8((298 * c + 409 * e + 128) >> 8);
+            const uint8_t g = clamp8((298 * c - 100 * d - 208 * e + 128) >> 8);
+            const uint8_t b = clamp8((298 * c + 516 * d + 128) >> 8);
+            const uint16_t px
+                = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+            o[2 * x] = static_cast<uint8_t>(px & 0xFF);
+            o[2 * x + 1] = static_cast<uint8_t>(px >> 8);
+        }
+    }
+    return M4NO_ERROR;
+}
+
+// ---- Camera grabber ---------------------------------------------------------------------
+
+M4OSA_ERR M4VG_VTinitVideoGrab(M4OSA_Context* context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    *context = new (std::nothrow) VideoGrabber;
+    return *context ? M4NO_ERROR : M4ERR_ALLOC;
+}
+
+M4OSA_ERR M4VG_VTcleanUpVideoGrab(M4OSA_Context context)
+{
+    delete VG(context);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTsetSurface(M4OSA_Context context, std::shared_ptr<vtandroid::Surface> preview)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> g(VG(context)->lock);
+    VG(context)->preview = std::move(preview);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTSetCameraIdInit(M4OSA_Context context, M4OSA_Int32 id)
+{
+    return M4VG_VTSetCameraId(context, id);
+}
+
+M4OSA_ERR M4VG_VTSetCameraId(M4OSA_Context context, M4OSA_Int32 id)
+{
+    if (!context || id < 0 || id > 3)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> g(VG(context)->lock);
+    VG(context)->cameraId = id;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTSetCameraIdNum(M4OSA_Int32, M4OSA_Int32) { return M4NO_ERROR; }
+
+M4OSA_ERR M4VG_VTSetCameraParam(
+    M4OSA_Context context, const M4OSA_Char* key, const M4OSA_Char* value)
+{
+    if (!context || !key || !value)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    std::lock_guard<std::mutex> l(g->lock);
+    if (!g->camera)
+        return M4ERR_STATE;
+    g->camera->setParameters(std::string(key) + "=" + value);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTGetCameraParam(M4OSA_Context context, M4OSA_Char* text)
+{
+    if (!context || !text)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    std::lock_guard<std::mutex> l(g->lock);
+    std::string p = g->camera ? g->camera->getParameters() : std::string();
+    const size_t n = std::min<size_t>(p.size(), 4095);
+    std::memcpy(text, p.data(), n);
+    text[n] = '\0';
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTcaptureLocalFrame(M4OSA_Context context, M4OSA_UInt8* buffer)
+{
+    if (!context || !buffer)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    std::lock_guard<std::mutex> l(g->lock);
+    std::memcpy(buffer, g->lastFrame.data(), M4VT_LOCAL_FRAME_SIZE);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTsetFreezeOutgoingVideo(M4OSA_Context context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> l(VG(context)->lock);
+    VG(context)->frozen = !VG(context)->frozen;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VG_VTopenVideoCaptureSession(M4OSA_Context context)
+{
+    return M4VG_VTstartPreview(context);
+}
+M4OSA_ERR M4VG_VTcloseVideoCaptureSession(M4OSA_Context context)
+{
+    return M4VG_VTstopPreview(context);
+}
+
+M4OSA_ERR M4VG_VTstartPreview(M4OSA_Context context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    std::lock_guard<std::mutex> l(g->lock);
+    if (!g->camera) {
+        g->camera = vtandroid::Camera::open(g->cameraId);
+        if (!g->camera)
+            return M4ERR_STATE;
+        g->camera->setPreviewCallback([g](const uint8_t* frame, size_t size) {
+            std::lock_guard<std::mutex> fl(g->lock);
+            if (g->frozen)
+                return;
+            std::memcpy(g->lastFrame.data(), frame, std::min<size_t>(size, g->lastFrame.size()));
+            if (g->preview)
+                g->preview->post(vtandroid::Camera::kWidth, vtandroid::Camera::kHeight, 1, frame,
+                    static_cast<size_t>(vtandroid::Camera::kWidth) * vtandroid::Camera::kHeight);
+        });
+    }
+    return g->camera->startPreview() ? M4NO_ERROR : M4ERR_STATE;
+}
+
+M4OSA_ERR M4VG_VTstopPreview(M4OSA_Context context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    VideoGrabber* g = VG(context);
+    std::unique_ptr<vtandroid::Camera> camera;
+    {
+        std::lock_guard<std::mutex> l(g->lock);
+        camera = std::move(g->camera);
+    }
+    // Stopped outside the lock: the preview thread takes it for every frame.
+    if (camera)
+        camera->stopPreview();
+    return M4NO_ERROR;
+}
+
+M4OSA_UInt32 M4VG_VTframesGrabbed(M4OSA_Context context)
+{
+    if (!context)
+        return 0;
+    std::lock_guard<std::mutex> l(VG(context)->lock);
+    return VG(context)->camera ? VG(context)->camera->framesDelivered() : 0;
+}
+
+// ---- Remote-video presenter -------------------------------------------------------------
+
+M4OSA_ERR M4VP_VTinitVideoPresenter(M4OSA_Context* context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    *context = new (std::nothrow) VideoPresenter;
+    return *context ? M4NO_ERROR : M4ERR_ALLOC;
+}
+
+M4OSA_ERR M4VP_VTcleanUp(M4OSA_Context context)
+{
+    delete VP(context);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_setSurface(M4OSA_Context context, std::shared_ptr<vtandroid::Surface> remote)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> l(VP(context)->lock);
+    VP(context)->remote = std::move(remote);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_VTsurfaceBufferRegister(M4OSA_Context context)
+{
+    return context ? M4NO_ERROR : M4ERR_PARAMETER;
+}
+
+M4OSA_ERR M4VP_VTsetOutputFilter(M4OSA_Context context, M4VP_OutputFilter filter, M4OSA_Void* data)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> l(VP(context)->lock);
+    VP(context)->filter = filter;
+    VP(context)->filterData = data;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_VTsetVideoInfo(M4OSA_Context context, M4OSA_UInt32 width, M4OSA_UInt32 height,
+    M4OSA_UInt32 bytesPerPixel, M4OSA_UInt32 stride)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> l(VP(context)->lock);
+    VideoPresenter* p = VP(context);
+    p->width = width;
+    p->height = height;
+    p->bytesPerPixel = bytesPerPixel;
+    p->stride = stride;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_VTprepareOutputPlane(M4OSA_Context context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> l(VP(context)->lock);
+    VideoPresenter* p = VP(context);
+    p->plane.assign(static_cast<size_t>(p->stride) * p->height, 0);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_VTfreeOutputPlane(M4OSA_Context context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    std::lock_guard<std::mutex> l(VP(context)->lock);
+    VP(context)->plane.clear();
+    VP(context)->plane.shrink_to_fit();
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_VTpresent(M4OSA_Context context, const M4VIFI_ImagePlane* picture)
+{
+    if (!context || !picture)
+        return M4ERR_PARAMETER;
+    VideoPresenter* p = VP(context);
+    std::lock_guard<std::mutex> l(p->lock);
+    if (!p->filter || p->plane.empty())
+        return M4ERR_STATE;
+    M4VIFI_ImagePlane out{p->width, p->height, 0, p->stride, p->plane.data()};
+    M4OSA_ERR e = p->filter(p->filterData, picture, &out);
+    if (e != M4NO_ERROR)
+        return e;
+    if (p->remote)
+        p->remote->post(static_cast<int>(p->width), static_cast<int>(p->height),
+            static_cast<int>(p->bytesPerPixel), p->plane.data(), p->plane.size());
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_VTcaptureRemoteFrame(M4OSA_Context context, M4OSA_UInt8* buffer)
+{
+    if (!context || !buffer)
+        return M4ERR_PARAMETER;
+    VideoPresenter* p = VP(context);
+    std::lock_guard<std::mutex> l(p->lock);
+    std::memset(buffer, 0, M4VT_REMOTE_FRAME_SIZE);
+    std::memcpy(buffer, p->plane.data(), std::min<size_t>(p->plane.size(), M4VT_REMOTE_FRAME_SIZE));
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4VP_VTgetInterface(M4VP_Interface* table)
+{
+    if (!table)
+        return M4ERR_PARAMETER;
+    table->present = M4VP_VTpresent;
+    return M4NO_ERROR;
+}
+
+// ---- Microphone grabber and loudspeaker presenter ----------------------------------------
+
+M4OSA_ERR M4AG_VTinitAudioGrab(M4OSA_Context* context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    auto* g = new (std::nothrow) AudioGrabber;
+    if (!g)
+        return M4ERR_ALLOC;
+    g->record = std::make_unique<vtandroid::AudioRecord>(env("VT_AUDIO_IN"));
+    *context = g;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AG_VTcleanUpAudioGrab(M4OSA_Context context)
+{
+    delete static_cast<AudioGrabber*>(context);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AG_VTflushAudioData(M4OSA_Context context)
+{
+    return context ? M4NO_ERROR : M4ERR_PARAMETER;
+}
+
+M4OSA_ERR M4AP_VTinitAudioPresenter(M4OSA_Context* context)
+{
+    if (!context)
+        return M4ERR_PARAMETER;
+    auto* p = new (std::nothrow) AudioPresenter;
+    if (!p)
+        return M4ERR_ALLOC;
+    p->track = std::make_unique<vtandroid::AudioTrack>(env("VT_AUDIO_OUT"));
+    *context = p;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AP_VTcleanUp(M4OSA_Context context)
+{
+    delete static_cast<AudioPresenter*>(context);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR M4AP_VTgetInterface(M4AP_Interface* table)
+{
+    if (!table)
+        return M4ERR_PARAMETER;
+    table->play = ap_play;
+    return M4NO_ERROR;
+}

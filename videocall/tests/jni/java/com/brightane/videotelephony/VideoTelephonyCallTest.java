@@ -1,0 +1,150 @@
+// A video call from Java as the phone's call application makes it: the library loads, the
+// engine starts, a call is set up over the modem's data channel (a pty whose far end is the
+// stand-in remote terminal), the channels and the call start come back as events, the call
+// is hung up and the library cleaned up. Natives called in the wrong state or with wrong
+// arguments raise the exceptions of the bridge.
+//   args: data-channel link path, remote terminal program, its configuration
+package com.brightane.videotelephony;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import zjx.test.Check;
+
+public final class VideoTelephonyCallTest {
+    private static final long WAIT_MS = 20000;
+
+    interface Call {
+        void run() throws Exception;
+    }
+
+    static void expectThrows(String what, Class<?> type, String message, Call call) {
+        try {
+            call.run();
+            Check.isTrue(what + ": no exception", false);
+        } catch (Throwable t) {
+            Check.eq(what + ": class", type.getName(), t.getClass().getName());
+            Check.eq(what + ": message", message, t.getMessage());
+        }
+    }
+
+    static VideoTelephonyEngine.VendorID vendor(int type) {
+        VideoTelephonyEngine.VendorID v = new VideoTelephonyEngine.VendorID();
+        v.vendorIdType = type;
+        String oid = "DHV Software";
+        v.nonStandardIdentifier.objectIdentifierLength = oid.length();
+        oid.getChars(0, oid.length(), v.nonStandardIdentifier.objectIdentifier, 0);
+        v.productNumber = "VLX-T350A";
+        v.productVersion = "RK4_1.3.0";
+        return v;
+    }
+
+    public static void main(String[] args) throws Exception {
+        Path line = Paths.get(args[0]);
+        Path dir = Files.createTempDirectory("vtcall");
+        Path ptyFile = dir.resolve("pty");
+        Process remote = new ProcessBuilder(args[1], "--config", args[2], "--pty", ptyFile.toString(),
+                "--reverse-bits", "--seconds", "60")
+                .redirectErrorStream(true).redirectOutput(dir.resolve("remote.out").toFile()).start();
+        try {
+            run(line, ptyFile, remote, dir);
+        } finally {
+            remote.destroy();
+            remote.waitFor();
+        }
+        Check.finish();
+    }
+
+    static void run(Path line, Path ptyFile, Process remote, Path dir) throws Exception {
+        long deadline = System.currentTimeMillis() + WAIT_MS;
+        while ((!Files.exists(ptyFile) || Files.size(ptyFile) == 0) && System.currentTimeMillis() < deadline) {
+            Thread.sleep(10);
+        }
+        String pty = new String(Files.readAllBytes(ptyFile), StandardCharsets.US_ASCII).trim();
+        Files.deleteIfExists(line);
+        Files.createSymbolicLink(line, Paths.get(pty));
+
+        System.loadLibrary("brightane_videotelephony");
+        final VideoTelephonyEngine e = new VideoTelephonyEngine();
+
+        // Before VTinit there is no engine: requests fail as the bridge reports them.
+        expectThrows("call start before init", IOException.class, "DHVSWVTIL_callstart Failed.",
+                () -> e.VTcallstart());
+        // An unknown vendor identification kind leaves the library uninitialised, silently.
+        e.VTinit(vendor(2), null, null, false);
+        expectThrows("still no engine", IOException.class, "DHVSWVTIL_callstart Failed.",
+                () -> e.VTcallstart());
+        VideoTelephonyEngine.VendorID broken = vendor(0);
+        broken.nonStandardIdentifier = null;
+        expectThrows("identifier missing", NoSuchFieldException.class, "VendorID->nonStdIdentifier",
+                () -> e.VTinit(broken, null, null, false));
+
+        e.VTinit(vendor(0), null, null, false);
+        Check.eq("options", 0, e.VTsetVideoTelephonyOptions(new VideoTelephonyEngine.VideoTelephonyOptions()));
+        VideoTelephonyEngine.CallPreferences prefs = new VideoTelephonyEngine.CallPreferences();
+        e.VTprestart(prefs, 0);
+        Check.isTrue("pre-start done", e.waitFor(2, -1, WAIT_MS) != null);
+        Check.isTrue("camera started", e.waitFor(18, -1, WAIT_MS) != null);
+
+        e.VTcallstart();
+        expectThrows("second call start", IOException.class, "DHVSWVTIL_callstart Failed.",
+                () -> e.VTcallstart());
+        // Every channel reports its opening; transmit media follow the application's request.
+        int[] bits = {1, 4, 16, 64};
+        for (int bit : bits) {
+            Check.isTrue("channel " + bit + " opened", e.waitFor(0, bit, WAIT_MS) != null);
+        }
+        expectThrows("bad channel type", IllegalArgumentException.class, "Wrong Param to VTstartMedia",
+                () -> e.VTstartMedia(2));
+        e.VTstartMedia(16);
+        e.VTstartMedia(64);
+        VideoTelephonyEngine.Event started = e.waitFor(3, -1, WAIT_MS);
+        Check.isTrue("call started", started != null);
+        if (started != null) {
+            Check.eq("call start status", 0, started.arg2);
+        }
+        VideoTelephonyEngine.Event type = e.waitFor(20, -1, WAIT_MS);
+        Check.isTrue("remote terminal type", type != null && type.arg1 == type.arg2);
+
+        VideoTelephonyEngine.UserInputIndication empty = new VideoTelephonyEngine.UserInputIndication();
+        empty.userInputType = 2;
+        expectThrows("empty user input", IOException.class, "UserInputIndication->userStringLength is zero",
+                () -> e.VTsendUserInputIndication(empty));
+        byte[] local = new byte[38016];
+        e.VTgetLastLocalFrame(local);
+
+        e.VTcallStop(false);
+        Check.isTrue("camera stopped", e.waitFor(19, -1, WAIT_MS) != null);
+        Check.isTrue("clean-up done", e.waitFor(10, -1, WAIT_MS) != null);
+        e.VTcleanup();
+
+        // The order the application sees the call in.
+        List<Integer> order = new ArrayList<>();
+        for (VideoTelephonyEngine.Event ev : e.events()) {
+            if (ev.what == 2 || ev.what == 3 || ev.what == 10) {
+                order.add(ev.what);
+            }
+        }
+        Check.eq("event order", List.of(2, 3, 10), order);
+        int lastChannel = -1, callStarted = -1, i = 0;
+        for (VideoTelephonyEngine.Event ev : e.events()) {
+            if (ev.what == 0) {
+                lastChannel = i;
+            }
+            if (ev.what == 3) {
+                callStarted = i;
+            }
+            i++;
+        }
+        Check.isTrue("channels before the call start: " + e.events(), lastChannel >= 0 && lastChannel < callStarted);
+
+        Check.isTrue("remote ended its call", remote.waitFor(WAIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS));
+        String out = new String(Files.readAllBytes(dir.resolve("remote.out")), StandardCharsets.UTF_8);
+        Check.isTrue("remote connected channels", out.contains("call connected channels"));
+        Check.isTrue("remote idle: " + out, out.contains("call idle"));
+    }
+}
