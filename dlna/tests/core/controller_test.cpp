@@ -210,13 +210,14 @@ protected:
         msl_set_delivery(nullptr);
     }
 
-    void start(int application_type)
+    void start(int application_type, uint32_t handle = 1)
     {
         ASSERT_EQ(
-            MSL_Adapt_SetMessege(DMC_StartApplication, 1, application_type, 0, 0, nullptr), 0);
-        EXPECT_EQ(wait_for(DMC_StartApplication, 1).result, 0);
-        ASSERT_EQ(MSL_Adapt_SetMessege(DMC_StartController, 2, loopback(), 0, 0, nullptr), 0);
-        const Delivered started = wait_for(DMC_StartController, 2);
+            MSL_Adapt_SetMessege(DMC_StartApplication, handle, application_type, 0, 0, nullptr), 0);
+        EXPECT_EQ(wait_for(DMC_StartApplication, handle).result, 0);
+        ASSERT_EQ(
+            MSL_Adapt_SetMessege(DMC_StartController, handle + 1, loopback(), 0, 0, nullptr), 0);
+        const Delivered started = wait_for(DMC_StartController, handle + 1);
         ASSERT_EQ(started.result, 0);
         EXPECT_GT(started.number, 0);
         started_ = true;
@@ -332,6 +333,17 @@ TEST_F(Controller, BrowsesTheServerAndDrivesTheRenderer)
     ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaStop, 19, 0, 0, 0, &on_renderer), 0);
     EXPECT_EQ(wait_for(DMC_MediaStop, 19).result, 0);
 
+    // A MediaPlay stopped before its SetAVTransportURI is answered fails and sends no Play.
+    const std::string before = calls();
+    const auto lines = std::count(before.begin(), before.end(), '\n');
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaPlay, 21, 0, 0, 0, &play), 0);
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_MediaStop, 22, 0, 0, 0, &on_renderer), 0);
+    EXPECT_EQ(wait_for(DMC_MediaPlay, 21).result, -1);
+    EXPECT_EQ(wait_for(DMC_MediaStop, 22).result, 0);
+    const std::string after = calls();
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), lines + 2) << after;
+    EXPECT_EQ(after.rfind("Play "), after.find("Play InstanceID=0 Speed=1")) << after;
+
     // The renderer says goodbye: the application hears it, and commands for it fail at once.
     dlnatest::stop_child(renderer_);
     EXPECT_EQ(wait_for(DMC_RemoveDevice).udn, kRendererUdn);
@@ -378,6 +390,19 @@ TEST_F(Controller, ServesThePhonesOwnMediaToTheRenderer)
     EXPECT_NE(calls().find("/media/song1.mp3"), std::string::npos) << calls();
     EXPECT_TRUE(find(
         DMC_GetResourcePath, nullptr, 0, [](const Delivered& d) { return d.text == "song1"; }));
+}
+
+TEST_F(Controller, InitSysResourceTearsDownWithoutTellingTheApplication)
+{
+    start(0x0100);
+    EXPECT_EQ(MSL_Adapt_Function(DMC_InitSysResource, 7, nullptr, 0), 0);
+    started_ = false;
+    EXPECT_EQ(msl_get_flags(), MSL_FLAG_RUNTIME);
+    EXPECT_FALSE(find(DMC_StopController, nullptr));
+    EXPECT_FALSE(find(DMC_StopApplication, nullptr));
+    // And it starts again from the top.
+    ASSERT_EQ(MSL_Adapt_Function(DMC_EnableFrameCmd, 0, nullptr, 0), 0);
+    start(0x0100, 100);
 }
 
 TEST_F(Controller, EnforcesTheLifecycleOrder)
