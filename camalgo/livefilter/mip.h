@@ -113,6 +113,8 @@ struct MIP_STAGE {
     MLong spotShift, spotRadius2;
     MIP_WB_MATRIX wb;
     MLong tileLevel, strokeCount, mosaicFlag, rotationFlag;
+    const MByte* texture; // the caller's grey texture (0x3700, 0x3900, 0x5600), not owned
+    MLong textureWidth, textureHeight, texturePitch;
     MLong matrixWord; // bit 1: colour-matrix mode
     MLong matrix[3][4];
     float luma[4];

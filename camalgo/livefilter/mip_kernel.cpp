@@ -289,6 +289,156 @@ MRESULT glowFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP
     return MOK;
 }
 
+MRESULT channelTablesFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP_ROWS* src)
+{
+    const MDWord f = s->pix.dwFormat;
+    if (s->pix.dwKind != kLayoutRgb || (f != 0x15000454 && f != 0x16000777))
+        return MERR_UNSUPPORTED;
+    const MByte* T0 = s->table + 768;
+    const MByte* T1 = s->table + 1024;
+    const MByte* T2 = s->table + 1280;
+    for (MLong y = rect->top; y < rect->bottom; ++y)
+        for (MLong x = rect->left; x < rect->right; ++x) {
+            if (f == 0x16000777) {
+                const MByte* p = src->ppRow[0][y] + 3 * x;
+                MByte* q = dst->ppRow[0][y] + 3 * x;
+                q[0] = T0[p[0]];
+                q[1] = T1[p[1]];
+                q[2] = T2[p[2]];
+                continue;
+            }
+            const MByte* p = src->ppRow[0][y] + 2 * x;
+            const MDWord w = p[0] | (static_cast<MDWord>(p[1]) << 8);
+            const MDWord b = w & 31, g = (w >> 5) & 63, r = w >> 11;
+            const MDWord out = (static_cast<MDWord>(T0[r << 3] >> 3) << 11)
+                | (static_cast<MDWord>(T1[g << 2] >> 2) << 5)
+                | static_cast<MDWord>(T2[b << 3] >> 3);
+            MByte* q = dst->ppRow[0][y] + 2 * x;
+            q[0] = static_cast<MByte>(out);
+            q[1] = static_cast<MByte>(out >> 8);
+        }
+    return MOK;
+}
+
+MRESULT halftoneFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP_ROWS* src)
+{
+    const bool rgb24 = isRgb24(s);
+    if (!rgb24 && s->pix.dwKind != kLayoutGrey)
+        return MERR_UNSUPPORTED;
+    float sc;
+    std::memcpy(&sc, &s->param[0], 4);
+    const MLong tw = s->param[1], th = s->param[2], pitch = s->param[3];
+    const auto f = static_cast<MLong>(1024 / sc + 0.5f);
+    const MLong periodX = std::max<MLong>(1, static_cast<MLong>(sc * static_cast<float>(tw)));
+    const MLong periodY = std::max<MLong>(1, static_cast<MLong>(sc * static_cast<float>(th)));
+    for (MLong y = rect->top; y < rect->bottom; ++y) {
+        const MLong ty = std::min<MLong>((f * (y % periodY)) >> 10, th - 1);
+        for (MLong x = rect->left; x < rect->right; ++x) {
+            const MLong tx = std::min<MLong>((f * (x % periodX)) >> 10, tw - 1);
+            const MLong threshold = s->texture[tx + static_cast<ptrdiff_t>(pitch) * ty];
+            if (rgb24) {
+                const MByte* p = src->ppRow[0][y] + 3 * x;
+                const MLong Lh = (306 * p[2] + 601 * p[1] + 117 * p[0]) >> 10;
+                MByte* q = dst->ppRow[0][y] + 3 * x;
+                q[0] = q[1] = q[2] = threshold < Lh ? 255 : 0;
+            } else {
+                dst->ppRow[0][y][x] = threshold < src->ppRow[0][y][x] ? 255 : 0;
+            }
+        }
+    }
+    return MOK;
+}
+
+MRESULT vignetteFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP_ROWS* src)
+{
+    if (!isRgb24(s))
+        return MERR_UNSUPPORTED;
+    const MLong variant = s->param[0] & 0xFF;
+    if (variant > 2)
+        return MOK;
+    const MByte* T = s->table;
+    const MByte* f = T + 256;
+    const MLong W = s->inW, H = s->inH;
+    const auto Kw = static_cast<uint64_t>(std::pow(1048576.0f / static_cast<float>(145 * W), 2.0f));
+    const auto Kh = static_cast<uint64_t>(std::pow(1048576.0f / static_cast<float>(175 * H), 2.0f));
+    auto F = [&](MLong i) { return static_cast<MLong>(f[std::clamp<MLong>(i, -256, 511)]); };
+    for (MLong y = rect->top; y < rect->bottom; ++y)
+        for (MLong x = rect->left; x < rect->right; ++x) {
+            const int64_t dx = 256 * int64_t{x} - 135 * int64_t{W},
+                          dy = 256 * int64_t{y} - 120 * int64_t{H};
+            const uint64_t q
+                = static_cast<uint64_t>(dx * dx) * Kw + static_cast<uint64_t>(dy * dy) * Kh;
+            const uint64_t a = q >> 30;
+            MLong i;
+            if ((q >> 62) != 0 || a > 1126)
+                i = 232;
+            else if (a <= 512)
+                i = static_cast<MLong>((a * a * 240) >> 20);
+            else
+                i = static_cast<MLong>((4605 * static_cast<int64_t>(a) - 1375260) >> 14);
+            const MLong v = F(i);
+            const MByte* p = src->ppRow[0][y] + 3 * x;
+            MLong c[3] = {p[0], p[1], p[2]};
+            if (variant == 0) {
+                c[0] = F(c[0] - 10);
+                c[1] = F(c[1] + 20);
+                c[2] = F(c[2] + 20);
+                static const MLong kCurve[3][3]
+                    = {{31334, 819, 47309}, {36454, 819, 42189}, {41574, 410, 10854}};
+                for (int b = 0; b < 3; ++b) {
+                    const MLong t = c[b];
+                    const MLong j = t < 128
+                        ? (1024 * t + 410 * std::abs(t - 64) - kCurve[b][0]) >> 10
+                        : (1024 * t - kCurve[b][1] * std::abs(t - 192) + kCurve[b][2]) >> 10;
+                    c[b] = F(j);
+                }
+            } else if (variant == 1) {
+                c[0] = F(c[0] + 80);
+                c[1] = F(c[1] + 10);
+                c[2] = F(c[2] - 80);
+                const auto* Q = reinterpret_cast<const MLong*>(T + 1536);
+                MLong ch[3] = {c[2], c[1], c[0]}; // R, G, B
+                const MLong mx = std::max({ch[0], ch[1], ch[2]}),
+                            mn = std::min({ch[0], ch[1], ch[2]});
+                const MLong mid = ch[0] + ch[1] + ch[2] - mx - mn, L = (mx + mn) >> 1;
+                if (mx == mn) {
+                    ch[0] = ch[1] = ch[2] = L;
+                } else {
+                    const int64_t h = (static_cast<int64_t>(Q[mx - mn]) * (mid - mn)) >> 6;
+                    int64_t e, hi, lo, md;
+                    if (L < 128) {
+                        e = L * (F((static_cast<int64_t>(mx - mn) * Q[mx + mn]) >> 8) / 2);
+                        hi = F(static_cast<MLong>((L * int64_t{65536} + 256 * e) >> 16));
+                        lo = F(static_cast<MLong>((L * int64_t{65536} - 256 * e) >> 16));
+                        md = F(static_cast<MLong>((lo * 131072 + h * e) >> 17));
+                    } else {
+                        e = (511 - 2 * L)
+                            * (F((static_cast<int64_t>(mx - mn) * Q[511 - mx - mn]) >> 8) / 2);
+                        hi = F(static_cast<MLong>((L * int64_t{65536} + 128 * e) >> 16));
+                        lo = F(static_cast<MLong>((L * int64_t{65536} - 128 * e) >> 16));
+                        md = F(static_cast<MLong>((lo * 262144 + h * e) >> 18));
+                    }
+                    const int maxAt = ch[0] == mx ? 0 : (ch[1] == mx ? 1 : 2);
+                    int minAt = -1;
+                    for (int k = 0; k < 3; ++k)
+                        if (k != maxAt && ch[k] == mn && minAt < 0)
+                            minAt = k;
+                    const int midAt = 3 - maxAt - minAt;
+                    ch[maxAt] = static_cast<MLong>(hi);
+                    ch[minAt] = static_cast<MLong>(lo);
+                    ch[midAt] = static_cast<MLong>(md);
+                }
+                c[2] = T[1024 + ch[0]];
+                c[1] = T[1024 + ch[1]];
+                c[0] = T[1024 + ch[2]];
+            }
+            MByte* out = dst->ppRow[0][y] + 3 * x;
+            for (int b = 0; b < 3; ++b)
+                out[b] = static_cast<MByte>(F((256 * c[b] - v * c[b]) >> 8));
+        }
+    return MOK;
+}
+
 MRESULT jitterFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP_ROWS* src)
 {
     const bool rgb = isRgb24(s);
@@ -510,6 +660,67 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
     }
     case 0x5300:
         return true; // the general path passes the pixel through
+    case 0x5100:
+        return true; // the general path passes the pixel through
+    case 0x3700:
+    case 0x3900: {
+        const MLong t = s->texture[static_cast<ptrdiff_t>(y % s->textureHeight) * s->texturePitch
+            + x % s->textureWidth];
+        const MLong D = (t - 128) >> w[12];
+        const MByte* C = s->table + 256;
+        if (rgb) {
+            const auto L = static_cast<MLong>(0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]);
+            const MLong d = C[std::clamp<MLong>(L + D, -256, 511)] - L;
+            for (int k = 0; k < 3; ++k)
+                c[k] = C[std::clamp<MLong>(c[k] + d, -256, 511)];
+        } else {
+            c[0] = C[std::clamp<MLong>(c[0] + D, -256, 511)];
+        }
+        return true;
+    }
+    case 0x4400: {
+        const auto* T = reinterpret_cast<const MLong*>(s->table);
+        const MLong M = std::max(std::max<MLong>(s->inH, 1), std::max<MLong>(s->inW, 1));
+        const MLong cx = W / 2, cy = H / 2, dx = x - cx, dy = y - cy;
+        auto A = [&](MLong i) {
+            return static_cast<int64_t>(T[std::clamp<MLong>(i + M / 2, 0, M - 1)]);
+        };
+        auto B = [&](MLong i) {
+            return static_cast<int64_t>(T[M + std::clamp<MLong>(i + M / 2, 0, M - 1)]);
+        };
+        const double a = w[0] * 3.1415926 / 180;
+        int64_t u, v;
+        if (std::fabs(a) <= 1.5707963) {
+            u = B(dx) + A(dy);
+            v = B(dy) - A(dx);
+        } else {
+            u = A(dy) - B(dx);
+            v = A(dx) + B(dy);
+        }
+        const MLong top = std::max<MLong>(0, rect->top - s->slot->lAbove);
+        const MLong bottom = std::min<MLong>(H - 1, rect->bottom + s->slot->lBelow - 1);
+        auto rowOf
+            = [&](int64_t r) { return static_cast<MLong>(std::clamp<int64_t>(r, top, bottom)); };
+        const int64_t sx = cx + (u >> 16), sy = cy + (v >> 16);
+        const auto colOf
+            = [&](int64_t col) { return static_cast<MLong>(std::clamp<int64_t>(col, 0, W - 1)); };
+        if (w[1] == 0) {
+            mip_Fetch(s, src, colOf(sx), rowOf(sy), c);
+            return true;
+        }
+        const int64_t fu = u & 65535, fv = v & 65535;
+        MLong p00[3], p10[3], p01[3], p11[3];
+        mip_Fetch(s, src, colOf(sx), rowOf(sy), p00);
+        mip_Fetch(s, src, colOf(sx), rowOf(sy + 1), p10);
+        mip_Fetch(s, src, colOf(sx + 1), rowOf(sy), p01);
+        mip_Fetch(s, src, colOf(sx + 1), rowOf(sy + 1), p11);
+        for (int k = 0; k < 3; ++k)
+            c[k] = static_cast<MLong>(
+                (fu * ((fv * p11[k] + (65536 - fv) * p01[k]) >> 16)
+                    + (65536 - fu) * ((fv * p10[k] + (65536 - fv) * p00[k]) >> 16))
+                >> 16);
+        return true;
+    }
     default:
         return false;
     }
@@ -807,6 +1018,12 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
         return glowFast(s, rect, dst, src);
     if (id == 0x5700)
         return mdn_SkinSmooth(s, rect, dst, src);
+    if (id == 0x5500)
+        return channelTablesFast(s, rect, dst, src);
+    if (id == 0x5600)
+        return halftoneFast(s, rect, dst, src);
+    if (id == 0x5100)
+        return vignetteFast(s, rect, dst, src);
     if (isNeighbourEffect(id))
         return mip_NeighbourFast(s, rect, dst, src);
     return MERR_UNSUPPORTED;

@@ -61,6 +61,8 @@ MLong expectedSize(MDWord effect)
         return 16;
     case 0x5700:
         return 28;
+    case 0x5100:
+        return 1;
     case 0x4D00:
         return 264;
     case 0x3700:
@@ -583,6 +585,118 @@ MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
         s->slot->lWindow = 2 * w[0] + 1;
         break;
 
+    case 0x5100: {
+        if (!isRgb(s))
+            return MERR_UNSUPPORTED;
+        const MLong mode = w[0] & 0xFF;
+        if (!table(mode == 1 ? 3584 : 1536, kTableData))
+            return MERR_NO_MEMORY;
+        mip_FillClip(t);
+        t[768] = 0;
+        for (MLong j = 1; j < 768; ++j)
+            t[768 + j] = static_cast<MByte>(clampL((-397263 + 1434 * (j - 1)) >> 10, 0, 255));
+        if (mode == 1) {
+            auto* q = reinterpret_cast<MLong*>(t + 1536);
+            for (MLong j = 0; j < 512; ++j)
+                q[j] = 65536 / (j + 1);
+        }
+        break;
+    }
+    case 0x5500: {
+        if (!isRgb(s))
+            return MERR_UNSUPPORTED;
+        if (!table(1536, kTableData))
+            return MERR_NO_MEMORY;
+        MByte clip[768];
+        mip_FillClip(clip);
+        std::memcpy(t + 256, clip, 512);
+        const double denominator = (3.0 * w[0] + 300) / 300;
+        const double p = denominator > 1e-6 ? 1 / denominator : 1e6;
+        for (int i = 0; i < 256; ++i) {
+            double v = 255 * std::pow(i / 255.0, p);
+            if (w[0] >= 1)
+                v = std::clamp(v, 0.0, 255.0);
+            const auto b = static_cast<MByte>(static_cast<MLong>(std::clamp(v, 0.0, 255.0)));
+            t[768 + i] = t[1024 + i] = t[1280 + i] = b;
+        }
+        break;
+    }
+    case 0x3700:
+    case 0x3900:
+    case 0x5600: {
+        if (id == 0x5600 && !isRgb(s) && !isGrey(s))
+            return MERR_UNSUPPORTED;
+        MBITMAP texture{};
+        MLong mode = 0;
+        if (e->pParam != nullptr && e->lParamSize == static_cast<MLong>(sizeof(MBITMAP) + 4)) {
+            std::memcpy(&texture, e->pParam, sizeof texture);
+            std::memcpy(&mode, static_cast<const MByte*>(e->pParam) + sizeof texture, 4);
+            if (texture.dwPixelArrayFormat != 0x64000000
+                && texture.dwPixelArrayFormat != 0x64001000)
+                texture = MBITMAP{}; // any other format leaves the record uncopied
+        }
+        if (texture.pPlane[0] == nullptr || texture.lWidth <= 0 || texture.lHeight <= 0
+            || texture.lPitch[0] < texture.lWidth)
+            return MERR_INVALID_PARAM;
+        s->texture = texture.pPlane[0];
+        s->textureWidth = texture.lWidth;
+        s->textureHeight = texture.lHeight;
+        s->texturePitch = texture.lPitch[0];
+        if (id == 0x5600) {
+            const MLong index = clampL(mode, -10, 10);
+            static const float kScales[21] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f,
+                0.95f, 1.0f, 1.5f, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+            std::memcpy(&w[0], &kScales[index + 10], 4);
+            w[1] = texture.lWidth;
+            w[2] = texture.lHeight;
+            w[3] = texture.lPitch[0];
+            break;
+        }
+        w[12] = std::min<MLong>(mode, 2);
+        if (w[12] < 0)
+            w[12] = 0;
+        if (!table(768, kTableData))
+            return MERR_NO_MEMORY;
+        mip_FillClip(t);
+        setActions(s, kCopyChroma);
+        break;
+    }
+    case 0x4400: {
+        w[0] = clampL(w[0], -360, 360);
+        const double a = w[0] * 3.1415926 / 180;
+        const MLong H = std::max<MLong>(s->inH, 1), W = std::max<MLong>(s->inW, 1);
+        const double scale = std::fabs(std::cos(a))
+            + (static_cast<double>(std::max(H, W)) / std::min(H, W)) * std::fabs(std::sin(a));
+        const MLong M = std::max(H, W);
+        if (!table(8 * M, kTableData))
+            return MERR_NO_MEMORY;
+        auto* words = reinterpret_cast<MLong*>(t);
+        for (MLong j = 0; j < M; ++j) {
+            const MLong i = j - M / 2;
+            words[j] = static_cast<MLong>(i * std::sin(a) * 65536 / scale);
+            words[M + j] = static_cast<MLong>(i * std::cos(a) * 65536 / scale);
+        }
+        s->rotationFlag = 1;
+        double reduced = std::fmod(static_cast<double>(w[0]), 360.0);
+        if (reduced > 180)
+            reduced -= 360;
+        if (reduced < -180)
+            reduced += 360;
+        const double r = reduced * 3.1415926 / 180;
+        const MLong h = s->inH / 2, hw = s->inW / 2;
+        const double p = -h * std::cos(r), q = hw * std::sin(r);
+        double m1, m2;
+        if (std::fabs(r) <= 1.5707963) {
+            m1 = std::floor((p + q) / scale + 0.5);
+            m2 = std::floor((p - q) / scale + 0.5);
+        } else {
+            m1 = std::floor((p - q) / scale + 0.5);
+            m2 = std::floor((p + q) / scale + 0.5);
+        }
+        const MLong margin = static_cast<MLong>(std::max(m1, m2)) + std::max(h, hw) + 1;
+        setMargins(s, clampL(margin, 0, M + 1));
+        break;
+    }
     case 0x5700: {
         if (!mdn_BuildTables(s))
             return MERR_NO_MEMORY;
@@ -741,7 +855,8 @@ MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
                     t[256 * c + i] = 255;
                     continue;
                 }
-                const double y = std::fmin(1.0, product / 255.0);
+                // A negative gain (any record value is possible) gives black.
+                const double y = std::fmax(0.0, std::fmin(1.0, product / 255.0));
                 t[256 * c + i] = static_cast<MByte>(
                     clampL(static_cast<MLong>(255.0 * encode(y) + 0.5), 0, 255));
             }

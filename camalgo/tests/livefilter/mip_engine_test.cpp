@@ -336,6 +336,75 @@ TEST(MipKernelTest, SpotlightAndBleachAroundACentre)
     EXPECT_EQ(b.dst[far + 1], b.src[far + 2]);
 }
 
+TEST(MipKernelTest, TexturesHalftoneRotationChannelTablesAndVignette)
+{
+    // A texture of mid grey leaves the picture as it is; a white one lifts its luma.
+    std::vector<uint8_t> grey(4 * 4, 128), white(4 * 4, 255), black(4 * 4, 0);
+    auto record = [](std::vector<uint8_t>& tex, MLong mode) {
+        std::vector<uint8_t> r(sizeof(MBITMAP) + 4);
+        MBITMAP t{};
+        t.dwPixelArrayFormat = 0x64000000;
+        t.lWidth = t.lHeight = 4;
+        t.lPitch[0] = 4;
+        t.pPlane[0] = tex.data();
+        std::memcpy(r.data(), &t, sizeof t);
+        std::memcpy(r.data() + sizeof t, &mode, 4);
+        return r;
+    };
+    auto flatGrey = record(grey, 0), lift = record(white, 1), dark = record(black, 0);
+    Positional overlay;
+    ASSERT_EQ(overlay.run(0x3700, flatGrey.data(), MLong(flatGrey.size())), 0);
+    EXPECT_EQ(overlay.dst, overlay.src);
+    Positional lifted;
+    ASSERT_EQ(lifted.run(0x3900, lift.data(), MLong(lift.size())), 0);
+    EXPECT_GT(lifted.dst[1], lifted.src[1]);
+    // Halftone over an all-black texture: white wherever the luma is above 0.
+    Positional halftone;
+    ASSERT_EQ(halftone.run(0x5600, dark.data(), MLong(dark.size())), 0);
+    EXPECT_EQ(halftone.dst, std::vector<uint8_t>(halftone.dst.size(), 255));
+    std::vector<uint8_t> noTexture(sizeof(MBITMAP) + 4, 0);
+    EXPECT_EQ(Positional().run(0x3700, noTexture.data(), MLong(noTexture.size())), 2);
+
+    // Rotation by 0 reproduces the picture, with and without interpolation.
+    for (MLong bilinear : {0, 1}) {
+        MLong angle[2] = {0, bilinear};
+        Positional rotate;
+        ASSERT_EQ(rotate.run(0x4400, angle, 8), 0);
+        EXPECT_EQ(rotate.dst, rotate.src);
+    }
+    // Channel tables of amount 0 are the identity; amount 100 is a square-root curve.
+    for (MLong amount : {0, 100}) {
+        Positional tables;
+        ASSERT_EQ(tables.run(0x5500, &amount, 4), 0);
+        for (size_t i = 0; i < tables.src.size(); ++i) {
+            const int want
+                = amount == 0 ? tables.src[i] : int(255 * std::sqrt(tables.src[i] / 255.0));
+            EXPECT_NEAR(tables.dst[i], want, 1) << i;
+        }
+    }
+    // The vignette leaves its centre (135/256 W, 120/256 H) alone and darkens the corners;
+    // an unknown variant writes nothing.
+    const int W = 256, H = 256;
+    std::vector<uint8_t> src(W * H * 3, 200), dst(W * H * 3, 7);
+    for (uint8_t variant : {3, 2}) {
+        MIP_EFFECT e{0x5100, &variant, 1};
+        MIP_EFFECTLIST list{&e, 1, 0};
+        MIP_IMGINFO info{0x16000777, W, H};
+        MHandle h = nullptr;
+        ASSERT_EQ(MIPCreate(&info, &info, &list, &h), 0);
+        MIP_PLANES s{{src.data(), nullptr, nullptr}, {3 * W, 0, 0}},
+            d{{dst.data(), nullptr, nullptr}, {3 * W, 0, 0}};
+        ASSERT_EQ(MIPProcess(h, &d, &s, nullptr), 0);
+        MIPDestroy(h);
+        if (variant == 3) {
+            EXPECT_EQ(dst[0], 7);
+            continue;
+        }
+        EXPECT_EQ(dst[(120 * W + 135) * 3], 200);
+        EXPECT_LT(dst[0], 100);
+    }
+}
+
 TEST(MipKernelTest, RgbRampThroughTheGeneralPathOf565)
 {
     // 5-6-5 pixels go through the general decoder: a 5-bit red of 31 reads as 248, so the
