@@ -274,6 +274,25 @@ TEST_F(Controller, BrowsesTheServerAndDrivesTheRenderer)
     ASSERT_EQ(MSL_Adapt_SetMessege(DMC_SelectDevice, 11, 0, 0, 0, &select), 0);
     EXPECT_EQ(wait_for(DMC_SelectDevice, 11).result, 0);
     wait_for(DMC_UpdateServiceState, 0, [](const Delivered& d) { return d.number == 2; });
+    // Selected again: counted, not subscribed again.
+    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_SelectDevice, 23, 0, 0, 0, &select), 0);
+    EXPECT_EQ(wait_for(DMC_SelectDevice, 23).result, 0);
+    auto count_of = [&](const std::string& what) {
+        const std::string log = calls();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count_of("SUBSCRIBE "), 3u) << calls();
+
+    // The second GetProtocolInfo is answered from the cache, without asking the renderer.
+    udn_request renderer_udn{const_cast<char*>(kRendererUdn)};
+    for (uint32_t handle : {24u, 25u}) {
+        ASSERT_EQ(MSL_Adapt_SetMessege(DMC_GetProtocolInfo, handle, 0, 0, 0, &renderer_udn), 0);
+        EXPECT_EQ(wait_for(DMC_GetProtocolInfo, handle).result, 0);
+    }
+    EXPECT_EQ(count_of("GetProtocolInfo"), 1u) << calls();
 
     // MediaPlay with a URL: SetAVTransportURI, then Play at speed 1 whatever was asked.
     msl_play_request play{
