@@ -338,3 +338,15 @@ int32_t hn_player_get_display_matrix(const HNPlayer* player, YLMatrix* matrix)
     *matrix = player->core->display.displayMatrix;
     return 0;
 }
+
+int32_t hn_player_get_text_draw_list(
+    const HNPlayer* player, const HNTextItem** items, uint32_t* count)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (player->core == nullptr)
+        return kHNErrNoCore;
+    *items = player->core->display.textList;
+    *count = player->core->display.textCount;
+    return 0;
+}

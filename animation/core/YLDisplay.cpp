@@ -256,6 +256,10 @@ void YLDisplay::finalize()
         YLMemoryManager::free(drawList);
     drawList = nullptr;
     drawCount = drawCapacity = 0;
+    if (textList != nullptr)
+        YLMemoryManager::free(textList);
+    textList = nullptr;
+    textCount = textCapacity = 0;
 }
 
 namespace {
@@ -525,6 +529,7 @@ void addItem(DrawWalk& walk, YLDisplayNode* node, const YLMatrix& toDevice, cons
             mapped.ymax >> s);
     }
     node->describe(item.text, sizeof item.text);
+    node->drawOwn(toDevice, cx);
 }
 
 YLCxform concatCxform(const YLCxform& child, const YLCxform& parent)
@@ -571,9 +576,23 @@ void walkNode(DrawWalk& walk, YLDisplayNode* node, const YLMatrix& parentToDevic
 
 } // namespace
 
+void YLDisplay::addTextItem(const HNTextItem& item)
+{
+    if (textCount == textCapacity) {
+        const uint32_t grown = textCapacity == 0 ? 32 : textCapacity * 2;
+        void* more = YLMemoryManager::realloc(heap, textList, grown * sizeof(HNTextItem));
+        if (more == nullptr)
+            return;
+        textList = static_cast<HNTextItem*>(more);
+        textCapacity = grown;
+    }
+    textList[textCount++] = item;
+}
+
 void YLDisplay::buildDrawList()
 {
     drawCount = 0;
+    textCount = 0;
     if (root == nullptr)
         return;
     DrawWalk walk{this, {0, 0, 0, 0}, 0};

@@ -157,6 +157,11 @@ void YLDisplayNodeDynamicText::describe(char* out, uint32_t size) const
     YLString_unref(text);
 }
 
+void YLDisplayNodeDynamicText::drawOwn(const YLMatrix& toDevice, const YLCxform& cx)
+{
+    rich.makeEdges(&toDevice, &cx, depth);
+}
+
 void YLDisplayNodeDynamicText::beginInput()
 {
     if (rich.flags & kRTReadOnly)

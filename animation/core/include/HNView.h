@@ -47,3 +47,6 @@ float hn_player_get_fps(const HNPlayer* player);
 // The items of the last drawn frame, in drawing order, and the stage-to-device matrix.
 int32_t hn_player_get_draw_list(const HNPlayer* player, const HNDrawItem** items, uint32_t* count);
 int32_t hn_player_get_display_matrix(const HNPlayer* player, YLMatrix* matrix);
+// The text drawing of the last drawn frame: glyphs, rectangles, lines and carets.
+int32_t hn_player_get_text_draw_list(
+    const HNPlayer* player, const HNTextItem** items, uint32_t* count);

@@ -85,6 +85,8 @@ struct YLDisplayNode {
     virtual bool marksFocusItself() const { return false; }
     // What a node adds to the draw list of a frame beyond its element (text fields).
     virtual void describe(char* out, uint32_t size) const;
+    // Draws what the node draws itself (text fields) with its node-to-device matrix.
+    virtual void drawOwn(const YLMatrix&, const YLCxform&) { }
 
     // The node's matrix times every ancestor's: from the node's twips to the stage's.
     void getStageMatrix(YLMatrix* out) const;
@@ -159,6 +161,18 @@ struct HNDrawItem {
     char text[48];       // text fields: their text (UTF-8, cut)
 };
 
+// One piece of text drawing: a glyph at its pen (baseline) point, a filled rectangle (selection
+// or a field's background), a line (underline, border) or the caret, in device pixels.
+enum : uint8_t { kHNTextGlyph = 0, kHNTextRect = 1, kHNTextLine = 2, kHNTextCaret = 3 };
+struct HNTextItem {
+    uint8_t kind;
+    uint16_t code; // glyphs: the character drawn
+    int32_t x, y;  // glyph pen point, or the rectangle's first corner
+    int32_t x2, y2;
+    uint8_t red, green, blue, alpha;
+    uint16_t depth; // of the text field node
+};
+
 struct YLDisplay {
     HNCore* core;
     YLMemoryManager* heap;
@@ -176,6 +190,10 @@ struct YLDisplay {
     uint8_t dirtyCount;
     HNDrawItem* drawList;
     uint32_t drawCount, drawCapacity;
+    HNTextItem* textList;
+    uint32_t textCount, textCapacity;
+
+    void addTextItem(const HNTextItem& item);
 
     [[nodiscard]] bool _init(HNCore* owner);
     void finalize();

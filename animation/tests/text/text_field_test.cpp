@@ -126,6 +126,61 @@ TEST_F(LinkTest, ReleaseOverALinkQueuesTheTimelineFunction)
     EXPECT_TRUE(calls().empty());
 }
 
+std::vector<HNTextItem> textItems(HNPlayer* player, uint8_t kind)
+{
+    const HNTextItem* items = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(hn_player_get_text_draw_list(player, &items, &count), 0);
+    std::vector<HNTextItem> out;
+    for (uint32_t i = 0; i < count; ++i)
+        if (items[i].kind == kind)
+            out.push_back(items[i]);
+    return out;
+}
+
+TEST_F(PlaybackTest, FieldsDrawGlyphsCaretAndSelection)
+{
+    ASSERT_EQ(open(fieldMovie(0)), 0);
+    ASSERT_EQ(step(0), 0);
+    // Glyphs on the baseline (40 + 211 twips down), 6 pixels apart from 2 pixels in.
+    std::vector<HNTextItem> glyphs = textItems(player, kHNTextGlyph);
+    ASSERT_EQ(glyphs.size(), 5u);
+    const char16_t* text = u"hello";
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(glyphs[i].code, text[i]);
+        EXPECT_EQ(glyphs[i].x, static_cast<int32_t>(2 + 6 * i));
+        EXPECT_EQ(glyphs[i].y, 13); // 12.55 pixels, rounded
+        EXPECT_EQ(glyphs[i].red, 0);
+    }
+    EXPECT_EQ(textItems(player, kHNTextRect).size(), 1u); // the background
+    EXPECT_TRUE(textItems(player, kHNTextCaret).empty());
+
+    // Pressed between "e" and "l": the caret shows there with the next frame.
+    EXPECT_EQ(hn_player_mouse_press(player, 16, 5), 0);
+    ASSERT_EQ(step(50), 0);
+    std::vector<HNTextItem> carets = textItems(player, kHNTextCaret);
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_EQ(carets[0].x, 14);
+    EXPECT_EQ(carets[0].y, 2);
+
+    // Dragged over "ll": black rectangles behind white glyphs, no caret.
+    EXPECT_EQ(hn_player_mouse_move(player, 28, 5), 0);
+    ASSERT_EQ(step(50), 0);
+    EXPECT_EQ(player->core->focus.selectionEnd, 4);
+    ASSERT_EQ(step(50), 0);
+    glyphs = textItems(player, kHNTextGlyph);
+    ASSERT_EQ(glyphs.size(), 5u);
+    EXPECT_EQ(glyphs[1].red, 0);
+    EXPECT_EQ(glyphs[2].red, 255);
+    EXPECT_EQ(glyphs[3].red, 255);
+    EXPECT_EQ(glyphs[4].red, 0);
+    const std::vector<HNTextItem> rects = textItems(player, kHNTextRect);
+    ASSERT_EQ(rects.size(), 3u);
+    EXPECT_EQ(rects[1].x, 14);
+    EXPECT_EQ(rects[2].x2, 26);
+    EXPECT_TRUE(textItems(player, kHNTextCaret).empty());
+}
+
 TEST_F(PlaybackTest, FieldPositionIsItsTextCorner)
 {
     ASSERT_EQ(open(fieldMovie(0, 300)), 0);

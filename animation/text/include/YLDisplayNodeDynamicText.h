@@ -26,6 +26,7 @@ public:
     void getHitBounds(YLRect* rect) override;
     bool takesInput() const override { return !(rich.flags & kRTReadOnly); }
     void describe(char* out, uint32_t size) const override;
+    void drawOwn(const YLMatrix& toDevice, const YLCxform& cxform) override;
     // Starts host text input for the field.
     void beginInput();
     // Queues the call an "asfunction:" link under the pointer names.

@@ -214,6 +214,9 @@ struct YLRichEdit {
     // The device matrix of the owning node (twips to device units), identity scaled to
     // pixels without a node.
     void nodeDeviceMatrix(YLMatrix* out) const;
+    // Draws the field into its display's text list (YLRichEditDraw.cpp): the node-to-device
+    // matrix, the colour transform and the node's depth.
+    void makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint16_t depth);
     void _updateFontInfo(const YLMatrix* matrix);
     void _updateMetricsPara(YLRichEditPara* para, bool keepTrailingSpaces, bool breakByWord);
     uint16_t dirtyLayout; // a layout is due (bounds or formats changed)

@@ -1,0 +1,177 @@
+// Drawing of a text field: background and border, the lines of the visible paragraphs from the
+// scroll line down with their alignment, each character at its pen point in its run colour
+// (white on a black rectangle inside the selection, "*" for passwords), underlines, the
+// bullet, and the caret. Device-font fields draw upright only. The pieces go to the display's
+// text list, which the rasteriser turns into pixels.
+#include <cstring>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "YLDisplay.h"
+#include "YLRichEdit.h"
+
+namespace {
+
+struct Pen {
+    YLDisplay* display;
+    const YLMatrix* matrix;
+    uint16_t depth;
+};
+
+void mapPoint(const Pen& pen, int32_t x, int32_t y, int32_t* dx, int32_t* dy)
+{
+    const int64_t px = ((int64_t{x} * pen.matrix->a + int64_t{y} * pen.matrix->c + 0x8000) >> 16)
+        + pen.matrix->tx;
+    const int64_t py = ((int64_t{x} * pen.matrix->b + int64_t{y} * pen.matrix->d + 0x8000) >> 16)
+        + pen.matrix->ty;
+    const uint8_t s = pen.display->subPixelShift;
+    *dx = static_cast<int32_t>(px >> s);
+    *dy = static_cast<int32_t>(py >> s);
+}
+
+uint8_t mix(uint8_t value, int16_t mult, int16_t add)
+{
+    const int32_t v = ((value * mult) >> 8) + add;
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+void emit(const Pen& pen, uint8_t kind, uint16_t code, int32_t x, int32_t y, int32_t x2, int32_t y2,
+    const uint8_t colour[4])
+{
+    HNTextItem item{};
+    item.kind = kind;
+    item.code = code;
+    mapPoint(pen, x, y, &item.x, &item.y);
+    mapPoint(pen, x2, y2, &item.x2, &item.y2);
+    item.red = colour[0];
+    item.green = colour[1];
+    item.blue = colour[2];
+    item.alpha = colour[3];
+    item.depth = pen.depth;
+    pen.display->addTextItem(item);
+}
+
+} // namespace
+
+void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint16_t depth)
+{
+    auto* n = static_cast<YLDisplayNode*>(node);
+    if (n == nullptr || n->display == nullptr)
+        return;
+    const bool embedded = (flags & (1u << 8)) != 0;
+    // Device text is drawn upright only.
+    if (!embedded && (matrix->b != 0 || matrix->c != 0 || matrix->a < 0 || matrix->d < 0))
+        return;
+    updateMetrics(nullptr);
+    const Pen pen{n->display, matrix, depth};
+    auto through = [&](const uint8_t c[4], uint8_t out[4]) {
+        out[0] = mix(c[0], cxform->multRed, cxform->addRed);
+        out[1] = mix(c[1], cxform->multGreen, cxform->addGreen);
+        out[2] = mix(c[2], cxform->multBlue, cxform->addBlue);
+        out[3] = mix(c[3], cxform->multAlpha, cxform->addAlpha);
+    };
+    if (flags & (1u << 24)) {
+        uint8_t c[4];
+        through(background, c);
+        emit(pen, kHNTextRect, 0, bounds.xmin, bounds.ymin, bounds.xmax, bounds.ymax, c);
+    }
+    if (flags & (1u << 11)) {
+        uint8_t c[4];
+        through(border, c);
+        emit(pen, kHNTextLine, 0, bounds.xmin, bounds.ymin, bounds.xmax, bounds.ymax, c);
+    }
+    YLRect area = bounds;
+    HNRect_shrink(&area, 40);
+    if (HNRect_isEmpty(&area) || area.xmax <= area.xmin)
+        return;
+    // Selection and caret: shown for the focused field or the one under host input.
+    HNCore* core = player->core;
+    int32_t selStart = -1, selEnd = -1, caret = -1;
+    if (core != nullptr) {
+        const HNCoreFocus& f = core->focus;
+        const bool mine = f.focus == n || f.inputField == n;
+        if (mine && f.selectionStart != 0xFFFF) {
+            selStart = f.selectionStart < f.selectionEnd ? f.selectionStart : f.selectionEnd;
+            selEnd = f.selectionStart < f.selectionEnd ? f.selectionEnd : f.selectionStart;
+            if (selStart == selEnd) {
+                const bool blinkShows = f.blinkCounter < f.blinkPeriod;
+                if ((f.inputField == n || f.showCaretInDynamicText) && blinkShows)
+                    caret = selEnd;
+                selStart = selEnd = -1;
+            }
+        }
+    }
+    uint8_t caretColour[4];
+    through(defaultChar.color, caretColour);
+    const uint8_t black[4] = {0, 0, 0, 255};
+    const uint8_t white[4] = {255, 255, 255, 255};
+    int32_t penY = area.ymin;
+    int32_t line = 0, before = 0;
+    int32_t caretX = INT32_MIN, caretY = 0, caretH = defaultChar.ascent + defaultChar.descent;
+    for (uint16_t i = 0; i < paraListCount; ++i) {
+        const YLRichEditPara* p = paras[i];
+        const YLParaFormat* pf = paraFormatOf(p);
+        int32_t index = 0;
+        for (uint16_t l = 0; l < p->lineCount; ++l, ++line) {
+            const YLRichEditLine& ln = p->lines[l];
+            if (line + 1 < scroll) {
+                index = ln.end;
+                continue;
+            }
+            if (penY >= area.ymax)
+                break;
+            int32_t x = getPtX(&ln, &area, pf, (flags & kRTWordWrap) ? 0 : hscroll, l == 0);
+            const int32_t baseline = penY + ln.ascent;
+            if (l == 0 && pf->bullet) {
+                uint8_t c[4];
+                through(charFormatAt(p->paraFormat)->color, c);
+                emit(pen, kHNTextGlyph, 0x2022, x - 360, baseline, x - 360, baseline, c);
+            }
+            for (; index < ln.end; ++index) {
+                const char16_t ch = p->text[index];
+                const YLCharFormat* f = charFormatAt(p->formats[index]);
+                const int32_t w = p->metrics[2 * index];
+                const int32_t overall = before + index;
+                if (overall == caret && caretX == INT32_MIN) {
+                    caretX = x;
+                    caretY = penY;
+                    caretH = embedded ? caretH : ln.height;
+                }
+                const bool selected = overall >= selStart && overall < selEnd;
+                uint8_t colour[4];
+                through(f->color, colour);
+                if (selected)
+                    emit(pen, kHNTextRect, 0, x, penY, x + w + f->letterSpacing,
+                        penY + ln.height + pf->leading, black);
+                if (ch != '\r' && ch != '\n') {
+                    const uint16_t code = (flags & kRTPassword) ? u'*' : ch;
+                    emit(pen, kHNTextGlyph, code, x, baseline, x, baseline,
+                        selected ? white : colour);
+                    if (f->style & kCFUnderline) {
+                        const int32_t y = baseline + (ln.height - ln.ascent) / 2 - 20;
+                        emit(pen, kHNTextLine, 0, x, y, x + w, y, colour);
+                    }
+                }
+                x += w + f->letterSpacing;
+            }
+            if (before + index == caret && caretX == INT32_MIN && i + 1 == paraListCount
+                && l + 1 == p->lineCount) {
+                caretX = x;
+                caretY = penY;
+            }
+            penY += ln.height + pf->leading;
+        }
+        before += static_cast<int32_t>(p->length);
+    }
+    if (caret >= 0) {
+        if (caretX == INT32_MIN) {
+            // A caret past the drawn lines (or an empty field) sits at the pen.
+            caretX = area.xmin + defaultPara.leftMargin + defaultPara.indent;
+            caretY = penY;
+        }
+        if (caretX >= area.xmax)
+            caretX -= 20;
+        emit(pen, kHNTextCaret, 0, caretX, caretY, caretX, caretY + caretH, caretColour);
+        HNRect_set(&this->caret, caretX, caretY, caretX + 20, caretY + caretH);
+    }
+}
