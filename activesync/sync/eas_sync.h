@@ -370,6 +370,21 @@ int32_t Sync_UpdateTaskEleTimeFormatToUTCTime(EASTaskItem* pstItem);
 // Marks every attachment as not inline (a mail larger than the account accepts).
 void Sync_SetInlineToActualAttach(EASEmailItem* pstItem);
 EASResp Sync_ChangeCalendarData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
+// A new event as the Sync command expects it before reading an add: cleared, the recurrence
+// type, occurrences and interval and the reminder -1 (absent).
+void CalendarAdapt_InitCalElementData(EASCalendarItem* pstItem);
+// The recurrence elements from *pnPos on (both vocabularies); with a count and a list, the
+// indices found are appended.
+void Sync_GetRecurrenceDataFromSyncResponse(EASXMLData* d, int32_t* pnPos, EASRecurrence* pstRec,
+    int32_t bTake, uint16_t* pnCount, uint16_t* pnList);
+// A run of Exception elements into the exception slots: 1, 5 (an empty category) or 6.
+int32_t Sync_GetCalExceptionDataFromSyncResponse(
+    EASXMLData* d, int32_t* pnPos, EASCalException** ppstSlots, int32_t bTake, void* pvMask);
+// The nested parts of an event (recurrence, attendees, categories, exceptions, time zone) as
+// "Name=value" lines of the recording store, and one such line back into an event (1 taken,
+// 0 not one of them, -1 no memory).
+int32_t Sync_CalendarPartsToText(const EASCalendarItem* pstItem, char* pcBuf, uint32_t ulSize);
+int32_t Sync_CalendarPartFromText(EASCalendarItem* pstItem, const char* pcName, const char* pcValue);
 EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
 EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);
 

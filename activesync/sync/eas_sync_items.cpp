@@ -542,11 +542,6 @@ void Sync_FreeContainer(
 
 // ---- class handlers
 
-EASResp Sync_AddCalendarData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
-{
-    return AddPlain<EASCalendarItem>(
-        d, pos, 1, sid, coll, CalendarAdapt_AddItem, Sync_FreeCalendarClassData);
-}
 EASResp Sync_AddTasksData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
 {
     return AddPlain<EASTaskItem>(d, pos, 2, sid, coll, TaskAdapt_AddItem, Sync_FreeTaskClassData);
@@ -563,10 +558,6 @@ EASResp Sync_AddContactData(EASXMLData* d, int32_t* pos, const char* sid, const 
     }
     Sync_FreeContactsClassData(&wrap);
     return r;
-}
-EASResp Sync_ChangeCalendarData(EASXMLData* d, int32_t* pos, const char* sid)
-{
-    return ChangePlain<EASCalendarItem, EASCalChanged>(d, pos, 1, sid, CalendarAdapt_ChangeItem);
 }
 EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pos, const char* sid)
 {
@@ -638,6 +629,18 @@ int32_t Sync_ItemToText(
             add(table.names[i], num);
         }
     }
+    if (nClass == 1) {
+        static char parts[65536];
+        if (Sync_CalendarPartsToText(static_cast<const EASCalendarItem*>(rec), parts,
+                sizeof(parts))
+            > 0) {
+            size_t n = strlen(parts);
+            if (used + n < ulSize) {
+                memcpy(pcBuf + used, parts, n + 1);
+                used += n;
+            }
+        }
+    }
     if (nClass == 3 && rec2) {
         const EASContact2Item* c2 = static_cast<const EASContact2Item*>(rec2);
         for (int i = 0; i < 10; ++i)
@@ -652,6 +655,15 @@ int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec
     if (nClass < 0 || nClass > 3 || !pcText || !rec)
         return 0;
     const ClassTable& table = kTables[nClass];
+    if (nClass == 1) {
+        // What the store does not hold is absent (-1) in an event read back.
+        EASCalendarItem* c = static_cast<EASCalendarItem*>(rec);
+        for (int32_t* v : {&c->nAllDayEvent, &c->nBodyTruncated, &c->nBusyStatus,
+                 &c->nMeetingStatus, &c->nNativeBodyType, &c->nReminder, &c->nSensitivity,
+                 &c->stRecurrence.nType, &c->stRecurrence.nOccurrences,
+                 &c->stRecurrence.nInterval})
+            *v = -1;
+    }
     const char* p = pcText;
     while (*p) {
         const char* end = strchr(p, '\n');
@@ -670,7 +682,15 @@ int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec
                 }
             }
             int32_t idx = Lookup(table.names, table.count, name.c_str());
-            if (idx >= 0 && table.fields[idx].kind != kNone) {
+            int32_t part = nClass == 1
+                ? Sync_CalendarPartFromText(
+                      static_cast<EASCalendarItem*>(rec), name.c_str(), value.c_str())
+                : 0;
+            if (part < 0)
+                return 0;
+            if (part > 0) {
+                // taken by the event's nested parts
+            } else if (idx >= 0 && table.fields[idx].kind != kNone) {
                 const Field& f = table.fields[idx];
                 if (f.kind == kInt) {
                     IntAt(rec, f) = EAS_atoi(value.c_str());
@@ -708,10 +728,6 @@ EASWbxmlDoc* Sync_BuildEmailAppData(EASWbxmlDoc* doc, EASRespData* w)
     EASDoc_Open(doc, "AirSync:ApplicationData");
     EASDoc_Text(doc, "Email:Read", read);
     return EASDoc_Close(doc, "AirSync:ApplicationData");
-}
-EASWbxmlDoc* Sync_BuildCalendarAppData(EASWbxmlDoc* doc, EASRespData* w, int32_t)
-{
-    return WriteAppData(doc, 1, w ? w->pstItem : nullptr);
 }
 EASWbxmlDoc* Sync_BuildTaskAppData(EASWbxmlDoc* doc, EASRespData* w)
 {

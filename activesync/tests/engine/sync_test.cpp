@@ -328,10 +328,9 @@ TEST_F(SyncTest, LocalChangesLeaveTheQueueFetchesFirstAndCarryTheStoredFields)
         << body;
     // (the XML helper drops line breaks: the two body lines meet)
     EXPECT_NE(body.find("line oneline two \\ end"), std::string::npos) << body;
-    EXPECT_NE(
-        body.find(
-            "<Add><ClientId>c1</ClientId><ApplicationData><Subject xmlns=\"Calendar:\">Lunch"),
-        std::string::npos)
+    size_t add = body.find("<Add><ClientId>c1</ClientId><ApplicationData>");
+    EXPECT_NE(add, std::string::npos) << body;
+    EXPECT_NE(body.find("<Subject xmlns=\"Calendar:\">Lunch</Subject>", add), std::string::npos)
         << body;
     EXPECT_NE(body.find("<Delete><ServerId>8:3</ServerId></Delete>"), std::string::npos) << body;
     for (EASSyncNode* n : {lists.pstChange, lists.pstDelete, lists.pstAdd}) {
