@@ -1,5 +1,7 @@
-// Timers over POSIX timers notified by thread. Destruction waits for callbacks still running,
-// so the context never goes away under one.
+// Timers over POSIX timers notified by thread. A notification finds its timer by a key in a
+// registry, under the registry's lock; destruction takes the timer out of the registry first
+// and then waits for callbacks still running, so the context never goes away under one, not
+// even under a notification thread that was already on its way.
 #include "M4OSA_Timer.h"
 
 #include <android/log.h>
@@ -9,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "M4OSA_Memory.h"
@@ -18,6 +22,7 @@
 namespace {
 
 struct TimerContext {
+    int key;
     timer_t id;
     M4OSA_Char* name;
     M4OSA_TimerCallback callback;
@@ -26,10 +31,21 @@ struct TimerContext {
     std::atomic<bool> dead;
 };
 
+std::mutex gTimersLock;
+std::map<int, TimerContext*> gTimers;
+int gNextKey = 1;
+
 void M4OSA_TimerCallBackFn(union sigval value)
 {
-    auto* t = static_cast<TimerContext*>(value.sival_ptr);
-    ++t->running;
+    TimerContext* t = nullptr;
+    {
+        std::lock_guard<std::mutex> g(gTimersLock);
+        auto it = gTimers.find(value.sival_int);
+        if (it == gTimers.end())
+            return;
+        t = it->second;
+        ++t->running;
+    }
     if (!t->dead && t->callback)
         t->callback(t->data);
     --t->running;
@@ -71,12 +87,23 @@ M4OSA_ERR M4OSA_createTimer(
     t->name = buf;
     t->callback = callback;
     t->data = data;
+    {
+        std::lock_guard<std::mutex> g(gTimersLock);
+        t->key = gNextKey++;
+        if (gNextKey <= 0)
+            gNextKey = 1;
+        gTimers[t->key] = t;
+    }
     struct sigevent ev { };
     ev.sigev_notify = SIGEV_THREAD;
-    ev.sigev_value.sival_ptr = t;
+    ev.sigev_value.sival_int = t->key;
     ev.sigev_notify_function = M4OSA_TimerCallBackFn;
     if (timer_create(CLOCK_REALTIME, &ev, &t->id) != 0) {
         TIMER_TRACE("OSAL: timer_create failed with err = 0x%x", static_cast<unsigned>(errno));
+        {
+            std::lock_guard<std::mutex> g(gTimersLock);
+            gTimers.erase(t->key);
+        }
         M4OSA_free(buf);
         t->~TimerContext();
         M4OSA_free(t);
@@ -107,6 +134,10 @@ M4OSA_ERR M4OSA_destroyTimer(M4OSA_Context timer)
     if (!t)
         return M4ERR_PARAMETER;
     t->dead = true;
+    {
+        std::lock_guard<std::mutex> g(gTimersLock);
+        gTimers.erase(t->key);
+    }
     timer_delete(t->id);
     while (t->running > 0)
         std::this_thread::yield();

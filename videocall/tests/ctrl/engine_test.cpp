@@ -20,12 +20,14 @@
 #include "M4OSA_Trace.h"
 #include "KBTVTELS_mux_api.h"
 #include "h324m/rv3g324m.h"
+#include "stand_in_remote.h"
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/wait.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+using videocall_test::Remote;
 
 double steady_ms(M4OSA_Context)
 {
@@ -69,98 +71,6 @@ KBTVTELS_CallBackContext* record(Seen& seen, KBTVTELS_CallBackPtrFct f)
     EXPECT_EQ(KBTVTELS_initCallback(&r, &seen, f), M4NO_ERROR);
     return r;
 }
-
-M4OSA_UInt8 reverse(M4OSA_UInt8 b) { return KBTVTELS_App_3GNetReverseBits(b); }
-
-// The remote phone: a stand-in terminal on the pty's master, answering what is opened and
-// opening audio and H.263 video itself.
-struct Remote {
-    KBTVTELS_rval_Context* rval = nullptr;
-    HCALL call = nullptr;
-    int fd = -1;
-    std::vector<int> states;
-    std::vector<std::string> connected;
-    static Remote* self(HAPPCALL h) { return reinterpret_cast<Remote*>(h); }
-
-    explicit Remote(int master) : fd(master)
-    {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        EXPECT_EQ(KBTVTELS_rval_init(&rval), M4NO_ERROR);
-        static Rv3G324mCallEvHandlers ce{};
-        ce.Rv3G324mEvCallStateChanged = [](HAPPCALL a, HCALL, int state, int) {
-            Remote* r = self(a);
-            r->states.push_back(state);
-            if (state == Rv3G324mCallStateConnected) {
-                r->open("genericAudioCapability", false);
-                r->open("h263VideoCapability", true);
-                Rv3G324mCallSendMultiplexEntryTable(r->call);
-            }
-            return 0;
-        };
-        static cmChanEvent ch{};
-        ch.cmEvChannelStateChanged = [](HAPPCHAN c, HCHAN h, int state, int) {
-            if (state == cmChannelStateOffering)
-                cmChannelAnswer(h);
-            if (state == cmChannelStateConnected && c)
-                reinterpret_cast<Remote*>(c)->connected.push_back("channel");
-            return 0;
-        };
-        static cmControlEvent ctl{};
-        ctl.cmEvCallNewChannel = [](HAPPCALL a, HCALL, HCHAN, HAPPCHAN* out) {
-            *out = reinterpret_cast<HAPPCHAN>(a);
-            return 0;
-        };
-        EXPECT_EQ(Rv3G324mCallSetEvHandlers(rval->hStack, &ce, 19), RV_OK);
-        EXPECT_EQ(cmSetChannelEventHandler(rval->hStack, &ch, 18), RV_OK);
-        EXPECT_EQ(cmSetControlEventHandler(rval->hStack, &ctl, 17), RV_OK);
-        EXPECT_EQ(
-            Rv3G324mCallConstruct(rval->hStack, reinterpret_cast<HAPPCALL>(this), &call), RV_OK);
-        Rv3G324mCallSetParam(call, Rv3G324mCallParamWnsrp, 1);
-        Rv3G324mCallSetMuxLevel(call, Rv3G324mMuxLevel2, 160);
-        EXPECT_EQ(Rv3G324mCallOpen(call), RV_OK);
-    }
-    ~Remote()
-    {
-        Rv3G324mCallDestruct(call);
-        EXPECT_EQ(KBTVTELS_rval_cleanup(&rval), M4NO_ERROR);
-    }
-    void open(const char* name, bool video)
-    {
-        HCHAN h = nullptr;
-        if (cmChannelNew(call, reinterpret_cast<HAPPCHAN>(this), &h) != RV_OK)
-            return;
-        cmChannelSetParam(h, 1000, video ? 3 : 2, nullptr);
-        cmChannelSetParam(h, video ? 1004 : 1003, 1, nullptr);
-        cmChannelSetParam(h, 1001, video ? 1 : 0, nullptr);
-        cmChannelOpen(h, name, nullptr, nullptr);
-    }
-    // One 20 ms slice out and whatever has arrived in, bit-reversed as the modem does.
-    void step()
-    {
-        uint8_t slice[160];
-        RvUint32 n = sizeof slice;
-        Rv3G324mCallSend(call, slice, &n);
-        for (RvUint32 k = 0; k < n; ++k)
-            slice[k] = reverse(slice[k]);
-        if (n)
-            (void)::write(fd, slice, n);
-        uint8_t in[512];
-        ssize_t r;
-        while ((r = ::read(fd, in, sizeof in)) > 0) {
-            for (ssize_t k = 0; k < r; ++k)
-                in[k] = reverse(in[k]);
-            Rv3G324mCallReceive(call, in, static_cast<RvUint32>(r));
-        }
-        Rv3G324mProcessEvents(rval->hStack);
-    }
-    bool idle() const
-    {
-        for (int s : states)
-            if (s == Rv3G324mCallStateIdle)
-                return true;
-        return false;
-    }
-};
 
 struct EngineCall : ::testing::Test {
     zjx::testing::PtyPair pty;

@@ -174,11 +174,17 @@ M4OSA_ERR DHVSWVTIL_cleanup(DHVSWVTIL_Context* c)
         return M4NO_ERROR;
     }
     // Called before the end-of-call chain ran: the chain is started here, so that the thread
-    // stops below find loops that end.
+    // stops below find loops that end. A call still set up is hung up first; its stop
+    // completion starts the chain.
     if (c->appContext && c->appContext->engine && !c->appContext->protoExit) {
-        (void)DHVSWVTIL_callHangUp(c, 0);
-        (void)KBTVTELS_App_ExitVTThreads(c->appContext);
-        c->callback = nullptr;
+        const M4OSA_UInt32 s = call_state(c);
+        if (s == 2 || s == 3)
+            (void)DHVSWVTIL_callHangUp(c, 0);
+        // An idle engine has no stop completion to come (a second stop request is harmless).
+        M4OSA_UInt32 engineState = 0;
+        if (KBTVTELS_getCallState(c->appContext->engine, &engineState) == M4NO_ERROR
+            && engineState == KBTVTELS_STATE_IDLE)
+            (void)KBTVTELS_App_ExitVTThreads(c->appContext);
     }
     (void)DHVVTELS_App_kill(c->appContext);
     (void)DHVEVTELS_App_kill(c->featureContext);

@@ -191,8 +191,17 @@ void proto_timer(M4OSA_Void* data)
     auto* a = static_cast<KBTVTELS_AppContext*>(data);
     if (!a->protoTimer.load())
         return;
-    (void)DHVVTIL_post(a->protoQueue, DHVVTIL_MSG_PROTO_TICK, nullptr, "ProtoTimerExpiry Message",
-        "Sending message(KBTVTELS_appProtoTimerCBFn) to proto process failed.");
+    // At most two ticks wait, as for the media thread: a protocol thread that falls behind
+    // must not find its queue full of ticks and lose the requests posted between them.
+    M4OSA_UInt32 pending = a->protoTicksPending.load();
+    do {
+        if (pending >= 2)
+            return;
+    } while (!a->protoTicksPending.compare_exchange_weak(pending, pending + 1));
+    if (DHVVTIL_post(a->protoQueue, DHVVTIL_MSG_PROTO_TICK, nullptr, "ProtoTimerExpiry Message",
+            "Sending message(KBTVTELS_appProtoTimerCBFn) to proto process failed.")
+        != M4NO_ERROR)
+        --a->protoTicksPending;
 }
 
 void media_timer(M4OSA_Void* data)
@@ -246,6 +255,8 @@ M4OSA_ERR KBTVTELS_appProtoThreadFn(M4OSA_Void* param)
             continue;
         switch (m->type) {
         case DHVVTIL_MSG_PROTO_TICK: {
+            if (m->payload == nullptr && a->protoTicksPending.load() > 0)
+                --a->protoTicksPending;
             ++a->protoTicks;
             M4OSA_ERR e = KBTVTELS_protocolRunLoop(a->engine);
             if (M4OSA_ERR_IS_ERROR(e))

@@ -103,6 +103,7 @@ struct KBTVTELS_AppContext {
     M4OSA_UInt32 objectIdLength;
     M4OSA_Char uiiBuffer[512];
     std::atomic<M4OSA_UInt32> mediaTicksPending;
+    std::atomic<M4OSA_UInt32> protoTicksPending;
     M4OSA_UInt8 mediaStop, protoExit;
     M4OSA_UInt32 protoTicks, mediaTicks; // counted, for tests and traces
 };

@@ -1,0 +1,210 @@
+// The interface layer with its worker threads, the application layer and the feature engine,
+// through the operations the Java bridge calls: a call over a pty to a stand-in terminal whose
+// events arrive in order and whose end-of-call chain ends every thread; the coarse call state's
+// refusals; a failed initialisation and a clean-up before any call leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DHVSWVTIL_API.h"
+#include "KBTVTELS_Network.h"
+#include "M4VT_Glue.h"
+#include "stand_in_remote.h"
+#include "zjx/testing/pty_pair.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+struct Event {
+    M4OSA_UInt32 event;
+    M4OSA_UInt32 param; // the word the parameter points to, or 0xFFFFFFFF without one
+    M4OSA_UInt32 status;
+};
+
+struct Events {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Event> seen;
+
+    static M4OSA_ERR callback(
+        M4OSA_Void* self, M4OSA_UInt32 event, M4OSA_Void* param, M4OSA_UInt32 status)
+    {
+        auto* e = static_cast<Events*>(self);
+        std::lock_guard<std::mutex> g(e->lock);
+        e->seen.push_back(
+            {event, param ? *static_cast<M4OSA_UInt32*>(param) : 0xFFFFFFFFu, status});
+        e->changed.notify_all();
+        return M4NO_ERROR;
+    }
+    bool wait_for(M4OSA_UInt32 event, M4OSA_UInt32 param = 0xFFFFFFFEu)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return changed.wait_for(l, seconds(20), [&] {
+            for (const Event& e : seen)
+                if (e.event == event && (param == 0xFFFFFFFEu || e.param == param))
+                    return true;
+            return false;
+        });
+    }
+    std::vector<M4OSA_UInt32> kinds()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<M4OSA_UInt32> k;
+        for (const Event& e : seen)
+            k.push_back(e.event);
+        return k;
+    }
+};
+
+// The remote terminal stepped on a thread of its own every 10 ms.
+struct RemoteThread {
+    videocall_test::Remote remote;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    explicit RemoteThread(int fd) : remote(fd)
+    {
+        thread = std::thread([this] {
+            while (!stop) {
+                remote.step();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~RemoteThread() { join(); }
+    void join()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+DHVSWVTIL_CallPrefs prefs()
+{
+    DHVSWVTIL_CallPrefs p{};
+    p.txVideoCodingFormat = 0;
+    p.txVideoBitRate = 40000;
+    p.txVideoFrameRate = 75;
+    p.txAudioCodingFormat = 1;
+    p.txAudioBitRate = 12200;
+    p.rxVideoCodingFormat = 0;
+    p.rxVideoBitRate = 40000;
+    p.rxAudioCodingFormat = 1;
+    p.rxAudioBitRate = 12200;
+    return p;
+}
+
+struct Vtil : ::testing::Test {
+    zjx::testing::PtyPair pty;
+    Events events;
+    DHVSWVTIL_Context* ctx = nullptr;
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
+        ASSERT_EQ(KBTVTELS_App_3GNetSetDevicePath(pty.slave_path().c_str()), M4NO_ERROR);
+    }
+    void TearDown() override { EXPECT_EQ(KBTVTELS_App_3GNetSetDevicePath(nullptr), M4NO_ERROR); }
+    M4OSA_UInt32 state()
+    {
+        M4OSA_UInt32 s = 99;
+        EXPECT_EQ(DHVSWVTIL_getCallState(ctx, &s), M4NO_ERROR);
+        return s;
+    }
+};
+
+TEST_F(Vtil, ACallRunsOnTheWorkerThreadsAndTheEndOfCallChainEndsThemAll)
+{
+    RemoteThread remote(pty.master());
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    EXPECT_EQ(state(), 1u);
+    DHVSWVTIL_Options options{128, 0, 0, 0, 0, 0, 0, 0, 2};
+    EXPECT_EQ(DHVSWVTIL_setVideoTelephonyOptions(ctx, &options), M4NO_ERROR);
+
+    DHVSWVTIL_CallPrefs p = prefs();
+    EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+    EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_TRUE(events.wait_for(18));
+    EXPECT_EQ(state(), 2u);
+    M4OSA_UInt8 frame[M4VT_LOCAL_FRAME_SIZE];
+    EXPECT_EQ(DHVSWVTIL_CaptureLocalFrame(ctx, frame), M4ERR_STATE);
+
+    EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
+    EXPECT_EQ(state(), 3u);
+    EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), M4ERR_STATE);
+    for (M4OSA_UInt32 bit : {1u, 4u, 16u, 64u})
+        ASSERT_TRUE(events.wait_for(0, bit)) << "channel " << bit;
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(3));
+    ASSERT_TRUE(events.wait_for(20, 0xFFFFFFFFu));
+
+    // In call: the local frame is the camera's; the current transmit mode answers at once.
+    EXPECT_EQ(DHVSWVTIL_CaptureLocalFrame(ctx, frame), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_setTxMediaMode(ctx, 17), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(17, 0xFFFFFFFFu));
+
+    EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(19));
+    ASSERT_TRUE(events.wait_for(10));
+    EXPECT_EQ(state(), 4u);
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    remote.join();
+    EXPECT_TRUE(remote.remote.idle());
+
+    // The order of the call's own events.
+    std::vector<M4OSA_UInt32> order;
+    for (M4OSA_UInt32 k : events.kinds())
+        if (k == 2 || k == 3 || k == 10)
+            order.push_back(k);
+    EXPECT_EQ(order, (std::vector<M4OSA_UInt32>{2, 3, 10}));
+}
+
+TEST_F(Vtil, TheCallStateRefusesMisplacedRequestsAndCleanUpEndsIdleThreads)
+{
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    M4OSA_UInt8 frame[M4VT_LOCAL_FRAME_SIZE];
+    DHVSWVTIL_FeatureRecord record{};
+    // Nothing to hang up before a pre-start; frames and features wait for their states.
+    EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_CaptureLocalFrame(ctx, frame), M4ERR_STATE);
+    EXPECT_EQ(DHVSWVTIL_setCameraParams(ctx, "zoom", "2"), M4ERR_STATE);
+    EXPECT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 2, &record), M4ERR_STATE);
+    EXPECT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 0, &record), M4ERR_STATE);
+    EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 9, nullptr), M4ERR_PARAMETER);
+    EXPECT_EQ(DHVSWVTIL_setCameraId(ctx, 4), M4ERR_PARAMETER);
+    EXPECT_EQ(DHVSWVTIL_callStart(nullptr, 255), M4ERR_PARAMETER);
+    EXPECT_EQ(DHVSWVTIL_sendUserInputIndication(ctx, nullptr), M4ERR_PARAMETER);
+    M4OSA_Char version[16] = {};
+    EXPECT_EQ(DHVSWVTIL_getVersion(ctx, version), M4NO_ERROR);
+    EXPECT_STREQ(version, "RK4_1.3.0");
+
+    DHVSWVTIL_CallPrefs p = prefs();
+    EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+    ASSERT_TRUE(events.wait_for(2));
+    EXPECT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 0, &record), M4NO_ERROR); // camera in state 2
+    ASSERT_TRUE(events.wait_for(18));
+    // Clean-up without a call: the end-of-call chain runs first, every thread ends.
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_cleanup(nullptr), M4NO_ERROR);
+}
+
+TEST_F(Vtil, AFailedInitialisationLeavesNothingRunning)
+{
+    // The loopback test terminal is not available: the initialisation undoes every stage.
+    EXPECT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 1), M4ERR_API_NOT_SUPPORTED);
+    EXPECT_EQ(ctx, nullptr);
+    // A vendor identification of an unknown kind is refused the same way.
+    MKBTVTELS_vendorId_params vendor{};
+    vendor.kind = 2;
+    EXPECT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, &vendor, 0), M4ERR_PARAMETER);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_TRUE(events.kinds().empty());
+}
+
+} // namespace
