@@ -631,8 +631,7 @@ int32_t Sync_ItemToText(
     }
     if (nClass == 1) {
         static char parts[65536];
-        if (Sync_CalendarPartsToText(static_cast<const EASCalendarItem*>(rec), parts,
-                sizeof(parts))
+        if (Sync_CalendarPartsToText(static_cast<const EASCalendarItem*>(rec), parts, sizeof(parts))
             > 0) {
             size_t n = strlen(parts);
             if (used + n < ulSize) {
@@ -660,8 +659,7 @@ int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec
         EASCalendarItem* c = static_cast<EASCalendarItem*>(rec);
         for (int32_t* v : {&c->nAllDayEvent, &c->nBodyTruncated, &c->nBusyStatus,
                  &c->nMeetingStatus, &c->nNativeBodyType, &c->nReminder, &c->nSensitivity,
-                 &c->stRecurrence.nType, &c->stRecurrence.nOccurrences,
-                 &c->stRecurrence.nInterval})
+                 &c->stRecurrence.nType, &c->stRecurrence.nOccurrences, &c->stRecurrence.nInterval})
             *v = -1;
     }
     const char* p = pcText;
@@ -682,10 +680,9 @@ int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec
                 }
             }
             int32_t idx = Lookup(table.names, table.count, name.c_str());
-            int32_t part = nClass == 1
-                ? Sync_CalendarPartFromText(
-                      static_cast<EASCalendarItem*>(rec), name.c_str(), value.c_str())
-                : 0;
+            int32_t part = nClass == 1 ? Sync_CalendarPartFromText(
+                               static_cast<EASCalendarItem*>(rec), name.c_str(), value.c_str())
+                                       : 0;
             if (part < 0)
                 return 0;
             if (part > 0) {
