@@ -250,4 +250,12 @@ public final class IpcControllerConstants {
         public int nChannelType;
         public int nVolume;
     }
+
+    public static final class DataReqSearch {
+        public String sUdn;
+        public int nDeviceType;
+        public int nServiceType;
+        public int bRefresh;
+        public int nIpAddr;
+    }
 }

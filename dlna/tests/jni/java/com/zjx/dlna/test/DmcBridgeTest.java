@@ -270,8 +270,26 @@ public final class DmcBridgeTest {
         Check.eq("GetVolume", 0, send(730, 19, volume));
         Check.eq("volume read back", 42,
                 ((IpcControllerConstants.DataResGetVolume) answer(730, 19).data).nCurrentVolume);
+        Check.eq("GetMediaInfo", 0, send(679, 25, onRenderer));
+        IpcControllerConstants.DataResGetMediaInfo media =
+                (IpcControllerConstants.DataResGetMediaInfo) answer(679, 25).data;
+        Check.eq("media URI", url, media.sCurrentURI);
+        Check.eq("media tracks", 1, media.nNrTracks);
+        Check.isTrue("metadata not implemented: no record", media.currentURIMetaData == null);
+        Check.eq("GetTransportInfo", 0, send(681, 26, onRenderer));
+        Check.eq("transport paused", "PAUSED_PLAYBACK",
+                ((IpcControllerConstants.DataResGetTransportInfo) answer(681, 26).data).sCurrentTransportState);
         Check.eq("MediaStop", 0, send(685, 20, onRenderer));
         Check.eq("MediaStop answer", 0, answer(685, 20).result);
+
+        // A search for renderers, refreshing the list: answered without data.
+        IpcControllerConstants.DataReqSearch search = new IpcControllerConstants.DataReqSearch();
+        search.nDeviceType = 1;
+        search.bRefresh = 0;
+        Check.eq("DeviceSearch", 0, send(759, 27, search));
+        DlnaNativeDmc.Message searched = answer(759, 27);
+        Check.eq("DeviceSearch answer", 0, searched.result);
+        Check.isTrue("DeviceSearch answer without data", searched.data == null);
 
         // Service descriptions: one notification per service of the renderer.
         IpcControllerConstants.DataReqUdn udn = new IpcControllerConstants.DataReqUdn();
