@@ -905,6 +905,30 @@ bool mip_PointKernel(MIP_STAGE* s, MLong x, MLong y, MLong c[3])
         c[2] = T[512 + i];
         return true;
     }
+    case 0x4700: {
+        if (static_cast<float>(s->param[0]) / 256.0f >= 1) {
+            for (int k = 0; k < 3; ++k)
+                c[k] = T[clamp255(c[k])];
+        } else {
+            const MLong g = T[clamp255(lumaQ15(c))];
+            for (int k = 0; k < 3; ++k)
+                c[k] = (c[k] * g) >> 8;
+        }
+        return true;
+    }
+    case 0x4A00: {
+        const MByte* C = T + 512;
+        if (rgb) {
+            const MLong v
+                = clamp255((c[0] + c[1] + c[2] + std::max(c[0], std::max(c[1], c[2]))) >> 2);
+            const MLong d = T[v] - v;
+            for (int k = 0; k < 3; ++k)
+                c[k] = C[std::clamp<MLong>(c[k] + d, -256, 511)];
+        } else {
+            c[0] = C[T[clamp255(c[0])]];
+        }
+        return true;
+    }
     case 0x4D00: {
         const MLong mx = clamp255(std::max(c[0], std::max(c[1], c[2])));
         for (int k = 0; k < 3; ++k)

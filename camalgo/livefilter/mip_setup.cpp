@@ -137,6 +137,134 @@ MRESULT hueSaturation(MIP_STAGE* s, MLong hue, MLong saturation)
     return MOK;
 }
 
+// Natural cubic spline through (10k, y[k]), k = 0..10, sampled at x = 0..100.
+void splineSamples(const double y[11], double out[101])
+{
+    double m[11] = {}; // second derivatives; zero at both ends
+    double c[11] = {}, d[11] = {};
+    // Tridiagonal system for m[1..9] with equal spacing 10: m[k-1] + 4 m[k] + m[k+1] = 6 (y[k+1] - 2y[k] + y[k-1]) / 100.
+    for (int k = 1; k <= 9; ++k)
+        d[k] = 6 * (y[k + 1] - 2 * y[k] + y[k - 1]) / 100;
+    c[1] = 1.0 / 4;
+    d[1] = d[1] / 4;
+    for (int k = 2; k <= 9; ++k) {
+        const double denominator = 4 - c[k - 1];
+        c[k] = 1 / denominator;
+        d[k] = (d[k] - d[k - 1]) / denominator;
+    }
+    m[9] = d[9];
+    for (int k = 8; k >= 1; --k)
+        m[k] = d[k] - c[k] * m[k + 1];
+    for (int x = 0; x <= 100; ++x) {
+        const int k = std::min(x / 10, 9);
+        const double t = x - 10.0 * k, u = 10 - t;
+        out[x] = m[k] * u * u * u / 60 + m[k + 1] * t * t * t / 60 + (y[k] / 10 - m[k] * 10 / 6) * u
+            + (y[k + 1] / 10 - m[k + 1] * 10 / 6) * t;
+    }
+}
+
+// The 256-entry curve of the luma shift from its four values.
+void lumaShiftCurve(MLong a, MLong b, MLong c, MLong d, MByte curve[256])
+{
+    if (a == 0 && b == 0 && c == 0 && d == 0) {
+        for (int i = 0; i < 256; ++i)
+            curve[i] = static_cast<MByte>(i);
+        return;
+    }
+    // clang-format off
+    static const double K[11][11] = {
+        {0, 0, 0, 4, 12, 21, 32, 44, 58, 76, 100},   {0, 1, 7, 18, 29, 41, 53, 66, 78, 90, 100},
+        {0, 1, 10, 22, 35, 50, 65, 80, 91, 98, 100}, {0, 9, 18, 23, 27, 32, 38, 48, 60, 77, 100},
+        {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, {0, 10, 21, 33, 45, 59, 73, 85, 93, 98, 100},
+        {0, 19, 34, 44, 49, 50, 51, 54, 63, 78, 100}, {0, 20, 35, 50, 62, 70, 75, 79, 84, 91, 100},
+        {0, 20, 36, 53, 69, 83, 92, 97.5, 99, 100, 100}, {0, 9, 12, 8, 2, 0, 1, 5, 7, 6, 0},
+        {0, 7, 6, 3, 2, 0, 3, 10, 14, 12, 0},
+    };
+    // clang-format on
+    auto G = [&](int k, int p) {
+        if (b < 0) {
+            const double r = (b + 100) / 100.0;
+            return (1 - r) * K[k][p] + r * K[k + 1][p];
+        }
+        const double r = b / 100.0;
+        return (1 - r) * K[k + 1][p] + r * K[k + 2][p];
+    };
+    double F[11];
+    for (int p = 0; p < 11; ++p) {
+        if (c < 0) {
+            const double sc = (c + 100) / 100.0;
+            F[p] = (1 - sc) * G(0, p) + sc * G(3, p);
+        } else {
+            const double sc = c / 100.0;
+            F[p] = (1 - sc) * G(3, p) + sc * G(6, p);
+        }
+    }
+    double S1[101], S2[101], offsets[11];
+    splineSamples(F, S1);
+    for (double& v : S1)
+        v = std::clamp(v, 0.0, 255.0);
+    for (int k = 0; k < 11; ++k)
+        offsets[k] = 10.0 * k;
+    for (int k = 0; k <= 4; ++k)
+        offsets[k] += d / 100.0 * (d > 0 ? K[9][k] : K[10][k]);
+    for (int k = 6; k <= 9; ++k)
+        offsets[k] += a / 100.0 * (a >= 0 ? K[9][k] : K[10][k]);
+    splineSamples(offsets, S2);
+    auto at = [](const double* samples, double x) {
+        x = std::clamp(x, 0.0, 100.0);
+        const int lo = std::min(static_cast<int>(x), 99);
+        const double f = x - lo;
+        return samples[lo] * (1 - f) + samples[lo + 1] * f;
+    };
+    double P[101];
+    for (int x = 0; x <= 100; ++x)
+        P[x] = at(S1, S2[x]);
+    for (int i = 0; i < 256; ++i)
+        curve[i] = static_cast<MByte>(
+            clampL(static_cast<MLong>(2.55 * at(P, i * 100.0 / 255) + 0.5), 0, 255));
+}
+
+// The luma gain table E[C[D[i]]] of effect 0x4700 for the gain g (1.0 = 256 in the record).
+void lumaGainTable(double g, MByte out[256])
+{
+    MLong D[256], E[256], C[256];
+    for (int i = 0; i < 256; ++i) {
+        D[i] = clampL(static_cast<MLong>(255 * decode(i / 255.0) + 0.5), 0, 255);
+        E[i] = clampL(static_cast<MLong>(255 * encode(i / 255.0) + 0.5), 0, 255);
+    }
+    if (g < 1) {
+        C[0] = 0;
+        for (MLong i = 1; i < 64; ++i)
+            C[i] = std::min<MLong>(255, static_cast<MLong>(i * g + 0.5) * 255 / i);
+        const double k = (1 - g) * 16 / 9, a = g - k / 2, b = 1 - k - a;
+        for (MLong i = 64; i < 256; ++i) {
+            const double x = i / 255.0;
+            C[i] = std::min<MLong>(
+                255, static_cast<MLong>(255 * ((k * x + a) * x + b) + 0.5) * 255 / i);
+        }
+    } else {
+        if (g > 2)
+            g = 2;
+        const double U = (17 * g - 8) / 9, V = (1 - g) / 9, A = 1 - U - V;
+        MLong C1[256];
+        const auto knee = static_cast<MLong>((255 * g + 0.5) / 4);
+        for (MLong i = 0; i < 256; ++i) {
+            if (i < knee) {
+                C1[i] = i;
+                continue;
+            }
+            const double h = i / (255 * g + 0.5);
+            const double v = A * h * h + U * h + V;
+            C1[i] = v > 1 ? 255 : clampL(static_cast<MLong>(255 * v + 0.5), 0, 255);
+        }
+        const MLong limit = std::min<MLong>(256, static_cast<MLong>(511 / g));
+        for (MLong j = 0; j < 256; ++j)
+            C[j] = j < limit ? C1[std::min<MLong>(255, static_cast<MLong>(j * g + 0.5))] : 255;
+    }
+    for (int i = 0; i < 256; ++i)
+        out[i] = static_cast<MByte>(E[clampL(C[D[i]], 0, 255)]);
+}
+
 } // namespace
 
 MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
@@ -697,6 +825,23 @@ MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
         setMargins(s, clampL(margin, 0, M + 1));
         break;
     }
+    case 0x4700: {
+        if (!isRgb(s))
+            return MERR_UNSUPPORTED;
+        if (!table(256, kTableData))
+            return MERR_NO_MEMORY;
+        lumaGainTable(static_cast<float>(w[0]) / 256.0f, t);
+        break;
+    }
+    case 0x4A00:
+        for (int k = 0; k < 4; ++k)
+            w[k] = clampL(w[k], -100, 100);
+        if (!table(1024, kTableData))
+            return MERR_NO_MEMORY;
+        lumaShiftCurve(w[0], w[1], w[2], w[3], t);
+        mip_FillClip(t + 256);
+        setActions(s, kCopyChroma);
+        break;
     case 0x5700: {
         if (!mdn_BuildTables(s))
             return MERR_NO_MEMORY;

@@ -405,6 +405,46 @@ TEST(MipKernelTest, TexturesHalftoneRotationChannelTablesAndVignette)
     }
 }
 
+TEST(MipKernelTest, LumaGainAndLumaShiftCurves)
+{
+    auto runRamp = [](MDWord effect, MLong* record, MLong size) {
+        std::vector<uint8_t> src(256 * 3), dst(256 * 3);
+        for (int i = 0; i < 256; ++i)
+            src[3 * i] = src[3 * i + 1] = src[3 * i + 2] = uint8_t(i);
+        MIP_EFFECT e{effect, record, size};
+        MIP_EFFECTLIST list{&e, 1, 0};
+        MIP_IMGINFO info{0x16000777, 256, 1};
+        MHandle h = nullptr;
+        EXPECT_EQ(MIPCreate(&info, &info, &list, &h), 0);
+        MIP_PLANES s{{src.data(), nullptr, nullptr}, {768, 0, 0}},
+            d{{dst.data(), nullptr, nullptr}, {768, 0, 0}};
+        EXPECT_EQ(MIPProcess(h, &d, &s, nullptr), 0);
+        MIPDestroy(h);
+        return dst;
+    };
+    MLong gain[12] = {256};
+    std::vector<uint8_t> unity = runRamp(0x4700, gain, 48);
+    // Unity gain through 8-bit linear-light tables: close to the identity above the levels
+    // that the linear table cannot tell apart.
+    for (int i = 32; i < 256; ++i)
+        EXPECT_NEAR(unity[3 * i], i, 3) << i;
+    gain[0] = 512;
+    EXPECT_GT(runRamp(0x4700, gain, 48)[3 * 100], 130);
+    gain[0] = 128;
+    EXPECT_LT(runRamp(0x4700, gain, 48)[3 * 100], 90);
+
+    MLong shift[4] = {0, 0, 0, 0};
+    std::vector<uint8_t> same = runRamp(0x4A00, shift, 16);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(same[3 * i], i) << i;
+    // Lifting the shadows (d > 0) brightens dark levels and keeps black and white.
+    shift[3] = 100;
+    std::vector<uint8_t> lifted = runRamp(0x4A00, shift, 16);
+    EXPECT_GT(lifted[3 * 40], 40);
+    EXPECT_EQ(lifted[0], 0);
+    EXPECT_EQ(lifted[3 * 255], 255);
+}
+
 TEST(MipKernelTest, RgbRampThroughTheGeneralPathOf565)
 {
     // 5-6-5 pixels go through the general decoder: a 5-bit red of 31 reads as 248, so the
