@@ -27,3 +27,18 @@ echo "-- answerer:"
 sed 's/^/   /' "$demo/answerer.out"
 grep -q "call connected channels" "$demo/caller.out"
 grep -q "call idle" "$demo/answerer.out"
+
+# The library's own call: the Java call application's steps (init, options, pre-start with the
+# camera, call start, start of transmit media, hang-up, clean-up) through
+# libbrightane_videotelephony, its data channel "/dev/pts12" mapped by the device simulator to
+# the pty of a remote terminal.
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+java_src=$repo/videocall/tests/jni/java
+mkdir -p "$WORK/classes"
+javac -nowarn -d "$WORK/classes" "$java_src"/android/view/Surface.java \
+  "$java_src"/com/brightane/videotelephony/*.java "$repo"/platform/jni/java/zjx/test/Check.java
+echo "-- the library calls a remote terminal from Java"
+LD_PRELOAD="$OUT/sim/libzjx_devsim.so" ZJX_DEVSIM="/dev/pts12=file:$demo/line" \
+  java -Djava.library.path="$OUT/lib" -cp "$WORK/classes" \
+  com.brightane.videotelephony.VideoTelephonyCallTest "$demo/line" "$OUT/sim/h324m_remote_terminal" \
+  "$config" 2>"$demo/java.log" | sed 's/^/   /'
