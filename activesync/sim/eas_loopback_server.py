@@ -93,6 +93,32 @@ def text_of(elem, name, default=None):
     return e.text if e is not None and e.text is not None else default
 
 
+# Nested item fields: a list for the plural elements (each entry one singular element), a
+# dict for the others (an AirSyncBase body, a recurrence), a text for the leaves.
+SINGULAR = {"Attendees": "Attendee", "Exceptions": "Exception", "Categories": "Category"}
+
+
+def to_py(elem):
+    kids = list(elem)
+    if not kids:
+        return elem.text or ""
+    if strip(elem.tag) in SINGULAR:
+        return [to_py(k) for k in kids]
+    return {strip(k.tag): to_py(k) for k in kids}
+
+
+def render(name, value, page):
+    if isinstance(value, list):
+        inner = "".join(render(SINGULAR.get(name, name), v, page) for v in value)
+    elif isinstance(value, dict):
+        if name == "Body":
+            page = "AirSyncBase:"
+        inner = "".join(render(k, v, page) for k, v in value.items())
+    else:
+        inner = esc(value)
+    return '<%s xmlns="%s">%s</%s>' % (name, page, inner, name)
+
+
 MIME_COMMANDS = ("SendMail", "SmartReply", "SmartForward")
 # Policy elements of the EASProvisionDoc in document order (the first twelve for 12.0).
 POLICY_ELEMENTS = (
@@ -387,7 +413,7 @@ class Handler(BaseHTTPRequestHandler):
     def app_data(self, cls, fields):
         page = PAGE_OF_CLASS[cls]
         return "<ApplicationData>%s</ApplicationData>" % "".join(
-            '<%s xmlns="%s">%s</%s>' % (k, page, esc(v), k) for k, v in fields.items())
+            render(k, v, page) for k, v in fields.items())
 
     def cmd_Sync(self, doc):
         st = self.state
@@ -408,7 +434,7 @@ class Handler(BaseHTTPRequestHandler):
                 client.append((strip(c.tag), ident))
                 data = find(c, "ApplicationData")
                 if data is not None:
-                    client_data[ident] = {strip(e.tag): e.text or "" for e in data}
+                    client_data[ident] = {strip(e.tag): to_py(e) for e in data}
         self.record("Sync", {"key": key, "coll": coll, "class": cls_el, "window": window,
                              "client": client, "client_data": client_data,
                              "getchanges": find(coll_el, "GetChanges") is not None})

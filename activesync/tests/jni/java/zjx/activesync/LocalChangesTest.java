@@ -12,7 +12,8 @@ import zjx.test.Check;
  * fields in the Sync request; a queued change of an item the store does not hold ends the
  * session in error without sending anything for it, and the next session still works.
  * Changes queued offline whose session loses the server's answer wait again, survive a
- * restart of the engine and reach the server once.
+ * restart of the engine and reach the server once. A weekly meeting with attendees, a
+ * cancelled instance and a time zone goes from the server to the store and back whole.
  */
 public class LocalChangesTest {
     static final Path DIR = Paths.get(System.getenv("ASB_FILES_DIR"));
@@ -25,6 +26,20 @@ public class LocalChangesTest {
             if (e == null) throw new IllegalStateException("no screen event");
             if (e[0] == cls) return e[1];
         }
+    }
+
+    /** Central European time as the 172-byte time-zone structure (little-endian). */
+    static byte[] berlinZone() {
+        java.nio.ByteBuffer b = java.nio.ByteBuffer.allocate(172).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+        b.putInt(0, -60);
+        byte[] std = "W. Europe Standard Time".getBytes(java.nio.charset.StandardCharsets.UTF_16LE);
+        byte[] dst = "W. Europe Daylight Time".getBytes(java.nio.charset.StandardCharsets.UTF_16LE);
+        b.position(4); b.put(std);
+        b.putShort(68 + 2, (short) 10); b.putShort(68 + 6, (short) 5); b.putShort(68 + 8, (short) 3);
+        b.position(88); b.put(dst);
+        b.putShort(152 + 2, (short) 3); b.putShort(152 + 6, (short) 5); b.putShort(152 + 8, (short) 2);
+        b.putInt(168, -60);
+        return b.array();
     }
 
     public static void main(String[] args) throws Exception {
@@ -120,6 +135,38 @@ public class LocalChangesTest {
             Check.isTrue("the change reached the server", held.contains("\"Location\": \"Room 9\""));
             Check.eq("nothing left to send", 0, (int) host.onEngine(() -> SyncStoreProbe.queueCount()));
             Check.isTrue("the added meeting has its server id", SyncStoreProbe.get(1, "new-2") == null);
+
+            // A weekly meeting with attendees, a cancelled instance and its time zone comes
+            // from the server, is moved on the phone and goes back whole.
+            String zone = java.util.Base64.getEncoder().encodeToString(berlinZone());
+            server.control("{\"op\":\"add\",\"coll\":\"8\",\"id\":\"8:5\",\"fields\":{"
+                    + "\"TimeZone\":\"" + zone + "\",\"StartTime\":\"20261210T090000Z\","
+                    + "\"EndTime\":\"20261210T100000Z\",\"Subject\":\"Weekly\",\"UID\":\"w-1\","
+                    + "\"Attendees\":[{\"Attendee_Email\":\"ann@example.test\",\"Attendee_Name\":\"Ann\"},"
+                    + "{\"Attendee_Email\":\"cy@example.test\",\"Attendee_Name\":\"Cy\"}],"
+                    + "\"Recurrence\":{\"Recurrence_Type\":\"1\",\"Recurrence_Interval\":\"1\","
+                    + "\"Recurrence_DayOfWeek\":\"16\"},"
+                    + "\"Exceptions\":[{\"Exception_Deleted\":\"1\",\"Exception_StartTime\":\"20261217T090000Z\"}]}}");
+            host.processEvent(5, "8");
+            Check.eq("meeting series synchronised", SUCCESS, awaitResult(host, 1));
+            String stored = SyncStoreProbe.get(1, "8:5");
+            Check.isTrue("series stored with its parts: " + stored, stored != null
+                    && stored.contains("Attendee.1=cy@example.test|Cy") && stored.contains("Recurrence=1|")
+                    && stored.contains("Exception.0=1|20261217T090000Z"));
+            host.onEngine(() -> SyncStoreProbe.change(1, "8:5", "Location=Room 3\n"));
+            host.onEngine(() -> SyncStoreProbe.queue(1, "8", CHANGE, "8:5"));
+            host.processEvent(5, "8");
+            Check.eq("series change uploaded", SUCCESS, awaitResult(host, 1));
+            String series = server.items();
+            series = series.substring(series.indexOf("\"8:5\""));
+            Check.isTrue("location reached the server: " + series, series.contains("\"Location\": \"Room 3\""));
+            Check.isTrue("time zone unchanged", series.contains("\"TimeZone\": \"" + zone + "\""));
+            Check.isTrue("recurrence kept", series.contains(
+                    "\"Recurrence\": {\"Recurrence_Type\": \"1\", \"Recurrence_Interval\": \"1\", \"Recurrence_DayOfWeek\": \"16\"}"));
+            Check.isTrue("attendees kept", series.contains(
+                    "{\"Attendee_Email\": \"cy@example.test\", \"Attendee_Name\": \"Cy\"}"));
+            Check.isTrue("cancelled instance kept", series.contains(
+                    "{\"Exception_Deleted\": \"1\", \"Exception_StartTime\": \"20261217T090000Z\"}"));
             host.terminate();
         }
         Check.finish();
