@@ -107,11 +107,11 @@ upnpcp_device* find_device(const char* udn)
     return device;
 }
 
-void add_embedded(IXML_Document* description, const char* location, int expires)
+int embedded(IXML_Document* description, const char* location, int expires)
 {
     IXML_NodeList* lists = ixmlDocument_getElementsByTagName(description, "deviceList");
     if (lists == nullptr)
-        return;
+        return 0;
     auto* list = reinterpret_cast<IXML_Element*>(ixmlNodeList_item(lists, 0));
     ixmlNodeList_free(lists);
     IXML_NodeList* devices = ixmlElement_getElementsByTagName(list, "device");
@@ -135,6 +135,7 @@ void add_embedded(IXML_Document* description, const char* location, int expires)
     }
     if (devices != nullptr)
         ixmlNodeList_free(devices);
+    return 0;
 }
 
 } // namespace
@@ -433,7 +434,8 @@ int mdmc_discovery_process(mdmc_discovery_info* info, uintptr_t)
             upnpcp_device_update(known, info->expires);
         } else {
             rc = mdmc_discovery_add_device(info->description, info->location, info->expires);
-            add_embedded(info->description, info->location, info->expires);
+            mdmc_discovery_embedded_device_process(
+                info->description, info->location, info->expires);
         }
         mbmw_free(udn);
     }
@@ -923,4 +925,60 @@ int mdmc_subscribe_update_process(mdmc_subscribe_info* record, uintptr_t)
     if (rc != 0)
         return rc;
     return upnpcp_service_update_subscribe_id(device->services, record->publisher, record->sid);
+}
+
+// ---- smaller entries --------------------------------------------------------------------------
+
+int mdmc_discovery_embedded_device_process(
+    IXML_Document* description, const char* location, int expires)
+{
+    if (description == nullptr || !signed_cp())
+        return -2;
+    return embedded(description, location, expires);
+}
+
+int mdmc_init_lock(mbmw_sema_t** lock, const char* name)
+{
+    if (lock == nullptr || name == nullptr)
+        return -2;
+    g_depth = 0;
+    return mbmw_create_sema(lock, name, 1) == 0 ? 0 : -1;
+}
+
+int mdmc_deinit_lock(mbmw_sema_t* lock) { return lock != nullptr ? mbmw_delete_sema(lock) : -2; }
+
+int mdmc_discovery() { return 0; }
+
+int mdmc_discovery_noti_new_device(const char* udn)
+{
+    if (udn == nullptr)
+        return -2;
+    upnpcp_device* device = find_device(udn);
+    if (device == nullptr || mdmc_device_check_valid(device) != 0)
+        return -1;
+    upnpcp_device_info* info = nullptr;
+    if (mdmc_device_make_update(device, &info) != 0)
+        return -3;
+    return mdmc_notification_cb(DMC_UpdateDevice, info, sizeof(upnpcp_device_info));
+}
+
+int mdmc_leave_process_on_thread(const void* event, void*)
+{
+    auto* discovery = static_cast<const UpnpDiscovery*>(event);
+    if (discovery == nullptr)
+        return -2;
+    mdmc_discovery_info info{};
+    info.udn = const_cast<char*>(UpnpDiscovery_get_DeviceID_cstr(discovery));
+    return mdmc_leave_process(&info, 0);
+}
+
+int mdmc_control_get_download_info(
+    const char* udn, const char* object, const char* url, char* out, int size)
+{
+    if (udn == nullptr || object == nullptr || url == nullptr || out == nullptr || size <= 0)
+        return -2;
+    if (!signed_cp() || !serving())
+        return -1;
+    upnpcp_device* device = nullptr;
+    return upnpcp_device_search(&g_cp->devices, udn, &device);
 }

@@ -204,6 +204,16 @@ int mdmc_verify_timeout_process(int period);
 int mdmc_notification_cb(uint32_t id, void* payload, int size);
 int mdmc_search_timeout_received();
 int mdmc_discovery_info_free(mdmc_discovery_info* info);
+int mdmc_discovery_embedded_device_process(
+    IXML_Document* description, const char* location, int expires);
+int mdmc_init_lock(mbmw_sema_t** lock, const char* name);
+int mdmc_deinit_lock(mbmw_sema_t* lock);
+// Entries nothing in the library calls.
+int mdmc_discovery();
+int mdmc_discovery_noti_new_device(const char* udn);
+int mdmc_leave_process_on_thread(const void* event, void* cookie);
+int mdmc_control_get_download_info(
+    const char* udn, const char* object, const char* url, char* out, int size);
 
 // ---- actions --------------------------------------------------------------------------------
 int mdmc_control_action(int bit, int index, void* request, uint32_t handle);

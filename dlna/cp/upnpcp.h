@@ -347,6 +347,31 @@ int upnpcp_retrieve_scpd(const char* url, IXML_Document** out);
 int upnpcp_send_search(int client, const char* target, int device_kind, int service_bit);
 int upnpcp_service_resolve_url(const char* base, const char* relative, char** out);
 
+// Smaller helpers of the generic layer.
+int upnpcp_service_count_increase(upnpcp_service* set);
+int upnpcp_service_count_decrease(upnpcp_service* set);
+int upnpcp_service_info_update(upnpcp_service* set);
+int upnpcp_service_info_retrieve_scpd(upnpcp_service* set, upnpcp_service_info* service);
+int upnpcp_service_info_retrieve_scpd_wihtout_xml(
+    upnpcp_service* set, upnpcp_service_info* service);
+int upnpcp_service_get_action_type(const upnpcp_service_info* service, const char* name);
+int upnpcp_service_get_arg_num(const upnpcp_service_info* service, int index);
+// Sends row `row` of the service of type `bit` with InstanceID only, without arguments, or with
+// one decimal argument.
+int upnpcp_service_send_common_action(
+    upnpcp_service* set, int bit, int row, int instance_id, upnpcp_action_cookie* cookie);
+int upnpcp_service_send_common_action_no_id(
+    upnpcp_service* set, int bit, int row, upnpcp_action_cookie* cookie);
+int upnpcp_send_action_numeric(upnpcp_service* set, int bit, int row, const char* name, int value,
+    upnpcp_action_cookie* cookie);
+int upnpcp_service_response_parse_no_index(
+    IXML_Document* response, int count, const char* const* names, char** fields);
+// The value of a state variable read from the service's control URL (owned copy, or none).
+int upnpcp_get_variables(upnpcp_service* set, int bit, const char* name, char** out);
+char* upnpcp_service_copy_eventstring(const UpnpString* text);
+int upnpcp_device_init_lock(mbmw_sema_t** lock, const char* name);
+int upnpcp_device_deinit_lock(mbmw_sema_t* lock);
+
 // ---- eventing -------------------------------------------------------------------------------
 
 struct mcp_event_info_t {

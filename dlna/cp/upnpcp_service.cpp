@@ -11,6 +11,7 @@
 #include <upnp/ActionComplete.h>
 #include <upnp/upnptools.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -1024,4 +1025,156 @@ int upnpcp_send_search(int client, const char* target, int device_kind, int serv
                                                                                             : -1;
     }
     return -1;
+}
+
+// ---- smaller helpers ------------------------------------------------------------------------
+
+int upnpcp_service_count_increase(upnpcp_service* set)
+{
+    if (set == nullptr)
+        return -2;
+    if (set->count >= set->capacity)
+        return -1;
+    ++set->count;
+    return 0;
+}
+
+int upnpcp_service_count_decrease(upnpcp_service* set)
+{
+    if (set == nullptr)
+        return -2;
+    if (set->count <= 0)
+        return -1;
+    --set->count;
+    return 0;
+}
+
+int upnpcp_service_info_update(upnpcp_service* set)
+{
+    return set != nullptr && set->count > 0 ? 0 : -2;
+}
+
+int upnpcp_service_info_retrieve_scpd(upnpcp_service* set, upnpcp_service_info* service)
+{
+    for (int i = 0; set != nullptr && i < set->count; ++i)
+        if (set->slots[i] == service)
+            return upnpcp_service_parse_scpd(set, i);
+    return -2;
+}
+
+int upnpcp_service_info_retrieve_scpd_wihtout_xml(upnpcp_service* set, upnpcp_service_info* service)
+{
+    for (int i = 0; set != nullptr && i < set->count; ++i)
+        if (set->slots[i] == service)
+            return upnpcp_service_parse_scpd_without_xml(set, i);
+    return -2;
+}
+
+int upnpcp_service_get_action_type(const upnpcp_service_info* service, const char* name)
+{
+    const int index = upnpcp_service_get_action_idx(service, name);
+    return index >= 0 ? service->actions[index].type : index;
+}
+
+int upnpcp_service_get_arg_num(const upnpcp_service_info* service, int index)
+{
+    if (service == nullptr || index < 0 || index >= service->action_count)
+        return -2;
+    return service->actions[index].in;
+}
+
+namespace {
+
+const upnpcp_action_entry* declared_row(
+    upnpcp_service* set, int bit, int row, upnpcp_service_info** service)
+{
+    *service = upnpcp_service_info_get(set, bit);
+    if (*service == nullptr || row < 0 || row >= (*service)->action_count
+        || (*service)->actions[row].name == nullptr)
+        return nullptr;
+    return &(*service)->actions[row];
+}
+
+} // namespace
+
+int upnpcp_service_send_common_action(
+    upnpcp_service* set, int bit, int row, int instance_id, upnpcp_action_cookie* cookie)
+{
+    upnpcp_service_info* service = nullptr;
+    const upnpcp_action_entry* entry = declared_row(set, bit, row, &service);
+    if (entry == nullptr)
+        return -1;
+    char id[16];
+    std::snprintf(id, sizeof(id), "%d", instance_id);
+    const char* names[] = {"InstanceID"};
+    const char* values[] = {id};
+    return upnpcp_service_send(set, service, entry, 1, names, values, cookie);
+}
+
+int upnpcp_service_send_common_action_no_id(
+    upnpcp_service* set, int bit, int row, upnpcp_action_cookie* cookie)
+{
+    upnpcp_service_info* service = nullptr;
+    const upnpcp_action_entry* entry = declared_row(set, bit, row, &service);
+    if (entry == nullptr)
+        return -1;
+    return upnpcp_service_send(set, service, entry, 0, nullptr, nullptr, cookie);
+}
+
+int upnpcp_send_action_numeric(upnpcp_service* set, int bit, int row, const char* name, int value,
+    upnpcp_action_cookie* cookie)
+{
+    upnpcp_service_info* service = nullptr;
+    const upnpcp_action_entry* entry = declared_row(set, bit, row, &service);
+    if (entry == nullptr || name == nullptr)
+        return -1;
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d", value);
+    const char* names[] = {name};
+    const char* values[] = {text};
+    return upnpcp_service_send(set, service, entry, 1, names, values, cookie);
+}
+
+int upnpcp_service_response_parse_no_index(
+    IXML_Document* response, int count, const char* const* names, char** fields)
+{
+    return upnpcp_service_response_parse(response, count, names, fields, count);
+}
+
+int upnpcp_get_variables(upnpcp_service* set, int bit, const char* name, char** out)
+{
+    upnpcp_service_info* service = upnpcp_service_info_get(set, bit);
+    if (service == nullptr || name == nullptr || out == nullptr || service->controlURL == nullptr)
+        return -2;
+    *out = nullptr;
+    DOMString value = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const int rc = UpnpGetServiceVarStatus(set->client, service->controlURL, name, &value);
+#pragma GCC diagnostic pop
+    if (rc != UPNP_E_SUCCESS)
+        return -1;
+    *out = value != nullptr ? MBM_strdup(value) : nullptr;
+    if (value != nullptr)
+        ixmlFreeDOMString(value);
+    return 0;
+}
+
+char* upnpcp_service_copy_eventstring(const UpnpString* text)
+{
+    if (text == nullptr || UpnpString_get_Length(text) == 0)
+        return nullptr;
+    return MBM_strdup(UpnpString_get_String(text));
+}
+
+int upnpcp_device_init_lock(mbmw_sema_t** lock, const char* name)
+{
+    if (lock == nullptr || name == nullptr)
+        return -2;
+    return mbmw_create_sema(lock, name, 1) == 0 ? 0 : -1;
+}
+
+int upnpcp_device_deinit_lock(mbmw_sema_t* lock)
+{
+    return lock != nullptr ? mbmw_delete_sema(lock) : -2;
 }
