@@ -85,6 +85,14 @@ public final class VideoTelephonyCallTest {
 
         e.VTinit(vendor(0), null, null, false);
         Check.eq("options", 0, e.VTsetVideoTelephonyOptions(new VideoTelephonyEngine.VideoTelephonyOptions()));
+        expectThrows("options without fields", NoSuchFieldException.class, "VideoTelephonyOptions->terminalType",
+                () -> e.VTsetVideoTelephonyOptions(new Object()));
+        expectThrows("trace levels without fields", NoSuchFieldException.class, "moduleTraceLevel->VTelSTraceLevel",
+                () -> e.VTsetTraceLevel(new Object()));
+        Check.eq("trace levels", 0, e.VTsetTraceLevel(new VideoTelephonyEngine.ModuleTraceLevel()));
+        // Recording needs a running call.
+        e.VTswitchFeature(2, 0, dir.resolve("call.3gp").toString());
+        Check.isTrue("no recording before the call", e.waitFor(11, -1, 200) == null);
         VideoTelephonyEngine.CallPreferences prefs = new VideoTelephonyEngine.CallPreferences();
         e.VTprestart(prefs, 0);
         Check.isTrue("pre-start done", e.waitFor(2, -1, WAIT_MS) != null);
@@ -116,6 +124,12 @@ public final class VideoTelephonyCallTest {
                 () -> e.VTsendUserInputIndication(empty));
         byte[] local = new byte[38016];
         e.VTgetLastLocalFrame(local);
+        Check.isTrue("camera parameters", e.VTgetCameraParameter().contains("preview-size=176x144"));
+        // Call recording: started and closed, each reported.
+        e.VTswitchFeature(2, 0, dir.resolve("call.3gp").toString());
+        Check.isTrue("recording started", e.waitFor(11, -1, WAIT_MS) != null);
+        e.VTswitchFeature(2, 3, null);
+        Check.isTrue("recording closed", e.waitFor(12, -1, WAIT_MS) != null);
 
         e.VTcallStop(false);
         Check.isTrue("camera stopped", e.waitFor(19, -1, WAIT_MS) != null);

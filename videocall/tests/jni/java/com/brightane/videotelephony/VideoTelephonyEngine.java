@@ -118,6 +118,10 @@ public class VideoTelephonyEngine {
 
     public native void VTinit(VendorID vendorId, Surface preview, Surface remote, boolean loopback);
     public native int VTsetVideoTelephonyOptions(VideoTelephonyOptions options);
+    // The same native for any object: the natives read fields by name, so an object without
+    // them shows the bridge's NoSuchFieldException.
+    public native int VTsetVideoTelephonyOptions(Object options);
+    public native int VTsetTraceLevel(Object levels);
     public native int VTsetTraceLevel(ModuleTraceLevel levels);
     public native void VTenableDataDumps(DataDumps dumps);
     public native int VTprestart(CallPreferences prefs, int cameraId);
