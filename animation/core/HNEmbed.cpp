@@ -345,3 +345,221 @@ int32_t hn_player_sound_play_buffer_finish(HNPlayer* player)
         mixer->bufferFinished(mixer->channels, hncb_GetTickCount(player));
     return 0;
 }
+
+int32_t hn_player_get_selectable_ui(const HNPlayer* player)
+{
+    return isSWF(player) ? player->core->mainContent->selectableUI() : 0;
+}
+
+namespace {
+
+// The root clip's variables of SWF main content, else the player's root pool.
+HNVariablePool* rootVariables(HNPlayer* player)
+{
+    if (isSWF(player))
+        if (HNProgram* root = player->core->mainContent->mainProgram())
+            return root->pool;
+    return player->rootPool;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// URL decoding in place: "+" is a space, "%hh" a byte.
+void urlDecode(char* text)
+{
+    char* out = text;
+    for (char* p = text; *p != '\0'; ++p) {
+        if (*p == '+') {
+            *out++ = ' ';
+        } else if (*p == '%' && hexValue(p[1]) >= 0 && hexValue(p[2]) >= 0) {
+            *out++ = static_cast<char>(hexValue(p[1]) * 16 + hexValue(p[2]));
+            p += 2;
+        } else {
+            *out++ = *p;
+        }
+    }
+    *out = '\0';
+}
+
+// The pool of the clip a path names from the root clip ("a.b" through child names; '/' and
+// ':' count as '.'), and the member name after the last '.' or ':'; the root's pool when the
+// path names no clip.
+HNVariablePool* resolvePath(HNPlayer* player, char* path, const char** member)
+{
+    HNVariablePool* rootPool = rootVariables(player);
+    char* last = nullptr;
+    for (char* p = path; *p != '\0'; ++p)
+        if (*p == '.' || *p == ':')
+            last = p;
+    if (last == nullptr) {
+        *member = path;
+        return rootPool;
+    }
+    *last = '\0';
+    *member = last + 1;
+    YLDisplayNode* node = player->core != nullptr ? player->core->rootClip() : nullptr;
+    char* p = path;
+    if (*p == '.' || *p == '/' || *p == ':')
+        ++p;
+    while (node != nullptr && *p != '\0') {
+        char* end = p;
+        while (*end != '\0' && *end != '.' && *end != '/' && *end != ':')
+            ++end;
+        const char saved = *end;
+        *end = '\0';
+        YLDisplayNode* found = nullptr;
+        for (YLDisplayNode* c = node->firstChild; c != nullptr; c = c->nextSibling)
+            if (c->name != nullptr && YLString_equalNative(c->name, p))
+                found = c;
+        *end = saved;
+        node = found;
+        p = saved == '\0' ? end : end + 1;
+    }
+    if (node != nullptr && node->program != nullptr && node->program->pool != nullptr)
+        return node->program->pool;
+    return rootPool;
+}
+
+} // namespace
+
+int32_t hn_player_set_flashvars(HNPlayer* player, const char* text)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    if (!isSWF(player) || player->core->mainContent->mainProgram() == nullptr || text == nullptr)
+        return kHNErrConversion;
+    char* copy = yl_strdup(text, player->heap);
+    if (copy == nullptr)
+        return 0;
+    HNVariablePool* pool = rootVariables(player);
+    for (char* pair = copy; pair != nullptr && *pair != '\0';) {
+        char* next = std::strchr(pair, '&');
+        if (next != nullptr)
+            *next++ = '\0';
+        char* eq = std::strchr(pair, '=');
+        if (eq != nullptr) {
+            *eq = '\0';
+            urlDecode(pair);
+            urlDecode(eq + 1);
+            if (*pair != '\0')
+                HNVariablePool_assignCString(pool, pair, eq + 1);
+        }
+        pair = next;
+    }
+    YLMemoryManager::free(copy);
+    return 0;
+}
+
+int32_t vzCore_setFlashVars(HNPlayer* player, const _vzString* text)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    char* utf8 = hn_string_to_utf8(player, text);
+    if (utf8 == nullptr)
+        return isSWF(player) ? 0 : kHNErrConversion;
+    const int32_t rc = hn_player_set_flashvars(player, utf8);
+    YLMemoryManager::free(utf8);
+    return rc;
+}
+
+int32_t vzCore_getVariable(HNPlayer* player, const _vzString* path, char** value)
+{
+    *value = nullptr;
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    char* name = hn_string_to_utf8(player, path);
+    if (name == nullptr)
+        return 0;
+    const char* member = nullptr;
+    HNVariablePool* pool = resolvePath(player, name, &member);
+    if (pool != nullptr) {
+        if (YLString* v = HNVariablePool_getString(pool, member)) {
+            *value = yl_strdup(YLString_text(v), player->heap);
+            YLString_unref(v);
+        }
+    }
+    YLMemoryManager::free(name);
+    return 0;
+}
+
+int32_t vzCore_setVariable(HNPlayer* player, const _vzString* path, const _vzString* value)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    char* name = hn_string_to_utf8(player, path);
+    char* text = hn_string_to_utf8(player, value);
+    if (name != nullptr) {
+        const char* member = nullptr;
+        HNVariablePool* pool = resolvePath(player, name, &member);
+        if (pool != nullptr)
+            HNVariablePool_assignCString(pool, member, text != nullptr ? text : "");
+    }
+    if (name != nullptr)
+        YLMemoryManager::free(name);
+    if (text != nullptr)
+        YLMemoryManager::free(text);
+    return 0;
+}
+
+int32_t hn_player_rewind(HNPlayer* player)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    HNCore* core = player->core;
+    YLContent* main = core->mainContent;
+    if (main == nullptr)
+        return 0;
+    // The main content's bytes are taken over so that closing does not free them.
+    uint8_t* data = main->data;
+    const uint32_t length = main->length;
+    const bool owned = (main->ownership & 1) != 0;
+    void* file = main->file;
+    main->data = nullptr;
+    main->length = 0;
+    main->ownership &= static_cast<uint8_t>(~1u);
+    main->file = nullptr;
+    char* url = nullptr;
+    if (main->type == kYLContentFlash && main->movieURL() != nullptr)
+        url = yl_strdup(main->movieURL(), player->heap);
+    hn_player_close(player);
+    const int32_t rc = hn_player_open_common(player, file, data, length, owned, url);
+    if (url != nullptr)
+        YLMemoryManager::free(url);
+    return rc < 0 ? rc : 0;
+}
+
+int32_t hn_player_set_fl_callbacks(HNPlayer* player, const void* table)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (table != nullptr)
+        std::memcpy(player->fsCommand2Table, table, sizeof player->fsCommand2Table);
+    return 0;
+}
+
+int32_t hn_player_set_egl_callbacks(HNPlayer* player, const void* table)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (table != nullptr)
+        std::memcpy(player->eglTable, table, sizeof player->eglTable);
+    return 0;
+}
+
+int32_t hn_player_set_shader_callbacks(HNPlayer* player, const void* table)
+{
+    if (player == nullptr)
+        return kHNErrNoPlayer;
+    if (table != nullptr)
+        std::memcpy(player->shaderTable, table, sizeof player->shaderTable);
+    return 0;
+}

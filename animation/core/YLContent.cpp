@@ -473,6 +473,11 @@ char* descriptorToUTF8(HNPlayer* player, const _vzString* s)
 
 } // namespace
 
+char* hn_string_to_utf8(HNPlayer* player, const _vzString* s)
+{
+    return s == nullptr ? nullptr : descriptorToUTF8(player, s);
+}
+
 int32_t vzCore_openFile(HNPlayer* player, const _vzString* path)
 {
     if (player == nullptr)

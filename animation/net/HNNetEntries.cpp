@@ -97,3 +97,35 @@ int32_t hn_player_net_HTTP_download_set_max_length(HNPlayer* player, void* handl
         (void)HNDownloader_processData(d, nullptr, total > have ? total - have : 0);
     });
 }
+
+int32_t vzCore_notifyURLStreamReceive(
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length)
+{
+    return hn_player_net_received_data(player, handle, bytes, length);
+}
+
+int32_t vzCore_notifySocketReceive(
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length)
+{
+    return hn_player_net_received_data(player, handle, bytes, length);
+}
+
+int32_t vzCore_finishURLStream(HNPlayer* player, void* handle)
+{
+    return hn_player_net_finish(player, handle);
+}
+
+int32_t vzCore_finishSocket(HNPlayer* player, void* handle)
+{
+    return hn_player_net_finish(player, handle);
+}
+
+int32_t vzCore_notifySocketConnected(HNPlayer* player, void* handle)
+{
+    return hn_player_net_connected(player, handle);
+}
+
+int32_t vzCore_setURLStreamContentLength(HNPlayer* player, void* handle, uint32_t total)
+{
+    return hn_player_net_HTTP_download_set_max_length(player, handle, total);
+}

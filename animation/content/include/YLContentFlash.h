@@ -68,7 +68,7 @@ public:
 
     const YLRect& frameRect() const { return frameRectangle; }
     uint16_t frameRateRaw() const override { return frameRate; }
-    uint8_t selectableUI() const { return yhfSelectable; }
+    uint8_t selectableUI() const override { return yhfSelectable; }
     // End of the SWF stream: data stored after it are reached through offset tags.
     const uint8_t* endOfStream() const { return streamEnd; }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct HNPlayer;
+struct _vzString;
 
 int32_t hn_player_set_config(HNPlayer* player, uint32_t word);
 int32_t vzCore_setConfig(HNPlayer* player, uint32_t word);
@@ -65,3 +66,18 @@ int32_t hn_player_flv_thread_call_process(HNPlayer* player);
 int32_t hn_player_poll_sound(HNPlayer* player);
 // The host finished playing one device buffer.
 int32_t hn_player_sound_play_buffer_finish(HNPlayer* player);
+int32_t hn_player_get_selectable_ui(const HNPlayer* player);
+// Name=value pairs joined by '&' (URL-encoded) into the root clip's variables; -1 without an
+// SWF main content with a root clip.
+int32_t hn_player_set_flashvars(HNPlayer* player, const char* text);
+int32_t vzCore_setFlashVars(HNPlayer* player, const _vzString* text);
+// A path's member as text: the member follows the last '.' or ':', the part before names
+// clips from the root clip ('/' and ':' as '.'); the root clip's own member when it names
+// none. The value is a heap copy the caller frees with the runtime heap, or null.
+int32_t vzCore_getVariable(HNPlayer* player, const _vzString* path, char** value);
+int32_t vzCore_setVariable(HNPlayer* player, const _vzString* path, const _vzString* value);
+// Opens the main content again over its own bytes; 0 or the open's error.
+int32_t hn_player_rewind(HNPlayer* player);
+int32_t hn_player_set_fl_callbacks(HNPlayer* player, const void* table);
+int32_t hn_player_set_egl_callbacks(HNPlayer* player, const void* table);
+int32_t hn_player_set_shader_callbacks(HNPlayer* player, const void* table);

@@ -72,6 +72,8 @@ public:
     virtual uint32_t frameTime() const { return 1; }
     // The frame rate field (8.8 frames per second) of a movie; 0 for other kinds.
     virtual uint16_t frameRateRaw() const { return 0; }
+    // The own variant's selectable-interface flag; 0 for other kinds.
+    virtual uint8_t selectableUI() const { return 0; }
     // The script object of the root timeline, whose scripts an asset loaded for it runs with.
     virtual HNProgram* mainProgram() const { return nullptr; }
     // Turns a movie loaded for `program` into an asset content of it.
@@ -148,6 +150,9 @@ int32_t hn_player_open_buffer_with_url(
     HNPlayer* player, const uint8_t* data, uint32_t length, bool useInPlace, const char* url);
 int32_t hn_player_set_url(HNPlayer* player, const char* url);
 int32_t hn_player_set_base_url(HNPlayer* player, const char* url);
+// A C-API string descriptor's text as a heap UTF-8 C string (the caller frees it with the
+// runtime heap); null when there is none or it cannot be converted.
+char* hn_string_to_utf8(HNPlayer* player, const _vzString* s);
 int32_t vzCore_openFile(HNPlayer* player, const _vzString* path);
 int32_t vzCore_openBuffer(
     HNPlayer* player, const uint8_t* data, uint32_t length, int32_t keep, const _vzString* url);

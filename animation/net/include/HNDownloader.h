@@ -60,3 +60,12 @@ int32_t hn_player_net_received_data(
     HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length);
 int32_t hn_player_net_finish(HNPlayer* player, void* handle);
 int32_t hn_player_net_HTTP_download_set_max_length(HNPlayer* player, void* handle, uint32_t total);
+// The C-API forms of the hooks above (the socket and URL-stream forms are the same hooks).
+int32_t vzCore_notifyURLStreamReceive(
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length);
+int32_t vzCore_notifySocketReceive(
+    HNPlayer* player, void* handle, const uint8_t* bytes, uint32_t length);
+int32_t vzCore_finishURLStream(HNPlayer* player, void* handle);
+int32_t vzCore_finishSocket(HNPlayer* player, void* handle);
+int32_t vzCore_notifySocketConnected(HNPlayer* player, void* handle);
+int32_t vzCore_setURLStreamContentLength(HNPlayer* player, void* handle, uint32_t total);

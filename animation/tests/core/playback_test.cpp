@@ -1,6 +1,8 @@
 // The player driven through the embedding interface alone, as a host drives it: frame timing
 // on the host timer, what each frame would draw, pointer and key input reaching buttons and
 // focus, the re-entrancy rule, the drawing protocol and the view transforms.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "playback_fixture.h"
@@ -321,6 +323,87 @@ TEST_F(PlaybackTest, EmbeddingQueries)
     EXPECT_EQ(hn_player_is_paused(player), 0);
     EXPECT_EQ(hn_player_pause(player), 0);
     EXPECT_EQ(hn_player_is_paused(player), 1);
+}
+
+TEST_F(PlaybackTest, VariablesByPathFlashVarsAndRewind)
+{
+    const Bytes clip = tag(39, swfw::defineSprite(10, 1, spriteFrames({{}})));
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(10, 1, 0, 0, "box"))}, {}, {}}, 6,
+                  20 << 8, {clip})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    auto utf8 = [](const char* text) {
+        return _vzString{kVZStringUTF8, 0, static_cast<uint16_t>(std::strlen(text)), text};
+    };
+    // A path through the clip named "box" sets its member; one name sets the root's.
+    const _vzString boxPath = utf8("/box:score"), rootPath = utf8("score");
+    const _vzString seven = utf8("7"), eight = utf8("8");
+    EXPECT_EQ(vzCore_setVariable(player, &boxPath, &seven), 0);
+    EXPECT_EQ(vzCore_setVariable(player, &rootPath, &eight), 0);
+    YLString* inBox = HNVariablePool_getString(child(rootClip(), 1)->program->pool, "score");
+    ASSERT_NE(inBox, nullptr);
+    EXPECT_STREQ(YLString_text(inBox), "7");
+    YLString_unref(inBox);
+    char* value = nullptr;
+    EXPECT_EQ(vzCore_getVariable(player, &rootPath, &value), 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "8");
+    YLMemoryManager::free(value);
+    // A path that names no clip takes the member on the root clip.
+    const _vzString nowhere = utf8("nothing.here:score");
+    EXPECT_EQ(vzCore_getVariable(player, &nowhere, &value), 0);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "8");
+    YLMemoryManager::free(value);
+
+    const _vzString vars = utf8("name=a+b%21&empty=&=skipped");
+    EXPECT_EQ(vzCore_setFlashVars(player, &vars), 0);
+    char* name = hn_player_get_variable(player, "name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "a b!");
+    hncb_MemFree(player, name);
+
+    ASSERT_EQ(step(kFrame), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 1);
+    EXPECT_EQ(hn_player_rewind(player), 0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 0);
+    EXPECT_EQ(hn_player_get_variable(player, "name"), nullptr); // a fresh start
+}
+
+TEST_F(PlaybackTest, ConstrainedDragStopsAtTheBoundAndWaitsForThePointer)
+{
+    const Bytes clip = tag(39, swfw::defineSprite(10, 1, spriteFrames({{}})));
+    ASSERT_EQ(open(movieOfFrames(
+                  {{tag(26, swfw::placeObject2At(10, 1, 0, 0, "box"))}}, 6, 20 << 8, {clip})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* box = child(rootClip(), 1);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(hn_player_mouse_move(player, 10, 10), 0);
+    player->core->startDrag(box, false, true, 0, 0, 100, 100); // pixels
+    struct Move {
+        int32_t x;
+        int32_t clipX; // twips
+    };
+    const Move moves[] = {
+        {60, 1000},  // follows the pointer, keeping the grab offset
+        {200, 2000}, // pushed past the right bound: stays on it
+        {150, 2000}, // back, but not yet past the grab point
+        {100, 1800}, // past it: follows again
+    };
+    for (const Move& m : moves) {
+        EXPECT_EQ(hn_player_mouse_move(player, m.x, 10), 0);
+        EXPECT_EQ(box->matrix.tx, m.clipX) << m.x;
+        EXPECT_EQ(box->matrix.ty, 0) << m.x;
+    }
+    player->core->endDrag();
+    EXPECT_EQ(hn_player_mouse_move(player, 20, 10), 0);
+    EXPECT_EQ(box->matrix.tx, 1800);
+    // Locked to the centre: the clip's origin goes to the pointer.
+    player->core->startDrag(box, true, false, 0, 0, 0, 0);
+    EXPECT_EQ(box->matrix.tx, 400);
+    EXPECT_EQ(box->matrix.ty, 200);
 }
 
 TEST_F(PlaybackTest, OldHostMessagesRunTheLabelledFrameActions)
