@@ -1486,11 +1486,20 @@ void record_prv_config(sim_device* d, const uint8_t* p)
 int private_request(sim_device* d, unsigned long request, uint8_t* payload)
 {
     switch (request) {
-    case ISP_AEWB_CFG:
+    case ISP_AEWB_CFG: {
         record_aewb_config(d, payload);
+        // The driver's statistics buffers ("stat aewb SIZE") must hold the grid's paxels,
+        // eight to a 144-byte group: a grid they cannot hold is refused.
+        uint32_t paxels = uint32_t(get_u16(payload, 6)) * get_u16(payload, 8);
+        uint32_t bytes = (paxels / 8) * 144 + (paxels % 8 ? (paxels % 8) * 16 + 16 : 0);
+        if (bytes > camera.stat_size[ENGINE_AEWB]) {
+            record(d, "AEWB grid refused: %u bytes of statistics", bytes);
+            return fail_with(EINVAL);
+        }
         camera.aewb_grid = {get_u16(payload, 0), get_u16(payload, 2), get_u16(payload, 4),
             get_u16(payload, 6), get_u16(payload, 8), get_u16(payload, 18), get_u16(payload, 20)};
         return 0;
+    }
     case ISP_AF_CFG:
         record_af_config(d, payload);
         return 0;

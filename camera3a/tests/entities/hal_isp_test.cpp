@@ -43,7 +43,7 @@ class HalIspTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        camera_.describe(kCamera, "stat aewb 4096\nstat af 4096\n");
+        camera_.describe(kCamera, "stat aewb 82944\nstat af 4096\n"); // the largest AEWB grid
         hal_ = hai_manager_create();
         ASSERT_NE(hal_, nullptr);
         ASSERT_EQ(hai_manager_configure(hal_, HAT_SUBDEV_VIDEO, 0, "/dev/video0", 0), 0);

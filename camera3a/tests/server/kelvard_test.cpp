@@ -800,8 +800,8 @@ TEST_F(KelvardExposure, EffectsRewriteThePreviewerGamma)
         ASSERT_EQ(icam_client_call(
                       &client_, ICAM_CMD_WRITESETTINGS, settings, ICAM_SETTINGS_SIZE, &reply),
             0);
-        // Frames of a flicker search may come first: the gamma follows within a few frames.
-        for (int frame = 0; frame < 12 && last_gamma() != row.gamma; ++frame)
+        // A flicker search (up to 30 frames that run nothing else) may come first.
+        for (int frame = 0; frame < 40 && last_gamma() != row.gamma; ++frame)
             ASSERT_EQ(run_until_settled(1, 0), 1);
         EXPECT_EQ(last_gamma(), row.gamma) << "effect " << row.client_effect;
     }
@@ -940,6 +940,30 @@ TEST_F(KelvardExposure, ClientSettingsCompensateTheExposure)
 // A dim scene the default (auto) scene leaves at the still view-finder's limit (4x gain): the
 // night scene's settings (night exposure mode, 5 frames per second, hence the video
 // view-finder with the full 8x gain) let exposure reach the scene's truth.
+// Statistics buffers of the driver too small for the server's AEWB grid (4096 bytes; the
+// 12 x 32 grid needs 6912): the driver refuses the grid, the statistics it hands out are
+// never read beyond what they hold, and the server goes on serving its client.
+TEST_F(KelvardExposure, StatisticsBuffersSmallerThanTheGridAreNotOverrun)
+{
+    scene(300);
+    std::string conf = read_file(dir_ + "/camera.conf");
+    conf.replace(conf.find("stat aewb 8192"), 14, "stat aewb 4096");
+    std::ofstream(dir_ + "/camera.conf") << conf;
+    start_camera_server();
+    ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
+    call(ICAM_CMD_START_AEWB);
+    for (int frame = 0; frame < 6; ++frame) {
+        if (run_until_settled(1, 0) != 1) {
+            ADD_FAILURE() << "frame " << frame << " not served";
+            break;
+        }
+    }
+    EXPECT_NE(
+        read_file(dir_ + "/isp.log").find("AEWB grid refused: 6912 bytes"), std::string::npos);
+    EXPECT_EQ(call(ICAM_CMD_READSTATUS), 0) << "still serving";
+    release_and_exit();
+}
+
 TEST_F(KelvardExposure, NightSceneReachesADimScene)
 {
     scene(30);

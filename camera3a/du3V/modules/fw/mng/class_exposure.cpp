@@ -120,8 +120,10 @@ void class_exposure_prepare_input(
     c->in.win_count_h = a.hor_win_count;
     c->in.win_count_v = a.ver_win_count;
     const hat_stat_buffer& d = states->stat[0];
-    if (d.buffer && d.update) {
-        uint32_t n = c->in.win_count_h * c->in.win_count_v;
+    const uint32_t n = c->in.win_count_h * c->in.win_count_v;
+    // A buffer that does not hold the configured grid is not read: no statistics this frame.
+    const uint64_t needed = uint64_t(n / 8) * 144 + uint64_t(n % 8) * 16;
+    if (d.buffer && d.update && needed <= d.size) {
         const uint8_t* base = static_cast<const uint8_t*>(d.buffer);
         c->in.h3a = base;
         c->in.h3a_last = base + (n / 8) * 144;

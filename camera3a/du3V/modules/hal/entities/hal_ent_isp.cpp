@@ -158,6 +158,11 @@ void copy_out(const stat_layout& layout, const uint8_t* request, hat_stat_buffer
 
 } // namespace
 
+uint32_t haes_isp_aewb_bytes(uint32_t paxels)
+{
+    return (paxels / 8) * 144 + (paxels % 8 ? (paxels % 8) * 16 + 16 : 0);
+}
+
 uint32_t haes_isp_word(const void* pointer)
 {
     uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
@@ -252,10 +257,13 @@ int haes_isp_aewb_h3a_config(hat_iface* self, int fd, const hat_h3a_aewb_config*
             cfg->aewb_enable ? "enable" : "disable");
     }
     // A refused configuration is only logged: the next settings write may send it again.
-    if (ioctl(fd, VIDIOC_PRIVATE_ISP_AEWB_CFG, payload) != 0
-        && (halcamisp_level & (ZQT_DBG_MSG | ZQT_DBG_ERR)) == (ZQT_DBG_MSG | ZQT_DBG_ERR))
-        zqt_dbg_print(ZQT_PRIO_ERROR, "%s: Error VIDIOC_PRIVATE_ISP_AEWB_CFG - %s\n", __func__,
-            strerror(errno));
+    if (ioctl(fd, VIDIOC_PRIVATE_ISP_AEWB_CFG, payload) != 0) {
+        if ((halcamisp_level & (ZQT_DBG_MSG | ZQT_DBG_ERR)) == (ZQT_DBG_MSG | ZQT_DBG_ERR))
+            zqt_dbg_print(ZQT_PRIO_ERROR, "%s: Error VIDIOC_PRIVATE_ISP_AEWB_CFG - %s\n", __func__,
+                strerror(errno));
+    } else if (auto* ctx = static_cast<hatp_isp_ctx*>(self->priv)) {
+        ctx->aewb_bytes = haes_isp_aewb_bytes(uint32_t(cfg->hor_win_count) * cfg->ver_win_count);
+    }
     ZQT_FUNC(halcamisp_level, "%4d:%s: Exit %s\n", "ok");
     return 0;
 }
@@ -425,6 +433,11 @@ int haes_isp_read_aewb_statistic(hat_iface* self, int fd, hat_stat_buffer* buffe
         } else {
             copy_out(kAewb, request, buffer);
             buffer->buffer = returned_buffer(word, sent, buffer->buffer);
+            // The driver's own buffer holds the statistics of the grid it accepted, not the
+            // caller's buffer size: readers are bounded by what it holds.
+            auto* ctx = static_cast<hatp_isp_ctx*>(self->priv);
+            if (word != sent && ctx && buffer->size > ctx->aewb_bytes)
+                buffer->size = ctx->aewb_bytes;
         }
     }
     ISP_STAMPED(ZQT_DBG_FUNC, "%4d:%010u:%06u:%s: Exit %s current frame %d, %d:%d\n",

@@ -24,7 +24,14 @@ struct hatp_isp_ctx {
     uint32_t prev_next;
     uint8_t wrap_stage[2][HAES_ISP_WRAP_STAGE_SIZE];
     uint32_t wrap_next;
+    // Bytes of AEWB statistics of the grid the driver last accepted: what a statistics buffer
+    // of the driver's own holds, and so the most a reader may take from it.
+    uint32_t aewb_bytes;
 };
+
+// Bytes of the AEWB statistics of a grid of `paxels`: groups of eight paxels (16 bytes each)
+// and their 16-byte unsaturated-count block, the last group partial.
+uint32_t haes_isp_aewb_bytes(uint32_t paxels);
 
 extern hat_iface_isp haes_isp_ops;
 extern hat_sub_module haes_isp_record;

@@ -813,7 +813,7 @@ int ipipehal_awb_data_prepare_zqt2(
     // A configuration of more paxels than the output holds, a missing buffer, or groups
     // reaching past the buffer are refused rather than read or written out of bounds.
     bool fits = n <= AWB_MAX_PAXELS && in->buffer && (rem == 0 || in->partial);
-    if (fits && in->buffer_size) {
+    if (fits) { // a buffer of unknown size (0) holds nothing that may be read
         uint64_t need = uint64_t(full) * 144u;
         if (rem)
             need = uint64_t(in->partial - in->buffer) + 144u;
