@@ -259,8 +259,18 @@ TEST_F(Controller, BrowsesTheServerAndDrivesTheRenderer)
     // Browse the folder view down to the song.
     cds_browse_request browse{const_cast<char*>(server_udn.c_str()), const_cast<char*>("64$0"), 0,
         nullptr, 0, 0, nullptr};
-    ASSERT_EQ(MSL_Adapt_SetMessege(DMC_Browse, 10, 0, 0, 0, &browse), 0);
-    const Delivered listing = wait_for(DMC_Browse, 10);
+    // minidlna scans its folder beside serving: browse until the song is in (bounded).
+    Delivered listing{};
+    uint32_t handle = 1000;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            ++handle;
+            if (MSL_Adapt_SetMessege(DMC_Browse, handle, 0, 0, 0, &browse) != 0)
+                return false;
+            listing = wait_for(DMC_Browse, handle);
+            return listing.number > 0;
+        },
+        20s));
     ASSERT_EQ(listing.result, 0);
     ASSERT_EQ(listing.number, 1);
     ASSERT_EQ(listing.items.size(), 1u);

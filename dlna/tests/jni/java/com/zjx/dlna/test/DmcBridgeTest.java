@@ -186,9 +186,15 @@ public final class DmcBridgeTest {
                 root.arrayMetaData[0].containerStorageFolder != null
                         && root.arrayMetaData[0].itemAudio == null);
         browse.sObjectId = "64$0";
-        Check.eq("Browse folder", 0, send(658, 11, browse));
-        IpcControllerConstants.DataResBrowse folder =
-                (IpcControllerConstants.DataResBrowse) answer(658, 11).data;
+        // minidlna scans its folder beside serving: browse until the song is in (bounded).
+        IpcControllerConstants.DataResBrowse folder = null;
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(20);
+        for (int handle = 1000; System.nanoTime() < deadline; ++handle) {
+            Check.eq("Browse folder", 0, send(658, handle, browse));
+            folder = (IpcControllerConstants.DataResBrowse) answer(658, handle).data;
+            if (folder.nMetadataNum > 0)
+                break;
+        }
         Check.eq("songs in the folder", 1, folder.nMetadataNum);
         IpcConstants.DataMetaItem song = folder.arrayMetaData[0];
         Check.eq("song title", "song", song.sTitle);
