@@ -7,10 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "DHVSWVTIL_API.h"
+#include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
 #include "M4VT_Glue.h"
 #include "stand_in_remote.h"
@@ -192,6 +194,38 @@ TEST_F(Vtil, TheCallStateRefusesMisplacedRequestsAndCleanUpEndsIdleThreads)
     // Clean-up without a call: the end-of-call chain runs first, every thread ends.
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
     EXPECT_EQ(DHVSWVTIL_cleanup(nullptr), M4NO_ERROR);
+}
+
+TEST_F(Vtil, TheEngineGetsTheVendorIdentificationBoundedOrTheDefaults)
+{
+    // No record: the library's own identification.
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 0), M4NO_ERROR);
+    const KBTVTELS_userParams* u = gKBTVTELS_AppContext->userParams;
+    EXPECT_EQ(u->vendorIdKind, 0u);
+    EXPECT_STREQ(u->objectId, "DHV Software");
+    EXPECT_STREQ(u->productNumber, "VLX-T350A");
+    EXPECT_STREQ(u->version, "RK4_1.3.0");
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+
+    // A T.35 record keeps its codes and sends no object identifier; texts are cut to 256.
+    std::string product(300, 'p');
+    M4OSA_Char version[] = "2.0";
+    MKBTVTELS_vendorId_params vendor{};
+    vendor.kind = 1;
+    vendor.t35CountryCode = 0xB5;
+    vendor.t35Extension = 1;
+    vendor.manufacturerCode = 0x1234;
+    vendor.productNumber = product.data();
+    vendor.productVersion = version;
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, &vendor, 0), M4NO_ERROR);
+    u = gKBTVTELS_AppContext->userParams;
+    EXPECT_EQ(u->vendorIdKind, 1u);
+    EXPECT_EQ(u->objectId, nullptr);
+    EXPECT_EQ(u->t35CountryCode, 0xB5);
+    EXPECT_EQ(u->manufacturerCode, 0x1234);
+    EXPECT_EQ(std::string(u->productNumber), std::string(256, 'p'));
+    EXPECT_STREQ(u->version, "2.0");
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
 }
 
 TEST_F(Vtil, AFailedInitialisationLeavesNothingRunning)

@@ -743,7 +743,9 @@ M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* a, const DHVEVTELS_AVInterfaces*
     static const KBTVTELS_Vtels_CBTbl table = {KBTVTELS_App_CB_beginVidDecodeUpdate,
         KBTVTELS_App_CB_recvTerminalType, KBTVTELS_App_CB_PreStart, KBTVTELS_App_CB_Start,
         KBTVTELS_App_CB_Stop, KBTVTELS_App_CB_SetTxMediaMode, KBTVTELS_App_CB_SetRxMediaMode};
-    e = KBTVTELS_init(&a->engine, &u, &table);
+    KBTVTELS_CtrlContext* engine = nullptr;
+    e = KBTVTELS_init(&engine, &u, &table);
+    a->engine = engine;
     if (e != M4NO_ERROR) {
         APP_TRACE("VTELS APP: KBTVTELS_init() failed");
         (void)KBTVTELS_freeCallback(u.userInputCb);

@@ -80,7 +80,7 @@ struct DHVEVTELS_AVInterfaces {
 
 struct KBTVTELS_AppContext {
     DHVEVTELS_AppContext* featureContext;
-    KBTVTELS_CtrlContext* engine;
+    std::atomic<KBTVTELS_CtrlContext*> engine; // cleared by the protocol thread at its end
     M4OSA_Context testEngine;
     M4OSA_Context preProcessor;
     M4OSA_Context videoPresenter, audioPresenter;
@@ -104,7 +104,7 @@ struct KBTVTELS_AppContext {
     M4OSA_Char uiiBuffer[512];
     std::atomic<M4OSA_UInt32> mediaTicksPending;
     std::atomic<M4OSA_UInt32> protoTicksPending;
-    M4OSA_UInt8 mediaStop, protoExit;
+    std::atomic<M4OSA_UInt8> mediaStop, protoExit;
     M4OSA_UInt32 protoTicks, mediaTicks; // counted, for tests and traces
 };
 
