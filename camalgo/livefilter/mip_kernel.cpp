@@ -439,6 +439,182 @@ MRESULT vignetteFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const
     return MOK;
 }
 
+// The HLS saturation step of the picture adjustment with gain k (Q10) on ch = R, G, B.
+void adjustmentHls(MLong ch[3], MLong k)
+{
+    const MLong mx = std::max({ch[0], ch[1], ch[2]}), mn = std::min({ch[0], ch[1], ch[2]});
+    const MLong mid = ch[0] + ch[1] + ch[2] - mx - mn, L = (mx + mn) >> 1;
+    if (mx == mn) {
+        ch[0] = ch[1] = ch[2] = L;
+        return;
+    }
+    const MLong sum = mx + mn;
+    const int64_t qs
+        = sum == 0 ? 1 : (sum <= 255 ? 65536 / sum : 65536 / std::max<MLong>(1, 511 - sum));
+    const int64_t S = ((mx - mn) * qs * 255) >> 16;
+    const MLong S2 = clamp255(static_cast<MLong>((k * S) >> 10));
+    const int64_t h = ((65536 / (mx - mn)) * static_cast<int64_t>(mid - mn)) >> 6;
+    if (S2 == 0) {
+        ch[0] = ch[1] = ch[2] = L;
+        return;
+    }
+    const bool low = L <= 128;
+    const int64_t c = (low ? L : 511 - 2 * L) * static_cast<int64_t>(S2);
+    const int64_t C = low ? c << 8 : c << 7;
+    const int64_t hi = (L * int64_t{65536} + C) >> 16, lo = (L * int64_t{65536} - C) >> 16;
+    const int64_t md = low ? (h * c + (lo << 17)) >> 17 : (h * c + (lo << 18)) >> 18;
+    const int maxAt = ch[0] == mx ? 0 : (ch[1] == mx ? 1 : 2);
+    int minAt = -1;
+    for (int n = 0; n < 3; ++n)
+        if (n != maxAt && ch[n] == mn && minAt < 0)
+            minAt = n;
+    ch[maxAt] = clamp255(static_cast<MLong>(hi));
+    ch[minAt] = clamp255(static_cast<MLong>(lo));
+    ch[3 - maxAt - minAt] = clamp255(static_cast<MLong>(md));
+}
+
+// Unsharp mask of one byte plane (channels interleaved bytes a pixel) over the band's output.
+MRESULT adjustmentSharpen(
+    const MIP_STAGE* s, const MRECT* r, MByte* const* rows, int channels, bool truncate16)
+{
+    const MLong width = (r->right - r->left) * channels, height = r->bottom - r->top;
+    auto* copy = static_cast<MByte*>(
+        std::malloc(static_cast<size_t>(width) * static_cast<size_t>(height + 2)));
+    if (copy == nullptr)
+        return MERR_NO_MEMORY;
+    for (MLong y = -1; y <= height; ++y) {
+        const MLong from = std::clamp<MLong>(y, 0, height - 1) + r->top;
+        std::memcpy(copy + static_cast<ptrdiff_t>(y + 1) * width, rows[from] + r->left * channels,
+            static_cast<size_t>(width));
+    }
+    const int64_t g = static_cast<int64_t>((s->param[8] / 20.0 + 1) * 65536);
+    for (MLong y = 0; y < height; ++y) {
+        const MByte* above = copy + static_cast<ptrdiff_t>(y) * width;
+        const MByte* here = above + width;
+        const MByte* below = here + width;
+        MByte* out = rows[r->top + y] + r->left * channels;
+        for (MLong x = 0; x < width; ++x) {
+            const MLong left = x >= channels ? x - channels : x,
+                        right = x + channels < width ? x + channels : x;
+            MLong S = above[left] + above[x] + above[right] + here[left] + here[x] + here[right]
+                + below[left] + below[x] + below[right];
+            if (x < channels || x + channels >= width) {
+                // The missing side column is a second copy of the centre column.
+                const MLong centre = above[x] + here[x] + below[x];
+                S = centre * 2
+                    + (x < channels ? above[right] + here[right] + below[right]
+                                    : above[left] + here[left] + below[left]);
+                if (width <= channels)
+                    S = 3 * centre;
+            }
+            const MLong m = (S * 3640) >> 15;
+            MLong v = m + static_cast<MLong>((g * (here[x] - m) + 32768) >> 16);
+            if (truncate16)
+                v = static_cast<int16_t>(v);
+            out[x] = static_cast<MByte>(clamp255(v));
+        }
+    }
+    std::free(copy);
+    return MOK;
+}
+
+MRESULT adjustmentFast(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const MIP_ROWS* src)
+{
+    const MLong* w = s->param;
+    const MByte* T = s->table;
+    const MLong k = static_cast<MLong>(1024 * (1 + w[3] / 100.0));
+    if (isRgb24(s)) {
+        for (MLong y = r->top; y < r->bottom; ++y)
+            std::memmove(dst->ppRow[0][y] + 3 * r->left, src->ppRow[0][y] + 3 * r->left,
+                static_cast<size_t>(3 * (r->right - r->left)));
+        const auto* A = reinterpret_cast<const MLong*>(T + 2560);
+        const auto* K = reinterpret_cast<const MLong*>(T + 3584);
+        for (MLong y = r->top; y < r->bottom; ++y)
+            for (MLong x = r->left; x < r->right; ++x) {
+                MByte* p = dst->ppRow[0][y] + 3 * x;
+                if (w[0] != 0 || w[1] != 0 || w[2] != 0 || w[22] != 0) {
+                    p[0] = T[512 + p[0]];
+                    p[1] = T[256 + p[1]];
+                    p[2] = T[p[2]];
+                }
+                if (w[3] != 0) {
+                    MLong ch[3] = {p[2], p[1], p[0]};
+                    adjustmentHls(ch, k);
+                    p[2] = static_cast<MByte>(ch[0]);
+                    p[1] = static_cast<MByte>(ch[1]);
+                    p[0] = static_cast<MByte>(ch[2]);
+                }
+                p[0] = T[768 + p[0]];
+                p[1] = T[1024 + p[1]];
+                p[2] = T[1280 + p[2]];
+                if (w[19] != 0)
+                    for (int b = 0; b < 3; ++b)
+                        p[b] = static_cast<MByte>(clamp255(p[b] + A[p[b]]));
+                if (w[20] != 0) {
+                    const MLong sub = K[(9798 * p[2] + 19235 * p[1] + 3735 * p[0]) >> 15];
+                    for (int b = 0; b < 3; ++b)
+                        p[b] = static_cast<MByte>(clamp255(p[b] - sub));
+                }
+            }
+        return w[8] != 0 ? adjustmentSharpen(s, r, dst->ppRow[0], 3, false) : MOK;
+    }
+    const bool semi = s->pix.dwKind == kLayoutSemiPlanar;
+    if (!semi && !isPlanar420(s))
+        return MERR_UNSUPPORTED;
+    const bool matrix = w[0] != 0 || w[1] != 0 || w[2] != 0;
+    const auto* words = reinterpret_cast<const MLong*>(T);
+    auto tab = [&](int offset, MLong i) { return words[offset / 4 + i]; };
+    auto chromaCol = [&](MLong x) { return semi ? (x & ~1) : x / 2; };
+    auto toRgb = [](MLong Y, MLong U, MLong V, MLong ch[3]) {
+        ch[0] = clamp255((358 * V + 256 * Y - 45210) >> 8);
+        ch[1] = clamp255((256 * Y - 88 * U - 184 * V + 34544) >> 8);
+        ch[2] = clamp255((453 * U + 256 * Y - 57148) >> 8);
+    };
+    // Luma pass (source chroma), then the chroma pass from the source luma at each block's corner.
+    for (MLong y = r->top; y < r->bottom; ++y)
+        for (MLong x = r->left; x < r->right; ++x) {
+            const MLong Y = src->ppRow[0][y][x];
+            const MLong U = src->ppRow[1][y][chromaCol(x)], V = src->ppRow[2][y][chromaCol(x)];
+            MLong Y2 = Y;
+            if (matrix)
+                Y2 = clamp255((tab(2560, Y) + tab(5632, U) + tab(8704, V)) >> 10);
+            if (w[3] != 0) {
+                MLong ch[3];
+                toRgb(Y2, U, V, ch);
+                adjustmentHls(ch, k);
+                Y2 = clamp255((77 * ch[0] + 150 * ch[1] + 29 * ch[2] + 128) >> 8);
+            }
+            dst->ppRow[0][y][x] = T[2048 + Y2];
+        }
+    for (MLong y = r->top - (r->top & 1); y < r->bottom; y += 2) {
+        const MLong yy = std::max(y, r->top);
+        for (MLong x = r->left - (r->left & 1); x < r->right; x += 2) {
+            const MLong xx = std::max(x, r->left);
+            const MLong Yb = src->ppRow[0][yy][xx];
+            const MLong cx = chromaCol(xx);
+            MLong U = src->ppRow[1][yy][cx], V = src->ppRow[2][yy][cx];
+            if (matrix) {
+                const MLong U2
+                    = clamp255((tab(3584, Yb) + tab(6656, U) + tab(9728, V) + 131072) >> 10);
+                const MLong V2
+                    = clamp255((tab(4608, Yb) + tab(7680, U) + tab(10752, V) + 131072) >> 10);
+                U = U2;
+                V = V2;
+            }
+            if (w[3] != 0) {
+                MLong ch[3];
+                toRgb(Yb, U, V, ch);
+                adjustmentHls(ch, k);
+                U = clamp255(((128 * ch[2] - 43 * ch[0] - 85 * ch[1]) >> 8) + 127);
+                V = clamp255(((128 * ch[0] - 107 * ch[1] - 21 * ch[2]) >> 8) + 127);
+            }
+            dst->ppRow[1][yy][cx] = T[2304 + U];
+            dst->ppRow[2][yy][cx] = T[2304 + V];
+        }
+    }
+    return w[8] != 0 ? adjustmentSharpen(s, r, dst->ppRow[0], 1, true) : MOK;
+}
+
 MRESULT jitterFast(MIP_STAGE* s, const MRECT* rect, const MIP_ROWS* dst, const MIP_ROWS* src)
 {
     const bool rgb = isRgb24(s);
@@ -661,6 +837,7 @@ bool positionalKernel(MIP_STAGE* s, const MIP_ROWS* src, const MRECT* rect, MLon
     case 0x5300:
         return true; // the general path passes the pixel through
     case 0x5100:
+    case 0x5400:
         return true; // the general path passes the pixel through
     case 0x3700:
     case 0x3900: {
@@ -1048,6 +1225,8 @@ MRESULT MIPEffectProcess_C_Optimized(MIP_STAGE* s, const MRECT* rect, const MIP_
         return halftoneFast(s, rect, dst, src);
     if (id == 0x5100)
         return vignetteFast(s, rect, dst, src);
+    if (id == 0x5400)
+        return adjustmentFast(s, rect, dst, src);
     if (isNeighbourEffect(id))
         return mip_NeighbourFast(s, rect, dst, src);
     return MERR_UNSUPPORTED;

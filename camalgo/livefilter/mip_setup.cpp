@@ -63,6 +63,8 @@ MLong expectedSize(MDWord effect)
         return 28;
     case 0x5100:
         return 1;
+    case 0x5400:
+        return 120;
     case 0x4D00:
         return 264;
     case 0x3700:
@@ -263,6 +265,97 @@ void lumaGainTable(double g, MByte out[256])
     }
     for (int i = 0; i < 256; ++i)
         out[i] = static_cast<MByte>(E[clampL(C[D[i]], 0, 255)]);
+}
+
+// Tables of the picture adjustment 0x5400 (record words: 0-2 blue, green, red percentages,
+// 4 tone value, 5 and 6 white and black output points, 9-14 linear maps, 15-18 shadow and
+// highlight points and strengths, switches 22, 24, 27).
+void adjustmentTone(const MLong* w, MLong out[256])
+{
+    // Tone curve as the channel tables' (used when w4 or switch 24 is set), then the level remap.
+    for (MLong i = 0; i < 256; ++i)
+        out[i] = i;
+    if (w[4] != 0 || w[24] != 0) {
+        const double denominator = (3.0 * w[4] + 300) / 300;
+        const double p = denominator > 1e-6 ? 1 / denominator : 1e6;
+        for (MLong i = 0; i < 256; ++i)
+            out[i] = clampL(static_cast<MLong>(255 * std::pow(i / 255.0, p)), 0, 255);
+    }
+    if (w[5] != w[6]) {
+        const MLong step = static_cast<MLong>(261120.0 / (w[5] - w[6]));
+        const MLong start = static_cast<MLong>(261120.0 * w[6] / (w[6] - w[5]));
+        for (MLong i = 0; i < 256; ++i)
+            out[i] = clampL(static_cast<MLong>((int64_t{out[i]} * step + start) >> 10), 0, 255);
+    }
+}
+
+bool adjustmentTables(MIP_STAGE* s, MByte* t)
+{
+    const MLong* w = s->param;
+    MLong tone[256];
+    adjustmentTone(w, tone);
+    const double gains[3]
+        = {1 + w[2] / 100.0, 1 + w[1] / 100.0, 1 + w[0] / 100.0}; // red, green, blue
+    if (s->pix.dwKind == kLayoutRgb) {
+        for (int i = 0; i < 256; ++i) {
+            t[i] = static_cast<MByte>(clampL(static_cast<MLong>(i * gains[0]), 0, 255));
+            t[256 + i] = static_cast<MByte>(clampL(static_cast<MLong>(i * gains[1]), 0, 255));
+            t[512 + i] = static_cast<MByte>(clampL(static_cast<MLong>(i * gains[2]), 0, 255));
+        }
+        // Output tables of bytes 0, 1, 2: the tone and levels, then the linear maps.
+        static const int kMap[3][2]
+            = {{10, 9}, {12, 11}, {14, 13}}; // byte 0: channel 2 ... byte 2: channel 0
+        for (int b = 0; b < 3; ++b)
+            for (int i = 0; i < 256; ++i) {
+                MLong v = tone[i];
+                if (w[27] != 0)
+                    v = clampL(static_cast<MLong>(
+                                   (int64_t{w[kMap[b][0]]} + int64_t{w[kMap[b][1]]} * v) >> 10),
+                        0, 255);
+                t[768 + 256 * b + i] = static_cast<MByte>(v);
+            }
+        // Shadow lift A (added to a level below the shadow point) and highlight pull K
+        // (subtracted where the luma is above the highlight point), both fading to 0 at the point.
+        auto* A = reinterpret_cast<MLong*>(t + 2560);
+        auto* K = reinterpret_cast<MLong*>(t + 3584);
+        const MLong shadow = clampL(w[15], 0, 255), shadowStrength = clampL(w[16], 0, 255);
+        const MLong highlight = clampL(w[17], 0, 255), highlightStrength = clampL(w[18], 0, 255);
+        for (MLong i = 0; i < 256; ++i) {
+            A[i] = shadow > 0 && i < shadow ? shadowStrength * (shadow - i) / shadow : 0;
+            K[i] = highlight < 255 && i > highlight
+                ? highlightStrength * (i - highlight) / (255 - highlight)
+                : 0;
+        }
+        mip_FillClip(t + 4608);
+        return true;
+    }
+    mip_FillClip(t);
+    for (int i = 0; i < 256; ++i) {
+        t[2048 + i] = static_cast<MByte>(tone[i]);
+        t[2304 + i] = static_cast<MByte>(i);
+    }
+    const double gR = gains[0], gG = gains[1], gB = gains[2];
+    auto q = [](double v) { return static_cast<MLong>(v * 1024); };
+    const MLong aYY
+        = q(0.299 * gR + 0.587 * gG + 0.114 * gB),
+        aCbY = q(-0.1687 * gR - 0.3313 * gG + 0.5 * gB),
+        aCrY = q(0.5 * gR - 0.4187 * gG - 0.0813 * gB), aYCb = q(0.202008 * gB - 0.20200431 * gG),
+        aCbCb = q(0.114010269 * gG + 0.886 * gB), aCrCb = q(0.144087231 * gG - 0.1440636 * gB),
+        aYCr = q(0.419198 * gR - 0.41920018 * gG), aCbCr = q(0.236594582 * gG - 0.2365174 * gR),
+        aCrCr = q(0.701 * gR + 0.299010418 * gG);
+    auto* words = reinterpret_cast<MLong*>(t);
+    for (MLong k = 0; k < 256; ++k) {
+        words[2560 / 4 + k] = k * aYY;
+        words[3584 / 4 + k] = k * aCbY;
+        words[4608 / 4 + k] = k * aCrY;
+        words[5632 / 4 + k] = (k - 128) * aYCb;
+        words[6656 / 4 + k] = (k - 128) * aCbCb;
+        words[7680 / 4 + k] = (k - 128) * aCrCb;
+        words[8704 / 4 + k] = (k - 128) * aYCr;
+        words[9728 / 4 + k] = (k - 128) * aCbCr;
+        words[10752 / 4 + k] = (k - 128) * aCrCr;
+    }
+    return true;
 }
 
 } // namespace
@@ -842,6 +935,18 @@ MRESULT mip_SetupEffect(MIP_STAGE* s, const MIP_EFFECT* e)
         mip_FillClip(t + 256);
         setActions(s, kCopyChroma);
         break;
+    case 0x5400: {
+        for (int k : {0, 1, 2, 3})
+            w[k] = clampL(w[k], -100, 100);
+        w[8] = clampL(w[8], 0, 100);
+        if (!isGrey(s)) {
+            if (!table(isRgb(s) ? 5376 : 11776, kTableData))
+                return MERR_NO_MEMORY;
+            (void)adjustmentTables(s, t);
+        }
+        setMargins(s, w[28] != 0 ? 16 : 1);
+        break;
+    }
     case 0x5700: {
         if (!mdn_BuildTables(s))
             return MERR_NO_MEMORY;

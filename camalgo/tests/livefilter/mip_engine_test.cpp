@@ -445,6 +445,68 @@ TEST(MipKernelTest, LumaGainAndLumaShiftCurves)
     EXPECT_EQ(lifted[3 * 255], 255);
 }
 
+TEST(MipKernelTest, PictureAdjustment)
+{
+    // A record of zeros: the curves are the identity, the picture is unchanged; saturation
+    // -100 makes every pixel grey at its lightness; a grey pixel stays grey whatever the gain.
+    for (MLong saturation : {0, -100, 80}) {
+        SCOPED_TRACE(saturation);
+        MLong record[30] = {};
+        record[3] = saturation;
+        Positional p;
+        ASSERT_EQ(p.run(0x5400, record, 120), 0);
+        for (int i = 0; i < Positional::W * Positional::H; ++i) {
+            const uint8_t* in = &p.src[3 * i];
+            const uint8_t* out = &p.dst[3 * i];
+            if (saturation == 0) {
+                EXPECT_EQ(std::vector<uint8_t>(out, out + 3), std::vector<uint8_t>(in, in + 3));
+            } else if (saturation == -100) {
+                const int L
+                    = (std::max({in[0], in[1], in[2]}) + std::min({in[0], in[1], in[2]})) / 2;
+                EXPECT_EQ(out[0], L);
+                EXPECT_EQ(out[1], L);
+                EXPECT_EQ(out[2], L);
+            } else {
+                EXPECT_GE(std::max({out[0], out[1], out[2]}) - std::min({out[0], out[1], out[2]}),
+                    std::max({in[0], in[1], in[2]}) - std::min({in[0], in[1], in[2]}));
+            }
+        }
+    }
+    // Planar 4:2:0 with a zero record: unchanged; with sharpening, more detail.
+    const int W = 64, H = 48;
+    std::vector<uint8_t> yuv(W * H * 3 / 2), out(yuv.size());
+    const Rgb photo = Fit(LoadPhoto("chelsea.png"), W, H);
+    for (int i = 0; i < W * H; ++i)
+        yuv[i] = photo.px[3 * i + 1];
+    for (size_t i = W * H; i < yuv.size(); ++i)
+        yuv[i] = uint8_t(100 + i % 50);
+    for (MLong amount : {0, 60}) {
+        MLong record[30] = {};
+        record[8] = amount;
+        MIP_EFFECT e{0x5400, record, 120};
+        MIP_EFFECTLIST list{&e, 1, 0};
+        MIP_IMGINFO info{0x50000811, W, H};
+        MHandle h = nullptr;
+        ASSERT_EQ(MIPCreate(&info, &info, &list, &h), 0);
+        MIP_PLANES sp{
+            {yuv.data(), yuv.data() + W * H, yuv.data() + W * H * 5 / 4}, {W, W / 2, W / 2}};
+        MIP_PLANES dp{
+            {out.data(), out.data() + W * H, out.data() + W * H * 5 / 4}, {W, W / 2, W / 2}};
+        ASSERT_EQ(MIPProcess(h, &dp, &sp, nullptr), 0);
+        MIPDestroy(h);
+        if (amount == 0) {
+            EXPECT_EQ(out, yuv);
+            continue;
+        }
+        double before = 0, after = 0;
+        for (int i = 1; i < W * H; ++i) {
+            before += std::abs(yuv[i] - yuv[i - 1]);
+            after += std::abs(out[i] - out[i - 1]);
+        }
+        EXPECT_GT(after, before * 1.2);
+    }
+}
+
 TEST(MipKernelTest, RgbRampThroughTheGeneralPathOf565)
 {
     // 5-6-5 pixels go through the general decoder: a 5-bit red of 31 reads as 248, so the
