@@ -12,6 +12,7 @@
 #include "str2enum.h"
 
 #include "mbmw_os.h"
+#include "zjx/testing/fast_clock.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -419,6 +421,22 @@ TEST_F(Controller, ServesThePhonesOwnMediaToTheRenderer)
     EXPECT_NE(calls().find("/media/song1.mp3"), std::string::npos) << calls();
     EXPECT_TRUE(find(
         DMC_GetResourcePath, nullptr, 0, [](const Delivered& d) { return d.text == "song1"; }));
+}
+
+TEST_F(Controller, ASilentRendererLeavesWhenItsAdvertisementRunsOut)
+{
+    peers(false);
+    start(0x0100);
+    wait_for(DMC_UpdateDevice, 0, [](const Delivered& d) { return d.udn == kRendererUdn; });
+    // Frozen, it neither says goodbye nor answers the search by UDN that precedes expiry.
+    ASSERT_EQ(kill(renderer_, SIGSTOP), 0);
+    {
+        // The 30 s device check runs a thousand times faster: the 100 s advertisement is used
+        // up after the search window closes.
+        zjx::testing::FastClock fast(1000);
+        EXPECT_EQ(wait_for(DMC_RemoveDevice, 0, nullptr, 30s).udn, kRendererUdn);
+    }
+    kill(renderer_, SIGCONT);
 }
 
 TEST_F(Controller, InitSysResourceTearsDownWithoutTellingTheApplication)
