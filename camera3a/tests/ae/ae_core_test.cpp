@@ -40,8 +40,10 @@ TEST(AeFrameInput, PaxelsFromGroupsAndThePartialGroup)
     in.win_count_v = 10;
     in.pix_in_win = 32;
     in.again = 40;
+    // White-balance gains in the statistics' pattern: slot w is the gain of word w's colour.
     in.wb_gain[0] = 300;
     in.wb_gain[1] = 256;
+    in.wb_gain[2] = 350;
     in.wb_gain[3] = 400;
     in.o_distance = 400;
     auto stats = std::make_unique<ae_h3a_stats>();
@@ -58,9 +60,11 @@ TEST(AeFrameInput, PaxelsFromGroupsAndThePartialGroup)
     EXPECT_EQ(e.one, 1);
     EXPECT_EQ(stats->paxel[98].sum[0], (50200 + 3) / 4) << "entry 98 from the partial group";
     EXPECT_EQ(stats->gain, 4096) << "40 tenths of a stop";
+    // Each sum takes the gain of the word it was read from: sum 0 word 0, sum 1 words 4 and 6
+    // (the unsaturated sums of words 0 and 2: slot 0), sum 2 word 2.
     EXPECT_EQ(stats->channel_gain[0], 300);
-    EXPECT_EQ(stats->channel_gain[1], 256);
-    EXPECT_EQ(stats->channel_gain[2], 400) << "white-balance gain 3 for sum 2";
+    EXPECT_EQ(stats->channel_gain[1], 300);
+    EXPECT_EQ(stats->channel_gain[2], 350) << "the gain of word 2, not slot 3";
     EXPECT_EQ(core.object_distance, 25u);
     in.o_distance = 0;
     // Faces: enable with a first box of width 0 reports no face.

@@ -668,9 +668,8 @@ protected:
     }
 
     // The white-balance gains of the status as the exposure applies them to the scene's
-    // channels {Gr, R, B, Gb} (1.0 = unity): its three sums (red, green, blue) take the
-    // previewer gains 0, 1 and 3, which hold green, red and green in the statistics' order, so
-    // red is weighted by the green gain and green by the red gain.
+    // channels {Gr, R, B, Gb} (1.0 = unity): the status holds them in the statistics' pattern,
+    // and each of the exposure's sums (red, green, blue) takes the gain of its own colour.
     void wb_gains(double gains[4])
     {
         icam_mbox_frame reply{};
@@ -680,9 +679,9 @@ protected:
         double slot[4];
         for (int c = 0; c < 4; ++c)
             slot[c] = double((awb[3 + c] + 4) & ~7u) / 256.0; // as the previewer holds them
-        gains[0] = gains[3] = slot[1];
-        gains[1] = slot[0];
-        gains[2] = slot[3];
+        gains[0] = gains[3] = slot[0];
+        gains[1] = slot[1];
+        gains[2] = slot[2];
     }
 };
 

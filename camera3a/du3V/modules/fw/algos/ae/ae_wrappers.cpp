@@ -96,9 +96,13 @@ int zqt_ae_data_in_prepare(const ae_dtp_data* tuning, ae_h3a_stats* stats, ae_fa
     uint16_t blend = 0;
     auto_exposure_get_blend(uint16_t(in->aperture), &blend);
     stats->iris_index = blend;
-    stats->channel_gain[0] = uint16_t(in->wb_gain[0]);
-    stats->channel_gain[2] = uint16_t(in->wb_gain[3]);
-    stats->channel_gain[1] = uint16_t(in->wb_gain[1]);
+    // The white-balance gains come in the statistics' colour pattern (white balance places
+    // each colour's gain at the word that holds that colour in a paxel), so each sum takes the
+    // gain of the word it was read from: red, green, blue by the tuning's word indices. (A
+    // fixed 0, 3, 1 fits only the pattern with red first and blue last.)
+    stats->channel_gain[0] = uint16_t(in->wb_gain[idx[1] & 3]);
+    stats->channel_gain[2] = uint16_t(in->wb_gain[idx[0] & 3]);
+    stats->channel_gain[1] = uint16_t(in->wb_gain[idx[2] & 3]);
     stats->pixels_per_paxel = uint16_t(in->pix_in_win);
     stats->paxels_per_row = uint16_t(in->win_count_h);
     stats->paxel_rows = uint16_t(in->win_count_v);
