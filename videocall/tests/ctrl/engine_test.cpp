@@ -122,6 +122,22 @@ struct EngineCall : ::testing::Test {
             },
             std::chrono::seconds(20), milliseconds(5));
     }
+    // Pre-start, start and transmit media up to the running call.
+    void start_call(Remote& remote)
+    {
+        ASSERT_EQ(KBTVTELS_callPreStart(engine, record(seen, RECORD("prestart")),
+                      record(seen, RECORD("stop")), nullptr),
+            KBTVTELS_IO_PENDING);
+        ASSERT_TRUE(run_until([&] { return seen.has("prestart:0"); }));
+        KBTVTELS_callParams p = call_params();
+        ASSERT_EQ(KBTVTELS_callStart(engine, nw, &p, record(seen, RECORD("start")),
+                      record(seen, RECORD("channels")), nullptr),
+            KBTVTELS_IO_PENDING);
+        ASSERT_TRUE(run_until([&] { return seen.has("channels:85"); }, &remote)) << seen.text();
+        ASSERT_EQ(KBTVTELS_startTxMedia(engine, 16 | 64), M4NO_ERROR);
+        ASSERT_TRUE(run_until([&] { return seen.has("start:0"); }, &remote));
+        ASSERT_EQ(state(), KBTVTELS_STATE_IN_CALL);
+    }
     KBTVTELS_callParams call_params() const
     {
         return KBTVTELS_callParams{
@@ -183,6 +199,49 @@ TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
         if (e.rfind("prestart", 0) == 0 || e.rfind("start", 0) == 0 || e.rfind("stop", 0) == 0)
             order.push_back(e);
     EXPECT_EQ(order, (std::vector<std::string>{"prestart:0", "start:0", "stop:0"}));
+}
+
+TEST_F(EngineCall, MediaSelectionAndAHandoverSuspendAndRestoreTheMediaModes)
+{
+    Remote remote(pty.master());
+    start_call(remote);
+    M4OSA_UInt32 mode = 0;
+    // Transmit audio only: the change completes on a later tick through its record.
+    ASSERT_EQ(KBTVTELS_setTransmitMediaMode(engine, 1, record(seen, RECORD("txMode"))),
+        KBTVTELS_IO_PENDING);
+    ASSERT_TRUE(run_until([&] { return seen.has("txMode:0"); }, &remote));
+    ASSERT_EQ(KBTVTELS_getTransmitMediaMode(engine, &mode), M4NO_ERROR);
+    EXPECT_EQ(mode, 1u);
+
+    // A handover switches both sides off; a mode asked for meanwhile is kept for its end.
+    ASSERT_EQ(KBTVTELS_handoverStart(
+                  engine, record(seen, RECORD("handover")), record(seen, RECORD("handoverStart"))),
+        KBTVTELS_IO_PENDING);
+    ASSERT_TRUE(
+        run_until([&] { return seen.has("handoverStart:0") && seen.has("handover:0"); }, &remote));
+    EXPECT_EQ(
+        KBTVTELS_setTransmitMediaMode(engine, 17, record(seen, RECORD("txMode2"))), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_getTransmitMediaMode(engine, &mode), M4NO_ERROR);
+    EXPECT_EQ(mode, 17u); // the mode kept while the handover lasts
+    ASSERT_EQ(
+        KBTVTELS_handoverStop(engine, record(seen, RECORD("handoverEnd"))), KBTVTELS_IO_PENDING);
+    ASSERT_TRUE(run_until([&] { return seen.has("handoverEnd:0"); }, &remote));
+    ASSERT_EQ(KBTVTELS_getReceiveMediaMode(engine, &mode), M4NO_ERROR);
+    EXPECT_EQ(mode, 17u);
+    ASSERT_TRUE(run_until(
+        [&] {
+            M4OSA_UInt32 m = 0;
+            return KBTVTELS_getTransmitMediaMode(engine, &m) == M4NO_ERROR && m == 17;
+        },
+        &remote));
+    // A second start during a handover is refused and puts the call in error; the internal
+    // reset ends it and runs the stop record.
+    ASSERT_EQ(KBTVTELS_handoverStart(engine, nullptr, nullptr), KBTVTELS_IO_PENDING);
+    EXPECT_EQ(KBTVTELS_handoverStart(engine, nullptr, nullptr), M4ERR_STATE);
+    EXPECT_EQ(state(), KBTVTELS_STATE_ERROR);
+    ASSERT_TRUE(run_until([&] { return seen.has("stop:0") && remote.idle(); }, &remote));
+    EXPECT_EQ(state(), KBTVTELS_STATE_IDLE);
+    EXPECT_FALSE(seen.has("txMode2:0"));
 }
 
 TEST_F(EngineCall, ArgumentAndCodecErrorsAndAMisplacedRequestEndThroughTheInternalReset)
