@@ -4,8 +4,8 @@ ships haarcascade_smile.xml) into the smile engine's built-in models: blobs of l
 classifiers over a 20 x 14 window, little-endian, written as the C++ source of the five models.
 
 Geometry: the cascade's window is scaled uniformly into the 20-pixel width of the engine's window
-and centred vertically in its 14 rows, rectangles rounded to whole pixels while keeping each
-feature's halves, thirds or quadrants exact.
+and centred vertically in its 14 rows, rectangles rounded to whole pixels around their centres
+while keeping each feature's halves, thirds or quadrants exact.
 
 Values: the engine normalises a window by 2^27 / sqrt(N*Q - S*S) over the inner rectangle of its
 window; the cascade by 1 / sqrt(N*Q - S*S) over its own inner rectangle. For the same picture the
@@ -15,15 +15,17 @@ so each stump's threshold becomes the offset that puts it on the boundary betwee
 Leaves and stage thresholds are scaled by 2^24.
 
 Stumps whose feature has no table form (tilted features, the centre-surround feature of weight 9)
-cannot be evaluated by the engine; each is replaced by the mean of its two leaves, folded into its
-stage's threshold. The report printed on stderr counts them per stage.
+cannot be evaluated by the engine. With --calibrate (calibrate_smile_cascade.py) every stage
+threshold is then set against the original cascade on real windows; without it each left-out
+stump is replaced by a constant between its leaves (ALPHA) folded into its stage's threshold.
+The report printed on stderr counts them per stage.
 
 Models: cascSmile26 is the whole cascade; cascSmile27, cascSmile28 and cascSmile30 keep its first
 18, 16 and 14 stages; no children's smile cascade exists in Debian, so cascKidSmileOnly32 keeps
 the first 16 stages, a looser detector that the engine tries on faces where the smile model found
 nothing (with the children's priority on).
 
-Usage: convert_smile_cascade.py CASCADE.xml OUTPUT.cpp
+Usage: convert_smile_cascade.py CASCADE.xml OUTPUT.cpp [--calibrate]
 """
 import struct
 import sys
@@ -35,7 +37,7 @@ BIN_SCALE = 1024
 SPLIT_BIN = 24
 LUT_LIMIT = 35791394
 import os
-ALPHA = float(os.environ.get("ALPHA", "0.5"))
+ALPHA = float(os.environ.get("ALPHA", "0.5"))  # uncalibrated runs only
 FOLD = lambda a, b: (a + b) / 2 - ALPHA * abs(a - b) / 2
 MODELS = [("cascSmile26", None), ("cascSmile27", 18), ("cascSmile28", 16), ("cascSmile30", 14),
           ("cascKidSmileOnly32", 16)]
@@ -68,6 +70,13 @@ class Mapper:
     def length(self, v):
         return max(1, rnd(v * self.k))
 
+    def start_x(self, x, w, scaled_w):
+        """Left edge that keeps the centre of a rectangle of scaled width scaled_w."""
+        return rnd((x + w / 2) * self.k - scaled_w / 2)
+
+    def start_y(self, y, h, scaled_h):
+        return rnd((y + h / 2) * self.k + self.dy - scaled_h / 2)
+
 
 def fit(x, y, w, h):
     """Shifts an outer rectangle into the window; None when it cannot fit."""
@@ -86,24 +95,34 @@ def table_form(rects, m):
     if weights in ((-1.0, 2.0), (-1.0, 3.0)):
         parts = 2 if weights[1] == 2.0 else 3
         bx, by, bw, bh, _ = rest[0]
-        if bh == h and bw * parts == w and by == y:  # split along the width
-            pos = (bx - x) // bw
+        # A half may lie anywhere inside the outer rectangle (kind 1 keeps its offset); a third
+        # is the middle one (kind 2) or the first or last one (kind 5).
+        if bh == h and bw * parts == w and by == y and x <= bx <= x + w - bw:  # along the width
             pw, ph = m.length(bw), m.length(h)
-            at = fit(m.x(x), m.y(y), pw * parts, ph)
+            at = fit(m.start_x(x, w, pw * parts), m.start_y(y, h, ph), pw * parts, ph)
             if at is None:
                 return None
             x0, y0 = at
-            kind = 1 if parts == 2 else (2 if pos == 1 else 5)
-            return kind, [(x0, y0, pw * parts, ph), (x0 + pos * pw, y0, pw, ph)], 1
-        if bw == w and bh * parts == h and bx == x:  # split along the height
-            pos = (by - y) // bh
+            if parts == 2:
+                kind, dx = 1, min(max(rnd((bx - x) * m.k), 0), pw)
+            elif (bx - x) % bw:
+                return None
+            else:
+                kind, dx = (2 if bx - x == bw else 5), (bx - x) // bw * pw
+            return kind, [(x0, y0, pw * parts, ph), (x0 + dx, y0, pw, ph)], 1
+        if bw == w and bh * parts == h and bx == x and y <= by <= y + h - bh:  # along the height
             pw, ph = m.length(w), m.length(bh)
-            at = fit(m.x(x), m.y(y), pw, ph * parts)
+            at = fit(m.start_x(x, w, pw), m.start_y(y, h, ph * parts), pw, ph * parts)
             if at is None:
                 return None
             x0, y0 = at
-            kind = 1 if parts == 2 else (2 if pos == 1 else 5)
-            return kind, [(x0, y0, pw, ph * parts), (x0, y0 + pos * ph, pw, ph)], 1
+            if parts == 2:
+                kind, dy = 1, min(max(rnd((by - y) * m.k), 0), ph)
+            elif (by - y) % bh:
+                return None
+            else:
+                kind, dy = (2 if by - y == bh else 5), (by - y) // bh * ph
+            return kind, [(x0, y0, pw, ph * parts), (x0, y0 + dy, pw, ph)], 1
         return None
     if weights == (-1.0, 2.0, 2.0) and w % 2 == 0 and h % 2 == 0:
         hw, hh = w // 2, h // 2
@@ -115,7 +134,7 @@ def table_form(rects, m):
         else:
             return None
         qw, qh = m.length(hw), m.length(hh)
-        at = fit(m.x(x), m.y(y), 2 * qw, 2 * qh)
+        at = fit(m.start_x(x, w, 2 * qw), m.start_y(y, h, 2 * qh), 2 * qw, 2 * qh)
         if at is None:
             return None
         x0, y0 = at
@@ -129,22 +148,28 @@ def classifier(kind, rects, sign, threshold, left, right, gain):
         boundary, low, high = threshold, left, right
     else:
         boundary, low, high = -threshold, right, left
-    offset = rnd(gain * boundary) - SPLIT_BIN * (1 << 24)
-    bins = [rnd(low * LEAF_SCALE)] * SPLIT_BIN + [rnd(high * LEAF_SCALE)] * (48 - SPLIT_BIN)
-    if any(abs(v) > LUT_LIMIT for v in bins):
+    c = {"kind": kind, "rects": rects, "offset": rnd(gain * boundary) - SPLIT_BIN * (1 << 24),
+         "binScale": BIN_SCALE, "low": rnd(low * LEAF_SCALE), "high": rnd(high * LEAF_SCALE)}
+    if max(abs(c["low"]), abs(c["high"])) > LUT_LIMIT:
         fail("leaf value out of range")
-    out = bytearray()
     for r in rects:
-        if any(not 0 <= c <= 255 for c in r):
+        if any(not 0 <= v <= 255 for v in r):
             fail("rectangle out of range")
+    return c
+
+
+def pack_classifier(c):
+    out = bytearray()
+    for r in c["rects"]:
         out += bytes(r)
-    out += struct.pack("<48i", *bins)
-    out += struct.pack("<ii", offset, BIN_SCALE)
-    assert len(out) == (212 if kind == 3 else 208)
+    out += struct.pack("<48i", *([c["low"]] * SPLIT_BIN + [c["high"]] * (48 - SPLIT_BIN)))
+    out += struct.pack("<ii", c["offset"], c["binScale"])
+    assert len(out) == (212 if c["kind"] == 3 else 208)
     return out
 
 
 def read_cascade(path):
+    """The converted stages, and the original cascade (features and stumps) for calibration."""
     root = ET.parse(path).getroot()
     cascade = root.find("cascade")
     if cascade is None or cascade.findtext("featureType").strip() != "HAAR":
@@ -152,56 +177,71 @@ def read_cascade(path):
     width = int(cascade.findtext("width"))
     height = int(cascade.findtext("height"))
     m = Mapper(width, height)
-    features = []
+    original = {"features": [], "stages": []}
+    forms = []
     for feature in cascade.find("features"):
         rects = [tuple(float(v) for v in r.text.split()) for r in feature.find("rects")]
         rects = [(int(a), int(b), int(c), int(d), wt) for a, b, c, d, wt in rects]
         tilted = feature.findtext("tilted", "0").strip() not in ("0", "")
-        features.append(None if tilted else table_form(rects, m))
+        original["features"].append({"rects": rects, "tilted": tilted})
+        forms.append(None if tilted else table_form(rects, m))
     stages = []
     for number, stage in enumerate(cascade.find("stages")):
-        by_kind = {k: [] for k in range(1, 7)}
+        classifiers = []
         folded = 0.0
         dropped = 0
+        stumps = []
         for weak in stage.find("weakClassifiers"):
             nodes = weak.findtext("internalNodes").split()
             leaves = [float(v) for v in weak.findtext("leafValues").split()]
             if len(nodes) != 4 or len(leaves) != 2:
                 fail("only stumps have a table form")
-            form = features[int(nodes[2])]
+            stumps.append((int(nodes[2]), float(nodes[3]), leaves[0], leaves[1]))
+            form = forms[int(nodes[2])]
             if form is None:
                 folded += FOLD(leaves[0], leaves[1])
                 dropped += 1
                 continue
             kind, rects, sign = form
-            by_kind[kind].append(classifier(kind, rects, sign, float(nodes[3]), *leaves, m.gain))
-        threshold = float(stage.findtext("stageThreshold")) - folded
+            classifiers.append(classifier(kind, rects, sign, float(nodes[3]), *leaves, m.gain))
+        classifiers.sort(key=lambda c: c["kind"])  # the blob groups a stage's classifiers by kind
+        original_threshold = float(stage.findtext("stageThreshold"))
+        original["stages"].append({"threshold": original_threshold, "stumps": stumps})
         # The cascade passes a window at sum >= threshold; the engine at sum > stored.
-        stored = rnd(threshold * LEAF_SCALE) - 1
-        counts = [len(by_kind[k]) for k in range(1, 7)]
-        body = b"".join(b"".join(by_kind[k]) for k in range(1, 7))
-        stages.append((struct.pack("<8i", sum(counts), *counts, stored) + body, counts))
+        stored = rnd((original_threshold - folded) * LEAF_SCALE) - 1
+        stages.append({"threshold": stored, "classifiers": classifiers})
         sys.stderr.write("stage %d: %d classifiers, %d without table form\n"
-                         % (number, sum(counts), dropped))
-    return stages
+                         % (number, len(classifiers), dropped))
+    return stages, original
+
+
+def pack_stage(stage):
+    counts = [sum(1 for c in stage["classifiers"] if c["kind"] == k) for k in range(1, 7)]
+    body = b"".join(pack_classifier(c) for c in stage["classifiers"])
+    return struct.pack("<8i", sum(counts), *counts, stage["threshold"]) + body, counts
 
 
 def blob(stages):
-    classifiers = sum(sum(c) for _, c in stages)
-    kind3 = sum(c[2] for _, c in stages)
+    packed = [pack_stage(s) for s in stages]
+    classifiers = sum(sum(c) for _, c in packed)
+    kind3 = sum(c[2] for _, c in packed)
     table_bytes = 32 * classifiers + 16 * kind3
     # Arena bytes of the phone's record for the reference four scales: header, stages,
     # classifiers, corner records and the scale tables.
     arena = 105 * 4 + 36 * len(stages) + 220 * classifiers + 48 * classifiers + 4 * table_bytes
     head = struct.pack("<6i", arena, len(stages), 4, table_bytes, WINDOW_W, WINDOW_H)
-    return head + b"".join(s for s, _ in stages)
+    return head + b"".join(p for p, _ in packed)
 
 
 def main():
-    if len(sys.argv) != 3:
+    args = [a for a in sys.argv[1:] if a != "--calibrate"]
+    if len(args) != 2:
         sys.exit(__doc__)
-    stages = read_cascade(sys.argv[1])
-    source = sys.argv[1].rsplit("/", 1)[-1]
+    stages, original = read_cascade(args[0])
+    if "--calibrate" in sys.argv:
+        from calibrate_smile_cascade import calibrate
+        calibrate(stages, original, sys.stderr.write, os.environ.get("CALIBRATION_CACHE"))
+    source = args[0].rsplit("/", 1)[-1]
     lines = [
         "// Built-in smile models of the smile engine, converted from %s." % source,
         "// Generated by imaging/smile/model/convert_smile_cascade.py; do not edit.",
@@ -220,7 +260,7 @@ def main():
         lines.append("const MLong %sSize = %d;" % (name, len(data)))
     lines.append("")
     lines.append("} // namespace smile")
-    with open(sys.argv[2], "w") as out:
+    with open(args[1], "w") as out:
         out.write("\n".join(lines) + "\n")
 
 

@@ -8,7 +8,8 @@ faceless negatives (flat grey, noise, a ramp). Our engine runs its still search 
 (smile_still_tool, engine type 0, children's model off); OpenCV's haarcascade_smile.xml
 (opencv-data) runs on the same mouth region, cut as the engine cuts it and scaled to the
 engine's 72 x 57 patch, with the engine's scale step (1.15), grouping threshold (3) and window
-sizes. Recall and false-positive rate of both are printed and written to the output folder.
+sizes (and, for comparison, with grouping thresholds 10 and 20). Recall and false-positive rate
+are printed and written to the output folder.
 
 Usage: smile_quality.py SMILE_STILL_TOOL OUTPUT_DIR
 """
@@ -92,6 +93,7 @@ def main():
 
     cascade = cv2.CascadeClassifier(CASCADE)
     ours, theirs = [], []
+    stricter = {10: [], 20: []}  # OpenCV with larger grouping thresholds, for comparison
     for (name, image, rect, label, group), answer in zip(crops, answers):
         fields = answer.split()
         if not fields or fields[0] == "error":
@@ -101,6 +103,9 @@ def main():
         patch = cv2.resize(image[y0:y0 + h, x0:x0 + w], (72, 57), interpolation=cv2.INTER_LINEAR)
         found = cascade.detectMultiScale(patch, 1.15, 3, minSize=(30, 15), maxSize=(56, 28))
         theirs.append(len(found) > 0)
+        for neighbours, hits in stricter.items():
+            hits.append(len(cascade.detectMultiScale(patch, 1.15, neighbours, minSize=(30, 15),
+                                                     maxSize=(56, 28))) > 0)
 
     def figures(hits, keep):
         pos = [h for h, c, k in zip(hits, crops, keep) if k and c[3]]
@@ -112,11 +117,12 @@ def main():
                         ("LFW faces", [c[4] == "lfw" for c in crops]),
                         ("astronaut", [c[4] == "astronaut" for c in crops]),
                         ("synthetic", [c[4] == "synthetic" for c in crops])):
-        for who, hits in (("engine", ours), ("opencv", theirs)):
+        for who, hits in (("engine", ours), ("opencv", theirs), ("opencv-10", stricter[10]),
+                          ("opencv-20", stricter[20])):
             tp, p, fp, n = figures(hits, keep)
             recall = "%d/%d (%.0f%%)" % (tp, p, 100.0 * tp / p) if p else "-"
             false = "%d/%d (%.0f%%)" % (fp, n, 100.0 * fp / n) if n else "-"
-            report.append("%-10s %-7s recall %-14s false positives %s" % (title, who, recall, false))
+            report.append("%-10s %-9s recall %-14s false positives %s" % (title, who, recall, false))
     text = "\n".join(report)
     print(text)
     with open(os.path.join(out, "smile_quality.txt"), "w") as f:
