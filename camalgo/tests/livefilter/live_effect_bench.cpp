@@ -51,13 +51,22 @@ void BM_Effect(benchmark::State& state)
     const auto effect = MDWord(state.range(0));
     const auto format = MDWord(state.range(1));
     const MLong w = 640, h = 480;
-    MLong record[66] = {3, 6, 40};
+    MLong record[66] = {3, 6, 40, 40, 40, 40, 40}; // small radii; denoise strengths and level
     MIP_EFFECT e{effect, record, 0};
     switch (effect) {
     case 0x1A00:
     case 0x1B00:
     case 0x2200:
+    case 0x4200:
+    case 0x5200:
+    case 0x5500:
         e.lParamSize = 4;
+        break;
+    case 0x5400:
+        e.lParamSize = 120;
+        break;
+    case 0x5700:
+        e.lParamSize = 28;
         break;
     case 0x1D00:
     case 0x1E00:
@@ -99,7 +108,8 @@ void BM_Effect(benchmark::State& state)
 // clang-format off
 BENCHMARK(BM_Effect)->Unit(benchmark::kMillisecond)
     ->ArgsProduct({{0x1700, 0x1800, 0x2100, 0x2800, 0x2E00, 0x3300, 0x4800, 0x4B00, 0x5000, 0x1A00, 0x1B00,
-                    0x1C00, 0x2200, 0x3500}, {0x16000777}})
+                    0x1C00, 0x2200, 0x3500, 0x2700, 0x4D00, 0x4E00, 0x5200, 0x5300, 0x5500, 0x5100, 0x5400,
+                    0x5700, 0x3F00, 0x4F00, 0x4200, 0x2A00}, {0x16000777}})
     ->ArgsProduct({{0x1700, 0x1A00, 0x1B00, 0x1D00, 0x1E00, 0x2800, 0x2F00, 0x3500}, {0x50000811}});
 // clang-format on
 

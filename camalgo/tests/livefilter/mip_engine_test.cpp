@@ -568,6 +568,40 @@ TEST(MipKernelTest, GreyOnPlanarLeavesLumaAndGreysChroma)
     }
 }
 
+TEST(MipKernelTest, SemiPlanarChromaIsInterleavedVU)
+{
+    // NV21: plane 2 addresses the first V byte, plane 1 the U byte after it. Blue tone fills
+    // U with 147 and V with 110; grey copies the luma and greys both.
+    const int W = 8, H = 4;
+    for (MDWord effect : {0x2F00u, 0x1700u}) {
+        std::vector<uint8_t> src(W * H + W * H / 2), dst(src.size(), 0);
+        for (int i = 0; i < W * H; ++i)
+            src[i] = uint8_t(60 + i);
+        for (int i = W * H; i < int(src.size()); i += 2) {
+            src[i] = 200;    // V
+            src[i + 1] = 30; // U
+        }
+        MIP_EFFECT e{effect, nullptr, 0};
+        MIP_EFFECTLIST list{&e, 1, 0};
+        MIP_IMGINFO info{0x70000002, W, H};
+        MHandle h = nullptr;
+        ASSERT_EQ(MIPCreate(&info, &info, &list, &h), 0);
+        MIP_PLANES sp{{src.data(), src.data() + W * H + 1, src.data() + W * H}, {W, W, W}};
+        MIP_PLANES dp{{dst.data(), dst.data() + W * H + 1, dst.data() + W * H}, {W, W, W}};
+        ASSERT_EQ(MIPProcess(h, &dp, &sp, nullptr), 0);
+        MIPDestroy(h);
+        const uint8_t v = effect == 0x2F00 ? 110 : 128, u = effect == 0x2F00 ? 147 : 128;
+        for (int i = W * H; i < int(dst.size()); i += 2) {
+            EXPECT_EQ(dst[i], v) << i;
+            EXPECT_EQ(dst[i + 1], u) << i;
+        }
+        if (effect == 0x1700) {
+            EXPECT_EQ(std::vector<uint8_t>(dst.begin(), dst.begin() + W * H),
+                std::vector<uint8_t>(src.begin(), src.begin() + W * H));
+        }
+    }
+}
+
 TEST(MipKernelTest, CartoonOnFlatAreas)
 {
     // A flat area is light when its luma is above the kernel's floor (55 in the general path on
