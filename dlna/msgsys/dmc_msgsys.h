@@ -22,7 +22,8 @@ struct dmc_msg_t {
     uint16_t owned;
     uintptr_t payload[4]; // a word each; pointer-sized so that records travel by address
 };
-constexpr int DMC_MSG_HEAD_SIZE = static_cast<int>(offsetof(dmc_msg_t, payload));
+// __builtin_offsetof: libupnp's list header replaces offsetof with a form that is no constant.
+constexpr int DMC_MSG_HEAD_SIZE = static_cast<int>(__builtin_offsetof(dmc_msg_t, payload));
 
 struct dmc_rsp_t {
     uint32_t id;
@@ -33,7 +34,7 @@ struct dmc_rsp_t {
     dmc_free_fn free;
     void* payload; // left out of responses without payload
 };
-constexpr int DMC_RSP_SIZE_NO_PAYLOAD = static_cast<int>(offsetof(dmc_rsp_t, payload));
+constexpr int DMC_RSP_SIZE_NO_PAYLOAD = static_cast<int>(__builtin_offsetof(dmc_rsp_t, payload));
 
 struct dmc_noti_t {
     uint32_t id;

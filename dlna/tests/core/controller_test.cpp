@@ -3,11 +3,9 @@
 // Debian's minidlna and the recording test renderer. Discovery, browse, play through the
 // SetAVTransportURI + Play chain with the renderer fetching the exact bytes, pause, seek with
 // a SOAP fault, volume, eventing, a device that leaves, and the lifecycle order.
-// The message system first: libupnp's list header redefines offsetof.
-#include "msl_adapt.h"
-
 #include "dlna_peers.h"
 #include "media_vdir.h"
+#include "msl_adapt.h"
 #include "private_network.h"
 #include "str2enum.h"
 
