@@ -146,6 +146,20 @@ TEST_F(Vtil, ACallRunsOnTheWorkerThreadsAndTheEndOfCallChainEndsThemAll)
     ASSERT_TRUE(events.wait_for(3));
     ASSERT_TRUE(events.wait_for(20, 0xFFFFFFFFu));
 
+    // Operations nothing in the library calls: call information, frame rate, trade-off.
+    KBTVTELS_callInfo info{};
+    EXPECT_EQ(DHVSWVTIL_getCallInfo(ctx, &info), M4NO_ERROR);
+    EXPECT_EQ(info.muxLevel, 3u);
+    EXPECT_EQ(KBTVTELS_AppSetTxVideoFrameRate(3), M4ERR_PARAMETER);
+    EXPECT_EQ(KBTVTELS_AppSetTxVideoFrameRate(2), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_AppTriggerIFrame(gKBTVTELS_AppContext, 2), M4ERR_PARAMETER);
+    EXPECT_EQ(KBTVTELS_AppTriggerIFrame(gKBTVTELS_AppContext, 0), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_sendTemporalSpatialTradeOff(ctx, 11), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_app_sendRTDRequest(gKBTVTELS_AppContext), M4NO_ERROR);
+    M4OSA_UInt8 connected = 0;
+    EXPECT_EQ(KBTVTELS_AppIsVideoCallConnected(&connected), M4NO_ERROR);
+    EXPECT_EQ(connected, 1);
+
     // In call: the local frame is the camera's; the current transmit mode answers at once.
     EXPECT_EQ(DHVSWVTIL_CaptureLocalFrame(ctx, frame), M4NO_ERROR);
     EXPECT_EQ(DHVSWVTIL_setTxMediaMode(ctx, 17), M4NO_ERROR);
@@ -191,6 +205,21 @@ TEST_F(Vtil, TheCallStateRefusesMisplacedRequestsAndCleanUpEndsIdleThreads)
     ASSERT_TRUE(events.wait_for(2));
     EXPECT_EQ(DHVSWVTIL_switchFeature(ctx, -1, 0, &record), M4NO_ERROR); // camera in state 2
     ASSERT_TRUE(events.wait_for(18));
+    // A caller blocked in the interface layer goes on when another thread unblocks it, and the
+    // critical section is free again afterwards.
+    std::atomic<bool> released{false};
+    std::thread blocked([&] {
+        EXPECT_EQ(DHVSWVTIL_blockVTIL(ctx), M4NO_ERROR);
+        released = true;
+    });
+    EXPECT_EQ(DHVSWVTIL_UnblockVTIL(ctx), M4NO_ERROR);
+    blocked.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(DHVSWVTIL_enterCriticalSection(ctx), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_exitCriticalSection(ctx), M4NO_ERROR);
+    // Out of call the round trip cannot be asked for.
+    EXPECT_EQ(KBTVTELS_app_sendRTDRequest(gKBTVTELS_AppContext), M4ERR_STATE);
+
     // Clean-up without a call: the end-of-call chain runs first, every thread ends.
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
     EXPECT_EQ(DHVSWVTIL_cleanup(nullptr), M4NO_ERROR);

@@ -471,3 +471,75 @@ M4OSA_ERR DHVSWVTIL_getTaskParams(DHVSWVTIL_TaskDetails* d)
     *d = gVTILTaskDetails;
     return M4NO_ERROR;
 }
+
+M4OSA_ERR DHVSWVTIL_internalIsOutGoingVideoFreezed(DHVSWVTIL_Context* c, M4OSA_UInt8* flag)
+{
+    if (!c || !flag)
+        return M4ERR_PARAMETER;
+    *flag = c->frozen;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR DHVSWVTIL_startStopSwitchCameraMode(DHVSWVTIL_Context* c, M4OSA_UInt32 mode)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    if (call_state(c) != 3) {
+        VTIL_TRACE("VTIL: DHVSWVTIL_startStopSwitchCameraMode not allowed. Invalid state (0x%x)",
+            call_state(c));
+        return M4ERR_STATE;
+    }
+    M4OSA_ERR e;
+    if (mode == 1) {
+        e = M4VG_VTsetFreezeOutgoingVideo(c->videoGrabber);
+        if (e == M4NO_ERROR)
+            e = M4VG_VTcloseVideoCaptureSession(c->videoGrabber);
+    } else {
+        e = M4VG_VTopenVideoCaptureSession(c->videoGrabber);
+        if (e == M4NO_ERROR)
+            e = M4VG_VTsetFreezeOutgoingVideo(c->videoGrabber);
+    }
+    return e;
+}
+
+M4OSA_ERR DHVSWVTIL_freezeOutGoingVideo(DHVSWVTIL_Context* c, M4OSA_UInt8 mode)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    M4OSA_ERR e = M4VG_VTsetFreezeOutgoingVideo(c->videoGrabber);
+    c->frozen = mode;
+    return e;
+}
+
+M4OSA_ERR DHVSWVTIL_sendTemporalSpatialTradeOff(DHVSWVTIL_Context* c, M4OSA_UInt8 value)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    M4OSA_ERR e = KBTVTELS_AppSendTSTO(c->appContext, value);
+    if (e != M4NO_ERROR)
+        VTIL_TRACE("[VTIL] KBTVTELS_AppSendTSTO() failed with error = %d", static_cast<int>(e));
+    return e;
+}
+
+M4OSA_ERR DHVSWVTIL_getCallInfo(DHVSWVTIL_Context* c, M4OSA_Void* info)
+{
+    if (!c || !info)
+        return M4ERR_PARAMETER;
+    return KBTVTELS_AppgetCallInfo(c->appContext, static_cast<KBTVTELS_callInfo*>(info));
+}
+
+M4OSA_ERR DHVSWVTIL_blockVTIL(DHVSWVTIL_Context* c)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    (void)M4OSA_semaphoreWait(c->semaphore, M4OSA_WAIT_FOREVER);
+    (void)M4OSA_semaphoreWait(c->semaphore, M4OSA_WAIT_FOREVER);
+    return M4OSA_semaphorePost(c->semaphore);
+}
+
+M4OSA_ERR DHVSWVTIL_UnblockVTIL(DHVSWVTIL_Context* c)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    return M4OSA_semaphorePost(c->semaphore);
+}

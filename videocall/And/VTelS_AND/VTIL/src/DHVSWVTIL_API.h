@@ -142,6 +142,14 @@ M4OSA_ERR DHVSWVTIL_setCameraIdNum(M4OSA_Int32 frontCamera, M4OSA_Int32 idNumber
 M4OSA_ERR DHVSWVTIL_getCallState(DHVSWVTIL_Context* context, M4OSA_UInt32* state);
 M4OSA_ERR DHVSWVTIL_getVersion(DHVSWVTIL_Context* context, M4OSA_Char* text);
 M4OSA_ERR DHVSWVTIL_setTaskParams(const DHVSWVTIL_TaskDetails* details);
+// Operations the library exports without calling them itself.
+M4OSA_ERR DHVSWVTIL_startStopSwitchCameraMode(DHVSWVTIL_Context* context, M4OSA_UInt32 mode);
+M4OSA_ERR DHVSWVTIL_freezeOutGoingVideo(DHVSWVTIL_Context* context, M4OSA_UInt8 mode);
+M4OSA_ERR DHVSWVTIL_sendTemporalSpatialTradeOff(DHVSWVTIL_Context* context, M4OSA_UInt8 value);
+M4OSA_ERR DHVSWVTIL_getCallInfo(DHVSWVTIL_Context* context, M4OSA_Void* info);
+// Blocks the caller (holding the critical section) until another thread unblocks it.
+M4OSA_ERR DHVSWVTIL_blockVTIL(DHVSWVTIL_Context* context);
+M4OSA_ERR DHVSWVTIL_UnblockVTIL(DHVSWVTIL_Context* context);
 M4OSA_ERR DHVSWVTIL_getTaskParams(DHVSWVTIL_TaskDetails* details);
 
 #endif

@@ -1234,3 +1234,127 @@ void KBTVTELS_SetPreStartFnCalled(M4OSA_Bool value)
     if (gKBTVTELS_AppContext)
         gKBTVTELS_AppContext->preStartCalled = value;
 }
+
+// ---- Operations nothing in the library calls ---------------------------------------------
+
+M4OSA_Bool DHVSWVTIL_App_isAudioRenderStarted()
+{
+    return gKBTVTELS_AppContext && (gKBTVTELS_AppContext->channelMask & 1) ? 1 : 0;
+}
+
+M4OSA_Bool DHVSWVTIL_App_setDelayedAudioCaptureStart()
+{
+    if (gKBTVTELS_AppContext)
+        gKBTVTELS_AppContext->delayedAudioCapture = 1;
+    return 1;
+}
+
+M4OSA_ERR KBTVTELS_AppgetCallInfo(KBTVTELS_AppContext* a, KBTVTELS_callInfo* info)
+{
+    if (!a || !info)
+        return M4ERR_PARAMETER;
+    KBTVTELS_callInfo out{};
+    M4OSA_ERR e = KBTVTELS_getCallInfo(a->engine, &out);
+    if (e == M4NO_ERROR)
+        *info = out;
+    return e;
+}
+
+M4OSA_ERR KBTVTELS_AppTriggerIFrame(KBTVTELS_AppContext* a, M4OSA_UInt32 terminal)
+{
+    if (!a || terminal > 1)
+        return M4ERR_PARAMETER;
+    return KBTVTELS_triggerIFrame(a->engine, terminal);
+}
+
+M4OSA_ERR KBTVTELS_AppSetTxVideoFrameRate(M4OSA_UInt32 quality)
+{
+    static const M4OSA_UInt32 rates[3] = {50, 100, 150};
+    if (quality > 2) {
+        APP_TRACE(
+            "VTELS APP: PARAMETER is invalid value!! quality = %d", static_cast<int>(quality));
+        return M4ERR_PARAMETER;
+    }
+    if (!gKBTVTELS_AppContext)
+        return M4ERR_PARAMETER;
+    return KBTVTELS_setTxVideoFrameRate(gKBTVTELS_AppContext->engine, rates[quality]);
+}
+
+M4OSA_ERR KBTVTELS_AppCB_RTDResponse(M4OSA_Context c, M4OSA_UInt32)
+{
+    M4OSA_UInt32 delay = 0;
+    if (KBTVTELS_getRoundTripDelay(app_of(c)->engine, &delay) == M4NO_ERROR)
+        APP_TRACE("VTELS APP: round trip delay %u ms", delay);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_app_sendRTDRequest(KBTVTELS_AppContext* a)
+{
+    if (!a)
+        return M4ERR_PARAMETER;
+    KBTVTELS_CallBackContext* r = nullptr;
+    M4OSA_ERR e = KBTVTELS_initCallback(&r, a, KBTVTELS_AppCB_RTDResponse);
+    if (e != M4NO_ERROR)
+        return e;
+    e = KBTVTELS_requestRoundTripDelay(a->engine, r);
+    if (e == M4ERR_STATE)
+        (void)KBTVTELS_freeCallback(r); // refused before the engine kept it
+    return e;
+}
+
+static M4OSA_ERR post_flag(M4OSA_UInt32 type, M4OSA_UInt8 flag, const char* label)
+{
+    KBTVTELS_AppContext* a = gKBTVTELS_AppContext;
+    if (!a)
+        return M4ERR_PARAMETER;
+    auto* payload = static_cast<M4OSA_UInt8*>(M4OSA_malloc(1, kAppCore, label));
+    if (!payload)
+        return M4ERR_ALLOC;
+    *payload = flag;
+    return DHVVTIL_post(
+        a->mediaQueue, type, payload, label, "Sending message to media process failed.");
+}
+
+M4OSA_ERR KBTVTELS_AppPauseIncomingVideo(M4OSA_UInt8 flag)
+{
+    return post_flag(
+        DHVVTIL_MSG_PAUSE_INCOMING, flag, "PauseIncomingVideo Request Message Message");
+}
+
+M4OSA_ERR KBTVTELS_AppFreezeOutgoingVideo(M4OSA_UInt8 flag)
+{
+    return post_flag(
+        DHVVTIL_MSG_FREEZE_OUTGOING, flag, "FreezeOutgoingVideo Request Message Message");
+}
+
+M4OSA_ERR KBTVTELS_AppIsVideoCallConnected(M4OSA_UInt8* connected)
+{
+    if (!connected || !gKBTVTELS_AppContext)
+        return M4ERR_PARAMETER;
+    *connected = gKBTVTELS_AppContext->callStarted;
+    return M4NO_ERROR;
+}
+
+M4OSA_UInt32 KBTVTELS_AppGetSessionID()
+{
+    return gKBTVTELS_AppContext ? gKBTVTELS_AppContext->sessionId : 0;
+}
+
+static M4OSA_ERR post_tick()
+{
+    KBTVTELS_AppContext* a = gKBTVTELS_AppContext;
+    if (!a)
+        return M4ERR_PARAMETER;
+    return DHVVTIL_post(a->protoQueue, DHVVTIL_MSG_PROTO_TICK, nullptr,
+        "CSD Trig Indication Message", "Sending message to Protocol process failed.");
+}
+
+M4OSA_ERR KBTVTELS_AppCSDConnClosed() { return post_tick(); }
+M4OSA_ERR KBTVTELS_CSDDataSentIndiaction() { return post_tick(); }
+
+M4OSA_ERR KBTVTELS_firstWriteDoneInd()
+{
+    if (gKBTVTELS_AppContext)
+        gKBTVTELS_AppContext->firstWriteDone = 1;
+    return M4NO_ERROR;
+}

@@ -106,6 +106,7 @@ struct KBTVTELS_AppContext {
     std::atomic<M4OSA_UInt32> protoTicksPending;
     std::atomic<M4OSA_UInt8> mediaStop, protoExit;
     M4OSA_UInt32 protoTicks, mediaTicks; // counted, for tests and traces
+    M4OSA_UInt8 firstWriteDone;
 };
 
 // The stack a worker thread gets: the configured size (16384 bytes, the phone's 32-bit build)
@@ -176,6 +177,22 @@ M4OSA_ERR KBTVTELS_AppCleanUp(KBTVTELS_AppContext* app);
 M4OSA_Bool KBTVTELS_IsPreStartFnCalled();
 void KBTVTELS_SetPreStartFnCalled(M4OSA_Bool value);
 M4OSA_ERR KBTVTELS_App_CB_Stop(M4OSA_Context app, M4OSA_UInt32 result);
+M4OSA_ERR DHVSWVTIL_internalIsOutGoingVideoFreezed(DHVSWVTIL_Context* context, M4OSA_UInt8* flag);
+M4OSA_Bool DHVSWVTIL_App_isAudioRenderStarted();
+M4OSA_Bool DHVSWVTIL_App_setDelayedAudioCaptureStart();
+// Application-layer operations nothing in the library calls.
+M4OSA_ERR KBTVTELS_AppgetCallInfo(KBTVTELS_AppContext* app, KBTVTELS_callInfo* info);
+M4OSA_ERR KBTVTELS_AppTriggerIFrame(KBTVTELS_AppContext* app, M4OSA_UInt32 terminal);
+// quality 0, 1, 2: 5, 10, 15 frames per second.
+M4OSA_ERR KBTVTELS_AppSetTxVideoFrameRate(M4OSA_UInt32 quality);
+M4OSA_ERR KBTVTELS_app_sendRTDRequest(KBTVTELS_AppContext* app);
+M4OSA_ERR KBTVTELS_AppPauseIncomingVideo(M4OSA_UInt8 flag);
+M4OSA_ERR KBTVTELS_AppFreezeOutgoingVideo(M4OSA_UInt8 flag);
+M4OSA_ERR KBTVTELS_AppIsVideoCallConnected(M4OSA_UInt8* connected);
+M4OSA_UInt32 KBTVTELS_AppGetSessionID();
+M4OSA_ERR KBTVTELS_AppCSDConnClosed();
+M4OSA_ERR KBTVTELS_CSDDataSentIndiaction();
+M4OSA_ERR KBTVTELS_firstWriteDoneInd();
 
 // Feature engine.
 M4OSA_ERR DHVEVTELS_App_Create(DHVEVTELS_AppContext** feature, DHVSWVTIL_Context* vtil);
