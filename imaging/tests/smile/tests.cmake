@@ -3,7 +3,7 @@
 # exported interface; the detection quality beside OpenCV's smile cascade on labelled crops.
 zjx_add_gtest(NAME imaging_smile_test
   SOURCES smile/smile_cascade_test.cpp smile/smile_group_test.cpp smile/smile_patch_test.cpp
-          smile/smile_engine_test.cpp
+          smile/smile_engine_test.cpp smile/smile_degree_test.cpp
   LIBS imaging_smile platform_testing PNG::PNG LABELS imaging)
 
 add_executable(smile_still_tool smile/smile_still_tool.cpp)
