@@ -200,16 +200,54 @@ const char* const kContactAliases[][2] = {{"BusinessAddressCity", "BusinessCity"
 // Reads the children of one ApplicationData block into rec. With bTake the texts are taken
 // over from the element list (the add path); otherwise borrowed (the change path). Element
 // indices that arrived go to mask[1..], their count to mask[0].
-void ReadAppData(EASXMLData* d, int32_t* pos, int32_t nClass, void* rec, void* rec2, bool bTake,
+EASResp ReadAppData(EASXMLData* d, int32_t* pos, int32_t nClass, void* rec, void* rec2, bool bTake,
     uint16_t* mask, uint16_t* mask2)
 {
     if (*pos <= 0 || *pos > d->nCount)
-        return;
+        return enEASResp_Success;
     int32_t base = d->pstElemInfo[*pos - 1].nDepth; // ApplicationData itself
     const ClassTable& table = kTables[nClass];
+    EASResp result = enEASResp_Success;
+    int32_t open = -1;                        // the contact list element being read
+    EASContactCategoryGroup* group = nullptr; // its category group
+    int32_t children = 0;
+    auto put = [&](EASElemInfo& e, char** slot) {
+        if (bTake) {
+            EAS_freemem(slot);
+            *slot = e.pcValue;
+            e.pcValue = nullptr;
+        } else {
+            *slot = e.pcValue;
+        }
+    };
     while (*pos < d->nCount && d->pstElemInfo[*pos].nDepth > base) {
         EASElemInfo& e = d->pstElemInfo[*pos];
         ++*pos;
+        if (nClass == 3 && e.nDepth > base + 1 && e.pcName) {
+            // A contact's nested parts: the AirSyncBase body, categories and children.
+            EASContactItem* c = static_cast<EASContactItem*>(rec);
+            bool empty = !e.pcValue || !e.pcValue[0];
+            if (strcmp(e.pcName, "Data") == 0 && !empty) {
+                put(e, &c->pcBody);
+            } else if (strcmp(e.pcName, "EstimatedDataSize") == 0 && !empty) {
+                c->nBodySize = EAS_atoi(e.pcValue);
+            } else if (open == 16 && strcmp(e.pcName, "Category") == 0) {
+                if (empty)
+                    result = enEASResp_BadResponse;
+                for (int i = 0; group && !empty && i < EAS_CATEGORY_GROUP_SLOTS; ++i) {
+                    if (!group->apcCategory[i]) {
+                        put(e, &group->apcCategory[i]);
+                        break;
+                    }
+                }
+            } else if (open == 17 && strcmp(e.pcName, "Child") == 0) {
+                if (empty)
+                    result = enEASResp_BadResponse;
+                else if (children < EAS_MAX_CHILDREN)
+                    put(e, &c->apcChildren[children++]);
+            }
+            continue;
+        }
         if (e.nDepth != base + 1)
             continue; // nested blocks belong to the classes' own modules
         int32_t idx = Lookup(table.names, table.count, e.pcName);
@@ -235,6 +273,27 @@ void ReadAppData(EASXMLData* d, int32_t* pos, int32_t nClass, void* rec, void* r
             continue;
         if (mask && mask[0] < table.count)
             mask[1 + mask[0]++] = static_cast<uint16_t>(idx);
+        open = idx;
+        if (nClass == 3 && idx == 16) { // Categories: a new group of category slots
+            EASContactItem* c = static_cast<EASContactItem*>(rec);
+            group = nullptr;
+            for (auto& g : c->apstCategoryGroups) {
+                if (!g) {
+                    g = static_cast<EASContactCategoryGroup*>(
+                        EAS_malloc(sizeof(EASContactCategoryGroup)));
+                    if (!g)
+                        result = enEASResp_ClientError;
+                    group = g;
+                    break;
+                }
+            }
+            if (mask) // (the contact mask's first member)
+                ++reinterpret_cast<EASConChanged*>(mask)->usCategoryGroupCnt;
+            continue;
+        }
+        if (nClass == 3 && (idx == 4 || idx == 5) && g_pstSessionData
+            && g_pstSessionData->bSupportBodyPrefElm)
+            continue; // with body preferences the body comes as AirSyncBase Data
         const Field& f = table.fields[idx];
         if (f.kind == kInt) {
             IntAt(rec, f) = e.pcValue ? EAS_atoi(e.pcValue) : 0;
@@ -254,6 +313,7 @@ void ReadAppData(EASXMLData* d, int32_t* pos, int32_t nClass, void* rec, void* r
                 IntAt(rec, kEmailFields[2]) = e.nValueLen;
         }
     }
+    return result;
 }
 
 void FreeTexts(void* rec, int32_t nClass)
@@ -283,6 +343,51 @@ void FreeCategoryCells(EASCategory** list)
         return;
     for (int i = 0; i < EAS_MAX_CATEGORIES; ++i)
         EAS_freemem(&list[i]);
+}
+
+// A category group or child line of a stored contact: 1 taken, 0 not one (or no memory).
+int32_t ContactListFromText(EASContactItem* c, const std::string& name, const std::string& value)
+{
+    if (name.compare(0, 11, "Categories.") == 0) {
+        int g = atoi(name.c_str() + 11);
+        if (g < 0 || g >= EAS_MAX_CATEGORIES)
+            return 1;
+        EASContactCategoryGroup*& group = c->apstCategoryGroups[g];
+        if (!group
+            && !(group = static_cast<EASContactCategoryGroup*>(
+                     EAS_malloc(sizeof(EASContactCategoryGroup)))))
+            return 0;
+        int slot = 0;
+        std::string cur;
+        auto flush = [&]() {
+            if (slot < EAS_CATEGORY_GROUP_SLOTS && !cur.empty()) {
+                EAS_freemem(&group->apcCategory[slot]);
+                group->apcCategory[slot++] = EAS_strdup(cur.c_str());
+            }
+            cur.clear();
+        };
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '|') {
+                flush();
+            } else if (value[i] == '%' && i + 2 < value.size()) {
+                cur += static_cast<char>(strtol(value.substr(i + 1, 2).c_str(), nullptr, 16));
+                i += 2;
+            } else {
+                cur += value[i];
+            }
+        }
+        flush();
+        return 1;
+    }
+    if (name.compare(0, 6, "Child.") == 0) {
+        int i = atoi(name.c_str() + 6);
+        if (i >= 0 && i < EAS_MAX_CHILDREN) {
+            EAS_freemem(&c->apcChildren[i]);
+            c->apcChildren[i] = EAS_strdup(value.c_str());
+        }
+        return 1;
+    }
+    return 0;
 }
 
 EASResp StoreResult(int32_t r)
@@ -553,9 +658,11 @@ EASResp Sync_AddContactData(EASXMLData* d, int32_t* pos, const char* sid, const 
         EAS_strdup(coll)};
     EASResp r = enEASResp_ClientError;
     if (wrap.pstContact && wrap.pstContact2 && wrap.pcServerId && wrap.pcCollectionId) {
-        ReadAppData(d, pos, 3, wrap.pstContact, wrap.pstContact2, true, nullptr, nullptr);
-        r = StoreResult(ContactAdapt_AddItem(&wrap));
+        r = ReadAppData(d, pos, 3, wrap.pstContact, wrap.pstContact2, true, nullptr, nullptr);
+        if (r == enEASResp_Success)
+            r = StoreResult(ContactAdapt_AddItem(&wrap));
     }
+    EAS_LOG("[Sync_AddContactData] pstContactRespItem = %p", static_cast<void*>(wrap.pstContact));
     Sync_FreeContactsClassData(&wrap);
     return r;
 }
@@ -571,9 +678,11 @@ EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pos, const char* sid)
     char* id = EAS_strdup(sid);
     EASResp r = enEASResp_ClientError;
     if (item && item2 && mask && id) {
-        ReadAppData(d, pos, 3, item, item2, false, &mask->usConChangedCnt, &mask->usCon2ChangedCnt);
+        r = ReadAppData(
+            d, pos, 3, item, item2, false, &mask->usConChangedCnt, &mask->usCon2ChangedCnt);
         EASContactRespData wrap = {item, item2, id, nullptr};
-        r = StoreResult(ContactAdapt_ChangeItem(&wrap, mask));
+        if (r == enEASResp_Success)
+            r = StoreResult(ContactAdapt_ChangeItem(&wrap, mask));
     }
     Sync_FreeContainer(3, nullptr, nullptr, nullptr, item);
     EAS_freemem(&id);
@@ -646,6 +755,26 @@ int32_t Sync_ItemToText(
             if (c2->apcText[i])
                 add(g_EASContact2Elements[i], c2->apcText[i]);
     }
+    if (nClass == 3) {
+        // Category groups as "Categories.G=a|b" ('|' and '%' escaped), children one a line.
+        const EASContactItem* c = static_cast<const EASContactItem*>(rec);
+        for (int g = 0; g < EAS_MAX_CATEGORIES && c->apstCategoryGroups[g]; ++g) {
+            std::string line;
+            for (const char* k : c->apstCategoryGroups[g]->apcCategory) {
+                if (!k)
+                    break;
+                if (!line.empty())
+                    line += '|';
+                for (const char* ch = k; *ch; ++ch)
+                    line += *ch == '|' ? std::string("%7C")
+                        : *ch == '%'   ? std::string("%25")
+                                       : std::string(1, *ch);
+            }
+            add(("Categories." + std::to_string(g)).c_str(), line.c_str());
+        }
+        for (int i = 0; i < EAS_MAX_CHILDREN && c->apcChildren[i]; ++i)
+            add(("Child." + std::to_string(i)).c_str(), c->apcChildren[i]);
+    }
     return static_cast<int32_t>(used);
 }
 
@@ -698,6 +827,9 @@ int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec
                     EAS_freemem(&TextAt(rec, f));
                     TextAt(rec, f) = copy;
                 }
+            } else if (nClass == 3
+                && ContactListFromText(static_cast<EASContactItem*>(rec), name, value) != 0) {
+                // a category group or a child
             } else if (nClass == 3 && rec2) {
                 int32_t idx2 = Lookup(g_EASContact2Elements, 10, name.c_str());
                 if (idx2 >= 0) {
@@ -730,9 +862,108 @@ EASWbxmlDoc* Sync_BuildTaskAppData(EASWbxmlDoc* doc, EASRespData* w)
 {
     return WriteAppData(doc, 2, w ? w->pstItem : nullptr);
 }
-EASWbxmlDoc* Sync_BuildContactsAppData(EASWbxmlDoc* doc, EASContactRespData* w, int32_t)
+EASWbxmlDoc* Sync_BuildContactsAppData(EASWbxmlDoc* doc, EASContactRespData* w, int32_t mode)
 {
-    return WriteAppData(doc, 3, w ? w->pstContact : nullptr, w ? w->pstContact2 : nullptr);
+    if (!doc || !w || !w->pstContact)
+        return doc;
+    EASContactItem* c = w->pstContact;
+    const EASContact2Item* c2 = w->pstContact2;
+    // A text field under its element name (the WBXML table's spelling where it differs);
+    // written empty in a change when marked so and the field has no text.
+    auto text = [&](const char* element, bool emptyInChange) {
+        int32_t idx = Lookup(g_EASContactElements, 66, element);
+        if (idx < 0)
+            return;
+        const char* value = TextAt(c, kContactFields[idx]);
+        char name[96];
+        snprintf(name, sizeof(name), "Contacts:%s", element);
+        if (!EASCvt_GetTag(name) && Sync_WbxmlContactName(element))
+            snprintf(name, sizeof(name), "Contacts:%s", Sync_WbxmlContactName(element));
+        if (value && value[0])
+            EASDoc_Text(doc, name, value);
+        else if (emptyInChange && mode == 2)
+            EASDoc_Empty(doc, name);
+    };
+    EASDoc_Open(doc, "AirSync:ApplicationData");
+    text("Anniversary", false);
+    text("AssistantName", false);
+    text("AssistantTelephoneNumber", false);
+    text("Birthday", false);
+    if (!(g_pstSessionData && g_pstSessionData->bSupportBodyPrefElm)) {
+        text("Body", true);
+    } else if (c->pcBody && c->pcBody[0]) {
+        EASDoc_Open(doc, "AirSyncBase:Body");
+        EASDoc_Text(doc, "AirSyncBase:Type", "1");
+        EASDoc_Int(doc, "AirSyncBase:EstimatedDataSize",
+            static_cast<int32_t>(static_cast<uint16_t>(EAS_strlen(c->pcBody))));
+        EASDoc_Text(doc, "AirSyncBase:Data", c->pcBody);
+        EASDoc_Close(doc, "AirSyncBase:Body");
+    } else if (mode == 2) {
+        EASDoc_Open(doc, "AirSyncBase:Body");
+        EASDoc_Text(doc, "AirSyncBase:Type", "1");
+        EASDoc_Empty(doc, "AirSyncBase:Data");
+        EASDoc_Close(doc, "AirSyncBase:Body");
+    }
+    text("Business2TelephoneNumber", true);
+    for (const char* e :
+        {"BusinessAddressCity", "BusinessAddressCountry", "BusinessAddressPostalCode",
+            "BusinessAddressState", "BusinessAddressStreet", "BusinessFaxNumber"})
+        text(e, false);
+    text("BusinessTelephoneNumber", true);
+    text("CarTelephoneNumber", false);
+    for (const EASContactCategoryGroup* g : c->apstCategoryGroups) {
+        if (!g)
+            break;
+        EASDoc_Open(doc, "Contacts:Categories");
+        for (const char* k : g->apcCategory) {
+            if (!k)
+                break;
+            EASDoc_Text(doc, "Contacts:Category", k);
+        }
+        EASDoc_Close(doc, "Contacts:Categories");
+    }
+    if (c->apcChildren[0]) {
+        EASDoc_Open(doc, "Contacts:Children");
+        for (const char* k : c->apcChildren) {
+            if (!k)
+                break;
+            EASDoc_Text(doc, "Contacts:Child", k);
+        }
+        EASDoc_Close(doc, "Contacts:Children");
+    }
+    const struct {
+        const char* element;
+        bool emptyInChange;
+    } rest[] = {{"CompanyName", true}, {"Department", false}, {"Email1Address", true},
+        {"Email2Address", true}, {"Email3Address", true}, {"FileAs", true}, {"FirstName", false},
+        {"MiddleName", false}, {"Home2TelephoneNumber", true}, {"HomeAddressCity", false},
+        {"HomeAddressCountry", false}, {"HomeAddressPostalCode", false},
+        {"HomeAddressState", false}, {"HomeAddressStreet", false}, {"HomeFaxNumber", true},
+        {"HomeTelephoneNumber", true}, {"JobTitle", true}, {"LastName", false},
+        {"MobileTelephoneNumber", true}, {"OfficeLocation", false}, {"OtherAddressCity", false},
+        {"OtherAddressCountry", false}, {"OtherAddressPostalCode", false},
+        {"OtherAddressState", false}, {"OtherAddressStreet", false}, {"PagerNumber", true},
+        {"Picture", false}, {"RadioTelephoneNumber", false}, {"Spouse", false}, {"Suffix", false},
+        {"Title", false}, {"WebPage", true}, {"YomiCompanyName", false}, {"YomiFirstName", false},
+        {"YomiLastName", false}};
+    for (const auto& r : rest)
+        text(r.element, r.emptyInChange);
+    // Contacts2, in the protocol's order (indices of the second record's table).
+    const struct {
+        int32_t idx;
+        bool emptyInChange;
+    } second[] = {{2, false}, {3, false}, {4, true}, {5, false}, {6, false}, {7, false}, {1, false},
+        {0, false}, {9, true}, {8, false}};
+    for (const auto& r : second) {
+        const char* value = c2 ? c2->apcText[r.idx] : nullptr;
+        char name[64];
+        snprintf(name, sizeof(name), "Contacts2:%s", g_EASContact2Elements[r.idx]);
+        if (value && value[0])
+            EASDoc_Text(doc, name, value);
+        else if (r.emptyInChange && mode == 2)
+            EASDoc_Empty(doc, name);
+    }
+    return EASDoc_Close(doc, "AirSync:ApplicationData");
 }
 
 } // extern "C"
