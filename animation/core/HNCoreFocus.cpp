@@ -216,6 +216,48 @@ void HNCoreFocus::updateHitButton(bool move)
     }
 }
 
+int32_t HNCoreFocus::setSelection(int32_t start, int32_t end)
+{
+    if (focus == nullptr || !isTextField(focus))
+        return 0;
+    const int32_t length = focus->textLength();
+    auto clamp = [&](int32_t v) { return v < 0 ? 0 : v > length ? length : v; };
+    start = clamp(start);
+    end = clamp(end);
+    if (inputField != nullptr && core->player->host.inputText.setSelection == nullptr)
+        return 0;
+    if (inputField != nullptr)
+        hncb_InputTextSetSelection(core->player, start, end);
+    inputActive = 1;
+    selectionStart = static_cast<uint16_t>(start);
+    selectionEnd = static_cast<uint16_t>(end);
+    focus->markModified();
+    focus->scrollToCaret(end);
+    return 1;
+}
+
+int32_t HNCoreFocus::getIndex(int kind)
+{
+    if (focus == nullptr || selectionStart == 0xFFFF)
+        return -1;
+    const int32_t length = focus->textLength();
+    int32_t start = selectionStart, end = selectionEnd;
+    if (length >= 0) {
+        start = start > length ? length : start;
+        end = end > length ? length : end;
+    }
+    switch (kind) {
+    case 0:
+        return start < end ? start : end;
+    case 1:
+        return start < end ? end : start;
+    case 2:
+        return end;
+    default:
+        return -1;
+    }
+}
+
 void HNCoreFocus::process()
 {
     YLDisplayNode* f = focus;

@@ -75,6 +75,10 @@ struct HNCoreFocus {
     void updateHitButton(bool move);
     void process();
     void forget(YLDisplayNode* node);
+    // The selection of the focused text field (Selection.setSelection); 0 when refused.
+    int32_t setSelection(int32_t start, int32_t end);
+    // Kind 0 the smaller end, 1 the larger, 2 the caret; -1 without a selection.
+    int32_t getIndex(int kind);
 };
 
 // Tests of the walk over interactive nodes.

@@ -75,6 +75,10 @@ struct YLDisplayNode {
     virtual void getBounds(YLRect* rect);
     // The area that takes the pointer, in the node's own twips (a button's hit records).
     virtual void getHitBounds(YLRect* rect);
+    // Text fields: their text length (after settling their changes), -1 for other nodes; and
+    // scrolling so that a caret index shows.
+    virtual int32_t textLength() { return -1; }
+    virtual void scrollToCaret(int32_t) { }
     // Called once the node is linked under its parent (a button shows its up state).
     virtual void onPlaced() { }
     // An input text field (one that takes keyboard focus and host text input).

@@ -406,6 +406,31 @@ TEST_F(PlaybackTest, ConstrainedDragStopsAtTheBoundAndWaitsForThePointer)
     EXPECT_EQ(box->matrix.ty, 200);
 }
 
+TEST_F(PlaybackTest, DiagnosticKeySequencesShowTheOverlays)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    ASSERT_EQ(step(0), 0);
+    for (const char* c = "*#512090815#*"; *c != '\0'; ++c)
+        EXPECT_EQ(hn_player_key_down(player, *c), 0); // with focus moving on, keys count used
+    ASSERT_EQ(step(10), 0);
+    EXPECT_EQ(player->versionOverlayStart, host.ticks);
+    // While it shows, every step redraws the whole canvas.
+    host.refreshes.clear();
+    ASSERT_EQ(step(10), 0);
+    ASSERT_EQ(host.refreshes.size(), 1u);
+    EXPECT_EQ(host.refreshes[0].xmax, 240);
+    EXPECT_EQ(host.refreshes[0].ymax, 320);
+    ASSERT_EQ(step(2500), 0);
+    EXPECT_EQ(player->versionOverlayStart, 0u);
+    // A wrong key starts the sequence over.
+    for (const char* c = "*#2051x528#q"; *c != '\0'; ++c)
+        hn_player_key_down(player, *c);
+    EXPECT_EQ(player->fpsOverlay, 0);
+    for (const char* c = "*#2051528#*"; *c != '\0'; ++c)
+        hn_player_key_down(player, *c);
+    EXPECT_EQ(player->fpsOverlay, 1);
+}
+
 TEST_F(PlaybackTest, OldHostMessagesRunTheLabelledFrameActions)
 {
     std::vector<std::vector<Bytes>> frames(3);

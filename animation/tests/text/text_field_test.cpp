@@ -181,6 +181,25 @@ TEST_F(PlaybackTest, FieldsDrawGlyphsCaretAndSelection)
     EXPECT_TRUE(textItems(player, kHNTextCaret).empty());
 }
 
+TEST_F(PlaybackTest, SelectionOfTheFocusedField)
+{
+    ASSERT_EQ(open(fieldMovie(0x0008)), 0);
+    ASSERT_EQ(step(0), 0);
+    HNCoreFocus& focus = player->core->focus;
+    EXPECT_EQ(focus.getIndex(0), -1); // no focus
+    EXPECT_EQ(focus.setSelection(1, 2), 0);
+    focus.setKeyboardFocus(child(rootClip(), 1), false);
+    EXPECT_EQ(focus.getIndex(2), -1); // no selection yet
+    EXPECT_EQ(focus.setSelection(4, 99), 1);
+    EXPECT_EQ(focus.getIndex(0), 4);
+    EXPECT_EQ(focus.getIndex(1), 5); // clamped to the text
+    EXPECT_EQ(focus.setSelection(3, 1), 1);
+    EXPECT_EQ(focus.getIndex(0), 1);
+    EXPECT_EQ(focus.getIndex(1), 3);
+    EXPECT_EQ(focus.getIndex(2), 1);
+    EXPECT_EQ(focus.getIndex(7), -1);
+}
+
 TEST_F(PlaybackTest, FieldPositionIsItsTextCorner)
 {
     ASSERT_EQ(open(fieldMovie(0, 300)), 0);
