@@ -10,8 +10,8 @@
 
 namespace {
 
-const SmileEngineCalls kLibrarySmileEngine = {
-    KSSD_InitSmileEngine, KSSD_SetKidsPriority, KSSD_SmileDetect, KSSD_UninitSmileEngine};
+const SmileEngineCalls kLibrarySmileEngine
+    = {KSSD_InitSmileEngine, KSSD_SetKidsPriority, KSSD_SmileDetect, KSSD_UninitSmileEngine};
 
 std::atomic<const SmileEngineCalls*> g_smileEngine{&kLibrarySmileEngine};
 
