@@ -83,7 +83,7 @@ TEST(SmileDegree, MarginsDecideBetweenThirtyAndEighty)
     EXPECT_EQ(g.Degree(10000000, 40000000), 80);
 }
 
-TEST(SmileDegree, ExportedVariantGradesTheSmileThePreviewSearchFinds)
+TEST(SmileDegree, SearchVariantsAgreeOnAPhotograph)
 {
     // The astronaut's mouth patch in a real engine; the children's cascade grades.
     png_image image{};
@@ -134,6 +134,21 @@ TEST(SmileDegree, ExportedVariantGradesTheSmileThePreviewSearchFinds)
         graded = true;
     }
     EXPECT_TRUE(graded) << "the smile is found at some scale";
+    // The older window-by-window still search accepts the same smile as the still search.
+    e->state->kidsMode = 0;
+    afClearMemStorage(e->storage, arena.handle);
+    afSeq* still = afSmileDetect_STATICIMG(
+        e->patch, e->smile, e->storage, arena.handle, e->state, nullptr, nullptr);
+    ASSERT_NE(still, nullptr);
+    ASSERT_EQ(still->total, 1);
+    afSeq* old = afSmileDetectold(
+        e->patch, nullptr, nullptr, e->smile, e->storage, arena.handle, 0, nullptr, nullptr);
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(old->total, 1);
+    const auto* s1 = static_cast<const SmileStillResult*>(afGetSeqElem(still, 0));
+    const auto* s2 = static_cast<const SmileStillResult*>(afGetSeqElem(old, 0));
+    EXPECT_EQ(std::vector<MLong>({s1->x, s1->y, s1->width, s1->height}),
+        std::vector<MLong>({s2->x, s2->y, s2->width, s2->height}));
     EXPECT_EQ(KSSD_UninitSmileEngine(arena.handle, &handle), MOK);
 }
 
