@@ -123,6 +123,19 @@ TEST_F(Isp, StatisticsOfRealFrames)
     const uint16_t* words = static_cast<const uint16_t*>(stat.buffer);
     EXPECT_EQ(3, words[0]); // the simulated statistics count up from the frame number
     EXPECT_EQ(4, words[1]);
+    EXPECT_EQ(0u, stat.size) << "no grid accepted yet: nothing of the driver's may be read";
+
+    // The driver's buffer holds the grid it accepted, whatever the caller's buffer size:
+    // 3 x 3 paxels are one group of eight and one paxel with its count block, 176 bytes.
+    hat_h3a_aewb_config grid = {};
+    grid.win_width = grid.win_height = 16;
+    grid.hor_win_count = grid.ver_win_count = 3;
+    grid.subsample_hor_inc = grid.subsample_ver_inc = 2;
+    grid.aewb_enable = 1;
+    ASSERT_EQ(0, haes_isp_aewb_h3a_config(self(), fd_, &grid));
+    stat = {mine, 229104, 0, 0, 0, {0, 0}};
+    ASSERT_EQ(0, haes_isp_read_aewb_statistic(self(), fd_, &stat, 3));
+    EXPECT_EQ(176u, stat.size);
 
     stat = {mine, sizeof mine, 9, 0, 0, {5, 5}};
     ASSERT_EQ(0, haes_isp_read_focus_statistic(self(), fd_, &stat, 2));
