@@ -204,11 +204,13 @@ M4OSA_ERR KBTVTELS_dbg_traceFunction(M4OSA_UInt32 line, const M4OSA_Char* file, 
 
 void KBTVTELS_dbg_rvLogFunction(const char* format, ...)
 {
-    char message[242];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format ? format : "", args);
-    va_end(args);
+    char message[242] = {};
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, sizeof message, format, args);
+        va_end(args);
+    }
     (void)KBTVTELS_dbg_traceFunction(0, "3G324M", KBTVTELS_MODULE_STACK, 1, "3G324M: %s", message);
 }
 
