@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mip.h"
+#include "mmem.h"
 
 namespace {
 
@@ -121,10 +122,15 @@ MRESULT boxBlurFast(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const MIP
     return MOK;
 }
 
+// The cartoon on a luma plane: packed 4:2:2 (luma in the odd bytes, the preview kernel with its
+// floor of 35) or the luma plane of planar and semi-planar pictures (the general kernel's rule,
+// floor 55, chroma left to the plane actions), with running column sums.
 MRESULT cartoonFastPacked(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const MIP_ROWS* src)
 {
-    if (s->pix.dwKind != kLayoutPackedYuv)
+    const bool packed = s->pix.dwKind == kLayoutPackedYuv;
+    if (s->dwEffect != 0x3500 || (!packed && !isPlanarYuv(s) && s->pix.dwKind != kLayoutSemiPlanar))
         return MERR_UNSUPPORTED;
+    const MLong step = packed ? 2 : 1, at = packed ? 1 : 0;
     const MLong depth = s->param[0];
     const MLong offset = s->param[1];
     const MLong N = 2 * depth + 1;
@@ -140,13 +146,13 @@ MRESULT cartoonFastPacked(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, con
             for (MLong k = -depth; k <= depth; ++k) {
                 const MByte* row = src->ppRow[0][y + k];
                 for (MLong cx = c0; cx <= c1; ++cx)
-                    colSum[cx] += row[2 * cx + 1];
+                    colSum[cx] += row[step * cx + at];
             }
         } else {
             const MByte* enter = src->ppRow[0][y + depth];
             const MByte* leave = src->ppRow[0][y - depth - 1];
             for (MLong cx = c0; cx <= c1; ++cx)
-                colSum[cx] = colSum[cx] + enter[2 * cx + 1] - leave[2 * cx + 1];
+                colSum[cx] = colSum[cx] + enter[step * cx + at] - leave[step * cx + at];
         }
         const MByte* in = src->ppRow[0][y];
         MByte* out = dst->ppRow[0][y];
@@ -157,12 +163,18 @@ MRESULT cartoonFastPacked(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, con
             if (x > r->left)
                 S += static_cast<MLong>(colSum[clampI(x + depth, 0, W - 1)])
                     - static_cast<MLong>(colSum[clampI(x - depth - 1, 0, W - 1)]);
-            const MLong Y = in[2 * x + 1];
+            const MLong Y = in[step * x + at];
             MByte outY = static_cast<MByte>(Y);
-            if (!(S < N * N * (Y + offset) && Y > 35))
-                outY = C[C[2 * (Y - 117)]];
-            out[2 * x + 1] = outY;
-            out[2 * x + 0] = in[2 * x + 0]; // chroma bytes kept
+            if (packed) {
+                if (!(S < N * N * (Y + offset) && Y > 35))
+                    outY = C[C[2 * (Y - 117)]];
+                out[2 * x + 1] = outY;
+                out[2 * x + 0] = in[2 * x + 0]; // chroma bytes kept
+                continue;
+            }
+            if (!(S < N * N * (Y + offset) && Y > 55))
+                outY = C[Y + C[2 * (Y - 117)] - Y];
+            out[x] = outY;
         }
     }
     return MOK;
@@ -282,16 +294,36 @@ MRESULT cartoonSlow(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const MIP
     const MLong depth = s->param[0];
     const MLong offset = s->param[1];
     const MLong N = 2 * depth + 1;
+    const MLong W = s->outW;
     const MByte* C = s->table + 256;
+    // Window sums per image column (rows y - depth .. y + depth), moved down one row per row;
+    // columns beyond the image read its edge columns, as the pixel fetch does.
+    auto* sums
+        = static_cast<int64_t*>(MMemAlloc(nullptr, static_cast<MLong>(3 * sizeof(int64_t) * W)));
+    if (sums == nullptr)
+        return MERR_NO_MEMORY;
+    const MLong c0 = clampI(r->left - depth, 0, W - 1), c1 = clampI(r->right - 1 + depth, 0, W - 1);
+    auto addRow = [&](MLong row, int sign) {
+        for (MLong cx = c0; cx <= c1; ++cx) {
+            MLong c[3];
+            mip_Fetch(s, src, cx, row, c);
+            for (int i = 0; i < 3; ++i)
+                sums[3 * cx + i] += sign * c[i];
+        }
+    };
+    std::memset(sums, 0, 3 * sizeof(int64_t) * static_cast<size_t>(W));
+    for (MLong k = -depth; k <= depth; ++k)
+        addRow(r->top + k, 1);
     for (MLong y = r->top; y < r->bottom; ++y) {
+        if (y > r->top) {
+            addRow(y + depth, 1);
+            addRow(y - depth - 1, -1);
+        }
         double S[3] = {0, 0, 0};
         auto addColumn = [&](MLong cx, int sign) {
-            for (MLong k = -depth; k <= depth; ++k) {
-                MLong c[3];
-                mip_Fetch(s, src, cx, y + k, c);
-                for (int i = 0; i < 3; ++i)
-                    S[i] += sign * c[i];
-            }
+            const int64_t* column = sums + 3 * clampI(cx, 0, W - 1);
+            for (int i = 0; i < 3; ++i)
+                S[i] += sign * static_cast<double>(column[i]);
         };
         for (MLong cx = r->left - depth; cx < r->left + depth; ++cx)
             addColumn(cx, 1);
@@ -320,6 +352,7 @@ MRESULT cartoonSlow(MIP_STAGE* s, const MRECT* r, const MIP_ROWS* dst, const MIP
             addColumn(x - depth, -1);
         }
     }
+    MMemFree(nullptr, sums);
     return MOK;
 }
 

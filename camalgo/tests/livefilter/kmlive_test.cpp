@@ -2,6 +2,7 @@
 // picture into bands that must give the same picture as one pass of the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -124,6 +125,63 @@ TEST(LiveFilterItemTest, BandsGiveTheEngineSPicture)
         picture = photo;
         ASSERT_EQ(KMLiveFilter_ProcessEx(live.h, &b), 0);
         EXPECT_EQ(picture, reference);
+    }
+}
+
+TEST(LiveFilterItemTest, PlanarAndSemiPlanarBandsWriteBackTheirChroma)
+{
+    const int w = 1280, h = 960; // bands of 224 lines, chroma lines written back with them
+    const Rgb photo = Fit(LoadPhoto("astronaut.png"), w, h);
+    for (MDWord format : {0x50000811u, 0x70000002u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        std::vector<uint8_t> original(size_t(w) * h * 3 / 2);
+        for (int i = 0; i < w * h; ++i)
+            original[i] = photo.px[3 * i + 1];
+        for (size_t i = size_t(w) * h; i < original.size(); ++i)
+            original[i] = uint8_t(90 + i % 70);
+        auto bitmapOf = [&](std::vector<uint8_t>& px) {
+            MBITMAP b{};
+            b.dwPixelArrayFormat = format;
+            b.lWidth = w;
+            b.lHeight = h;
+            b.pPlane[0] = px.data();
+            b.lPitch[0] = w;
+            if (format == 0x50000811) {
+                b.pPlane[1] = px.data() + w * h;
+                b.pPlane[2] = b.pPlane[1] + (w / 2) * (h / 2);
+                b.lPitch[1] = b.lPitch[2] = w / 2;
+            } else {
+                b.pPlane[2] = px.data() + w * h;
+                b.pPlane[1] = b.pPlane[2] + 1;
+                b.lPitch[1] = b.lPitch[2] = w;
+            }
+            return b;
+        };
+        MIP_CARTOON_PARAM cartoon{6, 6};
+        MIP_EFFECT effect{0x3500, &cartoon, 8};
+        MIP_EFFECTLIST list{&effect, 1, 0};
+        MIP_IMGINFO info{format, w, h};
+        MHandle engine = nullptr;
+        ASSERT_EQ(MIPCreate(&info, &info, &list, &engine), 0);
+        std::vector<uint8_t> source = original, reference(original.size());
+        MBITMAP s = bitmapOf(source), d = bitmapOf(reference);
+        MIP_PLANES sp{
+            {s.pPlane[0], s.pPlane[1], s.pPlane[2]}, {s.lPitch[0], s.lPitch[1], s.lPitch[2]}};
+        MIP_PLANES dp{
+            {d.pPlane[0], d.pPlane[1], d.pPlane[2]}, {d.lPitch[0], d.lPitch[1], d.lPitch[2]}};
+        ASSERT_EQ(MIPProcess(engine, &dp, &sp, nullptr), 0);
+        MIPDestroy(engine);
+
+        Live live;
+        ASSERT_EQ(KMLiveFilter_AddItem(live.h, 2048), 0);
+        ASSERT_EQ(Configure(live.h, format, w, h, 6, 6), 0);
+        std::vector<uint8_t> picture = original;
+        MBITMAP b = bitmapOf(picture);
+        ASSERT_EQ(KMLiveFilter_ProcessEx(live.h, &b), 0);
+        EXPECT_EQ(picture, reference);
+        EXPECT_NE(picture, original);
+        // The chroma is copied through unchanged.
+        EXPECT_TRUE(std::equal(picture.begin() + w * h, picture.end(), original.begin() + w * h));
     }
 }
 
