@@ -244,6 +244,20 @@ TEST_F(EngineCall, MediaSelectionAndAHandoverSuspendAndRestoreTheMediaModes)
     EXPECT_FALSE(seen.has("txMode2:0"));
 }
 
+TEST_F(EngineCall, AHangUpEndsTheCallWhenTheRemoteHasVanished)
+{
+    {
+        Remote remote(pty.master());
+        start_call(remote);
+    }
+    // The far end is gone: the line hangs up and nothing answers any more.
+    pty.close_master();
+    const char callRecord[8] = {};
+    ASSERT_EQ(KBTVTELS_callHangUp(engine, callRecord, 1), KBTVTELS_IO_PENDING);
+    ASSERT_TRUE(run_until([&] { return seen.has("stop:0"); })) << seen.text();
+    EXPECT_EQ(state(), KBTVTELS_STATE_IDLE);
+}
+
 TEST_F(EngineCall, ArgumentAndCodecErrorsAndAMisplacedRequestEndThroughTheInternalReset)
 {
     KBTVTELS_callParams p = call_params();

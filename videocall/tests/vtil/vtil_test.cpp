@@ -14,6 +14,8 @@
 #include "DHVSWVTIL_API.h"
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
+#include "M4OSA_Memory.h"
+#include "M4OSA_Thread.h"
 #include "M4VT_Glue.h"
 #include "stand_in_remote.h"
 #include "zjx/testing/pty_pair.h"
@@ -255,6 +257,30 @@ TEST_F(Vtil, TheEngineGetsTheVendorIdentificationBoundedOrTheDefaults)
     EXPECT_EQ(std::string(u->productNumber), std::string(256, 'p'));
     EXPECT_STREQ(u->version, "2.0");
     EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+}
+
+TEST(VtilQueue, AFullQueueRefusesTheMessageAndItsPayloadIsFreed)
+{
+    M4OSA_Context queue = nullptr;
+    ASSERT_EQ(M4OSA_CreateQueue(&queue, "VT_ProtoThreadMSGQueue"), M4NO_ERROR);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(DHVVTIL_post(queue, DHVVTIL_MSG_PROTO_TICK, nullptr, "tick", "lost"), M4NO_ERROR);
+    // The seventh is lost; its payload does not leak (the sanitizer's leak check sees it).
+    auto* payload = static_cast<M4OSA_UInt8*>(M4OSA_malloc(1, 0x0200, "TSTO Req Message"));
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(
+        DHVVTIL_post(queue, DHVVTIL_MSG_TSTO, payload, "TSTO Req Message", "lost"), M4ERR_ALLOC);
+    // The six taken in order, each freed by its taker.
+    for (int i = 0; i < 6; ++i) {
+        DHVVTIL_ThreadMsg* m = nullptr;
+        M4OSA_UInt32 word = 7;
+        ASSERT_EQ(DHVVTIL_ThreadRcvMsg(queue, &m, 0, &word), M4NO_ERROR);
+        EXPECT_EQ(m->type, DHVVTIL_MSG_PROTO_TICK);
+        EXPECT_EQ(word, 0u);
+        DHVVTIL_freeMsg(m);
+    }
+    EXPECT_EQ(DHVVTIL_ThreadRcvMsg(queue, nullptr, 0, nullptr), M4ERR_PARAMETER);
+    EXPECT_EQ(M4OSA_DestroyQueue(queue), M4NO_ERROR);
 }
 
 TEST_F(Vtil, AFailedInitialisationLeavesNothingRunning)
