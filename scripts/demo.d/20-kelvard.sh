@@ -27,8 +27,16 @@ CONF
 printf '/dev/video0=isp:%s\n/dev/video1=isp:%s\n/dev/video3=isp:%s\n' \
   "$cam/camera.conf" "$cam/camera.conf" "$cam/camera.conf" >"$cam/table"
 
-# The simulated module's tuning, compiled by dtpc with the build (the camera is refused
-# without its flicker record).
+# A two-record tuning file (little-endian, format 20401): 64-byte header, an empty exposure
+# record (exposure stays as it is) and the flicker record a camera cannot do without.
+{
+  printf '\x01DTP\x00\x00\x00\x00\xb1\x4f\x00\x00'; printf '\x00%.0s' $(seq 44)
+  printf '\x02\x00\x00\x00\x8e\x00\x00\x00'
+  printf '\x03\x00\x01\xff'; printf '\x00%.0s' $(seq 16); printf '\x01\x00'; printf '\x00%.0s' $(seq 6)
+  printf '\x04\x00\x00\x00\x01\x02\x03\x04'
+  printf '\x0c\x00\x01\xff\x01\x00\x00\x00'; printf '\x00%.0s' $(seq 12); printf '\x01\x00'; printf '\x00%.0s' $(seq 6)
+  printf '\x0a\x00\x00\x00\xe8\x03\x01\x00\x00\x00\x03\x00\x02\x00'
+} >"$cam/camera.dtp"
 
 cat >"$cam/du3v.conf" <<CONF
 [VFinder]
@@ -45,7 +53,7 @@ AF = CCDC
 PREVIEWER = CCDC
 RESIZER = CCDC
 [omap3isp/v4l2/none/none]
-DTP = $OUT/sim/imx072.dtp
+DTP = $cam/camera.dtp
 CONF
 
 # Runs inside the private root: the server in the background, the client in front.
