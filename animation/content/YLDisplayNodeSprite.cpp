@@ -156,12 +156,29 @@ void YLDisplayNodeSprite::streamBlock(uint16_t frame)
     if (c == nullptr)
         return;
     c->streamCallback = _processSoundStream;
+    c->frameCallback = _getFramesToProcess;
     c->streamUser = this;
     clipFlags &= static_cast<uint8_t>(~kHNClipStreamEnded);
     streamFrame = frame;
     streamChannel = c;
     if (mixer->addStream(c) == 0)
         destroyStreamChannel();
+}
+
+int32_t YLDisplayNodeSprite::_getFramesToProcess(YLSoundChannel* c, void* user)
+{
+    auto* clip = static_cast<YLDisplayNodeSprite*>(user);
+    if (clip->clipFlags & kHNClipStreamEnded)
+        return 1;
+    // What the device played, and an estimate for the time since its last buffer ended.
+    uint32_t elapsed = hncb_GetTickCount(clip->player()) - c->lastFinishTime;
+    if (elapsed > 63)
+        elapsed = 63;
+    const int64_t position = int64_t{c->playedFrames}
+        + ((int64_t{elapsed} * 44) >> HNSound_rateShift(clip->streamElement->sampleRate));
+    const int64_t block = clip->samplesPerBlock == 0 ? 1 : clip->samplesPerBlock;
+    const int64_t n = (position + block / 2) / block - clip->currentFrame;
+    return n > 0 ? static_cast<int32_t>(n) : 0;
 }
 
 int32_t YLDisplayNodeSprite::_processSoundStream(YLSoundChannel* c, void* user, int32_t available)
@@ -383,6 +400,14 @@ void YLSound_makeMixer(HNPlayer* p)
         };
         mixer->deviceIsOpen
             = [](void* m) { return int32_t{static_cast<YLSoundMixer2*>(m)->deviceOpen}; };
+        mixer->framesToProcess = [](void* m) {
+            int32_t n = -1;
+            for (YLSoundChannel* c = static_cast<YLSoundMixer2*>(m)->channels; c != nullptr;
+                 c = c->next)
+                if (!c->stopped && c->frameCallback != nullptr)
+                    n = c->frameCallback(c, c->streamUser);
+            return n;
+        };
     }
 }
 

@@ -166,7 +166,7 @@ void HNCore::process(bool draw)
     focus.process();
     if (swf && !nextFrameUnset) {
         const uint32_t now = hncb_GetTickCount(player);
-        if (static_cast<int32_t>(now - nextFrameTime) >= 0) {
+        if (soundSync || static_cast<int32_t>(now - nextFrameTime) >= 0) {
             for (YLDisplayNodeContainer* c = clips; c != nullptr && !player->aborted;) {
                 YLDisplayNodeContainer* next = c->nextClip;
                 c->process();

@@ -509,8 +509,26 @@ int32_t hn_player_process(HNPlayer* player)
         core->display.redrawAll = 1;
     }
     core->stepTime = now;
-    if (player->mixer != nullptr)
-        player->mixer->poll();
+    YLSoundMixer* mixer = player->mixer;
+    const bool soundSync = player->playing && mixer != nullptr && mixer->channels != nullptr
+        && mixer->deviceIsOpen != nullptr && mixer->deviceIsOpen(mixer->channels) != 0;
+    if (soundSync) {
+        // The streams decide how many frames run, so that pictures keep up with the sound.
+        mixer->poll();
+        int32_t n
+            = mixer->framesToProcess != nullptr ? mixer->framesToProcess(mixer->channels) : -1;
+        if (n < 0)
+            n = 1;
+        core->soundSync = 1;
+        for (int32_t i = 0; i < n && !player->aborted; ++i)
+            core->process(i + 1 == n);
+        core->soundSync = 0;
+        if (!player->aborted && player->playing && !player->deleteDeferred)
+            hncb_TimerSet(player, 0, 5);
+        return hn_player_leave(player, kHNOk);
+    }
+    if (mixer != nullptr)
+        mixer->poll();
     core->process(true);
     if (!player->aborted && player->playing && !player->deleteDeferred) {
         if (core->mainContent != nullptr) {

@@ -13,6 +13,7 @@ void YLSoundMixer::construct(HNPlayer* owner)
     destroyChannels = nullptr;
     bufferFinished = nullptr;
     deviceIsOpen = nullptr;
+    framesToProcess = nullptr;
 }
 
 void YLSoundMixer::destruct()

@@ -56,6 +56,8 @@ public:
 
     // The mixer's stream source: queues the next frames' blocks; 0 once the stream ended.
     static int32_t _processSoundStream(YLSoundChannel* channel, void* clip, int32_t available);
+    // The frames the timeline should run now to stay in step with the stream's played frames.
+    static int32_t _getFramesToProcess(YLSoundChannel* channel, void* clip);
     void destroyStreamChannel();
 
 private:

@@ -116,6 +116,7 @@ struct HNCore {
     uint8_t inputCaretStyle;
     uint32_t nextFrameTime;
     uint32_t stepTime;      // the clock at the start of the player's step
+    uint8_t soundSync;      // the streams set the pace: every process runs a frame
     uint8_t nextFrameUnset; // the frame clock stopped (no next frame)
     uint8_t backgroundAlpha;
     // Dragging.

@@ -18,6 +18,9 @@ struct YLSoundMixer {
     void (*destroyChannels)(void* channels);
     void (*bufferFinished)(void* channels, uint32_t tick);
     int32_t (*deviceIsOpen)(void* channels);
+    // The frames the streams ask the timeline to run now (the last stream's answer), or -1
+    // when no stream asks.
+    int32_t (*framesToProcess)(void* channels);
 
     void construct(HNPlayer* owner);
     void destruct();

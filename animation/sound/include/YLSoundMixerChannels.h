@@ -44,6 +44,9 @@ struct YLSoundChannel {
     // Stream source: (channel, user, frames available) -> 1 while data are or will be there.
     int32_t (*streamCallback)(YLSoundChannel* channel, void* user, int32_t available);
     void* streamUser;
+    // Stream source: (channel, user) -> how many frames the timeline should run to stay in
+    // step with what the device played.
+    int32_t (*frameCallback)(YLSoundChannel* channel, void* user);
     uint32_t bufferFrames[32];
     uint32_t playedFrames;
     uint32_t lastFinishTime;

@@ -216,6 +216,28 @@ TEST_F(PlaybackTest, StreamSoundFeedsTheMixerFrameByFrame)
     EXPECT_EQ(static_cast<YLDisplayNodeSprite*>(rootClip())->streamChannel, nullptr);
 }
 
+TEST_F(PlaybackTest, StreamSoundSetsThePaceOfTheTimeline)
+{
+    // Blocks of 2205 frames, one per frame: once the device has played two buffers (5120
+    // frames, two blocks and a bit), one step runs the timeline to frame 2.
+    const Bytes head = swfw::ByteWriter().u8(0x3F).u8(0x3F).u16(2205).bytes;
+    std::vector<std::vector<Bytes>> frames(20); // longer than the device's buffers hold
+    frames[0] = {tag(18, head), tag(19, stereo16(2205, 1, 1))};
+    for (size_t i = 1; i < frames.size(); ++i)
+        frames[i] = {tag(19, stereo16(2205, 1, 1))};
+    ASSERT_EQ(open(movieOfFrames(frames)), 0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 0);
+    EXPECT_EQ(hn_player_sound_play_buffer_finish(player), 0);
+    EXPECT_EQ(hn_player_sound_play_buffer_finish(player), 0);
+    ASSERT_EQ(step(1), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 2);
+    EXPECT_EQ(host.lastTimer, 5u); // the pace is polled
+    // Nothing more played: the next step runs no frame.
+    ASSERT_EQ(step(1), 0);
+    EXPECT_EQ(hn_player_get_main_current_frame(player), 2);
+}
+
 TEST_F(PlaybackTest, StreamBlocksWithoutSamplesAbort)
 {
     const Bytes head = swfw::ByteWriter().u8(0x3F).u8(0x3F).u16(0).bytes;
