@@ -3,6 +3,8 @@
 // the power estimate, CNTIN and reference-time capture, and the chip watchdog.
 #include "TpMeAcqMgr.h"
 
+#include "TpMeMeasAidFilter.h"
+
 #include <cmath>
 
 #include "TpLog.h"
@@ -551,9 +553,18 @@ void TpMeAcqMgr::OnHeartbeatReady()
     }
     if (m_engine != nullptr)
         m_engine->SetMeStatus(m_stats.Report());
-    if (target != m_lastTarget && decimated && m_engine != nullptr) {
-        // The epoch's measurement set. No channel tracks a satellite on this chip yet, so the
-        // set is empty; the position engine still sees its epochs and the chip alive.
+    if (m_aidFilter != nullptr) {
+        m_aidFilter->SetClkMeas(m_clockCounter, m_chipTimeS, 0, 0);
+        if (target != m_lastTarget) {
+            // The epoch's measurement set from what the channels reported since the last one.
+            TpMeasHeader header = m_aidFilter->GetMeas().header;
+            header.field[TP_MEAS_HDR_KIND] = 1;
+            m_aidFilter->SetMeasHeader(header);
+            m_aidFilter->MsmtsComplete(target, decimated, false, m_firstFix, true, -163.0f);
+        }
+    } else if (target != m_lastTarget && decimated && m_engine != nullptr) {
+        // Without a measurement side the set is empty; the position engine still sees its
+        // epochs and the chip alive.
         m_meas.Reinit();
         m_meas.timeLms = target;
         m_meas.SetConstellation(1);

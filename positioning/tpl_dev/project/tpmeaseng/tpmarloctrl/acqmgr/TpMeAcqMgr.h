@@ -22,6 +22,7 @@
 
 class TpHsmEventPump;
 class TpMeAsicCfg;
+class TpMeMeasAidFilter;
 class TpMePeLink;
 
 // The power estimate handed on at every heartbeat.
@@ -60,6 +61,8 @@ public:
     void SetPowerState(uint8_t state);
     void SetMeasConfig(uint16_t intervalMs);
     void SetMeasurementPeriodCorrection(int16_t ms) { m_periodCorrection = ms; }
+    // The measurement side that builds each epoch's measurement set (none: an empty set).
+    void SetAidFilter(TpMeMeasAidFilter* filter) { m_aidFilter = filter; }
     void SetFirstFixLms(uint32_t nowMs);
     void ClearFirstFix() { m_firstFix = false; }
     // Builds and sends the chip NVRAM block (chip ms, words A and B, SNR byte, invert flag).
@@ -147,6 +150,7 @@ private:
     TpMeSvQueue m_assistedQueue;
     TpMeSvQueue m_blindQueue;
     TpMePeLink* m_engine;
+    TpMeMeasAidFilter* m_aidFilter = nullptr;
     TpMeAsicCfg* m_cfg;
     TpMeGroupMgr* m_groupMgr;
     uint16_t m_groupPeriod;

@@ -207,6 +207,23 @@ public:
     uint32_t m_aulPmm[3] = {};
     uint16_t m_usPmm = 0;
     // Integer scale factors P and Q and the frequency correction term D of the packets.
+    // Chip time base and options of the channel signal-processing objects: high-speed clock,
+    // the clock reference (tick count and chip time in seconds at that count), the GLONASS
+    // capable and epoch-reconstruction flags, the two channel option bytes, the noise-table
+    // selection (front end, option, clock mode) and the binning peak-SNR byte shared by the
+    // binning objects (-1 = none).
+    double m_dHsClkHz = 16368000.0;
+    double m_dSecsPerTick = 1.0 / 16368000.0;
+    uint32_t m_ulClkRefCount = 0;
+    double m_dClkRefTime = 0.0;
+    uint8_t m_bGlnsCapable = 0;
+    uint8_t m_bEpochRecon = 0;
+    uint8_t m_bChanFlagA = 0;
+    uint8_t m_bChanFlagB = 0;
+    uint32_t m_ulFrontEnd = 0;
+    uint8_t m_bNoiseOption = 0;
+    uint32_t m_ulClockMode = 0;
+    int8_t m_scBinPeakSnr = -1;
     int32_t m_lScaleP = 1;
     int32_t m_lScaleQ = 1;
     double m_dFreqCorr = 0.0;

@@ -98,6 +98,19 @@ uint16_t TpMeRspPckt::GetCorrVec12(uint16_t n, uint16_t* out) const
     return n;
 }
 
+uint16_t TpMeRspPckt::GetCorrVec12Wide(uint16_t n, uint32_t* out) const
+{
+    if (!Attached(__LINE__))
+        return 0;
+    if (n > 2 * m_words)
+        n = static_cast<uint16_t>(2 * m_words);
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint32_t w = m_payload[i / 2];
+        out[i] = (i % 2 == 0 ? w : w >> 16) & 0xFFF;
+    }
+    return n;
+}
+
 uint8_t TpMeRspPckt::GetCorrVec16(uint32_t* out) const
 {
     if (!Attached(120) || m_words == 0)

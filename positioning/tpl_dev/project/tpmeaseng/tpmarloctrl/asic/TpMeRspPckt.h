@@ -54,6 +54,7 @@ public:
     bool GetWindowWord(uint32_t index, uint32_t* out) const;
     // Two 12-bit values per word (bits 0-11, then 16-27); n is limited to twice the words.
     uint16_t GetCorrVec12(uint16_t n, uint16_t* out) const;
+    uint16_t GetCorrVec12Wide(uint16_t n, uint32_t* out) const;
     // Two F16 values per word, the high half of the last word not taken.
     uint8_t GetCorrVec16(uint32_t* out) const;
 

@@ -66,3 +66,70 @@ void TpMeEvtRouter::DispatchToChannel(uint8_t channel, uint8_t sig, uint8_t par)
     const TpHsmEvent e = {sig, par};
     m_dsp[channel]->Dispatch(&e);
 }
+
+bool TpMeEvtRouter::RegisterChannel(TpHsmActive* dsp, uint8_t channel)
+{
+    TP_LOG(119, "<EVT_ROUTER><RegisterChannel><ChNum=%i>\n", channel);
+    if (channel >= kChannels || m_dsp[channel] != nullptr || dsp == nullptr) {
+        TpLog::AssertFailed(kModule, __LINE__);
+        return false;
+    }
+    if (m_pump != nullptr)
+        m_pump->Register(dsp);
+    m_dsp[channel] = dsp;
+    return true;
+}
+
+void TpMeEvtRouter::UnregisterChannel(TpHsmActive* dsp, uint8_t channel)
+{
+    TP_LOG(119, "<EVT_ROUTER><UN-RegisterChannel><ChNum=%i>\n", channel);
+    if (channel >= kChannels || m_dsp[channel] != dsp) {
+        TpLog::AssertFailed(kModule, __LINE__);
+        return;
+    }
+    if (m_pump != nullptr)
+        m_pump->Unregister(dsp);
+    m_dsp[channel] = nullptr;
+}
+
+bool TpMeEvtRouter::RegisterSrchObj(uint8_t index, TpHsmActive* so)
+{
+    if (index >= kChannels || m_so[index] != nullptr || so == nullptr) {
+        TpLog::AssertFailed(kModule, __LINE__);
+        return false;
+    }
+    if (m_pump != nullptr)
+        m_pump->Register(so);
+    m_so[index] = so;
+    return true;
+}
+
+void TpMeEvtRouter::UnregisterSrchObj(uint8_t index, TpHsmActive* so)
+{
+    if (index >= kChannels || m_so[index] != so) {
+        TpLog::AssertFailed(kModule, __LINE__);
+        return;
+    }
+    if (m_pump != nullptr)
+        m_pump->Unregister(so);
+    m_so[index] = nullptr;
+}
+
+int TpMeEvtRouter::PostToSrchObj(uint8_t index, uint8_t sig, uint8_t par) const
+{
+    if (index >= kChannels || m_so[index] == nullptr) {
+        TpLog::AssertFailed(kModule, __LINE__);
+        return 0;
+    }
+    return m_so[index]->PostFifo(sig, par);
+}
+
+void TpMeEvtRouter::DispatchToSrchObj(uint8_t index, uint8_t sig, uint8_t par) const
+{
+    if (index >= kChannels || m_so[index] == nullptr) {
+        TpLog::AssertFailed(kModule, __LINE__);
+        return;
+    }
+    const TpHsmEvent e = {sig, par};
+    m_so[index]->Dispatch(&e);
+}

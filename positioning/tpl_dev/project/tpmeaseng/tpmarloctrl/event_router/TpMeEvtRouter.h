@@ -32,9 +32,34 @@ public:
     // Channel delivery of the packet router: channels 0..17, none without a DSP object.
     void DispatchToChannel(uint8_t channel, uint8_t sig, uint8_t par) const;
 
+    // Signal-processing objects under their channel and search objects under their index
+    // (0..17): registered with the event pump as well. False (an assertion) for a taken slot.
+    bool RegisterChannel(TpHsmActive* dsp, uint8_t channel);
+    void UnregisterChannel(TpHsmActive* dsp, uint8_t channel);
+    bool RegisterSrchObj(uint8_t index, TpHsmActive* so);
+    void UnregisterSrchObj(uint8_t index, TpHsmActive* so);
+    TpHsmActive* GetChannel(uint8_t channel) const
+    {
+        return channel < kChannels ? m_dsp[channel] : nullptr;
+    }
+    TpHsmActive* GetSrchObj(uint8_t index) const
+    {
+        return index < kChannels ? m_so[index] : nullptr;
+    }
+    // Posts return the queue's answer (0: full, the event is lost).
+    int PostToSrchObj(uint8_t index, uint8_t sig, uint8_t par) const;
+    int PostToSrchObjFromDsp(uint8_t index, uint8_t sig, uint8_t par) const
+    {
+        return PostToSrchObj(index, sig, par);
+    }
+    void DispatchToSrchObj(uint8_t index, uint8_t sig, uint8_t par) const;
+    void PostToAcqMgrFromSo(uint8_t sig, uint8_t par) const { PostToAcqMgr(sig, par); }
+    void PostToAcqMgrFromDsp(uint8_t sig, uint8_t par) const { PostToAcqMgr(sig, par); }
+
 private:
     TpHsmEventPump* m_pump;
     TpHsmActive* m_acqMgr = nullptr;
     TpHsm* m_asicInit = nullptr;
     TpHsmActive* m_dsp[kChannels] = {};
+    TpHsmActive* m_so[kChannels] = {};
 };

@@ -55,12 +55,14 @@ TpMarloCtrl* TpMarloCtrl::Get() { return gCtrl; }
 
 TpMarloCtrl::TpMarloCtrl(
     TpHsmEventPump* pump, TpMePeLink* engine, uint32_t value, uint32_t featureWord)
-    : m_groupMgr(1000),
+    : m_aidFilter(engine, 0, featureWord),
+      m_groupMgr(1000),
       m_acqMgr(119, TpMeAcqMgr::kPriority, pump, &m_cfg, engine, &m_groupMgr, 1000, featureWord),
       m_value(value),
       m_features(featureWord)
 {
     CheckHook(0x3101);
+    m_acqMgr.SetAidFilter(&m_aidFilter);
     TP_LOG(119, "Created TpMarloCtrl\n");
     TP_LOG(119, "Size,TpMarloCtrl,%ld\n", static_cast<long>(sizeof(TpMarloCtrl)));
     TP_LOG(119, "Size,m_otGroupMgr,%ld\n", static_cast<long>(sizeof m_groupMgr));
@@ -191,7 +193,7 @@ void TpMarloCtrl::SetConfigParameters(const char* text)
 
 void TpMarloCtrl::SetSatAiding(const TpMeSatAidSet& set)
 {
-    m_satAidMgr.SetSatAidSet(set);
+    m_aidFilter.SetSatAidSet(set);
     if (TpLog::IsEnabled(kAid)) {
         TpLog::Printf(kAid, "%sSetSatAidingGps(), %lu Lms, %fTmMs , %f TmUncMs\n", kPrefix,
             static_cast<unsigned long>(set.refTimeMs), set.gpsTimeS * 1000.0,
@@ -365,6 +367,7 @@ void TpMarloCtrl::SetOscOffsAiding(uint32_t lms, double offset, double uncertain
 {
     TP_LOG(kInfo, "%sSetOscOffsAiding(%lu ms, %f PPB, %f PPB)\n", kPrefix,
         static_cast<unsigned long>(lms), offset * 1e9, uncertainty * 1e9);
+    m_aidFilter.SetFreqAid(lms, static_cast<float>(offset), static_cast<float>(uncertainty));
 }
 
 void TpMarloCtrl::SetRtc(

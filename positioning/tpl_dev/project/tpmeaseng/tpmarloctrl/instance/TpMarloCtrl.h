@@ -11,6 +11,7 @@
 #include "TpMeAsicCfg.h"
 #include "TpMeChanMgr.h"
 #include "TpMeClkModMgr.h"
+#include "TpMeMeasAidFilter.h"
 #include "TpMeMkf.h"
 #include "TpMeSatAidMgr.h"
 #include "TpMeasEng.h"
@@ -77,15 +78,19 @@ public:
     uint32_t GetCreationValue() const { return m_value; }
     uint32_t GetFeatureWord() const { return m_features; }
     int32_t GetRfTypeCode() const { return m_rfTypeCode; }
-    const TpMeSatAidSet& GetSatAid() const { return m_satAidMgr.GetSatAidSet(); }
-    TpMeSatAidMgr& SatAidMgr() { return m_satAidMgr; }
-    TpMeClkModMgr& ClkModMgr() { return m_clkModMgr; }
-    TpMeMkf& Mkf() { return m_mkf; }
-    TpMeClkRateMon& ClkRateMon() { return m_clkRateMon; }
+    const TpMeSatAidSet& GetSatAid() { return m_aidFilter.GetSatAidSet(); }
+    TpMeSatAidMgr& SatAidMgr() { return m_aidFilter.WinMgr().SatAidMgr(); }
+    TpMeClkModMgr& ClkModMgr() { return m_aidFilter.WinMgr().ClkModMgr(); }
+    TpMeMkf& Mkf() { return m_aidFilter.WinMgr().Mkf(); }
+    TpMeClkRateMon& ClkRateMon() { return m_aidFilter.WinMgr().ClkRateMon(); }
+    TpMeMeasAidFilter& AidFilter() { return m_aidFilter; }
 
 private:
     TpMarloCtrl(TpHsmEventPump* pump, TpMePeLink* engine, uint32_t value, uint32_t featureWord);
 
+    // The measurement side (satellite aid, clock model and its filter, the measurement
+    // manager) is built first: the acquisition manager hands it every epoch.
+    TpMeMeasAidFilter m_aidFilter;
     TpMeAsicCfg m_cfg;
     TpMeGroupMgr m_groupMgr;
     TpMeAcqMgr m_acqMgr;
@@ -93,10 +98,4 @@ private:
     uint8_t m_dataBurst = 0;
     uint32_t m_features;
     int32_t m_rfTypeCode = 0;
-    // Satellite aid and the receiver clock model with its filter. No measurement manager feeds
-    // the filter yet, so it skips every measurement; aid sets are kept and propagated.
-    TpMeSatAidMgr m_satAidMgr;
-    TpMeClkModMgr m_clkModMgr;
-    TpMeClkRateMon m_clkRateMon{&m_satAidMgr};
-    TpMeMkf m_mkf{&m_satAidMgr, &m_clkModMgr, nullptr};
 };

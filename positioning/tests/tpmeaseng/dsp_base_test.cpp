@@ -1,0 +1,408 @@
+// The signal-processing base: peak fits against sampled triangles of known position, the
+// fixed-point logarithms against the math library, the signal-strength table, the response
+// cycle, the channel's time base (trigger edge, carrier counter wrap), a programmed Doppler
+// read back as the reported Doppler, and the life of an object on the chip link.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "TpDspBase.h"
+#include "TpMeCmdPckt.h"
+#include "TpMeMeasAidFilter.h"
+#include "TpMeSignals.h"
+#include "TpMeSrchObjServices.h"
+#include "link_fixture.h"
+
+namespace {
+
+// A signal-processing object with one idle state: the base's behaviour alone.
+struct ProbeDsp : TpDspBase {
+    ProbeDsp(uint8_t sv, int8_t chan, uint32_t algo, TpMeEvtRouter* router,
+        TpMeMeasAidFilter* filter, TpMeSrchObjServices* so, TpMeAsicPcktCtx* chip, int8_t soIdx = 2)
+        : TpDspBase(
+            &Initial, sv, chan, false, 1, false, soIdx, router, filter, so, chip, TpUtlSet())
+    {
+        m_ulAlgo = algo;
+        m_usBlockMs = 20;
+        m_usFirstBlockMs = 20;
+        StartAndRegister();
+    }
+    static TpHsmState Initial(TpHsm* me, const TpHsmEvent*)
+    {
+        me->InitTran(&Idle);
+        return nullptr;
+    }
+    static TpHsmState Idle(TpHsm*, const TpHsmEvent* e)
+    {
+        return e->sig < Q_USER_SIG ? TpHsmState(&TpHsm::Top) : TpHsmState(nullptr);
+    }
+    void SetM1State(uint16_t maxPos, float pkPos, uint8_t snr, uint8_t coh, uint16_t nc)
+    {
+        m_usMaxPos = maxPos;
+        m_fPkPos = pkPos;
+        m_ucM1Snr = snr;
+        m_ucCoh = coh;
+        m_usNcStat = nc;
+        m_bWin17Ok = 1;
+        m_bWin18Ok = 1;
+    }
+    void SetCarrierInc(uint32_t inc) { m_ulCarrierInc = inc; }
+};
+
+struct FakeSo : TpMeSrchObjServices {
+    bool firstFix = false;
+    bool groupCounter = true;
+    int resets = 0;
+    std::vector<TpMeSigMeas> chanTimes;
+    bool HasFirstFix() const override { return firstFix; }
+    bool QueryAcqMgr() const override { return false; }
+    bool GetGroupCounter() const override { return groupCounter; }
+    void ResetGroupCounter() override { ++resets; }
+    uint32_t GetTargetTimeLms() const override { return 1000; }
+    void SetChanTime(const TpMeSigMeas& m) override { chanTimes.push_back(m); }
+};
+
+struct RecordingFilter : TpMeMeasAidFilter {
+    std::vector<TpMeSigMeas> live;
+    std::vector<TpMeSigMeas> held;
+    std::vector<int> channelAlgos;
+    RecordingFilter() : TpMeMeasAidFilter(nullptr, 0, 0) { }
+    void SetDSPMeas(const TpMeSigMeas& m) override { live.push_back(m); }
+    void SetHeldMeas(const TpMeSigMeas& m) override { held.push_back(m); }
+    void SetChannelMeas(uint8_t, uint8_t, uint16_t value, const TpMeAidParams*, bool) override
+    {
+        channelAlgos.push_back(value);
+    }
+};
+
+// A chip configuration with a 16.368 MHz clock, a 4.092 MHz intermediate frequency and the
+// NCO scales that follow from them.
+void PlanChip(TpMeAsicCfg& cfg)
+{
+    cfg.m_dHsClkHz = 16368000.0;
+    cfg.m_dSecsPerTick = 1.0 / 16368000.0;
+    cfg.m_ulClkRefCount = 0;
+    cfg.m_dClkRefTime = 100.0;
+    cfg.m_dIfFreqHz = 4092000.0;
+    cfg.m_dCountsPerHz = 4294967296.0 / 16368000.0;
+    cfg.m_lCarrierNco4ZeroDoppler
+        = static_cast<int32_t>(std::floor(cfg.m_dIfFreqHz * cfg.m_dCountsPerHz + 0.5));
+    cfg.m_dL1Rate = cfg.m_dCountsPerHz * 1575420000.0;
+    cfg.m_lIF = 1;
+    cfg.m_lIDP = 1;
+}
+
+struct DspFixture : ::testing::Test {
+    LinkFixture link;
+    RecordingFilter filter;
+    FakeSo so;
+    RecordingReceiver soQueue{26};
+
+    void SetUp() override
+    {
+        PlanChip(link.cfg);
+        link.LinkUp();
+        link.events.RegisterSrchObj(2, &soQueue);
+    }
+    // What the chip received, as its record lines.
+    std::vector<std::string> ChipRecord()
+    {
+        TpChipScenario s;
+        TpChipModel model(s);
+        std::vector<uint8_t> out;
+        model.Feed(link.chip.bytes.data(), link.chip.bytes.size(), 0, &out);
+        return model.TakeRecord();
+    }
+    std::vector<int> SoSignals()
+    {
+        std::vector<int> sigs;
+        TpHsmEvent e;
+        while (!soQueue.Queue().IsEmpty()) {
+            soQueue.Queue().Get(&e);
+            sigs.push_back(e.sig);
+        }
+        return sigs;
+    }
+};
+
+// Values of a triangle of slope 10 peaking at `centre` with height 100, sampled at 0..n-1.
+std::vector<uint32_t> Triangle(double centre, int n)
+{
+    std::vector<uint32_t> v;
+    for (int k = 0; k < n; ++k)
+        v.push_back(static_cast<uint32_t>(std::lround(1000.0 - 100.0 * std::fabs(k - centre))));
+    return v;
+}
+
+TEST(DspPeakFit, RecoversTheCentreOfSampledTriangles)
+{
+    for (double centre : {2.0, 2.3, 2.5, 2.8, 3.4}) {
+        const std::vector<uint32_t> v = Triangle(centre, 6);
+        float pos = 0.0f;
+        float peak = 0.0f;
+        float slope = 0.0f;
+        ASSERT_EQ(TpDspBase::PeakFit(v.data(), 6, 2, &pos, &peak, &slope), TP_PEAKFIT_OK) << centre;
+        EXPECT_NEAR(pos, centre, 0.02) << centre;
+        EXPECT_NEAR(peak, 1000.0, 3.0) << centre;
+        EXPECT_NEAR(slope, 100.0, 2.0) << centre;
+        EXPECT_LT(TpDspBase::QuellansMetric(v.data(), 6, pos, peak, slope), 0.05f);
+    }
+    // A wide vector with the zoom half width.
+    const std::vector<uint32_t> wide = Triangle(6.7, 14);
+    float pos = 0.0f;
+    EXPECT_EQ(TpDspBase::PeakFit(wide.data(), 14, 5, &pos, nullptr, nullptr), TP_PEAKFIT_OK);
+    EXPECT_NEAR(pos, 6.7, 0.02);
+    float lsPos = 0.0f;
+    EXPECT_LT(TpDspBase::LeastSquaresTriangleFit(wide.data(), 13, &lsPos), 0.05f);
+    EXPECT_NEAR(lsPos, 6.7, 0.1);
+}
+
+TEST(DspPeakFit, ReportsWhyItCannotFit)
+{
+    struct Case {
+        std::vector<uint32_t> v;
+        uint32_t result;
+        float pos;
+    };
+    const Case cases[] = {
+        {{50, 40, 30, 20, 10, 5}, TP_PEAKFIT_EDGE, 0.0f},
+        {{5, 10, 20, 30, 40, 50}, TP_PEAKFIT_EDGE, 5.0f},
+    };
+    for (const Case& c : cases) {
+        float pos = -1.0f;
+        float peak = -1.0f;
+        EXPECT_EQ(TpDspBase::PeakFit(c.v.data(), 6, 2, &pos, &peak, nullptr), c.result);
+        EXPECT_EQ(pos, c.pos);
+    }
+    // No room for a rising edge (half width 0): the position stays at the largest value.
+    const uint32_t v[6] = {10, 20, 30, 20, 10, 5};
+    float pos = -1.0f;
+    EXPECT_EQ(TpDspBase::PeakFit(v, 6, 0, &pos, nullptr, nullptr), TP_PEAKFIT_NO_POINTS);
+    EXPECT_EQ(pos, 2.0f);
+}
+
+TEST(DspFixedPoint, LogarithmsFollowTheMathLibrary)
+{
+    for (uint32_t v : {1u, 3u, 255u, 256u, 1000u, 65535u, 123456u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        EXPECT_NEAR(TpDspBase::Log2Q8(v) / 256.0, std::log2(static_cast<double>(v)), 0.05) << v;
+    }
+    EXPECT_EQ(TpDspBase::Log2Q8(0), -4096);
+    // DbQ8 is 10 log10(v / 256) in 1/256 dB.
+    for (uint32_t v : {256u * 7, 256u * 100, 256u * 1000}) {
+        EXPECT_NEAR(TpDspBase::DbQ8(v) / 256.0, 10.0 * std::log10(v / 256.0), 0.1) << v;
+    }
+    EXPECT_NEAR(TpDspBase::RatioToDbm(1u << 24, 1), 10.0 * std::log10(1.0) - 140.0 + 0.0, 0.2);
+    EXPECT_NEAR(TpDspBase::FastSqrt(2.0f), std::sqrt(2.0f), 0.01f);
+    EXPECT_EQ(TpDspBase::FastSqrt(-1.0f), 0.0f);
+    // 16-bit packing: 11-bit mantissa above a 5-bit shift count.
+    EXPECT_EQ(TpDspBase::PackFloat16(1), 0x801F);
+    EXPECT_EQ(TpDspBase::PackFloat16(0x80000000u), 0x8000);
+}
+
+TEST_F(DspFixture, SignalStrengthTableCornersAndInterpolation)
+{
+    ProbeDsp dsp(5, 3, 0, &link.events, &filter, &so, &link.ctx);
+    // SNR of 5 or less reads as 15 dB; a total time below 100 ms is the first class.
+    EXPECT_FLOAT_EQ(dsp.SnrToSigStr(1, 50, 3), -141.0f);
+    // Top corner: coherent 20 ms, 60 s in all, 40 dB (SNR 100).
+    EXPECT_FLOAT_EQ(dsp.SnrToSigStr(20, 3000, 100), -149.0f);
+    // Half way between total classes 100 and 500 ms at 15 dB: (140 + 144) / 2.
+    EXPECT_FLOAT_EQ(dsp.SnrToSigStr(1, 300, 5), -143.0f);
+}
+
+TEST_F(DspFixture, ResponseCycleCompletesOnlyWhenEveryAwaitedReportArrived)
+{
+    ProbeDsp dsp(5, 3, 0, &link.events, &filter, &so, &link.ctx);
+    EXPECT_FALSE(dsp.IsCycleComplete()) << "no cycle started";
+    dsp.StartCycle();
+    dsp.SetAwait(10);
+    dsp.SetAwait(11);
+    uint32_t snr[3] = {0x00400112u, 1000, 2000};
+    TpMeRspPckt rsp;
+    rsp.Set(0x210D, 3, 3, snr);
+    EXPECT_EQ(dsp.ProcessSNR(rsp), 1);
+    EXPECT_EQ(dsp.GetM1Snr(), 0x12);
+    EXPECT_FALSE(dsp.IsCycleComplete());
+    uint32_t window[6] = {0x1234, 0, 0, 0, 0x00100005u, 0x00090000u};
+    rsp.Set(0x890D, 6, 3, window);
+    dsp.ProcessM1Stat(rsp);
+    EXPECT_EQ(dsp.GetMaxPos(), 5);
+    EXPECT_EQ(dsp.GetNcStat(), 10);
+    EXPECT_EQ(dsp.GetCarrierInc(), 0x1234u);
+    EXPECT_TRUE(dsp.IsCycleComplete());
+    EXPECT_FALSE(dsp.IsCycleComplete()) << "the word is 0 after a completed cycle";
+    // An invalid power sum reads as SNR 1.
+    uint32_t invalid[3] = {0x0000FF40u, 1, 0xFFFFFFFFu};
+    rsp.Set(0x210D, 3, 3, invalid);
+    dsp.ProcessSNR(rsp);
+    EXPECT_EQ(dsp.GetM1Snr(), 1);
+}
+
+TEST_F(DspFixture, TriggerJustBeforeAMillisecondEdgeAsksForARestart)
+{
+    ProbeDsp dsp(5, 3, 7, &link.events, &filter, &so, &link.ctx);
+    // 16368 ticks per ms; the trigger is dated 9 ticks before the reported count.
+    uint32_t mid[4] = {16368 / 2 + 9, 0, 0, 0};
+    TpMeRspPckt rsp;
+    rsp.Set(0x2106, 4, 3, mid);
+    dsp.ProcessTrig(rsp);
+    EXPECT_NEAR(dsp.GetTrigTime(), 100.0005, 1e-9);
+    EXPECT_TRUE(SoSignals().empty());
+    uint32_t before[4] = {16368 + 8, 0, 0, 0}; // one tick (61 ns) before the edge
+    rsp.Set(0x2106, 4, 3, before);
+    dsp.ProcessTrig(rsp);
+    EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_RESTARTME_WRONGTRIGGER});
+}
+
+TEST_F(DspFixture, CarrierCounterWrapYieldsTheTrueCycleCount)
+{
+    ProbeDsp dsp(5, 3, 7, &link.events, &filter, &so, &link.ctx);
+    // The NCO runs 250 Hz above the IF: 5 more cycles than nominal in each 20 ms block.
+    dsp.SetCarrierInc((1u << 30) + 65600u);
+    TpMeRspPckt rsp;
+    uint32_t trig[4] = {9, 0, 0, 0};
+    rsp.Set(0x2106, 4, 3, trig);
+    dsp.ProcessTrig(rsp);
+    const uint32_t block = 16368u * 20;
+    // The counter restarts at the trigger; the first block carries the nominal 81840 cycles.
+    uint32_t first[2] = {9 + block, (81840u % 65536u) << 16};
+    rsp.Set(0x210C, 2, 3, first);
+    dsp.ProcessChanTime(rsp);
+    EXPECT_NEAR(dsp.GetHsDf(), 0.0, 1e-6);
+    // The second block brings 81845 cycles: the 16-bit counter wrapped once more.
+    uint32_t second[2] = {9 + 2 * block, ((2 * 81840u + 5u) % 65536u) << 16};
+    rsp.Set(0x210C, 2, 3, second);
+    EXPECT_EQ(dsp.ProcessChanTime(rsp), static_cast<double>(block));
+    EXPECT_NEAR(dsp.GetHsDf(), 5.0, 1e-6);
+    EXPECT_EQ(dsp.GetEpCnt(), 40u) << "two 20 ms blocks since the trigger";
+    EXPECT_NEAR(dsp.GetCarrierInc(), (1u << 30) + 65600.0, 1.5) << "the estimate matches";
+}
+
+TEST_F(DspFixture, CarrierEstimateFarFromTheProgramIsReported)
+{
+    ProbeDsp dsp(5, 3, 7, &link.events, &filter, &so, &link.ctx);
+    dsp.SetCarrierInc(1u << 30); // programmed at the IF, the signal runs 250 Hz above
+    TpMeRspPckt rsp;
+    uint32_t trig[4] = {9, 0, 0, 0};
+    rsp.Set(0x2106, 4, 3, trig);
+    dsp.ProcessTrig(rsp);
+    const uint32_t block = 16368u * 20;
+    uint32_t first[2] = {9 + block, ((81840u + 5u) % 65536u) << 16};
+    rsp.Set(0x210C, 2, 3, first);
+    dsp.ProcessChanTime(rsp);
+    uint32_t second[2] = {9 + 2 * block, ((2 * 81840u + 10u) % 65536u) << 16};
+    rsp.Set(0x210C, 2, 3, second);
+    EXPECT_EQ(dsp.ProcessChanTime(rsp), -1.0);
+    EXPECT_NEAR(dsp.GetCarrierInc(), (1u << 30) + 65600.0, 1.5) << "the estimate is kept";
+}
+
+TEST_F(DspFixture, ProgrammedDopplerAndPeakComeBackInTheM1Report)
+{
+    ProbeDsp dsp(12, 3, 10, &link.events, &filter, &so, &link.ctx);
+    const double truthDop = 1.7e-6; // about 2.7 kHz
+    dsp.ProgramM1Normal(2, 10, truthDop);
+    TpMeRspPckt rsp;
+    uint32_t window[6] = {dsp.GetCarrierInc(), 0, 0, 0, 0x00100300u, 0x00090000u};
+    rsp.Set(0x890D, 6, 3, window);
+    dsp.ProcessM1Stat(rsp);
+    dsp.SetM1State(0x300, 2.25f, 20, 2, 10);
+    dsp.ReportM1Normal(false);
+    ASSERT_EQ(filter.live.size(), 1u);
+    const TpMeSigMeas& m = filter.live[0];
+    EXPECT_EQ(m.svId, 12);
+    EXPECT_EQ(m.channel, 3);
+    EXPECT_TRUE(m.flags.IsSet(TP_SIGMEAS_DOP));
+    EXPECT_NEAR(m.dop, truthDop, 1e-9) << "one NCO step is far below 1 ppb";
+    EXPECT_NEAR(m.codePeak, (0x300 + 0.25) / 2046000.0, 1e-9);
+    EXPECT_TRUE(m.flags.IsSet(TP_SIGMEAS_PEAK));
+    EXPECT_TRUE(m.flags.IsSet(TP_SIGMEAS_TIME));
+    // The chip received the channel program: register block, 8 words, carrier word as sent.
+    const std::vector<std::string> rec = ChipRecord();
+    bool found = false;
+    for (const std::string& line : rec)
+        found = found || line.find("id=0 words=8") != std::string::npos;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(DspFixture, PartnerObjectsReportHeldMeasurements)
+{
+    ProbeDsp dsp(12, 4, 10, &link.events, &filter, &so, &link.ctx, -99);
+    EXPECT_TRUE(dsp.IsHeldMeas());
+    dsp.SetM1State(10, 2.0f, 20, 2, 10);
+    uint32_t window[6] = {1, 0, 0, 0, 10, 0x00090000u};
+    TpMeRspPckt rsp;
+    rsp.Set(0x890D, 6, 4, window);
+    dsp.ProcessM1Stat(rsp);
+    dsp.ReportM1Normal(false);
+    EXPECT_TRUE(filter.live.empty());
+    EXPECT_EQ(filter.held.size(), 1u);
+}
+
+TEST_F(DspFixture, TeardownStopsTheChannelOnlyForARealAlgorithm)
+{
+    PublishedLog all; // every level, to see the second teardown's line
+    link.chip.bytes.clear();
+    {
+        ProbeDsp idle(5, 6, 0, &link.events, &filter, &so, &link.ctx);
+        EXPECT_EQ(link.events.GetChannel(6), &idle);
+    }
+    EXPECT_EQ(link.events.GetChannel(6), nullptr);
+    EXPECT_TRUE(link.chip.bytes.empty()) << "algorithm 0 sends nothing at its end";
+    EXPECT_TRUE(filter.channelAlgos.empty());
+    link.chip.bytes.clear();
+    {
+        ProbeDsp running(5, 6, 7, &link.events, &filter, &so, &link.ctx);
+        running.Shutdown();
+        running.Shutdown(); // a second run only logs
+    }
+    TpLog::Printf(7, "\n"); // ends the pending log line
+    EXPECT_NE(all.sink.Joined().find("HEY! Someone called me twice!"), std::string::npos);
+    int stops = 0;
+    int groups = 0;
+    for (const std::string& line : ChipRecord()) {
+        stops += line.find(" id=0 words=1") != std::string::npos;
+        groups += line.find(" id=18 ") != std::string::npos;
+    }
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(groups, 0) << "the channel never left group 0";
+    EXPECT_EQ(filter.channelAlgos, std::vector<int>{0});
+}
+
+TEST_F(DspFixture, AlignmentCheckMovesOnlyBeyondTwelveMilliseconds)
+{
+    ProbeDsp dsp(5, 3, 7, &link.events, &filter, &so, &link.ctx);
+    // No aid: the target time is 0; blocks of 20 ms, 5 per interval (100 ms).
+    dsp.CheckAlignment(0.012, true, false, 5);
+    EXPECT_TRUE(SoSignals().empty());
+    dsp.CheckAlignment(0.013, true, false, 5);
+    EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_MOVEME});
+    EXPECT_EQ(so.resets, 1);
+    so.firstFix = true;
+    dsp.CheckAlignment(0.040, true, false, 5);
+    EXPECT_TRUE(SoSignals().empty()) << "after the first fix nothing moves";
+    // Bits known without wipe-off: restart.
+    dsp.CheckAlignment(0.0, false, true, 5);
+    EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_RESTARTME});
+}
+
+TEST(DspIds, SystemsOfTheSatelliteIds)
+{
+    struct Case {
+        uint8_t id;
+        uint8_t prn;
+        uint8_t bitMs;
+        int8_t k;
+    };
+    const Case cases[] = {{1, 1, 20, -8}, {32, 32, 20, -8}, {51, 138, 2, -8}, {52, 255, 10, -7},
+        {65, 255, 10, 6}, {66, 193, 20, -8}, {70, 197, 20, -8}, {71, 255, 20, -8}};
+    TpHsm::FillReservedEvents();
+    for (const Case& c : cases) {
+        ProbeDsp dsp(c.id, 1, 0, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(dsp.GetPrn(), c.prn) << int(c.id);
+        EXPECT_EQ(dsp.GetBitMs(), c.bitMs) << int(c.id);
+        EXPECT_EQ(dsp.GetGlnsK(), c.k) << int(c.id);
+    }
+}
+
+} // namespace

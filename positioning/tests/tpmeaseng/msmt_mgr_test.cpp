@@ -1,0 +1,226 @@
+// The measurement manager behind the measurement aid filter: reports merged per satellite,
+// the epoch's measurement set with its drop rules, the cross-correlation threshold, the slot
+// eviction, the per-satellite query (carrier phase wrap, epoch count rebuilt from the last
+// good sample), the weak-signal permission and the tunnel detector.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "FakeLogSink.h"
+#include "TpMeMeasAidFilter.h"
+#include "TpMePeLink.h"
+#include "TpMeas.h"
+
+namespace {
+
+struct SetSink : TpMePeLink {
+    std::vector<TpMeas> sets;
+    void WriteToChip(const uint8_t*, uint16_t) override { }
+    void AsicTimeInit(
+        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
+    { }
+    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
+    void SetChannelCounts(uint16_t, uint16_t) override { }
+    void AsicStopped() override { }
+    void OnCommBreakdown() override { }
+    void OnAsicMismatch() override { }
+    void SetSIGMeasuement(const TpMeas& m) override { sets.push_back(m); }
+};
+
+struct MsmtFixture : ::testing::Test {
+    PublishedLog log{0x01, 0x1};
+    SetSink sink;
+    TpMeMeasAidFilter filter{&sink, 0, 0};
+    TpMeMsmtMgr& mm = filter.MsmtMgr();
+
+    // A live channel report: time, code peak, Doppler and strength.
+    static TpMeSigMeas Report(uint8_t sv, uint8_t chan, double timeS, float ss = -135.0f)
+    {
+        TpMeSigMeas m(sv);
+        m.channel = chan;
+        m.measTime = timeS;
+        m.flags.Set(TP_SIGMEAS_TIME);
+        m.codePeak = 0.25e-3f;
+        m.codePeakUnc = 1e-7f;
+        m.flags.Set(TP_SIGMEAS_PEAK);
+        m.dop = 1.5e-6;
+        m.dopUnc = 2e-8;
+        m.flags.Set(TP_SIGMEAS_DOP);
+        m.ss = ss;
+        m.flags.Set(TP_SIGMEAS_SS);
+        m.acqMode = 6;
+        m.acqSnr = 20.0f;
+        return m;
+    }
+    void Epoch(uint32_t targetMs, float minStrength = -163.0f)
+    {
+        filter.MsmtsComplete(targetMs, true, false, false, false, minStrength);
+    }
+    const TpMeasSv* Find(const TpMeas& set, uint16_t sv)
+    {
+        for (int i = 0; i < set.Count(); ++i)
+            if (set.sv[i].svId == sv)
+                return &set.sv[i];
+        return nullptr;
+    }
+};
+
+TEST_F(MsmtFixture, ReportsOfAnEpochBecomeOneSetHandedOverOnce)
+{
+    filter.SetDSPMeas(Report(7, 1, 99.9));
+    filter.SetDSPMeas(Report(12, 2, 99.95));
+    Epoch(100000);
+    ASSERT_EQ(sink.sets.size(), 1u);
+    const TpMeas& set = sink.sets[0];
+    EXPECT_EQ(set.timeLms, 100000u);
+    ASSERT_EQ(set.Count(), 2);
+    const TpMeasSv* a = Find(set, 7);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->channel, 1);
+    EXPECT_TRUE(a->IsUsable());
+    EXPECT_TRUE(a->flags.IsSet(TP_MEAS_SS));
+    EXPECT_DOUBLE_EQ(a->dop, 1.5e-6);
+    EXPECT_FLOAT_EQ(a->ss, -135.0f);
+    // The code-peak uncertainty grows with the Doppler uncertainty over the 100 ms carried.
+    EXPECT_NEAR(a->rstBiasErr, 1e-7 + 0.09975 * 2e-8, 1e-12);
+    // Nothing new and the same target: no second set.
+    Epoch(100000);
+    EXPECT_EQ(sink.sets.size(), 1u);
+    // A new epoch without reports: an empty set with its time.
+    Epoch(101000);
+    ASSERT_EQ(sink.sets.size(), 2u);
+    EXPECT_EQ(sink.sets[1].Count(), 0);
+    EXPECT_EQ(sink.sets[1].timeLms, 101000u);
+}
+
+TEST_F(MsmtFixture, DropRulesOfTheSet)
+{
+    // Two satellites on one channel: the higher id is dropped.
+    filter.SetDSPMeas(Report(3, 4, 99.9));
+    filter.SetDSPMeas(Report(9, 4, 99.9));
+    // A group measurement carried further than the report interval is dropped.
+    TpMeSigMeas grp = Report(20, 5, 97.5);
+    grp.groupFlag = 1;
+    filter.SetDSPMeas(grp);
+    Epoch(100000);
+    ASSERT_EQ(sink.sets.size(), 1u);
+    EXPECT_NE(Find(sink.sets[0], 3), nullptr);
+    EXPECT_EQ(Find(sink.sets[0], 9), nullptr);
+    EXPECT_EQ(Find(sink.sets[0], 20), nullptr);
+}
+
+TEST_F(MsmtFixture, WeakEpochKeepsRecordsWithoutTheirCodePeak)
+{
+    filter.SetDSPMeas(Report(3, 1, 99.9, -150.0f));
+    filter.SetDSPMeas(Report(4, 2, 99.9, -152.0f));
+    Epoch(100000, -140.0f);
+    ASSERT_EQ(sink.sets.size(), 1u);
+    ASSERT_EQ(sink.sets[0].Count(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(sink.sets[0].sv[i].IsUsable());
+}
+
+TEST_F(MsmtFixture, CrossCorrelationThresholdFollowsTheStrongestRecentEpoch)
+{
+    const float history[5] = {-130.0f, -140.0f, -150.0f, -160.0f, -170.0f};
+    mm.SetHistory(history);
+    EXPECT_FLOAT_EQ(mm.GetXcorrThreshold(), -150.0f);
+    const float strong[5] = {-150.0f, -110.0f, -150.0f, -160.0f, -170.0f};
+    mm.SetHistory(strong);
+    EXPECT_FLOAT_EQ(mm.GetXcorrThreshold(), -140.0f) << "a maximum above -124 counts as -120";
+    // A report 30 dB below the strongest is a cross-correlation suspect.
+    filter.SetDSPMeas(Report(5, 1, 99.9, -145.0f));
+    EXPECT_TRUE(mm.GetSlotSigMeas(5)->flags.IsSet(TP_SIGMEAS_XCOR));
+    filter.SetDSPMeas(Report(6, 2, 99.9, -135.0f));
+    EXPECT_FALSE(mm.GetSlotSigMeas(6)->flags.IsSet(TP_SIGMEAS_XCOR));
+}
+
+TEST_F(MsmtFixture, TwentyFifthSatelliteEvictsTheOldest)
+{
+    for (uint8_t sv = 1; sv <= 24; ++sv)
+        filter.SetDSPMeas(Report(sv, static_cast<uint8_t>(sv % 18), 100.0 + (sv == 9 ? -5 : sv)));
+    filter.SetDSPMeas(Report(30, 1, 130.0));
+    EXPECT_EQ(mm.GetSlotSigMeas(9), nullptr) << "satellite 9 had the oldest measurement";
+    EXPECT_NE(mm.GetSlotSigMeas(30), nullptr);
+    EXPECT_FALSE(mm.DspMeasSet().IsSet(9));
+}
+
+TEST_F(MsmtFixture, QueryWrapsCarrierPhaseAndRebuildsEpochCounts)
+{
+    TpMeSigMeas m = Report(8, 1, 50.0);
+    m.cph = 300000.0;
+    m.cphUnc = 0.01f;
+    m.flags.Set(TP_SIGMEAS_CPH);
+    filter.SetDSPMeas(m);
+    const TpMeasSv& r = mm.GetSigMeas(8, 50000.25, false, false, false, false);
+    EXPECT_TRUE(r.flags.IsSet(TP_MEAS_ADR));
+    EXPECT_NEAR(r.cph, 224288.0, 1e-6) << "negated, then wrapped";
+    m.flags.Reset(TP_SIGMEAS_CPH);
+    filter.SetDSPMeas(m);
+    const TpMeasSv& r2 = mm.GetSigMeas(8, 50000.25, false, false, false, false);
+    EXPECT_TRUE(r2.flags.IsSet(TP_MEAS_CSP));
+    EXPECT_NEAR(r2.cph, 0.0, 1e-3) << "without a valid phase the stored phase is cleared";
+
+    // A last good sample with zero Doppler and uncertainty, then reports without epoch count.
+    for (double after : {200.0, 250.0}) {
+        TpMeSigMeas good = Report(10, 2, 1000.0);
+        good.dop = 0.0;
+        good.dopUnc = 0.0;
+        good.epochCount = 5000;
+        good.flags.Set(TP_SIGMEAS_EPOCH);
+        filter.SetDSPMeas(good);
+        TpMeSigMeas later = Report(10, 2, 1000.0 + after);
+        later.flags.Reset(TP_SIGMEAS_DOP);
+        filter.SetDSPMeas(later);
+        const double target = (1000.0 + after) * 1000.0;
+        const TpMeasSv& q = mm.GetSigMeas(10, target, false, false, true, false);
+        // 200 s: uncertainty 200 x (200 x 6e-10 + 2e-6) = 4.24e-4 s; 250 s: 5.375e-4 s.
+        EXPECT_EQ(q.flags.IsSet(TP_MEAS_EP), after == 200.0) << after;
+        EXPECT_NEAR(q.epochCount, 5000 + after * 1000.0, 1.0) << after;
+    }
+}
+
+TEST_F(MsmtFixture, TunnelDetectorRisesOnAGapAndFallsAtTheFifthSet)
+{
+    filter.SetDSPMeas(Report(3, 1, 99.9));
+    Epoch(100000);
+    EXPECT_FALSE(filter.IsInTunnel());
+    Epoch(114000);
+    EXPECT_FALSE(filter.IsInTunnel()) << "14000 ms after the last usable set";
+    Epoch(114001);
+    EXPECT_TRUE(filter.IsInTunnel());
+    uint32_t t = 115000;
+    for (int set = 1; set <= 5; ++set, t += 1000) {
+        filter.SetDSPMeas(Report(3, 1, t / 1000.0 - 0.1));
+        Epoch(t);
+        EXPECT_EQ(filter.IsInTunnel(), set < 5) << set;
+    }
+}
+
+TEST_F(MsmtFixture, StrengthJumpsOfManySatellitesDisableWeakSignalUse)
+{
+    for (uint8_t sv = 1; sv <= 20; ++sv)
+        filter.SetDSPMeas(Report(sv, static_cast<uint8_t>(sv), 100.9, -130.0f));
+    Epoch(101000);
+    EXPECT_TRUE(filter.IsVlssEnabled()) << "first set: no previous strengths";
+    for (uint8_t sv = 1; sv <= 20; ++sv)
+        filter.SetDSPMeas(Report(sv, static_cast<uint8_t>(sv), 101.9, -128.0f));
+    Epoch(102000);
+    EXPECT_EQ(mm.VlssScore(), 100u);
+    EXPECT_FALSE(filter.IsVlssEnabled());
+}
+
+TEST_F(MsmtFixture, FreshAcquisitionWithoutAssistanceWindowIsRejected)
+{
+    TpMeSigMeas fresh = Report(14, 3, 99.9);
+    fresh.flags.Set(TP_SIGMEAS_CHECK);
+    filter.SetDSPMeas(fresh);
+    filter.SetDSPMeas(Report(15, 4, 99.9));
+    Epoch(100000);
+    ASSERT_EQ(sink.sets.size(), 1u);
+    EXPECT_EQ(Find(sink.sets[0], 14), nullptr);
+    EXPECT_NE(Find(sink.sets[0], 15), nullptr);
+}
+
+} // namespace

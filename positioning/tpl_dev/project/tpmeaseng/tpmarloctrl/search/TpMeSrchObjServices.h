@@ -1,0 +1,23 @@
+// What a search object offers the signal-processing object living in its storage: the
+// acquisition manager's answers it relays (first fix, millisecond status, channel-group
+// flags, the next group target time) and the alternative sink of an aid-owner object's
+// measurements. The search object implements it; tests stand in for it.
+#pragma once
+
+#include <cstdint>
+
+struct TpMeSigMeas;
+
+class TpMeSrchObjServices {
+public:
+    virtual ~TpMeSrchObjServices() = default;
+    virtual bool HasFirstFix() const = 0;
+    virtual bool QueryAcqMgr() const = 0;
+    // The channel group manager's heartbeat-received flag, and its reset.
+    virtual bool GetGroupCounter() const = 0;
+    virtual void ResetGroupCounter() = 0;
+    // The next channel-group target time (chip ms) for the current chip time.
+    virtual uint32_t GetTargetTimeLms() const = 0;
+    // Measurements of an aid-owner object.
+    virtual void SetChanTime(const TpMeSigMeas& meas) = 0;
+};

@@ -1,0 +1,121 @@
+// The measurement aid filter: the one object through which the chip-control object, the
+// acquisition manager, the search objects and the signal-processing objects reach the
+// measurement side of the engine. It holds the search window manager (aid windows, clock
+// model, Kalman filter, user dynamics, satellite aid) and the measurement manager
+// (per-satellite measurements and the epoch's measurement set) and forwards to them; callers
+// hold it through its virtual operations, so tests can stand in for it.
+#pragma once
+
+#include <cstdint>
+
+#include "TpMeAidParams.h"
+#include "TpMeMsmtMgr.h"
+#include "TpMeWinMgr.h"
+
+class TpMePeLink;
+
+class TpMeMeasAidFilter {
+public:
+    TpMeMeasAidFilter(TpMePeLink* sink, uint8_t frameFlag, uint32_t features);
+    virtual ~TpMeMeasAidFilter() = default;
+    TpMeMeasAidFilter(const TpMeMeasAidFilter&) = delete;
+    TpMeMeasAidFilter& operator=(const TpMeMeasAidFilter&) = delete;
+
+    virtual void SetListener(
+        TpMeUserDynamicListener* ud, TpMeClkListener* clk, TpMeMsmtSsListener* ss);
+    virtual void ResetMsmt(uint16_t svId);
+    virtual void SetOscSpec(int32_t ppbA, int32_t ppbB);
+    virtual void SetRstUnc(uint16_t ppb) { m_winMgr.ClkModMgr().SetRstUnc(ppb); }
+    virtual void SetSignalStrengthOffset(float dB) { m_msmtMgr.SetSignalStrengthOffset(dB); }
+    virtual bool UseLowerThresholds() const { return m_msmtMgr.UseLowerThresholds(); }
+    virtual void SetFactoryWindow(const TpMeSigAidList& list) { m_winMgr.SetFactoryWindow(list); }
+    virtual void SetSatAidSet(const TpMeSatAidSet& set) { m_winMgr.SetSatAidSet(set); }
+    virtual void SetFreqAid(uint32_t timeMs, float offset, float unc)
+    {
+        m_winMgr.SetFreqAid(timeMs, offset, unc);
+    }
+    virtual void ReportFrequency(uint32_t timeMs, double offset, uint16_t)
+    {
+        m_winMgr.ClkRateMon().ReportFrequency(offset, timeMs);
+    }
+    virtual void SetUserDynamicLimits(uint16_t speed, float accel);
+    virtual void SetFactoryA(uint8_t id) { m_winMgr.SetFactoryA(id); }
+    virtual uint8_t GetFactoryC() const { return m_winMgr.GetFactoryC(); }
+    virtual int GetMeAcqWindow(
+        uint16_t svId, TpMeAidParams* out, double targetMs, const TpUtlSet& request)
+    {
+        return m_winMgr.GetMeAcqWindow(svId, out, targetMs, TpUtlSet(request));
+    }
+    virtual int GetMeAidParams(uint16_t svId, TpMeAidParams* out, double targetMs)
+    {
+        return m_winMgr.GetMeAidParams(svId, out, targetMs);
+    }
+    virtual bool IsAidingGoodForTrack(uint16_t svId, double targetMs, float chips, float ppb)
+    {
+        return m_winMgr.IsAidingGoodForTrack(svId, targetMs, chips, ppb);
+    }
+    virtual TpUtlSet GetAidedSet() const { return m_winMgr.GetAidedSet(); }
+    virtual const TpMeSatAid* GetSatAid(uint16_t svId, double timeMs)
+    {
+        return m_winMgr.SatAidMgr().GetSatAid(svId, timeMs);
+    }
+    virtual void GetClockAid(TpMeClkAid& out, uint32_t timeMs);
+    virtual const TpMeClkRateStatus& GetClkRateStatus() { return m_winMgr.ClkRateMon().Status(); }
+    virtual const TpMeas& GetMeas() const { return m_msmtMgr.GetMeas(); }
+    virtual const TpMeSigMeas* GetSlotSigMeas(uint16_t svId)
+    {
+        return m_msmtMgr.GetSlotSigMeas(svId);
+    }
+    virtual uint32_t GetLatestMeasTimeMs() const { return m_msmtMgr.GetLatestMeasTimeMs(); }
+    virtual const TpMeUserDynamic& GetUserDynamic() { return m_winMgr.UserDynamic(); }
+    virtual bool IsInTunnel() const { return m_msmtMgr.IsInTunnel(); }
+    virtual bool IsDynamicsSettled() { return m_winMgr.UserDynamic().IsSettled(); }
+    virtual void RemoveHeldMeas(uint16_t svId) { m_msmtMgr.RemoveHeldMeas(svId); }
+    virtual bool AddHeldMeas(uint16_t svId) { return m_msmtMgr.AddHeldMeas(svId); }
+    virtual void SetHeldMeas(const TpMeSigMeas& meas) { m_msmtMgr.SetHeldMeas(meas); }
+    virtual void ReleaseHeldMeas(uint16_t svId) { m_msmtMgr.ReleaseHeldMeas(svId); }
+    // The satellite's record at a chip millisecond, in signal-measurement form (epoch count
+    // and its flag), from the held table.
+    virtual TpMeSigMeas GetSigMeasAtMs(uint16_t svId, uint32_t ms);
+    virtual bool HasHeldMeas(uint16_t svId) const { return m_msmtMgr.HasHeldMeas(svId); }
+    virtual const TpMeasSv& GetSigMeas(
+        uint16_t svId, double targetMs, bool needNav, bool fromHeld, bool reconstruct)
+    {
+        return m_msmtMgr.GetSigMeas(svId, targetMs, needNav, fromHeld, reconstruct, false);
+    }
+    // The algorithm now running on a channel (clear: the channel is unmarked).
+    virtual void SetChannelMeas(
+        uint8_t channel, uint8_t svId, uint16_t value, const TpMeAidParams* aid, bool clear);
+    virtual void SetDSPMeas(const TpMeSigMeas& meas) { m_msmtMgr.SetDSPMeas(meas); }
+    virtual void PreventDSPMeasFromGoingToSigMeas(uint16_t svId)
+    {
+        m_msmtMgr.PreventDSPMeasFromGoingToSigMeas(svId);
+    }
+    virtual void SetMeasHeader(const TpMeasHeader& header) { m_msmtMgr.SetMeasHeader(header); }
+    virtual void MsmtsComplete(uint32_t target, bool handOverB, bool carryOver, bool strict,
+        bool filterFeed, float minStrength);
+    virtual bool EstimateFromDoppler(uint16_t svId, float dop, float unc, float timeS)
+    {
+        return m_winMgr.ClkRateMon().EstimateFromDoppler(svId, dop, unc, timeS);
+    }
+    virtual void SetClkMeas(uint32_t value, double timeS, uint32_t a, uint32_t b)
+    {
+        m_msmtMgr.SetClkMeas(value, timeS, a, b);
+    }
+    virtual void SetSigMeasTime(uint16_t svId, uint32_t epochCount, double time)
+    {
+        m_msmtMgr.SetSigMeasTime(svId, epochCount, time);
+    }
+    virtual bool IsFactoryWindow() const { return m_winMgr.IsFactoryWindow(); }
+    virtual uint8_t GetFactoryA() const { return m_winMgr.GetFactoryA(); }
+    virtual const TpMeSatAidSet& GetSatAidSet() { return m_winMgr.SatAidMgr().GetSatAidSet(); }
+    virtual bool IsVlssEnabled() const { return m_msmtMgr.IsVlssEnabled(); }
+    virtual void InputRst(const TpMeClkAid& aid) { m_winMgr.ClkModMgr().InputRst(aid); }
+
+    TpMeWinMgr& WinMgr() { return m_winMgr; }
+    TpMeMsmtMgr& MsmtMgr() { return m_msmtMgr; }
+
+private:
+    TpMeWinMgr m_winMgr;
+    TpMeMsmtMgr m_msmtMgr;
+};
