@@ -372,8 +372,35 @@ MRESULT MIPMultProcessIn(
         return MOK;
     // The stages run one after another over the whole area; each intermediate picture holds
     // the rows its stage could produce, and the next stage reads it with edge rows repeated.
+    // A band that continues the previous one starts from the source rows kept from it, so the
+    // output continues where the previous band's output stopped.
     const MLong rowBytes = mip_RowBytes(pix, 0, W);
-    const MLong rows = area.bottom - area.top;
+    MLong above = 0, below = 0;
+    for (MLong i = 0; i < n; ++i) {
+        above += h[i]->slot->lAbove;
+        below += h[i]->slot->lBelow;
+    }
+    const bool continuing = !first->firstBand && !isEmpty(first->prevArea)
+        && area.top == first->prevArea.bottom && area.left == first->prevArea.left
+        && area.right == first->prevArea.right && first->keepBottom == area.top
+        && first->keepBottom > first->keepTop;
+    const MLong top = continuing ? first->keepTop : area.top;
+    const MLong rows = area.bottom - top;
+    const MLong keepLines = std::min(above + below, area.bottom - area.top);
+    const int next = 1 - first->keepIndex;
+    if (keepLines > 0) {
+        if (!ensure(&first->keep[next], &first->keepBytes[next], keepLines * rowBytes))
+            return MERR_NO_MEMORY;
+        for (MLong r = 0; r < keepLines; ++r)
+            std::memcpy(first->keep[next] + static_cast<ptrdiff_t>(r) * rowBytes,
+                rowOf(pix, *src, 0, area.bottom - keepLines + r), static_cast<size_t>(rowBytes));
+    }
+    auto sourceRow = [&](MLong r) {
+        if (continuing && r < area.top)
+            return first->keep[first->keepIndex]
+                + static_cast<ptrdiff_t>(r - first->keepTop) * rowBytes;
+        return rowOf(pix, *src, 0, r);
+    };
     MByte* temp[2] = {nullptr, nullptr};
     for (auto& t : temp) {
         t = static_cast<MByte*>(MMemAlloc(nullptr, rowBytes * rows));
@@ -382,7 +409,7 @@ MRESULT MIPMultProcessIn(
             return MERR_NO_MEMORY;
         }
     }
-    MRECT valid = area;
+    MRECT valid{area.left, top, area.right, area.bottom};
     MRESULT result = MOK;
     for (MLong i = 0; i < n && result == MOK; ++i) {
         MIP_STAGE* s = h[i];
@@ -390,20 +417,22 @@ MRESULT MIPMultProcessIn(
         MRECT out = outputArea(s, valid, false);
         if (valid.top == 0)
             out.top = 0;
+        if (continuing && i == n - 1)
+            out.top = std::max(out.top, s->lastOut.bottom); // rows the previous band produced
         if (isEmpty(out))
             break;
         for (MLong r = out.top - slot->lAbove; r < out.bottom + slot->lBelow; ++r) {
             const MLong rr = clampL(clampL(r, 0, H - 1), valid.top, valid.bottom - 1);
             slot->in.ppRow[0][r] = i == 0
-                ? rowOf(pix, *src, 0, rr)
-                : temp[(i - 1) & 1] + static_cast<ptrdiff_t>(rr - area.top) * rowBytes;
+                ? sourceRow(rr)
+                : temp[(i - 1) & 1] + static_cast<ptrdiff_t>(rr - top) * rowBytes;
         }
         const bool last = i == n - 1;
         for (MLong r = out.top; r < out.bottom; ++r)
             slot->out.ppRow[0][r] = last
                 ? dst->base[0] + static_cast<ptrdiff_t>(r - out.top) * dst->pitch[0]
                     - static_cast<ptrdiff_t>(out.left) * pix.lByteStep[0]
-                : temp[i & 1] + static_cast<ptrdiff_t>(r - area.top) * rowBytes;
+                : temp[i & 1] + static_cast<ptrdiff_t>(r - top) * rowBytes;
         if (!last) {
             // Columns outside the stage's output repeat the edge through the kernels' clamping;
             // copy them so that later stages read defined bytes.
@@ -419,6 +448,11 @@ MRESULT MIPMultProcessIn(
     }
     MMemFree(nullptr, temp[0]);
     MMemFree(nullptr, temp[1]);
+    first->keepIndex = next;
+    first->keepTop = area.bottom - keepLines;
+    first->keepBottom = area.bottom;
+    first->prevArea = area;
+    first->firstBand = 0;
     return result;
 }
 

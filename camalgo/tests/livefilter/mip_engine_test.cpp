@@ -691,6 +691,40 @@ TEST(MipDriverTest, BandsInPlaceMatchTheWholePicture)
     EXPECT_EQ(picture, reference);
 }
 
+TEST(MipDriverTest, SeveralStagesInContiguousBands)
+{
+    // Negative, then sharpening (not mergeable): two stages on RGB. Two contiguous bands, the
+    // second continuing from the source rows the engine kept, give the whole picture's result.
+    const int W = 96, H = 64;
+    const std::vector<uint8_t> bgr = ToBgr(Fit(LoadPhoto("coffee.png"), W, H));
+    MLong strength = 60;
+    auto engine = [&] {
+        return Engine(0x16000777, W, H, {Effect(0x1800), Effect(0x1A00, &strength, 4)});
+    };
+    Engine whole = engine();
+    ASSERT_EQ(whole.created, 0);
+    ASSERT_EQ(whole.stage(0)->stageCount, 2);
+    std::vector<uint8_t> reference(bgr.size()), banded(bgr.size());
+    MIP_PLANES src{{const_cast<uint8_t*>(bgr.data()), nullptr, nullptr}, {3 * W, 0, 0}};
+    MIP_PLANES all{{reference.data(), nullptr, nullptr}, {3 * W, 0, 0}};
+    ASSERT_EQ(MIPProcess(whole.h, &all, &src, nullptr), 0);
+    EXPECT_NE(reference, bgr);
+
+    Engine bands = engine();
+    MRECT first{0, 0, W, 20};
+    MIP_PLANES d0{{banded.data(), nullptr, nullptr}, {3 * W, 0, 0}};
+    ASSERT_EQ(MIPProcess(bands.h, &d0, &src, &first), 0);
+    EXPECT_EQ(first.top, 0);
+    EXPECT_EQ(first.bottom, 19); // the sharpening needs one line below
+    MRECT second{0, 20, W, H};
+    MIP_PLANES s1{{const_cast<uint8_t*>(bgr.data()) + 20 * 3 * W, nullptr, nullptr}, {3 * W, 0, 0}};
+    MIP_PLANES d1{{banded.data() + 19 * 3 * W, nullptr, nullptr}, {3 * W, 0, 0}};
+    ASSERT_EQ(MIPProcess(bands.h, &d1, &s1, &second), 0);
+    EXPECT_EQ(second.top, 19);
+    EXPECT_EQ(second.bottom, H);
+    EXPECT_EQ(banded, reference);
+}
+
 TEST(MipKernelTest, NeighbourFiltersOnAPhotograph)
 {
     const int W = 96, H = 64;
