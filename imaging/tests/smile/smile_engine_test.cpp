@@ -150,6 +150,38 @@ TEST(SmileEngineApi, ParameterChecksRefuseBeforeAnythingChanges)
     EXPECT_EQ(e->history->previousCount, 0);
 }
 
+TEST(SmileEngineApi, TinyWholeAndEdgeFacesAreHandledInsideTheFrame)
+{
+    Engine e(4, 1); // the loosest model, children's model on: the most searching
+    const MLong W = 97, H = 61;
+    std::vector<MByte> grey(W * H);
+    for (MLong i = 0; i < W * H; i++)
+        grey[i] = static_cast<MByte>((i * 7919) % 251);
+    const SmileRect faces[] = {{0, 0, 1, 1}, {W - 3, H - 3, W - 1, H - 1}, {0, 0, W - 1, H - 1},
+        {5, 0, 6, H - 1}, {0, 30, W - 1, 31}, {60, 20, W - 1, H - 1}};
+    for (MLong format : {1, 3, 8, 9, 12, 21}) {
+        Frame f = MakeFrame(format, W, H, grey);
+        for (const SmileRect& face : faces)
+            for (MLong orientation : {1, 2, 3}) {
+                SmileRect rect = face;
+                SmileFaceList list{&rect, &orientation, 1};
+                SmileResult result{};
+                ASSERT_EQ(KSSD_SmileDetect(e.arena.handle, e.handle, &f.record, &list, &result,
+                              nullptr, nullptr),
+                    MOK);
+                ASSERT_EQ(KSSD_SmileDetect_STATICIMG(e.arena.handle, e.handle, &f.record, &list,
+                              &result, nullptr, nullptr),
+                    MOK);
+                if (result.flags[0] != 0) {
+                    const SmileRect& s = result.rects[0];
+                    EXPECT_TRUE(s.left >= 0 && s.top >= 0 && s.right <= W && s.bottom <= H
+                        && s.left <= s.right && s.top <= s.bottom)
+                        << format << " " << orientation;
+                }
+            }
+    }
+}
+
 struct Scene {
     static constexpr MLong W = 160, H = 140;
     Frame frame = MakeFrame(8, W, H, std::vector<MByte>(W* H, 120));
