@@ -146,12 +146,25 @@ int on_new_channel(HAPPCALL a, HCALL, HCHAN h, HAPPCHAN* out)
     return 0;
 }
 
-int on_ms_status(HAPPCALL, HCALL, RvUint32 status)
+int on_ms_status(HAPPCALL, HCALL h, RvUint32 status)
 {
     std::printf("master/slave: %s\n",
         status == cmMSMaster      ? "master"
             : status == cmMSSlave ? "slave"
                                   : "failed");
+    // Once the roles are known the terminal names its vendor, as phones do.
+    if (status != cmMSError) {
+        cmNonStandardIdentifier vendor{};
+        vendor.t35CountryCode = 0xB5;
+        vendor.manufacturerCode = 0x3234;
+        const char product[] = "REMOTE-TERMINAL";
+        const char version[] = "1.0";
+        if (Rv3G324mCallSendVendorIdentification(h, &vendor,
+                reinterpret_cast<const RvUint8*>(product), sizeof product - 1,
+                reinterpret_cast<const RvUint8*>(version), sizeof version - 1)
+            == 0)
+            std::printf("vendor identification sent\n");
+    }
     std::fflush(stdout);
     return 0;
 }

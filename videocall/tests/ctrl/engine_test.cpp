@@ -92,6 +92,7 @@ struct EngineCall : ::testing::Test {
         params.appContext = &seen;
         params.productNumber = "VLX-T350A";
         params.version = "RK4_1.3.0";
+        EXPECT_EQ(KBTVTELS_initCallback(&params.vendorIdCb, &seen, RECORD("vendor")), M4NO_ERROR);
         table.KBTVTELS_App_CB_recvTerminalType = RECORD("terminalType");
         ASSERT_EQ(KBTVTELS_init(&engine, &params, &table), M4NO_ERROR);
     }
@@ -174,6 +175,16 @@ TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
     ASSERT_TRUE(run_until([&] { return seen.has("start:0"); }, &remote));
     EXPECT_EQ(state(), KBTVTELS_STATE_IN_CALL);
     EXPECT_TRUE(seen.has("terminalType:128"));
+    // The remote's vendor identification arrived and reads back.
+    ASSERT_TRUE(
+        run_until([&] { return seen.has("vendor:" + std::to_string(0x1002000F)); }, &remote));
+    KBTVTELS_CcVendorId vendor{};
+    ASSERT_EQ(KBTVTELS_remoteVendorId(engine, &vendor), M4NO_ERROR);
+    EXPECT_EQ(vendor.kind, 1u);
+    EXPECT_EQ(vendor.t35CountryCode, 0xB5);
+    EXPECT_EQ(vendor.manufacturerCode, 0x4242);
+    EXPECT_STREQ(vendor.productNumber, "REMOTE-1");
+    EXPECT_STREQ(vendor.version, "9.9");
 
     KBTVTELS_callInfo info{};
     ASSERT_EQ(KBTVTELS_getCallInfo(engine, &info), M4NO_ERROR);

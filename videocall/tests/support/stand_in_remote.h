@@ -55,6 +55,20 @@ struct Remote {
             return 0;
         };
         static cmControlEvent ctl{};
+        // After master/slave determination the remote names its vendor (a T.35 code).
+        ctl.cmEvCallMasterSlaveStatus = [](HAPPCALL a, HCALL h, RvUint32 status) {
+            if (status == cmMSError)
+                return 0;
+            cmNonStandardIdentifier vendor{};
+            vendor.t35CountryCode = 0xB5;
+            vendor.t35Extension = 0;
+            vendor.manufacturerCode = 0x4242;
+            const RvUint8 product[] = "REMOTE-1";
+            const RvUint8 version[] = "9.9";
+            Rv3G324mCallSendVendorIdentification(h, &vendor, product, 8, version, 3);
+            (void)a;
+            return 0;
+        };
         ctl.cmEvCallNewChannel = [](HAPPCALL a, HCALL, HCHAN, HAPPCHAN* out) {
             *out = reinterpret_cast<HAPPCHAN>(a);
             return 0;

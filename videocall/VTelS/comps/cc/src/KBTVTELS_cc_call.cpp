@@ -344,6 +344,46 @@ int on_max_skew(HAPPCHAN, HCHAN, HAPPCHAN haChan2, HCHAN, RvUint32 skew)
     return 0;
 }
 
+// A received H.245 message: the remote's vendor identification is kept and reported.
+int on_receive_message(HAPPCALL haCall, HCALL, RvPvtNodeId message)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (!c)
+        return 0;
+    HPVT t = Rv3G324mGetValTree(stack(c));
+    RvPvtNodeId v = pvtGetNodeIdByPath(t, message, "indication.vendorIdentification");
+    if (v < 0)
+        return 0;
+    KBTVTELS_CcVendorId& r = c->remoteVendor;
+    std::memset(&r, 0, sizeof r);
+    RvPvtNodeId object = pvtGetNodeIdByPath(t, v, "vendor.object");
+    if (object >= 0) {
+        RvInt32 n = pvtGetString(t, object, sizeof r.objectId, r.objectId);
+        r.kind = 0;
+        r.objectIdLength = n > 0 ? static_cast<M4OSA_UInt32>(n) : 0;
+    } else {
+        RvInt32 country = 0, extension = 0, manufacturer = 0;
+        pvtGetByPath(t, v, "vendor.h221NonStandard.t35CountryCode", nullptr, &country, nullptr);
+        pvtGetByPath(t, v, "vendor.h221NonStandard.t35Extension", nullptr, &extension, nullptr);
+        pvtGetByPath(
+            t, v, "vendor.h221NonStandard.manufacturerCode", nullptr, &manufacturer, nullptr);
+        r.kind = 1;
+        r.t35CountryCode = static_cast<M4OSA_UInt8>(country);
+        r.t35Extension = static_cast<M4OSA_UInt8>(extension);
+        r.manufacturerCode = static_cast<M4OSA_UInt16>(manufacturer);
+    }
+    // Texts are kept NUL-terminated within their buffers.
+    RvPvtNodeId product = pvtGetNodeIdByPath(t, v, "productNumber");
+    if (product >= 0)
+        (void)pvtGetString(t, product, sizeof r.productNumber - 1, r.productNumber);
+    RvPvtNodeId version = pvtGetNodeIdByPath(t, v, "versionNumber");
+    if (version >= 0)
+        (void)pvtGetString(t, version, sizeof r.version - 1, r.version);
+    if (c->callbacks)
+        (void)report(c, c->callbacks->indication, KBTVTELS_CC_IND_VENDOR_ID);
+    return 0;
+}
+
 // The stack's call and the records of its channels are released once it has gone idle, or
 // when a new call starts.
 void release_call(KBTVTELS_CcContext* c)
@@ -388,6 +428,7 @@ M4OSA_ERR push(KBTVTELS_CcContext* c, M4OSA_UInt32 command, M4OSA_UInt32 value,
 void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
 {
     c->callEvents.Rv3G324mEvCallStateChanged = on_call_state;
+    c->callEvents.Rv3G324mEvCallReceiveMessage = on_receive_message;
     c->channelEvents.cmEvChannelStateChanged = on_channel_state;
     c->channelEvents.cmEvChannelMaxSkew = on_max_skew;
     c->channelEvents.cmEvChannelParameters = on_channel_parameters;

@@ -118,6 +118,16 @@ public final class VideoTelephonyCallTest {
         VideoTelephonyEngine.Event type = e.waitFor(20, -1, WAIT_MS);
         Check.isTrue("remote terminal type", type != null && type.arg1 == type.arg2);
 
+        // The remote named its vendor after master/slave determination.
+        Check.isTrue("remote vendor identification", e.waitFor(21, -1, WAIT_MS) != null);
+        VideoTelephonyEngine.VendorID remoteVendor = vendor(0);
+        e.VTgetRemoteVendorId(remoteVendor);
+        Check.eq("remote vendor kind", 1, remoteVendor.vendorIdType);
+        Check.eq("remote T.35 country", (byte) 0xB5, remoteVendor.nonStandardIdentifier.T35CountryCode);
+        Check.eq("remote manufacturer", 0x3234, remoteVendor.nonStandardIdentifier.ManufacturerCode);
+        Check.eq("remote product", "REMOTE-TERMINAL", remoteVendor.productNumber);
+        Check.eq("remote version", "1.0", remoteVendor.productVersion);
+
         VideoTelephonyEngine.UserInputIndication empty = new VideoTelephonyEngine.UserInputIndication();
         empty.userInputType = 2;
         expectThrows("empty user input", IOException.class, "UserInputIndication->userStringLength is zero",
