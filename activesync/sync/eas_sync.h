@@ -384,6 +384,8 @@ int32_t Sync_GetCalExceptionDataFromSyncResponse(
 // "Name=value" lines of the recording store, and one such line back into an event (1 taken,
 // 0 not one of them, -1 no memory).
 int32_t Sync_CalendarPartsToText(const EASCalendarItem* pstItem, char* pcBuf, uint32_t ulSize);
+int32_t Sync_TaskPartsToText(const EASTaskItem* pstItem, char* pcBuf, uint32_t ulSize);
+int32_t Sync_TaskPartFromText(EASTaskItem* pstItem, const char* pcName, const char* pcValue);
 int32_t Sync_CalendarPartFromText(
     EASCalendarItem* pstItem, const char* pcName, const char* pcValue);
 EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pnPos, const char* pcServerId);

@@ -399,79 +399,6 @@ EASResp StoreResult(int32_t r)
     return enEASResp_ClientError;
 }
 
-template <typename Item>
-EASResp AddPlain(EASXMLData* d, int32_t* pos, int32_t nClass, const char* sid, const char* coll,
-    int32_t (*store)(EASRespData*), void (*release)(EASRespData*))
-{
-    EASRespData wrap = {EAS_malloc(sizeof(Item)), EAS_strdup(sid), EAS_strdup(coll)};
-    if (!wrap.pstItem || !wrap.pcServerId || !wrap.pcCollectionId) {
-        release(&wrap);
-        return enEASResp_ClientError;
-    }
-    ReadAppData(d, pos, nClass, wrap.pstItem, nullptr, true, nullptr, nullptr);
-    EASResp r = StoreResult(store(&wrap));
-    release(&wrap);
-    return r;
-}
-
-template <typename Item, typename Mask>
-EASResp ChangePlain(EASXMLData* d, int32_t* pos, int32_t nClass, const char* sid,
-    int32_t (*store)(EASRespData*, Mask*))
-{
-    Item* item = static_cast<Item*>(EAS_malloc(sizeof(Item)));
-    Mask* mask = static_cast<Mask*>(EAS_malloc(sizeof(Mask)));
-    char* id = EAS_strdup(sid);
-    EASResp r = enEASResp_ClientError;
-    if (item && mask && id) {
-        ReadAppData(
-            d, pos, nClass, item, nullptr, false, reinterpret_cast<uint16_t*>(mask), nullptr);
-        EASRespData wrap = {item, id, nullptr};
-        r = StoreResult(store(&wrap, mask));
-    }
-    EAS_freemem(&id);
-    EAS_freemem(&mask);
-    EAS_freemem(&item); // texts were borrowed from the element list
-    return r;
-}
-
-// Writes the plain fields of rec (and of a contact's second record) as one ApplicationData
-// block.
-EASWbxmlDoc* WriteAppData(
-    EASWbxmlDoc* doc, int32_t nClass, void* rec, const EASContact2Item* rec2 = nullptr)
-{
-    if (!doc || !rec)
-        return doc;
-    const ClassTable& table = kTables[nClass];
-    EASDoc_Open(doc, "AirSync:ApplicationData");
-    for (int32_t i = 0; i < table.count; ++i) {
-        const Field& f = table.fields[i];
-        if (f.kind == kNone)
-            continue;
-        bool first = true; // synonyms share a field: write it once, under its first name
-        for (int32_t j = 0; j < i; ++j)
-            if (table.fields[j].kind != kNone && table.fields[j].offset == f.offset)
-                first = false;
-        if (!first)
-            continue;
-        char name[96];
-        snprintf(name, sizeof(name), "%s:%s", f.page, table.names[i]);
-        if (nClass == 3 && !EASCvt_GetTag(name) && Sync_WbxmlContactName(table.names[i]))
-            snprintf(name, sizeof(name), "%s:%s", f.page, Sync_WbxmlContactName(table.names[i]));
-        if (f.kind == kText && TextAt(rec, f))
-            EASDoc_Text(doc, name, TextAt(rec, f));
-        if (f.kind == kInt && IntAt(rec, f))
-            EASDoc_Int(doc, name, IntAt(rec, f));
-    }
-    for (int i = 0; rec2 && i < 10; ++i) {
-        if (!rec2->apcText[i])
-            continue;
-        char name[64];
-        snprintf(name, sizeof(name), "Contacts2:%s", g_EASContact2Elements[i]);
-        EASDoc_Text(doc, name, rec2->apcText[i]);
-    }
-    return EASDoc_Close(doc, "AirSync:ApplicationData");
-}
-
 } // namespace
 
 extern "C" {
@@ -647,10 +574,6 @@ void Sync_FreeContainer(
 
 // ---- class handlers
 
-EASResp Sync_AddTasksData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
-{
-    return AddPlain<EASTaskItem>(d, pos, 2, sid, coll, TaskAdapt_AddItem, Sync_FreeTaskClassData);
-}
 EASResp Sync_AddContactData(EASXMLData* d, int32_t* pos, const char* sid, const char* coll)
 {
     EASContactRespData wrap = {static_cast<EASContactItem*>(EAS_malloc(sizeof(EASContactItem))),
@@ -665,10 +588,6 @@ EASResp Sync_AddContactData(EASXMLData* d, int32_t* pos, const char* sid, const 
     EAS_LOG("[Sync_AddContactData] pstContactRespItem = %p", static_cast<void*>(wrap.pstContact));
     Sync_FreeContactsClassData(&wrap);
     return r;
-}
-EASResp Sync_ChangeTasksData(EASXMLData* d, int32_t* pos, const char* sid)
-{
-    return ChangePlain<EASTaskItem, EASTaskChanged>(d, pos, 2, sid, TaskAdapt_ChangeItem);
 }
 EASResp Sync_ChangeContactData(EASXMLData* d, int32_t* pos, const char* sid)
 {
@@ -736,6 +655,16 @@ int32_t Sync_ItemToText(
             char num[16];
             snprintf(num, sizeof(num), "%d", IntAt(r, f));
             add(table.names[i], num);
+        }
+    }
+    if (nClass == 2) {
+        char parts[32768];
+        if (Sync_TaskPartsToText(static_cast<const EASTaskItem*>(rec), parts, sizeof(parts)) > 0) {
+            size_t n = strlen(parts);
+            if (used + n < ulSize) {
+                memcpy(pcBuf + used, parts, n + 1);
+                used += n;
+            }
         }
     }
     if (nClass == 1) {
@@ -809,9 +738,13 @@ int32_t Sync_TextToItem(int32_t nClass, const char* pcText, void* rec, void* rec
                 }
             }
             int32_t idx = Lookup(table.names, table.count, name.c_str());
-            int32_t part = nClass == 1 ? Sync_CalendarPartFromText(
-                               static_cast<EASCalendarItem*>(rec), name.c_str(), value.c_str())
-                                       : 0;
+            int32_t part = 0; // the nested parts of events and tasks
+            if (nClass == 1)
+                part = Sync_CalendarPartFromText(
+                    static_cast<EASCalendarItem*>(rec), name.c_str(), value.c_str());
+            else if (nClass == 2)
+                part = Sync_TaskPartFromText(
+                    static_cast<EASTaskItem*>(rec), name.c_str(), value.c_str());
             if (part < 0)
                 return 0;
             if (part > 0) {
@@ -857,10 +790,6 @@ EASWbxmlDoc* Sync_BuildEmailAppData(EASWbxmlDoc* doc, EASRespData* w)
     EASDoc_Open(doc, "AirSync:ApplicationData");
     EASDoc_Text(doc, "Email:Read", read);
     return EASDoc_Close(doc, "AirSync:ApplicationData");
-}
-EASWbxmlDoc* Sync_BuildTaskAppData(EASWbxmlDoc* doc, EASRespData* w)
-{
-    return WriteAppData(doc, 2, w ? w->pstItem : nullptr);
 }
 EASWbxmlDoc* Sync_BuildContactsAppData(EASWbxmlDoc* doc, EASContactRespData* w, int32_t mode)
 {

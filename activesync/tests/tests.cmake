@@ -33,6 +33,7 @@ zjx_add_gtest(NAME activesync_test
           ${activesync_tests}/engine/decisions_test.cpp
           ${activesync_tests}/engine/calendar_test.cpp
           ${activesync_tests}/engine/contacts_test.cpp
+          ${activesync_tests}/engine/tasks_test.cpp
           ${activesync_tests}/engine/engine_fixture.cpp
   LIBS activesync_core platform_base platform_testing
   LABELS activesync
