@@ -1,7 +1,8 @@
 // Resize, smoothing and corner filters of the facial-feature pipeline. Every filter replicates
-// the border pixels, works on whole images and takes its scratch rows from the general
-// allocator of the caller's arena.
+// the border pixels and takes its scratch rows from the general allocator of the caller's
+// arena; smoothing and the corner map run through the filter states (ff_filterstate.h).
 #include "ff_filter.h"
+#include "ff_filterstate.h"
 #include "ff_records.h"
 
 #include <algorithm>
@@ -12,11 +13,6 @@
 namespace facefeature {
 
 namespace {
-
-// Gaussian kernels of sizes 1, 3, 5, 7.
-const float small_gaussian_tab[4][7]
-    = {{1.f}, {0.25f, 0.5f, 0.25f}, {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f},
-        {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f}};
 
 // A scratch block of the general allocator, freed when the holder goes.
 class Scratch {
@@ -35,99 +31,6 @@ private:
 
 bool Is8u(const afImage* image) { return image->depth == AF_IPL_DEPTH_8U; }
 bool Is32f(const afImage* image) { return image->depth == FF_DEPTH_32F; }
-
-void GaussianKernel(MLong n, float* k)
-{
-    if (n <= 7) {
-        std::copy_n(small_gaussian_tab[n / 2], n, k);
-        return;
-    }
-    const double sigma = (n / 2 - 1) * 0.3 + 0.8;
-    const MLong c = n / 2;
-    std::fill_n(k, n, 0.f);
-    k[c] = static_cast<float>(0.3989422804014327 / sigma);
-    double sum = k[c];
-    for (MLong j = 1; j <= (n + 1) / 2 - 1; ++j) {
-        const float t = static_cast<float>(
-            std::exp(j * j * (-0.5 / (sigma * sigma))) * 0.3989422804014327 / sigma);
-        k[c + j] = k[c - j] = t;
-        sum += static_cast<double>(t + t);
-    }
-    const float fix = static_cast<float>((1 - sum) * 0.5);
-    k[0] += fix;
-    k[n - 1] += fix;
-}
-
-// Separable pass over a float plane with replicated borders: rows by kx, then columns by ky.
-bool SeparableF(MHandle arena, const afImage* src, afImage* dst, const float* kx, MLong nx,
-    const float* ky, MLong ny, bool sumOnly, double divisor)
-{
-    const MLong w = src->width, h = src->height, c = src->channels;
-    Scratch tmp(static_cast<MDWord>(size_t(w) * h * c * sizeof(double)), arena);
-    if (!tmp)
-        return false;
-    double* t = tmp.as<double>();
-    const MLong ax = nx / 2, ay = ny / 2;
-    for (MLong y = 0; y < h; ++y) {
-        const float* row = ffRowF(src, y);
-        for (MLong x = 0; x < w; ++x)
-            for (MLong ch = 0; ch < c; ++ch) {
-                double s = 0;
-                for (MLong i = 0; i < nx; ++i) {
-                    const MLong xx = std::clamp<MLong>(x - ax + i, 0, w - 1);
-                    s += (sumOnly ? 1.0 : double(kx[i])) * row[xx * c + ch];
-                }
-                t[(size_t(y) * w + x) * c + ch] = sumOnly ? static_cast<float>(s) : s;
-            }
-    }
-    const bool scale = sumOnly && std::fabs(divisor - 1) >= 1e-5;
-    const float recip = static_cast<float>(1.0 / divisor);
-    for (MLong y = 0; y < h; ++y) {
-        float* out = ffRowF(dst, y);
-        for (MLong x = 0; x < w; ++x)
-            for (MLong ch = 0; ch < c; ++ch) {
-                double s = 0;
-                for (MLong j = 0; j < ny; ++j) {
-                    const MLong yy = std::clamp<MLong>(y - ay + j, 0, h - 1);
-                    s += (sumOnly ? 1.0 : double(ky[j])) * t[(size_t(yy) * w + x) * c + ch];
-                }
-                out[x * c + ch] = scale ? static_cast<float>(s) * recip : static_cast<float>(s);
-            }
-    }
-    return true;
-}
-
-// Box mean of 8-bit rows with replicated borders: (sum + t / 2) / t with t = nx x ny.
-bool BoxMean8u(MHandle arena, const afImage* src, afImage* dst, MLong nx, MLong ny)
-{
-    const MLong w = src->width, h = src->height, c = src->channels;
-    Scratch tmp(static_cast<MDWord>(size_t(w) * h * c * sizeof(MLong)), arena);
-    if (!tmp)
-        return false;
-    MLong* t = tmp.as<MLong>();
-    const MLong ax = nx / 2, ay = ny / 2, area = nx * ny;
-    for (MLong y = 0; y < h; ++y) {
-        const MByte* row = ffRow(src, y);
-        for (MLong x = 0; x < w; ++x)
-            for (MLong ch = 0; ch < c; ++ch) {
-                MLong s = 0;
-                for (MLong i = 0; i < nx; ++i)
-                    s += row[std::clamp<MLong>(x - ax + i, 0, w - 1) * c + ch];
-                t[(size_t(y) * w + x) * c + ch] = s;
-            }
-    }
-    for (MLong y = 0; y < h; ++y) {
-        MByte* out = ffRow(dst, y);
-        for (MLong x = 0; x < w; ++x)
-            for (MLong ch = 0; ch < c; ++ch) {
-                MLong s = 0;
-                for (MLong j = 0; j < ny; ++j)
-                    s += t[(size_t(std::clamp<MLong>(y - ay + j, 0, h - 1)) * w + x) * c + ch];
-                out[x * c + ch] = static_cast<MByte>((s + area / 2) / area);
-            }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -216,75 +119,50 @@ void afSmooth(MHandle arena, const afImage* src, afImage* dst, MLong type, MLong
 {
     if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr
         || src->width != dst->width || src->height != dst->height || src->depth != dst->depth
-        || src->channels != dst->channels || size1 <= 0)
+        || src->channels != dst->channels || src->width <= 0 || src->height <= 0 || size1 <= 0
+        || (!Is8u(src) && !Is32f(src)))
         return;
     if (size2 <= 0)
         size2 = size1;
     if (src->height == 1)
         size2 = 1;
-    if (type == AF_BLUR && Is8u(src)) {
-        (void)BoxMean8u(arena, src, dst, size1, size2);
+    MLong size[2] = {src->width, src->height};
+    const MByte* in = src->pixels;
+    MByte* out = dst->pixels;
+    if (Is8u(src) && type != AF_BLUR) {
+        // The 8-bit smoothings other than the box mean are not served.
+        if (type == AF_GAUSSIAN)
+            iafGaussianBlur_8u_CnR(in, src->rowBytes, out, dst->rowBytes, size, nullptr, 0);
+        else if (type == AF_MEDIAN)
+            iafMedianBlur_8u_CnR(in, src->rowBytes, out, dst->rowBytes, size, nullptr, 0);
+        else if (type == AF_BILATERAL)
+            iafBilateralFiltering_8u_CnR(in, src->rowBytes, out, dst->rowBytes, size, nullptr, 0);
         return;
     }
-    if (!Is32f(src))
-        return; // the other 8-bit smoothings are not served
-    if (type == AF_BLUR || type == AF_BLUR_NO_SCALE) {
-        (void)SeparableF(arena, src, dst, nullptr, size1, nullptr, size2, true,
-            type == AF_BLUR ? double(size1) * size2 : 1.0);
-    } else if (type == AF_GAUSSIAN && size1 % 2 == 1 && size2 % 2 == 1) {
-        float kx[64], ky[64];
-        if (size1 > 63 || size2 > 63)
-            return;
-        GaussianKernel(size1, kx);
-        GaussianKernel(size2, ky);
-        (void)SeparableF(arena, src, dst, kx, size1, ky, size2, false, 1.0);
-    }
+    afFilterState* state = nullptr;
+    iafSmoothInitAlloc(arena, src->width, AF_ROW_32F, src->channels, size1, size2, type, &state);
+    if (state == nullptr)
+        return;
+    if (Is8u(src))
+        iafBlur_8u_CnR(in, src->rowBytes, out, dst->rowBytes, size, state, AF_STRIP_WHOLE);
+    else if (type == AF_GAUSSIAN)
+        iafGaussianBlur_32f_CnR(reinterpret_cast<const float*>(in), src->rowBytes,
+            reinterpret_cast<float*>(out), dst->rowBytes, size, state, AF_STRIP_WHOLE);
+    else
+        iafBlur_32f_CnR(reinterpret_cast<const float*>(in), src->rowBytes,
+            reinterpret_cast<float*>(out), dst->rowBytes, size, state, AF_STRIP_WHOLE);
+    iafSmoothFree(&state, arena);
 }
 
 void afCornerMinEigenVal(
     MHandle arena, const afImage* src, afImage* dst, MLong block, MLong aperture)
 {
-    if (src == nullptr || dst == nullptr || !Is8u(src) || !Is32f(dst) || src->channels != 1
-        || dst->channels != 1 || src->width != dst->width || src->height != dst->height
-        || aperture != 3 || block <= 0 || block % 2 == 0)
+    if (src == nullptr || dst == nullptr || src->pixels == nullptr || dst->pixels == nullptr
+        || !Is8u(src) || !Is32f(dst) || src->channels != 1 || dst->channels != 1
+        || src->width != dst->width || src->height != dst->height)
         return;
-    const MLong w = src->width, h = src->height;
-    Scratch products(static_cast<MDWord>(size_t(w) * h * 3 * sizeof(float)), arena);
-    Scratch sums(static_cast<MDWord>(size_t(w) * h * 3 * sizeof(float)), arena);
-    if (!products || !sums)
-        return;
-    float* p = products.as<float>();
-    auto px = [&](MLong x, MLong y) {
-        return MLong(ffRow(src, std::clamp<MLong>(y, 0, h - 1))[std::clamp<MLong>(x, 0, w - 1)]);
-    };
-    for (MLong y = 0; y < h; ++y)
-        for (MLong x = 0; x < w; ++x) {
-            // Sobel 3 x 3: x derivative (-1 0 1) x (1 2 1)^T, y derivative the other way round.
-            const MLong dx = (px(x + 1, y - 1) - px(x - 1, y - 1))
-                + 2 * (px(x + 1, y) - px(x - 1, y)) + (px(x + 1, y + 1) - px(x - 1, y + 1));
-            const MLong dy = (px(x - 1, y + 1) - px(x - 1, y - 1))
-                + 2 * (px(x, y + 1) - px(x, y - 1)) + (px(x + 1, y + 1) - px(x + 1, y - 1));
-            float* q = p + (size_t(y) * w + x) * 3;
-            q[0] = float(dx) * float(dx);
-            q[1] = float(dx) * float(dy);
-            q[2] = float(dy) * float(dy);
-        }
-    afImage pi{AF_IMAGE_HEADER_SIZE, w, h, FF_DEPTH_32F, 3, w * 12, reinterpret_cast<MByte*>(p)};
-    afImage si{AF_IMAGE_HEADER_SIZE, w, h, FF_DEPTH_32F, 3, w * 12, sums.as<MByte>()};
-    if (!SeparableF(arena, &pi, &si, nullptr, block, nullptr, block, true, 1.0))
-        return;
-    const double scale = 1.0 / (double(block) * block * 4.0 * 255.0);
-    const float* s = sums.as<float>();
-    for (MLong y = 0; y < h; ++y) {
-        float* out = ffRowF(dst, y);
-        for (MLong x = 0; x < w; ++x) {
-            const float* q = s + (size_t(y) * w + x) * 3;
-            const float a = q[0] * 0.5f, b = q[1], c = q[2] * 0.5f;
-            const float d = a - c;
-            out[x]
-                = static_cast<float>(((a + c) - std::sqrt(double(d) * d + double(b) * b)) * scale);
-        }
-    }
+    iafMinEigenVal_8u32f_C1R(src->pixels, src->rowBytes, reinterpret_cast<float*>(dst->pixels),
+        dst->rowBytes, src->width, src->height, block, aperture, arena);
 }
 
 void afLocMaxMin(const afImage* image, const MLong* rect, double* minimum, double* maximum,

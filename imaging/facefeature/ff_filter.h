@@ -2,7 +2,7 @@
 // neighbour and bilinear resizing, box-mean and Gaussian smoothing, and the smallest eigenvalue
 // of the gradient covariance (a corner-strength map from 3 x 3 Sobel derivatives). Borders are
 // replicated on all four sides; scratch rows come from the general allocator with the caller's
-// arena handle. The whole image is filtered in one call.
+// arena handle.
 #pragma once
 
 #include "fd_base.h"

@@ -2,7 +2,8 @@
 # band maps on fixed images, the cascade detector and its eye model, and the detector's points
 # on a real photograph from python3-skimage beside hand-labelled points.
 zjx_add_gtest(NAME imaging_facefeature_test
-  SOURCES facefeature/ff_filter_test.cpp facefeature/ff_cascade_test.cpp
+  SOURCES facefeature/ff_filter_test.cpp facefeature/ff_filterstate_test.cpp
+          facefeature/ff_cascade_test.cpp
           facefeature/ff_contour_test.cpp facefeature/ff_detect_test.cpp
   LIBS imaging_facefeature PNG::PNG LABELS imaging)
 target_compile_definitions(imaging_facefeature_test PRIVATE
