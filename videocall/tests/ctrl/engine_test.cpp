@@ -93,6 +93,7 @@ struct EngineCall : ::testing::Test {
         params.productNumber = "VLX-T350A";
         params.version = "RK4_1.3.0";
         EXPECT_EQ(KBTVTELS_initCallback(&params.vendorIdCb, &seen, RECORD("vendor")), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_initCallback(&params.userInputCb, &seen, RECORD("uii")), M4NO_ERROR);
         table.KBTVTELS_App_CB_recvTerminalType = RECORD("terminalType");
         ASSERT_EQ(KBTVTELS_init(&engine, &params, &table), M4NO_ERROR);
     }
@@ -185,6 +186,19 @@ TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
     EXPECT_EQ(vendor.manufacturerCode, 0x4242);
     EXPECT_STREQ(vendor.productNumber, "REMOTE-1");
     EXPECT_STREQ(vendor.version, "9.9");
+
+    // User input both ways: the remote's keys reach the engine's record and read back; the
+    // engine's are sent on a protocol tick.
+    ASSERT_TRUE(remote.send_user_input("123#"));
+    ASSERT_TRUE(run_until([&] { return seen.has("uii:" + std::to_string(0x10020005)); }, &remote));
+    M4OSA_Char keys[512] = {};
+    M4OSA_UInt32 length = sizeof keys, kind = 9;
+    ASSERT_EQ(KBTVTELS_receiveUII(engine, keys, &length, &kind, nullptr), M4NO_ERROR);
+    EXPECT_EQ(std::string(keys, length), "123#");
+    EXPECT_EQ(kind, 2u);
+    ASSERT_EQ(KBTVTELS_sendUserInput(engine, "42", 2, 2, nullptr, 0, 0), M4NO_ERROR);
+    ASSERT_TRUE(run_until([&] { return !remote.userInputs.empty(); }, &remote));
+    EXPECT_EQ(remote.userInputs[0], "42");
 
     KBTVTELS_callInfo info{};
     ASSERT_EQ(KBTVTELS_getCallInfo(engine, &info), M4NO_ERROR);

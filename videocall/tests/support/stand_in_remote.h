@@ -29,6 +29,7 @@ struct Remote {
     int fd = -1;
     std::vector<int> states;
     std::vector<std::string> connected;
+    std::vector<std::string> userInputs; // alphanumeric user input received
     static Remote* self(HAPPCALL h) { return reinterpret_cast<Remote*>(h); }
 
     explicit Remote(int master) : fd(master)
@@ -69,6 +70,18 @@ struct Remote {
             (void)a;
             return 0;
         };
+        ctl.cmEvCallUserInput = [](HAPPCALL a, HCALL, RvPvtNodeId node) {
+            Remote* r = self(a);
+            cmUserInputIndication kind = cmUserInputUnknown;
+            RvPvtNodeId detail = cmUserInputGetDetail(r->rval->hStack, node, &kind);
+            if (kind == cmUserInputAlphanumeric) {
+                char text[128] = {};
+                RvInt32 n = pvtGetString(
+                    Rv3G324mGetValTree(r->rval->hStack), detail, sizeof text - 1, text);
+                r->userInputs.emplace_back(text, n > 0 ? static_cast<size_t>(n) : 0);
+            }
+            return 0;
+        };
         ctl.cmEvCallNewChannel = [](HAPPCALL a, HCALL, HCHAN, HAPPCHAN* out) {
             *out = reinterpret_cast<HAPPCHAN>(a);
             return 0;
@@ -86,6 +99,12 @@ struct Remote {
     {
         Rv3G324mCallDestruct(call);
         EXPECT_EQ(KBTVTELS_rval_cleanup(&rval), M4NO_ERROR);
+    }
+    bool send_user_input(const std::string& text)
+    {
+        RvPvtNodeId node = cmUserInputBuildAlphanumeric(
+            rval->hStack, text.data(), static_cast<int>(text.size()));
+        return node >= 0 && cmCallSendUserInput(call, node) == RV_OK;
     }
     void open(const char* name, bool video)
     {
