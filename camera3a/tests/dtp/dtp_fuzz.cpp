@@ -1,10 +1,11 @@
 // Fuzzes the DTP loader with whatever a tuning file may hold: the input is split in two images
 // (16-bit little-endian length of the first, then both), loaded as the camera's first and
 // second file; every record found is then handed to the AE tuning, scene (and the scene table
-// built from it), faces, white-balance, tuning and effects parsers, so records of any size and
-// byte order reach them; the tuning module is then created on the list (lens-shading tables
-// generated from any grid record) and selects every section of each camera mode for a few
-// sensor geometries. Nothing may be read or written beyond an image, a record or a table.
+// built from it), faces, white-balance, tuning, effects, GBCE and flicker parsers, so records of
+// any size and byte order reach them; the tuning module is then created on the list
+// (lens-shading tables generated from any grid record) and selects every section of each camera
+// mode for a few sensor geometries. Nothing may be read or written beyond an image, a record or
+// a table.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "effects.h"
 #include "faces.h"
 #include "fw_tuning.h"
+#include "gbce.h"
 #include "scenes.h"
 #include "ts_dtp.h"
 #include "zqt_ae.h"
@@ -161,6 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             eff_parse_dtp, effects);
     (void)eff_dtp_process(effects, list);
     delete effects;
+    gbce_dtp_data gbce{};
+    if (gbce_dtp_process(&gbce, list) == 0
+        && (gbce.red_index > 7 || gbce.green1_index > 7 || gbce.green2_index > 7
+            || gbce.blue_index > 7))
+        abort(); // an accepted record only names words of the paxel
     flicker_dtp_data flicker{};
     if (dtp_parse_flicker_tuning(&flicker, list) == 0
         && (flicker.red_index > 7 || flicker.green1_index > 7 || flicker.green2_index > 7
