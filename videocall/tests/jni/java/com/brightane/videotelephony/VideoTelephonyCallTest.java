@@ -118,6 +118,12 @@ public final class VideoTelephonyCallTest {
         VideoTelephonyEngine.Event type = e.waitFor(20, -1, WAIT_MS);
         Check.isTrue("remote terminal type", type != null && type.arg1 == type.arg2);
 
+        // Asking for the media modes already in force answers at once, on this thread.
+        Check.eq("transmit mode", 0, e.VTsetTransmitMediaMode(17));
+        Check.isTrue("transmit mode event", e.waitFor(17, 0, WAIT_MS) != null);
+        Check.eq("receive mode", 0, e.VTsetReceiveMediaMode(17));
+        Check.isTrue("receive mode event", e.waitFor(16, 0, WAIT_MS) != null);
+
         // The remote named its vendor after master/slave determination.
         Check.isTrue("remote vendor identification", e.waitFor(21, -1, WAIT_MS) != null);
         VideoTelephonyEngine.VendorID remoteVendor = vendor(0);
