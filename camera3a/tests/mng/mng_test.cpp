@@ -619,3 +619,93 @@ TEST(FlickerClass, FramesOfTheSearchAndTheCountdown)
 }
 
 } // namespace
+
+namespace {
+
+// A stand-in for the auto-focus library (not in this tree): it records the control input it
+// was given, answers the H3A request, and reports the focus state the test sets.
+struct StandIn {
+    fw_focus_control_in seen{};
+    uint32_t state = AF_STATE_RUNNING;
+    int processed = 0;
+};
+StandIn g_focus;
+
+int focus_control(void*, void* pair)
+{
+    auto* p = static_cast<fw_focus_control_pair*>(pair);
+    g_focus.seen = *p->in;
+    p->out->word[0] = 6;
+    p->out->word[1] = 4;
+    return 0;
+}
+int focus_process(void*, void*, void*)
+{
+    ++g_focus.processed;
+    return 0;
+}
+int focus_status(void*, void* status)
+{
+    static_cast<fw_focus_status*>(status)->state = g_focus.state;
+    return 0;
+}
+
+TEST(FocusClass, WindowZoomStatesAndTheStandInLibrary)
+{
+    auto pipe = std::make_unique<Pipe>();
+    fw_general_settings general{};
+    ae_process_out ae{};
+    ae.shutter = 20000;
+    ae.again = 12;
+    fw_class_focus c{};
+    class_focus_initialize(&c);
+    EXPECT_EQ(c.control.control, uint32_t(AF_CTRL_MODE_SUSPEND));
+    c.ops.handle = &g_focus;
+    c.ops.control = focus_control;
+    c.ops.process = focus_process;
+    c.ops.slot[0] = reinterpret_cast<void*>(focus_status);
+    hat_h3a_af_config& af = pipe->settings.h3a.af;
+    af.width = 16;
+    af.height = 8;
+    af.hz_count = 6;
+    af.vt_count = 4;
+    af.hz_start = 100;
+    af.vt_start = 50;
+    pipe->states.bound[HAT_IPIPE_OBJECT_AF].input = {0, 0, 1280, 960};
+    pipe->states.bound[HAT_IPIPE_OBJECT_CCDC].output = {640, 480};
+    pipe->states.sensor_info.pixel_clock = 96000000;
+    ASSERT_EQ(class_focus_enable(&c, &pipe->states, &pipe->settings, &general, &ae), 0);
+    EXPECT_EQ(c.state, uint32_t(FW_CLASS_STARTED));
+    EXPECT_EQ(c.in.paxel_count, 24u);
+    EXPECT_EQ(c.in.paxel_area, 128u);
+    const uint16_t window[4] = {20, 19, 13, 8}; // x, width, y, height in 1/256
+    EXPECT_EQ(memcmp(c.in.h3a_window, window, sizeof(window)), 0)
+        << c.in.h3a_window[0] << " " << c.in.h3a_window[1] << " " << c.in.h3a_window[2] << " "
+        << c.in.h3a_window[3];
+    EXPECT_EQ(c.in.zoom[0], 512);
+    EXPECT_EQ(g_focus.seen.control, uint32_t(AF_CTRL_MODE_NORMAL));
+    EXPECT_EQ(g_focus.seen.exposure_time, 20000u);
+    EXPECT_EQ(g_focus.seen.pixel_clock, 96000000u);
+    EXPECT_EQ(c.request.word[0], 6u) << "the library's H3A request is kept";
+
+    pipe->states.stat[1].update = 1;
+    pipe->states.stat[1].frame = 7;
+    g_focus.state = AF_STATE_SUCCESS;
+    ASSERT_EQ(class_focus_process(&c, &pipe->states, &pipe->settings, &general, &ae), 0);
+    EXPECT_EQ(c.state, 5u);
+    EXPECT_EQ(c.in.frame, 7u);
+    EXPECT_EQ(pipe->states.stat[1].update, 0);
+    g_focus.state = 7;
+    pipe->states.stat[1].update = 1;
+    ASSERT_EQ(class_focus_process(&c, &pipe->states, &pipe->settings, &general, &ae), 0);
+    EXPECT_EQ(c.state, 5u) << "an unknown state leaves the class state";
+    EXPECT_EQ(pipe->states.stat[1].update, 0);
+
+    c.control.control = AF_CTRL_MODE_ABORT;
+    ASSERT_EQ(class_focus_disable(&c, &pipe->states, &pipe->settings, &general, &ae), 0);
+    EXPECT_EQ(c.control.control, uint32_t(AF_CTRL_MODE_ABORT));
+    EXPECT_EQ(c.state, uint32_t(FW_CLASS_STOPPED));
+    EXPECT_EQ(class_focus_process(&c, &pipe->states, &pipe->settings, &general, nullptr), -1);
+}
+
+} // namespace

@@ -391,6 +391,7 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
     class_exposure_initialize(&m->exposure);
     class_wbalance_initialize(&m->wbalance);
     class_effects_initialize(&m->effects);
+    class_focus_initialize(&m->focus);
     class_scene_initialize(&m->scene);
     class_tuning_initialize(&m->tuning);
     class_faces_initialize(&m->faces);
@@ -561,6 +562,13 @@ int mng_start(fw_manager* m, uint32_t mask)
         ZQT_WARN(fwmng_level, "%4d:%s: class_tuning_configure() fail\n");
         failed = 1;
     }
+    // Focus runs only with the auto-focus library's operations bound (none in this build).
+    if (!failed && (mask & (MNG_ALGO_AF | MNG_ALGO_CAF)) && m->focus.ops.handle
+        && class_focus_enable(&m->focus, m->states, m->settings, &m->general, &m->exposure.out)
+            != 0) {
+        ZQT_ERR(fwmng_level, "%4d:%s: Cannot start AF/CAF algorithm\n");
+        failed = 1;
+    }
     if (!failed && (mask & MNG_ALGO_EFFECTS) && m->effects.ops.handle
         && class_effects_configure(&m->effects, m->states, m->settings, &m->general) != 0) {
         ZQT_WARN(fwmng_level, "%4d:%s: class_effects_configure() fail\n");
@@ -600,6 +608,11 @@ int mng_stop(fw_manager* m, uint32_t mask)
         if (r != 0)
             ZQT_ERR(fwmng_level, "%4d:%s: Cannot stop AE algorithm.\n");
     }
+    if ((mask & (MNG_ALGO_AF | MNG_ALGO_CAF)) && m->focus.ops.handle) {
+        r = class_focus_disable(&m->focus, m->states, m->settings, &m->general, &m->exposure.out);
+        if (r != 0)
+            ZQT_ERR(fwmng_level, "%4d:%s: Cannot stop AF/CAF algorithm.\n");
+    }
     ZQT_FUNC(fwmng_level, "%4d:%s: Exit - %s\n", r == 0 ? "Ok" : "Fail");
     return r;
 }
@@ -624,6 +637,9 @@ int mng_process(fw_manager* m, uint32_t mask)
         if (mask & MNG_ALGO_AE)
             result += mng_update_faces(m, MNG_ALGO_AE);
     }
+    if ((mask & (MNG_ALGO_AF | MNG_ALGO_CAF)) && m->focus.ops.handle)
+        result += class_focus_process(
+            &m->focus, m->states, m->settings, &m->general, &m->exposure.out);
     if ((mask & MNG_ALGO_AWB) && m->wbalance.ops.handle
         && class_wbalance_process(&m->wbalance, m->states, m->settings, &m->general) != 0) {
         result += 1;

@@ -94,6 +94,88 @@ struct fw_class_flicker {
 #define MNG_TUNING_START 0x22E6u   // algorithm start; new client settings (with reset)
 #define MNG_TUNING_PREVIEW 0x3FF7u // start of preview 3A (with reset)
 
+// The auto-focus library's records as the focus class fills and reads them.
+enum fw_af_state : uint32_t {
+    AF_STATE_RUNNING = 0,
+    AF_STATE_FAIL = 1,
+    AF_STATE_SUCCESS = 2,
+    AF_STATE_SUSPEND = 3,
+    AF_STATE_IDLE = 4,
+};
+enum fw_af_ctrl_mode : uint32_t {
+    AF_CTRL_MODE_NORMAL = 0,
+    AF_CTRL_MODE_SUSPEND = 1,
+    AF_CTRL_MODE_ABORT = 2,
+};
+#define AF_SPOT_MULTI_NORMAL 2u
+#define AF_MODE_AUTO 0u
+
+struct fw_focus_control_in {
+    uint32_t spot;    // fw_af_spot
+    uint32_t mode;    // fw_af_mode
+    uint32_t control; // fw_af_ctrl_mode
+    int32_t full[4];
+    int32_t active[4];
+    uint32_t sensor_words[2];
+    int32_t pixel_width, pixel_height;
+    uint32_t sensitivity;
+    uint32_t pixel_clock;
+    uint32_t spare;
+    uint8_t position;
+    uint8_t face_tracking;
+    uint32_t exposure_time;
+    uint32_t analog_gain;
+    uint32_t y_level;
+};
+
+// The library's H3A request: paxel counts, paxel size, exposure limit, further words.
+struct fw_focus_control_out {
+    uint32_t word[56];
+};
+
+struct fw_focus_control_pair {
+    fw_focus_control_in* in;
+    fw_focus_control_out* out;
+};
+
+struct fw_focus_process_in {
+    uint32_t paxel_count;
+    uint32_t paxel_area;
+    const void* buffer;
+    uint32_t frame;
+    uint32_t exposure_time;
+    uint32_t analog_gain;
+    uint32_t spare;
+    uint32_t time[2];
+    uint8_t face_update;
+    uint8_t face_tracking;
+    fw_face_boxes faces;
+    uint16_t h3a_window[4]; // start x, width, start y, height in 1/256 of the AF window
+    uint16_t h3a_paxels[2];
+    uint16_t zoom[2]; // 8.8
+};
+
+struct fw_focus_process_out {
+    uint32_t word[16];
+};
+
+struct fw_focus_status {
+    uint32_t state; // fw_af_state
+    uint32_t result;
+    uint16_t window;
+};
+
+// fw_class_state plus the focus class's own: 4 idle, 5 finished.
+struct fw_class_focus {
+    fw_algo_ops ops;
+    fw_focus_control_in control;
+    fw_focus_control_out request;
+    fw_focus_process_in in;
+    fw_focus_process_out out;
+    fw_focus_status status;
+    uint32_t state;
+};
+
 struct fw_class_effects {
     fw_algo_ops ops;
     eff_control_in control; // written by the settings converter and the scenes class
@@ -116,6 +198,7 @@ struct fw_general_settings {
 struct fw_manager {
     fw_class_exposure exposure;
     fw_class_wbalance wbalance;
+    fw_class_focus focus;
     fw_class_effects effects;
     fw_class_scene scene;
     fw_class_tuning tuning;
@@ -187,6 +270,25 @@ int class_tuning_prepare_output(
     fw_class_tuning* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
 int class_tuning_process(fw_class_tuning* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, const fw_general_settings* general);
+
+// Focus class: single and continuous auto focus through the auto-focus library's operations
+// (not in this build: the class stays inert without them).
+void class_focus_initialize(fw_class_focus* c);
+int class_focus_prepare_input(fw_class_focus* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general,
+    const ae_process_out* ae);
+int class_focus_configure(fw_class_focus* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general,
+    const ae_process_out* ae);
+int class_focus_enable(fw_class_focus* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general,
+    const ae_process_out* ae);
+int class_focus_disable(fw_class_focus* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general,
+    const ae_process_out* ae);
+int class_focus_process(fw_class_focus* c, hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const fw_general_settings* general,
+    const ae_process_out* ae);
 
 // Effects class: the frame's changed previewer blocks through the effects module.
 void class_effects_initialize(fw_class_effects* c);
