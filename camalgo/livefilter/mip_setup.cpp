@@ -234,6 +234,8 @@ void lumaGainTable(double g, MByte out[256])
         D[i] = clampL(static_cast<MLong>(255 * decode(i / 255.0) + 0.5), 0, 255);
         E[i] = clampL(static_cast<MLong>(255 * encode(i / 255.0) + 0.5), 0, 255);
     }
+    if (g < 0)
+        g = 0; // a negative gain from the caller's record counts as none
     if (g < 1) {
         C[0] = 0;
         for (MLong i = 1; i < 64; ++i)

@@ -1,7 +1,7 @@
 // Fuzz entry for the effect engine's parameter records and picture sizes: any effect with any
 // record on any small picture of every layout is created or refused, and a created engine
 // processes the picture whole and in two bands without reading or writing outside its planes
-// (each plane is its own exact allocation).
+// (each plane is its own exact allocation). Lists of two effects make several stages.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -105,8 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (effect == 0x1B00 || effect == 0x2200 || effect == 0x1D00)
         record[1] = record[2] = record[3] = 0;
 
-    MIP_EFFECT e{effect, record, recordSize};
-    MIP_EFFECTLIST list{&e, 1, 0};
+    // Bit 1 of byte 5 appends a second effect (with the same record): several stages on RGB.
+    const MDWord second
+        = kEffects[(data[0] / 7 + data[6]) % (sizeof kEffects / sizeof kEffects[0])];
+    MIP_EFFECT e[2] = {{effect, record, recordSize}, {second, record, recordSize}};
+    MIP_EFFECTLIST list{e, (data[5] & 2) ? 2 : 1, 0};
     MIP_IMGINFO info{format, w, h};
     MHandle engine = nullptr;
     if (MIPCreate(&info, &info, &list, &engine) != 0)
