@@ -1,17 +1,23 @@
-// Fuzz target of the mail items of server answers: any bytes the WBXML reader accepts are
-// walked as Sync mail adds, changes and fetch replies into the mail store, and as the answers
-// of the item commands, Ping and Provision (with the policy records of 2.5 and 12.x); the same
-// bytes are read as a calendar time-zone structure.
+// Fuzz target of the items of server answers: any bytes the WBXML reader accepts are walked as
+// Sync mail adds, changes and fetch replies into the mail store, as calendar, task and contact
+// items into their stores, and as the answers of the item commands, Ping and Provision (with
+// the policy records of 2.5 and 12.x); the same bytes are read as a calendar time-zone
+// structure.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <letterbase/pimstore.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "eas_commands.h"
 #include "eas_email_adapt.h"
 #include "eas_folder_adapt.h"
+#include "eas_item_adapt.h"
 #include "eas_platform.h"
 #include "eas_session_data.h"
 #include "eas_sync.h"
@@ -25,6 +31,22 @@ void SetUpOnce()
     if (done)
         return;
     done = true;
+    // The item stores live in a scratch folder of memory-backed storage when there is one.
+    static char dir[] = "/dev/shm/zjx-eas-fuzz.XXXXXX";
+    static char fallback[] = "/tmp/zjx-eas-fuzz.XXXXXX";
+    const char* made = mkdtemp(dir);
+    if (!made)
+        made = mkdtemp(fallback);
+    if (made) {
+        emStorage_SetDataDir(made);
+        atexit([] {
+            emPimStore_Close();
+            const char* d = emStorage_GetDataDir();
+            for (const char* name : {"/letterbase.db", "/letterbase.db-journal"})
+                unlink((std::string(d) + name).c_str());
+            rmdir(d);
+        });
+    }
     emEmailAccount_RemoveAll();
     emEmailAccount_Add("127.0.0.1:9", 0, "alice", "s3cret", "", EM_ACCOUNT_KIND_EAS);
     FolderAdapt_AddFolder("5", "0", "Inbox", 2);
@@ -56,10 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int32_t i = 0; i < doc->nCount; ++i) {
         int32_t pos = i + 1;
         if (Is(doc, i, "ApplicationData")) {
+            // Every class reads the same block, added or changed.
+            int32_t start = pos;
             if (i % 2 == 0)
                 Sync_AddEmailData(doc, &pos, "5:1", "5");
             else
                 Sync_ChangeEmailData(doc, &pos, "5:1");
+            for (int32_t c = 1; c <= 3; ++c) {
+                int32_t p = start;
+                if (c == 1)
+                    i % 2 == 0 ? Sync_AddCalendarData(doc, &p, "8:1", "8")
+                               : Sync_ChangeCalendarData(doc, &p, "8:1");
+                else if (c == 2)
+                    i % 2 == 0 ? Sync_AddTasksData(doc, &p, "7:1", "7")
+                               : Sync_ChangeTasksData(doc, &p, "7:1");
+                else
+                    i % 2 == 0 ? Sync_AddContactData(doc, &p, "9:1", "9")
+                               : Sync_ChangeContactData(doc, &p, "9:1");
+                if (p < start || p > doc->nCount)
+                    abort();
+            }
         } else if (Is(doc, i, "Fetch")) {
             Sync_ProcessFetchResponse(doc, &pos, 0);
         }
@@ -90,5 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MeetingResponse_ProcessResponse(doc);
     EASXML_FreeXMLData(doc);
     EmailAdapt_ClearDB();
+    EASItemStore_Reset();
     return 0;
 }
