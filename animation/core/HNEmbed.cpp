@@ -563,3 +563,84 @@ int32_t hn_player_set_shader_callbacks(HNPlayer* player, const void* table)
         std::memcpy(player->shaderTable, table, sizeof player->shaderTable);
     return 0;
 }
+
+namespace {
+
+uint32_t unitsOf(const char16_t* text)
+{
+    uint32_t n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
+}
+
+bool contentIsUTF8(const HNPlayer* player)
+{
+    return !isSWF(player) || player->core->mainContent->version >= 6;
+}
+
+} // namespace
+
+char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name)
+{
+    char* value = hn_player_get_variable(player, name);
+    if (value == nullptr)
+        return nullptr;
+    uint32_t count = 0;
+    const uint32_t length = static_cast<uint32_t>(std::strlen(value));
+    char16_t* units = contentIsUTF8(player) ? hncb_UTF8ToUCS2(player, value, length, &count)
+                                            : hncb_NativeToUCS2(player, value, length, &count);
+    hncb_MemFree(player, value);
+    if (units == nullptr)
+        return nullptr;
+    auto* out = static_cast<char16_t*>(hncb_MemAlloc(player, (count + 1) * 2));
+    if (out != nullptr) {
+        std::memcpy(out, units, count * 2);
+        out[count] = 0;
+    }
+    YLMemoryManager::free(units);
+    return out;
+}
+
+int32_t hn_player_set_variable_w(HNPlayer* player, const char* name, const char16_t* value)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    if (value == nullptr)
+        return hn_player_set_variable(player, name, "");
+    const uint32_t count = unitsOf(value);
+    char* text = contentIsUTF8(player) ? hncb_UCS2ToUTF8(player, value, count, nullptr)
+                                       : hncb_UCS2ToNative(player, value, count, nullptr);
+    if (text == nullptr)
+        return kHNErrConversion;
+    const int32_t rc = hn_player_set_variable(player, name, text);
+    YLMemoryManager::free(text);
+    return rc;
+}
+
+int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* const* arguments)
+{
+    if (int32_t rc = hn_player_check(player))
+        return rc;
+    if (count <= 0 || arguments == nullptr)
+        return hn_player_send_event(player, 0, nullptr);
+    auto** texts = static_cast<char**>(
+        YLMemoryManager::allocClear(player->heap, static_cast<uint32_t>(count) * sizeof(char*)));
+    if (texts == nullptr)
+        return kHNErrNoMemory;
+    int32_t rc = 0;
+    for (int32_t i = 0; i < count && rc == 0; ++i) {
+        texts[i] = arguments[i] != nullptr
+            ? hncb_UCS2ToUTF8(player, arguments[i], unitsOf(arguments[i]), nullptr)
+            : nullptr;
+        if (arguments[i] != nullptr && texts[i] == nullptr)
+            rc = kHNErrConversion;
+    }
+    if (rc == 0)
+        rc = hn_player_send_event(player, count, texts);
+    for (int32_t i = 0; i < count; ++i)
+        if (texts[i] != nullptr)
+            YLMemoryManager::free(texts[i]);
+    YLMemoryManager::free(texts);
+    return rc;
+}

@@ -91,8 +91,18 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
     uint8_t state = 0;
     int32_t w = 0, h = 0;
     hncb_GetFullScreen(player, &state, &w, &h);
+    if (player->savedViewValid && !state) {
+        // Back from a stage-rectangle full screen: the view from before it.
+        player->canvasMode = player->savedCanvasMode;
+        player->userMatrix = player->savedUserMatrix;
+        player->savedViewValid = 0;
+    }
     core->display.updateDisplayMatrix();
     core->display.invalidateAll();
+    if (state != player->fullScreen) {
+        player->fullScreen = state;
+        core->runQueuedAction(0);
+    }
     return 0;
 }
 
@@ -349,4 +359,36 @@ int32_t hn_player_get_text_draw_list(
     *items = player->core->display.textList;
     *count = player->core->display.textCount;
     return 0;
+}
+
+int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, const YLRect* stage)
+{
+    uint8_t state = 0;
+    int32_t w = 0, h = 0;
+    if (!hncb_GetFullScreen(player, &state, &w, &h) || player->host.canvas.setFullScreen == nullptr)
+        return 0;
+    if ((state != 0) == (on != 0))
+        return 0;
+    if (!on)
+        return hncb_SetFullScreen(player, 0, 0, 0);
+    if (stage == nullptr)
+        return hncb_SetFullScreen(player, 1, 0, 0);
+    // The stage rectangle fills the screen: the view is saved and replaced meanwhile.
+    player->savedCanvasMode = player->canvasMode;
+    player->savedUserMatrix = player->userMatrix;
+    player->savedViewValid = 1;
+    player->canvasMode = 17;
+    HNMatrix_makeIdentity(&player->userMatrix);
+    player->userMatrix.tx = -stage->xmin;
+    player->userMatrix.ty = -stage->ymin;
+    const int32_t answer
+        = hncb_SetFullScreen(player, 1, stage->xmax - stage->xmin, stage->ymax - stage->ymin);
+    if (answer == 0) {
+        player->canvasMode = player->savedCanvasMode;
+        player->userMatrix = player->savedUserMatrix;
+        player->savedViewValid = 0;
+    }
+    if (player->core != nullptr)
+        player->core->display.updateDisplayMatrix();
+    return answer;
 }

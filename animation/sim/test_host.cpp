@@ -65,6 +65,23 @@ void hostCanvasGet(void* user, HNCanvas* canvas)
     canvas->pitch = static_cast<uint16_t>(h->canvasWidth * 4);
 }
 
+void hostGetFullScreen(void* user, uint8_t* state, int32_t* width, int32_t* height)
+{
+    TestHost* h = self(user);
+    *state = h->fullScreen ? 1 : 0;
+    *width = h->canvasWidth;
+    *height = h->canvasHeight;
+}
+
+int32_t hostSetFullScreen(void* user, int32_t on, int32_t, int32_t)
+{
+    TestHost* h = self(user);
+    if (!h->acceptFullScreen)
+        return 0;
+    h->fullScreen = on != 0;
+    return 1;
+}
+
 void hostCanvasRefresh(void* user, const YLRect* rectangle)
 {
     self(user)->refreshes.push_back(*rectangle);
@@ -418,6 +435,8 @@ TestHost::TestHost()
     inputText.end = reinterpret_cast<vzHALSpare>(hostTextEndInput);
     canvas.get = hostCanvasGet;
     canvas.refresh = hostCanvasRefresh;
+    canvas.getFullScreen = hostGetFullScreen;
+    canvas.setFullScreen = hostSetFullScreen;
     socket.connect = hostConnect;
     socket.disconnect = hostDisconnect;
     socket.send = hostSend;

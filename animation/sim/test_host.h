@@ -52,6 +52,8 @@ struct TestHost {
     // Canvas: its size and every refresh the engine asks for.
     uint16_t canvasWidth = 240, canvasHeight = 320;
     std::vector<YLRect> refreshes;
+    bool fullScreen = false;
+    bool acceptFullScreen = true;
     // Host text input: the text of every begin, the flag of every end, the answer to begin.
     std::vector<std::string> inputBegins;
     std::vector<int32_t> inputEnds;

@@ -81,3 +81,7 @@ int32_t hn_player_rewind(HNPlayer* player);
 int32_t hn_player_set_fl_callbacks(HNPlayer* player, const void* table);
 int32_t hn_player_set_egl_callbacks(HNPlayer* player, const void* table);
 int32_t hn_player_set_shader_callbacks(HNPlayer* player, const void* table);
+// The UTF-16 forms: the value in a host block (the host frees it), or null.
+char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name);
+int32_t hn_player_set_variable_w(HNPlayer* player, const char* name, const char16_t* value);
+int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* const* arguments);

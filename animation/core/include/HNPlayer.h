@@ -95,6 +95,12 @@ struct HNPlayer {
     uint32_t contentInfo; // bit 0: a content defines a sound
     YLRect dirtyRects[4];
     uint32_t dirtyCount;
+    // Full screen: the host's last reported state and the view saved for a stage-rectangle
+    // full screen, restored at the canvas reset after leaving it.
+    uint8_t fullScreen;
+    uint8_t savedViewValid;
+    int32_t savedCanvasMode;
+    YLMatrix savedUserMatrix;
     char* pendingReopen;
     void* externalState[2];
     YLCapabilities capabilities;

@@ -50,3 +50,7 @@ int32_t hn_player_get_display_matrix(const HNPlayer* player, YLMatrix* matrix);
 // The text drawing of the last drawn frame: glyphs, rectangles, lines and carets.
 int32_t hn_player_get_text_draw_list(
     const HNPlayer* player, const HNTextItem** items, uint32_t* count);
+// Full screen asked by the content: with a stage rectangle (pixels) the view is saved and the
+// rectangle fills the screen; leaving restores the view at the next canvas reset. The host's
+// answer (0 refused).
+int32_t hncb_SetFullScreen(HNPlayer* player, int32_t on, const YLRect* stage);

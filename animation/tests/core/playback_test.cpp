@@ -295,6 +295,29 @@ TEST_F(PlaybackTest, ViewTransformsChangeTheDisplayMatrix)
     EXPECT_EQ(vzCore_translate(player, 0, 0), -1);
 }
 
+TEST_F(PlaybackTest, LeavingFullScreenRestoresTheViewBeforeIt)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    ASSERT_EQ(step(0), 0);
+    EXPECT_EQ(hn_player_set_canvas_mode(player, 0x100), 0);
+    EXPECT_EQ(hn_player_translate(player, 5 << 16, 0), 1);
+    const YLRect stage{10, 20, 110, 220};
+    EXPECT_EQ(hncb_SetFullScreen(player, 1, &stage), 1);
+    EXPECT_TRUE(host.fullScreen);
+    EXPECT_EQ(player->canvasMode, 17);
+    EXPECT_EQ(player->userMatrix.tx, -10);
+    EXPECT_EQ(hncb_SetFullScreen(player, 1, &stage), 0); // already there
+    EXPECT_EQ(hncb_SetFullScreen(player, 0, nullptr), 1);
+    EXPECT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_EQ(player->canvasMode, 0x100);
+    EXPECT_EQ(player->userMatrix.tx, 5);
+    // A host that refuses leaves the view as it was.
+    host.acceptFullScreen = false;
+    EXPECT_EQ(hncb_SetFullScreen(player, 1, &stage), 0);
+    EXPECT_EQ(player->canvasMode, 0x100);
+    EXPECT_EQ(player->savedViewValid, 0);
+}
+
 TEST_F(PlaybackTest, EmbeddingQueries)
 {
     swfw::Movie m;
@@ -320,6 +343,16 @@ TEST_F(PlaybackTest, EmbeddingQueries)
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(value, "42");
     hncb_MemFree(player, value);
+    // The UTF-16 forms convert through the content's encoding (UTF-8 from version 6).
+    EXPECT_EQ(hn_player_set_variable_w(player, "word", u"\u00e9t\u00e9"), 0);
+    char* word = hn_player_get_variable(player, "word");
+    ASSERT_NE(word, nullptr);
+    EXPECT_STREQ(word, "\xc3\xa9t\xc3\xa9");
+    hncb_MemFree(player, word);
+    char16_t* wide = hn_player_get_variable_w(player, "word");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(std::u16string(wide), u"\u00e9t\u00e9");
+    hncb_MemFree(player, wide);
     EXPECT_EQ(hn_player_is_paused(player), 0);
     EXPECT_EQ(hn_player_pause(player), 0);
     EXPECT_EQ(hn_player_is_paused(player), 1);
