@@ -14,6 +14,7 @@
 #include <list>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "h223_deframe.h"
@@ -825,14 +826,24 @@ TEST(TwoTerminals, EveryH245MessageOnTheLineDecodesInTshark)
 
 TEST(LossyLink, CallSetsUpThroughDroppedFlippedAndRepeatedBytes)
 {
-    zjx::testing::FastClock fast(200);
+    // The line is paced at one 160-byte slice each way per 20 ms of protocol time, as the
+    // 64 kbit/s bearer is, so the retransmission timers see the same line however loaded the
+    // machine is (as long as it keeps up with protocol time 5 times faster than real time).
+    zjx::testing::FastClock fast(5);
     LossyWire w;
     w.drop = 0.002;
     w.flip = 0.002;
     w.dup = 0.001;
     Endpoint a, b;
+    int64_t next = zjx::now_ms();
+    auto pace = [&] {
+        next += 20;
+        const int64_t ahead = next - zjx::now_ms();
+        if (ahead > 0)
+            std::this_thread::sleep_for(zjx::real_wait(std::chrono::milliseconds(ahead)));
+    };
     ASSERT_TRUE(run(
-        a, b, w, [&] { return ready(a, b); }, 60000));
+        a, b, w, [&] { return ready(a, b); }, 60000, pace));
     expect_set_up(a, b, Rv3G324mCallStateModeSynchronizedMuxLevel2);
     Rv3G324mCallStatistics sa, sb;
     ASSERT_EQ(Rv3G324mCallGetStatistics(a.call, &sa), 0);
