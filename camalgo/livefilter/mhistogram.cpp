@@ -235,7 +235,7 @@ MRESULT MIP_GetAutoProcessFormula(const MDWord* histogram, MDWord effect, MIP_FO
         || (effect != 0x1600 && effect != 0x4500 && effect != 0x4700))
         return MERR_INVALID_PARAM;
     MLong* w = formula->lWord;
-    MLong range[2];
+    MLong range[2] = {0, 255};
     if (effect == 0x1600) {
         static const int kGain[3] = {0, 5, 10}, kOffset[3] = {3, 7, 11};
         for (int n = 0; n < 3; ++n) {
