@@ -373,6 +373,8 @@ TEST_F(PlayerTest, DeviceCallbacksTakeTheHostTableThenTheOlderOne)
     EXPECT_EQ(CallbackLog::calls.back(), "older:6");
 
     // Services the host lacks answer their neutral result.
+    player->host.canvas.getFullScreen = nullptr;
+    player->host.canvas.setFullScreen = nullptr;
     uint8_t state = 9;
     int32_t width = 9, height = 9;
     EXPECT_FALSE(hncb_GetFullScreen(player, &state, &width, &height));
