@@ -120,14 +120,19 @@ private:
 struct DaemonFixture : testing::Test {
     ScratchDir dir;
 
+    // Every daemon gets its own LCS socket unless the test names one: copies of a test that
+    // run at once must not meet on the platform's default socket.
     std::string Config(const std::string& extraHal = "", const std::string& body = "")
     {
+        const std::string sock = extraHal.find("lcsApiSockName") == std::string::npos
+            ? " lcsApiSockName=\"" + (dir / "lcs.sock") + "\""
+            : "";
         return "<tpgps>\n<hal acPortName=\"null\" bPrintToConsole=\"true\" "
                "cLogEnableInitState=\"true\" ctrlPipe=\""
             + (dir / "ctrl") + "\" acNmeaOutName=\"" + (dir / "nmea") + "\" acLogDirectory=\""
             + (dir / "log") + "\" acNvStoDir=\"" + (dir / "data/") + "\" acPqyDir=\""
-            + (dir / "data/") + "\" acEEDir=\"" + (dir / "data/") + "\" gpioDelayMs=\"0\" "
-            + extraHal + "/>\n" + body + "</tpgps>\n";
+            + (dir / "data/") + "\" acEEDir=\"" + (dir / "data/") + "\" gpioDelayMs=\"0\"" + sock
+            + " " + extraHal + "/>\n" + body + "</tpgps>\n";
     }
 
     sim_process Start(const std::vector<std::string>& arguments)
