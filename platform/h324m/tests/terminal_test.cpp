@@ -558,7 +558,7 @@ TEST(TwoTerminals, HoldACallOverAPairOfPipes)
 
 TEST(TwoTerminals, HoldACallOverAPtyPair)
 {
-    zjx::testing::FastClock fast(50);
+    zjx::testing::FastClock fast(10);
     zjx::testing::PtyPair pty;
     ASSERT_TRUE(pty.ok()) << "no pseudo-terminal: the test needs /dev/ptmx (devpts mounted)";
     ASSERT_EQ(fcntl(pty.master(), F_SETFL, O_NONBLOCK), 0);
@@ -576,7 +576,7 @@ TEST(TwoTerminals, HoldACallOverAPtyPair)
 
 TEST(TwoTerminals, FollowTheLowerMuxLevelAndSpeakNsrpWithoutWnsrp)
 {
-    zjx::testing::FastClock fast(50);
+    zjx::testing::FastClock fast(10);
     LossyWire w;
     Endpoint a(Rv3G324mMuxLevel2, true), b(Rv3G324mMuxLevel1, false);
     ASSERT_TRUE(run(
@@ -590,7 +590,7 @@ TEST(TwoTerminals, FollowTheLowerMuxLevelAndSpeakNsrpWithoutWnsrp)
 
 TEST(TwoTerminals, CommandsAndIndicationsCross)
 {
-    zjx::testing::FastClock fast(50);
+    zjx::testing::FastClock fast(10);
     LossyWire w;
     Endpoint a, b;
     ASSERT_TRUE(run(
@@ -636,7 +636,7 @@ TEST(TwoTerminals, CommandsAndIndicationsCross)
 
 TEST(TwoTerminals, HooksHoldBackAndIgnoreAndRefusalsGoBack)
 {
-    zjx::testing::FastClock fast(50);
+    zjx::testing::FastClock fast(10);
     LossyWire w;
     Endpoint a, b;
     ASSERT_TRUE(run(
@@ -691,7 +691,7 @@ void log_hook(const char* format, ...)
 
 TEST(TwoTerminals, StackLogGoesToTheHookForTheSourcesAdded)
 {
-    zjx::testing::FastClock fast(50);
+    zjx::testing::FastClock fast(10);
     g_log.clear();
     ASSERT_EQ(msOpen(), 0);
     ASSERT_EQ(msSetStackNotify(log_hook), 0);
@@ -722,7 +722,7 @@ TEST(TwoTerminals, StackLogGoesToTheHookForTheSourcesAdded)
 
 TEST(TwoTerminals, ALevelChangeAskedForMidCallKeepsTheCall)
 {
-    zjx::testing::FastClock fast(50);
+    zjx::testing::FastClock fast(10);
     LossyWire w;
     Endpoint a, b;
     ASSERT_TRUE(run(
@@ -746,7 +746,7 @@ TEST(TwoTerminals, ALevelChangeAskedForMidCallKeepsTheCall)
 
 TEST(TwoTerminals, RejectedChannelsGoIdleOnBothSides)
 {
-    zjx::testing::FastClock fast(50);
+    zjx::testing::FastClock fast(10);
     LossyWire w;
     Endpoint a, b;
     b.reject_reason = 2; // dataTypeNotSupported
@@ -780,7 +780,7 @@ TEST(TwoTerminals, EveryH245MessageOnTheLineDecodesInTshark)
 {
     ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
     ZJX_REQUIRE_TOOL(text2pcap, "text2pcap", "tshark");
-    zjx::testing::FastClock fast(50);
+    zjx::testing::FastClock fast(10);
     RecordingWire w;
     Endpoint a(Rv3G324mMuxLevel2, true, false), b(Rv3G324mMuxLevel2, true, false);
     ASSERT_TRUE(run(
