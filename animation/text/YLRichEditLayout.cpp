@@ -279,19 +279,23 @@ void YLRichEdit::_updateMetricsPara(YLRichEditPara* p, bool keep, bool byWord)
                 ascent = breakAscent;
             }
             if (!(keep && !justified)) {
-                for (uint32_t k = end; k > lineStart && isSpaceLike(p->text[k - 1]); --k) {
-                    width -= p->metrics[2 * (k - 1)];
-                    p->metrics[2 * (k - 1)] = 0;
+                uint32_t contentEnd = end;
+                for (; contentEnd > lineStart && isSpaceLike(p->text[contentEnd - 1]);
+                     --contentEnd) {
+                    width -= p->metrics[2 * (contentEnd - 1)];
+                    p->metrics[2 * (contentEnd - 1)] = 0;
                 }
                 if (justified && wraps) {
+                    // The spaces inside the line take the missing whole pixels, the last ones
+                    // one more each.
                     const int32_t extra = (wrapWidth - width) / 20;
                     uint32_t count = 0;
-                    for (uint32_t k = lineStart; k < end; ++k)
+                    for (uint32_t k = lineStart; k < contentEnd; ++k)
                         count += isSpaceLike(p->text[k]) ? 1 : 0;
                     if (count > 0 && extra > 0) {
                         const int32_t each = (extra / static_cast<int32_t>(count)) * 20;
                         uint32_t more = static_cast<uint32_t>(extra) % count;
-                        for (uint32_t k = end; k > lineStart; --k) {
+                        for (uint32_t k = contentEnd; k > lineStart; --k) {
                             if (!isSpaceLike(p->text[k - 1]))
                                 continue;
                             p->metrics[2 * (k - 1)] += each + (more > 0 ? 20 : 0);

@@ -104,6 +104,33 @@ TEST_F(LayoutTest, BreaksByWordOrByCharacter)
     EXPECT_EQ(edit.maxhscroll, (15 * kAdvance - 10 * kAdvance) / 20);
 }
 
+TEST_F(LayoutTest, JustifiedLinesSpreadTheMissingPixelsOverTheirSpaces)
+{
+    // Glyphs of 5 pixels in a text area of 100: "aaaa aaaa aaaa aaaa" is 95 pixels.
+    hn_player_close(player);
+    std::vector<uint16_t> codes{' ', 'a', 'b'};
+    ASSERT_EQ(open(movieWith(
+                  {swfw::tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 427))})),
+        0);
+    edit.content = main();
+    edit.invalidateCharFormats();
+    HNRect_set(&edit.bounds, 0, 0, 80 + 2000, 80 + 3 * kLineHeight);
+    YLTextFormat justify{};
+    justify.defined = kTFAlign;
+    justify.align = 3;
+    setText("aaaa aaaa aaaa aaaa bbbbbbbb");
+    edit.applyFormat(0, edit.textLength(), &justify);
+    edit.updateMetrics(nullptr);
+    ASSERT_EQ(lines(), (std::vector<std::u16string>{u"aaaa aaaa aaaa aaaa ", u"bbbbbbbb"}));
+    const YLRichEditPara* p = edit.paras[0];
+    EXPECT_EQ(p->metrics[2 * 4], 100 + 20); // 1 pixel more
+    EXPECT_EQ(p->metrics[2 * 9], 100 + 40); // and the last two spaces one more
+    EXPECT_EQ(p->metrics[2 * 14], 100 + 40);
+    EXPECT_EQ(p->metrics[2 * 19], 0); // the trailing space has none
+    EXPECT_EQ(p->lines[0].width, 2000);
+    EXPECT_EQ(p->lines[1].width, 800); // the last line is not spread
+}
+
 TEST_F(LayoutTest, GlyphPositionsAndPointsToCharacters)
 {
     setText("hello world foo\nbar");
