@@ -172,6 +172,11 @@ void run_step(Step step)
         } else {
             RVQ_Image_Convert(e.current, e.source);
         }
+        // Samples are 7-bit: a wider one (bytes from the capture socket) would need a category
+        // that the tables have no code for, and the PC could not read the frame.
+        for (int32_t i = 0; i < e.current->size; i++) {
+            e.current->pixels[i] &= 0x7F;
+        }
         e.next = e.resolution_mode == 1 ? Step::LosslessLuma : Step::Probe;
         break;
     case Step::Probe: {
