@@ -32,7 +32,9 @@ inline const char* Env(const char* name)
 }
 
 // Waits, bounded, until the predicate holds.
-template <typename Predicate> bool WaitFor(Predicate predicate, int timeoutMs = 5000)
+// The bound is generous: a dozen sanitised daemons sharing two cores start slowly, and only
+// a daemon that fails waits it out.
+template <typename Predicate> bool WaitFor(Predicate predicate, int timeoutMs = 20000)
 {
     return zjx::testing::wait_until(
         predicate, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(5));
