@@ -8,6 +8,7 @@
 #include "eas_email_adapt.h"
 #include "eas_engine.h"
 #include "eas_engine_hooks.h"
+#include "eas_item_adapt.h"
 #include "eas_jni_bridge.h"
 #include "eas_platform.h"
 #include "eas_request.h"
@@ -138,9 +139,11 @@ void ProcessEASNotifyUI(int32_t result)
         break;
     }
     case EAS_REQ_START_FULLSYNC_CONTACT:
+        ContactAdapt_ClearSyncRequest(); // the class's synchronisation is over
         JNI_PostEventToExternalApp(3, response, nullptr);
         break;
     case EAS_REQ_START_FULLSYNC_CALENDAR:
+        CalendarAdapt_ClearSyncRequest();
         JNI_PostEventToExternalApp(1, response, nullptr);
         break;
     case EAS_REQ_START_FULLSYNC_TASK:

@@ -196,6 +196,10 @@ void ProcessEASSetAutoRetrieveTimer(void)
         EAS_LOG("[EAS_TRACE][ProcessEASSetAutoRetrieveTimer] retrieval every %u ms", period);
         return;
     }
+    EAS_LOG("[EAS_TRACE][ProcessEASSetAutoRetrieveTimer] no retrieval (push %d, initial sync %d, "
+            "mail %d, interval code %d)",
+        st.ok ? st.s->bAutoPush : -1, st.ok ? st.s->bInitialSyncCompleted : -1,
+        st.ok ? st.s->bSyncEmail : -1, st.ok ? st.s->nAutoRetreiveInterval : -1);
     Kill(&ulAutoRetrieveTimerId);
 }
 

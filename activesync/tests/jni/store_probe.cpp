@@ -56,12 +56,12 @@ jboolean SetUIWord(JNIEnv*, jclass, jint offset, jint value)
     if (!f)
         return JNI_FALSE;
     uint8_t bytes[EAS_UICONFIG_FILE_SIZE];
-    bool ok = EAS_fread(bytes, 1, sizeof(bytes), f) == sizeof(bytes) && offset >= 0
+    // (the port layer's read and write take a count of records of a size: one file image)
+    bool ok = EAS_fread(bytes, 1, sizeof(bytes), f) == 1 && offset >= 0
         && offset + 4 <= static_cast<jint>(sizeof(bytes));
     if (ok) {
         zjx::store_le32(bytes + offset, static_cast<uint32_t>(value));
-        ok = EAS_fseek(f, 0, SEEK_SET) == 0
-            && EAS_fwrite(bytes, 1, sizeof(bytes), f) == sizeof(bytes);
+        ok = EAS_fseek(f, 0, SEEK_SET) == 0 && EAS_fwrite(bytes, 1, sizeof(bytes), f) == 1;
     }
     EAS_fclose(f);
     return ok ? JNI_TRUE : JNI_FALSE;

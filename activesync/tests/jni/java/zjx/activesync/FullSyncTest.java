@@ -150,6 +150,24 @@ public class FullSyncTest {
             Check.isTrue("449 seen", plog.contains("\"status\": 449"));
             Check.isTrue("acknowledged", plog.contains("\"ack\": true"));
 
+            // Push off with a retrieval interval (code 9, a day): the refused Ping arms the
+            // retrieval timer with the interval's period, and its expiry synchronises mail.
+            Check.isTrue("interval written", host.onEngine(() -> SyncStoreProbe.setUIWord(SyncStoreProbe.UI_RETRIEVE_INTERVAL, 9)));
+            host.processEvent(22, null);
+            long retrieval = host.armedWith(86400000L);
+            Check.isTrue("retrieval timer of a day", retrieval > 0);
+            server.control("{\"op\":\"add\",\"coll\":\"5\",\"id\":\"5:r1\",\"fields\":{\"Subject\":\"Retrieved\"}}");
+            host.screenEvents.clear();
+            host.fire(retrieval);
+            Check.eq("retrieval syncs the inbox", SUCCESS, awaitResult(host, 0));
+            Check.isTrue("retrieved mail stored", SyncStoreProbe.get(0, "5:r1") != null);
+            // (the mail session had the session record loaded: calendar and contacts follow)
+            Check.eq("retrieval syncs the calendar", SUCCESS, awaitResult(host, 1));
+            Check.eq("retrieval syncs the contacts", SUCCESS, awaitResult(host, 3));
+            host.onEngine(() -> SyncStoreProbe.setUIWord(SyncStoreProbe.UI_RETRIEVE_INTERVAL, 0));
+            host.processEvent(22, null);
+            Check.eq("interval off: no retrieval timer", -1L, host.armedWith(86400000L));
+
             // Push: a Ping that reports the inbox brings the change without a request.
             host.onEngine(() -> EasEngineHost.nativeSaveUISettings(1, 1, 1, 1));
             host.processEvent(22, null);

@@ -5,6 +5,7 @@ public final class SyncStoreProbe {
     public static final int EMAIL = 0, CALENDAR = 1, TASKS = 2, CONTACTS = 3;
     /** Byte offset of the PIM switch in the UI configuration file. */
     public static final int UI_SYNC_PIM = 12;
+    public static final int UI_RETRIEVE_INTERVAL = 28;
 
     public static void load() { System.load(System.getenv("ASB_PROBE_LIB")); }
 
