@@ -271,8 +271,12 @@ void HNCoreFocus::process()
             f->markModified();
         }
     }
-    // A pressed field follows the pointer with its selection.
-    if (isTextField(f) && f->state == kHNStateDown && f->stateChange != nullptr)
+    // A pressed field follows the pointer with its selection, and scrolls toward it when the
+    // pointer left it.
+    const uint8_t p = pointer < kHNPointerCount ? pointer : 0;
+    if (isTextField(f) && f->state == kHNStateOutDown)
+        f->autoScrollToward(pointerX[p], pointerY[p]);
+    else if (isTextField(f) && f->state == kHNStateDown && f->stateChange != nullptr)
         f->stateChange(f, kHNStateDown);
     if (inputField != nullptr)
         inputField->markModified();

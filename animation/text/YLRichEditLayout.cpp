@@ -870,3 +870,70 @@ void YLRichEdit::replaceText(int32_t start, int32_t end, const char16_t* text, u
     if (node != nullptr)
         static_cast<YLDisplayNode*>(node)->markModified();
 }
+
+void YLRichEdit::doAutoScroll(int32_t x, int32_t y)
+{
+    auto* n = static_cast<YLDisplayNode*>(node);
+    if (n == nullptr || (flags & (1u << 12)) || player->core == nullptr)
+        return;
+    const uint32_t now = hncb_GetTickCount(player);
+    if (((now - autoScrollTick) & 0x7FFFFFFF) < 200)
+        return;
+    autoScrollTick = now;
+    const uint8_t s = n->display->subPixelShift;
+    const int32_t index = getCursorPos(x << s, y << s);
+    HNCoreFocus& focus = player->core->focus;
+    if (index >= 0)
+        focus.selectionEnd = static_cast<uint16_t>(index);
+    YLMatrix toDevice;
+    nodeDeviceMatrix(&toDevice);
+    YLRect device;
+    HNMatrix_transformRect(&toDevice, &bounds, &device);
+    const YLRect pixels{device.xmin >> s, device.ymin >> s, device.xmax >> s, device.ymax >> s};
+    if (y < pixels.ymin)
+        --scroll;
+    else if (y > pixels.ymax)
+        ++scroll;
+    if (!(flags & kRTWordWrap)) {
+        if (x < pixels.xmin)
+            hscroll -= 5;
+        else if (x > pixels.xmax)
+            hscroll += 5;
+    }
+    if (index >= 0)
+        scrollBySelection(index);
+    else
+        updateMetrics(nullptr);
+    n->markModified();
+}
+
+void YLRichEdit::estimateMetrics(const YLTextFormat* format, const char* text, int32_t maxWidth,
+    int32_t* width, int32_t* height, int32_t* ascent, int32_t* descent, HNPlayer* player,
+    YLContent* content, bool embedded)
+{
+    *width = *height = *ascent = *descent = 0;
+    YLRichEdit t{};
+    t.initialize(nullptr, player);
+    t.content = content;
+    t.version = 8;
+    t.flags = kRTMultiline | (embedded ? 1u << 8 : 0u);
+    t.autoSize = 1;
+    t.defaultChar.apply(format, player);
+    t.defaultPara.apply(format);
+    if (maxWidth != 0x7FFFFFFF) {
+        t.flags |= kRTWordWrap;
+        HNRect_set(&t.bounds, -80, -80, maxWidth * 20 - 80, 0);
+    } else {
+        HNRect_set(&t.bounds, -80, -80, 0, 0);
+    }
+    t.applyDefaultFormat();
+    t.setTextNative(text != nullptr ? text : "");
+    t.updateMetrics(nullptr);
+    int32_t lines = 0, w = 0, h = 0;
+    t.getTotalSize(&lines, &w, &h, false);
+    *width = w / 20;
+    *height = h / 20;
+    *ascent = t.defaultChar.ascent / 20;
+    *descent = t.defaultChar.descent / 20;
+    t.finalize();
+}

@@ -79,6 +79,8 @@ struct YLDisplayNode {
     // scrolling so that a caret index shows.
     virtual int32_t textLength() { return -1; }
     virtual void scrollToCaret(int32_t) { }
+    // Drag-selection scrolling toward the pointer (pixels) while pressed outside.
+    virtual void autoScrollToward(int32_t, int32_t) { }
     // Called once the node is linked under its parent (a button shows its up state).
     virtual void onPlaced() { }
     // An input text field (one that takes keyboard focus and host text input).

@@ -131,6 +131,27 @@ TEST_F(LayoutTest, JustifiedLinesSpreadTheMissingPixelsOverTheirSpaces)
     EXPECT_EQ(p->lines[1].width, 800); // the last line is not spread
 }
 
+TEST_F(LayoutTest, TextFormatExtents)
+{
+    YLTextFormat format{};
+    format.defined = kTFFont | kTFSize;
+    format.font = YLString_new("Mono", player->heap);
+    format.size = 12;
+    int32_t w = 0, h = 0, ascent = 0, descent = 0;
+    YLRichEdit::estimateMetrics(
+        &format, "hello world", 0x7FFFFFFF, &w, &h, &ascent, &descent, player, main(), true);
+    EXPECT_EQ(w, 66);
+    EXPECT_EQ(h, kLineHeight / 20);
+    EXPECT_EQ(ascent, 10);
+    EXPECT_EQ(descent, 2);
+    // Wrapped at 40 pixels (six glyphs after the margins): two lines of 5 glyphs.
+    YLRichEdit::estimateMetrics(
+        &format, "hello world", 40, &w, &h, &ascent, &descent, player, main(), true);
+    EXPECT_EQ(w, 30);
+    EXPECT_EQ(h, 2 * kLineHeight / 20);
+    format.finalize();
+}
+
 TEST_F(LayoutTest, GlyphPositionsAndPointsToCharacters)
 {
     setText("hello world foo\nbar");

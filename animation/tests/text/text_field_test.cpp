@@ -200,6 +200,29 @@ TEST_F(PlaybackTest, SelectionOfTheFocusedField)
     EXPECT_EQ(focus.getIndex(7), -1);
 }
 
+TEST_F(PlaybackTest, DraggingBelowAFieldScrollsIt)
+{
+    std::vector<uint16_t> codes{'\n', ' '};
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        codes.push_back(c);
+    // One line shows in the field's 400 twips; five lines of text.
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}, {}}, 8, 20 << 8,
+                  {tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)),
+                      tag(37, swfw::defineEditTextWith(2, 1, "a\nb\nc\nd\ne", 0x0100 | 0x0020))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->rich.scroll, 1);
+    EXPECT_EQ(hn_player_mouse_press(player, 5, 5), 0);
+    EXPECT_EQ(hn_player_mouse_move(player, 5, 100), 0);
+    EXPECT_EQ(field->state, kHNStateOutDown);
+    ASSERT_EQ(step(250), 0);
+    EXPECT_EQ(field->rich.scroll, field->rich.maxscroll);
+    EXPECT_GT(field->rich.maxscroll, 1);
+    EXPECT_GE(player->core->focus.selectionEnd, 8);
+}
+
 TEST_F(PlaybackTest, FieldPositionIsItsTextCorner)
 {
     ASSERT_EQ(open(fieldMovie(0, 300)), 0);

@@ -27,6 +27,7 @@ public:
     bool takesInput() const override { return !(rich.flags & kRTReadOnly); }
     int32_t textLength() override { return static_cast<int32_t>(rich.textLength()); }
     void scrollToCaret(int32_t caret) override { rich.scrollBySelection(caret); }
+    void autoScrollToward(int32_t x, int32_t y) override { rich.doAutoScroll(x, y); }
     void describe(char* out, uint32_t size) const override;
     void drawOwn(const YLMatrix& toDevice, const YLCxform& cxform) override;
     // Starts host text input for the field.

@@ -183,6 +183,11 @@ struct YLRichEdit {
     YLString* getHTMLText() const;
     // Text units over all paragraphs.
     uint32_t textLength() const;
+    // TextFormat.getTextExtent: the size of a text in pixels laid out with the format (wrapped
+    // at a maximum width unless it is 0x7FFFFFFF), and the format's ascent and descent.
+    static void estimateMetrics(const YLTextFormat* format, const char* text, int32_t maxWidth,
+        int32_t* width, int32_t* height, int32_t* ascent, int32_t* descent, HNPlayer* player,
+        class YLContent* content, bool embedded);
 
     // ---- layout, scrolling and editing (YLRichEditLayout.cpp) ----
     // Resolves fonts and lays out every dirty paragraph, then the totals, auto-size and
@@ -207,6 +212,8 @@ struct YLRichEdit {
     int32_t getPtX(const YLRichEditLine* line, const YLRect* area, const YLParaFormat* format,
         int32_t hscrollPixels, bool firstLine) const;
     void scrollBySelection(int32_t caret);
+    // Drag-selection scrolling toward the pointer (pixels), at most every 200 ms.
+    void doAutoScroll(int32_t x, int32_t y);
     void pressKey(uint8_t key);
     void replaceText(int32_t start, int32_t end, const char16_t* text, uint32_t length);
     const YLCharFormat* charFormatAt(uint8_t index) const;
