@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "auto_white_balance.h"
+#include "awb_adapt.h"
 #include "awb_core.h"
 #include "awb_dtp.h"
 #include "dtp_author.h"
@@ -488,6 +490,70 @@ TEST(AwbModule, MakerNoteAndNullArguments)
     fw_algo_version v{};
     ASSERT_EQ(auto_white_balance_version(&v), 0);
     EXPECT_EQ(v.version, 488u);
+}
+
+} // namespace
+
+namespace {
+
+// Tuning adaptation to a unit's measured sensitivities, and the levels estimate.
+TEST(AwbAdaptation, UnitSensitivitiesMoveTheTuning)
+{
+    auto golden = std::make_unique<awb_dtp_data>(awb_dtp_defaults());
+    golden->module_sensitivity[0][0] = 300;
+    golden->module_sensitivity[0][1] = 500;
+    golden->module_sensitivity[0][2] = 400;
+    auto t = std::make_unique<awb_dtp_data>(*golden);
+    awb_calibration cal{1, {{300, 500, 1024}}};
+    EXPECT_EQ(awb_adapt_tuning(t.get(), &cal), 4);
+    EXPECT_EQ(memcmp(t.get(), golden.get(), sizeof(awb_dtp_data)), 0) << "nothing changed";
+    EXPECT_EQ(awb_adapt_tuning(nullptr, &cal), 2);
+
+    // The golden module itself: factors 1.0, everything stays but for the round trip.
+    cal = {1, {{300, 500, 400}}};
+    ASSERT_EQ(awb_adapt_tuning(t.get(), &cal), 0);
+    for (int i = 0; i < golden->wb_tuning_data.points; ++i) {
+        EXPECT_NEAR(t->wb_tuning_data.Cr[i], golden->wb_tuning_data.Cr[i], 2) << i;
+        EXPECT_NEAR(t->wb_tuning_data.Cb[i], golden->wb_tuning_data.Cb[i], 2) << i;
+    }
+    EXPECT_EQ(t->gains[3].wb_gains_0, golden->gains[3].wb_gains_0);
+    EXPECT_EQ(t->wb_color_gain_limits.max_gainR, golden->wb_color_gain_limits.max_gainR);
+
+    // A unit twice as sensitive in red: the segment gains for red halve.
+    *t = *golden;
+    cal = {1, {{600, 500, 400}}};
+    ASSERT_EQ(awb_adapt_tuning(t.get(), &cal), 0);
+    EXPECT_EQ(t->gains[5].wb_gains_0, golden->gains[5].wb_gains_0 / 2);
+    EXPECT_EQ(t->gains[5].wb_gains_1, golden->gains[5].wb_gains_1);
+}
+
+TEST(AwbAdaptation, LevelsAndTheLocusHit)
+{
+    awb_levels_out out{};
+    awb_levels_in none{nullptr, 0, 1, 256, 256, 256};
+    ASSERT_EQ(awb_levels_estimate(&none, &out), 0);
+    EXPECT_EQ(out.black_level, -16);
+    EXPECT_EQ(out.dgain, 273);
+    const awb_levels_paxel px[2] = {{10, 125, 50, 1}, {200, 200, 200, 0}};
+    awb_levels_in two{px, 2, 1, 256, 256, 256};
+    ASSERT_EQ(awb_levels_estimate(&two, &out), 0);
+    EXPECT_EQ(out.black_level, -6);
+    EXPECT_EQ(out.dgain, 512) << "262 stretched by 250 / 125, capped";
+    EXPECT_EQ(awb_levels_estimate(&two, nullptr), 2);
+
+    awb_locus_tuning locus{};
+    uint32_t code = 0, nearest = 99;
+    awb_point_hit(0, 0, &locus, &code, &nearest);
+    EXPECT_EQ(code, 16u);
+    EXPECT_EQ(nearest, 99u);
+    locus.points = 3;
+    locus.radius = 25;
+    locus.Cr[0] = 4;
+    locus.Cr[1] = 1;
+    locus.Cr[2] = 0;
+    awb_point_hit(0, 0, &locus, &code, &nearest);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(nearest, 1u) << "the next point is strictly closer";
 }
 
 } // namespace
