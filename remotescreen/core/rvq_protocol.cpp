@@ -1,0 +1,193 @@
+// Reassembly, authentication and dispatch of the PC's packets, and the handlers of the small
+// requests. Runs on the command task; replies leave through the send scheduler in class 0.
+#include "rvq_protocol.h"
+#include "rvq_auth_config.h"
+#include "rvq_core.h"
+#include "rvq_send.h"
+
+#include "rvq_util.h"
+
+#include <cstring>
+
+namespace {
+
+uint8_t auth_salt[20];
+bool salt_set = false;
+
+const uint16_t MODEL[] = {'Z', 'J', '-', 'K', '4', '1', '8'};
+const uint16_t SKIN[] = {'K', '4', '1', '8'};
+
+using Handler = void (*)(const uint8_t* packet, int32_t length);
+
+void handle_key(const uint8_t* packet, int32_t)
+{
+    uint16_t code;
+    rvq_get16(packet + 3, &code);
+    if (const RvqInputOps* ops = rvq_input_ops(); ops != nullptr && ops->key_out != nullptr) {
+        ops->key_out(code, packet[5]);
+    }
+}
+
+void handle_touch(const uint8_t* packet, int32_t)
+{
+    uint16_t x, y;
+    rvq_get16(rvq_get16(packet + 4, &x), &y);
+    if (const RvqInputOps* ops = rvq_input_ops(); ops != nullptr && ops->touch_out != nullptr) {
+        ops->touch_out(packet[3], x, y);
+    }
+}
+
+void handle_char(const uint8_t* packet, int32_t length)
+{
+    uint16_t mode, count;
+    rvq_get16(rvq_get16(packet + 3, &mode), &count);
+    if (count > 256) {
+        count = 256;
+    }
+    // Units beyond the packet's own length are not read.
+    int32_t available = (length - 7) / 2;
+    if (count > available) {
+        count = static_cast<uint16_t>(available < 0 ? 0 : available);
+    }
+    uint16_t text[256];
+    for (int i = 0; i < count; i++) {
+        rvq_get16(packet + 7 + 2 * i, &text[i]);
+    }
+    if (const RvqInputOps* ops = rvq_input_ops(); ops != nullptr && ops->char_out != nullptr) {
+        ops->char_out(text, count, mode);
+    }
+}
+
+void handle_swivel(const uint8_t* packet, int32_t length)
+{
+    rvq_os_trace(3, "[RVQ] rvq_handle_req_swivel(%d)\n", length > 3 ? packet[3] : 0);
+}
+
+void handle_sync(const uint8_t*, int32_t)
+{
+    const uint8_t reply[3] = {RVQ_PKT_SYNC_ACK, 0x00, 0x03};
+    rvq_ss_send(0, reply, 3, nullptr, nullptr);
+}
+
+void handle_sync_ack(const uint8_t*, int32_t)
+{
+    rvq_del_status(RVQ_STATUS_WAIT_SYNC);
+    rvq_ss_flush();
+}
+
+void handle_model(const uint8_t*, int32_t)
+{
+    const int m = 7;
+    const int s = 4;
+    uint8_t reply[7 + 2 * (m + s)];
+    uint8_t* at = rvq_put8(reply, RVQ_PKT_MODEL_INFO);
+    at = rvq_put16(at, sizeof(reply));
+    at = rvq_put16(at, m);
+    for (uint16_t unit : MODEL) {
+        at = rvq_put16(at, unit);
+    }
+    at = rvq_put16(at, s);
+    for (uint16_t unit : SKIN) {
+        at = rvq_put16(at, unit);
+    }
+    rvq_ss_send(0, reply, sizeof(reply), nullptr, nullptr);
+}
+
+void handle_auth(const uint8_t* packet, int32_t length)
+{
+    uint8_t field[32] = {};
+    if (const RvqInputOps* ops = rvq_input_ops(); ops != nullptr && ops->get_password != nullptr) {
+        ops->get_password(field);
+    }
+    RvqMd5Context context;
+    RVQ_MD5_Start(&context);
+    RVQ_MD5_Update(&context, rvq_protocol_auth_salt(), 20);
+    RVQ_MD5_Update(&context, field, 32);
+    uint8_t digest[16];
+    RVQ_MD5_Finish(digest, &context);
+    memset(field, 0, sizeof(field));
+    // Compared in full whatever differs first, and never against bytes the packet lacks.
+    uint8_t differ = length < 19 ? 1 : 0;
+    for (int i = 0; i < 16 && length >= 19; i++) {
+        differ |= static_cast<uint8_t>(digest[i] ^ packet[3 + i]);
+    }
+    uint8_t accepted = differ == 0 ? 1 : 0;
+    if (accepted != 0) {
+        rvq_get_global_info()->authenticated = true;
+    }
+    const uint8_t reply[4] = {RVQ_PKT_AUTH_RESULT, 0x00, 0x04, accepted};
+    rvq_ss_send(0, reply, 4, nullptr, nullptr);
+}
+
+// Handlers by packet type; the types the phone only sends, or that other modules serve, are
+// null here until those modules register.
+Handler handlers[27] = {handle_key, handle_touch, handle_char, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, handle_swivel, handle_sync, handle_sync_ack, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, handle_model, nullptr, nullptr,
+    handle_auth, nullptr, nullptr};
+
+bool allowed_before_auth(uint8_t type)
+{
+    return type == RVQ_PKT_SYNC || type == RVQ_PKT_SYNC_ACK || type == RVQ_PKT_MODEL
+        || type == RVQ_PKT_SKIN || type == RVQ_PKT_AUTH;
+}
+
+} // namespace
+
+void rvq_protocol_set_auth_salt(const uint8_t salt[20])
+{
+    memcpy(auth_salt, salt, 20);
+    salt_set = true;
+}
+
+const uint8_t* rvq_protocol_auth_salt()
+{
+    if (!salt_set) {
+        memcpy(auth_salt, RVQ_AUTH_SALT_DEFAULT, 20);
+        salt_set = true;
+    }
+    return auth_salt;
+}
+
+void rvq_protocol_handle_packet()
+{
+    RvqGlobalInfo* g = rvq_get_global_info();
+    if (!rvq_check_status(RVQ_STATUS_CONNECTED)) {
+        rvq_os_trace(3, "[RVQ] rvq_protocol_handle_packet failed - not connected\n");
+        return;
+    }
+    int32_t got = rvq_xpt_recv(g->receive_buffer + g->received, RVQ_BUFFER_SIZE - g->received);
+    if (got > 0) {
+        g->received += got;
+    }
+    if (g->received < 3) {
+        return;
+    }
+    uint8_t* packet = g->receive_buffer;
+    uint16_t length;
+    rvq_get16(packet + 1, &length);
+    if (length < 3 || length > RVQ_BUFFER_SIZE) {
+        // A length below the header, or beyond the receive buffer, can never be consumed: the
+        // held bytes go, and the stream starts again with the PC's next bytes.
+        rvq_os_trace(1, "[RVQ] packet %d with length %d dropped with %d held bytes\n", packet[0],
+            length, g->received);
+        g->received = 0;
+        return;
+    }
+    if (g->received < length) {
+        return;
+    }
+    uint8_t type = packet[0];
+    Handler handler = type <= 26 ? handlers[type] : nullptr;
+    if (handler == nullptr) {
+        rvq_os_trace(3, "[RVQ] Error - No packet handler\n");
+    } else if (!g->authenticated && !allowed_before_auth(type)) {
+        rvq_os_trace(3, "[RVQ] packet %d before authentication\n", type);
+    } else {
+        handler(packet, length);
+    }
+    int32_t remaining = g->received - length;
+    memmove(g->receive_buffer, g->receive_buffer + length, static_cast<size_t>(remaining));
+    g->received = remaining;
+    rvq_xpt_cback(g->current_transport, RVQ_XPTCB_DATA, 0);
+}

@@ -1,0 +1,235 @@
+// The core with its command task and timer running, a PC link played by a transport of the
+// test (bytes in, every transport write recorded and acknowledged as sent) and the input
+// adapter recording what reaches it: replies, authentication, reassembly and bad streams.
+#include "rvq_core.h"
+#include "rvq_protocol.h"
+#include "rvq_util.h"
+
+#include "zjx/testing/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::mutex link_lock;
+Bytes inbound;
+std::vector<Bytes> writes;
+std::vector<std::string> inputs;
+std::vector<int32_t> events;
+
+int32_t link_init(void (*)(int32_t, int32_t, uint8_t), const uint8_t*) { return 1; }
+void link_terminate() { }
+int32_t link_enable(const uint8_t*)
+{
+    rvq_xpt_cback(1, RVQ_XPTCB_ENABLED, 1);
+    return 1;
+}
+int32_t link_disable()
+{
+    rvq_xpt_cback(1, RVQ_XPTCB_DISABLED, 0);
+    return 1;
+}
+int32_t link_send(const uint8_t* bytes, int32_t length)
+{
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        writes.emplace_back(bytes, bytes + length);
+    }
+    rvq_xpt_cback(1, RVQ_XPTCB_SENT, 0);
+    return length;
+}
+int32_t link_receive(uint8_t* buffer, int32_t size)
+{
+    std::lock_guard<std::mutex> lock(link_lock);
+    int32_t n = std::min<int32_t>(size, static_cast<int32_t>(inbound.size()));
+    std::copy(inbound.begin(), inbound.begin() + n, buffer);
+    inbound.erase(inbound.begin(), inbound.begin() + n);
+    return n;
+}
+
+const RvqXptOps LINK = {link_init, link_terminate, link_enable, link_disable, {nullptr, nullptr},
+    link_send, link_receive};
+
+constexpr char PASSWORD[] = "0000-secret";
+
+const RvqInputOps INPUT = {
+    [](int32_t code, int32_t action) {
+        std::lock_guard<std::mutex> lock(link_lock);
+        inputs.push_back("key " + std::to_string(code) + " " + std::to_string(action));
+    },
+    [](int32_t action, int32_t x, int32_t y) {
+        std::lock_guard<std::mutex> lock(link_lock);
+        inputs.push_back(
+            "touch " + std::to_string(action) + " " + std::to_string(x) + " " + std::to_string(y));
+    },
+    [](const uint16_t* text, int32_t count, int32_t mode) {
+        std::lock_guard<std::mutex> lock(link_lock);
+        inputs.push_back("text " + std::to_string(count) + " " + std::to_string(mode) + " "
+            + std::to_string(count > 0 ? text[count - 1] : 0));
+    },
+    [](uint8_t field[32]) { memcpy(field, PASSWORD, sizeof(PASSWORD) - 1); },
+};
+
+class CoreProtocolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        inbound.clear();
+        writes.clear();
+        inputs.clear();
+        events.clear();
+        rvq_xpt_register(1, &LINK);
+        rvq_input_register(&INPUT);
+        ASSERT_EQ(RVQ_Initialize([](int32_t event, void*) {
+            std::lock_guard<std::mutex> lock(link_lock);
+            events.push_back(event);
+        }),
+            1);
+        EXPECT_EQ(RVQ_Initialize(nullptr), 0);
+        EXPECT_EQ(RVQ_ContextGetID(), -1);
+        uint8_t settings[112] = {};
+        RVQ_EnableService(1, settings);
+        ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_ENABLED_EVT); }));
+        rvq_xpt_cback(1, RVQ_XPTCB_CONNECTED, 0);
+        ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_CONNECTED_EVT); }));
+        EXPECT_EQ(RVQ_IsServiceEnabled(1), 1);
+        EXPECT_EQ(RVQ_GetCurrentTransport(), 1);
+    }
+
+    void TearDown() override { RVQ_Terminate(); }
+
+    static bool has_event(int32_t event)
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+
+    // The PC sends bytes; the link reports data.
+    static void pc_sends(const Bytes& bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(link_lock);
+            inbound.insert(inbound.end(), bytes.begin(), bytes.end());
+        }
+        rvq_xpt_cback(1, RVQ_XPTCB_DATA, 0);
+    }
+
+    // Everything the phone wrote, once it holds at least n bytes.
+    static Bytes phone_wrote(size_t n)
+    {
+        Bytes all;
+        zjx::testing::wait_until([&] {
+            std::lock_guard<std::mutex> lock(link_lock);
+            all.clear();
+            for (const auto& w : writes) {
+                all.insert(all.end(), w.begin(), w.end());
+            }
+            return all.size() >= n;
+        });
+        return all;
+    }
+
+    static std::vector<std::string> inputs_seen(size_t n)
+    {
+        std::vector<std::string> seen;
+        zjx::testing::wait_until([&] {
+            std::lock_guard<std::mutex> lock(link_lock);
+            seen = inputs;
+            return seen.size() >= n;
+        });
+        return seen;
+    }
+
+    static Bytes auth_packet(const char* password)
+    {
+        uint8_t field[32] = {};
+        memcpy(field, password, strlen(password));
+        RvqMd5Context context;
+        RVQ_MD5_Start(&context);
+        RVQ_MD5_Update(&context, rvq_protocol_auth_salt(), 20);
+        RVQ_MD5_Update(&context, field, 32);
+        Bytes packet = {24, 0, 19};
+        packet.resize(19);
+        RVQ_MD5_Finish(packet.data() + 3, &context);
+        return packet;
+    }
+};
+
+TEST_F(CoreProtocolTest, SyncModelAndAuthenticationReplies)
+{
+    pc_sends({12, 0, 3});
+    EXPECT_EQ(phone_wrote(3), (Bytes{13, 0, 3}));
+    pc_sends({21, 0, 3});
+    Bytes all = phone_wrote(3 + 29);
+    ASSERT_EQ(all.size(), 32u);
+    Bytes model(all.begin() + 3, all.end());
+    EXPECT_EQ(model,
+        (Bytes{22, 0, 29, 0, 7, 0, 'Z', 0, 'J', 0, '-', 0, 'K', 0, '4', 0, '1', 0, '8', 0, 4, 0,
+            'K', 0, '4', 0, '1', 0, '8'}));
+    pc_sends(auth_packet("wrong"));
+    all = phone_wrote(36);
+    EXPECT_EQ(Bytes(all.begin() + 32, all.end()), (Bytes{25, 0, 4, 0}));
+    pc_sends(auth_packet(PASSWORD));
+    all = phone_wrote(40);
+    EXPECT_EQ(Bytes(all.begin() + 36, all.end()), (Bytes{25, 0, 4, 1}));
+    EXPECT_EQ(RVQ_ContextGetID(), 2);
+    EXPECT_EQ(RVQ_ContextGetID(), 3);
+}
+
+TEST_F(CoreProtocolTest, InputOnlyAfterAuthenticationAndReassembledFromAnySplit)
+{
+    pc_sends({0, 0, 6, 0, 102, 0}); // HOME pressed, before authentication: no effect
+    pc_sends({12, 0, 3});
+    phone_wrote(3);
+    pc_sends(auth_packet(PASSWORD));
+    phone_wrote(7);
+    EXPECT_TRUE(inputs_seen(0).empty());
+    // Two packets in one read, then a touch split over three reads.
+    pc_sends({0, 0, 6, 0, 102, 0, 0, 0, 6, 0, 102, 1});
+    pc_sends({1, 0});
+    pc_sends({8, 1, 1, 0x40});
+    pc_sends({0, 0x20});
+    // Text of 300 units injects the first 256.
+    Bytes text = {2, 0x02, 0x5F, 0, 1, 0x01, 0x2C};
+    for (int i = 0; i < 300; i++) {
+        text.push_back(0);
+        text.push_back(static_cast<uint8_t>('a' + i % 26));
+    }
+    pc_sends(text);
+    auto seen = inputs_seen(4);
+    EXPECT_EQ(seen,
+        (std::vector<std::string>{"key 102 0", "key 102 1", "touch 1 320 32",
+            "text 256 1 " + std::to_string('a' + 255 % 26)}));
+}
+
+TEST_F(CoreProtocolTest, LyingLengthsAndUnknownTypesLoseOnlyThemselves)
+{
+    pc_sends({99, 0, 4, 7}); // unknown type: skipped by its length
+    pc_sends({12, 0, 3});
+    EXPECT_EQ(phone_wrote(3), (Bytes{13, 0, 3}));
+    pc_sends({12, 0, 1}); // below the header: the held bytes are dropped
+    zjx::testing::wait_until([] {
+        std::lock_guard<std::mutex> lock(link_lock);
+        return inbound.empty();
+    });
+    pc_sends({12, 0x40, 0}); // longer than any packet can be
+    zjx::testing::wait_until([] {
+        std::lock_guard<std::mutex> lock(link_lock);
+        return inbound.empty();
+    });
+    pc_sends({12, 0, 3});
+    EXPECT_EQ(phone_wrote(6), (Bytes{13, 0, 3, 13, 0, 3}));
+    // The PC goes away: the session ends and the link is free again.
+    rvq_xpt_cback(1, RVQ_XPTCB_DISCONNECTED, 0);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_DISCONNECTED_EVT); }));
+    EXPECT_EQ(RVQ_GetCurrentTransport(), -1);
+    EXPECT_EQ(RVQ_ContextGetID(), -1);
+}
+
+} // namespace
