@@ -596,11 +596,6 @@ int TarselGraphPlayerOMX::setFD(int fd, int64_t offset, int64_t length)
     return give_demuxer_uri(this, uri);
 }
 
-int TarselGraphPlayerOMX::setClockParameter()
-{
-    return getComponent(TARSEL_E_GRAPH_CLOCK) == nullptr ? 0 : TarselGraphOMX::setClockParameter();
-}
-
 TarselGraphOMX* TarselGraphOMXFactory::getGraphOMXInstance(int32_t type, TARSEL_T_GRAPHUTIL* util)
 {
     if (type == TARSEL_E_PLAYER) {

@@ -6,6 +6,7 @@
 
 #include "tarsel_graph_component.h"
 #include "tarsel_graph_types.h"
+#include "tarsel_sync.h"
 
 #include <OMX_Component.h>
 
@@ -122,19 +123,98 @@ protected:
     int32_t container_type_ = 0;
 };
 
-// The playback graph's base form: hands the data source to the demuxer as a content URI.
+// The playback graph: hands the source to the demuxer, runs the clock, seeks directly or
+// between two rendered buffers, reports position and duration, passes rendered PCM and
+// pictures to the engine's listeners and merges the renders' ends of stream into one event.
 class TarselGraphPlayerOMX : public TarselGraphOMX {
 public:
+    // The video render's picture record (the extra data of a video render callback).
+    struct VideoBuffer {
+        void* pY;
+        void* pU;
+        void* pV;
+        uint32_t picture[3];
+        uint32_t nWidth;
+        uint32_t nHeight;
+        uint32_t eColorFormat;
+    };
+    // What a render component is given to call back with each buffer.
+    struct RenderContext {
+        TarselGraphPlayerOMX* graph;
+        TarselGraphComponent* render;
+        TARSEL_T_GRAPHUTIL* util;
+    };
+    using RenderProc = OMX_ERRORTYPE (*)(void* unused, void* context, OMX_BUFFERHEADERTYPE* header,
+        OMX_INDEXTYPE index, void* extra);
+    struct RenderCallback {
+        RenderProc proc;
+        void* context;
+        uint32_t word;
+    };
+    static constexpr OMX_INDEXTYPE kIndexRenderCallback = static_cast<OMX_INDEXTYPE>(0x7F000007);
+    static constexpr OMX_INDEXTYPE kIndexDuration = static_cast<OMX_INDEXTYPE>(0x7F000008);
+    static constexpr OMX_INDEXTYPE kIndexVideoPicture = static_cast<OMX_INDEXTYPE>(0x7F00000A);
+    static constexpr OMX_INDEXTYPE kIndexSingleFrame = static_cast<OMX_INDEXTYPE>(0x7F000016);
+    static constexpr OMX_INDEXTYPE kIndexSyncPoints = static_cast<OMX_INDEXTYPE>(0x7F000020);
+
     explicit TarselGraphPlayerOMX(TARSEL_T_GRAPHUTIL* util) : TarselGraphOMX(util) { }
     int setURI(char* uri, char* headers) override;
     int setFD(int fd, int64_t offset, int64_t length) override;
-    int setRenderCallback() override { return 0; }
-    // Without a clock component there is nothing to set.
+    int setRenderCallback() override;
     int setClockParameter() override;
+    int setTimeScale(long scale) override;
     int setAudioType(int) override { return 0; }
-    int firstBufferSyncGet() override { return 0; }
-    int firstBufferSyncSet(unsigned long, unsigned long) override { return 0; }
-    int firstBufferSyncWait(unsigned long) override { return 0; }
+    int prepareSetPosition(unsigned long ms) override;
+    int setPosition(unsigned long ms) override;
+    int getPosition(unsigned long* ms) override;
+    int getDuration(unsigned long* ms) override;
+    int sendStatusEvent(int event, int arg1, int arg2) override;
+    int renderSingleFrame() override;
+    int firstBufferSyncGet() override { return static_cast<int>(first_buffer_.get()); }
+    int firstBufferSyncSet(unsigned long arm, unsigned long value) override;
+    int firstBufferSyncWait(unsigned long wanted) override;
+    int setIsRenderCB(int kind, int value);
+
+    // The position a seek to ms lands on, given the demuxer's sync points around it
+    // (0x7FFFFFFFFFFFFFFF: none known): the nearer point, the earlier one on a tie.
+    static unsigned long chooseSeekPosition(unsigned long ms, int64_t previous, int64_t next);
+    // Gives the pending deferred seek to a render callback of side 0 (audio) or 1 (video).
+    bool getPrepareSetPosition(int side, unsigned long* ms);
+    int doSetPosition(unsigned long ms);
+    int tarselRenderVideo(const VideoBuffer* picture, OMX_BUFFERHEADERTYPE* header);
+
+    static OMX_ERRORTYPE audioRenderBufferProc(void* unused, void* context,
+        OMX_BUFFERHEADERTYPE* header, OMX_INDEXTYPE index, void* extra);
+    static OMX_ERRORTYPE videoRenderBufferProc(void* unused, void* context,
+        OMX_BUFFERHEADERTYPE* header, OMX_INDEXTYPE index, void* extra);
+
+    // Set by the stream format set-up when a stream of that kind is configured.
+    void setStreamConfigured(bool audio, bool video)
+    {
+        audio_end_ = audio ? 0 : 1;
+        video_end_ = video ? 0 : 1;
+        video_configured_ = video ? 1 : 0;
+    }
+
+private:
+    int clock_pending_ = 1;
+    volatile int seek_in_progress_ = 0;
+    volatile int prepared_valid_ = 0;
+    volatile unsigned long prepared_ms_ = 0;
+    volatile int prepared_pending_ = 0;
+    int video_configured_ = 0;
+    volatile int audio_busy_ = 0;
+    volatile int video_busy_ = 0;
+    volatile int audio_end_ = 1;
+    volatile int video_end_ = 1;
+    volatile int single_frame_wanted_ = 0;
+    int first_buffer_armed_ = 0;
+    RenderContext audio_context_{};
+    RenderContext video_context_{};
+    RenderCallback audio_callback_{};
+    RenderCallback video_callback_{};
+    TarselAsyncVariable<int> single_frame_;
+    TarselAsyncVariable<unsigned long> first_buffer_;
 };
 
 // The recording graph's base form.

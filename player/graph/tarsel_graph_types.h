@@ -84,6 +84,18 @@ struct TARSEL_AUDIO_FORMAT {
     int32_t nBitsPerSample;
 };
 
+// One decoded picture as the playback graph hands it to the video renderers: plane pointers,
+// three words of the decoder's picture record and the colour format. The size is the
+// renderer's.
+struct TARSEL_BUFFERTYPE {
+    void* pY;
+    void* pU;
+    void* pV;
+    uint32_t reserved[3];
+    uint32_t picture[3];
+    uint32_t colorType;
+};
+
 // Graph event codes.
 enum : int32_t {
     TARSEL_MSG_StateInvalid = 0x11000001,
@@ -100,7 +112,10 @@ enum : int32_t {
     TARSEL_MSG_ContainerInfo = 0x11000012,
     TARSEL_MSG_NotSeekable = 0x11000013,
     TARSEL_MSG_StreamError = 0x11000014,
+    TARSEL_MSG_RenderVideo = 0x11000110,
+    TARSEL_MSG_RenderAudio = 0x11000210,
     TARSEL_MSG_AudRenderPause = 0x11000222,
+    TARSEL_MSG_AudioFlush = 0x11000223,
     TARSEL_MSG_ComponentError = 0x11000224,
 };
 

@@ -5,23 +5,13 @@
 #define PLAYER_RENDER_TARSEL_VIDEO_RENDER_H
 
 #include "tarsel_color_converter.h"
+#include "tarsel_graph_types.h"
 
 #include <binder/MemoryHeapBase.h>
 #include <surface/ISurface.h>
 
 #include <cstdint>
 #include <vector>
-
-// One decoded picture as the graph hands it over: plane pointers, three words of the
-// decoder's picture record and the colour format. The size is the renderer's.
-struct TARSEL_BUFFERTYPE {
-    void* pY;
-    void* pU;
-    void* pV;
-    uint32_t reserved[3];
-    uint32_t picture[3];
-    uint32_t colorType;
-};
 
 namespace android {
 

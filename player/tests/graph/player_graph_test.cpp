@@ -1,0 +1,172 @@
+// The playback graph's own decisions: where a seek lands, how the renders' ends of stream
+// become one event, the deferred seek's hand-over between threads, the first-buffer wait, and
+// its answers when components are missing.
+#include "tarsel_graph_builder.h"
+#include "tarsel_graph_omx.h"
+#include "tarsel_graph_proxy.h"
+
+#include "zjx/testing/log_capture.h"
+#include "zjx/testing/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingListener : public ITarselGraphStatusEvent {
+public:
+    void HandleStatusEvent(int32_t event, int32_t a1, int32_t a2) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.emplace_back(event, a1, a2);
+    }
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> taken()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return events;
+    }
+    std::mutex m;
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> events;
+};
+
+class IdleBuilder : public TarselGraphBuilder {
+public:
+    int reset() override { return 0; }
+    int setGraphOMX(TarselGraphOMX*, TARSEL_T_GRAPHUTIL*) override { return 0; }
+    int createGraph() override { return 1; }
+    int destroyGraph() override { return 0; }
+    int setURI(char*, char*) override { return 1; }
+    int setFD(int, int64_t, int64_t) override { return 1; }
+};
+
+TEST(TarselGraphPlayerOMX, SeekLandsOnTheNearerSyncPoint)
+{
+    constexpr int64_t none = 0x7FFFFFFFFFFFFFFFLL;
+    struct Case {
+        unsigned long ms;
+        int64_t previous, next;
+        unsigned long expected;
+    };
+    const Case cases[] = {
+        {10000, 8000, 11000, 11000},
+        {10000, 9000, 12000, 9000},
+        {10000, 9000, 11000, 9000}, // a tie takes the earlier point
+        {10000, none, 11000, 10000},
+        {10000, 9000, none, 9000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TarselGraphPlayerOMX::chooseSeekPosition(c.ms, c.previous, c.next), c.expected)
+            << c.previous << " " << c.next;
+    }
+}
+
+TEST(TarselGraphPlayerOMX, EndsOfStreamMergeIntoOneEvent)
+{
+    RecordingListener listener;
+    TARSEL_T_GRAPHUTIL util{};
+    util.pStatusEvent = &listener;
+    IdleBuilder builder;
+    auto* proxy = new TarselGraphProxy(nullptr, &builder, "PlayerGraph_Cmd", "PlayerGraph_Evt");
+
+    TarselGraphPlayerOMX both(&util);
+    both.setProxy(proxy);
+    both.setStreamConfigured(true, true);
+    ASSERT_EQ(both.sendStatusEvent(TARSEL_MSG_EndOfStream, 4, TARSEL_E_GRAPH_AUDIO_RENDER), 0);
+    ASSERT_EQ(both.sendStatusEvent(TARSEL_MSG_EventError, 1, 2), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return listener.taken().size() == 1; }, 5s));
+    ASSERT_EQ(both.sendStatusEvent(TARSEL_MSG_EndOfStream, 4, TARSEL_E_GRAPH_VIDEO_RENDER), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return listener.taken().size() == 2; }, 5s));
+
+    // One stream only: the kind it does not play counts as ended from the start.
+    TarselGraphPlayerOMX audioOnly(&util);
+    audioOnly.setProxy(proxy);
+    audioOnly.setStreamConfigured(true, false);
+    ASSERT_EQ(audioOnly.sendStatusEvent(TARSEL_MSG_EndOfStream, 7, TARSEL_E_GRAPH_AUDIO_RENDER), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return listener.taken().size() == 3; }, 5s));
+    proxy->exitProxy();
+    delete proxy;
+    const std::vector<std::tuple<int32_t, int32_t, int32_t>> want = {
+        {TARSEL_MSG_EventError, 1, 2},
+        {TARSEL_MSG_EndOfStream, 4, 0},
+        {TARSEL_MSG_EndOfStream, 7, 0},
+    };
+    EXPECT_EQ(listener.taken(), want);
+}
+
+TEST(TarselGraphPlayerOMX, DeferredSeekIsTakenOnceByTheRightSide)
+{
+    RecordingListener listener;
+    TARSEL_T_GRAPHUTIL util{};
+    util.pStatusEvent = &listener;
+    TarselGraphPlayerOMX graph(&util);
+    graph.setStreamConfigured(true, true);
+    unsigned long ms = 0;
+    EXPECT_FALSE(graph.getPrepareSetPosition(1, &ms));
+    ASSERT_EQ(graph.prepareSetPosition(3000), 0);
+    ASSERT_EQ(graph.prepareSetPosition(5000), 0);
+    // The first request was superseded: reported finished, with no seek of its own.
+    const std::vector<std::tuple<int32_t, int32_t, int32_t>> superseded
+        = {{TARSEL_MSG_AsyncComplete, 13, 0}};
+    EXPECT_EQ(listener.taken(), superseded);
+    // With video playing, the audio side never starts the seek.
+    EXPECT_FALSE(graph.getPrepareSetPosition(0, &ms));
+    ASSERT_TRUE(graph.getPrepareSetPosition(1, &ms));
+    EXPECT_EQ(ms, 5000u);
+    EXPECT_FALSE(graph.getPrepareSetPosition(1, &ms));
+
+    // Audio only: the audio side takes it.
+    TarselGraphPlayerOMX audio(&util);
+    audio.setStreamConfigured(true, false);
+    ASSERT_EQ(audio.prepareSetPosition(700), 0);
+    ASSERT_TRUE(audio.getPrepareSetPosition(0, &ms));
+    EXPECT_EQ(ms, 700u);
+}
+
+TEST(TarselGraphPlayerOMX, FirstBufferWait)
+{
+    TARSEL_T_GRAPHUTIL util{};
+    TarselGraphPlayerOMX graph(&util);
+    // Not armed: no wait at all, and setting changes nothing.
+    EXPECT_EQ(graph.firstBufferSyncSet(0, 5), 0);
+    EXPECT_EQ(graph.firstBufferSyncGet(), 0);
+    EXPECT_EQ(graph.firstBufferSyncWait(1), 0);
+    ASSERT_EQ(graph.firstBufferSyncSet(1, 0), 0);
+    // The first data arrives on another thread, before or while the command thread waits.
+    std::thread data([&] { (void)graph.firstBufferSyncSet(0, 1); });
+    EXPECT_EQ(graph.firstBufferSyncWait(1), 0);
+    data.join();
+    EXPECT_EQ(graph.firstBufferSyncGet(), 1);
+}
+
+TEST(TarselGraphPlayerOMX, MissingComponents)
+{
+    LogCapture log;
+    TARSEL_T_GRAPHUTIL util{};
+    TarselGraphPlayerOMX graph(&util);
+    unsigned long ms = 99;
+    EXPECT_EQ(graph.renderSingleFrame(), -20);
+    EXPECT_TRUE(log.contains("Cannot find demuxer"));
+    EXPECT_EQ(graph.getDuration(&ms), 1);
+    EXPECT_EQ(graph.getDuration(nullptr), 1);
+    EXPECT_EQ(graph.setPosition(1000), 1);
+    EXPECT_EQ(graph.setTimeScale(2), 1);
+    EXPECT_EQ(graph.setClockParameter(), 0);
+    EXPECT_EQ(graph.getPosition(nullptr), 1);
+    ASSERT_EQ(graph.getPosition(&ms), 0);
+    EXPECT_EQ(ms, 0u);
+    EXPECT_EQ(graph.setRenderCallback(), 0);
+    // A render callback without its context is refused and renders nothing.
+    EXPECT_EQ(TarselGraphPlayerOMX::videoRenderBufferProc(
+                  nullptr, nullptr, nullptr, TarselGraphPlayerOMX::kIndexVideoPicture, nullptr),
+        OMX_ErrorNone);
+    EXPECT_TRUE(log.contains("=====> [videoRenderBufferProc] pAppData fail"));
+}
+
+} // namespace
