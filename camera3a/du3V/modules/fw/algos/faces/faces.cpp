@@ -230,6 +230,41 @@ int faces_delete(void* handle)
     return 0;
 }
 
+int faces_prepare_cfg_in(const void*, faces_alg_out* out, faces_alg_cfg* cfg)
+{
+    ZQT_FUNC(facesalgfw_level, "%4d:%s: Enter\n");
+    if (cfg)
+        cfg->out = out;
+    ZQT_FUNC(facesalgfw_level, "%4d:%s: Exit\n");
+    return 0;
+}
+
+void zqt_faces_data_in_prepare(const faces_process_in* in, faces_alg_in* alg)
+{
+    ZQT_FUNC(facesalgfw_level, "%4d:%s: Enter\n");
+    *alg = faces_alg_in{};
+    alg->ft_frame_bound = in->ft_frame_bound;
+    alg->counter = uint16_t(in->faces.face_num);
+    for (uint16_t i = 0; i < alg->counter && i < 10; ++i)
+        alg->box[i] = in->faces.box[i];
+    ZQT_LAYER(facesalgfw_level, 1,
+        "%4d:%s: $$$$$$$$$$$$$$$$$$$ DATA_IN_PREPARE $$$$$$$$$$$$$$$$$$$$$$$$$\n");
+    ZQT_FUNC(facesalgfw_level, "%4d:%s: Exit\n");
+}
+
+void zqt_faces_data_out_populate(const faces_alg_out* alg, fw_face_detect* out)
+{
+    ZQT_FUNC(facesalgfw_level, "%4d:%s: Enter\n");
+    for (uint16_t i = 0; i < alg->counter && i < 10; ++i)
+        out->box[i] = alg->box[i];
+    out->ft_imp_mask = alg->ft_imp_mask;
+    out->face_num = alg->counter;
+    out->enable = 1;
+    ZQT_LAYER(
+        facesalgfw_level, 1, "%4d:%s: ################ DATA_OUT_POPULATE #################\n");
+    ZQT_FUNC(facesalgfw_level, "%4d:%s: Exit\n");
+}
+
 int faces_control(void* handle, void* control)
 {
     auto* ctx = static_cast<faces_fw_ctx*>(handle);
@@ -237,7 +272,8 @@ int faces_control(void* handle, void* control)
         ZQT_ERR(facesfw_level, "%4d:%s: NULL pointer %d, Please connect AAA algorithms", 137);
         return 1;
     }
-    ctx->cfg = {&ctx->prms, &ctx->out};
+    (void)faces_prepare_cfg_in(control, &ctx->out, &ctx->cfg);
+    ctx->cfg.prms = &ctx->prms;
     return 0;
 }
 
@@ -263,16 +299,11 @@ int faces_process(void* handle, void* input, void* output)
     if (num == 0)
         return 0;
     faces_init(ctx->state, &ctx->cfg, ctx->reset);
-    ctx->in = faces_alg_in{};
-    ctx->in.ft_frame_bound = in->ft_frame_bound;
-    ctx->in.counter = uint16_t(num);
-    for (int32_t i = 0; i < num; ++i)
-        ctx->in.box[i] = in->faces.box[i];
+    faces_process_in bounded = *in; // at most ten faces reach the algorithm
+    bounded.faces.face_num = num;
+    zqt_faces_data_in_prepare(&bounded, &ctx->in);
     stab_prior_faces(ctx->state, &ctx->in);
-    for (uint16_t i = 0; i < ctx->out.counter && i < 10; ++i)
-        out->box[i] = ctx->out.box[i];
-    out->ft_imp_mask = ctx->out.ft_imp_mask;
-    out->face_num = ctx->out.counter;
+    zqt_faces_data_out_populate(&ctx->out, out);
     out->update = uint8_t(faces_out_changed(ctx->out, ctx->previous));
     out->enable = in->faces.enable;
     ZQT_LAYER(facesfw_level, 1, "%4d:%s: Faces update = %u", unsigned(out->update));

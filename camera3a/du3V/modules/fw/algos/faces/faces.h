@@ -89,6 +89,10 @@ int faces_status(void* handle, void* status);
 int faces_mknote(void* handle, void* section, uint32_t size);
 int faces_version(fw_algo_version* version);
 int faces_dtp_process(faces_dtp_prms* prms, ts_dtp* list);
+// Data adapters between the module's records and the algorithm's.
+int faces_prepare_cfg_in(const void* control, faces_alg_out* out, faces_alg_cfg* cfg);
+void zqt_faces_data_in_prepare(const faces_process_in* in, faces_alg_in* alg);
+void zqt_faces_data_out_populate(const faces_alg_out* alg, fw_face_detect* out);
 int faces_parse_dtp(void* prms, dtp_cursor* cursor, const dtp_reader_ops* ops);
 
 #endif
