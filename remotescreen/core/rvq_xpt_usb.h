@@ -1,0 +1,13 @@
+// The USB transport of the core: the PC's control and data packets arrive from zjrvqd on two
+// local sockets, and the core's packets leave through the diag socket.
+#pragma once
+
+#include "rvq_core.h"
+
+#include <string>
+
+extern const RvqXptOps rvq_xpt_android_usb;
+
+// The socket folder shared with zjrvqd: "/data/misc/zjrvq", or ZJRVQ_SOCKET_DIR when the
+// service is started with one.
+std::string rvq_xpt_socket_dir();

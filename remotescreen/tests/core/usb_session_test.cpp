@@ -1,0 +1,131 @@
+// A whole USB session: the PC client on the master of a pty that stands for /dev/ttyGS1, the
+// real zjrvqd bridging it to the core's sockets, and the core running in this process.
+#include "rvq_core.h"
+#include "rvq_protocol.h"
+#include "rvq_util.h"
+#include "rvq_xpt_usb.h"
+#include "sim_process.h"
+
+#include "zjx/testing/pty_pair.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+std::mutex seen_lock;
+std::vector<std::string> keys;
+std::vector<int32_t> core_events;
+
+const RvqInputOps SESSION_INPUT = {
+    [](int32_t code, int32_t action) {
+        std::lock_guard<std::mutex> lock(seen_lock);
+        keys.push_back(std::to_string(code) + "/" + std::to_string(action));
+    },
+    nullptr,
+    nullptr,
+    [](uint8_t field[32]) { memcpy(field, "pc-link", 7); },
+};
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int v : values) {
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+TEST(RvqUsbSession, PcConnectsAuthenticatesSendsKeysAndLeaves)
+{
+    zjx::testing::ScratchDir scratch;
+    zjx::testing::PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminals (/dev/ptmx) on this machine";
+    const std::string dir = scratch.path() + "/zjrvq";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::ofstream(scratch.file("fb.raw")).put('\0');
+    const char* daemon_path = getenv("ZJRVQD");
+    const char* preload = getenv("ZJX_DEVSIM_PRELOAD");
+    ASSERT_NE(daemon_path, nullptr);
+    ASSERT_NE(preload, nullptr);
+
+    sim_process daemon;
+    sim_process_options options;
+    options.argv = {daemon_path};
+    options.environment = {std::string("LD_PRELOAD=") + preload,
+        "ZJX_DEVSIM=/dev/graphics/fb0=fb:480x800x32:" + scratch.file("fb.raw")
+            + ";/dev/ttyGS1=file:" + pty.slave_path(),
+        "ZJRVQ_SOCKET_DIR=" + dir};
+    ASSERT_EQ(sim_process_start(options, &daemon), 0);
+    std::thread drain([fd = daemon.stderr_fd] {
+        char buffer[4096];
+        while (read(fd, buffer, sizeof(buffer)) > 0) { }
+    });
+    struct stat info { };
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return stat((dir + "/ipc_diag").c_str(), &info) == 0; }));
+
+    ASSERT_EQ(setenv("ZJRVQ_SOCKET_DIR", dir.c_str(), 1), 0);
+    rvq_xpt_register(1, &rvq_xpt_android_usb);
+    rvq_input_register(&SESSION_INPUT);
+    ASSERT_EQ(RVQ_Initialize([](int32_t event, void*) {
+        std::lock_guard<std::mutex> lock(seen_lock);
+        core_events.push_back(event);
+    }),
+        1);
+    uint8_t settings[112] = {};
+    RVQ_EnableService(1, settings);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_IsServiceEnabled(1) == 1; }));
+
+    // Connection request: control packet A with the connect flag set.
+    ASSERT_TRUE(pty.send(bytes({0xF7, 0xFF, 0x01, 0x00, 0x00, 0x00})));
+    EXPECT_EQ(pty.read_until(bytes({0xFF, 0x00, 0x04, 0x01})), bytes({0xFF, 0x00, 0x04, 0x01}));
+    ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == 1; }));
+
+    // Sync, then authentication, each as an FE data packet; replies come back framed.
+    ASSERT_TRUE(pty.send(bytes({0xFE, 0x00, 0x06, 0x0C, 0x00, 0x03})));
+    EXPECT_EQ(pty.read_until(bytes({0xFE, 0x00, 0x06, 0x0D, 0x00, 0x03})),
+        bytes({0xFE, 0x00, 0x06, 0x0D, 0x00, 0x03}));
+    uint8_t field[32] = {};
+    memcpy(field, "pc-link", 7);
+    RvqMd5Context md5;
+    RVQ_MD5_Start(&md5);
+    RVQ_MD5_Update(&md5, rvq_protocol_auth_salt(), 20);
+    RVQ_MD5_Update(&md5, field, 32);
+    uint8_t digest[16];
+    RVQ_MD5_Finish(digest, &md5);
+    std::string auth = bytes({0xFE, 0x00, 22, 24, 0x00, 19});
+    auth.append(reinterpret_cast<const char*>(digest), 16);
+    ASSERT_TRUE(pty.send(auth));
+    EXPECT_EQ(pty.read_until(bytes({0xFE, 0x00, 0x07, 25, 0x00, 0x04, 0x01})),
+        bytes({0xFE, 0x00, 0x07, 25, 0x00, 0x04, 0x01}));
+
+    // BACK pressed and released.
+    ASSERT_TRUE(pty.send(bytes({0xFE, 0x00, 0x09, 0, 0, 6, 0, 158, 0})));
+    ASSERT_TRUE(pty.send(bytes({0xFE, 0x00, 0x09, 0, 0, 6, 0, 158, 1})));
+    EXPECT_TRUE(zjx::testing::wait_until([] {
+        std::lock_guard<std::mutex> lock(seen_lock);
+        return keys == std::vector<std::string>{"158/0", "158/1"};
+    }));
+
+    // The PC leaves: FF 00 04 00 confirms, and the session ends.
+    ASSERT_TRUE(pty.send(bytes({0xFF, 0x00, 0x04, 0x00})));
+    EXPECT_EQ(pty.read_until(bytes({0xFF, 0x00, 0x04, 0x00})), bytes({0xFF, 0x00, 0x04, 0x00}));
+    EXPECT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == -1; }));
+
+    RVQ_Terminate();
+    kill(daemon.pid, SIGKILL);
+    sim_process_output ignored;
+    sim_process_finish(&daemon, 10000, &ignored);
+    drain.join();
+}
+
+} // namespace
