@@ -223,4 +223,39 @@ TEST_F(MsmtFixture, FreshAcquisitionWithoutAssistanceWindowIsRejected)
     EXPECT_NE(Find(sink.sets[0], 15), nullptr);
 }
 
+TEST_F(MsmtFixture, FreshAcquisitionMustMatchTheAidedCodePhase)
+{
+    // Satellite 5 aided; the chip clock known to 0.2 us and 4.2 ms behind GPS time, so the
+    // code is predicted 75.5 ms into its 20 ms bits: half a millisecond past a code epoch.
+    TpMeSatAidSet set;
+    for (TpMeSatAid& a : set.aid)
+        a.svId = TP_ME_SV_UNUSED;
+    set.aid[0].svId = 5;
+    set.aid[0].signals.Set(TP_SATAID_USABLE_A);
+    set.aid[0].signals.Set(TP_SATAID_USABLE_B);
+    set.aid[0].rxTimeOffsetS = 0.0713;
+    set.aid[0].doppler = 1.2e-6;
+    set.aid[0].dopplerUnc = 1e-9;
+    set.refTimeMs = 10000;
+    set.gpsTimeS = 345600.0 + 10.0 + 0.0042;
+    set.gpsTimeUncS = 0.2e-6;
+    filter.SetSatAidSet(set);
+    struct Case {
+        float peakMs; // measured sub-millisecond code peak
+        bool kept;
+    };
+    const Case cases[] = {{0.515f, true}, {0.485f, true}, {0.530f, false}, {0.300f, false}};
+    uint32_t target = 10000;
+    for (const Case& c : cases) {
+        TpMeSigMeas fresh = Report(5, 3, 10.0);
+        fresh.codePeak = c.peakMs * 1e-3f;
+        fresh.flags.Set(TP_SIGMEAS_CHECK);
+        filter.SetDSPMeas(fresh);
+        target += 1000;
+        Epoch(target);
+        ASSERT_FALSE(sink.sets.empty());
+        EXPECT_EQ(Find(sink.sets.back(), 5) != nullptr, c.kept) << c.peakMs;
+    }
+}
+
 } // namespace
