@@ -106,6 +106,39 @@ void HNCore::addContent(YLContent* content)
     *link = content;
 }
 
+void HNCore::markContentDeleted(YLContent* content)
+{
+    content->flags |= 1;
+    if (content->type != kYLContentFlash)
+        return;
+    HNProgram* root = content->mainProgram();
+    if (root != nullptr && root->node != nullptr && root->node->parent == display.root)
+        YLDisplay::removeObjectForce(&display, root->node);
+    content->forgetRoot();
+}
+
+void HNCore::markContentDeletedByLevel(int32_t level)
+{
+    for (YLContent* c = contents; c != nullptr; c = c->next)
+        if (c->level == level && !(c->flags & 1))
+            markContentDeleted(c);
+}
+
+void HNCore::_purgeContents()
+{
+    for (YLContent** link = &contents; *link != nullptr;) {
+        YLContent* c = *link;
+        if (!(c->flags & 1) || c->useCount != 0) {
+            link = &c->next;
+            continue;
+        }
+        *link = c->next;
+        if (mainContent == c)
+            mainContent = nullptr;
+        yl_delete(c);
+    }
+}
+
 void HNCore::unlinkContent(YLContent* content)
 {
     for (YLContent** link = &contents; *link != nullptr; link = &(*link)->next) {

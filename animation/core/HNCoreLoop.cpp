@@ -164,6 +164,7 @@ void HNCore::process(bool draw)
     if (swf)
         while (initActions.runOne(0) && !player->aborted) { }
     focus.process();
+    _purgeContents();
     if (swf && !nextFrameUnset) {
         const uint32_t now = hncb_GetTickCount(player);
         if (soundSync || static_cast<int32_t>(now - nextFrameTime) >= 0) {

@@ -49,6 +49,11 @@ public:
         loadMode = 2;
         rootProgram = program;
     }
+    void forgetRoot() override
+    {
+        rootNode = nullptr;
+        rootProgram = nullptr;
+    }
     [[nodiscard]] bool createEditTextForNew();
     // Sound info of a button transition; aborts with -8 when the id names no sound.
     void _parseSoundInfo(

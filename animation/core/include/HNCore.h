@@ -139,6 +139,11 @@ struct HNCore {
     static void destroy(HNCore* core);
 
     void addContent(YLContent* content);
+    // Marks a content deleted (its root leaves the display); the purge destroys it once no
+    // one uses it.
+    void markContentDeleted(YLContent* content);
+    void markContentDeletedByLevel(int32_t level);
+    void _purgeContents();
     void unlinkContent(YLContent* content);
     void parseMain();
     void lateParse();

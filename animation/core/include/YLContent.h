@@ -78,6 +78,8 @@ public:
     virtual HNProgram* mainProgram() const { return nullptr; }
     // Turns a movie loaded for `program` into an asset content of it.
     virtual void becomeAsset(HNProgram*) { }
+    // The root node is gone from the display (the content was marked deleted).
+    virtual void forgetRoot() { }
 
     // Data beginning "PK\3\4" become an archive, anything else a movie of the installed kind;
     // null when out of memory or when no movie kind is installed.

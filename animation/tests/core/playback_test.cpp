@@ -318,6 +318,46 @@ TEST_F(PlaybackTest, LeavingFullScreenRestoresTheViewBeforeIt)
     EXPECT_EQ(player->savedViewValid, 0);
 }
 
+TEST_F(PlaybackTest, ContentsByLevelAndTheirDeletion)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    ASSERT_EQ(step(0), 0);
+    HNCore* core = player->core;
+    YLContent* main = core->mainContent;
+    // A movie in level 1, and one more in level 0, which goes before the main one.
+    auto load = [&](int32_t level) {
+        const Bytes bytes = movieOfFrames({{}});
+        auto* data
+            = static_cast<uint8_t*>(hncb_MemAlloc(player, static_cast<uint32_t>(bytes.size())));
+        std::memcpy(data, bytes.data(), bytes.size());
+        YLContent* c = YLContent::createMovie(
+            core, level, nullptr, data, static_cast<uint32_t>(bytes.size()), true);
+        EXPECT_NE(c, nullptr);
+        core->addContent(c);
+        return c;
+    };
+    YLContent* level1 = load(1);
+    level1->parse(0);
+    ASSERT_FALSE(player->aborted);
+    YLContent* second0 = load(0);
+    EXPECT_EQ(core->contents, second0);
+    EXPECT_EQ(second0->next, main);
+    EXPECT_EQ(main->next, level1);
+    EXPECT_EQ(childDepths(core->display.root), (std::vector<uint16_t>{0, 1}));
+
+    core->markContentDeletedByLevel(1);
+    EXPECT_EQ(childDepths(core->display.root), (std::vector<uint16_t>{0}));
+    EXPECT_EQ(main->next, level1); // still listed until the purge
+    second0->flags |= 1;
+    second0->useCount = 1; // in use: kept
+    ASSERT_EQ(step(kFrame), 0);
+    EXPECT_EQ(main->next, nullptr);
+    EXPECT_EQ(core->contents, second0);
+    second0->useCount = 0;
+    ASSERT_EQ(step(kFrame), 0);
+    EXPECT_EQ(core->contents, main);
+}
+
 TEST_F(PlaybackTest, EmbeddingQueries)
 {
     swfw::Movie m;
