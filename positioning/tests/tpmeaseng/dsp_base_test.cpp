@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "TpDspBase.h"
+#include "TpDspCorrStore.h"
 #include "TpMeCmdPckt.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSrchObjServices.h"
+#include "TpUtlSlogCodec.h"
 #include "link_fixture.h"
 
 namespace {
@@ -403,6 +406,65 @@ TEST(DspIds, SystemsOfTheSatelliteIds)
         EXPECT_EQ(dsp.GetBitMs(), c.bitMs) << int(c.id);
         EXPECT_EQ(dsp.GetGlnsK(), c.k) << int(c.id);
     }
+}
+
+struct NvLines : TpUtlSlogOutput {
+    std::vector<std::string> lines;
+    void WriteNv(uint8_t, const uint8_t* bytes, uint32_t length) override
+    {
+        lines.emplace_back(reinterpret_cast<const char*>(bytes), length);
+    }
+};
+
+TEST(DspCorrStore, StoresEachVectorOnceAtOneLengthAndLogsThem)
+{
+    PublishedLog log;
+    TpDspCorrStore store(7, 3);
+    const uint32_t a[5] = {100, 200, 300, 200, 100};
+    const uint32_t b[4] = {1, 2, 3, 4};
+    store.StoreVector(a, 5, 2, 1);
+    EXPECT_EQ(store.GetMask(), TpDspCorrStore::BitOf(2, 1));
+    EXPECT_EQ(store.GetMask(), 1u << 3);
+    EXPECT_EQ(store.GetLen(), 5);
+    EXPECT_EQ(store.GetPacked(3, 2), TpDspBase::PackFloat16(300));
+    EXPECT_TRUE(log.sink.asserts.empty());
+    store.StoreVector(a, 5, 2, 1); // the same entry again
+    store.StoreVector(b, 4, 1, 0); // another length
+    EXPECT_EQ(log.sink.asserts.size(), 2u);
+    EXPECT_EQ(store.GetMask(), 1u << 3) << "neither was stored";
+    store.StoreVectorIdx0(a, 5, 1);
+    store.StoreFit(12.5f, 2.0f, 300.0f, 100.0f, 2, 1);
+    EXPECT_EQ(store.GetFitErr(3), 12.5f);
+    EXPECT_EQ(store.GetFitErr(0), -1000.0f) << "no fit stored for that entry";
+    store.m_bReady = 1;
+    store.m_ulTag = 0xCAFE;
+    NvLines out;
+    store.Log(&out);
+    TpUtlSlogDecoder decoder;
+    TpUtlSlogCodec* r = nullptr;
+    for (const std::string& line : out.lines)
+        if (TpUtlSlogCodec* got = decoder.DecodeLine(line.c_str(), 1))
+            r = got;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Type(), 2u);
+    EXPECT_EQ(r->SubType(), 4u);
+    EXPECT_EQ(r->GetU8(), 7);
+    EXPECT_EQ(r->GetU8(), 3);
+    EXPECT_EQ(r->GetWord(), 0xCAFEu);
+    EXPECT_EQ(r->GetWord(), (1u << 0) | (1u << 3));
+    EXPECT_EQ(r->GetU16(), 5);
+    uint32_t bits = r->GetU32(); // fit error of entry 0, then of entry 3
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    EXPECT_EQ(f, -1000.0f);
+    bits = r->GetU32();
+    std::memcpy(&f, &bits, sizeof f);
+    EXPECT_EQ(f, 12.5f);
+    store.Clear();
+    EXPECT_EQ(store.GetMask(), 0u);
+    EXPECT_EQ(store.GetPacked(3, 2), TpDspBase::PackFloat16(300)) << "Clear keeps the vectors";
+    store.ClearAll();
+    EXPECT_EQ(store.GetPacked(3, 2), 0);
 }
 
 } // namespace
