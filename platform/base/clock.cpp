@@ -11,6 +11,7 @@ struct Anchor {
     Clock::time_point real;
     Clock::time_point protocol;
     unsigned scale = 1;
+    bool stepped = false; // protocol time stands still but for advance_time()
 };
 
 std::mutex& anchor_mutex()
@@ -27,6 +28,9 @@ Anchor& anchor()
 
 Clock::time_point protocol_at(const Anchor& a, Clock::time_point real)
 {
+    if (a.stepped) {
+        return a.protocol;
+    }
     return a.protocol + (real - a.real) * a.scale;
 }
 
@@ -61,6 +65,34 @@ void set_time_scale(unsigned factor)
     a.protocol = protocol_at(a, real);
     a.real = real;
     a.scale = factor;
+}
+
+bool time_stepped()
+{
+    std::lock_guard<std::mutex> lock(anchor_mutex());
+    return anchor().stepped;
+}
+
+void set_time_stepped(bool stepped)
+{
+    std::lock_guard<std::mutex> lock(anchor_mutex());
+    Anchor& a = anchor();
+    const Clock::time_point real = Clock::now();
+    a.protocol = protocol_at(a, real);
+    a.real = real;
+    a.stepped = stepped;
+}
+
+void advance_time(std::chrono::milliseconds d)
+{
+    if (d.count() <= 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(anchor_mutex());
+    Anchor& a = anchor();
+    if (a.stepped) {
+        a.protocol += d;
+    }
 }
 
 std::chrono::milliseconds real_wait(std::chrono::milliseconds d)

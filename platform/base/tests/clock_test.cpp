@@ -38,4 +38,27 @@ TEST(ProtocolClock, FastClockShrinksWaitsAndStaysMonotonic)
     EXPECT_GE(after - start, 5s) << "leaving the fast clock never turns time back";
 }
 
+TEST(ProtocolClock, SteppedClockMovesOnlyWhenAdvanced)
+{
+    const auto start = zjx::now();
+    {
+        zjx::testing::SteppedClock stepped;
+        const auto frozen = zjx::now();
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(zjx::now(), frozen) << "real time passing does not move stepped time";
+        stepped.advance(1500ms);
+        EXPECT_EQ(zjx::now() - frozen, 1500ms);
+        EXPECT_EQ(zjx::real_wait(30ms), 30ms) << "real waits keep the time scale";
+        {
+            zjx::testing::FastClock fast(10);
+            EXPECT_EQ(zjx::now() - frozen, 1500ms) << "a fast clock inside stays still";
+        }
+    }
+    EXPECT_FALSE(zjx::time_stepped());
+    const auto after = zjx::now();
+    EXPECT_GE(after - start, 1500ms) << "leaving keeps the steps and runs on from there";
+    std::this_thread::sleep_for(5ms);
+    EXPECT_GT(zjx::now(), after);
+}
+
 } // namespace

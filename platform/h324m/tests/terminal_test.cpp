@@ -14,7 +14,6 @@
 #include <list>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "h223_deframe.h"
@@ -418,6 +417,9 @@ void step(Endpoint& e, Wire& w, int side)
         Rv3G324mProcessEvents(e.app);
 }
 
+// Protocol time one round of both terminals stands for when the clock is stepped.
+constexpr int kRoundMs = 20;
+
 // Runs both terminals until done() or the protocol time limit; true when done() held.
 bool run(Endpoint& a, Endpoint& b, Wire& w, const std::function<bool()>& done, int64_t limit_ms,
     const std::function<void()>& each = nullptr)
@@ -432,6 +434,8 @@ bool run(Endpoint& a, Endpoint& b, Wire& w, const std::function<bool()>& done, i
         step(b, w, 1);
         if (each)
             each();
+        // Under a stepped clock each round is the line time of one 160-byte send at 64 kbit/s.
+        zjx::advance_time(std::chrono::milliseconds(kRoundMs));
     }
     return done();
 }
@@ -510,7 +514,7 @@ void hang_up(Endpoint& a, Endpoint& b, Wire& w)
 
 TEST(TwoTerminals, HoldACallOverAPairOfPipes)
 {
-    zjx::testing::FastClock fast(10);
+    zjx::testing::SteppedClock clock;
     int ab[2], ba[2];
     ASSERT_EQ(pipe2(ab, O_NONBLOCK), 0);
     ASSERT_EQ(pipe2(ba, O_NONBLOCK), 0);
@@ -558,7 +562,7 @@ TEST(TwoTerminals, HoldACallOverAPairOfPipes)
 
 TEST(TwoTerminals, HoldACallOverAPtyPair)
 {
-    zjx::testing::FastClock fast(10);
+    zjx::testing::SteppedClock clock;
     zjx::testing::PtyPair pty;
     ASSERT_TRUE(pty.ok()) << "no pseudo-terminal: the test needs /dev/ptmx (devpts mounted)";
     ASSERT_EQ(fcntl(pty.master(), F_SETFL, O_NONBLOCK), 0);
@@ -576,7 +580,7 @@ TEST(TwoTerminals, HoldACallOverAPtyPair)
 
 TEST(TwoTerminals, FollowTheLowerMuxLevelAndSpeakNsrpWithoutWnsrp)
 {
-    zjx::testing::FastClock fast(10);
+    zjx::testing::SteppedClock clock;
     LossyWire w;
     Endpoint a(Rv3G324mMuxLevel2, true), b(Rv3G324mMuxLevel1, false);
     ASSERT_TRUE(run(
@@ -590,7 +594,7 @@ TEST(TwoTerminals, FollowTheLowerMuxLevelAndSpeakNsrpWithoutWnsrp)
 
 TEST(TwoTerminals, CommandsAndIndicationsCross)
 {
-    zjx::testing::FastClock fast(10);
+    zjx::testing::SteppedClock clock;
     LossyWire w;
     Endpoint a, b;
     ASSERT_TRUE(run(
@@ -636,7 +640,7 @@ TEST(TwoTerminals, CommandsAndIndicationsCross)
 
 TEST(TwoTerminals, HooksHoldBackAndIgnoreAndRefusalsGoBack)
 {
-    zjx::testing::FastClock fast(10);
+    zjx::testing::SteppedClock clock;
     LossyWire w;
     Endpoint a, b;
     ASSERT_TRUE(run(
@@ -691,7 +695,7 @@ void log_hook(const char* format, ...)
 
 TEST(TwoTerminals, StackLogGoesToTheHookForTheSourcesAdded)
 {
-    zjx::testing::FastClock fast(10);
+    zjx::testing::SteppedClock clock;
     g_log.clear();
     ASSERT_EQ(msOpen(), 0);
     ASSERT_EQ(msSetStackNotify(log_hook), 0);
@@ -722,7 +726,7 @@ TEST(TwoTerminals, StackLogGoesToTheHookForTheSourcesAdded)
 
 TEST(TwoTerminals, ALevelChangeAskedForMidCallKeepsTheCall)
 {
-    zjx::testing::FastClock fast(10);
+    zjx::testing::SteppedClock clock;
     LossyWire w;
     Endpoint a, b;
     ASSERT_TRUE(run(
@@ -746,7 +750,7 @@ TEST(TwoTerminals, ALevelChangeAskedForMidCallKeepsTheCall)
 
 TEST(TwoTerminals, RejectedChannelsGoIdleOnBothSides)
 {
-    zjx::testing::FastClock fast(10);
+    zjx::testing::SteppedClock clock;
     LossyWire w;
     Endpoint a, b;
     b.reject_reason = 2; // dataTypeNotSupported
@@ -780,7 +784,7 @@ TEST(TwoTerminals, EveryH245MessageOnTheLineDecodesInTshark)
 {
     ZJX_REQUIRE_TOOL(tshark, "tshark", "tshark");
     ZJX_REQUIRE_TOOL(text2pcap, "text2pcap", "tshark");
-    zjx::testing::FastClock fast(10);
+    zjx::testing::SteppedClock clock;
     RecordingWire w;
     Endpoint a(Rv3G324mMuxLevel2, true, false), b(Rv3G324mMuxLevel2, true, false);
     ASSERT_TRUE(run(
@@ -826,24 +830,17 @@ TEST(TwoTerminals, EveryH245MessageOnTheLineDecodesInTshark)
 
 TEST(LossyLink, CallSetsUpThroughDroppedFlippedAndRepeatedBytes)
 {
-    // The line is paced at one 160-byte slice each way per 20 ms of protocol time, as the
-    // 64 kbit/s bearer is, so the retransmission timers see the same line however loaded the
-    // machine is (as long as it keeps up with protocol time 5 times faster than real time).
-    zjx::testing::FastClock fast(5);
+    // Each round is one 160-byte slice each way per 20 ms of stepped protocol time, as on the
+    // 64 kbit/s bearer, so the retransmission timers see the same line however loaded the
+    // machine is.
+    zjx::testing::SteppedClock clock;
     LossyWire w;
     w.drop = 0.002;
     w.flip = 0.002;
     w.dup = 0.001;
     Endpoint a, b;
-    int64_t next = zjx::now_ms();
-    auto pace = [&] {
-        next += 20;
-        const int64_t ahead = next - zjx::now_ms();
-        if (ahead > 0)
-            std::this_thread::sleep_for(zjx::real_wait(std::chrono::milliseconds(ahead)));
-    };
     ASSERT_TRUE(run(
-        a, b, w, [&] { return ready(a, b); }, 60000, pace));
+        a, b, w, [&] { return ready(a, b); }, 60000));
     expect_set_up(a, b, Rv3G324mCallStateModeSynchronizedMuxLevel2);
     Rv3G324mCallStatistics sa, sb;
     ASSERT_EQ(Rv3G324mCallGetStatistics(a.call, &sa), 0);
@@ -855,7 +852,7 @@ TEST(LossyLink, CallSetsUpThroughDroppedFlippedAndRepeatedBytes)
 
 TEST(LossyLink, ADeadDirectionEndsInTheProceduresErrors)
 {
-    zjx::testing::FastClock fast(1000);
+    zjx::testing::SteppedClock clock;
     LossyWire w;
     w.cut[1] = true; // nothing from B reaches A
     Endpoint a, b;
@@ -878,7 +875,7 @@ TEST(LossyLink, ADeadDirectionEndsInTheProceduresErrors)
 
 TEST(LossyLink, GarbageOnTheLineNeitherCrashesNorSynchronises)
 {
-    zjx::testing::FastClock fast(1000);
+    zjx::testing::SteppedClock clock;
     Endpoint a;
     std::mt19937 rng(5);
     uint8_t junk[160];
@@ -891,6 +888,7 @@ TEST(LossyLink, GarbageOnTheLineNeitherCrashesNorSynchronises)
         RvUint32 n = sizeof out;
         Rv3G324mCallSend(a.call, out, &n);
         Rv3G324mProcessEvents(a.app);
+        clock.advance(std::chrono::milliseconds(kRoundMs));
     }
     ASSERT_FALSE(a.states.empty());
     EXPECT_EQ(a.states.back().first, Rv3G324mCallStateIdle);

@@ -28,6 +28,13 @@ int real_wait_ms(int64_t ms);
 unsigned time_scale();
 void set_time_scale(unsigned factor);
 
+// Stepped protocol time, for tests that drive both ends of a protocol from one loop: while
+// stepped, protocol time stands still and moves only by advance_time(), so what the code decides
+// no longer depends on how fast the machine runs the loop. Real waits keep the time scale.
+bool time_stepped();
+void set_time_stepped(bool stepped);
+void advance_time(std::chrono::milliseconds d);
+
 } // namespace zjx
 
 #endif

@@ -22,6 +22,21 @@ private:
     unsigned previous_;
 };
 
+// Stands protocol time still while it lives; advance() moves it on. For tests that step both
+// ends of a protocol themselves, so timers fire after the same number of steps however loaded
+// the machine is.
+class SteppedClock {
+public:
+    SteppedClock() : previous_(zjx::time_stepped()) { zjx::set_time_stepped(true); }
+    ~SteppedClock() { zjx::set_time_stepped(previous_); }
+    SteppedClock(const SteppedClock&) = delete;
+    SteppedClock& operator=(const SteppedClock&) = delete;
+    void advance(std::chrono::milliseconds d) { zjx::advance_time(d); }
+
+private:
+    bool previous_;
+};
+
 } // namespace zjx::testing
 
 #endif
