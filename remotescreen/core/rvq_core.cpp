@@ -3,6 +3,7 @@
 #include "rvq_core.h"
 #include "rvq_protocol.h"
 #include "rvq_send.h"
+#include "rvq_stream.h"
 
 #include "rvq_sysutil.h"
 
@@ -88,40 +89,21 @@ void disable_service(const void* payload)
 
 void proceed_encode(const void*) { rvq_proceed_encode(); }
 
-void timer_fired(const void* payload)
-{
-    (void)payload;
-    rvq_del_status(RVQ_STATUS_TIMER);
-    rvq_os_trace(3, "[RVQ] timer\n");
-}
-
 using Handler = void (*)(const void* payload);
 const Handler HANDLERS[RVQ_CMD_COUNT] = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    enable_service,
-    disable_service,
-    nullptr,
-    nullptr,
-    handle_xpt_event,
-    nullptr,
-    nullptr,
-    timer_fired,
-    rvq_packet_sent_cb_handler,
-    proceed_encode,
-    nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+    enable_service,             // 14
+    disable_service,            // 15
+    nullptr,                    // 16 file authorisation
+    nullptr,                    // 17 context update
+    handle_xpt_event,           // 18
+    rvq_grcb_cmp_handler,       // 19
+    rvq_grcb_cpt_handler,       // 20
+    rvq_os_timer_handler,       // 21
+    rvq_packet_sent_cb_handler, // 22
+    proceed_encode,             // 23
+    nullptr,                    // 24 file transfer aborted
 };
 
 void rvq_proc_cmd_handler()
@@ -235,6 +217,9 @@ void disconnected()
 {
     rvq_os_trace(3, "[RVQ] RVQ_XPTCB_DISCONNECTED\n");
     rvq_ss_clear();
+    if (rvq_check_status(RVQ_STATUS_STREAMING)) {
+        rvq_gr_capture_stop();
+    }
     RVQ_Image_Destroy(global->pc_image);
     global->pc_image = nullptr;
     RVQ_Encode_Terminate();
@@ -454,6 +439,10 @@ int32_t RVQ_Initialize(RvqMainCallback callback)
     timer_armed = false;
     timer_thread = std::thread(timer_loop);
     bool pool = rvq_ss_alloc_pool();
+    // Without the grab socket the session runs without screens; start-up still succeeds.
+    if (rvq_gr_initialize() == 0) {
+        rvq_os_trace(1, "[RVQ] grab adapter not available\n");
+    }
     global->slots[0].length = global->slots[1].length = -1;
     global->quality = 2;
     global->send_buffer = static_cast<uint8_t*>(malloc(RVQ_BUFFER_SIZE));
@@ -489,6 +478,7 @@ void RVQ_Terminate(void)
     }
     timer_thread.join();
     rvq_signal_terminate(&processing);
+    rvq_gr_terminate();
     for (int32_t type = 0; type < 4; type++) {
         if (transports[type] != nullptr && transports[type]->terminate != nullptr) {
             transports[type]->terminate();

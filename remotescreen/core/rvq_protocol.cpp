@@ -4,6 +4,7 @@
 #include "rvq_auth_config.h"
 #include "rvq_core.h"
 #include "rvq_send.h"
+#include "rvq_stream.h"
 
 #include "rvq_util.h"
 
@@ -121,10 +122,10 @@ void handle_auth(const uint8_t* packet, int32_t length)
 
 // Handlers by packet type; the types the phone only sends, or that other modules serve, are
 // null here until those modules register.
-Handler handlers[27] = {handle_key, handle_touch, handle_char, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, handle_swivel, handle_sync, handle_sync_ack, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, handle_model, nullptr, nullptr,
-    handle_auth, nullptr, nullptr};
+Handler handlers[27] = {handle_key, handle_touch, handle_char, rvq_handle_req_start_stream,
+    rvq_handle_req_stop_stream, rvq_handle_req_next_frame, nullptr, nullptr, nullptr, nullptr,
+    nullptr, handle_swivel, handle_sync, handle_sync_ack, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, handle_model, nullptr, nullptr, handle_auth, nullptr, nullptr};
 
 bool allowed_before_auth(uint8_t type)
 {

@@ -1,0 +1,212 @@
+// Screen streaming end to end: zjrvqd captures a simulated 480 x 800 framebuffer, the core in
+// this process encodes it, and a PC client on the USB pty answers the flow-control syncs,
+// gathers the chunks and reads the frame back with the reader written from the frame format.
+#include "../codec/frame_decoder.h"
+#include "rvq_core.h"
+#include "rvq_huff.h"
+#include "rvq_protocol.h"
+#include "rvq_util.h"
+#include "rvq_xpt_usb.h"
+#include "rvqd_capture.h"
+#include "sim_process.h"
+
+#include "zjx/testing/pty_pair.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using rvqtest::Bytes;
+
+const RvqInputOps STREAM_INPUT
+    = {nullptr, nullptr, nullptr, [](uint8_t field[32]) { memcpy(field, "pc-link", 7); }};
+
+// The PC side of the serial link: FE-framed packets and raw FF control replies.
+class PcClient {
+public:
+    explicit PcClient(int fd) : fd_(fd) { }
+
+    bool send_packet(const Bytes& packet)
+    {
+        Bytes framed = {0xFE, static_cast<uint8_t>((packet.size() + 3) >> 8),
+            static_cast<uint8_t>(packet.size() + 3)};
+        framed.insert(framed.end(), packet.begin(), packet.end());
+        return write(fd_, framed.data(), framed.size()) == static_cast<ssize_t>(framed.size());
+    }
+
+    // The next packet from the phone (the FE header removed), or empty after the wait.
+    Bytes next(int wait_ms = 10000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        for (;;) {
+            if (held_.size() >= 3) {
+                size_t total = held_[0] == 0xFF ? 4 : (size_t{held_[1]} << 8 | held_[2]);
+                if (held_[0] == 0xFF && held_.size() >= 4) {
+                    Bytes packet(held_.begin(), held_.begin() + 4);
+                    held_.erase(held_.begin(), held_.begin() + 4);
+                    return packet;
+                }
+                if (held_[0] == 0xFE && total >= 3 && held_.size() >= total) {
+                    Bytes packet(held_.begin() + 3, held_.begin() + static_cast<long>(total));
+                    held_.erase(held_.begin(), held_.begin() + static_cast<long>(total));
+                    return packet;
+                }
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return {};
+            }
+            uint8_t buffer[4096];
+            ssize_t n = read(fd_, buffer, sizeof(buffer));
+            if (n <= 0) {
+                return {};
+            }
+            held_.insert(held_.end(), buffer, buffer + n);
+        }
+    }
+
+private:
+    int fd_;
+    Bytes held_;
+};
+
+Bytes halve(const Bytes& plane, int w, int h)
+{
+    Bytes out(static_cast<size_t>(w / 2 * h / 2));
+    for (int r = 0; r < h; r += 2) {
+        for (int c = 0; c < w; c += 2) {
+            int m0 = (plane[r * w + c] + plane[(r + 1) * w + c]) >> 1;
+            int m1 = (plane[r * w + c + 1] + plane[(r + 1) * w + c + 1]) >> 1;
+            out[(r / 2) * (w / 2) + c / 2] = static_cast<uint8_t>((m0 + m1) >> 1);
+        }
+    }
+    return out;
+}
+
+TEST(RvqUsbStream, PcReceivesTheSimulatedScreenInPacedChunks)
+{
+    zjx::testing::ScratchDir scratch;
+    zjx::testing::PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminals (/dev/ptmx) on this machine";
+    const std::string dir = scratch.path() + "/zjrvq";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::vector<uint32_t> screen(480 * 800);
+    for (int y = 0; y < 800; y++) {
+        for (int x = 0; x < 480; x++) {
+            bool text = (x % 12 < 2 && y % 20 < 14) || (y % 20 == 6 && x % 12 < 8);
+            screen[y * 480 + x] = text
+                ? 0xFF102030u
+                : 0xFF000000u | uint32_t(x / 2) << 16 | uint32_t(y / 4) << 8 | 0x80u;
+        }
+    }
+    std::ofstream(scratch.file("fb.raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(screen.data()), static_cast<long>(screen.size() * 4));
+    const char* daemon_path = getenv("ZJRVQD");
+    const char* preload = getenv("ZJX_DEVSIM_PRELOAD");
+    ASSERT_NE(daemon_path, nullptr);
+    ASSERT_NE(preload, nullptr);
+    sim_process daemon;
+    sim_process_options options;
+    options.argv = {daemon_path};
+    options.environment = {std::string("LD_PRELOAD=") + preload,
+        "ZJX_DEVSIM=/dev/graphics/fb0=fb:480x800x32:" + scratch.file("fb.raw")
+            + ";/dev/ttyGS1=file:" + pty.slave_path(),
+        "ZJRVQ_SOCKET_DIR=" + dir};
+    ASSERT_EQ(sim_process_start(options, &daemon), 0);
+    std::thread drain([fd = daemon.stderr_fd] {
+        char buffer[4096];
+        while (read(fd, buffer, sizeof(buffer)) > 0) { }
+    });
+    struct stat info { };
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return stat((dir + "/ipc_capture").c_str(), &info) == 0; }));
+
+    ASSERT_EQ(setenv("ZJRVQ_SOCKET_DIR", dir.c_str(), 1), 0);
+    rvq_xpt_register(1, &rvq_xpt_android_usb);
+    rvq_input_register(&STREAM_INPUT);
+    ASSERT_EQ(RVQ_Initialize([](int32_t, void*) {}), 1);
+    uint8_t settings[112] = {};
+    RVQ_EnableService(1, settings);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_IsServiceEnabled(1) == 1; }));
+
+    PcClient pc(pty.master());
+    const uint8_t connect[] = {0xF7, 0xFF, 0x01, 0, 0, 0};
+    ASSERT_EQ(write(pty.master(), connect, 6), 6);
+    EXPECT_EQ(pc.next(), (Bytes{0xFF, 0x00, 0x04, 0x01}));
+    ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == 1; }));
+    uint8_t field[32] = {};
+    memcpy(field, "pc-link", 7);
+    RvqMd5Context md5;
+    RVQ_MD5_Start(&md5);
+    RVQ_MD5_Update(&md5, rvq_protocol_auth_salt(), 20);
+    RVQ_MD5_Update(&md5, field, 32);
+    Bytes auth = {24, 0, 19};
+    auth.resize(19);
+    RVQ_MD5_Finish(auth.data() + 3, &md5);
+    ASSERT_TRUE(pc.send_packet(auth));
+    EXPECT_EQ(pc.next(), (Bytes{25, 0, 4, 1}));
+
+    ASSERT_TRUE(pc.send_packet({3, 0, 5, 2, 0})); // start: quality 2, wavelet mode
+    EXPECT_EQ(pc.next(), (Bytes{14, 0, 7, 0, 240, 1, 144}));
+    ASSERT_TRUE(pc.send_packet({5, 0, 3})); // release the first frame
+
+    // Gather one frame, answering every sync request on the way.
+    Bytes frame;
+    int kind = -1;
+    int syncs = 0;
+    for (;;) {
+        Bytes packet = pc.next();
+        ASSERT_FALSE(packet.empty()) << "stream stalled after " << frame.size() << " bytes";
+        if (packet[0] == 12) {
+            syncs++;
+            ASSERT_TRUE(pc.send_packet({13, 0, 3}));
+            continue;
+        }
+        ASSERT_GE(packet[0], 15);
+        ASSERT_LE(packet[0], 17);
+        ASSERT_EQ(packet.size(), size_t{packet[1]} << 8 | packet[2]);
+        ASSERT_LE(packet.size(), 1024u);
+        kind = packet[0] - 15;
+        frame.insert(frame.end(), packet.begin() + 4, packet.end());
+        if ((packet[3] & 0x80) != 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(kind, 0); // the first frame is a full frame
+    EXPECT_GT(syncs, 0);
+    ASSERT_GT(frame.size(), 12u);
+    frame.resize(frame.size() - 12); // capture span, encode span, encode time
+    auto segments = rvqtest::split_segments(frame.data(), frame.size(), {});
+    ASSERT_TRUE(segments.ok);
+    ASSERT_EQ(segments.streams.size(), 6u);
+    auto low = rvqtest::decode_dc_differences(
+        segments.streams[3], rvqtest::canonical_codes(RVQ_Huff_GetTable(0)), 60 * 100);
+    ASSERT_TRUE(low.has_value());
+    // The daemon's halved screen, halved twice more by the wavelet.
+    RvqResizer resizer(480, 800);
+    resizer.resize(reinterpret_cast<const uint8_t*>(screen.data()));
+    Bytes luma(resizer.frame().begin(), resizer.frame().begin() + 240 * 400);
+    EXPECT_TRUE(rvqtest::undo_prediction(*low, 60) == halve(halve(luma, 240, 400), 120, 200));
+
+    // The same screen again: nothing new is sent until the stream stops.
+    ASSERT_TRUE(pc.send_packet({4, 0, 3}));
+    RVQ_Terminate();
+    kill(daemon.pid, SIGKILL);
+    sim_process_output ignored;
+    sim_process_finish(&daemon, 10000, &ignored);
+    drain.join();
+}
+
+} // namespace
