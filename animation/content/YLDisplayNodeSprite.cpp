@@ -400,6 +400,14 @@ void YLSound_makeMixer(HNPlayer* p)
         };
         mixer->deviceIsOpen
             = [](void* m) { return int32_t{static_cast<YLSoundMixer2*>(m)->deviceOpen}; };
+        mixer->setDeviceInfo = [](void* m, const void* info) {
+            static_assert(sizeof(HNSoundDeviceInfo) == sizeof(YLSoundMixer::deviceInfo));
+            HNSoundDeviceInfo device;
+            std::memcpy(&device, info, sizeof device);
+            static_cast<YLSoundMixer2*>(m)->setupDeviceInfo(&device);
+        };
+        if (mixer->channels != nullptr && mixer->deviceInfoSet)
+            mixer->setDeviceInfo(mixer->channels, mixer->deviceInfo);
         mixer->framesToProcess = [](void* m) {
             int32_t n = -1;
             for (YLSoundChannel* c = static_cast<YLSoundMixer2*>(m)->channels; c != nullptr;

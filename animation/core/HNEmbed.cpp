@@ -644,3 +644,17 @@ int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* 
     YLMemoryManager::free(texts);
     return rc;
 }
+
+int32_t hn_player_sound_set_device_info(HNPlayer* player, const void* info)
+{
+    if (player == nullptr || player->mixer == nullptr)
+        return kHNErrNoPlayer;
+    YLSoundMixer* mixer = player->mixer;
+    if (info == nullptr)
+        return 0;
+    std::memcpy(mixer->deviceInfo, info, sizeof mixer->deviceInfo);
+    mixer->deviceInfoSet = 1;
+    if (mixer->channels != nullptr && mixer->setDeviceInfo != nullptr)
+        mixer->setDeviceInfo(mixer->channels, mixer->deviceInfo);
+    return 0;
+}

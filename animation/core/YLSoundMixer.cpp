@@ -14,6 +14,8 @@ void YLSoundMixer::construct(HNPlayer* owner)
     bufferFinished = nullptr;
     deviceIsOpen = nullptr;
     framesToProcess = nullptr;
+    setDeviceInfo = nullptr;
+    deviceInfoSet = 0;
 }
 
 void YLSoundMixer::destruct()

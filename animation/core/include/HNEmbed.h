@@ -85,3 +85,6 @@ int32_t hn_player_set_shader_callbacks(HNPlayer* player, const void* table);
 char16_t* hn_player_get_variable_w(HNPlayer* player, const char* name);
 int32_t hn_player_set_variable_w(HNPlayer* player, const char* name, const char16_t* value);
 int32_t hn_player_send_event_w(HNPlayer* player, int32_t count, const char16_t* const* arguments);
+// The audio device's format and buffer geometry (an 8-byte device info record: rate, bytes
+// per sample, stereo flag, buffer count, buffer bytes) for the mixer.
+int32_t hn_player_sound_set_device_info(HNPlayer* player, const void* info);

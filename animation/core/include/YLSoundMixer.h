@@ -21,6 +21,11 @@ struct YLSoundMixer {
     // The frames the streams ask the timeline to run now (the last stream's answer), or -1
     // when no stream asks.
     int32_t (*framesToProcess)(void* channels);
+    void (*setDeviceInfo)(void* channels, const void* info);
+    // The device format and buffer geometry the host gave (the sound area's device info
+    // record), applied to the channel mixer when it is made.
+    uint8_t deviceInfo[8];
+    uint8_t deviceInfoSet;
 
     void construct(HNPlayer* owner);
     void destruct();

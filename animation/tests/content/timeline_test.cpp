@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "YLDisplayNodeSprite.h"
+#include "YLSoundMixerChannels.h"
 #include "playback_fixture.h"
 
 namespace {
@@ -186,6 +187,21 @@ TEST_F(PlaybackTest, StartedSoundsMixIntoTheDeviceBuffers)
     // Closing drops the channels before the sound data go.
     EXPECT_EQ(hn_player_close(player), 0);
     EXPECT_GE(host.deviceCloses, 1);
+}
+
+TEST_F(PlaybackTest, TheHostSetsTheDeviceFormat)
+{
+    // Mono 16-bit at 22.05 kHz in two buffers of 2048 bytes.
+    const HNSoundDeviceInfo device{{22050, 2, 0}, 2, 2048};
+    EXPECT_EQ(hn_player_sound_set_device_info(player, &device), 0);
+    ASSERT_EQ(open(movieOfFrames({{tag(15, swfw::startSound(1))}}, 6, 20 << 8,
+                  {tag(14, swfw::defineSound(1, 0x3F, stereo16(8000, 1000, 3000)))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    ASSERT_EQ(host.playedBuffers.size(), 2u);
+    EXPECT_EQ(host.playedBuffers[0].size(), 2048u);
+    // Both channels of the sound meet in the one of the device.
+    EXPECT_EQ(sampleAt(host.playedBuffers[1], 100), 2000);
 }
 
 TEST_F(PlaybackTest, StreamSoundFeedsTheMixerFrameByFrame)
