@@ -100,6 +100,28 @@ TEST_F(PlaybackTest, FrameActionsAreQueuedForTheTargetOfAJumpOnly)
     EXPECT_EQ(actionsRun(0x0B), 2);
 }
 
+TEST_F(PlaybackTest, ClipsPlacedByAJumpLoadBeforeTheTargetActions)
+{
+    std::vector<std::vector<Bytes>> frames(3);
+    frames[1] = {tag(26, swfw::placeObject2At(10, 3, 0, 0))};
+    frames[2] = {tag(12, marker(0x0B))};
+    ASSERT_EQ(open(movieOfFrames(
+                  frames, 6, 20 << 8, {tag(39, swfw::defineSprite(10, 1, spriteFrames({{}})))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    script.clear();
+    auto* root = static_cast<YLDisplayNodeSprite*>(rootClip());
+    root->gotoByFrame(2, player);
+    player->core->runQueuedAction(0);
+    const std::vector<ScriptEvent> work = forNodes();
+    ASSERT_EQ(work.size(), 3u);
+    EXPECT_EQ(work[0].kind, kHNQueueClipEvent); // the new clip's load
+    EXPECT_EQ(work[0].depth, 3);
+    EXPECT_EQ(work[1].kind, kHNQueueActions); // then the target frame's actions
+    EXPECT_EQ(work[1].bytes.at(0), 0x0B);
+    EXPECT_EQ(work[2].kind, kHNQueueLoadInit);
+}
+
 TEST_F(PlaybackTest, TimelineActionsControlTheClip)
 {
     // Frame 1 stops the root; frame 3 would jump back to the label but is never reached.
