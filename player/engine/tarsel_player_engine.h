@@ -9,6 +9,8 @@
 #include "tarsel_graph_types.h"
 #include "tarsel_video_render.h"
 
+#include "zjx/base/export.h"
+
 #include <media/MediaPlayerInterface.h>
 #include <surface/ISurface.h>
 
@@ -29,13 +31,13 @@ enum {
     MEDIA_INFO = 200,
 };
 
-class TarselPlayerEngineErrEvent {
+class ZJX_EXPORT TarselPlayerEngineErrEvent {
 public:
     virtual void HandleErrorEvent(int msg, int ext1, int ext2) = 0;
     virtual ~TarselPlayerEngineErrEvent() = default;
 };
 
-class TarselPlayerEngineStatusEvent {
+class ZJX_EXPORT TarselPlayerEngineStatusEvent {
 public:
     virtual void HandleStatusEvent(int msg, int ext1, int ext2) = 0;
     virtual ~TarselPlayerEngineStatusEvent() = default;

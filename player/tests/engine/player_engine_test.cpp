@@ -1,6 +1,7 @@
 // The player engine against a graph manager that records what it is asked and answers as the
 // test says, a file-writing audio sink and a recording surface: the road of one playback, the
 // seek rules, looping, suspend and resume, refused steps and graph failures.
+#include "tarsel_player.h"
 #include "tarsel_player_engine.h"
 
 #include "zjx/testing/scratch_dir.h"
@@ -42,9 +43,9 @@ public:
     {
         return answer("create " + std::to_string(type));
     }
-    TARSEL_ERRTYPE setDataSource(char* uri, char*) override
+    TARSEL_ERRTYPE setDataSource(char* uri, char* headers) override
     {
-        return answer(std::string("url ") + uri);
+        return answer(std::string("url ") + uri + (headers ? std::string("|") + headers : ""));
     }
     TARSEL_ERRTYPE setDataSource(int fd, int64_t offset, int64_t length) override
     {
@@ -386,6 +387,96 @@ TEST_F(EngineTest, SuspendAndResume)
         (std::vector<std::string>{
             "create 1", "fd ok 0 16", "initAsync", "setPosition 1234", "start"}));
     EXPECT_EQ(g_created, 2);
+}
+
+// ---- the media player front -------------------------------------------------------------
+
+class TestPlayer : public TarselPlayer {
+public:
+    TestPlayer() : TarselPlayer(&make_fake) { }
+};
+
+std::vector<Note> g_framework;
+void framework_notify(void* cookie, int msg, int a, int b)
+{
+    EXPECT_EQ(cookie, &g_framework);
+    g_framework.emplace_back(msg, a, b);
+}
+
+TEST(TarselPlayer, ResultAndMessageCodes)
+{
+    struct Case {
+        int engine, framework;
+    };
+    const Case results[] = {{0, 0}, {1, int(0x80000000u)}, {-20, int(0x80000000u)}, {-3, -12},
+        {-6, int(0x80000001u)}, {-5, -22}, {-7, -2}, {-9, int(0x80000000u)},
+        {-10, int(0x80000000u)}, {2, int(0x80000000u)}};
+    for (const Case& c : results) {
+        EXPECT_EQ(TarselPlayer::changeErrorCode(c.engine), c.framework) << c.engine;
+    }
+    for (int code : {1, 2, 3, 4, 5, 100, 200}) {
+        EXPECT_EQ(TarselPlayer::changeMsgCode(code), code);
+    }
+    for (int code : {0, 6, 99, 101, 201, 0x11000006}) {
+        EXPECT_EQ(TarselPlayer::changeMsgCode(code), 0) << code;
+    }
+}
+
+TEST(TarselPlayer, FrameworkCallsReachTheEngineAndNotificationsComeBack)
+{
+    g_results.clear();
+    g_framework.clear();
+    zjx::testing::ScratchDir dir;
+    sp<TestPlayer> player = new TestPlayer();
+    ASSERT_EQ(player->initCheck(), 0);
+    player->setNotifyCallback(&g_framework, &framework_notify);
+    sp<FileAudioSink> sink = new FileAudioSink(dir.file("pcm.raw"));
+    player->setAudioSink(sink);
+    EXPECT_EQ(player->start(), int(0x80000000u)); // refused step
+
+    // Only the Cookie header goes on, as one header line.
+    KeyedVector<String8, String8> headers;
+    headers.add(String8("User-Agent"), String8("x"));
+    headers.add(String8("Cookie"), String8("id=42"));
+    ASSERT_EQ(player->setDataSource("http://127.0.0.1/a.mp4", &headers), 0);
+    EXPECT_EQ(g_last->calls.back(), "url http://127.0.0.1/a.mp4|Cookie: id=42\r\n");
+    KeyedVector<String8, String8> other;
+    other.add(String8("cookie"), String8("lower"));
+    ASSERT_EQ(player->reset(), 0);
+    ASSERT_EQ(player->setDataSource("http://127.0.0.1/b.mp4", &other), 0);
+    EXPECT_EQ(g_last->calls.back(), "url http://127.0.0.1/b.mp4|");
+    ASSERT_EQ(player->reset(), 0);
+    ASSERT_EQ(player->setDataSource("http://127.0.0.1/c.mp4", nullptr), 0);
+    EXPECT_EQ(g_last->calls.back(), "url http://127.0.0.1/c.mp4");
+
+    ASSERT_EQ(player->prepareAsync(), 0);
+    ASSERT_EQ(player->start(), 0);
+    EXPECT_TRUE(player->isPlaying());
+    int d = 0;
+    ASSERT_EQ(player->getDuration(&d), 0);
+    EXPECT_EQ(d, 5000);
+    player->engine()->HandleStatusEvent(TARSEL_MSG_EndOfStream, 0, 0);
+    player->engine()->HandleInfoEvent(TARSEL_MSG_ComponentError, reinterpret_cast<void*>(1), 0);
+    EXPECT_EQ(g_framework,
+        (std::vector<Note>{
+            {MEDIA_PREPARED, 0, 0}, {MEDIA_PLAYBACK_COMPLETE, 0, 0}, {MEDIA_ERROR, 1, -50}}));
+
+    Parcel request, reply;
+    EXPECT_EQ(player->invoke(request, &reply), -38);
+    EXPECT_EQ(reply.dataSize(), 0u);
+    auto metadata = [&] {
+        Parcel records;
+        EXPECT_EQ(player->getMetadata(nullptr, &records), 0);
+        records.setDataPosition(0);
+        std::vector<int32_t> words;
+        for (int i = 0; i < 12; ++i) {
+            words.push_back(records.readInt32());
+        }
+        return words;
+    };
+    EXPECT_EQ(metadata(), (std::vector<int32_t>{29, 3, 1, 30, 3, 1, 31, 3, 1, 32, 3, 1}));
+    player->engine()->HandleInfoEvent(TARSEL_MSG_NotSeekable, nullptr, 0);
+    EXPECT_EQ(metadata(), (std::vector<int32_t>{29, 3, 1, 30, 3, 0, 31, 3, 0, 32, 3, 0}));
 }
 
 } // namespace
