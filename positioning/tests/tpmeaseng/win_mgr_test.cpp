@@ -111,4 +111,12 @@ TEST_F(WinFixture, AidParametersAndTheTrackWithoutSearchVerdict)
     EXPECT_EQ(coarse.GetMeAidParams(5, &out, 10000.0), 0);
 }
 
+TEST_F(WinFixture, OscillatorSpecificationSetsTheClockModelLimits)
+{
+    filter.SetOscSpec(100, 50);
+    EXPECT_NEAR(wm.ClkModMgr().GetMaxOscUnc(), 1.005e-7, 1e-14);
+    EXPECT_NEAR(wm.ClkModMgr().GetUncCap(), 1.005e-7, 1e-14);
+    EXPECT_NEAR(wm.ClkModMgr().GetRstUnc(), 5.05e-8, 1e-14);
+}
+
 } // namespace

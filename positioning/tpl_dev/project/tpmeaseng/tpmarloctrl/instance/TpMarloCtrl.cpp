@@ -159,6 +159,7 @@ void TpMarloCtrl::SetCntInClockParams(uint32_t hz, uint32_t ppb, uint32_t period
     m_cfg.m_ulCntInFreqHz = hz;
     m_cfg.m_usCntInPpb = static_cast<uint16_t>(ppb);
     m_cfg.m_usCntInPeriod = static_cast<uint16_t>(period);
+    m_aidFilter.SetRstUnc(static_cast<uint16_t>(ppb));
 }
 
 void TpMarloCtrl::SetRefClockParams(uint32_t hz, uint32_t ppb, uint32_t cntinPpb)
@@ -167,6 +168,7 @@ void TpMarloCtrl::SetRefClockParams(uint32_t hz, uint32_t ppb, uint32_t cntinPpb
         static_cast<unsigned long>(hz), static_cast<unsigned long>(ppb),
         static_cast<unsigned long>(cntinPpb));
     m_cfg.SetRefFreq(hz);
+    m_aidFilter.SetOscSpec(static_cast<int32_t>(ppb), static_cast<int32_t>(cntinPpb));
 }
 
 void TpMarloCtrl::SetRfType(int32_t type)
@@ -182,6 +184,7 @@ void TpMarloCtrl::SetUserDynamicLimits(uint32_t speed, float acceleration)
 {
     TP_LOG(kInfo, "%sSetUserDynamicLimits(%u m/s, %f m/s^2)\n", kPrefix,
         static_cast<unsigned>(speed), static_cast<double>(acceleration));
+    m_aidFilter.SetUserDynamicLimits(static_cast<uint16_t>(speed), acceleration);
 }
 
 void TpMarloCtrl::SetConfigParameters(const char* text)
@@ -320,6 +323,11 @@ void TpMarloCtrl::SetSignalAiding(uint32_t count, const uint16_t* svIds, const u
         }
         TpLog::Printf(kAid, "\n");
     }
+    TpMeSigAidList list;
+    list.count = static_cast<uint16_t>(count < TpMeSigAidList::kMax ? count : TpMeSigAidList::kMax);
+    for (uint16_t i = 0; svIds != nullptr && masks != nullptr && i < list.count; ++i)
+        list.entries[i] = {svIds[i], masks[i]};
+    m_aidFilter.SetFactoryWindow(list);
     m_acqMgr.SetSignalAiding();
 }
 

@@ -86,6 +86,8 @@ public:
     virtual void SendDeferredEvent();
     virtual void LogEvents(const TpUtlSet& events);
     void SetRstUnc(uint32_t ppb);
+    void SetRstUncS(double unc) { m_rstUnc = unc; }
+    double GetRstUnc() const { return m_rstUnc; }
 
     void SetListener(TpMeClkListener* listener) { m_listener = listener; }
     void SetMaxOscUnc(double unc) { m_maxOscUnc = unc; }

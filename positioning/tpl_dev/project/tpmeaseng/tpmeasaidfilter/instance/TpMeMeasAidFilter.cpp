@@ -33,7 +33,7 @@ void TpMeMeasAidFilter::SetOscSpec(int32_t ppbA, int32_t ppbB)
     const double a = (ppbA + 0.5) * factor;
     clk.SetMaxOscUnc(a);
     clk.SetUncCap(a);
-    clk.SetRstUnc(static_cast<uint32_t>(ppbB));
+    clk.SetRstUncS((ppbB + 0.5) * factor);
 }
 
 void TpMeMeasAidFilter::SetUserDynamicLimits(uint16_t speed, float accel)
