@@ -709,3 +709,103 @@ TEST(FocusClass, WindowZoomStatesAndTheStandInLibrary)
 }
 
 } // namespace
+
+// A GBCE module stand-in: keeps the input it was given and answers with a prepared output.
+struct GbceStandIn {
+    fw_gbce_class_in seen{};
+    fw_gbce_class_out answer{};
+    int calls = 0;
+};
+
+int gbce_stand_in_process(void* handle, void* in, void* out)
+{
+    auto* m = static_cast<GbceStandIn*>(handle);
+    m->seen = *static_cast<const fw_gbce_class_in*>(in);
+    *static_cast<fw_gbce_class_out*>(out) = m->answer;
+    ++m->calls;
+    return 7;
+}
+
+TEST(GbceClass, InputFromTheSettingsAndOutputBackIntoThem)
+{
+    auto pipe = std::make_unique<Pipe>();
+    hat_prev_config& prev = pipe->settings.prev;
+    pipe->settings.h3a.aewb.hor_win_count = 12;
+    prev.blkadj = {1, 30, 20, 10}; // update, red, green, blue
+    prev.rgb2rgb.update = 1;
+    for (int i = 0; i < 9; ++i)
+        prev.rgb2rgb.matrix[i / 3][i % 3] = int16_t(100 + i);
+    prev.rgb2rgb.offset[2] = -5;
+    prev.csc.update = 0;
+    prev.csc.offset[0] = 99;
+    prev.wbal.update = 1;
+    const uint8_t coef[4] = {32, 40, 48, 56};
+    memcpy(prev.wbal.coef, coef, 4);
+
+    fw_class_gbce c{};
+    class_gbce_initialize(&c);
+    GbceStandIn module;
+    c.ops.handle = &module;
+    c.ops.process = gbce_stand_in_process;
+    EXPECT_EQ(class_gbce_process(&c, nullptr, &pipe->settings), -1);
+    EXPECT_EQ(module.calls, 0);
+
+    fw_gbce_class_out& a = module.answer;
+    for (int i = 0; i < 1024; ++i)
+        a.tone[i] = uint8_t(i / 4);
+    a.tone_present = 1;
+    a.csc_present = 1;
+    for (int i = 0; i < 9; ++i)
+        a.csc[i] = int16_t(-i);
+    a.blkadj_present = 0;
+    a.rgb2rgb_present = 0;
+    ASSERT_EQ(class_gbce_process(&c, &pipe->states, &pipe->settings), 7);
+
+    // What the module saw.
+    const fw_gbce_class_in& in = module.seen;
+    EXPECT_EQ(in.aewb.hor_win_count, 12);
+    EXPECT_EQ(in.stats_present, 1);
+    EXPECT_EQ(in.blkadj[0], 10) << "blue first";
+    EXPECT_EQ(in.blkadj[2], 30);
+    EXPECT_EQ(in.rgb2rgb_present, 1);
+    EXPECT_EQ(in.rgb2rgb[4], 104);
+    EXPECT_EQ(in.rgb2rgb[11], -5);
+    EXPECT_EQ(in.csc_present, 0);
+    EXPECT_EQ(in.gains_present, 1);
+    EXPECT_EQ(in.gains[3], 56u * 8);
+
+    // What came back: one tone table in all three gamma tables; the colour conversion with its
+    // offsets cleared, as it was not marked before; the black adjustment and RGB matrix left.
+    for (const uint8_t* t : {prev.gtable.red, prev.gtable.green, prev.gtable.blue})
+        EXPECT_EQ(memcmp(t, a.tone, 1024), 0);
+    EXPECT_EQ(prev.gtable.update, 1);
+    EXPECT_EQ(prev.gtable.enable, 1);
+    EXPECT_EQ(prev.csc.update, 1);
+    EXPECT_EQ(prev.csc.matrix[2][2], -8);
+    EXPECT_EQ(prev.csc.offset[0], 0);
+    EXPECT_EQ(prev.blkadj.blue, 10);
+    EXPECT_EQ(prev.rgb2rgb.matrix[0][0], 100);
+
+    // A marked colour conversion keeps its offsets; an unmarked black adjustment goes in as 0.
+    prev.csc.offset[1] = 42;
+    prev.blkadj.update = 0;
+    a.blkadj_present = 1;
+    a.blkadj[0] = 3;
+    ASSERT_EQ(class_gbce_process(&c, &pipe->states, &pipe->settings), 7);
+    EXPECT_EQ(module.seen.blkadj[0], 0);
+    EXPECT_EQ(module.seen.csc_present, 1);
+    EXPECT_EQ(prev.csc.offset[1], 42);
+    EXPECT_EQ(prev.blkadj.blue, 3);
+    EXPECT_EQ(prev.blkadj.update, 1);
+
+    // Configuration only checks its arguments; enable and disable set the state.
+    int config = 0;
+    EXPECT_EQ(class_gbce_configure(&c, &pipe->states, &pipe->settings, &config), 0);
+    EXPECT_EQ(class_gbce_configure(&c, &pipe->states, &pipe->settings, nullptr), -1);
+    EXPECT_EQ(class_gbce_enable(&c, &pipe->states, &pipe->settings), 0);
+    EXPECT_EQ(c.state, uint32_t(FW_CLASS_STARTED));
+    EXPECT_EQ(class_gbce_disable(&c, nullptr, &pipe->settings), -1);
+    EXPECT_EQ(c.state, uint32_t(FW_CLASS_STARTED));
+    EXPECT_EQ(class_gbce_disable(&c, &pipe->states, &pipe->settings), 0);
+    EXPECT_EQ(c.state, uint32_t(FW_CLASS_STOPPED));
+}

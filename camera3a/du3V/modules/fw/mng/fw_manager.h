@@ -165,6 +165,39 @@ struct fw_focus_status {
     uint16_t window;
 };
 
+// GBCE class: built for a chain that holds a GBCE module; the manager neither holds nor calls
+// it. Its process input and output are what it hands the module.
+struct fw_gbce_class_in {
+    hat_h3a_aewb_config aewb; // a copy of the settings' AEWB configuration
+    uint8_t stats_present;
+    uint8_t blkadj[3]; // B, G, R
+    uint8_t rgb2rgb_present;
+    int16_t rgb2rgb[12]; // matrix, then offsets
+    uint8_t csc_present;
+    int16_t csc[9];
+    uint8_t gains_present;
+    uint32_t gains[4]; // the white-balance coefficients times 8
+};
+
+struct fw_gbce_class_out {
+    uint8_t tone[1024];
+    uint8_t tone_present;
+    int16_t rgb2rgb[12];
+    uint8_t rgb2rgb_present;
+    int16_t csc[9];
+    uint8_t csc_present;
+    uint8_t blkadj[3]; // B, G, R
+    uint8_t blkadj_present;
+};
+
+struct fw_class_gbce {
+    fw_algo_ops ops;
+    uint32_t control;
+    fw_gbce_class_in in;
+    fw_gbce_class_out out;
+    uint32_t state; // FW_CLASS_STOPPED or FW_CLASS_STARTED
+};
+
 // fw_class_state plus the focus class's own: 4 idle, 5 finished.
 struct fw_class_focus {
     fw_algo_ops ops;
@@ -273,6 +306,21 @@ int class_tuning_process(fw_class_tuning* c, const hat_ipipe_states* states,
 
 // Focus class: single and continuous auto focus through the auto-focus library's operations
 // (not in this build: the class stays inert without them).
+// GBCE class.
+void class_gbce_initialize(fw_class_gbce* c);
+void class_gbce_prepare_input(
+    fw_class_gbce* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+void class_gbce_prepare_output(
+    fw_class_gbce* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
+int class_gbce_process(
+    fw_class_gbce* c, const hat_ipipe_states* states, hat_ipipe_settings* settings);
+int class_gbce_configure(fw_class_gbce* c, const hat_ipipe_states* states,
+    const hat_ipipe_settings* settings, const void* config);
+int class_gbce_enable(
+    fw_class_gbce* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+int class_gbce_disable(
+    fw_class_gbce* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
+
 void class_focus_initialize(fw_class_focus* c);
 int class_focus_prepare_input(fw_class_focus* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general,
