@@ -1,6 +1,7 @@
 // libzjrvqs-jni's Java side: the natives of com.zjx.rvq.RVQService and the core's calls back
 // into the service, made on whichever core thread raises them (attached for the call).
 #include "rvq_core.h"
+#include "rvq_key.h"
 #include "rvq_xpt_usb.h"
 
 #include "zjx/base/export.h"
@@ -76,7 +77,7 @@ void rvq_jni_get_password(uint8_t field[32])
     });
 }
 
-const RvqInputOps JAVA_INPUT = {nullptr, nullptr, nullptr, rvq_jni_get_password};
+const RvqInputOps JAVA_INPUT = {rvq_key_out, nullptr, nullptr, rvq_jni_get_password};
 
 jboolean InitializeNative(JNIEnv* env, jobject self)
 {
@@ -88,6 +89,7 @@ jboolean InitializeNative(JNIEnv* env, jobject self)
         __android_log_print(ANDROID_LOG_ERROR, TAG, "[jni/native] failed to initialize rvq core");
         return JNI_FALSE;
     }
+    rvq_key_initialize();
     return JNI_TRUE;
 }
 
@@ -96,6 +98,7 @@ void TerminateNative(JNIEnv* env, jobject)
     RVQ_DisableService(0);
     RVQ_DisableService(1);
     RVQ_Terminate();
+    rvq_key_terminate();
     if (l_jni_obj != nullptr) {
         env->DeleteGlobalRef(l_jni_obj);
         l_jni_obj = nullptr;

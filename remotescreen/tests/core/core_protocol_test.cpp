@@ -2,6 +2,7 @@
 // test (bytes in, every transport write recorded and acknowledged as sent) and the input
 // adapter recording what reaches it: replies, authentication, reassembly and bad streams.
 #include "rvq_core.h"
+#include "rvq_key.h"
 #include "rvq_protocol.h"
 #include "rvq_util.h"
 
@@ -230,6 +231,19 @@ TEST_F(CoreProtocolTest, LyingLengthsAndUnknownTypesLoseOnlyThemselves)
     ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_DISCONNECTED_EVT); }));
     EXPECT_EQ(RVQ_GetCurrentTransport(), -1);
     EXPECT_EQ(RVQ_ContextGetID(), -1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RvqKey, ProtocolCodesMapToLinuxKeys)
+{
+    const std::pair<int32_t, int32_t> cases[] = {{130, 102}, {33, 102}, {129, 158}, {15, 158},
+        {132, 116}, {62, 103}, {49, 103}, {135, 111}, {60, 57}, {0, 240}, {999, 240}};
+    for (const auto& [code, key] : cases) {
+        EXPECT_EQ(rvq_key_to_scan_code(code), key) << code;
+    }
 }
 
 } // namespace
