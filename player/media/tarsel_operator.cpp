@@ -180,24 +180,29 @@ int TarselOperatorService::getOperatorType(const char* key, char* value)
             OS_LOG("Cannot read flex file (read size = %d)", static_cast<int>(got));
             rc = 1;
         } else {
-            const char* at = strstr(text.data(), key);
-            if (at == nullptr) {
-                OS_LOG("Operator index doesn't exist");
-                rc = 1;
-            } else {
-                const char* p = at + strlen(key);
-                while (*p == ' ' || *p == '=' || *p == '"') {
-                    ++p;
-                }
-                size_t n = 0;
-                while (p[n] != '\0' && p[n] != '"' && n < kValueMax) {
-                    ++n;
-                }
-                memcpy(value, p, n);
-                value[n] = '\0';
-            }
+            rc = parseOperatorValue(text.data(), key, value);
         }
     }
     io->fileClose(file);
     return rc;
+}
+
+int TarselOperatorService::parseOperatorValue(const char* text, const char* key, char* value)
+{
+    const char* at = strstr(text, key);
+    if (at == nullptr) {
+        OS_LOG("Operator index doesn't exist");
+        return 1;
+    }
+    const char* p = at + strlen(key);
+    while (*p == ' ' || *p == '=' || *p == '"') {
+        ++p;
+    }
+    size_t n = 0;
+    while (p[n] != '\0' && p[n] != '"' && n < kValueMax) {
+        ++n;
+    }
+    memcpy(value, p, n);
+    value[n] = '\0';
+    return 0;
 }

@@ -47,6 +47,9 @@ public:
     // Copies the value after key in the flex file into value (at most 49 characters); 0 when
     // found.
     [[nodiscard]] static int getOperatorType(const char* key, char* value);
+    // The value after key in flex text (zero-terminated), as getOperatorType reads it from
+    // the file; 0 when found.
+    [[nodiscard]] static int parseOperatorValue(const char* text, const char* key, char* value);
 
     static android::sp<TarselOperatorBase> m_pOperator;
 };
