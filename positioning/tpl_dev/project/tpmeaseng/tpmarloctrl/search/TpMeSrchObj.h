@@ -134,6 +134,7 @@ public:
     int16_t GetIndex() const { return m_index; }
     int16_t GetChannelNum() const { return m_channel; }
     uint8_t GetSvId() const { return m_svId; }
+    uint8_t GetSignalByte() const { return m_signalByte; }
     uint32_t GetPhase() const { return m_phase; }
     bool IsStopped() const { return m_stopped != 0; }
     bool IsKillDeferred() const { return m_killDeferred != 0; }
