@@ -2,6 +2,7 @@
 // threads (Java callers, the link tasks, the timer) only post fixed command records to it.
 #include "rvq_core.h"
 #include "rvq_protocol.h"
+#include "rvq_ftp.h"
 #include "rvq_send.h"
 #include "rvq_stream.h"
 
@@ -95,7 +96,7 @@ const Handler HANDLERS[RVQ_CMD_COUNT] = {
     nullptr, nullptr, nullptr, nullptr,
     enable_service,             // 14
     disable_service,            // 15
-    nullptr,                    // 16 file authorisation
+    rvq_api_ftp_authorize,      // 16
     nullptr,                    // 17 context update
     handle_xpt_event,           // 18
     rvq_grcb_cmp_handler,       // 19
@@ -217,6 +218,7 @@ void disconnected()
 {
     rvq_os_trace(3, "[RVQ] RVQ_XPTCB_DISCONNECTED\n");
     rvq_ss_clear();
+    rvq_ftp_disconnect();
     if (rvq_check_status(RVQ_STATUS_STREAMING)) {
         rvq_gr_capture_stop();
     }

@@ -3,6 +3,7 @@
 #include "rvq_protocol.h"
 #include "rvq_auth_config.h"
 #include "rvq_core.h"
+#include "rvq_ftp.h"
 #include "rvq_send.h"
 #include "rvq_stream.h"
 
@@ -122,10 +123,29 @@ void handle_auth(const uint8_t* packet, int32_t length)
 
 // Handlers by packet type; the types the phone only sends, or that other modules serve, are
 // null here until those modules register.
-Handler handlers[27] = {handle_key, handle_touch, handle_char, rvq_handle_req_start_stream,
-    rvq_handle_req_stop_stream, rvq_handle_req_next_frame, nullptr, nullptr, nullptr, nullptr,
-    nullptr, handle_swivel, handle_sync, handle_sync_ack, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, handle_model, nullptr, nullptr, handle_auth, nullptr, nullptr};
+Handler handlers[27] = {
+    handle_key,                                                    // 0
+    handle_touch,                                                  // 1
+    handle_char,                                                   // 2
+    rvq_handle_req_start_stream,                                   // 3
+    rvq_handle_req_stop_stream,                                    // 4
+    rvq_handle_req_next_frame,                                     // 5
+    rvq_handle_req_ftp_put,                                        // 6
+    rvq_handle_req_ftp_get,                                        // 7
+    rvq_handle_req_ftp_data,                                       // 8
+    rvq_handle_req_ftp_cancel,                                     // 9
+    nullptr,                                                       // 10 context probe
+    handle_swivel,                                                 // 11
+    handle_sync,                                                   // 12
+    handle_sync_ack,                                               // 13
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 14-20: sent by the phone
+    handle_model,                                                  // 21
+    nullptr,                                                       // 22: PC role
+    nullptr,                                                       // 23 skin
+    handle_auth,                                                   // 24
+    nullptr,                                                       // 25: sent by the phone
+    nullptr,                                                       // 26: PC role
+};
 
 bool allowed_before_auth(uint8_t type)
 {

@@ -2,14 +2,18 @@
 // test (bytes in, every transport write recorded and acknowledged as sent) and the input
 // adapter recording what reaches it: replies, authentication, reassembly and bad streams.
 #include "rvq_core.h"
+#include "rvq_ftp.h"
 #include "rvq_key.h"
 #include "rvq_protocol.h"
 #include "rvq_util.h"
 
+#include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,7 +91,12 @@ protected:
         events.clear();
         rvq_xpt_register(1, &LINK);
         rvq_input_register(&INPUT);
-        ASSERT_EQ(RVQ_Initialize([](int32_t event, void*) {
+        rvq_fs_set_directory(files_.path());
+        // The service accepts every transfer request.
+        ASSERT_EQ(RVQ_Initialize([](int32_t event, void* record) {
+            if (event == RVQ_FTP_AUTHORIZE_EVT) {
+                RVQ_Ftp_Authorize(static_cast<RvqFtpRequest*>(record)->kind, 1, nullptr);
+            }
             std::lock_guard<std::mutex> lock(link_lock);
             events.push_back(event);
         }),
@@ -104,6 +113,30 @@ protected:
     }
 
     void TearDown() override { RVQ_Terminate(); }
+
+    void authenticate()
+    {
+        pc_sends(auth_packet(PASSWORD));
+        ASSERT_EQ(phone_wrote(4), (Bytes{25, 0, 4, 1}));
+        std::lock_guard<std::mutex> lock(link_lock);
+        writes.clear();
+    }
+
+    static Bytes put_request(const std::string& path, uint32_t size, uint8_t flags = 0)
+    {
+        Bytes packet(1024, 0);
+        packet[0] = 6;
+        packet[1] = 0x04;
+        packet[2] = 0x00;
+        packet[3] = flags;
+        for (size_t i = 0; i < path.size(); i++) {
+            packet[4 + 2 * i] = static_cast<uint8_t>(path[i]);
+        }
+        rvq_put32(packet.data() + 1020, size);
+        return packet;
+    }
+
+    zjx::testing::ScratchDir files_;
 
     static bool has_event(int32_t event)
     {
@@ -236,6 +269,80 @@ TEST_F(CoreProtocolTest, LyingLengthsAndUnknownTypesLoseOnlyThemselves)
 } // namespace
 
 namespace {
+
+TEST_F(CoreProtocolTest, FilesMoveBothWaysWithTheirExactBytes)
+{
+    authenticate();
+    Bytes content(2500);
+    for (size_t i = 0; i < content.size(); i++) {
+        content[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    }
+    // Put: the response, then three data packets, the last one flagged.
+    pc_sends(put_request("a.bin", 2500));
+    EXPECT_EQ(phone_wrote(8), (Bytes{18, 0, 8, 1, 0, 0, 0x09, 0xC4}));
+    for (size_t at = 0; at < content.size(); at += 1020) {
+        size_t n = std::min<size_t>(1020, content.size() - at);
+        Bytes packet = {8, static_cast<uint8_t>((n + 4) >> 8), static_cast<uint8_t>(n + 4),
+            static_cast<uint8_t>(at + n == content.size() ? 1 : 0)};
+        packet.insert(packet.end(), content.begin() + static_cast<long>(at),
+            content.begin() + static_cast<long>(at + n));
+        pc_sends(packet);
+    }
+    ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_FTP_RECEIVED_EVT); }));
+    std::ifstream put_file(files_.file("a.bin"), std::ios::binary);
+    EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(put_file), {}) == content);
+
+    // The same name again is kept apart: a_01.bin.
+    pc_sends(put_request("a.bin", 0));
+    phone_wrote(16);
+    pc_sends({8, 0, 4, 1});
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return std::ifstream(files_.file("a_01.bin")).good(); }));
+
+    // Get: the response with the size, then packets 19 whose data is the file.
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        writes.clear();
+    }
+    std::string path = files_.file("a.bin");
+    Bytes get = {7, 0, 0, 0};
+    for (char c : path) {
+        get.push_back(static_cast<uint8_t>(c));
+        get.push_back(0);
+    }
+    get.push_back(0);
+    get.push_back(0);
+    get[2] = static_cast<uint8_t>(get.size());
+    pc_sends(get);
+    Bytes all = phone_wrote(8 + 2500 + 3 * 4);
+    ASSERT_GE(all.size(), 8u);
+    EXPECT_EQ(Bytes(all.begin(), all.begin() + 8), (Bytes{18, 0, 8, 1, 0, 0, 0x09, 0xC4}));
+    Bytes received;
+    for (size_t at = 8; at + 4 <= all.size();) {
+        size_t n = size_t{all[at + 1]} << 8 | all[at + 2];
+        ASSERT_EQ(all[at], 19);
+        received.insert(received.end(), all.begin() + static_cast<long>(at + 4),
+            all.begin() + static_cast<long>(at + n));
+        at += n;
+    }
+    EXPECT_TRUE(received == content);
+}
+
+TEST_F(CoreProtocolTest, PathsOutsideTheTransferFolderAreRefused)
+{
+    authenticate();
+    const std::string refused[]
+        = {"/etc/passwd", "../outside.txt", files_.path() + "/../x", "sub/../../x"};
+    size_t answers = 0;
+    for (const std::string& path : refused) {
+        pc_sends(put_request(path, 10));
+        answers += 8;
+        Bytes all = phone_wrote(answers);
+        ASSERT_EQ(all.size(), answers) << path;
+        EXPECT_EQ(Bytes(all.end() - 8, all.end()), (Bytes{18, 0, 8, 5, 0, 0, 0, 0})) << path;
+    }
+    EXPECT_FALSE(has_event(RVQ_FTP_AUTHORIZE_EVT));
+}
 
 TEST(RvqKey, ProtocolCodesMapToLinuxKeys)
 {

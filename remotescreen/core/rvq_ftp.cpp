@@ -1,0 +1,273 @@
+// File transfer on the command task. Data goes in packets of at most 1020 bytes: packet 8
+// from the PC, packet 19 to the PC, each round of sends chained on the sent callback.
+#include "rvq_ftp.h"
+#include "rvq_core.h"
+#include "rvq_send.h"
+
+#include "rvq_util.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int32_t CHUNK = 1020;
+
+std::string directory = "/sdcard/RVQ";
+std::string current_path;
+FILE* file = nullptr;
+uint8_t overwrite = 0;
+uint8_t open_after = 0;
+uint32_t transferred = 0;
+uint32_t file_size = 0;
+
+bool exists(const std::string& path)
+{
+    struct stat info { };
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The PC's UTF-16LE zero-terminated path as UTF-8, inside the transfer folder, or "" when it
+// names something outside it (an absolute path elsewhere, or a ".." step anywhere).
+std::string resolve(const uint8_t* field, int32_t available)
+{
+    uint16_t units[508];
+    int32_t count = 0;
+    for (; count < 507 && 2 * count + 1 < available; count++) {
+        units[count] = static_cast<uint16_t>(field[2 * count] | (field[2 * count + 1] << 8));
+        if (units[count] == 0) {
+            break;
+        }
+    }
+    uint8_t utf8[256];
+    int32_t n = rvq_conv_utf16_to_utf8(units, count, utf8, sizeof(utf8) - 1);
+    std::string name(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+    for (char& c : name) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        return "";
+    }
+    std::string path = name.find('/') == std::string::npos ? directory + "/" + name : name;
+    if (path.compare(0, directory.size() + 1, directory + "/") != 0) {
+        return "";
+    }
+    size_t at = 0;
+    while ((at = path.find("..", at)) != std::string::npos) {
+        bool starts = at == 0 || path[at - 1] == '/';
+        bool ends = at + 2 == path.size() || path[at + 2] == '/';
+        if (starts && ends) {
+            return "";
+        }
+        at += 2;
+    }
+    return path;
+}
+
+// A name that no file has yet: a.txt, then a_01.txt ... a_99.txt.
+std::string free_name(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    size_t suffix = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+        ? dot
+        : path.size();
+    std::string candidate = path;
+    for (int n = 1; exists(candidate) && n != 100; n++) {
+        const char digits[]
+            = {'_', static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), '\0'};
+        candidate = path.substr(0, suffix) + digits + path.substr(suffix);
+    }
+    return candidate;
+}
+
+void respond(uint8_t code, uint32_t size, RvqSentCallback callback)
+{
+    uint8_t packet[8];
+    uint8_t* at = rvq_put8(packet, 18);
+    at = rvq_put16(at, 8);
+    at = rvq_put8(at, code);
+    rvq_put32(at, size);
+    rvq_ss_send(5, packet, 8, callback, nullptr);
+}
+
+void finish()
+{
+    int32_t result = transferred == file_size ? 1 : 5;
+    if (file != nullptr) {
+        fclose(file);
+        file = nullptr;
+    }
+    if (rvq_check_status(RVQ_STATUS_FILE_RECEIVING)) {
+        RvqFtpRequest done{result, current_path.c_str(), open_after};
+        rvq_raise_event(RVQ_FTP_RECEIVED_EVT, &done);
+    } else if (rvq_check_status(RVQ_STATUS_FILE_SENDING)) {
+        rvq_raise_event(RVQ_FTP_SENT_EVT, &result);
+    } else {
+        int32_t status = 0;
+        rvq_raise_event(RVQ_FTP_CANCEL_EVT, &status);
+    }
+    rvq_del_status(RVQ_STATUS_FILE_RECEIVING | RVQ_STATUS_FILE_SENDING);
+}
+
+void send_data(void*)
+{
+    if (!rvq_check_status(RVQ_STATUS_FILE_SENDING) || file == nullptr) {
+        return;
+    }
+    int32_t queued = 0;
+    int32_t handle = 0;
+    bool last = false;
+    while (queued < RVQ_BUFFER_SIZE && !last) {
+        uint8_t packet[CHUNK + 4];
+        size_t n = fread(packet + 4, 1, CHUNK, file);
+        last = n < static_cast<size_t>(CHUNK);
+        packet[0] = 19;
+        rvq_put16(packet + 1, static_cast<uint16_t>(n + 4));
+        packet[3] = last ? 1 : 0;
+        // The round's last packet carries the callback that starts the next round.
+        handle = rvq_ss_prepare(5, packet, static_cast<int32_t>(n + 4),
+            last || queued + static_cast<int32_t>(n + 4) < RVQ_BUFFER_SIZE ? nullptr : send_data,
+            nullptr);
+        transferred += static_cast<uint32_t>(n);
+        queued += static_cast<int32_t>(n + 4);
+        if (handle == 0) {
+            break;
+        }
+    }
+    rvq_ss_flush();
+    if (last) {
+        finish();
+    }
+}
+
+void request(int32_t kind, const std::string& path, uint32_t size)
+{
+    current_path = path;
+    RvqFtpRequest record{kind, current_path.c_str(), size};
+    rvq_raise_event(RVQ_FTP_AUTHORIZE_EVT, &record);
+}
+
+} // namespace
+
+void rvq_fs_set_directory(const std::string& path) { directory = path; }
+
+void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length)
+{
+    if (length < 1024 || file != nullptr) {
+        respond(5, 0, nullptr);
+        return;
+    }
+    overwrite = packet[3] & 1;
+    open_after = (packet[3] >> 1) & 1;
+    uint32_t size;
+    rvq_get32(packet + 1020, &size);
+    mkdir(directory.c_str(), 0777);
+    std::string path = resolve(packet + 4, 1016);
+    if (path.empty()) {
+        rvq_os_trace(1, "[RVQ] file put refused: path outside %s\n", directory.c_str());
+        respond(5, 0, nullptr);
+        return;
+    }
+    file_size = size;
+    request(1, overwrite != 0 ? path : free_name(path), size);
+}
+
+void rvq_handle_req_ftp_get(const uint8_t* packet, int32_t length)
+{
+    std::string path = length > 4 ? resolve(packet + 4, length - 4) : "";
+    if (path.empty() || file != nullptr) {
+        rvq_os_trace(1, "[RVQ] file get refused: path outside %s\n", directory.c_str());
+        respond(5, 0, nullptr);
+        return;
+    }
+    request(2, path, 0);
+}
+
+extern "C" void RVQ_Ftp_Authorize(int32_t kind, int32_t result, const char* path)
+{
+    uint8_t payload[RVQ_CMD_PAYLOAD] = {};
+    memcpy(payload, &kind, 4);
+    memcpy(payload + 4, &result, 4);
+    if (path != nullptr) {
+        strncpy(reinterpret_cast<char*>(payload + 8), path, RVQ_CMD_PAYLOAD - 9);
+    }
+    rvq_proc_put_cmd(RVQ_CMD_FTP_AUTHORIZE, payload);
+}
+
+void rvq_api_ftp_authorize(const void* payload)
+{
+    int32_t kind;
+    int32_t result;
+    memcpy(&kind, payload, 4);
+    memcpy(&result, static_cast<const uint8_t*>(payload) + 4, 4);
+    const char* given = reinterpret_cast<const char*>(static_cast<const uint8_t*>(payload) + 8);
+    if (given[0] != '\0') {
+        current_path = given;
+    }
+    RvqSentCallback callback = nullptr;
+    if (result == 1) {
+        transferred = 0;
+        file = fopen(current_path.c_str(), kind == 1 ? "wb" : "rb");
+        if (file == nullptr) {
+            result = 5;
+        } else if (kind == 1) {
+            rvq_add_status(RVQ_STATUS_FILE_RECEIVING);
+        } else {
+            struct stat info { };
+            fstat(fileno(file), &info);
+            file_size = static_cast<uint32_t>(info.st_size);
+            rvq_os_trace(3, "[RVQ] size of target file: %d\n", static_cast<int>(file_size));
+            rvq_add_status(RVQ_STATUS_FILE_SENDING);
+            callback = send_data;
+        }
+    }
+    respond(static_cast<uint8_t>(result), file_size, callback);
+}
+
+void rvq_handle_req_ftp_data(const uint8_t* packet, int32_t length)
+{
+    if (!rvq_check_status(RVQ_STATUS_FILE_RECEIVING) || file == nullptr || length < 4) {
+        return;
+    }
+    size_t n = static_cast<size_t>(length - 4);
+    if (fwrite(packet + 4, 1, n, file) != n) {
+        transferred = ~file_size; // a short write fails the transfer
+    } else {
+        transferred += static_cast<uint32_t>(n);
+    }
+    if (packet[3] != 0) {
+        finish();
+    }
+}
+
+void rvq_handle_req_ftp_cancel(const uint8_t*, int32_t)
+{
+    bool receiving = rvq_check_status(RVQ_STATUS_FILE_RECEIVING);
+    if (file != nullptr) {
+        fclose(file);
+        file = nullptr;
+    }
+    if (receiving) {
+        remove(current_path.c_str());
+    }
+    rvq_del_status(RVQ_STATUS_FILE_RECEIVING | RVQ_STATUS_FILE_SENDING);
+    finish();
+}
+
+void rvq_ftp_disconnect()
+{
+    if (file == nullptr) {
+        return;
+    }
+    rvq_os_trace(3, "[RVQ] file is closed abnormally\n");
+    fclose(file);
+    file = nullptr;
+    if (rvq_check_status(RVQ_STATUS_FILE_RECEIVING)) {
+        rvq_os_trace(3, "[RVQ] remove uncomplted file abnormally\n");
+        remove(current_path.c_str());
+    }
+}
