@@ -2,6 +2,7 @@
 // on the real command task: nothing may read past the receive buffer, and the core must keep
 // taking commands afterwards (a marker command posted behind the data runs).
 #include "rvq_core.h"
+#include "rvq_ftp.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,6 +66,7 @@ void wait_idle()
 bool start()
 {
     setenv("ZJRVQ_SOCKET_DIR", "/nonexistent-rvq-fuzz", 1);
+    rvq_fs_set_directory("/nonexistent-rvq-fuzz/files");
     rvq_xpt_register(1, &LINK);
     if (RVQ_Initialize([](int32_t, void*) {}) == 0) {
         return false;
