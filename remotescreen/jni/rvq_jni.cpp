@@ -1,6 +1,7 @@
 // libzjrvqs-jni's Java side: the natives of com.zjx.rvq.RVQService and the core's calls back
 // into the service, made on whichever core thread raises them (attached for the call).
 #include "rvq_core.h"
+#include "rvq_ftp.h"
 #include "rvq_key.h"
 #include "rvq_xpt_usb.h"
 
@@ -10,6 +11,8 @@
 #include <jni.h>
 
 #include <cstring>
+#include <string>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -44,8 +47,26 @@ template <typename F> void with_env(F f)
     }
 }
 
-void rvq_main_cback(int32_t event, void*)
+// Free bytes of the file system that holds path (its folder when the file is not there yet).
+uint64_t fs_get_freespace(const std::string& path)
 {
+    struct statvfs info { };
+    std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    if (statvfs(folder.empty() ? "/" : folder.c_str(), &info) != 0) {
+        return 0;
+    }
+    return uint64_t{info.f_bavail} * info.f_frsize;
+}
+
+void rvq_main_cback(int32_t event, void* record)
+{
+    if (event == RVQ_FTP_AUTHORIZE_EVT && record != nullptr) {
+        // A file is taken when the phone has room for it; files are always given.
+        const auto* request = static_cast<const RvqFtpRequest*>(record);
+        bool room = request->kind != 1 || fs_get_freespace(request->path) > request->size;
+        RVQ_Ftp_Authorize(request->kind, room ? 1 : 4, nullptr);
+        return;
+    }
     if (event == RVQ_CONNECTED_EVT || event == RVQ_DISCONNECTED_EVT) {
         with_env([&](JNIEnv* env) {
             if (notify_connection != nullptr) {
