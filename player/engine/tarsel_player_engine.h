@@ -43,18 +43,6 @@ public:
     virtual ~TarselPlayerEngineStatusEvent() = default;
 };
 
-// Information events the graph raises for the engine.
-enum : int32_t {
-    TARSEL_MSG_VideoSize = 0x11000100,
-    TARSEL_MSG_VideoColorFormat = 0x11000101,
-    TARSEL_MSG_DisplaySize = 0x11000102,
-    TARSEL_MSG_VideoRotation = 0x11000103,
-    TARSEL_MSG_AudioFormat = 0x11000200,
-    TARSEL_MSG_AudioStart = 0x11000220,
-    TARSEL_MSG_AudioStop = 0x11000221,
-    TARSEL_MSG_AudioPause = 0x11000222,
-};
-
 class TarselPlayerEngine : public ITarselGraphStatusEvent,
                            public ITarselGraphInfoEvent,
                            public ITarselGraphAudRenderEvent,

@@ -156,6 +156,10 @@ public:
     static constexpr OMX_INDEXTYPE kIndexVideoPicture = static_cast<OMX_INDEXTYPE>(0x7F00000A);
     static constexpr OMX_INDEXTYPE kIndexSingleFrame = static_cast<OMX_INDEXTYPE>(0x7F000016);
     static constexpr OMX_INDEXTYPE kIndexSyncPoints = static_cast<OMX_INDEXTYPE>(0x7F000020);
+    static constexpr OMX_INDEXTYPE kIndexAudioRenderSetUp = static_cast<OMX_INDEXTYPE>(0x7F000021);
+    static constexpr OMX_INDEXTYPE kIndexRotation = static_cast<OMX_INDEXTYPE>(0x7F000023);
+    static constexpr int kMaxPictureWidth = 1280;
+    static constexpr int kMaxPictureHeight = 720;
 
     explicit TarselGraphPlayerOMX(TARSEL_T_GRAPHUTIL* util) : TarselGraphOMX(util) { }
     int setURI(char* uri, char* headers) override;
@@ -163,7 +167,12 @@ public:
     int setRenderCallback() override;
     int setClockParameter() override;
     int setTimeScale(long scale) override;
-    int setAudioType(int) override { return 0; }
+    int setAudioType(int coding) override;
+    int checkVideoResolution(int width, int height) override;
+    int getCurrentVideoResolution(int* width, int* height) override;
+    int getVideoResolution(int* width, int* height) override;
+    int checkAudioPCMParameter(int rate, int channels, int bits) override;
+    int getAudioPCMParameter(TARSEL_AUDIO_FORMAT* format) override;
     int prepareSetPosition(unsigned long ms) override;
     int setPosition(unsigned long ms) override;
     int getPosition(unsigned long* ms) override;
@@ -197,6 +206,12 @@ public:
     }
 
 private:
+    int setMP3Type();
+    int getRotation(int* degrees);
+
+    int current_width_ = 0;
+    int current_height_ = 0;
+    TARSEL_AUDIO_FORMAT audio_format_{};
     int clock_pending_ = 1;
     volatile int seek_in_progress_ = 0;
     volatile int prepared_valid_ = 0;

@@ -169,4 +169,59 @@ TEST(TarselGraphPlayerOMX, MissingComponents)
     EXPECT_TRUE(log.contains("=====> [videoRenderBufferProc] pAppData fail"));
 }
 
+class RecordingInfo : public ITarselGraphInfoEvent {
+public:
+    void HandleInfoEvent(int32_t event, void* data, int32_t value) override
+    {
+        if (event == TARSEL_MSG_AudioFormat) {
+            const auto* f = static_cast<const TARSEL_AUDIO_FORMAT*>(data);
+            events.emplace_back(event, f->nSampleRate, f->nChannels * 100 + f->nBitsPerSample);
+        } else {
+            events.emplace_back(
+                event, static_cast<int32_t>(reinterpret_cast<intptr_t>(data)), value);
+        }
+    }
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> events;
+};
+
+TEST(TarselGraphPlayerOMX, PictureSizeAndPcmFormatReachTheEngineOncePerChange)
+{
+    RecordingInfo info;
+    TARSEL_T_GRAPHUTIL util{};
+    util.pInfoEvent = &info;
+    TarselGraphPlayerOMX graph(&util);
+    struct Case {
+        int w, h, result;
+    };
+    const Case sizes[] = {{640, 0, -50}, {1281, 720, -50}, {1280, 721, -50}, {1280, 720, 0},
+        {1280, 720, 0}, {176, 144, 0}};
+    for (const Case& c : sizes) {
+        EXPECT_EQ(graph.checkVideoResolution(c.w, c.h), c.result) << c.w << "x" << c.h;
+    }
+    ASSERT_EQ(graph.checkAudioPCMParameter(44100, 2, 16), 0);
+    ASSERT_EQ(graph.checkAudioPCMParameter(44100, 2, 16), 0);
+    ASSERT_EQ(graph.checkAudioPCMParameter(48000, 2, 16), 0);
+    const std::vector<std::tuple<int32_t, int32_t, int32_t>> want = {
+        {TARSEL_MSG_VideoRotation, 0, 0},
+        {TARSEL_MSG_VideoSize, 1280, 720},
+        {TARSEL_MSG_VideoRotation, 0, 0},
+        {TARSEL_MSG_VideoSize, 176, 144},
+        {TARSEL_MSG_AudioFormat, 44100, 216},
+        {TARSEL_MSG_AudioFormat, 48000, 216},
+    };
+    EXPECT_EQ(info.events, want);
+    int w = 0, h = 0;
+    ASSERT_EQ(graph.getCurrentVideoResolution(&w, &h), 0);
+    EXPECT_EQ(w, 176);
+    EXPECT_EQ(h, 144);
+    EXPECT_EQ(graph.getCurrentVideoResolution(nullptr, &h), 1);
+    // Without the chain's components: PCM needs no decoder, a coded stream does.
+    EXPECT_EQ(graph.setAudioType(OMX_AUDIO_CodingPCM), 0);
+    EXPECT_EQ(graph.setAudioType(OMX_AUDIO_CodingMP3), 1);
+    EXPECT_EQ(graph.setAudioType(OMX_AUDIO_CodingAAC), 1);
+    TARSEL_AUDIO_FORMAT format{};
+    EXPECT_EQ(graph.getAudioPCMParameter(&format), 1);
+    EXPECT_EQ(graph.getVideoResolution(&w, &h), 1);
+}
+
 } // namespace
