@@ -3,6 +3,7 @@
 // adapter recording what reaches it: replies, authentication, reassembly and bad streams.
 #include "rvq_core.h"
 #include "rvq_ftp.h"
+#include "rvq_send.h"
 #include "rvq_key.h"
 #include "rvq_protocol.h"
 #include "rvq_util.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -40,13 +43,17 @@ int32_t link_disable()
     rvq_xpt_cback(1, RVQ_XPTCB_DISABLED, 0);
     return 1;
 }
+std::atomic<bool> report_sent{true};
+
 int32_t link_send(const uint8_t* bytes, int32_t length)
 {
     {
         std::lock_guard<std::mutex> lock(link_lock);
         writes.emplace_back(bytes, bytes + length);
     }
-    rvq_xpt_cback(1, RVQ_XPTCB_SENT, 0);
+    if (report_sent) {
+        rvq_xpt_cback(1, RVQ_XPTCB_SENT, 0);
+    }
     return length;
 }
 int32_t link_receive(uint8_t* buffer, int32_t size)
@@ -112,7 +119,34 @@ protected:
         EXPECT_EQ(RVQ_GetCurrentTransport(), 1);
     }
 
-    void TearDown() override { RVQ_Terminate(); }
+    void TearDown() override
+    {
+        RVQ_Terminate();
+        report_sent = true;
+    }
+
+    // Runs work on the command task (through a sent-callback command) and waits for it.
+    static void on_task(std::function<void()> work)
+    {
+        static std::function<void()> pending;
+        static std::atomic<bool> done{false};
+        pending = std::move(work);
+        done = false;
+        uint8_t payload[RVQ_CMD_PAYLOAD] = {};
+        void (*callback)(void*) = [](void*) {
+            pending();
+            done = true;
+        };
+        memcpy(payload, &callback, sizeof(callback));
+        rvq_proc_put_cmd(RVQ_CMD_PACKET_SENT, payload);
+        ASSERT_TRUE(zjx::testing::wait_until([] { return done.load(); }));
+    }
+
+    static std::vector<Bytes> writes_seen()
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        return writes;
+    }
 
     void authenticate()
     {
@@ -342,6 +376,58 @@ TEST_F(CoreProtocolTest, PathsOutsideTheTransferFolderAreRefused)
         EXPECT_EQ(Bytes(all.end() - 8, all.end()), (Bytes{18, 0, 8, 5, 0, 0, 0, 0})) << path;
     }
     EXPECT_FALSE(has_event(RVQ_FTP_AUTHORIZE_EVT));
+}
+
+TEST_F(CoreProtocolTest, SchedulerPacksByClassAndHoldsTheWindowUntilTheSyncAck)
+{
+    report_sent = false;
+    const Bytes file_reply = {18, 0, 4, 1};
+    const Bytes control = {13, 0, 3};
+    const Bytes chunk = {15, 0, 4, 0x80};
+    on_task([&] {
+        rvq_ss_prepare(5, file_reply.data(), 4, nullptr, nullptr);
+        rvq_ss_prepare(3, chunk.data(), 4, nullptr, nullptr);
+        rvq_ss_prepare(0, control.data(), 3, nullptr, nullptr);
+        rvq_ss_flush();
+    });
+    auto seen = writes_seen();
+    ASSERT_EQ(seen.size(), 1u); // one transport write, in class order
+    EXPECT_EQ(seen[0], (Bytes{13, 0, 3, 15, 0, 4, 0x80, 18, 0, 4, 1}));
+
+    // Ten 1000-byte packets: eight fit the window, then the sync request closes it.
+    static std::atomic<int> callbacks{0};
+    callbacks = 0;
+    Bytes big(1000, 0);
+    big[0] = 19;
+    big[1] = 0x03;
+    big[2] = 0xE8;
+    on_task([&] {
+        for (int i = 0; i < 10; i++) {
+            rvq_ss_prepare(
+                5, big.data(), 1000, [](void*) { callbacks++; }, nullptr);
+        }
+    });
+    rvq_xpt_cback(1, RVQ_XPTCB_SENT, 0); // the first buffer has left: flush again
+    ASSERT_TRUE(zjx::testing::wait_until([] { return writes_seen().size() == 2; }));
+    Bytes second = writes_seen()[1];
+    ASSERT_EQ(second.size(), 8u * 1000u + 3u);
+    EXPECT_EQ(Bytes(second.end() - 3, second.end()), (Bytes{12, 0, 3}));
+    rvq_xpt_cback(1, RVQ_XPTCB_SENT, 0);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return callbacks.load() == 8; }));
+    EXPECT_EQ(writes_seen().size(), 2u); // nothing but control packets until the PC acks
+    pc_sends({13, 0, 3});
+    ASSERT_TRUE(zjx::testing::wait_until([] { return writes_seen().size() == 3; }));
+    EXPECT_EQ(writes_seen()[2].size(), 2000u);
+
+    // Queued packets vanish at disconnect and their callbacks never run.
+    on_task([&] {
+        rvq_ss_prepare(
+            5, big.data(), 1000, [](void*) { callbacks++; }, nullptr);
+    });
+    rvq_xpt_cback(1, RVQ_XPTCB_DISCONNECTED, 0);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_DISCONNECTED_EVT); }));
+    on_task([] {});
+    EXPECT_EQ(callbacks.load(), 8);
 }
 
 TEST(RvqKey, ProtocolCodesMapToLinuxKeys)
