@@ -162,28 +162,34 @@ TEST(RvqUsbStream, PcReceivesTheSimulatedScreenInPacedChunks)
     EXPECT_EQ(pc.next(), (Bytes{14, 0, 7, 0, 240, 1, 144}));
     ASSERT_TRUE(pc.send_packet({5, 0, 3})); // release the first frame
 
-    // Gather one frame, answering every sync request on the way.
-    Bytes frame;
-    int kind = -1;
+    // Gathers one frame, answering every sync request on the way; returns its kind.
     int syncs = 0;
-    for (;;) {
-        Bytes packet = pc.next();
-        ASSERT_FALSE(packet.empty()) << "stream stalled after " << frame.size() << " bytes";
-        if (packet[0] == 12) {
-            syncs++;
-            ASSERT_TRUE(pc.send_packet({13, 0, 3}));
-            continue;
+    auto gather = [&](Bytes* frame) {
+        int kind = -1;
+        for (;;) {
+            Bytes packet = pc.next();
+            if (packet.empty()) {
+                ADD_FAILURE() << "stream stalled after " << frame->size() << " bytes";
+                return -1;
+            }
+            if (packet[0] == 12) {
+                syncs++;
+                EXPECT_TRUE(pc.send_packet({13, 0, 3}));
+                continue;
+            }
+            EXPECT_GE(packet[0], 15);
+            EXPECT_LE(packet[0], 17);
+            EXPECT_EQ(packet.size(), size_t{packet[1]} << 8 | packet[2]);
+            EXPECT_LE(packet.size(), 1024u);
+            kind = packet[0] - 15;
+            frame->insert(frame->end(), packet.begin() + 4, packet.end());
+            if ((packet[3] & 0x80) != 0) {
+                return kind;
+            }
         }
-        ASSERT_GE(packet[0], 15);
-        ASSERT_LE(packet[0], 17);
-        ASSERT_EQ(packet.size(), size_t{packet[1]} << 8 | packet[2]);
-        ASSERT_LE(packet.size(), 1024u);
-        kind = packet[0] - 15;
-        frame.insert(frame.end(), packet.begin() + 4, packet.end());
-        if ((packet[3] & 0x80) != 0) {
-            break;
-        }
-    }
+    };
+    Bytes frame;
+    int kind = gather(&frame);
     EXPECT_EQ(kind, 0); // the first frame is a full frame
     EXPECT_GT(syncs, 0);
     ASSERT_GT(frame.size(), 12u);
@@ -200,7 +206,13 @@ TEST(RvqUsbStream, PcReceivesTheSimulatedScreenInPacedChunks)
     Bytes luma(resizer.frame().begin(), resizer.frame().begin() + 240 * 400);
     EXPECT_TRUE(rvqtest::undo_prediction(*low, 60) == halve(halve(luma, 240, 400), 120, 200));
 
-    // The same screen again: nothing new is sent until the stream stops.
+    // The screen stays still: after the pacing delay the loop sends one refinement frame.
+    Bytes refinement;
+    ASSERT_EQ(gather(&refinement), 2);
+    refinement.resize(refinement.size() - 12);
+    auto refined = rvqtest::split_segments(refinement.data(), refinement.size(), {});
+    ASSERT_TRUE(refined.ok);
+    EXPECT_EQ(refined.streams.size(), 9u);
     ASSERT_TRUE(pc.send_packet({4, 0, 3}));
     RVQ_Terminate();
     kill(daemon.pid, SIGKILL);
