@@ -2,8 +2,9 @@
  * graphs the player engine builds where Bellagio has no component:
  *   OMX.zjx.file.reader   a demuxer stand-in: one audio (PCM) output port that reads a file or a
  *                         descriptor range given as content URI ("fd:<fd>:<offset>:<length>")
- *   OMX.zjx.pcm.sink      an audio render stand-in: one audio input port whose bytes are written
- *                         to the file given as content URI
+ *   OMX.zjx.pcm.sink      an audio render stand-in: one audio input port whose bytes go to the
+ *                         render callback the engine installs and to the file given as
+ *                         content URI
  *   OMX.zjx.fault.refuse  a sink that refuses every state command
  *   OMX.zjx.fault.nostate a sink that never reports a finished state change to Idle
  *   OMX.zjx.fault.error   a sink that raises an error event on its first buffer
@@ -40,9 +41,21 @@ DERIVEDCLASS(zjx_reader_PrivateType, omx_base_source_PrivateType)
     off_t end;
 ENDCLASS(zjx_reader_PrivateType)
 
+/* What the engine hands a render with its vendor index 0x7F000007: a function called with each
+ * rendered buffer, its context and one further word. */
+typedef OMX_ERRORTYPE (*zjx_render_proc)(
+    void* unused, void* context, OMX_BUFFERHEADERTYPE* header, OMX_INDEXTYPE index, void* extra);
+typedef struct {
+    zjx_render_proc proc;
+    void* context;
+    OMX_U32 word;
+} zjx_render_callback;
+#define ZJX_INDEX_RENDER_CALLBACK ((OMX_INDEXTYPE)0x7F000007)
+
 DERIVEDCLASS(zjx_sink_PrivateType, omx_base_sink_PrivateType)
 #define zjx_sink_PrivateType_FIELDS                                                                \
     omx_base_sink_PrivateType_FIELDS FILE* out;                                                    \
+    zjx_render_callback render;                                                                    \
     int fault;                                                                                     \
     int error_sent;                                                                                \
     OMX_CALLBACKTYPE client;                                                                       \
@@ -228,6 +241,9 @@ static void zjx_sink_BufferMgmtCallback(OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADE
         p->client.EventHandler(
             comp, p->callbackData, OMX_EventError, (OMX_U32)OMX_ErrorStreamCorrupt, 0, NULL);
     }
+    if (p->render.proc != NULL && in->nFilledLen > 0) {
+        (void)p->render.proc(NULL, p->render.context, in, (OMX_INDEXTYPE)0, NULL);
+    }
     if (p->out != NULL && in->nFilledLen > 0) {
         fwrite(in->pBuffer + in->nOffset, 1, in->nFilledLen, p->out);
         fflush(p->out);
@@ -291,6 +307,10 @@ static OMX_ERRORTYPE zjx_sink_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE 
         return p->out != NULL ? OMX_ErrorNone : OMX_ErrorContentPipeOpenFailed;
     }
     if (index == OMX_IndexParamStandardComponentRole) {
+        return OMX_ErrorNone;
+    }
+    if (index == ZJX_INDEX_RENDER_CALLBACK) {
+        p->render = *(const zjx_render_callback*)data;
         return OMX_ErrorNone;
     }
     return omx_base_component_SetParameter(handle, index, data);

@@ -1,0 +1,78 @@
+// The media player front on the real OMX core: a PCM source is prepared, played to its end,
+// paused, sought and stopped as the framework calls it, and the bytes that reach the audio
+// sink are the source's.
+#include "omx_fixture.h"
+#include "tarsel_player.h"
+
+#include "zjx/testing/wait.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+using namespace android;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Framework {
+    std::mutex m;
+    std::vector<std::tuple<int, int, int>> notes;
+    bool has(int msg)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (const auto& n : notes) {
+            if (std::get<0>(n) == msg) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static void notify(void* cookie, int msg, int a, int b)
+    {
+        auto* self = static_cast<Framework*>(cookie);
+        std::lock_guard<std::mutex> lock(self->m);
+        self->notes.emplace_back(msg, a, b);
+    }
+};
+
+class FrontPlayback : public OmxGraphTest { };
+
+TEST_F(FrontPlayback, PcmFilePlaysThroughTheFrontToTheSink)
+{
+    const std::string source = makeSource(64000);
+    const std::string pcm = dir_.file("played.pcm");
+    Framework framework;
+    sp<TarselPlayer> player = new TarselPlayer();
+    ASSERT_EQ(player->initCheck(), 0);
+    player->setNotifyCallback(&framework, &Framework::notify);
+    sp<FileAudioSink> sink = new FileAudioSink(pcm);
+    player->setAudioSink(sink);
+    EXPECT_EQ(player->start(), int(0x80000000u)); // nothing to start yet
+
+    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    ASSERT_EQ(player->setDataSource(fd, 0, size), 0);
+    close(fd); // the engine keeps its own descriptor
+    ASSERT_EQ(player->prepareAsync(), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
+    ASSERT_EQ(player->start(), 0);
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return framework.has(MEDIA_PLAYBACK_COMPLETE); }, 20s));
+    EXPECT_EQ(readFile(pcm), readFile(source));
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->pause(), 0); // completed: pause keeps the completion
+    EXPECT_EQ(player->seekTo(0), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_SEEK_COMPLETE); }, 5s));
+    EXPECT_EQ(player->stop(), 0);
+    EXPECT_EQ(player->reset(), 0);
+    EXPECT_FALSE(framework.has(MEDIA_ERROR));
+}
+
+} // namespace
