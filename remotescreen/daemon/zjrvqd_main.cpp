@@ -246,9 +246,31 @@ bool capture_initialize(Capture* capture)
     return true;
 }
 
+// Sends to the core without waiting for ever: a core that stops reading its grab socket costs
+// this thread at most the bound per datagram, and the datagram is then given up (EAGAIN).
+constexpr int64_t CORE_SEND_WAIT_MS = 2000;
+
+ssize_t send_to_core(rvq_ipc_tx* tx, const void* data, size_t length)
+{
+    const int64_t deadline = zjx::now_ms() + CORE_SEND_WAIT_MS;
+    for (;;) {
+        ssize_t n = rvq_ipc_tx_write_nonblock(tx, data, length);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return n;
+        }
+        if (zjx::now_ms() >= deadline) {
+            errno = EAGAIN;
+            return -1;
+        }
+        // The kernel offers no wake-up for room in another socket's queue: look again soon.
+        usleep(2000);
+    }
+}
+
 void send_notice(Capture* capture, int notice)
 {
-    if (rvq_ipc_tx_write_byte(&capture->grab, static_cast<uint8_t>(notice)) != 1) {
+    uint8_t byte = static_cast<uint8_t>(notice);
+    if (send_to_core(&capture->grab, &byte, 1) != 1) {
         __android_log_print(
             ANDROID_LOG_ERROR, TAG, "[daemon/capture] unable to send request %d", notice);
     }
@@ -279,7 +301,7 @@ void* capture_thread(void* argument)
                 const auto& frame = capture->resizer->frame();
                 (void)rvqd_send_frame(frame.data(), capture->resizer->geometry().length,
                     &capture->state, [capture](const uint8_t* bytes, size_t length) {
-                        return static_cast<long>(rvq_ipc_tx_write(&capture->grab, bytes, length));
+                        return static_cast<long>(send_to_core(&capture->grab, bytes, length));
                     });
             } else {
                 send_notice(capture, RVQ_IPC_GR_FAILED);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -85,6 +86,7 @@ protected:
             char buffer[4096];
             ssize_t n;
             while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
+                std::lock_guard<std::mutex> lock(log_lock_);
                 log_.append(buffer, static_cast<size_t>(n));
             }
         });
@@ -152,6 +154,7 @@ protected:
     std::vector<uint32_t> screen_;
     sim_process daemon_;
     std::thread drain_;
+    std::mutex log_lock_;
     std::string log_;
     rvq_ipc_rx grab_{-1, {}, {}, 0};
     rvq_ipc_rx control_{-1, {}, {}, 0};
@@ -177,6 +180,30 @@ TEST_F(ZjrvqdTest, CaptureRequestsGetTheHalvedScreenOrTheirNotices)
     request(RVQ_CAPTURE_NOW); // waits for the screen
     EXPECT_TRUE(nothing_within(&grab_, 200));
     request(RVQ_CAPTURE_SCREEN_ON);
+    EXPECT_EQ(receive(&grab_), Bytes{RVQ_IPC_GR_FRAME});
+    EXPECT_EQ(receive_frame().size(), 144000u);
+}
+
+TEST_F(ZjrvqdTest, CoreThatStopsReadingDoesNotStopTheDaemon)
+{
+    start();
+    // Frames pile up unread until the daemon cannot queue more; it gives the frame up within
+    // its bound instead of waiting for ever.
+    for (int i = 0; i < 6; i++) {
+        request(RVQ_CAPTURE_NOW);
+    }
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lock(log_lock_);
+            return log_.find("failed to send") != std::string::npos;
+        },
+        std::chrono::milliseconds(30000)))
+        << "the capture thread waits on the stalled core";
+    // Once the core reads again, a new request is served.
+    while (!nothing_within(&grab_, 200)) {
+        receive(&grab_);
+    }
+    request(RVQ_CAPTURE_NOW);
     EXPECT_EQ(receive(&grab_), Bytes{RVQ_IPC_GR_FRAME});
     EXPECT_EQ(receive_frame().size(), 144000u);
 }
