@@ -45,6 +45,14 @@ struct DurationConfig {
 };
 static_assert(sizeof(DurationConfig) == 24, "duration record is 24 bytes");
 
+// A render that calls back is executing; the graph may not have seen the completion of the
+// command yet (the state word then still holds the move, (from << 8) | Executing).
+bool render_executing(TarselGraphComponent* render)
+{
+    const TARSEL_E_GRAPH_STATE s = render->stateSyncGet();
+    return (s & 0xFFu) == static_cast<TARSEL_E_GRAPH_STATE>(OMX_StateExecuting);
+}
+
 bool context_ok(const TarselGraphPlayerOMX::RenderContext* c)
 {
     return c != nullptr && c->graph != nullptr && c->render != nullptr && c->util != nullptr;
@@ -303,7 +311,7 @@ OMX_ERRORTYPE TarselGraphPlayerOMX::audioRenderBufferProc(
     }
     TarselGraphPlayerOMX* graph = c->graph;
     graph->setIsRenderCB(0, 1);
-    if (c->render->stateSyncGet() != static_cast<TARSEL_E_GRAPH_STATE>(OMX_StateExecuting)) {
+    if (!render_executing(c->render)) {
         graph->setIsRenderCB(0, 0);
         return OMX_ErrorNone;
     }
@@ -336,7 +344,7 @@ OMX_ERRORTYPE TarselGraphPlayerOMX::videoRenderBufferProc(
     }
     TarselGraphPlayerOMX* graph = c->graph;
     graph->setIsRenderCB(1, 1);
-    if (c->render->stateSyncGet() != static_cast<TARSEL_E_GRAPH_STATE>(OMX_StateExecuting)) {
+    if (!render_executing(c->render)) {
         graph->setIsRenderCB(1, 0);
         return OMX_ErrorNone;
     }

@@ -56,6 +56,9 @@ DERIVEDCLASS(zjx_sink_PrivateType, omx_base_sink_PrivateType)
 #define zjx_sink_PrivateType_FIELDS                                                                \
     omx_base_sink_PrivateType_FIELDS FILE* out;                                                    \
     zjx_render_callback render;                                                                    \
+    int eos_pending;                                                                               \
+    OMX_U32 eos_port;                                                                              \
+    OMX_U32 eos_flags;                                                                             \
     int fault;                                                                                     \
     int error_sent;                                                                                \
     OMX_CALLBACKTYPE client;                                                                       \
@@ -248,6 +251,12 @@ static void zjx_sink_BufferMgmtCallback(OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADE
         fwrite(in->pBuffer + in->nOffset, 1, in->nFilledLen, p->out);
         fflush(p->out);
     }
+    /* A render reports the end of the stream once the last buffer has been rendered. */
+    if (p->eos_pending && p->client.EventHandler != NULL) {
+        p->eos_pending = 0;
+        p->client.EventHandler(
+            comp, p->callbackData, OMX_EventBufferFlag, p->eos_port, p->eos_flags, NULL);
+    }
     in->nFilledLen = 0;
 }
 
@@ -259,6 +268,13 @@ static OMX_ERRORTYPE zjx_sink_filter_event(OMX_HANDLETYPE handle, OMX_PTR appDat
     zjx_sink_PrivateType* p = comp->pComponentPrivate;
     if (p->fault == ZJX_FAULT_NOSTATE && event == OMX_EventCmdComplete && d1 == OMX_CommandStateSet
         && d2 == OMX_StateIdle) {
+        return OMX_ErrorNone;
+    }
+    if (event == OMX_EventBufferFlag && (d2 & OMX_BUFFERFLAG_EOS) != 0) {
+        /* The base raises it before handing the buffer over; it goes out after rendering. */
+        p->eos_pending = 1;
+        p->eos_port = d1;
+        p->eos_flags = d2;
         return OMX_ErrorNone;
     }
     if (p->client.EventHandler == NULL) {

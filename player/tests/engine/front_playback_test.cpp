@@ -65,7 +65,11 @@ TEST_F(FrontPlayback, PcmFilePlaysThroughTheFrontToTheSink)
     ASSERT_EQ(player->start(), 0);
     ASSERT_TRUE(
         zjx::testing::wait_until([&] { return framework.has(MEDIA_PLAYBACK_COMPLETE); }, 20s));
-    EXPECT_EQ(readFile(pcm), readFile(source));
+    // The sink may still be writing the last buffer when the end of stream is reported.
+    const std::string want = readFile(source);
+    EXPECT_TRUE(zjx::testing::wait_until([&] { return readFile(pcm) == want; }, 10s))
+        << "played " << readFile(pcm).size() << " of " << want.size() << " bytes, "
+        << (want.rfind(readFile(pcm), 0) == 0 ? "the start" : "not the start");
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->pause(), 0); // completed: pause keeps the completion
     EXPECT_EQ(player->seekTo(0), 0);
