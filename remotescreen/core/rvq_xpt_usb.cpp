@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -42,10 +43,12 @@ void raise(int32_t event, uint8_t byte = 0)
     }
 }
 
+ssize_t send_diag(const uint8_t* bytes, size_t length);
+
 void reply(uint8_t answer, bool* written)
 {
     const uint8_t packet[4] = {0xFF, 0x00, 0x04, answer};
-    ssize_t n = rvq_ipc_tx_write(&usb.diag, packet, sizeof(packet));
+    ssize_t n = send_diag(packet, sizeof(packet));
     *written = n == static_cast<ssize_t>(sizeof(packet));
     if (!*written) {
         int error = errno;
@@ -198,9 +201,25 @@ int32_t android_usb_disable()
     return 1;
 }
 
+// Sends one datagram to zjrvqd, waiting a bounded time for room: when the daemon (or the PC
+// behind it) stops reading, the command task must not wait with it.
+constexpr int64_t DIAG_SEND_WAIT_MS = 2000;
+
+ssize_t send_diag(const uint8_t* bytes, size_t length)
+{
+    const int64_t deadline = zjx::now_ms() + DIAG_SEND_WAIT_MS;
+    for (;;) {
+        ssize_t n = rvq_ipc_tx_write_nonblock(&usb.diag, bytes, length);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || zjx::now_ms() >= deadline) {
+            return n;
+        }
+        usleep(2000);
+    }
+}
+
 int32_t android_usb_send(const uint8_t* bytes, int32_t length)
 {
-    ssize_t n = rvq_ipc_tx_write(&usb.diag, bytes, static_cast<size_t>(length));
+    ssize_t n = send_diag(bytes, static_cast<size_t>(length));
     if (n != length) {
         int error = errno;
         rvq_os_trace(1, "[adapt/usb] unable to send data, rc: %d error: %d (%s)\n",
