@@ -79,4 +79,26 @@ TEST_F(FrontPlayback, PcmFilePlaysThroughTheFrontToTheSink)
     EXPECT_FALSE(framework.has(MEDIA_ERROR));
 }
 
+// A render that never finishes its move to Idle: start fails after the graph's bounded wait,
+// the framework gets MEDIA_ERROR and later calls are refused, nothing hangs.
+TEST_F(FrontPlayback, StalledRenderEndsInAnError)
+{
+    useRender("OMX.zjx.fault.nostate");
+    const std::string source = makeSource(8192);
+    Framework framework;
+    sp<TarselPlayer> player = new TarselPlayer();
+    player->setNotifyCallback(&framework, &Framework::notify);
+    player->setAudioSink(new FileAudioSink(dir_.file("played.pcm")));
+    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
+    close(fd);
+    ASSERT_EQ(player->prepareAsync(), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
+    EXPECT_EQ(player->start(), int(0x80000000u));
+    EXPECT_TRUE(framework.has(MEDIA_ERROR));
+    EXPECT_EQ(player->pause(), int(0x80000000u)); // only reset leads out
+    EXPECT_EQ(player->reset(), 0);
+}
+
 } // namespace
