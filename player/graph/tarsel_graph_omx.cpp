@@ -4,6 +4,7 @@
 
 #include "tarsel_graph_proxy.h"
 #include "tarsel_oa.h"
+#include "tarsel_operator.h"
 
 #include "zjx/base/clock.h"
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #define OMX_LOG(...) __android_log_print(ANDROID_LOG_ERROR, "TarselGraph-OMX", __VA_ARGS__)
 #define NOT_IMPLEMENTED(name)                                                                      \
@@ -579,10 +582,34 @@ int give_demuxer_uri(TarselGraphOMX* graph, const std::string& uri)
 
 } // namespace
 
-int TarselGraphPlayerOMX::setURI(char* uri, char*)
+std::string TarselGraphPlayerOMX::requestHeaders(int32_t container, const char* headers)
+{
+    std::string text;
+    android::sp<TarselOperatorBase> op = TarselOperatorService::getOperator();
+    const int size = op != nullptr ? op->getHeaderSize(container) : 0;
+    if (size > 0) {
+        std::vector<char> block(static_cast<size_t>(size) + 1, '\0');
+        if (op->getHeader(container, block.data()) == 0) {
+            text = block.data();
+        }
+    }
+    if (headers != nullptr) {
+        text += headers;
+    }
+    return text;
+}
+
+int TarselGraphPlayerOMX::setURI(char* uri, char* headers)
 {
     if (uri == nullptr) {
         return 1;
+    }
+    TarselGraphComponentPtr demuxer = getComponent(TARSEL_E_GRAPH_DEMUXER);
+    std::string text = requestHeaders(container_type_, headers);
+    if (demuxer != nullptr && !text.empty()) {
+        // The demuxer sends these lines with its requests; a demuxer without the index
+        // simply does not.
+        (void)demuxer->setParameter(kIndexRequestHeaders, text.data());
     }
     return give_demuxer_uri(this, uri);
 }

@@ -10,6 +10,7 @@
 
 #include <OMX_Component.h>
 
+#include <string>
 #include <vector>
 
 class TarselGraphProxy;
@@ -156,6 +157,7 @@ public:
     static constexpr OMX_INDEXTYPE kIndexVideoPicture = static_cast<OMX_INDEXTYPE>(0x7F00000A);
     static constexpr OMX_INDEXTYPE kIndexSingleFrame = static_cast<OMX_INDEXTYPE>(0x7F000016);
     static constexpr OMX_INDEXTYPE kIndexSyncPoints = static_cast<OMX_INDEXTYPE>(0x7F000020);
+    static constexpr OMX_INDEXTYPE kIndexRequestHeaders = static_cast<OMX_INDEXTYPE>(0x7F00001D);
     static constexpr OMX_INDEXTYPE kIndexAudioRenderSetUp = static_cast<OMX_INDEXTYPE>(0x7F000021);
     static constexpr OMX_INDEXTYPE kIndexRotation = static_cast<OMX_INDEXTYPE>(0x7F000023);
     static constexpr int kMaxPictureWidth = 1280;
@@ -184,6 +186,9 @@ public:
     int firstBufferSyncWait(unsigned long wanted) override;
     int setIsRenderCB(int kind, int value);
 
+    // The request header lines for a streaming source: the operator's block for the container,
+    // then the caller's headers.
+    static std::string requestHeaders(int32_t container, const char* headers);
     // The position a seek to ms lands on, given the demuxer's sync points around it
     // (0x7FFFFFFFFFFFFFFF: none known): the nearer point, the earlier one on a tie.
     static unsigned long chooseSeekPosition(unsigned long ms, int64_t previous, int64_t next);

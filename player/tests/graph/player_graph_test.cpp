@@ -224,4 +224,14 @@ TEST(TarselGraphPlayerOMX, PictureSizeAndPcmFormatReachTheEngineOncePerChange)
     EXPECT_EQ(graph.getVideoResolution(&w, &h), 1);
 }
 
+TEST(TarselGraphPlayerOMX, StreamingRequestsCarryUserAgentOperatorFieldsAndCookie)
+{
+    const std::string operatorBlock = "User-Agent: RIRUR 0.8.1.7\r\nx-von-buffertime: 7\r\n";
+    EXPECT_EQ(TarselGraphPlayerOMX::requestHeaders(22, "Cookie: id=1\r\n"),
+        operatorBlock + "Cookie: id=1\r\n");
+    EXPECT_EQ(TarselGraphPlayerOMX::requestHeaders(21, nullptr), operatorBlock);
+    // A local source has no operator block.
+    EXPECT_EQ(TarselGraphPlayerOMX::requestHeaders(14, nullptr), "");
+}
+
 } // namespace
