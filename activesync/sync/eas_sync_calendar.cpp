@@ -15,8 +15,11 @@
 #include "eas_platform.h"
 #include "eas_session_data.h"
 #include "eas_sync.h"
+#include "eas_sync_walk.h"
 
 namespace {
+
+using namespace eas_walk;
 
 // Element indices of the calendar table.
 enum : int32_t {
@@ -61,16 +64,6 @@ constexpr int kMaskRecurrenceList = 32;
 constexpr int kMaskCategoryCount = 48;
 constexpr int kMaskExceptionCount = 49;
 
-int32_t Find(const char* const* names, int32_t count, const char* name)
-{
-    if (!name)
-        return -1;
-    for (int32_t i = 0; i < count; ++i)
-        if (strcmp(names[i], name) == 0)
-            return i;
-    return -1;
-}
-
 // Calendar names as the WBXML tables spell them beside the engine's own table.
 int32_t CalendarIndex(const char* name)
 {
@@ -91,39 +84,6 @@ int32_t ExceptionIndex(const char* name)
     if (strcmp(name, "Reminder") == 0)
         return 12;
     return -1;
-}
-
-bool Empty(const EASElemInfo& e) { return !e.pcValue || !e.pcValue[0]; }
-
-void PutText(EASElemInfo& e, char** slot, bool take)
-{
-    if (Empty(e))
-        return;
-    if (take) {
-        EAS_freemem(slot);
-        *slot = e.pcValue;
-        e.pcValue = nullptr;
-    } else {
-        *slot = e.pcValue;
-    }
-}
-
-void PutInt(const EASElemInfo& e, int32_t* slot)
-{
-    if (!Empty(e))
-        *slot = EAS_atoi(e.pcValue);
-}
-
-void Append(uint16_t* mask, int countSlot, int listSlot, int max, int32_t idx)
-{
-    if (mask && mask[countSlot] < max)
-        mask[listSlot + mask[countSlot]++] = static_cast<uint16_t>(idx);
-}
-
-bool EndsItem(const char* name)
-{
-    static const char* const kEnds[] = {"Add", "Delete", "SoftDelete", "Change", "Fetch"};
-    return Find(kEnds, 5, name) >= 0;
 }
 
 bool BodyPref() { return g_pstSessionData && g_pstSessionData->bSupportBodyPrefElm; }

@@ -9,8 +9,11 @@
 #include "eas_platform.h"
 #include "eas_session_data.h"
 #include "eas_sync.h"
+#include "eas_sync_walk.h"
 
 namespace {
+
+using namespace eas_walk;
 
 // EASEmailChanged slots.
 constexpr int kMaskEmailCount = 0;
@@ -54,51 +57,6 @@ enum : int32_t {
     kContentClass = 26,
     kNativeBodyType = 27,
 };
-
-int32_t Find(const char* const* names, int32_t count, const char* name)
-{
-    if (!name)
-        return -1;
-    for (int32_t i = 0; i < count; ++i)
-        if (strcmp(names[i], name) == 0)
-            return i;
-    return -1;
-}
-
-bool Empty(const EASElemInfo& e) { return !e.pcValue || !e.pcValue[0]; }
-
-// A text of the element list, taken over or borrowed; kept only when not empty.
-void PutText(EASElemInfo& e, char** slot, bool take)
-{
-    if (Empty(e))
-        return;
-    if (take) {
-        EAS_freemem(slot);
-        *slot = e.pcValue;
-        e.pcValue = nullptr;
-    } else {
-        *slot = e.pcValue;
-    }
-}
-
-void PutInt(const EASElemInfo& e, int32_t* slot)
-{
-    if (!Empty(e))
-        *slot = EAS_atoi(e.pcValue);
-}
-
-void Append(uint16_t* mask, int countSlot, int listSlot, int max, int32_t idx)
-{
-    if (mask && mask[countSlot] < max)
-        mask[listSlot + mask[countSlot]++] = static_cast<uint16_t>(idx);
-}
-
-// Elements that end an item's walk.
-bool EndsItem(const char* name)
-{
-    static const char* const kEnds[] = {"Add", "Delete", "SoftDelete", "Change", "Fetch"};
-    return Find(kEnds, 5, name) >= 0;
-}
 
 // The recurrence of a meeting request: the elements of the recurrence table after
 // Recurrence (both vocabularies land in the same fields).

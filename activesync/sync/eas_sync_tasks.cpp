@@ -12,8 +12,11 @@
 #include "eas_item_adapt.h"
 #include "eas_platform.h"
 #include "eas_sync.h"
+#include "eas_sync_walk.h"
 
 namespace {
+
+using namespace eas_walk;
 
 // Element indices of the task table.
 enum : int32_t {
@@ -46,49 +49,6 @@ constexpr int kMaskTaskList = 1;
 constexpr int kMaskRecurrenceCount = 22;
 constexpr int kMaskRecurrenceList = 23;
 constexpr int kMaskCategoryCount = 45;
-
-int32_t Find(const char* const* names, int32_t count, const char* name)
-{
-    if (!name)
-        return -1;
-    for (int32_t i = 0; i < count; ++i)
-        if (strcmp(names[i], name) == 0)
-            return i;
-    return -1;
-}
-
-bool Empty(const EASElemInfo& e) { return !e.pcValue || !e.pcValue[0]; }
-
-void PutText(EASElemInfo& e, char** slot, bool take)
-{
-    if (Empty(e))
-        return;
-    if (take) {
-        EAS_freemem(slot);
-        *slot = e.pcValue;
-        e.pcValue = nullptr;
-    } else {
-        *slot = e.pcValue;
-    }
-}
-
-void PutInt(const EASElemInfo& e, int32_t* slot)
-{
-    if (!Empty(e))
-        *slot = EAS_atoi(e.pcValue);
-}
-
-void Append(uint16_t* mask, int countSlot, int listSlot, int max, int32_t idx)
-{
-    if (mask && mask[countSlot] < max)
-        mask[listSlot + mask[countSlot]++] = static_cast<uint16_t>(idx);
-}
-
-bool EndsItem(const char* name)
-{
-    static const char* const kEnds[] = {"Add", "Delete", "SoftDelete", "Change", "Fetch"};
-    return Find(kEnds, 5, name) >= 0;
-}
 
 void ReadRecurrence(EASXMLData* d, int32_t* pos, EASTaskRecurrence* r, bool take, uint16_t* mask)
 {
