@@ -4,7 +4,7 @@
 #include "rvq_protocol.h"
 #include "rvq_util.h"
 #include "rvq_xpt_usb.h"
-#include "sim_process.h"
+#include "usb_daemon.h"
 
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/scratch_dir.h"
@@ -52,26 +52,9 @@ TEST(RvqUsbSession, PcConnectsAuthenticatesSendsKeysAndLeaves)
     const std::string dir = scratch.path() + "/zjrvq";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     std::ofstream(scratch.file("fb.raw")).put('\0');
-    const char* daemon_path = getenv("ZJRVQD");
-    const char* preload = getenv("ZJX_DEVSIM_PRELOAD");
-    ASSERT_NE(daemon_path, nullptr);
-    ASSERT_NE(preload, nullptr);
-
-    sim_process daemon;
-    sim_process_options options;
-    options.argv = {daemon_path};
-    options.environment = {std::string("LD_PRELOAD=") + preload,
-        "ZJX_DEVSIM=/dev/graphics/fb0=fb:480x800x32:" + scratch.file("fb.raw")
-            + ";/dev/ttyGS1=file:" + pty.slave_path(),
-        "ZJRVQ_SOCKET_DIR=" + dir};
-    ASSERT_EQ(sim_process_start(options, &daemon), 0);
-    std::thread drain([fd = daemon.stderr_fd] {
-        char buffer[4096];
-        while (read(fd, buffer, sizeof(buffer)) > 0) { }
-    });
-    struct stat info { };
-    ASSERT_TRUE(
-        zjx::testing::wait_until([&] { return stat((dir + "/ipc_diag").c_str(), &info) == 0; }));
+    rvqtest::UsbDaemon daemon;
+    ASSERT_NO_FATAL_FAILURE(
+        daemon.start(scratch.file("fb.raw"), pty.slave_path(), dir, "ipc_diag"));
 
     ASSERT_EQ(setenv("ZJRVQ_SOCKET_DIR", dir.c_str(), 1), 0);
     rvq_xpt_register(1, &rvq_xpt_android_usb);
@@ -122,10 +105,6 @@ TEST(RvqUsbSession, PcConnectsAuthenticatesSendsKeysAndLeaves)
     EXPECT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == -1; }));
 
     RVQ_Terminate();
-    kill(daemon.pid, SIGKILL);
-    sim_process_output ignored;
-    sim_process_finish(&daemon, 10000, &ignored);
-    drain.join();
 }
 
 } // namespace

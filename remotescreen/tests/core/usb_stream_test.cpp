@@ -8,7 +8,7 @@
 #include "rvq_util.h"
 #include "rvq_xpt_usb.h"
 #include "rvqd_capture.h"
-#include "sim_process.h"
+#include "usb_daemon.h"
 
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/scratch_dir.h"
@@ -113,25 +113,9 @@ TEST(RvqUsbStream, PcReceivesTheSimulatedScreenInPacedChunks)
     }
     std::ofstream(scratch.file("fb.raw"), std::ios::binary)
         .write(reinterpret_cast<const char*>(screen.data()), static_cast<long>(screen.size() * 4));
-    const char* daemon_path = getenv("ZJRVQD");
-    const char* preload = getenv("ZJX_DEVSIM_PRELOAD");
-    ASSERT_NE(daemon_path, nullptr);
-    ASSERT_NE(preload, nullptr);
-    sim_process daemon;
-    sim_process_options options;
-    options.argv = {daemon_path};
-    options.environment = {std::string("LD_PRELOAD=") + preload,
-        "ZJX_DEVSIM=/dev/graphics/fb0=fb:480x800x32:" + scratch.file("fb.raw")
-            + ";/dev/ttyGS1=file:" + pty.slave_path(),
-        "ZJRVQ_SOCKET_DIR=" + dir};
-    ASSERT_EQ(sim_process_start(options, &daemon), 0);
-    std::thread drain([fd = daemon.stderr_fd] {
-        char buffer[4096];
-        while (read(fd, buffer, sizeof(buffer)) > 0) { }
-    });
-    struct stat info { };
-    ASSERT_TRUE(
-        zjx::testing::wait_until([&] { return stat((dir + "/ipc_capture").c_str(), &info) == 0; }));
+    rvqtest::UsbDaemon daemon;
+    ASSERT_NO_FATAL_FAILURE(
+        daemon.start(scratch.file("fb.raw"), pty.slave_path(), dir, "ipc_capture"));
 
     ASSERT_EQ(setenv("ZJRVQ_SOCKET_DIR", dir.c_str(), 1), 0);
     rvq_xpt_register(1, &rvq_xpt_android_usb);
@@ -215,10 +199,6 @@ TEST(RvqUsbStream, PcReceivesTheSimulatedScreenInPacedChunks)
     EXPECT_EQ(refined.streams.size(), 9u);
     ASSERT_TRUE(pc.send_packet({4, 0, 3}));
     RVQ_Terminate();
-    kill(daemon.pid, SIGKILL);
-    sim_process_output ignored;
-    sim_process_finish(&daemon, 10000, &ignored);
-    drain.join();
 }
 
 } // namespace
