@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -162,7 +163,7 @@ int open_device(const devsim_entry* entry, int dirfd, int flags, mode_t mode)
         return fd < 0 ? fd : finish_open(fd, entry, real_close);
     }
     // An input device keeps every event written to it, across opens: the backing file records.
-    if (entry->kind == DEVSIM_KIND_EVDEV) {
+    if (entry->kind == DEVSIM_KIND_EVDEV || entry->kind == DEVSIM_KIND_UINPUT) {
         flags |= O_APPEND;
     }
     int fd = real_openat(dirfd, entry->backing_path, flags, mode);
@@ -279,6 +280,42 @@ int evdev_ioctl(unsigned long request, void* argument)
     return -1;
 }
 
+// The user-level input device: the capability and set-up requests are accepted, the version is
+// answered; the device record and every event written go to the backing file, in order.
+int uinput_ioctl(unsigned long request, void* argument)
+{
+    switch (request) {
+    case UI_GET_VERSION: {
+        if (argument == nullptr) {
+            errno = EFAULT;
+            return -1;
+        }
+        unsigned int version = UINPUT_VERSION;
+        memcpy(argument, &version, sizeof(version));
+        return 0;
+    }
+    case UI_SET_EVBIT:
+    case UI_SET_KEYBIT:
+    case UI_SET_RELBIT:
+    case UI_SET_ABSBIT:
+    case UI_SET_MSCBIT:
+    case UI_SET_LEDBIT:
+    case UI_SET_SNDBIT:
+    case UI_SET_FFBIT:
+    case UI_SET_SWBIT:
+    case UI_SET_PROPBIT:
+    case UI_SET_PHYS:
+    case UI_DEV_SETUP:
+    case UI_ABS_SETUP:
+    case UI_DEV_CREATE:
+    case UI_DEV_DESTROY:
+        return 0;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
 // The kernel's key/touch test-log device: setting the mask is accepted; waiting for an event
 // reads one five-word record from the backing FIFO, blocking as the driver does.
 constexpr unsigned long TESTLOG_SET_MASK = 0x40046c00;
@@ -322,6 +359,8 @@ int device_ioctl(int fd, const devsim_entry* entry, unsigned long request, void*
         return framebuffer_ioctl(fd, entry, request, argument);
     case DEVSIM_KIND_EVDEV:
         return evdev_ioctl(request, argument);
+    case DEVSIM_KIND_UINPUT:
+        return uinput_ioctl(request, argument);
     case DEVSIM_KIND_TESTLOG:
         return testlog_ioctl(fd, request, argument);
     case DEVSIM_KIND_ISP:

@@ -116,6 +116,7 @@ const kind_row kind_table[] = {
     {"file", DEVSIM_KIND_FILE, parse_file_args},
     {"fb", DEVSIM_KIND_FB, parse_fb_args},
     {"evdev", DEVSIM_KIND_EVDEV, parse_file_args},
+    {"uinput", DEVSIM_KIND_UINPUT, parse_file_args},
     {"testlog", DEVSIM_KIND_TESTLOG, parse_file_args},
     {"isp", DEVSIM_KIND_ISP, parse_file_args},
 };

@@ -19,6 +19,7 @@ enum devsim_kind : uint8_t {
     DEVSIM_KIND_EVDEV,    // evdev:BACKING_PATH (input events appended to the backing file)
     DEVSIM_KIND_TESTLOG,  // testlog:BACKING_FIFO (the kernel's key/touch test-log device)
     DEVSIM_KIND_ISP,      // isp:CAMERA_DESCRIPTION (a node of the simulated OMAP3 ISP camera)
+    DEVSIM_KIND_UINPUT,   // uinput:BACKING_PATH (device record and events appended to the file)
 };
 
 struct devsim_fb_geometry {

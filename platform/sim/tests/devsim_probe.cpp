@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
 #include <sys/wait.h>
 #include <vector>
 #include <string>
@@ -159,6 +160,38 @@ int probe_evdev(const char* path)
     return 0;
 }
 
+// uinput PATH: a key device set up as a program makes one (capabilities, the device record,
+// creation), then a key press and its report, then destruction.
+int probe_uinput(const char* path)
+{
+    int fd = open(path, O_WRONLY | O_NONBLOCK);
+    if (fd < 0) {
+        printf("open=%s\n", strerror(errno));
+        return 1;
+    }
+    unsigned int version = 0;
+    int asked = ioctl(fd, UI_GET_VERSION, &version);
+    printf("version=%d %u\n", asked, version);
+    printf("evbit=%d keybit=%d\n", ioctl(fd, UI_SET_EVBIT, EV_KEY),
+        ioctl(fd, UI_SET_KEYBIT, KEY_BACK));
+    uinput_user_dev device{};
+    snprintf(device.name, sizeof(device.name), "probe-keys");
+    device.id.bustype = BUS_VIRTUAL;
+    printf("record=%zd\n", write(fd, &device, sizeof(device)));
+    printf("create=%d\n", ioctl(fd, UI_DEV_CREATE));
+    input_event events[2]{};
+    events[0].type = EV_KEY;
+    events[0].code = KEY_BACK;
+    events[0].value = 1;
+    events[1].type = EV_SYN;
+    printf("events=%zd\n", write(fd, events, sizeof(events)));
+    int other = ioctl(fd, EVIOCGRAB, 1);
+    printf("other_ioctl=%d %s\n", other, other != 0 ? strerror(errno) : "");
+    printf("destroy=%d\n", ioctl(fd, UI_DEV_DESTROY));
+    close(fd);
+    return 0;
+}
+
 // testlog PATH: the mask is accepted; one wait returns one five-word record.
 int probe_testlog(const char* path)
 {
@@ -212,7 +245,8 @@ int probe_exec(const char* path)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: devsim_probe fb|file|plain|panel|evdev|testlog|fifo|exec PATH\n");
+        fprintf(stderr,
+            "usage: devsim_probe fb|file|plain|panel|evdev|uinput|testlog|fifo|exec PATH\n");
         return 2;
     }
     std::string mode = argv[1];
@@ -233,6 +267,9 @@ int main(int argc, char** argv)
     }
     if (mode == "testlog") {
         return probe_testlog(argv[2]);
+    }
+    if (mode == "uinput") {
+        return probe_uinput(argv[2]);
     }
     if (mode == "fifo") {
         return probe_fifo(argv[2]);

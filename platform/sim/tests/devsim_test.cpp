@@ -5,6 +5,7 @@
 #include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <linux/uinput.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +165,30 @@ TEST_F(DevsimTest, InputDeviceAnswersItsVersionAndRecordsEvents)
     expected[24] = 1;
     expected[28] = 2;
     EXPECT_EQ(expected, read_file(backing));
+}
+
+TEST_F(DevsimTest, UserInputDeviceTakesItsSetUpAndRecordsTheDeviceAndItsEvents)
+{
+    std::string backing = write_file("uinput", "");
+    char expected_output[256];
+    snprintf(expected_output, sizeof(expected_output),
+        "version=0 %d\nevbit=0 keybit=0\nrecord=%zu\ncreate=0\nevents=%zu\n"
+        "other_ioctl=-1 Inappropriate ioctl for device\ndestroy=0\n",
+        UINPUT_VERSION, sizeof(uinput_user_dev), 2 * sizeof(input_event));
+    EXPECT_EQ(expected_output,
+        probe("/dev/uinput=uinput:" + backing, "uinput", "/dev/uinput").standard_output);
+    // The backing file holds the device record, then the two events as written.
+    std::string recorded = read_file(backing);
+    ASSERT_EQ(recorded.size(), sizeof(uinput_user_dev) + 2 * sizeof(input_event));
+    uinput_user_dev device{};
+    memcpy(&device, recorded.data(), sizeof(device));
+    EXPECT_STREQ(device.name, "probe-keys");
+    EXPECT_EQ(device.id.bustype, BUS_VIRTUAL);
+    input_event key{};
+    memcpy(&key, recorded.data() + sizeof(device), sizeof(key));
+    EXPECT_EQ(key.type, EV_KEY);
+    EXPECT_EQ(key.code, KEY_BACK);
+    EXPECT_EQ(key.value, 1);
 }
 
 TEST_F(DevsimTest, TestLogDeviceDeliversRecordsFromItsFifo)
