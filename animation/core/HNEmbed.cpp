@@ -256,9 +256,12 @@ int32_t vzCore_close(HNPlayer* player) { return hn_player_close(player); }
 
 int32_t hn_player_process_and_redraw_all(HNPlayer* player)
 {
-    if (player != nullptr && player->core != nullptr)
-        player->core->display.redrawAll = 1;
-    return hn_player_process(player);
+    if (player == nullptr || player->core == nullptr)
+        return hn_player_process(player);
+    player->core->display.redrawAll = 1;
+    if (player->core->firstProcessPending)
+        return hn_player_process(player);
+    return hn_player_process_whole_stage(player);
 }
 
 int32_t hn_player_send_event(HNPlayer* player, int32_t count, const char* const* arguments)

@@ -474,7 +474,11 @@ int32_t hn_player_leave(HNPlayer* player, int32_t result)
     return result;
 }
 
-int32_t hn_player_process(HNPlayer* player)
+namespace {
+
+// One step; a whole-stage step draws without the extension clip and restores it before
+// leaving (the player may be gone after the leave).
+int32_t processStep(HNPlayer* player, bool wholeStage)
 {
     if (player == nullptr)
         return kHNErrNoPlayer;
@@ -500,6 +504,14 @@ int32_t hn_player_process(HNPlayer* player)
     if (player->enterCount != 0)
         return kHNErrReentered;
     player->enterCount = 1;
+    const YLRect savedClip = core->display.extClipRect;
+    if (wholeStage)
+        HNRect_setEmpty(&core->display.extClipRect);
+    const auto leave = [&](int32_t result) {
+        if (wholeStage && player->core == core)
+            core->display.extClipRect = savedClip;
+        return hn_player_leave(player, result);
+    };
     uint32_t now = hncb_GetTickCount(player);
     if (player->keySequence1 >= 13) {
         player->versionOverlayStart = now == 0 ? 1 : now;
@@ -525,7 +537,7 @@ int32_t hn_player_process(HNPlayer* player)
         core->soundSync = 0;
         if (!player->aborted && player->playing && !player->deleteDeferred)
             hncb_TimerSet(player, 0, 5);
-        return hn_player_leave(player, kHNOk);
+        return leave(kHNOk);
     }
     if (mixer != nullptr)
         mixer->poll();
@@ -553,5 +565,11 @@ int32_t hn_player_process(HNPlayer* player)
             hncb_TimerSet(player, 0, 1);
         }
     }
-    return hn_player_leave(player, kHNOk);
+    return leave(kHNOk);
 }
+
+} // namespace
+
+int32_t hn_player_process(HNPlayer* player) { return processStep(player, false); }
+
+int32_t hn_player_process_whole_stage(HNPlayer* player) { return processStep(player, true); }

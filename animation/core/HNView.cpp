@@ -139,7 +139,10 @@ int32_t hn_player_redraw_all(HNPlayer* player)
         return 0;
     core->display.invalidateAll();
     hn_player_enter(player);
+    const YLRect clip = core->display.extClipRect;
+    HNRect_setEmpty(&core->display.extClipRect);
     core->render(true);
+    core->display.extClipRect = clip;
     return hn_player_leave(player, 0);
 }
 

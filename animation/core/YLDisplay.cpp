@@ -239,6 +239,7 @@ bool YLDisplay::_init(HNCore* owner)
     core = owner;
     heap = owner->heap;
     HNRect_setEmpty(&frameRect);
+    HNRect_setEmpty(&extClipRect);
     HNMatrix_makeIdentity(&displayMatrix);
     quality = 2;
     void* memory = YLMemoryManager::allocClear(heap, sizeof(YLDisplayNodeContainer));

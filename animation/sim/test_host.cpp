@@ -84,7 +84,10 @@ int32_t hostSetFullScreen(void* user, int32_t on, int32_t, int32_t)
 
 void hostCanvasRefresh(void* user, const YLRect* rectangle)
 {
-    self(user)->refreshes.push_back(*rectangle);
+    TestHost* h = self(user);
+    h->refreshes.push_back(*rectangle);
+    if (h->onCanvasRefresh)
+        h->onCanvasRefresh();
 }
 
 int32_t hostTextBeginInput(void* user, int32_t version, const HNTextInfo* info)

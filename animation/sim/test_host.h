@@ -103,6 +103,7 @@ struct TestHost {
     // Hooks run inside the callbacks, for re-entrancy tests.
     std::function<void()> onSetTimer;
     std::function<void(int32_t)> onNotify;
+    std::function<void()> onCanvasRefresh;
 };
 
 // An image format the host decodes for tests: "TIMG", width (8 bits), height (8 bits), alpha

@@ -144,6 +144,8 @@ int32_t hn_player_close(HNPlayer* player);
 void hn_player_clear_resources_by_aborting(HNPlayer* player);
 // One step of the player (the core's loop fills the step itself).
 int32_t hn_player_process(HNPlayer* player);
+// The same step drawn over the whole stage: the extension clip rectangle is set aside for it.
+int32_t hn_player_process_whole_stage(HNPlayer* player);
 
 // Re-entrancy rule, steps 2 and 4-6: `hn_player_enter` counts the call in; `hn_player_leave`
 // settles the result (the abort reason when the player aborted meanwhile), counts the call

@@ -194,6 +194,9 @@ struct YLDisplay {
     HNCanvas canvas;
     YLRect dirty[4];
     uint8_t dirtyCount;
+    // The renderer's clip rectangle in stage twips that the extension object sets; empty
+    // (all four INT32_MIN) clips nothing.
+    YLRect extClipRect;
     HNDrawItem* drawList;
     uint32_t drawCount, drawCapacity;
     HNTextItem* textList;

@@ -2,6 +2,7 @@
 // on the host timer, what each frame would draw, pointer and key input reaching buttons and
 // focus, the re-entrancy rule, the drawing protocol and the view transforms.
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,42 @@ TEST_F(PlaybackTest, TwoPhaseDrawingRefreshesFirstAndDrawsOnRequest)
     EXPECT_EQ(vzCore_draw(player), 0);
     EXPECT_EQ(drawList().size(), 1u);
     EXPECT_EQ(host.refreshes.size(), 1u); // no second refresh
+}
+
+TEST_F(PlaybackTest, WholeStageRedrawsSetTheExtensionClipAsideAndRestoreIt)
+{
+    ASSERT_EQ(open(movingSquare()), 0);
+    YLRect& clip = player->core->display.extClipRect;
+    const YLRect narrow{20, 40, 200, 400};
+    clip = narrow;
+    std::vector<YLRect> seen; // the clip while the host is asked to refresh
+    host.onCanvasRefresh = [&] { seen.push_back(clip); };
+    // Before the first step the step runs as it is, under the clip.
+    ASSERT_EQ(hn_player_process_and_redraw_all(player), 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].xmax, 200);
+    const auto expectWhole = [&](const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(HNRect_isEmpty(&seen[0]));
+        EXPECT_EQ(seen[0].xmax, INT32_MIN);
+        EXPECT_EQ(host.refreshes.back().xmax, 240); // the whole canvas
+        EXPECT_EQ(host.refreshes.back().ymax, 320);
+        EXPECT_EQ(std::memcmp(&clip, &narrow, sizeof clip), 0);
+    };
+    seen.clear();
+    host.ticks += kFrame;
+    ASSERT_EQ(hn_player_process_and_redraw_all(player), 0);
+    expectWhole("process and redraw all");
+    seen.clear();
+    ASSERT_EQ(hn_player_redraw_all(player), 0);
+    expectWhole("redraw all");
+    // A plain step keeps the clip.
+    seen.clear();
+    host.ticks += kFrame;
+    ASSERT_EQ(step(0), 0);
+    for (const YLRect& r : seen)
+        EXPECT_EQ(r.xmax, 200);
 }
 
 TEST_F(PlaybackTest, NarrowDirtyAreasAreReportedEmpty)
