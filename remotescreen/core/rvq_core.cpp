@@ -1,8 +1,10 @@
 // The remote-screen core's spine. Every state change runs on the command task; the other
 // threads (Java callers, the link tasks, the timer) only post fixed command records to it.
 #include "rvq_core.h"
+#include "rvq_context.h"
 #include "rvq_protocol.h"
 #include "rvq_ftp.h"
+#include "rvq_key.h"
 #include "rvq_send.h"
 #include "rvq_stream.h"
 
@@ -97,7 +99,7 @@ const Handler HANDLERS[RVQ_CMD_COUNT] = {
     enable_service,             // 14
     disable_service,            // 15
     rvq_api_ftp_authorize,      // 16
-    nullptr,                    // 17 context update
+    rvq_api_context_update,     // 17
     handle_xpt_event,           // 18
     rvq_grcb_cmp_handler,       // 19
     rvq_grcb_cpt_handler,       // 20
@@ -202,6 +204,8 @@ void connected(int32_t type)
         global->source = nullptr;
         free(global->frame_memory);
         global->frame_memory = nullptr;
+        const uint8_t code = 0;
+        rvq_protocol_context_update(0, 0, RVQ_CONTEXT_ERROR, &code, 1);
         return;
     }
     for (int32_t other = 0; other < 4; other++) {
@@ -212,6 +216,9 @@ void connected(int32_t type)
         }
     }
     rvq_raise_event(RVQ_CONNECTED_EVT, &type);
+    if (rvq_key_get_edit_mode() == 1) {
+        rvq_protocol_context_update(1, 0, RVQ_CONTEXT_EDITABLE, nullptr, 0);
+    }
 }
 
 void disconnected()

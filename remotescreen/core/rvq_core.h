@@ -96,6 +96,7 @@ struct RvqGlobalInfo {
     uint32_t ticks[7];
     uint8_t* frame_memory;
     bool authenticated;
+    uint8_t context_staging[4098];
 };
 
 // Transport operations of one link type (0 Bluetooth, 1 USB).

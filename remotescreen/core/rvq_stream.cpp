@@ -1,6 +1,7 @@
 // Streaming on the command task, with the grab task as the only other thread: it reads
 // zjrvqd's notices and frames and posts command 20 for each completed capture.
 #include "rvq_stream.h"
+#include "rvq_context.h"
 #include "rvq_core.h"
 #include "rvq_send.h"
 #include "rvq_xpt_usb.h"
@@ -114,9 +115,12 @@ void rvq_gr_task()
         case 19:
             flags = 0;
             break;
-        case 20:
+        case 20: {
             rvq_os_trace(1, "[adapt/gr] rvq_gr_task: RVQ_IPC_GR_NO_MEMORY\n");
+            const uint8_t code = 0;
+            RVQ_ContextUpdate(0, 0, RVQ_CONTEXT_ERROR, 1, &code);
             continue;
+        }
         default:
             rvq_os_trace(1, "[adapt/gr] unhandled command: %d\n", notice);
             continue;
@@ -378,6 +382,14 @@ void rvq_grcb_cpt_handler(const void* payload)
     // slot less those bytes, so that a large frame cannot spill into the other slot.
     RVQ_Encode_PutFrame((flags & 1) != 0 ? g->source : nullptr, g->slots[slot].buffer,
         RVQ_FRAME_BYTES - 12, rvq_encode_cb, reinterpret_cast<void*>(static_cast<intptr_t>(slot)));
+    // The frame-unavailable bit is reported to the PC when it changes.
+    if ((flags & 2) != 0 && g->context7 == 0) {
+        rvq_protocol_context_update(1, 0, RVQ_CONTEXT_FRAME_UNAVAILABLE, nullptr, 0);
+        g->context7 = 1;
+    } else if ((flags & 2) == 0 && g->context7 != 0) {
+        rvq_protocol_context_update(2, 0, RVQ_CONTEXT_FRAME_UNAVAILABLE, nullptr, 0);
+        g->context7 = 0;
+    }
     g->screen_on = (flags & 4) != 0 ? 0 : 1;
 }
 

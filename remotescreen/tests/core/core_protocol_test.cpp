@@ -1,6 +1,7 @@
 // The core with its command task and timer running, a PC link played by a transport of the
 // test (bytes in, every transport write recorded and acknowledged as sent) and the input
 // adapter recording what reaches it: replies, authentication, reassembly and bad streams.
+#include "rvq_context.h"
 #include "rvq_core.h"
 #include "rvq_ftp.h"
 #include "rvq_send.h"
@@ -115,6 +116,12 @@ protected:
         ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_ENABLED_EVT); }));
         rvq_xpt_cback(1, RVQ_XPTCB_CONNECTED, 0);
         ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_CONNECTED_EVT); }));
+        // The connect tells the PC that text can be edited: context type 5, action 1, no data.
+        EXPECT_EQ(phone_wrote(15), (Bytes{20, 0, 15, 1, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0}));
+        {
+            std::lock_guard<std::mutex> lock(link_lock);
+            writes.clear();
+        }
         EXPECT_EQ(RVQ_IsServiceEnabled(1), 1);
         EXPECT_EQ(RVQ_GetCurrentTransport(), 1);
     }
@@ -376,6 +383,52 @@ TEST_F(CoreProtocolTest, PathsOutsideTheTransferFolderAreRefused)
         EXPECT_EQ(Bytes(all.end() - 8, all.end()), (Bytes{18, 0, 8, 5, 0, 0, 0, 0})) << path;
     }
     EXPECT_FALSE(has_event(RVQ_FTP_AUTHORIZE_EVT));
+}
+
+// Context records as the PC reads them: packet 20 fragments whose payloads, joined, give
+// action (8), id (32), type (32), data length (16) and the data.
+TEST_F(CoreProtocolTest, ContextNoticesLeaveAsRecordsInFragments)
+{
+    // A path notice for "/a": one fragment of 21 bytes with the last flag.
+    const uint8_t path[] = {0x00, 0x02, 0x00, 0x2F, 0x00, 0x61};
+    RVQ_ContextUpdate(0, 0, RVQ_CONTEXT_PATH, sizeof(path), path);
+    EXPECT_EQ(phone_wrote(21),
+        (Bytes{20, 0, 21, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 6, 0x00, 0x02, 0x00, 0x2F, 0x00, 0x61}));
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        writes.clear();
+    }
+
+    // A 1500-byte record: 1020 bytes with flag 0, then 480 bytes with flag 1.
+    Bytes data(1500 - 11);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    RVQ_ContextUpdate(2, 0, RVQ_CONTEXT_SCREEN, static_cast<uint16_t>(data.size()), data.data());
+    Bytes all = phone_wrote(1024 + 484);
+    ASSERT_EQ(all.size(), 1024u + 484u);
+    EXPECT_EQ(Bytes(all.begin(), all.begin() + 4), (Bytes{20, 0x04, 0x00, 0}));
+    EXPECT_EQ(Bytes(all.begin() + 1024, all.begin() + 1028), (Bytes{20, 0x01, 0xE4, 1}));
+    Bytes record(all.begin() + 4, all.begin() + 1024);
+    record.insert(record.end(), all.begin() + 1028, all.end());
+    Bytes expected = {2, 0, 0, 0, 0, 0, 0, 0, 10, 0x05, 0xD1};
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_EQ(record, expected);
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        writes.clear();
+    }
+
+    // Data beyond the staging area is refused; a notice without a PC is dropped.
+    Bytes too_long(RVQ_CONTEXT_MAX_DATA + 1, 0xAA);
+    RVQ_ContextUpdate(
+        0, 0, RVQ_CONTEXT_PATH, static_cast<uint16_t>(too_long.size()), too_long.data());
+    rvq_xpt_cback(1, RVQ_XPTCB_DISCONNECTED, 0);
+    ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_DISCONNECTED_EVT); }));
+    const uint8_t code = 9;
+    RVQ_ContextUpdate(0, 0, RVQ_CONTEXT_ERROR, 1, &code);
+    on_task([] {});
+    EXPECT_TRUE(writes_seen().empty());
 }
 
 TEST_F(CoreProtocolTest, SchedulerPacksByClassAndHoldsTheWindowUntilTheSyncAck)

@@ -130,6 +130,7 @@ TEST(RvqUsbStream, PcReceivesTheSimulatedScreenInPacedChunks)
     ASSERT_EQ(write(pty.master(), connect, 6), 6);
     EXPECT_EQ(pc.next(), (Bytes{0xFF, 0x00, 0x04, 0x01}));
     ASSERT_TRUE(zjx::testing::wait_until([] { return RVQ_GetCurrentTransport() == 1; }));
+    EXPECT_EQ(pc.next(), (Bytes{20, 0, 15, 1, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0}));
     uint8_t field[32] = {};
     memcpy(field, "pc-link", 7);
     RvqMd5Context md5;
