@@ -136,6 +136,21 @@ void HNCore::runQueuedAction(int mode)
             continue;
         break;
     }
+    if (clipsToRemove) {
+        // The unload events have run: the clips that waited for them leave the display. A
+        // removal can take other clips of the list with it, so the walk starts again each time.
+        for (bool removed = true; removed;) {
+            removed = false;
+            for (YLDisplayNodeContainer* c = clips; c != nullptr; c = c->nextClip) {
+                if ((c->clipFlags & kHNClipUnloadHandled) != 0 && c->parent != nullptr) {
+                    YLDisplay::removeObjectForce(&display, c);
+                    removed = true;
+                    break;
+                }
+            }
+        }
+        clipsToRemove = 0;
+    }
     queueBusy = 0;
 }
 

@@ -372,6 +372,10 @@ int YLDisplay::removeObject(YLDisplay* display, YLDisplayNode* parent, uint16_t 
         return 0;
     if (frameIndex != 0xFFFF && node->frameIndex != 0xFFFF && node->frameIndex >= frameIndex)
         return 0;
+    if (node->unloadBeforeRemoval()) {
+        display->core->clipsToRemove = 1;
+        return 1;
+    }
     unlinkChild(parent, node);
     YLDisplayNode_delete(node);
     display->modified = 1;
@@ -384,7 +388,9 @@ void YLDisplay::removeObjectsAfterFrame(YLDisplay* display, YLDisplayNode* paren
         return;
     for (YLDisplayNode* c = parent->firstChild; c != nullptr;) {
         YLDisplayNode* next = c->nextSibling;
-        if (c->frameIndex != 0xFFFF && c->frameIndex > frame) {
+        if (c->frameIndex != 0xFFFF && c->frameIndex > frame && c->unloadBeforeRemoval()) {
+            display->core->clipsToRemove = 1;
+        } else if (c->frameIndex != 0xFFFF && c->frameIndex > frame) {
             unlinkChild(parent, c);
             YLDisplayNode_delete(c);
             display->modified = 1;

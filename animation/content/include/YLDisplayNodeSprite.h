@@ -16,7 +16,7 @@ struct YLSoundMixer2;
 enum : uint8_t {
     kHNClipFirstFrameRun = 0x01,
     kHNClipPlaying = 0x02,
-    kHNClipUnloaded = 0x04,
+    kHNClipUnloaded = kHNClipUnloadHandled,
     kHNClipDataPending = 0x08,
     kHNClipConstructed = 0x10,
     kHNClipStreamFresh = 0x20,
@@ -42,6 +42,7 @@ public:
     int runLabelActions(const char* label) override;
     // 1 when an unload event was queued in the subtree or the clip was already unloaded.
     int doUnloadEvent();
+    int unloadBeforeRemoval() override { return doUnloadEvent(); }
 
     YLElementSprite* sprite() const { return static_cast<YLElementSprite*>(element); }
 

@@ -104,6 +104,7 @@ struct HNCore {
     YLActionQueue loadInitQueue;
     YLActionQueue dataEventQueue;
     uint8_t queueBusy;
+    uint8_t clipsToRemove; // clips wait for their unload events before leaving the display
     HNCoreFocus focus;
     HNCoreEvent* events;
     HNCoreTimerEvent* timers;

@@ -83,6 +83,9 @@ struct YLDisplayNode {
     virtual void autoScrollToward(int32_t, int32_t) { }
     // Called once the node is linked under its parent (a button shows its up state).
     virtual void onPlaced() { }
+    // Asked when the timeline removes the node: 1 when an unload event was queued for it, so
+    // that it stays until the queues have run.
+    virtual int unloadBeforeRemoval() { return 0; }
     // An input text field (one that takes keyboard focus and host text input).
     virtual bool takesInput() const { return false; }
     // Queues the node's actions for a key press (button key conditions); true when it had one.
@@ -133,6 +136,10 @@ struct YLDisplayNodeInteractive : YLDisplayNode {
     // The interactive node under the stage point (twips) in this subtree, topmost first.
     YLDisplayNode* hitButton(int32_t x, int32_t y);
 };
+
+// The clip flag of a clip whose unload has been handled; such a clip still on the display
+// leaves it when the queues have run (the other clip flags belong to the movie clips).
+enum : uint8_t { kHNClipUnloadHandled = 0x04 };
 
 // Containers carry the timeline operations the core asks of the clips it plays; movie clips
 // answer them.

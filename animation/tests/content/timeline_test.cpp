@@ -122,6 +122,34 @@ TEST_F(PlaybackTest, ClipsPlacedByAJumpLoadBeforeTheTargetActions)
     EXPECT_EQ(work[2].kind, kHNQueueLoadInit);
 }
 
+TEST_F(PlaybackTest, ARemovedClipWithItsUnloadHandledLeavesAfterTheQueuesRun)
+{
+    // Frame 1 removes the clip at depth 1 and the one at depth 2, with a frame action.
+    std::vector<std::vector<Bytes>> frames(2);
+    frames[0]
+        = {tag(26, swfw::placeObject2At(10, 1, 0, 0)), tag(26, swfw::placeObject2At(10, 2, 0, 0))};
+    frames[1]
+        = {tag(28, swfw::removeObject2(1)), tag(28, swfw::removeObject2(2)), tag(12, marker(0x0C))};
+    ASSERT_EQ(open(movieOfFrames(frames, 6, 20 << 8,
+                  {tag(39, swfw::defineSprite(10, 2, spriteFrames({{}, {}})))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    auto* waiting = static_cast<YLDisplayNodeSprite*>(child(rootClip(), 1));
+    ASSERT_NE(waiting, nullptr);
+    waiting->clipFlags |= kHNClipUnloaded; // its unload event is already on its way
+    auto* root = static_cast<YLDisplayNodeSprite*>(rootClip());
+    root->gotoByFrame(1, player);
+    EXPECT_EQ(childDepths(rootClip()), std::vector<uint16_t>{1}); // depth 2 left at once
+    EXPECT_EQ(player->core->clipsToRemove, 1);
+    EXPECT_EQ(actionsRun(0x0C), 0);
+    player->core->runQueuedAction(0);
+    EXPECT_EQ(actionsRun(0x0C), 1);
+    EXPECT_TRUE(childDepths(rootClip()).empty());
+    EXPECT_EQ(player->core->clipsToRemove, 0);
+    for (YLDisplayNodeContainer* c = player->core->clips; c != nullptr; c = c->nextClip)
+        EXPECT_NE(c, waiting);
+}
+
 TEST_F(PlaybackTest, TimelineActionsControlTheClip)
 {
     // Frame 1 stops the root; frame 3 would jump back to the label but is never reached.
