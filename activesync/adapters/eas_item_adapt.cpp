@@ -22,6 +22,7 @@
 #include "eas_email_map.h"
 #include "eas_folder_adapt.h"
 #include "eas_jni_bridge.h"
+#include "eas_pim_jni.h"
 #include "eas_platform.h"
 
 namespace {
@@ -272,24 +273,44 @@ int32_t ChangeMail(const char* sid, const char* text)
 
 extern "C" {
 
+// Calendar and contacts go to the application's Java stores when the engine object offers
+// them; otherwise to this build's recording store.
 int32_t CalendarAdapt_AddItem(EASRespData* w)
 {
+    if (JNI_PimStoreAvailable(1))
+        return JNI_CalendarDB_AddItem(w);
     return w ? Add(1, w->pcServerId, w->pcCollectionId, TextOf(1, w->pstItem, nullptr)) : 0;
 }
-int32_t CalendarAdapt_ChangeItem(EASRespData* w, EASCalChanged*)
+int32_t CalendarAdapt_ChangeItem(EASRespData* w, EASCalChanged* mask)
 {
+    if (JNI_PimStoreAvailable(1))
+        return JNI_CalendarDB_ChangeItem(w, mask);
     return w ? Change(1, w->pcServerId, TextOf(1, w->pstItem, nullptr)) : 0;
 }
-int32_t CalendarAdapt_DeleteItem(const char* sid) { return Delete(1, sid); }
+int32_t CalendarAdapt_DeleteItem(const char* sid)
+{
+    if (JNI_PimStoreAvailable(1))
+        return JNI_PimDB_CallText("EAS_CalendarDB_DeleteItem", sid) ? 1 : 2;
+    return Delete(1, sid);
+}
 int32_t CalendarAdapt_ChangeServerId(const char* cid, const char* sid)
 {
+    if (JNI_PimStoreAvailable(1))
+        return JNI_PimDB_CallTwoTexts("EAS_CalendarDB_ChangeServerId", cid, sid) ? 1 : 2;
     return Rename(1, cid, sid);
 }
 int32_t CalendarAdapt_FetchItem(EASRespData* w)
 {
+    if (JNI_PimStoreAvailable(1))
+        return JNI_CalendarDB_FetchItem(w);
     return w ? Fetch(1, w->pcServerId, w->pstItem, nullptr) : 0;
 }
-int32_t CalendarAdapt_ClearDB(void) { return emPimStore_Clear(1) == EM_OK ? 1 : 0; }
+int32_t CalendarAdapt_ClearDB(void)
+{
+    if (JNI_PimStoreAvailable(1))
+        return JNI_PimDB_CallNoArg("EAS_CalendarDB_ClearDB");
+    return emPimStore_Clear(1) == EM_OK ? 1 : 0;
+}
 int32_t TaskAdapt_AddItem(EASRespData* w)
 {
     return w ? Add(2, w->pcServerId, w->pcCollectionId, TextOf(2, w->pstItem, nullptr)) : 0;
@@ -306,23 +327,41 @@ int32_t TaskAdapt_FetchItem(EASRespData* w)
 }
 int32_t ContactAdapt_AddItem(EASContactRespData* w)
 {
+    if (JNI_PimStoreAvailable(3))
+        return JNI_ContactDB_AddItem(w);
     return w ? Add(3, w->pcServerId, w->pcCollectionId, TextOf(3, w->pstContact, w->pstContact2))
              : 0;
 }
-int32_t ContactAdapt_ChangeItem(EASContactRespData* w, EASConChanged*)
+int32_t ContactAdapt_ChangeItem(EASContactRespData* w, EASConChanged* mask)
 {
+    if (JNI_PimStoreAvailable(3))
+        return JNI_ContactDB_ChangeItem(w, mask);
     return w ? Change(3, w->pcServerId, TextOf(3, w->pstContact, w->pstContact2)) : 0;
 }
-int32_t ContactAdapt_DeleteItem(const char* sid) { return Delete(3, sid); }
+int32_t ContactAdapt_DeleteItem(const char* sid)
+{
+    if (JNI_PimStoreAvailable(3))
+        return sid && JNI_PimDB_CallText("EAS_ContactDB_DeleteItem", sid) ? 1 : 2;
+    return Delete(3, sid);
+}
 int32_t ContactAdapt_ChangeServerId(const char* cid, const char* sid)
 {
+    if (JNI_PimStoreAvailable(3))
+        return JNI_PimDB_CallTwoTexts("EAS_ContactDB_ChangeServerId", cid, sid) ? 1 : 2;
     return Rename(3, cid, sid);
 }
 int32_t ContactAdapt_FetchItem(EASContactRespData* w)
 {
+    if (JNI_PimStoreAvailable(3))
+        return JNI_ContactDB_FetchItem(w);
     return w ? Fetch(3, w->pcServerId, w->pstContact, w->pstContact2) : 0;
 }
-int32_t ContactAdapt_ClearDB(void) { return emPimStore_Clear(3) == EM_OK ? 1 : 0; }
+int32_t ContactAdapt_ClearDB(void)
+{
+    if (JNI_PimStoreAvailable(3))
+        return JNI_PimDB_CallNoArg("EAS_ContactDB_ClearDB");
+    return emPimStore_Clear(3) == EM_OK ? 1 : 0;
+}
 
 int32_t g_bReqCalendarSyncToSyncAdapter = 0;
 int32_t g_bReqContactSyncToSyncAdapter = 0;
@@ -372,8 +411,18 @@ static int32_t InitialQueue(int32_t nClass)
     EAS_freemem(&coll);
     return ok ? 1 : 0;
 }
-int32_t CalendarAdapt_InitialSQTDBUpdate(void) { return InitialQueue(1); }
-int32_t ContactAdapt_InitialSQTDBUpdate(void) { return InitialQueue(3); }
+int32_t CalendarAdapt_InitialSQTDBUpdate(void)
+{
+    if (JNI_PimStoreAvailable(1))
+        return JNI_PimDB_CallNoArg("EAS_CalendarDB_SQTDBUpdate");
+    return InitialQueue(1);
+}
+int32_t ContactAdapt_InitialSQTDBUpdate(void)
+{
+    if (JNI_PimStoreAvailable(3))
+        return JNI_PimDB_CallNoArg("EAS_ContactDB_SQTDBUpdate");
+    return InitialQueue(3);
+}
 int32_t TaskAdapt_InitialSQTDBUpdate(void) { return InitialQueue(2); }
 int32_t TaskAdapt_ClearDB(void) { return emPimStore_Clear(2) == EM_OK ? 1 : 0; }
 
@@ -429,6 +478,8 @@ int32_t ItemAdapt_HasItem(int32_t c, const char* id)
 {
     if (c == 0)
         return EmailAdapt_SearchServerId(id) >= 0 ? 1 : 0;
+    if ((c == 1 || c == 3) && JNI_PimStoreAvailable(c))
+        return JNI_PimDB_Holds(c, id);
     return (c >= 0 && c < 4 && Load(c, id).found) ? 1 : 0;
 }
 // The queue offers no access by row.
