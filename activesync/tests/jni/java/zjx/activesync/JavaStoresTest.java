@@ -122,6 +122,36 @@ public class JavaStoresTest {
             Check.eq("changed title", "Chief", cc.JobTitle);
             Check.eq("unchanged name not sent", null, cc.FirstName);
 
+            // Limits: at most 100 attendees go over; exceptions only with a recurrence; an
+            // address of 320 characters refuses the contact before Java sees it, 319 pass.
+            StringBuilder crowd = new StringBuilder();
+            for (int i = 0; i < 101; i++)
+                crowd.append(i == 0 ? "" : ",").append("{\"Attendee_Email\":\"p" + i + "@example.test\"}");
+            server.control("{\"op\":\"add\",\"coll\":\"8\",\"id\":\"8:6\",\"fields\":{\"Subject\":\"All hands\","
+                    + "\"StartTime\":\"20261218T090000Z\",\"Attendees\":[" + crowd + "]}}");
+            server.control("{\"op\":\"add\",\"coll\":\"8\",\"id\":\"8:7\",\"fields\":{\"Subject\":\"Once\","
+                    + "\"StartTime\":\"20261219T090000Z\","
+                    + "\"Exceptions\":[{\"Exception_Deleted\":\"1\",\"Exception_StartTime\":\"20261226T090000Z\"}]}}");
+            host.processEvent(5, "8");
+            Check.eq("limits sync succeeds", SUCCESS, FullSyncTest.awaitResult(host, 1));
+            Check.eq("first 100 attendees handed over", 100, host.calendar.get("8:6").attendeeCount());
+            Check.eq("the 100th attendee", "p99@example.test", host.calendar.get("8:6").getAttendeeData(99).Email);
+            Check.eq("no exceptions without a recurrence", 0, host.calendar.get("8:7").exceptionCount());
+            Check.eq("single entry stays single", -1, host.calendar.get("8:7").Recurrence_Type);
+
+            String local319 = "a".repeat(319 - "@example.test".length());
+            server.control("{\"op\":\"add\",\"coll\":\"9\",\"id\":\"9:3\",\"fields\":{\"FirstName\":\"Long\","
+                    + "\"Email2Address\":\"" + local319 + "@example.test\"}}");
+            host.processEvent(4, "9");
+            Check.eq("319-character address sync succeeds", SUCCESS, FullSyncTest.awaitResult(host, 3));
+            Check.eq("319-character address kept whole", 319,
+                    host.contacts.get("9:3") == null ? -1 : host.contacts.get("9:3").Email2Address.length());
+            server.control("{\"op\":\"add\",\"coll\":\"9\",\"id\":\"9:4\",\"fields\":{\"FirstName\":\"Longer\","
+                    + "\"Email2Address\":\"b" + local319 + "@example.test\"}}");
+            host.processEvent(4, "9");
+            FullSyncTest.awaitResult(host, 3);
+            Check.isTrue("320-character address refused before Java", !host.contacts.containsKey("9:4"));
+
             // A change made in the Java store is read back from it for the upload.
             synchronized (host) { host.calendar.get("8:1").Location = "Room 12"; }
             Check.isTrue("queued", host.onEngine(() -> SyncStoreProbe.queue(1, "8", CHANGE, "8:1")));
