@@ -363,6 +363,42 @@ int32_t ContactAdapt_ClearDB(void)
     return emPimStore_Clear(3) == EM_OK ? 1 : 0;
 }
 
+// Item counts, the class folder handed to the store, the account entry of the contacts.
+int32_t CalendarAdapt_GetDBNum(void)
+{
+    if (JNI_PimStoreAvailable(1))
+        return JNI_PimDB_GetCount("EAS_CalendarDB_GetDBNum");
+    return emPimStore_Count(1);
+}
+int32_t ContactAdapt_GetDBNum(void)
+{
+    if (JNI_PimStoreAvailable(3))
+        return JNI_PimDB_GetCount("EAS_ContactDB_GetDBNum");
+    return emPimStore_Count(3);
+}
+int32_t CalendarAdapt_InitialParentIdUpdate(const char* pcCollectionId)
+{
+    if (JNI_PimStoreAvailable(1))
+        return JNI_PimDB_CallText("EAS_CalendarDB_InitialParentIdUpdate", pcCollectionId) ? 1 : 2;
+    return 1; // the recording store gives its items their folder when they are queued
+}
+int32_t ContactAdapt_InitialParentIdUpdate(const char* pcCollectionId)
+{
+    if (!pcCollectionId)
+        return 2;
+    if (JNI_PimStoreAvailable(3))
+        return JNI_PimDB_CallText("EAS_ContactDB_InitialParentIdUpdate", pcCollectionId) ? 1 : 2;
+    return 1;
+}
+int32_t ContactAdapt_AddAccountOnContacDB(void)
+{
+    if (JNI_PimStoreAvailable(3))
+        return JNI_PimDB_CallInt("EAS_ContactDB_UpdateAccount", 1) ? 1 : 2;
+    return 1;
+}
+int32_t CalendarAdapt_CheckItemDuplication(void) { return 1; }
+int32_t ContactAdapt_CheckItemDuplication(void) { return 1; }
+
 int32_t g_bReqCalendarSyncToSyncAdapter = 0;
 int32_t g_bReqContactSyncToSyncAdapter = 0;
 

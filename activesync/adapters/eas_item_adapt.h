@@ -38,6 +38,16 @@ int32_t ContactAdapt_ChangeServerId(const char* pcClientId, const char* pcServer
 int32_t ContactAdapt_FetchItem(EASContactRespData* pstItem);
 int32_t ContactAdapt_ClearDB(void);
 
+// Item counts of the calendar and contact stores; the class folder's collection id handed to
+// the store (1 done, 2 refused); the contacts' account entry; duplicates are never checked (1).
+int32_t CalendarAdapt_GetDBNum(void);
+int32_t ContactAdapt_GetDBNum(void);
+int32_t CalendarAdapt_InitialParentIdUpdate(const char* pcCollectionId);
+int32_t ContactAdapt_InitialParentIdUpdate(const char* pcCollectionId);
+int32_t ContactAdapt_AddAccountOnContacDB(void);
+int32_t CalendarAdapt_CheckItemDuplication(void);
+int32_t ContactAdapt_CheckItemDuplication(void);
+
 // Set while a synchronisation of that class asked of the application's sync manager is
 // outstanding (such a class is left out of Ping); cleared when the class's session ends.
 extern int32_t g_bReqCalendarSyncToSyncAdapter;
