@@ -62,7 +62,7 @@ void HNCore::destroy(HNCore* core)
         q->finalize();
     while (core->events != nullptr) {
         HNCoreEvent* next = core->events->next;
-        YLMemoryManager::free(core->events);
+        HNCoreEvent_delete(core->events);
         core->events = next;
     }
     while (core->timers != nullptr) {

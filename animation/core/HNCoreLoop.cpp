@@ -54,6 +54,25 @@ YLDisplayNodeContainer* HNCore::rootClip() const
     return static_cast<YLDisplayNodeContainer*>(program->node);
 }
 
+namespace {
+
+void appendEvent(HNCoreEvent** list, HNCoreEvent* e)
+{
+    HNCoreEvent** tail = list;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = e;
+}
+
+} // namespace
+
+void HNCoreEvent_delete(HNCoreEvent* event)
+{
+    if (event->release != nullptr && event->object != nullptr)
+        event->release(event->object);
+    YLMemoryManager::free(event);
+}
+
 void HNCore::addEvent(int32_t kind, int32_t arg1, int32_t arg2, uint8_t pointer)
 {
     auto* e = static_cast<HNCoreEvent*>(YLMemoryManager::allocClear(heap, sizeof(HNCoreEvent)));
@@ -63,10 +82,23 @@ void HNCore::addEvent(int32_t kind, int32_t arg1, int32_t arg2, uint8_t pointer)
     e->arg1 = arg1;
     e->arg2 = arg2;
     e->pointer = pointer;
-    HNCoreEvent** tail = &events;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = e;
+    appendEvent(&events, e);
+}
+
+void HNCore::addObjectEvent(
+    int32_t kind, void* object, void (*handle)(void*), void (*release)(void*))
+{
+    auto* e = static_cast<HNCoreEvent*>(YLMemoryManager::allocClear(heap, sizeof(HNCoreEvent)));
+    if (e == nullptr) {
+        if (release != nullptr)
+            release(object);
+        return;
+    }
+    e->kind = kind;
+    e->object = object;
+    e->handle = handle;
+    e->release = release;
+    appendEvent(&events, e);
 }
 
 void HNCore::doScheduledEvent()
@@ -76,12 +108,12 @@ void HNCore::doScheduledEvent()
     while (list != nullptr) {
         HNCoreEvent* next = list->next;
         doEvent(*list, false);
-        YLMemoryManager::free(list);
+        HNCoreEvent_delete(list);
         list = next;
         if (player->aborted) {
             while (list != nullptr) {
                 next = list->next;
-                YLMemoryManager::free(list);
+                HNCoreEvent_delete(list);
                 list = next;
             }
         }
@@ -318,6 +350,12 @@ bool HNCore::doEvent(const HNCoreEvent& event, bool draw)
             main->releaseKey(static_cast<uint8_t>(code));
         break;
     }
+    case kHNEventSocket:
+    case kHNEventSharedObject:
+    case kHNEventSoundComplete:
+        if (event.handle != nullptr)
+            event.handle(event.object);
+        break;
     default:
         break;
     }

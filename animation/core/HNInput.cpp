@@ -46,7 +46,7 @@ int32_t runEvents(HNPlayer* player, const HNCoreEvent* events, int count, bool* 
 
 HNCoreEvent makeEvent(int32_t kind, int32_t a, int32_t b, int32_t id)
 {
-    return HNCoreEvent{kind, a, b, static_cast<uint8_t>(id), nullptr};
+    return HNCoreEvent{kind, a, b, static_cast<uint8_t>(id), nullptr, nullptr, nullptr, nullptr};
 }
 
 const char kVersionSequence[] = "*#512090815#*";

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "HNCore.h"
 #include "HNPlayer.h"
 
 namespace {
@@ -133,6 +134,35 @@ YLSoundChannel* YLSoundChannel::newInstance(const HNSoundSource* sound, HNPlayer
     c->outPoint = 0x7FFFFFFF;
     return c;
 }
+
+namespace {
+
+void completeChannel(void* object)
+{
+    auto* c = static_cast<YLSoundChannel*>(object);
+    c->finished = 1;
+    if (c->completion != nullptr)
+        c->completion(c, c->completionUser);
+    else
+        c->stopped = 1;
+    if (c->stopped && c->mixer != nullptr)
+        c->mixer->purgeStreams();
+}
+
+void releaseChannel(void* object) { YLSoundChannel::release(static_cast<YLSoundChannel*>(object)); }
+
+// The event holds its own reference to the channel until it is destroyed.
+void queueCompletion(YLSoundChannel* c)
+{
+    if (c->player == nullptr || c->player->core == nullptr) {
+        c->stopped = 1;
+        return;
+    }
+    ++c->refCount;
+    c->player->core->addObjectEvent(kHNEventSoundComplete, c, &completeChannel, &releaseChannel);
+}
+
+} // namespace
 
 void YLSoundChannel::release(YLSoundChannel* c)
 {
@@ -418,10 +448,13 @@ void YLSoundMixer2::makeEventFrames(
         if (c->position >= c->end) {
             if (c->loopCount < 2) {
                 std::memset(out + done * bytes, silenceOf(s->format), (frames - done) * bytes);
-                if (soundComplete != nullptr)
-                    soundComplete(c, soundCompleteUser);
-                else
-                    c->stopped = 1;
+                if (!c->completionQueued) {
+                    c->completionQueued = 1;
+                    if (soundComplete != nullptr)
+                        soundComplete(c, soundCompleteUser);
+                    else
+                        queueCompletion(c);
+                }
                 return;
             }
             --c->loopCount;

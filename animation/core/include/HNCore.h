@@ -35,8 +35,15 @@ struct HNCoreEvent {
     int32_t kind;
     int32_t arg1, arg2;
     uint8_t pointer;
+    // Socket and sound-completion events hold one reference to their object: `handle` runs
+    // the event, `release` drops the reference when the record is destroyed.
+    void* object;
+    void (*handle)(void* object);
+    void (*release)(void* object);
     HNCoreEvent* next;
 };
+// Destroys the record, releasing the reference it holds.
+void HNCoreEvent_delete(HNCoreEvent* event);
 
 // setInterval and setTimeout: a target object and its method, fired by the scheduled events.
 struct HNCoreTimerEvent {
@@ -173,6 +180,8 @@ struct HNCore {
     // The loop (HNCoreLoop.cpp).
     void process(bool draw);
     void addEvent(int32_t kind, int32_t arg1, int32_t arg2, uint8_t pointer);
+    // Appends an event that holds a reference to the object (taken over from the caller).
+    void addObjectEvent(int32_t kind, void* object, void (*handle)(void*), void (*release)(void*));
     void doScheduledEvent();
     bool doEvent(const HNCoreEvent& event, bool draw);
     void runQueuedAction(int mode);

@@ -59,6 +59,13 @@ struct YLSoundChannel {
     uint8_t lastFrame[4];
     uint8_t lastFrameValid;
     YLSoundDecoder* decoder;
+    // The end of an event sound: queued once as the core's sound-complete event, which marks
+    // the channel finished and calls the completion callback (without one the channel stops);
+    // a stopped channel then leaves the mixer.
+    uint8_t completionQueued;
+    uint8_t finished;
+    void (*completion)(YLSoundChannel* channel, void* user);
+    void* completionUser;
     YLSoundChannel* next;
 
     // A zero-filled channel of the sound with one reference (the caller's).
@@ -88,7 +95,7 @@ struct YLSoundMixer2 {
     uint32_t queueHead, queueCount;
     uint8_t polling;
     YLSoundXform globalXform;
-    // A channel reached its end (the core's sound-complete event); default: the channel stops.
+    // A channel reached its end; default: a sound-complete event on the player's core.
     void (*soundComplete)(YLSoundChannel* channel, void* user);
     void* soundCompleteUser;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "YLDisplayNodeSprite.h"
+#include "YLSoundMixer.h"
 #include "YLSoundMixerChannels.h"
 #include "playback_fixture.h"
 
@@ -237,6 +238,63 @@ TEST_F(PlaybackTest, StartedSoundsMixIntoTheDeviceBuffers)
     // Closing drops the channels before the sound data go.
     EXPECT_EQ(hn_player_close(player), 0);
     EXPECT_GE(host.deviceCloses, 1);
+}
+
+TEST_F(PlaybackTest, AnEndedEventSoundCompletesThroughTheNextStep)
+{
+    ASSERT_EQ(open(movieOfFrames({{tag(15, swfw::startSound(1))}, {}}, 6, 20 << 8,
+                  {tag(14, swfw::defineSound(1, 0x3F, stereo16(1000, 500, 500)))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    auto* channels = static_cast<YLSoundMixer2*>(player->mixer->channels);
+    ASSERT_NE(channels, nullptr);
+    YLSoundChannel* c = channels->channels;
+    ASSERT_NE(c, nullptr);
+    // The sound ended inside the first buffer: one event, holding its own reference, waits
+    // however many buffers follow.
+    ASSERT_EQ(hn_player_sound_play_buffer_finish(player), 0);
+    ASSERT_EQ(hn_player_poll_sound(player), 1);
+    const HNCoreEvent* e = player->core->events;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, kHNEventSoundComplete);
+    EXPECT_EQ(e->object, c);
+    EXPECT_EQ(e->next, nullptr);
+    EXPECT_EQ(c->refCount, 2); // the mixer list's and the event's
+    EXPECT_EQ(c->finished, 0);
+    static int completions;
+    completions = 0;
+    c->completion = [](YLSoundChannel* channel, void*) {
+        ++completions;
+        channel->stopped = 1;
+    };
+    ASSERT_EQ(step(kFrame), 0);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(player->core->events, nullptr);
+    EXPECT_EQ(channels->channels, nullptr); // stopped and purged
+}
+
+TEST_F(PlaybackTest, EventsHoldingAnObjectReleaseItWhenRunOrDropped)
+{
+    ASSERT_EQ(open(movieOfFrames({{}, {}})), 0);
+    ASSERT_EQ(step(0), 0);
+    struct Counts {
+        int handled = 0, released = 0;
+    };
+    static Counts ran, dropped;
+    ran = dropped = Counts{};
+    player->core->addObjectEvent(
+        kHNEventSoundComplete, &ran, [](void* o) { ++static_cast<Counts*>(o)->handled; },
+        [](void* o) { ++static_cast<Counts*>(o)->released; });
+    ASSERT_EQ(step(kFrame), 0);
+    EXPECT_EQ(ran.handled, 1);
+    EXPECT_EQ(ran.released, 1);
+    // Still queued when the content closes: released, never run.
+    player->core->addObjectEvent(
+        kHNEventSoundComplete, &dropped, [](void* o) { ++static_cast<Counts*>(o)->handled; },
+        [](void* o) { ++static_cast<Counts*>(o)->released; });
+    EXPECT_EQ(hn_player_close(player), 0);
+    EXPECT_EQ(dropped.handled, 0);
+    EXPECT_EQ(dropped.released, 1);
 }
 
 TEST_F(PlaybackTest, TheHostSetsTheDeviceFormat)
