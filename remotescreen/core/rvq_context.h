@@ -36,3 +36,16 @@ void rvq_api_context_update(const void* payload);
 // Builds the record and queues its fragments (command task only).
 void rvq_protocol_context_update(
     uint8_t action, int32_t id, int32_t type, const uint8_t* data, int32_t length);
+
+#include <string>
+#include <vector>
+
+// Data of the notices the service produces (big-endian counts and UTF-16 units).
+std::vector<uint8_t> rvq_context_path_data(const std::u16string& path);
+std::vector<uint8_t> rvq_context_ota_data(
+    uint8_t code, const std::u16string& number, const std::u16string& name);
+// The alarm time from a date as Java prints it ("Tue Jan 18 10:30:00 GMT+09:00 2011"):
+// code, year (16), month, day, hour, minute, second.
+std::vector<uint8_t> rvq_context_alarm_data(uint8_t code, const char* text);
+// 1..12 from the first three letters of a month name, any case; 0 for anything else.
+int32_t get_month(const char* text);

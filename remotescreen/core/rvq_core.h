@@ -56,6 +56,7 @@ enum RvqCoreEvent : int32_t {
     RVQ_DISABLED_EVT = 1,
     RVQ_CONNECTED_EVT = 2,
     RVQ_DISCONNECTED_EVT = 3,
+    RVQ_CONTEXT_PROBE_EVT = 11,
 };
 
 struct RvqFrameSlot {

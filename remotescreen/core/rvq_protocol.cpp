@@ -4,6 +4,7 @@
 #include "rvq_auth_config.h"
 #include "rvq_core.h"
 #include "rvq_ftp.h"
+#include "rvq_key.h"
 #include "rvq_send.h"
 #include "rvq_stream.h"
 
@@ -60,8 +61,18 @@ void handle_char(const uint8_t* packet, int32_t length)
     }
 }
 
+void handle_context_probe(const uint8_t* packet, int32_t length)
+{
+    uint16_t point[2] = {0, 0};
+    if (length >= 7) {
+        rvq_get16(rvq_get16(packet + 3, &point[0]), &point[1]);
+    }
+    rvq_raise_event(RVQ_CONTEXT_PROBE_EVT, point);
+}
+
 void handle_swivel(const uint8_t* packet, int32_t length)
 {
+    rvq_os_swivel_inform();
     rvq_os_trace(3, "[RVQ] rvq_handle_req_swivel(%d)\n", length > 3 ? packet[3] : 0);
 }
 
@@ -134,7 +145,7 @@ Handler handlers[27] = {
     rvq_handle_req_ftp_get,                                        // 7
     rvq_handle_req_ftp_data,                                       // 8
     rvq_handle_req_ftp_cancel,                                     // 9
-    nullptr,                                                       // 10 context probe
+    handle_context_probe,                                          // 10
     handle_swivel,                                                 // 11
     handle_sync,                                                   // 12
     handle_sync_ack,                                               // 13

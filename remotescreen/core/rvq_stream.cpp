@@ -3,6 +3,7 @@
 #include "rvq_stream.h"
 #include "rvq_context.h"
 #include "rvq_core.h"
+#include "rvq_key.h"
 #include "rvq_send.h"
 #include "rvq_xpt_usb.h"
 
@@ -268,6 +269,11 @@ void rvq_gr_terminate()
 void rvq_gr_capture_start()
 {
     grab.active = true;
+    // The screen is forced on for the session, and given a second to light up.
+    if (const RvqServiceOps* ops = rvq_service_ops(); ops != nullptr && ops->turn_screen_on) {
+        ops->turn_screen_on(5000);
+        std::this_thread::sleep_for(zjx::real_wait(std::chrono::milliseconds(1000)));
+    }
     grab.pending = 0;
     send_request(2);
 }
@@ -377,7 +383,7 @@ void rvq_grcb_cpt_handler(const void* payload)
     }
     g->ticks[2] = rvq_os_get_tick();
     g->slots[slot].result = RVQ_FRAME_NONE;
-    g->slots[slot].swivel = 0;
+    g->slots[slot].swivel = static_cast<uint32_t>(rvq_os_get_swivel_status());
     // The 12-byte trailer goes behind the encoded data in the same slot: the codec gets the
     // slot less those bytes, so that a large frame cannot spill into the other slot.
     RVQ_Encode_PutFrame((flags & 1) != 0 ? g->source : nullptr, g->slots[slot].buffer,

@@ -31,6 +31,7 @@ Bytes inbound;
 std::vector<Bytes> writes;
 std::vector<std::string> inputs;
 std::vector<int32_t> events;
+uint16_t probed[2] = {0, 0};
 
 int32_t link_init(void (*)(int32_t, int32_t, uint8_t), const uint8_t*) { return 1; }
 void link_terminate() { }
@@ -106,6 +107,9 @@ protected:
                 RVQ_Ftp_Authorize(static_cast<RvqFtpRequest*>(record)->kind, 1, nullptr);
             }
             std::lock_guard<std::mutex> lock(link_lock);
+            if (event == RVQ_CONTEXT_PROBE_EVT) {
+                memcpy(probed, record, sizeof(probed));
+            }
             events.push_back(event);
         }),
             1);
@@ -429,6 +433,36 @@ TEST_F(CoreProtocolTest, ContextNoticesLeaveAsRecordsInFragments)
     RVQ_ContextUpdate(0, 0, RVQ_CONTEXT_ERROR, 1, &code);
     on_task([] {});
     EXPECT_TRUE(writes_seen().empty());
+}
+
+TEST_F(CoreProtocolTest, ContextProbeAndSwivelReachTheService)
+{
+    static std::vector<int> orientations;
+    static const RvqServiceOps SERVICE = {nullptr, nullptr, nullptr,
+        [](bool flag) {
+            std::lock_guard<std::mutex> lock(link_lock);
+            orientations.push_back(flag ? 1 : 0);
+        },
+        nullptr};
+    orientations.clear();
+    rvq_service_register(&SERVICE);
+    authenticate();
+    pc_sends({10, 0, 7, 0x01, 0x2C, 0x02, 0x58}); // probe at (300, 600)
+    ASSERT_TRUE(zjx::testing::wait_until([] { return has_event(RVQ_CONTEXT_PROBE_EVT); }));
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        EXPECT_EQ(probed[0], 300);
+        EXPECT_EQ(probed[1], 600);
+    }
+    // The packet's byte does not choose the orientation: the phone's swivel status does.
+    for (int32_t status : {1, 2, 0}) {
+        rvq_os_swivel_update(status);
+        pc_sends({11, 0, 4, 1});
+        on_task([] {});
+    }
+    rvq_service_register(nullptr);
+    std::lock_guard<std::mutex> lock(link_lock);
+    EXPECT_EQ(orientations, (std::vector<int>{0, 1}));
 }
 
 TEST_F(CoreProtocolTest, SchedulerPacksByClassAndHoldsTheWindowUntilTheSyncAck)
