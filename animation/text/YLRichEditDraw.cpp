@@ -105,10 +105,33 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
     through(defaultChar.color, caretColour);
     const uint8_t black[4] = {0, 0, 0, 255};
     const uint8_t white[4] = {255, 255, 255, 255};
+    // Clip markers: the field under host input shows everything it can scroll to.
+    const uint8_t clip
+        = core != nullptr && core->focus.inputField == n ? 0 : (clipMethod <= 3 ? clipMethod : 0);
+    const int32_t hScroll = (flags & kRTWordWrap) || clip != 0 ? 0 : hscroll;
+    const char16_t marker = clip == 2 ? u'\u2025' : u'\u2026';
+    auto markerWidth = [&](const YLCharFormat* f) {
+        if (clip < 2)
+            return 0;
+        int32_t w = 0, h = 0;
+        if (embedded)
+            f->getTextExtentEmbed(&marker, 1, &w, &h, player);
+        else
+            f->getTextExtentDevice(&marker, 1, &w, &h, player);
+        return w;
+    };
+    auto drawMarker = [&](const YLCharFormat* f, int32_t x, int32_t baseline) {
+        if (clip < 2)
+            return;
+        uint8_t c[4];
+        through(f->color, c);
+        emit(pen, kHNTextGlyph, marker, x, baseline, x, baseline, c);
+    };
     int32_t penY = area.ymin;
     int32_t line = 0, before = 0;
+    bool firstVisible = true, walkEnded = false;
     int32_t caretX = INT32_MIN, caretY = 0, caretH = defaultChar.ascent + defaultChar.descent;
-    for (uint16_t i = 0; i < paraListCount; ++i) {
+    for (uint16_t i = 0; i < paraListCount && !walkEnded; ++i) {
         const YLRichEditPara* p = paras[i];
         const YLParaFormat* pf = paraFormatOf(p);
         int32_t index = 0;
@@ -120,8 +143,21 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
             }
             if (penY >= area.ymax)
                 break;
-            int32_t x = getPtX(&ln, &area, pf, (flags & kRTWordWrap) ? 0 : hscroll, l == 0);
+            if (clip != 0 && !firstVisible && penY + ln.height > area.ymax) {
+                walkEnded = true;
+                break;
+            }
+            firstVisible = false;
+            int32_t x = getPtX(&ln, &area, pf, hScroll, l == 0);
             const int32_t baseline = penY + ln.ascent;
+            // A line too wide for a field without wrap is watched for the marker; a wrapping
+            // paragraph's line whose next line would not fit below gets it at its end.
+            const bool watched
+                = clip != 0 && !(flags & kRTWordWrap) && ln.width > area.xmax - area.xmin;
+            const bool marked = clip != 0 && (flags & kRTWordWrap) && p->lineCount >= 2
+                && l + 1 < p->lineCount
+                && area.ymax < baseline + ln.height + pf->leading + p->lines[l + 1].height;
+            bool paraEnded = false;
             if (l == 0 && pf->bullet) {
                 uint8_t c[4];
                 through(charFormatAt(p->paraFormat)->color, c);
@@ -136,6 +172,15 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
                     caretX = x;
                     caretY = penY;
                     caretH = embedded ? caretH : ln.height;
+                }
+                if (x > area.xmax) {
+                    paraEnded = true;
+                    break;
+                }
+                if (watched && x + w + markerWidth(f) > area.xmax) {
+                    drawMarker(f, x, baseline);
+                    paraEnded = true;
+                    break;
                 }
                 const bool selected = overall >= selStart && overall < selEnd;
                 uint8_t colour[4];
@@ -154,12 +199,23 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
                 }
                 x += w + f->letterSpacing;
             }
+            if (marked && !paraEnded) {
+                drawMarker(charFormatAt(p->formats[ln.end > 0 ? ln.end - 1 : 0]), x, baseline);
+                paraEnded = true;
+            }
             if (before + index == caret && caretX == INT32_MIN && i + 1 == paraListCount
                 && l + 1 == p->lineCount) {
                 caretX = x;
                 caretY = penY;
             }
             penY += ln.height + pf->leading;
+            if (paraEnded) {
+                // The rest of the paragraph is not drawn; the pen still passes its lines.
+                for (uint16_t k = static_cast<uint16_t>(l + 1); k < p->lineCount; ++k, ++line)
+                    penY += p->lines[k].height + pf->leading;
+                index = ln.end;
+                break;
+            }
         }
         before += static_cast<int32_t>(p->length);
     }

@@ -181,6 +181,44 @@ TEST_F(PlaybackTest, FieldsDrawGlyphsCaretAndSelection)
     EXPECT_TRUE(textItems(player, kHNTextCaret).empty());
 }
 
+TEST_F(PlaybackTest, ClipMethodsEndAWideLineWithTheirMarker)
+{
+    // 20 glyphs of 120 twips in a text area from 40 to 1960 twips; the markers are as wide.
+    std::vector<uint16_t> codes;
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        codes.push_back(c);
+    codes.insert(codes.end(), {0x2025, 0x2026});
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+                  {tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)),
+                      tag(37, swfw::defineEditTextWith(2, 1, "abcdefghijklmnopqrst", 0x0100))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    struct Case {
+        uint8_t method;
+        size_t glyphs;   // letters drawn
+        uint16_t marker; // 0: none
+    };
+    // Without a clip method drawing stops at the first pen past the right edge (char 17 at
+    // 2080 twips); with one, the first letter that does not fit together with the marker
+    // ends the line: char 16 for method 1 (no marker), char 15 at 1840 for the others.
+    const Case cases[] = {{0, 17, 0}, {1, 16, 0}, {2, 15, 0x2025}, {3, 15, 0x2026}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.method));
+        field->rich.clipMethod = c.method;
+        ASSERT_EQ(hn_player_redraw_all(player), 0);
+        const std::vector<HNTextItem> glyphs = textItems(player, kHNTextGlyph);
+        ASSERT_EQ(glyphs.size(), c.glyphs + (c.marker != 0 ? 1 : 0));
+        EXPECT_EQ(glyphs[c.glyphs - 1].code, u'a' + c.glyphs - 1);
+        if (c.marker != 0) {
+            EXPECT_EQ(glyphs.back().code, c.marker);
+            EXPECT_EQ(glyphs.back().x, 92); // 1840 twips
+            EXPECT_EQ(glyphs.back().y, glyphs[0].y);
+        }
+    }
+}
+
 TEST_F(PlaybackTest, SelectionOfTheFocusedField)
 {
     ASSERT_EQ(open(fieldMovie(0x0008)), 0);
