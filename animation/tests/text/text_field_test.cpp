@@ -219,6 +219,35 @@ TEST_F(PlaybackTest, ClipMethodsEndAWideLineWithTheirMarker)
     }
 }
 
+TEST_F(PlaybackTest, AWrappedLineWhoseNextLineDoesNotFitEndsWithTheMarker)
+{
+    std::vector<uint16_t> codes{' '};
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        codes.push_back(c);
+    codes.push_back(0x2026);
+    // Word wrap and multiline: lines of 16 and 10 letters 258 twips high, the second starting
+    // inside the 320-twip text area but not fitting it.
+    ASSERT_EQ(open(movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+                  {tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)),
+                      tag(37,
+                          swfw::defineEditTextWith(
+                              2, 1, "abcdefgh abcdefgh abcdefgh", 0x0100 | 0x0040 | 0x0020))})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    auto* field = static_cast<YLDisplayNodeDynamicText*>(child(rootClip(), 1));
+    ASSERT_NE(field, nullptr);
+    const size_t unclipped = textItems(player, kHNTextGlyph).size();
+    EXPECT_EQ(unclipped, 26u); // without a clip method the second line is drawn
+    field->rich.clipMethod = 3;
+    ASSERT_EQ(hn_player_redraw_all(player), 0);
+    const std::vector<HNTextItem> glyphs = textItems(player, kHNTextGlyph);
+    ASSERT_EQ(glyphs.size(), 17u); // the first line and the marker after it
+    EXPECT_EQ(glyphs[15].code, u'g');
+    EXPECT_EQ(glyphs[16].code, 0x2026);
+    EXPECT_EQ(glyphs[16].x, 2 + 16 * 6);
+    EXPECT_EQ(glyphs[16].y, glyphs[0].y);
+}
+
 TEST_F(PlaybackTest, SelectionOfTheFocusedField)
 {
     ASSERT_EQ(open(fieldMovie(0x0008)), 0);
