@@ -1,6 +1,7 @@
 // File transfer on the command task. Data goes in packets of at most 1020 bytes: packet 8
 // from the PC, packet 19 to the PC, each round of sends chained on the sent callback.
 #include "rvq_ftp.h"
+#include "rvq_fs.h"
 #include "rvq_core.h"
 #include "rvq_send.h"
 
@@ -165,7 +166,9 @@ void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length)
     open_after = (packet[3] >> 1) & 1;
     uint32_t size;
     rvq_get32(packet + 1020, &size);
-    mkdir(directory.c_str(), 0777);
+    if (RVQ_Make_Dir(directory.c_str(), 0777) != 0) {
+        rvq_os_trace(1, "[RVQ] transfer folder %s cannot be made\n", directory.c_str());
+    }
     std::string path = resolve(packet + 4, 1016);
     if (path.empty()) {
         rvq_os_trace(1, "[RVQ] file put refused: path outside %s\n", directory.c_str());

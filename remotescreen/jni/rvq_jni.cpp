@@ -275,6 +275,9 @@ jboolean InitializeNative(JNIEnv* env, jobject self)
         return JNI_FALSE;
     }
     rvq_key_initialize();
+    // The USB link is offered from the start.
+    uint8_t settings[112] = {};
+    RVQ_EnableService(1, settings);
     return JNI_TRUE;
 }
 

@@ -97,7 +97,7 @@ public class RVQServiceTest {
         zjx.test.Check.isTrue("the core starts", service.InitializeNative());
         zjx.test.Check.isTrue("a second start is refused", !service.InitializeNative());
         zjx.test.Check.eq("model", "ZJ-K418", service.GetModelNative());
-        service.EnableServiceNative(1);
+        // The start enables the USB link itself: the PC's connection below is accepted.
         zjx.test.Check.isTrue("the USB link listens on its control socket",
                 Files.exists(Paths.get(dir, "ipc_usbctrl")));
         // Without a PC the notices are dropped; the links this build does not carry do nothing.
@@ -173,6 +173,7 @@ public class RVQServiceTest {
         toPc.close();
         pc.waitFor();
 
+        service.EnableServiceNative(1);
         service.DisableServiceNative(1);
         service.TerminateNative();
         zjx.test.Check.isTrue("the core starts again after a stop", service.InitializeNative());

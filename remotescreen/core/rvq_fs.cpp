@@ -1,0 +1,170 @@
+// File system adapter of the remote-screen core.
+#include "rvq_fs.h"
+
+#include "rvq_core.h"
+#include "rvq_util.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char DEFAULT_DIRECTORY[] = "/sdcard/RVQ";
+constexpr char SKIN_ARCHIVE[] = "/system/media/rvq_skin_k418.zip";
+constexpr size_t PATH_BYTES = 256;
+constexpr size_t PREFIX_BYTES = 300;
+
+// The UTF-8 form of a 0-terminated UTF-16 path; false when it does not fit 255 bytes.
+bool to_utf8(const uint16_t* path, std::string* out)
+{
+    if (path == nullptr) {
+        return false;
+    }
+    int32_t units = RVQ_Str_Len(path);
+    std::string text(static_cast<size_t>(units) * 3 + 1, '\0');
+    int32_t n = rvq_conv_utf16_to_utf8(
+        path, units, reinterpret_cast<uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+    if (n <= 0 || static_cast<size_t>(n) >= PATH_BYTES) {
+        rvq_os_trace(1, "[adapt/fs] path refused (%d bytes)\n", n);
+        return false;
+    }
+    text.resize(static_cast<size_t>(n));
+    *out = std::move(text);
+    return true;
+}
+
+bool exists(const char* path)
+{
+    struct stat info { };
+    return stat(path, &info) == 0;
+}
+
+void to_utf16(const char* text, uint16_t* out, int32_t out_units)
+{
+    int32_t n = 0;
+    for (; text[n] != '\0' && n + 1 < out_units; n++) {
+        out[n] = static_cast<uint8_t>(text[n]);
+    }
+    if (out_units > 0) {
+        out[n] = 0;
+    }
+}
+
+} // namespace
+
+extern "C" int32_t RVQ_Make_Dir(const char* path, uint32_t mode)
+{
+    if (path == nullptr || path[0] == '\0' || strlen(path) >= PREFIX_BYTES) {
+        rvq_os_trace(1, "[adapt/fs] RVQ_Make_Dir, wrong path\n");
+        return -1;
+    }
+    if (exists(path)) {
+        rvq_os_trace(2, "[adapt/fs] RVQ_Make_Dir, dir already exists: %s\n", path);
+        return 0;
+    }
+    char prefix[PREFIX_BYTES] = {};
+    size_t length = strlen(path);
+    for (size_t i = 0; i <= length; i++) {
+        bool end = i == length;
+        if (end || path[i] == '/' || path[i] == '\\') {
+            if (i > 0 && !exists(prefix)) {
+                if (mkdir(prefix, mode) != 0 && errno != EEXIST) {
+                    rvq_os_trace(1, "[adapt/fs] RVQ_Make_Dir, mkdir failed: %s\n", prefix);
+                    return -1;
+                }
+                rvq_os_trace(3, "[adapt/fs] RVQ_Make_Dir, dir made: %s\n", prefix);
+            }
+        }
+        if (!end) {
+            prefix[i] = path[i];
+        }
+    }
+    return 0;
+}
+
+void rvq_fs_terminate() { rvq_os_trace(3, "[adapt/fs] terminate\n"); }
+
+int32_t rvq_fs_get_directory(void*, uint16_t* out, int32_t out_bytes)
+{
+    if (RVQ_Make_Dir(DEFAULT_DIRECTORY, 0777) != 0) {
+        rvq_os_trace(1, "[adapt/fs] unable to make %s\n", DEFAULT_DIRECTORY);
+    }
+    to_utf16(DEFAULT_DIRECTORY, out, out_bytes / 2);
+    return 1;
+}
+
+const uint16_t* rvq_fs_get_skin_path()
+{
+    static uint16_t skin[32] = {};
+    if (skin[0] == 0) {
+        to_utf16(SKIN_ARCHIVE, skin, 32);
+    }
+    return skin;
+}
+
+FILE* rvq_fs_open(const uint16_t* path, int32_t mode)
+{
+    std::string name;
+    if (!to_utf8(path, &name)) {
+        return nullptr;
+    }
+    const char* how = (mode & RVQ_FS_WRITE) != 0 ? "wb"
+        : (mode & RVQ_FS_READ) != 0              ? "rb"
+        : (mode & RVQ_FS_READ_WRITE) != 0        ? "w+b"
+                                                 : nullptr;
+    FILE* handle = how != nullptr ? fopen(name.c_str(), how) : nullptr;
+    rvq_os_trace(
+        3, "[adapt/fs] open, handle 0x%p, filename %s\n", static_cast<void*>(handle), name.c_str());
+    return handle;
+}
+
+int32_t rvq_fs_read(FILE* handle, void* buffer, int32_t n)
+{
+    if (handle == nullptr || n <= 0) {
+        return n;
+    }
+    return static_cast<int32_t>(fread(buffer, 1, static_cast<size_t>(n), handle));
+}
+
+int32_t rvq_fs_write(FILE* handle, const void* buffer, int32_t n)
+{
+    if (handle == nullptr || n <= 0) {
+        return n;
+    }
+    return static_cast<int32_t>(fwrite(buffer, 1, static_cast<size_t>(n), handle));
+}
+
+void rvq_fs_close(FILE* handle)
+{
+    if (handle != nullptr) {
+        fclose(handle);
+    }
+}
+
+int32_t rvq_fs_unlink(const uint16_t* path)
+{
+    std::string name;
+    if (to_utf8(path, &name)) {
+        unlink(name.c_str());
+    }
+    return 0;
+}
+
+int64_t rvq_fs_get_size(const uint16_t* path)
+{
+    std::string name;
+    if (!to_utf8(path, &name)) {
+        return -1;
+    }
+    rvq_os_trace(3, "[adapt/fs] get_size, l_fn: %s\n", name.c_str());
+    struct stat info { };
+    if (stat(name.c_str(), &info) != 0) {
+        return -1;
+    }
+    return static_cast<int64_t>(info.st_size);
+}
+
+int32_t rvq_fs_end_session(void*, int32_t result) { return result; }
