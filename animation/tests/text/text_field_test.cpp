@@ -217,6 +217,15 @@ TEST_F(PlaybackTest, ClipMethodsEndAWideLineWithTheirMarker)
             EXPECT_EQ(glyphs.back().y, glyphs[0].y);
         }
     }
+    // A clipped field does not scroll sideways; an unclipped one does.
+    field->rich.hscroll = 12;
+    for (uint8_t method : {0, 3}) {
+        field->rich.clipMethod = method;
+        ASSERT_EQ(hn_player_redraw_all(player), 0);
+        const std::vector<HNTextItem> glyphs = textItems(player, kHNTextGlyph);
+        ASSERT_FALSE(glyphs.empty());
+        EXPECT_EQ(glyphs[0].x, method == 0 ? 2 - 12 : 2) << static_cast<int>(method);
+    }
 }
 
 TEST_F(PlaybackTest, AWrappedLineWhoseNextLineDoesNotFitEndsWithTheMarker)
