@@ -325,6 +325,12 @@ std::u16string units_of(JNIEnv* env, jstring text)
 
 void post_context(uint8_t action, int32_t type, const std::vector<uint8_t>& data)
 {
+    // Long texts would not fit the record: the notice is dropped rather than cut.
+    if (data.size() > static_cast<size_t>(RVQ_CONTEXT_MAX_DATA)) {
+        __android_log_print(ANDROID_LOG_ERROR, TAG,
+            "[jni/native] context %d dropped: %zu data bytes", type, data.size());
+        return;
+    }
     RVQ_ContextUpdate(
         action, 0, type, static_cast<uint16_t>(data.size()), data.empty() ? nullptr : data.data());
 }

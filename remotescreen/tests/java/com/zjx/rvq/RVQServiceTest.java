@@ -159,6 +159,8 @@ public class RVQServiceTest {
                 "incoming-message notice", record(0, 4, "05" + "0000" + "00020042006f"), nextNotice());
         service.SendAlarmContextNative(3, "Tue Jan 18 10:30:05 GMT+09:00 2011");
         zjx.test.Check.eq("alarm notice", record(0, 6, "0307db01120a1e05"), nextNotice());
+        // A path too long for the record is dropped whole: the next notice is the editing one.
+        service.SendPathContextNative("/".repeat(32767)); // 65536 data bytes
         service.SendEditableContextNative(false);
         zjx.test.Check.eq("editing notice", record(1, 5, "00"), nextNotice());
         service.SendErrorContextNative(7);
