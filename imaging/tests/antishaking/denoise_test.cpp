@@ -11,19 +11,11 @@
 #include "antishaking.h"
 #include "denoise.h"
 #include "mmem.h"
+#include "../common/test_arena.h"
 
 namespace {
 
-class Arena {
-public:
-    explicit Arena(int bytes = 400000) : mem_(bytes), h_(MMemMgrCreate(mem_.data(), bytes)) { }
-    ~Arena() { MMemMgrDestroy(h_); }
-    MHandle get() const { return h_; }
-
-private:
-    std::vector<uint8_t> mem_;
-    MHandle h_;
-};
+using Arena = imagingtest::Arena<400000>;
 
 double Rms(const std::vector<MByte>& a, const std::vector<double>& truth, int w, int x0, int x1,
     int y0, int y1)

@@ -19,19 +19,11 @@
 #include "resample.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
+#include "../common/test_arena.h"
 
 namespace {
 
-class Arena {
-public:
-    explicit Arena(int bytes = 1000000) : mem_(bytes), h_(MMemMgrCreate(mem_.data(), bytes)) { }
-    ~Arena() { MMemMgrDestroy(h_); }
-    MHandle get() const { return h_; }
-
-private:
-    std::vector<uint8_t> mem_;
-    MHandle h_;
-};
+using Arena = imagingtest::Arena<1000000>;
 
 // A smooth test scene with some texture, one channel.
 std::vector<MByte> Scene(int w, int h, int cs, unsigned seed)

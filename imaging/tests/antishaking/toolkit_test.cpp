@@ -14,19 +14,11 @@
 #include "antishaking.h"
 #include "antishaking_tables.h"
 #include "mmem.h"
+#include "../common/test_arena.h"
 
 namespace {
 
-class Arena {
-public:
-    explicit Arena(int bytes = 200000) : mem_(bytes), h_(MMemMgrCreate(mem_.data(), bytes)) { }
-    ~Arena() { MMemMgrDestroy(h_); }
-    MHandle get() const { return h_; }
-
-private:
-    std::vector<uint8_t> mem_;
-    MHandle h_;
-};
+using Arena = imagingtest::Arena<200000>;
 
 uint32_t ExactRoot(uint64_t x)
 {

@@ -17,19 +17,11 @@
 
 #include "mmem.h"
 #include "pixmora/facefeature.h"
+#include "../common/test_arena.h"
 
 namespace {
 
-class Arena {
-public:
-    explicit Arena(int bytes) : mem_(bytes), h_(MMemMgrCreate(mem_.data(), bytes)) { }
-    ~Arena() { MMemMgrDestroy(h_); }
-    MHandle get() const { return h_; }
-
-private:
-    std::vector<uint8_t> mem_;
-    MHandle h_;
-};
+using Arena = imagingtest::Arena<>;
 
 struct Rgb {
     int w = 0, h = 0;

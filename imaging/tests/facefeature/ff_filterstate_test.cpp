@@ -9,21 +9,13 @@
 
 #include "ff_filterstate.h"
 #include "mmem.h"
+#include "../common/test_arena.h"
 
 using namespace facefeature;
 
 namespace {
 
-class Arena {
-public:
-    explicit Arena(int bytes = 400000) : mem_(bytes), h_(MMemMgrCreate(mem_.data(), bytes)) { }
-    ~Arena() { MMemMgrDestroy(h_); }
-    MHandle get() const { return h_; }
-
-private:
-    std::vector<uint8_t> mem_;
-    MHandle h_;
-};
+using Arena = imagingtest::Arena<400000>;
 
 int Clamp(int v, int n) { return std::clamp(v, 0, n - 1); }
 

@@ -13,6 +13,7 @@
 
 #include "lomo.h"
 #include "mmem.h"
+#include "../common/test_arena.h"
 
 namespace {
 
@@ -30,17 +31,7 @@ const int kQuarter[9][9] = {
     {123, 168, 217, 242, 249, 252, 254, 254, 254},
 };
 
-// An arena over a heap buffer for one test.
-class Arena {
-public:
-    explicit Arena(int bytes = 1000000) : mem_(bytes), h_(MMemMgrCreate(mem_.data(), bytes)) { }
-    ~Arena() { MMemMgrDestroy(h_); }
-    MHandle get() const { return h_; }
-
-private:
-    std::vector<uint8_t> mem_;
-    MHandle h_;
-};
+using Arena = imagingtest::Arena<1000000>;
 
 class Engine {
 public:
