@@ -94,11 +94,18 @@ char* headerText(HNDownload* d)
     return t.take();
 }
 
+// The largest body a download holds. A server's announced length or chunk size is taken as
+// room up front, so a lying or absurd size ends the download instead of asking the host for
+// gigabytes.
+constexpr uint32_t kMaxBodyBytes = 64u << 20;
+
 // The body buffer (host block) with room for `total` bytes and the terminating NUL.
 bool growData(HNDownload* d, uint32_t total)
 {
     if (d->data != nullptr && total <= d->total)
         return true;
+    if (total > kMaxBodyBytes)
+        return false;
     auto* block = static_cast<uint8_t*>(hncb_MemAlloc(playerOf(d), total + 1));
     if (block == nullptr)
         return false;
