@@ -1,0 +1,1 @@
+# Tests of the auto-focus framework library.
