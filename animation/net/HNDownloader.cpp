@@ -695,6 +695,8 @@ void HNDownloader_finish(HNDownload* d, bool callCompletion)
     bool ok;
     if (before == kHNDownloadConnecting)
         ok = false;
+    else if (d->chunked && before != kHNDownloadFinished)
+        ok = false; // the connection ended before the last, empty chunk
     else if (HNDownload_isSocket(d->kind))
         ok = true;
     else if (d->data != nullptr && (d->file != nullptr || d->length == d->total))

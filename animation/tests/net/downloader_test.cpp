@@ -293,6 +293,12 @@ TEST_F(DownloaderTest, LoopbackResponsesEndInTheirStates)
         {"/dir/nowhere.txt", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", false, ""},
         {"/dir/ping.txt", "HTTP/1.1 302 Found\r\nLocation: pong.txt\r\n\r\n", false, ""},
         {"/dir/huge.txt", "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\nxyz", false, ""},
+        {"/dir/cut-chunk.txt",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3000000\r\n"
+                + std::string(40, 'x'),
+            false, ""},
+        {"/dir/no-last-chunk.txt",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", false, ""},
     };
     server.on("/dir/target.txt", {LoopbackHTTP::ok("moved here")});
     server.on("/dir/pong.txt", {"HTTP/1.1 302 Found\r\nLocation: ping.txt\r\n\r\n"});
