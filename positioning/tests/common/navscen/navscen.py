@@ -1,0 +1,548 @@
+#!/usr/bin/env python3
+"""Navigation test scenarios: a GPS constellation of broadcast ephemerides, a receiver (static
+or moving) with its clock, and the measurements it would make, written as the truth, as the
+engine's measurement input and as RINEX 3.03 observation and navigation files.
+
+Run with Debian's interpreter (it needs numpy):
+    /usr/bin/python3 navscen.py --out DIR [options]
+See README.md beside this file for the options and the file formats.
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+
+import numpy as np
+
+GM = 3.986005e14
+OMEGA_E = 7.2921151467e-5
+C = 299792458.0
+F_REL = -4.442807633e-10
+GPS_PI = 3.1415926535898
+L1_HZ = 1575.42e6
+WEEK_S = 604800
+WGS84_A = 6378137.0
+WGS84_F = 1.0 / 298.257223563
+WGS84_E2 = WGS84_F * (2.0 - WGS84_F)
+
+# Broadcast scale factors of the fields kept as raw integers.
+SCALE = {
+    "tgd": 2.0**-31, "af2": 2.0**-55, "af1": 2.0**-43, "af0": 2.0**-31,
+    "crs": 2.0**-5, "dn": 2.0**-43 * GPS_PI, "m0": 2.0**-31 * GPS_PI, "cuc": 2.0**-29,
+    "e": 2.0**-33, "cus": 2.0**-29, "sqrta": 2.0**-19, "cic": 2.0**-29,
+    "omega0": 2.0**-31 * GPS_PI, "cis": 2.0**-29, "i0": 2.0**-31 * GPS_PI, "crc": 2.0**-5,
+    "omega": 2.0**-31 * GPS_PI, "omegadot": 2.0**-43 * GPS_PI, "idot": 2.0**-43 * GPS_PI,
+}
+# Raw field widths (bits) and signedness, for range checks and subframe packing.
+WIDTH = {
+    "tgd": (8, True), "af2": (8, True), "af1": (16, True), "af0": (22, True),
+    "crs": (16, True), "dn": (16, True), "m0": (32, True), "cuc": (16, True),
+    "e": (32, False), "cus": (16, True), "sqrta": (32, False), "cic": (16, True),
+    "omega0": (32, True), "cis": (16, True), "i0": (32, True), "crc": (16, True),
+    "omega": (32, True), "omegadot": (24, True), "idot": (14, True),
+    "toc": (16, False), "toe": (16, False), "iodc": (10, False),
+}
+
+
+def clamp_raw(name, value):
+    bits, signed = WIDTH[name]
+    v = int(round(value))
+    if signed:
+        lo, hi = -(1 << (bits - 1)), (1 << (bits - 1)) - 1
+    else:
+        lo, hi = 0, (1 << bits) - 1
+    return max(lo, min(hi, v))
+
+
+def wrap_sc(semicircles):
+    """Wrap semicircles into [-1, 1)."""
+    return (semicircles + 1.0) % 2.0 - 1.0
+
+
+# --------------------------------------------------------------------------- ephemerides
+class Ephemeris:
+    """One broadcast ephemeris: raw integers in broadcast scaling plus the full week."""
+
+    def __init__(self, prn, raw, week):
+        self.prn = prn
+        self.raw = dict(raw)
+        self.week = week  # full GPS week of toe and toc
+
+    def val(self, name):
+        return self.raw[name] * SCALE[name]
+
+    @property
+    def toe(self):
+        return self.raw["toe"] * 16
+
+    @property
+    def toc(self):
+        return self.raw["toc"] * 16
+
+    def copy(self):
+        return Ephemeris(self.prn, self.raw, self.week)
+
+
+def make_constellation(rng, week, toe_sow, iodc_base=17):
+    """31 satellites in six planes with realistic elements quantised to broadcast integers."""
+    per_plane = [6, 5, 5, 5, 5, 5]
+    prns = [p for p in range(1, 33) if p != 31]
+    ephs = []
+    idx = 0
+    for plane, count in enumerate(per_plane):
+        for slot in range(count):
+            prn = prns[idx]
+            idx += 1
+            omega0_sc = wrap_sc((plane * 60.0 + 17.0) / 180.0)
+            m0_sc = wrap_sc((slot * 360.0 / count + plane * 13.0 + rng.uniform(-5, 5)) / 180.0)
+            raw = {
+                "code_l2": 1, "ura": 0, "health": 0, "iodc": (iodc_base + prn) % 256,
+                "tgd": clamp_raw("tgd", rng.uniform(-20e-9, 10e-9) / SCALE["tgd"]),
+                "toc": toe_sow // 16, "toe": toe_sow // 16,
+                "af2": 0,
+                "af1": clamp_raw("af1", rng.uniform(-5e-12, 5e-12) / SCALE["af1"]),
+                "af0": clamp_raw("af0", rng.uniform(-4e-4, 4e-4) / SCALE["af0"]),
+                "crs": clamp_raw("crs", rng.uniform(-120, 120) / SCALE["crs"]),
+                "dn": clamp_raw("dn", rng.uniform(3.5e-9, 5.5e-9) / SCALE["dn"]),
+                "m0": clamp_raw("m0", m0_sc * 2.0**31),
+                "cuc": clamp_raw("cuc", rng.uniform(-6e-6, 6e-6) / SCALE["cuc"]),
+                "e": clamp_raw("e", rng.uniform(0.001, 0.02) / SCALE["e"]),
+                "cus": clamp_raw("cus", rng.uniform(-1e-5, 1e-5) / SCALE["cus"]),
+                "sqrta": clamp_raw("sqrta", rng.uniform(5153.5, 5153.8) / SCALE["sqrta"]),
+                "fit": 0, "aodo": 0, "l2p": 0,
+                "cic": clamp_raw("cic", rng.uniform(-2e-7, 2e-7) / SCALE["cic"]),
+                "omega0": clamp_raw("omega0", omega0_sc * 2.0**31),
+                "cis": clamp_raw("cis", rng.uniform(-2e-7, 2e-7) / SCALE["cis"]),
+                "i0": clamp_raw("i0", (55.0 + rng.uniform(-1.5, 1.5)) / 180.0 * 2.0**31),
+                "crc": clamp_raw("crc", rng.uniform(150, 320) / SCALE["crc"]),
+                "omega": clamp_raw("omega", wrap_sc(rng.uniform(-180, 180) / 180.0) * 2.0**31),
+                "omegadot": clamp_raw("omegadot", rng.uniform(-8.6e-9, -7.8e-9) / SCALE["omegadot"]),
+                "idot": clamp_raw("idot", rng.uniform(-5e-10, 5e-10) / SCALE["idot"]),
+            }
+            raw["iodc"] = (iodc_base + prn) % 256
+            ephs.append(Ephemeris(prn, raw, week))
+    return ephs
+
+
+def kepler(m, e):
+    ea = m
+    for _ in range(50):
+        d = (ea - e * math.sin(ea) - m) / (1.0 - e * math.cos(ea))
+        ea -= d
+        if abs(d) < 1e-15:
+            break
+    return ea
+
+
+def sat_state(eph, t_rel, t0):
+    """Position (ECEF at t), clock bias (s) of a satellite at GPS time t0 + t_rel (t0 an
+    integer number of seconds since the GPS epoch, t_rel a float)."""
+    toe_abs = eph.week * WEEK_S + eph.toe
+    toc_abs = eph.week * WEEK_S + eph.toc
+    tk = (t0 - toe_abs) + t_rel
+    tc = (t0 - toc_abs) + t_rel
+    a = eph.val("sqrta") ** 2
+    e = eph.val("e")
+    n = math.sqrt(GM / a**3) + eph.val("dn")
+    m = eph.val("m0") + n * tk
+    ea = kepler(m, e)
+    nu = math.atan2(math.sqrt(1 - e * e) * math.sin(ea), math.cos(ea) - e)
+    phi = nu + eph.val("omega")
+    s2, c2 = math.sin(2 * phi), math.cos(2 * phi)
+    u = phi + eph.val("cus") * s2 + eph.val("cuc") * c2
+    r = a * (1 - e * math.cos(ea)) + eph.val("crs") * s2 + eph.val("crc") * c2
+    i = eph.val("i0") + eph.val("idot") * tk + eph.val("cis") * s2 + eph.val("cic") * c2
+    xp, yp = r * math.cos(u), r * math.sin(u)
+    om = eph.val("omega0") + (eph.val("omegadot") - OMEGA_E) * tk - OMEGA_E * eph.toe
+    x = xp * math.cos(om) - yp * math.cos(i) * math.sin(om)
+    y = xp * math.sin(om) + yp * math.cos(i) * math.cos(om)
+    z = yp * math.sin(i)
+    clk = (eph.val("af0") + eph.val("af1") * tc + eph.val("af2") * tc * tc
+           + F_REL * e * eph.val("sqrta") * math.sin(ea) - eph.val("tgd"))
+    return np.array([x, y, z]), clk
+
+
+def sat_full(eph, t_rel, t0, h=0.01):
+    p, clk = sat_state(eph, t_rel, t0)
+    pa, ca = sat_state(eph, t_rel + h, t0)
+    pb, cb = sat_state(eph, t_rel - h, t0)
+    return p, (pa - pb) / (2 * h), clk, (ca - cb) / (2 * h)
+
+
+# --------------------------------------------------------------------------- geodesy
+def lla_to_ecef(lat_deg, lon_deg, h):
+    lat, lon = math.radians(lat_deg), math.radians(lon_deg)
+    n = WGS84_A / math.sqrt(1 - WGS84_E2 * math.sin(lat) ** 2)
+    return np.array([(n + h) * math.cos(lat) * math.cos(lon), (n + h) * math.cos(lat) * math.sin(lon),
+                     (n * (1 - WGS84_E2) + h) * math.sin(lat)])
+
+
+def ecef_to_lla(p):
+    x, y, z = p
+    lon = math.atan2(y, x)
+    rho = math.hypot(x, y)
+    lat = math.atan2(z, rho * (1 - WGS84_E2))
+    h = 0.0
+    for _ in range(10):
+        n = WGS84_A / math.sqrt(1 - WGS84_E2 * math.sin(lat) ** 2)
+        h = rho / math.cos(lat) - n
+        lat = math.atan2(z, rho * (1 - WGS84_E2 * n / (n + h)))
+    return math.degrees(lat), math.degrees(lon), h
+
+
+def enu_matrix(lat_deg, lon_deg):
+    lat, lon = math.radians(lat_deg), math.radians(lon_deg)
+    sl, cl, sp, cp = math.sin(lon), math.cos(lon), math.sin(lat), math.cos(lat)
+    return np.array([[-sl, cl, 0.0], [-sp * cl, -sp * sl, cp], [cp * cl, cp * sl, sp]])
+
+
+def az_el(rx, sat):
+    lat, lon, _ = ecef_to_lla(rx)
+    d = enu_matrix(lat, lon) @ (sat - rx)
+    el = math.degrees(math.asin(d[2] / np.linalg.norm(d)))
+    az = math.degrees(math.atan2(d[0], d[1])) % 360.0
+    return az, el
+
+
+def klobuchar(alpha, beta, lat_deg, lon_deg, az_deg, el_deg, tow):
+    """Broadcast ionospheric delay on L1 in seconds (IS-GPS-200 20.3.3.5.2.5)."""
+    phi_u, lam_u = lat_deg / 180.0, lon_deg / 180.0
+    a, e = math.radians(az_deg), el_deg / 180.0
+    psi = 0.0137 / (e + 0.11) - 0.022
+    phi_i = phi_u + psi * math.cos(a)
+    phi_i = max(-0.416, min(0.416, phi_i))
+    lam_i = lam_u + psi * math.sin(a) / math.cos(phi_i * math.pi)
+    phi_m = phi_i + 0.064 * math.cos((lam_i - 1.617) * math.pi)
+    t = (4.32e4 * lam_i + tow) % 86400.0
+    f = 1.0 + 16.0 * (0.53 - e) ** 3
+    amp = max(0.0, sum(alpha[n] * phi_m**n for n in range(4)))
+    per = max(72000.0, sum(beta[n] * phi_m**n for n in range(4)))
+    x = 2 * math.pi * (t - 50400.0) / per
+    if abs(x) < 1.57:
+        return f * (5e-9 + amp * (1 - x * x / 2 + x**4 / 24))
+    return f * 5e-9
+
+
+# --------------------------------------------------------------------------- receiver
+class Receiver:
+    def __init__(self, spec, clock_bias, clock_drift, jumps):
+        kind, rest = spec.split(":", 1)
+        vals = [float(v) for v in rest.split(",")]
+        self.kind = kind
+        self.origin_lla = vals[:3]
+        self.origin = lla_to_ecef(*vals[:3])
+        self.enu = enu_matrix(vals[0], vals[1])
+        self.params = vals[3:]
+        if kind not in ("static", "line", "circle"):
+            raise SystemExit("receiver kind must be static, line or circle")
+        self.b0, self.d = clock_bias, clock_drift
+        self.jumps = jumps  # [(start, seconds)]
+
+    def state(self, t):
+        if self.kind == "static":
+            local, vlocal = np.zeros(3), np.zeros(3)
+        elif self.kind == "line":
+            ve, vn, vu = self.params
+            vlocal = np.array([ve, vn, vu])
+            local = vlocal * t
+        else:
+            radius, speed = self.params
+            w = speed / radius
+            local = np.array([radius * math.sin(w * t), radius * (1 - math.cos(w * t)), 0.0])
+            vlocal = np.array([speed * math.cos(w * t), speed * math.sin(w * t), 0.0])
+        return self.origin + self.enu.T @ local, self.enu.T @ vlocal
+
+    def clock(self, t):
+        bias = self.b0 + self.d * t
+        for start, jump in self.jumps:
+            if t >= start:
+                bias += jump
+        return bias, self.d
+
+
+# --------------------------------------------------------------------------- faults
+def parse_faults(items):
+    faults = []
+    for item in items or []:
+        parts = item.split(":")
+        kind = parts[0]
+        if kind == "bias":  # bias:PRN:METRES[:START]
+            faults.append({"kind": kind, "prn": int(parts[1]), "metres": float(parts[2]),
+                           "start": float(parts[3]) if len(parts) > 3 else 0.0})
+        elif kind == "step":  # step:PRN:START:METRES
+            faults.append({"kind": kind, "prn": int(parts[1]), "start": float(parts[2]),
+                           "metres": float(parts[3])})
+        elif kind == "drift":  # drift:PRN:START:METRES_PER_S
+            faults.append({"kind": kind, "prn": int(parts[1]), "start": float(parts[2]),
+                           "rate": float(parts[3])})
+        elif kind == "eph":  # eph:PRN:METRES  published orbit shifted along track
+            faults.append({"kind": kind, "prn": int(parts[1]), "metres": float(parts[2])})
+        elif kind == "clockjump":  # clockjump:START:SECONDS  receiver clock
+            faults.append({"kind": kind, "start": float(parts[1]), "seconds": float(parts[2])})
+        elif kind == "unhealthy":  # unhealthy:PRN  published health 0x3F
+            faults.append({"kind": kind, "prn": int(parts[1])})
+        else:
+            raise SystemExit("unknown fault " + item)
+    return faults
+
+
+def range_fault(faults, prn, t):
+    extra = 0.0
+    for f in faults:
+        if f.get("prn") != prn:
+            continue
+        if f["kind"] in ("bias", "step") and t >= f["start"]:
+            extra += f["metres"]
+        elif f["kind"] == "drift" and t >= f["start"]:
+            extra += f["rate"] * (t - f["start"])
+    return extra
+
+
+# --------------------------------------------------------------------------- calendar
+def gps_to_calendar(abs_seconds):
+    days, sec = divmod(abs_seconds, 86400)
+    # 1980-01-06 is day 0; proleptic Gregorian through the ordinal of datetime.date.
+    import datetime
+    d = datetime.date(1980, 1, 6) + datetime.timedelta(days=int(days))
+    hh, rem = divmod(sec, 3600)
+    mm, ss = divmod(rem, 60)
+    return d.year, d.month, d.day, int(hh), int(mm), ss
+
+
+# --------------------------------------------------------------------------- writers
+def hdr(text, label):
+    return "%-60s%-20s\n" % (text, label)
+
+
+def d19(v):
+    s = "%19.12E" % v
+    return s
+
+
+def asst_words(eph):
+    r = eph.raw
+    return [eph.prn - 1, 0, 0, r["code_l2"], r["ura"], r["health"], r["iodc"], r["l2p"],
+            0, 0, 0, 0, r["tgd"], r["toc"], r["af2"], r["af1"], r["af0"], r["crs"], r["dn"],
+            r["m0"], r["cuc"], r["e"], r["cus"], r["sqrta"], r["toe"], r["fit"], r["aodo"],
+            r["cic"], r["omega0"], r["cis"], r["i0"], r["crc"], r["omega"], r["omegadot"],
+            r["idot"]]
+
+
+def write_nav(path, ephs, alpha, beta):
+    with open(path, "w") as f:
+        f.write(hdr("     3.03           N: GNSS NAV DATA    G: GPS", "RINEX VERSION / TYPE"))
+        f.write(hdr("navscen             test                20261217 000000 UTC", "PGM / RUN BY / DATE"))
+        if alpha is not None:
+            f.write(hdr("GPSA " + "".join("%12.4E" % v for v in alpha), "IONOSPHERIC CORR"))
+            f.write(hdr("GPSB " + "".join("%12.4E" % v for v in beta), "IONOSPHERIC CORR"))
+        f.write(hdr("", "END OF HEADER"))
+        for e in ephs:
+            y, mo, d, hh, mi, ss = gps_to_calendar(e.week * WEEK_S + e.toc)
+            f.write("G%02d %04d %02d %02d %02d %02d %02d%s%s%s\n" % (
+                e.prn, y, mo, d, hh, mi, int(ss), d19(e.val("af0")), d19(e.val("af1")),
+                d19(e.val("af2"))))
+            rows = [
+                [e.raw["iodc"] & 0xFF, e.val("crs"), e.val("dn"), e.val("m0")],
+                [e.val("cuc"), e.val("e"), e.val("cus"), e.val("sqrta")],
+                [e.toe, e.val("cic"), e.val("omega0"), e.val("cis")],
+                [e.val("i0"), e.val("crc"), e.val("omega"), e.val("omegadot")],
+                [e.val("idot"), e.raw["code_l2"], e.week, e.raw["l2p"]],
+                [2.0, e.raw["health"], e.val("tgd"), e.raw["iodc"]],
+                [(e.toe - 7200) % WEEK_S if e.toe >= 7200 else e.toe, 4.0, 0.0, 0.0],
+            ]
+            for row in rows:
+                f.write("    " + "".join(d19(float(v)) for v in row) + "\n")
+
+
+def write_obs(path, epochs, t0, approx):
+    with open(path, "w") as f:
+        f.write(hdr("     3.03           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE"))
+        f.write(hdr("navscen             test                20261217 000000 UTC", "PGM / RUN BY / DATE"))
+        f.write(hdr("NAVSCEN", "MARKER NAME"))
+        f.write(hdr("test                test", "OBSERVER / AGENCY"))
+        f.write(hdr("0                   navscen             1", "REC # / TYPE / VERS"))
+        f.write(hdr("0                   navscen", "ANT # / TYPE"))
+        f.write(hdr("%14.4f%14.4f%14.4f" % tuple(approx), "APPROX POSITION XYZ"))
+        f.write(hdr("%14.4f%14.4f%14.4f" % (0, 0, 0), "ANTENNA: DELTA H/E/N"))
+        f.write(hdr("G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES"))
+        y, mo, d, hh, mi, ss = gps_to_calendar(t0 + epochs[0]["t_rcv"])
+        f.write(hdr("  %04d    %02d    %02d    %02d    %02d   %10.7f     GPS" % (y, mo, d, hh, mi, ss),
+                    "TIME OF FIRST OBS"))
+        f.write(hdr("", "END OF HEADER"))
+        for ep in epochs:
+            y, mo, d, hh, mi, ss = gps_to_calendar(t0 + ep["t_rcv"])
+            f.write("> %04d %02d %02d %02d %02d%11.7f  0%3d\n" % (y, mo, d, hh, mi, ss, len(ep["sats"])))
+            for s in ep["sats"]:
+                f.write("G%02d%14.3f  %14.3f  %14.3f  %14.3f  \n" % (
+                    s["prn"], s["pr"], s["pr"] / (C / L1_HZ), s["doppler_hz"], s["cn0"]))
+
+
+# --------------------------------------------------------------------------- main
+def simulate(args):
+    rng = np.random.default_rng(args.seed)
+    week, tow = args.week, args.tow
+    t0 = week * WEEK_S + tow  # integer GPS seconds of the first receiver epoch
+    toe_abs = t0 + args.toe_offset
+    toe_abs -= toe_abs % 16
+    ephs = make_constellation(rng, toe_abs // WEEK_S, toe_abs % WEEK_S)
+    faults = parse_faults(args.fault)
+    published = [e.copy() for e in ephs]
+    for f in faults:
+        for e in published:
+            if f.get("prn") == e.prn and f["kind"] == "eph":
+                a = e.val("sqrta") ** 2
+                e.raw["m0"] = clamp_raw("m0", e.raw["m0"] + f["metres"] / a / SCALE["m0"])
+            if f.get("prn") == e.prn and f["kind"] == "unhealthy":
+                e.raw["health"] = 0x3F
+    jumps = [(f["start"], f["seconds"]) for f in faults if f["kind"] == "clockjump"]
+    rx = Receiver(args.receiver, args.clock_bias, args.clock_drift, jumps)
+    alpha = [1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08]
+    beta = [9.0112e+04, 0.0, -1.9661e+05, -6.5536e+04]
+    lam = C / L1_HZ
+
+    def measure(eph, t_rcv, t_true):
+        """Pseudorange (m) and the light-time solution for one satellite."""
+        prx, vrx = rx.state(t_true)
+        dtr, _ = rx.clock(t_rcv)
+        tau = 0.075
+        for _ in range(8):
+            ps, clk = sat_state(eph, t_true - tau, t0)
+            th = OMEGA_E * tau
+            rot = np.array([math.cos(th) * ps[0] + math.sin(th) * ps[1],
+                            -math.sin(th) * ps[0] + math.cos(th) * ps[1], ps[2]])
+            tau = np.linalg.norm(rot - prx) / C
+        return tau, dtr, clk, rot, prx
+
+    epochs = []
+    count = int(args.duration // args.interval) + 1
+    for k in range(count):
+        t_rcv = k * args.interval
+        # Faults and clock jumps are scheduled in receiver time: a jump at START affects the
+        # epoch whose receiver time is START.
+        dtr, drift = rx.clock(t_rcv)
+        t_true = t_rcv - dtr
+        prx, vrx = rx.state(t_true)
+        ep = {"k": k, "t_rcv": t_rcv, "t_true": t_true, "pos": prx, "vel": vrx, "dtr": dtr,
+              "drift": drift, "sats": []}
+        for eph in ephs:
+            psat, _, _, _ = sat_full(eph, t_true - 0.075, t0)
+            az, el = az_el(prx, psat)
+            if el < args.mask:
+                continue
+            tau, dtr_, clk, rot, _ = measure(eph, t_rcv, t_true)
+            iono = 0.0
+            lat, lon, _ = ecef_to_lla(prx)
+            if args.iono:
+                iono = C * klobuchar(alpha, beta, lat, lon, az, el, (tow + t_true) % WEEK_S)
+            # Range rate by a central difference of the whole noise-free model.
+            h = 0.05
+            tp, _, cp, _, _ = measure(eph, t_rcv + h, t_true + h)
+            tm, _, cm, _, _ = measure(eph, t_rcv - h, t_true - h)
+            dp = C * (tp - tm) - C * (cp - cm)
+            rate = dp / (2 * h) + C * drift
+            pr = (C * tau + C * (dtr - clk) + iono + range_fault(faults, eph.prn, t_rcv)
+                  + rng.normal(0.0, args.pr_noise))
+            dop_hz = -rate / lam + rng.normal(0.0, args.doppler_noise)
+            ttx = t_true - tau
+            ps, vs, sclk, sdrift = sat_full(eph, ttx, t0)
+            ep["sats"].append({
+                "prn": eph.prn, "pr": pr, "rate": -dop_hz * lam, "doppler_hz": dop_hz,
+                "cn0": 45.0 if el > 30 else 38.0, "az": az, "el": el, "iono": iono,
+                "ttx": ttx, "sat_pos": ps, "sat_vel": vs, "sat_clk": sclk, "sat_drift": sdrift,
+                "geo": C * tau,
+            })
+        epochs.append(ep)
+    return {"t0": t0, "ephs": ephs, "published": published, "epochs": epochs, "rx": rx,
+            "alpha": alpha, "beta": beta}
+
+
+def split_time(t0, rel):
+    """Week and seconds of week of the time t0 + rel (t0 integer seconds)."""
+    whole = math.floor(rel)
+    frac = rel - whole
+    abs_int = t0 + whole
+    return abs_int // WEEK_S, (abs_int % WEEK_S) + frac
+
+
+def write_all(args, sc):
+    out = args.out
+    os.makedirs(out, exist_ok=True)
+    t0 = sc["t0"]
+    lms0 = args.lms0
+    with open(os.path.join(out, "truth.txt"), "w") as f:
+        f.write("# navscen truth v1\n")
+        f.write("# R k week tow_true_s x y z vx vy vz clock_bias_s clock_drift\n")
+        f.write("# V k prn week tow_tx_s x y z vx vy vz clock_bias_s clock_drift az_deg el_deg iono_m\n")
+        for ep in sc["epochs"]:
+            w, s = split_time(t0, ep["t_true"])
+            f.write("R %d %d %.9f %.4f %.4f %.4f %.6f %.6f %.6f %.15e %.15e\n" % (
+                ep["k"], w, s, *ep["pos"], *ep["vel"], ep["dtr"], ep["drift"]))
+            for sv in ep["sats"]:
+                w, s = split_time(t0, sv["ttx"])
+                f.write("V %d %d %d %.12f %.4f %.4f %.4f %.6f %.6f %.6f %.15e %.15e %.3f %.3f %.4f\n" % (
+                    ep["k"], sv["prn"], w, s, *sv["sat_pos"], *sv["sat_vel"], sv["sat_clk"],
+                    sv["sat_drift"], sv["az"], sv["el"], sv["iono"]))
+    with open(os.path.join(out, "meas.txt"), "w") as f:
+        f.write("# navscen measurements v1\n")
+        f.write("# E k lms week tow_rcv_s count\n")
+        f.write("# S prn tx_tow_s pseudorange_m pseudorange_rate_mps doppler_hz cn0_dbhz\n")
+        for ep in sc["epochs"]:
+            w, s = split_time(t0, ep["t_rcv"])
+            lms = (lms0 + int(round(ep["t_rcv"] * 1000))) & 0xFFFFFFFF
+            f.write("E %d %d %d %.6f %d\n" % (ep["k"], lms, w, s, len(ep["sats"])))
+            for sv in ep["sats"]:
+                # Transmit time as the satellite clock reads it: receive time minus range.
+                rel = ep["t_rcv"] - sv["pr"] / C
+                tw, ts = split_time(t0, rel)
+                f.write("S %d %.12f %.4f %.4f %.4f %.1f\n" % (
+                    sv["prn"], ts, sv["pr"], sv["rate"], sv["doppler_hz"], sv["cn0"]))
+    with open(os.path.join(out, "eph.txt"), "w") as f:
+        f.write("# navscen ephemerides v1: one line per satellite\n")
+        f.write("# prn full_week then the 35 words of the assistance ephemeris\n")
+        for e in sc["published"]:
+            f.write("%d %d %s\n" % (e.prn, e.week, " ".join(str(v) for v in asst_words(e))))
+    write_nav(os.path.join(out, "nav.rnx"), sc["published"],
+              sc["alpha"] if args.iono else None, sc["beta"])
+    write_obs(os.path.join(out, "obs.rnx"), sc["epochs"], t0, [0.0, 0.0, 0.0])
+    with open(os.path.join(out, "rnx2rtkp.conf"), "w") as f:
+        f.write("pos1-posmode=single\npos1-frequency=l1\npos1-elmask=%g\n" % args.mask)
+        f.write("pos1-ionoopt=%s\npos1-tropopt=off\npos1-navsys=1\n" % ("brdc" if args.iono else "off"))
+        f.write("out-solformat=xyz\nout-timesys=gpst\nout-timeform=tow\n")
+    with open(os.path.join(out, "scenario.json"), "w") as f:
+        json.dump({"args": vars(args), "t0": t0, "lms0": lms0,
+                   "iono_alpha": sc["alpha"], "iono_beta": sc["beta"],
+                   "epochs": len(sc["epochs"])}, f, indent=1)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--out", required=True)
+    p.add_argument("--week", type=int, default=2449, help="full GPS week of the first epoch")
+    p.add_argument("--tow", type=int, default=345600, help="seconds of week of the first epoch")
+    p.add_argument("--toe-offset", type=int, default=600,
+                   help="toe relative to the first epoch, seconds (rounded down to 16 s)")
+    p.add_argument("--duration", type=float, default=60.0)
+    p.add_argument("--interval", type=float, default=1.0)
+    p.add_argument("--receiver", default="static:48.1,11.5,520",
+                   help="static:LAT,LON,H | line:LAT,LON,H,VE,VN,VU | circle:LAT,LON,H,RADIUS,SPEED")
+    p.add_argument("--clock-bias", type=float, default=2.5e-4, help="receiver clock bias, s")
+    p.add_argument("--clock-drift", type=float, default=5e-8, help="receiver clock drift, s/s")
+    p.add_argument("--mask", type=float, default=10.0, help="elevation mask, degrees")
+    p.add_argument("--pr-noise", type=float, default=0.0, help="pseudorange noise sigma, m")
+    p.add_argument("--doppler-noise", type=float, default=0.0, help="Doppler noise sigma, Hz")
+    p.add_argument("--iono", action="store_true", help="add the broadcast ionospheric delay")
+    p.add_argument("--lms0", type=int, default=1000000, help="chip ms of the first epoch")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--fault", action="append",
+                   help="bias:PRN:M[:START] step:PRN:START:M drift:PRN:START:MPS eph:PRN:M "
+                        "clockjump:START:S unhealthy:PRN (repeatable)")
+    args = p.parse_args(argv)
+    sc = simulate(args)
+    write_all(args, sc)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
