@@ -3,6 +3,7 @@
 // the data task reports readable data once per read by the core.
 #include "rvq_xpt_usb.h"
 
+#include "rvq_stream.h"
 #include "rvq_sysutil.h"
 
 #include "zjx/base/clock.h"
@@ -255,4 +256,22 @@ std::string rvq_xpt_socket_dir()
 {
     const char* configured = getenv("ZJRVQ_SOCKET_DIR");
     return configured != nullptr && configured[0] != '\0' ? configured : "/data/misc/zjrvq";
+}
+
+void rvq_xpt_inform_usb_plug(int32_t plugged)
+{
+    rvq_os_trace(3, "[adapt/usb] plugged status changed to %d while is_connected: %d\n", plugged,
+        usb.connected ? 1 : 0);
+    if (plugged == 0 && usb.connected) {
+        rvq_gr_capture_stop();
+        usb.connected = false;
+        raise(RVQ_XPTCB_DISCONNECTED);
+    }
+}
+
+void rvq_xpt_inform_usb_reset(int32_t state)
+{
+    rvq_gr_capture_stop();
+    usb.connected = state != 0;
+    raise(state != 0 ? RVQ_XPTCB_CONNECTED : RVQ_XPTCB_DISCONNECTED);
 }

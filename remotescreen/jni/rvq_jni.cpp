@@ -5,6 +5,7 @@
 #include "rvq_ftp.h"
 #include "rvq_key.h"
 #include "rvq_stream.h"
+#include "rvq_xpt_bt.h"
 #include "rvq_xpt_usb.h"
 
 #include "zjx/base/export.h"
@@ -130,6 +131,30 @@ void rvq_jni_notify_connection(bool connected)
         env->CallVoidMethod(l_jni_obj, id, connected ? JNI_TRUE : JNI_FALSE);
     });
 }
+
+void rvq_jni_bluetooth_listen(bool listen)
+{
+    __android_log_print(ANDROID_LOG_DEBUG, TAG, "[jni/vm] bluetooth_listen: %d", listen ? 1 : 0);
+    call_java(M_BT_LISTEN, [&](JNIEnv* env, jmethodID id) {
+        env->CallVoidMethod(l_jni_obj, id, listen ? JNI_TRUE : JNI_FALSE);
+    });
+}
+
+void rvq_jni_bluetooth_data_send(const uint8_t* bytes, int32_t length)
+{
+    call_java(M_BT_WRITE, [&](JNIEnv* env, jmethodID id) {
+        jbyteArray array = env->NewByteArray(length);
+        if (array == nullptr) {
+            env->ExceptionClear();
+            return;
+        }
+        env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(bytes));
+        env->CallVoidMethod(l_jni_obj, id, array);
+        env->DeleteLocalRef(array);
+    });
+}
+
+const RvqBtServiceOps JAVA_BLUETOOTH = {rvq_jni_bluetooth_listen, rvq_jni_bluetooth_data_send};
 
 void rvq_jni_context_probe(int32_t x, int32_t y)
 {
@@ -397,21 +422,30 @@ void ConnectionNative(JNIEnv*, jobject, jint type, jboolean connected)
 {
     __android_log_print(ANDROID_LOG_DEBUG, TAG,
         "[jni/native] ConnectionNative, type %d, connected: %d", type, connected);
-    // The Bluetooth link and the USB plug report are not carried by this build: the USB link
-    // follows zjrvqd's control socket. Other types do nothing.
+    if (type == 0) {
+        rvq_xpt_inform_bt_connection(connected ? 1 : 0);
+    } else if (type == 1) {
+        rvq_xpt_inform_usb_plug(connected ? 1 : 0);
+    }
 }
 
 void DataReceivedNative(JNIEnv* env, jobject, jbyteArray data, jint count)
 {
-    // Bytes of the Bluetooth link, which this build does not carry: read and released.
     if (data == nullptr) {
         return;
     }
     jbyte* bytes = env->GetByteArrayElements(data, nullptr);
-    if (bytes != nullptr) {
-        env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
+    if (bytes == nullptr) {
+        return;
     }
-    (void)count;
+    // The count is taken as 16 bits, and never past the array's end.
+    uint16_t n = static_cast<uint16_t>(count);
+    const jsize length = env->GetArrayLength(data);
+    if (n > length) {
+        n = static_cast<uint16_t>(length);
+    }
+    rvq_xpt_inform_bt_data_received(reinterpret_cast<const uint8_t*>(bytes), n);
+    env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
 }
 
 void ProtectContentNative(JNIEnv*, jobject, jboolean on)
@@ -480,7 +514,9 @@ extern "C" ZJX_EXPORT jint JNI_OnLoad(JavaVM* vm, void*)
         }
     }
     l_jni_jvm = vm;
+    rvq_xpt_register(0, &rvq_xpt_android_bt);
     rvq_xpt_register(1, &rvq_xpt_android_usb);
+    rvq_xpt_bt_register_service(&JAVA_BLUETOOTH);
     return JNI_VERSION_1_6;
 }
 

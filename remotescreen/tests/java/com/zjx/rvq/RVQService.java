@@ -40,6 +40,29 @@ public class RVQService {
         return calls.contains(call);
     }
 
+    // Waits up to five seconds for a recorded call that starts with prefix.
+    public synchronized boolean waitForStart(String prefix) throws InterruptedException {
+        long end = System.currentTimeMillis() + 5000;
+        while (System.currentTimeMillis() < end) {
+            for (String call : calls) {
+                if (call.startsWith(prefix)) {
+                    return true;
+                }
+            }
+            wait(100);
+        }
+        return false;
+    }
+
+    // Waits up to five seconds until a call has been recorded n times.
+    public synchronized boolean waitForCount(String call, int n) throws InterruptedException {
+        long end = System.currentTimeMillis() + 5000;
+        while (java.util.Collections.frequency(calls, call) < n && System.currentTimeMillis() < end) {
+            wait(100);
+        }
+        return java.util.Collections.frequency(calls, call) >= n;
+    }
+
     public void notifyConnection(boolean connected) {
         connections += connected ? 1 : -1;
         record("connected " + connected);
@@ -52,7 +75,13 @@ public class RVQService {
     public void invokeAction(String path, boolean open) { record("invoke " + path + " " + open); }
     public void requestContext(int x, int y) { record("context " + x + " " + y); }
     public void btListen(boolean listen) { record("listen " + listen); }
-    public void btWrite(byte[] data) { record("write " + data.length); }
+    public void btWrite(byte[] data) {
+        StringBuilder hex = new StringBuilder();
+        for (byte b : data) {
+            hex.append(String.format("%02x", b & 0xff));
+        }
+        record("write " + hex);
+    }
     public void setOrientation(boolean flag) { record("orientation " + flag); }
     public void turnScreenOn(int ms) { record("screen on " + ms); }
     public void commitText(String text) { record("text " + text); }

@@ -100,7 +100,8 @@ public class RVQServiceTest {
         // The start enables the USB link itself: the PC's connection below is accepted.
         zjx.test.Check.isTrue("the USB link listens on its control socket",
                 Files.exists(Paths.get(dir, "ipc_usbctrl")));
-        // Without a PC the notices are dropped; the links this build does not carry do nothing.
+        // Without a PC the notices are dropped; an unknown link type does nothing; Bluetooth
+        // bytes before a connection are dropped when it comes.
         service.SendPathContextNative("/nowhere");
         service.ConnectionNative(2, true);
         service.DataReceivedNative(new byte[] {1, 2, 3}, 3);
@@ -174,6 +175,23 @@ public class RVQServiceTest {
         zjx.test.Check.isTrue("the service hears the PC leave", service.waitFor("connected false"));
         toPc.close();
         pc.waitFor();
+
+        // The PC over Bluetooth: the service listens, hands over the connection and the bytes
+        // it reads, and writes what the core sends.
+        service.EnableServiceNative(0);
+        zjx.test.Check.isTrue("Bluetooth listens", service.waitFor("listen true"));
+        service.ConnectionNative(0, true);
+        zjx.test.Check.isTrue("a Bluetooth PC connects", service.waitForCount("connected true", 2));
+        zjx.test.Check.isTrue("editing notice over Bluetooth",
+                service.waitFor("write 14000f01" + record(1, 5, "")));
+        service.DataReceivedNative(new byte[] {12, 0, 3, 99}, 3); // sync; the count is honoured
+        // The answer may share a write with the service's link-up notice.
+        zjx.test.Check.isTrue("sync answered over Bluetooth", service.waitForStart("write 0d0003"));
+        service.ConnectionNative(1, false); // USB unplugged while not connected: nothing
+        service.ConnectionNative(0, false);
+        zjx.test.Check.isTrue("the Bluetooth PC leaves", service.waitForCount("connected false", 2));
+        service.DisableServiceNative(0);
+        zjx.test.Check.isTrue("Bluetooth stops listening", service.waitFor("listen false"));
 
         service.EnableServiceNative(1);
         service.DisableServiceNative(1);
