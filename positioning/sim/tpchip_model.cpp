@@ -2,6 +2,7 @@
 // the boot-phase messages and the built-in almanac.
 #include "tpchip_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,13 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
                 s->almanacPrns.push_back(atoi(b.c_str()));
             for (std::string more; in >> more;)
                 s->almanacPrns.push_back(atoi(more.c_str()));
-        } else
+        } else if (key == "rf")
+            s->sampleHz = atof(a.c_str()), s->ifHz = atof(b.c_str()), ok = !b.empty();
+        else if (key == "smart_binning")
+            s->smartBinning = yes(a);
+        else if (key == "signal")
+            s->signalDbm.emplace_back(atoi(a.c_str()), atof(b.c_str())), ok = !b.empty();
+        else
             ok = false;
         if (!ok) {
             if (error != nullptr)
@@ -229,10 +236,25 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
     Log(line);
     const uint8_t a = address & 0x3F;
     const bool global = a == 0x2F || a == 0x3F;
+    if (a >= 0x21 && a <= 0x32 && !global) {
+        OnChannel(static_cast<uint8_t>(a - 0x21), id, words, now);
+        return;
+    }
     if (!global)
-        return; // register, block and channel programs are taken without an answer
+        return; // register and block programs are taken without an answer
     const uint32_t w0 = words.empty() ? 0 : words[0];
     switch (id) {
+    case 4: { // binning slot: w0[28..31] slot, w2 bins / coherent ms / ms per bin, w3 step
+        if (words.size() < 5)
+            break;
+        BinSlot& b = m_binSlots[(w0 >> 28) & 0xF];
+        b.bins = (words[2] >> 24) & 0xFF;
+        b.cohMs = ((words[2] >> 16) & 0xFF) + 1;
+        b.msPerBin = (words[2] & 0xFFFF) + 1;
+        b.freqStep = words[3];
+        b.threshold = (words[4] >> 28) & 0xF;
+        break;
+    }
     case 2: // heartbeat: w0[0..4] units of the period, w0[8..23] phase
         // Revisions B1 count the heartbeat in quarter seconds, the others in seconds.
         m_heartbeatMs = (w0 & 0x1F)
@@ -520,19 +542,181 @@ void TpChipModel::Feed(
 
 int64_t TpChipModel::Tick(uint64_t nowMs, std::vector<uint8_t>* out)
 {
-    if (m_heartbeatMs == 0 || m_s.silent)
+    if (m_s.silent)
         return -1;
-    if (nowMs >= m_nextHeartbeat) {
-        Global(0x0B, Heartbeat(nowMs), out);
-        ++m_counters.heartbeats;
-        m_nextHeartbeat += m_heartbeatMs;
-        if (m_nextHeartbeat <= nowMs)
-            m_nextHeartbeat = nowMs + m_heartbeatMs;
+    EmitDue(nowMs, out);
+    int64_t next = -1;
+    if (m_heartbeatMs != 0) {
+        if (nowMs >= m_nextHeartbeat) {
+            Global(0x0B, Heartbeat(nowMs), out);
+            ++m_counters.heartbeats;
+            m_nextHeartbeat += m_heartbeatMs;
+            if (m_nextHeartbeat <= nowMs)
+                m_nextHeartbeat = nowMs + m_heartbeatMs;
+        }
+        next = static_cast<int64_t>(m_nextHeartbeat - nowMs);
     }
-    return static_cast<int64_t>(m_nextHeartbeat - nowMs);
+    for (const Pending& p : m_pending) {
+        const int64_t in = p.due > nowMs ? static_cast<int64_t>(p.due - nowMs) : 0;
+        if (next < 0 || in < next)
+            next = in;
+    }
+    return next;
+}
+
+void TpChipModel::Queue(
+    uint64_t due, uint8_t channel, uint8_t address6, uint8_t id, std::vector<uint32_t> words)
+{
+    m_pending.push_back({due, channel, address6, id, std::move(words)});
+}
+
+void TpChipModel::EmitDue(uint64_t now, std::vector<uint8_t>* out)
+{
+    // In order of their time; reports of one channel keep the order they were queued in.
+    for (;;) {
+        size_t pick = m_pending.size();
+        for (size_t i = 0; i < m_pending.size(); ++i)
+            if (m_pending[i].due <= now
+                && (pick == m_pending.size() || m_pending[i].due < m_pending[pick].due))
+                pick = i;
+        if (pick == m_pending.size())
+            return;
+        Pending p = std::move(m_pending[pick]);
+        m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(pick));
+        Reply(p.address6, p.id, p.words, out);
+    }
+}
+
+void TpChipModel::OnChannel(
+    uint8_t channel, uint8_t id, const std::vector<uint32_t>& words, uint64_t now)
+{
+    // Every channel program restarts the channel: what it still had to report is dropped and
+    // its answers count their sequence numbers from 0 again.
+    if (id == 0 || id == 3) {
+        for (size_t i = m_pending.size(); i-- > 0;)
+            if (m_pending[i].channel == channel)
+                m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(i));
+        m_txSeq[channel + 1] = 0;
+    }
+    if (id == 3)
+        RunBinning(channel, words, now);
+}
+
+double TpChipModel::NcoToDoppler(uint32_t word) const
+{
+    constexpr double kL1 = 1575.42e6;
+    if (m_s.sampleHz <= 0.0)
+        return 0.0;
+    // The engine's plan: counts per Hz from the sample clock, its NCO scale word rounding
+    // folded into the IF, the zero-Doppler word rounded to the nearest count.
+    const double k = 4294967296.0 / m_s.sampleHz;
+    const double scale = std::floor(k * 1e7 + 0.5);
+    const double e = scale / (k * 1e7) - 1.0;
+    const double ifHz = m_s.ifHz - kL1 * e;
+    const int32_t zero = static_cast<int32_t>(std::floor(ifHz * k + 0.5));
+    const int32_t delta = static_cast<int32_t>(static_cast<uint32_t>(zero) - word);
+    return delta / (k * kL1);
+}
+
+uint32_t TpChipModel::DopplerToNco(double doppler) const
+{
+    constexpr double kL1 = 1575.42e6;
+    if (m_s.sampleHz <= 0.0)
+        return 0;
+    const double k = 4294967296.0 / m_s.sampleHz;
+    const double scale = std::floor(k * 1e7 + 0.5);
+    const double e = scale / (k * 1e7) - 1.0;
+    const double ifHz = m_s.ifHz - kL1 * e;
+    const int32_t zero = static_cast<int32_t>(std::floor(ifHz * k + 0.5));
+    return static_cast<uint32_t>(zero)
+        - static_cast<uint32_t>(static_cast<int32_t>(std::lround(doppler * k * kL1)));
+}
+
+void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words, uint64_t now)
+{
+    if (words.size() < 2)
+        return;
+    const uint32_t w1 = words[1];
+    const int svId = static_cast<int>((w1 >> 16) & 0x3F);
+    const uint32_t binClass = (w1 >> 28) & 0xF;
+    const uint32_t start = (w1 >> 24) & 0xF;
+    const BinSlot& slot = m_binSlots[binClass];
+    BinRun run{channel, svId, static_cast<int>(binClass), static_cast<int>(start),
+        static_cast<int>(slot.bins), -1, 0, false};
+    const uint8_t chanAddress = static_cast<uint8_t>(0x21 + channel);
+    const uint8_t blockAddress = static_cast<uint8_t>(0x01 + channel);
+    const uint64_t t0 = now > m_start ? now - m_start : 0;
+    if (slot.bins == 0 || slot.cohMs == 0) {
+        Queue(now + 1, channel, chanAddress, 0xFF, {0x04}); // no program for that slot
+        m_binRuns.push_back(run);
+        return;
+    }
+    const uint32_t total = slot.msPerBin * slot.cohMs;
+    const uint32_t perBin = std::max<uint32_t>(1, total / slot.bins);
+    const double nonCoherent = std::max(1.0, static_cast<double>(perBin) / slot.cohMs);
+    const bool glonass = ((w1 >> 2) & 1) != 0;
+    const TpChipSatTruth truth = glonass ? TpChipSatTruth() : TruthAtChipMs(svId, t0);
+    const double cn0 = truth.visible ? std::pow(10.0, (truth.signalDbm + 174.0) / 10.0) : 0.0;
+    const double tCoh = slot.cohMs * 1e-3;
+    uint64_t due = now;
+    for (uint32_t i = start; i < slot.bins; ++i) {
+        const int32_t step = static_cast<int32_t>(((i + 1) / 2) * ((i & 1) != 0 ? 1 : -1));
+        const int64_t offset = static_cast<int64_t>(slot.freqStep) * step / 256;
+        const uint32_t nco = static_cast<uint32_t>(static_cast<int64_t>(words[0]) + offset);
+        const double dfHz = (truth.doppler - NcoToDoppler(nco)) * 1575.42e6;
+        // Coherent loss of the frequency error, then the detection statistic of the
+        // non-coherent sum in units of its noise spread.
+        const double x = 3.14159265358979 * dfHz * tCoh;
+        const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
+        const double snr = std::sqrt(nonCoherent) * cn0 * tCoh * loss;
+        const uint32_t snrByte = static_cast<uint32_t>(std::min(255.0, std::floor(snr + 0.5)));
+        due += perBin;
+        const uint32_t chipMs = static_cast<uint32_t>(due - m_start);
+        const uint32_t peak
+            = static_cast<uint32_t>(std::floor(truth.codePhaseMs * 2046.0 + 0.5)) % 2046;
+        if (m_s.smartBinning)
+            Queue(due, channel, chanAddress, 0x1E, {(i << 8) | snrByte, chipMs, peak});
+        else
+            Queue(due, channel, chanAddress, 0x10, {(i << 8) | snrByte});
+        if (static_cast<int>(snrByte) > run.bestSnr) {
+            run.bestSnr = static_cast<int>(snrByte);
+            run.bestBin = static_cast<int>(i);
+        }
+    }
+    // End of the bins, then a trigger when the best bin passed the slot's threshold, else the
+    // channel's no-energy report.
+    Queue(due, channel, blockAddress, 0x23, {0, 0, 0});
+    run.found = run.bestSnr >= static_cast<int>(slot.threshold) && run.bestSnr > 0;
+    if (run.found) {
+        const uint32_t hsCount = static_cast<uint32_t>((due - m_start) * 16368ull);
+        Queue(due + 1, channel, chanAddress, 0x06, {hsCount, 0, 0, 0});
+    } else {
+        Queue(due + 1, channel, chanAddress, 0xFF, {0x04});
+    }
+    m_binRuns.push_back(run);
+}
+
+TpChipSatTruth TpChipModel::TruthAtChipMs(int prn, uint64_t chipMs) const
+{
+    return Truth(prn, m_s.gpsTowS + chipMs / 1000.0);
 }
 
 std::vector<TpChipSatView> TpChipModel::VisibleSatellites(double towS) const
+{
+    std::vector<TpChipSatView> views;
+    for (int prn = 1; prn <= 24; ++prn) {
+        const TpChipSatTruth t = Truth(prn, towS);
+        if (!t.visible)
+            continue;
+        double azimuth = 0.0;
+        Geometry(prn, towS, nullptr, &azimuth, nullptr, nullptr);
+        views.push_back({prn, t.elevationDeg, azimuth, t.doppler * 1575.42e6});
+    }
+    return views;
+}
+
+void TpChipModel::Geometry(
+    int prn, double towS, double* elevation, double* azimuth, double* range, double* rate) const
 {
     constexpr double kPi = 3.14159265358979323846;
     constexpr double kMu = 3.986005e14;
@@ -541,14 +725,14 @@ std::vector<TpChipSatView> TpChipModel::VisibleSatellites(double towS) const
     constexpr double kIncl = 55.0 * kPi / 180.0;
     constexpr double kWgsA = 6378137.0;
     constexpr double kWgsE2 = 6.69437999014e-3;
-    constexpr double kLambda = 299792458.0 / 1575.42e6;
     const double lat = m_s.latDeg * kPi / 180.0;
     const double lon = m_s.lonDeg * kPi / 180.0;
     const double nRadius = kWgsA / std::sqrt(1 - kWgsE2 * std::sin(lat) * std::sin(lat));
     const double rx[3] = {(nRadius + m_s.altM) * std::cos(lat) * std::cos(lon),
         (nRadius + m_s.altM) * std::cos(lat) * std::sin(lon),
         (nRadius * (1 - kWgsE2) + m_s.altM) * std::sin(lat)};
-    auto position = [&](int prn, double t, double* out) {
+    // Circular orbits: six planes of four satellites, in the earth-fixed frame.
+    auto position = [&](double t, double* out) {
         const int plane = (prn - 1) / 4;
         const int slot = (prn - 1) % 4;
         const double n = std::sqrt(kMu / (kA * kA * kA));
@@ -559,32 +743,59 @@ std::vector<TpChipSatView> TpChipModel::VisibleSatellites(double towS) const
         out[1] = x * std::sin(raan) + y * std::cos(kIncl) * std::cos(raan);
         out[2] = y * std::sin(kIncl);
     };
-    std::vector<TpChipSatView> views;
-    for (int prn = 1; prn <= 24; ++prn) {
-        bool used = m_s.almanacPrns.empty();
+    double p0[3], p1[3];
+    position(towS - 0.5, p0);
+    position(towS + 0.5, p1);
+    const double p[3] = {(p0[0] + p1[0]) / 2, (p0[1] + p1[1]) / 2, (p0[2] + p1[2]) / 2};
+    const double d[3] = {p[0] - rx[0], p[1] - rx[1], p[2] - rx[2]};
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double e = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
+    const double nn = -std::sin(lat) * std::cos(lon) * d[0] - std::sin(lat) * std::sin(lon) * d[1]
+        + std::cos(lat) * d[2];
+    const double u = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1]
+        + std::sin(lat) * d[2];
+    if (elevation != nullptr)
+        *elevation = std::asin(u / r) * 180.0 / kPi;
+    if (azimuth != nullptr) {
+        *azimuth = std::atan2(e, nn) * 180.0 / kPi;
+        if (*azimuth < 0)
+            *azimuth += 360.0;
+    }
+    if (range != nullptr)
+        *range = r;
+    if (rate != nullptr)
+        *rate = ((p1[0] - p0[0]) * d[0] + (p1[1] - p0[1]) * d[1] + (p1[2] - p0[2]) * d[2]) / r;
+}
+
+TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
+{
+    constexpr double kC = 299792458.0;
+    TpChipSatTruth t;
+    t.prn = prn;
+    bool used = prn >= 1 && prn <= 24;
+    if (used && !m_s.almanacPrns.empty()) {
+        used = false;
         for (int p : m_s.almanacPrns)
             used = used || p == prn;
-        if (!used)
-            continue;
-        double p0[3], p1[3];
-        position(prn, towS, p0);
-        position(prn, towS + 1.0, p1);
-        const double d[3] = {p0[0] - rx[0], p0[1] - rx[1], p0[2] - rx[2]};
-        const double range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        const double e = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
-        const double nn = -std::sin(lat) * std::cos(lon) * d[0]
-            - std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
-        const double u = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1]
-            + std::sin(lat) * d[2];
-        const double elevation = std::asin(u / range) * 180.0 / kPi;
-        if (elevation < 5.0)
-            continue;
-        double azimuth = std::atan2(e, nn) * 180.0 / kPi;
-        if (azimuth < 0)
-            azimuth += 360.0;
-        const double rate
-            = ((p1[0] - p0[0]) * d[0] + (p1[1] - p0[1]) * d[1] + (p1[2] - p0[2]) * d[2]) / range;
-        views.push_back({prn, elevation, azimuth, -rate / kLambda - m_s.clockDriftPpb * 1575.42});
     }
-    return views;
+    if (!used)
+        return t;
+    double range = 0.0, rate = 0.0;
+    Geometry(prn, towS, &t.elevationDeg, nullptr, &range, &rate);
+    t.visible = t.elevationDeg >= 5.0;
+    // The receiver clock runs fast by its drift: signals look lower in frequency and the bias
+    // grows with time.
+    const double elapsed = towS - m_s.gpsTowS;
+    const double bias = m_s.clockBiasNs * 1e-9 + m_s.clockDriftPpb * 1e-9 * elapsed;
+    t.doppler = -rate / kC - m_s.clockDriftPpb * 1e-9;
+    t.pseudorangeS = range / kC + bias;
+    const double ms = t.pseudorangeS * 1000.0;
+    t.codePhaseMs = ms - std::floor(ms);
+    t.signalDbm = -125.0 - 12.0 * (90.0 - t.elevationDeg) / 85.0;
+    for (const auto& [p, dbm] : m_s.signalDbm)
+        if (p == prn)
+            t.signalDbm = dbm;
+    if (!t.visible)
+        t.signalDbm = -200.0;
+    return t;
 }

@@ -4,12 +4,15 @@
 // processor version, NVRAM and RTC words, reference-time capture, ROM and patch checksums,
 // radio readbacks, AGC and register reads, standby), sends a heartbeat on the period it is
 // told, and speaks the boot-phase message protocol when its scenario says it boots that way.
-// The scenario also places a receiver and carries an almanac, so that the satellites in view
-// are known to later additions (acquisition and measurement reports).
+// The scenario also places a receiver and carries an almanac; each satellite in view has a
+// code phase, a Doppler and a signal strength, and the chip answers the engine's binning
+// programs with the bin reports, trigger or no-energy report that this truth gives inside
+// the programmed frequency bins (nothing is found outside them).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TpChipScenario {
@@ -34,6 +37,13 @@ struct TpChipScenario {
     uint32_t gpsWeek = 2400;
     double gpsTowS = 345600.0;
     std::vector<int> almanacPrns; // satellites of the built-in almanac in use (empty = all)
+    // Radio plan the engine programs the carrier NCO against (sample clock and IF in Hz); with
+    // no plan (sample clock 0) binning programs find nothing.
+    double sampleHz = 0.0;
+    double ifHz = 0.0;
+    bool smartBinning = false; // coarse bin reports carry their time and code peak
+    // Signal strength of single satellites in dBm (others follow their elevation).
+    std::vector<std::pair<int, double>> signalDbm;
 };
 
 // Reads a scenario file (format in tpchip_sim.cpp); false with a message on a bad line.
@@ -45,6 +55,20 @@ struct TpChipSatView {
     double elevationDeg;
     double azimuthDeg;
     double dopplerHz;
+};
+
+// What the receiver's antenna gets from one satellite at a receive time: the carrier offset
+// as the receiver measures it (satellite motion and receiver clock drift, as a fraction of
+// the carrier), the transit time plus clock bias (its part below one millisecond is where the
+// code peak lies), and the signal strength.
+struct TpChipSatTruth {
+    int prn = 0;
+    bool visible = false;
+    double elevationDeg = 0.0;
+    double doppler = 0.0;      // fraction (1e-9 = 1 ppb)
+    double pseudorangeS = 0.0; // transit time plus receiver clock bias
+    double codePhaseMs = 0.0;  // pseudorangeS x 1000 modulo 1 ms
+    double signalDbm = -200.0;
 };
 
 class TpChipModel {
@@ -78,6 +102,24 @@ public:
 
     // The satellites of the almanac above the horizon at a GPS time of week.
     std::vector<TpChipSatView> VisibleSatellites(double towS) const;
+    // The truth of one satellite at a GPS time of week, and at a chip time.
+    TpChipSatTruth Truth(int prn, double towS) const;
+    TpChipSatTruth TruthAtChipMs(int prn, uint64_t chipMs) const;
+    // The carrier NCO word the engine programs for a fractional Doppler, and back.
+    double NcoToDoppler(uint32_t word) const;
+    uint32_t DopplerToNco(double doppler) const;
+    // Binning programs the chip ran (one per channel program), for tests.
+    struct BinRun {
+        int channel;
+        int svId;
+        int binClass;
+        int startBin;
+        int bins;
+        int bestBin;
+        int bestSnr;
+        bool found;
+    };
+    const std::vector<BinRun>& GetBinRuns() const { return m_binRuns; }
 
     // Frame a response (chip to daemon): 6-bit address with the address flag, id, words.
     static std::vector<uint8_t> Frame(
@@ -101,6 +143,13 @@ private:
     void Announce(std::vector<uint8_t>* out);
     std::vector<uint32_t> Heartbeat(uint64_t now) const;
     uint8_t SlotOf(uint8_t address) const;
+    void OnChannel(uint8_t channel, uint8_t id, const std::vector<uint32_t>& words, uint64_t now);
+    void RunBinning(uint8_t channel, const std::vector<uint32_t>& words, uint64_t now);
+    void Queue(
+        uint64_t due, uint8_t channel, uint8_t address6, uint8_t id, std::vector<uint32_t> words);
+    void EmitDue(uint64_t now, std::vector<uint8_t>* out);
+    void Geometry(int prn, double towS, double* elevation, double* azimuth, double* range,
+        double* rate) const;
     void Log(const std::string& line) { m_record.push_back(line); }
 
     TpChipScenario m_s;
@@ -126,4 +175,23 @@ private:
     bool m_started = false;
     uint32_t m_heartbeatMs = 0;
     uint64_t m_nextHeartbeat = 0;
+    // Binning slots as configured by the engine (bin count, coherent ms, ms per bin, frequency
+    // step in NCO counts x 256, detection threshold), and the channel reports still to come.
+    struct BinSlot {
+        uint32_t bins = 0;
+        uint32_t cohMs = 0;
+        uint32_t msPerBin = 0;
+        uint32_t freqStep = 0;
+        uint32_t threshold = 0;
+    };
+    BinSlot m_binSlots[16];
+    struct Pending {
+        uint64_t due;
+        uint8_t channel;
+        uint8_t address6;
+        uint8_t id;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Pending> m_pending;
+    std::vector<BinRun> m_binRuns;
 };

@@ -32,6 +32,18 @@
 //   clock 0 0                   receiver clock bias (ns) and drift (ppb)
 //   time 2400 345600            GPS week and time of week at power-up
 //   satellites 1 2 3 ...        satellites of the built-in almanac in use (default all 24)
+//   rf 16368000 -1020000        sample clock and IF (Hz) of the engine's radio plan: the
+//                               carrier NCO words of binning programs are read against it
+//                               (without it no binning program finds anything)
+//   smart_binning yes|no        coarse bin reports carry their time and code peak
+//   signal 5 -150.0             signal strength of one satellite in dBm (default: from
+//                               -125 dBm at the zenith to -137 dBm at 5 degrees elevation)
+//
+// Binning: a channel's binning program (command 3 with the slot configured by command 4)
+// sweeps its frequency bins around the programmed carrier NCO word. Each bin is reported
+// (0x2110, or 0x211E with smart binning) with the detection statistic the satellite's
+// strength and its Doppler offset from the bin give, then the end of the bins (0x8323), then
+// a trigger (0x2106) when the best bin reached the slot's threshold, else no energy (0x2204).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>

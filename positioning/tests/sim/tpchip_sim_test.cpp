@@ -109,7 +109,8 @@ TEST(ChipScenario, ReadsEveryKeyAndRefusesBadLines)
     ASSERT_TRUE(TpChipReadScenario("# a chip\nchip boot\nrevision 0x2012B1F1  # D\nrom none\n"
                                    "rtc off\nnvram invalid\nheartbeat_unit_ms 250\n"
                                    "boot_config 10 0x210F000D\nreceiver 1.5 2.5 30\n"
-                                   "satellites 3 7 11\n\n",
+                                   "satellites 3 7 11\nrf 16368000 -1020000\n"
+                                   "smart_binning yes\nsignal 7 -150.5\n\n",
         &s, &error))
         << error;
     EXPECT_TRUE(s.bootPhase);
@@ -122,7 +123,14 @@ TEST(ChipScenario, ReadsEveryKeyAndRefusesBadLines)
     EXPECT_EQ(s.bootWord32, 0x210F000Du);
     EXPECT_DOUBLE_EQ(s.altM, 30.0);
     EXPECT_EQ(s.almanacPrns, (std::vector<int>{3, 7, 11}));
-    for (const char* bad : {"chip maybe\n", "colour blue\n", "receiver 1 2\n", "revision\n"}) {
+    EXPECT_DOUBLE_EQ(s.sampleHz, 16368000.0);
+    EXPECT_DOUBLE_EQ(s.ifHz, -1020000.0);
+    EXPECT_TRUE(s.smartBinning);
+    ASSERT_EQ(s.signalDbm.size(), 1u);
+    EXPECT_EQ(s.signalDbm[0].first, 7);
+    EXPECT_DOUBLE_EQ(s.signalDbm[0].second, -150.5);
+    for (const char* bad : {"chip maybe\n", "colour blue\n", "receiver 1 2\n", "revision\n",
+             "rf 16368000\n", "signal 7\n"}) {
         TpChipScenario t;
         EXPECT_FALSE(TpChipReadScenario(std::string("rtc on\n") + bad, &t, &error)) << bad;
         EXPECT_NE(error.find("line 2"), std::string::npos) << error;
@@ -285,6 +293,141 @@ TEST(ChipModel, AlmanacSkyIsPlausible)
         EXPECT_LE(v.elevationDeg, 90.0);
         EXPECT_LT(std::fabs(v.dopplerHz), 5000.0) << "GPS Dopplers stay within +-5 kHz";
     }
+}
+
+TEST(ChipModel, SatelliteTruthHoldsTogether)
+{
+    // The pseudorange changes by minus the Doppler (both include the clock drift), the code
+    // phase is the pseudorange's part below a millisecond, and a satellite below the horizon
+    // has no signal.
+    TpChipScenario s;
+    s.clockBiasNs = 250000.0;
+    s.clockDriftPpb = 800.0;
+    TpChipModel chip(s);
+    int visible = 0;
+    for (int prn = 1; prn <= 24; ++prn) {
+        const TpChipSatTruth a = chip.Truth(prn, s.gpsTowS);
+        const TpChipSatTruth b = chip.Truth(prn, s.gpsTowS + 1.0);
+        if (!a.visible) {
+            EXPECT_LE(a.signalDbm, -190.0);
+            continue;
+        }
+        ++visible;
+        const double rate = b.pseudorangeS - a.pseudorangeS;
+        EXPECT_NEAR(rate, -(a.doppler + b.doppler) / 2, 2e-11) << prn;
+        EXPECT_NEAR(a.pseudorangeS, 0.07 + 250e-6, 0.02) << prn;
+        EXPECT_NEAR(a.codePhaseMs, std::fmod(a.pseudorangeS * 1000.0, 1.0), 1e-12);
+        EXPECT_LE(a.signalDbm, -125.0);
+        EXPECT_GE(a.signalDbm, -137.0);
+    }
+    EXPECT_GE(visible, 4);
+    // The drift moves every Doppler by the same amount.
+    TpChipScenario still = s;
+    still.clockDriftPpb = 0.0;
+    TpChipModel other(still);
+    const TpChipSatTruth x = chip.Truth(3, s.gpsTowS), y = other.Truth(3, s.gpsTowS);
+    EXPECT_NEAR(y.doppler - x.doppler, 800e-9, 1e-15);
+}
+
+// Binning slot 2 by hand: 5 bins, 2 ms coherent, 500 ms for the sweep, a frequency step of
+// stepCounts x 256 NCO counts, threshold 7. At a 16.368 MHz sample clock 97000 counts are
+// 370 Hz.
+constexpr uint32_t kStep = 97000;
+Bytes BinSlotFrame(uint32_t slot, uint32_t bins, uint32_t stepCounts)
+{
+    std::vector<uint32_t> w(6, 0);
+    w[0] = slot << 28;
+    w[2] = (bins << 24) | ((2u - 1) << 16) | (250u - 1);
+    w[3] = stepCounts * 256;
+    w[4] = 7u << 28;
+    return DaemonFrame(0x6F, 4, 1, w);
+}
+
+struct ChannelReport {
+    uint32_t code;
+    std::vector<uint32_t> words;
+};
+
+std::vector<ChannelReport> RunChip(TpChipModel& chip, uint64_t from, uint64_t to)
+{
+    std::vector<ChannelReport> got;
+    Bytes out;
+    for (uint64_t t = from; t <= to; ++t)
+        chip.Tick(t, &out);
+    for (size_t i = 0; i + 7 < out.size();) {
+        const size_t words = out[i + 1] + 1u;
+        const uint8_t a = out[i + 3] & 0x3F, id = out[i + 4];
+        std::vector<uint32_t> w;
+        for (size_t k = 0; k < words; ++k)
+            w.push_back(out[i + 6 + 4 * k] | (out[i + 7 + 4 * k] << 8) | (out[i + 8 + 4 * k] << 16)
+                | (static_cast<uint32_t>(out[i + 9 + 4 * k]) << 24));
+        uint32_t code = id == 0xFF ? 0x2200 | (w[0] & 0xFF)
+            : a >= 0x20            ? 0x2100u | id
+                                   : ((0x80u | static_cast<uint32_t>(words)) << 8) | id;
+        if (a != 0x2F)
+            got.push_back({code, w});
+        i += 6 + 4 * words + 2;
+    }
+    return got;
+}
+
+TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
+{
+    TpChipScenario s;
+    s.sampleHz = 16368000.0;
+    s.ifHz = -1020000.0;
+    s.smartBinning = true;
+    TpChipModel chip(s);
+    Bytes out;
+    const Bytes slot = BinSlotFrame(2, 5, kStep);
+    chip.Feed(slot.data(), slot.size(), 0, &out);
+    int prn = 0;
+    for (const TpChipSatView& v : chip.VisibleSatellites(s.gpsTowS))
+        if (prn == 0 && v.elevationDeg > 30)
+            prn = v.prn;
+    ASSERT_NE(prn, 0);
+    const TpChipSatTruth truth = chip.TruthAtChipMs(prn, 10);
+    // A program whose centre sits one bin step above the truth: the truth lies in bin 2 (one
+    // step below the centre).
+    const uint32_t centre = chip.DopplerToNco(truth.doppler) + kStep;
+    const uint32_t w1 = (2u << 28) | (0u << 24) | (static_cast<uint32_t>(prn) << 16);
+    const Bytes program = DaemonFrame(0x24, 3, 0, {centre, w1});
+    chip.Feed(program.data(), program.size(), 10, &out);
+    std::vector<ChannelReport> got = RunChip(chip, 10, 2000);
+    ASSERT_EQ(got.size(), 7u);
+    int best = -1;
+    uint32_t bestSnr = 0;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(got[i].code, 0x211Eu);
+        EXPECT_EQ((got[i].words[0] >> 8) & 0xFF, static_cast<uint32_t>(i));
+        if ((got[i].words[0] & 0xFF) > bestSnr)
+            bestSnr = got[i].words[0] & 0xFF, best = i;
+        const double halfChips = truth.codePhaseMs * 2046.0;
+        EXPECT_NEAR(got[i].words[2], halfChips, 1.0);
+    }
+    EXPECT_EQ(best, 2) << "bin 2 lies one step below the centre";
+    EXPECT_GE(bestSnr, 20u);
+    EXPECT_EQ(got[5].code, 0x8323u);
+    EXPECT_EQ(got[6].code, 0x2106u);
+
+    // The same satellite searched 30 steps (11 kHz) away: every bin is noise and the channel reports no
+    // energy; a satellite below the horizon is never found.
+    const Bytes far = DaemonFrame(0x24, 3, 0, {centre + 30 * kStep, w1});
+    chip.Feed(far.data(), far.size(), 3000, &out);
+    got = RunChip(chip, 3000, 5000);
+    ASSERT_EQ(got.size(), 7u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_LT(got[i].words[0] & 0xFF, 7u);
+    EXPECT_EQ(got[6].code, 0x2204u);
+    ASSERT_EQ(chip.GetBinRuns().size(), 2u);
+    EXPECT_TRUE(chip.GetBinRuns()[0].found);
+    EXPECT_FALSE(chip.GetBinRuns()[1].found);
+
+    // A stop (command 0) on the channel ends a running program: nothing more is reported.
+    chip.Feed(program.data(), program.size(), 6000, &out);
+    const Bytes stop = DaemonFrame(0x24, 0, 0, {0});
+    chip.Feed(stop.data(), stop.size(), 6100, &out);
+    EXPECT_TRUE(RunChip(chip, 6100, 9000).empty());
 }
 
 TEST(ChipProgram, ServesAPtyCheaplyAndWritesItsRecord)

@@ -227,6 +227,17 @@ TEST(ChipLinkRx, ResponseCodesAndReceivers)
         ASSERT_EQ(receiver.got.size(), 1u) << std::hex << r.code;
         EXPECT_EQ(receiver.got[0].code, r.code);
     }
+    // A register block of slot 19 names channel 18, past the last channel: reported as a
+    // broken precondition of the event router, delivered to nobody.
+    LinkFixture past;
+    past.LinkUp();
+    past.acq.got.clear();
+    past.log.sink.asserts.clear();
+    past.Feed(LinkFixture::Frame(0x53, 0x23, 0, {1, 2, 3}));
+    EXPECT_TRUE(past.acq.got.empty());
+    EXPECT_TRUE(past.channel3.got.empty());
+    ASSERT_EQ(past.log.sink.asserts.size(), 1u);
+    EXPECT_EQ(past.log.sink.asserts[0].rfind("tpme_evt_router:", 0), 0u);
     // With the high-address flag the global family moves to 0x3F and the auxiliary to 0x3E.
     LinkFixture high;
     high.cfg.m_bAltGlobalAddr = 1;

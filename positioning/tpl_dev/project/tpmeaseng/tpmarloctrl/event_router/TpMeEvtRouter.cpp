@@ -57,11 +57,12 @@ void TpMeEvtRouter::DispatchToAsicInit(uint8_t sig, uint8_t par) const
 
 void TpMeEvtRouter::DispatchToChannel(uint8_t channel, uint8_t sig, uint8_t par) const
 {
-    if (channel > kChannels) {
+    // Channels run 0..17: a frame for any other channel is a broken chip report.
+    if (channel >= kChannels) {
         TpLog::AssertFailed(kModule, __LINE__);
         return;
     }
-    if (channel == kChannels || m_dsp[channel] == nullptr)
+    if (m_dsp[channel] == nullptr)
         return;
     const TpHsmEvent e = {sig, par};
     m_dsp[channel]->Dispatch(&e);
