@@ -162,3 +162,147 @@ void isp_scene_neutral_gains(uint32_t kelvin, double* red, double* blue)
 {
     neutral_gains(kelvin, red, blue);
 }
+
+// ---- Focus model ----------------------------------------------------------------------------
+
+double isp_scene_focus_position(const isp_focus_lens& lens, double distance_cm)
+{
+    double d = distance_cm < 10.0 ? 10.0 : distance_cm;
+    return lens.infinity + (lens.macro - lens.infinity) * 10.0 / d;
+}
+
+double isp_scene_sharpness(double lens_position, double focus_position, double depth)
+{
+    double x = (lens_position - focus_position) / (depth > 0 ? depth : 1.0);
+    return 1.0 / (1.0 + x * x);
+}
+
+size_t isp_scene_fill_af(uint8_t* buffer, size_t size, uint32_t paxels, double luminance,
+    const double* lens_positions, size_t samples, double focus_position)
+{
+    size_t fit = size / ISP_SCENE_AF_PAXEL_BYTES;
+    size_t count = paxels < fit ? paxels : fit;
+    double sharp1 = 0.0, sharp2 = 0.0;
+    for (size_t i = 0; i < samples; ++i) {
+        sharp1 += isp_scene_sharpness(lens_positions[i], focus_position, ISP_SCENE_FOCUS_DEPTH);
+        sharp2 += isp_scene_sharpness(lens_positions[i], focus_position, ISP_SCENE_FOCUS_DEPTH / 2);
+    }
+    if (samples > 0) {
+        sharp1 /= double(samples);
+        sharp2 /= double(samples);
+    }
+    double green = 64.0 * (luminance > 0 ? luminance : 0.0);
+    memset(buffer, 0, count * ISP_SCENE_AF_PAXEL_BYTES);
+    for (size_t n = 0; n < count; ++n) {
+        double texture = count > 1 ? 0.75 + 0.5 * double(n) / double(count - 1) : 1.0;
+        uint8_t* p = buffer + n * ISP_SCENE_AF_PAXEL_BYTES;
+        uint32_t words[3] = {uint32_t(green), uint32_t(green * 8.0 * texture * sharp1),
+            uint32_t(green * 8.0 * texture * sharp2)};
+        memcpy(p, words, sizeof words); // little-endian host, as the ISP's memory
+    }
+    return count * ISP_SCENE_AF_PAXEL_BYTES;
+}
+
+// ---- Module EEPROM ---------------------------------------------------------------------------
+
+void isp_scene_eeprom_default(isp_eeprom_imx072* image, uint16_t infinity, uint16_t macro)
+{
+    memset(image, 0, sizeof *image);
+    const uint16_t wb[4] = {272, 288, 304, 320};
+    memcpy(image->wb, wb, sizeof wb);
+    image->infinity = infinity;
+    image->macro = macro;
+    for (int cell = 0; cell < 64; ++cell) {
+        double x = (cell % 8) - 3.5, y = (cell / 8) - 3.5;
+        double r2 = (x * x + y * y) / 24.5; // 1 at the corners
+        for (int c = 0; c < 4; ++c)
+            image->shading[cell][c] = uint16_t(256 + r2 * (96 + 8 * c));
+    }
+    for (int step = 0; step < 8; ++step) {
+        image->black[0][step] = uint16_t(64 + 2 * step);
+        image->black[1][step] = uint16_t(65 + 2 * step);
+        image->black[2][step] = uint16_t(65 + 2 * step);
+        image->black[3][step] = uint16_t(64 + 2 * step);
+    }
+}
+
+void isp_scene_eeprom_bytes(const isp_eeprom_imx072& image, uint8_t* out)
+{
+    auto put = [out](size_t offset, uint16_t v) {
+        out[offset] = uint8_t(v & 0xFF);
+        out[offset + 1] = uint8_t(v >> 8);
+    };
+    memset(out, 0, ISP_SCENE_IMX072_EEPROM_SIZE);
+    for (int c = 0; c < 4; ++c)
+        put(size_t(2 * c), image.wb[c]);
+    put(8, image.infinity);
+    put(10, image.macro);
+    for (int cell = 0; cell < 64; ++cell)
+        for (int c = 0; c < 4; ++c)
+            put(size_t(12 + 8 * cell + 2 * c), image.shading[cell][c]);
+    for (int t = 0; t < 4; ++t)
+        for (int step = 0; step < 8; ++step)
+            put(size_t(524 + 16 * t + 2 * step), image.black[t][step]);
+    uint16_t count = image.blemish_count > 400 ? 400 : image.blemish_count;
+    put(588, count);
+    for (int i = 0; i < count; ++i) {
+        put(size_t(590 + 4 * i), image.blemish[i][0]);
+        put(size_t(592 + 4 * i), image.blemish[i][1]);
+    }
+}
+
+// ---- Memory-to-memory resizer -----------------------------------------------------------
+
+namespace {
+
+// One bilinear sample of a plane whose element (x, y) is at base + y x pitch + x x step,
+// with x in [x0, x0 + w - 1] and y in [y0, y0 + h - 1].
+uint8_t bilinear(const uint8_t* base, uint32_t pitch, uint32_t step, double sx, double sy,
+    uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
+{
+    double lo_x = x0, hi_x = double(x0 + w - 1), lo_y = y0, hi_y = double(y0 + h - 1);
+    sx = sx < lo_x ? lo_x : sx > hi_x ? hi_x : sx;
+    sy = sy < lo_y ? lo_y : sy > hi_y ? hi_y : sy;
+    uint32_t ix = uint32_t(sx), iy = uint32_t(sy);
+    uint32_t jx = ix + 1 > x0 + w - 1 ? ix : ix + 1;
+    uint32_t jy = iy + 1 > y0 + h - 1 ? iy : iy + 1;
+    double fx = sx - ix, fy = sy - iy;
+    auto at = [&](uint32_t x, uint32_t y) {
+        return double(base[size_t(y) * pitch + size_t(x) * step]);
+    };
+    double top = at(ix, iy) * (1 - fx) + at(jx, iy) * fx;
+    double bottom = at(ix, jy) * (1 - fx) + at(jx, jy) * fx;
+    double v = top * (1 - fy) + bottom * fy;
+    return uint8_t(std::lround(v < 0 ? 0 : v > 255 ? 255 : v));
+}
+
+} // namespace
+
+void isp_scene_resize_422(const uint8_t* in, uint32_t in_pitch, uint32_t left, uint32_t top,
+    uint32_t width, uint32_t height, uint8_t* out, uint32_t out_pitch, uint32_t out_width,
+    uint32_t out_height, bool uyvy)
+{
+    if (width < 2 || height < 1 || out_width < 2 || out_height < 1)
+        return;
+    // Byte offsets inside a pixel pair: luma of the first and second pixel, Cb, Cr.
+    uint32_t y_at = uyvy ? 1 : 0, u_at = uyvy ? 0 : 1, v_at = uyvy ? 2 : 3;
+    double scale_x = double(width) / out_width, scale_y = double(height) / out_height;
+    uint32_t pairs = out_width / 2, in_pairs = width / 2;
+    double chroma_scale_x = double(in_pairs) / (pairs ? pairs : 1);
+    for (uint32_t dy = 0; dy < out_height; ++dy) {
+        double sy = (dy + 0.5) * scale_y - 0.5 + top;
+        uint8_t* row = out + size_t(dy) * out_pitch;
+        for (uint32_t dx = 0; dx < out_width; ++dx) {
+            double sx = (dx + 0.5) * scale_x - 0.5 + left;
+            row[2 * dx + (uyvy ? 1 : 0)]
+                = bilinear(in + y_at, in_pitch, 2, sx, sy, left, top, width, height);
+        }
+        for (uint32_t p = 0; p < pairs; ++p) {
+            double sx = (p + 0.5) * chroma_scale_x - 0.5 + left / 2;
+            row[4 * p + u_at]
+                = bilinear(in + u_at, in_pitch, 4, sx, sy, left / 2, top, in_pairs, height);
+            row[4 * p + v_at]
+                = bilinear(in + v_at, in_pitch, 4, sx, sy, left / 2, top, in_pairs, height);
+        }
+    }
+}

@@ -66,4 +66,63 @@ double isp_scene_light_for_level(const isp_aewb_grid& grid, double luminance, ui
 // given temperature: the simulated sensor's white-balance truth.
 void isp_scene_neutral_gains(uint32_t kelvin, double* red, double* blue);
 
+// ---- Focus model ----------------------------------------------------------------------------
+// The focus lens moves between lens positions (the focus control's unit). A subject at
+// distance_cm is sharp at the lens position
+//   focus(d) = infinity + (macro - infinity) x 10 / d      (d clamped to 10 cm and more)
+// so infinity focuses at `infinity` and 10 cm at `macro`. The sharpness of a frame taken with
+// the lens at position p is 1 / (1 + ((p - focus) / depth)^2): 1 at the focus, falling off on
+// both sides without a second peak. The AF engine's paxels (48 bytes each: green sum, focus
+// value 1, focus value 2, then 36 bytes left 0) carry green = 64 x luminance and the focus
+// values green x 8 x texture x sharpness, texture running from 0.75 to 1.25 over the paxels;
+// focus value 2 uses half the depth (a higher-frequency filter).
+struct isp_focus_lens {
+    int32_t infinity; // lens position that focuses infinity
+    int32_t macro;    // lens position that focuses 10 cm
+};
+
+constexpr double ISP_SCENE_FOCUS_DEPTH = 40.0;
+constexpr size_t ISP_SCENE_AF_PAXEL_BYTES = 48;
+
+double isp_scene_focus_position(const isp_focus_lens& lens, double distance_cm);
+double isp_scene_sharpness(double lens_position, double focus_position, double depth);
+
+// Fills `paxels` AF paxels (as many as fit) for a frame whose exposure saw the lens at the
+// given positions (samples over the exposure: a moving lens blurs the frame). Returns the bytes
+// written.
+size_t isp_scene_fill_af(uint8_t* buffer, size_t size, uint32_t paxels, double luminance,
+    const double* lens_positions, size_t samples, double focus_position);
+
+// ---- Module EEPROM ---------------------------------------------------------------------------
+// The IMX072 module's calibration image: 2190 bytes of little-endian 16-bit values: white
+// balance R, Gr, Gb, B (0); lens infinity and macro (8, 10); 64 lens-shading cells of R, Gr,
+// Gb, B (12); black levels of gain steps 0 to 7 as four tables R, Gr, Gb, B (524); white
+// blemish count (588) and up to 400 entries x, y (590).
+constexpr size_t ISP_SCENE_IMX072_EEPROM_SIZE = 2190;
+
+struct isp_eeprom_imx072 {
+    uint16_t wb[4]; // R, Gr, Gb, B
+    uint16_t infinity, macro;
+    uint16_t shading[64][4]; // R, Gr, Gb, B of each cell of the 8 x 8 grid
+    uint16_t black[4][8];    // R, Gr, Gb, B tables, gain steps 0 to 7
+    uint16_t blemish_count;
+    uint16_t blemish[400][2];
+};
+
+// The module the simulated camera carries: white balance 272, 288, 304, 320, the given lens
+// stops, a shading grid rising from 256 at the centre towards the corners, black levels 64 + 2 x
+// step (+1 on Gr and Gb), no blemish.
+void isp_scene_eeprom_default(isp_eeprom_imx072* image, uint16_t infinity, uint16_t macro);
+// Serialises the image: always ISP_SCENE_IMX072_EEPROM_SIZE bytes.
+void isp_scene_eeprom_bytes(const isp_eeprom_imx072& image, uint8_t* out);
+
+// ---- Memory-to-memory resizer -----------------------------------------------------------
+// Bilinear resize of a packed 4:2:2 image (UYVY or YUYV, 2 bytes a pixel): the window
+// (left, top, width, height) of the input is scaled to out_width x out_height. Luma and each
+// chroma plane (half width) are sampled at pixel centres: source = (d + 0.5) x in / out - 0.5,
+// clamped to the window, rounded to the nearest value. `uyvy` chooses the byte order.
+void isp_scene_resize_422(const uint8_t* in, uint32_t in_pitch, uint32_t left, uint32_t top,
+    uint32_t width, uint32_t height, uint8_t* out, uint32_t out_pitch, uint32_t out_width,
+    uint32_t out_height, bool uyvy);
+
 #endif

@@ -10,6 +10,7 @@
 #include "omap3isp_private.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,15 @@ constexpr size_t STAT_RING = 8;
 constexpr size_t PATH_LENGTH = 256;
 constexpr size_t MAX_SCENES = 16;
 constexpr size_t SENSOR_HISTORY = 8;
+constexpr size_t LENS_PATH = 136;  // a script of 128 steps and the start
+constexpr size_t LENS_SAMPLES = 8; // lens positions sampled over a frame's exposure
+constexpr size_t RSZ_BUFFERS = 8;  // buffers of each point of a resizer node
+
+// Focus controls the lens answers (the lens entities' V4L2 requests).
+constexpr uint32_t CID_FOCUS_ABSOLUTE = 0x009A090A;
+constexpr uint32_t CID_FOCUS_RELATIVE = 0x009A090B;
+constexpr uint32_t CID_FOCUS_SCRIPT = 0x009A0911;
+constexpr uint32_t CID_LENS_CUSTOM = 0x08000007;
 
 struct sim_control {
     uint32_t id;
@@ -98,6 +108,18 @@ struct sim_device {
     int32_t sensor_info[13];
     sim_fail fails[MAX_FAILS];
     size_t fail_count;
+    bool eeprom;  // "eeprom": opening the node gives the module's EEPROM image to read
+    char resizer; // "resizer rsz" ('R') or "resizer prv2rsz" ('M'): a memory-to-memory node
+    uint8_t rsz_params[104];
+    bool rsz_configured;
+    struct {
+        uint64_t address;
+        uint32_t length;
+    } rsz_buffer[2][RSZ_BUFFERS]; // [0] input (video output type), [1] output (capture type)
+    uint32_t rsz_count[2];
+    uint32_t rsz_queue[2][RSZ_BUFFERS];
+    size_t rsz_queued[2];
+    uint32_t rsz_runs;
     // Streaming with the caller's buffers: negotiated count, lengths, queued and filled ones.
     uint32_t buffer_count;
     uint32_t buffer_length[MAX_BUFFERS];
@@ -124,7 +146,25 @@ struct sim_stat {
     timeval time;
     uint32_t exposure; // the sensor exposure and gain the frame was taken with
     int32_t gain;
-    uint8_t* data; // below 4 GiB: the driver hands its address out in a 32-bit word
+    uint8_t* data;             // below 4 GiB: the driver hands its address out in a 32-bit word
+    double lens[LENS_SAMPLES]; // lens positions over the frame's exposure
+};
+
+// The focus lens: a path of (time, position) points, the position running linearly between
+// them; a move starts from where the lens is and travels at us_per_unit.
+struct sim_lens_point {
+    uint64_t t_us;
+    double position;
+};
+struct sim_lens {
+    bool present;
+    int32_t minimum, maximum;
+    uint32_t us_per_unit;
+    isp_focus_lens focus;
+    double subject_cm;
+    int32_t target;
+    sim_lens_point path[LENS_PATH];
+    size_t count;
 };
 
 struct sim_scene_step {
@@ -159,6 +199,9 @@ struct sim_camera {
     uint32_t held_exposure[SENSOR_HISTORY];
     int32_t held_gain[SENSOR_HISTORY];
     isp_aewb_grid aewb_grid; // the AEWB engine's last configuration
+    uint32_t af_paxels;      // paxels of the AF engine's last enabled configuration
+    sim_lens lens;
+    isp_eeprom_imx072 eeprom;
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -359,6 +402,20 @@ void parse_line(char* line, int number, sim_device** device)
         } else {
             report(camera.config_path, number, "too many scene steps");
         }
+    } else if (strcmp(key, "lens") == 0 && count == 6) {
+        // lens MIN MAX US_PER_UNIT INFINITY MACRO
+        sim_lens& l = camera.lens;
+        l.present = true;
+        l.minimum = static_cast<int32_t>(number_at(1));
+        l.maximum = static_cast<int32_t>(number_at(2));
+        l.us_per_unit = static_cast<uint32_t>(number_at(3));
+        l.focus = {static_cast<int32_t>(number_at(4)), static_cast<int32_t>(number_at(5))};
+        l.target = l.minimum;
+        if (l.subject_cm <= 0) {
+            l.subject_cm = 100;
+        }
+    } else if (strcmp(key, "subject") == 0 && count == 2) {
+        camera.lens.subject_cm = strtod(words[1], nullptr);
     } else if (strcmp(key, "mains") == 0 && count >= 2 && count <= 3) {
         camera.mains_hz = static_cast<uint32_t>(number_at(1));
         camera.mains_depth = count == 3 ? strtod(words[2], nullptr) : 0.1;
@@ -477,6 +534,17 @@ void parse_line(char* line, int number, sim_device** device)
         }
         d->sensor_info[11] = static_cast<int32_t>(number_at(10));
         d->sensor_info[12] = static_cast<int32_t>(number_at(11));
+    } else if (strcmp(key, "eeprom") == 0 && (count == 3 || count == 7)) {
+        // eeprom INFINITY MACRO [R GR GB B]: the IMX072 module's image behind this node
+        (*device)->eeprom = true;
+        isp_scene_eeprom_default(&camera.eeprom, static_cast<uint16_t>(number_at(1)),
+            static_cast<uint16_t>(number_at(2)));
+        for (size_t i = 3; i < count; i++) {
+            camera.eeprom.wb[i - 3] = static_cast<uint16_t>(number_at(i));
+        }
+    } else if (strcmp(key, "resizer") == 0 && count == 2
+        && (strcmp(words[1], "rsz") == 0 || strcmp(words[1], "prv2rsz") == 0)) {
+        (*device)->resizer = words[1][0] == 'r' ? 'R' : 'M';
     } else if (strcmp(key, "fail") == 0 && count == 3) {
         unsigned long code = 0;
         for (const request_name& r : request_names) {
@@ -601,6 +669,174 @@ sim_open* find_open(int fd)
     return nullptr;
 }
 
+// ---- The focus lens -------------------------------------------------------------------------
+
+uint64_t now_us()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+// Writes caller memory a 32-bit word of a request points to (the custom lens's command block).
+bool write_user(uint32_t address, const void* from, size_t size)
+{
+    if (address == 0) {
+        return false;
+    }
+    iovec local{const_cast<void*>(from), size};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size};
+    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+bool read_user_any(uint64_t address, void* to, size_t size)
+{
+    if (address == 0) {
+        return false;
+    }
+    iovec local{to, size};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+bool write_user_any(uint64_t address, const void* from, size_t size)
+{
+    iovec local{const_cast<void*>(from), size};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size};
+    return address != 0
+        && process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+// Where the lens is at time t: on its path, parked at the lower end before any move.
+double lens_position_at(uint64_t t)
+{
+    const sim_lens& l = camera.lens;
+    if (l.count == 0) {
+        return l.minimum;
+    }
+    if (t <= l.path[0].t_us) {
+        return l.path[0].position;
+    }
+    for (size_t i = 1; i < l.count; i++) {
+        const sim_lens_point& a = l.path[i - 1];
+        const sim_lens_point& b = l.path[i];
+        if (t < b.t_us) {
+            double f = b.t_us > a.t_us ? double(t - a.t_us) / double(b.t_us - a.t_us) : 1.0;
+            return a.position + (b.position - a.position) * f;
+        }
+    }
+    return l.path[l.count - 1].position;
+}
+
+int32_t lens_clamp(int64_t position)
+{
+    const sim_lens& l = camera.lens;
+    return static_cast<int32_t>(position < l.minimum ? l.minimum
+            : position > l.maximum                   ? l.maximum
+                                                     : position);
+}
+
+// A new path starting now from where the lens is: `count` targets, target i reached after
+// travelling from the previous one, and not before start + offset_us[i].
+void lens_plan(const int32_t* targets, const uint64_t* offset_us, size_t count)
+{
+    sim_lens& l = camera.lens;
+    uint64_t now = now_us();
+    double from = lens_position_at(now);
+    l.count = 0;
+    l.path[l.count++] = {now, from};
+    uint64_t t = now;
+    for (size_t i = 0; i < count && l.count < LENS_PATH; i++) {
+        int32_t to = lens_clamp(targets[i]);
+        uint64_t start = now + offset_us[i];
+        t = start > t ? start : t;
+        double distance = to > from ? to - from : from - to;
+        t += static_cast<uint64_t>(distance * l.us_per_unit);
+        l.path[l.count++] = {t, double(to)};
+        from = to;
+        l.target = to;
+    }
+}
+
+int32_t lens_now() { return static_cast<int32_t>(std::lround(lens_position_at(now_us()))); }
+
+bool lens_control(uint32_t id)
+{
+    return camera.lens.present
+        && (id == CID_FOCUS_ABSOLUTE || id == CID_FOCUS_RELATIVE || id == CID_FOCUS_SCRIPT
+            || id == CID_LENS_CUSTOM);
+}
+
+int fail_with(int error);
+
+// One focus control read or written. Absolute: the position (ERANGE outside the lens's range);
+// relative: a move by the value (clamped), read as the position; script: the driver's record
+// of steps {position, time x 1000 (ns)} at the 32-bit address in the value; custom: the command
+// block at that address (command 4 moves to its given position, 2 reports; both write the
+// position back at offset 4).
+int lens_request(sim_device* d, uint32_t id, int32_t* value, bool set)
+{
+    sim_lens& l = camera.lens;
+    if (id == CID_FOCUS_ABSOLUTE || id == CID_FOCUS_RELATIVE) {
+        if (!set) {
+            *value = lens_now();
+            record(d, "LENS get position=%d", *value);
+            return 0;
+        }
+        int64_t to = id == CID_FOCUS_ABSOLUTE ? int64_t(*value) : int64_t(l.target) + *value;
+        if (id == CID_FOCUS_ABSOLUTE && (to < l.minimum || to > l.maximum)) {
+            record(d, "LENS move position=%d out of range", *value);
+            return fail_with(ERANGE);
+        }
+        int32_t target = lens_clamp(to);
+        uint64_t offset = 0;
+        lens_plan(&target, &offset, 1);
+        record(d, "LENS move %s=%d target=%d", id == CID_FOCUS_ABSOLUTE ? "absolute" : "relative",
+            *value, target);
+        return 0;
+    }
+    uint32_t address = static_cast<uint32_t>(*value);
+    if (id == CID_FOCUS_SCRIPT) {
+        uint32_t n = 0;
+        if (!set || !read_user(address, &n, 4) || n > 128) {
+            return fail_with(set ? EINVAL : EACCES);
+        }
+        static uint8_t steps[128 * 16];
+        if (n > 0 && !read_user(address + 4, steps, 16 * n)) {
+            return fail_with(EFAULT);
+        }
+        int32_t targets[128];
+        uint64_t offsets[128];
+        uint64_t at = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            targets[i] = static_cast<int32_t>(get_u32(steps, 16 * i));
+            offsets[i] = at;
+            at += get_u32(steps, 16 * i + 4) / 1000u; // ns to us
+        }
+        lens_plan(targets, offsets, n);
+        record(d, "LENS script steps=%u target=%d", n, l.target);
+        return 0;
+    }
+    uint8_t block[10];
+    if (!read_user(address, block, sizeof block)) {
+        return fail_with(EFAULT);
+    }
+    uint16_t command = get_u16(block, 8);
+    if (command == 4 && set) {
+        int32_t target = lens_clamp(get_u16(block, 6));
+        uint64_t offset = 0;
+        lens_plan(&target, &offset, 1);
+        put_u16(block, 4, static_cast<uint16_t>(target));
+    } else if (command == 2) {
+        put_u16(block, 4, static_cast<uint16_t>(lens_now()));
+    } else {
+        return fail_with(EINVAL);
+    }
+    record(d, "LENS custom command=%u given=%u returned=%u", command, get_u16(block, 6),
+        get_u16(block, 4));
+    return write_user(address + 4, block + 4, 2) ? 0 : fail_with(EFAULT);
+}
+
 // ---- Frames, statistics and events ---------------------------------------------------------
 
 sim_control* find_control(sim_device* d, uint32_t id);
@@ -675,6 +911,11 @@ void fill_statistics(int engine, sim_stat* stat)
             memset(stat->data, 0, size); // no grid yet: an empty buffer, never counting words
             filled = size;
         }
+    }
+    if (engine == ENGINE_AF && camera.lens.present && camera.af_paxels > 0) {
+        double focus = isp_scene_focus_position(camera.lens.focus, camera.lens.subject_cm);
+        filled = isp_scene_fill_af(stat->data, size, camera.af_paxels,
+            scene != nullptr ? scene->luminance : 100.0, stat->lens, LENS_SAMPLES, focus);
     }
     if (filled == 0 && camera.stat_file[engine][0] != '\0') {
         int fd = raw_open(camera.stat_file[engine], O_RDONLY);
@@ -762,6 +1003,13 @@ void raise_frame(unsigned mask)
         stat.time = now;
         stat.exposure = camera.held_exposure[taken];
         stat.gain = camera.held_gain[taken];
+        // The lens over the frame's exposure (33 ms without an exposure control), ending now.
+        uint64_t end = now_us();
+        uint64_t exposure = stat.exposure > 0 ? stat.exposure : 33000;
+        for (size_t k = 0; k < LENS_SAMPLES; k++) {
+            uint64_t back = exposure * (LENS_SAMPLES - 1 - k) / (LENS_SAMPLES - 1);
+            stat.lens[k] = lens_position_at(end > back ? end - back : 0);
+        }
         fill_statistics(e, &stat);
     }
     camera.current_frame = (frame + 1) % FRAME_MODULO;
@@ -823,6 +1071,17 @@ void handle_trigger(const char* line)
             camera.scene[at].kelvin = kelvin;
             camera.scene[at].from_frame = camera.frames_done;
             record(nullptr, "SCENE luminance=%g kelvin=%u", luminance, kelvin);
+            pthread_mutex_unlock(&lock);
+        }
+        return;
+    }
+    if (strcmp(word, "subject") == 0) {
+        // "subject CM": the subject moves to that distance from the next frame on.
+        double cm = 0;
+        if (sscanf(line, "%*s %lf", &cm) == 1 && cm > 0) {
+            pthread_mutex_lock(&lock);
+            camera.lens.subject_cm = cm;
+            record(nullptr, "SUBJECT cm=%g", cm);
             pthread_mutex_unlock(&lock);
         }
         return;
@@ -980,6 +1239,18 @@ int ext_controls(sim_device* d, v4l2_ext_controls* request, bool set)
     if (request->count > 64 || (request->count > 0 && request->controls == nullptr)) {
         return fail_with(EINVAL);
     }
+    if (request->count == 1 && lens_control(request->controls[0].id)) {
+        v4l2_ext_control& c = request->controls[0];
+        record(d, "%s class=0x%x count=1 0x%x=%d",
+            set ? "VIDIOC_S_EXT_CTRLS" : "VIDIOC_G_EXT_CTRLS", request->ctrl_class, c.id, c.value);
+        if (request->ctrl_class != V4L2_CTRL_CLASS_CAMERA) {
+            return fail_with(EINVAL);
+        }
+        int32_t value = c.value;
+        int result = lens_request(d, c.id, &value, set);
+        c.value = value;
+        return result;
+    }
     char text[768];
     size_t used = 0;
     text[0] = '\0';
@@ -1078,6 +1349,9 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
         auto* c = static_cast<v4l2_control*>(argument);
         bool set = request == VIDIOC_S_CTRL;
         record(d, "%s id=0x%x value=%d", set ? "VIDIOC_S_CTRL" : "VIDIOC_G_CTRL", c->id, c->value);
+        if (lens_control(c->id)) {
+            return lens_request(d, c->id, &c->value, set);
+        }
         sim_control* found = find_control(d, c->id);
         if (found == nullptr) {
             return fail_with(EINVAL);
@@ -1392,6 +1666,11 @@ int statistics_request(sim_device* d, int engine, uint8_t* r)
         put_u32(r, 48, stat->frame);
     } else {
         put_u32(r, 28, stat->frame);
+        if (camera.lens.present) { // where the lens was at the end of the frame
+            int32_t at = static_cast<int32_t>(std::lround(stat->lens[LENS_SAMPLES - 1]));
+            put_u16(r, 4, static_cast<uint16_t>(at));
+            put_u16(r, 32, static_cast<uint16_t>(at));
+        }
     }
     return 0;
 }
@@ -1502,6 +1781,9 @@ int private_request(sim_device* d, unsigned long request, uint8_t* payload)
     }
     case ISP_AF_CFG:
         record_af_config(d, payload);
+        // Register values: the paxel counts less one.
+        camera.af_paxels
+            = payload[140] != 0 ? (get_u32(payload, 124) + 1) * (get_u32(payload, 128) + 1) : 0;
         return 0;
     case ISP_HIST_CFG:
         record(d, "VIDIOC_PRIVATE_ISP_HIST_CFG");
@@ -1532,6 +1814,201 @@ int private_request(sim_device* d, unsigned long request, uint8_t* payload)
     }
 }
 
+// ---- The memory-to-memory resizer nodes ----------------------------------------------------
+// The resizer driver's requests (type 'R') and the previewer-to-resizer driver's (type 'M'):
+// a configuration of two 52-byte point records (input, output: reserved, width, height, pixel
+// format, field, bytes per line, image size, colour space, private word, crop left, top, width,
+// height), user-pointer buffers of each point, and a run that scales the queued input buffer
+// into the queued output buffer before the request returns.
+
+enum rsz_action { RSZ_NONE, RSZ_CONFIG, RSZ_REQBUF, RSZ_QUERYBUF, RSZ_QUEUEBUF, RSZ_RUN };
+
+rsz_action rsz_action_of(char kind, unsigned nr)
+{
+    if (kind == 'R') {
+        return nr == 1 ? RSZ_CONFIG
+            : nr == 4  ? RSZ_REQBUF
+            : nr == 5  ? RSZ_QUERYBUF
+            : nr == 6  ? RSZ_QUEUEBUF
+            : nr == 7  ? RSZ_RUN
+                       : RSZ_NONE;
+    }
+    return nr == 4 ? RSZ_CONFIG
+        : nr == 1  ? RSZ_REQBUF
+        : nr == 2  ? RSZ_QUERYBUF
+        : nr == 3  ? RSZ_QUEUEBUF
+        : nr == 6  ? RSZ_RUN
+                   : RSZ_NONE;
+}
+
+bool rsz_is_run(const sim_device* d, unsigned long request)
+{
+    return d->resizer != 0 && static_cast<char>(_IOC_TYPE(request)) == d->resizer
+        && rsz_action_of(d->resizer, _IOC_NR(request)) == RSZ_RUN;
+}
+
+int32_t clamp32(int64_t v, int64_t lo, int64_t hi)
+{
+    return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
+}
+
+// The driver's adjustment of a configuration: 4:2:2 formats only (the same on both sides),
+// even widths, the window inside the input, scaling between 1/4 and 4 times, at most 4096.
+int rsz_configure(sim_device* d, uint8_t* p)
+{
+    uint8_t* in = p;
+    uint8_t* out = p + 52;
+    uint32_t format = get_u32(in, 12);
+    if ((format != V4L2_PIX_FMT_UYVY && format != V4L2_PIX_FMT_YUYV)
+        || get_u32(out, 12) != format) {
+        return fail_with(EINVAL);
+    }
+    int32_t w = clamp32(static_cast<int32_t>(get_u32(in, 4)) & ~1, 2, 4096);
+    int32_t h = clamp32(static_cast<int32_t>(get_u32(in, 8)), 1, 4096);
+    int32_t cl = clamp32(static_cast<int32_t>(get_u32(in, 36)) & ~1, 0, w - 2);
+    int32_t ct = clamp32(static_cast<int32_t>(get_u32(in, 40)), 0, h - 1);
+    int32_t cw = clamp32(static_cast<int32_t>(get_u32(in, 44)) & ~1, 2, w - cl);
+    int32_t ch = clamp32(static_cast<int32_t>(get_u32(in, 48)), 1, h - ct);
+    int32_t ow = clamp32(static_cast<int32_t>(get_u32(out, 4)), (cw + 3) / 4, int64_t(cw) * 4);
+    ow = clamp32(ow & ~1, 2, 4096);
+    int32_t oh = clamp32(static_cast<int32_t>(get_u32(out, 8)), (ch + 3) / 4, int64_t(ch) * 4);
+    oh = clamp32(oh, 1, 4096);
+    put_u32(in, 4, static_cast<uint32_t>(w));
+    put_u32(in, 8, static_cast<uint32_t>(h));
+    put_u32(in, 20, static_cast<uint32_t>(w * 2));
+    put_u32(in, 24, static_cast<uint32_t>(w * 2 * h));
+    put_u32(in, 36, static_cast<uint32_t>(cl));
+    put_u32(in, 40, static_cast<uint32_t>(ct));
+    put_u32(in, 44, static_cast<uint32_t>(cw));
+    put_u32(in, 48, static_cast<uint32_t>(ch));
+    uint32_t pitch = (static_cast<uint32_t>(ow) * 2 + 31) & ~31u;
+    put_u32(out, 4, static_cast<uint32_t>(ow));
+    put_u32(out, 8, static_cast<uint32_t>(oh));
+    put_u32(out, 20, pitch);
+    put_u32(out, 24, pitch * static_cast<uint32_t>(oh));
+    put_u32(out, 36, 0);
+    put_u32(out, 40, 0);
+    put_u32(out, 44, static_cast<uint32_t>(ow));
+    put_u32(out, 48, static_cast<uint32_t>(oh));
+    memcpy(d->rsz_params, p, sizeof(d->rsz_params));
+    d->rsz_configured = true;
+    return 0;
+}
+
+int rsz_point_of(uint32_t type)
+{
+    return type == V4L2_BUF_TYPE_VIDEO_OUTPUT ? 0 : type == V4L2_BUF_TYPE_VIDEO_CAPTURE ? 1 : -1;
+}
+
+int rsz_run(sim_device* d)
+{
+    if (!d->rsz_configured || d->rsz_queued[0] == 0 || d->rsz_queued[1] == 0) {
+        record(d, "RSZ run refused: %s", d->rsz_configured ? "no buffers" : "not configured");
+        return fail_with(EINVAL);
+    }
+    const uint8_t* in = d->rsz_params;
+    const uint8_t* out = d->rsz_params + 52;
+    auto& source = d->rsz_buffer[0][d->rsz_queue[0][0]];
+    auto& target = d->rsz_buffer[1][d->rsz_queue[1][0]];
+    uint32_t in_size = get_u32(in, 24), out_size = get_u32(out, 24);
+    if (source.length < in_size || target.length < out_size) {
+        record(d, "RSZ run refused: buffers too small");
+        return fail_with(EINVAL);
+    }
+    auto* from = static_cast<uint8_t*>(malloc(in_size));
+    auto* to = static_cast<uint8_t*>(calloc(1, out_size));
+    bool ok = from != nullptr && to != nullptr && read_user_any(source.address, from, in_size);
+    if (ok) {
+        isp_scene_resize_422(from, get_u32(in, 20), get_u32(in, 36), get_u32(in, 40),
+            get_u32(in, 44), get_u32(in, 48), to, get_u32(out, 20), get_u32(out, 4),
+            get_u32(out, 8), get_u32(in, 12) == V4L2_PIX_FMT_UYVY);
+        ok = write_user_any(target.address, to, out_size);
+    }
+    free(from);
+    free(to);
+    for (int point = 0; point < 2; point++) {
+        memmove(&d->rsz_queue[point][0], &d->rsz_queue[point][1],
+            sizeof(d->rsz_queue[point][0]) * (RSZ_BUFFERS - 1));
+        d->rsz_queued[point]--;
+    }
+    d->rsz_runs++;
+    record(d, "RSZ run %u in=%ux%u crop=%u,%u,%u,%u out=%ux%u %s", d->rsz_runs, get_u32(in, 4),
+        get_u32(in, 8), get_u32(in, 36), get_u32(in, 40), get_u32(in, 44), get_u32(in, 48),
+        get_u32(out, 4), get_u32(out, 8), ok ? "done" : "fault");
+    return ok ? 0 : fail_with(EFAULT);
+}
+
+int resizer_request(sim_device* d, unsigned long request, void* argument)
+{
+    rsz_action action = rsz_action_of(d->resizer, _IOC_NR(request));
+    size_t size = _IOC_SIZE(request);
+    switch (action) {
+    case RSZ_CONFIG: {
+        if (size != sizeof(d->rsz_params)) {
+            return fail_with(ENOTTY);
+        }
+        auto* p = static_cast<uint8_t*>(argument);
+        record(d, "RSZ config in=%ux%u crop=%u,%u,%u,%u out=%ux%u", get_u32(p, 4), get_u32(p, 8),
+            get_u32(p, 36), get_u32(p, 40), get_u32(p, 44), get_u32(p, 48), get_u32(p, 56),
+            get_u32(p, 60));
+        int result = rsz_configure(d, p);
+        if (result != 0) {
+            d->rsz_configured = false;
+        }
+        return result;
+    }
+    case RSZ_REQBUF: {
+        if (size != sizeof(v4l2_requestbuffers)) {
+            return fail_with(ENOTTY);
+        }
+        auto* r = static_cast<v4l2_requestbuffers*>(argument);
+        record(d, "RSZ reqbuf type=%u memory=%u count=%u", r->type, r->memory, r->count);
+        int point = rsz_point_of(r->type);
+        if (point < 0 || r->memory != V4L2_MEMORY_USERPTR) {
+            return fail_with(EINVAL);
+        }
+        d->rsz_count[point] = r->count < RSZ_BUFFERS ? r->count : RSZ_BUFFERS;
+        r->count = d->rsz_count[point];
+        d->rsz_queued[point] = 0;
+        return 0;
+    }
+    case RSZ_QUERYBUF:
+    case RSZ_QUEUEBUF: {
+        if (size != sizeof(v4l2_buffer)) {
+            return fail_with(ENOTTY);
+        }
+        auto* b = static_cast<v4l2_buffer*>(argument);
+        bool queue = action == RSZ_QUEUEBUF;
+        record(d, "RSZ %s index=%u type=%u memory=%u length=%u", queue ? "queuebuf" : "querybuf",
+            b->index, b->type, b->memory, b->length);
+        int point = rsz_point_of(b->type);
+        if (point < 0 || b->memory != V4L2_MEMORY_USERPTR || b->index >= d->rsz_count[point]) {
+            return fail_with(EINVAL);
+        }
+        auto& slot = d->rsz_buffer[point][b->index];
+        if (queue) {
+            if (d->rsz_queued[point] == RSZ_BUFFERS) {
+                return fail_with(EINVAL);
+            }
+            slot.address = b->m.userptr;
+            slot.length = b->length;
+            d->rsz_queue[point][d->rsz_queued[point]++] = b->index;
+        } else {
+            b->length = slot.length;
+            b->flags = 0;
+            for (size_t i = 0; i < d->rsz_queued[point]; i++) {
+                b->flags |= d->rsz_queue[point][i] == b->index ? V4L2_BUF_FLAG_QUEUED : 0;
+            }
+        }
+        return 0;
+    }
+    case RSZ_RUN:
+        return rsz_run(d);
+    default:
+        return fail_with(ENOTTY);
+    }
+}
+
 } // namespace
 
 int isp_sim_open(const char* device_path, const char* config_path, int flags)
@@ -1546,6 +2023,23 @@ int isp_sim_open(const char* device_path, const char* config_path, int flags)
     if (device == nullptr) {
         pthread_mutex_unlock(&lock);
         return fail_with(ENOENT);
+    }
+    if (device->eeprom) {
+        // The module's EEPROM: a file of the image, read with plain read(2).
+        uint8_t image[ISP_SCENE_IMX072_EEPROM_SIZE];
+        isp_scene_eeprom_bytes(camera.eeprom, image);
+        record(device, "OPEN eeprom");
+        pthread_mutex_unlock(&lock);
+        int fd = memfd_create("imx072-eeprom", MFD_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        if (write(fd, image, sizeof image) != static_cast<ssize_t>(sizeof image)
+            || lseek(fd, 0, SEEK_SET) != 0) {
+            raw_close(fd);
+            return fail_with(EIO);
+        }
+        return fd;
     }
     sim_open* slot = nullptr;
     for (sim_open& o : opens) {
@@ -1578,9 +2072,6 @@ int isp_sim_open(const char* device_path, const char* config_path, int flags)
 
 int isp_sim_ioctl(int fd, unsigned long request, void* argument)
 {
-    if (argument == nullptr) {
-        return fail_with(EFAULT);
-    }
     pthread_mutex_lock(&lock);
     sim_open* o = find_open(fd);
     if (o == nullptr) {
@@ -1588,6 +2079,11 @@ int isp_sim_ioctl(int fd, unsigned long request, void* argument)
         return fail_with(EBADF);
     }
     sim_device* d = &camera.devices[o->device];
+    // Only a resizer's run goes without an argument.
+    if (argument == nullptr && !rsz_is_run(d, request)) {
+        pthread_mutex_unlock(&lock);
+        return fail_with(EFAULT);
+    }
     for (size_t i = 0; i < d->fail_count; i++) {
         if (d->fails[i].request == request) {
             const char* name = name_of_request(request);
@@ -1596,7 +2092,9 @@ int isp_sim_ioctl(int fd, unsigned long request, void* argument)
             return fail_with(d->fails[i].error);
         }
     }
-    int result = (request & 0xFF) >= BASE_VIDIOC_PRIVATE && ((request >> 8) & 0xFF) == 'V'
+    int result = d->resizer != 0 && static_cast<char>(_IOC_TYPE(request)) == d->resizer
+        ? resizer_request(d, request, argument)
+        : (request & 0xFF) >= BASE_VIDIOC_PRIVATE && ((request >> 8) & 0xFF) == 'V'
         ? private_request(d, request, static_cast<uint8_t*>(argument))
         : standard_request(d, o, request, argument);
     int saved = errno;
