@@ -447,6 +447,12 @@ int32_t RVQ_Initialize(RvqMainCallback callback)
     timer_stop = false;
     timer_armed = false;
     timer_thread = std::thread(timer_loop);
+    // The service is asked for its model text; the model sent to the PC stays the phone's own.
+    if (const RvqServiceOps* service = rvq_service_ops();
+        service != nullptr && service->get_model_info != nullptr) {
+        uint16_t model[32] = {};
+        (void)service->get_model_info(model, 32);
+    }
     bool pool = rvq_ss_alloc_pool();
     // Without the grab socket the session runs without screens; start-up still succeeds.
     if (rvq_gr_initialize() == 0) {

@@ -148,6 +148,9 @@ void send_data(void*)
 void request(int32_t kind, const std::string& path, uint32_t size)
 {
     current_path = path;
+    if (kind == 2) {
+        file_size = 0; // known once the file is open; a refusal reports none
+    }
     RvqFtpRequest record{kind, current_path.c_str(), size};
     rvq_raise_event(RVQ_FTP_AUTHORIZE_EVT, &record);
 }
@@ -188,6 +191,26 @@ void rvq_handle_req_ftp_get(const uint8_t* packet, int32_t length)
         return;
     }
     request(2, path, 0);
+}
+
+void rvq_handle_req_skin(const uint8_t*, int32_t)
+{
+    const uint16_t* skin = rvq_fs_get_skin_path();
+    if (skin == nullptr || skin[0] == 0) {
+        respond(4, 0, nullptr);
+        return;
+    }
+    if (file != nullptr) {
+        respond(5, 0, nullptr); // one transfer at a time
+        return;
+    }
+    int32_t count = 0;
+    while (count < 32 && skin[count] != 0) {
+        count++;
+    }
+    uint8_t utf8[128];
+    int32_t n = rvq_conv_utf16_to_utf8(skin, count, utf8, sizeof(utf8) - 1);
+    request(2, std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n > 0 ? n : 0)), 0);
 }
 
 extern "C" void RVQ_Ftp_Authorize(int32_t kind, int32_t result, const char* path)

@@ -25,6 +25,8 @@ extern "C" void RVQ_Ftp_Authorize(int32_t kind, int32_t result, const char* path
 
 void rvq_handle_req_ftp_put(const uint8_t* packet, int32_t length);
 void rvq_handle_req_ftp_get(const uint8_t* packet, int32_t length);
+// The PC asks for the phone's skin archive: a get of that fixed file.
+void rvq_handle_req_skin(const uint8_t* packet, int32_t length);
 void rvq_handle_req_ftp_data(const uint8_t* packet, int32_t length);
 void rvq_handle_req_ftp_cancel(const uint8_t* packet, int32_t length);
 void rvq_api_ftp_authorize(const void* payload);

@@ -21,6 +21,9 @@ struct RvqServiceOps {
     void (*inject_motion)(int32_t action, int32_t x, int32_t y);
     void (*set_orientation)(bool flag);
     void (*turn_screen_on)(int32_t milliseconds);
+    // Asks the service for its model text (at most size units with the terminating 0); 1 when
+    // it was copied into out.
+    int32_t (*get_model_info)(uint16_t* out, int32_t size);
 };
 void rvq_service_register(const RvqServiceOps* ops);
 const RvqServiceOps* rvq_service_ops();

@@ -152,7 +152,7 @@ Handler handlers[27] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 14-20: sent by the phone
     handle_model,                                                  // 21
     nullptr,                                                       // 22: PC role
-    nullptr,                                                       // 23 skin
+    rvq_handle_req_skin,                                           // 23
     handle_auth,                                                   // 24
     nullptr,                                                       // 25: sent by the phone
     nullptr,                                                       // 26: PC role

@@ -285,8 +285,31 @@ void rvq_main_cback(int32_t event, void* record)
 }
 
 const RvqInputOps JAVA_INPUT = {rvq_key_out, rvq_touch_out, rvq_char_out, rvq_jni_get_password};
+// Hands the service a new empty string to fill and reads its characters back.
+int32_t rvq_jni_get_model_info(uint16_t* out, int32_t size)
+{
+    int32_t copied = 0;
+    call_java(M_GET_MODEL_INFO, [&](JNIEnv* env, jmethodID id) {
+        jstring text = env->NewStringUTF("");
+        if (text == nullptr) {
+            env->ExceptionClear();
+            return;
+        }
+        env->CallVoidMethod(l_jni_obj, id, text);
+        env->ExceptionClear();
+        const jsize count = env->GetStringLength(text);
+        if (count < size) {
+            env->GetStringRegion(text, 0, count, reinterpret_cast<jchar*>(out));
+            out[count] = 0;
+            copied = 1;
+        }
+        env->DeleteLocalRef(text);
+    });
+    return copied;
+}
+
 const RvqServiceOps JAVA_SERVICE = {rvq_jni_ime_commit_text, rvq_jni_gen_key_event,
-    rvq_jni_gen_touch_event, rvq_jni_rotate_screen, rvq_jni_turn_screen_on};
+    rvq_jni_gen_touch_event, rvq_jni_rotate_screen, rvq_jni_turn_screen_on, rvq_jni_get_model_info};
 
 jboolean InitializeNative(JNIEnv* env, jobject self)
 {

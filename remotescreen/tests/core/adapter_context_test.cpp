@@ -66,6 +66,7 @@ const RvqServiceOps RECORDER = {
     },
     [](bool flag) { calls.push_back(flag ? "orientation 1" : "orientation 0"); },
     [](int32_t ms) { calls.push_back("screen on " + std::to_string(ms)); },
+    nullptr,
 };
 
 TEST(RvqKeyAdapter, TextBecomesCommitsOrKeys)

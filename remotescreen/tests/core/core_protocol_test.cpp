@@ -32,6 +32,9 @@ std::vector<Bytes> writes;
 std::vector<std::string> inputs;
 std::vector<int32_t> events;
 uint16_t probed[2] = {0, 0};
+std::vector<std::string> authorized_paths;
+// The file the service hands over in place of the requested one (none when empty).
+std::string given_path;
 
 int32_t link_init(void (*)(int32_t, int32_t, uint8_t), const uint8_t*) { return 1; }
 void link_terminate() { }
@@ -98,13 +101,21 @@ protected:
         writes.clear();
         inputs.clear();
         events.clear();
+        authorized_paths.clear();
+        given_path.clear();
         rvq_xpt_register(1, &LINK);
         rvq_input_register(&INPUT);
         rvq_fs_set_directory(files_.path());
         // The service accepts every transfer request.
         ASSERT_EQ(RVQ_Initialize([](int32_t event, void* record) {
             if (event == RVQ_FTP_AUTHORIZE_EVT) {
-                RVQ_Ftp_Authorize(static_cast<RvqFtpRequest*>(record)->kind, 1, nullptr);
+                const auto* request = static_cast<RvqFtpRequest*>(record);
+                {
+                    std::lock_guard<std::mutex> lock(link_lock);
+                    authorized_paths.push_back(request->path);
+                }
+                RVQ_Ftp_Authorize(
+                    request->kind, 1, given_path.empty() ? nullptr : given_path.c_str());
             }
             std::lock_guard<std::mutex> lock(link_lock);
             if (event == RVQ_CONTEXT_PROBE_EVT) {
@@ -389,6 +400,28 @@ TEST_F(CoreProtocolTest, PathsOutsideTheTransferFolderAreRefused)
     EXPECT_FALSE(has_event(RVQ_FTP_AUTHORIZE_EVT));
 }
 
+TEST_F(CoreProtocolTest, SkinRequestIsAGetOfTheFixedArchive)
+{
+    authenticate();
+    // This machine has no skin archive: the request reaches the service, the open fails.
+    pc_sends({23, 0, 3});
+    EXPECT_EQ(phone_wrote(8), (Bytes{18, 0, 8, 5, 0, 0, 0, 0}));
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        ASSERT_EQ(authorized_paths, std::vector<std::string>{"/system/media/rvq_skin_k418.zip"});
+        writes.clear();
+    }
+    // A service that hands over the archive from elsewhere: its bytes go out as a get.
+    const Bytes skin = {'P', 'K', 3, 4, 0, 1, 2};
+    given_path = files_.write("skin.zip", std::string(skin.begin(), skin.end()));
+    pc_sends({23, 0, 3});
+    Bytes all = phone_wrote(8 + 4 + skin.size());
+    ASSERT_EQ(all.size(), 8 + 4 + skin.size());
+    EXPECT_EQ(Bytes(all.begin(), all.begin() + 8), (Bytes{18, 0, 8, 1, 0, 0, 0, 7}));
+    EXPECT_EQ(Bytes(all.begin() + 8, all.begin() + 12), (Bytes{19, 0, 11, 1}));
+    EXPECT_EQ(Bytes(all.begin() + 12, all.end()), skin);
+}
+
 // Context records as the PC reads them: packet 20 fragments whose payloads, joined, give
 // action (8), id (32), type (32), data length (16) and the data.
 TEST_F(CoreProtocolTest, ContextNoticesLeaveAsRecordsInFragments)
@@ -443,7 +476,7 @@ TEST_F(CoreProtocolTest, ContextProbeAndSwivelReachTheService)
             std::lock_guard<std::mutex> lock(link_lock);
             orientations.push_back(flag ? 1 : 0);
         },
-        nullptr};
+        nullptr, nullptr};
     orientations.clear();
     rvq_service_register(&SERVICE);
     authenticate();

@@ -77,6 +77,26 @@ public class RVQServiceTest {
     }
 
     // A context record: action, id 0, type, data length and data, in hex.
+    // The virtual key device's file: the 1116-byte device record, then 16-byte input events
+    // in the phone's layout (time, type, code, value). True when the last one written is an
+    // EV_KEY of code with value, within five seconds.
+    static boolean waitForKeyEvent(int code, int value) throws Exception {
+        long end = System.currentTimeMillis() + 5000;
+        while (System.currentTimeMillis() < end) {
+            byte[] all = Files.readAllBytes(Paths.get(System.getenv("RVQ_UINPUT_FILE")));
+            if (all.length >= 1116 + 16) {
+                java.nio.ByteBuffer last = java.nio.ByteBuffer.wrap(all, all.length - 16, 16)
+                                                   .order(java.nio.ByteOrder.LITTLE_ENDIAN);
+                last.position(all.length - 8);
+                if (last.getShort() == 1 && last.getShort() == code && last.getInt() == value) {
+                    return true;
+                }
+            }
+            Thread.sleep(20);
+        }
+        return false;
+    }
+
     static String record(int action, int type, String data) {
         return String.format("%02x%08x%08x%04x", action, 0, type, data.length() / 2) + data;
     }
@@ -92,11 +112,13 @@ public class RVQServiceTest {
     public static void main(String[] args) throws Exception {
         String dir = System.getenv("ZJRVQ_SOCKET_DIR");
         Files.createDirectories(Paths.get(dir));
+        Files.write(Paths.get(System.getenv("RVQ_UINPUT_FILE")), new byte[0]); // a fresh device
         System.loadLibrary("zjrvqs-jni");
         RVQService service = new RVQService();
         zjx.test.Check.isTrue("the core starts", service.InitializeNative());
         zjx.test.Check.isTrue("a second start is refused", !service.InitializeNative());
         zjx.test.Check.eq("model", "ZJ-K418", service.GetModelNative());
+        zjx.test.Check.isTrue("the start asked the service for its model", service.waitFor("model info"));
         // The start enables the USB link itself: the PC's connection below is accepted.
         zjx.test.Check.isTrue("the USB link listens on its control socket",
                 Files.exists(Paths.get(dir, "ipc_usbctrl")));
@@ -148,7 +170,11 @@ public class RVQServiceTest {
         zjx.test.Check.isTrue("touch injected", service.waitFor("touch 0 120 300"));
         ask("send 0a000700140028"); // context probe at (20, 40)
         zjx.test.Check.isTrue("context requested", service.waitFor("context 20 40"));
+        // A hardware key held from the PC (Home: 130, Linux 102) is released by a swivel change.
+        ask("send 000006008200");
+        zjx.test.Check.isTrue("key down on the virtual device", waitForKeyEvent(102, 1));
         service.SetSwivelNative(1);
+        zjx.test.Check.isTrue("the swivel change releases it", waitForKeyEvent(102, 0));
         ask("send 0b000400");
         zjx.test.Check.isTrue("swivel status 1 asks for orientation false",
                 service.waitFor("orientation false"));
