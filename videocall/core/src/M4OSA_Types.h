@@ -30,5 +30,6 @@ typedef void M4OSA_Void;
 
 // An error has the two top bits 1 and 0; a warning (0 and 1) counts as success.
 inline bool M4OSA_ERR_IS_ERROR(M4OSA_ERR e) { return (e & 0xC0000000u) == 0x80000000u; }
+inline bool M4OSA_ERR_IS_WARNING(M4OSA_ERR e) { return (e & 0xC0000000u) == 0x40000000u; }
 
 #endif

@@ -15,6 +15,7 @@
 
 #include "KBTVTELS_Network.h"
 #include "KBTVTELS_api.h"
+#include "KBTVTELS_buffmgr.h"
 #include "KBTVTELS_cc_api.h"
 #include "KBTVTELS_dbg.h"
 #include "M4OSA_Trace.h"
@@ -224,6 +225,106 @@ TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
         if (e.rfind("prestart", 0) == 0 || e.rfind("start", 0) == 0 || e.rfind("stop", 0) == 0)
             order.push_back(e);
     EXPECT_EQ(order, (std::vector<std::string>{"prestart:0", "start:0", "stop:0"}));
+}
+
+// Frames put into the transmit pools leave as AL-SDUs (video cut to 140 bytes) and arrive at the
+// remote whole; the remote's SDUs are cut into audio frames and gathered into video frames in
+// the receive pools; every pool block comes back once the stack is done with it.
+TEST_F(EngineCall, MediaAccessUnitsCrossTheMultiplexerBothWays)
+{
+    Remote remote(pty.master());
+    start_call(remote);
+    auto* pools = static_cast<KBTVTELS_BuffMgrContext*>(engine->pBuffMgrContext);
+    auto put = [&](KBTVTELS_POOL_NAME pool, const std::vector<uint8_t>& frame) {
+        M4OSA_UInt8* data = nullptr;
+        ASSERT_EQ(KBTVTELS_buffmgr_productionReq(pools, pool, &data, frame.size()), M4NO_ERROR);
+        std::memcpy(data, frame.data(), frame.size());
+        M4OSA_UInt8 info[12] = {};
+        ASSERT_EQ(KBTVTELS_buffmgr_productionDone(pools, pool, frame.size(), info), M4NO_ERROR);
+    };
+    auto take = [&](KBTVTELS_POOL_NAME pool, std::vector<std::vector<uint8_t>>& out) {
+        M4OSA_UInt8* data = nullptr;
+        M4OSA_UInt32 size = 0;
+        while (KBTVTELS_buffmgr_consumeReq(pools, pool, &data, &size, nullptr) == M4NO_ERROR) {
+            out.emplace_back(data, data + size);
+            EXPECT_EQ(KBTVTELS_buffmgr_consumeDone(pools, pool), M4NO_ERROR);
+        }
+    };
+    // Outgoing: three AMR frames (12.2 kbit/s, 31 bytes) and a 300-byte H.263 picture.
+    std::vector<std::vector<uint8_t>> audioOut;
+    for (uint8_t k = 0; k < 3; ++k) {
+        std::vector<uint8_t> f(31);
+        f[0] = 0x07;
+        for (size_t i = 1; i < f.size(); ++i)
+            f[i] = static_cast<uint8_t>(k * 40 + i);
+        audioOut.push_back(f);
+        put(Avs2MuxAudioPool, f);
+    }
+    std::vector<uint8_t> picture(300);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<uint8_t>(i * 7 + 1);
+    picture[0] = 0x00, picture[1] = 0x00, picture[2] = 0x80;
+    put(Avs2MuxVideoPool, picture);
+    ASSERT_TRUE(run_until(
+        [&] {
+            return remote.received["genericAudioCapability"].size() >= 3
+                && remote.received["h263VideoCapability"].size() >= 3;
+        },
+        &remote))
+        << remote.received.size();
+    EXPECT_EQ(remote.received["genericAudioCapability"], audioOut);
+    const auto& sdus = remote.received["h263VideoCapability"];
+    ASSERT_EQ(sdus.size(), 3u);
+    EXPECT_EQ(sdus[0].size(), 140u);
+    EXPECT_EQ(sdus[1].size(), 140u);
+    EXPECT_EQ(sdus[2].size(), 20u);
+    std::vector<uint8_t> joined;
+    for (const auto& sdu : sdus)
+        joined.insert(joined.end(), sdu.begin(), sdu.end());
+    EXPECT_EQ(joined, picture);
+    // The stack gave every buffer back: the blocks are free again.
+    ASSERT_TRUE(run_until(
+        [&] {
+            return pools->PoolInfoTbl[Avs2MuxAudioPool].freeBytes == 8192
+                && pools->PoolInfoTbl[Avs2MuxVideoPool].freeBytes == 40960;
+        },
+        &remote));
+
+    // Incoming: one SDU with two AMR frames, a picture in two SDUs closed by the next picture.
+    std::vector<uint8_t> twoFrames(62);
+    twoFrames[0] = 0x07, twoFrames[31] = 0x07;
+    for (size_t i = 1; i < 31; ++i)
+        twoFrames[i] = twoFrames[31 + i] = static_cast<uint8_t>(200 - i);
+    ASSERT_TRUE(remote.send_sdu("genericAudioCapability", twoFrames));
+    std::vector<uint8_t> first(120), second(50), next(30, 0x11);
+    first[0] = 0x00, first[1] = 0x00, first[2] = 0x82;
+    for (size_t i = 3; i < first.size(); ++i)
+        first[i] = static_cast<uint8_t>(i | 0x40);
+    for (size_t i = 0; i < second.size(); ++i)
+        second[i] = static_cast<uint8_t>(i | 0x40);
+    next[0] = 0x00, next[1] = 0x00, next[2] = 0x81;
+    ASSERT_TRUE(remote.send_sdu("h263VideoCapability", first));
+    ASSERT_TRUE(remote.send_sdu("h263VideoCapability", second));
+    ASSERT_TRUE(remote.send_sdu("h263VideoCapability", next));
+    std::vector<std::vector<uint8_t>> audioIn, videoIn;
+    ASSERT_TRUE(run_until(
+        [&] {
+            take(Mux2AvsAudioPool, audioIn);
+            take(Mux2AvsVideoPool, videoIn);
+            return audioIn.size() >= 2 && !videoIn.empty();
+        },
+        &remote));
+    ASSERT_EQ(audioIn.size(), 2u);
+    EXPECT_EQ(audioIn[0], std::vector<uint8_t>(twoFrames.begin(), twoFrames.begin() + 31));
+    EXPECT_EQ(audioIn[1], std::vector<uint8_t>(twoFrames.begin() + 31, twoFrames.end()));
+    std::vector<uint8_t> gathered = first;
+    gathered.insert(gathered.end(), second.begin(), second.end());
+    ASSERT_EQ(videoIn.size(), 1u); // the third picture is pending until the one after it
+    EXPECT_EQ(videoIn[0], gathered);
+
+    const char callRecord[8] = {};
+    ASSERT_EQ(KBTVTELS_callHangUp(engine, callRecord, 0), KBTVTELS_IO_PENDING);
+    ASSERT_TRUE(run_until([&] { return seen.has("stop:0") && remote.idle(); }, &remote));
 }
 
 TEST_F(EngineCall, MediaSelectionAndAHandoverSuspendAndRestoreTheMediaModes)

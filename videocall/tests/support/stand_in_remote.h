@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,18 @@ inline M4OSA_UInt8 reverse(M4OSA_UInt8 b) { return KBTVTELS_App_3GNetReverseBits
 // The remote phone: a stand-in terminal on the pty's master, answering what is opened and
 // opening audio and H.263 video itself.
 struct Remote {
+    // One logical channel of the remote: its stack handle, name and direction.
+    struct Channel {
+        Remote* remote;
+        HCHAN h;
+        std::string name;
+        bool outgoing;
+    };
+    std::deque<Channel> channels; // the channels' application handles point in here
+    // SDUs received per channel name, and the SDUs sent and not yet given back by the stack.
+    std::map<std::string, std::vector<std::vector<uint8_t>>> received;
+    std::deque<std::vector<uint8_t>> inFlight;
+    size_t released = 0;
     KBTVTELS_rval_Context* rval = nullptr;
     HCALL call = nullptr;
     int fd = -1;
@@ -52,9 +66,27 @@ struct Remote {
             if (state == cmChannelStateOffering)
                 cmChannelAnswer(h);
             if (state == cmChannelStateConnected && c)
-                reinterpret_cast<Remote*>(c)->connected.push_back("channel");
+                reinterpret_cast<Channel*>(c)->remote->connected.push_back("channel");
             return 0;
         };
+        ch.cmEvChannelParameters = [](HAPPCHAN c, HCHAN, const char* name) {
+            if (c && name)
+                reinterpret_cast<Channel*>(c)->name = name;
+            return 0;
+        };
+        ce.Rv3G324mEvMediaCallLogicalChannelReceivedDataExt
+            = [](HAPPCALL a, HCALL, HAPPCHAN c, HCHAN, RvUint8* data, RvUint32 size, RvInt32,
+                  RvBool corrupted) {
+                  if (c && !corrupted)
+                      self(a)->received[reinterpret_cast<Channel*>(c)->name].emplace_back(
+                          data, data + size);
+                  return 0;
+              };
+        ce.Rv3G324mEvCallLogicalChannelReleaseSendBuffer
+            = [](HAPPCALL a, HCALL, HAPPCHAN, HCHAN, RvUint8*, RvUint32) {
+                  ++self(a)->released;
+                  return 0;
+              };
         static cmControlEvent ctl{};
         // After master/slave determination the remote names its vendor (a T.35 code).
         ctl.cmEvCallMasterSlaveStatus = [](HAPPCALL a, HCALL h, RvUint32 status) {
@@ -82,8 +114,10 @@ struct Remote {
             }
             return 0;
         };
-        ctl.cmEvCallNewChannel = [](HAPPCALL a, HCALL, HCHAN, HAPPCHAN* out) {
-            *out = reinterpret_cast<HAPPCHAN>(a);
+        ctl.cmEvCallNewChannel = [](HAPPCALL a, HCALL, HCHAN h, HAPPCHAN* out) {
+            Remote* r = self(a);
+            r->channels.push_back(Channel{r, h, "", false});
+            *out = reinterpret_cast<HAPPCHAN>(&r->channels.back());
             return 0;
         };
         EXPECT_EQ(Rv3G324mCallSetEvHandlers(rval->hStack, &ce, 19), RV_OK);
@@ -108,13 +142,28 @@ struct Remote {
     }
     void open(const char* name, bool video)
     {
+        channels.push_back(Channel{this, nullptr, name, true});
         HCHAN h = nullptr;
-        if (cmChannelNew(call, reinterpret_cast<HAPPCHAN>(this), &h) != RV_OK)
+        if (cmChannelNew(call, reinterpret_cast<HAPPCHAN>(&channels.back()), &h) != RV_OK)
             return;
+        channels.back().h = h;
         cmChannelSetParam(h, 1000, video ? 3 : 2, nullptr);
         cmChannelSetParam(h, video ? 1004 : 1003, 1, nullptr);
         cmChannelSetParam(h, 1001, video ? 1 : 0, nullptr);
         cmChannelOpen(h, name, nullptr, nullptr);
+    }
+    // Queues one SDU on the remote's own channel of that name (the bytes stay alive until the
+    // stack gives them back).
+    bool send_sdu(const std::string& name, const std::vector<uint8_t>& sdu)
+    {
+        for (Channel& c : channels)
+            if (c.outgoing && c.name == name && c.h) {
+                inFlight.push_back(sdu);
+                return Rv3G324mCallLogicalChannelSendData(
+                           call, c.h, inFlight.back().data(), static_cast<RvUint16>(sdu.size()))
+                    == RV_OK;
+            }
+        return false;
     }
     // One 20 ms slice out and whatever has arrived in, bit-reversed as the modem does.
     void step()

@@ -491,13 +491,14 @@ M4OSA_ERR KBTVTELS_cc_stop(KBTVTELS_CcContext* c, M4OSA_UInt32 linkGone)
         return M4ERR_PARAMETER;
     if (c->state == KBTVTELS_CC_STATE_INIT || c->state == KBTVTELS_CC_STATE_IDLE || !call(c))
         return M4NO_ERROR;
+    // The multiplexer acts on the flag at its next transmit step: it drops the call, or reports
+    // the circuit as gone; the end comes back as the Idle call state.
     M4OSA_Bool* flag = linkGone ? c->linkGoneFlag : c->dropFlag;
     if (flag)
         *flag = 1;
-    c->state = KBTVTELS_CC_STATE_STOPPING;
-    StackEntry entry(c);
-    if (Rv3G324mCallDrop(call(c)) != RV_OK)
+    else if (Rv3G324mCallDrop(call(c)) != RV_OK)
         return KBTVTELS_CC_ERR_STACK;
+    c->state = KBTVTELS_CC_STATE_STOPPING;
     return KBTVTELS_CC_PENDING;
 }
 
@@ -513,8 +514,10 @@ M4OSA_ERR KBTVTELS_cc_reset(KBTVTELS_CcContext* c)
         && (c->state == KBTVTELS_CC_STATE_STARTING || c->state == KBTVTELS_CC_STATE_IN_CALL
             || c->state == KBTVTELS_CC_STATE_STOPPING)) {
         c->state = KBTVTELS_CC_STATE_RESETTING;
-        StackEntry entry(c);
-        (void)Rv3G324mCallDrop(call(c));
+        if (!c->dropFlag) {
+            StackEntry entry(c);
+            (void)Rv3G324mCallDrop(call(c));
+        }
         return KBTVTELS_CC_PENDING;
     }
     c->state = KBTVTELS_CC_STATE_INIT;

@@ -3,11 +3,8 @@
 #include <cstring>
 
 #include "KBTVTELS_Network.h"
-#include "KBTVTELS_dbg.h"
-#include "KBTVTELS_mux_api.h"
+#include "KBTVTELS_mux_internal.h"
 #include "M4OSA_Memory.h"
-
-#define MUX_TRACE(level, ...) KBTVTELS_TRACE(KBTVTELS_MODULE_MUX, (level), __VA_ARGS__)
 
 namespace {
 
@@ -15,34 +12,6 @@ constexpr M4OSA_CoreID kMuxCore = 0x1003;
 constexpr M4OSA_UInt32 kDefaultAudioDelay = 700;
 constexpr M4OSA_UInt32 kAudioDelayLimit = 2000;
 constexpr M4OSA_UInt32 kSlice = 160;
-
-KBTVTELS_mux_Context* mux_of(HAPPCALL haCall)
-{
-    auto* rval = reinterpret_cast<KBTVTELS_rval_Context*>(haCall);
-    return rval ? static_cast<KBTVTELS_mux_Context*>(rval->muxContext) : nullptr;
-}
-
-// One AL-SDU received on a logical channel (the channel's handle is call control's record).
-int on_received_data(HAPPCALL haCall, HCALL, HAPPCHAN haChan, HCHAN, RvUint8*, RvUint32 size,
-    RvInt32, RvBool corrupted)
-{
-    KBTVTELS_mux_Context* c = mux_of(haCall);
-    auto* ch = reinterpret_cast<KBTVTELS_CcChannelContext*>(haChan);
-    if (!c || !ch || corrupted || c->state != KBTVTELS_MUX_STATE_STARTED || c->handover)
-        return 0;
-    if (ch->media == 1)
-        c->receivedVideoBytes += size;
-    else if (ch->media == 0)
-        c->receivedAudioBytes += size;
-    return 0;
-}
-
-int on_release_buffer(HAPPCALL, HCALL, HAPPCHAN, HCHAN, RvUint8*, RvUint32) { return 0; }
-
-HCALL stack_call(KBTVTELS_mux_Context* c)
-{
-    return c->params.rvalContext ? c->params.rvalContext->hCall : nullptr;
-}
 
 } // namespace
 
@@ -63,11 +32,14 @@ M4OSA_ERR KBTVTELS_mux_init(KBTVTELS_mux_Context** context, const KBTVTELS_mux_u
     c->callbacks = callbacks;
     c->state = KBTVTELS_MUX_STATE_RESET;
     c->audioDelay = kDefaultAudioDelay;
-    c->linkGood = 1;
+    c->linkGood = c->txLinkSeen = c->rxLinkSeen = 1;
+    c->firstData = 1;
     c->muxLevel = -1;
-    c->remoteMaxSduSize = 140;
-    c->callEvents.Rv3G324mEvCallLogicalChannelReleaseSendBuffer = on_release_buffer;
-    c->callEvents.Rv3G324mEvMediaCallLogicalChannelReceivedDataExt = on_received_data;
+    KBTVTELS_mux_clearRings(c);
+    c->callEvents.Rv3G324mEvCallLogicalChannelReleaseSendBuffer
+        = KBTVTELS_mux_rvCallLogicalChannelReleaseSendBufferEv;
+    c->callEvents.Rv3G324mEvMediaCallLogicalChannelReceivedDataExt
+        = KBTVTELS_mux_rvMediaCallLogicalChannelReceivedDataExtEv;
     if (c->params.rvalContext
         && KBTVTELS_rval_muxInit(c->params.rvalContext, c, &c->callEvents, nullptr, nullptr)
             != M4NO_ERROR) {
@@ -80,8 +52,10 @@ M4OSA_ERR KBTVTELS_mux_init(KBTVTELS_mux_Context** context, const KBTVTELS_mux_u
 
 M4OSA_ERR KBTVTELS_mux_cleanUp(KBTVTELS_mux_Context** context)
 {
-    if (!context || !*context)
-        return M4ERR_PARAMETER;
+    if (!context || !*context) {
+        MUX_TRACE(1, "MUX:Reset has null Mux Context passed\n");
+        return KBTVTELS_MUX_ERR_CONTEXT;
+    }
     M4OSA_free(*context);
     *context = nullptr;
     return M4NO_ERROR;
@@ -116,11 +90,38 @@ M4OSA_ERR KBTVTELS_mux_start(KBTVTELS_mux_Context* c)
         c->hStack = c->params.rvalContext->hStack;
         c->hCall = c->params.rvalContext->hCall;
     }
-    c->state = KBTVTELS_MUX_STATE_STARTED;
-    c->linkGood = 1;
-    c->handover = 0;
-    c->receivedAudioBytes = c->receivedVideoBytes = 0;
+    c->failures = 0;
+    c->videoFrameLength = 0;
+    c->videoFramePending = 0;
+    c->videoFrameStart = nullptr;
+    c->oversizedFrames = 0;
+    c->badAudioHeaders = 0;
+    std::memset(&c->audioInfo, 0, sizeof c->audioInfo);
+    std::memset(&c->videoInfo, 0, sizeof c->videoInfo);
     c->audioMuteTime = 0;
+    c->lastSystemClock = c->lastAudioClock = 0;
+    c->tieCounter = 0;
+    c->audioClockMoved = 1;
+    c->audioSdu = nullptr;
+    c->audioSduSize = 0;
+    c->videoNext = nullptr;
+    c->videoRemaining = 0;
+    c->lastVideoSduSize = 0;
+    c->remoteMaxSduSize = 0;
+    c->skew = 0;
+    c->firstData = 1;
+    c->handover = 0;
+    KBTVTELS_mux_clearRings(c);
+    c->vosSeen = c->govSeen = 0;
+    c->dsiFromFirstFrame = 1;
+    c->linkGood = c->txLinkSeen = c->rxLinkSeen = 1;
+    c->firstVideoFrameReported = 0;
+    c->h263Stream = c->mpeg4Stream = c->shortVideoHeader = 0;
+    c->skewState = 0;
+    c->lastAudioSeq = c->lastVideoSeq = 0;
+    c->resynchronise = 0;
+    c->receivedAudioBytes = c->receivedVideoBytes = 0;
+    c->state = KBTVTELS_MUX_STATE_STARTED;
     return M4NO_ERROR;
 }
 
@@ -130,6 +131,7 @@ M4OSA_ERR KBTVTELS_mux_stop(KBTVTELS_mux_Context* c)
         return M4ERR_PARAMETER;
     c->state = KBTVTELS_MUX_STATE_STOPPED;
     c->handover = 0;
+    KBTVTELS_mux_dropPendingVideo(c);
     c->skewState = 0;
     return M4NO_ERROR;
 }
@@ -140,44 +142,8 @@ M4OSA_ERR KBTVTELS_mux_reset(KBTVTELS_mux_Context* c)
         return M4ERR_PARAMETER;
     c->state = KBTVTELS_MUX_STATE_RESET;
     c->handover = 0;
+    KBTVTELS_mux_dropPendingVideo(c);
     return M4NO_ERROR;
-}
-
-M4OSA_ERR KBTVTELS_mux_rxThread(KBTVTELS_mux_Context* c)
-{
-    if (!c)
-        return M4ERR_PARAMETER;
-    HCALL call = stack_call(c);
-    if (!call || !c->params.networkContext)
-        return M4NO_ERROR;
-    // The stack keeps running while call control ends the call, so the end-of-session
-    // exchange still reaches it after the multiplexer has stopped carrying media.
-    for (int pieces = 0; pieces < 64; ++pieces) {
-        M4OSA_UInt32 size = kSlice;
-        if (KBTVTELS_recvDataFromNetwork(c->params.networkContext, c->lastMuxRxPdu, &size)
-                != M4NO_ERROR
-            || size == 0)
-            break;
-        if (!c->handover)
-            (void)Rv3G324mCallReceive(call, c->lastMuxRxPdu, size);
-    }
-    if (c->hStack)
-        (void)Rv3G324mProcessEvents(c->hStack);
-    return M4NO_ERROR;
-}
-
-M4OSA_ERR KBTVTELS_mux_txThread(KBTVTELS_mux_Context* c)
-{
-    if (!c)
-        return M4ERR_PARAMETER;
-    HCALL call = stack_call(c);
-    if (!call || !c->params.networkContext)
-        return M4NO_ERROR;
-    RvUint32 size = kSlice;
-    if (Rv3G324mCallSend(call, c->lastMuxTxPdu, &size) != RV_OK || size == 0)
-        return M4NO_ERROR;
-    M4OSA_ERR e = KBTVTELS_sendDataOverNetwork(c->params.networkContext, c->lastMuxTxPdu, size);
-    return M4OSA_ERR_IS_ERROR(e) ? e : M4NO_ERROR;
 }
 
 M4OSA_UInt32 KBTVTELS_mux_GetNetworkLinkStatus(KBTVTELS_mux_Context* c, M4OSA_UInt32 running)
@@ -218,9 +184,41 @@ M4OSA_ERR KBTVTELS_mux_flushNwBuffer(KBTVTELS_mux_Context* c, M4OSA_UInt32 mask)
     return M4NO_ERROR;
 }
 
-M4OSA_ERR KBTVTELS_mux_flushMediaBuffer(KBTVTELS_mux_Context* c, M4OSA_UInt32)
+M4OSA_ERR KBTVTELS_mux_flushMediaBuffer(KBTVTELS_mux_Context* c, M4OSA_UInt32 mask)
 {
-    return c ? M4NO_ERROR : M4ERR_PARAMETER;
+    if (!c)
+        return M4ERR_PARAMETER;
+    HCALL call = KBTVTELS_mux_call(c);
+    if ((mask & 0x01) && call) {
+        HCHAN audio = nullptr, video = nullptr;
+        (void)KBTVTELS_rval_getChannelHandle(c->params.rvalContext, 0, 1, &audio, nullptr);
+        (void)KBTVTELS_rval_getChannelHandle(c->params.rvalContext, 1, 1, &video, nullptr);
+        if (audio && Rv3G324mCallLogicalChannelClear(call, audio) != RV_OK) {
+            MUX_TRACE(
+                1, "MUX : ERROR - KBTVTELS_mux_flushMediaBuffer(). Error in flushing Tx Audio");
+            return KBTVTELS_MUX_ERR_STACK;
+        }
+        if (video && Rv3G324mCallLogicalChannelClear(call, video) != RV_OK) {
+            MUX_TRACE(
+                1, "MUX : ERROR - KBTVTELS_mux_flushMediaBuffer(). Error in flushing Tx Video");
+            return KBTVTELS_MUX_ERR_STACK;
+        }
+    }
+    if (mask & 0x01) {
+        c->audioSdu = nullptr;
+        c->audioSduSize = 0;
+        c->videoNext = nullptr;
+        c->videoRemaining = 0;
+        // The stack gives nothing back after a clear: every SDU in flight is forgotten.
+        KBTVTELS_mux_clearRings(c);
+    }
+    if ((mask & 0x10) && c->params.rvalContext) {
+        HCHAN incoming = nullptr;
+        (void)KBTVTELS_rval_getChannelHandle(c->params.rvalContext, 1, 0, &incoming, nullptr);
+        if (incoming)
+            KBTVTELS_mux_dropPendingVideo(c);
+    }
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR KBTVTELS_mux_setRemoteSduSize(KBTVTELS_mux_Context* c, M4OSA_UInt32 size)
@@ -286,6 +284,65 @@ M4OSA_ERR KBTVTELS_mux_setMuxLevel(KBTVTELS_mux_Context* c, M4OSA_UInt32 level)
     if (!c)
         return M4ERR_PARAMETER;
     c->muxLevel = static_cast<M4OSA_Int32>(level);
+    return KBTVTELS_mux_fillBufWithMuxSyncBytes(c, c->stuffing, sizeof c->stuffing);
+}
+
+M4OSA_ERR KBTVTELS_mux_fillBufWithMuxSyncBytes(
+    KBTVTELS_mux_Context* c, M4OSA_UInt8* buffer, M4OSA_UInt32 length)
+{
+    if (!c || !buffer)
+        return M4ERR_PARAMETER;
+    static const M4OSA_UInt8 level0[] = {0x7E};
+    static const M4OSA_UInt8 level1[] = {0xE1, 0x4D};
+    static const M4OSA_UInt8 level3[] = {0xE1, 0x4D, 0x00, 0x00, 0x00};
+    static const M4OSA_UInt8 level4[] = {0xE1, 0x4D, 0x00, 0x00, 0x00, 0x00};
+    const M4OSA_UInt8* pattern = nullptr;
+    M4OSA_UInt32 n = 0;
+    switch (c->muxLevel) {
+    case 0:
+        pattern = level0, n = sizeof level0;
+        break;
+    case 1:
+    case 2:
+        pattern = level1, n = sizeof level1;
+        break;
+    case 3:
+        pattern = level3, n = sizeof level3;
+        break;
+    case 4:
+        pattern = level4, n = sizeof level4;
+        break;
+    default:
+        return M4NO_ERROR;
+    }
+    for (M4OSA_UInt32 i = 0; i < length; ++i)
+        buffer[i] = pattern[i % n];
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_mux_getAudioFrameSize(
+    KBTVTELS_mux_Context* c, const M4OSA_UInt8* frame, M4OSA_UInt32* size)
+{
+    if (!c || !frame || !size)
+        return M4ERR_PARAMETER;
+    // AMR in IF2 framing: the frame type in the low four bits of the first byte.
+    static const M4OSA_UInt8 amr[16] = {13, 14, 16, 18, 19, 21, 26, 31, 6, 6, 6, 6, 0, 0, 0, 1};
+    // G.723.1: the low two bits.
+    static const M4OSA_UInt8 g7231[4] = {24, 20, 4, 1};
+    *size = 0;
+    if (c->inAudioCodec == 1)
+        *size = amr[frame[0] & 0x0F];
+    else if (c->inAudioCodec == 2)
+        *size = g7231[frame[0] & 0x03];
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_mux_getDSI(KBTVTELS_mux_Context* c, M4OSA_UInt8** dsi, M4OSA_UInt32* length)
+{
+    if (!c || !dsi || !length)
+        return M4ERR_PARAMETER;
+    *dsi = c->dsi;
+    *length = c->dsiLength;
     return M4NO_ERROR;
 }
 

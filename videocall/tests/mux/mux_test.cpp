@@ -1,0 +1,280 @@
+// The multiplexer's received-data event without a stack: SDUs are handed to it as the stack
+// would, on channel records of call control, and what lands in the receive pools is checked.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "KBTVTELS_buffmgr.h"
+#include "KBTVTELS_mux_api.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+double g_system = 1000, g_audio = 5000;
+double system_clock(M4OSA_Context) { return g_system; }
+double audio_clock(M4OSA_Context) { return g_audio; }
+
+struct Reports {
+    std::vector<std::pair<int, M4OSA_ERR>> seen; // slot, value
+};
+Reports* g_reports = nullptr;
+M4OSA_ERR on_error(M4OSA_Context, M4OSA_ERR v)
+{
+    g_reports->seen.emplace_back(0, v);
+    return M4NO_ERROR;
+}
+M4OSA_ERR on_first_frame(M4OSA_Context, M4OSA_ERR v)
+{
+    g_reports->seen.emplace_back(4, v);
+    return M4NO_ERROR;
+}
+M4OSA_ERR on_eval_dsi(M4OSA_Context, M4OSA_ERR v)
+{
+    g_reports->seen.emplace_back(5, v);
+    return M4NO_ERROR;
+}
+M4OSA_ERR on_start_decoder(M4OSA_Context, M4OSA_ERR v)
+{
+    g_reports->seen.emplace_back(6, v);
+    return M4NO_ERROR;
+}
+const KBTVTELS_MuxCallbackTable kCallbacks
+    = {on_error, nullptr, nullptr, nullptr, on_first_frame, on_eval_dsi, on_start_decoder};
+
+struct Receive : ::testing::Test {
+    Reports reports;
+    KBTVTELS_BuffMgrContext* pools = nullptr;
+    KBTVTELS_mux_Context* mux = nullptr;
+    KBTVTELS_rval_Context call{}; // the call record through which the stack's events find us
+    KBTVTELS_CcChannelContext audio{}, video{};
+
+    void SetUp() override
+    {
+        g_reports = &reports;
+        g_system = 1000;
+        g_audio = 5000;
+        KBTVTELS_BuffMgrParams bm{system_clock};
+        ASSERT_EQ(KBTVTELS_buffmgr_init(&pools, &bm), M4NO_ERROR);
+        KBTVTELS_mux_userParams p{};
+        p.buffMgrContext = pools;
+        p.systemClock = system_clock;
+        p.audioClock = audio_clock;
+        ASSERT_EQ(KBTVTELS_mux_init(&mux, &p, &kCallbacks), M4NO_ERROR);
+        call.muxContext = mux;
+        ASSERT_EQ(KBTVTELS_mux_start(mux), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_mux_setAudioCodec(mux, 1, 0), M4NO_ERROR); // AMR in
+        audio.media = 0;
+        video.media = 1;
+        audio.stateMode = video.stateMode = cmChannelStateModeOn;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(KBTVTELS_mux_cleanUp(&mux), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&pools), M4NO_ERROR);
+        g_reports = nullptr;
+    }
+    void sdu(KBTVTELS_CcChannelContext& ch, Bytes data, int seq = -1, bool corrupt = false)
+    {
+        (void)KBTVTELS_mux_rvMediaCallLogicalChannelReceivedDataExtEv(
+            reinterpret_cast<HAPPCALL>(&call), nullptr, reinterpret_cast<HAPPCHAN>(&ch), nullptr,
+            data.data(), static_cast<RvUint32>(data.size()), seq, corrupt);
+    }
+    struct Block {
+        Bytes data;
+        M4OSA_UInt32 stamp;
+        M4OSA_UInt8 flag, crc;
+    };
+    std::vector<Block> take(KBTVTELS_POOL_NAME pool)
+    {
+        std::vector<Block> out;
+        M4OSA_UInt8 *data = nullptr, *info = nullptr;
+        M4OSA_UInt32 size = 0;
+        while (KBTVTELS_buffmgr_consumeReq(pools, pool, &data, &size, &info) == M4NO_ERROR) {
+            Block b{Bytes(data, data + size), 0, info[4], info[5]};
+            std::memcpy(&b.stamp, info, 4);
+            out.push_back(b);
+            EXPECT_EQ(KBTVTELS_buffmgr_consumeDone(pools, pool), M4NO_ERROR);
+        }
+        return out;
+    }
+    static Bytes amr(uint8_t type, size_t size, uint8_t fill)
+    {
+        Bytes f(size, fill);
+        f[0] = type;
+        return f;
+    }
+    static Bytes join(std::initializer_list<Bytes> parts)
+    {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    }
+};
+
+TEST_F(Receive, AudioSdusAreCutIntoFramesByTheirHeaders)
+{
+    // Frame sizes by AMR IF2 frame type: 0-7 speech, 8-11 comfort noise, 15 no data.
+    const struct {
+        uint8_t type;
+        size_t size;
+    } sizes[] = {{0, 13}, {1, 14}, {2, 16}, {3, 18}, {4, 19}, {5, 21}, {6, 26}, {7, 31}, {8, 6},
+        {11, 6}, {15, 1}};
+    for (const auto& s : sizes) {
+        M4OSA_UInt8 header = s.type | 0x30;
+        M4OSA_UInt32 n = 99;
+        ASSERT_EQ(KBTVTELS_mux_getAudioFrameSize(mux, &header, &n), M4NO_ERROR);
+        EXPECT_EQ(n, s.size) << int(s.type);
+    }
+    // Two 12.2 kbit/s frames in one SDU make two blocks, due 700 ms after their arrival.
+    const Bytes a = amr(7, 31, 0xA1), b = amr(7, 31, 0xB2);
+    sdu(audio, join({a, b}), 0);
+    auto blocks = take(Mux2AvsAudioPool);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].data, a);
+    EXPECT_EQ(blocks[1].data, b);
+    EXPECT_EQ(blocks[0].stamp, 1700u);
+    // A frame followed by 5 bytes that announce another 31-byte frame: the first is pooled,
+    // the rest dropped as a bad header.
+    sdu(audio, join({a, amr(7, 5, 0)}), 1);
+    blocks = take(Mux2AvsAudioPool);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].data, a);
+    // Invalid frame types 12-14 drop the SDU; the 50th bad header in a row (counting the one
+    // above) is reported.
+    for (int i = 0; i < 48; ++i)
+        sdu(audio, amr(12, 20, 0), 2 + i);
+    EXPECT_TRUE(reports.seen.empty());
+    sdu(audio, amr(13, 20, 0), 51);
+    ASSERT_EQ(reports.seen.size(), 1u);
+    EXPECT_EQ(reports.seen[0], std::make_pair(0, KBTVTELS_MUX_WAR_BAD_AUDIO_HEADERS));
+    EXPECT_TRUE(take(Mux2AvsAudioPool).empty());
+}
+
+TEST_F(Receive, SkewStoredBeforeTheFirstDataDelaysReceivedAudio)
+{
+    ASSERT_EQ(KBTVTELS_mux_setSkew(mux, 100), M4NO_ERROR);
+    sdu(audio, amr(7, 31, 1));
+    auto blocks = take(Mux2AvsAudioPool);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].stamp, 1000u + 700 + 100);
+    // Applied once.
+    sdu(audio, amr(7, 31, 1));
+    EXPECT_EQ(take(Mux2AvsAudioPool)[0].stamp, 1800u);
+}
+
+TEST_F(Receive, Mpeg4HeadersAndTheirPictureFormOneFrameAndTheDecoderConfigurationIsTaken)
+{
+    ASSERT_EQ(KBTVTELS_mux_setVideoCodec(mux, 0, 0), M4NO_ERROR); // MPEG-4 in, no DSI signalled
+    const Bytes vos = {0, 0, 1, 0xB0, 8, 0, 0, 1, 0x20, 0, 0xC4, 0x88};
+    const Bytes gov = {0, 0, 1, 0xB3, 0x55, 0x66};
+    const Bytes vop1 = {0, 0, 1, 0xB6, 0x10, 0x20, 0x30};
+    const Bytes cont = {0x44, 0x45, 0x46};
+    const Bytes vop2 = {0, 0, 1, 0xB6, 0x50, 0x60};
+    sdu(video, join({vos, gov, vop1}), 0);
+    sdu(video, cont, 1);
+    g_audio = 5040; // the audio clock moved
+    sdu(video, vop2, 2);
+    auto frames = take(Mux2AvsVideoPool);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].data, join({vos, gov, vop1, cont}));
+    EXPECT_EQ(frames[0].stamp, 5000u);
+    // The configuration is the bytes before the first GOV, offered for evaluation, and the
+    // decoder started; the first frame is reported once.
+    M4OSA_UInt8* dsi = nullptr;
+    M4OSA_UInt32 length = 0;
+    ASSERT_EQ(KBTVTELS_mux_getDSI(mux, &dsi, &length), M4NO_ERROR);
+    EXPECT_EQ(Bytes(dsi, dsi + length), vos);
+    const std::vector<std::pair<int, M4OSA_ERR>> expected = {{5, 0}, {6, 0}, {4, 1}};
+    EXPECT_EQ(reports.seen, expected);
+    // The next start commits the second picture, stamped with the moved audio clock.
+    sdu(video, vop1, 3);
+    frames = take(Mux2AvsVideoPool);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].data, vop2);
+    EXPECT_EQ(frames[0].stamp, 5040u);
+    EXPECT_EQ(frames[0].flag, 1);
+}
+
+TEST_F(Receive, AStillAudioClockIsCarriedOnByTheSystemClock)
+{
+    ASSERT_EQ(KBTVTELS_mux_setVideoCodec(mux, 1, 0), M4NO_ERROR); // H.263 in
+    const Bytes pic = {0, 0, 0x80, 1, 2, 3};
+    sdu(video, pic);
+    g_system += 60; // 60 ms pass while the audio clock stands still
+    sdu(video, pic);
+    g_system += 20;
+    sdu(video, pic);
+    auto frames = take(Mux2AvsVideoPool);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].stamp, 5000u);
+    EXPECT_EQ(frames[1].stamp, 5060u);
+    EXPECT_EQ(frames[1].flag, 0);
+    M4OSA_UInt32 mute = 0;
+    ASSERT_EQ(KBTVTELS_mux_getAudioMuteTime(mux, &mute), M4NO_ERROR);
+    EXPECT_EQ(mute, 80u);
+}
+
+TEST_F(Receive, AnOversizedFrameIsDroppedUntilTheNextStart)
+{
+    ASSERT_EQ(KBTVTELS_mux_setVideoCodec(mux, 1, 0), M4NO_ERROR);
+    Bytes start(140, 0x33);
+    start[0] = 0, start[1] = 0, start[2] = 0x80;
+    const Bytes piece(140, 0x34);
+    sdu(video, start);
+    for (int i = 0; i < 20480 / 140 + 1; ++i)
+        sdu(video, piece);
+    // More than 20480 bytes gathered: the next piece drops the frame; later pieces go nowhere.
+    sdu(video, piece);
+    sdu(video, piece);
+    const Bytes small = {0, 0, 0x81, 9};
+    sdu(video, small);
+    sdu(video, small);
+    auto frames = take(Mux2AvsVideoPool);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].data, small);
+    EXPECT_EQ(pools->PoolInfoTbl[Mux2AvsVideoPool].freeBytes, 40960u - 4);
+}
+
+TEST_F(Receive, DataOnAChannelThatIsNotOnOrAfterStopIsDropped)
+{
+    audio.stateMode = cmChannelStateModeOff;
+    sdu(audio, amr(7, 31, 1));
+    EXPECT_TRUE(take(Mux2AvsAudioPool).empty());
+    audio.stateMode = cmChannelStateModeOn;
+    ASSERT_EQ(KBTVTELS_mux_stop(mux), M4NO_ERROR);
+    sdu(audio, amr(7, 31, 1));
+    EXPECT_TRUE(take(Mux2AvsAudioPool).empty());
+}
+
+TEST(MuxSettings, AudioDelayRemoteSduSizeAndSyncPatterns)
+{
+    KBTVTELS_mux_Context* mux = nullptr;
+    KBTVTELS_mux_userParams p{};
+    ASSERT_EQ(KBTVTELS_mux_init(&mux, &p, nullptr), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_mux_setAudioDelay(mux, 1999), M4NO_ERROR);
+    EXPECT_EQ(mux->audioDelay, 1999u);
+    EXPECT_EQ(KBTVTELS_mux_setAudioDelay(mux, 2000), KBTVTELS_MUX_WAR_AUDIO_DELAY);
+    EXPECT_EQ(mux->audioDelay, 700u);
+    ASSERT_EQ(KBTVTELS_mux_setRemoteSduSize(mux, 400), M4NO_ERROR);
+    EXPECT_EQ(mux->remoteMaxSduSize, 140u);
+    const struct {
+        M4OSA_UInt32 level;
+        Bytes pattern;
+    } levels[] = {{0, {0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E}},
+        {1, {0xE1, 0x4D, 0xE1, 0x4D, 0xE1, 0x4D, 0xE1}},
+        {2, {0xE1, 0x4D, 0xE1, 0x4D, 0xE1, 0x4D, 0xE1}}, {3, {0xE1, 0x4D, 0, 0, 0, 0xE1, 0x4D}},
+        {4, {0xE1, 0x4D, 0, 0, 0, 0, 0xE1}}, {5, {9, 9, 9, 9, 9, 9, 9}}};
+    for (const auto& l : levels) {
+        ASSERT_EQ(KBTVTELS_mux_setMuxLevel(mux, l.level), M4NO_ERROR);
+        Bytes out(7, 9);
+        ASSERT_EQ(KBTVTELS_mux_fillBufWithMuxSyncBytes(mux, out.data(), 7), M4NO_ERROR);
+        EXPECT_EQ(out, l.pattern) << l.level;
+    }
+    EXPECT_EQ(KBTVTELS_mux_cleanUp(&mux), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_mux_cleanUp(&mux), KBTVTELS_MUX_ERR_CONTEXT);
+}
+
+} // namespace
