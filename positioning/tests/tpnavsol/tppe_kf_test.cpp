@@ -1,0 +1,305 @@
+// The navigation filter on a hand-made sky: start from the measurements alone, fixes of a
+// static and of a moving receiver against the truth, the time update and its floors, and bad
+// input (outlier, orbit the position service gets wrong, missing ephemeris, too few satellites,
+// clock jump, values that are not numbers), after which no fix carries a NaN.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "nav_sky.h"
+#include "TpPe_FixStatus.h"
+
+using namespace navtest;
+
+namespace {
+
+const Vec3 kStill{0.0, 0.0, 0.0};
+
+bool AllFinite(const TpPeKfPosition& p)
+{
+    const double v[] = {p.lat, p.lon, p.hgt, p.hAcc, p.vAcc, p.hdop, p.vdop, p.pdop, p.speed,
+        p.heading, p.varNorth, p.varEast, p.covNorthEast, p.speedVar, p.trackVar};
+    return std::all_of(std::begin(v), std::end(v), [](double x) { return std::isfinite(x); });
+}
+
+double Percentile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * (v.size() - 1))];
+}
+
+} // namespace
+
+TEST(KfCore, InitialCovarianceFollowsStartSourceAndTime)
+{
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    TpPeKfStartPos p{37.0, 127.0, 30.0, 100.0f, 1, kLms0};
+    kf.SetStartPos(p);
+    kf.InitializeKf();
+    EXPECT_EQ(kf.State().P.At(6, 6), 10000.0);
+    EXPECT_NEAR(kf.State().P.At(7, 7), 1e-8, 1e-20); // 100 us known time
+    p.source = 3;
+    kf.SetStartPos(p);
+    kf.InitializeKf();
+    EXPECT_EQ(kf.State().P.At(6, 6), 4000000.0);
+    EXPECT_EQ(kf.State().P.At(0, 0), 9000000.0);
+    EXPECT_EQ(kf.State().P.At(4, 4), 2.25e10);
+    EXPECT_TRUE(kf.GetStatusSet().IsSet(3));
+
+    TpPeTimeManager unknown(nullptr, 0);
+    Sky sky;
+    TpPeKF noTime(&unknown, &sky);
+    noTime.SetStartPos(p);
+    noTime.InitializeKf();
+    EXPECT_EQ(noTime.State().P.At(7, 7), 3600.0);
+}
+
+TEST(KfCore, ProcessNoiseFloorsAndLongGaps)
+{
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    kf.SetStartPos(TpPeKfStartPos{10.0, 20.0, 0.0, 50.0f, 0, kLms0});
+    kf.InitializeKf();
+    double q[8];
+    kf.State().dt = 0.001;
+    kf.ComputeProcessNoise(q);
+    EXPECT_EQ(q[3], 9.0);  // clock-bias noise never below 9 m^2
+    EXPECT_EQ(q[6], 25.0); // vertical noise never below 25 m^2
+    kf.State().dt = 90.0;
+    kf.ComputeProcessNoise(q);
+    double q60[8];
+    kf.State().dt = 60.0;
+    kf.ComputeProcessNoise(q60);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_DOUBLE_EQ(q[i], q60[i]) << i; // a 90 s gap counts as 60 s in the noise
+    // ... but the state moves over the whole gap.
+    kf.State().x.v[1] = 2.0;
+    kf.State().dt = 90.0;
+    kf.TimeUpdate();
+    EXPECT_DOUBLE_EQ(kf.State().x.v[0], 180.0);
+    // Floors after an update that shrank the covariance.
+    kf.State().P.At(0, 0) = 0.5;
+    kf.State().P.At(1, 1) = 0.01;
+    kf.State().dt = 0.0;
+    kf.TimeUpdate();
+    EXPECT_EQ(kf.State().P.At(0, 0), 4.0);
+    EXPECT_EQ(kf.State().P.At(1, 1), 0.077);
+}
+
+TEST(KfFix, StaticReceiverStartsAloneAndConvergesOnTruth)
+{
+    NavRig rig;
+    const Vec3 truth = EcefOf(37.39, 127.11, 45.0);
+    std::vector<double> h, v;
+    for (int k = 0; k < 60; ++k) {
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+        ASSERT_TRUE(AllFinite(p));
+        if (k == 0)
+            continue;
+        ASSERT_EQ(p.valid, 1) << "epoch " << k;
+        double he, ve;
+        FixError(p, truth, &he, &ve);
+        if (k >= 10) {
+            h.push_back(he);
+            v.push_back(ve);
+        }
+        EXPECT_GE(p.usedCount, 6);
+        EXPECT_LT(p.hdop, 3.0);
+    }
+    EXPECT_LT(Percentile(h, 0.5), 0.5);
+    EXPECT_LT(Percentile(h, 0.95), 1.0);
+    EXPECT_LT(Percentile(v, 0.95), 1.5);
+    const TpPeKfPosition& last = rig.kf->GetPosition();
+    EXPECT_LT(last.speed, 0.2);
+    EXPECT_LT(last.hAcc, 50.0);
+    // The clock drift state found the receiver's drift (m/s).
+    EXPECT_NEAR(rig.kf->State().x.v[5], rig.sky.rxClockDrift * kC, 0.2);
+    EXPECT_GT(rig.kf->GetFixCount(), 50u);
+}
+
+TEST(KfFix, MovingReceiverTracksPositionAndVelocity)
+{
+    NavRig rig;
+    rig.sky.codeNoiseM = 1.0;
+    const TpLla start{-33.45, -70.66, 520.0};
+    // 15 m/s north-east.
+    const double vn = 15.0 * std::cos(M_PI / 4), ve = 15.0 * std::sin(M_PI / 4);
+    std::vector<double> h, vv, spd;
+    for (int k = 0; k < 90; ++k) {
+        TpLla at;
+        TpGeoOffsetLla(at, start, TpNed{vn * k, ve * k, 0.0});
+        TpEcef e;
+        TpLlaToEcef(e, at);
+        TpMatrix R;
+        TpGeoRotation(R, at.lat, at.lon);
+        // NED velocity to earth-fixed axes: the transpose of the rotation.
+        const Vec3 vel{R.At(1, 1) * vn + R.At(2, 1) * ve, R.At(1, 2) * vn + R.At(2, 2) * ve,
+            R.At(1, 3) * vn + R.At(2, 3) * ve};
+        const Vec3 truth{e.x, e.y, e.z};
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, vel);
+        ASSERT_TRUE(AllFinite(p));
+        if (k < 15)
+            continue;
+        ASSERT_EQ(p.valid, 1) << "epoch " << k;
+        double he, ve2;
+        FixError(p, truth, &he, &ve2);
+        h.push_back(he);
+        vv.push_back(ve2);
+        spd.push_back(std::fabs(p.speed - 15.0));
+        if (p.velValid != 0) {
+            EXPECT_NEAR(p.heading, M_PI / 4, 0.05);
+        }
+    }
+    EXPECT_LT(Percentile(h, 0.5), 2.0);
+    EXPECT_LT(Percentile(h, 0.95), 4.0);
+    EXPECT_LT(Percentile(vv, 0.95), 6.0);
+    EXPECT_LT(Percentile(spd, 0.95), 0.5);
+}
+
+// Faults put on one satellite after the filter settled: the fix stays near the truth and the
+// faulty satellite leaves the solution.
+TEST(KfFix, FaultySatelliteIsLeftOut)
+{
+    struct Case {
+        const char* name;
+        double bias;
+        Vec3 orbitError;
+        int eph;
+    } cases[] = {
+        {"pseudorange outlier +300 m", 300.0, {}, 0},
+        {"pseudorange outlier -120 m", -120.0, {}, 0},
+        {"pseudorange outlier -60 m", -60.0, {}, 0},
+        {"orbit 3 km off", 0.0, {2000.0, -1500.0, 1500.0}, 0},
+        {"ephemeris check fails", 0.0, {}, 5},
+    };
+    const Vec3 truth = EcefOf(48.85, 2.35, 60.0);
+    for (const Case& c : cases) {
+        NavRig rig;
+        for (int k = 0; k < 20; ++k)
+            rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+        // The fault goes on a satellite that is in use.
+        uint16_t bad = 0;
+        for (uint16_t id = 1; id <= 32 && bad == 0; ++id)
+            if (rig.kf->GetPosition().used.IsSet(id))
+                bad = id;
+        ASSERT_NE(bad, 0);
+        if (c.bias != 0.0)
+            rig.sky.rangeBias[bad] = c.bias;
+        if (Norm(c.orbitError) > 0.0)
+            rig.sky.serviceError[bad] = c.orbitError;
+        if (c.eph != 0)
+            rig.sky.ephState[bad] = c.eph;
+        std::vector<double> h;
+        for (int k = 20; k < 40; ++k) {
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+            ASSERT_TRUE(AllFinite(p)) << c.name;
+            if (p.valid == 0)
+                continue;
+            double he, ve;
+            FixError(p, truth, &he, &ve);
+            h.push_back(he);
+            if (k >= 22) {
+                EXPECT_FALSE(p.used.IsSet(bad)) << c.name << " epoch " << k;
+            }
+        }
+        ASSERT_GE(h.size(), 15u) << c.name;
+        EXPECT_LT(Percentile(h, 0.95), 3.0) << c.name;
+    }
+}
+
+TEST(KfFix, TooFewSatellitesGiveNoFixOrAFlaggedOne)
+{
+    const Vec3 truth = EcefOf(52.52, 13.40, 35.0);
+    {
+        // Three satellites from the start: no position is made up.
+        NavRig rig;
+        const TpMeas all = rig.sky.Measure(kLms0, truth, kStill, {});
+        std::vector<uint16_t> three;
+        for (int i = 0; i < 3; ++i)
+            three.push_back(all.sv[i].svId);
+        for (int k = 0; k < 10; ++k) {
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, kStill, three);
+            EXPECT_EQ(p.valid, 0);
+            EXPECT_TRUE(AllFinite(p));
+        }
+    }
+    {
+        // Down to three after a good start: the fixes are flagged (fewer than four satellites,
+        // growing error estimate), never silently wrong.
+        NavRig rig;
+        for (int k = 0; k < 20; ++k)
+            rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+        const TpMeas all = rig.sky.Measure(kLms0 + 20000, truth, kStill, {});
+        std::vector<uint16_t> three{all.sv[0].svId, all.sv[1].svId, all.sv[2].svId};
+        double lastAcc = 0.0;
+        for (int k = 20; k < 80; ++k) {
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, kStill, three);
+            ASSERT_TRUE(AllFinite(p));
+            if (p.valid == 0)
+                continue;
+            TpPeFilterSolution s;
+            rig.kf->FillFilterSolution(&s);
+            EXPECT_TRUE(s.degraded1);
+            double he, ve;
+            FixError(p, truth, &he, &ve);
+            EXPECT_LT(he, 3.0 * p.hAcc + 5.0) << "epoch " << k; // the estimate covers the error
+            EXPECT_GE(p.hAcc, lastAcc - 1e-6);
+            lastAcc = p.hAcc;
+        }
+    }
+}
+
+TEST(KfFix, ClockJumpIsFlaggedAndRecovered)
+{
+    NavRig rig;
+    const Vec3 truth = EcefOf(35.68, 139.69, 40.0);
+    for (int k = 0; k < 20; ++k)
+        rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+    ASSERT_EQ(rig.kf->GetPosition().valid, 1);
+    rig.sky.rxClockBias += 1.0e-3; // the receiver clock jumps by one millisecond
+    int bad = 0;
+    int good = 0;
+    for (int k = 20; k < 40; ++k) {
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+        ASSERT_TRUE(AllFinite(p));
+        if (p.valid == 0) {
+            ++bad;
+            continue;
+        }
+        double he, ve;
+        FixError(p, truth, &he, &ve);
+        EXPECT_LT(he, 5.0) << "epoch " << k; // every fix reported valid is a good one
+        if (k >= 30)
+            ++good;
+    }
+    EXPECT_EQ(good, 10); // back to valid fixes within ten seconds
+    (void)bad;
+}
+
+TEST(KfFix, NumbersThatAreNotNumbersNeverReachTheFix)
+{
+    NavRig rig;
+    const Vec3 truth = EcefOf(-1.29, 36.82, 1700.0);
+    for (int k = 0; k < 30; ++k) {
+        TpMeas m = rig.sky.Measure(kLms0 + 1000u * k, truth, kStill, {});
+        if (k >= 10) {
+            m.sv[k % 4].rstBias = std::nan("");
+            m.sv[(k + 1) % 4].dop = std::numeric_limits<double>::infinity();
+            m.sv[(k + 2) % 4].ss = std::nanf("");
+        }
+        rig.msmt.CurrentDoppler(m, 24);
+        rig.kf->SetMsmt(nullptr, &rig.msmt);
+        const TpPeKfPosition& p = rig.kf->GetPosition();
+        ASSERT_TRUE(AllFinite(p)) << k;
+        TpPeFilterSolution s;
+        rig.kf->FillFilterSolution(&s);
+        ASSERT_TRUE(std::isfinite(s.latitude) && std::isfinite(s.accuracy[0])
+            && std::isfinite(s.speed) && std::isfinite(s.varNorth));
+        if (k > 2) {
+            EXPECT_EQ(p.valid, 1) << k;
+        }
+    }
+}

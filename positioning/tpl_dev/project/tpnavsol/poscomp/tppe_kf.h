@@ -1,0 +1,381 @@
+// The navigation object of the position engine: the eight-state error-state Kalman filter
+// (north, north velocity, east, east velocity, clock bias, clock drift, down, time-tag error)
+// with its measurement models and sequential update, the position manager that prepares each
+// epoch's measurements and runs the fix cycle, the least-squares position used at start-up and
+// for checks, residual screening, and the fix report. One instance lives for the engine's life.
+#pragma once
+
+#include <cstdint>
+
+#include "TpPeManager.h"
+#include "TpUtlSet.h"
+#include "tppe_matrix.h"
+
+class TpPeMsmtMgr;
+class TpPeReqBag;
+class TpPeTimeManager;
+struct TpMeasSv;
+struct TpPeFilterSolution;
+
+// Kinds of filter measurement.
+enum : int32_t {
+    TP_KF_MSMT_EMPTY = -1,
+    TP_KF_MSMT_PR = 0,
+    TP_KF_MSMT_TIME = 1,
+    TP_KF_MSMT_RR = 2,
+    TP_KF_MSMT_ALT = 3,
+    TP_KF_MSMT_LAT = 8,
+    TP_KF_MSMT_LON = 9,
+};
+
+// Callers of computeZRH, telling their state vectors apart.
+enum : int32_t { CALLING_FROMKF = 0, CALLING_FROMDN = 1, CALLING_FROMTS = 2 };
+
+// One filter measurement.
+struct TpPeKfMsmt {
+    double value = 0.0; // pseudorange: sub-millisecond part (m); range rate m/s; time s; alt m
+    double sigma = 0.0;
+    int32_t kind = TP_KF_MSMT_EMPTY;
+    uint32_t time = 0;
+    int32_t intMs = 0; // whole milliseconds of a pseudorange, -1 unknown
+    int32_t prevIntMs = 0;
+    uint8_t enabled = 0;
+    uint8_t usable = 0;
+    double ss = 0.0; // dBm
+    int16_t svId = 0;
+};
+
+struct TpPeKfZrhOpts {
+    uint8_t rangeOnly = 0;
+    uint8_t prOnly = 0;
+    uint8_t bitRound = 0;
+    int32_t calling = CALLING_FROMKF;
+};
+
+struct TpPeKfPrediction {
+    TpLla lla;
+    TpEcef ecef;
+    double clockBias = 0.0; // m
+    double timeErr = 0.0;   // s
+    double vel[3] = {};     // north, east, down
+    double drift = 0.0;     // m/s
+    double driftVar = 0.0;
+};
+
+// A satellite's state from the satellite-position service: earth-centred position and velocity
+// in the earth frame of the reception time, clock bias (s) and drift (s/s), source kind.
+struct TpPeKfSatState {
+    double pos[3] = {};
+    double vel[3] = {};
+    double clkBias = 0.0;
+    double clkDrift = 0.0;
+    int32_t source = 4;
+};
+
+// How the filter reaches satellite orbits. The engine binds it to its satellite-position service
+// over the assistance managers; tests bind it to hand-made orbits.
+class TpPeKfSatLink {
+public:
+    virtual ~TpPeKfSatLink() = default;
+    // State at the transmission time (the chip millisecond lms minus transitS seconds), rotated
+    // into the earth frame of lms. False when the satellite has no usable orbit.
+    virtual bool GetSatState(uint16_t svId, uint32_t lms, double transitS, TpPeKfSatState* out) = 0;
+    // Ephemeris check at lms: 0 usable, anything else not usable.
+    virtual int CheckEph(uint16_t svId, uint32_t lms) = 0;
+    // URA index of a GPS or QZSS ephemeris, 0 when none.
+    virtual int GetUraIndex(uint16_t /*svId*/, uint32_t /*lms*/) { return 0; }
+    // Broadcast ionosphere model; false when none is held.
+    virtual bool GetIono(float* /*alpha4*/, float* /*beta4*/) { return false; }
+};
+
+// Solution snapshot of the filter (the current one and the last good copy).
+struct TpPeKfSolution {
+    double varNorth = 0.0;
+    double varEast = 0.0;
+    double covNorthEast = 0.0;
+    double track = 0.0;   // radians
+    double speed = 0.0;   // horizontal, m/s
+    double vertVel = 0.0; // positive downwards
+    double lat = 0.0;
+    double lon = 0.0;
+    double hgt = 0.0;
+    double iLat = 0.0;
+    double iLon = 0.0;
+    double iHgt = 0.0;
+    double trackVar = 0.0;
+    double speedVar = 0.0;
+    double drift = 0.0;
+    double driftSigma = 0.0;
+    double posErr = 0.0;
+    double velNorth = 0.0;
+    double velEast = 0.0;
+    double clockBias = 0.0; // m
+    uint32_t fixLms = 0;
+    uint32_t refLms = 0;
+    int32_t timeErrMs = 0;
+    uint8_t valid = 0;
+    uint8_t velValid = 0;
+    uint8_t accurate = 0;
+    uint8_t fromStored = 0;
+    TpUtlSet prUsed;
+    TpUtlSet rrUsed;
+    uint8_t prCount = 0;
+    uint8_t rrCount = 0;
+
+    void Init();
+};
+
+// Start position handed to InitializeKf.
+struct TpPeKfStartPos {
+    double lat = 0.0;
+    double lon = 0.0;
+    double hgt = 0.0;
+    float sigma = 3000.0f;
+    int32_t source = 0; // 1 recent, 3 stored, 4 Doppler navigation / autonomous, other plain
+    uint32_t lms = 0;
+};
+
+// Least-squares result.
+struct TpPeLsResult {
+    uint8_t valid = 0;
+    double lat = 0.0;
+    double lon = 0.0;
+    float posErr = 0.0f;
+    float hdop = 0.0f;
+    float hgt = 0.0f;
+    float vertErr = 0.0f;
+    float vdop = 0.0f;
+    int32_t numSats = 0;
+    double clockBias = 0.0;
+    uint32_t lms = 0;
+};
+
+// Computed position record of one cycle, turned into the engine's fix status.
+struct TpPeKfPosition {
+    uint8_t valid = 0;
+    uint8_t velValid = 0;
+    uint32_t lms = 0;
+    double lat = 0.0;
+    double lon = 0.0;
+    double hgt = 0.0;
+    double hAcc = 9999.0; // m
+    double vAcc = 9999.0;
+    double hdop = 99.0;
+    double vdop = 99.0;
+    double pdop = 99.0;
+    double speed = 0.0;
+    double heading = 0.0; // radians
+    double varNorth = 0.0;
+    double varEast = 0.0;
+    double covNorthEast = 0.0;
+    double speedVar = 0.0;
+    double trackVar = 0.0;
+    uint8_t accurate = 0;
+    uint8_t raimAlarm = 0;
+    uint32_t positionSource = 0;
+    TpUtlSet used;
+    uint16_t usedCount = 0;
+
+    void Init();
+};
+
+// The filter state block.
+struct TpPeKfState {
+    TpLla ref;
+    TpVector12 x;
+    TpMatrix12 P;
+    double clkAcc = 0.0;
+    TpLla initRef;
+    double accel = 0.1;
+    float accelF = 0.1f;
+    double vertRatio = 0.067;
+    double driftRate = 2.5;
+    double dt = 0.0;
+    double icBias[14] = {};
+    double icBiasVar[14] = {};
+    int16_t svSs[70] = {};
+    TpUtlSet prUsed;
+    TpUtlSet rrUsed;
+    uint32_t epochLms = 0;
+    uint32_t initLms = 0;
+    uint32_t fixCount = 0;
+    uint32_t fixCountAtInit = 0;
+    uint32_t timeUncUs = 0xFFFFFFFFu;
+    int32_t dtsMs = 0;
+    uint8_t firstEpoch = 0;
+    uint8_t converged = 0;
+    uint8_t latCount = 0;
+    TpPeKfSolution sol;
+    TpPeKfSolution lastGood;
+};
+
+class TpPeKF : public TpPeManager {
+public:
+    static constexpr int kMaxMsmt = 40;
+    static constexpr int kSvCount = 70;
+
+    TpPeKF(TpPeTimeManager* timeMgr, TpPeKfSatLink* satLink);
+
+    // ---- fix cycle ----
+    // One measurement set: prepares measurements, runs the filter, fills the position record.
+    void SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt);
+    bool CheckAfterMsmt() { return false; }
+    void SetRequestParams(uint8_t rareFixMode);
+    // The position record of the last cycle and the fix status solution made from it.
+    const TpPeKfPosition& GetPosition() const { return position_; }
+    void FillFilterSolution(TpPeFilterSolution* out) const;
+    // A stored or assisted start position (source 1 recent, 3 stored).
+    void SetInitPos(
+        double lat, double lon, double hgt, float accuracy, int32_t source, uint32_t lms);
+    uint32_t GetLastFixLms() const { return lastFixLms_; }
+
+    // ---- filter core ----
+    void InitializeKf();
+    void ReinitPosVelCovariance();
+    void AdaptDynamics();
+    bool TimeUpdate();
+    void ComputeProcessNoise(double* q);
+    void PropagateCovariance(TpMatrix12& p, const double* q, double dt);
+
+    // ---- measurement models ----
+    int computeZRH(const TpVector12& s, TpPeKfMsmt* list, int n, int index,
+        const TpPeKfZrhOpts& opts, TpMatrix12& H, TpVector12& meas, TpVector12& pred,
+        TpVector12& var, double* elevOut);
+    int ComputePrRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols,
+        const TpPeKfZrhOpts& opts, TpMatrix12& H, TpVector12& meas, TpVector12& pred,
+        TpVector12& var, double* elevOut);
+    int ComputeRangeRateRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols,
+        const TpPeKfZrhOpts& opts, TpMatrix12& H, TpVector12& meas, TpVector12& pred,
+        TpVector12& var, double* elevOut);
+    int ComputeTimeRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols, TpMatrix12& H,
+        TpVector12& meas, TpVector12& pred, TpVector12& var);
+    int ComputeAltitudeRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols, int calling,
+        TpMatrix12& H, TpVector12& meas, TpVector12& pred, TpVector12& var);
+    void ResolveIntegerMs(TpPeKfMsmt* list, int n, int i, int r, const TpPeKfZrhOpts& opts,
+        const TpVector12& pred, bool glonass20Ms);
+    // 0 found, 1 not served, 2 failure.
+    int GetSatPosAtTransmit(
+        uint16_t svId, uint32_t t, const TpPeKfPrediction& p, TpPeKfSatState* out);
+    double GetAtmoCorrections(uint32_t t, const TpPeKfPrediction& p, double az, double el);
+
+    // ---- sequential update ----
+    void SequentialSKF(TpPeKfMsmt* list, int n);
+    void CheckDopplerResiduals(TpPeKfMsmt* list, int n);
+    int CountUsableRangeRates(const TpPeKfMsmt* list, int n) const;
+    void DropRangeRateOfSv(TpPeKfMsmt* list, int n, int16_t svId);
+    void NoteMsmtUsed(const TpPeKfMsmt& m);
+    void NoteMsmtFailed(const TpPeKfMsmt& m);
+
+    // ---- quality assurance ----
+    void Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int rrApplied);
+    bool CheckIntegerMsError(TpPeKfMsmt& m, const double* residual);
+    void OnSuspectDetected(uint16_t svId, double absResidual);
+    // Integrity of a new solution: posterior residuals and the error estimate.
+    void CheckIntegrity(TpPeKfMsmt* list, int n);
+
+    // ---- least squares ----
+    // One linearised step at the filter's reference position; 1 when computed.
+    int LsPos(const TpUtlSet& svs);
+    // Iterated least squares from the earth's centre on full pseudoranges: the autonomous
+    // start position. 1 when found.
+    int SolveStartPosition(TpPeKfStartPos* out);
+    void ClearLsResult() { ls_ = TpPeLsResult(); }
+    const TpPeLsResult& GetLsResult() const { return ls_; }
+
+    // ---- position manager ----
+    void PrepareMeasurements();
+    bool HasUsableOrbit(uint16_t svId, uint32_t lms);
+    int PackMeasurements(TpPeKfMsmt* list);
+    void EpochUpdate();
+    void ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double* pdop);
+    void FillPositionRecord();
+    bool KFComputePosition();
+
+    // ---- TpPeManager (what the request handlers ask) ----
+    int32_t GetDynamicsState() override { return dynClass_ == 0 ? 0 : 1; }
+    bool GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS) override;
+
+    // Readers for the engine and tests.
+    TpPeKfState& State() { return st_; }
+    const TpPeKfState& State() const { return st_; }
+    const TpUtlSet& GetStatusSet() const { return status_; }
+    const TpUtlSet& GetAcceptedSet() const { return accepted_; }
+    const TpUtlSet& GetRemovedSet() const { return removed_; }
+    uint32_t GetFixCount() const { return st_.fixCount; }
+    uint8_t IsInitialized() const { return status_.IsSet(3) ? 1 : 0; }
+    void SetStartPos(const TpPeKfStartPos& p) { start_ = p; }
+    void SetMsmtMgr(TpPeMsmtMgr* m) { msmt_ = m; }
+    void SetEpochLms(uint32_t lms) { st_.epochLms = lms; }
+    void SetDynamicsModel(int32_t model) { dynModel_ = model; }
+    double GetPosteriorRms() const { return postRms_; }
+    uint32_t GetEpochCount() const { return epochCount_; }
+
+private:
+    struct SvWork {
+        double subMs = 0.0;    // sub-millisecond part of the pseudorange time, ms
+        double floorT = 0.0;   // whole part of the pseudorange time (LMS - transmit), ms
+        int32_t intOffset = 0; // whole milliseconds minus floorT, once resolved
+        uint8_t offsetValid = 0;
+        double smoothed = 0.0; // carrier-smoothed sub-millisecond range, m
+        double smoothSigma = 1000.0;
+        double lastCph = 0.0;
+        uint32_t lastLms = 0;
+        int32_t lastLock = 0;
+        uint32_t lastMsmtLms = 0;
+        double elevation = 0.0;
+        double azimuth = 0.0;
+        uint8_t hasSmooth = 0;
+    };
+
+    bool Prediction(const TpVector12& s, int calling, TpPeKfPrediction* p) const;
+    void SmoothPseudorange(uint16_t svId, const TpMeasSv& meas, uint32_t lms);
+    bool IsTimeValid() const;
+    void CheckLimits();
+    void FinishEpoch();
+
+    TpPeTimeManager* timeMgr_;
+    TpPeKfSatLink* sat_;
+    TpPeMsmtMgr* msmt_ = nullptr;
+    TpPeReqBag* bag_ = nullptr;
+    TpPeKfState st_;
+    TpUtlSet status_;
+    TpPeKfStartPos start_;
+    TpPeKfStartPos initPos_;
+    TpPeLsResult ls_;
+    TpPeKfPosition position_;
+    SvWork sv_[kSvCount];
+    TpUtlSet measured_;
+    TpUtlSet accepted_;
+    TpUtlSet usable_;
+    TpUtlSet removed_;
+    TpUtlSet over1000_;
+    TpPeKfMsmt list_[kMaxMsmt];
+    int listCount_ = 0;
+    // Work areas of the update.
+    TpMatrix12 H_;
+    TpVector12 meas_;
+    TpVector12 pred_;
+    TpVector12 var_;
+    TpMatrix12 backup_;
+    uint32_t lastFixLms_ = 0;
+    uint32_t firstFixLms_ = 0;
+    uint32_t lastFullFixLms_ = 0;
+    uint32_t epochCount_ = 0;
+    uint32_t epochsWithoutFix_ = 0;
+    uint32_t screenResetCount_ = 0;
+    uint32_t reinitCount_ = 0;
+    uint8_t rareFix_ = 0;
+    uint8_t dopplerStart_ = 0;
+    uint8_t screening_ = 0;
+    uint8_t updateDone_ = 0;
+    uint8_t speedLimit_ = 0;
+    int32_t dynModel_ = 0; // 0 walking, 1 city, 2 driving
+    int32_t dynClass_ = 0;
+    int32_t startMode_ = 0;
+    double postRms_ = 0.0;
+    double estErr_ = 0.0;
+    uint8_t raimAlarm_ = 0;
+    double prevSpeed_ = 0.0;
+    double prevDrift_ = 0.0;
+    uint32_t decelLms_ = 0;
+};

@@ -1,0 +1,178 @@
+// Least-squares positions: one linearised step at the filter's reference position (the check of
+// the filter), and the autonomous start position iterated from the earth's centre on full
+// pseudoranges when the filter has no position to start from.
+#include <cmath>
+
+#include "TpLog.h"
+#include "TpMeas.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeTimeManager.h"
+#include "TpUtlMath.h"
+#include "tppe_kf.h"
+
+namespace {
+constexpr int64_t kWeekMs = 604800000;
+}
+
+int TpPeKF::LsPos(const TpUtlSet& svs)
+{
+    ClearLsResult();
+    ls_.lms = st_.epochLms;
+    TpPeKfMsmt list[12];
+    int n = 0;
+    TP_LOG(103, "<LSQNAV> Use SvIds [ ");
+    for (uint16_t id = 1; id <= kSvCount && n < 12; ++id) {
+        if (!svs.IsSet(id) || msmt_ == nullptr)
+            continue;
+        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+        if (rec.index1 == -1 || !rec.set.IsSet(1))
+            continue;
+        TpPeKfMsmt& m = list[n++];
+        m.kind = TP_KF_MSMT_PR;
+        m.value = sv_[id - 1].smoothed;
+        m.sigma = 5.0;
+        m.intMs = rec.index1;
+        m.enabled = m.usable = 1;
+        m.svId = static_cast<int16_t>(id);
+        TP_LOG(103, "%d ", id);
+    }
+    TP_LOG(103, "]\n");
+    if (n < 4)
+        return 0;
+    TpVector12 zero;
+    zero.SetCount(8);
+    TpPeKfZrhOpts o;
+    TpMatrix12 H;
+    TpVector12 me, pr, va;
+    if (computeZRH(zero, list, n, 0, o, H, me, pr, va, nullptr) != 0) {
+        TP_LOG(103, "<SKFNAV> ComputeZRHFailure at LsPos.\n");
+        return 0;
+    }
+    static const int kCols[4] = {0, 2, 6, 4};
+    TpMatrix12 N;
+    N.Resize(4, 4);
+    double b[12] = {};
+    for (int r = 0; r < n; ++r) {
+        const double z = me.v[r] - pr.v[r];
+        for (int a = 0; a < 4; ++a) {
+            b[a] += H.At(r, kCols[a]) * z;
+            for (int c = 0; c < 4; ++c)
+                N.At(a, c) += H.At(r, kCols[a]) * H.At(r, kCols[c]);
+        }
+    }
+    double x[12];
+    if (N.CholeskySolve(b, x) == 0) {
+        TP_LOG(103, "<SKFNAV> Failure to solve Px = b in LsPos.\n");
+        return 0;
+    }
+    TpLla out;
+    TpGeoOffsetLla(out, st_.ref, TpNed{x[0], x[1], x[2]});
+    double hdop = 99.0, vdop = 99.0, pdop = 99.0;
+    TpUtlSet used;
+    for (int r = 0; r < n; ++r)
+        used.Set(static_cast<uint32_t>(list[r].svId));
+    ComputeDops(used, &hdop, &vdop, &pdop);
+    ls_.lat = out.lat;
+    ls_.lon = out.lon;
+    ls_.hgt = static_cast<float>(out.hgt);
+    ls_.clockBias = st_.clkAcc + x[3];
+    ls_.hdop = static_cast<float>(hdop);
+    ls_.vdop = static_cast<float>(vdop);
+    ls_.posErr = static_cast<float>(10.0 * hdop);
+    ls_.vertErr = static_cast<float>(10.0 * vdop);
+    ls_.numSats = n;
+    ls_.valid = ls_.posErr <= 400.0f ? 1 : 0;
+    return 1;
+}
+
+int TpPeKF::SolveStartPosition(TpPeKfStartPos* out)
+{
+    if (msmt_ == nullptr || sat_ == nullptr || timeMgr_ == nullptr || !timeMgr_->IsTimeKnown())
+        return 0;
+    const uint32_t lms = msmt_->GetTimeLms();
+    TpGpsTime g;
+    timeMgr_->LmsToGpsTime(lms, &g, true);
+    struct Row {
+        uint16_t id;
+        double pr;
+    } rows[kSvCount];
+    int n = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id) || id > 32)
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas == nullptr)
+            continue;
+        // Full pseudorange from the time of reception and the transmit time of week.
+        double dMs = static_cast<double>(g.towMs) - meas->rstBias * 1000.0;
+        while (dMs < -static_cast<double>(kWeekMs) / 2.0)
+            dMs += static_cast<double>(kWeekMs);
+        while (dMs > static_cast<double>(kWeekMs) / 2.0)
+            dMs -= static_cast<double>(kWeekMs);
+        if (dMs < 50.0 || dMs > 150.0) // not a GPS transit time under this time
+            continue;
+        rows[n++] = Row{id, dMs * TP_LIGHT_MS};
+    }
+    if (n < 4)
+        return 0;
+    double x[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int iter = 0; iter < 12; ++iter) {
+        TpMatrix12 N;
+        N.Resize(4, 4);
+        double b[12] = {};
+        int used = 0;
+        for (int k = 0; k < n; ++k) {
+            TpPeKfSatState s;
+            double tau = 0.075;
+            double rho = 0.0;
+            double d[3] = {};
+            bool ok = true;
+            for (int lt = 0; lt < 3; ++lt) {
+                if (!sat_->GetSatState(rows[k].id, lms, tau, &s)) {
+                    ok = false;
+                    break;
+                }
+                for (int a = 0; a < 3; ++a)
+                    d[a] = s.pos[a] - x[a];
+                rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                tau = rho / TP_LIGHT;
+            }
+            if (!ok || !(rho > 0.0))
+                continue;
+            const double h[4] = {-d[0] / rho, -d[1] / rho, -d[2] / rho, 1.0};
+            const double z = rows[k].pr - (rho + x[3] - TP_LIGHT * s.clkBias);
+            for (int a = 0; a < 4; ++a) {
+                b[a] += h[a] * z;
+                for (int c = 0; c < 4; ++c)
+                    N.At(a, c) += h[a] * h[c];
+            }
+            ++used;
+        }
+        if (used < 4)
+            return 0;
+        double dx[12];
+        if (N.CholeskySolve(b, dx) == 0)
+            return 0;
+        for (int a = 0; a < 4; ++a)
+            x[a] += dx[a];
+        if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]))
+            return 0;
+        if (std::sqrt(dx[0] * dx[0] + dx[1] * dx[1] + dx[2] * dx[2]) < 0.5) {
+            TpLla lla;
+            if (TpEcefToLla(TpEcef{x[0], x[1], x[2]}, lla) == 0)
+                return 0;
+            if (lla.hgt < -1000.0 || lla.hgt > 100000.0)
+                return 0;
+            out->lat = lla.lat;
+            out->lon = lla.lon;
+            out->hgt = lla.hgt;
+            out->sigma = 100.0f;
+            out->source = 4;
+            out->lms = lms;
+            TP_LOG(103, "<LSQNAV> start lla = %.6f, %.6f, %.1f numSats %d\n", lla.lat, lla.lon,
+                lla.hgt, used);
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,549 @@
+// Position manager of the navigation object: the fix cycle entered once per measurement set,
+// the preparation of per-satellite working records (code phase, whole milliseconds, carrier
+// smoothing), the packing of the epoch's filter measurement list, the epoch update with fault
+// isolation, and the fix report that becomes the engine's fix status.
+#include <cmath>
+
+#include "TpLog.h"
+#include "TpMeas.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeReqBag.h"
+#include "TpPeTimeManager.h"
+#include "TpPe_FixStatus.h"
+#include "TpUtlMath.h"
+#include "tppe_kf.h"
+
+namespace {
+
+bool Finite(double v) { return std::isfinite(v); }
+
+} // namespace
+
+void TpPeKfPosition::Init() { *this = TpPeKfPosition(); }
+
+void TpPeKF::SetRequestParams(uint8_t rareFixMode)
+{
+    rareFix_ = rareFixMode;
+    TP_LOG(6, "SetRequestParams: RareFixMode %s\n", rareFixMode != 0 ? "true" : "false");
+}
+
+void TpPeKF::SetInitPos(
+    double lat, double lon, double hgt, float accuracy, int32_t source, uint32_t lms)
+{
+    if (!Finite(lat) || !Finite(lon) || !Finite(hgt) || lat < -90.0 || lat > 90.0 || lon < -180.0
+        || lon > 180.0)
+        return;
+    initPos_.lat = lat;
+    initPos_.lon = lon;
+    initPos_.hgt = hgt;
+    initPos_.sigma = accuracy;
+    initPos_.source = source;
+    initPos_.lms = lms;
+    startMode_ = source;
+    status_.Set(9);
+}
+
+bool TpPeKF::GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS)
+{
+    if (st_.lastGood.valid == 0)
+        return false;
+    *lat = st_.lastGood.lat;
+    *lon = st_.lastGood.lon;
+    *alt = st_.lastGood.hgt;
+    *ageS = (st_.epochLms - st_.lastGood.fixLms) / 1000u;
+    return true;
+}
+
+bool TpPeKF::HasUsableOrbit(uint16_t svId, uint32_t lms)
+{
+    if (sat_ == nullptr)
+        return false;
+    const uint32_t ahead = (svId <= 32 || svId >= 66) ? 300000u : 0u;
+    return sat_->CheckEph(svId, lms + ahead) == 0;
+}
+
+void TpPeKF::SmoothPseudorange(uint16_t svId, const TpMeasSv& meas, uint32_t lms)
+{
+    SvWork& w = sv_[svId - 1];
+    const double raw = w.subMs * TP_LIGHT_MS;
+    double sigmaC = meas.rstBiasErr * TP_LIGHT;
+    if (!(sigmaC > 0.0) || sigmaC > 1000.0)
+        sigmaC = 10.0;
+    const bool carrierOk = meas.flags.IsSet(8) && !meas.flags.IsSet(6) && w.hasSmooth != 0
+        && lms - w.lastLms <= 1000 && static_cast<int32_t>(meas.epochCount) >= w.lastLock;
+    auto restart = [&]() {
+        w.smoothed = raw;
+        w.smoothSigma = sigmaC;
+        w.lastCph = meas.cph;
+        w.lastLms = lms;
+        w.lastLock = static_cast<int32_t>(meas.epochCount);
+        w.hasSmooth = meas.flags.IsSet(8) ? 1 : 0;
+    };
+    if (!carrierOk) {
+        restart();
+        return;
+    }
+    double dPhi = meas.cph - w.lastCph;
+    if (dPhi > 262144.0)
+        dPhi -= 524288.0;
+    else if (dPhi < -262144.0)
+        dPhi += 524288.0;
+    double dtMs = static_cast<double>(lms - w.lastLms);
+    if (dtMs < 1.0)
+        dtMs = 1.0;
+    const double predicted = meas.dop * TP_LIGHT_MS * dtMs;
+    const bool slip = std::fabs((dPhi - predicted) / (dtMs * 0.001)) * 3.33564095198152 > 3.0;
+    if (slip) {
+        TP_LOG(103, "RmvDr(SvId%d), cphM:%e, dopPpu:%e\n", svId, meas.cph, meas.dop);
+        restart();
+        return;
+    }
+    double ss2 = w.smoothSigma * w.smoothSigma;
+    if (ss2 < 0.00012)
+        ss2 = 0.00012;
+    double wgt = sigmaC * sigmaC / (sigmaC * sigmaC + ss2);
+    if (wgt > 0.99)
+        wgt = 0.99;
+    double prop = w.smoothed + dPhi;
+    double rawUse = raw;
+    if (std::fabs(prop - rawUse) > 150000.0) {
+        prop = std::fmod(prop, TP_LIGHT_MS);
+        rawUse = std::fmod(rawUse, TP_LIGHT_MS);
+    }
+    double s = wgt * prop + (1.0 - wgt) * rawUse;
+    if (s < 0.0 || s > TP_LIGHT_MS) {
+        s = std::fmod(s, TP_LIGHT_MS);
+        if (s < 0.0)
+            s += TP_LIGHT_MS;
+    }
+    w.smoothed = s;
+    w.lastCph = meas.cph;
+    w.lastLms = lms;
+    w.lastLock = static_cast<int32_t>(meas.epochCount);
+    w.smoothSigma = std::sqrt(wgt * wgt * ss2 + (1.0 - wgt) * (1.0 - wgt) * sigmaC * sigmaC);
+    double r = raw - s;
+    if (r > TP_LIGHT_MS / 2.0)
+        r -= TP_LIGHT_MS;
+    else if (r < -TP_LIGHT_MS / 2.0)
+        r += TP_LIGHT_MS;
+    if (std::fabs(r) > 30.0)
+        restart();
+}
+
+void TpPeKF::PrepareMeasurements()
+{
+    if (msmt_ == nullptr)
+        return;
+    uint32_t lms = msmt_->GetTimeLms();
+    if (lms == 0 && bag_ != nullptr)
+        lms = bag_->GetReqElapsedTimeMs();
+    measured_ = msmt_->GetMeasuredSet();
+    usable_.ClearAll();
+    accepted_.ClearAll();
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        msmt_->GetSvRecord(id).set.ClearAll();
+        if (measured_.IsSet(id) && HasUsableOrbit(id, lms))
+            usable_.Set(id);
+    }
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!measured_.IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas == nullptr || !meas->flags.IsSet(1) || !usable_.IsSet(id))
+            continue;
+        if (!Finite(meas->rstBias) || !Finite(meas->ss) || meas->rstBias < 0.0
+            || meas->rstBias > 604800.0)
+            continue;
+        accepted_.Set(id);
+        TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+        rec.set.Set(1);
+        if (meas->flags.IsSet(4) && Finite(meas->dop) && Finite(meas->dopErr)
+            && meas->dopErr < 1e-6)
+            rec.set.Set(2);
+        // Code phase: the pseudorange time (chip millisecond minus transmit time).
+        SvWork& w = sv_[id - 1];
+        const double t = static_cast<double>(lms) - meas->rstBias * 1000.0;
+        const double whole = std::floor(t);
+        if (w.offsetValid != 0 && std::fabs(whole - w.floorT) > 1000000.0)
+            w.offsetValid = 0; // week or counter wrap: resolve the whole milliseconds again
+        w.floorT = whole;
+        w.subMs = t - whole;
+        rec.values[0] = w.subMs;
+        rec.word = lms;
+        rec.index1 = w.offsetValid != 0 ? static_cast<int32_t>(whole) + w.intOffset : -1;
+        SmoothPseudorange(id, *meas, lms);
+        rec.values[1] = w.smoothed;
+        rec.values[3] = w.smoothSigma;
+        w.lastMsmtLms = lms;
+    }
+    if (accepted_.Any())
+        TP_LOG(103, "<SKFNAV> accepted %u satellites\n", static_cast<unsigned>(accepted_.Count()));
+}
+
+int TpPeKF::PackMeasurements(TpPeKfMsmt* list)
+{
+    int n = 0;
+    const uint32_t lms = msmt_->GetTimeLms();
+    for (uint16_t id = 1; id <= kSvCount && n < kMaxMsmt; ++id) {
+        if (!accepted_.IsSet(id) || removed_.IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+        if (meas == nullptr || !rec.set.IsSet(1))
+            continue;
+        const SvWork& w = sv_[id - 1];
+        TpPeKfMsmt& m = list[n++];
+        m = TpPeKfMsmt();
+        m.kind = TP_KF_MSMT_PR;
+        m.value = w.smoothed;
+        m.sigma = w.smoothSigma > 0.5 ? w.smoothSigma : 0.5;
+        m.time = lms;
+        m.intMs = rec.index1;
+        m.prevIntMs = rec.index1;
+        m.enabled = m.usable = 1;
+        m.ss = meas->ss;
+        m.svId = static_cast<int16_t>(id);
+    }
+    for (uint16_t id = 1; id <= kSvCount && n < kMaxMsmt; ++id) {
+        if (!accepted_.IsSet(id) || removed_.IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+        if (meas == nullptr || !rec.set.IsSet(2))
+            continue;
+        TpPeKfMsmt& m = list[n++];
+        m = TpPeKfMsmt();
+        m.kind = TP_KF_MSMT_RR;
+        m.value = meas->dop * TP_LIGHT;
+        const double sig = meas->dopErr * TP_LIGHT;
+        m.sigma = sig > 0.1 ? sig : 0.1;
+        m.time = lms;
+        m.enabled = m.usable = 1;
+        m.ss = meas->ss;
+        m.svId = static_cast<int16_t>(id);
+    }
+    return n;
+}
+
+void TpPeKF::ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double* pdop)
+{
+    *hdop = *vdop = *pdop = 99.0;
+    TpMatrix12 A;
+    A.Resize(4, 4);
+    int n = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!svs.IsSet(id))
+            continue;
+        const SvWork& w = sv_[id - 1];
+        const double el = w.elevation * TP_DEG2RAD;
+        const double az = w.azimuth * TP_DEG2RAD;
+        const double g[4]
+            = {-std::cos(el) * std::cos(az), -std::cos(el) * std::sin(az), std::sin(el), 1.0};
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b)
+                A.At(a, b) += g[a] * g[b];
+        ++n;
+    }
+    if (n < 4)
+        return;
+    // Inverse by solving for each unit vector.
+    double inv[4][4];
+    for (int c = 0; c < 4; ++c) {
+        TpMatrix12 work;
+        work.Copy(A);
+        double e[4] = {0.0, 0.0, 0.0, 0.0};
+        e[c] = 1.0;
+        double x[12];
+        if (work.CholeskySolve(e, x) == 0)
+            return;
+        for (int r = 0; r < 4; ++r)
+            inv[r][c] = x[r];
+    }
+    *hdop = std::sqrt(inv[0][0] + inv[1][1]);
+    *vdop = std::sqrt(inv[2][2]);
+    *pdop = std::sqrt(inv[0][0] + inv[1][1] + inv[2][2]);
+}
+
+void TpPeKF::CheckLimits()
+{
+    if (!status_.IsSet(3))
+        return;
+    if (st_.sol.hgt > 18288.0 || st_.sol.hgt < -1000.0) {
+        st_.sol.valid = 0;
+        TP_LOG(103, "<SKFNAV> COCOM limit exceeded. Alt=%em No output & KF reset!\n", st_.sol.hgt);
+        status_.Reset(3);
+        return;
+    }
+    if (st_.sol.speed > 600.0) {
+        st_.sol.valid = 0;
+        speedLimit_ = 1;
+        TP_LOG(103, "<SKFNAV> <SKFNAV> Speed limit exceeded. Speed=%1.0f m/s No output \n",
+            st_.sol.speed);
+    }
+}
+
+void TpPeKF::EpochUpdate()
+{
+    const uint32_t lms = msmt_->GetTimeLms();
+    const double dt = st_.firstEpoch != 0 ? 0.0 : static_cast<int32_t>(lms - st_.epochLms) * 0.001;
+    st_.dt = dt > 0.0 ? dt : 0.0;
+    st_.epochLms = lms;
+    AdaptDynamics();
+    removed_.ClearAll();
+    updateDone_ = 0;
+    // Up to two rounds: a failed integrity test isolates the worst satellite and the update
+    // runs again from the propagated state.
+    const TpPeKfState saved = st_;
+    for (int round = 0; round < 3; ++round) {
+        listCount_ = PackMeasurements(list_);
+        int prs = 0;
+        for (int i = 0; i < listCount_; ++i)
+            prs += list_[i].kind == TP_KF_MSMT_PR ? 1 : 0;
+        if (listCount_ == 0) {
+            TimeUpdate();
+            break;
+        }
+        SequentialSKF(list_, listCount_);
+        if (st_.converged == 0)
+            break;
+        updateDone_ = 1;
+        const TpUtlSet excluded = removed_;
+        CheckIntegrity(list_, listCount_);
+        if (raimAlarm_ == 0 || prs < 6 || removed_.Equals(excluded))
+            break;
+        // Isolation found a satellite: start again without it.
+        const TpUtlSet keep = removed_;
+        st_ = saved;
+        AdaptDynamics();
+        removed_ = keep;
+        updateDone_ = 0;
+    }
+    if (updateDone_ != 0)
+        st_.firstEpoch = 0;
+    // Solution snapshot.
+    TpPeKfSolution& s = st_.sol;
+    s.lat = st_.ref.lat;
+    s.lon = st_.ref.lon;
+    s.hgt = st_.ref.hgt;
+    s.velNorth = st_.x.v[1];
+    s.velEast = st_.x.v[3];
+    s.speed = std::sqrt(s.velNorth * s.velNorth + s.velEast * s.velEast);
+    s.track = std::atan2(s.velEast, s.velNorth);
+    if (s.track < 0.0)
+        s.track += 6.28318530717958;
+    s.varNorth = st_.P.At(0, 0);
+    s.varEast = st_.P.At(2, 2);
+    s.covNorthEast = st_.P.At(0, 2);
+    const double vv = st_.P.At(1, 1) + st_.P.At(3, 3);
+    s.speedVar = vv;
+    s.trackVar = s.speed > 0.5 ? vv / (s.speed * s.speed) : 1000000.0;
+    s.drift = st_.x.v[5];
+    s.driftSigma = std::sqrt(st_.P.At(5, 5));
+    s.clockBias = st_.clkAcc;
+    s.fixLms = lms;
+    s.timeErrMs = st_.dtsMs;
+    s.prUsed = st_.prUsed;
+    s.rrUsed = st_.rrUsed;
+    s.prCount = st_.prUsed.Count();
+    s.rrCount = st_.rrUsed.Count();
+    s.posErr = estErr_;
+    const bool finite = Finite(s.lat) && Finite(s.lon) && Finite(s.hgt) && Finite(s.speed)
+        && Finite(s.varNorth) && Finite(s.varEast) && Finite(estErr_);
+    s.valid = (updateDone_ != 0 && finite && estErr_ <= 400.0 && raimAlarm_ != 1 && s.prCount >= 1)
+        ? 1
+        : 0;
+    s.accurate = s.valid != 0 && estErr_ <= 50.0 ? 1 : 0;
+    s.velValid = s.valid != 0 && s.rrCount >= 3 ? 1 : 0;
+    CheckLimits();
+}
+
+void TpPeKF::FillPositionRecord()
+{
+    TpPeKfPosition& p = position_;
+    p.Init();
+    p.lms = st_.epochLms;
+    const TpPeKfSolution& s = st_.sol;
+    if (s.valid == 0 || !status_.IsSet(3))
+        return;
+    p.valid = 1;
+    p.velValid = s.velValid;
+    p.lat = s.lat;
+    p.lon = s.lon;
+    p.hgt = s.hgt;
+    p.hAcc = s.posErr;
+    const double pv = st_.P.At(6, 6);
+    p.vAcc = std::sqrt(pv > 0.0 ? pv : 0.0);
+    ComputeDops(s.prUsed, &p.hdop, &p.vdop, &p.pdop);
+    p.speed = s.speed;
+    p.heading = s.track;
+    p.varNorth = s.varNorth;
+    p.varEast = s.varEast;
+    p.covNorthEast = s.covNorthEast;
+    p.speedVar = s.speedVar;
+    p.trackVar = s.trackVar;
+    p.accurate = s.accurate;
+    p.raimAlarm = raimAlarm_;
+    p.used = s.prUsed;
+    p.usedCount = s.prCount;
+    p.positionSource = 1;
+    // Nothing that is not a number leaves the filter.
+    const double all[] = {p.lat, p.lon, p.hgt, p.hAcc, p.vAcc, p.hdop, p.vdop, p.pdop, p.speed,
+        p.heading, p.varNorth, p.varEast, p.covNorthEast, p.speedVar, p.trackVar};
+    for (double v : all)
+        if (!Finite(v)) {
+            p.Init();
+            p.lms = st_.epochLms;
+            return;
+        }
+}
+
+bool TpPeKF::KFComputePosition()
+{
+    ClearLsResult();
+    status_.Reset(4);
+    if (!IsTimeValid())
+        return false;
+    const uint32_t lms = msmt_->GetTimeLms();
+    if (status_.IsSet(15)) {
+        status_.Reset(15);
+        TpGpsTime g;
+        timeMgr_->LmsToGpsTime(lms, &g, true);
+        TP_LOG(5, "KFComputePosition::FIRSTTIME_TIMEVALID_FLAG curFct:%d  buildFct:%.0f\n",
+            static_cast<int>(g.week * 604800u + static_cast<uint32_t>(TpRound(g.towMs * 0.001))),
+            0.0);
+    }
+    // Start-up: from the configured position or from the measurements alone.
+    if (!status_.IsSet(3)) {
+        st_.epochLms = lms;
+        bool started = false;
+        if ((startMode_ == 1 || startMode_ == 3) && status_.IsSet(9)) {
+            TP_LOG(103, startMode_ == 1 ? "<SKFNAV> SKF_EST!!!\n" : "<SKFNAV> SKF_NVRAM!!!\n");
+            start_ = initPos_;
+            started = true;
+        } else {
+            // The start comes from full pseudoranges, so the whole milliseconds need no
+            // bit-boundary rounding.
+            dopplerStart_ = 0;
+            TP_LOG(103, "<SKFNAV> SKF_AUTO!!!\n");
+            TpPeKfStartPos p;
+            if (SolveStartPosition(&p) == 1) {
+                start_ = p;
+                started = true;
+            }
+        }
+        if (!started)
+            return false;
+        InitializeKf();
+    }
+    EpochUpdate();
+    status_.Set(4);
+    // A filter that stopped producing fixes with enough satellites in view starts again from
+    // the measurements (a clock jump or a wrong start leaves it unable to recover alone).
+    if (st_.sol.valid != 0) {
+        epochsWithoutFix_ = 0;
+    } else if (accepted_.Count() >= 4 && ++epochsWithoutFix_ >= 3) {
+        TP_LOG(103, "<SKFNAV> Clear Init Pos! Initialize KF\n");
+        status_.Reset(3);
+        status_.Reset(9);
+        startMode_ = 0;
+        epochsWithoutFix_ = 0;
+    }
+    return true;
+}
+
+void TpPeKF::SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt)
+{
+    bag_ = bag;
+    msmt_ = msmt;
+    if (msmt_ == nullptr)
+        return;
+    ++epochCount_;
+    TP_LOG(
+        103, "<TpPeKF::SetMsmt> New measurement  LMS:%d\n", static_cast<int>(msmt_->GetTimeLms()));
+    PrepareMeasurements();
+    position_.Init();
+    position_.lms = msmt_->GetTimeLms();
+    if (!KFComputePosition()) {
+        position_.lms = msmt_->GetTimeLms();
+        return;
+    }
+    FinishEpoch();
+    FillPositionRecord();
+}
+
+void TpPeKF::FinishEpoch()
+{
+    TpPeKfSolution& s = st_.sol;
+    if (!status_.IsSet(3) || s.valid == 0)
+        return;
+    lastFixLms_ = st_.epochLms;
+    lastFullFixLms_ = s.prCount >= 4 ? st_.epochLms : lastFullFixLms_;
+    if (st_.fixCount == 0)
+        firstFixLms_ = st_.epochLms;
+    ++st_.fixCount;
+    if (status_.IsSet(9)) {
+        const TpLla a{s.lat, s.lon, s.hgt};
+        const TpLla b{initPos_.lat, initPos_.lon, initPos_.hgt};
+        if (s.fixLms - initPos_.lms > 600000u || TpGeoHorizontalDistSq(a, b) > 9000000.0
+            || initPos_.sigma > 3000.0f) {
+            TP_LOG(103,
+                "<SKFNAV> config.initPos written to NVRAM. lla = [%9.5f, %10.5f, %1.0f], "
+                "accy=%1.0f, lms=%d\n",
+                s.lat, s.lon, s.hgt, std::sqrt(static_cast<double>(initPos_.sigma)),
+                static_cast<int>(initPos_.lms));
+            status_.Reset(9);
+        }
+    }
+    st_.lastGood = s;
+    dynClass_ = (s.velValid != 0 && s.speed > static_cast<double>(13.34f)) ? 1 : 0;
+}
+
+void TpPeKF::FillFilterSolution(TpPeFilterSolution* out) const
+{
+    const TpPeKfPosition& p = position_;
+    *out = TpPeFilterSolution();
+    out->timeLms = p.lms;
+    if (p.valid == 0) {
+        out->noFixToReport = true;
+        return;
+    }
+    out->positionValid = 1;
+    out->speedValid = p.velValid;
+    out->courseValid = p.velValid != 0 && p.speed > 0.5 ? 1 : 0;
+    out->latitude = p.lat;
+    out->longitude = p.lon;
+    out->height = p.hgt;
+    out->altitude = p.hgt;
+    out->dop[0] = p.hdop;
+    out->dop[1] = p.vdop;
+    out->dop[2] = p.pdop;
+    out->accuracy[0] = p.hAcc;
+    out->accuracy[1] = p.vAcc;
+    out->accuracy[2] = 0.0;
+    out->speed = p.velValid != 0 ? p.speed : 0.0;
+    out->course = p.heading;
+    out->solutionMode = 3;
+    out->degraded1 = p.usedCount < 4;
+    out->degraded2 = p.raimAlarm != 0;
+    out->usedSet = p.used;
+    out->usedCount = p.usedCount;
+    out->varNorth = p.varNorth;
+    out->varEast = p.varEast;
+    out->varNorthEast = p.covNorthEast;
+    out->courseVariance = p.trackVar < 100.0 ? p.trackVar : 100.0;
+    out->speedVariance = p.speedVar;
+    out->positionSource = p.positionSource;
+    out->confidence = p.accurate != 0 ? 68 : 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!p.used.IsSet(id))
+            continue;
+        if (id <= 32)
+            out->firstMasks[0] |= 1u << (id - 1);
+        else if (id <= 51)
+            out->firstMasks[1] |= 1u << (id - 33);
+        else if (id <= 65)
+            out->firstMasks[2] |= 1u << (id - 52);
+        else
+            out->firstMasks[3] |= 1u << (id - 66);
+    }
+}

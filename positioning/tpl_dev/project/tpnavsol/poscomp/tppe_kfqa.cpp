@@ -1,0 +1,158 @@
+// Quality assurance of the navigation filter: screening of each pseudorange residual before it
+// enters the update (with whole-millisecond error detection), posterior residuals of the used
+// satellites after the update with the residual-level alarm, isolation of the satellite that
+// explains a failed test, and the estimated position error of the solution.
+#include <cmath>
+
+#include "TpLog.h"
+#include "TpPeMsmtMgr.h"
+#include "TpUtlMath.h"
+#include "tppe_kf.h"
+
+bool TpPeKF::CheckIntegerMsError(TpPeKfMsmt& m, const double* residual)
+{
+    if (m.kind != TP_KF_MSMT_PR || screening_ == 0 || st_.fixCount == 0)
+        return false;
+    if (std::fabs(std::fabs(*residual) - TP_LIGHT_MS) >= 3000.0)
+        return false;
+    m.enabled = 0;
+    if (msmt_ != nullptr) {
+        TpPeSvRecord& rec = msmt_->GetSvRecord(static_cast<uint16_t>(m.svId));
+        rec.set.Reset(2);
+        rec.index1 = -1;
+    }
+    sv_[m.svId - 1].offsetValid = 0;
+    TP_LOG(103, "<SKFNAV> Polaroid found integer error SvId: %d\n", m.svId);
+    return true;
+}
+
+void TpPeKF::OnSuspectDetected(uint16_t svId, double absResidual)
+{
+    if (absResidual > 400.0)
+        TP_LOG(103, "<SKFNAV> OnSuspectDetected Svid: %d (resid:%d)\n", svId,
+            static_cast<int>(absResidual));
+}
+
+void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrApplied*/)
+{
+    if (m.kind != TP_KF_MSMT_PR)
+        return;
+    if (screening_ == 0 || st_.fixCount == 0 || st_.fixCount == reinitCount_)
+        return;
+    if (CheckIntegerMsError(m, residual))
+        return;
+    const uint32_t lms = st_.epochLms;
+    // Loose screening after a gap in fixes until a few fixes with enough satellites passed.
+    int recent = 0;
+    for (const SvWork& w : sv_)
+        if (w.lastMsmtLms != 0 && lms - w.lastMsmtLms <= 3000)
+            ++recent;
+    if (lms - lastFixLms_ > 5000) {
+        screenResetCount_ = st_.fixCount;
+        TP_LOG(103, "<SKFNAV> Polaroid reset. no fix for %3.1fs\n", (lms - lastFixLms_) * 0.001);
+    } else if (lms - lastFullFixLms_ > 3000) {
+        screenResetCount_ = st_.fixCount;
+        TP_LOG(103, "<SKFNAV> Polaroid reset, no fully determined fix for %3.1fs\n",
+            (lms - lastFullFixLms_) * 0.001);
+    }
+    const bool loose = !(st_.fixCount - screenResetCount_ > 4 && recent > 3);
+    double T;
+    if (prApplied <= 3)
+        T = 100.0;
+    else if (prApplied == 4)
+        T = 40.0;
+    else
+        T = prApplied <= 5 ? 20.0 : 10.0;
+    double S = 100.0;
+    double V = 10000.0;
+    if (loose) {
+        T = 400.0;
+        S = 400.0;
+        V = 160000.0;
+    }
+    const double pm0 = st_.P.At(0, 0) + st_.P.At(2, 2) + st_.P.At(4, 4) + st_.P.At(6, 6);
+    const double pm = pm0 > estErr_ * estErr_ ? pm0 : estErr_ * estErr_;
+    if (pm >= V)
+        return;
+    const double r = *residual;
+    bool remove = false;
+    if (r * r > 9.0 * pm) {
+        if (std::fabs(r) > S) {
+            remove = true;
+            if (std::fabs(r) > 1000.0)
+                over1000_.Set(static_cast<uint32_t>(m.svId));
+        }
+    }
+    if (!remove && r > T && dynModel_ != 2)
+        remove = true;
+    if (remove) {
+        m.enabled = 0;
+        removed_.Set(static_cast<uint32_t>(m.svId));
+        if (msmt_ != nullptr)
+            msmt_->GetSvRecord(static_cast<uint16_t>(m.svId)).set.Reset(2);
+        OnSuspectDetected(static_cast<uint16_t>(m.svId), std::fabs(r));
+        TP_LOG(103, "<SKFNAV>Polaroid Rmv SvId %2d, %.0f\n", m.svId, r);
+    }
+}
+
+void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
+{
+    // Posterior residuals of the pseudoranges that entered the update.
+    double worstNorm = 0.0;
+    int worst = -1;
+    double sum = 0.0;
+    double sumSq = 0.0;
+    double sumNormSq = 0.0;
+    double largest = 0.0;
+    int count = 0;
+    TpPeKfZrhOpts o;
+    for (int i = 0; i < n; ++i) {
+        TpPeKfMsmt& m = list[i];
+        if (m.kind != TP_KF_MSMT_PR || m.enabled == 0
+            || !st_.prUsed.IsSet(static_cast<uint32_t>(m.svId)))
+            continue;
+        if (computeZRH(st_.x, list, 1, i, o, H_, meas_, pred_, var_, nullptr) != 0)
+            continue;
+        const double r = meas_.v[0] - pred_.v[0];
+        const double sig2 = m.sigma * m.sigma + 4.0;
+        const double norm = std::fabs(r) / std::sqrt(sig2);
+        sum += r;
+        sumSq += r * r;
+        sumNormSq += r * r / sig2;
+        if (std::fabs(r) > largest)
+            largest = std::fabs(r);
+        if (norm > worstNorm) {
+            worstNorm = norm;
+            worst = i;
+        }
+        ++count;
+    }
+    raimAlarm_ = 0;
+    postRms_ = count > 0 ? std::sqrt(sumSq / count) : 0.0;
+    if (count < 1) {
+        raimAlarm_ = 2;
+    } else {
+        const double mean = std::fabs(sum / count);
+        if (mean > 100.0 || largest > 200.0) {
+            raimAlarm_ = 1;
+            TP_LOG(99, "TP009 KF Large residuals, est pos err %.0f m\n", largest);
+        }
+        // With redundancy, a residual far beyond its noise points at one faulty satellite.
+        if (count >= 6 && worst >= 0 && worstNorm > 6.0 && largest > 15.0) {
+            raimAlarm_ = 1;
+            removed_.Set(static_cast<uint32_t>(list[worst].svId));
+            TP_LOG(103, "<SKFNAV> KFRAIM isolates SvId %d resid %.1f\n", list[worst].svId,
+                meas_.v[0] - pred_.v[0]);
+        }
+    }
+    // Estimated position error: the filter's horizontal sigma, widened when the residuals are
+    // larger than their noise.
+    double sigmaH = std::sqrt(st_.P.At(0, 0) + st_.P.At(2, 2));
+    if (count > 4) {
+        const double ratio = std::sqrt(sumNormSq / (count - 4));
+        if (ratio > 1.0)
+            sigmaH *= ratio;
+    }
+    estErr_ = sigmaH;
+    screening_ = raimAlarm_ == 0 ? 1 : 0;
+}
