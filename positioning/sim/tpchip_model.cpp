@@ -668,7 +668,9 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         // non-coherent sum in units of its noise spread.
         const double x = 3.14159265358979 * dfHz * tCoh;
         const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
-        const double snr = std::sqrt(nonCoherent) * cn0 * tCoh * loss;
+        const double deflection = std::sqrt(nonCoherent) * cn0 * tCoh * loss;
+        // The chip reports the statistic in dB above the noise floor.
+        const double snr = 10.0 * std::log10(1.0 + deflection);
         const uint32_t snrByte = static_cast<uint32_t>(std::min(255.0, std::floor(snr + 0.5)));
         due += perBin;
         const uint32_t chipMs = static_cast<uint32_t>(due - m_start);

@@ -224,6 +224,8 @@ public:
     uint8_t m_bNoiseOption = 0;
     uint32_t m_ulClockMode = 0;
     int8_t m_scBinPeakSnr = -1;
+    // The chip's patch reports coarse bins with their time and code peak.
+    uint8_t m_bSmartBinning = 0;
     int32_t m_lScaleP = 1;
     int32_t m_lScaleQ = 1;
     double m_dFreqCorr = 0.0;

@@ -3,6 +3,7 @@
 #include "TpMeSrchObj.h"
 
 #include <cfloat>
+#include <new>
 
 #include "TpDspBase.h"
 #include "TpLog.h"
@@ -67,7 +68,8 @@ TpMeSrchObj::TpMeSrchObj(const TpMeSrchObjArgs& a)
       m_usPmmCorrTimeMs(a.pmmCorrMs),
       m_chanMgr(a.chanMgr),
       m_aidFilter(a.aidFilter),
-      m_host(a.host)
+      m_host(a.host),
+      m_chip(a.chip)
 {
     CheckHook(0x3130);
     for (int i = 0; i < 7 && a.list1[i] != 0; ++i)
@@ -439,8 +441,26 @@ TpHsmStateHandler TpMeSrchObj::BitSyncChoice() const
 
 // --- Signal-processing objects ---
 
+void TpMeSrchObj::ReportSvDetected(uint8_t svId, uint16_t dopplerPpb)
+{
+    if (m_host != nullptr)
+        m_host->ReportSvDetected(svId, dopplerPpb);
+}
+
 TpDspBase* TpMeSrchObj::BuildDsp(const TpMeSoDspSpec& spec)
 {
+    // A partner object reports its index negated (-99 standing for index 0).
+    const int8_t soIdx = IsPartner() ? static_cast<int8_t>(m_index == 0 ? -99 : -m_index)
+                                     : static_cast<int8_t>(m_index);
+    const TpUtlSet signals;
+    if (spec.kind == TP_SODSP_BIN) {
+        auto* dsp = new (m_dspStorage) TpDspBinwmm(m_svId, static_cast<int8_t>(m_channel), soIdx,
+            m_evtRtr, m_aidFilter, this, m_chip, signals, spec.binMode, m_aidOwner != 0,
+            spec.binMode == 3 ? &m_lssBinCodeTime : nullptr);
+        if (spec.algo != 0)
+            dsp->SetAlgo(spec.algo);
+        return dsp;
+    }
     TP_LOG(143, "TpMeSrchObj: no signal-processing object of kind %u for sv%02u ch%02hd\n",
         spec.kind, m_svId, m_channel);
     return nullptr;

@@ -5,14 +5,17 @@
 // own storage and destroyed on exit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "TpDspBinwmm.h"
 #include "TpHsmActive.h"
 #include "TpMeSigMeas.h"
 #include "TpMeSrchObjServices.h"
 #include "TpMeUserDynamic.h"
 
 class TpDspBase;
+class TpMeAsicPcktCtx;
 class TpMeChanMgr;
 class TpMeEvtRouter;
 class TpMeMeasAidFilter;
@@ -38,6 +41,8 @@ public:
     // Another search object tracks this satellite.
     virtual bool IsTrackedElsewhere(uint8_t svId, int16_t self) const = 0;
     virtual void DispatchToAsst(uint8_t sig, uint8_t par) = 0;
+    // A satellite a binning search found (Doppler in ppb).
+    virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
 };
 
 // The signal-processing object a state builds.
@@ -84,6 +89,7 @@ struct TpMeSrchObjArgs {
     TpMeChanMgr* chanMgr = nullptr;
     TpMeSrchObjHost* host = nullptr;
     TpMeMeasAidFilter* aidFilter = nullptr;
+    TpMeAsicPcktCtx* chip = nullptr; // handed to every signal-processing object
     uint16_t pmmReportMs = 0;
     uint16_t pmmCorrMs = 0;
     bool deferStart = false;
@@ -93,6 +99,8 @@ class TpMeSrchObj : public TpHsmActive, public TpMeSrchObjServices {
 public:
     static constexpr uint8_t kLevel = 119;
     static constexpr uint8_t kQueue = 4;
+    // Room for the largest signal-processing object a state builds.
+    static constexpr size_t kDspStorage = sizeof(TpDspBinwmm);
 
     explicit TpMeSrchObj(const TpMeSrchObjArgs& args);
     ~TpMeSrchObj() override;
@@ -108,6 +116,7 @@ public:
     void ResetGroupCounter() override;
     uint32_t GetTargetTimeLms() const override;
     void SetChanTime(const TpMeSigMeas& meas) override;
+    void ReportSvDetected(uint8_t svId, uint16_t dopplerPpb) override;
     bool PollTunnel();
     bool IsTrackWanted() const;
 
@@ -138,6 +147,8 @@ public:
     uint32_t GetPhase() const { return m_phase; }
     bool IsStopped() const { return m_stopped != 0; }
     bool IsKillDeferred() const { return m_killDeferred != 0; }
+    bool IsAidOwner() const { return m_aidOwner != 0; }
+    double GetLssBinCodeTime() const { return m_lssBinCodeTime; }
     int16_t GetViterbiScore() const { return m_viterbiScore; }
     uint8_t GetRetryCount() const { return m_trackOpts[2]; }
     uint32_t GetReacqTarget() const { return m_reacqTarget; }
@@ -183,7 +194,7 @@ public:
 
 protected:
     // Builds the state's signal-processing object in the object's storage (null when this
-    // engine has none for that kind yet); the default builds none.
+    // engine has none for that kind yet).
     virtual TpDspBase* BuildDsp(const TpMeSoDspSpec& spec);
 
 private:
@@ -252,5 +263,8 @@ private:
     TpMeSoDspSpec m_dspSpec;
     TpMeMeasAidFilter* m_aidFilter;
     TpMeSrchObjHost* m_host;
+    TpMeAsicPcktCtx* m_chip;
+    double m_lssBinCodeTime = 1.7976931348623157e308;
     uint8_t m_registered = 0;
+    alignas(alignof(std::max_align_t)) unsigned char m_dspStorage[kDspStorage];
 };

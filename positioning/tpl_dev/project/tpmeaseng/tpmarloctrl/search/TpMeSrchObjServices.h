@@ -20,4 +20,6 @@ public:
     virtual uint32_t GetTargetTimeLms() const = 0;
     // Measurements of an aid-owner object.
     virtual void SetChanTime(const TpMeSigMeas& meas) = 0;
+    // A satellite the chip found (Doppler in ppb), for the acquisition manager's list.
+    virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
 };
