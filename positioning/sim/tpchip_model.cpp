@@ -598,6 +598,8 @@ void TpChipModel::OnChannel(
                 m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(i));
         m_txSeq[channel + 1] = 0;
     }
+    if (id == 0) // the kill is confirmed in one word
+        Queue(now + 1, channel, static_cast<uint8_t>(0x21 + channel), 0xFF, {0x05});
     if (id == 3)
         RunBinning(channel, words, now);
 }

@@ -44,6 +44,7 @@
 // (0x2110, or 0x211E with smart binning) with the detection statistic the satellite's
 // strength and its Doppler offset from the bin give, then the end of the bins (0x8323), then
 // a trigger (0x2106) when the best bin reached the slot's threshold, else no energy (0x2204).
+// A stop (command 0) on a channel ends its program and is confirmed (0x2205).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>

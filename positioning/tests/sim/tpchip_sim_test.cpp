@@ -423,11 +423,14 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     EXPECT_TRUE(chip.GetBinRuns()[0].found);
     EXPECT_FALSE(chip.GetBinRuns()[1].found);
 
-    // A stop (command 0) on the channel ends a running program: nothing more is reported.
+    // A stop (command 0) on the channel ends a running program: only the kill confirmation
+    // follows.
     chip.Feed(program.data(), program.size(), 6000, &out);
     const Bytes stop = DaemonFrame(0x24, 0, 0, {0});
     chip.Feed(stop.data(), stop.size(), 6100, &out);
-    EXPECT_TRUE(RunChip(chip, 6100, 9000).empty());
+    got = RunChip(chip, 6100, 9000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, 0x2205u);
 }
 
 TEST(ChipProgram, ServesAPtyCheaplyAndWritesItsRecord)

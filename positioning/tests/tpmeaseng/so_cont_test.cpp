@@ -1,10 +1,12 @@
 // The search object container: creation with the SBAS and QZSS channel rule, the full
 // container, destruction, and the queries across live search objects; a search object built
-// by the container gets a real binning object in its binning states.
+// by the container gets a real binning object in its binning states and a wait-for-kill
+// object at its end.
 #include <gtest/gtest.h>
 
 #include "FakeLogSink.h"
 #include "TpDspBinwmm.h"
+#include "TpDspWait4Kill.h"
 #include "TpHsmActive.h"
 #include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
@@ -136,13 +138,16 @@ TEST_F(ContFixture, BinningStatesGetABinningObjectOnTheirChannel)
     EXPECT_EQ(bin->GetAlgo(), 3u);
     EXPECT_EQ(bin->GetChan(), 6);
     EXPECT_EQ(router.GetChannel(6), static_cast<TpHsmActive*>(bin));
-    // The search ends with no energy: the object goes, its channel slot is left.
+    // The search ends with no energy: the binning object goes and a wait-for-kill object
+    // holds the channel until the chip confirms the kill.
     const TpHsmEvent none = {DSP2SO_NOEGYFOUND, 14};
     so->Dispatch(&none);
-    EXPECT_EQ(so->GetDsp(), nullptr);
-    EXPECT_EQ(router.GetChannel(6), nullptr);
+    auto* wait = dynamic_cast<TpDspWait4Kill*>(so->GetDsp());
+    ASSERT_NE(wait, nullptr);
+    EXPECT_EQ(router.GetChannel(6), static_cast<TpHsmActive*>(wait));
     cont.Destroy(0);
     EXPECT_FALSE(cont.IsUsed(0));
+    EXPECT_EQ(router.GetChannel(6), nullptr);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "TpDspBase.h"
+#include "TpDspWait4Kill.h"
 #include "TpLog.h"
 #include "TpMeAidParams.h"
 #include "TpMeChanMgr.h"
@@ -460,6 +461,11 @@ TpDspBase* TpMeSrchObj::BuildDsp(const TpMeSoDspSpec& spec)
         if (spec.algo != 0)
             dsp->SetAlgo(spec.algo);
         return dsp;
+    }
+    if (spec.kind == TP_SODSP_WAIT4KILL) {
+        static_assert(sizeof(TpDspWait4Kill) <= kDspStorage);
+        return new (m_dspStorage) TpDspWait4Kill(m_svId, static_cast<int8_t>(m_channel), soIdx,
+            m_evtRtr, m_aidFilter, this, m_chip, signals, m_aidOwner != 0);
     }
     TP_LOG(143, "TpMeSrchObj: no signal-processing object of kind %u for sv%02u ch%02hd\n",
         spec.kind, m_svId, m_channel);
