@@ -9,6 +9,7 @@
 #include "GpsHalReactor.h"
 #include "TpCfgParser.h"
 #include "TpEngine.h"
+#include "TpPeNavEngine.h"
 #include "TpRequest.h"
 #include "TpctAdapters.h"
 #include "TpctBench.h"
@@ -548,6 +549,9 @@ void TpctConnectPlatform()
         = {TpctReqNew, TpctReqStart, TpctReqStop, TpctReqFind, TpctStopAll, TpctPostStartupIgnore,
             TpctSetAsstPos, TpctSetAsstTimeAcc, TpctEnablePowerSave, TpctGetPlatform};
     GpsHalSetJobOps(&ops);
+    // Every engine the job creates gets its navigation filter, satellite positions and
+    // assistance container.
+    TpNavInstall();
 }
 
 int GpsRun(

@@ -192,7 +192,7 @@ public:
             s.ss = -130.0f;
             s.rstBias = std::fmod(txGps, 604800.0);
             s.rstBiasErr = 3.0 / kC;
-            s.dop = rangeRate / kC;
+            s.dop = -rangeRate / kC;
             s.dopErr = 0.05 / kC;
             s.epochCount = lms / 1000;
         }

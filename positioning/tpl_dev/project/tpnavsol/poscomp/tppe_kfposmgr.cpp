@@ -91,7 +91,7 @@ void TpPeKF::SmoothPseudorange(uint16_t svId, const TpMeasSv& meas, uint32_t lms
     double dtMs = static_cast<double>(lms - w.lastLms);
     if (dtMs < 1.0)
         dtMs = 1.0;
-    const double predicted = meas.dop * TP_LIGHT_MS * dtMs;
+    const double predicted = -meas.dop * TP_LIGHT_MS * dtMs;
     const bool slip = std::fabs((dPhi - predicted) / (dtMs * 0.001)) * 3.33564095198152 > 3.0;
     if (slip) {
         TP_LOG(103, "RmvDr(SvId%d), cphM:%e, dopPpu:%e\n", svId, meas.cph, meas.dop);
@@ -214,7 +214,7 @@ int TpPeKF::PackMeasurements(TpPeKfMsmt* list)
         TpPeKfMsmt& m = list[n++];
         m = TpPeKfMsmt();
         m.kind = TP_KF_MSMT_RR;
-        m.value = meas->dop * TP_LIGHT;
+        m.value = -meas->dop * TP_LIGHT; // Doppler is positive while the range shrinks
         const double sig = meas->dopErr * TP_LIGHT;
         m.sigma = sig > 0.1 ? sig : 0.1;
         m.time = lms;

@@ -26,6 +26,8 @@ const TpMeasEngMaker kChipCtrlMaker = {CreateChipCtrl, DestroyChipCtrl};
 const TpMeasEngMaker* gMaker = nullptr;
 const TpMeasEngMaker* CurrentMaker() { return gMaker != nullptr ? gMaker : &kChipCtrlMaker; }
 
+const TpNavMaker* gNavMaker = nullptr;
+
 constexpr int kInfo = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_INFO);
 constexpr int kDebug = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_DEBUG);
 } // namespace
@@ -73,6 +75,14 @@ TpPosEng::TpPosEng(TpEngine* api, TpSettings* settings, TpHsmEventPump* pump,
     } else {
         reqSm_->SetChipCtrl(chipCtrl_);
         TP_LOG(119, "Created TpPosEng\n");
+    }
+    navMaker_ = gNavMaker;
+    if (navMaker_ != nullptr) {
+        TpReqSmLinks* links = nullptr;
+        TpPeManager* posMgr = nullptr;
+        navParts_ = navMaker_->create(this, &links, &posMgr);
+        if (navParts_ != nullptr)
+            SetLinks(links, posMgr, nullptr);
     }
 }
 
@@ -140,6 +150,11 @@ void TpPosEng::Shutdown()
     if (chipCtrl_ != nullptr) {
         meMaker_->destroy();
         chipCtrl_ = nullptr;
+    }
+    // The request state machine that used the navigation parts is gone: end them.
+    if (navParts_ != nullptr) {
+        navMaker_->destroy(navParts_);
+        navParts_ = nullptr;
     }
 }
 
@@ -418,6 +433,8 @@ void TpPosEng::AsicStopped()
 }
 
 void TpPosEngSetMeasEngMaker(const TpMeasEngMaker* maker) { gMaker = maker; }
+
+void TpPosEngSetNavMaker(const TpNavMaker* maker) { gNavMaker = maker; }
 
 void TpPosEng::WriteToChip(const uint8_t* bytes, uint16_t count)
 {

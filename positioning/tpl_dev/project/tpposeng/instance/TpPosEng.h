@@ -41,6 +41,21 @@ struct TpMeasEngMaker {
 };
 void TpPosEngSetMeasEngMaker(const TpMeasEngMaker* maker);
 
+class TpPosEng;
+class TpPeManager;
+class TpReqSmLinks;
+
+// How the position engine builds its navigation parts (the navigation filter, the satellite
+// positions and the assistance container) at creation and ends them at shutdown. The program
+// installs it from above, so the engine core links none of them; without one the request state
+// machine keeps its silent defaults.
+struct TpNavMaker {
+    // The parts object (null when none could be made), its links and its position manager.
+    void* (*create)(TpPosEng* engine, TpReqSmLinks** links, TpPeManager** posMgr);
+    void (*destroy)(void* parts);
+};
+void TpPosEngSetNavMaker(const TpNavMaker* maker);
+
 class TpPosEng : public TpUtlPatchBase, public TpMePeLink, private TpNvMemSource {
 public:
     // Horizontal uncertainty above which an assisted position carries only its altitude.
@@ -116,6 +131,9 @@ public:
 
     TpNvMem* GetNvMem() { return &nvMem_; }
     TpPeTimeManager* GetTimeMgr() { return &timeMgr_; }
+    TpSettings* GetSettings() { return settings_; }
+    // The navigation parts made by the installed maker (null without one).
+    void* GetNavParts() { return navParts_; }
     TpPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
     TpPe_FixStatus* GetEngineFix() { return &engineFix_; }
     // The navigation and assistance managers (null = silent defaults).
@@ -173,6 +191,8 @@ private:
     TpMeas lastMeas_;
     TpMeasEng* chipCtrl_ = nullptr;
     const TpMeasEngMaker* meMaker_ = nullptr;
+    const TpNavMaker* navMaker_ = nullptr;
+    void* navParts_ = nullptr;
     TpUtlSet chipSatellites_;
     uint16_t fullChannels_ = 0;
     uint16_t secondChannels_ = 0;

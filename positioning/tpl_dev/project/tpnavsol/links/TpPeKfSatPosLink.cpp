@@ -1,0 +1,91 @@
+// The satellite-position service answers at whole chip milliseconds; the filter asks for the
+// state at the exact transmission time, so the state of the millisecond before it is carried
+// forward along its velocity and clock drift (a millisecond of orbit is a straight line to
+// micrometres).
+#include "TpPeKfSatPosLink.h"
+
+#include <cmath>
+#include <memory>
+
+#include "TpPeAsstMgr.h"
+#include "TpPeSatPos.h"
+
+TpPeKfSatPosLink::TpPeKfSatPosLink(TpPeTimeManager* time)
+    : asst_(std::make_unique<TpPeAsstMgr>(time)), satPos_(std::make_unique<TpPeSatPos>(asst_.get()))
+{ }
+
+TpPeKfSatPosLink::~TpPeKfSatPosLink() = default;
+
+int TpPeKfSatPosLink::SetAsstEph(const TpAsstEph& eph) { return asst_->SetAsstEph(eph); }
+
+bool TpPeKfSatPosLink::GetSatState(
+    uint16_t svId, uint32_t lms, double transitS, TpPeKfSatState* out)
+{
+    if (satPos_ == nullptr || !std::isfinite(transitS) || transitS < 0.0 || transitS > 1.0)
+        return false;
+    const double backMs = transitS * 1000.0;
+    const double whole = std::ceil(backMs);
+    const uint32_t at = lms - static_cast<uint32_t>(whole);
+    const double forwardS = (whole - backMs) * 0.001;
+    TpUtlSet mask;
+    mask.Set(TP_SATPOS_SRC_EPH);
+    TpSatPos s;
+    if (satPos_->GetSatPosBySvId(svId, at, &transitS, mask, &s, true) != 1)
+        return false;
+    out->pos[0] = s.x + s.vx * forwardS;
+    out->pos[1] = s.y + s.vy * forwardS;
+    out->pos[2] = s.z + s.vz * forwardS;
+    out->vel[0] = s.vx;
+    out->vel[1] = s.vy;
+    out->vel[2] = s.vz;
+    out->clkBias = s.clkBias + s.clkDrift * forwardS;
+    out->clkDrift = s.clkDrift;
+    out->source = s.sourceKind;
+    return std::isfinite(out->pos[0]) && std::isfinite(out->pos[1]) && std::isfinite(out->pos[2])
+        && std::isfinite(out->clkBias);
+}
+
+int TpPeKfSatPosLink::CheckEph(uint16_t svId, uint32_t lms)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t number = 0;
+    if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
+        return TpPeEphMgr::kBadSv;
+    TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
+    if (eph == nullptr)
+        return TpPeEphMgr::kNoEph;
+    return eph->CheckEph(number, lms);
+}
+
+int TpPeKfSatPosLink::GetUraIndex(uint16_t svId, uint32_t /*lms*/)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t number = 0;
+    if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
+        return 0;
+    TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
+    TpPeEphRecord r;
+    if (eph == nullptr || eph->GetEph(number, &r, false) == 0)
+        return 0;
+    return r.ura;
+}
+
+bool TpPeKfSatPosLink::GetIono(float* alpha4, float* beta4)
+{
+    if (!haveIono_)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        alpha4[i] = alpha_[i];
+        beta4[i] = beta_[i];
+    }
+    return true;
+}
+
+void TpPeKfSatPosLink::SetIono(const float* alpha4, const float* beta4)
+{
+    for (int i = 0; i < 4; ++i) {
+        alpha_[i] = alpha4[i];
+        beta_[i] = beta4[i];
+    }
+    haveIono_ = true;
+}

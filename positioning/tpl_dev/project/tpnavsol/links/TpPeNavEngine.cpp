@@ -1,0 +1,123 @@
+// Wiring of the navigation parts into the position engine: each measurement set runs the fix
+// cycle, and the position record goes through the fix status holder into the engine's fix
+// status, which every request handler then receives.
+#include "TpPeNavEngine.h"
+
+#include "TpGpsCalendar.h"
+#include "TpLog.h"
+#include "TpPeKfSatPosLink.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeReqBag.h"
+#include "TpPeTimeManager.h"
+#include "TpPosEng.h"
+#include "tppe_kf.h"
+
+TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
+    : time_(time),
+      link_(std::make_unique<TpPeKfSatPosLink>(time)),
+      kf_(std::make_unique<TpPeKF>(time, link_.get())),
+      holder_(this)
+{ }
+
+TpPeNavEngine::~TpPeNavEngine() = default;
+
+void TpPeNavEngine::KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus* fix)
+{
+    if (msmt == nullptr || fix == nullptr)
+        return;
+    lastLms_ = msmt->GetTimeLms();
+    kf_->SetMsmt(&bag, msmt);
+    TpPeFilterSolution solution;
+    kf_->FillFilterSolution(&solution);
+    holder_.Fix().measTimeLms = msmt->GetTimeLms();
+    holder_.SetSIGMeasuement(*msmt);
+    holder_.Fix().measTimeLms = msmt->GetTimeLms();
+    holder_.SetPosition(solution);
+    *fix = holder_.Fix();
+    bag.SetFixStatus(*fix, 0);
+}
+
+void TpPeNavEngine::KfInitialize()
+{
+    // A reset of the engine's position: the filter starts again from the measurements.
+    kf_->SetInitPos(0.0, 0.0, 0.0, 3000.0f, 0, 0);
+}
+
+void TpPeNavEngine::KfSetRequestParams(int32_t, uint16_t, uint8_t rareFix)
+{
+    kf_->SetRequestParams(rareFix);
+}
+
+uint32_t TpPeNavEngine::KfGetLastFixLms() { return kf_->GetLastFixLms(); }
+
+void TpPeNavEngine::SetAsstEph(const TpAsstEph& eph) { link_->SetAsstEph(eph); }
+
+void TpPeNavEngine::SetAsstIono(const TpAsstIono& iono)
+{
+    // Broadcast scaling: alpha 2^-30, 2^-27, 2^-24, 2^-24; beta 2^11, 2^14, 2^16, 2^16.
+    static const float kAlphaScale[4]
+        = {9.3132257e-10f, 7.4505806e-9f, 5.9604645e-8f, 5.9604645e-8f};
+    static const float kBetaScale[4] = {2048.0f, 16384.0f, 65536.0f, 65536.0f};
+    float a[4];
+    float b[4];
+    for (int i = 0; i < 4; ++i) {
+        a[i] = static_cast<float>(iono.alpha[i]) * kAlphaScale[i];
+        b[i] = static_cast<float>(iono.beta[i]) * kBetaScale[i];
+    }
+    link_->SetIono(a, b);
+}
+
+void TpPeNavEngine::SetAsstPos(
+    double latitude, double longitude, double altitude, double accuracy, double, int source)
+{
+    // Own fixes (1) are recent positions; assisted ones (2) start the filter as stored ones.
+    kf_->SetInitPos(
+        latitude, longitude, altitude, static_cast<float>(accuracy), source == 1 ? 1 : 3, lastLms_);
+}
+
+bool TpPeNavEngine::GetAsstPosAge(uint32_t* ageS)
+{
+    double lat = 0.0, lon = 0.0, alt = 0.0;
+    return kf_->GetAsstPosLla(&lat, &lon, &alt, ageS);
+}
+
+bool TpPeNavEngine::GetGpsTime(uint32_t lms, TpGpsTime* out)
+{
+    if (time_ == nullptr || !time_->IsTimeKnown())
+        return false;
+    time_->LmsToGpsTime(lms, out, true);
+    return true;
+}
+
+bool TpPeNavEngine::GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out)
+{
+    TpUtcCalendarRec r;
+    TpGpsTimeToUtcCalendar(gps, &r);
+    out->year = static_cast<int16_t>(r.year);
+    out->month = static_cast<int16_t>(r.month);
+    out->day = static_cast<int16_t>(r.day);
+    out->hour = static_cast<int16_t>(r.hour);
+    out->minute = static_cast<int16_t>(r.minute);
+    out->second = static_cast<int16_t>(r.second);
+    out->millisecond = r.ms;
+    out->microsecond = static_cast<int16_t>(r.us);
+    return true;
+}
+
+namespace {
+
+void* CreateNav(TpPosEng* engine, TpReqSmLinks** links, TpPeManager** posMgr)
+{
+    auto* nav = new TpPeNavEngine(engine->GetTimeMgr());
+    *links = nav;
+    *posMgr = &nav->Kf();
+    return nav;
+}
+
+void DestroyNav(void* parts) { delete static_cast<TpPeNavEngine*>(parts); }
+
+const TpNavMaker kNavMaker = {CreateNav, DestroyNav};
+
+} // namespace
+
+void TpNavInstall() { TpPosEngSetNavMaker(&kNavMaker); }

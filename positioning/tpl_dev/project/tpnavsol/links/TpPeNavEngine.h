@@ -1,0 +1,53 @@
+// The navigation parts of one position engine: the assistance container with its ephemeris
+// managers, the satellite-position service over it, the navigation filter and the fix status
+// holder that turns the filter's position record into the engine's fix status. Built when the
+// engine is created (through the maker installed with TpNavInstall) and kept for its life; the
+// request state machine reaches it through TpReqSmLinks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "TpPe_FixStatus.h"
+#include "TpReqSmLinks.h"
+
+class TpPeKF;
+class TpPeKfSatPosLink;
+class TpPeTimeManager;
+
+class TpPeNavEngine : public TpReqSmLinks, private TpPeFixStatusEnv {
+public:
+    explicit TpPeNavEngine(TpPeTimeManager* time);
+    ~TpPeNavEngine() override;
+    TpPeNavEngine(const TpPeNavEngine&) = delete;
+    TpPeNavEngine& operator=(const TpPeNavEngine&) = delete;
+
+    // TpReqSmLinks.
+    void KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus* fix) override;
+    void KfInitialize() override;
+    void KfSetRequestParams(int32_t accuracyM, uint16_t timeLeftS, uint8_t rareFix) override;
+    uint32_t KfGetLastFixLms() override;
+    void SetAsstEph(const TpAsstEph& eph) override;
+    void SetAsstIono(const TpAsstIono& iono) override;
+    void SetAsstPos(double latitude, double longitude, double altitude, double accuracy,
+        double accuracy2, int source) override;
+    bool GetAsstPosAge(uint32_t* ageS) override;
+
+    TpPeKF& Kf() { return *kf_; }
+    TpPeKfSatPosLink& Orbits() { return *link_; }
+    const TpPe_FixStatus& LastFix() const { return holder_.Fix(); }
+
+private:
+    // TpPeFixStatusEnv.
+    bool GetGpsTime(uint32_t lms, TpGpsTime* out) override;
+    bool GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out) override;
+
+    TpPeTimeManager* time_;
+    std::unique_ptr<TpPeKfSatPosLink> link_;
+    std::unique_ptr<TpPeKF> kf_;
+    TpPe_FixStatusHolder holder_;
+    uint32_t lastLms_ = 0;
+};
+
+// Installs the maker that gives every position engine created from now on its navigation parts.
+void TpNavInstall();
