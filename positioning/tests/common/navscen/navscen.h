@@ -72,11 +72,30 @@ struct EphWords {
     std::array<int32_t, 35> words{}; // the assistance ephemeris record, in order
 };
 
+// One navigation subframe as transmitted: ten 30-bit words, the data bits of a word
+// complemented when the previous word's last parity bit is 1.
+struct Subframe {
+    int prn = 0;
+    int week = 0;
+    int sow = 0; // time of week of the subframe's start, s
+    int sf = 0;  // 1..5
+    int page = 0;
+    std::array<uint32_t, 10> words{};
+
+    // Word i (0..9) with its data bits restored (parity bits kept below them).
+    uint32_t DataWord(int i) const
+    {
+        const uint32_t prevD30 = i == 0 ? 0u : (words[i - 1] & 1u);
+        return prevD30 ? (words[i] ^ 0x3FFFFFC0u) : words[i];
+    }
+};
+
 struct Scenario {
     std::vector<RxTruth> rx;
     std::vector<SatTruth> sats;
     std::vector<Epoch> epochs;
     std::vector<EphWords> ephs;
+    std::vector<Subframe> subframes;
 };
 
 inline bool Load(const std::string& dir, Scenario* out)
@@ -128,6 +147,19 @@ inline bool Load(const std::string& dir, Scenario* out)
         for (auto& w : e.words)
             in >> w;
         out->ephs.push_back(e);
+    }
+    std::ifstream sub(dir + "/subframes.txt");
+    while (std::getline(sub, line)) {
+        std::istringstream in(line);
+        std::string tag;
+        in >> tag;
+        if (tag != "F")
+            continue;
+        Subframe f;
+        in >> f.prn >> f.week >> f.sow >> f.sf >> f.page;
+        for (auto& w : f.words)
+            in >> std::hex >> w;
+        out->subframes.push_back(f);
     }
     return !out->rx.empty() && out->rx.size() == out->epochs.size();
 }

@@ -311,6 +311,111 @@ def gps_to_calendar(abs_seconds):
     return d.year, d.month, d.day, int(hh), int(mm), ss
 
 
+# --------------------------------------------------------------------------- subframes
+# Parity of a navigation word (IS-GPS-200 table 20-XIV): data bits d1..d24 with the last two
+# parity bits of the previous word.
+PARITY_TAPS = [
+    (29, [1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23]),
+    (30, [2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24]),
+    (29, [1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22]),
+    (30, [2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23]),
+    (30, [1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24]),
+    (29, [3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24]),
+]
+
+
+def parity(data24, d29, d30):
+    bits = [(data24 >> (24 - i)) & 1 for i in range(1, 25)]
+    out = 0
+    for star, taps in PARITY_TAPS:
+        p = d29 if star == 29 else d30
+        for t in taps:
+            p ^= bits[t - 1]
+        out = (out << 1) | p
+    return out
+
+
+def encode_word(data24, d29, d30, solve=False):
+    """On-air 30-bit word: data complemented when D30* is set, then six parity bits. With
+    solve, the two last data bits are chosen so that the word ends in two zero parity bits."""
+    if solve:
+        for t in range(4):
+            d = (data24 & ~3) | t
+            if parity(d, d29, d30) & 3 == 0:
+                data24 = d
+                break
+    par = parity(data24, d29, d30)
+    sent = (data24 ^ 0xFFFFFF) if d30 else data24
+    return (sent << 6) | par
+
+
+class BitPacker:
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, width):
+        value &= (1 << width) - 1
+        for i in range(width - 1, -1, -1):
+            self.bits.append((value >> i) & 1)
+
+    def words(self):
+        assert len(self.bits) % 24 == 0, len(self.bits)
+        out = []
+        for k in range(0, len(self.bits), 24):
+            w = 0
+            for b in self.bits[k:k + 24]:
+                w = (w << 1) | b
+            out.append(w)
+        return out
+
+
+def subframe_data(eph, sf, utc, alpha_raw, beta_raw, page):
+    """The eight data words (3..10) of subframe sf, 24 bits each, t bits of word 10 zero."""
+    r = eph.raw
+    b = BitPacker()
+    if sf == 1:
+        b.put(eph.week % 1024, 10); b.put(r["code_l2"], 2); b.put(r["ura"], 4)
+        b.put(r["health"], 6); b.put(r["iodc"] >> 8, 2)
+        b.put(r["l2p"], 1); b.put(0, 23); b.put(0, 24); b.put(0, 24); b.put(0, 16)
+        b.put(r["tgd"], 8); b.put(r["iodc"] & 0xFF, 8); b.put(r["toc"], 16)
+        b.put(r["af2"], 8); b.put(r["af1"], 16); b.put(r["af0"], 22); b.put(0, 2)
+    elif sf == 2:
+        b.put(r["iodc"] & 0xFF, 8); b.put(r["crs"], 16); b.put(r["dn"], 16); b.put(r["m0"], 32)
+        b.put(r["cuc"], 16); b.put(r["e"], 32); b.put(r["cus"], 16); b.put(r["sqrta"], 32)
+        b.put(r["toe"], 16); b.put(r["fit"], 1); b.put(r["aodo"], 5); b.put(0, 2)
+    elif sf == 3:
+        b.put(r["cic"], 16); b.put(r["omega0"], 32); b.put(r["cis"], 16); b.put(r["i0"], 32)
+        b.put(r["crc"], 16); b.put(r["omega"], 32); b.put(r["omegadot"], 24)
+        b.put(r["iodc"] & 0xFF, 8); b.put(r["idot"], 14); b.put(0, 2)
+    elif sf == 4 and page == 18:
+        b.put(1, 2); b.put(56, 6)
+        for v in alpha_raw[:2]:
+            b.put(v, 8)
+        for v in alpha_raw[2:] + beta_raw:
+            b.put(v, 8)
+        b.put(utc["a1"], 24); b.put(utc["a0"], 32); b.put(utc["tot"], 8); b.put(utc["wnt"], 8)
+        b.put(utc["dtls"], 8); b.put(utc["wnlsf"], 8); b.put(utc["dn"], 8); b.put(utc["dtlsf"], 8)
+        b.put(0, 14); b.put(0, 2)
+    else:
+        # Other pages: data ID 1, a page's SV ID (57 for subframe 4, 51 for subframe 5), zeros.
+        b.put(1, 2); b.put(57 if sf == 4 else 51, 6); b.put(0, 16 + 7 * 24)
+    return b.words()
+
+
+def subframe_words(eph, sf, sf_start_sow, utc, alpha_raw, beta_raw, page, prev):
+    """The ten on-air words of a subframe starting at sf_start_sow; prev = (D29*, D30*)."""
+    d29, d30 = prev
+    out = []
+    tlm = (0x8B << 16)  # preamble, message 0, flags 0
+    how = ((((sf_start_sow + 6) % WEEK_S) // 6) << 7) | (0 << 6) | (1 << 5) | (sf << 2)
+    data = [tlm, how] + subframe_data(eph, sf, utc, alpha_raw, beta_raw, page)
+    for i, d in enumerate(data):
+        w = encode_word(d, d29, d30, solve=(i in (1, 9)))
+        out.append(w)
+        d29, d30 = (w >> 1) & 1, w & 1
+    return out, (d29, d30)
+
+
 # --------------------------------------------------------------------------- writers
 def hdr(text, label):
     return "%-60s%-20s\n" % (text, label)
@@ -321,13 +426,19 @@ def d19(v):
     return s
 
 
+def as_int32(v):
+    """A 32-bit pattern as the signed word that carries it."""
+    v &= 0xFFFFFFFF
+    return v - (1 << 32) if v >= (1 << 31) else v
+
+
 def asst_words(eph):
     r = eph.raw
-    return [eph.prn - 1, 0, 0, r["code_l2"], r["ura"], r["health"], r["iodc"], r["l2p"],
+    return [as_int32(v) for v in [eph.prn - 1, 0, 0, r["code_l2"], r["ura"], r["health"], r["iodc"], r["l2p"],
             0, 0, 0, 0, r["tgd"], r["toc"], r["af2"], r["af1"], r["af0"], r["crs"], r["dn"],
             r["m0"], r["cuc"], r["e"], r["cus"], r["sqrta"], r["toe"], r["fit"], r["aodo"],
             r["cic"], r["omega0"], r["cis"], r["i0"], r["crc"], r["omega"], r["omegadot"],
-            r["idot"]]
+            r["idot"]]]
 
 
 def write_nav(path, ephs, alpha, beta):
@@ -337,6 +448,7 @@ def write_nav(path, ephs, alpha, beta):
         if alpha is not None:
             f.write(hdr("GPSA " + "".join("%12.4E" % v for v in alpha), "IONOSPHERIC CORR"))
             f.write(hdr("GPSB " + "".join("%12.4E" % v for v in beta), "IONOSPHERIC CORR"))
+        f.write(hdr("    18", "LEAP SECONDS"))
         f.write(hdr("", "END OF HEADER"))
         for e in ephs:
             y, mo, d, hh, mi, ss = gps_to_calendar(e.week * WEEK_S + e.toc)
@@ -398,8 +510,18 @@ def simulate(args):
                 e.raw["health"] = 0x3F
     jumps = [(f["start"], f["seconds"]) for f in faults if f["kind"] == "clockjump"]
     rx = Receiver(args.receiver, args.clock_bias, args.clock_drift, jumps)
-    alpha = [1.1176e-08, 7.4506e-09, -5.9605e-08, -5.9605e-08]
-    beta = [9.0112e+04, 0.0, -1.9661e+05, -6.5536e+04]
+    # Ionosphere terms as broadcast integers (scale 2^-30, 2^-27, 2^-24, 2^-24 and 2^11, 2^14,
+    # 2^16, 2^16) and the values they stand for.
+    alpha_raw = [12, 8, -64, -64]
+    beta_raw = [44, 0, -3, -1]
+    alpha = [alpha_raw[0] * 2.0**-30, alpha_raw[1] * 2.0**-27, alpha_raw[2] * 2.0**-24,
+             alpha_raw[3] * 2.0**-24]
+    beta = [beta_raw[0] * 2.0**11, beta_raw[1] * 2.0**14, beta_raw[2] * 2.0**16,
+            beta_raw[3] * 2.0**16]
+    # GPS-UTC terms as broadcast integers: A1 (2^-50 s/s), A0 (2^-30 s), tot (2^12 s), WNt,
+    # leap seconds now, WNLSF, DN and leap seconds after the announced event.
+    utc = {"a1": -3, "a0": 5, "tot": ((tow // 4096) * 4096 // 4096) % 256, "wnt": week % 256,
+           "dtls": 18, "wnlsf": (week + 10) % 256, "dn": 7, "dtlsf": 18}
     lam = C / L1_HZ
 
     def measure(eph, t_rcv, t_true):
@@ -455,7 +577,8 @@ def simulate(args):
             })
         epochs.append(ep)
     return {"t0": t0, "ephs": ephs, "published": published, "epochs": epochs, "rx": rx,
-            "alpha": alpha, "beta": beta}
+            "alpha": alpha, "beta": beta, "alpha_raw": alpha_raw, "beta_raw": beta_raw,
+            "utc": utc}
 
 
 def split_time(t0, rel):
@@ -510,8 +633,27 @@ def write_all(args, sc):
         f.write("pos1-posmode=single\npos1-frequency=l1\npos1-elmask=%g\n" % args.mask)
         f.write("pos1-ionoopt=%s\npos1-tropopt=off\npos1-navsys=1\n" % ("brdc" if args.iono else "off"))
         f.write("out-solformat=xyz\nout-timesys=gpst\nout-timeform=tow\n")
+    # Navigation subframes of every published ephemeris over the scenario, on-air words.
+    utc = sc["utc"]
+    with open(os.path.join(out, "subframes.txt"), "w") as f:
+        f.write("# navscen subframes v1: prn week sow_of_subframe_start subframe page w1..w10 (hex, "
+                "30-bit on-air words: data complemented when the previous word ends in 1)\n")
+        first = (t0 // 6) * 6
+        last = t0 + int(args.duration)
+        for e in sc["published"]:
+            prev = (0, 0)
+            t = first
+            while t <= last:
+                sow = t % WEEK_S
+                sf = (sow // 6) % 5 + 1
+                page = (sow // 30) % 25 + 1
+                words, prev = subframe_words(e, sf, sow, utc, sc["alpha_raw"], sc["beta_raw"], page, prev)
+                f.write("F %d %d %d %d %d %s\n" % (e.prn, t // WEEK_S, sow, sf, page,
+                                                   " ".join("%08x" % w for w in words)))
+                t += 6
     with open(os.path.join(out, "scenario.json"), "w") as f:
-        json.dump({"args": vars(args), "t0": t0, "lms0": lms0,
+        json.dump({"args": vars(args), "t0": t0, "lms0": lms0, "utc": sc["utc"],
+                   "iono_alpha_raw": sc["alpha_raw"], "iono_beta_raw": sc["beta_raw"],
                    "iono_alpha": sc["alpha"], "iono_beta": sc["beta"],
                    "epochs": len(sc["epochs"])}, f, indent=1)
 

@@ -1,0 +1,178 @@
+// The assistance container: satellite ids, routing to the managers, visibility.
+#include "TpPeAsstMgr.h"
+
+#include "TpLog.h"
+#include "TpUtlSlogCodec.h"
+
+namespace {
+
+// Orbital slot per GLONASS frequency channel -7..6 (index k + 7); 0 = none assigned.
+uint8_t g_glnsSlotOfChannel[14] = {};
+
+} // namespace
+
+void TpSetGlnsSlotOfChannel(int32_t k, uint8_t slot)
+{
+    if (k >= -7 && k <= 6)
+        g_glnsSlotOfChannel[k + 7] = slot;
+}
+
+uint8_t TpGetGlnsSlotOfChannel(int32_t k)
+{
+    return k >= -7 && k <= 6 ? g_glnsSlotOfChannel[k + 7] : 0;
+}
+
+bool TpSvIdToGnss(uint16_t svId, int32_t* gnss, uint8_t* number)
+{
+    *gnss = TP_GNSS_NONE;
+    *number = 0;
+    if (svId >= 1 && svId <= 32) {
+        *gnss = TP_GNSS_GPS;
+        *number = static_cast<uint8_t>(svId);
+    } else if (svId >= 33 && svId <= 51) {
+        *gnss = TP_GNSS_SBAS;
+        *number = static_cast<uint8_t>(svId - 32);
+    } else if (svId >= 52 && svId <= 65) {
+        *gnss = TP_GNSS_GLNS;
+        *number = TpGetGlnsSlotOfChannel(static_cast<int32_t>(svId) - 59);
+    } else if (svId >= 66 && svId <= 70) {
+        *gnss = TP_GNSS_QZSS;
+        *number = static_cast<uint8_t>(svId - 65);
+    }
+    return *number != 0;
+}
+
+uint16_t TpGnssToSvId(int32_t gnss, uint8_t number)
+{
+    switch (gnss) {
+    case TP_GNSS_GPS:
+        return number >= 1 && number <= 32 ? number : 0;
+    case TP_GNSS_SBAS:
+        return number >= 1 && number <= 19 ? static_cast<uint16_t>(number + 32) : 0;
+    case TP_GNSS_GLNS:
+        if (number >= 1 && number <= 24) {
+            for (int32_t k = -7; k <= 6; ++k) {
+                if (TpGetGlnsSlotOfChannel(k) == number)
+                    return static_cast<uint16_t>(k + 59);
+            }
+        }
+        return 0;
+    case TP_GNSS_QZSS:
+        return number >= 1 && number <= 5 ? static_cast<uint16_t>(number + 65) : 0;
+    default:
+        return 0;
+    }
+}
+
+const char* TpGnssText(int32_t gnss)
+{
+    switch (gnss) {
+    case TP_GNSS_GPS:
+        return "GPS";
+    case TP_GNSS_SBAS:
+        return "SBAS";
+    case TP_GNSS_GLNS:
+        return "GLNS";
+    case TP_GNSS_QZSS:
+        return "QZSS";
+    default:
+        return "TP_GNSS_unknown";
+    }
+}
+
+TpPeAsstMgr::TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links)
+    : time_(time),
+      links_(links != nullptr ? links : &noLinks_),
+      gpsEph_(TP_GNSS_GPS, time, this),
+      qzssEph_(TP_GNSS_QZSS, time, this)
+{ }
+
+TpPeEphMgr* TpPeAsstMgr::EphMgrOf(int32_t gnss)
+{
+    if (gnss == TP_GNSS_GPS)
+        return &gpsEph_;
+    if (gnss == TP_GNSS_QZSS)
+        return &qzssEph_;
+    return nullptr;
+}
+
+void TpPeAsstMgr::SetAsstPosEcef(const double* xyz)
+{
+    for (int i = 0; i < 3; ++i)
+        asstPos_[i] = xyz[i];
+    haveAsstPos_ = true;
+}
+
+bool TpPeAsstMgr::GetAsstPosEcef(double* xyz)
+{
+    if (!haveAsstPos_)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        xyz[i] = asstPos_[i];
+    return true;
+}
+
+void TpPeAsstMgr::SetSubFrame(const TpPeSubFrmMeas& meas)
+{
+    if (meas.svId >= 66 && meas.svId <= 70)
+        qzssEph_.SetDataSubFrmMeas(meas);
+    else
+        gpsEph_.SetDataSubFrmMeas(meas);
+}
+
+bool TpPeAsstMgr::TakeDroppedEphFlag()
+{
+    const bool a = gpsEph_.TakeDroppedEphFlag();
+    const bool b = qzssEph_.TakeDroppedEphFlag();
+    return a || b;
+}
+
+void TpPeAsstMgr::ResetVerified(uint16_t svId)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t sv = 0;
+    if (!TpSvIdToGnss(svId, &gnss, &sv))
+        return;
+    if (TpPeEphMgr* m = EphMgrOf(gnss))
+        m->ResetVerified(sv);
+}
+
+void TpPeAsstMgr::ClearEph()
+{
+    gpsEph_.Clear();
+    qzssEph_.Clear();
+}
+
+void TpPeAsstMgr::SerializeEph(bool force, const TpUtlSet* kinds, TpUtlSlogOutput* sink)
+{
+    gpsEph_.Serialize(force, kinds, sink);
+    qzssEph_.Serialize(force, kinds, sink);
+}
+
+void TpPeAsstMgr::DeserializeEph(TpUtlSlogCodec& record, int mode)
+{
+    if (record.Type() != TpPeEphMgr::kNvType)
+        return;
+    // The QZSS manager reads the same record again from the first byte after its version.
+    TpUtlSlogCodec copy = record;
+    (void)gpsEph_.Deserialize(record, mode);
+    (void)qzssEph_.Deserialize(copy, mode);
+}
+
+int TpPeAsstMgr::IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t sv = 0;
+    if (!TpSvIdToGnss(svId, &gnss, &sv))
+        return 0;
+    return IsSvAboveHorizonByGnss(gnss, sv, lms, userXyz);
+}
+
+int TpPeAsstMgr::IsSvAboveHorizonByGnss(
+    int32_t gnss, uint8_t sv, uint32_t lms, const double* userXyz)
+{
+    if (TpPeEphMgr* m = EphMgrOf(gnss))
+        return m->IsVisibleAt(sv, lms, userXyz) ? 1 : 0;
+    // SBAS and GLONASS positions come with their managers, which this engine does not hold.
+    return 0;
+}

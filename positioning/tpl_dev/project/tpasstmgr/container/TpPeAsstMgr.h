@@ -1,0 +1,101 @@
+// The assistance container: the one object of the position engine that owns the assistance-data
+// managers, defines the engine's satellite ids, routes ephemeris housekeeping and NV records to
+// the right manager, answers visibility across constellations and works out which assistance
+// the engine needs. It also links the managers to one another (TpPeEphLinks).
+#pragma once
+
+#include <cstdint>
+
+#include "TpAsstRecords.h"
+#include "TpPeEphMgr.h"
+#include "TpUtlSet.h"
+
+class TpPeTimeManager;
+class TpUtlSlogCodec;
+class TpUtlSlogOutput;
+class TpPeSatPos;
+
+// Constellation kinds.
+enum : int32_t {
+    TP_GNSS_GPS = 0,
+    TP_GNSS_SBAS = 1,
+    TP_GNSS_GLNS = 2,
+    TP_GNSS_QZSS = 3,
+    TP_GNSS_NONE = 5,
+};
+
+// Engine satellite id to constellation and in-system number; returns number != 0. A GLONASS id
+// whose frequency channel has no orbital slot gives number 0.
+bool TpSvIdToGnss(uint16_t svId, int32_t* gnss, uint8_t* number);
+// Constellation and in-system number to engine satellite id; 0 when there is none.
+uint16_t TpGnssToSvId(int32_t gnss, uint8_t number);
+// The orbital slot (1..24, 0 = none) the GLONASS status manager assigns to channel k (-7..6).
+void TpSetGlnsSlotOfChannel(int32_t k, uint8_t slot);
+uint8_t TpGetGlnsSlotOfChannel(int32_t k);
+// "GPS", "SBAS", "GLNS", "QZSS", else "TP_GNSS_unknown".
+const char* TpGnssText(int32_t gnss);
+
+// Almanac positions as the satellite-position service asks for them (the almanac manager).
+class TpPeAlmSource {
+public:
+    virtual ~TpPeAlmSource() = default;
+    virtual int GetSatPos(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out) = 0;
+};
+
+// Links of the container to the rest of the engine; defaults stand for "nothing there".
+class TpPeAsstLinks {
+public:
+    virtual ~TpPeAsstLinks() = default;
+    virtual void ReportHealth(uint16_t /*svId*/, bool /*good*/) { }
+    virtual void DeleteRangeAid(uint16_t /*svId*/) { }
+};
+
+class TpPeAsstMgr : public TpPeEphLinks {
+public:
+    // time: the engine's time manager; links may be null.
+    TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links = nullptr);
+    ~TpPeAsstMgr() override = default;
+    TpPeAsstMgr(const TpPeAsstMgr&) = delete;
+    TpPeAsstMgr& operator=(const TpPeAsstMgr&) = delete;
+
+    TpPeTimeManager* Time() const { return time_; }
+    TpPeEphMgr& GpsEph() { return gpsEph_; }
+    TpPeEphMgr& QzssEph() { return qzssEph_; }
+    // The ephemeris manager of a constellation (GPS or QZSS), else null.
+    TpPeEphMgr* EphMgrOf(int32_t gnss);
+    // Almanac source for the satellite-position service (null = none).
+    void SetAlmSource(TpPeAlmSource* alm) { alm_ = alm; }
+    TpPeAlmSource* AlmSource() const { return alm_; }
+    // Assisted position in earth-centred metres, as the assisted position manager hands it on.
+    void SetAsstPosEcef(const double* xyz);
+    void ClearAsstPos() { haveAsstPos_ = false; }
+
+    // Assistance ephemeris from the engine API: GPS satellite index 0..31.
+    int SetAsstEph(const TpAsstEph& eph) { return gpsEph_.SetAsstEph(eph, TP_EPH_SRC_ASSIST); }
+    // A decoded subframe 1..3 goes to the ephemeris manager of its constellation.
+    void SetSubFrame(const TpPeSubFrmMeas& meas);
+
+    bool TakeDroppedEphFlag();
+    void ResetVerified(uint16_t svId);
+    void ClearEph();
+    void SerializeEph(bool force, const TpUtlSet* kinds, TpUtlSlogOutput* sink);
+    void DeserializeEph(TpUtlSlogCodec& record, int mode);
+    // 1 when the satellite is above the horizon seen from the earth-centred position.
+    int IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz);
+    int IsSvAboveHorizonByGnss(int32_t gnss, uint8_t sv, uint32_t lms, const double* userXyz);
+
+    // TpPeEphLinks
+    void ReportHealth(uint16_t svId, bool good) override { links_->ReportHealth(svId, good); }
+    void DeleteRangeAid(uint16_t svId) override { links_->DeleteRangeAid(svId); }
+    bool GetAsstPosEcef(double* xyz) override;
+
+private:
+    TpPeTimeManager* time_;
+    TpPeAsstLinks noLinks_;
+    TpPeAsstLinks* links_;
+    TpPeEphMgr gpsEph_;
+    TpPeEphMgr qzssEph_;
+    TpPeAlmSource* alm_ = nullptr;
+    bool haveAsstPos_ = false;
+    double asstPos_[3] = {0, 0, 0};
+};
