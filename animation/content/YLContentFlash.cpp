@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "HNCore.h"
+#include "HNScript.h"
 #include "HNPlayer.h"
 #include "YLElementButton.h"
 #include "zjx/base/byte_order.h"
@@ -234,7 +235,11 @@ YLContent* newFlashContent(
 
 } // namespace
 
-void YLContentFlash_install() { YLContent_installMovieMaker(newFlashContent); }
+void YLContentFlash_install()
+{
+    YLContent_installMovieMaker(newFlashContent);
+    HNScript_install();
+}
 
 void YLContentFlash::setURL(const char* text)
 {
@@ -472,7 +477,7 @@ void YLContentFlash::parse(uint8_t mainMovie)
         core->display.backgroundBlue = backgroundBlue;
         core->display.frameRect = frameRectangle;
         if (rootProgram != nullptr)
-            hn_variable_pool_move(rootProgram->pool, version > 5, player);
+            hn_variable_pool_move(rootProgram->members, version > 5, player);
     }
 }
 

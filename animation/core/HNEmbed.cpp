@@ -288,7 +288,7 @@ char* hn_player_get_variable(HNPlayer* player, const char* name)
     HNVariablePool* pool = player->rootPool;
     if (isSWF(player)) {
         if (HNProgram* root = player->core->mainContent->mainProgram())
-            pool = root->pool;
+            pool = root->members;
     }
     if (pool == nullptr)
         return nullptr;
@@ -312,7 +312,7 @@ int32_t hn_player_set_variable(HNPlayer* player, const char* name, const char* v
     HNVariablePool* pool = player->rootPool;
     if (isSWF(player))
         if (HNProgram* root = player->core->mainContent->mainProgram())
-            pool = root->pool;
+            pool = root->members;
     if (pool == nullptr || name == nullptr)
         return 0;
     HNVariable* v = HNVariablePool_findVariable(pool, name, false);
@@ -361,7 +361,7 @@ HNVariablePool* rootVariables(HNPlayer* player)
 {
     if (isSWF(player))
         if (HNProgram* root = player->core->mainContent->mainProgram())
-            return root->pool;
+            return root->members;
     return player->rootPool;
 }
 
@@ -427,8 +427,8 @@ HNVariablePool* resolvePath(HNPlayer* player, char* path, const char** member)
         node = found;
         p = saved == '\0' ? end : end + 1;
     }
-    if (node != nullptr && node->program != nullptr && node->program->pool != nullptr)
-        return node->program->pool;
+    if (node != nullptr && node->program != nullptr && node->program->members != nullptr)
+        return node->program->members;
     return rootPool;
 }
 

@@ -33,8 +33,9 @@ YLDisplayNode::~YLDisplayNode()
     if (name != nullptr)
         YLString_unref(name);
     if (program != nullptr) {
-        HNVariablePool_unref(program->pool);
-        YLMemoryManager::free(program);
+        HNProgram* p = program;
+        program = nullptr;
+        HNProgram_detach(p);
     }
 }
 
@@ -339,12 +340,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
     }
     applyPlace(node, place, display->heap);
     if (place->character->kind == kYLElementSprite) {
-        node->program = static_cast<HNProgram*>(
-            YLMemoryManager::allocClear(display->heap, sizeof(HNProgram)));
-        if (node->program != nullptr) {
-            node->program->node = node;
-            node->program->pool = HNVariablePool_new(&player->vm);
-        }
+        node->program = HNProgram_new(&player->vm, node, kHNProgramSprite);
     }
     if (old != nullptr) {
         unlinkChild(parent, old);

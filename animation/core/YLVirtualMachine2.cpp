@@ -4,36 +4,203 @@
 
 #include <cstring>
 
+#include "YLFixed.h"
+
 #include "HNPlayer.h"
 #include "YLDisplay.h"
 
+namespace {
+
+const HNScriptEngine* gEngine = nullptr;
+
+const HNVersionRow kVersionRows[11] = {
+    {0, 0, 0, 0, "", "1", "0"},
+    {1, 0, 0, 0, "", "1", "0"},
+    {2, 0, 0, 0, "", "1", "0"},
+    {3, 0, 0, 0, "", "1", "0"},
+    {4, 0, 0, 0, "", "1", "0"},
+    {5, 0, 0, 0, "", "true", "false"},
+    {6, 1, 0, 0, "", "true", "false"},
+    {7, 1, 1, 1, "undefined", "true", "false"},
+    {8, 1, 1, 1, "undefined", "true", "false"},
+    {9, 1, 1, 1, "undefined", "true", "false"},
+    {10, 1, 1, 1, "undefined", "true", "false"},
+};
+
+} // namespace
+
+void YLVirtualMachine2_installEngine(const HNScriptEngine* engine) { gEngine = engine; }
+
 void YLVirtualMachine2::_init(HNPlayer* owner)
 {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
     player = owner;
     heap = owner->heap;
-    utf8Strings = 0;
-    watcher = nullptr;
-    watcherUser = nullptr;
-    errorByte = 0;
-    version = 0;
+    engine = gEngine;
+    row = kVersionRows[0];
 }
 
-void YLVirtualMachine2::initialize(HNCore*) { }
-void YLVirtualMachine2::finalize() { }
+void YLVirtualMachine2::initialize(HNCore* owner)
+{
+    core = owner;
+    setVersion(0);
+    if (engine != nullptr && engine->start != nullptr)
+        engine->start(this);
+}
+
+void YLVirtualMachine2::finalize()
+{
+    if (engine != nullptr && engine->stop != nullptr)
+        engine->stop(this);
+    core = nullptr;
+}
 
 uint8_t YLVirtualMachine2::setVersion(uint8_t contentVersion)
 {
     uint8_t previous = version;
-    version = contentVersion;
-    utf8Strings = contentVersion >= 6 ? 1 : 0;
+    const int8_t v = static_cast<int8_t>(contentVersion);
+    const int index = v == -1 ? 4 : (v < 0 ? 0 : (v > 9 ? 9 : v));
+    row = kVersionRows[index];
+    version = static_cast<uint8_t>(index);
+    utf8Strings = row.utf8;
     return previous;
 }
 
+void YLVirtualMachine2::tryGC()
+{
+    if (gcRequested && engine != nullptr && engine->tryGC != nullptr)
+        engine->tryGC(this);
+    gcRequested = 0;
+}
+
+// ---- value words
+
 void HNValue_free(HNValue* value)
 {
-    if (HNValue_isPointer(*value) && HNValue_tag(*value) == kHNValueTagString)
-        YLString_unref(static_cast<YLString*>(HNValue_pointer(*value)));
+    const HNValue v = *value;
     *value = kHNValueUndefined;
+    if (!HNValue_isPointer(v))
+        return;
+    switch (HNValue_tag(v)) {
+    case kHNValueTagObject:
+        HNObject_unref(HNValue_object(v));
+        break;
+    case kHNValueTagString:
+        YLString_unref(HNValue_string(v));
+        break;
+    case kHNValueTagNumber:
+    case kHNValueTagNative:
+        YLMemoryManager::free(HNValue_pointer(v));
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+HNValue boxCell(const void* content, uint64_t tag, YLVirtualMachine2* vm)
+{
+    void* cell = YLMemoryManager::alloc(vm->heap, 8);
+    if (cell == nullptr)
+        return kHNValueUndefined;
+    std::memcpy(cell, content, 8);
+    return HNValue_makePointer(cell, tag);
+}
+
+} // namespace
+
+void HNValue_copy(HNValue* destination, HNValue source, YLVirtualMachine2* vm)
+{
+    HNValue copy = source;
+    if (HNValue_isPointer(source)) {
+        switch (HNValue_tag(source)) {
+        case kHNValueTagObject:
+            HNObject_ref(HNValue_object(source));
+            break;
+        case kHNValueTagString:
+            YLString_ref(HNValue_string(source));
+            break;
+        default:
+            copy = boxCell(HNValue_pointer(source), HNValue_tag(source), vm);
+            break;
+        }
+    }
+    HNValue_free(destination);
+    *destination = copy;
+}
+
+void HNValue_setUndefined(HNValue* value) { HNValue_free(value); }
+
+void HNValue_setNull(HNValue* value)
+{
+    HNValue_free(value);
+    *value = kHNValueNull;
+}
+
+void HNValue_setBoolean(HNValue* value, uint8_t b)
+{
+    HNValue_free(value);
+    *value = b != 0 ? kHNValueTrue : kHNValueFalse;
+}
+
+void HNValue_setNumber(HNValue* value, const YLFixed2& n, YLVirtualMachine2* vm)
+{
+    HNValue_free(value);
+    if (n.fraction == 0 && HNValue_fitsInline(n.integer)) {
+        *value = HNValue_makeInteger(n.integer);
+        return;
+    }
+    *value = boxCell(&n, kHNValueTagNumber, vm);
+}
+
+void HNValue_setInteger(HNValue* value, int32_t n, YLVirtualMachine2* vm)
+{
+    HNValue_setNumber(value, YLFixed2_fromInt(n), vm);
+}
+
+void HNValue_setUInteger(HNValue* value, uint32_t n, YLVirtualMachine2* vm)
+{
+    HNValue_setInteger(value, static_cast<int32_t>(n), vm);
+}
+
+void HNValue_setDouble(HNValue* value, double d, YLVirtualMachine2* vm)
+{
+    if (d == d && d >= -2147483648.0 && d <= 2147483647.0) {
+        const auto t = static_cast<int32_t>(d);
+        if (static_cast<double>(t) == d && HNValue_fitsInline(t)) {
+            HNValue_free(value);
+            *value = HNValue_makeInteger(t);
+            return;
+        }
+    }
+    YLFixed2 n;
+    YLFixed2_setDouble(&n, d);
+    HNValue_setNumber(value, n, vm);
+}
+
+void HNValue_setFloat(HNValue* value, float f, YLVirtualMachine2* vm)
+{
+    if (f == f && f >= -2147483648.0f && f < 2147483648.0f) {
+        const auto t = static_cast<int32_t>(f);
+        if (static_cast<float>(t) == f && HNValue_fitsInline(t)) {
+            HNValue_free(value);
+            *value = HNValue_makeInteger(t);
+            return;
+        }
+    }
+    YLFixed2 n;
+    YLFixed2_setFloat(&n, f);
+    HNValue_setNumber(value, n, vm);
+}
+
+void HNValue_setString(HNValue* value, YLString* s)
+{
+    HNValue_free(value);
+    if (s == nullptr)
+        return;
+    YLString_ref(s);
+    *value = HNValue_makePointer(s, kHNValueTagString);
 }
 
 void HNValue_setCString(HNValue* value, const char* text, YLMemoryManager* heap)
@@ -44,38 +211,110 @@ void HNValue_setCString(HNValue* value, const char* text, YLMemoryManager* heap)
         *value = HNValue_makePointer(s, kHNValueTagString);
 }
 
+void HNValue_setObject(HNValue* value, HNObject* object)
+{
+    HNValue_free(value);
+    if (object == nullptr)
+        return;
+    HNObject_ref(object);
+    *value = HNValue_makePointer(object, kHNValueTagObject);
+}
+
+void HNValue_setNative(HNValue* value, HNNativeMethod method, YLVirtualMachine2* vm)
+{
+    HNValue_free(value);
+    uint64_t word = 0;
+    static_assert(sizeof method == 8);
+    std::memcpy(&word, &method, 8);
+    *value = boxCell(&word, kHNValueTagNative, vm);
+}
+
+// ---- variable pools
+
+uint16_t HNVariable_hash(const char* name) { return static_cast<uint16_t>(yl_str_hash(name)); }
+
+bool HNVariable_nameEquals(const YLVirtualMachine2* vm, const YLString* name, const char* text)
+{
+    const char* a = YLString_text(name);
+    if (vm != nullptr && vm->row.caseSensitive)
+        return std::strcmp(a, text) == 0;
+    for (;; ++a, ++text) {
+        auto x = static_cast<uint8_t>(*a);
+        auto y = static_cast<uint8_t>(*text);
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<uint8_t>(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<uint8_t>(y - 32);
+        if (x != y)
+            return false;
+        if (x == 0)
+            return true;
+    }
+}
+
 HNVariablePool* HNVariablePool_new(YLVirtualMachine2* machine)
 {
     auto* pool = static_cast<HNVariablePool*>(
         YLMemoryManager::allocClear(machine->heap, sizeof(HNVariablePool)));
     if (pool == nullptr)
         return nullptr;
+    pool->buckets = static_cast<HNVariable**>(
+        YLMemoryManager::allocClear(machine->heap, 8 * sizeof(HNVariable*)));
+    if (pool->buckets == nullptr) {
+        YLMemoryManager::free(pool);
+        return nullptr;
+    }
+    pool->machine = machine;
     pool->heap = machine->heap;
-    pool->references = 1;
+    pool->refCount = 1;
+    pool->capacity = 8;
+    pool->hashShift = 13;
     return pool;
 }
 
-void HNVariablePool_unref(HNVariablePool* pool)
+void HNVariablePool_ref(HNVariablePool* pool)
 {
-    if (pool == nullptr || --pool->references > 0)
-        return;
-    for (HNVariable* v = pool->first; v != nullptr;) {
-        HNVariable* next = v->next;
-        HNValue_free(&v->value);
-        YLString_unref(v->name);
-        YLMemoryManager::free(v);
-        v = next;
-    }
-    YLMemoryManager::free(pool);
+    if (pool != nullptr)
+        ++pool->refCount;
 }
 
-HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, bool create)
+namespace {
+
+void releaseVariable(HNVariable* v)
 {
-    for (HNVariable* v = pool->first; v != nullptr; v = v->next)
-        if (YLString_equalNative(v->name, name))
-            return v;
-    if (!create)
-        return nullptr;
+    if (v->flags & kHNVariableScriptProperty) {
+        HNObject_unref(static_cast<HNObject*>(v->getter));
+        HNObject_unref(static_cast<HNObject*>(v->setter));
+    }
+    HNValue_free(&v->value);
+    YLString_unref(v->name);
+    YLMemoryManager::free(v);
+}
+
+void growBuckets(HNVariablePool* pool)
+{
+    if (pool->count < pool->capacity || pool->capacity * 2 > 8192)
+        return;
+    const uint32_t capacity = pool->capacity * 2u;
+    auto* buckets = static_cast<HNVariable**>(
+        YLMemoryManager::allocClear(pool->heap, capacity * sizeof(HNVariable*)));
+    if (buckets == nullptr)
+        return;
+    const uint16_t shift = static_cast<uint16_t>(pool->hashShift - 1);
+    for (HNVariable* v = pool->first; v != nullptr; v = v->next) {
+        HNVariable** head = &buckets[v->hash >> shift];
+        v->bucketNext = *head;
+        *head = v;
+    }
+    YLMemoryManager::free(pool->buckets);
+    pool->buckets = buckets;
+    pool->capacity = static_cast<uint16_t>(capacity);
+    pool->hashShift = shift;
+}
+
+HNVariable* appendVariable(HNVariablePool* pool, const char* name, uint16_t hash)
+{
+    growBuckets(pool);
     auto* v = static_cast<HNVariable*>(YLMemoryManager::allocClear(pool->heap, sizeof(HNVariable)));
     if (v == nullptr)
         return nullptr;
@@ -84,19 +323,115 @@ HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, 
         YLMemoryManager::free(v);
         return nullptr;
     }
-    v->next = pool->first;
-    pool->first = v;
+    v->hash = hash;
+    v->prev = pool->last;
+    if (pool->last != nullptr)
+        pool->last->next = v;
+    else
+        pool->first = v;
+    pool->last = v;
+    HNVariable** head = &pool->buckets[hash >> pool->hashShift];
+    v->bucketNext = *head;
+    *head = v;
+    ++pool->count;
     return v;
+}
+
+} // namespace
+
+void HNVariablePool_removeAllVariables(HNVariablePool* pool)
+{
+    HNVariable* v = pool->first;
+    pool->first = pool->last = nullptr;
+    std::memset(pool->buckets, 0, pool->capacity * sizeof(HNVariable*));
+    pool->count = 0;
+    while (v != nullptr) {
+        HNVariable* next = v->next;
+        releaseVariable(v);
+        v = next;
+    }
+}
+
+void HNVariablePool_unref(HNVariablePool* pool)
+{
+    if (pool == nullptr || --pool->refCount > 0)
+        return;
+    HNVariablePool_unref(pool->parent);
+    pool->parent = nullptr;
+    HNVariablePool_removeAllVariables(pool);
+    YLMemoryManager::free(pool->buckets);
+    YLMemoryManager::free(pool);
+}
+
+HNVariable* HNVariablePool_findVariableWithHash(
+    HNVariablePool* pool, const char* name, uint16_t hash, bool create)
+{
+    for (HNVariablePool* p = pool; p != nullptr; p = create ? nullptr : p->parent) {
+        for (HNVariable* v = p->buckets[hash >> p->hashShift]; v != nullptr; v = v->bucketNext)
+            if (v->hash == hash && HNVariable_nameEquals(p->machine, v->name, name))
+                return v;
+    }
+    return create ? appendVariable(pool, name, hash) : nullptr;
+}
+
+HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, bool create)
+{
+    return HNVariablePool_findVariableWithHash(pool, name, HNVariable_hash(name), create);
+}
+
+HNVariable* HNVariablePool_newVariable(HNVariablePool* pool, const char* name)
+{
+    return appendVariable(pool, name, HNVariable_hash(name));
+}
+
+bool HNVariablePool_removeVariable(HNVariablePool* pool, const char* name, bool force)
+{
+    const uint16_t hash = HNVariable_hash(name);
+    HNVariable** link = &pool->buckets[hash >> pool->hashShift];
+    for (; *link != nullptr; link = &(*link)->bucketNext) {
+        HNVariable* v = *link;
+        if (v->hash != hash || !HNVariable_nameEquals(pool->machine, v->name, name))
+            continue;
+        if ((v->flags & kHNVariableNotDeletable) && !force)
+            return false;
+        *link = v->bucketNext;
+        if (v->prev != nullptr)
+            v->prev->next = v->next;
+        else
+            pool->first = v->next;
+        if (v->next != nullptr)
+            v->next->prev = v->prev;
+        else
+            pool->last = v->prev;
+        --pool->count;
+        releaseVariable(v);
+        return true;
+    }
+    return false;
+}
+
+void HNVariablePool_copy(HNVariablePool* source, HNVariablePool* destination)
+{
+    for (HNVariable* v = source->first; v != nullptr; v = v->next) {
+        HNVariable* d = HNVariablePool_findVariable(destination, YLString_text(v->name), true);
+        if (d != nullptr && !(d->flags & kHNVariableReadOnly))
+            hn_variable_assign_value(d, v->value, destination->machine);
+    }
 }
 
 YLString* HNVariablePool_getString(HNVariablePool* pool, const char* name)
 {
     HNVariable* v = HNVariablePool_findVariable(pool, name, false);
-    if (v == nullptr || !HNValue_isPointer(v->value) || HNValue_tag(v->value) != kHNValueTagString)
+    if (v == nullptr)
         return nullptr;
-    auto* s = static_cast<YLString*>(HNValue_pointer(v->value));
-    YLString_ref(s);
-    return s;
+    if (HNValue_isString(v->value)) {
+        YLString_ref(HNValue_string(v->value));
+        return HNValue_string(v->value);
+    }
+    const YLVirtualMachine2* vm = pool->machine;
+    if (vm != nullptr && vm->engine != nullptr && vm->engine->toString != nullptr)
+        return vm->engine->toString(v->value, pool->machine);
+    return nullptr;
 }
 
 bool hn_variable_assign_cstring(HNVariable* variable, const char* text, YLMemoryManager* heap)
@@ -105,13 +440,143 @@ bool hn_variable_assign_cstring(HNVariable* variable, const char* text, YLMemory
     return variable->value != kHNValueUndefined;
 }
 
+void hn_variable_assign_value(HNVariable* variable, HNValue value, YLVirtualMachine2* vm)
+{
+    HNValue copy = kHNValueUndefined;
+    HNValue_copy(&copy, value, vm);
+    HNValue_free(&variable->value);
+    variable->value = copy;
+}
+
+void hn_variable_assign_object(HNVariable* variable, HNObject* object)
+{
+    HNValue_setObject(&variable->value, object);
+}
+
 bool HNVariablePool_assignCString(HNVariablePool* pool, const char* name, const char* text)
 {
     HNVariable* v = HNVariablePool_findVariable(pool, name, true);
-    return v != nullptr && hn_variable_assign_cstring(v, text, pool->heap);
+    return v != nullptr && !(v->flags & kHNVariableReadOnly)
+        && hn_variable_assign_cstring(v, text, pool->heap);
+}
+
+bool HNVariablePool_assignValue(HNVariablePool* pool, const char* name, HNValue value)
+{
+    HNVariable* v = HNVariablePool_findVariable(pool, name, true);
+    if (v == nullptr || (v->flags & kHNVariableReadOnly))
+        return false;
+    hn_variable_assign_value(v, value, pool->machine);
+    return true;
+}
+
+bool HNVariablePool_assignObject(HNVariablePool* pool, const char* name, HNObject* object)
+{
+    HNVariable* v = HNVariablePool_findVariable(pool, name, true);
+    if (v == nullptr || (v->flags & kHNVariableReadOnly))
+        return false;
+    hn_variable_assign_object(v, object);
+    return true;
+}
+
+bool HNVariablePool_assignInt32(HNVariablePool* pool, const char* name, int32_t n)
+{
+    HNVariable* v = HNVariablePool_findVariable(pool, name, true);
+    if (v == nullptr || (v->flags & kHNVariableReadOnly))
+        return false;
+    HNValue_setInteger(&v->value, n, pool->machine);
+    return true;
 }
 
 void hn_variable_pool_move(HNVariablePool*, bool, HNPlayer*) { }
+
+// ---- objects
+
+const HNObjectOps HNObject_ops
+    = {sizeof(HNObject), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+HNObject* HNObject_create(const HNObjectOps* ops, YLVirtualMachine2* vm)
+{
+    if (ops == nullptr)
+        ops = &HNObject_ops;
+    auto* o = static_cast<HNObject*>(YLMemoryManager::allocClear(vm->heap, ops->instanceSize));
+    if (o == nullptr)
+        return nullptr;
+    o->members = HNVariablePool_new(vm);
+    if (o->members == nullptr) {
+        YLMemoryManager::free(o);
+        return nullptr;
+    }
+    o->machine = vm;
+    o->ops = ops;
+    o->refCount = 1;
+    o->older = vm->objects;
+    if (vm->objects != nullptr)
+        vm->objects->newer = o;
+    vm->objects = o;
+    ++vm->objectCount;
+    return o;
+}
+
+void HNObject_ref(HNObject* object)
+{
+    if (object != nullptr)
+        ++object->refCount;
+}
+
+void HNObject_unref(HNObject* o)
+{
+    if (o == nullptr || --o->refCount > 0)
+        return;
+    if (o->ops->finalize != nullptr)
+        o->ops->finalize(o);
+    HNVariablePool_unref(o->members);
+    o->members = nullptr;
+    HNObject* links[3] = {o->prototype, o->protoLink, o->constructorLink};
+    o->prototype = o->protoLink = o->constructorLink = nullptr;
+    for (HNObject* l : links)
+        HNObject_unref(l);
+    YLVirtualMachine2* vm = o->machine;
+    if (o->hook != nullptr && vm->engine != nullptr && vm->engine->releaseHook != nullptr)
+        vm->engine->releaseHook(o);
+    if (o->newer != nullptr)
+        o->newer->older = o->older;
+    else
+        vm->objects = o->older;
+    if (o->older != nullptr)
+        o->older->newer = o->newer;
+    --vm->objectCount;
+    YLMemoryManager::free(o);
+}
+
+HNProgram* HNProgram_new(YLVirtualMachine2* vm, YLDisplayNode* node, uint8_t kind)
+{
+    static const HNObjectOps plain
+        = {sizeof(HNProgram), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const HNObjectOps* ops
+        = kind < 3 && vm->programOps[kind] != nullptr ? vm->programOps[kind] : &plain;
+    auto* p = static_cast<HNProgram*>(HNObject_create(ops, vm));
+    if (p == nullptr)
+        return nullptr;
+    p->node = node;
+    p->programKind = kind;
+    HNObject* proto = vm->prototypes[kind == kHNProgramSprite
+            ? kHNProtoMovieClip
+            : (kind == kHNProgramButton ? kHNProtoButton : kHNProtoTextField)];
+    if (proto != nullptr) {
+        HNObject_ref(proto);
+        p->protoLink = proto;
+        p->constructor = proto->constructor;
+    }
+    return p;
+}
+
+void HNProgram_detach(HNProgram* program)
+{
+    if (program == nullptr)
+        return;
+    program->node = nullptr;
+    HNObject_unref(program);
+}
 
 HNConstantPool* HNConstantPool_new(uint16_t count, YLMemoryManager* heap)
 {
@@ -214,10 +679,14 @@ void runEntry(const HNActionQueueEntry& e, HNPlayer* player)
         HNActionRecord_doAction(&e.record, e.object, player);
         return;
     }
-    if (player == nullptr || player->vm.watcher == nullptr)
+    if (player == nullptr)
         return;
-    HNScriptWork work{e.kind, e.node, nullptr, 0, e.clipEvent, e.name, e.argument};
-    player->vm.watcher(player->vm.watcherUser, &work);
+    if (player->vm.watcher != nullptr) {
+        HNScriptWork work{e.kind, e.node, nullptr, 0, e.clipEvent, e.name, e.argument};
+        player->vm.watcher(player->vm.watcherUser, &work);
+    }
+    if (player->vm.engine != nullptr && player->vm.engine->runEntry != nullptr)
+        player->vm.engine->runEntry(&e, player);
 }
 
 } // namespace
@@ -331,6 +800,8 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, void* program, HNP
     }
     if (player == nullptr || record->bytes == nullptr)
         return 1;
+    if (player->vm.engine != nullptr && player->vm.engine->runBlock != nullptr)
+        return player->vm.engine->runBlock(record, static_cast<HNProgram*>(program), player);
     const uint8_t* p = record->bytes;
     const uint8_t* end = p + record->length;
     while (p < end && !player->aborted) {

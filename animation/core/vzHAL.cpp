@@ -373,6 +373,32 @@ void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target)
         fn(player, url != nullptr ? url : "", target != nullptr ? target : "");
 }
 
+void hncb_DoFSCommand(HNPlayer* player, const char* command, const char* argument)
+{
+    const bool utf8 = player->vm.utf8Strings != 0;
+    char* c = utf8
+        ? nullptr
+        : hncb_NativeToUTF8(player, command, static_cast<uint32_t>(std::strlen(command)));
+    char* a = utf8
+        ? nullptr
+        : hncb_NativeToUTF8(player, argument, static_cast<uint32_t>(std::strlen(argument)));
+    const char* commandText = c != nullptr ? c : command;
+    const char* argumentText = a != nullptr ? a : argument;
+    if (player->host.command.doFSCommand != nullptr) {
+        const _vzString commandString = utf8Descriptor(commandText);
+        const _vzString argumentString = utf8Descriptor(argumentText);
+        player->host.command.doFSCommand(player->userData, &commandString, &argumentString);
+    } else {
+        using Fn = void (*)(HNPlayer*, const char*, const char*);
+        if (auto fn = older<Fn>(player, kHNCBDoFSCommand))
+            fn(player, commandText, argumentText);
+    }
+    if (c != nullptr)
+        YLMemoryManager::free(c);
+    if (a != nullptr)
+        YLMemoryManager::free(a);
+}
+
 void* hncb_NetHTTPDownload(
     HNPlayer* player, const char* url, bool post, const char* postText, const char* headers)
 {

@@ -96,6 +96,22 @@ Bytes defineButtonRecords(
 Bytes defineButton2Records(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecord>& records,
     const std::vector<std::pair<uint16_t, Bytes>>& condActions);
 
+// Action records from text, one action per line (";" or "#" starts a comment). Actions without
+// data by their lower-case names ("add2", "getvariable", "callmethod", ...); with data:
+//   push ITEM...          "text", 7 (integer), 1.5 (double), f:1.5 (float), null, undefined,
+//                         true, false, r:N (register), c:N / C:N (constant), type:N (a bare type)
+//   LABEL:                a label; jump LABEL / if LABEL (or a numeric offset)
+//   constants "a" "b"     gotoframe N, gotolabel "l", settarget "p", geturl "u" "t",
+//   geturl2 F, storeregister N, waitforframe N SKIP, waitforframe2 SKIP, gotoframe2 F [BIAS],
+//   call, raw BYTE...
+//   function NAME p1 p2 / function2 NAME FLAGS p1:REG p2 ... then the body, then "end"
+//                         (NAME "-" for an anonymous function)
+//   with ... end;  try NAME|r:N ... [catch ...] [finally ...] end
+// The block is not terminated (doAction adds the end code).
+bool assembleActions(const std::string& text, Bytes* out, std::string* error);
+// The same; a text that does not assemble stops the program with the reason.
+Bytes actions(const std::string& text);
+
 enum class Form { Plain, Compressed, Own, OwnCompressed };
 
 struct Movie {

@@ -375,6 +375,16 @@ std::string text(const _vzString* s)
         : std::string(static_cast<const char*>(s->data), s->length);
 }
 
+void hostRunBrowser(void* user, const HNBrowserRequest* request)
+{
+    self(user)->browserRequests.emplace_back(text(request->url), text(request->target));
+}
+
+void hostFSCommand(void* user, const _vzString* command, const _vzString* argument)
+{
+    self(user)->fsCommands.emplace_back(text(command), text(argument));
+}
+
 void* hostHTTPDownload(void* user, const HNHTTPRequest* request)
 {
     TestHost* h = self(user);
@@ -445,6 +455,8 @@ TestHost::TestHost()
     socket.send = hostSend;
     browser.httpDownload = hostHTTPDownload;
     browser.cancel = hostHTTPCancel;
+    browser.runBrowser = hostRunBrowser;
+    command.doFSCommand = hostFSCommand;
     hal.version = 1;
     hal.size = sizeof(_vzHAL);
     hal.time = &time;
@@ -456,6 +468,7 @@ TestHost::TestHost()
     hal.sound = &sound;
     hal.misc = &misc;
     hal.canvas = &canvas;
+    hal.command = &command;
 }
 
 void TestHost::dropSubTable(int word)

@@ -41,6 +41,7 @@ struct TestHost {
     _vzHALSocket socket{};
     _vzHALBrowser browser{};
     _vzHALCanvas canvas{};
+    _vzHALCommand command{};
 
     // Memory: blocks handed out and not yet freed; allocations beyond `allocLimit` fail.
     std::map<void*, uint32_t> liveBlocks;
@@ -76,6 +77,10 @@ struct TestHost {
     int32_t openFiles = 0;
     int32_t fontsMade = 0;
     std::vector<std::string> debugLines;
+    // Pages the engine asks the host to open (URL, window; browser sub-table, see
+    // enableNetwork) and fscommands handed to the host (command, argument).
+    std::vector<std::pair<std::string, std::string>> browserRequests;
+    std::vector<std::pair<std::string, std::string>> fsCommands;
     // Sockets: real TCP connections (non-blocking connect); a handle is a Connection. The
     // engine's sends are written whole; the test polls `fd` and reports back to the player.
     struct Connection {

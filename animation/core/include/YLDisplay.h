@@ -40,11 +40,7 @@ struct HNControlPlaceObject {
     const char* name;
 };
 
-// Script object of a display node (its timeline's variables live in the pool).
-struct HNProgram {
-    struct YLDisplayNode* node;
-    struct HNVariablePool* pool;
-};
+#include "YLVirtualMachine2.h"
 
 // `_SwfButtonState`: the combined pointer state of an interactive node.
 enum : uint8_t {

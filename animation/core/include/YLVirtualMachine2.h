@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "HNValue.h"
+#include "YLFixed.h"
 #include "YLMemoryManager.h"
 #include "YLString.h"
 
@@ -32,6 +33,59 @@ struct HNScriptWork {
 };
 using HNScriptWatcher = void (*)(void* user, const HNScriptWork* work);
 
+struct HNObject;
+struct HNObjectOps;
+struct HNActionRecord;
+struct HNActionQueueEntry;
+struct HNVariablePool;
+struct YLVirtualMachine2;
+
+// What the script machine gives the core: it is installed once (`YLVirtualMachine2_installEngine`)
+// and every machine made afterwards runs script through it. Without one, the timeline actions
+// act on clips through the stand-in below and the watcher hears everything else.
+struct HNScriptEngine {
+    // Builds the global object and the built-in classes; false when that fails.
+    bool (*start)(YLVirtualMachine2* vm);
+    // Releases the global object, unlinks what is left and reports leaks.
+    void (*stop)(YLVirtualMachine2* vm);
+    // Runs a block in a new frame whose local "this" is the program.
+    int32_t (*runBlock)(const HNActionRecord* record, struct HNProgram* program, HNPlayer* player);
+    // Runs a queued clip event, load-init call or named call.
+    void (*runEntry)(const HNActionQueueEntry* entry, HNPlayer* player);
+    // The string form of a value (a new reference), or null.
+    YLString* (*toString)(HNValue value, YLVirtualMachine2* vm);
+    // Collection at the start of a render step when one was asked for.
+    void (*tryGC)(YLVirtualMachine2* vm);
+    // Frees the native hook of an object that is being freed.
+    void (*releaseHook)(HNObject* object);
+};
+void YLVirtualMachine2_installEngine(const HNScriptEngine* engine);
+
+// The behaviour row of a content version.
+struct HNVersionRow {
+    int8_t version;
+    uint8_t utf8;
+    uint8_t strict;
+    uint8_t caseSensitive;
+    const char* undefinedText;
+    const char* trueText;
+    const char* falseText;
+};
+
+enum : int {
+    kHNProtoObject,
+    kHNProtoFunction,
+    kHNProtoButton,
+    kHNProtoMovieClip,
+    kHNProtoTextField,
+    kHNProtoArray,
+    kHNProtoBoolean,
+    kHNProtoNumber,
+    kHNProtoString,
+    kHNProtoError,
+    kHNProtoCount
+};
+
 struct YLVirtualMachine2 {
     HNPlayer* player;
     HNScriptWatcher watcher;
@@ -40,44 +94,183 @@ struct YLVirtualMachine2 {
     uint8_t utf8Strings; // the content's strings are UTF-8
     uint8_t errorByte;
     uint8_t version;
+    uint8_t gcRequested;
+    HNVersionRow row;
+    const HNScriptEngine* engine;
+    HNCore* core;
+    HNObject* global;
+    HNObject* objects; // newest live object
+    HNObject* prototypes[kHNProtoCount];
+    HNObject* listeners[25];
+    // Operation tables of the script objects of sprites, buttons and text fields; null before
+    // the machine starts (plain objects then).
+    const HNObjectOps* programOps[3];
+    int32_t runDepth;     // interpreter runs in progress
+    uint32_t objectCount; // live objects
 
     void _init(HNPlayer* owner);
     void initialize(HNCore* core);
     void finalize();
     // Selects the behaviour of a content version; answers the previous version.
     uint8_t setVersion(uint8_t contentVersion);
+    void tryGC();
 };
 
 enum : uint8_t {
     kHNVariableNotEnumerated = 0x01,
+    kHNVariableNotDeletable = 0x02,
     kHNVariableReadOnly = 0x04,
+    kHNVariableScriptProperty = 0x10,
     kHNVariableNative = 0x20
 };
 
 struct HNVariable {
     YLString* name;
     HNValue value;
+    uint16_t hash;
+    uint8_t guard;
     uint8_t flags;
+    void* boundFields;
+    HNVariable* prev;
     HNVariable* next;
+    HNVariable* bucketNext;
+    void* getter;
+    void* setter;
 };
 
 struct HNVariablePool {
+    YLVirtualMachine2* machine;
     YLMemoryManager* heap;
-    int32_t references;
+    uint16_t refCount;
+    uint16_t count;
+    uint16_t capacity;
+    uint16_t hashShift;
+    HNVariablePool* parent;
     HNVariable* first;
+    HNVariable* last;
+    HNVariable** buckets;
 };
 
+// Script objects: the common header (class data follows it in larger blocks) and the
+// operation table of a class; a null slot is the default behaviour.
+struct HNObjectHook;
+struct HNActionStackFrame;
+struct HNObjectOps {
+    uint32_t instanceSize;
+    void (*finalize)(HNObject* object);
+    int32_t (*getMember)(HNObject* object, const char* name, uint32_t hash, HNValue* result);
+    int32_t (*setMember)(HNObject* object, const char* name, uint32_t hash, const HNValue* value);
+    void (*enumerate)(HNObject* object, HNActionStackFrame* frame);
+    void (*gcMark)(HNObject* object);
+    void (*unlink)(HNObject* object);
+};
+using HNNativeEntry = int32_t (*)(HNObject* function, HNObject* self, int32_t count,
+    HNValue* result, HNActionStackFrame* frame, int32_t construct);
+struct HNObject {
+    YLVirtualMachine2* machine;
+    int32_t refCount;
+    HNVariablePool* members;
+    const HNObjectOps* ops;
+    HNObject* prototype;
+    HNObject* protoLink;
+    HNObject* constructor;
+    HNObject* constructorLink;
+    HNNativeEntry nativeFunction;
+    const HNObjectOps* instanceOps;
+    uint32_t eventFlags;
+    uint32_t mark;
+    HNObject* older;
+    HNObject* newer;
+    HNObjectHook* hook;
+};
+extern const HNObjectOps HNObject_ops;
+// A new object of the class (plain when null) with one reference, listed in the machine.
+HNObject* HNObject_create(const HNObjectOps* ops, YLVirtualMachine2* vm);
+void HNObject_ref(HNObject* object);
+void HNObject_unref(HNObject* object);
+
+// Script object of a display node (its timeline's variables are its members).
+enum : uint8_t { kHNProgramSprite = 0, kHNProgramButton = 1, kHNProgramEditText = 2 };
+struct HNProgram : HNObject {
+    struct YLDisplayNode* node;
+    uint8_t programKind;
+    uint8_t constructed;
+    uint8_t focusEnabled;
+    HNObject* clipEvents; // class data: clip-event handlers
+};
+HNProgram* HNProgram_new(YLVirtualMachine2* vm, struct YLDisplayNode* node, uint8_t kind);
+// The node goes away: the object forgets it and drops the node's reference.
+void HNProgram_detach(HNProgram* program);
+
+// Value words: every store releases what the word held first; object and string words own a
+// reference, number and native-function words own their 8-byte cell.
+constexpr uint64_t kHNValueTagNative = 6;
 // Releases what a value word holds and leaves it undefined.
 void HNValue_free(HNValue* value);
+void HNValue_copy(HNValue* destination, HNValue source, YLVirtualMachine2* vm);
+void HNValue_setUndefined(HNValue* value);
+void HNValue_setNull(HNValue* value);
+void HNValue_setBoolean(HNValue* value, uint8_t b);
+void HNValue_setInteger(HNValue* value, int32_t n, YLVirtualMachine2* vm);
+void HNValue_setUInteger(HNValue* value, uint32_t n, YLVirtualMachine2* vm);
+void HNValue_setNumber(HNValue* value, const YLFixed2& n, YLVirtualMachine2* vm);
+void HNValue_setDouble(HNValue* value, double d, YLVirtualMachine2* vm);
+void HNValue_setFloat(HNValue* value, float f, YLVirtualMachine2* vm);
+void HNValue_setString(HNValue* value, YLString* s);
 void HNValue_setCString(HNValue* value, const char* text, YLMemoryManager* heap);
+void HNValue_setObject(HNValue* value, HNObject* object);
+// A native function value: a cell holding the method entry.
+using HNNativeMethod
+    = int32_t (*)(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* frame);
+void HNValue_setNative(HNValue* value, HNNativeMethod method, YLVirtualMachine2* vm);
+inline bool HNValue_isObject(HNValue v)
+{
+    return HNValue_isPointer(v) && HNValue_tag(v) == kHNValueTagObject;
+}
+inline bool HNValue_isString(HNValue v)
+{
+    return HNValue_isPointer(v) && HNValue_tag(v) == kHNValueTagString;
+}
+inline bool HNValue_isBoxed(HNValue v)
+{
+    return HNValue_isPointer(v) && HNValue_tag(v) == kHNValueTagNumber;
+}
+inline bool HNValue_isNative(HNValue v)
+{
+    return HNValue_isPointer(v) && HNValue_tag(v) == kHNValueTagNative;
+}
+inline HNObject* HNValue_object(HNValue v) { return static_cast<HNObject*>(HNValue_pointer(v)); }
+inline YLString* HNValue_string(HNValue v) { return static_cast<YLString*>(HNValue_pointer(v)); }
+inline HNNativeMethod HNValue_native(HNValue v)
+{
+    return *static_cast<HNNativeMethod*>(HNValue_pointer(v));
+}
 
+// Variable pools: hashed by the 16-bit name hash, kept in insertion order, names compared by
+// the machine's version row (case-insensitive before version 7).
+uint16_t HNVariable_hash(const char* name);
+bool HNVariable_nameEquals(const YLVirtualMachine2* vm, const YLString* name, const char* text);
 HNVariablePool* HNVariablePool_new(YLVirtualMachine2* machine);
+void HNVariablePool_ref(HNVariablePool* pool);
 void HNVariablePool_unref(HNVariablePool* pool);
+// Create 0 searches the pool and its parents; create 1 searches this pool only and appends
+// the name when it is missing.
 HNVariable* HNVariablePool_findVariable(HNVariablePool* pool, const char* name, bool create);
+HNVariable* HNVariablePool_findVariableWithHash(
+    HNVariablePool* pool, const char* name, uint16_t hash, bool create);
+HNVariable* HNVariablePool_newVariable(HNVariablePool* pool, const char* name);
+bool HNVariablePool_removeVariable(HNVariablePool* pool, const char* name, bool force);
+void HNVariablePool_removeAllVariables(HNVariablePool* pool);
+void HNVariablePool_copy(HNVariablePool* source, HNVariablePool* destination);
 // The variable read as a string: a new reference, or null.
 YLString* HNVariablePool_getString(HNVariablePool* pool, const char* name);
 bool HNVariablePool_assignCString(HNVariablePool* pool, const char* name, const char* text);
+bool HNVariablePool_assignValue(HNVariablePool* pool, const char* name, HNValue value);
+bool HNVariablePool_assignObject(HNVariablePool* pool, const char* name, HNObject* object);
+bool HNVariablePool_assignInt32(HNVariablePool* pool, const char* name, int32_t n);
 bool hn_variable_assign_cstring(HNVariable* variable, const char* text, YLMemoryManager* heap);
+void hn_variable_assign_value(HNVariable* variable, HNValue value, YLVirtualMachine2* vm);
+void hn_variable_assign_object(HNVariable* variable, HNObject* object);
 void hn_variable_pool_move(HNVariablePool* pool, bool versionAbove5, HNPlayer* player);
 
 // Reference-counted pool of constant strings for action blocks.
@@ -136,8 +329,8 @@ struct YLActionQueue {
     uint32_t head;
 };
 
-// Runs action bytes for a script object. Until the interpreter joins, the timeline actions
-// (next and previous frame, play, stop, go to a frame or a label) act on the object's clip and
-// every other action is passed over; the watcher hears of each record. Answers nonzero when
-// the record could be taken.
+// Runs action bytes for a script object in a new frame: through the installed script engine,
+// or without one the timeline actions (next and previous frame, play, stop, go to a frame or a
+// label) act on the object's clip and every other action is passed over. The watcher hears of
+// each record.
 int32_t HNActionRecord_doAction(const HNActionRecord* record, void* program, HNPlayer* player);

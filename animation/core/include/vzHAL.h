@@ -170,7 +170,8 @@ struct _vzHALSocket {
     int32_t (*send)(void* user, void* handle, const void* buffer, int32_t length);
 };
 struct _vzHALCommand {
-    vzHALSpare entries[2];
+    void (*doFSCommand)(void* user, const _vzString* command, const _vzString* argument);
+    vzHALSpare doHNCommand;
 };
 struct _vzHALFSCommand2 {
     vzHALSpare entries[28];
@@ -283,6 +284,7 @@ enum HNCallBackEntry : int {
     kHNCBSendSMS = 27,
     kHNCBSendVoiceCall = 28,
     kHNCBRunBrowser = 29,
+    kHNCBDoFSCommand = 33,
     kHNCBPlaySound = 19,
     kHNCBStopSound = 20,
     kHNCBSetVolume = 21,
@@ -358,6 +360,9 @@ void hncb_NetDisconnect(HNPlayer* player, void* handle);
 // Browser and HTTP requests (UTF-8 texts; null is the empty text). Post data go out only with
 // the post flag set and a non-empty text.
 void hncb_RunBrowser(HNPlayer* player, const char* url, const char* target);
+// An fscommand the runtime does not handle itself, to the host (texts in the content's
+// encoding; the host receives UTF-8).
+void hncb_DoFSCommand(HNPlayer* player, const char* command, const char* argument);
 void* hncb_NetHTTPDownload(
     HNPlayer* player, const char* url, bool post, const char* postText, const char* headers);
 // Cancels a host HTTP download through the host's cancel entry; false when the host has none.

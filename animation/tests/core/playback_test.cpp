@@ -450,7 +450,7 @@ TEST_F(PlaybackTest, VariablesByPathFlashVarsAndRewind)
     const _vzString seven = utf8("7"), eight = utf8("8");
     EXPECT_EQ(vzCore_setVariable(player, &boxPath, &seven), 0);
     EXPECT_EQ(vzCore_setVariable(player, &rootPath, &eight), 0);
-    YLString* inBox = HNVariablePool_getString(child(rootClip(), 1)->program->pool, "score");
+    YLString* inBox = HNVariablePool_getString(child(rootClip(), 1)->program->members, "score");
     ASSERT_NE(inBox, nullptr);
     EXPECT_STREQ(YLString_text(inBox), "7");
     YLString_unref(inBox);

@@ -1,0 +1,2090 @@
+// The global object with the global functions and the core classes: Object, Function,
+// Boolean, Number, Error, AsBroadcaster, Array, String and Math.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "HNScript.h"
+#include "YLUtilities.h"
+#include "vzHAL.h"
+
+namespace {
+
+constexpr int32_t kGrowLimit = 16384;
+constexpr int32_t kArrayLimit = 65535;
+
+// ---- helpers of the native method convention
+
+// Pops argument i (0-based) when it is within the count; an argument beyond the count reads
+// as undefined.
+struct Args {
+    HNActionStackFrame* frame;
+    int32_t count;
+    int32_t popped = 0;
+    HNValue next()
+    {
+        if (popped >= count)
+            return kHNValueUndefined;
+        ++popped;
+        return HNActionStackFrame_popValue(frame);
+    }
+    int32_t left() const { return count - popped; }
+};
+
+YLFixed2 numberOf(HNValue v, YLVirtualMachine2* vm)
+{
+    YLFixed2 n = YLFixed2_fromInt(0);
+    HNValue_getNumber(v, &n, vm);
+    return n;
+}
+
+YLFixed2 nan() { return YLFixed2_fromBits(kYLFixed2NaN); }
+
+void setText(HNValue* result, const char* text, YLVirtualMachine2* vm)
+{
+    HNValue_setCString(result, text, vm->heap);
+}
+
+void setOwnedString(HNValue* result, YLString* s)
+{
+    HNValue_free(result);
+    if (s != nullptr)
+        *result = HNValue_makePointer(s, kHNValueTagString);
+}
+
+// ---- class data
+
+struct ValueObject : HNObject {
+    HNValue value;
+};
+void valueFinalize(HNObject* o) { HNValue_free(&static_cast<ValueObject*>(o)->value); }
+const HNObjectOps kBooleanOps
+    = {sizeof(ValueObject), valueFinalize, nullptr, nullptr, nullptr, nullptr, nullptr};
+const HNObjectOps kNumberOps
+    = {sizeof(ValueObject), valueFinalize, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+int32_t stringGetMember(HNObject* o, const char* name, uint32_t, HNValue* result)
+{
+    if (std::strcmp(name, "length") != 0)
+        return 0;
+    if (result != nullptr) {
+        const HNValue v = static_cast<ValueObject*>(o)->value;
+        int32_t n = 0;
+        if (HNValue_isString(v)) {
+            const YLString* s = HNValue_string(v);
+            n = o->machine->row.utf8 ? static_cast<int32_t>(yl_strlen_utf8(YLString_text(s)))
+                                     : static_cast<int32_t>(yl_strlen_mb(YLString_text(s)));
+        }
+        HNValue_setInteger(result, n, o->machine);
+    }
+    return 1;
+}
+const HNObjectOps kStringOps
+    = {sizeof(ValueObject), valueFinalize, stringGetMember, nullptr, nullptr, nullptr, nullptr};
+const HNObjectOps kErrorOps
+    = {sizeof(HNObject), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+ValueObject* valueThis(HNObject* self, const HNObjectOps* ops)
+{
+    return self != nullptr && self->ops == ops ? static_cast<ValueObject*>(self) : nullptr;
+}
+
+// ---- arrays
+
+void arrayFinalize(HNObject* o)
+{
+    auto* a = static_cast<HNObjectArray*>(o);
+    for (int32_t i = 0; i < a->length; ++i)
+        HNValue_free(&a->values[i]);
+    if (a->values != nullptr)
+        YLMemoryManager::free(a->values);
+    a->values = nullptr;
+    a->length = a->capacity = 0;
+}
+
+bool arrayIndex(const char* name, int32_t* index)
+{
+    if (*name < '0' || *name > '9')
+        return false;
+    return HNString2Integer(name, index, 10, true);
+}
+
+bool arrayReserve(HNObjectArray* a, int32_t capacity, bool exact)
+{
+    if (capacity <= a->capacity)
+        return true;
+    int32_t grown = capacity;
+    if (!exact) {
+        if (capacity < 256) {
+            grown = 1;
+            while (grown < capacity)
+                grown *= 2;
+        } else {
+            grown = capacity + capacity / 32;
+        }
+        if (grown > kArrayLimit)
+            grown = kArrayLimit;
+    }
+    auto* store = static_cast<HNValue*>(YLMemoryManager::allocClear(
+        a->machine->heap, static_cast<uint32_t>(grown) * sizeof(HNValue)));
+    if (store == nullptr)
+        return false;
+    if (a->values != nullptr) {
+        std::memcpy(store, a->values, static_cast<size_t>(a->length) * sizeof(HNValue));
+        YLMemoryManager::free(a->values);
+    }
+    a->values = store;
+    a->capacity = grown;
+    return true;
+}
+
+bool arrayGrow(HNObjectArray* a, int32_t length)
+{
+    if (length > kGrowLimit)
+        length = kGrowLimit;
+    if (!arrayReserve(a, length, false))
+        return false;
+    a->length = length > a->length ? length : a->length;
+    return true;
+}
+
+int32_t arrayGetMember(HNObject* o, const char* name, uint32_t, HNValue* result)
+{
+    auto* a = static_cast<HNObjectArray*>(o);
+    if (std::strcmp(name, "length") == 0
+        || (!o->machine->row.caseSensitive && strcasecmp(name, "length") == 0)) {
+        if (result != nullptr)
+            HNValue_setInteger(result, a->length, o->machine);
+        return 1;
+    }
+    int32_t index = 0;
+    if (!arrayIndex(name, &index) || index < 0 || index >= a->length)
+        return 0;
+    if (result != nullptr)
+        HNValue_copy(result, a->values[index], o->machine);
+    return 1;
+}
+
+int32_t arraySetMember(HNObject* o, const char* name, uint32_t, const HNValue* value)
+{
+    auto* a = static_cast<HNObjectArray*>(o);
+    YLVirtualMachine2* vm = o->machine;
+    if (std::strcmp(name, "length") == 0
+        || (!vm->row.caseSensitive && strcasecmp(name, "length") == 0)) {
+        HNObjectArray_setLength(a, HNValue_getInteger(*value, vm));
+        return 1;
+    }
+    int32_t index = 0;
+    if (!arrayIndex(name, &index) || index < 0 || index >= kGrowLimit)
+        return 0;
+    if (index >= a->length && !arrayGrow(a, index + 1))
+        return 1;
+    HNValue_copy(&a->values[index], *value, vm);
+    return 1;
+}
+
+void arrayEnumerate(HNObject* o, HNActionStackFrame* frame)
+{
+    auto* a = static_cast<HNObjectArray*>(o);
+    for (int32_t i = 0; i < a->length; ++i)
+        HNActionStackFrame_pushInt32(frame, i);
+}
+
+void arrayMark(HNObject* o)
+{
+    auto* a = static_cast<HNObjectArray*>(o);
+    for (int32_t i = a->length - 1; i >= 0; --i)
+        if (HNValue_isObject(a->values[i]))
+            HNObject_mark(HNValue_object(a->values[i]));
+}
+
+void arrayUnlink(HNObject* o)
+{
+    auto* a = static_cast<HNObjectArray*>(o);
+    for (int32_t i = 0; i < a->length; ++i)
+        HNValue_free(&a->values[i]);
+}
+
+HNObjectArray* arrayThis(HNObject* self)
+{
+    return self != nullptr && self->ops == &HNObjectArray_ops ? static_cast<HNObjectArray*>(self)
+                                                              : nullptr;
+}
+
+YLString* arrayJoin(HNObjectArray* a, const char* separator, YLVirtualMachine2* vm, int depth = 0)
+{
+    YLString* out = YLString_new("", vm->heap);
+    for (int32_t i = 0; out != nullptr && i < a->length; ++i) {
+        if (i > 0)
+            YLString_addNativeN(
+                &out, separator, static_cast<uint32_t>(std::strlen(separator)), vm->heap);
+        YLString* s = nullptr;
+        const HNValue v = a->values[i];
+        if (HNValue_isObject(v) && HNValue_object(v)->ops == &HNObjectArray_ops && depth < 8)
+            s = arrayJoin(static_cast<HNObjectArray*>(HNValue_object(v)), ",", vm, depth + 1);
+        else if (!(HNValue_isObject(v) && depth >= 8))
+            s = HNValue_getString(v, vm);
+        if (s != nullptr) {
+            YLString_add(&out, s, vm->heap);
+            YLString_unref(s);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+const HNObjectOps HNObjectArray_ops = {sizeof(HNObjectArray), arrayFinalize, arrayGetMember,
+    arraySetMember, arrayEnumerate, arrayMark, arrayUnlink};
+
+HNObjectArray* HNObjectArray_new(int32_t length, YLVirtualMachine2* vm)
+{
+    auto* a = static_cast<HNObjectArray*>(
+        HNObject_newInstance(&HNObjectArray_ops, vm->prototypes[kHNProtoArray], vm));
+    if (a == nullptr)
+        return nullptr;
+    if (length > 0 && length <= kArrayLimit && arrayReserve(a, length, true))
+        a->length = length;
+    return a;
+}
+
+bool HNObjectArray_setValue(HNObjectArray* a, int32_t index, HNValue value)
+{
+    if (index < 0 || index >= a->length)
+        return false;
+    HNValue_copy(&a->values[index], value, a->machine);
+    return true;
+}
+
+bool HNObjectArray_setLength(HNObjectArray* a, int32_t n)
+{
+    if (n < 0)
+        n = 0;
+    for (int32_t i = n; i < a->length; ++i)
+        HNValue_free(&a->values[i]);
+    if (n < a->length) {
+        a->length = n;
+        return true;
+    }
+    if (n > kArrayLimit)
+        return false;
+    if (!arrayReserve(a, n, true))
+        return false;
+    a->length = n;
+    return true;
+}
+
+HNObject* HNObjectNumber_new(HNValue value, YLVirtualMachine2* vm)
+{
+    auto* o = static_cast<ValueObject*>(
+        HNObject_newInstance(&kNumberOps, vm->prototypes[kHNProtoNumber], vm));
+    if (o != nullptr)
+        HNValue_copy(&o->value, value, vm);
+    return o;
+}
+
+HNObject* HNObjectBoolean_new(uint8_t value, YLVirtualMachine2* vm)
+{
+    auto* o = static_cast<ValueObject*>(
+        HNObject_newInstance(&kBooleanOps, vm->prototypes[kHNProtoBoolean], vm));
+    if (o != nullptr)
+        o->value = value ? kHNValueTrue : kHNValueFalse;
+    return o;
+}
+
+HNObject* HNObjectString_new(YLString* value, YLVirtualMachine2* vm)
+{
+    auto* o = static_cast<ValueObject*>(
+        HNObject_newInstance(&kStringOps, vm->prototypes[kHNProtoString], vm));
+    if (o != nullptr)
+        HNValue_setString(&o->value, value);
+    return o;
+}
+
+namespace {
+
+// ---- Object
+
+int32_t objectToString(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    setText(result, "[object Object]", f->machine);
+    return count;
+}
+
+int32_t objectValueOf(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (HNObject_isProgram(self)) {
+        if (hn_program_alive(self))
+            hn_program_get_property(static_cast<HNProgram*>(self), 200, result);
+        else
+            setText(result, "", f->machine);
+    } else {
+        HNValue_setObject(result, self);
+    }
+    return count;
+}
+
+int32_t objectHasOwnProperty(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1) {
+        HNValue_setBoolean(result, 0);
+        return count;
+    }
+    Args a{f, count};
+    HNValue v = a.next();
+    YLString* name = HNValue_getString(v, f->machine);
+    HNValue_free(&v);
+    bool own = false;
+    if (name != nullptr && self != nullptr) {
+        const char* t = YLString_text(name);
+        if (std::strncmp(t, "__proto__", 9) == 0)
+            own = self->protoLink != nullptr;
+        else
+            own = HNVariablePool_findVariableWithHash(self->members, t, HNVariable_hash(t), true)
+                    != nullptr
+                && HNVariablePool_findVariable(self->members, t, false) != nullptr;
+        if (!own && self->ops->getMember != nullptr)
+            own = self->ops->getMember(self, t, 0, nullptr) != 0;
+        YLString_unref(name);
+    }
+    HNValue_setBoolean(result, own);
+    return a.left();
+}
+
+int32_t objectIsPropertyEnumerable(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    Args a{f, count};
+    HNValue v = a.next();
+    YLString* name = HNValue_getString(v, f->machine);
+    HNValue_free(&v);
+    bool enumerable = false;
+    if (name != nullptr && self != nullptr) {
+        HNVariable* var = HNVariablePool_findVariableWithHash(
+            self->members, YLString_text(name), HNVariable_hash(YLString_text(name)), false);
+        enumerable = var != nullptr && self->members->parent == nullptr
+            && !(var->flags & kHNVariableNotEnumerated);
+        YLString_unref(name);
+    }
+    HNValue_setBoolean(result, enumerable);
+    return a.left();
+}
+
+int32_t objectIsPrototypeOf(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    Args a{f, count};
+    HNValue v = a.next();
+    bool found = false;
+    if (HNValue_isObject(v)) {
+        int guard = 0;
+        for (HNObject* o = HNValue_object(v); o != nullptr && guard < 256;
+             o = o->protoLink, ++guard)
+            if (o == self)
+                found = true;
+    }
+    HNValue_free(&v);
+    HNValue_setBoolean(result, found);
+    return a.left();
+}
+
+int32_t objectAddProperty(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 3 || HNActionStackFrame_peekType(f, 3) == 0) {
+        HNValue_setBoolean(result, 0);
+        return count;
+    }
+    YLString* name = HNActionStackFrame_popString(f);
+    HNObject* getter = HNActionStackFrame_popObjectConvert(f, f->machine->player);
+    HNObject* setter = HNActionStackFrame_popObjectConvert(f, f->machine->player);
+    bool ok = false;
+    if (name != nullptr && HNObject_isFunction(getter)
+        && (setter == nullptr || HNObject_isFunction(setter)) && self != nullptr) {
+        HNVariable* v = HNVariablePool_findVariable(self->members, YLString_text(name), true);
+        if (v != nullptr) {
+            if (v->flags & kHNVariableScriptProperty) {
+                HNObject_unref(static_cast<HNObject*>(v->getter));
+                HNObject_unref(static_cast<HNObject*>(v->setter));
+            }
+            v->flags |= kHNVariableScriptProperty;
+            v->getter = getter;
+            v->setter = setter;
+            getter = setter = nullptr;
+            ok = true;
+        }
+    }
+    HNObject_unref(getter);
+    HNObject_unref(setter);
+    if (name != nullptr)
+        YLString_unref(name);
+    HNValue_setBoolean(result, ok);
+    return count - 3;
+}
+
+int32_t objectWatch(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 2) {
+        HNValue_setBoolean(result, 0);
+        return count;
+    }
+    YLVirtualMachine2* vm = f->machine;
+    YLString* name = HNActionStackFrame_popString(f);
+    HNObject* callback = HNActionStackFrame_popObjectConvert(f, vm->player);
+    HNValue userData = count >= 3 ? HNActionStackFrame_popValue(f) : kHNValueUndefined;
+    const int32_t left = count - (count >= 3 ? 3 : 2);
+    if (name == nullptr || callback == nullptr || self == nullptr) {
+        if (name != nullptr)
+            YLString_unref(name);
+        HNObject_unref(callback);
+        HNValue_free(&userData);
+        HNValue_setBoolean(result, 0);
+        return left;
+    }
+    if (self->hook == nullptr)
+        self->hook = static_cast<HNObjectHook*>(
+            YLMemoryManager::allocClear(vm->heap, sizeof(HNObjectHook)));
+    HNObjectHook* hook = self->hook;
+    bool ok = false;
+    if (hook != nullptr) {
+        for (int32_t i = hook->watchCount - 1; i >= 0; --i) {
+            if (HNVariable_nameEquals(vm, hook->watches[i].name, YLString_text(name))) {
+                HNObject_unref(hook->watches[i].callback);
+                hook->watches[i].callback = callback;
+                HNValue_free(&hook->watches[i].userData);
+                hook->watches[i].userData = userData;
+                callback = nullptr;
+                userData = kHNValueUndefined;
+                ok = true;
+                break;
+            }
+        }
+        if (!ok) {
+            void* grown = YLMemoryManager::realloc(vm->heap, hook->watches,
+                static_cast<uint32_t>(hook->watchCount + 1) * sizeof(HNObjectWatch));
+            if (grown != nullptr) {
+                hook->watches = static_cast<HNObjectWatch*>(grown);
+                HNObjectWatch& w = hook->watches[hook->watchCount++];
+                YLString_ref(name);
+                w.name = name;
+                w.callback = callback;
+                w.userData = userData;
+                callback = nullptr;
+                userData = kHNValueUndefined;
+                ok = true;
+            }
+        }
+    }
+    YLString_unref(name);
+    HNObject_unref(callback);
+    HNValue_free(&userData);
+    HNValue_setBoolean(result, ok);
+    return left;
+}
+
+int32_t objectUnwatch(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1) {
+        HNValue_setBoolean(result, 0);
+        return count;
+    }
+    YLString* name = HNActionStackFrame_popString(f);
+    bool removed = false;
+    HNObjectHook* hook = self != nullptr ? self->hook : nullptr;
+    if (name != nullptr && hook != nullptr) {
+        for (int32_t i = hook->watchCount - 1; i >= 0; --i) {
+            if (HNVariable_nameEquals(f->machine, hook->watches[i].name, YLString_text(name))) {
+                YLString_unref(hook->watches[i].name);
+                HNObject_unref(hook->watches[i].callback);
+                HNValue_free(&hook->watches[i].userData);
+                std::memmove(&hook->watches[i], &hook->watches[i + 1],
+                    static_cast<size_t>(hook->watchCount - i - 1) * sizeof(HNObjectWatch));
+                --hook->watchCount;
+                removed = true;
+                break;
+            }
+        }
+    }
+    if (name != nullptr)
+        YLString_unref(name);
+    HNValue_setBoolean(result, removed);
+    return count - 1;
+}
+
+// ---- Function
+
+int32_t functionCallApply(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f, bool apply)
+{
+    if (!HNObject_isFunction(self))
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    HNObject* thisArg = nullptr;
+    int32_t left = count;
+    if (count > 0) {
+        thisArg = HNActionStackFrame_popObjectConvert(f, vm->player);
+        --left;
+    }
+    if (thisArg == nullptr) {
+        thisArg = vm->global;
+        HNObject_ref(thisArg);
+    }
+    HNActionStackFrame scratch;
+    if (!HNActionStackFrame_initialize(&scratch, vm)) {
+        HNObject_unref(thisArg);
+        return left;
+    }
+    scratch.callee = f->callee;
+    int32_t n = 0;
+    if (!apply) {
+        for (int32_t i = left; i >= 1; --i)
+            HNActionStackFrame_pushValue(&scratch, HNActionStackFrame_peek(f, i));
+        n = left;
+    } else if (left > 0) {
+        HNObject* list = HNActionStackFrame_popObject(f);
+        --left;
+        if (HNObjectArray* a = arrayThis(list)) {
+            for (int32_t i = a->length - 1; i >= 0; --i)
+                HNActionStackFrame_pushValue(&scratch, a->values[i]);
+            n = a->length;
+        }
+        HNObject_unref(list);
+    }
+    HNObject_ref(self);
+    const int32_t unused = HNObjectFunction_execute(self, thisArg, n, result, &scratch, 0);
+    (void)unused;
+    HNObject_unref(self);
+    HNActionStackFrame_finalize(&scratch);
+    HNObject_unref(thisArg);
+    return left;
+}
+
+int32_t functionCall(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return functionCallApply(self, count, result, f, false);
+}
+
+int32_t functionApply(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return functionCallApply(self, count, result, f, true);
+}
+
+int32_t functionToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    setText(result,
+        self == f->machine->prototypes[kHNProtoFunction] ? "[object Object]" : "[type Function]",
+        f->machine);
+    return count;
+}
+
+// ---- constructors
+
+int32_t objectConstructor(
+    HNObject*, HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f, int32_t)
+{
+    YLVirtualMachine2* vm = f->machine;
+    if (count == 0) {
+        HNObject* o = HNObjectObject_new(vm);
+        HNValue_setObject(result, o);
+        HNObject_unref(o);
+        return 0;
+    }
+    HNObject* o = HNActionStackFrame_popObjectConvert(f, vm->player);
+    if (o != nullptr) {
+        HNValue_setObject(result, o);
+        HNObject_unref(o);
+    }
+    return count - 1;
+}
+
+int32_t functionConstructor(HNObject* fn, HNObject* self, int32_t count, HNValue* result,
+    HNActionStackFrame* f, int32_t construct)
+{
+    return objectConstructor(fn, self, count, result, f, construct);
+}
+
+int32_t booleanConstructor(HNObject*, HNObject* self, int32_t count, HNValue* result,
+    HNActionStackFrame* f, int32_t construct)
+{
+    Args a{f, count};
+    HNValue v = a.next();
+    const uint8_t b = count > 0 ? HNValue_getBoolean(v, f->machine) : 0;
+    HNValue_free(&v);
+    if (ValueObject* o = valueThis(self, &kBooleanOps); construct && o != nullptr)
+        o->value = b ? kHNValueTrue : kHNValueFalse;
+    else
+        HNValue_setBoolean(result, b);
+    return a.left();
+}
+
+int32_t numberConstructor(HNObject*, HNObject* self, int32_t count, HNValue* result,
+    HNActionStackFrame* f, int32_t construct)
+{
+    Args a{f, count};
+    HNValue v = a.next();
+    const YLFixed2 n = count > 0 ? numberOf(v, f->machine) : YLFixed2_fromInt(0);
+    HNValue_free(&v);
+    if (ValueObject* o = valueThis(self, &kNumberOps); construct && o != nullptr)
+        HNValue_setNumber(&o->value, n, f->machine);
+    else
+        HNValue_setNumber(result, n, f->machine);
+    return a.left();
+}
+
+int32_t stringConstructor(HNObject*, HNObject* self, int32_t count, HNValue* result,
+    HNActionStackFrame* f, int32_t construct)
+{
+    Args a{f, count};
+    HNValue v = a.next();
+    YLString* s = count > 0 ? HNValue_getString(v, f->machine) : YLString_new("", f->machine->heap);
+    HNValue_free(&v);
+    if (ValueObject* o = valueThis(self, &kStringOps); construct && o != nullptr)
+        HNValue_setString(&o->value, s);
+    else
+        HNValue_setString(result, s);
+    if (s != nullptr)
+        YLString_unref(s);
+    return a.left();
+}
+
+int32_t errorConstructor(
+    HNObject*, HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f, int32_t construct)
+{
+    if (!construct || count < 1 || self == nullptr)
+        return count;
+    HNValue v = HNActionStackFrame_popValue(f);
+    HNObject_setMember(self, "message", v);
+    HNValue_free(&v);
+    return count - 1;
+}
+
+int32_t arrayConstructor(HNObject*, HNObject* self, int32_t count, HNValue* result,
+    HNActionStackFrame* f, int32_t construct)
+{
+    YLVirtualMachine2* vm = f->machine;
+    HNObjectArray* a = construct ? arrayThis(self) : nullptr;
+    bool made = false;
+    if (a == nullptr) {
+        a = HNObjectArray_new(0, vm);
+        made = true;
+        if (a == nullptr)
+            return count;
+    }
+    if (count == 1 && HNValue_isNumber(HNActionStackFrame_peek(f, 1))) {
+        HNValue v = HNActionStackFrame_popValue(f);
+        const int32_t n = HNValue_getInteger(v, vm);
+        HNValue_free(&v);
+        if (n > 0 && n < 65536)
+            HNObjectArray_setLength(a, n);
+    } else if (count >= 1 && arrayReserve(a, count, true)) {
+        a->length = count;
+        for (int32_t i = 0; i < count; ++i)
+            a->values[i] = HNActionStackFrame_popValue(f);
+    } else {
+        for (int32_t i = 0; i < count; ++i)
+            HNActionStackFrame_popOnly(f);
+    }
+    if (made) {
+        HNValue_setObject(result, a);
+        HNObject_unref(a);
+    }
+    return 0;
+}
+
+// ---- Boolean, Number, Error
+
+int32_t booleanToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (ValueObject* o = valueThis(self, &kBooleanOps))
+        setText(result, o->value == kHNValueTrue ? "true" : "false", f->machine);
+    return count;
+}
+
+int32_t valueOf(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    ValueObject* o = valueThis(self, &kBooleanOps);
+    if (o == nullptr)
+        o = valueThis(self, &kNumberOps);
+    if (o == nullptr)
+        o = valueThis(self, &kStringOps);
+    if (o != nullptr)
+        HNValue_copy(result, o->value, f->machine);
+    return count;
+}
+
+int32_t numberToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    ValueObject* o = valueThis(self, &kNumberOps);
+    Args a{f, count};
+    HNValue r = a.next();
+    if (o != nullptr) {
+        const int32_t radix = count > 0 ? HNValue_getInteger(r, f->machine) : 10;
+        if (radix != 10 && radix >= 2 && radix <= 36) {
+            char buffer[48];
+            const char* t = HNInteger2String(
+                HNValue_toInt32(o->value, f->machine), radix, buffer, sizeof buffer);
+            setText(result, t, f->machine);
+        } else {
+            setOwnedString(result, HNValue_getString(o->value, f->machine));
+        }
+    }
+    HNValue_free(&r);
+    return a.left();
+}
+
+int32_t errorToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    if (self != nullptr)
+        HNObject_getMember(self, "message", result);
+    return count;
+}
+
+// ---- AsBroadcaster
+
+int32_t broadcasterAddListener(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    Args a{f, count};
+    HNValue v = a.next();
+    HNValue list = kHNValueUndefined;
+    if (self != nullptr)
+        HNObject_getMember(self, "_listeners", &list);
+    if (HNValue_isObject(list) && arrayThis(HNValue_object(list)) != nullptr) {
+        HNObjectArray* l = arrayThis(HNValue_object(list));
+        bool present = false;
+        for (int32_t i = 0; i < l->length; ++i)
+            present |= l->values[i] == v;
+        if (!present && arrayGrow(l, l->length + 1))
+            HNValue_copy(&l->values[l->length - 1], v, f->machine);
+        HNValue_setBoolean(result, 1);
+    }
+    HNValue_free(&list);
+    HNValue_free(&v);
+    return a.left();
+}
+
+int32_t broadcasterRemoveListener(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    Args a{f, count};
+    HNValue v = a.next();
+    HNValue list = kHNValueUndefined;
+    bool removed = false;
+    if (self != nullptr)
+        HNObject_getMember(self, "_listeners", &list);
+    if (HNObjectArray* l = HNValue_isObject(list) ? arrayThis(HNValue_object(list)) : nullptr) {
+        for (int32_t i = 0; i < l->length && !removed; ++i) {
+            if (l->values[i] == v) {
+                HNValue_free(&l->values[i]);
+                std::memmove(&l->values[i], &l->values[i + 1],
+                    static_cast<size_t>(l->length - i - 1) * sizeof(HNValue));
+                l->values[--l->length] = kHNValueUndefined;
+                removed = true;
+            }
+        }
+    }
+    HNValue_setBoolean(result, removed);
+    HNValue_free(&list);
+    HNValue_free(&v);
+    return a.left();
+}
+
+int32_t broadcasterBroadcast(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1 || self == nullptr)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    YLString* name = HNActionStackFrame_popString(f);
+    const int32_t n = count - 1;
+    HNValue list = kHNValueUndefined;
+    HNObject_getMember(self, "_listeners", &list);
+    HNObjectArray* l = HNValue_isObject(list) ? arrayThis(HNValue_object(list)) : nullptr;
+    if (name != nullptr && l != nullptr) {
+        // The arguments are read in place for every listener.
+        for (int32_t i = 0; i < l->length; ++i) {
+            if (!HNValue_isObject(l->values[i]))
+                continue;
+            HNObject* listener = HNValue_object(l->values[i]);
+            HNObject_ref(listener);
+            HNActionStackFrame scratch;
+            if (HNActionStackFrame_initialize(&scratch, vm)) {
+                for (int32_t k = n; k >= 1; --k)
+                    HNActionStackFrame_pushValue(&scratch, HNActionStackFrame_peek(f, k));
+                if (HNObject_callMethod(listener, YLString_text(name), n, &scratch))
+                    HNActionStackFrame_popOnly(&scratch);
+                HNActionStackFrame_finalize(&scratch);
+            }
+            HNObject_unref(listener);
+        }
+        HNValue_setBoolean(result, 1);
+    }
+    if (name != nullptr)
+        YLString_unref(name);
+    HNValue_free(&list);
+    return n;
+}
+
+int32_t broadcasterInitialize(HNObject*, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    HNObject* o = HNActionStackFrame_popObject(f);
+    if (o != nullptr) {
+        static const HNClassMethod methods[] = {{"addListener", broadcasterAddListener},
+            {"removeListener", broadcasterRemoveListener},
+            {"broadcastMessage", broadcasterBroadcast}};
+        for (const HNClassMethod& m : methods) {
+            HNValue v = kHNValueUndefined;
+            HNValue_setNative(&v, m.method, vm);
+            HNObject_setMember(o, m.name, v);
+            HNValue_free(&v);
+        }
+        if (HNObjectArray* l = HNObjectArray_new(0, vm)) {
+            HNValue v = kHNValueUndefined;
+            HNValue_setObject(&v, l);
+            HNObject_setMember(o, "_listeners", v);
+            HNValue_free(&v);
+            HNObject_unref(l);
+        }
+        HNObject_unref(o);
+    }
+    return count - 1;
+}
+
+int32_t noConstructor(HNObject*, HNObject*, int32_t count, HNValue*, HNActionStackFrame*, int32_t)
+{
+    return count;
+}
+
+// ---- Array methods
+
+int32_t arrayPush(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr)
+        return count;
+    int32_t length = a->length + count;
+    if (length > kGrowLimit)
+        length = kGrowLimit;
+    const int32_t start = a->length;
+    if (!arrayGrow(a, length))
+        return count;
+    Args args{f, count};
+    for (int32_t i = start; i < length; ++i)
+        a->values[i] = args.next();
+    HNValue_setInteger(result, a->length, f->machine);
+    return args.left();
+}
+
+int32_t arrayPop(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr || a->length == 0)
+        return count;
+    HNValue_free(result);
+    *result = a->values[--a->length];
+    a->values[a->length] = kHNValueUndefined;
+    return count;
+}
+
+int32_t arrayShift(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr || a->length == 0)
+        return count;
+    HNValue_free(result);
+    *result = a->values[0];
+    std::memmove(a->values, a->values + 1, static_cast<size_t>(a->length - 1) * sizeof(HNValue));
+    a->values[--a->length] = kHNValueUndefined;
+    return count;
+}
+
+int32_t arrayUnshift(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr)
+        return count;
+    int32_t length = a->length + count;
+    if (length > kGrowLimit)
+        length = kGrowLimit;
+    const int32_t added = length - a->length;
+    const int32_t old = a->length;
+    if (!arrayGrow(a, length))
+        return count;
+    std::memmove(a->values + added, a->values, static_cast<size_t>(old) * sizeof(HNValue));
+    for (int32_t i = 0; i < added; ++i)
+        a->values[i] = kHNValueUndefined;
+    Args args{f, count};
+    for (int32_t i = 0; i < added; ++i)
+        a->values[i] = args.next();
+    HNValue_setInteger(result, a->length, f->machine);
+    return args.left();
+}
+
+int32_t arrayJoinMethod(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue sep = args.next();
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr) {
+        setText(result, "", vm);
+    } else {
+        char* s = count > 0 ? HNValue_getCString(sep, vm) : nullptr;
+        setOwnedString(result, arrayJoin(a, s != nullptr ? s : ",", vm));
+        if (s != nullptr)
+            YLMemoryManager::free(s);
+    }
+    HNValue_free(&sep);
+    return args.left();
+}
+
+int32_t arrayToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr)
+        setText(result, "", f->machine);
+    else
+        setOwnedString(result, arrayJoin(a, ",", f->machine));
+    return count;
+}
+
+int32_t arrayReverse(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr)
+        return count;
+    for (int32_t i = 0, j = a->length - 1; i < j; ++i, --j) {
+        const HNValue t = a->values[i];
+        a->values[i] = a->values[j];
+        a->values[j] = t;
+    }
+    HNValue_setObject(result, a);
+    return count;
+}
+
+int32_t clampIndex(int32_t n, int32_t length)
+{
+    if (n < 0)
+        n += length;
+    if (n < 0)
+        n = 0;
+    if (n > length)
+        n = length;
+    return n;
+}
+
+int32_t arraySlice(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue s = args.next();
+    HNValue e = args.next();
+    const int32_t start = clampIndex(count > 0 ? HNValue_getInteger(s, vm) : 0, a->length);
+    const int32_t end = clampIndex(count > 1 ? HNValue_getInteger(e, vm) : a->length, a->length);
+    HNValue_free(&s);
+    HNValue_free(&e);
+    HNObjectArray* r = HNObjectArray_new(end > start ? end - start : 0, vm);
+    if (r != nullptr) {
+        for (int32_t i = 0; i < r->length; ++i)
+            HNValue_copy(&r->values[i], a->values[start + i], vm);
+        HNValue_setObject(result, r);
+        HNObject_unref(r);
+    }
+    return args.left();
+}
+
+int32_t arrayConcat(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    HNObjectArray* a = arrayThis(self);
+    int32_t total = a != nullptr ? a->length : 0;
+    for (int32_t i = 1; i <= count; ++i) {
+        const HNValue v = HNActionStackFrame_peek(f, i);
+        HNObjectArray* l = HNValue_isObject(v) ? arrayThis(HNValue_object(v)) : nullptr;
+        total += l != nullptr ? l->length : 1;
+    }
+    HNObjectArray* r = HNObjectArray_new(total, vm);
+    if (r == nullptr)
+        return count;
+    int32_t k = 0;
+    for (int32_t i = 0; a != nullptr && i < a->length && k < r->length; ++i)
+        HNValue_copy(&r->values[k++], a->values[i], vm);
+    Args args{f, count};
+    for (int32_t i = 0; i < count; ++i) {
+        HNValue v = args.next();
+        HNObjectArray* l = HNValue_isObject(v) ? arrayThis(HNValue_object(v)) : nullptr;
+        if (l != nullptr) {
+            for (int32_t j = 0; j < l->length && k < r->length; ++j)
+                HNValue_copy(&r->values[k++], l->values[j], vm);
+        } else if (k < r->length) {
+            HNValue_copy(&r->values[k++], v, vm);
+        }
+        HNValue_free(&v);
+    }
+    HNValue_setObject(result, r);
+    HNObject_unref(r);
+    return 0;
+}
+
+int32_t arraySplice(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr || count < 1)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue s = args.next();
+    const int32_t start = clampIndex(HNValue_getInteger(s, vm), a->length);
+    HNValue_free(&s);
+    int32_t remove = a->length - start;
+    if (count > 1) {
+        HNValue d = args.next();
+        remove = HNValue_getInteger(d, vm);
+        HNValue_free(&d);
+        if (remove < 0)
+            remove = 0;
+        if (remove > a->length - start)
+            remove = a->length - start;
+    }
+    HNObjectArray* removed = HNObjectArray_new(remove, vm);
+    for (int32_t i = 0; i < remove; ++i) {
+        if (removed != nullptr && removed->length == remove)
+            removed->values[i] = a->values[start + i];
+        else
+            HNValue_free(&a->values[start + i]);
+        a->values[start + i] = kHNValueUndefined;
+    }
+    std::memmove(a->values + start, a->values + start + remove,
+        static_cast<size_t>(a->length - start - remove) * sizeof(HNValue));
+    for (int32_t i = a->length - remove; i < a->length; ++i)
+        a->values[i] = kHNValueUndefined;
+    a->length -= remove;
+    const int32_t inserts = args.left();
+    const int32_t old = a->length;
+    if (inserts > 0 && old + inserts <= kGrowLimit && arrayGrow(a, old + inserts)) {
+        std::memmove(a->values + start + inserts, a->values + start,
+            static_cast<size_t>(old - start) * sizeof(HNValue));
+        for (int32_t i = 0; i < inserts; ++i)
+            a->values[start + i] = args.next();
+    }
+    if (removed != nullptr) {
+        HNValue_setObject(result, removed);
+        HNObject_unref(removed);
+    }
+    return args.left();
+}
+
+struct SortContext {
+    HNObject* compare;
+    uint32_t options;
+    YLVirtualMachine2* vm;
+};
+
+int32_t sortCompare(const SortContext& c, HNValue a, HNValue b)
+{
+    return HNValue_compare(a, b, c.compare, nullptr, c.options, c.vm);
+}
+
+int32_t arraySort(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNObjectArray* a = arrayThis(self);
+    if (a == nullptr)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    SortContext c{nullptr, 0, vm};
+    Args args{f, count};
+    HNValue first = args.next();
+    HNValue second = args.next();
+    if (HNValue_isObject(first) && HNObject_isFunction(HNValue_object(first)))
+        c.compare = HNValue_object(first);
+    else if (count > 0 && HNValue_isNumber(first))
+        c.options = static_cast<uint32_t>(HNValue_getInteger(first, vm));
+    if (count > 1)
+        c.options = static_cast<uint32_t>(HNValue_getInteger(second, vm));
+    // Heap sort over the elements.
+    const int32_t n = a->length;
+    HNValue* v = a->values;
+    auto sift = [&](int32_t root, int32_t end) {
+        for (;;) {
+            int32_t child = 2 * root + 1;
+            if (child >= end)
+                return;
+            if (child + 1 < end && sortCompare(c, v[child + 1], v[child]) > 0)
+                ++child;
+            if (sortCompare(c, v[child], v[root]) > 0) {
+                const HNValue t = v[child];
+                v[child] = v[root];
+                v[root] = t;
+                root = child;
+            } else {
+                return;
+            }
+        }
+    };
+    for (int32_t i = n / 2 - 1; i >= 0; --i)
+        sift(i, n);
+    for (int32_t end = n - 1; end > 0 && a->values == v && a->length == n; --end) {
+        const HNValue t = v[0];
+        v[0] = v[end];
+        v[end] = t;
+        sift(0, end);
+    }
+    HNValue_free(&first);
+    HNValue_free(&second);
+    HNValue_setObject(result, a);
+    return args.left();
+}
+
+// ---- String methods
+
+YLString* thisString(HNObject* self, YLVirtualMachine2* vm)
+{
+    if (ValueObject* o = valueThis(self, &kStringOps); o != nullptr && HNValue_isString(o->value)) {
+        YLString_ref(HNValue_string(o->value));
+        return HNValue_string(o->value);
+    }
+    if (self == nullptr)
+        return nullptr;
+    HNValue v = kHNValueUndefined;
+    HNValue_setObject(&v, self);
+    YLString* s = HNValue_getString(v, vm);
+    HNValue_free(&v);
+    return s;
+}
+
+struct StringArgs {
+    YLString* s;
+    const char* text;
+    int32_t length; // characters
+    bool utf8;
+};
+
+StringArgs stringArgs(HNObject* self, YLVirtualMachine2* vm)
+{
+    StringArgs a{thisString(self, vm), "", 0, vm->row.utf8 != 0};
+    if (a.s != nullptr) {
+        a.text = YLString_text(a.s);
+        a.length = static_cast<int32_t>(a.utf8 ? yl_strlen_utf8(a.text) : yl_strlen_mb(a.text));
+    }
+    return a;
+}
+
+YLString* range(const StringArgs& a, int32_t start, int32_t count, YLVirtualMachine2* vm)
+{
+    return a.utf8 ? YLString_substr_utf8(a.s, start, count, vm->heap)
+                  : YLString_substr_mb(a.s, start, count, vm->heap);
+}
+
+int32_t byteOffset(const StringArgs& a, int32_t chars)
+{
+    const char* p = a.utf8 ? yl_stridx_utf8(a.text, static_cast<uint32_t>(chars))
+                           : yl_stridx_mb(a.text, static_cast<uint32_t>(chars));
+    return static_cast<int32_t>(p - a.text);
+}
+
+int32_t stringLengthProperty(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    StringArgs a = stringArgs(self, f->machine);
+    HNValue_setInteger(result, a.length, f->machine);
+    if (a.s != nullptr)
+        YLString_unref(a.s);
+    return count;
+}
+
+int32_t stringCharAt(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue iv = args.next();
+    const int32_t i = HNValue_getInteger(iv, vm);
+    HNValue_free(&iv);
+    StringArgs a = stringArgs(self, vm);
+    if (a.s != nullptr) {
+        if (i < 0 || i >= a.length)
+            setText(result, "", vm);
+        else
+            setOwnedString(result, range(a, i, 1, vm));
+        YLString_unref(a.s);
+    }
+    return args.left();
+}
+
+int32_t stringCharCodeAt(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue iv = args.next();
+    YLFixed2 n = numberOf(iv, vm);
+    HNValue_free(&iv);
+    const int32_t i
+        = count == 0 || YLFixed2_bits(n) == kYLFixed2PosInf || YLFixed2_bits(n) == kYLFixed2NegInf
+        ? 0
+        : n.integer;
+    StringArgs a = stringArgs(self, vm);
+    if (a.s != nullptr) {
+        if (i < 0 || i >= a.length || YLFixed2_isNaN(n)) {
+            HNValue_setNumber(result, nan(), vm);
+        } else {
+            const auto* p = reinterpret_cast<const uint8_t*>(a.text + byteOffset(a, i));
+            int32_t code = p[0];
+            if (a.utf8) {
+                if ((p[0] & 0xF0) == 0xE0)
+                    code = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+                else if ((p[0] & 0xE0) == 0xC0)
+                    code = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+            } else if (p[0] & 0x80) {
+                code = (p[0] << 8) | p[1];
+            }
+            HNValue_setInteger(result, code, vm);
+        }
+        YLString_unref(a.s);
+    }
+    return args.left();
+}
+
+int32_t stringConcat(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    YLString* s = thisString(self, vm);
+    Args args{f, count};
+    for (int32_t i = 0; i < count; ++i) {
+        HNValue v = args.next();
+        YLString* t = HNValue_getString(v, vm);
+        if (s != nullptr && t != nullptr)
+            YLString_add(&s, t, vm->heap);
+        if (t != nullptr)
+            YLString_unref(t);
+        HNValue_free(&v);
+    }
+    setOwnedString(result, s);
+    return 0;
+}
+
+int32_t findFrom(const StringArgs& a, const char* search, int32_t from, bool last)
+{
+    const auto n = std::strlen(search);
+    int32_t found = -1;
+    for (int32_t i = from; last ? i >= 0 : i < a.length; last ? --i : ++i) {
+        const int32_t at = byteOffset(a, i);
+        if (std::strncmp(a.text + at, search, n) == 0) {
+            found = i;
+            break;
+        }
+    }
+    return found;
+}
+
+int32_t stringIndexOf(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f, bool last)
+{
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue sv = args.next();
+    HNValue fv = args.next();
+    char* search = HNValue_getCString(sv, vm);
+    StringArgs a = stringArgs(self, vm);
+    if (a.s != nullptr && search != nullptr) {
+        int32_t r = -1;
+        if (!last) {
+            int32_t from = count > 1 ? HNValue_getInteger(fv, vm) : 0;
+            if (from < 0)
+                from = 0;
+            if (from < a.length)
+                r = findFrom(a, search, from, false);
+        } else {
+            int32_t from = a.length;
+            if (count > 1 && HNValue_getInteger(fv, vm) < from)
+                from = HNValue_getInteger(fv, vm);
+            if (from >= 0) {
+                if (from == a.length && *search == 0)
+                    r = a.length;
+                else
+                    r = findFrom(a, search, from >= a.length ? a.length - 1 : from, true);
+            }
+        }
+        HNValue_setInteger(result, r, vm);
+    }
+    if (search != nullptr)
+        YLMemoryManager::free(search);
+    if (a.s != nullptr)
+        YLString_unref(a.s);
+    HNValue_free(&sv);
+    HNValue_free(&fv);
+    return args.left();
+}
+
+int32_t stringIndexOfMethod(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return stringIndexOf(self, count, result, f, false);
+}
+
+int32_t stringLastIndexOf(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return stringIndexOf(self, count, result, f, true);
+}
+
+bool special(const YLFixed2& n) { return YLFixed2_isSpecial(n); }
+
+int32_t stringSubstr(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue sv = args.next();
+    HNValue cv = args.next();
+    StringArgs a = stringArgs(self, vm);
+    if (a.s != nullptr) {
+        const YLFixed2 sn = numberOf(sv, vm);
+        int32_t start = sv == kHNValueUndefined || special(sn) ? 0 : sn.integer;
+        if (start < 0)
+            start += a.length;
+        if (start < 0)
+            start = 0;
+        int32_t n = start > a.length ? 0 : a.length - start;
+        if (count > 1 && cv != kHNValueUndefined) {
+            const YLFixed2 cn = numberOf(cv, vm);
+            n = special(cn) ? 0 : cn.integer;
+            if (n < 0)
+                n = start + n < 0 ? a.length + n : 0;
+        }
+        if (n >= 0)
+            setOwnedString(result, range(a, start, n, vm));
+        YLString_unref(a.s);
+    }
+    HNValue_free(&sv);
+    HNValue_free(&cv);
+    return args.left();
+}
+
+int32_t stringSubstring(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue sv = args.next();
+    HNValue ev = args.next();
+    StringArgs a = stringArgs(self, vm);
+    if (a.s != nullptr) {
+        const YLFixed2 sn = numberOf(sv, vm);
+        int32_t start = sv == kHNValueUndefined || special(sn) || sn.integer < 0 ? 0 : sn.integer;
+        int32_t end = a.length;
+        if (count > 1 && ev != kHNValueUndefined) {
+            const YLFixed2 en = numberOf(ev, vm);
+            end = special(en) || en.integer < 0 ? 0 : en.integer;
+        }
+        if (end > a.length)
+            end = a.length;
+        if (start > end) {
+            const int32_t t = start;
+            start = end;
+            end = t;
+        }
+        if (start >= 0 && start < a.length && end > 0 && end <= a.length)
+            setOwnedString(result, range(a, start, end - start, vm));
+        else
+            setText(result, "", vm);
+        YLString_unref(a.s);
+    }
+    HNValue_free(&sv);
+    HNValue_free(&ev);
+    return args.left();
+}
+
+int32_t stringSlice(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue sv = args.next();
+    HNValue ev = args.next();
+    StringArgs a = stringArgs(self, vm);
+    if (a.s != nullptr) {
+        const YLFixed2 sn = numberOf(sv, vm);
+        int32_t start = special(sn) ? 0 : sn.integer;
+        if (start < 0)
+            start += a.length;
+        if (start < 0)
+            start = 0;
+        int32_t end = a.length;
+        bool possible = a.length > 0 && start <= a.length;
+        if (count > 1 && ev != kHNValueUndefined) {
+            const YLFixed2 en = numberOf(ev, vm);
+            if (special(en)) {
+                possible = false;
+            } else {
+                end = en.integer;
+                if (end < 0)
+                    end += a.length;
+                if (end > a.length)
+                    end = a.length;
+                possible = a.length > 0 && start <= a.length && end > 0;
+            }
+        }
+        if (possible && start < end)
+            setOwnedString(result, range(a, start, end - start, vm));
+        else
+            setText(result, "", vm);
+        YLString_unref(a.s);
+    }
+    HNValue_free(&sv);
+    HNValue_free(&ev);
+    return args.left();
+}
+
+int32_t stringSplit(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue sepv = args.next();
+    HNValue limv = args.next();
+    StringArgs a = stringArgs(self, vm);
+    HNObjectArray* r = HNObjectArray_new(0, vm);
+    if (a.s != nullptr && r != nullptr) {
+        int32_t limit = -1;
+        if (count > 1 && limv != kHNValueUndefined) {
+            const YLFixed2 n = numberOf(limv, vm);
+            limit = special(n) || n.integer < 1 ? 0 : n.integer;
+        }
+        auto add = [&](YLString* piece) {
+            if (piece == nullptr)
+                return false;
+            const bool ok = arrayGrow(r, r->length + 1) && r->length <= kGrowLimit;
+            if (ok)
+                HNValue_setString(&r->values[r->length - 1], piece);
+            YLString_unref(piece);
+            return ok;
+        };
+        char* sep = sepv == kHNValueUndefined ? nullptr : HNValue_getCString(sepv, vm);
+        const bool oneCharacter
+            = sep != nullptr && (a.utf8 ? yl_strlen_utf8(sep) : yl_strlen_mb(sep)) == 1;
+        if (sep == nullptr || (vm->version < 6 && !oneCharacter)) {
+            YLString_ref(a.s);
+            add(a.s);
+        } else if (*sep == 0) {
+            for (int32_t i = 0; i < a.length; ++i)
+                if (!add(range(a, i, 1, vm)))
+                    break;
+        } else if (limit != 0) {
+            const size_t n = std::strlen(sep);
+            const char* last = a.text;
+            const char* p = a.text;
+            for (;;) {
+                const bool atEnd = *p == 0;
+                if (atEnd || std::strncmp(p, sep, n) == 0) {
+                    if (!add(YLString_newN(last, static_cast<uint32_t>(p - last), vm->heap)))
+                        break;
+                    if (atEnd || (limit > 0 && r->length >= limit))
+                        break;
+                    p += n;
+                    last = p;
+                    continue;
+                }
+                p = a.utf8 ? yl_stridx_utf8(p, 1) : yl_stridx_mb(p, 1);
+            }
+        }
+        if (sep != nullptr)
+            YLMemoryManager::free(sep);
+    }
+    if (r != nullptr) {
+        HNValue_setObject(result, r);
+        HNObject_unref(r);
+    }
+    if (a.s != nullptr)
+        YLString_unref(a.s);
+    HNValue_free(&sepv);
+    HNValue_free(&limv);
+    return args.left();
+}
+
+int32_t stringCase(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f, bool upper)
+{
+    YLVirtualMachine2* vm = f->machine;
+    StringArgs a = stringArgs(self, vm);
+    if (a.s != nullptr) {
+        YLString* copy = YLString_newN(a.text, YLString_length(a.s), vm->heap);
+        if (copy != nullptr) {
+            auto* t = reinterpret_cast<uint8_t*>(YLString_text(copy));
+            for (uint32_t i = 0; i < YLString_length(copy);) {
+                if (t[i] < 0x80)
+                    t[i] = upper ? yl_toupper_table[t[i]] : yl_tolower_table[t[i]];
+                const char* next = a.utf8 ? yl_stridx_utf8(reinterpret_cast<char*>(t + i), 1)
+                                          : yl_stridx_mb(reinterpret_cast<char*>(t + i), 1);
+                const auto step = static_cast<uint32_t>(next - reinterpret_cast<char*>(t + i));
+                i += step > 0 ? step : 1;
+            }
+        }
+        setOwnedString(result, copy);
+        YLString_unref(a.s);
+    }
+    return count;
+}
+
+int32_t stringUpper(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return stringCase(self, count, result, f, true);
+}
+
+int32_t stringLower(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return stringCase(self, count, result, f, false);
+}
+
+int32_t stringToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (ValueObject* o = valueThis(self, &kStringOps))
+        HNValue_copy(result, o->value, f->machine);
+    return count;
+}
+
+int32_t stringFromCharCode(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    YLVirtualMachine2* vm = f->machine;
+    YLString* s = YLString_new("", vm->heap);
+    Args args{f, count};
+    for (int32_t i = 0; i < count; ++i) {
+        HNValue v = args.next();
+        const auto code = static_cast<uint16_t>(HNValue_getInteger(v, vm) & 0xFFFF);
+        HNValue_free(&v);
+        YLString* c = YLString_newFromAscii(code, vm->row.utf8 != 0, vm->heap);
+        if (s != nullptr && c != nullptr)
+            YLString_add(&s, c, vm->heap);
+        if (c != nullptr)
+            YLString_unref(c);
+    }
+    setOwnedString(result, s);
+    return 0;
+}
+
+// ---- Math
+
+int32_t mathUnary(HNActionStackFrame* f, int32_t count, HNValue* result, int op)
+{
+    YLVirtualMachine2* vm = f->machine;
+    if (count < 1) {
+        HNValue_setNumber(result, nan(), vm);
+        return count;
+    }
+    YLFixed2 x;
+    HNActionStackFrame_popNumber(f, &x);
+    YLFixed2 r = x;
+    switch (op) {
+    case 0: // abs
+        if (x.integer < 0)
+            YLFixed2_negate(&r);
+        break;
+    case 1:
+        HNValue_setInteger(result, x.integer, vm);
+        return count - 1;
+    case 2:
+        HNValue_setInteger(result, x.fraction != 0 ? x.integer + 1 : x.integer, vm);
+        return count - 1;
+    case 3:
+        HNValue_setInteger(result, x.fraction >= 0x80000000u ? x.integer + 1 : x.integer, vm);
+        return count - 1;
+    case 4:
+        YLFixed2_sqrt(&x, &r);
+        break;
+    case 5:
+        YLFixed2_sin(&x, &r);
+        break;
+    case 6:
+        YLFixed2_cos(&x, &r);
+        break;
+    case 7: {
+        YLFixed2 c;
+        YLFixed2_sin(&x, &r);
+        YLFixed2_cos(&x, &c);
+        YLFixed2_div(&r, &c);
+        break;
+    }
+    case 8:
+        YLFixed2_atan(&x, &r);
+        break;
+    case 9:
+        YLFixed2_asin(&x, &r);
+        break;
+    case 10:
+        YLFixed2_acos(&x, &r);
+        break;
+    case 11:
+        YLFixed2_exp(&x, &r);
+        break;
+    case 12:
+        YLFixed2_log(&x, &r);
+        break;
+    default:
+        break;
+    }
+    HNValue_setNumber(result, r, vm);
+    return count - 1;
+}
+
+#define MATH1(name, op)                                                                            \
+    int32_t name(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)                 \
+    {                                                                                              \
+        return mathUnary(f, count, result, op);                                                    \
+    }
+MATH1(mathAbs, 0)
+MATH1(mathFloor, 1)
+MATH1(mathCeil, 2)
+MATH1(mathRound, 3)
+MATH1(mathSqrt, 4)
+MATH1(mathSin, 5)
+MATH1(mathCos, 6)
+MATH1(mathTan, 7)
+MATH1(mathAtan, 8)
+MATH1(mathAsin, 9)
+MATH1(mathAcos, 10)
+MATH1(mathExp, 11)
+MATH1(mathLog, 12)
+#undef MATH1
+
+bool fixedLess(const YLFixed2& a, const YLFixed2& b)
+{
+    return a.integer != b.integer ? a.integer < b.integer : a.fraction < b.fraction;
+}
+
+int32_t mathMinMax(HNActionStackFrame* f, int32_t count, HNValue* result, bool isMin)
+{
+    YLVirtualMachine2* vm = f->machine;
+    YLFixed2 x = YLFixed2_fromBits(isMin ? kYLFixed2PosInf : kYLFixed2NegInf);
+    YLFixed2 y = x;
+    int32_t used = 0;
+    if (count >= 1) {
+        HNActionStackFrame_popNumber(f, &x);
+        ++used;
+    }
+    if (count >= 2) {
+        HNActionStackFrame_popNumber(f, &y);
+        ++used;
+    } else if (count == 1) {
+        y = YLFixed2_fromBits(isMin ? kYLFixed2PosInf : kYLFixed2NegInf);
+    }
+    const YLFixed2 r = isMin ? (fixedLess(y, x) ? y : x) : (fixedLess(x, y) ? y : x);
+    HNValue_setNumber(result, r, vm);
+    return count - used;
+}
+
+int32_t mathMin(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return mathMinMax(f, count, result, true);
+}
+
+int32_t mathMax(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return mathMinMax(f, count, result, false);
+}
+
+int32_t mathPow(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 2) {
+        HNValue_setNumber(result, nan(), f->machine);
+        return count;
+    }
+    YLFixed2 x, y, r;
+    HNActionStackFrame_popNumber(f, &x);
+    HNActionStackFrame_popNumber(f, &y);
+    YLFixed2_pow(&x, &y, &r);
+    HNValue_setNumber(result, r, f->machine);
+    return count - 2;
+}
+
+int32_t mathAtan2(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1) {
+        HNValue_setNumber(result, nan(), f->machine);
+        return count;
+    }
+    YLFixed2 y, x = YLFixed2_fromInt(0), r;
+    HNActionStackFrame_popNumber(f, &y);
+    if (count >= 2)
+        HNActionStackFrame_popNumber(f, &x);
+    YLFixed2_atan2(&y, &x, &r);
+    HNValue_setNumber(result, r, f->machine);
+    return count >= 2 ? count - 2 : 0;
+}
+
+int32_t mathRandom(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    const YLFixed2 r{YLRandGen_rand(&f->machine->player->random), 0};
+    HNValue_setNumber(result, r, f->machine);
+    return count;
+}
+
+// ---- global functions
+
+int32_t globalParseInt(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue v = args.next();
+    HNValue rv = args.next();
+    int32_t radix = count > 1 ? (HNValue_getInteger(rv, vm) & 0xFF) : 255;
+    HNValue_free(&rv);
+    HNValue_setNumber(result, nan(), vm);
+    if (HNValue_isNumber(v)) {
+        HNValue_copy(result, v, vm);
+    } else if (HNValue_isString(v) || HNValue_isObject(v)) {
+        YLString* s = nullptr;
+        if (HNValue_isString(v)) {
+            s = HNValue_string(v);
+            YLString_ref(s);
+        } else {
+            HNValue sv = kHNValueUndefined;
+            HNObject_getStringValue(HNValue_object(v), &sv);
+            s = HNValue_isString(sv) ? HNValue_string(sv) : nullptr;
+            if (s != nullptr)
+                YLString_ref(s);
+            HNValue_free(&sv);
+        }
+        if (s != nullptr) {
+            const char* t = YLString_text(s);
+            const char* u = (*t == '+' || *t == '-') ? t + 1 : t;
+            int32_t n = 0;
+            bool ok = false;
+            if (u[0] == '0' && (u[1] == 'x' || u[1] == 'X')) {
+                ok = HNString2Integer(t + 2, &n, radix == 255 ? 16 : radix, true);
+            } else if (radix != 255) {
+                ok = HNString2Integer(t, &n, radix, true);
+            } else if (u[0] == '0' && std::strspn(u + 1, "01234567") == std::strlen(u + 1)) {
+                ok = HNString2Integer(t, &n, 8, true);
+            } else if (t[0] == '-' || (t[0] >= '0' && t[0] <= '9') || t[0] == ' ') {
+                ok = HNString2Integer(t, &n, 10, false);
+            }
+            if (ok)
+                HNValue_setInteger(result, n, vm);
+            YLString_unref(s);
+        }
+    }
+    HNValue_free(&v);
+    return args.left();
+}
+
+int32_t globalParseFloat(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    Args args{f, count};
+    HNValue v = args.next();
+    HNValue_setNumber(result, nan(), vm);
+    if (HNValue_isNumber(v)) {
+        HNValue_copy(result, v, vm);
+    } else if (HNValue_isString(v) || HNValue_isObject(v)) {
+        YLString* s = HNValue_getString(v, vm);
+        if (s != nullptr) {
+            const char* t = YLString_text(s);
+            if (t[0] == '-' || t[0] == ' ' || (t[0] >= '0' && t[0] <= '9')) {
+                YLFixed2 n;
+                YLDouble_setString(&n, t, false);
+                HNValue_setNumber(result, n, vm);
+            }
+            YLString_unref(s);
+        }
+    }
+    HNValue_free(&v);
+    return args.left();
+}
+
+int32_t globalIsNaNFinite(HNActionStackFrame* f, int32_t count, HNValue* result, bool nanTest)
+{
+    YLVirtualMachine2* vm = f->machine;
+    if (count < 1) {
+        HNValue_setBoolean(result, nanTest);
+        return count;
+    }
+    Args args{f, count};
+    HNValue v = args.next();
+    bool isNaN = false, isFinite = true;
+    if (HNValue_isInteger(v) || v == kHNValueTrue || v == kHNValueFalse) {
+        isNaN = false;
+        isFinite = true;
+    } else if (v == kHNValueUndefined || v == kHNValueNull) {
+        isNaN = vm->row.strict != 0;
+        isFinite = !isNaN;
+    } else if (HNValue_isNative(v)) {
+        isNaN = true;
+        isFinite = false;
+    } else {
+        const YLFixed2 n = numberOf(v, vm);
+        isNaN = YLFixed2_isNaN(n);
+        isFinite = !YLFixed2_isSpecial(n);
+    }
+    HNValue_free(&v);
+    HNValue_setBoolean(result, nanTest ? isNaN : isFinite);
+    return args.left();
+}
+
+int32_t globalIsNaN(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return globalIsNaNFinite(f, count, result, true);
+}
+
+int32_t globalIsFinite(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return globalIsNaNFinite(f, count, result, false);
+}
+
+int32_t globalEscape(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f, bool escape)
+{
+    if (count < 1)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    YLString* s = HNActionStackFrame_popString(f);
+    if (s != nullptr) {
+        setOwnedString(
+            result, escape ? YLString_escape(s, false, vm->heap) : YLString_unquote(s, vm->heap));
+        YLString_unref(s);
+    }
+    return count - 1;
+}
+
+int32_t globalEscapeMethod(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return globalEscape(self, count, result, f, true);
+}
+
+int32_t globalUnescape(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return globalEscape(self, count, result, f, false);
+}
+
+int32_t globalToString(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    setText(result, "[type Object]", f->machine);
+    return count;
+}
+
+int32_t globalNothing(HNObject*, int32_t count, HNValue*, HNActionStackFrame*) { return count; }
+
+int32_t globalSetPropFlags(HNObject*, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (count < 3)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    HNValue target = HNActionStackFrame_popValue(f);
+    HNValue names = HNActionStackFrame_popValue(f);
+    const int32_t flags = HNActionStackFrame_popInt32(f);
+    if (count > 3)
+        HNActionStackFrame_popOnly(f);
+    if (HNValue_isObject(target)) {
+        HNObject* o = HNValue_object(target);
+        auto apply = [&](HNVariable* v) {
+            if (v != nullptr)
+                v->flags = static_cast<uint8_t>((v->flags & ~7) | (flags & 0xFF));
+        };
+        if (names == kHNValueNull) {
+            for (HNVariable* v = o->members->first; v != nullptr; v = v->next)
+                apply(v);
+        } else if (HNValue_isString(names)) {
+            apply(HNVariablePool_findVariable(
+                o->members, YLString_text(HNValue_string(names)), false));
+        } else if (HNValue_isObject(names)) {
+            if (HNObjectArray* a = arrayThis(HNValue_object(names))) {
+                for (int32_t i = 0; i < a->length; ++i) {
+                    YLString* s = HNValue_getString(a->values[i], vm);
+                    if (s != nullptr) {
+                        apply(HNVariablePool_findVariable(o->members, YLString_text(s), false));
+                        YLString_unref(s);
+                    }
+                }
+            }
+        }
+    }
+    HNValue_free(&target);
+    HNValue_free(&names);
+    return count > 3 ? count - 4 : 0;
+}
+
+// ---- building
+
+HNObject* makeClass(YLVirtualMachine2* vm, HNNativeEntry entry, const HNObjectOps* instanceOps,
+    const HNClassMethod* methods, const HNClassProperty* properties, const HNClassMethod* statics)
+{
+    HNObject* c = HNObject_newFunction(&HNObjectBuiltInFunction_ops, entry, instanceOps, vm);
+    if (c != nullptr)
+        HNObject_addClassMembers(c, methods, properties, statics);
+    return c;
+}
+
+void registerGlobal(HNObject* global, const char* name, HNObject* object)
+{
+    if (object == nullptr)
+        return;
+    if (HNVariable* v = HNVariablePool_newVariable(global->members, name)) {
+        HNValue_setObject(&v->value, object);
+        v->flags = 7;
+    }
+    HNObject_unref(object);
+}
+
+void setConstant(HNObject* o, const char* name, YLFixed2 n, uint8_t flags)
+{
+    if (HNVariable* v = HNVariablePool_newVariable(o->members, name)) {
+        HNValue_setNumber(&v->value, n, o->machine);
+        v->flags = flags;
+    }
+}
+
+} // namespace
+
+int32_t HNObjectObjectFunc_execute(HNObject* function, HNObject* self, int32_t count,
+    HNValue* result, HNActionStackFrame* frame, int32_t construct)
+{
+    return objectConstructor(function, self, count, result, frame, construct);
+}
+
+bool HNScript_startGlobal(YLVirtualMachine2* vm)
+{
+    HNObject* global = HNObject_create(nullptr, vm);
+    if (global == nullptr)
+        return false;
+    vm->global = global;
+
+    // Object and Function first: every later function links to their prototypes.
+    static const HNClassMethod objectMethods[]
+        = {{"addProperty", objectAddProperty}, {"hasOwnProperty", objectHasOwnProperty},
+            {"isPropertyEnumerable", objectIsPropertyEnumerable},
+            {"isPrototypeOf", objectIsPrototypeOf}, {"toString", objectToString},
+            {"unwatch", objectUnwatch}, {"valueOf", objectValueOf}, {nullptr, nullptr}};
+    HNObject* object = HNObject_newFunction(
+        &HNObjectBuiltInFunction_ops, HNObjectObjectFunc_execute, nullptr, vm);
+    if (object == nullptr)
+        return true;
+    vm->prototypes[kHNProtoObject] = object->prototype;
+    HNObject_addFunctionAsObject(object->prototype, "watch", objectWatch);
+    HNObject_addClassMembers(object, objectMethods, nullptr, nullptr);
+    static const HNClassMethod functionMethods[] = {{"apply", functionApply},
+        {"call", functionCall}, {"toString", functionToString}, {nullptr, nullptr}};
+    HNObject* function
+        = makeClass(vm, functionConstructor, nullptr, functionMethods, nullptr, nullptr);
+    if (function != nullptr) {
+        vm->prototypes[kHNProtoFunction] = function->prototype;
+        function->constructor = function;
+        HNObject_ref(function->prototype);
+        HNObject_unref(function->protoLink);
+        function->protoLink = function->prototype;
+        object->constructor = function;
+        HNObject_ref(function->prototype);
+        HNObject_unref(object->protoLink);
+        object->protoLink = function->prototype;
+        // The function prototype is an object.
+        HNObject_ref(vm->prototypes[kHNProtoObject]);
+        HNObject_unref(function->prototype->protoLink);
+        function->prototype->protoLink = vm->prototypes[kHNProtoObject];
+    }
+    registerGlobal(global, "Object", object);
+    registerGlobal(global, "Function", function);
+    if (vm->player->aborted)
+        return true;
+
+    static const HNClassMethod arrayMethods[] = {{"concat", arrayConcat}, {"join", arrayJoinMethod},
+        {"pop", arrayPop}, {"push", arrayPush}, {"reverse", arrayReverse}, {"shift", arrayShift},
+        {"slice", arraySlice}, {"sort", arraySort}, {"splice", arraySplice},
+        {"toString", arrayToString}, {"unshift", arrayUnshift}, {nullptr, nullptr}};
+    if (HNObject* array
+        = makeClass(vm, arrayConstructor, &HNObjectArray_ops, arrayMethods, nullptr, nullptr)) {
+        vm->prototypes[kHNProtoArray] = array->prototype;
+        static const struct {
+            const char* name;
+            int32_t value;
+        } constants[] = {{"CASEINSENSITIVE", 1}, {"DESCENDING", 2}, {"UNIQUESORT", 4},
+            {"RETURNINDEXEDARRAY", 8}, {"NUMERIC", 16}};
+        for (const auto& c : constants)
+            setConstant(array, c.name, YLFixed2_fromInt(c.value), 0);
+        registerGlobal(global, "Array", array);
+    }
+    static const HNClassMethod booleanMethods[]
+        = {{"toString", booleanToString}, {"valueOf", valueOf}, {nullptr, nullptr}};
+    if (HNObject* boolean
+        = makeClass(vm, booleanConstructor, &kBooleanOps, booleanMethods, nullptr, nullptr)) {
+        vm->prototypes[kHNProtoBoolean] = boolean->prototype;
+        registerGlobal(global, "Boolean", boolean);
+    }
+    static const HNClassMethod errorMethods[] = {{"toString", errorToString}, {nullptr, nullptr}};
+    if (HNObject* error
+        = makeClass(vm, errorConstructor, &kErrorOps, errorMethods, nullptr, nullptr)) {
+        vm->prototypes[kHNProtoError] = error->prototype;
+        HNValue text = kHNValueUndefined;
+        HNValue_setCString(&text, "Error", vm->heap);
+        HNObject_setMember(error->prototype, "name", text);
+        HNObject_setMember(error->prototype, "message", text);
+        HNValue_free(&text);
+        registerGlobal(global, "Error", error);
+    }
+    static const HNClassMethod mathMethods[]
+        = {{"abs", mathAbs}, {"acos", mathAcos}, {"asin", mathAsin}, {"atan", mathAtan},
+            {"atan2", mathAtan2}, {"ceil", mathCeil}, {"cos", mathCos}, {"exp", mathExp},
+            {"floor", mathFloor}, {"log", mathLog}, {"max", mathMax}, {"min", mathMin},
+            {"pow", mathPow}, {"random", mathRandom}, {"round", mathRound}, {"sin", mathSin},
+            {"sqrt", mathSqrt}, {"tan", mathTan}, {nullptr, nullptr}};
+    if (HNObject* math = HNObjectObject_new(vm)) {
+        for (const HNClassMethod* m = mathMethods; m->name != nullptr; ++m)
+            if (HNVariable* v = HNVariablePool_newVariable(math->members, m->name)) {
+                HNValue_setNative(&v->value, m->method, vm);
+                v->flags = 3;
+            }
+        static const struct {
+            const char* name;
+            int32_t integer;
+            uint32_t fraction;
+        } constants[] = {{"E", 2, 0xB7E15163}, {"LN2", 0, 0xB17217F8}, {"LN10", 2, 0x4D763777},
+            {"LOG2E", 1, 0x71547653}, {"LOG10E", 0, 0x6F2DEC55}, {"PI", 3, 0x243F6A89},
+            {"SQRT1_2", 0, 0xB504F334}, {"SQRT2", 1, 0x6A09E668}};
+        for (const auto& c : constants)
+            setConstant(math, c.name, YLFixed2{c.fraction, c.integer}, 7);
+        registerGlobal(global, "Math", math);
+    }
+    static const HNClassMethod numberMethods[]
+        = {{"toString", numberToString}, {"valueOf", valueOf}, {nullptr, nullptr}};
+    if (HNObject* number
+        = makeClass(vm, numberConstructor, &kNumberOps, numberMethods, nullptr, nullptr)) {
+        vm->prototypes[kHNProtoNumber] = number->prototype;
+        setConstant(number, "MAX_VALUE", YLFixed2{0xFFFFFFFE, 0x7FFFFFFF}, 7);
+        setConstant(number, "MIN_VALUE", YLFixed2{1, 0}, 7);
+        setConstant(number, "NaN", nan(), 7);
+        setConstant(number, "NEGATIVE_INFINITY", YLFixed2_fromBits(kYLFixed2NegInf), 7);
+        setConstant(number, "POSITIVE_INFINITY", YLFixed2_fromBits(kYLFixed2PosInf), 7);
+        registerGlobal(global, "Number", number);
+    }
+    static const HNClassMethod stringMethods[] = {{"charAt", stringCharAt},
+        {"charCodeAt", stringCharCodeAt}, {"concat", stringConcat},
+        {"indexOf", stringIndexOfMethod}, {"lastIndexOf", stringLastIndexOf},
+        {"slice", stringSlice}, {"split", stringSplit}, {"substr", stringSubstr},
+        {"substring", stringSubstring}, {"toLowerCase", stringLower}, {"toUpperCase", stringUpper},
+        {"toString", stringToString}, {"valueOf", stringToString}, {nullptr, nullptr}};
+    static const HNClassMethod stringStatics[]
+        = {{"fromCharCode", stringFromCharCode}, {nullptr, nullptr}};
+    if (HNObject* string
+        = makeClass(vm, stringConstructor, &kStringOps, stringMethods, nullptr, stringStatics)) {
+        vm->prototypes[kHNProtoString] = string->prototype;
+        (void)stringLengthProperty;
+        registerGlobal(global, "String", string);
+    }
+    static const HNClassMethod broadcasterStatics[]
+        = {{"initialize", broadcasterInitialize}, {nullptr, nullptr}};
+    registerGlobal(global, "AsBroadcaster",
+        makeClass(vm, noConstructor, nullptr, nullptr, nullptr, broadcasterStatics));
+
+    static const HNClassMethod globals[] = {{"ASSetPropFlags", globalSetPropFlags},
+        {"ASnative", globalNothing}, {"escape", globalEscapeMethod}, {"isFinite", globalIsFinite},
+        {"isNaN", globalIsNaN}, {"parseFloat", globalParseFloat}, {"parseInt", globalParseInt},
+        {"toString", globalToString}, {"unescape", globalUnescape},
+        {"updateAfterEvent", globalNothing}, {nullptr, nullptr}};
+    for (const HNClassMethod* m = globals; m->name != nullptr; ++m)
+        if (HNVariable* v = HNVariablePool_newVariable(global->members, m->name))
+            HNValue_setNative(&v->value, m->method, vm);
+    setConstant(global, "NaN", nan(), 0);
+    setConstant(global, "Infinity", YLFixed2_fromBits(kYLFixed2PosInf), 0);
+    return true;
+}

@@ -1,0 +1,753 @@
+// Script objects of clips, buttons and text fields: clip properties by number and by name,
+// children and levels as members, slash and dot target paths, duplication and removal of
+// clips, clip events and getURL with the fscommands the runtime handles itself.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "HNScript.h"
+#include "YLContent.h"
+#include "YLDisplay.h"
+#include "YLElementBase.h"
+#include "vzHAL.h"
+
+namespace {
+
+const struct {
+    const char* name;
+    int32_t number;
+} kProperties[] = {{"_x", 0}, {"_y", 1}, {"_xscale", 2}, {"_yscale", 3}, {"_currentframe", 4},
+    {"_totalframes", 5}, {"_alpha", 6}, {"_visible", 7}, {"_width", 8}, {"_height", 9},
+    {"_rotation", 10}, {"_target", 11}, {"_framesloaded", 12}, {"_name", 13}, {"_droptarget", 14},
+    {"_url", 15}, {"_highquality", 16}, {"_focusrect", 17}, {"_soundbuftime", 18}, {"_quality", 19},
+    {"_xmouse", 20}, {"_ymouse", 21}, {"enabled", 100}, {"trackAsMenu", 101},
+    {"useHandCursor", 102}, {"hitArea", 103}, {"_lockroot", 104}};
+
+uint8_t versionOf(const YLDisplayNode* node)
+{
+    if (node == nullptr || node->element == nullptr || node->element->content == nullptr)
+        return 0;
+    return static_cast<uint8_t>(node->element->content->version);
+}
+
+bool isLevelRoot(const YLDisplayNode* node)
+{
+    return node != nullptr && node->parent != nullptr && node->parent->parent == nullptr;
+}
+
+HNProgram* parentProgram(HNProgram* p)
+{
+    if (p == nullptr || p->node == nullptr)
+        return nullptr;
+    for (YLDisplayNode* n = p->node->parent; n != nullptr; n = n->parent)
+        if (n->program != nullptr)
+            return n->program;
+    return nullptr;
+}
+
+HNProgram* levelClip(YLVirtualMachine2* vm, int32_t level)
+{
+    if (vm->core == nullptr || vm->core->display.root == nullptr)
+        return nullptr;
+    for (YLDisplayNode* c = vm->core->display.root->firstChild; c != nullptr; c = c->nextSibling)
+        if (c->depth == level)
+            return c->program;
+    return nullptr;
+}
+
+HNProgram* childNamed(HNProgram* p, const char* name, size_t n)
+{
+    for (YLDisplayNode* c = p->node->firstChild; c != nullptr; c = c->nextSibling) {
+        if (c->name == nullptr || YLString_length(c->name) != n)
+            continue;
+        const bool equal = versionOf(c) <= 6 ? strncasecmp(YLString_text(c->name), name, n) == 0
+                                             : std::strncmp(YLString_text(c->name), name, n) == 0;
+        if (equal)
+            return c->program;
+    }
+    return nullptr;
+}
+
+bool finite(const YLFixed2& n) { return !YLFixed2_isSpecial(n); }
+
+// Scales (16.16) and the rotation (degrees) of a node matrix without skew.
+double scaleX(const YLMatrix& m) { return std::hypot(double(m.a), double(m.b)) / 65536.0; }
+double scaleY(const YLMatrix& m) { return std::hypot(double(m.c), double(m.d)) / 65536.0; }
+double rotation(const YLMatrix& m)
+{
+    return m.a == 0 && m.b == 0 ? 0.0 : std::atan2(double(m.b), double(m.a)) * 180.0 / M_PI;
+}
+void compose(YLMatrix* m, double sx, double sy, double degrees)
+{
+    const double r = degrees * M_PI / 180.0;
+    m->a = static_cast<int32_t>(std::lround(sx * std::cos(r) * 65536.0));
+    m->b = static_cast<int32_t>(std::lround(sx * std::sin(r) * 65536.0));
+    m->c = static_cast<int32_t>(std::lround(-sy * std::sin(r) * 65536.0));
+    m->d = static_cast<int32_t>(std::lround(sy * std::cos(r) * 65536.0));
+}
+
+void setNumber(HNValue* out, YLFixed2 n, YLVirtualMachine2* vm) { HNValue_setNumber(out, n, vm); }
+
+YLFixed2 twipsToPixels(int32_t twips)
+{
+    YLFixed2 n = YLFixed2_fromInt(twips);
+    YLFixed2_divi(&n, 20);
+    return n;
+}
+
+void pathText(HNProgram* p, char separator, HNValue* out, YLVirtualMachine2* vm)
+{
+    char text[1024];
+    size_t length = 0;
+    text[0] = 0;
+    YLDisplayNode* n = p->node;
+    while (n != nullptr && n->parent != nullptr && n->name != nullptr && !isLevelRoot(n)) {
+        const size_t nameLength = YLString_length(n->name);
+        if (length + nameLength + 1 >= sizeof text - 16)
+            break;
+        std::memmove(text + nameLength + 1, text, length + 1);
+        text[0] = separator;
+        std::memcpy(text + 1, YLString_text(n->name), nameLength);
+        length += nameLength + 1;
+        n = n->parent;
+    }
+    const int32_t level = n != nullptr ? n->depth : 0;
+    char prefix[24] = "";
+    if (separator == '.' || level != 0)
+        std::snprintf(prefix, sizeof prefix, "_level%d", level);
+    char whole[1100];
+    std::snprintf(whole, sizeof whole, "%s%s", prefix, text);
+    if (whole[0] == 0)
+        std::strcpy(whole, "/");
+    HNValue_setCString(out, whole, vm->heap);
+}
+
+int32_t programGetMember(HNObject* object, const char* name, uint32_t, HNValue* result)
+{
+    auto* p = static_cast<HNProgram*>(object);
+    if (p->node == nullptr)
+        return 0;
+    const int32_t number = hn_property_number(name);
+    if (number != 255) {
+        if (result != nullptr)
+            hn_program_get_property(p, number, result);
+        return 1;
+    }
+    HNProgram* found = nullptr;
+    if (std::strncmp(name, "_level", 6) == 0) {
+        found = levelClip(p->machine, std::atoi(name + 6));
+    } else if (std::strcmp(name, "_root") == 0) {
+        found = hn_program_root(p);
+    } else if (std::strcmp(name, "_parent") == 0) {
+        found = parentProgram(p);
+    } else {
+        found = childNamed(p, name, std::strlen(name));
+    }
+    if (found == nullptr)
+        return 0;
+    if (result != nullptr)
+        HNValue_setObject(result, found);
+    return 1;
+}
+
+int32_t programSetMember(HNObject* object, const char* name, uint32_t, const HNValue* value)
+{
+    auto* p = static_cast<HNProgram*>(object);
+    if (p->node == nullptr)
+        return 0;
+    const int32_t number = hn_property_number(name);
+    if (number == 255)
+        return 0;
+    hn_program_set_property(p, number, *value);
+    return 1;
+}
+
+void programEnumerate(HNObject* object, HNActionStackFrame* frame)
+{
+    auto* p = static_cast<HNProgram*>(object);
+    if (p->node == nullptr)
+        return;
+    for (YLDisplayNode* c = p->node->firstChild; c != nullptr; c = c->nextSibling)
+        if (c->name != nullptr)
+            HNActionStackFrame_pushString(frame, c->name);
+}
+
+const HNObjectOps kSpriteOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
+    programEnumerate, nullptr, nullptr};
+const HNObjectOps kButtonOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
+    programEnumerate, nullptr, nullptr};
+const HNObjectOps kEditTextOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
+    programEnumerate, nullptr, nullptr};
+
+} // namespace
+
+void HNScript_installProgramOps(YLVirtualMachine2* vm)
+{
+    vm->programOps[kHNProgramSprite] = &kSpriteOps;
+    vm->programOps[kHNProgramButton] = &kButtonOps;
+    vm->programOps[kHNProgramEditText] = &kEditTextOps;
+}
+
+int32_t hn_property_number(const char* name)
+{
+    for (const auto& p : kProperties)
+        if (strcasecmp(p.name, name) == 0)
+            return p.number;
+    return 255;
+}
+
+HNProgram* hn_program_parent(HNProgram* program) { return parentProgram(program); }
+
+HNProgram* hn_program_root(HNProgram* program)
+{
+    if (program == nullptr || program->node == nullptr)
+        return nullptr;
+    HNProgram* p = program;
+    for (int guard = 0; guard < 4096; ++guard) {
+        HNProgram* up = parentProgram(p);
+        if (up == nullptr || isLevelRoot(p->node))
+            return p;
+        p = up;
+    }
+    return p;
+}
+
+void hn_program_get_property(HNProgram* p, int32_t number, HNValue* out)
+{
+    YLVirtualMachine2* vm = p->machine;
+    YLDisplayNode* node = p->node;
+    if (node == nullptr) {
+        HNValue_free(out);
+        return;
+    }
+    const bool clip = (node->flags1 & kHNNodeContainer) != 0 && p->programKind == kHNProgramSprite;
+    auto* container = static_cast<YLDisplayNodeContainer*>(node);
+    switch (number) {
+    case 0:
+        setNumber(out, twipsToPixels(node->getX()), vm);
+        break;
+    case 1:
+        setNumber(out, twipsToPixels(node->getY()), vm);
+        break;
+    case 2:
+    case 3: {
+        const double scale = number == 2 ? scaleX(node->matrix) : scaleY(node->matrix);
+        HNValue_setDouble(out, std::round(scale * 100.0 * 65536.0) / 65536.0, vm);
+        break;
+    }
+    case 4:
+        if (clip)
+            HNValue_setInteger(out, container->currentFrameIndex() + 1, vm);
+        break;
+    case 5:
+    case 12:
+        if (clip)
+            HNValue_setInteger(out, container->timelineFrameCount(), vm);
+        break;
+    case 6: {
+        YLFixed2 n = YLFixed2_fromInt(node->cxform.multAlpha * 100);
+        YLFixed2_divi(&n, 256);
+        setNumber(out, n, vm);
+        break;
+    }
+    case 7:
+        HNValue_setBoolean(out, node->visible);
+        break;
+    case 8:
+    case 9: {
+        YLRect r;
+        node->getBounds(&r);
+        const int32_t size = r.xmin > r.xmax ? 0 : number == 8 ? r.xmax - r.xmin : r.ymax - r.ymin;
+        setNumber(out, twipsToPixels(size), vm);
+        break;
+    }
+    case 10: {
+        HNValue_setDouble(out, std::round(rotation(node->matrix) * 65536.0) / 65536.0, vm);
+        break;
+    }
+    case 11:
+        pathText(p, '/', out, vm);
+        break;
+    case 13:
+        HNValue_setCString(out, node->name != nullptr ? YLString_text(node->name) : "", vm->heap);
+        break;
+    case 14:
+        if (clip)
+            HNValue_setCString(out, "", vm->heap);
+        break;
+    case 16:
+        HNValue_setInteger(
+            out, p->machine->player->quality >= 2 ? p->machine->player->quality - 1 : 0, vm);
+        break;
+    case 19: {
+        static const char* const names[] = {"LOW", "MEDIUM", "HIGH", "BEST"};
+        const int32_t q = p->machine->player->quality;
+        HNValue_setCString(out, names[q >= 0 && q <= 3 ? q : 0], vm->heap);
+        break;
+    }
+    case 100:
+        HNValue_setBoolean(out, node->enabled);
+        break;
+    case 101:
+        HNValue_setBoolean(out, node->flags2 & 1);
+        break;
+    case 102:
+        HNValue_setBoolean(out, (node->flags2 & 2) != 0);
+        break;
+    case 200:
+        pathText(p, '.', out, vm);
+        break;
+    case 15:
+    case 17:
+    case 18:
+    case 20:
+    case 21:
+    case 103:
+    case 104:
+        break;
+    default:
+        HNValue_setInteger(out, 0, vm);
+        break;
+    }
+}
+
+void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
+{
+    YLVirtualMachine2* vm = p->machine;
+    YLDisplayNode* node = p->node;
+    if (node == nullptr)
+        return;
+    YLFixed2 n = YLFixed2_fromInt(0);
+    if (number <= 10)
+        HNValue_getNumber(value, &n, vm);
+    switch (number) {
+    case 0:
+    case 1: {
+        if (value == kHNValueUndefined || !finite(n))
+            return;
+        YLFixed2_muli(&n, 20);
+        if (number == 0)
+            node->setX(n.integer);
+        else
+            node->setY(n.integer);
+        break;
+    }
+    case 2:
+    case 3: {
+        if (YLFixed2_isNaN(n))
+            return;
+        const double scale = YLFixed2_value(&n) / 100.0;
+        compose(&node->matrix, number == 2 ? scale : scaleX(node->matrix),
+            number == 3 ? scale : scaleY(node->matrix), rotation(node->matrix));
+        node->markModified();
+        break;
+    }
+    case 6: {
+        if (YLFixed2_isNaN(n))
+            return;
+        YLFixed2_muli(&n, 256);
+        YLFixed2_divi(&n, 100);
+        int32_t a = n.integer;
+        if (n.fraction != 0 && n.integer < 0)
+            ++a;
+        if (a != node->cxform.multAlpha) {
+            node->cxform.multAlpha = static_cast<int16_t>(a);
+            node->cxform.kind = static_cast<uint8_t>(node->cxform.kind | 1);
+            node->markModified();
+        }
+        break;
+    }
+    case 7: {
+        const uint8_t visible = HNValue_getBoolean(value, vm);
+        if (visible != node->visible) {
+            node->visible = visible;
+            node->markModified();
+        }
+        break;
+    }
+    case 10: {
+        if (value == kHNValueUndefined || value == kHNValueNull)
+            return;
+        if (!finite(n))
+            n = YLFixed2_fromInt(0);
+        double degrees = YLFixed2_value(&n);
+        degrees = std::fmod(degrees, 360.0);
+        while (degrees > 180.0)
+            degrees -= 360.0;
+        while (degrees < -180.0)
+            degrees += 360.0;
+        compose(&node->matrix, scaleX(node->matrix), scaleY(node->matrix), degrees);
+        node->markModified();
+        break;
+    }
+    case 13: {
+        YLString* s = HNValue_getString(value, vm);
+        if (s != nullptr) {
+            if (node->name != nullptr)
+                YLString_unref(node->name);
+            node->name = s;
+        }
+        break;
+    }
+    case 16: {
+        const int32_t q = HNValue_getInteger(value, vm);
+        vm->player->quality = q == 0 ? 0 : (q == 1 || q < 0 ? 2 : 3);
+        break;
+    }
+    case 19: {
+        char* text = HNValue_getCString(value, vm);
+        if (text != nullptr) {
+            static const char* const names[] = {"LOW", "MEDIUM", "HIGH", "BEST"};
+            for (int i = 0; i < 4; ++i)
+                if (strcasecmp(text, names[i]) == 0)
+                    vm->player->quality = i;
+            YLMemoryManager::free(text);
+        }
+        break;
+    }
+    case 100:
+        if (!isLevelRoot(node))
+            node->enabled = value == kHNValueUndefined ? 1 : HNValue_getBoolean(value, vm);
+        break;
+    case 101:
+    case 102:
+        if (!isLevelRoot(node)) {
+            const uint8_t bit = number == 101 ? 1 : 2;
+            if (HNValue_getBoolean(value, vm))
+                node->flags2 |= bit;
+            else
+                node->flags2 &= static_cast<uint8_t>(~bit);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+HNProgram* hn_program_get_by_path(HNProgram* program, const char* path)
+{
+    if (program == nullptr || program->node == nullptr || path == nullptr)
+        return nullptr;
+    const uint8_t v = versionOf(program->node);
+    HNProgram* current = program;
+    const char* rest = path;
+    if (std::strncmp(rest, "_level", 6) == 0) {
+        rest += 6;
+        const int32_t level = std::atoi(rest);
+        while (*rest >= '0' && *rest <= '9')
+            ++rest;
+        if (*rest == '.')
+            ++rest;
+        current = levelClip(program->machine, level);
+        if (current == nullptr)
+            return nullptr;
+    } else if (*rest == '/') {
+        current = hn_program_root(current);
+        ++rest;
+    } else if (std::strncmp(rest, "_root", 5) == 0) {
+        current = hn_program_root(current);
+        if (rest[5] == 0)
+            return current;
+        rest += 6;
+    }
+    for (int guard = 0; guard < 1024 && current != nullptr; ++guard) {
+        if (*rest == 0)
+            return current;
+        const char* slash = std::strchr(rest, '/');
+        const char* cut = slash;
+        if (cut == nullptr && v >= 5) {
+            for (const char* d = std::strchr(rest, '.'); d != nullptr;
+                 d = std::strchr(d + 1, '.')) {
+                if (d[1] != '.' && (d == rest || d[-1] != '.')) {
+                    cut = d;
+                    break;
+                }
+                if (d[1] == '.')
+                    ++d;
+            }
+        }
+        size_t n = cut != nullptr ? static_cast<size_t>(cut - rest) : std::strlen(rest);
+        const size_t length = n > 255 ? 255 : n;
+        if ((length == 2 && std::strncmp(rest, "..", 2) == 0)
+            || (length == 7 && std::strncmp(rest, "_parent", 7) == 0)) {
+            current = parentProgram(current);
+        } else if (length == 4 && std::strncmp(rest, "this", 4) == 0) {
+            // The clip itself.
+        } else if (current->node == nullptr) {
+            return nullptr;
+        } else {
+            current = childNamed(current, rest, length);
+        }
+        if (current == nullptr)
+            return nullptr;
+        if (cut == nullptr)
+            return current;
+        rest = cut + 1;
+    }
+    return current;
+}
+
+HNProgram* hn_program_split_target_and_frame(
+    HNProgram* base, const char* text, const char** rest, char** scratch, YLVirtualMachine2* vm)
+{
+    *scratch = nullptr;
+    *rest = text;
+    const char* cut = std::strrchr(text, ':');
+    if (cut == nullptr && vm->version >= 5) {
+        cut = std::strrchr(text, '.');
+        // "a..b" steps up; a name never ends a path in a parent step.
+        if (cut != nullptr && cut > text && cut[-1] == '.')
+            cut = nullptr;
+    }
+    if (cut == nullptr)
+        cut = std::strrchr(text, '/');
+    if (cut == nullptr)
+        return base;
+    *rest = cut + 1;
+    const auto n = static_cast<size_t>(cut - text);
+    if (n == 0)
+        return *cut == '/' ? hn_program_root(base) : base;
+    char* path = static_cast<char*>(YLMemoryManager::alloc(vm->heap, static_cast<uint32_t>(n + 1)));
+    if (path == nullptr)
+        return nullptr;
+    std::memcpy(path, text, n);
+    path[n] = 0;
+    *scratch = path;
+    return hn_program_get_by_path(base, path);
+}
+
+HNProgram* hn_program_get_target(HNProgram* base, HNValue value, YLVirtualMachine2* vm)
+{
+    if (HNValue_isObject(value) && hn_program_alive(HNValue_object(value)))
+        return static_cast<HNProgram*>(HNValue_object(value));
+    YLString* s = HNValue_getString(value, vm);
+    if (s == nullptr)
+        return nullptr;
+    HNProgram* r = nullptr;
+    if (YLString_length(s) == 0)
+        r = base != nullptr && HNObject_isProgram(base) && base->node == nullptr ? nullptr : base;
+    else
+        r = hn_program_get_by_path(base, YLString_text(s));
+    YLString_unref(s);
+    return r;
+}
+
+HNObject* HNObject_findObjectByPath(HNObject* base, const char* path, YLVirtualMachine2* vm)
+{
+    if (base == nullptr || path == nullptr)
+        return nullptr;
+    char* text = yl_strdup(path, vm->heap);
+    if (text == nullptr)
+        return nullptr;
+    HNObject* current = base;
+    char* segment = text;
+    char* dot = std::strchr(text, '.');
+    if (dot != nullptr)
+        *dot = 0;
+    HNObject* head = nullptr;
+    if (std::strcmp(segment, "_global") == 0) {
+        head = vm->global;
+    } else {
+        for (HNObject* pool : {base, vm->global}) {
+            if (pool == nullptr)
+                continue;
+            HNVariable* v = HNVariablePool_findVariable(pool->members, segment, false);
+            if (v != nullptr && HNValue_isObject(v->value)) {
+                head = HNValue_object(v->value);
+                break;
+            }
+        }
+    }
+    if (head != nullptr) {
+        current = head;
+        segment = dot != nullptr ? dot + 1 : nullptr;
+    } else if (dot != nullptr) {
+        *dot = '.';
+    }
+    while (segment != nullptr && *segment != 0 && current != nullptr) {
+        char* next = std::strchr(segment, '.');
+        if (next != nullptr)
+            *next = 0;
+        HNValue v = kHNValueUndefined;
+        HNObject_getMember(current, segment, &v);
+        current = HNValue_isObject(v) ? HNValue_object(v) : nullptr;
+        HNValue_free(&v); // held by its owner
+        segment = next != nullptr ? next + 1 : nullptr;
+    }
+    YLMemoryManager::free(text);
+    return current;
+}
+
+void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, HNPlayer* player)
+{
+    YLDisplayNode* node = program->node;
+    if (node == nullptr || node->parent == nullptr || node->element == nullptr
+        || node->element->characterId == 0 || isLevelRoot(node))
+        return;
+    HNControlPlaceObject place{};
+    place.flags
+        = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
+    place.character = node->element;
+    place.depth = static_cast<uint16_t>(depth + 16384);
+    place.matrix = node->matrix;
+    place.cxform = node->cxform;
+    place.name = name;
+    YLDisplay::placeObject(
+        &player->core->display, node->parent, 0xFFFF, &place, true, nullptr, player);
+}
+
+void hn_program_remove(HNProgram* program, HNPlayer* player)
+{
+    YLDisplayNode* node = program->node;
+    if (node == nullptr || node->parent == nullptr || node->depth < 16384)
+        return;
+    YLDisplay::removeObjectForce(&player->core->display, node);
+}
+
+uint32_t hn_event_name_to_flag(const char* name)
+{
+    if (name == nullptr || std::strlen(name) < 3)
+        return 0;
+    static const struct {
+        const char* text;
+        uint32_t flag;
+    } names[] = {{"Load", 0x1}, {"EnterFrame", 0x2}, {"Unload", 0x4}, {"MouseMove", 0x8},
+        {"MouseDown", 0x10}, {"MouseUp", 0x20}, {"KeyDown", 0x40}, {"KeyUp", 0x80}, {"Data", 0x100},
+        {"Initialize", 0x200}, {"Press", 0x400}, {"Release", 0x800}, {"ReleaseOutside", 0x1000},
+        {"RollOver", 0x2000}, {"RollOut", 0x4000}, {"DragOver", 0x8000}, {"DragOut", 0x10000}};
+    for (const auto& n : names)
+        if (std::strcmp(name + 2, n.text) == 0)
+            return n.flag;
+    return 0;
+}
+
+namespace {
+
+HNProgram* variableRoot(HNProgram* p)
+{
+    HNProgram* root = hn_program_root(p);
+    return root != nullptr ? root : p;
+}
+
+void setVar(HNProgram* p, const char* name, int32_t n)
+{
+    HNVariablePool_assignInt32(variableRoot(p)->members, name, n);
+}
+
+bool doFSCommand(HNProgram* p, const char* command, const char* args, HNPlayer* player)
+{
+    auto is = [&](const char* name, size_t n) { return std::strncmp(command, name, n) == 0; };
+    if (is("setVolume", 9)) {
+        if (const char* v = std::strstr(args, "vol="))
+            hncb_SetVolume(player, std::atoi(v + 4));
+    } else if (is("stopVibration", 13)) {
+        hncb_StopVibration(player);
+    } else if (is("startVibration", 14)) {
+        char copy[256];
+        std::snprintf(copy, sizeof copy, "%s", args);
+        const char* v = std::strstr(copy, "vol=");
+        char* amp = std::strchr(copy, '&');
+        if (v != nullptr && amp != nullptr) {
+            *amp = 0;
+            if (const char* d = std::strstr(amp + 1, "dur="))
+                hncb_StartVibration(player, std::atoi(v + 4), std::atoi(d + 4));
+        }
+    } else if (is("getDate", 7)) {
+        HNDate date{};
+        hncb_GetDate(player, &date);
+        const bool day = std::strcmp(args, "TIME") != 0;
+        const bool time = std::strcmp(args, "DAY") != 0;
+        if (day) {
+            setVar(p, "HN_Y", date.year);
+            setVar(p, "HN_M", date.month);
+            setVar(p, "HN_D", date.day);
+            setVar(p, "HN_W", date.weekDay);
+        }
+        if (time) {
+            setVar(p, "HN_HR", date.hour);
+            setVar(p, "HN_MIN", date.minute);
+            setVar(p, "HN_SEC", date.second);
+        }
+    } else if (std::strncmp(command, "setQuality", 14) == 0) {
+        if (strcasecmp(args, "high") == 0)
+            player->quality = 2;
+        else if (strcasecmp(args, "medium") == 0)
+            player->quality = 1;
+        else if (strcasecmp(args, "low") == 0)
+            player->quality = 0;
+    } else if (is("setHighQuality", 14)) {
+        player->quality = static_cast<int8_t>(std::atoi(args) & 0xFF);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, const char* window,
+    HNActionStackFrame*, HNPlayer* player)
+{
+    if (strncasecmp(url, "FSCommand:", 10) == 0) {
+        if (!doFSCommand(p, url + 10, window, player))
+            hncb_DoFSCommand(player, url + 10, window);
+        return;
+    }
+    if (std::strncmp(url, "sms://", 6) == 0) {
+        char copy[512];
+        std::snprintf(copy, sizeof copy, "%s", url + 6);
+        char* query = std::strchr(copy, '?');
+        if (query == nullptr)
+            return;
+        *query++ = 0;
+        char* to = std::strstr(query, "to=");
+        if (to == nullptr)
+            return;
+        to += 3;
+        char* amp = std::strchr(to, '&');
+        if (amp == nullptr)
+            return;
+        *amp = 0;
+        char* data = std::strstr(amp + 1, "data=");
+        if (data == nullptr)
+            return;
+        char number[16];
+        std::snprintf(number, sizeof number, "%d", std::atoi(copy));
+        hncb_SendSMS(player, std::atoi(copy), to, data + 5);
+        return;
+    }
+    if (std::strncmp(url, "tel://", 6) == 0) {
+        hncb_SendVoiceCall(player, url + 6);
+        return;
+    }
+    // Loading movies and variables goes through the downloader; pages go to the host.
+    if ((flags & 0xC0) == 0 && std::strncmp(window, "_level", 6) != 0)
+        hncb_RunBrowser(player, url, window);
+}
+
+void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* player)
+{
+    if (program == nullptr || program->node == nullptr)
+        return;
+    const char* name = event == 1 ? "onLoad"
+        : event == 2              ? "onEnterFrame"
+        : event == 4              ? "onUnload"
+                                  : "onData";
+    HNValue member = kHNValueUndefined;
+    HNObject_getMember(program, name, &member);
+    if (HNValue_isObject(member) && HNObject_isFunction(HNValue_object(member))) {
+        HNActionStackFrame frame;
+        if (HNActionStackFrame_initialize(&frame, &player->vm)) {
+            HNVariablePool_assignObject(frame.locals, "this", program);
+            HNValue result = kHNValueUndefined;
+            HNObjectFunction_execute(HNValue_object(member), program, 0, &result, &frame, 0);
+            HNValue_free(&result);
+            HNActionStackFrame_finalize(&frame);
+        }
+    }
+    HNValue_free(&member);
+}

@@ -1,0 +1,315 @@
+// The machine as the core sees it: start-up with the global object and the clip tables,
+// shut-down with the leak report, queued clip events and calls, and the collector that
+// frees reference cycles on request.
+#include <cstdio>
+#include <cstring>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "HNScript.h"
+#include "YLContent.h"
+#include "YLDisplay.h"
+#include "YLElementBase.h"
+#include "vzHAL.h"
+
+void HNScript_installProgramOps(YLVirtualMachine2* vm);
+bool HNScript_installMovieClip(YLVirtualMachine2* vm);
+
+namespace {
+
+bool engineStart(YLVirtualMachine2* vm)
+{
+    HNScript_installProgramOps(vm);
+    if (!HNScript_startGlobal(vm))
+        return false;
+    if (!vm->player->aborted)
+        HNScript_installMovieClip(vm);
+    return true;
+}
+
+void showLeaks(YLVirtualMachine2* vm)
+{
+    char line[96];
+    for (HNObject* o = vm->objects; o != nullptr; o = o->older) {
+        const char* kind = "Unknown";
+        if (o->nativeFunction != nullptr)
+            kind = "Function";
+        else if (o->ops == &HNObjectArray_ops)
+            kind = "Array";
+        else if (hn_program_alive(o))
+            kind = "MovieClip";
+        std::snprintf(line, sizeof line, "Object Leak (0x%X) : %s",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(o)), kind);
+        hncb_DebugOut(vm->player, line);
+    }
+    hn_player_abort(vm->player, kHNAbortObjectsLeft);
+}
+
+void engineStop(YLVirtualMachine2* vm)
+{
+    for (HNObject*& l : vm->listeners) {
+        HNObject_unref(l);
+        l = nullptr;
+    }
+    HNObject* global = vm->global;
+    vm->global = nullptr;
+    for (HNObject*& p : vm->prototypes)
+        p = nullptr;
+    HNObject_unref(global);
+    // Every object gets one extra reference, is unlinked, then loses it: cycles fall apart.
+    uint32_t n = vm->objectCount;
+    if (n > 0) {
+        HNObject** all = static_cast<HNObject**>(
+            YLMemoryManager::alloc(vm->heap, n * static_cast<uint32_t>(sizeof(HNObject*))));
+        if (all != nullptr) {
+            uint32_t i = 0;
+            for (HNObject* o = vm->objects; o != nullptr && i < n; o = o->older) {
+                HNObject_ref(o);
+                all[i++] = o;
+            }
+            for (uint32_t k = 0; k < i; ++k)
+                HNObject_unlink(all[k]);
+            for (uint32_t k = 0; k < i; ++k)
+                HNObject_unref(all[k]);
+            YLMemoryManager::free(all);
+        }
+    }
+    if (vm->objects != nullptr)
+        showLeaks(vm);
+}
+
+int32_t engineRunBlock(const HNActionRecord* record, HNProgram* program, HNPlayer* player)
+{
+    return HNScript_runBlock(record, program, player);
+}
+
+void callMember(HNObject* self, const char* name, const char* argument, HNPlayer* player)
+{
+    HNValue member = kHNValueUndefined;
+    HNObject_getMember(self, name, &member);
+    if (HNValue_isObject(member) && HNObject_isFunction(HNValue_object(member))) {
+        HNActionStackFrame frame;
+        if (HNActionStackFrame_initialize(&frame, &player->vm)) {
+            int32_t count = 0;
+            if (argument != nullptr) {
+                HNActionStackFrame_pushCString(&frame, argument);
+                count = 1;
+            }
+            HNValue result = kHNValueUndefined;
+            const int32_t left
+                = HNObjectFunction_execute(HNValue_object(member), self, count, &result, &frame, 0);
+            (void)left;
+            HNValue_free(&result);
+            HNActionStackFrame_finalize(&frame);
+        }
+    } else if (HNValue_isNative(member)) {
+        HNActionStackFrame frame;
+        if (HNActionStackFrame_initialize(&frame, &player->vm)) {
+            HNValue result = kHNValueUndefined;
+            HNValue_native(member)(self, 0, &result, &frame);
+            HNValue_free(&result);
+            HNActionStackFrame_finalize(&frame);
+        }
+    }
+    HNValue_free(&member);
+}
+
+void engineRunEntry(const HNActionQueueEntry* e, HNPlayer* player)
+{
+    auto* program = static_cast<HNProgram*>(e->object);
+    if (program == nullptr || program->node == nullptr)
+        return;
+    HNObject_ref(program);
+    const uint8_t previous = player->vm.setVersion(
+        program->node->element != nullptr && program->node->element->content != nullptr
+            ? static_cast<uint8_t>(program->node->element->content->version)
+            : 0);
+    switch (e->kind) {
+    case kHNQueueClipEvent:
+        hn_program_run_clip_event(program, e->clipEvent, player);
+        break;
+    case kHNQueueCall:
+        if (e->name != nullptr)
+            callMember(program, e->name, e->argument, player);
+        break;
+    default:
+        break;
+    }
+    player->vm.setVersion(previous);
+    HNObject_unref(program);
+}
+
+YLString* engineToString(HNValue value, YLVirtualMachine2* vm)
+{
+    return HNValue_getString(value, vm);
+}
+
+void engineReleaseHook(HNObject* o)
+{
+    HNObjectHook* hook = o->hook;
+    o->hook = nullptr;
+    if (hook->nativeFinalizer != nullptr)
+        hook->nativeFinalizer(o->machine->player, o);
+    for (int32_t i = hook->heldCount - 1; i >= 0; --i)
+        HNObject_unref(hook->heldObjects[i]);
+    if (hook->heldObjects != nullptr)
+        YLMemoryManager::free(hook->heldObjects);
+    for (int32_t i = hook->watchCount - 1; i >= 0; --i) {
+        YLString_unref(hook->watches[i].name);
+        HNObject_unref(hook->watches[i].callback);
+        HNValue_free(&hook->watches[i].userData);
+    }
+    if (hook->watches != nullptr)
+        YLMemoryManager::free(hook->watches);
+    if (hook->privateData != nullptr) {
+        // The interface list of a class prototype.
+        struct List {
+            int32_t count;
+            HNObject* entries[1];
+        };
+        auto* list = static_cast<List*>(hook->privateData);
+        for (int32_t i = 0; i < list->count; ++i)
+            HNObject_unref(list->entries[i]);
+        YLMemoryManager::free(list);
+    }
+    YLMemoryManager::free(hook);
+}
+
+void engineTryGC(YLVirtualMachine2* vm) { HNScript_collect(vm); }
+
+const HNScriptEngine kEngine = {engineStart, engineStop, engineRunBlock, engineRunEntry,
+    engineToString, engineTryGC, engineReleaseHook};
+
+void markNode(YLDisplayNode* node, int depth)
+{
+    for (YLDisplayNode* n = node; n != nullptr; n = n->nextSibling) {
+        if (n->program != nullptr)
+            HNObject_mark(n->program);
+        if (depth < 256)
+            markNode(n->firstChild, depth + 1);
+    }
+}
+
+// Marks without deep native recursion: objects wait on an explicit stack.
+struct MarkStack {
+    HNObject** items = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+    YLMemoryManager* heap = nullptr;
+    bool overflow = false;
+};
+MarkStack* gMarking = nullptr;
+
+void pushMark(HNObject* o)
+{
+    if (o == nullptr || o->mark != 0)
+        return;
+    o->mark = 1;
+    MarkStack* s = gMarking;
+    if (s == nullptr)
+        return;
+    if (s->count == s->capacity) {
+        const uint32_t grown = s->capacity == 0 ? 256 : s->capacity * 2;
+        void* more = YLMemoryManager::realloc(
+            s->heap, s->items, grown * static_cast<uint32_t>(sizeof(HNObject*)));
+        if (more == nullptr) {
+            // Without room the object is kept (marked) but what it holds is not walked: those
+            // objects survive this collection unmarked only if nothing else reaches them.
+            s->overflow = true;
+            return;
+        }
+        s->items = static_cast<HNObject**>(more);
+        s->capacity = grown;
+    }
+    s->items[s->count++] = o;
+}
+
+void markValue(HNValue v)
+{
+    if (HNValue_isObject(v))
+        pushMark(HNValue_object(v));
+}
+
+void walk(HNObject* o)
+{
+    HNVariablePool_mark(o->members);
+    pushMark(o->prototype);
+    pushMark(o->protoLink);
+    pushMark(o->constructor);
+    pushMark(o->constructorLink);
+    if (o->hook != nullptr) {
+        for (int32_t i = o->hook->heldCount - 1; i >= 0; --i)
+            pushMark(o->hook->heldObjects[i]);
+        for (int32_t i = 0; i < o->hook->watchCount; ++i) {
+            pushMark(o->hook->watches[i].callback);
+            markValue(o->hook->watches[i].userData);
+        }
+    }
+    if (o->ops->gcMark != nullptr)
+        o->ops->gcMark(o);
+}
+
+} // namespace
+
+void HNScript_install() { YLVirtualMachine2_installEngine(&kEngine); }
+
+void HNObject_mark(HNObject* object) { pushMark(object); }
+
+void HNVariablePool_mark(HNVariablePool* pool)
+{
+    int guard = 0;
+    for (HNVariablePool* p = pool; p != nullptr && guard < 1024; p = p->parent, ++guard) {
+        for (HNVariable* v = p->first; v != nullptr; v = v->next) {
+            markValue(v->value);
+            if (v->flags & kHNVariableScriptProperty) {
+                pushMark(static_cast<HNObject*>(v->getter));
+                pushMark(static_cast<HNObject*>(v->setter));
+            }
+        }
+    }
+}
+
+void HNScript_collect(YLVirtualMachine2* vm)
+{
+    MarkStack stack;
+    stack.heap = vm->heap;
+    MarkStack* saved = gMarking;
+    gMarking = &stack;
+    if (vm->core != nullptr) {
+        for (YLContent* c = vm->core->contents; c != nullptr; c = c->next)
+            if (HNProgram* root = c->mainProgram())
+                pushMark(root);
+        if (vm->core->display.root != nullptr)
+            markNode(vm->core->display.root, 0);
+    }
+    pushMark(vm->global);
+    for (HNObject* l : vm->listeners)
+        pushMark(l);
+    while (stack.count > 0)
+        walk(stack.items[--stack.count]);
+    gMarking = saved;
+    if (stack.items != nullptr)
+        YLMemoryManager::free(stack.items);
+    if (stack.overflow) {
+        // Some marked objects were not walked: keep everything rather than free live data.
+        for (HNObject* o = vm->objects; o != nullptr; o = o->older)
+            o->mark = 0;
+        return;
+    }
+    for (HNObject* o = vm->objects; o != nullptr; o = o->older)
+        HNObject_ref(o);
+    for (HNObject* o = vm->objects; o != nullptr; o = o->older)
+        if (o->mark == 0)
+            HNObject_unlink(o);
+    // Oldest to newest: clear the mark and drop the extra reference. An object freed here
+    // leaves the list, so the walk keeps the next newer one first.
+    HNObject* o = vm->objects;
+    while (o != nullptr && o->older != nullptr)
+        o = o->older;
+    while (o != nullptr) {
+        HNObject* newer = o->newer;
+        o->mark = 0;
+        HNObject_unref(o);
+        o = newer;
+    }
+}

@@ -1,0 +1,213 @@
+// The script machine of the animation runtime: conversions of script values, call frames,
+// the member semantics of script objects, function objects and calls, the bytecode
+// interpreter, the script objects of clips with their target paths and properties, the
+// global object with the core classes, and the collector. `HNScript_install` hands the machine
+// to the core (YLVirtualMachine2_installEngine); the content model calls it when it installs
+// the SWF-family movie kind.
+#pragma once
+
+#include <cstdint>
+
+#include "YLFixed.h"
+#include "YLVirtualMachine2.h"
+
+struct HNPlayer;
+struct YLDisplayNode;
+
+void HNScript_install();
+
+// ---- call frames
+
+struct HNActionStackFrame {
+    YLVirtualMachine2* machine;
+    HNVariablePool* locals;
+    HNValue* registers; // 256
+    HNValue inlineEntries[8];
+    HNValue* entries;
+    int32_t top;
+    int32_t capacity;
+    HNConstantPool* constantPool;
+    HNObject* withObject;
+    HNObject* thisObject;
+    HNObject* superObject;
+    HNObject* memberHolder;
+    HNObject* callee;
+    HNProgram* target;
+    HNObject* exception;
+};
+
+[[nodiscard]] bool HNActionStackFrame_initialize(HNActionStackFrame* frame, YLVirtualMachine2* vm);
+void HNActionStackFrame_finalize(HNActionStackFrame* frame);
+bool HNActionStackFrame_expandEntries(HNActionStackFrame* frame);
+bool HNActionStackFrame_pushUndefined(HNActionStackFrame* frame);
+bool HNActionStackFrame_pushBoolean(HNActionStackFrame* frame, uint8_t b);
+bool HNActionStackFrame_pushInt32(HNActionStackFrame* frame, int32_t n);
+bool HNActionStackFrame_pushNumber(HNActionStackFrame* frame, const YLFixed2& n);
+bool HNActionStackFrame_pushString(HNActionStackFrame* frame, YLString* s);
+bool HNActionStackFrame_pushCString(HNActionStackFrame* frame, const char* text);
+bool HNActionStackFrame_pushObject(HNActionStackFrame* frame, HNObject* object);
+bool HNActionStackFrame_pushValue(HNActionStackFrame* frame, HNValue value);
+// Pushes the value word itself: its ownership passes to the stack.
+bool HNActionStackFrame_pushOwned(HNActionStackFrame* frame, HNValue value);
+void HNActionStackFrame_popOnly(HNActionStackFrame* frame);
+// The top value, whose ownership passes to the caller (undefined on an empty stack).
+HNValue HNActionStackFrame_popValue(HNActionStackFrame* frame);
+int32_t HNActionStackFrame_popInt32(HNActionStackFrame* frame);
+float HNActionStackFrame_popFloat(HNActionStackFrame* frame);
+void HNActionStackFrame_popNumber(HNActionStackFrame* frame, YLFixed2* out);
+uint8_t HNActionStackFrame_popBoolean(HNActionStackFrame* frame);
+uint32_t HNActionStackFrame_popColor(HNActionStackFrame* frame);
+char* HNActionStackFrame_popCString(HNActionStackFrame* frame);
+YLString* HNActionStackFrame_popString(HNActionStackFrame* frame);
+HNObject* HNActionStackFrame_popObject(HNActionStackFrame* frame);
+HNObject* HNActionStackFrame_popObjectConvert(HNActionStackFrame* frame, HNPlayer* player);
+HNProgram* HNActionStackFrame_popProgram(HNActionStackFrame* frame, HNProgram* program);
+int32_t HNActionStackFrame_peekType(const HNActionStackFrame* frame, int32_t depth);
+// The value `depth` slots down from the top (1 = top), or undefined.
+HNValue HNActionStackFrame_peek(const HNActionStackFrame* frame, int32_t depth);
+
+// ---- conversions
+
+void HNValue_getNumber(HNValue value, YLFixed2* out, YLVirtualMachine2* vm);
+int32_t HNValue_getInteger(HNValue value, YLVirtualMachine2* vm);
+int32_t HNValue_toInt32(HNValue value, YLVirtualMachine2* vm);
+float HNValue_getFloat(HNValue value, YLVirtualMachine2* vm);
+uint8_t HNValue_getBoolean(HNValue value, YLVirtualMachine2* vm);
+YLString* HNValue_getString(HNValue value, YLVirtualMachine2* vm);
+char* HNValue_getCString(HNValue value, YLVirtualMachine2* vm);
+void HNValue_typeof(HNValue* value, YLVirtualMachine2* vm);
+void HNValue_toPrimitive(HNValue* value, int32_t hint, YLVirtualMachine2* vm);
+uint8_t HNValue_isEqual(HNValue a, HNValue b, YLVirtualMachine2* vm);
+int32_t HNValue_compare(HNValue a, HNValue b, HNObject* compare, const char* field,
+    uint32_t options, YLVirtualMachine2* vm);
+void HNObject_getStringValue(HNObject* object, HNValue* out);
+bool HNValue_isNumber(HNValue v);
+
+// ---- objects
+
+struct HNObjectWatch {
+    YLString* name;
+    HNObject* callback;
+    HNValue userData;
+};
+struct HNObjectHook {
+    void (*populate)(HNObject* object);
+    int32_t heldCount;
+    HNObject** heldObjects;
+    int32_t watchCount;
+    HNObjectWatch* watches;
+    void* privateData;
+    void (*nativeFinalizer)(HNPlayer* player, HNObject* object);
+};
+
+HNObject* HNObject_newInstance(const HNObjectOps* ops, HNObject* prototype, YLVirtualMachine2* vm);
+HNObject* HNObjectObject_new(YLVirtualMachine2* vm);
+int32_t HNObject_getMember(HNObject* object, const char* name, HNValue* result);
+int32_t HNObject_getMemberWithThis(
+    HNObject* object, HNObject* self, const char* name, HNValue* result, HNObject** holder);
+int32_t HNObject_lookupProp(
+    HNObject* object, const char* name, uint16_t hash, HNObject** holder, HNVariable** variable);
+void HNObject_setMember(HNObject* object, const char* name, HNValue value);
+int32_t HNObject_deleteVar(HNObject* object, const char* name);
+void HNObject_enumerate(HNObject* object, HNActionStackFrame* frame);
+void HNObject_extends(HNObject* sub, HNObject* super);
+int32_t HNObject_callMethod(
+    HNObject* object, const char* name, int32_t count, HNActionStackFrame* frame);
+void HNObject_callMethodNoFrame(
+    HNObject* object, const char* name, int32_t count, const HNValue* values, HNValue* result);
+void HNObject_unlink(HNObject* object);
+bool HNObject_isProgram(const HNObject* object);
+
+struct HNClassMethod {
+    const char* name;
+    HNNativeMethod method;
+};
+struct HNClassProperty {
+    const char* name;
+    HNNativeMethod getter;
+    HNNativeMethod setter;
+};
+void HNObject_addClassMembers(HNObject* constructor, const HNClassMethod* methods,
+    const HNClassProperty* properties, const HNClassMethod* statics);
+
+// ---- functions
+
+extern const HNObjectOps HNObjectBuiltInFunction_ops;
+extern const HNObjectOps HNObjectUserFunction_ops;
+struct HNObjectUserFunction : HNObject {
+    uint16_t functionFlags;
+    HNValue* parameters; // parameters[0] holds the count in its low 16 bits
+    HNActionRecord record;
+    HNProgram* homeClip;
+    HNConstantPool* constantPool;
+    HNVariablePool* scopePool;
+};
+HNObject* HNObject_newFunction(const HNObjectOps* ops, HNNativeEntry entry,
+    const HNObjectOps* instanceOps, YLVirtualMachine2* vm);
+HNObject* HNObjectIntrinsicsFuncWrapper_new(HNNativeMethod method, YLVirtualMachine2* vm);
+void HNObject_addFunctionAsObject(HNObject* object, const char* name, HNNativeMethod method);
+HNObject* HNObjectUserFunction_new(uint16_t flags, HNValue* parameters,
+    const HNActionRecord& record, HNProgram* homeClip, HNConstantPool* pool, HNVariablePool* scope,
+    YLVirtualMachine2* vm);
+int32_t HNObjectFunction_execute(HNObject* function, HNObject* self, int32_t count, HNValue* result,
+    HNActionStackFrame* frame, int32_t construct);
+inline bool HNObject_isFunction(const HNObject* o) { return o != nullptr && o->nativeFunction; }
+
+// ---- the interpreter
+
+// Runs a block in the given frame; 0 when it ran to its end (or was refused or aborted), 1 when
+// it stopped early (Return, an uncaught Throw, a lost clip).
+int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program,
+    HNActionStackFrame* frame, HNValue* result, HNPlayer* player);
+// A block in a new frame whose local "this" is the program.
+int32_t HNScript_runBlock(const HNActionRecord* record, HNProgram* program, HNPlayer* player);
+constexpr int32_t kHNAbortStepBudget = -19;
+constexpr int32_t kHNAbortUnknownAction = -11;
+constexpr int32_t kHNAbortObjectsLeft = -21;
+constexpr int32_t kHNStepBudget = 2097152;
+constexpr int32_t kHNMaxRunDepth = 256;
+
+// ---- clips
+
+bool hn_program_alive(const HNObject* object);
+HNProgram* hn_program_get_by_path(HNProgram* base, const char* path);
+// Splits "path:variable" or "path.variable"; the clip found (or null) and the variable part.
+HNProgram* hn_program_split_target_and_frame(
+    HNProgram* base, const char* text, const char** rest, char** scratch, YLVirtualMachine2* vm);
+HNProgram* hn_program_get_target(HNProgram* base, HNValue value, YLVirtualMachine2* vm);
+HNObject* HNObject_findObjectByPath(HNObject* base, const char* path, YLVirtualMachine2* vm);
+void hn_program_get_property(HNProgram* program, int32_t number, HNValue* out);
+void hn_program_set_property(HNProgram* program, int32_t number, HNValue value);
+int32_t hn_property_number(const char* name);
+HNProgram* hn_program_root(HNProgram* program);
+HNProgram* hn_program_parent(HNProgram* program);
+void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, HNPlayer* player);
+void hn_program_remove(HNProgram* program, HNPlayer* player);
+void hn_program_sprite_get_url(HNProgram* program, uint32_t flags, const char* url,
+    const char* window, HNActionStackFrame* frame, HNPlayer* player);
+uint32_t hn_event_name_to_flag(const char* name);
+void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* player);
+
+// ---- machine
+
+void HNScript_collect(YLVirtualMachine2* vm);
+void HNObject_mark(HNObject* object);
+void HNVariablePool_mark(HNVariablePool* pool);
+bool HNScript_startGlobal(YLVirtualMachine2* vm);
+
+// ---- arrays
+
+extern const HNObjectOps HNObjectArray_ops;
+struct HNObjectArray : HNObject {
+    HNValue* values;
+    int32_t length;
+    int32_t capacity;
+};
+HNObjectArray* HNObjectArray_new(int32_t length, YLVirtualMachine2* vm);
+bool HNObjectArray_setValue(HNObjectArray* array, int32_t index, HNValue value);
+bool HNObjectArray_setLength(HNObjectArray* array, int32_t length);
+constexpr int32_t kHNArrayMaxLength = 1 << 20;
+
+HNObject* HNObjectNumber_new(HNValue value, YLVirtualMachine2* vm);
+HNObject* HNObjectBoolean_new(uint8_t value, YLVirtualMachine2* vm);
+HNObject* HNObjectString_new(YLString* value, YLVirtualMachine2* vm);

@@ -1,0 +1,2 @@
+// The core classes through scripts.
+#include "script_fixture.h"
