@@ -1,0 +1,57 @@
+// Fuzz target of the ephemeris inputs from outside: NV records 27 of any version and length, and
+// decoded subframes with any satellite id, subframe number and words, on one container whose
+// GPS time is known. The first byte chooses the path.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "TpPeAsstMgr.h"
+#include "TpPeSatPos.h"
+#include "TpPeTimeManager.h"
+#include "TpUtlSlogCodec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TpPeTimeManager time(nullptr, 0);
+    static bool once = [] {
+        time.InitializeWithGpsTime(1000000, 2449, 345600000, 10);
+        return true;
+    }();
+    (void)once;
+    static TpPeAsstMgr asst(&time);
+    static TpPeSatPos satPos(&asst);
+    if (size < 2)
+        return 0;
+    const uint8_t path = data[0] % 3;
+    data += 1;
+    size -= 1;
+    if (path == 0) {
+        TpUtlSlogCodec record;
+        record.StartRecord(27, data[0]);
+        const size_t n = size - 1 > 200 ? 200 : size - 1;
+        record.PutBytes(data + 1, static_cast<uint16_t>(n));
+        asst.DeserializeEph(record, data[0] & 1);
+    } else if (path == 1) {
+        TpPeSubFrmMeas m;
+        uint8_t raw[2 + 4 + 32] = {};
+        std::memcpy(raw, data, size < sizeof raw ? size : sizeof raw);
+        m.svId = raw[0] % 72;
+        m.subFrame = static_cast<uint8_t>(raw[1] % 4);
+        std::memcpy(&m.towSec, raw + 2, 4);
+        m.towSec %= 604800;
+        std::memcpy(m.words, raw + 6, 32);
+        if (m.svId != 0 && m.subFrame != 0 && (m.svId <= 32 || m.svId >= 66))
+            asst.SetSubFrame(m);
+    } else {
+        TpAsstEph eph;
+        std::memcpy(eph.words, data, size < sizeof eph.words ? size : sizeof eph.words);
+        (void)asst.SetAsstEph(eph);
+    }
+    TpUtlSet mask;
+    mask.Set(TP_SATPOS_SRC_EPH);
+    const double zero = 0.0;
+    TpSatPos p;
+    for (uint16_t id = 1; id <= 32; ++id)
+        (void)satPos.GetSatPosBySvId(id, 1000000, &zero, mask, &p, true);
+    return 0;
+}
