@@ -214,7 +214,7 @@ int flash_apply(hat_iface* self, int)
 }
 
 // ---- EEPROM ----
-int eeprom_parse(hat_iface* self, int, const void*, uint32_t, void*)
+int eeprom_parse(hat_iface* self, hat_eeprom_data*, hat_eeprom_image*)
 {
     log_call(self, "parse");
     return 0;

@@ -250,29 +250,29 @@ TEST_F(HllcPlanner, ParksAndInitsRunTheirStepsOnTheLens)
 TEST_F(HllcPlanner, ExecutorTakesEachMovesOverrunOffTheNextWait)
 {
     data_.lens_type = HLLC_LENS_VOICE_COIL;
-    g_lens.move_delay_us = 200;
-    data_.steps[0] = {100, 5000};
-    data_.steps[1] = {200, 5000};
+    // The first move command takes 20 ms of its step's 30: the wait after it is 30 ms, so the
+    // step overruns by 20 ms, and the second step's wait is cut to about 10 ms.
+    g_lens.move_delay_us = 20000;
+    data_.steps[0] = {100, 30000};
+    data_.steps[1] = {200, 30000};
     data_.steps[2] = {300, 0};
     data_.step_count = 3;
     ASSERT_EQ(0, hllc_micro_steps_do(&ctx_));
     ASSERT_EQ(3u, g_lens.moves.size());
-    // Each step's time runs from its move command to the next one's, the callback's 200 us
-    // included.
     uint32_t first = g_lens.move_times[1] - g_lens.move_times[0];
     uint32_t second = g_lens.move_times[2] - g_lens.move_times[1];
-    EXPECT_GE(first, 5000u);
-    EXPECT_LT(first, 5000u + 3000u);
-    EXPECT_GE(second + first, 10000u);
-    EXPECT_LT(second + first, 10000u + 3000u); // the overrun of the first is taken off
+    EXPECT_GE(first, 50000u);  // the callback's 20 ms and the full 30 ms wait
+    EXPECT_GE(second, 20000u); // at least the callback's 20 ms
+    EXPECT_LT(second, 45000u); // without the correction: 20 + 30 ms at least
     EXPECT_EQ(0, data_.pass_steps);
     EXPECT_NE(0u, data_.end_time);
+    g_lens.move_delay_us = 0;
 
     // With a script callback the pass is one script: n, then {value, time} pairs.
     ctx_.script = fake_script;
     ASSERT_EQ(0, hllc_micro_steps_do(&ctx_));
     ASSERT_EQ(1u, g_lens.scripts.size());
-    EXPECT_EQ((std::vector<int32_t>{3, 100, 5000, 200, 5000, 300, 0}), g_lens.scripts[0]);
+    EXPECT_EQ((std::vector<int32_t>{3, 100, 30000, 200, 30000, 300, 0}), g_lens.scripts[0]);
 
     // A failing move fails the pass, but the later steps still run.
     ctx_.script = nullptr;

@@ -103,11 +103,15 @@ struct hat_iface_flash { // FLASH, 9 words
     int (*apply)(hat_iface* self, int fd) = nullptr;
 };
 
+struct hat_eeprom_data;
+struct hat_eeprom_image;
 struct hat_iface_eeprom { // EEPROM, 7 words
     hat_iface head;
-    int (*parse)(hat_iface* self, int fd, const void* image, uint32_t size, void* calibration)
-        = nullptr;
-    int (*auto_read)(hat_iface* self, int fd, void* image, uint32_t size) = nullptr;
+    // Fills the calibration record from the image: 0, or another value on failure.
+    int (*parse)(hat_iface* self, hat_eeprom_data* calibration, hat_eeprom_image* image) = nullptr;
+    // Reads the module's EEPROM through the sub-device into the image (data, sizes);
+    // negative on failure.
+    int (*auto_read)(hat_iface* self, int fd, hat_eeprom_image* image) = nullptr;
 };
 
 struct hat_iface_isp { // ISP, 19 words
