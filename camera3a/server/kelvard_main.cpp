@@ -1,7 +1,10 @@
 // kelvard, the camera 3A server: serves one camera device, named as its only free argument,
-// over the camera client mailboxes until a client's RELEASE asks it to end.
+// over the camera client mailboxes until a client's RELEASE asks it to end. Auto focus comes
+// from the auto-focus library libfocusrig_2.0, whose operations are bound here.
 #include <cstdio>
 
+#include "fw_focus.h"
+#include "fw_manager.h"
 #include "icam_cmdline.h"
 #include "icam_core.h"
 #include "icam_msg.h"
@@ -21,6 +24,10 @@ int main(int argc, char** argv)
         printf("MANIFEST: configuration %s\n", KELVARD_BUILD_CONFIG);
         fflush(stdout);
     }
+    const fw_focus_library focus{auto_focus_create, auto_focus_delete, auto_focus_control,
+        auto_focus_process, auto_focus_status, auto_focus_mknote, auto_focus_store,
+        auto_focus_restore, auto_focus_version};
+    mng_set_focus_library(&focus);
     icam_main_loop(clp_opts.device ? clp_opts.device : ICAM_DEFAULT_DEVICE);
     return 0;
 }

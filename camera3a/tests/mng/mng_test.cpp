@@ -622,26 +622,28 @@ TEST(FlickerClass, FramesOfTheSearchAndTheCountdown)
 
 namespace {
 
-// A stand-in for the auto-focus library (not in this tree): it records the control input it
+// A stand-in for the auto-focus library: it records the control input and the paxel count it
 // was given, answers the H3A request, and reports the focus state the test sets.
 struct StandIn {
     fw_focus_control_in seen{};
     uint32_t state = AF_STATE_RUNNING;
     int processed = 0;
+    uint32_t paxels = 0;
 };
 StandIn g_focus;
 
-int focus_control(void*, void* pair)
+int focus_control(void*, void* pair, void*)
 {
-    auto* p = static_cast<fw_focus_control_pair*>(pair);
+    auto* p = static_cast<fw_focus_control*>(pair);
     g_focus.seen = *p->in;
-    p->out->word[0] = 6;
-    p->out->word[1] = 4;
+    p->out->hwc = 6;
+    p->out->vwc = 4;
     return 0;
 }
-int focus_process(void*, void*, void*)
+int focus_process(void*, void* in, void*)
 {
     ++g_focus.processed;
+    g_focus.paxels = static_cast<fw_focus_process_in*>(in)->paxel_count;
     return 0;
 }
 int focus_status(void*, void* status)
@@ -661,7 +663,8 @@ TEST(FocusClass, WindowZoomStatesAndTheStandInLibrary)
     class_focus_initialize(&c);
     EXPECT_EQ(c.control.control, uint32_t(AF_CTRL_MODE_SUSPEND));
     c.ops.handle = &g_focus;
-    c.ops.control = focus_control;
+    c.ops.control
+        = reinterpret_cast<fw_algo_control_fn>(reinterpret_cast<void (*)()>(focus_control));
     c.ops.process = focus_process;
     c.ops.slot[0] = reinterpret_cast<void*>(focus_status);
     hat_h3a_af_config& af = pipe->settings.h3a.af;
@@ -677,23 +680,28 @@ TEST(FocusClass, WindowZoomStatesAndTheStandInLibrary)
     ASSERT_EQ(class_focus_enable(&c, &pipe->states, &pipe->settings, &general, &ae), 0);
     EXPECT_EQ(c.state, uint32_t(FW_CLASS_STARTED));
     EXPECT_EQ(c.in.paxel_count, 24u);
-    EXPECT_EQ(c.in.paxel_area, 128u);
+    EXPECT_EQ(c.in.paxel_pixels, 128u);
     const uint16_t window[4] = {20, 19, 13, 8}; // x, width, y, height in 1/256
     EXPECT_EQ(memcmp(c.in.h3a_window, window, sizeof(window)), 0)
         << c.in.h3a_window[0] << " " << c.in.h3a_window[1] << " " << c.in.h3a_window[2] << " "
         << c.in.h3a_window[3];
-    EXPECT_EQ(c.in.zoom[0], 512);
+    EXPECT_EQ(c.in.view_ratio[0], 512);
     EXPECT_EQ(g_focus.seen.control, uint32_t(AF_CTRL_MODE_NORMAL));
     EXPECT_EQ(g_focus.seen.exposure_time, 20000u);
     EXPECT_EQ(g_focus.seen.pixel_clock, 96000000u);
-    EXPECT_EQ(c.request.word[0], 6u) << "the library's H3A request is kept";
+    EXPECT_EQ(c.request.hwc, 6u) << "the library's H3A request is kept";
 
+    // A statistics buffer smaller than the configured grid: only the paxels it holds go over.
+    std::vector<uint8_t> stats(10 * H3A_AF_PAXEL_SIZE);
+    pipe->states.stat[1].buffer = stats.data();
+    pipe->states.stat[1].size = uint32_t(stats.size());
     pipe->states.stat[1].update = 1;
     pipe->states.stat[1].frame = 7;
     g_focus.state = AF_STATE_SUCCESS;
     ASSERT_EQ(class_focus_process(&c, &pipe->states, &pipe->settings, &general, &ae), 0);
     EXPECT_EQ(c.state, 5u);
     EXPECT_EQ(c.in.frame, 7u);
+    EXPECT_EQ(g_focus.paxels, 10u) << "24 paxels configured, 10 in the buffer";
     EXPECT_EQ(pipe->states.stat[1].update, 0);
     g_focus.state = 7;
     pipe->states.stat[1].update = 1;

@@ -134,7 +134,7 @@ int icam_create(icam_ctx* ctx)
     if (mng_connect_algorithms(ctx->manager) != 0)
         return fail_create(ctx, "Exit - Can't connect algorithms");
     fw_algo_create_in create_in{ctx->hal, ctx->dtp};
-    if (mng_create_algorithms(ctx->manager, &create_in, "") != 0)
+    if (mng_create_algorithms(ctx->manager, &create_in, ctx->camera) != 0)
         return fail_create(ctx, "Exit - Can't crete algorithms");
     hai_events_reset(ctx->hal, 0);
     uint32_t size = haip_maximum_scm_buffer_size();
@@ -263,11 +263,132 @@ void icam_ae_priming_pass(icam_ctx* ctx, uint32_t calc_mode)
     mng_process(ctx->manager, MNG_ALGO_AE);
 }
 
-// Focus is served by algorithm classes this build does not carry.
-int icam_start_af(icam_ctx*, int) { return -1; }
-int icam_stop_af(icam_ctx*) { return -1; }
-int icam_start_caf(icam_ctx*) { return -1; }
-int icam_stop_caf(icam_ctx*) { return -1; }
+namespace {
+
+// Does the focus mode move the lens in a search (all but manual, infinity and hyperfocal)?
+bool focus_searches(uint32_t mode) { return mode > 6 || !((0x62u >> mode) & 1u); }
+
+} // namespace
+
+int icam_start_af(icam_ctx* ctx, int with_states)
+{
+    ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Start AF algorithm\n");
+    fw_manager* m = ctx->manager;
+    if (!m || !m->focus.ops.handle)
+        return -1; // no auto focus on this camera
+    if (with_states)
+        hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    fw_class_focus& focus = m->focus;
+    focus.control.mode = uint32_t(m->general.af_mode);
+    int result = 0;
+    if (!(ctx->state & ICAM_STATE_AF)) {
+        (void)mng_update_faces(m, MNG_ALGO_AF);
+        if (ctx->state & ICAM_STATE_CAF) {
+            focus.control.control = AF_CTRL_MODE_ABORT;
+            mng_stop(m, MNG_ALGO_CAF);
+        }
+        if (focus_searches(focus.control.mode)) {
+            if (ctx->flags & ICAM_FLAG_FLASH) {
+                mng_decide_torch(m, MNG_ALGO_AF);
+                if (ctx->settings.light_source.torch.update
+                    && ctx->settings.light_source.torch.enable)
+                    icam_flags_set(ctx, ICAM_FLAG_ASSIST_LIGHT);
+            }
+            icam_flags_set(ctx, ICAM_FLAG_AE_FOCUS_PASS);
+        }
+        (void)icam_event_af(ctx, 1);
+    }
+    if (ctx->flags & ICAM_FLAG_ASSIST_LIGHT) {
+        // AF starts from the AEWB frame step once the exposure has converged under the light.
+        fw_class_exposure& ae = m->exposure;
+        ae.control.calc_mode = AE_CALC_MODE_PREVIEW_FAST;
+        ae.control.total_exposure = ctx->last_total_exposure;
+        mng_start(m, MNG_ALGO_AE);
+        ctx->states.stat[0].buffer = nullptr;
+        ctx->states.stat[0].update = 1;
+        mng_process(m, MNG_ALGO_AE);
+        result = icam_event_aewb(ctx, 1);
+    } else {
+        if (ctx->flags & ICAM_FLAG_AE_FOCUS_PASS) {
+            icam_flags_clear(ctx, ICAM_FLAG_AE_FOCUS_PASS);
+            m->exposure.control.max_shutter = focus.request.max_exposure;
+            icam_ae_priming_pass(ctx, AE_CALC_MODE_FOCUS);
+            m->exposure.control.calc_mode = AE_CALC_MODE_PREVIEW;
+            m->exposure.control.max_shutter = 0;
+        }
+        result = mng_start(m, MNG_ALGO_AF);
+    }
+    if (with_states) {
+        int written = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
+        result = written;
+    }
+    return result;
+}
+
+int icam_stop_af(icam_ctx* ctx)
+{
+    ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Stop AF algorithm\n");
+    fw_manager* m = ctx->manager;
+    if (!m || !m->focus.ops.handle)
+        return -1;
+    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    fw_class_focus& focus = m->focus;
+    if (focus.status.state == AF_STATE_RUNNING)
+        focus.control.control = AF_CTRL_MODE_ABORT;
+    mng_stop(m, MNG_ALGO_AF);
+    if (ctx->state & ICAM_STATE_CAF) {
+        focus.control.mode = uint32_t(m->general.caf_mode);
+        if (mng_start(m, MNG_ALGO_CAF) != 0)
+            ZQT_ERR(core_level, "%4d:%s: Can't start AF algorithm\n");
+    } else {
+        (void)icam_event_af(ctx, 0);
+    }
+    if (ctx->state & ICAM_STATE_AEWB) {
+        icam_ae_priming_pass(ctx, AE_CALC_MODE_ALLOT);
+        m->exposure.control.calc_mode = AE_CALC_MODE_PREVIEW;
+        m->exposure.control.max_shutter = 0;
+        mng_start(m, MNG_ALGO_AE);
+        (void)icam_event_aewb(ctx, 1);
+    }
+    if (ctx->flags & ICAM_FLAG_FLASH)
+        light_off(ctx);
+    int result = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
+    icam_flags_clear(ctx, ICAM_FLAG_ASSIST_LIGHT);
+    return result;
+}
+
+int icam_start_caf(icam_ctx* ctx)
+{
+    ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Start CAF algorithm\n");
+    fw_manager* m = ctx->manager;
+    if (!m || !m->focus.ops.handle || (ctx->state & ICAM_STATE_AF))
+        return -1;
+    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    m->focus.control.mode = uint32_t(m->general.caf_mode);
+    (void)mng_update_faces(m, MNG_ALGO_CAF);
+    if (ctx->flags & ICAM_FLAG_FLASH)
+        mng_decide_torch(m, MNG_ALGO_CAF);
+    (void)icam_event_af(ctx, 1);
+    if (mng_start(m, MNG_ALGO_CAF) != 0) {
+        ZQT_ERR(core_level, "%4d:%s: Can't start AF algorithm\n");
+        return -1;
+    }
+    return hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
+}
+
+int icam_stop_caf(icam_ctx* ctx)
+{
+    ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Stop CAF algorithm\n");
+    if (ctx->state & ICAM_STATE_AF)
+        return 0;
+    fw_manager* m = ctx->manager;
+    if (!m || !m->focus.ops.handle)
+        return -1;
+    hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
+    mng_stop(m, MNG_ALGO_AF);
+    (void)icam_event_af(ctx, 0);
+    return hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
+}
 
 int icam_face_tracking(icam_ctx* ctx)
 {
@@ -304,6 +425,9 @@ void icam_apply_settings(icam_ctx* ctx, const uint8_t* settings)
     const uint32_t scene_before = m->scene.control.scene;
     const int32_t vf_before = m->general.vf_mode;
     convert_gen_app2zqt(settings, &m->general);
+    // The manual lens position (0 macro to 100 infinity) goes to the focus class as it is.
+    const uint32_t manual = icam_get_u32(settings + 76) & 0xFFFFu;
+    m->focus.control.position = uint8_t(manual > 100 ? 100 : manual);
     convert_awb_app2zqt(settings, &m->wbalance.control);
     convert_ae_app2zqt(settings, &m->exposure.control);
     convert_scene_app2zqt(settings, &m->scene.control);
@@ -362,8 +486,8 @@ int icam_read_status(icam_ctx* ctx)
 {
     uint8_t status[ICAM_STATUS_SIZE] = {};
     if (!ctx->manager
-        || convert_status_zqt2app(
-               status, &ctx->manager->exposure.status, &ctx->manager->wbalance.status)
+        || convert_status_zqt2app(status, &ctx->manager->exposure.status,
+               &ctx->manager->wbalance.status, &ctx->manager->focus.status)
             != 0)
         ZQT_ERR(core_level, "%4d:%s: Can't read status.\n");
     icam_msg_payload(&ctx->msg.header, status, ICAM_STATUS_SIZE);

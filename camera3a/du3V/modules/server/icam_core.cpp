@@ -4,9 +4,11 @@
 #include "icam_core.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fw_manager.h"
 #include "hal_stat.h"
 #include "osal_time.h"
 #include "zqt_dbg.h"
@@ -318,10 +320,11 @@ int icam_state_loaded(icam_ctx* ctx)
         break;
     }
     case ICAM_CMD_AF_STAT_READY: {
-        // While AF runs and the focus class has finished its search, frames are not processed;
-        // the focus class is not linked here, so its search never counts as finished.
-        bool run
-            = !(ctx->flags & ICAM_FLAG_ASSIST_LIGHT) && (state & (ICAM_STATE_AF | ICAM_STATE_CAF));
+        // While AF runs and the focus class has finished its search, frames are not processed.
+        const bool finished
+            = (state & ICAM_STATE_AF) && ctx->manager && ctx->manager->focus.state == 5;
+        bool run = !(ctx->flags & ICAM_FLAG_ASSIST_LIGHT)
+            && (state & (ICAM_STATE_AF | ICAM_STATE_CAF)) && !finished;
         result = statistics_frame(ctx, HAT_STAT_AF, run);
         reply = false;
         break;
@@ -383,6 +386,7 @@ int icam_framework(const char* device)
     ctx->state = ICAM_STATE_UNLOAD;
     ctx->mbox_app.fd = -1;
     ctx->mbox_fw.fd = -1;
+    snprintf(ctx->camera, sizeof(ctx->camera), "%s", device);
     ZQT_LAYER(core_level, 0, "%4d:%s: camname option %s\n", device);
     if (icam_init_mbox(ctx, device) != 0) {
         ZQT_ERR(core_level, "%4d:%s: Exit - can't create mbox\n");

@@ -61,6 +61,7 @@ struct icam_ctx {
     icam_mbox_frame msg;
     icam_mbox_frame event_msg;
     char mbox_name[129];
+    char camera[64]; // the camera's device name: names the auto-focus lens-thread mailboxes
     uint32_t last_total_exposure;
     uint32_t h3a_width;
     uint32_t h3a_height;

@@ -97,6 +97,18 @@ int icam_event_af(icam_ctx* ctx, int enable)
     int result = 0;
     if (enable) {
         ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Enable AF statistic\n");
+        fw_manager* m = ctx->manager;
+        if (m) {
+            (void)class_focus_configure(
+                &m->focus, &ctx->states, &ctx->settings, &m->general, &m->exposure.out);
+            hat_rect area = ctx->states.bound[HAT_IPIPE_OBJECT_AF].input;
+            if (mng_configure_af_scm(m, &area, reinterpret_cast<const uint32_t*>(&m->focus.request),
+                    m->exposure.out.again, &ctx->settings.h3a.af)
+                == 0)
+                icam_flags_set(ctx, ICAM_FLAG_AF_SCM);
+            else
+                ZQT_ERR(core_level, "%4d:%s: Can't configure AF statistics collection module.\n");
+        }
         if (!(ctx->flags & ICAM_FLAG_AF_EVENT)) {
             result = hai_events_register_event(ctx->hal, 0, HAT_EVENT_TYPE_AF, icam_event, ctx);
             if (result == 0)
@@ -105,6 +117,8 @@ int icam_event_af(icam_ctx* ctx, int enable)
         return result;
     }
     ZQT_LAYER(core_level, 9, "%4d:%s: FSM: Disable AF statistic\n");
+    if (ctx->manager && mng_disable_af_scm(ctx->manager) != 0)
+        ZQT_ERR(core_level, "%4d:%s: Can't disable AF SCM.\n");
     icam_flags_clear(ctx, ICAM_FLAG_AF_SCM);
     if (ctx->flags & ICAM_FLAG_AF_EVENT) {
         result = hai_events_unregister_event(ctx->hal, 0, HAT_EVENT_TYPE_AF);
@@ -162,6 +176,10 @@ int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor)
                                                           : 0;
     if (ctx->manager && (ctx->state & ICAM_STATE_AEWB))
         mask = flicker_mask(ctx->manager, mask);
+    // The exposure holds still while continuous focus searches.
+    if (ctx->manager && (ctx->state & ICAM_STATE_CAF) && !(ctx->state & ICAM_STATE_AF)
+        && ctx->manager->focus.status.state == AF_STATE_RUNNING)
+        mask &= ~MNG_ALGO_AE;
     if (ctx->manager) {
         fw_class_exposure& ae = ctx->manager->exposure;
         if (mng_process(ctx->manager, mask) != 0)
@@ -175,6 +193,12 @@ int icam_stat_aewb(icam_ctx* ctx, const hat_stat_buffer* descriptor)
     int result = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
     if (result != 0)
         ZQT_WARN(core_level, "%4d:%s: WARN: hai_ipipe_set_settings failed\n");
+    // An AF start that lit the assist light waits for the exposure to converge under it.
+    if ((ctx->flags & ICAM_FLAG_ASSIST_LIGHT) && ctx->manager
+        && ctx->manager->exposure.state == FW_CLASS_CONVERGED) {
+        icam_flags_clear(ctx, ICAM_FLAG_ASSIST_LIGHT);
+        (void)icam_start_af(ctx, 0);
+    }
     uint32_t now = 0;
     osal_time_us(&now);
     if (core_level & ZQT_DBG_LAYER(5))
@@ -191,6 +215,11 @@ int icam_stat_af(icam_ctx* ctx, const hat_stat_buffer* descriptor)
         core_level, 9, "%4d:%s: FSM: Process AF statistic: frame=%d\n", int(descriptor->frame));
     hai_ipipe_get_states(ctx->hal, 0, &ctx->states);
     ctx->states.stat[1] = *descriptor;
+    if (ctx->manager) {
+        uint32_t mask = (ctx->state & ICAM_STATE_AF) ? MNG_ALGO_AF : MNG_ALGO_CAF | MNG_ALGO_FACES;
+        if (mng_process(ctx->manager, mask) != 0)
+            ZQT_ERR(core_level, "%4d:%s: Can't process AF statistics.\n");
+    }
     int result = hai_ipipe_set_settings(ctx->hal, 0, &ctx->settings);
     if (result != 0)
         ZQT_WARN(core_level, "%4d:%s: WARN: hai_ipipe_set_settings failed\n");

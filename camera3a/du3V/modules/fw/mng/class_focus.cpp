@@ -18,6 +18,16 @@ bool present(const fw_class_focus* c, const hat_ipipe_states* states,
     return c && states && settings && general && ae;
 }
 
+// The slots hold the library's own function types; they are cast back before each call.
+using control_fn = int (*)(void*, void*, void*);
+using status_fn = int (*)(void*, void*);
+
+int call_status(fw_class_focus* c)
+{
+    auto status = reinterpret_cast<status_fn>(c->ops.slot[0]);
+    return status ? status(c->ops.handle, &c->status) : -1;
+}
+
 } // namespace
 
 void class_focus_initialize(fw_class_focus* c)
@@ -27,7 +37,9 @@ void class_focus_initialize(fw_class_focus* c)
     memset(&c->control, 0, sizeof(c->control));
     memset(&c->in, 0, sizeof(c->in));
     memset(&c->out, 0, sizeof(c->out));
-    c->control.spot = AF_SPOT_MULTI_NORMAL;
+    memset(&c->request, 0, sizeof(c->request));
+    memset(&c->status, 0, sizeof(c->status));
+    c->control.spot = AF_SPOT_MULTI_AVERAGE;
     c->control.mode = AF_MODE_AUTO;
     c->control.control = AF_CTRL_MODE_SUSPEND;
     c->state = FW_CLASS_STOPPED;
@@ -43,9 +55,9 @@ int class_focus_prepare_input(fw_class_focus* c, const hat_ipipe_states* states,
     }
     const hat_h3a_af_config& af = settings->h3a.af;
     c->in.paxel_count = af.hz_count * af.vt_count;
-    c->in.paxel_area = af.width * af.height;
-    c->in.h3a_paxels[0] = uint16_t(af.hz_count);
-    c->in.h3a_paxels[1] = uint16_t(af.vt_count);
+    c->in.paxel_pixels = af.width * af.height;
+    c->in.paxel_grid[0] = uint16_t(af.hz_count);
+    c->in.paxel_grid[1] = uint16_t(af.vt_count);
     // The window in 1/256 of the AF object's input window.
     hat_ipipe_bound grid = states->bound[HAT_IPIPE_OBJECT_AF];
     grid.output = {256, 256};
@@ -60,9 +72,9 @@ int class_focus_prepare_input(fw_class_focus* c, const hat_ipipe_states* states,
     c->in.h3a_window[3] = uint16_t(scaled.height);
     const hat_size& ccdc = states->bound[HAT_IPIPE_OBJECT_CCDC].output;
     const hat_rect& input = states->bound[HAT_IPIPE_OBJECT_AF].input;
-    c->in.zoom[0]
+    c->in.view_ratio[0]
         = ccdc.width ? uint16_t((uint32_t(input.width) * 256) / uint32_t(ccdc.width)) : 256;
-    c->in.zoom[1]
+    c->in.view_ratio[1]
         = ccdc.height ? uint16_t((uint32_t(input.height) * 256) / uint32_t(ccdc.height)) : 256;
     return 0;
 }
@@ -94,15 +106,14 @@ int class_focus_configure(fw_class_focus* c, const hat_ipipe_states* states,
     k.exposure_time = ae->shutter;
     k.analog_gain = ae->again;
     k.y_level = ae->ave_y_level;
-    k.face_tracking = c->in.face_tracking;
     ZQT_MSG(clsfocus_level, "%4d:%s: AF configure:\n");
-    fw_focus_control_pair pair{&c->control, &c->request};
-    int r = c->ops.control(c->ops.handle, &pair);
-    r += reinterpret_cast<fw_algo_status_fn>(c->ops.slot[0])(c->ops.handle, &c->status);
+    fw_focus_control pair{&c->control, &c->request};
+    auto control = reinterpret_cast<control_fn>(reinterpret_cast<void (*)()>(c->ops.control));
+    int r = control(c->ops.handle, &pair, &pair);
+    r += call_status(c);
     ZQT_MSG(clsfocus_level, "%4d:%s: AF configure result:\n");
-    ZQT_MSG(clsfocus_level, "%4d:%s:     Size:   %d x %d, Paxels: %d x %d\n",
-        int(c->request.word[2]), int(c->request.word[3]), int(c->request.word[0]),
-        int(c->request.word[1]));
+    ZQT_MSG(clsfocus_level, "%4d:%s:     Size:   %d x %d, Paxels: %d x %d\n", int(c->request.whs),
+        int(c->request.wvs), int(c->request.hwc), int(c->request.vwc));
     return r;
 }
 
@@ -146,17 +157,20 @@ int class_focus_process(fw_class_focus* c, hat_ipipe_states* states,
         ZQT_ERR(clsfocus_level, "%4d:%s: NULL pointer %d\n", __LINE__);
         return -1;
     }
+    (void)class_focus_prepare_input(c, states, settings, general, ae);
     hat_stat_buffer& d = states->stat[1];
+    // Never more paxels than the statistics buffer holds.
+    const uint32_t held = d.buffer ? d.size / H3A_AF_PAXEL_SIZE : 0;
+    if (c->in.paxel_count > held)
+        c->in.paxel_count = held;
+    c->in.paxels = d.buffer;
     c->in.frame = d.frame;
-    c->in.buffer = d.buffer;
-    c->in.time[0] = d.time[0];
-    c->in.time[1] = d.time[1];
+    c->in.time_sec = d.time[0];
+    c->in.time_usec = d.time[1];
     c->in.analog_gain = ae->again;
     c->in.exposure_time = ae->shutter;
     int r = c->ops.process(c->ops.handle, &c->in, &c->out);
-    r += reinterpret_cast<fw_algo_status_fn>(c->ops.slot[0])(c->ops.handle, &c->status);
-    if (c->control.control == AF_CTRL_MODE_NORMAL)
-        c->in.face_update = 0;
+    r += call_status(c);
     switch (c->status.state) {
     case AF_STATE_FAIL:
     case AF_STATE_SUCCESS:

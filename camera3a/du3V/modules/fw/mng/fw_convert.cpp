@@ -179,7 +179,8 @@ int convert_ae_zqt2app(uint8_t* s, const ae_control_in* ae)
     return n;
 }
 
-int convert_status_zqt2app(uint8_t* p, const ae_status_out* s, const awb_status_out* awb)
+int convert_status_zqt2app(
+    uint8_t* p, const ae_status_out* s, const awb_status_out* awb, const fw_focus_status* af)
 {
     if (!p || !s) {
         ZQT_FATAL(ifconv_level, "%4d:%s: NULL pointer %d\n", 1277);
@@ -205,6 +206,12 @@ int convert_status_zqt2app(uint8_t* p, const ae_status_out* s, const awb_status_
             awb->gain[1], awb->gain[2], awb->gain[3], awb->color_temp};
         for (int i = 0; i < 8; ++i)
             put32(p, 48 + 4 * i, int32_t(words[i]));
+    }
+    if (af) {
+        // fw_af_state and ICam_AFStatus share their numbering (0 to 4); others read idle.
+        put32(p, 80, int32_t(af->state <= AF_STATE_IDLE ? af->state : AF_STATE_IDLE));
+        put32(p, 84, int32_t(af->result));
+        put16(p, 88, af->zone);
     }
     return 0;
 }

@@ -35,10 +35,10 @@ int convert_effect_zqt2app(uint8_t* settings, const eff_control_in* effects);
 // as {top, left, width, height}) to the face-box record, and back.
 int convert_app2zqt_face_tracking(const uint8_t* payload, fw_face_boxes* faces);
 int convert_zqt2app_face_tracking(const fw_face_boxes* faces, uint8_t* payload);
-// The status record (120 bytes) from the exposure status; the parts of the algorithms this
-// build does not carry stay zero.
+// The status record (120 bytes) from the exposure status.
 // The white-balance part (bytes 48 to 76) when its status is given.
-int convert_status_zqt2app(
-    uint8_t* status, const ae_status_out* ae, const awb_status_out* awb = nullptr);
+// The focus part (state, result and zone at bytes 80 to 89) when its status is given.
+int convert_status_zqt2app(uint8_t* status, const ae_status_out* ae,
+    const awb_status_out* awb = nullptr, const fw_focus_status* af = nullptr);
 
 #endif

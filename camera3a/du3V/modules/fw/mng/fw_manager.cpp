@@ -282,6 +282,55 @@ int disconnect_flicker(fw_algo_ops* ops)
     return disconnect_auto_exposure(ops); // the same nine words
 }
 
+namespace {
+fw_focus_library g_focus_library{};
+bool g_focus_registered = false;
+} // namespace
+
+void mng_set_focus_library(const fw_focus_library* library)
+{
+    g_focus_registered = library != nullptr;
+    g_focus_library = library ? *library : fw_focus_library{};
+}
+
+int connect_auto_focus(fw_algo_ops* ops, const char*)
+{
+    if (!ops) {
+        ZQT_FATAL(g_connect_level, "%4d:%s: NULL pointer %d\n", __LINE__);
+        return -1;
+    }
+    memset(ops, 0, sizeof(*ops));
+    if (!g_focus_registered)
+        return -1;
+    // Each slot keeps the library's own function type and is cast back before a call.
+    const fw_focus_library& f = g_focus_library;
+    ops->reserved = 0;
+    ops->create = f.create;
+    ops->destroy = f.destroy;
+    ops->control = reinterpret_cast<fw_algo_control_fn>(reinterpret_cast<void (*)()>(f.control));
+    ops->process = f.process;
+    ops->slot[0] = reinterpret_cast<void*>(f.status);
+    ops->slot[1] = reinterpret_cast<void*>(f.mknote);
+    ops->slot[2] = reinterpret_cast<void*>(f.store);
+    ops->slot[3] = reinterpret_cast<void*>(f.restore);
+    ops->version = f.version;
+    fw_algo_version v{};
+    if (ops->version)
+        ops->version(&v);
+    if (g_connect_level & 0x10)
+        zqt_dbg_print(ZQT_PRIO_DEBUG, "%4d:%s: STAT: Framework Type %d, Supplier %d, Version %X\n",
+            int(getpid()), __func__, int(v.framework_type), int(v.supplier), unsigned(v.version));
+    return 0;
+}
+
+int disconnect_auto_focus(fw_algo_ops* ops)
+{
+    if (!ops)
+        return -1;
+    memset(ops, 0, sizeof(*ops));
+    return 0;
+}
+
 fw_manager* mng_create_framework(hat_ipipe_states* states, hat_ipipe_settings* settings)
 {
     auto* m = static_cast<fw_manager*>(calloc(1, sizeof(fw_manager)));
@@ -364,6 +413,9 @@ int mng_connect_algorithms(fw_manager* m)
         ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "fail");
         return -1;
     }
+    // Auto focus is optional: without the library the focus class stays inert.
+    if (connect_auto_focus(&m->focus.ops, "dummy") != 0)
+        ZQT_WARN(fwmng_level, "%4d:%s: No AF algorithm: focus requests will fail\n");
     ZQT_FUNC(fwmng_level, "%4d:%s: Exit %s\n", "ok");
     return 0;
 }
@@ -372,6 +424,7 @@ int mng_disconnect_algorithms(fw_manager* m)
 {
     if (!m)
         return -1;
+    disconnect_auto_focus(&m->focus.ops);
     disconnect_auto_exposure(&m->exposure.ops);
     disconnect_auto_white_balance(&m->wbalance.ops);
     disconnect_effects(&m->effects.ops);
@@ -382,7 +435,7 @@ int mng_disconnect_algorithms(fw_manager* m)
     return 0;
 }
 
-int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char*)
+int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char* camera)
 {
     if (!m || !in) {
         ZQT_ERR(fwmng_level, "%4d:%s: NULL pointer %d, Please connect AAA algorithms\n", __LINE__);
@@ -494,6 +547,20 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
             m->wbalance.ops.handle = m->tuning.ops.handle = m->flicker.ops.handle = nullptr;
         }
     }
+    if (r == 0 && m->focus.ops.create) {
+        // A camera whose auto focus cannot start (no lens, no lens thread) keeps running
+        // without it: the focus class stays inert and focus requests fail.
+        fw_focus_create_in focus{};
+        snprintf(focus.camera, sizeof(focus.camera), "%s", camera ? camera : "");
+        focus.algo = &m->create_in;
+        focus.control = &m->focus.control;
+        focus.out = &m->focus.request;
+        m->focus.ops.handle = nullptr;
+        if (m->focus.ops.create(&m->focus.ops.handle, &focus) != 0) {
+            ZQT_ERR(fwmng_level, "%4d:%s: Can not create AF algorithm\n");
+            m->focus.ops.handle = nullptr;
+        }
+    }
     // Until white balance runs, the previewer's gains stand at 1.0: the exposure reads its
     // channel gains from them.
     hat_ipipe_settings* s = m->settings;
@@ -531,6 +598,9 @@ int mng_destroy_algorithms(fw_manager* m)
     if (m->flicker.ops.handle && m->flicker.ops.destroy)
         sum += m->flicker.ops.destroy(m->flicker.ops.handle);
     m->flicker.ops.handle = nullptr;
+    if (m->focus.ops.handle && m->focus.ops.destroy)
+        sum += m->focus.ops.destroy(m->focus.ops.handle);
+    m->focus.ops.handle = nullptr;
     return sum;
 }
 
@@ -562,7 +632,7 @@ int mng_start(fw_manager* m, uint32_t mask)
         ZQT_WARN(fwmng_level, "%4d:%s: class_tuning_configure() fail\n");
         failed = 1;
     }
-    // Focus runs only with the auto-focus library's operations bound (none in this build).
+    // Focus runs only with the auto-focus library's operations bound and created.
     if (!failed && (mask & (MNG_ALGO_AF | MNG_ALGO_CAF)) && m->focus.ops.handle
         && class_focus_enable(&m->focus, m->states, m->settings, &m->general, &m->exposure.out)
             != 0) {
@@ -707,6 +777,11 @@ int mng_read_makernote(fw_manager* m, uint8_t* buffer, int32_t size)
     if (tuning_note && m->tuning.ops.handle)
         sum += tuning_note(m->tuning.ops.handle, maker_note_get_tuning_ancillary_ptr(buffer, size),
             uint32_t(maker_note_get_tuning_ancillary_size()));
+    using focus_mknote_fn = int (*)(void*, void*, uint32_t, uint32_t);
+    auto focus_note = reinterpret_cast<focus_mknote_fn>(m->focus.ops.slot[1]);
+    if (focus_note && m->focus.ops.handle)
+        sum += focus_note(m->focus.ops.handle, maker_note_get_af_ancillary_ptr(buffer, size),
+            AF_ANCILLARY_SIZE, AF_ANCILLARY_SIZE);
     if (sum != 0)
         ZQT_ERR(fwmng_level, "%4d:%s: Maker Note error");
     return sum;

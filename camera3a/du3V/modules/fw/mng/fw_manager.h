@@ -11,6 +11,7 @@
 #include "auto_white_balance.h"
 #include "effects.h"
 #include "fw_algo.h"
+#include "fw_focus.h"
 #include "hal_types.h"
 #include "faces.h"
 #include "fw_tuning.h"
@@ -94,77 +95,7 @@ struct fw_class_flicker {
 #define MNG_TUNING_START 0x22E6u   // algorithm start; new client settings (with reset)
 #define MNG_TUNING_PREVIEW 0x3FF7u // start of preview 3A (with reset)
 
-// The auto-focus library's records as the focus class fills and reads them.
-enum fw_af_state : uint32_t {
-    AF_STATE_RUNNING = 0,
-    AF_STATE_FAIL = 1,
-    AF_STATE_SUCCESS = 2,
-    AF_STATE_SUSPEND = 3,
-    AF_STATE_IDLE = 4,
-};
-enum fw_af_ctrl_mode : uint32_t {
-    AF_CTRL_MODE_NORMAL = 0,
-    AF_CTRL_MODE_SUSPEND = 1,
-    AF_CTRL_MODE_ABORT = 2,
-};
-#define AF_SPOT_MULTI_NORMAL 2u
-#define AF_MODE_AUTO 0u
-
-struct fw_focus_control_in {
-    uint32_t spot;    // fw_af_spot
-    uint32_t mode;    // fw_af_mode
-    uint32_t control; // fw_af_ctrl_mode
-    int32_t full[4];
-    int32_t active[4];
-    uint32_t sensor_words[2];
-    int32_t pixel_width, pixel_height;
-    uint32_t sensitivity;
-    uint32_t pixel_clock;
-    uint32_t spare;
-    uint8_t position;
-    uint8_t face_tracking;
-    uint32_t exposure_time;
-    uint32_t analog_gain;
-    uint32_t y_level;
-};
-
-// The library's H3A request: paxel counts, paxel size, exposure limit, further words.
-struct fw_focus_control_out {
-    uint32_t word[56];
-};
-
-struct fw_focus_control_pair {
-    fw_focus_control_in* in;
-    fw_focus_control_out* out;
-};
-
-struct fw_focus_process_in {
-    uint32_t paxel_count;
-    uint32_t paxel_area;
-    const void* buffer;
-    uint32_t frame;
-    uint32_t exposure_time;
-    uint32_t analog_gain;
-    uint32_t spare;
-    uint32_t time[2];
-    uint8_t face_update;
-    uint8_t face_tracking;
-    fw_face_boxes faces;
-    uint16_t h3a_window[4]; // start x, width, start y, height in 1/256 of the AF window
-    uint16_t h3a_paxels[2];
-    uint16_t zoom[2]; // 8.8
-};
-
-struct fw_focus_process_out {
-    uint32_t word[16];
-};
-
-struct fw_focus_status {
-    uint32_t state; // fw_af_state
-    uint32_t result;
-    uint16_t window;
-};
-
+// The auto-focus library's records (fw_focus.h) as the focus class fills and reads them.
 // GBCE class: built for a chain that holds a GBCE module; the manager neither holds nor calls
 // it. Its process input and output are what it hands the module.
 struct fw_gbce_class_in {
@@ -198,7 +129,8 @@ struct fw_class_gbce {
     uint32_t state; // FW_CLASS_STOPPED or FW_CLASS_STARTED
 };
 
-// fw_class_state plus the focus class's own: 4 idle, 5 finished.
+// fw_class_state plus the focus class's own: 4 idle, 5 finished. The operations record holds
+// the library's create, delete, control, process, then status, mknote, store, restore.
 struct fw_class_focus {
     fw_algo_ops ops;
     fw_focus_control_in control;
@@ -208,6 +140,26 @@ struct fw_class_focus {
     fw_focus_status status;
     uint32_t state;
 };
+
+// The auto-focus library's operations, in the order of their slots (create, delete, control,
+// process, status, mknote, store, restore, version).
+struct fw_focus_library {
+    int (*create)(void** handle, void* create_in);
+    int (*destroy)(void* handle);
+    int (*control)(void* handle, void* control, void* unused);
+    int (*process)(void* handle, void* in, void* out);
+    int (*status)(void* handle, void* status);
+    int (*mknote)(void* handle, void* section, uint32_t size, uint32_t size_again);
+    int (*store)(void* handle, void** copy, uint32_t* word);
+    int (*restore)(void* handle, void* copy);
+    int (*version)(fw_algo_version* version);
+};
+
+// The program that links the auto-focus library registers its operations before the manager
+// connects its algorithms; without them the focus class stays inert and focus requests fail.
+void mng_set_focus_library(const fw_focus_library* library);
+int connect_auto_focus(fw_algo_ops* ops, const char* name);
+int disconnect_auto_focus(fw_algo_ops* ops);
 
 struct fw_class_effects {
     fw_algo_ops ops;
@@ -304,8 +256,6 @@ int class_tuning_prepare_output(
 int class_tuning_process(fw_class_tuning* c, const hat_ipipe_states* states,
     hat_ipipe_settings* settings, const fw_general_settings* general);
 
-// Focus class: single and continuous auto focus through the auto-focus library's operations
-// (not in this build: the class stays inert without them).
 // GBCE class.
 void class_gbce_initialize(fw_class_gbce* c);
 void class_gbce_prepare_input(
@@ -321,6 +271,7 @@ int class_gbce_enable(
 int class_gbce_disable(
     fw_class_gbce* c, const hat_ipipe_states* states, const hat_ipipe_settings* settings);
 
+// Focus class: single and continuous auto focus through the auto-focus library's operations.
 void class_focus_initialize(fw_class_focus* c);
 int class_focus_prepare_input(fw_class_focus* c, const hat_ipipe_states* states,
     const hat_ipipe_settings* settings, const fw_general_settings* general,
