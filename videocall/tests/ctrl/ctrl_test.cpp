@@ -273,14 +273,15 @@ TEST(CtrlOptions, IdleOptionsEditTheStackConfigurationForTheNextCall)
     EXPECT_EQ(e.value("masterSlave.terminalType"), 240);
 
     EXPECT_EQ(KBTVTELS_disableVideoCodec(e.c, 1), M4NO_ERROR);
-    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{1, 475, 7231, 5}));
+    // G.723.1 went when call control was created: the engine never offers it.
+    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{1, 475, 5}));
     EXPECT_EQ(e.channel_names(),
-        (std::vector<std::string>{"genericAudioCapability", "genericVideoCapability", "g7231"}));
+        (std::vector<std::string>{"genericAudioCapability", "genericVideoCapability"}));
     EXPECT_EQ(KBTVTELS_disableVideoCodec(e.c, 0), M4NO_ERROR);
-    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{475, 7231, 5}));
+    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{475, 5}));
 
     EXPECT_EQ(KBTVTELS_disableUIISupport(e.c), M4NO_ERROR);
-    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{475, 7231}));
+    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{475}));
     EXPECT_FALSE(e.has("capabilities.terminalCapabilitySet.capabilityDescriptors.1."
                        "simultaneousCapabilities.3"));
 
@@ -459,7 +460,7 @@ TEST(CtrlOptions, FrameRateTablesTakeOnlyValidValuesAndAllOrNothing)
     LogCapture log;
     EXPECT_EQ(KBTVTELS_disableVideoCodec(e.c, 2), M4ERR_PARAMETER);
     EXPECT_FALSE(error_requested(log));
-    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{1, 263, 475, 7231, 5}));
+    EXPECT_EQ(e.entry_numbers(), (std::vector<RvInt32>{1, 263, 475, 5}));
     gVTInterfaceTraceLevel = 0;
     EXPECT_EQ(KBTVTELS_dbg_cleanup(), M4NO_ERROR);
 }

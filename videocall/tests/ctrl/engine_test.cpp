@@ -207,7 +207,7 @@ TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
     EXPECT_EQ(info.txMediaMode, 17u);
     EXPECT_EQ(info.txAudioCodec, 1u);
     EXPECT_EQ(info.rxVideoCodec, 1u); // the remote sends H.263
-    EXPECT_EQ(info.txVideoCodec, 1u); // no encoder configuration yet: H.263 goes out
+    EXPECT_EQ(info.txVideoCodec, 0u); // both offer MPEG-4 and it is preferred
 
     // In call a trade-off value reaches call control, which sends it on the next tick.
     EXPECT_EQ(KBTVTELS_sendTSTO(engine, 31), M4NO_ERROR);
@@ -250,7 +250,7 @@ TEST_F(EngineCall, MediaAccessUnitsCrossTheMultiplexerBothWays)
             EXPECT_EQ(KBTVTELS_buffmgr_consumeDone(pools, pool), M4NO_ERROR);
         }
     };
-    // Outgoing: three AMR frames (12.2 kbit/s, 31 bytes) and a 300-byte H.263 picture.
+    // Outgoing: three AMR frames (12.2 kbit/s, 31 bytes) and a 300-byte MPEG-4 picture.
     std::vector<std::vector<uint8_t>> audioOut;
     for (uint8_t k = 0; k < 3; ++k) {
         std::vector<uint8_t> f(31);
@@ -263,17 +263,17 @@ TEST_F(EngineCall, MediaAccessUnitsCrossTheMultiplexerBothWays)
     std::vector<uint8_t> picture(300);
     for (size_t i = 0; i < picture.size(); ++i)
         picture[i] = static_cast<uint8_t>(i * 7 + 1);
-    picture[0] = 0x00, picture[1] = 0x00, picture[2] = 0x80;
+    picture[0] = 0x00, picture[1] = 0x00, picture[2] = 0x01, picture[3] = 0xB6;
     put(Avs2MuxVideoPool, picture);
     ASSERT_TRUE(run_until(
         [&] {
             return remote.received["genericAudioCapability"].size() >= 3
-                && remote.received["h263VideoCapability"].size() >= 3;
+                && remote.received["genericVideoCapability"].size() >= 3;
         },
         &remote))
         << remote.received.size();
     EXPECT_EQ(remote.received["genericAudioCapability"], audioOut);
-    const auto& sdus = remote.received["h263VideoCapability"];
+    const auto& sdus = remote.received["genericVideoCapability"]; // MPEG-4 was negotiated
     ASSERT_EQ(sdus.size(), 3u);
     EXPECT_EQ(sdus[0].size(), 140u);
     EXPECT_EQ(sdus[1].size(), 140u);

@@ -38,6 +38,12 @@ struct Remote {
     std::map<std::string, std::vector<std::vector<uint8_t>>> received;
     std::deque<std::vector<uint8_t>> inFlight;
     size_t released = 0;
+    // Faults the remote can play: never answering the capability set, refusing every channel
+    // offered to it (with that reject cause), damaging one byte in every nth slice it sends.
+    bool ignoreCapabilities = false;
+    int rejectCause = -1;
+    int corruptEvery = 0;
+    unsigned slices = 0;
     KBTVTELS_rval_Context* rval = nullptr;
     HCALL call = nullptr;
     int fd = -1;
@@ -63,8 +69,13 @@ struct Remote {
         };
         static cmChanEvent ch{};
         ch.cmEvChannelStateChanged = [](HAPPCHAN c, HCHAN h, int state, int) {
-            if (state == cmChannelStateOffering)
-                cmChannelAnswer(h);
+            if (state == cmChannelStateOffering) {
+                Remote* r = c ? reinterpret_cast<Channel*>(c)->remote : nullptr;
+                if (r && r->rejectCause >= 0)
+                    cmChannelRejectReason(h, r->rejectCause);
+                else
+                    cmChannelAnswer(h);
+            }
             if (state == cmChannelStateConnected && c)
                 reinterpret_cast<Channel*>(c)->remote->connected.push_back("channel");
             return 0;
@@ -82,6 +93,15 @@ struct Remote {
                           data, data + size);
                   return 0;
               };
+        ce.Rv3G324mEvCallReceiveMessage = [](HAPPCALL a, HCALL, RvPvtNodeId message) {
+            Remote* r = self(a);
+            return r->ignoreCapabilities
+                    && pvtGetNodeIdByPath(Rv3G324mGetValTree(r->rval->hStack), message,
+                           "request.terminalCapabilitySet")
+                        >= 0
+                ? 1
+                : 0;
+        };
         ce.Rv3G324mEvCallLogicalChannelReleaseSendBuffer
             = [](HAPPCALL a, HCALL, HAPPCHAN, HCHAN, RvUint8*, RvUint32) {
                   ++self(a)->released;
@@ -173,6 +193,8 @@ struct Remote {
         Rv3G324mCallSend(call, slice, &n);
         for (RvUint32 k = 0; k < n; ++k)
             slice[k] = reverse(slice[k]);
+        if (corruptEvery > 0 && n > 0 && ++slices % static_cast<unsigned>(corruptEvery) == 0)
+            slice[(slices * 37) % n] ^= 0x5A;
         if (n)
             (void)::write(fd, slice, n);
         uint8_t in[512];

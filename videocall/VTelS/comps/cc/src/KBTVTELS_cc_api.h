@@ -117,7 +117,7 @@ enum : M4OSA_UInt32 {
     KBTVTELS_CC_CMD_ROUND_TRIP = 3,
     KBTVTELS_CC_CMD_USER_INPUT = 4,
 };
-#define KBTVTELS_CC_FIFO_SIZE 8
+#define KBTVTELS_CC_FIFO_SIZE 50 // holds at most 49 unread commands
 #define KBTVTELS_CC_UII_SIZE 513
 
 // User input: type 0 non-standard with object identifier, 1 non-standard with T.35 code,
@@ -162,6 +162,18 @@ struct KBTVTELS_CcLCParams {
     M4OSA_UInt32 videoBitRate;
 };
 
+// The descriptor of an outgoing channel, as codec negotiation fills it.
+struct KBTVTELS_CcChannelDesc {
+    M4OSA_UInt32 media;     // 0 audio, 1 video
+    M4OSA_Int32 alCode;     // 0, 1 AL1; 2, 3 AL2; 4-6 AL3 (7-9 with a null reverse)
+    M4OSA_UInt32 modeIndex; // audio mode 0-9
+    M4OSA_UInt32 sduSize;
+    M4OSA_Char codecName[32];
+    M4OSA_UInt32 bitRate;
+};
+
+#define KBTVTELS_CC_DCI_SIZE 320
+
 struct KBTVTELS_CcContext {
     M4OSA_UInt32 muxLevel;
     M4OSA_UInt32 state;
@@ -204,6 +216,34 @@ struct KBTVTELS_CcContext {
     M4OSA_UInt32 fifoRead, fifoWrite;
     KBTVTELS_CcVendorId remoteVendor;
     KBTVTELS_CcUserInput received;
+    // Codec negotiation: the call preferences, the outgoing descriptors and what the remote's
+    // capability set says.
+    KBTVTELS_callParams prefs;
+    KBTVTELS_CcChannelDesc audioDesc, videoDesc;
+    M4OSA_Bool audioToOpen, videoToOpen;
+    M4OSA_Bool chosenAudioRxTx, chosenVideoRxTx, remoteFirstRxTx;
+    M4OSA_Bool incomingAudioConnected, incomingVideoConnected;
+    M4OSA_Bool audioRxSettled, videoRxSettled;
+    M4OSA_Bool outVideoOneWay, outVideoBidirectional, outAudioOneWay, reverseNull;
+    M4OSA_Int8 channelsToConnect;
+    M4OSA_UInt32 firstAudioLcn, firstVideoLcn;
+    M4OSA_Bool firstAudioMarker, firstVideoMarker;
+    M4OSA_Bool remoteVideoAl2, remoteVideoAl3;
+    M4OSA_UInt32 remoteAl2SduSize, remoteAl3SduSize;
+    M4OSA_UInt32 remoteMpeg4MaxRate, remoteH263MaxRate, remoteAmrMaxRate; // 100 bit/s
+    M4OSA_Bool remoteH263Tsto, remoteQcif, remoteSqcif;
+    M4OSA_UInt32 amrCollapsing, g7231Frames;
+    M4OSA_Bool g7231SilenceSuppression;
+    M4OSA_UInt32 remoteAudioBitRate; // bit/s, from the remote's audio channel
+    // The local decoder configuration (the encoder's) and the one the remote sent.
+    M4OSA_UInt8 localDci[KBTVTELS_CC_DCI_SIZE];
+    M4OSA_UInt32 localDciLength;
+    M4OSA_UInt8 remoteDci[KBTVTELS_CC_DCI_SIZE];
+    M4OSA_UInt32 remoteDciLength;
+    M4OSA_Bool remoteDciReceived;
+    M4OSA_UInt32 remoteDciMaxRate;
+    M4OSA_Bool negotiated; // the call reached Connected and the codecs were chosen
+    M4OSA_ERR negotiation; // with this result
 };
 
 M4OSA_ERR KBTVTELS_cc_init(KBTVTELS_CcContext** context, const KBTVTELS_CcInitParams* params,
@@ -258,6 +298,38 @@ M4OSA_ERR KBTVTELS_cc_getUserInputData(KBTVTELS_CcContext* context, M4OSA_Char* 
 M4OSA_ERR KBTVTELS_cc_getRemoteVendorIdParam(KBTVTELS_CcContext* context, KBTVTELS_CcVendorId* out);
 M4OSA_ERR KBTVTELS_cc_getRoundTripDelay(KBTVTELS_CcContext* context, M4OSA_Int32* delay);
 M4OSA_ERR KBTVTELS_cc_getRemoteSkewValue(KBTVTELS_CcContext* context, M4OSA_Int32* skew);
+
+// Capability exchange and codec negotiation.
+void KBTVTELS_cc_setPrefParams(KBTVTELS_CcContext* context, const KBTVTELS_callParams* params);
+// Put the preferred codec first in its alternative set of the local capabilities.
+M4OSA_ERR KBTVTELS_cc_setVideoPrefParams(
+    KBTVTELS_CcContext* context, const KBTVTELS_callParams* params);
+M4OSA_ERR KBTVTELS_cc_setAudioPrefParams(
+    KBTVTELS_CcContext* context, const KBTVTELS_callParams* params);
+M4OSA_ERR KBTVTELS_cc_getRemoteParameters(KBTVTELS_CcContext* context);
+// Chooses the codecs, opens the outgoing channels and sends the multiplex table: 0; 0x5002001a
+// no audio, 0x5002001b no video, 0x5002001c neither; errors 0x90020007/0x90020008 (opening),
+// 0x9002000b (master/slave), 0x9002000e (no usable codec), 0x90020001.
+M4OSA_ERR KBTVTELS_cc_createOutgoingLogicalChannels(KBTVTELS_CcContext* context);
+M4OSA_ERR KBTVTELS_cc_openLogicalChannel(
+    KBTVTELS_CcContext* context, KBTVTELS_CcChannelDesc* desc, M4OSA_Bool nullReverse);
+void KBTVTELS_cc_setAudioBitRate(KBTVTELS_CcContext* context, KBTVTELS_CcChannelDesc* desc);
+void KBTVTELS_cc_setVideoBitRate(KBTVTELS_CcContext* context, KBTVTELS_CcChannelDesc* desc);
+M4OSA_ERR KBTVTELS_cc_addMpegDecoderConfigInfo(KBTVTELS_CcContext* context, HPVT tree);
+// Width and height from an MPEG-4 VOL or H.263 picture header inside a decoder configuration
+// (0 x 0 when there is none).
+void KBTVTELS_cc_getVideoSizeFromDCI(
+    const M4OSA_UInt8* dci, M4OSA_UInt32 length, M4OSA_UInt32* width, M4OSA_UInt32* height);
+M4OSA_ERR KBTVTELS_cc_getDCI(KBTVTELS_CcContext* context, M4OSA_UInt8** dci, M4OSA_UInt32* length);
+// The remote's MPEG-4 decoder configuration carried by an incoming channel's data type.
+void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* context, RvPvtNodeId dataType);
+
+// Channel records: a new one at the end of the list (hsChan none for an outgoing channel not
+// created yet; origin 1 opened here), and the release of one (its stack channel closed).
+M4OSA_ERR KBTVTELS_cc_createLogicalChannel(KBTVTELS_CcContext* context, HCHAN hsChan,
+    M4OSA_UInt32 origin, KBTVTELS_CcChannelContext** record);
+M4OSA_ERR KBTVTELS_cc_freeLogicalChannel(
+    KBTVTELS_CcContext* context, KBTVTELS_CcChannelContext* record);
 
 // Internal to call control: its stack event tables, and the release of the stack call and its
 // channel records.

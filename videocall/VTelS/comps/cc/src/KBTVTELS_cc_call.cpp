@@ -59,28 +59,6 @@ M4OSA_Int32 media_of(const char* name)
     return 2;
 }
 
-KBTVTELS_CcChannelContext* new_channel(KBTVTELS_CcContext* c, M4OSA_UInt32 origin)
-{
-    auto* ch = static_cast<KBTVTELS_CcChannelContext*>(
-        M4OSA_malloc(sizeof(KBTVTELS_CcChannelContext), kCcCore, "KBTVTELS_CcChannelContext"));
-    if (!ch)
-        return nullptr;
-    std::memset(ch, 0, sizeof *ch);
-    ch->origin = origin;
-    ch->media = -1;
-    ch->state = cmChannelStateIdle;
-    ch->rvalContext = c->rvalContext;
-    ch->prev = c->channelTail;
-    if (c->channelTail)
-        c->channelTail->next = ch;
-    else
-        c->channelHead = ch;
-    c->channelTail = ch;
-    ++c->channelCount;
-    (void)KBTVTELS_rval_updateLogicalChnlInfo(c->rvalContext, c->channelHead, c->channelTail);
-    return ch;
-}
-
 void free_channels(KBTVTELS_CcContext* c)
 {
     for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch;) {
@@ -92,25 +70,6 @@ void free_channels(KBTVTELS_CcContext* c)
     c->channelCount = 0;
     if (c->rvalContext)
         (void)KBTVTELS_rval_updateLogicalChnlInfo(c->rvalContext, nullptr, nullptr);
-}
-
-void open_channel(KBTVTELS_CcContext* c, const char* name, bool video)
-{
-    KBTVTELS_CcChannelContext* ch = new_channel(c, 1);
-    if (!ch)
-        return;
-    std::strncpy(ch->codecName, name, sizeof ch->codecName - 1);
-    ch->media = video ? 1 : 0;
-    if (cmChannelNew(call(c), reinterpret_cast<HAPPCHAN>(ch), &ch->hsChan) != RV_OK) {
-        CC_TRACE(1, "CC: cmChannelNew failed for %s", name);
-        return;
-    }
-    (void)cmChannelSetParam(ch->hsChan, 1000, video ? 3 : 2, nullptr);
-    (void)cmChannelSetParam(ch->hsChan, video ? 1004 : 1003, 1, nullptr);
-    (void)cmChannelSetParam(ch->hsChan, 1001, video ? 1 : 0, nullptr);
-    RvStatus status = cmChannelOpen(ch->hsChan, name, nullptr, nullptr);
-    if (status != RV_OK)
-        CC_TRACE(1, "CC: cmChannelOpen failed for %s (%d)", name, static_cast<int>(status));
 }
 
 // The engine control's code for a channel: outgoing video, incoming video, outgoing audio,
@@ -153,12 +112,21 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
     switch (state) {
     case Rv3G324mCallStateConnected:
         if (c->state == KBTVTELS_CC_STATE_STARTING) {
-            if (c->txMediaMode & 0x01)
-                open_channel(c, "genericAudioCapability", false);
-            if (c->txMediaMode & 0x10)
-                open_channel(c,
-                    c->txVideoCodec == 1 ? "h263VideoCapability" : "genericVideoCapability", true);
-            (void)Rv3G324mCallSendMultiplexEntryTable(call(c));
+            CC_TRACE(1, "CC: CALL CONNECTED. CHANNELS CAN BE CREATED\n");
+            M4OSA_ERR e = KBTVTELS_cc_getRemoteParameters(c);
+            if (e != M4NO_ERROR)
+                CC_TRACE(
+                    1, "CC: error in getting remote params in KBTVTELS_cc_rvCallStateChangedEv\n");
+            else if ((e = KBTVTELS_cc_createOutgoingLogicalChannels(c)) != M4NO_ERROR
+                && e != (M4OSA_ERR)0x5002001c && e != (M4OSA_ERR)0x5002001a
+                && e != (M4OSA_ERR)0x5002001b)
+                CC_TRACE(
+                    1, "CC: error in creation of channels in KBTVTELS_cc_rvCallStateChangedEv\n");
+            c->negotiation = e;
+            c->negotiated = 1;
+            if (e != M4NO_ERROR && e != (M4OSA_ERR)0x5002001c && e != (M4OSA_ERR)0x5002001a
+                && e != (M4OSA_ERR)0x5002001b && c->callbacks)
+                (void)report(c, c->callbacks->start, e);
         }
         break;
     case Rv3G324mCallStateConnectedChannels:
@@ -195,9 +163,11 @@ int on_new_channel(HAPPCALL haCall, HCALL, HCHAN hsChan, HAPPCHAN* lphaChan)
     KBTVTELS_CcContext* c = cc_of(haCall);
     if (!c || !lphaChan)
         return 0;
-    KBTVTELS_CcChannelContext* ch = new_channel(c, 0);
+    KBTVTELS_CcChannelContext* ch = nullptr;
+    (void)KBTVTELS_cc_createLogicalChannel(c, hsChan, 0, &ch);
     if (ch)
-        ch->hsChan = hsChan;
+        ch->lcn = static_cast<M4OSA_UInt32>(cmChannelGetNumber(hsChan));
+    ++c->channelsToConnect;
     *lphaChan = reinterpret_cast<HAPPCHAN>(ch);
     return 0;
 }
@@ -209,6 +179,23 @@ int on_channel_parameters(HAPPCHAN haChan, HCHAN, const char* name)
         std::strncpy(ch->codecName, name, sizeof ch->codecName - 1);
         ch->media = media_of(name);
     }
+    return 0;
+}
+
+// An incoming channel's data type: an MPEG-4 channel may carry the remote's decoder
+// configuration.
+int on_channel_handle(HAPPCHAN haChan, HCHAN, RvPvtNodeId dataType, int capDataType)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch) {
+        CC_TRACE(1, "CC: Channel Ptr NULL in cmEvChannelHandle\n");
+        return -1;
+    }
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    ch->dataTypeNode = dataType;
+    ch->media = capDataType == cmCapVideo ? 1 : capDataType == cmCapAudio ? 0 : -1;
+    if (ch->media == 1 && std::strcmp(ch->codecName, "genericVideoCapability") == 0)
+        KBTVTELS_cc_readRemoteDci(c, dataType);
     return 0;
 }
 
@@ -260,8 +247,87 @@ int on_master_slave(HAPPCALL haCall, HCALL, RvUint32 terminalType, RvUint32)
 int on_master_slave_status(HAPPCALL haCall, HCALL, RvUint32 status)
 {
     KBTVTELS_CcContext* c = cc_of(haCall);
-    if (c && status != cmMSError && c->vendorIdConfiguration == 2)
+    if (!c)
+        return 0;
+    if (status == cmMSMaster) {
+        CC_TRACE(1, "CC: Terminal is a Master \n");
+    } else if (status == cmMSSlave) {
+        CC_TRACE(1, "CC: Terminal is a Slave \n");
+    } else {
+        CC_TRACE(1, "CC: MSD failed. Closing the call \n");
+        if (c->callbacks)
+            (void)report(c, c->callbacks->start, (M4OSA_ERR)0x9002000b);
+        return 0;
+    }
+    if (c->vendorIdConfiguration == 2)
         send_vendor_identification(c);
+    return 0;
+}
+
+int on_capabilities_response(HAPPCALL haCall, HCALL, RvUint32 status)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (!c)
+        return 0;
+    if (status == cmCapAccept) {
+        CC_TRACE(1, "CC: Received Capability Accept Message from remote\n");
+        return 0;
+    }
+    if (status == cmCapReject)
+        CC_TRACE(1, "CC: Capabilities Reject Received from the remote.Stopping the call.\n");
+    else
+        CC_TRACE(1, "CC: Unknown capability status message from remote.");
+    if (c->callbacks)
+        (void)report(c, c->callbacks->start, (M4OSA_ERR)0x9002000a);
+    return 0;
+}
+
+// A channel message from the remote: its openLogicalChannel tells what it sends, its
+// openLogicalChannelReject refuses one of ours.
+int on_channel_recv_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch)
+        return 0;
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    HPVT t = Rv3G324mGetValTree(stack(c));
+    if (!t) {
+        CC_TRACE(1, "CC:Failed to get H245 syntax root in the routine send channel message \n");
+        return static_cast<int>(KBTVTELS_CC_ERR_STACK);
+    }
+    RvPvtNodeId h263 = pvtGetNodeIdByPath(t, message,
+        "request.openLogicalChannel.forwardLogicalChannelParameters.dataType.videoData."
+        "h263VideoCapability");
+    if (h263 >= 0) {
+        RvInt32 tsto = 0;
+        (void)pvtGetByPath(t, h263, "temporalSpatialTradeOffCapability", nullptr, &tsto, nullptr);
+        ch->remoteTstoSupport = tsto == 1 ? 1 : 0;
+        if (pvtGetNodeIdByPath(t, h263, "qcifMPI") >= 0)
+            ch->remoteQcif = 1;
+        else if (pvtGetNodeIdByPath(t, h263, "sqcifMPI") >= 0)
+            ch->remoteSqcif = 1;
+        return 0;
+    }
+    RvPvtNodeId cause = pvtGetNodeIdByPath(t, message, "response.openLogicalChannelReject.cause");
+    if (pvtGetNodeIdByPath(t, message, "response.openLogicalChannelReject") < 0)
+        return 0;
+    --c->channelsToConnect;
+    ch->state = cmChannelStateDisconnected; // marks the channel rejected
+    if (cause >= 0 && pvtGetNodeIdByPath(t, cause, "masterSlaveConflict") >= 0) {
+        CC_TRACE(1, "CC: OLC rejectReason = masterSlaveConflict\n");
+        return 0;
+    }
+    if (cause >= 0 && pvtGetNodeIdByPath(t, cause, "unsuitableReverseParameters") >= 0) {
+        CC_TRACE(1, "CC:OLC rejectReason=unsuitableReverseParameters\n");
+        if (ch->bidirectional)
+            c->outVideoBidirectional = 0;
+        else
+            c->outVideoOneWay = 0;
+        return 0;
+    }
+    CC_TRACE(1, "CC: Stopping call as channel reject receivedwith no reason \n");
+    if (c->callbacks)
+        (void)report(c, c->callbacks->error, (M4OSA_ERR)0x90020006);
     return 0;
 }
 
@@ -423,6 +489,33 @@ M4OSA_ERR push(KBTVTELS_CcContext* c, M4OSA_UInt32 command, M4OSA_UInt32 value,
     return M4NO_ERROR;
 }
 
+// The per-call fields, as a call starts.
+void reset_call_fields(KBTVTELS_CcContext* c)
+{
+    c->channelsToConnect = 0;
+    c->negotiated = 0;
+    c->negotiation = M4NO_ERROR;
+    c->audioToOpen = c->videoToOpen = 1;
+    c->firstAudioMarker = c->firstVideoMarker = 1;
+    c->firstAudioLcn = c->firstVideoLcn = 0;
+    c->chosenAudioRxTx = c->chosenVideoRxTx = c->remoteFirstRxTx = 0;
+    c->incomingAudioConnected = c->incomingVideoConnected = 0;
+    c->audioRxSettled = c->videoRxSettled = 0;
+    c->outVideoOneWay = c->outVideoBidirectional = c->outAudioOneWay = c->reverseNull = 0;
+    c->remoteVideoAl2 = c->remoteVideoAl3 = 0;
+    c->remoteAl2SduSize = c->remoteAl3SduSize = 0;
+    c->remoteMpeg4MaxRate = c->remoteH263MaxRate = c->remoteAmrMaxRate = 0;
+    c->remoteH263Tsto = c->remoteQcif = c->remoteSqcif = 0;
+    c->amrCollapsing = c->g7231Frames = 0;
+    c->g7231SilenceSuppression = 0;
+    c->remoteAudioBitRate = 0;
+    c->remoteDciLength = 0;
+    c->remoteDciReceived = 0;
+    c->remoteDciMaxRate = 0;
+    c->videoDesc = KBTVTELS_CcChannelDesc{1, 2, 0, 512, "nocodec", 400};
+    c->audioDesc = KBTVTELS_CcChannelDesc{0, 2, 7, 0, "nocodec", 122};
+}
+
 } // namespace
 
 void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
@@ -434,6 +527,9 @@ void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
     c->channelEvents.cmEvChannelParameters = on_channel_parameters;
     c->channelEvents.cmEvChannelVideoFastUpdatePicture = on_fast_update;
     c->channelEvents.cmEvChannelTSTO = on_tsto;
+    c->channelEvents.cmEvChannelHandle = on_channel_handle;
+    c->channelEvents.cmEvChannelRecvMessage = on_channel_recv_message;
+    c->controlEvents.cmEvCallCapabilitiesResponse = on_capabilities_response;
     c->controlEvents.cmEvCallNewChannel = on_new_channel;
     c->controlEvents.cmEvCallMasterSlaveStatus = on_master_slave_status;
     c->controlEvents.cmEvCallRoundTripDelay = on_round_trip;
@@ -443,16 +539,70 @@ void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
 
 void KBTVTELS_cc_releaseCall(KBTVTELS_CcContext* c) { release_call(c); }
 
+M4OSA_ERR KBTVTELS_cc_createLogicalChannel(
+    KBTVTELS_CcContext* c, HCHAN hsChan, M4OSA_UInt32 origin, KBTVTELS_CcChannelContext** record)
+{
+    *record = nullptr;
+    auto* ch = static_cast<KBTVTELS_CcChannelContext*>(
+        M4OSA_malloc(sizeof(KBTVTELS_CcChannelContext), kCcCore, "pCcChannelContext"));
+    if (!ch)
+        return M4ERR_ALLOC;
+    std::memset(ch, 0, sizeof *ch);
+    ch->hsChan = hsChan;
+    ch->origin = origin;
+    ch->media = -1;
+    ch->state = cmChannelStateIdle;
+    ch->rvalContext = c->rvalContext;
+    ch->prev = c->channelTail;
+    if (c->channelTail)
+        c->channelTail->next = ch;
+    else
+        c->channelHead = ch;
+    c->channelTail = ch;
+    ++c->channelCount;
+    (void)KBTVTELS_rval_updateLogicalChnlInfo(c->rvalContext, c->channelHead, c->channelTail);
+    *record = ch;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_freeLogicalChannel(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch)
+{
+    if (!ch)
+        return KBTVTELS_CC_ERR_NULL_CONTEXT;
+    (ch->prev ? ch->prev->next : c->channelHead) = ch->next;
+    (ch->next ? ch->next->prev : c->channelTail) = ch->prev;
+    if (c->channelCount > 0)
+        --c->channelCount;
+    (void)KBTVTELS_rval_updateLogicalChnlInfo(c->rvalContext, c->channelHead, c->channelTail);
+    M4OSA_ERR result = M4NO_ERROR;
+    if (ch->hsChan && cmChannelClose(ch->hsChan) != RV_OK) {
+        CC_TRACE(1, "CC: Failed to close logical channel in KBTVTELS_cc_freeLogicalChannel \n");
+        result = KBTVTELS_CC_ERR_NO_CALL;
+    }
+    M4OSA_free(ch);
+    return result;
+}
+
 M4OSA_ERR KBTVTELS_cc_start(
     KBTVTELS_CcContext* c, KBTVTELS_CcDecoderConfig* decoderConfig, const KBTVTELS_callParams* p)
 {
-    const bool haveDecoderConfig = decoderConfig && decoderConfig->buffer && decoderConfig->length;
+    if (c) {
+        // The encoder's decoder configuration; a longer one than the buffer is not kept.
+        c->localDciLength = 0;
+        if (decoderConfig && decoderConfig->buffer
+            && decoderConfig->length <= KBTVTELS_CC_DCI_SIZE) {
+            std::memcpy(c->localDci, decoderConfig->buffer, decoderConfig->length);
+            c->localDciLength = decoderConfig->length;
+        }
+    }
     if (decoderConfig) {
         M4OSA_free(decoderConfig->buffer);
         decoderConfig->buffer = nullptr;
     }
     if (!c || !p)
         return M4ERR_PARAMETER;
+    reset_call_fields(c);
+    KBTVTELS_cc_setPrefParams(c, p);
     if (!c->rvalContext || !stack(c))
         return KBTVTELS_CC_ERR_NO_CALL;
     release_call(c);
@@ -464,10 +614,7 @@ M4OSA_ERR KBTVTELS_cc_start(
         return KBTVTELS_CC_ERR_STACK;
     }
     c->rvalContext->hCall = h;
-    c->muxLevel = p->muxLevel;
-    // An MPEG-4 channel carries the encoder's decoder configuration; without one the video
-    // goes out as H.263.
-    c->txVideoCodec = p->txVideoCodec == 0 && !haveDecoderConfig ? 1 : p->txVideoCodec;
+    c->txVideoCodec = p->txVideoCodec;
     c->txMediaMode = p->txMediaMode;
     c->callEnded = 0;
     c->startReported = 0;
@@ -476,8 +623,11 @@ M4OSA_ERR KBTVTELS_cc_start(
     std::memset(&c->remoteVendor, 0, sizeof c->remoteVendor);
     (void)Rv3G324mCallSetParam(h, Rv3G324mCallParamMultipleMessagesInPdu, 1);
     (void)Rv3G324mCallSetParam(h, Rv3G324mCallParamWnsrp, 1);
-    if (Rv3G324mCallSetMuxLevel(h, static_cast<int>(p->muxLevel), 160) != RV_OK
-        || Rv3G324mCallOpen(h) != RV_OK) {
+    (void)Rv3G324mCallSetMuxLevel(h, static_cast<int>(p->muxLevel), 160);
+    // The preferred codecs go first in the capability set the call is about to send.
+    (void)KBTVTELS_cc_setAudioPrefParams(c, p);
+    (void)KBTVTELS_cc_setVideoPrefParams(c, p);
+    if (Rv3G324mCallOpen(h) != RV_OK) {
         CC_TRACE(1, "CC: the stack refused to open the call");
         return KBTVTELS_CC_ERR_STACK;
     }
@@ -583,11 +733,7 @@ M4OSA_ERR KBTVTELS_cc_getTxLCopenStatus(KBTVTELS_CcContext* c, M4OSA_UInt32* bit
 {
     if (!c || !bits)
         return M4ERR_PARAMETER;
-    *bits = 0;
-    if ((c->txMediaMode & 0x10) && !connected(c, 1, 1))
-        *bits |= 0x40;
-    if ((c->txMediaMode & 0x01) && !connected(c, 0, 1))
-        *bits |= 0x10;
+    *bits = (c->videoToOpen ? 0x40u : 0u) | (c->audioToOpen ? 0x10u : 0u);
     return M4NO_ERROR;
 }
 
@@ -596,20 +742,50 @@ M4OSA_ERR KBTVTELS_cc_getLCParams(
 {
     if (!c || !out || which > 3)
         return (M4OSA_ERR)0x90020015;
-    const bool video = which < 2;
-    KBTVTELS_CcChannelContext* ch = connected(c, video ? 1 : 0, (which % 2) == 0 ? 1 : 0);
+    const M4OSA_Int32 media = which < 2 ? 1 : 0;
+    const M4OSA_UInt32 origin = (which % 2) == 0 ? 1 : 0;
+    KBTVTELS_CcChannelContext* ch = c->channelHead;
+    for (; ch; ch = ch->next)
+        if (ch->media == media && ch->state == cmChannelStateConnected
+            && (ch->origin == origin || ch->bidirectional))
+            break;
     if (!ch)
         return (M4OSA_ERR)0x90020015;
-    std::memset(out, 0, sizeof *out);
-    if (video) {
-        out->codec = std::strstr(ch->codecName, "h263") ? 1 : 0;
-        out->resolutionOrBitRate = 0; // QCIF
-        out->videoBitRate = 56000;
+    if (media == 0) {
+        out->codec = std::strcmp(ch->codecName, "genericAudioCapability") == 0 ? 1
+            : std::strcmp(ch->codecName, "g7231") == 0                         ? 2
+                                                                               : 0;
+        out->resolutionOrBitRate = origin ? c->audioDesc.bitRate : c->remoteAudioBitRate;
+        if (!origin && out->resolutionOrBitRate == 0)
+            out->resolutionOrBitRate = out->codec == 2 ? 6300 : 12200;
+        return M4NO_ERROR;
+    }
+    out->codec = std::strcmp(ch->codecName, "h263VideoCapability") == 0 ? 1 : 0;
+    auto dci_resolution = [&](M4OSA_UInt32 otherwise) {
+        M4OSA_UInt32 w = 0, h = 0;
+        KBTVTELS_cc_getVideoSizeFromDCI(c->remoteDci, c->remoteDciLength, &w, &h);
+        return w == 176 && h == 144 ? 0u : w == 128 && h == 96 ? 2u : otherwise;
+    };
+    auto remote_format = [&](M4OSA_UInt32 otherwise) {
+        return ch->remoteQcif ? 0u : ch->remoteSqcif ? 2u : otherwise;
+    };
+    const M4OSA_UInt32 preferred = c->prefs.txVideoFrameSize;
+    if (origin) {
+        out->videoBitRate = c->prefs.txVideoBitRate;
+        out->resolutionOrBitRate = preferred;
+        if (ch->bidirectional && cmCallMasterSlaveStatus(c->rvalContext->hCall) != cmMSMaster
+            && !c->remoteDciReceived)
+            out->resolutionOrBitRate = remote_format(preferred);
+        out->decoderConfig = nullptr;
+        out->decoderConfigLength = 0;
+    } else if (c->remoteDciReceived) {
+        out->decoderConfig = c->remoteDci;
+        out->decoderConfigLength = c->remoteDciLength;
+        out->resolutionOrBitRate
+            = dci_resolution(ch->bidirectional ? preferred : out->resolutionOrBitRate);
     } else {
-        out->codec = std::strstr(ch->codecName, "g7231")           ? 2
-            : std::strstr(ch->codecName, "genericAudioCapability") ? 1
-                                                                   : 0;
-        out->resolutionOrBitRate = 12200;
+        out->resolutionOrBitRate
+            = remote_format(ch->bidirectional ? preferred : out->resolutionOrBitRate);
     }
     return M4NO_ERROR;
 }
@@ -618,7 +794,9 @@ M4OSA_ERR KBTVTELS_cc_getRemoteSduSize(KBTVTELS_CcContext* c, M4OSA_UInt32* size
 {
     if (!c || !size)
         return M4ERR_PARAMETER;
-    *size = 512;
+    // The smaller of the two, a zero size counting as absent.
+    const M4OSA_UInt32 al2 = c->remoteAl2SduSize, al3 = c->remoteAl3SduSize;
+    *size = al2 == 0 ? al3 : al3 == 0 ? al2 : (al2 < al3 ? al2 : al3);
     return M4NO_ERROR;
 }
 
@@ -626,7 +804,7 @@ M4OSA_ERR KBTVTELS_cc_getVideoAlType(KBTVTELS_CcContext* c, M4OSA_Int32* code)
 {
     if (!c || !code)
         return M4ERR_PARAMETER;
-    *code = connected(c, 1, 1) ? 2 : -1;
+    *code = c->videoDesc.alCode;
     return M4NO_ERROR;
 }
 

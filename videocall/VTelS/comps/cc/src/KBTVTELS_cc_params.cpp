@@ -72,6 +72,9 @@ M4OSA_ERR KBTVTELS_cc_init(KBTVTELS_CcContext** context, const KBTVTELS_CcInitPa
     c->fastCallSetup = 1;
     c->callbacks = callbacks;
     KBTVTELS_cc_fillEventTables(c);
+    // The engine never offers G.723.1.
+    if (c->rvalContext)
+        (void)KBTVTELS_rval_removeAVCodecSupport(c->rvalContext, 3);
     if (c->rvalContext
         && KBTVTELS_rval_ccInit(
                c->rvalContext, c, &c->callEvents, &c->channelEvents, &c->controlEvents)

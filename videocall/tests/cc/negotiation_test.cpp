@@ -1,0 +1,366 @@
+// Call control against a stand-in remote terminal whose capability set, terminal type and
+// behaviour each case edits; the two stacks meet over a socket pair on stepped protocol time,
+// so every timer fires after the same number of rounds however loaded the machine is.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KBTVTELS_buffmgr.h"
+#include "KBTVTELS_cc_api.h"
+#include "KBTVTELS_mux_api.h"
+#include "M4OSA_Memory.h"
+#include "stand_in_remote.h"
+#include "zjx/testing/fast_clock.h"
+
+namespace {
+
+using videocall_test::Remote;
+
+struct Seen {
+    std::vector<std::pair<std::string, M4OSA_ERR>> reports;
+    bool has(const std::string& slot, M4OSA_ERR v) const
+    {
+        for (const auto& r : reports)
+            if (r.first == slot && r.second == v)
+                return true;
+        return false;
+    }
+    bool any(const std::string& slot) const
+    {
+        for (const auto& r : reports)
+            if (r.first == slot)
+                return true;
+        return false;
+    }
+};
+
+#define SLOT(name)                                                                                 \
+    [](M4OSA_Context s, M4OSA_ERR v) -> M4OSA_ERR {                                                \
+        static_cast<Seen*>(s)->reports.emplace_back(name, v);                                      \
+        return M4NO_ERROR;                                                                         \
+    }
+
+const KBTVTELS_CcCallbackTable kTable = {SLOT("start"), SLOT("hangUp"), SLOT("reset"),
+    SLOT("indication"), SLOT("error"), SLOT("olc"), SLOT("olcStart"), SLOT("clc"), SLOT("tsto"),
+    SLOT("rtd"), SLOT("evalDCI"), SLOT("muxSync"), SLOT("msdRx")};
+
+// The remote's local H.245 configuration, to edit before its call sends anything.
+struct RemoteConfig {
+    HPVT t;
+    RvPvtNodeId tcs;
+    explicit RemoteConfig(Remote& r)
+        : t(Rv3G324mGetValTree(r.rval->hStack)),
+          tcs(pvtGetNodeIdByPath(t, cmGetH245ConfigurationHandle(r.rval->hStack),
+              "capabilities.terminalCapabilitySet"))
+    { }
+    RvPvtNodeId entry(RvInt32 number)
+    {
+        RvPvtNodeId table = pvtGetNodeIdByPath(t, tcs, "capabilityTable");
+        for (RvPvtNodeId e = pvtChild(t, table); e >= 0; e = pvtBrother(t, e)) {
+            RvInt32 v = -1;
+            pvtGetByPath(t, e, "capabilityTableEntryNumber", nullptr, &v, nullptr);
+            if (v == number)
+                return e;
+        }
+        return -1;
+    }
+    void set(RvPvtNodeId node, const char* path, RvInt32 value)
+    {
+        ASSERT_GE(pvtSetByPath(t, node, path, value, nullptr), 0) << path;
+    }
+    void set_amr_max(RvInt32 v)
+    {
+        set(entry(475),
+            "capability.receiveAndTransmitAudioCapability.genericAudioCapability.maxBitRate", v);
+    }
+    void set_mpeg4_max(RvInt32 v)
+    {
+        set(entry(1),
+            "capability.receiveAndTransmitVideoCapability.genericVideoCapability.maxBitRate", v);
+    }
+    void h223(const char* field, RvInt32 v)
+    {
+        set(tcs, (std::string("multiplexCapability.h223Capability.") + field).c_str(), v);
+    }
+    // The first alternative set of the first descriptor becomes {a, b}.
+    void video_order(RvInt32 a, RvInt32 b)
+    {
+        set(tcs, "capabilityDescriptors.1.simultaneousCapabilities.1.1", a);
+        set(tcs, "capabilityDescriptors.1.simultaneousCapabilities.1.2", b);
+    }
+};
+
+struct CcPair : ::testing::Test {
+    zjx::testing::SteppedClock clock;
+    int wire[2] = {-1, -1};
+    std::unique_ptr<Remote> remote;
+    KBTVTELS_rval_Context* rval = nullptr;
+    KBTVTELS_CcContext* cc = nullptr;
+    KBTVTELS_mux_Context* mux = nullptr;
+    KBTVTELS_BuffMgrContext* pools = nullptr;
+    M4OSA_Bool drop = 0, gone = 0;
+    Seen seen;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, wire), 0);
+        remote = std::make_unique<Remote>(wire[0]);
+        ASSERT_EQ(KBTVTELS_rval_init(&rval), M4NO_ERROR);
+        KBTVTELS_CcInitParams p{};
+        p.ctrlContext = &seen;
+        p.rvalContext = rval;
+        p.dropFlag = &drop;
+        p.linkGoneFlag = &gone;
+        p.vendorIdKind = 1;
+        p.vendorIdConfiguration = 2;
+        p.muxReconfigurationSupport = p.tstoSupport = 1;
+        ASSERT_EQ(KBTVTELS_cc_init(&cc, &p, &kTable), M4NO_ERROR);
+        // The multiplexer registers call control's tables with the stack.
+        KBTVTELS_BuffMgrParams bm{nullptr};
+        ASSERT_EQ(KBTVTELS_buffmgr_init(&pools, &bm), M4NO_ERROR);
+        KBTVTELS_mux_userParams mp{};
+        mp.rvalContext = rval;
+        mp.buffMgrContext = pools;
+        ASSERT_EQ(KBTVTELS_mux_init(&mux, &mp, nullptr), M4NO_ERROR);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(KBTVTELS_cc_cleanUp(&cc), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_mux_cleanUp(&mux), M4NO_ERROR);
+        EXPECT_EQ(KBTVTELS_buffmgr_cleanup(&pools), M4NO_ERROR);
+        remote.reset();
+        EXPECT_EQ(KBTVTELS_rval_cleanup(&rval), M4NO_ERROR);
+        close(wire[0]);
+        close(wire[1]);
+    }
+    void start(const KBTVTELS_callParams& params)
+    {
+        // The encoder's decoder configuration: QCIF at 7.5 frames/s.
+        static const M4OSA_UInt8 kDci[30] = {0x00, 0x00, 0x01, 0xb0, 0x08, 0x00, 0x00, 0x01, 0xb5,
+            0x89, 0x13, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0xc4, 0x90, 0x80,
+            0x07, 0xd0, 0x58, 0x41, 0x21, 0x46, 0x3f};
+        KBTVTELS_CcDecoderConfig dci{
+            static_cast<M4OSA_UInt8*>(M4OSA_malloc(30, 0x1002, "test dci")), 30};
+        std::memcpy(dci.buffer, kDci, 30);
+        ASSERT_EQ(KBTVTELS_cc_start(cc, &dci, &params), KBTVTELS_CC_PENDING);
+    }
+    // One 20 ms round of both terminals.
+    void round()
+    {
+        uint8_t slice[160];
+        RvUint32 n = sizeof slice;
+        if (Rv3G324mCallSend(rval->hCall, slice, &n) == RV_OK && n > 0) {
+            for (RvUint32 k = 0; k < n; ++k)
+                slice[k] = videocall_test::reverse(slice[k]);
+            (void)::write(wire[1], slice, n);
+        }
+        uint8_t in[512];
+        ssize_t r;
+        while ((r = ::read(wire[1], in, sizeof in)) > 0) {
+            for (ssize_t k = 0; k < r; ++k)
+                in[k] = videocall_test::reverse(in[k]);
+            Rv3G324mCallReceive(rval->hCall, in, static_cast<RvUint32>(r));
+        }
+        Rv3G324mProcessEvents(rval->hStack);
+        remote->step();
+        clock.advance(std::chrono::milliseconds(20));
+    }
+    bool run(const std::function<bool()>& done, int rounds = 3000)
+    {
+        for (int i = 0; i < rounds; ++i) {
+            if (done())
+                return true;
+            round();
+        }
+        return done();
+    }
+    std::vector<std::string> outgoing_channels() const
+    {
+        std::vector<std::string> names;
+        for (KBTVTELS_CcChannelContext* ch = cc->channelHead; ch; ch = ch->next)
+            if (ch->origin == 1)
+                names.emplace_back(ch->codecName);
+        return names;
+    }
+};
+
+KBTVTELS_callParams prefs(
+    M4OSA_UInt32 videoCodec, M4OSA_UInt32 videoRate = 48000, M4OSA_UInt32 audioRate = 12200)
+{
+    return KBTVTELS_callParams{
+        3, 1, 17, 0, videoCodec, videoRate, 75, 1, audioRate, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+}
+
+struct NegotiationCase {
+    const char* name;
+    M4OSA_UInt32 remoteTerminalType; // 128 here: below is slave, above master
+    std::function<void(RemoteConfig&)> edit;
+    KBTVTELS_callParams params;
+    M4OSA_ERR result;
+    const char* video;      // the outgoing video channel's codec ("nocodec": none)
+    M4OSA_UInt32 videoRate; // 100 bit/s, as the channel carries it
+    M4OSA_Int32 videoAl;
+    const char* audio;
+    M4OSA_UInt32 audioRate; // bit/s
+    M4OSA_UInt32 audioMode;
+};
+
+TEST_F(CcPair, CodecsAreChosenFromThePairOfCapabilitySets)
+{
+    const NegotiationCase cases[] = {
+        {"master, both offer all, MPEG-4 preferred", 40, [](RemoteConfig&) {}, prefs(0), 0,
+            "genericVideoCapability", 400, 2, "genericAudioCapability", 12200, 7},
+        {"master, H.263 preferred", 40, [](RemoteConfig&) {}, prefs(1), 0, "h263VideoCapability",
+            480, 2, "genericAudioCapability", 12200, 7},
+        {"master, the remote cannot take MPEG-4", 40,
+            [](RemoteConfig& r) {
+                RvPvtNodeId e = r.entry(1);
+                ASSERT_GE(e, 0);
+                pvtDelete(r.t, e);
+                r.video_order(263, 263);
+            },
+            prefs(0), 0, "h263VideoCapability", 480, 2, "genericAudioCapability", 12200, 7},
+        {"master, the remote's H.263 maximum lowers the rate", 40,
+            [](RemoteConfig& r) {
+                r.set(r.entry(263),
+                    "capability.receiveAndTransmitVideoCapability.h263VideoCapability.maxBitRate",
+                    200);
+            },
+            prefs(1, 48000), 0, "h263VideoCapability", 200, 2, "genericAudioCapability", 12200, 7},
+        {"slave, the remote lists H.263 first", 240, [](RemoteConfig& r) { r.video_order(263, 1); },
+            prefs(0), 0, "h263VideoCapability", 480, 2, "genericAudioCapability", 12200, 7},
+        {"slave, the remote lists MPEG-4 first", 240, [](RemoteConfig&) {}, prefs(1), 0,
+            "genericVideoCapability", 400, 2, "genericAudioCapability", 12200, 7},
+        {"the remote's AMR maximum 7.4 kbit/s", 40, [](RemoteConfig& r) { r.set_amr_max(74); },
+            prefs(0), 0, "genericVideoCapability", 400, 2, "genericAudioCapability", 7400, 4},
+        {"the remote's AMR maximum is no AMR rate", 40, [](RemoteConfig& r) { r.set_amr_max(100); },
+            prefs(0), 0x9002000e, "genericVideoCapability", 400, 2, "genericAudioCapability", 12200,
+            7},
+        {"the remote has no AMR", 40,
+            [](RemoteConfig& r) {
+                RvPvtNodeId e = r.entry(475);
+                ASSERT_GE(e, 0);
+                pvtDelete(r.t, e);
+            },
+            prefs(0), 0x5002001a, "genericVideoCapability", 400, 2, "nocodec", 122, 7},
+        {"the remote takes video on AL3 only", 40,
+            [](RemoteConfig& r) { r.h223("videoWithAL2", 0); }, prefs(0), 0,
+            "genericVideoCapability", 400, 5, "genericAudioCapability", 12200, 7},
+    };
+    for (const NegotiationCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        seen = Seen{};
+        SetUp();
+        RemoteConfig config(*remote);
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, k.remoteTerminalType), M4NO_ERROR);
+        k.edit(config);
+        start(k.params);
+        ASSERT_TRUE(run([&] { return cc->negotiated != 0; }));
+        EXPECT_EQ(cc->negotiation, k.result);
+        EXPECT_STREQ(cc->videoDesc.codecName, k.video);
+        EXPECT_STREQ(cc->audioDesc.codecName, k.audio);
+        if (std::strcmp(k.video, "nocodec") != 0) {
+            EXPECT_EQ(cc->videoDesc.bitRate, k.videoRate);
+            EXPECT_EQ(cc->videoDesc.alCode, k.videoAl);
+        }
+        EXPECT_EQ(cc->audioDesc.bitRate, k.audioRate);
+        if (std::strcmp(k.audio, "nocodec") != 0) {
+            EXPECT_EQ(cc->audioDesc.modeIndex, k.audioMode);
+        }
+        // A medium without a common codec is not to be opened any more.
+        M4OSA_UInt32 toOpen = 0;
+        ASSERT_EQ(KBTVTELS_cc_getTxLCopenStatus(cc, &toOpen), M4NO_ERROR);
+        EXPECT_EQ(
+            toOpen, (k.result == 0x5002001a ? 0u : 0x10u) | (k.result == 0x5002001b ? 0u : 0x40u));
+        if (k.result == 0) {
+            // Both channels open with the chosen codecs and the call completes.
+            EXPECT_EQ(outgoing_channels(), (std::vector<std::string>{k.audio, k.video}));
+            EXPECT_TRUE(run([&] { return seen.any("start"); }));
+            EXPECT_TRUE(seen.has("start", 0));
+        }
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<void(Remote&, RemoteConfig&)> play;
+    const char* slot; // what call control reports
+    M4OSA_ERR value;
+};
+
+// Each fault ends in the report the engine acts on, within bounded protocol time, or the call
+// completes all the same.
+TEST_F(CcPair, TheRemotesFaultsEndInTheirReportsWithoutAStall)
+{
+    const FaultCase cases[] = {
+        {"a peer that never answers capability exchange",
+            [](Remote& r, RemoteConfig&) { r.ignoreCapabilities = true; }, "start", 0x9002000a},
+        {"a peer that rejects our channels without a cause",
+            [](Remote& r, RemoteConfig&) { r.rejectCause = 0; }, "error", 0x90020006},
+        {"a peer that rejects them as data types it does not take",
+            [](Remote& r, RemoteConfig&) { r.rejectCause = 2; }, "error", 0x90020006},
+        {"a link that damages every fifth slice from the peer",
+            [](Remote& r, RemoteConfig&) { r.corruptEvery = 5; }, "start", 0},
+        {"a peer whose maximum SDU sizes are zero",
+            [](Remote&, RemoteConfig& c) {
+                c.h223("maximumAl2SDUSize", 0);
+                c.h223("maximumAl3SDUSize", 0);
+            },
+            "start", 0},
+    };
+    for (const FaultCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        seen = Seen{};
+        SetUp();
+        RemoteConfig config(*remote);
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+        k.play(*remote, config);
+        start(prefs(0));
+        // 60 s of protocol time: more than any of the procedures' timers.
+        EXPECT_TRUE(run([&] { return seen.has(k.slot, k.value); }));
+    }
+}
+
+// A peer that names no SDU size leaves the multiplexer's own limit: video still goes out, in
+// SDUs of 140 bytes.
+TEST_F(CcPair, VideoToAPeerWithoutAnSduSizeGoesOutInSdusOfOurSize)
+{
+    RemoteConfig config(*remote);
+    ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+    config.h223("maximumAl2SDUSize", 0);
+    config.h223("maximumAl3SDUSize", 0);
+    start(prefs(1));
+    ASSERT_TRUE(run([&] { return seen.has("start", 0); }));
+    M4OSA_UInt32 sdu = 99;
+    ASSERT_EQ(KBTVTELS_cc_getRemoteSduSize(cc, &sdu), M4NO_ERROR);
+    EXPECT_EQ(sdu, 0u);
+    ASSERT_EQ(KBTVTELS_mux_start(mux), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_mux_setRemoteSduSize(mux, sdu), M4NO_ERROR);
+    M4OSA_UInt8* data = nullptr;
+    ASSERT_EQ(KBTVTELS_buffmgr_productionReq(pools, Avs2MuxVideoPool, &data, 300), M4NO_ERROR);
+    std::memset(data, 0x42, 300);
+    ASSERT_EQ(KBTVTELS_buffmgr_productionDone(pools, Avs2MuxVideoPool, 300, nullptr), M4NO_ERROR);
+    // The transmit step's share: the stack takes the SDUs once the multiplex table is agreed.
+    ASSERT_TRUE(run(
+        [&] {
+            EXPECT_EQ(KBTVTELS_mux_sendVideoData(mux), M4NO_ERROR);
+            return remote->received["h263VideoCapability"].size() >= 3;
+        },
+        500));
+    const auto& sdus = remote->received["h263VideoCapability"];
+    EXPECT_EQ(sdus[0].size(), 140u);
+    EXPECT_EQ(sdus[1].size(), 140u);
+    EXPECT_EQ(sdus[2].size(), 20u);
+}
+
+} // namespace
