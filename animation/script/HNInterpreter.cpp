@@ -1157,29 +1157,21 @@ void trace(Run& r)
     if (s == nullptr)
         return;
     if (std::strcmp(YLString_text(s), "_skipme") != 0) {
-        const uint32_t n = YLString_length(s) + 16;
-        char* line = static_cast<char*>(YLMemoryManager::alloc(r.vm->heap, n));
-        if (line != nullptr) {
-            if (r.vm->row.utf8) {
-                std::snprintf(line, n, "<Trace> %s", YLString_text(s));
-                hncb_DebugOut(r.player, line);
-            } else {
-                char* utf8 = hncb_NativeToUTF8(r.player, YLString_text(s), YLString_length(s));
-                std::snprintf(line, n, "<Trace> %s", utf8 != nullptr ? utf8 : YLString_text(s));
-                if (utf8 != nullptr) {
-                    YLMemoryManager::free(line);
-                    const uint32_t m = static_cast<uint32_t>(std::strlen(utf8)) + 16;
-                    line = static_cast<char*>(YLMemoryManager::alloc(r.vm->heap, m));
-                    if (line != nullptr)
-                        std::snprintf(line, m, "<Trace> %s", utf8);
-                    YLMemoryManager::free(utf8);
-                }
-                if (line != nullptr)
-                    hncb_DebugOut(r.player, line);
-            }
-            if (line != nullptr)
-                YLMemoryManager::free(line);
+        // Code-page text reaches the host as UTF-8; a host without the conversion gets the
+        // bytes as they are.
+        char* utf8 = r.vm->row.utf8
+            ? nullptr
+            : hncb_NativeToUTF8(r.player, YLString_text(s), YLString_length(s));
+        const char* text
+            = utf8 != nullptr && (*utf8 != 0 || YLString_length(s) == 0) ? utf8 : YLString_text(s);
+        const auto n = static_cast<uint32_t>(std::strlen(text) + 16);
+        if (char* line = static_cast<char*>(YLMemoryManager::alloc(r.vm->heap, n))) {
+            std::snprintf(line, n, "<Trace> %s", text);
+            hncb_DebugOut(r.player, line);
+            YLMemoryManager::free(line);
         }
+        if (utf8 != nullptr)
+            YLMemoryManager::free(utf8);
     }
     YLString_unref(s);
 }

@@ -219,6 +219,8 @@ struct Assembler {
         long long n = 0, m = 0;
         auto arg = [&](size_t i) -> std::string { return i < l.args.size() ? l.args[i] : ""; };
         if (auto it = simple.find(l.op); it != simple.end()) {
+            if (!l.args.empty())
+                return fail(l, l.op + " takes no data");
             w.u8(it->second);
             return true;
         }

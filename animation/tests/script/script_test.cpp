@@ -10,4 +10,414 @@ TEST_F(ScriptTest, TracesWhatTheFrameComputes)
     EXPECT_EQ(run("push \"a\", 1, 2\nadd2\nstringadd\ntrace\n"), std::vector<std::string>{"a3"});
 }
 
+struct Expression {
+    uint8_t version;
+    const char* script; // leaves one value, which is traced
+    const char* expected;
+};
+
+// Values the runtime defines for its operators and conversions, per content version.
+const Expression kExpressions[] = {
+    // Addition: numbers, strings and booleans.
+    {7, "push 1, 2\nadd", "3"},
+    {7, "push \"1\", 2\nadd2", "12"},
+    {7, "push 2, true\nadd2", "3"},
+    {4, "push \"2\", \"3\"\nadd", "5"},
+    {7, "push 1.5, 2.25\nadd2", "3.75"},
+    // Integer conversion of a text: strict from version 5.
+    {4, "push \"1.5\", 0\nbitor", "1"},
+    {5, "push \"1.5\", 0\nbitor", "0"},
+    {7, "push -1.5\ntointeger", "-1"},
+    {7, "push 2.5\ntointeger", "2"},
+    {7, "push \"abc\"\ntonumber\ntointeger", "0"},
+    {7, "push -1.5, 0\nbitor", "-2"},
+    // Number texts per version: hexadecimal and octal from version 6, strict from 5.
+    {6, "push \"0x1F\"\ntonumber", "31"},
+    {5, "push \"0x1F\"\ntonumber", "NaN"},
+    {4, "push \"0x1F\"\ntonumber", "0"},
+    {6, "push \"010\"\ntonumber", "8"},
+    {5, "push \"010\"\ntonumber", "10"},
+    {6, "push \"09\"\ntonumber", "9"},
+    {6, "push \"0X1F\"\ntonumber", "NaN"},
+    {5, "push \" 12\"\ntonumber", "12"},
+    {5, "push \"12 \"\ntonumber", "NaN"},
+    {4, "push \"12 \"\ntonumber", "12"},
+    {5, "push \"\"\ntonumber", "NaN"},
+    {4, "push \"\"\ntonumber", "0"},
+    {6, "push undefined\ntonumber", "0"},
+    {7, "push undefined\ntonumber", "NaN"},
+    // Modulo keeps the sign of the dividend; shifts take their count modulo 32.
+    {7, "push -7, 3\nmodulo", "-1"},
+    {7, "push 7, -3\nmodulo", "1"},
+    {7, "push 7, 0\nmodulo", "NaN"},
+    {7, "push 1, 33\nbitlshift", "2"},
+    {7, "push 1, 32\nbitlshift", "1"},
+    {7, "push -8, 1\nbitrshift", "-4"},
+    {7, "push -1, 28\nbiturshift", "15"},
+    // 32-bit wrap: integer results beyond 31 bits are boxed, not cut.
+    {7, "push 1073741823, -1073741824\nsubtract", "2147483647"},
+    {7, "push 1073741823\nincrement", "1073741824"},
+    {7, "push 2147483647, 1\nbitor", "2147483647"},
+    // Comparisons with NaN, undefined and strings.
+    {7, "push 0, 0\ndivide\npushduplicate\nequals", "false"},
+    {7, "push 0, 0\ndivide\npush 0\nless", "true"},
+    {7, "push 0, 0\ndivide\npush 0\nless2", "undefined"},
+    {7, "push undefined, 1\nless2", "undefined"},
+    {6, "push undefined, 1\nless2", "true"},
+    {7, "push \"b\", \"a\"\ngreater", "true"},
+    {7, "push \"10\", \"9\"\nless2", "true"},
+    {7, "push 10, \"9\"\nless2", "false"},
+    // Equality per the runtime's rules.
+    {7, "push undefined, null\nequals2", "true"},
+    {7, "push \"1\", 1\nequals2", "true"},
+    {7, "push true, 1\nequals2", "true"},
+    {7, "push true, \"1\"\nequals2", "true"},
+    {7, "push undefined, 0\nequals2", "false"},
+    {7, "push 1, \"1\"\nstrictequals", "false"},
+    {7, "push null, undefined\nstrictequals", "false"},
+    {7, "push 2.0, 2\nstrictequals", "true"},
+    // Booleans and their texts.
+    {6, "push \"0\"\nnot\nnot", "false"},
+    {7, "push \"0\"\nnot\nnot", "true"},
+    {6, "push \"abc\"\nnot\nnot", "false"},
+    {4, "push true\ntostring", "1"},
+    {5, "push true\ntostring", "true"},
+    {6, "push \"x\", undefined\nstringadd", "x"},
+    {7, "push \"x\", undefined\nstringadd", "xundefined"},
+    {7, "push 0, 0\ndivide\nnot", "true"},
+    // Strings: characters per version, codes.
+    {6, "push \"\\xC3\\xA9\"\nstringlength", "1"},
+    {5, "push \"\\xC3\\xA9\"\nstringlength", "2"},
+    {7, "push \"\"\nchartoascii", "0"},
+    {6, "push \"\\xC3\\xA9\"\nchartoascii", "233"},
+    {7, "push \"abcdef\", 2, 3\nstringextract", "bcd"},
+    {7, "push \"abc\", \"abd\"\nstringless", "true"},
+    {7, "push 65\nasciitochar", "A"},
+    // typeof.
+    {7, "push 1.5\ntypeof", "number"},
+    {7, "push null\ntypeof", "null"},
+    {7, "push \"Math\"\ngetvariable\ntypeof", "object"},
+    {7, "push \"Math\"\ngetvariable\npush \"round\"\ngetmember\ntypeof", "function"},
+    {7, "push \"\"\ngetvariable\ntypeof", "movieclip"},
+    // Rounding of halves and floors of the fixed-point Math class.
+    {7, "push 2.5, 1, \"Math\"\ngetvariable\npush \"round\"\ncallmethod", "3"},
+    {7, "push -2.5, 1, \"Math\"\ngetvariable\npush \"round\"\ncallmethod", "-2"},
+    {7, "push -2.6, 1, \"Math\"\ngetvariable\npush \"round\"\ncallmethod", "-3"},
+    {7, "push -0.5, 1, \"Math\"\ngetvariable\npush \"floor\"\ncallmethod", "-1"},
+    {7, "push -0.5, 1, \"Math\"\ngetvariable\npush \"ceil\"\ncallmethod", "0"},
+    {7, "push 0, \"Math\"\ngetvariable\npush \"min\"\ncallmethod", "Infinity"},
+    {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"max\"\ncallmethod", "3"},
+    {7, "push 0, 0\ndivide\npush 3, 2, \"Math\"\ngetvariable\npush \"min\"\ncallmethod", "NaN"},
+    {7, "push 9, 1, \"Math\"\ngetvariable\npush \"sqrt\"\ncallmethod", "3"},
+    // Global number parsing; parseInt wraps at 32 bits.
+    {7, "push \"0x1F\", 1, \"parseInt\"\ncallfunction", "31"},
+    {7, "push \"-0x1F\", 1, \"parseInt\"\ncallfunction", "NaN"},
+    {7, "push \"012\", 1, \"parseInt\"\ncallfunction", "10"},
+    {7, "push \"019\", 1, \"parseInt\"\ncallfunction", "19"},
+    {7, "push \"12abc\", 1, \"parseInt\"\ncallfunction", "12"},
+    {7, "push 10, \"12abc\", 2, \"parseInt\"\ncallfunction", "NaN"},
+    {7, "push \"+5\", 1, \"parseInt\"\ncallfunction", "NaN"},
+    {7, "push \" 7\", 1, \"parseInt\"\ncallfunction", "7"},
+    {7, "push \"4294967297\", 1, \"parseInt\"\ncallfunction", "1"},
+    {7, "push 3.75, 1, \"parseInt\"\ncallfunction", "3.75"},
+    {7, "push \"3.5px\", 1, \"parseFloat\"\ncallfunction", "3.5"},
+    {6, "push undefined, 1, \"isNaN\"\ncallfunction", "false"},
+    {7, "push undefined, 1, \"isNaN\"\ncallfunction", "true"},
+    {7, "push \"a b\", 1, \"escape\"\ncallfunction", "a%20b"},
+};
+
+TEST_F(ScriptTest, OperatorsAndConversionsGiveTheRuntimesValues)
+{
+    for (const Expression& e : kExpressions) {
+        EXPECT_EQ(eval(e.script, e.version), e.expected)
+            << "version " << int{e.version} << ": " << e.script;
+        hn_player_close(player);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptTest, BranchesLoopsAndRegisters)
+{
+    // sum = 0; for (i = 0; i < 5; i++) sum += i; in registers, traced at the end.
+    const auto lines = run(R"(
+        push 0
+        storeregister 1
+        storeregister 2
+        pop
+    top:
+        push r:1, 5
+        less2
+        not
+        if done
+        push r:2, r:1
+        add2
+        storeregister 2
+        pop
+        push r:1
+        increment
+        storeregister 1
+        pop
+        jump top
+    done:
+        push r:2
+        trace
+        push "after"
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"10", "after"}));
+}
+
+TEST_F(ScriptTest, VariablesByNameAndPath)
+{
+    const auto lines = run(R"(
+        push "score", 5
+        setvariable
+        push "_root.score"
+        getvariable
+        trace
+        push "/:score"
+        getvariable
+        trace
+        push "_global"
+        getvariable
+        push "shared", 7
+        setmember
+        push "shared"
+        getvariable
+        trace
+        push "missing"
+        getvariable
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"5", "5", "7", "undefined"}));
+    EXPECT_EQ(variable("score"), "5");
+}
+
+TEST_F(ScriptTest, NamesFollowTheVersionsCaseRule)
+{
+    const char* script = R"(
+        push "Foo", 1
+        setvariable
+        push "foo"
+        getvariable
+        trace
+    )";
+    EXPECT_EQ(run(script, 6), std::vector<std::string>{"1"});
+    hn_player_close(player);
+    EXPECT_EQ(run(script, 7), std::vector<std::string>{"undefined"});
+}
+
+TEST_F(ScriptTest, FunctionsCallsAndRecursion)
+{
+    const auto lines = run(R"(
+        function add a b
+            push "a"
+            getvariable
+            push "b"
+            getvariable
+            add2
+            return
+        end
+        push 4, 3, 2, "add"
+        callfunction
+        trace
+        function2 fact 0 n:1
+            push r:1, 2
+            less2
+            if base
+            push r:1, 1
+            subtract
+            push 1, "fact"
+            callfunction
+            push r:1
+            multiply
+            return
+        base:
+            push 1
+            return
+        end
+        push 10, 1, "fact"
+        callfunction
+        trace
+        function count
+            push "arguments"
+            getvariable
+            push "length"
+            getmember
+            return
+        end
+        push "x", "y", "z", 3, "count"
+        callfunction
+        trace
+        push 0, "nothing"
+        callfunction
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"7", "3628800", "3", "undefined"}));
+}
+
+TEST_F(ScriptTest, ConstructorsPrototypesAndMethods)
+{
+    // function Point(x) { this.x = x; } Point.prototype.twice = function() { return this.x*2 }
+    const auto lines = run(R"(
+        function Point x
+            push "this"
+            getvariable
+            push "x", "x"
+            getvariable
+            setmember
+        end
+        push "Point"
+        getvariable
+        push "prototype"
+        getmember
+        push "twice"
+        function - 
+            push "this"
+            getvariable
+            push "x"
+            getmember
+            push 2
+            multiply
+            return
+        end
+        setmember
+        push "p", 21, 1, "Point"
+        newobject
+        setvariable
+        push 0, "p"
+        getvariable
+        push "twice"
+        callmethod
+        trace
+        push "p"
+        getvariable
+        push "Point"
+        getvariable
+        instanceof
+        trace
+        push "p"
+        getvariable
+        push "__constructor__"
+        getmember
+        push "Point"
+        getvariable
+        strictequals
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"42", "true", "true"}));
+}
+
+TEST_F(ScriptTest, ExceptionsWithCatchAndFinally)
+{
+    const auto lines = run(R"(
+        try e
+            push 0, "Object"
+            newobject
+            pushduplicate
+            push "why", "thrown"
+            setmember
+            throw
+            push "not reached"
+            trace
+        catch
+            push "e"
+            getvariable
+            push "why"
+            getmember
+            trace
+        end
+        try e
+            push 5
+            throw
+            push "numbers are not thrown"
+            trace
+        catch
+            push "caught"
+            trace
+        end
+        try e
+            push 0, "Object"
+            newobject
+            throw
+        finally
+            push "finally"
+            trace
+        end
+        push "the pending exception stops the block"
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"thrown", "numbers are not thrown", "finally"}));
+}
+
+TEST_F(ScriptTest, WithReturnAndEnumeration)
+{
+    const auto lines = run(R"(
+        function inside
+            push "o", 1, "Object"
+            newobject
+            push 0
+            pop
+            push 0, "Object"
+            newobject
+            pushduplicate
+            push "k", 9
+            setmember
+            with
+                push "k"
+                getvariable
+                return
+            end
+            push "not reached"
+            return
+        end
+        push 0, "inside"
+        callfunction
+        trace
+        push "a", 1, "b", 2, 2
+        initobject
+        enumerate2
+    names:
+        pushduplicate
+        push null
+        equals2
+        if done
+        trace
+        jump names
+    done:
+        pop
+        push 1, 2, 3, 3
+        initarray
+        tostring
+        trace
+    )");
+    // InitObject sets the pairs from the top: b first, so b is enumerated first and
+    // pushed below a.
+    EXPECT_EQ(lines, (std::vector<std::string>{"9", "a", "b", "3,2,1"}));
+}
+
+TEST_F(ScriptTest, ConstantPoolsAndTheRuntimesOwnPush)
+{
+    const auto lines = run(R"(
+        constants "first", "second"
+        push c:1, c:0, c:2
+        trace
+        trace
+        trace
+        push "o", 0
+        initobject
+        pushduplicate
+        push "x", 12
+        setmember
+        raw 0xF1 3 0 0x80 0x78 0x00
+        trace
+        raw 0xF1 7 0 0x07 5 0 0 0 0xFF 0x03
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"undefined", "first", "second", "12", "5"}));
+}
+
 } // namespace
