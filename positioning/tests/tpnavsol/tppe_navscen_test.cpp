@@ -1,0 +1,237 @@
+// The navigation filter on generated scenarios, against their truth and against rnx2rtkp's
+// single-point solution of the same measurements (RINEX files written by the generator). The
+// filter runs on the engine's own satellite-position service over the scenario's broadcast
+// ephemerides. The generator adds no troposphere while the filter always removes one, so the
+// test puts a troposphere into the measurements with the common 1/sin mapping (not the
+// filter's model); rnx2rtkp keeps its troposphere correction off on the untouched data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TpMeas.h"
+#include "TpPeKfSatPosLink.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeOscModel.h"
+#include "TpPeTimeManager.h"
+#include "navscen.h"
+#include "tppe_kf.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+
+namespace {
+
+constexpr double kC = 299792458.0;
+
+struct Errors {
+    std::vector<double> h, v;
+    void Add(const TpLla& got, const std::array<double, 3>& truthEcef)
+    {
+        TpEcef e{truthEcef[0], truthEcef[1], truthEcef[2]};
+        // Exact geodetic truth (iterated ellipsoid).
+        const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
+        const double p = std::hypot(e.x, e.y);
+        double lat = std::atan2(e.z, p * (1.0 - e2)), hgt = 0.0;
+        for (int i = 0; i < 10; ++i) {
+            const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+            hgt = p / std::cos(lat) - n;
+            lat = std::atan2(e.z, p * (1.0 - e2 * n / (n + hgt)));
+        }
+        const TpLla t{lat * 180.0 / M_PI, std::atan2(e.y, e.x) * 180.0 / M_PI, hgt};
+        TpNed d;
+        TpGeoDelta(d, got, t, true);
+        h.push_back(std::hypot(d.n, d.e));
+        v.push_back(std::fabs(d.d));
+    }
+    static double Pct(std::vector<double> x, double q)
+    {
+        if (x.empty())
+            return 1e9;
+        std::sort(x.begin(), x.end());
+        return x[static_cast<size_t>(std::lround(q * (x.size() - 1)))];
+    }
+    std::string Text() const
+    {
+        char b[160];
+        std::snprintf(b, sizeof b, "h median %.2f m, h 95%% %.2f m, v median %.2f m, v 95%% %.2f m",
+            Pct(h, 0.5), Pct(h, 0.95), Pct(v, 0.5), Pct(v, 0.95));
+        return b;
+    }
+};
+
+TpLla LlaOfEcef(const std::array<double, 3>& x)
+{
+    TpLla l;
+    TpEcefToLla(TpEcef{x[0], x[1], x[2]}, l);
+    return l;
+}
+
+// Reads the raw broadcast ionosphere integers of scenario.json.
+bool ReadIonoRaw(const std::string& dir, int alpha[4], int beta[4])
+{
+    std::ifstream in(dir + "/scenario.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string s = ss.str();
+    auto grab = [&](const char* key, int out[4]) {
+        size_t p = s.find(key);
+        if (p == std::string::npos)
+            return false;
+        p = s.find('[', p);
+        for (int i = 0; i < 4; ++i) {
+            char* end = nullptr;
+            out[i] = static_cast<int>(std::strtol(s.c_str() + p + 1, &end, 10));
+            p = static_cast<size_t>(end - s.c_str());
+        }
+        return true;
+    };
+    return grab("\"iono_alpha_raw\"", alpha) && grab("\"iono_beta_raw\"", beta);
+}
+
+struct Result {
+    Errors truth;
+    Errors reference;
+    std::vector<double> speedErr;
+    int epochs = 0;
+    int valid = 0;
+};
+
+struct Case {
+    const char* name;
+    const char* options;
+    double h95Truth; // bounds for the closing note's figures
+    double v95Truth;
+    double h95Ref;
+    double speed95;
+};
+
+void RunCase(const Case& c, Result* res)
+{
+    ZJX_REQUIRE_TOOL(rnx2rtkp, "rnx2rtkp", "rtklib");
+    zjx::testing::ScratchDir dir;
+    const std::string d = dir.path();
+    ASSERT_EQ(navscen::Generate(d, std::string(c.options) + " > /dev/null"), 0) << c.name;
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(d, &sc)) << c.name;
+    const std::string cmd = rnx2rtkp + " -k " + d + "/rnx2rtkp.conf -p 0 -o " + d + "/out.pos " + d
+        + "/obs.rnx " + d + "/nav.rnx 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
+    const auto ref = navscen::LoadRefFixes(d + "/out.pos");
+
+    TpPeOscModel osc;
+    TpPeTimeManager time(nullptr, 0);
+    const auto& e0 = sc.epochs.front();
+    time.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+        static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
+    TpPeMsmtMgr msmt(&time, &osc);
+    TpPeKfSatPosLink orbits(&time);
+    for (const auto& e : sc.ephs) {
+        TpAsstEph a;
+        for (int i = 0; i < TpAsstEph::kWords; ++i)
+            a.words[i] = e.words[static_cast<size_t>(i)];
+        ASSERT_EQ(orbits.SetAsstEph(a), 1) << c.name << " prn " << e.prn;
+    }
+    int ar[4], br[4];
+    if (std::string(c.options).find("--iono") != std::string::npos) {
+        ASSERT_TRUE(ReadIonoRaw(d, ar, br));
+        const float as[4] = {std::ldexp(1.0f, -30), std::ldexp(1.0f, -27), std::ldexp(1.0f, -24),
+            std::ldexp(1.0f, -24)};
+        const float bs[4] = {2048.0f, 16384.0f, 65536.0f, 65536.0f};
+        float a[4], b[4];
+        for (int i = 0; i < 4; ++i) {
+            a[i] = static_cast<float>(ar[i]) * as[i];
+            b[i] = static_cast<float>(br[i]) * bs[i];
+        }
+        orbits.SetIono(a, b);
+    }
+    TpPeKF kf(&time, &orbits);
+    std::map<std::pair<int, int>, double> elevation;
+    for (const auto& s : sc.sats)
+        elevation[{s.k, s.prn}] = s.el;
+
+    for (size_t k = 0; k < sc.epochs.size(); ++k) {
+        const auto& e = sc.epochs[k];
+        TpMeas m;
+        m.Clear();
+        m.timeLms = e.lms;
+        int n = 0;
+        for (const auto& s : e.sats) {
+            if (n >= TpMeas::kMaxSv)
+                break;
+            const double el = elevation[{e.k, s.prn}] * M_PI / 180.0;
+            const double tropo = 2.4 * 1.001 / std::sqrt(0.002001 + std::sin(el) * std::sin(el));
+            TpMeasSv& v = m.sv[n++];
+            v.Init(static_cast<uint16_t>(s.prn));
+            v.flags.Set(TP_MEAS_CL);
+            v.flags.Set(4);
+            v.ss = static_cast<float>(s.cn0 - 174.0);
+            v.rstBias = s.txTow - tropo / kC;
+            v.rstBiasErr = 2.0 / kC;
+            v.dop = -s.rangeRate / kC;
+            v.dopErr = 0.1 / kC;
+            v.epochCount = e.lms / 1000u;
+        }
+        time.SetCurrentAsicLms(e.lms);
+        msmt.CurrentDoppler(m, 24);
+        kf.SetMsmt(nullptr, &msmt);
+        const TpPeKfPosition& p = kf.GetPosition();
+        ASSERT_TRUE(std::isfinite(p.lat) && std::isfinite(p.hAcc) && std::isfinite(p.speed));
+        ++res->epochs;
+        if (p.valid == 0)
+            continue;
+        ++res->valid;
+        if (k < 5)
+            continue; // let the filter settle
+        const TpLla got{p.lat, p.lon, p.hgt};
+        const auto& truth = sc.rx[k];
+        res->truth.Add(got, truth.pos);
+        res->speedErr.push_back(
+            std::fabs(p.speed - std::hypot(truth.vel[0], std::hypot(truth.vel[1], truth.vel[2]))));
+        for (const auto& f : ref) {
+            const double dt = (f.week - truth.week) * 604800.0 + f.tow - truth.tow;
+            if (std::fabs(dt) < 0.01) {
+                res->reference.Add(got, f.pos);
+                break;
+            }
+        }
+    }
+    (void)LlaOfEcef;
+}
+
+} // namespace
+
+TEST(NavScen, FixesAgreeWithTruthAndWithTheReferenceSolver)
+{
+    const Case cases[] = {
+        {"static, clean", "--duration 60", 0.5, 1.0, 0.5, 0.1},
+        {"static, noise 1 m", "--duration 90 --pr-noise 1.0 --doppler-noise 0.5 --seed 1", 1.5, 3.0,
+            2.5, 0.3},
+        {"moving 18 m/s across the week end, ionosphere",
+            "--duration 60 --tow 604770 --receiver line:-33.9,151.2,40,15,10,0 --iono", 0.8, 1.5,
+            0.8, 0.2},
+        {"circle 20 m/s, noise",
+            "--duration 90 --receiver circle:35.7,139.7,50,200,20 --pr-noise 0.5 "
+            "--doppler-noise 0.5 --seed 3",
+            3.0, 4.0, 4.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        Result r;
+        RunCase(c, &r);
+        std::printf("[%s] vs truth: %s; vs rnx2rtkp: %s; speed 95%% %.2f m/s; valid %d/%d\n",
+            c.name, r.truth.Text().c_str(), r.reference.Text().c_str(),
+            Errors::Pct(r.speedErr, 0.95), r.valid, r.epochs);
+        EXPECT_GE(r.valid, r.epochs - 2) << c.name;
+        EXPECT_LT(Errors::Pct(r.truth.h, 0.95), c.h95Truth) << c.name;
+        EXPECT_LT(Errors::Pct(r.truth.v, 0.95), c.v95Truth) << c.name;
+        EXPECT_GE(r.reference.h.size(), r.truth.h.size() - 2) << c.name;
+        EXPECT_LT(Errors::Pct(r.reference.h, 0.95), c.h95Ref) << c.name;
+        EXPECT_LT(Errors::Pct(r.speedErr, 0.95), c.speed95) << c.name;
+    }
+}
