@@ -101,6 +101,10 @@ struct Result {
     std::vector<double> speedErr;
     int epochs = 0;
     int valid = 0;
+    std::vector<int> validAt;      // per epoch
+    std::vector<bool> faultUsedAt; // per epoch: the faulted satellite entered the fix
+    std::vector<double> errorAt;   // per epoch: horizontal error of a valid fix (m)
+    int faultPrn = 0;
 };
 
 struct Case {
@@ -184,8 +188,17 @@ void RunCase(const Case& c, Result* res)
         const TpPeKfPosition& p = kf.GetPosition();
         ASSERT_TRUE(std::isfinite(p.lat) && std::isfinite(p.hAcc) && std::isfinite(p.speed));
         ++res->epochs;
+        res->validAt.push_back(p.valid);
+        res->faultUsedAt.push_back(
+            res->faultPrn != 0 && p.used.IsSet(static_cast<uint32_t>(res->faultPrn)));
+        res->errorAt.push_back(-1.0);
         if (p.valid == 0)
             continue;
+        {
+            Errors one;
+            one.Add(TpLla{p.lat, p.lon, p.hgt}, sc.rx[k].pos);
+            res->errorAt.back() = one.h[0];
+        }
         ++res->valid;
         if (k < 5)
             continue; // let the filter settle
@@ -233,5 +246,55 @@ TEST(NavScen, FixesAgreeWithTruthAndWithTheReferenceSolver)
         EXPECT_GE(r.reference.h.size(), r.truth.h.size() - 2) << c.name;
         EXPECT_LT(Errors::Pct(r.reference.h, 0.95), c.h95Ref) << c.name;
         EXPECT_LT(Errors::Pct(r.speedErr, 0.95), c.speed95) << c.name;
+    }
+}
+
+// Faults the generator puts into the data: each is left out of the fixes or flagged as the
+// table says, and every fix reported valid stays near the truth.
+TEST(NavScen, GeneratedFaultsAreIsolatedOrFlagged)
+{
+    // A satellite in view in the base scenario (seed 1, static, 14 satellites).
+    int prn = 0;
+    {
+        zjx::testing::ScratchDir probe;
+        ASSERT_EQ(navscen::Generate(probe.path(), "--duration 1 > /dev/null"), 0);
+        navscen::Scenario sc;
+        ASSERT_TRUE(navscen::Load(probe.path(), &sc));
+        ASSERT_GE(sc.epochs[0].sats.size(), 8u);
+        prn = sc.epochs[0].sats[2].prn;
+    }
+    struct Fault {
+        const char* name;
+        std::string option;
+        int from;      // first faulted epoch
+        bool isolated; // the satellite must be out of the fixes from shortly after it
+        double bound;  // horizontal error of every valid fix after the fault, m
+    } faults[] = {
+        {"bias 200 m", "--fault bias:" + std::to_string(prn) + ":200:20", 20, true, 3.0},
+        {"bias -80 m", "--fault bias:" + std::to_string(prn) + ":-80:20", 20, true, 3.0},
+        {"step 50 m", "--fault step:" + std::to_string(prn) + ":20:50", 20, true, 3.0},
+        {"drift 5 m/s", "--fault drift:" + std::to_string(prn) + ":20:5", 20, true, 5.0},
+        {"published orbit 2 km off", "--fault eph:" + std::to_string(prn) + ":2000", 0, true, 3.0},
+        {"receiver clock jumps 1 ms", "--fault clockjump:20:0.001", 20, false, 3.0},
+    };
+    for (const Fault& f : faults) {
+        Result r;
+        r.faultPrn = f.option.find("clockjump") == std::string::npos ? prn : 0;
+        const std::string opts = "--duration 50 --pr-noise 0.3 --seed 1 " + f.option;
+        RunCase(Case{f.name, opts.c_str(), 0, 0, 0, 0}, &r);
+        ASSERT_EQ(r.epochs, 51) << f.name;
+        int validAfter = 0;
+        for (int k = f.from; k < r.epochs; ++k) {
+            if (r.validAt[k] != 0) {
+                ++validAfter;
+                EXPECT_LT(r.errorAt[k], f.bound) << f.name << " epoch " << k;
+            }
+            // A drift needs a few seconds to grow past the noise before it can be seen.
+            if (f.isolated && k >= f.from + (f.option.find("drift") != std::string::npos ? 8 : 2)) {
+                EXPECT_FALSE(r.faultUsedAt[k]) << f.name << " epoch " << k;
+            }
+        }
+        EXPECT_GE(validAfter, r.epochs - f.from - 12) << f.name; // fixes go on
+        std::printf("[%s] valid after the fault %d/%d\n", f.name, validAfter, r.epochs - f.from);
     }
 }
