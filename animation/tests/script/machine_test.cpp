@@ -1,2 +1,219 @@
-// The machine: limits of hostile scripts, the collector, the queue and the host's services.
+// The machine: hostile scripts end with the runtime's abort codes or a bounded failure,
+// the collector frees cycles and keeps what the display list and the global object reach,
+// and getURL and fscommands reach the host's entries and nothing else.
 #include "script_fixture.h"
+
+namespace {
+
+TEST_F(ScriptTest, TwoJumpsToEachOtherAbortWithTheStepBudget)
+{
+    const auto lines = run(R"(
+    a:
+        jump b
+    b:
+        jump a
+    )");
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(player->aborted);
+    EXPECT_EQ(player->abortReason, kHNAbortStepBudget);
+}
+
+TEST_F(ScriptTest, UnboundedRecursionIsCutAndTheCallersFinish)
+{
+    // function down(n) { return down(n + 1) + 1 } — every level adds one to what the level
+    // below gives, and the deepest call is refused with undefined.
+    const auto lines = run(R"(
+        function2 down 0 n:1
+            push r:1, 1
+            add2
+            push 1, "down"
+            callfunction
+            push 1
+            add2
+            return
+        end
+        push 0, 1, "down"
+        callfunction
+        typeof
+        trace
+        push "still running"
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"number", "still running"}));
+    EXPECT_FALSE(player->aborted) << player->abortReason;
+    EXPECT_EQ(player->vm.runDepth, 0);
+}
+
+TEST_F(ScriptTest, MalformedBlocksEndWithoutReadingPastThem)
+{
+    struct Case {
+        const char* name;
+        swfw::Bytes block;
+        std::vector<std::string> traces;
+    };
+    const std::vector<Case> cases = {
+        // A jump into the middle of the push: its data bytes run as actions (0x26 traces
+        // the pushed string, the NUL after it ends the block).
+        {"jump into data", swfw::actions(R"(
+            push "&"
+            raw 0x99 2 0 0xF9 0xFF
+            push "y"
+            trace
+        )"),
+            {"&"}},
+        // A jump before the block ends it normally.
+        {"jump before start", swfw::actions("jump -100\npush 1\ntrace"), {}},
+        {"jump past the end", swfw::actions("jump 200\npush 1\ntrace"), {}},
+        // A push whose length runs past the block stops before running.
+        {"length past end", {0x96, 0x40, 0x00, 0x00, 'a'}, {}},
+        // Pops of an empty stack read undefined.
+        {"underflow", swfw::actions("add2\npop\npop\nstringadd\ntrace\ntrace"),
+            {"undefined", "undefined"}},
+        // A ConstantPool whose strings are cut short keeps those it read.
+        {"short pool", {0x88, 0x05, 0x00, 0x03, 0x00, 'a', 0x00, 'b'}, {}},
+    };
+    for (const Case& c : cases) {
+        swfw::Movie m;
+        m.version = 7;
+        m.add(swfw::tag(12, swfw::doAction(c.block)));
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        EXPECT_EQ(play(m.file()), c.traces) << c.name;
+        EXPECT_FALSE(player->aborted) << c.name;
+        hn_player_close(player);
+    }
+}
+
+TEST_F(ScriptTest, UnknownActionCodesAreTheHostsDecision)
+{
+    host.notifyAnswer = 1;
+    EXPECT_EQ(run("push \"a\"\nraw 0x16\ntrace"), std::vector<std::string>{"a"});
+    EXPECT_FALSE(player->aborted);
+    hn_player_close(player);
+    host.notifyAnswer = 0;
+    EXPECT_TRUE(run("push \"a\"\nraw 0x16\ntrace").empty());
+    EXPECT_EQ(player->abortReason, kHNAbortUnknownAction);
+}
+
+TEST_F(ScriptTest, HugeArrayLengthsStayBounded)
+{
+    const auto lines = run(R"(
+        push 100000, 1, "Array"
+        newobject
+        push "length"
+        getmember
+        trace
+        push "a", 3, 1, "Array"
+        newobject
+        setvariable
+        push "a"
+        getvariable
+        push "length", 1000000000
+        setmember
+        push "a"
+        getvariable
+        push "length"
+        getmember
+        trace
+        push "a"
+        getvariable
+        push "20000", 1
+        setmember
+        push "a"
+        getvariable
+        push "length"
+        getmember
+        trace
+        push 2000000000
+        initarray
+        typeof
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"0", "3", "3", "undefined"}));
+    EXPECT_LT(host.peakBytes, uint64_t{8} << 20);
+}
+
+// A script that makes `count` objects which each refer to themselves.
+std::string cycles(int count)
+{
+    return "push 0\nstoreregister 1\npop\nloop:\npush r:1, " + std::to_string(count)
+        + "\nless2\nnot\nif done\n"
+          "push 0, \"Object\"\nnewobject\nstoreregister 2\npush \"me\", r:2\nsetmember\n"
+          "push r:1\nincrement\nstoreregister 1\npop\njump loop\ndone:\n";
+}
+
+TEST_F(ScriptTest, CollectionFreesCyclesAndKeepsWhatIsReachable)
+{
+    run("push \"kept\", 0\ninitobject\nstoreregister 1\nsetvariable\n"
+        "push r:1, \"me\", r:1\nsetmember\n"
+        "push \"_global\"\ngetvariable\npush \"g\", 0\ninitobject\nstoreregister 2\nsetmember\n"
+        "push r:2, \"me\", r:2\nsetmember\n");
+    const uint32_t before = player->vm.objectCount;
+    // More frames of the same movie make cycles nothing reaches.
+    HNActionRecord record{nullptr, 0, nullptr};
+    const swfw::Bytes block = swfw::actions(cycles(500));
+    record.bytes = block.data();
+    record.length = static_cast<uint32_t>(block.size());
+    HNScript_runBlock(&record, root(), player);
+    EXPECT_GE(player->vm.objectCount, before + 500);
+    player->vm.gcRequested = 1;
+    player->vm.tryGC();
+    EXPECT_EQ(player->vm.objectCount, before);
+    EXPECT_EQ(
+        run("push \"kept\"\ngetvariable\npush \"me\"\ngetmember\ntypeof\ntrace", 7).size(), 1u);
+}
+
+TEST_F(ScriptTest, AllocatingInALoopStaysWithinABound)
+{
+    // 20000 plain objects in turn in one variable: each frees the one before.
+    const std::string script = "push 0\nstoreregister 1\npop\nloop:\npush r:1, 20000\nless2\n"
+                               "not\nif done\npush \"o\", 0, \"Object\"\nnewobject\nsetvariable\n"
+                               "push r:1\nincrement\nstoreregister 1\npop\njump loop\ndone:\n"
+                               "push \"done\"\ntrace\n";
+    const uint32_t baseline = [&] {
+        run("");
+        const uint32_t n = player->vm.objectCount;
+        hn_player_close(player);
+        return n;
+    }();
+    EXPECT_EQ(run(script), std::vector<std::string>{"done"});
+    EXPECT_LE(player->vm.objectCount, baseline + 1);
+    EXPECT_LT(host.peakBytes, uint64_t{8} << 20);
+}
+
+TEST_F(ScriptTest, ShutDownUnlinksCyclesWithoutLeaks)
+{
+    run(cycles(50));
+    hn_player_close(player);
+    EXPECT_FALSE(player->aborted);
+    for (const std::string& line : host.debugLines)
+        EXPECT_EQ(line.find("Object Leak"), std::string::npos) << line;
+}
+
+TEST_F(ScriptTest, GetURLAndFSCommandsReachOnlyTheHost)
+{
+    host.enableNetwork();
+    const int files = host.openFiles;
+    run(R"(
+        geturl "FSCommand:vibrate" "strong"
+        geturl "FSCommand:setQuality" "low"
+        geturl "http://example.invalid/page" "_blank"
+        geturl "file:///etc/passwd" "_self"
+        push "FSCommand:fromScript", "arg"
+        geturl2 0
+        push "FSCommand:getDate", "TIME"
+        geturl2 0
+    )");
+    EXPECT_EQ(host.fsCommands,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"vibrate", "strong"}, {"fromScript", "arg"}}));
+    EXPECT_EQ(host.browserRequests,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"http://example.invalid/page", "_blank"}, {"file:///etc/passwd", "_self"}}));
+    EXPECT_EQ(player->quality, 0);
+    EXPECT_TRUE(host.httpRequests.empty());
+    EXPECT_EQ(host.openFiles, files);
+    EXPECT_NE(variable("HN_HR"), "<none>");
+    EXPECT_EQ(variable("HN_Y"), "<none>");
+}
+
+} // namespace

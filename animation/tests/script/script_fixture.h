@@ -10,10 +10,14 @@
 
 class ScriptTest : public PlayerTest {
 protected:
+    // A phone-sized heap with room for the deepest nesting of calls; the host's browser
+    // entries are present so that page requests can be seen.
     void SetUp() override
     {
-        PlayerTest::SetUp();
+        host.enableNetwork();
         host.tickStep = 0;
+        player = vzCore_new(4u << 20, &host, host.table());
+        ASSERT_NE(player, nullptr);
     }
     // Plays the first frame of a movie of the version whose frame actions are the script;
     // extra tags go before the actions. The trace lines are returned.
