@@ -1,6 +1,7 @@
-// Fuzz target of the ephemeris inputs from outside: NV records 27 of any version and length, and
-// decoded subframes with any satellite id, subframe number and words, on one container whose
-// GPS time is known. The first byte chooses the path.
+// Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, ionosphere 33, UTC
+// 35) of any version and length, decoded subframes with any satellite id, subframe number and
+// words (straight to the ephemeris managers and through the navigation message parser), and
+// assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static TpPeSatPos satPos(&asst);
     if (size < 2)
         return 0;
-    const uint8_t path = data[0] % 3;
+    const uint8_t path = data[0] % 6;
     data += 1;
     size -= 1;
     if (path == 0) {
@@ -42,6 +43,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(m.words, raw + 6, 32);
         if (m.svId != 0 && m.subFrame != 0 && (m.svId <= 32 || m.svId >= 66))
             asst.SetSubFrame(m);
+    } else if (path == 3) {
+        TpPeFrameMeas f;
+        uint8_t raw[2 + 4 + 40] = {};
+        std::memcpy(raw, data, size < sizeof raw ? size : sizeof raw);
+        f.svId = static_cast<uint16_t>(raw[0] % 2 ? 1 + raw[0] % 32 : 66 + raw[0] % 5);
+        f.subFrame = static_cast<uint8_t>(raw[1] % 6);
+        std::memcpy(&f.towSec, raw + 2, 4);
+        f.towSec %= 604801;
+        std::memcpy(f.words, raw + 6, 40);
+        asst.SetFrameMeas(&f);
+    } else if (path == 4) {
+        TpUtlSlogCodec record;
+        record.StartRecord(data[0] & 1 ? 33 : 35, data[0] >> 1);
+        const size_t n = size - 1 > 100 ? 100 : size - 1;
+        record.PutBytes(data + 1, static_cast<uint16_t>(n));
+        if (data[0] & 1)
+            asst.Iono().Deserialize(&record);
+        else
+            asst.Utc().Deserialize(&record);
+        TpGpsTime g;
+        g.week = 2449;
+        int32_t offset = 0;
+        (void)asst.Utc().GetUtcOffset(g, &offset);
     } else {
         TpAsstEph eph;
         std::memcpy(eph.words, data, size < sizeof eph.words ? size : sizeof eph.words);

@@ -90,7 +90,14 @@ struct Subframe {
     }
 };
 
+// Ionosphere and UTC terms of the navigation message, as broadcast integers.
+struct Models {
+    std::array<int, 8> iono{}; // alpha0..3, beta0..3
+    std::array<int, 8> utc{};  // A1, A0, t_ot (4096 s), WN_t, dt_LS, WN_LSF, DN, dt_LSF
+};
+
 struct Scenario {
+    Models models;
     std::vector<RxTruth> rx;
     std::vector<SatTruth> sats;
     std::vector<Epoch> epochs;
@@ -147,6 +154,17 @@ inline bool Load(const std::string& dir, Scenario* out)
         for (auto& w : e.words)
             in >> w;
         out->ephs.push_back(e);
+    }
+    std::ifstream models(dir + "/models.txt");
+    while (std::getline(models, line)) {
+        std::istringstream in(line);
+        std::string tag;
+        in >> tag;
+        auto& target = tag == "IONO" ? out->models.iono : out->models.utc;
+        if (tag == "IONO" || tag == "UTC") {
+            for (auto& v : target)
+                in >> v;
+        }
     }
     std::ifstream sub(dir + "/subframes.txt");
     while (std::getline(sub, line)) {

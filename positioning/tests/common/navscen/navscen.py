@@ -520,7 +520,7 @@ def simulate(args):
             beta_raw[3] * 2.0**16]
     # GPS-UTC terms as broadcast integers: A1 (2^-50 s/s), A0 (2^-30 s), tot (2^12 s), WNt,
     # leap seconds now, WNLSF, DN and leap seconds after the announced event.
-    utc = {"a1": -3, "a0": 5, "tot": ((tow // 4096) * 4096 // 4096) % 256, "wnt": week % 256,
+    utc = {"a1": -3, "a0": 5, "tot": (tow // 4096) % 256, "wnt": week % 256,
            "dtls": 18, "wnlsf": (week + 10) % 256, "dn": 7, "dtlsf": 18}
     lam = C / L1_HZ
 
@@ -651,6 +651,11 @@ def write_all(args, sc):
                 f.write("F %d %d %d %d %d %s\n" % (e.prn, t // WEEK_S, sow, sf, page,
                                                    " ".join("%08x" % w for w in words)))
                 t += 6
+    with open(os.path.join(out, "models.txt"), "w") as f:
+        f.write("# navscen models v1, broadcast integers\n")
+        f.write("IONO %s\n" % " ".join(str(v) for v in sc["alpha_raw"] + sc["beta_raw"]))
+        f.write("UTC %d %d %d %d %d %d %d %d\n" % (utc["a1"], utc["a0"], utc["tot"], utc["wnt"],
+                                                  utc["dtls"], utc["wnlsf"], utc["dn"], utc["dtlsf"]))
     with open(os.path.join(out, "scenario.json"), "w") as f:
         json.dump({"args": vars(args), "t0": t0, "lms0": lms0, "utc": sc["utc"],
                    "iono_alpha_raw": sc["alpha_raw"], "iono_beta_raw": sc["beta_raw"],

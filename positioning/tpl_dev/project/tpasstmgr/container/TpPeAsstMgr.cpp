@@ -84,7 +84,9 @@ TpPeAsstMgr::TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links)
     : time_(time),
       links_(links != nullptr ? links : &noLinks_),
       gpsEph_(TP_GNSS_GPS, time, this),
-      qzssEph_(TP_GNSS_QZSS, time, this)
+      qzssEph_(TP_GNSS_QZSS, time, this),
+      utc_(time),
+      parser_(&gpsEph_, &qzssEph_, nullptr, &iono_, &utc_)
 { }
 
 TpPeEphMgr* TpPeAsstMgr::EphMgrOf(int32_t gnss)

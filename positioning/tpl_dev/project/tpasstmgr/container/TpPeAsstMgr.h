@@ -8,6 +8,9 @@
 
 #include "TpAsstRecords.h"
 #include "TpPeEphMgr.h"
+#include "TpPeIonoMgr.h"
+#include "TpPeNavMsgParser.h"
+#include "TpPeUtcMgr.h"
 #include "TpUtlSet.h"
 
 class TpPeTimeManager;
@@ -61,6 +64,9 @@ public:
     TpPeTimeManager* Time() const { return time_; }
     TpPeEphMgr& GpsEph() { return gpsEph_; }
     TpPeEphMgr& QzssEph() { return qzssEph_; }
+    TpPeIonoMgr& Iono() { return iono_; }
+    TpPeUtcMgr& Utc() { return utc_; }
+    TpPeNavMsgParser& NavMsgParser() { return parser_; }
     // The ephemeris manager of a constellation (GPS or QZSS), else null.
     TpPeEphMgr* EphMgrOf(int32_t gnss);
     // Almanac source for the satellite-position service (null = none).
@@ -74,6 +80,8 @@ public:
     int SetAsstEph(const TpAsstEph& eph) { return gpsEph_.SetAsstEph(eph, TP_EPH_SRC_ASSIST); }
     // A decoded subframe 1..3 goes to the ephemeris manager of its constellation.
     void SetSubFrame(const TpPeSubFrmMeas& meas);
+    // A decoded navigation subframe (any of 1..5) goes through the navigation message parser.
+    void SetFrameMeas(TpPeFrameMeas* frame) { parser_.SetFrameMeas(frame); }
 
     bool TakeDroppedEphFlag();
     void ResetVerified(uint16_t svId);
@@ -95,6 +103,9 @@ private:
     TpPeAsstLinks* links_;
     TpPeEphMgr gpsEph_;
     TpPeEphMgr qzssEph_;
+    TpPeIonoMgr iono_;
+    TpPeUtcMgr utc_;
+    TpPeNavMsgParser parser_;
     TpPeAlmSource* alm_ = nullptr;
     bool haveAsstPos_ = false;
     double asstPos_[3] = {0, 0, 0};
