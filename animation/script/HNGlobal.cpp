@@ -343,9 +343,8 @@ int32_t objectHasOwnProperty(HNObject* self, int32_t count, HNValue* result, HNA
         if (std::strncmp(t, "__proto__", 9) == 0)
             own = self->protoLink != nullptr;
         else
-            own = HNVariablePool_findVariableWithHash(self->members, t, HNVariable_hash(t), true)
-                    != nullptr
-                && HNVariablePool_findVariable(self->members, t, false) != nullptr;
+            own = HNVariablePool_findVariableWithHash(self->members, t, HNVariable_hash(t), false)
+                != nullptr;
         if (!own && self->ops->getMember != nullptr)
             own = self->ops->getMember(self, t, 0, nullptr) != 0;
         YLString_unref(name);
@@ -1232,7 +1231,7 @@ int32_t stringCharCodeAt(HNObject* self, int32_t count, HNValue* result, HNActio
         : n.integer;
     StringArgs a = stringArgs(self, vm);
     if (a.s != nullptr) {
-        if (i < 0 || i >= a.length || YLFixed2_isNaN(n)) {
+        if (i < 0 || i >= a.length || (count > 0 && YLFixed2_isNaN(n))) {
             HNValue_setNumber(result, nan(), vm);
         } else {
             const auto* p = reinterpret_cast<const uint8_t*>(a.text + byteOffset(a, i));

@@ -1,2 +1,249 @@
-// The core classes through scripts.
+// The core classes through scripts: Array (with sorting), String, Object, Function, Number,
+// Error and AsBroadcaster, against the results the runtime defines.
 #include "script_fixture.h"
+
+namespace {
+
+// Calls `method` of the value the first lines leave, with the arguments pushed before.
+std::string call(
+    const std::string& object, const std::string& method, const std::string& args, int count)
+{
+    return (args.empty() ? "" : "push " + args + "\n") + "push " + std::to_string(count) + "\n"
+        + object + "\npush \"" + method + "\"\ncallmethod\n";
+}
+
+std::string array(const std::string& elements, int count)
+{
+    // Elements are listed last first, as InitArray pops them.
+    return "push " + elements + ", " + std::to_string(count) + "\ninitarray";
+}
+
+struct Case {
+    uint8_t version;
+    std::string script;
+    const char* expected;
+};
+
+TEST_F(ScriptTest, ArrayMethods)
+{
+    const std::string abc = array("\"c\", \"b\", \"a\"", 3);
+    const std::vector<Case> cases = {
+        {7, call(abc, "join", "\"-\"", 1), "a-b-c"},
+        {7, call(abc, "join", "", 0), "a,b,c"},
+        {7, call(abc, "pop", "", 0), "c"},
+        {7, call(abc, "shift", "", 0), "a"},
+        {7, call(abc, "push", "\"e\", \"d\"", 2), "5"},
+        {7, call(abc, "unshift", "\"z\"", 1), "4"},
+        {7, call(abc, "reverse", "", 0) + "tostring", "c,b,a"},
+        {7, call(abc, "slice", "-1", 1) + "tostring", "c"},
+        {7, call(abc, "slice", "2, 0", 2) + "tostring", "a,b"},
+        {7, call(abc, "splice", "\"y\", \"x\", 1, 1", 4) + "tostring", "b"},
+        {7, array("2, 1", 2) + "\n" + call(abc, "concat", "0", 2) + "tostring", "a,b,c,0,1,2"},
+        // Sorting: case-insensitive and descending (the heap sort leaves the equal b and B of
+        // the input b, B, a in the order B, b); numeric by integer part, then by text.
+        {7, call(array("\"a\", \"B\", \"b\"", 3), "sort", "3", 1) + "tostring", "B,b,a"},
+        {7, call(array("1.25, 1.5, 9, 10", 4), "sort", "16", 1) + "tostring", "1.25,1.5,9,10"},
+        {7, call(array("1.25, 1.5, 9, 10", 4), "sort", "", 0) + "tostring", "1.25,1.5,10,9"},
+        {7, array("1, 2", 2) + "\npush \"length\"\ngetmember", "2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(c.script, c.version), c.expected) << c.script;
+        hn_player_close(player);
+    }
+}
+
+TEST_F(ScriptTest, ArraySortWithACompareFunction)
+{
+    // Descending by a script function: b - a.
+    const auto lines = run(R"(
+        function2 byValue 0 a:1 b:2
+            push r:2, r:1
+            subtract
+            return
+        end
+        push "byValue"
+        getvariable
+        push 1
+        push 7, 30, 4, 3
+        initarray
+        push "sort"
+        callmethod
+        tostring
+        trace
+    )");
+    EXPECT_EQ(lines, std::vector<std::string>{"30,7,4"});
+}
+
+TEST_F(ScriptTest, StringMethods)
+{
+    const std::string abcde = "push \"abcde\"";
+    const std::vector<Case> cases = {
+        {7, call(abcde, "charAt", "1", 1), "b"},
+        {7, call(abcde, "charAt", "5", 1), ""},
+        {7, call(abcde, "charCodeAt", "", 0), "97"},
+        {7, call(abcde, "charCodeAt", "5", 1), "NaN"},
+        {7, call(abcde, "indexOf", "\"cd\"", 1), "2"},
+        {7, call(abcde, "indexOf", "2, \"a\"", 2), "-1"},
+        {7, call(abcde, "lastIndexOf", "\"\"", 1), "5"},
+        {7, call(abcde, "substr", "-2", 1), "de"},
+        {7, call(abcde, "substr", "2, 1", 2), "bc"},
+        {7, call(abcde, "substring", "3, 1", 2), "bc"},
+        {7, call(abcde, "substring", "1, 3", 2), "bc"},
+        {7, call(abcde, "slice", "-1, 1", 2), "bcd"},
+        {7, call(abcde, "toUpperCase", "", 0), "ABCDE"},
+        {7, call("push \"a,b,\"", "split", "\",\"", 1) + "push \"length\"\ngetmember", "3"},
+        {7, call("push \"a,b,\"", "split", "0, \",\"", 2) + "push \"length\"\ngetmember", "0"},
+        {7, call("push \"abc\"", "split", "undefined", 1) + "push \"length\"\ngetmember", "1"},
+        {5, call("push \"a--b\"", "split", "\"--\"", 1) + "push \"length\"\ngetmember", "1"},
+        {6,
+            call("push \"\\xC3\\xA9t\\xC3\\xA9\"", "split", "\"\"", 1)
+                + "push \"length\"\ngetmember",
+            "3"},
+        {7, "push \"abc\", 1, \"String\"\nnewobject\npush \"length\"\ngetmember", "3"},
+        {7, "push 66, 65, 2, \"String\"\ngetvariable\npush \"fromCharCode\"\ncallmethod", "AB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(c.script, c.version), c.expected) << c.script;
+        hn_player_close(player);
+    }
+}
+
+TEST_F(ScriptTest, ObjectsWatchersAndProperties)
+{
+    // o.watch("v", w) where w(name, old, new) returns new * 10; a property with a getter that
+    // reads itself gets undefined inside.
+    const auto lines = run(R"(
+        push "o", 0
+        initobject
+        setvariable
+        function2 w 0 name:1 old:2 now:3
+            push r:3, 10
+            multiply
+            return
+        end
+        push "w"
+        getvariable
+        push "v", 2, "o"
+        getvariable
+        push "watch"
+        callmethod
+        pop
+        push "o"
+        getvariable
+        push "v", 4
+        setmember
+        push "o"
+        getvariable
+        push "v"
+        getmember
+        trace
+        push "v", 1, "o"
+        getvariable
+        push "hasOwnProperty"
+        callmethod
+        trace
+        push "toString", 1, "o"
+        getvariable
+        push "hasOwnProperty"
+        callmethod
+        trace
+        push 0, "o"
+        getvariable
+        push "toString"
+        callmethod
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"40", "true", "false", "[object Object]"}));
+}
+
+TEST_F(ScriptTest, FunctionCallApplyAndNumbers)
+{
+    const auto lines = run(R"(
+        function2 who 0 a:1 b:2
+            push "this"
+            getvariable
+            push "tag"
+            getmember
+            push r:1
+            add2
+            push r:2
+            add2
+            return
+        end
+        push "o", "tag", "T", 1
+        initobject
+        setvariable
+        push 2, 1, "o"
+        getvariable
+        push 3, "who"
+        getvariable
+        push "call"
+        callmethod
+        trace
+        push 2, 1, 2
+        initarray
+        push "o"
+        getvariable
+        push 2, "who"
+        getvariable
+        push "apply"
+        callmethod
+        trace
+        push 16, 1, 255, 1, "Number"
+        newobject
+        push "toString"
+        callmethod
+        trace
+        push "boom", 1, "Error"
+        newobject
+        tostring
+        trace
+        push 0, "Error"
+        newobject
+        tostring
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"T12", "T12", "ff", "boom", "Error"}));
+}
+
+TEST_F(ScriptTest, BroadcastersReachTheirListeners)
+{
+    const auto lines = run(R"(
+        push "b", 0
+        initobject
+        setvariable
+        push "b"
+        getvariable
+        push 1, "AsBroadcaster"
+        getvariable
+        push "initialize"
+        callmethod
+        pop
+        push "l", 0
+        initobject
+        setvariable
+        push "l"
+        getvariable
+        push "onPing"
+        function2 - 0 x:1
+            push r:1
+            trace
+        end
+        setmember
+        push "l"
+        getvariable
+        push 1, "b"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+        push "hello", "onPing", 2, "b"
+        getvariable
+        push "broadcastMessage"
+        callmethod
+        pop
+    )");
+    EXPECT_EQ(lines, std::vector<std::string>{"hello"});
+}
+
+} // namespace
