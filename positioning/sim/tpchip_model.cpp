@@ -692,8 +692,45 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
     Queue(due, channel, blockAddress, 0x23, {0, 0, 0});
     run.found = run.bestSnr >= static_cast<int>(slot.threshold) && run.bestSnr > 0;
     if (run.found) {
-        const uint32_t hsCount = static_cast<uint32_t>((due - m_start) * 16368ull);
-        Queue(due + 1, channel, chanAddress, 0x06, {hsCount, 0, 0, 0});
+        // The trigger (zoomed), then the two code-zoom stages around the sub-coherent one: each
+        // stage reports its SNR with the noise sums, the zoomed correlation vector around the
+        // peak and the register window with the carrier word and the peak position.
+        auto trigger = [&](uint64_t at) {
+            const uint32_t hsCount = static_cast<uint32_t>((at - m_start) * 16368ull);
+            Queue(at, channel, chanAddress, 0x06, {hsCount, 1u << 19, 0, 0});
+        };
+        trigger(due + 1);
+        const double mean = 100.0, spread = 30.0;
+        const double height = std::min(4000.0, mean + spread * std::pow(10.0, run.bestSnr / 10.0));
+        const uint32_t snrByte = static_cast<uint32_t>(run.bestSnr);
+        // Each stage measures the satellite as it is at the stage's own time.
+        auto stage = [&](uint64_t at, uint32_t status) {
+            const TpChipSatTruth now = TruthAtChipMs(svId, at > m_start ? at - m_start : 0);
+            const double samples = now.codePhaseMs * 5115.0;
+            const double whole = std::floor(samples);
+            const double frac = samples - whole;
+            const uint32_t maxPos = static_cast<uint32_t>(whole) + 275;
+            std::vector<uint32_t> zoom(7, 0);
+            uint64_t mag = static_cast<uint64_t>((550 - 14) * mean);
+            uint64_t pwr = static_cast<uint64_t>((550 - 14) * (mean * mean + spread * spread));
+            for (int k = 0; k < 14; ++k) {
+                const double tri = std::max(0.0, 1.0 - std::fabs(k - (6.0 + frac)) / 5.0);
+                const uint32_t v = static_cast<uint32_t>(std::lround(mean + (height - mean) * tri));
+                zoom[k / 2] |= (v & 0xFFF) << (k % 2 == 0 ? 0 : 16);
+                mag += v;
+                pwr += static_cast<uint64_t>(v) * v;
+            }
+            Queue(at, channel, chanAddress, 0x0D,
+                {snrByte | (status << 8), static_cast<uint32_t>(mag), static_cast<uint32_t>(pwr)});
+            Queue(at, channel, blockAddress, 0x23, zoom);
+            Queue(at, channel, blockAddress, 0x0D,
+                {DopplerToNco(now.doppler), 0, 0, 0, maxPos | (static_cast<uint32_t>(height) << 16),
+                    49u << 16, 0, 0, 0});
+        };
+        stage(due + 50, 0);
+        trigger(due + 100);
+        trigger(due + 150);
+        stage(due + 200, 1);
     } else {
         Queue(due + 1, channel, chanAddress, 0xFF, {0x04});
     }

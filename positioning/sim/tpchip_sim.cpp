@@ -44,6 +44,10 @@
 // (0x2110, or 0x211E with smart binning) with the detection statistic the satellite's
 // strength and its Doppler offset from the bin give, then the end of the bins (0x8323), then
 // a trigger (0x2106) when the best bin reached the slot's threshold, else no energy (0x2204).
+// After a trigger the chip runs the two code-zoom stages: each reports its SNR (0x210D), the
+// zoomed correlation vector around the code peak (0x8723) and the register window with the
+// carrier word of the satellite's Doppler and the peak position (0x890D), with a trigger
+// between the stages. The fine-frequency and bit stage that would follow is not simulated.
 // A stop (command 0) on a channel ends its program and is confirmed (0x2205).
 #include <arpa/inet.h>
 #include <cerrno>

@@ -394,7 +394,7 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     const Bytes program = DaemonFrame(0x24, 3, 0, {centre, w1});
     chip.Feed(program.data(), program.size(), 10, &out);
     std::vector<ChannelReport> got = RunChip(chip, 10, 2000);
-    ASSERT_EQ(got.size(), 7u);
+    ASSERT_EQ(got.size(), 15u);
     int best = -1;
     uint32_t bestSnr = 0;
     for (int i = 0; i < 5; ++i) {
@@ -409,6 +409,19 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     EXPECT_GE(bestSnr, 20u);
     EXPECT_EQ(got[5].code, 0x8323u);
     EXPECT_EQ(got[6].code, 0x2106u);
+    // The zoom stages: SNR, zoomed vector, register window with the truth's carrier word and
+    // the code peak in zoom samples (5 per chip, offset 275), twice around two triggers.
+    const std::vector<uint32_t> stages
+        = {0x210D, 0x8723, 0x890D, 0x2106, 0x2106, 0x210D, 0x8723, 0x890D};
+    for (size_t i = 0; i < stages.size(); ++i)
+        EXPECT_EQ(got[7 + i].code, stages[i]) << i;
+    EXPECT_EQ(got[7].words[0] & 0xFF, bestSnr);
+    EXPECT_EQ((got[7].words[0] >> 8) & 0xFF, 0u);
+    EXPECT_EQ((got[12].words[0] >> 8) & 0xFF, 1u) << "the second stage's status";
+    // The first stage comes 50 ms after the five 100-ms bins that started at 10 ms.
+    const TpChipSatTruth atStage = chip.TruthAtChipMs(prn, 10 + 500 + 50);
+    EXPECT_EQ(got[9].words[0], chip.DopplerToNco(atStage.doppler));
+    EXPECT_NEAR((got[9].words[4] & 0xFFFF) - 275.0, atStage.codePhaseMs * 5115.0, 1.0);
 
     // The same satellite searched 30 steps (11 kHz) away: every bin is noise and the channel reports no
     // energy; a satellite below the horizon is never found.

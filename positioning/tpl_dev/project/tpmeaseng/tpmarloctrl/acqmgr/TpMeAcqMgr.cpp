@@ -28,6 +28,8 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
       m_router(&m_events, &m_stats, &m_sender, cfg),
       m_ctx(&m_sender, &m_router, cfg),
       m_asicInit(119, &m_events, &m_ctx, engine, this),
+      m_soCont(&m_events, &m_chanMgr, &m_ctx, this, nullptr),
+      m_asst(&m_shared),
       m_engine(engine),
       m_cfg(cfg),
       m_groupMgr(groupMgr),
@@ -37,8 +39,14 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
     CheckHook(0x3120);
     TP_LOG(119, "Size,m_otAsicInitSm,%ld\n", static_cast<long>(sizeof m_asicInit));
     TP_LOG(119, "Size,m_otChanMgr,%ld\n", static_cast<long>(sizeof m_chanMgr));
+    m_shared.cont = &m_soCont;
+    m_shared.chanMgr = &m_chanMgr;
+    m_shared.cfg = cfg;
+    m_shared.host = this;
+    m_shared.features = features;
     Start(priority, m_ring, kQueue);
     m_events.SetAcqMgr(this);
+    m_asst.Begin();
 }
 
 TpMeAcqMgr::~TpMeAcqMgr()
@@ -843,6 +851,35 @@ TpHsmState TpMeAcqMgr::AcqReady(TpHsm* me, const TpHsmEvent* e)
         return nullptr;
     case ME2AM_NEW_SAT_AID:
     case ME2AM_NEW_SIG_AID:
+        self->PlanSearches();
+        return nullptr;
+    case DSP2AM_EGYFOUND:
+        self->OnEnergyFound(static_cast<int16_t>(e->par));
+        return nullptr;
+    case DSP2AM_ERR_BIN_RNG_ABORT:
+        self->ToBlind(AM2BL_ERR_BIN_RNG_ABORT, e->par);
+        return nullptr;
+    case SO2AM_CHAVAIL:
+        for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i) {
+            TpMeSrchObj* so = self->m_soCont.Get(i, nullptr);
+            const uint32_t u = static_cast<uint32_t>(i);
+            if (so != nullptr && (self->m_shared.aso.IsSet(u) || self->m_shared.bso.IsSet(u))) {
+                const TpHsmEvent avail = {AM2SO_CHAVAIL, 0};
+                so->Dispatch(&avail);
+            }
+        }
+        self->DispatchChannel();
+        return nullptr;
+    case SO2AM_EXHAUSTED:
+        self->OnSearchEnded(static_cast<int16_t>(e->par), false);
+        return nullptr;
+    case SO2AM_STOPPED:
+        self->OnSearchEnded(static_cast<int16_t>(e->par), true);
+        return nullptr;
+    case SO2AM_BIT_MEASURED:
+        self->m_shared.bitNeeded.And(
+            TpUtlSet::MakeNot(self->m_soCont.GetSatSet(static_cast<int16_t>(e->par))));
+        return nullptr;
     case SO2AM_SINGLEPMM:
     case SO2AM_STARTED_TRACK:
         return nullptr;

@@ -12,11 +12,15 @@
 #include "TpHsmActive.h"
 #include "TpHsmTimer.h"
 #include "TpMeAcqMgrAsicInit.h"
+#include "TpMeAcqMgrAsst.h"
+#include "TpMeAcqShared.h"
 #include "TpMeAsicPckt.h"
 #include "TpMeChanMgr.h"
 #include "TpMeEvtRouter.h"
 #include "TpMeLinkStats.h"
 #include "TpMeSignals.h"
+#include "TpMeSoCont.h"
+#include "TpMeSrchObj.h"
 #include "TpMeSvQueue.h"
 #include "TpMeas.h"
 
@@ -33,7 +37,7 @@ struct TpMePwrMeas {
     uint32_t onMs[3] = {};
 };
 
-class TpMeAcqMgr : public TpHsmActive {
+class TpMeAcqMgr : public TpHsmActive, public TpMeSrchObjHost, public TpMeAcqHost {
 public:
     static constexpr uint8_t kPriority = 48;
     static constexpr uint16_t kQueue = 38;
@@ -62,7 +66,9 @@ public:
     void SetMeasConfig(uint16_t intervalMs);
     void SetMeasurementPeriodCorrection(int16_t ms) { m_periodCorrection = ms; }
     // The measurement side that builds each epoch's measurement set (none: an empty set).
-    void SetAidFilter(TpMeMeasAidFilter* filter) { m_aidFilter = filter; }
+    void SetAidFilter(TpMeMeasAidFilter* filter);
+    // The signal-aid list planning works from.
+    void SetSignalAidList(const TpMeSigAidList& list);
     void SetFirstFixLms(uint32_t nowMs);
     void ClearFirstFix() { m_firstFix = false; }
     // Builds and sends the chip NVRAM block (chip ms, words A and B, SNR byte, invert flag).
@@ -80,7 +86,6 @@ public:
     void UpdateNumChannels() { m_chanMgr.UpdateNumChannels(*m_cfg); }
     void RequestRegDump();
     void LogRegDump(const TpMeRspPckt& rsp);
-    bool IsFirstFix() const { return m_firstFix && m_hbMsCounter < 60000; }
     bool IsCaptureDisabled() const { return m_captureDisabled; }
     void SetCaptureDisabled(bool on) { m_captureDisabled = on; }
 
@@ -93,7 +98,7 @@ public:
     double GetPpsPeriod() const { return m_ppsPeriod; }
     double GetPpsExpected() const { return m_ppsExpected; }
     // Satellites the chip has found (at most 24 distinct).
-    void ReportSvDetected(uint8_t svId, uint16_t value);
+    void ReportSvDetected(uint8_t svId, uint16_t value) override;
     bool GetMsecStatus(uint32_t nowMs);
 
     // Heartbeat work.
@@ -117,6 +122,40 @@ public:
     int32_t GetGpsAgc() const { return m_gpsAgc; }
     float GetGpsVga() const { return m_gpsVga; }
     bool IsPowerSave() const { return m_powerSave; }
+
+    // Search planning and the channel decisions.
+    void PlanSearches();
+    void DispatchChannel();
+    void OnEnergyFound(int16_t index);
+    void OnSearchEnded(int16_t index, bool stopped);
+    TpMeAcqShared& Shared() { return m_shared; }
+    TpMeSoCont& SoCont() { return m_soCont; }
+    TpMeAcqMgrAsst& Asst() { return m_asst; }
+
+    // What the search objects ask.
+    bool IsFirstFix() const override { return m_firstFix && m_hbMsCounter < 60000; }
+    bool GetMsecStatus() const override { return m_msecStatus; }
+    uint32_t GetTargetTimeLms() const override;
+    TpMeUserDynamicStatus GetUserDynamics() const override;
+    bool IsTunnelFastReacq() const override { return false; }
+    bool IsAcqMgrSetNonEmpty() const override { return false; }
+    bool GetGroupFlag() const override { return false; }
+    bool GetGroupCounter() const override;
+    void ResetGroupCounter() override;
+    bool IsAsstFresh() const override;
+    uint32_t GetFeatureWord() const override { return m_features; }
+    void SetAltScanMeas(const TpMeSigMeas&) override { }
+    bool IsTrackedElsewhere(uint8_t svId, int16_t self) const override
+    {
+        return m_soCont.OtherTracking(svId, self);
+    }
+    void DispatchToAsst(uint8_t sig, uint8_t par) override { m_asst.Send(sig, par); }
+    // What the assisted and blind machines ask.
+    uint32_t NowLms() const override { return static_cast<uint32_t>(m_chipTimeS * 1000.0); }
+    uint32_t TargetLms() const override { return GetTargetTimeLms(); }
+    bool IsFirstFixPeriod() const override { return IsFirstFix(); }
+    void ToAssisted(uint8_t sig, uint8_t par) override { m_asst.Send(sig, par); }
+    void ToBlind(uint8_t sig, uint8_t par) override;
 
     static TpHsmState Initial(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState Off(TpHsm* me, const TpHsmEvent* e);
@@ -147,8 +186,9 @@ private:
     TpMeAsicPcktCtx m_ctx;
     TpMeAcqMgrAsicInit m_asicInit;
     TpMeChanMgr m_chanMgr;
-    TpMeSvQueue m_assistedQueue;
-    TpMeSvQueue m_blindQueue;
+    TpMeAcqShared m_shared;
+    TpMeSoCont m_soCont;
+    TpMeAcqMgrAsst m_asst;
     TpMePeLink* m_engine;
     TpMeMeasAidFilter* m_aidFilter = nullptr;
     TpMeAsicCfg* m_cfg;
@@ -198,4 +238,8 @@ private:
     uint8_t m_detectedCount = 0;
     TpMeas m_meas;
     uint32_t m_heartbeats = 0;
+    bool m_msecStatus = false;
+    uint8_t m_peAidLatched = 0;
+    uint8_t m_scanStarted = 0;
+    uint8_t m_scanMode = 0;
 };

@@ -61,6 +61,7 @@ public:
     // The new slot's index; -1 when no slot is free, -2 when the satellite is refused.
     virtual int16_t Create(int16_t channel, uint8_t svId, const TpMeSoCreate& args);
 
+    void SetAidFilter(TpMeMeasAidFilter* filter) { m_aidFilter = filter; }
     // The mark set (the container never sets a bit in it).
     TpUtlSet& Marks() { return m_marks; }
     const TpUtlSet& FreeSlots() const { return m_free; }

@@ -333,7 +333,10 @@ float TpDspBase::CarrierIncToFreq(uint32_t inc) const
     const TpMeAsicCfg* cfg = Cfg();
     if (cfg == nullptr || cfg->m_dCountsPerHz == 0.0)
         return 0.0f;
-    const float f = static_cast<float>(NominalIfHz() - inc / cfg->m_dCountsPerHz);
+    // The carrier word is a two's-complement frequency: a plan with a negative IF programs
+    // words above 2^31.
+    const float f
+        = static_cast<float>(NominalIfHz() - static_cast<int32_t>(inc) / cfg->m_dCountsPerHz);
     return f * static_cast<float>(cfg->m_lIF * cfg->m_lIDP);
 }
 

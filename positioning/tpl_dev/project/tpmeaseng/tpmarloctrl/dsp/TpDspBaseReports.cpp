@@ -593,7 +593,8 @@ void TpDspBase::ReportM1Normal(bool bitTimingTrusted)
         return;
     const TpMeAsicCfg* cfg = Cfg();
     const double perHz = cfg != nullptr && cfg->m_dCountsPerHz != 0.0 ? cfg->m_dCountsPerHz : 1.0;
-    const float ifPart = static_cast<float>(NominalIfHz() - m_ulCarrierInc / perHz);
+    const float ifPart
+        = static_cast<float>(NominalIfHz() - static_cast<int32_t>(m_ulCarrierInc) / perHz);
     const int32_t sign = cfg != nullptr ? cfg->m_lIF * cfg->m_lIDP : 1;
     meas.dop = static_cast<double>(ifPart) * sign / CarrierHz();
     meas.dopUnc = (m_ulAlgo == 11 ? 9.0e-7 : 3.0e-7) / (m_ucCoh != 0 ? m_ucCoh : 1);
@@ -639,7 +640,8 @@ void TpDspBase::ReportM1Zoom(bool bitTimingTrusted, bool multipath)
         return;
     const TpMeAsicCfg* cfg = Cfg();
     const double perHz = cfg != nullptr && cfg->m_dCountsPerHz != 0.0 ? cfg->m_dCountsPerHz : 1.0;
-    const float ifPart = static_cast<float>(NominalIfHz() - m_ulCarrierInc / perHz);
+    const float ifPart
+        = static_cast<float>(NominalIfHz() - static_cast<int32_t>(m_ulCarrierInc) / perHz);
     const int32_t sign = cfg != nullptr ? cfg->m_lIF * cfg->m_lIDP : 1;
     meas.dop = static_cast<double>(ifPart) * sign / CarrierHz();
     meas.dopUnc = (m_ulAlgo == 11 ? 9.0e-7 : 3.0e-7) / (m_ucCoh != 0 ? m_ucCoh : 1);

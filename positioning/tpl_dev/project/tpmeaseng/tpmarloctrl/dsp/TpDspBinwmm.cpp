@@ -79,7 +79,9 @@ double TpDspBinwmm::DopplerOfInc(uint32_t inc) const
     const TpMeAsicCfg* cfg = Cfg();
     if (cfg == nullptr || cfg->m_dCountsPerHz == 0.0)
         return 0.0;
-    const float quotient = static_cast<float>(inc / cfg->m_dCountsPerHz);
+    // The carrier word is a two's-complement frequency (negative IF plans use words above
+    // 2^31).
+    const float quotient = static_cast<float>(static_cast<int32_t>(inc) / cfg->m_dCountsPerHz);
     const float f = static_cast<float>(NominalIfHz() - quotient)
         * static_cast<float>(cfg->m_lIF * cfg->m_lIDP);
     return f / CarrierHz();

@@ -328,6 +328,7 @@ void TpMarloCtrl::SetSignalAiding(uint32_t count, const uint16_t* svIds, const u
     for (uint16_t i = 0; svIds != nullptr && masks != nullptr && i < list.count; ++i)
         list.entries[i] = {svIds[i], masks[i]};
     m_aidFilter.SetFactoryWindow(list);
+    m_acqMgr.SetSignalAidList(list);
     m_acqMgr.SetSignalAiding();
 }
 

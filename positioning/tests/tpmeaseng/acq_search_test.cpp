@@ -1,0 +1,221 @@
+// Assisted acquisition in this process: the chip-control object against the simulated chip's
+// model with framework time. After the chip's start-up the engine is given satellite aid and
+// the signal-aid list for the satellites of the scenario; planning queues them, the assisted
+// machine hands them channels, their search objects run the binning object and the chip finds
+// them. Every aided satellite in view must be found with its Doppler and code phase within
+// tolerance of the simulator's truth, a satellite below the horizon never, and the searches
+// must end in an orderly way when the aid list drops them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "TpHsmEventPump.h"
+#include "TpMarloCtrl.h"
+#include "TpMeAidRecords.h"
+#include "TpMeSatAidMgr.h"
+#include "link_fixture.h"
+
+namespace {
+
+struct PeSink : TpMePeLink {
+    std::vector<uint8_t> toChip;
+    int started = 0;
+    int breakdowns = 0;
+    void WriteToChip(const uint8_t* b, uint16_t n) override
+    {
+        toChip.insert(toChip.end(), b, b + n);
+    }
+    void AsicTimeInit(
+        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
+    {
+        ++started;
+    }
+    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
+    void SetChannelCounts(uint16_t, uint16_t) override { }
+    void AsicStopped() override { }
+    void OnCommBreakdown() override { ++breakdowns; }
+    void OnAsicMismatch() override { }
+    void SetSIGMeasuement(const TpMeas&) override { }
+};
+
+struct AcqBench {
+    PublishedLog log{0x01, 0x1};
+    TpHsmEventPump pump;
+    PeSink pe;
+    TpChipScenario scenario;
+    TpChipModel* chip = nullptr;
+    TpMarloCtrl* ctrl = nullptr;
+
+    AcqBench()
+    {
+        log.sink.msStep = 1;
+        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
+        ctrl->SetRefClockParams(16800000, 0, 0);
+        ctrl->SetEcpuRefClockParams(16800000);
+        ctrl->SetRfType(4);
+        // The chip reads the carrier words against the engine's own radio plan.
+        const TpMeAsicCfg& cfg = ctrl->Cfg();
+        const double k = 4294967296.0 / cfg.m_dSampleClkHz;
+        const double e = std::floor(k * 1e7 + 0.5) / (k * 1e7) - 1.0;
+        scenario.sampleHz = cfg.m_dSampleClkHz;
+        scenario.ifHz = cfg.m_dIfFreqHz + 1575.42e6 * e;
+        scenario.revision = 0x200E87F1;
+        scenario.hasRom = false;
+        scenario.clockDriftPpb = 250.0;
+        log.sink.msStep = 0;
+    }
+    ~AcqBench()
+    {
+        TpMarloCtrl::Destroy(nullptr);
+        delete chip;
+    }
+    void Start()
+    {
+        chip = new TpChipModel(scenario);
+        log.sink.msStep = 1;
+        ctrl->TurnAsicOn();
+        Run(4000);
+        log.sink.msStep = 0;
+    }
+    // Runs engine and chip; calls watch after every millisecond.
+    template <typename F> void Run(uint32_t ms, F watch)
+    {
+        const uint32_t end = log.sink.ms + ms;
+        while (log.sink.ms < end) {
+            ++log.sink.ms;
+            TpLog::ReadClockMs();
+            std::vector<uint8_t> back;
+            if (!pe.toChip.empty()) {
+                std::vector<uint8_t> bytes;
+                bytes.swap(pe.toChip);
+                chip->Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
+            }
+            chip->Tick(log.sink.ms, &back);
+            for (size_t at = 0; at < back.size(); at += 256) {
+                const size_t n = std::min<size_t>(256, back.size() - at);
+                ctrl->OnChipData(back.data() + at, static_cast<uint32_t>(n));
+            }
+            pump.Run();
+            watch();
+        }
+    }
+    void Run(uint32_t ms)
+    {
+        Run(ms, [] {});
+    }
+    // Satellite aid for the given satellites (the scenario's truth without the receiver's
+    // clock drift, which the engine does not know) and the signal-aid list.
+    void Aid(const std::vector<int>& prns)
+    {
+        TpMeSatAidSet set;
+        for (TpMeSatAid& a : set.aid)
+            a.svId = TP_ME_SV_UNUSED;
+        const uint32_t now = log.sink.ms;
+        set.refTimeMs = now;
+        set.gpsTimeS = scenario.gpsTowS + now / 1000.0;
+        set.gpsTimeUncS = 2.0;
+        std::vector<uint16_t> ids, masks;
+        for (size_t i = 0; i < prns.size() && i < TpMeSatAidSet::kMax; ++i) {
+            const TpChipSatTruth t = chip->TruthAtChipMs(prns[i], now);
+            TpMeSatAid& a = set.aid[i];
+            a.svId = static_cast<uint16_t>(prns[i]);
+            a.signals.Set(TP_SATAID_USABLE_A);
+            a.signals.Set(TP_SATAID_USABLE_B);
+            a.signals.Set(7);
+            a.doppler = t.doppler + scenario.clockDriftPpb * 1e-9;
+            a.dopplerUnc = 50e-9;
+            a.rxTimeOffsetS = t.pseudorangeS;
+            a.rxTimeOffsetUncS = 1e-3;
+            a.elevation = static_cast<int16_t>(t.elevationDeg);
+            ids.push_back(a.svId);
+            masks.push_back(0);
+        }
+        ctrl->SetSatAiding(set);
+        ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), masks.data());
+    }
+};
+
+struct Found {
+    uint32_t atMs = 0;
+    double dopErr = 0.0;
+    double codeErr = 0.0;
+};
+
+TEST(AssistedAcquisition, FindsEveryAidedSatelliteInViewAndNothingElse)
+{
+    AcqBench bench;
+    bench.Start();
+    ASSERT_EQ(bench.pe.started, 1);
+    ASSERT_TRUE(bench.chip->HeartbeatRunning());
+    std::vector<int> visible;
+    int hidden = 0;
+    for (int prn = 1; prn <= 24; ++prn) {
+        if (bench.chip->Truth(prn, bench.scenario.gpsTowS).visible)
+            visible.push_back(prn);
+        else if (hidden == 0)
+            hidden = prn;
+    }
+    ASSERT_GE(visible.size(), 4u);
+    ASSERT_NE(hidden, 0);
+    std::vector<int> aided = visible;
+    aided.push_back(hidden); // aided, but below the horizon: never found
+    const uint32_t aidAt = bench.log.sink.ms;
+    bench.Aid(aided);
+
+    TpMeMeasAidFilter& filter = bench.ctrl->AidFilter();
+    std::map<int, Found> found;
+    std::map<int, double> lastTime;
+    bench.Run(20000, [&] {
+        for (int prn : aided) {
+            const TpMeSigMeas* m = filter.GetSlotSigMeas(static_cast<uint16_t>(prn));
+            if (m == nullptr || !m->flags.IsSet(TP_SIGMEAS_PEAK) || !m->flags.IsSet(TP_SIGMEAS_DOP)
+                || m->codePeak == 0.0f || found.count(prn) != 0)
+                continue;
+            const TpChipSatTruth t = bench.chip->TruthAtChipMs(prn, bench.log.sink.ms);
+            Found f;
+            f.atMs = bench.log.sink.ms - aidAt;
+            f.dopErr = m->dop - t.doppler;
+            double code = m->codePeak - t.codePhaseMs * 1e-3;
+            code -= std::round(code * 1000.0) / 1000.0;
+            f.codeErr = code;
+            found[prn] = f;
+        }
+    });
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+    for (int prn : visible) {
+        ASSERT_EQ(found.count(prn), 1u) << "PRN " << prn << " not found";
+        const Found& f = found[prn];
+        EXPECT_LT(std::fabs(f.dopErr), 20e-9) << "PRN " << prn;
+        EXPECT_LT(std::fabs(f.codeErr), 0.5 / 1023000.0) << "PRN " << prn;
+        printf("PRN %02d found after %5u ms, Doppler error %6.2f ppb, code error %6.1f ns\n", prn,
+            f.atMs, f.dopErr * 1e9, f.codeErr * 1e9);
+    }
+    EXPECT_EQ(found.count(hidden), 0u);
+    // Every search ran on the simulated chip; the hidden one's searches found no energy.
+    int hiddenRuns = 0;
+    for (const auto& r : bench.chip->GetBinRuns())
+        if (r.svId == hidden) {
+            ++hiddenRuns;
+            EXPECT_FALSE(r.found);
+        }
+    EXPECT_GE(hiddenRuns, 1);
+    const TpChipModel::Counters& c = bench.chip->GetCounters();
+    EXPECT_EQ(c.crcErrors + c.seqErrors + c.malformed, 0u);
+
+    // The aid list drops every satellite: all searches are killed, confirmed by the chip and
+    // their channels come back.
+    bench.Aid({});
+    bench.Run(8000);
+    const TpMeAcqShared& shared = bench.ctrl->AcqMgr().Shared();
+    EXPECT_TRUE(shared.aso.IsEmpty());
+    EXPECT_EQ(shared.aq.Length(), 0);
+    EXPECT_TRUE(shared.w2k.IsEmpty());
+    for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i)
+        EXPECT_FALSE(bench.ctrl->AcqMgr().SoCont().IsUsed(i)) << i;
+    for (const std::string& a : bench.log.sink.asserts)
+        ADD_FAILURE() << "assertion " << a;
+}
+
+} // namespace
