@@ -125,7 +125,8 @@ int caf_init(void* instance, caf_alg_create_prm* prm)
     auto* s = static_cast<caf_instance*>(instance);
     memset(s, 0, sizeof(*s));
     s->prm = prm;
-    s->state = CAF_STATE_MONITOR;
+    // A new run first waits for a steady scene and focuses it, then watches.
+    s->state = CAF_STATE_WAIT;
     if (prm->algo && prm->algo->bytes[CAF_MAX_SWEEPS] > 10)
         prm->algo->bytes[CAF_MAX_SWEEPS] = 10;
     memset(prm->filter_0, 0, sizeof(prm->filter_0));

@@ -1,1 +1,14 @@
 # Tests of the auto-focus framework library.
+
+# End to end: the client library drives kelvard, which runs the auto-focus library on the
+# simulated camera with its focus lens and focus model.
+zjx_add_gtest(NAME camera3a_focusrig_kelvard_test
+  SOURCES focusrig/focusrig_kelvard_test.cpp server/private_root.cpp
+  LIBS camera3a_ivisora camera3a_osal camera3a_protocol camera3a_dtp_author platform_sim_process
+       platform_testing LABELS camera3a
+  ENV "KELVARD=$<TARGET_FILE:kelvard>" "ZJX_DEVSIM_PRELOAD=${ZJX_DEVSIM_PRELOAD}"
+      "TUNING_TEXT=${CMAKE_CURRENT_SOURCE_DIR}/../tuning/imx072_tuning.txt"
+      "AF_TUNING_TEXT=${CMAKE_CURRENT_SOURCE_DIR}/../focusrig/tuning/imx072_af_tuning.txt"
+  TIMEOUT 300)
+target_include_directories(camera3a_focusrig_kelvard_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/server)
+add_dependencies(camera3a_focusrig_kelvard_test kelvard zjx_devsim)
