@@ -18,6 +18,7 @@
 #include "KBTVTELS_mux_api.h"
 #include "M4OSA_Memory.h"
 #include "stand_in_remote.h"
+#include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
 
 namespace {
@@ -121,6 +122,7 @@ struct CcPair : ::testing::Test {
         p.linkGoneFlag = &gone;
         p.vendorIdKind = 1;
         p.vendorIdConfiguration = 2;
+        p.clock = [](M4OSA_Context) { return static_cast<double>(zjx::now_ms()); };
         p.muxReconfigurationSupport = p.tstoSupport = 1;
         ASSERT_EQ(KBTVTELS_cc_init(&cc, &p, &kTable), M4NO_ERROR);
         // The multiplexer registers call control's tables with the stack.
@@ -170,6 +172,7 @@ struct CcPair : ::testing::Test {
             Rv3G324mCallReceive(rval->hCall, in, static_cast<RvUint32>(r));
         }
         Rv3G324mProcessEvents(rval->hStack);
+        (void)KBTVTELS_cc_runLoop(cc);
         remote->step();
         clock.advance(std::chrono::milliseconds(20));
     }
@@ -329,6 +332,62 @@ TEST_F(CcPair, TheRemotesFaultsEndInTheirReportsWithoutAStall)
         // 60 s of protocol time: more than any of the procedures' timers.
         EXPECT_TRUE(run([&] { return seen.has(k.slot, k.value); }));
     }
+}
+
+// Commands and indications both ways: fast update requests (at most one a second), requests
+// this terminal does not carry out answered with functionNotSupported, a round trip measured.
+TEST_F(CcPair, CommandsAndIndicationsReachTheOtherSide)
+{
+    ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_cc_disableTSTOSupport(cc), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_cc_disableMuxLevelChangeSupport(cc), M4NO_ERROR);
+    start(prefs(1));
+    ASSERT_TRUE(run([&] { return seen.has("start", 0); }));
+    // The call itself asked for an intra picture once it was connected.
+    ASSERT_TRUE(run([&] { return remote->fastUpdates == 1; }, 50));
+
+    // Two more requests within a second: the first is refused as too early, and so is the
+    // second; one sent after a quiet second goes out.
+    ASSERT_EQ(KBTVTELS_cc_sendVideoFastUpdatePicture(cc), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_cc_sendVideoFastUpdatePicture(cc), M4NO_ERROR);
+    run([] { return false; }, 60);
+    EXPECT_EQ(remote->fastUpdates, 1);
+    run([] { return false; }, 60);
+    ASSERT_EQ(KBTVTELS_cc_sendVideoFastUpdatePicture(cc), M4NO_ERROR);
+    EXPECT_TRUE(run([&] { return remote->fastUpdates == 2; }, 50));
+
+    // The remote asks us for an intra picture on the video we send.
+    HCHAN ours = remote->channel("h263VideoCapability", false);
+    ASSERT_NE(ours, nullptr);
+    ASSERT_EQ(cmChannelVideoFastUpdatePicture(ours), RV_OK);
+    EXPECT_TRUE(run([&] { return seen.has("indication", KBTVTELS_CC_IND_FAST_UPDATE); }, 50));
+
+    // Flow control, a GOB update, a trade-off command (switched off here) and a multiplex level
+    // change (switched off): each is answered with functionNotSupported.
+    ASSERT_TRUE(remote->send_command({{"command.flowControlCommand.scope.wholeMultiplex", 0},
+        {"command.flowControlCommand.restriction.maximumBitRate", 100}}));
+    EXPECT_TRUE(run([&] { return remote->has_message("functionNotSupported"); }, 50));
+    const auto answers = [&] {
+        size_t n = 0;
+        for (const auto& m : remote->messages)
+            n += m == "functionNotSupported";
+        return n;
+    };
+    ASSERT_EQ(cmChannelVideoFastUpdateGOB(ours, 0, 3), RV_OK);
+    EXPECT_TRUE(run([&] { return answers() == 2 && seen.has("error", 0x50020001); }, 50));
+    ASSERT_EQ(cmChannelTSTOCommand(ours, 12), RV_OK);
+    EXPECT_TRUE(run([&] { return answers() == 3; }, 50));
+    EXPECT_FALSE(seen.any("tsto"));
+    ASSERT_EQ(Rv3G324mCallSendH223MultiplexReconfiguration(remote->call, Rv3G324mMuxLevel1, 160, 0),
+        RV_OK);
+    EXPECT_TRUE(run([&] { return answers() == 4; }, 50));
+
+    // A round trip, measured through the command queue.
+    ASSERT_EQ(KBTVTELS_cc_sendRoundTripDelay(cc, 10), M4NO_ERROR);
+    EXPECT_TRUE(run([&] { return seen.has("rtd", 0); }, 200));
+    M4OSA_Int32 delay = -1;
+    ASSERT_EQ(KBTVTELS_cc_getRoundTripDelay(cc, &delay), M4NO_ERROR);
+    EXPECT_GE(delay, 0);
 }
 
 // A peer that names no SDU size leaves the multiplexer's own limit: video still goes out, in

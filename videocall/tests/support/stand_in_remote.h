@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <deque>
+#include <initializer_list>
+#include <utility>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +46,8 @@ struct Remote {
     int rejectCause = -1;
     int corruptEvery = 0;
     unsigned slices = 0;
+    std::vector<std::string> messages; // kinds of the H.245 messages received
+    int fastUpdates = 0;               // video fast update requests on the remote's video
     KBTVTELS_rval_Context* rval = nullptr;
     HCALL call = nullptr;
     int fd = -1;
@@ -80,6 +84,11 @@ struct Remote {
                 reinterpret_cast<Channel*>(c)->remote->connected.push_back("channel");
             return 0;
         };
+        ch.cmEvChannelVideoFastUpdatePicture = [](HAPPCHAN c, HCHAN) {
+            if (c)
+                ++reinterpret_cast<Channel*>(c)->remote->fastUpdates;
+            return 0;
+        };
         ch.cmEvChannelParameters = [](HAPPCHAN c, HCHAN, const char* name) {
             if (c && name)
                 reinterpret_cast<Channel*>(c)->name = name;
@@ -95,6 +104,14 @@ struct Remote {
               };
         ce.Rv3G324mEvCallReceiveMessage = [](HAPPCALL a, HCALL, RvPvtNodeId message) {
             Remote* r = self(a);
+            HPVT t = Rv3G324mGetValTree(r->rval->hStack);
+            RvPvtNodeId kind = pvtChild(t, message);
+            RvPstFieldId field = -1;
+            char name[64] = {};
+            if (kind >= 0 && pvtGet(t, pvtChild(t, kind), &field, nullptr, nullptr, nullptr) >= 0
+                && pstGetFieldName(cmEmGetH245Syntax(r->rval->hStack), field, sizeof name, name)
+                    >= 0)
+                r->messages.emplace_back(name);
             return r->ignoreCapabilities
                     && pvtGetNodeIdByPath(Rv3G324mGetValTree(r->rval->hStack), message,
                            "request.terminalCapabilitySet")
@@ -171,6 +188,34 @@ struct Remote {
         cmChannelSetParam(h, video ? 1004 : 1003, 1, nullptr);
         cmChannelSetParam(h, 1001, video ? 1 : 0, nullptr);
         cmChannelOpen(h, name, nullptr, nullptr);
+    }
+    // The stack channel of that name and direction.
+    HCHAN channel(const std::string& name, bool outgoing) const
+    {
+        for (const Channel& c : channels)
+            if (c.outgoing == outgoing && c.name == name && c.h)
+                return c.h;
+        return nullptr;
+    }
+    bool has_message(const std::string& name) const
+    {
+        for (const auto& m : messages)
+            if (m == name)
+                return true;
+        return false;
+    }
+    // Sends a command built by the caller under a new MultimediaSystemControlMessage.
+    bool send_command(std::initializer_list<std::pair<const char*, RvInt32>> fields)
+    {
+        HPVT t = Rv3G324mGetValTree(rval->hStack);
+        RvPvtNodeId root = pvtAddRoot(t, cmEmGetH245Syntax(rval->hStack), 0, nullptr);
+        bool ok = root >= 0;
+        for (const auto& f : fields)
+            ok = ok && pvtSetByPath(t, root, f.first, f.second, nullptr) >= 0;
+        ok = ok && Rv3G324mCallSendMessage(call, root) == RV_OK;
+        if (root >= 0)
+            pvtDelete(t, root);
+        return ok;
     }
     // Queues one SDU on the remote's own channel of that name (the bytes stay alive until the
     // stack gives them back).

@@ -242,8 +242,11 @@ struct KBTVTELS_CcContext {
     M4OSA_UInt32 remoteDciLength;
     M4OSA_Bool remoteDciReceived;
     M4OSA_UInt32 remoteDciMaxRate;
-    M4OSA_Bool negotiated; // the call reached Connected and the codecs were chosen
-    M4OSA_ERR negotiation; // with this result
+    M4OSA_Bool closingAllowed;     // cleared by stop and reset: our closings are kept back
+    M4OSA_Bool endSessionReceived; // the remote ended the session
+    M4OSA_UInt32 lastFastUpdate;   // ms, time of the last video fast update request
+    M4OSA_Bool negotiated;         // the call reached Connected and the codecs were chosen
+    M4OSA_ERR negotiation;         // with this result
 };
 
 M4OSA_ERR KBTVTELS_cc_init(KBTVTELS_CcContext** context, const KBTVTELS_CcInitParams* params,
@@ -323,6 +326,9 @@ void KBTVTELS_cc_getVideoSizeFromDCI(
 M4OSA_ERR KBTVTELS_cc_getDCI(KBTVTELS_CcContext* context, M4OSA_UInt8** dci, M4OSA_UInt32* length);
 // The remote's MPEG-4 decoder configuration carried by an incoming channel's data type.
 void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* context, RvPvtNodeId dataType);
+
+// Answers a request this terminal does not carry out (hsChan: the channel it concerned).
+M4OSA_ERR KBTVTELS_cc_functionNotSupported(KBTVTELS_CcContext* context, HCHAN hsChan);
 
 // Channel records: a new one at the end of the list (hsChan none for an outgoing channel not
 // created yet; origin 1 opened here), and the release of one (its stack channel closed).

@@ -4,6 +4,7 @@
 // runs on the protocol thread: the stack calls the handlers from inside the calls that the
 // multiplexer's steps and the protocol tick make.
 #include <cstring>
+#include <string>
 
 #include "KBTVTELS_cc_api.h"
 #include "KBTVTELS_dbg.h"
@@ -131,8 +132,13 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
         break;
     case Rv3G324mCallStateConnectedChannels:
         if (c->state == KBTVTELS_CC_STATE_STARTING) {
+            RvInt32 wnsrp = 0;
+            (void)Rv3G324mCallGetParam(call(c), Rv3G324mCallParamWnsrp, &wnsrp);
+            CC_TRACE(1, wnsrp > 0 ? "CC: CALL USED WNSRP\n" : "CC: CALL DID NOT USE WNSRP\n");
             c->state = KBTVTELS_CC_STATE_IN_CALL;
             c->startReported = 1;
+            // The remote's video starts with an intra picture.
+            (void)KBTVTELS_cc_sendVideoFastUpdatePicture(c);
             (void)report(c, c->callbacks ? c->callbacks->start : nullptr, M4NO_ERROR);
         }
         break;
@@ -199,6 +205,48 @@ int on_channel_handle(HAPPCHAN haChan, HCHAN, RvPvtNodeId dataType, int capDataT
     return 0;
 }
 
+// An incoming channel offered: a second channel of a medium already received, a rate above
+// what this terminal takes or a segmentable audio channel is rejected with its cause.
+void answer_incoming(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN h)
+{
+    CC_TRACE(1, "CC: Incoming channel state offering\n");
+    int cause = -1;
+    M4OSA_ERR error = M4NO_ERROR;
+    if (c->state != KBTVTELS_CC_STATE_STARTING && c->state != KBTVTELS_CC_STATE_IN_CALL) {
+        cause = 0;
+    } else if (ch->media == 0) {
+        (void)cmChannelSetParam(h, 1008, 0, nullptr);
+        RvInt32 segmentable = 0;
+        (void)cmChannelGetParam(h, 1001, &segmentable, nullptr);
+        const bool amr = std::strcmp(ch->codecName, "genericAudioCapability") == 0;
+        if (c->audioRxSettled) {
+            cause = c->incomingAudioConnected ? 3 : 0;
+            error = (M4OSA_ERR)0x90020007;
+        } else if (c->remoteAudioBitRate > (amr ? 12200u : 6300u)) {
+            CC_TRACE(1, "CC: Reject reason=insufficientBandwidth");
+            cause = 7;
+        } else if (segmentable == 1) {
+            CC_TRACE(1, "CC: Reject reason=unspecified");
+            cause = 0;
+        }
+    } else if (ch->media == 1) {
+        (void)cmChannelSetParam(h, 1008, 0, nullptr);
+        if (c->videoRxSettled) {
+            cause = c->incomingVideoConnected ? 3 : 0;
+            error = (M4OSA_ERR)0x90020008;
+        }
+    }
+    if (cause < 0) {
+        (void)cmChannelAnswer(h);
+        return;
+    }
+    --c->channelsToConnect;
+    ch->state = cmChannelStateDisconnected;
+    (void)cmChannelRejectReason(h, cause);
+    if (error != M4NO_ERROR && c->callbacks)
+        (void)report(c, c->callbacks->error, error);
+}
+
 int on_channel_state(HAPPCHAN haChan, HCHAN hsChan, int state, int mode)
 {
     KBTVTELS_CcChannelContext* ch = channel_of(haChan);
@@ -211,11 +259,16 @@ int on_channel_state(HAPPCHAN haChan, HCHAN hsChan, int state, int mode)
     CC_TRACE(1, "CC: channel %s (%s) state %d mode %d", ch->codecName, ch->origin ? "out" : "in",
         state, mode);
     if (state == cmChannelStateOffering) {
-        if (c->state == KBTVTELS_CC_STATE_STARTING || c->state == KBTVTELS_CC_STATE_IN_CALL)
-            (void)cmChannelAnswer(hsChan);
-        else
-            (void)cmChannelRejectReason(hsChan, 0);
+        answer_incoming(c, ch, hsChan);
         return 0;
+    }
+    if (state == cmChannelStateConnected && was != cmChannelStateConnected && !ch->origin
+        && !ch->bidirectional) {
+        // No further channel of that medium is taken from the remote.
+        if (ch->media == 0)
+            c->incomingAudioConnected = c->audioRxSettled = 1;
+        else if (ch->media == 1)
+            c->incomingVideoConnected = c->videoRxSettled = 1;
     }
     if (!c->callbacks || ch->media > 1)
         return 0;
@@ -308,6 +361,26 @@ int on_channel_recv_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
             ch->remoteSqcif = 1;
         return 0;
     }
+    RvPvtNodeId amr = pvtGetNodeIdByPath(t, message,
+        "request.openLogicalChannel.forwardLogicalChannelParameters.dataType.audioData."
+        "genericAudioCapability");
+    if (amr >= 0) {
+        RvInt32 max = 0;
+        (void)pvtGetByPath(t, amr, "maxBitRate", nullptr, &max, nullptr);
+        static const RvInt32 rates[][2] = {{102, 10200}, {475, 4750}, {515, 5150}, {590, 5900},
+            {670, 6700}, {740, 7400}, {795, 7950}};
+        c->remoteAudioBitRate = 12200;
+        for (const auto& r : rates)
+            if (r[0] == max)
+                c->remoteAudioBitRate = static_cast<M4OSA_UInt32>(r[1]);
+        return 0;
+    }
+    if (pvtGetNodeIdByPath(t, message,
+            "request.openLogicalChannel.forwardLogicalChannelParameters.dataType.audioData.g7231")
+        >= 0) {
+        c->remoteAudioBitRate = 6300;
+        return 0;
+    }
     RvPvtNodeId cause = pvtGetNodeIdByPath(t, message, "response.openLogicalChannelReject.cause");
     if (pvtGetNodeIdByPath(t, message, "response.openLogicalChannelReject") < 0)
         return 0;
@@ -382,8 +455,56 @@ int on_tsto(HAPPCHAN haChan, HCHAN, RvInt32 isCommand, RvInt32 value)
     if (!ch || !isCommand)
         return 0;
     auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
-    if (c->tstoSupport && c->callbacks)
+    CC_TRACE(1, "CC: Received TSTO Command. val = %d\n", static_cast<int>(value));
+    if (!c->tstoSupport)
+        return static_cast<int>(KBTVTELS_cc_functionNotSupported(c, ch->hsChan));
+    if (c->callbacks)
         (void)report(c, c->callbacks->tsto, static_cast<M4OSA_ERR>(value));
+    return 0;
+}
+
+int on_fast_update_gob(HAPPCHAN haChan, HCHAN hsChan, int, int)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch)
+        return 0;
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    M4OSA_ERR e = KBTVTELS_cc_functionNotSupported(c, hsChan);
+    if (c->callbacks)
+        (void)report(c, c->callbacks->error, (M4OSA_ERR)0x50020001);
+    return static_cast<int>(e);
+}
+
+int on_fast_update_mb(HAPPCHAN haChan, HCHAN hsChan, int, int, int)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch)
+        return 0;
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    return static_cast<int>(KBTVTELS_cc_functionNotSupported(c, hsChan));
+}
+
+// The remote asks to close one of our channels or to loop its media back: refused.
+int on_request_close(HAPPCHAN, HCHAN hsChan, int status)
+{
+    if (status == 0)
+        (void)cmChannelRequestCloseReject(hsChan);
+    return 0;
+}
+
+int on_media_loop(HAPPCHAN haChan, HCHAN hsChan, int status)
+{
+    KBTVTELS_CcChannelContext* ch = channel_of(haChan);
+    if (!ch || status != 0)
+        return 0;
+    auto* c = static_cast<KBTVTELS_CcContext*>(ch->rvalContext->ccContext);
+    return static_cast<int>(KBTVTELS_cc_functionNotSupported(c, hsChan));
+}
+
+int on_request_mode(HAPPCALL haCall, HCALL hsCall, int status, RvPvtNodeId)
+{
+    if (status == 0 && cc_of(haCall))
+        (void)cmCallRequestModeReject(hsCall, "modeUnavailable");
     return 0;
 }
 
@@ -410,16 +531,9 @@ int on_max_skew(HAPPCHAN, HCHAN, HAPPCHAN haChan2, HCHAN, RvUint32 skew)
     return 0;
 }
 
-// A received H.245 message: the remote's vendor identification is kept and reported.
-int on_receive_message(HAPPCALL haCall, HCALL, RvPvtNodeId message)
+// The remote's vendor identification, kept and reported.
+void take_vendor_identification(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId v)
 {
-    KBTVTELS_CcContext* c = cc_of(haCall);
-    if (!c)
-        return 0;
-    HPVT t = Rv3G324mGetValTree(stack(c));
-    RvPvtNodeId v = pvtGetNodeIdByPath(t, message, "indication.vendorIdentification");
-    if (v < 0)
-        return 0;
     KBTVTELS_CcVendorId& r = c->remoteVendor;
     std::memset(&r, 0, sizeof r);
     RvPvtNodeId object = pvtGetNodeIdByPath(t, v, "vendor.object");
@@ -447,7 +561,121 @@ int on_receive_message(HAPPCALL haCall, HCALL, RvPvtNodeId message)
         (void)pvtGetString(t, version, sizeof r.version - 1, r.version);
     if (c->callbacks)
         (void)report(c, c->callbacks->indication, KBTVTELS_CC_IND_VENDOR_ID);
+}
+
+// The kind of a MultimediaSystemControlMessage: the name of the choice under its request,
+// response, command or indication.
+std::string message_name(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId root)
+{
+    RvPvtNodeId kind = pvtChild(t, root);
+    RvPvtNodeId msg = kind >= 0 ? pvtChild(t, kind) : RV_PVT_INVALID_NODEID;
+    RvPstFieldId field = -1;
+    if (msg < 0 || pvtGet(t, msg, &field, nullptr, nullptr, nullptr) < 0)
+        return {};
+    char name[64] = {};
+    if (pstGetFieldName(cmEmGetH245Syntax(stack(c)), field, sizeof name, name) < 0)
+        return {};
+    return name;
+}
+
+// Every H.245 message received: 1 makes the stack ignore it.
+int on_receive_message(HAPPCALL haCall, HCALL, RvPvtNodeId message)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (!c)
+        return 0;
+    HPVT t = Rv3G324mGetValTree(stack(c));
+    const std::string name = message_name(c, t, message);
+    CC_TRACE(2, "CC: new message received <- %s on H245\n", name.c_str());
+    if (name == "vendorIdentification") {
+        take_vendor_identification(
+            c, t, pvtGetNodeIdByPath(t, message, "indication.vendorIdentification"));
+    } else if (name == "flowControlCommand") {
+        if (KBTVTELS_cc_functionNotSupported(c, nullptr) != M4NO_ERROR) {
+            CC_TRACE(1, "CC: Failed to send the functionNotSupported msg\n");
+            CC_TRACE(1, "CC: for the incomming flow control command\n");
+        }
+    } else if (name == "h223MultiplexReconfiguration") {
+        if (!c->muxReconfigurationSupport) {
+            if (KBTVTELS_cc_functionNotSupported(c, nullptr) != M4NO_ERROR) {
+                CC_TRACE(1, "CC: Failed to send the functionNotSupported msg\n");
+                CC_TRACE(1, "CC: for the incomming mux level change command\n");
+            }
+            return 1;
+        }
+    } else if (name == "endSessionCommand") {
+        c->endSessionReceived = 1;
+    }
     return 0;
+}
+
+// Every H.245 message about to be sent: 1 keeps it back.
+int on_send_message(HAPPCALL haCall, HCALL, RvPvtNodeId message)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (!c)
+        return 0;
+    HPVT t = Rv3G324mGetValTree(stack(c));
+    const std::string name = message_name(c, t, message);
+    if (name == "closeLogicalChannel") {
+        if (c->endSessionReceived || !c->closingAllowed)
+            return 1;
+        if ((c->state == KBTVTELS_CC_STATE_STARTING || c->state == KBTVTELS_CC_STATE_IN_CALL)
+            && c->callbacks)
+            (void)report(c, c->callbacks->start, (M4OSA_ERR)0x90020008);
+    } else if (name == "endSessionCommand") {
+        if (c->endSessionReceived)
+            return 1;
+    } else if (name == "terminalCapabilitySet") {
+        if (c->vendorIdConfiguration == 1)
+            send_vendor_identification(c);
+    } else if (name == "terminalCapabilitySetRelease") {
+        if (c->callbacks)
+            (void)report(c, c->callbacks->start, (M4OSA_ERR)0x90020013);
+    }
+    CC_TRACE(2, "CC: new message sent -> %s on h245\n", name.c_str());
+    return 0;
+}
+
+KBTVTELS_CcChannelContext* connected(KBTVTELS_CcContext* c, M4OSA_Int32 media, M4OSA_UInt32 origin)
+{
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next)
+        if (ch->media == media && ch->origin == origin && ch->state == cmChannelStateConnected)
+            return ch;
+    return nullptr;
+}
+
+// A video fast update to the remote's video: at most one a second.
+M4OSA_ERR internal_fast_update(KBTVTELS_CcContext* c)
+{
+    const M4OSA_UInt32 now = c->clock ? static_cast<M4OSA_UInt32>(c->clock(nullptr)) : 0;
+    if (!c->incomingVideoConnected && !connected(c, 1, 0)) {
+        CC_TRACE(1, "CC: VideoFastUpdate Called In Invalid State\n");
+        return M4ERR_STATE;
+    }
+    if (now - c->lastFastUpdate < 1001) {
+        CC_TRACE(1, "CC: Not allowed to send VIDEOFASTUPDATE Command");
+        CC_TRACE(1, "CC: Reason:- trying to send more than one VFU req in one sec\n");
+        c->lastFastUpdate = now;
+        return M4NO_ERROR;
+    }
+    c->lastFastUpdate = now;
+    KBTVTELS_CcChannelContext* ch = c->channelHead;
+    for (; ch; ch = ch->next)
+        if (ch->media == 1 && ch->state == cmChannelStateConnected
+            && (ch->origin == 0 || ch->bidirectional))
+            break;
+    if (!ch) {
+        CC_TRACE(1, "CC: Error in sending VIDEOFASTUPDATE Command");
+        CC_TRACE(1, "CC: Reason:- Couldn't find the channel\n");
+        return M4NO_ERROR;
+    }
+    if (cmChannelVideoFastUpdatePicture(ch->hsChan) != RV_OK) {
+        CC_TRACE(
+            1, "CC: Error in sending VIDEOFASTUPDATE Commandin the routine sendVideoFastUpdate\n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    return M4NO_ERROR;
 }
 
 // The stack's call and the records of its channels are released once it has gone idle, or
@@ -465,14 +693,6 @@ void release_call(KBTVTELS_CcContext* c)
         cmd = KBTVTELS_CcCommand{};
     }
     c->fifoRead = c->fifoWrite = 0;
-}
-
-KBTVTELS_CcChannelContext* connected(KBTVTELS_CcContext* c, M4OSA_Int32 media, M4OSA_UInt32 origin)
-{
-    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next)
-        if (ch->media == media && ch->origin == origin && ch->state == cmChannelStateConnected)
-            return ch;
-    return nullptr;
 }
 
 M4OSA_ERR push(KBTVTELS_CcContext* c, M4OSA_UInt32 command, M4OSA_UInt32 value,
@@ -493,6 +713,9 @@ M4OSA_ERR push(KBTVTELS_CcContext* c, M4OSA_UInt32 command, M4OSA_UInt32 value,
 void reset_call_fields(KBTVTELS_CcContext* c)
 {
     c->channelsToConnect = 0;
+    c->closingAllowed = 1;
+    c->endSessionReceived = 0;
+    c->lastFastUpdate = 0;
     c->negotiated = 0;
     c->negotiation = M4NO_ERROR;
     c->audioToOpen = c->videoToOpen = 1;
@@ -522,6 +745,12 @@ void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
 {
     c->callEvents.Rv3G324mEvCallStateChanged = on_call_state;
     c->callEvents.Rv3G324mEvCallReceiveMessage = on_receive_message;
+    c->callEvents.Rv3G324mEvCallSendMessage = on_send_message;
+    c->channelEvents.cmEvChannelVideoFastUpdateGOB = on_fast_update_gob;
+    c->channelEvents.cmEvChannelVideoFastUpdateMB = on_fast_update_mb;
+    c->channelEvents.cmEvChannelRequestCloseStatus = on_request_close;
+    c->channelEvents.cmEvChannelMediaLoopStatus = on_media_loop;
+    c->controlEvents.cmEvCallRequestMode = on_request_mode;
     c->channelEvents.cmEvChannelStateChanged = on_channel_state;
     c->channelEvents.cmEvChannelMaxSkew = on_max_skew;
     c->channelEvents.cmEvChannelParameters = on_channel_parameters;
@@ -538,6 +767,25 @@ void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
 }
 
 void KBTVTELS_cc_releaseCall(KBTVTELS_CcContext* c) { release_call(c); }
+
+M4OSA_ERR KBTVTELS_cc_functionNotSupported(KBTVTELS_CcContext* c, HCHAN hsChan)
+{
+    if (!c || !c->rvalContext || !call(c))
+        return KBTVTELS_CC_ERR_NO_CALL;
+    RvPvtNodeId root = -1, message = -1;
+    const int lcn = hsChan ? cmChannelGetNumber(hsChan) : 0;
+    if (cmBuildMultimediaSystemControlMessage(
+            stack(c), cmMsgFunctionNotSupported, lcn, &root, &message)
+        != RV_OK)
+        return KBTVTELS_CC_ERR_STACK;
+    HPVT t = Rv3G324mGetValTree(stack(c));
+    M4OSA_ERR result = M4NO_ERROR;
+    if (pvtSetByPath(t, message, "cause.unknownFunction", 0, nullptr) < 0
+        || Rv3G324mCallSendMessage(call(c), root) != RV_OK)
+        result = KBTVTELS_CC_ERR_STACK;
+    (void)pvtDelete(t, root);
+    return result;
+}
 
 M4OSA_ERR KBTVTELS_cc_createLogicalChannel(
     KBTVTELS_CcContext* c, HCHAN hsChan, M4OSA_UInt32 origin, KBTVTELS_CcChannelContext** record)
@@ -643,6 +891,7 @@ M4OSA_ERR KBTVTELS_cc_stop(KBTVTELS_CcContext* c, M4OSA_UInt32 linkGone)
         return M4NO_ERROR;
     // The multiplexer acts on the flag at its next transmit step: it drops the call, or reports
     // the circuit as gone; the end comes back as the Idle call state.
+    c->closingAllowed = 0;
     M4OSA_Bool* flag = linkGone ? c->linkGoneFlag : c->dropFlag;
     if (flag)
         *flag = 1;
@@ -664,6 +913,7 @@ M4OSA_ERR KBTVTELS_cc_reset(KBTVTELS_CcContext* c)
         && (c->state == KBTVTELS_CC_STATE_STARTING || c->state == KBTVTELS_CC_STATE_IN_CALL
             || c->state == KBTVTELS_CC_STATE_STOPPING)) {
         c->state = KBTVTELS_CC_STATE_RESETTING;
+        c->closingAllowed = 0;
         if (!c->dropFlag) {
             StackEntry entry(c);
             (void)Rv3G324mCallDrop(call(c));
@@ -693,8 +943,7 @@ M4OSA_ERR KBTVTELS_cc_runLoop(KBTVTELS_CcContext* c)
     KBTVTELS_CcChannelContext* rxVideo = connected(c, 1, 0);
     switch (cmd.command) {
     case KBTVTELS_CC_CMD_FAST_UPDATE:
-        if (!rxVideo || cmChannelVideoFastUpdatePicture(rxVideo->hsChan) != RV_OK)
-            result = KBTVTELS_CC_ERR_STACK;
+        result = internal_fast_update(c);
         break;
     case KBTVTELS_CC_CMD_TSTO:
         if (!rxVideo || cmChannelTSTOCommand(rxVideo->hsChan, static_cast<int>(cmd.value)) != RV_OK)
