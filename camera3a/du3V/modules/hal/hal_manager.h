@@ -38,7 +38,7 @@ struct hat_iface_media { // MEDIA, 20 words
     int (*query_bounds)(hat_iface* self, int fd, uint32_t point, hat_rect* bounds,
         hat_rect* defrect, hat_fract* aspect)
         = nullptr;
-    int (*set_crop)(hat_iface* self, int fd, uint32_t point, const hat_rect* crop) = nullptr;
+    int (*set_crop)(hat_iface* self, int fd, uint32_t point, hat_rect* crop) = nullptr;
     int (*get_crop)(hat_iface* self, int fd, uint32_t point, hat_rect* crop) = nullptr;
     int (*set_framerate)(hat_iface* self, int fd, uint32_t point, const hat_fract* period)
         = nullptr;

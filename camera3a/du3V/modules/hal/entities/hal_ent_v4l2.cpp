@@ -201,7 +201,7 @@ int haes_media_v4l2_query_bounds(
     return result;
 }
 
-int haes_media_v4l2_set_crop(hat_iface* self, int fd, uint32_t point, const hat_rect* rect)
+int haes_media_v4l2_set_crop(hat_iface* self, int fd, uint32_t point, hat_rect* rect)
 {
     ZQT_FUNC(halmedv4l_level, "%4d:%s: Enter (this=%p, fd=%d, point=%u)\n", (void*)self, fd, point);
     // The public operation checks the rectangle; a null one is refused here too rather than read.

@@ -29,7 +29,7 @@ int haes_media_v4l2_query_capabilities(hat_iface* self, int fd, char* name, uint
 int haes_media_v4l2_query_controls(hat_iface* self, int fd);
 int haes_media_v4l2_query_bounds(hat_iface* self, int fd, uint32_t point, hat_rect* bounds,
     hat_rect* defrect, hat_fract* aspect);
-int haes_media_v4l2_set_crop(hat_iface* self, int fd, uint32_t point, const hat_rect* crop);
+int haes_media_v4l2_set_crop(hat_iface* self, int fd, uint32_t point, hat_rect* crop);
 int haes_media_v4l2_get_crop(hat_iface* self, int fd, uint32_t point, hat_rect* crop);
 int haes_media_v4l2_set_framerate(hat_iface* self, int fd, uint32_t point, const hat_fract* period);
 int haes_media_v4l2_get_framerate(hat_iface* self, int fd, uint32_t point, hat_fract* period);
