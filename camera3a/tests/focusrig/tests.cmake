@@ -12,3 +12,12 @@ zjx_add_gtest(NAME camera3a_focusrig_kelvard_test
   TIMEOUT 300)
 target_include_directories(camera3a_focusrig_kelvard_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/server)
 add_dependencies(camera3a_focusrig_kelvard_test kelvard zjx_devsim)
+
+# The library below the server, against a scripted lens-control thread (the test provides the
+# library's HAL binding) and the module's authored tuning.
+zjx_add_gtest(NAME camera3a_focusrig_test
+  SOURCES focusrig/focusrig_test.cpp server/private_root.cpp
+  LIBS camera3a_focusrig camera3a_osal camera3a_dtp camera3a_dtp_author platform_base platform_testing
+       LABELS camera3a
+  ENV "AF_TUNING_TEXT=${CMAKE_CURRENT_SOURCE_DIR}/../focusrig/tuning/imx072_af_tuning.txt")
+target_include_directories(camera3a_focusrig_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/server)

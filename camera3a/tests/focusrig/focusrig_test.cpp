@@ -1,0 +1,579 @@
+// The auto-focus library in this process, below the server: its tuning sections from the
+// module's authored DTP records, the EEPROM calibration, control and sensor timing, and the
+// per-frame state machine with the single search, against a scripted lens-control thread on
+// the library's two mailboxes (this file provides the library's HAL binding). The process
+// lives in a private mount namespace, so the mailbox folder is its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <thread>
+#include <vector>
+
+#include "affw_ctx.h"
+#include "affw_hal.h"
+#include "dtp_author.h"
+#include "fw_algo.h"
+#include "osal_time.h"
+#include "private_root.h"
+#include "ts_dtp.h"
+#include "zjx/base/byte_order.h"
+#include "zjx/testing/fast_clock.h"
+#include "zjx/testing/wait.h"
+
+namespace {
+
+class PrivateRoot : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(enter_private_root(), "") << "private mount namespace"; }
+};
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(new PrivateRoot);
+
+// ---- The scripted lens-control thread -------------------------------------------------------
+
+struct LensScript {
+    int32_t init_status = 0;
+    bool hold_moves = false;     // moves are not answered until released
+    uint32_t wrong_reply_id = 0; // non-zero: moves are answered with this id
+    int32_t move_status = 0;
+};
+
+class ScriptedLens {
+public:
+    explicit ScriptedLens(const char* camera, LensScript script) : script_(script)
+    {
+        char name[OSAL_MAILBOX_NAME_SIZE];
+        osal_mailbox_name_create(name, sizeof(name), camera, "/mq_hllc_in");
+        EXPECT_EQ(osal_mailbox_create(&in_, name, HLLC_PAYLOAD_SIZE, HLLC_QUEUE_DEPTH), 0);
+        osal_mailbox_name_create(name, sizeof(name), camera, "/mq_hllc_out");
+        EXPECT_EQ(osal_mailbox_create(&out_, name, HLLC_PAYLOAD_SIZE, HLLC_QUEUE_DEPTH), 0);
+        thread_ = std::thread([this] { run(); });
+    }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        osal_mailbox_close(&in_);
+        osal_mailbox_close(&out_);
+    }
+    std::vector<hllc_frame> received()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return received_;
+    }
+    void release_moves() { script_.hold_moves = false; }
+    int32_t position() const { return position_; }
+    uint32_t last_end() const { return last_end_; }
+
+private:
+    void run()
+    {
+        std::vector<hllc_frame> held;
+        for (;;) {
+            if (!script_.hold_moves) {
+                for (hllc_frame& m : held)
+                    (void)osal_mailbox_write(&out_, &m.header);
+                held.clear();
+            }
+            hllc_frame m{};
+            if (osal_mailbox_readtimed(&in_, &m.header, 10) != 0)
+                continue;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                received_.push_back(m);
+            }
+            const uint32_t id = m.header.id;
+            if (id == HLLC_MSG_H3A_TIME)
+                continue;
+            hllc_frame reply{};
+            reply.header.id = id | HLLC_REPLY;
+            if (id == HLLC_MSG_INIT)
+                reply.header.status = script_.init_status;
+            if (id == HLLC_MSG_MOVE_STEPS || id == HLLC_MSG_MOVE_TO_POS) {
+                int32_t word = int32_t(zjx::load_le32(m.payload));
+                uint32_t start = 0, end = 0;
+                osal_time_us(&start);
+                position_ = id == HLLC_MSG_MOVE_STEPS ? position_ + word : word;
+                osal_time_us(&end);
+                last_end_ = end;
+                zjx::store_le32(reply.payload, start);
+                zjx::store_le32(reply.payload + 4, end);
+                zjx::store_le32(reply.payload + 8, uint32_t(position_.load()));
+                reply.header.payload_size = 12;
+                reply.header.status = script_.move_status;
+                if (script_.wrong_reply_id)
+                    reply.header.id = script_.wrong_reply_id;
+                if (script_.hold_moves) {
+                    held.push_back(reply);
+                    continue;
+                }
+            }
+            (void)osal_mailbox_write(&out_, &reply.header);
+            if (id == HLLC_MSG_EXIT)
+                return;
+        }
+    }
+
+    LensScript script_;
+    osal_mbox in_{}, out_{};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<hllc_frame> received_;
+    std::atomic<int32_t> position_{0};
+    std::atomic<uint32_t> last_end_{0};
+};
+
+LensScript g_script;
+ScriptedLens* g_lens = nullptr;
+bool g_eeprom_present = false;
+affw_lens_positions g_eeprom{};
+
+} // namespace
+
+// The library's HAL binding, played by the script above.
+int affw_hal_lens_positions(hat_handle*, affw_lens_positions* positions)
+{
+    if (!g_eeprom_present)
+        return -1;
+    *positions = g_eeprom;
+    return 0;
+}
+
+int affw_hal_lens_thread_start(void** thread, hat_handle*, const char* camera)
+{
+    g_lens = new ScriptedLens(camera, g_script);
+    *thread = g_lens;
+    return 0;
+}
+
+int affw_hal_lens_thread_stop(void** thread)
+{
+    auto* lens = static_cast<ScriptedLens*>(*thread);
+    lens->join();
+    delete lens;
+    if (lens == g_lens)
+        g_lens = nullptr;
+    *thread = nullptr;
+    return 0;
+}
+
+namespace {
+
+std::string tuning_text()
+{
+    std::ifstream in(getenv("AF_TUNING_TEXT"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Replaces the one occurrence of `from` in `text` (the test fails when there is none).
+std::string edit(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct DtpList {
+    explicit DtpList(const std::string& text)
+    {
+        std::vector<uint8_t> image;
+        std::string error;
+        EXPECT_TRUE(dtp_author_compile(text, &image, &error)) << error;
+        EXPECT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
+    }
+    ~DtpList()
+    {
+        if (list)
+            ts_dtp_free(list);
+    }
+    ts_dtp* list = nullptr;
+};
+
+TEST(FocusTuning, ParsesTheModuleRecordsAndRefusesBrokenSections)
+{
+    {
+        DtpList dtp(tuning_text());
+        affw_dtp d{};
+        ASSERT_EQ(affw_zqt2_parse_dtp_content(&d, dtp.list), 0);
+        EXPECT_EQ(d.af.min_position, 60);
+        EXPECT_EQ(d.af.max_position, 820);
+        EXPECT_EQ(d.af.af_step_params[0].word[3], 800);
+        EXPECT_EQ(d.af.af_noise_vs_Y[0].word[1], 100) << "a pair is read second word first";
+        EXPECT_EQ(d.af.af_h3a_filt_1[0].coef[1], -4);
+        EXPECT_EQ(d.caf.caf_step_prm[2][3], 12) << "step records are listed from word 4";
+        EXPECT_EQ(d.caf.caf_ranges[0][4], 10) << "ranges are listed from word 5";
+        EXPECT_EQ(d.caf.mac_mes_position[0], 820);
+        EXPECT_EQ(d.caf.caf_all_zones_cnt, 10);
+        EXPECT_EQ(d.affw.max_caf_paxels, 400);
+        EXPECT_EQ(d.affw.filt_test_count, 1);
+        EXPECT_EQ(d.hllc.vcm_move_steps, 3);
+        EXPECT_EQ(d.hllc.vcm_diff_ps_time, 1500u);
+        EXPECT_EQ(d.hllc.test_steps, nullptr) << "no test steps, no table";
+        affw_zqt2_dtp_affw_deinit(&d);
+        affw_zqt2_dtp_hllc_deinit(&d);
+        affw_zqt2_dtp_af_deinit(&d);
+        affw_zqt2_dtp_caf_deinit(&d);
+    }
+    {
+        // A zero gain-table count is followed by one placeholder that is skipped.
+        DtpList dtp(edit(tuning_text(),
+            "u16 0 0                       # fv2green_vs_gain: no table (count 0, placeholder)\n"
+            "  u16 0                         # fv2green_rows",
+            "u16 0 7\n  u16 5"));
+        affw_dtp d{};
+        ASSERT_EQ(affw_zqt2_parse_dtp_content(&d, dtp.list), 0);
+        EXPECT_EQ(d.caf.fv2green_rows, 5);
+        EXPECT_EQ(d.caf.fv2green_vs_gain, nullptr);
+        affw_zqt2_dtp_affw_deinit(&d);
+        affw_zqt2_dtp_hllc_deinit(&d);
+        affw_zqt2_dtp_af_deinit(&d);
+        affw_zqt2_dtp_caf_deinit(&d);
+    }
+    struct Broken {
+        const char* why;
+        std::string text;
+    } broken[] = {
+        {"no AF record", edit(tuning_text(), "record alg=AF id=1", "record alg=AF id=2")},
+        {"no test filter",
+            edit(tuning_text(),
+                "u8 1                          # filt_test_count\n"
+                "  i16 8 -2 0 -1 2 -1 16 -32 16 0 0\n",
+                "u8 0\n")},
+        {"a table count past the record's end",
+            edit(tuning_text(), "u32 1                         # flp_tol_coefs", "u32 100000")},
+    };
+    for (Broken& b : broken) {
+        DtpList dtp(b.text);
+        affw_dtp d{};
+        EXPECT_EQ(affw_zqt2_parse_dtp_content(&d, dtp.list), -1) << b.why;
+        affw_zqt2_dtp_affw_deinit(&d);
+        affw_zqt2_dtp_hllc_deinit(&d);
+        affw_zqt2_dtp_af_deinit(&d);
+        affw_zqt2_dtp_caf_deinit(&d);
+        if (std::string(b.why) == "no AF record") {
+            EXPECT_EQ(d.caf.f_numbers, nullptr) << "the sections after the missing one stay empty";
+        }
+    }
+}
+
+// ---- The library through its exports --------------------------------------------------------
+
+class FocusLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_script = LensScript{};
+        g_eeprom_present = false;
+        control_.mode = AF_MODE_AUTO;
+        control_.control = AF_CTRL_MODE_SUSPEND;
+        control_.full[2] = 2608; // line length in pixel clocks
+        control_.full[3] = 1960;
+        control_.active[2] = 1304;
+        control_.active[3] = 980;
+        control_.pixel_clock = 96000000;
+        control_.exposure_time = 10000;
+        control_.analog_gain = 256;
+    }
+    void TearDown() override { destroy(); }
+
+    int create(const std::string& text)
+    {
+        dtp_ = std::make_unique<DtpList>(text);
+        algo_ = fw_algo_create_in{nullptr, dtp_->list};
+        fw_focus_create_in in{};
+        snprintf(in.camera, sizeof(in.camera), "/dev/focus_test");
+        in.algo = &algo_;
+        in.control = &control_;
+        in.out = &out_;
+        return auto_focus_create(&handle_, &in);
+    }
+    int create() { return create(tuning_text()); }
+    void destroy()
+    {
+        if (handle_) {
+            EXPECT_EQ(auto_focus_delete(handle_), 0);
+        }
+        handle_ = nullptr;
+    }
+    affw_ctx* ctx() { return static_cast<affw_ctx*>(handle_); }
+
+    int control(uint32_t mode, uint32_t control_mode)
+    {
+        control_.mode = mode;
+        control_.control = control_mode;
+        fw_focus_control k{&control_, &out_};
+        return auto_focus_control(handle_, &k, &k);
+    }
+    fw_focus_status status()
+    {
+        fw_focus_status s{};
+        EXPECT_EQ(auto_focus_status(handle_, &s), 0);
+        return s;
+    }
+
+    // One frame whose centre paxel carries `fv`, stamped `after_lens_us` after the end of the
+    // last move the scripted lens carried out.
+    int frame(uint32_t fv, int64_t after_lens_us, fw_focus_process_out* out)
+    {
+        uint8_t paxels[H3A_AF_PAXEL_SIZE * 4] = {};
+        zjx::store_le32(paxels, 6400);
+        zjx::store_le32(paxels + 4, fv);
+        fw_focus_process_in in{};
+        in.paxel_count = 1;
+        in.paxel_pixels = 64;
+        in.paxels = paxels;
+        in.frame = ++frame_;
+        in.exposure_time = 10000;
+        in.analog_gain = 256;
+        const uint32_t t = g_lens->last_end() + uint32_t(after_lens_us);
+        in.time_sec = t / 1000000;
+        in.time_usec = t % 1000000;
+        in.paxel_grid[0] = in.paxel_grid[1] = 1;
+        return auto_focus_process(handle_, &in, out);
+    }
+    // Waits (bounded) until the answer to the pending lens move is waiting in the mailbox.
+    bool lens_answered()
+    {
+        return zjx::testing::wait_until(
+            [&] {
+                int pending = 0;
+                ioctl(ctx()->hllc_out.fd, FIONREAD, &pending);
+                return pending > 0 || !(ctx()->flags & AFFW_FLAG_LENS_PENDING);
+            },
+            std::chrono::seconds(10));
+    }
+
+    std::unique_ptr<DtpList> dtp_;
+    fw_algo_create_in algo_{};
+    fw_focus_control_in control_{};
+    fw_focus_control_out out_{};
+    void* handle_ = nullptr;
+    uint32_t frame_ = 0;
+};
+
+TEST_F(FocusLibrary, CreateReportsSuspendedAndDeleteEndsTheLensThread)
+{
+    fw_algo_version v{};
+    ASSERT_EQ(auto_focus_version(&v), 0);
+    EXPECT_EQ(v.framework_type, 2u);
+    EXPECT_EQ(v.version, 0x1000u);
+    EXPECT_EQ(auto_focus_version(nullptr), 1);
+
+    ASSERT_EQ(create(), 0);
+    fw_focus_status s = status();
+    EXPECT_EQ(s.state, uint32_t(AF_STATE_SUSPEND));
+    EXPECT_EQ(s.result, 0u);
+    uint8_t section[AF_ANCILLARY_SIZE];
+    ASSERT_EQ(auto_focus_mknote(handle_, section, AF_ANCILLARY_SIZE, AF_ANCILLARY_SIZE), 0);
+    EXPECT_EQ(zjx::load_le16(section + 4), 0x1000);
+    ASSERT_NE(g_lens, nullptr);
+    auto sent = g_lens->received();
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.id, uint32_t(HLLC_MSG_INIT));
+    void* copy = nullptr;
+    uint32_t word = 0;
+    EXPECT_EQ(auto_focus_store(handle_, &copy, &word), 0);
+    EXPECT_EQ(auto_focus_store(handle_, nullptr, &word), 1);
+    EXPECT_EQ(auto_focus_restore(handle_, nullptr), 1);
+    destroy();
+    EXPECT_EQ(g_lens, nullptr) << "the thread was joined";
+    char name[OSAL_MAILBOX_NAME_SIZE];
+    osal_mailbox_name_create(name, sizeof(name), "/dev/focus_test", "/mq_hllc_in");
+    EXPECT_NE(access(name, F_OK), 0) << "the mailboxes are removed";
+
+    // A focus mode outside both families fails creation and leaves nothing behind.
+    control_.mode = 10;
+    EXPECT_EQ(create(), 1);
+    EXPECT_EQ(handle_, nullptr);
+    EXPECT_EQ(g_lens, nullptr);
+    // A lens thread that cannot initialise its driver fails creation too.
+    control_.mode = AF_MODE_AUTO;
+    g_script.init_status = 1;
+    EXPECT_EQ(create(), 1);
+    EXPECT_EQ(g_lens, nullptr);
+}
+
+TEST_F(FocusLibrary, ControlSetsTimingWindowAndExposureLimit)
+{
+    ASSERT_EQ(create(), 0);
+    // 48 MHz: D = 2929; width 2000 and height 1000 give a line of 41 us and 41652 us a frame.
+    control_.pixel_clock = 48000000;
+    control_.full[2] = 2000;
+    control_.full[3] = 1000;
+    ASSERT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 0);
+    EXPECT_EQ(ctx()->rows_cnt_per100ms, 2439u);
+    EXPECT_EQ(out_.max_exposure, 41652u);
+    EXPECT_EQ(status().state, uint32_t(AF_STATE_RUNNING));
+    struct Case {
+        uint32_t mode;
+        uint8_t face;
+        uint32_t hwc, max_exposure;
+    } cases[] = {
+        {AF_MODE_AUTO, 1, 14, 41652},   // face tracking: 14 x 14 over 238/256
+        {AF_MODE_CONTINUOUS, 0, 20, 0}, // the continuous algorithm's grid, no exposure limit
+        {AF_MODE_MANUAL, 0, 1, 0},      // fixed modes: no limit either
+    };
+    for (const Case& c : cases) {
+        control_.face_tracking = c.face;
+        ASSERT_EQ(control(c.mode, AF_CTRL_MODE_NORMAL), 0) << c.mode;
+        EXPECT_EQ(out_.hwc, c.hwc) << c.mode;
+        EXPECT_EQ(out_.max_exposure, c.max_exposure) << c.mode;
+    }
+    control_.face_tracking = 0;
+    control_.pixel_clock = 16383; // below 16384: no line timing
+    EXPECT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 1);
+    control_.pixel_clock = 96000000;
+    EXPECT_EQ(control(10, AF_CTRL_MODE_NORMAL), 1);
+}
+
+TEST_F(FocusLibrary, SingleSearchClimbsToThePeakThroughTheLensThread)
+{
+    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 0);
+    const int32_t peak = 430;
+    auto sharpness = [&](int32_t p) {
+        double d = (p - peak) / 50.0;
+        return uint32_t(1000 + 60000 / (1 + d * d));
+    };
+    fw_focus_process_out out{};
+    // The first frame sends the lens to the library's start; the next is skipped (one frame
+    // to skip at the start of a run).
+    ASSERT_EQ(frame(0, 50000, &out), 0);
+    EXPECT_EQ(ctx()->affw_state, uint32_t(AFFW_STATE_WAIT_LENS));
+    int frames = 1;
+    while (out.state == AF_STATE_RUNNING && frames < 100) {
+        ASSERT_TRUE(lens_answered());
+        ASSERT_EQ(frame(sharpness(g_lens->position()), 50000, &out), 0);
+        ++frames;
+    }
+    EXPECT_EQ(out.state, uint32_t(AF_STATE_SUCCESS));
+    EXPECT_EQ(out.result, 2u);
+    EXPECT_LE(std::abs(ctx()->af_out.target - peak), 12) << "final " << ctx()->af_out.target;
+    uint8_t section[AF_ANCILLARY_SIZE];
+    ASSERT_EQ(auto_focus_mknote(handle_, section, 0, 0), 0);
+    EXPECT_EQ(int32_t(zjx::load_le32(section + 8)), ctx()->af_out.target);
+    EXPECT_EQ(section[21], 2) << "AF result in the maker note";
+    // The lens went to the final position; further frames report the result and move nothing.
+    ASSERT_TRUE(lens_answered());
+    size_t messages = g_lens->received().size();
+    ASSERT_EQ(frame(1, 50000, &out), 0);
+    ASSERT_EQ(frame(1, 50000, &out), 0);
+    EXPECT_EQ(out.state, uint32_t(AF_STATE_SUCCESS));
+    EXPECT_EQ(g_lens->received().size(), messages);
+}
+
+TEST_F(FocusLibrary, FramesWaitForTheLensAndAWrongAnswerFailsTheRun)
+{
+    g_script.hold_moves = true;
+    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 0);
+    fw_focus_process_out out{};
+    ASSERT_EQ(frame(0, 50000, &out), 0); // sends AF_INIT_POS
+    ASSERT_EQ(frame(0, 50000, &out), 0); // skipped at the start
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(frame(0, 50000, &out), 0); // no acknowledgement: skipped
+    EXPECT_EQ(ctx()->affw_state, uint32_t(AFFW_STATE_WAIT_LENS));
+    EXPECT_EQ(ctx()->ancillary[AFANC_ITERATIONS], 0) << "no algorithm step";
+    EXPECT_EQ(ctx()->ancillary[AFANC_SKIPPED_FRAMES], 5);
+    g_lens->release_moves();
+    ASSERT_TRUE(lens_answered());
+    // The time-stamp rule (exposure 10000 us, no window): a frame 5000 us after the lens end
+    // overlapped the move; one 20001 us after it counts (2 x exposure exceeded).
+    ASSERT_EQ(frame(0, 5000, &out), 0);
+    EXPECT_EQ(ctx()->affw_state, uint32_t(AFFW_STATE_WAIT_H3A));
+    EXPECT_EQ(ctx()->ancillary[AFANC_ITERATIONS], 0);
+    ASSERT_EQ(frame(1000, 20001, &out), 0);
+    EXPECT_EQ(ctx()->ancillary[AFANC_ITERATIONS], 1);
+    destroy();
+
+    g_script = LensScript{};
+    g_script.wrong_reply_id = HLLC_REPLY | HLLC_MSG_MOVE_STEPS;
+    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 0);
+    ASSERT_EQ(frame(0, 50000, &out), 0);
+    ASSERT_EQ(frame(0, 50000, &out), 0);
+    ASSERT_TRUE(lens_answered());
+    EXPECT_EQ(frame(0, 50000, &out), 1);
+    EXPECT_EQ(out.state, uint32_t(AF_STATE_FAIL));
+    EXPECT_EQ(frame(0, 50000, &out), 1) << "the failure stays until the next control";
+    // The control request waits for the move answer it still counts as pending: none comes,
+    // so it gives up after its bound (5 s of protocol time, run faster here).
+    zjx::testing::FastClock fast(50);
+    EXPECT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 0);
+    EXPECT_EQ(status().state, uint32_t(AF_STATE_RUNNING));
+}
+
+TEST_F(FocusLibrary, TuningThatCannotBeParsedFailsTheFirstFrame)
+{
+    ASSERT_EQ(create(edit(tuning_text(), "record alg=HLLC id=1", "record alg=HLLC id=3")), 0);
+    ASSERT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 0);
+    fw_focus_process_out out{};
+    EXPECT_EQ(frame(0, 50000, &out), 0);
+    EXPECT_EQ(status().state, uint32_t(AF_STATE_FAIL));
+}
+
+TEST_F(FocusLibrary, EepromCalibrationOverridesTheLensTuning)
+{
+    struct Case {
+        affw_lens_positions eeprom;
+        uint32_t eeprom_enable;
+        int32_t init_pos, min_position, max_position;
+        uint16_t inf_tol, mac_tol;
+    } cases[] = {
+        // typical infinity/macro, minimal/maximal infinity, minimal/maximal macro
+        {{100, 356, 90, 120, 300, 380, 0, 0, 0, 0, 0, {}, 0}, 1, 100, 60, 820, 48,
+            75}, // span 256: tolerances
+        {{100, 100, 90, 120, 300, 380, 0, 0, 0, 0, 0, {}, 0}, 1, 60, 60, 820, 10,
+            10}, // invalid: no change
+        {{100, 356, 90, 120, 300, 380, 0, 0, 0, 0, 0, {}, 0}, 0, 60, 60, 820, 10,
+            10}, // switched off in the tuning
+        {{100, 356, 95, 80, 400, 380, 0, 0, 0, 0, 0, {}, 0}, 1, 100, 80, 400, 43,
+            75}, // stoppers from the module
+    };
+    for (const Case& c : cases) {
+        g_eeprom = c.eeprom;
+        g_eeprom_present = true;
+        std::string text = tuning_text();
+        if (!c.eeprom_enable)
+            text = edit(text, "u8 1                          # eeprom_enable", "u8 0");
+        ASSERT_EQ(create(text), 0);
+        const dtp_af& a = ctx()->dtp.af;
+        EXPECT_EQ(a.lens_init_pos, c.init_pos) << c.eeprom.minimal_infinity;
+        EXPECT_EQ(a.min_position, c.min_position) << c.eeprom.minimal_infinity;
+        EXPECT_EQ(a.max_position, c.max_position) << c.eeprom.minimal_infinity;
+        EXPECT_EQ(a.af_pos_tol[0].word[2], c.inf_tol) << c.eeprom.minimal_infinity;
+        EXPECT_EQ(a.af_pos_tol[0].word[3], c.mac_tol) << c.eeprom.minimal_infinity;
+        destroy();
+    }
+}
+
+TEST(FocusSearchStep, ManualPositionsFollowTheFixedCurve)
+{
+    struct Case {
+        uint16_t percent;
+        int32_t position;
+    } cases[] = {{100, 100}, {75, 185}, {50, 270}, {25, 385}, {0, 500}};
+    for (const Case& c : cases) {
+        af_lib_io io{};
+        io.manual = 1;
+        io.manual_position = c.percent;
+        io.infinity = 100;
+        io.macro = 500;
+        EXPECT_EQ(affw_af_lib_next_position(&io), 0);
+        EXPECT_EQ(io.next_position, c.position) << c.percent;
+        EXPECT_EQ(io.done, 1u);
+    }
+}
+
+} // namespace
