@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "HNCore.h"
+#include "HNScript.h"
 #include "HNPlayer.h"
 #include "YLContentFlash.h"
 #include "YLElement.h"
@@ -258,6 +259,8 @@ void YLDisplayNodeSprite::process()
             core->mainQueue.addClipEvent(this, 1);
             core->loadInitQueue.addCallLoadInit(this);
         }
+    } else if (program != nullptr && HNObject_hasEvent(program, 2)) {
+        core->mainQueue.addClipEvent(this, 2);
     }
     if (clipFlags & kHNClipPlaying) {
         const uint16_t count = static_cast<uint16_t>(timelineFrameCount());

@@ -625,6 +625,15 @@ uint32_t hn_event_name_to_flag(const char* name)
     return 0;
 }
 
+bool HNObject_hasEvent(const HNObject* object, uint32_t flags)
+{
+    int guard = 0;
+    for (const HNObject* o = object; o != nullptr && guard < 256; o = o->protoLink, ++guard)
+        if (o->eventFlags & flags)
+            return true;
+    return false;
+}
+
 namespace {
 
 HNProgram* variableRoot(HNProgram* p)

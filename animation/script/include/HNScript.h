@@ -186,6 +186,8 @@ void hn_program_remove(HNProgram* program, HNPlayer* player);
 void hn_program_sprite_get_url(HNProgram* program, uint32_t flags, const char* url,
     const char* window, HNActionStackFrame* frame, HNPlayer* player);
 uint32_t hn_event_name_to_flag(const char* name);
+// True when the object or an object of its prototype chain has a handler of the events.
+bool HNObject_hasEvent(const HNObject* object, uint32_t flags);
 void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* player);
 
 // ---- machine

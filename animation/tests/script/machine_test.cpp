@@ -217,3 +217,158 @@ TEST_F(ScriptTest, GetURLAndFSCommandsReachOnlyTheHost)
 }
 
 } // namespace
+
+namespace {
+
+swfw::Bytes join(std::initializer_list<swfw::Bytes> parts)
+{
+    swfw::Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A movie with a clip "a" (sprite 2, three frames) holding a clip "b" (sprite 1), and root
+// frame actions given by the script.
+swfw::Bytes clipMovie(const std::string& script, uint16_t rootFrames = 1)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.frameCount = rootFrames;
+    m.add(swfw::tag(39, swfw::defineSprite(1, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    const swfw::Bytes inner = join({swfw::tag(26, swfw::placeObject2At(1, 1, 0, 0, "b")),
+        swfw::showFrame(), swfw::showFrame(), swfw::showFrame(), swfw::endTag()});
+    m.add(swfw::tag(39, swfw::defineSprite(2, 3, inner)));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 200, 400, "a")));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(script))));
+    for (uint16_t i = 0; i < rootFrames; ++i)
+        m.add(swfw::showFrame());
+    m.add(swfw::endTag());
+    return m.file();
+}
+
+TEST_F(ScriptTest, ClipPropertiesAndTargetPaths)
+{
+    play(clipMovie(""));
+    step(); // the clips have shown their first frames
+    const auto lines = runNow(R"(
+        push "a", 0
+        getproperty
+        trace
+        push "a", 0, 10.07
+        setproperty
+        push "a"
+        getvariable
+        push "_x"
+        getmember
+        trace
+        push "a"
+        getvariable
+        push "_rotation", 540
+        setmember
+        push "a._rotation"
+        getvariable
+        trace
+        push "a"
+        getvariable
+        push "_alpha", 50
+        setmember
+        push "a/b", 11
+        getproperty
+        trace
+        push "a.b"
+        getvariable
+        targetpath
+        trace
+        push "a.b"
+        getvariable
+        push "_parent"
+        getmember
+        push "_name"
+        getmember
+        trace
+        push "a", 5
+        getproperty
+        trace
+        push "a"
+        getvariable
+        push "_x", undefined
+        setmember
+        push "a", 0
+        getproperty
+        trace
+    )");
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"10", "10.05", "180", "/a/b", "_level0.a.b", "a", "3", "10.05"}));
+    YLDisplayNode* a = player->core->display.root->firstChild->firstChild;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->matrix.tx, 201);
+    EXPECT_EQ(a->cxform.multAlpha, 128);
+}
+
+TEST_F(ScriptTest, ClipMethodsDriveTheTimeline)
+{
+    const auto lines = play(clipMovie(R"(
+        push 3, 1, "a"
+        getvariable
+        push "gotoAndStop"
+        callmethod
+        pop
+        push "a", 4
+        getproperty
+        trace
+        push 0, "a"
+        getvariable
+        push "prevFrame"
+        callmethod
+        pop
+        push "a._currentframe"
+        getvariable
+        trace
+        push 5, "copy", 2, "a"
+        getvariable
+        push "duplicateMovieClip"
+        callmethod
+        push "_name"
+        getmember
+        trace
+        push 0, "copy"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+        push 0, "copy"
+        getvariable
+        push "removeMovieClip"
+        callmethod
+        pop
+        push "copy"
+        getvariable
+        typeof
+        trace
+    )"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"3", "2", "copy", "5", "undefined"}));
+}
+
+TEST_F(ScriptTest, EnterFrameHandlersRunEveryFrame)
+{
+    const auto lines = play(clipMovie(R"(
+        push "ticks", 0
+        setvariable
+        push "onEnterFrame"
+        function -
+            push "ticks", "ticks"
+            getvariable
+            increment
+            setvariable
+        end
+        setvariable
+    )",
+        2));
+    EXPECT_TRUE(lines.empty());
+    for (int i = 0; i < 3; ++i)
+        step();
+    EXPECT_EQ(variable("ticks"), "3");
+}
+
+} // namespace

@@ -58,6 +58,15 @@ protected:
         const auto lines = run(script + "\ntrace\n", version);
         return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";
     }
+    // Runs a script on the root clip at once; the lines it traced.
+    std::vector<std::string> runNow(const std::string& script)
+    {
+        host.debugLines.clear();
+        const swfw::Bytes block = swfw::actions(script);
+        const HNActionRecord record{block.data(), static_cast<uint32_t>(block.size()), nullptr};
+        HNScript_runBlock(&record, root(), player);
+        return traces();
+    }
     HNProgram* root() const { return main() != nullptr ? main()->mainProgram() : nullptr; }
     std::string variable(const char* name) const
     {
