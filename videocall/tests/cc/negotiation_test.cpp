@@ -305,6 +305,8 @@ struct FaultCase {
 TEST_F(CcPair, TheRemotesFaultsEndInTheirReportsWithoutAStall)
 {
     const FaultCase cases[] = {
+        {"a silent line: level synchronisation never happens",
+            [](Remote& r, RemoteConfig&) { r.silent = true; }, "start", 0x9002000f},
         {"a peer that never answers capability exchange",
             [](Remote& r, RemoteConfig&) { r.ignoreCapabilities = true; }, "start", 0x9002000a},
         {"a peer that rejects our channels without a cause",

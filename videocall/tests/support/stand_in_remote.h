@@ -45,6 +45,7 @@ struct Remote {
     bool ignoreCapabilities = false;
     int rejectCause = -1;
     int corruptEvery = 0;
+    bool silent = false; // neither sends nor reads: a dead line
     unsigned slices = 0;
     std::vector<std::string> messages; // kinds of the H.245 messages received
     int fastUpdates = 0;               // video fast update requests on the remote's video
@@ -233,6 +234,8 @@ struct Remote {
     // One 20 ms slice out and whatever has arrived in, bit-reversed as the modem does.
     void step()
     {
+        if (silent)
+            return;
         uint8_t slice[160];
         RvUint32 n = sizeof slice;
         Rv3G324mCallSend(call, slice, &n);

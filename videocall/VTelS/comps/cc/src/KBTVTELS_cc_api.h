@@ -244,6 +244,7 @@ struct KBTVTELS_CcContext {
     M4OSA_UInt32 remoteDciMaxRate;
     M4OSA_Bool closingAllowed;     // cleared by stop and reset: our closings are kept back
     M4OSA_Bool endSessionReceived; // the remote ended the session
+    M4OSA_Bool muxSyncLost;        // the call went down without level synchronisation
     M4OSA_UInt32 lastFastUpdate;   // ms, time of the last video fast update request
     M4OSA_Bool negotiated;         // the call reached Connected and the codecs were chosen
     M4OSA_ERR negotiation;         // with this result
@@ -272,6 +273,8 @@ M4OSA_ERR KBTVTELS_cc_start(KBTVTELS_CcContext* context, KBTVTELS_CcDecoderConfi
     const KBTVTELS_callParams* params);
 M4OSA_ERR KBTVTELS_cc_stop(KBTVTELS_CcContext* context, M4OSA_UInt32 linkGone);
 M4OSA_ERR KBTVTELS_cc_reset(KBTVTELS_CcContext* context);
+// Empties the command FIFO (a new call starts with none).
+M4OSA_ERR KBTVTELS_cc_flushCommandFifo(KBTVTELS_CcContext* context);
 // Carries out one queued command; 0 when there is none.
 M4OSA_ERR KBTVTELS_cc_runLoop(KBTVTELS_CcContext* context);
 // Bits 0x40 / 0x10 while video / audio is still to open.

@@ -102,6 +102,29 @@ void send_vendor_identification(KBTVTELS_CcContext* c)
         CC_TRACE(1, "CC: vendor identification not sent");
 }
 
+// The call's counters, at level 2 of the trace.
+void log_statistics(KBTVTELS_CcContext* c)
+{
+    Rv3G324mCallStatistics st{};
+    if (!call(c) || Rv3G324mCallGetStatistics(call(c), &st) != RV_OK)
+        return;
+    CC_TRACE(2, "-- Call Statistics \n");
+    CC_TRACE(2, "                   outgoing \t\t incoming");
+    CC_TRACE(2, "Bytes processed     %8d \t\t %8d", static_cast<int>(st.outBytes),
+        static_cast<int>(st.inBytes));
+    CC_TRACE(2, "Total stuffing      %8d \t\t %8d", static_cast<int>(st.outStuffing),
+        static_cast<int>(st.inStuffing));
+    CC_TRACE(2, "MUX-PDUs(size)      %8d \t\t %8d", static_cast<int>(st.outMuxPduBytes),
+        static_cast<int>(st.inMuxPduBytes));
+    CC_TRACE(2, "MUX-PDUs(count)     %6d \t\t %6d", static_cast<int>(st.outMuxPdus),
+        static_cast<int>(st.inMuxPdus));
+    CC_TRACE(2, "Media data(bytes)   %8d \t\t %8d", static_cast<int>(st.outMediaBytes),
+        static_cast<int>(st.inMediaBytes));
+    CC_TRACE(2, "Media data(packets) %6d \t\t %6d", static_cast<int>(st.outMediaPackets),
+        static_cast<int>(st.inMediaPackets));
+    CC_TRACE(2, "CRC errors on media: %d", static_cast<int>(st.crcErrors));
+}
+
 // ---- Stack events ------------------------------------------------------------------------
 
 int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
@@ -142,20 +165,58 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
             (void)report(c, c->callbacks ? c->callbacks->start : nullptr, M4NO_ERROR);
         }
         break;
-    case Rv3G324mCallStateIdle: {
-        c->callEnded = 1;
-        M4OSA_UInt32 was = c->state;
-        c->state = KBTVTELS_CC_STATE_IDLE;
+    case Rv3G324mCallStateSynchronized: {
+        // The engine's coding of the level both ends synchronised at.
+        static const M4OSA_Int32 levels[] = {0, 1, 3, 5};
+        const int i = mode - Rv3G324mCallStateModeSynchronizedMuxLevel0;
+        c->muxLevel = static_cast<M4OSA_UInt32>(i >= 0 && i < 4 ? levels[i] : -1);
+        if (i >= 0 && i < 4)
+            CC_TRACE(1, "CC: Mux Level Synchronized at Mux Level %d\n", i);
+        else
+            CC_TRACE(1, "CC: Mux Level Synchronized at UNKNOWN MUX LEVEL-ERROR");
+        if (c->callbacks)
+            (void)report(c, c->callbacks->muxSync, M4NO_ERROR);
+        break;
+    }
+    case Rv3G324mCallStateDisconnected:
+        if (mode == Rv3G324mCallStateModeDisconnectedUnSynchronized)
+            c->muxSyncLost = 1;
+        break;
+    case Rv3G324mCallStateLostSynch:
         if (!c->callbacks)
             break;
-        if (was == KBTVTELS_CC_STATE_STOPPING)
-            (void)report(c, c->callbacks->hangUp, M4NO_ERROR);
-        else if (was == KBTVTELS_CC_STATE_RESETTING)
+        if (c->state == KBTVTELS_CC_STATE_STARTING)
+            (void)report(c, c->callbacks->start, (M4OSA_ERR)0x9002000f);
+        else if (c->state == KBTVTELS_CC_STATE_RESETTING)
+            (void)report(c, c->callbacks->reset, (M4OSA_ERR)0x9002000f);
+        else
+            (void)report(c, c->callbacks->hangUp, (M4OSA_ERR)0x9002000f);
+        break;
+    case Rv3G324mCallStateIdle: {
+        c->callEnded = 1;
+        log_statistics(c);
+        c->fastCallSetup = 1;
+        c->remoteDciReceived = 0;
+        c->remoteDciLength = 0;
+        M4OSA_UInt32 was = c->state;
+        c->state = KBTVTELS_CC_STATE_IDLE;
+        CC_TRACE(1, "CC: CALLING VTELS CTRL STOP\n");
+        if (!c->callbacks)
+            break;
+        if (was == KBTVTELS_CC_STATE_STARTING) {
+            // A call that never synchronised, or one that ended for any other reason.
+            (void)report(c, c->callbacks->start,
+                c->muxSyncLost ? (M4OSA_ERR)0x9002000f : (M4OSA_ERR)0x900200ff);
+            c->muxSyncLost = 0;
+        } else if (was == KBTVTELS_CC_STATE_RESETTING) {
             (void)report(c, c->callbacks->reset, M4NO_ERROR);
-        else if (was == KBTVTELS_CC_STATE_STARTING && !c->startReported)
-            (void)report(c, c->callbacks->start, KBTVTELS_CC_ERR_STACK);
-        else if (was == KBTVTELS_CC_STATE_IN_CALL)
-            (void)report(c, c->callbacks->error, KBTVTELS_CC_ERR_STACK); // the remote ended it
+        } else if (was == KBTVTELS_CC_STATE_IN_CALL) {
+            // The remote ended a running call: the engine learns it as an error, as it did not
+            // ask for the end.
+            (void)report(c, c->callbacks->error, KBTVTELS_CC_ERR_STACK);
+        } else {
+            (void)report(c, c->callbacks->hangUp, M4NO_ERROR);
+        }
         break;
     }
     default:
@@ -688,11 +749,7 @@ void release_call(KBTVTELS_CcContext* c)
         c->rvalContext->hCall = nullptr;
     }
     free_channels(c);
-    for (KBTVTELS_CcCommand& cmd : c->fifo) {
-        M4OSA_free(cmd.userInput);
-        cmd = KBTVTELS_CcCommand{};
-    }
-    c->fifoRead = c->fifoWrite = 0;
+    (void)KBTVTELS_cc_flushCommandFifo(c);
 }
 
 M4OSA_ERR push(KBTVTELS_CcContext* c, M4OSA_UInt32 command, M4OSA_UInt32 value,
@@ -715,6 +772,7 @@ void reset_call_fields(KBTVTELS_CcContext* c)
     c->channelsToConnect = 0;
     c->closingAllowed = 1;
     c->endSessionReceived = 0;
+    c->muxSyncLost = 0;
     c->lastFastUpdate = 0;
     c->negotiated = 0;
     c->negotiation = M4NO_ERROR;
@@ -767,6 +825,18 @@ void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
 }
 
 void KBTVTELS_cc_releaseCall(KBTVTELS_CcContext* c) { release_call(c); }
+
+M4OSA_ERR KBTVTELS_cc_flushCommandFifo(KBTVTELS_CcContext* c)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    for (KBTVTELS_CcCommand& cmd : c->fifo) {
+        M4OSA_free(cmd.userInput);
+        cmd = KBTVTELS_CcCommand{};
+    }
+    c->fifoRead = c->fifoWrite = 0;
+    return M4NO_ERROR;
+}
 
 M4OSA_ERR KBTVTELS_cc_functionNotSupported(KBTVTELS_CcContext* c, HCHAN hsChan)
 {
@@ -869,8 +939,29 @@ M4OSA_ERR KBTVTELS_cc_start(
     c->roundTripDelay = 0;
     c->remoteSkew = 0;
     std::memset(&c->remoteVendor, 0, sizeof c->remoteVendor);
-    (void)Rv3G324mCallSetParam(h, Rv3G324mCallParamMultipleMessagesInPdu, 1);
-    (void)Rv3G324mCallSetParam(h, Rv3G324mCallParamWnsrp, 1);
+    if (Rv3G324mCallSetParam(h, Rv3G324mCallParamMultipleMessagesInPdu, 1) != RV_OK) {
+        CC_TRACE(1, "CC: Setting multiple h245 msgs in a PDU failed\n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    if (c->fastCallSetup) {
+        if (Rv3G324mCallSetParam(h, Rv3G324mCallParamWnsrp, 1) != RV_OK)
+            CC_TRACE(1, "CC: Setting WNSRP Mode For Transmission Failed\n");
+        else
+            CC_TRACE(2, "CC: Successfully SET WNSRP MODE\n");
+    }
+    // Level synchronisation gives up after 13 s; control frames are not repeated blindly.
+    if (Rv3G324mCallSetParam(h, Rv3G324mCallParamMuxLevelSyncTimeout, 13000) != RV_OK) {
+        CC_TRACE(1, "CC: Setting Mux-level Sync timeout failed\n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    if (Rv3G324mCallSetParam(h, Rv3G324mCallParamNsrpRetransmissions, 0) != RV_OK) {
+        CC_TRACE(1, "CC: Setting NSRP/WNSRP retransmissions failed\n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    if (Rv3G324mCallSetStreamingBuffer(h, nullptr, 1024) != RV_OK) {
+        CC_TRACE(1, "CC: Rv3G324mCallSetStreamingBuffer failed in cc_start\n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
     (void)Rv3G324mCallSetMuxLevel(h, static_cast<int>(p->muxLevel), 160);
     // The preferred codecs go first in the capability set the call is about to send.
     (void)KBTVTELS_cc_setAudioPrefParams(c, p);
@@ -892,6 +983,8 @@ M4OSA_ERR KBTVTELS_cc_stop(KBTVTELS_CcContext* c, M4OSA_UInt32 linkGone)
     // The multiplexer acts on the flag at its next transmit step: it drops the call, or reports
     // the circuit as gone; the end comes back as the Idle call state.
     c->closingAllowed = 0;
+    c->remoteDciReceived = 0;
+    (void)KBTVTELS_cc_flushCommandFifo(c); // commands queued for this call never reach the next
     M4OSA_Bool* flag = linkGone ? c->linkGoneFlag : c->dropFlag;
     if (flag)
         *flag = 1;
@@ -905,8 +998,10 @@ M4OSA_ERR KBTVTELS_cc_reset(KBTVTELS_CcContext* c)
 {
     if (!c)
         return M4ERR_PARAMETER;
+    c->lastFastUpdate = 0;
     if (c->state == KBTVTELS_CC_STATE_RESETTING)
         return M4ERR_STATE;
+    (void)KBTVTELS_cc_flushCommandFifo(c);
     if (c->dropFlag)
         *c->dropFlag = 1;
     if (call(c) && !c->callEnded
