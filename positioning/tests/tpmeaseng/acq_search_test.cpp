@@ -1,10 +1,12 @@
-// Assisted acquisition in this process: the chip-control object against the simulated chip's
+// Assisted and blind acquisition in this process: the chip-control object against the simulated chip's
 // model with framework time. After the chip's start-up the engine is given satellite aid and
 // the signal-aid list for the satellites of the scenario; planning queues them, the assisted
 // machine hands them channels, their search objects run the binning object and the chip finds
 // them. Every aided satellite in view must be found with its Doppler and code phase within
 // tolerance of the simulator's truth, a satellite below the horizon never, and the searches
-// must end in an orderly way when the aid list drops them.
+// must end in an orderly way when the aid list drops them. Without satellite aid the same
+// satellites are searched blind over the whole Doppler range and found within a bounded number
+// of binning runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,6 +106,12 @@ struct AcqBench {
     void Run(uint32_t ms)
     {
         Run(ms, [] {});
+    }
+    // Only the signal-aid list: the satellites are wanted but have no usable aid.
+    void SignalAidOnly(const std::vector<int>& prns)
+    {
+        std::vector<uint16_t> ids(prns.begin(), prns.end()), masks(prns.size(), 0);
+        ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), masks.data());
     }
     // Satellite aid for the given satellites (the scenario's truth without the receiver's
     // clock drift, which the engine does not know) and the signal-aid list.
@@ -214,6 +222,73 @@ TEST(AssistedAcquisition, FindsEveryAidedSatelliteInViewAndNothingElse)
     EXPECT_TRUE(shared.w2k.IsEmpty());
     for (int16_t i = 0; i < TpMeSoCont::kSlots; ++i)
         EXPECT_FALSE(bench.ctrl->AcqMgr().SoCont().IsUsed(i)) << i;
+    for (const std::string& a : bench.log.sink.asserts)
+        ADD_FAILURE() << "assertion " << a;
+}
+
+TEST(BlindAcquisition, FindsTheSatellitesInViewWithoutAid)
+{
+    AcqBench bench;
+    bench.Start();
+    ASSERT_EQ(bench.pe.started, 1);
+    std::vector<int> visible;
+    int hidden = 0;
+    for (int prn = 1; prn <= 24; ++prn) {
+        const TpChipSatTruth t = bench.chip->Truth(prn, bench.scenario.gpsTowS);
+        // The open-sky scan covers +-3.3 ppm around zero Doppler.
+        if (t.visible && std::fabs(t.doppler) < 3.2e-6)
+            visible.push_back(prn);
+        else if (!t.visible && hidden == 0)
+            hidden = prn;
+    }
+    ASSERT_GE(visible.size(), 4u);
+    std::vector<int> wanted = visible;
+    wanted.push_back(hidden);
+    const uint32_t aidAt = bench.log.sink.ms;
+    bench.SignalAidOnly(wanted);
+    TpMeMeasAidFilter& filter = bench.ctrl->AidFilter();
+    std::map<int, Found> found;
+    size_t runsWhenAllFound = 0;
+    bench.Run(30000, [&] {
+        for (int prn : wanted) {
+            const TpMeSigMeas* m = filter.GetSlotSigMeas(static_cast<uint16_t>(prn));
+            if (m == nullptr || !m->flags.IsSet(TP_SIGMEAS_PEAK) || m->codePeak == 0.0f
+                || found.count(prn) != 0)
+                continue;
+            const TpChipSatTruth t = bench.chip->TruthAtChipMs(prn, bench.log.sink.ms);
+            Found f;
+            f.atMs = bench.log.sink.ms - aidAt;
+            f.dopErr = m->dop - t.doppler;
+            double code = m->codePeak - t.codePhaseMs * 1e-3;
+            code -= std::round(code * 1000.0) / 1000.0;
+            f.codeErr = code;
+            found[prn] = f;
+            if (found.size() == visible.size())
+                runsWhenAllFound = bench.chip->GetBinRuns().size();
+        }
+    });
+    const TpMeAcqShared& shared = bench.ctrl->AcqMgr().Shared();
+    EXPECT_FALSE(shared.bso.IsEmpty()) << "blind searches run";
+    EXPECT_TRUE(shared.aso.IsEmpty()) << "nothing is searched with aid";
+    // Open sky scans everything once, then the strongest signal or the clock picks the mode.
+    EXPECT_STRNE(bench.ctrl->AcqMgr().Blnd().StateName(), "idle");
+    for (int prn : visible) {
+        ASSERT_EQ(found.count(prn), 1u) << "PRN " << prn << " not found";
+        const Found& f = found[prn];
+        EXPECT_LT(std::fabs(f.dopErr), 20e-9) << "PRN " << prn;
+        EXPECT_LT(std::fabs(f.codeErr), 0.5 / 1023000.0) << "PRN " << prn;
+        printf("blind: PRN %02d found after %5u ms, Doppler error %6.2f ppb, code error %6.1f ns\n",
+            prn, f.atMs, f.dopErr * 1e9, f.codeErr * 1e9);
+    }
+    EXPECT_EQ(found.count(hidden), 0u);
+    // Each satellite needs one run when a channel is free for it, and at most one more when it
+    // waited for a channel behind the hidden one.
+    EXPECT_GT(runsWhenAllFound, 0u);
+    printf("blind: every satellite in view found after %zu binning runs\n", runsWhenAllFound);
+    const auto& runs = bench.chip->GetBinRuns();
+    for (size_t i = 0; i < runsWhenAllFound && i < runs.size(); ++i)
+        EXPECT_EQ(runs[i].binClass, 1) << "the open-sky scan's wide bins, run " << i;
+    EXPECT_LE(runsWhenAllFound, 2 * wanted.size());
     for (const std::string& a : bench.log.sink.asserts)
         ADD_FAILURE() << "assertion " << a;
 }

@@ -30,6 +30,7 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
       m_asicInit(119, &m_events, &m_ctx, engine, this),
       m_soCont(&m_events, &m_chanMgr, &m_ctx, this, nullptr),
       m_asst(&m_shared),
+      m_blnd(&m_shared),
       m_engine(engine),
       m_cfg(cfg),
       m_groupMgr(groupMgr),
@@ -47,6 +48,7 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
     Start(priority, m_ring, kQueue);
     m_events.SetAcqMgr(this);
     m_asst.Begin();
+    m_blnd.Begin();
 }
 
 TpMeAcqMgr::~TpMeAcqMgr()

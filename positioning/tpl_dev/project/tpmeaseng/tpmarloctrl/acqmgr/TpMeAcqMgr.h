@@ -13,6 +13,7 @@
 #include "TpHsmTimer.h"
 #include "TpMeAcqMgrAsicInit.h"
 #include "TpMeAcqMgrAsst.h"
+#include "TpMeAcqMgrBlnd.h"
 #include "TpMeAcqShared.h"
 #include "TpMeAsicPckt.h"
 #include "TpMeChanMgr.h"
@@ -131,6 +132,7 @@ public:
     TpMeAcqShared& Shared() { return m_shared; }
     TpMeSoCont& SoCont() { return m_soCont; }
     TpMeAcqMgrAsst& Asst() { return m_asst; }
+    TpMeAcqMgrBlnd& Blnd() { return m_blnd; }
 
     // What the search objects ask.
     bool IsFirstFix() const override { return m_firstFix && m_hbMsCounter < 60000; }
@@ -189,6 +191,7 @@ private:
     TpMeAcqShared m_shared;
     TpMeSoCont m_soCont;
     TpMeAcqMgrAsst m_asst;
+    TpMeAcqMgrBlnd m_blnd;
     TpMePeLink* m_engine;
     TpMeMeasAidFilter* m_aidFilter = nullptr;
     TpMeAsicCfg* m_cfg;

@@ -51,6 +51,7 @@ void TpMeAcqMgr::SetSignalAidList(const TpMeSigAidList& list)
     m_shared.sigAid = list;
     m_shared.sigAidHeld = 1;
     m_shared.sigAidChanged = 1;
+    m_blnd.SetSigAid(list);
 }
 
 uint32_t TpMeAcqMgr::GetTargetTimeLms() const
@@ -81,11 +82,7 @@ bool TpMeAcqMgr::IsAsstFresh() const
     return asst.IsIn(&TpMeAcqMgrAsst::FcFresh) || asst.IsIn(&TpMeAcqMgrAsst::Fc50factory);
 }
 
-void TpMeAcqMgr::ToBlind(uint8_t sig, uint8_t par)
-{
-    // No blind machine yet: blind requests are logged only.
-    TP_LOG(111, "BlndMgr: event %u (%u) not served\n", sig, par);
-}
+void TpMeAcqMgr::ToBlind(uint8_t sig, uint8_t par) { m_blnd.Send(sig, par); }
 
 // --- Channel decisions ---
 

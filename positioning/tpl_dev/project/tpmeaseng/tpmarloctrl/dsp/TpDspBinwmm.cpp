@@ -881,7 +881,8 @@ TpHsmState TpDspBinwmm::Mode1Range1(TpHsm* me, const TpHsmEvent* e)
         } else if (code == 0x220A) {
             s->m_bRetryBin = 0;
             if (s->m_pEvtRtr != nullptr)
-                s->m_pEvtRtr->PostToAcqMgrFromDsp(DSP2AM_ERR_BIN_RNG_ABORT, s->m_ucSvId);
+                s->m_pEvtRtr->PostToAcqMgrFromDsp(
+                    DSP2AM_ERR_BIN_RNG_ABORT, static_cast<uint8_t>(s->m_scSoIdx));
             if (s->m_bTrigSeen && !s->GetEndFlag()) {
                 s->m_ucContinueFrom = 0;
                 s->Tran(&Coarse);
@@ -957,7 +958,8 @@ TpHsmState TpDspBinwmm::Mode1Range2(TpHsm* me, const TpHsmEvent* e)
         } else if (code == 0x220A) {
             s->m_bRetryBin = 0;
             if (s->m_pEvtRtr != nullptr)
-                s->m_pEvtRtr->PostToAcqMgrFromDsp(DSP2AM_ERR_BIN_RNG_ABORT, s->m_ucSvId);
+                s->m_pEvtRtr->PostToAcqMgrFromDsp(
+                    DSP2AM_ERR_BIN_RNG_ABORT, static_cast<uint8_t>(s->m_scSoIdx));
             if (s->m_bTrigSeen && !s->GetEndFlag()) {
                 s->m_ucContinueFrom = 0;
                 s->Tran(&Coarse);
