@@ -1,11 +1,12 @@
 // Demo helper for the animation runtime: `vzcontent make FILE FORM` writes a generated content
 // file (shapes, a bitmap, a font and texts, a sound, a sprite and a button over two frames) in
 // the plain, compressed, own, own compressed or ZIP form, a small picture in one of the test
-// host's image formats ("image", "wideimage"), or a playing movie ("timeline": a square that
-// moves over four frames, a button that stops the movie, a text field); `vzcontent list FILE`
+// host's image formats ("image", "wideimage"), a playing movie ("timeline": a square that
+// moves over four frames, a button that stops the movie, a text field) or a movie run by its
+// script ("script": computed values traced, a clip moved by an enter-frame handler); `vzcontent list FILE`
 // opens it in a player on the test host and lists the header and the dictionary; `vzcontent
 // play FILE [STEPS] [X,Y]` plays it frame by frame through the embedding interface (pressing
-// at X,Y after the second frame) and prints what each frame draws. Exit status 0 when the
+// at X,Y after the second frame) and prints what each frame draws and traces. Exit status 0 when the
 // file opened (and played) cleanly.
 #include <cstdio>
 #include <cstdlib>
@@ -79,11 +80,84 @@ swfw::Bytes timelineMovie()
     return m.file();
 }
 
+// A movie whose first frame runs a script: a function, string and number operators of the
+// content version, an array sorted numerically, and an enter-frame handler that moves the
+// square and counts frames; every result is traced.
+swfw::Bytes scriptMovie()
+{
+    using namespace swfw;
+    Movie m;
+    m.version = 7;
+    m.frameCount = 2;
+    m.add(tag(2, defineShape(1, 1)));
+    m.add(tag(26, placeObject2At(1, 1, 0, 0)));
+    m.add(tag(39,
+        defineSprite(2, 1,
+            ByteWriter()
+                .raw(tag(26, placeObject2At(1, 1, 0, 0)))
+                .raw(showFrame())
+                .raw(endTag())
+                .bytes)));
+    m.add(tag(26, placeObject2At(2, 2, 0, 2000, "box")));
+    m.add(tag(12, doAction(actions(R"(
+        function2 square 0 n:1
+            push r:1, r:1
+            multiply
+            return
+        end
+        push "7 squared is ", 7, 1, "square"
+        callfunction
+        add2
+        trace
+        push "\"1\" + 2 = ", "1", 2
+        add2
+        add2
+        trace
+        push "-7 % 3 = ", -7, 3
+        modulo
+        add2
+        trace
+        push 16, 1, 9, 10, 1.5, 2, 4
+        initarray
+        push "sort"
+        callmethod
+        push "numeric sort: "
+        stackswap
+        add2
+        trace
+        push "frames", 0
+        setvariable
+        push "onEnterFrame"
+        function -
+            push "frames", "frames"
+            getvariable
+            increment
+            setvariable
+            push "box"
+            getvariable
+            push "_x", "frames"
+            getvariable
+            push 20
+            multiply
+            setmember
+            push "enter frame ", "frames"
+            getvariable
+            add2
+            trace
+        end
+        setvariable
+    )"))));
+    m.add(showFrame());
+    m.add(showFrame());
+    m.add(endTag());
+    return m.file();
+}
+
 int usage()
 {
     std::fprintf(stderr,
         "usage: vzcontent make FILE "
-        "[plain|compressed|own|owncompressed|zip|image|wideimage|timeline]\n"
+        "[plain|compressed|own|owncompressed|zip|image|wideimage|timeline|script]\n"
         "       vzcontent list FILE\n"
         "       vzcontent play FILE [STEPS] [X,Y]\n");
     return 2;
@@ -123,6 +197,8 @@ int make(const char* path, const std::string& form)
             {"main.swf", demoMovie(swfw::Form::Compressed)}});
     else if (form == "timeline")
         bytes = timelineMovie();
+    else if (form == "script")
+        bytes = scriptMovie();
     else if (form == "image")
         bytes = TestHost_makeImage(3, 2, true, 0x80);
     else if (form == "wideimage")
@@ -224,6 +300,10 @@ int play(const char* path, int steps, int pressX, int pressY)
         const int32_t step = hn_player_process(player);
         std::printf("step %d at %u ms: result %d, frame %d, next timer %u ms\n", i, host.ticks,
             step, hn_player_get_main_current_frame(player), host.lastTimer);
+        for (const std::string& line : host.debugLines)
+            if (line.rfind("<Trace> ", 0) == 0)
+                std::printf("  trace %s\n", line.c_str() + 8);
+        host.debugLines.clear();
         if (step != 0) {
             status = 1;
             break;

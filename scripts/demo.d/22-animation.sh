@@ -3,7 +3,7 @@
 # archive, then opened by a player on the test host and its dictionary listed; a picture
 # becomes a one-frame movie; bad files stop the player with the malformed-content reason; a
 # movie plays frame by frame through the embedding interface, and a press on its button stops
-# it.
+# it; a movie run by its script traces what it computes and moves a clip frame by frame.
 set -euo pipefail
 
 tool=$OUT/sim/vzcontent
@@ -39,3 +39,14 @@ grep -q "step 1 at 1100 ms: result 0, frame 1" "$WORK/play.out"
 grep -q "id 1 at depth 0/1: (50,0)-(70,20) px" "$WORK/play.out"
 grep -q "step 4 at 1400 ms: result 0, frame 1" "$WORK/play.out"
 grep -q "text hello" "$WORK/play.out"
+
+echo "-- a movie run by its script: values computed by the script machine and traced, and an"
+echo "   enter-frame handler that moves a clip 20 px per frame"
+"$tool" make "$WORK/script.swf" script
+"$tool" play "$WORK/script.swf" 4 | tee "$WORK/script.out"
+grep -q "trace 7 squared is 49" "$WORK/script.out"
+grep -q 'trace "1" + 2 = 12' "$WORK/script.out"
+grep -q "trace -7 % 3 = -1" "$WORK/script.out"
+grep -q "trace numeric sort: 1.5,2,9,10" "$WORK/script.out"
+grep -q "trace enter frame 3" "$WORK/script.out"
+grep -q "id 1 at depth 0/2: (60,100)-(80,120) px" "$WORK/script.out"
