@@ -14,6 +14,7 @@
 #include "hal_eeprom.h"
 #include "hal_ipipe.h"
 #include "hal_manager.h"
+#include "zjx/testing/log_capture.h"
 
 namespace {
 
@@ -170,7 +171,11 @@ TEST_F(EepromTest, DamagedShortEmptyAndMissingImagesAreRefused)
         std::vector<uint8_t> bytes(image);
         bytes.resize(size_t(size), 0);
         ASSERT_EQ(0, hai_eeprom_reset(hal_, 0));
+        LogCapture log;
         EXPECT_EQ(-1, hai_eeprom_set_binary(hal_, 0, bytes.data(), size)) << size;
+        EXPECT_TRUE(
+            log.contains("Data size do not match target: 2190 source: " + std::to_string(size)));
+        EXPECT_TRUE(log.contains("Specific EEPROM parser fail!"));
         EXPECT_TRUE(store_empty()) << size;
         EXPECT_EQ(size, hai_eeprom_get_binary_size(hal_, 0)) << "the bytes stay";
     }
@@ -187,9 +192,17 @@ TEST_F(EepromTest, DamagedShortEmptyAndMissingImagesAreRefused)
     {
         std::ofstream create(empty);
     }
-    for (const char* bad : {empty.c_str(), "/nonexistent/eeprom.img", (const char*)nullptr}) {
+    const struct {
+        const char* path;
+        const char* message;
+    } bad_files[] = {{empty.c_str(), "Can't read data from file"},
+        {"/nonexistent/eeprom.img", "Can't open file /nonexistent/eeprom.img"},
+        {nullptr, "Invalid arguments"}};
+    for (const auto& bad : bad_files) {
         ASSERT_EQ(0, hai_eeprom_reset(hal_, 0));
-        EXPECT_EQ(-1, hai_eeprom_set_filename(hal_, 0, bad));
+        LogCapture log;
+        EXPECT_EQ(-1, hai_eeprom_set_filename(hal_, 0, bad.path));
+        EXPECT_TRUE(log.contains(bad.message)) << bad.message;
         EXPECT_EQ(0, hai_eeprom_get_binary_size(hal_, 0));
         EXPECT_TRUE(store_empty());
     }
