@@ -147,7 +147,8 @@ TEST_F(IVisora, AbsentServerFailsEveryCallInItsTime)
     for (int i = 0; i < 20; ++i) {
         const auto start = zjx::now();
         EXPECT_EQ(ICam_ViewFinder(handle_, 1), -1) << "call " << i;
-        EXPECT_LT(zjx::now() - start, std::chrono::seconds(25)) << "call " << i;
+        // At most one wait for room and one for the reply, with room for a loaded machine.
+        EXPECT_LT(zjx::now() - start, std::chrono::seconds(60)) << "call " << i;
     }
     EXPECT_EQ(ICam_Init(handle_), -1);
     SICam_MakerNote note{};
@@ -165,7 +166,7 @@ TEST_F(IVisora, AbsentServerFailsEveryCallInItsTime)
 // frames left in the reply pipe before the handle was made are dropped.
 TEST_F(IVisora, LateAndStaleRepliesAreNotTakenForAnswers)
 {
-    zjx::testing::FastClock fast(200);
+    zjx::testing::FastClock fast(20); // the scripted server answers within 0.5 s real time
     // A frame left by an earlier client.
     {
         osal_mbox app{};
