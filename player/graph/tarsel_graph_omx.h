@@ -11,6 +11,7 @@
 #include <OMX_Component.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class TarselGraphProxy;
@@ -185,6 +186,13 @@ public:
     int firstBufferSyncSet(unsigned long arm, unsigned long value) override;
     int firstBufferSyncWait(unsigned long wanted) override;
     int setIsRenderCB(int kind, int value);
+    int setVideoResolution() override;
+    int setVideoResolution(int width, int height, int coding) override;
+    int getVideoProfile(TARSEL_E_VIDEO_CODEC_TYPE codec, unsigned long port, unsigned long* profile,
+        unsigned long* level, int* interlaced) override;
+    int videoPortSettingChanged(TARSEL_E_GRAPH_COMPONENT_TYPE type, unsigned long port) override;
+    int audioPortSettingChanged(TARSEL_E_GRAPH_COMPONENT_TYPE type, unsigned long port) override;
+    int setDisplayArea(int width, int height);
 
     // The request header lines for a streaming source: the operator's block for the container,
     // then the caller's headers.
@@ -211,6 +219,14 @@ public:
     }
 
 private:
+    using AffectedPorts = std::vector<std::pair<TarselGraphComponentPtr, unsigned long>>;
+    // A port-settings change: the ports of the chain it touches are disabled (components not
+    // in Loaded), reconfigured, prepared and enabled again, and the chain refilled.
+    int disableAffected(const std::vector<TARSEL_E_GRAPH_COMPONENT_TYPE>& types,
+        TARSEL_E_GRAPH_COMPONENT_TYPE reporter, unsigned long changed, int domain, const char* tag,
+        AffectedPorts* affected);
+    int enableAffected(AffectedPorts& affected, TARSEL_E_GRAPH_COMPONENT_TYPE first,
+        TARSEL_E_GRAPH_COMPONENT_TYPE last, bool tunnels);
     int setMP3Type();
     int getRotation(int* degrees);
 

@@ -242,7 +242,8 @@ int TarselGraphPlayerOMX::getDuration(unsigned long* ms)
     if (ms == nullptr || demuxer == nullptr) {
         return 1;
     }
-    const unsigned long ports = demuxer->getPortNumByOMX();
+    (void)demuxer->getPortNumByOMX();
+    const unsigned long ports = demuxer->getOMXPortNum();
     int64_t best = -1;
     for (unsigned long port = 0; port + 1 < ports; ++port) {
         DurationConfig d{};

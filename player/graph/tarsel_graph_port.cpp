@@ -129,6 +129,15 @@ int TarselGraphBuffer::freeBuffer()
     return 0;
 }
 
+void TarselGraphBuffer::returnToEngine()
+{
+    ownership_ = kTarselOwnEngine;
+    if (m_pConnectedBufferHeader != nullptr && m_pConnectedBufferHeader->pAppPrivate != nullptr) {
+        static_cast<TarselGraphBuffer*>(m_pConnectedBufferHeader->pAppPrivate)->ownership_
+            = kTarselOwnEngine;
+    }
+}
+
 int TarselGraphBuffer::fillThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* header)
 {
     if (ownership_ != kTarselOwnEngine) {
@@ -141,6 +150,9 @@ int TarselGraphBuffer::fillThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYP
     }
     OMX_ERRORTYPE e = OMX_FillThisBuffer(handle, header);
     if (e != OMX_ErrorNone) {
+        // The component did not take it (a port being disabled, a state change): the buffer
+        // stays with the engine, so that waits for returned buffers can end.
+        returnToEngine();
         BASE_LOG("[fillThisBuffer] fail ret = 0x%x", static_cast<unsigned>(e));
         BASE_LOG("[fillThisBuffer] pComponentHandle=0x%x, pBufferHeader=0x%x ", lo32(handle),
             lo32(header));
@@ -161,6 +173,9 @@ int TarselGraphBuffer::emptyThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTY
     }
     OMX_ERRORTYPE e = OMX_EmptyThisBuffer(handle, header);
     if (e != OMX_ErrorNone) {
+        // The component did not take it (a port being disabled, a state change): the buffer
+        // stays with the engine, so that waits for returned buffers can end.
+        returnToEngine();
         BASE_LOG("[emptyThisBuffer] fail ret = 0x%x", static_cast<unsigned>(e));
         BASE_LOG("[emptyThisBuffer] pComponentHandle=0x%x, pBufferHeader=0x%x ", lo32(handle),
             lo32(header));
@@ -231,6 +246,10 @@ int TarselGraphBuffer::sendConnectedBuffer()
         paired->ownership_ = kTarselOwnEngine;
     }
     if (port_ == nullptr || port_->getBufferAvailable() == 0) {
+        return 0;
+    }
+    // Nor to a peer port that is being disabled: its component would refuse the buffer.
+    if (paired != nullptr && paired->port_ != nullptr && paired->port_->getBufferAvailable() == 0) {
         return 0;
     }
     OMX_BUFFERHEADERTYPE* own = m_pBufferHeader;

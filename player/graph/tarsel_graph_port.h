@@ -48,6 +48,8 @@ public:
     int freeBuffer();
     int fillThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* header);
     int emptyThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* header);
+    // Takes the buffer (and its pair) back after a component refused it.
+    void returnToEngine();
     int fillThisBuffer();
     int emptyThisBuffer();
     int emptyThisBuffer(const OMX_BUFFERHEADERTYPE* source);

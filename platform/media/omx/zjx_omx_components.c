@@ -8,6 +8,8 @@
  *   OMX.zjx.fault.refuse  a sink that refuses every state command
  *   OMX.zjx.fault.nostate a sink that never reports a finished state change to Idle
  *   OMX.zjx.fault.error   a sink that raises an error event on its first buffer
+ * and the demuxer, decoders and video sink of zjx_omx_av.c. The PCM sink passes the PCM format
+ * the graph gave it with each buffer and answers the position it has played to.
  */
 /* Bellagio's headers expect the OpenMAX IL and thread types to be known before them. */
 #include <pthread.h>
@@ -16,6 +18,11 @@
 #include <OMX_Core.h>
 
 #include <bellagio/omxcore.h>
+
+#include "zjx_omx_av.h"
+
+#include <OMX_Audio.h>
+#include <OMX_Other.h>
 
 #include <bellagio/omx_base_audio_port.h>
 #include <bellagio/omx_base_sink.h>
@@ -41,30 +48,23 @@ DERIVEDCLASS(zjx_reader_PrivateType, omx_base_source_PrivateType)
     off_t end;
 ENDCLASS(zjx_reader_PrivateType)
 
-/* What the engine hands a render with its vendor index 0x7F000007: a function called with each
- * rendered buffer, its context and one further word. */
-typedef OMX_ERRORTYPE (*zjx_render_proc)(
-    void* unused, void* context, OMX_BUFFERHEADERTYPE* header, OMX_INDEXTYPE index, void* extra);
-typedef struct {
-    zjx_render_proc proc;
-    void* context;
-    OMX_U32 word;
-} zjx_render_callback;
-#define ZJX_INDEX_RENDER_CALLBACK ((OMX_INDEXTYPE)0x7F000007)
-
 DERIVEDCLASS(zjx_sink_PrivateType, omx_base_sink_PrivateType)
 #define zjx_sink_PrivateType_FIELDS                                                                \
     omx_base_sink_PrivateType_FIELDS FILE* out;                                                    \
     zjx_render_callback render;                                                                    \
     int eos_pending;                                                                               \
+    volatile int eos_empty;                                                                        \
     OMX_U32 eos_port;                                                                              \
     OMX_U32 eos_flags;                                                                             \
     int fault;                                                                                     \
     int error_sent;                                                                                \
     OMX_CALLBACKTYPE client;                                                                       \
     OMX_CALLBACKTYPE filtered;                                                                     \
+    OMX_AUDIO_PARAM_PCMMODETYPE pcm;                                                               \
+    volatile int64_t position_ms;                                                                  \
     OMX_ERRORTYPE (*base_send_command)(OMX_HANDLETYPE, OMX_COMMANDTYPE, OMX_U32, OMX_PTR);         \
-    OMX_ERRORTYPE (*base_set_callbacks)(OMX_HANDLETYPE, OMX_CALLBACKTYPE*, OMX_PTR);
+    OMX_ERRORTYPE (*base_set_callbacks)(OMX_HANDLETYPE, OMX_CALLBACKTYPE*, OMX_PTR);               \
+    OMX_ERRORTYPE (*base_empty_this_buffer)(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE*);
 ENDCLASS(zjx_sink_PrivateType)
 
 /* The core's base answers the port-domain queries with no ports; ours have one audio port. */
@@ -244,8 +244,15 @@ static void zjx_sink_BufferMgmtCallback(OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADE
         p->client.EventHandler(
             comp, p->callbackData, OMX_EventError, (OMX_U32)OMX_ErrorStreamCorrupt, 0, NULL);
     }
+    if (in->nFilledLen > 0 && p->pcm.nSamplingRate > 0 && p->pcm.nChannels > 0) {
+        /* The position is the end of what this buffer plays. */
+        const int64_t frames = in->nFilledLen / (p->pcm.nChannels * 2);
+        p->position_ms = in->nTimeStamp / 1000 + frames * 1000 / (int64_t)p->pcm.nSamplingRate;
+    }
     if (p->render.proc != NULL && in->nFilledLen > 0) {
-        (void)p->render.proc(NULL, p->render.context, in, (OMX_INDEXTYPE)0, NULL);
+        /* The PCM format goes along once the graph has told it. */
+        (void)p->render.proc(NULL, p->render.context, in, (OMX_INDEXTYPE)0,
+            p->pcm.nSamplingRate > 0 ? &p->pcm : NULL);
     }
     if (p->out != NULL && in->nFilledLen > 0) {
         fwrite(in->pBuffer + in->nOffset, 1, in->nFilledLen, p->out);
@@ -270,13 +277,14 @@ static OMX_ERRORTYPE zjx_sink_filter_event(OMX_HANDLETYPE handle, OMX_PTR appDat
         && d2 == OMX_StateIdle) {
         return OMX_ErrorNone;
     }
-    if (event == OMX_EventBufferFlag && (d2 & OMX_BUFFERFLAG_EOS) != 0) {
+    if (event == OMX_EventBufferFlag && (d2 & OMX_BUFFERFLAG_EOS) != 0 && !p->eos_empty) {
         /* The base raises it before handing the buffer over; it goes out after rendering. */
         p->eos_pending = 1;
         p->eos_port = d1;
         p->eos_flags = d2;
         return OMX_ErrorNone;
     }
+    p->eos_empty = 0; /* an empty last buffer renders nothing: the end goes out now */
     if (p->client.EventHandler == NULL) {
         return OMX_ErrorNone;
     }
@@ -295,6 +303,18 @@ static OMX_ERRORTYPE zjx_sink_SetCallbacks(
     p->filtered = *callbacks;
     p->filtered.EventHandler = zjx_sink_filter_event;
     return p->base_set_callbacks(handle, &p->filtered, appData);
+}
+
+/* Notes whether the buffer that ends the stream carries data (rendered after the base raised
+ * the end) or nothing (no rendering follows). */
+static OMX_ERRORTYPE zjx_sink_EmptyThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* b)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (b != NULL && (b->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
+        p->eos_empty = b->nFilledLen == 0;
+    }
+    return p->base_empty_this_buffer(handle, b);
 }
 
 static OMX_ERRORTYPE zjx_sink_SendCommand(
@@ -329,7 +349,67 @@ static OMX_ERRORTYPE zjx_sink_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE 
         p->render = *(const zjx_render_callback*)data;
         return OMX_ErrorNone;
     }
+    if (index == OMX_IndexParamAudioPcm) {
+        const OMX_AUDIO_PARAM_PCMMODETYPE* pcm = data;
+        if (pcm->nPortIndex != 0 || pcm->nChannels < 1 || pcm->nChannels > 8
+            || pcm->nSamplingRate < 1000 || pcm->nSamplingRate > 192000) {
+            return OMX_ErrorBadParameter;
+        }
+        p->pcm = *pcm;
+        p->pcm.nSize = sizeof p->pcm;
+        if (p->pcm.nBitPerSample == 0) {
+            p->pcm.nBitPerSample = 16;
+        }
+        return OMX_ErrorNone;
+    }
+    if ((OMX_U32)index >= 0x7F000000u) {
+        return OMX_ErrorNone;
+    }
     return omx_base_component_SetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE zjx_sink_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (data != NULL && index == OMX_IndexParamAudioPcm) {
+        OMX_AUDIO_PARAM_PCMMODETYPE* pcm = data;
+        if (pcm->nPortIndex != 0) {
+            return OMX_ErrorBadPortIndex;
+        }
+        if (p->pcm.nSamplingRate == 0) {
+            return OMX_ErrorUnsupportedSetting;
+        }
+        const OMX_U32 size = pcm->nSize;
+        const OMX_VERSIONTYPE version = pcm->nVersion;
+        *pcm = p->pcm;
+        pcm->nSize = size;
+        pcm->nVersion = version;
+        return OMX_ErrorNone;
+    }
+    return zjx_GetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE zjx_sink_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (data != NULL && index == OMX_IndexConfigTimePosition) {
+        ((OMX_TIME_CONFIG_TIMESTAMPTYPE*)data)->nTimestamp = p->position_ms;
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_GetConfig(handle, index, data);
+}
+
+static OMX_ERRORTYPE zjx_sink_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_sink_PrivateType* p = comp->pComponentPrivate;
+    if (data != NULL && index == OMX_IndexConfigTimePosition) {
+        p->position_ms = ((const OMX_TIME_CONFIG_TIMESTAMPTYPE*)data)->nTimestamp;
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_SetConfig(handle, index, data);
 }
 
 static OMX_ERRORTYPE zjx_sink_Destructor(OMX_COMPONENTTYPE* comp)
@@ -383,8 +463,12 @@ static OMX_ERRORTYPE zjx_sink_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING na
     p->base_set_callbacks = comp->SetCallbacks;
     comp->SendCommand = zjx_sink_SendCommand;
     comp->SetCallbacks = zjx_sink_SetCallbacks;
+    p->base_empty_this_buffer = comp->EmptyThisBuffer;
+    comp->EmptyThisBuffer = zjx_sink_EmptyThisBuffer;
     comp->SetParameter = zjx_sink_SetParameter;
-    comp->GetParameter = zjx_GetParameter;
+    comp->GetParameter = zjx_sink_GetParameter;
+    comp->GetConfig = zjx_sink_GetConfig;
+    comp->SetConfig = zjx_sink_SetConfig;
     return OMX_ErrorNone;
 }
 
@@ -402,6 +486,11 @@ static const struct zjx_entry zjx_entries[] = {
     {"OMX.zjx.fault.refuse", "audio_render.pcm", zjx_sink_Constructor},
     {"OMX.zjx.fault.nostate", "audio_render.pcm", zjx_sink_Constructor},
     {"OMX.zjx.fault.error", "audio_render.pcm", zjx_sink_Constructor},
+    {"OMX.zjx.av.demuxer", "demuxer.av", zjx_demuxer_Constructor},
+    {"OMX.zjx.audio.decoder", "audio_decoder.av", zjx_audio_decoder_Constructor},
+    {"OMX.zjx.video.decoder", "video_decoder.av", zjx_video_decoder_Constructor},
+    {"OMX.zjx.video.decoder.rgb565", "video_decoder.av", zjx_video_decoder_Constructor},
+    {"OMX.zjx.video.sink", "video_render.yuv", zjx_video_sink_Constructor},
 };
 
 #define ZJX_ENTRIES ((int)(sizeof zjx_entries / sizeof zjx_entries[0]))

@@ -84,8 +84,9 @@ void OmxGraphTest::installShippedConfiguration()
 {
     const char* source = getenv("ZJX_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    for (const char* name :
-        {"tarsel_omxcore.cfg", "tarselgraph_component.cfg", "tarselgraph_connect_pcmonly.cfg"}) {
+    for (const char* name : {"tarsel_omxcore.cfg", "tarselgraph_component.cfg",
+             "tarselgraph_connect_pcmonly.cfg", "tarselgraph_connect_audioonly.cfg",
+             "tarselgraph_connect_videoonly.cfg", "tarselgraph_connect_audiovideo.cfg"}) {
         writeEtc(name, readFile(std::string(source) + "/player/config/" + name));
     }
 }

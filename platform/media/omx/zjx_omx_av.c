@@ -1,0 +1,1279 @@
+/* OpenMAX IL components of ours that decode through Debian's FFmpeg libraries (zjx_av_core):
+ *   OMX.zjx.av.demuxer     a demuxer: one output port per stream (audio first, then video) and
+ *                          a trailing clock input port, laid out when the content URI is set;
+ *                          each stream starts with a configuration buffer, then one packet per
+ *                          buffer; answers duration, sync points, rotation and stream queries
+ *   OMX.zjx.audio.decoder  compressed audio (AMR, AAC, MP3, Vorbis) to 16-bit PCM
+ *   OMX.zjx.video.decoder  H.263, MPEG-4, AVC (and MPEG-2, MJPEG) to YUV 4:2:0 planar
+ *   OMX.zjx.video.decoder.rgb565  the same decoder with RGB565 pictures
+ *   OMX.zjx.video.sink     a video render: each picture goes to the engine's render callback
+ * A decoder reports new output settings (PCM format, picture size) with a port settings
+ * change before its first output in that format.
+ */
+#include <pthread.h>
+
+#include "zjx_omx_av.h"
+
+#include "zjx_av_core.h"
+
+#include <OMX_Audio.h>
+#include <OMX_Other.h>
+#include <OMX_Video.h>
+
+#include <bellagio/omxcore.h>
+
+#include <bellagio/omx_base_audio_port.h>
+#include <bellagio/omx_base_filter.h>
+#include <bellagio/omx_base_sink.h>
+#include <bellagio/omx_base_source.h>
+#include <bellagio/omx_base_video_port.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#define ZJX_AUDIO_PACKET_SIZE (64 * 1024)
+#define ZJX_VIDEO_PACKET_SIZE (512 * 1024)
+#define ZJX_PCM_BUFFER_SIZE 8192
+#define ZJX_MAX_PORTS 3
+#define ZJX_POLL_MS 20
+
+#define ZJX_INDEX_DURATION ((OMX_INDEXTYPE)0x7F000008)
+#define ZJX_INDEX_PICTURE ((OMX_INDEXTYPE)0x7F00000A)
+#define ZJX_INDEX_SINGLE_FRAME ((OMX_INDEXTYPE)0x7F000016)
+#define ZJX_INDEX_HEADERS ((OMX_INDEXTYPE)0x7F00001D)
+#define ZJX_INDEX_SYNC_POINTS ((OMX_INDEXTYPE)0x7F000020)
+#define ZJX_INDEX_AUDIO_RENDER_SETUP ((OMX_INDEXTYPE)0x7F000021)
+#define ZJX_INDEX_ROTATION ((OMX_INDEXTYPE)0x7F000023)
+#define ZJX_INDEX_INTERLACED ((OMX_INDEXTYPE)0x7F000030)
+#define ZJX_INDEX_FOURCC ((OMX_INDEXTYPE)0x7F000031)
+#define ZJX_INDEX_BLOCK_UNKNOWN ((OMX_INDEXTYPE)0x7F000034)
+
+/* The duration answer: header, port, 64-bit milliseconds at byte 16. */
+typedef struct {
+    uint32_t nSize;
+    uint32_t nVersion;
+    uint32_t nPortIndex;
+    uint32_t pad;
+    int64_t duration;
+} zjx_duration_config;
+_Static_assert(sizeof(zjx_duration_config) == 24, "duration record is 24 bytes");
+
+/* The sync points answer: requested position, zero, previous and next sync point (ms). */
+typedef struct {
+    uint32_t position;
+    uint32_t zero;
+    int64_t previous;
+    int64_t next;
+} zjx_sync_points;
+_Static_assert(sizeof(zjx_sync_points) == 24, "sync point record is 24 bytes");
+
+/* The picture record a video render hands the engine with each picture. */
+typedef struct {
+    void* y;
+    void* u;
+    void* v;
+    uint32_t picture[3];
+    uint32_t width;
+    uint32_t height;
+    uint32_t colour;
+} zjx_picture;
+
+static OMX_BOOL vendor_index(OMX_INDEXTYPE index)
+{
+    return index == ZJX_INDEX_SINGLE_FRAME || index == ZJX_INDEX_HEADERS
+            || index == ZJX_INDEX_BLOCK_UNKNOWN || index == ZJX_INDEX_AUDIO_RENDER_SETUP
+        ? OMX_TRUE
+        : OMX_FALSE;
+}
+
+OMX_ERRORTYPE zjx_get_domain_ports(OMX_COMPONENTTYPE* comp, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    omx_base_component_PrivateType* p = comp->pComponentPrivate;
+    int domain;
+    switch (index) {
+    case OMX_IndexParamAudioInit:
+        domain = OMX_PortDomainAudio;
+        break;
+    case OMX_IndexParamVideoInit:
+        domain = OMX_PortDomainVideo;
+        break;
+    case OMX_IndexParamImageInit:
+        domain = OMX_PortDomainImage;
+        break;
+    case OMX_IndexParamOtherInit:
+        domain = OMX_PortDomainOther;
+        break;
+    default:
+        return OMX_ErrorUnsupportedIndex;
+    }
+    OMX_PORT_PARAM_TYPE* param = data;
+    if (param->nSize != sizeof(OMX_PORT_PARAM_TYPE)) {
+        return OMX_ErrorBadParameter;
+    }
+    param->nPorts = p->sPortTypesParam[domain].nPorts;
+    param->nStartPortNumber = p->sPortTypesParam[domain].nStartPortNumber;
+    return OMX_ErrorNone;
+}
+
+static OMX_U32 total_ports(const omx_base_component_PrivateType* p)
+{
+    return p->sPortTypesParam[OMX_PortDomainAudio].nPorts
+        + p->sPortTypesParam[OMX_PortDomainVideo].nPorts
+        + p->sPortTypesParam[OMX_PortDomainImage].nPorts
+        + p->sPortTypesParam[OMX_PortDomainOther].nPorts;
+}
+
+static omx_base_PortType* port_of(omx_base_component_PrivateType* p, OMX_U32 index)
+{
+    return (p->ports != NULL && index < total_ports(p)) ? p->ports[index] : NULL;
+}
+
+static void destroy_ports(omx_base_component_PrivateType* p)
+{
+    if (p->ports != NULL) {
+        OMX_U32 n = total_ports(p);
+        for (OMX_U32 i = 0; i < n; i++) {
+            if (p->ports[i] != NULL) {
+                p->ports[i]->PortDestructor(p->ports[i]);
+            }
+        }
+        free(p->ports);
+        p->ports = NULL;
+    }
+    for (int d = 0; d < 4; d++) {
+        p->sPortTypesParam[d].nPorts = 0;
+        p->sPortTypesParam[d].nStartPortNumber = 0;
+    }
+}
+
+/* Makes one port of a domain at an index; the port array has room for it. */
+static OMX_ERRORTYPE make_port(OMX_COMPONENTTYPE* comp, omx_base_PortType** slot, OMX_U32 index,
+    int domain, OMX_BOOL input, OMX_U32 size)
+{
+    OMX_ERRORTYPE err;
+    if (domain == OMX_PortDomainAudio) {
+        *slot = calloc(1, sizeof(omx_base_audio_PortType));
+        if (*slot == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+        err = base_audio_port_Constructor(comp, slot, index, input);
+    } else if (domain == OMX_PortDomainVideo) {
+        *slot = calloc(1, sizeof(omx_base_video_PortType));
+        if (*slot == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+        err = base_video_port_Constructor(comp, slot, index, input);
+    } else {
+        *slot = calloc(1, sizeof(omx_base_PortType));
+        if (*slot == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+        err = base_port_Constructor(comp, slot, index, input);
+        if (err == OMX_ErrorNone) {
+            (*slot)->sPortParam.eDomain = OMX_PortDomainOther;
+            (*slot)->sPortParam.format.other.eFormat = OMX_OTHER_FormatTime;
+        }
+    }
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    (*slot)->sPortParam.nBufferSize = size;
+    return OMX_ErrorNone;
+}
+
+/* Lays the ports out: per domain in audio, video, other order, each with a count. */
+static OMX_ERRORTYPE lay_out_ports(OMX_COMPONENTTYPE* comp, const int* domains,
+    const OMX_BOOL* inputs, const OMX_U32* sizes, OMX_U32 count)
+{
+    omx_base_component_PrivateType* p = comp->pComponentPrivate;
+    destroy_ports(p);
+    p->ports = calloc(count > 0 ? count : 1, sizeof(omx_base_PortType*));
+    if (p->ports == NULL) {
+        return OMX_ErrorInsufficientResources;
+    }
+    for (OMX_U32 i = 0; i < count; i++) {
+        OMX_PORT_PARAM_TYPE* t = &p->sPortTypesParam[domains[i]];
+        if (t->nPorts == 0) {
+            t->nStartPortNumber = i;
+        }
+        t->nPorts++;
+        OMX_ERRORTYPE err = make_port(comp, &p->ports[i], i, domains[i], inputs[i], sizes[i]);
+        if (err != OMX_ErrorNone) {
+            return err;
+        }
+        /* Ports laid out after the client's callbacks were set take them as the base does. */
+        if (p->callbacks != NULL) {
+            p->ports[i]->BufferProcessedCallback
+                = inputs[i] ? p->callbacks->EmptyBufferDone : p->callbacks->FillBufferDone;
+        }
+    }
+    return OMX_ErrorNone;
+}
+
+static OMX_U32 picture_size(OMX_U32 width, OMX_U32 height)
+{
+    OMX_U32 cw = (width + 1) / 2;
+    OMX_U32 ch = (height + 1) / 2;
+    return width * height + 2 * cw * ch;
+}
+
+/* The bytes of one picture in a colour format (YUV 4:2:0 planar unless RGB565). */
+static OMX_U32 picture_bytes(OMX_U32 width, OMX_U32 height, OMX_COLOR_FORMATTYPE colour)
+{
+    return colour == OMX_COLOR_Format16bitRGB565 ? width * height * 2 : picture_size(width, height);
+}
+
+/* Takes what a client may change in a port definition: the buffer count and size and the
+ * stream format; a video port keeps room for a whole picture. */
+static OMX_ERRORTYPE set_port_definition(
+    omx_base_component_PrivateType* p, const OMX_PARAM_PORTDEFINITIONTYPE* def)
+{
+    omx_base_PortType* port = port_of(p, def->nPortIndex);
+    if (port == NULL) {
+        return OMX_ErrorBadPortIndex;
+    }
+    OMX_PARAM_PORTDEFINITIONTYPE* own = &port->sPortParam;
+    if (def->nBufferCountActual >= own->nBufferCountMin && def->nBufferCountActual <= 64) {
+        own->nBufferCountActual = def->nBufferCountActual;
+    }
+    if (own->eDomain == OMX_PortDomainVideo) {
+        if (def->format.video.nFrameWidth <= 4096 && def->format.video.nFrameHeight <= 4096) {
+            own->format.video.nFrameWidth = def->format.video.nFrameWidth;
+            own->format.video.nFrameHeight = def->format.video.nFrameHeight;
+            own->format.video.nStride = (OMX_S32)def->format.video.nFrameWidth;
+            own->format.video.nSliceHeight = def->format.video.nFrameHeight;
+        }
+        own->format.video.eCompressionFormat = def->format.video.eCompressionFormat;
+        if (def->format.video.eColorFormat != OMX_COLOR_FormatUnused) {
+            own->format.video.eColorFormat = def->format.video.eColorFormat;
+        }
+        if (own->format.video.eCompressionFormat == OMX_VIDEO_CodingUnused) {
+            OMX_U32 need = picture_bytes(own->format.video.nFrameWidth,
+                own->format.video.nFrameHeight, own->format.video.eColorFormat);
+            if (own->nBufferSize < need) {
+                own->nBufferSize = need;
+            }
+        }
+    } else if (own->eDomain == OMX_PortDomainAudio) {
+        own->format.audio.eEncoding = def->format.audio.eEncoding;
+    }
+    if (def->nBufferSize > own->nBufferSize && def->nBufferSize <= 64u * 1024 * 1024) {
+        own->nBufferSize = def->nBufferSize;
+    }
+    return OMX_ErrorNone;
+}
+
+/* The port formats, answered from the port definitions. */
+static OMX_ERRORTYPE get_port_format(
+    omx_base_component_PrivateType* p, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    if (index == OMX_IndexParamVideoPortFormat) {
+        OMX_VIDEO_PARAM_PORTFORMATTYPE* f = data;
+        omx_base_PortType* port = port_of(p, f->nPortIndex);
+        if (port == NULL || port->sPortParam.eDomain != OMX_PortDomainVideo) {
+            return OMX_ErrorBadPortIndex;
+        }
+        if (f->nIndex > 0) {
+            return OMX_ErrorNoMore;
+        }
+        f->eCompressionFormat = port->sPortParam.format.video.eCompressionFormat;
+        f->eColorFormat = port->sPortParam.format.video.eColorFormat;
+        f->xFramerate = port->sPortParam.format.video.xFramerate;
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamAudioPortFormat) {
+        OMX_AUDIO_PARAM_PORTFORMATTYPE* f = data;
+        omx_base_PortType* port = port_of(p, f->nPortIndex);
+        if (port == NULL || port->sPortParam.eDomain != OMX_PortDomainAudio) {
+            return OMX_ErrorBadPortIndex;
+        }
+        if (f->nIndex > 0) {
+            return OMX_ErrorNoMore;
+        }
+        f->eEncoding = port->sPortParam.format.audio.eEncoding;
+        return OMX_ErrorNone;
+    }
+    return OMX_ErrorUnsupportedIndex;
+}
+
+static void init_header(void* param, size_t size, OMX_U32 port)
+{
+    memset(param, 0, size);
+    OMX_PARAM_PORTDEFINITIONTYPE* h = param; /* every record starts with size and version */
+    h->nSize = (OMX_U32)size;
+    h->nVersion.s.nVersionMajor = 1;
+    h->nVersion.s.nVersionMinor = 1;
+    h->nVersion.s.nRevision = 2;
+    (void)port;
+}
+
+/* ===================================================================================== */
+/* The demuxer                                                                            */
+/* ===================================================================================== */
+
+DERIVEDCLASS(zjx_demux_PrivateType, omx_base_source_PrivateType)
+#define zjx_demux_PrivateType_FIELDS                                                               \
+    omx_base_source_PrivateType_FIELDS zjx_av_demuxer* av;                                         \
+    pthread_mutex_t av_lock;                                                                       \
+    int outputs;                                                                                   \
+    int kind[ZJX_MAX_PORTS];                                                                       \
+    int config_sent[ZJX_MAX_PORTS];                                                                \
+    int eos_sent[ZJX_MAX_PORTS];                                                                   \
+    uint8_t* config[ZJX_MAX_PORTS];                                                                \
+    int config_size[ZJX_MAX_PORTS];                                                                \
+    int single_frame;
+ENDCLASS(zjx_demux_PrivateType)
+
+static int demux_port_of_kind(zjx_demux_PrivateType* p, int kind)
+{
+    for (int i = 0; i < p->outputs; i++) {
+        if (p->kind[i] == kind) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+static const zjx_av_stream_info* demux_info(zjx_demux_PrivateType* p, OMX_U32 port)
+{
+    if (p->av == NULL || (int)port >= p->outputs) {
+        return NULL;
+    }
+    return zjx_av_demuxer_stream(p->av, p->kind[port]);
+}
+
+/* Fills one output buffer: the stream's configuration first, then packets. Returns 1 when the
+ * buffer goes back, 0 when it stays for later. */
+static int demux_fill(zjx_demux_PrivateType* p, OMX_U32 port, OMX_BUFFERHEADERTYPE* b)
+{
+    b->nOffset = 0;
+    b->nFilledLen = 0;
+    b->nFlags = 0;
+    b->nTimeStamp = 0;
+    if (p->eos_sent[port]) {
+        return 0;
+    }
+    if (!p->config_sent[port]) {
+        p->config_sent[port] = 1;
+        if (p->config[port] != NULL && (OMX_U32)p->config_size[port] <= b->nAllocLen) {
+            memcpy(b->pBuffer, p->config[port], (size_t)p->config_size[port]);
+            b->nFilledLen = (OMX_U32)p->config_size[port];
+            b->nFlags = OMX_BUFFERFLAG_CODECCONFIG;
+            return 1;
+        }
+    }
+    size_t length = 0;
+    int64_t pts = -1;
+    int last = 0;
+    pthread_mutex_lock(&p->av_lock);
+    int r = p->av != NULL
+        ? zjx_av_demuxer_read(p->av, p->kind[port], b->pBuffer, b->nAllocLen, &length, &pts, &last)
+        : ZJX_AV_END;
+    pthread_mutex_unlock(&p->av_lock);
+    if (r == ZJX_AV_AGAIN || r == ZJX_AV_TOO_SMALL) {
+        return 0;
+    }
+    if (r == ZJX_AV_OK) {
+        b->nFilledLen = (OMX_U32)length;
+        b->nTimeStamp = pts < 0 ? 0 : pts;
+        b->nFlags = OMX_BUFFERFLAG_ENDOFFRAME;
+        if (p->single_frame && p->kind[port] == ZJX_AV_VIDEO) {
+            last = 1;
+        }
+    }
+    if (r != ZJX_AV_OK || last) {
+        b->nFlags |= OMX_BUFFERFLAG_EOS;
+        p->eos_sent[port] = 1;
+    }
+    return 1;
+}
+
+static OMX_BOOL demux_flushing(zjx_demux_PrivateType* p)
+{
+    for (int i = 0; i < p->outputs; i++) {
+        if (PORT_IS_BEING_FLUSHED(p->ports[i])) {
+            return OMX_TRUE;
+        }
+    }
+    return OMX_FALSE;
+}
+
+/* The buffer thread: serves every output port as its buffers come, waiting a bounded time when
+ * nothing can be done (a stream at its end, the other stream's queue full, a pause). */
+static void* demux_thread(void* param)
+{
+    OMX_COMPONENTTYPE* comp = param;
+    zjx_demux_PrivateType* p = comp->pComponentPrivate;
+    OMX_BUFFERHEADERTYPE* held[ZJX_MAX_PORTS] = {NULL, NULL, NULL};
+    while (p->state == OMX_StateIdle || p->state == OMX_StateExecuting || p->state == OMX_StatePause
+        || p->transientState == OMX_TransStateLoadedToIdle) {
+        pthread_mutex_lock(&p->flush_mutex);
+        while (demux_flushing(p)) {
+            pthread_mutex_unlock(&p->flush_mutex);
+            for (int i = 0; i < p->outputs; i++) {
+                if (held[i] != NULL && PORT_IS_BEING_FLUSHED(p->ports[i])) {
+                    held[i]->nFilledLen = 0;
+                    p->ports[i]->ReturnBufferFunction(p->ports[i], held[i]);
+                    held[i] = NULL;
+                }
+            }
+            tsem_up(p->flush_all_condition);
+            tsem_down(p->flush_condition);
+            pthread_mutex_lock(&p->flush_mutex);
+        }
+        pthread_mutex_unlock(&p->flush_mutex);
+        if (p->state == OMX_StateLoaded || p->state == OMX_StateInvalid) {
+            break;
+        }
+        int progress = 0;
+        for (int i = 0; i < p->outputs; i++) {
+            omx_base_PortType* port = p->ports[i];
+            if (held[i] == NULL && PORT_IS_ENABLED(port) && port->pBufferSem->semval > 0) {
+                tsem_down(port->pBufferSem);
+                if (port->pBufferQueue->nelem > 0) {
+                    held[i] = dequeue(port->pBufferQueue);
+                }
+            }
+        }
+        if (p->state == OMX_StateExecuting) {
+            for (int i = 0; i < p->outputs; i++) {
+                if (held[i] == NULL || !demux_fill(p, (OMX_U32)i, held[i])) {
+                    continue;
+                }
+                if (held[i]->nFlags & OMX_BUFFERFLAG_EOS) {
+                    p->callbacks->EventHandler(comp, p->callbackData, OMX_EventBufferFlag,
+                        (OMX_U32)i, held[i]->nFlags, NULL);
+                }
+                p->ports[i]->ReturnBufferFunction(p->ports[i], held[i]);
+                held[i] = NULL;
+                progress = 1;
+            }
+        }
+        if (!progress) {
+            (void)tsem_timed_down(p->bMgmtSem, ZJX_POLL_MS);
+        }
+    }
+    return NULL;
+}
+
+static void demux_close(zjx_demux_PrivateType* p)
+{
+    pthread_mutex_lock(&p->av_lock);
+    zjx_av_demuxer_close(p->av);
+    p->av = NULL;
+    pthread_mutex_unlock(&p->av_lock);
+    for (int i = 0; i < ZJX_MAX_PORTS; i++) {
+        free(p->config[i]);
+        p->config[i] = NULL;
+        p->config_size[i] = 0;
+        p->config_sent[i] = 0;
+        p->eos_sent[i] = 0;
+    }
+}
+
+static void describe_output(omx_base_PortType* port, const zjx_av_stream_info* info)
+{
+    OMX_PARAM_PORTDEFINITIONTYPE* def = &port->sPortParam;
+    if (def->eDomain == OMX_PortDomainAudio) {
+        def->format.audio.eEncoding = (OMX_AUDIO_CODINGTYPE)info->omx_coding;
+        ((omx_base_audio_PortType*)port)->sAudioParam.eEncoding
+            = (OMX_AUDIO_CODINGTYPE)info->omx_coding;
+    } else {
+        def->format.video.eCompressionFormat = (OMX_VIDEO_CODINGTYPE)info->omx_coding;
+        def->format.video.eColorFormat = OMX_COLOR_FormatUnused;
+        def->format.video.nFrameWidth = (OMX_U32)info->width;
+        def->format.video.nFrameHeight = (OMX_U32)info->height;
+        def->format.video.nStride = info->width;
+        def->format.video.nSliceHeight = (OMX_U32)info->height;
+        omx_base_video_PortType* v = (omx_base_video_PortType*)port;
+        v->sVideoParam.eCompressionFormat = (OMX_VIDEO_CODINGTYPE)info->omx_coding;
+        v->sVideoParam.eColorFormat = OMX_COLOR_FormatUnused;
+    }
+}
+
+static OMX_ERRORTYPE demux_open(OMX_COMPONENTTYPE* comp, const char* uri)
+{
+    zjx_demux_PrivateType* p = comp->pComponentPrivate;
+    if (p->state != OMX_StateLoaded) {
+        return OMX_ErrorIncorrectStateOperation;
+    }
+    demux_close(p);
+    zjx_av_demuxer* av = zjx_av_demuxer_open(uri);
+    if (av == NULL) {
+        return OMX_ErrorFormatNotDetected;
+    }
+    int domains[ZJX_MAX_PORTS];
+    OMX_BOOL inputs[ZJX_MAX_PORTS];
+    OMX_U32 sizes[ZJX_MAX_PORTS];
+    int n = 0;
+    for (int kind = ZJX_AV_AUDIO; kind <= ZJX_AV_VIDEO; kind++) {
+        const zjx_av_stream_info* info = zjx_av_demuxer_stream(av, kind);
+        if (info->present) {
+            p->kind[n] = kind;
+            domains[n] = kind == ZJX_AV_AUDIO ? OMX_PortDomainAudio : OMX_PortDomainVideo;
+            inputs[n] = OMX_FALSE;
+            sizes[n] = kind == ZJX_AV_AUDIO ? ZJX_AUDIO_PACKET_SIZE : ZJX_VIDEO_PACKET_SIZE;
+            n++;
+        }
+    }
+    p->outputs = n;
+    /* The clock input a demuxer has; the graphs leave it disabled. */
+    domains[n] = OMX_PortDomainOther;
+    inputs[n] = OMX_TRUE;
+    sizes[n] = 64;
+    OMX_ERRORTYPE err = lay_out_ports(comp, domains, inputs, sizes, (OMX_U32)n + 1);
+    if (err != OMX_ErrorNone) {
+        zjx_av_demuxer_close(av);
+        p->outputs = 0;
+        return err;
+    }
+    for (int i = 0; i < n; i++) {
+        describe_output(p->ports[i], zjx_av_demuxer_stream(av, p->kind[i]));
+        const size_t need = ZJX_AV_CONFIG_HEADER + ZJX_AV_CONFIG_MAX_EXTRA;
+        p->config[i] = malloc(need);
+        if (p->config[i] != NULL) {
+            p->config_size[i] = zjx_av_demuxer_config(av, p->kind[i], p->config[i], need);
+            if (p->config_size[i] <= 0) {
+                free(p->config[i]);
+                p->config[i] = NULL;
+                p->config_size[i] = 0;
+            }
+        }
+    }
+    pthread_mutex_lock(&p->av_lock);
+    p->av = av;
+    pthread_mutex_unlock(&p->av_lock);
+    return OMX_ErrorNone;
+}
+
+static OMX_ERRORTYPE demux_query(zjx_demux_PrivateType* p, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    if (index == ZJX_INDEX_DURATION) {
+        zjx_duration_config* d = data;
+        const zjx_av_stream_info* info = demux_info(p, d->nPortIndex);
+        if (info == NULL || info->duration_ms < 0) {
+            return OMX_ErrorUnsupportedSetting;
+        }
+        d->duration = info->duration_ms;
+        return OMX_ErrorNone;
+    }
+    if (index == ZJX_INDEX_SYNC_POINTS) {
+        zjx_sync_points* s = data;
+        pthread_mutex_lock(&p->av_lock);
+        int r = zjx_av_demuxer_sync_points(p->av, s->position, &s->previous, &s->next);
+        pthread_mutex_unlock(&p->av_lock);
+        return r == ZJX_AV_OK ? OMX_ErrorNone : OMX_ErrorUnsupportedSetting;
+    }
+    int video = demux_port_of_kind(p, ZJX_AV_VIDEO);
+    const zjx_av_stream_info* v = video >= 0 ? demux_info(p, (OMX_U32)video) : NULL;
+    if (index == ZJX_INDEX_ROTATION || index == ZJX_INDEX_INTERLACED) {
+        if (v == NULL) {
+            return OMX_ErrorUnsupportedSetting;
+        }
+        *(uint32_t*)data = (uint32_t)(index == ZJX_INDEX_ROTATION ? v->rotation : v->interlaced);
+        return OMX_ErrorNone;
+    }
+    if (index == ZJX_INDEX_FOURCC) {
+        if (v == NULL) {
+            return OMX_ErrorUnsupportedSetting;
+        }
+        uint8_t* out = data;
+        for (int i = 0; i < 4; i++) {
+            out[i] = (uint8_t)(v->fourcc >> (8 * i));
+        }
+        return OMX_ErrorNone;
+    }
+    return OMX_ErrorUnsupportedIndex;
+}
+
+static OMX_ERRORTYPE demux_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_demux_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    OMX_ERRORTYPE err = zjx_get_domain_ports(comp, index, data);
+    if (err != OMX_ErrorUnsupportedIndex) {
+        return err;
+    }
+    err = demux_query(p, index, data);
+    if (err != OMX_ErrorUnsupportedIndex) {
+        return err;
+    }
+    if (index == OMX_IndexParamAudioMp3) {
+        OMX_AUDIO_PARAM_MP3TYPE* mp3 = data;
+        const zjx_av_stream_info* info = demux_info(p, mp3->nPortIndex);
+        if (info == NULL || p->kind[mp3->nPortIndex] != ZJX_AV_AUDIO) {
+            return OMX_ErrorBadPortIndex;
+        }
+        mp3->nChannels = (OMX_U32)(info->channels > 2 ? 2 : info->channels);
+        mp3->nSampleRate = (OMX_U32)info->sample_rate;
+        mp3->eChannelMode
+            = mp3->nChannels == 1 ? OMX_AUDIO_ChannelModeMono : OMX_AUDIO_ChannelModeStereo;
+        mp3->eFormat = OMX_AUDIO_MP3StreamFormatMP1Layer3;
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamVideoProfileLevelCurrent) {
+        OMX_VIDEO_PARAM_PROFILELEVELTYPE* pl = data;
+        const zjx_av_stream_info* info = demux_info(p, pl->nPortIndex);
+        if (info == NULL || p->kind[pl->nPortIndex] != ZJX_AV_VIDEO) {
+            return OMX_ErrorBadPortIndex;
+        }
+        pl->eProfile = info->profile;
+        pl->eLevel = info->level;
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_GetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE demux_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_demux_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    if (index == OMX_IndexParamContentURI) {
+        return demux_open(comp, (const char*)((OMX_PARAM_CONTENTURITYPE*)data)->contentURI);
+    }
+    if (index == ZJX_INDEX_SINGLE_FRAME) {
+        p->single_frame = *(const int32_t*)data != 0;
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamStandardComponentRole || vendor_index(index)) {
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamPortDefinition) {
+        return set_port_definition((omx_base_component_PrivateType*)p, data);
+    }
+    return omx_base_component_SetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE demux_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    OMX_ERRORTYPE err = demux_query(comp->pComponentPrivate, index, data);
+    return err != OMX_ErrorUnsupportedIndex ? err
+                                            : omx_base_component_GetConfig(handle, index, data);
+}
+
+static OMX_ERRORTYPE demux_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_demux_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    if (index == OMX_IndexConfigTimePosition) {
+        const OMX_TIME_CONFIG_TIMESTAMPTYPE* t = data;
+        pthread_mutex_lock(&p->av_lock);
+        int r = zjx_av_demuxer_seek(p->av, t->nTimestamp);
+        if (r == ZJX_AV_OK) {
+            for (int i = 0; i < p->outputs; i++) {
+                p->eos_sent[i] = 0;
+            }
+        }
+        pthread_mutex_unlock(&p->av_lock);
+        if (p->bMgmtSem != NULL) {
+            tsem_up(p->bMgmtSem);
+        }
+        return r == ZJX_AV_OK ? OMX_ErrorNone : OMX_ErrorUnsupportedSetting;
+    }
+    if (index == ZJX_INDEX_SINGLE_FRAME) {
+        p->single_frame = *(const int32_t*)data != 0;
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_SetConfig(handle, index, data);
+}
+
+static OMX_ERRORTYPE demux_Destructor(OMX_COMPONENTTYPE* comp)
+{
+    zjx_demux_PrivateType* p = comp->pComponentPrivate;
+    demux_close(p);
+    destroy_ports((omx_base_component_PrivateType*)p);
+    pthread_mutex_destroy(&p->av_lock);
+    return omx_base_source_Destructor(comp);
+}
+
+OMX_ERRORTYPE zjx_demuxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
+{
+    if (!comp->pComponentPrivate) {
+        comp->pComponentPrivate = calloc(1, sizeof(zjx_demux_PrivateType));
+        if (comp->pComponentPrivate == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+    }
+    zjx_demux_PrivateType* p = comp->pComponentPrivate;
+    p->ports = NULL;
+    OMX_ERRORTYPE err = omx_base_source_Constructor(comp, name);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    pthread_mutex_init(&p->av_lock, NULL);
+    /* Before a source: one audio output, as a demuxer of no known content. */
+    const int domains[1] = {OMX_PortDomainAudio};
+    const OMX_BOOL inputs[1] = {OMX_FALSE};
+    const OMX_U32 sizes[1] = {ZJX_AUDIO_PACKET_SIZE};
+    err = lay_out_ports(comp, domains, inputs, sizes, 1);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingAutoDetect;
+    p->outputs = 0;
+    p->BufferMgmtFunction = demux_thread;
+    p->destructor = demux_Destructor;
+    comp->SetParameter = demux_SetParameter;
+    comp->GetParameter = demux_GetParameter;
+    comp->SetConfig = demux_SetConfig;
+    comp->GetConfig = demux_GetConfig;
+    return OMX_ErrorNone;
+}
+
+/* ===================================================================================== */
+/* The decoders                                                                           */
+/* ===================================================================================== */
+
+DERIVEDCLASS(zjx_decoder_PrivateType, omx_base_filter_PrivateType)
+#define zjx_decoder_PrivateType_FIELDS                                                             \
+    omx_base_filter_PrivateType_FIELDS int av_kind;                                                \
+    zjx_av_decoder* av;                                                                            \
+    int draining;                                                                                  \
+    volatile int flush_pending;                                                                    \
+    int rgb565;                                                                                    \
+    int failed;                                                                                    \
+    int out_a;                                                                                     \
+    int out_b;                                                                                     \
+    OMX_AUDIO_PARAM_PCMMODETYPE pcm;
+ENDCLASS(zjx_decoder_PrivateType)
+
+static int decoder_coding(zjx_decoder_PrivateType* p)
+{
+    const OMX_PARAM_PORTDEFINITIONTYPE* def = &p->ports[0]->sPortParam;
+    return p->av_kind == ZJX_AV_AUDIO ? (int)def->format.audio.eEncoding
+                                      : (int)def->format.video.eCompressionFormat;
+}
+
+/* A new output format: recorded on the output port and announced before the first output in
+ * it. Returns 1 when announced (the buffer in hand goes out empty). */
+static int decoder_format_changed(OMX_COMPONENTTYPE* comp, zjx_decoder_PrivateType* p)
+{
+    int a = 0;
+    int b = 0;
+    zjx_av_decoder_format(p->av, &a, &b);
+    if (a <= 0 || b <= 0 || (a == p->out_a && b == p->out_b)) {
+        return 0;
+    }
+    p->out_a = a;
+    p->out_b = b;
+    OMX_PARAM_PORTDEFINITIONTYPE* out = &p->ports[1]->sPortParam;
+    OMX_INDEXTYPE what;
+    if (p->av_kind == ZJX_AV_AUDIO) {
+        if (p->pcm.nSamplingRate == (OMX_U32)a && p->pcm.nChannels == (OMX_U32)b) {
+            return 0;
+        }
+        p->pcm.nSamplingRate = (OMX_U32)a;
+        p->pcm.nChannels = (OMX_U32)b;
+        what = OMX_IndexParamAudioPcm;
+    } else {
+        if (out->format.video.nFrameWidth == (OMX_U32)a
+            && out->format.video.nFrameHeight == (OMX_U32)b) {
+            return 0;
+        }
+        out->format.video.nFrameWidth = (OMX_U32)a;
+        out->format.video.nFrameHeight = (OMX_U32)b;
+        out->format.video.nStride = a;
+        out->format.video.nSliceHeight = (OMX_U32)b;
+        const OMX_U32 need = picture_bytes((OMX_U32)a, (OMX_U32)b, out->format.video.eColorFormat);
+        if (out->nBufferSize < need) {
+            out->nBufferSize = need;
+        }
+        what = OMX_IndexParamPortDefinition;
+    }
+    p->callbacks->EventHandler(
+        comp, p->callbackData, OMX_EventPortSettingsChanged, 1, (OMX_U32)what, NULL);
+    return 1;
+}
+
+static void decoder_fail(OMX_COMPONENTTYPE* comp, zjx_decoder_PrivateType* p)
+{
+    if (!p->failed) {
+        p->failed = 1;
+        p->callbacks->EventHandler(
+            comp, p->callbackData, OMX_EventError, (OMX_U32)OMX_ErrorFormatNotDetected, 0, NULL);
+    }
+}
+
+/* One step of the filter: hand out pending output, else take the input. The input stays in
+ * hand (non-zero length) while a stream's last packet is being drained. */
+static void decoder_BufferMgmtCallback(
+    OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out)
+{
+    zjx_decoder_PrivateType* p = comp->pComponentPrivate;
+    out->nOffset = 0;
+    out->nFilledLen = 0;
+    out->nFlags = 0;
+    const uint8_t* data = in->pBuffer + in->nOffset;
+    if (p->flush_pending) {
+        p->flush_pending = 0;
+        p->draining = 0;
+        zjx_av_decoder_flush(p->av);
+    }
+    if (!p->draining
+        && ((in->nFlags & OMX_BUFFERFLAG_CODECCONFIG) || zjx_av_config_is(data, in->nFilledLen))) {
+        zjx_av_decoder_close(p->av);
+        p->av = zjx_av_decoder_open(p->av_kind, data, in->nFilledLen);
+        zjx_av_decoder_set_rgb565(p->av, p->rgb565);
+        p->out_a = 0;
+        p->out_b = 0;
+        if (p->av == NULL) {
+            decoder_fail(comp, p);
+        } else {
+            /* The stream's headers tell the output format: announced before any output. */
+            (void)decoder_format_changed(comp, p);
+        }
+        in->nFilledLen = 0;
+        in->nFlags &= ~(OMX_U32)OMX_BUFFERFLAG_CODECCONFIG;
+        return;
+    }
+    if (p->av == NULL && !p->failed) {
+        p->av = zjx_av_decoder_open_coding(p->av_kind, decoder_coding(p));
+        zjx_av_decoder_set_rgb565(p->av, p->rgb565);
+        if (p->av == NULL) {
+            decoder_fail(comp, p);
+        }
+    }
+    if (p->av == NULL) {
+        in->nFilledLen = 0;
+        if (in->nFlags & OMX_BUFFERFLAG_EOS) {
+            out->nFlags |= OMX_BUFFERFLAG_EOS;
+            in->nFlags &= ~(OMX_U32)OMX_BUFFERFLAG_EOS;
+        }
+        return;
+    }
+    size_t length = 0;
+    int64_t pts = -1;
+    int r = zjx_av_decoder_receive(p->av, out->pBuffer, out->nAllocLen, &length, &pts);
+    if (r == ZJX_AV_AGAIN && !p->draining) {
+        int s = zjx_av_decoder_send(p->av, data, in->nFilledLen, in->nTimeStamp);
+        (void)s; /* a corrupt packet is skipped; the stream goes on */
+        if (in->nFlags & OMX_BUFFERFLAG_EOS) {
+            (void)zjx_av_decoder_send(p->av, NULL, 0, -1);
+            p->draining = 1;
+            in->nFilledLen = 1; /* held until drained */
+        } else {
+            in->nFilledLen = 0;
+        }
+        r = zjx_av_decoder_receive(p->av, out->pBuffer, out->nAllocLen, &length, &pts);
+    }
+    if (r == ZJX_AV_OK) {
+        (void)decoder_format_changed(comp, p);
+        out->nFilledLen = (OMX_U32)length;
+        out->nTimeStamp = pts < 0 ? in->nTimeStamp : pts;
+        out->nFlags = OMX_BUFFERFLAG_ENDOFFRAME;
+        return;
+    }
+    if (p->draining && r != ZJX_AV_AGAIN) {
+        /* Drained (or broken): the stream ends here. */
+        p->draining = 0;
+        zjx_av_decoder_flush(p->av);
+        in->nFilledLen = 0;
+        in->nFlags &= ~(OMX_U32)OMX_BUFFERFLAG_EOS;
+        out->nFlags |= OMX_BUFFERFLAG_EOS;
+    } else if (p->draining) {
+        in->nFilledLen = 0;
+        p->draining = 0;
+        out->nFlags |= OMX_BUFFERFLAG_EOS;
+    }
+}
+
+static OMX_ERRORTYPE decoder_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_decoder_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    OMX_ERRORTYPE err = zjx_get_domain_ports(comp, index, data);
+    if (err != OMX_ErrorUnsupportedIndex) {
+        return err;
+    }
+    err = get_port_format((omx_base_component_PrivateType*)p, index, data);
+    if (err != OMX_ErrorUnsupportedIndex) {
+        return err;
+    }
+    if (index == OMX_IndexParamAudioPcm && p->av_kind == ZJX_AV_AUDIO) {
+        OMX_AUDIO_PARAM_PCMMODETYPE* pcm = data;
+        if (pcm->nPortIndex != 1) {
+            return OMX_ErrorBadPortIndex;
+        }
+        OMX_U32 size = pcm->nSize;
+        OMX_VERSIONTYPE version = pcm->nVersion;
+        *pcm = p->pcm;
+        pcm->nSize = size;
+        pcm->nVersion = version;
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_GetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE decoder_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_decoder_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    if (index == OMX_IndexParamStandardComponentRole || vendor_index(index)
+        || (OMX_U32)index >= 0x7F000000u) {
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamPortDefinition) {
+        return set_port_definition((omx_base_component_PrivateType*)p, data);
+    }
+    if (index == OMX_IndexParamAudioPcm && p->av_kind == ZJX_AV_AUDIO) {
+        const OMX_AUDIO_PARAM_PCMMODETYPE* pcm = data;
+        if (pcm->nPortIndex != 1) {
+            return OMX_ErrorBadPortIndex;
+        }
+        /* Our output is always 16-bit interleaved; rate and channels are the stream's. */
+        if (pcm->nChannels >= 1 && pcm->nChannels <= 2 && pcm->nSamplingRate >= 1000
+            && pcm->nSamplingRate <= 192000) {
+            p->pcm.nChannels = pcm->nChannels;
+            p->pcm.nSamplingRate = pcm->nSamplingRate;
+        }
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamAudioMp3 || index == OMX_IndexParamAudioAac
+        || index == OMX_IndexParamAudioAmr) {
+        return OMX_ErrorNone; /* the stream's own headers tell */
+    }
+    if (index == OMX_IndexParamAudioPortFormat) {
+        const OMX_AUDIO_PARAM_PORTFORMATTYPE* f = data;
+        omx_base_PortType* port = port_of((omx_base_component_PrivateType*)p, f->nPortIndex);
+        if (port == NULL || port->sPortParam.eDomain != OMX_PortDomainAudio) {
+            return OMX_ErrorBadPortIndex;
+        }
+        port->sPortParam.format.audio.eEncoding = f->eEncoding;
+        ((omx_base_audio_PortType*)port)->sAudioParam.eEncoding = f->eEncoding;
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamVideoPortFormat) {
+        const OMX_VIDEO_PARAM_PORTFORMATTYPE* f = data;
+        omx_base_PortType* port = port_of((omx_base_component_PrivateType*)p, f->nPortIndex);
+        if (port == NULL || port->sPortParam.eDomain != OMX_PortDomainVideo) {
+            return OMX_ErrorBadPortIndex;
+        }
+        omx_base_video_PortType* v = (omx_base_video_PortType*)port;
+        if (f->nPortIndex == 0) {
+            port->sPortParam.format.video.eCompressionFormat = f->eCompressionFormat;
+            v->sVideoParam.eCompressionFormat = f->eCompressionFormat;
+        }
+        return OMX_ErrorNone; /* the output stays YUV 4:2:0 planar */
+    }
+    return omx_base_component_SetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE decoder_SendCommand(
+    OMX_HANDLETYPE handle, OMX_COMMANDTYPE cmd, OMX_U32 param, OMX_PTR data);
+
+static OMX_ERRORTYPE (*base_filter_send_command)(OMX_HANDLETYPE, OMX_COMMANDTYPE, OMX_U32, OMX_PTR);
+
+/* A flush forgets what the codec holds, so that a seek starts clean. */
+static OMX_ERRORTYPE decoder_SendCommand(
+    OMX_HANDLETYPE handle, OMX_COMMANDTYPE cmd, OMX_U32 param, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_decoder_PrivateType* p = comp->pComponentPrivate;
+    if (cmd == OMX_CommandFlush) {
+        p->flush_pending = 1; /* done by the buffer thread, which owns the codec */
+    }
+    return base_filter_send_command(handle, cmd, param, data);
+}
+
+static OMX_ERRORTYPE decoder_Destructor(OMX_COMPONENTTYPE* comp)
+{
+    zjx_decoder_PrivateType* p = comp->pComponentPrivate;
+    zjx_av_decoder_close(p->av);
+    p->av = NULL;
+    destroy_ports((omx_base_component_PrivateType*)p);
+    return omx_base_filter_Destructor(comp);
+}
+
+static OMX_ERRORTYPE decoder_construct(OMX_COMPONENTTYPE* comp, OMX_STRING name, int kind)
+{
+    if (!comp->pComponentPrivate) {
+        comp->pComponentPrivate = calloc(1, sizeof(zjx_decoder_PrivateType));
+        if (comp->pComponentPrivate == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+    }
+    zjx_decoder_PrivateType* p = comp->pComponentPrivate;
+    p->ports = NULL;
+    OMX_ERRORTYPE err = omx_base_filter_Constructor(comp, name);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    const int domain = kind == ZJX_AV_AUDIO ? OMX_PortDomainAudio : OMX_PortDomainVideo;
+    const int domains[2] = {domain, domain};
+    const OMX_BOOL inputs[2] = {OMX_TRUE, OMX_FALSE};
+    const OMX_U32 sizes[2] = {kind == ZJX_AV_AUDIO ? ZJX_AUDIO_PACKET_SIZE : ZJX_VIDEO_PACKET_SIZE,
+        kind == ZJX_AV_AUDIO ? ZJX_PCM_BUFFER_SIZE : picture_size(176, 144)};
+    err = lay_out_ports(comp, domains, inputs, sizes, 2);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    p->av_kind = kind;
+    if (kind == ZJX_AV_AUDIO) {
+        p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingUnused;
+        p->ports[1]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
+        init_header(&p->pcm, sizeof p->pcm, 1);
+        p->pcm.nPortIndex = 1;
+        p->pcm.nChannels = 2;
+        p->pcm.nSamplingRate = 44100;
+        p->pcm.nBitPerSample = 16;
+        p->pcm.eNumData = OMX_NumericalDataSigned;
+        p->pcm.eEndian = OMX_EndianLittle;
+        p->pcm.bInterleaved = OMX_TRUE;
+        p->pcm.ePCMMode = OMX_AUDIO_PCMModeLinear;
+    } else {
+        p->rgb565 = strcmp(name, "OMX.zjx.video.decoder.rgb565") == 0;
+        const OMX_COLOR_FORMATTYPE colour
+            = p->rgb565 ? OMX_COLOR_Format16bitRGB565 : OMX_COLOR_FormatYUV420Planar;
+        OMX_PARAM_PORTDEFINITIONTYPE* out = &p->ports[1]->sPortParam;
+        out->format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
+        out->format.video.eColorFormat = colour;
+        out->format.video.nFrameWidth = 176;
+        out->format.video.nFrameHeight = 144;
+        out->nBufferSize = picture_bytes(176, 144, colour);
+        ((omx_base_video_PortType*)p->ports[1])->sVideoParam.eColorFormat = colour;
+    }
+    p->BufferMgmtCallback = decoder_BufferMgmtCallback;
+    p->destructor = decoder_Destructor;
+    base_filter_send_command = comp->SendCommand;
+    comp->SendCommand = decoder_SendCommand;
+    comp->SetParameter = decoder_SetParameter;
+    comp->GetParameter = decoder_GetParameter;
+    return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE zjx_audio_decoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
+{
+    return decoder_construct(comp, name, ZJX_AV_AUDIO);
+}
+
+OMX_ERRORTYPE zjx_video_decoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
+{
+    return decoder_construct(comp, name, ZJX_AV_VIDEO);
+}
+
+/* ===================================================================================== */
+/* The video sink                                                                         */
+/* ===================================================================================== */
+
+DERIVEDCLASS(zjx_vsink_PrivateType, omx_base_sink_PrivateType)
+#define zjx_vsink_PrivateType_FIELDS                                                               \
+    omx_base_sink_PrivateType_FIELDS zjx_render_callback render;                                   \
+    volatile int64_t position_ms;                                                                  \
+    int eos_pending;                                                                               \
+    volatile int eos_empty;                                                                        \
+    OMX_U32 eos_port;                                                                              \
+    OMX_U32 eos_flags;                                                                             \
+    OMX_CALLBACKTYPE client;                                                                       \
+    OMX_CALLBACKTYPE filtered;                                                                     \
+    OMX_ERRORTYPE (*base_set_callbacks)(OMX_HANDLETYPE, OMX_CALLBACKTYPE*, OMX_PTR);               \
+    OMX_ERRORTYPE (*base_empty_this_buffer)(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE*);
+ENDCLASS(zjx_vsink_PrivateType)
+
+/* The base raises the end of stream before the last buffer is rendered; it goes out after. */
+static OMX_ERRORTYPE vsink_filter_event(OMX_HANDLETYPE handle, OMX_PTR appData, OMX_EVENTTYPE event,
+    OMX_U32 d1, OMX_U32 d2, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_vsink_PrivateType* p = comp->pComponentPrivate;
+    if (event == OMX_EventBufferFlag && (d2 & OMX_BUFFERFLAG_EOS) != 0 && !p->eos_empty) {
+        p->eos_pending = 1;
+        p->eos_port = d1;
+        p->eos_flags = d2;
+        return OMX_ErrorNone;
+    }
+    p->eos_empty = 0; /* an empty last buffer renders nothing: the end goes out now */
+    if (p->client.EventHandler == NULL) {
+        return OMX_ErrorNone;
+    }
+    return p->client.EventHandler(handle, appData, event, d1, d2, data);
+}
+
+/* Notes whether the buffer that ends the stream carries a picture (it is rendered after the
+ * base raised the end) or nothing (no rendering follows). */
+static OMX_ERRORTYPE vsink_EmptyThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* b)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_vsink_PrivateType* p = comp->pComponentPrivate;
+    if (b != NULL && (b->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
+        p->eos_empty = b->nFilledLen == 0;
+    }
+    return p->base_empty_this_buffer(handle, b);
+}
+
+static OMX_ERRORTYPE vsink_SetCallbacks(
+    OMX_HANDLETYPE handle, OMX_CALLBACKTYPE* callbacks, OMX_PTR appData)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_vsink_PrivateType* p = comp->pComponentPrivate;
+    if (callbacks == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    p->client = *callbacks;
+    p->filtered = *callbacks;
+    p->filtered.EventHandler = vsink_filter_event;
+    return p->base_set_callbacks(handle, &p->filtered, appData);
+}
+
+static void vsink_BufferMgmtCallback(OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADERTYPE* in)
+{
+    zjx_vsink_PrivateType* p = comp->pComponentPrivate;
+    const OMX_PARAM_PORTDEFINITIONTYPE* def = &p->ports[0]->sPortParam;
+    const OMX_U32 w = def->format.video.nFrameWidth;
+    const OMX_U32 h = def->format.video.nFrameHeight;
+    const OMX_COLOR_FORMATTYPE colour
+        = def->format.video.eColorFormat == OMX_COLOR_Format16bitRGB565
+        ? OMX_COLOR_Format16bitRGB565
+        : OMX_COLOR_FormatYUV420Planar;
+    if (in->nFilledLen > 0 && w > 0 && h > 0 && in->nFilledLen >= picture_bytes(w, h, colour)) {
+        p->position_ms = in->nTimeStamp / 1000;
+        uint8_t* y = in->pBuffer + in->nOffset;
+        zjx_picture picture;
+        memset(&picture, 0, sizeof picture);
+        picture.y = y;
+        if (colour == OMX_COLOR_FormatYUV420Planar) {
+            picture.u = y + w * h;
+            picture.v = y + w * h + ((w + 1) / 2) * ((h + 1) / 2);
+        }
+        picture.width = (uint32_t)w;
+        picture.height = (uint32_t)h;
+        picture.colour = colour;
+        if (p->render.proc != NULL) {
+            (void)p->render.proc(NULL, p->render.context, in, ZJX_INDEX_PICTURE, &picture);
+        }
+    }
+    if (p->eos_pending && p->client.EventHandler != NULL) {
+        p->eos_pending = 0;
+        p->client.EventHandler(
+            comp, p->callbackData, OMX_EventBufferFlag, p->eos_port, p->eos_flags, NULL);
+    }
+    in->nFilledLen = 0;
+}
+
+static OMX_ERRORTYPE vsink_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_vsink_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    if (index == ZJX_INDEX_RENDER_CALLBACK) {
+        p->render = *(const zjx_render_callback*)data;
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexParamPortDefinition) {
+        return set_port_definition((omx_base_component_PrivateType*)p, data);
+    }
+    if (index == OMX_IndexParamVideoPortFormat || index == OMX_IndexParamStandardComponentRole
+        || (OMX_U32)index >= 0x7F000000u) {
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_SetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE vsink_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    OMX_ERRORTYPE err = zjx_get_domain_ports(handle, index, data);
+    if (err == OMX_ErrorUnsupportedIndex) {
+        err = get_port_format(((OMX_COMPONENTTYPE*)handle)->pComponentPrivate, index, data);
+    }
+    return err != OMX_ErrorUnsupportedIndex ? err
+                                            : omx_base_component_GetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE vsink_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_vsink_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    if (index == OMX_IndexConfigTimePosition) {
+        ((OMX_TIME_CONFIG_TIMESTAMPTYPE*)data)->nTimestamp = p->position_ms;
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_GetConfig(handle, index, data);
+}
+
+static OMX_ERRORTYPE vsink_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    OMX_COMPONENTTYPE* comp = handle;
+    zjx_vsink_PrivateType* p = comp->pComponentPrivate;
+    if (data == NULL) {
+        return OMX_ErrorBadParameter;
+    }
+    if (index == OMX_IndexConfigTimePosition) {
+        p->position_ms = ((const OMX_TIME_CONFIG_TIMESTAMPTYPE*)data)->nTimestamp;
+        return OMX_ErrorNone;
+    }
+    if ((OMX_U32)index >= 0x7F000000u) {
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_SetConfig(handle, index, data);
+}
+
+static OMX_ERRORTYPE vsink_Destructor(OMX_COMPONENTTYPE* comp)
+{
+    destroy_ports(comp->pComponentPrivate);
+    return omx_base_sink_Destructor(comp);
+}
+
+OMX_ERRORTYPE zjx_video_sink_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
+{
+    if (!comp->pComponentPrivate) {
+        comp->pComponentPrivate = calloc(1, sizeof(zjx_vsink_PrivateType));
+        if (comp->pComponentPrivate == NULL) {
+            return OMX_ErrorInsufficientResources;
+        }
+    }
+    zjx_vsink_PrivateType* p = comp->pComponentPrivate;
+    p->ports = NULL;
+    OMX_ERRORTYPE err = omx_base_sink_Constructor(comp, name);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    const int domains[1] = {OMX_PortDomainVideo};
+    const OMX_BOOL inputs[1] = {OMX_TRUE};
+    const OMX_U32 sizes[1] = {picture_size(176, 144)};
+    err = lay_out_ports(comp, domains, inputs, sizes, 1);
+    if (err != OMX_ErrorNone) {
+        return err;
+    }
+    OMX_PARAM_PORTDEFINITIONTYPE* def = &p->ports[0]->sPortParam;
+    def->format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
+    def->format.video.eColorFormat = OMX_COLOR_FormatYUV420Planar;
+    def->format.video.nFrameWidth = 176;
+    def->format.video.nFrameHeight = 144;
+    p->BufferMgmtCallback = vsink_BufferMgmtCallback;
+    p->destructor = vsink_Destructor;
+    p->base_set_callbacks = comp->SetCallbacks;
+    comp->SetCallbacks = vsink_SetCallbacks;
+    p->base_empty_this_buffer = comp->EmptyThisBuffer;
+    comp->EmptyThisBuffer = vsink_EmptyThisBuffer;
+    comp->SetParameter = vsink_SetParameter;
+    comp->GetParameter = vsink_GetParameter;
+    comp->GetConfig = vsink_GetConfig;
+    comp->SetConfig = vsink_SetConfig;
+    return OMX_ErrorNone;
+}

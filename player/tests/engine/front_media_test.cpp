@@ -1,0 +1,319 @@
+// Compressed files made with ffmpeg play through the media player front on the real OMX core
+// (our demuxer and decoders over FFmpeg): the PCM that reaches the audio sink and the RGB565
+// pictures that reach the surface are checked against ffmpeg's own decoding of the same file.
+#include "omx_fixture.h"
+#include "tarsel_player.h"
+
+#include "zjx/testing/tools.h"
+#include "zjx/testing/wait.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+using namespace android;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Framework {
+    std::mutex m;
+    std::vector<std::tuple<int, int, int>> notes;
+    bool has(int msg)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (const auto& n : notes) {
+            if (std::get<0>(n) == msg) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::tuple<int, int, int> first(int msg)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (const auto& n : notes) {
+            if (std::get<0>(n) == msg) {
+                return n;
+            }
+        }
+        return {0, 0, 0};
+    }
+    static void notify(void* cookie, int msg, int a, int b)
+    {
+        auto* self = static_cast<Framework*>(cookie);
+        std::lock_guard<std::mutex> lock(self->m);
+        self->notes.emplace_back(msg, a, b);
+    }
+};
+
+// A surface that keeps a copy of every posted RGB565 picture.
+class RecordingSurface : public ISurface {
+public:
+    int registerBuffers(const BufferHeap& buffers) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        registered = buffers;
+        return 0;
+    }
+    void postBuffer(ssize_t offset) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        const uint8_t* base = static_cast<const uint8_t*>(registered.heap->getBase());
+        frames.emplace_back(base + offset, base + offset + registered.w * registered.h * 2);
+        width = registered.w;
+        height = registered.h;
+    }
+    void unregisterBuffers() override { }
+    sp<Overlay> createOverlay(uint32_t, uint32_t, int32_t, int32_t) override { return nullptr; }
+
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return frames.size();
+    }
+
+    std::mutex m;
+    BufferHeap registered;
+    std::vector<std::vector<uint8_t>> frames;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+std::vector<int16_t> as_samples(const std::string& bytes)
+{
+    std::vector<int16_t> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<int16_t>(
+            static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    }
+    return out;
+}
+
+// The smallest mean absolute difference of a window of the reference against the played PCM
+// shifted by up to `slack` samples either way (the encoders' delay and padding may be kept or
+// dropped; the samples themselves are ffmpeg's).
+double aligned_error(const std::vector<int16_t>& played, const std::vector<int16_t>& reference,
+    size_t start, size_t window, long slack)
+{
+    double best = 1e9;
+    for (long shift = -slack; shift <= slack; ++shift) {
+        const long from = static_cast<long>(start) + shift;
+        if (from < 0 || static_cast<size_t>(from) + window > played.size()
+            || start + window > reference.size()) {
+            continue;
+        }
+        double sum = 0;
+        for (size_t i = 0; i < window; ++i) {
+            sum += std::abs(played[static_cast<size_t>(from) + i] - reference[start + i]);
+        }
+        best = std::min(best, sum / static_cast<double>(window));
+    }
+    return best;
+}
+
+// The largest difference of one 5/6/5 channel between two RGB565 pictures.
+int worst_channel(const std::vector<uint8_t>& a, const std::string& b)
+{
+    int worst = 0;
+    for (size_t i = 0; i + 1 < a.size() && i + 1 < b.size(); i += 2) {
+        const int p = a[i] | (a[i + 1] << 8);
+        const int q = static_cast<uint8_t>(b[i]) | (static_cast<uint8_t>(b[i + 1]) << 8);
+        for (int d : {abs((p >> 11) - (q >> 11)), abs(((p >> 5) & 63) - ((q >> 5) & 63)),
+                 abs((p & 31) - (q & 31))}) {
+            worst = d > worst ? d : worst;
+        }
+    }
+    return worst;
+}
+
+class FrontMedia : public OmxGraphTest {
+protected:
+    void SetUp() override
+    {
+        OmxGraphTest::SetUp();
+        ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+        ffmpeg_ = ffmpeg;
+    }
+
+    // Runs ffmpeg with the arguments; the output file's path.
+    std::string make(const std::string& name, const std::string& args)
+    {
+        const std::string out = dir_.file(name);
+        const std::string cmd = ffmpeg_ + " -loglevel error -y " + args + " " + out;
+        EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+
+    // What ffmpeg decodes: s16le PCM, or the first picture as RGB565 (nearest-neighbour
+    // chroma, as the engine's converter).
+    std::string referencePcm(const std::string& file, int channels)
+    {
+        return readFile(make("ref.pcm",
+            "-i " + file + " -vn -f s16le -acodec pcm_s16le -ac " + std::to_string(channels)));
+    }
+    std::string referencePicture(const std::string& file, int w, int h)
+    {
+        const std::string yuv
+            = make("ref.yuv", "-i " + file + " -frames:v 1 -f rawvideo -pix_fmt yuv420p");
+        return readFile(make("ref.rgb",
+            "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" + std::to_string(h)
+                + " -i " + yuv
+                + " -sws_flags neighbor+accurate_rnd+bitexact -pix_fmt rgb565le -f rawvideo"));
+    }
+
+    struct Played {
+        std::string pcm;
+        uint32_t rate = 0;
+        int channels = 0;
+        int duration = -1;
+        std::vector<std::vector<uint8_t>> frames;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        std::tuple<int, int, int> size;
+    };
+
+    // Prepares, plays to the end and stops, as the framework does.
+    void play(const std::string& file, Played* out)
+    {
+        const std::string pcm = dir_.file("played" + std::to_string(++plays_) + ".pcm");
+        Framework framework;
+        sp<RecordingSurface> surface = new RecordingSurface();
+        sp<TarselPlayer> player = new TarselPlayer();
+        ASSERT_EQ(player->initCheck(), 0);
+        player->setNotifyCallback(&framework, &Framework::notify);
+        sp<FileAudioSink> sink = new FileAudioSink(pcm);
+        player->setAudioSink(sink);
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
+        close(fd);
+        ASSERT_EQ(player->setVideoSurface(surface), 0);
+        ASSERT_EQ(player->prepareAsync(), 0);
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] { return framework.has(MEDIA_PREPARED) || framework.has(MEDIA_ERROR); }, 20s));
+        ASSERT_FALSE(framework.has(MEDIA_ERROR));
+        EXPECT_EQ(player->getDuration(&out->duration), 0);
+        ASSERT_EQ(player->start(), 0);
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] { return framework.has(MEDIA_PLAYBACK_COMPLETE) || framework.has(MEDIA_ERROR); },
+            30s));
+        EXPECT_FALSE(framework.has(MEDIA_ERROR));
+        EXPECT_EQ(player->stop(), 0);
+        EXPECT_EQ(player->reset(), 0);
+        out->pcm = readFile(pcm);
+        out->rate = sink->sampleRate();
+        out->channels = sink->channelCount();
+        std::lock_guard<std::mutex> lock(surface->m);
+        out->frames = surface->frames;
+        out->width = surface->width;
+        out->height = surface->height;
+        out->size = framework.first(MEDIA_SET_VIDEO_SIZE);
+    }
+
+    std::string ffmpeg_;
+    int plays_ = 0;
+};
+
+// Audio alone: the PCM at the sink is ffmpeg's decoding of the file (up to the encoder's delay
+// and padding, which ffmpeg's tool may drop), at the stream's rate and channel count.
+TEST_F(FrontMedia, CompressedAudioReachesTheSinkAsFfmpegDecodesIt)
+{
+    struct Case {
+        const char* name;
+        const char* args;
+        uint32_t rate;
+        int channels;
+    };
+    const Case cases[] = {
+        {"tone.mp3",
+            "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 "
+            "-c:a libmp3lame -b:a 128k",
+            44100, 2},
+        {"tone.m4a",
+            "-f lavfi -i sine=frequency=1000:sample_rate=22050:duration=1 -ac 1 "
+            "-c:a aac -b:a 64k",
+            22050, 1},
+        {"tone.aac",
+            "-f lavfi -i sine=frequency=700:sample_rate=48000:duration=1 -ac 2 "
+            "-c:a aac -f adts",
+            48000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make(c.name, c.args);
+        Played played;
+        play(file, &played);
+        EXPECT_EQ(played.rate, c.rate);
+        EXPECT_EQ(played.channels, c.channels);
+        EXPECT_NEAR(played.duration, 1000, 100);
+        const std::vector<int16_t> got = as_samples(played.pcm);
+        const std::vector<int16_t> want = as_samples(referencePcm(file, c.channels));
+        // One second of sound, give or take two codec frames of delay and padding.
+        const long slack = 2 * 2048 * c.channels;
+        EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()),
+            static_cast<double>(slack));
+        EXPECT_LT(aligned_error(got, want, want.size() / 3, 4096, slack), 2.0)
+            << "the played PCM is not ffmpeg's decoding";
+    }
+}
+
+// Video with and without sound: every picture reaches the surface as RGB565, the first equals
+// ffmpeg's decoding converted to RGB565 within one step of each channel, and the sound is
+// ffmpeg's.
+TEST_F(FrontMedia, VideoPicturesReachTheSurfaceAsFfmpegDecodesThem)
+{
+    struct Case {
+        const char* name;
+        const char* args;
+        int w;
+        int h;
+        size_t frames;
+        bool audio;
+    };
+    const Case cases[] = {
+        {"clip.3gp",
+            "-f lavfi -i testsrc2=size=176x144:rate=10:duration=1 -f lavfi -i "
+            "sine=frequency=500:sample_rate=16000:duration=1 -c:v h263 -c:a aac -ac 1 "
+            "-shortest",
+            176, 144, 10, true},
+        {"clip.mp4", "-f lavfi -i testsrc2=size=160x120:rate=15:duration=1 -c:v mpeg4 -an", 160,
+            120, 15, false},
+        {"avc.mp4",
+            "-f lavfi -i testsrc2=size=128x96:rate=12:duration=1 -f lavfi -i "
+            "sine=frequency=300:sample_rate=44100:duration=1 -c:v libx264 -profile:v "
+            "baseline -bf 0 -pix_fmt yuv420p -c:a aac -ac 2 -shortest",
+            128, 96, 12, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = make(c.name, c.args);
+        Played played;
+        play(file, &played);
+        EXPECT_EQ(played.frames.size(), c.frames);
+        EXPECT_EQ(played.width, static_cast<uint32_t>(c.w));
+        EXPECT_EQ(played.height, static_cast<uint32_t>(c.h));
+        EXPECT_EQ(played.size, std::make_tuple(int(MEDIA_SET_VIDEO_SIZE), c.w, c.h));
+        EXPECT_NEAR(played.duration, 1000, 150);
+        ASSERT_FALSE(played.frames.empty());
+        const std::string want = referencePicture(file, c.w, c.h);
+        ASSERT_EQ(played.frames[0].size(), want.size());
+        EXPECT_LE(worst_channel(played.frames[0], want), 1);
+        if (c.audio) {
+            const int channels = played.channels;
+            const std::vector<int16_t> got = as_samples(played.pcm);
+            const std::vector<int16_t> ref = as_samples(referencePcm(file, channels));
+            EXPECT_LT(aligned_error(got, ref, ref.size() / 3, 2048, 2 * 2048 * channels), 2.0);
+        } else {
+            EXPECT_TRUE(played.pcm.empty());
+        }
+    }
+}
+
+} // namespace
