@@ -10,6 +10,7 @@
 
 #include "TpDspBase.h"
 #include "TpDspCorrStore.h"
+#include "TpMeAidParams.h"
 #include "TpMeCmdPckt.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
@@ -415,6 +416,48 @@ struct NvLines : TpUtlSlogOutput {
         lines.emplace_back(reinterpret_cast<const char*>(bytes), length);
     }
 };
+
+TEST_F(DspFixture, AlgorithmStartAndEndRecords)
+{
+    NvLines out;
+    TpMeAidParams aid;
+    aid.codeTime = 0.25;
+    aid.dop = -1.5e-6;
+    aid.flags.Set(TP_AIDPAR_AID_DOP);
+    {
+        ProbeDsp held(12, 4, 10, &link.events, &filter, &so, &link.ctx, -3);
+        held.SetSlogOutput(&out);
+        held.LogAlgoStart(&aid);
+    } // the end of a running algorithm writes its end record
+    TpUtlSlogDecoder decoder;
+    std::vector<TpUtlSlogCodec> records;
+    for (const std::string& line : out.lines)
+        if (TpUtlSlogCodec* r = decoder.DecodeLine(line.c_str(), 1))
+            records.push_back(*r);
+    ASSERT_EQ(records.size(), 2u);
+    TpUtlSlogCodec& start = records[0];
+    EXPECT_EQ(start.Type(), 10u);
+    EXPECT_EQ(start.SubType(), 5u);
+    EXPECT_EQ(start.GetU8(), 12 + 80) << "a held object's records carry 80 more";
+    EXPECT_EQ(start.GetS8(), 4);
+    EXPECT_EQ(start.GetU8(), 10);
+    EXPECT_EQ(start.GetU8(), 0);
+    EXPECT_EQ(start.GetU8(), 0);
+    EXPECT_EQ(start.GetU8(), 0);
+    EXPECT_EQ(start.GetDouble(), 0.25);
+    EXPECT_EQ(start.GetDouble(), -1.5e-6);
+    TpUtlSet flags;
+    ASSERT_TRUE(start.GetSet(flags));
+    EXPECT_TRUE(flags.IsSet(TP_AIDPAR_AID_DOP));
+    TpUtlSlogCodec& end = records[1];
+    EXPECT_EQ(end.Type(), 11u);
+    EXPECT_EQ(end.SubType(), 6u);
+    EXPECT_EQ(end.GetU8(), 12 + 80);
+    TpUtlSet owner;
+    ASSERT_TRUE(end.GetSet(owner));
+    EXPECT_TRUE(owner.IsEmpty());
+    EXPECT_EQ(end.GetS8(), 4);
+}
 
 TEST(DspCorrStore, StoresEachVectorOnceAtOneLengthAndLogsThem)
 {

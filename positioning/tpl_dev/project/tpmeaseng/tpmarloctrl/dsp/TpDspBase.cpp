@@ -17,6 +17,7 @@
 #include "TpMeSignals.h"
 #include "TpMeSrchObjServices.h"
 #include "TpUtlMath.h"
+#include "TpUtlSlogCodec.h"
 
 namespace {
 
@@ -205,17 +206,46 @@ void TpDspBase::SetDspMeas(const TpMeSigMeas& meas)
         m_pAidFilter->SetDSPMeas(meas);
 }
 
+uint8_t TpDspBase::LogId() const { return static_cast<uint8_t>(m_ucSvId + (m_bHeldMeas ? 80 : 0)); }
+
 void TpDspBase::LogAlgoStart(const TpMeAidParams* aid)
 {
     if (m_pAidFilter != nullptr)
         m_pAidFilter->SetChannelMeas(
             static_cast<uint8_t>(m_scChan), m_ucSvId, static_cast<uint16_t>(m_ulAlgo), aid, false);
+    if (!TpUtlSlogCodec::IsWanted(m_pSlogOut))
+        return;
+    // Record 10: which algorithm starts on the channel, with what it was aided.
+    TpUtlSlogCodec record;
+    record.StartRecord(10, 5);
+    record.PutU8(LogId());
+    record.PutS8(m_scChan);
+    record.PutU8(static_cast<uint8_t>(m_ulAlgo));
+    record.PutU8(m_bZoom);
+    record.PutU8(m_ucCoh);
+    record.PutU8(m_bAidOwner);
+    record.PutDouble(aid != nullptr ? aid->codeTime : 0.0);
+    record.PutDouble(aid != nullptr ? aid->dop : 0.0);
+    record.PutSet(aid != nullptr ? aid->flags : TpUtlSet());
+    record.WriteRecord(m_pSlogOut);
 }
 
 void TpDspBase::LogAlgoEnd()
 {
     if (m_ulAlgo > 0 && m_pAidFilter != nullptr)
         m_pAidFilter->SetChannelMeas(static_cast<uint8_t>(m_scChan), 0, 0, nullptr, false);
+    if (!TpUtlSlogCodec::IsWanted(m_pSlogOut))
+        return;
+    // Record 11: the algorithm on the channel ended.
+    TpUtlSlogCodec record;
+    record.StartRecord(11, 6);
+    record.PutU8(LogId());
+    TpUtlSet owner;
+    if (m_bAidOwner)
+        owner.Set(1);
+    record.PutSet(owner);
+    record.PutS8(m_scChan);
+    record.WriteRecord(m_pSlogOut);
 }
 
 // --- Integration patterns ---

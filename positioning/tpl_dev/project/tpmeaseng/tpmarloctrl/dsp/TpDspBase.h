@@ -19,6 +19,7 @@ class TpMeAsicPcktCtx;
 class TpMeEvtRouter;
 class TpMeMeasAidFilter;
 class TpMeSrchObjServices;
+class TpUtlSlogOutput;
 struct TpMeAidParams;
 
 // Threshold record of a system: entries 2-3 feed the tracking programming, 4 and 5 are the
@@ -81,8 +82,12 @@ public:
         double timeStamp, bool bitsAligned, bool bitsKnown, uint16_t blocksPerInterval);
 
     // --- Algorithm reports ---
+    // The algorithm reports to the measurement side, with compact records 10 and 11.
     virtual void LogAlgoStart(const TpMeAidParams* aid);
     virtual void LogAlgoEnd();
+    // Where the compact records go (null: the process's own output).
+    void SetSlogOutput(TpUtlSlogOutput* output) { m_pSlogOut = output; }
+    uint8_t LogId() const;
     bool IsZoom() const { return m_bZoom != 0; }
 
     // --- Integration patterns ---
@@ -308,4 +313,5 @@ protected:
     float m_afNoiseK[4] = {};
     uint8_t m_bEndFlag = 0;
     uint8_t m_ucPrn = 255;
+    TpUtlSlogOutput* m_pSlogOut = nullptr;
 };
