@@ -10,6 +10,7 @@
 
 #include "nav_sky.h"
 #include "TpPe_FixStatus.h"
+#include "TpUtlSlogCodec.h"
 
 using namespace navtest;
 
@@ -302,4 +303,75 @@ TEST(KfFix, NumbersThatAreNotNumbersNeverReachTheFix)
             EXPECT_EQ(p.valid, 1) << k;
         }
     }
+}
+
+// Export limits: a solution above 18288 m is never valid and the filter starts again each
+// cycle; one faster than 600 m/s is never valid but the filter keeps running.
+TEST(KfFix, ExportLimitsOfAltitudeAndSpeed)
+{
+    {
+        NavRig rig;
+        const Vec3 truth = EcefOf(30.0, 50.0, 18289.0 + 300.0);
+        uint32_t initLms = 0;
+        for (int k = 0; k < 15; ++k) {
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+            ASSERT_TRUE(AllFinite(p));
+            EXPECT_EQ(p.valid, 0) << k;
+            if (k > 0) {
+                EXPECT_NE(rig.kf->State().initLms, initLms) << k; // started again
+            }
+            initLms = rig.kf->State().initLms;
+        }
+        EXPECT_EQ(rig.kf->GetFixCount(), 0u);
+    }
+    {
+        NavRig rig;
+        const TpLla start{10.0, 20.0, 9000.0};
+        int invalid = 0;
+        uint32_t initLms = 0;
+        for (int k = 0; k < 20; ++k) {
+            // 700 m/s due east.
+            TpLla at;
+            TpGeoOffsetLla(at, start, TpNed{0.0, 700.0 * k, 0.0});
+            TpEcef e;
+            TpLlaToEcef(e, at);
+            TpMatrix R;
+            TpGeoRotation(R, at.lat, at.lon);
+            const Vec3 vel{R.At(2, 1) * 700.0, R.At(2, 2) * 700.0, R.At(2, 3) * 700.0};
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, Vec3{e.x, e.y, e.z}, vel);
+            ASSERT_TRUE(AllFinite(p));
+            if (k < 3)
+                continue;
+            invalid += p.valid == 0 ? 1 : 0;
+            if (k == 3)
+                initLms = rig.kf->State().initLms;
+            EXPECT_EQ(rig.kf->State().initLms, initLms) << k; // never started again
+            EXPECT_NEAR(rig.kf->State().sol.speed, 700.0, 2.0) << k;
+        }
+        EXPECT_EQ(invalid, 17);
+    }
+}
+
+TEST(KfObject, RequestParametersRecord)
+{
+    struct Lines : TpUtlSlogOutput {
+        std::vector<std::string> lines;
+        void WriteNv(uint8_t, const uint8_t* bytes, uint32_t length) override
+        {
+            lines.emplace_back(reinterpret_cast<const char*>(bytes), length);
+        }
+    } out;
+    NavRig rig;
+    rig.kf->LogRequestParams(1000, 5, 1, &out);
+    TpUtlSlogDecoder decoder;
+    TpUtlSlogCodec* record = nullptr;
+    for (const std::string& line : out.lines)
+        record = decoder.DecodeLine(line.c_str(), 1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Type(), 24u);
+    EXPECT_EQ(record->SubType(), 2u);
+    // The sub-type byte, then the three fields as 16 bits, low byte first.
+    const std::vector<uint8_t> want{0x02, 0xE8, 0x03, 0x05, 0x00, 0x01, 0x00};
+    ASSERT_EQ(record->Length(), want.size());
+    EXPECT_EQ(std::vector<uint8_t>(record->Data(), record->Data() + record->Length()), want);
 }

@@ -43,9 +43,10 @@ void TpPeNavEngine::KfInitialize()
     kf_->SetInitPos(0.0, 0.0, 0.0, 3000.0f, 0, 0);
 }
 
-void TpPeNavEngine::KfSetRequestParams(int32_t, uint16_t, uint8_t rareFix)
+void TpPeNavEngine::KfSetRequestParams(int32_t accuracyM, uint16_t timeLeftS, uint8_t rareFix)
 {
     kf_->SetRequestParams(rareFix);
+    kf_->LogRequestParams(static_cast<uint16_t>(accuracyM), timeLeftS, rareFix);
 }
 
 uint32_t TpPeNavEngine::KfGetLastFixLms() { return kf_->GetLastFixLms(); }

@@ -14,6 +14,7 @@
 class TpPeMsmtMgr;
 class TpPeReqBag;
 class TpPeTimeManager;
+class TpUtlSlogOutput;
 struct TpMeasSv;
 struct TpPeFilterSolution;
 
@@ -221,6 +222,10 @@ public:
     void SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt);
     bool CheckAfterMsmt() { return false; }
     void SetRequestParams(uint8_t rareFixMode);
+    // Compact record of the request parameters (type 24, sub-type 2): the two 16-bit fields and
+    // the rare-fix byte, each as 16 bits. out null: the engine log, when records are wanted.
+    void LogRequestParams(
+        uint16_t first, uint16_t second, uint8_t rareFixMode, TpUtlSlogOutput* out = nullptr);
     // The position record of the last cycle and the fix status solution made from it.
     const TpPeKfPosition& GetPosition() const { return position_; }
     void FillFilterSolution(TpPeFilterSolution* out) const;

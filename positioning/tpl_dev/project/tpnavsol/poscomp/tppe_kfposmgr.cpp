@@ -11,6 +11,7 @@
 #include "TpPeTimeManager.h"
 #include "TpPe_FixStatus.h"
 #include "TpUtlMath.h"
+#include "TpUtlSlogCodec.h"
 #include "tppe_kf.h"
 
 namespace {
@@ -25,6 +26,19 @@ void TpPeKF::SetRequestParams(uint8_t rareFixMode)
 {
     rareFix_ = rareFixMode;
     TP_LOG(6, "SetRequestParams: RareFixMode %s\n", rareFixMode != 0 ? "true" : "false");
+}
+
+void TpPeKF::LogRequestParams(
+    uint16_t first, uint16_t second, uint8_t rareFixMode, TpUtlSlogOutput* out)
+{
+    if (!TpUtlSlogCodec::IsWanted(out))
+        return;
+    TpUtlSlogCodec record;
+    record.StartRecord(24, 2);
+    record.PutU16(first);
+    record.PutU16(second);
+    record.PutU16(rareFixMode);
+    record.WriteRecord(out);
 }
 
 void TpPeKF::SetInitPos(
@@ -271,7 +285,7 @@ void TpPeKF::CheckLimits()
     if (st_.sol.hgt > 18288.0 || st_.sol.hgt < -1000.0) {
         st_.sol.valid = 0;
         TP_LOG(103, "<SKFNAV> COCOM limit exceeded. Alt=%em No output & KF reset!\n", st_.sol.hgt);
-        status_.Reset(3);
+        InitializeKf();
         return;
     }
     if (st_.sol.speed > 600.0) {
@@ -291,6 +305,7 @@ void TpPeKF::EpochUpdate()
     AdaptDynamics();
     removed_.ClearAll();
     updateDone_ = 0;
+    speedLimit_ = 0;
     // Up to two rounds: a failed integrity test isolates the worst satellite and the update
     // runs again from the propagated state.
     const TpPeKfState saved = st_;
@@ -441,7 +456,7 @@ bool TpPeKF::KFComputePosition()
     // the measurements (a clock jump or a wrong start leaves it unable to recover alone).
     if (st_.sol.valid != 0) {
         epochsWithoutFix_ = 0;
-    } else if (accepted_.Count() >= 4 && ++epochsWithoutFix_ >= 3) {
+    } else if (speedLimit_ == 0 && accepted_.Count() >= 4 && ++epochsWithoutFix_ >= 3) {
         TP_LOG(103, "<SKFNAV> Clear Init Pos! Initialize KF\n");
         status_.Reset(3);
         status_.Reset(9);
