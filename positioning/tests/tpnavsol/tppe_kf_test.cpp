@@ -228,28 +228,50 @@ TEST(KfFix, TooFewSatellitesGiveNoFixOrAFlaggedOne)
         }
     }
     {
-        // Down to three after a good start: the fixes are flagged (fewer than four satellites,
-        // growing error estimate), never silently wrong.
+        // Down to three after a good start: the altitude of the good fixes holds the solution
+        // (an altitude measurement joins the update), and the fixes say so: fewer than four
+        // satellites, altitude held.
         NavRig rig;
         for (int k = 0; k < 20; ++k)
             rig.Epoch(kLms0 + 1000u * k, truth, kStill);
         const TpMeas all = rig.sky.Measure(kLms0 + 20000, truth, kStill, {});
         std::vector<uint16_t> three{all.sv[0].svId, all.sv[1].svId, all.sv[2].svId};
-        double lastAcc = 0.0;
         for (int k = 20; k < 80; ++k) {
             const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, kStill, three);
             ASSERT_TRUE(AllFinite(p));
-            if (p.valid == 0)
-                continue;
+            ASSERT_EQ(p.valid, 1) << "epoch " << k;
+            EXPECT_EQ(p.altHold, 1) << "epoch " << k;
+            EXPECT_EQ(p.usedCount, 3) << "epoch " << k;
             TpPeFilterSolution s;
             rig.kf->FillFilterSolution(&s);
             EXPECT_TRUE(s.degraded1);
             double he, ve;
             FixError(p, truth, &he, &ve);
-            EXPECT_LT(he, 3.0 * p.hAcc + 5.0) << "epoch " << k; // the estimate covers the error
-            EXPECT_GE(p.hAcc, lastAcc - 1e-6);
-            lastAcc = p.hAcc;
+            EXPECT_LT(he, 5.0) << "epoch " << k;
+            EXPECT_LT(ve, 3.0) << "epoch " << k;
         }
+    }
+}
+
+// The altitude measurement's sigma grows with the distance from its reference.
+TEST(KfFix, AltitudeMeasurementSigmaFollowsTheReference)
+{
+    NavRig rig;
+    TpPeKfMsmt m;
+    EXPECT_FALSE(rig.kf->MakeAltMeas(45.0, 7.0, &m)); // no reference yet
+    rig.kf->SetAltReference(45.0, 7.0, 300.0, 30.0f);
+    struct {
+        double northM;
+        double sigma;
+    } cases[]
+        = {{0.0, 30.0}, {1000.0, std::sqrt(900.0 + 4489.0)}, {39000.0, 400.0}, {40100.0, 2000.0}};
+    for (const auto& c : cases) {
+        TpLla at;
+        TpGeoOffsetLla(at, TpLla{45.0, 7.0, 0.0}, TpNed{c.northM, 0.0, 0.0});
+        ASSERT_TRUE(rig.kf->MakeAltMeas(at.lat, at.lon, &m));
+        EXPECT_EQ(m.kind, TP_KF_MSMT_ALT);
+        EXPECT_EQ(m.value, 300.0);
+        EXPECT_NEAR(m.sigma, c.sigma, 0.5) << c.northM;
     }
 }
 

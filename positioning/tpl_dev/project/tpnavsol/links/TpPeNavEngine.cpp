@@ -31,6 +31,7 @@ void TpPeNavEngine::KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus
     kf_->FillFilterSolution(&solution);
     holder_.Fix().measTimeLms = msmt->GetTimeLms();
     holder_.SetSIGMeasuement(*msmt);
+    holder_.SetAltitudeHold(kf_->GetPosition().altHold != 0);
     holder_.Fix().measTimeLms = msmt->GetTimeLms();
     holder_.SetPosition(solution);
     *fix = holder_.Fix();

@@ -173,6 +173,7 @@ struct TpPeKfPosition {
     double trackVar = 0.0;
     uint8_t accurate = 0;
     uint8_t raimAlarm = 0;
+    uint8_t altHold = 0; // an altitude measurement held the solution on its reference
     uint32_t positionSource = 0;
     TpUtlSet used;
     uint16_t usedCount = 0;
@@ -293,6 +294,15 @@ public:
     int PackMeasurements(TpPeKfMsmt* list);
     void EpochUpdate();
     void ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double* pdop);
+    // Altitude pseudo-measurement at a position from the altitude-assistance reference; false
+    // when there is no reference.
+    bool MakeAltMeas(double lat, double lon, TpPeKfMsmt* out) const;
+    // Whether this epoch's update gets an altitude measurement (p pseudoranges).
+    bool DecideAltMeas(int p, TpPeKfMsmt* out) const;
+    // Keeps the altitude-assistance reference fresh from a good solution.
+    void RefreshAltAiding();
+    // The altitude-assistance reference (tests and the engine's stored position).
+    void SetAltReference(double lat, double lon, double alt, float sigma);
     void FillPositionRecord();
     bool KFComputePosition();
 
@@ -330,6 +340,15 @@ private:
         double elevation = 0.0;
         double azimuth = 0.0;
         uint8_t hasSmooth = 0;
+    };
+
+    struct AltRef {
+        uint8_t valid = 0;
+        double lat = 0.0;
+        double lon = 0.0;
+        double alt = 0.0;
+        float sigma = 0.0f;
+        float sqrtVar = 0.0f;
     };
 
     bool Prediction(const TpVector12& s, int calling, TpPeKfPrediction* p) const;
@@ -380,6 +399,8 @@ private:
     double postRms_ = 0.0;
     double estErr_ = 0.0;
     uint8_t raimAlarm_ = 0;
+    uint8_t altUsed_ = 0;
+    AltRef altRef_;
     double prevSpeed_ = 0.0;
     double prevDrift_ = 0.0;
     uint32_t decelLms_ = 0;

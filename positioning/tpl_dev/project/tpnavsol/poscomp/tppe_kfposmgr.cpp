@@ -273,9 +273,79 @@ void TpPeKF::ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double
         for (int r = 0; r < 4; ++r)
             inv[r][c] = x[r];
     }
-    *hdop = std::sqrt(inv[0][0] + inv[1][1]);
-    *vdop = std::sqrt(inv[2][2]);
-    *pdop = std::sqrt(inv[0][0] + inv[1][1] + inv[2][2]);
+    auto root = [](double v) {
+        if (v < 0.0)
+            v = 0.0;
+        const double r = std::sqrt(v);
+        return r > 99.0 ? 99.0 : r;
+    };
+    *hdop = root(inv[0][0] + inv[1][1]);
+    *vdop = root(inv[2][2]);
+    *pdop = root(inv[0][0] + inv[1][1] + inv[2][2]);
+}
+
+bool TpPeKF::MakeAltMeas(double lat, double lon, TpPeKfMsmt* out) const
+{
+    if (altRef_.valid == 0)
+        return false;
+    const double q
+        = TpGeoHorizontalDistSq(TpLla{lat, lon, 0.0}, TpLla{altRef_.lat, altRef_.lon, 0.0});
+    const double ref = altRef_.sigma;
+    double sigma = 2000.0;
+    if (q <= 1.6e9) {
+        const double grown = std::sqrt(ref * ref + 0.004489 * q);
+        const double floor = ref > 400.0 ? ref : 400.0;
+        sigma = grown < floor ? grown : floor;
+    }
+    *out = TpPeKfMsmt();
+    out->kind = TP_KF_MSMT_ALT;
+    out->value = altRef_.alt;
+    out->sigma = sigma;
+    out->time = st_.epochLms;
+    out->enabled = out->usable = 1;
+    TP_LOG(103, "<SKFNAV> Alt meas:%.0fm sigma:%.0fm  orgSigma:%.0f\n", out->value, sigma, ref);
+    return true;
+}
+
+bool TpPeKF::DecideAltMeas(int p, TpPeKfMsmt* out) const
+{
+    if (!status_.IsSet(3) || p <= 0)
+        return false;
+    const int k = IsTimeValid() && timeMgr_->GetUncertaintyUs() <= 12000 ? 1 : 0;
+    if (p > 4 + (1 - k))
+        return false;
+    return MakeAltMeas(st_.ref.lat, st_.ref.lon, out);
+}
+
+void TpPeKF::SetAltReference(double lat, double lon, double alt, float sigma)
+{
+    if (!Finite(lat) || !Finite(lon) || !Finite(alt) || !(sigma > 0.0f))
+        return;
+    altRef_.valid = 1;
+    altRef_.lat = lat;
+    altRef_.lon = lon;
+    altRef_.alt = alt;
+    altRef_.sigma = sigma;
+    altRef_.sqrtVar = sigma;
+}
+
+void TpPeKF::RefreshAltAiding()
+{
+    const TpPeKfSolution& s = st_.sol;
+    if (s.valid == 0 || altUsed_ != 0)
+        return;
+    const int n = s.prCount;
+    const float V = static_cast<float>(st_.P.At(6, 6));
+    bool stale = true;
+    float limit = 0.0f;
+    if (altRef_.valid != 0) {
+        const double q
+            = TpGeoHorizontalDistSq(TpLla{s.lat, s.lon, 0.0}, TpLla{altRef_.lat, altRef_.lon, 0.0});
+        limit = altRef_.sqrtVar * altRef_.sqrtVar + 0.0009f * static_cast<float>(q);
+        stale = q > 1000000.0 || limit > 10000.0f;
+    }
+    if ((stale && n > 4 && V < 10000.0f) || (!stale && n > 6 && V < limit))
+        SetAltReference(s.lat, s.lon, s.hgt, std::sqrt(V));
 }
 
 void TpPeKF::CheckLimits()
@@ -314,6 +384,11 @@ void TpPeKF::EpochUpdate()
         int prs = 0;
         for (int i = 0; i < listCount_; ++i)
             prs += list_[i].kind == TP_KF_MSMT_PR ? 1 : 0;
+        altUsed_ = 0;
+        if (listCount_ < kMaxMsmt && DecideAltMeas(prs, &list_[listCount_])) {
+            ++listCount_;
+            altUsed_ = 1;
+        }
         if (listCount_ == 0) {
             TimeUpdate();
             break;
@@ -398,6 +473,7 @@ void TpPeKF::FillPositionRecord()
     p.trackVar = s.trackVar;
     p.accurate = s.accurate;
     p.raimAlarm = raimAlarm_;
+    p.altHold = altUsed_;
     p.used = s.prUsed;
     p.usedCount = s.prCount;
     p.positionSource = 1;
@@ -509,6 +585,7 @@ void TpPeKF::FinishEpoch()
             status_.Reset(9);
         }
     }
+    RefreshAltAiding();
     st_.lastGood = s;
     dynClass_ = (s.velValid != 0 && s.speed > static_cast<double>(13.34f)) ? 1 : 0;
 }
