@@ -259,3 +259,76 @@ TEST_F(MsmtFixture, FreshAcquisitionMustMatchTheAidedCodePhase)
 }
 
 } // namespace
+
+namespace {
+
+struct FrameTimes : TpMeFrameTimeSource {
+    int state = 0;
+    TpMeTowMeas tow;
+    bool todValid = false;
+    bool mark = false;
+    uint32_t todEpoch = 0;
+    uint32_t todMs = 0;
+    int GetTowMeas(uint16_t svId, TpMeTowMeas* out) override
+    {
+        *out = tow;
+        out->svId = svId;
+        return state;
+    }
+    bool GetTodMeas(uint16_t, uint32_t* epoch, uint32_t* tod, bool* timeMark) override
+    {
+        *epoch = todEpoch;
+        *tod = todMs;
+        *timeMark = mark;
+        return todValid;
+    }
+};
+
+TEST_F(MsmtFixture, TimeOfWeekComesFromFrameDecoding)
+{
+    FrameTimes frames;
+    mm.SetFrameTimeSource(&frames);
+    auto query = [&](uint8_t sv) -> const TpMeasSv& {
+        TpMeSigMeas m = Report(sv, 3, 50.0);
+        m.epochCount = 70000;
+        m.flags.Set(TP_SIGMEAS_EPOCH);
+        filter.SetDSPMeas(m);
+        // At the measurement's own reference time (time plus code peak): nothing propagates.
+        return mm.GetSigMeas(
+            sv, (50.0 + static_cast<double>(m.codePeak)) * 1000.0, false, false, false, false);
+    };
+    // Subframe at time of week 0 whose end is 500 ms after the measurement: the previous week.
+    frames.tow.subframeEpoch = 70500;
+    frames.tow.towS = 0;
+    frames.tow.confirmEpoch = 70000 + 5999;
+    struct Case {
+        int state;
+        bool fl, stl;
+    };
+    for (const Case c : {Case{0, false, false}, Case{1, true, false}, Case{2, true, true}}) {
+        frames.state = c.state;
+        const TpMeasSv& r = query(7);
+        EXPECT_EQ(r.flags.IsSet(TP_MEAS_FL), c.fl) << c.state;
+        EXPECT_EQ(r.flags.IsSet(TP_MEAS_STL), c.stl) << c.state;
+        if (c.state != 0) {
+            EXPECT_NEAR(r.rstBias, 604799.5, 1e-6) << c.state;
+        }
+    }
+    frames.tow.confirmEpoch = 70000 + 6000; // confirmed too long ago: not valid system time
+    EXPECT_FALSE(query(7).flags.IsSet(TP_MEAS_STL));
+    // GLONASS: time of day from the string decoding, 1.5 s after its time mark epoch.
+    frames.todValid = true;
+    frames.mark = true;
+    frames.todEpoch = 68500;
+    frames.todMs = 3600000;
+    const TpMeasSv& g = query(55);
+    EXPECT_TRUE(g.flags.IsSet(TP_MEAS_FL));
+    EXPECT_TRUE(g.flags.IsSet(TP_MEAS_STL));
+    EXPECT_NEAR(g.rstBias, 3601.5, 1e-6);
+    // SBAS gets no time.
+    const TpMeasSv& s = query(40);
+    EXPECT_FALSE(s.flags.IsSet(TP_MEAS_FL));
+    EXPECT_TRUE(log.sink.asserts.empty());
+}
+
+} // namespace

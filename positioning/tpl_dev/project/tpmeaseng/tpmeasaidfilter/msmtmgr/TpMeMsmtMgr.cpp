@@ -491,6 +491,53 @@ const TpMeasSv& TpMeMsmtMgr::GetSigMeasForClockModel(uint16_t svId, uint32_t lms
     return GetSigMeas(svId, lms, false, false, false, false);
 }
 
+void TpMeMsmtMgr::AddFrameTime(TpMeasSv& r, uint16_t svId)
+{
+    r.flags.Reset(TP_MEAS_FL);
+    r.flags.Reset(TP_MEAS_STL);
+    m_glnsTodLow = 0;
+    if (GetSlot(svId, true) == nullptr) {
+        TpLog::AssertFailed(kMeasModule, __LINE__);
+        return;
+    }
+    if (m_frameTime == nullptr)
+        return;
+    const bool gps = (svId >= 1 && svId <= 32) || (svId >= 66 && svId <= 70);
+    if (gps) {
+        TpMeTowMeas tow;
+        const int state = m_frameTime->GetTowMeas(svId, &tow);
+        if (state == 0)
+            return;
+        if (tow.svId != svId)
+            TpLog::AssertFailed(kMeasModule, __LINE__);
+        r.rstBias = (tow.towS + 604800.0)
+            + (static_cast<double>(r.epochCount) - static_cast<double>(tow.subframeEpoch)) / 1000.0;
+        TP_LOG(143, "<GetSigMeas %d> Tow[%lu,%lu]", svId,
+            static_cast<unsigned long>(tow.subframeEpoch), static_cast<unsigned long>(tow.towS));
+        r.flags.Set(TP_MEAS_FL);
+        const int32_t gap = static_cast<int32_t>(r.epochCount - tow.confirmEpoch);
+        if (state == 2 && gap <= 5999 && gap >= -5999) {
+            r.flags.Set(TP_MEAS_STL);
+            TP_LOG(143, "SYSTEMTIME valid: %lu %lu", static_cast<unsigned long>(r.epochCount),
+                static_cast<unsigned long>(tow.confirmEpoch));
+        } else {
+            TP_LOG(143, "SYSTEMTIME INVALID: %lu %lu", static_cast<unsigned long>(r.epochCount),
+                static_cast<unsigned long>(tow.confirmEpoch));
+        }
+    } else if (svId >= 52 && svId <= 65) {
+        uint32_t epoch = 0, tod = 0;
+        bool mark = false;
+        const bool valid = m_frameTime->GetTodMeas(svId, &epoch, &tod, &mark);
+        if (mark)
+            r.flags.Set(TP_MEAS_FL);
+        if (valid) {
+            r.rstBias = static_cast<int32_t>((r.epochCount - epoch) + tod) / 1000.0;
+            r.flags.Set(TP_MEAS_STL);
+            m_glnsTodLow = tod < 10799001 ? 1 : 0;
+        }
+    }
+}
+
 void TpMeMsmtMgr::Propagate(
     TpMeasSv& r, const TpMeSigMeas& src, double refTime, double target, bool glns)
 {
@@ -508,6 +555,11 @@ void TpMeMsmtMgr::Propagate(
     r.epochCount += static_cast<uint32_t>(step);
     r.epochCount2 += static_cast<uint32_t>(step);
     r.rstBias += dtc;
+    if (glns && m_glnsTodLow && r.rstBias >= 10799.0) {
+        r.rstBias = dtc;
+        r.flags.Reset(TP_MEAS_FL);
+        r.flags.Reset(TP_MEAS_STL);
+    }
     if (r.rstBias < 0.0) {
         r.rstBias = TpMeTimeMod20ms(r.rstBias, true);
         r.flags.Reset(TP_MEAS_FL);
@@ -613,8 +665,8 @@ const TpMeasSv& TpMeMsmtMgr::GetSigMeas(
     } else if (src->flags.IsSet(TP_SIGMEAS_BITSYNC) && !src->flags.IsSet(TP_SIGMEAS_BITTIME)) {
         TpLog::AssertFailed(kMeasModule, __LINE__);
     }
-    // The time of week (or of day) comes from the satellite's frame decoding, which this side
-    // does not run yet: the field carries only the propagation from the reference time.
+    if (r.flags.IsSet(TP_MEAS_EP))
+        AddFrameTime(r, svId);
     if (src->flags.IsSet(TP_SIGMEAS_PEAK) && !src->flags.IsSet(TP_SIGMEAS_DOP))
         TP_LOG(95, "PRN %02d has Peak Valid but not Doppler.", svId);
     Propagate(r, *src, refTime, target, IsGlns(svId));

@@ -34,6 +34,24 @@ struct TpMeChanTableEntry {
     float peakUnc = 0.001f;
 };
 
+// Where a satellite's navigation time comes from: its frame decoding (GPS and QZSS subframes,
+// GLONASS strings).
+struct TpMeTowMeas {
+    uint16_t svId = 0;
+    uint32_t subframeEpoch = 0; // channel epoch count (ms) at the end of the current subframe
+    uint32_t towS = 0;          // time of week of that subframe end, whole seconds
+    uint32_t confirmEpoch = 0;  // epoch count of the confirmation
+};
+
+class TpMeFrameTimeSource {
+public:
+    virtual ~TpMeFrameTimeSource() = default;
+    // 0 not synchronised, 1 synchronised, 2 synchronised and confirmed.
+    virtual int GetTowMeas(uint16_t svId, TpMeTowMeas* out) = 0;
+    // False without a valid time of day; the time-mark flag in any case.
+    virtual bool GetTodMeas(uint16_t svId, uint32_t* epoch, uint32_t* todMs, bool* timeMark) = 0;
+};
+
 class TpMeMsmtMgr : public TpUtlPatchBase, public TpMeMkfSource, public TpMeUserDynamicSource {
 public:
     static constexpr int kSlots = 24;
@@ -77,6 +95,8 @@ public:
     bool HasHeldMeas(uint16_t svId) const { return FindHeld(svId) >= 0; }
     void SetChannelMeas(uint8_t channel, uint8_t svId, uint16_t value, const TpMeSigMeas* source);
     void SetSignalStrengthOffset(float dB) { m_ssOffset = dB; }
+    // The frame decoding that gives measurements their time of week (null: none yet).
+    void SetFrameTimeSource(TpMeFrameTimeSource* source) { m_frameTime = source; }
     void SetSsListener(class TpMeMsmtSsListener* listener) { m_ssListener = listener; }
 
     bool IsVlssEnabled() const { return m_vlssEnabled != 0; }
@@ -93,6 +113,10 @@ public:
     float DeclaredAccel() const override;
 
 private:
+    // The satellite's time of week (GPS, QZSS) or of day (GLONASS) at the record's epoch count.
+    void AddFrameTime(TpMeasSv& r, uint16_t svId);
+    TpMeFrameTimeSource* m_frameTime = nullptr;
+    uint8_t m_glnsTodLow = 0;
     int FindHeld(uint16_t svId) const;
     void Propagate(TpMeasSv& r, const TpMeSigMeas& src, double refTime, double target, bool glns);
 
