@@ -21,3 +21,8 @@ zjx_add_gtest(NAME camera3a_focusrig_test
        LABELS camera3a
   ENV "AF_TUNING_TEXT=${CMAKE_CURRENT_SOURCE_DIR}/../focusrig/tuning/imx072_af_tuning.txt")
 target_include_directories(camera3a_focusrig_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/server)
+
+# The four tuning-section parsers, fed arbitrary DTP files.
+zjx_add_fuzz(NAME camera3a_focusrig_dtp_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/focusrig/dtp_fuzz.cpp
+             LIBS camera3a_focusrig camera3a_osal camera3a_dtp
+             SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/focusrig/fuzz_seeds/af_tuning LABELS camera3a)
