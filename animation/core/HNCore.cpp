@@ -67,9 +67,7 @@ void HNCore::destroy(HNCore* core)
     }
     while (core->timers != nullptr) {
         HNCoreTimerEvent* next = core->timers->next;
-        if (core->timers->method != nullptr)
-            YLString_unref(core->timers->method);
-        YLMemoryManager::free(core->timers);
+        HNCoreTimerEvent_delete(core->timers, core->player);
         core->timers = next;
     }
     // Imported and asset contents go first: the main content's elements may point at theirs.

@@ -101,6 +101,15 @@ void HNCore::addObjectEvent(
     appendEvent(&events, e);
 }
 
+void HNCoreTimerEvent_delete(HNCoreTimerEvent* t, HNPlayer* player)
+{
+    if (player->vm.engine != nullptr && player->vm.engine->releaseTimer != nullptr)
+        player->vm.engine->releaseTimer(t);
+    if (t->method != nullptr)
+        YLString_unref(t->method);
+    YLMemoryManager::free(t);
+}
+
 void HNCore::doScheduledEvent()
 {
     HNCoreEvent* list = events;
@@ -132,6 +141,10 @@ void HNCore::doScheduledEvent()
             t->lastFire = now31;
             if (!t->repeat)
                 t->identifier = -1;
+            if (player->vm.engine != nullptr && player->vm.engine->fireTimer != nullptr)
+                player->vm.engine->fireTimer(t, player);
+            if (player->aborted)
+                break;
         }
     }
     runQueuedAction(0);
@@ -142,9 +155,7 @@ void HNCore::doScheduledEvent()
             continue;
         }
         *link = t->next;
-        if (t->method != nullptr)
-            YLString_unref(t->method);
-        YLMemoryManager::free(t);
+        HNCoreTimerEvent_delete(t, player);
     }
 }
 

@@ -1858,6 +1858,86 @@ int32_t globalUnescape(HNObject* self, int32_t count, HNValue* result, HNActionS
     return globalEscape(self, count, result, f, false);
 }
 
+int32_t globalSetTimer(HNActionStackFrame* f, int32_t count, HNValue* result, bool repeat)
+{
+    if (count < 2)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    HNCore* core = vm->core;
+    if (core == nullptr)
+        return count;
+    auto* t = static_cast<HNCoreTimerEvent*>(
+        YLMemoryManager::allocClear(vm->heap, sizeof(HNCoreTimerEvent)));
+    if (t == nullptr)
+        return count;
+    Args args{f, count};
+    HNValue first = args.next();
+    if (!HNValue_isObject(first)) {
+        HNValue_free(&first);
+        YLMemoryManager::free(t);
+        return args.left();
+    }
+    t->identifier = ++core->timerCounter;
+    HNObject* target = HNValue_object(first); // the value's reference passes to the record
+    t->target = target;
+    if (!HNObject_isFunction(target)) {
+        HNValue name = args.next();
+        t->method = HNValue_getString(name, vm);
+        HNValue_free(&name);
+    }
+    if (args.left() < 1 || HNActionStackFrame_peekType(f, 1) == 0) {
+        HNCoreTimerEvent_delete(t, vm->player);
+        return args.left();
+    }
+    HNValue interval = args.next();
+    t->interval = static_cast<uint32_t>(HNValue_getInteger(interval, vm));
+    HNValue_free(&interval);
+    t->lastFire = hncb_GetTickCount(vm->player) & 0x7FFFFFFF;
+    const int32_t rest = args.left();
+    if (rest > 0) {
+        t->arguments = static_cast<HNValue*>(
+            YLMemoryManager::allocClear(vm->heap, static_cast<uint32_t>(rest) * sizeof(HNValue)));
+        if (t->arguments != nullptr) {
+            t->argumentCount = static_cast<uint16_t>(rest);
+            for (int32_t i = 0; i < rest; ++i)
+                t->arguments[i] = args.next();
+        }
+    }
+    while (args.left() > 0) {
+        HNValue v = args.next();
+        HNValue_free(&v);
+    }
+    t->repeat = repeat ? 1 : 0;
+    HNCoreTimerEvent** link = &core->timers;
+    while (*link != nullptr)
+        link = &(*link)->next;
+    *link = t;
+    HNValue_setInteger(result, t->identifier, vm);
+    return 0;
+}
+
+int32_t globalSetInterval(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return globalSetTimer(f, count, result, true);
+}
+
+int32_t globalSetTimeout(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return globalSetTimer(f, count, result, false);
+}
+
+int32_t globalClearInterval(HNObject*, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (count < 1)
+        return count;
+    const int32_t id = HNActionStackFrame_popInt32(f);
+    if (HNCore* core = f->machine->core)
+        for (HNCoreTimerEvent* t = core->timers; t != nullptr; t = t->next)
+            if (t->identifier == id)
+                t->identifier = -1;
+    return count - 1;
+}
+
 int32_t globalToString(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     setText(result, "[type Object]", f->machine);
@@ -2076,10 +2156,12 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         makeClass(vm, noConstructor, nullptr, nullptr, nullptr, broadcasterStatics));
 
     static const HNClassMethod globals[] = {{"ASSetPropFlags", globalSetPropFlags},
-        {"ASnative", globalNothing}, {"escape", globalEscapeMethod}, {"isFinite", globalIsFinite},
-        {"isNaN", globalIsNaN}, {"parseFloat", globalParseFloat}, {"parseInt", globalParseInt},
-        {"toString", globalToString}, {"unescape", globalUnescape},
-        {"updateAfterEvent", globalNothing}, {nullptr, nullptr}};
+        {"ASnative", globalNothing}, {"clearInterval", globalClearInterval},
+        {"clearTimeout", globalClearInterval}, {"escape", globalEscapeMethod},
+        {"isFinite", globalIsFinite}, {"isNaN", globalIsNaN}, {"parseFloat", globalParseFloat},
+        {"parseInt", globalParseInt}, {"setInterval", globalSetInterval},
+        {"setTimeout", globalSetTimeout}, {"toString", globalToString},
+        {"unescape", globalUnescape}, {"updateAfterEvent", globalNothing}, {nullptr, nullptr}};
     for (const HNClassMethod* m = globals; m->name != nullptr; ++m)
         if (HNVariable* v = HNVariablePool_newVariable(global->members, m->name))
             HNValue_setNative(&v->value, m->method, vm);

@@ -177,8 +177,50 @@ void engineReleaseHook(HNObject* o)
 
 void engineTryGC(YLVirtualMachine2* vm) { HNScript_collect(vm); }
 
+void engineFireTimer(HNCoreTimerEvent* t, HNPlayer* player)
+{
+    auto* target = static_cast<HNObject*>(t->target);
+    if (target == nullptr)
+        return;
+    HNObject_ref(target);
+    HNActionStackFrame frame;
+    if (HNActionStackFrame_initialize(&frame, &player->vm)) {
+        for (int32_t i = t->argumentCount - 1; i >= 0; --i)
+            HNActionStackFrame_pushValue(&frame, t->arguments[i]);
+        const int32_t count = t->argumentCount;
+        if (t->method == nullptr) {
+            HNValue result = kHNValueUndefined;
+            HNObjectFunction_execute(target, nullptr, count, &result, &frame, 0);
+            HNValue_free(&result);
+        } else {
+            HNValue member = kHNValueUndefined;
+            HNObject_getMember(target, YLString_text(t->method), &member);
+            if (HNValue_isObject(member) && HNObject_isFunction(HNValue_object(member))) {
+                HNValue result = kHNValueUndefined;
+                HNObjectFunction_execute(HNValue_object(member), target, count, &result, &frame, 0);
+                HNValue_free(&result);
+            }
+            HNValue_free(&member);
+        }
+        HNActionStackFrame_finalize(&frame);
+    }
+    HNObject_unref(target);
+}
+
+void engineReleaseTimer(HNCoreTimerEvent* t)
+{
+    for (uint16_t i = 0; i < t->argumentCount; ++i)
+        HNValue_free(&t->arguments[i]);
+    if (t->arguments != nullptr)
+        YLMemoryManager::free(t->arguments);
+    t->arguments = nullptr;
+    t->argumentCount = 0;
+    HNObject_unref(static_cast<HNObject*>(t->target));
+    t->target = nullptr;
+}
+
 const HNScriptEngine kEngine = {engineStart, engineStop, engineRunBlock, engineRunEntry,
-    engineToString, engineTryGC, engineReleaseHook};
+    engineToString, engineTryGC, engineReleaseHook, engineFireTimer, engineReleaseTimer};
 
 void markNode(YLDisplayNode* node, int depth)
 {
@@ -285,6 +327,15 @@ void HNScript_collect(YLVirtualMachine2* vm)
     pushMark(vm->global);
     for (HNObject* l : vm->listeners)
         pushMark(l);
+    if (vm->core != nullptr) {
+        for (HNCoreTimerEvent* t = vm->core->timers; t != nullptr; t = t->next) {
+            if (t->identifier == -1)
+                continue;
+            pushMark(static_cast<HNObject*>(t->target));
+            for (uint16_t i = 0; i < t->argumentCount; ++i)
+                markValue(t->arguments[i]);
+        }
+    }
     while (stack.count > 0)
         walk(stack.items[--stack.count]);
     gMarking = saved;

@@ -45,16 +45,22 @@ struct HNCoreEvent {
 // Destroys the record, releasing the reference it holds.
 void HNCoreEvent_delete(HNCoreEvent* event);
 
-// setInterval and setTimeout: a target object and its method, fired by the scheduled events.
+// setInterval and setTimeout: a function, or a target object and its method, with the
+// arguments to pass, fired by the scheduled events through the script engine.
 struct HNCoreTimerEvent {
     int32_t identifier; // -1 dead
-    void* target;
+    void* target;       // script object, one reference
     YLString* method;
     uint32_t interval;
     uint32_t lastFire;
     uint8_t repeat;
+    uint16_t argumentCount;
+    HNValue* arguments;
     HNCoreTimerEvent* next;
 };
+
+// Destroys a timer record with what it holds.
+void HNCoreTimerEvent_delete(HNCoreTimerEvent* timer, HNPlayer* player);
 
 // Keyboard focus, the node under each pointer, the text selection and the field under host
 // text input.
@@ -115,6 +121,7 @@ struct HNCore {
     HNCoreFocus focus;
     HNCoreEvent* events;
     HNCoreTimerEvent* timers;
+    int32_t timerCounter;
     YLDisplayNodeContainer* clips; // playing movie clips, newest first
     uint8_t firstProcessPending;
     uint8_t renderAfterEvent;

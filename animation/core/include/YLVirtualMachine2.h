@@ -58,6 +58,9 @@ struct HNScriptEngine {
     void (*tryGC)(YLVirtualMachine2* vm);
     // Frees the native hook of an object that is being freed.
     void (*releaseHook)(HNObject* object);
+    // Runs a due timer; releases what a timer record holds when it is destroyed.
+    void (*fireTimer)(struct HNCoreTimerEvent* timer, HNPlayer* player);
+    void (*releaseTimer)(struct HNCoreTimerEvent* timer);
 };
 void YLVirtualMachine2_installEngine(const HNScriptEngine* engine);
 

@@ -372,3 +372,61 @@ TEST_F(ScriptTest, EnterFrameHandlersRunEveryFrame)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, IntervalsAndTimeoutsFireFromTheScheduledEvents)
+{
+    // An interval passing an argument, a timeout of an object's method, and an interval
+    // without a delay that schedules nothing.
+    const auto lines = run(R"(
+        push "n", 0
+        setvariable
+        function2 tick 0 by:1
+            push "n", "n"
+            getvariable
+            push r:1
+            add2
+            setvariable
+        end
+        push 5, 50, "tick"
+        getvariable
+        push 3, "setInterval"
+        callfunction
+        push "id"
+        stackswap
+        setvariable
+        push "o", "ring"
+        function -
+            push "timeout"
+            trace
+        end
+        push 1
+        initobject
+        setvariable
+        push 10, "ring", "o"
+        getvariable
+        push 3, "setTimeout"
+        callfunction
+        trace
+        push undefined, "tick"
+        getvariable
+        push 2, "setInterval"
+        callfunction
+        typeof
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"2", "undefined"}));
+    host.debugLines.clear();
+    step();
+    step();
+    EXPECT_EQ(variable("n"), "10");
+    EXPECT_EQ(traces(), std::vector<std::string>{"timeout"});
+    runNow("push \"id\"\ngetvariable\npush 1, \"clearInterval\"\ncallfunction\npop");
+    step();
+    step();
+    EXPECT_EQ(variable("n"), "10");
+    EXPECT_EQ(player->core->timers, nullptr);
+}
+
+} // namespace
