@@ -397,3 +397,24 @@ TEST(KfObject, RequestParametersRecord)
     ASSERT_EQ(record->Length(), want.size());
     EXPECT_EQ(std::vector<uint8_t>(record->Data(), record->Data() + record->Length()), want);
 }
+
+// A restart (the engine idle in warm standby) starts again from the last good fix as a recent
+// position, which gives the narrow vertical start.
+TEST(KfFix, RestartStartsFromTheLastGoodFix)
+{
+    NavRig rig;
+    const Vec3 truth = EcefOf(-22.9, -43.2, 10.0);
+    for (int k = 0; k < 10; ++k)
+        rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+    ASSERT_EQ(rig.kf->GetPosition().valid, 1);
+    rig.kf->Restart();
+    EXPECT_EQ(rig.kf->IsInitialized(), 0);
+    const TpPeKfPosition& p = rig.Epoch(kLms0 + 60000u, truth, kStill);
+    EXPECT_EQ(rig.kf->IsInitialized(), 1);
+    EXPECT_EQ(rig.kf->State().initLms, kLms0 + 60000u);
+    EXPECT_LE(rig.kf->State().P.At(6, 6), 10000.0); // a recent start, not a stored one
+    double he, ve;
+    FixError(p, truth, &he, &ve);
+    EXPECT_EQ(p.valid, 1);
+    EXPECT_LT(he, 2.0);
+}

@@ -40,8 +40,8 @@ void TpPeNavEngine::KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus
 
 void TpPeNavEngine::KfInitialize()
 {
-    // A reset of the engine's position: the filter starts again from the measurements.
-    kf_->SetInitPos(0.0, 0.0, 0.0, 3000.0f, 0, 0);
+    // Idle in warm standby: the filter starts again at the next measurement set.
+    kf_->Restart();
 }
 
 void TpPeNavEngine::KfSetRequestParams(int32_t accuracyM, uint16_t timeLeftS, uint8_t rareFix)

@@ -234,6 +234,9 @@ public:
     void SetInitPos(
         double lat, double lon, double hgt, float accuracy, int32_t source, uint32_t lms);
     uint32_t GetLastFixLms() const { return lastFixLms_; }
+    // The filter gives up its solution; the next cycle starts again from the last good fix as
+    // a recent position, or from the measurements alone when there is none.
+    void Restart();
 
     // ---- filter core ----
     void InitializeKf();

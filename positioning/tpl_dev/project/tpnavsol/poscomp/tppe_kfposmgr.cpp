@@ -57,6 +57,18 @@ void TpPeKF::SetInitPos(
     status_.Set(9);
 }
 
+void TpPeKF::Restart()
+{
+    const TpPeKfSolution& g = st_.lastGood;
+    status_.Reset(3);
+    status_.Reset(9);
+    startMode_ = 0;
+    if (g.valid != 0)
+        SetInitPos(g.lat, g.lon, g.hgt, static_cast<float>(g.posErr > 50.0 ? g.posErr : 50.0), 1,
+            g.fixLms);
+    TP_LOG(103, "<SKFNAV> Clear Init Pos! Initialize KF\n");
+}
+
 bool TpPeKF::GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS)
 {
     if (st_.lastGood.valid == 0)
