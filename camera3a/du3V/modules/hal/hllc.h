@@ -17,6 +17,24 @@
 
 struct hat_handle;
 
+// ---- 32-bit arithmetic ---------------------------------------------------------------------
+// The lens planners compute in 32 bits as the phone's processor does: sums, differences and
+// products wrap, the absolute value of the most negative number is itself, division by 0
+// gives 0.
+inline int32_t hllc_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+inline int32_t hllc_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+inline int32_t hllc_mul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+inline int32_t hllc_neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
+inline int32_t hllc_abs(int32_t a) { return a < 0 ? hllc_neg(a) : a; }
+inline int32_t hllc_div(int32_t a, int32_t b)
+{
+    if (b == 0)
+        return 0;
+    if (b == -1)
+        return hllc_neg(a);
+    return a / b;
+}
+
 // ---- Start record ---------------------------------------------------------------------------
 typedef int (*hllc_position_cb)(hat_handle* hal, int32_t pipe, int32_t* position);
 typedef int (*hllc_script_cb)(hat_handle* hal, int32_t pipe, int32_t* script);

@@ -293,8 +293,8 @@ int hllc_lens_move_do(hllc_ctx* ctx)
             ZQT_ERR(hllc_fw_level, "%4d:%s: HLLC: Lens position failed\n");
             result = -1;
         }
-        d->pass_steps += step.value;
-        int32_t wait = static_cast<int32_t>(step.time) - overrun;
+        d->pass_steps = hllc_add(d->pass_steps, step.value);
+        int32_t wait = hllc_sub(static_cast<int32_t>(step.time), overrun);
         if (wait < 1) {
             wait = 0;
         } else if (osal_usleep_raw(static_cast<uint32_t>(wait)) != 0) {
@@ -303,7 +303,7 @@ int hllc_lens_move_do(hllc_ctx* ctx)
         }
         uint32_t t1;
         osal_time_us(&t1);
-        overrun = static_cast<int32_t>(t1 - t0) - wait;
+        overrun = hllc_sub(static_cast<int32_t>(t1 - t0), wait);
     }
     if (hllc_fw_level & ZQT_DBG_FUNC) {
         uint32_t now;
@@ -325,7 +325,7 @@ int hllc_lens_script_do(hllc_ctx* ctx)
     for (int32_t i = 0; i < n; i++) {
         script[1 + 2 * i] = d->steps[i].value;
         script[2 + 2 * i] = static_cast<int32_t>(d->steps[i].time);
-        d->pass_steps += d->steps[i].value;
+        d->pass_steps = hllc_add(d->pass_steps, d->steps[i].value);
     }
     int result = ctx->script(d->hal, 0, script);
     free(script);

@@ -20,10 +20,6 @@ constexpr uint32_t kStepListBit = 0x20000;
 constexpr int kMaxMeasurements = 100;
 constexpr int kMaxParkPasses = 64;
 
-int32_t absolute(int32_t v) { return v < 0 ? -v : v; }
-
-int32_t div_or_zero(int64_t a, int64_t b) { return b ? static_cast<int32_t>(a / b) : 0; }
-
 int32_t chunk(const hllc_data* d)
 {
     if (d->lens_reg_size <= 0)
@@ -36,7 +32,7 @@ int32_t chunk(const hllc_data* d)
 // Steps to travel x position units towards the lower end.
 int32_t down(const hllc_data* d, int32_t x)
 {
-    return div_or_zero(int64_t(x) * d->down_ratio_num, d->down_ratio_den);
+    return hllc_div(hllc_mul(x, d->down_ratio_num), d->down_ratio_den);
 }
 
 void add_step(hllc_data* d, int32_t value)
@@ -44,7 +40,7 @@ void add_step(hllc_data* d, int32_t value)
     if (d->step_count >= int32_t(HLLC_MAX_STEPS))
         return;
     d->steps[d->step_count++]
-        = {value, static_cast<uint32_t>(d->us_per_step) * static_cast<uint32_t>(absolute(value))};
+        = {value, static_cast<uint32_t>(d->us_per_step) * static_cast<uint32_t>(hllc_abs(value))};
 }
 
 // Appends a chunked run of `distance` steps in direction `sign`; with `closing` the last step
@@ -55,8 +51,11 @@ void chunked_run(hllc_data* d, int32_t distance, int32_t sign, bool closing)
         return;
     int32_t c = chunk(d);
     int32_t i = 0;
-    for (; i < distance / c; i++)
+    for (; i < distance / c; i++) {
+        if (d->step_count >= int32_t(HLLC_MAX_STEPS))
+            return; // the list is full: tuning asked for more than it holds
         add_step(d, sign * c);
+    }
     int32_t rest = distance - i * c;
     if (rest > 0 || closing)
         add_step(d, sign * rest);
@@ -74,7 +73,7 @@ int32_t planned_steps(const hllc_data* d)
 {
     int32_t sum = 0;
     for (int32_t i = 0; i < d->step_count; i++)
-        sum += d->steps[i].value;
+        sum = hllc_add(sum, d->steps[i].value);
     return sum;
 }
 
@@ -82,13 +81,13 @@ int32_t planned_steps(const hllc_data* d)
 // and the displacement it gave; unchanged when the lens did not move.
 void estimate_gain(hllc_data* d, int32_t pass_steps)
 {
-    int32_t displacement = absolute(d->previous_position - d->current_position);
+    int32_t displacement = hllc_abs(hllc_sub(d->previous_position, d->current_position));
     if (displacement == 0)
         return;
-    int32_t gain = d->pwm_per_lsb_denom * absolute(pass_steps);
-    gain = gain / displacement;
+    int32_t gain = hllc_mul(d->pwm_per_lsb_denom, hllc_abs(pass_steps));
+    gain = hllc_div(gain, displacement);
     if (pass_steps < 0)
-        gain = div_or_zero(int64_t(gain) * d->down_ratio_num, d->down_ratio_den);
+        gain = hllc_div(hllc_mul(gain, d->down_ratio_num), d->down_ratio_den);
     d->gain = gain;
 }
 
@@ -104,7 +103,7 @@ int piezo_move2pos(hllc_msg* msg, hllc_ctx* ctx, bool history)
     d->step_count = 0;
     if (mode == 2) {
         chunked_run(d, down(d, d->lens_max), -1, false);
-        chunked_run(d, dest - d->lens_min, 1, false);
+        chunked_run(d, hllc_sub(dest, d->lens_min), 1, false);
     } else if (dest == cur) {
         d->step_count = 0;
     } else if (dest < cur) {
@@ -115,16 +114,16 @@ int piezo_move2pos(hllc_msg* msg, hllc_ctx* ctx, bool history)
             int32_t acc = 0;
             for (int32_t j = 0; j < d->history_index && j < int32_t(HLLC_MOVE_HISTORY); j++) {
                 int32_t h = d->move_history[j];
-                int32_t step = h + acc > dest ? dest - acc : h;
-                acc += step;
+                int32_t step = hllc_add(h, acc) > dest ? hllc_sub(dest, acc) : h;
+                acc = hllc_add(acc, step);
                 if (step > 0)
                     chunked_run(d, step, 1, false);
             }
             if (acc < dest)
-                chunked_run(d, dest - acc, 1, false);
+                chunked_run(d, hllc_sub(dest, acc), 1, false);
         }
     } else {
-        chunked_run(d, dest - cur, 1, false);
+        chunked_run(d, hllc_sub(dest, cur), 1, false);
     }
     list_steps(
         hllc_piezo_level, d, history ? "hllc_piezo_move2pos_hist" : "hllc_piezo_move2pos_dir");
@@ -138,7 +137,7 @@ void relative_move(hllc_msg* msg, hllc_data* d)
     if (s > 0)
         chunked_run(d, s, 1, false);
     else if (s < 0)
-        chunked_run(d, -s, -1, false);
+        chunked_run(d, hllc_neg(s), -1, false);
 }
 
 } // namespace
@@ -248,8 +247,8 @@ int hllc_lens_piezo_pos_park(hllc_ctx* ctx, int direction)
             return 1;
         if (d->gain == 0)
             estimate_gain(d, steps);
-        if (absolute(d->previous_position - d->current_position)
-            <= div_or_zero(d->gain, 2 * int64_t(d->pwm_per_lsb_denom)))
+        if (hllc_abs(hllc_sub(d->previous_position, d->current_position))
+            <= hllc_div(d->gain, hllc_mul(2, d->pwm_per_lsb_denom)))
             break;
     }
     return 0;
@@ -284,8 +283,8 @@ int hllc_piezo_pos_move2pos(hllc_msg*, hllc_ctx* ctx)
     if (d->pass_steps != 0)
         estimate_gain(d, d->pass_steps);
     int32_t cur = d->current_position;
-    int32_t distance = absolute(d->target - cur);
-    int32_t steps = div_or_zero(int64_t(distance) * d->gain, d->pwm_per_lsb_denom);
+    int32_t distance = hllc_abs(hllc_sub(d->target, cur));
+    int32_t steps = hllc_div(hllc_mul(distance, d->gain), d->pwm_per_lsb_denom);
     if (d->iterations > d->move2pos_timeout_max) {
         steps = d->rough_step_size;
         if (distance < d->min_position_diff_thr)
@@ -365,7 +364,7 @@ int hllc_smart_cfg(hllc_ctx*) { return 0; }
 int hllc_smart_move(hllc_msg* msg, hllc_ctx* ctx)
 {
     hllc_data* d = ctx->data;
-    d->steps[0] = {d->current_position + static_cast<int32_t>(hllc_msg_word(msg, 0)),
+    d->steps[0] = {hllc_add(d->current_position, static_cast<int32_t>(hllc_msg_word(msg, 0))),
         static_cast<uint32_t>(d->us_per_step)};
     d->step_count = 1;
     list_steps(hllc_smart_level, d, __func__);

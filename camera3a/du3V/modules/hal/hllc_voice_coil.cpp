@@ -16,8 +16,6 @@ struct voice_coil_ramp {
     int32_t pos, remain, hyst, step, time, idx, total, ramp, target;
 };
 
-int32_t absolute(int32_t v) { return v < 0 ? -v : v; }
-
 uint32_t udiv(uint32_t a, uint32_t b) { return b ? a / b : 0; }
 
 void put(hllc_data* d, int32_t idx, int32_t position, int32_t time)
@@ -41,11 +39,11 @@ void anti_hyst(hllc_data* d, voice_coil_ramp* r)
         int32_t h = r->hyst;
         r->hyst = h - 1;
         if (h > 0) {
-            put(d, r->idx, r->pos - r->step, r->time);
-            r->pos -= r->step;
+            put(d, r->idx, hllc_sub(r->pos, r->step), r->time);
+            r->pos = hllc_sub(r->pos, r->step);
         } else {
-            put(d, r->idx, r->pos + r->step, r->time);
-            r->pos += r->step;
+            put(d, r->idx, hllc_add(r->pos, r->step), r->time);
+            r->pos = hllc_add(r->pos, r->step);
         }
     } while (r->hyst == -int32_t(d->anti_hyst_step) && r->idx < int32_t(HLLC_MAX_STEPS) - 1);
 }
@@ -56,18 +54,18 @@ void mov2pos_first(hllc_data* d, voice_coil_ramp* r)
     do {
         r->idx++;
         if (r->remain < 0) {
-            r->remain += r->step;
+            r->remain = hllc_add(r->remain, r->step);
             ZQT_LAYER(
                 hllc_voice_level, 0, "%4d:%s: M_calc_voice_coil: Mov2pos_value %d\n", r->remain);
-            put(d, r->idx, r->pos - r->step, r->time);
-            r->pos -= r->step;
+            put(d, r->idx, hllc_sub(r->pos, r->step), r->time);
+            r->pos = hllc_sub(r->pos, r->step);
         } else {
-            r->remain -= r->step;
-            put(d, r->idx, r->pos + r->step, r->time);
-            r->pos += r->step;
+            r->remain = hllc_sub(r->remain, r->step);
+            put(d, r->idx, hllc_add(r->pos, r->step), r->time);
+            r->pos = hllc_add(r->pos, r->step);
         }
-    } while (r->step < absolute(r->remain) && r->idx < int32_t(HLLC_MAX_STEPS) - 3);
-    int32_t rest = absolute(r->remain);
+    } while (r->step < hllc_abs(r->remain) && r->idx < int32_t(HLLC_MAX_STEPS) - 3);
+    int32_t rest = hllc_abs(r->remain);
     if (int32_t(d->vcm_move_steps) == r->hyst) {
         anti_hyst(d, r);
         return;
@@ -75,16 +73,16 @@ void mov2pos_first(hllc_data* d, voice_coil_ramp* r)
     r->idx++;
     int32_t position;
     if (r->remain < 0) {
-        r->remain += rest;
-        position = r->pos - rest;
+        r->remain = hllc_add(r->remain, rest);
+        position = hllc_sub(r->pos, rest);
     } else {
-        r->remain -= rest;
-        position = r->pos + rest;
+        r->remain = hllc_sub(r->remain, rest);
+        position = hllc_add(r->pos, rest);
     }
-    uint32_t total = static_cast<uint32_t>(absolute(r->total));
+    uint32_t total = static_cast<uint32_t>(hllc_abs(r->total));
     int32_t time = static_cast<int32_t>(udiv(static_cast<uint32_t>(rest)
                 * static_cast<uint32_t>(d->vcm_hyst_period_us) * static_cast<uint32_t>(r->ramp)
-            + static_cast<uint32_t>(absolute(r->total) / 2),
+            + static_cast<uint32_t>(hllc_abs(r->total) / 2),
         total));
     put(d, r->idx, position, time);
     r->pos = position;
@@ -94,7 +92,7 @@ void start_move_ramp(hllc_data* d, voice_coil_ramp* r)
 {
     int32_t cur = d->current_position;
     ZQT_LAYER(hllc_voice_level, 0, "%4d:%s: M_calc_voice_coil: Mov2pos_value %d\n", r->remain);
-    uint32_t a = static_cast<uint32_t>(absolute(r->remain));
+    uint32_t a = static_cast<uint32_t>(hllc_abs(r->remain));
     uint32_t period = static_cast<uint32_t>(d->vcm_hyst_period_us);
     r->ramp = static_cast<int32_t>(
         udiv(a * static_cast<uint32_t>(d->vcm_min_us_per_lsb) + period - 1, period));
@@ -109,7 +107,7 @@ void start_move_ramp(hllc_data* d, voice_coil_ramp* r)
         r->remain = 0;
         return;
     }
-    int32_t n = static_cast<int32_t>(a) / r->step;
+    int32_t n = hllc_div(static_cast<int32_t>(a), r->step);
     int32_t time = static_cast<int32_t>(udiv(period * static_cast<uint32_t>(n)
                 * static_cast<uint32_t>(r->step) * static_cast<uint32_t>(r->ramp)
             + static_cast<uint32_t>(static_cast<int32_t>(a) / 2),
@@ -120,16 +118,16 @@ void start_move_ramp(hllc_data* d, voice_coil_ramp* r)
     if (static_cast<int32_t>(a) <= r->step)
         r->step = static_cast<int32_t>(a);
     if (r->remain < 0) {
-        r->remain += r->step;
-        put(d, r->idx, cur - r->step, r->time);
-        r->pos = cur - r->step;
+        r->remain = hllc_add(r->remain, r->step);
+        put(d, r->idx, hllc_sub(cur, r->step), r->time);
+        r->pos = hllc_sub(cur, r->step);
     } else {
-        r->remain -= r->step;
-        put(d, r->idx, cur + r->step, r->time);
-        r->pos = cur + r->step;
+        r->remain = hllc_sub(r->remain, r->step);
+        put(d, r->idx, hllc_add(cur, r->step), r->time);
+        r->pos = hllc_add(cur, r->step);
         ZQT_LAYER(hllc_voice_level, 0, "%4d:%s: M_calc_voice_coil: Cuur+ldsteps %d\n", r->pos);
     }
-    if (r->step < absolute(r->total))
+    if (r->step < hllc_abs(r->total))
         mov2pos_first(d, r);
 }
 
@@ -148,11 +146,12 @@ int voice_coil_micro_steps_calc(hllc_data* d)
     }
     voice_coil_ramp r{};
     r.target = d->target;
-    r.total = r.remain = d->target - d->current_position;
+    r.total = r.remain = hllc_sub(d->target, d->current_position);
     if (r.remain < 0
-        && d->lens_min < d->target - int32_t(d->vcm_move_steps) * int32_t(d->anti_hyst_step))
+        && d->lens_min
+            < hllc_sub(d->target, hllc_mul(int32_t(d->vcm_move_steps), int32_t(d->anti_hyst_step))))
         r.hyst = d->anti_hyst_step;
-    if (absolute(r.remain) < int32_t(d->vcm_diff_delta))
+    if (hllc_abs(r.remain) < int32_t(d->vcm_diff_delta))
         small_move(d, &r);
     else
         start_move_ramp(d, &r);
