@@ -317,3 +317,81 @@ TEST_F(FrontMedia, VideoPicturesReachTheSurfaceAsFfmpegDecodesThem)
 }
 
 } // namespace
+
+namespace {
+
+// Bad input: a file cut before its index cannot be prepared and says so (no hang); a stream
+// with garbage in its middle still plays to its end.
+TEST_F(FrontMedia, TruncatedAndCorruptFilesEndCleanly)
+{
+    const std::string whole
+        = make("whole.mp4", "-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an");
+    std::string bytes = readFile(whole);
+    const std::string cut = dir_.write("cut.mp4", bytes.substr(0, bytes.size() / 2));
+    {
+        Framework framework;
+        sp<TarselPlayer> player = new TarselPlayer();
+        player->setNotifyCallback(&framework, &Framework::notify);
+        player->setAudioSink(new FileAudioSink(dir_.file("cut.pcm")));
+        const int fd = open(cut.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
+        close(fd);
+        ASSERT_EQ(player->prepareAsync(), 0);
+        EXPECT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_ERROR); }, 20s));
+        EXPECT_FALSE(framework.has(MEDIA_PREPARED));
+        EXPECT_NE(player->start(), 0);
+        EXPECT_EQ(player->reset(), 0);
+    }
+
+    const std::string mp3 = make("noisy.mp3",
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 1 -c:a libmp3lame");
+    bytes = readFile(mp3);
+    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 600; ++i) {
+        bytes[i] = static_cast<char>((i * 131) & 0xFF);
+    }
+    const std::string noisy = dir_.write("noisy2.mp3", bytes);
+    Played played;
+    play(noisy, &played);
+    EXPECT_EQ(played.rate, 44100u);
+    // Most of the second survives the damaged frames.
+    EXPECT_GT(played.pcm.size(), 44100u * 2 / 2);
+}
+
+// A seek while playing lands where asked and the stream still ends once.
+TEST_F(FrontMedia, SeekWhilePlayingCompletesAndPlaysOn)
+{
+    const std::string file = make("long.mp3",
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:a libmp3lame");
+    Framework framework;
+    const std::string pcm = dir_.file("seek.pcm");
+    sp<FileAudioSink> sink = new FileAudioSink(pcm);
+    sp<TarselPlayer> player = new TarselPlayer();
+    player->setNotifyCallback(&framework, &Framework::notify);
+    player->setAudioSink(sink);
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
+    close(fd);
+    ASSERT_EQ(player->prepareAsync(), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
+    int duration = 0;
+    EXPECT_EQ(player->getDuration(&duration), 0);
+    EXPECT_NEAR(duration, 3000, 100);
+    ASSERT_EQ(player->start(), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return sink->bytesWritten() > 0; }, 10s));
+    ASSERT_EQ(player->seekTo(2500), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_SEEK_COMPLETE); }, 10s));
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return framework.has(MEDIA_PLAYBACK_COMPLETE); }, 20s));
+    int position = 0;
+    EXPECT_EQ(player->getCurrentPosition(&position), 0);
+    EXPECT_GE(position, 2500);
+    EXPECT_LE(position, 3100);
+    // Less than the whole three seconds was played: the seek skipped ahead.
+    EXPECT_LT(sink->bytesWritten(), 3u * 44100 * 4);
+    EXPECT_FALSE(framework.has(MEDIA_ERROR));
+    EXPECT_EQ(player->reset(), 0);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// Feeds arbitrary bytes to our demuxer and decoders (FFmpeg underneath) as the OMX components
+// use them: as a file whose streams are read and decoded, and as a decoder configuration.
+#include "zjx_av_core.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Decodes what it is given, taking every output (bounded: a fuzzer input never loops).
+void drain(zjx_av_decoder* decoder, std::vector<uint8_t>& out)
+{
+    for (int i = 0; i < 64; ++i) {
+        size_t length = 0;
+        int64_t pts = 0;
+        if (zjx_av_decoder_receive(decoder, out.data(), out.size(), &length, &pts) != ZJX_AV_OK) {
+            return;
+        }
+    }
+}
+
+void play_file(int fd, size_t size)
+{
+    const std::string uri = "fd:" + std::to_string(fd) + ":0:" + std::to_string(size);
+    zjx_av_demuxer* demuxer = zjx_av_demuxer_open(uri.c_str());
+    if (demuxer == nullptr) {
+        return;
+    }
+    std::vector<uint8_t> config(ZJX_AV_CONFIG_HEADER + ZJX_AV_CONFIG_MAX_EXTRA);
+    std::vector<uint8_t> packet(512 * 1024);
+    std::vector<uint8_t> picture(4 * 1024 * 1024);
+    zjx_av_decoder* decoders[2] = {nullptr, nullptr};
+    for (int kind = 0; kind < 2; ++kind) {
+        const zjx_av_stream_info* info = zjx_av_demuxer_stream(demuxer, kind);
+        if (info == nullptr || !info->present) {
+            continue;
+        }
+        const int n = zjx_av_demuxer_config(demuxer, kind, config.data(), config.size());
+        if (n > 0) {
+            decoders[kind] = zjx_av_decoder_open(kind, config.data(), static_cast<size_t>(n));
+        }
+    }
+    int64_t previous = 0;
+    int64_t next = 0;
+    (void)zjx_av_demuxer_sync_points(demuxer, 100, &previous, &next);
+    for (int round = 0; round < 32; ++round) {
+        for (int kind = 0; kind < 2; ++kind) {
+            if (decoders[kind] == nullptr) {
+                continue;
+            }
+            size_t length = 0;
+            int64_t pts = 0;
+            int last = 0;
+            if (zjx_av_demuxer_read(
+                    demuxer, kind, packet.data(), packet.size(), &length, &pts, &last)
+                != ZJX_AV_OK) {
+                continue;
+            }
+            (void)zjx_av_decoder_send(decoders[kind], packet.data(), length, pts);
+            drain(decoders[kind], picture);
+        }
+        if (round == 16) {
+            (void)zjx_av_demuxer_seek(demuxer, 0);
+        }
+    }
+    for (zjx_av_decoder* d : decoders) {
+        if (d != nullptr) {
+            (void)zjx_av_decoder_send(d, nullptr, 0, -1);
+            drain(d, picture);
+            zjx_av_decoder_close(d);
+        }
+    }
+    zjx_av_demuxer_close(demuxer);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    int fd = memfd_create("media", MFD_CLOEXEC);
+    if (fd >= 0) {
+        if (write(fd, data, size) == static_cast<ssize_t>(size)) {
+            play_file(fd, size);
+        }
+        close(fd);
+    }
+    // The same bytes as a configuration record, then as packets of that codec.
+    if (size > 1) {
+        const int kind = data[0] & 1;
+        zjx_av_decoder* d = zjx_av_decoder_open(kind, data + 1, size - 1);
+        if (d != nullptr) {
+            std::vector<uint8_t> out(1024 * 1024);
+            (void)zjx_av_decoder_send(d, data + 1, size - 1, 0);
+            drain(d, out);
+            zjx_av_decoder_close(d);
+        }
+    }
+    return 0;
+}
