@@ -41,7 +41,7 @@ size_t count_lines(const std::vector<std::string>& lines, const std::string& wor
 class HalMemory : public ::testing::Test {
 protected:
     // Pipe 0: the resizer node (`kind`: "rsz" or "prv2rsz") for the memory source, the resizer
-    // and the memory destination (or the camera node for the destination, with
+    // and the memory destination (or the camera node for source and destination, with
     // `camera_memory`), and the camera node's flash.
     void bind(const std::string& kind, const std::string& card = "omap3/resizer//",
         bool camera_memory = false)
@@ -53,7 +53,8 @@ protected:
         ASSERT_EQ(0, hai_manager_configure(hal_, HAT_SUBDEV_VIDEO, 0, "/dev/video0", 0));
         ASSERT_EQ(0, hai_manager_configure(hal_, HAT_SUBDEV_FLASH, HAT_SUBDEV_VIDEO, nullptr, 0));
         ASSERT_EQ(0, hai_manager_configure(hal_, HAT_SUBDEV_RESIZER, 0, "/dev/video2", 0));
-        hat_ipipe_object_cfg list[] = {{HAT_IPIPE_OBJECT_MEMORY_SRC, HAT_SUBDEV_RESIZER, 0},
+        hat_ipipe_object_cfg list[] = {
+            {HAT_IPIPE_OBJECT_MEMORY_SRC, camera_memory ? HAT_SUBDEV_VIDEO : HAT_SUBDEV_RESIZER, 0},
             {HAT_IPIPE_OBJECT_RESIZER, HAT_SUBDEV_RESIZER, 0},
             {HAT_IPIPE_OBJECT_MEMORY_DST, camera_memory ? HAT_SUBDEV_VIDEO : HAT_SUBDEV_RESIZER, 0},
             {HAT_IPIPE_OBJECT_FLASH, HAT_SUBDEV_FLASH, 0}};
@@ -265,6 +266,13 @@ TEST_F(HalMemory, V4l2BuffersStreamOnTheCameraNode)
     ASSERT_EQ(0, hai_buffer_dequeue(hal_, 0, HAT_IPIPE_OBJECT_MEMORY_DST, &index));
     EXPECT_EQ(0u, index);
     ASSERT_EQ(0, hai_buffer_stop(hal_, 0, HAT_IPIPE_OBJECT_MEMORY_DST));
+    // The memory source is the input point: its buffers are V4L2 output buffers, which this
+    // capture node refuses.
+    camera_.take_requests();
+    EXPECT_NE(0, hai_buffer_queue(hal_, 0, HAT_IPIPE_OBJECT_MEMORY_SRC, 0, 4096, frames.data()));
+    auto queued = camera_.take_requests("VIDIOC_QBUF");
+    ASSERT_EQ(1u, queued.size());
+    EXPECT_TRUE(has_fields(queued[0], {"type=2", "memory=2"})) << queued[0];
     // An object the pipe does not hold reaches no entity.
     camera_.take_requests();
     EXPECT_NE(0, hai_buffer_start(hal_, 0, HAT_IPIPE_OBJECT_PREVIEWER));
