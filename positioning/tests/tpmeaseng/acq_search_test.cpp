@@ -115,7 +115,7 @@ struct AcqBench {
     }
     // Satellite aid for the given satellites (the scenario's truth without the receiver's
     // clock drift, which the engine does not know) and the signal-aid list.
-    void Aid(const std::vector<int>& prns)
+    void Aid(const std::vector<int>& prns, const std::vector<int16_t>& elevations = {})
     {
         TpMeSatAidSet set;
         for (TpMeSatAid& a : set.aid)
@@ -136,7 +136,8 @@ struct AcqBench {
             a.dopplerUnc = 50e-9;
             a.rxTimeOffsetS = t.pseudorangeS;
             a.rxTimeOffsetUncS = 1e-3;
-            a.elevation = static_cast<int16_t>(t.elevationDeg);
+            a.elevation
+                = i < elevations.size() ? elevations[i] : static_cast<int16_t>(t.elevationDeg);
             ids.push_back(a.svId);
             masks.push_back(0);
         }
@@ -291,6 +292,23 @@ TEST(BlindAcquisition, FindsTheSatellitesInViewWithoutAid)
     EXPECT_LE(runsWhenAllFound, 2 * wanted.size());
     for (const std::string& a : bench.log.sink.asserts)
         ADD_FAILURE() << "assertion " << a;
+}
+
+TEST(SearchPlanning, NewSatellitesQueueByElevationFromBothEnds)
+{
+    AcqBench bench;
+    bench.Start();
+    ASSERT_EQ(bench.pe.started, 1);
+    // Elevations 30, 10, 50, 20, 40 degrees for satellites 1..5: the queue takes the lowest,
+    // the highest, the second lowest, ...: 10 (2), 50 (3), 20 (4), 40 (5), 30 (1).
+    bench.Aid({1, 2, 3, 4, 5}, {30, 10, 50, 20, 40});
+    bench.Run(5);
+    // Each satellite got a search object in queue order.
+    TpMeSoCont& cont = bench.ctrl->AcqMgr().SoCont();
+    std::vector<int> order;
+    for (int16_t i = 0; i < 5; ++i)
+        order.push_back(cont.GetSatellite(i, nullptr));
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 4, 5, 1}));
 }
 
 } // namespace
