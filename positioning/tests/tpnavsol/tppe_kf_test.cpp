@@ -418,3 +418,37 @@ TEST(KfFix, RestartStartsFromTheLastGoodFix)
     EXPECT_EQ(p.valid, 1);
     EXPECT_LT(he, 2.0);
 }
+
+// The least-squares position of the used satellites, linearised at the settled filter, lands
+// on the truth as the filter does; with fewer than four satellites there is none.
+TEST(KfLeastSquares, PositionAtTheFilterReference)
+{
+    NavRig rig;
+    rig.sky.codeNoiseM = 0.5;
+    const Vec3 truth = EcefOf(64.1, -21.9, 30.0);
+    for (int k = 0; k < 15; ++k)
+        rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+    const TpPeKfPosition& p = rig.kf->GetPosition();
+    ASSERT_EQ(p.valid, 1);
+    ASSERT_EQ(rig.kf->LsPos(p.used), 1);
+    const TpPeLsResult& ls = rig.kf->GetLsResult();
+    EXPECT_EQ(ls.valid, 1);
+    EXPECT_EQ(ls.numSats, std::min<int>(p.usedCount, 12));
+    TpPeKfPosition asFix;
+    asFix.lat = ls.lat;
+    asFix.lon = ls.lon;
+    asFix.hgt = ls.hgt;
+    double he, ve;
+    FixError(asFix, truth, &he, &ve);
+    EXPECT_LT(he, 3.0);
+    EXPECT_LT(ve, 5.0);
+    EXPECT_NEAR(ls.posErr, 10.0 * ls.hdop, 1e-3);
+    TpUtlSet three;
+    int n = 0;
+    for (uint16_t id = 1; id <= 32 && n < 3; ++id)
+        if (p.used.IsSet(id)) {
+            three.Set(id);
+            ++n;
+        }
+    EXPECT_EQ(rig.kf->LsPos(three), 0);
+}

@@ -136,12 +136,16 @@ void RunCase(const Case& c, Result* res)
         static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
     TpPeMsmtMgr msmt(&time, &osc);
     TpPeKfSatPosLink orbits(&time);
+    size_t stored = 0;
     for (const auto& e : sc.ephs) {
         TpAsstEph a;
         for (int i = 0; i < TpAsstEph::kWords; ++i)
             a.words[i] = e.words[static_cast<size_t>(i)];
-        ASSERT_EQ(orbits.SetAsstEph(a), 1) << c.name << " prn " << e.prn;
+        stored += static_cast<size_t>(orbits.SetAsstEph(a));
     }
+    // Only an ephemeris published unhealthy may be refused.
+    const bool unhealthy = std::string(c.options).find("unhealthy") != std::string::npos;
+    ASSERT_EQ(stored + (unhealthy ? 1 : 0), sc.ephs.size()) << c.name;
     int ar[4], br[4];
     if (std::string(c.options).find("--iono") != std::string::npos) {
         ASSERT_TRUE(ReadIonoRaw(d, ar, br));
@@ -275,6 +279,7 @@ TEST(NavScen, GeneratedFaultsAreIsolatedOrFlagged)
         {"step 50 m", "--fault step:" + std::to_string(prn) + ":20:50", 20, true, 3.0},
         {"drift 5 m/s", "--fault drift:" + std::to_string(prn) + ":20:5", 20, true, 5.0},
         {"published orbit 2 km off", "--fault eph:" + std::to_string(prn) + ":2000", 0, true, 3.0},
+        {"published health bad", "--fault unhealthy:" + std::to_string(prn), 0, true, 3.0},
         {"receiver clock jumps 1 ms", "--fault clockjump:20:0.001", 20, false, 3.0},
     };
     for (const Fault& f : faults) {
