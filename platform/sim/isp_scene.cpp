@@ -306,3 +306,30 @@ void isp_scene_resize_422(const uint8_t* in, uint32_t in_pitch, uint32_t left, u
         }
     }
 }
+
+void isp_scene_preview_grbg10(const uint8_t* in, uint32_t in_pitch, uint32_t width, uint32_t height,
+    uint8_t* out, uint32_t out_pitch, bool uyvy)
+{
+    auto sample = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = in + size_t(y) * in_pitch + size_t(x) * 2;
+        return double((p[0] | p[1] << 8) & 0x3FF) / 4.0;
+    };
+    auto byte = [](double v) { return uint8_t(std::lround(v < 0 ? 0 : v > 255 ? 255 : v)); };
+    uint32_t y_at = uyvy ? 1 : 0, u_at = uyvy ? 0 : 1, v_at = uyvy ? 2 : 3;
+    for (uint32_t qy = 0; qy + 1 < height; qy += 2) {
+        for (uint32_t qx = 0; qx + 1 < width; qx += 2) {
+            double g = (sample(qx, qy) + sample(qx + 1, qy + 1)) / 2.0;
+            double r = sample(qx + 1, qy), b = sample(qx, qy + 1);
+            uint8_t luma = byte(0.299 * r + 0.587 * g + 0.114 * b);
+            uint8_t cb = byte(128.0 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+            uint8_t cr = byte(128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b);
+            for (uint32_t row = qy; row < qy + 2; ++row) {
+                uint8_t* pair = out + size_t(row) * out_pitch + size_t(qx) * 2;
+                pair[y_at] = luma;
+                pair[y_at + 2] = luma;
+                pair[u_at] = cb;
+                pair[v_at] = cr;
+            }
+        }
+    }
+}

@@ -125,4 +125,13 @@ void isp_scene_resize_422(const uint8_t* in, uint32_t in_pitch, uint32_t left, u
     uint32_t width, uint32_t height, uint8_t* out, uint32_t out_pitch, uint32_t out_width,
     uint32_t out_height, bool uyvy);
 
+// The previewer stage of the previewer-resizer: 10-bit GRBG raw (little-endian 16-bit words,
+// low 10 bits; G R on even rows, B G on odd rows) to packed 4:2:2 of the same size. Each 2 x 2
+// quad gives one colour, R, (G1 + G2) / 2, B, on the 8-bit scale (value / 4), converted with
+// the BT.601 full-range matrix (Y = 0.299 R + 0.587 G + 0.114 B, Cb = 128 - 0.168736 R -
+// 0.331264 G + 0.5 B, Cr = 128 + 0.5 R - 0.418688 G - 0.081312 B), rounded and clamped; all
+// four pixels of the quad take its Y, Cb and Cr. Width and height are even.
+void isp_scene_preview_grbg10(const uint8_t* in, uint32_t in_pitch, uint32_t width, uint32_t height,
+    uint8_t* out, uint32_t out_pitch, bool uyvy);
+
 #endif

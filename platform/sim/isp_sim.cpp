@@ -1852,19 +1852,22 @@ int32_t clamp32(int64_t v, int64_t lo, int64_t hi)
     return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
 }
 
-// The driver's adjustment of a configuration: 4:2:2 formats only (the same on both sides),
-// even widths, the window inside the input, scaling between 1/4 and 4 times, at most 4096.
+// The driver's adjustment of a configuration: 4:2:2 formats only (the same on both sides; the
+// previewer-resizer also takes 10-bit GRBG raw input, even in both directions), even widths,
+// the window inside the input, scaling between 1/4 and 4 times, at most 4096.
 int rsz_configure(sim_device* d, uint8_t* p)
 {
     uint8_t* in = p;
     uint8_t* out = p + 52;
     uint32_t format = get_u32(in, 12);
-    if ((format != V4L2_PIX_FMT_UYVY && format != V4L2_PIX_FMT_YUYV)
-        || get_u32(out, 12) != format) {
+    uint32_t out_format = get_u32(out, 12);
+    bool raw = d->resizer == 'M' && format == V4L2_PIX_FMT_SGRBG10;
+    if ((out_format != V4L2_PIX_FMT_UYVY && out_format != V4L2_PIX_FMT_YUYV)
+        || (!raw && format != out_format)) {
         return fail_with(EINVAL);
     }
     int32_t w = clamp32(static_cast<int32_t>(get_u32(in, 4)) & ~1, 2, 4096);
-    int32_t h = clamp32(static_cast<int32_t>(get_u32(in, 8)), 1, 4096);
+    int32_t h = clamp32(static_cast<int32_t>(get_u32(in, 8)) & (raw ? ~1 : ~0), raw ? 2 : 1, 4096);
     int32_t cl = clamp32(static_cast<int32_t>(get_u32(in, 36)) & ~1, 0, w - 2);
     int32_t ct = clamp32(static_cast<int32_t>(get_u32(in, 40)), 0, h - 1);
     int32_t cw = clamp32(static_cast<int32_t>(get_u32(in, 44)) & ~1, 2, w - cl);
@@ -1918,10 +1921,22 @@ int rsz_run(sim_device* d)
     auto* from = static_cast<uint8_t*>(malloc(in_size));
     auto* to = static_cast<uint8_t*>(calloc(1, out_size));
     bool ok = from != nullptr && to != nullptr && read_user_any(source.address, from, in_size);
+    bool uyvy = get_u32(out, 12) == V4L2_PIX_FMT_UYVY;
+    if (ok && get_u32(in, 12) == V4L2_PIX_FMT_SGRBG10) {
+        // The previewer stage: raw GRBG to 4:2:2 of the same size, in place of the input.
+        uint32_t w = get_u32(in, 4), h = get_u32(in, 8);
+        auto* yuv = static_cast<uint8_t*>(malloc(size_t(w) * 2 * h));
+        ok = yuv != nullptr;
+        if (ok) {
+            isp_scene_preview_grbg10(from, get_u32(in, 20), w, h, yuv, w * 2, uyvy);
+            free(from);
+            from = yuv;
+        }
+    }
     if (ok) {
-        isp_scene_resize_422(from, get_u32(in, 20), get_u32(in, 36), get_u32(in, 40),
+        isp_scene_resize_422(from, get_u32(in, 4) * 2, get_u32(in, 36), get_u32(in, 40),
             get_u32(in, 44), get_u32(in, 48), to, get_u32(out, 20), get_u32(out, 4),
-            get_u32(out, 8), get_u32(in, 12) == V4L2_PIX_FMT_UYVY);
+            get_u32(out, 8), uyvy);
         ok = write_user_any(target.address, to, out_size);
     }
     free(from);

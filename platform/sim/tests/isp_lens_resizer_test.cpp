@@ -281,6 +281,57 @@ TEST_P(IspResizer, ScalesTheWindowAsTheBilinearReferenceDoes)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
 }
 
+TEST_F(IspLens, PreviewerResizerDevelopsRawFramesBeforeScaling)
+{
+    ZJX_REQUIRE_TOOL(python, "/usr/bin/python3", "python3-numpy");
+    describe("device /dev/video9\ncard omap3/prev-resz//\nresizer prv2rsz\n");
+    int fd = open("/dev/video9", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    uint8_t params[104] = {};
+    put32(params + 4, 64);
+    put32(params + 8, 48);
+    put32(params + 12, v4l2_fourcc('B', 'A', '1', '0')); // 10-bit GRBG
+    put32(params + 36, 8);
+    put32(params + 40, 4);
+    put32(params + 44, 48);
+    put32(params + 48, 40);
+    put32(params + 52 + 4, 100);
+    put32(params + 52 + 8, 30);
+    put32(params + 52 + 12, v4l2_fourcc('U', 'Y', 'V', 'Y'));
+    ASSERT_EQ(0, ioctl(fd, _IOC(_IOC_READ | _IOC_WRITE, 'M', 4, 104), params));
+    std::vector<uint8_t> in(128 * 48), out(224 * 30, 0xEE);
+    for (size_t i = 0; i + 1 < in.size(); i += 2) {
+        uint16_t v = uint16_t((i * 131 + (i / 128) * 977) % 1024);
+        in[i] = uint8_t(v & 0xFF);
+        in[i + 1] = uint8_t(v >> 8);
+    }
+    for (uint32_t type : {V4L2_BUF_TYPE_VIDEO_OUTPUT, V4L2_BUF_TYPE_VIDEO_CAPTURE}) {
+        v4l2_requestbuffers request{};
+        request.count = 1;
+        request.type = type;
+        request.memory = V4L2_MEMORY_USERPTR;
+        ASSERT_EQ(0, ioctl(fd, _IOWR('M', 1, v4l2_requestbuffers), &request));
+        v4l2_buffer buffer{};
+        buffer.type = type;
+        buffer.memory = V4L2_MEMORY_USERPTR;
+        std::vector<uint8_t>& memory = type == V4L2_BUF_TYPE_VIDEO_OUTPUT ? in : out;
+        buffer.m.userptr = reinterpret_cast<unsigned long>(memory.data());
+        buffer.length = uint32_t(memory.size());
+        ASSERT_EQ(0, ioctl(fd, _IOWR('M', 3, v4l2_buffer), &buffer));
+    }
+    ASSERT_EQ(0, ioctl(fd, _IOWR('M', 6, uint32_t), nullptr));
+    close(fd);
+    std::string in_path = scratch_.path() + "/raw.in", out_path = scratch_.path() + "/raw.out";
+    std::ofstream(in_path, std::ios::binary)
+        .write(reinterpret_cast<char*>(in.data()), long(in.size()));
+    std::ofstream(out_path, std::ios::binary)
+        .write(reinterpret_cast<char*>(out.data()), long(out.size()));
+    std::string run = "env -u LD_PRELOAD " + python + " " SCRIPT_DIR "/resize_reference.py "
+        + in_path + " " + out_path + " bayer-uyvy 128 8 4 48 40 224 100 30";
+    int status = system(run.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, IspResizer,
     ::testing::Values(
         resizer_kind{"rsz", 'R', 1, 4, 6, 7}, resizer_kind{"prv2rsz", 'M', 4, 1, 3, 6}),
