@@ -1,5 +1,5 @@
-// Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, ionosphere 33, UTC
-// 35) of any version and length, decoded subframes with any satellite id, subframe number and
+// Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, almanac 32,
+// ionosphere 33, UTC 35) of any version and length, decoded subframes with any satellite id, subframe number and
 // words (straight to the ephemeris managers and through the navigation message parser), and
 // assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
 #include <cstddef>
@@ -55,13 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         asst.SetFrameMeas(&f);
     } else if (path == 4) {
         TpUtlSlogCodec record;
-        record.StartRecord(data[0] & 1 ? 33 : 35, data[0] >> 1);
+        const uint8_t which = data[0] % 3;
+        record.StartRecord(which == 0 ? 33 : which == 1 ? 35 : 32, data[0] / 3 % 5);
         const size_t n = size - 1 > 100 ? 100 : size - 1;
         record.PutBytes(data + 1, static_cast<uint16_t>(n));
-        if (data[0] & 1)
+        if (which == 0)
             asst.Iono().Deserialize(&record);
-        else
+        else if (which == 1)
             asst.Utc().Deserialize(&record);
+        else
+            asst.Alm().Deserialize(record, data[0] & 1);
         TpGpsTime g;
         g.week = 2449;
         int32_t offset = 0;
@@ -75,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mask.Set(TP_SATPOS_SRC_EPH);
     const double zero = 0.0;
     TpSatPos p;
-    for (uint16_t id = 1; id <= 32; ++id)
+    mask.Set(TP_SATPOS_SRC_ALM);
+    for (uint16_t id = 1; id <= 70; ++id)
         (void)satPos.GetSatPosBySvId(id, 1000000, &zero, mask, &p, true);
     return 0;
 }

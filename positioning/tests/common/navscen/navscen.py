@@ -369,7 +369,42 @@ class BitPacker:
         return out
 
 
-def subframe_data(eph, sf, utc, alpha_raw, beta_raw, page):
+def alm_sv(sf, page):
+    """The satellite whose almanac a page carries, or None."""
+    if sf == 5 and 1 <= page <= 24:
+        return page
+    if sf == 4 and 2 <= page <= 5:
+        return page + 23
+    if sf == 4 and 7 <= page <= 10:
+        return page + 22
+    return None
+
+
+def make_almanacs(ephs):
+    """Almanacs (broadcast integers) of the ephemerides, at a toa on a 4096 s step before toe."""
+    out = {}
+    for e in ephs:
+        toa_s = (e.toe // 4096) * 4096
+        dt = toa_s - e.toe
+        a = e.val("sqrta") ** 2
+        n = math.sqrt(GM / a**3) + e.val("dn")
+        incl = e.val("i0") + e.val("idot") * dt
+        out[e.prn] = {
+            "sv": e.prn, "toa": toa_s // 4096, "wna": e.week % 256, "health": 0,
+            "e": int(round(e.val("e") / 2.0**-21)),
+            "di": int(round((incl / GPS_PI - 0.3) / 2.0**-19)),
+            "omegadot": int(round(e.val("omegadot") / GPS_PI / 2.0**-38)),
+            "sqrta": int(round(e.val("sqrta") / 2.0**-11)),
+            "omega0": int(round(wrap_sc((e.val("omega0") + e.val("omegadot") * dt) / GPS_PI) / 2.0**-23)),
+            "omega": int(round(wrap_sc(e.val("omega") / GPS_PI) / 2.0**-23)),
+            "m0": int(round(wrap_sc((e.val("m0") + n * dt) / GPS_PI) / 2.0**-23)),
+            "af0": int(round((e.val("af0") + e.val("af1") * (toa_s - e.toc)) / 2.0**-20)) & 0x7FF,
+            "af1": int(round(e.val("af1") / 2.0**-38)),
+        }
+    return out
+
+
+def subframe_data(eph, sf, utc, alpha_raw, beta_raw, page, almanacs):
     """The eight data words (3..10) of subframe sf, 24 bits each, t bits of word 10 zero."""
     r = eph.raw
     b = BitPacker()
@@ -396,19 +431,30 @@ def subframe_data(eph, sf, utc, alpha_raw, beta_raw, page):
         b.put(utc["a1"], 24); b.put(utc["a0"], 32); b.put(utc["tot"], 8); b.put(utc["wnt"], 8)
         b.put(utc["dtls"], 8); b.put(utc["wnlsf"], 8); b.put(utc["dn"], 8); b.put(utc["dtlsf"], 8)
         b.put(0, 14); b.put(0, 2)
+    elif alm_sv(sf, page) is not None and alm_sv(sf, page) in almanacs:
+        a = almanacs[alm_sv(sf, page)]
+        b.put(1, 2); b.put(a["sv"], 6); b.put(a["e"], 16)
+        b.put(a["toa"], 8); b.put(a["di"], 16)
+        b.put(a["omegadot"], 16); b.put(a["health"], 8)
+        b.put(a["sqrta"], 24); b.put(a["omega0"], 24); b.put(a["omega"], 24); b.put(a["m0"], 24)
+        b.put(a["af0"] >> 3, 8); b.put(a["af1"], 11); b.put(a["af0"] & 7, 3); b.put(0, 2)
+    elif sf == 5 and page == 25:
+        ref = next(iter(almanacs.values()))
+        b.put(1, 2); b.put(51, 6); b.put(ref["toa"], 8); b.put(ref["wna"], 8)
+        b.put(0, 6 * 24 + 22); b.put(0, 2)
     else:
         # Other pages: data ID 1, a page's SV ID (57 for subframe 4, 51 for subframe 5), zeros.
-        b.put(1, 2); b.put(57 if sf == 4 else 51, 6); b.put(0, 16 + 7 * 24)
+        b.put(1, 2); b.put(57 if sf == 4 else 52, 6); b.put(0, 16 + 7 * 24)
     return b.words()
 
 
-def subframe_words(eph, sf, sf_start_sow, utc, alpha_raw, beta_raw, page, prev):
+def subframe_words(eph, sf, sf_start_sow, utc, alpha_raw, beta_raw, page, prev, almanacs):
     """The ten on-air words of a subframe starting at sf_start_sow; prev = (D29*, D30*)."""
     d29, d30 = prev
     out = []
     tlm = (0x8B << 16)  # preamble, message 0, flags 0
     how = ((((sf_start_sow + 6) % WEEK_S) // 6) << 7) | (0 << 6) | (1 << 5) | (sf << 2)
-    data = [tlm, how] + subframe_data(eph, sf, utc, alpha_raw, beta_raw, page)
+    data = [tlm, how] + subframe_data(eph, sf, utc, alpha_raw, beta_raw, page, almanacs)
     for i, d in enumerate(data):
         w = encode_word(d, d29, d30, solve=(i in (1, 9)))
         out.append(w)
@@ -638,6 +684,7 @@ def write_all(args, sc):
     with open(os.path.join(out, "subframes.txt"), "w") as f:
         f.write("# navscen subframes v1: prn week sow_of_subframe_start subframe page w1..w10 (hex, "
                 "30-bit on-air words: data complemented when the previous word ends in 1)\n")
+        almanacs = make_almanacs(sc["published"])
         first = (t0 // 6) * 6
         last = t0 + int(args.duration)
         for e in sc["published"]:
@@ -647,7 +694,8 @@ def write_all(args, sc):
                 sow = t % WEEK_S
                 sf = (sow // 6) % 5 + 1
                 page = (sow // 30) % 25 + 1
-                words, prev = subframe_words(e, sf, sow, utc, sc["alpha_raw"], sc["beta_raw"], page, prev)
+                words, prev = subframe_words(e, sf, sow, utc, sc["alpha_raw"], sc["beta_raw"], page, prev,
+                                             almanacs)
                 f.write("F %d %d %d %d %d %s\n" % (e.prn, t // WEEK_S, sow, sf, page,
                                                    " ".join("%08x" % w for w in words)))
                 t += 6

@@ -80,13 +80,14 @@ const char* TpGnssText(int32_t gnss)
     }
 }
 
-TpPeAsstMgr::TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links)
+TpPeAsstMgr::TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links, TpNvMem* nv)
     : time_(time),
       links_(links != nullptr ? links : &noLinks_),
+      almMgr_(time, nv),
       gpsEph_(TP_GNSS_GPS, time, this),
       qzssEph_(TP_GNSS_QZSS, time, this),
       utc_(time),
-      parser_(&gpsEph_, &qzssEph_, nullptr, &iono_, &utc_)
+      parser_(&gpsEph_, &qzssEph_, &almAdapter_, &iono_, &utc_)
 { }
 
 TpPeEphMgr* TpPeAsstMgr::EphMgrOf(int32_t gnss)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "AlmMgr.h"
 #include "TpAsstRecords.h"
 #include "TpPeEphMgr.h"
 #include "TpPeIonoMgr.h"
@@ -13,6 +14,7 @@
 #include "TpPeUtcMgr.h"
 #include "TpUtlSet.h"
 
+class TpNvMem;
 class TpPeTimeManager;
 class TpUtlSlogCodec;
 class TpUtlSlogOutput;
@@ -55,8 +57,8 @@ public:
 
 class TpPeAsstMgr : public TpPeEphLinks {
 public:
-    // time: the engine's time manager; links may be null.
-    TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links = nullptr);
+    // time: the engine's time manager; links and the NV image may be null.
+    TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links = nullptr, TpNvMem* nv = nullptr);
     ~TpPeAsstMgr() override = default;
     TpPeAsstMgr(const TpPeAsstMgr&) = delete;
     TpPeAsstMgr& operator=(const TpPeAsstMgr&) = delete;
@@ -69,8 +71,9 @@ public:
     TpPeNavMsgParser& NavMsgParser() { return parser_; }
     // The ephemeris manager of a constellation (GPS or QZSS), else null.
     TpPeEphMgr* EphMgrOf(int32_t gnss);
-    // Almanac source for the satellite-position service (null = none).
-    void SetAlmSource(TpPeAlmSource* alm) { alm_ = alm; }
+    AlmMgr& Alm() { return almMgr_; }
+    // Almanac source for the satellite-position service: the almanac manager unless replaced.
+    void SetAlmSource(TpPeAlmSource* alm) { alm_ = alm != nullptr ? alm : &almAdapter_; }
     TpPeAlmSource* AlmSource() const { return alm_; }
     // Assisted position in earth-centred metres, as the assisted position manager hands it on.
     void SetAsstPosEcef(const double* xyz);
@@ -96,17 +99,37 @@ public:
     void ReportHealth(uint16_t svId, bool good) override { links_->ReportHealth(svId, good); }
     void DeleteRangeAid(uint16_t svId) override { links_->DeleteRangeAid(svId); }
     bool GetAsstPosEcef(double* xyz) override;
+    void SetAlmFromEph(const TpPeEphRecord& eph) override { almMgr_.SetAlmFromEph(eph); }
 
 private:
+    // The almanac manager as the satellite-position service and the parser see it.
+    class AlmAdapter : public TpPeAlmSource, public TpPeAlmFrameSink {
+    public:
+        explicit AlmAdapter(AlmMgr* alm) : alm_(alm) { }
+        int GetSatPos(int32_t gnss, uint8_t sv, uint32_t lms, TpSatPos* out) override
+        {
+            return alm_->GetSatPos(gnss, sv, lms, out);
+        }
+        void SetFrameMeas(const TpPeFrameMeas& f) override
+        {
+            alm_->SetSubframe(f.svId, f.subFrame, f.words + 2);
+        }
+
+    private:
+        AlmMgr* alm_;
+    };
+
     TpPeTimeManager* time_;
     TpPeAsstLinks noLinks_;
     TpPeAsstLinks* links_;
+    AlmMgr almMgr_;
+    AlmAdapter almAdapter_{&almMgr_};
     TpPeEphMgr gpsEph_;
     TpPeEphMgr qzssEph_;
     TpPeIonoMgr iono_;
     TpPeUtcMgr utc_;
     TpPeNavMsgParser parser_;
-    TpPeAlmSource* alm_ = nullptr;
+    TpPeAlmSource* alm_ = &almAdapter_;
     bool haveAsstPos_ = false;
     double asstPos_[3] = {0, 0, 0};
 };

@@ -185,6 +185,8 @@ bool TpPeUtcMgr::GetUtcOffset(const TpGpsTime& gps, int32_t* seconds) const
     const double tE = gps.towMs / 1000.0 + gps.us / 1e6;
     const double gpsTod = Mod(tE, 86400.0);
     double d = std::round(gpsTod - UtcTimeOfDay(gps.week, tE));
+    if (!std::isfinite(d))
+        return false;
     while (d > 43200.0)
         d -= 86400.0;
     while (d < -43200.0)
@@ -265,7 +267,9 @@ void TpPeUtcMgr::Deserialize(TpUtlSlogCodec* record)
     }
     if (!record->CheckEnd(__LINE__) || version == 1)
         return;
-    if (!std::isfinite(m.a0) || !std::isfinite(m.a1))
-        return; // a damaged record must not reach the time of day
+    // A damaged record must not reach the time of day: the terms stay within what the
+    // broadcast fields can carry (A0 32 bits of 2^-30 s, A1 24 bits of 2^-50 s/s).
+    if (!(std::fabs(m.a0) <= 2.0) || !(std::fabs(m.a1) <= 7.5e-9))
+        return;
     Update(m);
 }

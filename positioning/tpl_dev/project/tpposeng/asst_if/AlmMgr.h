@@ -1,14 +1,117 @@
-// The almanac manager as the engine core sees it so far: the reference date of the built-in
-// default almanacs. The assistance-data subsystem owns the almanacs themselves.
+// The almanac manager: one almanac entry per GPS (1..32), GLONASS (slots 1..24) and QZSS (1..5)
+// satellite, filled from the built-in default almanacs, assistance, decoded ephemerides and the
+// almanac pages of the navigation message; persisted as NV record 32; answers positions, rough
+// elevations and ages. The engine core reaches only the built-in reference dates (defined here,
+// in the engine core); the manager itself is built in the assistance-data library (tpasstmgr).
 #pragma once
 
 #include <cstdint>
 
+#include "TpAsstRecords.h"
 #include "TpCalendarTime.h"
+#include "TpUtlSet.h"
+
+class TpNvMem;
+class TpPeTimeManager;
+class TpUtlSlogCodec;
+class TpUtlSlogOutput;
+struct TpPeEphRecord;
+struct TpSatPos;
+
+// One almanac, in the order of the built-in table rows.
+struct TpPeAlmEntry {
+    uint16_t id = 0;     // GPS PRN, QZSS PRN 193..197 or GLONASS slot
+    int16_t health = -1; // -1 = not set
+    double e = 0;
+    int32_t toa = 0;     // s of week
+    double i = 0;        // rad
+    double omegaDot = 0; // rad/s
+    double sqrtA = 0;
+    double omega0 = 0, omega = 0, m0 = 0; // rad
+    double af0 = 0, af1 = 0;
+    uint16_t week = 0;      // 8-bit almanac week
+    int32_t sourceKind = 4; // 1 navigation message, 2 built-in, 3 from an ephemeris, 4 none
+    int8_t fcn = 0;         // GLONASS frequency channel
+};
 
 class AlmMgr {
 public:
+    // Source kinds of an entry.
+    enum : int32_t { kSrcNavMsg = 1, kSrcDefault = 2, kSrcEph = 3, kSrcNone = 4 };
+    static constexpr uint32_t kNvType = 32;
+    static constexpr uint32_t kNvVersion = 3;
+    static constexpr uint32_t kMaxAgeS = 15724801u; // 26 weeks
+
     // Reference date (UTC) of the built-in default almanac of a constellation (0 GPS,
-    // 2 GLONASS, 3 QZSS); false when none is built in.
+    // 2 GLONASS, 3 QZSS) as the engine settings read it; false when none is announced.
     static bool GetDefaultAlmDate(int32_t constellation, TpCalendarTime* out);
+    // The reference date the manager itself ages its built-in rows by.
+    static bool GetBuiltInAlmDate(int32_t constellation, TpCalendarTime* out);
+
+    // time: the engine's time manager (may be null: no GPS time); nv: the NV image (may be
+    // null: no data-to-ignore flags).
+    AlmMgr(TpPeTimeManager* time, TpNvMem* nv);
+
+    void Clear();
+    void LoadDefaultAlm();
+
+    int GetAlm(int32_t kind, uint8_t number, TpPeAlmEntry* out, bool skipUnhealthy) const;
+    int GetFallbackAlm(int32_t kind, uint8_t number, TpPeAlmEntry* out, bool skipUnhealthy) const;
+    int GetHealthyAlm(int32_t kind, uint8_t number, TpPeAlmEntry* out) const;
+    // index 0..31 GPS, 192..196 QZSS.
+    int GetAsstAlm(int32_t index, TpAsstAlm* out) const;
+    static void ToAsstAlm(const TpPeAlmEntry& in, TpAsstAlm* out, int32_t kind);
+    static void FromAsstAlm(const TpAsstAlm& in, TpPeAlmEntry* out, int32_t kind);
+    int SetAsstAlm(const TpAsstAlm& alm);
+    void SetAlmFromEph(const TpPeEphRecord& eph);
+    // Subframe 4 or 5 of satellite svId (1..32 GPS, 66..70 QZSS), words 3..10 (30-bit).
+    void SetSubframe(uint16_t svId, uint8_t subFrame, const uint32_t* words3to10);
+
+    int GetSatPos(int32_t kind, uint8_t number, uint32_t lms, TpSatPos* out);
+    static int8_t ComputeRoughElevation(int32_t kind, double secondsSinceToa, const double* user,
+        const TpPeAlmEntry& entry, bool* valid);
+    static bool IsAboveHorizon(
+        int32_t kind, double secondsSinceToa, const double* user, const TpPeAlmEntry& entry)
+    {
+        bool valid = false;
+        return ComputeRoughElevation(kind, secondsSinceToa, user, entry, &valid) >= 0;
+    }
+    uint32_t GetAlmAgeSec(const TpPeAlmEntry& entry) const;
+    bool IsAlmFresh(int32_t kind, uint8_t number) const;
+
+    void GetGlonassSlotsForFcn(int32_t fcn, int* count, uint8_t* slots) const;
+    int32_t GetGlonassFcnOfSlot(uint8_t slot) const;
+
+    // Data word (bits 29..6) of an almanac page; 0x80000000 left when not known.
+    int GetAlmPageBits(uint32_t* word, int page, int subFrame, int wordNum) const;
+
+    void Serialize(TpUtlSlogOutput* sink) const;
+    void WriteNvRecord(int32_t kind, uint8_t number, TpUtlSlogOutput* sink) const;
+    void Deserialize(TpUtlSlogCodec& record, int mode);
+
+    const TpUtlSet& ValidSet(int32_t kind) const { return valid_[Slot(kind)]; }
+    const TpUtlSet& FallbackSet(int32_t kind) const { return fallback_[Slot(kind)]; }
+    const TpUtlSet& PendingSet(int32_t kind) const { return pending_[Slot(kind)]; }
+
+private:
+    static int Slot(int32_t kind) { return kind >= 0 && kind <= 3 ? kind : 1; }
+    TpPeAlmEntry* Entry(int32_t kind, uint8_t number);
+    const TpPeAlmEntry* Entry(int32_t kind, uint8_t number) const;
+    bool TimeKnown() const;
+    bool SetAlmPage(int32_t kind, uint8_t number, const uint32_t* words);
+    uint32_t SecondsSince(uint16_t week, int32_t towS) const;
+
+    TpPeTimeManager* time_;
+    TpNvMem* nv_;
+    TpUtlSet pending_[4];
+    TpUtlSet valid_[4];
+    TpUtlSet fallback_[4];
+    TpPeAlmEntry gps_[32];
+    TpPeAlmEntry qzss_[5];
+    TpPeAlmEntry glns_[24];
+    bool planeBuilt_ = false;
+    uint32_t pendingWords_[37][8] = {};
+    uint32_t refWord_[2] = {0xFFFFFFFFu, 0xFFFFFFFFu}; // GPS, QZSS page-25 reference word
+    uint32_t rawPages_[3][8] = {};                     // stored 182-bit raw pages
+    bool rawStored_[3] = {};
 };
