@@ -8,6 +8,7 @@
 
 #include "HNPlayer.h"
 #include "YLDisplay.h"
+#include "vzHAL.h"
 
 namespace {
 
@@ -487,7 +488,40 @@ bool HNVariablePool_assignInt32(HNVariablePool* pool, const char* name, int32_t 
     return true;
 }
 
-void hn_variable_pool_move(HNVariablePool*, bool, HNPlayer*) { }
+void hn_variable_pool_move(HNVariablePool* pool, bool swap, HNPlayer* player)
+{
+    HNVariablePool* pending = player->rootPool;
+    if (pool == nullptr || pending == nullptr || pool == pending)
+        return;
+    if (swap) {
+        // The root takes the pending variables as they are; the pending pool takes the root's.
+        HNVariablePool saved = *pool;
+        const uint16_t rootReferences = pool->refCount;
+        const uint16_t pendingReferences = pending->refCount;
+        *pool = *pending;
+        *pending = saved;
+        pool->refCount = rootReferences;
+        pending->refCount = pendingReferences;
+    } else {
+        for (HNVariable* v = pending->first; v != nullptr; v = v->next) {
+            HNVariable* d = HNVariablePool_findVariable(pool, YLString_text(v->name), true);
+            if (d == nullptr || (d->flags & kHNVariableReadOnly))
+                continue;
+            if (HNValue_isString(v->value)) {
+                const YLString* s = HNValue_string(v->value);
+                char* native = hncb_UTF8ToNative(player, YLString_text(s), YLString_length(s));
+                if (native == nullptr)
+                    continue;
+                hn_variable_assign_cstring(d, native, pool->heap);
+                YLMemoryManager::free(native);
+            } else {
+                hn_variable_assign_value(d, v->value, pool->machine);
+            }
+        }
+    }
+    HNVariablePool_unref(pending);
+    player->rootPool = HNVariablePool_new(&player->vm);
+}
 
 // ---- objects
 

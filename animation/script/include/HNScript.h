@@ -190,6 +190,17 @@ uint32_t hn_event_name_to_flag(const char* name);
 bool HNObject_hasEvent(const HNObject* object, uint32_t flags);
 void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* player);
 
+// ---- text forms of variable pools
+
+// Adds the name=value pairs of URL-encoded text as string variables.
+void HNVariablePool_putUrlencodedString(HNVariablePool* pool, const char* text);
+// URL-encoded text of every variable, the last added first; null when empty.
+YLString* HNVariablePool_getUrlencodedString(HNVariablePool* pool, HNPlayer* player);
+// A multipart form body into *out; the boundary text, or null when nothing was built.
+YLString* HNVariablePool_getMultipartString(HNVariablePool* pool, YLString** out, HNPlayer* player);
+YLString* HNVariablePool_makeAttributesString(HNVariablePool* pool);
+bool HNVariablePool_hasFile(HNVariablePool* pool);
+
 // ---- machine
 
 void HNScript_collect(YLVirtualMachine2* vm);

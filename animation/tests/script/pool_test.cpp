@@ -1,0 +1,124 @@
+// Variable pools: names per version, growth of the hash table, protected variables, and the
+// URL-encoded, multipart and attribute text forms.
+#include <string>
+
+#include "script_fixture.h"
+#include "zjx/testing/scratch_dir.h"
+
+namespace {
+
+class PoolTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        pool = HNVariablePool_new(&player->vm);
+        ASSERT_NE(pool, nullptr);
+    }
+    void TearDown() override
+    {
+        HNVariablePool_unref(pool);
+        ScriptTest::TearDown();
+    }
+    std::string text(const char* name)
+    {
+        YLString* s = HNVariablePool_getString(pool, name);
+        std::string out = s != nullptr ? YLString_text(s) : "<none>";
+        if (s != nullptr)
+            YLString_unref(s);
+        return out;
+    }
+    static std::string take(YLString* s)
+    {
+        std::string out
+            = s != nullptr ? std::string(YLString_text(s), YLString_length(s)) : "<null>";
+        if (s != nullptr)
+            YLString_unref(s);
+        return out;
+    }
+    HNVariablePool* pool = nullptr;
+};
+
+TEST_F(PoolTest, NamesFollowTheVersionAndTheTableGrows)
+{
+    player->vm.setVersion(6);
+    HNVariablePool_assignCString(pool, "Foo", "1");
+    HNVariablePool_assignCString(pool, "foo", "2");
+    EXPECT_EQ(pool->count, 1);
+    EXPECT_STREQ(YLString_text(pool->first->name), "Foo");
+    player->vm.setVersion(7);
+    HNVariablePool_assignCString(pool, "foo", "3");
+    EXPECT_EQ(pool->count, 2);
+    EXPECT_EQ(text("Foo"), "2");
+    for (int i = 0; i < 7; ++i)
+        HNVariablePool_assignInt32(pool, ("v" + std::to_string(i)).c_str(), i);
+    EXPECT_EQ(pool->count, 9);
+    EXPECT_EQ(pool->capacity, 16);
+    for (int i = 7; i < 9000; ++i)
+        HNVariablePool_assignInt32(pool, ("v" + std::to_string(i)).c_str(), i);
+    EXPECT_EQ(pool->capacity, 8192);
+    for (int i = 0; i < 9000; i += 997)
+        EXPECT_EQ(text(("v" + std::to_string(i)).c_str()), std::to_string(i));
+    // Insertion order survives every doubling.
+    EXPECT_STREQ(YLString_text(pool->last->name), "v8999");
+    EXPECT_STREQ(YLString_text(pool->first->next->next->name), "v0");
+}
+
+TEST_F(PoolTest, ProtectedVariablesNeedForce)
+{
+    HNVariable* v = HNVariablePool_findVariable(pool, "keep", true);
+    v->flags |= kHNVariableNotDeletable;
+    EXPECT_FALSE(HNVariablePool_removeVariable(pool, "keep", false));
+    EXPECT_NE(HNVariablePool_findVariable(pool, "keep", false), nullptr);
+    EXPECT_TRUE(HNVariablePool_removeVariable(pool, "keep", true));
+    EXPECT_EQ(HNVariablePool_findVariable(pool, "keep", false), nullptr);
+    EXPECT_EQ(pool->count, 0);
+}
+
+TEST_F(PoolTest, UrlEncodedTextInAndOut)
+{
+    HNVariablePool_putUrlencodedString(pool, "a=1&b=x%20y&c&d=+p%2Bq");
+    EXPECT_EQ(text("a"), "1");
+    EXPECT_EQ(text("b"), "x y");
+    EXPECT_EQ(text("c"), "");
+    EXPECT_EQ(text("d"), " p+q");
+    EXPECT_EQ(HNVariablePool_findVariable(pool, "", false), nullptr);
+    HNVariablePool_putUrlencodedString(pool, "e=5&");
+    EXPECT_NE(HNVariablePool_findVariable(pool, "", false), nullptr);
+
+    HNVariablePool* out = HNVariablePool_new(&player->vm);
+    HNVariablePool_assignCString(out, "a", "1");
+    HNVariablePool_assignCString(out, "b", "x y&z");
+    EXPECT_EQ(take(HNVariablePool_getUrlencodedString(out, player)), "b=x+y%26z&a=1");
+    HNVariablePool_unref(out);
+    HNVariablePool* empty = HNVariablePool_new(&player->vm);
+    EXPECT_EQ(HNVariablePool_getUrlencodedString(empty, player), nullptr);
+    HNVariablePool_unref(empty);
+}
+
+TEST_F(PoolTest, MultipartBodiesWithHostFiles)
+{
+    zjx::testing::ScratchDir dir("hn-multipart");
+    const std::string path = dir.write("photo.bin", "PIXELS");
+    HNVariablePool_assignCString(pool, "a", "1");
+    HNVariablePool_assignCString(pool, "missing", "file:///nonexistent/none.bin");
+    HNVariablePool_assignCString(pool, "up", ("file://" + path).c_str());
+    HNVariablePool_assignCString(pool, "b", "2");
+    EXPECT_TRUE(HNVariablePool_hasFile(pool));
+    YLString* body = nullptr;
+    const std::string boundary = take(HNVariablePool_getMultipartString(pool, &body, player));
+    const std::string text = take(body);
+    ASSERT_EQ(boundary.rfind("FerroWright.", 0), 0u) << boundary;
+    const std::string expected = "--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"up\"; filename=\"photo.bin\"\r\n"
+          "Content-Type: application/octet-stream\r\n\r\nPIXELS\r\n--"
+        + boundary + "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2\r\n--" + boundary
+        + "--\r\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(host.openFiles, 0);
+    EXPECT_EQ(
+        take(HNVariablePool_makeAttributesString(pool)).substr(0, 17), " a=\"1\" missing=\"f");
+}
+
+} // namespace
