@@ -96,6 +96,21 @@ public:
     }
 
     // GPS seconds since the sky start of a chip millisecond (the time manager's mapping).
+    // The engine's time manager when the positions are to be served on its time (as the
+    // satellite-position service does); null: on the true time.
+    const TpPeTimeManager* serviceTime = nullptr;
+
+    // Sky seconds of a chip millisecond as the engine's time manager maps it.
+    double ServiceGpsOf(uint32_t lms) const
+    {
+        if (serviceTime == nullptr)
+            return GpsOf(lms);
+        TpGpsTime g;
+        serviceTime->LmsToGpsTime(lms, &g, true);
+        return (static_cast<double>(g.week) - kWeek) * 604800.0
+            + (static_cast<double>(g.towMs) - kTow0Ms) * 0.001;
+    }
+
     static double GpsOf(uint32_t lms)
     {
         return static_cast<double>(static_cast<int32_t>(lms - kLms0)) * 0.001;
@@ -106,7 +121,7 @@ public:
         auto it = orbits.find(svId);
         if (it == orbits.end())
             return false;
-        const double t = GpsOf(lms) - transitS;
+        const double t = ServiceGpsOf(lms) - transitS;
         Vec3 p, v;
         OrbitState(it->second, t, &p, &v);
         auto e = serviceError.find(svId);
@@ -223,9 +238,12 @@ struct NavRig {
     TpPeMsmtMgr msmt{&time, &osc};
     std::unique_ptr<TpPeKF> kf;
 
-    explicit NavRig(uint32_t timeUncUs = 100)
+    // timeOffsetMs: how far the engine's time is off the true time.
+    explicit NavRig(uint32_t timeUncUs = 100, int32_t timeOffsetMs = 0)
     {
-        time.InitializeWithGpsTime(kLms0, kWeek, kTow0Ms, timeUncUs);
+        time.InitializeWithGpsTime(kLms0, kWeek,
+            static_cast<uint32_t>(static_cast<int32_t>(kTow0Ms) + timeOffsetMs), timeUncUs);
+        sky.serviceTime = &time;
         kf = std::make_unique<TpPeKF>(&time, &sky);
     }
     // One epoch: measurement set in, fix cycle run.

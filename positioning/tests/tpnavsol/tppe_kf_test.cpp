@@ -452,3 +452,24 @@ TEST(KfLeastSquares, PositionAtTheFilterReference)
         }
     EXPECT_EQ(rig.kf->LsPos(three), 0);
 }
+
+// A coarse time (the engine's time 1.3 s off, with an uncertainty of 2 s) still gives fixes on
+// the truth: the start solves the time-tag error with the position and the filter keeps it.
+TEST(KfFix, CoarseTimeStartFindsTheTimeError)
+{
+    NavRig rig(2000000, 1300);
+    const Vec3 truth = EcefOf(40.4, -3.7, 650.0);
+    std::vector<double> h;
+    for (int k = 0; k < 40; ++k) {
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+        ASSERT_TRUE(AllFinite(p));
+        if (k < 10)
+            continue;
+        ASSERT_EQ(p.valid, 1) << k;
+        double he, ve;
+        FixError(p, truth, &he, &ve);
+        h.push_back(he);
+    }
+    EXPECT_LT(Percentile(h, 0.95), 2.0);
+    EXPECT_NEAR(rig.kf->State().dtsMs, 1300, 2);
+}

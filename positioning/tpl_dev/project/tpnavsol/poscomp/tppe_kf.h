@@ -134,6 +134,7 @@ struct TpPeKfStartPos {
     float sigma = 3000.0f;
     int32_t source = 0; // 1 recent, 3 stored, 4 Doppler navigation / autonomous, other plain
     uint32_t lms = 0;
+    int32_t timeErrMs = 0; // receiver time-tag error found with the position (autonomous start)
 };
 
 // Least-squares result.

@@ -101,7 +101,7 @@ void TpPeKF::InitializeKf()
         s = -200;
     st_.fixCountAtInit = st_.fixCount;
     st_.latCount = 0;
-    st_.dtsMs = 0;
+    st_.dtsMs = start_.timeErrMs;
     screening_ = 0;
 
     TpPeKfSolution& s = st_.sol;

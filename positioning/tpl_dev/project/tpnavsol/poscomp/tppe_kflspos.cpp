@@ -92,6 +92,14 @@ int TpPeKF::SolveStartPosition(TpPeKfStartPos* out)
     const uint32_t lms = msmt_->GetTimeLms();
     TpGpsTime g;
     timeMgr_->LmsToGpsTime(lms, &g, true);
+    // With a coarse time the receiver time-tag error is a fifth unknown: the satellites move
+    // while the time is wrong.
+    const double uncMs = timeMgr_->GetUncertaintyUs() * 0.001;
+    const bool withTime = timeMgr_->GetUncertaintyUs() >= 12000;
+    const int allStates = withTime ? 5 : 4;
+    // Seen from the earth's centre the time-tag error is invisible (orbit velocities are
+    // square to the lines of sight): it joins once the position is near.
+    int states = 4;
     struct Row {
         uint16_t id;
         double pr;
@@ -109,18 +117,20 @@ int TpPeKF::SolveStartPosition(TpPeKfStartPos* out)
             dMs += static_cast<double>(kWeekMs);
         while (dMs > static_cast<double>(kWeekMs) / 2.0)
             dMs -= static_cast<double>(kWeekMs);
-        if (dMs < 50.0 || dMs > 150.0) // not a GPS transit time under this time
+        if (dMs < 50.0 - uncMs || dMs > 150.0 + uncMs) // not a GPS transit time under this time
             continue;
         rows[n++] = Row{id, dMs * TP_LIGHT_MS};
     }
-    if (n < 4)
+    if (n < allStates)
         return 0;
-    double x[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int iter = 0; iter < 12; ++iter) {
+    double x[5] = {0.0, 0.0, 0.0, 0.0, 0.0}; // x, y, z (m), clock (m), time-tag error (s)
+    for (int iter = 0; iter < 20; ++iter) {
         TpMatrix12 N;
-        N.Resize(4, 4);
+        N.Resize(states, states);
         double b[12] = {};
         int used = 0;
+        const int32_t teMs = TpRound(x[4] * 1000.0);
+        const double teFrac = x[4] - teMs * 0.001;
         for (int k = 0; k < n; ++k) {
             TpPeKfSatState s;
             double tau = 0.075;
@@ -128,7 +138,8 @@ int TpPeKF::SolveStartPosition(TpPeKfStartPos* out)
             double d[3] = {};
             bool ok = true;
             for (int lt = 0; lt < 3; ++lt) {
-                if (!sat_->GetSatState(rows[k].id, lms, tau, &s)) {
+                if (!sat_->GetSatState(
+                        rows[k].id, lms - static_cast<uint32_t>(teMs), tau + teFrac, &s)) {
                     ok = false;
                     break;
                 }
@@ -139,25 +150,33 @@ int TpPeKF::SolveStartPosition(TpPeKfStartPos* out)
             }
             if (!ok || !(rho > 0.0))
                 continue;
-            const double h[4] = {-d[0] / rho, -d[1] / rho, -d[2] / rho, 1.0};
+            const double u[3] = {d[0] / rho, d[1] / rho, d[2] / rho};
+            const double h[5] = {
+                -u[0], -u[1], -u[2], 1.0, -(s.vel[0] * u[0] + s.vel[1] * u[1] + s.vel[2] * u[2])};
             const double z = rows[k].pr - (rho + x[3] - TP_LIGHT * s.clkBias);
-            for (int a = 0; a < 4; ++a) {
+            for (int a = 0; a < states; ++a) {
                 b[a] += h[a] * z;
-                for (int c = 0; c < 4; ++c)
+                for (int c = 0; c < states; ++c)
                     N.At(a, c) += h[a] * h[c];
             }
             ++used;
         }
-        if (used < 4)
+        if (used < states)
             return 0;
         double dx[12];
         if (N.CholeskySolve(b, dx) == 0)
             return 0;
-        for (int a = 0; a < 4; ++a)
+        for (int a = 0; a < states; ++a)
             x[a] += dx[a];
-        if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]))
+        if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2])
+            || !std::isfinite(x[4]) || std::fabs(x[4]) > 600.0)
             return 0;
-        if (std::sqrt(dx[0] * dx[0] + dx[1] * dx[1] + dx[2] * dx[2]) < 0.5) {
+        const double step = std::sqrt(dx[0] * dx[0] + dx[1] * dx[1] + dx[2] * dx[2]);
+        if (states < allStates && step < 10000.0) {
+            states = allStates;
+            continue;
+        }
+        if (states == allStates && step < 0.5) {
             TpLla lla;
             if (TpEcefToLla(TpEcef{x[0], x[1], x[2]}, lla) == 0)
                 return 0;
@@ -169,8 +188,9 @@ int TpPeKF::SolveStartPosition(TpPeKfStartPos* out)
             out->sigma = 100.0f;
             out->source = 4;
             out->lms = lms;
-            TP_LOG(103, "<LSQNAV> start lla = %.6f, %.6f, %.1f numSats %d\n", lla.lat, lla.lon,
-                lla.hgt, used);
+            out->timeErrMs = TpRound(x[4] * 1000.0);
+            TP_LOG(103, "<LSQNAV> start lla = %.6f, %.6f, %.1f dts %.6f numSats %d\n", lla.lat,
+                lla.lon, lla.hgt, x[4], used);
             return 1;
         }
     }
