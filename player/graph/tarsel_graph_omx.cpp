@@ -10,6 +10,8 @@
 
 #include <android/log.h>
 
+#include <OMX_Other.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #define OMX_LOG(...) __android_log_print(ANDROID_LOG_ERROR, "TarselGraph-OMX", __VA_ARGS__)
+#define PLAYER_OMX_LOG(...)                                                                        \
+    __android_log_print(ANDROID_LOG_ERROR, "TarselGraph-PlayerOMX", __VA_ARGS__)
 #define NOT_IMPLEMENTED(name)                                                                      \
     do {                                                                                           \
         OMX_LOG("[" name "] If you use this method, implement in your class");                     \
@@ -599,28 +603,84 @@ std::string TarselGraphPlayerOMX::requestHeaders(int32_t container, const char* 
     return text;
 }
 
+namespace {
+
+constexpr OMX_INDEXTYPE kIndexSourceID = static_cast<OMX_INDEXTYPE>(0x7F000003);
+constexpr OMX_INDEXTYPE kIndexSourceOffset = static_cast<OMX_INDEXTYPE>(0x7F000005);
+constexpr OMX_INDEXTYPE kIndexSourceLength = static_cast<OMX_INDEXTYPE>(0x7F000006);
+constexpr OMX_INDEXTYPE kIndexBlockUnknownCodec = static_cast<OMX_INDEXTYPE>(0x7F000034);
+
+void block_unknown_codec(TarselGraphComponent* demuxer)
+{
+    uint32_t one = 1;
+    const int r = demuxer->setParameter(kIndexBlockUnknownCodec, &one);
+    if (r != 0) {
+        PLAYER_OMX_LOG("[setURI] OMX_VO_IndexBlockUnknownCodec fail %d", r);
+    }
+}
+
+int seek_mode_fast(TarselGraphComponent* demuxer, const char* tag)
+{
+    OMX_TIME_CONFIG_SEEKMODETYPE mode;
+    TarselGraphBase_ClearOMXStructure(&mode, sizeof mode);
+    mode.eType = OMX_TIME_SeekModeFast;
+    const int r = demuxer->setConfig(OMX_IndexConfigTimeSeekMode, &mode);
+    if (r != 0) {
+        PLAYER_OMX_LOG("[%s] OMX_TIME_SeekModeFast fail %d", tag, r);
+    }
+    return r;
+}
+
+} // namespace
+
 int TarselGraphPlayerOMX::setURI(char* uri, char* headers)
 {
-    if (uri == nullptr) {
+    TarselGraphComponentPtr demuxer = getComponent(TARSEL_E_GRAPH_DEMUXER);
+    if (uri == nullptr || demuxer == nullptr) {
         return 1;
     }
-    TarselGraphComponentPtr demuxer = getComponent(TARSEL_E_GRAPH_DEMUXER);
     std::string text = requestHeaders(container_type_, headers);
-    if (demuxer != nullptr && !text.empty()) {
+    if (!text.empty()) {
         // The demuxer sends these lines with its requests; a demuxer without the index
         // simply does not.
         (void)demuxer->setParameter(kIndexRequestHeaders, text.data());
     }
-    return give_demuxer_uri(this, uri);
+    block_unknown_codec(demuxer.get());
+    const int r = give_demuxer_uri(this, uri);
+    if (r == TARSEL_E_CREATE) {
+        return 1;
+    }
+    if (r != 0) {
+        PLAYER_OMX_LOG("[setURI] OMX_IndexParamContentURI fail %d", r);
+    }
+    return seek_mode_fast(demuxer.get(), "setURI");
 }
 
-// A descriptor range travels as "fd:<descriptor>:<offset>:<length>"; the demuxer reads it in
-// this process.
+// The demuxer takes the range first, then the descriptor itself (passed as the pointer value),
+// which opens the source.
 int TarselGraphPlayerOMX::setFD(int fd, int64_t offset, int64_t length)
 {
-    char uri[96];
-    snprintf(uri, sizeof uri, "fd:%d:%" PRId64 ":%" PRId64, fd, offset, length);
-    return give_demuxer_uri(this, uri);
+    TarselGraphComponentPtr demuxer = getComponent(TARSEL_E_GRAPH_DEMUXER);
+    if (fd == 0 || demuxer == nullptr) {
+        return 1;
+    }
+    block_unknown_codec(demuxer.get());
+    int r = demuxer->setParameter(kIndexSourceOffset, &offset);
+    if (r != 0) {
+        PLAYER_OMX_LOG("[setFD] OMX_TARSEL_IndexSourceOffset fail %d", r);
+        return r;
+    }
+    r = demuxer->setParameter(kIndexSourceLength, &length);
+    if (r != 0) {
+        PLAYER_OMX_LOG("[setFD] OMX_TARSEL_IndexSourceLength fail %d", r);
+        return r;
+    }
+    r = demuxer->setParameter(kIndexSourceID, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    if (r != 0) {
+        PLAYER_OMX_LOG("[setFD] OMX_TARSEL_IndexSourceID fail %d", r);
+        return r;
+    }
+    return seek_mode_fast(demuxer.get(), "setFD");
 }
 
 TarselGraphOMX* TarselGraphOMXFactory::getGraphOMXInstance(int32_t type, TARSEL_T_GRAPHUTIL* util)

@@ -167,6 +167,10 @@ public:
     explicit TarselGraphPlayerOMX(TARSEL_T_GRAPHUTIL* util) : TarselGraphOMX(util) { }
     int setURI(char* uri, char* headers) override;
     int setFD(int fd, int64_t offset, int64_t length) override;
+    int setState(OMX_STATETYPE target) override;
+    using TarselGraphOMX::setState;
+    int flush() override;
+    using TarselGraphOMX::flush;
     int setRenderCallback() override;
     int setClockParameter() override;
     int setTimeScale(long scale) override;

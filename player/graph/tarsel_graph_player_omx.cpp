@@ -4,12 +4,15 @@
 #include "tarsel_graph_manager.h"
 #include "tarsel_graph_omx.h"
 #include "tarsel_graph_proxy.h"
+#include "tarsel_oa.h"
 
 #include <android/log.h>
 
 #include <OMX_Other.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #define PO_LOG(...) __android_log_print(ANDROID_LOG_ERROR, "TarselGraph-PlayerOMX", __VA_ARGS__)
 
@@ -481,6 +484,122 @@ int TarselGraphPlayerOMX::firstBufferSyncWait(unsigned long wanted)
     if (r == -11) {
         PO_LOG("[firstBufferSyncWait] go nWantedBufferState %ld timeout Error",
             static_cast<long>(wanted));
+    }
+    return r;
+}
+
+namespace {
+
+constexpr int32_t kFlushSettleMs = 30;
+constexpr int kFlushBusyRetries = 2;
+
+// Moves taken from the first component to the last; every other move runs from the last
+// component to the first (sinks before sources when starting, and the reverse when stopping).
+bool forward_order(OMX_STATETYPE from, OMX_STATETYPE to)
+{
+    return (from == OMX_StateIdle && to == OMX_StateLoaded)
+        || (from == OMX_StateExecuting && to == OMX_StatePause)
+        || (from == OMX_StatePause && to == OMX_StateIdle);
+}
+
+} // namespace
+
+int TarselGraphPlayerOMX::setState(OMX_STATETYPE target)
+{
+    TarselGraphComponentPtr first = getComponent(0ul);
+    if (first == nullptr) {
+        return 1;
+    }
+    const auto from = static_cast<OMX_STATETYPE>(first->stateSyncGet() & 0xFFu);
+    if (from == target) {
+        return 0;
+    }
+    if (from == OMX_StateIdle && target == OMX_StatePause) {
+        return 0;
+    }
+    std::vector<TarselGraphComponentPtr> order = m_TGComponentContainer;
+    if (!forward_order(from, target)) {
+        std::reverse(order.begin(), order.end());
+    }
+    TarselGraphComponentPtr clock = getComponent(TARSEL_E_GRAPH_CLOCK);
+    if (clock != nullptr && target != OMX_StateIdle) {
+        int r = clock->setState(target);
+        if (r != 0) {
+            return r;
+        }
+    }
+    // A refusal is returned, but the components that took the command still get (or give
+    // back) their buffers and are waited for: an OMX component stays in the middle of a move
+    // to Idle or Loaded until then, and could not be freed.
+    int refused = 0;
+    for (const TarselGraphComponentPtr& c : order) {
+        if (c->getComponentType() == TARSEL_E_GRAPH_CLOCK) {
+            continue;
+        }
+        int r = c->setState(target);
+        if (r != 0 && refused == 0) {
+            refused = r;
+        }
+    }
+    if (clock != nullptr && target == OMX_StateIdle) {
+        int r = clock->setState(target);
+        if (r != 0 && refused == 0) {
+            refused = r;
+        }
+    }
+    int r = 0;
+    const TARSEL_E_GRAPH_STATE pending = first->stateSyncGet();
+    if (pending == 0x102) {
+        r = allocateBuffer();
+        if (r == 0) {
+            r = useBuffer();
+        }
+    } else if (pending == 0x201) {
+        r = freeBuffer();
+    }
+    int waited = 0;
+    for (const TarselGraphComponentPtr& c : order) {
+        int w = c->stateSyncWait(target, kTarselComponentWaitMs);
+        if (w != 0 && waited == 0) {
+            waited = w;
+        }
+    }
+    return refused != 0 ? refused : r != 0 ? r : waited;
+}
+
+int TarselGraphPlayerOMX::flush()
+{
+    // Let render callbacks in progress finish (at most three settling periods).
+    TarselOA_UTIL::sleep(kFlushSettleMs);
+    for (int i = 0; i < kFlushBusyRetries && (audio_busy_ != 0 || video_busy_ != 0); ++i) {
+        TarselOA_UTIL::sleep(kFlushSettleMs);
+    }
+    if (util_ != nullptr && util_->pAudRenderEvent != nullptr) {
+        util_->pAudRenderEvent->HandleAudRenderEvent(TARSEL_MSG_AudioFlush, nullptr, 0);
+    }
+    for (auto it = m_TGComponentContainer.rbegin(); it != m_TGComponentContainer.rend(); ++it) {
+        if (!(*it)->checkOddFilter(1)) {
+            const int r = (*it)->flush();
+            if (r != 0) {
+                return r;
+            }
+        }
+    }
+    for (auto it = m_TGComponentContainer.rbegin(); it != m_TGComponentContainer.rend(); ++it) {
+        if (!(*it)->checkOddFilter(1)) {
+            const int r = (*it)->flushDone();
+            if (r != 0) {
+                return r;
+            }
+        }
+    }
+    int r = 0;
+    TarselGraphComponentPtr decoder = getComponent(TARSEL_E_GRAPH_VIDEO_DECODER);
+    if (decoder != nullptr && decoder->checkOddFilter(1)) {
+        r = decoder->flush();
+        if (r == 0) {
+            r = decoder->flushDone();
+        }
     }
     return r;
 }

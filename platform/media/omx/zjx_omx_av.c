@@ -28,6 +28,8 @@
 #include <bellagio/omx_base_source.h>
 #include <bellagio/omx_base_video_port.h>
 
+#include <inttypes.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -321,6 +323,8 @@ DERIVEDCLASS(zjx_demux_PrivateType, omx_base_source_PrivateType)
     int eos_sent[ZJX_MAX_PORTS];                                                                   \
     uint8_t* config[ZJX_MAX_PORTS];                                                                \
     int config_size[ZJX_MAX_PORTS];                                                                \
+    int64_t source_offset;                                                                         \
+    int64_t source_length;                                                                         \
     int single_frame;
 ENDCLASS(zjx_demux_PrivateType)
 
@@ -637,6 +641,21 @@ static OMX_ERRORTYPE demux_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE ind
     if (index == OMX_IndexParamContentURI) {
         return demux_open(comp, (const char*)((OMX_PARAM_CONTENTURITYPE*)data)->contentURI);
     }
+    if (index == ZJX_INDEX_SOURCE_OFFSET) {
+        p->source_offset = *(const int64_t*)data;
+        return OMX_ErrorNone;
+    }
+    if (index == ZJX_INDEX_SOURCE_LENGTH) {
+        p->source_length = *(const int64_t*)data;
+        return OMX_ErrorNone;
+    }
+    if (index == ZJX_INDEX_SOURCE_ID) {
+        /* The descriptor itself is the data pointer's value; the range came before it. */
+        char uri[96];
+        snprintf(uri, sizeof uri, "fd:%d:%" PRId64 ":%" PRId64, (int)(intptr_t)data,
+            p->source_offset, p->source_length);
+        return demux_open(comp, uri);
+    }
     if (index == ZJX_INDEX_SINGLE_FRAME) {
         p->single_frame = *(const int32_t*)data != 0;
         return OMX_ErrorNone;
@@ -686,6 +705,9 @@ static OMX_ERRORTYPE demux_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
     if (index == ZJX_INDEX_SINGLE_FRAME) {
         p->single_frame = *(const int32_t*)data != 0;
         return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexConfigTimeSeekMode) {
+        return OMX_ErrorNone; /* seeks always land on the sync point before the position */
     }
     return omx_base_component_SetConfig(handle, index, data);
 }

@@ -22,6 +22,12 @@ typedef struct {
 } zjx_render_callback;
 #define ZJX_INDEX_RENDER_CALLBACK ((OMX_INDEXTYPE)0x7F000007)
 
+/* A source given as a descriptor range: the start offset and the length (pointers to signed
+ * 64-bit values), then the descriptor itself as the data pointer's value, which opens it. */
+#define ZJX_INDEX_SOURCE_ID ((OMX_INDEXTYPE)0x7F000003)
+#define ZJX_INDEX_SOURCE_OFFSET ((OMX_INDEXTYPE)0x7F000005)
+#define ZJX_INDEX_SOURCE_LENGTH ((OMX_INDEXTYPE)0x7F000006)
+
 /* Answers the domain queries (audio, video, image, other) from the component's own counts. */
 OMX_ERRORTYPE zjx_get_domain_ports(OMX_COMPONENTTYPE* comp, OMX_INDEXTYPE index, OMX_PTR data);
 

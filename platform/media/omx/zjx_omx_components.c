@@ -45,7 +45,9 @@ DERIVEDCLASS(zjx_reader_PrivateType, omx_base_source_PrivateType)
     omx_base_source_PrivateType_FIELDS int fd;                                                     \
     int own_fd;                                                                                    \
     off_t pos;                                                                                     \
-    off_t end;
+    off_t end;                                                                                     \
+    int64_t source_offset;                                                                         \
+    int64_t source_length;
 ENDCLASS(zjx_reader_PrivateType)
 
 DERIVEDCLASS(zjx_sink_PrivateType, omx_base_sink_PrivateType)
@@ -162,10 +164,33 @@ static OMX_ERRORTYPE zjx_reader_SetParameter(
     if (index == OMX_IndexParamContentURI) {
         return zjx_reader_open(p, (const char*)((OMX_PARAM_CONTENTURITYPE*)data)->contentURI);
     }
-    if (index == OMX_IndexParamStandardComponentRole) {
+    if (index == ZJX_INDEX_SOURCE_OFFSET) {
+        p->source_offset = *(const int64_t*)data;
+        return OMX_ErrorNone;
+    }
+    if (index == ZJX_INDEX_SOURCE_LENGTH) {
+        p->source_length = *(const int64_t*)data;
+        return OMX_ErrorNone;
+    }
+    if (index == ZJX_INDEX_SOURCE_ID) {
+        /* The descriptor itself is the data pointer's value; the range came before it. */
+        char uri[96];
+        snprintf(uri, sizeof uri, "fd:%d:%" PRId64 ":%" PRId64, (int)(intptr_t)data,
+            p->source_offset, p->source_length);
+        return zjx_reader_open(p, uri);
+    }
+    if (index == OMX_IndexParamStandardComponentRole || (OMX_U32)index >= 0x7F000000u) {
         return OMX_ErrorNone;
     }
     return omx_base_component_SetParameter(handle, index, data);
+}
+
+static OMX_ERRORTYPE zjx_reader_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    if (data != NULL && index == OMX_IndexConfigTimeSeekMode) {
+        return OMX_ErrorNone; /* every position is a sync point of raw PCM */
+    }
+    return omx_base_component_SetConfig(handle, index, data);
 }
 
 static OMX_ERRORTYPE zjx_reader_Destructor(OMX_COMPONENTTYPE* comp)
@@ -230,6 +255,7 @@ static OMX_ERRORTYPE zjx_reader_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
     p->BufferMgmtCallback = zjx_reader_BufferMgmtCallback;
     p->destructor = zjx_reader_Destructor;
     comp->SetParameter = zjx_reader_SetParameter;
+    comp->SetConfig = zjx_reader_SetConfig;
     comp->GetParameter = zjx_GetParameter;
     return OMX_ErrorNone;
 }

@@ -358,6 +358,37 @@ TEST_F(FrontMedia, TruncatedAndCorruptFilesEndCleanly)
     EXPECT_GT(played.pcm.size(), 44100u * 2 / 2);
 }
 
+// A file inside a larger one (as an application's packaged media is handed over): the range
+// alone is played.
+TEST_F(FrontMedia, DescriptorRangeInsideALargerFilePlaysOnlyThatRange)
+{
+    const std::string mp3 = make("inner.mp3",
+        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 -c:a libmp3lame");
+    const std::string inner = readFile(mp3);
+    const std::string outer
+        = dir_.write("outer.bin", std::string(4000, '\x5a') + inner + std::string(3000, '\0'));
+    Framework framework;
+    const std::string pcm = dir_.file("range.pcm");
+    sp<FileAudioSink> sink = new FileAudioSink(pcm);
+    sp<TarselPlayer> player = new TarselPlayer();
+    player->setNotifyCallback(&framework, &Framework::notify);
+    player->setAudioSink(sink);
+    const int fd = open(outer.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(player->setDataSource(fd, 4000, static_cast<int64_t>(inner.size())), 0);
+    close(fd);
+    ASSERT_EQ(player->prepareAsync(), 0);
+    ASSERT_TRUE(zjx::testing::wait_until([&] { return framework.has(MEDIA_PREPARED); }, 20s));
+    ASSERT_EQ(player->start(), 0);
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return framework.has(MEDIA_PLAYBACK_COMPLETE); }, 20s));
+    EXPECT_EQ(player->reset(), 0);
+    const std::vector<int16_t> got = as_samples(readFile(pcm));
+    const std::vector<int16_t> want = as_samples(referencePcm(mp3, 2));
+    EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()), 8192.0);
+    EXPECT_LT(aligned_error(got, want, want.size() / 3, 4096, 8192), 2.0);
+}
+
 // A seek while playing lands where asked and the stream still ends once.
 TEST_F(FrontMedia, SeekWhilePlayingCompletesAndPlaysOn)
 {
