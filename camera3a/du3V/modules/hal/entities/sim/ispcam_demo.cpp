@@ -1,6 +1,7 @@
 // Demo helper: drives the camera entities through a HAL object on the simulated OMAP3 ISP the
 // way the 3A server does at start-up: binds the camera node, reads its identification and the
-// sensor's parameters, then waits for AEWB statistics events and reads their buffers.
+// sensor's parameters, then waits for AEWB statistics events and reads their buffers, and
+// moves the focus lens through the public lens operations.
 // Usage: ispcam_demo [DEVICE [FRAMES]]; exits 0 when FRAMES statistics arrived.
 #include <semaphore.h>
 #include <time.h>
@@ -11,6 +12,7 @@
 
 #include "hal_events.h"
 #include "hal_ipipe.h"
+#include "hal_lens.h"
 #include "hal_manager.h"
 #include "hal_stat.h"
 
@@ -60,10 +62,11 @@ int run(hat_handle* hal, const char* device, int frames)
         printf("sensor: no parameters\n");
     }
 
-    hat_ipipe_object_cfg list[]
-        = {{HAT_IPIPE_OBJECT_AEWB, HAT_SUBDEV_AEWB, 0}, {HAT_IPIPE_OBJECT_AF, HAT_SUBDEV_AF, 0},
-            {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
-    if (hai_ipipe_configure(hal, 0, 3, list) != 0 || hai_ipipe_enable(hal, 0) != 0
+    hai_manager_configure(hal, HAT_SUBDEV_LENS, HAT_SUBDEV_VIDEO, nullptr, 0);
+    hat_ipipe_object_cfg list[] = {{HAT_IPIPE_OBJECT_AEWB, HAT_SUBDEV_AEWB, 0},
+        {HAT_IPIPE_OBJECT_AF, HAT_SUBDEV_AF, 0}, {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0},
+        {HAT_IPIPE_OBJECT_LENS, HAT_SUBDEV_LENS, 0}};
+    if (hai_ipipe_configure(hal, 0, 4, list) != 0 || hai_ipipe_enable(hal, 0) != 0
         || hai_stat_config(hal, 0, HAT_STAT_AEWB, 1, 4096) != 0) {
         printf("cannot set up the statistics pipe\n");
         return 1;
@@ -88,6 +91,19 @@ int run(hat_handle* hal, const char* device, int frames)
     hai_events_unregister_event(hal, 0, HAT_EVENT_TYPE_AEWB);
     sem_destroy(&done);
     printf("%d of %d statistics received\n", received, frames);
+
+    // The focus lens travels to a position; its state reads where it is on the way.
+    int32_t target = 400;
+    if (hai_lens_move(hal, 0, &target) == 0) {
+        int32_t at = -1;
+        timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do {
+            hai_lens_get_state(hal, 0, &at);
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while (at != target && now.tv_sec - start.tv_sec < 2);
+        printf("lens: moved to %d, reads %d\n", target, at);
+    }
     return received == frames ? 0 : 1;
 }
 
