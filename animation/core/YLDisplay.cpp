@@ -339,9 +339,13 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
         node->frameIndex = old->frameIndex;
     }
     applyPlace(node, place, display->heap);
-    if (place->character->kind == kYLElementSprite) {
+    // Clips, buttons and text fields get their script objects.
+    if (place->character->kind == kYLElementSprite)
         node->program = HNProgram_new(&player->vm, node, kHNProgramSprite);
-    }
+    else if (place->character->kind == kYLElementButton)
+        node->program = HNProgram_new(&player->vm, node, kHNProgramButton);
+    else if (place->character->kind == kYLElementDynamicText)
+        node->program = HNProgram_new(&player->vm, node, kHNProgramEditText);
     if (old != nullptr) {
         unlinkChild(parent, old);
         YLDisplayNode_delete(old);

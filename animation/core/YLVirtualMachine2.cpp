@@ -670,8 +670,13 @@ void YLActionQueue::finalize()
 
 namespace {
 
+// At most this many entries wait in one queue; further work is dropped.
+constexpr uint32_t kQueueLimit = 2048;
+
 HNActionQueueEntry* appendEntry(YLActionQueue* q)
 {
+    if (q->count - q->head >= kQueueLimit)
+        return nullptr;
     if (q->head > 0 && q->head == q->count) {
         q->head = q->count = 0;
     }

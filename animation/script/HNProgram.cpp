@@ -225,7 +225,7 @@ void hn_program_get_property(HNProgram* p, int32_t number, HNValue* out)
         return;
     }
     const bool clip = (node->flags1 & kHNNodeContainer) != 0 && p->programKind == kHNProgramSprite;
-    auto* container = static_cast<YLDisplayNodeContainer*>(node);
+    auto* container = clip ? static_cast<YLDisplayNodeContainer*>(node) : nullptr;
     switch (number) {
     case 0:
         setNumber(out, twipsToPixels(node->getX()), vm);

@@ -1,6 +1,7 @@
 // The machine: hostile scripts end with the runtime's abort codes or a bounded failure,
 // the collector frees cycles and keeps what the display list and the global object reach,
 // and getURL and fscommands reach the host's entries and nothing else.
+#include "HNInput.h"
 #include "script_fixture.h"
 
 namespace {
@@ -427,6 +428,65 @@ TEST_F(ScriptTest, IntervalsAndTimeoutsFireFromTheScheduledEvents)
     step();
     EXPECT_EQ(variable("n"), "10");
     EXPECT_EQ(player->core->timers, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptTest, ButtonHandlersSetByScriptRunOnRelease)
+{
+    // A DefineButton2 (no actions of its own) at (100,200) px named "btn", with a handler
+    // assigned by the frame script.
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(2, swfw::defineShape(1, 1)));
+    m.add(swfw::tag(34, swfw::defineButton2Records(2, false, {{0x0F, 1, 1, 0, 0}}, {})));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 2000, 4000, "btn")));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(R"(
+        push "btn"
+        getvariable
+        push "onRelease"
+        function -
+            push "this"
+            getvariable
+            push "_name"
+            getmember
+            trace
+        end
+        setmember
+        push "btn"
+        getvariable
+        typeof
+        trace
+    )"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    EXPECT_EQ(play(m.file()), std::vector<std::string>{"object"});
+    host.debugLines.clear();
+    hn_player_mouse_press(player, 105, 205);
+    hn_player_mouse_release(player, 105, 205);
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"btn"});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptTest, QueuesHoldAtMost2048EntriesAndDiscardingRunsNothing)
+{
+    run("push \"calls\", 0\nsetvariable\nfunction f\npush \"calls\", \"calls\"\ngetvariable\n"
+        "increment\nsetvariable\nend\n");
+    YLActionQueue& q = player->core->mainQueue;
+    YLDisplayNode* rootNode = root()->node;
+    int added = 0;
+    while (q.addFunc(rootNode, "f") != nullptr && added < 5000)
+        ++added;
+    EXPECT_EQ(added, 2048);
+    q.runOne(1); // discarded: the call does not run
+    EXPECT_NE(q.addFunc(rootNode, "f"), nullptr);
+    q.runAction(0);
+    EXPECT_EQ(variable("calls"), "2048");
 }
 
 } // namespace
