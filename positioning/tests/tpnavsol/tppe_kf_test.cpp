@@ -473,3 +473,52 @@ TEST(KfFix, CoarseTimeStartFindsTheTimeError)
     EXPECT_LT(Percentile(h, 0.95), 2.0);
     EXPECT_NEAR(rig.kf->State().dtsMs, 1300, 2);
 }
+
+// Epochs without measurements: a slow receiver's last fix is carried forward for two seconds,
+// then nothing is reported; a fast one's is not carried at all.
+TEST(KfFix, LastFixCarriedOverShortGapsOfSlowReceivers)
+{
+    struct {
+        double speed;
+        int carried; // gap epochs with a reported position
+    } cases[] = {{0.0, 2}, {5.0, 2}, {15.0, 0}};
+    for (const auto& c : cases) {
+        NavRig rig;
+        const TpLla start{51.5, -0.1, 20.0};
+        auto at = [&](int k, Vec3* pos, Vec3* vel) {
+            TpLla l;
+            TpGeoOffsetLla(l, start, TpNed{c.speed * k, 0.0, 0.0});
+            TpEcef e;
+            TpLlaToEcef(e, l);
+            TpMatrix R;
+            TpGeoRotation(R, l.lat, l.lon);
+            *pos = Vec3{e.x, e.y, e.z};
+            *vel = Vec3{R.At(1, 1) * c.speed, R.At(1, 2) * c.speed, R.At(1, 3) * c.speed};
+        };
+        Vec3 pos, vel;
+        for (int k = 0; k < 20; ++k) {
+            at(k, &pos, &vel);
+            rig.Epoch(kLms0 + 1000u * k, pos, vel);
+        }
+        ASSERT_EQ(rig.kf->GetPosition().valid, 1);
+        int carried = 0;
+        for (int k = 20; k < 24; ++k) {
+            at(k, &pos, &vel);
+            TpMeas empty;
+            empty.Clear();
+            empty.timeLms = kLms0 + 1000u * k;
+            rig.msmt.CurrentDoppler(empty, 24);
+            rig.kf->SetMsmt(nullptr, &rig.msmt);
+            const TpPeKfPosition& p = rig.kf->GetPosition();
+            ASSERT_TRUE(AllFinite(p));
+            if (p.valid == 0)
+                continue;
+            ++carried;
+            EXPECT_EQ(p.propagated, 1);
+            double he, ve;
+            FixError(p, pos, &he, &ve);
+            EXPECT_LT(he, 2.0) << c.speed << " epoch " << k;
+        }
+        EXPECT_EQ(carried, c.carried) << c.speed;
+    }
+}

@@ -174,7 +174,8 @@ struct TpPeKfPosition {
     double trackVar = 0.0;
     uint8_t accurate = 0;
     uint8_t raimAlarm = 0;
-    uint8_t altHold = 0; // an altitude measurement held the solution on its reference
+    uint8_t altHold = 0;    // an altitude measurement held the solution on its reference
+    uint8_t propagated = 0; // the last good solution brought forward to this epoch
     uint32_t positionSource = 0;
     TpUtlSet used;
     uint16_t usedCount = 0;
@@ -308,6 +309,9 @@ public:
     // The altitude-assistance reference (tests and the engine's stored position).
     void SetAltReference(double lat, double lon, double alt, float sigma);
     void FillPositionRecord();
+    // Brings the last good solution forward to the epoch along its velocity when this epoch
+    // has no solution of its own; true when the result may be reported.
+    bool RealTimeNav(TpPeKfPosition* p);
     bool KFComputePosition();
 
     // ---- TpPeManager (what the request handlers ask) ----

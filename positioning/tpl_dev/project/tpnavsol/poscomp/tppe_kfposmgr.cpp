@@ -459,14 +459,69 @@ void TpPeKF::EpochUpdate()
     CheckLimits();
 }
 
+bool TpPeKF::RealTimeNav(TpPeKfPosition* p)
+{
+    const TpPeKfSolution& g = st_.lastGood;
+    if (g.valid == 0 || st_.fixCount == reinitCount_ || !status_.IsSet(3))
+        return false;
+    const int32_t ageMs = static_cast<int32_t>(st_.epochLms - g.fixLms);
+    if (ageMs <= 0) {
+        TP_LOG(99, "<SKFNAV> Err in RealTimeNav, dt=0!\n");
+        return false;
+    }
+    const double dt = ageMs * 0.001;
+    TP_LOG(103, "<SKFNAV> ttRTNav%dms, dt%fs\n", static_cast<int>(ageMs), dt);
+    // Only slow solutions are carried, and for two seconds at most.
+    const double propThresh = g.speed <= 10.0 ? 2.0 : 0.0;
+    if (dt > propThresh) {
+        TP_LOG(103, "<SKFNAV> dt > propThresh, dt %f, propThresh %d\n", dt,
+            static_cast<int>(propThresh));
+        return false;
+    }
+    TpLla moved;
+    TpGeoOffsetLla(moved, TpLla{g.lat, g.lon, g.hgt}, TpNed{g.velNorth * dt, g.velEast * dt, 0.0});
+    const double grow = g.speedVar * dt * dt + (3.0 * dt) * (3.0 * dt);
+    const double hErr = std::sqrt(g.varNorth + g.varEast + grow);
+    p->valid = hErr <= 400.0 ? 1 : 0;
+    p->propagated = 1;
+    p->lat = moved.lat;
+    p->lon = moved.lon;
+    p->hgt = moved.hgt;
+    p->hAcc = hErr > g.posErr ? hErr : g.posErr;
+    const double pv = st_.P.At(6, 6);
+    p->vAcc = std::sqrt(pv > 0.0 ? pv : 0.0);
+    p->velValid = g.velValid;
+    p->speed = g.speed;
+    p->heading = g.track;
+    p->varNorth = g.varNorth + grow / 2.0;
+    p->varEast = g.varEast + grow / 2.0;
+    p->speedVar = g.speedVar;
+    p->trackVar = g.trackVar;
+    TP_LOG(103, "<SKFNAV> RT_POS:%d, %f %d %d\n", p->valid, p->hAcc, 400, 0);
+    return p->valid != 0;
+}
+
 void TpPeKF::FillPositionRecord()
 {
     TpPeKfPosition& p = position_;
     p.Init();
     p.lms = st_.epochLms;
     const TpPeKfSolution& s = st_.sol;
-    if (s.valid == 0 || !status_.IsSet(3))
+    if (!status_.IsSet(3))
         return;
+    if (s.valid == 0) {
+        const bool carried = RealTimeNav(&p);
+        const double all[] = {p.lat, p.lon, p.hgt, p.hAcc, p.vAcc, p.speed, p.heading, p.varNorth,
+            p.varEast, p.speedVar, p.trackVar};
+        bool finite = true;
+        for (double v : all)
+            finite = finite && Finite(v);
+        if (!carried || !finite) {
+            p.Init();
+            p.lms = st_.epochLms;
+        }
+        return;
+    }
     p.valid = 1;
     p.velValid = s.velValid;
     p.lat = s.lat;
