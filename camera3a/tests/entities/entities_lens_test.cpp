@@ -135,20 +135,26 @@ protected:
         ASSERT_EQ(0, hllc_create(&thread_, &prm));
         started_ = true;
     }
+    void start_thread_for(hat_handle* hal) { start("/dev/video0", hal); }
+    void stop_thread()
+    {
+        if (!started_)
+            return;
+        started_ = false;
+        hllc_msg exit = message(HLLC_MSG_EXIT);
+        ASSERT_EQ(0, osal_mailbox_write(&in_, &exit.header));
+        hllc_msg reply;
+        bool seen = false;
+        while (!seen && osal_mailbox_readtimed(&out_, &reply.header, 5000) == 0)
+            seen = reply.header.id == (HLLC_REPLY_BIT | HLLC_MSG_EXIT);
+        EXPECT_TRUE(seen);
+        osal_mailbox_release(&in_, 1);
+        osal_mailbox_release(&out_, 1);
+        hllc_destroy(&thread_);
+    }
     void TearDown() override
     {
-        if (started_) {
-            hllc_msg exit = message(HLLC_MSG_EXIT);
-            ASSERT_EQ(0, osal_mailbox_write(&in_, &exit.header));
-            hllc_msg reply;
-            bool seen = false;
-            while (!seen && osal_mailbox_readtimed(&out_, &reply.header, 5000) == 0)
-                seen = reply.header.id == (HLLC_REPLY_BIT | HLLC_MSG_EXIT);
-            EXPECT_TRUE(seen);
-            osal_mailbox_release(&in_, 1);
-            osal_mailbox_release(&out_, 1);
-            hllc_destroy(&thread_);
-        }
+        stop_thread();
         LensTest::TearDown();
     }
 
@@ -249,6 +255,68 @@ TEST_F(LensThreadTest, MovesTheSimulatedLensThroughThePublicLensOperations)
     ASSERT_TRUE(ask(&m));
     EXPECT_EQ(HLLC_LENS_SUCCESS, m.header.status);
     EXPECT_EQ(1000u, hllc_msg_word(&m, 2));
+}
+
+TEST_F(LensThreadTest, PiezoAndSmartLensesParkAndMoveTheSimulatedLens)
+{
+    const struct {
+        const char* card_lens; // the lens key of the card name
+        uint8_t type;
+    } cases[] = {{"relative", HLLC_LENS_PIEZO}, {"absolute", HLLC_LENS_SMART}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card_lens);
+        camera_.describe(
+            std::string("device /dev/video0\ncard omap3isp/imx072/") + c.card_lens + "/rt8515\n",
+            "lens 0 1023 1 80 800\n");
+        hal_ = hai_manager_create();
+        ASSERT_NE(hal_, nullptr);
+        ASSERT_EQ(0, hai_manager_configure(hal_, HAT_SUBDEV_VIDEO, 0, "/dev/video0", 0));
+        ASSERT_EQ(0, hai_manager_configure(hal_, HAT_SUBDEV_LENS, HAT_SUBDEV_VIDEO, nullptr, 0));
+        hat_ipipe_object_cfg list[] = {{HAT_IPIPE_OBJECT_LENS, HAT_SUBDEV_LENS, 0},
+            {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
+        ASSERT_EQ(0, hai_ipipe_configure(hal_, 0, 2, list));
+        ASSERT_EQ(0, hai_ipipe_enable(hal_, 0));
+        // The lens starts half way up.
+        int32_t start = 500;
+        ASSERT_EQ(0, hai_lens_move(hal_, 0, &start));
+        start_thread_for(hal_);
+        hllc_msg m = message(HLLC_MSG_INIT);
+        ASSERT_TRUE(ask(&m));
+        m = message(HLLC_MSG_CFG);
+        uint8_t* p = m.payload;
+        zjx::store_le32(p + HLLC_CFG_LENS_MIN, 0);
+        zjx::store_le32(p + HLLC_CFG_LENS_MAX, 1023);
+        zjx::store_le32(p + HLLC_CFG_US_PER_STEP, 1);
+        zjx::store_le32(p + HLLC_CFG_DOWN_RATIO_DEN, 1);
+        zjx::store_le32(p + HLLC_CFG_DOWN_RATIO_NUM, 1);
+        zjx::store_le32(p + HLLC_CFG_LENS_REG_SIZE, 8); // 255 steps a command
+        p[HLLC_CFG_LENS_TYPE] = c.type;
+        ASSERT_TRUE(ask(&m));
+        ASSERT_EQ(HLLC_LENS_SUCCESS, m.header.status);
+        // The first move parks the lens at the lower end, then climbs to 300.
+        m = message(HLLC_MSG_MOVE2POS);
+        hllc_msg_set_word(&m, 0, 300);
+        ASSERT_TRUE(ask(&m));
+        EXPECT_EQ(HLLC_LENS_SUCCESS, m.header.status);
+        EXPECT_EQ(300u, hllc_msg_word(&m, 2));
+        int32_t at = -1;
+        EXPECT_TRUE(zjx::testing::wait_until(
+            [&] { return hai_lens_get_state(hal_, 0, &at) == 0 && at == 300; },
+            std::chrono::seconds(4)))
+            << at;
+        // A move by 50 steps up.
+        m = message(HLLC_MSG_MOVE);
+        hllc_msg_set_word(&m, 0, 50);
+        ASSERT_TRUE(ask(&m));
+        EXPECT_EQ(350u, hllc_msg_word(&m, 2));
+        EXPECT_TRUE(zjx::testing::wait_until(
+            [&] { return hai_lens_get_state(hal_, 0, &at) == 0 && at == 350; },
+            std::chrono::seconds(4)))
+            << at;
+        stop_thread();
+        hai_manager_destroy(hal_);
+        hal_ = nullptr;
+    }
 }
 
 TEST_F(LensThreadTest, InitWithoutAHalObjectFails)
