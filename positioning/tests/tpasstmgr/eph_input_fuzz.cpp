@@ -1,5 +1,5 @@
 // Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, almanac 32,
-// ionosphere 33, UTC 35) of any version and length, decoded subframes with any satellite id, subframe number and
+// ionosphere 33, UTC 35, assisted position 37 and 68) of any version and length, decoded subframes with any satellite id, subframe number and
 // words (straight to the ephemeris managers and through the navigation message parser), and
 // assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
 #include <cstddef>
@@ -55,16 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         asst.SetFrameMeas(&f);
     } else if (path == 4) {
         TpUtlSlogCodec record;
-        const uint8_t which = data[0] % 3;
-        record.StartRecord(which == 0 ? 33 : which == 1 ? 35 : 32, data[0] / 3 % 5);
+        const uint8_t which = data[0] % 4;
+        record.StartRecord(which == 0 ? 33
+                : which == 1          ? 35
+                : which == 2          ? 32
+                                      : 37,
+            data[0] / 4 % 7);
         const size_t n = size - 1 > 100 ? 100 : size - 1;
         record.PutBytes(data + 1, static_cast<uint16_t>(n));
         if (which == 0)
             asst.Iono().Deserialize(&record);
         else if (which == 1)
             asst.Utc().Deserialize(&record);
-        else
+        else if (which == 2)
             asst.Alm().Deserialize(record, data[0] & 1);
+        else
+            asst.AsstPos().Deserialize(record, false, 0, data[0] & 1, true);
+        double xyz[3];
+        int32_t age = 0;
+        (void)asst.AsstPos().GetEcef(xyz);
+        (void)asst.AsstPos().GetAgeSec(&age);
         TpGpsTime g;
         g.week = 2449;
         int32_t offset = 0;

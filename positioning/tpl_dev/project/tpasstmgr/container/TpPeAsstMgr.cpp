@@ -80,9 +80,11 @@ const char* TpGnssText(int32_t gnss)
     }
 }
 
-TpPeAsstMgr::TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links, TpNvMem* nv)
+TpPeAsstMgr::TpPeAsstMgr(
+    TpPeTimeManager* time, TpPeAsstLinks* links, TpNvMem* nv, TpPeAsstPosLinks* posManager)
     : time_(time),
       links_(links != nullptr ? links : &noLinks_),
+      asstPos_(posManager, time),
       almMgr_(time, nv),
       gpsEph_(TP_GNSS_GPS, time, this),
       qzssEph_(TP_GNSS_QZSS, time, this),
@@ -99,21 +101,7 @@ TpPeEphMgr* TpPeAsstMgr::EphMgrOf(int32_t gnss)
     return nullptr;
 }
 
-void TpPeAsstMgr::SetAsstPosEcef(const double* xyz)
-{
-    for (int i = 0; i < 3; ++i)
-        asstPos_[i] = xyz[i];
-    haveAsstPos_ = true;
-}
-
-bool TpPeAsstMgr::GetAsstPosEcef(double* xyz)
-{
-    if (!haveAsstPos_)
-        return false;
-    for (int i = 0; i < 3; ++i)
-        xyz[i] = asstPos_[i];
-    return true;
-}
+bool TpPeAsstMgr::GetAsstPosEcef(double* xyz) { return asstPos_.GetEcef(xyz) != 0; }
 
 void TpPeAsstMgr::SetSubFrame(const TpPeSubFrmMeas& meas)
 {

@@ -8,6 +8,7 @@
 
 #include "AlmMgr.h"
 #include "TpAsstRecords.h"
+#include "TpPeAsstPosMgr.h"
 #include "TpPeEphMgr.h"
 #include "TpPeIonoMgr.h"
 #include "TpPeNavMsgParser.h"
@@ -57,8 +58,10 @@ public:
 
 class TpPeAsstMgr : public TpPeEphLinks {
 public:
-    // time: the engine's time manager; links and the NV image may be null.
-    TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links = nullptr, TpNvMem* nv = nullptr);
+    // time: the engine's time manager; links, the NV image and the position manager's links
+    // may be null.
+    TpPeAsstMgr(TpPeTimeManager* time, TpPeAsstLinks* links = nullptr, TpNvMem* nv = nullptr,
+        TpPeAsstPosLinks* posManager = nullptr);
     ~TpPeAsstMgr() override = default;
     TpPeAsstMgr(const TpPeAsstMgr&) = delete;
     TpPeAsstMgr& operator=(const TpPeAsstMgr&) = delete;
@@ -75,9 +78,7 @@ public:
     // Almanac source for the satellite-position service: the almanac manager unless replaced.
     void SetAlmSource(TpPeAlmSource* alm) { alm_ = alm != nullptr ? alm : &almAdapter_; }
     TpPeAlmSource* AlmSource() const { return alm_; }
-    // Assisted position in earth-centred metres, as the assisted position manager hands it on.
-    void SetAsstPosEcef(const double* xyz);
-    void ClearAsstPos() { haveAsstPos_ = false; }
+    TpPeAsstPosMgr& AsstPos() { return asstPos_; }
 
     // Assistance ephemeris from the engine API: GPS satellite index 0..31.
     int SetAsstEph(const TpAsstEph& eph) { return gpsEph_.SetAsstEph(eph, TP_EPH_SRC_ASSIST); }
@@ -122,6 +123,7 @@ private:
     TpPeTimeManager* time_;
     TpPeAsstLinks noLinks_;
     TpPeAsstLinks* links_;
+    TpPeAsstPosMgr asstPos_;
     AlmMgr almMgr_;
     AlmAdapter almAdapter_{&almMgr_};
     TpPeEphMgr gpsEph_;
@@ -130,6 +132,4 @@ private:
     TpPeUtcMgr utc_;
     TpPeNavMsgParser parser_;
     TpPeAlmSource* alm_ = &almAdapter_;
-    bool haveAsstPos_ = false;
-    double asstPos_[3] = {0, 0, 0};
 };
