@@ -380,8 +380,8 @@ TEST(Manager, TorchDecisions)
 TEST(Manager, FacesReachTheExposureOncePerWrite)
 {
     auto pipe = std::make_unique<Pipe>();
-    for (uint32_t o :
-        {HAT_IPIPE_OBJECT_RESIZER, HAT_IPIPE_OBJECT_PREVIEWER, HAT_IPIPE_OBJECT_AEWB}) {
+    for (uint32_t o : {HAT_IPIPE_OBJECT_RESIZER, HAT_IPIPE_OBJECT_PREVIEWER, HAT_IPIPE_OBJECT_AEWB,
+             HAT_IPIPE_OBJECT_AF}) {
         pipe->states.bound[o].present = 1;
         pipe->states.bound[o].input = {0, 0, 640, 480};
         pipe->states.bound[o].output = {640, 480};
@@ -421,6 +421,13 @@ TEST(Manager, FacesReachTheExposureOncePerWrite)
     m->exposure.in.faces.count = 7;
     EXPECT_EQ(mng_update_faces(m, MNG_ALGO_AE), 0);
     EXPECT_EQ(in.count, 7) << "no new write: nothing converted";
+    // Focus takes the same record through its own bit, as rectangles on the AF window's grid.
+    m->general.face_source[2] = 1;
+    EXPECT_EQ(mng_update_faces(m, MNG_ALGO_AF), 0);
+    EXPECT_EQ(m->focus.in.face_count, 2u);
+    EXPECT_EQ(m->focus.in.faces[0][0], 64);
+    EXPECT_EQ(m->focus.in.faces[0][3], 128);
+    EXPECT_EQ(direct.update, 0x42) << "the focus took its bit";
     mng_destroy_framework(m);
 }
 

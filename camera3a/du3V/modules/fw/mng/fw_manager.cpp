@@ -706,6 +706,10 @@ int mng_process(fw_manager* m, uint32_t mask)
         }
         if (mask & MNG_ALGO_AE)
             result += mng_update_faces(m, MNG_ALGO_AE);
+        if (mask & MNG_ALGO_AF)
+            result += mng_update_faces(m, MNG_ALGO_AF);
+        if (mask & MNG_ALGO_CAF)
+            result += mng_update_faces(m, MNG_ALGO_CAF);
     }
     if ((mask & (MNG_ALGO_AF | MNG_ALGO_CAF)) && m->focus.ops.handle)
         result += class_focus_process(
@@ -890,24 +894,51 @@ int mng_update_faces(fw_manager* m, uint32_t bit)
 {
     if (!m)
         return -1;
-    if (bit != MNG_ALGO_AE)
-        return 0; // the other consumers (white balance, focus) are not carried by this build
-    ae_face_input& dst = m->exposure.in.faces;
-    int32_t mode = m->general.face_source[0];
+    int consumer;
+    const char* name;
+    uint32_t object;
+    switch (bit) {
+    case MNG_ALGO_AE:
+        consumer = 0, name = "AE", object = HAT_IPIPE_OBJECT_AEWB;
+        break;
+    case MNG_ALGO_AF:
+        consumer = 2, name = "AF", object = HAT_IPIPE_OBJECT_AF;
+        break;
+    case MNG_ALGO_CAF:
+        consumer = 3, name = "CAF", object = HAT_IPIPE_OBJECT_AF;
+        break;
+    default:
+        return 0; // white balance takes no faces in this build
+    }
+    // Exposure has its own face input; focus and continuous focus share the focus class's.
+    ae_face_input focus_faces{};
+    ae_face_input& dst = consumer == 0 ? m->exposure.in.faces : focus_faces;
+    int32_t mode = m->general.face_source[consumer];
     const fw_face_boxes* src = mode == 1 ? &m->general.direct_faces
         : mode == 2                      ? &m->general.stabilized_faces
                                          : nullptr;
+    int r = 0;
     if (!src) {
         dst.update = 1;
         dst.enable = 0;
-        return 0;
+    } else {
+        ZQT_LAYER(fwmng_level, 3,
+            "%4d:%s: Update face: algo=%3s, src=%s, mode=%d, update=%02X, enable=%d\n", name,
+            mode == 1 ? "Direct" : "Stabilize", int(mode), unsigned(src->update), int(src->enable));
+        if (!(src->update & bit))
+            return 0;
+        r = mng_convert_faces(m, src, &dst, object);
+        const_cast<fw_face_boxes*>(src)->update = uint8_t(src->update & ~bit);
     }
-    ZQT_LAYER(fwmng_level, 3,
-        "%4d:%s: Update face: algo=%3s, src=%s, mode=%d, update=%02X, enable=%d\n", "AE",
-        mode == 1 ? "Direct" : "Stabilize", int(mode), unsigned(src->update), int(src->enable));
-    if (!(src->update & bit))
-        return 0;
-    int r = mng_convert_faces(m, src, &dst, HAT_IPIPE_OBJECT_AEWB);
-    const_cast<fw_face_boxes*>(src)->update = uint8_t(src->update & ~bit);
+    if (consumer != 0) {
+        fw_focus_process_in& in = m->focus.in;
+        in.face_count = dst.enable ? uint32_t(dst.count) : 0;
+        for (uint32_t i = 0; i < in.face_count && i < 10; ++i) {
+            in.faces[i][0] = dst.box[i].left;
+            in.faces[i][1] = dst.box[i].top;
+            in.faces[i][2] = dst.box[i].width;
+            in.faces[i][3] = dst.box[i].height;
+        }
+    }
     return r;
 }

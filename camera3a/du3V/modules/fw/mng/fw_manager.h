@@ -221,7 +221,8 @@ int mng_start(fw_manager* manager, uint32_t mask);
 int mng_stop(fw_manager* manager, uint32_t mask);
 int mng_process(fw_manager* manager, uint32_t mask);
 // Face feeding: the face record selected by the consumer's face source, converted once per
-// write into the consumer's face input (this build's consumer is exposure, bit 0x01).
+// write into the consumer's face input (exposure 0x01; focus 0x20 and continuous focus 0x40,
+// which share the focus class's process input).
 int mng_update_faces(fw_manager* manager, uint32_t bit);
 int mng_convert_faces(
     fw_manager* manager, const fw_face_boxes* source, ae_face_input* destination, uint32_t object);
