@@ -16,6 +16,7 @@
 #include "hllc.h"
 #include "osal_mailbox.h"
 #include "zjx/base/byte_order.h"
+#include "zjx/testing/log_capture.h"
 
 namespace {
 
@@ -114,6 +115,35 @@ TEST_F(LensTest, CustomLensClampsTheGivenPositionAndRelativeReadFailureKeepsIt)
     position = 42;
     EXPECT_EQ(-1, haes_lens_rel_get_state(&haes_lens_rel_ops.head, fd, &position));
     EXPECT_EQ(42, position);
+}
+
+TEST_F(LensTest, EmptySlotsAreReportedAndAnsweredWithZero)
+{
+    camera_.describe(
+        "device /dev/video0\ncard omap3isp/imx072/relative/rt8515\n", "lens 0 1023 2 80 800\n");
+    hal_ = hai_manager_create();
+    ASSERT_NE(hal_, nullptr);
+    ASSERT_EQ(0, hai_manager_configure(hal_, HAT_SUBDEV_VIDEO, 0, "/dev/video0", 0));
+    ASSERT_EQ(0, hai_manager_configure(hal_, HAT_SUBDEV_LENS, HAT_SUBDEV_VIDEO, nullptr, 0));
+    hat_ipipe_object_cfg list[] = {{HAT_IPIPE_OBJECT_LENS, HAT_SUBDEV_LENS, 0},
+        {HAT_IPIPE_OBJECT_MEMORY_DST, HAT_SUBDEV_VIDEO, 0}};
+    ASSERT_EQ(0, hai_ipipe_configure(hal_, 0, 2, list));
+    ASSERT_EQ(0, hai_ipipe_enable(hal_, 0));
+    camera_.take_requests();
+    LogCapture log;
+    int32_t script[3] = {1, 100, 1000};
+    EXPECT_EQ(0, hai_lens_script(hal_, 0, script));
+    EXPECT_TRUE(log.contains("Not implemented script()"));
+    EXPECT_EQ(0, hai_lens_filter_select(hal_, 0, 1));
+    EXPECT_TRUE(log.contains("Not implemented select_filter()"));
+    EXPECT_EQ(0, hai_lens_reset(hal_, 0));
+    EXPECT_TRUE(camera_.take_requests("LENS").empty()) << "nothing reached the lens";
+    // The relative lens moves by the value.
+    int32_t by = 40;
+    ASSERT_EQ(0, hai_lens_move(hal_, 0, &by));
+    auto lines = camera_.take_requests("LENS move");
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_TRUE(has_fields(lines[0], {"relative=40", "target=40"})) << lines[0];
 }
 
 // The auto-focus library's side of the lens-control thread.
