@@ -522,3 +522,89 @@ TEST(KfFix, LastFixCarriedOverShortGapsOfSlowReceivers)
         EXPECT_EQ(carried, c.carried) << c.speed;
     }
 }
+
+// Bit synchronisation remembered across epochs: recalled while the code phase still matches
+// and the entry is younger than 180 s; with all 18 entries taken the oldest one makes room.
+TEST(KfPrepare, SyncMemory)
+{
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    auto meas = [](uint16_t id, double tx, bool bit) {
+        TpMeasSv m;
+        m.Init(id);
+        m.rstBias = tx;
+        if (bit)
+            m.flags.Set(3);
+        return m;
+    };
+    uint8_t bit = 0, half = 0;
+    kf.RecallSyncState(meas(7, 1000.0, true), 10000, &bit, &half);
+    EXPECT_EQ(bit, 1);
+    kf.RecallSyncState(meas(7, 1000.0 + 179.999, false), 10000 + 179999, &bit, &half);
+    EXPECT_EQ(bit, 1); // same code phase, 179999 ms later
+    kf.RecallSyncState(meas(7, 1000.0 + 180.0, false), 10000 + 180000, &bit, &half);
+    EXPECT_EQ(bit, 0); // too old
+    kf.RecallSyncState(meas(7, 1000.0 + 10.0003, false), 10000 + 10000, &bit, &half);
+    EXPECT_EQ(bit, 0); // the code phase moved by 0.3 ms
+
+    for (uint16_t id = 1; id <= 18; ++id)
+        kf.RecallSyncState(meas(id, 2000.0, true), 20000 + id, &bit, &half);
+    kf.RecallSyncState(meas(19, 2000.0, true), 30000, &bit, &half);
+    kf.RecallSyncState(meas(1, 2001.0, false), 31000, &bit, &half);
+    EXPECT_EQ(bit, 0); // the oldest entry (satellite 1) made room for satellite 19
+    kf.RecallSyncState(meas(2, 2001.0, false), 31000, &bit, &half);
+    EXPECT_EQ(bit, 1);
+    kf.RecallSyncState(meas(19, 2001.0, false), 31000, &bit, &half);
+    EXPECT_EQ(bit, 1);
+}
+
+// The position within the data bit: 20 ms bits, 10 ms half bits for GLONASS without bit sync.
+TEST(KfPrepare, BitPositionFromThePseudorangeTime)
+{
+    NavRig rig;
+    const Vec3 truth = EcefOf(37.39, 127.11, 45.0);
+    rig.sky.orbits[55] = rig.sky.orbits[3]; // a GLONASS channel on a visible orbit
+    const uint32_t lms = kLms0 + 5000;
+    TpMeas m = rig.sky.Measure(lms, truth, kStill, {3, 55});
+    ASSERT_EQ(m.Count(), 2);
+    m.sv[0].flags.Set(3); // satellite 3: bit sync
+    m.sv[1].flags.Set(2); // GLONASS: half-bit sync only
+    rig.msmt.CurrentDoppler(m, 24);
+    rig.kf->SetMsmt(nullptr, &rig.msmt);
+    for (int i = 0; i < 2; ++i) {
+        const double t = static_cast<double>(lms) - m.sv[i].rstBias * 1000.0;
+        const double period = i == 0 ? 20.0 : 10.0;
+        double r = std::fmod(t, period);
+        if (r < 0)
+            r += period;
+        EXPECT_EQ(rig.kf->GetBitPosition(m.sv[i].svId), static_cast<int32_t>(std::floor(r)));
+    }
+    EXPECT_EQ(rig.kf->GetBitPosition(5), -1);
+}
+
+// A configured position on the other side of the earth sees the satellites below its horizon:
+// it is discarded and the filter starts from the measurements; a right one is used.
+TEST(KfPrepare, InitialPositionBelowTheSkyIsDiscarded)
+{
+    const Vec3 truth = EcefOf(37.39, 127.11, 45.0);
+    {
+        NavRig rig;
+        rig.kf->SetInitPos(-37.39, -52.89, 0.0, 1000.0f, 3, kLms0);
+        const TpPeKfPosition& p = rig.Epoch(kLms0, truth, kStill);
+        EXPECT_FALSE(rig.kf->GetStatusSet().IsSet(9));
+        EXPECT_NEAR(rig.kf->State().initRef.lat, 37.39, 0.001); // started from the measurements
+        double he, ve;
+        rig.Epoch(kLms0 + 1000, truth, kStill);
+        FixError(rig.kf->GetPosition(), truth, &he, &ve);
+        EXPECT_EQ(rig.kf->GetPosition().valid, 1);
+        EXPECT_LT(he, 5.0);
+        (void)p;
+    }
+    {
+        NavRig rig;
+        rig.kf->SetInitPos(37.40, 127.10, 50.0, 1000.0f, 3, kLms0);
+        rig.Epoch(kLms0, truth, kStill);
+        EXPECT_TRUE(rig.kf->GetStatusSet().IsSet(9));
+        EXPECT_NEAR(rig.kf->State().initRef.lat, 37.40, 1e-9); // started from it
+    }
+}

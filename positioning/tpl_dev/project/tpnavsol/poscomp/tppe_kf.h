@@ -296,6 +296,14 @@ public:
     // ---- position manager ----
     void PrepareMeasurements();
     bool HasUsableOrbit(uint16_t svId, uint32_t lms);
+    // Bit and half-bit synchronisation of a measurement, remembered across epochs: stored when
+    // measured, recalled for a satellite whose code phase still matches a recent entry.
+    void RecallSyncState(const TpMeasSv& meas, uint32_t lms, uint8_t* bitSync, uint8_t* halfSync);
+    // Elevation (degrees) of a satellite from the configured initial position; false when its
+    // position cannot be computed.
+    bool ElevationFromInitPos(uint16_t svId, uint32_t lms, double* elDeg);
+    // Position within the data bit (ms) of the working record, -1 unknown.
+    int32_t GetBitPosition(uint16_t svId) const;
     int PackMeasurements(TpPeKfMsmt* list);
     void EpochUpdate();
     void ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double* pdop);
@@ -349,6 +357,15 @@ private:
         double azimuth = 0.0;
         uint8_t hasSmooth = 0;
     };
+
+    struct SyncEntry {
+        uint8_t svId = 0;
+        uint32_t lms = 0;
+        double tx = 0.0;
+        uint8_t bitSync = 0;
+        uint8_t halfSync = 0;
+    };
+    static constexpr int kSyncEntries = 18;
 
     struct AltRef {
         uint8_t valid = 0;
@@ -408,6 +425,9 @@ private:
     double estErr_ = 0.0;
     uint8_t raimAlarm_ = 0;
     uint8_t altUsed_ = 0;
+    SyncEntry sync_[kSyncEntries];
+    int32_t bitPos_[kSvCount] = {};
+    int belowHorizon_ = 0;
     AltRef altRef_;
     double prevSpeed_ = 0.0;
     double prevDrift_ = 0.0;

@@ -41,6 +41,8 @@ TpPeKF::TpPeKF(TpPeTimeManager* timeMgr, TpPeKfSatLink* satLink) : timeMgr_(time
     st_.lastGood.Init();
     for (int16_t& s : st_.svSs)
         s = -200;
+    for (int32_t& b : bitPos_)
+        b = -1;
     status_.Set(15);
     position_.Init();
 }

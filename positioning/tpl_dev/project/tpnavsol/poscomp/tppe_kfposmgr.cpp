@@ -156,6 +156,68 @@ void TpPeKF::SmoothPseudorange(uint16_t svId, const TpMeasSv& meas, uint32_t lms
         restart();
 }
 
+void TpPeKF::RecallSyncState(
+    const TpMeasSv& meas, uint32_t lms, uint8_t* bitSync, uint8_t* halfSync)
+{
+    *bitSync = meas.flags.IsSet(3) ? 1 : 0;
+    *halfSync = meas.flags.IsSet(2) ? 1 : 0;
+    int found = -1;
+    for (int i = 0; i < kSyncEntries; ++i)
+        if (sync_[i].svId == meas.svId) {
+            found = i;
+            break;
+        }
+    if (*bitSync != 0 || *halfSync != 0) {
+        int slot = found;
+        if (slot < 0) {
+            slot = 0;
+            for (int i = 1; i < kSyncEntries; ++i)
+                if (sync_[i].lms < sync_[slot].lms)
+                    slot = i;
+        }
+        sync_[slot]
+            = SyncEntry{static_cast<uint8_t>(meas.svId), lms, meas.rstBias, *bitSync, *halfSync};
+        return;
+    }
+    if (found < 0 || lms - sync_[found].lms > 179999u)
+        return;
+    // The code phase predicted from the entry: whole milliseconds of transmit time apart, less
+    // what the Doppler moved it since.
+    const SyncEntry& e = sync_[found];
+    const double elapsedMs = static_cast<double>(lms - e.lms);
+    const double dtx = (e.tx - meas.rstBias) * 1000.0;
+    const double phase = (dtx - std::round(dtx)) + meas.dop * elapsedMs;
+    if (std::fabs(phase) < 0.25) {
+        *bitSync = e.bitSync;
+        *halfSync = e.halfSync;
+    }
+}
+
+bool TpPeKF::ElevationFromInitPos(uint16_t svId, uint32_t lms, double* elDeg)
+{
+    if (sat_ == nullptr)
+        return false;
+    TpPeKfSatState s;
+    if (!sat_->GetSatState(svId, lms - static_cast<uint32_t>(st_.dtsMs), 0.075, &s))
+        return false;
+    TpEcef r;
+    TpLlaToEcef(r, TpLla{initPos_.lat, initPos_.lon, initPos_.hgt});
+    const double d[3] = {s.pos[0] - r.x, s.pos[1] - r.y, s.pos[2] - r.z};
+    const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(rho > 0.0))
+        return false;
+    TpMatrix R;
+    TpGeoRotation(R, initPos_.lat, initPos_.lon);
+    const double down = (R.At(3, 1) * d[0] + R.At(3, 2) * d[1] + R.At(3, 3) * d[2]) / rho;
+    *elDeg = std::asin(-down) * TP_RAD2DEG;
+    return Finite(*elDeg);
+}
+
+int32_t TpPeKF::GetBitPosition(uint16_t svId) const
+{
+    return svId >= 1 && svId <= kSvCount ? bitPos_[svId - 1] : -1;
+}
+
 void TpPeKF::PrepareMeasurements()
 {
     if (msmt_ == nullptr)
@@ -166,6 +228,9 @@ void TpPeKF::PrepareMeasurements()
     measured_ = msmt_->GetMeasuredSet();
     usable_.ClearAll();
     accepted_.ClearAll();
+    belowHorizon_ = 0;
+    const bool checkInitPos
+        = st_.fixCount == 0 && (startMode_ == 1 || startMode_ == 3) && status_.IsSet(9);
     for (uint16_t id = 1; id <= kSvCount; ++id) {
         msmt_->GetSvRecord(id).set.ClearAll();
         if (measured_.IsSet(id) && HasUsableOrbit(id, lms))
@@ -181,6 +246,9 @@ void TpPeKF::PrepareMeasurements()
             || meas->rstBias > 604800.0)
             continue;
         accepted_.Set(id);
+        double el = 0.0;
+        if (checkInitPos && ElevationFromInitPos(id, lms, &el) && static_cast<int>(el) <= -3)
+            ++belowHorizon_;
         TpPeSvRecord& rec = msmt_->GetSvRecord(id);
         rec.set.Set(1);
         if (meas->flags.IsSet(4) && Finite(meas->dop) && Finite(meas->dopErr)
@@ -197,10 +265,30 @@ void TpPeKF::PrepareMeasurements()
         rec.values[0] = w.subMs;
         rec.word = lms;
         rec.index1 = w.offsetValid != 0 ? static_cast<int32_t>(whole) + w.intOffset : -1;
+        // Position within the data bit: 20 ms bits, 10 ms half bits on GLONASS without bit
+        // sync.
+        uint8_t bitSync = 0;
+        uint8_t halfSync = 0;
+        RecallSyncState(*meas, lms, &bitSync, &halfSync);
+        int32_t bitPos = -1;
+        if (bitSync != 0 || halfSync != 0) {
+            const bool glonass = id >= 52 && id <= 65;
+            const double period = (glonass && bitSync == 0) ? 10.0 : 20.0;
+            const double r = std::fmod(t, period);
+            bitPos = static_cast<int32_t>(std::floor(r < 0.0 ? r + period : r));
+        }
+        rec.index2 = bitPos;
+        bitPos_[id - 1] = bitPos;
         SmoothPseudorange(id, *meas, lms);
         rec.values[1] = w.smoothed;
         rec.values[3] = w.smoothSigma;
         w.lastMsmtLms = lms;
+    }
+    if (belowHorizon_ > 0) {
+        // Satellites measured below the horizon of the configured position: it is wrong.
+        TP_LOG(6, "<SKFNAV> wrong initial pos, discard initial pos!\n");
+        status_.Reset(9);
+        startMode_ = 0;
     }
     if (accepted_.Any())
         TP_LOG(103, "<SKFNAV> accepted %u satellites\n", static_cast<unsigned>(accepted_.Count()));
