@@ -203,6 +203,7 @@ public:
     bool IsSbas() const { return m_bSbas != 0; }
     bool IsGlns() const { return m_bGlns != 0; }
     bool IsAlive() const { return m_bAlive != 0; }
+    TpMeMeasAidFilter* GetAidFilter() const { return m_pAidFilter; }
     bool IsHeldMeas() const { return m_bHeldMeas != 0; }
     double GetTrigTime() const { return m_dTrigTime; }
     double GetTimeStamp() const { return m_dTimeStampSecs; }
