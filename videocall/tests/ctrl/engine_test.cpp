@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "KBTVTELS_Network.h"
@@ -471,6 +478,214 @@ TEST_F(EngineCall, TheProtocolTickSleepsTheRestOfItsPeriodAndRebasesALateTick)
     gFakeClock = 2012.0;
     EXPECT_EQ(KBTVTELS_protocolRunLoop(engine), M4NO_ERROR);
     EXPECT_EQ(gSleeps, (std::vector<M4OSA_UInt32>{20, 20, 8}));
+}
+
+// One engine of a call between two engines, each in its own process on its own data channel.
+// It starts a call, sends three audio frames and a video picture filled with its own mark and
+// checks that the other side's arrive whole.
+struct Terminal {
+    KBTVTELS_NetworkContext* nw = nullptr;
+    KBTVTELS_CtrlContext* engine = nullptr;
+    KBTVTELS_userParams params{};
+    KBTVTELS_Vtels_CBTbl table{};
+    Seen seen;
+    std::string failure;
+
+    bool fail(const std::string& why)
+    {
+        if (failure.empty())
+            failure = why + " [" + seen.text() + "]";
+        return false;
+    }
+    template <typename Done> bool run_until(Done done, int seconds = 30)
+    {
+        return zjx::testing::wait_until(
+            [&] {
+                (void)KBTVTELS_protocolRunLoop(engine);
+                (void)KBTVTelS_mediaRunLoop(engine);
+                return done();
+            },
+            std::chrono::seconds(seconds), milliseconds(2));
+    }
+    static std::vector<std::vector<uint8_t>> frames(uint8_t mark)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (uint8_t k = 0; k < 3; ++k) {
+            std::vector<uint8_t> f(31, static_cast<uint8_t>(mark + k));
+            f[0] = 0x07; // AMR 12.2 kbit/s
+            out.push_back(f);
+        }
+        std::vector<uint8_t> picture(260, mark);
+        picture[0] = 0, picture[1] = 0, picture[2] = 1, picture[3] = 0xB6; // an MPEG-4 VOP
+        out.push_back(picture);
+        return out;
+    }
+    // 0 when the call was set up, media crossed both ways and the call ended.
+    // arrived runs once the other side's media is here; hangUp, when given, is polled until it
+    // allows the hang-up (the other side has its media too).
+    bool call(const std::string& line, uint8_t mine, uint8_t theirs,
+        const std::function<void()>& arrived, const std::function<bool()>& hangUp)
+    {
+        KBTVTELS_App_3GNetSetDevicePath(line.c_str());
+        if (KBTVTELS_App_networkInit(&nw, 0) != M4NO_ERROR
+            || KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_DEVICE, nullptr) != M4NO_ERROR)
+            return fail("no data channel");
+        params.configName = "3g324mconfig.val";
+        params.systemClock = steady_ms;
+        params.audioClock = steady_ms;
+        params.appContext = &seen;
+        params.productNumber = "VLX-T350A";
+        params.version = "RK4_1.3.0";
+        if (KBTVTELS_init(&engine, &params, &table) != M4NO_ERROR)
+            return fail("init");
+        KBTVTELS_CallBackContext* r = nullptr;
+        (void)KBTVTELS_initCallback(&r, &seen, RECORD("prestart"));
+        KBTVTELS_CallBackContext* stop = nullptr;
+        (void)KBTVTELS_initCallback(&stop, &seen, RECORD("stop"));
+        if (KBTVTELS_callPreStart(engine, r, stop, nullptr) != KBTVTELS_IO_PENDING
+            || !run_until([&] { return seen.has("prestart:0"); }))
+            return fail("pre-start");
+        KBTVTELS_callParams p{
+            3, 1, 17, 0, 0, 40000, 75, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+        KBTVTELS_CallBackContext *start = nullptr, *channels = nullptr;
+        (void)KBTVTELS_initCallback(&start, &seen, RECORD("start"));
+        (void)KBTVTELS_initCallback(&channels, &seen, RECORD("channels"));
+        if (KBTVTELS_callStart(engine, nw, &p, start, channels, nullptr) != KBTVTELS_IO_PENDING
+            || !run_until([&] { return seen.has("channels:85"); }))
+            return fail("channels");
+        if (KBTVTELS_startTxMedia(engine, 16 | 64) != M4NO_ERROR
+            || !run_until([&] { return seen.has("start:0"); }))
+            return fail("start");
+        auto* pools = static_cast<KBTVTELS_BuffMgrContext*>(engine->pBuffMgrContext);
+        for (const auto& f : frames(mine)) {
+            M4OSA_UInt8* data = nullptr;
+            const KBTVTELS_POOL_NAME pool = f.size() == 31 ? Avs2MuxAudioPool : Avs2MuxVideoPool;
+            if (KBTVTELS_buffmgr_productionReq(pools, pool, &data, f.size()) != M4NO_ERROR)
+                return fail("pool");
+            std::memcpy(data, f.data(), f.size());
+            (void)KBTVTELS_buffmgr_productionDone(pools, pool, f.size(), nullptr);
+        }
+        // The other side's picture is committed when the next one starts: it sends two.
+        {
+            std::vector<uint8_t> next = {0, 0, 1, 0xB6, 0x55};
+            M4OSA_UInt8* data = nullptr;
+            (void)KBTVTELS_buffmgr_productionReq(pools, Avs2MuxVideoPool, &data, next.size());
+            std::memcpy(data, next.data(), next.size());
+            (void)KBTVTELS_buffmgr_productionDone(pools, Avs2MuxVideoPool, next.size(), nullptr);
+        }
+        std::vector<std::vector<uint8_t>> got;
+        const bool all = run_until([&] {
+            for (KBTVTELS_POOL_NAME pool : {Mux2AvsAudioPool, Mux2AvsVideoPool}) {
+                M4OSA_UInt8* data = nullptr;
+                M4OSA_UInt32 size = 0;
+                while (
+                    KBTVTELS_buffmgr_consumeReq(pools, pool, &data, &size, nullptr) == M4NO_ERROR) {
+                    got.emplace_back(data, data + size);
+                    (void)KBTVTELS_buffmgr_consumeDone(pools, pool);
+                }
+            }
+            return got.size() >= 4;
+        });
+        if (!all || got != frames(theirs))
+            return fail("media: " + std::to_string(got.size()) + " blocks");
+        arrived();
+        if (hangUp) {
+            if (!run_until(hangUp))
+                return fail("the other side's media");
+            const char record[8] = {};
+            if (KBTVTELS_callHangUp(engine, record, 0) != KBTVTELS_IO_PENDING)
+                return fail("hang-up");
+        }
+        // The side that did not hang up learns the end from the remote and resets.
+        if (!run_until([&] { return seen.has("stop:0"); }))
+            return fail("end of call");
+        return true;
+    }
+    ~Terminal()
+    {
+        if (engine)
+            (void)KBTVTELS_cleanUp(engine);
+        if (nw)
+            (void)KBTVTELS_App_networkClose(nw);
+        KBTVTELS_App_3GNetSetDevicePath(nullptr);
+    }
+};
+
+// Two engines, in two processes, call each other over two pty pairs whose lines the test joins:
+// they negotiate MPEG-4 and AMR, open their channels both ways and move media access units
+// through their multiplexers in both directions; the hang-up of one ends the other's call.
+TEST(TwoEngines, CallEachOtherAndExchangeMediaBothWays)
+{
+    zjx::testing::PtyPair a, b;
+    ASSERT_TRUE(a.ok() && b.ok()) << "no pseudo-terminal (/dev/ptmx) on this machine";
+    int report[2], received[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe2(received, O_NONBLOCK), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::string failure;
+        {
+            Terminal t;
+            if (!t.call(
+                    b.slave_path(), 0xB0, 0xA0, [&] { (void)!write(received[1], "r", 1); },
+                    nullptr))
+                failure = t.failure;
+        }
+        (void)!write(report[1], failure.data(), failure.size());
+        _exit(failure.empty() ? 0 : 1);
+    }
+    close(report[1]);
+    // The line between the two data channels: bytes as they are on the wire, both ways.
+    std::atomic<bool> done{false};
+    std::thread line([&] {
+        uint8_t buf[512];
+        ::fcntl(a.master(), F_SETFL, O_NONBLOCK);
+        ::fcntl(b.master(), F_SETFL, O_NONBLOCK);
+        while (!done) {
+            bool moved = false;
+            for (auto [from, to] :
+                {std::pair{a.master(), b.master()}, std::pair{b.master(), a.master()}}) {
+                ssize_t n = ::read(from, buf, sizeof buf);
+                if (n > 0) {
+                    moved = true;
+                    for (ssize_t off = 0; off < n && !done;) {
+                        ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
+                        if (w > 0)
+                            off += w;
+                        else
+                            zjx::testing::wait_until(
+                                [] { return false; }, milliseconds(1), milliseconds(1));
+                    }
+                }
+            }
+            if (!moved) {
+                pollfd fds[2] = {{a.master(), POLLIN, 0}, {b.master(), POLLIN, 0}};
+                (void)::poll(fds, 2, 5);
+            }
+        }
+    });
+    std::string failure;
+    {
+        Terminal t;
+        char r = 0;
+        if (!t.call(
+                a.slave_path(), 0xA0, 0xB0, [] {}, [&] { return read(received[0], &r, 1) == 1; }))
+            failure = t.failure;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    done = true;
+    line.join();
+    char text[512] = {};
+    const ssize_t n = read(report[0], text, sizeof text - 1);
+    close(report[0]);
+    close(received[0]);
+    close(received[1]);
+    EXPECT_TRUE(failure.empty()) << "caller: " << failure;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "answerer: " << std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 } // namespace
