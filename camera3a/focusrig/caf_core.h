@@ -1,8 +1,9 @@
-// The continuous auto-focus algorithm: per frame it reduces the paxels to zones, watches their
-// sharpness and brightness for a change followed by a settled scene, then, with exposure
-// frozen, sweeps the lens in steps across the search range, fits a parabola through the
-// sharpest steps, moves the lens to the fitted peak and watches again. No allocation, no
-// logging, no thread: the adapter creates the instance and carries out its commands.
+// The continuous auto-focus algorithm: per frame it reduces the paxels to at most nine zones,
+// watches their sharpness and brightness for a change followed by a settled scene, then, with
+// exposure frozen, sweeps the lens in steps across the search range, fits a parabola through
+// the sharpest steps of the best zone, moves the lens to the fitted peak and watches again. No
+// allocation, no logging, no thread: the adapter creates the instance and carries out its
+// commands.
 #ifndef CAMERA3A_CAF_CORE_H
 #define CAMERA3A_CAF_CORE_H
 
@@ -88,7 +89,7 @@ struct caf_data_in {
     uint16_t object_mask;
 };
 
-// Tuning bytes of caf_algo_prm by name.
+// Tuning bytes of caf_algo_prm by name, and its words.
 enum caf_algo_byte {
     CAF_ZONE_SIZE = 0,
     CAF_MONITOR_FRAMES = 1,
@@ -99,7 +100,16 @@ enum caf_algo_byte {
     CAF_WAIT_FV_THR = 6,
     CAF_WAIT_LUMA_THR = 7,
     CAF_MAX_SWEEPS = 11,
+    CAF_OBJECT_ZONE_MIN = 30,
 };
+#define CAF_WORD_STATE_TIMEOUT 3
+
+// Zone flag bits.
+#define CAF_ZONE_LOW_LIGHT 0x20u
+#define CAF_ZONE_LUMA_UNSTABLE 0x40u
+#define CAF_ZONE_FV_UNSTABLE 0x80u
+#define CAF_ZONE_LOW_CONTRAST 0x200u
+#define CAF_ZONE_PRIORITY 0x10000u
 
 // Command values of caf_data_out (the adapter names them caf_move_cmd).
 #define CAF_MOVE_TO_POS_VALUE 0u
@@ -108,7 +118,13 @@ enum caf_algo_byte {
 #define CAF_FREEZE_EXP_VALUE 3u
 #define CAF_RELEASE_EXP_VALUE 4u
 
-enum caf_state : uint32_t { CAF_STATE_MONITOR = 0, CAF_STATE_WAIT = 1, CAF_STATE_SEARCH = 2 };
+// State codes (debug record word 0).
+enum caf_state : uint32_t {
+    CAF_STATE_SEARCH = 0,
+    CAF_STATE_WAIT = 1,
+    CAF_STATE_MONITOR = 2,
+    CAF_STATE_TIMEOUT = 3,
+};
 
 uint32_t caf_get_ctx_size();
 int caf_init(void* instance, caf_alg_create_prm* prm);

@@ -212,7 +212,8 @@ TEST(FocusTuning, ParsesTheModuleRecordsAndRefusesBrokenSections)
         EXPECT_EQ(d.af.af_noise_vs_Y[0].word[1], 100) << "a pair is read second word first";
         EXPECT_EQ(d.af.af_h3a_filt_1[0].coef[1], -4);
         EXPECT_EQ(d.caf.caf_step_prm[2][3], 12) << "step records are listed from word 4";
-        EXPECT_EQ(d.caf.caf_ranges[0][4], 10) << "ranges are listed from word 5";
+        EXPECT_EQ(d.caf.caf_ranges[0][0], 10) << "ranges are listed from word 5";
+        EXPECT_EQ(d.caf.caf_ranges[0][1], 100);
         EXPECT_EQ(d.caf.mac_mes_position[0], 820);
         EXPECT_EQ(d.caf.caf_all_zones_cnt, 10);
         EXPECT_EQ(d.affw.max_caf_paxels, 400);
@@ -573,6 +574,113 @@ TEST(FocusSearchStep, ManualPositionsFollowTheFixedCurve)
         EXPECT_EQ(affw_af_lib_next_position(&io), 0);
         EXPECT_EQ(io.next_position, c.position) << c.percent;
         EXPECT_EQ(io.done, 1u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The continuous algorithm alone on a synthetic scene: 20 x 20 paxels whose sharpness peaks
+// at one lens position; the test carries out the step commands on its own lens.
+struct CafBench {
+    int32_t inf[1] = {80}, mac[1] = {800}, lo[1] = {60}, hi[1] = {820};
+    uint16_t steps[1][4] = {{0, 0, 0, 16}};
+    uint16_t ranges[1][5] = {{10, 100, 0, 10, 10}};
+    caf_lens_prm lens{};
+    caf_stat_prm stat{};
+    caf_algo_prm algo{};
+    caf_data_out out{};
+    caf_alg_create_prm prm{};
+    std::vector<uint8_t> instance;
+    std::vector<af_paxel> paxels = std::vector<af_paxel>(400);
+    int32_t position = 60;
+    int32_t peak = 300;
+
+    CafBench()
+    {
+        lens.inf_position = inf;
+        lens.mac_position = mac;
+        lens.inf_mes_position = lo;
+        lens.mac_mes_position = hi;
+        lens.step_prm = steps;
+        lens.step_count = 1;
+        lens.ranges = ranges;
+        lens.range_count = 1;
+        const uint8_t bytes[8] = {100, 2, 2, 1, 64, 64, 32, 32};
+        memcpy(algo.bytes, bytes, sizeof(bytes));
+        algo.words[CAF_WORD_STATE_TIMEOUT] = 100;
+        algo.all_zones[0] = 0x1FF;
+        algo.zones_hi_prior[0] = 0x10;
+        prm.data_out = &out;
+        prm.lens = &lens;
+        prm.stat = &stat;
+        prm.algo = &algo;
+        instance.resize(caf_get_ctx_size());
+        EXPECT_EQ(caf_init(instance.data(), &prm), 0);
+    }
+    // One frame; returns the command, which the bench carries out.
+    uint32_t frame(uint16_t view = 256)
+    {
+        const double d = (position - peak) / 40.0;
+        for (af_paxel& p : paxels)
+            p = {6400, uint32_t(50000 / (1 + d * d)), uint32_t(20000 / (1 + 4 * d * d))};
+        caf_data_in in{};
+        in.lens_position = position;
+        in.paxels = paxels.data();
+        in.paxel_greens = 32;
+        in.h3a_cnt_x = in.h3a_cnt_y = 20;
+        in.h3a_size_x = in.h3a_size_y = 255;
+        in.view_x = in.view_y = view;
+        EXPECT_EQ(caf_process(instance.data(), &in), 0);
+        if (out.command == CAF_MOVE_STEPS_VALUE)
+            position += out.lens_value;
+        return out.command;
+    }
+    uint32_t state() const { return caf_state_of(instance.data()); }
+    int32_t debug(int word) const { return reinterpret_cast<const int32_t*>(out.debug)[word]; }
+};
+
+TEST(ContinuousFocusCore, SearchesASettledSceneWatchesItAndTimesOut)
+{
+    CafBench b;
+    EXPECT_EQ(b.state(), uint32_t(CAF_STATE_WAIT));
+    EXPECT_EQ(b.frame(), CAF_MOVE_NONE_VALUE);
+    EXPECT_EQ(b.frame(), CAF_FREEZE_EXP_VALUE) << "two steady frames start the search";
+    int frames = 0;
+    while (b.state() == CAF_STATE_SEARCH && frames++ < 100)
+        b.frame();
+    EXPECT_EQ(b.state(), uint32_t(CAF_STATE_MONITOR));
+    EXPECT_LE(std::abs(b.position - b.peak), 12) << "lens at " << b.position;
+    EXPECT_EQ(b.out.found, 1);
+    EXPECT_EQ(b.frame(), CAF_RELEASE_EXP_VALUE) << "monitor releases the exposure";
+    // A steady scene keeps monitoring until the state times out (state_timeout + 1 frames).
+    int monitored = 1;
+    while (b.state() == CAF_STATE_MONITOR && monitored < 200) {
+        b.frame();
+        ++monitored;
+    }
+    EXPECT_EQ(monitored, 101);
+    EXPECT_EQ(b.state(), uint32_t(CAF_STATE_WAIT));
+    // The subject moves: a new settled scene is searched again.
+    b.peak = 600;
+    frames = 0;
+    while ((b.state() != CAF_STATE_MONITOR || b.frame() != CAF_RELEASE_EXP_VALUE) && frames++ < 200)
+        b.frame();
+    EXPECT_LE(std::abs(b.position - b.peak), 12) << "lens at " << b.position;
+}
+
+TEST(ContinuousFocusCore, NarrowViewUsesOneZone)
+{
+    struct Case {
+        uint16_t view;
+        bool nine_zones;
+    } cases[] = {{65, false}, {66, true}, {256, true}};
+    for (const Case& c : cases) {
+        CafBench b;
+        b.frame(c.view);
+        EXPECT_NE(b.debug(4), 0) << c.view;
+        EXPECT_EQ(b.debug(12) != 0, c.nine_zones) << "zone 8 mean green, view " << c.view;
     }
 }
 
