@@ -89,6 +89,66 @@ public:
     virtual bool GetIono(float* /*alpha4*/, float* /*beta4*/) { return false; }
 };
 
+// Satellite states of the current epoch, kept so that the passes of one update and the
+// other users of the epoch do not recompute orbits: 28 slots by satellite and epoch time.
+struct TpPeKfSatPosCache {
+    static constexpr int kSlots = 28;
+    struct Slot {
+        uint16_t svId = 0;
+        uint32_t lms = 0;
+        TpPeKfSatState state;
+    };
+    uint32_t hits = 0;
+    uint32_t computed = 0;
+    TpUtlSet slotSet;
+    TpUtlSet svSet;
+    uint8_t slotOf[71] = {};
+    Slot slots[kSlots];
+
+    // A cached state of the satellite for transmission epoch t; no hit more than 2000 ms after
+    // the reference, in the first epoch after the filter started, or for another epoch.
+    bool Find(uint16_t svId, uint32_t t, uint32_t refLms, bool firstEpoch, TpPeKfSatState* out);
+    // The satellite's own slot, else the first free one, else the one of the oldest epoch.
+    void Store(uint16_t svId, uint32_t t, const TpPeKfSatState& state);
+};
+
+// Atmospheric corrections of one line of sight: a kind set (1 broadcast ionosphere, 2 SBAS
+// ionosphere, 3 troposphere) and the three delays (m).
+struct TpPeAtmoCorr {
+    uint32_t reserved = 0;
+    TpUtlSet kinds;
+    double ionoBroadcast = 0.0;
+    double ionoSbas = 0.0;
+    double tropo = 0.0;
+};
+
+// Ionosphere and troposphere reused for ten minutes within 0.1 degree and 1000 m of the
+// receiver, 5 degrees of azimuth and 3 of elevation: 16 slots, freed round robin when full.
+struct CachedAtmosDelays {
+    static constexpr int kSlots = 16;
+    struct Slot {
+        uint32_t lms = 0;
+        double lat = 0.0;
+        double lon = 0.0;
+        double hgt = 0.0;
+        int16_t az = 0;
+        int16_t el = 0;
+        TpPeAtmoCorr corr;
+    };
+    uint16_t m_validity = 0;
+    uint8_t roundRobin = 1;
+    Slot slots[kSlots];
+
+    // The record of a near slot seen in the same direction; an empty record on a miss.
+    TpPeAtmoCorr Lookup(uint32_t t, const TpLla& at, double az, double el);
+    // Returns the slot written.
+    int Store(uint32_t t, const TpLla& at, double az, double el, const TpPeAtmoCorr& corr);
+    void InvalidateKind(uint32_t kind);
+
+private:
+    uint16_t NearMask(uint32_t t, const TpLla& at) const;
+};
+
 // Solution snapshot of the filter (the current one and the last good copy).
 struct TpPeKfSolution {
     double varNorth = 0.0;
@@ -268,6 +328,8 @@ public:
     int GetSatPosAtTransmit(
         uint16_t svId, uint32_t t, const TpPeKfPrediction& p, TpPeKfSatState* out);
     double GetAtmoCorrections(uint32_t t, const TpPeKfPrediction& p, double az, double el);
+    TpPeKfSatPosCache& SatCache() { return satCache_; }
+    CachedAtmosDelays& AtmoCache() { return atmoCache_; }
 
     // ---- sequential update ----
     void SequentialSKF(TpPeKfMsmt* list, int n);
@@ -426,6 +488,8 @@ private:
     uint8_t raimAlarm_ = 0;
     uint8_t altUsed_ = 0;
     SyncEntry sync_[kSyncEntries];
+    TpPeKfSatPosCache satCache_;
+    CachedAtmosDelays atmoCache_;
     int32_t bitPos_[kSvCount] = {};
     int belowHorizon_ = 0;
     AltRef altRef_;

@@ -355,14 +355,20 @@ int TpPeKF::GetSatPosAtTransmit(
 {
     if (sat_ == nullptr)
         return 1;
+    const uint32_t refLms = lastFixLms_ - static_cast<uint32_t>(TpRound(p.timeErr * 1000.0));
+    if (satCache_.Find(svId, t, refLms, st_.firstEpoch != 0, out))
+        return 0;
     // The sub-millisecond part of the time error shifts the transmission time; the whole
     // milliseconds are in t already.
     const double teFrac = p.timeErr - TpRound(p.timeErr * 1000.0) * 0.001;
     // Light time from the predicted receiver position: start from the nominal transit time.
     double tau = (svId >= 33 && svId <= 51) ? 0.125 : (svId >= 52 && svId <= 65 ? 0.073 : 0.077);
     for (int it = 0; it < 3; ++it) {
-        if (!sat_->GetSatState(svId, t, tau + teFrac, out))
+        if (!sat_->GetSatState(svId, t, tau + teFrac, out)) {
+            TP_LOG(99, "<SKFNAV> GetSatPos(prn:%d) err at line %d. TimeLms(%d)!\n", svId, 3500,
+                static_cast<int>(t));
             return 2;
+        }
         const double dx = out->pos[0] - p.ecef.x;
         const double dy = out->pos[1] - p.ecef.y;
         const double dz = out->pos[2] - p.ecef.z;
@@ -371,20 +377,35 @@ int TpPeKF::GetSatPosAtTransmit(
             break;
         tau = next;
     }
+    satCache_.Store(svId, t, *out);
     return 0;
 }
 
 double TpPeKF::GetAtmoCorrections(uint32_t t, const TpPeKfPrediction& p, double az, double el)
 {
-    double sum = TpTropoDelay(el, p.lla.hgt);
-    float alpha[4];
-    float beta[4];
-    TpGpsTime g;
-    if (sat_ != nullptr && sat_->GetIono(alpha, beta) && timeMgr_ != nullptr
-        && timeMgr_->LmsToGpsTime(t, &g, true) != 0xFFFFFFFFu) {
-        sum += TpKlobucharDelay(g.week, g.towMs, p.lla.lat, p.lla.lon, az, el, alpha, beta);
+    TpPeAtmoCorr c = atmoCache_.Lookup(t, p.lla, az, el);
+    c.tropo = TpTropoDelay(el, p.lla.hgt);
+    c.kinds.Set(3);
+    if (!c.kinds.IsSet(1) && !c.kinds.IsSet(2)) {
+        float alpha[4];
+        float beta[4];
+        TpGpsTime g;
+        if (sat_ != nullptr && sat_->GetIono(alpha, beta) && timeMgr_ != nullptr
+            && timeMgr_->LmsToGpsTime(t, &g, true) != 0xFFFFFFFFu) {
+            c.ionoBroadcast
+                = TpKlobucharDelay(g.week, g.towMs, p.lla.lat, p.lla.lon, az, el, alpha, beta);
+            c.kinds.Set(1);
+            TP_LOG(103, "MODEL Got iono parameters[az %3f el %3f]: DlyM:%2.2f\n", az, el,
+                c.ionoBroadcast);
+            atmoCache_.Store(t, p.lla, az, el, c);
+        }
     }
-    return sum;
+    double iono = 0.0;
+    if (c.kinds.IsSet(2))
+        iono = c.ionoSbas;
+    else if (c.kinds.IsSet(1))
+        iono = c.ionoBroadcast;
+    return iono + c.tropo;
 }
 
 int TpPeKF::ComputePrRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int cols,
