@@ -545,6 +545,58 @@ int zjx_av_demuxer_sync_points(zjx_av_demuxer* d, int64_t ms, int64_t* previous,
     return ZJX_AV_OK;
 }
 
+const char* zjx_av_demuxer_tag(const zjx_av_demuxer* d, const char* name)
+{
+    if (d == NULL || name == NULL) {
+        return NULL;
+    }
+    const AVDictionaryEntry* e = av_dict_get(d->fmt->metadata, name, NULL, 0);
+    for (unsigned i = 0; e == NULL && i < d->fmt->nb_streams; i++) {
+        e = av_dict_get(d->fmt->streams[i]->metadata, name, NULL, 0);
+    }
+    return e != NULL ? e->value : NULL;
+}
+
+const char* zjx_av_demuxer_format_name(const zjx_av_demuxer* d)
+{
+    return d != NULL && d->fmt->iformat != NULL ? d->fmt->iformat->name : NULL;
+}
+
+int64_t zjx_av_demuxer_bit_rate(const zjx_av_demuxer* d)
+{
+    return d != NULL && d->fmt->bit_rate > 0 ? d->fmt->bit_rate : 0;
+}
+
+int zjx_av_demuxer_stream_count(const zjx_av_demuxer* d)
+{
+    return d != NULL ? (int)d->fmt->nb_streams : 0;
+}
+
+int zjx_av_demuxer_frame_rate_milli(const zjx_av_demuxer* d)
+{
+    if (d == NULL || d->index[ZJX_AV_VIDEO] < 0) {
+        return 0;
+    }
+    AVRational r = d->fmt->streams[d->index[ZJX_AV_VIDEO]]->avg_frame_rate;
+    return r.num > 0 && r.den > 0 ? (int)av_rescale(r.num, 1000, r.den) : 0;
+}
+
+int zjx_av_demuxer_cover(const zjx_av_demuxer* d, const uint8_t** data, size_t* size)
+{
+    if (d == NULL || data == NULL || size == NULL) {
+        return ZJX_AV_ERROR;
+    }
+    for (unsigned i = 0; i < d->fmt->nb_streams; i++) {
+        const AVStream* s = d->fmt->streams[i];
+        if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) && s->attached_pic.size > 0) {
+            *data = s->attached_pic.data;
+            *size = (size_t)s->attached_pic.size;
+            return ZJX_AV_OK;
+        }
+    }
+    return ZJX_AV_ERROR;
+}
+
 /* ---- decoders ---- */
 
 struct zjx_av_decoder {

@@ -64,6 +64,17 @@ int zjx_av_demuxer_seek(zjx_av_demuxer* d, int64_t ms);
  * video or index. */
 int zjx_av_demuxer_sync_points(zjx_av_demuxer* d, int64_t ms, int64_t* previous, int64_t* next);
 
+/* What the container tells beyond its streams: a metadata tag of the file or of a stream
+ * (case-insensitive name; NULL when absent), the container's short names, its bit rate
+ * (0 unknown), its stream count, the video frame rate in thousandths (0 unknown) and an
+ * embedded cover picture (0 with *data and *size set, else ZJX_AV_ERROR). */
+const char* zjx_av_demuxer_tag(const zjx_av_demuxer* d, const char* name);
+const char* zjx_av_demuxer_format_name(const zjx_av_demuxer* d);
+int64_t zjx_av_demuxer_bit_rate(const zjx_av_demuxer* d);
+int zjx_av_demuxer_stream_count(const zjx_av_demuxer* d);
+int zjx_av_demuxer_frame_rate_milli(const zjx_av_demuxer* d);
+int zjx_av_demuxer_cover(const zjx_av_demuxer* d, const uint8_t** data, size_t* size);
+
 /* The configuration record: "ZJXC", codec id, sample rate, channels, width, height (32-bit
  * little-endian each), extradata length (32-bit) and the extradata. */
 #define ZJX_AV_CONFIG_HEADER 28

@@ -49,6 +49,12 @@ void play_file(int fd, size_t size)
             decoders[kind] = zjx_av_decoder_open(kind, config.data(), static_cast<size_t>(n));
         }
     }
+    // What the metadata engine reads.
+    (void)zjx_av_demuxer_tag(demuxer, "title");
+    (void)zjx_av_demuxer_frame_rate_milli(demuxer);
+    const uint8_t* cover = nullptr;
+    size_t cover_size = 0;
+    (void)zjx_av_demuxer_cover(demuxer, &cover, &cover_size);
     int64_t previous = 0;
     int64_t next = 0;
     (void)zjx_av_demuxer_sync_points(demuxer, 100, &previous, &next);

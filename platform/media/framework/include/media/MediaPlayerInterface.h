@@ -19,7 +19,9 @@
 
 namespace android {
 
+#ifndef ZJX_MEDIA_VISIBLE
 #define ZJX_MEDIA_VISIBLE __attribute__((visibility("default")))
+#endif
 
 enum { AUDIO_FORMAT_PCM_16_BIT = 1 };
 
