@@ -557,12 +557,28 @@ void HNObject_ref(HNObject* object)
         ++object->refCount;
 }
 
+void HNObject_setConstructor(HNObject* o, HNObject* constructor, bool owned)
+{
+    HNObject* old = o->constructor;
+    const bool wasOwned = o->constructorOwned != 0;
+    if (owned)
+        HNObject_ref(constructor);
+    o->constructor = constructor;
+    o->constructorOwned = owned && constructor != nullptr ? 1 : 0;
+    if (wasOwned)
+        HNObject_unref(old);
+}
+
 void HNObject_unref(HNObject* o)
 {
     if (o == nullptr || --o->refCount > 0)
         return;
     if (o->ops->finalize != nullptr)
         o->ops->finalize(o);
+    if (o->prototype != nullptr && o->prototype->constructor == o
+        && !o->prototype->constructorOwned)
+        o->prototype->constructor = nullptr;
+    HNObject_setConstructor(o, nullptr, false);
     HNVariablePool_unref(o->members);
     o->members = nullptr;
     HNObject* links[3] = {o->prototype, o->protoLink, o->constructorLink};
@@ -599,7 +615,7 @@ HNProgram* HNProgram_new(YLVirtualMachine2* vm, YLDisplayNode* node, uint8_t kin
     if (proto != nullptr) {
         HNObject_ref(proto);
         p->protoLink = proto;
-        p->constructor = proto->constructor;
+        HNObject_setConstructor(p, proto->constructor, true);
     }
     return p;
 }

@@ -253,7 +253,7 @@ HNObject* HNObject_newFunction(const HNObjectOps* ops, HNNativeEntry entry,
         HNObject_unref(f);
         return nullptr;
     }
-    proto->constructor = f;
+    HNObject_setConstructor(proto, f, false);
     if (HNObject* op = vm->prototypes[kHNProtoObject]; op != nullptr && op != proto) {
         HNObject_ref(op);
         proto->protoLink = op;
@@ -262,7 +262,7 @@ HNObject* HNObject_newFunction(const HNObjectOps* ops, HNNativeEntry entry,
     if (HNObject* fp = vm->prototypes[kHNProtoFunction]; fp != nullptr) {
         HNObject_ref(fp);
         f->protoLink = fp;
-        f->constructor = fp->constructor;
+        HNObject_setConstructor(f, fp->constructor, true);
     }
     f->nativeFunction = entry;
     f->instanceOps = instanceOps;
@@ -356,7 +356,7 @@ int32_t HNObjectFunction_execute(HNObject* f, HNObject* self, int32_t count, HNV
     }
     if (instance != nullptr) {
         if (vm->version <= 6)
-            instance->constructor = f;
+            HNObject_setConstructor(instance, f, true);
         HNValue_setObject(result, instance);
         HNObject_unref(instance);
     }

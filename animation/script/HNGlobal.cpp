@@ -2040,7 +2040,7 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         &HNObjectBuiltInFunction_ops, HNObjectObjectFunc_execute, nullptr, vm);
     if (object == nullptr)
         return true;
-    vm->prototypes[kHNProtoObject] = object->prototype;
+    HNScript_setPrototype(vm, kHNProtoObject, object->prototype);
     HNObject_addFunctionAsObject(object->prototype, "watch", objectWatch);
     HNObject_addClassMembers(object, objectMethods, nullptr, nullptr);
     static const HNClassMethod functionMethods[] = {{"apply", functionApply},
@@ -2048,12 +2048,12 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
     HNObject* function
         = makeClass(vm, functionConstructor, nullptr, functionMethods, nullptr, nullptr);
     if (function != nullptr) {
-        vm->prototypes[kHNProtoFunction] = function->prototype;
-        function->constructor = function;
+        HNScript_setPrototype(vm, kHNProtoFunction, function->prototype);
+        HNObject_setConstructor(function, function, false);
         HNObject_ref(function->prototype);
         HNObject_unref(function->protoLink);
         function->protoLink = function->prototype;
-        object->constructor = function;
+        HNObject_setConstructor(object, function, true);
         HNObject_ref(function->prototype);
         HNObject_unref(object->protoLink);
         object->protoLink = function->prototype;
@@ -2073,7 +2073,7 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         {"toString", arrayToString}, {"unshift", arrayUnshift}, {nullptr, nullptr}};
     if (HNObject* array
         = makeClass(vm, arrayConstructor, &HNObjectArray_ops, arrayMethods, nullptr, nullptr)) {
-        vm->prototypes[kHNProtoArray] = array->prototype;
+        HNScript_setPrototype(vm, kHNProtoArray, array->prototype);
         static const struct {
             const char* name;
             int32_t value;
@@ -2087,13 +2087,13 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         = {{"toString", booleanToString}, {"valueOf", valueOf}, {nullptr, nullptr}};
     if (HNObject* boolean
         = makeClass(vm, booleanConstructor, &kBooleanOps, booleanMethods, nullptr, nullptr)) {
-        vm->prototypes[kHNProtoBoolean] = boolean->prototype;
+        HNScript_setPrototype(vm, kHNProtoBoolean, boolean->prototype);
         registerGlobal(global, "Boolean", boolean);
     }
     static const HNClassMethod errorMethods[] = {{"toString", errorToString}, {nullptr, nullptr}};
     if (HNObject* error
         = makeClass(vm, errorConstructor, &kErrorOps, errorMethods, nullptr, nullptr)) {
-        vm->prototypes[kHNProtoError] = error->prototype;
+        HNScript_setPrototype(vm, kHNProtoError, error->prototype);
         HNValue text = kHNValueUndefined;
         HNValue_setCString(&text, "Error", vm->heap);
         HNObject_setMember(error->prototype, "name", text);
@@ -2128,7 +2128,7 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         = {{"toString", numberToString}, {"valueOf", valueOf}, {nullptr, nullptr}};
     if (HNObject* number
         = makeClass(vm, numberConstructor, &kNumberOps, numberMethods, nullptr, nullptr)) {
-        vm->prototypes[kHNProtoNumber] = number->prototype;
+        HNScript_setPrototype(vm, kHNProtoNumber, number->prototype);
         setConstant(number, "MAX_VALUE", YLFixed2{0xFFFFFFFE, 0x7FFFFFFF}, 7);
         setConstant(number, "MIN_VALUE", YLFixed2{1, 0}, 7);
         setConstant(number, "NaN", nan(), 7);
@@ -2146,7 +2146,7 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         = {{"fromCharCode", stringFromCharCode}, {nullptr, nullptr}};
     if (HNObject* string
         = makeClass(vm, stringConstructor, &kStringOps, stringMethods, nullptr, stringStatics)) {
-        vm->prototypes[kHNProtoString] = string->prototype;
+        HNScript_setPrototype(vm, kHNProtoString, string->prototype);
         (void)stringLengthProperty;
         registerGlobal(global, "String", string);
     }

@@ -225,13 +225,13 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
     if (clip == nullptr)
         return false;
     HNObject_addClassMembers(clip, methods, nullptr, nullptr);
-    vm->prototypes[kHNProtoMovieClip] = clip->prototype;
+    HNScript_setPrototype(vm, kHNProtoMovieClip, clip->prototype);
     static const HNClassMethod buttonMethods[] = {{"getDepth", mcGetDepth}, {nullptr, nullptr}};
     HNObject* button
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (button != nullptr) {
         HNObject_addClassMembers(button, buttonMethods, nullptr, nullptr);
-        vm->prototypes[kHNProtoButton] = button->prototype;
+        HNScript_setPrototype(vm, kHNProtoButton, button->prototype);
     }
     for (auto [name, object] : {std::pair<const char*, HNObject*>{"MovieClip", clip},
              std::pair<const char*, HNObject*>{"Button", button}}) {

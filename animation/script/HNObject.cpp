@@ -97,7 +97,7 @@ HNObject* HNObject_newInstance(const HNObjectOps* ops, HNObject* prototype, YLVi
     if (o != nullptr && prototype != nullptr) {
         HNObject_ref(prototype);
         o->protoLink = prototype;
-        o->constructor = prototype->constructor;
+        HNObject_setConstructor(o, prototype->constructor, true);
     }
     return o;
 }
@@ -194,17 +194,20 @@ void HNObject_setMember(HNObject* o, const char* name, HNValue value)
         if (HNValue_isObject(value)) {
             HNObject* n = HNValue_object(value);
             if (s == kConstructor) {
-                *field = n;
+                HNObject_setConstructor(o, n, n != o);
             } else if (s != kProto || (o->protoLink != nullptr && n != o)) {
                 HNObject_ref(n);
                 HNObject_unref(*field);
                 *field = n;
             }
         } else if (value == kHNValueUndefined || value == kHNValueNull) {
-            HNObject* old = *field;
-            *field = nullptr;
-            if (s != kConstructor)
+            if (s == kConstructor) {
+                HNObject_setConstructor(o, nullptr, false);
+            } else {
+                HNObject* old = *field;
+                *field = nullptr;
                 HNObject_unref(old);
+            }
         }
         return;
     }
@@ -317,7 +320,7 @@ void HNObject_extends(HNObject* sub, HNObject* super)
     HNObject_ref(super);
     HNObject_unref(p->constructorLink);
     p->constructorLink = super;
-    p->constructor = q != nullptr ? q->constructor : nullptr;
+    HNObject_setConstructor(p, q != nullptr ? q->constructor : nullptr, true);
 }
 
 int32_t HNObject_callMethod(HNObject* o, const char* name, int32_t count, HNActionStackFrame* frame)
@@ -412,7 +415,7 @@ void HNObject_unlink(HNObject* o)
     }
     HNObject* links[3] = {o->prototype, o->protoLink, o->constructorLink};
     o->prototype = o->protoLink = o->constructorLink = nullptr;
-    o->constructor = nullptr;
+    HNObject_setConstructor(o, nullptr, false);
     for (HNObject* l : links)
         HNObject_unref(l);
 }

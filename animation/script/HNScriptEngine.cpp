@@ -53,8 +53,10 @@ void engineStop(YLVirtualMachine2* vm)
     }
     HNObject* global = vm->global;
     vm->global = nullptr;
-    for (HNObject*& p : vm->prototypes)
+    for (HNObject*& p : vm->prototypes) {
+        HNObject_unref(p);
         p = nullptr;
+    }
     HNObject_unref(global);
     // Every object gets one extra reference, is unlinked, then loses it: cycles fall apart.
     uint32_t n = vm->objectCount;
@@ -295,6 +297,13 @@ void walk(HNObject* o)
 
 void HNScript_install() { YLVirtualMachine2_installEngine(&kEngine); }
 
+void HNScript_setPrototype(YLVirtualMachine2* vm, int slot, HNObject* prototype)
+{
+    HNObject_ref(prototype);
+    HNObject_unref(vm->prototypes[slot]);
+    vm->prototypes[slot] = prototype;
+}
+
 void HNObject_mark(HNObject* object) { pushMark(object); }
 
 void HNVariablePool_mark(HNVariablePool* pool)
@@ -327,6 +336,8 @@ void HNScript_collect(YLVirtualMachine2* vm)
     pushMark(vm->global);
     for (HNObject* l : vm->listeners)
         pushMark(l);
+    for (HNObject* p : vm->prototypes)
+        pushMark(p);
     if (vm->core != nullptr) {
         for (HNCoreTimerEvent* t = vm->core->timers; t != nullptr; t = t->next) {
             if (t->identifier == -1)

@@ -185,8 +185,14 @@ struct HNObject {
     HNObject* older;
     HNObject* newer;
     HNObjectHook* hook;
+    // The constructor link holds a reference, except the link of a function's own prototype
+    // back to the function (which would make every function a cycle); that one is cleared
+    // when the function goes.
+    uint8_t constructorOwned;
 };
 extern const HNObjectOps HNObject_ops;
+// Sets the constructor link, with a reference when owned.
+void HNObject_setConstructor(HNObject* object, HNObject* constructor, bool owned);
 // A new object of the class (plain when null) with one reference, listed in the machine.
 HNObject* HNObject_create(const HNObjectOps* ops, YLVirtualMachine2* vm);
 void HNObject_ref(HNObject* object);

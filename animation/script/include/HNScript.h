@@ -207,6 +207,9 @@ void HNScript_collect(YLVirtualMachine2* vm);
 void HNObject_mark(HNObject* object);
 void HNVariablePool_mark(HNVariablePool* pool);
 bool HNScript_startGlobal(YLVirtualMachine2* vm);
+// The machine keeps a reference on each built-in prototype, so that a script that replaces a
+// class's prototype cannot leave the machine pointing at a freed object.
+void HNScript_setPrototype(YLVirtualMachine2* vm, int slot, HNObject* prototype);
 
 // ---- arrays
 

@@ -490,3 +490,77 @@ TEST_F(ScriptTest, QueuesHoldAtMost2048EntriesAndDiscardingRunsNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, ReplacedPrototypesOfBuiltInClassesStayUsable)
+{
+    const auto lines = run(R"(
+        push "Array"
+        getvariable
+        push "prototype", null
+        setmember
+        push "Object"
+        getvariable
+        push "prototype", null
+        setmember
+        push 1, 2, 2
+        initarray
+        push "length"
+        getmember
+        trace
+        push 0
+        initobject
+        typeof
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"2", "object"}));
+    player->vm.gcRequested = 1;
+    player->vm.tryGC();
+    EXPECT_EQ(runNow("push 3, 1\ninitarray\npush \"length\"\ngetmember\ntrace"),
+        std::vector<std::string>{"1"});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptTest, ConstructorLinksOutliveTheirFunctions)
+{
+    // The prototype of a function that is gone, and an object whose constructor was a
+    // temporary object, still answer their constructor safely.
+    const auto lines = run(R"(
+        function F
+        end
+        push "p", "F"
+        getvariable
+        push "prototype"
+        getmember
+        setvariable
+        push "F", undefined
+        setvariable
+        push "p"
+        getvariable
+        push "constructor"
+        getmember
+        typeof
+        trace
+        push "o", 0
+        initobject
+        setvariable
+        push "o"
+        getvariable
+        push "constructor", 0
+        initobject
+        setmember
+        push "o"
+        getvariable
+        push "constructor"
+        getmember
+        typeof
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"undefined", "object"}));
+}
+
+} // namespace

@@ -421,3 +421,164 @@ TEST_F(ScriptTest, ConstantPoolsAndTheRuntimesOwnPush)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, SuperCallsReachTheSuperclassPrototype)
+{
+    const auto lines = run(R"(
+        function A
+        end
+        function B
+        end
+        push "A"
+        getvariable
+        push "prototype"
+        getmember
+        push "hello"
+        function -
+            push "A.hello for "
+            push "this"
+            getvariable
+            push "tag"
+            getmember
+            add2
+            return
+        end
+        setmember
+        push "B"
+        getvariable
+        push "A"
+        getvariable
+        extends
+        push "B"
+        getvariable
+        push "prototype"
+        getmember
+        push "hello"
+        function -
+            push "B+"
+            push 0, "super"
+            getvariable
+            push "hello"
+            callmethod
+            add2
+            return
+        end
+        setmember
+        push "b", 0, "B"
+        newobject
+        setvariable
+        push "b"
+        getvariable
+        push "tag", "b"
+        setmember
+        push 0, "b"
+        getvariable
+        push "hello"
+        callmethod
+        trace
+        push "b"
+        getvariable
+        push "A"
+        getvariable
+        instanceof
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"B+A.hello for b", "true"}));
+}
+
+TEST_F(ScriptTest, ClassPathsAndClassFunctionsOfTheRuntimesOwnActions)
+{
+    const auto lines = run(R"(
+        constants "_global", "a", "b", "C"
+        push "_global"
+        getvariable
+        push "a", 0
+        initobject
+        setmember
+        raw 0xF2 11 0 4 0 0 1 0 2 0 3 0 1 0
+        trace
+        push "C", 1
+        setmember
+        raw 0xF2 11 0 4 0 0 1 0 2 0 3 0 1 0
+        trace
+        push "a.b.C"
+        getvariable
+        trace
+        push 0
+        initobject
+        storeregister 2
+        pop
+        raw 0xF4 8 0 0x00 0x6D 0x00 0x00 0x00 0x00 0x0A 0x00
+        push "in m"
+        trace
+        push 0, r:2
+        push "m"
+        callmethod
+        pop
+        push undefined
+        storeregister 2
+        pop
+        raw 0xF4 8 0 0x00 0x6E 0x00 0x00 0x00 0x00 0x0A 0x00
+        push "in n"
+        trace
+        push "after"
+        trace
+    )");
+    // The second class path finds C and skips the one record of its definition (the trace).
+    EXPECT_EQ(lines, (std::vector<std::string>{"C", "1", "in m", "after"}));
+}
+
+TEST_F(ScriptTest, PropertiesWithGettersAndSetters)
+{
+    // o.addProperty("p", get, set): get returns this._p * 2 and reads p itself (undefined
+    // inside), set stores the value in _p.
+    const auto lines = run(R"(
+        push "o", 0
+        initobject
+        setvariable
+        function2 set 0 v:1
+            push "this"
+            getvariable
+            push "_p", r:1
+            setmember
+        end
+        function get
+            push "this"
+            getvariable
+            push "p"
+            getmember
+            typeof
+            trace
+            push "this"
+            getvariable
+            push "_p"
+            getmember
+            push 2
+            multiply
+            return
+        end
+        push "set"
+        getvariable
+        push "get"
+        getvariable
+        push "p", 3, "o"
+        getvariable
+        push "addProperty"
+        callmethod
+        trace
+        push "o"
+        getvariable
+        push "p", 21
+        setmember
+        push "o"
+        getvariable
+        push "p"
+        getmember
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "undefined", "42"}));
+}
+
+} // namespace
