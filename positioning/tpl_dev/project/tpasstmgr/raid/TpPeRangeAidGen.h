@@ -1,0 +1,98 @@
+// The range aid generator: for up to 36 satellites, where the measurement engine should search
+// (signal travel-time term, Doppler, Doppler rate, their uncertainties, azimuth, elevation), tied
+// to one system-time reference. Aids come from satellite positions and the assisted position,
+// from network acquisition assistance, from the Kalman filter and for the factory test; they age
+// and are propagated between calls, and one satellite is refreshed per call in turn.
+#pragma once
+
+#include <cstdint>
+
+#include "TpMeAidRecords.h"
+#include "TpUtlSet.h"
+
+class TpPeAsstMgr;
+class TpPeSatPos;
+class TpPeTimeManager;
+
+// Aid kinds.
+enum : uint32_t {
+    TP_RAID_EPH = 1,
+    TP_RAID_KEEP = 2, // acquisition assistance, factory test: kept on partial removal
+    TP_RAID_PQY = 3,
+    TP_RAID_ALM = 4,
+    TP_RAID_OTHER = 5,
+};
+
+// One satellite of network acquisition assistance (16-bit fields, satellite id 0-based).
+struct TpPeAcqAsstSv {
+    uint16_t svId = 0;
+    int16_t doppler0 = 0;
+    int16_t doppler1 = 0;
+    uint16_t dopplerUncCode = 0;
+    uint16_t codePhase = 0;
+    uint16_t intCodePhase = 0;
+    uint16_t gpsBitNumber = 0;
+    uint16_t windowCode = 0;
+    uint16_t azimuthCode = 0;
+    uint16_t elevationCode = 0;
+    uint16_t additionalDoppler = 0;
+    uint16_t azElFlag = 0;
+};
+
+struct TpPeAcqAsst {
+    uint16_t count = 0;
+    uint32_t towMs = 0;
+    TpPeAcqAsstSv sv[32];
+};
+
+// One satellite of the filter's aiding list.
+struct TpPeKfAid {
+    uint16_t svId = 0;
+    double rxTimeOffsetS = 0, rxTimeOffsetUncS = 0;
+    double doppler = 0, dopplerUnc = 0;
+    double azimuth = 0, elevation = 0;
+};
+
+class TpPeRangeAidGen {
+public:
+    TpPeRangeAidGen(TpPeTimeManager* time, TpPeSatPos* satPos, TpPeAsstMgr* asst);
+
+    TpMeSatAid* GetSvAid(uint16_t svId);
+    TpMeSatAid* AddSvAid(uint16_t svId);
+    void RemoveSvAid(uint16_t svId);
+    void RemoveAids(bool all);
+    bool HasAids() const;
+    bool CountGpsAids() const;
+    const TpMeSatAidSet& AidSet() const { return set_; }
+
+    void Reset(bool all);
+    bool Restart(uint32_t lms, bool full);
+    // Ages, propagates and refreshes the aids for the chip time; returns whether aids exist.
+    bool Recompute(uint32_t lms, TpUtlSet* hint);
+    void KfUpdate(uint32_t lms, const TpPeKfAid* list, int count);
+    void SetAsstAcq(const TpPeAcqAsst& acq);
+    void AddFactoryTestAid(uint16_t svId, int mode);
+    void RefreshSvAid(int32_t gnss, uint8_t number);
+    bool AddSvAidFromSatPos(uint16_t svId, uint32_t lms, const TpUtlSet& sources);
+    bool IsSvVisible(uint16_t svId, uint32_t lms, const TpUtlSet& sources);
+    int32_t GetSvElevation(uint16_t svId, uint32_t lms, const TpUtlSet& sources);
+    void SetWokeFromSleep() { woke_ = true; }
+    void SetForceNormal(bool on) { forceNormal_ = on; }
+
+private:
+    bool Rebuild(uint16_t svId, uint32_t lms);
+    bool HasFreeEntry() const;
+
+    TpPeTimeManager* time_;
+    TpPeSatPos* satPos_;
+    TpPeAsstMgr* asst_;
+    TpMeSatAidSet set_;
+    TpUtlSet known_;
+    TpUtlSet kfUpdated_;
+    uint32_t kfAidLms_ = 0;
+    uint32_t almStart_[71] = {};
+    uint32_t precisionUs_ = 0xFFFFFFFFu;
+    uint16_t roundRobin_ = 1;
+    bool forceNormal_ = false;
+    bool woke_ = false;
+};
