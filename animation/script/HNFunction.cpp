@@ -34,6 +34,9 @@ void userFinalize(HNObject* object)
     f->constantPool = nullptr;
     HNVariablePool_unref(f->scopePool);
     f->scopePool = nullptr;
+    HNObject* home = f->homeClip;
+    f->homeClip = nullptr;
+    HNObject_unref(home);
 }
 
 void userMark(HNObject* object)
@@ -41,6 +44,7 @@ void userMark(HNObject* object)
     auto* f = static_cast<HNObjectUserFunction*>(object);
     if (f->scopePool != nullptr)
         HNVariablePool_mark(f->scopePool);
+    HNObject_mark(f->homeClip);
 }
 
 void userUnlink(HNObject* object)
@@ -48,6 +52,9 @@ void userUnlink(HNObject* object)
     auto* f = static_cast<HNObjectUserFunction*>(object);
     if (f->scopePool != nullptr)
         HNVariablePool_removeAllVariables(f->scopePool);
+    HNObject* home = f->homeClip;
+    f->homeClip = nullptr;
+    HNObject_unref(home);
 }
 
 const HNObjectOps kWrapperOps
@@ -306,7 +313,10 @@ HNObject* HNObjectUserFunction_new(uint16_t flags, HNValue* parameters,
     f->functionFlags = flags;
     f->parameters = parameters;
     f->record = HNActionRecord{record.bytes, record.length, nullptr};
+    // The home clip is held: a function may outlive the clip that defined it, and finds the
+    // clip gone (its node cleared) rather than freed.
     f->homeClip = homeClip;
+    HNObject_ref(homeClip);
     f->constantPool = pool;
     HNConstantPool_ref(pool);
     f->scopePool = scope;

@@ -564,3 +564,48 @@ TEST_F(ScriptTest, ConstructorLinksOutliveTheirFunctions)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, FunctionsOfRemovedClipsRunNothing)
+{
+    // A function defined inside a clip made by script, kept in _global after the clip goes.
+    play(clipMovie(""));
+    step();
+    const auto lines = runNow(R"(
+        push 5, "copy", 2, "a"
+        getvariable
+        push "duplicateMovieClip"
+        callmethod
+        pop
+        push "copy"
+        settarget2
+        function inner
+            push "inside"
+            trace
+        end
+        push ""
+        settarget2
+        push "_global"
+        getvariable
+        push "kept", "copy.inner"
+        getvariable
+        setmember
+        push 0, "copy"
+        getvariable
+        push "removeMovieClip"
+        callmethod
+        pop
+        push 0, "kept"
+        callfunction
+        typeof
+        trace
+    )");
+    EXPECT_EQ(lines, std::vector<std::string>{"undefined"});
+    player->vm.gcRequested = 1;
+    player->vm.tryGC();
+    EXPECT_EQ(runNow("push 0, \"kept\"\ncallfunction\ntypeof\ntrace"),
+        std::vector<std::string>{"undefined"});
+}
+
+} // namespace
