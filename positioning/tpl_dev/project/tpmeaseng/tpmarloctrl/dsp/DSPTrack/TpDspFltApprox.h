@@ -98,6 +98,8 @@ public:
     static double FreqAtten(const ModeBlock& block, double rateErrorMs);
     const ModeBlock& Block(int i) const { return m_modes[i]; }
     const double* State() const { return m_state; }
+    int32_t AidMode() const { return m_aidMode; }
+    float NoiseRatio() const { return m_noiseRatio; }
     float LevelFloor(bool low, bool wipeOff) const;
 
 private:
