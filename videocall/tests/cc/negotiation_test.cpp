@@ -424,4 +424,53 @@ TEST_F(CcPair, VideoToAPeerWithoutAnSduSizeGoesOutInSdusOfOurSize)
     EXPECT_EQ(sdus[2].size(), 20u);
 }
 
+TEST(CcParameters, PictureSizeFromDecoderConfigurations)
+{
+    using Bytes = std::vector<M4OSA_UInt8>;
+    const Bytes qcif = {0x00, 0x00, 0x01, 0xb0, 0x08, 0x00, 0x00, 0x01, 0xb5, 0x89, 0x13, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0xc4, 0x90, 0x80, 0x07, 0xd0, 0x58, 0x41,
+        0x21, 0x46, 0x3f};
+    Bytes sqcif = qcif;
+    sqcif[25] = 0x40, sqcif[26] = 0x40, sqcif[27] = 0xc1;
+    Bytes shaped = qcif; // video_object_layer_shape binary: no size
+    shaped[21] |= 0x01;
+    const struct {
+        const char* name;
+        Bytes dci;
+        M4OSA_UInt32 width, height;
+    } cases[] = {
+        {"MPEG-4 QCIF", qcif, 176, 144},
+        {"MPEG-4 SQCIF", sqcif, 128, 96},
+        {"MPEG-4 layer that is not rectangular", shaped, 0, 0},
+        {"MPEG-4 cut inside the layer header", Bytes(qcif.begin(), qcif.begin() + 24), 0, 0},
+        // H.263 picture start code, temporal reference, PTYPE with source format 2 / 3.
+        {"H.263 QCIF", {0x00, 0x00, 0x80, 0x02, 0x08, 0x00}, 176, 144},
+        {"H.263 CIF after further zero bytes", {0x00, 0x00, 0x00, 0x80, 0x02, 0x0C, 0x00}, 352,
+            288},
+        {"no start code", {0x12, 0x34, 0x00, 0x01, 0x20, 0x00}, 0, 0},
+    };
+    for (const auto& k : cases) {
+        M4OSA_UInt32 w = 1, h = 1;
+        KBTVTELS_cc_getVideoSizeFromDCI(
+            k.dci.data(), static_cast<M4OSA_UInt32>(k.dci.size()), &w, &h);
+        EXPECT_EQ(w, k.width) << k.name;
+        EXPECT_EQ(h, k.height) << k.name;
+    }
+}
+
+TEST(CcParameters, RemoteSduSizeIsTheSmallerOfTheNamedOnes)
+{
+    const struct {
+        M4OSA_UInt32 al2, al3, expected;
+    } cases[] = {{512, 0, 512}, {0, 256, 256}, {0, 0, 0}, {300, 200, 200}, {100, 512, 100}};
+    KBTVTELS_CcContext c{};
+    for (const auto& k : cases) {
+        c.remoteAl2SduSize = k.al2;
+        c.remoteAl3SduSize = k.al3;
+        M4OSA_UInt32 size = 99;
+        ASSERT_EQ(KBTVTELS_cc_getRemoteSduSize(&c, &size), M4NO_ERROR);
+        EXPECT_EQ(size, k.expected) << k.al2 << " " << k.al3;
+    }
+}
+
 } // namespace

@@ -749,7 +749,7 @@ void KBTVTELS_cc_getVideoSizeFromDCI(
         if ((d[i + 2] & 0xFC) == 0x80) { // H.263 picture start code
             static const M4OSA_UInt32 sizes[6][2]
                 = {{0, 0}, {128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
-            r.bit = (i + 2) * 8 + 6 + 11;
+            r.bit = (i + 3) * 8 + 11; // the rest of TR and the first five PTYPE bits
             if (r.read(3, &v) && v >= 1 && v <= 5) {
                 *width = sizes[v][0];
                 *height = sizes[v][1];
