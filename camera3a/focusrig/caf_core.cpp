@@ -569,8 +569,8 @@ int caf_process(void* instance, const caf_data_in* in)
                 move_towards(s, s->start_position);
             s->state = CAF_STATE_WAIT;
         }
-        const uint16_t words = s->prm->algo ? s->prm->algo->words[CAF_WORD_STATE_TIMEOUT] : 0;
-        s->timeout = s->state == CAF_STATE_SEARCH ? 500 : (words ? words : 500);
+        const uint16_t words = s->prm->algo ? s->prm->algo->words[CAF_WORD_STATE_TIMEOUT] : 500;
+        s->timeout = s->state == CAF_STATE_SEARCH ? 500 : int32_t(words);
     }
     // Debug record: state, frames, position, zone statistics and flags.
     if (s->debug[0] != CAF_STATE_TIMEOUT || s->state_changed)

@@ -156,6 +156,15 @@ protected:
         return target;
     }
 
+    size_t count_in_log(const std::string& what)
+    {
+        std::string log = read_file(log_);
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
     bool send_trigger(const std::string& line)
     {
         int fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
@@ -202,6 +211,30 @@ TEST_F(FocusKelvard, SingleAutoFocusEndsAtTheSharpnessPeak)
     EXPECT_EQ(ICam_ViewFinder(handle_, 0), 0);
 }
 
+// A search stopped half-way reports suspended; the next start searches anew and succeeds.
+TEST_F(FocusKelvard, StoppedSearchRestartsCleanly)
+{
+    set_focus_modes(0, 3);
+    ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);
+    ASSERT_EQ(ICam_AFocus(handle_, 1), 0);
+    ASSERT_TRUE(
+        zjx::testing::wait_until([&] { return last_lens_target() >= 0; }, std::chrono::seconds(30)))
+        << "the search moved the lens";
+    ASSERT_EQ(ICam_AFocus(handle_, 0), 0);
+    FocusReport r = report();
+    EXPECT_TRUE(r.state == 3 || r.state == 2) << "suspended (or done already): " << r.state;
+    ASSERT_EQ(ICam_AFocus(handle_, 1), 0) << read_file(log_);
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            r = report();
+            return r.state == 1 || r.state == 2;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(r.state, 2u);
+    EXPECT_LE(std::abs(r.final_position - focus_position(100)), 12);
+    EXPECT_EQ(ICam_AFocus(handle_, 0), 0);
+}
+
 TEST_F(FocusKelvard, ContinuousFocusRefocusesAfterTheSubjectMoves)
 {
     ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);
@@ -215,6 +248,11 @@ TEST_F(FocusKelvard, ContinuousFocusRefocusesAfterTheSubjectMoves)
     ASSERT_TRUE(settled_near(focus_position(100)))
         << "lens at " << last_lens_target() << ", state " << report().state;
     const int first = last_lens_target();
+    // The watch compares each frame with the ones before it: let it see a few settled frames.
+    const size_t seen = count_in_log("Receive message id=  14;");
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return count_in_log("Receive message id=  14;") >= seen + 4; },
+        std::chrono::seconds(30)));
     ASSERT_TRUE(send_trigger("subject 30\n"));
     ASSERT_TRUE(settled_near(focus_position(30)))
         << "lens at " << last_lens_target() << ", state " << report().state << "\n"
