@@ -12,6 +12,7 @@
 #include "TpPeEphMgr.h"
 #include "TpPeIonoMgr.h"
 #include "TpPeNavMsgParser.h"
+#include "TpPeRqdAsst.h"
 #include "TpPeUtcMgr.h"
 #include "TpUtlSet.h"
 
@@ -96,6 +97,10 @@ public:
     int IsSvAboveHorizon(uint16_t svId, uint32_t lms, const double* userXyz);
     int IsSvAboveHorizonByGnss(int32_t gnss, uint8_t sv, uint32_t lms, const double* userXyz);
 
+    // Which assistance the engine needs now; the "<tpAid>" log of a request.
+    void GetRequiredAsst(TpPeRqdAsst* out);
+    void LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& r) const;
+
     // TpPeEphLinks
     void ReportHealth(uint16_t svId, bool good) override { links_->ReportHealth(svId, good); }
     void DeleteRangeAid(uint16_t svId) override { links_->DeleteRangeAid(svId); }
@@ -103,6 +108,9 @@ public:
     void SetAlmFromEph(const TpPeEphRecord& eph) override { almMgr_.SetAlmFromEph(eph); }
 
 private:
+    int AddEphEntries(TpPeEphMgr& eph, TpPeRqdAsst* out, uint32_t towS);
+    void AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* posEcef);
+
     // The almanac manager as the satellite-position service and the parser see it.
     class AlmAdapter : public TpPeAlmSource, public TpPeAlmFrameSink {
     public:

@@ -1,0 +1,111 @@
+// Working out the required assistance: the flags for time, navigation model and position, the
+// ephemeris and almanac lists and the need masks, and the time texts of the "<tpAid>" log.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TpPeRqdAsst.h"
+#include "asst_fixture.h"
+
+namespace {
+
+using asst_test::Scenario;
+
+TpPeAsstPosRecord Here()
+{
+    TpPeAsstPosRecord p;
+    p.lat = 48.1;
+    p.lon = 11.5;
+    p.hgt = 520;
+    p.hAcc = 50;
+    p.vAcc = 50;
+    return p;
+}
+
+TEST(TpPeAsstReqTest, WithoutTimeEverythingIsNeeded)
+{
+    TpPeTimeManager time(nullptr, 0);
+    TpPeAsstMgr asst(&time);
+    TpPeRqdAsst r;
+    asst.GetRequiredAsst(&r);
+    EXPECT_EQ(r.flags, 0xFu);
+    for (const auto& l : r.list)
+        EXPECT_EQ(l.count, 0);
+    EXPECT_EQ(r.hAcc, 99999999.9);
+    EXPECT_EQ(r.needQzss, 7u);
+}
+
+TEST(TpPeAsstReqTest, NavigationModelFlagFollowsTheEphemerisCount)
+{
+    for (int loaded : {5, 6}) {
+        Scenario s;
+        ASSERT_TRUE(s.Make("--duration 1 --seed 81"));
+        for (int i = 0; i < loaded; ++i)
+            ASSERT_EQ(
+                s.E().asst.SetAsstEph(Scenario::AsstOf(s.Data().ephs[static_cast<size_t>(i)])), 1);
+        s.E().asst.AsstPos().SetAsstPos(Here(), TpPeAsstPosMgr::FROM_AGPS);
+        TpPeRqdAsst r;
+        s.E().asst.GetRequiredAsst(&r);
+        EXPECT_EQ(r.list[0].count, loaded);
+        EXPECT_EQ((r.flags & TP_RQD_NAV) != 0, loaded == 5) << loaded;
+        EXPECT_EQ((r.flags & TP_RQD_POS) != 0, false);
+        EXPECT_EQ((r.flags & TP_RQD_ANY) != 0, loaded == 5);
+        EXPECT_EQ(r.week, s.Data().epochs[0].week);
+        for (int i = 0; i < loaded; ++i) {
+            const auto& e = s.Data().ephs[static_cast<size_t>(i)];
+            EXPECT_EQ(r.iode[e.prn - 1], e.words[6] & 0xFF);
+            EXPECT_EQ(r.needGps & (1u << (e.prn - 1)), 0u) << e.prn;
+        }
+    }
+}
+
+TEST(TpPeAsstReqTest, ExpiringEphemerisAndOldPosition)
+{
+    // toe 7168 s before now: 32 s of the 4 h fit interval left.
+    Scenario s;
+    ASSERT_TRUE(s.Make("--duration 1 --toe-offset=-7168 --seed 82"));
+    ASSERT_EQ(s.LoadAsstEph(), static_cast<int>(s.Data().ephs.size()));
+    const int32_t old = 3601;
+    s.E().asst.AsstPos().SetAsstPos(Here(), TpPeAsstPosMgr::FROM_AGPS, nullptr, nullptr, &old);
+    TpPeRqdAsst r;
+    s.E().asst.GetRequiredAsst(&r);
+    ASSERT_GT(r.list[0].count, 6);
+    for (int i = 0; i < r.list[0].count; ++i) {
+        EXPECT_EQ(r.list[0].entry[i].expiresS, 32);
+        EXPECT_EQ(r.list[0].entry[i].ageS, 7168 + 7200);
+    }
+    EXPECT_NE(r.flags & TP_RQD_POS, 0u);
+    EXPECT_NE(r.flags & TP_RQD_ANY, 0u);
+    EXPECT_EQ(r.posAgeS, 3601);
+    // Need bits: a satellite stays needed unless its almanac puts it below the horizon.
+    double ecef[3];
+    ASSERT_TRUE(s.E().asst.AsstPos().GetEcef(ecef));
+    int below = 0;
+    for (const auto& e : s.Data().ephs) {
+        TpPeAlmEntry a;
+        ASSERT_TRUE(s.E().asst.Alm().GetAlm(0, static_cast<uint8_t>(e.prn), &a, true));
+        bool valid = false;
+        const int32_t age = static_cast<int32_t>(s.E().asst.Alm().GetAlmAgeSec(a));
+        const bool set = AlmMgr::ComputeRoughElevation(0, age, ecef, a, &valid) < 0;
+        below += set;
+        EXPECT_EQ((r.needGps & (1u << (e.prn - 1))) == 0, set) << e.prn;
+    }
+    EXPECT_GT(below, 5);
+    EXPECT_EQ(r.list[1].count, static_cast<int>(s.Data().ephs.size()));
+}
+
+TEST(TpPeAsstReqTest, TimeTexts)
+{
+    struct Text {
+        int32_t seconds;
+        const char* text;
+    };
+    const Text texts[] = {{0x7FFFFFFF, "invalid"}, {1700, "1700s"}, {1701, " 0.5h"},
+        {176400, "49.0h"}, {176401, " 2.0d"}, {-30, "-30s"}, {-7200, "- 2.0h"}};
+    for (const auto& t : texts) {
+        char b[16];
+        EXPECT_STREQ(TpFormatSeconds(t.seconds, b, sizeof b), t.text) << t.seconds;
+    }
+}
+
+} // namespace

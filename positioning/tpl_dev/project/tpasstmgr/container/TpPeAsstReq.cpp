@@ -1,0 +1,217 @@
+// What assistance the engine needs: the required-assistance record and its "<tpAid>" log.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "TpLog.h"
+#include "TpPeAsstMgr.h"
+#include "TpPeTimeManager.h"
+
+const char* TpFormatSeconds(int32_t seconds, char* buffer, int size)
+{
+    if (seconds == TpPeAidEntry::kInvalid) {
+        std::snprintf(buffer, static_cast<size_t>(size), "invalid");
+        return buffer;
+    }
+    const char* sign = seconds < 0 ? "-" : "";
+    const double s = std::fabs(static_cast<double>(seconds));
+    if (s < 1701)
+        std::snprintf(buffer, static_cast<size_t>(size), "%s%ds", sign, static_cast<int>(s));
+    else if (s < 176401)
+        std::snprintf(buffer, static_cast<size_t>(size), "%s%4.1fh", sign, s / 3600.0);
+    else
+        std::snprintf(buffer, static_cast<size_t>(size), "%s%4.1fd", sign, s / 86400.0);
+    return buffer;
+}
+
+namespace {
+
+const char* SourceText(int32_t s)
+{
+    static const char* const kTexts[] = {"BE", "ALM", "PQY", "CBEE"};
+    return s >= 0 && s <= 3 ? kTexts[s] : "TP_AID_SOURCE_unknown";
+}
+
+void LogAidEntry(int32_t source, const TpPeAidEntry& e)
+{
+    if (!TpLog::IsEnabled(6))
+        return;
+    char age[16], exp[16], cal[16];
+    TpFormatSeconds(e.ageS, age, sizeof age);
+    TpFormatSeconds(e.expiresS, exp, sizeof exp);
+    if (e.calAgeS != TpPeAidEntry::kInvalid)
+        TpLog::Printf(6, "<tpAid> %-4s %-4s %4d %8s %8s %8s\n", SourceText(source),
+            TpGnssText(e.gnss), e.sv, age, exp, TpFormatSeconds(e.calAgeS, cal, sizeof cal));
+    else
+        TpLog::Printf(6, "<tpAid> %-4s %-4s %4d %8s %8s\n", SourceText(source), TpGnssText(e.gnss),
+            e.sv, age, exp);
+}
+
+} // namespace
+
+int TpPeAsstMgr::AddEphEntries(TpPeEphMgr& eph, TpPeRqdAsst* out, uint32_t towS)
+{
+    const bool gps = eph.Gnss() == TP_GNSS_GPS;
+    if (gps)
+        out->needGps = 0xFFFFFFFFu;
+    else
+        out->needQzss = 0xFFFFFFFFu;
+    int count = 0;
+    const uint8_t last = gps ? 32 : 5;
+    for (uint8_t sv = 1; sv <= last; ++sv) {
+        TpPeEphRecord r;
+        if (!eph.GetEph(sv, &r, false)
+            || (r.sourceKind != TP_EPH_SRC_BROADCAST && r.sourceKind != TP_EPH_SRC_ASSIST))
+            continue;
+        if (gps)
+            out->iode[sv - 1] = static_cast<uint8_t>(r.iode);
+        const int32_t half = static_cast<int32_t>(eph.GetFitIntervalSec(r) / 2u);
+        int32_t n = static_cast<int32_t>(towS) - r.toe;
+        if (n > 302400)
+            n -= 604800;
+        else if (n < -302400)
+            n += 604800;
+        const uint8_t toeByte = static_cast<uint8_t>((r.toe / 16) & 0xFF);
+        if (gps
+            && (r.week > out->newestWeek
+                || (r.week == out->newestWeek && toeByte > out->newestToe))) {
+            out->newestWeek = static_cast<uint16_t>(r.week);
+            out->newestToe = toeByte;
+        }
+        if (std::abs(n) >= half)
+            continue;
+        TpPeAidEntry e;
+        e.gnss = static_cast<uint8_t>(eph.Gnss());
+        e.sv = sv;
+        e.expiresS = half - n;
+        e.ageS = n + half;
+        if (!out->list[0].Add(e))
+            break;
+        LogAidEntry(0, e);
+        ++count;
+        if (gps && e.expiresS > 60)
+            out->needGps &= ~(1u << (sv - 1));
+    }
+    return count;
+}
+
+void TpPeAsstMgr::AddAlmEntries(int32_t gnss, TpPeRqdAsst* out, const double* posEcef)
+{
+    const uint8_t last = gnss == TP_GNSS_GPS ? 32 : gnss == TP_GNSS_GLNS ? 24 : 5;
+    uint32_t* need = gnss == TP_GNSS_GPS ? &out->needGps
+        : gnss == TP_GNSS_GLNS           ? &out->needGlns
+                                         : &out->needQzss;
+    for (uint8_t sv = 1; sv <= last; ++sv) {
+        TpPeAlmEntry a;
+        if (!almMgr_.GetHealthyAlm(gnss, sv, &a))
+            continue;
+        const int32_t age = static_cast<int32_t>(almMgr_.GetAlmAgeSec(a));
+        TpPeAidEntry e;
+        e.gnss = static_cast<uint8_t>(gnss);
+        e.sv = sv;
+        e.ageS = age;
+        if (age < 15778463)
+            e.expiresS = 15778463 - age;
+        if (!out->list[1].Add(e))
+            return;
+        LogAidEntry(1, e);
+        if (posEcef != nullptr && age != TpPeAidEntry::kInvalid) {
+            bool valid = false;
+            const int8_t el = AlmMgr::ComputeRoughElevation(gnss, age, posEcef, a, &valid);
+            if ((*need & (1u << (sv - 1))) != 0 && valid && el < 0)
+                *need &= ~(1u << (sv - 1));
+        }
+    }
+}
+
+void TpPeAsstMgr::GetRequiredAsst(TpPeRqdAsst* out)
+{
+    out->Init();
+    if (time_ == nullptr || !time_->IsTimeKnown()) {
+        out->flags = TP_RQD_ANY | TP_RQD_POS | TP_RQD_NAV | TP_RQD_TIME;
+        return;
+    }
+    TP_LOG(5, "<tpAid> SRC  GNSS   ID      Age  Expires  [Calib]\n");
+    double ecef[3], lla[3];
+    const bool havePos = asstPos_.GetEcef(ecef) != 0;
+    (void)asstPos_.GetLla(lla);
+    TpPeAsstPosRecord pos;
+    const int32_t src = asstPos_.GetPos(&pos);
+    if (havePos) {
+        out->lat = pos.lat;
+        out->lon = pos.lon;
+        out->hgt = pos.hgt;
+        out->hAcc = pos.hAcc;
+        out->vAcc = pos.vAcc;
+        int32_t age = -1;
+        (void)asstPos_.GetAgeSec(&age);
+        out->posAgeS = age;
+    }
+    if (src != TpPeAsstPosMgr::FROM_KF && src != TpPeAsstPosMgr::FROM_AGPS)
+        out->flags |= TP_RQD_POS;
+    TpGpsTime now;
+    time_->LmsToGpsTime(time_->GetCurrentLms(), &now, false);
+    out->week = now.week;
+    out->towMs = now.towMs;
+    out->timeUncUs = now.uncertaintyUs;
+    const int c = AddEphEntries(gpsEph_, out, now.towMs / 1000u);
+    AddAlmEntries(TP_GNSS_GPS, out, havePos ? ecef : nullptr);
+    AddAlmEntries(TP_GNSS_GLNS, out, havePos ? ecef : nullptr);
+    (void)AddEphEntries(qzssEph_, out, now.towMs / 1000u);
+    AddAlmEntries(TP_GNSS_QZSS, out, havePos ? ecef : nullptr);
+    if (c < 6)
+        out->flags |= TP_RQD_NAV;
+    TP_LOG(7, "<tpAid> REQUEST NAV 0x%x  %d  0x%x\n", out->flags, c, ~out->needGps);
+    if (!havePos || out->posAgeS > 3600)
+        out->flags |= TP_RQD_POS;
+    if (out->flags & (TP_RQD_POS | TP_RQD_NAV | TP_RQD_TIME))
+        out->flags |= TP_RQD_ANY;
+}
+
+void TpPeAsstMgr::LogAidRequest(const char* req, const char* cb, const TpPeRqdAsst& r) const
+{
+    if (!TpLog::IsEnabled(5))
+        return;
+    const char letters[] = "APNTM";
+    char f[6];
+    for (int i = 0; i < 5; ++i) {
+        const char l = letters[i];
+        f[i] = (r.flags & (1u << i)) ? l : static_cast<char>(l - 'A' + 'a');
+    }
+    f[5] = 0;
+    TpLog::Printf(5, "<tpAid> REQUEST(%s,%s) {%s}\n", req, cb, f);
+    TpLog::Printf(5, "<tpAid> need  %08x.%05x.%06x.%x\n", r.needGps, r.needSbas & 0x7FFFFu,
+        r.needGlns & 0xFFFFFFu, r.needQzss & 7u);
+    TpLog::Printf(5, "<tpAid> OSC %ld+/-%luppb\n", static_cast<long>(r.oscPpb),
+        static_cast<unsigned long>(r.oscUncPpb));
+    char age[16];
+    TpLog::Printf(5, "<tpAid> LLA %.6f,%.6f,%.1f +/-%.1fm(H) %.1fm(V) %s\n", r.lat, r.lon, r.hgt,
+        r.hAcc, r.vAcc, TpFormatSeconds(r.posAgeS, age, sizeof age));
+    TpLog::Printf(5, "<tpAid> TIME %huw:%lums +/-%luus\n", r.week,
+        static_cast<unsigned long>(r.towMs), static_cast<unsigned long>(r.timeUncUs));
+    static const int kOrder[4] = {0, 2, 3, 1};
+    for (int li : kOrder) {
+        const TpPeAidList& l = r.list[li];
+        char line[512];
+        int n = std::snprintf(line, sizeof line, "<tpAid> %s[%d]", SourceText(l.source), l.count);
+        int onLine = 0;
+        int lastGnss = -1;
+        for (int i = 0; i < l.count && n < static_cast<int>(sizeof line) - 40; ++i) {
+            const TpPeAidEntry& e = l.entry[i];
+            if (e.gnss != lastGnss) {
+                n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s%s",
+                    onLine > 7 ? "\n<tpAid> +" : " ", TpGnssText(e.gnss));
+                if (onLine > 7)
+                    onLine = 0;
+                lastGnss = e.gnss;
+            }
+            n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %d", e.sv);
+            if (++onLine == 15) {
+                n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "\n<tpAid> +");
+                onLine = 0;
+            }
+        }
+        TpLog::Printf(5, "%s\n", line);
+    }
+    TpLog::Printf(5, "</tpAid>\n");
+}
