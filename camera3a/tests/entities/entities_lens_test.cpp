@@ -292,9 +292,10 @@ TEST_F(LensThreadTest, PiezoAndSmartLensesParkAndMoveTheSimulatedLens)
     const struct {
         const char* card_lens; // the lens key of the card name
         uint8_t type;
-    } cases[] = {{"relative", HLLC_LENS_PIEZO}, {"absolute", HLLC_LENS_SMART}};
+    } cases[] = {{"relative", HLLC_LENS_PIEZO}, {"relative", HLLC_LENS_PIEZO_POS},
+        {"absolute", HLLC_LENS_SMART}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.card_lens);
+        SCOPED_TRACE(std::string(c.card_lens) + " type " + std::to_string(c.type));
         camera_.describe(
             std::string("device /dev/video0\ncard omap3isp/imx072/") + c.card_lens + "/rt8515\n",
             "lens 0 1023 1 80 800\n");
@@ -316,7 +317,17 @@ TEST_F(LensThreadTest, PiezoAndSmartLensesParkAndMoveTheSimulatedLens)
         uint8_t* p = m.payload;
         zjx::store_le32(p + HLLC_CFG_LENS_MIN, 0);
         zjx::store_le32(p + HLLC_CFG_LENS_MAX, 1023);
-        zjx::store_le32(p + HLLC_CFG_US_PER_STEP, 1);
+        zjx::store_le32(p + HLLC_CFG_US_PER_STEP, 2); // the lens travels a unit in 1 us
+        // The sensing piezo's closed loop: a step moves the lens one unit.
+        zjx::store_le32(p + HLLC_CFG_PWM_PER_LSB_DENOM, 1);
+        // Readings 1 ms after a pass; within 2 units is there; after 3 passes fixed steps,
+        // single ones within 70 units.
+        zjx::store_le32(p + HLLC_CFG_MEASUREMENT_TIME, 1000);
+        zjx::store_le32(p + HLLC_CFG_TARGET_POS_THR, 2);
+        zjx::store_le32(p + HLLC_CFG_ROUGH_STEP_SIZE, 64);
+        zjx::store_le32(p + HLLC_CFG_FINE_STEP_SIZE, 1);
+        zjx::store_le32(p + HLLC_CFG_MOVE2POS_TIMEOUT_MAX, 3);
+        zjx::store_le32(p + HLLC_CFG_MIN_POSITION_DIFF_THR, 70);
         zjx::store_le32(p + HLLC_CFG_DOWN_RATIO_DEN, 1);
         zjx::store_le32(p + HLLC_CFG_DOWN_RATIO_NUM, 1);
         zjx::store_le32(p + HLLC_CFG_LENS_REG_SIZE, 8); // 255 steps a command
@@ -329,18 +340,20 @@ TEST_F(LensThreadTest, PiezoAndSmartLensesParkAndMoveTheSimulatedLens)
         ASSERT_TRUE(ask(&m));
         EXPECT_EQ(HLLC_LENS_SUCCESS, m.header.status);
         EXPECT_EQ(300u, hllc_msg_word(&m, 2));
+        // The lens arrives (the sensing piezo's loop stops within its threshold of 2).
         int32_t at = -1;
         EXPECT_TRUE(zjx::testing::wait_until(
-            [&] { return hai_lens_get_state(hal_, 0, &at) == 0 && at == 300; },
+            [&] { return hai_lens_get_state(hal_, 0, &at) == 0 && at >= 298 && at <= 302; },
             std::chrono::seconds(4)))
             << at;
+        int32_t reached = at;
         // A move by 50 steps up.
         m = message(HLLC_MSG_MOVE);
         hllc_msg_set_word(&m, 0, 50);
         ASSERT_TRUE(ask(&m));
         EXPECT_EQ(350u, hllc_msg_word(&m, 2));
         EXPECT_TRUE(zjx::testing::wait_until(
-            [&] { return hai_lens_get_state(hal_, 0, &at) == 0 && at == 350; },
+            [&] { return hai_lens_get_state(hal_, 0, &at) == 0 && at == reached + 50; },
             std::chrono::seconds(4)))
             << at;
         stop_thread();

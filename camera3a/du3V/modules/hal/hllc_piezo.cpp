@@ -140,6 +140,16 @@ void relative_move(hllc_msg* msg, hllc_data* d)
         chunked_run(d, hllc_neg(s), -1, false);
 }
 
+// The position once the lens has settled: measurement_time after a pass, then a reading;
+// the reading before it is kept as the previous position.
+bool read_settled(hllc_ctx* ctx)
+{
+    hllc_data* d = ctx->data;
+    osal_usleep(static_cast<uint32_t>(d->measurement_time > 0 ? d->measurement_time : 0));
+    d->previous_position = d->current_position;
+    return ctx->get_state(d->hal, 0, &d->current_position) == 0;
+}
+
 } // namespace
 
 // ---- Piezo (open loop) ----
@@ -226,24 +236,26 @@ int hllc_lens_piezo_pos_park(hllc_ctx* ctx, int direction)
     int32_t s = direction == 0 ? 1 : -1;
     d->move2pos = 0;
     d->gain = 0;
-    d->step_count = 0;
-    chunked_run(d, d->rough_step_size, s, true);
-    if (hllc_micro_steps_do(ctx) != 0) {
-        ZQT_ERR(hllc_piezo_pos_level, "%4d:%s: M_calc_piezo_pos: Lens position failed\n");
-        return 1;
-    }
-    // Back until a pass moves the lens by less than half a step: each pass is followed by a
-    // reading of the position, and the gain comes from the first pass that moved it.
-    for (int pass = 0; pass < kMaxParkPasses; pass++) {
-        d->step_count = 0;
-        chunked_run(d, d->rough_step_size, -s, true);
-        int32_t steps = planned_steps(d);
+    // Each pass is followed by a reading of the position (the previous one kept), so the
+    // displacement of a pass and the gain it shows are known.
+    auto run_and_read = [ctx]() {
         if (hllc_micro_steps_do(ctx) != 0) {
             ZQT_ERR(hllc_piezo_pos_level, "%4d:%s: M_calc_piezo_pos: Lens position failed\n");
-            return 1;
+            return false;
         }
-        d->previous_position = d->current_position;
-        if (ctx->get_state(d->hal, 0, &d->current_position) != 0)
+        return read_settled(ctx);
+    };
+    d->step_count = 0;
+    chunked_run(d, d->rough_step_size, s, true);
+    if (!run_and_read())
+        return 1;
+    // Back until a pass moves the lens by no more than half a step; the gain comes from the
+    // first pass that moved it.
+    for (int pass = 0; pass < kMaxParkPasses; pass++) {
+        d->step_count = 0;
+        chunked_run(d, d->rough_step_size, hllc_neg(s), true);
+        int32_t steps = planned_steps(d);
+        if (!run_and_read())
             return 1;
         if (d->gain == 0)
             estimate_gain(d, steps);
@@ -310,8 +322,7 @@ int hllc_piezo_pos_update_state(hllc_ctx* ctx)
     if (!d->move2pos)
         return 0;
     // Where the last pass took the lens, then the next pass of the closed loop.
-    d->previous_position = d->current_position;
-    if (ctx->get_state(d->hal, 0, &d->current_position) != 0)
+    if (!read_settled(ctx))
         return 0;
     if (hllc_piezo_pos_move2pos(nullptr, ctx) != 0) {
         ZQT_ERR(hllc_piezo_pos_level, "%4d:%s: M_calc_piezo_pos: Error updating steps list.\n");
