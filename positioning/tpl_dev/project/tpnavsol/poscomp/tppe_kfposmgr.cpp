@@ -619,6 +619,10 @@ void TpPeKF::FillPositionRecord()
     const double pv = st_.P.At(6, 6);
     p.vAcc = std::sqrt(pv > 0.0 ? pv : 0.0);
     ComputeDops(s.prUsed, &p.hdop, &p.vdop, &p.pdop);
+    // The reported accuracy never claims better than the geometry allows.
+    const double geometric = 5.0 * p.hdop < 200.0 ? 5.0 * p.hdop : 200.0;
+    if (p.hAcc < geometric)
+        p.hAcc = geometric;
     p.speed = s.speed;
     p.heading = s.track;
     p.varNorth = s.varNorth;
