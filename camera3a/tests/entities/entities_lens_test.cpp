@@ -340,22 +340,23 @@ TEST_F(LensThreadTest, PiezoAndSmartLensesParkAndMoveTheSimulatedLens)
         ASSERT_TRUE(ask(&m));
         EXPECT_EQ(HLLC_LENS_SUCCESS, m.header.status);
         EXPECT_EQ(300u, hllc_msg_word(&m, 2));
-        // The lens arrives (the sensing piezo's loop stops within its threshold of 2).
-        int32_t at = -1;
-        EXPECT_TRUE(zjx::testing::wait_until(
-            [&] { return hai_lens_get_state(hal_, 0, &at) == 0 && at >= 298 && at <= 302; },
-            std::chrono::seconds(4)))
-            << at;
+        // The lens arrives and stays (the sensing piezo's loop stops within its threshold of 2).
+        int32_t at = -1, before = -2;
+        auto settled = [&] {
+            before = at;
+            return hai_lens_get_state(hal_, 0, &at) == 0 && at == before;
+        };
+        EXPECT_TRUE(zjx::testing::wait_until(settled, std::chrono::seconds(4)));
+        EXPECT_LE(298, at);
+        EXPECT_GE(302, at);
         int32_t reached = at;
         // A move by 50 steps up.
         m = message(HLLC_MSG_MOVE);
         hllc_msg_set_word(&m, 0, 50);
         ASSERT_TRUE(ask(&m));
         EXPECT_EQ(350u, hllc_msg_word(&m, 2));
-        EXPECT_TRUE(zjx::testing::wait_until(
-            [&] { return hai_lens_get_state(hal_, 0, &at) == 0 && at == reached + 50; },
-            std::chrono::seconds(4)))
-            << at;
+        EXPECT_TRUE(zjx::testing::wait_until(settled, std::chrono::seconds(4)));
+        EXPECT_EQ(reached + 50, at);
         stop_thread();
         hai_manager_destroy(hal_);
         hal_ = nullptr;
