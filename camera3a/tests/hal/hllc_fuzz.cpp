@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memset(&msg, 0, sizeof msg);
     memcpy(msg.payload, data, HLLC_PAYLOAD_SIZE);
     (void)hllc_lens_cfg(&msg, &ctx);
+    d.measurement_time = 0; // the sensing piezo's settling wait is real time
     for (int moves = 0; moves < 16 && g_at + 16 <= size; moves++) {
         const uint8_t* m = data + g_at;
         g_at += 16;
