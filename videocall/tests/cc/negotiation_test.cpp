@@ -309,6 +309,8 @@ TEST_F(CcPair, TheRemotesFaultsEndInTheirReportsWithoutAStall)
             [](Remote& r, RemoteConfig&) { r.silent = true; }, "start", 0x9002000f},
         {"a peer that never answers capability exchange",
             [](Remote& r, RemoteConfig&) { r.ignoreCapabilities = true; }, "start", 0x9002000a},
+        {"a peer that never answers our multiplex table",
+            [](Remote& r, RemoteConfig&) { r.ignoreMultiplexTables = true; }, "error", 0x90020003},
         {"a peer that rejects our channels without a cause",
             [](Remote& r, RemoteConfig&) { r.rejectCause = 0; }, "error", 0x90020006},
         {"a peer that rejects them as data types it does not take",

@@ -43,6 +43,7 @@ struct Remote {
     // Faults the remote can play: never answering the capability set, refusing every channel
     // offered to it (with that reject cause), damaging one byte in every nth slice it sends.
     bool ignoreCapabilities = false;
+    bool ignoreMultiplexTables = false;
     int rejectCause = -1;
     int corruptEvery = 0;
     bool silent = false; // neither sends nor reads: a dead line
@@ -113,12 +114,9 @@ struct Remote {
                 && pstGetFieldName(cmEmGetH245Syntax(r->rval->hStack), field, sizeof name, name)
                     >= 0)
                 r->messages.emplace_back(name);
-            return r->ignoreCapabilities
-                    && pvtGetNodeIdByPath(Rv3G324mGetValTree(r->rval->hStack), message,
-                           "request.terminalCapabilitySet")
-                        >= 0
-                ? 1
-                : 0;
+            const bool tcs = pvtGetNodeIdByPath(t, message, "request.terminalCapabilitySet") >= 0;
+            const bool mes = pvtGetNodeIdByPath(t, message, "request.multiplexEntrySend") >= 0;
+            return (r->ignoreCapabilities && tcs) || (r->ignoreMultiplexTables && mes) ? 1 : 0;
         };
         ce.Rv3G324mEvCallLogicalChannelReleaseSendBuffer
             = [](HAPPCALL a, HCALL, HAPPCHAN, HCHAN, RvUint8*, RvUint32) {

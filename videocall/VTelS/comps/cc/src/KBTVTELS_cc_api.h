@@ -245,9 +245,12 @@ struct KBTVTELS_CcContext {
     M4OSA_Bool closingAllowed;     // cleared by stop and reset: our closings are kept back
     M4OSA_Bool endSessionReceived; // the remote ended the session
     M4OSA_Bool muxSyncLost;        // the call went down without level synchronisation
-    M4OSA_UInt32 lastFastUpdate;   // ms, time of the last video fast update request
-    M4OSA_Bool negotiated;         // the call reached Connected and the codecs were chosen
-    M4OSA_ERR negotiation;         // with this result
+    M4OSA_Bool mesSucceeded;       // the remote acknowledged our multiplex table
+    M4OSA_Bool audioStartedReported, videoStartedReported;
+    M4OSA_Bool answerRemoteTable; // our table still answers the remote's
+    M4OSA_UInt32 lastFastUpdate;  // ms, time of the last video fast update request
+    M4OSA_Bool negotiated;        // the call reached Connected and the codecs were chosen
+    M4OSA_ERR negotiation;        // with this result
 };
 
 M4OSA_ERR KBTVTELS_cc_init(KBTVTELS_CcContext** context, const KBTVTELS_CcInitParams* params,
@@ -337,6 +340,8 @@ M4OSA_ERR KBTVTELS_cc_functionNotSupported(KBTVTELS_CcContext* context, HCHAN hs
 // created yet; origin 1 opened here), and the release of one (its stack channel closed).
 M4OSA_ERR KBTVTELS_cc_createLogicalChannel(KBTVTELS_CcContext* context, HCHAN hsChan,
     M4OSA_UInt32 origin, KBTVTELS_CcChannelContext** record);
+// 1 when every channel record is connected and one of them sends.
+M4OSA_UInt32 KBTVTELS_cc_channelsConnected(KBTVTELS_CcContext* context);
 M4OSA_ERR KBTVTELS_cc_freeLogicalChannel(
     KBTVTELS_CcContext* context, KBTVTELS_CcChannelContext* record);
 

@@ -208,6 +208,9 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
             (void)report(c, c->callbacks->start,
                 c->muxSyncLost ? (M4OSA_ERR)0x9002000f : (M4OSA_ERR)0x900200ff);
             c->muxSyncLost = 0;
+            c->mesSucceeded = 0;
+            c->audioStartedReported = c->videoStartedReported = 0;
+            c->answerRemoteTable = 1;
         } else if (was == KBTVTELS_CC_STATE_RESETTING) {
             (void)report(c, c->callbacks->reset, M4NO_ERROR);
         } else if (was == KBTVTELS_CC_STATE_IN_CALL) {
@@ -264,6 +267,20 @@ int on_channel_handle(HAPPCHAN haChan, HCHAN, RvPvtNodeId dataType, int capDataT
     if (ch->media == 1 && std::strcmp(ch->codecName, "genericVideoCapability") == 0)
         KBTVTELS_cc_readRemoteDci(c, dataType);
     return 0;
+}
+
+// The start of media on an outgoing channel, once per medium.
+void report_started(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch)
+{
+    if (!c->callbacks)
+        return;
+    if (ch->media == 1 && !c->videoStartedReported) {
+        c->videoStartedReported = 1;
+        (void)report(c, c->callbacks->olcStart, KBTVTELS_CC_IND_TX_VIDEO_ACK);
+    } else if (ch->media == 0 && ch->origin && !c->audioStartedReported) {
+        c->audioStartedReported = 1;
+        (void)report(c, c->callbacks->olcStart, KBTVTELS_CC_IND_TX_AUDIO_ACK);
+    }
 }
 
 // An incoming channel offered: a second channel of a medium already received, a rate above
@@ -336,13 +353,72 @@ int on_channel_state(HAPPCHAN haChan, HCHAN hsChan, int state, int mode)
     if (state == cmChannelStateConnected && was != cmChannelStateConnected) {
         ch->openReported = 1;
         (void)report(c, c->callbacks->olc, channel_code(ch));
-        if (ch->origin)
-            (void)report(c, c->callbacks->olcStart,
-                ch->media == 1 ? KBTVTELS_CC_IND_TX_VIDEO_ACK : KBTVTELS_CC_IND_TX_AUDIO_ACK);
+        // Media may go out once the multiplex table covering the channel was acknowledged.
+        if (ch->origin && c->mesSucceeded)
+            report_started(c, ch);
     } else if ((state == cmChannelStateDisconnected || state == cmChannelStateIdle)
         && ch->openReported) {
         ch->openReported = 0;
         (void)report(c, c->callbacks->clc, channel_code(ch));
+    }
+    return 0;
+}
+
+// The remote acknowledged (or refused) our multiplex table: the outgoing channels already open
+// may start their media.
+int on_mes_response(HAPPCALL haCall, HCALL, RvBool success, RvBool validDescriptors)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (!c)
+        return 0;
+    if (!success || !validDescriptors) {
+        CC_TRACE(1,
+            success ? "CC: Multiplex Entry Send (MES) successbut no valid MES descriptors.\n"
+                    : "CC: Multiplex Entry Send (MES) Failed \n");
+        if (c->callbacks)
+            (void)report(c, c->callbacks->error, (M4OSA_ERR)0x90020003);
+        return 0;
+    }
+    c->mesSucceeded = 1;
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next)
+        if (ch->openReported && (ch->origin || ch->bidirectional))
+            report_started(c, ch);
+    CC_TRACE(1, "CC: Multiplex Entry Send (MES) Success! \n");
+    return 0;
+}
+
+// The remote's multiplex table arrived: ours goes to it once all its channels are here.
+int on_multiplex_entry(HAPPCALL haCall, HCALL hsCall)
+{
+    KBTVTELS_CcContext* c = cc_of(haCall);
+    if (!c)
+        return 0;
+    CC_TRACE(1, "CC: Multiplex Entry procedure has arrived from remote\n");
+    if (!c->channelHead) {
+        c->answerRemoteTable = 1;
+        return 0;
+    }
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next) {
+        if (((!ch->origin && ch->bidirectional) || c->channelsToConnect <= 0)
+            && !KBTVTELS_cc_channelsConnected(c)) {
+            c->answerRemoteTable = 1;
+            return 0;
+        }
+        if (ch->origin || ch->bidirectional)
+            ch->inTable = 1;
+    }
+    if (c->answerRemoteTable && c->channelsToConnect <= 0 && c->incomingVideoConnected
+        && c->incomingAudioConnected) {
+        c->answerRemoteTable = 0;
+        (void)KBTVTELS_rval_updateLogicalChnlInfo(c->rvalContext, c->channelHead, c->channelTail);
+        if (Rv3G324mCallSendMultiplexEntryTable(hsCall) != RV_OK) {
+            CC_TRACE(1, "CC: MES Send FAILED in MultiplexEv()\n");
+            if (c->callbacks)
+                (void)report(c, c->callbacks->error, (M4OSA_ERR)0x90020011);
+            return 0;
+        }
+        for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next)
+            ch->inTable = 1;
     }
     return 0;
 }
@@ -817,6 +893,8 @@ void KBTVTELS_cc_fillEventTables(KBTVTELS_CcContext* c)
     c->channelEvents.cmEvChannelHandle = on_channel_handle;
     c->channelEvents.cmEvChannelRecvMessage = on_channel_recv_message;
     c->controlEvents.cmEvCallCapabilitiesResponse = on_capabilities_response;
+    c->controlEvents.cmEvCallMultiplexEntryResponse = on_mes_response;
+    c->controlEvents.cmEvCallMultiplexEntry = on_multiplex_entry;
     c->controlEvents.cmEvCallNewChannel = on_new_channel;
     c->controlEvents.cmEvCallMasterSlaveStatus = on_master_slave_status;
     c->controlEvents.cmEvCallRoundTripDelay = on_round_trip;
@@ -881,6 +959,17 @@ M4OSA_ERR KBTVTELS_cc_createLogicalChannel(
     (void)KBTVTELS_rval_updateLogicalChnlInfo(c->rvalContext, c->channelHead, c->channelTail);
     *record = ch;
     return M4NO_ERROR;
+}
+
+M4OSA_UInt32 KBTVTELS_cc_channelsConnected(KBTVTELS_CcContext* c)
+{
+    bool sending = false;
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next) {
+        if (ch->state != cmChannelStateConnected)
+            return 0;
+        sending = sending || ch->origin || ch->bidirectional;
+    }
+    return sending ? 1 : 0;
 }
 
 M4OSA_ERR KBTVTELS_cc_freeLogicalChannel(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch)
