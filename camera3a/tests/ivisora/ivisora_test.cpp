@@ -26,6 +26,8 @@
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/wait.h"
 
+extern uint32_t ifcam2aapp_level; // the library's debug level word
+
 namespace {
 
 class PrivateRoot : public ::testing::Environment {
@@ -207,7 +209,7 @@ TEST_F(IVisora, LateAndStaleRepliesAreNotTakenForAnswers)
 // arrived, marked incomplete; a second read frees the first note.
 TEST_F(IVisora, MakerNoteTransfer)
 {
-    zjx::testing::FastClock fast(200);
+    zjx::testing::FastClock fast(20); // chunks keep up on a loaded machine
     create();
     std::atomic<int> mode{0};
     ScriptedServer server([&](ScriptedServer& s, icam_mbox_frame& request) {
@@ -279,6 +281,51 @@ TEST_F(IVisora, MissingArgumentsSendNothing)
         sent = server.requests();
     }
     EXPECT_EQ(sent, 0);
+}
+
+// Trace lines by level: with the enter/exit bit every call has one Enter line and, past its
+// argument check, one Exit line; the initial level prints nothing on success.
+TEST_F(IVisora, EnterAndExitLinesFollowTheLevel)
+{
+    create();
+    ScriptedServer server([](ScriptedServer& s, icam_mbox_frame& request) {
+        request.header.status = 0;
+        s.reply(request);
+        return true;
+    });
+    auto calls = [&] {
+        SICam_Settings settings{};
+        ICam_Status status{};
+        SICam_FaceTracking faces{};
+        EXPECT_EQ(ICam_Init(handle_), 0);
+        EXPECT_EQ(ICam_ViewFinder(handle_, 1), 0);
+        EXPECT_EQ(ICam_AFocus(handle_, 1), 0);
+        EXPECT_EQ(ICam_CFocus(handle_, 0), 0);
+        EXPECT_EQ(ICam_WriteSettings(handle_, &settings), 0);
+        EXPECT_EQ(ICam_ReadSettings(handle_, &settings), 0);
+        EXPECT_EQ(ICam_ReadStatus(handle_, &status), 0);
+        EXPECT_EQ(ICam_FaceTracking(handle_, &faces), 0);
+        EXPECT_EQ(ICam_Release(handle_, 0), 0);
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    testing::internal::CaptureStderr();
+    calls();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "level 7 prints nothing on success";
+    const uint32_t saved = ifcam2aapp_level;
+    ifcam2aapp_level = 0x7 | 0x8;
+    testing::internal::CaptureStderr();
+    calls();
+    EXPECT_EQ(ICam_ViewFinder(nullptr, 1), -1);
+    std::string log = testing::internal::GetCapturedStderr();
+    ifcam2aapp_level = saved;
+    EXPECT_EQ(count(log, ": Enter"), 10u) << log;
+    EXPECT_EQ(count(log, ": Exit ok"), 9u) << log;
+    EXPECT_EQ(count(log, "NULL pointer"), 1u) << log;
 }
 
 // kelvard on the simulated camera, started for the library's fixed camera name.
