@@ -349,8 +349,18 @@ void YLDisplayNodeSprite::placeFromTag(
                 display, this, frame, &place, mode == 1, nullptr, player());
             if (node != nullptr && (r.getU8() & 1))
                 node->flags0 |= 0x08;
+            if (node != nullptr && (flags & kHNPlaceClipActions))
+                hn_program_read_clip_actions(node->program, r.cur, r.end, content->version);
             return;
         }
+        if (place.character == nullptr && !(place.flags & kHNPlaceMove))
+            return;
+        YLDisplayNode* node
+            = YLDisplay::placeObject(display, this, frame, &place, mode == 1, nullptr, player());
+        // The onClipEvent handlers follow the record's other fields.
+        if (node != nullptr && (flags & kHNPlaceClipActions))
+            hn_program_read_clip_actions(node->program, r.cur, r.end, content->version);
+        return;
     }
     if (place.character == nullptr && !(place.flags & kHNPlaceMove))
         return;

@@ -199,11 +199,26 @@ void HNCore::runQueuedAction(int mode)
 
 void HNCore::_addMovieClipEvent(const char* method, uint32_t clipEvent)
 {
-    // Clip events reach only clips whose script objects handle them; without scripts attached
-    // to clips nothing handles one, and the watcher hears of the broadcast.
+    // Clip events reach the clips whose script objects handle them: an onClipEvent handler
+    // or an on-handler member of the object or its prototypes. The watcher hears of the
+    // broadcast.
     if (player->vm.watcher != nullptr && method != nullptr) {
         HNScriptWork work{kHNQueueClipEvent, nullptr, nullptr, 0, clipEvent, method, nullptr};
         player->vm.watcher(player->vm.watcherUser, &work);
+    }
+    if (clipEvent == 0)
+        return;
+    for (YLDisplayNodeContainer* c = clips; c != nullptr; c = c->nextClip) {
+        HNProgram* p = c->program;
+        if (p == nullptr)
+            continue;
+        bool handled = (p->clipEventFlags & clipEvent) != 0;
+        int guard = 0;
+        for (const HNObject* o = p; !handled && o != nullptr && guard < 256;
+             o = o->protoLink, ++guard)
+            handled = (o->eventFlags & clipEvent) != 0;
+        if (handled)
+            mainQueue.addClipEvent(c, clipEvent);
     }
 }
 

@@ -176,8 +176,20 @@ void programEnumerate(HNObject* object, HNActionStackFrame* frame)
             HNActionStackFrame_pushString(frame, c->name);
 }
 
-const HNObjectOps kSpriteOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
-    programEnumerate, nullptr, nullptr};
+void spriteFinalize(HNObject* object)
+{
+    auto* p = static_cast<HNProgram*>(object);
+    for (HNClipEvent* e = p->clipEvents; e != nullptr;) {
+        HNClipEvent* next = e->next;
+        YLMemoryManager::free(e);
+        e = next;
+    }
+    p->clipEvents = nullptr;
+    p->clipEventFlags = 0;
+}
+
+const HNObjectOps kSpriteOps = {sizeof(HNProgram), spriteFinalize, programGetMember,
+    programSetMember, programEnumerate, nullptr, nullptr};
 const HNObjectOps kButtonOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
     programEnumerate, nullptr, nullptr};
 const HNObjectOps kEditTextOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
@@ -627,6 +639,9 @@ uint32_t hn_event_name_to_flag(const char* name)
 
 bool HNObject_hasEvent(const HNObject* object, uint32_t flags)
 {
+    if (HNObject_isProgram(object)
+        && (static_cast<const HNProgram*>(object)->clipEventFlags & flags))
+        return true;
     int guard = 0;
     for (const HNObject* o = object; o != nullptr && guard < 256; o = o->protoLink, ++guard)
         if (o->eventFlags & flags)
@@ -738,16 +753,120 @@ void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, co
         hncb_RunBrowser(player, url, window);
 }
 
+bool hn_program_add_clip_event(
+    HNProgram* program, uint32_t flags, uint8_t key, const uint8_t* actions, uint32_t length)
+{
+    if (program == nullptr || program->ops != &kSpriteOps)
+        return false;
+    auto* e = static_cast<HNClipEvent*>(
+        YLMemoryManager::allocClear(program->machine->heap, sizeof(HNClipEvent)));
+    if (e == nullptr)
+        return false;
+    e->flags = flags;
+    e->key = key;
+    e->record = HNActionRecord{actions, length, nullptr};
+    HNClipEvent** link = &program->clipEvents;
+    while (*link != nullptr)
+        link = &(*link)->next;
+    *link = e;
+    program->clipEventFlags |= flags;
+    return true;
+}
+
+void hn_program_read_clip_actions(
+    HNProgram* program, const uint8_t* p, const uint8_t* end, uint8_t version)
+{
+    if (program == nullptr || program->clipEvents != nullptr)
+        return;
+    const int flagBytes = version >= 6 ? 4 : 2;
+    auto read = [&](int n) -> uint32_t {
+        if (end - p < n) {
+            p = end;
+            return 0;
+        }
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= uint32_t{p[i]} << (8 * i);
+        p += n;
+        return v;
+    };
+    read(2);         // reserved
+    read(flagBytes); // every event
+    while (p < end) {
+        const uint32_t flags = read(flagBytes);
+        if (flags == 0)
+            break;
+        uint32_t size = read(4);
+        if (size > static_cast<uint32_t>(end - p))
+            break;
+        uint8_t key = 0;
+        if ((flags & 0x20000) && size > 0) {
+            key = *p++;
+            --size;
+        }
+        hn_program_add_clip_event(program, flags, key, p, size);
+        p += size;
+    }
+}
+
+namespace {
+
+const char* handlerName(uint32_t event)
+{
+    switch (event) {
+    case 0x1:
+        return "onLoad";
+    case 0x2:
+        return "onEnterFrame";
+    case 0x4:
+        return "onUnload";
+    case 0x8:
+        return "onMouseMove";
+    case 0x10:
+        return "onMouseDown";
+    case 0x20:
+        return "onMouseUp";
+    case 0x40:
+        return "onKeyDown";
+    case 0x80:
+        return "onKeyUp";
+    case 0x100:
+        return "onData";
+    default:
+        return nullptr;
+    }
+}
+
+void runNow(HNProgram* program, const HNActionRecord& record, HNPlayer* player)
+{
+    HNScript_runBlock(&record, program, player);
+}
+
+} // namespace
+
 void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* player)
 {
     if (program == nullptr || program->node == nullptr)
         return;
-    const char* name = event == 1 ? "onLoad"
-        : event == 2              ? "onEnterFrame"
-        : event == 4              ? "onUnload"
-                                  : "onData";
+    HNObject_ref(program);
+    HNCore* core = player->core;
+    for (HNClipEvent* e = program->clipEvents; e != nullptr && program->node != nullptr;
+         e = e->next) {
+        if (!(e->flags & event))
+            continue;
+        if (event & (0x1 | 0x2 | 0x4 | 0x100))
+            runNow(program, e->record, player);
+        else if (core != nullptr && event == 0x200)
+            core->initActions.addAR(program, e->record);
+        else if (core != nullptr && event == 0x40000)
+            core->constructorQueue.addAR(program, e->record);
+        else if (core != nullptr)
+            core->mainQueue.addAR(program, e->record);
+    }
+    const char* name = handlerName(event);
     HNValue member = kHNValueUndefined;
-    HNObject_getMember(program, name, &member);
+    if (name != nullptr && program->node != nullptr)
+        HNObject_getMember(program, name, &member);
     if (HNValue_isObject(member) && HNObject_isFunction(HNValue_object(member))) {
         HNActionStackFrame frame;
         if (HNActionStackFrame_initialize(&frame, &player->vm)) {
@@ -759,4 +878,5 @@ void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* pla
         }
     }
     HNValue_free(&member);
+    HNObject_unref(program);
 }

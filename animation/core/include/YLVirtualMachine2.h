@@ -205,8 +205,10 @@ struct HNProgram : HNObject {
     uint8_t programKind;
     uint8_t constructed;
     uint8_t focusEnabled;
-    HNObject* clipEvents; // class data: clip-event handlers
+    struct HNClipEvent* clipEvents; // onClipEvent handlers of the placing record, in order
+    uint32_t clipEventFlags;        // every event those handlers take
 };
+
 HNProgram* HNProgram_new(YLVirtualMachine2* vm, struct YLDisplayNode* node, uint8_t kind);
 // The node goes away: the object forgets it and drops the node's reference.
 void HNProgram_detach(HNProgram* program);
@@ -298,6 +300,14 @@ struct HNActionRecord {
     const uint8_t* bytes;
     uint32_t length;
     HNConstantPool* pool;
+};
+
+// One onClipEvent handler: its events, the key of a key-press handler, and the actions.
+struct HNClipEvent {
+    uint32_t flags;
+    uint8_t key;
+    HNActionRecord record;
+    HNClipEvent* next;
 };
 
 struct HNActionQueueEntry {

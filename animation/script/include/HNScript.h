@@ -188,7 +188,17 @@ void hn_program_sprite_get_url(HNProgram* program, uint32_t flags, const char* u
 uint32_t hn_event_name_to_flag(const char* name);
 // True when the object or an object of its prototype chain has a handler of the events.
 bool HNObject_hasEvent(const HNObject* object, uint32_t flags);
+// Runs a clip event: the onClipEvent handlers of the event (load, enter frame, unload and
+// data at once, the others queued), then the object's on-handler method.
 void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* player);
+// Appends an onClipEvent handler read from the clip's placing record (the actions stay in
+// the content); false when it cannot be kept.
+bool hn_program_add_clip_event(
+    HNProgram* program, uint32_t flags, uint8_t key, const uint8_t* actions, uint32_t length);
+// Reads the clip actions of a PlaceObject record (from the reserved word on) and gives them
+// to the clip's object.
+void hn_program_read_clip_actions(
+    HNProgram* program, const uint8_t* data, const uint8_t* end, uint8_t version);
 
 // ---- text forms of variable pools
 

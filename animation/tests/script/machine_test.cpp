@@ -609,3 +609,55 @@ TEST_F(ScriptTest, FunctionsOfRemovedClipsRunNothing)
 }
 
 } // namespace
+
+namespace {
+
+// PlaceObject2 of a character at a depth with a name and onClipEvent handlers (version 6
+// and later form: 32-bit event flags).
+swfw::Bytes placeWithClipActions(uint16_t id, uint16_t depth, const std::string& name,
+    const std::vector<std::pair<uint32_t, swfw::Bytes>>& handlers)
+{
+    swfw::ByteWriter w;
+    w.u8(0x02 | 0x20 | 0x80).u16(depth).u16(id).text(name);
+    uint32_t all = 0;
+    for (const auto& h : handlers)
+        all |= h.first;
+    w.u16(0).u32(all);
+    for (const auto& h : handlers) {
+        const swfw::Bytes actions = swfw::doAction(h.second);
+        w.u32(h.first).u32(static_cast<uint32_t>(actions.size())).raw(actions);
+    }
+    w.u32(0);
+    return swfw::tag(26, w.bytes);
+}
+
+TEST_F(ScriptTest, ClipEventHandlersOfThePlacingRecord)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.frameCount = 2;
+    m.add(swfw::tag(39, swfw::defineSprite(1, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(placeWithClipActions(1, 1, "c",
+        {{0x1,
+             swfw::actions("push \"load \"\npush \"this\"\ngetvariable\npush \"_name\"\n"
+                           "getmember\nadd2\ntrace")},
+            {0x2,
+                swfw::actions("push \"_root.frames\", \"_root.frames\"\ngetvariable\n"
+                              "increment\nsetvariable")},
+            {0x10, swfw::actions("push \"down\"\ntrace")}}));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"frames\", 0\nsetvariable"))));
+    m.add(swfw::showFrame()).add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    step(); // the clip's first step: its load event
+    EXPECT_EQ(traces(), std::vector<std::string>{"load c"});
+    EXPECT_EQ(variable("frames"), "0");
+    step(); // later steps: one enter-frame event each
+    step();
+    EXPECT_EQ(variable("frames"), "2");
+    host.debugLines.clear();
+    hn_player_mouse_press(player, 10, 10);
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"down"});
+}
+
+} // namespace
