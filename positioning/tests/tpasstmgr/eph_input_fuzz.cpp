@@ -1,12 +1,14 @@
 // Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, almanac 32,
 // ionosphere 33, UTC 35, assisted position 37 and 68) of any version and length, decoded subframes with any satellite id, subframe number and
-// words (straight to the ephemeris managers and through the navigation message parser), and
+// words (straight to the ephemeris managers, through the navigation message parser and through
+// the stitcher as on-air words), and
 // assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "TpPeAsstMgr.h"
+#include "TpPeEphStitchMgr.h"
 #include "TpPeSatPos.h"
 #include "TpPeTimeManager.h"
 #include "TpUtlSlogCodec.h"
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static TpPeSatPos satPos(&asst);
     if (size < 2)
         return 0;
-    const uint8_t path = data[0] % 6;
+    const uint8_t path = data[0] % 7;
     data += 1;
     size -= 1;
     if (path == 0) {
@@ -79,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         g.week = 2449;
         int32_t offset = 0;
         (void)asst.Utc().GetUtcOffset(g, &offset);
+    } else if (path == 6) {
+        static TpPeEphStitchMgr stitch(0);
+        uint32_t words[8] = {};
+        uint8_t raw[2 + 32] = {};
+        std::memcpy(raw, data, size < sizeof raw ? size : sizeof raw);
+        std::memcpy(words, raw + 2, 32);
+        (void)stitch.SetSubframe(1 + raw[0] % 3, raw[1] * 6u, words, raw[1] * 1000000u);
     } else {
         TpAsstEph eph;
         std::memcpy(eph.words, data, size < sizeof eph.words ? size : sizeof eph.words);
