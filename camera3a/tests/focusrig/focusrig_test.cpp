@@ -515,6 +515,54 @@ TEST_F(FocusLibrary, FramesWaitForTheLensAndAWrongAnswerFailsTheRun)
     EXPECT_EQ(status().state, uint32_t(AF_STATE_RUNNING));
 }
 
+// With face tracking the focus value sums the paxels around the first face: a 14 x 14 grid
+// over 238/256 of the frame makes 17/256 paxels, so 3 x 3 of them; a face at the corner
+// takes the 3 x 3 paxels of the corner.
+TEST_F(FocusLibrary, FaceTrackingSumsThePaxelsAroundTheFace)
+{
+    ASSERT_EQ(create(), 0);
+    control_.face_tracking = 1;
+    ASSERT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 0);
+    EXPECT_EQ(out_.hwc, 14u);
+    EXPECT_EQ(out_.whs, 238u);
+    std::vector<uint8_t> paxels(196 * H3A_AF_PAXEL_SIZE);
+    for (uint32_t i = 0; i < 196; ++i)
+        zjx::store_le32(paxels.data() + i * H3A_AF_PAXEL_SIZE + 4, i); // fv_sum_1 = index
+    fw_focus_process_in in{};
+    in.paxel_count = 196;
+    in.paxel_pixels = 64;
+    in.paxels = paxels.data();
+    in.exposure_time = 10000;
+    ASSERT_EQ(affw_af_paxels_fill(ctx(), &in), 0);
+    ASSERT_EQ(affw_af_algo_lib_exec(ctx(), &in), 0);
+    // Rows 0 to 2, columns 0 to 2: 0+1+2 + 14+15+16 + 28+29+30.
+    EXPECT_EQ(ctx()->fv_history[0], 135);
+    in.paxel_count = 401; // one more than the buffer holds
+    EXPECT_EQ(affw_af_paxels_fill(ctx(), &in), 1);
+}
+
+// Focus bracketing: after a search, seven runs move the lens to the found position and three
+// bracketing steps either side of it, then a new search follows.
+TEST_F(FocusLibrary, BracketingStepsAroundTheFoundPosition)
+{
+    ASSERT_EQ(
+        create(edit(tuning_text(), "u8 0                          # bracketing_enable", "u8 1")),
+        0);
+    ctx()->bracketing_base = 300; // as a finished search leaves it
+    ctx()->bracketing_counter = 1;
+    fw_focus_process_out out{};
+    std::vector<int32_t> targets;
+    for (int run = 0; run < 8; ++run) {
+        ASSERT_EQ(control(AF_MODE_AUTO, AF_CTRL_MODE_NORMAL), 0);
+        ASSERT_TRUE(lens_answered());
+        ASSERT_EQ(frame(0, 50000, &out), 0);
+        targets.push_back(ctx()->af_out.target);
+    }
+    const std::vector<int32_t> expected = {270, 280, 290, 300, 310, 320, 330};
+    EXPECT_EQ(std::vector<int32_t>(targets.begin(), targets.begin() + 7), expected);
+    EXPECT_EQ(ctx()->affw_state, uint32_t(AFFW_STATE_WAIT_LENS)) << "then a search starts";
+}
+
 TEST_F(FocusLibrary, TuningThatCannotBeParsedFailsTheFirstFrame)
 {
     ASSERT_EQ(create(edit(tuning_text(), "record alg=HLLC id=1", "record alg=HLLC id=3")), 0);
