@@ -36,10 +36,12 @@ struct caf_instance {
     // Lens range.
     int32_t inf, mac, lo, hi;
     int32_t range, base_step, near_pos, default_pos, far_pos, search_low, search_high;
-    int32_t current, previous;
+    int32_t current, previous, pre_previous, effective;
+    int32_t prev_timing[5]; // the previous frame's lens-move timing
     // Geometry and zones.
     uint16_t count_x, count_y, size_x, size_y;
     uint32_t greens;
+    uint32_t exposure;
     uint16_t analog_gain;
     uint32_t zone_count;
     zone_rect zones[kZones], previous_zones[kZones];
@@ -193,6 +195,60 @@ void zone_statistics(caf_instance* s, const caf_data_in* in)
         s->stats[z]
             = n ? zone_stat{uint32_t(g / n), uint32_t(a / n), uint32_t(b / n)} : zone_stat{};
     }
+}
+
+// The mean lens position over the exposure of the statistics' rows: the lens path runs through
+// knots (time before the end of frame, position) from this move and the one before it.
+int32_t effective_position(const caf_instance* s, const caf_data_in* in)
+{
+    if (in->startwoi2eof == 0 && in->endwoi2eof == 0)
+        return s->current;
+    int64_t t = (int64_t(in->startwoi2eof) + in->endwoi2eof) / 2;
+    if (s->face_count && s->face_mask && !(s->face_mask & (s->face_mask - 1)) && s->count_y) {
+        int z = 0;
+        while (!(s->face_mask & (1u << z)))
+            ++z;
+        const zone_rect& r = s->zones[z];
+        t = in->endwoi2eof
+            + (int64_t(in->startwoi2eof) - in->endwoi2eof) * (2 * r.y + r.h) / (2 * s->count_y);
+    }
+    const int64_t p = s->prev_timing[4] == 0 ? 1000000 : in->prev2curr_eof_us;
+    const int64_t knot_t[5] = {in->lens_end2eof_us, in->lens_start2eof_us, s->prev_timing[1] + p,
+        s->prev_timing[0] + p, s->prev_timing[0] + p + 1000000};
+    const double knot_p[5] = {double(s->current), double(s->previous), double(s->previous),
+        double(s->pre_previous), double(s->pre_previous)};
+    auto at = [&](int64_t tau) {
+        if (tau <= knot_t[0])
+            return knot_p[0];
+        for (int i = 0; i < 4; ++i)
+            if (tau <= knot_t[i + 1]) {
+                const int64_t span = knot_t[i + 1] - knot_t[i];
+                return span <= 0 ? knot_p[i + 1]
+                                 : knot_p[i]
+                        + (knot_p[i + 1] - knot_p[i]) * double(tau - knot_t[i]) / double(span);
+            }
+        return knot_p[4]; // beyond the last knot the lens holds its oldest position
+    };
+    const int64_t e = s->exposure;
+    if (e <= 0)
+        return int32_t(at(t));
+    int64_t points[7] = {t};
+    int n = 1;
+    for (int64_t k : knot_t)
+        if (k > t && k < t + e)
+            points[n++] = k;
+    points[n++] = t + e;
+    for (int i = 1; i < n; ++i) // knots are in time order; keep the points sorted
+        for (int j = i; j > 0 && points[j] < points[j - 1]; --j) {
+            int64_t x = points[j];
+            points[j] = points[j - 1];
+            points[j - 1] = x;
+        }
+    double area = 0;
+    for (int i = 1; i < n; ++i)
+        area += (at(points[i - 1]) + at(points[i])) / 2 * double(points[i] - points[i - 1]);
+    const double mean = area / double(e);
+    return int32_t(mean + (mean >= 0 ? 0.5 : -0.5));
 }
 
 bool objects_changed(const caf_instance* s)
@@ -413,7 +469,7 @@ void state_search(caf_instance* s, const caf_data_in* in)
         return;
     }
     if (s->entries < kHistory) {
-        s->entry_position[s->entries] = s->current;
+        s->entry_position[s->entries] = s->effective;
         for (uint32_t z = 0; z < s->zone_count; ++z)
             s->entry_value[s->entries][z] = uint32_t(s->sums[z] / s->accumulated);
         ++s->entries;
@@ -544,6 +600,15 @@ int caf_process(void* instance, const caf_data_in* in)
     zone_statistics(s, in);
     s->objects_changed = objects_changed(s);
     s->current = in->lens_position;
+    s->exposure = in->exposure_time;
+    if (s->prev_timing[4] == 0)
+        s->previous = s->pre_previous = s->current; // the first frame after initialisation
+    s->effective = effective_position(s, in);
+    s->prev_timing[0] = in->lens_start2eof_us;
+    s->prev_timing[1] = in->lens_end2eof_us;
+    s->prev_timing[2] = in->startwoi2eof;
+    s->prev_timing[3] = in->endwoi2eof;
+    s->prev_timing[4] = in->prev2curr_eof_us;
     s->state_changed = false;
     switch (s->state) {
     case CAF_STATE_SEARCH:
@@ -556,6 +621,7 @@ int caf_process(void* instance, const caf_data_in* in)
         state_wait(s, in);
         break;
     }
+    s->pre_previous = s->previous;
     s->previous = s->current;
     ++s->frames_in_state;
     const int32_t old = s->timeout;
@@ -576,7 +642,8 @@ int caf_process(void* instance, const caf_data_in* in)
     if (s->debug[0] != CAF_STATE_TIMEOUT || s->state_changed)
         s->debug[0] = int32_t(s->state);
     s->debug[1] = int32_t(s->frames_in_state);
-    s->debug[3] = s->current;
+    s->debug[3] = s->effective;
+    s->debug[49] = s->current - s->effective;
     for (int z = 0; z < kZones; ++z) {
         const bool used = uint32_t(z) < s->zone_count;
         s->debug[4 + z] = used ? int32_t(s->stats[z].green) : 0;

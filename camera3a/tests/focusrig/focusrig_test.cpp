@@ -668,7 +668,7 @@ struct CafBench {
         EXPECT_EQ(caf_init(instance.data(), &prm), 0);
     }
     // One frame; returns the command, which the bench carries out.
-    uint32_t frame(uint16_t view = 256)
+    uint32_t frame(uint16_t view = 256, const int32_t* timing = nullptr)
     {
         const double d = (position - peak) / 40.0;
         for (af_paxel& p : paxels)
@@ -680,6 +680,14 @@ struct CafBench {
         in.h3a_cnt_x = in.h3a_cnt_y = 20;
         in.h3a_size_x = in.h3a_size_y = 255;
         in.view_x = in.view_y = view;
+        in.exposure_time = 10000;
+        if (timing) {
+            in.lens_start2eof_us = timing[0];
+            in.lens_end2eof_us = timing[1];
+            in.startwoi2eof = timing[2];
+            in.endwoi2eof = timing[3];
+            in.prev2curr_eof_us = timing[4];
+        }
         EXPECT_EQ(caf_process(instance.data(), &in), 0);
         if (out.command == CAF_MOVE_STEPS_VALUE)
             position += out.lens_value;
@@ -716,6 +724,26 @@ TEST(ContinuousFocusCore, SearchesASettledSceneWatchesItAndTimesOut)
     while ((b.state() != CAF_STATE_MONITOR || b.frame() != CAF_RELEASE_EXP_VALUE) && frames++ < 200)
         b.frame();
     EXPECT_LE(std::abs(b.position - b.peak), 12) << "lens at " << b.position;
+}
+
+// The effective position is the lens path's mean over the exposure of the statistics' rows:
+// a move from 100 to 200 that started 15 ms and ended 5 ms before the end of frame, seen by
+// rows exposed from 15 ms to 5 ms before it, averages 150.
+TEST(ContinuousFocusCore, EffectivePositionFollowsTheLensPath)
+{
+    CafBench b;
+    b.position = 100;
+    b.peak = 100;
+    const int32_t settled[5] = {40000, 30000, 10000, 0, 33000};
+    b.frame(256, settled);
+    EXPECT_EQ(b.debug(3), 100);
+    b.position = 200;
+    const int32_t timing[5] = {15000, 5000, 10000, 0, 33000};
+    b.frame(256, timing);
+    EXPECT_EQ(b.debug(3), 150) << "effective position";
+    EXPECT_EQ(b.debug(49), 50) << "current - effective";
+    b.frame(256, settled);
+    EXPECT_EQ(b.debug(3), 200) << "the move ended before the rows were exposed";
 }
 
 TEST(ContinuousFocusCore, NarrowViewUsesOneZone)
