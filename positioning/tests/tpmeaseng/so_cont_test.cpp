@@ -6,6 +6,7 @@
 
 #include "FakeLogSink.h"
 #include "TpDspBinwmm.h"
+#include "TpDspCcrnmm.h"
 #include "TpDspWait4Kill.h"
 #include "TpHsmActive.h"
 #include "TpMeEvtRouter.h"
@@ -112,6 +113,8 @@ TEST_F(ContFixture, QueriesAcrossLiveObjects)
     EXPECT_TRUE(cont.OtherExists(7, 0));
     EXPECT_FALSE(cont.OtherTracking(7, 0)) << "searching, not tracking";
     EXPECT_TRUE(cont.IsInHacq(0));
+    EXPECT_NE(dynamic_cast<TpDspCcrnmm*>(cont.Get(0, nullptr)->GetDsp()), nullptr)
+        << "H acquisition runs a CCR object";
     EXPECT_FALSE(cont.IsTracking(0));
     EXPECT_FALSE(cont.IsSynchronizing(0));
     EXPECT_FALSE(cont.MoreThanOneBusy());

@@ -152,6 +152,7 @@ public:
         return m_soCont.OtherTracking(svId, self);
     }
     void DispatchToAsst(uint8_t sig, uint8_t par) override { m_asst.Send(sig, par); }
+    float GetAsstWindow(const TpUtlSet& signals) override { return m_asst.GetAsstWindow(signals); }
     // What the assisted and blind machines ask.
     uint32_t NowLms() const override { return static_cast<uint32_t>(m_chipTimeS * 1000.0); }
     uint32_t TargetLms() const override { return GetTargetTimeLms(); }

@@ -462,6 +462,10 @@ TpDspBase* TpMeSrchObj::BuildDsp(const TpMeSoDspSpec& spec)
             dsp->SetAlgo(spec.algo);
         return dsp;
     }
+    if (spec.kind == TP_SODSP_CCR)
+        return new (m_dspStorage) TpDspCcrnmm(m_svId, static_cast<int8_t>(m_channel), soIdx,
+            m_evtRtr, m_aidFilter, this, m_chip, signals, spec.coherent, spec.dwellMs,
+            spec.secondWord != 0, spec.algo, m_aidOwner != 0, spec.dopOffset != 0);
     if (spec.kind == TP_SODSP_WAIT4KILL) {
         static_assert(sizeof(TpDspWait4Kill) <= kDspStorage);
         return new (m_dspStorage) TpDspWait4Kill(m_svId, static_cast<int8_t>(m_channel), soIdx,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "TpDspBinwmm.h"
+#include "TpDspCcrnmm.h"
 #include "TpHsmActive.h"
 #include "TpMeSigMeas.h"
 #include "TpMeSrchObjServices.h"
@@ -43,6 +44,7 @@ public:
     virtual void DispatchToAsst(uint8_t sig, uint8_t par) = 0;
     // A satellite a binning search found (Doppler in ppb).
     virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
+    virtual float GetAsstWindow(const TpUtlSet& /*signals*/) { return 0.0f; }
 };
 
 // The signal-processing object a state builds.
@@ -100,7 +102,8 @@ public:
     static constexpr uint8_t kLevel = 119;
     static constexpr uint8_t kQueue = 4;
     // Room for the largest signal-processing object a state builds.
-    static constexpr size_t kDspStorage = sizeof(TpDspBinwmm);
+    static constexpr size_t kDspStorage
+        = sizeof(TpDspBinwmm) > sizeof(TpDspCcrnmm) ? sizeof(TpDspBinwmm) : sizeof(TpDspCcrnmm);
 
     explicit TpMeSrchObj(const TpMeSrchObjArgs& args);
     ~TpMeSrchObj() override;
@@ -117,6 +120,10 @@ public:
     uint32_t GetTargetTimeLms() const override;
     void SetChanTime(const TpMeSigMeas& meas) override;
     void ReportSvDetected(uint8_t svId, uint16_t dopplerPpb) override;
+    float GetAsstWindow(const TpUtlSet& signals) override
+    {
+        return m_host != nullptr ? m_host->GetAsstWindow(signals) : 0.0f;
+    }
     bool PollTunnel();
     bool IsTrackWanted() const;
 

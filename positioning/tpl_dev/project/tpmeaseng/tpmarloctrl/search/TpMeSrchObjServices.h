@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "TpUtlSet.h"
+
 struct TpMeSigMeas;
 
 class TpMeSrchObjServices {
@@ -20,6 +22,8 @@ public:
     virtual uint32_t GetTargetTimeLms() const = 0;
     // Measurements of an aid-owner object.
     virtual void SetChanTime(const TpMeSigMeas& meas) = 0;
+    // The assisted machine's next window offset for a signal set (bit 1 or 2), else 0.
+    virtual float GetAsstWindow(const TpUtlSet& /*signals*/) { return 0.0f; }
     // A satellite the chip found (Doppler in ppb), for the acquisition manager's list.
     virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
 };
