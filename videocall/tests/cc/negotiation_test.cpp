@@ -394,6 +394,58 @@ TEST_F(CcPair, CommandsAndIndicationsReachTheOtherSide)
     EXPECT_GE(delay, 0);
 }
 
+// The remote's MPEG-4 channel: taken with its decoder configuration, or refused when its rate or
+// its profile is more than this terminal decodes.
+TEST_F(CcPair, IncomingMpeg4ChannelsAreTakenOrRejectedByRateAndProfile)
+{
+    static const char kDci[] = "\x00\x00\x01\xb0\x08\x00\x00\x01\xb5\x89\x13\x00\x00\x01\x00"
+                               "\x00\x00\x01\x20\x00\xc4\x90\x80\x07\xd0\x40\x40\xc1\x46\x3f";
+    const struct {
+        RvInt32 maxBitRate, profile;
+        const char* cause; // nullptr: accepted
+    } cases[] = {{640, 8, nullptr}, {641, 8, "insufficientBandwidth"}, {640, 3, "unspecified"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.maxBitRate) + " " + std::to_string(k.profile));
+        TearDown();
+        seen = Seen{};
+        SetUp();
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+        remote->videoChannel = "genericVideoCapability";
+        HPVT t = Rv3G324mGetValTree(remote->rval->hStack);
+        RvPvtNodeId channels
+            = pvtGetNodeIdByPath(t, cmGetH245ConfigurationHandle(remote->rval->hStack), "channels");
+        RvPvtNodeId generic = -1;
+        for (RvPvtNodeId ch = pvtChild(t, channels); ch >= 0 && generic < 0; ch = pvtBrother(t, ch))
+            generic = pvtGetNodeIdByPath(t, ch, "dataType.videoData.genericVideoCapability");
+        ASSERT_GE(generic, 0);
+        ASSERT_GE(pvtSetByPath(t, generic, "maxBitRate", k.maxBitRate, nullptr), 0);
+        RvPvtNodeId first = pvtChild(t, pvtGetNodeIdByPath(t, generic, "nonCollapsing"));
+        ASSERT_GE(pvtSetByPath(t, first, "parameterValue.unsignedMax", k.profile, nullptr), 0);
+        RvPvtNodeId third = pvtBrother(t, pvtBrother(t, first));
+        ASSERT_GE(pvtSetByPath(t, third, "parameterValue.octetString", 30, kDci), 0);
+        start(prefs(1));
+        if (k.cause) {
+            ASSERT_TRUE(run([&] { return !remote->rejectCauses.empty(); }));
+            EXPECT_EQ(remote->rejectCauses[0], k.cause);
+            continue;
+        }
+        ASSERT_TRUE(run([&] { return seen.has("olc", KBTVTELS_CC_IND_RX_VIDEO_OPEN); }))
+            << (remote->rejectCauses.empty() ? "" : remote->rejectCauses[0]) << " "
+            << remote->connected.size();
+        EXPECT_TRUE(remote->rejectCauses.empty());
+        M4OSA_UInt8* dci = nullptr;
+        M4OSA_UInt32 length = 0;
+        ASSERT_EQ(KBTVTELS_cc_getDCI(cc, &dci, &length), M4NO_ERROR);
+        ASSERT_EQ(length, 30u);
+        EXPECT_EQ(std::memcmp(dci, kDci, 30), 0);
+        KBTVTELS_CcLCParams lc{};
+        ASSERT_EQ(KBTVTELS_cc_getLCParams(cc, 1, &lc), M4NO_ERROR);
+        EXPECT_EQ(lc.codec, 0u);
+        EXPECT_EQ(lc.resolutionOrBitRate, 2u); // SQCIF, read from the configuration
+        EXPECT_EQ(lc.decoderConfigLength, 30u);
+    }
+}
+
 // A peer that names no SDU size leaves the multiplexer's own limit: video still goes out, in
 // SDUs of 140 bytes.
 TEST_F(CcPair, VideoToAPeerWithoutAnSduSizeGoesOutInSdusOfOurSize)

@@ -44,6 +44,8 @@ struct Remote {
     // offered to it (with that reject cause), damaging one byte in every nth slice it sends.
     bool ignoreCapabilities = false;
     bool ignoreMultiplexTables = false;
+    std::string videoChannel = "h263VideoCapability"; // the video the remote sends
+    std::vector<std::string> rejectCauses;            // of our rejects of its channels
     int rejectCause = -1;
     int corruptEvery = 0;
     bool silent = false; // neither sends nor reads: a dead line
@@ -68,7 +70,7 @@ struct Remote {
             r->states.push_back(state);
             if (state == Rv3G324mCallStateConnected) {
                 r->open("genericAudioCapability", false);
-                r->open("h263VideoCapability", true);
+                r->open(r->videoChannel.c_str(), true);
                 Rv3G324mCallSendMultiplexEntryTable(r->call);
             }
             return 0;
@@ -114,6 +116,12 @@ struct Remote {
                 && pstGetFieldName(cmEmGetH245Syntax(r->rval->hStack), field, sizeof name, name)
                     >= 0)
                 r->messages.emplace_back(name);
+            RvPvtNodeId cause
+                = pvtGetNodeIdByPath(t, message, "response.openLogicalChannelReject.cause");
+            if (cause >= 0 && pvtGet(t, pvtChild(t, cause), &field, nullptr, nullptr, nullptr) >= 0
+                && pstGetFieldName(cmEmGetH245Syntax(r->rval->hStack), field, sizeof name, name)
+                    >= 0)
+                r->rejectCauses.emplace_back(name);
             const bool tcs = pvtGetNodeIdByPath(t, message, "request.terminalCapabilitySet") >= 0;
             const bool mes = pvtGetNodeIdByPath(t, message, "request.multiplexEntrySend") >= 0;
             return (r->ignoreCapabilities && tcs) || (r->ignoreMultiplexTables && mes) ? 1 : 0;

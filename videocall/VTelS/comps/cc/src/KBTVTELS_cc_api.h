@@ -248,9 +248,10 @@ struct KBTVTELS_CcContext {
     M4OSA_Bool mesSucceeded;       // the remote acknowledged our multiplex table
     M4OSA_Bool audioStartedReported, videoStartedReported;
     M4OSA_Bool answerRemoteTable; // our table still answers the remote's
-    M4OSA_UInt32 lastFastUpdate;  // ms, time of the last video fast update request
-    M4OSA_Bool negotiated;        // the call reached Connected and the codecs were chosen
-    M4OSA_ERR negotiation;        // with this result
+    M4OSA_Bool mpeg4ProfileOk, remoteMpeg4Above64k, remoteVideoIdNotH245; // the remote's MPEG-4
+    M4OSA_UInt32 lastFastUpdate; // ms, time of the last video fast update request
+    M4OSA_Bool negotiated;       // the call reached Connected and the codecs were chosen
+    M4OSA_ERR negotiation;       // with this result
 };
 
 M4OSA_ERR KBTVTELS_cc_init(KBTVTELS_CcContext** context, const KBTVTELS_CcInitParams* params,
@@ -330,6 +331,8 @@ M4OSA_ERR KBTVTELS_cc_addMpegDecoderConfigInfo(KBTVTELS_CcContext* context, HPVT
 void KBTVTELS_cc_getVideoSizeFromDCI(
     const M4OSA_UInt8* dci, M4OSA_UInt32 length, M4OSA_UInt32* width, M4OSA_UInt32* height);
 M4OSA_ERR KBTVTELS_cc_getDCI(KBTVTELS_CcContext* context, M4OSA_UInt8** dci, M4OSA_UInt32* length);
+// Whether a generic capability's identifier is an H.245 one ({itu-t recommendation h 245 ...}).
+M4OSA_Bool KBTVTELS_cc_isH245Identifier(KBTVTELS_CcContext* context, RvPvtNodeId genericCapability);
 // The remote's MPEG-4 decoder configuration carried by an incoming channel's data type.
 void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* context, RvPvtNodeId dataType);
 

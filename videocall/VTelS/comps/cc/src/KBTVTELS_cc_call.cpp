@@ -208,9 +208,6 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
             (void)report(c, c->callbacks->start,
                 c->muxSyncLost ? (M4OSA_ERR)0x9002000f : (M4OSA_ERR)0x900200ff);
             c->muxSyncLost = 0;
-            c->mesSucceeded = 0;
-            c->audioStartedReported = c->videoStartedReported = 0;
-            c->answerRemoteTable = 1;
         } else if (was == KBTVTELS_CC_STATE_RESETTING) {
             (void)report(c, c->callbacks->reset, M4NO_ERROR);
         } else if (was == KBTVTELS_CC_STATE_IN_CALL) {
@@ -309,9 +306,19 @@ void answer_incoming(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN
         }
     } else if (ch->media == 1) {
         (void)cmChannelSetParam(h, 1008, 0, nullptr);
+        const bool mpeg4 = std::strcmp(ch->codecName, "genericVideoCapability") == 0;
         if (c->videoRxSettled) {
             cause = c->incomingVideoConnected ? 3 : 0;
             error = (M4OSA_ERR)0x90020008;
+        } else if (mpeg4 && c->remoteVideoIdNotH245) {
+            CC_TRACE(1, "CC: Reject reason=unspecified");
+            cause = 0;
+        } else if (mpeg4 && !c->mpeg4ProfileOk) {
+            CC_TRACE(1, "CC: Reject reason=Unspecified");
+            cause = 0;
+        } else if (mpeg4 && c->remoteMpeg4Above64k) {
+            CC_TRACE(1, "CC: Reject reason=insufficientBandwidth");
+            cause = 7;
         }
     }
     if (cause < 0) {
@@ -496,6 +503,25 @@ int on_channel_recv_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
             ch->remoteQcif = 1;
         else if (pvtGetNodeIdByPath(t, h263, "sqcifMPI") >= 0)
             ch->remoteSqcif = 1;
+        return 0;
+    }
+    RvPvtNodeId mpeg4 = pvtGetNodeIdByPath(t, message,
+        "request.openLogicalChannel.forwardLogicalChannelParameters.dataType.videoData."
+        "genericVideoCapability");
+    if (mpeg4 >= 0) {
+        // What the remote's MPEG-4 would need of our decoder: a rate above 64 kbit/s or a
+        // profile and level other than simple profile levels 0 and 3 is refused at offering.
+        ch->remoteTstoSupport = 1;
+        RvInt32 max = 0, profile = -1;
+        (void)pvtGetByPath(t, mpeg4, "maxBitRate", nullptr, &max, nullptr);
+        c->remoteMpeg4Above64k = max >= 641 ? 1 : 0;
+        RvPvtNodeId first = pvtChild(t, pvtGetNodeIdByPath(t, mpeg4, "nonCollapsing"));
+        if (first < 0
+            || pvtGetByPath(t, first, "parameterValue.unsignedMax", nullptr, &profile, nullptr) < 0
+            || (profile != 8 && profile != 1))
+            c->mpeg4ProfileOk = 0;
+        if (pvtGetNodeIdByPath(t, mpeg4, "capabilityIdentifier.standard") >= 0)
+            c->remoteVideoIdNotH245 = KBTVTELS_cc_isH245Identifier(c, mpeg4) ? 0 : 1;
         return 0;
     }
     RvPvtNodeId amr = pvtGetNodeIdByPath(t, message,
@@ -849,6 +875,12 @@ void reset_call_fields(KBTVTELS_CcContext* c)
     c->closingAllowed = 1;
     c->endSessionReceived = 0;
     c->muxSyncLost = 0;
+    c->mesSucceeded = 0;
+    c->mpeg4ProfileOk = 1;
+    c->remoteMpeg4Above64k = 0;
+    c->remoteVideoIdNotH245 = 0;
+    c->audioStartedReported = c->videoStartedReported = 0;
+    c->answerRemoteTable = 1;
     c->lastFastUpdate = 0;
     c->negotiated = 0;
     c->negotiation = M4NO_ERROR;

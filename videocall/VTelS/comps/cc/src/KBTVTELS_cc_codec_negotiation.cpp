@@ -726,6 +726,12 @@ void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* c, RvPvtNodeId dataType)
     CC_TRACE(1, "CC: No mpeg decoder info in incoming channel\n");
 }
 
+M4OSA_Bool KBTVTELS_cc_isH245Identifier(KBTVTELS_CcContext* c, RvPvtNodeId generic)
+{
+    const std::string text = identifier_text(Rv3G324mGetValTree(stack(c)), generic);
+    return text.size() >= 26 && text.compare(23, 3, "245") == 0 ? 1 : 0;
+}
+
 M4OSA_ERR KBTVTELS_cc_getDCI(KBTVTELS_CcContext* c, M4OSA_UInt8** dci, M4OSA_UInt32* length)
 {
     if (!c || !dci || !length)
