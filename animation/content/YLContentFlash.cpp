@@ -277,6 +277,8 @@ bool YLContentFlash::createSpriteForNew()
     return true;
 }
 
+YLElement* YLContentFlash::emptySprite() { return createSpriteForNew() ? spareSprite : nullptr; }
+
 bool YLContentFlash::createEditTextForNew()
 {
     if (spareEditText != nullptr)

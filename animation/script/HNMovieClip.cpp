@@ -204,6 +204,281 @@ int32_t mcGetURL(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
     return count >= 3 ? count - 3 : 0;
 }
 
+HNProgram* childAtDepth(YLDisplayNode* parent, uint32_t depth)
+{
+    for (YLDisplayNode* c = parent->firstChild; c != nullptr; c = c->nextSibling)
+        if (c->depth == depth)
+            return c->program;
+    return nullptr;
+}
+
+// Places a new child of the element under the clip at the script depth.
+HNProgram* attach(HNProgram* p, YLElement* element, const char* name, int32_t depth)
+{
+    if (element == nullptr || name == nullptr || depth < -16384 || depth > 65535 - 16384)
+        return nullptr;
+    HNControlPlaceObject place{};
+    place.flags
+        = kHNPlaceCharacter | kHNPlaceMatrix | kHNPlaceCxform | kHNPlaceName | kHNPlaceNoInit;
+    place.character = element;
+    place.depth = static_cast<uint16_t>(depth + 16384);
+    HNMatrix_makeIdentity(&place.matrix);
+    place.cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
+    place.name = name;
+    HNPlayer* player = p->machine->player;
+    YLDisplayNode* node = YLDisplay::placeObject(
+        &player->core->display, p->node, 0xFFFF, &place, true, nullptr, player);
+    return node != nullptr ? node->program : nullptr;
+}
+
+int32_t mcCreateEmptyMovieClip(
+    HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (clipOf(self) == nullptr || count < 2)
+        return count;
+    char* name = HNActionStackFrame_popCString(f);
+    const int32_t depth = HNActionStackFrame_popInt32(f);
+    auto* p = static_cast<HNProgram*>(self);
+    YLContent* content = p->node->element != nullptr ? p->node->element->content : nullptr;
+    if (content != nullptr) {
+        if (HNProgram* made = attach(p, content->emptySprite(), name, depth))
+            HNValue_setObject(result, made);
+    }
+    if (name != nullptr)
+        YLMemoryManager::free(name);
+    return count - 2;
+}
+
+int32_t mcAttachMovie(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (clipOf(self) == nullptr || count < 3)
+        return count;
+    char* id = HNActionStackFrame_popCString(f);
+    char* name = HNActionStackFrame_popCString(f);
+    const int32_t depth = HNActionStackFrame_popInt32(f);
+    auto* p = static_cast<HNProgram*>(self);
+    YLElement* e = id != nullptr && self->machine->core != nullptr
+        ? self->machine->core->findAsset(p->node, id)
+        : nullptr;
+    if (e != nullptr && (e->kind == kYLElementSprite || e->kind == kYLElementButton)) {
+        if (HNProgram* made = attach(p, e, name, depth)) {
+            if (count >= 4) {
+                // The init object's members become the new clip's.
+                HNObject* init = HNActionStackFrame_popObject(f);
+                if (init != nullptr) {
+                    for (HNVariable* v = init->members->first; v != nullptr; v = v->next)
+                        HNObject_setMember(made, YLString_text(v->name), v->value);
+                    HNObject_unref(init);
+                }
+            }
+            HNValue_setObject(result, made);
+        }
+    }
+    for (char* t : {id, name})
+        if (t != nullptr)
+            YLMemoryManager::free(t);
+    return count >= 4 && result != nullptr && HNValue_isObject(*result) ? count - 4 : count - 3;
+}
+
+int32_t mcGetInstanceAtDepth(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (clipOf(self) == nullptr || count < 1)
+        return count;
+    const int32_t depth = HNActionStackFrame_popInt32(f);
+    if (depth >= -16384 && depth <= 65535 - 16384)
+        if (HNProgram* c = childAtDepth(
+                static_cast<HNProgram*>(self)->node, static_cast<uint32_t>(depth + 16384)))
+            HNValue_setObject(result, c);
+    return count - 1;
+}
+
+void relink(YLDisplayNode* node)
+{
+    YLDisplayNode* parent = node->parent;
+    YLDisplayNode** link = &parent->firstChild;
+    while (*link != node)
+        link = &(*link)->nextSibling;
+    *link = node->nextSibling;
+    link = &parent->firstChild;
+    while (*link != nullptr && (*link)->depth < node->depth)
+        link = &(*link)->nextSibling;
+    node->nextSibling = *link;
+    *link = node;
+}
+
+int32_t mcSwapDepths(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (!hn_program_alive(self) || count < 1)
+        return count;
+    YLDisplayNode* node = static_cast<HNProgram*>(self)->node;
+    HNValue target = HNActionStackFrame_popValue(f);
+    if (node->parent != nullptr && node->parent->parent != nullptr) {
+        YLDisplayNode* other = nullptr;
+        uint32_t depth = 0;
+        if (HNValue_isNumber(target)) {
+            const int32_t d = HNValue_getInteger(target, f->machine);
+            if (d >= -16384 && d <= 65535 - 16384) {
+                depth = static_cast<uint32_t>(d + 16384);
+                for (YLDisplayNode* c = node->parent->firstChild; c != nullptr; c = c->nextSibling)
+                    if (c->depth == depth)
+                        other = c;
+            } else {
+                depth = node->depth;
+            }
+        } else if (HNValue_isObject(target) && hn_program_alive(HNValue_object(target))) {
+            other = static_cast<HNProgram*>(HNValue_object(target))->node;
+            depth = other->parent == node->parent ? other->depth : node->depth;
+            if (other->parent != node->parent)
+                other = nullptr;
+        } else {
+            depth = node->depth;
+        }
+        if (depth != node->depth) {
+            if (other != nullptr) {
+                other->depth = node->depth;
+                relink(other);
+            }
+            node->depth = static_cast<uint16_t>(depth);
+            relink(node);
+            node->markModified();
+        }
+    }
+    HNValue_free(&target);
+    return count - 1;
+}
+
+// The clip's bounds in the coordinates of another clip (its own without one), in pixels.
+int32_t mcGetBounds(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (!hn_program_alive(self))
+        return count;
+    YLDisplayNode* node = static_cast<HNProgram*>(self)->node;
+    YLDisplayNode* space = node;
+    int32_t left = count;
+    if (count >= 1) {
+        HNValue t = HNActionStackFrame_popValue(f);
+        --left;
+        if (HNProgram* p = hn_program_get_target(static_cast<HNProgram*>(self), t, f->machine))
+            space = p->node != nullptr ? p->node : node;
+        HNValue_free(&t);
+    }
+    YLRect own{};
+    node->getBounds(&own); // parent coordinates
+    YLRect r = own;
+    if (space != node->parent && node->parent != nullptr) {
+        YLMatrix toStage, fromStage, spaceStage;
+        node->parent->getStageMatrix(&toStage);
+        space->getStageMatrix(&spaceStage);
+        HNMatrix_inverse(&spaceStage, &fromStage);
+        YLMatrix m;
+        HNMatrix_multiply(&toStage, &fromStage, &m);
+        HNMatrix_transformRect(&m, &own, &r);
+    }
+    HNObject* o = HNObjectObject_new(f->machine);
+    if (o != nullptr) {
+        const struct {
+            const char* name;
+            int32_t twips;
+        } fields[] = {{"xMin", r.xmin}, {"xMax", r.xmax}, {"yMin", r.ymin}, {"yMax", r.ymax}};
+        for (const auto& field : fields) {
+            YLFixed2 n = YLFixed2_fromInt(field.twips);
+            YLFixed2_divi(&n, 20);
+            HNValue v = kHNValueUndefined;
+            HNValue_setNumber(&v, n, f->machine);
+            HNObject_setMember(o, field.name, v);
+            HNValue_free(&v);
+        }
+        HNValue_setObject(result, o);
+        HNObject_unref(o);
+    }
+    return left;
+}
+
+// localToGlobal and globalToLocal: the x and y members of the point object, in pixels.
+int32_t mcConvertPoint(HNObject* self, int32_t count, HNActionStackFrame* f, bool toGlobal)
+{
+    if (!hn_program_alive(self) || count < 1)
+        return count;
+    HNObject* point = HNActionStackFrame_popObject(f);
+    if (point != nullptr) {
+        YLVirtualMachine2* vm = f->machine;
+        HNValue x = kHNValueUndefined, y = kHNValueUndefined;
+        HNObject_getMember(point, "x", &x);
+        HNObject_getMember(point, "y", &y);
+        YLMatrix m, inverse;
+        static_cast<HNProgram*>(self)->node->getStageMatrix(&m);
+        HNMatrix_inverse(&m, &inverse);
+        const YLMatrix& use = toGlobal ? m : inverse;
+        const double px = HNValue_getFloat(x, vm) * 20.0, py = HNValue_getFloat(y, vm) * 20.0;
+        const double gx = (use.a * px + use.c * py) / 65536.0 + use.tx;
+        const double gy = (use.b * px + use.d * py) / 65536.0 + use.ty;
+        HNValue_setDouble(&x, gx / 20.0, vm);
+        HNValue_setDouble(&y, gy / 20.0, vm);
+        HNObject_setMember(point, "x", x);
+        HNObject_setMember(point, "y", y);
+        HNValue_free(&x);
+        HNValue_free(&y);
+        HNObject_unref(point);
+    }
+    return count - 1;
+}
+
+int32_t mcLocalToGlobal(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    return mcConvertPoint(self, count, f, true);
+}
+
+int32_t mcGlobalToLocal(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    return mcConvertPoint(self, count, f, false);
+}
+
+// hitTest(x, y [, shape]) against the clip's bounds on the stage, or hitTest(target) for
+// overlapping bounds.
+int32_t mcHitTest(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (!hn_program_alive(self) || count < 1)
+        return count;
+    YLDisplayNode* node = static_cast<HNProgram*>(self)->node;
+    auto stageBounds = [](YLDisplayNode* n, YLRect* out) {
+        YLRect own{};
+        n->getBounds(&own);
+        YLMatrix m;
+        HNMatrix_makeIdentity(&m);
+        if (n->parent != nullptr)
+            n->parent->getStageMatrix(&m);
+        HNMatrix_transformRect(&m, &own, out);
+    };
+    YLRect r{};
+    stageBounds(node, &r);
+    int32_t left = count;
+    bool hit = false;
+    if (count >= 2) {
+        const float x = HNActionStackFrame_popFloat(f) * 20.0f;
+        const float y = HNActionStackFrame_popFloat(f) * 20.0f;
+        left -= 2;
+        if (count >= 3) {
+            HNActionStackFrame_popOnly(f);
+            --left;
+        }
+        hit = r.xmin <= r.xmax && x >= static_cast<float>(r.xmin) && x <= static_cast<float>(r.xmax)
+            && y >= static_cast<float>(r.ymin) && y <= static_cast<float>(r.ymax);
+    } else {
+        HNValue t = HNActionStackFrame_popValue(f);
+        --left;
+        if (HNProgram* other = hn_program_get_target(static_cast<HNProgram*>(self), t, f->machine);
+            other != nullptr && other->node != nullptr) {
+            YLRect o{};
+            stageBounds(other->node, &o);
+            hit = r.xmin <= r.xmax && o.xmin <= o.xmax && r.xmin <= o.xmax && o.xmin <= r.xmax
+                && r.ymin <= o.ymax && o.ymin <= r.ymax;
+        }
+        HNValue_free(&t);
+    }
+    HNValue_setBoolean(result, hit);
+    return left;
+}
+
 int32_t movieClipConstructor(
     HNObject*, HNObject*, int32_t count, HNValue*, HNActionStackFrame*, int32_t)
 {
@@ -214,12 +489,16 @@ int32_t movieClipConstructor(
 
 bool HNScript_installMovieClip(YLVirtualMachine2* vm)
 {
-    static const HNClassMethod methods[] = {{"duplicateMovieClip", mcDuplicate},
-        {"getDepth", mcGetDepth}, {"getNextHighestDepth", mcGetNextHighestDepth},
-        {"getSWFVersion", mcGetSWFVersion}, {"getURL", mcGetURL}, {"gotoAndPlay", mcGotoAndPlay},
-        {"gotoAndStop", mcGotoAndStop}, {"nextFrame", mcNextFrame}, {"play", mcPlay},
-        {"prevFrame", mcPrevFrame}, {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag},
-        {"stop", mcStop}, {"stopDrag", mcStopDrag}, {nullptr, nullptr}};
+    static const HNClassMethod methods[] = {{"attachMovie", mcAttachMovie},
+        {"createEmptyMovieClip", mcCreateEmptyMovieClip}, {"duplicateMovieClip", mcDuplicate},
+        {"getBounds", mcGetBounds}, {"getInstanceAtDepth", mcGetInstanceAtDepth},
+        {"globalToLocal", mcGlobalToLocal}, {"hitTest", mcHitTest},
+        {"localToGlobal", mcLocalToGlobal}, {"swapDepths", mcSwapDepths}, {"getDepth", mcGetDepth},
+        {"getNextHighestDepth", mcGetNextHighestDepth}, {"getSWFVersion", mcGetSWFVersion},
+        {"getURL", mcGetURL}, {"gotoAndPlay", mcGotoAndPlay}, {"gotoAndStop", mcGotoAndStop},
+        {"nextFrame", mcNextFrame}, {"play", mcPlay}, {"prevFrame", mcPrevFrame},
+        {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag}, {"stop", mcStop},
+        {"stopDrag", mcStopDrag}, {nullptr, nullptr}};
     HNObject* clip
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)

@@ -34,6 +34,7 @@ public:
     void setURL(const char* url) override;
     const char* movieURL() const override { return url; }
     [[nodiscard]] bool createSpriteForNew();
+    YLElement* emptySprite() override;
     // The element exported under the name (case ignored; with `strict` in content above
     // version 6 a name differing in case finds nothing), else the first found in the import
     // list's contents not marked deleted. The export lists are filled by the export tags.

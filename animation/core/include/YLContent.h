@@ -74,6 +74,8 @@ public:
     virtual uint16_t frameRateRaw() const { return 0; }
     // The own variant's selectable-interface flag; 0 for other kinds.
     virtual uint8_t selectableUI() const { return 0; }
+    // The empty sprite definition scripts make new clips of (made once), or null.
+    virtual YLElement* emptySprite() { return nullptr; }
     // The script object of the root timeline, whose scripts an asset loaded for it runs with.
     virtual HNProgram* mainProgram() const { return nullptr; }
     // Turns a movie loaded for `program` into an asset content of it.

@@ -661,3 +661,92 @@ TEST_F(ScriptTest, ClipEventHandlersOfThePlacingRecord)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, ClipsMadeMovedAndMeasuredByScript)
+{
+    // Clip "a" at (10,20) px shows a 20 px square (shape 3).
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(2, swfw::defineShape(3, 1, 400)));
+    m.add(swfw::tag(39,
+        swfw::defineSprite(2, 1,
+            join({swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0)), swfw::showFrame(),
+                swfw::endTag()}))));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 200, 400, "a")));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    step();
+    const auto lines = runNow(R"(
+        push 3, "e", 2, "_root"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        push "_name"
+        getmember
+        trace
+        push 3, 1, "_root"
+        getvariable
+        push "getInstanceAtDepth"
+        callmethod
+        push "_name"
+        getmember
+        trace
+        push 7, 1, "e"
+        getvariable
+        push "swapDepths"
+        callmethod
+        pop
+        push 0, "e"
+        getvariable
+        push "getDepth"
+        callmethod
+        trace
+        push "_root"
+        getvariable
+        push 1, "a"
+        getvariable
+        push "getBounds"
+        callmethod
+        storeregister 1
+        pop
+        push r:1
+        push "xMin"
+        getmember
+        push r:1
+        push "yMax"
+        getmember
+        stringadd
+        trace
+        push "y", 1, "x", 2, 2
+        initobject
+        storeregister 2
+        push 1, "a"
+        getvariable
+        push "localToGlobal"
+        callmethod
+        pop
+        push r:2
+        push "x"
+        getmember
+        push r:2
+        push "y"
+        getmember
+        stringadd
+        trace
+        push 25, 15, 2, "a"
+        getvariable
+        push "hitTest"
+        callmethod
+        trace
+        push 5, 15, 2, "a"
+        getvariable
+        push "hitTest"
+        callmethod
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"e", "e", "7", "1040", "1221", "true", "false"}));
+}
+
+} // namespace
