@@ -658,7 +658,10 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
     const double nonCoherent = std::max(1.0, static_cast<double>(perBin) / slot.cohMs);
     const bool glonass = ((w1 >> 2) & 1) != 0;
     const TpChipSatTruth truth = glonass ? TpChipSatTruth() : TruthAtChipMs(svId, t0);
-    const double cn0 = truth.visible ? std::pow(10.0, (truth.signalDbm + 174.0) / 10.0) : 0.0;
+    // Without the engine's radio plan the carrier words mean nothing: every bin is noise.
+    const double cn0 = truth.visible && m_s.sampleHz > 0.0
+        ? std::pow(10.0, (truth.signalDbm + 174.0) / 10.0)
+        : 0.0;
     const double tCoh = slot.cohMs * 1e-3;
     uint64_t due = now;
     for (uint32_t i = start; i < slot.bins; ++i) {

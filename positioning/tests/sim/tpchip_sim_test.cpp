@@ -436,6 +436,16 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     EXPECT_TRUE(chip.GetBinRuns()[0].found);
     EXPECT_FALSE(chip.GetBinRuns()[1].found);
 
+    // Without the engine's radio plan nothing is ever found.
+    TpChipScenario noPlan = s;
+    noPlan.sampleHz = 0.0;
+    TpChipModel blind(noPlan);
+    blind.Feed(slot.data(), slot.size(), 0, &out);
+    blind.Feed(program.data(), program.size(), 10, &out);
+    RunChip(blind, 10, 2000);
+    ASSERT_EQ(blind.GetBinRuns().size(), 1u);
+    EXPECT_FALSE(blind.GetBinRuns()[0].found);
+
     // A stop (command 0) on the channel ends a running program: only the kill confirmation
     // follows.
     chip.Feed(program.data(), program.size(), 6000, &out);
