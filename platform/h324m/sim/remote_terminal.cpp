@@ -5,6 +5,10 @@
 //
 //   h324m_remote_terminal --config FILE (--pty PATHFILE | --device PATH) [--reverse-bits]
 //       [--level 0-5] [--seconds N] [--hangup-after N] [--echo] [--send-audio]
+//       [--send-uii TEXT] [--flow-control]
+// With --send-uii it keys TEXT as alphanumeric user input once the call's channels are up, with
+// --flow-control it asks the other side to limit its bit rate then; it prints the answers and
+// the video fast update requests it gets.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -36,6 +40,7 @@ struct Terminal {
     std::list<Chan> chans;
     bool echo = false;
     bool idle = false;
+    bool channels_up = false;
     std::vector<std::vector<uint8_t>> echo_buffers;
 };
 
@@ -82,6 +87,8 @@ int on_state(HAPPCALL a, HCALL, int state, int mode)
     }
     if (state == Rv3G324mCallStateIdle)
         t->idle = true;
+    if (state == Rv3G324mCallStateConnectedChannels)
+        t->channels_up = true;
     std::fflush(stdout);
     return 0;
 }
@@ -128,6 +135,23 @@ int on_channel_state(HAPPCHAN c, HCHAN h, int state, int)
     std::fflush(stdout);
     if (state == cmChannelStateOffering)
         cmChannelAnswer(h);
+    return 0;
+}
+
+int on_fast_update(HAPPCHAN c, HCHAN)
+{
+    std::printf("video fast update requested on %s\n", K(c)->name.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+int on_message(HAPPCALL a, HCALL, RvPvtNodeId message)
+{
+    HPVT t = Rv3G324mGetValTree(T(a)->app);
+    if (pvtGetNodeIdByPath(t, message, "indication.functionNotSupported") >= 0) {
+        std::printf("functionNotSupported received\n");
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -188,7 +212,8 @@ int usage()
     std::fprintf(stderr,
         "usage: h324m_remote_terminal --config FILE (--pty PATHFILE | --device PATH) "
         "[--reverse-bits]\n"
-        "       [--level 0-5] [--seconds N] [--hangup-after N] [--echo] [--send-audio]\n");
+        "       [--level 0-5] [--seconds N] [--hangup-after N] [--echo] [--send-audio]\n"
+        "       [--send-uii TEXT] [--flow-control]\n");
     return 2;
 }
 
@@ -197,7 +222,8 @@ int usage()
 int main(int argc, char** argv)
 {
     std::string config, pty_file, device;
-    bool reverse = false, echo = false, send_audio = false;
+    bool reverse = false, echo = false, send_audio = false, flow_control = false;
+    std::string uii;
     int level = Rv3G324mMuxLevel2;
     double seconds = 30, hangup_after = -1;
     for (int i = 1; i < argc; ++i) {
@@ -210,6 +236,10 @@ int main(int argc, char** argv)
             echo = true;
         else if (a == "--send-audio")
             send_audio = true;
+        else if (a == "--flow-control")
+            flow_control = true;
+        else if (a == "--send-uii" && (v = value()))
+            uii = v;
         else if ((a == "--config" || a == "--pty" || a == "--device" || a == "--level"
                      || a == "--seconds" || a == "--hangup-after")
             && (v = value())) {
@@ -272,11 +302,13 @@ int main(int argc, char** argv)
     }
     Rv3G324mCallEvHandlers ce{};
     ce.Rv3G324mEvCallStateChanged = on_state;
+    ce.Rv3G324mEvCallReceiveMessage = on_message;
     ce.Rv3G324mEvCallLogicalChannelReleaseSendBuffer = on_release;
     ce.Rv3G324mEvMediaCallLogicalChannelReceivedDataExt = on_data;
     cmChanEvent ch{};
     ch.cmEvChannelStateChanged = on_channel_state;
     ch.cmEvChannelParameters = on_parameters;
+    ch.cmEvChannelVideoFastUpdatePicture = on_fast_update;
     cmControlEvent ctl{};
     ctl.cmEvCallNewChannel = on_new_channel;
     ctl.cmEvCallMasterSlaveStatus = on_ms_status;
@@ -324,6 +356,32 @@ int main(int argc, char** argv)
         }
         for (int k = 0; k < 3; ++k)
             Rv3G324mProcessEvents(t.app);
+        if (t.channels_up && !dropped && (!uii.empty() || flow_control)) {
+            if (!uii.empty()) {
+                RvPvtNodeId node
+                    = cmUserInputBuildAlphanumeric(t.app, uii.data(), static_cast<int>(uii.size()));
+                if (node >= 0 && cmCallSendUserInput(t.call, node) == 0)
+                    std::printf("user input sent: %s\n", uii.c_str());
+                uii.clear();
+            }
+            if (flow_control) {
+                HPVT tree = Rv3G324mGetValTree(t.app);
+                RvPvtNodeId root = pvtAddRoot(tree, cmEmGetH245Syntax(t.app), 0, nullptr);
+                if (root >= 0
+                    && pvtSetByPath(tree, root, "command.flowControlCommand.scope.wholeMultiplex",
+                           0, nullptr)
+                        >= 0
+                    && pvtSetByPath(tree, root,
+                           "command.flowControlCommand.restriction.maximumBitRate", 320, nullptr)
+                        >= 0
+                    && Rv3G324mCallSendMessage(t.call, root) == 0)
+                    std::printf("flow control sent\n");
+                if (root >= 0)
+                    pvtDelete(tree, root);
+                flow_control = false;
+            }
+            std::fflush(stdout);
+        }
         // A 32-byte audio frame every 20 ms once the audio channel is up (kept until the
         // stack releases it).
         for (Chan& c : t.chans) {

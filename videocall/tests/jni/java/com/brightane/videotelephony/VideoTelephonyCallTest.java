@@ -48,7 +48,7 @@ public final class VideoTelephonyCallTest {
         Path dir = Files.createTempDirectory("vtcall");
         Path ptyFile = dir.resolve("pty");
         Process remote = new ProcessBuilder(args[1], "--config", args[2], "--pty", ptyFile.toString(),
-                "--reverse-bits", "--seconds", "60")
+                "--reverse-bits", "--seconds", "60", "--send-uii", "7#", "--flow-control")
                 .redirectErrorStream(true).redirectOutput(dir.resolve("remote.out").toFile()).start();
         try {
             run(line, ptyFile, remote, dir);
@@ -134,6 +134,13 @@ public final class VideoTelephonyCallTest {
         Check.eq("remote product", "REMOTE-TERMINAL", remoteVendor.productNumber);
         Check.eq("remote version", "1.0", remoteVendor.productVersion);
 
+        // The remote keyed user input: it reaches Java as an event and reads back.
+        Check.isTrue("user input event", e.waitFor(5, -1, WAIT_MS) != null);
+        VideoTelephonyEngine.UserInputIndication keys = new VideoTelephonyEngine.UserInputIndication();
+        e.VTreceiveUserInputIndication(keys);
+        Check.eq("user input type", 2, keys.userInputType);
+        Check.eq("user input", "7#", new String(keys.userString, 0, keys.userStringLength));
+
         VideoTelephonyEngine.UserInputIndication empty = new VideoTelephonyEngine.UserInputIndication();
         empty.userInputType = 2;
         expectThrows("empty user input", IOException.class, "UserInputIndication->userStringLength is zero",
@@ -176,5 +183,9 @@ public final class VideoTelephonyCallTest {
         String out = new String(Files.readAllBytes(dir.resolve("remote.out")), StandardCharsets.UTF_8);
         Check.isTrue("remote connected channels", out.contains("call connected channels"));
         Check.isTrue("remote idle: " + out, out.contains("call idle"));
+        // The engine asked for an intra picture of the remote's video and answered the remote's
+        // flow control with functionNotSupported.
+        Check.isTrue("fast update at the remote: " + out, out.contains("video fast update requested"));
+        Check.isTrue("flow control answered: " + out, out.contains("functionNotSupported received"));
     }
 }
