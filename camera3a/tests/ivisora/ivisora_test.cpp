@@ -425,4 +425,24 @@ TEST_F(IVisoraKelvard, EveryCallReachesTheServerAndReturnsItsAnswer)
         EXPECT_NE(log.find(name), std::string::npos) << name << " reached the server";
 }
 
+// kelvard killed while the client waits: the call fails within its bound, and so does the next.
+TEST_F(IVisoraKelvard, ServerKilledMidSessionFailsTheCalls)
+{
+    create();
+    ASSERT_EQ(ICam_Init(handle_), 0) << read_file(log_);
+    ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);
+    kill(server_.pid, SIGKILL);
+    sim_process_output out;
+    sim_process_finish(&server_, 10000, &out);
+    server_.pid = -1;
+    zjx::testing::FastClock fast(50);
+    ICam_Status status{};
+    const auto start = zjx::now();
+    EXPECT_EQ(ICam_ReadStatus(handle_, &status), -1);
+    SICam_MakerNote note{};
+    EXPECT_EQ(ICam_ReadMakerNote(handle_, &note), -1);
+    EXPECT_EQ(note.data, nullptr);
+    EXPECT_LT(zjx::now() - start, std::chrono::seconds(60)) << "two bounded waits";
+}
+
 } // namespace
