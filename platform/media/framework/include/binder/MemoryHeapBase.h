@@ -47,6 +47,8 @@ public:
     virtual void* pointer() const = 0;
     virtual size_t size() const = 0;
     virtual ssize_t offset() const = 0;
+    // The heap this region lies in, with the region's offset and size in it.
+    virtual sp<MemoryHeapBase> getMemory(ssize_t* offset, size_t* size) const = 0;
 };
 
 class MemoryBase : public IMemory {
@@ -57,6 +59,16 @@ public:
     size_t size() const override { return size_; }
     ssize_t offset() const override { return offset_; }
     sp<MemoryHeapBase> getHeap() const { return heap_; }
+    sp<MemoryHeapBase> getMemory(ssize_t* offset, size_t* size) const override
+    {
+        if (offset != nullptr) {
+            *offset = offset_;
+        }
+        if (size != nullptr) {
+            *size = size_;
+        }
+        return heap_;
+    }
 
 private:
     sp<MemoryHeapBase> heap_;
