@@ -433,6 +433,7 @@ TEST_F(CcPair, IncomingMpeg4ChannelsAreTakenOrRejectedByRateAndProfile)
             << (remote->rejectCauses.empty() ? "" : remote->rejectCauses[0]) << " "
             << remote->connected.size();
         EXPECT_TRUE(remote->rejectCauses.empty());
+        EXPECT_TRUE(seen.any("evalDCI")); // the engine was asked to judge the configuration
         M4OSA_UInt8* dci = nullptr;
         M4OSA_UInt32 length = 0;
         ASSERT_EQ(KBTVTELS_cc_getDCI(cc, &dci, &length), M4NO_ERROR);

@@ -313,6 +313,12 @@ void answer_incoming(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN
         } else if (mpeg4 && c->remoteVideoIdNotH245) {
             CC_TRACE(1, "CC: Reject reason=unspecified");
             cause = 0;
+        } else if (mpeg4 && c->remoteDciReceived && c->callbacks && c->callbacks->evalDCI
+            && (c->callbacks->evalDCI(c->ctrlContext, M4NO_ERROR) & 0xFF) != 0) {
+            // The engine judged the remote's decoder configuration (it reads it with
+            // KBTVTELS_cc_getDCI) and cannot decode it.
+            CC_TRACE(1, "CC: Reject reason=unspecified");
+            cause = 0;
         } else if (mpeg4 && !c->mpeg4ProfileOk) {
             CC_TRACE(1, "CC: Reject reason=Unspecified");
             cause = 0;
