@@ -6,8 +6,11 @@
 // from the engine's writer), and no sentence ever carries a NaN or an infinity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,28 @@ std::vector<std::string> Fields(const std::string& s)
     return f;
 }
 
+// The raw broadcast ionosphere integers of scenario.json.
+bool ReadIonoRaw(const std::string& dir, TpAsstIono* out)
+{
+    std::ifstream in(dir + "/scenario.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string s = ss.str();
+    auto grab = [&](const char* key, int8_t v[4]) {
+        size_t p = s.find(key);
+        if (p == std::string::npos)
+            return false;
+        p = s.find('[', p);
+        for (int i = 0; i < 4; ++i) {
+            char* end = nullptr;
+            v[i] = static_cast<int8_t>(std::strtol(s.c_str() + p + 1, &end, 10));
+            p = static_cast<size_t>(end - s.c_str());
+        }
+        return true;
+    };
+    return grab("\"iono_alpha_raw\"", out->alpha) && grab("\"iono_beta_raw\"", out->beta);
+}
+
 } // namespace
 
 TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
@@ -72,9 +97,10 @@ TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
     InstallInertChip();
     TpNavInstall();
     zjx::testing::ScratchDir dir;
+    // With the broadcast ionosphere in the measurements: the model reaches the filter through
+    // the engine API in its broadcast integers.
     ASSERT_EQ(navscen::Generate(dir.path(),
-                  "--duration 40 --receiver line:48.1,11.5,520,8,6,0"
-                  " > /dev/null"),
+                  "--duration 40 --receiver line:48.1,11.5,520,8,6,0 --iono > /dev/null"),
         0);
     navscen::Scenario sc;
     ASSERT_TRUE(navscen::Load(dir.path(), &sc));
@@ -108,6 +134,9 @@ TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
             a.words[i] = e.words[static_cast<size_t>(i)];
         engine->SetAsstEph(&a);
     }
+    TpAsstIono iono;
+    ASSERT_TRUE(ReadIonoRaw(dir.path(), &iono));
+    EXPECT_EQ(engine->SetAsstIono(&iono), 1);
     TpRequest* r = TpRequest::CreatePeriodic(1000, 120, 50, OnStatus, nullptr, nullptr);
     ASSERT_NE(r, nullptr);
     r->SetNmeaCallback(OnNmea);
@@ -115,6 +144,7 @@ TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
     ASSERT_EQ(engine->StartRequest(r), 1);
 
     std::vector<double> errors;
+    std::vector<double> vErrors;
     for (size_t k = 0; k < sc.epochs.size(); ++k) {
         const auto& e = sc.epochs[k];
         TpMeas m;
@@ -161,6 +191,9 @@ TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
             TpNed d;
             TpGeoDelta(d, TpLla{lat, lon, truth.hgt}, truth, false);
             errors.push_back(std::hypot(d.n, d.e));
+            // Altitude above the geoid plus the geoid separation: the ellipsoid height.
+            const double hgt = std::atof(f[9].c_str()) + std::atof(f[11].c_str());
+            vErrors.push_back(std::fabs(hgt - truth.hgt));
         }
     }
     engine->Destroy(nullptr);
@@ -170,6 +203,10 @@ TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
     std::printf("GGA sentences with a fix: %zu of %zu epochs\n", errors.size(), sc.epochs.size());
     ASSERT_GE(errors.size(), sc.epochs.size() - 5);
     for (double e : errors)
-        EXPECT_LT(e, 2.0); // GGA keeps 1e-4 minutes: about 0.2 m
+        EXPECT_LT(e, 1.5); // GGA keeps 1e-4 minutes: about 0.2 m
+    std::sort(vErrors.begin(), vErrors.end());
+    std::printf("GGA height error median %.2f m, largest %.2f m\n", vErrors[vErrors.size() / 2],
+        vErrors.back());
+    EXPECT_LT(vErrors[vErrors.size() / 2], 1.5); // GGA keeps 0.1 m of altitude
     EXPECT_GE(gValidFixes, static_cast<int>(sc.epochs.size()) - 5);
 }
