@@ -23,6 +23,7 @@
 #include "TpMeSoCont.h"
 #include "TpMeSrchObj.h"
 #include "TpMeSvQueue.h"
+#include "TpMeSyncIn.h"
 #include "TpMeas.h"
 
 class TpHsmEventPump;
@@ -133,6 +134,8 @@ public:
     TpMeSoCont& SoCont() { return m_soCont; }
     TpMeAcqMgrAsst& Asst() { return m_asst; }
     TpMeAcqMgrBlnd& Blnd() { return m_blnd; }
+    TpMeSyncIn& SyncIn() { return m_syncIn; }
+    bool IsSyncInArmed() const { return m_syncInArmed; }
 
     // What the search objects ask.
     bool IsFirstFix() const override { return m_firstFix && m_hbMsCounter < 60000; }
@@ -193,6 +196,7 @@ private:
     TpMeSoCont m_soCont;
     TpMeAcqMgrAsst m_asst;
     TpMeAcqMgrBlnd m_blnd;
+    TpMeSyncIn m_syncIn;
     TpMePeLink* m_engine;
     TpMeMeasAidFilter* m_aidFilter = nullptr;
     TpMeAsicCfg* m_cfg;

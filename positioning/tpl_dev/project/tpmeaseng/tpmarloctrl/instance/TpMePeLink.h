@@ -35,4 +35,6 @@ public:
     virtual void SetCntinResult(int /*status*/, double /*offset*/, double /*period*/) { }
     virtual void SetRefTimeCapture(bool /*valid*/, double /*captureMs*/, double /*counter*/) { }
     virtual void SetPpsCapture(double /*captureMs*/) { }
+    // Sync-in capture events: arm, received pulse (with its chip time in ms), fail, abort.
+    virtual void SetSyncinEvent(int /*status*/, double /*timeMs*/) { }
 };
