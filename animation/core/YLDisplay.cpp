@@ -340,9 +340,11 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
     }
     applyPlace(node, place, display->heap);
     // Clips, buttons and text fields get their script objects.
-    if (place->character->kind == kYLElementSprite)
+    if (place->character->kind == kYLElementSprite) {
         node->program = HNProgram_new(&player->vm, node, kHNProgramSprite);
-    else if (place->character->kind == kYLElementButton)
+        if (node->program != nullptr && node->program->constructorLink != nullptr)
+            display->core->constructorQueue.addConstruct(node);
+    } else if (place->character->kind == kYLElementButton)
         node->program = HNProgram_new(&player->vm, node, kHNProgramButton);
     else if (place->character->kind == kYLElementDynamicText)
         node->program = HNProgram_new(&player->vm, node, kHNProgramEditText);

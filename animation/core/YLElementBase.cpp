@@ -1,6 +1,8 @@
 // Element base operations.
 #include "YLElementBase.h"
 
+#include "YLVirtualMachine2.h"
+
 #include "YLDisplay.h"
 #include "YLMemoryManager.h"
 
@@ -48,6 +50,8 @@ void YLElement_delete(YLElement* element)
 {
     if (element == nullptr)
         return;
+    HNObject_unref(element->linkedClass);
+    element->linkedClass = nullptr;
     element->~YLElement();
     YLMemoryManager::free(element);
 }

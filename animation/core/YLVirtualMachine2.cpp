@@ -8,6 +8,7 @@
 
 #include "HNPlayer.h"
 #include "YLDisplay.h"
+#include "YLElementBase.h"
 #include "vzHAL.h"
 
 namespace {
@@ -612,6 +613,15 @@ HNProgram* HNProgram_new(YLVirtualMachine2* vm, YLDisplayNode* node, uint8_t kin
     HNObject* proto = vm->prototypes[kind == kHNProgramSprite
             ? kHNProtoMovieClip
             : (kind == kHNProgramButton ? kHNProtoButton : kHNProtoTextField)];
+    HNObject* linked = kind == kHNProgramSprite && node != nullptr && node->element != nullptr
+        ? node->element->linkedClass
+        : nullptr;
+    if (linked != nullptr && linked->prototype != nullptr) {
+        // A registered class: its prototype, and its constructor to run on the clip.
+        HNObject_ref(linked);
+        p->constructorLink = linked;
+        proto = linked->prototype;
+    }
     if (proto != nullptr) {
         HNObject_ref(proto);
         p->protoLink = proto;
@@ -777,6 +787,17 @@ HNActionQueueEntry* YLActionQueue::addCallLoadInit(YLDisplayNode* node)
     if (e == nullptr)
         return nullptr;
     e->kind = kHNQueueLoadInit;
+    e->node = node;
+    e->object = node != nullptr ? node->program : nullptr;
+    return e;
+}
+
+HNActionQueueEntry* YLActionQueue::addConstruct(YLDisplayNode* node)
+{
+    HNActionQueueEntry* e = appendEntry(this);
+    if (e == nullptr)
+        return nullptr;
+    e->kind = kHNQueueConstruct;
     e->node = node;
     e->object = node != nullptr ? node->program : nullptr;
     return e;

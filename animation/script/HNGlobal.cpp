@@ -8,6 +8,9 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
+#include "YLContent.h"
+#include "YLDisplay.h"
+#include "YLElementBase.h"
 #include "YLUtilities.h"
 #include "vzHAL.h"
 
@@ -513,6 +516,41 @@ int32_t objectUnwatch(HNObject* self, int32_t count, HNValue* result, HNActionSt
         YLString_unref(name);
     HNValue_setBoolean(result, removed);
     return count - 1;
+}
+
+int32_t objectRegisterClass(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNValue_setBoolean(result, 0);
+    if (count < 2)
+        return count;
+    const int32_t classType = HNActionStackFrame_peekType(f, 2);
+    if (classType != 0 && classType != 2 && classType != -8)
+        return count;
+    YLVirtualMachine2* vm = f->machine;
+    YLString* name = HNActionStackFrame_popString(f);
+    if (name == nullptr) {
+        HNActionStackFrame_popOnly(f);
+        return count - 2;
+    }
+    HNObject* cls = HNActionStackFrame_popObject(f);
+    if (cls == nullptr || cls->ops == &HNObjectUserFunction_ops) {
+        YLElement* e = nullptr;
+        if (vm->core != nullptr) {
+            if (f->target != nullptr && f->target->node != nullptr)
+                e = vm->core->findAsset(f->target->node, YLString_text(name));
+            else if (vm->core->mainContent != nullptr)
+                e = vm->core->findAsset(vm->core->mainContent, YLString_text(name), false);
+        }
+        if (e != nullptr && e->kind == kYLElementSprite) {
+            HNObject_ref(cls);
+            HNObject_unref(e->linkedClass);
+            e->linkedClass = cls;
+        }
+        HNValue_setBoolean(result, 1);
+    }
+    HNObject_unref(cls);
+    YLString_unref(name);
+    return count - 2;
 }
 
 // ---- Function
@@ -2042,7 +2080,9 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         return true;
     HNScript_setPrototype(vm, kHNProtoObject, object->prototype);
     HNObject_addFunctionAsObject(object->prototype, "watch", objectWatch);
-    HNObject_addClassMembers(object, objectMethods, nullptr, nullptr);
+    static const HNClassMethod objectStatics[]
+        = {{"registerClass", objectRegisterClass}, {nullptr, nullptr}};
+    HNObject_addClassMembers(object, objectMethods, nullptr, objectStatics);
     static const HNClassMethod functionMethods[] = {{"apply", functionApply},
         {"call", functionCall}, {"toString", functionToString}, {nullptr, nullptr}};
     HNObject* function

@@ -134,6 +134,19 @@ void engineRunEntry(const HNActionQueueEntry* e, HNPlayer* player)
         if (e->name != nullptr)
             callMember(program, e->name, e->argument, player);
         break;
+    case kHNQueueConstruct:
+        if (HNObject* c = program->constructorLink; HNObject_isFunction(c)) {
+            HNActionStackFrame frame;
+            if (HNActionStackFrame_initialize(&frame, &player->vm)) {
+                HNObject_ref(c);
+                HNValue result = kHNValueUndefined;
+                HNObjectFunction_execute(c, program, 0, &result, &frame, 0);
+                HNValue_free(&result);
+                HNObject_unref(c);
+                HNActionStackFrame_finalize(&frame);
+            }
+        }
+        break;
     default:
         break;
     }

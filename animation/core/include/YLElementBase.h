@@ -25,6 +25,8 @@ enum : uint16_t {
     kYLElementStage = 13,
 };
 
+struct HNObject;
+
 class YLElement {
 public:
     YLElement(uint16_t kind, uint16_t id, YLContent* content)
@@ -45,6 +47,9 @@ public:
     YLElement* next = nullptr;
     YLContent* content; // the content that defined it
     int32_t renderReferences = 0;
+    // Sprites: the script class registered for the symbol (one reference), whose prototype
+    // the clips of this definition get and whose constructor runs on them; null: MovieClip.
+    HNObject* linkedClass = nullptr;
 };
 // Destroys an element made on the runtime heap.
 void YLElement_delete(YLElement* element);

@@ -21,6 +21,7 @@ enum : uint8_t {
     kHNQueueClipEvent = 1,
     kHNQueueLoadInit = 2,
     kHNQueueCall = 3,
+    kHNQueueConstruct = 4, // the registered class's constructor on a new clip
 };
 struct HNScriptWork {
     uint8_t kind;
@@ -333,6 +334,8 @@ struct YLActionQueue {
     HNActionQueueEntry* addAR(void* object, const HNActionRecord& record);
     HNActionQueueEntry* addClipEvent(struct YLDisplayNode* node, uint32_t clipEvent);
     HNActionQueueEntry* addCallLoadInit(struct YLDisplayNode* node);
+    // A call of the class constructor of the node's clip on it.
+    HNActionQueueEntry* addConstruct(struct YLDisplayNode* node);
     // A call of the named function of the node's script object, with one string argument
     // when one is given.
     HNActionQueueEntry* addFunc(

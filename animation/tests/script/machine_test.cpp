@@ -750,3 +750,55 @@ TEST_F(ScriptTest, ClipsMadeMovedAndMeasuredByScript)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, RegisteredClassesConstructTheirClips)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(39, swfw::defineSprite(2, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(swfw::tag(56, swfw::ByteWriter().u16(1).u16(2).text("Ball").bytes));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    runNow(R"(
+        function Ball
+            push "made "
+            push "this"
+            getvariable
+            push "_name"
+            getmember
+            add2
+            trace
+        end
+        push "Ball"
+        getvariable
+        push "prototype"
+        getmember
+        push "hit"
+        function -
+            push "hit"
+            return
+        end
+        setmember
+        push "Ball"
+        getvariable
+        push "Ball", 2, "Object"
+        getvariable
+        push "registerClass"
+        callmethod
+        trace
+        push 1, "b1", "Ball", 3, "_root"
+        getvariable
+        push "attachMovie"
+        callmethod
+        pop
+    )");
+    step();
+    EXPECT_EQ(traces(), (std::vector<std::string>{"true", "made b1"}));
+    EXPECT_EQ(runNow("push 0, \"b1\"\ngetvariable\npush \"hit\"\ncallmethod\ntrace\n"
+                     "push \"b1\"\ngetvariable\npush \"Ball\"\ngetvariable\ninstanceof\ntrace"),
+        (std::vector<std::string>{"hit", "true"}));
+}
+
+} // namespace

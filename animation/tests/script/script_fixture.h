@@ -2,6 +2,7 @@
 // played on the test host, with what the script traced and the root's variables read back.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -58,16 +59,18 @@ protected:
         const auto lines = run(script + "\ntrace\n", version);
         return lines.size() == 1 ? lines[0] : "<" + std::to_string(lines.size()) + " lines>";
     }
-    // Runs a script on the root clip at once; the lines it traced.
+    // Runs a script on the root clip at once; the lines it traced. The block stays alive as
+    // content does, since functions it defines keep running from it.
     std::vector<std::string> runNow(const std::string& script)
     {
         host.debugLines.clear();
-        const swfw::Bytes block = swfw::actions(script);
+        const swfw::Bytes& block = blocks.emplace_back(swfw::actions(script));
         const HNActionRecord record{block.data(), static_cast<uint32_t>(block.size()), nullptr};
         HNScript_runBlock(&record, root(), player);
         return traces();
     }
     HNProgram* root() const { return main() != nullptr ? main()->mainProgram() : nullptr; }
+    std::deque<swfw::Bytes> blocks;
     std::string variable(const char* name) const
     {
         YLString* s = root() != nullptr ? HNVariablePool_getString(root()->members, name) : nullptr;
