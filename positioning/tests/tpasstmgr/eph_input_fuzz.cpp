@@ -1,12 +1,13 @@
 // Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, almanac 32,
 // ionosphere 33, UTC 35, assisted position 37 and 68) of any version and length, decoded subframes with any satellite id, subframe number and
 // words (straight to the ephemeris managers, through the navigation message parser and through
-// the stitcher as on-air words), and
+// the stitcher as on-air words), raw navigation bits for time-of-week recovery, and
 // assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "LtsMgr.h"
 #include "TpPeAsstMgr.h"
 #include "TpPeEphStitchMgr.h"
 #include "TpPeSatPos.h"
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static TpPeSatPos satPos(&asst);
     if (size < 2)
         return 0;
-    const uint8_t path = data[0] % 7;
+    const uint8_t path = data[0] % 8;
     data += 1;
     size -= 1;
     if (path == 0) {
@@ -81,6 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         g.week = 2449;
         int32_t offset = 0;
         (void)asst.Utc().GetUtcOffset(g, &offset);
+    } else if (path == 7) {
+        static LtsMgr lts(&time);
+        uint8_t raw[2 + 4 + 32] = {};
+        std::memcpy(raw, data, size < sizeof raw ? size : sizeof raw);
+        uint32_t epoch = 0;
+        std::memcpy(&epoch, raw + 2, 4);
+        uint32_t words[8] = {};
+        std::memcpy(words, raw + 6, 32);
+        const uint8_t sv = static_cast<uint8_t>(raw[0] % 34);
+        lts.Lms(sv, 1000000, epoch & 0xFFFF0000u);
+        lts.Bit(sv, static_cast<uint16_t>(raw[1] % 257), words, epoch);
+        (void)lts.IsTowValid(sv);
     } else if (path == 6) {
         static TpPeEphStitchMgr stitch(0);
         uint32_t words[8] = {};

@@ -1,0 +1,261 @@
+// Time-of-week recovery: bit buffers, expected TLM and HOW patterns and the correlation search.
+#include "LtsMgr.h"
+
+#include <cstring>
+
+#include "TpLog.h"
+#include "TpPeTimeManager.h"
+
+void LtsPatterns::Build(uint32_t count, uint8_t* bits, uint8_t* mask)
+{
+    std::memset(bits, 0, 64);
+    std::memset(mask, 0, 64);
+    // TLM: the preamble 10001011 in its first 8 bits.
+    for (int i = 0; i < 8; ++i) {
+        bits[i] = static_cast<uint8_t>((0x8Bu >> (7 - i)) & 1u);
+        mask[i] = 1;
+    }
+    // HOW: the count of the next subframe (17 bits), alert and anti-spoof unknown, the
+    // subframe id (3 bits), two bits chosen for parity, six parity bits of which the last two
+    // are 0.
+    const uint32_t next = (count + 1) % 100800u;
+    for (int i = 0; i < 17; ++i) {
+        bits[30 + i] = static_cast<uint8_t>((next >> (16 - i)) & 1u);
+        mask[30 + i] = 1;
+    }
+    const uint32_t id = LtsMgr::SubframeIdFromTow(next);
+    for (int i = 0; i < 3; ++i) {
+        bits[49 + i] = static_cast<uint8_t>((id >> (2 - i)) & 1u);
+        mask[49 + i] = 1;
+    }
+    mask[58] = mask[59] = 1;
+}
+
+float LtsPatterns::Xorr(
+    const uint8_t* expected, const uint8_t* mask, const uint8_t* received, const uint8_t* rxMask)
+{
+    float best = 0.0f;
+    for (int stream = 0; stream < 2; ++stream) {
+        for (int how = 0; how < 2; ++how) {
+            int used = 0, agree = 0;
+            for (int i = 0; i < 64; ++i) {
+                if (!mask[i] || !rxMask[i])
+                    continue;
+                uint8_t e = expected[i];
+                if (how && i >= 30 && i < 54)
+                    e ^= 1u; // HOW data sent complemented after a TLM ending in 1
+                if (stream)
+                    e ^= 1u;
+                ++used;
+                agree += e == received[i];
+            }
+            if (used > 0 && static_cast<float>(agree) / used > best)
+                best = static_cast<float>(agree) / used;
+        }
+    }
+    return best;
+}
+
+LtsMgr::LtsMgr(TpPeTimeManager* time) : time_(time) { }
+
+uint32_t LtsMgr::SubframeIdFromTow(uint32_t count)
+{
+    const uint32_t c = count <= 1 ? count + 100799u : count - 1u;
+    return c % 5u + 1u;
+}
+
+void LtsMgr::Clear(Slot& s)
+{
+    const uint8_t sv = s.sv;
+    const uint32_t refLms = s.refLms, refEpoch = s.refEpoch;
+    const bool refKnown = s.refKnown;
+    s = Slot();
+    s.sv = sv;
+    s.refLms = refLms;
+    s.refEpoch = refEpoch;
+    s.refKnown = refKnown;
+}
+
+LtsMgr::Slot* LtsMgr::Lookup(uint8_t sv, bool readOnly)
+{
+    if (sv < 1 || sv > 32) {
+        TP_LOG(79, "<LtsSlots::Invalid SVID>[ucSvId=%i][Handle=%i]\n", sv, -1);
+        return nullptr;
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        if (slots_[i].sv == sv) {
+            TP_LOG(79, "<LtsSlots::Exist>[ucSvId=%i][Handle=%i]\n", sv, i);
+            return &slots_[i];
+        }
+    }
+    if (readOnly) {
+        TP_LOG(79, "<LtsSlots::Failed>[ucSvId=%i][Handle=%i][ReadOnly=%c]\n", sv, -1, 'T');
+        return nullptr;
+    }
+    int free = -1;
+    for (int i = 0; i < kSlots && free < 0; ++i) {
+        if (slots_[i].sv == 0)
+            free = i;
+    }
+    if (free < 0) {
+        free = 0;
+        for (int i = 1; i < kSlots; ++i) {
+            if (static_cast<int32_t>(slots_[i].refLms - slots_[free].refLms) < 0)
+                free = i;
+        }
+        TP_LOG(79, "<LtsSlots::Remove>[ucSvId=%i][Handle=%i]\n", slots_[free].sv, free);
+    }
+    slots_[free] = Slot();
+    slots_[free].sv = sv;
+    TP_LOG(79, "<LtsSlots::New>[ucSvId=%i][Handle=%i]\n", sv, free);
+    return &slots_[free];
+}
+
+void LtsMgr::Lms(uint8_t sv, uint32_t refLms, uint32_t epochCount)
+{
+    Slot* s = Lookup(sv, false);
+    if (s == nullptr) {
+        TP_LOG(79,
+            "<LtsMgr::Lms "
+            "INVALID>[ucSvId=%i][m_ulLastRefLms=%i][m_ulLastRefEpochCnt=%i][potLTS=0]\n",
+            sv, static_cast<int>(refLms), static_cast<int>(epochCount));
+        return;
+    }
+    s->refLms = refLms;
+    s->refEpoch = epochCount;
+    s->refKnown = true;
+    TP_LOG(79, "<LtsMgr::Lms>[ucSvId=%i][m_ulLastRefLms=%i][m_ulLastRefEpochCnt=%i][potLTS=%i]\n",
+        sv, static_cast<int>(refLms), static_cast<int>(epochCount), 1);
+}
+
+void LtsMgr::Bit(uint8_t sv, uint16_t count, const uint32_t* words, uint32_t epochCount)
+{
+    if (count == 0 || words == nullptr)
+        return;
+    Slot* s = Lookup(sv, true);
+    if (s == nullptr) {
+        TP_LOG(79,
+            "<LtsMgr::Bit::INVALID "
+            "HANDLE>[ucSvId=%i][ulEpCnt=%i][aulBitWrd[0..1]=%08x,%08x][usNumBits=%i]\n",
+            sv, static_cast<int>(epochCount), words[0], count > 32 ? words[1] : 0u, count);
+        return;
+    }
+    if (s->count > 0 && static_cast<int32_t>(epochCount - s->lastEpoch) < 0) {
+        TP_LOG(79,
+            "<LtsMgr::Bit::Reset>[ucSvId=%i][ulEpCnt=%i][aulBitWrd[0..1]=%08x,%08x][usNumBits=%i]"
+            "\n",
+            sv, static_cast<int>(epochCount), words[0], count > 32 ? words[1] : 0u, count);
+        Clear(*s);
+    }
+    auto push = [&](uint8_t bit, uint8_t m) {
+        if (s->count == kBits) {
+            std::memmove(s->bits, s->bits + 1, kBits - 1);
+            std::memmove(s->mask, s->mask + 1, kBits - 1);
+            --s->count;
+            s->firstEpoch += 20u;
+        }
+        s->bits[s->count] = bit;
+        s->mask[s->count] = m;
+        ++s->count;
+        s->lastEpoch += 20u;
+    };
+    if (s->count == 0) {
+        s->firstEpoch = epochCount;
+        s->lastEpoch = epochCount;
+        s->examined = epochCount;
+    } else if ((epochCount - s->lastEpoch + 10u) / 20u >= static_cast<uint32_t>(kBits)) {
+        // A gap longer than the buffer leaves nothing of the old bits: start again there.
+        Clear(*s);
+        s->firstEpoch = epochCount;
+        s->lastEpoch = epochCount;
+        s->examined = epochCount;
+    } else {
+        const uint32_t gap = (epochCount - s->lastEpoch + 10u) / 20u;
+        TP_LOG(79, "<LtsMgr::StoreGap>[ucSvId=%i][m_ulBitBufEpCnt=%i][usNbGapBits=%i]\n", sv,
+            static_cast<int>(s->firstEpoch), static_cast<int>(gap));
+        for (uint32_t g = 0; g < gap; ++g)
+            push(0, 0);
+    }
+    for (uint16_t i = 0; i < count; ++i)
+        push(static_cast<uint8_t>((words[i / 32] >> (31 - i % 32)) & 1u), 1);
+    TP_LOG(79, "<LtsMgr::StoreRx>[ucSvId=%i][m_ulBitBufEpCnt=%i][usNbRxBits=%i]\n", sv,
+        static_cast<int>(s->firstEpoch), count);
+    Search(*s);
+}
+
+void LtsMgr::Search(Slot& s)
+{
+    if (time_ == nullptr || !time_->IsTimeKnown() || !s.refKnown)
+        return;
+    if (static_cast<int32_t>(s.examined - s.firstEpoch) < 0)
+        s.examined = s.firstEpoch;
+    const uint32_t start = (s.examined - s.firstEpoch) / 20u;
+    if (s.count < start + 65u)
+        return;
+    uint8_t expected[64], mask[64];
+    uint32_t builtFor = 0xFFFFFFFFu;
+    for (uint32_t p = start; p + 64u <= s.count; ++p) {
+        const uint32_t epoch = s.firstEpoch + p * 20u;
+        const uint32_t lms = s.refLms + (epoch - s.refEpoch);
+        TpGpsTime g;
+        time_->LmsToGpsTime(lms, &g, true);
+        const uint32_t tow = ((g.towMs + 3000u) / 6000u) % 100800u;
+        TP_LOG(79,
+            "<LtsMgr%i::Update>[TimeOfPosition=%i,%i][ulLmsTmAtPos=%i][otGpsTmAtPos.GetMs=%i]\n",
+            s.sv, static_cast<int>(epoch), static_cast<int>(p), static_cast<int>(lms),
+            static_cast<int>(g.towMs));
+        if (tow != builtFor) {
+            LtsPatterns::Build(tow, expected, mask);
+            builtFor = tow;
+        }
+        const float score = LtsPatterns::Xorr(expected, mask, s.bits + p, s.mask + p);
+        if (!(score > 0.71f))
+            continue;
+        const uint32_t matchLms = lms + 40u;
+        if (s.matchCount == 0) {
+            s.matchCount = 1;
+            s.towValid = score > 0.89f;
+            s.matchLms = matchLms;
+            s.matchEpoch = epoch;
+            s.matchTow = tow;
+            s.score = score;
+            TP_LOG(7, "<LtsMgr%i::Match#%i> (DblChk=%c) (Tow=%i) (Lms=%i)\n", s.sv, 1,
+                s.towValid ? 'T' : 'F', static_cast<int>(tow), static_cast<int>(matchLms));
+            continue;
+        }
+        const int32_t d = static_cast<int32_t>(matchLms - s.matchLms) % 6000;
+        if (d >= -1 && d <= 1) {
+            ++s.matchCount;
+            s.towValid = 1;
+            TP_LOG(7, "<LtsMgr%i::Match#%i> (Tow=%i,%i) (Lms=%i,%i)\n", s.sv, s.matchCount,
+                static_cast<int>(s.matchTow), static_cast<int>(tow), static_cast<int>(s.matchLms),
+                static_cast<int>(matchLms));
+        } else if (score > s.score) {
+            ++s.matchCount;
+            s.towValid = score > 0.89f;
+            s.matchLms = matchLms;
+            s.matchEpoch = epoch;
+            s.matchTow = tow;
+            s.score = score;
+        } else {
+            TP_LOG(7, "<LtsMgr%i::Match#REJECTED!> (Tow=%i) (Lms=%i)\n", s.sv,
+                static_cast<int>(tow), static_cast<int>(matchLms));
+        }
+    }
+    s.examined = s.firstEpoch + (s.count - 63u) * 20u;
+}
+
+bool LtsMgr::IsTowValid(uint8_t sv)
+{
+    if (time_ == nullptr || !time_->IsTimeKnown() || time_->GetUncertaintyUs() > 2999999u)
+        return false;
+    Slot* s = Lookup(sv, true);
+    if (s == nullptr || s->matchCount == 0)
+        return false;
+    TP_LOG(7,
+        "<LtsSlots::IsTowValid>[ucSvId=%i][m_fEstMatchCnt=%f][TowValid=%c][EpCntRd=%i/"
+        "%i][Handle=%i]\n",
+        sv, static_cast<double>(s->matchCount), s->towValid ? 'T' : 'F',
+        static_cast<int>(s->examined), static_cast<int>(s->lastEpoch), 0);
+    return s->towValid != 0;
+}
