@@ -394,6 +394,41 @@ TEST_F(CcPair, CommandsAndIndicationsReachTheOtherSide)
     EXPECT_GE(delay, 0);
 }
 
+// Engine requests are queued and carried out one per protocol tick in the order they came; the
+// queue refuses what it cannot hold, and a stop empties it.
+TEST_F(CcPair, QueuedCommandsGoOutOnePerTickInOrder)
+{
+    ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+    start(prefs(1));
+    ASSERT_TRUE(run([&] { return seen.has("start", 0); }));
+    run([] { return false; }, 60); // past the fast update the connection asked for
+    const M4OSA_Char a[] = "1", b[] = "2", d[] = "3";
+    ASSERT_EQ(KBTVTELS_cc_sendUserInputData(cc, 2, a, 1, nullptr, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_cc_sendUserInputData(cc, 2, b, 1, nullptr, 0, 0), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_cc_sendUserInputData(cc, 2, d, 1, nullptr, 0, 0), M4NO_ERROR);
+    // One tick, one command.
+    const M4OSA_UInt32 before = cc->fifoRead;
+    EXPECT_EQ(KBTVTELS_cc_runLoop(cc), M4NO_ERROR);
+    EXPECT_EQ(cc->fifoRead, (before + 1) % KBTVTELS_CC_FIFO_SIZE);
+    ASSERT_TRUE(run([&] { return remote->userInputs.size() == 3; }, 50));
+    EXPECT_EQ(remote->userInputs, (std::vector<std::string>{"1", "2", "3"}));
+
+    // 49 commands fit; the 50th is refused and the queue does not read as empty.
+    int accepted = 0;
+    for (int i = 0; i < 60; ++i)
+        accepted += KBTVTELS_cc_sendRoundTripDelay(cc, 10) == M4NO_ERROR;
+    EXPECT_EQ(accepted, 49);
+    EXPECT_NE(cc->fifoRead, cc->fifoWrite);
+    // A stop empties it: nothing queued for this call reaches the next.
+    EXPECT_EQ(KBTVTELS_cc_stop(cc, 0), KBTVTELS_CC_PENDING);
+    EXPECT_EQ(drop, 1);
+    EXPECT_EQ(cc->fifoRead, cc->fifoWrite);
+    EXPECT_EQ(KBTVTELS_cc_runLoop(cc), M4NO_ERROR);
+    // Stopping again after the end changes nothing; a reset while resetting is refused.
+    EXPECT_EQ(KBTVTELS_cc_reset(cc), KBTVTELS_CC_PENDING);
+    EXPECT_EQ(KBTVTELS_cc_reset(cc), M4ERR_STATE);
+}
+
 // The remote's MPEG-4 channel: taken with its decoder configuration, or refused when its rate or
 // its profile is more than this terminal decodes.
 TEST_F(CcPair, IncomingMpeg4ChannelsAreTakenOrRejectedByRateAndProfile)
