@@ -235,6 +235,36 @@ TEST_F(FocusKelvard, StoppedSearchRestartsCleanly)
     EXPECT_EQ(ICam_AFocus(handle_, 0), 0);
 }
 
+// A single auto focus started while continuous focus runs takes over the lens; stopping it
+// hands the lens back to continuous focus, and CAF_STOP during AF only clears its state.
+TEST_F(FocusKelvard, SingleFocusTakesOverFromContinuousFocus)
+{
+    set_focus_modes(0, 3);
+    ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);
+    ASSERT_EQ(ICam_CFocus(handle_, 1), 0);
+    ASSERT_EQ(ICam_AFocus(handle_, 1), 0) << read_file(log_);
+    FocusReport r;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            r = report();
+            return r.state == 1 || r.state == 2;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(r.state, 2u);
+    EXPECT_LE(std::abs(r.final_position - focus_position(100)), 12);
+    EXPECT_EQ(ICam_CFocus(handle_, 1), -1) << "continuous focus is already on";
+    EXPECT_EQ(ICam_AFocus(handle_, 0), 0);
+    // Continuous focus runs again: after the subject moves it refocuses.
+    ASSERT_TRUE(send_trigger("subject 50\n"));
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            return report().state == 4 && std::abs(last_lens_target() - focus_position(50)) <= 12;
+        },
+        std::chrono::seconds(60)))
+        << "lens at " << last_lens_target();
+    EXPECT_EQ(ICam_CFocus(handle_, 0), 0);
+}
+
 TEST_F(FocusKelvard, ContinuousFocusRefocusesAfterTheSubjectMoves)
 {
     ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);

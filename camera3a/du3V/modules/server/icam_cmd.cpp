@@ -340,6 +340,8 @@ int icam_stop_af(icam_ctx* ctx)
         focus.control.mode = uint32_t(m->general.caf_mode);
         if (mng_start(m, MNG_ALGO_CAF) != 0)
             ZQT_ERR(core_level, "%4d:%s: Can't start AF algorithm\n");
+        // Continuous focus asks for its own statistics window, not the single search's.
+        (void)icam_configure_af_collection(ctx);
     } else {
         (void)icam_event_af(ctx, 0);
     }

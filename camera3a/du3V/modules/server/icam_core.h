@@ -102,6 +102,8 @@ int icam_start_af(icam_ctx* ctx, int with_states);
 int icam_stop_af(icam_ctx* ctx);
 int icam_start_caf(icam_ctx* ctx);
 int icam_stop_caf(icam_ctx* ctx);
+// Programs the AF statistics collection from the focus class's current H3A request.
+int icam_configure_af_collection(icam_ctx* ctx);
 int icam_write_settings(icam_ctx* ctx);
 int icam_read_settings(icam_ctx* ctx);
 int icam_read_status(icam_ctx* ctx);

@@ -92,6 +92,22 @@ int icam_event_aewb(icam_ctx* ctx, int enable)
     return result;
 }
 
+int icam_configure_af_collection(icam_ctx* ctx)
+{
+    fw_manager* m = ctx->manager;
+    if (!m)
+        return -1;
+    hat_rect area = ctx->states.bound[HAT_IPIPE_OBJECT_AF].input;
+    if (mng_configure_af_scm(m, &area, reinterpret_cast<const uint32_t*>(&m->focus.request),
+            m->exposure.out.again, &ctx->settings.h3a.af)
+        != 0) {
+        ZQT_ERR(core_level, "%4d:%s: Can't configure AF statistics collection module.\n");
+        return -1;
+    }
+    icam_flags_set(ctx, ICAM_FLAG_AF_SCM);
+    return 0;
+}
+
 int icam_event_af(icam_ctx* ctx, int enable)
 {
     int result = 0;
@@ -101,13 +117,7 @@ int icam_event_af(icam_ctx* ctx, int enable)
         if (m) {
             (void)class_focus_configure(
                 &m->focus, &ctx->states, &ctx->settings, &m->general, &m->exposure.out);
-            hat_rect area = ctx->states.bound[HAT_IPIPE_OBJECT_AF].input;
-            if (mng_configure_af_scm(m, &area, reinterpret_cast<const uint32_t*>(&m->focus.request),
-                    m->exposure.out.again, &ctx->settings.h3a.af)
-                == 0)
-                icam_flags_set(ctx, ICAM_FLAG_AF_SCM);
-            else
-                ZQT_ERR(core_level, "%4d:%s: Can't configure AF statistics collection module.\n");
+            (void)icam_configure_af_collection(ctx);
         }
         if (!(ctx->flags & ICAM_FLAG_AF_EVENT)) {
             result = hai_events_register_event(ctx->hal, 0, HAT_EVENT_TYPE_AF, icam_event, ctx);
