@@ -3,6 +3,8 @@
 // the send give up with the count written, and with no network selected nothing moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <string>
@@ -146,6 +148,64 @@ TEST(NetInterface, AMissingDeviceFailsInitAndNoNetworkMovesNothing)
     EXPECT_EQ(KBTVTELS_isNetworkLinkGood(&good, &none), M4NO_ERROR);
     EXPECT_EQ(good, 1u);
     EXPECT_EQ(KBTVTELS_isNetworkLinkGood(nullptr, &none), M4ERR_PARAMETER);
+}
+
+// The loopback test mode's in-memory link: joined, the engine's bytes reach the test terminal and
+// back; in the other mode the engine hears itself and the test terminal is refused; a ring takes
+// a send whole or not at all, across its end.
+TEST(NetLoopback, TheLinkJoinsBothTerminalsOrLoopsTheEngineBackToItself)
+{
+    KBTVTELS_NetworkContext* nw = nullptr;
+    ASSERT_EQ(KBTVTELS_App_networkInit(&nw, 1), M4NO_ERROR);
+    EXPECT_EQ(nw->networkSelected, static_cast<M4OSA_UInt32>(KBTVTELS_NETWORK_LOCAL_LOOPBACK));
+    ASSERT_EQ(
+        KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_LOCAL_LOOPBACK, nullptr), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_networkWaitforconnect(nw, 0), 1u);
+
+    M4OSA_UInt8 out[] = {0x10, 0x20, 0x30}, in[8] = {};
+    ASSERT_EQ(KBTVTELS_sendDataOverNetwork(nw, out, sizeof out), M4NO_ERROR);
+    EXPECT_EQ(out[0], 0x10) << "no bit reversal on the link";
+    M4OSA_UInt32 n = sizeof in;
+    ASSERT_EQ(KBTVTELS_T2_recvDataFromNetwork(nw, in, &n), M4NO_ERROR);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in), n), "\x10\x20\x30");
+    M4OSA_UInt8 back[] = {0x44, 0x55};
+    EXPECT_EQ(KBTVTELS_T2_sendDataOverNetwork(nw, back, sizeof back), M4NO_ERROR);
+    n = sizeof in;
+    ASSERT_EQ(KBTVTELS_recvDataFromNetwork(nw, in, &n), M4NO_ERROR);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in), n), "\x44\x55");
+
+    // Mode 1: the engine's bytes come back to it; the test terminal's are refused.
+    ASSERT_EQ(KBTVTELS_App_setNwLoopbackMode(nw, 1), M4NO_ERROR);
+    M4OSA_UInt8 mode = 9;
+    ASSERT_EQ(KBTVTELS_App_getNwLoopbackMode(nw, &mode), M4NO_ERROR);
+    EXPECT_EQ(mode, 1);
+    ASSERT_EQ(KBTVTELS_sendDataOverNetwork(nw, out, sizeof out), M4NO_ERROR);
+    n = sizeof in;
+    ASSERT_EQ(KBTVTELS_recvDataFromNetwork(nw, in, &n), M4NO_ERROR);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(KBTVTELS_T2_sendDataOverNetwork(nw, back, sizeof back), KBTVTELS_WAR_NW_PARTIAL_SEND);
+
+    // A ring takes all or nothing, and keeps order across its end.
+    ASSERT_EQ(KBTVTELS_App_setNwLoopbackMode(nw, 0), M4NO_ERROR);
+    std::vector<M4OSA_UInt8> big(4000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<M4OSA_UInt8>(i * 7);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 4000), 4000u);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 97), 0u);  // 96 left
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 96), 96u); // now full
+    std::vector<M4OSA_UInt8> got(4096);
+    EXPECT_EQ(KBTVTELS_App_localLoopbackRecvT2Data(&nw->link, got.data(), 3000), 3000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 3000, big.begin()));
+    EXPECT_EQ(KBTVTELS_App_localLoopbackSendT1Data(&nw->link, big.data(), 2000), 2000u); // wraps
+    EXPECT_EQ(KBTVTELS_App_localLoopbackRecvT2Data(&nw->link, got.data(), 4096), 3096u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, big.begin() + 3000));
+    EXPECT_TRUE(std::equal(got.begin() + 1000, got.begin() + 1096, big.begin()));
+    EXPECT_TRUE(std::equal(got.begin() + 1096, got.begin() + 3096, big.begin()));
+    EXPECT_EQ(KBTVTELS_App_localLoopbackRecvT2Data(&nw->link, got.data(), 10), 0u);
+
+    EXPECT_EQ(KBTVTELS_App_networkDisconnect(nw), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_networkWaitforDisconnect(nw), 1u);
+    EXPECT_EQ(KBTVTELS_App_networkClose(nw), M4NO_ERROR);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// The network interface: each call goes to the network the context selected (the data device),
-// and does nothing, successfully, when none is selected. The in-memory loopback link with a
-// test terminal (network 6) is not part of this build yet: selecting it is refused.
+// The network interface: each call goes to the network the context selected (the data device,
+// or the in-memory loopback link with the test terminal), and does nothing, successfully, when
+// none is selected.
 #include <cstring>
 
 #include "KBTVTELS_Network.h"
@@ -24,7 +24,8 @@ M4OSA_ERR KBTVTELS_App_networkInit(KBTVTELS_NetworkContext** context, M4OSA_UInt
         return M4ERR_ALLOC;
     std::memset(c, 0, sizeof *c);
     c->loopback = loopback;
-    M4OSA_ERR e = loopback == 1 ? M4ERR_API_NOT_SUPPORTED : KBTVTELS_App_3GNetInit(c);
+    M4OSA_ERR e
+        = loopback == 1 ? KBTVTELS_App_localLoopbackInit(&c->link) : KBTVTELS_App_3GNetInit(c);
     if (e != M4NO_ERROR) {
         M4OSA_free(c);
         return e;
@@ -50,7 +51,7 @@ M4OSA_ERR KBTVTELS_App_networkConnect(
     case KBTVTELS_NETWORK_DEVICE:
         return KBTVTELS_App_3GNetConnect(c, connectParams ? connectParams[0] : 0);
     case KBTVTELS_NETWORK_LOCAL_LOOPBACK:
-        return M4ERR_API_NOT_SUPPORTED;
+        return KBTVTELS_App_localLoopbackConnect(&c->link);
     default:
         return M4NO_ERROR;
     }
@@ -60,8 +61,11 @@ M4OSA_UInt32 KBTVTELS_App_networkWaitforconnect(KBTVTELS_NetworkContext* c, M4OS
 {
     if (!c)
         return 0;
-    M4OSA_UInt32 r
-        = c->networkSelected == KBTVTELS_NETWORK_DEVICE ? KBTVTELS_App_3GNetWaitForConnect(c) : 0;
+    M4OSA_UInt32 r = c->networkSelected == KBTVTELS_NETWORK_DEVICE
+        ? KBTVTELS_App_3GNetWaitForConnect(c)
+        : c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK
+        ? KBTVTELS_App_localLoopbackWaitForConnect(&c->link)
+        : 0;
     c->connected = r;
     return r;
 }
@@ -75,6 +79,8 @@ M4OSA_ERR KBTVTELS_App_networkDisconnect(KBTVTELS_NetworkContext* c)
 {
     if (c && c->networkSelected == KBTVTELS_NETWORK_DEVICE)
         return KBTVTELS_App_3GNetDisconnect(c);
+    if (c && c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK)
+        return KBTVTELS_App_localLoopbackDisconnect(&c->link);
     return M4NO_ERROR;
 }
 
@@ -84,6 +90,8 @@ M4OSA_UInt32 KBTVTELS_App_networkWaitforDisconnect(KBTVTELS_NetworkContext* c)
         return 0;
     M4OSA_UInt32 r = c->networkSelected == KBTVTELS_NETWORK_DEVICE
         ? KBTVTELS_App_3GNetWaitForDisconnect(c)
+        : c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK
+        ? KBTVTELS_App_localLoopbackWaitForDisconnect(&c->link)
         : 0;
     if (r != 0)
         c->connected = 0;
@@ -101,6 +109,8 @@ M4OSA_ERR KBTVTELS_App_networkClose(KBTVTELS_NetworkContext* c)
         || c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK;
     if (c->networkSelected == KBTVTELS_NETWORK_DEVICE)
         e = KBTVTELS_App_3GNetClose(c);
+    else if (c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK)
+        e = KBTVTELS_App_localLoopbackClose(&c->link);
     if (selected)
         M4OSA_free(c);
     return e;
@@ -123,6 +133,8 @@ M4OSA_ERR KBTVTELS_sendDataOverNetwork(
     KBTVTELS_NetworkContext* c = ctx(context);
     if (c && c->networkSelected == KBTVTELS_NETWORK_DEVICE)
         (void)KBTVTELS_App_3GNetSendData(c, data, length);
+    else if (c && c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK)
+        (void)KBTVTELS_App_localLoopbackSendT1Data(&c->link, data, length);
     return M4NO_ERROR;
 }
 
@@ -135,6 +147,8 @@ M4OSA_ERR KBTVTELS_recvDataFromNetwork(
     M4OSA_Int32 n = 0;
     if (c && c->networkSelected == KBTVTELS_NETWORK_DEVICE)
         n = KBTVTELS_App_3GNetRecvData(c, buffer, *size);
+    else if (c && c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK)
+        n = static_cast<M4OSA_Int32>(KBTVTELS_App_localLoopbackRecvT1Data(&c->link, buffer, *size));
     *size = static_cast<M4OSA_UInt32>(n);
     return M4NO_ERROR;
 }
@@ -149,14 +163,41 @@ M4OSA_ERR KBTVTELS_isNetworkLinkGood(M4OSA_UInt32* good, M4OSA_Context)
 
 M4OSA_ERR KBTVTELS_flushNetworkBuffers(M4OSA_Context, M4OSA_UInt32) { return M4NO_ERROR; }
 
-M4OSA_ERR KBTVTELS_T2_sendDataOverNetwork(M4OSA_Context, M4OSA_UInt8*, M4OSA_UInt32 length)
+M4OSA_ERR KBTVTELS_T2_sendDataOverNetwork(
+    M4OSA_Context context, M4OSA_UInt8* data, M4OSA_UInt32 length)
 {
-    return length > 0 ? KBTVTELS_WAR_NW_PARTIAL_SEND : M4NO_ERROR;
+    KBTVTELS_NetworkContext* c = ctx(context);
+    M4OSA_UInt32 taken = 0;
+    if (c && c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK)
+        taken = KBTVTELS_App_localLoopbackSendT2Data(&c->link, data, length);
+    return taken < length ? KBTVTELS_WAR_NW_PARTIAL_SEND : M4NO_ERROR;
 }
 
-M4OSA_ERR KBTVTELS_T2_recvDataFromNetwork(M4OSA_Context, M4OSA_UInt8*, M4OSA_UInt32* size)
+M4OSA_ERR KBTVTELS_T2_recvDataFromNetwork(
+    M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size)
 {
-    if (size)
-        *size = 0;
+    if (!size)
+        return M4ERR_PARAMETER;
+    KBTVTELS_NetworkContext* c = ctx(context);
+    *size = c && c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK
+        ? KBTVTELS_App_localLoopbackRecvT2Data(&c->link, buffer, *size)
+        : 0;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_App_setNwLoopbackMode(KBTVTELS_NetworkContext* c, M4OSA_UInt8 mode)
+{
+    if (c && c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK)
+        return KBTVTELS_App_setLocalLoopbackMode(&c->link, mode);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_App_getNwLoopbackMode(KBTVTELS_NetworkContext* c, M4OSA_UInt8* mode)
+{
+    if (!mode)
+        return M4ERR_PARAMETER;
+    *mode = 0;
+    if (c && c->networkSelected == KBTVTELS_NETWORK_LOCAL_LOOPBACK)
+        return KBTVTELS_App_getLocalLoopbackMode(&c->link, mode);
     return M4NO_ERROR;
 }

@@ -4,6 +4,7 @@
 #ifndef KBTVTELS_NETWORK_H
 #define KBTVTELS_NETWORK_H
 
+#include "KBTVTELS_LocalLoopback.h"
 #include "M4OSA_Types.h"
 
 // Results of this module (component 0x1015).
@@ -22,7 +23,8 @@ struct KBTVTELS_NetworkContext {
     M4OSA_UInt8 deviceState; // 0 disconnected, 1 connected
     M4OSA_UInt8 firstWrite;
     M4OSA_UInt8 clientId;
-    M4OSA_Int32 deviceFd; // 0 = not open
+    M4OSA_Int32 deviceFd;            // 0 = not open
+    KBTVTELS_LocalLoopbackLink link; // network 6
     M4OSA_UInt32 connected;
     M4OSA_UInt32 networkSelected;
     M4OSA_Context appContext;
@@ -69,11 +71,15 @@ M4OSA_ERR KBTVTELS_recvDataFromNetwork(
     M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size);
 M4OSA_ERR KBTVTELS_isNetworkLinkGood(M4OSA_UInt32* good, M4OSA_Context);
 M4OSA_ERR KBTVTELS_flushNetworkBuffers(M4OSA_Context context, M4OSA_UInt32);
-// The loopback test terminal's side (only the loopback link carries it): a non-empty send on
-// another network reports KBTVTELS_WAR_NW_PARTIAL_SEND; a receive gives 0 bytes.
+// The loopback test terminal's side (only the loopback link carries it): a send that is not
+// taken whole (always on another network) reports KBTVTELS_WAR_NW_PARTIAL_SEND; a receive on
+// another network gives 0 bytes.
 M4OSA_ERR KBTVTELS_T2_sendDataOverNetwork(
     M4OSA_Context context, M4OSA_UInt8* data, M4OSA_UInt32 length);
 M4OSA_ERR KBTVTELS_T2_recvDataFromNetwork(
     M4OSA_Context context, M4OSA_UInt8* buffer, M4OSA_UInt32* size);
+// The loopback link's mode (network 6 only; the getter gives 0 otherwise).
+M4OSA_ERR KBTVTELS_App_setNwLoopbackMode(KBTVTELS_NetworkContext* context, M4OSA_UInt8 mode);
+M4OSA_ERR KBTVTELS_App_getNwLoopbackMode(KBTVTELS_NetworkContext* context, M4OSA_UInt8* mode);
 
 #endif
