@@ -147,10 +147,12 @@ TEST_F(IVisora, AbsentServerFailsEveryCallInItsTime)
     EXPECT_EQ(settings.bytes[0], 0) << "the record is cleared before the request";
     EXPECT_EQ(settings.bytes[143], 0);
     for (int i = 0; i < 20; ++i) {
-        const auto start = zjx::now();
+        // At most one wait for room and one for the reply (0.1 s of real time here); a wait
+        // in real rather than protocol time would take 10 s and more.
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ICam_ViewFinder(handle_, 1), -1) << "call " << i;
-        // At most one wait for room and one for the reply, with room for a loaded machine.
-        EXPECT_LT(zjx::now() - start, std::chrono::seconds(60)) << "call " << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+            << "call " << i;
     }
     EXPECT_EQ(ICam_Init(handle_), -1);
     SICam_MakerNote note{};
@@ -437,12 +439,13 @@ TEST_F(IVisoraKelvard, ServerKilledMidSessionFailsTheCalls)
     server_.pid = -1;
     zjx::testing::FastClock fast(50);
     ICam_Status status{};
-    const auto start = zjx::now();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ICam_ReadStatus(handle_, &status), -1);
     SICam_MakerNote note{};
     EXPECT_EQ(ICam_ReadMakerNote(handle_, &note), -1);
     EXPECT_EQ(note.data, nullptr);
-    EXPECT_LT(zjx::now() - start, std::chrono::seconds(60)) << "two bounded waits";
+    // Two waits of 10 s of protocol time, 0.4 s of real time here.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 } // namespace
