@@ -609,3 +609,43 @@ TEST(KfPrepare, InitialPositionBelowTheSkyIsDiscarded)
         EXPECT_NEAR(rig.kf->State().initRef.lat, 37.40, 1e-9); // started from it
     }
 }
+
+// Velocity and clock drift from the range rates alone, against the truth of a moving receiver.
+TEST(KfLeastSquares, VelocityFromRangeRates)
+{
+    NavRig rig;
+    const TpLla start{35.0, 135.0, 100.0};
+    const double vn = 12.0, ve = -9.0, vd = -1.5;
+    const double speed = std::hypot(vn, ve);
+    for (int k = 0; k < 12; ++k) {
+        TpLla at;
+        TpGeoOffsetLla(at, start, TpNed{vn * k, ve * k, vd * k});
+        TpEcef e;
+        TpLlaToEcef(e, at);
+        TpMatrix R;
+        TpGeoRotation(R, at.lat, at.lon);
+        const Vec3 vel{R.At(1, 1) * vn + R.At(2, 1) * ve + R.At(3, 1) * vd,
+            R.At(1, 2) * vn + R.At(2, 2) * ve + R.At(3, 2) * vd,
+            R.At(1, 3) * vn + R.At(2, 3) * ve + R.At(3, 3) * vd};
+        rig.Epoch(kLms0 + 1000u * k, Vec3{e.x, e.y, e.z}, vel);
+    }
+    const TpPeKfPosition& p = rig.kf->GetPosition();
+    ASSERT_EQ(p.valid, 1);
+    ASSERT_EQ(rig.kf->LsVelocity(p.used), 1);
+    const TpPeLsResult& ls = rig.kf->GetLsResult();
+    EXPECT_EQ(ls.speedValid, 1);
+    EXPECT_NEAR(ls.speed, speed, 0.1);
+    EXPECT_EQ(ls.trackValid, 1);
+    EXPECT_NEAR(ls.track, std::atan2(ve, vn) + 2.0 * M_PI, 0.01);
+    EXPECT_NEAR(ls.vertSpeed, -vd, 0.2);
+    EXPECT_NEAR(ls.drift, rig.sky.rxClockDrift * kC, 0.1);
+    // Three range rates are not enough for four unknowns.
+    TpUtlSet three;
+    int n = 0;
+    for (uint16_t id = 1; id <= 32 && n < 3; ++id)
+        if (p.used.IsSet(id)) {
+            three.Set(id);
+            ++n;
+        }
+    EXPECT_EQ(rig.kf->LsVelocity(three), 0);
+}

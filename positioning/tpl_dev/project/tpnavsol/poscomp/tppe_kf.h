@@ -210,6 +210,15 @@ struct TpPeLsResult {
     int32_t numSats = 0;
     double clockBias = 0.0;
     uint32_t lms = 0;
+    // Velocity from range rates.
+    uint8_t trackValid = 0;
+    float track = 0.0f; // radians
+    uint8_t speedValid = 0;
+    float speed = 0.0f;
+    float speedSigma = 0.0f;
+    uint8_t vertValid = 0;
+    float vertSpeed = 0.0f; // positive upwards
+    double drift = 0.0;     // m/s
 };
 
 // Computed position record of one cycle, turned into the engine's fix status.
@@ -349,6 +358,10 @@ public:
     // ---- least squares ----
     // One linearised step at the filter's reference position; 1 when computed.
     int LsPos(const TpUtlSet& svs);
+    // Velocity and clock drift from the range rates of up to 8 of the satellites (least
+    // squares at the filter's reference position) into the least-squares result; 1 when
+    // computed.
+    int LsVelocity(const TpUtlSet& svs);
     // Iterated least squares from the earth's centre on full pseudoranges: the autonomous
     // start position. 1 when found.
     int SolveStartPosition(TpPeKfStartPos* out);

@@ -85,6 +85,94 @@ int TpPeKF::LsPos(const TpUtlSet& svs)
     return 1;
 }
 
+int TpPeKF::LsVelocity(const TpUtlSet& svs)
+{
+    if (msmt_ == nullptr)
+        return 0;
+    // The range rates of the set, best (smallest Doppler sigma) first, at most 8.
+    TpPeKfMsmt list[8];
+    int n = 0;
+    bool taken[kSvCount + 1] = {};
+    while (n < 8) {
+        int best = -1;
+        double bestSigma = 0.0;
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            if (!svs.IsSet(id) || taken[id] || !msmt_->GetSvRecord(id).set.IsSet(2))
+                continue;
+            const TpMeasSv* m = msmt_->GetMeas(id, false);
+            if (m == nullptr || !std::isfinite(m->dop) || !std::isfinite(m->dopErr))
+                continue;
+            if (best < 0 || m->dopErr < bestSigma) {
+                best = id;
+                bestSigma = m->dopErr;
+            }
+        }
+        if (best < 0)
+            break;
+        taken[best] = true;
+        const TpMeasSv* m = msmt_->GetMeas(static_cast<uint16_t>(best), false);
+        TpPeKfMsmt& r = list[n++];
+        r.kind = TP_KF_MSMT_RR;
+        r.value = -m->dop * TP_LIGHT;
+        r.sigma = m->dopErr * TP_LIGHT;
+        r.enabled = r.usable = 1;
+        r.svId = static_cast<int16_t>(best);
+    }
+    ls_.trackValid = ls_.speedValid = ls_.vertValid = 0;
+    if (n < 4)
+        return 0;
+    TpVector12 zero;
+    zero.SetCount(4);
+    TpPeKfZrhOpts o;
+    o.calling = CALLING_FROMTS;
+    TpMatrix12 H;
+    TpVector12 me, pr, va;
+    if (computeZRH(zero, list, n, 0, o, H, me, pr, va, nullptr) != 0)
+        return 0;
+    TpMatrix12 N;
+    N.Resize(4, 4);
+    double b[12] = {};
+    for (int r = 0; r < n; ++r) {
+        const double z = me.v[r] - pr.v[r];
+        for (int a = 0; a < 4; ++a) {
+            b[a] += H.At(r, a) * z;
+            for (int c = 0; c < 4; ++c)
+                N.At(a, c) += H.At(r, a) * H.At(r, c);
+        }
+    }
+    TpMatrix12 F;
+    F.Copy(N);
+    double x[12];
+    if (N.CholeskySolve(b, x) == 0 || !std::isfinite(x[0]) || !std::isfinite(x[1])
+        || !std::isfinite(x[2]))
+        return 0;
+    // Horizontal speed sigma from the geometry and the worst range-rate sigma.
+    double worst = 0.0;
+    for (int r = 0; r < n; ++r)
+        worst = list[r].sigma > worst ? list[r].sigma : worst;
+    double e0[12] = {1.0, 0.0, 0.0, 0.0};
+    double e1[12] = {0.0, 1.0, 0.0, 0.0};
+    double c0[12];
+    double c1[12];
+    TpMatrix12 G;
+    G.Copy(F);
+    const bool ok0 = G.CholeskySolve(e0, c0) != 0;
+    G.Copy(F);
+    const bool ok1 = G.CholeskySolve(e1, c1) != 0;
+    const double hdop = ok0 && ok1 ? std::sqrt(c0[0] + c1[1]) : 99.0;
+    ls_.speed = static_cast<float>(std::hypot(x[0], x[1]));
+    ls_.speedSigma = static_cast<float>(hdop * worst);
+    ls_.speedValid = 1;
+    ls_.track = static_cast<float>(std::atan2(x[1], x[0]));
+    if (ls_.track < 0.0f)
+        ls_.track += 6.2831855f;
+    ls_.trackValid = ls_.speed > 3.0f * ls_.speedSigma ? 1 : 0;
+    ls_.vertSpeed = static_cast<float>(-x[2]);
+    ls_.vertValid = 1;
+    ls_.drift = x[3];
+    return 1;
+}
+
 int TpPeKF::SolveStartPosition(TpPeKfStartPos* out)
 {
     if (msmt_ == nullptr || sat_ == nullptr || timeMgr_ == nullptr || !timeMgr_->IsTimeKnown())
