@@ -98,6 +98,9 @@ bool ReadIonoRaw(const std::string& dir, int alpha[4], int beta[4])
 struct Result {
     Errors truth;
     Errors reference;
+    Errors lsTruth;     // least-squares positions against the truth
+    Errors lsReference; // and against rnx2rtkp
+    std::vector<double> lsSpeedErr;
     std::vector<double> speedErr;
     int epochs = 0;
     int valid = 0;
@@ -211,10 +214,21 @@ void RunCase(const Case& c, Result* res)
         res->truth.Add(got, truth.pos);
         res->speedErr.push_back(
             std::fabs(p.speed - std::hypot(truth.vel[0], std::hypot(truth.vel[1], truth.vel[2]))));
+        // The least-squares position and velocity of the satellites the filter used.
+        const bool lsPos = kf.LsPos(p.used) == 1 && kf.GetLsResult().valid != 0;
+        const TpPeLsResult ls = kf.GetLsResult();
+        const TpLla lsGot{ls.lat, ls.lon, static_cast<double>(ls.hgt)};
+        if (lsPos)
+            res->lsTruth.Add(lsGot, truth.pos);
+        if (kf.LsVelocity(p.used) == 1)
+            res->lsSpeedErr.push_back(std::fabs(kf.GetLsResult().speed
+                - std::hypot(truth.vel[0], std::hypot(truth.vel[1], truth.vel[2]))));
         for (const auto& f : ref) {
             const double dt = (f.week - truth.week) * 604800.0 + f.tow - truth.tow;
             if (std::fabs(dt) < 0.01) {
                 res->reference.Add(got, f.pos);
+                if (lsPos)
+                    res->lsReference.Add(lsGot, f.pos);
                 break;
             }
         }
@@ -244,6 +258,13 @@ TEST(NavScen, FixesAgreeWithTruthAndWithTheReferenceSolver)
         std::printf("[%s] vs truth: %s; vs rnx2rtkp: %s; speed 95%% %.2f m/s; valid %d/%d\n",
             c.name, r.truth.Text().c_str(), r.reference.Text().c_str(),
             Errors::Pct(r.speedErr, 0.95), r.valid, r.epochs);
+        std::printf("[%s] least squares vs truth: %s; vs rnx2rtkp: %s; speed 95%% %.2f m/s\n",
+            c.name, r.lsTruth.Text().c_str(), r.lsReference.Text().c_str(),
+            Errors::Pct(r.lsSpeedErr, 0.95));
+        // Least squares is one epoch alone: it agrees with the same-epoch reference solver.
+        EXPECT_GE(r.lsTruth.h.size(), r.truth.h.size() - 2) << c.name;
+        EXPECT_LT(Errors::Pct(r.lsReference.h, 0.95), c.h95Ref + 1.0) << c.name;
+        EXPECT_LT(Errors::Pct(r.lsSpeedErr, 0.95), c.speed95 + 0.3) << c.name;
         EXPECT_GE(r.valid, r.epochs - 2) << c.name;
         EXPECT_LT(Errors::Pct(r.truth.h, 0.95), c.h95Truth) << c.name;
         EXPECT_LT(Errors::Pct(r.truth.v, 0.95), c.v95Truth) << c.name;
