@@ -282,8 +282,46 @@ void HNVariablePool_ref(HNVariablePool* pool)
 
 namespace {
 
+void (*gFieldRefresh)(HNProgram* field) = nullptr;
+
+void refreshBound(HNVariable* v)
+{
+    if (gFieldRefresh == nullptr)
+        return;
+    for (auto* p = static_cast<HNProgram*>(v->boundFields); p != nullptr; p = p->nextBound)
+        gFieldRefresh(p);
+}
+
+void unbindAll(HNVariable* v)
+{
+    for (auto* p = static_cast<HNProgram*>(v->boundFields); p != nullptr;) {
+        HNProgram* next = p->nextBound;
+        p->boundVariable = nullptr;
+        p->nextBound = nullptr;
+        p = next;
+    }
+    v->boundFields = nullptr;
+}
+
+void unbind(HNProgram* field)
+{
+    HNVariable* v = field->boundVariable;
+    if (v == nullptr)
+        return;
+    for (auto** link = reinterpret_cast<HNProgram**>(&v->boundFields); *link != nullptr;
+         link = &(*link)->nextBound) {
+        if (*link == field) {
+            *link = field->nextBound;
+            break;
+        }
+    }
+    field->boundVariable = nullptr;
+    field->nextBound = nullptr;
+}
+
 void releaseVariable(HNVariable* v)
 {
+    unbindAll(v);
     if (v->flags & kHNVariableScriptProperty) {
         HNObject_unref(static_cast<HNObject*>(v->getter));
         HNObject_unref(static_cast<HNObject*>(v->setter));
@@ -439,6 +477,7 @@ YLString* HNVariablePool_getString(HNVariablePool* pool, const char* name)
 bool hn_variable_assign_cstring(HNVariable* variable, const char* text, YLMemoryManager* heap)
 {
     HNValue_setCString(&variable->value, text, heap);
+    refreshBound(variable);
     return variable->value != kHNValueUndefined;
 }
 
@@ -448,11 +487,38 @@ void hn_variable_assign_value(HNVariable* variable, HNValue value, YLVirtualMach
     HNValue_copy(&copy, value, vm);
     HNValue_free(&variable->value);
     variable->value = copy;
+    refreshBound(variable);
 }
 
 void hn_variable_assign_object(HNVariable* variable, HNObject* object)
 {
     HNValue_setObject(&variable->value, object);
+    refreshBound(variable);
+}
+
+void HNProgram_installFieldRefresh(void (*refresh)(HNProgram* field)) { gFieldRefresh = refresh; }
+
+bool HNProgram_bindVariable(HNProgram* field, const char* name, const char* fieldText)
+{
+    if (field == nullptr || field->node == nullptr || name == nullptr || *name == 0)
+        return false;
+    unbind(field);
+    HNProgram* clip = nullptr;
+    for (YLDisplayNode* n = field->node->parent; n != nullptr && clip == nullptr; n = n->parent)
+        clip = n->program;
+    if (clip == nullptr)
+        return false;
+    HNVariable* v = HNVariablePool_findVariable(clip->members, name, true);
+    if (v == nullptr)
+        return false;
+    field->boundVariable = v;
+    field->nextBound = static_cast<HNProgram*>(v->boundFields);
+    v->boundFields = field;
+    if (v->value == kHNValueUndefined && fieldText != nullptr)
+        HNValue_setCString(&v->value, fieldText, clip->machine->heap);
+    else if (v->value != kHNValueUndefined && gFieldRefresh != nullptr)
+        gFieldRefresh(field);
+    return true;
 }
 
 bool HNVariablePool_assignCString(HNVariablePool* pool, const char* name, const char* text)
@@ -486,6 +552,7 @@ bool HNVariablePool_assignInt32(HNVariablePool* pool, const char* name, int32_t 
     if (v == nullptr || (v->flags & kHNVariableReadOnly))
         return false;
     HNValue_setInteger(&v->value, n, pool->machine);
+    refreshBound(v);
     return true;
 }
 
@@ -635,6 +702,7 @@ void HNProgram_detach(HNProgram* program)
     if (program == nullptr)
         return;
     program->node = nullptr;
+    unbind(program);
     HNObject_unref(program);
 }
 

@@ -34,7 +34,42 @@ int32_t cornerY(const YLMatrix& m, const YLRect& b)
 
 } // namespace
 
-void YLDisplayNodeDynamicText_install() { YLElementDynamicText_installNodeMaker(makeTextNode); }
+namespace {
+
+// A bound variable was assigned: the field shows its string form.
+void refreshBoundField(HNProgram* field)
+{
+    if (field->node == nullptr || field->boundVariable == nullptr)
+        return;
+    auto* text = static_cast<YLDisplayNodeDynamicText*>(field->node);
+    YLVirtualMachine2* vm = field->machine;
+    YLString* s = vm->engine != nullptr && vm->engine->toString != nullptr
+        ? vm->engine->toString(field->boundVariable->value, vm)
+        : nullptr;
+    if (s == nullptr)
+        return;
+    if (text->rich.flags & kRTHTML)
+        text->rich.setHTMLTextNative(YLString_text(s));
+    else
+        text->rich.setTextNative(YLString_text(s));
+    YLString_unref(s);
+    text->markModified();
+}
+
+} // namespace
+
+void YLDisplayNodeDynamicText_install()
+{
+    YLElementDynamicText_installNodeMaker(makeTextNode);
+    HNProgram_installFieldRefresh(refreshBoundField);
+}
+
+void YLDisplayNodeDynamicText::onPlaced()
+{
+    const auto* e = static_cast<const YLElementDynamicText*>(element);
+    if (program != nullptr && e != nullptr && e->variableName != nullptr && *e->variableName != 0)
+        HNProgram_bindVariable(program, e->variableName, e->initialText);
+}
 
 YLDisplayNodeDynamicText::YLDisplayNodeDynamicText(YLDisplay* owner, YLElementDynamicText* e)
     : YLDisplayNodeInteractive(owner, e)

@@ -208,7 +208,17 @@ struct HNProgram : HNObject {
     uint8_t focusEnabled;
     struct HNClipEvent* clipEvents; // onClipEvent handlers of the placing record, in order
     uint32_t clipEventFlags;        // every event those handlers take
+    // Text fields: the variable of the parent clip the field shows, and the next field bound
+    // to the same variable.
+    HNVariable* boundVariable;
+    HNProgram* nextBound;
 };
+// Binds a text field's object to the variable of that name of its nearest clip (made when
+// missing; a variable without a value takes the field's text). False when not bound.
+bool HNProgram_bindVariable(HNProgram* field, const char* name, const char* fieldText);
+// What refreshes a bound field after its variable was assigned (installed by the text
+// fields).
+void HNProgram_installFieldRefresh(void (*refresh)(HNProgram* field));
 
 HNProgram* HNProgram_new(YLVirtualMachine2* vm, struct YLDisplayNode* node, uint8_t kind);
 // The node goes away: the object forgets it and drops the node's reference.

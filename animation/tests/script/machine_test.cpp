@@ -2,6 +2,7 @@
 // the collector frees cycles and keeps what the display list and the global object reach,
 // and getURL and fscommands reach the host's entries and nothing else.
 #include "HNInput.h"
+#include "HNView.h"
 #include "script_fixture.h"
 
 namespace {
@@ -799,6 +800,42 @@ TEST_F(ScriptTest, RegisteredClassesConstructTheirClips)
     EXPECT_EQ(runNow("push 0, \"b1\"\ngetvariable\npush \"hit\"\ncallmethod\ntrace\n"
                      "push \"b1\"\ngetvariable\npush \"Ball\"\ngetvariable\ninstanceof\ntrace"),
         (std::vector<std::string>{"hit", "true"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptTest, TextFieldsShowTheirVariables)
+{
+    std::vector<uint16_t> codes;
+    for (uint16_t c = ' '; c <= 'z'; ++c)
+        codes.push_back(c);
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(48, swfw::defineFont2(1, "Mono", codes, true, false, true, 0, 512)));
+    m.add(swfw::tag(37, swfw::defineEditText(2, 1, "score", "none")));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "field")));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    auto fieldText = [&] {
+        step();
+        const HNDrawItem* items = nullptr;
+        uint32_t count = 0;
+        hn_player_get_draw_list(player, &items, &count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (items[i].characterId == 2)
+                return std::string(items[i].text);
+        return std::string("<no field>");
+    };
+    play(m.file());
+    // The variable takes the field's initial text; assignments show in the field.
+    EXPECT_EQ(variable("score"), "none");
+    runNow("push \"score\", 42\nsetvariable");
+    EXPECT_EQ(fieldText(), "42");
+    runNow("push \"_root\"\ngetvariable\npush \"score\", \"high\"\nsetmember");
+    EXPECT_EQ(fieldText(), "high");
+    runNow("push \"score\"\ndelete2\npop\npush \"score\", 7\nsetvariable");
+    EXPECT_EQ(fieldText(), "high");
 }
 
 } // namespace

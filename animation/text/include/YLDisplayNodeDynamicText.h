@@ -30,6 +30,8 @@ public:
     void autoScrollToward(int32_t x, int32_t y) override { rich.doAutoScroll(x, y); }
     void describe(char* out, uint32_t size) const override;
     void drawOwn(const YLMatrix& toDevice, const YLCxform& cxform) override;
+    // Binds the field to its variable (the edit text's variable name) once placed.
+    void onPlaced() override;
     // Starts host text input for the field.
     void beginInput();
     // Queues the call an "asfunction:" link under the pointer names.
