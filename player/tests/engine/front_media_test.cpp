@@ -4,6 +4,7 @@
 #include "omx_fixture.h"
 #include "tarsel_player.h"
 
+#include "zjx/testing/log_capture.h"
 #include "zjx/testing/tools.h"
 #include "zjx/testing/wait.h"
 
@@ -356,6 +357,29 @@ TEST_F(FrontMedia, TruncatedAndCorruptFilesEndCleanly)
     EXPECT_EQ(played.rate, 44100u);
     // Most of the second survives the damaged frames.
     EXPECT_GT(played.pcm.size(), 44100u * 2 / 2);
+}
+
+// A stream no decoder of the graphs takes (FLAC audio in MP4) is refused at prepare with the
+// builder's unsupported-audio code, which the engine reports to no one (the framework may try
+// another player); a reset then ends the prepare without a hang.
+TEST_F(FrontMedia, UnsupportedAudioCodingIsRefusedAtPrepare)
+{
+    const std::string file
+        = make("flac.mp4", "-f lavfi -i sine=duration=1 -c:a flac -strict -2 -f mp4");
+    LogCapture log;
+    Framework framework;
+    sp<TarselPlayer> player = new TarselPlayer();
+    player->setNotifyCallback(&framework, &Framework::notify);
+    player->setAudioSink(new FileAudioSink(dir_.file("flac.pcm")));
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(player->setDataSource(fd, 0, lseek(fd, 0, SEEK_END)), 0);
+    close(fd);
+    ASSERT_EQ(player->prepareAsync(), 0);
+    ASSERT_TRUE(log.wait_for("audio codec 1 fail", 20s));
+    EXPECT_EQ(player->reset(), 0); // waits for the refused prepare to finish
+    EXPECT_FALSE(framework.has(MEDIA_PREPARED));
+    EXPECT_FALSE(framework.has(MEDIA_ERROR));
 }
 
 // A file inside a larger one (as an application's packaged media is handed over): the range
