@@ -76,6 +76,7 @@ public:
     std::map<uint16_t, Vec3> serviceError; // orbit error the position service does not know
     std::map<uint16_t, double> rangeBias;  // m, added to the measured pseudorange
     std::map<uint16_t, int> ephState;      // non-zero: the ephemeris check fails
+    std::map<uint16_t, double> rateBias;   // m/s, added to the measured range rate
     double rxClockBias = 50e-6;            // s
     double rxClockDrift = 40e-9;           // s/s
     double codeNoiseM = 0.0;               // deterministic pseudo-noise amplitude
@@ -199,7 +200,9 @@ public:
             bias += 2.4 * 1.001 / std::sqrt(0.002001 + sinEl * sinEl);
             // Transmit time in satellite time; the range bias moves it.
             const double txGps = kTow0Ms * 0.001 + tSat + dtSv - bias / kC;
-            const double rangeRate = Dot(Sub(vs, vel), u) + kC * rxClockDrift - kC * o.clkDrift;
+            double rangeRate = Dot(Sub(vs, vel), u) + kC * rxClockDrift - kC * o.clkDrift;
+            if (auto rb = rateBias.find(id); rb != rateBias.end())
+                rangeRate += rb->second;
             TpMeasSv& s = m.sv[n++];
             s.Init(id);
             s.flags.Set(TP_MEAS_CL);

@@ -649,3 +649,26 @@ TEST(KfLeastSquares, VelocityFromRangeRates)
         }
     EXPECT_EQ(rig.kf->LsVelocity(three), 0);
 }
+
+// A range rate far off the others (a Doppler 20 m/s wrong) is screened out before the update
+// once the filter is settled; the velocity stays right.
+TEST(KfFix, OutlyingRangeRateIsScreened)
+{
+    NavRig rig;
+    const Vec3 truth = EcefOf(-33.9, 18.4, 10.0);
+    for (int k = 0; k < 15; ++k)
+        rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+    uint16_t bad = 0;
+    for (uint16_t id = 1; id <= 32 && bad == 0; ++id)
+        if (rig.kf->State().rrUsed.IsSet(id))
+            bad = id;
+    ASSERT_NE(bad, 0);
+    ASSERT_GE(rig.kf->State().rrUsed.Count(), 6);
+    rig.sky.rateBias[bad] = 20.0;
+    for (int k = 15; k < 25; ++k) {
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, truth, kStill);
+        ASSERT_EQ(p.valid, 1) << k;
+        EXPECT_FALSE(rig.kf->State().rrUsed.IsSet(bad)) << k;
+        EXPECT_LT(rig.kf->State().sol.speed, 0.3) << k;
+    }
+}
