@@ -153,6 +153,39 @@ TEST(TpPeEphMgrTest, BroadcastFrameMatchesTheAssistanceWordsAndIsVerifiedOnItsRe
     }
 }
 
+TEST(TpPeEphMgrTest, StitchedOnAirWordsGiveTheSameEphemeris)
+{
+    Scenario s;
+    ASSERT_TRUE(s.Make("--duration 70 --seed 46"));
+    TpPeEphMgr& eph = s.E().asst.GpsEph();
+    eph.SetStitching(true);
+    const int prn = s.Data().ephs[0].prn;
+    const uint8_t sv = static_cast<uint8_t>(prn);
+    int fed = 0;
+    for (const auto& f : s.Data().subframes) {
+        if (f.prn != prn || f.sf > 3)
+            continue;
+        TpPeSubFrmMeas m;
+        m.svId = sv;
+        m.subFrame = static_cast<uint8_t>(f.sf);
+        m.towSec = static_cast<uint32_t>(f.sow + 6);
+        for (int w = 0; w < 8; ++w)
+            m.words[w] = f.words[static_cast<size_t>(w + 2)]; // as on air: polarity unresolved
+        eph.SetDataSubFrmMeas(m);
+        ++fed;
+    }
+    ASSERT_GE(fed, 6);
+    ASSERT_TRUE(eph.ValidSet().IsSet(sv));
+    TpAsstEph got;
+    ASSERT_EQ(eph.GetAsstEph(sv, &got), 1);
+    const TpAsstEph want = Scenario::AsstOf(s.Data().ephs[0]);
+    for (int i = 0; i < TpAsstEph::kWords; ++i) {
+        if (i != 2) {
+            EXPECT_EQ(got.words[i], want.words[i]) << i;
+        }
+    }
+}
+
 TEST(TpPeEphMgrTest, ChangedOrJumpingBroadcastDeletesTheEphemeris)
 {
     Scenario s;

@@ -363,6 +363,10 @@ void TpPeEphMgr::DeleteEph(uint8_t sv)
     valid_.Reset(sv);
     visible_.Reset(sv);
     links_->DeleteRangeAid(SvIdOf(sv));
+    for (int i = 0; i < kPoolSize; ++i) {
+        if (stitchKey_[i] == sv)
+            stitchKey_[i] = 0;
+    }
     dropped_ = true;
     if (TpUtlSlogCodec::IsWanted(nullptr)) {
         TpUtlSlogCodec rec;
@@ -381,6 +385,32 @@ void TpPeEphMgr::DropPqyEph(uint8_t sv)
 }
 
 // ------------------------------------------------------------------ subframes
+
+TpPeEphStitchMgr* TpPeEphMgr::FindOrCreateStitcher(uint8_t sv)
+{
+    int freeSlot = -1, oldest = -1;
+    const uint32_t now = Now();
+    for (int i = 0; i < kPoolSize; ++i) {
+        if (stitchKey_[i] == sv) {
+            stitchLms_[i] = now; // the record's time moves on with each subframe
+            return &stitch_[i];
+        }
+        if (stitchKey_[i] == 0) {
+            if (freeSlot < 0)
+                freeSlot = i;
+            continue;
+        }
+        const uint32_t age = now - stitchLms_[i];
+        if (oldest < 0 || age > now - stitchLms_[oldest]
+            || (age == now - stitchLms_[oldest] && stitchKey_[i] > stitchKey_[oldest]))
+            oldest = i;
+    }
+    const int slot = freeSlot >= 0 ? freeSlot : oldest;
+    stitchKey_[slot] = sv;
+    stitchLms_[slot] = now;
+    stitch_[slot].Reset(now);
+    return &stitch_[slot];
+}
 
 TpPeEphMgr::Subframes* TpPeEphMgr::FindOrCreateSubframes(uint8_t sv)
 {
@@ -451,34 +481,64 @@ void TpPeEphMgr::SetDataSubFrmMeas(const TpPeSubFrmMeas& meas)
     const uint32_t mask = HealthMask();
     const bool storedBad = ((s->data[0][0] >> 2) & 0x3Fu & mask) != 0;
 
-    const int i = meas.subFrame - 1;
-    uint32_t data[8];
-    for (int w = 0; w < 8; ++w) {
-        if ((meas.words[w] & 0xC0000000u) != 0)
-            return; // a word that did not decode ends the update
-        data[w] = (meas.words[w] >> 6) & 0xFFFFFFu;
+    // With stitching the on-air words go to the satellite's stitcher first; once it holds a
+    // complete set, all three subframes are taken from it.
+    uint32_t frames[3][8];
+    int first = meas.subFrame - 1, last = meas.subFrame - 1;
+    const bool stitched = stitching_;
+    if (stitched) {
+        TpPeEphStitchMgr* st = FindOrCreateStitcher(sv);
+        if (!st->SetSubframe(meas.subFrame, meas.towSec, meas.words, Now()))
+            return;
+        for (int sf = 1; sf <= 3; ++sf) {
+            for (int p = 0; p < 8; ++p)
+                frames[sf - 1][p] = st->Data(sf, p);
+        }
+        first = 0;
+        last = 2;
+    } else {
+        for (int w = 0; w < 8; ++w) {
+            if ((meas.words[w] & 0xC0000000u) != 0)
+                return; // a word that did not decode ends the update
+            frames[first][w] = (meas.words[w] >> 6) & 0xFFFFFFu;
+        }
     }
     bool changed = false;
-    if (s->status[i] == 2) {
-        std::memcpy(s->data[i], data, sizeof data);
-        s->status[i] = 1;
-    } else if (i == 0 && storedBad) {
-        std::memcpy(s->data[i], data, sizeof data);
-        s->status[i] = ((data[0] >> 2) & 0x3Fu & mask) != 0 ? 0 : 2;
-    } else {
+    for (int i = first; i <= last; ++i) {
+        const uint32_t* data = frames[i];
+        if (s->status[i] == 2) {
+            std::memcpy(s->data[i], data, sizeof frames[i]);
+            s->status[i] = 1;
+            continue;
+        }
+        if (i == 0 && storedBad) {
+            std::memcpy(s->data[i], data, sizeof frames[i]);
+            s->status[i] = ((data[0] >> 2) & 0x3Fu & mask) != 0 ? 0 : 2;
+            continue;
+        }
         const bool sameIod = Iod(i + 1, s->data[i]) == Iod(i + 1, data);
-        const bool sameWords = std::memcmp(s->data[i], data, sizeof data) == 0;
+        bool sameWords = true;
+        for (int w = 0; w < 8; ++w) {
+            // Stitched subframe 1 words 4, 5 and 6 (reserved) are not required, so not compared.
+            if (!(stitched && i == 0 && w >= 1 && w <= 3) && s->data[i][w] != data[w])
+                sameWords = false;
+        }
         if (sameIod && sameWords) {
             s->status[i] = 0;
             s->mask &= ~(1u << i);
+            continue;
+        }
+        s->mask |= 1u << i;
+        if (s->status[i] == 1) {
+            s->status[i] = 2;
+            changed = changed || sameIod;
         } else {
-            s->mask |= 1u << i;
-            if (s->status[i] == 1) {
-                s->status[i] = 2;
-                changed = sameIod;
-            } else {
-                s->status[i] = sameIod ? 1 : 2;
-            }
+            s->status[i] = sameIod ? 1 : 2;
+        }
+        if (stitched && !sameIod) {
+            // A new issue from the stitcher is stored at once.
+            std::memcpy(s->data[i], data, sizeof frames[i]);
+            s->status[i] = 1;
         }
     }
 

@@ -9,6 +9,7 @@
 
 #include "TpAsstRecords.h"
 #include "TpPeEphRecord.h"
+#include "TpPeEphStitchMgr.h"
 #include "TpUtlSet.h"
 
 class TpPeTimeManager;
@@ -76,9 +77,11 @@ public:
     // --- sources ---
     // 1 stored, 0 refused.
     int SetAsstEph(const TpAsstEph& eph, int32_t kind);
+    // Subframes 1..3: words as decoded, or, with stitching on, as received on air (polarity
+    // unresolved, bit 30 for a doubtful word).
     void SetDataSubFrmMeas(const TpPeSubFrmMeas& meas);
-    // Feature bit: subframes go through stitching first (not built in this system: the
-    // subframes are taken as they come).
+    // The settings' subframe-stitching feature.
+    void SetStitching(bool on) { stitching_ = on; }
 
     // --- queries ---
     int CheckEph(uint8_t sv, uint32_t lms, double* toeTime = nullptr, int32_t* kind = nullptr);
@@ -172,6 +175,7 @@ private:
     uint32_t Now() const;
     bool TimeKnown() const;
     Subframes* FindOrCreateSubframes(uint8_t sv);
+    TpPeEphStitchMgr* FindOrCreateStitcher(uint8_t sv);
     void PackSubframes(const Subframes& s, uint8_t sv, uint32_t towSec, TpPeEphPacked* out) const;
     void FillWeek(uint8_t sv, uint32_t lms, const TpPeEphRecord& r);
 
@@ -192,5 +196,9 @@ private:
     TpUtlSet pqySet_;
     TpPeEphPacked pqy_[kMaxSv];
     Subframes pool_[kPoolSize];
+    TpPeEphStitchMgr stitch_[kPoolSize];
+    uint8_t stitchKey_[kPoolSize] = {};
+    uint32_t stitchLms_[kPoolSize] = {};
+    bool stitching_ = false;
     bool dropped_ = false;
 };
