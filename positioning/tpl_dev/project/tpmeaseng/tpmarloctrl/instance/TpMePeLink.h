@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct TpMeLinkReport;
+struct TpMeSbasBlock;
 struct TpMeas;
 
 class TpMePeLink {
@@ -35,6 +36,8 @@ public:
     virtual void SetCntinResult(int /*status*/, double /*offset*/, double /*period*/) { }
     virtual void SetRefTimeCapture(bool /*valid*/, double /*captureMs*/, double /*counter*/) { }
     virtual void SetPpsCapture(double /*captureMs*/) { }
+    // A checked SBAS message.
+    virtual void SetSbasMessage(const TpMeSbasBlock& /*block*/) { }
     // Sync-in capture events: arm, received pulse (with its chip time in ms), fail, abort.
     virtual void SetSyncinEvent(int /*status*/, double /*timeMs*/) { }
 };
