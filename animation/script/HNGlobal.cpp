@@ -1148,9 +1148,20 @@ int32_t arraySort(HNObject* self, int32_t count, HNValue* result, HNActionStackF
         c.options = static_cast<uint32_t>(HNValue_getInteger(first, vm));
     if (count > 1)
         c.options = static_cast<uint32_t>(HNValue_getInteger(second, vm));
-    // Heap sort over the elements.
+    // Heap sort over a copy of the elements: a compare function may change the array while
+    // the sort runs; the sorted copy replaces the elements only when the length held.
     const int32_t n = a->length;
-    HNValue* v = a->values;
+    HNValue* v = n > 0 ? static_cast<HNValue*>(YLMemoryManager::allocClear(
+                     vm->heap, static_cast<uint32_t>(n) * sizeof(HNValue)))
+                       : nullptr;
+    if (n > 0 && v == nullptr) {
+        HNValue_free(&first);
+        HNValue_free(&second);
+        return args.left();
+    }
+    for (int32_t i = 0; i < n; ++i)
+        HNValue_copy(&v[i], a->values[i], vm);
+    HNObject_ref(a);
     auto sift = [&](int32_t root, int32_t end) {
         for (;;) {
             int32_t child = 2 * root + 1;
@@ -1170,12 +1181,23 @@ int32_t arraySort(HNObject* self, int32_t count, HNValue* result, HNActionStackF
     };
     for (int32_t i = n / 2 - 1; i >= 0; --i)
         sift(i, n);
-    for (int32_t end = n - 1; end > 0 && a->values == v && a->length == n; --end) {
+    for (int32_t end = n - 1; end > 0 && !vm->player->aborted; --end) {
         const HNValue t = v[0];
         v[0] = v[end];
         v[end] = t;
         sift(0, end);
     }
+    for (int32_t i = 0; i < n; ++i) {
+        if (a->length == n) {
+            HNValue_free(&a->values[i]);
+            a->values[i] = v[i];
+        } else {
+            HNValue_free(&v[i]);
+        }
+    }
+    if (v != nullptr)
+        YLMemoryManager::free(v);
+    HNObject_unref(a);
     HNValue_free(&first);
     HNValue_free(&second);
     HNValue_setObject(result, a);

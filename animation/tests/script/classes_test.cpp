@@ -247,3 +247,38 @@ TEST_F(ScriptTest, BroadcastersReachTheirListeners)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, ACompareFunctionThatChangesTheArrayCannotBreakTheSort)
+{
+    // The compare function pushes onto the array it sorts (the store grows and moves) and
+    // keeps comparing by value.
+    const auto lines = run(R"(
+        push "a", 5, 1, 4, 2, 3, 5
+        initarray
+        setvariable
+        function2 byValue 0 x:1 y:2
+            push 0, 1, "a"
+            getvariable
+            push "push"
+            callmethod
+            pop
+            push r:1, r:2
+            subtract
+            return
+        end
+        push "byValue"
+        getvariable
+        push 1, "a"
+        getvariable
+        push "sort"
+        callmethod
+        pop
+        push "done"
+        trace
+    )");
+    EXPECT_EQ(lines, std::vector<std::string>{"done"});
+}
+
+} // namespace
