@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "KBTVTELS_Network.h"
+#include "KBTVTELS_T2.h"
 #include "KBTVTELS_api.h"
 #include "KBTVTELS_buffmgr.h"
 #include "KBTVTELS_cc_api.h"
@@ -686,6 +687,96 @@ TEST(TwoEngines, CallEachOtherAndExchangeMediaBothWays)
     EXPECT_TRUE(failure.empty()) << "caller: " << failure;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "answerer: " << std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// The loopback test mode: the engine calls the test terminal inside the library over the
+// in-memory link; the test terminal takes the engine's codecs and sends every frame back, so
+// the engine receives what it sent.
+TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
+{
+    KBTVTELS_NetworkContext* nw = nullptr;
+    ASSERT_EQ(KBTVTELS_App_networkInit(&nw, 1), M4NO_ERROR);
+    ASSERT_EQ(
+        KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_LOCAL_LOOPBACK, nullptr), M4NO_ERROR);
+    KBTVTELS_T2_Context* t2 = nullptr;
+    ASSERT_EQ(KBTVTELS_T2_init(&t2, nw), M4NO_ERROR);
+    Seen seen;
+    KBTVTELS_userParams params{};
+    params.configName = "3g324mconfig.val";
+    params.systemClock = steady_ms;
+    params.audioClock = steady_ms;
+    params.appContext = &seen;
+    KBTVTELS_Vtels_CBTbl table{};
+    KBTVTELS_CtrlContext* engine = nullptr;
+    ASSERT_EQ(KBTVTELS_init(&engine, &params, &table), M4NO_ERROR);
+    auto run_until = [&](auto done) {
+        return zjx::testing::wait_until(
+            [&] {
+                (void)KBTVTELS_protocolRunLoop(engine);
+                (void)KBTVTelS_mediaRunLoop(engine);
+                (void)KBTVTELS_T2_protocolRunLoop(t2);
+                return done();
+            },
+            std::chrono::seconds(30), milliseconds(2));
+    };
+    ASSERT_EQ(KBTVTELS_callPreStart(
+                  engine, record(seen, RECORD("prestart")), record(seen, RECORD("stop")), nullptr),
+        KBTVTELS_IO_PENDING);
+    ASSERT_TRUE(run_until([&] { return seen.has("prestart:0"); }));
+    KBTVTELS_callParams p{3, 1, 17, 0, 0, 40000, 75, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+    ASSERT_EQ(KBTVTELS_callStart(engine, nw, &p, record(seen, RECORD("start")),
+                  record(seen, RECORD("channels")), nullptr),
+        KBTVTELS_IO_PENDING);
+    ASSERT_EQ(
+        KBTVTELS_T2_callStart(t2, p.txVideoFrameRate, p.txVideoFrameSize), KBTVTELS_T2_PENDING);
+    ASSERT_TRUE(run_until([&] { return seen.has("channels:85"); })) << seen.text();
+    ASSERT_EQ(KBTVTELS_startTxMedia(engine, 16 | 64), M4NO_ERROR);
+    ASSERT_TRUE(run_until([&] { return seen.has("start:0"); })) << seen.text();
+    KBTVTELS_callInfo info{};
+    ASSERT_EQ(KBTVTELS_getCallInfo(engine, &info), M4NO_ERROR);
+    EXPECT_EQ(info.txVideoCodec, 0u); // the test terminal took the engine's MPEG-4
+    EXPECT_EQ(info.rxVideoCodec, 0u);
+
+    auto* pools = static_cast<KBTVTELS_BuffMgrContext*>(engine->pBuffMgrContext);
+    const std::vector<std::vector<uint8_t>> sent = Terminal::frames(0x60);
+    for (const auto& f : sent) {
+        M4OSA_UInt8* data = nullptr;
+        const KBTVTELS_POOL_NAME pool = f.size() == 31 ? Avs2MuxAudioPool : Avs2MuxVideoPool;
+        ASSERT_EQ(KBTVTELS_buffmgr_productionReq(pools, pool, &data, f.size()), M4NO_ERROR);
+        std::memcpy(data, f.data(), f.size());
+        ASSERT_EQ(KBTVTELS_buffmgr_productionDone(pools, pool, f.size(), nullptr), M4NO_ERROR);
+    }
+    const std::vector<uint8_t> next = {0, 0, 1, 0xB6, 0x77}; // closes the picture on return
+    M4OSA_UInt8* data = nullptr;
+    ASSERT_EQ(
+        KBTVTELS_buffmgr_productionReq(pools, Avs2MuxVideoPool, &data, next.size()), M4NO_ERROR);
+    std::memcpy(data, next.data(), next.size());
+    ASSERT_EQ(
+        KBTVTELS_buffmgr_productionDone(pools, Avs2MuxVideoPool, next.size(), nullptr), M4NO_ERROR);
+    std::vector<std::vector<uint8_t>> back;
+    ASSERT_TRUE(run_until([&] {
+        for (KBTVTELS_POOL_NAME pool : {Mux2AvsAudioPool, Mux2AvsVideoPool}) {
+            M4OSA_UInt32 size = 0;
+            while (KBTVTELS_buffmgr_consumeReq(pools, pool, &data, &size, nullptr) == M4NO_ERROR) {
+                back.emplace_back(data, data + size);
+                (void)KBTVTELS_buffmgr_consumeDone(pools, pool);
+            }
+        }
+        return back.size() >= 4;
+    })) << back.size();
+    EXPECT_EQ(back, sent);
+
+    // The hang-up ends both calls.
+    const char callRecord[8] = {};
+    ASSERT_EQ(KBTVTELS_callHangUp(engine, callRecord, 0), KBTVTELS_IO_PENDING);
+    M4OSA_UInt32 t2State = 99;
+    ASSERT_TRUE(run_until([&] {
+        return seen.has("stop:0") && KBTVTELS_T2_getState(t2, &t2State) == M4NO_ERROR
+            && t2State == 0;
+    }));
+    EXPECT_EQ(KBTVTELS_cleanUp(engine), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_T2_cleanUp(t2), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_networkClose(nw), M4NO_ERROR);
 }
 
 } // namespace
