@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&m.towSec, raw + 2, 4);
         m.towSec %= 604800;
         std::memcpy(m.words, raw + 6, 32);
+        asst.GpsEph().SetStitching((raw[1] & 0x80) != 0);
         if (m.svId != 0 && m.subFrame != 0 && (m.svId <= 32 || m.svId >= 66))
             asst.SetSubFrame(m);
     } else if (path == 3) {

@@ -9,6 +9,7 @@
 #include "AlmMgr.h"
 #include "TpAsstRecords.h"
 #include "TpPeAsstPosMgr.h"
+#include "TpPeCbee.h"
 #include "TpPeEphMgr.h"
 #include "TpPeIonoMgr.h"
 #include "TpPeNavMsgParser.h"
@@ -80,6 +81,7 @@ public:
     void SetAlmSource(TpPeAlmSource* alm) { alm_ = alm != nullptr ? alm : &almAdapter_; }
     TpPeAlmSource* AlmSource() const { return alm_; }
     TpPeAsstPosMgr& AsstPos() { return asstPos_; }
+    TpPeCbee& Cbee() { return cbee_; }
 
     // Assistance ephemeris from the engine API: GPS satellite index 0..31.
     int SetAsstEph(const TpAsstEph& eph) { return gpsEph_.SetAsstEph(eph, TP_EPH_SRC_ASSIST); }
@@ -139,5 +141,6 @@ private:
     TpPeIonoMgr iono_;
     TpPeUtcMgr utc_;
     TpPeNavMsgParser parser_;
+    TpPeCbee cbee_;
     TpPeAlmSource* alm_ = &almAdapter_;
 };
