@@ -739,8 +739,6 @@ void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, co
         char* data = std::strstr(amp + 1, "data=");
         if (data == nullptr)
             return;
-        char number[16];
-        std::snprintf(number, sizeof number, "%d", std::atoi(copy));
         hncb_SendSMS(player, std::atoi(copy), to, data + 5);
         return;
     }

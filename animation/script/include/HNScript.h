@@ -232,7 +232,6 @@ struct HNObjectArray : HNObject {
 HNObjectArray* HNObjectArray_new(int32_t length, YLVirtualMachine2* vm);
 bool HNObjectArray_setValue(HNObjectArray* array, int32_t index, HNValue value);
 bool HNObjectArray_setLength(HNObjectArray* array, int32_t length);
-constexpr int32_t kHNArrayMaxLength = 1 << 20;
 
 HNObject* HNObjectNumber_new(HNValue value, YLVirtualMachine2* vm);
 HNObject* HNObjectBoolean_new(uint8_t value, YLVirtualMachine2* vm);
