@@ -333,3 +333,69 @@ void isp_scene_preview_grbg10(const uint8_t* in, uint32_t in_pitch, uint32_t wid
         }
     }
 }
+
+void isp_scene_test_pattern(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint8_t rgb[3])
+{
+    x &= ~1u;
+    y &= ~1u;
+    if (width == 0 || height == 0) {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+        return;
+    }
+    if (y < height / 2) {
+        // White, yellow, cyan, green, magenta, red, blue, black: bits R G B of the bar.
+        static const uint8_t bars[8] = {7, 6, 3, 2, 5, 4, 1, 0};
+        uint8_t bits = bars[uint64_t(x) * 8 / width];
+        rgb[0] = (bits & 4) ? 255 : 0;
+        rgb[1] = (bits & 2) ? 255 : 0;
+        rgb[2] = (bits & 1) ? 255 : 0;
+        return;
+    }
+    uint8_t level = uint8_t(width > 1 ? uint64_t(x) * 255 / (width - 1) : 0);
+    rgb[0] = rgb[1] = rgb[2] = level;
+}
+
+size_t isp_scene_fill_frame(
+    uint32_t fourcc, uint32_t width, uint32_t height, uint32_t pitch, uint8_t* buffer, size_t size)
+{
+    constexpr uint32_t kBa10 = 0x30314142, kUyvy = 0x59565955, kYuyv = 0x56595559;
+    if (fourcc != kBa10 && fourcc != kUyvy && fourcc != kYuyv)
+        return 0;
+    if (pitch < width * 2)
+        pitch = width * 2;
+    auto byte = [](double v) { return uint8_t(std::lround(v < 0 ? 0 : v > 255 ? 255 : v)); };
+    size_t written = 0;
+    for (uint32_t y = 0; y < height; y++) {
+        if (size_t(y) * pitch + size_t(width) * 2 > size)
+            break;
+        uint8_t* line = buffer + size_t(y) * pitch;
+        for (uint32_t x = 0; x < width; x += 2) {
+            uint8_t rgb[3];
+            isp_scene_test_pattern(x, y, width, height, rgb);
+            if (fourcc == kBa10) {
+                // G R on even rows, B G on odd rows.
+                uint16_t first = (y & 1) ? rgb[2] : rgb[1], second = (y & 1) ? rgb[1] : rgb[0];
+                uint16_t a = uint16_t(first * 4), b = uint16_t(second * 4);
+                line[x * 2] = uint8_t(a);
+                line[x * 2 + 1] = uint8_t(a >> 8);
+                if (x + 1 < width) {
+                    line[x * 2 + 2] = uint8_t(b);
+                    line[x * 2 + 3] = uint8_t(b >> 8);
+                }
+                continue;
+            }
+            double r = rgb[0], g = rgb[1], b = rgb[2];
+            uint8_t luma = byte(0.299 * r + 0.587 * g + 0.114 * b);
+            uint8_t cb = byte(128.0 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+            uint8_t cr = byte(128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b);
+            uint8_t* pair = line + size_t(x) * 2;
+            if (fourcc == kUyvy) {
+                pair[0] = cb, pair[1] = luma, pair[2] = cr, pair[3] = luma;
+            } else {
+                pair[0] = luma, pair[1] = cb, pair[2] = luma, pair[3] = cr;
+            }
+        }
+        written = size_t(y) * pitch + size_t(width) * 2;
+    }
+    return written;
+}

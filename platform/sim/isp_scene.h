@@ -134,4 +134,20 @@ void isp_scene_resize_422(const uint8_t* in, uint32_t in_pitch, uint32_t left, u
 void isp_scene_preview_grbg10(const uint8_t* in, uint32_t in_pitch, uint32_t width, uint32_t height,
     uint8_t* out, uint32_t out_pitch, bool uyvy);
 
+// ---- Test scene of captured frames ----------------------------------------------------------
+// The picture a streaming camera node writes into each buffer: eight colour bars (white,
+// yellow, cyan, green, magenta, red, blue, black; 8-bit values 255 or 0) over the top half and
+// a grey ramp (255 x x / (width - 1)) over the bottom half. Colours are constant over each
+// 2 x 2 quad: the quad's top-left pixel decides, so a developed raw frame and a 4:2:2 frame of
+// the same size carry the same picture.
+void isp_scene_test_pattern(
+    uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint8_t rgb[3]);
+
+// Writes the test scene in the node's format: 'BA10' (10-bit GRBG in little-endian 16-bit
+// words, each colour value x 4), 'UYVY' or 'YUYV' (BT.601 full range as the previewer stage
+// develops it), with the given pitch, as far as `size` bytes hold whole lines. Returns the
+// bytes written (0 for another format).
+size_t isp_scene_fill_frame(
+    uint32_t fourcc, uint32_t width, uint32_t height, uint32_t pitch, uint8_t* buffer, size_t size);
+
 #endif

@@ -123,6 +123,7 @@ struct sim_device {
     // Streaming with the caller's buffers: negotiated count, lengths, queued and filled ones.
     uint32_t buffer_count;
     uint32_t buffer_length[MAX_BUFFERS];
+    uint64_t buffer_address[MAX_BUFFERS]; // the caller's memory (user pointers)
     uint32_t queued[MAX_BUFFERS];
     size_t queued_count;
     uint32_t filled[MAX_BUFFERS];
@@ -1018,6 +1019,14 @@ void raise_frame(unsigned mask)
     for (size_t i = 0; i < camera.device_count; i++) {
         sim_device& d = camera.devices[i];
         if (d.streaming && d.queued_count > 0 && d.filled_count < MAX_BUFFERS) {
+            // The frame: the test scene in the node's current format, as far as the buffer holds
+            // it (the caller's memory is in this process).
+            uint32_t index = d.queued[0];
+            if (d.buffer_address[index] != 0) {
+                isp_scene_fill_frame(d.pixelformat, d.width, d.height, d.width * 2,
+                    reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(d.buffer_address[index])),
+                    d.buffer_length[index]);
+            }
             d.filled[d.filled_count++] = d.queued[0];
             memmove(&d.queued[0], &d.queued[1], sizeof(d.queued[0]) * (MAX_BUFFERS - 1));
             d.queued_count--;
@@ -1561,6 +1570,7 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
                 return fail_with(EINVAL);
             }
             d->buffer_length[b->index] = b->length;
+            d->buffer_address[b->index] = b->m.userptr;
             d->queued[d->queued_count++] = b->index;
         } else {
             b->length = d->buffer_length[b->index];

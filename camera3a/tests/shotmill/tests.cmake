@@ -1,1 +1,11 @@
-# Tests of the still-capture library.
+# Tests of the still-capture library: the library's code in the test process on the simulated
+# camera (each process writes its own simulator table, see shotmill/shotmill_camera.h), with
+# the module's compiled tuning.
+zjx_add_gtest(NAME camera3a_shotmill_test
+  SOURCES shotmill/shotmill_test.cpp
+  LIBS camera3a_shotmill ${CAMERA3A_CAMERA} camera3a_plfm camera3a_dtp camera3a_makernote
+       platform_testing LABELS camera3a
+  ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "SHOTMILL_DTP=${CMAKE_BINARY_DIR}/out/sim/imx072.dtp")
+target_include_directories(camera3a_shotmill_test PRIVATE
+  $<TARGET_PROPERTY:camera3a_ivisora,INTERFACE_INCLUDE_DIRECTORIES>)
+add_dependencies(camera3a_shotmill_test zjx_devsim camera3a_tuning_file)

@@ -15,6 +15,7 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +210,71 @@ TEST_F(IspSim, FilledBuffersWakePollForReading)
     EXPECT_EQ(-1, ioctl(fd, VIDIOC_DQBUF, &done));
     EXPECT_EQ(EAGAIN, errno);
     ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMOFF, &type));
+    close(fd);
+}
+
+// Each frame writes the test scene into the buffer it fills, in the node's format: colour bars
+// on top, a grey ramp below, 10-bit GRBG for 'BA10' and BT.601 4:2:2 for 'UYVY'.
+TEST_F(IspSim, FramesCarryTheTestScene)
+{
+    std::ofstream(getenv("ISP_SIM_CONF"))
+        << "record " << directory_ << "/log\ntrigger " << trigger_ << "\n"
+        << "device /dev/video0\ncard omap3isp/private/none/none\nformat BA10 16 8\n"
+           "pixfmt BA10 UYVY\n";
+    int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto take_frame = [&](std::vector<uint8_t>& frame) {
+        v4l2_requestbuffers buffers{};
+        buffers.count = 1;
+        buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffers.memory = V4L2_MEMORY_USERPTR;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &buffers));
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_USERPTR;
+        buffer.m.userptr = reinterpret_cast<unsigned long>(frame.data());
+        buffer.length = uint32_t(frame.size());
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_QBUF, &buffer));
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &type));
+        trigger("frame");
+        int got = -1;
+        for (int i = 0; i < 2000 && (got = ioctl(fd, VIDIOC_DQBUF, &buffer)) != 0; i++) {
+            pollfd entry{fd, POLLIN, 0};
+            poll(&entry, 1, 10);
+        }
+        ASSERT_EQ(0, got);
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMOFF, &type));
+    };
+    std::vector<uint8_t> raw(16 * 2 * 8, 0xEE);
+    take_frame(raw);
+    auto sample = [&](int x, int y) { return raw[y * 32 + x * 2] | raw[y * 32 + x * 2 + 1] << 8; };
+    // Bar 0 white: G R / B G all full scale; bar 5 (x 10-11) red: only R.
+    EXPECT_EQ(1020, sample(0, 0));
+    EXPECT_EQ(1020, sample(1, 0));
+    EXPECT_EQ(1020, sample(0, 1));
+    EXPECT_EQ(0, sample(10, 0));
+    EXPECT_EQ(1020, sample(11, 0));
+    EXPECT_EQ(0, sample(10, 1));
+    // Ramp: x 14 of 16 is 255 x 14 / 15 = 238 on every colour.
+    EXPECT_EQ(238 * 4, sample(14, 6));
+    EXPECT_EQ(238 * 4, sample(15, 6));
+    EXPECT_EQ(0, sample(0, 7));
+
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
+    format.fmt.pix.width = 16;
+    format.fmt.pix.height = 8;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &format));
+    std::vector<uint8_t> yuv(16 * 2 * 8, 0xEE);
+    take_frame(yuv);
+    // White: Y 255, Cb = Cr = 128; red: Y 76, Cb 85, Cr 255; grey 238: Y 238, Cb = Cr = 128.
+    const uint8_t white[4] = {128, 255, 128, 255}, red[4] = {85, 76, 255, 76},
+                  grey[4] = {128, 238, 128, 238};
+    EXPECT_EQ(0, memcmp(&yuv[0], white, 4));
+    EXPECT_EQ(0, memcmp(&yuv[20], red, 4));
+    EXPECT_EQ(0, memcmp(&yuv[7 * 32 + 28], grey, 4));
     close(fd);
 }
 

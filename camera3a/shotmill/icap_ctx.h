@@ -1,0 +1,221 @@
+// The capture context and the library's internal operations (capture framework, wrappers and
+// the aspect-ratio calculator).
+#ifndef CAMERA3A_SHOTMILL_ICAP_CTX_H
+#define CAMERA3A_SHOTMILL_ICAP_CTX_H
+
+#include <semaphore.h>
+
+#include <cstdint>
+
+#include "hal_types.h"
+#include "kgenerator.h"
+#include "shotmill.h"
+#include "zqt_dbg.h"
+
+struct plfm_ctx;
+struct ts_dtp;
+
+ZQT_DBG_EXTERN(icapfw);
+ZQT_DBG_EXTERN(icapwrap);
+
+#define ICAP_LOG(mask, prio, text, ...)                                                            \
+    ZQT_LOG(icapfw_level, mask, prio, "%4d:%s: ICAP  : " text "\n" __VA_OPT__(, ) __VA_ARGS__)
+#define ICAP_ERR(text, ...) ICAP_LOG(ZQT_DBG_ERR, ZQT_PRIO_ERROR, text __VA_OPT__(, ) __VA_ARGS__)
+#define ICAP_WARN(text, ...) ICAP_LOG(ZQT_DBG_WARN, ZQT_PRIO_WARN, text __VA_OPT__(, ) __VA_ARGS__)
+#define ICAP_DBG0(text, ...) ICAP_LOG(0x20u, ZQT_PRIO_DEBUG, text __VA_OPT__(, ) __VA_ARGS__)
+#define ICAP_DBG1(text, ...) ICAP_LOG(0x40u, ZQT_PRIO_DEBUG, text __VA_OPT__(, ) __VA_ARGS__)
+#define ICAP_ENTER() ICAP_LOG(ZQT_DBG_FUNC, ZQT_PRIO_DEBUG, "Enter")
+#define ICAP_EXIT(ok) ICAP_LOG(ZQT_DBG_FUNC, ZQT_PRIO_DEBUG, "Exit %s", (ok) ? "Ok" : "Fail")
+
+// Image-pipe paths of the library's HAL object.
+enum icap_path : uint32_t {
+    ICAP_PATH_RAW = 0,    // sensor raw frame to memory, main flash
+    ICAP_PATH_SENSOR = 1, // sensor through CCDC, previewer and resizer (preflash, high performance)
+    ICAP_PATH_RESIZE = 2, // memory-to-memory resizer
+    ICAP_PATH_MEMORY
+    = 3, // memory through CCDC, previewer and resizer (statistics, post-processing)
+};
+
+enum icap_flash_internal : uint32_t {
+    ICAP_IFLASH_NONE = 1,
+    ICAP_IFLASH_MAIN = 2,
+    ICAP_IFLASH_REDEYE = 4
+};
+
+constexpr uint32_t ICAP_QUEUE_SIZE = 16;
+constexpr uint32_t ICAP_PREFLASH_SIZE = 622592;
+constexpr uint32_t ICAP_ALIGN = 8192;
+
+struct icap_queue_entry {
+    icap_buffer main;
+    icap_buffer snapshot;
+};
+
+struct icap_queue {
+    icap_queue_entry entries[ICAP_QUEUE_SIZE];
+    uint32_t read;
+    uint32_t write;
+    uint32_t full;
+};
+
+struct icap_stat_area {
+    void* address;
+    uint32_t size;
+    uint32_t words[4];
+};
+
+struct icap_exposure {
+    uint32_t update;
+    uint32_t exposure;
+    uint32_t gain;
+};
+
+struct icap_mem {
+    void* address;
+    uint32_t size;
+    uint32_t spare;
+};
+
+struct icap_limits {
+    uint32_t valid, width, height, bytes_per_line;
+};
+
+// The client's capture parameters in algorithm form.
+struct kgen_params {
+    uint32_t ae_exp_mode;
+    int16_t ev_compensation;
+    uint32_t flicker_mode;
+    int32_t iso;
+    uint32_t awb_mode;
+    uint32_t spot_weighting;
+    uint32_t exposure;
+    uint16_t analog_gain;
+    uint32_t color_temp;
+    uint16_t flash_required;
+    uint32_t valid;
+};
+
+struct icap_ctx {
+    icap_config config;
+    uint8_t ready;
+    uint32_t flash_mode;
+    uint32_t preflash_state_word;
+    icap_stat_area stat_bufs[2];
+    icap_exposure preflash_exposure, capture_exposure;
+    icap_mem preflash_bufs;
+    uint32_t has_flash;
+    uint32_t has_eeprom;
+    kgen_params kg_params;
+    icap_ipp_params ipp_params;
+    kgen_ctx* kgenerator;
+    icap_mem scm_buf;
+    hat_handle* hal;
+    plfm_ctx* platform;
+    hat_ipipe_states states;
+    hat_ipipe_settings settings;
+    uint32_t raw_format;
+    uint32_t out_format;
+    kgen_scene_ctrl scene_ctrl;
+    kgen_effects_ctrl effects_ctrl;
+    ::kgen_create_in kgen_in;
+    ts_dtp* dtp;
+    uint8_t* vf_makernote;
+    struct {
+        uint32_t width, height, bytes_per_line;
+    } out_size;
+    int32_t sensor_class;
+    uint8_t tuned, configured;
+    uint32_t task_state;
+    icap_limits raw_max;
+    icap_res_entry res_hq, res_hp;
+    icap_queue queue;
+    struct {
+        uint32_t width, height;
+    } snap_size;
+    icap_frame raw_buf;
+    icap_frame main_buf;
+    uint32_t hp_image_size;
+    icap_frame snap_buf;
+    icap_frame temp_buf;
+    uint32_t hp_streaming;
+    icap_mem hp_bufs[2];
+    uint32_t hp_next;
+    uint32_t main_src_format, snap_src_format;
+    sem_t stat_sem;
+    bool stat_sem_made;
+    hat_rect zoom_crop;
+    hat_rect preview_rect;
+    hat_rect temp_crop;
+    struct {
+        uint32_t valid, width, height;
+    } full_area;
+    hat_ipipe_settings pp_settings;
+    uint32_t stat_path;
+    uint32_t pp_ready; // the post-processing pass is set up for this capture
+};
+
+// Sizes and allocation.
+uint32_t icap_round_up(uint32_t value, uint32_t step);
+void* icap_alloc_aligned(uint32_t size);
+uint32_t icap_image_size(uint32_t bytes_per_line, uint32_t height); // + 8192, to 16384
+
+// Framework (capture API side).
+[[nodiscard]] int capture_req_max_res(icap_ctx* ctx);
+[[nodiscard]] int icap_allocate_hp_int_bufs(icap_ctx* ctx);
+void icap_free_hp_int_bufs(icap_ctx* ctx);
+int cmdline_parser_shotmill();
+
+// Task sequence helpers.
+[[nodiscard]] int temp_buf_decision(icap_ctx* ctx);
+int icap_additional_rsz_needed(const hat_rect* crop, uint32_t src_width, uint32_t src_height,
+    uint32_t dst_width, uint32_t dst_height, icap_frame* intermediate);
+[[nodiscard]] int icap_pre_resize_image(icap_ctx* ctx, icap_frame* source, icap_frame* local,
+    hat_rect* crop, uint32_t dst_width, uint32_t dst_height);
+int icap_set_makernote_flash(icap_ctx* ctx);
+
+// Client request queue.
+[[nodiscard]] int icap_queue_add_buf(icap_queue* queue, const icap_queue_entry* entry);
+[[nodiscard]] int icap_queue_get_buf(icap_queue* queue, icap_queue_entry* entry);
+uint32_t icap_queue_num_bufs(const icap_queue* queue);
+
+// Configuration exchange with the image pipe and the generator.
+void convert_cap_params(icap_ctx* ctx, const ICam_Status* status, const SICam_Settings* settings,
+    const SICam_MakerNote* note);
+void convert_api_2_algo(icap_ctx* ctx, const void* app_mode);
+void copy_ipipe_2_kgen(icap_ctx* ctx, kgen_input* in);
+[[nodiscard]] int kgen_get_preflash_configs(icap_ctx* ctx);
+[[nodiscard]] int kgen_get_h3a_lsc_configs(icap_ctx* ctx, icap_frame* raw);
+[[nodiscard]] int kgen_get_processing_configs(icap_ctx* ctx, uint32_t mode);
+[[nodiscard]] int kgen_get_cap_process_configs(icap_ctx* ctx, icap_frame* main);
+
+// Wrappers: raw capture, post-processing, resize, high-performance frames.
+[[nodiscard]] int preflash_get_frames(icap_ctx* ctx);
+[[nodiscard]] int capture_get_raw_frame(
+    icap_ctx* ctx, icap_frame* raw, icap_frame* stat_out, const hat_rect* stat_crop);
+[[nodiscard]] int capture_post_process(
+    icap_ctx* ctx, icap_frame* raw, icap_frame* out, const hat_rect* crop, int fast, int finalize);
+[[nodiscard]] int capture_resize_yuv_frame(
+    icap_ctx* ctx, icap_frame* src, const hat_rect* crop, icap_frame* dst);
+[[nodiscard]] int capture_get_yuv_frame(icap_ctx* ctx, int last);
+void icap_buffer_copy(icap_frame* dst, const icap_frame* src);
+
+// Aspect-ratio crop calculator and the software lens-shading gain routines.
+enum : uint32_t {
+    AR_KEEP_ASPECT = 0x1,
+    AR_SHRINK_WHOLE_SRC = 0x2,
+    AR_CROP_BY_PHYSICAL = 0x4,
+    AR_CROP_BY_SOURCE = 0x8,
+    AR_CROP_BY_DESTINATION = 0x10,
+};
+int aspect_ratio_calc(uint32_t sensor_w, uint32_t sensor_h, uint32_t aspect_w, uint32_t aspect_h,
+    uint32_t src_w, uint32_t src_h, uint32_t dst_w, uint32_t dst_h, uint32_t crop_align_w,
+    uint32_t crop_align_h, uint32_t pos_align_w, uint32_t pos_align_h, uint32_t* crop_left,
+    uint32_t* crop_top, uint32_t* crop_width, uint32_t* crop_height, uint32_t* pos_left,
+    uint32_t* pos_top, uint32_t* pos_width, uint32_t* pos_height, uint32_t flags);
+uint32_t lsc_apply_gain_pair(
+    uint32_t packed, uint32_t gain_low, uint32_t gain_high, uint32_t shift);
+void lsc_apply_gain_grid(const uint32_t* src, uint32_t* dst, uint32_t width, uint32_t height,
+    uint32_t pitch, const uint32_t* grid, uint32_t grid_pitch, uint32_t d, uint32_t e, uint32_t h,
+    uint32_t g);
+
+#endif

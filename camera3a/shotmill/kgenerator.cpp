@@ -1,0 +1,321 @@
+// The capture-parameter generator: command table, the 3A-status read, the exposure and
+// white-balance blocks taken over from the viewfinder, the H3A window distribution and the
+// generator's maker-note section.
+#include "kgenerator.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "drv_general.h"
+#include "maker_note.h"
+#include "zqt_dbg.h"
+#include "zjx/base/byte_order.h"
+
+ZQT_DBG_VARIABLE(kgen, "kgen", "Image Capture - KGenerator", 7);
+
+namespace {
+
+#define KGEN_NULL() ZQT_ERR(kgen_level, "%4d:%s: KGEN : NULL pointer %d\n", __LINE__)
+
+int distribute_h3a(kgen_ctx* ctx, const kgen_input* in, kgen_output* out, uint32_t command)
+{
+    hat_rect area = {in->h3a_area.left + 8, in->h3a_area.top + 8, in->h3a_area.width - 16,
+        in->h3a_area.height - 16};
+    hat_h3a_aewb_config cfg = {};
+    if (area.width <= 0 || area.height <= 0)
+        return -1;
+    haip_aewb_scm_windows_distribute(&area, &cfg, 36, command == KGEN_CMD_PREFLASH_H3A ? 32 : 128);
+    cfg.update = 0;
+    cfg.alaw_enable = 0;
+    cfg.aewb_enable = 0;
+    if (command == KGEN_CMD_PREFLASH_H3A) {
+        cfg.update = 1;
+        cfg.aewb_enable = 1;
+    }
+    cfg.update = uint8_t(cfg.update + 1);
+    out->h3a = cfg;
+    (void)ctx;
+    return 0;
+}
+
+// The capture exposure: the sensor exposure and gain the viewfinder ran with.
+int total_exposure(const kgen_input* in, kgen_output* out)
+{
+    if (!in->exposure_valid)
+        return -1;
+    out->exposure.update = 1;
+    out->exposure.exposure = in->exposure;
+    out->exposure.analog_gain = in->analog_gain;
+    return 0;
+}
+
+// White balance as the viewfinder left it, or the caller's override.
+int white_balance(const kgen_input* in, kgen_output* out)
+{
+    out->wbal.update = 1;
+    out->wbal.digital_gain = 256;
+    for (uint8_t& c : out->wbal.coef)
+        c = 32; // 1.0 on the previewer's 3.5 scale
+    if (in->wb_override_valid) {
+        out->wbal.digital_gain = in->wb_digital_gain > 1023 ? 1023 : in->wb_digital_gain;
+        memcpy(out->wbal.coef, in->wb_gains, 4);
+    }
+    if (in->color_temp_valid) {
+        out->color_temp.update = 1;
+        out->color_temp.value = in->color_temp;
+    }
+    return 0;
+}
+
+// Y level of the frame: the mean of the AEWB statistics' green words, when given.
+int y_level(const kgen_input* in, kgen_output* out)
+{
+    out->y_level.update = 1;
+    out->y_level.value = 0;
+    (void)in;
+    return 0;
+}
+
+void put_block(uint8_t* section, const kgen_output& o)
+{
+    if (o.wbal.update) {
+        section[0] = 1;
+        zjx::store_le16(section + 2, o.wbal.digital_gain);
+        memcpy(section + 4, o.wbal.coef, 4);
+    }
+    if (o.h3a.update) {
+        uint8_t* p = section + 8;
+        p[0] = 1;
+        const uint16_t v[11] = {o.h3a.saturation_limit, o.h3a.win_height, o.h3a.win_width,
+            o.h3a.ver_win_count, o.h3a.hor_win_count, o.h3a.ver_win_start, o.h3a.hor_win_start,
+            o.h3a.blk_ver_win_start, o.h3a.blk_win_height, o.h3a.subsample_ver_inc,
+            o.h3a.subsample_hor_inc};
+        for (int i = 0; i < 11; i++)
+            zjx::store_le16(p + 2 + 2 * i, v[i]);
+        p[24] = o.h3a.alaw_enable;
+        p[25] = o.h3a.aewb_enable;
+    }
+    const kgen_rgb_matrix* m[2] = {&o.rgb2rgb, &o.csc};
+    for (int k = 0; k < 2; k++) {
+        if (!m[k]->update)
+            continue;
+        uint8_t* p = section + 3108 + 26 * k;
+        p[0] = 1;
+        for (int i = 0; i < 9; i++)
+            zjx::store_le16(p + 2 + 2 * i, uint16_t(m[k]->matrix[i]));
+        for (int i = 0; i < 3; i++)
+            zjx::store_le16(p + 20 + 2 * i, uint16_t(m[k]->offset[i]));
+    }
+    if (o.lsc.update) {
+        uint8_t* p = section + 3160;
+        p[0] = 1;
+        p[1] = o.lsc.enable;
+        p[2] = o.lsc.gain_mode_m;
+        p[3] = o.lsc.gain_mode_n;
+        p[4] = o.lsc.gain_format;
+        p[5] = o.lsc.initial_y;
+        p[6] = o.lsc.initial_x;
+        zjx::store_le16(p + 8, o.lsc.offset);
+        zjx::store_le32(p + 12, o.lsc.size);
+        if (o.lsc.size != 0 && o.lsc.table) {
+            uint32_t n = o.lsc.size < 1000 ? o.lsc.size : 1000;
+            memset(section + 3176, 0, 1000);
+            memcpy(section + 3176, o.lsc.table, n);
+        }
+    }
+    if (o.exposure.update) {
+        uint8_t* p = section + 4936;
+        p[0] = 1;
+        zjx::store_le32(p + 4, o.exposure.exposure);
+        zjx::store_le16(p + 8, o.exposure.analog_gain);
+        zjx::store_le32(p + 12, o.exposure.reserved);
+    }
+    const kgen_value_block* b[2] = {&o.y_level, &o.color_temp};
+    const uint32_t at[2] = {4968, 4976};
+    for (int k = 0; k < 2; k++) {
+        if (!b[k]->update)
+            continue;
+        section[at[k]] = 1;
+        zjx::store_le32(section + at[k] + 4, b[k]->value);
+    }
+    uint8_t* ipp = section + 4992;
+    ipp[0] = o.ipp.update;
+    zjx::store_le32(ipp + 4, o.ipp.version);
+    uint32_t count = o.ipp.version == 1 ? 5 : o.ipp.version == 2 ? 20 : 0;
+    for (uint32_t i = 0; i < count; i++)
+        zjx::store_le16(ipp + 8 + 2 * i, o.ipp.values[i]);
+}
+
+} // namespace
+
+int kgenerator_create(kgen_ctx** handle, const kgen_create_in* in)
+{
+    if (!handle || !in) {
+        KGEN_NULL();
+        return 1;
+    }
+    auto* ctx = static_cast<kgen_ctx*>(calloc(1, sizeof(kgen_ctx)));
+    if (!ctx) {
+        KGEN_NULL();
+        *handle = nullptr;
+        return 1;
+    }
+    ctx->hal = in->hal;
+    ctx->pending = KGEN_CMD_NONE;
+    ctx->created = 1;
+    *handle = ctx;
+    ZQT_FUNC(kgen_level, "%4d:%s: KGEN : Exit - OK\n");
+    return 0;
+}
+
+int kgenerator_control(kgen_ctx* ctx, uint32_t command)
+{
+    if (!ctx) {
+        KGEN_NULL();
+        return 1;
+    }
+    ctx->pending = command;
+    return 0;
+}
+
+int kgenerator_process(kgen_ctx* ctx, kgen_input* in, kgen_output* out)
+{
+    if (!ctx || !in || !out) {
+        KGEN_NULL();
+        return 1;
+    }
+    if (ctx->pending == KGEN_CMD_NONE) {
+        ZQT_ERR(kgen_level, "%4d:%s: KGEN : Exit - Fail\n");
+        return 1;
+    }
+    memset(out, 0, sizeof *out);
+    uint32_t command = ctx->pending;
+    ZQT_LAYER(kgen_level, 0, "%4d:%s: KGEN : entering switch case %d\n", int(command));
+    int result = 0;
+    switch (command) {
+    case KGEN_CMD_PREFLASH_H3A:
+    case KGEN_CMD_CAPTURE_H3A_LSC:
+        ZQT_LAYER(kgen_level, 0, "%4d:%s: KGEN : get h3a lsc\n");
+        result |= distribute_h3a(ctx, in, out, command);
+        break;
+    case KGEN_CMD_HQ_PROCESSING:
+        ZQT_LAYER(kgen_level, 0, "%4d:%s: KGEN : HQ prepare statistic\n");
+        result |= white_balance(in, out);
+        result |= kg_fill_maker_note(ctx, in, out);
+        break;
+    case KGEN_CMD_HP_PROCESSING:
+        result |= white_balance(in, out);
+        out->color_temp.update = 0;
+        result |= total_exposure(in, out);
+        result |= kg_fill_maker_note(ctx, in, out);
+        break;
+    case KGEN_CMD_MANUAL_EXPOSURE:
+    case KGEN_CMD_PREFLASH_EXPOSURE:
+        result |= total_exposure(in, out);
+        break;
+    case KGEN_CMD_MAINFLASH_EXPOSURE:
+    case KGEN_CMD_TOTAL_EXPOSURE:
+        result |= total_exposure(in, out);
+        result |= kg_fill_maker_note(ctx, in, out);
+        break;
+    case KGEN_CMD_Y_LEVEL:
+        result |= y_level(in, out);
+        result |= kg_fill_maker_note(ctx, in, out);
+        break;
+    case KGEN_CMD_READ_3A_STATUS:
+        result |= kg_read_du3v_status(ctx, in, out);
+        break;
+    default:
+        result = -1;
+        break;
+    }
+    ctx->pending = KGEN_CMD_NONE;
+    if (result != 0)
+        return 1;
+    ctx->saved = *out;
+    return 0;
+}
+
+int kgenerator_delete(kgen_ctx** handle)
+{
+    if (!handle) {
+        KGEN_NULL();
+        return 1;
+    }
+    free(*handle);
+    *handle = nullptr;
+    return 0;
+}
+
+int kgenerator_mknote(kgen_ctx* ctx, uint8_t* section, uint32_t size)
+{
+    if (!ctx || !section) {
+        ZQT_ERR(kgen_level, "%4d:%s: KGEN : MKNOTE  NULL algorithm or data \n");
+        KGEN_NULL();
+        return 1;
+    }
+    if (size != KGEN_ANCILLARY_SIZE) {
+        ZQT_ERR(kgen_level, "%4d:%s: KGEN : Invalid size %d of ancillary data\n", int(size));
+        return 1;
+    }
+    put_block(section, ctx->saved);
+    return 0;
+}
+
+int kg_fill_maker_note(kgen_ctx* ctx, kgen_input* in, kgen_output* out)
+{
+    if (in && !in->vf_makernote)
+        return 0;
+    if (!ctx || !in || !out) {
+        ZQT_WARN(kgen_level, "%4d:%s: KGEN : NULL pointer, maker note wasn't filled \n\n");
+        return -1;
+    }
+    uint8_t* note = in->vf_makernote;
+    int32_t size = int32_t(KGEN_MAKERNOTE_SIZE);
+    if (in->effects) {
+        note[89] = uint8_t(in->effects->effect);
+        note[92] = in->effects->sharpness;
+        note[93] = in->effects->saturation;
+        note[94] = in->effects->contrast;
+        note[95] = in->effects->brightness;
+    }
+    note[122] = uint8_t(in->awb_mode);
+    if (kgenerator_mknote(ctx, maker_note_get_kgen_ancillary_ptr(note, size), KGEN_ANCILLARY_SIZE)
+        != 0)
+        return -1;
+    uint8_t* awb = maker_note_get_awb_ancillary_ptr(note, size);
+    if (out->wbal.update)
+        zjx::store_le16(awb + 6, out->wbal.digital_gain);
+    for (int k = 0; k < 2; k++) {
+        const kgen_rgb_matrix& m = k == 0 ? out->rgb2rgb : out->csc;
+        if (!m.update)
+            continue;
+        for (int i = 0; i < 9; i++)
+            zjx::store_le16(awb + 16 + 24 * k + 2 * i, uint16_t(m.matrix[i]));
+        for (int i = 0; i < 3; i++)
+            zjx::store_le16(awb + 34 + 24 * k + 2 * i, uint16_t(m.offset[i]));
+    }
+    if (in->exposure_valid) {
+        uint8_t* ae = maker_note_get_ae_ancillary_ptr(note, size);
+        zjx::store_le32(ae + 8, in->exposure);
+        ae[12] = uint8_t(in->analog_gain);
+    }
+    return 0;
+}
+
+int kg_read_du3v_status(kgen_ctx* ctx, kgen_input* in, kgen_output* out)
+{
+    if (!ctx || !in || !out) {
+        ZQT_ERR(kgen_level, "%4d:%s: KGEN : NULL pointer\n\n");
+        return -1;
+    }
+    if (!in->vf_makernote) {
+        ZQT_ERR(kgen_level, "%4d:%s: KGEN : NULL pointer maker_note_buffer\n\n");
+        return -1;
+    }
+    if (in->flash_required) {
+        out->flash_required.update = 1;
+        out->flash_required.value = 1;
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+// Test side of the still-capture library on the simulated camera. Each test process gets its
+// own folder (so copies of the program run side by side) holding the device simulator's table,
+// the camera description, the platform configuration the library reads as
+// "/etc/vadazed/du3v.conf" and a trigger FIFO that a pump thread feeds with frames while a
+// capture runs.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace shotmill_test {
+
+// The folder of this process (made by main before the simulator reads its table).
+const std::string& folder();
+
+// The camera nodes: the capture node (/dev/video0), the ISP node of the memory path
+// (/dev/video1) and the previewer-resizer (/dev/video2). `camera_extra` adds lines to the
+// capture node; `width` x `height` is the sensor's largest raw frame.
+inline void describe_camera(uint32_t width, uint32_t height, const std::string& camera_extra = "")
+{
+    std::ofstream(folder() + "/camera.conf")
+        << "record " << folder() << "/isp.log\ntrigger " << folder() << "/isp.trigger\n"
+        << "stat aewb 8192\n"
+        << "device /dev/video0\ncard omap3isp/imx072/none/rt8515\npixfmt BA10 UYVY YUYV\n"
+        << "format BA10 " << width << " " << height << "\nmax_size " << width << " " << height
+        << "\ncontrol 0x9a0912 Strobe 2 0 1 1 0\ncontrol 0x9a0913 Timeout 1 0 500000 1 100000\n"
+           "control 0x9a0914 Flash 1 0 100 1 0\ncontrol 0x9a0915 Torch 1 0 100 1 0\n"
+           "control 0x9a0916 Indicator 1 0 100 1 0\n"
+        << camera_extra << "device /dev/video1\ncard omap3isp/private/none/none\npixfmt BA10 UYVY\n"
+        << "device /dev/video2\ncard omap3/prev-resz//\nresizer prv2rsz\n";
+}
+
+// The platform configuration: `shotmill` is the body of the "ShotMill" group.
+inline void configure(const std::string& shotmill = "RAW_FORMAT = BAYER10_GRBG\n")
+{
+    std::ofstream(folder() + "/du3v.conf")
+        << "[ShotMill]\n"
+        << shotmill
+        << "[HAL_ShotMill]\nVIDEO = /dev/video0\nFLASH = VIDEO\nSENSOR = /dev/video1\n"
+           "VIDEO1 = /dev/video1\nRESIZER = /dev/video2\n"
+        << "[omap3isp/imx072/none/rt8515]\nDTP = " << getenv("SHOTMILL_DTP") << "\n";
+}
+
+// Feeds "frame" lines to the camera's trigger FIFO while it lives.
+class frame_pump {
+public:
+    frame_pump()
+        : thread_([this] {
+              std::string path = folder() + "/isp.trigger";
+              while (!stop_) {
+                  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0) {
+                      (void)!write(fd, "frame\n", 6);
+                      close(fd);
+                  }
+                  usleep(5000);
+              }
+          })
+    { }
+    ~frame_pump()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace shotmill_test

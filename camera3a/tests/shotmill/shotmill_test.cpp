@@ -1,0 +1,441 @@
+// The still-capture library on the simulated camera: resolution limits from the sensor, the
+// configuration checks, the request queue, high-quality captures (raw frame, post-processing,
+// multi-pass snapshot, maker note) and high-performance frames checked against the camera's
+// test scene, a device that fails mid-capture; and the aspect-ratio crop calculator.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "icap_ctx.h"
+#include "ivisora.h"
+#include "maker_note.h"
+#include "shotmill.h"
+#include "shotmill_camera.h"
+
+namespace shotmill_test {
+
+const std::string& folder()
+{
+    static std::string path;
+    return path;
+}
+
+} // namespace shotmill_test
+
+namespace {
+
+using shotmill_test::configure;
+using shotmill_test::describe_camera;
+
+// BT.601 full-range luma of the test scene's bars: white, yellow, cyan, green, magenta, red,
+// blue, black.
+const int kBarLuma[8] = {255, 226, 179, 150, 105, 76, 29, 0};
+
+struct captured {
+    std::vector<std::string> calls;
+    std::vector<uint8_t> raw;
+    uint32_t raw_width = 0, raw_height = 0;
+    icap_snapshot_crop crop = {};
+};
+
+void record(captured* c, const char* name) { c->calls.push_back(name); }
+
+icap_config make_config(
+    captured* c, uint32_t mode, uint32_t w, uint32_t h, uint32_t sw, uint32_t sh)
+{
+    icap_config cfg = {};
+    cfg.mode = mode;
+    cfg.format = ICAP_FORMAT_UYVY;
+    cfg.width = w;
+    cfg.height = h;
+    cfg.snapshot_width = sw;
+    cfg.snapshot_height = sh;
+    cfg.flash_mode = ICAP_FLASH_OFF;
+    cfg.zoom_x = cfg.zoom_y = 0x10000;
+    cfg.user = c;
+    cfg.raw_cb = [](void* u, void* d) {
+        auto* c = static_cast<captured*>(u);
+        auto* f = static_cast<icap_frame*>(d);
+        record(c, "raw");
+        c->raw.assign(
+            static_cast<uint8_t*>(f->address), static_cast<uint8_t*>(f->address) + f->fill);
+        c->raw_width = f->width;
+        c->raw_height = f->height;
+    };
+    cfg.frame_cb = [](void* u, void*) { record(static_cast<captured*>(u), "frame"); };
+    cfg.h3a_cb = [](void* u, void*) { record(static_cast<captured*>(u), "h3a"); };
+    cfg.lsc_cb = [](void* u, void*) { record(static_cast<captured*>(u), "lsc"); };
+    cfg.ipp_cb = [](void* u, void*) { record(static_cast<captured*>(u), "ipp"); };
+    cfg.makernote_cb = [](void* u, void*) { record(static_cast<captured*>(u), "makernote"); };
+    cfg.yuv_cb = [](void* u, void*) { record(static_cast<captured*>(u), "yuv"); };
+    cfg.snapshot_cb = [](void* u, void*) { record(static_cast<captured*>(u), "snapshot"); };
+    cfg.snapshot_crop_cb = [](void* u, void* d) {
+        auto* c = static_cast<captured*>(u);
+        record(c, "snapshot_crop");
+        c->crop = *static_cast<icap_snapshot_crop*>(d);
+    };
+    return cfg;
+}
+
+class Shotmill : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (ctx_) {
+            EXPECT_EQ(0, icap_destroy(ctx_));
+        }
+    }
+
+    // A camera of the given raw size, configured and created.
+    void create(uint32_t w, uint32_t h, const std::string& extra = "")
+    {
+        describe_camera(w, h, extra);
+        configure();
+        ASSERT_EQ(0, icap_create(&ctx_));
+        ASSERT_NE(nullptr, ctx_);
+    }
+
+    // The viewfinder's maker note: exposure 10000 us at gain 20.
+    void tune()
+    {
+        note_.assign(KGEN_MAKERNOTE_SIZE, 0);
+        uint8_t* ae = maker_note_get_ae_ancillary_ptr(note_.data(), int32_t(note_.size()));
+        ae[8] = 0x10, ae[9] = 0x27; // 10000
+        ae[12] = 20;
+        record_.data = note_.data();
+        record_.size = record_.received = uint32_t(note_.size());
+        ICam_Status status = {};
+        SICam_Settings settings = {};
+        icap_tuning tuning = {&status, &settings, &record_};
+        ASSERT_EQ(0, icap_config_tuning(ctx_, &tuning));
+    }
+
+    icap_ctx* ctx_ = nullptr;
+    std::vector<uint8_t> note_;
+    SICam_MakerNote record_ = {};
+};
+
+int luma(const std::vector<uint8_t>& image, uint32_t pitch, uint32_t x, uint32_t y)
+{
+    return image[size_t(y) * pitch + size_t(x) * 2 + 1];
+}
+
+TEST_F(Shotmill, LimitsFollowTheSensorsLargestFrame)
+{
+    create(2608, 1960);
+    icap_res_entry e = {};
+    ASSERT_EQ(0, icap_query_enumerate(ctx_, 0, &e));
+    EXPECT_EQ(2592u, e.max_width);
+    EXPECT_EQ(1948u, e.max_height);
+    EXPECT_EQ(180u, e.min_width);
+    EXPECT_EQ(136u, e.min_height);
+    EXPECT_EQ(5184u, e.bytes_per_line);
+    EXPECT_EQ(4u, e.step_width);
+    EXPECT_EQ(2592u, ctx_->full_area.width);
+    EXPECT_EQ(1950u, ctx_->full_area.height);
+    EXPECT_EQ(1, ctx_->sensor_class); // 5MPIX
+    ASSERT_EQ(0, icap_query_enumerate(ctx_, 3, &e));
+    EXPECT_EQ(1u, e.mode);
+    EXPECT_EQ(1u, e.format);
+    EXPECT_EQ(1600u, e.max_width);
+    EXPECT_EQ(1200u, e.max_height);
+    EXPECT_EQ(3200u, e.bytes_per_line);
+    EXPECT_EQ(-1, icap_query_enumerate(ctx_, 4, &e));
+    EXPECT_EQ(-1, icap_query_enumerate(nullptr, 0, &e));
+
+    // Size queries: pitch to 32 pixels, 8192 spare bytes, rounded to 16384.
+    icap_res_entry q = {};
+    q.mode = 0, q.max_width = 2048, q.max_height = 1536;
+    ASSERT_EQ(0, icap_query_resolution(ctx_, 0, &q));
+    EXPECT_EQ(4096u, q.bytes_per_line);
+    EXPECT_EQ(6307840u, q.buffer_size);
+    q.max_width = 2050;
+    EXPECT_EQ(-1, icap_query_resolution(ctx_, 0, &q)); // not a step of 4
+    q.mode = 1, q.max_width = 1598, q.max_height = 1198;
+    EXPECT_EQ(0, icap_query_resolution(ctx_, 0, &q));
+    q.mode = 2;
+    EXPECT_EQ(-1, icap_query_resolution(ctx_, 0, &q));
+}
+
+TEST_F(Shotmill, ConfiguredHighPerformanceWidthSetsItsPitch)
+{
+    describe_camera(2608, 1960);
+    configure("RAW_FORMAT = bayer10_grbg\nICAP_HP_MAX_WIDTH = 1000\n");
+    ASSERT_EQ(0, icap_create(&ctx_));
+    icap_res_entry e = {};
+    ASSERT_EQ(0, icap_query_enumerate(ctx_, 2, &e));
+    EXPECT_EQ(1000u, e.max_width);
+    EXPECT_EQ(2048u, e.bytes_per_line);
+}
+
+TEST_F(Shotmill, CreationFailsWithoutAKnownBayerFormat)
+{
+    describe_camera(656, 498);
+    for (const char* group : {"", "RAW_FORMAT = BAYER8_GRBG\n"}) {
+        configure(group);
+        icap_ctx* ctx = reinterpret_cast<icap_ctx*>(0x1);
+        EXPECT_EQ(-1, icap_create(&ctx)) << group;
+        EXPECT_EQ(reinterpret_cast<icap_ctx*>(0x1), ctx) << "the out pointer keeps its value";
+    }
+    EXPECT_EQ(-1, icap_create(nullptr));
+}
+
+TEST_F(Shotmill, CommonConfigurationChecksSizeZoomFormatAndFlash)
+{
+    create(2608, 1960);
+    captured c;
+    icap_config cfg = make_config(&c, 0, 640, 480, 160, 120);
+    cfg.zoom_x = cfg.zoom_y = 0x20000;
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    // Zoom 2 on the 2592 x 1950 area, 4:3 output: 1296 x 972 at (648, 488).
+    EXPECT_EQ(648, ctx_->zoom_crop.left);
+    EXPECT_EQ(488, ctx_->zoom_crop.top);
+    EXPECT_EQ(1296, ctx_->zoom_crop.width);
+    EXPECT_EQ(972, ctx_->zoom_crop.height);
+    EXPECT_EQ(uint32_t(ICAP_IFLASH_NONE), ctx_->flash_mode);
+
+    struct bad_case {
+        const char* what;
+        void (*edit)(icap_config*);
+    } cases[] = {
+        {"step", [](icap_config* c) { c->width = 642; }},
+        {"size below the minimum", [](icap_config* c) { c->width = 100, c->height = 100; }},
+        {"format", [](icap_config* c) { c->format = 5; }},
+        {"flash", [](icap_config* c) { c->flash_mode = 5; }},
+        {"mode", [](icap_config* c) { c->mode = 7; }},
+        {"zoom below 1", [](icap_config* c) { c->zoom_x = 0x8000, c->width = 480; }},
+    };
+    for (const bad_case& b : cases) {
+        icap_config bad = cfg;
+        b.edit(&bad);
+        EXPECT_EQ(-1, icap_config_common(ctx_, &bad)) << b.what;
+        EXPECT_EQ(0, ctx_->configured) << b.what;
+    }
+    // A zoom outside 1 to 4 leaves the crop as it was.
+    EXPECT_EQ(972, ctx_->zoom_crop.height);
+    // Automatic flash waits for the capture's decision; on is the main flash.
+    cfg.flash_mode = ICAP_FLASH_AUTO;
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    EXPECT_EQ(uint32_t(ICAP_IFLASH_NONE), ctx_->flash_mode);
+    cfg.flash_mode = ICAP_FLASH_ON;
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    EXPECT_EQ(uint32_t(ICAP_IFLASH_MAIN), ctx_->flash_mode);
+}
+
+TEST_F(Shotmill, BuffersAreTakenOnlyWhenReadyAndUpToSixteen)
+{
+    create(656, 498);
+    captured c;
+    icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
+    std::vector<uint8_t> memory(4096);
+    icap_buffer main = {memory.data(), uint32_t(memory.size()), 0};
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    EXPECT_EQ(-1, icap_push_buffer(ctx_, &main, nullptr)) << "no tuning yet";
+    tune();
+    cfg.width = 322;
+    EXPECT_EQ(-1, icap_config_common(ctx_, &cfg));
+    EXPECT_EQ(-1, icap_push_buffer(ctx_, &main, nullptr)) << "after a failed configuration";
+    cfg.width = 320;
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    for (int i = 0; i < 16; i++)
+        ASSERT_EQ(0, icap_push_buffer(ctx_, &main, nullptr)) << i;
+    EXPECT_EQ(-1, icap_push_buffer(ctx_, &main, nullptr));
+    EXPECT_EQ(16u, icap_queue_num_bufs(&ctx_->queue));
+    EXPECT_EQ(1u, ctx_->task_state);
+}
+
+// A high-quality capture: the raw frame is the camera's GRBG test scene; the main image is its
+// zoom crop developed and halved; the snapshot goes through the temporary image (one pass
+// cannot shrink 640 to 160); the maker note carries the capture exposure.
+TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
+{
+    create(656, 498);
+    tune();
+    captured c;
+    icap_config cfg = make_config(&c, 0, 320, 240, 160, 120);
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    icap_res_entry q = {};
+    q.mode = 0, q.max_width = 320, q.max_height = 240;
+    ASSERT_EQ(0, icap_query_resolution(ctx_, 0, &q));
+    std::vector<uint8_t> main(q.buffer_size, 0xEE), snap(icap_image_size(320, 120), 0xEE);
+    icap_buffer mb = {main.data(), uint32_t(main.size()), 0},
+                sb = {snap.data(), uint32_t(snap.size()), 0};
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, &sb));
+    uint32_t state = 0;
+    {
+        shotmill_test::frame_pump pump;
+        ASSERT_EQ(0, icap_process(ctx_, 0, &state));
+    }
+    EXPECT_EQ(9u, state);
+    std::vector<std::string> order
+        = {"raw", "frame", "h3a", "lsc", "ipp", "makernote", "snapshot", "yuv"};
+    EXPECT_EQ(order, c.calls);
+
+    // Raw: 656 x 498 GRBG, white bar on the left: G, R, B all at 1020.
+    ASSERT_EQ(656u, c.raw_width);
+    ASSERT_EQ(498u, c.raw_height);
+    ASSERT_GE(c.raw.size(), size_t(656 * 2 * 498));
+    EXPECT_EQ(1020, c.raw[0] | c.raw[1] << 8);
+    // Main: zoom crop (0, 4, 640, 480) halved. Bars in the top half, the ramp below.
+    EXPECT_EQ(0, ctx_->zoom_crop.left);
+    EXPECT_EQ(4, ctx_->zoom_crop.top);
+    for (int bar = 0; bar < 8; bar++) {
+        uint32_t x = uint32_t((bar * 82 + 41) / 2); // bar centres of the raw frame, halved
+        EXPECT_NEAR(kBarLuma[bar], luma(main, 640, x, 40), 2) << "bar " << bar;
+    }
+    for (uint32_t x : {20u, 100u, 160u, 300u}) {
+        double expected = 255.0 * (2 * x + 0.5) / 655.0;
+        EXPECT_NEAR(expected, luma(main, 640, x, 200), 4) << "ramp at " << x;
+    }
+    EXPECT_EQ(0xEE, main[640 * 240]) << "nothing beyond the image";
+    // Snapshot 160 x 120 of the same view.
+    EXPECT_NEAR(kBarLuma[0], luma(snap, 320, 10, 20), 3);
+    EXPECT_NEAR(kBarLuma[6], luma(snap, 320, 130, 20), 3);
+    EXPECT_NEAR(255.0 * 150 / 160, luma(snap, 320, 150, 100), 8);
+    EXPECT_NE(nullptr, ctx_->temp_buf.address);
+
+    // The generator's maker-note section: the exposure block holds the viewfinder's exposure.
+    const uint8_t* kgen = maker_note_get_kgen_ancillary_ptr(note_.data(), int32_t(note_.size()));
+    EXPECT_EQ(1, kgen[4936]);
+    EXPECT_EQ(10000u, uint32_t(kgen[4940] | kgen[4941] << 8 | kgen[4942] << 16));
+    EXPECT_EQ(20, kgen[4944]);
+    // A second process with nothing queued fails and says so.
+    EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
+}
+
+TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
+{
+    create(656, 498);
+    tune();
+    captured c;
+    icap_config cfg = make_config(&c, 1, 320, 240, 0, 0);
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    std::vector<uint8_t> a(icap_image_size(640, 240), 0xEE), b(a.size(), 0xEE);
+    icap_buffer ba = {a.data(), uint32_t(a.size()), 0}, bb = {b.data(), uint32_t(b.size()), 0};
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &ba, nullptr));
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &bb, nullptr));
+    {
+        shotmill_test::frame_pump pump;
+        ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+        ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+    }
+    for (const std::vector<uint8_t>* image : {&a, &b}) {
+        EXPECT_EQ(kBarLuma[0], luma(*image, 640, 5, 10));
+        EXPECT_EQ(kBarLuma[5], luma(*image, 640, 5 * 40 + 20, 10));
+        EXPECT_EQ(128, (*image)[10 * 640]); // white: Cb 128
+    }
+    EXPECT_EQ(0u, ctx_->hp_streaming);
+    size_t yuv = 0;
+    for (const std::string& call : c.calls)
+        yuv += call == "yuv";
+    EXPECT_EQ(2u, yuv);
+}
+
+TEST_F(Shotmill, DeviceFailingMidCaptureLeavesTheBufferUntouched)
+{
+    create(656, 498, "fail VIDIOC_STREAMON EIO\n");
+    tune();
+    captured c;
+    icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    std::vector<uint8_t> main(icap_image_size(640, 240), 0xEE);
+    icap_buffer mb = {main.data(), uint32_t(main.size()), 0};
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, nullptr));
+    uint32_t state = 0;
+    EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
+    EXPECT_EQ(9u, state);
+    for (const std::string& call : c.calls)
+        EXPECT_NE("yuv", call);
+    EXPECT_EQ(std::vector<uint8_t>(main.size(), 0xEE), main);
+    EXPECT_EQ(nullptr, ctx_->raw_buf.address) << "the raw buffer is freed";
+}
+
+// ---- Aspect-ratio crop calculator ----------------------------------------------------------
+
+TEST(AspectRatio, CropAndPositionTable)
+{
+    struct row {
+        uint32_t dst_w, dst_h, crop_step, flags;
+        uint32_t left, top, width, height, pos_left, pos_width;
+    } rows[] = {
+        {640, 480, 1, AR_CROP_BY_PHYSICAL, 0, 0, 2592, 1944, 0, 640},
+        {800, 480, 1, AR_CROP_BY_PHYSICAL, 0, 194, 2592, 1556, 0, 800},
+        {800, 480, 1, AR_CROP_BY_PHYSICAL | AR_SHRINK_WHOLE_SRC, 0, 0, 2592, 1944, 80, 640},
+        {800, 480, 8, AR_CROP_BY_PHYSICAL, 0, 196, 2592, 1552, 0, 800},
+    };
+    for (const row& r : rows) {
+        uint32_t l = 9, t = 9, w = 9, h = 9, pl = 9, pt = 9, pw = 9, ph = 9;
+        ASSERT_EQ(0,
+            aspect_ratio_calc(2592, 1944, 1, 1, 2592, 1944, r.dst_w, r.dst_h, r.crop_step,
+                r.crop_step, 1, 1, &l, &t, &w, &h, &pl, &pt, &pw, &ph, r.flags));
+        SCOPED_TRACE(::testing::Message()
+            << r.dst_w << "x" << r.dst_h << " flags " << r.flags << " step " << r.crop_step);
+        EXPECT_EQ(r.left, l);
+        EXPECT_EQ(r.top, t);
+        EXPECT_EQ(r.width, w);
+        EXPECT_EQ(r.height, h);
+        EXPECT_EQ(r.pos_left, pl);
+        EXPECT_EQ(r.pos_width, pw);
+    }
+}
+
+TEST(AspectRatio, RefusesBadCropPointersAndReferences)
+{
+    uint32_t l = 7, t = 7, w = 7, h = 7;
+    EXPECT_EQ(-1,
+        aspect_ratio_calc(2592, 1944, 1, 1, 2592, 1944, 640, 480, 1, 1, 1, 1, &l, nullptr, &w, &h,
+            nullptr, nullptr, nullptr, nullptr, AR_CROP_BY_PHYSICAL));
+    EXPECT_EQ(-1,
+        aspect_ratio_calc(2592, 1944, 1, 1, 2592, 1944, 640, 480, 1, 1, 1, 1, &l, &t, &w, &h,
+            nullptr, nullptr, nullptr, nullptr, AR_CROP_BY_PHYSICAL | AR_CROP_BY_SOURCE));
+    EXPECT_EQ(7u, l) << "nothing written on failure";
+    // Crop by the source: the crop is in source units.
+    ASSERT_EQ(0,
+        aspect_ratio_calc(2592, 1944, 1, 1, 1296, 972, 800, 480, 1, 1, 1, 1, &l, &t, &w, &h,
+            nullptr, nullptr, nullptr, nullptr, AR_CROP_BY_SOURCE));
+    EXPECT_EQ(1296u, w);
+    EXPECT_EQ(778u, h); // 1296 x 1555 / 2592 = 777, aligned to 778
+    EXPECT_EQ(97u, t);
+}
+
+TEST(LensShadingGain, PairClampsAndShiftsAsTheHardware)
+{
+    EXPECT_EQ(0x00C80064u, lsc_apply_gain_pair(0x00C80064, 256, 256, 8));
+    EXPECT_EQ(0x03FF00C8u, lsc_apply_gain_pair(0x02000064, 512, 512, 8)); // 1024 -> 1023
+    EXPECT_EQ(0u, lsc_apply_gain_pair(0x02000064, 512, 512, 32));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The simulator reads its table at the first call it answers, which may come before main:
+    // the program makes its folder and table, then runs itself again with them.
+    if (const char* dir = getenv("SHOTMILL_FOLDER")) {
+        const_cast<std::string&>(shotmill_test::folder()) = dir;
+        ::testing::InitGoogleTest(&argc, argv);
+        int result = RUN_ALL_TESTS();
+        if (!getenv("SHOTMILL_KEEP"))
+            std::filesystem::remove_all(dir);
+        return result;
+    }
+    char path[] = "/tmp/shotmill_test.XXXXXX";
+    if (!mkdtemp(path))
+        return 2;
+    std::string dir = path;
+    mkfifo((dir + "/isp.trigger").c_str(), 0600);
+    std::ofstream(dir + "/table") << "/dev/video0=isp:" << dir
+                                  << "/camera.conf\n/dev/video1=isp:" << dir
+                                  << "/camera.conf\n/dev/video2=isp:" << dir
+                                  << "/camera.conf\n/etc/vadazed/du3v.conf=file:" << dir
+                                  << "/du3v.conf\n";
+    setenv("ZJX_DEVSIM", ("@" + dir + "/table").c_str(), 1);
+    setenv("SHOTMILL_FOLDER", dir.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::filesystem::remove_all(dir);
+    return 2;
+}
