@@ -757,21 +757,22 @@ int32_t valueOf(HNObject* self, int32_t count, HNValue* result, HNActionStackFra
 int32_t numberToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
     ValueObject* o = valueThis(self, &kNumberOps);
-    Args a{f, count};
-    HNValue r = a.next();
-    if (o != nullptr) {
-        const int32_t radix = count > 0 ? HNValue_getInteger(r, f->machine) : 10;
-        if (radix != 10 && radix >= 2 && radix <= 36) {
-            char buffer[48];
-            const char* t = HNInteger2String(
-                HNValue_toInt32(o->value, f->machine), radix, buffer, sizeof buffer);
-            setText(result, t, f->machine);
-        } else {
-            setOwnedString(result, HNValue_getString(o->value, f->machine));
-        }
+    if (o == nullptr)
+        return count;
+    const int32_t radix = count > 0 ? (HNActionStackFrame_popInt32(f) & 0xFF) : 10;
+    YLFixed2 n = numberOf(o->value, f->machine);
+    if (radix != 10 && radix >= 2 && radix <= 36) {
+        char buffer[48];
+        const char* t = YLFixed2_isSpecial(n)
+            ? "0"
+            : HNInteger2String(n.integer, radix, buffer, sizeof buffer);
+        setText(result, t, f->machine);
+    } else {
+        char buffer[48];
+        YLDouble_toString(&n, buffer);
+        setText(result, buffer, f->machine);
     }
-    HNValue_free(&r);
-    return a.left();
+    return count > 0 ? count - 1 : 0;
 }
 
 int32_t errorToString(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame*)
@@ -783,52 +784,86 @@ int32_t errorToString(HNObject* self, int32_t count, HNValue* result, HNActionSt
 
 // ---- AsBroadcaster
 
+// The own `_listeners` Array of the object, null when it has none (or not an Array); *other
+// is set when the member exists but is not an Array.
+HNObjectArray* ownListeners(HNObject* self, bool* other)
+{
+    *other = false;
+    if (self == nullptr)
+        return nullptr;
+    HNVariable* v = HNVariablePool_findVariable(self->members, "_listeners", false);
+    if (v == nullptr || v->getter != nullptr)
+        return nullptr;
+    HNObjectArray* a = HNValue_isObject(v->value) ? arrayThis(HNValue_object(v->value)) : nullptr;
+    *other = a == nullptr;
+    return a;
+}
+
 int32_t broadcasterAddListener(
     HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
-    Args a{f, count};
-    HNValue v = a.next();
-    HNValue list = kHNValueUndefined;
-    if (self != nullptr)
-        HNObject_getMember(self, "_listeners", &list);
-    if (HNValue_isObject(list) && arrayThis(HNValue_object(list)) != nullptr) {
-        HNObjectArray* l = arrayThis(HNValue_object(list));
+    if (count < 1) {
+        HNValue_setBoolean(result, 0);
+        return count;
+    }
+    bool other = false;
+    HNObjectArray* l = ownListeners(self, &other);
+    if (other) {
+        HNValue_setBoolean(result, 0);
+        return count;
+    }
+    if (l == nullptr) {
+        HNObjectArray* made = HNObjectArray_new(0, f->machine);
+        if (made == nullptr || self == nullptr) {
+            HNObject_unref(made);
+            return count;
+        }
+        HNValue v = kHNValueUndefined;
+        HNValue_setObject(&v, made);
+        HNObject_setMember(self, "_listeners", v);
+        HNValue_free(&v);
+        HNObject_unref(made);
+        l = ownListeners(self, &other);
+        if (l == nullptr)
+            return count;
+    }
+    HNValue listener = HNActionStackFrame_popValue(f);
+    if (HNValue_isObject(listener)) {
         bool present = false;
         for (int32_t i = 0; i < l->length; ++i)
-            present |= l->values[i] == v;
+            present |= l->values[i] == listener;
         if (!present && arrayGrow(l, l->length + 1))
-            HNValue_copy(&l->values[l->length - 1], v, f->machine);
-        HNValue_setBoolean(result, 1);
+            HNValue_copy(&l->values[l->length - 1], listener, f->machine);
     }
-    HNValue_free(&list);
-    HNValue_free(&v);
-    return a.left();
+    HNValue_free(&listener);
+    HNValue_setBoolean(result, 1);
+    return count - 1;
 }
 
 int32_t broadcasterRemoveListener(
     HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
 {
-    Args a{f, count};
-    HNValue v = a.next();
-    HNValue list = kHNValueUndefined;
-    bool removed = false;
-    if (self != nullptr)
-        HNObject_getMember(self, "_listeners", &list);
-    if (HNObjectArray* l = HNValue_isObject(list) ? arrayThis(HNValue_object(list)) : nullptr) {
-        for (int32_t i = 0; i < l->length && !removed; ++i) {
-            if (l->values[i] == v) {
+    bool other = false;
+    HNObjectArray* l = count >= 1 ? ownListeners(self, &other) : nullptr;
+    if (l == nullptr) {
+        HNValue_setBoolean(result, 0);
+        return count;
+    }
+    HNValue listener = HNActionStackFrame_popValue(f);
+    if (HNValue_isObject(listener)) {
+        for (int32_t i = 0; i < l->length; ++i) {
+            if (l->values[i] == listener) {
                 HNValue_free(&l->values[i]);
                 std::memmove(&l->values[i], &l->values[i + 1],
                     static_cast<size_t>(l->length - i - 1) * sizeof(HNValue));
                 l->values[--l->length] = kHNValueUndefined;
-                removed = true;
+                break;
             }
         }
     }
-    HNValue_setBoolean(result, removed);
-    HNValue_free(&list);
-    HNValue_free(&v);
-    return a.left();
+    HNValue_free(&listener);
+    HNValue_setBoolean(result, 1);
+    return count - 1;
 }
 
 int32_t broadcasterBroadcast(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
@@ -837,60 +872,102 @@ int32_t broadcasterBroadcast(HNObject* self, int32_t count, HNValue* result, HNA
         return count;
     YLVirtualMachine2* vm = f->machine;
     YLString* name = HNActionStackFrame_popString(f);
-    const int32_t n = count - 1;
     HNValue list = kHNValueUndefined;
-    HNObject_getMember(self, "_listeners", &list);
+    HNObject_getMemberWithThis(self, self, "_listeners", &list, nullptr);
     HNObjectArray* l = HNValue_isObject(list) ? arrayThis(HNValue_object(list)) : nullptr;
-    if (name != nullptr && l != nullptr) {
-        // The arguments are read in place for every listener.
-        for (int32_t i = 0; i < l->length; ++i) {
-            if (!HNValue_isObject(l->values[i]))
-                continue;
-            HNObject* listener = HNValue_object(l->values[i]);
-            HNObject_ref(listener);
-            HNActionStackFrame scratch;
-            if (HNActionStackFrame_initialize(&scratch, vm)) {
-                for (int32_t k = n; k >= 1; --k)
-                    HNActionStackFrame_pushValue(&scratch, HNActionStackFrame_peek(f, k));
-                if (HNObject_callMethod(listener, YLString_text(name), n, &scratch))
-                    HNActionStackFrame_popOnly(&scratch);
-                HNActionStackFrame_finalize(&scratch);
-            }
-            HNObject_unref(listener);
+    if (name == nullptr || l == nullptr) {
+        if (name != nullptr)
+            YLString_unref(name);
+        HNValue_free(&list);
+        return count - 1;
+    }
+    // The listeners of this moment, and the arguments in order.
+    const int32_t n = l->length;
+    const int32_t argc = count - 1;
+    auto* snapshot = static_cast<HNObject**>(YLMemoryManager::allocClear(
+        vm->heap, static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(HNObject*)));
+    auto* args = static_cast<HNValue*>(YLMemoryManager::allocClear(
+        vm->heap, static_cast<uint32_t>(argc > 0 ? argc : 1) * sizeof(HNValue)));
+    if (snapshot == nullptr || args == nullptr) {
+        if (snapshot != nullptr)
+            YLMemoryManager::free(snapshot);
+        if (args != nullptr)
+            YLMemoryManager::free(args);
+        YLString_unref(name);
+        HNValue_free(&list);
+        return argc;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        if (HNValue_isObject(l->values[i])) {
+            snapshot[i] = HNValue_object(l->values[i]);
+            HNObject_ref(snapshot[i]);
         }
+    for (int32_t i = 0; i < argc; ++i)
+        args[i] = HNActionStackFrame_popValue(f);
+    for (int32_t i = 0; i < n; ++i) {
+        if (snapshot[i] == nullptr)
+            continue;
+        if (!vm->player->aborted)
+            HNObject_callMethodNoFrame(snapshot[i], YLString_text(name), argc, args, nullptr);
+        HNObject_unref(snapshot[i]);
         HNValue_setBoolean(result, 1);
     }
-    if (name != nullptr)
-        YLString_unref(name);
+    for (int32_t i = 0; i < argc; ++i)
+        HNValue_free(&args[i]);
+    YLMemoryManager::free(args);
+    YLMemoryManager::free(snapshot);
+    YLString_unref(name);
     HNValue_free(&list);
-    return n;
+    return 0;
 }
 
-int32_t broadcasterInitialize(HNObject*, int32_t count, HNValue*, HNActionStackFrame* f)
+const HNClassMethod kBroadcasterMethods[]
+    = {{"addListener", broadcasterAddListener}, {"broadcastMessage", broadcasterBroadcast},
+        {"removeListener", broadcasterRemoveListener}, {nullptr, nullptr}};
+
+void addBroadcasterMethods(HNObject* o)
 {
+    for (const HNClassMethod* m = kBroadcasterMethods; m->name != nullptr; ++m) {
+        HNVariable* v = HNVariablePool_findVariable(o->members, m->name, true);
+        if (v != nullptr) {
+            HNValue_setNative(&v->value, m->method, o->machine);
+            v->flags = 3;
+        }
+    }
+}
+
+int32_t broadcasterInitialize(HNObject*, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    HNValue_setBoolean(result, 1);
     if (count < 1)
         return count;
-    YLVirtualMachine2* vm = f->machine;
     HNObject* o = HNActionStackFrame_popObject(f);
     if (o != nullptr) {
-        static const HNClassMethod methods[] = {{"addListener", broadcasterAddListener},
-            {"removeListener", broadcasterRemoveListener},
-            {"broadcastMessage", broadcasterBroadcast}};
-        for (const HNClassMethod& m : methods) {
-            HNValue v = kHNValueUndefined;
-            HNValue_setNative(&v, m.method, vm);
-            HNObject_setMember(o, m.name, v);
-            HNValue_free(&v);
-        }
-        if (HNObjectArray* l = HNObjectArray_new(0, vm)) {
-            HNValue v = kHNValueUndefined;
-            HNValue_setObject(&v, l);
-            HNObject_setMember(o, "_listeners", v);
-            HNValue_free(&v);
-            HNObject_unref(l);
-        }
+        addBroadcasterMethods(o);
         HNObject_unref(o);
     }
+    return count - 1;
+}
+
+int32_t extendedEventsResolve(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    if (count < 1 || self == nullptr)
+        return count;
+    YLString* name = HNActionStackFrame_popString(f);
+    if (name == nullptr)
+        return count - 1;
+    HNVariable* v = HNVariablePool_findVariable(self->members, YLString_text(name), true);
+    if (v != nullptr) {
+        if (!HNValue_isObject(v->value)) {
+            if (HNObject* b = HNObjectObject_new(f->machine)) {
+                addBroadcasterMethods(b);
+                HNValue_setObject(&v->value, b);
+                HNObject_unref(b);
+            }
+        }
+        HNValue_copy(result, v->value, f->machine);
+    }
+    YLString_unref(name);
     return count - 1;
 }
 
@@ -2216,6 +2293,13 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
         = {{"initialize", broadcasterInitialize}, {nullptr, nullptr}};
     registerGlobal(global, "AsBroadcaster",
         makeClass(vm, noConstructor, nullptr, nullptr, nullptr, broadcasterStatics));
+    if (HNObject* events = HNObjectObject_new(vm)) {
+        HNValue resolve = kHNValueUndefined;
+        HNValue_setNative(&resolve, extendedEventsResolve, vm);
+        HNObject_setMember(events, "__resolve", resolve);
+        HNValue_free(&resolve);
+        registerGlobal(global, "ExtendedEvents", events);
+    }
 
     static const HNClassMethod globals[] = {{"ASSetPropFlags", globalSetPropFlags},
         {"ASnative", globalNothing}, {"clearInterval", globalClearInterval},

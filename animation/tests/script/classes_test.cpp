@@ -282,3 +282,89 @@ TEST_F(ScriptTest, ACompareFunctionThatChangesTheArrayCannotBreakTheSort)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, BroadcastsCallTheListenersOfTheirMoment)
+{
+    // Listener x removes itself when called and y is added during the broadcast: the first
+    // broadcast calls x only, the second y only. ExtendedEvents makes one broadcaster per
+    // name on demand.
+    const auto lines = run(R"(
+        push "b", 0
+        initobject
+        setvariable
+        push "b"
+        getvariable
+        push 1, "AsBroadcaster"
+        getvariable
+        push "initialize"
+        callmethod
+        pop
+        push "y", "onPing"
+        function -
+            push "y"
+            trace
+        end
+        push 1
+        initobject
+        setvariable
+        push "x", "onPing"
+        function -
+            push "x"
+            trace
+            push "x"
+            getvariable
+            push 1, "b"
+            getvariable
+            push "removeListener"
+            callmethod
+            pop
+            push "y"
+            getvariable
+            push 1, "b"
+            getvariable
+            push "addListener"
+            callmethod
+            pop
+        end
+        push 1
+        initobject
+        setvariable
+        push "x"
+        getvariable
+        push 1, "b"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+        push "onPing", 1, "b"
+        getvariable
+        push "broadcastMessage"
+        callmethod
+        trace
+        push "onPing", 1, "b"
+        getvariable
+        push "broadcastMessage"
+        callmethod
+        pop
+        push "ExtendedEvents"
+        getvariable
+        push "onAnything"
+        getmember
+        push "ExtendedEvents"
+        getvariable
+        push "onAnything"
+        getmember
+        strictequals
+        trace
+        push 16, 1, -0.5, 1, "Number"
+        newobject
+        push "toString"
+        callmethod
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"x", "true", "y", "true", "-1"}));
+}
+
+} // namespace
