@@ -105,7 +105,9 @@ static void omx_profile_level(const AVCodecParameters* par, uint32_t* profile, u
 {
     *profile = 0;
     *level = 0;
-    if (par->codec_id == AV_CODEC_ID_H264 && par->profile == FF_PROFILE_H264_BASELINE) {
+    /* Constrained baseline is baseline with a flag bit. */
+    if (par->codec_id == AV_CODEC_ID_H264
+        && (par->profile & ~FF_PROFILE_H264_CONSTRAINED) == FF_PROFILE_H264_BASELINE) {
         static const struct {
             int idc;
             uint32_t omx;
@@ -284,7 +286,9 @@ static void describe_stream(zjx_av_demuxer* d, int kind)
     size_t matrix_size = 0;
     const uint8_t* matrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);
     if (matrix != NULL && matrix_size >= 9 * sizeof(int32_t)) {
-        double angle = -av_display_rotation_get((const int32_t*)matrix);
+        /* The angle FFmpeg reads from the container's matrix, which is the clockwise
+         * display rotation a rotation tag asks for (90 for a portrait recording). */
+        double angle = av_display_rotation_get((const int32_t*)matrix);
         int degrees = (int)(angle < 0 ? angle - 0.5 : angle + 0.5);
         info->rotation = ((degrees % 360) + 360) % 360;
     }
