@@ -1,0 +1,802 @@
+// camprobe: the camera test program. Options, start-up (camera device, preview thread, capture
+// library, client library, initial 3A settings), the terminal menu, single and continuous auto
+// focus, zoom and still captures written to files; the preview thread runs under commands on
+// its mailbox and posts a semaphore once per loop.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "camprobe_files.h"
+#include "cmdline.h"
+#include "cmdline_dbg.h"
+#include "ivisora.h"
+#include "osal_device.h"
+#include "osal_mailbox.h"
+#include "shotmill.h"
+#include "zqt_dbg.h"
+
+ZQT_DBG_VARIABLE(main, "main", "Main application", 0x17);
+ZQT_DBG_VARIABLE(menu, "menu", "Main menu", 0x17);
+ZQT_DBG_VARIABLE(utlprev, "utlprev", "Utilities - Previewer", 0x7);
+ZQT_DBG_VARIABLE(utlzoom, "utlzoom", "Utilities - Zoom", 0x7);
+ZQT_DBG_VARIABLE(cmdline, "cmdline", "Example command line parser", 0x7);
+ZQT_DBG_EXTERN(utlicap);
+
+namespace {
+
+constexpr const char* kCameraDevice = "/dev/video5";
+constexpr const char* kPreviewMailbox = "/sqlite_stmt_journals/mq_3afw_preview";
+constexpr const char* kMainMailbox = "/sqlite_stmt_journals/mq_3afw_main";
+constexpr uint32_t kCmdStart = 16, kCmdStop = 32, kCmdExit = 48, kAck = 64;
+
+// ---- Command-line settings -------------------------------------------------------------------
+
+enum : uint32_t { GEN_CORE_QUIT = 0x1, GEN_ZOOM_X = 0x2, GEN_ZOOM_Y = 0x4 };
+enum : uint32_t {
+    CAP_MODE = 0x4,
+    CAP_SAVE_RAW = 0x80,
+    CAP_SAVE_YUV = 0x100,
+    CAP_SAVE_H3A = 0x400,
+    CAP_SAVE_LSC = 0x800,
+    CAP_SAVE_MKNOTE_AF = 0x2000,
+    CAP_SAVE_MKNOTE_VF = 0x4000,
+    CAP_SAVE_MKNOTE = 0x8000,
+    CAP_SAVE_IPP = 0x10000,
+    CAP_SAVE_SNAPSHOT = 0x20000,
+    CAP_SHOW_SNAPSHOT = 0x40000,
+    CAP_FLASH = 0x80000,
+};
+
+struct options {
+    uint32_t general, preview, capture, fw3a;
+    const char* device;
+    int rotation, frame_rate;
+    uint32_t preview_width = 640, preview_height = 480;
+    uint32_t capture_width = 3264, capture_height = 2452;
+    uint32_t zoom_x = 0x10000, zoom_y = 0x10000;
+    uint32_t capture_mode;
+    int cap_exposure, cap_dgain, cap_again, cap_flash;
+    int exposure, iso, again = -1, dgain, ae_mode, awb_mode, af_mode, effect, scene = 13, vf_mode;
+    int sharpness, saturation, brightness, contrast;
+};
+options opts;
+
+int number(const char* text) { return text ? atoi(text) : 0; }
+
+#define INT_HANDLER(name, field, word, bit, format)                                                \
+    int name(int, const char*, const char* argument, int)                                          \
+    {                                                                                              \
+        if (!argument)                                                                             \
+            return 0;                                                                              \
+        opts.field = number(argument);                                                             \
+        opts.word |= (bit);                                                                        \
+        printf(format, opts.field);                                                                \
+        return 0;                                                                                  \
+    }
+#define FLAG_HANDLER(name, word, bit, text)                                                        \
+    int name(int, const char*, const char*, int)                                                   \
+    {                                                                                              \
+        opts.word |= (bit);                                                                        \
+        if (text[0])                                                                               \
+            printf("%s\n", text);                                                                  \
+        return 0;                                                                                  \
+    }
+
+INT_HANDLER(clp_hndPrevRotate, rotation, preview, 0x1, "Preview rotate: %d deg\n")
+INT_HANDLER(clp_hndPrevFrameRate, frame_rate, preview, 0x2, "Select frame rate: %d fps\n")
+INT_HANDLER(clp_hndDU3VExposure, exposure, fw3a, 0x1, "Select exposure time: %d us\n")
+INT_HANDLER(clp_hndFW3AAGain, again, fw3a, 0x4, "Select AGain: %d\n")
+INT_HANDLER(clp_hndFW3ADGain, dgain, fw3a, 0x8, "Select DGain: %d\n")
+int clp_hndFW3AVFMode(int, const char*, const char* argument, int)
+{
+    if (argument) {
+        opts.vf_mode = number(argument);
+        opts.fw3a |= 0x200;
+    }
+    return 0;
+}
+INT_HANDLER(clp_hndFW3AAEMode, ae_mode, fw3a, 0x10, "Select AE Mode: %d\n")
+INT_HANDLER(clp_hndFW3AAWBMode, awb_mode, fw3a, 0x20, "Select AWB Mode: %d\n")
+INT_HANDLER(clp_hndFW3AAFMode, af_mode, fw3a, 0x40, "Select AF Mode: %d\n")
+INT_HANDLER(clp_hndDU3VEffectMode, effect, fw3a, 0x80, "Select Effect Mode: %d\n")
+INT_HANDLER(clp_hndDU3VSceneMode, scene, fw3a, 0x100, "Select Scene Mode: %d\n")
+INT_HANDLER(clp_hndDU3VSharpness, sharpness, fw3a, 0x400, "Select Sharpness: %d\n")
+INT_HANDLER(clp_hndDU3VSaturation, saturation, fw3a, 0x800, "Select Saturation: %d\n")
+INT_HANDLER(clp_hndDU3VBrightness, brightness, fw3a, 0x1000, "Select Brightness: %d\n")
+INT_HANDLER(clp_hndDU3VContrast, contrast, fw3a, 0x2000, "Select Contrass: %d\n")
+INT_HANDLER(
+    clp_hndCapExposure, cap_exposure, capture, 0x10, "Select capture exposure time: %d us\n")
+INT_HANDLER(clp_hndCapDGain, cap_dgain, capture, 0x20, "Select capture digital gain: %d\n")
+INT_HANDLER(clp_hndCapAGain, cap_again, capture, 0x40, "Select capture analog gain: %d\n")
+INT_HANDLER(clp_hndCapFlash, cap_flash, capture, CAP_FLASH, "Select capture flash: %d\n")
+FLAG_HANDLER(clp_hndCapShowSnapshot, capture, CAP_SHOW_SNAPSHOT, "Select show snapshot")
+FLAG_HANDLER(clp_hndCapSaveSnapshot, capture, CAP_SAVE_SNAPSHOT, "Select save snapshot")
+FLAG_HANDLER(clp_hndCapSaveRAW, capture, CAP_SAVE_RAW, "Select saving of RAW files")
+FLAG_HANDLER(clp_hndCapSaveYUV, capture, CAP_SAVE_YUV, "Select saving of YUV files")
+FLAG_HANDLER(clp_hndCapSaveH3A, capture, CAP_SAVE_H3A, "Select saving of H3A files")
+FLAG_HANDLER(clp_hndCapSaveLSC, capture, CAP_SAVE_LSC, "")
+FLAG_HANDLER(clp_hndCapSaveMKNOTE_AF, capture, CAP_SAVE_MKNOTE_AF,
+    "Select saving of MMKNOTE file durring AF")
+FLAG_HANDLER(clp_hndCapSaveMKNOTE_VF, capture, CAP_SAVE_MKNOTE_VF,
+    "Select saving of MMKNOTE file from ViewFinder")
+FLAG_HANDLER(clp_hndCapSaveMKNOTE, capture, CAP_SAVE_MKNOTE, "Select saving of MMKNOTE file")
+FLAG_HANDLER(clp_hndCoreQuit, general, GEN_CORE_QUIT, "Core quit : True")
+
+int clp_hndPrevFrameWidth(int, const char*, const char* argument, int)
+{
+    if (argument) {
+        opts.preview_width = uint32_t(number(argument));
+        opts.preview |= 0x4;
+        printf("Select preview width: %d\n", int(opts.preview_width));
+    }
+    return 0;
+}
+int clp_hndPrevFrameHeight(int, const char*, const char* argument, int)
+{
+    if (argument) {
+        opts.preview_height = uint32_t(number(argument));
+        opts.preview |= 0x8;
+        printf("Select preview hight: %d\n", int(opts.preview_height));
+    }
+    return 0;
+}
+int clp_hndCapImageWidth(int, const char*, const char* argument, int)
+{
+    if (argument) {
+        opts.capture_width = uint32_t(number(argument));
+        opts.capture |= 0x1;
+        printf("Select capture width: %d\n", int(opts.capture_width));
+    }
+    return 0;
+}
+int clp_hndCapImageHeight(int, const char*, const char* argument, int)
+{
+    if (argument) {
+        opts.capture_height = uint32_t(number(argument));
+        opts.capture |= 0x2;
+        printf("Select capture Hegight: %d\n", int(opts.capture_height));
+    }
+    return 0;
+}
+
+float clamp_zoom(const char* argument)
+{
+    float z = argument ? strtof(argument, nullptr) : 1.0f;
+    return z < 1.0f ? 1.0f : z > 4.0f ? 4.0f : z;
+}
+int clp_hndZoom(int, const char*, const char* argument, int)
+{
+    if (!argument)
+        return 0;
+    float z = clamp_zoom(argument);
+    opts.zoom_x = opts.zoom_y = uint32_t(z * 65536.0f);
+    opts.general |= GEN_ZOOM_X | GEN_ZOOM_Y;
+    printf("Select zoom coefficient: X=%3.1f, Y=%3.1f\n", double(z), double(z));
+    return 0;
+}
+int clp_hndZoomX(int, const char*, const char* argument, int)
+{
+    if (!argument)
+        return 0;
+    float z = clamp_zoom(argument);
+    opts.zoom_x = uint32_t(z * 65536.0f);
+    opts.general |= GEN_ZOOM_X;
+    printf("Select zoom coefficient: X=%3.1f\n", double(z));
+    return 0;
+}
+int clp_hndZoomY(int, const char*, const char* argument, int)
+{
+    if (!argument)
+        return 0;
+    float z = clamp_zoom(argument);
+    opts.zoom_y = uint32_t(z * 65536.0f);
+    opts.general |= GEN_ZOOM_Y;
+    printf("Select zoom coefficient: Y=%3.1f\n", double(z));
+    return 0;
+}
+int clp_hndCapMode(int, const char*, const char* argument, int)
+{
+    if (!argument)
+        return 0;
+    if (strcasecmp(argument, "hp") == 0 || strcasecmp(argument, "hq") == 0) {
+        opts.capture_mode = strcasecmp(argument, "hp") == 0 ? 1 : 0;
+        opts.capture |= CAP_MODE;
+        printf("%s\n",
+            opts.capture_mode ? "Select capture mode: High Performance"
+                              : "Select capture mode: High Quality");
+        return 0;
+    }
+    printf("Unknow shotmill mode: %s\n", argument);
+    return -4;
+}
+int clp_hndFW3AISO(int, const char*, const char* argument, int)
+{
+    if (!argument)
+        return 0;
+    static const int kIso[7] = {0, 100, 200, 400, 800, 1000, 1200};
+    int value = number(argument);
+    for (int i = 0; i < 7; i++) {
+        if (kIso[i] == value) {
+            opts.iso = i;
+            opts.fw3a |= 0x2;
+            printf("Select setting: ISO = %d\n", value);
+            return 0;
+        }
+    }
+    opts.iso = 0;
+    printf("ISO value %d is invalid\n", value);
+    return -4;
+}
+int clp_hndCapIPP(int, const char*, const char*, int)
+{
+    opts.capture |= CAP_SAVE_IPP;
+    printf("Image Post Process save parameters : %s\n", "Enabled");
+    return 0;
+}
+int clp_hndDeviceName(int, const char*, const char* argument, int)
+{
+    if (argument) {
+        opts.device = argument;
+        printf("Select device driver: %s\n", argument);
+    }
+    return 0;
+}
+int clp_hndUnknown(int, const char* word, const char*, int)
+{
+    printf("Unknown option: %s\n", word ? word : "");
+    return -3;
+}
+
+struct option_row {
+    uint8_t short_letter;
+    const char* long_name;
+    const char* argument;
+    cmdline_handler handler;
+    const char* help;
+};
+
+// clang-format off
+const option_row kPreviewOptions[] = {
+    {'r', "rotate", "deg", clp_hndPrevRotate, "  -r | --rotate            LCD rotation in degree. (default is 0)\n"},
+    {'f', "framereate", "val", clp_hndPrevFrameRate, "  -f | --framerate         Set Preview FrameRate, (default is 30 with                                   variable frame-rate for AE algorithm.)\n"},
+    {'x', nullptr, "val", clp_hndPrevFrameWidth, "  -x                       Set Preview Width (default is 640) \n"},
+    {'y', nullptr, "val", clp_hndPrevFrameHeight, "  -y                       Set Preview Height (default is 480)\n"},
+};
+const option_row kCaptureOptions[] = {
+    {'w', nullptr, "val", clp_hndCapImageWidth, "  -w                       Set Capture Width (default is 3280) \n"},
+    {'h', nullptr, "val", clp_hndCapImageHeight, "  -h                       Set Capture Height (default is 2464)\n"},
+    {'z', "zoom", "val", clp_hndZoom, "  -z | --zoom              Set zoom coefficient for both (X,Y), in range 1.0 - 4.0"},
+    {0, "zoomx", "val", clp_hndZoomX, "       --zoomx             Set zoom coefficient for X only, in range 1.0 - 4.0"},
+    {0, "zoomy", "val", clp_hndZoomY, "       --zoomy             Set zoom coefficient for Y only, in range 1.0 - 4.0"},
+    {'m', "mode", "hp|hq", clp_hndCapMode, "       --mode              Set Capture Mode: HQ or HP (default is HQ)\n"},
+    {'e', "exposure", "us", clp_hndDU3VExposure, "  -e | --exposure          Set manual exposure(shutter) time. \n                           Value 0 is auto mode\n"},
+    {'i', "iso", "value", clp_hndFW3AISO, "  -i | --iso               Set manual ISO. Available value are: 0, 100, 200, 400,\n                           800, 1000, 1200. Value 0 is auto mode\n"},
+    {'a', "again", "value", clp_hndFW3AAGain, "  -a | --again             Set manual Analog Gain.\n"},
+    {0, "dgain", "value", clp_hndFW3ADGain, "       --dgain             Set manual Digital Gain.\n"},
+    {0, "vf_mode", "value", clp_hndFW3AVFMode, "       --vf_mode           Set View Finder Mode.\n"},
+    {0, "ae_mode", "value", clp_hndFW3AAEMode, "       --ae_mode           Set AE Mode.\n"},
+    {0, "awb_mode", "value", clp_hndFW3AAWBMode, "       --awb_mode          Set AWB Mode.\n"},
+    {0, "af_mode", "value", clp_hndFW3AAFMode, "       --af_mode           Set AF Mode.\n"},
+    {0, "eff_mode", "value", clp_hndDU3VEffectMode, "       --eff_mode          Set Effect Mode.\n"},
+    {0, "scn_mode", "value", clp_hndDU3VSceneMode, "       --scn_mode          Set Scene Mode.\n"},
+    {0, "sharpness", "value", clp_hndDU3VSharpness, "       --sharpness         Set sharpnes (-100 .. 100).\n"},
+    {0, "saturation", "value", clp_hndDU3VSaturation, "       --saturation        Set saturation (-100 .. 100).\n"},
+    {0, "brightness", "value", clp_hndDU3VBrightness, "       --brightness        Set brighness (-100 .. 100).\n"},
+    {0, "contrast", "value", clp_hndDU3VContrast, "       --contrast          Set contrast (-100 .. 100).\n"},
+    {'s', "show_ss", nullptr, clp_hndCapShowSnapshot, "  -s | --show_ss           Set show SnapShot\n"},
+    {'S', "snapshot", nullptr, clp_hndCapSaveSnapshot, "  -S | --snapshot          Select saving of Snapshot\n"},
+    {0, "raw", nullptr, clp_hndCapSaveRAW, "       --raw               Select saving of RAW files\n"},
+    {0, "yuv", nullptr, clp_hndCapSaveYUV, "       --yuv               Select saving of YUV files\n"},
+    {0, "h3a", nullptr, clp_hndCapSaveH3A, "       --h3a               Select saving of H3A files \n"},
+    {0, "lsc", nullptr, clp_hndCapSaveLSC, "       --lsc               Select saving of LSC files \n"},
+    {0, "mknote_af", nullptr, clp_hndCapSaveMKNOTE_AF, "       --mknote_af         Select saving of MKNOTE file durring AF\n"},
+    {0, "mknote_vf", nullptr, clp_hndCapSaveMKNOTE_VF, "       --mknote_vf         Select saving of MKNOTE file from ViewFinder\n"},
+    {0, "mknote", nullptr, clp_hndCapSaveMKNOTE, "       --mknote            Select saving of MKNOTE file\n"},
+    {0, "ipp", nullptr, clp_hndCapIPP, "       --ipp               Enable of IPP, by default is disabled\n"},
+    {0, "cap_exposure", "value", clp_hndCapExposure, "       --cap_exposure      Manual ShotMill setting: Exposure\n"},
+    {0, "cap_dgain", "value", clp_hndCapDGain, "       --cap_dgain         Manual ShotMill setting: Digital Gain\n"},
+    {0, "cap_again", "value", clp_hndCapAGain, "       --cap_again         Manual ShotMill setting: Analog Gain\n"},
+    {0, "cap_flash", "value", clp_hndCapFlash, "       --cap_flash         Manual ShotMill setting: Flash\n                             0 - OFF, 1 - ON, 2 - AUTO, 3 - REDEYE"},
+    {0, "core_quit", nullptr, clp_hndCoreQuit, "       --core_quit         Exit with core quit\n"},
+};
+// clang-format on
+
+int add_rows(const option_row* rows, size_t count, int32_t* id)
+{
+    for (size_t i = 0; i < count; i++) {
+        const option_row& r = rows[i];
+        cmdline_add_option(r.argument ? 0x4006u : 0x4002u, r.short_letter, r.long_name, r.argument,
+            (*id)++, 0, r.handler, r.help, nullptr);
+    }
+    return 0;
+}
+
+int clp_init(dbg_variable* record)
+{
+    ZQT_FUNC(cmdline_level, "%4d:%s: Enter\n");
+    cmdline_dbg_initialize(record);
+    cmdline_set_unknow(clp_hndUnknown);
+    cmdline_set_liberty(
+        0, "device", clp_hndDeviceName, "  device_name              Camera device\n", nullptr);
+    int32_t id = 1000;
+    cmdline_help_line(0x4000, "Preview options:");
+    add_rows(kPreviewOptions, sizeof kPreviewOptions / sizeof kPreviewOptions[0], &id);
+    cmdline_help_line(0x4000, "Capture options:");
+    add_rows(kCaptureOptions, sizeof kCaptureOptions / sizeof kCaptureOptions[0], &id);
+    cmdline_help_line(0x4000, "Common:");
+    cmdline_dbg_register_helps(0, 1, "camprobe");
+    cmdline_help_line(0x4000, "\nDebugs:");
+    cmdline_dbg_register_debug_layers();
+    cmdline_help_line(0x4000, "Environment variable: ZQTDBG_TEST_DU3V");
+    return 0;
+}
+
+int clp_parser(int argc, char** argv)
+{
+    ZQT_FUNC(cmdline_level, "%4d:%s: Enter\n");
+    int err = 0;
+    cmdline_parser(argc, argv);
+    cmdline_parser_env("ZQTDBG_TEST_DU3V");
+    if (cmdline_dbg_requests() & CMDLINE_DBG_REQ_HELP) {
+        cmdline_help_usage_print("camprobe");
+        cmdline_help_print(0x7ff0);
+        err = -1;
+    } else if (cmdline_dbg_requests() & CMDLINE_DBG_REQ_TABLE) {
+        cmdline_dbg_print_debug_variables();
+        err = -1;
+    }
+    fflush(stdout);
+    ZQT_FUNC(cmdline_level, "%4d:%s: Exit (err=%d)\n", err);
+    return err;
+}
+
+// ---- Preview thread ----------------------------------------------------------------------------
+
+struct prev_obj {
+    pthread_t thread;
+    bool thread_made;
+    osal_mbox commands, acks;
+    sem_t frame;
+    int camera;
+    bool running;
+    uint32_t zoom_x, zoom_y;
+    uint32_t frames;
+};
+
+struct camprobe_ctx {
+    prev_obj* preview;
+    icap_ctx* capture;
+    ICam_Handle* client;
+    SICam_Settings settings;
+    ICam_Status status;
+    SICam_MakerNote af_note;
+    SICam_MakerNote vf_note;
+    int camera;
+    uint32_t vf_running, af_running, caf_running;
+    int capture_index;
+};
+
+int send_cmd(osal_mbox* box, uint32_t id)
+{
+    osal_mbox_msg msg = {};
+    msg.id = id;
+    return osal_mailbox_write(box, &msg);
+}
+
+int recv_cmd(osal_mbox* box, uint32_t* id)
+{
+    osal_mbox_msg msg = {};
+    int r = osal_mailbox_read(box, &msg);
+    if (r == 0 && id)
+        *id = msg.id;
+    return r;
+}
+
+void* preview_thread(void* arg)
+{
+    auto* p = static_cast<prev_obj*>(arg);
+    for (;;) {
+        osal_mbox_msg msg = {};
+        // One loop a frame period while the preview runs; commands wake it at once.
+        int timeout = p->running ? 33 : -1;
+        int got = timeout < 0 ? osal_mailbox_read(&p->commands, &msg)
+                              : osal_mailbox_readtimed(&p->commands, &msg, timeout);
+        if (got == 0) {
+            ZQT_LOG(utlprev_level, 0x10, ZQT_PRIO_DEBUG, "%4d:%s: command %u\n", msg.id);
+            if (msg.id == kCmdStart)
+                p->running = true;
+            else if (msg.id == kCmdStop || msg.id == kCmdExit)
+                p->running = false;
+            send_cmd(&p->acks, kAck);
+            if (msg.id == kCmdExit)
+                break;
+            continue;
+        }
+        if (p->running) {
+            p->frames++;
+            sem_post(&p->frame);
+        }
+    }
+    return nullptr;
+}
+
+int camprobe_preview_init(camprobe_ctx* ctx, int camera)
+{
+    auto* p = static_cast<prev_obj*>(calloc(1, sizeof(prev_obj)));
+    if (!p)
+        return -1;
+    p->camera = camera;
+    p->zoom_x = opts.zoom_x;
+    p->zoom_y = opts.zoom_y;
+    sem_init(&p->frame, 0, 0);
+    if (osal_mailbox_create(&p->commands, kPreviewMailbox, 0, 4) != 0
+        || osal_mailbox_create(&p->acks, kMainMailbox, 0, 4) != 0
+        || pthread_create(&p->thread, nullptr, preview_thread, p) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: ERROR - could not start the preview\n");
+        free(p);
+        return -1;
+    }
+    p->thread_made = true;
+    ctx->preview = p;
+    return 0;
+}
+
+int camprobe_preview_free(prev_obj* p)
+{
+    if (!p)
+        return -1;
+    if (p->thread_made)
+        pthread_join(p->thread, nullptr);
+    osal_mailbox_release(&p->commands, 1);
+    osal_mailbox_release(&p->acks, 1);
+    sem_destroy(&p->frame);
+    free(p);
+    return 0;
+}
+
+int preview_command(camprobe_ctx* ctx, uint32_t id)
+{
+    uint32_t ack = 0;
+    if (send_cmd(&ctx->preview->commands, id) != 0 || recv_cmd(&ctx->preview->acks, &ack) != 0)
+        return -1;
+    return ack == kAck ? 0 : -1;
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+int initial_set_settings(camprobe_ctx* ctx)
+{
+    (void)ICam_ReadSettings(ctx->client, &ctx->settings);
+    (void)ICam_WriteSettings(ctx->client, &ctx->settings);
+    return 0;
+}
+
+int camprobe_af_start(camprobe_ctx* ctx)
+{
+    int r = ICam_AFocus(ctx->client, 1);
+    if (r == 0)
+        ctx->af_running = 1;
+    return r;
+}
+
+int camprobe_af_stop(camprobe_ctx* ctx)
+{
+    int r = ICam_AFocus(ctx->client, 0);
+    if (r == 0)
+        ctx->af_running = 0;
+    return r;
+}
+
+int camprobe_caf_start(camprobe_ctx* ctx)
+{
+    int r = ICam_CFocus(ctx->client, 1);
+    if (r == 0)
+        ctx->caf_running = 1;
+    return r;
+}
+
+int camprobe_caf_stop(camprobe_ctx* ctx)
+{
+    int r = ICam_CFocus(ctx->client, 0);
+    if (r == 0)
+        ctx->caf_running = 0;
+    return r;
+}
+
+struct capture_files {
+    int index;
+    icap_frame yuv, snapshot;
+    bool yuv_done, snapshot_done;
+};
+
+void save(int index, const char* suffix, const void* data, size_t size)
+{
+    char name[64];
+    camprobe_file_name(name, sizeof name, index, suffix);
+    (void)camprobe_write_frame_to_file(name, data, size);
+}
+
+// One still capture: stop 3A and the preview, capture through the library, write the files,
+// start them again.
+int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t height,
+    uint32_t snap_width, uint32_t snap_height, uint32_t zoom_x, uint32_t zoom_y)
+{
+    ZQT_FUNC(main_level, "%4d:%s: Enter\n");
+    if (!ctx->capture)
+        return -1;
+    if (ctx->vf_running && ICam_ViewFinder(ctx->client, 0) == 0)
+        ctx->vf_running = 0;
+    (void)ICam_ReadStatus(ctx->client, &ctx->status);
+    (void)ICam_ReadMakerNote(ctx->client, &ctx->vf_note);
+    (void)preview_command(ctx, kCmdStop);
+    int index = ctx->capture_index++;
+    if ((opts.capture & CAP_SAVE_MKNOTE_VF) && ctx->vf_note.data)
+        save(index, "_VFinder.mknote", ctx->vf_note.data, ctx->vf_note.received);
+    int result = -1;
+    icap_res_entry limits = {};
+    if (icap_query_enumerate(ctx->capture, mode * 2, &limits) == 0) {
+        uint32_t w = width < limits.max_width ? width : limits.max_width;
+        uint32_t h = height < limits.max_height ? height : limits.max_height;
+        uint32_t sw = snap_width < limits.max_width ? snap_width : limits.max_width;
+        uint32_t sh = snap_height < limits.max_height ? snap_height : limits.max_height;
+        icap_res_entry main_q = {}, snap_q = {};
+        main_q.mode = mode, main_q.max_width = w, main_q.max_height = h;
+        snap_q.mode = 1, snap_q.max_width = sw, snap_q.max_height = sh;
+        if (icap_query_resolution(ctx->capture, 0, &main_q) != 0
+            || icap_query_resolution(ctx->capture, 0, &snap_q) != 0) {
+            ZQT_ERR(
+                utlicap_level, "%4d:%s: shotMill test : ERROR - icap_query_resolution() failed\n");
+        } else {
+            capture_files files = {};
+            files.index = index;
+            icap_config cfg = {};
+            cfg.mode = mode;
+            cfg.width = w;
+            cfg.height = h;
+            cfg.snapshot_width = sw;
+            cfg.snapshot_height = sh;
+            cfg.flash_mode = (opts.capture & CAP_FLASH) ? uint32_t(opts.cap_flash) : 0;
+            cfg.reserved[0] = cfg.reserved[6] = 1;
+            cfg.zoom_x = zoom_x;
+            cfg.zoom_y = zoom_y;
+            cfg.user = &files;
+            cfg.yuv_cb = [](void* u, void* d) {
+                auto* f = static_cast<capture_files*>(u);
+                f->yuv = *static_cast<icap_frame*>(d);
+                f->yuv_done = true;
+            };
+            cfg.snapshot_cb = [](void* u, void* d) {
+                auto* f = static_cast<capture_files*>(u);
+                f->snapshot = *static_cast<icap_frame*>(d);
+                f->snapshot_done = true;
+            };
+            if (opts.capture & CAP_SAVE_RAW)
+                cfg.raw_cb = [](void* u, void* d) {
+                    auto* fr = static_cast<icap_frame*>(d);
+                    save(static_cast<capture_files*>(u)->index, ".raw", fr->address, fr->fill);
+                };
+            if (opts.capture & CAP_SAVE_H3A)
+                cfg.h3a_cb = [](void* u, void* d) {
+                    auto* fr = static_cast<icap_frame*>(d);
+                    save(static_cast<capture_files*>(u)->index, ".h3a", fr->address, fr->fill);
+                };
+            std::vector<uint8_t> main_buffer(main_q.buffer_size), snap_buffer(snap_q.buffer_size);
+            icap_buffer mb = {main_buffer.data(), main_q.buffer_size, 0};
+            icap_buffer sb = {snap_buffer.data(), snap_q.buffer_size, 0};
+            icap_tuning tuning = {&ctx->status, &ctx->settings, &ctx->vf_note};
+            uint32_t state = 0;
+            result = icap_config_common(ctx->capture, &cfg);
+            if (result == 0 && ctx->vf_note.data)
+                result = icap_config_tuning(ctx->capture, &tuning);
+            if (result == 0)
+                result = icap_push_buffer(ctx->capture, &mb, &sb);
+            if (result == 0)
+                result = icap_process(ctx->capture, 0, &state);
+            if (result == 0 && files.yuv_done && (opts.capture & CAP_SAVE_YUV))
+                save(index, ".yuv", files.yuv.address,
+                    size_t(files.yuv.bytes_per_line) * files.yuv.height);
+            if (result == 0 && files.snapshot_done && (opts.capture & CAP_SAVE_SNAPSHOT))
+                save(index, "_snapshot.yuv", files.snapshot.address,
+                    size_t(files.snapshot.bytes_per_line) * files.snapshot.height);
+            if (result == 0 && (opts.capture & CAP_SAVE_MKNOTE) && ctx->vf_note.data)
+                save(index, "_ShotMill.mknote", ctx->vf_note.data, ctx->vf_note.received);
+            printf("Capture %d: %s\n", index, result == 0 ? "done" : "failed");
+        }
+    }
+    (void)preview_command(ctx, kCmdStart);
+    if (ICam_ViewFinder(ctx->client, 1) == 0)
+        ctx->vf_running = 1;
+    fflush(stdout);
+    ZQT_FUNC(main_level, "%4d:%s: Exit\n");
+    return result;
+}
+
+// ---- Menu -------------------------------------------------------------------------------------
+
+void print_menu(const camprobe_ctx* ctx)
+{
+    printf("\n===== camprobe =====\n"
+           "  f - single auto focus\n"
+           "  c - continuous auto focus on/off (%s)\n"
+           "  e - next effect (%d)\n"
+           "  + - zoom in, - - zoom out (%.2f)\n"
+           "  p - capture\n"
+           "  q - quit\n",
+        ctx->caf_running ? "on" : "off", opts.effect, double(ctx->preview->zoom_x) / 65536.0);
+    fflush(stdout);
+}
+
+int wait_frame(camprobe_ctx* ctx)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 1;
+    return sem_timedwait(&ctx->preview->frame, &deadline);
+}
+
+int camprobe_menu(camprobe_ctx* ctx)
+{
+    print_menu(ctx);
+    for (;;) {
+        char key = 0;
+        ssize_t n = read(STDIN_FILENO, &key, 1);
+        if (n <= 0)
+            return 0;
+        switch (key) {
+        case 'q':
+            printf("Quit\n");
+            fflush(stdout);
+            return 0;
+        case 'f': {
+            int r = camprobe_af_start(ctx);
+            // The focus state is read once a preview frame until the search ends.
+            for (int i = 0; r == 0 && i < 300; i++) {
+                (void)wait_frame(ctx);
+                if (ICam_ReadStatus(ctx->client, &ctx->status) != 0)
+                    break;
+            }
+            if ((opts.capture & CAP_SAVE_MKNOTE_AF)
+                && ICam_ReadMakerNote(ctx->client, &ctx->af_note) == 0)
+                save(ctx->capture_index, "_AutoFocus.mknote", ctx->af_note.data,
+                    ctx->af_note.received);
+            (void)camprobe_af_stop(ctx);
+            printf("Auto focus: %s\n", r == 0 ? "done" : "failed");
+            break;
+        }
+        case 'c':
+            printf("Continuous focus: %s\n",
+                (ctx->caf_running ? camprobe_caf_stop(ctx) : camprobe_caf_start(ctx)) == 0
+                    ? "ok"
+                    : "failed");
+            break;
+        case 'e':
+            opts.effect = (opts.effect + 1) % 14;
+            (void)ICam_ReadSettings(ctx->client, &ctx->settings);
+            printf("Effect: %d (%s)\n", opts.effect,
+                ICam_WriteSettings(ctx->client, &ctx->settings) == 0 ? "ok" : "failed");
+            break;
+        case '+':
+        case '-': {
+            uint32_t z = ctx->preview->zoom_x;
+            z = key == '+' ? (z + 0x4000 > 0x40000 ? 0x40000 : z + 0x4000)
+                           : (z < 0x14000 ? 0x10000 : z - 0x4000);
+            ctx->preview->zoom_x = ctx->preview->zoom_y = z;
+            printf("Zoom: %.2f\n", double(z) / 65536.0);
+            break;
+        }
+        case 'p':
+            (void)camprobe_capture(ctx, opts.capture_mode, opts.capture_width, opts.capture_height,
+                opts.preview_width, opts.preview_height, ctx->preview->zoom_x,
+                ctx->preview->zoom_y);
+            break;
+        default:
+            continue;
+        }
+        print_menu(ctx);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    zqt_dbg_name = "CamProbe";
+    ZQT_FUNC(main_level, "%4d:%s: Enter\n");
+    int status = 0;
+    clp_init(&main_record);
+    if (clp_parser(argc, argv) != 0) {
+        ZQT_FUNC(main_level, "%4d:%s: Exit - (ret = %d)\n", 0);
+        return 0;
+    }
+    auto* ctx = static_cast<camprobe_ctx*>(calloc(1, sizeof(camprobe_ctx)));
+    if (!ctx) {
+        ZQT_ERR(main_level, "%4d:%s: ERROR - could allocate context\n");
+        return -1;
+    }
+    ctx->camera = osal_dev_init(kCameraDevice);
+    if (ctx->camera < 1) {
+        ZQT_ERR(main_level, "%4d:%s: ERROR - could not open the cam device\n");
+        free(ctx);
+        return -1;
+    }
+    bool exited = false;
+    if (camprobe_preview_init(ctx, ctx->camera) != 0) {
+        status = -1;
+    } else if (icap_create(&ctx->capture) < 0) {
+        printf(" error creating shotmill library \n");
+        ctx->capture = nullptr;
+        status = -1;
+    } else {
+        printf("Trying Init2A\n");
+        if (ICam_Create(&ctx->client) < 0) {
+            ZQT_ERR(main_level, "%4d:%s: Can't Create2A\n");
+            status = -1;
+        } else {
+            bool ready = true;
+            if (ICam_Init(ctx->client) < 0) {
+                ZQT_ERR(main_level, "%4d:%s: Can't Init2A, will try to release first\n");
+                if (ICam_Release(ctx->client, 0) == 0 && ICam_Init(ctx->client) < 0) {
+                    ZQT_ERR(main_level, "%4d:%s: Can't Init2A\n");
+                    ICam_Destroy(ctx->client);
+                    ctx->client = nullptr;
+                    ready = false;
+                    status = -1;
+                }
+            }
+            if (ready) {
+                initial_set_settings(ctx);
+                if (ICam_ViewFinder(ctx->client, 1) == 0)
+                    ctx->vf_running = 1;
+                else
+                    ZQT_ERR(main_level, "%4d:%s: Cannot Start 2A\n");
+                (void)preview_command(ctx, kCmdStart);
+                camprobe_menu(ctx);
+                int failed = 0;
+                if (ctx->vf_running && (failed |= ICam_ViewFinder(ctx->client, 0)) == 0)
+                    ctx->vf_running = 0;
+                if (ctx->caf_running && (failed |= ICam_CFocus(ctx->client, 0)) == 0)
+                    ctx->caf_running = 0;
+                if (ctx->af_running && (failed |= ICam_AFocus(ctx->client, 0)) == 0)
+                    ctx->af_running = 0;
+                if (failed)
+                    ZQT_ERR(main_level, "%4d:%s: Cannot Stop 2A\n");
+                printf("Stopping preview\n");
+                (void)preview_command(ctx, kCmdStop);
+            }
+            if (ctx->client) {
+                int r = ICam_Release(ctx->client, (opts.general & GEN_CORE_QUIT) ? 1 : 0);
+                r |= ICam_Destroy(ctx->client);
+                ctx->client = nullptr;
+                if (r != 0)
+                    ZQT_ERR(main_level, "%4d:%s: Cannot Release2A\n");
+            }
+        }
+        printf("Exiting preview\n");
+        (void)preview_command(ctx, kCmdExit);
+        exited = true;
+    }
+    free(ctx->af_note.data);
+    free(ctx->vf_note.data);
+    if (ctx->preview) {
+        if (!exited)
+            (void)preview_command(ctx, kCmdExit);
+        camprobe_preview_free(ctx->preview);
+        ctx->preview = nullptr;
+    }
+    osal_dev_close(ctx->camera);
+    if (ctx->capture)
+        icap_destroy(ctx->capture);
+    free(ctx);
+    fflush(stdout);
+    ZQT_FUNC(main_level, "%4d:%s: Exit - (ret = %d)\n", status);
+    return status;
+}

@@ -1,0 +1,58 @@
+#include "camprobe_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zqt_dbg.h"
+
+ZQT_DBG_VARIABLE(utlicap, "utlicap", "Utilities - Shotmill", 0x17);
+
+int camprobe_write_frame_to_file(const char* path, const void* data, size_t size)
+{
+    ZQT_FUNC(utlicap_level, "%4d:%s: shotMill test : Enter - 0x%08x, %d bytes\n",
+        unsigned(uintptr_t(data)), int(size));
+    char temporary[4096];
+    if (!path
+        || snprintf(temporary, sizeof temporary, "%s.partXXXXXX", path) >= int(sizeof temporary))
+        return -1;
+    // mkstemp creates the file exclusively (O_EXCL, mode 0600) under a fresh name.
+    int fd = mkstemp(temporary);
+    if (fd < 0 || fchmod(fd, 0644) != 0) {
+        ZQT_ERR(
+            utlicap_level, "%4d:%s: shotMill test : ERROR - can't create output file %s\n\n", path);
+        if (fd >= 0) {
+            close(fd);
+            unlink(temporary);
+        }
+        return -1;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    bool ok = done == size && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    // rename replaces a symbolic link at the final name instead of following it.
+    if (!ok || rename(temporary, path) != 0) {
+        ZQT_ERR(
+            utlicap_level, "%4d:%s: shotMill test : ERROR - can't create output file %s\n\n", path);
+        unlink(temporary);
+        return -1;
+    }
+    ZQT_FUNC(utlicap_level, "%4d:%s: shotMill test : Exit - written %d bytes\n", int(done));
+    return int(done);
+}
+
+void camprobe_file_name(char* out, size_t capacity, int index, const char* suffix)
+{
+    snprintf(out, capacity, "img%d%s", index, suffix);
+}

@@ -1,0 +1,132 @@
+// The camera test program's command line (help, confirmations, refused values, unknown
+// options that stop the parse) and its capture-file writer (whole files under the final name
+// only, never through a symbolic link, mode 0644).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "camprobe_files.h"
+#include "zjx/testing/scratch_dir.h"
+
+namespace {
+
+struct run_result {
+    int status;
+    std::string output;
+};
+
+// Runs camprobe with the arguments (no camera: start-up stops at the camera device).
+run_result run(const std::string& arguments)
+{
+    std::string command = std::string(getenv("CAMPROBE")) + " " + arguments + " 2>&1";
+    run_result r = {-1, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        r.output.append(buffer, n);
+    int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(CamprobeCommandLine, HelpPrintsUsageAndEveryOptionThenExits)
+{
+    run_result r = run("--help");
+    EXPECT_EQ(0, r.status) << r.output;
+    for (const char* text :
+        {"Usage: camprobe", "  device_name              Camera device", "Preview options:",
+            "  -r | --rotate            LCD rotation in degree. (default is 0)", "Capture options:",
+            "       --mode              Set Capture Mode: HQ or HP (default is HQ)",
+            "0 - OFF, 1 - ON, 2 - AUTO, 3 - REDEYE",
+            "       --core_quit         Exit with core quit",
+            "Environment variable: ZQTDBG_TEST_DU3V"})
+        EXPECT_NE(std::string::npos, r.output.find(text)) << text;
+    EXPECT_EQ(std::string::npos, r.output.find("could not open the cam device")) << "no start-up";
+}
+
+TEST(CamprobeCommandLine, OptionsConfirmRefuseAndStopAtUnknown)
+{
+    struct row {
+        const char* arguments;
+        const char* expected;
+        const char* absent;
+    } rows[] = {
+        {"-x 320 -y 240", "Select preview hight: 240", nullptr},
+        {"-z 5", "Select zoom coefficient: X=4.0, Y=4.0", nullptr},
+        {"--zoomx 0.5", "Select zoom coefficient: X=1.0", nullptr},
+        {"--mode HP", "Select capture mode: High Performance", nullptr},
+        {"--mode xx -x 320", "Unknow shotmill mode: xx", "Select preview width"},
+        {"--iso 400", "Select setting: ISO = 400", nullptr},
+        {"--iso 300 -x 320", "ISO value 300 is invalid", "Select preview width"},
+        {"-x 320 --bogus -y 240", "Unknown option: --bogus", "Select preview hight"},
+        {"--ipp", "Image Post Process save parameters : Enabled", nullptr},
+        {"/dev/video9", "Select device driver: /dev/video9", nullptr},
+    };
+    for (const row& r : rows) {
+        run_result got = run(r.arguments);
+        EXPECT_NE(std::string::npos, got.output.find(r.expected)) << r.arguments << "\n"
+                                                                  << got.output;
+        if (r.absent) {
+            EXPECT_EQ(std::string::npos, got.output.find(r.absent)) << r.arguments;
+        }
+        // Start-up goes on after the options and stops at the missing camera.
+        EXPECT_NE(std::string::npos, got.output.find("ERROR - could not open the cam device"))
+            << r.arguments;
+        EXPECT_EQ(255, got.status) << r.arguments;
+    }
+}
+
+TEST(CamprobeFiles, WholeFileUnderTheFinalNameWithNarrowMode)
+{
+    zjx::testing::ScratchDir dir("camprobe_files");
+    std::string path = dir.file("img0.yuv");
+    const std::string data(100000, 'y');
+    ASSERT_EQ(
+        int(data.size()), camprobe_write_frame_to_file(path.c_str(), data.data(), data.size()));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(data, std::string(std::istreambuf_iterator<char>(in), {}));
+    // Only the final file: no temporary left beside it.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries += e.path().filename().string().rfind("img0.yuv", 0) == 0;
+    EXPECT_EQ(1u, entries);
+
+    // A symbolic link at the final name is replaced, its target left alone.
+    std::string target = dir.write("target", "keep");
+    std::string link = dir.file("img1.raw");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(3, camprobe_write_frame_to_file(link.c_str(), "new", 3));
+    std::ifstream kept(target);
+    EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(kept), {}));
+    struct stat lst;
+    ASSERT_EQ(0, lstat(link.c_str(), &lst));
+    EXPECT_TRUE(S_ISREG(lst.st_mode));
+
+    // A folder that does not exist: -1 and nothing written.
+    std::string missing = dir.file("none/img2.raw");
+    EXPECT_EQ(-1, camprobe_write_frame_to_file(missing.c_str(), "x", 1));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(CamprobeFiles, CaptureFileNames)
+{
+    char name[64];
+    camprobe_file_name(name, sizeof name, 3, "_ShotMill.mknote");
+    EXPECT_STREQ("img3_ShotMill.mknote", name);
+}
+
+} // namespace
