@@ -29,17 +29,20 @@ bool engineStart(YLVirtualMachine2* vm)
 
 void showLeaks(YLVirtualMachine2* vm)
 {
-    char line[96];
+    char line[128];
     for (HNObject* o = vm->objects; o != nullptr; o = o->older) {
-        const char* kind = "Unknown";
-        if (o->nativeFunction != nullptr)
-            kind = "Function";
+        const auto address = static_cast<unsigned>(reinterpret_cast<uintptr_t>(o));
+        if (o == vm->global)
+            std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : Global", "", address);
+        else if (o->nativeFunction != nullptr)
+            std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : Function", "", address);
+        else if (hn_program_alive(o) && static_cast<HNProgram*>(o)->programKind == kHNProgramSprite)
+            std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : MovieClip", "", address);
         else if (o->ops == &HNObjectArray_ops)
-            kind = "Array";
-        else if (hn_program_alive(o))
-            kind = "MovieClip";
-        std::snprintf(line, sizeof line, "Object Leak (0x%X) : %s",
-            static_cast<unsigned>(reinterpret_cast<uintptr_t>(o)), kind);
+            std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : Array of length=%d", "",
+                address, static_cast<HNObjectArray*>(o)->length);
+        else
+            std::snprintf(line, sizeof line, "Object Leak %s(0x%X) : Unknown", "", address);
         hncb_DebugOut(vm->player, line);
     }
     hn_player_abort(vm->player, kHNAbortObjectsLeft);

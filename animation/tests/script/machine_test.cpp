@@ -839,3 +839,31 @@ TEST_F(ScriptTest, TextFieldsShowTheirVariables)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, ObjectsHeldOutsideTheMachineAreReportedAtShutDown)
+{
+    run("push 7, 8, 2\ninitarray\nstoreregister 1\npop\n");
+    // Something outside the machine keeps an array alive past the shut-down.
+    HNObjectArray* kept = HNObjectArray_new(2, &player->vm);
+    ASSERT_NE(kept, nullptr);
+    // Closing clears the abort afterwards: the reason is read when the host hears of it.
+    int32_t reason = 0;
+    host.onNotify = [&](int32_t notification) {
+        if (notification == kHNNotifyAborted)
+            reason = player->abortReason;
+    };
+    hn_player_close(player);
+    host.onNotify = nullptr;
+    EXPECT_EQ(reason, kHNAbortObjectsLeft);
+    int leaks = 0;
+    for (const std::string& line : host.debugLines)
+        if (line.rfind("Object Leak (0x", 0) == 0) {
+            ++leaks;
+            EXPECT_NE(line.find(" : Array of length=2"), std::string::npos) << line;
+        }
+    EXPECT_EQ(leaks, 1);
+}
+
+} // namespace

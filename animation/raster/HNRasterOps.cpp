@@ -1,0 +1,243 @@
+// Pixel operations of the three software canvas formats. Inside the rasterizer colours are
+// premultiplied; the 32-bit canvases hold straight alpha, so reading premultiplies and
+// writing un-premultiplies.
+#include <cstring>
+
+#include "HNRaster.h"
+
+namespace {
+
+inline uint16_t pack565(uint32_t r, uint32_t g, uint32_t b)
+{
+    return uint16_t(((r << 8) & 0xF800) | ((g << 3) & 0x07E0) | ((b & 0xFF) >> 3));
+}
+
+inline uint16_t pack565(const HNColor2& c)
+{
+    return pack565(c.red & 0xFFu, c.green & 0xFFu, c.blue & 0xFFu);
+}
+
+inline uint8_t widen5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
+inline uint8_t widen6(uint32_t v) { return uint8_t((v << 2) | (v >> 4)); }
+
+inline uint16_t load16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Straight channel values of a premultiplied colour for a 32-bit canvas; false for alpha 0.
+inline bool unpremul(const HNColor2& c, uint32_t* r, uint32_t* g, uint32_t* b, uint32_t* a)
+{
+    *a = c.alpha & 0xFFu;
+    *r = c.red & 0xFFu;
+    *g = c.green & 0xFFu;
+    *b = c.blue & 0xFFu;
+    if (*a == 0)
+        return false;
+    if (*a != 255) {
+        auto un = [&](uint32_t v) {
+            uint32_t s = (v * 256u) / *a;
+            return s > 255 ? 255u : s;
+        };
+        *r = un(*r);
+        *g = un(*g);
+        *b = un(*b);
+    }
+    return true;
+}
+
+inline HNColor2 premulRead(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    if (a == 0)
+        return HNColor2{0, 0, 0, 0};
+    return HNColor2{uint16_t(HNColor_premulChannel(r, a)), uint16_t(HNColor_premulChannel(g, a)),
+                    uint16_t(HNColor_premulChannel(b, a)), uint16_t(a)};
+}
+
+// Writes a doubled 16-bit pattern over n pixels from p: a leading pixel when p is not
+// 4-byte aligned, pixel pairs as words, a trailing odd pixel.
+void fill565(uint8_t* p, int32_t n, uint16_t pixel)
+{
+    if (n == 1) {
+        store16(p, pixel);
+        return;
+    }
+    if (reinterpret_cast<uintptr_t>(p) & 3) {
+        store16(p, pixel);
+        p += 2;
+        --n;
+    }
+    uint32_t pair = pixel | uint32_t(pixel) << 16;
+    for (; n >= 2; n -= 2, p += 4)
+        store32(p, pair);
+    if (n)
+        store16(p, pixel);
+}
+
+// ---- R5G6B5 ----
+
+uint32_t makeSolidPattern565(const HNColor2* colour)
+{
+    uint32_t px = pack565(*colour);
+    return px | px << 16;
+}
+
+void drawLineSolid565(HNFillStyle* style, int32_t x0, int32_t x1)
+{
+    fill565(style->raster->rowPtr + x0 * 2, x1 - x0, uint16_t(style->pattern));
+}
+
+void getBackground565(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    const uint8_t* p = raster->rowPtr + x0 * 2;
+    for (int32_t x = x0; x < x1; ++x, p += 2) {
+        uint32_t v = load16(p);
+        *buffer++ = HNColor2{widen5(v >> 11), widen6((v >> 5) & 0x3F), widen5(v & 0x1F), 255};
+    }
+}
+
+void drawLineBuf565(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    uint8_t* p = raster->rowPtr + x0 * 2;
+    int32_t n = x1 - x0;
+    if (n == 1) {
+        store16(p, pack565(buffer[0]));
+        return;
+    }
+    if (reinterpret_cast<uintptr_t>(p) & 3) {
+        store16(p, pack565(*buffer++));
+        p += 2;
+        --n;
+    }
+    for (; n >= 2; n -= 2, p += 4, buffer += 2)
+        store32(p, pack565(buffer[0]) | uint32_t(pack565(buffer[1])) << 16);
+    if (n)
+        store16(p, pack565(*buffer));
+}
+
+void drawPixel565(HNRaster* raster, int32_t x, const HNColor2* colour)
+{
+    uint8_t* p = raster->rowPtr + x * 2;
+    if (colour->alpha == 255) {
+        store16(p, pack565(*colour));
+        return;
+    }
+    HNColor2 d;
+    getBackground565(raster, x, x + 1, &d);
+    store16(p, pack565(HNColor2_blend(*colour, d)));
+}
+
+void fillRect565(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t)
+{
+    uint8_t* row = static_cast<uint8_t*>(canvas->pixels) + rect->ymin * canvas->stride;
+    int32_t n = rect->xmax - rect->xmin;
+    fill565(row + rect->xmin * 2, n, pack565(colour->red, colour->green, colour->blue));
+    for (int32_t y = rect->ymin + 1; y < rect->ymax; ++y)
+        std::memcpy(row + (y - rect->ymin) * canvas->stride + rect->xmin * 2,
+                    row + rect->xmin * 2, size_t(n) * 2);
+}
+
+// ---- 32-bit formats, told apart by where red goes ----
+
+template <bool RedHigh> uint32_t word32(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    return RedHigh ? (a << 24 | r << 16 | g << 8 | b) : (a << 24 | b << 16 | g << 8 | r);
+}
+
+template <bool RedHigh> uint32_t makeSolidPattern32(const HNColor2* colour)
+{
+    uint32_t r, g, b, a;
+    if (!unpremul(*colour, &r, &g, &b, &a))
+        return 0;
+    return word32<RedHigh>(r, g, b, a);
+}
+
+template <bool RedHigh> void drawLineSolid32(HNFillStyle* style, int32_t x0, int32_t x1)
+{
+    uint8_t* p = style->raster->rowPtr + x0 * 4;
+    for (int32_t x = x0; x < x1; ++x, p += 4)
+        store32(p, style->pattern);
+}
+
+template <bool RedHigh> HNColor2 read32(const uint8_t* p)
+{
+    uint32_t w = load32(p);
+    uint32_t hi = (w >> 16) & 0xFF, g = (w >> 8) & 0xFF, lo = w & 0xFF, a = w >> 24;
+    return RedHigh ? premulRead(hi, g, lo, a) : premulRead(lo, g, hi, a);
+}
+
+template <bool RedHigh>
+void getBackground32(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    const uint8_t* p = raster->rowPtr + x0 * 4;
+    for (int32_t x = x0; x < x1; ++x, p += 4)
+        *buffer++ = read32<RedHigh>(p);
+}
+
+template <bool RedHigh> void drawLineBuf32(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    uint8_t* p = raster->rowPtr + x0 * 4;
+    for (int32_t x = x0; x < x1; ++x, p += 4)
+        store32(p, makeSolidPattern32<RedHigh>(buffer++));
+}
+
+template <bool RedHigh> void drawPixel32(HNRaster* raster, int32_t x, const HNColor2* colour)
+{
+    uint8_t* p = raster->rowPtr + x * 4;
+    if (colour->alpha == 255) {
+        store32(p, word32<RedHigh>(colour->red & 0xFFu, colour->green & 0xFFu,
+                                   colour->blue & 0xFFu, 255));
+        return;
+    }
+    HNColor2 out = HNColor2_blend(*colour, read32<RedHigh>(p));
+    store32(p, makeSolidPattern32<RedHigh>(&out));
+}
+
+template <bool RedHigh>
+void fillRect32(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t flag)
+{
+    uint32_t value = word32<RedHigh>(colour->red, colour->green, colour->blue, 255);
+    if (flag) {
+        if (!RedHigh)
+            value = 0;
+        else if (colour->alpha == 0)
+            value = 0;
+        else if (colour->alpha != 255)
+            value = word32<true>(colour->red, colour->green, colour->blue, colour->alpha);
+    }
+    uint8_t* row = static_cast<uint8_t*>(canvas->pixels) + rect->ymin * canvas->stride;
+    int32_t n = rect->xmax - rect->xmin;
+    uint8_t* p = row + rect->xmin * 4;
+    for (int32_t i = 0; i < n; ++i)
+        store32(p + i * 4, value);
+    for (int32_t y = rect->ymin + 1; y < rect->ymax; ++y)
+        std::memcpy(row + (y - rect->ymin) * canvas->stride + rect->xmin * 4, p, size_t(n) * 4);
+}
+
+} // namespace
+
+// The fast bitmap blitters are filled in with the bitmap samplers.
+const HNRasterOps HNRasterOps_R5G6B5 = {2,       fillRect565,       nullptr,
+                                        nullptr, nullptr,           makeSolidPattern565,
+                                        drawLineSolid565, getBackground565, drawLineBuf565,
+                                        drawPixel565};
+const HNRasterOps HNRasterOps_A8R8G8B8 = {
+    4,       fillRect32<true>,        nullptr,
+    nullptr, nullptr,                 makeSolidPattern32<true>,
+    drawLineSolid32<true>, getBackground32<true>, drawLineBuf32<true>,
+    drawPixel32<true>};
+const HNRasterOps HNRasterOps_R8G8B8A8BE = {
+    4,       fillRect32<false>,        nullptr,
+    nullptr, nullptr,                  makeSolidPattern32<false>,
+    drawLineSolid32<false>, getBackground32<false>, drawLineBuf32<false>,
+    drawPixel32<false>};

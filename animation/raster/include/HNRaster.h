@@ -1,0 +1,180 @@
+// The software rasterizer of one display: its drawing target, the per-format pixel
+// operations, quality levels, the pass frame, and the fill styles with their slot cache.
+#pragma once
+
+#include <cstdint>
+
+#include "HNColor.h"
+#include "YLGeometry.h"
+#include "YLMemoryManager.h"
+
+// The drawing target the host fills in (or a bitmap target built on the stack).
+struct HNCanvas {
+    uint16_t width;
+    uint16_t height;
+    void* pixels;
+    uint16_t stride;
+    uint8_t pixelFormat; // kHNPixelFormat*, any other value R5G6B5
+    uint8_t spare;
+    uint16_t logicalWidth; // 0xFFFF: none
+    uint16_t logicalHeight;
+};
+
+enum : uint8_t {
+    kHNPixelFormatR5G6B5 = 1,
+    kHNPixelFormatA8R8G8B8 = 12,
+    kHNPixelFormatGL = 15,
+    kHNPixelFormatR8G8B8A8BE = 18,
+};
+
+// Quality levels.
+enum : int8_t { kHNQualityLow = 0, kHNQualityMedium = 1, kHNQualityHigh = 2, kHNQualityBest = 3 };
+
+constexpr uint32_t kHNGLNearest = 0x2600;
+constexpr uint32_t kHNGLLinear = 0x2601;
+
+struct HNRaster;
+struct HNFillStyle;
+
+typedef void (*HNCanvasFillRectFn)(HNCanvas* canvas, const YLRect* rect, const HNColor* colour,
+                                   int32_t flag);
+typedef uint32_t (*HNMakeSolidPatternFn)(const HNColor2* colour);
+typedef void (*HNDrawLineSolidFn)(HNFillStyle* style, int32_t x0, int32_t x1);
+typedef void (*HNLineBufFn)(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer);
+typedef void (*HNDrawPixelFn)(HNRaster* raster, int32_t x, const HNColor2* colour);
+typedef void (*HNBlitFastFn)(HNRaster* raster, int32_t x0, int32_t x1, const void* source);
+
+// One constant table per canvas pixel format.
+struct HNRasterOps {
+    int32_t bytesPerPixel;
+    HNCanvasFillRectFn fillRect;
+    HNBlitFastFn blit1BFast;
+    HNBlitFastFn blit2BFast;
+    HNBlitFastFn blit4BFast;
+    HNMakeSolidPatternFn makeSolidPattern;
+    HNDrawLineSolidFn drawLineSolid;
+    HNLineBufFn getBackground;
+    HNLineBufFn drawLineBuf;
+    HNDrawPixelFn drawPixel;
+};
+
+extern const HNRasterOps HNRasterOps_R5G6B5;
+extern const HNRasterOps HNRasterOps_A8R8G8B8;
+extern const HNRasterOps HNRasterOps_R8G8B8A8BE;
+
+// Fill-style kinds.
+enum : uint8_t {
+    kHNFillSolid = 0,
+    kHNFillBitmap = 1,
+    kHNFillGradient = 2,
+    kHNFillMask = 3,
+};
+
+typedef void (*HNMixLineBufFn)(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer);
+typedef void (*HNUpdateRGBFn)(HNFillStyle* style, int32_t x, int32_t y);
+typedef void (*HNDrawLineFn)(HNFillStyle* style, int32_t x0, int32_t x1);
+
+struct HNFillStyle {
+    HNRaster* raster;
+    HNFillStyle* next;
+    HNFillStyle* stackNext;
+    uint32_t key; // layer << 16 | index within the owner
+    HNFillStyle* clip;
+    uint32_t slot;
+    HNMixLineBufFn mixLineBuf;
+    HNUpdateRGBFn updateRGB;
+    HNDrawLineFn drawLine;
+    HNColor2 colour;
+    int32_t lastKey;
+    int8_t inside;
+    uint8_t translucent;
+    uint8_t ownsData;
+    uint8_t kind;
+    union {
+        void* data;
+        uint32_t pattern;
+    };
+};
+
+struct HNFillStyleCache {
+    YLMemoryManager* heap;
+    uintptr_t* slots; // a style pointer when used, the next free index when free; entry 0 is 0
+    uint16_t capacity;
+    uint16_t freeCount;
+    uint32_t freeHead;
+};
+
+// Asked between row steps of a pass; a non-zero answer stops the pass.
+typedef bool (*HNRasterAbortFn)(void* player);
+
+struct HNRaster {
+    void* display;
+    void* core;
+    void* player;
+    HNRasterAbortFn isAborted;
+    YLMemoryManager* heap;
+    HNCanvas* canvas;
+    int32_t clipXMin, clipYMin, clipXMax, clipYMax; // sub-pixels
+    int8_t qualityShift;
+    uint8_t bestQuality;
+    uint8_t hasEdges;
+    uint8_t clearThinLine;
+    int8_t bitmapDrawQuality;
+    uint8_t glActive;
+    uint8_t glCurrent;
+    int32_t configuredTextureSize;
+    int32_t minTextureSize;
+    uint32_t bitmapTextureFilter;
+    uint8_t pixelFormat; // format of the table in ops
+    uint8_t* rowPtr;
+    int32_t currentRow;
+    int32_t pixelRow;
+    int32_t layerCounter;
+    void** buckets;
+    int32_t bucketCount;
+    void* activeSegments;
+    int32_t lastX;
+    HNFillStyle* styleStack;
+    void* firstScanline;
+    void* currentScanline;
+    const HNRasterOps* ops;
+    uint16_t squares[258];
+    HNFillStyleCache fillStyleCache;
+    YLRect glScissor;
+};
+
+HNRaster* HNRaster_new(YLMemoryManager* heap, void* display, void* player,
+                       HNRasterAbortFn isAborted);
+void HNRaster_delete(HNRaster* raster);
+void HNRaster_setQuality(HNRaster* raster, int8_t level);
+void HNRaster_setPixelFormat(HNRaster* raster, uint8_t format);
+void HNRaster_resetCanvas(HNRaster* raster, const HNCanvas* canvas);
+void HNRaster_begin(HNRaster* raster, HNCanvas* canvas, const YLRect* clip, int32_t flag);
+void HNRaster_end(HNRaster* raster);
+void HNRaster_flush(HNRaster* raster);
+// Points rowPtr and pixelRow at a device row of the current canvas.
+void HNRaster_setRow(HNRaster* raster, int32_t pixelRow);
+
+// Fill styles.
+void HNFillStyle_initialize(HNFillStyle* style, HNRaster* raster, uint32_t key);
+void HNFillStyle_finalize(HNFillStyle* style);
+void HNFillStyle_makeSolid(HNFillStyle* style, const YLCxform* cx);
+void HNFillStyle_makeMask(HNFillStyle* style);
+int32_t HNFillStyle_isInvisible(const HNFillStyle* style);
+// The style adds colour to a span: visible and not a fully transparent solid.
+bool HNFillStyle_contributes(const HNFillStyle* style);
+void HNFillStyle_mixLineBufSolid(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer);
+
+HNFillStyle* HNFillStyleList_addFillStyle(HNFillStyle** list, YLMemoryManager* heap,
+                                          HNRaster* raster, uint32_t key);
+HNFillStyle* HNFillStyleList_addMaskFillStyle(HNFillStyle** list, YLMemoryManager* heap,
+                                              HNRaster* raster);
+HNFillStyle* HNFillStyleList_findOrAdd(HNFillStyle** list, const HNColor* colour,
+                                       YLMemoryManager* heap, HNRaster* raster);
+// Finalises and frees every style of an owner's list.
+void HNFillStyleList_free(HNFillStyle** list);
+
+void HNFillStyleCache_add(HNFillStyleCache* cache, HNFillStyle* style);
+void HNFillStyleCache_remove(HNFillStyleCache* cache, HNFillStyle* style);
+// The style in a slot, or null for slot 0 and slots at or beyond the capacity.
+HNFillStyle* HNFillStyleCache_get(const HNFillStyleCache* cache, uint32_t slot);
