@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "TpPeAsstMgr.h"
+#include "TpPeRqdAsst.h"
 #include "TpPeSatPos.h"
 
 TpPeKfSatPosLink::TpPeKfSatPosLink(TpPeTimeManager* time)
@@ -72,6 +73,15 @@ int TpPeKfSatPosLink::GetUraIndex(uint16_t svId, uint32_t /*lms*/)
 
 bool TpPeKfSatPosLink::GetIono(float* alpha4, float* beta4)
 {
+    double a[4];
+    double b[4];
+    if (asst_->Iono().GetModel(a, b)) {
+        for (int i = 0; i < 4; ++i) {
+            alpha4[i] = static_cast<float>(a[i]);
+            beta4[i] = static_cast<float>(b[i]);
+        }
+        return true;
+    }
     if (!haveIono_)
         return false;
     for (int i = 0; i < 4; ++i) {
@@ -88,4 +98,27 @@ void TpPeKfSatPosLink::SetIono(const float* alpha4, const float* beta4)
         beta_[i] = beta4[i];
     }
     haveIono_ = true;
+    ionoChanged_ = true;
+}
+
+bool TpPeKfSatPosLink::TakeIonoChanged()
+{
+    const bool managerChanged = asst_->Iono().TakeChanged();
+    const bool own = ionoChanged_;
+    ionoChanged_ = false;
+    return managerChanged || own;
+}
+
+void TpPeKfSatPosLink::SetAsstIono(const TpAsstIono& iono) { asst_->Iono().SetAsstIono(iono); }
+
+void TpPeKfSatPosLink::SetAsstAlm(const TpAsstAlm& alm) { asst_->Alm().SetAsstAlm(alm); }
+
+void TpPeKfSatPosLink::SetAsstUtc(const TpAsstUtc& utc) { asst_->Utc().SetAsstUtc(utc); }
+
+const TpPeRqdAsst* TpPeKfSatPosLink::GetRequiredAsst()
+{
+    if (!required_)
+        required_ = std::make_unique<TpPeRqdAsst>();
+    asst_->GetRequiredAsst(required_.get());
+    return required_.get();
 }

@@ -13,6 +13,7 @@
 class TpPeAsstMgr;
 class TpPeSatPos;
 class TpPeTimeManager;
+struct TpPeRqdAsst;
 
 class TpPeKfSatPosLink : public TpPeKfSatLink {
 public:
@@ -31,14 +32,24 @@ public:
     int CheckEph(uint16_t svId, uint32_t lms) override;
     int GetUraIndex(uint16_t svId, uint32_t lms) override;
     bool GetIono(float* alpha4, float* beta4) override;
+    bool TakeIonoChanged() override;
 
-    // Broadcast ionosphere coefficients (seconds, per semicircle powers) as decoded.
+    // Broadcast ionosphere coefficients (seconds, per semicircle powers) as decoded; used when
+    // the ionosphere manager holds no model.
     void SetIono(const float* alpha4, const float* beta4);
+    // Assistance for the managers of the container.
+    void SetAsstIono(const TpAsstIono& iono);
+    void SetAsstAlm(const TpAsstAlm& alm);
+    void SetAsstUtc(const TpAsstUtc& utc);
+    // The assistance the engine needs now.
+    const TpPeRqdAsst* GetRequiredAsst();
 
 private:
     std::unique_ptr<TpPeAsstMgr> asst_;
     std::unique_ptr<TpPeSatPos> satPos_;
     bool haveIono_ = false;
+    bool ionoChanged_ = false;
+    std::unique_ptr<TpPeRqdAsst> required_;
     float alpha_[4] = {};
     float beta_[4] = {};
 };

@@ -56,18 +56,15 @@ void TpPeNavEngine::SetAsstEph(const TpAsstEph& eph) { link_->SetAsstEph(eph); }
 
 void TpPeNavEngine::SetAsstIono(const TpAsstIono& iono)
 {
-    // Broadcast scaling: alpha 2^-30, 2^-27, 2^-24, 2^-24; beta 2^11, 2^14, 2^16, 2^16.
-    static const float kAlphaScale[4]
-        = {9.3132257e-10f, 7.4505806e-9f, 5.9604645e-8f, 5.9604645e-8f};
-    static const float kBetaScale[4] = {2048.0f, 16384.0f, 65536.0f, 65536.0f};
-    float a[4];
-    float b[4];
-    for (int i = 0; i < 4; ++i) {
-        a[i] = static_cast<float>(iono.alpha[i]) * kAlphaScale[i];
-        b[i] = static_cast<float>(iono.beta[i]) * kBetaScale[i];
-    }
-    link_->SetIono(a, b);
+    // Kept by the ionosphere manager, which the filter asks for its model.
+    link_->SetAsstIono(iono);
 }
+
+void TpPeNavEngine::SetAsstAlm(const TpAsstAlm& alm) { link_->SetAsstAlm(alm); }
+
+void TpPeNavEngine::SetAsstUtc(const TpAsstUtc& utc) { link_->SetAsstUtc(utc); }
+
+const TpPeRqdAsst* TpPeNavEngine::GetRequiredAsst() { return link_->GetRequiredAsst(); }
 
 void TpPeNavEngine::SetAsstPos(
     double latitude, double longitude, double altitude, double accuracy, double, int source)

@@ -29,6 +29,9 @@ public:
     uint32_t KfGetLastFixLms() override;
     void SetAsstEph(const TpAsstEph& eph) override;
     void SetAsstIono(const TpAsstIono& iono) override;
+    void SetAsstAlm(const TpAsstAlm& alm) override;
+    void SetAsstUtc(const TpAsstUtc& utc) override;
+    const TpPeRqdAsst* GetRequiredAsst() override;
     void SetAsstPos(double latitude, double longitude, double altitude, double accuracy,
         double accuracy2, int source) override;
     bool GetAsstPosAge(uint32_t* ageS) override;

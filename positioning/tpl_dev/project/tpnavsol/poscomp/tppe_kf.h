@@ -87,6 +87,8 @@ public:
     virtual int GetUraIndex(uint16_t /*svId*/, uint32_t /*lms*/) { return 0; }
     // Broadcast ionosphere model; false when none is held.
     virtual bool GetIono(float* /*alpha4*/, float* /*beta4*/) { return false; }
+    // True once after the broadcast ionosphere model changed.
+    virtual bool TakeIonoChanged() { return false; }
 };
 
 // Satellite states of the current epoch, kept so that the passes of one update and the

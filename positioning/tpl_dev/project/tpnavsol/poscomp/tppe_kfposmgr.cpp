@@ -476,6 +476,9 @@ void TpPeKF::EpochUpdate()
     removed_.ClearAll();
     updateDone_ = 0;
     speedLimit_ = 0;
+    // A new broadcast ionosphere model: the cached broadcast delays are stale.
+    if (sat_ != nullptr && sat_->TakeIonoChanged())
+        atmoCache_.InvalidateKind(1);
     // Up to two rounds: a failed integrity test isolates the worst satellite and the update
     // runs again from the propagated state.
     const TpPeKfState saved = st_;
