@@ -9,6 +9,7 @@
 
 #include "FakeLogSink.h"
 #include "TpMeAidRecords.h"
+#include "TpMeMsmtMgr.h"
 #include "TpMePeLink.h"
 #include "TpMeSigMeas.h"
 #include "TpMeWaasFrameMgr.h"
@@ -29,6 +30,8 @@ struct Sink : TpMePeLink {
     void OnAsicMismatch() override { }
     void SetSIGMeasuement(const TpMeas&) override { }
     void SetSbasMessage(const TpMeSbasBlock& b) override { got.push_back(b); }
+    std::vector<TpMeGpsBitsBlock> gps;
+    void SetGpsBits(const TpMeGpsBitsBlock& b) override { gps.push_back(b); }
 };
 
 // One 250-bit message: preamble, 6-bit type, 212 data bits, CRC-24Q over the first 226.
@@ -116,5 +119,53 @@ void RunStream(bool inverted)
 TEST(WaasFrame, MessagesAreFoundOnceTheNextPreambleFollows) { RunStream(false); }
 
 TEST(WaasFrame, InvertedStreamGivesTheComplementedMessages) { RunStream(true); }
+
+TEST(WaasFrame, MeasurementManagerRoutesDataBits)
+{
+    PublishedLog log;
+    Sink sink;
+    TpMeMsmtMgr mm(nullptr, &sink, nullptr, 0, 0);
+    std::mt19937 rng(8);
+    const uint8_t preambles[3] = {0x53, 0x9A, 0xC6};
+    std::vector<int> stream;
+    for (int m = 0; m < 4; ++m) {
+        const std::vector<int> msg = Message(preambles[m % 3], m == 1 ? 9 : 2, rng);
+        stream.insert(stream.end(), msg.begin(), msg.end());
+    }
+    auto pair = [&](uint16_t sv, size_t at) {
+        TpMeDataBits fll = Block(stream, at), pll = Block(stream, at);
+        fll.svId = pll.svId = sv;
+        fll.flags.Set(TP_DATABITS_FLL);
+        mm.SetDataBits(fll, pll);
+    };
+    EXPECT_FALSE(mm.IsSbasSynced(40));
+    for (size_t at = 0; at + 250 <= stream.size(); at += 250)
+        pair(40, at);
+    EXPECT_EQ(sink.got.size(), 3u);
+    EXPECT_TRUE(mm.IsSbasSynced(40)) << "a type 9 message was seen";
+    // Three SBAS satellites at most: a fourth is skipped.
+    pair(41, 0);
+    pair(42, 0);
+    pair(43, 0);
+    pair(43, 250);
+    EXPECT_EQ(sink.got.size(), 3u);
+    mm.ResetSv(40);
+    EXPECT_FALSE(mm.IsSbasSynced(40));
+    pair(43, 250); // the freed entry takes satellite 43
+    EXPECT_FALSE(mm.IsSbasSynced(43));
+    // GPS bits go to the position engine with the time of their first bit.
+    TpMeDataBits fll, pll;
+    fll.svId = pll.svId = 7;
+    fll.flags.Set(TP_DATABITS_FLL);
+    pll.bitCount = 50;
+    pll.endRef = 200000;
+    pll.bits[0] = 0xDEADBEEF;
+    mm.SetDataBits(fll, pll);
+    ASSERT_EQ(sink.gps.size(), 1u);
+    EXPECT_EQ(sink.gps[0].svId, 7);
+    EXPECT_EQ(sink.gps[0].firstBitMs, 199000u);
+    EXPECT_EQ(sink.gps[0].bits[0], 0xDEADBEEFu);
+    EXPECT_TRUE(log.sink.asserts.empty());
+}
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+struct TpMeGpsBitsBlock;
 struct TpMeLinkReport;
 struct TpMeSbasBlock;
 struct TpMeas;
@@ -36,6 +37,8 @@ public:
     virtual void SetCntinResult(int /*status*/, double /*offset*/, double /*period*/) { }
     virtual void SetRefTimeCapture(bool /*valid*/, double /*captureMs*/, double /*counter*/) { }
     virtual void SetPpsCapture(double /*captureMs*/) { }
+    // Raw GPS data bits of a satellite (for the position engine's own decoding).
+    virtual void SetGpsBits(const TpMeGpsBitsBlock& /*block*/) { }
     // A checked SBAS message.
     virtual void SetSbasMessage(const TpMeSbasBlock& /*block*/) { }
     // Sync-in capture events: arm, received pulse (with its chip time in ms), fail, abort.

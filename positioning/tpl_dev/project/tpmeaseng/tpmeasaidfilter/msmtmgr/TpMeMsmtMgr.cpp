@@ -5,9 +5,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "TpLog.h"
 #include "TpMeAidParams.h"
+#include "TpMeAidRecords.h"
 #include "TpMePeLink.h"
 #include "TpMeWinMgr.h"
 #include "TpUtlMath.h"
@@ -34,6 +36,11 @@ TpMeMsmtMgr::TpMeMsmtMgr(
 
 void TpMeMsmtMgr::Reset()
 {
+    for (WaasEntry& w : m_waas) {
+        w.svId = 0;
+        w.synced = 0;
+    }
+    m_frameAid.Reset();
     for (auto& e : m_chanTable)
         e = TpMeChanTableEntry();
     m_chanSet.ClearAll();
@@ -125,7 +132,72 @@ void TpMeMsmtMgr::RemoveSlot(uint16_t svId)
 void TpMeMsmtMgr::ResetSv(uint16_t svId)
 {
     TP_LOG(95, "<TpMeMsmtMgr::Reset(%i)>", svId);
+    for (WaasEntry& w : m_waas)
+        if (w.svId == svId && svId >= 33 && svId <= 51) {
+            w.svId = 0;
+            w.synced = 0;
+        }
     RemoveSlot(svId);
+}
+
+TpMeWaasFrameMgr* TpMeMsmtMgr::WaasOf(uint16_t svId, bool create)
+{
+    for (WaasEntry& w : m_waas)
+        if (w.svId == svId)
+            return &w.mgr;
+    if (!create)
+        return nullptr;
+    for (WaasEntry& w : m_waas)
+        if (w.svId == 0) {
+            w.svId = svId;
+            w.synced = 0;
+            w.mgr.~TpMeWaasFrameMgr();
+            new (&w.mgr) TpMeWaasFrameMgr();
+            w.mgr.SetSink(m_sink);
+            return &w.mgr;
+        }
+    return nullptr; // the table is full: the block is skipped
+}
+
+bool TpMeMsmtMgr::IsSbasSynced(uint16_t svId) const
+{
+    if (svId < 33 || svId > 51)
+        return false;
+    for (const WaasEntry& w : m_waas)
+        if (w.svId == svId)
+            return w.synced != 0;
+    return false;
+}
+
+void TpMeMsmtMgr::SetDataBits(const TpMeDataBits& first, const TpMeDataBits& second)
+{
+    if (first.svId != second.svId || !first.flags.IsSet(TP_DATABITS_FLL)
+        || second.flags.IsSet(TP_DATABITS_FLL))
+        TpLog::AssertFailed(kModule, __LINE__);
+    const uint16_t id = second.svId;
+    if (id == 0 || id == 255)
+        return;
+    first.Log();
+    second.Log();
+    if (id >= 33 && id <= 51) {
+        TpMeWaasFrameMgr* mgr = WaasOf(id, true);
+        if (mgr != nullptr && mgr->SetDataBits(second))
+            for (WaasEntry& w : m_waas)
+                if (w.svId == id)
+                    w.synced = 1;
+        return;
+    }
+    if ((id >= 1 && id <= 32) && second.bitCount > 0 && m_sink != nullptr) {
+        TpMeGpsBitsBlock block;
+        block.svId = id;
+        block.firstBitMs = second.endRef - 20u * second.bitCount;
+        block.bitCount = second.bitCount;
+        block.bits[0] = second.bits[0];
+        block.bits[1] = second.bits[1];
+        block.weak[0] = second.weak[0];
+        block.weak[1] = second.weak[1];
+        m_sink->SetGpsBits(block);
+    }
 }
 
 const TpMeSigMeas* TpMeMsmtMgr::GetSlotSigMeas(uint16_t svId)

@@ -13,6 +13,8 @@
 #include "TpMeas.h"
 #include "TpUtlPatchBase.h"
 #include "TpUtlSet.h"
+#include "TpMeFrameAidMgr.h"
+#include "TpMeWaasFrameMgr.h"
 
 class TpMePeLink;
 class TpMeWinMgr;
@@ -81,6 +83,12 @@ public:
     virtual void Reset();
     virtual void RemoveSlot(uint16_t svId);
     virtual void ResetSv(uint16_t svId);
+    // A pair of data-bit blocks of one satellite (frequency-locked first, phase-locked second):
+    // SBAS blocks go to the satellite's SBAS frame manager, GPS bits to the position engine.
+    virtual void SetDataBits(const TpMeDataBits& first, const TpMeDataBits& second);
+    // An SBAS satellite whose frame manager has seen a message of type 9.
+    virtual bool IsSbasSynced(uint16_t svId) const;
+    TpMeFrameAidMgr& FrameAid() { return m_frameAid; }
     virtual void SetAidPair(uint16_t speed, uint32_t accelBits);
     virtual void CheckVlss(const TpMeas& set);
     void UpdateTunnelDetector(const TpMeas& set);
@@ -113,6 +121,14 @@ public:
     float DeclaredAccel() const override;
 
 private:
+    TpMeWaasFrameMgr* WaasOf(uint16_t svId, bool create);
+    struct WaasEntry {
+        uint16_t svId = 0;
+        uint8_t synced = 0;
+        TpMeWaasFrameMgr mgr;
+    };
+    WaasEntry m_waas[3];
+    TpMeFrameAidMgr m_frameAid{nullptr};
     // The satellite's time of week (GPS, QZSS) or of day (GLONASS) at the record's epoch count.
     void AddFrameTime(TpMeasSv& r, uint16_t svId);
     TpMeFrameTimeSource* m_frameTime = nullptr;
