@@ -20,19 +20,23 @@ inline uint16_t pack565(const HNColor2& c)
 inline uint8_t widen5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
 inline uint8_t widen6(uint32_t v) { return uint8_t((v << 2) | (v >> 4)); }
 
-inline uint16_t load16(const uint8_t* p)
+// Canvas words are little-endian in memory.
+inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline void store16(uint8_t* p, uint16_t v)
 {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
 }
-inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void store32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
 inline uint32_t load32(const uint8_t* p)
 {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Straight channel values of a premultiplied colour for a 32-bit canvas; false for alpha 0.

@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "HNCore.h"
+#include "HNEmbed.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
 #include "YLDisplay.h"
 #include "YLElementBase.h"
+#include "YLSoundMixer.h"
 #include "YLUtilities.h"
 #include "vzHAL.h"
 
@@ -1294,9 +1296,11 @@ int32_t dispatch(Run& r, uint8_t code, Cursor c)
             clip->stop();
         return 0;
     case 0x08:
-        r.player->quality = r.player->quality == 0 ? 2 : 0;
+        hn_player_set_quality(r.player, r.player->quality == 0 ? 2 : 0);
         return 0;
     case 0x09:
+        if (r.player->mixer != nullptr)
+            r.player->mixer->removeAllStreams();
         return 0;
     case 0x0A:
     case 0x0C:
