@@ -257,10 +257,81 @@ private:
     TarselAsyncVariable<unsigned long> first_buffer_;
 };
 
-// The recording graph's base form.
+// The recording graph: audio source, audio encoder, video source, video encoder and muxer. It
+// keeps the recording's settings, hands the engine's chunks and frames to the audio source
+// and the video encoder, gives the muxer the output descriptor, and sends state commands with
+// the TI video encoder last.
 class TarselGraphRecorderOMX : public TarselGraphOMX {
 public:
-    explicit TarselGraphRecorderOMX(TARSEL_T_GRAPHUTIL* util) : TarselGraphOMX(util) { }
+    static constexpr OMX_INDEXTYPE kIndexAudioData = static_cast<OMX_INDEXTYPE>(0x7F00000B);
+    static constexpr int kInvalidFrameRate = -5;
+
+    explicit TarselGraphRecorderOMX(TARSEL_T_GRAPHUTIL* util);
+    ~TarselGraphRecorderOMX() override;
+    TarselGraphRecorderOMX(const TarselGraphRecorderOMX&) = delete;
+    TarselGraphRecorderOMX& operator=(const TarselGraphRecorderOMX&) = delete;
+
+    // Back to the recording's defaults (AMR audio, H.263 176x144 at 20 frames per second).
+    void reset();
+    int setAudioSource() override;
+    int setVideoSource() override;
+    int setOutputFormat(int32_t format) override;
+    int setAudioEncoder(TARSEL_E_AUDIO_CODEC_TYPE codec) override;
+    int setVideoEncoder(TARSEL_E_VIDEO_CODEC_TYPE codec) override;
+    int setVideoSize(int width, int height) override;
+    int setVideoFrameRate(int fps) override;
+    int setParameter(TARSEL_E_RECODER_PARAMETER_TYPE key, long value, int64_t value64) override;
+    using TarselGraphOMX::setParameter;
+    int setFD(int fd, int64_t offset, int64_t length) override;
+    int setAudioData(const TARSEL_DATA_BUFFERTYPE* data, int* time) override;
+    int setVideoData(const TARSEL_DATA_BUFFERTYPE* data, int* time) override;
+    int setState(OMX_STATETYPE target) override;
+    using TarselGraphOMX::setState;
+    int setClockParameter() override { return 0; }
+
+    // The recording's settings, as the port and encoder configuration reads them.
+    struct Settings {
+        int32_t audioCoding;
+        int32_t videoCoding;
+        int32_t colorFormat;
+        int32_t width;
+        int32_t height;
+        int32_t frameRate;
+        long videoBitRate;
+        long audioBitRate;
+        long channels;
+        long sampleRate;
+        long interleave;
+        long iFrameInterval;
+        long cameraId;
+        long profile;
+        long level;
+        long movieTimeScale;
+        long videoTimeScale;
+        long audioTimeScale;
+        int64_t maxFileSize;
+        int64_t maxDuration;
+        int64_t trackTimeStatus;
+        long rotation;
+    };
+    const Settings& settings() const { return settings_; }
+    int outputFd() const { return output_fd_; }
+    bool hasAudioSource() const { return audio_source_flag_; }
+    bool hasVideoSource() const { return video_source_flag_; }
+
+private:
+    TarselGraphComponentPtr findOnce(
+        TarselGraphComponentPtr& kept, TARSEL_E_GRAPH_COMPONENT_TYPE t);
+
+    Settings settings_{};
+    int output_fd_ = 0;
+    OMX_BUFFERHEADERTYPE* video_header_;
+    OMX_BUFFERHEADERTYPE* audio_header_;
+    TarselGraphComponentPtr video_source_;
+    TarselGraphComponentPtr audio_source_;
+    TarselGraphComponentPtr video_encoder_;
+    bool audio_source_flag_ = false;
+    bool video_source_flag_ = false;
 };
 
 class TarselGraphOMXFactory {
