@@ -61,8 +61,8 @@ void HNColor_interpolatei(const HNColor* first, const HNColor* second, int32_t t
     *out = HNColor{result[0], result[1], result[2], result[3]};
 }
 
-void HNColor2_interpolate(const HNColor2* first, const HNColor2* second, int32_t ratio,
-                          HNColor2* out)
+void HNColor2_interpolate(
+    const HNColor2* first, const HNColor2* second, int32_t ratio, HNColor2* out)
 {
     const uint16_t* a = &first->red;
     const uint16_t* b = &second->red;
@@ -82,8 +82,8 @@ void HNCxform_initialize(YLCxform* cx) { *cx = YLCxform{0, 256, 256, 256, 256, 0
 
 void HNCxform_updateType(YLCxform* cx)
 {
-    bool mult = cx->multRed != 256 || cx->multGreen != 256 || cx->multBlue != 256 ||
-                cx->multAlpha != 256;
+    bool mult
+        = cx->multRed != 256 || cx->multGreen != 256 || cx->multBlue != 256 || cx->multAlpha != 256;
     bool add = cx->addRed != 0 || cx->addGreen != 0 || cx->addBlue != 0 || cx->addAlpha != 0;
     cx->kind = uint8_t((mult ? kHNCxformMult : 0) | (add ? kHNCxformAdd : 0));
 }
@@ -117,15 +117,15 @@ void HNCxform_combine(const YLCxform* outer, const YLCxform* inner, YLCxform* ou
 
 uint32_t HNCxform_apply(const YLCxform* cx, const HNColor* colour)
 {
-    uint32_t packed = colour->red | uint32_t(colour->green) << 8 |
-                      uint32_t(colour->blue) << 16 | uint32_t(colour->alpha) << 24;
+    uint32_t packed = colour->red | uint32_t(colour->green) << 8 | uint32_t(colour->blue) << 16
+        | uint32_t(colour->alpha) << 24;
     if (cx->kind == 0)
         return packed;
     uint32_t r = uint32_t(transformChannel(cx->kind, colour->red, cx->multRed, cx->addRed));
     uint32_t g = uint32_t(transformChannel(cx->kind, colour->green, cx->multGreen, cx->addGreen));
     uint32_t b = uint32_t(transformChannel(cx->kind, colour->blue, cx->multBlue, cx->addBlue));
-    uint32_t a = uint32_t(
-        clamp255(transformAlpha(cx->kind, colour->alpha, cx->multAlpha, cx->addAlpha)));
+    uint32_t a
+        = uint32_t(clamp255(transformAlpha(cx->kind, colour->alpha, cx->multAlpha, cx->addAlpha)));
     return r | g << 8 | b << 16 | a << 24;
 }
 
@@ -135,10 +135,10 @@ void HNCxform_applyColor2Array(const YLCxform* cx, HNColor2* colours, int32_t co
         return;
     for (int32_t i = 0; i < count; ++i) {
         HNColor c{uint8_t(colours[i].red), uint8_t(colours[i].green), uint8_t(colours[i].blue),
-                  uint8_t(colours[i].alpha)};
+            uint8_t(colours[i].alpha)};
         uint32_t p = HNCxform_apply(cx, &c);
         colours[i] = HNColor2{uint16_t(p & 0xFF), uint16_t((p >> 8) & 0xFF),
-                              uint16_t((p >> 16) & 0xFF), uint16_t(p >> 24)};
+            uint16_t((p >> 16) & 0xFF), uint16_t(p >> 24)};
     }
 }
 
@@ -208,14 +208,14 @@ void HNColorMap_apply(const HNColorMap* map, HNColor2* colour)
             uint32_t i = (k * c) >> 8;
             return uint16_t(((a + 1) * map->entries[i > 255 ? 255 : i][index]) >> 8);
         };
-        *colour = HNColor2{ch(colour->red, 0), ch(colour->green, 1), ch(colour->blue, 2),
-                           uint16_t(a)};
+        *colour
+            = HNColor2{ch(colour->red, 0), ch(colour->green, 1), ch(colour->blue, 2), uint16_t(a)};
         return;
     }
     default:
-        *colour = HNColor2{map->entries[colour->red & 0xFF][0], map->entries[colour->green & 0xFF][1],
-                           map->entries[colour->blue & 0xFF][2],
-                           map->entries[colour->alpha & 0xFF][3]};
+        *colour
+            = HNColor2{map->entries[colour->red & 0xFF][0], map->entries[colour->green & 0xFF][1],
+                map->entries[colour->blue & 0xFF][2], map->entries[colour->alpha & 0xFF][3]};
         return;
     }
 }

@@ -124,8 +124,8 @@ bool HNFillStyle_contributes(const HNFillStyle* style)
     return style->kind != kHNFillSolid || style->colour.alpha != 0;
 }
 
-HNFillStyle* HNFillStyleList_addFillStyle(HNFillStyle** list, YLMemoryManager* heap,
-                                          HNRaster* raster, uint32_t key)
+HNFillStyle* HNFillStyleList_addFillStyle(
+    HNFillStyle** list, YLMemoryManager* heap, HNRaster* raster, uint32_t key)
 {
     auto* style = static_cast<HNFillStyle*>(YLMemoryManager::alloc(heap, sizeof(HNFillStyle)));
     if (!style)
@@ -136,8 +136,8 @@ HNFillStyle* HNFillStyleList_addFillStyle(HNFillStyle** list, YLMemoryManager* h
     return style;
 }
 
-HNFillStyle* HNFillStyleList_addMaskFillStyle(HNFillStyle** list, YLMemoryManager* heap,
-                                              HNRaster* raster)
+HNFillStyle* HNFillStyleList_addMaskFillStyle(
+    HNFillStyle** list, YLMemoryManager* heap, HNRaster* raster)
 {
     HNFillStyle* style = HNFillStyleList_addFillStyle(list, heap, raster, 0);
     if (style)
@@ -145,13 +145,13 @@ HNFillStyle* HNFillStyleList_addMaskFillStyle(HNFillStyle** list, YLMemoryManage
     return style;
 }
 
-HNFillStyle* HNFillStyleList_findOrAdd(HNFillStyle** list, const HNColor* colour,
-                                       YLMemoryManager* heap, HNRaster* raster)
+HNFillStyle* HNFillStyleList_findOrAdd(
+    HNFillStyle** list, const HNColor* colour, YLMemoryManager* heap, HNRaster* raster)
 {
     uint32_t largest = 0;
     for (HNFillStyle* s = *list; s; s = s->next) {
-        if (s->colour.red == colour->red && s->colour.green == colour->green &&
-            s->colour.blue == colour->blue && s->colour.alpha == colour->alpha)
+        if (s->colour.red == colour->red && s->colour.green == colour->green
+            && s->colour.blue == colour->blue && s->colour.alpha == colour->alpha)
             return s;
         if (s->key > largest)
             largest = s->key;

@@ -3,8 +3,8 @@
 
 #include "HNRaster.h"
 
-HNRaster* HNRaster_new(YLMemoryManager* heap, void* display, void* player,
-                       HNRasterAbortFn isAborted)
+HNRaster* HNRaster_new(
+    YLMemoryManager* heap, void* display, void* player, HNRasterAbortFn isAborted)
 {
     auto* raster = static_cast<HNRaster*>(YLMemoryManager::allocClear(heap, sizeof(HNRaster)));
     if (!raster)
@@ -120,8 +120,8 @@ void HNRaster_begin(HNRaster* raster, HNCanvas* canvas, const YLRect* clip, int3
 void HNRaster_setRow(HNRaster* raster, int32_t pixelRow)
 {
     raster->pixelRow = pixelRow;
-    raster->rowPtr = static_cast<uint8_t*>(raster->canvas->pixels) +
-                     ptrdiff_t(pixelRow) * raster->canvas->stride;
+    raster->rowPtr = static_cast<uint8_t*>(raster->canvas->pixels)
+        + ptrdiff_t(pixelRow) * raster->canvas->stride;
 }
 
 void HNRaster_end(HNRaster* raster)

@@ -65,7 +65,7 @@ inline HNColor2 premulRead(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
     if (a == 0)
         return HNColor2{0, 0, 0, 0};
     return HNColor2{uint16_t(HNColor_premulChannel(r, a)), uint16_t(HNColor_premulChannel(g, a)),
-                    uint16_t(HNColor_premulChannel(b, a)), uint16_t(a)};
+        uint16_t(HNColor_premulChannel(b, a)), uint16_t(a)};
 }
 
 // Writes a doubled 16-bit pattern over n pixels from p: a leading pixel when p is not
@@ -147,8 +147,8 @@ void fillRect565(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, in
     int32_t n = rect->xmax - rect->xmin;
     fill565(row + rect->xmin * 2, n, pack565(colour->red, colour->green, colour->blue));
     for (int32_t y = rect->ymin + 1; y < rect->ymax; ++y)
-        std::memcpy(row + (y - rect->ymin) * canvas->stride + rect->xmin * 2,
-                    row + rect->xmin * 2, size_t(n) * 2);
+        std::memcpy(row + (y - rect->ymin) * canvas->stride + rect->xmin * 2, row + rect->xmin * 2,
+            size_t(n) * 2);
 }
 
 // ---- 32-bit formats, told apart by where red goes ----
@@ -188,7 +188,8 @@ void getBackground32(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
         *buffer++ = read32<RedHigh>(p);
 }
 
-template <bool RedHigh> void drawLineBuf32(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+template <bool RedHigh>
+void drawLineBuf32(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
 {
     uint8_t* p = raster->rowPtr + x0 * 4;
     for (int32_t x = x0; x < x1; ++x, p += 4)
@@ -199,8 +200,8 @@ template <bool RedHigh> void drawPixel32(HNRaster* raster, int32_t x, const HNCo
 {
     uint8_t* p = raster->rowPtr + x * 4;
     if (colour->alpha == 255) {
-        store32(p, word32<RedHigh>(colour->red & 0xFFu, colour->green & 0xFFu,
-                                   colour->blue & 0xFFu, 255));
+        store32(p,
+            word32<RedHigh>(colour->red & 0xFFu, colour->green & 0xFFu, colour->blue & 0xFFu, 255));
         return;
     }
     HNColor2 out = HNColor2_blend(*colour, read32<RedHigh>(p));
@@ -231,17 +232,11 @@ void fillRect32(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int
 } // namespace
 
 // The fast bitmap blitters are filled in with the bitmap samplers.
-const HNRasterOps HNRasterOps_R5G6B5 = {2,       fillRect565,       nullptr,
-                                        nullptr, nullptr,           makeSolidPattern565,
-                                        drawLineSolid565, getBackground565, drawLineBuf565,
-                                        drawPixel565};
-const HNRasterOps HNRasterOps_A8R8G8B8 = {
-    4,       fillRect32<true>,        nullptr,
-    nullptr, nullptr,                 makeSolidPattern32<true>,
-    drawLineSolid32<true>, getBackground32<true>, drawLineBuf32<true>,
-    drawPixel32<true>};
-const HNRasterOps HNRasterOps_R8G8B8A8BE = {
-    4,       fillRect32<false>,        nullptr,
-    nullptr, nullptr,                  makeSolidPattern32<false>,
-    drawLineSolid32<false>, getBackground32<false>, drawLineBuf32<false>,
-    drawPixel32<false>};
+const HNRasterOps HNRasterOps_R5G6B5 = {2, fillRect565, nullptr, nullptr, nullptr,
+    makeSolidPattern565, drawLineSolid565, getBackground565, drawLineBuf565, drawPixel565};
+const HNRasterOps HNRasterOps_A8R8G8B8
+    = {4, fillRect32<true>, nullptr, nullptr, nullptr, makeSolidPattern32<true>,
+        drawLineSolid32<true>, getBackground32<true>, drawLineBuf32<true>, drawPixel32<true>};
+const HNRasterOps HNRasterOps_R8G8B8A8BE
+    = {4, fillRect32<false>, nullptr, nullptr, nullptr, makeSolidPattern32<false>,
+        drawLineSolid32<false>, getBackground32<false>, drawLineBuf32<false>, drawPixel32<false>};

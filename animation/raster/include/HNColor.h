@@ -59,8 +59,8 @@ inline uint32_t HNColor_premulChannel(uint32_t c, uint32_t a)
 void HNColor_makePremul(HNColor* colour);
 void HNColor_interpolate(const HNColor* first, const HNColor* second, int32_t ratio, HNColor* out);
 void HNColor_interpolatei(const HNColor* first, const HNColor* second, int32_t t, HNColor* out);
-void HNColor2_interpolate(const HNColor2* first, const HNColor2* second, int32_t ratio,
-                          HNColor2* out);
+void HNColor2_interpolate(
+    const HNColor2* first, const HNColor2* second, int32_t ratio, HNColor2* out);
 void HNColor2_mixArray(HNColor2* destination, const HNColor2* source, int32_t count);
 
 void HNCxform_initialize(YLCxform* cx);

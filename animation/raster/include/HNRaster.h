@@ -36,8 +36,8 @@ constexpr uint32_t kHNGLLinear = 0x2601;
 struct HNRaster;
 struct HNFillStyle;
 
-typedef void (*HNCanvasFillRectFn)(HNCanvas* canvas, const YLRect* rect, const HNColor* colour,
-                                   int32_t flag);
+typedef void (*HNCanvasFillRectFn)(
+    HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t flag);
 typedef uint32_t (*HNMakeSolidPatternFn)(const HNColor2* colour);
 typedef void (*HNDrawLineSolidFn)(HNFillStyle* style, int32_t x0, int32_t x1);
 typedef void (*HNLineBufFn)(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer);
@@ -143,8 +143,8 @@ struct HNRaster {
     YLRect glScissor;
 };
 
-HNRaster* HNRaster_new(YLMemoryManager* heap, void* display, void* player,
-                       HNRasterAbortFn isAborted);
+HNRaster* HNRaster_new(
+    YLMemoryManager* heap, void* display, void* player, HNRasterAbortFn isAborted);
 void HNRaster_delete(HNRaster* raster);
 void HNRaster_setQuality(HNRaster* raster, int8_t level);
 void HNRaster_setPixelFormat(HNRaster* raster, uint8_t format);
@@ -165,12 +165,12 @@ int32_t HNFillStyle_isInvisible(const HNFillStyle* style);
 bool HNFillStyle_contributes(const HNFillStyle* style);
 void HNFillStyle_mixLineBufSolid(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer);
 
-HNFillStyle* HNFillStyleList_addFillStyle(HNFillStyle** list, YLMemoryManager* heap,
-                                          HNRaster* raster, uint32_t key);
-HNFillStyle* HNFillStyleList_addMaskFillStyle(HNFillStyle** list, YLMemoryManager* heap,
-                                              HNRaster* raster);
-HNFillStyle* HNFillStyleList_findOrAdd(HNFillStyle** list, const HNColor* colour,
-                                       YLMemoryManager* heap, HNRaster* raster);
+HNFillStyle* HNFillStyleList_addFillStyle(
+    HNFillStyle** list, YLMemoryManager* heap, HNRaster* raster, uint32_t key);
+HNFillStyle* HNFillStyleList_addMaskFillStyle(
+    HNFillStyle** list, YLMemoryManager* heap, HNRaster* raster);
+HNFillStyle* HNFillStyleList_findOrAdd(
+    HNFillStyle** list, const HNColor* colour, YLMemoryManager* heap, HNRaster* raster);
 // Finalises and frees every style of an owner's list.
 void HNFillStyleList_free(HNFillStyle** list);
 
