@@ -612,6 +612,10 @@ int YLDisplayNodeSprite::doUnloadEvent()
     for (YLDisplayNode* c = firstChild; c != nullptr; c = c->nextSibling)
         if (c->element != nullptr && c->element->kind == kYLElementSprite)
             queued |= static_cast<YLDisplayNodeSprite*>(c)->doUnloadEvent();
+    // A clip that handles its unload keeps its place until the event has run.
+    if (program != nullptr && HNObject_hasEvent(program, 4)
+        && display->core->mainQueue.addClipEvent(this, 4) != nullptr)
+        queued = 1;
     clipFlags |= kHNClipUnloaded;
     return queued;
 }

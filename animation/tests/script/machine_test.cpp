@@ -867,3 +867,28 @@ TEST_F(ScriptTest, ObjectsHeldOutsideTheMachineAreReportedAtShutDown)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, UnloadHandlersRunBeforeTheClipLeaves)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.frameCount = 2;
+    m.add(swfw::tag(39, swfw::defineSprite(1, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(placeWithClipActions(1, 1, "c",
+        {{0x4,
+            swfw::actions("push \"bye \"\npush \"this\"\ngetvariable\npush \"_name\"\n"
+                          "getmember\nadd2\ntrace")}}));
+    m.add(swfw::showFrame());
+    m.add(swfw::tag(28, swfw::removeObject2(1)));
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("stop"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    step();
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"bye c"});
+    EXPECT_EQ(player->core->display.root->firstChild->firstChild, nullptr);
+}
+
+} // namespace
