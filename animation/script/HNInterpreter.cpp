@@ -466,11 +466,14 @@ void getVariable(Run& r)
                         o = HNValue_object(var->value);
                         if (headDot != nullptr)
                             o = HNObject_findObjectByPath(o, headDot + 1, r.vm);
+                        else
+                            HNObject_ref(o);
                     }
                 }
             }
             if (o != nullptr) {
                 HNObject_getMember(o, dot + 1, &v);
+                HNObject_unref(o);
                 pushResult(f, v);
             } else {
                 HNActionStackFrame_pushUndefined(f);
@@ -512,13 +515,17 @@ void setVariable(Run& r)
             if (dot != nullptr) {
                 *dot = 0;
                 HNVariable* var = HNVariablePool_findVariable(f->locals, path, false);
-                if (var != nullptr && HNValue_isObject(var->value))
+                if (var != nullptr && HNValue_isObject(var->value)) {
                     o = HNValue_object(var->value);
-                else if (r.target != nullptr)
+                    HNObject_ref(o);
+                } else if (r.target != nullptr) {
                     o = HNObject_findObjectByPath(r.target, path, r.vm);
+                }
             }
-            if (o != nullptr)
+            if (o != nullptr) {
                 HNObject_setMember(o, dot + 1, value);
+                HNObject_unref(o);
+            }
             YLMemoryManager::free(path);
         }
         if (scratch != nullptr)

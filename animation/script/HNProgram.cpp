@@ -580,14 +580,18 @@ HNObject* HNObject_findObjectByPath(HNObject* base, const char* path, YLVirtualM
     } else if (dot != nullptr) {
         *dot = '.';
     }
+    // Each object of the walk is held: a getter may hand out an object nothing else keeps.
+    HNObject_ref(current);
     while (segment != nullptr && *segment != 0 && current != nullptr) {
         char* next = std::strchr(segment, '.');
         if (next != nullptr)
             *next = 0;
         HNValue v = kHNValueUndefined;
         HNObject_getMember(current, segment, &v);
+        HNObject_unref(current);
         current = HNValue_isObject(v) ? HNValue_object(v) : nullptr;
-        HNValue_free(&v); // held by its owner
+        if (current == nullptr)
+            HNValue_free(&v);
         segment = next != nullptr ? next + 1 : nullptr;
     }
     YLMemoryManager::free(text);

@@ -175,6 +175,7 @@ HNProgram* hn_program_get_by_path(HNProgram* base, const char* path);
 HNProgram* hn_program_split_target_and_frame(
     HNProgram* base, const char* text, const char** rest, char** scratch, YLVirtualMachine2* vm);
 HNProgram* hn_program_get_target(HNProgram* base, HNValue value, YLVirtualMachine2* vm);
+// The object a dotted path names from the base (a new reference), or null.
 HNObject* HNObject_findObjectByPath(HNObject* base, const char* path, YLVirtualMachine2* vm);
 void hn_program_get_property(HNProgram* program, int32_t number, HNValue* out);
 void hn_program_set_property(HNProgram* program, int32_t number, HNValue value);

@@ -582,3 +582,40 @@ TEST_F(ScriptTest, PropertiesWithGettersAndSetters)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, DottedPathsThroughGetterMadeObjects)
+{
+    // holder.fresh is a property whose getter makes a new object each time; the path
+    // holder.fresh.v reads through it, and a local object path sets a member.
+    const auto lines = run(R"(
+        push "holder", 0
+        initobject
+        setvariable
+        function make
+            push "v", 5, 1
+            initobject
+            return
+        end
+        push null
+        push "make"
+        getvariable
+        push "fresh", 3, "holder"
+        getvariable
+        push "addProperty"
+        callmethod
+        pop
+        push "holder.fresh.v"
+        getvariable
+        trace
+        push "holder.plain", 8
+        setvariable
+        push "holder.plain"
+        getvariable
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"5", "8"}));
+}
+
+} // namespace
