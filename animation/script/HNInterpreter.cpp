@@ -440,7 +440,10 @@ void getVariable(Run& r)
                 if (var != nullptr && var->getter == nullptr)
                     HNActionStackFrame_pushValue(f, var->value);
                 else {
+                    // Held while a getter or __resolve may run script that removes it.
+                    HNObject_ref(clip);
                     HNObject_getMember(clip, rest, &v);
+                    HNObject_unref(clip);
                     pushResult(f, v);
                 }
             }
@@ -504,10 +507,14 @@ void setVariable(Run& r)
             = hn_program_split_target_and_frame(baseClip(r), name, &rest, &scratch, r.vm);
         if (clip != nullptr) {
             HNVariable* var = HNVariablePool_findVariable(f->locals, rest, false);
-            if (var != nullptr)
+            if (var != nullptr) {
                 hn_variable_assign_value(var, value, r.vm);
-            else
+            } else {
+                // Held while watchers and setters may run script that removes it.
+                HNObject_ref(clip);
                 HNObject_setMember(clip, rest, value);
+                HNObject_unref(clip);
+            }
         } else if (char* path = yl_strdup(name, r.vm->heap); path != nullptr) {
             // An object path: set the member on the object the head names.
             char* dot = std::strrchr(path, '.');
