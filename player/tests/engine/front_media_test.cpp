@@ -265,6 +265,30 @@ TEST_F(FrontMedia, CompressedAudioReachesTheSinkAsFfmpegDecodesIt)
     }
 }
 
+// AMR narrow-band in 3GP (no AMR encoder ships with Debian's ffmpeg: the frames are written
+// here, 12.2 kbit/s mode with a fixed bit pattern, and ffmpeg puts them in the container).
+TEST_F(FrontMedia, AmrNarrowBandReachesTheSinkAsFfmpegDecodesIt)
+{
+    std::string amr = "#!AMR\n";
+    for (int i = 0; i < 50; ++i) {
+        amr.push_back('\x3c'); // frame type 7 (12.2 kbit/s), quality bit set
+        for (int j = 0; j < 31; ++j) {
+            amr.push_back(static_cast<char>((i * 37 + j * 11 + 5) & 0xFF));
+        }
+    }
+    const std::string raw = dir_.write("frames.amr", amr);
+    const std::string file = make("speech.3gp", "-i " + raw + " -c copy");
+    Played played;
+    play(file, &played);
+    EXPECT_EQ(played.rate, 8000u);
+    EXPECT_EQ(played.channels, 1);
+    EXPECT_NEAR(played.duration, 1000, 40);
+    const std::vector<int16_t> got = as_samples(played.pcm);
+    const std::vector<int16_t> want = as_samples(referencePcm(file, 1));
+    EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()), 320.0);
+    EXPECT_LT(aligned_error(got, want, want.size() / 3, 2000, 320), 2.0);
+}
+
 // Video with and without sound: every picture reaches the surface as RGB565, the first equals
 // ffmpeg's decoding converted to RGB565 within one step of each channel, and the sound is
 // ffmpeg's.
