@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DHVSWVTIL_API.h"
+#include "M4OSA_Trace.h"
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_Network.h"
 #include "M4OSA_Memory.h"
@@ -283,12 +284,38 @@ TEST(VtilQueue, AFullQueueRefusesTheMessageAndItsPayloadIsFreed)
     EXPECT_EQ(M4OSA_DestroyQueue(queue), M4NO_ERROR);
 }
 
+// Loopback test mode: no data channel; the test terminal inside the library answers the call
+// over the in-memory link, and once the call is up the engine's stream comes back to itself.
+TEST_F(Vtil, ALoopbackCallIsAnsweredByTheTestTerminalInsideTheLibrary)
+{
+    if (getenv("VT_TRACE")) {
+        gVTInterfaceTraceLevel = 3;
+        gVTelSTraceLevel = gCallControlTraceLevel = 3;
+    }
+    ASSERT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 1), M4NO_ERROR);
+    DHVSWVTIL_CallPrefs p = prefs();
+    EXPECT_EQ(DHVSWVTIL_callPreStart(ctx, &p, 0), (M4OSA_ERR)0x50010002);
+    EXPECT_EQ(DHVSWVTIL_startFeature(ctx, 0, nullptr), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_TRUE(events.wait_for(18));
+    EXPECT_EQ(DHVSWVTIL_callStart(ctx, 255), (M4OSA_ERR)0x50010002);
+    for (M4OSA_UInt32 bit : {1u, 4u, 16u, 64u})
+        ASSERT_TRUE(events.wait_for(0, bit)) << "channel " << bit;
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 16), M4NO_ERROR);
+    EXPECT_EQ(DHVSWVTIL_startMedia(ctx, 64), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(3)) << ::testing::PrintToString(events.kinds());
+    KBTVTELS_callInfo info{};
+    EXPECT_EQ(DHVSWVTIL_getCallInfo(ctx, &info), M4NO_ERROR);
+    EXPECT_EQ(info.txVideoCodec, 0u); // the test terminal took the engine's MPEG-4
+    EXPECT_EQ(DHVSWVTIL_callHangUp(ctx, 0), M4NO_ERROR);
+    ASSERT_TRUE(events.wait_for(10));
+    EXPECT_EQ(DHVSWVTIL_cleanup(ctx), M4NO_ERROR);
+}
+
 TEST_F(Vtil, AFailedInitialisationLeavesNothingRunning)
 {
-    // The loopback test terminal is not available: the initialisation undoes every stage.
-    EXPECT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, nullptr, 1), M4ERR_API_NOT_SUPPORTED);
-    EXPECT_EQ(ctx, nullptr);
-    // A vendor identification of an unknown kind is refused the same way.
+    // A vendor identification of an unknown kind is refused: the initialisation undoes every
+    // stage.
     MKBTVTELS_vendorId_params vendor{};
     vendor.kind = 2;
     EXPECT_EQ(DHVSWVTIL_init(&ctx, Events::callback, &events, &vendor, 0), M4ERR_PARAMETER);

@@ -9,6 +9,7 @@
 
 #include "DHVSWVTIL_internal.h"
 #include "KBTVTELS_dbg.h"
+#include "KBTVTELS_T2.h"
 #include "KBTVTELS_dumps.h"
 #include "M4OSA_Clock.h"
 #include "M4OSA_FileCommon.h"
@@ -109,8 +110,15 @@ M4OSA_ERR KBTVTELS_App_CB_PreStart(M4OSA_Context c, M4OSA_UInt32 result)
 
 M4OSA_ERR KBTVTELS_App_CB_Start(M4OSA_Context c, M4OSA_UInt32 result)
 {
-    raise(app_of(c), DHVSWVTIL_EVT_CALL_STARTED, nullptr, result);
-    app_of(c)->callStarted = 1;
+    KBTVTELS_AppContext* a = app_of(c);
+    // In loopback test mode the test terminal has done its part once the call is up: from now
+    // on the engine's stream comes back to the engine itself.
+    if (a->testEngine) {
+        (void)KBTVTELS_App_setNwLoopbackMode(a->network, 1);
+        (void)KBTVTELS_T2_callHangUp(static_cast<KBTVTELS_T2_Context*>(a->testEngine));
+    }
+    raise(a, DHVSWVTIL_EVT_CALL_STARTED, nullptr, result);
+    a->callStarted = 1;
     return M4NO_ERROR;
 }
 
@@ -261,6 +269,16 @@ M4OSA_ERR KBTVTELS_appProtoThreadFn(M4OSA_Void* param)
             M4OSA_ERR e = KBTVTELS_protocolRunLoop(a->engine);
             if (M4OSA_ERR_IS_ERROR(e))
                 APP_TRACE("KBTVTELS_protocolRunLoop Failed with err = 0x%x", e);
+            // The test terminal's tick follows the engine's while the two are joined.
+            if (a->testEngine && a->testCallPending.exchange(0)) {
+                (void)KBTVTELS_App_setNwLoopbackMode(a->network, 0);
+                (void)KBTVTELS_T2_callStart(static_cast<KBTVTELS_T2_Context*>(a->testEngine),
+                    a->callParams.txVideoFrameRate, a->callParams.txVideoFrameSize);
+            }
+            M4OSA_UInt8 mode = 1;
+            if (a->testEngine && KBTVTELS_App_getNwLoopbackMode(a->network, &mode) == M4NO_ERROR
+                && mode == 0)
+                (void)KBTVTELS_T2_protocolRunLoop(static_cast<KBTVTELS_T2_Context*>(a->testEngine));
             break;
         }
         case DHVVTIL_MSG_UII: {
@@ -581,6 +599,9 @@ M4OSA_ERR KBTVTELS_AppCleanUp(KBTVTELS_AppContext* a)
         if (e == M4ERR_STATE)
             return e;
         a->engine = nullptr;
+        if (a->testEngine)
+            (void)KBTVTELS_T2_cleanUp(static_cast<KBTVTELS_T2_Context*>(a->testEngine));
+        a->testEngine = nullptr;
         (void)KBTVTELS_dbg_cleanup();
         (void)M4VPP_cleanUpVideoPreprocessing(a->preProcessor);
         a->preProcessor = nullptr;
@@ -601,17 +622,14 @@ M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* a, const DHVEVTELS_AVInterfaces*
     const MKBTVTELS_vendorId_params* vendor, M4OSA_UInt8 loopback)
 {
     a->engine = nullptr;
+    a->testEngine = nullptr;
+    a->testCallPending = 0;
     a->preProcessor = a->videoPresenter = a->audioPresenter = nullptr;
     a->videoGrabber = a->audioGrabber = nullptr;
     a->callStarted = a->stopDone = 0;
     KBTVTELS_SetPreStartFnCalled(0);
     a->loopback = loopback;
     std::memset(&a->callParams, 0, sizeof a->callParams);
-    if (loopback) {
-        // The loopback test terminal is not part of this library yet.
-        APP_TRACE("VTELS APP: loopback test mode is not available");
-        return M4ERR_API_NOT_SUPPORTED;
-    }
     a->userParams = static_cast<KBTVTELS_userParams*>(
         M4OSA_malloc(sizeof(KBTVTELS_userParams), kAppCore, "KBTVTELS_userParams*"));
     if (!a->userParams) {
@@ -784,6 +802,18 @@ M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* a, const DHVEVTELS_AVInterfaces*
             return fail(s.result);
         }
     }
+    if (loopback) {
+        KBTVTELS_T2_Context* t2 = nullptr;
+        e = KBTVTELS_T2_init(&t2, a->network);
+        if (e != M4NO_ERROR) {
+            APP_TRACE("VTELS APP: KBTVTELS_T2_init() failed");
+            (void)KBTVTELS_cleanUp(a->engine);
+            a->engine = nullptr;
+            (void)KBTVTELS_dbg_cleanup();
+            return fail(e);
+        }
+        a->testEngine = t2;
+    }
     a->callParams = KBTVTELS_callParams{
         3, 1, 17, 0, 0, 40000, 75, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
     a->sessionId = 0;
@@ -852,7 +882,9 @@ M4OSA_ERR KBTVTELS_AppCallPreStart(KBTVTELS_AppContext* a, const DHVSWVTIL_CallP
 M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* a, M4OSA_UInt8 clientId)
 {
     a->stopDone = 0;
-    (void)KBTVTELS_App_networkConnect(a->network, KBTVTELS_NETWORK_DEVICE, &clientId);
+    // The data device, or in loopback test mode the in-memory link to the test terminal.
+    (void)KBTVTELS_App_networkConnect(a->network,
+        a->loopback ? KBTVTELS_NETWORK_LOCAL_LOOPBACK : KBTVTELS_NETWORK_DEVICE, &clientId);
     (void)KBTVTELS_App_networkWaitforconnect(a->network, 0);
     M4OSA_UInt32 state = 0;
     (void)VTIL_GetCallState(a->vtil, &state);
@@ -878,6 +910,10 @@ M4OSA_ERR KBTVTELS_AppStartVTCall(KBTVTELS_AppContext* a, M4OSA_UInt8 clientId)
         APP_TRACE("KBTVTELS_AppCallStart Failed with err = %x", e);
     } else {
         APP_TRACE("VTELS APP: KBTVTELS_callStart() Success");
+        // In loopback test mode the test terminal answers through the joined link; the
+        // protocol thread, which alone drives it, starts its call at its next tick.
+        if (a->testEngine)
+            a->testCallPending = 1;
     }
     return e;
 }

@@ -81,7 +81,8 @@ struct DHVEVTELS_AVInterfaces {
 struct KBTVTELS_AppContext {
     DHVEVTELS_AppContext* featureContext;
     std::atomic<KBTVTELS_CtrlContext*> engine; // cleared by the protocol thread at its end
-    M4OSA_Context testEngine;
+    M4OSA_Context testEngine;                  // the loopback test terminal, in loopback test mode
+    std::atomic<M4OSA_UInt8> testCallPending;  // its call is to start at the next protocol tick
     M4OSA_Context preProcessor;
     M4OSA_Context videoPresenter, audioPresenter;
     M4OSA_Context videoGrabber, audioGrabber;
