@@ -38,7 +38,7 @@ int affw_hal_lens_thread_start(void** thread, hat_handle* hal, const char* camer
     hllc_init_prm prm{};
     prm.get_state = hai_lens_get_state;
     prm.move = hai_lens_move;
-    prm.script = hai_lens_script;
+    prm.script = nullptr; // every lens takes single moves: the thread plans the steps itself
     prm.reserved = nullptr;
     prm.set_tunning = hai_lens_set_tunning;
     prm.hal = hal;

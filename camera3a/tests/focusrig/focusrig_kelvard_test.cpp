@@ -65,12 +65,15 @@ protected:
             << "\nframe_period_ms 33\nstat aewb 8192\nstat af 20480\nsensor_delay 1\n"
                "scene 400 5000\nlens 0 1023 2 "
             << kInfinity << " " << kMacro << "\nsubject 100\n"
-            << "device /dev/video0\ncard omap3isp/imx072/dw9716/rt8515\npixfmt UYVY\n"
+            << "device /dev/video0\ncard " << card_
+            << "\npixfmt UYVY\n"
                "format UYVY 640 480\ncropcap 0 0 640 480\ncrop 0 0 640 480\nparm 1 30\n"
                "control 0x980911 Exposure 1 1 1000000 1 10000\n"
                "control 0x980913 Gain 1 0 255 1 0\n"
                "sensor_info 96000000 0 0 1304 980 0 0 2608 1960 2 2\n"
-               "device /dev/video1\ncard omap3isp/imx072/dw9716/rt8515\n"
+               "device /dev/video1\ncard "
+            << card_
+            << "\n"
                "device /dev/video2\neeprom 20 200\n"
                "device /dev/video3\ncard omap3isp/private/none/none\n";
         std::ofstream(dir_ + "/table")
@@ -87,9 +90,9 @@ protected:
         std::ofstream("/etc/vadazed/du3v.conf")
             << "[VFinder]\nH3A_SIZE_WIDTH = 12\n[HAL_VFinder]\nVIDEO = /dev/video0\nSENSOR = "
                "/dev/video1\nLENS = SENSOR\nFLASH = SENSOR\nCCDC = /dev/video3\nAEWB = CCDC\n"
-               "AF = CCDC\nHIST = CCDC\nPREVIEWER = CCDC\nRESIZER = CCDC\nEEPROM = SENSOR\n"
-               "[omap3isp/imx072/dw9716/rt8515]\nDTP = "
-            << dir_ << "/imx072.dtp\nDTP0 = " << dir_ << "/imx072_af.dtp\nEEPROM = /dev/video2\n";
+               "AF = CCDC\nHIST = CCDC\nPREVIEWER = CCDC\nRESIZER = CCDC\nEEPROM = SENSOR\n["
+            << card_ << "]\nDTP = " << dir_ << "/imx072.dtp\nDTP0 = " << dir_
+            << "/imx072_af.dtp\nEEPROM = /dev/video2\n";
         sim_process_options options;
         options.argv = {getenv("KELVARD"), ICAM_DEFAULT_DEVICE};
         options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
@@ -175,6 +178,8 @@ protected:
         return ok;
     }
 
+    // The card name picks the lens entity (its third field) and the camera's tuning section.
+    std::string card_ = "omap3isp/imx072/dw9716/rt8515";
     zjx::testing::ScratchDir scratch_{"focusrig"};
     std::string dir_, log_, trigger_;
     sim_process server_;
@@ -209,6 +214,36 @@ TEST_F(FocusKelvard, SingleAutoFocusEndsAtTheSharpnessPeak)
         r.final_position, r.final_position - peak, r.iterations, r.frames, r.skipped);
     EXPECT_EQ(ICam_AFocus(handle_, 0), 0);
     EXPECT_EQ(ICam_ViewFinder(handle_, 0), 0);
+}
+
+// A lens other than the DW9716 (here the absolute lens entity) takes single moves: the
+// lens-control thread plans the steps and moves it one position at a time, and single auto
+// focus reaches the peak through it.
+class FocusKelvardAbsoluteLens : public FocusKelvard {
+protected:
+    FocusKelvardAbsoluteLens() { card_ = "omap3isp/imx072/absolute/rt8515"; }
+};
+
+TEST_F(FocusKelvardAbsoluteLens, SingleAutoFocusMovesTheLensByMoves)
+{
+    set_focus_modes(0, 3);
+    ASSERT_EQ(ICam_ViewFinder(handle_, 1), 0);
+    ASSERT_EQ(ICam_AFocus(handle_, 1), 0) << read_file(log_);
+    FocusReport r;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] {
+            r = report();
+            return r.state == 1 || r.state == 2;
+        },
+        std::chrono::seconds(60)))
+        << "state " << r.state;
+    EXPECT_EQ(r.state, 2u) << "AF_STATE_SUCCESS";
+    EXPECT_LE(std::abs(r.final_position - focus_position(100)), 12) << "final " << r.final_position;
+    const std::string lens_log = read_file(dir_ + "/isp.log");
+    EXPECT_EQ(lens_log.find("LENS script"), std::string::npos) << "no script reached the lens";
+    EXPECT_NE(lens_log.find("LENS move"), std::string::npos);
+    EXPECT_LE(std::abs(last_lens_target() - r.final_position), 1) << "the lens went there";
+    EXPECT_EQ(ICam_AFocus(handle_, 0), 0);
 }
 
 // A search stopped half-way reports suspended; the next start searches anew and succeeds.
