@@ -314,6 +314,12 @@ void hn_program_get_property(HNProgram* p, int32_t number, HNValue* out)
         pathText(p, '.', out, vm);
         break;
     case 15:
+        // The URL of the content the clip's definition came from, for movie contents.
+        if (node->element != nullptr && node->element->content != nullptr
+            && node->element->content->type == kYLContentFlash)
+            if (const char* url = node->element->content->movieURL())
+                HNValue_setCString(out, url, vm->heap);
+        break;
     case 17:
     case 18:
     case 20:

@@ -619,3 +619,21 @@ TEST_F(ScriptTest, DottedPathsThroughGetterMadeObjects)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, TheUrlPropertyNamesTheMoviesSource)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"\", 15\ngetproperty\ntrace"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    const swfw::Bytes file = m.file();
+    ASSERT_EQ(hn_player_open_buffer_with_url(player, file.data(),
+                  static_cast<uint32_t>(file.size()), false, "http://example.invalid/movies/a.swf"),
+        0);
+    step();
+    EXPECT_EQ(traces(), std::vector<std::string>{"http://example.invalid/movies/a.swf"});
+}
+
+} // namespace
