@@ -522,7 +522,8 @@ void save(int index, const char* suffix, const void* data, size_t size)
 {
     char name[64];
     camprobe_file_name(name, sizeof name, index, suffix);
-    (void)camprobe_write_frame_to_file(name, data, size);
+    int written = camprobe_write_frame_to_file(name, data, size);
+    printf("%s %s (%d bytes)\n", written < 0 ? "Can't write" : "Saved", name, written);
 }
 
 // One still capture: stop 3A and the preview, capture through the library, write the files,
@@ -643,7 +644,19 @@ int wait_frame(camprobe_ctx* ctx)
     return sem_timedwait(&ctx->preview->frame, &deadline);
 }
 
+int camprobe_menu_keys(camprobe_ctx* ctx);
+
+// Keys are taken one at a time, without echo, while the menu runs.
 int camprobe_menu(camprobe_ctx* ctx)
+{
+    cmdline_terminal_save_mode();
+    cmdline_terminal_set_raw_mode();
+    int r = camprobe_menu_keys(ctx);
+    cmdline_terminal_restore_mode();
+    return r;
+}
+
+int camprobe_menu_keys(camprobe_ctx* ctx)
 {
     print_menu(ctx);
     for (;;) {

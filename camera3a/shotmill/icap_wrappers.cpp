@@ -84,6 +84,17 @@ int m2m_pass(icap_ctx* ctx, void* src, uint32_t src_size, uint32_t src_format, u
         result = hai_media_set_crop(hal, pipe, HAT_IPIPE_OBJECT_RESIZER, &window);
     if (result == 0)
         result = hai_media_apply(hal, pipe, HAT_IPIPE_OBJECT_RESIZER, 1);
+    if (result == 0 && dline == 0) {
+        // The format the driver settled on, once the configuration is written.
+        uint32_t format = 0;
+        if (hai_media_get_format(
+                hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST, &format, &dw, &dh, &dline, &dsize)
+                != 0
+            || dline == 0) {
+            dline = icap_round_up(dw * 2, 32);
+            dsize = dline * dh;
+        }
+    }
     if (result != 0) {
         WRAP_ERR("The resizer refused %ux%u (%d,%d %dx%d) to %ux%u", src_w, src_h, crop->left,
             crop->top, crop->width, crop->height, dst->width, dst->height);

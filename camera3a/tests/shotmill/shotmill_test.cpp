@@ -40,6 +40,7 @@ struct captured {
     std::vector<uint8_t> raw;
     uint32_t raw_width = 0, raw_height = 0;
     icap_snapshot_crop crop = {};
+    icap_frame yuv = {};
 };
 
 void record(captured* c, const char* name) { c->calls.push_back(name); }
@@ -71,7 +72,10 @@ icap_config make_config(
     cfg.lsc_cb = [](void* u, void*) { record(static_cast<captured*>(u), "lsc"); };
     cfg.ipp_cb = [](void* u, void*) { record(static_cast<captured*>(u), "ipp"); };
     cfg.makernote_cb = [](void* u, void*) { record(static_cast<captured*>(u), "makernote"); };
-    cfg.yuv_cb = [](void* u, void*) { record(static_cast<captured*>(u), "yuv"); };
+    cfg.yuv_cb = [](void* u, void* d) {
+        record(static_cast<captured*>(u), "yuv");
+        static_cast<captured*>(u)->yuv = *static_cast<icap_frame*>(d);
+    };
     cfg.snapshot_cb = [](void* u, void*) { record(static_cast<captured*>(u), "snapshot"); };
     cfg.snapshot_crop_cb = [](void* u, void* d) {
         auto* c = static_cast<captured*>(u);
@@ -292,6 +296,12 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
         EXPECT_NEAR(expected, luma(main, 640, x, 200), 4) << "ramp at " << x;
     }
     EXPECT_EQ(0xEE, main[640 * 240]) << "nothing beyond the image";
+    // The YUV callback describes the main image as the driver wrote it.
+    EXPECT_EQ(main.data(), c.yuv.address);
+    EXPECT_EQ(320u, c.yuv.width);
+    EXPECT_EQ(240u, c.yuv.height);
+    EXPECT_EQ(640u, c.yuv.bytes_per_line);
+    EXPECT_EQ(640u * 240, c.yuv.fill);
     // Snapshot 160 x 120 of the same view.
     EXPECT_NEAR(kBarLuma[0], luma(snap, 320, 10, 20), 3);
     EXPECT_NEAR(kBarLuma[6], luma(snap, 320, 130, 20), 3);

@@ -1,0 +1,167 @@
+// A scripted camprobe session in a terminal (tmux, keys sent with send-keys) against kelvard on
+// the simulated camera: start-up with preview, an effect change from the menu, zoom, a still
+// capture whose YUV and snapshot files are checked against the camera's test scene, and quit.
+// The process runs in a private mount namespace for the fixed paths of the programs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "private_root.h"
+#include "sim_process.h"
+#include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
+#include "zjx/testing/wait.h"
+
+namespace {
+
+class PrivateRoot : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ("", enter_private_root()) << "private mount namespace"; }
+};
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(new PrivateRoot);
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CamprobeSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = scratch_.path();
+        trigger_ = dir_ + "/isp.trigger";
+        ASSERT_EQ(0, mkfifo(trigger_.c_str(), 0600));
+        std::ofstream(dir_ + "/camera.conf")
+            << "record " << dir_ << "/isp.log\ntrigger " << trigger_
+            << "\nframe_period_ms 20\nstat aewb 8192\nstat af 4096\n"
+            << "device /dev/video5\ncard omap3isp/imx072/none/rt8515\npixfmt UYVY BA10\n"
+               "format UYVY 640 480\nmax_size 656 498\ncropcap 0 0 656 498\ncrop 0 0 656 498\n"
+               "parm 1 30\nsensor_info 96000000 0 0 328 249 0 0 656 498 2 2\n"
+               "control 0x980911 Exposure 1 1 33000 1 10000\ncontrol 0x980913 Gain 1 0 255 1 16\n"
+               "control 0x9a0912 Strobe 2 0 1 1 0\ncontrol 0x9a0913 Timeout 1 0 500000 1 100000\n"
+               "control 0x9a0914 Flash 1 0 100 1 0\ncontrol 0x9a0915 Torch 1 0 100 1 0\n"
+               "control 0x9a0916 Indicator 1 0 100 1 0\n"
+            << "device /dev/video1\ncard omap3isp/private/none/none\npixfmt BA10 UYVY\n"
+            << "device /dev/video2\ncard omap3/prev-resz//\nresizer prv2rsz\n"
+            << "device /dev/video3\ncard omap3isp/private/none/none\n";
+        std::ofstream(dir_ + "/table")
+            << "/dev/video5=isp:" << dir_ << "/camera.conf\n/dev/video1=isp:" << dir_
+            << "/camera.conf\n/dev/video2=isp:" << dir_ << "/camera.conf\n/dev/video3=isp:" << dir_
+            << "/camera.conf\n";
+        const char* dtp = getenv("TUNING_DTP");
+        std::ofstream("/etc/vadazed/du3v.conf")
+            << "[VFinder]\nH3A_SIZE_WIDTH = 12\n[HAL_VFinder]\nVIDEO = /dev/video5\nSENSOR = "
+               "/dev/video1\n"
+               "FLASH = VIDEO\nCCDC = /dev/video3\nAEWB = CCDC\nAF = CCDC\nHIST = CCDC\nPREVIEWER "
+               "= CCDC\n"
+               "RESIZER = /dev/video5\n"
+               "[ShotMill]\nRAW_FORMAT = BAYER10_GRBG\n"
+               "[HAL_ShotMill]\nVIDEO = /dev/video5\nFLASH = VIDEO\nSENSOR = /dev/video1\n"
+               "VIDEO1 = /dev/video1\nRESIZER = /dev/video2\n"
+               "[omap3isp/imx072/none/rt8515]\nDTP = "
+            << dtp << "\n";
+        env_ = "LD_PRELOAD='" + std::string(getenv("ZJX_DEVSIM_PRELOAD")) + "' ZJX_DEVSIM=@" + dir_
+            + "/table";
+        sim_process_options options;
+        options.argv = {getenv("KELVARD")};
+        options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+            "ZJX_DEVSIM=@" + dir_ + "/table", "ZQTDBG_KELVARD=--dbgstd=" + dir_ + "/kelvard.log"};
+        ASSERT_EQ(0, sim_process_start(options, &server_));
+        socket_ = dir_ + "/tmux.sock";
+        // Frames for the captures, whether or not a viewfinder has subscribed its events.
+        pump_ = std::thread([this] {
+            while (!stop_) {
+                int fd = open(trigger_.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    (void)!write(fd, "frame\n", 6);
+                    close(fd);
+                }
+                usleep(10000);
+            }
+        });
+    }
+
+    void TearDown() override
+    {
+        stop_ = true;
+        if (pump_.joinable())
+            pump_.join();
+        tmux("kill-server");
+        if (server_.pid > 0) {
+            kill(server_.pid, SIGKILL);
+            sim_process_output out;
+            sim_process_finish(&server_, 5000, &out);
+        }
+    }
+
+    int tmux(const std::string& arguments)
+    {
+        std::string command = "tmux -S " + socket_ + " " + arguments + " >/dev/null 2>&1";
+        return system(command.c_str());
+    }
+
+    std::string pane() { return read_file(dir_ + "/pane.log"); }
+
+    bool wait_for_text(const std::string& text)
+    {
+        return zjx::testing::wait_until(
+            [&] { return pane().find(text) != std::string::npos; }, std::chrono::seconds(30));
+    }
+
+    zjx::testing::ScratchDir scratch_{"camprobe_session"};
+    std::string dir_, trigger_, env_, socket_;
+    sim_process server_;
+    std::atomic<bool> stop_{false};
+    std::thread pump_;
+};
+
+TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
+{
+    ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
+    (void)tmux_tool;
+    std::string command = "env " + env_ + " " + getenv("CAMPROBE")
+        + " -w 320 -h 240 -x 160 -y 120 --yuv --snapshot --mknote";
+    ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
+    ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
+    ASSERT_TRUE(wait_for_text("p - capture")) << pane();
+    ASSERT_EQ(0, tmux("send-keys e"));
+    ASSERT_TRUE(wait_for_text("Effect: 1 (ok)")) << pane();
+    ASSERT_EQ(0, tmux("send-keys +"));
+    ASSERT_TRUE(wait_for_text("Zoom: 1.25")) << pane();
+    ASSERT_EQ(0, tmux("send-keys -"));
+    ASSERT_TRUE(wait_for_text("Zoom: 1.00")) << pane();
+    ASSERT_EQ(0, tmux("send-keys p"));
+    ASSERT_TRUE(wait_for_text("Capture 0: done")) << pane() << read_file(dir_ + "/kelvard.log");
+    ASSERT_EQ(0, tmux("send-keys q"));
+    ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
+
+    // The main image: 320 x 240 UYVY of the scene's bars (white on the left, blue at 6/8).
+    std::string yuv = read_file(dir_ + "/img0.yuv");
+    ASSERT_EQ(size_t(640 * 240), yuv.size()) << pane();
+    EXPECT_NEAR(255, uint8_t(yuv[40 * 640 + 20 * 2 + 1]), 2);
+    EXPECT_NEAR(29, uint8_t(yuv[40 * 640 + 266 * 2 + 1]), 2);
+    struct stat st;
+    ASSERT_EQ(0, stat((dir_ + "/img0.yuv").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    std::string snapshot = read_file(dir_ + "/img0_snapshot.yuv");
+    EXPECT_EQ(size_t(320 * 120), snapshot.size());
+    EXPECT_EQ(size_t(16480), read_file(dir_ + "/img0_ShotMill.mknote").size());
+}
+
+} // namespace
