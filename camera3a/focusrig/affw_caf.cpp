@@ -108,6 +108,7 @@ int affw_dtp_caf_copy(affw_ctx* c)
     const dtp_caf& k = c->dtp.caf;
     c->caf_lens.step_count = c->caf_lens.step_prm ? k.caf_step_prm_size : 0;
     c->caf_lens.range_count = c->caf_lens.ranges ? k.caf_ranges_size : 0;
+    c->caf_stat.tolerance_count = c->caf_stat.tolerance ? k.flp_tol_coefs_size : 0;
     c->caf_stat.green_min = k.caf_green_min;
     c->caf_stat.hp2lp = k.caf_hp2lp;
     memcpy(c->caf_algo.bytes, k.caf_bytes_0, 10);

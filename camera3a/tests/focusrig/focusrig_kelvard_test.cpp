@@ -322,8 +322,12 @@ TEST_F(FocusKelvard, ContinuousFocusRefocusesAfterTheSubjectMoves)
     ASSERT_TRUE(settled_near(focus_position(30)))
         << "lens at " << last_lens_target() << ", state " << report().state << "\n"
         << read_file(log_);
-    printf("continuous AF: 100 cm at %d (peak %d), 30 cm at %d (peak %d)\n", first,
-        focus_position(100), last_lens_target(), focus_position(30));
+    const int second = last_lens_target();
+    RecordProperty("error_100cm", first - focus_position(100));
+    RecordProperty("error_30cm", second - focus_position(30));
+    printf("continuous AF: 100 cm at %d (peak %d, error %d), 30 cm at %d (peak %d, error %d)\n",
+        first, focus_position(100), first - focus_position(100), second, focus_position(30),
+        second - focus_position(30));
     EXPECT_EQ(ICam_CFocus(handle_, 0), 0);
     EXPECT_EQ(ICam_ViewFinder(handle_, 0), 0);
 }

@@ -633,7 +633,7 @@ namespace {
 // at one lens position; the test carries out the step commands on its own lens.
 struct CafBench {
     int32_t inf[1] = {80}, mac[1] = {800}, lo[1] = {60}, hi[1] = {820};
-    uint16_t steps[1][4] = {{0, 0, 0, 16}};
+    uint16_t steps[1][4] = {{0, 0, 0, 8}};
     uint16_t ranges[1][5] = {{10, 100, 0, 10, 10}};
     caf_lens_prm lens{};
     caf_stat_prm stat{};
@@ -644,6 +644,8 @@ struct CafBench {
     std::vector<af_paxel> paxels = std::vector<af_paxel>(400);
     int32_t position = 60;
     int32_t peak = 300;
+    double gain = 1.0; // the next frame's sharpness scale (below 1: a dropout)
+    bool flat = false; // a scene without detail: the same sharpness everywhere
 
     CafBench()
     {
@@ -655,9 +657,15 @@ struct CafBench {
         lens.step_count = 1;
         lens.ranges = ranges;
         lens.range_count = 1;
-        const uint8_t bytes[8] = {100, 2, 2, 1, 64, 64, 32, 32};
+        // The module's tuning (imx072_af_tuning.txt).
+        const uint8_t bytes[30] = {100, 2, 2, 1, 64, 64, 32, 32, 100, 2, 0, 4, 2, 16, 3, 6, 24, 64,
+            16, 40, 24, 0, 48, 2, 3, 40, 16, 16, 4, 3};
         memcpy(algo.bytes, bytes, sizeof(bytes));
+        algo.words[CAF_WORD_STRONG_HPLP_MIN] = 64;
+        algo.words[CAF_WORD_HPLP_MIN] = 4;
+        algo.words[CAF_WORD_CURVATURE_MIN] = 64;
         algo.words[CAF_WORD_STATE_TIMEOUT] = 100;
+        stat.hp2lp = 256;
         algo.all_zones[0] = 0x1FF;
         algo.zones_hi_prior[0] = 0x10;
         prm.data_out = &out;
@@ -672,7 +680,9 @@ struct CafBench {
     {
         const double d = (position - peak) / 40.0;
         for (af_paxel& p : paxels)
-            p = {6400, uint32_t(50000 / (1 + d * d)), uint32_t(20000 / (1 + 4 * d * d))};
+            p = flat ? af_paxel{6400, 20000, 8000}
+                     : af_paxel{6400, uint32_t(gain * 50000 / (1 + d * d)),
+                         uint32_t(gain * 20000 / (1 + 4 * d * d))};
         caf_data_in in{};
         in.lens_position = position;
         in.paxels = paxels.data();
@@ -695,6 +705,21 @@ struct CafBench {
     }
     uint32_t state() const { return caf_state_of(instance.data()); }
     int32_t debug(int word) const { return reinterpret_cast<const int32_t*>(out.debug)[word]; }
+    // Frames until the search ends (at most `limit`); the lens positions it commanded.
+    std::vector<int32_t> search(int limit = 200)
+    {
+        std::vector<int32_t> path;
+        for (int i = 0; i < limit && (state() != CAF_STATE_SEARCH || path.empty()); ++i) {
+            frame();
+            if (state() == CAF_STATE_SEARCH)
+                path.push_back(position);
+        }
+        for (int i = 0; i < limit && state() == CAF_STATE_SEARCH; ++i) {
+            frame();
+            path.push_back(position);
+        }
+        return path;
+    }
 };
 
 TEST(ContinuousFocusCore, SearchesASettledSceneWatchesItAndTimesOut)
@@ -757,6 +782,201 @@ TEST(ContinuousFocusCore, NarrowViewUsesOneZone)
         b.frame(c.view);
         EXPECT_NE(b.debug(4), 0) << c.view;
         EXPECT_EQ(b.debug(12) != 0, c.nine_zones) << "zone 8 mean green, view " << c.view;
+    }
+}
+
+// The parabola fit against the exact least-squares parabola of the same points (solved here in
+// floating point), and its refusals.
+TEST(ContinuousFocusFit, AgreesWithTheExactLeastSquaresParabola)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> x;
+        std::vector<int64_t> y;
+        uint32_t status;
+    } cases[] = {
+        {"exact parabola", {200, 240, 280, 320, 360, 400, 440}, {}, CAF_FIT_OK},
+        {"noisy, unevenly spaced", {100, 131, 150, 187, 200, 244, 260}, {}, CAF_FIT_OK},
+        {"large values", {10, 20, 30, 40, 50},
+            {3000000000, 3900000000, 4000000000, 3700000000, 2900000000}, CAF_FIT_OK},
+        {"two points", {10, 20}, {5, 6}, CAF_FIT_POINT_COUNT},
+        {"33 points", std::vector<int32_t>(33, 5), std::vector<int64_t>(33, 7),
+            CAF_FIT_POINT_COUNT},
+        {"flat", {10, 20, 30, 40}, {9, 9, 9, 9}, CAF_FIT_NO_MAXIMUM},
+        {"a valley", {10, 20, 30, 40}, {9, 4, 4, 9}, CAF_FIT_NO_MAXIMUM},
+        {"one position", {30, 30, 30}, {1, 2, 3}, CAF_FIT_NO_MAXIMUM},
+    };
+    // y = 1000 - 2 (x - 317)^2, then with +-noise.
+    for (int32_t x : cases[0].x)
+        cases[0].y.push_back(100000 - 2 * (x - 317) * (x - 317));
+    const int noise[] = {40, -90, 10, 70, -30, 55, -20};
+    for (size_t i = 0; i < cases[1].x.size(); ++i)
+        cases[1].y.push_back(60000 - (cases[1].x[i] - 170) * (cases[1].x[i] - 170) + noise[i]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const caf_peak_fit fit = caf_fit_parabola(c.x.data(), c.y.data(), uint32_t(c.x.size()));
+        ASSERT_EQ(fit.status, c.status);
+        if (c.status != CAF_FIT_OK)
+            continue;
+        // Reference: the normal equations of y = c0 + c1 x + c2 x^2 in doubles, x centred.
+        const size_t n = c.x.size();
+        double m = 0;
+        for (int32_t x : c.x)
+            m += x;
+        m /= double(n);
+        double a[3][4] = {};
+        for (size_t i = 0; i < n; ++i) {
+            const double u = c.x[i] - m, p[3] = {1, u, u * u};
+            for (int r = 0; r < 3; ++r) {
+                for (int k = 0; k < 3; ++k)
+                    a[r][k] += p[r] * p[k];
+                a[r][3] += p[r] * double(c.y[i]);
+            }
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int q = r + 1; q < 3; ++q) {
+                const double f = a[q][r] / a[r][r];
+                for (int k = r; k < 4; ++k)
+                    a[q][k] -= f * a[r][k];
+            }
+        double coef[3];
+        for (int r = 2; r >= 0; --r) {
+            coef[r] = a[r][3];
+            for (int k = r + 1; k < 3; ++k)
+                coef[r] -= a[r][k] * coef[k];
+            coef[r] /= a[r][r];
+        }
+        const double peak = m - coef[1] / (2 * coef[2]);
+        const double top = coef[0] - coef[1] * coef[1] / (4 * coef[2]);
+        EXPECT_NEAR(fit.peak_position, peak, 0.51);
+        // Values are normalised to 512..1024 first: the top is known to that resolution.
+        double low = double(c.y[0]), high = low;
+        for (int64_t y : c.y) {
+            low = std::min(low, double(y));
+            high = std::max(high, double(y));
+        }
+        EXPECT_NEAR(double(fit.peak_value), top, (high - low) / 512 + 1);
+        const double curvature = double(fit.curvature) / std::ldexp(1.0, fit.exponent);
+        EXPECT_NEAR(curvature, -coef[2], -coef[2] * 0.01);
+        if (c.name == std::string("exact parabola"))
+            EXPECT_LE(fit.fit_error, 1u) << "no residual";
+        else
+            EXPECT_GT(fit.fit_error, 0u);
+    }
+}
+
+// Where a search starts, where it ends and what it reports: below the search range the lens is
+// first brought to the far position; the decision countdown holds the first decisions; a scene
+// whose sharpest point lies beyond the range ends at the near position; a scene without detail
+// is given up with the lens back where the sweep started.
+TEST(ContinuousFocusSearch, StartsCountsDownAndEndsAtTheRangeLimits)
+{
+    {
+        SCOPED_TRACE("below the search range");
+        CafBench b;
+        b.position = 20;
+        b.frame();
+        b.frame(); // the search starts
+        ASSERT_EQ(b.state(), uint32_t(CAF_STATE_SEARCH));
+        b.frame();
+        EXPECT_EQ(b.debug(74), 100);
+        EXPECT_EQ(b.position, 80) << "moved to the far position, no entry";
+        b.frame();
+        EXPECT_EQ(b.debug(74), 102) << "the sweep starts with the first entry";
+        EXPECT_EQ(b.debug(2), 1) << "upwards from the low half";
+        EXPECT_EQ(b.position, 80 + 22);
+    }
+    {
+        SCOPED_TRACE("decision countdown");
+        CafBench b;
+        b.algo.bytes[CAF_FIRST_DECISION_ENTRIES] = 3;
+        b.frame();
+        b.frame();
+        std::vector<int32_t> codes;
+        for (int i = 0; i < 4; ++i) {
+            b.frame();
+            codes.push_back(b.debug(74));
+        }
+        EXPECT_EQ(codes, (std::vector<int32_t>{102, 3, 2, 2}));
+    }
+    {
+        SCOPED_TRACE("the sharpest point beyond the upper end");
+        CafBench b;
+        b.peak = 1000;
+        const std::vector<int32_t> path = b.search();
+        EXPECT_EQ(b.state(), uint32_t(CAF_STATE_MONITOR));
+        EXPECT_EQ(b.debug(74), 1);
+        EXPECT_EQ(b.position, 800) << "the near position";
+        EXPECT_EQ(b.out.found, 0);
+        EXPECT_EQ(b.debug(56), -1);
+    }
+    {
+        SCOPED_TRACE("a scene without detail");
+        CafBench b;
+        b.position = 200;
+        b.flat = true;
+        const std::vector<int32_t> path = b.search(600);
+        EXPECT_EQ(b.state(), uint32_t(CAF_STATE_WAIT)) << "given up";
+        EXPECT_EQ(b.debug(74), 4);
+        EXPECT_EQ(b.position, 200) << "back at the start";
+        bool doubled = false;
+        for (size_t i = 1; i < path.size(); ++i)
+            doubled = doubled || std::abs(path[i] - path[i - 1]) == 44;
+        EXPECT_TRUE(doubled) << "flat zones double the step";
+        EXPECT_EQ(b.debug(73), 2) << "its last turn: the end of the range";
+    }
+}
+
+// The found peak, its confidence and focus window; a frame whose sharpness drops out near the
+// peak is repaired from its neighbours and the search still ends at the peak.
+TEST(ContinuousFocusSearch, SettlesOnTheFittedPeakAndRepairsADropout)
+{
+    struct Case {
+        const char* name;
+        int32_t peak;
+        int dropout_at; // lens position at or above which one frame drops to a fifth; 0: none
+        bool tolerance;
+    } cases[] = {
+        {"clean, no tolerance table", 300, 0, false},
+        {"clean, tolerance table", 460, 0, true},
+        {"dropout at the peak", 300, 290, false},
+        {"dropout before the peak", 520, 470, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CafBench b;
+        int16_t tolerance[1][21] = {{0, 1024, 0, 2048, 0, 1024, 0, 2048, 0, 1024, 0, 2048, 100, 0,
+            0, 1024, 0, 1024, 0, 2048, 200}};
+        if (c.tolerance) {
+            b.stat.tolerance = tolerance;
+            b.stat.tolerance_count = 1;
+        }
+        b.peak = c.peak;
+        b.frame();
+        b.frame();
+        bool dropped = c.dropout_at == 0;
+        int frames = 0;
+        while (b.state() == CAF_STATE_SEARCH && frames++ < 200) {
+            b.gain = !dropped && b.position >= c.dropout_at ? 0.2 : 1.0;
+            dropped = dropped || b.gain < 1;
+            b.frame();
+        }
+        b.gain = 1;
+        EXPECT_TRUE(dropped);
+        ASSERT_EQ(b.state(), uint32_t(CAF_STATE_MONITOR));
+        EXPECT_LE(std::abs(b.position - c.peak), 8) << "lens at " << b.position;
+        EXPECT_EQ(b.out.found, 1);
+        EXPECT_EQ(b.debug(56), 4) << "the priority zone";
+        const int points = b.debug(73);
+        EXPECT_GE(points, 3);
+        const int f4 = std::min(100 * points, 1024);
+        EXPECT_EQ(b.out.confidence, c.tolerance ? (200 * f4 + 512) / 1024 : 128);
+        // Zone 4 of the 3 x 3 layout: a side of 7 paxels is cut to 20 / 3 = 6, so the zone is
+        // paxels 7 to 12 of 20 in each direction, of a window 255/256 wide from 0.
+        const int16_t window[4] = {255 * 7 / 20, 255 * 6 / 20, 255 * 7 / 20, 255 * 6 / 20};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(b.out.window[i], window[i]) << i;
+        EXPECT_NE(caf_zone_flags_of(b.instance.data(), 4) & CAF_ZONE_PEAK_OK, 0u);
     }
 }
 
