@@ -109,7 +109,7 @@ void HNRaster_begin(HNRaster* raster, HNCanvas* canvas, const YLRect* clip, int3
     if (raster->bucketCount < need) {
         if (raster->buckets)
             YLMemoryManager::free(raster->buckets);
-        raster->buckets = static_cast<void**>(
+        raster->buckets = static_cast<HNEdge**>(
             YLMemoryManager::alloc(raster->heap, uint32_t(need) * sizeof(void*)));
         raster->bucketCount = raster->buckets ? need : 0;
     }
@@ -124,16 +124,133 @@ void HNRaster_setRow(HNRaster* raster, int32_t pixelRow)
         + ptrdiff_t(pixelRow) * raster->canvas->stride;
 }
 
+namespace {
+
+bool aborted(HNRaster* raster) { return raster->isAborted && raster->isAborted(raster->player); }
+
+// Turns the edges of a row's bucket into segments placed by x in the active list.
+void insertBucket(HNRaster* raster, int32_t row, bool exact)
+{
+    HNSegment* last = nullptr;
+    for (HNEdge* e = raster->buckets[row]; e; e = e->bucketNext) {
+        HNSegment* s = HNSegment_new(e, row, exact, raster);
+        if (!s)
+            return;
+        HNSegment* cur = last ? last : raster->activeSegments;
+        if (!cur) {
+            raster->activeSegments = s;
+        } else if (s->x < cur->x) {
+            while (cur && s->x < cur->x)
+                cur = cur->prev;
+            // Insert after cur, or at the head.
+            s->prev = cur;
+            s->next = cur ? cur->next : raster->activeSegments;
+            if (s->next)
+                s->next->prev = s;
+            if (cur)
+                cur->next = s;
+            else
+                raster->activeSegments = s;
+        } else {
+            while (cur->next && cur->next->x < s->x)
+                cur = cur->next;
+            s->prev = cur;
+            s->next = cur->next;
+            if (s->next)
+                s->next->prev = s;
+            cur->next = s;
+        }
+        last = s;
+    }
+}
+
+HNScanline* newRowEntry(HNRaster* raster)
+{
+    auto* e
+        = static_cast<HNScanline*>(YLMemoryManager::allocClear(raster->heap, sizeof(HNScanline)));
+    if (!e)
+        return nullptr;
+    e->x0 = int16_t(raster->clipXMin);
+    e->x1 = int16_t(raster->clipXMax);
+    e->uniform = 1;
+    return e;
+}
+
+void freePassState(HNRaster* raster)
+{
+    for (HNSegment* s = raster->activeSegments; s;) {
+        HNSegment* next = s->next;
+        YLMemoryManager::free(s);
+        s = next;
+    }
+    raster->activeSegments = nullptr;
+    for (HNScanline* e = raster->firstScanline; e;) {
+        HNScanline* next = e->next;
+        YLMemoryManager::free(e);
+        e = next;
+    }
+    raster->firstScanline = nullptr;
+    raster->currentScanline = nullptr;
+}
+
+void nextPixelRow(HNRaster* raster)
+{
+    raster->pixelRow += 1;
+    raster->rowPtr += raster->canvas->stride;
+}
+
+void runRows(HNRaster* raster)
+{
+    const int q = raster->qualityShift;
+    if (q == 0) {
+        for (int32_t y = raster->clipYMin; y < raster->clipYMax; ++y) {
+            raster->currentRow = y;
+            insertBucket(raster, y, true);
+            if (aborted(raster))
+                return;
+            HNRaster_drawSegments(raster);
+            if (aborted(raster))
+                return;
+            nextPixelRow(raster);
+        }
+        return;
+    }
+    const int32_t full = 1 << q;
+    for (int32_t y = raster->clipYMin; y < raster->clipYMax; y += full) {
+        raster->currentRow = y;
+        insertBucket(raster, y, false);
+        if (aborted(raster))
+            return;
+        raster->firstScanline = raster->currentScanline = newRowEntry(raster);
+        HNRaster_drawSegments(raster);
+        if (aborted(raster))
+            return;
+        for (int32_t k = 1; k < full && y + k < raster->clipYMax; ++k) {
+            raster->currentScanline = raster->firstScanline;
+            raster->currentRow = y + k;
+            insertBucket(raster, y + k, false);
+            if (aborted(raster))
+                return;
+            HNRaster_drawSegments(raster);
+            if (aborted(raster))
+                return;
+        }
+        HNRaster_drawScanlineAA(raster);
+        if (aborted(raster))
+            return;
+        nextPixelRow(raster);
+    }
+}
+
+} // namespace
+
 void HNRaster_end(HNRaster* raster)
 {
     if (!raster->buckets || !raster->canvas)
         return;
     HNRaster_setRow(raster, raster->clipYMin >> raster->qualityShift);
-    // Rows are scan-converted here once edges reach the pass; until then a pass draws
-    // nothing and leaves no temporary structures behind.
-    raster->activeSegments = nullptr;
-    raster->firstScanline = nullptr;
-    raster->currentScanline = nullptr;
+    runRows(raster);
+    freePassState(raster);
 }
 
 void HNRaster_flush(HNRaster* raster)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "HNColor.h"
+#include "HNEdge.h"
 #include "YLGeometry.h"
 #include "YLMemoryManager.h"
 
@@ -35,6 +36,8 @@ constexpr uint32_t kHNGLLinear = 0x2601;
 
 struct HNRaster;
 struct HNFillStyle;
+struct HNSegment;
+struct HNScanline;
 
 typedef void (*HNCanvasFillRectFn)(
     HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t flag);
@@ -130,13 +133,13 @@ struct HNRaster {
     int32_t currentRow;
     int32_t pixelRow;
     int32_t layerCounter;
-    void** buckets;
+    HNEdge** buckets;
     int32_t bucketCount;
-    void* activeSegments;
+    HNSegment* activeSegments;
     int32_t lastX;
     HNFillStyle* styleStack;
-    void* firstScanline;
-    void* currentScanline;
+    HNScanline* firstScanline;
+    HNScanline* currentScanline;
     const HNRasterOps* ops;
     uint16_t squares[258];
     HNFillStyleCache fillStyleCache;
@@ -154,6 +157,54 @@ void HNRaster_end(HNRaster* raster);
 void HNRaster_flush(HNRaster* raster);
 // Points rowPtr and pixelRow at a device row of the current canvas.
 void HNRaster_setRow(HNRaster* raster, int32_t pixelRow);
+
+// Edges of a pass (lists linked through next), filed by their first row.
+void HNRaster_addEdges(HNRaster* raster, HNEdge* edges);
+// As HNRaster_addEdges, and the styles of `styles` go to a new layer above the earlier ones
+// of the pass, clipped by `clip` (a mask style or null).
+void HNRaster_addEdgesStyles(
+    HNRaster* raster, HNEdge* edges, HNFillStyle* styles, HNFillStyle* clip);
+
+// An edge in progress through the rows of a pass.
+struct HNSegment {
+    HNSegment* next;
+    HNSegment* prev;
+    int8_t direction;
+    uint8_t fillRule;
+    uint8_t stepKind; // kHNStep*
+    int16_t x;
+    int16_t yEnd;
+    int32_t dx, dy, ddx, ddy; // lines: dx 16.16 per row; curves: forward differences, 8.24
+    int32_t xPos, yPos;       // 16.16
+    int32_t stepsLeft;
+    HNFillStyle* style0;
+    HNFillStyle* style1;
+};
+
+enum : uint8_t { kHNStepVertical = 0, kHNStepLine = 1, kHNStepCurve = 2, kHNStepCurveExact = 3 };
+
+constexpr int kHNScanlineStackDepth = 30;
+
+// The styles covering a run of sub-pixel columns in each recorded sub-row of a pixel row.
+struct HNScanline {
+    HNScanline* next;
+    int16_t x0, x1;
+    uint8_t len;
+    uint8_t hasPattern;
+    uint8_t uniform;
+    uint8_t translucent;
+    uint8_t counts[4];
+    HNFillStyle* stacks[4][kHNScanlineStackDepth];
+};
+
+HNSegment* HNSegment_new(const HNEdge* edge, int32_t row, bool exact, HNRaster* raster);
+void HNRaster_drawSegments(HNRaster* raster);
+void HNRaster_mixAndDrawLine(
+    HNRaster* raster, int32_t a, int32_t b, HNFillStyle* const* styles, int32_t count);
+void HNScanline_addFillStyle(HNScanline* entry, HNFillStyle* top);
+HNScanline* HNScanline_newSplit(HNScanline* entry, HNRaster* raster, int32_t column);
+void HNScanline_getColor(HNScanline* entry, int32_t x, int32_t y, HNColor2* out);
+void HNRaster_drawScanlineAA(HNRaster* raster);
 
 // Fill styles.
 void HNFillStyle_initialize(HNFillStyle* style, HNRaster* raster, uint32_t key);

@@ -1,0 +1,593 @@
+// Scan conversion: edges filed by row become segments, each sub-pixel row is walked left to
+// right keeping the stack of fill styles that are inside, and spans are painted straight
+// into the canvas (quality 0) or recorded per sub-row and resolved with anti-aliasing.
+#include <cstring>
+
+#include "HNRaster.h"
+
+namespace {
+
+constexpr int32_t kChunk = 256;
+
+inline int32_t round16(int32_t v) { return (v + 0x8000) >> 16; }
+
+// 32-bit wrapping product, as the phone's multiply gives it.
+inline int32_t wrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+
+inline void curveStep(HNSegment* s)
+{
+    s->yPos += s->dy >> 8;
+    s->xPos += s->dx >> 8;
+    s->dy += s->ddy;
+    s->dx += s->ddx;
+    s->stepsLeft -= 1;
+}
+
+void advanceCurve(HNSegment* s, int32_t target)
+{
+    if (s->stepKind == kHNStepCurve) {
+        while (s->stepsLeft >= 0 && s->yPos < target)
+            curveStep(s);
+        s->x = int16_t(round16(s->xPos));
+        return;
+    }
+    if (s->stepsLeft < 0 || s->yPos >= target) {
+        s->x = int16_t(round16(s->xPos));
+        return;
+    }
+    int32_t xStart, yStart;
+    do {
+        xStart = s->xPos;
+        yStart = s->yPos;
+        curveStep(s);
+    } while (s->stepsLeft >= 0 && s->yPos < target);
+    if (s->yPos == yStart) {
+        s->x = int16_t(round16(s->xPos));
+        return;
+    }
+    int32_t back = YLFixed1_div(FixMul(s->xPos - xStart, target - s->yPos), s->yPos - yStart);
+    s->x = int16_t(round16(s->xPos + back));
+}
+
+// Visible and not a fully transparent solid.
+inline bool collectable(const HNFillStyle* s) { return HNFillStyle_contributes(s); }
+
+void paintSpanDirect(HNRaster* raster, int32_t a, int32_t b)
+{
+    if (a < raster->clipXMin)
+        a = raster->clipXMin;
+    if (b > raster->clipXMax)
+        b = raster->clipXMax;
+    if (!raster->styleStack || a >= b)
+        return;
+    HNFillStyle* list[kChunk];
+    int32_t count = 0;
+    for (HNFillStyle* s = raster->styleStack; s; s = s->stackNext) {
+        if (!collectable(s))
+            continue;
+        if (count < kChunk)
+            list[count++] = s;
+        else
+            list[kChunk - 1] = s;
+        if (!s->translucent)
+            break;
+    }
+    if (count == 0)
+        return;
+    if (count == 1 && !list[0]->translucent && list[0]->drawLine) {
+        list[0]->drawLine(list[0], a, b);
+        return;
+    }
+    HNRaster_mixAndDrawLine(raster, a, b, list, count);
+}
+
+// Records [s, X) with the current stack into the row's span entries.
+void recordSpan(HNRaster* raster, int32_t s, int32_t X)
+{
+    HNFillStyle* top = raster->styleStack;
+    HNScanline* e = raster->currentScanline;
+    if (!e || e->x0 >= X)
+        return;
+    while (e && e->x1 <= s)
+        e = e->next;
+    if (!e) {
+        raster->currentScanline = nullptr;
+        return;
+    }
+    if (e->x0 < s) {
+        HNScanline* right = HNScanline_newSplit(e, raster, s);
+        if (!right) {
+            raster->currentScanline = nullptr;
+            return;
+        }
+        e = right;
+    }
+    if (e->x0 >= X) {
+        raster->currentScanline = e;
+        return;
+    }
+    for (;;) {
+        if (X < e->x1) {
+            HNScanline* right = HNScanline_newSplit(e, raster, X);
+            HNScanline_addFillStyle(e, top);
+            raster->currentScanline = right ? right : e->next;
+            return;
+        }
+        HNScanline_addFillStyle(e, top);
+        e = e->next;
+        if (!e || e->x0 >= X) {
+            raster->currentScanline = e;
+            return;
+        }
+    }
+}
+
+void emitSpan(HNRaster* raster, int32_t X)
+{
+    if (raster->qualityShift == 0)
+        paintSpanDirect(raster, raster->lastX, X);
+    else if (raster->styleStack)
+        recordSpan(raster, raster->lastX, X);
+    raster->lastX = X;
+}
+
+void removeStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
+{
+    bool hidden = false;
+    HNFillStyle** link = &raster->styleStack;
+    while (*link && *link != style) {
+        if (!(*link)->translucent && !(*link)->clip)
+            hidden = true;
+        link = &(*link)->stackNext;
+    }
+    if (!hidden)
+        emitSpan(raster, X);
+    if (*link)
+        *link = style->stackNext;
+    style->stackNext = nullptr;
+    style->inside = 0;
+}
+
+void insertStyle(HNRaster* raster, HNFillStyle* style, int32_t X)
+{
+    bool hidden = false;
+    HNFillStyle** link = &raster->styleStack;
+    while (*link && (*link)->key >= style->key) {
+        if (!(*link)->translucent && !(*link)->clip)
+            hidden = true;
+        link = &(*link)->stackNext;
+    }
+    if (!hidden)
+        emitSpan(raster, X);
+    style->stackNext = *link;
+    *link = style;
+}
+
+void toggle(HNRaster* raster, HNFillStyle* style, int32_t X)
+{
+    if (!style)
+        return;
+    if (style->inside != 0) {
+        removeStyle(raster, style, X);
+    } else {
+        insertStyle(raster, style, X);
+        style->inside = 1;
+    }
+}
+
+void wind(HNRaster* raster, HNFillStyle* style, int8_t d, int32_t X)
+{
+    if (!style)
+        return;
+    if (style->inside != 0) {
+        int8_t sum = int8_t(style->inside + d);
+        if (sum == 0)
+            removeStyle(raster, style, X);
+        else
+            style->inside = sum;
+    } else {
+        insertStyle(raster, style, X);
+        style->inside = d;
+    }
+}
+
+void unlinkSegment(HNRaster* raster, HNSegment* s)
+{
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        raster->activeSegments = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    s->next = s->prev = nullptr;
+}
+
+} // namespace
+
+void HNRaster_addEdges(HNRaster* raster, HNEdge* edges)
+{
+    if (!edges || !raster->buckets)
+        return;
+    bool filed = false;
+    for (HNEdge* e = edges; e; e = e->next) {
+        if (e->y0 > raster->clipYMax || e->y1 <= raster->clipYMin)
+            continue;
+        int32_t row = e->y0 > raster->clipYMin ? e->y0 : raster->clipYMin;
+        e->bucketNext = raster->buckets[row];
+        raster->buckets[row] = e;
+        filed = true;
+    }
+    if (filed)
+        raster->hasEdges = 1;
+}
+
+void HNRaster_addEdgesStyles(
+    HNRaster* raster, HNEdge* edges, HNFillStyle* styles, HNFillStyle* clip)
+{
+    HNRaster_addEdges(raster, edges);
+    for (HNFillStyle* s = styles; s; s = s->next) {
+        s->key = (s->key & 0xFFFF) | uint32_t(raster->layerCounter);
+        s->clip = clip;
+    }
+    raster->layerCounter += 0x10000;
+}
+
+HNSegment* HNSegment_new(const HNEdge* edge, int32_t row, bool exact, HNRaster* raster)
+{
+    auto* s = static_cast<HNSegment*>(YLMemoryManager::allocClear(raster->heap, sizeof(HNSegment)));
+    if (!s)
+        return nullptr;
+    s->style0 = HNFillStyleCache_get(&raster->fillStyleCache, edge->fill0);
+    s->style1 = HNFillStyleCache_get(&raster->fillStyleCache, edge->fill1);
+    s->direction = edge->direction;
+    s->fillRule = edge->fillRule;
+    s->yEnd = edge->y1;
+    const int32_t x0 = edge->x0, y0 = edge->y0, x1 = edge->x1, y1 = edge->y1;
+    if (edge->isLine) {
+        if (x1 == x0) {
+            s->stepKind = kHNStepVertical;
+            s->xPos = x0 << 16;
+        } else {
+            s->stepKind = kHNStepLine;
+            int32_t h = y1 - y0;
+            s->dx = h == 1 ? (x1 - x0) * 65536 : ((x1 - x0) * 65536) / h;
+            s->xPos = x0 * 65536 + wrapMul(s->dx, row - y0);
+        }
+        s->x = int16_t(round16(s->xPos));
+        return s;
+    }
+    const int32_t cx = edge->cx, cy = edge->cy;
+    s->stepKind = exact ? kHNStepCurveExact : kHNStepCurve;
+    int32_t n = 2 * (y1 - y0);
+    int32_t t = 0x1000000 / n;
+    int32_t th = t >> 16, tl = t & 0xFFFF;
+    int32_t tt = th * th * 256 + ((th * tl * 2 + ((tl * tl + 0x8000) >> 16) + 128) >> 8);
+    s->dx = wrapMul(t, 2 * (cx - x0));
+    s->dy = wrapMul(t, 2 * (cy - y0));
+    s->ddx = wrapMul(tt, 2 * (x0 + x1 - 2 * cx));
+    s->ddy = wrapMul(tt, 2 * (y0 + y1 - 2 * cy));
+    s->xPos = x0 * 65536;
+    s->yPos = y0 * 65536;
+    s->stepsLeft = n;
+    s->x = int16_t(x0);
+    if (y0 < row)
+        advanceCurve(s, row * 65536);
+    return s;
+}
+
+void HNRaster_drawSegments(HNRaster* raster)
+{
+    const int32_t v = raster->currentRow;
+    HNSegment* s = raster->activeSegments;
+    while (s) {
+        const int32_t X = s->x;
+        switch (s->fillRule) {
+        case kHNFillRuleTwoSided:
+            toggle(raster, s->style0, X);
+            toggle(raster, s->style1, X);
+            break;
+        case kHNFillRuleEvenOdd:
+            toggle(raster, s->style0, X);
+            break;
+        case kHNFillRuleNonZero:
+            wind(raster, s->style0, s->direction, X);
+            break;
+        default:
+            break;
+        }
+        HNSegment* next = s->next;
+        if (v + 1 >= s->yEnd) {
+            unlinkSegment(raster, s);
+            YLMemoryManager::free(s);
+            s = next;
+            continue;
+        }
+        switch (s->stepKind) {
+        case kHNStepVertical:
+            break;
+        case kHNStepLine:
+            s->xPos += s->dx;
+            s->x = int16_t(round16(s->xPos));
+            break;
+        default:
+            advanceCurve(s, (v + 1) * 65536);
+            break;
+        }
+        if (s->prev && s->x < s->prev->x) {
+            HNSegment* before = s->prev;
+            unlinkSegment(raster, s);
+            while (before && before->x > s->x)
+                before = before->prev;
+            s->prev = before;
+            s->next = before ? before->next : raster->activeSegments;
+            if (s->next)
+                s->next->prev = s;
+            if (before)
+                before->next = s;
+            else
+                raster->activeSegments = s;
+        }
+        s = next;
+    }
+    for (HNFillStyle* st = raster->styleStack; st;) {
+        HNFillStyle* below = st->stackNext;
+        st->inside = 0;
+        st->stackNext = nullptr;
+        st = below;
+    }
+    raster->styleStack = nullptr;
+}
+
+void HNRaster_mixAndDrawLine(
+    HNRaster* raster, int32_t a, int32_t b, HNFillStyle* const* styles, int32_t count)
+{
+    HNColor2 buf[kChunk];
+    HNFillStyle* bottom = styles[count - 1];
+    for (int32_t x0 = a; x0 < b; x0 += kChunk) {
+        int32_t x1 = b - x0 > kChunk ? x0 + kChunk : b;
+        int32_t n = x1 - x0;
+        int32_t i = count - 1;
+        if (bottom->translucent) {
+            raster->ops->getBackground(raster, x0, x1, buf);
+        } else if (bottom->kind != kHNFillSolid) {
+            // The opaque bottom overwrites the buffer.
+        } else {
+            HNColor2 colour = bottom->colour;
+            for (i = count - 2; i >= 0 && styles[i]->kind == kHNFillSolid; --i)
+                colour = HNColor2_blend(styles[i]->colour, colour);
+            for (int32_t k = 0; k < n; ++k)
+                buf[k] = colour;
+        }
+        for (; i >= 0; --i)
+            styles[i]->mixLineBuf(styles[i], x0, x1, buf);
+        raster->ops->drawLineBuf(raster, x0, x1, buf);
+    }
+}
+
+void HNScanline_addFillStyle(HNScanline* entry, HNFillStyle* top)
+{
+    const int n = entry->len;
+    if (n >= 4)
+        return;
+    int i = 0;
+    for (HNFillStyle* s = top; s; s = s->stackNext) {
+        if (!HNFillStyle_contributes(s))
+            continue;
+        int at = i < kHNScanlineStackDepth ? i : kHNScanlineStackDepth - 1;
+        entry->stacks[n][at] = s;
+        if (s != entry->stacks[0][at])
+            entry->uniform = 0;
+        if (s->kind != kHNFillSolid)
+            entry->hasPattern = 1;
+        if (i < kHNScanlineStackDepth)
+            ++i;
+        if (!s->translucent)
+            break;
+        entry->translucent = 1;
+    }
+    if (i == 0)
+        return;
+    entry->counts[n] = uint8_t(i);
+    entry->len = uint8_t(n + 1);
+    if (i != entry->counts[0])
+        entry->uniform = 0;
+}
+
+HNScanline* HNScanline_newSplit(HNScanline* entry, HNRaster* raster, int32_t column)
+{
+    auto* right
+        = static_cast<HNScanline*>(YLMemoryManager::alloc(raster->heap, sizeof(HNScanline)));
+    if (!right)
+        return nullptr;
+    if (entry->translucent) {
+        std::memcpy(right, entry, sizeof(HNScanline));
+    } else {
+        right->next = entry->next;
+        right->x0 = entry->x0;
+        right->x1 = entry->x1;
+        right->len = entry->len;
+        right->hasPattern = entry->hasPattern;
+        right->uniform = entry->uniform;
+        right->translucent = entry->translucent;
+        for (int k = 0; k < 4; ++k) {
+            right->counts[k] = 1;
+            right->stacks[k][0] = entry->stacks[k][0];
+        }
+    }
+    entry->next = right;
+    entry->x1 = int16_t(column);
+    right->x0 = int16_t(column);
+    return right;
+}
+
+namespace {
+
+inline void refresh(HNFillStyle* s, int32_t x, int32_t y, int32_t key, bool opaque)
+{
+    if (s->updateRGB && s->lastKey != key) {
+        s->updateRGB(s, x, y);
+        s->lastKey = key;
+        if (opaque)
+            s->colour.alpha = 255;
+    }
+}
+
+} // namespace
+
+void HNScanline_getColor(HNScanline* entry, int32_t x, int32_t y, HNColor2* out)
+{
+    const int32_t key = int32_t((uint32_t(y) << 16) | (uint32_t(x) & 0xFFFF));
+    uint32_t w0 = 0, w1 = 0;
+    if (entry->translucent) {
+        int first = entry->uniform ? 0 : entry->len - 1;
+        for (int r = first; r >= 0; --r) {
+            int count = entry->counts[r];
+            HNFillStyle* bottom = entry->stacks[r][count - 1];
+            refresh(bottom, x, y, key, false);
+            HNColor2 c = bottom->colour;
+            for (int i = count - 2; i >= 0; --i) {
+                HNFillStyle* s = entry->stacks[r][i];
+                refresh(s, x, y, key, false);
+                c = HNColor2_blend(s->colour, c);
+            }
+            w0 += HNColor2_word0(c);
+            w1 += HNColor2_word1(c);
+        }
+        if (entry->uniform) {
+            w0 *= entry->len;
+            w1 *= entry->len;
+        }
+    } else if (entry->uniform) {
+        HNFillStyle* s = entry->stacks[0][0];
+        refresh(s, x, y, key, true);
+        w0 = HNColor2_word0(s->colour) * entry->len;
+        w1 = HNColor2_word1(s->colour) * entry->len;
+    } else {
+        for (int r = 0; r < entry->len; ++r) {
+            HNFillStyle* s = entry->stacks[r][0];
+            refresh(s, x, y, key, true);
+            w0 += HNColor2_word0(s->colour);
+            w1 += HNColor2_word1(s->colour);
+        }
+    }
+    *out = HNColor2_fromWords(w0, w1);
+}
+
+namespace {
+
+struct Pending {
+    uint32_t w0 = 0, w1 = 0;
+    int32_t column = -32000;
+};
+
+void flushPending(HNRaster* raster, Pending* p)
+{
+    if ((p->w1 >> 16) != 0) {
+        int shift = raster->qualityShift == 1 ? 2 : 4;
+        HNColor2 c
+            = HNColor2_fromWords((p->w0 >> shift) & 0x00FF00FFu, (p->w1 >> shift) & 0x00FF00FFu);
+        raster->ops->drawPixel(raster, p->column, &c);
+    }
+    p->w0 = p->w1 = 0;
+}
+
+void addCoverage(HNRaster* raster, Pending* p, int32_t x, const HNColor2& c, uint32_t w)
+{
+    if (x != p->column) {
+        flushPending(raster, p);
+        p->column = x;
+    }
+    p->w0 += HNColor2_word0(c) * w;
+    p->w1 += HNColor2_word1(c) * w;
+}
+
+inline HNColor2 average(const HNColor2& c, int q)
+{
+    return HNColor2_fromWords(
+        (HNColor2_word0(c) >> q) & 0x00FF00FFu, (HNColor2_word1(c) >> q) & 0x00FF00FFu);
+}
+
+void resolveEntry(HNRaster* raster, HNScanline* e, Pending* p)
+{
+    const int q = raster->qualityShift;
+    const int32_t full = 1 << q, m = full - 1;
+    const int32_t row = raster->pixelRow;
+    const int32_t a = e->x0 >> q, b = e->x1 >> q, fa = e->x0 & m, fb = e->x1 & m;
+    HNColor2 c{};
+    bool valid = false;
+    if (a == b) {
+        if (fb != fa) {
+            HNScanline_getColor(e, a, row, &c);
+            addCoverage(raster, p, a, c, uint32_t(fb - fa));
+        }
+        return;
+    }
+    int32_t start = a;
+    if (fa != 0) {
+        HNScanline_getColor(e, a, row, &c);
+        valid = true;
+        addCoverage(raster, p, a, c, uint32_t(full - fa));
+        start = a + 1;
+    }
+    if (start < b) {
+        if (e->uniform && e->len == full) {
+            HNFillStyle* top = e->stacks[0][0];
+            if (e->translucent || !top->drawLine)
+                HNRaster_mixAndDrawLine(raster, start, b, e->stacks[0], e->counts[0]);
+            else
+                top->drawLine(top, start, b);
+        } else {
+            HNColor2 colours[kChunk];
+            HNColor2 back[kChunk];
+            for (int32_t x0 = start; x0 < b; x0 += kChunk) {
+                int32_t x1 = b - x0 > kChunk ? x0 + kChunk : b;
+                int32_t n = x1 - x0;
+                if (e->hasPattern) {
+                    for (int32_t k = 0; k < n; ++k) {
+                        HNColor2 pc;
+                        HNScanline_getColor(e, x0 + k, row, &pc);
+                        colours[k] = average(pc, q);
+                    }
+                } else {
+                    if (!valid) {
+                        HNScanline_getColor(e, start, row, &c);
+                        valid = true;
+                    }
+                    HNColor2 avg = average(c, q);
+                    for (int32_t k = 0; k < n; ++k)
+                        colours[k] = avg;
+                }
+                if (e->translucent || e->len != full) {
+                    raster->ops->getBackground(raster, x0, x1, back);
+                    HNColor2_mixArray(back, colours, n);
+                    raster->ops->drawLineBuf(raster, x0, x1, back);
+                } else {
+                    raster->ops->drawLineBuf(raster, x0, x1, colours);
+                }
+            }
+        }
+    }
+    if (fb != 0) {
+        if (e->hasPattern || !valid)
+            HNScanline_getColor(e, b, row, &c);
+        addCoverage(raster, p, b, c, uint32_t(fb));
+    }
+}
+
+} // namespace
+
+void HNRaster_drawScanlineAA(HNRaster* raster)
+{
+    Pending pending;
+    HNScanline* e = raster->firstScanline;
+    while (e) {
+        HNScanline* next = e->next;
+        if (e->len != 0)
+            resolveEntry(raster, e, &pending);
+        YLMemoryManager::free(e);
+        e = next;
+    }
+    flushPending(raster, &pending);
+    raster->firstScanline = nullptr;
+    raster->currentScanline = nullptr;
+}
