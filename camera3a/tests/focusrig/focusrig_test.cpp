@@ -933,14 +933,17 @@ TEST(ContinuousFocusSearch, SettlesOnTheFittedPeakAndRepairsADropout)
 {
     struct Case {
         const char* name;
-        int32_t peak;
+        int32_t start, peak;
         int dropout_at; // lens position at or above which one frame drops to a fifth; 0: none
         bool tolerance;
+        bool turns = false; // the first sweep goes away from the peak
     } cases[] = {
-        {"clean, no tolerance table", 300, 0, false},
-        {"clean, tolerance table", 460, 0, true},
-        {"dropout at the peak", 300, 290, false},
-        {"dropout before the peak", 520, 470, false},
+        {"clean, no tolerance table", 60, 300, 0, false},
+        {"clean, tolerance table", 60, 460, 0, true},
+        {"downwards from the upper half", 700, 300, 0, false},
+        {"downwards first, then turning up", 500, 650, 0, false, true},
+        {"dropout at the peak", 60, 300, 290, false},
+        {"dropout before the peak", 60, 520, 470, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -952,15 +955,22 @@ TEST(ContinuousFocusSearch, SettlesOnTheFittedPeakAndRepairsADropout)
             b.stat.tolerance_count = 1;
         }
         b.peak = c.peak;
+        b.position = c.start;
         b.frame();
         b.frame();
         bool dropped = c.dropout_at == 0;
         int frames = 0;
+        int32_t direction = -1, turns = 0;
         while (b.state() == CAF_STATE_SEARCH && frames++ < 200) {
             b.gain = !dropped && b.position >= c.dropout_at ? 0.2 : 1.0;
             dropped = dropped || b.gain < 1;
             b.frame();
+            if (b.state() == CAF_STATE_SEARCH && b.debug(74) != 102 && b.debug(2) != direction) {
+                turns += direction >= 0;
+                direction = b.debug(2);
+            }
         }
+        EXPECT_EQ(turns, c.turns ? 1 : 0);
         b.gain = 1;
         EXPECT_TRUE(dropped);
         ASSERT_EQ(b.state(), uint32_t(CAF_STATE_MONITOR));
