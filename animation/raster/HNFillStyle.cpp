@@ -68,8 +68,8 @@ void HNFillStyle_initialize(HNFillStyle* style, HNRaster* raster, uint32_t key)
 void HNFillStyle_finalize(HNFillStyle* style)
 {
     HNFillStyleCache_remove(&style->raster->fillStyleCache, style);
-    // Solid and mask styles hold nothing; bitmap and gradient data are released by their
-    // own kinds.
+    if (style->ownsData && style->kind == kHNFillGradient)
+        HNFillStyle_releaseGradient(style);
     style->ownsData = 0;
 }
 

@@ -18,6 +18,7 @@ HNRaster* HNRaster_new(
     raster->configuredTextureSize = 256;
     raster->minTextureSize = 1;
     raster->fillStyleCache.heap = heap;
+    raster->gradientCache.heap = heap;
     for (int i = 0; i < 256; ++i)
         raster->squares[i] = uint16_t(i * i);
     raster->squares[256] = 65535;
@@ -34,6 +35,8 @@ void HNRaster_delete(HNRaster* raster)
         YLMemoryManager::free(raster->buckets);
     if (raster->fillStyleCache.slots)
         YLMemoryManager::free(raster->fillStyleCache.slots);
+    if (raster->gradientCache.items)
+        YLMemoryManager::free(raster->gradientCache.items);
     YLMemoryManager::free(raster);
 }
 

@@ -6,6 +6,7 @@
 
 #include "HNColor.h"
 #include "HNEdge.h"
+#include "HNGradient.h"
 #include "YLGeometry.h"
 #include "YLMemoryManager.h"
 
@@ -143,6 +144,7 @@ struct HNRaster {
     const HNRasterOps* ops;
     uint16_t squares[258];
     HNFillStyleCache fillStyleCache;
+    HNFillStyleDataGradientCache gradientCache;
     YLRect glScissor;
 };
 
