@@ -394,6 +394,49 @@ TEST_F(CcPair, CommandsAndIndicationsReachTheOtherSide)
     EXPECT_GE(delay, 0);
 }
 
+// The remote asks for some entries of our multiplex table: it gets an acknowledgement of those
+// it named, in its order, and a table of just them in place of the full one; numbers the table
+// does not hold are left out, and a request for none of ours is answered by the full table.
+TEST_F(CcPair, RequestedMultiplexEntriesAreSentAlone)
+{
+    ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+    start(prefs(1));
+    ASSERT_TRUE(run([&] { return seen.has("start", 0); }));
+    ASSERT_FALSE(remote->tables.empty());
+    // Our table: one entry per outgoing channel, audio and video.
+    ASSERT_EQ(remote->tables.back(), (std::vector<int>{1, 2}));
+    struct Case {
+        std::vector<int> requested;
+        std::vector<int> acked; // empty: no acknowledgement
+        std::vector<int> table;
+    };
+    const Case cases[] = {
+        {{2}, {2}, {2}},
+        {{2, 1}, {2, 1}, {2, 1}},
+        {{7, 1}, {1}, {1}},
+        {{9}, {}, {1, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.requested));
+        const size_t tables = remote->tables.size(), acks = remote->entryAcks.size();
+        ASSERT_TRUE(remote->request_entries(k.requested));
+        ASSERT_TRUE(run([&] { return remote->tables.size() > tables; }, 50));
+        run([] { return false; }, 10);
+        // One table only: the full one was kept back.
+        ASSERT_EQ(remote->tables.size(), tables + 1);
+        EXPECT_EQ(remote->tables.back(), k.table);
+        if (k.acked.empty()) {
+            EXPECT_EQ(remote->entryAcks.size(), acks);
+        } else {
+            ASSERT_EQ(remote->entryAcks.size(), acks + 1);
+            EXPECT_EQ(remote->entryAcks.back(), k.acked);
+        }
+        EXPECT_FALSE(rval->answerRequestedEntries);
+    }
+    // The reduced tables were acknowledged like any other.
+    EXPECT_FALSE(seen.has("error", 0x90020003));
+}
+
 // Engine requests are queued and carried out one per protocol tick in the order they came; the
 // queue refuses what it cannot hold, and a stop empties it.
 TEST_F(CcPair, QueuedCommandsGoOutOnePerTickInOrder)

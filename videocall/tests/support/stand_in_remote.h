@@ -57,7 +57,9 @@ struct Remote {
     int fd = -1;
     std::vector<int> states;
     std::vector<std::string> connected;
-    std::vector<std::string> userInputs; // alphanumeric user input received
+    std::vector<std::string> userInputs;     // alphanumeric user input received
+    std::vector<std::vector<int>> tables;    // entry numbers of each multiplex table received
+    std::vector<std::vector<int>> entryAcks; // entry numbers of each requestMultiplexEntryAck
     static Remote* self(HAPPCALL h) { return reinterpret_cast<Remote*>(h); }
 
     explicit Remote(int master) : fd(master)
@@ -122,6 +124,27 @@ struct Remote {
                 && pstGetFieldName(cmEmGetH245Syntax(r->rval->hStack), field, sizeof name, name)
                     >= 0)
                 r->rejectCauses.emplace_back(name);
+            // The entry numbers of every multiplex table and of every acknowledged request for
+            // entries.
+            const auto numbers = [&](const char* list, const char* field) {
+                std::vector<int> out;
+                RvPvtNodeId l = pvtGetNodeIdByPath(t, message, list);
+                for (RvPvtNodeId e = l >= 0 ? pvtChild(t, l) : -1; e >= 0; e = pvtBrother(t, e)) {
+                    RvInt32 v = -1;
+                    if (field)
+                        pvtGetByPath(t, e, field, nullptr, &v, nullptr);
+                    else
+                        pvtGet(t, e, nullptr, nullptr, &v, nullptr);
+                    out.push_back(v);
+                }
+                return out;
+            };
+            if (pvtGetNodeIdByPath(t, message, "request.multiplexEntrySend") >= 0)
+                r->tables.push_back(numbers("request.multiplexEntrySend.multiplexEntryDescriptors",
+                    "multiplexTableEntryNumber"));
+            if (pvtGetNodeIdByPath(t, message, "response.requestMultiplexEntryAck") >= 0)
+                r->entryAcks.push_back(
+                    numbers("response.requestMultiplexEntryAck.entryNumbers", nullptr));
             const bool tcs = pvtGetNodeIdByPath(t, message, "request.terminalCapabilitySet") >= 0;
             const bool mes = pvtGetNodeIdByPath(t, message, "request.multiplexEntrySend") >= 0;
             return (r->ignoreCapabilities && tcs) || (r->ignoreMultiplexTables && mes) ? 1 : 0;
@@ -219,6 +242,22 @@ struct Remote {
         bool ok = root >= 0;
         for (const auto& f : fields)
             ok = ok && pvtSetByPath(t, root, f.first, f.second, nullptr) >= 0;
+        ok = ok && Rv3G324mCallSendMessage(call, root) == RV_OK;
+        if (root >= 0)
+            pvtDelete(t, root);
+        return ok;
+    }
+    // Asks for the multiplex entries of those numbers (requestMultiplexEntry).
+    bool request_entries(const std::vector<int>& entries)
+    {
+        HPVT t = Rv3G324mGetValTree(rval->hStack);
+        RvPvtNodeId root = pvtAddRoot(t, cmEmGetH245Syntax(rval->hStack), 0, nullptr);
+        RvPvtNodeId list = root >= 0
+            ? pvtSetByPath(t, root, "request.requestMultiplexEntry.entryNumbers", 0, nullptr)
+            : -1;
+        bool ok = list >= 0;
+        for (int e : entries)
+            ok = ok && pvtAdd(t, list, -1, e, nullptr, nullptr) >= 0;
         ok = ok && Rv3G324mCallSendMessage(call, root) == RV_OK;
         if (root >= 0)
             pvtDelete(t, root);

@@ -248,6 +248,7 @@ struct KBTVTELS_CcContext {
     M4OSA_Bool mesSucceeded;       // the remote acknowledged our multiplex table
     M4OSA_Bool audioStartedReported, videoStartedReported;
     M4OSA_Bool answerRemoteTable; // our table still answers the remote's
+    HPST mesSyntax;               // multiplex entry descriptor lists, per call
     M4OSA_Bool mpeg4ProfileOk, remoteMpeg4Above64k, remoteVideoIdNotH245; // the remote's MPEG-4
     M4OSA_UInt32 lastFastUpdate; // ms, time of the last video fast update request
     M4OSA_Bool negotiated;       // the call reached Connected and the codecs were chosen

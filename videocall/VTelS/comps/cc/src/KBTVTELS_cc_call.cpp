@@ -194,6 +194,10 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
         break;
     case Rv3G324mCallStateIdle: {
         c->callEnded = 1;
+        if (c->mesSyntax) {
+            (void)pstDestruct(c->mesSyntax);
+            c->mesSyntax = nullptr;
+        }
         log_statistics(c);
         c->fastCallSetup = 1;
         c->remoteDciReceived = 0;
@@ -732,6 +736,100 @@ void take_vendor_identification(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId v)
         (void)report(c, c->callbacks->indication, KBTVTELS_CC_IND_VENDOR_ID);
 }
 
+// The remote's requestMultiplexEntry: the entry numbers asked for (at most 16) are kept, and
+// the table goes out again so that its send hook can cut it down to them. A request naming no
+// entry is refused.
+void take_multiplex_entry_request(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId request)
+{
+    KBTVTELS_rval_Context* rv = c->rvalContext;
+    rv->requestedEntryCount = 0;
+    const RvPvtNodeId numbers = pvtGetNodeIdByPath(t, request, "entryNumbers");
+    for (RvPvtNodeId n = numbers >= 0 ? pvtChild(t, numbers) : RV_PVT_INVALID_NODEID;
+         n >= 0 && rv->requestedEntryCount < 16; n = pvtBrother(t, n)) {
+        RvInt32 v = 0;
+        if (pvtGet(t, n, nullptr, nullptr, &v, nullptr) >= 0)
+            rv->requestedEntries[rv->requestedEntryCount++] = static_cast<M4OSA_UInt32>(v);
+    }
+    if (rv->requestedEntryCount > 0) {
+        rv->answerRequestedEntries = 1;
+        if (Rv3G324mCallSendMultiplexEntryTable(call(c)) != RV_OK) {
+            CC_TRACE(1, "CC: no multiplex table to answer the remote's request with\n");
+            rv->answerRequestedEntries = 0;
+        }
+        return;
+    }
+    RvPvtNodeId root = RV_PVT_INVALID_NODEID;
+    if (cmBuildMultimediaSystemControlMessage(stack(c), cmMsgEmpty, 0, &root, nullptr) != RV_OK)
+        return;
+    const RvPvtNodeId reject
+        = pvtSetByPath(t, root, "response.requestMultiplexEntryReject", 0, nullptr);
+    const RvPvtNodeId echoed
+        = reject >= 0 ? pvtSetByPath(t, reject, "entryNumbers", 0, nullptr) : RV_PVT_INVALID_NODEID;
+    const RvPvtNodeId causes = reject >= 0
+        ? pvtSetByPath(t, reject, "rejectionDescriptions", 0, nullptr)
+        : RV_PVT_INVALID_NODEID;
+    for (RvPvtNodeId n = numbers >= 0 ? pvtChild(t, numbers) : RV_PVT_INVALID_NODEID;
+         n >= 0 && echoed >= 0 && causes >= 0; n = pvtBrother(t, n)) {
+        RvInt32 v = 0;
+        (void)pvtGet(t, n, nullptr, nullptr, &v, nullptr);
+        (void)pvtAdd(t, echoed, -1, v, nullptr, nullptr);
+        const RvPvtNodeId d = pvtAdd(t, causes, -1, 0, nullptr, nullptr);
+        (void)pvtSetByPath(t, d, "multiplexTableEntryNumber", v, nullptr);
+        (void)pvtSetByPath(t, d, "cause.unspecifiedCause", 0, nullptr);
+    }
+    if (Rv3G324mCallSendMessage(call(c), root) != RV_OK)
+        CC_TRACE(1, "CC: requestMultiplexEntryReject not sent\n");
+    (void)pvtDelete(t, root);
+}
+
+// Our multiplex table is about to go out while the remote's requested entries are to be
+// answered: it is replaced by an acknowledgement of the entries the table holds and a table of
+// just those. Returns 1 when the full table is to be kept back.
+int answer_requested_entries(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId message)
+{
+    KBTVTELS_rval_Context* rv = c->rvalContext;
+    rv->answerRequestedEntries = 0;
+    const RvPvtNodeId table
+        = pvtGetNodeIdByPath(t, message, "request.multiplexEntrySend.multiplexEntryDescriptors");
+    if (table < 0)
+        return 0;
+    RvPvtNodeId ackRoot = RV_PVT_INVALID_NODEID;
+    if (cmBuildMultimediaSystemControlMessage(stack(c), cmMsgEmpty, 0, &ackRoot, nullptr) != RV_OK)
+        return 0;
+    const RvPvtNodeId acked
+        = pvtSetByPath(t, ackRoot, "response.requestMultiplexEntryAck.entryNumbers", 0, nullptr);
+    const RvPvtNodeId reduced = pvtAddRoot(t, c->mesSyntax, 0, nullptr);
+    int found = 0;
+    // The requested numbers in the order the remote gave them, each with its descriptor.
+    for (M4OSA_UInt32 k = 0; k < rv->requestedEntryCount && acked >= 0 && reduced >= 0; ++k) {
+        for (RvPvtNodeId d = pvtChild(t, table); d >= 0; d = pvtBrother(t, d)) {
+            RvInt32 number = -1;
+            pvtGetByPath(t, d, "multiplexTableEntryNumber", nullptr, &number, nullptr);
+            if (number < 0 || static_cast<M4OSA_UInt32>(number) != rv->requestedEntries[k])
+                continue;
+            if (pvtAddTree(t, reduced, t, d) >= 0
+                && pvtAdd(t, acked, -1, number, nullptr, nullptr) >= 0)
+                ++found;
+            break;
+        }
+    }
+    int keepBack = 0;
+    if (found > 0) {
+        keepBack = 1;
+        if (Rv3G324mCallSendMessage(call(c), ackRoot) != RV_OK)
+            CC_TRACE(1, "CC: requestMultiplexEntryAck not sent\n");
+        else if (cmCallMultiplexEntrySend(call(c), reduced) != RV_OK)
+            CC_TRACE(1, "CC: the requested multiplex entries were not sent\n");
+    } else {
+        // None of the entries asked for is in our table: the full table answers instead.
+        CC_TRACE(1, "CC: the remote asked for multiplex entries we do not have\n");
+    }
+    (void)pvtDelete(t, ackRoot);
+    if (reduced >= 0)
+        (void)pvtDelete(t, reduced);
+    return keepBack;
+}
+
 // The kind of a MultimediaSystemControlMessage: the name of the choice under its request,
 // response, command or indication.
 std::string message_name(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId root)
@@ -774,6 +872,9 @@ int on_receive_message(HAPPCALL haCall, HCALL, RvPvtNodeId message)
         }
     } else if (name == "endSessionCommand") {
         c->endSessionReceived = 1;
+    } else if (name == "requestMultiplexEntry") {
+        take_multiplex_entry_request(
+            c, t, pvtGetNodeIdByPath(t, message, "request.requestMultiplexEntry"));
     }
     return 0;
 }
@@ -801,6 +902,9 @@ int on_send_message(HAPPCALL haCall, HCALL, RvPvtNodeId message)
     } else if (name == "terminalCapabilitySetRelease") {
         if (c->callbacks)
             (void)report(c, c->callbacks->start, (M4OSA_ERR)0x90020013);
+    } else if (name == "multiplexEntrySend") {
+        if (c->rvalContext->answerRequestedEntries && answer_requested_entries(c, t, message))
+            return 1;
     }
     CC_TRACE(2, "CC: new message sent -> %s on h245\n", name.c_str());
     return 0;
@@ -907,6 +1011,10 @@ void reset_call_fields(KBTVTELS_CcContext* c)
     c->remoteDciLength = 0;
     c->remoteDciReceived = 0;
     c->remoteDciMaxRate = 0;
+    if (c->rvalContext) {
+        c->rvalContext->requestedEntryCount = 0;
+        c->rvalContext->answerRequestedEntries = 0;
+    }
     c->videoDesc = KBTVTELS_CcChannelDesc{1, 2, 0, 512, "nocodec", 400};
     c->audioDesc = KBTVTELS_CcChannelDesc{0, 2, 7, 0, "nocodec", 122};
 }
@@ -1059,6 +1167,9 @@ M4OSA_ERR KBTVTELS_cc_start(
         return KBTVTELS_CC_ERR_STACK;
     }
     c->rvalContext->hCall = h;
+    // Descriptor lists cut from our multiplex table for the remote's requests.
+    c->mesSyntax
+        = pstConstruct(cmEmGetH245Syntax(stack(c)), "MultiplexEntrySend.multiplexEntryDescriptors");
     c->txVideoCodec = p->txVideoCodec;
     c->txMediaMode = p->txMediaMode;
     c->callEnded = 0;
