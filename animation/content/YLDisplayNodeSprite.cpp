@@ -604,6 +604,15 @@ int YLDisplayNodeSprite::runLabelActions(const char* label)
     return 1;
 }
 
+int YLDisplayNodeSprite::runFrameActions(const char* text, bool labelsOnly)
+{
+    const uint16_t frame = YLElementSprite_searchFrameByLabel(sprite(), text, labelsOnly);
+    if (frame == 0xFFFF)
+        return 0;
+    runControls(frame, 2);
+    return 1;
+}
+
 int YLDisplayNodeSprite::doUnloadEvent()
 {
     if (clipFlags & kHNClipUnloaded)

@@ -1148,7 +1148,7 @@ void gotoFrame2(Run& r, Cursor c, bool runOnly)
                 frameIndex = static_cast<int32_t>(number > count ? count - 1 : number - 1);
         }
         if (runOnly) {
-            node->runLabelActions(rest);
+            node->runFrameActions(rest, false);
         } else if (frameIndex >= 0) {
             node->gotoByFrame(
                 static_cast<uint16_t>(frameIndex + ((flags & 2) ? bias : 0)), r.player);

@@ -40,6 +40,7 @@ public:
     int32_t currentFrameIndex() const override { return currentFrame; }
     int32_t timelineFrameCount() const override;
     int runLabelActions(const char* label) override;
+    int runFrameActions(const char* frame, bool labelsOnly) override;
     // 1 when an unload event was queued in the subtree or the clip was already unloaded.
     int doUnloadEvent();
     int unloadBeforeRemoval() override { return doUnloadEvent(); }

@@ -149,6 +149,9 @@ struct YLDisplayNodeContainer : YLDisplayNodeInteractive {
     virtual int gotoByLabel(const char*, bool, HNPlayer*) { return 0; }
     // Runs the actions of the labelled frame at once without jumping; 1 when it exists.
     virtual int runLabelActions(const char*) { return 0; }
+    // Runs the actions of a frame given as a 1-based number or a label (labels only when
+    // asked) at once without jumping; 1 when the frame exists.
+    virtual int runFrameActions(const char*, bool) { return 0; }
     virtual void stop() { }
     virtual void play() { }
     virtual void gotoByFrame(uint32_t, HNPlayer*) { }

@@ -637,3 +637,25 @@ TEST_F(ScriptTest, TheUrlPropertyNamesTheMoviesSource)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScriptTest, CallRunsAnotherFramesActionsAtOnce)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.frameCount = 2;
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(R"(
+        stop
+        push "2"
+        call
+        push "back"
+        trace
+    )"))));
+    m.add(swfw::showFrame());
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"frame two\"\ntrace"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    EXPECT_EQ(play(m.file()), (std::vector<std::string>{"frame two", "back"}));
+}
+
+} // namespace
