@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -436,6 +437,68 @@ TEST_F(CcPair, RequestedMultiplexEntriesAreSentAlone)
     // The reduced tables were acknowledged like any other.
     EXPECT_FALSE(seen.has("error", 0x90020003));
 }
+
+// Sends made at once on the protocol thread: a GOB update on the video the remote sends us
+// (refused before any is connected), a multiplex level change (nothing when the level is the
+// current one) and our vendor identification.
+TEST_F(CcPair, GobUpdateMultiplexReconfigurationAndVendorIdentificationGoOut)
+{
+    ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_cc_sendVideoFastUpdateGOB(cc, 0, 1), (M4OSA_ERR)0x80000002);
+    start(prefs(1));
+    ASSERT_TRUE(run([&] { return seen.has("start", 0); }));
+    EXPECT_EQ(KBTVTELS_cc_sendVideoFastUpdateGOB(cc, 5, 3), M4NO_ERROR);
+    EXPECT_TRUE(run([&] { return !remote->gobUpdates.empty(); }, 50));
+    EXPECT_EQ(remote->gobUpdates, (std::vector<std::pair<int, int>>{{5, 3}}));
+
+    const auto count = [&](const char* name) {
+        size_t n = 0;
+        for (const auto& m : remote->messages)
+            n += m == name;
+        return n;
+    };
+    ASSERT_EQ(cc->muxLevel, static_cast<M4OSA_UInt32>(Rv3G324mMuxLevel2));
+    EXPECT_EQ(KBTVTELS_cc_sendMultiplexReconfiguration(cc, Rv3G324mMuxLevel2, 0), M4NO_ERROR);
+    run([] { return false; }, 10);
+    EXPECT_EQ(count("h223MultiplexReconfiguration"), 0u);
+    EXPECT_EQ(KBTVTELS_cc_sendMultiplexReconfiguration(cc, Rv3G324mMuxLevel1, 0), M4NO_ERROR);
+    EXPECT_TRUE(run([&] { return count("h223MultiplexReconfiguration") == 1; }, 50));
+    // A level the stack cannot ask for is refused.
+    EXPECT_EQ(
+        KBTVTELS_cc_sendMultiplexReconfiguration(cc, Rv3G324mMuxLevel3, 0), KBTVTELS_CC_ERR_STACK);
+
+    const size_t vendors = count("vendorIdentification");
+    EXPECT_EQ(KBTVTELS_cc_sendVendorIdentification(cc), M4NO_ERROR);
+    EXPECT_TRUE(run([&] { return count("vendorIdentification") == vendors + 1; }, 50));
+    // The call still carries commands after the level change.
+    const M4OSA_Char key[] = "5";
+    ASSERT_EQ(KBTVTELS_cc_sendUserInputData(cc, 2, key, 1, nullptr, 0, 0), M4NO_ERROR);
+    EXPECT_TRUE(run([&] { return remote->userInputs.size() == 1; }, 100));
+}
+
+// Configuration 1 sends our vendor identification just before the capability set, 2 once
+// master/slave determination is over: either way once per call.
+struct CcVendorConfiguration : CcPair, ::testing::WithParamInterface<M4OSA_UInt32> { };
+
+TEST_P(CcVendorConfiguration, VendorIdentificationGoesWithTheCapabilitySetOrAfterMasterSlave)
+{
+    ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+    const M4OSA_UInt32 configuration = GetParam();
+    ASSERT_EQ(KBTVTELS_cc_changeVendorIDConfiguration(cc, configuration), M4NO_ERROR);
+    start(prefs(1));
+    ASSERT_TRUE(run([&] { return seen.has("start", 0); }));
+    const auto& m = remote->messages;
+    const auto at
+        = [&](const char* name) { return std::find(m.begin(), m.end(), name) - m.begin(); };
+    ASSERT_LT(at("vendorIdentification"), static_cast<long>(m.size()));
+    EXPECT_EQ(std::count(m.begin(), m.end(), "vendorIdentification"), 1);
+    if (configuration == 1)
+        EXPECT_EQ(at("vendorIdentification") + 1, at("terminalCapabilitySet"));
+    else
+        EXPECT_GT(at("vendorIdentification"), at("terminalCapabilitySet"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, CcVendorConfiguration, ::testing::Values(1u, 2u));
 
 // Engine requests are queued and carried out one per protocol tick in the order they came; the
 // queue refuses what it cannot hold, and a stop empties it.

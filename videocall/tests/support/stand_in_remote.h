@@ -50,8 +50,9 @@ struct Remote {
     int corruptEvery = 0;
     bool silent = false; // neither sends nor reads: a dead line
     unsigned slices = 0;
-    std::vector<std::string> messages; // kinds of the H.245 messages received
-    int fastUpdates = 0;               // video fast update requests on the remote's video
+    std::vector<std::string> messages;           // kinds of the H.245 messages received
+    int fastUpdates = 0;                         // video fast update requests on the remote's video
+    std::vector<std::pair<int, int>> gobUpdates; // first GOB and count of each GOB update
     KBTVTELS_rval_Context* rval = nullptr;
     HCALL call = nullptr;
     int fd = -1;
@@ -93,6 +94,11 @@ struct Remote {
         ch.cmEvChannelVideoFastUpdatePicture = [](HAPPCHAN c, HCHAN) {
             if (c)
                 ++reinterpret_cast<Channel*>(c)->remote->fastUpdates;
+            return 0;
+        };
+        ch.cmEvChannelVideoFastUpdateGOB = [](HAPPCHAN c, HCHAN, int first, int count) {
+            if (c)
+                reinterpret_cast<Channel*>(c)->remote->gobUpdates.emplace_back(first, count);
             return 0;
         };
         ch.cmEvChannelParameters = [](HAPPCHAN c, HCHAN, const char* name) {

@@ -303,6 +303,16 @@ M4OSA_ERR KBTVTELS_cc_sendUserInputData(KBTVTELS_CcContext* context, M4OSA_UInt3
 M4OSA_ERR KBTVTELS_cc_sendVideoTSTOIndication(KBTVTELS_CcContext* context, M4OSA_UInt32 value);
 M4OSA_ERR KBTVTELS_cc_sendSkewIndication(KBTVTELS_CcContext* context, M4OSA_Int32 skew);
 M4OSA_ERR KBTVTELS_cc_sendMaxPDUSize(KBTVTELS_CcContext* context, M4OSA_UInt32 size);
+// Asks the remote to update those GOBs of every video channel it opened; 0x80000002 while no
+// incoming video is connected.
+M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdateGOB(
+    KBTVTELS_CcContext* context, M4OSA_UInt32 firstGob, M4OSA_UInt32 gobCount);
+// This terminal's vendor identification, at once.
+M4OSA_ERR KBTVTELS_cc_sendVendorIdentification(KBTVTELS_CcContext* context);
+// Asks the remote to send at another mux level (the stack's coding); nothing when the level is
+// the current one. doubleFlag is passed to the stack (0 none, 1 start, 2 stop the double flag).
+M4OSA_ERR KBTVTELS_cc_sendMultiplexReconfiguration(
+    KBTVTELS_CcContext* context, M4OSA_UInt32 muxLevel, M4OSA_Int32 doubleFlag);
 
 M4OSA_ERR KBTVTELS_cc_getUserInputData(KBTVTELS_CcContext* context, M4OSA_Char* text,
     M4OSA_UInt32* length, M4OSA_UInt32* type, KBTVTELS_CcUserInput* nonStandard);

@@ -1469,6 +1469,63 @@ M4OSA_ERR KBTVTELS_cc_sendMaxPDUSize(KBTVTELS_CcContext* c, M4OSA_UInt32 size)
     return M4NO_ERROR;
 }
 
+M4OSA_ERR KBTVTELS_cc_sendVideoFastUpdateGOB(
+    KBTVTELS_CcContext* c, M4OSA_UInt32 firstGob, M4OSA_UInt32 gobCount)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    if (!c->incomingVideoConnected) {
+        CC_TRACE(1, "CC: VideoFastUpdateGOB Called In Invalid State\n");
+        return (M4OSA_ERR)0x80000002;
+    }
+    // Every video channel the remote opened is asked; the last answer is the result.
+    M4OSA_ERR result = M4NO_ERROR;
+    StackEntry entry(c);
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next) {
+        if (ch->media != 1 || ch->origin != 0 || !ch->hsChan)
+            continue;
+        result = cmChannelVideoFastUpdateGOB(
+                     ch->hsChan, static_cast<int>(firstGob), static_cast<int>(gobCount))
+                == RV_OK
+            ? M4NO_ERROR
+            : KBTVTELS_CC_ERR_STACK;
+    }
+    return result;
+}
+
+M4OSA_ERR KBTVTELS_cc_sendVendorIdentification(KBTVTELS_CcContext* c)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    if (!stack(c) || Rv3G324mAttachThread(stack(c), "APPLICATION") != RV_OK) {
+        CC_TRACE(1, "CC: Rv3G324mAttachThread failed in KBTVTELS_cc_sendVendorIdentification \n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    send_vendor_identification(c);
+    if (Rv3G324mDetachThread(stack(c)) != RV_OK) {
+        CC_TRACE(1, "CC: Rv3G324mDetachThread failed in KBTVTELS_cc_sendVendorIdentification \n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_cc_sendMultiplexReconfiguration(
+    KBTVTELS_CcContext* c, M4OSA_UInt32 muxLevel, M4OSA_Int32 doubleFlag)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    if (muxLevel == c->muxLevel)
+        return M4NO_ERROR;
+    if (!call(c)
+        || Rv3G324mCallSendH223MultiplexReconfiguration(
+               call(c), static_cast<int>(muxLevel), 160, static_cast<int>(doubleFlag))
+            != RV_OK) {
+        CC_TRACE(1, "CC: multiplex reconfiguration to level %u refused", muxLevel);
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR KBTVTELS_cc_getUserInputData(KBTVTELS_CcContext* c, M4OSA_Char* text,
     M4OSA_UInt32* length, M4OSA_UInt32* type, KBTVTELS_CcUserInput* nonStandard)
 {
