@@ -644,7 +644,9 @@ struct CafBench {
     std::vector<af_paxel> paxels = std::vector<af_paxel>(400);
     int32_t position = 60;
     int32_t peak = 300;
-    double gain = 1.0; // the next frame's sharpness scale (below 1: a dropout)
+    double gain = 1.0;  // the next frame's sharpness scale (below 1: a dropout)
+    double noise = 0.0; // relative amplitude of the frames' sharpness noise
+    uint32_t seed = 12345;
     bool flat = false; // a scene without detail: the same sharpness everywhere
 
     CafBench()
@@ -679,8 +681,10 @@ struct CafBench {
     uint32_t frame(uint16_t view = 256, const int32_t* timing = nullptr)
     {
         const double d = (position - peak) / 40.0;
+        seed = seed * 1103515245u + 12345u;
+        const double gain = this->gain * (1 + noise * (double(seed >> 16 & 0x7FFF) / 16383.5 - 1));
         for (af_paxel& p : paxels)
-            p = flat ? af_paxel{6400, 20000, 8000}
+            p = flat ? af_paxel{6400, uint32_t(gain * 20000), uint32_t(gain * 8000)}
                      : af_paxel{6400, uint32_t(gain * 50000 / (1 + d * d)),
                          uint32_t(gain * 20000 / (1 + 4 * d * d))};
         caf_data_in in{};
@@ -927,8 +931,9 @@ TEST(ContinuousFocusSearch, StartsCountsDownAndEndsAtTheRangeLimits)
     }
 }
 
-// The found peak, its confidence and focus window; a frame whose sharpness drops out near the
-// peak is repaired from its neighbours and the search still ends at the peak.
+// The found peak, its confidence and focus window, with and without a turn; a frame whose
+// sharpness drops out near the peak is repaired from its neighbours, so the sweep neither
+// turns on the false dip nor misses the peak.
 TEST(ContinuousFocusSearch, SettlesOnTheFittedPeakAndRepairsADropout)
 {
     struct Case {
@@ -987,6 +992,46 @@ TEST(ContinuousFocusSearch, SettlesOnTheFittedPeakAndRepairsADropout)
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(b.out.window[i], window[i]) << i;
         EXPECT_NE(caf_zone_flags_of(b.instance.data(), 4) & CAF_ZONE_PEAK_OK, 0u);
+    }
+}
+
+// Sharpness noise per frame: averaged over two frames per entry the sweep still settles near
+// the peak. A scene whose sharpness zig-zags (every other entry a fifth lower, too little for
+// a dropout) is rough: its zones are marked unstable and the search gives up at its first
+// decision, back where it started, without sweeping the range.
+TEST(ContinuousFocusSearch, NoisyAndRoughCurves)
+{
+    struct Case {
+        double noise;
+        bool zigzag, settles;
+    } cases[] = {{0.03, false, true}, {0.08, false, true}, {0.3, false, true}, {0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.noise) + (c.zigzag ? " zig-zag" : ""));
+        CafBench b;
+        b.algo.bytes[CAF_SEARCH_AVG_FRAMES] = 2;
+        b.algo.bytes[CAF_ROUGHNESS_MAX] = 30;
+        b.algo.bytes[CAF_WAIT_FV_THR] = 255; // the watch lets the noisy scene through
+        b.noise = c.noise;
+        b.flat = c.zigzag;
+        b.position = 100;
+        bool searched = false;
+        int entries = 0;
+        for (int i = 0; i < 400 && (!searched || b.state() == CAF_STATE_SEARCH); ++i) {
+            b.gain = c.zigzag && (i / 2) % 2 ? 0.8 : 1.0;
+            b.frame();
+            searched = searched || b.state() == CAF_STATE_SEARCH;
+            entries += b.out.command == CAF_MOVE_STEPS_VALUE;
+        }
+        if (c.settles) {
+            EXPECT_EQ(b.state(), uint32_t(CAF_STATE_MONITOR));
+            EXPECT_LE(std::abs(b.position - b.peak), 12) << "lens at " << b.position;
+        } else {
+            EXPECT_EQ(b.state(), uint32_t(CAF_STATE_WAIT));
+            EXPECT_EQ(b.debug(74), 4) << "given up";
+            EXPECT_LE(entries, 6) << "steps";
+            EXPECT_EQ(b.position, 100);
+            EXPECT_NE(caf_zone_flags_of(b.instance.data(), 4) & CAF_ZONE_FV_UNSTABLE, 0u);
+        }
     }
 }
 
