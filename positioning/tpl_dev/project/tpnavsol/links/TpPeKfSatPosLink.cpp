@@ -9,7 +9,9 @@
 
 #include "TpPeAsstMgr.h"
 #include "TpPeRqdAsst.h"
+#include "TpNvMem.h"
 #include "TpPeSatPos.h"
+#include "TpUtlSlogCodec.h"
 
 TpPeKfSatPosLink::TpPeKfSatPosLink(TpPeTimeManager* time)
     : asst_(std::make_unique<TpPeAsstMgr>(time)), satPos_(std::make_unique<TpPeSatPos>(asst_.get()))
@@ -122,3 +124,53 @@ const TpPeRqdAsst* TpPeKfSatPosLink::GetRequiredAsst()
     asst_->GetRequiredAsst(required_.get());
     return required_.get();
 }
+
+void TpPeKfSatPosLink::WriteNv(uint32_t type, TpUtlSlogOutput* out)
+{
+    switch (type) {
+    case TP_NV_REC_EPH:
+        asst_->SerializeEph(false, nullptr, out);
+        break;
+    case TP_NV_REC_ALM:
+        asst_->Alm().Serialize(out);
+        break;
+    case TP_NV_REC_IONO:
+        asst_->Iono().Serialize(out);
+        break;
+    case TP_NV_REC_UTC:
+        asst_->Utc().Serialize(out);
+        break;
+    default:
+        break;
+    }
+}
+
+void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
+{
+    // Mode 0: records read at start-up, which do not replace what is already held.
+    switch (record.Type()) {
+    case TP_NV_REC_EPH:
+        asst_->DeserializeEph(record, 0);
+        break;
+    case TP_NV_REC_ALM:
+        asst_->Alm().Deserialize(record, 0);
+        break;
+    case TP_NV_REC_IONO:
+        asst_->Iono().Deserialize(&record);
+        break;
+    case TP_NV_REC_UTC:
+        asst_->Utc().Deserialize(&record);
+        break;
+    default:
+        break;
+    }
+}
+
+void TpPeKfSatPosLink::ClearStored()
+{
+    asst_->ClearEph();
+    asst_->Iono().Clear();
+    haveIono_ = false;
+}
+
+void TpPeKfSatPosLink::FillMissingAlmanacs() { asst_->Alm().LoadDefaultAlm(); }

@@ -14,6 +14,8 @@ class TpPeAsstMgr;
 class TpPeSatPos;
 class TpPeTimeManager;
 struct TpPeRqdAsst;
+class TpUtlSlogCodec;
+class TpUtlSlogOutput;
 
 class TpPeKfSatPosLink : public TpPeKfSatLink {
 public:
@@ -43,6 +45,13 @@ public:
     void SetAsstUtc(const TpAsstUtc& utc);
     // The assistance the engine needs now.
     const TpPeRqdAsst* GetRequiredAsst();
+
+    // Records of the managers in the NV image: ephemerides (27), almanacs (32), ionosphere
+    // (33) and UTC (35) models.
+    void WriteNv(uint32_t type, TpUtlSlogOutput* out);
+    void ReadNv(TpUtlSlogCodec& record);
+    void ClearStored();
+    void FillMissingAlmanacs();
 
 private:
     std::unique_ptr<TpPeAsstMgr> asst_;

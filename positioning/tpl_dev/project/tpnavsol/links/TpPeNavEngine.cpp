@@ -80,6 +80,14 @@ bool TpPeNavEngine::GetAsstPosAge(uint32_t* ageS)
     return kf_->GetAsstPosLla(&lat, &lon, &alt, ageS);
 }
 
+void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output) { link_->WriteNv(type, output); }
+
+void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool) { link_->ReadNv(record); }
+
+void TpPeNavEngine::ClearAfterIntegrityError() { link_->ClearStored(); }
+
+void TpPeNavEngine::FillMissingAlmanacs() { link_->FillMissingAlmanacs(); }
+
 bool TpPeNavEngine::GetGpsTime(uint32_t lms, TpGpsTime* out)
 {
     if (time_ == nullptr || !time_->IsTimeKnown())
@@ -105,11 +113,13 @@ bool TpPeNavEngine::GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out)
 
 namespace {
 
-void* CreateNav(TpPosEng* engine, TpReqSmLinks** links, TpPeManager** posMgr)
+void* CreateNav(
+    TpPosEng* engine, TpReqSmLinks** links, TpPeManager** posMgr, TpNvMemOwners** owners)
 {
     auto* nav = new TpPeNavEngine(engine->GetTimeMgr());
     *links = nav;
     *posMgr = &nav->Kf();
+    *owners = nav;
     return nav;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "TpNvMem.h"
 #include "TpPe_FixStatus.h"
 #include "TpReqSmLinks.h"
 
@@ -15,7 +16,7 @@ class TpPeKF;
 class TpPeKfSatPosLink;
 class TpPeTimeManager;
 
-class TpPeNavEngine : public TpReqSmLinks, private TpPeFixStatusEnv {
+class TpPeNavEngine : public TpReqSmLinks, public TpNvMemOwners, private TpPeFixStatusEnv {
 public:
     explicit TpPeNavEngine(TpPeTimeManager* time);
     ~TpPeNavEngine() override;
@@ -35,6 +36,12 @@ public:
     void SetAsstPos(double latitude, double longitude, double altitude, double accuracy,
         double accuracy2, int source) override;
     bool GetAsstPosAge(uint32_t* ageS) override;
+
+    // TpNvMemOwners: the records of the assistance managers.
+    void Write(uint32_t type, TpUtlSlogOutput* output) override;
+    void Read(TpUtlSlogCodec& record, bool writing) override;
+    void ClearAfterIntegrityError() override;
+    void FillMissingAlmanacs() override;
 
     TpPeKF& Kf() { return *kf_; }
     TpPeKfSatPosLink& Orbits() { return *link_; }

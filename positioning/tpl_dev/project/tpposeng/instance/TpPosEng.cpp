@@ -80,9 +80,10 @@ TpPosEng::TpPosEng(TpEngine* api, TpSettings* settings, TpHsmEventPump* pump,
     if (navMaker_ != nullptr) {
         TpReqSmLinks* links = nullptr;
         TpPeManager* posMgr = nullptr;
-        navParts_ = navMaker_->create(this, &links, &posMgr);
+        TpNvMemOwners* owners = nullptr;
+        navParts_ = navMaker_->create(this, &links, &posMgr, &owners);
         if (navParts_ != nullptr)
-            SetLinks(links, posMgr, nullptr);
+            SetLinks(links, posMgr, owners);
     }
 }
 

@@ -50,8 +50,10 @@ class TpReqSmLinks;
 // installs it from above, so the engine core links none of them; without one the request state
 // machine keeps its silent defaults.
 struct TpNavMaker {
-    // The parts object (null when none could be made), its links and its position manager.
-    void* (*create)(TpPosEng* engine, TpReqSmLinks** links, TpPeManager** posMgr);
+    // The parts object (null when none could be made), its links, its position manager and
+    // the owners of its records in the NV image.
+    void* (*create)(
+        TpPosEng* engine, TpReqSmLinks** links, TpPeManager** posMgr, TpNvMemOwners** owners);
     void (*destroy)(void* parts);
 };
 void TpPosEngSetNavMaker(const TpNavMaker* maker);

@@ -1,0 +1,145 @@
+// The navigation parts' records in the engine's NV image: an engine given the scenario's
+// ephemerides and ionosphere writes its image; a fresh engine reads it back and makes fixes
+// from the generated measurements with what it read, as a warm start would.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "TpMem.h"
+#include "TpMeas.h"
+#include "TpNvMem.h"
+#include "TpPeKfSatPosLink.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeNavEngine.h"
+#include "TpPeOscModel.h"
+#include "TpPeTimeManager.h"
+#include "navscen.h"
+#include "tppe_kf.h"
+#include "zjx/testing/scratch_dir.h"
+
+namespace {
+
+// The platform's NV storage, one write session kept, read back in small pieces.
+class MemoryStore : public TpNvMemSource, public TpUtlSlogOutput {
+public:
+    std::string image;
+    std::string session;
+
+    void ReadNv(TpNvMem* nv) override
+    {
+        for (size_t at = 0; at < image.size(); at += 13) {
+            const std::string chunk = image.substr(at, 13);
+            nv->FeedBytes(reinterpret_cast<const uint8_t*>(chunk.data()),
+                static_cast<uint32_t>(chunk.size()));
+        }
+    }
+    void WriteNv(uint8_t phase, const uint8_t* bytes, uint32_t length) override
+    {
+        if (phase == 0)
+            session.clear();
+        if (phase == 1)
+            session.append(reinterpret_cast<const char*>(bytes), length);
+        if (phase == 2)
+            image = session;
+    }
+};
+
+} // namespace
+
+TEST(NavNv, EphemeridesAndIonosphereSurviveTheImage)
+{
+    TpMemInit();
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(navscen::Generate(dir.path(), "--duration 10 > /dev/null"), 0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(dir.path(), &sc));
+    const auto& e0 = sc.epochs.front();
+    auto timeOf = [&](TpPeTimeManager& t) {
+        t.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+            static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
+        t.SetCurrentAsicLms(e0.lms);
+    };
+    MemoryStore store;
+
+    {
+        TpPeTimeManager time(nullptr, 0);
+        timeOf(time);
+        TpPeNavEngine nav(&time);
+        for (const auto& e : sc.ephs) {
+            TpAsstEph a;
+            for (int i = 0; i < TpAsstEph::kWords; ++i)
+                a.words[i] = e.words[static_cast<size_t>(i)];
+            nav.SetAsstEph(a);
+        }
+        TpAsstIono iono;
+        iono.alpha[0] = 12;
+        iono.beta[0] = 44;
+        nav.SetAsstIono(iono);
+        TpNvMemParts parts;
+        parts.time = &time;
+        parts.owners = &nav;
+        parts.source = &store;
+        parts.output = &store;
+        TpNvMem writer(parts);
+        writer.Write();
+    }
+    ASSERT_FALSE(store.image.empty());
+
+    TpPeTimeManager time(nullptr, 0);
+    timeOf(time);
+    TpPeNavEngine nav(&time);
+    for (const auto& e : sc.ephs)
+        EXPECT_NE(nav.Orbits().CheckEph(static_cast<uint16_t>(e.prn), e0.lms), 0);
+    TpNvMemParts parts;
+    parts.time = &time;
+    parts.owners = &nav;
+    parts.source = &store;
+    parts.output = &store;
+    TpNvMem reader(parts);
+    ASSERT_TRUE(reader.Read());
+    // The image carries the time only as a reference for its own records: the engine's time
+    // comes again from assistance.
+    if (!time.IsTimeKnown())
+        timeOf(time);
+    for (const auto& e : sc.ephs)
+        EXPECT_EQ(nav.Orbits().CheckEph(static_cast<uint16_t>(e.prn), e0.lms), 0) << e.prn;
+    float a[4], b[4];
+    ASSERT_TRUE(nav.Orbits().GetIono(a, b));
+    EXPECT_FLOAT_EQ(a[0], 12.0f * std::ldexp(1.0f, -30));
+    EXPECT_FLOAT_EQ(b[0], 44.0f * 2048.0f);
+
+    // Fixes from what was read.
+    TpPeOscModel osc;
+    TpPeMsmtMgr msmt(&time, &osc);
+    int valid = 0;
+    for (size_t k = 0; k < sc.epochs.size(); ++k) {
+        const auto& e = sc.epochs[k];
+        TpMeas m;
+        m.Clear();
+        m.timeLms = e.lms;
+        int n = 0;
+        for (const auto& s : e.sats) {
+            if (n >= TpMeas::kMaxSv)
+                break;
+            TpMeasSv& v = m.sv[n++];
+            v.Init(static_cast<uint16_t>(s.prn));
+            v.flags.Set(TP_MEAS_CL);
+            v.rstBias = s.txTow;
+            v.rstBiasErr = 2.0 / 299792458.0;
+        }
+        time.SetCurrentAsicLms(e.lms);
+        msmt.CurrentDoppler(m, 24);
+        nav.Kf().SetMsmt(nullptr, &msmt);
+        const TpPeKfPosition& p = nav.Kf().GetPosition();
+        if (p.valid == 0)
+            continue;
+        ++valid;
+        TpLla truth;
+        TpEcefToLla(TpEcef{sc.rx[k].pos[0], sc.rx[k].pos[1], sc.rx[k].pos[2]}, truth);
+        TpNed d;
+        TpGeoDelta(d, TpLla{p.lat, p.lon, p.hgt}, truth, true);
+        EXPECT_LT(std::hypot(d.n, d.e), 15.0) << k; // the troposphere is not in the data
+    }
+    EXPECT_GE(valid, static_cast<int>(sc.epochs.size()) - 1);
+}
