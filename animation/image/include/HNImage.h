@@ -1,0 +1,63 @@
+// Decoding of standard image files into the runtime's pixel formats: JPEG (through the
+// system's JPEG library), BMP, the headers of compressed texture files, and Base64.
+#pragma once
+
+#include <cstdint>
+
+#include "YLMemoryManager.h"
+
+// Output formats.
+enum : int32_t {
+    kHNImageRGB565 = 0,
+    kHNImageXRGB8888 = 1, // 32-bit words 0xAARRGGBB
+    kHNImageRGBX = 4,     // bytes R, G, B, A
+    kHNImageATC = 10,
+    kHNImageATCA = 11,
+    kHNImageDXT1 = 20,
+    kHNImageDXT35 = 21,
+    kHNImageETC1 = 30,
+    kHNImagePVRTC4 = 40,
+    kHNImagePVRTC2 = 41,
+    kHNImagePVRTC4A = 42,
+    kHNImagePVRTC2A = 43,
+};
+
+typedef void* (*HNImageAllocFn)(uint32_t allocatorData, uint32_t bytes);
+
+struct HNImageData {
+    int32_t format;
+    const uint8_t* data;
+    uint32_t length;
+    uint8_t tablesFirst;
+    const uint8_t* tables;
+    int32_t tablesLength;
+    uint16_t width, height;
+    uint32_t allocatorData;
+    HNImageAllocFn allocator;
+};
+
+struct HNDecodedImage {
+    int32_t format;
+    uint16_t width, height;
+    void* pixels; // from the request's allocator; the caller frees it, also on failure
+    uint32_t size;
+    uint8_t hasColorKey;
+    uint32_t colorKey;
+};
+
+// Decoders for anything the runtime does not decode itself (the host's image entry).
+typedef int32_t (*HNImageHostDecodeFn)(
+    void* context, const HNImageData* request, HNDecodedImage* result);
+
+// Presets the result and dispatches by signature; other signatures go to `host` (0 without).
+int32_t HNImage_decode(const HNImageData* request, HNDecodedImage* result, HNImageHostDecodeFn host,
+    void* hostContext);
+int32_t hncb_DecodeImageJPEG(const HNImageData* request, HNDecodedImage* result);
+int32_t hncb_DecodeImageBMP(const HNImageData* request, HNDecodedImage* result);
+
+int32_t HNBitmap_loadCompressedDDS(const HNImageData* request, HNDecodedImage* result);
+int32_t HNBitmap_loadCompressedPKM(const HNImageData* request, HNDecodedImage* result);
+int32_t HNBitmap_loadCompressedPVR(const HNImageData* request, HNDecodedImage* result);
+
+// Decoded byte count (0 on failure); *out is a new buffer from `heap` owned by the caller.
+uint32_t decodeBase64(const char* text, uint32_t length, uint8_t** out, YLMemoryManager* heap);
