@@ -1035,4 +1035,31 @@ TEST(ContinuousFocusSearch, NoisyAndRoughCurves)
     }
 }
 
+// The fit error allowance `fit_err_slope` x points + `fit_err_base`, taken unsigned: 0 rejects
+// every fit that leaves a residual (status 5), so no peak is taken; a negative allowance never
+// rejects one.
+TEST(ContinuousFocusSearch, FitErrorAllowance)
+{
+    struct Case {
+        uint8_t base;
+        bool settles;
+    } cases[] = {{48, true}, {0xFF, true}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.base));
+        CafBench b;
+        b.algo.bytes[CAF_FIT_ERR_BASE] = c.base;
+        bool searched = false, rejected = false;
+        for (int i = 0; i < 400 && (!searched || b.state() == CAF_STATE_SEARCH); ++i) {
+            b.frame();
+            searched = searched || b.state() == CAF_STATE_SEARCH;
+            rejected = rejected
+                || (caf_zone_flags_of(b.instance.data(), 4) >> CAF_ZONE_STATUS_SHIFT) == 5;
+        }
+        EXPECT_EQ(rejected, !c.settles);
+        EXPECT_EQ(b.out.found, c.settles ? 1 : 0);
+        if (c.settles)
+            EXPECT_LE(std::abs(b.position - b.peak), 12) << "lens at " << b.position;
+    }
+}
+
 } // namespace
