@@ -260,8 +260,9 @@ HNSegment* HNSegment_new(const HNEdge* edge, int32_t row, bool exact, HNRaster* 
     s->stepKind = exact ? kHNStepCurveExact : kHNStepCurve;
     int32_t n = 2 * (y1 - y0);
     int32_t t = 0x1000000 / n;
-    int32_t th = t >> 16, tl = t & 0xFFFF;
-    int32_t tt = th * th * 256 + ((th * tl * 2 + ((tl * tl + 0x8000) >> 16) + 128) >> 8);
+    const uint32_t th = uint32_t(t) >> 16, tl = uint32_t(t) & 0xFFFF;
+    const int32_t tt
+        = int32_t(th * th * 256 + ((th * tl * 2 + ((tl * tl + 0x8000) >> 16) + 128) >> 8));
     s->dx = wrapMul(t, 2 * (cx - x0));
     s->dy = wrapMul(t, 2 * (cy - y0));
     s->ddx = wrapMul(tt, 2 * (x0 + x1 - 2 * cx));
