@@ -105,6 +105,12 @@ TEST_F(TimeManager, GpsTimeToLmsAndSecondsFrom)
     t.week = 2050 % 1024;
     tm.GpsTimeToLms(&lms, t);
     EXPECT_EQ(lms, 10000u + (kWeekMs - 300000000u) + 1000u);
+    // A chip time before the reference changes nothing: 50 s after the reference is LMS 60000.
+    tm.SetCurrentAsicLms(4000);
+    t.towMs = 300050000;
+    t.week = 2049 % 1024;
+    tm.GpsTimeToLms(&lms, t);
+    EXPECT_EQ(lms, 60000u);
 
     int32_t seconds = 0, rest = 0;
     t.towMs = 299990400;

@@ -136,9 +136,8 @@ uint32_t TpPeTimeManager::GpsTimeToLms(uint32_t* lms, const TpGpsTimeMod& time) 
 {
     if (m_state.uncertaintyUs == kUnknown || !m_state.gpsSet)
         return m_state.uncertaintyUs;
-    const uint32_t elapsed = (m_currentLms != kUnknown && m_currentLms > m_state.refLms)
-        ? m_currentLms - m_state.refLms
-        : 0;
+    const bool after = m_currentLms != kUnknown && m_currentLms > m_state.refLms;
+    const uint32_t elapsed = after ? m_currentLms - m_state.refLms : 0;
     const int64_t e = elapsed / kWeekMs;
     const int64_t c = elapsed % kWeekMs;
     const int64_t ct = c + m_state.gpsTowMs;
@@ -146,7 +145,9 @@ uint32_t TpPeTimeManager::GpsTimeToLms(uint32_t* lms, const TpGpsTimeMod& time) 
     int64_t o = static_cast<int64_t>(time.week) - m_state.gpsWeek - e - ct / kWeekMs;
     FoldTow(&h, &o);
     o = FoldWeeks(o, time.weekModulus);
-    const uint32_t base = m_currentLms != kUnknown ? m_currentLms : m_state.refLms;
+    // Counted from the point the elapsed time was taken at: with a chip time not past the
+    // reference that is the reference itself, so the answer never depends on the chip clock.
+    const uint32_t base = after ? m_currentLms : m_state.refLms;
     *lms = static_cast<uint32_t>(static_cast<int64_t>(base) + h + o * kWeekMs);
     return m_state.uncertaintyUs;
 }
