@@ -1057,8 +1057,9 @@ TEST(ContinuousFocusSearch, FitErrorAllowance)
         }
         EXPECT_EQ(rejected, !c.settles);
         EXPECT_EQ(b.out.found, c.settles ? 1 : 0);
-        if (c.settles)
+        if (c.settles) {
             EXPECT_LE(std::abs(b.position - b.peak), 12) << "lens at " << b.position;
+        }
     }
 }
 
