@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "hal_buffer.h"
-#include "hal_events.h"
 #include "hal_flash.h"
 #include "hal_ipipe.h"
 #include "hal_media.h"
@@ -20,16 +19,6 @@ ZQT_DBG_VARIABLE(icapwrap, "icapwrap", "Image Capture - Wrappers", 7);
     ZQT_ERR(icapwrap_level, "%4d:%s: iCWRAP: " text "\n" __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
-
-// The statistics event handler, on the HAL events thread: a filled AEWB buffer wakes the
-// capture waiting for its statistics.
-int stat_event(void* priv, const hat_event* event)
-{
-    auto* ctx = static_cast<icap_ctx*>(priv);
-    if (event && event->type == HAT_EVENT_TYPE_AEWB && event->avail)
-        sem_post(&ctx->stat_sem);
-    return 0;
-}
 
 // One buffer through a streaming object: queue, start, wait, take back, stop.
 int stream_one(icap_ctx* ctx, uint32_t pipe, uint32_t object, void* address, uint32_t size)
@@ -329,9 +318,6 @@ int capture_get_raw_frame(
         WRAP_ERR("Can't enable the raw path");
         return -1;
     }
-    // The statistics handler wakes on each AEWB event (its subscription also keeps the
-    // sensor's frames coming).
-    (void)hai_events_register_event(hal, ICAP_PATH_RAW, HAT_EVENT_TYPE_AEWB, stat_event, ctx);
     uint32_t w = ctx->raw_max.width, h = ctx->raw_max.height, line = 0, size = 0;
     int result = hai_media_set_format(
         hal, ICAP_PATH_RAW, HAT_IPIPE_OBJECT_MEMORY_DST, ctx->raw_format, &w, &h, &line, &size);
@@ -344,7 +330,6 @@ int capture_get_raw_frame(
     if (result == 0)
         result
             = stream_one(ctx, ICAP_PATH_RAW, HAT_IPIPE_OBJECT_MEMORY_DST, raw->address, raw->size);
-    (void)hai_events_unregister_event(hal, ICAP_PATH_RAW, HAT_EVENT_TYPE_AEWB);
     if (hai_ipipe_disable(hal, ICAP_PATH_RAW) != 0 && result == 0)
         result = -1;
     if (result == 0) {

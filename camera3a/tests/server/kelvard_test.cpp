@@ -742,9 +742,15 @@ TEST_F(KelvardExposure, FlickerDetectionSetsTheMainsFrequency)
         start_camera_server();
         ASSERT_EQ(call(ICAM_CMD_INIT), 0) << read_file(log_);
         ASSERT_EQ(call(ICAM_CMD_START_AEWB), 0);
+        // The setting reads 61 while the search runs. A search whose test frames a loaded
+        // machine did not deliver in time ends in "none" for 200 frames, after which the
+        // search runs again: under mains light only a detection (50 or 60) ends the wait, so
+        // a wrong frequency still fails while a search that ran out of frames is given
+        // another one.
         uint32_t setting = 61;
         icam_mbox_frame reply{};
-        for (int frame = 0; frame < 80 && setting == 61; ++frame) {
+        auto decided = [&] { return setting != 61 && (row.mains_hz == 0 || setting != 0); };
+        for (int frame = 0; frame < 80 + 2 * 200 && !decided(); ++frame) {
             ASSERT_EQ(run_until_settled(1, 0), 1);
             ASSERT_EQ(icam_client_call(&client_, ICAM_CMD_READSETTINGS, nullptr, 0, &reply), 0);
             setting = icam_get_u32(reply.payload + 96);

@@ -9,3 +9,13 @@ zjx_add_gtest(NAME camera3a_shotmill_test
 target_include_directories(camera3a_shotmill_test PRIVATE
   $<TARGET_PROPERTY:camera3a_ivisora,INTERFACE_INCLUDE_DIRECTORIES>)
 add_dependencies(camera3a_shotmill_test zjx_devsim camera3a_tuning_file)
+
+# The viewfinder maker note (outside bytes from the 3A server) through the parameter
+# conversion and the generator's commands.
+zjx_add_fuzz(NAME camera3a_makernote_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shotmill/makernote_fuzz.cpp
+             LIBS camera3a_shotmill ${CAMERA3A_CAMERA} camera3a_plfm camera3a_dtp camera3a_makernote
+             SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/shotmill/fuzz_seeds/makernote LABELS camera3a)
+if(TARGET camera3a_makernote_fuzz) # the fuzzing build only
+  target_include_directories(camera3a_makernote_fuzz PRIVATE
+    $<TARGET_PROPERTY:camera3a_ivisora,INTERFACE_INCLUDE_DIRECTORIES>)
+endif()

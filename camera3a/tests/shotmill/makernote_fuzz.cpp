@@ -1,0 +1,35 @@
+// The viewfinder maker note a capture takes from the 3A server (any bytes, any size) through
+// the library's parameter conversion and the generator's commands that read and fill it.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "icap_ctx.h"
+#include "ivisora.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static icap_ctx ctx; // zero: no HAL, the conversion and the generator alone
+    memset(&ctx, 0, sizeof ctx);
+    std::vector<uint8_t> note(data, data + size);
+    SICam_MakerNote record = {note.data(), uint32_t(note.size()), uint32_t(note.size())};
+    convert_cap_params(&ctx, nullptr, nullptr, &record);
+    // The generator writes only into a maker note of the full size.
+    std::vector<uint8_t> full(KGEN_MAKERNOTE_SIZE, 0);
+    memcpy(full.data(), data, size < full.size() ? size : full.size());
+    ctx.vf_makernote = full.data();
+    ctx.full_area = {1, 640, 488};
+    kgen_create_in in = {nullptr, nullptr};
+    if (kgenerator_create(&ctx.kgenerator, &in) != 0)
+        return 0;
+    for (uint32_t command = 0; command <= 12; command++) {
+        kgen_input input = {};
+        kgen_output output = {};
+        copy_ipipe_2_kgen(&ctx, &input);
+        (void)kgenerator_control(ctx.kgenerator, command);
+        (void)kgenerator_process(ctx.kgenerator, &input, &output);
+    }
+    (void)icap_set_makernote_flash(&ctx);
+    (void)kgenerator_delete(&ctx.kgenerator);
+    return 0;
+}
