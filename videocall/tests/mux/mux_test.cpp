@@ -2,6 +2,7 @@
 // would, on channel records of call control, and what lands in the receive pools is checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,8 +41,58 @@ M4OSA_ERR on_start_decoder(M4OSA_Context, M4OSA_ERR v)
     g_reports->seen.emplace_back(6, v);
     return M4NO_ERROR;
 }
+M4OSA_ERR on_recording(M4OSA_Context, M4OSA_ERR v)
+{
+    g_reports->seen.emplace_back(3, v);
+    return M4NO_ERROR;
+}
 const KBTVTELS_MuxCallbackTable kCallbacks
-    = {on_error, nullptr, nullptr, nullptr, on_first_frame, on_eval_dsi, on_start_decoder};
+    = {on_error, nullptr, nullptr, on_recording, on_first_frame, on_eval_dsi, on_start_decoder};
+
+// A call recorder that keeps what it is given; it answers 1 to the first access unit and 2 to
+// the later ones, as a recording that has begun does.
+struct Recorder {
+    struct Info {
+        bool audio, video;
+        Bytes config; // the video's decoder configuration
+        M4OSA_Int32 skewFrames;
+        Bytes flags;
+    };
+    struct Unit {
+        M4OSA_UInt32 kind;
+        Bytes data;
+        M4OSA_UInt32 cts, dts;
+        M4OSA_UInt8 attribute;
+    };
+    std::vector<Info> infos;
+    std::vector<Unit> units;
+    static M4OSA_ERR write(M4OSA_Context r, KBTVTELS_RecStreamDescription* stream,
+        KBTVTELS_RecAccessUnit* unit, M4OSA_UInt32, M4OSA_UInt32* answer)
+    {
+        auto* self = static_cast<Recorder*>(r);
+        EXPECT_EQ(unit->stream, stream);
+        self->units.push_back(Unit{stream->streamKind, Bytes(unit->data, unit->data + unit->size),
+            unit->cts, unit->dts, unit->attribute});
+        *answer = self->units.size() == 1 ? 1 : 2;
+        return M4NO_ERROR;
+    }
+    static M4OSA_ERR set_info(M4OSA_Context r, KBTVTELS_RecStreamInfo* info)
+    {
+        Bytes config;
+        if (info->video && info->video->decoderConfig)
+            config.assign(info->video->decoderConfig,
+                info->video->decoderConfig + info->video->decoderConfigSize);
+        static_cast<Recorder*>(r)->infos.push_back(Info{info->audio != nullptr,
+            info->video != nullptr, config, info->skewFrames, Bytes(info->flags, info->flags + 5)});
+        return M4NO_ERROR;
+    }
+    void attach(KBTVTELS_mux_Context* mux)
+    {
+        M4OSA_Void* interface[3] = {reinterpret_cast<M4OSA_Void*>(&write),
+            reinterpret_cast<M4OSA_Void*>(&set_info), nullptr};
+        ASSERT_EQ(KBTVTELS_mux_setFileRecordMgrContext(mux, this, interface), M4NO_ERROR);
+    }
+};
 
 struct Receive : ::testing::Test {
     Reports reports;
@@ -247,6 +298,126 @@ TEST_F(Receive, DataOnAChannelThatIsNotOnOrAfterStopIsDropped)
     ASSERT_EQ(KBTVTELS_mux_stop(mux), M4NO_ERROR);
     sdu(audio, amr(7, 31, 1));
     EXPECT_TRUE(take(Mux2AvsAudioPool).empty());
+}
+
+// Received MPEG-4 video goes to the recorder frame by frame once it is described: each access
+// unit from its first GOV or VOP on, stamped with the frame's time; a frame that begins with
+// its configuration headers gives the recording its decoder configuration first.
+TEST_F(Receive, ReceivedVideoIsRecordedOnceDescribed)
+{
+    Recorder recorder;
+    recorder.attach(mux);
+    ASSERT_EQ(KBTVTELS_mux_setVideoCodec(mux, 0, 0), M4NO_ERROR);
+    std::strcpy(reinterpret_cast<char*>(video.codecName), "genericVideoCapability");
+    const Bytes vos = {0, 0, 1, 0xB0, 8, 0, 0, 1, 0x20, 0, 0xC4, 0x88};
+    const Bytes gov = {0, 0, 1, 0xB3, 0x55, 0x66};
+    const Bytes vop1 = {0, 0, 1, 0xB6, 0x10, 0x20, 0x30};
+    const Bytes vop2 = {0, 0, 1, 0xB6, 0x50, 0x60};
+    // Not yet described: only the configuration reaches the recorder.
+    sdu(video, join({vos, gov, vop1}));
+    g_system += 40, g_audio += 40;
+    sdu(video, vop2);
+    ASSERT_EQ(recorder.infos.size(), 1u);
+    EXPECT_FALSE(recorder.infos[0].audio);
+    EXPECT_TRUE(recorder.infos[0].video);
+    EXPECT_EQ(recorder.infos[0].config, vos);
+    EXPECT_EQ(recorder.infos[0].flags, (Bytes{1, 0, 0, 0, 1}));
+    EXPECT_TRUE(recorder.units.empty());
+
+    KBTVTELS_RecVideoInfo described{144, 176, 0, nullptr, 0};
+    ASSERT_EQ(KBTVTELS_mux_setVideoStreamDescriptors(mux, 513, &described, 1), M4NO_ERROR);
+    g_system += 40, g_audio += 40;
+    sdu(video, join({vos, gov, vop1})); // ends the VOP 2 frame
+    g_system += 40, g_audio += 40;
+    sdu(video, vop2); // ends the frame with headers
+    ASSERT_EQ(recorder.units.size(), 2u);
+    EXPECT_EQ(recorder.units[0].kind, 2u);
+    EXPECT_EQ(recorder.units[0].data, vop2);
+    EXPECT_EQ(recorder.units[0].cts, 5040u);
+    EXPECT_EQ(recorder.units[0].dts, 5040u);
+    EXPECT_EQ(recorder.units[0].attribute, 4);
+    EXPECT_EQ(recorder.units[1].data, join({gov, vop1}));
+    EXPECT_EQ(recorder.units[1].cts, 5080u);
+    EXPECT_EQ(recorder.infos.size(), 2u);
+    // The recording's first frame is reported once.
+    EXPECT_EQ(
+        std::count(reports.seen.begin(), reports.seen.end(), std::make_pair(3, M4OSA_ERR(0))), 1);
+    // The pool got every ended frame all the same.
+    EXPECT_EQ(take(Mux2AvsVideoPool).size(), 3u);
+}
+
+TEST_F(Receive, H263PicturesAreRecordedWhole)
+{
+    Recorder recorder;
+    recorder.attach(mux);
+    ASSERT_EQ(KBTVTELS_mux_setVideoCodec(mux, 1, 0), M4NO_ERROR);
+    std::strcpy(reinterpret_cast<char*>(video.codecName), "h263VideoCapability");
+    KBTVTELS_RecVideoInfo described{96, 128, 0, nullptr, 0};
+    ASSERT_EQ(KBTVTELS_mux_setVideoStreamDescriptors(mux, 514, &described, 1), M4NO_ERROR);
+    const Bytes pic = {0, 0, 0x80, 1, 2, 3};
+    sdu(video, pic);
+    sdu(video, pic);
+    ASSERT_EQ(recorder.units.size(), 1u);
+    EXPECT_EQ(recorder.units[0].data, pic);
+    EXPECT_TRUE(recorder.infos.empty());
+}
+
+// The peer's skew, applied to received AMR, holds the recording's audio back by as many 20 ms
+// frames; less than one frame is not told.
+TEST_F(Receive, SkewIsToldToTheRecorderInFrames)
+{
+    const struct {
+        M4OSA_Int32 skew;
+        M4OSA_Int32 frames; // -1: no record
+    } cases[] = {{100, 5}, {59, 2}, {19, -1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.skew);
+        Recorder recorder;
+        recorder.attach(mux);
+        ASSERT_EQ(KBTVTELS_mux_start(mux), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_mux_setSkew(mux, k.skew), M4NO_ERROR);
+        sdu(audio, amr(7, 31, 1));
+        sdu(audio, amr(7, 31, 1));
+        if (k.frames < 0) {
+            EXPECT_TRUE(recorder.infos.empty());
+            continue;
+        }
+        ASSERT_EQ(recorder.infos.size(), 1u);
+        EXPECT_EQ(recorder.infos[0].skewFrames, k.frames);
+        EXPECT_FALSE(recorder.infos[0].audio);
+        EXPECT_FALSE(recorder.infos[0].video);
+        EXPECT_EQ(recorder.infos[0].flags, (Bytes{1, 0, 0, 1, 0}));
+    }
+}
+
+TEST_F(Receive, DescribedStreamsAreHandedToTheRecorder)
+{
+    Recorder recorder;
+    recorder.attach(mux);
+    // A configuration longer than the description keeps is cut to 320 bytes.
+    Bytes dsi(400, 0x5A);
+    KBTVTELS_RecVideoInfo v{144, 176, 0, dsi.data(), 400};
+    ASSERT_EQ(KBTVTELS_mux_setVideoStreamDescriptors(mux, 513, &v, 1), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_mux_setAVInfo(mux, 1), M4NO_ERROR);
+    KBTVTELS_RecAudioInfo a{8000, 0, 1, nullptr, 0};
+    ASSERT_EQ(KBTVTELS_mux_setAudioStreamDescriptors(mux, 259, &a, 1), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_mux_setAVInfo(mux, 1), M4NO_ERROR);
+    ASSERT_EQ(recorder.infos.size(), 2u);
+    EXPECT_FALSE(recorder.infos[0].audio);
+    EXPECT_EQ(recorder.infos[0].flags, (Bytes{1, 0, 1, 1, 1}));
+    EXPECT_EQ(recorder.infos[0].config, Bytes(320, 0x5A));
+    EXPECT_TRUE(recorder.infos[1].audio);
+    EXPECT_EQ(recorder.infos[1].flags, (Bytes{1, 1, 1, 1, 1}));
+    EXPECT_EQ(recorder.infos[1].skewFrames, 0);
+    EXPECT_EQ(mux->recVideoStream.streamKind, 2u);
+    EXPECT_EQ(mux->recVideoStream.timeScale, 1000u);
+    EXPECT_EQ(mux->recVideoInfo.frameRate, 10.0);
+    EXPECT_EQ(mux->recAudioStream.streamKind, 1u);
+    EXPECT_EQ(mux->recAudioStream.timeScale, 8000u);
+    // A new call starts undescribed.
+    ASSERT_EQ(KBTVTELS_mux_start(mux), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_mux_setAVInfo(mux, 1), M4NO_ERROR);
+    EXPECT_EQ(recorder.infos.back().flags, (Bytes{1, 0, 0, 1, 0}));
 }
 
 TEST(MuxSettings, AudioDelayRemoteSduSizeAndSyncPatterns)

@@ -1,5 +1,6 @@
 // The multiplexer adapter's context: creation with the engine, its user parameters, and the
 // playout delay of received audio.
+#include <algorithm>
 #include <cstring>
 
 #include "KBTVTELS_Network.h"
@@ -110,6 +111,7 @@ M4OSA_ERR KBTVTELS_mux_start(KBTVTELS_mux_Context* c)
     c->remoteMaxSduSize = 0;
     c->skew = 0;
     c->firstData = 1;
+    c->videoDescribed = c->audioDescribed = 0; // each call describes its own streams
     c->handover = 0;
     KBTVTELS_mux_clearRings(c);
     c->vosSeen = c->govSeen = 0;
@@ -355,6 +357,55 @@ M4OSA_ERR KBTVTELS_mux_setFileRecordMgrContext(
     c->recorderWrite = interface ? interface[0] : nullptr;
     c->recorderSetInfo = interface ? interface[1] : nullptr;
     return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_mux_setVideoStreamDescriptors(KBTVTELS_mux_Context* c, M4OSA_UInt32 streamId,
+    const KBTVTELS_RecVideoInfo* video, M4OSA_UInt32)
+{
+    if (!c || !video)
+        return M4ERR_PARAMETER;
+    // A configuration longer than the buffer is cut to it.
+    const M4OSA_UInt32 n = video->decoderConfig
+        ? std::min<M4OSA_UInt32>(video->decoderConfigSize, KBTVTELS_MUX_DSI_SIZE)
+        : 0;
+    if (n)
+        std::memcpy(c->recVideoConfig, video->decoderConfig, n);
+    c->recVideoInfo
+        = KBTVTELS_RecVideoInfo{video->height, video->width, 10.0, c->recVideoConfig, n};
+    c->recVideoStream = KBTVTELS_RecStreamDescription{2, streamId, 255, 1000, 0, 0, 0, nullptr};
+    c->recVideoUnit = KBTVTELS_RecAccessUnit{&c->recVideoStream, nullptr, 0, 0, 0, 4};
+    c->videoDescribed = 1;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_mux_setAudioStreamDescriptors(KBTVTELS_mux_Context* c, M4OSA_UInt32 streamId,
+    const KBTVTELS_RecAudioInfo* audio, M4OSA_UInt32)
+{
+    if (!c || !audio)
+        return M4ERR_PARAMETER;
+    const M4OSA_UInt32 n = audio->decoderConfig
+        ? std::min<M4OSA_UInt32>(audio->decoderConfigSize, KBTVTELS_MUX_DSI_SIZE)
+        : 0;
+    if (n)
+        std::memcpy(c->recAudioConfig, audio->decoderConfig, n);
+    c->recAudioInfo = KBTVTELS_RecAudioInfo{
+        audio->samplingRate, audio->word1, audio->word2, c->recAudioConfig, n};
+    c->recAudioStream = KBTVTELS_RecStreamDescription{1, streamId, 255, 8000, 0, 0, 0, nullptr};
+    c->audioDescribed = 1;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_mux_setAVInfo(KBTVTELS_mux_Context* c, M4OSA_UInt32)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    auto setInfo = reinterpret_cast<KBTVTELS_RecSetInfoFct>(c->recorderSetInfo);
+    if (!setInfo)
+        return M4NO_ERROR;
+    KBTVTELS_RecStreamInfo info{c->audioDescribed ? &c->recAudioInfo : nullptr,
+        c->videoDescribed ? &c->recVideoInfo : nullptr, 0,
+        {1, c->audioDescribed, c->videoDescribed, 1, c->videoDescribed}};
+    return setInfo(c->recorderContext, &info);
 }
 
 M4OSA_ERR KBTVTELS_mux_getAudioMuteTime(M4OSA_Context context, M4OSA_UInt32* ms)

@@ -92,8 +92,47 @@ M4OSA_UInt32 config_end(const M4OSA_UInt8* d, M4OSA_UInt32 n)
     return n;
 }
 
-void commit_frame(KBTVTELS_mux_Context* c)
+// A received video frame at its end, for the call recorder when one is registered: an MPEG-4
+// frame that begins with its configuration headers updates the recording's decoder
+// configuration, and the frame goes in as an access unit once the received video is described.
+void record_frame(KBTVTELS_mux_Context* c, const KBTVTELS_CcChannelContext* ch)
 {
+    M4OSA_UInt8* frame = c->videoFrameStart;
+    const M4OSA_UInt32 length = c->videoFrameLength;
+    if (!c->recorderContext || !frame || length == 0)
+        return;
+    const bool vos
+        = length >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 1 && frame[3] == 0xB0;
+    auto setInfo = reinterpret_cast<KBTVTELS_RecSetInfoFct>(c->recorderSetInfo);
+    if (setInfo && vos && std::strcmp(ch->codecName, "genericVideoCapability") == 0) {
+        KBTVTELS_RecVideoInfo video = c->recVideoInfo;
+        video.decoderConfig = frame;
+        video.decoderConfigSize = config_end(frame, length);
+        KBTVTELS_RecStreamInfo info{nullptr, &video, 0, {1, 0, 0, 0, 1}};
+        (void)setInfo(c->recorderContext, &info);
+    }
+    auto write = reinterpret_cast<KBTVTELS_RecWriteFct>(c->recorderWrite);
+    if (!write || !c->videoDescribed)
+        return;
+    // MPEG-4 access units begin at the first GOV or VOP; an H.263 picture is whole.
+    const M4OSA_UInt32 skip = c->mpeg4Stream ? config_end(frame, length) : 0;
+    if (skip >= length)
+        return;
+    KBTVTELS_RecAccessUnit& unit = c->recVideoUnit;
+    unit.stream = &c->recVideoStream;
+    unit.data = frame + skip;
+    unit.size = length - skip;
+    unit.cts = unit.dts = c->videoInfo.timeStamp;
+    unit.attribute = 4;
+    M4OSA_UInt32 answer = 0;
+    if (write(c->recorderContext, &c->recVideoStream, &unit, 0, &answer) == M4NO_ERROR
+        && answer == 1)
+        (void)KBTVTELS_mux_report(c, &KBTVTELS_MuxCallbackTable::callRecordingStarted, 0);
+}
+
+void commit_frame(KBTVTELS_mux_Context* c, const KBTVTELS_CcChannelContext* ch)
+{
+    record_frame(c, ch);
     const M4OSA_UInt32 length = c->videoFrameLength;
     (void)KBTVTELS_buffmgr_productionDone(KBTVTELS_mux_pools(c), Mux2AvsVideoPool, length,
         reinterpret_cast<const M4OSA_UInt8*>(&c->videoInfo));
@@ -177,8 +216,9 @@ void receive_audio(KBTVTELS_mux_Context* c, const M4OSA_UInt8* data, M4OSA_UInt3
 
 // One piece of a video SDU: from a start code (or the SDU's start) to the next one.
 // Returns false when the rest of the SDU is to be dropped.
-bool video_piece(KBTVTELS_mux_Context* c, const M4OSA_UInt8* sdu, M4OSA_UInt32 sduSize,
-    const M4OSA_UInt8* piece, M4OSA_UInt32 size, bool corrupted, M4OSA_UInt32 arrival)
+bool video_piece(KBTVTELS_mux_Context* c, const KBTVTELS_CcChannelContext* ch,
+    const M4OSA_UInt8* sdu, M4OSA_UInt32 sduSize, const M4OSA_UInt8* piece, M4OSA_UInt32 size,
+    bool corrupted, M4OSA_UInt32 arrival)
 {
     bool startsFrame = false;
     switch (start_code(c, piece, size)) {
@@ -206,7 +246,7 @@ bool video_piece(KBTVTELS_mux_Context* c, const M4OSA_UInt8* sdu, M4OSA_UInt32 s
         MUX_TRACE(3, "MUX : Found Video Start of Frame");
         dsi_from_first_frame(c, sdu, sduSize);
         if (c->videoFramePending)
-            commit_frame(c);
+            commit_frame(c, ch);
         c->videoInfo.arrivalTime = arrival;
         c->videoInfo.crcError = corrupted ? 1 : 0;
         stamp_video(c);
@@ -233,6 +273,7 @@ bool video_piece(KBTVTELS_mux_Context* c, const M4OSA_UInt8* sdu, M4OSA_UInt32 s
     if (!c->videoFramePending)
         return true; // nothing to add it to: discarded until the next start of frame
     if (c->videoFrameLength > KBTVTELS_MUX_MAX_VIDEO_FRAME) {
+        record_frame(c, ch);
         KBTVTELS_mux_dropPendingVideo(c);
         c->videoInfo.crcError = 0;
         MUX_TRACE(1,
@@ -259,8 +300,8 @@ bool video_piece(KBTVTELS_mux_Context* c, const M4OSA_UInt8* sdu, M4OSA_UInt32 s
     return true;
 }
 
-void receive_video(KBTVTELS_mux_Context* c, const M4OSA_UInt8* data, M4OSA_UInt32 size,
-    bool corrupted, M4OSA_UInt32 arrival)
+void receive_video(KBTVTELS_mux_Context* c, const KBTVTELS_CcChannelContext* ch,
+    const M4OSA_UInt8* data, M4OSA_UInt32 size, bool corrupted, M4OSA_UInt32 arrival)
 {
     (void)KBTVTELS_dbg_dataTapFunction(KBTVTELS_MUX_TAP_RX_VIDEO_SDU, data, size);
     M4OSA_UInt32 at = 0;
@@ -268,7 +309,7 @@ void receive_video(KBTVTELS_mux_Context* c, const M4OSA_UInt8* data, M4OSA_UInt3
         M4OSA_UInt32 end = at + 1;
         while (end < size && start_code(c, data + end, size - end) == kNone)
             ++end;
-        if (!video_piece(c, data, size, data + at, end - at, corrupted, arrival))
+        if (!video_piece(c, ch, data, size, data + at, end - at, corrupted, arrival))
             return;
         at = end;
     }
@@ -360,6 +401,12 @@ int KBTVTELS_mux_rvMediaCallLogicalChannelReceivedDataExtEv(HAPPCALL haCall, HCA
     if (c->skewState == 1) {
         c->audioDelay += static_cast<M4OSA_UInt32>(c->skew);
         c->skewState = 2;
+        // The recording's audio is held back by as many 20 ms frames.
+        auto setInfo = reinterpret_cast<KBTVTELS_RecSetInfoFct>(c->recorderSetInfo);
+        if (c->recorderContext && setInfo && c->inAudioCodec == 1 && c->skew >= 20) {
+            KBTVTELS_RecStreamInfo info{nullptr, nullptr, c->skew / 20, {1, 0, 0, 1, 0}};
+            (void)setInfo(c->recorderContext, &info);
+        }
     }
     c->firstData = 0;
     const M4OSA_UInt32 arrival = KBTVTELS_mux_clock(c->params.systemClock);
@@ -373,7 +420,7 @@ int KBTVTELS_mux_rvMediaCallLogicalChannelReceivedDataExtEv(HAPPCALL haCall, HCA
         receive_audio(c, data, size, corrupted, arrival);
     } else {
         c->receivedVideoBytes += size;
-        receive_video(c, data, size, corrupted, arrival);
+        receive_video(c, ch, data, size, corrupted, arrival);
     }
     return 0;
 }
