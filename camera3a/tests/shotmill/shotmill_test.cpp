@@ -364,6 +364,79 @@ TEST_F(Shotmill, DeviceFailingMidCaptureLeavesTheBufferUntouched)
     EXPECT_EQ(nullptr, ctx_->raw_buf.address) << "the raw buffer is freed";
 }
 
+// ---- Capture-parameter generator -----------------------------------------------------------
+
+class Generator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kgen_create_in in = {nullptr, nullptr};
+        ASSERT_EQ(0, kgenerator_create(&kg_, &in));
+    }
+    void TearDown() override { EXPECT_EQ(0, kgenerator_delete(&kg_)); }
+    int run(uint32_t command, kgen_input* in, kgen_output* out)
+    {
+        EXPECT_EQ(0, kgenerator_control(kg_, command));
+        return kgenerator_process(kg_, in, out);
+    }
+    kgen_ctx* kg_ = nullptr;
+};
+
+TEST_F(Generator, StatusReadNeedsTheMakerNoteAndReportsFlash)
+{
+    std::vector<uint8_t> note(KGEN_MAKERNOTE_SIZE);
+    kgen_input in = {};
+    kgen_output out = {};
+    in.flash_required = 1;
+    EXPECT_EQ(1, run(KGEN_CMD_READ_3A_STATUS, &in, &out)) << "no maker note";
+    in.vf_makernote = note.data();
+    ASSERT_EQ(0, run(KGEN_CMD_READ_3A_STATUS, &in, &out));
+    EXPECT_EQ(1, out.flash_required.update);
+    EXPECT_EQ(1u, out.flash_required.value);
+    EXPECT_EQ(1, kgenerator_process(kg_, &in, &out)) << "the command is spent";
+    EXPECT_EQ(1, run(5, &in, &out)) << "not a command";
+}
+
+TEST_F(Generator, WindowsCoverTheShrunkAreaAndTheSectionTakesTheExposure)
+{
+    kgen_input in = {};
+    kgen_output out = {};
+    in.h3a_area = {0, 0, 2592, 1950};
+    ASSERT_EQ(0, run(KGEN_CMD_PREFLASH_H3A, &in, &out));
+    EXPECT_EQ(2, out.h3a.update);
+    EXPECT_EQ(1, out.h3a.aewb_enable);
+    EXPECT_LE(out.h3a.hor_win_count, 36);
+    EXPECT_LE(out.h3a.ver_win_count, 32);
+    EXPECT_GE(out.h3a.hor_win_start, 8);
+    EXPECT_LE(uint32_t(out.h3a.hor_win_start) + uint32_t(out.h3a.hor_win_count) * out.h3a.win_width,
+        2592u - 8);
+    ASSERT_EQ(0, run(KGEN_CMD_CAPTURE_H3A_LSC, &in, &out));
+    EXPECT_EQ(1, out.h3a.update);
+    EXPECT_EQ(0, out.h3a.aewb_enable);
+    EXPECT_LE(out.h3a.ver_win_count, 128);
+
+    // Total exposure: the viewfinder's exposure and gain into the output and the maker note.
+    std::vector<uint8_t> note(KGEN_MAKERNOTE_SIZE, 0x55);
+    in.vf_makernote = note.data();
+    in.exposure_valid = 1;
+    in.exposure = 33333;
+    in.analog_gain = 0x140;
+    ASSERT_EQ(0, run(KGEN_CMD_TOTAL_EXPOSURE, &in, &out));
+    EXPECT_EQ(33333u, out.exposure.exposure);
+    const uint8_t* ae = maker_note_get_ae_ancillary_ptr(note.data(), int32_t(note.size()));
+    EXPECT_EQ(33333u, uint32_t(ae[8] | ae[9] << 8 | ae[10] << 16 | ae[11] << 24));
+    EXPECT_EQ(0x40, ae[12]) << "the gain's low byte";
+    // The section is written from the previous successful output (the H3A windows); blocks
+    // not set keep what the buffer held.
+    const uint8_t* kgen = maker_note_get_kgen_ancillary_ptr(note.data(), int32_t(note.size()));
+    EXPECT_EQ(1, kgen[8]);
+    EXPECT_EQ(0x55, kgen[4936]);
+    uint8_t section[KGEN_ANCILLARY_SIZE];
+    EXPECT_EQ(1, kgenerator_mknote(kg_, section, KGEN_ANCILLARY_SIZE - 1));
+    ASSERT_EQ(0, kgenerator_mknote(kg_, section, KGEN_ANCILLARY_SIZE));
+    EXPECT_EQ(1, section[4936]);
+}
+
 // ---- Aspect-ratio crop calculator ----------------------------------------------------------
 
 TEST(AspectRatio, CropAndPositionTable)
