@@ -200,6 +200,38 @@ TEST(Manager, ChainRunsExposureAndAssemblesTheMakerNote)
     ts_dtp_free(list);
 }
 
+// A bound auto-focus library that cannot start fails the set-up, and the algorithms made
+// before it are deleted again.
+TEST(Manager, FocusLibraryThatCannotStartFailsTheSetUp)
+{
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(dtp_author_compile(tuning_text(), &image, &error)) << error;
+    ts_dtp* list = nullptr;
+    ASSERT_EQ(ts_dtp_create(&list, image.data(), uint32_t(image.size())), 0);
+    static int creates = 0;
+    const fw_focus_library failing{[](void**, void*) {
+                                       ++creates;
+                                       return -1;
+                                   },
+        [](void*) { return 0; }, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    mng_set_focus_library(&failing);
+    auto pipe = std::make_unique<Pipe>();
+    fw_manager* m = mng_create_framework(&pipe->states, &pipe->settings);
+    ASSERT_EQ(mng_connect_algorithms(m), 0);
+    fw_algo_create_in in{nullptr, list};
+    EXPECT_EQ(mng_create_algorithms(m, &in, "cam"), -1);
+    EXPECT_EQ(creates, 1);
+    EXPECT_EQ(m->exposure.ops.handle, nullptr);
+    EXPECT_EQ(m->wbalance.ops.handle, nullptr);
+    EXPECT_EQ(m->flicker.ops.handle, nullptr);
+    EXPECT_EQ(m->focus.ops.handle, nullptr);
+    mng_disconnect_algorithms(m);
+    mng_destroy_framework(m);
+    mng_set_focus_library(nullptr);
+    ts_dtp_free(list);
+}
+
 // The white-balance class on the pipe records: a warm gray frame (light of 3000 K, the
 // default tuning's segment 11) gives the previewer the neutralising gains, a matrix whose
 // rows sum to 1.0 and the colour temperature; the status and maker note carry the result.

@@ -548,17 +548,28 @@ int mng_create_algorithms(fw_manager* m, const fw_algo_create_in* in, const char
         }
     }
     if (r == 0 && m->focus.ops.create) {
-        // A camera whose auto focus cannot start (no lens, no lens thread) keeps running
-        // without it: the focus class stays inert and focus requests fail.
+        // A bound auto-focus library that cannot start fails the set-up like every other
+        // algorithm: the ones made before it are deleted.
         fw_focus_create_in focus{};
         snprintf(focus.camera, sizeof(focus.camera), "%s", camera ? camera : "");
         focus.algo = &m->create_in;
         focus.control = &m->focus.control;
         focus.out = &m->focus.request;
         m->focus.ops.handle = nullptr;
-        if (m->focus.ops.create(&m->focus.ops.handle, &focus) != 0) {
+        r = m->focus.ops.create(&m->focus.ops.handle, &focus);
+        if (r != 0) {
             ZQT_ERR(fwmng_level, "%4d:%s: Can not create AF algorithm\n");
             m->focus.ops.handle = nullptr;
+            m->flicker.ops.destroy(m->flicker.ops.handle);
+            m->tuning.ops.destroy(m->tuning.ops.handle);
+            m->effects.ops.destroy(m->effects.ops.handle);
+            m->exposure.ops.destroy(m->exposure.ops.handle);
+            m->wbalance.ops.destroy(m->wbalance.ops.handle);
+            m->scene.ops.destroy(m->scene.ops.handle);
+            m->faces.ops.destroy(m->faces.ops.handle);
+            m->exposure.ops.handle = m->scene.ops.handle = m->faces.ops.handle = nullptr;
+            m->wbalance.ops.handle = m->tuning.ops.handle = m->flicker.ops.handle = nullptr;
+            m->effects.ops.handle = nullptr;
         }
     }
     // Until white balance runs, the previewer's gains stand at 1.0: the exposure reads its
