@@ -29,6 +29,7 @@
 #include "M4OSA_Trace.h"
 #include "KBTVTELS_mux_api.h"
 #include "h324m/rv3g324m.h"
+#include "recorder_stand_in.h"
 #include "stand_in_remote.h"
 #include "zjx/testing/pty_pair.h"
 #include "zjx/testing/wait.h"
@@ -240,8 +241,20 @@ TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
 // the receive pools; every pool block comes back once the stack is done with it.
 TEST_F(EngineCall, MediaAccessUnitsCrossTheMultiplexerBothWays)
 {
+    // A call recorder is registered: it learns the received streams and records received video.
+    videocall_test::Recorder recorder;
+    M4OSA_Void* recorderInterface[3];
+    recorder.fill(recorderInterface);
+    ASSERT_EQ(KBTVTELS_setFileRecordInterface(engine, recorderInterface, &recorder), M4NO_ERROR);
     Remote remote(pty.master());
     start_call(remote);
+    // H.263 QCIF and AMR come in.
+    ASSERT_FALSE(recorder.infos.empty());
+    EXPECT_TRUE(recorder.infos.back().audio);
+    EXPECT_TRUE(recorder.infos.back().video);
+    EXPECT_EQ(recorder.infos.back().height, 144u);
+    EXPECT_EQ(recorder.infos.back().width, 176u);
+    EXPECT_EQ(recorder.infos.back().flags, (std::vector<uint8_t>{1, 1, 1, 1, 1}));
     auto* pools = static_cast<KBTVTELS_BuffMgrContext*>(engine->pBuffMgrContext);
     auto put = [&](KBTVTELS_POOL_NAME pool, const std::vector<uint8_t>& frame) {
         M4OSA_UInt8* data = nullptr;
@@ -329,6 +342,9 @@ TEST_F(EngineCall, MediaAccessUnitsCrossTheMultiplexerBothWays)
     gathered.insert(gathered.end(), second.begin(), second.end());
     ASSERT_EQ(videoIn.size(), 1u); // the third picture is pending until the one after it
     EXPECT_EQ(videoIn[0], gathered);
+    ASSERT_EQ(recorder.units.size(), 1u);
+    EXPECT_EQ(recorder.units[0].kind, 2u);
+    EXPECT_EQ(recorder.units[0].data, gathered);
 
     const char callRecord[8] = {};
     ASSERT_EQ(KBTVTELS_callHangUp(engine, callRecord, 0), KBTVTELS_IO_PENDING);

@@ -8,9 +8,11 @@
 
 #include "KBTVTELS_buffmgr.h"
 #include "KBTVTELS_mux_api.h"
+#include "recorder_stand_in.h"
 
 namespace {
 
+using videocall_test::Recorder;
 using Bytes = std::vector<uint8_t>;
 
 double g_system = 1000, g_audio = 5000;
@@ -48,51 +50,6 @@ M4OSA_ERR on_recording(M4OSA_Context, M4OSA_ERR v)
 }
 const KBTVTELS_MuxCallbackTable kCallbacks
     = {on_error, nullptr, nullptr, on_recording, on_first_frame, on_eval_dsi, on_start_decoder};
-
-// A call recorder that keeps what it is given; it answers 1 to the first access unit and 2 to
-// the later ones, as a recording that has begun does.
-struct Recorder {
-    struct Info {
-        bool audio, video;
-        Bytes config; // the video's decoder configuration
-        M4OSA_Int32 skewFrames;
-        Bytes flags;
-    };
-    struct Unit {
-        M4OSA_UInt32 kind;
-        Bytes data;
-        M4OSA_UInt32 cts, dts;
-        M4OSA_UInt8 attribute;
-    };
-    std::vector<Info> infos;
-    std::vector<Unit> units;
-    static M4OSA_ERR write(M4OSA_Context r, KBTVTELS_RecStreamDescription* stream,
-        KBTVTELS_RecAccessUnit* unit, M4OSA_UInt32, M4OSA_UInt32* answer)
-    {
-        auto* self = static_cast<Recorder*>(r);
-        EXPECT_EQ(unit->stream, stream);
-        self->units.push_back(Unit{stream->streamKind, Bytes(unit->data, unit->data + unit->size),
-            unit->cts, unit->dts, unit->attribute});
-        *answer = self->units.size() == 1 ? 1 : 2;
-        return M4NO_ERROR;
-    }
-    static M4OSA_ERR set_info(M4OSA_Context r, KBTVTELS_RecStreamInfo* info)
-    {
-        Bytes config;
-        if (info->video && info->video->decoderConfig)
-            config.assign(info->video->decoderConfig,
-                info->video->decoderConfig + info->video->decoderConfigSize);
-        static_cast<Recorder*>(r)->infos.push_back(Info{info->audio != nullptr,
-            info->video != nullptr, config, info->skewFrames, Bytes(info->flags, info->flags + 5)});
-        return M4NO_ERROR;
-    }
-    void attach(KBTVTELS_mux_Context* mux)
-    {
-        M4OSA_Void* interface[3] = {reinterpret_cast<M4OSA_Void*>(&write),
-            reinterpret_cast<M4OSA_Void*>(&set_info), nullptr};
-        ASSERT_EQ(KBTVTELS_mux_setFileRecordMgrContext(mux, this, interface), M4NO_ERROR);
-    }
-};
 
 struct Receive : ::testing::Test {
     Reports reports;

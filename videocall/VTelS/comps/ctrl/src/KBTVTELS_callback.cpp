@@ -262,6 +262,31 @@ M4OSA_ERR preference(M4OSA_Context context, M4OSA_ERR result)
 
 // ---- Call control ---------------------------------------------------------------------
 
+// The received streams as the call recorder is to know them: MPEG-4 or H.263 video with its
+// picture size and decoder configuration, AMR audio.
+void describe_received_streams(KBTVTELS_CtrlContext* c)
+{
+    CTRL_TRACE(2, "VTCtrL:KBTVTELS_ctrl_getAVStreamDescriptors is called with pContext=0x%x",
+        static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)));
+    const KBTVTELS_VideoParams& rx = c->rxVideoParams;
+    if (rx.codec == 0 || rx.codec == 1) {
+        KBTVTELS_RecVideoInfo video{rx.frameSize == 0 ? 144u
+                : rx.frameSize == 2                   ? 96u
+                                                      : 0u,
+            rx.frameSize == 0       ? 176u
+                : rx.frameSize == 2 ? 128u
+                                    : 0u,
+            10.0, static_cast<M4OSA_UInt8*>(rx.decoderConfig), rx.decoderConfigSize};
+        (void)KBTVTELS_mux_setVideoStreamDescriptors(
+            ctrl_mux(c), rx.codec == 0 ? 513u : 514u, &video, 1);
+    }
+    if (c->rxAudioParams[0] == 1) {
+        KBTVTELS_RecAudioInfo audio{8000, 0, 1, nullptr, 0};
+        (void)KBTVTELS_mux_setAudioStreamDescriptors(ctrl_mux(c), 259, &audio, 1);
+    }
+    (void)KBTVTELS_mux_setAVInfo(ctrl_mux(c), 1);
+}
+
 M4OSA_ERR startCc(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
@@ -295,6 +320,7 @@ M4OSA_ERR startCc(M4OSA_Context context, M4OSA_ERR result)
     if (!(c->openChannelMask & 16) && !(c->txReadyMask & 16))
         c->encodersPrepared = 1;
     c->ccStarted = 1;
+    describe_received_streams(c);
     return M4NO_ERROR;
 }
 
