@@ -1,9 +1,10 @@
-// The image decoders under libFuzzer: every signature, every output format, texture headers
-// and Base64, on the same bytes.
+// The image decoders under libFuzzer: every signature, every output format, texture headers,
+// Base64 and the packed bitmap encodings, on the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "HNBitmapDecode.h"
 #include "HNImage.h"
 
 namespace {
@@ -43,6 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         decodeBase64(reinterpret_cast<const char*>(data), uint32_t(size), &out, heap);
         if (out)
             YLMemoryManager::free(out);
+        // The packed bitmap encodings, with small preset sizes for the lossless formats.
+        HNDecodedBitmap bm{};
+        hn_image_decoder_ucl(heap, data, uint32_t(size), &bm, size > 0 && (data[0] & 1));
+        HNDecodedBitmap_free(&bm);
+        hn_image_decoder_lzo(heap, data, uint32_t(size), &bm);
+        HNDecodedBitmap_free(&bm);
+        for (uint32_t format = 3; format <= 5; ++format) {
+            bm = HNDecodedBitmap{};
+            bm.width = 17;
+            bm.height = 9;
+            hn_image_decoder_lossless(heap, data, uint32_t(size), 255, format, format == 3, &bm);
+            HNDecodedBitmap_free(&bm);
+        }
         YLMemoryManager::destroy(heap);
     }
     return 0;

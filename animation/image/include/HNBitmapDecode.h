@@ -1,0 +1,34 @@
+// Decoding of the packed bitmap encodings the content carries: zlib lossless images, and the
+// runtime's own UCL (NRV2E) and LZO1X compressed bitmaps, into decoded pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "YLMemoryManager.h"
+
+// Decoded pixel formats.
+enum : uint8_t { kHNBitmapIndexed8 = 0, kHNBitmapRGB565 = 1, kHNBitmap32 = 2 };
+
+// What a decoder fills in. The colour table (indexed pixels) always has 256 entries of R, G,
+// B, A, unused ones zero; table and pixels come from the heap and belong to the caller.
+struct HNDecodedBitmap {
+    uint16_t width, height; // preset by the caller for lossless data
+    uint8_t pixelFormat;
+    uint32_t rowBytes;
+    uint8_t hasAlpha;
+    uint8_t* colorTable;
+    uint8_t* decodedData; // null on failure
+};
+
+// Frees the table and the pixels of a decoded bitmap.
+void HNDecodedBitmap_free(HNDecodedBitmap* bitmap);
+
+// Lossless formats 3 (colour-mapped), 4 (16-bit) and 5 (32-bit) of one zlib stream.
+void hn_image_decoder_lossless(YLMemoryManager* heap, const uint8_t* data, uint32_t length,
+    uint32_t colorCountMinus1, uint32_t format, bool alpha, HNDecodedBitmap* bitmap);
+void hn_image_decoder_ucl(YLMemoryManager* heap, const uint8_t* data, uint32_t length,
+    HNDecodedBitmap* bitmap, bool expand);
+void hn_image_decoder_lzo(
+    YLMemoryManager* heap, const uint8_t* data, uint32_t length, HNDecodedBitmap* bitmap);
+// Unpacks an NRV2E stream into at most *outLength bytes; *outLength becomes the unpacked size.
+int32_t hncb_DecodeUCL(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t* outLength);
