@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,12 @@ protected:
     std::vector<uint8_t> note_;
     SICam_MakerNote record_ = {};
 };
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 int luma(const std::vector<uint8_t>& image, uint32_t pitch, uint32_t x, uint32_t y)
 {
@@ -362,6 +370,41 @@ TEST_F(Shotmill, DeviceFailingMidCaptureLeavesTheBufferUntouched)
         EXPECT_NE("yuv", call);
     EXPECT_EQ(std::vector<uint8_t>(main.size(), 0xEE), main);
     EXPECT_EQ(nullptr, ctx_->raw_buf.address) << "the raw buffer is freed";
+}
+
+// Automatic flash: the viewfinder's exposure section asks for flash, so the capture runs the
+// preflash frame and fires the main flash with the raw frame; the maker note says it fired.
+// Without the request no strobe reaches the flash.
+TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
+{
+    create(656, 498);
+    for (int asked = 1; asked >= 0; asked--) {
+        SCOPED_TRACE(asked ? "flash asked" : "no flash asked");
+        tune();
+        uint8_t* ae = maker_note_get_ae_ancillary_ptr(note_.data(), int32_t(note_.size()));
+        ae[34] = uint8_t(asked); // flash_required
+        ICam_Status status = {};
+        SICam_Settings settings = {};
+        icap_tuning tuning = {&status, &settings, &record_};
+        ASSERT_EQ(0, icap_config_tuning(ctx_, &tuning));
+        captured c;
+        icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
+        cfg.flash_mode = ICAP_FLASH_AUTO;
+        ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+        std::vector<uint8_t> main(icap_image_size(640, 240));
+        icap_buffer mb = {main.data(), uint32_t(main.size()), 0};
+        ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, nullptr));
+        std::string log = shotmill_test::folder() + "/isp.log";
+        size_t before = read_text(log).size();
+        {
+            shotmill_test::frame_pump pump;
+            ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+        }
+        std::string requests = read_text(log).substr(before);
+        EXPECT_EQ(asked != 0, requests.find("0x9a0912=1") != std::string::npos) << "strobe";
+        EXPECT_EQ(asked, ae[34]) << "the maker note says whether the flash fired";
+        EXPECT_NEAR(kBarLuma[0], luma(main, 640, 10, 40), 2);
+    }
 }
 
 // ---- Capture-parameter generator -----------------------------------------------------------
