@@ -651,6 +651,8 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
     if (slot.bins == 0 || slot.cohMs == 0) {
         Queue(now + 1, channel, chanAddress, 0xFF, {0x04}); // no program for that slot
         m_binRuns.push_back(run);
+        Log("search ch=" + std::to_string(channel) + " sv=" + std::to_string(svId)
+            + " class=" + std::to_string(binClass) + " unprogrammed");
         return;
     }
     const uint32_t total = slot.msPerBin * slot.cohMs;
@@ -738,6 +740,18 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         Queue(due + 1, channel, chanAddress, 0xFF, {0x04});
     }
     m_binRuns.push_back(run);
+    // The record line of the search: what was programmed, what the chip reports and when, and
+    // the satellite's truth at the program's start (Doppler in ppb, code phase in ms).
+    char line[256];
+    snprintf(line, sizeof line,
+        "search ch=%d sv=%d class=%d bins=%d found=%d best=%d snr=%d start_ms=%llu "
+        "end_ms=%llu centre_ppb=%.1f step_ppb=%.1f truth_ppb=%.1f truth_code_ms=%.6f el=%.1f",
+        channel, svId, run.binClass, run.bins, run.found ? 1 : 0, run.bestBin, run.bestSnr,
+        static_cast<unsigned long long>(t0), static_cast<unsigned long long>(due - m_start),
+        NcoToDoppler(words[0]) * 1e9,
+        slot.freqStep / 256.0 / (4294967296.0 / m_s.sampleHz * 1575.42e6) * 1e9,
+        truth.doppler * 1e9, truth.codePhaseMs, truth.elevationDeg);
+    Log(line);
 }
 
 TpChipSatTruth TpChipModel::TruthAtChipMs(int prn, uint64_t chipMs) const

@@ -10,9 +10,12 @@
 //
 // With --hangup-after 0 on TCP the chip hangs up as soon as the daemon connects.
 // PORTFILE receives, once the link is ready, the acPortName the daemon must use. --packets
-// receives one line per packet received and, at the end, the counters ("frames=... crc=...
-// seq=... malformed=... heartbeats=..."). The chip sleeps in poll() between events, so it
-// costs next to nothing while idle.
+// receives one line per packet received, one "search ch=.. sv=.. found=0|1 ..." line per
+// binning program (its bins, best bin and SNR, chip ms of its start and of its last bin, the
+// programmed centre and bin step and the satellite's true Doppler in ppb, its true code phase
+// in ms and its elevation) and, at the end, the counters ("frames=... crc=... seq=...
+// malformed=... heartbeats=..."). The chip sleeps in poll() between events, so it costs next
+// to nothing while idle.
 //
 // Scenario file: one setting per line, "#" starts a comment; every key is optional.
 //   chip packet|boot            answers in packet mode from reset, or boots in the message

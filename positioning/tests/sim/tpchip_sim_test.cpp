@@ -435,6 +435,20 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     ASSERT_EQ(chip.GetBinRuns().size(), 2u);
     EXPECT_TRUE(chip.GetBinRuns()[0].found);
     EXPECT_FALSE(chip.GetBinRuns()[1].found);
+    // The record has a line per search with its outcome, its times and the truth.
+    std::vector<std::string> searches;
+    for (const std::string& line : chip.TakeRecord())
+        if (line.rfind("search ", 0) == 0)
+            searches.push_back(line);
+    ASSERT_EQ(searches.size(), 2u);
+    char truthText[64];
+    snprintf(truthText, sizeof truthText, "truth_ppb=%.1f", truth.doppler * 1e9);
+    EXPECT_NE(searches[0].find("sv=" + std::to_string(prn) + " class=2 bins=5 found=1 best=2"),
+        std::string::npos)
+        << searches[0];
+    EXPECT_NE(searches[0].find("start_ms=10 end_ms=510"), std::string::npos) << searches[0];
+    EXPECT_NE(searches[0].find(truthText), std::string::npos) << searches[0];
+    EXPECT_NE(searches[1].find("found=0"), std::string::npos) << searches[1];
 
     // Without the engine's radio plan nothing is ever found.
     TpChipScenario noPlan = s;
