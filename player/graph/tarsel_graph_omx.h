@@ -288,6 +288,9 @@ public:
     int setState(OMX_STATETYPE target) override;
     using TarselGraphOMX::setState;
     int setClockParameter() override { return 0; }
+    // Port formats and definitions of the sources, the encoders and the muxer from the
+    // settings; 1 when a component is missing or the video coding is unknown.
+    int setRecorderPortDefinition() override;
 
     // The recording's settings, as the port and encoder configuration reads them.
     struct Settings {
@@ -322,6 +325,11 @@ public:
 private:
     TarselGraphComponentPtr findOnce(
         TarselGraphComponentPtr& kept, TARSEL_E_GRAPH_COMPONENT_TYPE t);
+    void fillPcm(OMX_AUDIO_PARAM_PCMMODETYPE* pcm) const;
+    void fillAac(OMX_AUDIO_PARAM_AACPROFILETYPE* aac) const;
+    [[nodiscard]] int setAACParameter();
+    [[nodiscard]] int setH264Parameter();
+    [[nodiscard]] int setMpeg4Parameter();
 
     Settings settings_{};
     int output_fd_ = 0;
@@ -330,6 +338,7 @@ private:
     TarselGraphComponentPtr video_source_;
     TarselGraphComponentPtr audio_source_;
     TarselGraphComponentPtr video_encoder_;
+    TarselGraphComponentPtr audio_encoder_;
     bool audio_source_flag_ = false;
     bool video_source_flag_ = false;
 };
