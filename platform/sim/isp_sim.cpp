@@ -715,7 +715,9 @@ double lens_position_at(uint64_t t)
     if (l.count == 0) {
         return l.minimum;
     }
-    if (t <= l.path[0].t_us) {
+    // A move with no travel time has its start and end at the same instant: a read in that
+    // instant sees the end.
+    if (t < l.path[0].t_us) {
         return l.path[0].position;
     }
     for (size_t i = 1; i < l.count; i++) {
