@@ -29,6 +29,8 @@ int32_t HNImage_decode(
     const uint32_t n = request->length;
     if (d && n >= 2 && d[0] == 0xFF && d[1] == 0xD8)
         return hncb_DecodeImageJPEG(request, result);
+    if (d && n >= 3 && d[0] == 'G' && d[1] == 'I' && d[2] == 'F')
+        return hncb_DecodeImageGIF(request, result);
     if (d && n >= 2 && d[0] == 'B' && d[1] == 'M')
         return hncb_DecodeImageBMP(request, result);
     if (!host)

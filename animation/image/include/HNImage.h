@@ -1,5 +1,5 @@
 // Decoding of standard image files into the runtime's pixel formats: JPEG (through the
-// system's JPEG library), BMP, the headers of compressed texture files, and Base64.
+// system's JPEG library), GIF, BMP, the headers of compressed texture files, and Base64.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,7 @@ int32_t HNImage_decode(const HNImageData* request, HNDecodedImage* result, HNIma
     void* hostContext);
 int32_t hncb_DecodeImageJPEG(const HNImageData* request, HNDecodedImage* result);
 int32_t hncb_DecodeImageBMP(const HNImageData* request, HNDecodedImage* result);
+int32_t hncb_DecodeImageGIF(const HNImageData* request, HNDecodedImage* result);
 
 int32_t HNBitmap_loadCompressedDDS(const HNImageData* request, HNDecodedImage* result);
 int32_t HNBitmap_loadCompressedPKM(const HNImageData* request, HNDecodedImage* result);
