@@ -216,6 +216,7 @@ RvStatus Rv3G324mProcessEvents(HAPP hApp)
 {
     if (!hApp)
         return RV_ERROR_NULLPTR;
+    Stack::Entry entry(*S(hApp));
     S(hApp)->process_events();
     return RV_OK;
 }
@@ -274,8 +275,18 @@ RvStatus Rv3G324mCallDestruct(HCALL hsCall)
     if (!hsCall)
         return RV_ERROR_NULLPTR;
     Stack& s = C(hsCall)->stack;
-    s.calls.remove_if([&](const std::unique_ptr<Call>& c) { return c.get() == C(hsCall); });
-    return RV_OK;
+    for (auto it = s.calls.begin(); it != s.calls.end(); ++it) {
+        if (it->get() != C(hsCall))
+            continue;
+        if (s.depth > 0) {
+            // Inside one of the call's own events: the stack still stands in its code.
+            (*it)->destroyed = true;
+            s.graveyard.push_back(std::move(*it));
+        }
+        s.calls.erase(it);
+        return RV_OK;
+    }
+    return RV_ERROR_BADPARAM;
 }
 
 RvStatus Rv3G324mCallSetParam(HCALL hsCall, int param, RvInt32 value)
@@ -347,10 +358,19 @@ RvStatus Rv3G324mCallSetMuxLevel(HCALL hsCall, int muxLevel, RvUint32 maxPduSize
 }
 
 RvStatus Rv3G324mCallOpen(HCALL hsCall) { return hsCall ? C(hsCall)->open() : RV_ERROR_NULLPTR; }
-RvStatus Rv3G324mCallDrop(HCALL hsCall) { return hsCall ? C(hsCall)->drop() : RV_ERROR_NULLPTR; }
+RvStatus Rv3G324mCallDrop(HCALL hsCall)
+{
+    if (!hsCall)
+        return RV_ERROR_NULLPTR;
+    Stack::Entry entry(C(hsCall)->stack);
+    return C(hsCall)->drop();
+}
 RvStatus Rv3G324mCallDisconnected(HCALL hsCall)
 {
-    return hsCall ? C(hsCall)->disconnected() : RV_ERROR_NULLPTR;
+    if (!hsCall)
+        return RV_ERROR_NULLPTR;
+    Stack::Entry entry(C(hsCall)->stack);
+    return C(hsCall)->disconnected();
 }
 
 RvStatus Rv3G324mCallGetStatistics(HCALL hsCall, Rv3G324mCallStatistics* st)
@@ -383,6 +403,7 @@ RvStatus Rv3G324mCallSend(HCALL hsCall, RvUint8* buffer, RvUint32* size)
 {
     if (!hsCall || !buffer || !size)
         return RV_ERROR_NULLPTR;
+    Stack::Entry entry(C(hsCall)->stack);
     C(hsCall)->send(buffer, *size);
     return RV_OK;
 }
@@ -391,6 +412,7 @@ RvStatus Rv3G324mCallReceive(HCALL hsCall, const RvUint8* buffer, RvUint32 size)
 {
     if (!hsCall || (!buffer && size))
         return RV_ERROR_NULLPTR;
+    Stack::Entry entry(C(hsCall)->stack);
     C(hsCall)->receive(buffer, size);
     return RV_OK;
 }

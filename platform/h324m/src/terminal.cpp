@@ -116,9 +116,16 @@ int64_t Stack::h245_timer_ms(const char* path, int32_t fallback_seconds) const
 
 void Stack::process_events()
 {
-    for (auto& call : calls) {
+    // A call destroyed by an event of an earlier one stays alive until the entry returns.
+    std::vector<Call*> now;
+    for (auto& call : calls)
+        now.push_back(call.get());
+    for (Call* call : now) {
+        if (call->destroyed)
+            continue;
         call->sweep();
-        call->tick();
+        if (!call->destroyed)
+            call->tick();
     }
 }
 
@@ -208,6 +215,8 @@ Channel* Call::find_number(int number, bool outgoing)
 
 void Call::set_state(int state, int mode)
 {
+    if (destroyed)
+        return;
     call_state_ = state;
     log_line("CALL", 1, "call state %d mode %d", state, mode);
     if (stack.call_events.Rv3G324mEvCallStateChanged)
@@ -217,6 +226,8 @@ void Call::set_state(int state, int mode)
 
 void Call::set_channel_state(Channel& ch, int state, int mode)
 {
+    if (destroyed)
+        return;
     ch.state = state;
     ch.mode = mode;
     if (stack.channel_events.cmEvChannelStateChanged)
@@ -844,6 +855,8 @@ void Call::on_control(std::vector<uint8_t> pdu)
 
 void Call::on_message(int root)
 {
+    if (destroyed)
+        return;
     ValueTree& t = stack.tree;
     HCALL self = reinterpret_cast<HCALL>(this);
     if (log_enabled("H245", 2))
@@ -1096,6 +1109,8 @@ void Call::on_message(int root)
 
 void Call::on_sdu(int lcn, std::span<const uint8_t> sdu, bool ok, int seq)
 {
+    if (destroyed)
+        return;
     if (lcn == 0) {
         if (control_)
             control_->on_frame(sdu);
@@ -1275,6 +1290,8 @@ void Call::tick()
 
 void Call::sweep()
 {
+    if (destroyed)
+        return;
     for (auto it = channels.begin(); it != channels.end();) {
         Channel& ch = **it;
         if (!ch.dead) {

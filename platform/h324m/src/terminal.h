@@ -38,6 +38,21 @@ public:
     cmControlEvent control_events{};
     std::list<std::unique_ptr<Call>> calls;
     std::mt19937 rng;
+    // Calls the application destroyed from inside one of their events live on, marked
+    // destroyed, until the outermost stack entry that raised the event returns.
+    int depth = 0;
+    std::vector<std::unique_ptr<Call>> graveyard;
+    struct Entry {
+        Stack& s;
+        explicit Entry(Stack& stack) : s(stack) { ++s.depth; }
+        ~Entry()
+        {
+            if (--s.depth == 0)
+                s.graveyard.clear();
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+    };
 
     int32_t config_value(const char* path, int32_t fallback) const;
     // An H.245 timer of the configuration (seconds there), in milliseconds.
@@ -125,7 +140,8 @@ public:
     bool wnsrp_used() const { return control_ && control_->using_wnsrp(); }
     const H223Mux& mux() const { return mux_; }
     uint64_t control_retransmissions() const { return control_ ? control_->retransmissions() : 0; }
-    bool idle() const { return call_state_ == Rv3G324mCallStateIdle; }
+    bool idle() const { return destroyed || call_state_ == Rv3G324mCallStateIdle; }
+    bool destroyed = false; // by the application, from inside one of its events
     int call_state() const { return call_state_; }
 
     int request_mode_seq = 0; // of the remote's last requestMode, answered by the application

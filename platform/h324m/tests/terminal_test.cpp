@@ -67,7 +67,8 @@ struct Endpoint {
     size_t released = 0;
     std::list<Chan> chans;
     bool open_on_connect = true;
-    int reject_reason = -1; // reject incoming channels with this cause instead of answering
+    int reject_reason = -1;        // reject incoming channels with this cause instead of answering
+    bool destruct_on_idle = false; // the call is destroyed from inside its Idle event
 
     explicit Endpoint(
         int mux_level = Rv3G324mMuxLevel2, bool wnsrp = true, bool several_per_pdu = true)
@@ -113,7 +114,8 @@ struct Endpoint {
     }
     ~Endpoint()
     {
-        Rv3G324mCallDestruct(call);
+        if (call)
+            Rv3G324mCallDestruct(call);
         Rv3G324mDestruct(app);
         Rv3G324mEnd();
     }
@@ -171,6 +173,11 @@ struct Endpoint {
     {
         Endpoint* e = E(a);
         e->states.push_back({state, mode});
+        if (state == Rv3G324mCallStateIdle && e->destruct_on_idle) {
+            EXPECT_EQ(Rv3G324mCallDestruct(e->call), 0);
+            e->call = nullptr;
+            return 0;
+        }
         if (state == Rv3G324mCallStateConnected && e->open_on_connect) {
             e->open("genericAudioCapability", false);
             e->open("h263VideoCapability", true);
@@ -406,10 +413,12 @@ void step(Endpoint& e, Wire& w, int side)
 {
     uint8_t buf[160];
     RvUint32 n = sizeof buf;
-    ASSERT_EQ(Rv3G324mCallSend(e.call, buf, &n), 0);
-    w.put(side, buf, n);
+    if (e.call) {
+        ASSERT_EQ(Rv3G324mCallSend(e.call, buf, &n), 0);
+        w.put(side, buf, n);
+    }
     std::vector<uint8_t> got = w.take(side);
-    for (size_t pos = 0; pos < got.size(); pos += 160) {
+    for (size_t pos = 0; pos < got.size() && e.call; pos += 160) {
         size_t len = std::min<size_t>(160, got.size() - pos);
         ASSERT_EQ(Rv3G324mCallReceive(e.call, got.data() + pos, static_cast<RvUint32>(len)), 0);
     }
@@ -558,6 +567,35 @@ TEST(TwoTerminals, HoldACallOverAPairOfPipes)
     }
     for (int fd : {ab[0], ab[1], ba[0], ba[1]})
         close(fd);
+}
+
+// The application may destroy a call from inside its Idle event, whether the end came in from
+// the line or from its own drop: the stack raises nothing more for it and serves a new call.
+TEST(TwoTerminals, ACallDestroyedInsideItsIdleEventIsLeftAlone)
+{
+    for (bool remoteEnds : {true, false}) {
+        SCOPED_TRACE(remoteEnds ? "the remote drops" : "this side drops");
+        zjx::testing::SteppedClock clock;
+        LossyWire w;
+        Endpoint a, b;
+        ASSERT_TRUE(run(
+            a, b, w, [&] { return ready(a, b); }, 30000));
+        a.destruct_on_idle = true;
+        ASSERT_EQ(Rv3G324mCallDrop(remoteEnds ? b.call : a.call), 0);
+        ASSERT_TRUE(run(
+            a, b, w, [&] { return !a.call && b.in_state(Rv3G324mCallStateIdle); }, 10000));
+        run(
+            a, b, w, [] { return false; }, 200);
+        EXPECT_EQ(a.states.back().first, Rv3G324mCallStateIdle);
+        EXPECT_EQ(std::count_if(a.states.begin(), a.states.end(),
+                      [](const auto& s) { return s.first == Rv3G324mCallStateIdle; }),
+            1);
+        // A new call on the same stack.
+        a.destruct_on_idle = false;
+        ASSERT_EQ(Rv3G324mCallConstruct(a.app, reinterpret_cast<HAPPCALL>(&a), &a.call), 0);
+        EXPECT_EQ(Rv3G324mCallOpen(a.call), 0);
+        Rv3G324mProcessEvents(a.app);
+    }
 }
 
 TEST(TwoTerminals, HoldACallOverAPtyPair)

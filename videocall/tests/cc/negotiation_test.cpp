@@ -155,8 +155,8 @@ struct CcPair : ::testing::Test {
         std::memcpy(dci.buffer, kDci, 30);
         ASSERT_EQ(KBTVTELS_cc_start(cc, &dci, &params), KBTVTELS_CC_PENDING);
     }
-    // One 20 ms round of both terminals.
-    void round()
+    // One 20 ms round of both terminals; without the tick, call control's run loop is left out.
+    void round(bool tick = true)
     {
         uint8_t slice[160];
         RvUint32 n = sizeof slice;
@@ -173,7 +173,8 @@ struct CcPair : ::testing::Test {
             Rv3G324mCallReceive(rval->hCall, in, static_cast<RvUint32>(r));
         }
         Rv3G324mProcessEvents(rval->hStack);
-        (void)KBTVTELS_cc_runLoop(cc);
+        if (tick)
+            (void)KBTVTELS_cc_runLoop(cc);
         remote->step();
         clock.advance(std::chrono::milliseconds(20));
     }
@@ -499,6 +500,26 @@ TEST_P(CcVendorConfiguration, VendorIdentificationGoesWithTheCapabilitySetOrAfte
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, CcVendorConfiguration, ::testing::Values(1u, 2u));
+
+// The remote ends the call: the stack call is gone as soon as its Idle event has run, before
+// any protocol tick, and call control reports the end.
+TEST_F(CcPair, TheStackCallGoesWithItsIdleEvent)
+{
+    ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+    start(prefs(1));
+    ASSERT_TRUE(run([&] { return seen.has("start", 0); }));
+    ASSERT_NE(rval->hCall, nullptr);
+    ASSERT_EQ(Rv3G324mCallDrop(remote->call), RV_OK);
+    for (int i = 0; i < 500 && cc->state != KBTVTELS_CC_STATE_IDLE; ++i)
+        round(false);
+    ASSERT_EQ(cc->state, static_cast<M4OSA_UInt32>(KBTVTELS_CC_STATE_IDLE));
+    EXPECT_EQ(rval->hCall, nullptr);
+    EXPECT_EQ(cc->channelHead, nullptr);
+    EXPECT_TRUE(seen.has("error", KBTVTELS_CC_ERR_STACK));
+    // Later ticks find nothing left to release.
+    EXPECT_EQ(KBTVTELS_cc_runLoop(cc), M4NO_ERROR);
+    round();
+}
 
 // Engine requests are queued and carried out one per protocol tick in the order they came; the
 // queue refuses what it cannot hold, and a stop empties it.

@@ -125,6 +125,8 @@ void log_statistics(KBTVTELS_CcContext* c)
     CC_TRACE(2, "CRC errors on media: %d", static_cast<int>(st.crcErrors));
 }
 
+void release_call(KBTVTELS_CcContext* c);
+
 // ---- Stack events ------------------------------------------------------------------------
 
 int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
@@ -199,6 +201,8 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
             c->mesSyntax = nullptr;
         }
         log_statistics(c);
+        // The stack call goes with its Idle state, from inside this event.
+        release_call(c);
         c->fastCallSetup = 1;
         c->remoteDciReceived = 0;
         c->remoteDciLength = 0;

@@ -234,6 +234,10 @@ M4OSA_ERR KBTVTELS_mux_txThread(KBTVTELS_mux_Context* c)
         }
         *c->params.dropCallRequest = 0;
     }
+    // A call that ended inside the drop or the disconnection has no stack call any more.
+    call = KBTVTELS_mux_call(c);
+    if (!call)
+        return M4NO_ERROR;
     if (c->state == KBTVTELS_MUX_STATE_STARTED && !c->handover && KBTVTELS_mux_pools(c)) {
         (void)KBTVTELS_mux_sendVideoData(c);
         (void)KBTVTELS_mux_sendAudioData(c);
@@ -316,7 +320,9 @@ M4OSA_ERR KBTVTELS_mux_rxThread(KBTVTELS_mux_Context* c)
         if (size == 0)
             break;
         (void)KBTVTELS_dbg_dataTapFunction(KBTVTELS_MUX_TAP_RX_PDU, c->lastMuxRxPdu, size);
-        if (!c->handover && c->linkGood)
+        // The call may end, and its stack call go, inside any of these bytes' events.
+        call = KBTVTELS_mux_call(c);
+        if (!c->handover && c->linkGood && call)
             (void)Rv3G324mCallReceive(call, c->lastMuxRxPdu, size);
     }
     for (int i = 0; i < 3; ++i)
