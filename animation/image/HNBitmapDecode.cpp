@@ -166,11 +166,12 @@ void hn_image_decoder_ucl(YLMemoryManager* heap, const uint8_t* data, uint32_t l
         return;
     const bool direct = data[4] == 1;
     const uint32_t w = le16(data + 5), h = le16(data + 7), C = uint32_t(data[9]) + 1;
-    const uint32_t N = w * h;
     bitmap->width = uint16_t(w);
     bitmap->height = uint16_t(h);
-    if (N == 0)
+    // Sizes below are at most 4N + 3C bytes; keep them well inside 32 bits.
+    if (uint64_t(w) * h == 0 || uint64_t(w) * h > (64u << 20))
         return;
+    const uint32_t N = w * h;
     uint32_t full, needed; // needed: the size without an alpha plane
     uint32_t stride = f == 1 ? 3 : (f == 2 ? 2 : 3);
     if (direct) {
@@ -321,11 +322,12 @@ void hn_image_decoder_lzo(
         return;
     const bool direct = data[4] != 0;
     const uint32_t w = le16(data + 5), h = le16(data + 7), C = uint32_t(data[9]) + 1;
-    const uint32_t N = w * h;
     bitmap->width = uint16_t(w);
     bitmap->height = uint16_t(h);
-    if (N == 0)
+    // Sizes below are at most 4N + 3C bytes; keep them well inside 32 bits.
+    if (uint64_t(w) * h == 0 || uint64_t(w) * h > (64u << 20))
         return;
+    const uint32_t N = w * h;
     const uint32_t full = direct ? 4 * N : 3 * C + 2 * N;
     const uint32_t needed = full - N;
     auto* unpacked = static_cast<uint8_t*>(YLMemoryManager::alloc(heap, full));

@@ -155,6 +155,10 @@ int32_t run(Decode* d, const HNImageData* req, HNDecodedImage* res)
     } else {
         return 0;
     }
+    // Outputs are at most 14 bits wide; a larger header is refused before the library sets
+    // up its (whole-image, for progressive streams) buffers.
+    if (cinfo->image_width > 0x3FFF || cinfo->image_height > 0xFFFF)
+        return 0;
     if (!jpeg_start_decompress(cinfo))
         return 0;
     const uint32_t width = cinfo->output_width, height = cinfo->output_height;
@@ -198,6 +202,9 @@ int32_t hncb_DecodeImageJPEG(const HNImageData* request, HNDecodedImage* result)
     if (setjmp(d->err.jump) == 0) {
         jpeg_create_decompress(&d->cinfo);
         d->created = true;
+        // Bounded working memory: a stream claiming a huge progressive image fails instead
+        // of making the library allocate and clear gigabytes.
+        d->cinfo.mem->max_memory_to_use = 64L << 20;
         ok = run(d, request, result);
     }
     if (d->created)

@@ -184,6 +184,21 @@ TEST_F(Jpeg, TablesFirstAndDamagedStreams)
     decode(lying, kHNImageRGB565, &d);
     EXPECT_EQ(d.ok, 0);
 
+    // A progressive frame header claiming 16383 x 65535 pixels over the same few bytes: the
+    // decoder's working memory is bounded, so this fails instead of clearing gigabytes.
+    std::vector<uint8_t> huge = jpeg;
+    for (size_t i = 0; i + 8 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC2) {
+            huge[i + 5] = 0xFF; // height
+            huge[i + 6] = 0xFF;
+            huge[i + 7] = 0x3F; // width
+            huge[i + 8] = 0xFF;
+            break;
+        }
+    Decoded big;
+    decode(huge, kHNImageRGBX, &big);
+    EXPECT_EQ(big.ok, 0);
+
     // Flipped bits in the entropy-coded data still end in a result, never a crash.
     std::vector<uint8_t> noisy = jpeg;
     for (size_t i = noisy.size() / 2; i < noisy.size() - 2; i += 13)
