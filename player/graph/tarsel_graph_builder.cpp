@@ -467,6 +467,26 @@ int TarselGraphPlayerBuilder::setHarlenAudioEffect(int mode)
     return graph_ != nullptr ? graph_->setHarlenAudioEffect(mode) : 1;
 }
 
+#define RECORDER_LOG(...)                                                                          \
+    __android_log_print(ANDROID_LOG_ERROR, "TarselGraph-RecorderBuilder", __VA_ARGS__)
+
+int TarselGraphRecorderBuilder::reset()
+{
+    width_ = 640;
+    height_ = 480;
+    frame_rate_ = 0;
+    audio_source_ = false;
+    video_source_ = false;
+    static constexpr int64_t kDefaults[kParameterCount]
+        = {12200, 1, 8000, -1, 192000, 1, -1, -1, 0, -1, 0, 0, 0, 0, 0, 0, -1};
+    for (int i = 0; i < kParameterCount; ++i) {
+        params_[i] = kDefaults[i];
+    }
+    tunnel_ = 0;
+    created_ = false;
+    return 0;
+}
+
 int TarselGraphRecorderBuilder::setGraphOMX(TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util)
 {
     if (graph == nullptr || util == nullptr) {
@@ -477,26 +497,272 @@ int TarselGraphRecorderBuilder::setGraphOMX(TarselGraphOMX* graph, TARSEL_T_GRAP
     return 0;
 }
 
-int TarselGraphRecorderBuilder::destroyGraph()
+int TarselGraphRecorderBuilder::setVideoSource(TARSEL_E_VIDEO_SOURCE_TYPE source)
 {
-    return graph_ != nullptr && graph_->freeHandle() != 0 ? 1 : 0;
-}
-
-int TarselGraphRecorderBuilder::setURI(char* uri, char*)
-{
-    if (uri == nullptr) {
-        return TARSEL_E_NAME;
+    video_source_ = true;
+    if (source == 2) {
+        return -5;
     }
-    uri_ = uri;
+    if (graph_ == nullptr || util_ == nullptr || util_->pFile == nullptr) {
+        return 1;
+    }
+    RECORDER_LOG("[setVideoSource %d]", source);
     return 0;
 }
 
-int TarselGraphRecorderBuilder::setFD(int fd, int64_t, int64_t)
+int TarselGraphRecorderBuilder::setAudioSource(TARSEL_E_AUDIO_SOURCE_TYPE source)
 {
-    if (fd == 0) {
-        return TARSEL_E_NAME;
+    RECORDER_LOG("[setAudioSource]");
+    audio_source_ = true;
+    if (source == 7) {
+        return -5;
     }
-    fd_ = fd;
+    if (graph_ == nullptr || util_ == nullptr || util_->pFile == nullptr) {
+        return 1;
+    }
+    RECORDER_LOG("[setAudioSource %d]", source);
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::setVideoFrameRate(int fps)
+{
+    frame_rate_ = fps;
+    RECORDER_LOG("[setVideoFrameRate] %d", fps);
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::setVideoSize(int width, int height)
+{
+    width_ = width;
+    height_ = height;
+    RECORDER_LOG("[setVideoSize] width: %d, height %d", width, height);
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::setVideoEncoder(TARSEL_E_VIDEO_CODEC_TYPE codec)
+{
+    video_codec_ = codec;
+    RECORDER_LOG("[setVideoEncoder] %d", codec);
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::setAudioEncoder(TARSEL_E_AUDIO_CODEC_TYPE codec)
+{
+    audio_codec_ = codec;
+    RECORDER_LOG("[setAudioEncoder] %d", codec);
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::setOutputFormat(int32_t format)
+{
+    output_format_ = format;
+    RECORDER_LOG("[setOutputFormat] %d", format);
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::setParameter(
+    TARSEL_E_RECODER_PARAMETER_TYPE key, int32_t value, int64_t value64)
+{
+    if (key >= 0 && key < kParameterCount) {
+        params_[key] = wide(key) ? value64 : static_cast<int64_t>(value);
+    }
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::setFD(int fd, int64_t offset, int64_t length)
+{
+    RECORDER_LOG("[setFD] fd = %d", fd);
+    TarselOA_FILE* file = util_ != nullptr ? util_->pFile : nullptr;
+    if (file == nullptr) {
+        return 1;
+    }
+    if (fd_ != 0) {
+        (void)file->fileDupClose(fd_);
+        fd_ = 0;
+    }
+    fd_ = file->fileDup(fd);
+    RECORDER_LOG("[setFD] new fd = %d", fd_);
+    offset_ = offset;
+    length_ = length;
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::setURI(char* uri, char* headers)
+{
+    RECORDER_LOG("[setURI]");
+    return graph_ != nullptr ? graph_->setURI(uri, headers) : 1;
+}
+
+int TarselGraphRecorderBuilder::setVideoData(const TARSEL_DATA_BUFFERTYPE* data, int* time)
+{
+    if (graph_ != nullptr) {
+        (void)graph_->setVideoData(data, time);
+    }
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::setAudioData(const TARSEL_DATA_BUFFERTYPE* data, int* time)
+{
+    if (graph_ != nullptr) {
+        (void)graph_->setAudioData(data, time);
+    }
+    return 0;
+}
+
+std::string TarselGraphRecorderBuilder::tagOf(const TarselGraphComponent* component) const
+{
+    if (component == nullptr) {
+        return "";
+    }
+    switch (component->getComponentType()) {
+    case TARSEL_E_GRAPH_MUXER:
+        return "muxer_mpeg4";
+    case TARSEL_E_GRAPH_VIDEO_SOURCE:
+        return "video_source";
+    case TARSEL_E_GRAPH_VIDEO_ENCODER:
+        switch (video_codec_) {
+        case 4:
+            return "video_encoder_mpeg4";
+        case 7:
+            return "video_encoder_avc";
+        case 3:
+            return "video_encoder_h263";
+        default:
+            return "";
+        }
+    case TARSEL_E_GRAPH_AUDIO_SOURCE:
+        return "audio_source";
+    case TARSEL_E_GRAPH_AUDIO_ENCODER:
+        if (audio_codec_ == 21) {
+            return "audio_encoder_aac";
+        }
+        return audio_codec_ == 29 ? "audio_encoder_amrwb" : "audio_encoder_amrnb";
+    default:
+        return "";
+    }
+}
+
+// Connection file, component sections and handles (1 on failure, logged).
+int TarselGraphRecorderBuilder::loadConfiguration()
+{
+    if (tarsel_load_graph_configure(util_->pFile, tarsel_connection_file(kind_, audio_codec_),
+            kind_, graph_, TarselGraphConfigOwner::recorder)
+        == 0) {
+        RECORDER_LOG("createGraph fail, GraphConfigure\n");
+        return 1;
+    }
+    // The recorder always reads the system's component file.
+    if (tarsel_load_all_component_sections(util_->pFile, kTarselComponentFile, graph_, 0,
+            [this](TarselGraphComponent* c) { return tagOf(c); })
+        == 0) {
+        RECORDER_LOG("createGraph fail, loadComponentConfigure \n");
+        return 1;
+    }
+    if (graph_->getHandle() != 0) {
+        RECORDER_LOG("createGraph fail, getHandle \n");
+        return 1;
+    }
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::prepare()
+{
+    if (created_) {
+        return 0;
+    }
+    if (audio_source_ && video_source_) {
+        kind_ = TARSEL_E_GRAPH_RECORD_BOTH;
+    } else if (audio_source_) {
+        kind_ = TARSEL_E_GRAPH_RECORD_AUDIO;
+    } else if (video_source_) {
+        kind_ = TARSEL_E_GRAPH_RECORD_VIDEO;
+    }
+    created_ = true;
+    RECORDER_LOG("[createGraph] graph type = %d", kind_);
+    if (kind_ == 0) {
+        return 1;
+    }
+    if (kind_ != TARSEL_E_GRAPH_RECORD_BOTH && kind_ != TARSEL_E_GRAPH_RECORD_AUDIO
+        && kind_ != TARSEL_E_GRAPH_RECORD_VIDEO) {
+        RECORDER_LOG("createGraph fail");
+        return 1;
+    }
+    if (graph_ == nullptr || util_ == nullptr) {
+        return 1;
+    }
+    if (loadConfiguration() != 0) {
+        return 1;
+    }
+    int r = 0;
+    if (audio_source_) {
+        if ((r = graph_->setAudioSource()) != 0
+            || (r = graph_->setAudioEncoder(audio_codec_)) != 0) {
+            return r;
+        }
+    }
+    if (video_source_) {
+        if ((r = graph_->setVideoSource()) != 0 || (r = graph_->setVideoEncoder(video_codec_)) != 0
+            || (r = graph_->setVideoSize(width_, height_)) != 0
+            || (r = graph_->setVideoFrameRate(frame_rate_)) != 0) {
+            return r;
+        }
+    }
+    static constexpr int kOrder[kParameterCount]
+        = {2, 0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (int type : kOrder) {
+        if (wide(type)) {
+            (void)graph_->setParameter(type, 0L, params_[type]);
+        } else {
+            (void)graph_->setParameter(type, static_cast<long>(params_[type]), int64_t{0});
+        }
+    }
+    if ((r = graph_->setOutputFormat(output_format_)) != 0) {
+        return r;
+    }
+    if ((r = graph_->setRecorderPortDefinition()) != 0) {
+        return r;
+    }
+    if ((r = graph_->setFD(fd_, offset_, length_)) != 0) {
+        return r;
+    }
+    if (graph_->checkConnection() != 0) {
+        RECORDER_LOG("createGraph fail, checkConnection \n");
+        return 1;
+    }
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::createGraph()
+{
+    if (created_) {
+        return 0;
+    }
+    created_ = true;
+    RECORDER_LOG("[createGraph] graph type = %d", kind_);
+    if (kind_ != TARSEL_E_GRAPH_RECORD_BOTH || graph_ == nullptr || util_ == nullptr) {
+        return 1;
+    }
+    if (loadConfiguration() != 0) {
+        return 1;
+    }
+    if (graph_->checkConnection() != 0) {
+        RECORDER_LOG("createGraph fail, checkConnection \n");
+        return 1;
+    }
+    return 0;
+}
+
+int TarselGraphRecorderBuilder::destroyGraph()
+{
+    if (graph_ != nullptr && graph_->freeHandle() != 0) {
+        RECORDER_LOG("destroyGraph fail, freeHandle \n");
+        return 1;
+    }
+    created_ = false;
+    if (fd_ != 0 && util_ != nullptr && util_->pFile != nullptr) {
+        (void)util_->pFile->fileDupClose(fd_);
+    }
+    fd_ = 0;
     return 0;
 }
 

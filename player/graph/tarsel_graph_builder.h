@@ -72,25 +72,61 @@ private:
     TarselGraphPlayerConfig* config_ = nullptr;
 };
 
-// The recorder's builder: graph construction for recordings comes with the recorder engine;
-// until then it answers the recording setters with the base's "not implemented".
+// The recorder's builder: keeps the recording settings the engine passes and, in prepare,
+// builds the recording graph from the configuration files and hands it every setting.
 class TarselGraphRecorderBuilder : public TarselGraphBuilder {
 public:
     TarselGraphRecorderBuilder(TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util)
         : graph_(graph), util_(util)
-    { }
-    int reset() override { return 0; }
+    {
+        reset();
+    }
+    int reset() override;
     int setGraphOMX(TarselGraphOMX* graph, TARSEL_T_GRAPHUTIL* util) override;
-    int createGraph() override { return TARSEL_E_NOT_IMPLEMENTED; }
+    int createGraph() override;
     int destroyGraph() override;
     int setURI(char* uri, char* headers) override;
     int setFD(int fd, int64_t offset, int64_t length) override;
+    int prepare() override;
+    int setAudioSource(TARSEL_E_AUDIO_SOURCE_TYPE source) override;
+    int setVideoSource(TARSEL_E_VIDEO_SOURCE_TYPE source) override;
+    int setOutputFormat(int32_t format) override;
+    int setAudioEncoder(TARSEL_E_AUDIO_CODEC_TYPE codec) override;
+    int setVideoEncoder(TARSEL_E_VIDEO_CODEC_TYPE codec) override;
+    int setVideoData(const TARSEL_DATA_BUFFERTYPE* data, int* time) override;
+    int setAudioData(const TARSEL_DATA_BUFFERTYPE* data, int* time) override;
+    int setVideoSize(int width, int height) override;
+    int setVideoFrameRate(int fps) override;
+    int setParameter(TARSEL_E_RECODER_PARAMETER_TYPE key, int32_t value, int64_t value64) override;
+
+    // The component file's section tag for a component of this recording ("" for none).
+    std::string tagOf(const TarselGraphComponent* component) const;
+    int32_t graphKind() const { return kind_; }
+    int outputFd() const { return fd_; }
+    static constexpr int kParameterCount = 17;
+    int64_t parameter(int type) const { return params_[type]; }
 
 private:
+    [[nodiscard]] int loadConfiguration();
+    static bool wide(int type) { return type == 11 || type == 14 || type == 15; }
+
     TarselGraphOMX* graph_;
     TARSEL_T_GRAPHUTIL* util_;
-    std::string uri_;
+    int32_t kind_ = 0;
+    bool audio_source_ = false;
+    bool video_source_ = false;
+    int32_t output_format_ = 0;
+    int32_t audio_codec_ = 0;
+    int32_t video_codec_ = 0;
+    int32_t width_ = 640;
+    int32_t height_ = 480;
+    int32_t frame_rate_ = 0;
+    int64_t params_[kParameterCount] = {};
     int fd_ = 0;
+    int64_t offset_ = 0;
+    int64_t length_ = 0;
+    int tunnel_ = 0;
+    bool created_ = false;
 };
 
 class TarselGraphBuilderFactory {

@@ -1,7 +1,7 @@
 // The recording graph's port and encoder configuration, seen from the components: each one is
 // a recording OMX component that keeps what it is given and answers reads with it.
 #include "tarsel_graph_omx.h"
-#include "tarsel_omx_adapter.h"
+#include "recording_omx.h"
 
 #include <gtest/gtest.h>
 
@@ -13,115 +13,6 @@
 #include <vector>
 
 namespace {
-
-// An OMX component that stores each parameter record by index and port.
-struct RecordingComponent {
-    OMX_COMPONENTTYPE omx{};
-    std::string name;
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> records;
-    std::vector<std::pair<uint32_t, uint32_t>> writes;
-
-    static bool vendor(OMX_INDEXTYPE i) { return static_cast<uint32_t>(i) >= 0x7F000000u; }
-    static uint32_t port_of(OMX_INDEXTYPE i, const void* data)
-    {
-        if (vendor(i)) {
-            return 0;
-        }
-        OMX_PARAM_PORTDEFINITIONTYPE head; // every record starts with size, version, port
-        memcpy(&head, data, offsetof(OMX_PARAM_PORTDEFINITIONTYPE, eDir));
-        return head.nPortIndex;
-    }
-    static size_t size_of(OMX_INDEXTYPE i, const void* data)
-    {
-        if (vendor(i)) {
-            return sizeof(OMX_U32);
-        }
-        OMX_U32 size;
-        memcpy(&size, data, sizeof size);
-        return size;
-    }
-    static OMX_ERRORTYPE get(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR data)
-    {
-        auto* self = static_cast<RecordingComponent*>(
-            static_cast<OMX_COMPONENTTYPE*>(h)->pComponentPrivate);
-        auto it = self->records.find({static_cast<uint32_t>(i), port_of(i, data)});
-        if (it != self->records.end()) {
-            memcpy(data, it->second.data(), std::min(it->second.size(), size_of(i, data)));
-        }
-        return OMX_ErrorNone;
-    }
-    static OMX_ERRORTYPE set(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR data)
-    {
-        auto* self = static_cast<RecordingComponent*>(
-            static_cast<OMX_COMPONENTTYPE*>(h)->pComponentPrivate);
-        const auto key = std::make_pair(static_cast<uint32_t>(i), port_of(i, data));
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        self->records[key].assign(bytes, bytes + size_of(i, data));
-        self->writes.push_back(key);
-        return OMX_ErrorNone;
-    }
-
-    template <typename T> bool has(OMX_INDEXTYPE i, uint32_t port) const
-    {
-        return records.count({static_cast<uint32_t>(i), port}) != 0;
-    }
-    template <typename T> T read(OMX_INDEXTYPE i, uint32_t port) const
-    {
-        T t{};
-        auto it = records.find({static_cast<uint32_t>(i), port});
-        EXPECT_NE(it, records.end()) << name << " index 0x" << std::hex << i << " port " << port;
-        if (it != records.end()) {
-            memcpy(&t, it->second.data(), std::min(sizeof t, it->second.size()));
-        }
-        return t;
-    }
-    // Seeds what the component reports before anyone writes.
-    template <typename T> void seed(OMX_INDEXTYPE i, T t)
-    {
-        t.nSize = sizeof t;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&t);
-        records[{static_cast<uint32_t>(i), t.nPortIndex}].assign(bytes, bytes + sizeof t);
-    }
-};
-
-class RecordingAdapter : public TarselOMXAdapter {
-public:
-    std::map<std::string, std::unique_ptr<RecordingComponent>> components;
-
-    OMX_ERRORTYPE init() override { return OMX_ErrorNone; }
-    OMX_ERRORTYPE deinit() override { return OMX_ErrorNone; }
-    OMX_ERRORTYPE componentNameEnum(char*, unsigned long, unsigned long) override
-    {
-        return OMX_ErrorNoMore;
-    }
-    OMX_ERRORTYPE getHandle(void** handle, char* name, void*, OMX_CALLBACKTYPE*) override
-    {
-        auto& c = components[name];
-        if (c == nullptr) {
-            c = std::make_unique<RecordingComponent>();
-            c->name = name;
-            c->omx.pComponentPrivate = c.get();
-            c->omx.GetParameter = &RecordingComponent::get;
-            c->omx.SetParameter = &RecordingComponent::set;
-        }
-        *handle = &c->omx;
-        return OMX_ErrorNone;
-    }
-    OMX_ERRORTYPE freeHandle(void*) override { return OMX_ErrorNone; }
-    OMX_ERRORTYPE setupTunnel(void*, unsigned long, void*, unsigned long) override
-    {
-        return OMX_ErrorNotImplemented;
-    }
-    OMX_ERRORTYPE getContentPipe(void**, char*) override { return OMX_ErrorNotImplemented; }
-    OMX_ERRORTYPE getComponentsOfRole(char*, unsigned long*, unsigned char**) override
-    {
-        return OMX_ErrorNotImplemented;
-    }
-    OMX_ERRORTYPE getRolesOfComponent(char*, unsigned long*, unsigned char**) override
-    {
-        return OMX_ErrorNotImplemented;
-    }
-};
 
 struct Part {
     const char* name;
