@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "png_io.h"
+#include "HNStroker.h"
 #include "raster_fixture.h"
 #include "scene.h"
 
@@ -49,7 +50,32 @@ std::vector<uint8_t> difference(const std::vector<uint8_t>& a, const std::vector
 
 } // namespace
 
-using Golden = RasterFixture;
+class Golden : public RasterFixture {
+protected:
+    // Compares the canvas with its golden image, or rewrites it with HN_UPDATE_GOLDEN set.
+    void check(const char* name, const std::vector<uint8_t>& px, int w, int h, uint8_t format)
+    {
+        const std::string outDir = HN_GOLDEN_OUT;
+        ::mkdir(outDir.c_str(), 0755);
+        std::vector<uint8_t> got = toRgba(px, w, h, format);
+        const std::string golden = std::string(HN_GOLDEN_DIR) + "/" + name + ".png";
+        if (std::getenv("HN_UPDATE_GOLDEN") != nullptr) {
+            ASSERT_TRUE(writePng(golden, w, h, got)) << golden;
+            return;
+        }
+        int gw = 0, gh = 0;
+        std::vector<uint8_t> want;
+        ASSERT_TRUE(readPng(golden, &gw, &gh, &want)) << "missing golden image " << golden;
+        ASSERT_EQ(gw, w);
+        ASSERT_EQ(gh, h);
+        if (got != want) {
+            writePng(outDir + "/" + name + ".actual.png", w, h, got);
+            writePng(outDir + "/" + name + ".diff.png", w, h, difference(got, want));
+            ADD_FAILURE() << name << " differs from its golden image; see " << outDir << "/" << name
+                          << ".diff.png";
+        }
+    }
+};
 
 TEST_F(Golden, BusySceneInEveryQualityAndFormat)
 {
@@ -65,9 +91,6 @@ TEST_F(Golden, BusySceneInEveryQualityAndFormat)
         {"scene_q2_rgba", 2, kHNPixelFormatR8G8B8A8BE},
     };
     const int w = 160, h = 120;
-    const bool update = std::getenv("HN_UPDATE_GOLDEN") != nullptr;
-    const std::string outDir = HN_GOLDEN_OUT;
-    ::mkdir(outDir.c_str(), 0755);
     for (const Case& c : cases) {
         std::vector<uint8_t> px;
         HNCanvas canvas = bind(px, w, h, c.format);
@@ -76,23 +99,68 @@ TEST_F(Golden, BusySceneInEveryQualityAndFormat)
         scene.build(raster, heap, makeScene(40, w, h, 7));
         scene.draw(raster, &canvas);
         scene.free();
-        std::vector<uint8_t> got = toRgba(px, w, h, c.format);
-        const std::string golden = std::string(HN_GOLDEN_DIR) + "/" + c.name + ".png";
-        if (update) {
-            ASSERT_TRUE(writePng(golden, w, h, got)) << golden;
-            continue;
-        }
-        int gw = 0, gh = 0;
-        std::vector<uint8_t> want;
-        ASSERT_TRUE(readPng(golden, &gw, &gh, &want)) << "missing golden image " << golden;
-        ASSERT_EQ(gw, w);
-        ASSERT_EQ(gh, h);
-        if (got != want) {
-            writePng(outDir + "/" + c.name + ".actual.png", w, h, got);
-            writePng(outDir + "/" + c.name + ".diff.png", w, h, difference(got, want));
-            ADD_FAILURE() << c.name << " differs from its golden image; see " << outDir << "/"
-                          << c.name << ".diff.png";
-        }
+        check(c.name, px, w, h, c.format);
     }
     EXPECT_EQ(raster->gradientCache.count, 0);
+}
+
+TEST_F(Golden, StrokesOfEveryJoinAndCap)
+{
+    const int w = 160, h = 120;
+    // flags: caps and joins of each path; widths in twips.
+    struct Path {
+        uint16_t flags;
+        int32_t width;
+        bool curved;
+        int32_t y;
+    } paths[] = {
+        {0x00, 160, false, 10},
+        {0x10 | 0x40 | 0x100, 160, false, 30},
+        {0x20 | 0x80 | 0x200, 160, false, 50},
+        {0x00, 20, true, 70},
+        {0x20, 80, true, 85},
+        {0x10 | 0x80 | 0x200, 240, true, 100},
+    };
+    for (int8_t q : {0, 2}) {
+        std::vector<uint8_t> px;
+        HNCanvas canvas = bind(px, w, h, kHNPixelFormatA8R8G8B8);
+        HNRaster_setQuality(raster, q);
+        HNFillStyle* styles = nullptr;
+        HNFillStyle* s = HNFillStyleList_addFillStyle(&styles, heap, raster, 1);
+        s->colour = HNColor2{20, 40, 160, 255};
+        HNFillStyle_makeSolid(s, nullptr);
+        HNEdge* edges = nullptr;
+        HNStroker st;
+        HNStroker_initialize(&st, heap, &edges, q, 0);
+        const int32_t k = 1 << q;
+        for (const Path& p : paths) {
+            HNStrokerStyle style{p.flags, 3, nullptr, p.width};
+            HNStroker_begin(&st, &style, s);
+            // A zig-zag (sharp and right angles) or a wave of quadratic curves.
+            HNPoint pts[4] = {{10 * k, p.y * k}, {50 * k, (p.y + 8) * k}, {90 * k, p.y * k},
+                {150 * k, (p.y + 4) * k}};
+            for (int i = 0; i < 3; ++i) {
+                HNCurve c;
+                if (p.curved) {
+                    HNPoint ctl{(pts[i].x + pts[i + 1].x) / 2, pts[i].y - 14 * k};
+                    HNCurve_initialize(&c, &pts[i], &ctl, &pts[i + 1]);
+                } else {
+                    HNCurve_initializeLine(&c, &pts[i], &pts[i + 1]);
+                }
+                HNStroker_addCurve(&st, &c);
+            }
+            HNStroker_end(&st);
+        }
+        YLRect box{2 * k, 2 * k, 157 * k, 117 * k};
+        HNStroker_addRect(&st, &box, nullptr, s);
+        HNRaster_begin(raster, &canvas, nullptr, 0);
+        YLRect all{0, 0, w, h};
+        HNColor white{255, 255, 255, 255};
+        raster->ops->fillRect(&canvas, &all, &white, 0);
+        HNRaster_addEdgesStyles(raster, edges, styles, nullptr);
+        HNRaster_end(raster);
+        check(q == 0 ? "strokes_q0" : "strokes_q2", px, w, h, kHNPixelFormatA8R8G8B8);
+        HNEdgeList_free(&edges);
+        HNFillStyleList_free(&styles);
+    }
 }
