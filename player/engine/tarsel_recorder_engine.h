@@ -14,6 +14,7 @@
 #include "tarsel_scheduler.h"
 
 #include <surface/ISurface.h>
+#include <utils/String8.h>
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +61,27 @@ public:
     TARSEL_ERRTYPE release();
     TARSEL_ERRTYPE getMaxAmplitude(int* max);
 
+    // The framework's "key=value;key=value" parameters, each checked against its limits.
+    TARSEL_ERRTYPE setParameters(const String8& text);
+    TARSEL_ERRTYPE setParameter(const String8& key, const String8& value);
+    TARSEL_ERRTYPE setParamMaxFileDurationUs(int64_t us);
+    TARSEL_ERRTYPE setParamMaxFileSizeBytes(int64_t bytes);
+    TARSEL_ERRTYPE setParamInterleaveDuration(long us);
+    TARSEL_ERRTYPE setParamMovieTimeScale(long scale);
+    TARSEL_ERRTYPE setParam64BitFileOffset(int on);
+    TARSEL_ERRTYPE setParamTrackTimeStatus(int64_t us);
+    TARSEL_ERRTYPE setParamAudioSamplingRate(long rate);
+    TARSEL_ERRTYPE setParamAudioNumberOfChannels(long channels);
+    TARSEL_ERRTYPE setParamAudioEncodingBitRate(long rate);
+    TARSEL_ERRTYPE setParamAudioTimeScale(long scale);
+    TARSEL_ERRTYPE setParamVideoEncodingBitRate(long rate);
+    TARSEL_ERRTYPE setParamVideoRotation(long degrees);
+    TARSEL_ERRTYPE setParamVideoIFramesInterval(long interval);
+    TARSEL_ERRTYPE setParamVideoEncoderProfile(long profile);
+    TARSEL_ERRTYPE setParamVideoEncoderLevel(long level);
+    TARSEL_ERRTYPE setParamVideoCameraId(long id);
+    TARSEL_ERRTYPE setParamVideoTimeScale(long scale);
+
     TARSEL_ERRTYPE setVideoData(const TARSEL_DATA_BUFFERTYPE* data, int* time);
     TARSEL_ERRTYPE setAudioData(const TARSEL_DATA_BUFFERTYPE* data, int* time);
 
@@ -83,6 +105,8 @@ protected:
     // when the wait ran out.
     int setAudioInputSource(unsigned long source);
     void deleteGraph();
+    // One parameter to the graph: the graph's result.
+    virtual int sendParameter(int32_t type, long value, int64_t value64);
     void deleteAudioSource();
 
     ITarselGraph* graph_ = nullptr;

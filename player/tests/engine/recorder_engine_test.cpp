@@ -10,8 +10,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
+using android::String8;
 using android::TarselRecorderEngine;
 
 bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -135,6 +138,102 @@ TEST(TarselRecorderEngine, VideoSourceAfterAudioTakesTheCamcorder)
     EXPECT_EQ(engine.reset(), 0);
     EXPECT_EQ(engine.state(), RE_STATE_IDLE);
     EXPECT_EQ(engine.setVideoData(&data, &time), 1); // no graph any more
+}
+
+} // namespace
+
+namespace {
+
+using android::String8;
+using android::TarselRecorderEngine;
+
+// The engine with the values it sends to the graph noted down.
+class NotingEngine : public TarselRecorderEngine {
+public:
+    struct Sent {
+        int32_t type;
+        long value;
+        int64_t value64;
+        bool operator==(const Sent&) const = default;
+    };
+    std::vector<Sent> sent;
+
+protected:
+    int sendParameter(int32_t type, long value, int64_t value64) override
+    {
+        sent.push_back({type, value, value64});
+        return TarselRecorderEngine::sendParameter(type, value, value64);
+    }
+};
+
+TEST(TarselRecorderParameters, KeysLimitsAndWhatReachesTheGraph)
+{
+    using Sent = NotingEngine::Sent;
+    struct Case {
+        const char* text;
+        int result;
+        std::vector<Sent> sent;
+    };
+    const Case cases[] = {
+        {"max-duration=0", 0, {{14, 0, 0}}},
+        {"max-duration=-5", 0, {{14, 0, 0}}},
+        {"max-duration=100", 1, {}},
+        {"max-duration=101", 0, {{14, 0, 101000}}},
+        {"max-filesize=1024", 1, {}},
+        {"max-filesize=1025", 0, {{15, 0, 1025}}},
+        {"video-param-rotation-angle-degrees=450", 0, {{10, 90, 0}}},
+        {"video-param-rotation-angle-degrees=-90", 0, {}}, // not a number: skipped
+        {"video-param-rotation-angle-degrees=45", 1, {}},
+        {"  audio-param-sampling-rate \t=44100", 0, {{2, 44100, 0}}},
+        {"audio-param-number-of-channels=3", 1, {}},
+        {"audio-param-number-of-channels=2", 0, {{1, 2, 0}}},
+        {"video-param-time-scale=600;video-param-time-scale=60000", 0,
+            {{9, 600, 0}, {9, 60000, 0}}},
+        {"video-param-time-scale=599", 1, {}},
+        {"param-use-64bit-offset=7", 0, {{13, 1, 0}}},
+        {"interleave-duration-us=500000", 1, {}},
+        {"interleave-duration-us=500001", 0, {{12, 500001, 0}}},
+        {"param-track-time-status=19999", 1, {}},
+        {"param-track-time-status=20000", 0, {{11, 0, 20000}}},
+        {"audio-param-encoding-bitrate=320001", 1, {}},
+        {"video-param-encoding-bitrate=0", 1, {}},
+        {"video-param-camera-id=1", 0, {{8, 1, 0}}},
+        {"video-param-encoding-bitrate=12x", 0, {}},         // trailing text: not a number
+        {"video-param-encoding-bitrate=99999999999", 0, {}}, // beyond 32 bits
+        {"no-such-key=5", 0, {}},
+        {"max-filesize=2048;", 1, {{15, 0, 2048}}}, // the empty last pass fails
+        {"=5", 1, {}},
+        {"max-filesize", 1, {}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        NotingEngine engine;
+        ASSERT_EQ(engine.setAudioSource(1), 0);
+        EXPECT_EQ(engine.setParameters(String8(c.text)), c.result) << c.text;
+        EXPECT_EQ(engine.sent, c.sent) << c.text;
+        // A refused text leaves the recorder invalid; skipped pairs do not.
+        EXPECT_EQ(engine.state() == RE_STATE_INVALID, c.result != 0) << c.text;
+        (void)engine.release();
+    }
+}
+
+TEST(TarselRecorderParameters, LoggedTextsAndMissingPieces)
+{
+    LogCapture log;
+    NotingEngine engine;
+    EXPECT_EQ(engine.setParameters(String8("max-filesize=2048")), 1); // no graph
+    EXPECT_TRUE(log.contains("PTR is NULL"));
+    ASSERT_EQ(engine.setVideoSource(1), 0);
+    // Audio values need the audio source; a camera alone does not do.
+    EXPECT_EQ(engine.setParamAudioSamplingRate(16000), 1);
+    EXPECT_TRUE(engine.sent.empty());
+    EXPECT_EQ(engine.setParameters(String8("no-such-key=5;max-duration=100")), 1);
+    EXPECT_TRUE(log.contains("setParameter: failed to find key no-such-key"));
+    EXPECT_TRUE(
+        log.contains("TarselRecorderEngine::setParameter() unrecognized key \"no-such-key\""));
+    EXPECT_TRUE(log.contains("Max file duration is too short: 100000 us"));
+    EXPECT_TRUE(log.contains("setParameters(max-duration = 100) failed with result 1"));
+    (void)engine.release();
 }
 
 } // namespace
