@@ -229,14 +229,43 @@ void fillRect32(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int
         std::memcpy(row + (y - rect->ymin) * canvas->stride + rect->xmin * 4, p, size_t(n) * 4);
 }
 
+// Fast bitmap members: nearest sampling written straight into a canvas row. Table entries
+// and 16-bit pixels are opaque; 32-bit pixels keep their alpha.
+template <int Format, int Layout>
+void blitFast(const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x)
+{
+    HNColor2 buf[256];
+    while (count > 0) {
+        const int32_t n = count > 256 ? 256 : count;
+        if (Layout == 1)
+            HNBlitter_blit1B(b, position, n, buf);
+        else if (Layout == 2)
+            HNBlitter_blit2B(b, position, n, buf);
+        else
+            HNBlitter_blit4B(b, position, n, buf);
+        for (int32_t i = 0; i < n; ++i, ++x) {
+            const HNColor2& c = buf[i];
+            const uint32_t a = Layout == 4 ? (c.alpha & 0xFFu) : 255u;
+            if (Format == 0)
+                store16(row + x * 2, pack565(c));
+            else if (Format == 1)
+                store32(row + x * 4, word32<true>(c.red, c.green, c.blue, a));
+            else
+                store32(row + x * 4, word32<false>(c.red, c.green, c.blue, a));
+        }
+        count -= n;
+    }
+}
+
 } // namespace
 
-// The fast bitmap blitters are filled in with the bitmap samplers.
-const HNRasterOps HNRasterOps_R5G6B5 = {2, fillRect565, nullptr, nullptr, nullptr,
-    makeSolidPattern565, drawLineSolid565, getBackground565, drawLineBuf565, drawPixel565};
-const HNRasterOps HNRasterOps_A8R8G8B8
-    = {4, fillRect32<true>, nullptr, nullptr, nullptr, makeSolidPattern32<true>,
-        drawLineSolid32<true>, getBackground32<true>, drawLineBuf32<true>, drawPixel32<true>};
-const HNRasterOps HNRasterOps_R8G8B8A8BE
-    = {4, fillRect32<false>, nullptr, nullptr, nullptr, makeSolidPattern32<false>,
-        drawLineSolid32<false>, getBackground32<false>, drawLineBuf32<false>, drawPixel32<false>};
+// The fast bitmap members come with the bitmap samplers.
+const HNRasterOps HNRasterOps_R5G6B5
+    = {2, fillRect565, blitFast<0, 1>, blitFast<0, 2>, blitFast<0, 4>, makeSolidPattern565,
+        drawLineSolid565, getBackground565, drawLineBuf565, drawPixel565};
+const HNRasterOps HNRasterOps_A8R8G8B8 = {4, fillRect32<true>, blitFast<1, 1>, blitFast<1, 2>,
+    blitFast<1, 4>, makeSolidPattern32<true>, drawLineSolid32<true>, getBackground32<true>,
+    drawLineBuf32<true>, drawPixel32<true>};
+const HNRasterOps HNRasterOps_R8G8B8A8BE = {4, fillRect32<false>, blitFast<2, 1>, blitFast<2, 2>,
+    blitFast<2, 4>, makeSolidPattern32<false>, drawLineSolid32<false>, getBackground32<false>,
+    drawLineBuf32<false>, drawPixel32<false>};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "HNBlitter.h"
 #include "HNColor.h"
 #include "HNEdge.h"
 #include "HNGradient.h"
@@ -46,7 +47,6 @@ typedef uint32_t (*HNMakeSolidPatternFn)(const HNColor2* colour);
 typedef void (*HNDrawLineSolidFn)(HNFillStyle* style, int32_t x0, int32_t x1);
 typedef void (*HNLineBufFn)(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer);
 typedef void (*HNDrawPixelFn)(HNRaster* raster, int32_t x, const HNColor2* colour);
-typedef void (*HNBlitFastFn)(HNRaster* raster, int32_t x0, int32_t x1, const void* source);
 
 // One constant table per canvas pixel format.
 struct HNRasterOps {
