@@ -4,8 +4,9 @@
 // goes straight to the C library, so the code under test makes exactly the calls it makes on
 // the phone.
 // Interposed: open/open64/openat/openat64 (and their fortified forms), fopen/fopen64, stat,
-// stat64, access, chmod, mkfifo, execv/execve, close/fclose, dup/dup2/dup3, ioctl and poll/ppoll
-// (the camera nodes' events show as POLLPRI, as the kernel reports them). Device paths
+// stat64, access, chmod, mkfifo, execv/execve, close/fclose, dup/dup2/dup3, ioctl, poll/ppoll
+// (the camera nodes' events show as POLLPRI, as the kernel reports them) and mmap/mmap64 (the
+// display nodes' buffers). Device paths
 // match exactly as written; a descriptor copied with fcntl(F_DUPFD) is not known as a device.
 #include "devsim_config.h"
 #include "isp_sim.h"
@@ -24,6 +25,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -650,6 +652,25 @@ int poll(pollfd* fds, nfds_t count, int timeout)
         return real(fds, count, timeout);
     }
     return translate_poll_result(fds, count, &used, real(used.entries, used.count, timeout));
+}
+
+// A display node's buffers are mapped from the memory the simulator keeps behind them.
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept
+{
+    DEVSIM_REAL(mmap, MAP_FAILED);
+    // Other camera descriptors map as they are (the module EEPROM's file, or nothing at all).
+    const devsim_entry* entry = tracked_device(fd);
+    int memory = entry != nullptr && entry->kind == DEVSIM_KIND_ISP
+        ? isp_sim_map_fd(fd, offset, length)
+        : -1;
+    fd = memory >= 0 ? memory : fd;
+    return real(address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(
+    void* address, size_t length, int protection, int flags, int fd, off64_t offset) noexcept
+{
+    return mmap(address, length, protection, flags, fd, static_cast<off_t>(offset));
 }
 
 int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t) { return poll(fds, count, timeout); }

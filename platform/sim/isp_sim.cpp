@@ -129,6 +129,19 @@ struct sim_device {
     uint32_t filled[MAX_BUFFERS];
     size_t filled_count;
     bool streaming;
+    // "display PATH": a video output overlay with driver-allocated buffers the caller maps; the
+    // frame queued last is the one on the panel and is written to PATH.
+    bool display;
+    char display_path[PATH_LENGTH];
+    int display_memory; // memfd holding every display buffer, display_size bytes apart
+    uint32_t display_size;
+    uint32_t display_count;
+    uint32_t display_queue[MAX_BUFFERS];
+    size_t display_queued;
+    bool display_streaming;
+    uint32_t display_shown; // frames shown since the description was read
+    uint32_t fbuf_flags;
+    uint8_t overlay_alpha;
 };
 
 struct sim_open {
@@ -546,6 +559,12 @@ void parse_line(char* line, int number, sim_device** device)
     } else if (strcmp(key, "resizer") == 0 && count == 2
         && (strcmp(words[1], "rsz") == 0 || strcmp(words[1], "prv2rsz") == 0)) {
         (*device)->resizer = words[1][0] == 'r' ? 'R' : 'M';
+    } else if (strcmp(key, "display") == 0 && count == 2) {
+        (*device)->display = true;
+        (*device)->display_memory = -1;
+        (*device)->capabilities
+            = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_OVERLAY | V4L2_CAP_STREAMING;
+        copy_text((*device)->display_path, sizeof((*device)->display_path), words[1]);
     } else if (strcmp(key, "fail") == 0 && count == 3) {
         unsigned long code = 0;
         for (const request_name& r : request_names) {
@@ -622,6 +641,11 @@ bool load_camera(const char* config_path)
             if (s.data != nullptr) {
                 munmap(s.data, camera.stat_size[e]);
             }
+        }
+    }
+    for (size_t i = 0; i < camera.device_count; i++) {
+        if (camera.devices[i].display && camera.devices[i].display_memory >= 0) {
+            raw_close(camera.devices[i].display_memory); // mappings keep their memory
         }
     }
     memset(&camera, 0, sizeof(camera));
@@ -1610,6 +1634,186 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
     }
 }
 
+// ---- The display video outputs --------------------------------------------------------------
+// A display node takes 4:2:2 frames in buffers it allocates (memory-mapped by the caller). It
+// keeps the frame queued last on the panel: a buffer comes back (DQBUF) only once a newer one
+// was queued, and the shown frame is written whole to the node's display file.
+
+void display_show(sim_device* d, uint32_t index)
+{
+    uint32_t bytes = d->width * 2 * d->height;
+    if (bytes > d->display_size) {
+        bytes = d->display_size;
+    }
+    uint8_t* frame = static_cast<uint8_t*>(malloc(bytes != 0 ? bytes : 1));
+    if (frame == nullptr) {
+        return;
+    }
+    ssize_t got = pread(d->display_memory, frame, bytes, off_t(index) * d->display_size);
+    int out = raw_open(d->display_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out >= 0) {
+        ssize_t ignored = got > 0 ? write(out, frame, size_t(got)) : 0;
+        (void)ignored;
+        raw_close(out);
+    }
+    free(frame);
+    d->display_shown++;
+    record(d, "DISPLAY show index=%u frame=%u %ux%u", index, d->display_shown, d->width, d->height);
+}
+
+int display_request(sim_device* d, sim_open* o, unsigned long request, void* argument)
+{
+    switch (request) {
+    case VIDIOC_QUERYCAP:
+        return standard_request(d, o, request, argument);
+    case VIDIOC_G_FBUF:
+    case VIDIOC_S_FBUF: {
+        auto* f = static_cast<v4l2_framebuffer*>(argument);
+        if (request == VIDIOC_G_FBUF) {
+            memset(f, 0, sizeof(*f));
+            f->capability = V4L2_FBUF_CAP_GLOBAL_ALPHA | V4L2_FBUF_CAP_CHROMAKEY
+                | V4L2_FBUF_CAP_SRC_CHROMAKEY;
+            f->flags = d->fbuf_flags;
+        } else {
+            d->fbuf_flags = f->flags;
+        }
+        record(d, "%s flags=0x%x", request == VIDIOC_G_FBUF ? "VIDIOC_G_FBUF" : "VIDIOC_S_FBUF",
+            d->fbuf_flags);
+        return 0;
+    }
+    case VIDIOC_G_FMT:
+    case VIDIOC_S_FMT: {
+        auto* f = static_cast<v4l2_format*>(argument);
+        if (f->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            return fail_with(EINVAL);
+        }
+        if (request == VIDIOC_S_FMT) {
+            if (d->display_count != 0
+                || (f->fmt.pix.pixelformat != V4L2_PIX_FMT_UYVY
+                    && f->fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV)
+                || f->fmt.pix.width == 0 || f->fmt.pix.height == 0 || f->fmt.pix.width > 2048
+                || f->fmt.pix.height > 2048) {
+                record(d, "VIDIOC_S_FMT type=2 refused");
+                return fail_with(d->display_count != 0 ? EBUSY : EINVAL);
+            }
+            d->width = f->fmt.pix.width & ~1U;
+            d->height = f->fmt.pix.height;
+            d->pixelformat = f->fmt.pix.pixelformat;
+            d->overlay_alpha = reinterpret_cast<const uint8_t*>(&f->fmt)[40];
+        }
+        f->fmt.pix.width = d->width;
+        f->fmt.pix.height = d->height;
+        f->fmt.pix.pixelformat = d->pixelformat;
+        f->fmt.pix.bytesperline = d->width * 2;
+        f->fmt.pix.sizeimage = d->width * 2 * d->height;
+        record(d, "%s type=2 %ux%u alpha=%u",
+            request == VIDIOC_S_FMT ? "VIDIOC_S_FMT" : "VIDIOC_G_FMT", d->width, d->height,
+            d->overlay_alpha);
+        return 0;
+    }
+    case VIDIOC_REQBUFS: {
+        auto* r = static_cast<v4l2_requestbuffers*>(argument);
+        record(d, "VIDIOC_REQBUFS count=%u type=%u memory=%u", r->count, r->type, r->memory);
+        if (r->type != V4L2_BUF_TYPE_VIDEO_OUTPUT || r->memory != V4L2_MEMORY_MMAP
+            || d->width == 0) {
+            return fail_with(EINVAL);
+        }
+        if (d->display_streaming) {
+            return fail_with(EBUSY);
+        }
+        if (d->display_memory >= 0) {
+            raw_close(d->display_memory);
+            d->display_memory = -1;
+        }
+        long page = sysconf(_SC_PAGESIZE);
+        uint32_t size = d->width * 2 * d->height;
+        d->display_size = (size + uint32_t(page) - 1) / uint32_t(page) * uint32_t(page);
+        d->display_count = r->count < MAX_BUFFERS ? r->count : MAX_BUFFERS;
+        d->display_queued = 0;
+        if (d->display_count != 0) {
+            d->display_memory = memfd_create("display-buffers", MFD_CLOEXEC);
+            if (d->display_memory < 0
+                || ftruncate(d->display_memory, off_t(d->display_size) * d->display_count) != 0) {
+                d->display_count = 0;
+                return fail_with(ENOMEM);
+            }
+        }
+        r->count = d->display_count;
+        signal_buffers(o->device, false);
+        return 0;
+    }
+    case VIDIOC_QUERYBUF:
+    case VIDIOC_QBUF: {
+        auto* b = static_cast<v4l2_buffer*>(argument);
+        bool queue = request == VIDIOC_QBUF;
+        record(d, "%s index=%u type=%u memory=%u", queue ? "VIDIOC_QBUF" : "VIDIOC_QUERYBUF",
+            b->index, b->type, b->memory);
+        if (b->type != V4L2_BUF_TYPE_VIDEO_OUTPUT || b->index >= d->display_count) {
+            return fail_with(EINVAL);
+        }
+        bool queued = false;
+        for (size_t i = 0; i < d->display_queued; i++) {
+            queued = queued || d->display_queue[i] == b->index;
+        }
+        if (queue) {
+            if (queued) {
+                return fail_with(EINVAL);
+            }
+            d->display_queue[d->display_queued++] = b->index;
+            if (d->display_streaming) {
+                display_show(d, b->index);
+                signal_buffers(o->device, d->display_queued > 1);
+            }
+            return 0;
+        }
+        b->memory = V4L2_MEMORY_MMAP;
+        b->length = d->display_size;
+        b->m.offset = b->index * d->display_size;
+        b->flags = queued ? V4L2_BUF_FLAG_QUEUED : 0;
+        return 0;
+    }
+    case VIDIOC_DQBUF: {
+        auto* b = static_cast<v4l2_buffer*>(argument);
+        record(d, "VIDIOC_DQBUF type=%u", b->type);
+        if (b->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            return fail_with(EINVAL);
+        }
+        if (!d->display_streaming || d->display_queued < 2) {
+            return fail_with(EAGAIN); // the frame on the panel stays with the driver
+        }
+        b->index = d->display_queue[0];
+        b->memory = V4L2_MEMORY_MMAP;
+        b->length = d->display_size;
+        b->m.offset = b->index * d->display_size;
+        memmove(&d->display_queue[0], &d->display_queue[1],
+            sizeof(d->display_queue[0]) * (MAX_BUFFERS - 1));
+        d->display_queued--;
+        signal_buffers(o->device, d->display_queued > 1);
+        return 0;
+    }
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF: {
+        int type = *static_cast<const int*>(argument);
+        bool on = request == VIDIOC_STREAMON;
+        record(d, "%s type=%d", on ? "VIDIOC_STREAMON" : "VIDIOC_STREAMOFF", type);
+        if (type != V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            return fail_with(EINVAL);
+        }
+        if (on && !d->display_streaming && d->display_queued > 0) {
+            display_show(d, d->display_queue[d->display_queued - 1]);
+        }
+        d->display_streaming = on;
+        if (!on) {
+            d->display_queued = 0;
+        }
+        signal_buffers(o->device, on && d->display_queued > 1);
+        return 0;
+    }
+    default:
+        return fail_with(ENOTTY);
+    }
+}
+
 // ---- The ISP's private requests ------------------------------------------------------------
 
 int32_t control_value(sim_device* d, uint32_t id)
@@ -2119,7 +2323,8 @@ int isp_sim_ioctl(int fd, unsigned long request, void* argument)
             return fail_with(d->fails[i].error);
         }
     }
-    int result = d->resizer != 0 && static_cast<char>(_IOC_TYPE(request)) == d->resizer
+    int result = d->display ? display_request(d, o, request, argument)
+        : d->resizer != 0 && static_cast<char>(_IOC_TYPE(request)) == d->resizer
         ? resizer_request(d, request, argument)
         : (request & 0xFF) >= BASE_VIDIOC_PRIVATE && ((request >> 8) & 0xFF) == 'V'
         ? private_request(d, request, static_cast<uint8_t*>(argument))
@@ -2140,6 +2345,19 @@ void isp_sim_close(int fd)
         open_count--;
     }
     pthread_mutex_unlock(&lock);
+}
+
+int isp_sim_map_fd(int fd, long long offset, size_t length)
+{
+    pthread_mutex_lock(&lock);
+    sim_open* o = find_open(fd);
+    sim_device* d = o != nullptr ? &camera.devices[o->device] : nullptr;
+    int memory = d != nullptr && d->display && d->display_memory >= 0 && offset >= 0
+            && uint64_t(offset) + length <= uint64_t(d->display_size) * d->display_count
+        ? d->display_memory
+        : -1;
+    pthread_mutex_unlock(&lock);
+    return memory;
 }
 
 int isp_sim_buffer_fd(int fd)

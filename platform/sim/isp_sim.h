@@ -20,6 +20,10 @@ int isp_sim_ioctl(int fd, unsigned long request, void* argument);
 // The buffer eventfd of a camera descriptor, or -1.
 int isp_sim_buffer_fd(int fd);
 
+// The memory behind a display node's buffers for mmap at offset, or -1 (not a display node, or
+// the range lies outside the buffers the node allocated).
+int isp_sim_map_fd(int fd, long long offset, size_t length);
+
 // Forgets the descriptor (called before the real close). When the last simulated descriptor
 // closes, the camera's state goes with it: the next open reads the description again.
 void isp_sim_close(int fd);
