@@ -13,6 +13,7 @@
 #include "tarsel_oa.h"
 #include "tarsel_scheduler.h"
 
+#include <media/MediaRecorderBase.h>
 #include <surface/ISurface.h>
 #include <utils/String8.h>
 
@@ -52,6 +53,12 @@ public:
     TARSEL_ERRTYPE setCamera(const sp<ICamera>& camera);
     TARSEL_ERRTYPE setPreviewSurface(sp<ISurface> surface);
     TARSEL_ERRTYPE setOutputFile(const char* path);
+    // Kept; the engine reports nothing through it.
+    TARSEL_ERRTYPE setListener(const sp<IMediaRecorderClient>& listener)
+    {
+        listener_ = listener;
+        return 0;
+    }
     TARSEL_ERRTYPE setOutputFile(int fd, int64_t offset, int64_t length);
     TARSEL_ERRTYPE prepare();
     TARSEL_ERRTYPE start();
@@ -114,6 +121,7 @@ protected:
     std::unique_ptr<TarselOA_FILE> file_;
     sp<ICamera> camera_;
     sp<ISurface> surface_;
+    sp<IMediaRecorderClient> listener_;
     std::unique_ptr<TarselCameraInput> camera_source_;
     std::unique_ptr<TarselAudioInput> audio_;
     TarselScheduler* scheduler_ = nullptr;
