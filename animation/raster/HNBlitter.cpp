@@ -99,7 +99,80 @@ void smooth(
     pos->y += count * b->stepY;
 }
 
+// Box filter for minified bitmaps: the footprint follows the step along a device row.
+void smoothBest(
+    const HNBlitter* b, Layout layout, bool alpha, HNPoint* pos, int32_t count, HNColor2* out)
+{
+    if (count <= 0)
+        return;
+    auto footprint = [](int32_t step) {
+        const int32_t whole = int16_t(step >> 16);
+        int32_t f = 2;
+        while (f < whole)
+            f <<= 1;
+        return f;
+    };
+    const int32_t sx = footprint(b->stepX), sy = footprint(b->stepY);
+    int32_t shift = 0;
+    while ((1 << shift) < sx * sy)
+        ++shift;
+    int32_t u = pos->x, v = pos->y;
+    for (int32_t i = 0; i < count; ++i, u += b->stepX, v += b->stepY) {
+        const int32_t X = u >> 16, Y = v >> 16;
+        auto clampX = [b](int32_t x) { return x < 0 ? 0 : (x >= b->width ? b->width - 1 : x); };
+        auto clampY = [b](int32_t y) { return y < 0 ? 0 : (y >= b->height ? b->height - 1 : y); };
+        uint32_t s[4] = {0, 0, 0, 0};
+        if (sx == 2 && sy == 2) {
+            const int8_t* w = HN_BLIT_COVERAGE[((u >> 13) & 7) * 8 + ((v >> 13) & 7)];
+            for (int k = 0; k < 4; ++k) {
+                uint32_t c[4];
+                channels(b, layout, clampX(X + (k & 1)), clampY(Y + (k >> 1)), c);
+                for (int ch = 0; ch < 4; ++ch)
+                    s[ch] += (uint32_t(w[k]) * c[ch]) >> 1;
+            }
+            for (uint32_t& v4 : s)
+                v4 >>= 2;
+        } else {
+            for (int32_t dy = 0; dy < sy; ++dy)
+                for (int32_t dx = 0; dx < sx; ++dx) {
+                    uint32_t c[4];
+                    channels(b, layout, clampX(X + dx), clampY(Y + dy), c);
+                    for (int ch = 0; ch < 4; ++ch)
+                        s[ch] += c[ch];
+                }
+            for (uint32_t& v4 : s)
+                v4 >>= shift;
+        }
+        out[i] = HNColor2{uint16_t(s[0] & 0xFF), uint16_t(s[1] & 0xFF), uint16_t(s[2] & 0xFF),
+            uint16_t(alpha ? (s[3] & 0xFF) : 255)};
+    }
+    pos->x += count * b->stepX;
+    pos->y += count * b->stepY;
+}
+
 } // namespace
+
+void HNBlitter_blit1BSmoothBest(const HNBlitter* b, HNPoint* p, int32_t n, HNColor2* o)
+{
+    smoothBest(b, k1B, false, p, n, o);
+}
+void HNBlitter_blit2BSmoothBest(const HNBlitter* b, HNPoint* p, int32_t n, HNColor2* o)
+{
+    smoothBest(b, k2B, false, p, n, o);
+}
+void HNBlitter_blit4BSmoothBest(const HNBlitter* b, HNPoint* p, int32_t n, HNColor2* o)
+{
+    smoothBest(b, k4B, false, p, n, o);
+}
+void HNBlitter_blit1BSmoothAlphaBest(const HNBlitter* b, HNPoint* p, int32_t n, HNColor2* o)
+{
+    smoothBest(b, k1B, true, p, n, o);
+}
+void HNBlitter_blit2BSmoothAlphaBest(const HNBlitter*, HNPoint*, int32_t, HNColor2*) { }
+void HNBlitter_blit4BSmoothAlphaBest(const HNBlitter* b, HNPoint* p, int32_t n, HNColor2* o)
+{
+    smoothBest(b, k4B, true, p, n, o);
+}
 
 void HNBlitter_blit1B(const HNBlitter* b, HNPoint* p, int32_t n, HNColor2* o)
 {

@@ -35,6 +35,20 @@ void HNBlitter_blit2BSmoothAlpha(
 void HNBlitter_blit4BSmoothAlpha(
     const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
 
+// Box-filtered members for the BEST quality.
+void HNBlitter_blit1BSmoothBest(
+    const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
+void HNBlitter_blit2BSmoothBest(
+    const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
+void HNBlitter_blit4BSmoothBest(
+    const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
+void HNBlitter_blit1BSmoothAlphaBest(
+    const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
+void HNBlitter_blit2BSmoothAlphaBest(
+    const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
+void HNBlitter_blit4BSmoothAlphaBest(
+    const HNBlitter* b, HNPoint* position, int32_t count, HNColor2* out);
+
 // Fast members: count canvas pixels from index x of `row`.
 typedef void (*HNBlitFastFn)(
     const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);

@@ -81,6 +81,32 @@ TEST(Blitter, BilinearWeightsFromTheCoverageTable)
     EXPECT_EQ(out.green, (4 * 100) / 8);
 }
 
+TEST(Blitter, BoxFilterAveragesTheFootprint)
+{
+    // A 4 x 4 bitmap whose red is 16 * x + y; a step of 4 pixels averages 4 x 2 pixels.
+    uint8_t px[4 * 16];
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint8_t* p = px + (y * 4 + x) * 4;
+            p[0] = uint8_t(16 * x + y), p[1] = 0, p[2] = 0, p[3] = uint8_t(x == 0 ? 0 : 255);
+        }
+    HNBlitter b{4 << 16, 0, px, nullptr, 16, 4, 4};
+    HNPoint pos{0, 1 << 16};
+    HNColor2 out;
+    HNBlitter_blit4BSmoothBest(&b, &pos, 1, &out);
+    // Columns 0-3, rows 1-2: red sums to 2 * (0 + 16 + 32 + 48) + 4 * (1 + 2) = 204; / 8.
+    EXPECT_EQ(out.red, 204 / 8);
+    EXPECT_EQ(out.alpha, 255);
+    pos = HNPoint{0, 1 << 16};
+    HNBlitter_blit4BSmoothAlphaBest(&b, &pos, 1, &out);
+    EXPECT_EQ(out.alpha, (6 * 255) / 8);
+    // A plain step uses the 2 x 2 coverage weights, clamped at the last column.
+    HNBlitter unit{0x10000, 0, px, nullptr, 16, 4, 4};
+    pos = HNPoint{3 << 16, 0};
+    HNBlitter_blit4BSmoothBest(&unit, &pos, 1, &out);
+    EXPECT_EQ(out.red, (((8 * 48) >> 1) >> 2));
+}
+
 using BlitFast = RasterFixture;
 
 TEST_F(BlitFast, CanvasMembersPerFormat)
