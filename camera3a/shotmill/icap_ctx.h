@@ -93,6 +93,7 @@ struct kgen_params {
     uint32_t color_temp;
     uint16_t flash_required;
     uint32_t valid;
+    uint32_t total_exposure; // us at unity gain, for the capture's exposure allotment
 };
 
 struct icap_ctx {

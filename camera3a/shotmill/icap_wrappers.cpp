@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fw_utils.h"
 #include "hal_buffer.h"
 #include "hal_flash.h"
 #include "hal_ipipe.h"
@@ -168,7 +169,7 @@ void icap_buffer_copy(icap_frame* dst, const icap_frame* src)
 // maker note's exposure section (little-endian words), the scene colour temperature from its
 // white-balance section.
 void convert_cap_params(
-    icap_ctx* ctx, const ICam_Status*, const SICam_Settings*, const SICam_MakerNote* note)
+    icap_ctx* ctx, const ICam_Status* status, const SICam_Settings*, const SICam_MakerNote* note)
 {
     kgen_params& p = ctx->kg_params;
     p = {};
@@ -180,6 +181,14 @@ void convert_cap_params(
         p.analog_gain = ae[12];
         p.flash_required = zjx::load_le16(ae + 34);
         p.valid = 1;
+        // The viewfinder's total exposure: its exposure time times its gain (tenths of a stop).
+        uint64_t total = (uint64_t(p.exposure) * ev_tenths_to_q8(p.analog_gain)) >> 8;
+        p.total_exposure = total > UINT32_MAX ? UINT32_MAX : uint32_t(total);
+    }
+    if (status) { // the server's own total wins over the maker note's figures
+        uint32_t total = zjx::load_le32(status->bytes + 24);
+        if (total)
+            p.total_exposure = total;
     }
 }
 
@@ -196,7 +205,7 @@ void copy_ipipe_2_kgen(icap_ctx* ctx, kgen_input* in)
     in->exposure_valid = uint8_t(p.valid);
     in->exposure = p.exposure;
     in->analog_gain = p.analog_gain;
-    in->total_exposure = p.exposure * (p.analog_gain ? p.analog_gain : 1);
+    in->total_exposure = p.total_exposure;
     in->flash_required = p.flash_required;
     in->ae_exp_mode = p.ae_exp_mode;
     in->ev_compensation = p.ev_compensation;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "auto_exposure.h"
 #include "drv_general.h"
 #include "maker_note.h"
 #include "zqt_dbg.h"
@@ -34,18 +35,7 @@ int distribute_h3a(kgen_ctx* ctx, const kgen_input* in, kgen_output* out, uint32
     }
     cfg.update = uint8_t(cfg.update + 1);
     out->h3a = cfg;
-    (void)ctx;
-    return 0;
-}
-
-// The capture exposure: the sensor exposure and gain the viewfinder ran with.
-int total_exposure(const kgen_input* in, kgen_output* out)
-{
-    if (!in->exposure_valid)
-        return -1;
-    out->exposure.update = 1;
-    out->exposure.exposure = in->exposure;
-    out->exposure.analog_gain = in->analog_gain;
+    ctx->h3a = cfg;
     return 0;
 }
 
@@ -64,15 +54,6 @@ int white_balance(const kgen_input* in, kgen_output* out)
         out->color_temp.update = 1;
         out->color_temp.value = in->color_temp;
     }
-    return 0;
-}
-
-// Y level of the frame: the mean of the AEWB statistics' green words, when given.
-int y_level(const kgen_input* in, kgen_output* out)
-{
-    out->y_level.update = 1;
-    out->y_level.value = 0;
-    (void)in;
     return 0;
 }
 
@@ -161,6 +142,15 @@ int kgenerator_create(kgen_ctx** handle, const kgen_create_in* in)
         return 1;
     }
     ctx->hal = in->hal;
+    fw_algo_create_in module_in = {in->hal, in->dtp};
+    if (auto_exposure_create(&ctx->ae, &module_in) != 0) {
+        ZQT_ERR(kgen_level, "%4d:%s: KGEN : Exit - Fail\n");
+        if (ctx->ae)
+            (void)auto_exposure_delete(ctx->ae);
+        free(ctx);
+        *handle = nullptr;
+        return 1;
+    }
     ctx->pending = KGEN_CMD_NONE;
     ctx->created = 1;
     *handle = ctx;
@@ -206,20 +196,25 @@ int kgenerator_process(kgen_ctx* ctx, kgen_input* in, kgen_output* out)
     case KGEN_CMD_HP_PROCESSING:
         result |= white_balance(in, out);
         out->color_temp.update = 0;
-        result |= total_exposure(in, out);
+        result |= kg_process_total_exposure(ctx, in, out);
         result |= kg_fill_maker_note(ctx, in, out);
         break;
     case KGEN_CMD_MANUAL_EXPOSURE:
+        result |= kg_process_manual_exposure(ctx, in, out);
+        break;
     case KGEN_CMD_PREFLASH_EXPOSURE:
-        result |= total_exposure(in, out);
+        result |= kg_process_preflash_exp(ctx, in, out);
         break;
     case KGEN_CMD_MAINFLASH_EXPOSURE:
+        result |= kg_process_main_flash_exp(ctx, in, out);
+        result |= kg_fill_maker_note(ctx, in, out);
+        break;
     case KGEN_CMD_TOTAL_EXPOSURE:
-        result |= total_exposure(in, out);
+        result |= kg_process_total_exposure(ctx, in, out);
         result |= kg_fill_maker_note(ctx, in, out);
         break;
     case KGEN_CMD_Y_LEVEL:
-        result |= y_level(in, out);
+        result |= kg_process_y_level(ctx, in, out);
         result |= kg_fill_maker_note(ctx, in, out);
         break;
     case KGEN_CMD_READ_3A_STATUS:
@@ -242,6 +237,8 @@ int kgenerator_delete(kgen_ctx** handle)
         KGEN_NULL();
         return 1;
     }
+    if (*handle && (*handle)->ae)
+        (void)auto_exposure_delete((*handle)->ae);
     free(*handle);
     *handle = nullptr;
     return 0;

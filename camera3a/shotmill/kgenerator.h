@@ -129,7 +129,12 @@ struct kgen_ctx {
     uint32_t pending;
     uint32_t created;
     hat_handle* hal;
-    kgen_output saved; // the last successful output: source of the maker-note section
+    void* ae;                  // the exposure module's instance
+    uint32_t ae_calc_mode;     // its calculation mode for the next run
+    uint8_t flash_light_ratio; // share of flash light, for the next white-balance run
+    uint32_t ae_dgain;         // the exposure module's digital gain of its last run (8.8)
+    hat_h3a_aewb_config h3a;   // the last H3A window distribution
+    kgen_output saved;         // the last successful output: source of the maker-note section
 };
 
 // All return 0 on success and 1 on failure.
@@ -142,6 +147,14 @@ int kgenerator_mknote(kgen_ctx* ctx, uint8_t* section, uint32_t size);
 // Steps of the command table: 0 or -1.
 int kg_fill_maker_note(kgen_ctx* ctx, kgen_input* in, kgen_output* out);
 int kg_read_du3v_status(kgen_ctx* ctx, kgen_input* in, kgen_output* out);
+
+// Exposure steps: the exposure module run once in a capture calculation mode (0 or -1).
+int kg_process_exposure(kgen_ctx* ctx, kgen_input* in, kgen_output* out);
+int kg_process_total_exposure(kgen_ctx* ctx, kgen_input* in, kgen_output* out);
+int kg_process_manual_exposure(kgen_ctx* ctx, kgen_input* in, kgen_output* out);
+int kg_process_preflash_exp(kgen_ctx* ctx, kgen_input* in, kgen_output* out);
+int kg_process_main_flash_exp(kgen_ctx* ctx, kgen_input* in, kgen_output* out);
+int kg_process_y_level(kgen_ctx* ctx, kgen_input* in, kgen_output* out);
 
 constexpr uint32_t KGEN_ANCILLARY_SIZE = 5040;
 constexpr uint32_t KGEN_MAKERNOTE_SIZE = 16480;

@@ -4,6 +4,7 @@
 // test scene, a device that fails mid-capture; and the aspect-ratio crop calculator.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "maker_note.h"
 #include "shotmill.h"
 #include "shotmill_camera.h"
+#include "ts_dtp.h"
 
 namespace shotmill_test {
 
@@ -36,6 +38,13 @@ using shotmill_test::describe_camera;
 // BT.601 full-range luma of the test scene's bars: white, yellow, cyan, green, magenta, red,
 // blue, black.
 const int kBarLuma[8] = {255, 226, 179, 150, 105, 76, 29, 0};
+
+// Sensor exposure in microseconds at unity gain: the time times 2^(gain / 10), the gain in
+// tenths of a stop.
+double unity_exposure(const kgen_output& out)
+{
+    return out.exposure.exposure * std::pow(2.0, out.exposure.analog_gain / 10.0);
+}
 
 struct captured {
     std::vector<std::string> calls;
@@ -316,11 +325,14 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     EXPECT_NEAR(255.0 * 150 / 160, luma(snap, 320, 150, 100), 8);
     EXPECT_NE(nullptr, ctx_->temp_buf.address);
 
-    // The generator's maker-note section: the exposure block holds the viewfinder's exposure.
+    // The generator's maker-note section: the exposure block holds the capture exposure, the
+    // viewfinder's 10000 us at 2 stops of gain allotted again (40000 us at unity gain).
     const uint8_t* kgen = maker_note_get_kgen_ancillary_ptr(note_.data(), int32_t(note_.size()));
     EXPECT_EQ(1, kgen[4936]);
-    EXPECT_EQ(10000u, uint32_t(kgen[4940] | kgen[4941] << 8 | kgen[4942] << 16));
-    EXPECT_EQ(20, kgen[4944]);
+    kgen_output block = {};
+    block.exposure.exposure = uint32_t(kgen[4940] | kgen[4941] << 8 | kgen[4942] << 16);
+    block.exposure.analog_gain = uint16_t(kgen[4944] | kgen[4945] << 8);
+    EXPECT_NEAR(40000.0, unity_exposure(block), 40000.0 * 0.03);
     // A second process with nothing queued fails and says so.
     EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
 }
@@ -409,19 +421,33 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
 
 // ---- Capture-parameter generator -----------------------------------------------------------
 
+// The generator with the camera module's compiled tuning, so its exposure module is tuned.
 class Generator : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kgen_create_in in = {nullptr, nullptr};
+        const char* path = getenv("SHOTMILL_DTP");
+        ASSERT_NE(nullptr, path) << "SHOTMILL_DTP names the compiled tuning";
+        std::ifstream file(path, std::ios::binary);
+        image_.assign(std::istreambuf_iterator<char>(file), {});
+        ASSERT_FALSE(image_.empty()) << path;
+        ASSERT_EQ(0, ts_dtp_create(&dtp_, image_.data(), uint32_t(image_.size())));
+        kgen_create_in in = {nullptr, dtp_};
         ASSERT_EQ(0, kgenerator_create(&kg_, &in));
     }
-    void TearDown() override { EXPECT_EQ(0, kgenerator_delete(&kg_)); }
+    void TearDown() override
+    {
+        EXPECT_EQ(0, kgenerator_delete(&kg_));
+        if (dtp_)
+            (void)ts_dtp_free(dtp_);
+    }
     int run(uint32_t command, kgen_input* in, kgen_output* out)
     {
         EXPECT_EQ(0, kgenerator_control(kg_, command));
         return kgenerator_process(kg_, in, out);
     }
+    std::vector<uint8_t> image_;
+    ts_dtp* dtp_ = nullptr;
     kgen_ctx* kg_ = nullptr;
 };
 
@@ -458,14 +484,16 @@ TEST_F(Generator, WindowsCoverTheShrunkAreaAndTheSectionTakesTheExposure)
     EXPECT_EQ(0, out.h3a.aewb_enable);
     EXPECT_LE(out.h3a.ver_win_count, 128);
 
-    // Total exposure: the viewfinder's exposure and gain into the output and the maker note.
+    // Total exposure: the allotted total split into time and gain, the viewfinder's exposure
+    // and gain into the maker note.
     std::vector<uint8_t> note(KGEN_MAKERNOTE_SIZE, 0x55);
     in.vf_makernote = note.data();
     in.exposure_valid = 1;
     in.exposure = 33333;
     in.analog_gain = 0x140;
+    in.total_exposure = 33333;
     ASSERT_EQ(0, run(KGEN_CMD_TOTAL_EXPOSURE, &in, &out));
-    EXPECT_EQ(33333u, out.exposure.exposure);
+    EXPECT_NEAR(33333.0, unity_exposure(out), 33333.0 * 0.03);
     const uint8_t* ae = maker_note_get_ae_ancillary_ptr(note.data(), int32_t(note.size()));
     EXPECT_EQ(33333u, uint32_t(ae[8] | ae[9] << 8 | ae[10] << 16 | ae[11] << 24));
     EXPECT_EQ(0x40, ae[12]) << "the gain's low byte";
@@ -481,6 +509,94 @@ TEST_F(Generator, WindowsCoverTheShrunkAreaAndTheSectionTakesTheExposure)
 }
 
 // ---- Aspect-ratio crop calculator ----------------------------------------------------------
+
+// A capture under a brighter scene gets a shorter exposure: the allotted total is split into
+// time and gain that multiply back to it.
+TEST_F(Generator, TotalExposureSplitsTheAllottedTotal)
+{
+    std::vector<uint8_t> stats(64, 0);
+    double previous = 0;
+    uint32_t previous_time = 0;
+    for (uint32_t total : {2000u, 10000u, 40000u, 80000u}) {
+        SCOPED_TRACE(total);
+        kgen_input in = {};
+        kgen_output out = {};
+        in.exposure_valid = 1;
+        in.exposure = 10000;
+        in.total_exposure = total;
+        in.h3a_buffer = stats.data();
+        ASSERT_EQ(0, run(KGEN_CMD_TOTAL_EXPOSURE, &in, &out));
+        EXPECT_EQ(nullptr, in.h3a_buffer) << "the allotment works without statistics";
+        EXPECT_EQ(1, out.exposure.update);
+        EXPECT_NEAR(double(total), unity_exposure(out), total * 0.03);
+        EXPECT_GT(unity_exposure(out), previous);
+        EXPECT_GE(out.exposure.exposure, previous_time);
+        previous = unity_exposure(out);
+        previous_time = out.exposure.exposure;
+    }
+}
+
+TEST_F(Generator, ManualExposureTakesTheSensorsValues)
+{
+    kgen_input in = {};
+    kgen_output out = {};
+    EXPECT_EQ(1, run(KGEN_CMD_MANUAL_EXPOSURE, &in, &out)) << "no valid sensor exposure";
+    in.exposure_valid = 1;
+    in.exposure = 12345;
+    in.analog_gain = 17;
+    ASSERT_EQ(0, run(KGEN_CMD_MANUAL_EXPOSURE, &in, &out));
+    EXPECT_EQ(1, out.exposure.update);
+    EXPECT_EQ(12345u, out.exposure.exposure);
+    EXPECT_EQ(17, out.exposure.analog_gain);
+}
+
+// Statistics of a flat frame over the preflash windows: every accumulator word `level`.
+std::vector<uint8_t> flat_statistics(const hat_h3a_aewb_config& cfg, uint16_t level)
+{
+    const uint32_t n = uint32_t(cfg.hor_win_count) * cfg.ver_win_count;
+    std::vector<uint8_t> buffer((n / 8) * 144 + (n % 8) * 16 + 144, 0);
+    for (size_t i = 0; i + 1 < buffer.size(); i += 2) {
+        buffer[i] = uint8_t(level);
+        buffer[i + 1] = uint8_t(level >> 8);
+    }
+    return buffer;
+}
+
+TEST_F(Generator, PreflashAndMainFlashExposures)
+{
+    kgen_input in = {};
+    kgen_output out = {};
+    in.h3a_area = {0, 0, 2592, 1950};
+    ASSERT_EQ(0, run(KGEN_CMD_PREFLASH_H3A, &in, &out));
+    const hat_h3a_aewb_config cfg = out.h3a;
+    in.exposure_valid = 1;
+    in.exposure = 20000;
+    in.analog_gain = 10;
+    in.total_exposure = 40000;
+    // The viewfinder's last frame: 40000 us at unity gain, mean level 100.
+    std::vector<uint8_t> note(KGEN_MAKERNOTE_SIZE, 0);
+    uint8_t* ae = maker_note_get_ae_ancillary_ptr(note.data(), int32_t(note.size()));
+    ae[36] = 100;
+    ae[40] = 0x40, ae[41] = 0x9C; // 40000
+    ae[44] = 0x40, ae[45] = 0x9C;
+    in.vf_makernote = note.data();
+
+    ASSERT_EQ(0, run(KGEN_CMD_PREFLASH_EXPOSURE, &in, &out));
+    EXPECT_EQ(1, out.exposure.update);
+    EXPECT_NE(0u, out.exposure.exposure);
+
+    EXPECT_EQ(1, run(KGEN_CMD_MAINFLASH_EXPOSURE, &in, &out)) << "no preflash statistics";
+    EXPECT_EQ(0, out.exposure.update);
+
+    // With the preflash frame's statistics: the capture values, a flash share of at most 100.
+    std::vector<uint8_t> stats = flat_statistics(cfg, 200);
+    in.h3a_buffer = stats.data();
+    ASSERT_EQ(0, run(KGEN_CMD_MAINFLASH_EXPOSURE, &in, &out));
+    EXPECT_EQ(1, out.exposure.update);
+    EXPECT_NE(0u, out.exposure.exposure);
+    EXPECT_LE(unity_exposure(out), 40000.0 * 1.03) << "never above the viewfinder's total";
+    EXPECT_LE(kg_->flash_light_ratio, 100);
+}
 
 TEST(AspectRatio, CropAndPositionTable)
 {
