@@ -8,6 +8,7 @@
 
 #include "AlmMgr.h"
 #include "TpAsstRecords.h"
+#include "TpGnss.h"
 #include "TpPeAsstPosMgr.h"
 #include "TpPeCbee.h"
 #include "TpPeEphMgr.h"
@@ -22,15 +23,6 @@ class TpPeTimeManager;
 class TpUtlSlogCodec;
 class TpUtlSlogOutput;
 class TpPeSatPos;
-
-// Constellation kinds.
-enum : int32_t {
-    TP_GNSS_GPS = 0,
-    TP_GNSS_SBAS = 1,
-    TP_GNSS_GLNS = 2,
-    TP_GNSS_QZSS = 3,
-    TP_GNSS_NONE = 5,
-};
 
 // Engine satellite id to constellation and in-system number; returns number != 0. A GLONASS id
 // whose frequency channel has no orbital slot gives number 0.

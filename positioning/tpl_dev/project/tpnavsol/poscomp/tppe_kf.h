@@ -387,6 +387,9 @@ public:
     // Altitude pseudo-measurement at a position from the altitude-assistance reference; false
     // when there is no reference.
     bool MakeAltMeas(double lat, double lon, TpPeKfMsmt* out) const;
+    // The altitude reference and its sigma at a position (the sigma grows with the distance
+    // from the reference); false when there is none.
+    bool AltReferenceAt(double lat, double lon, double* alt, double* sigma) const;
     // Whether this epoch's update gets an altitude measurement (p pseudoranges).
     bool DecideAltMeas(int p, TpPeKfMsmt* out) const;
     // Keeps the altitude-assistance reference fresh from a good solution.
@@ -416,6 +419,12 @@ public:
     void SetEpochLms(uint32_t lms) { st_.epochLms = lms; }
     void SetDynamicsModel(int32_t model) { dynModel_ = model; }
     double GetPosteriorRms() const { return postRms_; }
+    // Screening of the last pseudorange: whether it got past the altitude check, and the
+    // satellites removed as cross-correlation suspects and with residuals over 1000 m.
+    bool WasScreened() const { return screenedEpoch_ != 0; }
+    const TpUtlSet& GetCrossCorrSet() const { return xcorr_; }
+    const TpUtlSet& GetOver1000Set() const { return over1000_; }
+    double GetLargestRemoved() const { return largestRemoved_; }
     uint32_t GetEpochCount() const { return epochCount_; }
 
 private:
@@ -475,6 +484,11 @@ private:
     TpUtlSet usable_;
     TpUtlSet removed_;
     TpUtlSet over1000_;
+    TpUtlSet xcorr_;
+    double largestRemoved_ = 0.0;
+    uint8_t removedAny_ = 0;
+    uint8_t screenedEpoch_ = 0;
+    uint8_t altRelaxAllowed_ = 1;
     TpPeKfMsmt list_[kMaxMsmt];
     int listCount_ = 0;
     // Work areas of the update.
@@ -501,6 +515,7 @@ private:
     double postRms_ = 0.0;
     double estErr_ = 0.0;
     uint8_t raimAlarm_ = 0;
+    int32_t isolatedSv_ = 0; // satellite the last integrity check isolated, 0 none
     uint8_t altUsed_ = 0;
     SyncEntry sync_[kSyncEntries];
     TpPeKfSatPosCache satCache_;

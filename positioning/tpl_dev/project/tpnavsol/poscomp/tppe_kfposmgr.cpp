@@ -384,22 +384,33 @@ void TpPeKF::ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double
     *pdop = root(inv[0][0] + inv[1][1] + inv[2][2]);
 }
 
-bool TpPeKF::MakeAltMeas(double lat, double lon, TpPeKfMsmt* out) const
+bool TpPeKF::AltReferenceAt(double lat, double lon, double* alt, double* sigma) const
 {
     if (altRef_.valid == 0)
         return false;
     const double q
         = TpGeoHorizontalDistSq(TpLla{lat, lon, 0.0}, TpLla{altRef_.lat, altRef_.lon, 0.0});
     const double ref = altRef_.sigma;
-    double sigma = 2000.0;
+    *sigma = 2000.0;
     if (q <= 1.6e9) {
         const double grown = std::sqrt(ref * ref + 0.004489 * q);
         const double floor = ref > 400.0 ? ref : 400.0;
-        sigma = grown < floor ? grown : floor;
+        *sigma = grown < floor ? grown : floor;
     }
+    *alt = altRef_.alt;
+    return true;
+}
+
+bool TpPeKF::MakeAltMeas(double lat, double lon, TpPeKfMsmt* out) const
+{
+    double alt = 0.0;
+    double sigma = 0.0;
+    if (!AltReferenceAt(lat, lon, &alt, &sigma))
+        return false;
+    const double ref = altRef_.sigma;
     *out = TpPeKfMsmt();
     out->kind = TP_KF_MSMT_ALT;
-    out->value = altRef_.alt;
+    out->value = alt;
     out->sigma = sigma;
     out->time = st_.epochLms;
     out->enabled = out->usable = 1;
@@ -479,10 +490,12 @@ void TpPeKF::EpochUpdate()
     // A new broadcast ionosphere model: the cached broadcast delays are stale.
     if (sat_ != nullptr && sat_->TakeIonoChanged())
         atmoCache_.InvalidateKind(1);
-    // Up to two rounds: a failed integrity test isolates the worst satellite and the update
-    // runs again from the propagated state.
+    // A failed integrity test isolates the worst satellite and the update runs again from the
+    // propagated state without every satellite isolated so far, as long as the round had six or
+    // more pseudoranges (up to three satellites in an epoch).
     const TpPeKfState saved = st_;
-    for (int round = 0; round < 3; ++round) {
+    TpUtlSet isolated;
+    for (int round = 0; round < 4; ++round) {
         listCount_ = PackMeasurements(list_);
         int prs = 0;
         for (int i = 0; i < listCount_; ++i)
@@ -500,15 +513,14 @@ void TpPeKF::EpochUpdate()
         if (st_.converged == 0)
             break;
         updateDone_ = 1;
-        const TpUtlSet excluded = removed_;
         CheckIntegrity(list_, listCount_);
-        if (raimAlarm_ == 0 || prs < 6 || removed_.Equals(excluded))
+        if (raimAlarm_ == 0 || prs < 6 || isolatedSv_ == 0 || round == 3)
             break;
-        // Isolation found a satellite: start again without it.
-        const TpUtlSet keep = removed_;
+        // Isolation found a satellite: start again without it and the ones found before.
+        isolated.Set(static_cast<uint32_t>(isolatedSv_));
         st_ = saved;
         AdaptDynamics();
-        removed_ = keep;
+        removed_ = isolated;
         updateDone_ = 0;
     }
     if (updateDone_ != 0)

@@ -37,12 +37,41 @@ void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrAp
 {
     if (m.kind != TP_KF_MSMT_PR)
         return;
+    screenedEpoch_ = 0;
     if (screening_ == 0 || st_.fixCount == 0 || st_.fixCount == reinitCount_)
         return;
     if (CheckIntegerMsError(m, residual))
         return;
+    // Altitude check: a filter far off the altitude reference is not fit to judge ranges; a
+    // moderate disagreement of a settled filter widens the thresholds instead.
+    bool relax = false;
+    double refAlt = 0.0;
+    double refSigma = 0.0;
+    TpPeKfPrediction here;
+    if (Prediction(st_.x, CALLING_FROMKF, &here)
+        && AltReferenceAt(here.lla.lat, here.lla.lon, &refAlt, &refSigma)) {
+        const double d = TpRound(std::fabs(here.lla.hgt - refAlt));
+        const double limit = 2.0 * refSigma > 50.0 ? 2.0 * refSigma : 50.0;
+        const double limit2 = st_.fixCount > 30 ? 2.0 * limit : limit;
+        if (d > limit2) {
+            if (altRelaxAllowed_ != 0)
+                TP_LOG(
+                    103, "<SKFNAV> Polaroid disabled |KF alt - altAsstFromCityFine| = %1.0fm\n", d);
+            altRelaxAllowed_ = 0;
+            return;
+        }
+        if (d > limit && altRelaxAllowed_ != 0 && st_.fixCount >= 31) {
+            TP_LOG(103,
+                "<SKFNAV> Polaroid relaxed due to poor altitude |KF alt - altAsstFromCityFine| = "
+                "%1.0fm\n",
+                d);
+            relax = true;
+        }
+    }
     const uint32_t lms = st_.epochLms;
     // Loose screening after a gap in fixes until a few fixes with enough satellites passed.
+    // (Tight position and clock together would keep it strict, but the position is never tight
+    // here: no external location enters this filter.)
     int recent = 0;
     for (const SvWork& w : sv_)
         if (w.lastMsmtLms != 0 && lms - w.lastMsmtLms <= 3000)
@@ -70,29 +99,47 @@ void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrAp
         S = 400.0;
         V = 160000.0;
     }
+    if (relax) {
+        S = std::trunc(S * 1.5);
+        T = std::trunc(T * 1.5);
+        V *= 2.25;
+    }
     const double pm0 = st_.P.At(0, 0) + st_.P.At(2, 2) + st_.P.At(4, 4) + st_.P.At(6, 6);
     const double pm = pm0 > estErr_ * estErr_ ? pm0 : estErr_ * estErr_;
-    if (pm >= V)
-        return;
     const double r = *residual;
     bool remove = false;
-    if (r * r > 9.0 * pm) {
-        if (std::fabs(r) > S) {
-            remove = true;
-            if (std::fabs(r) > 1000.0)
-                over1000_.Set(static_cast<uint32_t>(m.svId));
+    if (pm < V) {
+        bool marked = false;
+        if (r * r > 9.0 * pm) {
+            if (std::fabs(r) > S) {
+                marked = true;
+                if (std::fabs(r) > 1000.0)
+                    over1000_.Set(static_cast<uint32_t>(m.svId));
+            }
+            // A strong signal seen on another satellite's code: a cross-correlation suspect.
+            if (msmt_ != nullptr && m.enabled != 0 && std::fabs(r) > 400.0
+                && msmt_->GetSvRecord(static_cast<uint16_t>(m.svId)).set.IsSet(11)) {
+                xcorr_.Set(static_cast<uint32_t>(m.svId));
+                TP_LOG(103, "<SKFNAV>Polaroid Rmv SvId for Cross Correlation Suspect %2d, %0.f\n",
+                    m.svId, r);
+                marked = true;
+            }
         }
+        remove = marked || (r > T && dynModel_ != 2);
     }
-    if (!remove && r > T && dynModel_ != 2)
-        remove = true;
     if (remove) {
         m.enabled = 0;
+        removedAny_ = 1;
+        if (std::fabs(r) > largestRemoved_)
+            largestRemoved_ = std::fabs(r);
         removed_.Set(static_cast<uint32_t>(m.svId));
         if (msmt_ != nullptr)
             msmt_->GetSvRecord(static_cast<uint16_t>(m.svId)).set.Reset(2);
         OnSuspectDetected(static_cast<uint16_t>(m.svId), std::fabs(r));
         TP_LOG(103, "<SKFNAV>Polaroid Rmv SvId %2d, %.0f\n", m.svId, r);
     }
+    altRelaxAllowed_ = 1;
+    screenedEpoch_ = 1;
 }
 
 void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
@@ -128,6 +175,7 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
         ++count;
     }
     raimAlarm_ = 0;
+    isolatedSv_ = 0;
     postRms_ = count > 0 ? std::sqrt(sumSq / count) : 0.0;
     if (count < 1) {
         raimAlarm_ = 2;
@@ -140,6 +188,7 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
         // With redundancy, a residual far beyond its noise points at one faulty satellite.
         if (count >= 6 && worst >= 0 && worstNorm > 6.0 && largest > 15.0) {
             raimAlarm_ = 1;
+            isolatedSv_ = list[worst].svId;
             removed_.Set(static_cast<uint32_t>(list[worst].svId));
             TP_LOG(103, "<SKFNAV> KFRAIM isolates SvId %d resid %.1f\n", list[worst].svId,
                 meas_.v[0] - pred_.v[0]);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "TpGnss.h"
 #include "TpGpsTime.h"
 #include "TpUtlSet.h"
 
@@ -12,9 +13,6 @@ class TpPeMsmtMgr;
 
 constexpr int TP_PE_MAX_SV_ID = 70;
 constexpr int TP_PE_FIX_MAX_SV = 28;
-
-// Constellation kinds of a satellite entry.
-enum : uint8_t { TP_GNSS_GPS = 0, TP_GNSS_SBAS = 1, TP_GNSS_GLONASS = 2, TP_GNSS_QZSS = 3 };
 
 // Fix flag bits.
 enum : uint32_t {

@@ -1,0 +1,157 @@
+// Screening of pseudorange residuals before they enter the filter update, and the isolation of
+// faulty satellites after it, on the hand-made sky.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "nav_sky.h"
+
+using namespace navtest;
+
+namespace {
+
+const Vec3 kStill{0.0, 0.0, 0.0};
+const Vec3 kTruth = EcefOf(48.85, 2.35, 60.0);
+
+// A filter settled on a static receiver after the given number of epochs.
+void Settle(NavRig& rig, int epochs)
+{
+    for (int k = 0; k < epochs; ++k)
+        rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+}
+
+uint16_t FirstUsed(const NavRig& rig)
+{
+    for (uint16_t id = 1; id <= 32; ++id)
+        if (rig.kf->GetPosition().used.IsSet(id))
+            return id;
+    return 0;
+}
+
+// Spreads a sum of north, east, clock and down variances evenly over the four.
+void SetVarianceSum(TpPeKF& kf, double sum)
+{
+    for (int i : {0, 2, 4, 6})
+        kf.State().P.At(i, i) = sum / 4.0;
+}
+
+// Screens one pseudorange residual; true when it stays in use.
+bool Screen(NavRig& rig, double residual, int prApplied)
+{
+    TpPeKfMsmt m;
+    m.kind = TP_KF_MSMT_PR;
+    m.svId = static_cast<int16_t>(FirstUsed(rig));
+    m.time = rig.kf->State().epochLms;
+    m.enabled = m.usable = 1;
+    double r = residual;
+    rig.kf->Polaroid(&r, m, prApplied, 0);
+    return m.enabled != 0;
+}
+
+} // namespace
+
+TEST(KfScreening, ResidualThresholds)
+{
+    struct Case {
+        const char* name;
+        double residual;
+        int prApplied;
+        double varianceSum; // 0: as the settled filter has it
+        int32_t model;      // 0 walking, 1 city, 2 driving
+        bool kept;
+    } cases[] = {
+        {"positive beyond the simple threshold", 101.0, 3, 5000.0, 0, false},
+        {"negative never fails the simple test", -101.0, 3, 5000.0, 0, true},
+        {"city model screens like walking", 101.0, 3, 5000.0, 1, false},
+        {"four applied: threshold 40 m", 41.0, 4, 5000.0, 0, false},
+        {"four applied, under 40 m", 39.0, 4, 5000.0, 0, true},
+        {"driving model has no simple test", 101.0, 3, 5000.0, 2, true},
+        {"filter too uncertain to judge", 500.0, 3, 10001.0, 0, true},
+        {"3-sigma outlier beyond 100 m", -150.0, 6, 0.0, 2, false},
+        {"3-sigma outlier under 100 m falls to the simple test", -50.0, 6, 0.0, 0, true},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        Settle(rig, 20);
+        ASSERT_NE(FirstUsed(rig), 0) << c.name;
+        if (c.varianceSum > 0.0)
+            SetVarianceSum(*rig.kf, c.varianceSum);
+        rig.kf->SetDynamicsModel(c.model);
+        EXPECT_EQ(Screen(rig, c.residual, c.prApplied), c.kept) << c.name;
+        EXPECT_EQ(rig.kf->GetRemovedSet().IsSet(FirstUsed(rig)), !c.kept) << c.name;
+    }
+}
+
+TEST(KfScreening, WholeMillisecondErrorsAndLargeResiduals)
+{
+    NavRig rig;
+    Settle(rig, 20);
+    const uint16_t sv = FirstUsed(rig);
+    // One millisecond of light travel plus 1 km: dropped as a whole-millisecond error, which is
+    // no screening removal.
+    EXPECT_FALSE(Screen(rig, 299792.458 + 1000.0, 6));
+    EXPECT_FALSE(rig.kf->GetRemovedSet().IsSet(sv));
+    // Beyond 1000 m: removed and remembered among the very large residuals.
+    EXPECT_FALSE(Screen(rig, -1500.0, 6));
+    EXPECT_TRUE(rig.kf->GetRemovedSet().IsSet(sv));
+    EXPECT_TRUE(rig.kf->GetOver1000Set().IsSet(sv));
+    EXPECT_DOUBLE_EQ(rig.kf->GetLargestRemoved(), 1500.0);
+}
+
+// The altitude reference judges whether the filter is fit to screen: far off it, no screening;
+// moderately off it after 30 fixes, wider thresholds (x1.5).
+TEST(KfScreening, AltitudeDisagreementStopsOrRelaxesScreening)
+{
+    const TpLla at = ExactLla(kTruth);
+    struct Case {
+        const char* name;
+        int epochs;
+        double altOffset;
+        double residual;
+        bool kept;
+        bool screened;
+    } cases[] = {
+        {"120 m off, young filter: not screened", 20, 120.0, 101.0, true, false},
+        {"30 m off: screened as usual", 40, 30.0, 101.0, false, true},
+        {"80 m off, settled filter: relaxed, 101 m kept", 40, 80.0, 101.0, true, true},
+        {"80 m off, settled filter: relaxed, 151 m removed", 40, 80.0, 151.0, false, true},
+        {"95 m off, settled filter: relaxed", 40, 95.0, 101.0, true, true},
+        {"110 m off, settled filter: not screened", 40, 110.0, 101.0, true, false},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        Settle(rig, c.epochs);
+        ASSERT_EQ(rig.kf->GetFixCount() > 30, c.epochs > 30) << c.name;
+        rig.kf->SetAltReference(at.lat, at.lon, at.hgt + c.altOffset, 20.0f);
+        SetVarianceSum(*rig.kf, 5000.0);
+        EXPECT_EQ(Screen(rig, c.residual, 3), c.kept) << c.name;
+        EXPECT_EQ(rig.kf->WasScreened(), c.screened) << c.name;
+    }
+}
+
+// Two satellites with biases too small for the screening: the integrity check isolates both in
+// the same epoch and the fixes stay on the truth (while the set of satellites in view stays the
+// same).
+TEST(KfFix, TwoFaultySatellitesAreBothIsolated)
+{
+    NavRig rig;
+    Settle(rig, 20);
+    std::vector<uint16_t> used;
+    for (uint16_t id = 1; id <= 32; ++id)
+        if (rig.kf->GetPosition().used.IsSet(id))
+            used.push_back(id);
+    ASSERT_GE(used.size(), 8u);
+    rig.sky.rangeBias[used[0]] = -60.0;
+    rig.sky.rangeBias[used[2]] = -70.0;
+    for (int k = 20; k < 30; ++k) {
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+        ASSERT_EQ(p.valid, 1) << "epoch " << k;
+        double he, ve;
+        FixError(p, kTruth, &he, &ve);
+        EXPECT_FALSE(p.used.IsSet(used[0])) << "epoch " << k;
+        EXPECT_FALSE(p.used.IsSet(used[2])) << "epoch " << k;
+        EXPECT_LT(he, 3.0) << "epoch " << k;
+    }
+}
