@@ -1,14 +1,20 @@
 // camprobe: the camera test program. Options, start-up (camera device, preview thread, capture
 // library, client library, initial 3A settings), the terminal menu, single and continuous auto
 // focus, zoom and still captures written to files; the preview thread runs under commands on
-// its mailbox and posts a semaphore once per loop.
+// its mailbox, moving camera frames captured straight into the display output's buffers to the
+// display and back, and posts a semaphore once per loop.
 #include <fcntl.h>
+#include <linux/videodev2.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -361,16 +367,321 @@ int clp_parser(int argc, char** argv)
 
 // ---- Preview thread ----------------------------------------------------------------------------
 
+struct disp_buffer {
+    void* start;
+    uint32_t length;
+};
+
+// top, left, width, height (the V4L2 crop requests take left, top, width, height)
+struct crop_rect {
+    int32_t top, left, width, height;
+};
+
 struct prev_obj {
+    int vfd, cfd, overlay_fd;
+    disp_buffer* buffers;
+    uint32_t buffer_count, width, height;
+    int32_t zoom_h_anchor, zoom_v_anchor;
+    uint32_t zoom_x, zoom_y;
+    crop_rect base_crop, crop, full_crop;
+    uint32_t fps;
     pthread_t thread;
     bool thread_made;
     osal_mbox commands, acks;
     sem_t frame;
     int camera;
     bool running;
-    uint32_t zoom_x, zoom_y;
     uint32_t frames;
 };
+
+bool first_crop = true;
+
+int init_display(prev_obj* p)
+{
+    ZQT_FUNC(utlprev_level, "%4d:%s: Enter - prev_obj %p\n", static_cast<void*>(p));
+    p->vfd = open("/dev/video1", O_RDWR);
+    p->overlay_fd = open("/dev/video2", O_RDWR);
+    p->zoom_h_anchor = p->zoom_v_anchor = 1;
+    sem_init(&p->frame, 0, 0);
+    if (p->vfd <= 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: Exit - Could not open %s\n", "/dev/video1");
+        return -1;
+    }
+    ZQT_LOG(
+        utlprev_level, 0x20, ZQT_PRIO_DEBUG, "%4d:%s: openned %s for rendering\n", "/dev/video1");
+    const char* failure = nullptr;
+    v4l2_capability cap = {};
+    if (ioctl(p->vfd, VIDIOC_QUERYCAP, &cap) != 0)
+        failure = "%4d:%s: Exit - video VIDIOC_QUERYCAP\n";
+    else if (!(cap.capabilities & V4L2_CAP_STREAMING))
+        failure = "%4d:%s: Exit - The video driver is not capable of Streaming!\n";
+    else
+        ZQT_LOG(utlprev_level, 0x20, ZQT_PRIO_DEBUG,
+            "%4d:%s: The video driver is capable of Streaming!\n");
+    if (!failure) {
+        // The overlay: global alpha on, no chroma keys; failures only warn.
+        v4l2_framebuffer fbuf = {};
+        if (ioctl(p->overlay_fd, VIDIOC_G_FBUF, &fbuf) != 0) {
+            ZQT_WARN(utlprev_level, "%4d:%s: VIDIOC_G_FBUF - %s\n", strerror(errno));
+        } else {
+            fbuf.flags |= V4L2_FBUF_FLAG_GLOBAL_ALPHA;
+            fbuf.flags &= ~(V4L2_FBUF_FLAG_CHROMAKEY | V4L2_FBUF_FLAG_SRC_CHROMAKEY);
+            if (ioctl(p->overlay_fd, VIDIOC_S_FBUF, &fbuf) != 0) {
+                ZQT_WARN(utlprev_level, "%4d:%s: VIDIOC_S_FBUF - %s\n", strerror(errno));
+            } else {
+                v4l2_format f = {};
+                f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+                f.fmt.pix.width = p->width;
+                f.fmt.pix.height = p->height;
+                f.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
+                reinterpret_cast<uint8_t*>(&f.fmt)[40] = 255; // the overlay's global alpha
+                if (ioctl(p->overlay_fd, VIDIOC_S_FMT, &f) != 0)
+                    ZQT_WARN(utlprev_level, "%4d:%s: VIDIOC_S_FMT - %s\n", strerror(errno));
+            }
+        }
+    }
+    if (!failure) {
+        v4l2_format f = {};
+        f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        f.fmt.pix.width = p->width;
+        f.fmt.pix.height = p->height;
+        f.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
+        if (ioctl(p->vfd, VIDIOC_S_FMT, &f) != 0)
+            failure = "%4d:%s: Exit - VIDIOC_S_FMT failed\n";
+    }
+    v4l2_requestbuffers r = {};
+    if (!failure) {
+        r.count = p->buffer_count;
+        r.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        r.memory = V4L2_MEMORY_MMAP;
+        if (ioctl(p->vfd, VIDIOC_REQBUFS, &r) != 0) {
+            failure = "%4d:%s: Exit - video VIDEO_REQBUFS failed\n";
+        } else {
+            ZQT_LOG(utlprev_level, 0x20, ZQT_PRIO_DEBUG,
+                "%4d:%s: Video Driver allocated %d buffers when %d are requested\n", int(r.count),
+                int(p->buffer_count));
+            if (r.count < p->buffer_count)
+                failure = "%4d:%s: Exit - buffers too small\n";
+        }
+    }
+    if (!failure) {
+        p->buffers = static_cast<disp_buffer*>(calloc(r.count, sizeof(disp_buffer)));
+        if (!p->buffers)
+            failure = "%4d:%s: Exit - out of memory\n";
+    }
+    for (uint32_t i = 0; !failure && i < r.count; i++) {
+        v4l2_buffer b = {};
+        b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.index = i;
+        if (ioctl(p->vfd, VIDIOC_QUERYBUF, &b) != 0) {
+            failure = "%4d:%s: Exit - video VIDIOC_QUERYBUF failed\n";
+            break;
+        }
+        p->buffers[i].length = b.length;
+        void* m = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, p->vfd, b.m.offset);
+        if (m == MAP_FAILED) {
+            failure = "%4d:%s: Exit - video mmap failed\n";
+            break;
+        }
+        p->buffers[i].start = m;
+        ZQT_LOG(utlprev_level, 0x20, ZQT_PRIO_DEBUG,
+            "%4d:%s: Video Buffer[%d].start = %p, length = %d\n", int(i), m, int(b.length));
+    }
+    if (failure) {
+        ZQT_ERR(utlprev_level, failure);
+        close(p->vfd);
+        p->vfd = -1;
+        ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Fail\n");
+        return -1;
+    }
+    ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Ok\n");
+    return 0;
+}
+
+int free_display(prev_obj* p)
+{
+    if (p->buffers) {
+        for (uint32_t i = 0; i < p->buffer_count; i++)
+            if (p->buffers[i].start)
+                munmap(p->buffers[i].start, p->buffers[i].length);
+        free(p->buffers);
+        p->buffers = nullptr;
+    }
+    if (p->vfd >= 0)
+        close(p->vfd);
+    p->vfd = -1;
+    return 0;
+}
+
+int set_camera_framerate(prev_obj* p, uint32_t fps)
+{
+    v4l2_streamparm parm = {};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.parm.capture.timeperframe.numerator = 1;
+    parm.parm.capture.timeperframe.denominator = fps;
+    int r = ioctl(p->cfd, VIDIOC_S_PARM, &parm);
+    if (r != 0)
+        ZQT_ERR(utlprev_level, "%4d:%s: Exit ERROR - VIDIOC_S_PARM failed\n");
+    else
+        ZQT_LOG(utlprev_level, 0x20, ZQT_PRIO_DEBUG, "%4d:%s: New frame rate is %d/%d = %d fps\n",
+            int(fps), 1, int(fps));
+    return r;
+}
+
+// The camera crop for the current zoom factors, centred on the base crop.
+crop_rect zoomed_crop(const crop_rect& base, uint32_t zoom_x, uint32_t zoom_y)
+{
+    crop_rect c = base;
+    if (zoom_x >= 0x10000) {
+        c.width = int32_t((int64_t(base.width) * 65536) / zoom_x);
+        c.left = base.left + ((base.width - c.width) >> 1);
+    }
+    if (zoom_y >= 0x10000) {
+        c.height = int32_t((int64_t(base.height) * 65536) / zoom_y);
+        c.top = base.top + ((base.height - c.height) >> 1);
+    }
+    return c;
+}
+
+int set_crop(prev_obj* p)
+{
+    v4l2_crop c = {};
+    c.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    c.c = {p->crop.left, p->crop.top, uint32_t(p->crop.width), uint32_t(p->crop.height)};
+    if (ioctl(p->cfd, VIDIOC_S_CROP, &c) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: VIDIOC_S_CROP failed (%d %d %d %d) - %s\n", p->crop.left,
+            p->crop.top, p->crop.width, p->crop.height, strerror(errno));
+        return -1;
+    }
+    ZQT_LOG(utlprev_level, 0x80, ZQT_PRIO_DEBUG, "%4d:%s: S_CROP : l=%5d t=%5d w=%5d h=%5d\n",
+        p->crop.left, p->crop.top, p->crop.width, p->crop.height);
+    return 0;
+}
+
+int init_camera(prev_obj* p)
+{
+    ZQT_FUNC(utlprev_level, "%4d:%s: Enter - prev_obj %p\n", static_cast<void*>(p));
+    v4l2_format f = {};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    (void)ioctl(p->cfd, VIDIOC_G_FMT, &f);
+    f.fmt.pix.width = p->width;
+    f.fmt.pix.height = p->height;
+    f.fmt.pix.pixelformat = V4L2_PIX_FMT_UYVY;
+    if (ioctl(p->cfd, VIDIOC_S_FMT, &f) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: Exit - VIDIOC_S_FMT failed (%s)\n", strerror(errno));
+        ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Fail\n");
+        return -1;
+    }
+    if (set_camera_framerate(p, p->fps) < 0) {
+        ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Fail\n");
+        return -1;
+    }
+    if (first_crop) {
+        first_crop = false;
+        v4l2_cropcap cc = {};
+        cc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (ioctl(p->cfd, VIDIOC_CROPCAP, &cc) != 0) {
+            ZQT_ERR(utlprev_level, "%4d:%s: VIDIOC_CROPCAP failed - %s\n", strerror(errno));
+            return -1;
+        }
+        p->full_crop
+            = {cc.bounds.top, cc.bounds.left, int32_t(cc.bounds.width), int32_t(cc.bounds.height)};
+        // The largest centred part of the default crop with the preview's aspect ratio.
+        crop_rect b = {
+            cc.defrect.top, cc.defrect.left, int32_t(cc.defrect.width), int32_t(cc.defrect.height)};
+        if (int64_t(b.width) * p->height > int64_t(b.height) * p->width) {
+            int32_t w = int32_t(int64_t(b.height) * p->width / p->height);
+            b.left += (b.width - w) / 2;
+            b.width = w;
+        } else if (p->width != 0) {
+            int32_t h = int32_t(int64_t(b.width) * p->height / p->width);
+            b.top += (b.height - h) / 2;
+            b.height = h;
+        }
+        p->base_crop = b;
+        p->crop = zoomed_crop(b, p->zoom_x, p->zoom_y);
+        p->zoom_x = uint32_t(float(b.width) / float(p->crop.width) * 65536.0f);
+        p->zoom_y = uint32_t(float(b.height) / float(p->crop.height) * 65536.0f);
+    }
+    if (set_crop(p) != 0)
+        return -1;
+    v4l2_requestbuffers r = {};
+    r.count = p->buffer_count;
+    r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    r.memory = V4L2_MEMORY_USERPTR;
+    if (ioctl(p->cfd, VIDIOC_REQBUFS, &r) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: Exit - cam VIDEO_REQBUFS failed\n");
+        return -1;
+    }
+    for (uint32_t i = 0; i < r.count && i < p->buffer_count; i++) {
+        v4l2_buffer b = {};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_USERPTR;
+        b.index = i;
+        if (ioctl(p->cfd, VIDIOC_QUERYBUF, &b) != 0) {
+            ZQT_ERR(utlprev_level, "%4d:%s: Exit - cam VIDIOC_QUERYBUF failed\n");
+            return -1;
+        }
+        b.m.userptr = reinterpret_cast<unsigned long>(p->buffers[i].start);
+        b.length = p->buffers[i].length;
+        if (ioctl(p->cfd, VIDIOC_QBUF, &b) != 0) {
+            ZQT_ERR(utlprev_level, "%4d:%s: Exit - cam VIDIOC_QBUF failed\n");
+            return -1;
+        }
+    }
+    v4l2_ext_control exposure = {};
+    exposure.id = V4L2_CID_EXPOSURE;
+    exposure.value = 25000;
+    v4l2_ext_controls controls = {};
+    controls.ctrl_class = V4L2_CTRL_CLASS_USER;
+    controls.count = 1;
+    controls.controls = &exposure;
+    (void)ioctl(p->cfd, VIDIOC_S_EXT_CTRLS, &controls);
+    ZQT_FUNC(utlprev_level, "%4d:%s: Exit - Ok\n");
+    return 0;
+}
+
+int start_streaming(prev_obj* p, bool camera_only)
+{
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (ioctl(p->cfd, VIDIOC_STREAMON, &type) != 0) {
+        ZQT_ERR(
+            utlprev_level, "%4d:%s: Exit ERROR - cam VIDIOC_STREAMON - (%s)\n", strerror(errno));
+        return -1;
+    }
+    type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    if (!camera_only && ioctl(p->vfd, VIDIOC_STREAMON, &type) != 0) {
+        ZQT_ERR(
+            utlprev_level, "%4d:%s: Exit ERROR - video VIDIOC_STREAMON - (%s)\n", strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int stop_streaming(prev_obj* p, bool camera_only)
+{
+    int result = 0;
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    if (!camera_only && ioctl(p->vfd, VIDIOC_STREAMOFF, &type) != 0) {
+        ZQT_ERR(
+            utlprev_level, "%4d:%s: Exit ERROR - video VIDIOC_STREAMOFF (%s)\n", strerror(errno));
+        result = -1;
+    }
+    type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (ioctl(p->cfd, VIDIOC_STREAMOFF, &type) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: Exit ERROR - cam VIDIOC_STREAMOFF (%s)\n", strerror(errno));
+        result = -1;
+    }
+    return result;
+}
+
+int poll_device(int fd)
+{
+    pollfd entry = {fd, POLLIN, 0};
+    (void)poll(&entry, 1, 200);
+    return 0;
+}
 
 struct camprobe_ctx {
     prev_obj* preview;
@@ -401,30 +712,118 @@ int recv_cmd(osal_mbox* box, uint32_t* id)
     return r;
 }
 
+int send_ack(osal_mbox* box, int32_t status)
+{
+    osal_mbox_msg msg = {};
+    msg.id = kAck;
+    msg.status = status;
+    return osal_mailbox_write(box, &msg);
+}
+
+// Camera buffer n lives in display buffer n: a captured frame goes to the display as it is, and
+// the buffer the display gives back returns to the camera.
 void* preview_thread(void* arg)
 {
     auto* p = static_cast<prev_obj*>(arg);
+    bool streaming = false, blocking = true, first_start = true, error = false;
+    bool in_display[4] = {};
+    v4l2_buffer cam = {}, disp = {};
+    cam.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    cam.memory = V4L2_MEMORY_USERPTR;
+    disp.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    disp.memory = V4L2_MEMORY_MMAP;
+    disp.index = uint32_t(-1);
+    int32_t last = 0;
+    auto to_display = [&](uint32_t index) {
+        in_display[index & 3] = true;
+        disp.index = index;
+        (void)ioctl(p->vfd, VIDIOC_QUERYBUF, &disp);
+        return ioctl(p->vfd, VIDIOC_QBUF, &disp);
+    };
+    auto to_camera = [&](uint32_t index) {
+        cam.index = index;
+        cam.m.userptr = reinterpret_cast<unsigned long>(p->buffers[index].start);
+        cam.length = p->buffers[index].length;
+        return ioctl(p->cfd, VIDIOC_QBUF, &cam);
+    };
     for (;;) {
         osal_mbox_msg msg = {};
-        // One loop a frame period while the preview runs; commands wake it at once.
-        int timeout = p->running ? 33 : -1;
-        int got = timeout < 0 ? osal_mailbox_read(&p->commands, &msg)
-                              : osal_mailbox_readtimed(&p->commands, &msg, timeout);
-        if (got == 0) {
-            ZQT_LOG(utlprev_level, 0x10, ZQT_PRIO_DEBUG, "%4d:%s: command %u\n", msg.id);
-            if (msg.id == kCmdStart)
-                p->running = true;
-            else if (msg.id == kCmdStop || msg.id == kCmdExit)
-                p->running = false;
-            send_cmd(&p->acks, kAck);
-            if (msg.id == kCmdExit)
-                break;
+        int got = blocking ? osal_mailbox_read(&p->commands, &msg)
+                           : osal_mailbox_readtimed(&p->commands, &msg, 10);
+        int cmd = got == 0 ? int(msg.id) : -1;
+        last = got == 0 ? 0 : -1;
+        ZQT_LOG(utlprev_level, 0x20, ZQT_PRIO_DEBUG, "%4d:%s: cmd recv %x, ret %d\n", cmd, got);
+        sem_post(&p->frame);
+        if (cmd == int(kCmdStart) && !streaming) {
+            blocking = false;
+            streaming = true;
+            disp.index = uint32_t(-1);
+            (void)start_streaming(p, true);
+            for (int shown = 0; shown < 2;) {
+                poll_device(p->cfd);
+                if (ioctl(p->cfd, VIDIOC_DQBUF, &cam) != 0 || cam.index >= p->buffer_count)
+                    break;
+                if (!first_start && in_display[cam.index & 3]) {
+                    (void)to_camera(cam.index);
+                    continue;
+                }
+                (void)to_display(cam.index);
+                shown++;
+                if (!first_start) {
+                    poll_device(p->vfd);
+                    if (ioctl(p->vfd, VIDIOC_DQBUF, &disp) == 0)
+                        in_display[disp.index & 3] = false;
+                }
+            }
+            if (first_start) {
+                first_start = false;
+                int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+                (void)ioctl(p->vfd, VIDIOC_STREAMON, &type);
+            }
+            p->running = true;
+            send_ack(&p->acks, last);
+        } else if (cmd == int(kCmdStop) && streaming) {
+            streaming = false;
+            blocking = true;
+            p->running = false;
+            last = stop_streaming(p, true);
+            send_ack(&p->acks, last);
+        } else if (cmd == int(kCmdExit)) {
+            break;
+        }
+        if (blocking && cmd == int(kCmdStop))
             continue;
-        }
-        if (p->running) {
+        if (streaming) {
+            poll_device(p->cfd);
+            if (ioctl(p->cfd, VIDIOC_DQBUF, &cam) != 0) {
+                ZQT_LOG(utlprev_level, 0x40, ZQT_PRIO_DEBUG,
+                    "%4d:%s: ERROR cam VIDIOC_DQBUF failed - %s\n", strerror(errno));
+                continue; // no frame yet
+            }
             p->frames++;
-            sem_post(&p->frame);
+            if (to_display(cam.index) != 0) {
+                ZQT_ERR(utlprev_level, "%4d:%s: prev_obj->vfd video VIDIOC_QBUF failed - %s\n",
+                    strerror(errno));
+                error = true;
+            } else {
+                poll_device(p->vfd);
+                if (ioctl(p->vfd, VIDIOC_DQBUF, &disp) != 0) {
+                    ZQT_ERR(utlprev_level, "%4d:%s: ERROR cam VIDIOC_DQBUF failed - %s\n",
+                        strerror(errno));
+                    error = true;
+                }
+            }
+            if (disp.index < p->buffer_count) {
+                in_display[disp.index & 3] = false;
+                if (to_camera(disp.index) != 0) {
+                    ZQT_ERR(utlprev_level, "%4d:%s: prev_obj->cfd cam VIDIOC_QBUF failed - %s\n",
+                        strerror(errno));
+                    error = true;
+                }
+            }
         }
+        if (error)
+            break;
     }
     return nullptr;
 }
@@ -434,14 +833,20 @@ int camprobe_preview_init(camprobe_ctx* ctx, int camera)
     auto* p = static_cast<prev_obj*>(calloc(1, sizeof(prev_obj)));
     if (!p)
         return -1;
-    p->camera = camera;
+    p->camera = p->cfd = camera;
+    p->vfd = p->overlay_fd = -1;
+    p->buffer_count = 4;
+    p->width = opts.preview_width;
+    p->height = opts.preview_height;
+    p->fps = opts.frame_rate != 0 ? uint32_t(opts.frame_rate) : 30;
     p->zoom_x = opts.zoom_x;
     p->zoom_y = opts.zoom_y;
-    sem_init(&p->frame, 0, 0);
-    if (osal_mailbox_create(&p->commands, kPreviewMailbox, 0, 4) != 0
-        || osal_mailbox_create(&p->acks, kMainMailbox, 0, 4) != 0
+    if (init_display(p) != 0 || init_camera(p) != 0
+        || osal_mailbox_create(&p->commands, kPreviewMailbox, 0, 8) != 0
+        || osal_mailbox_create(&p->acks, kMainMailbox, 0, 8) != 0
         || pthread_create(&p->thread, nullptr, preview_thread, p) != 0) {
         ZQT_ERR(utlprev_level, "%4d:%s: ERROR - could not start the preview\n");
+        free_display(p);
         free(p);
         return -1;
     }
@@ -459,6 +864,7 @@ int camprobe_preview_free(prev_obj* p)
     osal_mailbox_release(&p->commands, 1);
     osal_mailbox_release(&p->acks, 1);
     sem_destroy(&p->frame);
+    free_display(p);
     free(p);
     return 0;
 }
@@ -613,6 +1019,8 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
             printf("Capture %d: %s\n", index, result == 0 ? "done" : "failed");
         }
     }
+    if (init_camera(ctx->preview) != 0)
+        ZQT_ERR(main_level, "%4d:%s: ERROR - could not set the preview up again\n");
     (void)preview_command(ctx, kCmdStart);
     if (ICam_ViewFinder(ctx->client, 1) == 0)
         ctx->vf_running = 1;
@@ -702,7 +1110,11 @@ int camprobe_menu_keys(camprobe_ctx* ctx)
             uint32_t z = ctx->preview->zoom_x;
             z = key == '+' ? (z + 0x4000 > 0x40000 ? 0x40000 : z + 0x4000)
                            : (z < 0x14000 ? 0x10000 : z - 0x4000);
-            ctx->preview->zoom_x = ctx->preview->zoom_y = z;
+            prev_obj* p = ctx->preview;
+            p->zoom_x = p->zoom_y = z;
+            p->crop = zoomed_crop(p->base_crop, z, z);
+            (void)set_crop(p);
+            (void)wait_frame(ctx);
             printf("Zoom: %.2f\n", double(z) / 65536.0);
             break;
         }

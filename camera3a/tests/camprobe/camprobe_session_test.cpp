@@ -57,23 +57,26 @@ protected:
                "control 0x9a0912 Strobe 2 0 1 1 0\ncontrol 0x9a0913 Timeout 1 0 500000 1 100000\n"
                "control 0x9a0914 Flash 1 0 100 1 0\ncontrol 0x9a0915 Torch 1 0 100 1 0\n"
                "control 0x9a0916 Indicator 1 0 100 1 0\n"
-            << "device /dev/video1\ncard omap3isp/private/none/none\npixfmt BA10 UYVY\n"
-            << "device /dev/video2\ncard omap3/prev-resz//\nresizer prv2rsz\n"
-            << "device /dev/video3\ncard omap3isp/private/none/none\n";
+            << "device /dev/video11\ncard omap3isp/private/none/none\npixfmt BA10 UYVY\n"
+            << "device /dev/video12\ncard omap3/prev-resz//\nresizer prv2rsz\n"
+            << "device /dev/video3\ncard omap3isp/private/none/none\n"
+            << "device /dev/video1\ndisplay " << dir_ << "/panel.uyvy\n"
+            << "device /dev/video2\ndisplay " << dir_ << "/overlay.uyvy\n";
         std::ofstream(dir_ + "/table")
             << "/dev/video5=isp:" << dir_ << "/camera.conf\n/dev/video1=isp:" << dir_
             << "/camera.conf\n/dev/video2=isp:" << dir_ << "/camera.conf\n/dev/video3=isp:" << dir_
-            << "/camera.conf\n";
+            << "/camera.conf\n/dev/video11=isp:" << dir_
+            << "/camera.conf\n/dev/video12=isp:" << dir_ << "/camera.conf\n";
         const char* dtp = getenv("TUNING_DTP");
         std::ofstream("/etc/vadazed/du3v.conf")
             << "[VFinder]\nH3A_SIZE_WIDTH = 12\n[HAL_VFinder]\nVIDEO = /dev/video5\nSENSOR = "
-               "/dev/video1\n"
+               "/dev/video11\n"
                "FLASH = VIDEO\nCCDC = /dev/video3\nAEWB = CCDC\nAF = CCDC\nHIST = CCDC\nPREVIEWER "
                "= CCDC\n"
                "RESIZER = /dev/video5\n"
                "[ShotMill]\nRAW_FORMAT = BAYER10_GRBG\n"
-               "[HAL_ShotMill]\nVIDEO = /dev/video5\nFLASH = VIDEO\nSENSOR = /dev/video1\n"
-               "VIDEO1 = /dev/video1\nRESIZER = /dev/video2\n"
+               "[HAL_ShotMill]\nVIDEO = /dev/video5\nFLASH = VIDEO\nSENSOR = /dev/video11\n"
+               "VIDEO1 = /dev/video11\nRESIZER = /dev/video12\n"
                "[omap3isp/imx072/none/rt8515]\nDTP = "
             << dtp << "\n";
         env_ = "LD_PRELOAD='" + std::string(getenv("ZJX_DEVSIM_PRELOAD")) + "' ZJX_DEVSIM=@" + dir_
@@ -140,16 +143,34 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
     ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
     ASSERT_TRUE(wait_for_text("p - capture")) << pane();
+    // The preview reaches the display: the scene's bars (white on the left, blue at 6/8) in
+    // the 160 x 120 UYVY preview frame on the panel.
+    std::string shown;
+    ASSERT_TRUE(zjx::testing::wait_until(
+        [&] { return (shown = read_file(dir_ + "/panel.uyvy")).size() == size_t(320 * 120); },
+        std::chrono::seconds(10)))
+        << shown.size();
+    EXPECT_NEAR(255, uint8_t(shown[20 * 320 + 10 * 2 + 1]), 2);
+    EXPECT_NEAR(29, uint8_t(shown[20 * 320 + 133 * 2 + 1]), 2);
+    std::string log = read_file(dir_ + "/isp.log");
+    EXPECT_NE(std::string::npos, log.find("VIDIOC_S_FBUF flags=0x10")) << "global alpha, no keys";
+    EXPECT_NE(std::string::npos, log.find("VIDIOC_S_CROP type=1 left=0 top=3 width=656 height=492"))
+        << "the preview's 4:3 part of the sensor";
     ASSERT_EQ(0, tmux("send-keys e"));
     ASSERT_TRUE(wait_for_text("Effect: 1 (ok)")) << pane();
     ASSERT_EQ(0, tmux("send-keys +"));
     ASSERT_TRUE(wait_for_text("Zoom: 1.25")) << pane();
+    EXPECT_NE(std::string::npos,
+        read_file(dir_ + "/isp.log")
+            .find("VIDIOC_S_CROP type=1 left=66 top=52 width=524 height=393"))
+        << "zoom 1.25 crops the middle of the base crop";
     ASSERT_EQ(0, tmux("send-keys -"));
     ASSERT_TRUE(wait_for_text("Zoom: 1.00")) << pane();
     ASSERT_EQ(0, tmux("send-keys p"));
     ASSERT_TRUE(wait_for_text("Capture 0: done")) << pane() << read_file(dir_ + "/kelvard.log");
     ASSERT_EQ(0, tmux("send-keys q"));
     ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
+    EXPECT_NE(std::string::npos, read_file(dir_ + "/isp.log").find("DISPLAY show index="));
 
     // The main image: 320 x 240 UYVY of the scene's bars (white on the left, blue at 6/8).
     std::string yuv = read_file(dir_ + "/img0.yuv");
