@@ -425,3 +425,23 @@ int32_t HNCore::sendEvent(int32_t count, const char* const* arguments)
     }
     return answer;
 }
+
+namespace {
+
+void (*gDownloadPump)(HNCore* core) = nullptr;
+
+} // namespace
+
+void HNCore_installDownloadPump(void (*pump)(HNCore* core)) { gDownloadPump = pump; }
+
+void HNCore::runDownloadPump(bool runQueues)
+{
+    (void)runQueues;
+    // A completion that asks for another load leaves it to the pump already running.
+    static thread_local bool pumping = false;
+    if (gDownloadPump == nullptr || pumping || player->aborted)
+        return;
+    pumping = true;
+    gDownloadPump(this);
+    pumping = false;
+}

@@ -260,6 +260,10 @@ void HNDownloader_delete(HNDownload* download)
     }
     HNCore* core = download->core;
     HNPlayer* player = core->player;
+    if (void (*release)(HNDownload*) = download->release) {
+        download->release = nullptr;
+        release(download);
+    }
     for (HNDownload** link = &core->downloads; *link != nullptr; link = &(*link)->next) {
         if (*link == download) {
             *link = download->next;

@@ -118,6 +118,7 @@ bool HNPlayer::init(YLMemoryManager* owner, const HNCallBacks* olderTable, const
         oldTable = *olderTable;
     heap = owner;
     capabilities.player = this;
+    soundBufferTime = 5;
     YLPtrArray_initialize(&dataUsers, heap);
     vm._init(this);
     rootPool = HNVariablePool_new(&vm);

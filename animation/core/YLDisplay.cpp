@@ -28,6 +28,11 @@ YLDisplayNode::~YLDisplayNode()
         c = next;
     }
     firstChild = nullptr;
+    if (maskNode != nullptr)
+        maskNode->maskedNode = nullptr;
+    if (maskedNode != nullptr)
+        maskedNode->maskNode = nullptr;
+    maskNode = maskedNode = nullptr;
     if (display != nullptr && display->core != nullptr)
         display->core->forgetNode(this);
     if (name != nullptr)

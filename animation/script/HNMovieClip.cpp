@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "HNCore.h"
+#include "HNDownload.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
@@ -154,6 +155,92 @@ int32_t mcGetSWFVersion(HNObject* self, int32_t count, HNValue* result, HNAction
     return count;
 }
 
+// loadVariables(url [, method]): URL-encoded variables into this clip with the core's next
+// frame; a method text beginning with POST sends the clip's variables by POST, any other by
+// GET.
+int32_t mcLoadVariables(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (clipOf(self) == nullptr || count < 1)
+        return count;
+    char* url = HNActionStackFrame_popCString(f);
+    uint32_t method = 0;
+    if (count >= 2) {
+        char* m = HNActionStackFrame_popCString(f);
+        method = m != nullptr && std::strncmp(m, "POST", 4) == 0 ? 2 : 1;
+        if (m != nullptr)
+            YLMemoryManager::free(m);
+    }
+    auto* p = static_cast<HNProgram*>(self);
+    if (url != nullptr) {
+        hn_program_load_variables(p, p, url, method);
+        YLMemoryManager::free(url);
+    }
+    return count >= 2 ? count - 2 : count - 1;
+}
+
+// getBytesLoaded and getBytesTotal: the load into the clip while one is under way, else the
+// clip's definition (a level's main timeline: its whole content).
+int32_t mcBytes(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f, bool total)
+{
+    if (YLDisplayNodeContainer* c = clipOf(self)) {
+        if (const HNDownload* d = static_cast<HNProgram*>(self)->loader) {
+            if (!total)
+                HNValue_setUInteger(result, d->length, f->machine);
+            else if (!d->chunked && d->total != 0xFFFFFFFFu)
+                HNValue_setUInteger(result, d->total, f->machine);
+        } else if (const YLElement* e = c->element) {
+            const uint32_t size = e->characterId == 0
+                ? (e->content != nullptr ? e->content->length : 0)
+                : e->definitionSize();
+            HNValue_setUInteger(result, size, f->machine);
+        }
+    }
+    return count;
+}
+
+int32_t mcGetBytesLoaded(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return mcBytes(self, count, result, f, false);
+}
+
+int32_t mcGetBytesTotal(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f)
+{
+    return mcBytes(self, count, result, f, true);
+}
+
+// setMask(clip): the clip masks this one from now on; null or undefined removes the mask.
+int32_t mcSetMask(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (clipOf(self) == nullptr)
+        return count;
+    YLDisplayNode* node = static_cast<HNProgram*>(self)->node;
+    HNValue v = count >= 1 ? HNActionStackFrame_popValue(f) : kHNValueUndefined;
+    const int32_t left = count >= 1 ? count - 1 : 0;
+    if (v == kHNValueUndefined || v == kHNValueNull) {
+        if (YLDisplayNode* mask = node->maskNode) {
+            mask->maskedNode = nullptr;
+            mask->markModified();
+        }
+        node->maskNode = nullptr;
+        node->markModified();
+    } else {
+        HNProgram* other = hn_program_get_target(static_cast<HNProgram*>(self), v, f->machine);
+        YLDisplayNode* mask = other != nullptr ? other->node : nullptr;
+        if (mask != nullptr && mask != node && node->maskNode == nullptr
+            && node->maskedNode == nullptr && mask->maskedNode == nullptr
+            && mask->maskNode == nullptr) {
+            node->clipDepth = 0;
+            mask->clipDepth = 0;
+            node->maskNode = mask;
+            mask->maskedNode = node;
+            node->markModified();
+            mask->markModified();
+        }
+    }
+    HNValue_free(&v);
+    return left;
+}
+
 int32_t mcStartDrag(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
     if (!hn_program_alive(self))
@@ -173,10 +260,72 @@ int32_t mcStartDrag(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     return left;
 }
 
+// The deepest clip whose stage bounds hold the point (stage twips), the later (upper) one of
+// siblings winning, outside the dragged subtree.
+YLDisplayNode* clipUnder(
+    YLDisplayNode* parent, int32_t x, int32_t y, const YLDisplayNode* dragged, int depth)
+{
+    YLDisplayNode* found = nullptr;
+    for (YLDisplayNode* c = parent->firstChild; c != nullptr && depth < 256; c = c->nextSibling) {
+        if (c == dragged || !c->visible)
+            continue;
+        if (YLDisplayNode* deeper = clipUnder(c, x, y, dragged, depth + 1)) {
+            found = deeper;
+            continue;
+        }
+        if (c->program == nullptr || c->program->programKind != kHNProgramSprite)
+            continue;
+        YLRect own{}, stage{};
+        c->getBounds(&own);
+        YLMatrix m;
+        HNMatrix_makeIdentity(&m);
+        if (c->parent != nullptr)
+            c->parent->getStageMatrix(&m);
+        HNMatrix_transformRect(&m, &own, &stage);
+        if (stage.xmin <= stage.xmax && x >= stage.xmin && x <= stage.xmax && y >= stage.ymin
+            && y <= stage.ymax)
+            found = c;
+    }
+    return found;
+}
+
+// Ends the drag; the dragged clip keeps the target path of the clip under the pointer.
 int32_t mcStopDrag(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
 {
-    if (HNCore* core = self->machine->core)
-        core->endDrag();
+    HNCore* core = self->machine->core;
+    if (core == nullptr)
+        return count;
+    YLDisplayNode* dragged = core->dragNode;
+    if (dragged != nullptr && dragged->program != nullptr
+        && dragged->program->programKind == kHNProgramSprite && core->display.root != nullptr) {
+        YLDisplay& display = core->display;
+        const uint8_t pointer = core->focus.pointer < kHNPointerCount ? core->focus.pointer : 0;
+        const uint8_t shift = display.subPixelShift;
+        const int64_t dx = shift >= 32 ? 0 : int64_t{core->focus.pointerX[pointer]} << shift;
+        const int64_t dy = shift >= 32 ? 0 : int64_t{core->focus.pointerY[pointer]} << shift;
+        YLMatrix inverse;
+        HNMatrix_inverse(&display.displayMatrix, &inverse);
+        const auto x
+            = static_cast<int32_t>(((dx * inverse.a + dy * inverse.c + 0x8000) >> 16) + inverse.tx);
+        const auto y
+            = static_cast<int32_t>(((dx * inverse.b + dy * inverse.d + 0x8000) >> 16) + inverse.ty);
+        HNProgram* program = dragged->program;
+        if (program->dropTarget != nullptr) {
+            YLString_unref(program->dropTarget);
+            program->dropTarget = nullptr;
+        }
+        YLDisplayNode* under = clipUnder(display.root, x, y, dragged, 0);
+        if (under != nullptr && under->program != nullptr) {
+            HNValue path = kHNValueUndefined;
+            hn_program_get_property(under->program, 11, &path);
+            if (HNValue_isString(path)) {
+                program->dropTarget = HNValue_string(path);
+                YLString_ref(program->dropTarget);
+            }
+            HNValue_free(&path);
+        }
+    }
+    core->endDrag();
     return count;
 }
 
@@ -498,7 +647,8 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
         {"getURL", mcGetURL}, {"gotoAndPlay", mcGotoAndPlay}, {"gotoAndStop", mcGotoAndStop},
         {"nextFrame", mcNextFrame}, {"play", mcPlay}, {"prevFrame", mcPrevFrame},
         {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag}, {"stop", mcStop},
-        {"stopDrag", mcStopDrag}, {nullptr, nullptr}};
+        {"stopDrag", mcStopDrag}, {"setMask", mcSetMask}, {"getBytesLoaded", mcGetBytesLoaded},
+        {"getBytesTotal", mcGetBytesTotal}, {"loadVariables", mcLoadVariables}, {nullptr, nullptr}};
     HNObject* clip
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)

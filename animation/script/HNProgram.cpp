@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "HNCore.h"
+#include "HNDownloader.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
@@ -91,6 +92,28 @@ void compose(YLMatrix* m, double sx, double sy, double degrees)
 }
 
 void setNumber(HNValue* out, YLFixed2 n, YLVirtualMachine2* vm) { HNValue_setNumber(out, n, vm); }
+
+// The active pointer in the node's coordinates, whole pixels (truncated toward zero).
+int32_t pointerInClip(YLDisplayNode* node, bool wantX)
+{
+    YLDisplay* display = node->display;
+    if (display == nullptr || display->core == nullptr)
+        return 0;
+    const HNCoreFocus& focus = display->core->focus;
+    const uint8_t pointer = focus.pointer < kHNPointerCount ? focus.pointer : 0;
+    const uint8_t shift = display->subPixelShift;
+    const int64_t dx = shift >= 32 ? 0 : int64_t(focus.pointerX[pointer]) << shift;
+    const int64_t dy = shift >= 32 ? 0 : int64_t(focus.pointerY[pointer]) << shift;
+    YLMatrix stage, canvas, inverse;
+    node->getStageMatrix(&stage);
+    HNMatrix_multiply(&stage, &display->displayMatrix, &canvas);
+    HNMatrix_inverse(&canvas, &inverse);
+    const YLMatrix& m = inverse;
+    auto product = [](int64_t a, int64_t b) { return (a * b + 0x8000) >> 16; };
+    const int64_t twips = wantX ? product(m.a, dx) + product(m.c, dy) + m.tx
+                                : product(m.b, dx) + product(m.d, dy) + m.ty;
+    return static_cast<int32_t>(twips / 20);
+}
 
 YLFixed2 twipsToPixels(int32_t twips)
 {
@@ -186,10 +209,24 @@ void spriteFinalize(HNObject* object)
     }
     p->clipEvents = nullptr;
     p->clipEventFlags = 0;
+    HNValue_free(&p->hitArea);
+    if (p->dropTarget != nullptr) {
+        YLString_unref(p->dropTarget);
+        p->dropTarget = nullptr;
+    }
 }
 
+void spriteMark(HNObject* object)
+{
+    HNValue hit = static_cast<HNProgram*>(object)->hitArea;
+    if (HNValue_isObject(hit))
+        HNObject_mark(HNValue_object(hit));
+}
+
+void spriteUnlink(HNObject* object) { HNValue_free(&static_cast<HNProgram*>(object)->hitArea); }
+
 const HNObjectOps kSpriteOps = {sizeof(HNProgram), spriteFinalize, programGetMember,
-    programSetMember, programEnumerate, nullptr, nullptr};
+    programSetMember, programEnumerate, spriteMark, spriteUnlink};
 const HNObjectOps kButtonOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
     programEnumerate, nullptr, nullptr};
 const HNObjectOps kEditTextOps = {sizeof(HNProgram), nullptr, programGetMember, programSetMember,
@@ -221,7 +258,7 @@ HNProgram* hn_program_root(HNProgram* program)
     HNProgram* p = program;
     for (int guard = 0; guard < 4096; ++guard) {
         HNProgram* up = parentProgram(p);
-        if (up == nullptr || isLevelRoot(p->node))
+        if (up == nullptr || isLevelRoot(p->node) || p->lockroot)
             return p;
         p = up;
     }
@@ -288,8 +325,12 @@ void hn_program_get_property(HNProgram* p, int32_t number, HNValue* out)
         HNValue_setCString(out, node->name != nullptr ? YLString_text(node->name) : "", vm->heap);
         break;
     case 14:
-        if (clip)
-            HNValue_setCString(out, "", vm->heap);
+        if (clip) {
+            if (p->dropTarget != nullptr)
+                HNValue_setString(out, p->dropTarget);
+            else
+                HNValue_setCString(out, "", vm->heap);
+        }
         break;
     case 16:
         HNValue_setInteger(
@@ -321,11 +362,28 @@ void hn_program_get_property(HNProgram* p, int32_t number, HNValue* out)
                 HNValue_setCString(out, url, vm->heap);
         break;
     case 17:
+        if (node->focusRect == 2 || (node->focusRect == 0 && isLevelRoot(node)))
+            HNValue_setBoolean(out, 1);
+        else if (node->focusRect == 1)
+            HNValue_setBoolean(out, 0);
+        else
+            HNValue_setNull(out);
+        break;
     case 18:
+        HNValue_setInteger(out, vm->player->soundBufferTime, vm);
+        break;
     case 20:
     case 21:
+        HNValue_setInteger(out, pointerInClip(node, number == 20), vm);
+        break;
     case 103:
+        if (clip)
+            HNValue_copy(out, p->hitArea, vm);
+        else
+            HNValue_free(out);
+        break;
     case 104:
+        HNValue_setBoolean(out, p->lockroot);
         break;
     default:
         HNValue_setInteger(out, 0, vm);
@@ -427,6 +485,23 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
         }
         break;
     }
+    case 17:
+        if (value == kHNValueUndefined || value == kHNValueNull)
+            node->focusRect = 0;
+        else
+            node->focusRect = HNValue_getBoolean(value, vm) ? 2 : 1;
+        break;
+    case 18:
+        vm->player->soundBufferTime = HNValue_getInteger(value, vm);
+        break;
+    case 103:
+        if (p->programKind == kHNProgramSprite)
+            HNValue_copy(&p->hitArea, value, vm);
+        break;
+    case 104:
+        if (!isLevelRoot(node))
+            p->lockroot = HNValue_getBoolean(value, vm);
+        break;
     case 100:
         if (!isLevelRoot(node))
             node->enabled = value == kHNValueUndefined ? 1 : HNValue_getBoolean(value, vm);
@@ -721,7 +796,79 @@ bool doFSCommand(HNProgram* p, const char* command, const char* args, HNPlayer* 
     return true;
 }
 
+// Variables loaded for a clip: the URL-encoded answer goes into the clip's variables and the
+// clip's data event runs. A clip gone meanwhile takes nothing.
+void variablesLoaded(HNDownload* d, bool ok)
+{
+    auto* target = static_cast<HNProgram*>(d->targetObject);
+    if (!ok || target == nullptr || target->node == nullptr || d->data == nullptr)
+        return;
+    HNVariablePool_putUrlencodedString(target->members, reinterpret_cast<const char*>(d->data));
+    hn_program_run_clip_event(target, 0x100, d->core->player);
+}
+
+// The download held the target from its creation; it lets go when it is freed, whether it
+// completed, failed, was cancelled or never ended before the player closed.
+void releaseTarget(HNDownload* d)
+{
+    auto* target = static_cast<HNObject*>(d->targetObject);
+    d->targetObject = nullptr;
+    HNObject_unref(target);
+}
+
+// Attaches the clip's variables to a download: POST or GET.
+void sendVariables(HNDownload* d, HNProgram* from, bool post)
+{
+    YLString* text = HNVariablePool_getUrlencodedString(from->members, from->machine->player);
+    if (text == nullptr)
+        return;
+    if (post) {
+        if (!HNDownloader_setSendVarsString(d, true, YLString_text(text)))
+            d->flags &= ~kHNDownloadPost;
+    } else if (char* query = yl_strdup(YLString_text(text), from->machine->heap)) {
+        // Already URL-encoded: the query as it is.
+        if (d->variables != nullptr)
+            YLMemoryManager::free(d->variables);
+        d->variables = query;
+    }
+    YLString_unref(text);
+}
+
 } // namespace
+
+void hn_program_pump_loads(HNCore* core)
+{
+    // The loads scripts asked for, one network transfer at a time; the core's other downloads
+    // are begun by whoever made them.
+    HNDownload* d = core->downloads;
+    while (d != nullptr && core->downloadCount <= 0 && !core->player->aborted) {
+        HNDownload* next = d->next;
+        if (d->release == releaseTarget && d->state == kHNDownloadWaiting
+            && HNDownloader_begin(d) == 0) {
+            (void)HNDownloader_finishInCore(core, d, true);
+            next = core->downloads; // the completion may have changed the list
+        }
+        d = next;
+    }
+}
+
+void hn_program_load_variables(HNProgram* target, HNProgram* from, const char* url, uint32_t method)
+{
+    if (target == nullptr || target->node == nullptr || from == nullptr || url == nullptr)
+        return;
+    HNCore* core = target->machine->core;
+    if (core == nullptr)
+        return;
+    HNDownload* d
+        = HNDownloader_new(core, kHNDownloadVariables, url, kYLEncUTF8, target, variablesLoaded);
+    if (d == nullptr)
+        return;
+    HNObject_ref(target);
+    d->release = releaseTarget;
+    if (method == 1 || method == 2)
+        sendVariables(d, from, method == 2);
+    // The core begins it with its next frame.
+}
 
 void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, const char* window,
     HNActionStackFrame*, HNPlayer* player)
@@ -756,7 +903,22 @@ void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, co
         hncb_SendVoiceCall(player, url + 6);
         return;
     }
-    // Loading movies and variables goes through the downloader; pages go to the host.
+    if (flags != 256 && (flags & 0x80)) {
+        // Variables into the clip the target names (a dotted path), else into the root.
+        HNProgram* target = nullptr;
+        if ((flags & 0x40) && window != nullptr) {
+            HNObject* o = HNObject_findObjectByPath(p, window, p->machine);
+            if (hn_program_alive(o))
+                target = static_cast<HNProgram*>(o);
+        } else {
+            target = hn_program_root(p);
+        }
+        if (target == nullptr)
+            target = p;
+        hn_program_load_variables(target, p, url, flags & 3);
+        return;
+    }
+    // Loading movies goes through the downloader; pages go to the host.
     if ((flags & 0xC0) == 0 && std::strncmp(window, "_level", 6) != 0)
         hncb_RunBrowser(player, url, window);
 }

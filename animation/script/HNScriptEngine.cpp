@@ -311,7 +311,12 @@ void walk(HNObject* o)
 
 } // namespace
 
-void HNScript_install() { YLVirtualMachine2_installEngine(&kEngine); }
+void HNScript_install()
+{
+    YLVirtualMachine2_installEngine(&kEngine);
+    // Loads that scripts ask for begin with the core's frames.
+    HNCore_installDownloadPump(hn_program_pump_loads);
+}
 
 void HNScript_setPrototype(YLVirtualMachine2* vm, int slot, HNObject* prototype)
 {

@@ -29,6 +29,8 @@ public:
     // Allocates the frame table for n frames (0 counts as 1); false when out of memory.
     [[nodiscard]] bool createFrames(YLMemoryManager* heap, uint16_t n);
     bool labelCurrentFrame(const char* name);
+    // The tag body: character id, frame count and the timeline's tags.
+    uint32_t definitionSize() const override { return bodyLength + 4; }
 
     uint16_t frameCount = 0;
     uint16_t loadedFrames = 0;

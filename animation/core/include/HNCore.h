@@ -211,6 +211,11 @@ struct HNCore {
         float right, float bottom);
     void updateDrag();
     void endDrag();
-    // Network transfers are the downloader's; local downloads are completed when asked for.
-    void runDownloadPump(bool runQueues) { (void)runQueues; }
+    // Network transfers are the downloader's: the installed pump begins the waiting loads
+    // that scripts asked for; local downloads are completed when asked for.
+    void runDownloadPump(bool runQueues);
 };
+
+// The pump of script loads that the core runs with each frame (installed with the script
+// engine).
+void HNCore_installDownloadPump(void (*pump)(HNCore* core));

@@ -77,6 +77,9 @@ struct HNDownload {
     void (*opened)(HNDownload* download, uint8_t state);
     void (*finishHook)(HNDownload* download);
     void (*received)(HNDownload* download, const uint8_t* bytes, uint32_t count);
+    // Called once when the download is freed, whether or not its completion ran: drops what
+    // the requester made the download hold (a script target).
+    void (*release)(HNDownload* download);
     uint8_t* result;            // the requester's result byte, when it waits for one
     void* requester;            // the content that asked (imports)
     const uint8_t* requestData; // what the requester reads when the data arrive

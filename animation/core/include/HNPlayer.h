@@ -104,6 +104,7 @@ struct HNPlayer {
     char* pendingReopen;
     void* externalState[2];
     YLCapabilities capabilities;
+    int32_t soundBufferTime; // seconds, what scripts read and set as _soundbuftime
 
     [[nodiscard]] bool init(YLMemoryManager* owner, const HNCallBacks* older, const _vzHAL* table);
 };

@@ -119,6 +119,10 @@ struct YLDisplayNode {
     uint8_t focusRect = 0; // 0 inherit, 1 off, 2 on
     uint8_t state = kHNStateNone;
     uint8_t pointerStates[kHNPointerCount] = {};
+    // Masks set by script: the node masking this one and the node this one masks (each link
+    // has its partner pointing back; a node going away clears both).
+    YLDisplayNode* maskNode = nullptr;
+    YLDisplayNode* maskedNode = nullptr;
     // Called by changeState with the new combined state (the node's class decides).
     void (*stateChange)(YLDisplayNode* node, uint8_t newState) = nullptr;
 };

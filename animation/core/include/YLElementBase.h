@@ -37,6 +37,8 @@ public:
     virtual void freeRenderResources() { }
     virtual void getBoundary(YLRect* rect, YLDisplayNode* node);
     virtual void getRect(YLRect* rect, YLDisplayNode* node) { getBoundary(rect, node); }
+    // Bytes of the definition in its content (what scripts see as a clip's loaded size).
+    virtual uint32_t definitionSize() const { return 0; }
 
     int32_t refGLVGRenderData();
     int32_t unrefGLVGRenderData();

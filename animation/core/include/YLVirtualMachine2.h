@@ -212,6 +212,13 @@ struct HNProgram : HNObject {
     // to the same variable.
     HNVariable* boundVariable;
     HNProgram* nextBound;
+    // Movie clips: what scripts set as hitArea (a held copy), whether `_root` paths stop at
+    // this clip, the target path of the clip a drag ended over, and the load into the clip
+    // under way.
+    HNValue hitArea;
+    uint8_t lockroot;
+    YLString* dropTarget;
+    struct HNDownload* loader;
 };
 // Binds a text field's object to the variable of that name of its nearest clip (made when
 // missing; a variable without a value takes the field's text). False when not bound.

@@ -184,6 +184,12 @@ HNProgram* hn_program_root(HNProgram* program);
 HNProgram* hn_program_parent(HNProgram* program);
 void hn_program_duplicate(HNProgram* program, const char* name, int32_t depth, HNPlayer* player);
 void hn_program_remove(HNProgram* program, HNPlayer* player);
+// Begins the waiting loads that scripts asked for (the core runs it with each frame).
+void hn_program_pump_loads(HNCore* core);
+// Loads URL-encoded variables into the target clip with the core's next frame; method 1
+// sends the variables of `from` with GET, 2 with POST.
+void hn_program_load_variables(
+    HNProgram* target, HNProgram* from, const char* url, uint32_t method);
 void hn_program_sprite_get_url(HNProgram* program, uint32_t flags, const char* url,
     const char* window, HNActionStackFrame* frame, HNPlayer* player);
 uint32_t hn_event_name_to_flag(const char* name);

@@ -1,0 +1,284 @@
+// Clip properties kept by the clip's object or the player (focus rectangle, sound buffer time,
+// pointer position, hit area, lock root, drop target) and the MovieClip methods for masks and
+// loaded sizes, read back through assembled scripts.
+#include "HNCore.h"
+#include "script_fixture.h"
+
+namespace {
+
+swfw::Bytes join(std::initializer_list<swfw::Bytes> parts)
+{
+    swfw::Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Clips "a" at (10,20) px and "b" and "c" at the origin, each showing a 20 px square.
+class ClipTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        sprite = swfw::defineSprite(2, 1,
+            join({swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0)), swfw::showFrame(),
+                swfw::endTag()}));
+        swfw::Movie m;
+        m.version = 7;
+        m.add(swfw::tag(2, swfw::defineShape(3, 1, 400)));
+        m.add(swfw::tag(39, sprite));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 200, 400, "a")));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 2, 0, 0, "b")));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 3, 0, 0, "c")));
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        file = m.file();
+        play(file);
+        step();
+    }
+    YLDisplayNode* node(const char* path) const
+    {
+        HNProgram* p = hn_program_get_by_path(root(), path);
+        return p != nullptr ? p->node : nullptr;
+    }
+    swfw::Bytes sprite, file;
+};
+
+TEST_F(ClipTest, FocusRectangleSoundBufferAndLockRoot)
+{
+    const auto lines = runNow(R"(
+        push "a"
+        getvariable
+        push "_focusrect"
+        getmember
+        trace
+        push "_root"
+        getvariable
+        push "_focusrect"
+        getmember
+        trace
+        push "a"
+        getvariable
+        push "_focusrect", false
+        setmember
+        push "a"
+        getvariable
+        push "_focusrect"
+        getmember
+        trace
+        push "a"
+        getvariable
+        push "_focusrect", 1
+        setmember
+        push "a"
+        getvariable
+        push "_focusrect"
+        getmember
+        trace
+        push "a"
+        getvariable
+        push "_focusrect", undefined
+        setmember
+        push "a"
+        getvariable
+        push "_focusrect"
+        getmember
+        trace
+        push "b"
+        getvariable
+        push "_soundbuftime", 12.7
+        setmember
+        push "c"
+        getvariable
+        push "_soundbuftime"
+        getmember
+        trace
+        push "_root"
+        getvariable
+        push "_lockroot", true
+        setmember
+        push "_root"
+        getvariable
+        push "_lockroot"
+        getmember
+        trace
+        push "a"
+        getvariable
+        push "_lockroot", 1
+        setmember
+        push "a"
+        getvariable
+        push "_lockroot"
+        getmember
+        trace
+        push "a"
+        getvariable
+        push "_droptarget"
+        getmember
+        typeof
+        trace
+    )");
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{
+            "null", "true", "false", "true", "null", "12", "false", "true", "string"}));
+    EXPECT_EQ(node("a")->focusRect, 0);
+    EXPECT_EQ(player->soundBufferTime, 12);
+    // A clip that locks its root is the root of what it holds.
+    HNProgram* a = hn_program_get_by_path(root(), "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(hn_program_root(a), a);
+    EXPECT_EQ(hn_program_root(hn_program_get_by_path(root(), "b")), root());
+}
+
+TEST_F(ClipTest, HitAreaKeepsItsValueAcrossCollections)
+{
+    const auto lines = runNow(R"(
+        push "a"
+        getvariable
+        push "hitArea", 0, "Object"
+        newobject
+        storeregister 1
+        setmember
+        push r:1, "tag", "kept"
+        setmember
+        push 0
+        storeregister 1
+        pop
+        push "a"
+        getvariable
+        push "hitArea"
+        getmember
+        push "tag"
+        getmember
+        trace
+        push "b"
+        getvariable
+        push "hitArea"
+        getmember
+        typeof
+        trace
+    )");
+    EXPECT_EQ(lines, (std::vector<std::string>{"kept", "undefined"}));
+    HNScript_collect(&player->vm);
+    EXPECT_EQ(runNow("push \"a\"\ngetvariable\npush \"hitArea\"\ngetmember\npush \"tag\"\n"
+                     "getmember\ntrace\n"),
+        std::vector<std::string>{"kept"});
+}
+
+TEST_F(ClipTest, PointerPositionInTheClipsCoordinates)
+{
+    // The stage shows 1:1 on the test canvas: the pointer's pixel less the clip's position.
+    HNCore* core = player->core;
+    core->focus.pointer = 0;
+    core->focus.pointerX[0] = 35;
+    core->focus.pointerY[0] = 27;
+    EXPECT_EQ(runNow(R"(
+        push "a"
+        getvariable
+        push "_xmouse"
+        getmember
+        push "a"
+        getvariable
+        push "_ymouse"
+        getmember
+        push "_root"
+        getvariable
+        push "_xmouse"
+        getmember
+        trace
+        trace
+        trace
+    )"),
+        (std::vector<std::string>{"35", "7", "25"}));
+}
+
+TEST_F(ClipTest, SetMaskLinksOneMaskAndRemovesIt)
+{
+    YLDisplayNode* a = node("a");
+    YLDisplayNode* b = node("b");
+    YLDisplayNode* c = node("c");
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    runNow(
+        "push \"b\"\ngetvariable\npush 1, \"a\"\ngetvariable\npush \"setMask\"\ncallmethod\npop\n");
+    EXPECT_EQ(a->maskNode, b);
+    EXPECT_EQ(b->maskedNode, a);
+    // b already masks a clip and a already has a mask: neither may take another part.
+    runNow(
+        "push \"b\"\ngetvariable\npush 1, \"c\"\ngetvariable\npush \"setMask\"\ncallmethod\npop\n"
+        "push \"c\"\ngetvariable\npush 1, \"a\"\ngetvariable\npush \"setMask\"\ncallmethod\npop\n"
+        "push \"a\"\ngetvariable\npush 1, \"a\"\ngetvariable\npush \"setMask\"\ncallmethod\npop\n");
+    EXPECT_EQ(c->maskNode, nullptr);
+    EXPECT_EQ(c->maskedNode, nullptr);
+    EXPECT_EQ(a->maskNode, b);
+    runNow("push null, 1, \"a\"\ngetvariable\npush \"setMask\"\ncallmethod\npop\n");
+    EXPECT_EQ(a->maskNode, nullptr);
+    EXPECT_EQ(b->maskedNode, nullptr);
+    // A mask removed from the display leaves no link behind.
+    runNow(
+        "push \"b\"\ngetvariable\npush 1, \"c\"\ngetvariable\npush \"setMask\"\ncallmethod\npop\n"
+        "push 10, 1, \"b\"\ngetvariable\npush \"swapDepths\"\ncallmethod\npop\n"
+        "push 0, \"b\"\ngetvariable\npush \"removeMovieClip\"\ncallmethod\npop\n");
+    step();
+    EXPECT_EQ(c->maskNode, nullptr);
+}
+
+TEST_F(ClipTest, LoadedSizesOfDefinitionsAndTheMainTimeline)
+{
+    EXPECT_EQ(runNow(R"(
+        push 0, "a"
+        getvariable
+        push "getBytesLoaded"
+        callmethod
+        trace
+        push 0, "a"
+        getvariable
+        push "getBytesTotal"
+        callmethod
+        trace
+        push 0, "_root"
+        getvariable
+        push "getBytesTotal"
+        callmethod
+        trace
+    )"),
+        (std::vector<std::string>{std::to_string(sprite.size()), std::to_string(sprite.size()),
+            std::to_string(file.size())}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClipTest, DropTargetIsTheClipUnderThePointerWhenTheDragEnds)
+{
+    HNCore* core = player->core;
+    core->focus.pointer = 0;
+    core->focus.pointerX[0] = 15;
+    core->focus.pointerY[0] = 25;
+    EXPECT_EQ(runNow(R"(
+        push 0, "c"
+        getvariable
+        push "startDrag"
+        callmethod
+        pop
+        push 0, "c"
+        getvariable
+        push "stopDrag"
+        callmethod
+        pop
+        push "c"
+        getvariable
+        push "_droptarget"
+        getmember
+        trace
+    )"),
+        std::vector<std::string>{"/a"});
+    // Over nothing but the stage the drop target is empty again.
+    core->focus.pointerX[0] = 150;
+    core->focus.pointerY[0] = 150;
+    EXPECT_EQ(runNow("push 0, \"c\"\ngetvariable\npush \"startDrag\"\ncallmethod\npop\n"
+                     "push 0, \"c\"\ngetvariable\npush \"stopDrag\"\ncallmethod\npop\n"
+                     "push \"c\"\ngetvariable\npush \"_droptarget\"\ngetmember\ntrace\n"),
+        std::vector<std::string>{""});
+}
+
+} // namespace

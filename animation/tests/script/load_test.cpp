@@ -1,0 +1,192 @@
+// Variables loaded by scripts (the GetURL2 action and MovieClip.loadVariables) through the
+// downloader from a loopback HTTP server: the answer reaches the clip the target names, the
+// clip's variables go out with the request, and a load that fails or never ends lets its
+// target go.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include "../net/loopback_http.h"
+#include "HNCore.h"
+#include "HNDownloader.h"
+#include "script_fixture.h"
+
+namespace {
+
+swfw::Bytes join(std::initializer_list<swfw::Bytes> parts)
+{
+    swfw::Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A movie with clip "a"; the host side of the sockets is driven by hand.
+class LoadTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        ASSERT_NE(server.port(), 0);
+        swfw::Movie m;
+        m.version = 7;
+        m.add(swfw::tag(39, swfw::defineSprite(2, 1, join({swfw::showFrame(), swfw::endTag()}))));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "a")));
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        play(m.file());
+    }
+    bool open(TestHost::Connection* c) const
+    {
+        return std::find(host.connections.begin(), host.connections.end(), c)
+            != host.connections.end();
+    }
+    // Steps the player and reports socket events until `done` or the time is up.
+    bool drive(const std::function<bool()>& done,
+        std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            step();
+            std::vector<TestHost::Connection*> snapshot = host.connections;
+            std::vector<pollfd> fds;
+            for (auto* c : snapshot)
+                fds.push_back({c->fd, static_cast<short>(POLLIN | (c->reported ? 0 : POLLOUT)), 0});
+            if (fds.empty() || ::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            for (size_t i = 0; i < snapshot.size(); ++i) {
+                TestHost::Connection* c = snapshot[i];
+                if (open(c) && !c->reported && (fds[i].revents & POLLOUT)) {
+                    c->reported = true;
+                    hn_player_net_connected(player, c);
+                }
+                if (open(c) && c->reported && (fds[i].revents & (POLLIN | POLLHUP))) {
+                    uint8_t buffer[1500];
+                    const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n > 0)
+                        hn_player_net_received_data(player, c, buffer, static_cast<uint32_t>(n));
+                    else if (n == 0)
+                        hn_player_net_finish(player, c);
+                }
+            }
+        }
+        return true;
+    }
+    bool idle() const { return player->core->downloads == nullptr; }
+    std::string clipVariable(const char* path, const char* name) const
+    {
+        HNProgram* p = hn_program_get_by_path(root(), path);
+        YLString* s = p != nullptr ? HNVariablePool_getString(p->members, name) : nullptr;
+        std::string out = s != nullptr ? YLString_text(s) : "<none>";
+        if (s != nullptr)
+            YLString_unref(s);
+        return out;
+    }
+    LoopbackHTTP server;
+};
+
+TEST_F(LoadTest, GetURL2LoadsVariablesIntoTheNamedClipOrTheRoot)
+{
+    server.on("/v.txt", {LoopbackHTTP::ok("k=v%20w&n=2")});
+    const std::string url = server.base() + "/v.txt";
+    // Into clip a, sending the root's variables with GET.
+    runNow("push \"q\", \"x y\"\nsetvariable\npush \"" + url + "\", \"a\"\ngeturl2 193\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(clipVariable("a", "k"), "v w");
+    EXPECT_EQ(clipVariable("a", "n"), "2");
+    EXPECT_EQ(variable("k"), "<none>");
+    // Without a clip path the variables land in the root.
+    runNow("push \"" + url + "\", \"\"\ngeturl2 128\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(variable("k"), "v w");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // The root's variables as they are URL-encoded, the newest first.
+    EXPECT_EQ(requests[0].rfind("GET /v.txt?q=x+y&", 0), 0u) << requests[0];
+    EXPECT_EQ(requests[1].rfind("GET /v.txt HTTP/1.1\r\n", 0), 0u) << requests[1];
+}
+
+TEST_F(LoadTest, LoadVariablesMethodPostsAndRunsTheDataHandler)
+{
+    server.on("/p.txt", {LoopbackHTTP::ok("got=1")});
+    const std::string url = server.base() + "/p.txt";
+    runNow(R"(
+        push "a"
+        getvariable
+        push "sent", "yes"
+        setmember
+        function -
+          push "_root"
+          getvariable
+          push "seen"
+          push "this"
+          getvariable
+          push "got"
+          getmember
+          setmember
+        end
+        storeregister 1
+        pop
+        push "a"
+        getvariable
+        push "onData", r:1
+        setmember
+        push "POST", ")"
+        + url + R"(", 2, "a"
+        getvariable
+        push "loadVariables"
+        callmethod
+        pop
+    )");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(clipVariable("a", "got"), "1");
+    EXPECT_EQ(variable("seen"), "1");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("POST /p.txt HTTP/1.1\r\n", 0), 0u) << requests[0];
+    const size_t body = requests[0].find("\r\n\r\n");
+    EXPECT_NE(requests[0].find("sent=yes", body), std::string::npos) << requests[0];
+}
+
+TEST_F(LoadTest, FailedAndEndlessLoadsLetTheirClipGo)
+{
+    server.on("/cut.txt", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nk=cut"});
+    server.on("/missing.txt", {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nk=4"});
+    server.on("/stall.txt", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nk=", true});
+    HNProgram* a = hn_program_get_by_path(root(), "a");
+    ASSERT_NE(a, nullptr);
+    const int32_t held = a->refCount;
+    for (const char* path : {"/cut.txt", "/missing.txt"}) {
+        const std::string url = server.base() + path;
+        runNow("push \"" + url
+            + "\", 1, \"a\"\ngetvariable\npush \"loadVariables\"\n"
+              "callmethod\npop\n");
+        EXPECT_EQ(a->refCount, held + 1) << path;
+        ASSERT_TRUE(drive([&] { return idle(); })) << path;
+        EXPECT_EQ(clipVariable("a", "k"), "<none>") << path;
+        EXPECT_EQ(a->refCount, held) << path;
+    }
+    // A load that never ends still holds the clip when the player closes; closing ends it
+    // and nothing is left held.
+    runNow("push \"" + server.base()
+        + "/stall.txt\", 1, \"a\"\ngetvariable\n"
+          "push \"loadVariables\"\ncallmethod\npop\n");
+    ASSERT_TRUE(drive([&] { return server.requests().size() == 3; }));
+    EXPECT_FALSE(idle());
+    int32_t reason = 0;
+    host.onNotify = [&](int32_t notification) {
+        if (notification == kHNNotifyAborted)
+            reason = player->abortReason;
+    };
+    hn_player_close(player);
+    host.onNotify = nullptr;
+    EXPECT_NE(reason, kHNAbortObjectsLeft);
+    for (const std::string& line : host.debugLines)
+        EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
+}
+
+} // namespace
