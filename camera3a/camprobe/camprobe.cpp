@@ -712,6 +712,140 @@ int recv_cmd(osal_mbox* box, uint32_t* id)
     return r;
 }
 
+// ---- Snapshot display ----------------------------------------------------------------------
+
+constexpr unsigned long RSZ_S_PARAM = 0xc0685201, RSZ_REQBUF = 0xc0145204,
+                        RSZ_QUERYBUF = 0xc0445205, RSZ_QUEUEBUF = 0xc0445206,
+                        RSZ_RESIZE = 0xc0045207;
+
+uint32_t snapshot_index = 0;
+
+int rsz_buffer(int rfd, uint32_t type, void* buffer, uint32_t length, const char* side)
+{
+    v4l2_requestbuffers r = {};
+    r.count = 1;
+    r.type = v4l2_buf_type(type);
+    r.memory = V4L2_MEMORY_USERPTR;
+    if (ioctl(rfd, RSZ_REQBUF, &r) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: (%s) REQBUF failed. - %s\n", side, strerror(errno));
+        return -1;
+    }
+    v4l2_buffer b = {};
+    b.type = type;
+    b.memory = V4L2_MEMORY_USERPTR;
+    b.index = 0;
+    if (ioctl(rfd, RSZ_QUERYBUF, &b) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: (%s) RSZ_QUERYBUF failed. - %s\n", side, strerror(errno));
+        return -1;
+    }
+    b.m.userptr = reinterpret_cast<unsigned long>(buffer);
+    b.length = length;
+    if (ioctl(rfd, RSZ_QUEUEBUF, &b) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: (%s) RSZ_QUEUEBUF failed. - %s\n", side, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int resize_image(int rfd, void* src, uint32_t src_len, uint32_t src_w, uint32_t src_h, int32_t left,
+    int32_t top, int32_t width, int32_t height, void* dst, uint32_t dst_len, uint32_t dst_w,
+    uint32_t dst_h)
+{
+    uint8_t rec[104] = {};
+    if (left != 0 || top != 0 || width != 0 || height != 0) {
+        // An 8-pixel margin round the crop, kept inside the source.
+        left -= 8, top -= 8, width += 16, height += 16;
+        if (left < 0)
+            width += left, left = 0;
+        if (top < 0)
+            height += top, top = 0;
+        if (left + width > int32_t(src_w))
+            width = int32_t(src_w) - left;
+        if (top + height > int32_t(src_h))
+            height = int32_t(src_h) - top;
+    }
+    auto put = [&](size_t at, uint32_t v) { memcpy(rec + at, &v, 4); };
+    put(4, src_w), put(8, src_h), put(12, V4L2_PIX_FMT_UYVY);
+    put(36, uint32_t(left)), put(40, uint32_t(top)), put(44, uint32_t(width)),
+        put(48, uint32_t(height));
+    put(56, dst_w), put(60, dst_h);
+    int r = ioctl(rfd, RSZ_S_PARAM, rec);
+    if (r != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: Invalid config parameters. - %s\n", strerror(errno));
+        return r;
+    }
+    uint32_t out_w, out_h, out_size;
+    memcpy(&out_w, rec + 56, 4), memcpy(&out_h, rec + 60, 4), memcpy(&out_size, rec + 76, 4);
+    ZQT_LOG(utlprev_level, 0x8000, ZQT_PRIO_DEBUG,
+        "%4d:%s: Output Res is %d x %d / %d, required is %d x %d\n", int(out_w), int(out_h),
+        int(out_size), int(dst_w), int(dst_h));
+    if (out_w != dst_w || out_h != dst_h)
+        return -1;
+    if (rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_OUTPUT, src, src_len, "SRC") != 0
+        || rsz_buffer(rfd, V4L2_BUF_TYPE_VIDEO_CAPTURE, dst, dst_len, "DST") != 0)
+        return -1;
+    uintptr_t arg = reinterpret_cast<uintptr_t>(rec);
+    r = ioctl(rfd, RSZ_RESIZE, &arg);
+    if (r != 0)
+        ZQT_ERR(utlprev_level, "%4d:%s: RSZ_RESIZE error - %s\n", strerror(errno));
+    return r;
+}
+
+// Shows a snapshot on the display (the preview thread is stopped): copied when it has the
+// preview's size, else scaled by the resizer, through a smaller image when one pass cannot.
+int show_snapshot(prev_obj* p, void* src, uint32_t len, uint32_t w, uint32_t h, int32_t left,
+    int32_t top, int32_t cw, int32_t ch)
+{
+    uint32_t i = snapshot_index;
+    int result = -1, rfd = -1;
+    v4l2_buffer b = {};
+    b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    b.memory = V4L2_MEMORY_MMAP;
+    b.index = i;
+    if (ioctl(p->vfd, VIDIOC_QUERYBUF, &b) != 0) {
+        ZQT_ERR(utlprev_level, "%4d:%s: Exit - video VIDIOC_QUERYBUF failed\n");
+    } else {
+        disp_buffer& d = p->buffers[i];
+        if (w == p->width && h == p->height && left == 0 && top == 0 && cw == int32_t(w)
+            && ch == int32_t(h)) {
+            memcpy(d.start, src, d.length < len ? d.length : len);
+            result = 0;
+        } else if ((rfd = open("/dev/omap-resizer", O_RDWR)) >= 1) {
+            result = resize_image(
+                rfd, src, len, w, h, left, top, cw, ch, d.start, d.length, p->width, p->height);
+            if (result != 0) {
+                uint32_t tw = ((w * 10 / 35) + 31) & ~31U, th = ((h * 10 / 35) + 15) & ~15U;
+                uint32_t size = (tw * (th + 2) * 2 + 16383) & ~16383U;
+                void* tmp = aligned_alloc(4096, size);
+                if (!tmp
+                    || resize_image(rfd, src, len, w, h, left, top, cw, ch, tmp, size, tw, th)
+                        != 0) {
+                    ZQT_ERR(utlprev_level, "%4d:%s: Can't make temporary buffer\n");
+                    result = -1;
+                } else {
+                    result = resize_image(
+                        rfd, tmp, size, tw, th, 0, 0, 0, 0, d.start, d.length, p->width, p->height);
+                }
+                free(tmp);
+            }
+        }
+        if (result == 0) {
+            if ((result = ioctl(p->vfd, VIDIOC_QBUF, &b)) != 0) {
+                ZQT_ERR(utlprev_level, "%4d:%s: VIDIOC_QBUF failed - %s\n", strerror(errno));
+            } else {
+                poll_device(p->vfd);
+                if ((result = ioctl(p->vfd, VIDIOC_DQBUF, &b)) != 0)
+                    ZQT_ERR(utlprev_level, "%4d:%s: VIDIOC_DQBUF failed - %s\n", strerror(errno));
+            }
+        }
+    }
+    snapshot_index = (i + 1) % 2;
+    if (rfd >= 0)
+        close(rfd);
+    ZQT_FUNC(utlprev_level, "%4d:%s: Exit - %s\n", result == 0 ? "Ok" : "Fail");
+    return result;
+}
+
 int send_ack(osal_mbox* box, int32_t status)
 {
     osal_mbox_msg msg = {};
@@ -1014,6 +1148,16 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
             if (result == 0 && files.snapshot_done && (opts.capture & CAP_SAVE_SNAPSHOT))
                 save(index, "_snapshot.yuv", files.snapshot.address,
                     size_t(files.snapshot.bytes_per_line) * files.snapshot.height);
+            if (result == 0 && files.snapshot_done && (opts.capture & CAP_SHOW_SNAPSHOT)) {
+                const icap_frame& f = files.snapshot;
+                printf("Snapshot shown: %s\n",
+                    show_snapshot(ctx->preview, f.address,
+                        uint32_t(size_t(f.bytes_per_line) * f.height), f.width, f.height, 0, 0,
+                        int32_t(f.width), int32_t(f.height))
+                            == 0
+                        ? "yes"
+                        : "no");
+            }
             if (result == 0 && (opts.capture & CAP_SAVE_MKNOTE) && ctx->vf_note.data)
                 save(index, "_ShotMill.mknote", ctx->vf_note.data, ctx->vf_note.received);
             printf("Capture %d: %s\n", index, result == 0 ? "done" : "failed");

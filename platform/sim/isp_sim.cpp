@@ -1757,6 +1757,7 @@ int display_request(sim_device* d, sim_open* o, unsigned long request, void* arg
         }
         if (queue) {
             if (queued) {
+                record(d, "VIDIOC_QBUF index=%u refused: already queued", b->index);
                 return fail_with(EINVAL);
             }
             d->display_queue[d->display_queued++] = b->index;

@@ -61,7 +61,8 @@ protected:
             << "device /dev/video12\ncard omap3/prev-resz//\nresizer prv2rsz\n"
             << "device /dev/video3\ncard omap3isp/private/none/none\n"
             << "device /dev/video1\ndisplay " << dir_ << "/panel.uyvy\n"
-            << "device /dev/video2\ndisplay " << dir_ << "/overlay.uyvy\n";
+            << "device /dev/video2\ndisplay " << dir_ << "/overlay.uyvy\n"
+            << "device /dev/omap-resizer\ncard omap3/resizer//\nresizer rsz\n";
         std::ofstream(dir_ + "/table")
             << "/dev/video5=isp:" << dir_ << "/camera.conf\n/dev/video1=isp:" << dir_
             << "/camera.conf\n/dev/video2=isp:" << dir_ << "/camera.conf\n/dev/video3=isp:" << dir_
