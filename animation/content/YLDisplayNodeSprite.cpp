@@ -251,6 +251,8 @@ int32_t YLDisplayNodeSprite::timelineFrameCount() const
     return sprite()->frameCount == 0 ? 1 : sprite()->frameCount;
 }
 
+int32_t YLDisplayNodeSprite::loadedFrameCount() const { return sprite()->loadedFrames; }
+
 void YLDisplayNodeSprite::process()
 {
     HNCore* core = display->core;

@@ -1845,10 +1845,18 @@ int32_t dispatch(Run& r, uint8_t code, Cursor c)
         return 0;
     }
     case 0x8A: {
-        const uint16_t frame = c.u16();
+        int32_t frame = c.u16();
         const uint8_t skip = c.u8();
-        (void)frame;
-        (void)skip; // every frame of a parsed content is loaded
+        // Against the root's timeline: a frame that has not arrived skips the next records.
+        if (r.root != nullptr && r.root->node != nullptr
+            && (r.root->node->flags1 & kHNNodeContainer)) {
+            auto* root = static_cast<YLDisplayNodeContainer*>(r.root->node);
+            const int32_t count = root->timelineFrameCount();
+            if (frame >= count)
+                frame = count > 0 ? count - 1 : 0;
+            if (root->loadedFrameCount() <= frame)
+                r.skip = skip;
+        }
         return 0;
     }
     case 0x8D: {

@@ -39,6 +39,7 @@ public:
     bool isTimelineRunning() const override { return (clipFlags & kHNClipPlaying) != 0; }
     int32_t currentFrameIndex() const override { return currentFrame; }
     int32_t timelineFrameCount() const override;
+    int32_t loadedFrameCount() const override;
     int runLabelActions(const char* label) override;
     int runFrameActions(const char* frame, bool labelsOnly) override;
     // 1 when an unload event was queued in the subtree or the clip was already unloaded.

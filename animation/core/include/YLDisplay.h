@@ -150,6 +150,8 @@ struct YLDisplayNodeContainer : YLDisplayNodeInteractive {
     virtual bool isTimelineRunning() const { return false; }
     virtual int32_t currentFrameIndex() const { return -1; }
     virtual int32_t timelineFrameCount() const { return 0; }
+    // Frames of the timeline that have arrived (fewer than declared for a cut-off movie).
+    virtual int32_t loadedFrameCount() const { return timelineFrameCount(); }
     virtual int gotoByLabel(const char*, bool, HNPlayer*) { return 0; }
     // Runs the actions of the labelled frame at once without jumping; 1 when it exists.
     virtual int runLabelActions(const char*) { return 0; }

@@ -282,3 +282,26 @@ TEST_F(ClipTest, DropTargetIsTheClipUnderThePointerWhenTheDragEnds)
 }
 
 } // namespace
+
+namespace {
+
+// WaitForFrame tests the root's arrived frames (a frame beyond the last is the last): a whole
+// movie has every frame, also when its header declared more frames than it holds, so nothing
+// is skipped.
+TEST_F(ScriptTest, WaitForFrameFindsTheFramesOfAWholeMovie)
+{
+    const std::string script = "waitforframe 1 2\npush \"late\"\ntrace\npush \"done\"\ntrace\n"
+                               "waitforframe 9 1\npush \"clamped\"\ntrace\n";
+    for (const int frames : {3, 1}) {
+        swfw::Movie m;
+        m.version = 7;
+        m.frameCount = 3;
+        m.add(swfw::tag(12, swfw::doAction(swfw::actions(script))));
+        for (int i = 0; i < frames; ++i)
+            m.add(swfw::showFrame());
+        m.add(swfw::endTag());
+        EXPECT_EQ(play(m.file()), (std::vector<std::string>{"late", "done", "clamped"})) << frames;
+    }
+}
+
+} // namespace
