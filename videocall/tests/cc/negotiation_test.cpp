@@ -28,6 +28,16 @@ using videocall_test::Remote;
 
 struct Seen {
     std::vector<std::pair<std::string, M4OSA_ERR>> reports;
+    // Call control's state as each report was made, when a context is watched.
+    KBTVTELS_CcContext* const* watch = nullptr;
+    std::vector<M4OSA_UInt32> states;
+    M4OSA_UInt32 state_at(const std::string& slot) const
+    {
+        for (size_t i = 0; i < reports.size(); ++i)
+            if (reports[i].first == slot)
+                return states[i];
+        return ~0u;
+    }
     bool has(const std::string& slot, M4OSA_ERR v) const
     {
         for (const auto& r : reports)
@@ -46,7 +56,9 @@ struct Seen {
 
 #define SLOT(name)                                                                                 \
     [](M4OSA_Context s, M4OSA_ERR v) -> M4OSA_ERR {                                                \
-        static_cast<Seen*>(s)->reports.emplace_back(name, v);                                      \
+        auto* seen = static_cast<Seen*>(s);                                                        \
+        seen->reports.emplace_back(name, v);                                                       \
+        seen->states.push_back(seen->watch&& * seen->watch ? (*seen->watch)->state : ~0u);         \
         return M4NO_ERROR;                                                                         \
     }
 
@@ -506,6 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Configurations, CcVendorConfiguration, ::testing::Value
 TEST_F(CcPair, TheStackCallGoesWithItsIdleEvent)
 {
     ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 40), M4NO_ERROR);
+    seen.watch = &cc;
     start(prefs(1));
     ASSERT_TRUE(run([&] { return seen.has("start", 0); }));
     ASSERT_NE(rval->hCall, nullptr);
@@ -516,6 +529,8 @@ TEST_F(CcPair, TheStackCallGoesWithItsIdleEvent)
     EXPECT_EQ(rval->hCall, nullptr);
     EXPECT_EQ(cc->channelHead, nullptr);
     EXPECT_TRUE(seen.has("error", KBTVTELS_CC_ERR_STACK));
+    // Engine control hears of the end before call control counts the call idle.
+    EXPECT_EQ(seen.state_at("error"), static_cast<M4OSA_UInt32>(KBTVTELS_CC_STATE_IN_CALL));
     // Later ticks find nothing left to release.
     EXPECT_EQ(KBTVTELS_cc_runLoop(cc), M4NO_ERROR);
     round();

@@ -206,11 +206,14 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
         c->fastCallSetup = 1;
         c->remoteDciReceived = 0;
         c->remoteDciLength = 0;
-        M4OSA_UInt32 was = c->state;
-        c->state = KBTVTELS_CC_STATE_IDLE;
+        // Engine control hears of the end while call control still shows the state the call
+        // ended in; the call counts as idle once the report is made.
+        const M4OSA_UInt32 was = c->state;
         CC_TRACE(1, "CC: CALLING VTELS CTRL STOP\n");
-        if (!c->callbacks)
+        if (!c->callbacks) {
+            c->state = KBTVTELS_CC_STATE_IDLE;
             break;
+        }
         if (was == KBTVTELS_CC_STATE_STARTING) {
             // A call that never synchronised, or one that ended for any other reason.
             (void)report(c, c->callbacks->start,
@@ -225,6 +228,9 @@ int on_call_state(HAPPCALL haCall, HCALL, int state, int mode)
         } else {
             (void)report(c, c->callbacks->hangUp, M4NO_ERROR);
         }
+        // A new call started from inside the report keeps its own state.
+        if (c->state == was)
+            c->state = KBTVTELS_CC_STATE_IDLE;
         break;
     }
     default:
