@@ -13,6 +13,9 @@
 
 namespace {
 
+// The largest lens-shading gain table a grid record may ask for (1 MiB).
+constexpr uint64_t kMaxLscTableBytes = 1u << 20;
+
 uint32_t g_csvr_level = 7; // module-private: the correction's messages are always logged
 
 constexpr uint32_t kMarker = 0x4C534332; // "LSC2"
@@ -458,7 +461,14 @@ int tun_lsc_generate(ts_dtp* list, hat_handle* hal, const tun_sensor_profile* pr
         c.offset = grid->line_offset;
         c.width = grid->width;
         c.height = grid->height;
-        c.size = uint32_t(grid->line_offset) * grid->pax_rows;
+        const uint64_t size = uint64_t(uint32_t(grid->line_offset)) * grid->pax_rows;
+        // A record whose table would outgrow any image pipe's gain table is refused, not
+        // allocated.
+        if (size > kMaxLscTableBytes) {
+            ok = false;
+            break;
+        }
+        c.size = uint32_t(size);
         c.table = static_cast<uint8_t*>(calloc(1, size_t(c.size) + 64));
         if (!c.table) {
             ok = false;
