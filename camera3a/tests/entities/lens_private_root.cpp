@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "private_root.h"
@@ -25,6 +26,16 @@ public:
         ASSERT_NE(nullptr, mkdtemp(scratch));
         scratch_ = scratch;
         folder_ = folder;
+        // The device simulator's table lives in the same folder and may be read only after
+        // the mount: the private folder gets a copy of it.
+        if (const char* table = getenv("ZJX_DEVSIM"); table != nullptr && table[0] == '@') {
+            const std::string path = table + 1;
+            std::ifstream in(path, std::ios::binary);
+            ASSERT_TRUE(in.good()) << path;
+            std::ofstream out(scratch_ + path.substr(path.rfind('/')), std::ios::binary);
+            out << in.rdbuf();
+            ASSERT_TRUE(out.good());
+        }
         ASSERT_EQ(0, mount(scratch, folder.c_str(), nullptr, MS_BIND, nullptr))
             << "a private camera description folder";
     }
@@ -34,6 +45,7 @@ public:
             return;
         umount2(folder_.c_str(), MNT_DETACH);
         unlink((scratch_ + "/camera.conf").c_str());
+        unlink((scratch_ + "/camera.table").c_str());
         rmdir(scratch_.c_str());
     }
 
