@@ -1,0 +1,1 @@
+// Shape elements: their records become edges and fill styles for the raster.

@@ -1,0 +1,1 @@
+// Movies loaded into levels and clips: a finished download becomes the content of its target.

@@ -1,0 +1,1 @@
+// Bitmap caching of display nodes and scale-9 grids.

@@ -1,0 +1,1 @@
+// Hit testing of points against shapes, buttons and masks.

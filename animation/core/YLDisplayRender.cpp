@@ -1,0 +1,1 @@
+// Software render driver: frames drawn into the host canvas where the display changed.
