@@ -86,7 +86,7 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
     HNCore* core = player->core;
     HNCanvas& canvas = core->display.canvas;
     std::memset(&canvas, 0, sizeof canvas);
-    canvas.format = 1;
+    canvas.pixelFormat = kHNPixelFormatR5G6B5;
     hncb_CanvasGet(player, &canvas);
     uint8_t state = 0;
     int32_t w = 0, h = 0;

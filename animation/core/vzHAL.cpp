@@ -119,8 +119,8 @@ void hncb_GetDate(HNPlayer* player, HNDate* date)
 
 void hncb_CanvasGet(HNPlayer* player, HNCanvas* canvas)
 {
-    canvas->resizeWidth = 0xFFFF;
-    canvas->resizeHeight = 0xFFFF;
+    canvas->logicalWidth = 0xFFFF;
+    canvas->logicalHeight = 0xFFFF;
     if (player->host.canvas.get != nullptr)
         return player->host.canvas.get(player->userData, canvas);
     if (auto fn = older<HNCBCanvasGetFn>(player, kHNCBCanvasGet))

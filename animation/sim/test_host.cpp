@@ -61,8 +61,8 @@ void hostCanvasGet(void* user, HNCanvas* canvas)
     TestHost* h = self(user);
     canvas->width = h->canvasWidth;
     canvas->height = h->canvasHeight;
-    canvas->format = 12;
-    canvas->pitch = static_cast<uint16_t>(h->canvasWidth * 4);
+    canvas->pixelFormat = 12;
+    canvas->stride = static_cast<uint16_t>(h->canvasWidth * 4);
 }
 
 void hostGetFullScreen(void* user, uint8_t* state, int32_t* width, int32_t* height)

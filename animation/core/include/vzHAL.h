@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "HNRaster.h" // HNCanvas, the host drawing target
 #include "YLGeometry.h"
 
 struct HNPlayer;
@@ -20,18 +21,6 @@ struct _vzString {
 enum : uint8_t { kVZStringNone = 0, kVZStringNative = 1, kVZStringUTF8 = 2, kVZStringUTF16 = 3 };
 // `_YLStringEnc`: encodings asked of the file and network callbacks.
 enum : int32_t { kYLEncNative = 1, kYLEncUTF8 = 2, kYLEncContent = 3 };
-
-// The host canvas record.
-struct HNCanvas {
-    uint16_t width;
-    uint16_t height;
-    void* pixels;
-    uint16_t pitch;
-    uint8_t format; // 12 A8R8G8B8, 18 R8G8B8A8 big-endian, 15 OpenGL surface, else R5G6B5
-    uint8_t spare;
-    uint16_t resizeWidth; // preset to 0xFFFF before the host's get
-    uint16_t resizeHeight;
-};
 
 struct HNDate {
     uint16_t year;

@@ -308,8 +308,8 @@ TEST_F(PlayerTest, CanvasRefreshRingWrapsAfterTen)
         player->refreshTimes[0], player->refreshTimes[9]); // the eleventh stamp replaced the first
     HNCanvas canvas{};
     hncb_CanvasGet(player, &canvas);
-    EXPECT_EQ(canvas.resizeWidth, 0xFFFF);
-    EXPECT_EQ(canvas.resizeHeight, 0xFFFF);
+    EXPECT_EQ(canvas.logicalWidth, 0xFFFF);
+    EXPECT_EQ(canvas.logicalHeight, 0xFFFF);
 }
 
 TEST_F(PlayerTest, SetHalKeepsEntriesOfNullSubTables)
