@@ -1,11 +1,12 @@
 // The image decoders under libFuzzer: every signature, every output format, texture headers,
-// Base64 and the packed bitmap encodings, on the same bytes.
+// Base64, the packed bitmap encodings and the own lossy codec, on the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "HNBitmapDecode.h"
 #include "HNImage.h"
+#include "HNLossy.h"
 
 namespace {
 void* fuzzAlloc(uint32_t, uint32_t bytes)
@@ -50,6 +51,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         HNDecodedBitmap_free(&bm);
         hn_image_decoder_lzo(heap, data, uint32_t(size), &bm);
         HNDecodedBitmap_free(&bm);
+        // The own lossy codec in both forms, with and without the extra header fields.
+        // Large sizes only cost time: the header's width and height are kept small.
+        auto smallAt = [&](size_t at) {
+            return size >= at + 4
+                && uint32_t(data[at] << 8 | data[at + 1])
+                    * uint32_t(data[at + 2] << 8 | data[at + 3])
+                <= 128u * 128u;
+        };
+        if (smallAt(4)) {
+            hn_image_decoder_yl_lossy(heap, data, uint32_t(size), &bm);
+            HNDecodedBitmap_free(&bm);
+            hn_image_decoder_yl_lossy_bindct(heap, data, uint32_t(size), &bm, false);
+            HNDecodedBitmap_free(&bm);
+        }
+        if (smallAt(8)) {
+            hn_image_decoder_yl_lossy_bindct(heap, data, uint32_t(size), &bm, true);
+            HNDecodedBitmap_free(&bm);
+        }
         for (uint32_t format = 3; format <= 5; ++format) {
             bm = HNDecodedBitmap{};
             bm.width = 17;
