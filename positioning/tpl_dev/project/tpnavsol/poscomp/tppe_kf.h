@@ -16,6 +16,7 @@ class TpPeReqBag;
 class TpPeTimeManager;
 class TpUtlSlogOutput;
 struct TpMeasSv;
+struct TpPeSvRecord;
 struct TpPeFilterSolution;
 
 // Kinds of filter measurement.
@@ -25,6 +26,10 @@ enum : int32_t {
     TP_KF_MSMT_TIME = 1,
     TP_KF_MSMT_RR = 2,
     TP_KF_MSMT_ALT = 3,
+    TP_KF_MSMT_VX = 4,
+    TP_KF_MSMT_VY = 5,
+    TP_KF_MSMT_DR = 6,
+    TP_KF_MSMT_MT = 7,
     TP_KF_MSMT_LAT = 8,
     TP_KF_MSMT_LON = 9,
 };
@@ -284,10 +289,24 @@ struct TpPeKfState {
     TpPeKfSolution lastGood;
 };
 
+// Name of a filter measurement kind in the logs ("ILLEGAL" for an unknown kind).
+const char* TpKfMsmtKindName(int32_t kind);
+
+// A satellite of the multipath-probation list and the time it was put there.
+struct TpPeProbationSv {
+    uint16_t svId = 0;
+    uint32_t lms = 0;
+};
+
 class TpPeKF : public TpPeManager {
 public:
     static constexpr int kMaxMsmt = 40;
     static constexpr int kSvCount = 70;
+    // The epoch's measurement list and what pseudoranges and range rates may take of it.
+    static constexpr int kListCapacity = 24;
+    static constexpr int kPrCapacity = 12;
+    static constexpr int kRrCapacity = 8;
+    static constexpr int kProbationEntries = 12;
 
     TpPeKF(TpPeTimeManager* timeMgr, TpPeKfSatLink* satLink);
 
@@ -381,7 +400,35 @@ public:
     bool ElevationFromInitPos(uint16_t svId, uint32_t lms, double* elDeg);
     // Position within the data bit (ms) of the working record, -1 unknown.
     int32_t GetBitPosition(uint16_t svId) const;
-    int PackMeasurements(TpPeKfMsmt* list);
+    // ---- measurement update manager ----
+    // Packs the epoch's list: altitude, pseudoranges (best score first, satellites on
+    // probation thinned out), range rates; logs it. Returns the number packed and the number of
+    // range rates in rrCount.
+    int PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount);
+    int PackSkfMeas_PR(TpPeKfMsmt* list, int capacity, const TpPeProbationSv* prob, int probCount,
+        TpUtlSet* removedOut);
+    int PackSkfMeas_RR(TpPeKfMsmt* list, int capacity, bool skipRestarted, bool needPrecision,
+        const TpPeProbationSv* prob, int probCount, const TpUtlSet& excluded);
+    // Full pseudoranges (whole milliseconds from the transmit times alone) for a start without
+    // a position; returns the number packed.
+    int PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity);
+    // Ranking of a pseudorange and of a range rate; lower is better.
+    double ScorePr(uint16_t svId, const TpMeasSv& meas, const TpPeProbationSv* prob, int count,
+        const TpPeSvRecord& rec);
+    double GetSvWeight(
+        uint16_t svId, const TpMeasSv& meas, const TpPeProbationSv* prob, int count) const;
+    // The satellites on multipath probation near the current position, most recent first (12
+    // places, the unused ones with id 0); returns how many there are.
+    int GetProbationSvs(TpPeProbationSv* out);
+    // Puts a satellite on probation at the current position (residual in m).
+    void AddProbationEntry(const TpMeasSv& meas, double residual, uint32_t lms);
+    bool PackPr(TpPeKfMsmt* out, uint16_t svId, bool forceMs);
+    bool PackRr(TpPeKfMsmt* out, uint16_t svId);
+    void LogMsmtList(const TpPeKfMsmt* list, int n) const;
+    // Satellites taken out of this epoch's pseudoranges for being on probation.
+    const TpUtlSet& GetProbationRemovedSet() const { return probRemoved_; }
+    // Chip millisecond of the last epoch with a measurement stronger than -150 dBm.
+    uint32_t GetLastStrongLms() const { return lastStrongLms_; }
     void EpochUpdate();
     void ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double* pdop);
     // Altitude pseudo-measurement at a position from the altitude-assistance reference; false
@@ -489,7 +536,7 @@ private:
     uint8_t removedAny_ = 0;
     uint8_t screenedEpoch_ = 0;
     uint8_t altRelaxAllowed_ = 1;
-    TpPeKfMsmt list_[kMaxMsmt];
+    TpPeKfMsmt list_[kListCapacity];
     int listCount_ = 0;
     // Work areas of the update.
     TpMatrix12 H_;
@@ -518,6 +565,20 @@ private:
     int32_t isolatedSv_ = 0; // satellite the last integrity check isolated, 0 none
     uint8_t altUsed_ = 0;
     SyncEntry sync_[kSyncEntries];
+    struct ProbationEntry {
+        int8_t svId = 0;
+        uint32_t lms = 0;
+        int32_t lat = 0; // radians x 1000000
+        int32_t lon = 0;
+        int32_t resid = 0;
+        int16_t ss = 0;
+    };
+    ProbationEntry probation_[kProbationEntries];
+    int8_t probationCount_ = 0;
+    TpUtlSet probRemoved_;
+    TpUtlSet prPacked_;
+    TpUtlSet rrPacked_;
+    uint32_t lastStrongLms_ = 0;
     TpPeKfSatPosCache satCache_;
     CachedAtmosDelays atmoCache_;
     int32_t bitPos_[kSvCount] = {};

@@ -1,7 +1,6 @@
 // Position manager of the navigation object: the fix cycle entered once per measurement set,
 // the preparation of per-satellite working records (code phase, whole milliseconds, carrier
-// smoothing), the packing of the epoch's filter measurement list, the epoch update with fault
-// isolation, and the fix report that becomes the engine's fix status.
+// smoothing), the epoch update with fault isolation, and the fix report that becomes the engine's fix status.
 #include <cmath>
 
 #include "TpLog.h"
@@ -294,51 +293,6 @@ void TpPeKF::PrepareMeasurements()
         TP_LOG(103, "<SKFNAV> accepted %u satellites\n", static_cast<unsigned>(accepted_.Count()));
 }
 
-int TpPeKF::PackMeasurements(TpPeKfMsmt* list)
-{
-    int n = 0;
-    const uint32_t lms = msmt_->GetTimeLms();
-    for (uint16_t id = 1; id <= kSvCount && n < kMaxMsmt; ++id) {
-        if (!accepted_.IsSet(id) || removed_.IsSet(id))
-            continue;
-        const TpMeasSv* meas = msmt_->GetMeas(id, false);
-        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
-        if (meas == nullptr || !rec.set.IsSet(1))
-            continue;
-        const SvWork& w = sv_[id - 1];
-        TpPeKfMsmt& m = list[n++];
-        m = TpPeKfMsmt();
-        m.kind = TP_KF_MSMT_PR;
-        m.value = w.smoothed;
-        m.sigma = w.smoothSigma > 0.5 ? w.smoothSigma : 0.5;
-        m.time = lms;
-        m.intMs = rec.index1;
-        m.prevIntMs = rec.index1;
-        m.enabled = m.usable = 1;
-        m.ss = meas->ss;
-        m.svId = static_cast<int16_t>(id);
-    }
-    for (uint16_t id = 1; id <= kSvCount && n < kMaxMsmt; ++id) {
-        if (!accepted_.IsSet(id) || removed_.IsSet(id))
-            continue;
-        const TpMeasSv* meas = msmt_->GetMeas(id, false);
-        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
-        if (meas == nullptr || !rec.set.IsSet(2))
-            continue;
-        TpPeKfMsmt& m = list[n++];
-        m = TpPeKfMsmt();
-        m.kind = TP_KF_MSMT_RR;
-        m.value = -meas->dop * TP_LIGHT; // Doppler is positive while the range shrinks
-        const double sig = meas->dopErr * TP_LIGHT;
-        m.sigma = sig > 0.1 ? sig : 0.1;
-        m.time = lms;
-        m.enabled = m.usable = 1;
-        m.ss = meas->ss;
-        m.svId = static_cast<int16_t>(id);
-    }
-    return n;
-}
-
 void TpPeKF::ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double* pdop)
 {
     *hdop = *vdop = *pdop = 99.0;
@@ -496,15 +450,11 @@ void TpPeKF::EpochUpdate()
     const TpPeKfState saved = st_;
     TpUtlSet isolated;
     for (int round = 0; round < 4; ++round) {
-        listCount_ = PackMeasurements(list_);
+        int rrs = 0;
+        listCount_ = PackSkfMeas(list_, kListCapacity, &rrs);
         int prs = 0;
         for (int i = 0; i < listCount_; ++i)
             prs += list_[i].kind == TP_KF_MSMT_PR ? 1 : 0;
-        altUsed_ = 0;
-        if (listCount_ < kMaxMsmt && DecideAltMeas(prs, &list_[listCount_])) {
-            ++listCount_;
-            altUsed_ = 1;
-        }
         if (listCount_ == 0) {
             TimeUpdate();
             break;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "TpLog.h"
+#include "TpMeas.h"
 #include "TpPeMsmtMgr.h"
 #include "TpUtlMath.h"
 #include "tppe_kf.h"
@@ -146,6 +147,7 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
 {
     // Posterior residuals of the pseudoranges that entered the update.
     double worstNorm = 0.0;
+    double worstResid = 0.0;
     int worst = -1;
     double sum = 0.0;
     double sumSq = 0.0;
@@ -171,6 +173,7 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
         if (norm > worstNorm) {
             worstNorm = norm;
             worst = i;
+            worstResid = r;
         }
         ++count;
     }
@@ -190,8 +193,15 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
             raimAlarm_ = 1;
             isolatedSv_ = list[worst].svId;
             removed_.Set(static_cast<uint32_t>(list[worst].svId));
-            TP_LOG(103, "<SKFNAV> KFRAIM isolates SvId %d resid %.1f\n", list[worst].svId,
-                meas_.v[0] - pred_.v[0]);
+            TP_LOG(
+                103, "<SKFNAV> KFRAIM isolates SvId %d resid %.1f\n", list[worst].svId, worstResid);
+            // A satellite found faulty here stays on probation: the next epochs pack it last
+            // and leave it out while enough others remain.
+            const TpMeasSv* meas = msmt_ != nullptr
+                ? msmt_->GetMeas(static_cast<uint16_t>(list[worst].svId), false)
+                : nullptr;
+            if (meas != nullptr)
+                AddProbationEntry(*meas, worstResid, st_.epochLms);
         }
     }
     // Estimated position error: the filter's horizontal sigma, widened when the residuals are

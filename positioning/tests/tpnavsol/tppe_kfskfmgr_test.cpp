@@ -1,0 +1,292 @@
+// The filter's measurement list: scores, probation, capacities, the TP102 line and the epoch
+// marks, on the hand-made sky.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "FakeLogSink.h"
+#include "nav_sky.h"
+
+using namespace navtest;
+
+namespace {
+
+const Vec3 kStill{0.0, 0.0, 0.0};
+const Vec3 kTruth = EcefOf(48.85, 2.35, 60.0);
+
+// A satellite link that only answers the URA index.
+struct UraLink : TpPeKfSatLink {
+    int ura = 0;
+    bool GetSatState(uint16_t, uint32_t, double, TpPeKfSatState*) override { return false; }
+    int CheckEph(uint16_t, uint32_t) override { return 0; }
+    int GetUraIndex(uint16_t, uint32_t) override { return ura; }
+};
+
+// One epoch of the given satellites with every signal at ss dBm.
+void EpochAt(
+    NavRig& rig, uint32_t lms, const std::vector<uint16_t>& ids, float ss, double maskDeg = 5.0)
+{
+    TpMeas m = rig.sky.Measure(lms, kTruth, kStill, ids, maskDeg);
+    for (TpMeasSv& s : m.sv)
+        if (s.svId != TP_MEAS_SV_END)
+            s.ss = ss;
+    rig.msmt.CurrentDoppler(m, 24);
+    rig.kf->SetMsmt(nullptr, &rig.msmt);
+}
+
+std::vector<uint16_t> Accepted(const NavRig& rig)
+{
+    std::vector<uint16_t> ids;
+    for (uint16_t id = 1; id <= 70; ++id)
+        if (rig.kf->GetAcceptedSet().IsSet(id))
+            ids.push_back(id);
+    return ids;
+}
+
+// The log's lines without their time and level prefix.
+std::string Text(const FakeLogSink& sink)
+{
+    std::string all;
+    for (const std::string& l : sink.lines)
+        all += l.substr(l.find(' ') + 1);
+    return all;
+}
+
+} // namespace
+
+// Score of a pseudorange: each term against the sum written out from its rule.
+TEST(KfPack, PseudorangeScore)
+{
+    TpPeOscModel osc;
+    TpPeTimeManager time{nullptr, 0};
+    UraLink link;
+    TpPeKF kf(&time, &link);
+    const uint32_t now = 1000000;
+    kf.SetEpochLms(now);
+    const TpPeProbationSv prob[] = {{7, now - 5000}, {8, now - 34000}, {9, now - 200000}};
+    struct Case {
+        const char* name;
+        uint16_t svId;
+        float ss;
+        uint32_t mp; // multipath indicator
+        bool noisy;
+        int ura;
+        double sigma;
+        double want;
+    } cases[] = {
+        {"clean", 3, -130.0f, 2, false, 0, 2.5, 2.5},
+        {"URA capped at 9", 3, -130.0f, 2, false, 12, 2.5, 9002.5},
+        {"SBAS", 40, -130.0f, 2, false, 0, 2.5, 10002.5},
+        {"weak without multipath indicator", 3, -141.0f, 0, false, 0, 2.5, 1000002.5},
+        {"weak with multipath indicator", 3, -141.0f, 2, false, 0, 2.5, 2.5},
+        {"very weak", 3, -155.0f, 2, false, 0, 2.5, 10000002.5},
+        {"noisy", 3, -130.0f, 2, true, 0, 2.5, 1000000002.5},
+        {"probation 5 s ago", 7, -130.0f, 2, false, 0, 2.5, 900002.5},
+        {"probation 34 s ago", 8, -130.0f, 2, false, 0, 2.5, 700002.5},
+        {"probation 200 s ago", 9, -130.0f, 2, false, 0, 2.5, 100002.5},
+        {"rounded down to mm", 3, -130.0f, 2, false, 0, 2.0004, 2.0},
+        {"rounded up to mm", 3, -130.0f, 2, false, 0, 2.0006, 2.001},
+    };
+    for (const Case& c : cases) {
+        TpMeasSv meas;
+        meas.Init(c.svId);
+        meas.ss = c.ss;
+        meas.refWord = c.mp;
+        TpPeSvRecord rec;
+        rec.values[3] = c.sigma;
+        if (c.noisy)
+            rec.set.Set(7);
+        link.ura = c.ura;
+        EXPECT_NEAR(kf.ScorePr(c.svId, meas, prob, 3, rec), c.want, 1e-6) << c.name;
+    }
+}
+
+// Pseudoranges (best twelve) and range rates (best eight) share the list; a short list keeps
+// what fits.
+TEST(KfPack, ListCapacities)
+{
+    NavRig rig;
+    // Every satellite of the sky measured (the mask below the earth), strong signals.
+    EpochAt(rig, kLms0, {}, -128.0f, -90.0);
+    ASSERT_EQ(Accepted(rig).size(), 24u);
+    struct Case {
+        int capacity, prs, rrs;
+    } cases[] = {{24, 12, 8}, {16, 12, 4}, {12, 12, 0}, {10, 10, 0}, {1, 1, 0}};
+    for (const Case& c : cases) {
+        TpPeKfMsmt list[TpPeKF::kListCapacity];
+        int rr = -1;
+        const int n = rig.kf->PackSkfMeas(list, c.capacity, &rr);
+        int prs = 0;
+        int rrs = 0;
+        for (int i = 0; i < n; ++i) {
+            prs += list[i].kind == TP_KF_MSMT_PR ? 1 : 0;
+            rrs += list[i].kind == TP_KF_MSMT_RR ? 1 : 0;
+        }
+        EXPECT_EQ(prs, c.prs) << c.capacity;
+        EXPECT_EQ(rrs, c.rrs) << c.capacity;
+        EXPECT_EQ(rr, c.rrs) << c.capacity;
+        EXPECT_EQ(n, c.prs + c.rrs) << c.capacity;
+    }
+}
+
+// Weak signals are packed after strong ones and lose their place when the list is full.
+TEST(KfPack, WeakestPseudorangesAreLeftOut)
+{
+    NavRig rig;
+    TpMeas m = rig.sky.Measure(kLms0, kTruth, kStill, {}, -90.0);
+    std::vector<uint16_t> weak;
+    for (TpMeasSv& s : m.sv) {
+        if (s.svId == TP_MEAS_SV_END)
+            continue;
+        s.ss = -128.0f;
+        if (s.svId % 3 == 0) {
+            s.ss = -156.0f;
+            weak.push_back(s.svId);
+        }
+    }
+    rig.msmt.CurrentDoppler(m, 24);
+    rig.kf->SetMsmt(nullptr, &rig.msmt);
+    ASSERT_EQ(weak.size(), 8u);
+    TpPeKfMsmt list[TpPeKF::kListCapacity];
+    int rr = 0;
+    const int n = rig.kf->PackSkfMeas(list, TpPeKF::kListCapacity, &rr);
+    int weakPacked = 0;
+    for (int i = 0; i < n; ++i) {
+        if (list[i].kind != TP_KF_MSMT_PR)
+            continue;
+        const bool isWeak = list[i].ss < -150.0;
+        // The 16 strong ones fill all twelve places.
+        EXPECT_FALSE(isWeak) << "place " << i << " sv " << list[i].svId;
+        weakPacked += isWeak ? 1 : 0;
+    }
+    EXPECT_EQ(weakPacked, 0);
+    // Range rates too: the eight packed are strong.
+    for (int i = 0; i < n; ++i) {
+        if (list[i].kind == TP_KF_MSMT_RR) {
+            EXPECT_GT(list[i].ss, -150.0) << list[i].svId;
+        }
+    }
+}
+
+// Satellites on probation are left out while more than k candidates remain: k = 6 with more
+// than three strong signals and a slow receiver, else 8.
+TEST(KfPack, ProbationThinsTheCandidates)
+{
+    struct Case {
+        const char* name;
+        float ss;
+        double speed;
+        uint8_t velValid;
+        int probCount;
+        int removed;
+    } cases[] = {
+        {"strong, 5 m/s, three on probation", -125.0f, 5.0, 1, 3, 1},
+        {"strong, velocity unknown", -125.0f, 50.0, 0, 3, 1},
+        {"strong, 25 m/s", -125.0f, 25.0, 1, 3, 0},
+        {"no strong signal", -135.0f, 5.0, 1, 3, 0},
+        {"nobody on probation", -125.0f, 5.0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        EpochAt(rig, kLms0, {}, c.ss, -90.0);
+        std::vector<uint16_t> ids = Accepted(rig);
+        ids.resize(7);
+        EpochAt(rig, kLms0 + 1000, ids, c.ss, -90.0);
+        ASSERT_EQ(Accepted(rig).size(), 7u) << c.name;
+        rig.kf->State().sol.speed = c.speed;
+        rig.kf->State().sol.velValid = c.velValid;
+        const uint32_t now = rig.kf->State().epochLms;
+        const TpPeProbationSv prob[]
+            = {{ids[4], now - 1000}, {ids[1], now - 2000}, {ids[6], now - 25000}};
+        TpPeKfMsmt list[12];
+        TpUtlSet removed;
+        const int n = rig.kf->PackSkfMeas_PR(list, 12, prob, c.probCount, &removed);
+        EXPECT_EQ(n, 7 - c.removed) << c.name;
+        EXPECT_EQ(static_cast<int>(removed.Count()), c.removed) << c.name;
+        // The first of the list goes first.
+        if (c.removed == 1) {
+            EXPECT_TRUE(removed.IsSet(ids[4])) << c.name;
+        }
+        // Those on probation that stay are packed last, the more recent one last of all.
+        if (c.removed == 1) {
+            EXPECT_EQ(list[n - 2].svId, ids[6]) << c.name;
+            EXPECT_EQ(list[n - 1].svId, ids[1]) << c.name;
+        }
+    }
+}
+
+// A satellite isolated as faulty goes on probation at this position and is found there again;
+// far away or after five minutes it is not.
+TEST(KfPack, ProbationHistory)
+{
+    NavRig rig;
+    EpochAt(rig, kLms0, {}, -128.0f);
+    const std::vector<uint16_t> ids = Accepted(rig);
+    ASSERT_GE(ids.size(), 3u);
+    const uint32_t t0 = rig.kf->State().epochLms;
+    auto meas = [&](uint16_t id) { return *rig.msmt.GetMeas(id, false); };
+    rig.kf->AddProbationEntry(meas(ids[0]), 60.0, t0 - 1000);
+    rig.kf->AddProbationEntry(meas(ids[1]), 80.0, t0 - 1000);
+    rig.kf->AddProbationEntry(meas(ids[2]), 70.0, t0);
+    TpPeProbationSv out[TpPeKF::kProbationEntries];
+    ASSERT_EQ(rig.kf->GetProbationSvs(out), 3);
+    // Most recent first; equal times by the larger residual.
+    EXPECT_EQ(out[0].svId, ids[2]);
+    EXPECT_EQ(out[1].svId, ids[1]);
+    EXPECT_EQ(out[2].svId, ids[0]);
+    EXPECT_EQ(out[3].svId, 0);
+    // 200 m away nothing is on probation.
+    TpLla far;
+    TpGeoOffsetLla(far, rig.kf->State().ref, TpNed{200.0, 0.0, 0.0});
+    const TpLla here = rig.kf->State().ref;
+    rig.kf->State().ref = far;
+    EXPECT_EQ(rig.kf->GetProbationSvs(out), 0);
+    rig.kf->State().ref = here;
+    // Five minutes later only the newest entry is left.
+    rig.kf->SetEpochLms(t0 + 299999u);
+    ASSERT_EQ(rig.kf->GetProbationSvs(out), 1);
+    EXPECT_EQ(out[0].svId, ids[2]);
+    // A satellite the tracking already marks as multipath-settled is not recorded.
+    TpMeasSv settled = meas(ids[0]);
+    settled.refWord = 2;
+    rig.kf->AddProbationEntry(settled, 60.0, t0 + 299999u);
+    EXPECT_EQ(rig.kf->GetProbationSvs(out), 1);
+}
+
+// The TP102 line: a header with the count, kind names, a continuation before every eighth
+// record after the first.
+TEST(KfPack, MeasurementListLine)
+{
+    NavRig rig;
+    PublishedLog log;
+    const int32_t kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12};
+    std::vector<TpPeKfMsmt> list;
+    for (int32_t k : kinds) {
+        TpPeKfMsmt m;
+        m.kind = k;
+        m.svId = static_cast<int16_t>(k + 1);
+        m.sigma = 0.3 + k;
+        list.push_back(m);
+    }
+    rig.kf->LogMsmtList(list.data(), 9);
+    EXPECT_EQ(Text(log.sink),
+        "TP102 {9}  pr[1]=0.3  dt[2]=1.3  rr[3]=2.3  al[4]=3.3  vx[5]=4.3  vy[6]=5.3  dr[7]=6.3"
+        "  mt[8]=7.3\nTP102 ...  lt[9]=8.3\n");
+    log.sink.lines.clear();
+    rig.kf->LogMsmtList(list.data() + 9, 2);
+    EXPECT_EQ(Text(log.sink), "TP102 {2}  ln[10]=9.3  ILLEGAL[13]=12.3\n");
+}
+
+// Epochs with a signal above -150 dBm are remembered; weaker ones leave the mark alone.
+TEST(KfPack, LastStrongEpoch)
+{
+    NavRig rig;
+    EpochAt(rig, kLms0, {}, -140.0f);
+    EXPECT_EQ(rig.kf->GetLastStrongLms(), kLms0);
+    EpochAt(rig, kLms0 + 1000, {}, -151.0f);
+    EXPECT_EQ(rig.kf->GetLastStrongLms(), kLms0);
+    EpochAt(rig, kLms0 + 2000, {}, -149.5f);
+    EXPECT_EQ(rig.kf->GetLastStrongLms(), kLms0 + 2000);
+}

@@ -1,0 +1,455 @@
+// Measurement update manager of the navigation filter: which of the epoch's measurements go
+// into the sequential update and in which order. Pseudoranges are ranked by a score (noise,
+// weak signal, multipath probation, SBAS, URA, smoothed sigma) and the best twelve are packed,
+// range rates by their weight up to eight; satellites recently found faulty near here are on
+// probation and are left out while enough others remain. The packed list is logged as a TP102
+// line.
+#include <cmath>
+#include <cstdlib>
+
+#include "TpLog.h"
+#include "TpMeas.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeTimeManager.h"
+#include "TpUtlMath.h"
+#include "tppe_kf.h"
+
+namespace {
+
+bool IsSbasSv(int id) { return id >= 33 && id <= 51; }
+bool IsGlonassSv(int id) { return id >= 52 && id <= 65; }
+bool IsQzssSv(int id) { return id >= 66 && id <= 70; }
+
+// Measurement-engine flags of a measurement: pseudorange present, range rate present.
+constexpr uint32_t kPrMark = 1;
+constexpr uint32_t kRrMark = 2;
+constexpr uint32_t kNoisyMark = 7;
+
+struct Candidate {
+    uint16_t svId;
+    double score;
+};
+
+// Stable ascending sort of a short list: neighbours swap until a pass swaps nothing.
+void BubbleSort(Candidate* c, int n)
+{
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (int i = 0; i + 1 < n; ++i)
+            if (c[i].score > c[i + 1].score) {
+                const Candidate t = c[i];
+                c[i] = c[i + 1];
+                c[i + 1] = t;
+                swapped = true;
+            }
+    }
+}
+
+// Age class of a satellite on probation: tens of seconds since it was put there (1..9), 10 when
+// it is not on the list.
+int ProbationAge(uint16_t svId, const TpPeProbationSv* prob, int count, uint32_t lms)
+{
+    for (int i = 0; prob != nullptr && i < count; ++i)
+        if (prob[i].svId == svId) {
+            const double periods = static_cast<double>(lms - prob[i].lms) / 10000.0;
+            int a = static_cast<int>(TpRound(periods));
+            return a < 1 ? 1 : (a > 9 ? 9 : a);
+        }
+    return 10;
+}
+
+} // namespace
+
+const char* TpKfMsmtKindName(int32_t kind)
+{
+    static const char* const kNames[]
+        = {"pr", "dt", "rr", "al", "vx", "vy", "dr", "mt", "lt", "ln"};
+    return kind >= 0 && kind <= 9 ? kNames[kind] : "ILLEGAL";
+}
+
+bool TpPeKF::PackPr(TpPeKfMsmt* out, uint16_t svId, bool forceMs)
+{
+    if (msmt_ == nullptr || svId < 1 || svId > kSvCount)
+        return false;
+    const TpMeasSv* meas = msmt_->GetMeas(svId, false);
+    if (meas == nullptr)
+        return false;
+    const TpPeSvRecord& rec = msmt_->GetSvRecord(svId);
+    const SvWork& w = sv_[svId - 1];
+    *out = TpPeKfMsmt();
+    out->kind = TP_KF_MSMT_PR;
+    out->time = msmt_->GetTimeLms();
+    out->svId = static_cast<int16_t>(svId);
+    out->enabled = out->usable = 1;
+    out->ss = meas->ss;
+    out->intMs = rec.index1;
+    out->prevIntMs = rec.index1;
+    if (IsSbasSv(svId) || forceMs) {
+        out->value = w.subMs * TP_LIGHT_MS;
+        out->sigma = meas->rstBiasErr * TP_LIGHT;
+    } else {
+        out->value = w.smoothed;
+        out->sigma = w.smoothSigma;
+    }
+    // The update divides by the variance: a range is never taken as better than half a metre.
+    if (!(out->sigma > 0.5))
+        out->sigma = 0.5;
+    return true;
+}
+
+bool TpPeKF::PackRr(TpPeKfMsmt* out, uint16_t svId)
+{
+    if (msmt_ == nullptr || svId < 1 || svId > kSvCount)
+        return false;
+    const TpMeasSv* meas = msmt_->GetMeas(svId, false);
+    if (meas == nullptr)
+        return false;
+    *out = TpPeKfMsmt();
+    out->kind = TP_KF_MSMT_RR;
+    out->time = msmt_->GetTimeLms();
+    out->svId = static_cast<int16_t>(svId);
+    out->ss = meas->ss;
+    out->value = -meas->dop * TP_LIGHT; // Doppler is positive while the range shrinks
+    const double sig = meas->dopErr * TP_LIGHT;
+    out->sigma = sig > 0.1 ? sig : 0.1;
+    out->enabled = out->usable = 1;
+    out->intMs = out->prevIntMs = -1;
+    return true;
+}
+
+double TpPeKF::ScorePr(uint16_t svId, const TpMeasSv& meas, const TpPeProbationSv* prob, int count,
+    const TpPeSvRecord& rec)
+{
+    const int a = ProbationAge(svId, prob, count, st_.epochLms);
+    int u = sat_ != nullptr ? sat_->GetUraIndex(svId, st_.epochLms) : 0;
+    u = u < 0 ? 0 : (u > 9 ? 9 : u);
+    const double ss = meas.ss;
+    double score = 0.0;
+    score += rec.set.IsSet(kNoisyMark) ? 1e9 : 0.0;
+    score += ss < -154.0 ? 1e7 : 0.0;
+    score += (meas.refWord == 0 && ss < -140.0) ? 1e6 : 0.0;
+    score += (10 - a) * 100000.0;
+    score += IsSbasSv(svId) ? 10000.0 : 0.0;
+    score += 1000.0 * u;
+    score += rec.values[3]; // smoothed range sigma
+    return std::floor(score * 1000.0 + 0.5) * 0.001;
+}
+
+double TpPeKF::GetSvWeight(
+    uint16_t svId, const TpMeasSv& meas, const TpPeProbationSv* prob, int count) const
+{
+    const int a = ProbationAge(svId, prob, count, st_.epochLms);
+    double key = (10 - a) * 10000.0;
+    key += meas.ss < -154.0 ? 1000000.0 : 0.0;
+    key += (meas.refWord == 0 && meas.ss < -140.0) ? 100000.0 : 0.0;
+    key += meas.dopErr * TP_LIGHT;
+    return std::trunc(key * 10000.0 + 0.5) * 0.0001;
+}
+
+void TpPeKF::AddProbationEntry(const TpMeasSv& meas, double residual, uint32_t lms)
+{
+    // Only satellites whose tracking shows no settled multipath state are recorded.
+    if (meas.refWord != 0 && meas.refWord != 3)
+        return;
+    int slot = -1;
+    for (int i = 0; i < probationCount_; ++i)
+        if (probation_[i].svId == static_cast<int8_t>(meas.svId))
+            slot = i;
+    if (slot < 0 && probationCount_ < kProbationEntries)
+        slot = probationCount_++;
+    if (slot < 0) {
+        slot = 0;
+        for (int i = 1; i < probationCount_; ++i)
+            if (probation_[i].lms < probation_[slot].lms)
+                slot = i;
+    }
+    ProbationEntry& e = probation_[slot];
+    e.svId = static_cast<int8_t>(meas.svId);
+    e.lms = lms;
+    e.lat = static_cast<int32_t>(st_.ref.lat * TP_DEG2RAD * 1000000.0);
+    e.lon = static_cast<int32_t>(st_.ref.lon * TP_DEG2RAD * 1000000.0);
+    const double r = std::fabs(residual) < 2e9 ? residual : 0.0;
+    e.resid = static_cast<int32_t>(r);
+    e.ss = static_cast<int16_t>(meas.ss);
+}
+
+int TpPeKF::GetProbationSvs(TpPeProbationSv* out)
+{
+    if (out == nullptr) {
+        TpLog::AssertFailed("tppe_kfposmgr", __LINE__);
+        return 0;
+    }
+    ProbationEntry kept[kProbationEntries];
+    int n = 0;
+    const TpLla here{st_.ref.lat, st_.ref.lon, 0.0};
+    for (int i = 0; i < probationCount_; ++i) {
+        const ProbationEntry& e = probation_[i];
+        if (st_.epochLms - e.lms > 299999u)
+            continue;
+        double d = 151.0;
+        const uint16_t id = static_cast<uint16_t>(e.svId);
+        const TpMeasSv* meas
+            = (msmt_ != nullptr && measured_.IsSet(id)) ? msmt_->GetMeas(id, false) : nullptr;
+        if (meas == nullptr || meas->refWord != 1) {
+            const TpLla at{e.lat * 1e-6 * TP_RAD2DEG, e.lon * 1e-6 * TP_RAD2DEG, 0.0};
+            d = TpGeoHorizontalDistance(at, here);
+        }
+        if (d < 150.0)
+            kept[n++] = e;
+    }
+    // Most recent first; at equal times the larger residual, then the weaker signal.
+    auto before = [](const ProbationEntry& a, const ProbationEntry& b) {
+        if (a.lms != b.lms)
+            return a.lms > b.lms;
+        if (a.resid != b.resid)
+            return a.resid > b.resid;
+        return a.ss < b.ss;
+    };
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (int i = 0; i + 1 < n; ++i)
+            if (before(kept[i + 1], kept[i])) {
+                const ProbationEntry t = kept[i];
+                kept[i] = kept[i + 1];
+                kept[i + 1] = t;
+                swapped = true;
+            }
+    }
+    for (int i = 0; i < kProbationEntries; ++i) {
+        out[i].svId = i < n ? static_cast<uint16_t>(kept[i].svId) : 0;
+        out[i].lms = i < n ? kept[i].lms : 0;
+    }
+    if (n > 0 && TpLog::IsEnabled(103)) {
+        TpLog::Printf(103, "<SKFNAV> Mp Probation SvIds:");
+        for (int i = 0; i < n; ++i)
+            TpLog::Printf(103, "%d ", static_cast<int>(out[i].svId));
+        TpLog::Printf(103, "\n");
+    }
+    return n;
+}
+
+int TpPeKF::PackSkfMeas_PR(TpPeKfMsmt* list, int capacity, const TpPeProbationSv* prob,
+    int probCount, TpUtlSet* removedOut)
+{
+    if (list == nullptr) {
+        TpLog::AssertFailed("tppe_kfposmgr", 1103);
+        return 0;
+    }
+    Candidate cand[kSvCount];
+    int n = 0;
+    int strong = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id) || removed_.IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+        if (meas == nullptr || !rec.set.IsSet(kPrMark))
+            continue;
+        cand[n++] = Candidate{id, ScorePr(id, *meas, prob, probCount, rec)};
+        strong += meas->ss > -130.0f ? 1 : 0;
+    }
+    BubbleSort(cand, n);
+    // Satellites on probation go first while more than k candidates remain.
+    const bool slow = st_.sol.velValid == 0 || st_.sol.speed < 19.4;
+    const int k = (strong > 3 && slow) ? 6 : 8;
+    TpUtlSet removed;
+    for (int p = 0; prob != nullptr && p < probCount && n > k; ++p) {
+        for (int i = 0; i < n; ++i) {
+            if (cand[i].svId != prob[p].svId)
+                continue;
+            removed.Set(cand[i].svId);
+            for (int j = i; j + 1 < n; ++j)
+                cand[j] = cand[j + 1];
+            --n;
+            break;
+        }
+    }
+    int packed = 0;
+    const int limit = n < capacity ? n : capacity;
+    for (int i = 0; i < n && packed < limit; ++i) {
+        if (!PackPr(&list[packed], cand[i].svId, false))
+            continue;
+        prPacked_.Set(cand[i].svId);
+        ++packed;
+    }
+    probRemoved_ = removed;
+    if (removedOut != nullptr)
+        *removedOut = removed;
+    if (removed.Any() && TpLog::IsEnabled(103)) {
+        TpLog::Printf(103, "<SKFNAV> Rmv Mp Probation SvIds: ");
+        for (uint16_t id = 1; id <= kSvCount; ++id)
+            if (removed.IsSet(id))
+                TpLog::Printf(103, "%d ", static_cast<int>(id));
+        TpLog::Printf(103, "\n");
+    }
+    return packed;
+}
+
+int TpPeKF::PackSkfMeas_RR(TpPeKfMsmt* list, int capacity, bool skipRestarted, bool needPrecision,
+    const TpPeProbationSv* prob, int probCount, const TpUtlSet& excluded)
+{
+    if (list == nullptr) {
+        TpLog::AssertFailed("tppe_kfposmgr", 1274);
+        return 0;
+    }
+    Candidate cand[kSvCount];
+    int n = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id) || removed_.IsSet(id) || excluded.IsSet(id))
+            continue;
+        // Every list is packed afresh, so no range rate was taken before in this epoch.
+        (void)skipRestarted;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+        // The Doppler mark is only set for a precise range rate.
+        (void)needPrecision;
+        if (meas == nullptr || !rec.set.IsSet(kRrMark))
+            continue;
+        if (IsGlonassSv(id) && !rec.set.IsSet(kPrMark)) {
+            TP_LOG(103, "<SKFNAV> PackSkfMeas_RR: Glon No PR SvId:%02d\n", static_cast<int>(id));
+            continue;
+        }
+        cand[n++] = Candidate{id, GetSvWeight(id, *meas, prob, probCount)};
+    }
+    BubbleSort(cand, n);
+    int packed = 0;
+    const int limit = n < capacity ? n : capacity;
+    for (int i = 0; i < n && packed < limit; ++i) {
+        if (!PackRr(&list[packed], cand[i].svId))
+            continue;
+        rrPacked_.Set(cand[i].svId);
+        ++packed;
+    }
+    return packed;
+}
+
+int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
+{
+    if (list == nullptr) {
+        TpLog::AssertFailed("tppe_kfposmgr", 1404);
+        return 0;
+    }
+    if (msmt_ == nullptr || capacity < 1)
+        return 0;
+    const uint32_t lms = msmt_->GetTimeLms();
+    bool glonassSeen = false;
+    for (uint16_t id = 52; id <= 65; ++id)
+        glonassSeen = glonassSeen || (accepted_.IsSet(id) && msmt_->GetMeas(id, false) != nullptr);
+    Candidate cand[kSvCount];
+    int32_t wholeMs[kSvCount] = {};
+    int n = 0;
+    bool haveOffset = false;
+    int64_t offset = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas == nullptr || !meas->flags.IsSet(4) || !meas->flags.IsSet(5)
+            || !(meas->flags.IsSet(3) || meas->flags.IsSet(2)))
+            continue;
+        const bool glonass = IsGlonassSv(id);
+        // GPS and QZSS times of week become times of day; with GLONASS in the set they need
+        // the leap seconds, which this filter does not hold: those satellites sit out.
+        if (!glonass && glonassSeen)
+            continue;
+        const int64_t txMs = static_cast<int64_t>(std::llround(meas->rstBias * 1000.0));
+        int64_t t = (txMs - (glonass ? 10800000 : 0)) % 86400000;
+        if (t < 0)
+            t += 86400000;
+        if (!haveOffset) {
+            const int64_t nominal = glonass ? 73 : (IsQzssSv(id) ? 129 : 77);
+            offset = t + nominal - static_cast<int64_t>(lms);
+            haveOffset = true;
+        }
+        int64_t ms = static_cast<int64_t>(lms) + offset - t;
+        if (ms > 43200000 || ms < -43200000) {
+            ms -= 86400000
+                * static_cast<int64_t>(std::llround(static_cast<double>(ms) / 86400000.0));
+            TP_LOG(103, "<SKFNAV> Week rollover adjustment for SvId %02d in PackSkfMeas_FPR\n",
+                static_cast<int>(id));
+        }
+        TP_LOG(159, "<SKFNAV> PackSkfMeas_FPR: SvId:%02d  lPrIntMs=%d  UTCSysTimeMs:%.6f\n",
+            static_cast<int>(id), static_cast<int>(ms), static_cast<double>(t));
+        if (ms < 52 || ms > 102)
+            TP_LOG(103,
+                "<SKFNAV> WARNING in PackSkfMeas_FPR, lPrIntMs=%d, SvId%02d, ss%1.0f lmsOffset "
+                "%ld.  This is outside the expected range.\n",
+                static_cast<int>(ms), static_cast<int>(id), static_cast<double>(meas->ss),
+                static_cast<long>(offset));
+        wholeMs[id - 1] = static_cast<int32_t>(ms);
+        msmt_->GetSvRecord(id).index1 = static_cast<int32_t>(ms);
+        cand[n++] = Candidate{id, meas->rstBiasErr * TP_LIGHT};
+    }
+    BubbleSort(cand, n);
+    int packed = 0;
+    for (int i = 0; i < n && packed < capacity; ++i) {
+        if (!PackPr(&list[packed], cand[i].svId, false))
+            continue;
+        list[packed].intMs = list[packed].prevIntMs = wholeMs[cand[i].svId - 1];
+        ++packed;
+    }
+    return packed;
+}
+
+void TpPeKF::LogMsmtList(const TpPeKfMsmt* list, int n) const
+{
+    if (!TpLog::IsEnabled(6))
+        return;
+    TpLog::Printf(6, "TP102 {%d}", n);
+    for (int i = 0; i < n; ++i)
+        TpLog::Printf(6, "%s  %s[%d]=%.1f", (i > 0 && i % 8 == 0) ? "\nTP102 ..." : "",
+            TpKfMsmtKindName(list[i].kind), static_cast<int>(list[i].svId), list[i].sigma);
+    TpLog::Printf(6, "\n");
+}
+
+int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
+{
+    if (list == nullptr || capacity < 1) {
+        TpLog::AssertFailed("tppe_kfposmgr", list == nullptr ? 1835 : 1836);
+        return 0;
+    }
+    for (int i = 0; i < capacity; ++i)
+        list[i] = TpPeKfMsmt();
+    prPacked_.ClearAll();
+    rrPacked_.ClearAll();
+    probRemoved_.ClearAll();
+    if (rrCount != nullptr)
+        *rrCount = 0;
+    if (msmt_ == nullptr)
+        return 0;
+    int c = 0;
+    TpPeProbationSv prob[kProbationEntries];
+    const int probCount = GetProbationSvs(prob);
+    // The altitude measurement holds the solution when few pseudoranges are measured.
+    int candidates = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        if (accepted_.IsSet(id) && !removed_.IsSet(id) && msmt_->GetSvRecord(id).set.IsSet(kPrMark))
+            ++candidates;
+    altUsed_ = 0;
+    if (DecideAltMeas(candidates < kPrCapacity ? candidates : kPrCapacity, &list[c])) {
+        ++c;
+        altUsed_ = 1;
+    }
+    const int prCap = c + 11 >= capacity ? capacity - c : kPrCapacity;
+    TpUtlSet removed;
+    c += PackSkfMeas_PR(&list[c], prCap, prob, probCount, &removed);
+    const int rrCap = capacity - c < kRrCapacity ? capacity - c : kRrCapacity;
+    const int rr
+        = rrCap > 0 ? PackSkfMeas_RR(&list[c], rrCap, true, true, prob, probCount, removed) : 0;
+    c += rr;
+    if (rrCount != nullptr)
+        *rrCount = rr;
+    LogMsmtList(list, c);
+    // An epoch with a strong signal.
+    float strongest = -180.0f;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas != nullptr && meas->ss > strongest)
+            strongest = meas->ss;
+    }
+    if (accepted_.Any() && strongest > -150.0f)
+        lastStrongLms_ = msmt_->GetTimeLms();
+    return c;
+}
