@@ -5,10 +5,13 @@
 //
 //   h324m_remote_terminal --config FILE (--pty PATHFILE | --device PATH) [--reverse-bits]
 //       [--level 0-5] [--seconds N] [--hangup-after N] [--echo] [--send-audio]
-//       [--send-uii TEXT] [--flow-control]
+//       [--send-uii TEXT] [--flow-control] [--video CODEC]
 // With --send-uii it keys TEXT as alphanumeric user input once the call's channels are up, with
 // --flow-control it asks the other side to limit its bit rate then; it prints the answers and
-// the video fast update requests it gets.
+// the video fast update requests it gets. --video names the video it opens (h263VideoCapability
+// unless given). It keeps to the master's video codec: as master it refuses the other side's
+// video in another codec (masterSlaveConflict); as slave, when the master refuses its video so,
+// it opens the video again in the codec of the master's video channel.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -26,7 +29,10 @@
 
 namespace {
 
+struct Terminal;
+
 struct Chan {
+    Terminal* owner = nullptr;
     HCHAN h = nullptr;
     bool outgoing = false;
     std::string name;
@@ -42,7 +48,11 @@ struct Terminal {
     bool idle = false;
     bool channels_up = false;
     std::vector<std::vector<uint8_t>> echo_buffers;
+    std::string video = "h263VideoCapability";
+    std::vector<std::string> conflicted; // its channels the master refused, to open again
 };
+
+bool is_video(const std::string& name) { return name.find("Video") != std::string::npos; }
 
 Terminal* T(HAPPCALL h) { return reinterpret_cast<Terminal*>(h); }
 Chan* K(HAPPCHAN h) { return reinterpret_cast<Chan*>(h); }
@@ -65,6 +75,7 @@ void open_channel(Terminal& t, const char* name, bool video)
 {
     t.chans.emplace_back();
     Chan& c = t.chans.back();
+    c.owner = &t;
     c.outgoing = true;
     c.name = name;
     if (cmChannelNew(t.call, reinterpret_cast<HAPPCHAN>(&c), &c.h) != 0)
@@ -82,7 +93,7 @@ int on_state(HAPPCALL a, HCALL, int state, int mode)
     std::printf("call %s (mode %d)\n", call_state_name(state), mode);
     if (state == Rv3G324mCallStateConnected) {
         open_channel(*t, "genericAudioCapability", false);
-        open_channel(*t, "h263VideoCapability", true);
+        open_channel(*t, t->video.c_str(), true);
         Rv3G324mCallSendMultiplexEntryTable(t->call);
     }
     if (state == Rv3G324mCallStateIdle)
@@ -133,9 +144,45 @@ int on_channel_state(HAPPCHAN c, HCHAN h, int state, int)
     std::printf("channel %s %s: %s\n", k->outgoing ? "out" : "in", k->name.c_str(),
         channel_state_name(state));
     std::fflush(stdout);
-    if (state == cmChannelStateOffering)
-        cmChannelAnswer(h);
+    if (state == cmChannelStateOffering) {
+        Terminal* t = k->owner;
+        if (t && is_video(k->name) && k->name != t->video
+            && cmCallMasterSlaveStatus(t->call) == cmMSMaster) {
+            std::printf(
+                "channel in %s: refused, the master sends %s\n", k->name.c_str(), t->video.c_str());
+            std::fflush(stdout);
+            cmChannelRejectReason(h, 10); // masterSlaveConflict
+        } else {
+            cmChannelAnswer(h);
+        }
+    }
     return 0;
+}
+
+// Opens each channel the master refused again, in the codec of the master's channel of that
+// medium once it is here, and sends a multiplex table that covers it.
+void follow_master(Terminal& t)
+{
+    bool opened = false;
+    for (size_t k = 0; k < t.conflicted.size();) {
+        const bool video = is_video(t.conflicted[k]);
+        std::string codec;
+        for (const Chan& c : t.chans)
+            if (!c.outgoing && !c.name.empty() && is_video(c.name) == video)
+                codec = c.name;
+        if (codec.empty()) {
+            ++k;
+            continue;
+        }
+        std::printf("channel %s opened again as %s\n", t.conflicted[k].c_str(), codec.c_str());
+        t.conflicted.erase(t.conflicted.begin() + static_cast<long>(k));
+        open_channel(t, codec.c_str(), video);
+        opened = true;
+    }
+    if (opened) {
+        Rv3G324mCallSendMultiplexEntryTable(t.call);
+        std::fflush(stdout);
+    }
 }
 
 int on_fast_update(HAPPCHAN c, HCHAN)
@@ -152,6 +199,21 @@ int on_message(HAPPCALL a, HCALL, RvPvtNodeId message)
         std::printf("functionNotSupported received\n");
         std::fflush(stdout);
     }
+    // The master refused one of our channels as conflicting with its choice.
+    RvInt32 lcn = -1;
+    if (pvtGetNodeIdByPath(
+            t, message, "response.openLogicalChannelReject.cause.masterSlaveConflict")
+            >= 0
+        && pvtGetByPath(t, message, "response.openLogicalChannelReject.forwardLogicalChannelNumber",
+               nullptr, &lcn, nullptr)
+            >= 0) {
+        for (const Chan& c : T(a)->chans)
+            if (c.outgoing && c.h && cmChannelGetNumber(c.h) == lcn) {
+                std::printf("channel out %s: refused by the master\n", c.name.c_str());
+                T(a)->conflicted.push_back(c.name);
+            }
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -165,6 +227,7 @@ int on_new_channel(HAPPCALL a, HCALL, HCHAN h, HAPPCHAN* out)
 {
     Terminal* t = T(a);
     t->chans.emplace_back();
+    t->chans.back().owner = t;
     t->chans.back().h = h;
     *out = reinterpret_cast<HAPPCHAN>(&t->chans.back());
     return 0;
@@ -213,7 +276,7 @@ int usage()
         "usage: h324m_remote_terminal --config FILE (--pty PATHFILE | --device PATH) "
         "[--reverse-bits]\n"
         "       [--level 0-5] [--seconds N] [--hangup-after N] [--echo] [--send-audio]\n"
-        "       [--send-uii TEXT] [--flow-control]\n");
+        "       [--send-uii TEXT] [--flow-control] [--video CODEC]\n");
     return 2;
 }
 
@@ -223,7 +286,7 @@ int main(int argc, char** argv)
 {
     std::string config, pty_file, device;
     bool reverse = false, echo = false, send_audio = false, flow_control = false;
-    std::string uii;
+    std::string uii, video = "h263VideoCapability";
     int level = Rv3G324mMuxLevel2;
     double seconds = 30, hangup_after = -1;
     for (int i = 1; i < argc; ++i) {
@@ -240,6 +303,8 @@ int main(int argc, char** argv)
             flow_control = true;
         else if (a == "--send-uii" && (v = value()))
             uii = v;
+        else if (a == "--video" && (v = value()))
+            video = v;
         else if ((a == "--config" || a == "--pty" || a == "--device" || a == "--level"
                      || a == "--seconds" || a == "--hangup-after")
             && (v = value())) {
@@ -296,6 +361,7 @@ int main(int argc, char** argv)
 
     Terminal t;
     t.echo = echo;
+    t.video = video;
     if (Rv3G324mInit() != 0 || Rv3G324mConstruct(ciCreateFileSource(config.c_str()), &t.app) != 0) {
         std::fprintf(stderr, "cannot build the stack from %s\n", config.c_str());
         return 1;
@@ -356,6 +422,8 @@ int main(int argc, char** argv)
         }
         for (int k = 0; k < 3; ++k)
             Rv3G324mProcessEvents(t.app);
+        if (!dropped)
+            follow_master(t);
         if (t.channels_up && !dropped && (!uii.empty() || flow_control)) {
             if (!uii.empty()) {
                 RvPvtNodeId node

@@ -3,6 +3,7 @@
 // so every timer fires after the same number of rounds however loaded the machine is.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "stand_in_remote.h"
 #include "zjx/base/clock.h"
 #include "zjx/testing/fast_clock.h"
+#include "zjx/testing/pty_pair.h"
 
 namespace {
 
@@ -115,6 +117,8 @@ struct RemoteConfig {
 struct CcPair : ::testing::Test {
     zjx::testing::SteppedClock clock;
     int wire[2] = {-1, -1};
+    bool overPty = false; // the two terminals meet over a pty rather than a socket pair
+    std::unique_ptr<zjx::testing::PtyPair> line;
     std::unique_ptr<Remote> remote;
     KBTVTELS_rval_Context* rval = nullptr;
     KBTVTELS_CcContext* cc = nullptr;
@@ -125,7 +129,16 @@ struct CcPair : ::testing::Test {
 
     void SetUp() override
     {
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, wire), 0);
+        if (overPty) {
+            line = std::make_unique<zjx::testing::PtyPair>();
+            ASSERT_TRUE(line->ok()) << "this machine gives no pty (/dev/ptmx missing)";
+            wire[0] = ::dup(line->master());
+            wire[1] = ::dup(line->slave());
+            ASSERT_GE(wire[1], 0);
+            ::fcntl(wire[1], F_SETFL, ::fcntl(wire[1], F_GETFL) | O_NONBLOCK);
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, wire), 0);
+        }
         remote = std::make_unique<Remote>(wire[0]);
         ASSERT_EQ(KBTVTELS_rval_init(&rval), M4NO_ERROR);
         KBTVTELS_CcInitParams p{};
@@ -155,6 +168,7 @@ struct CcPair : ::testing::Test {
         EXPECT_EQ(KBTVTELS_rval_cleanup(&rval), M4NO_ERROR);
         close(wire[0]);
         close(wire[1]);
+        line.reset();
     }
     void start(const KBTVTELS_callParams& params)
     {
@@ -600,7 +614,7 @@ TEST_F(CcPair, IncomingMpeg4ChannelsAreTakenOrRejectedByRateAndProfile)
         ASSERT_GE(pvtSetByPath(t, first, "parameterValue.unsignedMax", k.profile, nullptr), 0);
         RvPvtNodeId third = pvtBrother(t, pvtBrother(t, first));
         ASSERT_GE(pvtSetByPath(t, third, "parameterValue.octetString", 30, kDci), 0);
-        start(prefs(1));
+        start(prefs(0)); // MPEG-4 both ways: no conflict with the master's choice
         if (k.cause) {
             ASSERT_TRUE(run([&] { return !remote->rejectCauses.empty(); }));
             EXPECT_EQ(remote->rejectCauses[0], k.cause);
@@ -703,6 +717,81 @@ TEST(CcParameters, RemoteSduSizeIsTheSmallerOfTheNamedOnes)
         ASSERT_EQ(KBTVTELS_cc_getRemoteSduSize(&c, &size), M4NO_ERROR);
         EXPECT_EQ(size, k.expected) << k.al2 << " " << k.al3;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Video channels against the master's codec, over a pty: the master refuses the slave's video
+// in another codec with masterSlaveConflict and the slave opens it again in the master's codec;
+// as slave, this terminal follows the master's video and opens its own again in that codec.
+TEST_F(CcPair, VideoChannelsFollowTheMastersCodec)
+{
+    const struct {
+        const char* name;
+        M4OSA_UInt32 remoteTerminalType;         // 40: we are master, 240: we are slave
+        M4OSA_UInt32 preferred;                  // our preferred video (0 MPEG-4, 1 H.263)
+        bool remoteH263First;                    // the remote lists H.263 before MPEG-4
+        const char* offered;                     // the video the remote opens first
+        std::vector<std::string> ourRejects;     // of the remote's channels
+        std::vector<std::string> remoteReopened; // the remote's video opened again, in codec
+        std::vector<std::string> remoteRefused;  // our video the remote refused, as master
+        const char* received;                    // the remote's video we take
+        const char* sent;                        // the video we end up sending
+    } cases[] = {
+        {"master with MPEG-4, H.263 offered", 40, 0, false, "h263VideoCapability",
+            {"masterSlaveConflict"}, {"genericVideoCapability"}, {}, "genericVideoCapability",
+            "genericVideoCapability"},
+        {"master with H.263, MPEG-4 offered", 40, 1, false, "genericVideoCapability",
+            {"masterSlaveConflict"}, {"h263VideoCapability"}, {}, "h263VideoCapability",
+            "h263VideoCapability"},
+        {"master with MPEG-4, MPEG-4 offered", 40, 0, false, "genericVideoCapability", {}, {}, {},
+            "genericVideoCapability", "genericVideoCapability"},
+        {"slave, MPEG-4 listed first, the master sends H.263", 240, 0, false, "h263VideoCapability",
+            {}, {}, {"genericVideoCapability"}, "h263VideoCapability", "h263VideoCapability"},
+        {"slave, H.263 listed first, the master sends MPEG-4", 240, 1, true,
+            "genericVideoCapability", {}, {}, {"h263VideoCapability"}, "genericVideoCapability",
+            "genericVideoCapability"},
+        {"slave, the master sends what it listed first", 240, 1, false, "genericVideoCapability",
+            {}, {}, {}, "genericVideoCapability", "genericVideoCapability"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        TearDown();
+        seen = Seen{};
+        overPty = true;
+        SetUp();
+        RemoteConfig config(*remote);
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, k.remoteTerminalType), M4NO_ERROR);
+        if (k.remoteH263First)
+            config.video_order(263, 1);
+        remote->videoChannel = k.offered;
+        start(prefs(k.preferred));
+        ASSERT_TRUE(run([&] {
+            return seen.has("olc", KBTVTELS_CC_IND_RX_VIDEO_OPEN)
+                && seen.has("olc", KBTVTELS_CC_IND_TX_VIDEO_OPEN) && seen.any("start");
+        }));
+        EXPECT_TRUE(seen.has("start", 0));
+        EXPECT_FALSE(seen.any("error")); // a conflict is settled quietly
+        EXPECT_EQ(remote->rejectCauses, k.ourRejects);
+        EXPECT_EQ(remote->reopened, k.remoteReopened);
+        EXPECT_EQ(remote->refused, k.remoteRefused);
+        EXPECT_STREQ(cc->videoDesc.codecName, k.sent);
+        // One incoming video channel is up, in the codec expected; ours reaches the remote in
+        // the codec we end up sending.
+        std::vector<std::string> in, out;
+        for (KBTVTELS_CcChannelContext* ch = cc->channelHead; ch; ch = ch->next)
+            if (ch->media == 1 && ch->state == cmChannelStateConnected)
+                (ch->origin ? out : in).emplace_back(ch->codecName);
+        EXPECT_EQ(in, std::vector<std::string>{k.received});
+        EXPECT_EQ(out, std::vector<std::string>{k.sent});
+        KBTVTELS_CcLCParams lc{};
+        ASSERT_EQ(KBTVTELS_cc_getLCParams(cc, 0, &lc), M4NO_ERROR);
+        EXPECT_EQ(lc.codec, std::strcmp(k.sent, "h263VideoCapability") == 0 ? 1u : 0u);
+        EXPECT_TRUE(run([&] { return remote->channel(k.sent, false) != nullptr; }));
+    }
+    overPty = false;
 }
 
 } // namespace

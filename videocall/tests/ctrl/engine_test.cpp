@@ -185,7 +185,7 @@ TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
     ASSERT_EQ(KBTVTELS_startTxMedia(engine, 16 | 64), M4NO_ERROR);
     ASSERT_TRUE(run_until([&] { return seen.has("start:0"); }, &remote));
     EXPECT_EQ(state(), KBTVTELS_STATE_IN_CALL);
-    EXPECT_TRUE(seen.has("terminalType:128"));
+    EXPECT_TRUE(seen.has("terminalType:40"));
     // The remote's vendor identification arrived and reads back.
     ASSERT_TRUE(
         run_until([&] { return seen.has("vendor:" + std::to_string(0x1002000F)); }, &remote));
@@ -215,7 +215,10 @@ TEST_F(EngineCall, ACallSetsUpOverThePtyReportsItsChannelsAndEndsWithTheHangUp)
     EXPECT_EQ(info.muxLevel, 3u);
     EXPECT_EQ(info.txMediaMode, 17u);
     EXPECT_EQ(info.txAudioCodec, 1u);
-    EXPECT_EQ(info.rxVideoCodec, 1u); // the remote sends H.263
+    // The remote opened H.263, was refused as conflicting with the master's MPEG-4 and followed.
+    EXPECT_EQ(info.rxVideoCodec, 0u);
+    EXPECT_EQ(remote.rejectCauses, std::vector<std::string>{"masterSlaveConflict"});
+    EXPECT_EQ(remote.reopened, std::vector<std::string>{"genericVideoCapability"});
     EXPECT_EQ(info.txVideoCodec, 0u); // both offer MPEG-4 and it is preferred
 
     // In call a trade-off value reaches call control, which sends it on the next tick.
@@ -248,7 +251,7 @@ TEST_F(EngineCall, MediaAccessUnitsCrossTheMultiplexerBothWays)
     ASSERT_EQ(KBTVTELS_setFileRecordInterface(engine, recorderInterface, &recorder), M4NO_ERROR);
     Remote remote(pty.master());
     start_call(remote);
-    // H.263 QCIF and AMR come in.
+    // MPEG-4 QCIF (the master's codec, which the remote followed) and AMR come in.
     ASSERT_FALSE(recorder.infos.empty());
     EXPECT_TRUE(recorder.infos.back().audio);
     EXPECT_TRUE(recorder.infos.back().video);
@@ -318,15 +321,15 @@ TEST_F(EngineCall, MediaAccessUnitsCrossTheMultiplexerBothWays)
         twoFrames[i] = twoFrames[31 + i] = static_cast<uint8_t>(200 - i);
     ASSERT_TRUE(remote.send_sdu("genericAudioCapability", twoFrames));
     std::vector<uint8_t> first(120), second(50), next(30, 0x11);
-    first[0] = 0x00, first[1] = 0x00, first[2] = 0x82;
-    for (size_t i = 3; i < first.size(); ++i)
+    first[0] = 0x00, first[1] = 0x00, first[2] = 0x01, first[3] = 0xB6;
+    for (size_t i = 4; i < first.size(); ++i)
         first[i] = static_cast<uint8_t>(i | 0x40);
     for (size_t i = 0; i < second.size(); ++i)
         second[i] = static_cast<uint8_t>(i | 0x40);
-    next[0] = 0x00, next[1] = 0x00, next[2] = 0x81;
-    ASSERT_TRUE(remote.send_sdu("h263VideoCapability", first));
-    ASSERT_TRUE(remote.send_sdu("h263VideoCapability", second));
-    ASSERT_TRUE(remote.send_sdu("h263VideoCapability", next));
+    next[0] = 0x00, next[1] = 0x00, next[2] = 0x01, next[3] = 0xB6;
+    ASSERT_TRUE(remote.send_sdu("genericVideoCapability", first));
+    ASSERT_TRUE(remote.send_sdu("genericVideoCapability", second));
+    ASSERT_TRUE(remote.send_sdu("genericVideoCapability", next));
     std::vector<std::vector<uint8_t>> audioIn, videoIn;
     ASSERT_TRUE(run_until(
         [&] {

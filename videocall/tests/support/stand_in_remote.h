@@ -1,7 +1,10 @@
 // The remote phone of the video-call tests: a stand-in 3G-324M terminal built from the
 // library's own embedded configuration, on the master side of a pty whose slave the library
 // opens as its data channel. It answers what is opened, opens audio and H.263 video itself and
-// moves one 160-byte slice each way per step, bit-reversed as the modem does.
+// moves one 160-byte slice each way per step, bit-reversed as the modem does. It keeps to the
+// master's video codec: as master it refuses the other side's video in another codec with
+// masterSlaveConflict; as slave, when the master refuses its video so, it opens the video again
+// in the codec of the master's own video channel.
 #ifndef VIDEOCALL_TESTS_STAND_IN_REMOTE_H
 #define VIDEOCALL_TESTS_STAND_IN_REMOTE_H
 
@@ -46,6 +49,10 @@ struct Remote {
     bool ignoreMultiplexTables = false;
     std::string videoChannel = "h263VideoCapability"; // the video the remote sends
     std::vector<std::string> rejectCauses;            // of our rejects of its channels
+    bool refuseConflicts = true;         // as master, refuses video in a codec other than its own
+    std::vector<std::string> refused;    // the codecs of the channels it refused so
+    std::vector<std::string> conflicted; // its channels refused as conflicting, to open again
+    std::vector<std::string> reopened;   // the codecs they were opened again with
     int rejectCause = -1;
     int corruptEvery = 0;
     bool silent = false; // neither sends nor reads: a dead line
@@ -81,11 +88,18 @@ struct Remote {
         static cmChanEvent ch{};
         ch.cmEvChannelStateChanged = [](HAPPCHAN c, HCHAN h, int state, int) {
             if (state == cmChannelStateOffering) {
-                Remote* r = c ? reinterpret_cast<Channel*>(c)->remote : nullptr;
-                if (r && r->rejectCause >= 0)
+                Channel* k = reinterpret_cast<Channel*>(c);
+                Remote* r = c ? k->remote : nullptr;
+                if (r && r->rejectCause >= 0) {
                     cmChannelRejectReason(h, r->rejectCause);
-                else
+                } else if (r && r->refuseConflicts && is_video(k->name)
+                    && k->name != r->videoChannel
+                    && cmCallMasterSlaveStatus(r->call) == cmMSMaster) {
+                    r->refused.push_back(k->name);
+                    cmChannelRejectReason(h, 10); // masterSlaveConflict
+                } else {
                     cmChannelAnswer(h);
+                }
             }
             if (state == cmChannelStateConnected && c)
                 reinterpret_cast<Channel*>(c)->remote->connected.push_back("channel");
@@ -130,6 +144,17 @@ struct Remote {
                 && pstGetFieldName(cmEmGetH245Syntax(r->rval->hStack), field, sizeof name, name)
                     >= 0)
                 r->rejectCauses.emplace_back(name);
+            // The master refused one of its channels as conflicting with its own choice: the
+            // channel is opened again in the codec the master sends.
+            RvInt32 lcn = -1;
+            if (cause >= 0 && pvtGetNodeIdByPath(t, cause, "masterSlaveConflict") >= 0
+                && pvtGetByPath(t, message,
+                       "response.openLogicalChannelReject.forwardLogicalChannelNumber", nullptr,
+                       &lcn, nullptr)
+                    >= 0)
+                for (const Channel& c : r->channels)
+                    if (c.outgoing && c.h && cmChannelGetNumber(c.h) == lcn)
+                        r->conflicted.push_back(c.name);
             // The entry numbers of every multiplex table and of every acknowledged request for
             // entries.
             const auto numbers = [&](const char* list, const char* field) {
@@ -193,9 +218,16 @@ struct Remote {
             *out = reinterpret_cast<HAPPCHAN>(&r->channels.back());
             return 0;
         };
+        // Its MPEG-4 channels carry a decoder configuration (simple profile, QCIF, 7.5 frames/s).
+        static const char kDci[] = "\x00\x00\x01\xb0\x08\x00\x00\x01\xb5\x89\x13\x00\x00\x01"
+                                   "\x00\x00\x00\x01\x20\x00\xc4\x90\x80\x07\xd0\x58\x41\x21"
+                                   "\x46\x3f";
+        set_mpeg4_decoder_configuration(kDci, 30);
         EXPECT_EQ(Rv3G324mCallSetEvHandlers(rval->hStack, &ce, 19), RV_OK);
         EXPECT_EQ(cmSetChannelEventHandler(rval->hStack, &ch, 18), RV_OK);
         EXPECT_EQ(cmSetControlEventHandler(rval->hStack, &ctl, 17), RV_OK);
+        // A terminal type below the library's: the library is master unless a test changes it.
+        EXPECT_EQ(KBTVTELS_rval_ForceTerminalType(rval, 40), M4NO_ERROR);
         EXPECT_EQ(
             Rv3G324mCallConstruct(rval->hStack, reinterpret_cast<HAPPCALL>(this), &call), RV_OK);
         Rv3G324mCallSetParam(call, Rv3G324mCallParamWnsrp, 1);
@@ -206,6 +238,50 @@ struct Remote {
     {
         Rv3G324mCallDestruct(call);
         EXPECT_EQ(KBTVTELS_rval_cleanup(&rval), M4NO_ERROR);
+    }
+    static bool is_video(const std::string& name)
+    {
+        return name.find("Video") != std::string::npos;
+    }
+    // The decoder configuration its MPEG-4 channels carry.
+    void set_mpeg4_decoder_configuration(const char* dci, RvInt32 length)
+    {
+        HPVT t = Rv3G324mGetValTree(rval->hStack);
+        RvPvtNodeId list
+            = pvtGetNodeIdByPath(t, cmGetH245ConfigurationHandle(rval->hStack), "channels");
+        for (RvPvtNodeId ch = pvtChild(t, list); ch >= 0; ch = pvtBrother(t, ch)) {
+            RvPvtNodeId generic
+                = pvtGetNodeIdByPath(t, ch, "dataType.videoData.genericVideoCapability");
+            RvPvtNodeId first
+                = generic >= 0 ? pvtChild(t, pvtGetNodeIdByPath(t, generic, "nonCollapsing")) : -1;
+            RvPvtNodeId third = first >= 0 ? pvtBrother(t, pvtBrother(t, first)) : -1;
+            if (third >= 0) {
+                EXPECT_GE(pvtSetByPath(t, third, "parameterValue.octetString", length, dci), 0);
+            }
+        }
+    }
+    // Opens each channel the master refused again, in the codec of the master's channel of that
+    // medium, once that channel is here.
+    void follow_master()
+    {
+        const size_t before = reopened.size();
+        for (size_t k = 0; k < conflicted.size();) {
+            const bool video = is_video(conflicted[k]);
+            std::string codec;
+            for (const Channel& c : channels)
+                if (!c.outgoing && !c.name.empty() && is_video(c.name) == video)
+                    codec = c.name;
+            if (codec.empty()) {
+                ++k;
+                continue;
+            }
+            reopened.push_back(codec);
+            conflicted.erase(conflicted.begin() + static_cast<long>(k));
+            open(codec.c_str(), video);
+        }
+        // The new channel needs an entry of the multiplex table.
+        if (reopened.size() != before)
+            Rv3G324mCallSendMultiplexEntryTable(call);
     }
     bool send_user_input(const std::string& text)
     {
@@ -287,6 +363,7 @@ struct Remote {
     {
         if (silent)
             return;
+        follow_master();
         uint8_t slice[160];
         RvUint32 n = sizeof slice;
         Rv3G324mCallSend(call, slice, &n);

@@ -294,8 +294,122 @@ void report_started(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch)
     }
 }
 
+// The remote lists a receive-and-transmit capability for that video codec (MPEG-4 only with an
+// H.245 identifier): the master's video in that codec may go both ways.
+bool remote_rxtx_video(KBTVTELS_CcContext* c, const char* codec)
+{
+    RvPvtNodeId remote = RV_PVT_INVALID_NODEID;
+    if (!call(c) || cmCallGetRemoteCapabilities(call(c), nullptr, 0, nullptr, 0, &remote) < 0
+        || remote < 0) {
+        CC_TRACE(1, "CC: ERROR Remote capabilities not present \n");
+        return false;
+    }
+    HPVT t = Rv3G324mGetValTree(stack(c));
+    if (!t) {
+        CC_TRACE(1, "CC: ERROR - PVT handle retrieval failed \n");
+        return false;
+    }
+    RvPvtNodeId table = pvtGetNodeIdByPath(t, remote, "capabilityTable");
+    if (table < 0) {
+        CC_TRACE(1, "CC: ERROR - cap table fetch failed \n");
+        return false;
+    }
+    RvPvtNodeId e = pvtChild(t, table);
+    if (e < 0) {
+        CC_TRACE(1, "CC: ERROR - cap table child fetch failed\n");
+        return false;
+    }
+    const bool mpeg4 = std::strcmp(codec, "genericVideoCapability") == 0;
+    const std::string path = std::string("capability.receiveAndTransmitVideoCapability.") + codec;
+    for (; e >= 0; e = pvtBrother(t, e)) {
+        RvPvtNodeId cap = pvtGetNodeIdByPath(t, e, path.c_str());
+        if (cap < 0)
+            continue;
+        if (!mpeg4)
+            return true;
+        // An MPEG-4 capability without an identifier ends the search.
+        if (pvtGetNodeIdByPath(t, cap, "capabilityIdentifier.standard") < 0)
+            return false;
+        if (KBTVTELS_cc_isH245Identifier(c, cap))
+            return true;
+    }
+    return false;
+}
+
+// An incoming video channel against the video this terminal chose. The slave follows the
+// master: a one-way channel in a codec both ends take both ways becomes the codec of its own
+// video, opened again. The master refuses a channel that conflicts with its own video. True to
+// accept the channel.
+bool resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN h)
+{
+    const bool bidirectional = cmChannelIsDuplex(h) != 0;
+    RvInt32 nullReverse = 0;
+    if (bidirectional)
+        (void)cmChannelGetParam(h, 1009, &nullReverse, nullptr);
+    const int status = call(c) ? cmCallMasterSlaveStatus(call(c)) : cmMSError;
+    const bool mpeg4 = std::strcmp(ch->codecName, "genericVideoCapability") == 0;
+    const bool differs = std::strcmp(ch->codecName, c->videoDesc.codecName) != 0;
+    if (status == cmMSSlave) {
+        if (bidirectional) {
+            CC_TRACE(2, "CC: Incoming video channel is duplex \n");
+            ch->bidirectional = 1;
+            const bool open = mpeg4
+                ? nullReverse == 1 && !c->reverseNull && c->outVideoBidirectional
+                : nullReverse == 1 && !c->reverseNull && !c->outVideoOneWay;
+            if (open && c->videoToOpen
+                && KBTVTELS_cc_openLogicalChannel(c, &c->videoDesc, 1) != M4NO_ERROR)
+                CC_TRACE(1, "CC: Failed to open unidirectional logical channel");
+            return true;
+        }
+        bool changed = false;
+        if (differs && remote_rxtx_video(c, ch->codecName)) {
+            CC_TRACE(1, "CC: Slave follows the master's video codec %s\n", ch->codecName);
+            std::memset(c->videoDesc.codecName, 0, sizeof c->videoDesc.codecName);
+            std::strncpy(c->videoDesc.codecName, ch->codecName, sizeof c->videoDesc.codecName - 1);
+            changed = true;
+        }
+        ch->bidirectional = 0;
+        c->videoDesc.alCode = 2;
+        if (mpeg4
+            && KBTVTELS_cc_addMpegDecoderConfigInfo(c, Rv3G324mGetValTree(stack(c)))
+                != M4NO_ERROR) {
+            CC_TRACE(1, "CC: MPEG INFO ADDITION FAILED\n");
+            return false;
+        }
+        if (changed
+            || (c->outVideoBidirectional && !c->outVideoOneWay && !c->reverseNull
+                && c->videoToOpen)) {
+            if (KBTVTELS_cc_openLogicalChannel(c, &c->videoDesc, 0) != M4NO_ERROR) {
+                CC_TRACE(1,
+                    "CC: Failed to open unidirectional logical channelin "
+                    "KBTVTELS_cc_resolveConflictForVideoChannel\n");
+                return false;
+            }
+            // The new channel needs its entry in the multiplex table.
+            (void)Rv3G324mCallSendMultiplexEntryTable(call(c));
+        }
+        return true;
+    }
+    if (status != cmMSMaster)
+        return true;
+    bool reject;
+    if (!bidirectional) {
+        if (c->outVideoOneWay || c->reverseNull)
+            reject = c->chosenVideoRxTx && differs && c->videoToOpen;
+        else
+            reject = c->outVideoBidirectional;
+    } else {
+        const bool noOutgoing = !c->outVideoOneWay && !c->outVideoBidirectional;
+        reject = !(noOutgoing || (nullReverse == 1 && (c->reverseNull || c->outVideoOneWay)));
+    }
+    if (reject)
+        CC_TRACE(1, "CC: Reject reason=MasterSlaveConflict");
+    return !reject;
+}
+
 // An incoming channel offered: a second channel of a medium already received, a rate above
-// what this terminal takes or a segmentable audio channel is rejected with its cause.
+// what this terminal takes, a segmentable audio channel or, at the master, a channel that
+// conflicts with the codec it chose is rejected with its cause.
 void answer_incoming(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN h)
 {
     CC_TRACE(1, "CC: Incoming channel state offering\n");
@@ -311,6 +425,10 @@ void answer_incoming(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN
         if (c->audioRxSettled) {
             cause = c->incomingAudioConnected ? 3 : 0;
             error = (M4OSA_ERR)0x90020007;
+        } else if (c->chosenAudioRxTx && c->audioToOpen
+            && std::strcmp(ch->codecName, c->audioDesc.codecName) != 0) {
+            CC_TRACE(1, "CC: Reject reason=MasterSlaveConflict");
+            cause = 10;
         } else if (c->remoteAudioBitRate > (amr ? 12200u : 6300u)) {
             CC_TRACE(1, "CC: Reject reason=insufficientBandwidth");
             cause = 7;
@@ -333,6 +451,8 @@ void answer_incoming(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN
             // KBTVTELS_cc_getDCI) and cannot decode it.
             CC_TRACE(1, "CC: Reject reason=unspecified");
             cause = 0;
+        } else if (!resolve_video_conflict(c, ch, h)) {
+            cause = 10;
         } else if (mpeg4 && !c->mpeg4ProfileOk) {
             CC_TRACE(1, "CC: Reject reason=Unspecified");
             cause = 0;
@@ -571,6 +691,29 @@ int on_channel_recv_message(HAPPCHAN haChan, HCHAN, RvPvtNodeId message)
     ch->state = cmChannelStateDisconnected; // marks the channel rejected
     if (cause >= 0 && pvtGetNodeIdByPath(t, cause, "masterSlaveConflict") >= 0) {
         CC_TRACE(1, "CC: OLC rejectReason = masterSlaveConflict\n");
+        if (ch->media != 0 || !c->outAudioOneWay)
+            return 0;
+        // Our audio refused by the master: take the codec of the master's own audio channel.
+        for (KBTVTELS_CcChannelContext* in = c->channelHead; in; in = in->next) {
+            if (in->media != 0 || in->state != cmChannelStateConnected
+                || !(in->origin == 0 || in->bidirectional))
+                continue;
+            if (in->alCode > 3 || std::strcmp(in->codecName, c->audioDesc.codecName) == 0) {
+                c->outAudioOneWay = 0;
+                return 0;
+            }
+            std::memset(c->audioDesc.codecName, 0, sizeof c->audioDesc.codecName);
+            std::strncpy(c->audioDesc.codecName, in->codecName, sizeof c->audioDesc.codecName - 1);
+            c->audioDesc.bitRate = std::strcmp(in->codecName, "g7231") == 0 ? 6300 : 12200;
+            const M4OSA_ERR e = KBTVTELS_cc_openLogicalChannel(c, &c->audioDesc, 0);
+            if (e != M4NO_ERROR)
+                CC_TRACE(1,
+                    "CC: Failed to open unidirectional audio logical channelin "
+                    "KBTVTELS_cc_rvcmEvChannelRecvMessage\n");
+            else
+                (void)Rv3G324mCallSendMultiplexEntryTable(call(c));
+            return static_cast<int>(e);
+        }
         return 0;
     }
     if (cause >= 0 && pvtGetNodeIdByPath(t, cause, "unsuitableReverseParameters") >= 0) {
