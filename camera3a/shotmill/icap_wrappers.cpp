@@ -222,11 +222,14 @@ void copy_ipipe_2_kgen(icap_ctx* ctx, kgen_input* in)
 
 namespace {
 
-int run_kgen(icap_ctx* ctx, uint32_t command, kgen_output* out, void* statistics)
+int run_kgen(icap_ctx* ctx, uint32_t command, kgen_output* out, const icap_stat_area* statistics)
 {
     kgen_input in = {};
     copy_ipipe_2_kgen(ctx, &in);
-    in.h3a_buffer = statistics;
+    if (statistics) {
+        in.h3a_buffer = statistics->address;
+        in.h3a_size = statistics->size;
+    }
     if (kgenerator_control(ctx->kgenerator, command) != 0)
         return -1;
     return kgenerator_process(ctx->kgenerator, &in, out) == 0 ? 0 : -1;
@@ -253,7 +256,7 @@ int kgen_get_h3a_lsc_configs(icap_ctx* ctx, icap_frame* raw)
     ctx->settings.h3a.aewb = out.h3a;
     uint32_t command = ctx->flash_mode == ICAP_IFLASH_NONE ? KGEN_CMD_TOTAL_EXPOSURE
                                                            : KGEN_CMD_MAINFLASH_EXPOSURE;
-    if (run_kgen(ctx, command, &out, ctx->stat_bufs[0].address) != 0)
+    if (run_kgen(ctx, command, &out, &ctx->stat_bufs[0]) != 0)
         return ctx->kg_params.valid ? -1 : 0; // no viewfinder exposure: the sensor keeps its own
     ctx->capture_exposure = {1, out.exposure.exposure, out.exposure.analog_gain};
     return 0;
@@ -264,7 +267,7 @@ int kgen_get_processing_configs(icap_ctx* ctx, uint32_t mode)
     kgen_output out = {};
     if (run_kgen(ctx,
             mode == ICAP_MODE_HIGH_QUALITY ? KGEN_CMD_HQ_PROCESSING : KGEN_CMD_HP_PROCESSING, &out,
-            ctx->stat_bufs[1].address)
+            &ctx->stat_bufs[1])
         != 0)
         return -1;
     ctx->ipp_params.version = out.ipp.version;

@@ -19,22 +19,6 @@ constexpr uint32_t kMaxFaces = 10;
 constexpr uint32_t kFaceRecordSize = 16;
 constexpr uint32_t kCaptureSensitivity = 0x10000; // 1.0 in 16.16: the module's lowest accepted
 
-// The module's statistics view of an AEWB buffer laid out for the instance's window grid:
-// groups of eight paxels of 144 bytes, then the last partial group at 16 bytes a paxel.
-void prepare_statistics(const kgen_ctx* ctx, const kgen_input* in, ae_process_in* ae)
-{
-    const hat_h3a_aewb_config& a = ctx->h3a;
-    const uint32_t step = uint32_t(a.subsample_hor_inc) * a.subsample_ver_inc;
-    ae->pix_in_win = step ? (uint32_t(a.win_width) * a.win_height) / step : 0;
-    ae->win_count_h = a.hor_win_count;
-    ae->win_count_v = a.ver_win_count;
-    const uint32_t n = ae->win_count_h * ae->win_count_v;
-    const auto* base = static_cast<const uint8_t*>(in->h3a_buffer);
-    ae->h3a = base;
-    ae->h3a_last = base + (n / 8) * 144;
-    ae->h3a_end = ae->h3a_last + (n % 8) * 16;
-}
-
 // The viewfinder's exposure and focus state, from its maker note.
 void read_viewfinder(const uint8_t* note, ae_process_in* ae)
 {
@@ -96,8 +80,15 @@ int run_exposure(kgen_ctx* ctx, kgen_input* in, ae_process_out* result)
     control.caller_words[0] = in->sensor_state[0];
     control.caller_words[1] = in->sensor_state[1];
     control.sensitivity = kCaptureSensitivity;
-    if (in->h3a_buffer)
-        prepare_statistics(ctx, in, &ae);
+    kgen_h3a_view view = {};
+    if (in->h3a_buffer && kg_h3a_statistic_prepare(&view, in->h3a_buffer, ctx->h3a) == 0) {
+        ae.h3a = view.h3a;
+        ae.h3a_last = view.h3a_last;
+        ae.h3a_end = view.h3a_end;
+        ae.win_count_h = view.win_count_h;
+        ae.win_count_v = view.win_count_v;
+        ae.pix_in_win = view.pix_in_win;
+    }
     ae.shutter = 30000;
     ae.again = 0;
     if (in->exposure_valid) {

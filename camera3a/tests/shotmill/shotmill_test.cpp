@@ -17,6 +17,7 @@
 #include "ivisora.h"
 #include "maker_note.h"
 #include "shotmill.h"
+#include "generator_fixture.h"
 #include "shotmill_camera.h"
 #include "ts_dtp.h"
 
@@ -39,12 +40,9 @@ using shotmill_test::describe_camera;
 // blue, black.
 const int kBarLuma[8] = {255, 226, 179, 150, 105, 76, 29, 0};
 
-// Sensor exposure in microseconds at unity gain: the time times 2^(gain / 10), the gain in
-// tenths of a stop.
-double unity_exposure(const kgen_output& out)
-{
-    return out.exposure.exposure * std::pow(2.0, out.exposure.analog_gain / 10.0);
-}
+using shotmill_test::flat_statistics;
+using shotmill_test::Generator;
+using shotmill_test::unity_exposure;
 
 struct captured {
     std::vector<std::string> calls;
@@ -421,36 +419,6 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
 
 // ---- Capture-parameter generator -----------------------------------------------------------
 
-// The generator with the camera module's compiled tuning, so its exposure module is tuned.
-class Generator : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* path = getenv("SHOTMILL_DTP");
-        ASSERT_NE(nullptr, path) << "SHOTMILL_DTP names the compiled tuning";
-        std::ifstream file(path, std::ios::binary);
-        image_.assign(std::istreambuf_iterator<char>(file), {});
-        ASSERT_FALSE(image_.empty()) << path;
-        ASSERT_EQ(0, ts_dtp_create(&dtp_, image_.data(), uint32_t(image_.size())));
-        kgen_create_in in = {nullptr, dtp_};
-        ASSERT_EQ(0, kgenerator_create(&kg_, &in));
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(0, kgenerator_delete(&kg_));
-        if (dtp_)
-            (void)ts_dtp_free(dtp_);
-    }
-    int run(uint32_t command, kgen_input* in, kgen_output* out)
-    {
-        EXPECT_EQ(0, kgenerator_control(kg_, command));
-        return kgenerator_process(kg_, in, out);
-    }
-    std::vector<uint8_t> image_;
-    ts_dtp* dtp_ = nullptr;
-    kgen_ctx* kg_ = nullptr;
-};
-
 TEST_F(Generator, StatusReadNeedsTheMakerNoteAndReportsFlash)
 {
     std::vector<uint8_t> note(KGEN_MAKERNOTE_SIZE);
@@ -548,18 +516,6 @@ TEST_F(Generator, ManualExposureTakesTheSensorsValues)
     EXPECT_EQ(1, out.exposure.update);
     EXPECT_EQ(12345u, out.exposure.exposure);
     EXPECT_EQ(17, out.exposure.analog_gain);
-}
-
-// Statistics of a flat frame over the preflash windows: every accumulator word `level`.
-std::vector<uint8_t> flat_statistics(const hat_h3a_aewb_config& cfg, uint16_t level)
-{
-    const uint32_t n = uint32_t(cfg.hor_win_count) * cfg.ver_win_count;
-    std::vector<uint8_t> buffer((n / 8) * 144 + (n % 8) * 16 + 144, 0);
-    for (size_t i = 0; i + 1 < buffer.size(); i += 2) {
-        buffer[i] = uint8_t(level);
-        buffer[i + 1] = uint8_t(level >> 8);
-    }
-    return buffer;
 }
 
 TEST_F(Generator, PreflashAndMainFlashExposures)

@@ -2,9 +2,10 @@
 # camera (each process writes its own simulator table, see shotmill/shotmill_camera.h), with
 # the module's compiled tuning.
 zjx_add_gtest(NAME camera3a_shotmill_test
-  SOURCES shotmill/shotmill_test.cpp
+  SOURCES shotmill/shotmill_test.cpp shotmill/generator_image_test.cpp
   LIBS camera3a_shotmill ${CAMERA3A_CAMERA} camera3a_plfm camera3a_dtp camera3a_makernote
-       camera3a_ae camera3a_fwutils camera3a_dtp_author platform_testing LABELS camera3a
+       camera3a_ae camera3a_awb camera3a_tuning camera3a_gbce camera3a_effects camera3a_scenes
+       camera3a_fwutils camera3a_dtp_author platform_testing LABELS camera3a
   ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "SHOTMILL_DTP=${CMAKE_BINARY_DIR}/out/sim/imx072.dtp")
 target_include_directories(camera3a_shotmill_test PRIVATE
   $<TARGET_PROPERTY:camera3a_ivisora,INTERFACE_INCLUDE_DIRECTORIES>)
@@ -14,7 +15,8 @@ add_dependencies(camera3a_shotmill_test zjx_devsim camera3a_tuning_file)
 # conversion and the generator's commands.
 zjx_add_fuzz(NAME camera3a_makernote_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shotmill/makernote_fuzz.cpp
              LIBS camera3a_shotmill ${CAMERA3A_CAMERA} camera3a_plfm camera3a_dtp camera3a_makernote
-             camera3a_ae camera3a_fwutils SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/shotmill/fuzz_seeds/makernote LABELS camera3a)
+             camera3a_ae camera3a_awb camera3a_tuning camera3a_gbce camera3a_effects camera3a_scenes
+             camera3a_fwutils SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/shotmill/fuzz_seeds/makernote LABELS camera3a)
 if(TARGET camera3a_makernote_fuzz) # the fuzzing build only
   target_include_directories(camera3a_makernote_fuzz PRIVATE
     $<TARGET_PROPERTY:camera3a_ivisora,INTERFACE_INCLUDE_DIRECTORIES>)

@@ -1,0 +1,240 @@
+// The capture-parameter generator's image steps: scene overrides reaching white balance and
+// effects, the tuning blocks each command asks for, the black offset and digital gain, the
+// statistics view of an AEWB buffer, and a full high-quality command (white balance, tuning,
+// GBCE, effects) on flat statistics with its blocks in the maker-note section.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "generator_fixture.h"
+#include "kgenerator.h"
+#include "maker_note.h"
+
+namespace {
+
+using shotmill_test::flat_statistics;
+using shotmill_test::Generator;
+
+TEST(GeneratorSteps, SceneParameterLookupStopsAtTheEndNode)
+{
+    scene_setting end = {0, 0, nullptr};
+    scene_setting awb = {6, 15, &end};
+    scene_setting contrast = {9, 40, &awb};
+    scene_entry scene = {3, &contrast};
+    EXPECT_EQ(&contrast, kg_scene_param_find(9, &scene));
+    EXPECT_EQ(&awb, kg_scene_param_find(6, &scene));
+    EXPECT_EQ(nullptr, kg_scene_param_find(10, &scene));
+    EXPECT_EQ(nullptr, kg_scene_param_find(0, &scene)) << "the end node is no parameter";
+    EXPECT_EQ(nullptr, kg_scene_param_find(9, nullptr));
+    // A node without a successor ends the walk before it is compared.
+    scene_setting open = {11, 5, nullptr};
+    scene_entry unterminated = {3, &open};
+    EXPECT_EQ(nullptr, kg_scene_param_find(11, &unterminated));
+}
+
+// The black offset (DC subtraction plus the most negative black compensation) and the digital
+// gain that stretches the range left above it, times the exposure and white-balance gains.
+TEST(GeneratorSteps, DigitalGainStretchesTheRangeAboveBlack)
+{
+    struct row {
+        uint16_t dcsub;
+        int8_t blkcmp[4]; // all zero: no black-compensation block
+        uint16_t wbal_dgain;
+        uint32_t ae_dgain;
+        int32_t offset;
+        uint16_t gain;
+    } rows[] = {
+        {64, {3, -2, 5, 1}, 0, 0, 66, 273}, // 261888 / 957
+        {0, {}, 300, 0, 0, 300},            // 256 x 300 / 256
+        {0, {}, 300, 1024, 0, 1023},        // 4.0 x 300: limited
+        {0, {4, 2, 6, 3}, 0, 0, -2, 255},   // below black: 261888 / 1025
+        {1100, {}, 0, 0, 1100, 256},        // nothing left above black: unity
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "dcsub " << r.dcsub << " wbal " << r.wbal_dgain);
+        kgen_ctx ctx = {};
+        ctx.ae_dgain = r.ae_dgain;
+        kgen_input in = {};
+        const uint8_t override_gains[4] = {40, 32, 32, 48};
+        memcpy(in.wb_gains, override_gains, 4);
+        kgen_output out = {};
+        out.dcsub = {r.dcsub != 0, 1, r.dcsub};
+        if (r.blkcmp[0] || r.blkcmp[1] || r.blkcmp[2] || r.blkcmp[3])
+            out.blkcmp = {1, r.blkcmp[0], r.blkcmp[1], r.blkcmp[2], r.blkcmp[3]};
+        if (r.wbal_dgain)
+            out.wbal = {1, r.wbal_dgain, {1, 2, 3, 4}};
+        EXPECT_EQ(r.offset, kg_black_offset(&out));
+        ASSERT_EQ(0, kg_process_digital_gain(&ctx, &in, &out));
+        EXPECT_EQ(1, out.wbal.update);
+        EXPECT_EQ(r.gain, out.wbal.digital_gain);
+        // Without a white-balance block the coefficients are the caller's override gains.
+        const uint8_t own[4] = {1, 2, 3, 4};
+        EXPECT_EQ(0, memcmp(r.wbal_dgain ? own : override_gains, out.wbal.coef, 4));
+    }
+}
+
+TEST(GeneratorSteps, StatisticsViewLocatesTheLastPartialGroup)
+{
+    struct row {
+        uint16_t cols, rows;
+        uint32_t last, end;
+    } rows[] = {
+        {36, 30, 135 * 144, 135 * 144}, // 1080 windows: whole groups only
+        {9, 4, 4 * 144, 4 * 144 + 4 * 16},
+    };
+    std::vector<uint8_t> buffer(200000);
+    for (const row& r : rows) {
+        hat_h3a_aewb_config cfg = {};
+        cfg.hor_win_count = r.cols;
+        cfg.ver_win_count = r.rows;
+        cfg.win_width = 64;
+        cfg.win_height = 30;
+        cfg.subsample_hor_inc = 4;
+        cfg.subsample_ver_inc = 2;
+        kgen_h3a_view view = {};
+        ASSERT_EQ(0, kg_h3a_statistic_prepare(&view, buffer.data(), cfg));
+        EXPECT_EQ(buffer.data(), view.h3a);
+        EXPECT_EQ(buffer.data() + r.last, view.h3a_last);
+        EXPECT_EQ(buffer.data() + r.end, view.h3a_end);
+        EXPECT_EQ(240u, view.pix_in_win); // 30 x 64 / (2 x 4)
+    }
+    kgen_h3a_view view = {};
+    EXPECT_EQ(-1, kg_h3a_statistic_prepare(&view, nullptr, {}));
+}
+
+// Each command asks the tuning module for its own blocks; the high-quality one leaves out the
+// colour blocks white balance already delivered.
+TEST_F(Generator, TuningBlocksFollowTheCommand)
+{
+    hat_h3a_aewb_config cfg = {};
+    {
+        kgen_input in = {};
+        kgen_output out = {};
+        in.h3a_area = {0, 0, 2592, 1950};
+        ASSERT_EQ(0, run(KGEN_CMD_CAPTURE_H3A_LSC, &in, &out));
+        cfg = out.h3a;
+    }
+    std::vector<uint8_t> stats = flat_statistics(cfg, 400);
+    struct row {
+        uint32_t command;
+        uint32_t mask;
+    } rows[] = {
+        {KGEN_CMD_PREFLASH_H3A, 0x1410},
+        {KGEN_CMD_CAPTURE_H3A_LSC, 0x1410},
+        {KGEN_CMD_HQ_PROCESSING, 0x36fd}, // white balance gave RGB2RGB, neither CSC nor gamma
+        {KGEN_CMD_HP_PROCESSING, 0x37ff},
+        {KGEN_CMD_PREFLASH_EXPOSURE, 0x17ff},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.command);
+        kgen_input in = {};
+        kgen_output out = {};
+        in.h3a_area = {0, 0, 2592, 1950};
+        in.ccdc_window = {0, 0, 2592, 1950};
+        in.exposure_valid = 1;
+        in.exposure = 20000;
+        in.total_exposure = 20000;
+        if (r.command == KGEN_CMD_HQ_PROCESSING) {
+            in.h3a_buffer = stats.data();
+            in.h3a_size = uint32_t(stats.size());
+        }
+        ASSERT_EQ(0, run(r.command, &in, &out));
+        EXPECT_EQ(r.mask, kg_->tuning_control.flags);
+        EXPECT_EQ(1, out.lsc.update) << "every command takes the lens shading";
+    }
+    // The H3A commands lower the saturation limit by the black offset.
+    kgen_input in = {};
+    kgen_output out = {};
+    in.h3a_area = {0, 0, 2592, 1950};
+    ASSERT_EQ(0, run(KGEN_CMD_CAPTURE_H3A_LSC, &in, &out));
+    EXPECT_EQ(1022 - kg_black_offset(&out), out.h3a.saturation_limit);
+}
+
+// A scene carries its white-balance mode and image levels into the white-balance and effects
+// runs; scenes outside 1-14 carry nothing.
+TEST_F(Generator, SceneOverridesReachWhiteBalanceAndEffects)
+{
+    std::vector<uint8_t> note(KGEN_MAKERNOTE_SIZE);
+    struct row {
+        uint32_t scene;
+        uint8_t awb_valid;
+        uint32_t awb_mode; // the mode the white-balance run is given
+        uint8_t sharpness; // the level the effects run is given
+    } rows[] = {
+        {6, 1, 5, 0},  // built-in scene 6: white-balance preset 5
+        {4, 1, 0, 70}, // scene 4: automatic white balance, sharpness 70
+        {15, 0, 0, 9}, // no such scene; the input's mode 12 runs as 0
+        {0, 0, 0, 9},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.scene);
+        kgen_scene_ctrl scene = {0, r.scene};
+        kgen_effects_ctrl effects = {EFF_NORMAL, 0, 0, 0, 9};
+        kgen_input in = {};
+        kgen_output out = {};
+        in.scene = &scene;
+        in.effects = &effects;
+        in.awb_mode = 12;
+        in.vf_makernote = note.data();
+        ASSERT_EQ(0, run(KGEN_CMD_HQ_PROCESSING, &in, &out));
+        EXPECT_EQ(r.awb_valid, kg_->overrides.awb_mode.valid);
+        EXPECT_EQ(r.awb_mode, kg_->awb_control.mode);
+        EXPECT_EQ(r.sharpness, uint8_t(kg_->effects_control.sharpness));
+        EXPECT_EQ(uint8_t(r.awb_mode), note[122]) << "the maker note's white-balance mode";
+    }
+}
+
+// A whole high-quality command on flat statistics: white balance, the tuning's colour blocks,
+// effects and the digital gain, and the maker-note section written from it by the next fill.
+TEST_F(Generator, HighQualityCommandFillsThePipeBlocks)
+{
+    kgen_input in = {};
+    kgen_output out = {};
+    in.h3a_area = {0, 0, 2592, 1950};
+    in.ccdc_window = {0, 0, 2592, 1950};
+    ASSERT_EQ(0, run(KGEN_CMD_CAPTURE_H3A_LSC, &in, &out));
+    std::vector<uint8_t> stats = flat_statistics(out.h3a, 400);
+    std::vector<uint8_t> note(KGEN_MAKERNOTE_SIZE, 0);
+    kgen_effects_ctrl effects = {EFF_NORMAL, 0, 0, 0, 0};
+    in.effects = &effects;
+    in.h3a_buffer = stats.data();
+    in.h3a_size = uint32_t(stats.size());
+    in.exposure_valid = 1;
+    in.exposure = 20000;
+    in.vf_makernote = note.data();
+    ASSERT_EQ(0, run(KGEN_CMD_HQ_PROCESSING, &in, &out));
+    EXPECT_EQ(1, out.wbal.update);
+    for (uint8_t c : out.wbal.coef)
+        EXPECT_GT(c, 0) << "white balance from the statistics";
+    EXPECT_EQ(1, out.rgb2rgb.update);
+    EXPECT_EQ(1, out.csc.update);
+    EXPECT_EQ(0, out.gamma.update) << "the module's tuning has no capture tone table";
+    EXPECT_NE(0, out.color_temp.update);
+    const uint32_t stretch = 261888u / uint32_t(1023 - kg_black_offset(&out));
+    EXPECT_NEAR(double(stretch), double(out.wbal.digital_gain), 1.0)
+        << "white balance leaves its digital gain at unity";
+    const uint8_t* section = maker_note_get_kgen_ancillary_ptr(note.data(), int32_t(note.size()));
+    EXPECT_EQ(1, section[8]) << "the H3A block of the H3A command's output";
+    EXPECT_EQ(0, section[0]) << "which had no white-balance block";
+    const kgen_output normal = out;
+
+    // Emboss brings the effects' own CFA table and post-processing parameters.
+    effects.effect = EFF_EMBOSS;
+    ASSERT_EQ(0, run(KGEN_CMD_HQ_PROCESSING, &in, &out));
+    const eff_dtp_data* fixed = eff_dtp_defaults();
+    ASSERT_EQ(1, out.cfa.update);
+    EXPECT_EQ(0, memcmp(fixed->emboss_cfa.table, out.cfa.table, sizeof out.cfa.table));
+    ASSERT_NE(0, memcmp(normal.cfa.table, out.cfa.table, sizeof out.cfa.table));
+    EXPECT_EQ(fixed->emboss_postproc.version, out.ipp.version);
+    EXPECT_EQ(1, out.wbal.update) << "the digital gain step still runs";
+    EXPECT_EQ(1, section[0]) << "the previous command's white balance";
+    EXPECT_EQ(1, section[3134]) << "CSC block";
+    EXPECT_EQ(1, section[4336]);
+    EXPECT_EQ(0, memcmp(normal.cfa.table, section + 4336 + 10, 576)) << "the tuning's CFA";
+    effects.effect = EFF_NORMAL;
+    ASSERT_EQ(0, run(KGEN_CMD_HQ_PROCESSING, &in, &out));
+    EXPECT_EQ(0, memcmp(fixed->emboss_cfa.table, section + 4336 + 10, 576)) << "emboss CFA";
+}
+
+} // namespace
