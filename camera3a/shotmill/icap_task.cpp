@@ -381,9 +381,8 @@ int temp_buf_decision(icap_ctx* ctx)
             w = m.width > s.width ? m.width : s.width;
             h = m.height > s.height ? m.height : s.height;
         }
-        // Lines of whole 32-byte units: the resizer writes its output at that pitch and reads
-        // its input at two bytes a pixel.
-        w = icap_round_up(w, 16);
+        // The width stays a multiple of 4; the resizer may write longer lines (whole 32-byte
+        // units), and the pass records the pitch it used in the frame.
         ctx->temp_buf.width = w;
         ctx->temp_buf.height = h;
         ctx->temp_buf.bytes_per_line = w * 2;
@@ -420,7 +419,7 @@ int icap_pre_resize_image(
         if (icap_additional_rsz_needed(c, uint32_t(c->width), uint32_t(c->height), w, h, &next)
             == 0)
             break;
-        t->width = icap_round_up(next.width, 16);
+        t->width = next.width;
         t->height = next.height;
         t->bytes_per_line = next.width * 2;
         if (!t->address) {

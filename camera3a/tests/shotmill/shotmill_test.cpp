@@ -322,6 +322,10 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     EXPECT_NEAR(kBarLuma[6], luma(snap, 320, 130, 20), 3);
     EXPECT_NEAR(255.0 * 150 / 160, luma(snap, 320, 150, 100), 8);
     EXPECT_NE(nullptr, ctx_->temp_buf.address);
+    // The temporary image's width is the smallest single-pass output rounded to 4 (640 / 3.8
+    // = 168.4 -> 168); the resizer writes it at its own 32-byte pitch.
+    EXPECT_EQ(168u, ctx_->temp_buf.width);
+    EXPECT_EQ(352u, ctx_->temp_buf.bytes_per_line);
 
     // The generator's maker-note section: the exposure block holds the capture exposure, the
     // viewfinder's 10000 us at 2 stops of gain allotted again (40000 us at unity gain).
