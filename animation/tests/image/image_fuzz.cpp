@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "HNBitmapDecode.h"
+#include "HNBitmapPixels.h"
 #include "HNImage.h"
 #include "HNLossy.h"
 
@@ -68,6 +69,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (smallAt(8)) {
             hn_image_decoder_yl_lossy_bindct(heap, data, uint32_t(size), &bm, true);
             HNDecodedBitmap_free(&bm);
+        }
+        // Bitmap elements: the size probe of every type, then the raw and JPEG-with-alpha
+        // decodes at the probed or a small preset size.
+        HNBitmapDecodeContext ctx{};
+        ctx.heap = heap;
+        for (uint8_t type : {1, 2, 3, 6, 16, 18, 50, 101}) {
+            HNBitmapPixels px{};
+            px.bitmapType = type;
+            px.encodedData = data;
+            px.encodedLength = uint32_t(size);
+            px.typeParam = size > 0 ? data[0] : 0;
+            HNBitmapPixels_updateSize(&px, &ctx);
+            if (type == 3 || type == 18 || type == 101) {
+                if (type != 3 || px.decoded.width == 0) {
+                    px.decoded.width = 5;
+                    px.decoded.height = 3;
+                }
+                if (uint32_t(px.decoded.width) * px.decoded.height <= 128u * 128u)
+                    HNBitmapPixels_decode(&px, &ctx);
+            }
+            HNBitmapPixels_freeDecoded(&px);
         }
         for (uint32_t format = 3; format <= 5; ++format) {
             bm = HNDecodedBitmap{};
