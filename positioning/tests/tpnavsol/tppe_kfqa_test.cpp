@@ -131,27 +131,41 @@ TEST(KfScreening, AltitudeDisagreementStopsOrRelaxesScreening)
     }
 }
 
-// Two satellites with biases too small for the screening: the integrity check isolates both in
-// the same epoch and the fixes stay on the truth (while the set of satellites in view stays the
-// same).
+// Two satellites with biases too small for the screening: the integrity check isolates both,
+// they stay out on probation, and no valid fix strays from the truth, also in epochs where
+// the faulty ranges applied first make the screening drop good ones (then the update runs
+// again without the screening). Satellites are picked among those in use after settling.
 TEST(KfFix, TwoFaultySatellitesAreBothIsolated)
 {
-    NavRig rig;
-    Settle(rig, 20);
-    std::vector<uint16_t> used;
-    for (uint16_t id = 1; id <= 32; ++id)
-        if (rig.kf->GetPosition().used.IsSet(id))
-            used.push_back(id);
-    ASSERT_GE(used.size(), 8u);
-    rig.sky.rangeBias[used[0]] = -60.0;
-    rig.sky.rangeBias[used[2]] = -70.0;
-    for (int k = 20; k < 30; ++k) {
-        const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
-        ASSERT_EQ(p.valid, 1) << "epoch " << k;
-        double he, ve;
-        FixError(p, kTruth, &he, &ve);
-        EXPECT_FALSE(p.used.IsSet(used[0])) << "epoch " << k;
-        EXPECT_FALSE(p.used.IsSet(used[2])) << "epoch " << k;
-        EXPECT_LT(he, 3.0) << "epoch " << k;
+    struct Case {
+        int first, second; // places in the used list
+        double bias1, bias2;
+    } cases[] = {
+        {0, 2, -60.0, -70.0}, {0, 2, -80.0, -60.0}, {2, 4, -60.0, -100.0}, {3, 5, -100.0, -80.0}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        Settle(rig, 20);
+        std::vector<uint16_t> used;
+        for (uint16_t id = 1; id <= 32; ++id)
+            if (rig.kf->GetPosition().used.IsSet(id))
+                used.push_back(id);
+        ASSERT_GE(used.size(), 8u);
+        const uint16_t a = used[c.first];
+        const uint16_t b = used[c.second];
+        rig.sky.rangeBias[a] = c.bias1;
+        rig.sky.rangeBias[b] = c.bias2;
+        int valid = 0;
+        for (int k = 20; k < 60; ++k) {
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+            if (p.valid == 0)
+                continue;
+            ++valid;
+            double he, ve;
+            FixError(p, kTruth, &he, &ve);
+            EXPECT_FALSE(p.used.IsSet(a)) << a << " epoch " << k;
+            EXPECT_FALSE(p.used.IsSet(b)) << b << " epoch " << k;
+            EXPECT_LT(he, 3.0) << a << "/" << b << " epoch " << k;
+        }
+        EXPECT_GE(valid, 36) << a << "/" << b;
     }
 }

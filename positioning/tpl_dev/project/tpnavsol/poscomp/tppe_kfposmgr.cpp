@@ -446,10 +446,13 @@ void TpPeKF::EpochUpdate()
         atmoCache_.InvalidateKind(1);
     // A failed integrity test isolates the worst satellite and the update runs again from the
     // propagated state without every satellite isolated so far, as long as the round had six or
-    // more pseudoranges (up to three satellites in an epoch).
+    // more pseudoranges (up to three satellites in an epoch). A failure that cannot be isolated
+    // after the screening took ranges out runs again without the screening: faulty ranges
+    // applied first make the good ones look bad, and what is left is too little to tell.
     const TpPeKfState saved = st_;
     TpUtlSet isolated;
-    for (int round = 0; round < 4; ++round) {
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
         int rrs = 0;
         listCount_ = PackSkfMeas(list_, kListCapacity, &rrs);
         int prs = 0;
@@ -463,11 +466,18 @@ void TpPeKF::EpochUpdate()
         if (st_.converged == 0)
             break;
         updateDone_ = 1;
+        const bool screenedOut = removed_.Any();
         CheckIntegrity(list_, listCount_);
-        if (raimAlarm_ == 0 || prs < 6 || isolatedSv_ == 0 || round == 3)
+        if (raimAlarm_ == 0 || prs < 6 || round == kRounds - 1)
             break;
-        // Isolation found a satellite: start again without it and the ones found before.
-        isolated.Set(static_cast<uint32_t>(isolatedSv_));
+        if (isolatedSv_ != 0 && isolated.Count() < 3) {
+            // Isolation found a satellite: start again without it and the ones found before.
+            isolated.Set(static_cast<uint32_t>(isolatedSv_));
+        } else if (isolatedSv_ != 0 || !screenedOut) {
+            break;
+        } else {
+            TP_LOG(103, "<SKFNAV> KFRAIM update again without screening\n");
+        }
         st_ = saved;
         AdaptDynamics();
         removed_ = isolated;

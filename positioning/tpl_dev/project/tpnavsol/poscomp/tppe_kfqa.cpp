@@ -202,6 +202,12 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
                 : nullptr;
             if (meas != nullptr)
                 AddProbationEntry(*meas, worstResid, st_.epochLms);
+        } else if (worst >= 0 && worstNorm > 6.0 && largest > 15.0) {
+            // The residuals disagree and there are too few to tell which range is wrong: the
+            // solution cannot be trusted.
+            raimAlarm_ = 1;
+            TP_LOG(
+                103, "<SKFNAV> KFRAIM inconsistent with %d prns, resid %.1f\n", count, worstResid);
         }
     }
     // Estimated position error: the filter's horizontal sigma, widened when the residuals are
