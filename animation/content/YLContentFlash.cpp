@@ -8,6 +8,7 @@
 #include "HNCore.h"
 #include "HNScript.h"
 #include "HNPlayer.h"
+#include "YLDisplayNodeSprite.h"
 #include "YLElementButton.h"
 #include "zjx/base/byte_order.h"
 
@@ -278,6 +279,29 @@ bool YLContentFlash::createSpriteForNew()
 }
 
 YLElement* YLContentFlash::emptySprite() { return createSpriteForNew() ? spareSprite : nullptr; }
+
+bool YLContentFlash::showInClip(YLDisplayNodeContainer* clip, YLElement* definition, bool loaded)
+{
+    auto* node = dynamic_cast<YLDisplayNodeSprite*>(clip);
+    if (node == nullptr || definition == nullptr || definition->content != this
+        || definition->kind != kYLElementSprite)
+        return false;
+    node->destroyStreamChannel();
+    if (node->streamElement != nullptr) {
+        YLElement_delete(node->streamElement);
+        node->streamElement = nullptr;
+    }
+    node->element = definition;
+    node->currentFrame = 0;
+    node->streamFrame = 0;
+    node->samplesPerBlock = 0;
+    node->mp3Seek = 0;
+    // The first frame runs with the next step of the clip, with its load event.
+    node->clipFlags = static_cast<uint8_t>(kHNClipPlaying | kHNClipStreamFresh
+        | kHNClipMP3StartPending | (loaded ? kHNClipDataPending : 0));
+    node->markModified();
+    return true;
+}
 
 bool YLContentFlash::createEditTextForNew()
 {

@@ -246,7 +246,8 @@ void HNCore::process(bool draw)
                 c->process();
                 c = next;
             }
-            nextFrameTime += mainContent->frameTime();
+            // A level-0 movie that failed to replace the main one leaves no main content.
+            nextFrameTime += mainContent != nullptr ? mainContent->frameTime() : 1;
         }
     }
     if (player->aborted)
@@ -433,6 +434,35 @@ void (*gDownloadPump)(HNCore* core) = nullptr;
 } // namespace
 
 void HNCore_installDownloadPump(void (*pump)(HNCore* core)) { gDownloadPump = pump; }
+
+namespace {
+
+int32_t (*gDownloadFinisher)(HNCore* core, HNDownload* d, bool completion) = nullptr;
+
+} // namespace
+
+void HNCore_installDownloadFinisher(int32_t (*finish)(HNCore* core, HNDownload* d, bool completion))
+{
+    gDownloadFinisher = finish;
+}
+
+bool HNCore::finishDownload(HNDownload* download, bool completion)
+{
+    if (downloads == nullptr)
+        return false;
+    if (gDownloadFinisher == nullptr) {
+        // Without a downloader the download can only be dropped.
+        HNDownload* d = download != nullptr ? download : downloads;
+        for (HNDownload* listed = downloads; listed != nullptr; listed = listed->next) {
+            if (listed == d) {
+                HNDownloader_delete(d);
+                return true;
+            }
+        }
+        return false;
+    }
+    return gDownloadFinisher(this, download, completion) != 0;
+}
 
 void HNCore::runDownloadPump(bool runQueues)
 {

@@ -495,6 +495,24 @@ bool HNDownloader_setSendVarsString(HNDownload* download, bool post, const char*
     return download->variables != nullptr;
 }
 
+bool HNDownloader_setSendVarsEncoded(HNDownload* download, bool post, const char* text)
+{
+    if (text == nullptr || text[0] == 0)
+        return true;
+    if (post && !HNDownloader_setContentType(download, nullptr))
+        return false;
+    char* copy = yl_strdup(text, heapOf(download));
+    if (copy == nullptr)
+        return false;
+    freeText(download->variables);
+    download->variables = copy;
+    if (post)
+        download->flags |= kHNDownloadPost;
+    else
+        download->flags &= ~kHNDownloadPost;
+    return true;
+}
+
 int32_t HNDownloader_begin(HNDownload* d)
 {
     HNPlayer* player = playerOf(d);

@@ -178,6 +178,35 @@ int32_t mcLoadVariables(HNObject* self, int32_t count, HNValue*, HNActionStackFr
     return count >= 2 ? count - 2 : count - 1;
 }
 
+// loadMovie(url [, method]): the movie into this clip with the core's next frame; a method
+// of exactly POST sends the clip's variables by POST, any other by GET.
+int32_t mcLoadMovie(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
+{
+    if (clipOf(self) == nullptr || count < 1)
+        return count;
+    char* url = HNActionStackFrame_popCString(f);
+    uint32_t method = 0;
+    if (count >= 2) {
+        char* m = HNActionStackFrame_popCString(f);
+        method = m != nullptr && std::strcmp(m, "POST") == 0 ? 2 : 1;
+        if (m != nullptr)
+            YLMemoryManager::free(m);
+    }
+    if (url != nullptr) {
+        hn_program_load_movie(static_cast<HNProgram*>(self), url, method);
+        YLMemoryManager::free(url);
+    }
+    return count >= 2 ? count - 2 : count - 1;
+}
+
+// unloadMovie(): a load of nothing into this clip, which empties it.
+int32_t mcUnloadMovie(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
+{
+    if (clipOf(self) != nullptr)
+        hn_program_load_movie(static_cast<HNProgram*>(self), "", 0);
+    return count;
+}
+
 // getBytesLoaded and getBytesTotal: the load into the clip while one is under way, else the
 // clip's definition (a level's main timeline: its whole content).
 int32_t mcBytes(HNObject* self, int32_t count, HNValue* result, HNActionStackFrame* f, bool total)
@@ -648,7 +677,8 @@ bool HNScript_installMovieClip(YLVirtualMachine2* vm)
         {"nextFrame", mcNextFrame}, {"play", mcPlay}, {"prevFrame", mcPrevFrame},
         {"removeMovieClip", mcRemove}, {"startDrag", mcStartDrag}, {"stop", mcStop},
         {"stopDrag", mcStopDrag}, {"setMask", mcSetMask}, {"getBytesLoaded", mcGetBytesLoaded},
-        {"getBytesTotal", mcGetBytesTotal}, {"loadVariables", mcLoadVariables}, {nullptr, nullptr}};
+        {"getBytesTotal", mcGetBytesTotal}, {"loadVariables", mcLoadVariables},
+        {"loadMovie", mcLoadMovie}, {"unloadMovie", mcUnloadMovie}, {nullptr, nullptr}};
     HNObject* clip
         = HNObject_newFunction(&HNObjectBuiltInFunction_ops, movieClipConstructor, nullptr, vm);
     if (clip == nullptr)

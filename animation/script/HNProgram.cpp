@@ -9,6 +9,7 @@
 
 #include "HNCore.h"
 #include "HNDownloader.h"
+#include "HNMovieLoad.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
@@ -816,22 +817,30 @@ void releaseTarget(HNDownload* d)
     HNObject_unref(target);
 }
 
-// Attaches the clip's variables to a download: POST or GET.
+// Attaches the clip's variables to a download, URL-encoded: POST or GET.
 void sendVariables(HNDownload* d, HNProgram* from, bool post)
 {
     YLString* text = HNVariablePool_getUrlencodedString(from->members, from->machine->player);
     if (text == nullptr)
         return;
-    if (post) {
-        if (!HNDownloader_setSendVarsString(d, true, YLString_text(text)))
-            d->flags &= ~kHNDownloadPost;
-    } else if (char* query = yl_strdup(YLString_text(text), from->machine->heap)) {
-        // Already URL-encoded: the query as it is.
-        if (d->variables != nullptr)
-            YLMemoryManager::free(d->variables);
-        d->variables = query;
-    }
+    if (!HNDownloader_setSendVarsEncoded(d, post, YLString_text(text)))
+        d->flags &= ~kHNDownloadPost;
     YLString_unref(text);
+}
+
+// The level a window name "_levelN" names (digits read as far as they go, none read as 0);
+// -1 for any other window, -2 for a level beyond the display's depths.
+int32_t levelOf(const char* window)
+{
+    if (window == nullptr || std::strncmp(window, "_level", 6) != 0)
+        return -1;
+    int32_t level = 0;
+    for (const char* p = window + 6; *p >= '0' && *p <= '9'; ++p) {
+        level = level * 10 + (*p - '0');
+        if (level > 0xFFFF)
+            return -2;
+    }
+    return level;
 }
 
 } // namespace
@@ -843,8 +852,8 @@ void hn_program_pump_loads(HNCore* core)
     HNDownload* d = core->downloads;
     while (d != nullptr && core->downloadCount <= 0 && !core->player->aborted) {
         HNDownload* next = d->next;
-        if (d->release == releaseTarget && d->state == kHNDownloadWaiting
-            && HNDownloader_begin(d) == 0) {
+        if ((d->release == releaseTarget || HNDownload_isMovieLoad(d))
+            && d->state == kHNDownloadWaiting && HNDownloader_begin(d) == 0) {
             (void)HNDownloader_finishInCore(core, d, true);
             next = core->downloads; // the completion may have changed the list
         }
@@ -868,6 +877,17 @@ void hn_program_load_variables(HNProgram* target, HNProgram* from, const char* u
     if (method == 1 || method == 2)
         sendVariables(d, from, method == 2);
     // The core begins it with its next frame.
+}
+
+void hn_program_load_movie(HNProgram* clip, const char* url, uint32_t method)
+{
+    if (!hn_program_alive(clip) || clip->programKind != kHNProgramSprite || url == nullptr)
+        return;
+    // The empty URL unloads: nothing arrives, so nothing waits for a completion.
+    HNDownload* d = HNDownloader_newSWFSprite(clip->machine->core, url, kYLEncUTF8, clip,
+        url[0] != 0 ? HNDownloader_loadSWFSpriteCompleted : nullptr);
+    if (d != nullptr && (method == 1 || method == 2))
+        sendVariables(d, clip, method == 2);
 }
 
 void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, const char* window,
@@ -905,22 +925,42 @@ void hn_program_sprite_get_url(HNProgram* p, uint32_t flags, const char* url, co
     }
     if (flags != 256 && (flags & 0x80)) {
         // Variables into the clip the target names (a dotted path), else into the root.
+        HNObject* named = (flags & 0x40) && window != nullptr
+            ? HNObject_findObjectByPath(p, window, p->machine)
+            : nullptr; // a new reference, dropped below
         HNProgram* target = nullptr;
         if ((flags & 0x40) && window != nullptr) {
-            HNObject* o = HNObject_findObjectByPath(p, window, p->machine);
-            if (hn_program_alive(o))
-                target = static_cast<HNProgram*>(o);
+            if (hn_program_alive(named))
+                target = static_cast<HNProgram*>(named);
         } else {
             target = hn_program_root(p);
         }
         if (target == nullptr)
             target = p;
         hn_program_load_variables(target, p, url, flags & 3);
+        HNObject_unref(named);
         return;
     }
-    // Loading movies goes through the downloader; pages go to the host.
-    if ((flags & 0xC0) == 0 && std::strncmp(window, "_level", 6) != 0)
+    HNCore* core = p->machine->core;
+    HNDownload* load = nullptr;
+    if (flags != 256 && (flags & 0x40)) {
+        // A movie into the clip the target names.
+        HNObject* o = HNObject_findObjectByPath(p, window, p->machine);
+        if (hn_program_alive(o) && static_cast<HNProgram*>(o)->programKind == kHNProgramSprite)
+            load = HNDownloader_newSWFSprite(core, url, kYLEncUTF8, static_cast<HNProgram*>(o),
+                HNDownloader_loadSWFSpriteCompleted);
+        HNObject_unref(o);
+        if (load == nullptr)
+            return;
+    } else if (const int32_t level = levelOf(window); level != -1) {
+        load = HNDownloader_newSWFLevel(core, url, kYLEncUTF8, level);
+    } else {
         hncb_RunBrowser(player, url, window);
+        return;
+    }
+    if (load != nullptr && flags != 256 && (flags & 3) != 0)
+        sendVariables(load, p, (flags & 3) == 2);
+    // The core begins the load with its next frame.
 }
 
 bool hn_program_add_clip_event(

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "HNCore.h"
+#include "HNDownloader.h"
+#include "HNMovieLoad.h"
 #include "HNPlayer.h"
 #include "HNScript.h"
 #include "YLContent.h"
@@ -311,11 +313,28 @@ void walk(HNObject* o)
 
 } // namespace
 
+namespace {
+
+// The query of a movie's URL becomes variables of the clip it was loaded into.
+void readURLParameters(HNProgram* clip, const char* url)
+{
+    const char* query = url != nullptr ? std::strchr(url, '?') : nullptr;
+    if (clip != nullptr && query != nullptr && query[1] != 0)
+        HNVariablePool_putUrlencodedString(clip->members, query + 1);
+}
+
+const HNMovieLoadScript kMovieLoadScript = {hn_program_run_clip_event, readURLParameters};
+
+} // namespace
+
 void HNScript_install()
 {
     YLVirtualMachine2_installEngine(&kEngine);
-    // Loads that scripts ask for begin with the core's frames.
+    // Loads that scripts ask for begin with the core's frames; the core ends them through
+    // the downloader.
     HNCore_installDownloadPump(hn_program_pump_loads);
+    HNCore_installDownloadFinisher(HNDownloader_finishInCore);
+    HNMovieLoad_installScript(&kMovieLoadScript);
 }
 
 void HNScript_setPrototype(YLVirtualMachine2* vm, int slot, HNObject* prototype)

@@ -55,6 +55,8 @@ public:
         rootNode = nullptr;
         rootProgram = nullptr;
     }
+    const YLElement* mainTimeline() const override { return rootSprite; }
+    bool showInClip(YLDisplayNodeContainer* clip, YLElement* definition, bool loaded) override;
     [[nodiscard]] bool createEditTextForNew();
     // Sound info of a button transition; aborts with -8 when the id names no sound.
     void _parseSoundInfo(

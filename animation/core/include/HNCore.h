@@ -182,7 +182,9 @@ struct HNCore {
     // An exported font of that name, else a font of that name and style in the content's
     // dictionary, then in those of its imported contents that are not marked deleted.
     YLElementFont* findFont(YLContent* content, const YLString* name, bool bold, bool italic) const;
-    bool finishDownload() { return false; }
+    // Ends a download of the list (the first for null) through the downloader, with or
+    // without its completion: true when one was ended.
+    bool finishDownload(HNDownload* download = nullptr, bool completion = false);
 
     // The loop (HNCoreLoop.cpp).
     void process(bool draw);
@@ -219,3 +221,6 @@ struct HNCore {
 // The pump of script loads that the core runs with each frame (installed with the script
 // engine).
 void HNCore_installDownloadPump(void (*pump)(HNCore* core));
+// How the core ends a download (the downloader's finish and delete), installed with the pump.
+void HNCore_installDownloadFinisher(
+    int32_t (*finish)(HNCore* core, HNDownload* d, bool completion));

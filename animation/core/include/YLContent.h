@@ -15,6 +15,7 @@
 struct HNCore;
 struct HNPlayer;
 struct HNProgram;
+struct YLDisplayNodeContainer;
 class YLElement;
 class YLElementFont;
 
@@ -82,6 +83,12 @@ public:
     virtual void becomeAsset(HNProgram*) { }
     // The root node is gone from the display (the content was marked deleted).
     virtual void forgetRoot() { }
+    // The definition of the movie's own timeline (what a clip a movie was loaded into shows).
+    virtual const YLElement* mainTimeline() const { return nullptr; }
+    // The movie clip node starts over on the timeline (one of this content's sprite
+    // definitions): first frame, playing, no stream sound; `loaded` also has its data event
+    // run with the next frame. False when the node or the definition does not fit.
+    virtual bool showInClip(YLDisplayNodeContainer*, YLElement*, bool) { return false; }
 
     // Data beginning "PK\3\4" become an archive, anything else a movie of the installed kind;
     // null when out of memory or when no movie kind is installed.

@@ -24,6 +24,11 @@ bool HNDownloader_isInvalidHeader(const char* name);
 // (escaped, spaces as plus signs).
 [[nodiscard]] bool HNDownloader_setSendVarsString(
     HNDownload* download, bool post, const char* text);
+// Sends variables already in their URL-encoded form (a pool's text): as the body of a POST
+// with the form content type, or unchanged as the URL's query of a GET. Nothing for an empty
+// text.
+[[nodiscard]] bool HNDownloader_setSendVarsEncoded(
+    HNDownload* download, bool post, const char* text);
 // 1 while a network request or connection is under way, 0 when the download finished at
 // once or failed.
 int32_t HNDownloader_begin(HNDownload* download);

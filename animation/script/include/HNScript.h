@@ -190,6 +190,9 @@ void hn_program_pump_loads(HNCore* core);
 // sends the variables of `from` with GET, 2 with POST.
 void hn_program_load_variables(
     HNProgram* target, HNProgram* from, const char* url, uint32_t method);
+// Loads the movie at the URL into the clip (the empty URL unloads it) with the core's next
+// frame; method 1 sends the clip's variables with GET, 2 with POST.
+void hn_program_load_movie(HNProgram* clip, const char* url, uint32_t method);
 void hn_program_sprite_get_url(HNProgram* program, uint32_t flags, const char* url,
     const char* window, HNActionStackFrame* frame, HNPlayer* player);
 uint32_t hn_event_name_to_flag(const char* name);

@@ -93,9 +93,13 @@ TEST_F(LoadTest, GetURL2LoadsVariablesIntoTheNamedClipOrTheRoot)
 {
     server.on("/v.txt", {LoopbackHTTP::ok("k=v%20w&n=2")});
     const std::string url = server.base() + "/v.txt";
+    HNProgram* a = hn_program_get_by_path(root(), "a");
+    ASSERT_NE(a, nullptr);
+    const int32_t held = a->refCount;
     // Into clip a, sending the root's variables with GET.
     runNow("push \"q\", \"x y\"\nsetvariable\npush \"" + url + "\", \"a\"\ngeturl2 193\n");
     ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(a->refCount, held); // the path lookup's reference is dropped too
     EXPECT_EQ(clipVariable("a", "k"), "v w");
     EXPECT_EQ(clipVariable("a", "n"), "2");
     EXPECT_EQ(variable("k"), "<none>");
@@ -189,4 +193,154 @@ TEST_F(LoadTest, FailedAndEndlessLoadsLetTheirClipGo)
         EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
 }
 
+// A two-frame movie to load: its first frame traces where it plays and the variable p, and
+// places a clip "inner"; its second traces "f2" and stops.
+swfw::Bytes loadedMovie()
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(39, swfw::defineSprite(6, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    m.add(swfw::tag(26, swfw::placeObject2At(6, 3, 0, 0, "inner")));
+    m.add(swfw::tag(12,
+        swfw::doAction(swfw::actions(
+            "push \"this\"\ngetvariable\ntargetpath\ntrace\npush \"p\"\ngetvariable\ntrace\n"))));
+    m.add(swfw::showFrame());
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"f2\"\ntrace\nstop\n"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    return m.file();
+}
+
+std::string text(const swfw::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class MovieLoadTest : public LoadTest {
+protected:
+    const YLContent* atLevel(int32_t level) const
+    {
+        for (const YLContent* c = player->core->contents; c != nullptr; c = c->next)
+            if (c->level == level && !(c->flags & 1))
+                return c;
+        return nullptr;
+    }
+    // Steps until the traces hold `count` lines.
+    std::vector<std::string> tracesAfterSteps(size_t count)
+    {
+        for (int i = 0; i < 10 && traces().size() < count; ++i)
+            step();
+        return traces();
+    }
+};
+
+TEST_F(MovieLoadTest, MovieIntoALevelPlaysItsFramesThereAndUnloads)
+{
+    server.on("/m.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    runNow("geturl \"" + server.base() + "/m.swf?p=7\", \"_level1\"\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    const YLContent* level1 = atLevel(1);
+    ASSERT_NE(level1, nullptr);
+    EXPECT_EQ(std::string(level1->movieURL()), server.base() + "/m.swf?p=7");
+    EXPECT_EQ(tracesAfterSteps(3), (std::vector<std::string>{"_level1", "7", "f2"}));
+    // The main movie plays on beside it.
+    EXPECT_EQ(main()->level, 0);
+    EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+
+    // Loading nothing into the level unloads it; nothing is asked of the server.
+    runNow("geturl \"\", \"_level1\"\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    EXPECT_EQ(atLevel(1), nullptr);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(MovieLoadTest, MovieIntoAClipReplacesItsContent)
+{
+    server.on("/c.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    HNProgram* a = hn_program_get_by_path(root(), "a");
+    ASSERT_NE(a, nullptr);
+    // The clip's own variables and children go with the load.
+    runNow(R"(
+        push "a"
+        getvariable
+        push "v", "old"
+        setmember
+        push 5, "kid", 2, "a"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        pop
+    )");
+    ASSERT_EQ(clipVariable("a", "v"), "old");
+    ASSERT_NE(hn_program_get_by_path(root(), "a.kid"), nullptr);
+    // GetURL2 with a clip target loads a movie into the clip; the MovieClip method does the
+    // same.
+    runNow("push \"" + server.base() + "/c.swf?p=8\", \"a\"\ngeturl2 64\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(tracesAfterSteps(3), (std::vector<std::string>{"_level0.a", "8", "f2"}));
+    EXPECT_EQ(hn_program_get_by_path(root(), "a"), a); // the same clip object
+    EXPECT_EQ(clipVariable("a", "v"), "<none>");
+    EXPECT_EQ(hn_program_get_by_path(root(), "a.kid"), nullptr);
+    EXPECT_NE(hn_program_get_by_path(root(), "a.inner"), nullptr);
+    EXPECT_EQ(runNow("push \"a\"\ngetvariable\npush \"_url\"\ngetmember\ntrace\n"),
+        (std::vector<std::string>{server.base() + "/c.swf?p=8"}));
+
+    // A second load through loadMovie replaces the first movie; unloadMovie empties the clip
+    // without asking the server.
+    runNow("push \"" + server.base()
+        + "/c.swf?p=9\", 1, \"a\"\ngetvariable\npush \"loadMovie\"\ncallmethod\npop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(tracesAfterSteps(3), (std::vector<std::string>{"_level0.a", "9", "f2"}));
+    runNow("push 0, \"a\"\ngetvariable\npush \"unloadMovie\"\ncallmethod\npop\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    EXPECT_EQ(hn_program_get_by_path(root(), "a"), a);
+    EXPECT_EQ(hn_program_get_by_path(root(), "a.inner"), nullptr);
+    EXPECT_EQ(server.requests().size(), 2u);
+    // The movies the clip gave up are gone from the core.
+    for (const YLContent* c = player->core->contents; c != nullptr; c = c->next)
+        EXPECT_NE(c->level, kYLLevelSpecial);
+}
+
+TEST_F(MovieLoadTest, FailedMovieLoadsLeaveNothingBehind)
+{
+    server.on("/cut.swf",
+        {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + text(loadedMovie()).substr(0, 40)});
+    server.on("/bad.swf", {LoopbackHTTP::ok(std::string("FWS\x07\xff\0\0\0abc", 11))});
+    HNProgram* a = hn_program_get_by_path(root(), "a");
+    ASSERT_NE(a, nullptr);
+    const int32_t held = a->refCount;
+    const struct {
+        const char* path;
+        const char* window;
+        uint8_t flags;
+    } cases[] = {{"/missing.swf", "a", 64}, {"/cut.swf", "a", 64}, {"/bad.swf", "a", 64},
+        {"/missing.swf", "_level2", 0}, {"/cut.swf", "_level2", 0}, {"/bad.swf", "_level2", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " into " + c.window);
+        runNow("push \"" + server.base() + c.path + "\", \"" + c.window + "\"\ngeturl2 "
+            + std::to_string(c.flags) + "\n");
+        ASSERT_TRUE(drive([&] { return idle(); }));
+        step();
+        step();
+        EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+        EXPECT_EQ(atLevel(2), nullptr);
+        for (const YLContent* cc = player->core->contents; cc != nullptr; cc = cc->next)
+            EXPECT_NE(cc->level, kYLLevelSpecial);
+        // The clip stays where it was, held by nothing but the display.
+        EXPECT_EQ(hn_program_get_by_path(root(), "a"), a);
+        EXPECT_EQ(a->refCount, held);
+        EXPECT_EQ(a->loader, nullptr);
+    }
+    // The main movie still runs scripts.
+    EXPECT_EQ(runNow("push \"alive\"\ntrace\n"), (std::vector<std::string>{"alive"}));
+
+    // A load that never ends holds the clip until the player closes; closing ends it and
+    // nothing is left held.
+    server.on("/stall.swf", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nFWS", true});
+    runNow("push \"" + server.base() + "/stall.swf\", \"a\"\ngeturl2 64\n");
+    ASSERT_TRUE(drive([&] { return server.requests().size() == 7; }));
+    EXPECT_FALSE(idle());
+    EXPECT_EQ(a->refCount, held + 1);
+    hn_player_close(player);
+    for (const std::string& line : host.debugLines)
+        EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
+}
 } // namespace
