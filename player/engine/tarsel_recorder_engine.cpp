@@ -228,10 +228,16 @@ void TarselRecorderEngine::deleteAudioSource()
     }
     (void)audio_->flush(nullptr);
     (void)audio_->stop(nullptr);
-    // A capture loop on the scheduler leaves the source before the next request runs: wait for
-    // a request queued behind it before the source goes.
-    if (audio_->state() == TarselAudioInput::kStateCapturing) {
-        (void)setAudioInputSource(kMicSource);
+    // A capture loop on the scheduler ends with its current read (a reset source counts as
+    // not capturing while its loop still runs): the source goes only once the loop left it.
+    const int64_t deadline = zjx::now_ms() + kLoopLeaveWaitMs;
+    while (audio_->inCaptureLoop() && zjx::now_ms() < deadline) {
+        TarselOA_UTIL::sleep(1);
+    }
+    if (audio_->inCaptureLoop()) {
+        RE_LOG("audio capture loop did not end, its source is left behind");
+        (void)audio_.release();
+        return;
     }
     audio_.reset();
 }

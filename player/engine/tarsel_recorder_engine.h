@@ -30,6 +30,8 @@ class TarselRecorderEngine : public ITarselGraphStatusEvent,
 public:
     // How long the engine waits for the audio source's set-source request (engine time).
     static constexpr int kSourceWaitMs = 1000;
+    // How long a capture loop may take to leave its source after stop (one read).
+    static constexpr int kLoopLeaveWaitMs = 5000;
     static constexpr int kRefused = -20;
 
     TarselRecorderEngine();

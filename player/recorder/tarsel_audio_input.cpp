@@ -60,6 +60,11 @@ int TarselAudioInput::init(void*)
 
 int TarselAudioInput::start(void*)
 {
+    in_loop_ = true;
+    struct LoopLeft {
+        std::atomic<bool>& flag;
+        ~LoopLeft() { flag = false; }
+    } left{in_loop_};
     std::unique_ptr<AudioRecord> record(
         new (std::nothrow) AudioRecord(static_cast<int>(source_), static_cast<uint32_t>(rate_),
             kFormatPcm16, kChannelInMono, frame_count_, kRecordFlags, nullptr, nullptr, 0, 0));

@@ -45,6 +45,9 @@ public:
     int stop(void* argument) override;
 
     int state() const { return state_.load(); }
+    // True while the capture loop runs on the caller of start (after stop it ends with its
+    // current read); the source must outlive it.
+    bool inCaptureLoop() const { return in_loop_.load(); }
     int frameCount() const { return frame_count_; }
     int readSize() const { return read_size_; }
     unsigned long audioSource() const { return source_; }
@@ -54,6 +57,7 @@ private:
 
     std::atomic<int> state_{kStateReset};
     std::atomic<uint32_t> stop_{1};
+    std::atomic<bool> in_loop_{false};
     int rate_ = 8000;
     int channels_ = 1;
     int bits_ = 16;
