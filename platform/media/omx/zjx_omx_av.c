@@ -1299,3 +1299,26 @@ OMX_ERRORTYPE zjx_video_sink_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING nam
     comp->SetConfig = vsink_SetConfig;
     return OMX_ErrorNone;
 }
+
+/* ===================================================================================== */
+/* Port helpers shared with the recording components (zjx_omx_rec.c)                      */
+/* ===================================================================================== */
+
+OMX_ERRORTYPE zjx_omx_lay_out_ports(OMX_COMPONENTTYPE* comp, const int* domains,
+    const OMX_BOOL* inputs, const OMX_U32* sizes, OMX_U32 count)
+{
+    return lay_out_ports(comp, domains, inputs, sizes, count);
+}
+
+void zjx_omx_destroy_ports(OMX_COMPONENTTYPE* comp) { destroy_ports(comp->pComponentPrivate); }
+
+OMX_ERRORTYPE zjx_omx_set_port_definition(
+    OMX_COMPONENTTYPE* comp, const OMX_PARAM_PORTDEFINITIONTYPE* def)
+{
+    return set_port_definition(comp->pComponentPrivate, def);
+}
+
+OMX_ERRORTYPE zjx_omx_get_port_format(OMX_COMPONENTTYPE* comp, OMX_INDEXTYPE index, OMX_PTR data)
+{
+    return get_port_format(comp->pComponentPrivate, index, data);
+}

@@ -28,6 +28,28 @@ typedef struct {
 #define ZJX_INDEX_SOURCE_OFFSET ((OMX_INDEXTYPE)0x7F000005)
 #define ZJX_INDEX_SOURCE_LENGTH ((OMX_INDEXTYPE)0x7F000006)
 
+/* The recording components of zjx_omx_rec.c: an audio source fed PCM chunks by the engine, a
+ * video source that only lends its buffers, the AAC audio encoder, the H.263 / MPEG-4 / AVC
+ * video encoder fed camera pictures by the engine, and a 3GP muxer writing to a descriptor. */
+OMX_ERRORTYPE zjx_audio_source_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
+OMX_ERRORTYPE zjx_video_source_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
+OMX_ERRORTYPE zjx_audio_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
+OMX_ERRORTYPE zjx_video_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
+OMX_ERRORTYPE zjx_muxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
+
+/* The engine hands an audio source each chunk as a buffer header under this index. */
+#define ZJX_INDEX_AUDIO_DATA ((OMX_INDEXTYPE)0x7F00000B)
+
+/* Port helpers of zjx_omx_av.c: ports laid out per domain (audio, video, other) with their
+ * directions and buffer sizes; the port definition a client may change; port formats answered
+ * from the definitions. */
+OMX_ERRORTYPE zjx_omx_lay_out_ports(OMX_COMPONENTTYPE* comp, const int* domains,
+    const OMX_BOOL* inputs, const OMX_U32* sizes, OMX_U32 count);
+void zjx_omx_destroy_ports(OMX_COMPONENTTYPE* comp);
+OMX_ERRORTYPE zjx_omx_set_port_definition(
+    OMX_COMPONENTTYPE* comp, const OMX_PARAM_PORTDEFINITIONTYPE* def);
+OMX_ERRORTYPE zjx_omx_get_port_format(OMX_COMPONENTTYPE* comp, OMX_INDEXTYPE index, OMX_PTR data);
+
 /* Answers the domain queries (audio, video, image, other) from the component's own counts. */
 OMX_ERRORTYPE zjx_get_domain_ports(OMX_COMPONENTTYPE* comp, OMX_INDEXTYPE index, OMX_PTR data);
 

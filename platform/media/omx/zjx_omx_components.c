@@ -8,7 +8,8 @@
  *   OMX.zjx.fault.refuse  a sink that refuses every state command
  *   OMX.zjx.fault.nostate a sink that never reports a finished state change to Idle
  *   OMX.zjx.fault.error   a sink that raises an error event on its first buffer
- * and the demuxer, decoders and video sink of zjx_omx_av.c. The PCM sink passes the PCM format
+ * and the demuxer, decoders and video sink of zjx_omx_av.c and the recording components (audio
+ * and video sources, AAC and video encoders, 3GP muxer) of zjx_omx_rec.c. The PCM sink passes the PCM format
  * the graph gave it with each buffer and answers the position it has played to.
  */
 /* Bellagio's headers expect the OpenMAX IL and thread types to be known before them. */
@@ -517,6 +518,11 @@ static const struct zjx_entry zjx_entries[] = {
     {"OMX.zjx.video.decoder", "video_decoder.av", zjx_video_decoder_Constructor},
     {"OMX.zjx.video.decoder.rgb565", "video_decoder.av", zjx_video_decoder_Constructor},
     {"OMX.zjx.video.sink", "video_render.yuv", zjx_video_sink_Constructor},
+    {"OMX.zjx.audio.source", "audio_source.pcm", zjx_audio_source_Constructor},
+    {"OMX.zjx.video.source", "video_source.yuv", zjx_video_source_Constructor},
+    {"OMX.zjx.audio.encoder", "audio_encoder.aac", zjx_audio_encoder_Constructor},
+    {"OMX.zjx.video.encoder", "video_encoder.av", zjx_video_encoder_Constructor},
+    {"OMX.zjx.muxer", "muxer.3gp", zjx_muxer_Constructor},
 };
 
 #define ZJX_ENTRIES ((int)(sizeof zjx_entries / sizeof zjx_entries[0]))

@@ -86,7 +86,9 @@ void OmxGraphTest::installShippedConfiguration()
     ASSERT_NE(source, nullptr);
     for (const char* name : {"tarsel_omxcore.cfg", "tarselgraph_component.cfg",
              "tarselgraph_connect_pcmonly.cfg", "tarselgraph_connect_audioonly.cfg",
-             "tarselgraph_connect_videoonly.cfg", "tarselgraph_connect_audiovideo.cfg"}) {
+             "tarselgraph_connect_videoonly.cfg", "tarselgraph_connect_audiovideo.cfg",
+             "tarselgraph_connect_recorder.cfg", "tarselgraph_connect_recorder_audioonly.cfg",
+             "tarselgraph_connect_recorder_videoonly.cfg"}) {
         writeEtc(name, readFile(std::string(source) + "/player/config/" + name));
     }
 }

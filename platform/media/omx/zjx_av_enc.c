@@ -1,0 +1,728 @@
+/* Encoding and muxing through Debian's FFmpeg libraries for our recording OpenMAX IL
+ * components (see zjx_av_enc.h). The AAC encoder buffers PCM until a whole frame is there; the
+ * video encoders take one camera picture at a time without B-frames, so a packet's decoding
+ * time is its presentation time; the muxer writes through pwrite at the caller's offset so the
+ * descriptor's own position never matters.
+ */
+#include "zjx_av_enc.h"
+
+#include "zjx_av_core.h"
+
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define ZJX_PCM_FIFO_MAX (4 * 1024 * 1024)
+#define ZJX_MUX_IO_BUFFER 32768
+#define ZJX_MUX_MAX_STREAMS 2
+#define ZJX_MUX_MAX_PENDING 4096
+
+static void put_le32(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+static uint32_t get_le32(const uint8_t* p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* ===================================================================================== */
+/* Encoders                                                                               */
+/* ===================================================================================== */
+
+struct zjx_av_encoder {
+    int kind;
+    AVCodecContext* ctx;
+    AVPacket* packet;
+    int packet_held; /* a received packet that did not fit the caller's buffer */
+    AVFrame* frame;
+    /* audio */
+    uint8_t* fifo;
+    size_t fifo_size;
+    size_t fifo_cap;
+    int64_t samples_sent;
+    int64_t base_us;
+    int started;
+    int draining;
+    int flushed; /* the codec was told the input ended */
+    /* video */
+    int64_t last_pts_ms;
+};
+
+static zjx_av_encoder* encoder_new(int kind, const AVCodec* codec)
+{
+    if (codec == NULL) {
+        return NULL;
+    }
+    zjx_av_encoder* e = calloc(1, sizeof *e);
+    if (e == NULL) {
+        return NULL;
+    }
+    e->kind = kind;
+    e->ctx = avcodec_alloc_context3(codec);
+    e->packet = av_packet_alloc();
+    e->frame = av_frame_alloc();
+    e->last_pts_ms = INT64_MIN;
+    if (e->ctx == NULL || e->packet == NULL || e->frame == NULL) {
+        zjx_av_encoder_close(e);
+        return NULL;
+    }
+    return e;
+}
+
+zjx_av_encoder* zjx_av_encoder_open_audio(int rate, int channels, int bit_rate)
+{
+    if (rate < 7350 || rate > 96000 || channels < 1 || channels > 2 || bit_rate < 1
+        || bit_rate > 320000) {
+        return NULL;
+    }
+    zjx_av_encoder* e = encoder_new(ZJX_AV_AUDIO, avcodec_find_encoder(AV_CODEC_ID_AAC));
+    if (e == NULL) {
+        return NULL;
+    }
+    AVCodecContext* c = e->ctx;
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = rate;
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->bit_rate = bit_rate;
+    c->profile = FF_PROFILE_AAC_LOW;
+    c->time_base = (AVRational){1, rate};
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, NULL, NULL) < 0 || c->frame_size <= 0) {
+        zjx_av_encoder_close(e);
+        return NULL;
+    }
+    return e;
+}
+
+static int h263_size(int width, int height)
+{
+    static const int sizes[][2] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        if (sizes[i][0] == width && sizes[i][1] == height) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+zjx_av_encoder* zjx_av_encoder_open_video(
+    int omx_coding, int width, int height, int fps, int bit_rate, int iframe_seconds)
+{
+    if (width < 16 || height < 16 || width > 4096 || height > 4096 || (width & 1) != 0
+        || (height & 1) != 0 || fps < 1 || fps > 120 || bit_rate < 1) {
+        return NULL;
+    }
+    const AVCodec* codec = NULL;
+    switch (omx_coding) {
+    case 3: /* OMX_VIDEO_CodingH263 */
+        if (!h263_size(width, height)) {
+            return NULL;
+        }
+        codec = avcodec_find_encoder(AV_CODEC_ID_H263);
+        break;
+    case 4: /* OMX_VIDEO_CodingMPEG4 */
+        codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        break;
+    case 7: /* OMX_VIDEO_CodingAVC */
+        codec = avcodec_find_encoder_by_name("libx264");
+        break;
+    default:
+        return NULL;
+    }
+    zjx_av_encoder* e = encoder_new(ZJX_AV_VIDEO, codec);
+    if (e == NULL) {
+        return NULL;
+    }
+    AVCodecContext* c = e->ctx;
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = (AVRational){1, 1000}; /* camera times are milliseconds */
+    c->framerate = (AVRational){fps, 1};
+    c->gop_size = fps * (iframe_seconds > 0 ? iframe_seconds : 1);
+    c->max_b_frames = 0;
+    c->bit_rate = bit_rate;
+    c->thread_count = 1;
+    if (omx_coding != 3) {
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (omx_coding == 7) {
+        (void)av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+        (void)av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    }
+    e->frame->format = AV_PIX_FMT_YUV420P;
+    e->frame->width = width;
+    e->frame->height = height;
+    if (avcodec_open2(c, NULL, NULL) < 0 || av_frame_get_buffer(e->frame, 0) < 0) {
+        zjx_av_encoder_close(e);
+        return NULL;
+    }
+    return e;
+}
+
+void zjx_av_encoder_close(zjx_av_encoder* e)
+{
+    if (e == NULL) {
+        return;
+    }
+    avcodec_free_context(&e->ctx);
+    av_packet_free(&e->packet);
+    av_frame_free(&e->frame);
+    free(e->fifo);
+    free(e);
+}
+
+int zjx_av_encoder_config(const zjx_av_encoder* e, uint8_t* out, size_t capacity)
+{
+    if (e == NULL || out == NULL) {
+        return ZJX_AV_ERROR;
+    }
+    const AVCodecContext* c = e->ctx;
+    size_t extra = c->extradata != NULL && c->extradata_size > 0 ? (size_t)c->extradata_size : 0;
+    if (extra > ZJX_AV_CONFIG_MAX_EXTRA || capacity < ZJX_AV_CONFIG_HEADER + extra) {
+        return ZJX_AV_TOO_SMALL;
+    }
+    memcpy(out, "ZJXC", 4);
+    put_le32(out + 4, (uint32_t)c->codec_id);
+    put_le32(out + 8, (uint32_t)(e->kind == ZJX_AV_AUDIO ? c->sample_rate : 0));
+    put_le32(out + 12, (uint32_t)(e->kind == ZJX_AV_AUDIO ? c->ch_layout.nb_channels : 0));
+    put_le32(out + 16, (uint32_t)(e->kind == ZJX_AV_VIDEO ? c->width : 0));
+    put_le32(out + 20, (uint32_t)(e->kind == ZJX_AV_VIDEO ? c->height : 0));
+    put_le32(out + 24, (uint32_t)extra);
+    if (extra > 0) {
+        memcpy(out + ZJX_AV_CONFIG_HEADER, c->extradata, extra);
+    }
+    return (int)(ZJX_AV_CONFIG_HEADER + extra);
+}
+
+/* Hands the codec one frame of the PCM held (a shorter last one when draining). ZJX_AV_OK when
+ * a frame went in, ZJX_AV_AGAIN when none could (too little PCM, or the codec is full). */
+static int audio_push_frame(zjx_av_encoder* e)
+{
+    AVCodecContext* c = e->ctx;
+    const int channels = c->ch_layout.nb_channels;
+    const size_t frame_bytes = (size_t)c->frame_size * (size_t)channels * 2;
+    size_t take = frame_bytes;
+    if (e->fifo_size < frame_bytes) {
+        if (!e->draining || e->fifo_size < (size_t)channels * 2) {
+            return ZJX_AV_AGAIN;
+        }
+        take = e->fifo_size - e->fifo_size % ((size_t)channels * 2);
+    }
+    AVFrame* f = e->frame;
+    av_frame_unref(f);
+    f->format = AV_SAMPLE_FMT_FLTP;
+    f->sample_rate = c->sample_rate;
+    f->nb_samples = (int)(take / ((size_t)channels * 2));
+    if (av_channel_layout_copy(&f->ch_layout, &c->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0) {
+        return ZJX_AV_ERROR;
+    }
+    for (int s = 0; s < f->nb_samples; s++) {
+        for (int ch = 0; ch < channels; ch++) {
+            const uint8_t* p = e->fifo + ((size_t)s * (size_t)channels + (size_t)ch) * 2;
+            const int16_t v = (int16_t)(uint16_t)(p[0] | (p[1] << 8));
+            ((float*)f->data[ch])[s] = (float)v / 32768.0f;
+        }
+    }
+    f->pts = e->samples_sent;
+    int r = avcodec_send_frame(c, f);
+    if (r == AVERROR(EAGAIN)) {
+        return ZJX_AV_AGAIN;
+    }
+    if (r < 0) {
+        return ZJX_AV_ERROR;
+    }
+    e->samples_sent += f->nb_samples;
+    memmove(e->fifo, e->fifo + take, e->fifo_size - take);
+    e->fifo_size -= take;
+    return ZJX_AV_OK;
+}
+
+/* Gives the codec all the whole frames it takes; when draining, the rest and then the end. */
+static void audio_feed(zjx_av_encoder* e)
+{
+    while (audio_push_frame(e) == ZJX_AV_OK) { }
+    if (e->draining && !e->flushed && e->fifo_size < (size_t)e->ctx->ch_layout.nb_channels * 2) {
+        if (avcodec_send_frame(e->ctx, NULL) != AVERROR(EAGAIN)) {
+            e->flushed = 1;
+            e->fifo_size = 0;
+        }
+    }
+}
+
+static int audio_send(zjx_av_encoder* e, const uint8_t* data, size_t length, int64_t pts_us)
+{
+    if (data == NULL) {
+        e->draining = 1;
+        audio_feed(e);
+        return ZJX_AV_OK;
+    }
+    if (e->draining) {
+        return ZJX_AV_ERROR;
+    }
+    if (!e->started) {
+        e->started = 1;
+        e->base_us = pts_us;
+    }
+    if (e->fifo_size + length > ZJX_PCM_FIFO_MAX) {
+        return ZJX_AV_AGAIN;
+    }
+    if (e->fifo_size + length > e->fifo_cap) {
+        size_t cap = e->fifo_cap != 0 ? e->fifo_cap : 16384;
+        while (cap < e->fifo_size + length) {
+            cap *= 2;
+        }
+        uint8_t* grown = realloc(e->fifo, cap);
+        if (grown == NULL) {
+            return ZJX_AV_ERROR;
+        }
+        e->fifo = grown;
+        e->fifo_cap = cap;
+    }
+    memcpy(e->fifo + e->fifo_size, data, length);
+    e->fifo_size += length;
+    audio_feed(e);
+    return ZJX_AV_OK;
+}
+
+static int video_send(zjx_av_encoder* e, const uint8_t* data, size_t length, int64_t pts_us)
+{
+    AVCodecContext* c = e->ctx;
+    if (data == NULL) {
+        if (!e->draining) {
+            e->draining = 1;
+            (void)avcodec_send_frame(c, NULL);
+        }
+        return ZJX_AV_OK;
+    }
+    const size_t w = (size_t)c->width;
+    const size_t h = (size_t)c->height;
+    if (e->draining || length < w * h * 3 / 2) {
+        return ZJX_AV_ERROR;
+    }
+    AVFrame* f = e->frame;
+    if (av_frame_make_writable(f) < 0) {
+        return ZJX_AV_ERROR;
+    }
+    for (size_t y = 0; y < h; y++) {
+        memcpy(f->data[0] + y * (size_t)f->linesize[0], data + y * w, w);
+    }
+    const uint8_t* chroma = data + w * h;
+    for (size_t y = 0; y < h / 2; y++) {
+        const uint8_t* row = chroma + y * w;
+        uint8_t* u = f->data[1] + y * (size_t)f->linesize[1];
+        uint8_t* v = f->data[2] + y * (size_t)f->linesize[2];
+        for (size_t x = 0; x < w / 2; x++) {
+            v[x] = row[2 * x];
+            u[x] = row[2 * x + 1];
+        }
+    }
+    int64_t ms = pts_us / 1000;
+    if (e->last_pts_ms != INT64_MIN && ms <= e->last_pts_ms) {
+        ms = e->last_pts_ms + 1; /* the codec needs rising times */
+    }
+    f->pts = ms;
+    int r = avcodec_send_frame(c, f);
+    if (r == AVERROR(EAGAIN)) {
+        return ZJX_AV_AGAIN;
+    }
+    if (r < 0) {
+        return ZJX_AV_ERROR;
+    }
+    e->last_pts_ms = ms;
+    return ZJX_AV_OK;
+}
+
+int zjx_av_encoder_send(zjx_av_encoder* e, const uint8_t* data, size_t length, int64_t pts_us)
+{
+    if (e == NULL || (data == NULL && length != 0)) {
+        return ZJX_AV_ERROR;
+    }
+    return e->kind == ZJX_AV_AUDIO ? audio_send(e, data, length, pts_us)
+                                   : video_send(e, data, length, pts_us);
+}
+
+int zjx_av_encoder_receive(
+    zjx_av_encoder* e, uint8_t* out, size_t capacity, size_t* length, int64_t* pts_us, int* key)
+{
+    if (e == NULL || out == NULL || length == NULL || pts_us == NULL || key == NULL) {
+        return ZJX_AV_ERROR;
+    }
+    while (!e->packet_held) {
+        int r = avcodec_receive_packet(e->ctx, e->packet);
+        if (r == 0) {
+            e->packet_held = 1;
+            break;
+        }
+        if (r == AVERROR_EOF) {
+            return ZJX_AV_END;
+        }
+        if (r != AVERROR(EAGAIN)) {
+            return ZJX_AV_ERROR;
+        }
+        /* The codec wants input: PCM held back while it was full goes in now. */
+        if (e->kind != ZJX_AV_AUDIO) {
+            return ZJX_AV_AGAIN;
+        }
+        const size_t held = e->fifo_size;
+        const int flushed = e->flushed;
+        audio_feed(e);
+        if (e->fifo_size == held && e->flushed == flushed) {
+            return ZJX_AV_AGAIN;
+        }
+    }
+    AVPacket* p = e->packet;
+    if ((size_t)p->size > capacity) {
+        return ZJX_AV_TOO_SMALL;
+    }
+    memcpy(out, p->data, (size_t)p->size);
+    *length = (size_t)p->size;
+    *key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    if (e->kind == ZJX_AV_AUDIO) {
+        *pts_us = e->base_us + av_rescale_q(p->pts, e->ctx->time_base, (AVRational){1, 1000000});
+    } else {
+        *pts_us = p->pts * 1000;
+    }
+    av_packet_unref(p);
+    e->packet_held = 0;
+    return ZJX_AV_OK;
+}
+
+/* ===================================================================================== */
+/* Muxer                                                                                  */
+/* ===================================================================================== */
+
+typedef struct zjx_mux_io {
+    int fd;
+    int64_t offset;
+    int64_t pos;
+    int64_t end;
+    int failed;
+} zjx_mux_io;
+
+typedef struct zjx_pending {
+    AVPacket* packet;
+    int64_t pts_us;
+} zjx_pending;
+
+struct zjx_av_muxer {
+    zjx_mux_io io;
+    AVFormatContext* fmt;
+    AVIOContext* pb;
+    int expected;
+    int streams;
+    int header_written;
+    int finished;
+    int has_packet[ZJX_MUX_MAX_STREAMS];
+    int64_t last_ticks[ZJX_MUX_MAX_STREAMS];
+    int64_t base_us;
+    zjx_pending* pending;
+    size_t pending_count;
+};
+
+static int mux_io_write(void* opaque, uint8_t* buf, int size)
+{
+    zjx_mux_io* io = opaque;
+    size_t done = 0;
+    while (done < (size_t)size) {
+        ssize_t n = pwrite(io->fd, buf + done, (size_t)size - done, (off_t)(io->offset + io->pos));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            io->failed = 1;
+            return AVERROR(EIO);
+        }
+        done += (size_t)n;
+        io->pos += n;
+    }
+    if (io->pos > io->end) {
+        io->end = io->pos;
+    }
+    return size;
+}
+
+static int64_t mux_io_seek(void* opaque, int64_t offset, int whence)
+{
+    zjx_mux_io* io = opaque;
+    int64_t to;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return io->end;
+    case SEEK_SET:
+        to = offset;
+        break;
+    case SEEK_CUR:
+        to = io->pos + offset;
+        break;
+    case SEEK_END:
+        to = io->end + offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (to < 0) {
+        return AVERROR(EINVAL);
+    }
+    io->pos = to;
+    return to;
+}
+
+zjx_av_muxer* zjx_av_muxer_open(int fd, int64_t offset, int streams)
+{
+    if (fd < 0 || offset < 0 || streams < 1 || streams > ZJX_MUX_MAX_STREAMS) {
+        return NULL;
+    }
+    zjx_av_muxer* m = calloc(1, sizeof *m);
+    if (m == NULL) {
+        return NULL;
+    }
+    m->io.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    m->io.offset = offset;
+    m->expected = streams;
+    for (int i = 0; i < ZJX_MUX_MAX_STREAMS; i++) {
+        m->last_ticks[i] = INT64_MIN;
+    }
+    uint8_t* buffer = av_malloc(ZJX_MUX_IO_BUFFER);
+    if (m->io.fd < 0 || buffer == NULL
+        || avformat_alloc_output_context2(&m->fmt, NULL, "3gp", NULL) < 0) {
+        av_free(buffer);
+        zjx_av_muxer_close(m);
+        return NULL;
+    }
+    m->pb
+        = avio_alloc_context(buffer, ZJX_MUX_IO_BUFFER, 1, &m->io, NULL, mux_io_write, mux_io_seek);
+    if (m->pb == NULL) {
+        av_free(buffer);
+        zjx_av_muxer_close(m);
+        return NULL;
+    }
+    m->fmt->pb = m->pb;
+    m->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return m;
+}
+
+static int mux_codec_allowed(enum AVCodecID id, int* kind)
+{
+    switch (id) {
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AMR_NB:
+    case AV_CODEC_ID_AMR_WB:
+        *kind = ZJX_AV_AUDIO;
+        return 1;
+    case AV_CODEC_ID_H263:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_H264:
+        *kind = ZJX_AV_VIDEO;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t length)
+{
+    if (m == NULL || m->header_written || m->finished || m->streams >= m->expected
+        || !zjx_av_config_is(config, length)) {
+        return ZJX_AV_ERROR;
+    }
+    const uint32_t extra = get_le32(config + 24);
+    if (extra > ZJX_AV_CONFIG_MAX_EXTRA || extra != length - ZJX_AV_CONFIG_HEADER) {
+        return ZJX_AV_ERROR;
+    }
+    const enum AVCodecID id = (enum AVCodecID)get_le32(config + 4);
+    int kind = 0;
+    if (!mux_codec_allowed(id, &kind)) {
+        return ZJX_AV_ERROR;
+    }
+    const uint32_t rate = get_le32(config + 8);
+    const uint32_t channels = get_le32(config + 12);
+    const uint32_t width = get_le32(config + 16);
+    const uint32_t height = get_le32(config + 20);
+    if (kind == ZJX_AV_AUDIO && (rate < 7350 || rate > 96000 || channels < 1 || channels > 2)) {
+        return ZJX_AV_ERROR;
+    }
+    if (kind == ZJX_AV_VIDEO && (width < 16 || height < 16 || width > 4096 || height > 4096)) {
+        return ZJX_AV_ERROR;
+    }
+    AVStream* st = avformat_new_stream(m->fmt, NULL);
+    if (st == NULL) {
+        return ZJX_AV_ERROR;
+    }
+    AVCodecParameters* par = st->codecpar;
+    par->codec_id = id;
+    if (kind == ZJX_AV_AUDIO) {
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->sample_rate = (int)rate;
+        av_channel_layout_default(&par->ch_layout, (int)channels);
+        par->frame_size = id == AV_CODEC_ID_AAC ? 1024 : 160;
+        st->time_base = (AVRational){1, (int)rate};
+    } else {
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->width = (int)width;
+        par->height = (int)height;
+        st->time_base = (AVRational){1, 90000};
+    }
+    if (extra > 0) {
+        par->extradata = av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE);
+        if (par->extradata == NULL) {
+            return ZJX_AV_ERROR;
+        }
+        memcpy(par->extradata, config + ZJX_AV_CONFIG_HEADER, extra);
+        par->extradata_size = (int)extra;
+    }
+    return m->streams++;
+}
+
+static int mux_put(zjx_av_muxer* m, AVPacket* packet, int64_t pts_us)
+{
+    const int s = packet->stream_index;
+    AVStream* st = m->fmt->streams[s];
+    int64_t ticks = av_rescale_q(pts_us - m->base_us, (AVRational){1, 1000000}, st->time_base);
+    if (ticks < 0) {
+        ticks = 0;
+    }
+    if (m->last_ticks[s] != INT64_MIN && ticks <= m->last_ticks[s]) {
+        ticks = m->last_ticks[s] + 1;
+    }
+    m->last_ticks[s] = ticks;
+    packet->pts = ticks;
+    packet->dts = ticks;
+    int r = av_interleaved_write_frame(m->fmt, packet);
+    av_packet_free(&packet);
+    return r < 0 ? ZJX_AV_ERROR : ZJX_AV_OK;
+}
+
+/* Writes the header once every stream is known with a packet (or when asked to), then what
+ * waited for it. */
+static int mux_start(zjx_av_muxer* m, int now)
+{
+    if (m->header_written) {
+        return ZJX_AV_OK;
+    }
+    if (!now) {
+        if (m->streams < m->expected) {
+            return ZJX_AV_AGAIN;
+        }
+        for (int i = 0; i < m->streams; i++) {
+            if (!m->has_packet[i]) {
+                return ZJX_AV_AGAIN;
+            }
+        }
+    }
+    if (m->streams == 0) {
+        return ZJX_AV_ERROR;
+    }
+    m->base_us = INT64_MAX;
+    for (size_t i = 0; i < m->pending_count; i++) {
+        if (m->pending[i].pts_us < m->base_us) {
+            m->base_us = m->pending[i].pts_us;
+        }
+    }
+    if (m->base_us == INT64_MAX) {
+        m->base_us = 0;
+    }
+    if (avformat_write_header(m->fmt, NULL) < 0) {
+        return ZJX_AV_ERROR;
+    }
+    m->header_written = 1;
+    int result = ZJX_AV_OK;
+    for (size_t i = 0; i < m->pending_count; i++) {
+        if (mux_put(m, m->pending[i].packet, m->pending[i].pts_us) != ZJX_AV_OK) {
+            result = ZJX_AV_ERROR;
+        }
+    }
+    free(m->pending);
+    m->pending = NULL;
+    m->pending_count = 0;
+    return result;
+}
+
+int zjx_av_muxer_write(
+    zjx_av_muxer* m, int stream, const uint8_t* data, size_t length, int64_t pts_us, int key)
+{
+    if (m == NULL || m->finished || stream < 0 || stream >= m->streams || data == NULL
+        || length == 0 || length > INT32_MAX) {
+        return ZJX_AV_ERROR;
+    }
+    AVPacket* packet = av_packet_alloc();
+    if (packet == NULL || av_new_packet(packet, (int)length) < 0) {
+        av_packet_free(&packet);
+        return ZJX_AV_ERROR;
+    }
+    memcpy(packet->data, data, length);
+    packet->stream_index = stream;
+    packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+    m->has_packet[stream] = 1;
+    if (m->header_written) {
+        return mux_put(m, packet, pts_us);
+    }
+    if (m->pending_count >= ZJX_MUX_MAX_PENDING) {
+        /* A stream that never comes must not hold the others forever. */
+        if (mux_start(m, 1) != ZJX_AV_OK) {
+            av_packet_free(&packet);
+            return ZJX_AV_ERROR;
+        }
+        return mux_put(m, packet, pts_us);
+    }
+    zjx_pending* grown = realloc(m->pending, (m->pending_count + 1) * sizeof *grown);
+    if (grown == NULL) {
+        av_packet_free(&packet);
+        return ZJX_AV_ERROR;
+    }
+    m->pending = grown;
+    m->pending[m->pending_count].packet = packet;
+    m->pending[m->pending_count].pts_us = pts_us;
+    m->pending_count++;
+    int r = mux_start(m, 0);
+    return r == ZJX_AV_AGAIN ? ZJX_AV_OK : r;
+}
+
+int zjx_av_muxer_finish(zjx_av_muxer* m)
+{
+    if (m == NULL || m->finished) {
+        return ZJX_AV_ERROR;
+    }
+    m->finished = 1;
+    if (mux_start(m, 1) != ZJX_AV_OK) {
+        return ZJX_AV_ERROR;
+    }
+    int r = av_write_trailer(m->fmt);
+    avio_flush(m->pb);
+    return r < 0 || m->io.failed ? ZJX_AV_ERROR : ZJX_AV_OK;
+}
+
+void zjx_av_muxer_close(zjx_av_muxer* m)
+{
+    if (m == NULL) {
+        return;
+    }
+    for (size_t i = 0; i < m->pending_count; i++) {
+        av_packet_free(&m->pending[i].packet);
+    }
+    free(m->pending);
+    if (m->fmt != NULL) {
+        m->fmt->pb = NULL;
+        avformat_free_context(m->fmt);
+    }
+    if (m->pb != NULL) {
+        av_freep(&m->pb->buffer);
+        avio_context_free(&m->pb);
+    }
+    if (m->io.fd >= 0) {
+        close(m->io.fd);
+    }
+    free(m);
+}

@@ -1,0 +1,63 @@
+/* Encoding and muxing for our recording OpenMAX IL components, through Debian's FFmpeg
+ * libraries: an AAC encoder over 16-bit PCM, H.263 / MPEG-4 / AVC encoders over YUV 4:2:0
+ * semi-planar camera frames, and a muxer that writes a 3GP file to a descriptor. Kept apart
+ * from the component glue so that tests and fuzzers reach it directly.
+ *
+ * Each encoder describes its stream with the configuration record of zjx_av_core.h ("ZJXC",
+ * codec id, rate, channels, width, height, extradata); the muxer takes one such record per
+ * stream before the stream's packets. Times are microseconds throughout.
+ */
+#ifndef ZJX_AV_ENC_H
+#define ZJX_AV_ENC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct zjx_av_encoder zjx_av_encoder;
+
+/* AAC LC; NULL when the rate, channel count or bit rate is out of range. */
+zjx_av_encoder* zjx_av_encoder_open_audio(int rate, int channels, int bit_rate);
+/* An OpenMAX IL video coding (3 H.263, 4 MPEG-4, 7 AVC) at a picture size, frame rate (sets the
+ * key-frame spacing with the I-frame interval in seconds) and bit rate. NULL when the coding has
+ * no encoder or the size does not suit it (H.263 takes its five standard sizes only). */
+zjx_av_encoder* zjx_av_encoder_open_video(
+    int omx_coding, int width, int height, int fps, int bit_rate, int iframe_seconds);
+void zjx_av_encoder_close(zjx_av_encoder* e);
+/* The stream's configuration record into out; its length, or ZJX_AV_TOO_SMALL. */
+int zjx_av_encoder_config(const zjx_av_encoder* e, uint8_t* out, size_t capacity);
+/* Audio: any amount of 16-bit interleaved PCM, timed by the first call's pts_us and the sample
+ * count after it. Video: one picture, w*h luma then interleaved V/U at half size (the camera's
+ * semi-planar layout); a shorter buffer is refused (ZJX_AV_ERROR). NULL, 0 drains at the end.
+ * ZJX_AV_OK, ZJX_AV_AGAIN (take packets first) or ZJX_AV_ERROR. */
+int zjx_av_encoder_send(zjx_av_encoder* e, const uint8_t* data, size_t length, int64_t pts_us);
+/* One packet: ZJX_AV_OK with *length, *pts_us and *key; ZJX_AV_AGAIN (send more), ZJX_AV_END
+ * (drained), ZJX_AV_TOO_SMALL (packet kept) or ZJX_AV_ERROR. */
+int zjx_av_encoder_receive(
+    zjx_av_encoder* e, uint8_t* out, size_t capacity, size_t* length, int64_t* pts_us, int* key);
+
+typedef struct zjx_av_muxer zjx_av_muxer;
+
+/* A 3GP file written at offset of fd (a duplicate is kept; the caller's stays its own). The
+ * header goes out once `streams` streams are known and each has a packet (or at finish), so
+ * every stream's times start from the earliest first packet. */
+zjx_av_muxer* zjx_av_muxer_open(int fd, int64_t offset, int streams);
+/* Adds a stream from a configuration record (outside bytes: checked); its index, or
+ * ZJX_AV_ERROR for a malformed record, a codec the container does not carry, or too many. */
+int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t length);
+/* One packet of a stream. ZJX_AV_OK or ZJX_AV_ERROR. */
+int zjx_av_muxer_write(
+    zjx_av_muxer* m, int stream, const uint8_t* data, size_t length, int64_t pts_us, int key);
+/* Writes what is held and the file's index. ZJX_AV_OK, or ZJX_AV_ERROR when nothing could be
+ * written (no stream, a write failed). A finished muxer takes nothing more. */
+int zjx_av_muxer_finish(zjx_av_muxer* m);
+void zjx_av_muxer_close(zjx_av_muxer* m);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

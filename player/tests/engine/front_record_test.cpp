@@ -1,0 +1,260 @@
+// The media recorder front on the real OMX core, end to end: the simulated camera and
+// microphone recorded through our sources, encoders and muxer, the file checked with ffprobe
+// (streams, codecs, sizes, rates, duration) and decoded by ffmpeg without an error.
+#include "omx_fixture.h"
+#include "tarsel_recorder.h"
+
+#include "zjx/testing/tools.h"
+#include "zjx/testing/wait.h"
+
+#include <camera/Camera.h>
+#include <surface/ISurface.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace android;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NoSurface : public ISurface {
+public:
+    int registerBuffers(const BufferHeap&) override { return 0; }
+    void postBuffer(ssize_t) override { }
+    void unregisterBuffers() override { }
+    sp<Overlay> createOverlay(uint32_t, uint32_t, int32_t, int32_t) override { return nullptr; }
+};
+
+// Output of a command (stdout and stderr) and its exit status.
+struct Ran {
+    std::string out;
+    int status = -1;
+};
+
+Ran run(const std::string& command)
+{
+    Ran r;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return r;
+    }
+    std::array<char, 4096> chunk{};
+    size_t n = 0;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
+        r.out.append(chunk.data(), n);
+    }
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// What ffprobe tells of a file: one map per stream and the container's duration.
+struct Probe {
+    std::vector<std::map<std::string, std::string>> streams;
+    double duration = -1;
+    const std::map<std::string, std::string>* stream(const std::string& type) const
+    {
+        for (const auto& s : streams) {
+            if (s.count("codec_type") != 0 && s.at("codec_type") == type) {
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+};
+
+Probe probe(const std::string& ffprobe, const std::string& path)
+{
+    Probe p;
+    Ran r = run(ffprobe + " -v error -show_entries "
+        + "stream=codec_type,codec_name,width,height,sample_rate,channels:format=duration "
+        + "-of default=nw=0 '" + path + "'");
+    std::map<std::string, std::string>* current = nullptr;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = r.out.find('\n', at);
+        end = end == std::string::npos ? r.out.size() : end;
+        const std::string line = r.out.substr(at, end - at);
+        at = end + 1;
+        if (line == "[STREAM]") {
+            p.streams.emplace_back();
+            current = &p.streams.back();
+        } else if (line == "[/STREAM]") {
+            current = nullptr;
+        } else if (line.rfind("duration=", 0) == 0 && current == nullptr) {
+            p.duration = atof(line.c_str() + 9);
+        } else if (current != nullptr && line.find('=') != std::string::npos) {
+            (*current)[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        }
+    }
+    return p;
+}
+
+class FrontRecord : public OmxGraphTest {
+protected:
+    void SetUp() override
+    {
+        OmxGraphTest::SetUp();
+        ZJX_REQUIRE_TOOL(ffprobe, "ffprobe", "ffmpeg");
+        ZJX_REQUIRE_TOOL(ffmpeg, "ffmpeg", "ffmpeg");
+        ffprobe_ = ffprobe;
+        ffmpeg_ = ffmpeg;
+    }
+
+    // The framework's values for one recording.
+    struct Setup {
+        bool audio = true;
+        bool video = true;
+        int format = 1;
+        int audioEncoder = 3;
+        int videoEncoder = 1;
+        int width = 176;
+        int height = 144;
+        int fps = 15;
+        const char* parameters = nullptr;
+    };
+
+    // Configures, prepares and starts a recording into path; false (with a failure) when a
+    // step did not answer 0.
+    bool begin(MediaRecorderBase& r, const Setup& s, const sp<Camera>& camera, int fd)
+    {
+        bool ok = true;
+        auto step = [&](const char* what, int result) {
+            EXPECT_EQ(result, 0) << what;
+            ok = ok && result == 0;
+        };
+        step("init", r.init());
+        if (s.video) {
+            step("setCamera", r.setCamera(camera->remote()));
+            step("setVideoSource", r.setVideoSource(1));
+            step("setPreviewSurface", r.setPreviewSurface(new NoSurface()));
+        }
+        if (s.audio) {
+            step("setAudioSource", r.setAudioSource(1));
+        }
+        step("setOutputFormat", r.setOutputFormat(s.format));
+        if (s.audio) {
+            step("setAudioEncoder", r.setAudioEncoder(s.audioEncoder));
+        }
+        if (s.video) {
+            step("setVideoEncoder", r.setVideoEncoder(s.videoEncoder));
+            step("setVideoSize", r.setVideoSize(s.width, s.height));
+            step("setVideoFrameRate", r.setVideoFrameRate(s.fps));
+        }
+        step("setOutputFile", r.setOutputFile(fd, 0, 0));
+        if (s.parameters != nullptr) {
+            step("setParameters", r.setParameters(String8(s.parameters)));
+        }
+        step("prepare", r.prepare());
+        step("start", r.start());
+        return ok;
+    }
+
+    // Lets the recording run: with a camera until it delivered this many frames (its own clock
+    // paces them), without one for the same span of the microphone's real-time pacing.
+    static void record(const sp<Camera>& camera, int frames, std::chrono::milliseconds span)
+    {
+        if (camera != nullptr) {
+            ASSERT_TRUE(
+                zjx::testing::wait_until([&] { return camera->framesDelivered() >= frames; }, 20s));
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + span;
+        (void)zjx::testing::wait_until(
+            [&] { return std::chrono::steady_clock::now() >= until; }, span + 1s);
+    }
+
+    // ffmpeg decodes the whole file without a complaint.
+    void expectDecodes(const std::string& path)
+    {
+        Ran r = run(ffmpeg_ + " -nostdin -v error -xerror -i '" + path
+            + "' -fps_mode passthrough -enc_time_base -1 -f null -");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+    }
+
+    std::string ffprobe_;
+    std::string ffmpeg_;
+};
+
+// Every output format and encoder the front lets the framework choose, recorded for about 1.5
+// s: the streams ffprobe finds, their parameters, and the duration within 0.4 s of the time
+// recorded (sources start and stop a little apart). AMR is asked for in some rows: the
+// recording graph sets its audio encoder up for AAC whatever the codec, and Debian's FFmpeg has
+// no AMR encoder, so those rows come out AAC.
+TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
+{
+    struct Case {
+        const char* name;
+        Setup setup;
+        const char* audioCodec; // nullptr: no audio stream
+        const char* audioRate;
+        const char* videoCodec; // nullptr: no video stream
+    };
+    const Case cases[] = {
+        {"3gpp amr-nb h263", {true, true, 1, 1, 1, 176, 144, 15, nullptr}, "aac", "8000", "h263"},
+        {"mpeg4 aac mpeg4-sp 16 kHz",
+            {true, true, 2, 3, 3, 320, 240, 30, "audio-param-sampling-rate=16000"}, "aac", "16000",
+            "mpeg4"},
+        {"default default h264", {true, true, 0, 0, 2, 352, 288, 15, nullptr}, "aac", "8000",
+            "h264"},
+        {"amr-wb container, amr-wb codec", {true, true, 4, 2, 0, 640, 480, 10, nullptr}, "aac",
+            "8000", "mpeg4"},
+        {"aac adts audio alone 44.1 kHz",
+            {true, false, 6, 3, 0, 0, 0, 0, "audio-param-sampling-rate=44100"}, "aac", "44100",
+            nullptr},
+        {"video alone h263 cif", {false, true, 1, 0, 1, 352, 288, 15, nullptr}, nullptr, nullptr,
+            "h263"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Setup& s = c.setup;
+        const std::string path
+            = dir_.file(std::string("rec-") + std::to_string(&c - cases) + ".3gp");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        sp<Camera> camera = s.video ? Camera::connect(0) : nullptr;
+        std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+        ASSERT_TRUE(begin(*r, s, camera, fd));
+        const auto started = std::chrono::steady_clock::now();
+        record(camera, s.fps * 3 / 2, 1500ms);
+        ASSERT_EQ(r->stop(), 0);
+        const double recorded
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r->reset(), 0);
+        r.reset();
+        close(fd);
+
+        const Probe p = probe(ffprobe_, path);
+        EXPECT_EQ(p.streams.size(), size_t(c.audioCodec != nullptr) + (c.videoCodec != nullptr));
+        if (c.audioCodec != nullptr) {
+            const auto* a = p.stream("audio");
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->at("codec_name"), c.audioCodec);
+            EXPECT_EQ(a->at("sample_rate"), c.audioRate);
+            EXPECT_EQ(a->at("channels"), "1");
+        }
+        if (c.videoCodec != nullptr) {
+            const auto* v = p.stream("video");
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->at("codec_name"), c.videoCodec);
+            EXPECT_EQ(v->at("width"), std::to_string(s.width));
+            EXPECT_EQ(v->at("height"), std::to_string(s.height));
+        }
+        EXPECT_NEAR(p.duration, recorded, 0.4);
+        expectDecodes(path);
+    }
+}
+
+} // namespace
