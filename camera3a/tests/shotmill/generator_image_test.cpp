@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "generator_fixture.h"
+#include "isp_scene.h"
 #include "kgenerator.h"
 #include "maker_note.h"
 
@@ -235,6 +236,51 @@ TEST_F(Generator, HighQualityCommandFillsThePipeBlocks)
     effects.effect = EFF_NORMAL;
     ASSERT_EQ(0, run(KGEN_CMD_HQ_PROCESSING, &in, &out));
     EXPECT_EQ(0, memcmp(fixed->emboss_cfa.table, section + 4336 + 10, 576)) << "emboss CFA";
+}
+
+// The main-flash exposure follows the preflash frame: its statistics come from the simulated
+// camera's light model (the preflash frame taken at 20000 us and one stop of gain); the
+// brighter the lit scene, the shorter the capture's exposure, in proportion while nothing
+// reaches a limit. The sensitivity is automatic (ISO -1), as the capture's conversion gives
+// it: a zero ISO would hold the gain at unity and the exposure at the flash's longest.
+TEST_F(Generator, BrighterPreflashGivesShorterMainExposure)
+{
+    kgen_input in = {};
+    kgen_output out = {};
+    in.h3a_area = {0, 0, 2592, 1950};
+    ASSERT_EQ(0, run(KGEN_CMD_PREFLASH_H3A, &in, &out));
+    const hat_h3a_aewb_config cfg = out.h3a;
+    const isp_aewb_grid grid = {cfg.saturation_limit, cfg.win_height, cfg.win_width,
+        cfg.ver_win_count, cfg.hor_win_count, cfg.subsample_ver_inc, cfg.subsample_hor_inc};
+    std::vector<uint8_t> note(KGEN_MAKERNOTE_SIZE, 0);
+    std::vector<double> exposures;
+    for (double luminance : {80.0, 160.0, 320.0}) {
+        SCOPED_TRACE(luminance);
+        uint8_t* ae = maker_note_get_ae_ancillary_ptr(note.data(), int32_t(note.size()));
+        memset(ae, 0, 272);
+        ae[36] = 100;                 // the viewfinder's mean level
+        ae[40] = 0x40, ae[41] = 0x9C; // its total exposure: 40000
+        ae[44] = 0x40, ae[45] = 0x9C;
+        in = {};
+        in.exposure_valid = 1;
+        in.exposure = 20000;
+        in.analog_gain = 10;
+        in.total_exposure = 40000;
+        in.iso = -1;
+        in.flicker_mode = 2;
+        in.vf_makernote = note.data();
+        ASSERT_EQ(0, run(KGEN_CMD_PREFLASH_EXPOSURE, &in, &out));
+        std::vector<uint8_t> stats(200000);
+        ASSERT_NE(
+            0u, isp_scene_fill_aewb(stats.data(), stats.size(), grid, luminance, 5000, 20000, 10));
+        in.h3a_buffer = stats.data();
+        in.h3a_size = uint32_t(stats.size());
+        ASSERT_EQ(0, run(KGEN_CMD_MAINFLASH_EXPOSURE, &in, &out));
+        ASSERT_EQ(1, out.exposure.update);
+        exposures.push_back(shotmill_test::unity_exposure(out));
+    }
+    EXPECT_NEAR(exposures[0] / 2, exposures[1], exposures[1] * 0.1);
+    EXPECT_NEAR(exposures[1] / 2, exposures[2], exposures[2] * 0.1);
 }
 
 } // namespace

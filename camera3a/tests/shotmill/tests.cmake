@@ -5,7 +5,7 @@ zjx_add_gtest(NAME camera3a_shotmill_test
   SOURCES shotmill/shotmill_test.cpp shotmill/generator_image_test.cpp
   LIBS camera3a_shotmill ${CAMERA3A_CAMERA} camera3a_plfm camera3a_dtp camera3a_makernote
        camera3a_ae camera3a_awb camera3a_tuning camera3a_gbce camera3a_effects camera3a_scenes
-       camera3a_fwutils camera3a_dtp_author platform_testing LABELS camera3a
+       camera3a_fwutils camera3a_dtp_author platform_isp_scene platform_testing LABELS camera3a
   ENV "LD_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "SHOTMILL_DTP=${CMAKE_BINARY_DIR}/out/sim/imx072.dtp")
 target_include_directories(camera3a_shotmill_test PRIVATE
   $<TARGET_PROPERTY:camera3a_ivisora,INTERFACE_INCLUDE_DIRECTORIES>)
