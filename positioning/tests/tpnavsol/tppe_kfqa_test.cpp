@@ -84,6 +84,32 @@ TEST(KfScreening, ResidualThresholds)
     }
 }
 
+// Loose screening in the first fixes keeps the 3-sigma test at 100 m; once the early fixes are
+// past, a loose screening (after a gap) takes 400 m.
+TEST(KfScreening, FirstFixesKeepTheSigmaTestStrict)
+{
+    struct Case {
+        const char* name;
+        int settle;
+        uint32_t gapMs;
+        double residual;
+        bool kept;
+    } cases[] = {
+        {"3-sigma outlier of 150 m in the first fixes", 3, 0, -150.0, false},
+        {"positive 3-sigma outlier of 150 m in the first fixes", 3, 0, 150.0, false},
+        {"3-sigma outlier of 150 m after a gap", 20, 6000, -150.0, true},
+        {"3-sigma outlier of 450 m after a gap", 20, 6000, -450.0, false},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        Settle(rig, c.settle);
+        SetVarianceSum(*rig.kf, 100.0);
+        rig.kf->SetDynamicsModel(2);
+        rig.kf->SetEpochLms(rig.kf->State().epochLms + c.gapMs);
+        EXPECT_EQ(Screen(rig, c.residual, 6), c.kept) << c.name;
+    }
+}
+
 TEST(KfScreening, WholeMillisecondErrorsAndLargeResiduals)
 {
     NavRig rig;

@@ -99,6 +99,9 @@ void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrAp
         T = 400.0;
         S = 400.0;
         V = 160000.0;
+        // Right after the first fix the 3-sigma test stays strict.
+        if (st_.fixCount <= 4)
+            S = 100.0;
     }
     if (relax) {
         S = std::trunc(S * 1.5);
