@@ -1,6 +1,7 @@
 // Fill styles: the record, the solid and mask kinds, owner lists and the raster's slot cache.
 #include <cstring>
 
+#include "HNBitmapFill.h"
 #include "HNRaster.h"
 
 void HNFillStyleCache_add(HNFillStyleCache* cache, HNFillStyle* style)
@@ -70,6 +71,8 @@ void HNFillStyle_finalize(HNFillStyle* style)
     HNFillStyleCache_remove(&style->raster->fillStyleCache, style);
     if (style->ownsData && style->kind == kHNFillGradient)
         HNFillStyle_releaseGradient(style);
+    if (style->ownsData && style->kind == kHNFillBitmap)
+        HNFillStyle_releaseBitmap(style);
     style->ownsData = 0;
 }
 

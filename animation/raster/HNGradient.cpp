@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "HNBitmapFill.h"
 #include "HNRaster.h"
 
 namespace {
@@ -374,6 +375,12 @@ void HNFillStyle_updateMatrix(HNFillStyle* style, const YLMatrix* shapeMatrix)
 {
     if (style->kind == kHNFillGradient && style->data)
         computeInverse(style, shapeMatrix);
+    if (style->kind == kHNFillBitmap && style->data) {
+        auto* d = static_cast<HNFillStyleDataBitmap*>(style->data);
+        HNFillStyleDataBitmap_makeInverse(d, style->raster, shapeMatrix);
+        d->blitter.stepX = d->inverse.a;
+        d->blitter.stepY = d->inverse.b;
+    }
 }
 
 void HNFillStyle_releaseGradient(HNFillStyle* style)
