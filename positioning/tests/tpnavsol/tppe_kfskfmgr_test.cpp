@@ -290,3 +290,36 @@ TEST(KfPack, LastStrongEpoch)
     EpochAt(rig, kLms0 + 2000, {}, -149.5f);
     EXPECT_EQ(rig.kf->GetLastStrongLms(), kLms0 + 2000);
 }
+
+// Full pseudoranges from the transmit times alone: the first satellite gets the nominal 77 ms
+// and every other one its travel-time difference to it, as the geometry gives it.
+TEST(KfPack, FullPseudorangesFromTransmitTimes)
+{
+    NavRig rig;
+    TpMeas m = rig.sky.Measure(kLms0, kTruth, kStill, {});
+    for (TpMeasSv& s : m.sv)
+        if (s.svId != TP_MEAS_SV_END) {
+            s.flags.Set(5);
+            s.flags.Set(3);
+        }
+    rig.msmt.CurrentDoppler(m, 24);
+    rig.kf->SetMsmt(nullptr, &rig.msmt);
+    TpPeKfMsmt list[12];
+    const int n = rig.kf->PackSkfMeas_FPR(list, 12);
+    ASSERT_GE(n, 6);
+    const std::vector<uint16_t> ids = Accepted(rig);
+    const double tRx = Sky::GpsOf(kLms0);
+    auto travelMs = [&](uint16_t id) {
+        Vec3 p, v;
+        OrbitState(rig.sky.orbits.at(id), tRx - 0.075, &p, &v);
+        return Norm(Sub(p, kTruth)) / kC * 1000.0;
+    };
+    const double first = travelMs(ids[0]);
+    for (int i = 0; i < n; ++i) {
+        const uint16_t id = static_cast<uint16_t>(list[i].svId);
+        if (id == ids[0]) {
+            EXPECT_EQ(list[i].intMs, 77);
+        }
+        EXPECT_NEAR(list[i].intMs - 77, travelMs(id) - first, 1.0) << id;
+    }
+}
