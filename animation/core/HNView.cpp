@@ -25,38 +25,30 @@ void HNCore::render(bool full)
     HNPlayer* p = player;
     if (!hostCanRefresh(p))
         return;
+    if (display.appliedQuality != int8_t(p->quality))
+        display.setQuality(int8_t(p->quality));
     const uint32_t now = hncb_GetTickCount(p);
     const bool versionOverlay = p->versionOverlayStart != 0 && now - p->versionOverlayStart <= 2000;
     if (versionOverlay || p->fpsOverlay || display.redrawAll) {
         display.redrawAll = 0;
-        YLRect whole;
-        HNRect_set(&whole, 0, 0, int32_t{display.canvas.width} << display.subPixelShift,
-            int32_t{display.canvas.height} << display.subPixelShift);
-        display.dirtyCount = 0;
-        display.invalidateRect(&whole);
+        display.invalidate();
     }
-    if (!display.modified)
+    if (!display.modified && display.dirtyCount == 0)
         return;
     const bool twoPhase = (p->config & 1) != 0;
     const bool firstPhase = twoPhase && !full;
-    if (display.dirtyCount == 0) {
-        // Something changed without a known area: the whole canvas.
-        YLRect whole;
-        HNRect_set(&whole, 0, 0, int32_t{display.canvas.width} << display.subPixelShift,
-            int32_t{display.canvas.height} << display.subPixelShift);
-        display.invalidateRect(&whole);
-    }
+    // The change walk turns marks into matrices, bounds and dirty rectangles.
+    display.checkModified();
+    display.decomposeDirties();
     YLRect refresh;
     HNRect_setEmpty(&refresh);
-    const uint8_t s = display.subPixelShift;
+    const uint8_t s = display.rasterShift();
+    const int32_t round = (1 << s) - 1;
     const uint32_t count = display.dirtyCount;
     for (uint32_t i = 0; i < count && i < 4; ++i) {
-        YLRect r = display.dirty[i];
-        r.xmin >>= s;
-        r.ymin >>= s;
-        r.xmax >>= s;
-        r.ymax >>= s;
-        if (r.xmax - r.xmin < 1 || r.ymax - r.ymin < 1) {
+        const YLRect& d = display.dirty[i];
+        YLRect r{d.xmin >> s, d.ymin >> s, (d.xmax + round) >> s, (d.ymax + round) >> s};
+        if (HNRect_isEmpty(&d) || r.xmax - r.xmin < 1 || r.ymax - r.ymin < 1) {
             r = YLRect{0, 0, 0, 0};
         } else {
             YLRect merged;
@@ -67,7 +59,11 @@ void HNCore::render(bool full)
     }
     p->dirtyCount = count;
     if (!firstPhase) {
-        // What the renderer draws for the dirty areas.
+        display.processCachedChain();
+        for (uint32_t i = 0; i < count && i < 4; ++i)
+            if (p->dirtyRects[i].xmax > p->dirtyRects[i].xmin)
+                display.render(&p->dirtyRects[i]);
+        // What the frame draws, for the embedding queries.
         display.buildDrawList();
         display.dirtyCount = 0;
         display.modified = 0;
@@ -121,9 +117,10 @@ int32_t hn_player_redraw(HNPlayer* player, const YLRect* rect)
     if (core->firstProcessPending)
         return 0;
     if (rect != nullptr && rect->xmin != -5000) {
-        const uint8_t s = core->display.subPixelShift;
+        const uint8_t s = core->display.rasterShift();
         YLRect shifted{rect->xmin << s, rect->ymin << s, rect->xmax << s, rect->ymax << s};
-        core->display.invalidateRect(&shifted);
+        // The host names the exact area it lost: no margin.
+        core->display.invalidateRect(&shifted, false);
     }
     hn_player_enter(player);
     core->render(true);

@@ -1,6 +1,7 @@
 // Display nodes placed at depths under a parent, as timelines and buttons place them; children
-// are kept in depth order. Also the pointer state of interactive nodes, the hit test, the
-// display matrix of the view and the draw list a frame would hand to the renderer.
+// are kept in depth order. Also change tracking (marks, the change walk and the dirty list),
+// the pointer state of interactive nodes, the display matrix of the view and the draw list of
+// a frame.
 #include "YLDisplay.h"
 
 #include <cstdio>
@@ -9,18 +10,64 @@
 
 #include "HNCore.h"
 #include "HNPlayer.h"
+#include "HNRaster.h"
 #include "YLElementBase.h"
 #include "YLFixed.h"
+
+namespace {
+
+constexpr YLRect kEmptyRect{kYLRectEmpty, kYLRectEmpty, kYLRectEmpty, kYLRectEmpty};
+
+bool abortedPlayer(void* player) { return player && static_cast<HNPlayer*>(player)->aborted; }
+
+// The four scale and skew words of two matrices are the same.
+bool sameLinear(const YLMatrix& a, const YLMatrix& b)
+{
+    return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d;
+}
+
+uint32_t areaOf(const YLRect& r)
+{
+    if (HNRect_isEmpty(&r))
+        return 0;
+    return uint32_t(r.xmax - r.xmin) * uint32_t(r.ymax - r.ymin);
+}
+
+void unionInto(YLRect* into, const YLRect* add)
+{
+    YLRect merged;
+    HNRect_union(into, add, &merged);
+    *into = merged;
+}
+
+void markCacheDirty(YLDisplayNode* node)
+{
+    if (node != nullptr && node->bitmapCache != nullptr)
+        node->bitmapCache->bitmapType = kHNNodeCacheRedraw;
+}
+
+} // namespace
 
 YLDisplayNode::YLDisplayNode(YLDisplay* owner, YLElement* character)
     : display(owner), element(character)
 {
     HNMatrix_makeIdentity(&matrix);
     cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
+    worldMatrix = renderMatrix = matrix;
+    worldCxform = cxform;
+    flags2 |= kHNTreeHandCursor;
 }
 
 YLDisplayNode::~YLDisplayNode()
 {
+    if (display != nullptr && (flags2 & kHNTreeDrawn)) {
+        // Whatever it showed goes with it.
+        display->invalidateRect(&bounds);
+        flags2 &= uint8_t(~kHNTreeDrawn);
+    }
+    if (display != nullptr && (flags0 & kHNStateOnCachedChain))
+        display->removeFromCachedChain(this);
+    uncache();
     for (YLDisplayNode* c = firstChild; c != nullptr;) {
         YLDisplayNode* next = c->nextSibling;
         c->parent = nullptr;
@@ -42,18 +89,287 @@ YLDisplayNode::~YLDisplayNode()
         program = nullptr;
         HNProgram_detach(p);
     }
+    resetRenderData(0);
+    if (supplement != nullptr) {
+        YLMemoryManager::free(supplement);
+        supplement = nullptr;
+    }
+}
+
+YLDisplayNodeSupplement* YLDisplayNode::getSupplement()
+{
+    if (supplement == nullptr && display != nullptr) {
+        supplement = static_cast<YLDisplayNodeSupplement*>(
+            YLMemoryManager::allocClear(display->heap, sizeof(YLDisplayNodeSupplement)));
+        if (supplement != nullptr) {
+            supplement->scrollRect = kEmptyRect;
+            supplement->scale9Grid = kEmptyRect;
+        }
+    }
+    return supplement;
+}
+
+void YLDisplayNode::setModified()
+{
+    if (flags0 & kHNStateModified)
+        return;
+    if (display != nullptr)
+        display->modified = 1;
+    flags0 |= kHNStateModified;
+    for (YLDisplayNode* p = parent; p != nullptr && !(p->flags2 & kHNTreeChildModified);
+         p = p->parent)
+        p->flags2 |= kHNTreeChildModified;
+}
+
+void YLDisplayNode::readyToDelete()
+{
+    setModified();
+    if ((flags2 & kHNTreeDrawn) && display != nullptr) {
+        display->invalidateRect(&bounds);
+        flags2 &= uint8_t(~kHNTreeDrawn);
+    }
+    resetRenderData(0);
+}
+
+namespace {
+
+struct WalkLevel {
+    YLDisplayNode* node;
+    YLRect clip; // local twips of the node, empty when no scroll rectangle applies
+    uint8_t changed;
+    uint8_t descend;
+};
+
+bool hasScrollRect(const YLDisplayNode* n)
+{
+    return (n->flags1 & kHNNodeScrollRect) && n->supplement != nullptr;
+}
+
+// The node's own drawn rectangle in local twips.
+void localRect(YLDisplayNode* n, YLRect* out)
+{
+    if (hasScrollRect(n))
+        *out = n->supplement->scrollRect;
+    else if (n->element != nullptr)
+        n->element->getBoundary(out, n);
+    else
+        *out = kEmptyRect;
+}
+
+void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool parentChanged)
+{
+    YLMatrix world;
+    YLCxform cx;
+    if (p != nullptr) {
+        HNMatrix_multiply(&n->matrix, &p->worldMatrix, &world);
+        HNCxform_combine(&p->worldCxform, &n->cxform, &cx);
+    } else {
+        world = n->matrix;
+        cx = n->cxform;
+    }
+    if (hasScrollRect(n)) {
+        YLMatrix shift;
+        HNMatrix_makeIdentity(&shift);
+        shift.tx = -n->supplement->scrollRect.xmin;
+        shift.ty = -n->supplement->scrollRect.ymin;
+        YLMatrix shifted;
+        HNMatrix_multiply(&shift, &world, &shifted);
+        world = shifted;
+    }
+    YLMatrix r;
+    HNMatrix_multiply(&world, &d->rasterMatrix, &r);
+    (void)parentChanged;
+    if (n->bitmapCache != nullptr) {
+        // A pure move keeps the cached pixels; any other change redraws them.
+        if (n->maskedNode != nullptr && n->maskedNode->bitmapCache != nullptr) {
+            markCacheDirty(n);
+            markCacheDirty(n->maskedNode);
+        } else if (!sameLinear(r, n->renderMatrix)) {
+            markCacheDirty(n);
+        }
+    }
+    n->worldMatrix = world;
+    n->renderMatrix = r;
+    n->worldCxform = cx;
+    n->flags0 &= uint8_t(~kHNStateModified);
+    n->resetRenderData(0);
+    if (n->flags2 & kHNTreeDrawn) {
+        d->invalidateRect(&n->bounds);
+        n->flags2 &= uint8_t(~kHNTreeDrawn);
+    }
+}
+
+void recomputeBounds(YLDisplay* d, YLDisplayNode* n, const YLRect& clip)
+{
+    if (n->bitmapCache != nullptr && (n->flags2 & kHNTreeChildModified)) {
+        markCacheDirty(n);
+        markCacheDirty(n->maskedNode);
+        d->invalidateRect(&n->bounds);
+    }
+    YLRect local;
+    localRect(n, &local);
+    if (!HNRect_isEmpty(&clip) && !HNRect_isEmpty(&local)) {
+        YLRect both;
+        HNRect_intersection(&local, &clip, &both);
+        local = both;
+    }
+    if (HNRect_isEmpty(&local))
+        n->bounds = kEmptyRect;
+    else
+        HNMatrix_transformRect(&n->renderMatrix, &local, &n->bounds);
+    n->flags2 &= uint8_t(~kHNTreeChildModified);
+}
+
+// Whole pixels, outward.
+void roundOut(YLRect* r, uint8_t s)
+{
+    if (s == 0 || HNRect_isEmpty(r))
+        return;
+    const int32_t mask = (1 << s) - 1;
+    r->xmin &= ~mask;
+    r->ymin &= ~mask;
+    r->xmax = (r->xmax + mask) & ~mask;
+    r->ymax = (r->ymax + mask) & ~mask;
+}
+
+} // namespace
+
+void YLDisplayNode::checkModified()
+{
+    YLDisplay* d = display;
+    if (d == nullptr)
+        return;
+    YLDisplayNode* start = this;
+    for (YLDisplayNode* p = parent; p != nullptr; p = p->parent)
+        if (p->flags0 & kHNStateModified)
+            start = p;
+    if (!(start->flags0 & kHNStateModified) && !(start->flags2 & kHNTreeChildModified))
+        return;
+    const uint8_t s = d->rasterShift();
+    WalkLevel levels[32];
+    levels[0] = WalkLevel{start->parent, kEmptyRect, 0, 0};
+    int level = 1;
+    YLDisplayNode* n = start;
+    for (;;) {
+        WalkLevel& up = levels[level - 1];
+        WalkLevel& here = levels[level];
+        here.node = n;
+        // The clip of a scroll rectangle above, in this node's twips.
+        if (HNRect_isEmpty(&up.clip)) {
+            here.clip = hasScrollRect(n) ? n->supplement->scrollRect : kEmptyRect;
+        } else {
+            YLMatrix inverse;
+            HNMatrix_inverse(&n->matrix, &inverse);
+            HNMatrix_transformRect(&inverse, &up.clip, &here.clip);
+            if (hasScrollRect(n)) {
+                YLRect both;
+                HNRect_intersection(&here.clip, &n->supplement->scrollRect, &both);
+                here.clip = both;
+            }
+        }
+        here.changed = (n->flags0 & kHNStateModified) || up.changed;
+        if (here.changed)
+            recomputeTransform(d, n, up.node, up.changed);
+        here.descend = here.changed || (n->flags2 & kHNTreeChildModified);
+        if (here.descend)
+            recomputeBounds(d, n, here.clip);
+        if (here.changed)
+            d->invalidateRect(&n->bounds);
+        if (n->firstChild != nullptr && here.descend) {
+            if (level + 1 > 31) {
+                if (d->core != nullptr)
+                    hn_player_abort(d->core->player, -1);
+                return;
+            }
+            ++level;
+            n = n->firstChild;
+            continue;
+        }
+        // Finish the node and climb.
+        for (;;) {
+            if (level == 1)
+                return;
+            YLDisplayNode* p = levels[level - 1].node;
+            roundOut(&n->bounds, s);
+            unionInto(&p->bounds, &n->bounds);
+            if (n->nextSibling != nullptr) {
+                n = n->nextSibling;
+                break;
+            }
+            --level;
+            n = p;
+        }
+    }
+}
+
+void YLDisplayNode::swapDepths(YLDisplayNode* other, int32_t newDepth)
+{
+    if (other == nullptr && newDepth < 0)
+        return;
+    auto relink = [](YLDisplayNode* node) {
+        YLDisplayNode* p = node->parent;
+        YLDisplayNode** link = &p->firstChild;
+        while (*link != nullptr && (*link)->depth < node->depth)
+            link = &(*link)->nextSibling;
+        node->nextSibling = *link;
+        *link = node;
+    };
+    auto unlink = [](YLDisplayNode* node) {
+        for (YLDisplayNode** link = &node->parent->firstChild; *link != nullptr;
+             link = &(*link)->nextSibling) {
+            if (*link == node) {
+                *link = node->nextSibling;
+                node->nextSibling = nullptr;
+                return;
+            }
+        }
+    };
+    if (other == nullptr && parent != nullptr) {
+        for (YLDisplayNode* c = parent->firstChild; c != nullptr && int32_t(c->depth) <= newDepth;
+             c = c->nextSibling)
+            if (int32_t(c->depth) == newDepth && c != this)
+                other = c;
+    }
+    if (other != nullptr && other->parent != parent)
+        return;
+    if (parent == nullptr) {
+        depth = uint16_t(newDepth);
+        return;
+    }
+    if (other != nullptr) {
+        unlink(other);
+        display->invalidateRect(&other->bounds);
+        const uint16_t remembered = other->depth;
+        other->depth = depth;
+        unlink(this);
+        display->invalidateRect(&bounds);
+        depth = remembered;
+        relink(this);
+        relink(other);
+        return;
+    }
+    unlink(this);
+    display->invalidateRect(&bounds);
+    depth = uint16_t(newDepth);
+    relink(this);
 }
 
 void YLDisplayNode::setX(int32_t x)
 {
+    if (matrix.tx == x)
+        return;
     matrix.tx = x;
-    markModified();
+    flags1 |= kHNNodeScriptMoved;
+    setModified();
 }
 
 void YLDisplayNode::setY(int32_t y)
 {
+    if (matrix.ty == y)
+        return;
     matrix.ty = y;
-    markModified();
+    flags1 |= kHNNodeScriptMoved;
+    setModified();
 }
 
 void YLDisplayNode::getBounds(YLRect* rect)
@@ -100,12 +416,6 @@ void YLDisplayNode::getStageMatrix(YLMatrix* out) const
         m = next;
     }
     *out = m;
-}
-
-void YLDisplayNode::markModified()
-{
-    if (display != nullptr)
-        display->modified = 1;
 }
 
 bool YLDisplayNode::isVisibleInTree() const
@@ -247,11 +557,26 @@ bool YLDisplay::_init(HNCore* owner)
     HNRect_setEmpty(&frameRect);
     HNRect_setEmpty(&extClipRect);
     HNMatrix_makeIdentity(&displayMatrix);
+    HNMatrix_makeIdentity(&rasterMatrix);
+    canvasRect = kEmptyRect;
     quality = 2;
+    appliedQuality = -1;
+    raster = HNRaster_new(heap, this, owner->player, abortedPlayer);
+    if (raster == nullptr)
+        return false;
+    raster->core = owner;
+    const int8_t level = owner->player != nullptr ? int8_t(owner->player->quality) : 2;
+    HNRaster_setQuality(raster, level);
+    appliedQuality = level;
+    focusColour[0] = 255;
+    focusColour[1] = 255;
+    focusColour[2] = 0;
+    focusColour[3] = 255;
     void* memory = YLMemoryManager::allocClear(heap, sizeof(YLDisplayNodeContainer));
     if (memory == nullptr)
         return false;
     root = new (memory) YLDisplayNodeContainer(this, nullptr);
+    root->setModified();
     return true;
 }
 
@@ -259,6 +584,9 @@ void YLDisplay::finalize()
 {
     YLDisplayNode_delete(root);
     root = nullptr;
+    HNFillStyleList_free(&passStyles);
+    HNRaster_delete(raster);
+    raster = nullptr;
     if (drawList != nullptr)
         YLMemoryManager::free(drawList);
     drawList = nullptr;
@@ -267,6 +595,137 @@ void YLDisplay::finalize()
         YLMemoryManager::free(textList);
     textList = nullptr;
     textCount = textCapacity = 0;
+}
+
+uint8_t YLDisplay::rasterShift() const
+{
+    return raster != nullptr ? uint8_t(raster->qualityShift) : uint8_t{0};
+}
+
+void YLDisplay::setQuality(int8_t level)
+{
+    if (level > 3)
+        level = 3;
+    if (level < 0)
+        level = 0;
+    if (core != nullptr && core->player != nullptr)
+        core->player->quality = uint8_t(level);
+    if (level == appliedQuality)
+        return;
+    appliedQuality = level;
+    if (raster != nullptr)
+        HNRaster_setQuality(raster, level);
+    updateDisplayMatrix();
+}
+
+void YLDisplay::setModified()
+{
+    if (root != nullptr)
+        root->setModified();
+}
+
+void YLDisplay::checkModified()
+{
+    if (modified && root != nullptr) {
+        root->checkModified();
+        modified = 0;
+    }
+}
+
+void YLDisplay::invalidate()
+{
+    if (HNRect_isEmpty(&canvasRect))
+        return;
+    dirty[0] = canvasRect;
+    dirtyArea[0] = areaOf(canvasRect);
+    dirtyCount = 1;
+    modified = 1;
+}
+
+int YLDisplay::mergeDirties(uint8_t force)
+{
+    if (dirtyCount < 2)
+        return 0;
+    int bi = -1, bj = -1;
+    int64_t best = 0;
+    for (int i = 0; i < dirtyCount; ++i) {
+        for (int j = i + 1; j < dirtyCount; ++j) {
+            YLRect u;
+            HNRect_union(&dirty[i], &dirty[j], &u);
+            const int64_t growth
+                = int64_t(areaOf(u)) - int64_t(dirtyArea[i]) - int64_t(dirtyArea[j]);
+            if (!force && growth > 0)
+                continue;
+            if (bi < 0 || growth <= best) {
+                best = growth;
+                bi = i;
+                bj = j;
+            }
+        }
+    }
+    if (bi < 0)
+        return 0;
+    YLRect u;
+    HNRect_union(&dirty[bi], &dirty[bj], &u);
+    dirty[bi] = u;
+    dirtyArea[bi] = areaOf(u);
+    for (int k = bj; k + 1 < dirtyCount; ++k) {
+        dirty[k] = dirty[k + 1];
+        dirtyArea[k] = dirtyArea[k + 1];
+    }
+    --dirtyCount;
+    return 1;
+}
+
+namespace {
+
+bool overlapsOpen(const YLRect& a, const YLRect& b)
+{
+    return !HNRect_isEmpty(&a) && !HNRect_isEmpty(&b) && b.xmin < a.xmax && a.xmin < b.xmax
+        && b.ymin < a.ymax && a.ymin < b.ymax;
+}
+
+} // namespace
+
+void YLDisplay::decomposeDirties()
+{
+    while (mergeDirties(0)) { }
+    for (int pass = 0; pass < 2; ++pass) {
+        bool overlap = false;
+        for (int i = 0; i < dirtyCount; ++i)
+            for (int j = i + 1; j < dirtyCount; ++j)
+                if (overlapsOpen(dirty[i], dirty[j]))
+                    overlap = true;
+        if (!overlap)
+            break;
+        if (pass == 1) {
+            // Still overlapping after a second split: left as it is.
+            bool again = false;
+            for (int i = 0; i < dirtyCount; ++i)
+                for (int j = i + 1; j < dirtyCount; ++j)
+                    if (overlapsOpen(dirty[i], dirty[j]))
+                        again = true;
+            if (again)
+                return;
+        }
+        for (int i = 0; i < dirtyCount; ++i)
+            for (int j = i + 1; j < dirtyCount; ++j)
+                if (overlapsOpen(dirty[i], dirty[j])) {
+                    HNRect_decompose(&dirty[i], &dirty[j]);
+                    dirtyArea[i] = areaOf(dirty[i]);
+                    dirtyArea[j] = areaOf(dirty[j]);
+                }
+    }
+    if (!HNRect_isEmpty(&extClipRect)) {
+        YLRect limit;
+        HNMatrix_transformRect(&rasterMatrix, &extClipRect, &limit);
+        for (int i = 0; i < dirtyCount; ++i) {
+            YLRect both;
+            HNRect_intersection(&dirty[i], &limit, &both);
+            dirty[i] = both;
+            dirtyArea[i] = areaOf(both);
+        }
+    }
 }
 
 namespace {
@@ -309,6 +768,30 @@ void applyPlace(YLDisplayNode* node, const HNControlPlaceObject* place, YLMemory
     }
 }
 
+// The record changes nothing of the node: same ratio, clip depth, colour transform and matrix
+// where the record gives them.
+bool samePlacement(const YLDisplayNode* node, const HNControlPlaceObject* place)
+{
+    if ((place->flags & kHNPlaceMatrix)
+        && std::memcmp(&node->matrix, &place->matrix, sizeof node->matrix) != 0)
+        return false;
+    if (place->flags & kHNPlaceCxform) {
+        const YLCxform& a = node->cxform;
+        const YLCxform& b = place->cxform;
+        if (a.kind != b.kind || a.multRed != b.multRed || a.multGreen != b.multGreen
+            || a.multBlue != b.multBlue || a.multAlpha != b.multAlpha || a.addRed != b.addRed
+            || a.addGreen != b.addGreen || a.addBlue != b.addBlue || a.addAlpha != b.addAlpha)
+            return false;
+    }
+    if ((place->flags & kHNPlaceRatio) && node->ratio != place->ratio)
+        return false;
+    if ((place->flags & kHNPlaceClipDepth) && node->clipDepth != place->clipDepth)
+        return false;
+    if (place->flags & kHNPlaceName)
+        return false;
+    return true;
+}
+
 } // namespace
 
 YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
@@ -318,17 +801,25 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
         return nullptr;
     YLDisplayNode* old = childAtDepth(parent, place->depth);
     const bool newCharacter = (place->flags & kHNPlaceCharacter) && place->character != nullptr;
+    // The timeline no longer moves a node that a script has moved.
+    if (old != nullptr && frameIndex != 0xFFFF && (old->flags1 & kHNNodeScriptMoved))
+        return nullptr;
     if (!newCharacter) {
         if (!(place->flags & kHNPlaceMove) || old == nullptr)
             return nullptr;
-        applyPlace(old, place, display->heap);
-        display->modified = 1;
+        if (!samePlacement(old, place)) {
+            applyPlace(old, place, display->heap);
+            old->setModified();
+        }
         return old;
     }
     if (old != nullptr && old->element == place->character && old->frameIndex == frameIndex) {
-        // The frame placing it runs again (a loop or a replay): the node stays.
-        applyPlace(old, place, display->heap);
-        display->modified = 1;
+        // The frame placing it runs again (a loop or a replay): the node stays, and an
+        // unchanged placement leaves it untouched so static content is not redrawn.
+        if (!samePlacement(old, place)) {
+            applyPlace(old, place, display->heap);
+            old->setModified();
+        }
         return old;
     }
     YLDisplayNode* node = place->character->createDisplayNode(display);
@@ -354,6 +845,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
     else if (place->character->kind == kYLElementDynamicText)
         node->program = HNProgram_new(&player->vm, node, kHNProgramEditText);
     if (old != nullptr) {
+        old->readyToDelete();
         unlinkChild(parent, old);
         YLDisplayNode_delete(old);
     }
@@ -363,7 +855,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
     node->nextSibling = *link;
     *link = node;
     node->parent = parent;
-    display->modified = 1;
+    node->setModified();
     node->onPlaced();
     return node;
 }
@@ -383,9 +875,9 @@ int YLDisplay::removeObject(YLDisplay* display, YLDisplayNode* parent, uint16_t 
         display->core->clipsToRemove = 1;
         return 1;
     }
+    node->readyToDelete();
     unlinkChild(parent, node);
     YLDisplayNode_delete(node);
-    display->modified = 1;
     return 1;
 }
 
@@ -398,9 +890,9 @@ void YLDisplay::removeObjectsAfterFrame(YLDisplay* display, YLDisplayNode* paren
         if (c->frameIndex != 0xFFFF && c->frameIndex > frame && c->unloadBeforeRemoval()) {
             display->core->clipsToRemove = 1;
         } else if (c->frameIndex != 0xFFFF && c->frameIndex > frame) {
+            c->readyToDelete();
             unlinkChild(parent, c);
             YLDisplayNode_delete(c);
-            display->modified = 1;
         }
         c = next;
     }
@@ -410,9 +902,10 @@ void YLDisplay::removeObjectForce(YLDisplay* display, YLDisplayNode* node)
 {
     if (node == nullptr || node->parent == nullptr)
         return;
+    node->readyToDelete();
     unlinkChild(node->parent, node);
     YLDisplayNode_delete(node);
-    display->modified = 1;
+    (void)display;
 }
 
 void YLDisplay::updateDisplayMatrix()
@@ -467,6 +960,22 @@ void YLDisplay::updateDisplayMatrix()
         displayMatrix.tx <<= subPixelShift;
         displayMatrix.ty <<= subPixelShift;
     }
+    // The raster draws in sub-pixels: the same matrix at its shift.
+    const uint8_t s = rasterShift();
+    YLMatrix r = displayMatrix;
+    r.a <<= s;
+    r.b <<= s;
+    r.c <<= s;
+    r.d <<= s;
+    r.tx <<= s;
+    r.ty <<= s;
+    const YLRect whole{0, 0, int32_t{canvas.width} << s, int32_t{canvas.height} << s};
+    const bool same = std::memcmp(&r, &rasterMatrix, sizeof r) == 0
+        && std::memcmp(&whole, &canvasRect, sizeof whole) == 0;
+    rasterMatrix = r;
+    canvasRect = canvas.width > 0 && canvas.height > 0 ? whole : kEmptyRect;
+    if (!same && root != nullptr)
+        root->setModified();
     invalidateAll();
 }
 
@@ -476,18 +985,24 @@ void YLDisplay::invalidateAll()
     modified = 1;
 }
 
-void YLDisplay::invalidateRect(const YLRect* deviceRect)
+void YLDisplay::invalidateRect(const YLRect* deviceRect, bool widen)
 {
-    if (deviceRect == nullptr || HNRect_isEmpty(deviceRect))
+    if (redrawAll || deviceRect == nullptr || HNRect_isEmpty(deviceRect))
         return;
     modified = 1;
-    if (dirtyCount < 4) {
-        dirty[dirtyCount++] = *deviceRect;
+    YLRect r = *deviceRect;
+    if (widen)
+        HNRect_expand(&r, 2 << rasterShift());
+    if (HNRect_isEmpty(&r) || !HNRect_hasIntersection(&r, &canvasRect))
         return;
-    }
-    YLRect merged;
-    HNRect_union(&dirty[3], deviceRect, &merged);
-    dirty[3] = merged;
+    YLRect clipped;
+    HNRect_intersection(&r, &canvasRect, &clipped);
+    if (HNRect_isEmpty(&clipped) || dirtyCount >= 4)
+        return;
+    dirty[dirtyCount] = clipped;
+    dirtyArea[dirtyCount] = areaOf(clipped);
+    ++dirtyCount;
+    (void)mergeDirties(dirtyCount == 4 ? 1 : 0);
 }
 
 void YLDisplay::deviceToStage(int32_t x, int32_t y, int32_t* sx, int32_t* sy) const

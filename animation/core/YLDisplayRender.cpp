@@ -1,1 +1,402 @@
-// Software render driver: frames drawn into the host canvas where the display changed.
+// The software render driver: one pass of the display over a dirty rectangle of the host
+// canvas (background, the display tree, the focus rectangle), the tree walk that hands each
+// visible node's edges to the raster with masks by clip depth, masks set by script and scroll
+// rectangles, the per-node edge building, and the freeing of the render data nodes keep.
+#include <cstring>
+
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "HNRaster.h"
+#include "YLDisplay.h"
+#include "YLElementBase.h"
+
+namespace {
+
+constexpr YLRect kEmptyRect{kYLRectEmpty, kYLRectEmpty, kYLRectEmpty, kYLRectEmpty};
+
+bool meets(const YLRect* a, const YLRect* b)
+{
+    return !HNRect_isEmpty(a) && !HNRect_isEmpty(b) && a->xmin < b->xmax && b->xmin < a->xmax
+        && a->ymin < b->ymax && b->ymin < a->ymax;
+}
+
+YLRect reduce(const YLRect* clip, const YLRect* by)
+{
+    if (clip == nullptr)
+        return *by;
+    YLRect out;
+    HNRect_intersection(clip, by, &out);
+    return out;
+}
+
+// A mask style owned by the display until the pass ends.
+HNFillStyle* newPassMask(YLDisplay* d)
+{
+    HNFillStyle* one = nullptr;
+    HNFillStyle* mask = HNFillStyleList_addMaskFillStyle(&one, d->heap, d->raster);
+    return mask;
+}
+
+void keepPassStyle(YLDisplay* d, HNFillStyle* style)
+{
+    style->next = d->passStyles;
+    d->passStyles = style;
+}
+
+// Every edge of a mask pass paints coverage into the pass's mask style, by the winding rule,
+// so all shapes of the mask add up to one area.
+void redirectToMask(HNEdge* edges, HNFillStyle* mask)
+{
+    for (HNEdge* e = edges; e != nullptr; e = e->next) {
+        const bool both = e->fill0 != 0 && e->fill1 != 0;
+        if (e->fill0 == 0 && e->fill1 != 0) {
+            // Keep the filled side first.
+            e->fill0 = uint16_t(mask->slot);
+            e->fill1 = 0;
+            e->direction = int8_t(-e->direction);
+        } else {
+            e->fill0 = uint16_t(mask->slot);
+            e->fill1 = both ? uint16_t(mask->slot) : 0;
+        }
+        e->fillRule = kHNFillRuleNonZero;
+    }
+}
+
+bool isSpecial(const YLDisplayNode* n)
+{
+    return n->clipDepth != 0 || n->maskNode != nullptr || n->maskedNode != nullptr
+        || ((n->flags1 & kHNNodeScrollRect) && n->supplement != nullptr);
+}
+
+void freeEdgesAndStyles(HNEdge** edges, HNFillStyle** styles)
+{
+    if (*edges != nullptr)
+        HNEdgeList_free(edges);
+    if (*styles != nullptr)
+        HNFillStyleList_free(styles);
+}
+
+} // namespace
+
+uint8_t YLDisplayNode::makeEdges(
+    const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget)
+{
+    (void)bitmapTarget;
+    if (element == nullptr)
+        return 0;
+    const YLRect* grid = nullptr;
+    if (element->kind == kYLElementShape && !maskFlag && parent != nullptr
+        && (parent->flags1 & kHNNodeScale9) && parent->supplement != nullptr)
+        grid = &parent->supplement->scale9Grid;
+    return element->makeEdges(m, cx, this, maskFlag, grid);
+}
+
+void YLDisplayNode::resetRenderData(uint8_t descendants)
+{
+    if (supplement != nullptr) {
+        freeEdgesAndStyles(&supplement->scrollEdges, &supplement->scrollStyles);
+        freeEdgesAndStyles(&supplement->backgroundEdges, &supplement->backgroundStyles);
+    }
+    freeEdgesAndStyles(&edges, &fillStyles);
+    freeEdgesAndStyles(&bdEdges, &bdFillStyles);
+    if (descendants)
+        for (YLDisplayNode* c = firstChild; c != nullptr; c = c->nextSibling)
+            c->resetRenderData(1);
+}
+
+namespace {
+
+// Draws one node of a screen pass that is neither a mask nor masked: its cache, its opaque
+// background and its own edges. Returns whether its children are walked.
+bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t flags)
+{
+    YLDisplay* d = n->display;
+    HNRaster* raster = d->raster;
+    if (n->bitmapCache != nullptr && n->bitmapCache->pixels != nullptr
+        && n->bitmapCache->edges != nullptr) {
+        HNRaster_addEdgesStyles(raster, n->bitmapCache->edges, n->bitmapCache->styles, mask);
+        n->flags2 |= kHNTreeDrawn;
+        return false;
+    }
+    if (clip != nullptr && !meets(&n->bounds, clip))
+        return true;
+    if ((n->flags1 & kHNNodeOpaqueBackground) && n->supplement != nullptr
+        && n->supplement->backgroundEdges == nullptr) {
+        YLDisplayNodeSupplement* sup = n->supplement;
+        HNFillStyle* style
+            = HNFillStyleList_addFillStyle(&sup->backgroundStyles, d->heap, raster, 1);
+        if (style != nullptr) {
+            const uint32_t c = sup->backgroundColour;
+            style->colour = HNColor2{
+                uint16_t((c >> 16) & 0xFF), uint16_t((c >> 8) & 0xFF), uint16_t(c & 0xFF), 255};
+            HNFillStyle_makeSolid(style, nullptr);
+            YLRect box;
+            if (n->flags1 & kHNNodeScrollRect)
+                box = sup->scrollRect;
+            else if (n->element != nullptr)
+                n->element->getBoundary(&box, n);
+            else
+                box = kEmptyRect;
+            if (!HNRect_isEmpty(&box))
+                HNEdgeList_addRect(&sup->backgroundEdges, &box, &n->renderMatrix, style, d->heap);
+        }
+    }
+    if (n->supplement != nullptr && n->supplement->backgroundEdges != nullptr)
+        HNRaster_addEdgesStyles(
+            raster, n->supplement->backgroundEdges, n->supplement->backgroundStyles, mask);
+    const bool isText = n->element != nullptr && n->element->kind == kYLElementDynamicText;
+    if (!(isText && (flags & kHNRenderMasked))) {
+        if (n->edges == nullptr)
+            n->makeEdges(&n->renderMatrix, &n->worldCxform, 0, 0);
+        if (n->edges != nullptr)
+            HNRaster_addEdgesStyles(raster, n->edges, n->fillStyles, mask);
+    }
+    n->flags2 |= kHNTreeDrawn;
+    return true;
+}
+
+} // namespace
+
+HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillStyle* mask)
+{
+    YLDisplay* d = display;
+    HNRaster* raster = d->raster;
+    const bool maskPass = (flags & kHNRenderMask) != 0;
+    HNFillStyle* passMask = nullptr;
+    if (maskPass) {
+        // The pass's one coverage style, clipped by the outer mask.
+        passMask = newPassMask(d);
+        if (passMask == nullptr)
+            return nullptr;
+        HNRaster_addEdgesStyles(raster, nullptr, passMask, mask);
+        keepPassStyle(d, passMask);
+    }
+    YLDisplayNode* stack[32];
+    int level = 1;
+    stack[1] = this;
+    YLDisplayNode* n = this;
+    while (n != nullptr) {
+        bool walkChildren = false;
+        YLDisplayNode* after = n->nextSibling;
+        if (!maskPass && n != this && isSpecial(n)) {
+            if (n->clipDepth != 0) {
+                // A mask layer: its coverage masks the siblings up to its clip depth, drawn
+                // or not.
+                if (n->nextSibling != nullptr) {
+                    const YLRect within = reduce(clip, &n->bounds);
+                    HNFillStyle* layer = n->render(&within, flags | kHNRenderMask, mask);
+                    after = processClipDepth(n->nextSibling, n->clipDepth, clip, flags, layer);
+                }
+            } else if (n->maskedNode != nullptr && n->maskNode == nullptr) {
+                // Only a script mask: drawn through the node it masks.
+            } else if (n->maskNode != nullptr && n->visible) {
+                YLDisplayNode* m = n->maskNode;
+                const YLRect within = reduce(clip, &m->bounds);
+                HNFillStyle* scriptMask = m->render(&within, flags | kHNRenderMask, mask);
+                n->render(&within, flags & ~kHNRenderMask, scriptMask);
+            } else if (n->visible) {
+                // A scroll rectangle: the node drawn inside a rectangle mask of it.
+                YLDisplayNodeSupplement* sup = n->supplement;
+                if (sup->scrollEdges == nullptr) {
+                    HNFillStyle* style
+                        = HNFillStyleList_addMaskFillStyle(&sup->scrollStyles, d->heap, raster);
+                    if (style != nullptr)
+                        HNEdgeList_addRect(
+                            &sup->scrollEdges, &sup->scrollRect, &n->renderMatrix, style, d->heap);
+                }
+                HNFillStyle* scrollMask = sup->scrollStyles;
+                if (scrollMask != nullptr) {
+                    HNRaster_addEdgesStyles(raster, sup->scrollEdges, sup->scrollStyles, mask);
+                    const YLRect within = reduce(clip, &n->bounds);
+                    n->render(&within, flags & ~kHNRenderMask, scrollMask);
+                } else {
+                    n->render(clip, flags & ~kHNRenderMask, mask);
+                }
+            }
+        } else if (n->visible || maskPass) {
+            if (maskPass) {
+                n->flags0 |= kHNStateMaskPass;
+                if (n->edges == nullptr)
+                    n->makeEdges(&n->renderMatrix, &n->worldCxform, 1, 0);
+                if (n->edges != nullptr) {
+                    redirectToMask(n->edges, passMask);
+                    HNRaster_addEdges(raster, n->edges);
+                    if (!(n->flags0 & kHNStateOnPassMasks)) {
+                        n->flags0 |= kHNStateOnPassMasks;
+                        n->maskPassNext = d->passMaskNodes;
+                        d->passMaskNodes = n;
+                    }
+                }
+                n->flags2 |= kHNTreeDrawn;
+                walkChildren = true;
+            } else {
+                if (n->flags0 & kHNStateMaskPass) {
+                    // Its edges were turned into mask coverage: built again as colour.
+                    n->resetRenderData(0);
+                    n->flags0 &= uint8_t(~kHNStateMaskPass);
+                }
+                walkChildren = drawNode(n, clip, mask, flags);
+            }
+        }
+        if (walkChildren && n->firstChild != nullptr) {
+            if (level + 1 > 31) {
+                if (d->core != nullptr)
+                    hn_player_abort(d->core->player, -1);
+                break;
+            }
+            stack[++level] = n->firstChild;
+            n = n->firstChild;
+            continue;
+        }
+        if (n == this)
+            break;
+        // Climb to the next sibling, or up until a level has one.
+        while (after == nullptr) {
+            --level;
+            if (level <= 1)
+                break;
+            after = stack[level]->nextSibling;
+        }
+        if (level <= 1)
+            break;
+        stack[level] = after;
+        n = after;
+    }
+    return passMask;
+}
+
+YLDisplayNode* YLDisplayNode::processClipDepth(YLDisplayNode* first, uint32_t clipDepthLimit,
+    const YLRect* clip, uint32_t flags, HNFillStyle* mask)
+{
+    YLDisplayNode* s = first;
+    const uint32_t content = (flags & ~kHNRenderMask) | kHNRenderMasked;
+    while (s != nullptr && s->depth <= clipDepthLimit) {
+        if (s->clipDepth != 0) {
+            const YLRect within = reduce(clip, &s->bounds);
+            HNFillStyle* inner = s->render(&within, flags | kHNRenderMask | kHNRenderMasked, mask);
+            s = processClipDepth(s->nextSibling, s->clipDepth, &within, flags, inner);
+            continue;
+        }
+        if (s->maskNode != nullptr) {
+            const YLRect within = reduce(clip, &s->maskNode->bounds);
+            HNFillStyle* scriptMask = s->maskNode->render(&within, flags | kHNRenderMask, mask);
+            s->render(clip, content, scriptMask);
+        } else if (s->maskedNode == nullptr) {
+            s->render(clip, content, mask);
+        }
+        s = s->nextSibling;
+    }
+    return s;
+}
+
+void YLDisplay::render(const YLRect* pixelRect)
+{
+    if (root == nullptr || raster == nullptr || canvas.pixels == nullptr
+        || canvas.pixelFormat == kHNPixelFormatGL || canvas.width == 0 || canvas.height == 0)
+        return;
+    HNRaster_resetCanvas(raster, &canvas);
+    HNRaster_begin(raster, &canvas, pixelRect, 0);
+    if (raster->clipXMin >= raster->clipXMax || raster->clipYMin >= raster->clipYMax)
+        return;
+    const uint8_t s = rasterShift();
+    const YLRect pixels{
+        raster->clipXMin >> s, raster->clipYMin >> s, raster->clipXMax >> s, raster->clipYMax >> s};
+    pixelsDrawn += uint64_t(pixels.xmax - pixels.xmin) * uint64_t(pixels.ymax - pixels.ymin);
+    HNPlayer* player = core != nullptr ? core->player : nullptr;
+    if (player == nullptr || !(player->config & 0x2)) {
+        const HNColor background{backgroundRed, backgroundGreen, backgroundBlue, 255};
+        raster->ops->fillRect(&canvas, &pixels, &background, 1);
+    }
+    const YLRect clip{raster->clipXMin, raster->clipYMin, raster->clipXMax, raster->clipYMax};
+    root->render(&clip, 0, nullptr);
+
+    // The focus rectangle: a frame three pixels thick around the focused node.
+    HNEdge* focusEdges = nullptr;
+    HNFillStyle* focusStyles = nullptr;
+    YLDisplayNode* focus = core != nullptr ? core->focus.focus : nullptr;
+    if (focus != nullptr && core->focus.focusMark == 1 && focus != core->focus.inputField
+        && !focus->marksFocusItself() && meets(&focus->bounds, &clip)) {
+        HNFillStyle* style = HNFillStyleList_addFillStyle(&focusStyles, heap, raster, 1);
+        if (style != nullptr) {
+            style->colour
+                = HNColor2{focusColour[0], focusColour[1], focusColour[2], focusColour[3]};
+            HNFillStyle_makeSolid(style, nullptr);
+            const int32_t p = 1 << s;
+            const YLRect& b = focus->bounds;
+            const YLRect sides[4] = {{b.xmin - 2 * p, b.ymin - 2 * p, b.xmax + p, b.ymin + p},
+                {b.xmin - 2 * p, b.ymax - 2 * p, b.xmax + p, b.ymax + p},
+                {b.xmin - 2 * p, b.ymin + p, b.xmin + p, b.ymax - 2 * p},
+                {b.xmax - 2 * p, b.ymin + p, b.xmax + p, b.ymax - 2 * p}};
+            for (const YLRect& side : sides)
+                HNEdgeList_addRect(&focusEdges, &side, nullptr, style, heap);
+            HNRaster_addEdgesStyles(raster, focusEdges, focusStyles, nullptr);
+        }
+    }
+    HNRaster_end(raster);
+    freeEdgesAndStyles(&focusEdges, &focusStyles);
+    // Edges that point at the pass's mask styles go with them.
+    while (passMaskNodes != nullptr) {
+        YLDisplayNode* n = passMaskNodes;
+        passMaskNodes = n->maskPassNext;
+        n->maskPassNext = nullptr;
+        n->flags0 &= uint8_t(~kHNStateOnPassMasks);
+        freeEdgesAndStyles(&n->edges, &n->fillStyles);
+    }
+    HNFillStyleList_free(&passStyles);
+}
+
+void YLDisplayNode::calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx)
+{
+    struct Level {
+        YLDisplayNode* node;
+    };
+    Level stack[32];
+    int level = 1;
+    stack[1].node = this;
+    YLDisplayNode* n = this;
+    for (;;) {
+        if (n == this) {
+            n->bdRenderMatrix = *m;
+            n->bdCxform = *cx;
+        } else {
+            YLDisplayNode* p = stack[level - 1].node;
+            YLMatrix local = n->matrix;
+            if ((n->flags1 & kHNNodeScrollRect) && n->supplement != nullptr
+                && !(n->flags0 & kHNStateCacheAsBitmap)) {
+                YLMatrix shift;
+                HNMatrix_makeIdentity(&shift);
+                shift.tx = -n->supplement->scrollRect.xmin;
+                shift.ty = -n->supplement->scrollRect.ymin;
+                HNMatrix_multiply(&shift, &n->matrix, &local);
+            }
+            HNMatrix_multiply(&local, &p->bdRenderMatrix, &n->bdRenderMatrix);
+            HNCxform_combine(&p->bdCxform, &n->cxform, &n->bdCxform);
+        }
+        if (n->firstChild != nullptr) {
+            if (level + 1 > 31) {
+                if (display->core != nullptr)
+                    hn_player_abort(display->core->player, -1);
+                return;
+            }
+            stack[++level].node = n->firstChild;
+            n = n->firstChild;
+            continue;
+        }
+        for (;;) {
+            if (level <= 1)
+                return;
+            if (n->nextSibling != nullptr) {
+                n = n->nextSibling;
+                stack[level].node = n;
+                break;
+            }
+            --level;
+            n = stack[level].node;
+        }
+    }
+}
+
+void YLDisplayNode::draw(YLElementBitmap*, const YLMatrix*, const YLCxform*)
+{
+    // Drawing into a script bitmap arrives with the bitmap elements' pixel side.
+}

@@ -1,8 +1,8 @@
 // The display list: a display with its root node, display nodes placed, moved and removed at
 // depths under a parent from place records, the node class family (plain, interactive,
-// container) with the pointer state every interactive node keeps, hit testing of buttons and
-// fields, the display matrix the view turns into device pixels, and what a frame would draw.
-// Rasterising the draw list belongs to the renderers, which fill these records later.
+// container) with the pointer state every interactive node keeps, change tracking into at most
+// three dirty rectangles, the software render pass over the host canvas, hit testing through
+// the nodes' edges, bitmap caches, the display matrix, and the draw list of a frame.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +52,76 @@ enum : uint8_t {
 };
 constexpr int kHNPointerCount = 5;
 
-// Second flag byte of a node.
-enum : uint8_t { kHNNodeScale9 = 0x04, kHNNodeButton = 0x10, kHNNodeContainer = 0x20 };
+// First flag byte of a node (`flags0`): its drawing state.
+enum : uint8_t {
+    kHNStateModified = 0x01,      // changed since the last change walk
+    kHNStateMaskPass = 0x02,      // last drawn as a mask
+    kHNStateOnPassMasks = 0x04,   // its edges point at a mask style of the current pass
+    kHNStateCacheAsBitmap = 0x08, // drawn through a bitmap cache
+    kHNStateOnCachedChain = 0x10,
+    kHNStateCacheBuilding = 0x20,
+};
+// Second flag byte of a node (`flags1`): its transform.
+enum : uint8_t {
+    kHNNodeOpaqueBackground = 0x01,
+    kHNNodeScrollRect = 0x02,
+    kHNNodeScale9 = 0x04,
+    kHNNodeScriptMoved = 0x08, // the timeline no longer moves it
+    kHNNodeButton = 0x10,
+    kHNNodeContainer = 0x20,
+    kHNNodeMouseChildren = 0x40,
+};
+// Third flag byte of a node (`flags2`): its place in the tree.
+enum : uint8_t {
+    kHNTreeTrackAsMenu = 0x01,
+    kHNTreeHandCursor = 0x02,
+    kHNTreeChildModified = 0x08, // a descendant changed since the last change walk
+    kHNTreeDrawn = 0x10,         // its bounds are on screen
+};
+
+// Render flags of a subtree pass.
+enum : uint32_t { kHNRenderBitmap = 0x1, kHNRenderMask = 0x2, kHNRenderMasked = 0x4 };
+
+struct HNEdge;
+struct HNFillStyle;
+struct HNRaster;
+class YLElementBitmap;
+
+// What a node keeps beyond the common record, made on demand: its scroll rectangle with the
+// mask built for it, its opaque background with the rectangle built for it, its scale-9 grid.
+struct YLDisplayNodeSupplement {
+    YLRect scrollRect; // local twips, valid with kHNNodeScrollRect
+    HNEdge* scrollEdges;
+    HNFillStyle* scrollStyles;
+    uint32_t backgroundColour; // 0xRRGGBB, valid with kHNNodeOpaqueBackground
+    HNEdge* backgroundEdges;
+    HNFillStyle* backgroundStyles;
+    YLRect scale9Grid; // local twips, valid with kHNNodeScale9
+};
+
+// A node's bitmap cache: its pixels as the node last drew, in one of three formats; a type of
+// kHNNodeCacheRedraw asks for them to be drawn again.
+constexpr uint8_t kHNNodeCacheRedraw = 255;
+enum : uint8_t { kHNNodeCache565 = 18, kHNNodeCacheOpaque = 100, kHNNodeCacheAlpha = 101 };
+struct HNNodeCache {
+    uint8_t bitmapType;
+    uint16_t width, height; // pixels of the buffer
+    uint8_t* pixels;
+    uint32_t byteLength;
+    HNEdge* edges; // the rectangle that shows the cache on screen, with its fill style
+    HNFillStyle* styles;
+};
+
+// The per-render record of a scale-9 grid: the scale and offset of each column and row (raster
+// units), the origin offsets, and the cell of the last point.
+struct HNScale9Grid {
+    const YLRect* grid;
+    int32_t xScale[3], yScale[3];
+    int32_t xOffset[3], xOrigin;
+    int32_t yOffset[3], yOrigin;
+    uint32_t cellFlags;
+    YLRect transformedGrid;
+};
 
 struct YLDisplayNode {
     YLDisplayNode(YLDisplay* display, YLElement* element);
@@ -95,8 +163,40 @@ struct YLDisplayNode {
 
     // The node's matrix times every ancestor's: from the node's twips to the stage's.
     void getStageMatrix(YLMatrix* out) const;
-    void markModified();
+    // Marks the node changed (and its ancestors as holding a change) for the next change walk.
+    void markModified() { setModified(); }
+    void setModified();
+    // The change walk from the highest changed ancestor: world and render matrices, colour
+    // transforms and bounds of what changed, old and new areas into the dirty list.
+    void checkModified();
+    // Run before a node is unlinked: its drawn area is redrawn and its render data freed.
+    void readyToDelete();
+    // Moves the node to an internal depth (script depth + 16384) or swaps it with a sibling.
+    void swapDepths(YLDisplayNode* other, int32_t depth);
     bool isVisibleInTree() const;
+    YLDisplayNodeSupplement* getSupplement();
+
+    // Software drawing (YLDisplayRender.cpp).
+    HNFillStyle* render(const YLRect* clip, uint32_t renderFlags, HNFillStyle* mask);
+    YLDisplayNode* processClipDepth(YLDisplayNode* first, uint32_t clipDepth, const YLRect* clip,
+        uint32_t renderFlags, HNFillStyle* mask);
+    uint8_t makeEdges(
+        const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget);
+    void resetRenderData(uint8_t descendants);
+    void draw(YLElementBitmap* target, const YLMatrix* m, const YLCxform* cx);
+    void calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx);
+
+    // Hit testing (YLDisplayHitTest.cpp), points in raster units.
+    YLDisplayNode* hitTest(const HNPoint* p, uint8_t ignoreVisibility, uint8_t asMask);
+    void hitTestMasker(const HNPoint* p, int32_t* winding);
+    YLDisplayNode* buildReverseLink();
+
+    // Bitmap caches and scale-9 grids (YLDisplayCache.cpp).
+    void makeCache();
+    void uncache();
+    void invalidateBitmapCacheRecurse();
+    int makeScale9Grid(const YLRect* grid, HNScale9Grid* out);
+    void getScale9GridMatrix(const HNPoint* p, HNScale9Grid* grid, YLMatrix* m);
 
     YLDisplay* display;
     YLElement* element;
@@ -111,9 +211,9 @@ struct YLDisplayNode {
     uint16_t ratio = 0;
     uint16_t clipDepth = 0;
     HNProgram* program = nullptr;
-    uint8_t flags0 = 0; // 0x08 cache as bitmap, 0x40 smoothing, 0x80 forced smoothing
+    uint8_t flags0 = 0; // kHNState*, 0x40 smoothing, 0x80 forced smoothing
     uint8_t flags1 = 0; // kHNNode*
-    uint8_t flags2 = 0; // 0x01 track as menu, 0x02 hand cursor
+    uint8_t flags2 = 0; // kHNTree*
     uint8_t visible = 1;
     uint8_t enabled = 1;
     uint8_t focusRect = 0; // 0 inherit, 1 off, 2 on
@@ -125,6 +225,25 @@ struct YLDisplayNode {
     YLDisplayNode* maskedNode = nullptr;
     // Called by changeState with the new combined state (the node's class decides).
     void (*stateChange)(YLDisplayNode* node, uint8_t newState) = nullptr;
+
+    // Change tracking and drawing: concatenated transforms from the root, the node's drawn
+    // area with its subtree (raster units), and the edges and fill styles built for it.
+    YLMatrix worldMatrix{};
+    YLMatrix renderMatrix{}; // world matrix times the display's raster matrix
+    YLCxform worldCxform{};
+    YLRect bounds{kYLRectEmpty, kYLRectEmpty, kYLRectEmpty, kYLRectEmpty};
+    HNEdge* edges = nullptr;
+    HNFillStyle* fillStyles = nullptr;
+    YLMatrix bdRenderMatrix{};
+    YLCxform bdCxform{};
+    HNEdge* bdEdges = nullptr;
+    HNFillStyle* bdFillStyles = nullptr;
+    YLDisplayNode* renderLink = nullptr;
+    YLDisplayNode* maskPassNext = nullptr; // nodes whose edges a pass turned into mask coverage
+    YLDisplayNodeSupplement* supplement = nullptr;
+    HNNodeCache* bitmapCache = nullptr;
+    YLDisplayNode* nextCached = nullptr;
+    YLMatrix cacheMatrix{};
 };
 
 struct YLDisplayNodeInteractive : YLDisplayNode {
@@ -135,6 +254,8 @@ struct YLDisplayNodeInteractive : YLDisplayNode {
     void changeState(uint8_t newState, int pointer);
     // The interactive node under the stage point (twips) in this subtree, topmost first.
     YLDisplayNode* hitButton(int32_t x, int32_t y);
+    // The same through the nodes' filled areas, the point in raster units.
+    YLDisplayNode* hitButtonRaster(const HNPoint* p, uint8_t asMask);
 };
 
 // The clip flag of a clip whose unload has been handled; such a clip still on the display
@@ -204,8 +325,25 @@ struct YLDisplay {
     YLMatrix displayMatrix;
     uint8_t subPixelShift;
     HNCanvas canvas;
+    // Dirty list (raster units): at most three rectangles once an addition has settled.
     YLRect dirty[4];
+    uint32_t dirtyArea[4];
     uint8_t dirtyCount;
+    // The software rasterizer, the canvas in raster units, the stage-to-raster matrix (the
+    // display matrix at the raster's sub-pixel shift), and the chain of cached nodes.
+    HNRaster* raster;
+    YLRect canvasRect;
+    YLMatrix rasterMatrix;
+    uint8_t focusColour[4];
+    YLDisplayNode* cachedChain;
+    // Pixels inside the clips of the render passes so far (what frames redrew).
+    uint64_t pixelsDrawn;
+    // The quality the raster was last set to; -1 before the first.
+    int8_t appliedQuality;
+    // Mask styles made during a pass, freed when it ends, and the nodes whose edges point at
+    // them (their edges are freed with them).
+    HNFillStyle* passStyles;
+    YLDisplayNode* passMaskNodes;
     // The renderer's clip rectangle in stage twips that the extension object sets; empty
     // (all four INT32_MIN) clips nothing.
     YLRect extClipRect;
@@ -235,7 +373,25 @@ struct YLDisplay {
     static void removeObjectForce(YLDisplay* display, YLDisplayNode* node);
     void updateDisplayMatrix();
     void invalidateAll();
-    void invalidateRect(const YLRect* deviceRect);
+    // Adds an area (raster units) to the dirty list, widened by two pixels and clipped to the
+    // canvas; nothing while the whole canvas is due.
+    void invalidateRect(const YLRect* deviceRect, bool widen = true);
+    // The whole canvas becomes the only dirty rectangle.
+    void invalidate();
+    [[nodiscard]] int mergeDirties(uint8_t force);
+    void decomposeDirties();
+    void setModified();
+    void checkModified();
+    // Sub-pixel shift of the raster (0 at low quality, 1 medium, 2 high and best).
+    uint8_t rasterShift() const;
+    // Sets the rendering quality (0 to 3) with the raster and the display matrix.
+    void setQuality(int8_t level);
+    // One software pass over a dirty rectangle in pixels into the canvas.
+    void render(const YLRect* pixelRect);
+    void addToCachedChain(YLDisplayNode* node);
+    void removeFromCachedChain(YLDisplayNode* node);
+    void processCachedChain();
+    void uncacheAllInCachedChain();
     // Fills the draw list with every visible leaf node in drawing order.
     void buildDrawList();
     // Device pixels to stage twips through the inverse display matrix.

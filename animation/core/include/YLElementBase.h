@@ -39,6 +39,14 @@ public:
     virtual void getRect(YLRect* rect, YLDisplayNode* node) { getBoundary(rect, node); }
     // Bytes of the definition in its content (what scripts see as a clip's loaded size).
     virtual uint32_t definitionSize() const { return 0; }
+    // Builds the node's edges and fill styles (raster units) under the matrix and colour
+    // transform; as a mask every area is coverage only; `grid` is a scale-9 grid of the
+    // node's parent or null. Non-zero when edges were made; kinds that draw nothing answer 0.
+    virtual uint8_t makeEdges(
+        const YLMatrix*, const YLCxform*, YLDisplayNode*, uint8_t /*mask*/, const YLRect* /*grid*/)
+    {
+        return 0;
+    }
 
     int32_t refGLVGRenderData();
     int32_t unrefGLVGRenderData();

@@ -158,7 +158,7 @@ TEST_F(PlaybackTest, EqualDistancesKeepTheFirstButtonInWalkOrder)
     EXPECT_EQ(player->core->focus.focus->depth, 2);
 }
 
-TEST_F(PlaybackTest, TooDeepDisplayTreeStopsThePlayerOnTheFirstArrow)
+TEST_F(PlaybackTest, TooDeepDisplayTreeStopsThePlayer)
 {
     // Sprites 10..49, each placing the next: 40 nested clips under the level root.
     std::vector<Bytes> definitions{tag(2, swfw::defineShape(1))};
@@ -172,10 +172,16 @@ TEST_F(PlaybackTest, TooDeepDisplayTreeStopsThePlayerOnTheFirstArrow)
     ASSERT_EQ(open(movieOfFrames(
                   {{tag(26, swfw::placeObject2At(10, 1, 0, 0))}}, 6, 20 << 8, definitions)),
         0);
-    // Each step gives one more level its first frame.
-    for (int i = 0; i < 41; ++i)
-        ASSERT_EQ(step(kFrame), 0);
-    EXPECT_EQ(hn_player_key_down(player, kTelvaneRight), -1);
+    // Each step gives one more level its first frame; the change walk of the frame that
+    // reaches the 32nd level stops the player.
+    int32_t rc = 0;
+    int steps = 0;
+    while (rc == 0 && steps < 41) {
+        rc = step(kFrame);
+        ++steps;
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_GT(steps, 28);
     EXPECT_EQ(hn_player_get_aborted_reason(player), -1);
 }
 

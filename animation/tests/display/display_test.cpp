@@ -1,0 +1,332 @@
+// The display list through a player on the test host: the dirty list, the change walk and its
+// areas, pixels of frames drawn into the canvas (hand-computed, quality 0), masks by clip depth
+// and by script, placement and depth swaps, and hit tests through the nodes' edges.
+#include "display_fixture.h"
+
+namespace {
+
+YLRect px(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return YLRect{x0, y0, x1, y1}; }
+YLRect tw(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    return YLRect{x0 * 20, y0 * 20, x1 * 20, y1 * 20};
+}
+
+} // namespace
+
+TEST_F(DisplayTest, DirtyRectanglesAreWidenedClippedAndMergedToThree)
+{
+    YLDisplay& d = display();
+    struct Case {
+        const char* name;
+        std::vector<YLRect> added;
+        std::vector<YLRect> expected;
+    } cases[] = {
+        {"widened by two pixels and clipped to the canvas", {px(0, 5, 4, 9)}, {px(0, 3, 6, 11)}},
+        {"outside the canvas adds nothing", {px(50, 50, 60, 60)}, {}},
+        {"three apart stay three", {px(2, 2, 4, 4), px(20, 2, 22, 4), px(2, 20, 4, 22)},
+            {px(0, 0, 6, 6), px(18, 0, 24, 6), px(0, 18, 6, 24)}},
+        {"a fourth forces the cheapest pair together",
+            {px(2, 2, 4, 4), px(20, 2, 22, 4), px(2, 20, 4, 22), px(30, 20, 32, 22)},
+            // Two pairs grow by the same area: the later one (first and third) wins.
+            {px(0, 0, 6, 24), px(18, 0, 24, 6), px(28, 18, 34, 24)}},
+        {"one inside another merges without force", {px(10, 10, 20, 20), px(12, 12, 14, 14)},
+            {px(8, 8, 22, 22)}},
+    };
+    for (const Case& c : cases) {
+        d.dirtyCount = 0;
+        d.redrawAll = 0;
+        for (const YLRect& r : c.added)
+            d.invalidateRect(&r);
+        ASSERT_EQ(d.dirtyCount, c.expected.size()) << c.name;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(d.dirty[i].xmin, c.expected[i].xmin) << c.name << " " << i;
+            EXPECT_EQ(d.dirty[i].ymin, c.expected[i].ymin) << c.name << " " << i;
+            EXPECT_EQ(d.dirty[i].xmax, c.expected[i].xmax) << c.name << " " << i;
+            EXPECT_EQ(d.dirty[i].ymax, c.expected[i].ymax) << c.name << " " << i;
+        }
+    }
+    // While the whole canvas is due, single areas are not recorded.
+    d.dirtyCount = 0;
+    d.redrawAll = 1;
+    const YLRect r = px(1, 1, 2, 2);
+    d.invalidateRect(&r);
+    EXPECT_EQ(d.dirtyCount, 0);
+    d.redrawAll = 0;
+}
+
+TEST_F(DisplayTest, OverlappingDirtyRectanglesAreSplitIntoBands)
+{
+    YLDisplay& d = display();
+    d.dirtyCount = 2;
+    d.dirty[0] = px(0, 0, 20, 10);
+    d.dirty[1] = px(10, 5, 30, 20);
+    d.dirtyArea[0] = 200;
+    d.dirtyArea[1] = 300;
+    d.decomposeDirties();
+    ASSERT_EQ(d.dirtyCount, 2);
+    // Together they cover every pixel of the union of the two, without overlapping.
+    const YLRect first = px(0, 0, 20, 10), second = px(10, 5, 30, 20);
+    auto in = [](const YLRect& r, int x, int y) {
+        return x >= r.xmin && x < r.xmax && y >= r.ymin && y < r.ymax;
+    };
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) {
+            const int n = in(d.dirty[0], x, y) + in(d.dirty[1], x, y);
+            EXPECT_LE(n, 1) << x << "," << y;
+            if (in(first, x, y) || in(second, x, y)) {
+                EXPECT_EQ(n, 1) << x << "," << y;
+            }
+        }
+    d.dirtyCount = 0;
+}
+
+TEST_F(DisplayTest, ChangeWalkRecomputesOnlyTheMovedSubtree)
+{
+    RectShape shape(900, {tw(0, 0, 4, 4)}, {255, 0, 0, 255});
+    YLDisplayNode* a = place(&shape, 100, 20, 20);
+    YLDisplayNode* b = place(&shape, 101, 400, 20);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    draw();
+    EXPECT_EQ(a->bounds.xmin, 1);
+    EXPECT_EQ(a->bounds.xmax, 5);
+    EXPECT_EQ(b->bounds.xmin, 20);
+    const YLRect rootBounds = display().root->bounds;
+    EXPECT_EQ(rootBounds.xmin, 1);
+    EXPECT_EQ(rootBounds.xmax, 24);
+
+    // Marking twice is the same as once; only the moved node's transform changes.
+    b->setModified();
+    b->setModified();
+    EXPECT_TRUE(display().root->flags2 & kHNTreeChildModified);
+    b->worldMatrix.tx = 12345; // recomputed by the walk
+    a->worldMatrix.tx = 777;   // left alone by the walk
+    b->setX(500);
+    EXPECT_TRUE(b->flags1 & kHNNodeScriptMoved);
+    display().checkModified();
+    EXPECT_EQ(b->worldMatrix.tx, 500);
+    EXPECT_EQ(a->worldMatrix.tx, 777);
+    EXPECT_EQ(b->bounds.xmin, 25);
+    EXPECT_EQ(display().root->bounds.xmax, 29);
+    // The old area (20..24) and the new one (25..29), each widened by two pixels, merge.
+    ASSERT_EQ(display().dirtyCount, 1);
+    EXPECT_EQ(display().dirty[0].xmin, 18);
+    EXPECT_EQ(display().dirty[0].xmax, 31);
+    EXPECT_EQ(display().dirty[0].ymin, 0);
+    EXPECT_EQ(display().dirty[0].ymax, 7);
+    a->worldMatrix.tx = 20;
+    YLDisplay::removeObjectForce(&display(), a);
+    YLDisplay::removeObjectForce(&display(), b);
+}
+
+TEST_F(DisplayTest, FramesDrawShapesAndRedrawOnlyWhatChanged)
+{
+    RectShape red(900, {tw(5, 5, 15, 15)}, {255, 0, 0, 255});
+    YLDisplayNode* node = place(&red, 100);
+    ASSERT_NE(node, nullptr);
+    draw();
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= 5 && x < 15 && y >= 5 && y < 15;
+            ASSERT_EQ(at(x, y), inside ? kRed : kWhite) << x << "," << y;
+        }
+    const int buildsAfterFirst = red.builds;
+
+    // Nothing changed: nothing is drawn and no edges are built again.
+    fillAll(0x12345678);
+    draw();
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            ASSERT_EQ(at(x, y), 0x12345678u) << x << "," << y;
+    EXPECT_EQ(red.builds, buildsAfterFirst);
+
+    // A move by five pixels redraws the old and the new area with their margins: one
+    // rectangle from (3, 3) to (22, 17), every other pixel untouched.
+    node->setX(100);
+    draw();
+    int32_t count = 0;
+    const YLRect* rects = nullptr;
+    ASSERT_EQ(hn_player_get_dirty_rect(player, &count, &rects), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(rects[0].xmin, 3);
+    EXPECT_EQ(rects[0].xmax, 22);
+    int written = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool dirty = x >= 3 && x < 22 && y >= 3 && y < 17;
+            if (!dirty) {
+                ASSERT_EQ(at(x, y), 0x12345678u) << x << "," << y;
+                continue;
+            }
+            ++written;
+            const bool inside = x >= 10 && x < 20 && y >= 5 && y < 15;
+            ASSERT_EQ(at(x, y), inside ? kRed : kWhite) << x << "," << y;
+        }
+    EXPECT_EQ(written, 19 * 14);
+    YLDisplay::removeObjectForce(&display(), node);
+
+    // The removed node's area is redrawn in the background colour.
+    draw();
+    for (int x = 8; x < 22; ++x)
+        EXPECT_EQ(at(x, 10), kWhite) << x;
+}
+
+TEST_F(DisplayTest, ColourTransformsAndTranslucentFillsBlendOverTheBackground)
+{
+    RectShape half(900, {tw(0, 0, 4, 4)}, {0, 0, 255, 128});
+    YLDisplayNode* node = place(&half, 100, 20, 20);
+    ASSERT_NE(node, nullptr);
+    draw();
+    // 50.2 % blue over white: red and green keep 255 - 128 * 255 / 255 rounded.
+    const uint32_t p = at(2, 2);
+    EXPECT_EQ(p >> 24, 0xFFu);
+    EXPECT_EQ(p & 0xFF, 0xFFu);
+    EXPECT_NEAR(int((p >> 16) & 0xFF), 127, 1);
+    EXPECT_EQ(at(0, 0), kWhite);
+    YLDisplay::removeObjectForce(&display(), node);
+}
+
+TEST_F(DisplayTest, MaskLayersShowTheirSiblingsOnlyWhereTheyCover)
+{
+    RectShape left(901, {tw(0, 0, 10, 30)}, {0, 255, 0, 255});
+    RectShape wide(902, {tw(0, 0, 40, 10)}, {255, 0, 0, 255});
+    RectShape low(903, {tw(0, 20, 40, 30)}, {0, 0, 255, 255});
+    // The mask at depth 2 with clip depth 3 masks depth 3, not depth 4; it is never painted.
+    YLDisplayNode* mask = place(&left, 2, 0, 0, 3);
+    YLDisplayNode* masked = place(&wide, 3);
+    YLDisplayNode* free = place(&low, 4);
+    ASSERT_NE(mask, nullptr);
+    ASSERT_NE(masked, nullptr);
+    ASSERT_NE(free, nullptr);
+    // Hidden masks still mask.
+    mask->visible = 0;
+    display().invalidateAll();
+    draw();
+    EXPECT_EQ(at(5, 5), kRed);
+    EXPECT_EQ(at(15, 5), kWhite);
+    EXPECT_EQ(at(5, 15), kWhite); // mask alone shows nothing
+    EXPECT_EQ(at(5, 25), kBlue);
+    EXPECT_EQ(at(30, 25), kBlue);
+
+    // Hit tests: the masked node only where the mask covers; elsewhere the walk goes on below.
+    const HNPoint inMask{5, 5}, outOfMask{30, 5}, onLow{30, 25};
+    EXPECT_EQ(display().root->hitTest(&inMask, 0, 0), masked);
+    EXPECT_EQ(display().root->hitTest(&outOfMask, 0, 0), nullptr);
+    EXPECT_EQ(display().root->hitTest(&onLow, 0, 0), free);
+    YLDisplay::removeObjectForce(&display(), mask);
+    YLDisplay::removeObjectForce(&display(), masked);
+    YLDisplay::removeObjectForce(&display(), free);
+}
+
+TEST_F(DisplayTest, ScriptMasksAndScrollRectanglesClipTheirNodes)
+{
+    RectShape wide(902, {tw(0, 0, 40, 10)}, {255, 0, 0, 255});
+    RectShape corner(904, {tw(30, 0, 40, 30)}, {0, 255, 0, 255});
+    YLDisplayNode* content = place(&wide, 3);
+    YLDisplayNode* mask = place(&corner, 4);
+    content->maskNode = mask;
+    mask->maskedNode = content;
+    content->setModified();
+    mask->setModified();
+    display().invalidateAll();
+    draw();
+    EXPECT_EQ(at(5, 5), kWhite);
+    EXPECT_EQ(at(35, 5), kRed);
+    EXPECT_EQ(at(35, 20), kWhite); // the mask itself is not drawn
+    const HNPoint p1{5, 5}, p2{35, 5};
+    EXPECT_EQ(display().root->hitTest(&p1, 0, 0), nullptr);
+    EXPECT_EQ(display().root->hitTest(&p2, 0, 0), content);
+    content->maskNode = nullptr;
+    mask->maskedNode = nullptr;
+    YLDisplay::removeObjectForce(&display(), mask);
+
+    // A scroll rectangle of 10 x 5 pixels starting at (20, 0) of the node's content shows
+    // that part of it at the node's place.
+    YLDisplayNodeSupplement* sup = content->getSupplement();
+    ASSERT_NE(sup, nullptr);
+    sup->scrollRect = tw(20, 0, 30, 5);
+    content->flags1 |= kHNNodeScrollRect;
+    content->setX(100); // five pixels right
+    display().invalidateAll();
+    draw();
+    EXPECT_EQ(content->bounds.xmin, 5);
+    EXPECT_EQ(content->bounds.xmax, 15);
+    EXPECT_EQ(content->bounds.ymax, 5);
+    EXPECT_EQ(at(4, 2), kWhite);
+    EXPECT_EQ(at(5, 2), kRed);
+    EXPECT_EQ(at(14, 4), kRed);
+    EXPECT_EQ(at(15, 2), kWhite);
+    EXPECT_EQ(at(8, 6), kWhite);
+    const HNPoint inside{8, 2}, outside{8, 7};
+    EXPECT_EQ(display().root->hitTest(&inside, 0, 0), content);
+    EXPECT_EQ(display().root->hitTest(&outside, 0, 0), nullptr);
+    YLDisplay::removeObjectForce(&display(), content);
+}
+
+TEST_F(DisplayTest, HitTestsFollowTheFilledAreaAndVisibility)
+{
+    // A frame: 20 x 20 pixels with a 10 x 10 hole.
+    RectShape frame(905, {tw(5, 5, 25, 25), tw(10, 10, 20, 20)}, {0, 0, 255, 255});
+    YLDisplayNode* node = place(&frame, 100);
+    draw();
+    EXPECT_EQ(at(7, 7), kBlue);
+    EXPECT_EQ(at(15, 15), kWhite);
+    const HNPoint onFrame{7, 7}, inHole{15, 15}, outside{30, 28};
+    EXPECT_EQ(display().root->hitTest(&onFrame, 0, 0), node);
+    EXPECT_EQ(display().root->hitTest(&inHole, 0, 0), nullptr);
+    EXPECT_EQ(display().root->hitTest(&outside, 0, 0), nullptr);
+    node->visible = 0;
+    EXPECT_EQ(display().root->hitTest(&onFrame, 0, 0), nullptr);
+    EXPECT_EQ(display().root->hitTest(&onFrame, 1, 0), node);
+    YLDisplay::removeObjectForce(&display(), node);
+}
+
+TEST_F(DisplayTest, PlacementKeepsScriptMovesAndDepthSwapsRedrawBothAreas)
+{
+    RectShape red(900, {tw(0, 0, 4, 4)}, {255, 0, 0, 255});
+    RectShape blue(906, {tw(0, 0, 4, 4)}, {0, 0, 255, 255});
+    YLDisplayNode* a = place(&red, 10, 100, 100);
+    YLDisplayNode* b = place(&blue, 11, 140, 100);
+    draw();
+    EXPECT_EQ(at(8, 8), kBlue); // b above a where they overlap
+    // A timeline move of a node a script moved is ignored.
+    a->setY(120);
+    HNControlPlaceObject move{};
+    move.flags = kHNPlaceMove | kHNPlaceMatrix;
+    move.depth = 10;
+    move.matrix = YLMatrix{0x10000, 0, 0, 0x10000, 0, 0};
+    EXPECT_EQ(YLDisplay::placeObject(&display(), display().root, 3, &move, false, nullptr, player),
+        nullptr);
+    EXPECT_EQ(a->matrix.tx, 100);
+
+    // Swapping depths puts the red one above; both areas are redrawn.
+    a->swapDepths(b, 0);
+    EXPECT_EQ(a->depth, 11);
+    EXPECT_EQ(b->depth, 10);
+    EXPECT_EQ(display().root->firstChild->nextSibling, b);
+    draw();
+    EXPECT_EQ(at(8, 8), kRed);
+    // A script depth that hits no sibling only moves the node.
+    b->swapDepths(nullptr, 16384 + 5);
+    EXPECT_EQ(b->depth, 16389);
+    YLDisplay::removeObjectForce(&display(), a);
+    YLDisplay::removeObjectForce(&display(), b);
+}
+
+TEST_F(DisplayTest, TheRasterUsesSubPixelsAtHigherQualities)
+{
+    display().setQuality(7);
+    EXPECT_EQ(player->quality, 3);
+    EXPECT_EQ(display().rasterShift(), 2);
+    EXPECT_EQ(display().rasterMatrix.a, display().displayMatrix.a << 2);
+    EXPECT_EQ(display().canvasRect.xmax, kWidth << 2);
+    RectShape red(900, {tw(5, 5, 15, 15)}, {255, 0, 0, 255});
+    YLDisplayNode* node = place(&red, 100);
+    draw();
+    // Edges on whole pixels stay sharp with anti-aliasing.
+    EXPECT_EQ(at(5, 5), kRed);
+    EXPECT_EQ(at(14, 14), kRed);
+    EXPECT_EQ(at(4, 5), kWhite);
+    EXPECT_EQ(at(15, 14), kWhite);
+    YLDisplay::removeObjectForce(&display(), node);
+}
