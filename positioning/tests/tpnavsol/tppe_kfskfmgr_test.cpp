@@ -323,3 +323,34 @@ TEST(KfPack, FullPseudorangesFromTransmitTimes)
         EXPECT_NEAR(list[i].intMs - 77, travelMs(id) - first, 1.0) << id;
     }
 }
+
+// A receiver clock that runs off by milliseconds: the filter keeps its clock bias within one
+// millisecond of range, moves the whole milliseconds into the receiver time, and the fixes stay
+// on the truth (a receive time off by milliseconds would misplace the satellites by metres).
+TEST(KfFix, ClockBiasStaysWithinOneMillisecond)
+{
+    const struct {
+        double bias, drift; // s, s/s
+    } clocks[] = {{20e-6, -10e-6}, {0.5e-3, 5e-6}, {0.998e-3, 1e-6}};
+    for (const auto& c : clocks) {
+        NavRig rig;
+        rig.sky.rxClockBias = c.bias;
+        rig.sky.rxClockDrift = c.drift;
+        double worst = 0.0;
+        int valid = 0;
+        for (int k = 0; k < 300; ++k) {
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+            if (p.valid == 0)
+                continue;
+            ++valid;
+            double he, ve;
+            FixError(p, kTruth, &he, &ve);
+            worst = he > worst ? he : worst;
+            const double bias = rig.kf->State().clkAcc;
+            EXPECT_GE(bias, 0.0) << c.drift << " epoch " << k;
+            EXPECT_LT(bias, 299792.458) << c.drift << " epoch " << k;
+        }
+        EXPECT_GE(valid, 298) << c.drift;
+        EXPECT_LT(worst, 1.0) << c.drift;
+    }
+}

@@ -425,6 +425,9 @@ public:
     bool PackPr(TpPeKfMsmt* out, uint16_t svId, bool forceMs);
     bool PackRr(TpPeKfMsmt* out, uint16_t svId);
     void LogMsmtList(const TpPeKfMsmt* list, int n) const;
+    // Moves whole milliseconds of the clock bias into the receiver time and the satellites'
+    // whole milliseconds, leaving a bias in [0, 1) ms of range.
+    void FixClockBiasMs();
     // Satellites taken out of this epoch's pseudoranges for being on probation.
     const TpUtlSet& GetProbationRemovedSet() const { return probRemoved_; }
     // Chip millisecond of the last epoch with a measurement stronger than -150 dBm.

@@ -483,8 +483,10 @@ void TpPeKF::EpochUpdate()
         removed_ = isolated;
         updateDone_ = 0;
     }
-    if (updateDone_ != 0)
+    if (updateDone_ != 0) {
         st_.firstEpoch = 0;
+        FixClockBiasMs();
+    }
     // Solution snapshot.
     TpPeKfSolution& s = st_.sol;
     s.lat = st_.ref.lat;

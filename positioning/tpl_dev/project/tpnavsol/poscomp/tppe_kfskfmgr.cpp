@@ -391,6 +391,32 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
     return packed;
 }
 
+void TpPeKF::FixClockBiasMs()
+{
+    // The clock bias is kept within one millisecond of range; whole milliseconds of it belong
+    // to the receiver's time (dts) and to the satellites' whole milliseconds.
+    const double b = st_.clkAcc / TP_LIGHT * 1000.0;
+    if (!std::isfinite(b) || std::fabs(b) > 1e9)
+        return;
+    const double f = b - std::floor(b);
+    const double k = f - b;
+    if (std::fabs(k) < 0.1)
+        return;
+    const int32_t whole = static_cast<int32_t>(std::lround(k));
+    st_.clkAcc = f * TP_LIGHT_MS;
+    for (SvWork& w : sv_)
+        if (w.offsetValid != 0)
+            w.intOffset += whole;
+    if (msmt_ != nullptr)
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+            if (rec.index1 != -1)
+                rec.index1 += whole;
+        }
+    st_.dtsMs -= whole;
+    TP_LOG(103, "<SKFNAV> clock bias moved by %d ms\n", static_cast<int>(whole));
+}
+
 void TpPeKF::LogMsmtList(const TpPeKfMsmt* list, int n) const
 {
     if (!TpLog::IsEnabled(6))
