@@ -254,21 +254,24 @@ void HNDownloader_delete(HNDownload* download)
     if (download == nullptr)
         return;
     HNDownloader_uncount(download);
+    HNCore* core = download->core;
+    HNPlayer* player = core->player;
+    // Out of the core's list at once, even while its request is being sent (freed when the
+    // send returns): whoever empties the list must not meet it again.
+    for (HNDownload** link = &core->downloads; *link != nullptr; link = &(*link)->next) {
+        if (*link == download) {
+            *link = download->next;
+            download->next = nullptr;
+            break;
+        }
+    }
     if (download->flags & kHNDownloadSending) {
         download->state = kHNDownloadDeleteRequested;
         return;
     }
-    HNCore* core = download->core;
-    HNPlayer* player = core->player;
     if (void (*release)(HNDownload*) = download->release) {
         download->release = nullptr;
         release(download);
-    }
-    for (HNDownload** link = &core->downloads; *link != nullptr; link = &(*link)->next) {
-        if (*link == download) {
-            *link = download->next;
-            break;
-        }
     }
     if (download->connection != nullptr) {
         if (download->flags & kHNDownloadHostHTTP)

@@ -1,6 +1,7 @@
 // Host entries of the test host.
 #include "test_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -356,6 +357,12 @@ int32_t hostSend(void* user, void* handle, const void* buffer, int32_t length)
     TestHost* h = self(user);
     auto* c = static_cast<TestHost::Connection*>(handle);
     h->sent.emplace_back(static_cast<const char*>(buffer), static_cast<size_t>(length));
+    if (h->onSend) {
+        h->onSend(handle);
+        // The hook may have had the engine close the connection.
+        if (std::find(h->connections.begin(), h->connections.end(), c) == h->connections.end())
+            return -1;
+    }
     const auto* p = static_cast<const char*>(buffer);
     int32_t left = length;
     while (left > 0) {

@@ -109,6 +109,8 @@ struct TestHost {
     std::function<void()> onSetTimer;
     std::function<void(int32_t)> onNotify;
     std::function<void()> onCanvasRefresh;
+    // Runs inside a send on a connection, before the bytes are written.
+    std::function<void(void* handle)> onSend;
 };
 
 // An image format the host decodes for tests: "TIMG", width (8 bits), height (8 bits), alpha

@@ -228,6 +228,68 @@ TEST_F(DownloaderTest, RequestHeadersAndRequestText)
     HNDownloader_delete(get);
 }
 
+TEST_F(DownloaderTest, EncodedVariablesGoOutUnchanged)
+{
+    // Variables already URL-encoded (a pool's text) are sent as they are: escaping them again
+    // would turn "+" into "%2B" and "%26" into "%2526".
+    openAt("http://127.0.0.1:8080/dir/main.swf");
+    Completion r;
+    HNDownload* get = load("v.txt", &r);
+    ASSERT_NE(get, nullptr);
+    ASSERT_TRUE(HNDownloader_setSendVarsEncoded(get, false, "q=a+b&r=%26"));
+    uint32_t length = 0;
+    EXPECT_EQ(text(HNDownloader_requestText(get, &length)),
+        "GET /dir/v.txt?q=a+b&r=%26 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+        "User-Agent: Mozilla/4.0 (VZUI)\r\n\r\n");
+    HNDownload* post = load("v.txt", &r);
+    ASSERT_NE(post, nullptr);
+    ASSERT_TRUE(HNDownloader_setSendVarsEncoded(post, true, "q=a+b&r=%26"));
+    EXPECT_EQ(text(HNDownloader_requestText(post, &length)),
+        "POST /dir/v.txt HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+        "User-Agent: Mozilla/4.0 (VZUI)\r\nContent-Length: 11\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\n\r\nq=a+b&r=%26");
+    // Over the host's entry the GET query is the same text.
+    host.acceptHTTP = true;
+    ASSERT_TRUE(HNDownloader_setSendVarsEncoded(get, false, "x=%2B+1"));
+    HNDownloader_delete(post);
+    HNDownloader_pump(player->core);
+    ASSERT_EQ(host.httpRequests.size(), 1u);
+    EXPECT_EQ(host.httpRequests[0].url, "http://127.0.0.1:8080/dir/v.txt?x=%2B+1");
+}
+
+TEST_F(DownloaderTest, DownloadEndedWhileItsRequestIsSentLeavesTheListAtOnce)
+{
+    // The host reports the connection gone from inside the send of the request: the download
+    // leaves the core's list at once (a loop ending every listed download meets it no more)
+    // and is freed when the send returns.
+    LoopbackHTTP server;
+    ASSERT_NE(server.port(), 0);
+    server.on("/slow.txt", {LoopbackHTTP::ok("never read"), true});
+    openAt(server.base() + "/main.swf");
+    Completion r;
+    ASSERT_NE(load("slow.txt", &r), nullptr);
+    int loops = -1;
+    bool listedAfter = true;
+    host.onSend = [&](void* handle) {
+        if (loops >= 0)
+            return;
+        EXPECT_EQ(hn_player_net_finish(player, handle), 0);
+        listedAfter = player->core->downloads != nullptr;
+        loops = 0;
+        while (player->core->finishDownload() && loops < 10)
+            ++loops;
+    };
+    HNDownloader_pump(player->core);
+    ASSERT_TRUE(drive([&] { return r.calls > 0 && host.connections.empty(); }));
+    EXPECT_FALSE(listedAfter);
+    EXPECT_EQ(loops, 0);
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(player->core->downloads, nullptr);
+    EXPECT_EQ(player->core->downloadCount, 0);
+    host.onSend = nullptr;
+}
+
 TEST_F(DownloaderTest, ChunkedBodiesSurviveEverySplit)
 {
     openAt("http://h/main.swf");
