@@ -344,6 +344,9 @@ void KBTVTELS_cc_getVideoSizeFromDCI(
 M4OSA_ERR KBTVTELS_cc_getDCI(KBTVTELS_CcContext* context, M4OSA_UInt8** dci, M4OSA_UInt32* length);
 // Whether a generic capability's identifier is an H.245 one ({itu-t recommendation h 245 ...}).
 M4OSA_Bool KBTVTELS_cc_isH245Identifier(KBTVTELS_CcContext* context, RvPvtNodeId genericCapability);
+// As slave, once the codecs are chosen and before the channels open: the master's one-way video
+// taken before the choice, in a codec both ends take both ways, becomes this terminal's video.
+void KBTVTELS_cc_followMastersVideo(KBTVTELS_CcContext* context);
 // The remote's MPEG-4 decoder configuration carried by an incoming channel's data type.
 void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* context, RvPvtNodeId dataType);
 

@@ -349,6 +349,12 @@ bool resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch
     const int status = call(c) ? cmCallMasterSlaveStatus(call(c)) : cmMSError;
     const bool mpeg4 = std::strcmp(ch->codecName, "genericVideoCapability") == 0;
     const bool differs = std::strcmp(ch->codecName, c->videoDesc.codecName) != 0;
+    if (status == cmMSSlave && !c->negotiated) {
+        // The master's video came before this terminal chose its codecs: the choice follows
+        // it (KBTVTELS_cc_followMastersVideo).
+        ch->bidirectional = bidirectional ? 1 : 0;
+        return true;
+    }
     if (status == cmMSSlave) {
         if (bidirectional) {
             CC_TRACE(2, "CC: Incoming video channel is duplex \n");
@@ -1716,4 +1722,25 @@ M4OSA_ERR KBTVTELS_cc_getRemoteSkewValue(KBTVTELS_CcContext* c, M4OSA_Int32* ske
         return M4ERR_PARAMETER;
     *skew = c->remoteSkew;
     return M4NO_ERROR;
+}
+
+void KBTVTELS_cc_followMastersVideo(KBTVTELS_CcContext* c)
+{
+    if (!c || !call(c) || cmCallMasterSlaveStatus(call(c)) != cmMSSlave)
+        return;
+    for (KBTVTELS_CcChannelContext* ch = c->channelHead; ch; ch = ch->next) {
+        if (ch->origin || ch->media != 1 || ch->bidirectional
+            || ch->state == cmChannelStateDisconnected || ch->state == cmChannelStateIdle)
+            continue;
+        if (std::strcmp(ch->codecName, c->videoDesc.codecName) == 0
+            || !remote_rxtx_video(c, ch->codecName))
+            return;
+        CC_TRACE(1, "CC: Slave follows the master's video codec %s\n", ch->codecName);
+        std::memset(c->videoDesc.codecName, 0, sizeof c->videoDesc.codecName);
+        std::strncpy(c->videoDesc.codecName, ch->codecName, sizeof c->videoDesc.codecName - 1);
+        if (std::strcmp(ch->codecName, "genericVideoCapability") == 0
+            && KBTVTELS_cc_addMpegDecoderConfigInfo(c, Rv3G324mGetValTree(stack(c))) != M4NO_ERROR)
+            CC_TRACE(1, "CC: MPEG INFO ADDITION FAILED\n");
+        return;
+    }
 }

@@ -603,6 +603,8 @@ M4OSA_ERR KBTVTELS_cc_createOutgoingLogicalChannels(KBTVTELS_CcContext* c)
         CC_TRACE(1, "CC: audio codec for OG channel is %s \n", c->audioDesc.codecName);
     }
     if (pref != kNoChannel && pref != kNoVideo) {
+        if (status == cmMSSlave)
+            KBTVTELS_cc_followMastersVideo(c);
         if (KBTVTELS_cc_openLogicalChannel(c, &c->videoDesc, 0) != M4NO_ERROR) {
             CC_TRACE(1, "CC: video channel creation failed in cc_callStateChangedEv\n");
             return kVideoOpenFailed;
