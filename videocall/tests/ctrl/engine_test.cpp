@@ -756,6 +756,27 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
     EXPECT_EQ(info.txVideoCodec, 0u); // the test terminal took the engine's MPEG-4
     EXPECT_EQ(info.rxVideoCodec, 0u);
 
+    // User input both ways between the engine and the test terminal, which is in call now.
+    M4OSA_UInt32 inCall = 99;
+    ASSERT_EQ(KBTVTELS_T2_getState(t2, &inCall), M4NO_ERROR);
+    EXPECT_EQ(inCall, KBTVTELS_T2_STATE_IN_CALL);
+    ASSERT_EQ(KBTVTELS_sendUserInput(engine, "12#", 3, 2, nullptr, 0, 0), M4NO_ERROR);
+    M4OSA_Char keys[64] = {};
+    M4OSA_UInt32 length = 0, kind = 9;
+    ASSERT_TRUE(run_until([&] {
+        length = sizeof keys;
+        return KBTVTELS_T2_receiveUserInput(t2, keys, &length, &kind) == M4NO_ERROR && length > 0;
+    }));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(keys), length), "12#");
+    EXPECT_EQ(kind, 1u); // alphanumeric
+    ASSERT_EQ(KBTVTELS_T2_sendUserInput(t2, reinterpret_cast<const M4OSA_Char*>("*9")), M4NO_ERROR);
+    ASSERT_TRUE(run_until([&] {
+        length = sizeof keys;
+        return KBTVTELS_receiveUII(engine, keys, &length, &kind, nullptr) == M4NO_ERROR
+            && length > 0;
+    }));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(keys), length), "*9");
+
     auto* pools = static_cast<KBTVTELS_BuffMgrContext*>(engine->pBuffMgrContext);
     const std::vector<std::vector<uint8_t>> sent = Terminal::frames(0x60);
     for (const auto& f : sent) {

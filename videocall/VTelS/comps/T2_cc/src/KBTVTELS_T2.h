@@ -1,7 +1,8 @@
 // The loopback test terminal T2: a second, reduced 3G-324M terminal inside the library with its
 // own stack instance, which answers the engine's call over the in-memory link of the network
 // context, takes the first codecs the engine offers (it is always the slave), and sends every
-// media SDU it receives straight back.
+// media SDU it receives straight back. Its stack is built from its own configuration text
+// (KBTVTELS_T2_rval.h); its calls follow the test terminal's own state table.
 #ifndef KBTVTELS_T2_H
 #define KBTVTELS_T2_H
 
@@ -9,19 +10,54 @@
 #include "KBTVTELS_rval.h"
 #include "M4OSA_Types.h"
 
-// Results of the test terminal (components 0x1008 control, 0x1009 call control).
+// Results of the test terminal (components 0x1008 control, 0x1009 call control, 0x100A
+// multiplexer).
 #define KBTVTELS_T2_PENDING ((M4OSA_ERR)0x50080002)
+#define KBTVTELS_T2_ERR_STATE ((M4OSA_ERR)0x80000002)
 #define KBTVTELS_T2_ERR_STACK ((M4OSA_ERR)0x90090001)
+#define KBTVTELS_T2_ERR_USER_INPUT ((M4OSA_ERR)0x9009000F)
+#define KBTVTELS_T2_ERR_SEND ((M4OSA_ERR)0x900A0006)
 
-// T2 states: 0 idle, 4 starting, 2 in call, 5 hanging up.
+// T2 states: 0 idle, 4 starting, 2 in call, 5 hanging up, 7 error, 8 resetting.
 enum : M4OSA_UInt32 {
     KBTVTELS_T2_STATE_IDLE = 0,
     KBTVTELS_T2_STATE_IN_CALL = 2,
     KBTVTELS_T2_STATE_STARTING = 4,
     KBTVTELS_T2_STATE_HANGING_UP = 5,
+    KBTVTELS_T2_STATE_ERROR = 7,
+    KBTVTELS_T2_STATE_RESETTING = 8,
 };
 
+// Requests to T2's state table.
+enum : M4OSA_UInt32 {
+    KBTVTELS_T2_REQ_INIT = 0,
+    KBTVTELS_T2_REQ_CONFIGURE = 1,
+    KBTVTELS_T2_REQ_CALL_START = 3,
+    KBTVTELS_T2_REQ_HANG_UP = 4,
+    KBTVTELS_T2_REQ_ERROR_TICK = 5,
+    KBTVTELS_T2_REQ_ERROR = 6,
+    KBTVTELS_T2_REQ_CLEAN_UP = 7,
+    KBTVTELS_T2_REQ_SEND_UII = 10,
+    KBTVTELS_T2_REQ_RECEIVE_UII = 11,
+    KBTVTELS_T2_REQ_CC_START_OK = 14,
+    KBTVTELS_T2_REQ_CC_HANGUP_OK = 15,
+    KBTVTELS_T2_REQ_CC_RESET_OK = 16,
+    KBTVTELS_T2_REQ_CHANNEL_CLOSED = 17,
+    KBTVTELS_T2_REQ_CC_START_FAIL = 24,
+    KBTVTELS_T2_REQ_CC_HANGUP_FAIL = 25,
+    KBTVTELS_T2_REQ_CC_RESET_FAIL = 26,
+};
+
+// The state table: 1 when the request is not allowed in *state (which then stays, except that
+// a state outside the table becomes idle), 0 when allowed, *state moved to the next state.
+M4OSA_UInt32 KBTVTELS_T2_ctrl_isActivityAllowed(M4OSA_UInt32* state, M4OSA_UInt32 request);
+
+#define KBTVTELS_T2_UII_SIZE 256
+
+struct KBTVTELS_T2_Context;
+
 struct KBTVTELS_T2_Channel {
+    KBTVTELS_T2_Context* owner;
     HCHAN h;
     M4OSA_Int32 media; // 0 audio, 1 video
     M4OSA_Bool outgoing;
@@ -48,16 +84,36 @@ struct KBTVTELS_T2_Context {
     M4OSA_Bool echoBusy[KBTVTELS_T2_ECHO_SLOTS];
     M4OSA_UInt32 echoed; // SDUs sent back in the call
     M4OSA_UInt8 slice[160];
+    M4OSA_ERR pendingError; // a failure met inside a stack event, reported by the next tick
+    // The last user input received in call: kind 0 non-standard, 1 alphanumeric.
+    M4OSA_Char userInput[KBTVTELS_T2_UII_SIZE];
+    M4OSA_UInt32 userInputLength;
+    M4OSA_UInt32 userInputKind;
+    M4OSA_UInt32 userInputCount;
 };
 
 M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContext* network);
+// Frees T2 with its stack. Outside the idle state a call still up is dropped and everything is
+// freed all the same, but the result is KBTVTELS_T2_ERR_STATE.
 M4OSA_ERR KBTVTELS_T2_cleanUp(KBTVTELS_T2_Context* context);
-// Opens T2's call at the engine's preferred frame rate and size: KBTVTELS_T2_PENDING.
+// Opens T2's call at the engine's preferred frame rate and size: KBTVTELS_T2_PENDING, or
+// KBTVTELS_T2_ERR_STATE outside the idle state.
 M4OSA_ERR KBTVTELS_T2_callStart(
     KBTVTELS_T2_Context* context, M4OSA_UInt32 frameRate, M4OSA_UInt32 frameSize);
+// In call: the call ends at once (0 once T2 is idle again); while starting: the call is
+// dropped (reset) and T2 is idle once the stack let it go. KBTVTELS_T2_PENDING while a
+// hang-up or reset is under way.
 M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* context);
-// One 20 ms tick: what the engine sent into T2's stack, one slice of T2's stream to the engine.
+// One 20 ms tick: one slice of T2's stream to the engine, then what the engine sent into T2's
+// stack; a failure puts T2 into its error state, from which the next tick resets it.
 M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* context);
 M4OSA_ERR KBTVTELS_T2_getState(KBTVTELS_T2_Context* context, M4OSA_UInt32* state);
+// In call only: an alphanumeric user input indication to the engine (KBTVTELS_T2_ERR_STATE
+// outside the call, KBTVTELS_T2_ERR_USER_INPUT when the stack refuses it).
+M4OSA_ERR KBTVTELS_T2_sendUserInput(KBTVTELS_T2_Context* context, const M4OSA_Char* text);
+// In call only: the last user input received, its length and kind (0 non-standard,
+// 1 alphanumeric); length 0 when none came.
+M4OSA_ERR KBTVTELS_T2_receiveUserInput(
+    KBTVTELS_T2_Context* context, M4OSA_Char* buffer, M4OSA_UInt32* length, M4OSA_UInt32* kind);
 
 #endif
