@@ -82,19 +82,46 @@ struct icap_limits {
 
 // The client's capture parameters in algorithm form.
 struct kgen_params {
-    uint32_t ae_exp_mode;
-    int16_t ev_compensation;
-    uint32_t flicker_mode;
-    int32_t iso;
+    uint32_t shutter_cap; // the viewfinder's capture exposure (us) and gain (tenths of a stop)
+    uint32_t again_cap;
+    uint32_t color_temp; // kelvin
+    uint32_t gain[4];    // white balance, 8.8
+    uint32_t wb_dgain;
     uint32_t awb_mode;
+    uint32_t ae_exp_mode;
+    int32_t ev_compensation;
+    uint32_t flicker_mode; // 0 50 Hz, 1 60 Hz, 2 none
+    uint32_t manual_exposure;
+    int32_t iso; // tenths of a stop relative to ISO 100, -1 automatic
+    uint32_t digital_gain;
+    uint32_t aperture;
+    uint16_t reserved;
     uint32_t spot_weighting;
-    uint32_t exposure;
-    uint16_t analog_gain;
-    uint32_t color_temp;
+    uint32_t total_exposure;
     uint16_t flash_required;
-    uint32_t valid;
-    uint32_t total_exposure; // us at unity gain, for the capture's exposure allotment
 };
+
+// What the wrappers hand the generator beside the image-pipe states: the sensor's exposure and
+// state words, the statistics to analyse, and the white balance, colour temperature and dark
+// level the caller puts in.
+struct kgen_exchange {
+    uint8_t exposure_valid;
+    uint32_t exposure;
+    uint16_t gain;
+    uint32_t sensor_state[2];
+    void* statistics;
+    uint32_t statistics_size;
+    uint8_t wb_valid;
+    uint16_t wb_dgain;
+    uint8_t wb_gains[4];
+    uint8_t color_temp_valid;
+    uint32_t color_temp;
+    uint8_t dark_valid;
+    uint32_t dark_level;
+};
+
+// The record of icap_make_tuning: the application's capture mode, little-endian.
+constexpr uint32_t ICAP_APP_MODE_SIZE = 40;
 
 struct icap_ctx {
     icap_config config;
@@ -107,6 +134,8 @@ struct icap_ctx {
     uint32_t has_flash;
     uint32_t has_eeprom;
     kgen_params kg_params;
+    kgen_exchange exchange;
+    hat_sensor_config raw_sensor; // the sensor block the raw frame was taken with
     icap_ipp_params ipp_params;
     kgen_ctx* kgenerator;
     icap_mem scm_buf;
@@ -184,12 +213,22 @@ void convert_cap_params(icap_ctx* ctx, const ICam_Status* status, const SICam_Se
     const SICam_MakerNote* note);
 void convert_api_2_algo(icap_ctx* ctx, const void* app_mode);
 void copy_ipipe_2_kgen(icap_ctx* ctx, kgen_input* in);
+void copy_kgen_2_ipipe(const kgen_output* out, hat_ipipe_settings* settings);
+void put_capture_params(icap_ctx* ctx);
+// The application's numbering to the algorithms' (a value outside a table leaves `fallback`).
+uint32_t icap_awb_mode(uint32_t app, uint32_t fallback);
+uint32_t icap_scene(uint32_t app, uint32_t fallback);
+uint32_t icap_effect(uint32_t app, uint32_t fallback);
+uint32_t icap_exposure_mode(uint32_t app, uint32_t fallback);
+uint32_t icap_flicker(uint32_t app, uint32_t fallback);
+int32_t icap_iso(uint32_t app);
 [[nodiscard]] int kgen_get_preflash_configs(icap_ctx* ctx);
 [[nodiscard]] int kgen_get_h3a_lsc_configs(icap_ctx* ctx, icap_frame* raw);
 [[nodiscard]] int kgen_get_processing_configs(icap_ctx* ctx, uint32_t mode);
 [[nodiscard]] int kgen_get_cap_process_configs(icap_ctx* ctx, icap_frame* main);
 
 // Wrappers: raw capture, post-processing, resize, high-performance frames.
+int icap_event_handler(void* priv, const hat_event* event);
 [[nodiscard]] int preflash_get_frames(icap_ctx* ctx);
 [[nodiscard]] int capture_get_raw_frame(
     icap_ctx* ctx, icap_frame* raw, icap_frame* stat_out, const hat_rect* stat_crop);

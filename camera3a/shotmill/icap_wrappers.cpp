@@ -1,14 +1,20 @@
 // The capture wrappers: the client request queue, the configuration exchange with the
 // generator, the raw frame through path 0, the memory-to-memory passes (post-processing of the
 // raw frame and YUV resizes) and the high-performance frames of path 1.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 
 #include "fw_utils.h"
+#include "drv_general.h"
 #include "hal_buffer.h"
+#include "hal_events.h"
 #include "hal_flash.h"
 #include "hal_ipipe.h"
 #include "hal_media.h"
+#include "hal_stat.h"
 #include "icap_ctx.h"
 #include "ivisora.h"
 #include "maker_note.h"
@@ -165,158 +171,724 @@ void icap_buffer_copy(icap_frame* dst, const icap_frame* src)
 
 // ---- Configuration exchange -----------------------------------------------------------------
 
-// The viewfinder's state as the generator's parameters: exposure, gain and flash need from the
-// maker note's exposure section (little-endian words), the scene colour temperature from its
-// white-balance section.
-void convert_cap_params(
-    icap_ctx* ctx, const ICam_Status* status, const SICam_Settings*, const SICam_MakerNote* note)
+namespace {
+
+struct table_row {
+    uint32_t app, algo;
+};
+
+bool look_up(const table_row* rows, size_t n, uint32_t app, uint32_t* algo)
+{
+    for (size_t i = 0; i < n; i++)
+        if (rows[i].app == app) {
+            *algo = rows[i].algo;
+            return true;
+        }
+    return false;
+}
+
+template <size_t N> bool look_up(const table_row (&rows)[N], uint32_t app, uint32_t* algo)
+{
+    return look_up(rows, N, app, algo);
+}
+
+const table_row kAwbModes[]
+    = {{0, 0}, {1, 1}, {2, 5}, {3, 7}, {4, 8}, {5, 6}, {6, 2}, {7, 4}, {8, 9}, {9, 10}, {10, 11}};
+const table_row kEffects[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7},
+    {8, 8}, {9, 10}, {10, 11}, {11, 13}, {12, 12}, {13, 9}};
+const table_row kScenes[] = {{0, 1}, {1, 3}, {2, 4}, {3, 5}, {4, 6}, {5, 7}, {6, 8}, {7, 9},
+    {8, 10}, {9, 11}, {10, 12}, {11, 13}, {12, 14}, {13, 2}};
+const table_row kExposureModes[]
+    = {{0, 0}, {1, 5}, {2, 6}, {3, 7}, {4, 3}, {5, 2}, {6, 8}, {7, 1}, {8, 9}, {9, 4}};
+const table_row kFlicker[] = {{0, 2}, {50, 0}, {60, 1}};
+const uint16_t kIsoValues[] = {100, 200, 400, 800, 1000, 1200, 1600}; // indices 1 to 7
+
+#define WRAP_LOG(text, ...)                                                                        \
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: " text "\n" __VA_OPT__(, ) __VA_ARGS__)
+
+} // namespace
+
+uint32_t icap_awb_mode(uint32_t app, uint32_t fallback)
+{
+    uint32_t algo = fallback;
+    if (!look_up(kAwbModes, app, &algo))
+        WRAP_ERR("Invalid AWB mode %d", int(app));
+    return algo;
+}
+
+uint32_t icap_scene(uint32_t app, uint32_t fallback)
+{
+    uint32_t algo = fallback;
+    if (!look_up(kScenes, app, &algo))
+        ZQT_ERR(icapwrap_level, "%4d:%s: Invalid Scene mode %d\n", int(app));
+    WRAP_LOG("SCENE Type %d", int(algo));
+    return algo;
+}
+
+uint32_t icap_effect(uint32_t app, uint32_t fallback)
+{
+    uint32_t algo = fallback;
+    if (!look_up(kEffects, app, &algo))
+        ZQT_ERR(icapwrap_level, "%4d:%s: Invalid Effect mode %d\n", int(app));
+    WRAP_LOG("Effect Type %d", int(algo));
+    return algo;
+}
+
+uint32_t icap_exposure_mode(uint32_t app, uint32_t fallback)
+{
+    uint32_t algo = fallback;
+    if (!look_up(kExposureModes, app, &algo))
+        ZQT_ERR(icapwrap_level, "%4d:%s: Invalid ae mode %d\n", int(app));
+    WRAP_LOG("AE mode %d", int(algo));
+    return algo;
+}
+
+uint32_t icap_flicker(uint32_t app, uint32_t fallback)
+{
+    uint32_t algo = fallback;
+    if (!look_up(kFlicker, app, &algo))
+        ZQT_ERR(icapwrap_level, "%4d:%s: Invalid mains freq mode %d\n", int(app));
+    WRAP_LOG("Flicker avoidance %d", int(algo));
+    return algo;
+}
+
+int32_t icap_iso(uint32_t app)
+{
+    if (app < 1 || app > 7)
+        return -1; // automatic
+    return int32_t(int16_t(ref_ratio_to_ev_tenths(100, kIsoValues[app - 1])));
+}
+
+// The client's settings and the viewfinder's 3A status as the generator's parameters. Both
+// records are the server's, read at their byte offsets (little-endian); the maker note is
+// read by the generator itself.
+void convert_cap_params(icap_ctx* ctx, const ICam_Status* status, const SICam_Settings* settings,
+    const SICam_MakerNote*)
 {
     kgen_params& p = ctx->kg_params;
-    p = {};
-    p.iso = -1;
-    p.flicker_mode = 2;
-    if (note && note->data && note->size == KGEN_MAKERNOTE_SIZE) {
-        const uint8_t* ae = maker_note_get_ae_ancillary_ptr(note->data, int32_t(note->size));
-        p.exposure = zjx::load_le32(ae + 8);
-        p.analog_gain = ae[12];
-        p.flash_required = zjx::load_le16(ae + 34);
-        p.valid = 1;
-        // The viewfinder's total exposure: its exposure time times its gain (tenths of a stop).
-        uint64_t total = (uint64_t(p.exposure) * ev_tenths_to_q8(p.analog_gain)) >> 8;
-        p.total_exposure = total > UINT32_MAX ? UINT32_MAX : uint32_t(total);
+    ctx->scene_ctrl.scene = 2;
+    ctx->effects_ctrl.effect = 0;
+    p.awb_mode = 0;
+    if (settings) {
+        const uint8_t* b = settings->bytes;
+        p.awb_mode = icap_awb_mode(zjx::load_le32(b + 44), 0);
+        ctx->effects_ctrl.effect = icap_effect(zjx::load_le32(b + 104), 0);
+        ctx->scene_ctrl.scene = icap_scene(zjx::load_le32(b + 100), 2);
+        p.ae_exp_mode = icap_exposure_mode(zjx::load_le32(b + 0), p.ae_exp_mode);
+        p.flicker_mode = icap_flicker(zjx::load_le32(b + 96), p.flicker_mode);
+        const uint32_t spot = zjx::load_le32(b + 4);
+        if (spot <= 2)
+            p.spot_weighting = spot;
+        ctx->effects_ctrl.brightness = b[126];
+        ctx->effects_ctrl.contrast = b[127];
+        ctx->effects_ctrl.saturation = b[125];
+        ctx->effects_ctrl.sharpness = b[124];
+        ZQT_LAYER(icapwrap_level, 0, "%4d:%s: Received manual params: Exp: %d, Gain: %d\n",
+            int(zjx::load_le32(b + 16)), int(b[13]));
+        p.manual_exposure = zjx::load_le32(b + 16);
+        p.iso = icap_iso(zjx::load_le32(b + 8));
+        p.aperture = b[28];
+        p.reserved = 0;
+        p.ev_compensation = int8_t(b[12]);
     }
-    if (status) { // the server's own total wins over the maker note's figures
-        uint32_t total = zjx::load_le32(status->bytes + 24);
-        if (total)
-            p.total_exposure = total;
+    if (status) {
+        const uint8_t* b = status->bytes;
+        p.shutter_cap = zjx::load_le32(b + 40);
+        p.again_cap = zjx::load_le32(b + 44);
+        p.color_temp = zjx::load_le32(b + 76);
+        for (int i = 0; i < 4; i++)
+            p.gain[i] = zjx::load_le32(b + 60 + 4 * i);
+        p.wb_dgain = zjx::load_le32(b + 56);
+        p.digital_gain = p.wb_dgain;
+        p.total_exposure = zjx::load_le32(b + 24);
+        p.flash_required = zjx::load_le16(b + 0);
+        hat_rect preview = {int32_t(zjx::load_le32(b + 108)), int32_t(zjx::load_le32(b + 104)),
+            int32_t(zjx::load_le32(b + 112)), int32_t(zjx::load_le32(b + 116))};
+        ZQT_LAYER(icapwrap_level, 0,
+            "%4d:%s: Received preview rect from preview: T:%d L:%d W:%d H:%d\n", preview.top,
+            preview.left, preview.width, preview.height);
+        // An empty rectangle (no preview running) keeps the zoom crop's field of view.
+        if (preview.width > 0 && preview.height > 0 && preview.left >= 0 && preview.top >= 0)
+            ctx->preview_rect = preview;
     }
 }
 
 void convert_api_2_algo(icap_ctx* ctx, const void* app_mode)
 {
-    memcpy(&ctx->kg_params, app_mode, sizeof ctx->kg_params);
+    const auto* b = static_cast<const uint8_t*>(app_mode);
+    kgen_params& p = ctx->kg_params;
+    p.shutter_cap = zjx::load_le32(b + 0);
+    p.again_cap = zjx::load_le32(b + 4);
+    p.color_temp = zjx::load_le32(b + 8);
+    p.wb_dgain = zjx::load_le16(b + 12);
+    for (int i = 0; i < 4; i++)
+        p.gain[i] = zjx::load_le16(b + 14 + 2 * i);
+    // Six bytes the library does not read, then the scene, the effect and (aligned) the
+    // white-balance mode, then the four image levels.
+    ctx->scene_ctrl.scene = icap_scene(b[28], 2);
+    ctx->effects_ctrl.effect = icap_effect(b[29], 0);
+    p.awb_mode = icap_awb_mode(zjx::load_le32(b + 32), 0);
+    ctx->effects_ctrl.sharpness = b[36];
+    ctx->effects_ctrl.saturation = b[37];
+    ctx->effects_ctrl.brightness = b[38];
+    ctx->effects_ctrl.contrast = b[39];
+}
+
+void put_capture_params(icap_ctx* ctx)
+{
+    kgen_exchange& x = ctx->exchange;
+    x.color_temp_valid = 1;
+    x.color_temp = ctx->kg_params.color_temp;
+    x.exposure_valid = 1;
+    x.exposure = ctx->kg_params.shutter_cap;
+    x.gain = uint16_t(ctx->kg_params.again_cap);
+    x.statistics = nullptr;
+    x.statistics_size = 0;
 }
 
 void copy_ipipe_2_kgen(icap_ctx* ctx, kgen_input* in)
 {
     const kgen_params& p = ctx->kg_params;
+    const kgen_exchange& x = ctx->exchange;
+    const hat_ipipe_states& st = ctx->states;
     in->scene = &ctx->scene_ctrl;
     in->effects = &ctx->effects_ctrl;
-    in->exposure_valid = uint8_t(p.valid);
-    in->exposure = p.exposure;
-    in->analog_gain = p.analog_gain;
+    in->vf_makernote = ctx->vf_makernote;
+    in->color_temp_valid = x.color_temp_valid;
+    in->color_temp = x.color_temp;
+    in->exposure_valid = x.exposure_valid;
+    in->exposure = x.exposure;
+    in->analog_gain = x.gain;
     in->total_exposure = p.total_exposure;
     in->flash_required = p.flash_required;
-    in->ae_exp_mode = p.ae_exp_mode;
-    in->ev_compensation = p.ev_compensation;
-    in->flicker_mode = p.flicker_mode;
-    in->iso = p.iso;
     in->awb_mode = p.awb_mode;
+    in->ae_exp_mode = p.ae_exp_mode;
+    in->ev_compensation = int16_t(p.ev_compensation);
+    in->flicker_mode = p.flicker_mode;
+    in->manual_exposure = p.manual_exposure;
+    in->iso = p.iso;
+    in->digital_gain = p.digital_gain;
+    in->aperture = p.aperture;
+    in->reserved0 = p.reserved;
     in->spot_weighting = p.spot_weighting;
-    in->color_temp_valid = p.color_temp != 0;
-    in->color_temp = p.color_temp;
+    in->sensor_state[0] = x.sensor_state[0];
+    in->sensor_state[1] = x.sensor_state[1];
+    // The windows from the pipe's states: the first of CCDC, sensor output and memory source
+    // that the pipe holds gives the CCDC window; the AEWB object its active area. Before any
+    // states were read, the sensor's largest frame.
     in->ccdc_window = {0, 0, int32_t(ctx->raw_max.width), int32_t(ctx->raw_max.height)};
-    in->h3a_area = {0, 0, int32_t(ctx->full_area.width), int32_t(ctx->full_area.height)};
-    in->vf_makernote = ctx->vf_makernote;
+    bool found = false;
+    for (int object :
+        {HAT_IPIPE_OBJECT_CCDC, HAT_IPIPE_OBJECT_SENSOR_OUT, HAT_IPIPE_OBJECT_MEMORY_SRC}) {
+        const hat_ipipe_bound& b = st.bound[object];
+        if (b.present && b.output.width > 0 && b.output.height > 0) {
+            in->ccdc_window = {0, 0, b.output.width, b.output.height};
+            found = true;
+            break;
+        }
+    }
+    const hat_ipipe_bound& aewb = st.bound[HAT_IPIPE_OBJECT_AEWB];
+    if (aewb.present && aewb.input.width > 0 && aewb.input.height > 0)
+        in->h3a_area = aewb.input;
+    else if (found)
+        in->h3a_area = in->ccdc_window;
+    else
+        in->h3a_area = {0, 0, int32_t(ctx->full_area.width), int32_t(ctx->full_area.height)};
+    ZQT_LAYER(icapwrap_level, 1, "%4d:%s: iCWRAP: Setting bounds:\n");
+    ZQT_LAYER(icapwrap_level, 1, "%4d:%s: iCWRAP:   CCDC window: width = %5d, height = %5d\n",
+        in->ccdc_window.width, in->ccdc_window.height);
+    ZQT_LAYER(icapwrap_level, 1,
+        "%4d:%s: iCWRAP:   H3A Active:  left  = %5d, top    = %5d, width = %5d, height = %5d\n",
+        in->h3a_area.left, in->h3a_area.top, in->h3a_area.width, in->h3a_area.height);
+    in->h3a_buffer = x.statistics;
+    in->h3a_size = x.statistics_size;
+    in->wb_override_valid = x.wb_valid;
+    in->wb_digital_gain = x.wb_dgain;
+    memcpy(in->wb_gains, x.wb_gains, 4);
+    in->dark_valid = x.dark_valid;
+    in->dark_value = x.dark_level;
+}
+
+#define KG_OUT(text) ZQT_LAYER(icapwrap_level, 2, "%4d:%s: KG Out: " text "\n")
+
+void copy_kgen_2_ipipe(const kgen_output* o, hat_ipipe_settings* s)
+{
+    if (!o || !s)
+        return;
+    hat_prev_config& prev = s->prev;
+    hat_ccdc_config& ccdc = s->ccdc;
+    if (o->wbal.update) {
+        prev.wbal.update = o->wbal.update;
+        prev.wbal.dgain = o->wbal.digital_gain;
+        memcpy(prev.wbal.coef, o->wbal.coef, 4);
+        KG_OUT("WBAL");
+    }
+    if (o->h3a.update) {
+        s->h3a.aewb = o->h3a;
+        KG_OUT("H3A AEWB config");
+    }
+    if (o->gamma.update) {
+        prev.gtable.update = o->gamma.update;
+        prev.gtable.enable = o->gamma.enable;
+        memcpy(prev.gtable.red, o->gamma.red, 1024);
+        memcpy(prev.gtable.green, o->gamma.green, 1024);
+        memcpy(prev.gtable.blue, o->gamma.blue, 1024);
+        KG_OUT("Gama Table");
+    }
+    if (o->rgb2rgb.update) {
+        prev.rgb2rgb.update = o->rgb2rgb.update;
+        memcpy(prev.rgb2rgb.matrix, o->rgb2rgb.matrix, sizeof prev.rgb2rgb.matrix);
+        memcpy(prev.rgb2rgb.offset, o->rgb2rgb.offset, sizeof prev.rgb2rgb.offset);
+        KG_OUT("RGB2RGB");
+    }
+    if (o->csc.update) {
+        prev.csc.update = o->csc.update;
+        memcpy(prev.csc.matrix, o->csc.matrix, sizeof prev.csc.matrix);
+        memcpy(prev.csc.offset, o->csc.offset, sizeof prev.csc.offset);
+        KG_OUT("CSC");
+    }
+    if (o->lsc.update) {
+        hat_lsc_config& l = ccdc.lsc;
+        l.update = o->lsc.update;
+        l.enable = o->lsc.enable;
+        l.gain_mode_m = o->lsc.gain_mode_m;
+        l.gain_mode_n = o->lsc.gain_mode_n;
+        l.gain_format = o->lsc.gain_format;
+        l.initial_y = o->lsc.initial_y;
+        l.initial_x = o->lsc.initial_x;
+        l.offset = o->lsc.offset;
+        l.size = o->lsc.size;
+        l.table = const_cast<uint8_t*>(o->lsc.table); // the tuning module's table, read only
+        KG_OUT("LSC");
+    }
+    if (o->dcsub.update) {
+        ccdc.dcsub.update = o->dcsub.update;
+        ccdc.dcsub.enable = o->dcsub.enable;
+        ccdc.dcsub.dcsubval = o->dcsub.value;
+        KG_OUT("DC Sub");
+    }
+    if (o->nf.update) {
+        prev.nf.update = o->nf.update;
+        prev.nf.enable = o->nf.enable;
+        prev.nf.spread = o->nf.spread;
+        memcpy(prev.nf.thres, o->nf.thres, sizeof prev.nf.thres);
+        memcpy(prev.nf.str, o->nf.str, sizeof prev.nf.str);
+        KG_OUT("Noise Filter");
+    }
+    if (o->cntbrt.update) {
+        prev.cntbrt = {o->cntbrt.update, o->cntbrt.contrast, o->cntbrt.brightness};
+        KG_OUT("Contrast and brightness");
+    }
+    if (o->dcor.update) {
+        prev.dcor.update = o->dcor.update;
+        prev.dcor.enable = o->dcor.enable;
+        prev.dcor.couplet_mode = o->dcor.couplet_mode;
+        memcpy(prev.dcor.detect_correct, o->dcor.detect_correct, sizeof prev.dcor.detect_correct);
+        KG_OUT("DCOR");
+    }
+    if (o->cfa.update) {
+        prev.cfa.update = o->cfa.update;
+        prev.cfa.enable = o->cfa.enable;
+        prev.cfa.format = o->cfa.format;
+        prev.cfa.vthr = o->cfa.vthr;
+        prev.cfa.hthr = o->cfa.hthr;
+        memcpy(prev.cfa.coef, o->cfa.table, sizeof prev.cfa.coef);
+        KG_OUT("CFA");
+    }
+    if (o->blkadj.update) {
+        prev.blkadj = {o->blkadj.update, o->blkadj.red, o->blkadj.green, o->blkadj.blue};
+        KG_OUT("BLK ADJ");
+    }
+    if (o->yclimits.update) {
+        prev.yclimits.update = o->yclimits.update;
+        prev.yclimits.min_y = o->yclimits.value[0];
+        prev.yclimits.min_c = o->yclimits.value[1];
+        prev.yclimits.max_y = o->yclimits.value[2];
+        prev.yclimits.max_c = o->yclimits.value[3];
+        KG_OUT("YCLimits");
+    }
+    if (o->exposure.update) {
+        s->sensor.update = o->exposure.update;
+        s->sensor.exposure = o->exposure.exposure;
+        s->sensor.gain = o->exposure.analog_gain;
+        KG_OUT("Exposure and Gain");
+    }
+    if (o->torch.update)
+        s->light_source.torch
+            = {o->torch.update, s->light_source.torch.enable, o->torch.intensity, o->torch.value};
+    if (o->flash.update)
+        s->light_source.flash
+            = {o->flash.update, s->light_source.flash.enable, o->flash.intensity, o->flash.value};
+    if (o->y_level.update) {
+        s->y_level = o->y_level.value;
+        KG_OUT("Y-Level");
+    }
+    if (o->color_temp.update) {
+        s->colour_temperature = o->color_temp.value;
+        KG_OUT("Color Temp.");
+    }
+    if (o->blkcmp.update) {
+        ccdc.blkcmp.update = o->blkcmp.update;
+        ccdc.blkcmp.b_mg = o->blkcmp.b;
+        ccdc.blkcmp.gb_g = o->blkcmp.gb;
+        ccdc.blkcmp.gr_cy = o->blkcmp.gr;
+        ccdc.blkcmp.r_ye = o->blkcmp.r;
+        KG_OUT("Black Comp.");
+    }
 }
 
 namespace {
 
-int run_kgen(icap_ctx* ctx, uint32_t command, kgen_output* out, const icap_stat_area* statistics)
+// One generator command on the context's exchange records; the output is copied into the
+// settings even when the command failed (only its marked blocks).
+int run_kgen(icap_ctx* ctx, uint32_t command, kgen_output* out, const char* failure)
 {
     kgen_input in = {};
-    copy_ipipe_2_kgen(ctx, &in);
-    if (statistics) {
-        in.h3a_buffer = statistics->address;
-        in.h3a_size = statistics->size;
-    }
-    if (kgenerator_control(ctx->kgenerator, command) != 0)
+    if (kgenerator_control(ctx->kgenerator, command) != 0) {
+        WRAP_ERR("ERROR - controling kgenerator");
         return -1;
-    return kgenerator_process(ctx->kgenerator, &in, out) == 0 ? 0 : -1;
+    }
+    copy_ipipe_2_kgen(ctx, &in);
+    int result = kgenerator_process(ctx->kgenerator, &in, out) == 0 ? 0 : -1;
+    if (result != 0)
+        WRAP_ERR("%s", failure);
+    copy_kgen_2_ipipe(out, &ctx->settings);
+    return result;
+}
+
+// The post-processing parameters of the last high-quality or high-performance command.
+void take_ipp(icap_ctx* ctx, const kgen_output& out)
+{
+    icap_ipp_params& ipp = ctx->ipp_params;
+    const uint32_t n = out.ipp.version == 1 ? 5 : out.ipp.version == 2 ? 20 : 0;
+    if (!out.ipp.update)
+        ZQT_WARN(icapwrap_level, "%4d:%s: iCWRAP: Working with default postprocessing filters\n");
+    if (out.ipp.update && n) {
+        ipp.version = out.ipp.version;
+        memset(ipp.values, 0, sizeof ipp.values);
+        memcpy(ipp.values, out.ipp.values, n * sizeof(uint16_t));
+    } else {
+        ipp.version = 0;
+        ZQT_LAYER(icapwrap_level, 0, "%4d:%s: Unknown IPP version\n");
+    }
 }
 
 } // namespace
 
 int kgen_get_preflash_configs(icap_ctx* ctx)
 {
-    kgen_output out = {};
-    if (run_kgen(ctx, KGEN_CMD_PREFLASH_H3A, &out, nullptr) != 0)
-        return -1;
-    if (run_kgen(ctx, KGEN_CMD_PREFLASH_EXPOSURE, &out, nullptr) != 0)
-        return -1;
-    ctx->preflash_exposure = {1, out.exposure.exposure, out.exposure.analog_gain};
-    return 0;
+    hat_handle* hal = ctx->hal;
+    // The preflash frame: 640 x 480 UYVY at 30 frames a second on the sensor path.
+    int result = hai_ipipe_enable(hal, ICAP_PATH_SENSOR);
+    if (result != 0) {
+        WRAP_ERR("hai_ipipe_enable() failed");
+        return result;
+    }
+    const hat_fract period = {1, 30};
+    (void)hai_media_set_framerate(hal, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_SENSOR_PHY, &period);
+    uint32_t w = 640, h = 480, line = 0, size = 0;
+    result = hai_media_set_format(
+        hal, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_MEMORY_DST, HAT_PIXFMT_UYVY, &w, &h, &line, &size);
+    if (result != 0)
+        WRAP_ERR("preflash set capture format failed");
+    if (result == 0 && size > ctx->preflash_bufs.size) {
+        WRAP_ERR("preflash set capture format failed");
+        result = -1;
+    }
+    if (result == 0 && (result = hai_ipipe_update(hal, ICAP_PATH_SENSOR, -1)) != 0)
+        WRAP_ERR("hai_ipipe_reset failed");
+    // States the driver cannot give (no crop bounds) leave the sensor's largest frame as the
+    // window; the frame itself can still be taken.
+    if (result == 0 && hai_ipipe_get_states(hal, ICAP_PATH_SENSOR, &ctx->states) != 0)
+        WRAP_ERR("preflash hai_ipipe_get_states failed");
+    ctx->preflash_state_word = ctx->states.sensor_info.reserved[0];
+    ctx->exchange.sensor_state[0] = ctx->states.sensor_info.reserved[0];
+    ctx->exchange.sensor_state[1] = ctx->states.sensor_info.reserved[1];
+    put_capture_params(ctx);
+    auto* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
+    if (!out) {
+        WRAP_ERR("ERROR - allocating hal structures");
+        result = -1;
+    }
+    if (result == 0)
+        result = run_kgen(
+            ctx, KGEN_CMD_PREFLASH_H3A, out, "preflash - process kgenerator get h3a config failed");
+    if (result == 0)
+        result = run_kgen(ctx, KGEN_CMD_PREFLASH_EXPOSURE, out,
+            "preflash - process kgenerator light frame failed");
+    if (result == 0) {
+        if (ctx->settings.sensor.update) {
+            ctx->preflash_exposure = {ctx->settings.sensor.update, ctx->settings.sensor.exposure,
+                ctx->settings.sensor.gain};
+            ZQT_LAYER(icapwrap_level, 0,
+                "%4d:%s: iCWRAP: light frame :   \n Exposure     %d\n Gain         %d\n\n",
+                int(ctx->preflash_exposure.exposure), int(ctx->preflash_exposure.gain));
+        } else {
+            WRAP_ERR("preflash kgen geting exposure and gain for light frame failed");
+            result = -1;
+        }
+    }
+    free(out);
+    // A failed preparation leaves no pipe running for the next capture to trip over.
+    if (result != 0)
+        (void)hai_ipipe_disable(hal, ICAP_PATH_SENSOR);
+    return result;
 }
 
 int kgen_get_h3a_lsc_configs(icap_ctx* ctx, icap_frame* raw)
 {
-    kgen_output out = {};
-    if (!raw || run_kgen(ctx, KGEN_CMD_CAPTURE_H3A_LSC, &out, nullptr) != 0)
+    if (!raw)
         return -1;
-    ctx->settings.h3a.aewb = out.h3a;
-    uint32_t command = ctx->flash_mode == ICAP_IFLASH_NONE ? KGEN_CMD_TOTAL_EXPOSURE
-                                                           : KGEN_CMD_MAINFLASH_EXPOSURE;
-    if (run_kgen(ctx, command, &out, &ctx->stat_bufs[0]) != 0)
-        return ctx->kg_params.valid ? -1 : 0; // no viewfinder exposure: the sensor keeps its own
-    ctx->capture_exposure = {1, out.exposure.exposure, out.exposure.analog_gain};
-    return 0;
+    auto* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
+    if (!out) {
+        WRAP_ERR("ERROR - allocating hal structures");
+        return -1;
+    }
+    int result = 0;
+    ctx->exchange.color_temp_valid = 1;
+    ctx->exchange.color_temp = ctx->kg_params.color_temp;
+    uint32_t command = KGEN_CMD_TOTAL_EXPOSURE;
+    if (ctx->flash_mode == ICAP_IFLASH_NONE) {
+        put_capture_params(ctx);
+    } else {
+        // The main flash: the light frame's exposure, its statistics and the flash's light.
+        ctx->exchange.exposure_valid = 1;
+        ctx->exchange.exposure = ctx->preflash_exposure.exposure;
+        ctx->exchange.gain = uint16_t(ctx->preflash_exposure.gain);
+        ctx->exchange.sensor_state[0] = ctx->preflash_state_word;
+        ctx->exchange.statistics = ctx->stat_bufs[0].address;
+        ctx->exchange.statistics_size = ctx->stat_bufs[0].size;
+        ctx->exchange.color_temp = 7000;
+        command = KGEN_CMD_MAINFLASH_EXPOSURE;
+    }
+    if (result == 0)
+        result = run_kgen(ctx, command, out, "ERROR - getting h3a/lsc configs");
+    if (result == 0 && ctx->settings.sensor.update)
+        ctx->capture_exposure = {
+            ctx->settings.sensor.update, ctx->settings.sensor.exposure, ctx->settings.sensor.gain};
+    ctx->exchange.statistics = nullptr;
+    ctx->exchange.statistics_size = 0;
+    free(out);
+    return result;
 }
 
 int kgen_get_processing_configs(icap_ctx* ctx, uint32_t mode)
 {
-    kgen_output out = {};
-    if (run_kgen(ctx,
-            mode == ICAP_MODE_HIGH_QUALITY ? KGEN_CMD_HQ_PROCESSING : KGEN_CMD_HP_PROCESSING, &out,
-            &ctx->stat_bufs[1])
-        != 0)
+    if (mode != ICAP_MODE_HIGH_QUALITY)
+        ZQT_ERR(icapwrap_level, "%4d:%s: Invalid capture mode: %d\n", int(mode));
+    auto* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
+    if (!out) {
+        WRAP_ERR("ERROR - allocating hal structures");
         return -1;
-    ctx->ipp_params.version = out.ipp.version;
-    memcpy(ctx->ipp_params.values, out.ipp.values, sizeof ctx->ipp_params.values);
+    }
+    // The raw frame's exposure and its own statistics.
+    kgen_exchange& x = ctx->exchange;
+    x.exposure_valid = 1;
+    x.exposure = ctx->capture_exposure.exposure;
+    x.gain = uint16_t(ctx->capture_exposure.gain);
+    x.statistics = ctx->stat_bufs[1].address;
+    x.statistics_size = ctx->stat_bufs[1].size;
+    int result = run_kgen(ctx, KGEN_CMD_HQ_PROCESSING, out, "ERROR - getting processing params");
+    x.statistics = nullptr;
+    x.statistics_size = 0;
     ctx->pp_settings = ctx->settings;
-    return 0;
+    take_ipp(ctx, *out);
+    free(out);
+    return result;
 }
 
 int kgen_get_cap_process_configs(icap_ctx* ctx, icap_frame* main)
 {
     hat_handle* hal = ctx->hal;
     if (hai_ipipe_enable(hal, ICAP_PATH_SENSOR) != 0) {
-        WRAP_ERR("Can't enable the sensor path");
+        WRAP_ERR("hai_ipipe_enable() failed");
         return -1;
     }
     uint32_t w = main->width, h = main->height, line = 0, size = 0;
     if (hai_media_set_format(hal, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_MEMORY_DST, ctx->out_format,
             &w, &h, &line, &size)
         != 0) {
-        WRAP_ERR("The driver refused %ux%u", main->width, main->height);
+        WRAP_ERR("set format failed");
         (void)hai_ipipe_disable(hal, ICAP_PATH_SENSOR);
         return -1;
     }
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: After set format: W:%d H:%d BPL:%d\n", int(w), int(h),
+        int(line));
     ctx->hp_image_size = size;
+    main->width = w;
+    main->height = h;
     main->bytes_per_line = line;
-    (void)kgen_get_processing_configs(ctx, ICAP_MODE_HIGH_PERFORMANCE);
+    const hat_fract period = {1, 15};
+    (void)hai_media_set_framerate(hal, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_SENSOR_PHY, &period);
+    if (hai_ipipe_get_states(hal, ICAP_PATH_SENSOR, &ctx->states) != 0)
+        WRAP_ERR("hai_ipipe_get_states failed");
+    ctx->exchange.sensor_state[0] = ctx->states.sensor_info.reserved[0];
+    ctx->exchange.sensor_state[1] = ctx->states.sensor_info.reserved[1];
+    auto* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
+    if (!out) {
+        WRAP_ERR("ERROR - allocating hal structures");
+        return 0;
+    }
+    put_capture_params(ctx);
+    (void)run_kgen(ctx, KGEN_CMD_CAPTURE_H3A_LSC, out, "ERROR - getting h3a/lsc configs");
+    put_capture_params(ctx);
+    (void)run_kgen(ctx, KGEN_CMD_HP_PROCESSING, out, "ERROR - getting h3a/lsc configs");
+    take_ipp(ctx, *out);
+    free(out);
+    // The viewfinder's white balance for the frames.
+    hat_prev_config& prev = ctx->settings.prev;
+    prev.wbal.update = 1;
+    for (int i = 0; i < 4; i++)
+        prev.wbal.coef[i] = wbal_gain_q8_to_coef(uint16_t(ctx->kg_params.gain[i]));
+    prev.wbal.dgain = wbal_dgain_clamp(uint16_t(ctx->kg_params.wb_dgain));
+    ctx->pp_settings = ctx->settings;
     return 0;
 }
 
 // ---- Frames ----------------------------------------------------------------------------------
 
+int icap_event_handler(void* priv, const hat_event* event)
+{
+    auto* ctx = static_cast<icap_ctx*>(priv);
+    if (!ctx || !event)
+        return 0;
+    if (event->type != HAT_EVENT_TYPE_AEWB) {
+        ZQT_WARN(icapwrap_level, "%4d:%s: Receive HAL event: %d\n", int(event->type));
+        return 0;
+    }
+    if (event->avail) {
+        hat_stat_buffer pulled = {};
+        if (hai_stat_pull_and_lock(ctx->hal, ctx->stat_path, HAT_STAT_AEWB, &pulled) == 0) {
+            icap_stat_area* dst = ctx->stat_path == ICAP_PATH_SENSOR ? &ctx->stat_bufs[0]
+                : ctx->stat_path == ICAP_PATH_MEMORY                 ? &ctx->stat_bufs[1]
+                                                                     : nullptr;
+            if (!dst) {
+                ZQT_WARN(
+                    icapwrap_level, "%4d:%s: Wrong set of IPIPE Path: %d\n", int(ctx->stat_path));
+            } else if (pulled.buffer && dst->address) {
+                const uint32_t n = pulled.size < dst->size ? pulled.size : dst->size;
+                memcpy(dst->address, pulled.buffer, n);
+                dst->words[0] = pulled.size;
+                dst->words[1] = pulled.update;
+                dst->words[2] = pulled.frame;
+                dst->words[3] = pulled.curr;
+            }
+            (void)hai_stat_push_and_unlock(ctx->hal, ctx->stat_path, HAT_STAT_AEWB, &pulled);
+        }
+    }
+    ZQT_LAYER(icapwrap_level, 3, "%4d:%s: POSTING SEMAPHORE\n");
+    sem_post(&ctx->stat_sem);
+    return 0;
+}
+
+namespace {
+
+// The AEWB statistics of a stream arrive on the HAL's events thread; a camera that never
+// delivers them fails the wait instead of holding the capture.
+int wait_statistics(icap_ctx* ctx)
+{
+    const uint32_t limit_ms = 2000;
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += limit_ms / 1000;
+    until.tv_nsec += long(limit_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (sem_timedwait(&ctx->stat_sem, &until) != 0)
+        if (errno != EINTR) {
+            WRAP_ERR("No AEWB statistics from the stream");
+            return -1;
+        }
+    return 0;
+}
+
+void reset_statistics_wait(icap_ctx* ctx)
+{
+    while (sem_trywait(&ctx->stat_sem) == 0) { }
+}
+
+} // namespace
+
 int preflash_get_frames(icap_ctx* ctx)
 {
-    // The preflash light frame: one YUV frame of path 1 with the torch-level flash.
+    // The preflash light frame: one UYVY frame of the sensor path lit by the preflash, and the
+    // AEWB statistics of that stream. The path was enabled and formatted by the preparation.
     hat_handle* hal = ctx->hal;
-    if (hai_ipipe_enable(hal, ICAP_PATH_SENSOR) != 0)
-        return -1;
-    uint32_t w = 320, h = 240, line = 0, size = 0;
-    int result = hai_media_set_format(
-        hal, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_MEMORY_DST, HAT_PIXFMT_UYVY, &w, &h, &line, &size);
-    if (result == 0 && ctx->has_flash) {
-        (void)hai_flash_setup(hal, ICAP_PATH_SENSOR, HAT_FLASH_INDICATOR, 100);
-        (void)hai_flash_apply(hal, ICAP_PATH_SENSOR);
+    const uint32_t pipe = ICAP_PATH_SENSOR;
+    reset_statistics_wait(ctx);
+    const hat_fract period = {1, 30};
+    int result = hai_media_set_framerate(hal, pipe, HAT_IPIPE_OBJECT_SENSOR_PHY, &period);
+    if (result != 0)
+        WRAP_ERR("preflash set framerate failed");
+    if (result == 0) {
+        ctx->settings.sensor.update = uint8_t(ctx->preflash_exposure.update);
+        ctx->settings.sensor.exposure = ctx->preflash_exposure.exposure;
+        ctx->settings.sensor.gain = uint16_t(ctx->preflash_exposure.gain);
+        if ((result = hai_ipipe_set_settings(hal, pipe, &ctx->settings)) != 0)
+            WRAP_ERR("preflash hai_ipipe_set_settings failed");
     }
-    if (result == 0 && size <= ctx->preflash_bufs.size)
-        result = stream_one(ctx, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_MEMORY_DST,
-            ctx->preflash_bufs.address, ctx->preflash_bufs.size);
-    if (hai_ipipe_disable(hal, ICAP_PATH_SENSOR) != 0 && result == 0)
-        result = -1;
+    if (result == 0
+        && (result = hai_buffer_negotiate(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST, 1)) != 0)
+        WRAP_ERR("preflash buffer negotiate failed");
+    if (result == 0
+        && (result = hai_buffer_queue(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST, 0,
+                ctx->preflash_bufs.size, ctx->preflash_bufs.address))
+            != 0)
+        WRAP_ERR("preflash queue frame buffer %d failed", 0);
+    bool registered = false;
+    if (result == 0) {
+        (void)hai_stat_reset(hal, pipe);
+        (void)hai_events_reset(hal, pipe);
+        if ((result = hai_stat_config(hal, pipe, HAT_STAT_AEWB, 3, haip_maximum_scm_buffer_size()))
+            != 0)
+            WRAP_ERR("ERROR - hai_stat_config failed");
+    }
+    if (result == 0) {
+        ctx->stat_path = pipe;
+        if ((result = hai_events_register_event(
+                 hal, pipe, HAT_EVENT_TYPE_AEWB, icap_event_handler, ctx))
+            != 0)
+            WRAP_ERR("ERROR - hai_events_register_event failed");
+        registered = result == 0;
+    }
+    if (result == 0) {
+        if (ctx->has_flash) {
+            (void)hai_flash_setup(hal, pipe, HAT_FLASH_INTENSITY, 100);
+            (void)hai_flash_setup(hal, pipe, HAT_FLASH_TIMEOUT, 300000);
+            (void)hai_flash_setup(hal, pipe, HAT_FLASH_STROBE, 1);
+            (void)hai_flash_apply(hal, pipe);
+        }
+        if ((result = hai_buffer_start(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST)) != 0)
+            WRAP_ERR("preflash start streaming failed");
+    }
+    if (result == 0) {
+        (void)hai_buffer_wait(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST);
+        uint32_t index = 0;
+        if ((result = hai_buffer_dequeue(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST, &index)) != 0)
+            WRAP_ERR("preflash dequeue dark frame buffer failed");
+        if (ctx->has_flash) {
+            (void)hai_flash_setup(hal, pipe, HAT_FLASH_STROBE, 0);
+            (void)hai_flash_apply(hal, pipe);
+        }
+        if (hai_buffer_stop(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST) != 0 && result == 0) {
+            WRAP_ERR("preflash stop streaming failed");
+            result = -1;
+        }
+    }
+    if (result == 0)
+        result = wait_statistics(ctx);
+    if (registered && hai_events_unregister_event(hal, pipe, HAT_EVENT_TYPE_AEWB) != 0) {
+        WRAP_ERR("ERROR - hai_events_unregister_event failed");
+        if (result == 0)
+            result = -1;
+    }
+    (void)hai_stat_clear(hal, pipe, HAT_STAT_AEWB);
+    ctx->settings.h3a.aewb.update = 1;
+    ctx->settings.h3a.aewb.aewb_enable = 0;
+    (void)hai_ipipe_set_settings(hal, pipe, &ctx->settings);
+    (void)hai_ipipe_disable(hal, pipe);
     return result;
 }
 
@@ -335,7 +907,25 @@ int capture_get_raw_frame(
         hal, ICAP_PATH_RAW, HAT_IPIPE_OBJECT_MEMORY_DST, ctx->raw_format, &w, &h, &line, &size);
     if (result != 0)
         WRAP_ERR("The sensor refused the raw format");
+    if (result == 0) {
+        // The capture settings with the capture exposure, written to the sensor's path; the
+        // raw frame's sensor block is kept for its processing.
+        ctx->settings.h3a.aewb.update = 1;
+        ctx->settings.h3a.aewb.aewb_enable = 1;
+        ctx->settings.sensor.update = 1;
+        ZQT_LAYER(icapwrap_level, 0, "%4d:%s: iCWRAP: exposure %d, again %d\n",
+            int(ctx->settings.sensor.exposure), int(ctx->settings.sensor.gain));
+        if (hai_ipipe_set_settings(hal, ICAP_PATH_RAW, &ctx->settings) != 0) {
+            WRAP_ERR("set ipipe output failed");
+            result = -1;
+        } else {
+            ctx->raw_sensor = ctx->settings.sensor;
+            ctx->raw_sensor.update = 1;
+        }
+    }
     if (result == 0 && ctx->flash_mode != ICAP_IFLASH_NONE && ctx->has_flash) {
+        (void)hai_flash_setup(hal, ICAP_PATH_RAW, HAT_FLASH_INTENSITY, 100);
+        (void)hai_flash_setup(hal, ICAP_PATH_RAW, HAT_FLASH_TIMEOUT, 500000);
         (void)hai_flash_setup(hal, ICAP_PATH_RAW, HAT_FLASH_STROBE, 1);
         (void)hai_flash_apply(hal, ICAP_PATH_RAW);
     }
@@ -350,6 +940,19 @@ int capture_get_raw_frame(
         raw->bytes_per_line = line ? line : w * 2;
         raw->fill = raw->bytes_per_line * h;
         ctx->pp_ready = 0;
+        // The statistics windows and lens shading of the raw frame's own pass, seen with the
+        // exposure the frame was taken with.
+        kgen_output* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
+        kgen_exchange& x = ctx->exchange;
+        x.exposure_valid = 1;
+        x.exposure = ctx->raw_sensor.exposure;
+        x.gain = ctx->raw_sensor.gain;
+        x.statistics = nullptr;
+        x.statistics_size = 0;
+        if (!out
+            || run_kgen(ctx, KGEN_CMD_CAPTURE_H3A_LSC, out, "ERROR - getting h3a/lsc configs") != 0)
+            result = -1;
+        free(out);
         // The statistics pass: the raw frame developed into its output with its crop.
         if (stat_out && stat_out->address && stat_crop)
             result = capture_post_process(ctx, raw, stat_out, stat_crop, 0, 1);

@@ -27,7 +27,7 @@ inline void describe_camera(uint32_t width, uint32_t height, const std::string& 
 {
     std::ofstream(folder() + "/camera.conf")
         << "record " << folder() << "/isp.log\ntrigger " << folder() << "/isp.trigger\n"
-        << "stat aewb 8192\n"
+        << "stat aewb 32768\n"
         << "device /dev/video0\ncard omap3isp/imx072/none/rt8515\npixfmt BA10 UYVY YUYV\n"
         << "format BA10 " << width << " " << height << "\nmax_size " << width << " " << height
         << "\ncontrol 0x9a0912 Strobe 2 0 1 1 0\ncontrol 0x9a0913 Timeout 1 0 500000 1 100000\n"

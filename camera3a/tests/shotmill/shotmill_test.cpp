@@ -112,24 +112,34 @@ protected:
         ASSERT_NE(nullptr, ctx_);
     }
 
-    // The viewfinder's maker note: exposure 10000 us at gain 20.
-    void tune()
+    // The viewfinder's 3A state: the server's status gives the capture exposure (10000 us at
+    // two stops of gain, 40000 us in all) and whether the flash is needed; the maker note
+    // travels with it.
+    void tune(uint16_t flash_required = 0)
     {
         note_.assign(KGEN_MAKERNOTE_SIZE, 0);
+        // The viewfinder's last frame: 40000 us at unity gain in all, mean level 100.
         uint8_t* ae = maker_note_get_ae_ancillary_ptr(note_.data(), int32_t(note_.size()));
-        ae[8] = 0x10, ae[9] = 0x27; // 10000
-        ae[12] = 20;
+        ae[36] = 100;
+        ae[40] = 0x40, ae[41] = 0x9C;
+        ae[44] = 0x40, ae[45] = 0x9C;
         record_.data = note_.data();
         record_.size = record_.received = uint32_t(note_.size());
-        ICam_Status status = {};
+        status_ = {};
+        uint8_t* b = status_.bytes;
+        b[0] = uint8_t(flash_required);
+        b[24] = 0x40, b[25] = 0x9C; // total exposure 40000
+        b[40] = 0x10, b[41] = 0x27; // shutter_cap 10000
+        b[44] = 20;                 // again_cap, tenths of a stop
         SICam_Settings settings = {};
-        icap_tuning tuning = {&status, &settings, &record_};
+        icap_tuning tuning = {&status_, &settings, &record_};
         ASSERT_EQ(0, icap_config_tuning(ctx_, &tuning));
     }
 
     icap_ctx* ctx_ = nullptr;
     std::vector<uint8_t> note_;
     SICam_MakerNote record_ = {};
+    ICam_Status status_ = {};
 };
 
 std::string read_text(const std::string& path)
@@ -327,14 +337,21 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     EXPECT_EQ(168u, ctx_->temp_buf.width);
     EXPECT_EQ(352u, ctx_->temp_buf.bytes_per_line);
 
-    // The generator's maker-note section: the exposure block holds the capture exposure, the
-    // viewfinder's 10000 us at 2 stops of gain allotted again (40000 us at unity gain).
-    const uint8_t* kgen = maker_note_get_kgen_ancillary_ptr(note_.data(), int32_t(note_.size()));
-    EXPECT_EQ(1, kgen[4936]);
+    // The capture exposure: the viewfinder's 40000 us at unity gain allotted again, written to
+    // the sensor for the raw frame and into the maker note's exposure section.
     kgen_output block = {};
-    block.exposure.exposure = uint32_t(kgen[4940] | kgen[4941] << 8 | kgen[4942] << 16);
-    block.exposure.analog_gain = uint16_t(kgen[4944] | kgen[4945] << 8);
+    block.exposure.exposure = ctx_->raw_sensor.exposure;
+    block.exposure.analog_gain = ctx_->raw_sensor.gain;
     EXPECT_NEAR(40000.0, unity_exposure(block), 40000.0 * 0.03);
+    const uint8_t* ae = maker_note_get_ae_ancillary_ptr(note_.data(), int32_t(note_.size()));
+    EXPECT_EQ(block.exposure.exposure, uint32_t(ae[8] | ae[9] << 8 | ae[10] << 16 | ae[11] << 24));
+    EXPECT_EQ(uint8_t(block.exposure.analog_gain), ae[12]);
+    // The generator's section holds the command before the processing one: the statistics
+    // pass's windows over the frame (at most 36 x 128).
+    const uint8_t* kgen = maker_note_get_kgen_ancillary_ptr(note_.data(), int32_t(note_.size()));
+    EXPECT_EQ(1, kgen[8]);
+    EXPECT_EQ(ctx_->settings.h3a.aewb.hor_win_count, kgen[8 + 10] | kgen[8 + 11] << 8);
+    EXPECT_LE(kgen[8 + 8] | kgen[8 + 9] << 8, 128);
     // A second process with nothing queued fails and says so.
     EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
 }
@@ -394,13 +411,8 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
     create(656, 498);
     for (int asked = 1; asked >= 0; asked--) {
         SCOPED_TRACE(asked ? "flash asked" : "no flash asked");
-        tune();
+        tune(uint16_t(asked));
         uint8_t* ae = maker_note_get_ae_ancillary_ptr(note_.data(), int32_t(note_.size()));
-        ae[34] = uint8_t(asked); // flash_required
-        ICam_Status status = {};
-        SICam_Settings settings = {};
-        icap_tuning tuning = {&status, &settings, &record_};
-        ASSERT_EQ(0, icap_config_tuning(ctx_, &tuning));
         captured c;
         icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
         cfg.flash_mode = ICAP_FLASH_AUTO;
@@ -419,6 +431,49 @@ TEST_F(Shotmill, AutomaticFlashFollowsTheViewfindersRequest)
         EXPECT_EQ(asked, ae[34]) << "the maker note says whether the flash fired";
         EXPECT_NEAR(kBarLuma[0], luma(main, 640, 10, 40), 2);
     }
+}
+
+// The main flash follows the preflash frame: in front of a brighter scene the statistics of the
+// frame lit by the preflash ask for less light, and the raw frame is taken with a shorter
+// exposure (the simulated camera sums its light model into the AEWB paxels through the
+// exposure and gain the sensor was given).
+TEST_F(Shotmill, MainFlashExposureFollowsThePreflashFrame)
+{
+    std::vector<double> exposures;
+    for (int luminance : {50, 400}) {
+        SCOPED_TRACE(luminance);
+        if (ctx_) {
+            ASSERT_EQ(0, icap_destroy(ctx_));
+            ctx_ = nullptr;
+        }
+        create(656, 498,
+            "control 0x980911 Exposure 1 1 1000000 1 10000\ncontrol 0x980913 Gain 1 0 255 1 0\n"
+            "sensor_delay 0\nscene "
+                + std::to_string(luminance) + " 5000\n");
+        tune(1);
+        captured c;
+        icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
+        cfg.flash_mode = ICAP_FLASH_AUTO;
+        ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+        std::vector<uint8_t> main(icap_image_size(640, 240));
+        icap_buffer mb = {main.data(), uint32_t(main.size()), 0};
+        ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, nullptr));
+        {
+            shotmill_test::frame_pump pump;
+            ASSERT_EQ(0, icap_process(ctx_, 0, nullptr));
+        }
+        kgen_output block = {};
+        block.exposure.exposure = ctx_->raw_sensor.exposure;
+        block.exposure.analog_gain = ctx_->raw_sensor.gain;
+        exposures.push_back(unity_exposure(block));
+        // The sensor was given that exposure (the last exposure control the camera saw).
+        const std::string log = read_text(shotmill_test::folder() + "/isp.log");
+        const size_t at = log.rfind(" 0x980911=");
+        ASSERT_NE(std::string::npos, at);
+        EXPECT_EQ(long(block.exposure.exposure), strtol(log.c_str() + at + 10, nullptr, 10));
+    }
+    // Eight times the light: less than a quarter of the exposure (gains go in tenths of a stop).
+    EXPECT_LT(exposures[1], exposures[0] / 4);
 }
 
 // ---- Capture-parameter generator -----------------------------------------------------------
