@@ -166,8 +166,8 @@ TEST(KfFix, TwoFaultySatellitesAreBothIsolated)
     struct Case {
         int first, second; // places in the used list
         double bias1, bias2;
-    } cases[] = {
-        {0, 2, -60.0, -70.0}, {0, 2, -80.0, -60.0}, {2, 4, -60.0, -100.0}, {3, 5, -100.0, -80.0}};
+    } cases[] = {{0, 2, -60.0, -70.0}, {0, 2, -80.0, -60.0}, {2, 4, -60.0, -100.0},
+        {3, 5, -100.0, -80.0}, {1, 3, -60.0, -40.0}, {3, 5, -30.0, -60.0}};
     for (const Case& c : cases) {
         NavRig rig;
         Settle(rig, 20);

@@ -148,6 +148,11 @@ void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrAp
 
 void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
 {
+    // A posterior residual this many sigmas out (and beyond 15 m) marks a faulty range: with
+    // six or more ranges the worst is isolated; with fewer the fix is withheld, which asks for
+    // more evidence since nothing is left to report.
+    constexpr double kIsolateNorm = 4.5;
+    constexpr double kWithholdNorm = 6.0;
     // Posterior residuals of the pseudoranges that entered the update.
     double worstNorm = 0.0;
     double worstResid = 0.0;
@@ -192,7 +197,7 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
             TP_LOG(99, "TP009 KF Large residuals, est pos err %.0f m\n", largest);
         }
         // With redundancy, a residual far beyond its noise points at one faulty satellite.
-        if (count >= 6 && worst >= 0 && worstNorm > 6.0 && largest > 15.0) {
+        if (count >= 6 && worst >= 0 && worstNorm > kIsolateNorm && largest > 15.0) {
             raimAlarm_ = 1;
             isolatedSv_ = list[worst].svId;
             removed_.Set(static_cast<uint32_t>(list[worst].svId));
@@ -205,7 +210,7 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
                 : nullptr;
             if (meas != nullptr)
                 AddProbationEntry(*meas, worstResid, st_.epochLms);
-        } else if (worst >= 0 && worstNorm > 6.0 && largest > 15.0) {
+        } else if (worst >= 0 && worstNorm > kWithholdNorm && largest > 15.0) {
             // The residuals disagree and there are too few to tell which range is wrong: the
             // solution cannot be trusted.
             raimAlarm_ = 1;
