@@ -150,12 +150,45 @@ void YLElementShape::deleteArray(YLElementShape* shapes)
     YLMemoryManager::free(header);
 }
 
+namespace {
+
+// start + ratio * (end - start), the ratio 0 to 65535 taken as 16.16.
+int32_t morphValue(int32_t start, int32_t end, uint32_t ratio)
+{
+    const int32_t delta = end - start;
+    const int64_t high = int64_t(ratio) * (delta >> 16);
+    const int64_t low = (int64_t(ratio) * (delta & 0xFFFF) + 0x8000) >> 16;
+    return int32_t(start + high + low);
+}
+
+void morphRect(const YLRect& a, const YLRect& b, uint32_t ratio, YLRect* out)
+{
+    out->xmin = morphValue(a.xmin, b.xmin, ratio);
+    out->ymin = morphValue(a.ymin, b.ymin, ratio);
+    out->xmax = morphValue(a.xmax, b.xmax, ratio);
+    out->ymax = morphValue(a.ymax, b.ymax, ratio);
+}
+
+} // namespace
+
+void YLElementMorphShape::getBoundary(YLRect* rect, YLDisplayNode* node)
+{
+    if (node == nullptr || node->ratio == 0 || HNRect_isEmpty(&startBounds))
+        *rect = startBounds;
+    else
+        morphRect(startBounds, endBounds, node->ratio, rect);
+}
+
 void YLElementMorphShape::getRect(YLRect* rect, YLDisplayNode* node)
 {
-    if (flags2 != 0)
+    if (flags2 == 0) {
+        getBoundary(rect, node);
+        return;
+    }
+    if (node == nullptr || node->ratio == 0)
         *rect = startEdgeBounds;
     else
-        getBoundary(rect, node);
+        morphRect(startEdgeBounds, endEdgeBounds, node->ratio, rect);
 }
 
 // ---- texts ----

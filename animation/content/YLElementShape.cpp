@@ -1,1 +1,101 @@
-// Shape elements: their records become edges and fill styles for the raster.
+// Shape and morph-shape elements: their records become the display node's edges and fill
+// styles through the rasterizer's shape parser, under the node's render matrix and colour
+// transform, as coverage for mask layers, and cell by cell under a parent's scale-9 grid.
+#include "HNCore.h"
+#include "HNPlayer.h"
+#include "HNShapeParser.h"
+#include "YLDisplay.h"
+#include "YLElement.h"
+
+namespace {
+
+void abortPlayer(void* context, int32_t code)
+{
+    auto* node = static_cast<YLDisplayNode*>(context);
+    if (node->display != nullptr && node->display->core != nullptr)
+        hn_player_abort(node->display->core->player, code);
+}
+
+HNShapeTarget targetOf(YLDisplayNode* node)
+{
+    HNShapeTarget t{};
+    t.raster = node->display->raster;
+    t.heap = node->display->heap;
+    t.edges = &node->edges;
+    t.fillStyles = &node->fillStyles;
+    t.context = node;
+    t.abort = abortPlayer;
+    return t;
+}
+
+// The grid cells of the parent clip, for one build.
+struct GridBuild {
+    YLDisplayNode* clip;
+    HNScale9Grid grid;
+};
+
+void gridPointMatrix(void* context, const HNPoint* p, YLMatrix* m)
+{
+    auto* g = static_cast<GridBuild*>(context);
+    g->clip->getScale9GridMatrix(p, &g->grid, m);
+}
+
+} // namespace
+
+uint8_t YLElementShape::makeEdges(
+    const YLMatrix* m, const YLCxform* cx, YLDisplayNode* node, uint8_t mask, const YLRect* grid)
+{
+    if (node->edges != nullptr || node->fillStyles != nullptr || records == nullptr
+        || node->display == nullptr || node->display->raster == nullptr)
+        return 0;
+    const HNShapeTarget target = targetOf(node);
+    HNShapeParser parser;
+    HNShapeParser_initialize(&parser, records, recordsLength, m, &target);
+    if (cx != nullptr)
+        parser.cxform = *cx;
+    parser.colorsHaveAlpha = alphaColours;
+    parser.styles2 = lineStyle2;
+    GridBuild build{};
+    HNShapeScale9 cells{};
+    const HNShapeScale9* cellsUsed = nullptr;
+    if (grid != nullptr && node->parent != nullptr
+        && node->parent->makeScale9Grid(grid, &build.grid)) {
+        build.clip = node->parent;
+        const YLRect& g = build.grid.transformedGrid;
+        cells.left = g.xmin;
+        cells.right = g.xmax;
+        cells.top = g.ymin;
+        cells.bottom = g.ymax;
+        for (int i = 0; i < 3; ++i) {
+            cells.xScale[i] = build.grid.xScale[i];
+            cells.xOffset[i] = build.grid.xOffset[i];
+            cells.yScale[i] = build.grid.yScale[i];
+            cells.yOffset[i] = build.grid.yOffset[i];
+        }
+        cells.pointMatrix = gridPointMatrix;
+        cells.context = &build;
+        cellsUsed = &cells;
+    }
+    const int32_t done = HNShapeParser_makeEdges(&parser, true, mask != 0, cellsUsed);
+    HNShapeParser_finalize(&parser);
+    return done != 0 && node->edges != nullptr ? 1 : 0;
+}
+
+uint8_t YLElementMorphShape::makeEdges(
+    const YLMatrix* m, const YLCxform* cx, YLDisplayNode* node, uint8_t mask, const YLRect*)
+{
+    if (node->edges != nullptr || node->fillStyles != nullptr || records == nullptr
+        || node->display == nullptr || node->display->raster == nullptr)
+        return 0;
+    const HNShapeTarget target = targetOf(node);
+    HNShapeParser parser;
+    HNShapeParser_initialize(&parser, records, recordsLength, m, &target);
+    if (cx != nullptr)
+        parser.cxform = *cx;
+    parser.colorsHaveAlpha = 1;
+    parser.styles2 = version2;
+    parser.ratio = node->ratio;
+    const int32_t done = HNShapeParser_makeMorphEdges(&parser, mask != 0);
+    HNShapeParser_finalize(&parser);
+    return done != 0 && node->edges != nullptr ? 1 : 0;
+}

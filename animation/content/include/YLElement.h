@@ -73,6 +73,9 @@ public:
     YLElementShape(uint16_t id, YLContent* content) : YLElement(kYLElementShape, id, content) { }
     void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = bounds; }
     void getRect(YLRect* rect, YLDisplayNode* node) override;
+    // The records through the rasterizer's shape parser into the node's edges and styles.
+    uint8_t makeEdges(const YLMatrix* m, const YLCxform* cx, YLDisplayNode* node, uint8_t mask,
+        const YLRect* grid) override;
     // An array of n glyph shapes (id 0); null when out of memory.
     static YLElementShape* newArray(uint32_t n, YLContent* content, YLMemoryManager* heap);
     static void deleteArray(YLElementShape* shapes);
@@ -91,8 +94,11 @@ public:
     YLElementMorphShape(uint16_t id, YLContent* content)
         : YLElement(kYLElementMorphShape, id, content)
     { }
-    void getBoundary(YLRect* rect, YLDisplayNode*) override { *rect = startBounds; }
+    // The bounds at the node's ratio, between the start and the end bounds.
+    void getBoundary(YLRect* rect, YLDisplayNode* node) override;
     void getRect(YLRect* rect, YLDisplayNode* node) override;
+    uint8_t makeEdges(const YLMatrix* m, const YLCxform* cx, YLDisplayNode* node, uint8_t mask,
+        const YLRect* grid) override;
 
     YLRect startBounds{}, endBounds{}, startEdgeBounds{}, endEdgeBounds{};
     uint8_t flags2 = 0;
