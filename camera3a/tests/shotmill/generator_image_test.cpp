@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "generator_fixture.h"
+#include "icap_ctx.h"
+#include "ivisora.h"
 #include "isp_scene.h"
 #include "kgenerator.h"
 #include "maker_note.h"
@@ -281,6 +283,169 @@ TEST_F(Generator, BrighterPreflashGivesShorterMainExposure)
     }
     EXPECT_NEAR(exposures[0] / 2, exposures[1], exposures[1] * 0.1);
     EXPECT_NEAR(exposures[1] / 2, exposures[2], exposures[2] * 0.1);
+}
+
+// ---- Configuration exchange with the image pipe ---------------------------------------------
+
+// The application's numbering to the algorithms': a value outside a table keeps the default.
+TEST(Exchange, ApplicationValuesThroughTheTables)
+{
+    struct row {
+        const char* what;
+        uint32_t (*convert)(uint32_t, uint32_t);
+        uint32_t app, fallback, algo;
+    } rows[] = {
+        {"daylight", icap_awb_mode, 6, 0, 2},
+        {"tungsten", icap_awb_mode, 2, 0, 5},
+        {"awb 11", icap_awb_mode, 11, 0, 0},
+        {"scene auto", icap_scene, 13, 2, 2},
+        {"scene closeup", icap_scene, 1, 2, 3},
+        {"scene 14", icap_scene, 14, 2, 2},
+        {"effect cool", icap_effect, 13, 0, 9},
+        {"effect blackboard", icap_effect, 9, 0, 10},
+        {"effect 14", icap_effect, 14, 0, 0},
+        {"exposure sports", icap_exposure_mode, 4, 0, 3},
+        {"exposure 10", icap_exposure_mode, 10, 7, 7},
+        {"flicker 50", icap_flicker, 50, 9, 0},
+        {"flicker 60", icap_flicker, 60, 9, 1},
+        {"flicker off", icap_flicker, 0, 9, 2},
+        {"flicker 100", icap_flicker, 100, 9, 9},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(r.algo, r.convert(r.app, r.fallback)) << r.what;
+    // ISO: tenths of a stop over ISO 100; automatic and unknown indices -1.
+    const int32_t iso[] = {-1, 0, 10, 20, 30, 33, 36, 40, -1};
+    for (uint32_t i = 0; i < 9; i++)
+        EXPECT_EQ(iso[i], icap_iso(i)) << "ISO index " << i;
+}
+
+// The server's status and settings records, read at their byte offsets, and the record of
+// icap_make_tuning.
+TEST(Exchange, StatusSettingsAndModeRecordsBecomeCaptureParameters)
+{
+    icap_ctx ctx = {};
+    ctx.preview_rect = {1, 2, 3, 4};
+    ICam_Status status = {};
+    SICam_Settings settings = {};
+    auto put32 = [](uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            p[i] = uint8_t(v >> (8 * i));
+    };
+    put32(status.bytes + 0, 1);      // flash required
+    put32(status.bytes + 24, 45000); // total exposure
+    put32(status.bytes + 40, 15000); // shutter_cap
+    put32(status.bytes + 44, 12);    // again_cap
+    put32(status.bytes + 56, 280);   // white-balance digital gain
+    put32(status.bytes + 60, 300);   // gain0
+    put32(status.bytes + 72, 410);   // gain3
+    put32(status.bytes + 76, 4100);  // colour temperature
+    put32(status.bytes + 104, 20);   // preview top, left, width, height
+    put32(status.bytes + 108, 30);
+    put32(status.bytes + 112, 600);
+    put32(status.bytes + 116, 450);
+    put32(settings.bytes + 8, 3);    // ISO 400
+    settings.bytes[12] = 0xF6;       // EV compensation -10
+    put32(settings.bytes + 44, 6);   // daylight
+    put32(settings.bytes + 96, 60);  // flicker 60 Hz
+    put32(settings.bytes + 100, 13); // scene auto
+    put32(settings.bytes + 104, 2);  // negative
+    settings.bytes[124] = 11, settings.bytes[125] = 12, settings.bytes[126] = 13;
+    settings.bytes[127] = 14;
+    convert_cap_params(&ctx, &status, &settings, nullptr);
+    const kgen_params& p = ctx.kg_params;
+    EXPECT_EQ(1, p.flash_required);
+    EXPECT_EQ(45000u, p.total_exposure);
+    EXPECT_EQ(15000u, p.shutter_cap);
+    EXPECT_EQ(12u, p.again_cap);
+    EXPECT_EQ(280u, p.wb_dgain);
+    EXPECT_EQ(300u, p.gain[0]);
+    EXPECT_EQ(410u, p.gain[3]);
+    EXPECT_EQ(4100u, p.color_temp);
+    EXPECT_EQ(20, p.iso);
+    EXPECT_EQ(-10, p.ev_compensation);
+    EXPECT_EQ(2u, p.awb_mode);
+    EXPECT_EQ(1u, p.flicker_mode);
+    EXPECT_EQ(2u, ctx.scene_ctrl.scene);
+    EXPECT_EQ(2u, ctx.effects_ctrl.effect);
+    EXPECT_EQ(11, ctx.effects_ctrl.sharpness);
+    EXPECT_EQ(12, ctx.effects_ctrl.saturation);
+    EXPECT_EQ(13, ctx.effects_ctrl.brightness);
+    EXPECT_EQ(14, ctx.effects_ctrl.contrast);
+    EXPECT_EQ(30, ctx.preview_rect.left);
+    EXPECT_EQ(20, ctx.preview_rect.top);
+    EXPECT_EQ(600, ctx.preview_rect.width);
+    EXPECT_EQ(450, ctx.preview_rect.height);
+
+    // The capture parameters become the generator's sensor exposure and colour temperature.
+    put_capture_params(&ctx);
+    kgen_input in = {};
+    copy_ipipe_2_kgen(&ctx, &in);
+    EXPECT_EQ(1, in.exposure_valid);
+    EXPECT_EQ(15000u, in.exposure);
+    EXPECT_EQ(12, in.analog_gain);
+    EXPECT_EQ(4100u, in.color_temp);
+    EXPECT_EQ(45000u, in.total_exposure);
+    EXPECT_EQ(&ctx.scene_ctrl, in.scene);
+
+    // The mode record: exposure, gain, temperature, five 16-bit white-balance words, six bytes
+    // skipped, scene, effect, the aligned white-balance mode and the four levels.
+    uint8_t mode[ICAP_APP_MODE_SIZE] = {};
+    put32(mode + 0, 20000);
+    put32(mode + 4, 6);
+    put32(mode + 8, 3000);
+    mode[12] = 0x10, mode[13] = 0x01; // 272
+    mode[14] = 0x20, mode[15] = 0x01; // gain0 288
+    mode[28] = 5;                     // sport
+    mode[29] = 12;                    // emboss
+    put32(mode + 32, 2);              // tungsten
+    mode[36] = 1, mode[37] = 2, mode[38] = 3, mode[39] = 4;
+    convert_api_2_algo(&ctx, mode);
+    EXPECT_EQ(20000u, p.shutter_cap);
+    EXPECT_EQ(6u, p.again_cap);
+    EXPECT_EQ(3000u, p.color_temp);
+    EXPECT_EQ(272u, p.wb_dgain);
+    EXPECT_EQ(288u, p.gain[0]);
+    EXPECT_EQ(7u, ctx.scene_ctrl.scene);
+    EXPECT_EQ(12u, ctx.effects_ctrl.effect);
+    EXPECT_EQ(5u, p.awb_mode);
+    EXPECT_EQ(1, ctx.effects_ctrl.sharpness);
+    EXPECT_EQ(4, ctx.effects_ctrl.contrast);
+}
+
+// Only the blocks the generator marked reach the pipe settings; the others keep what the
+// settings held.
+TEST(Exchange, MarkedBlocksReachThePipeSettings)
+{
+    hat_ipipe_settings settings = {};
+    settings.prev.csc.matrix[0][0] = 77;
+    settings.ccdc.dcsub.dcsubval = 5;
+    settings.prev.yclimits.max_c = 99;
+    kgen_output out = {};
+    out.wbal = {1, 300, {40, 32, 32, 48}};
+    out.exposure = {1, 16820, 12, 0};
+    out.blkcmp = {1, -3, 2, 1, 4};
+    out.rgb2rgb = {1, {256, 0, 0, 0, 256, 0, 0, 0, 256}, {1, 2, 3}};
+    out.yclimits = {1, {16, 17, 235, 240}};
+    out.ipp = {1, 1, {9, 9, 9, 9, 9}};
+    copy_kgen_2_ipipe(&out, &settings);
+    EXPECT_EQ(1, settings.prev.wbal.update);
+    EXPECT_EQ(300, settings.prev.wbal.dgain);
+    EXPECT_EQ(48, settings.prev.wbal.coef[3]);
+    EXPECT_EQ(1, settings.sensor.update);
+    EXPECT_EQ(16820u, settings.sensor.exposure);
+    EXPECT_EQ(12, settings.sensor.gain);
+    EXPECT_EQ(-3, settings.ccdc.blkcmp.b_mg);
+    EXPECT_EQ(4, settings.ccdc.blkcmp.r_ye);
+    EXPECT_EQ(256, settings.prev.rgb2rgb.matrix[2][2]);
+    EXPECT_EQ(3, settings.prev.rgb2rgb.offset[2]);
+    EXPECT_EQ(16, settings.prev.yclimits.min_y);
+    EXPECT_EQ(17, settings.prev.yclimits.min_c);
+    EXPECT_EQ(240, settings.prev.yclimits.max_c);
+    // Not marked: unchanged.
+    EXPECT_EQ(0, settings.prev.csc.update);
+    EXPECT_EQ(77, settings.prev.csc.matrix[0][0]);
+    EXPECT_EQ(5, settings.ccdc.dcsub.dcsubval);
+    EXPECT_EQ(0, settings.h3a.aewb.update);
 }
 
 } // namespace
