@@ -236,7 +236,9 @@ void HNVector2_normalize(HNVector2* v)
 {
     if (v->x == 0 && v->y == 0)
         return;
-    int32_t len = YLFixed1_sqrt(FixMul(v->x, v->x) + FixMul(v->y, v->y));
+    // 32-bit wrap, as the phone's registers add.
+    int32_t len
+        = YLFixed1_sqrt(int32_t(uint32_t(FixMul(v->x, v->x)) + uint32_t(FixMul(v->y, v->y))));
     v->x = YLFixed1_div(v->x, len);
     v->y = YLFixed1_div(v->y, len);
 }

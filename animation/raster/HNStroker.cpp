@@ -239,7 +239,8 @@ void miter(HNStroker* s, const HNPoint& P, const HNPoint& Q, const HNPoint& M)
         return;
     }
     int32_t ratio = YLFixed1_div(0x10000, k);
-    HNVector2 bis{u1.x + u2.x, u1.y + u2.y};
+    HNVector2 bis{
+        int32_t(uint32_t(u1.x) + uint32_t(u2.x)), int32_t(uint32_t(u1.y) + uint32_t(u2.y))};
     HNVector2_normalize(&bis);
     int32_t len = YLFixed1_div(h << 16, k);
     HNPoint T{M.x + (mulRound(len, bis.x) >> 16), M.y + (mulRound(len, bis.y) >> 16)};

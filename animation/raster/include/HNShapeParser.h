@@ -3,8 +3,8 @@
 // into raster units by the parser's matrix, the fill and line styles the records declare are
 // made, filled outlines go to the edge maker and lines to the stroker.
 //
-// Use: HNShapeParser_initialize, the settings the caller's format needs (the fields marked
-// "caller" below), one HNShapeParser_makeEdges or HNShapeParser_makeMorphEdges, then
+// Use: HNShapeParser_initialize, then the settings the caller's format needs (the fields marked
+// "caller" below; initialisation clears them), one HNShapeParser_makeEdges or HNShapeParser_makeMorphEdges, then
 // HNShapeParser_finalize. Edges and fill styles land on the lists of the target, which owns
 // them (also when a build fails half way).
 #pragma once
@@ -75,6 +75,7 @@ struct HNShapeParser {
     uint8_t forceSmoothing;  // caller: bitmap fills are always smoothed
     HNPoint pen;             // twips
     HNPoint last;            // pen in raster units: start of the next edge
+    uint8_t overrun;         // a record needed bits beyond the shape bytes
 };
 
 void HNShapeParser_initialize(HNShapeParser* parser, const uint8_t* data, uint32_t length,
