@@ -354,3 +354,58 @@ TEST(KfFix, ClockBiasStaysWithinOneMillisecond)
         EXPECT_LT(worst, 1.0) << c.drift;
     }
 }
+
+// The receiver time of the solution reaches the time manager: its precise time of a chip
+// millisecond is the true GPS time (the chip's count less the receiver clock's offset).
+TEST(KfFix, SolutionTimeGoesToTheTimeManager)
+{
+    NavRig rig;
+    rig.sky.rxClockBias = 0.4e-3;
+    rig.sky.rxClockDrift = 2e-6;
+    uint32_t lms = kLms0;
+    for (int k = 0; k < 20; ++k, lms += 1000)
+        rig.Epoch(lms, kTruth, kStill);
+    lms -= 1000;
+    ASSERT_EQ(rig.kf->GetPosition().valid, 1);
+    TpGpsTime g;
+    double fineMs = 0.0;
+    double uncS = 0.0;
+    rig.time.LmsToPreciseGpsTime(lms, &g, &fineMs, &uncS);
+    const double t = Sky::GpsOf(lms);
+    const double trueMs = kTow0Ms + (t - (rig.sky.rxClockBias + rig.sky.rxClockDrift * t)) * 1000.0;
+    const double gotMs = g.towMs + g.us * 1e-3 + g.ns * 1e-6;
+    EXPECT_NEAR(gotMs, trueMs, 2e-5); // 20 ns
+    EXPECT_LT(uncS, 1e-6);
+}
+
+// A fourth pseudorange after a solution held on three (and the altitude) opens the position
+// and clock variances once; losing it and finding it again does not repeat that.
+TEST(KfFix, FourthSatelliteOpensTheVariancesOnce)
+{
+    std::vector<uint16_t> ids;
+    {
+        NavRig probe;
+        probe.Epoch(kLms0, kTruth, kStill);
+        ids = Accepted(probe);
+    }
+    ASSERT_GE(ids.size(), 5u);
+    const std::vector<uint16_t> three(ids.begin(), ids.begin() + 3);
+    const std::vector<uint16_t> four(ids.begin(), ids.begin() + 4);
+    NavRig rig;
+    const TpLla t = ExactLla(kTruth);
+    rig.kf->SetInitPos(t.lat, t.lon, t.hgt, 30.0f, 1, kLms0);
+    rig.kf->SetAltReference(t.lat, t.lon, t.hgt, 5.0f);
+    PublishedLog log;
+    auto bumps = [&]() {
+        int n = 0;
+        for (const std::string& l : log.sink.lines)
+            n += l.find("Bumped kF.P") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const std::vector<uint16_t>* plan[] = {&three, &three, &four, &four, &three, &four};
+    const int wanted[] = {0, 0, 1, 1, 1, 1};
+    for (int k = 0; k < 6; ++k) {
+        rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, *plan[k]);
+        EXPECT_EQ(bumps(), wanted[k]) << "epoch " << k;
+    }
+}

@@ -428,6 +428,8 @@ public:
     // Moves whole milliseconds of the clock bias into the receiver time and the satellites'
     // whole milliseconds, leaving a bias in [0, 1) ms of range.
     void FixClockBiasMs();
+    // The receiver time found with the solution goes to the time manager as its fine offset.
+    void HandTimeToTimeManager();
     // Satellites taken out of this epoch's pseudoranges for being on probation.
     const TpUtlSet& GetProbationRemovedSet() const { return probRemoved_; }
     // Chip millisecond of the last epoch with a measurement stronger than -150 dBm.
@@ -582,6 +584,7 @@ private:
     TpUtlSet prPacked_;
     TpUtlSet rrPacked_;
     uint32_t lastStrongLms_ = 0;
+    uint8_t highestPrCount_ = 0;
     TpPeKfSatPosCache satCache_;
     CachedAtmosDelays atmoCache_;
     int32_t bitPos_[kSvCount] = {};

@@ -2,6 +2,7 @@
 // the preparation of per-satellite working records (code phase, whole milliseconds, carrier
 // smoothing), the epoch update with fault isolation, and the fix report that becomes the engine's fix status.
 #include <cmath>
+#include <initializer_list>
 
 #include "TpLog.h"
 #include "TpMeas.h"
@@ -522,6 +523,26 @@ void TpPeKF::EpochUpdate()
     s.accurate = s.valid != 0 && estErr_ <= 50.0 ? 1 : 0;
     s.velValid = s.valid != 0 && s.rrCount >= 3 ? 1 : 0;
     CheckLimits();
+    if (updateDone_ != 0)
+        HandTimeToTimeManager();
+}
+
+void TpPeKF::HandTimeToTimeManager()
+{
+    if (timeMgr_ == nullptr || !status_.IsSet(3))
+        return;
+    const double p77 = st_.P.At(7, 7);
+    const double p44 = st_.P.At(4, 4);
+    const double dtsUncMs = std::sqrt(p77 > 0.0 ? p77 : 0.0) * 1000.0;
+    const double bcUncMs = std::sqrt(p44 > 0.0 ? p44 : 0.0) / TP_LIGHT * 1000.0;
+    TP_LOG(
+        167, "KFPosMgrUncMs DTS %.9f BC %.9f Total %.9f\n", dtsUncMs, bcUncMs, dtsUncMs + bcUncMs);
+    const double offsetMs = st_.dtsMs + st_.clkAcc / TP_LIGHT * 1000.0;
+    // The whole milliseconds of the time-error sigma, halves rounded down.
+    const double dtsWhole = std::ceil(dtsUncMs - 0.5);
+    const double uncUs = 1000.0 * (dtsWhole + bcUncMs);
+    if (Finite(offsetMs) && Finite(uncUs))
+        timeMgr_->UpdateFromFix(offsetMs, uncUs);
 }
 
 bool TpPeKF::RealTimeNav(TpPeKfPosition* p)
@@ -638,6 +659,19 @@ bool TpPeKF::KFComputePosition()
         TP_LOG(5, "KFComputePosition::FIRSTTIME_TIMEVALID_FLAG curFct:%d  buildFct:%.0f\n",
             static_cast<int>(g.week * 604800u + static_cast<uint32_t>(TpRound(g.towMs * 0.001))),
             0.0);
+    }
+    // The first epoch with a fourth pseudorange after a solution held on fewer (and the
+    // altitude) opens the position and clock variances once.
+    int prCount = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        prCount += accepted_.IsSet(id) && msmt_->GetSvRecord(id).set.IsSet(1) ? 1 : 0;
+    if (highestPrCount_ <= 3 && prCount > 3) {
+        highestPrCount_ = static_cast<uint8_t>(prCount);
+        if (status_.IsSet(3)) {
+            for (int i : {0, 2, 4, 6})
+                st_.P.At(i, i) += 40000.0;
+            TP_LOG(103, "<SKFNAV> Bumped kF.P x,y,x,bc because we've used the 4th eph 1st time.\n");
+        }
     }
     // Start-up: from the configured position or from the measurements alone.
     if (!status_.IsSet(3)) {
