@@ -215,6 +215,9 @@ void convert_api_2_algo(icap_ctx* ctx, const void* app_mode);
 void copy_ipipe_2_kgen(icap_ctx* ctx, kgen_input* in);
 void copy_kgen_2_ipipe(const kgen_output* out, hat_ipipe_settings* settings);
 void put_capture_params(icap_ctx* ctx);
+// The high-performance crop of a frame of that size inside the sensor window, zoomed (16.16).
+hat_rect icap_hp_crop(
+    const hat_rect& sensor, uint32_t frame_w, uint32_t frame_h, uint32_t zoom_x, uint32_t zoom_y);
 // The application's numbering to the algorithms' (a value outside a table leaves `fallback`).
 uint32_t icap_awb_mode(uint32_t app, uint32_t fallback);
 uint32_t icap_scene(uint32_t app, uint32_t fallback);

@@ -15,6 +15,7 @@
 #include "hal_ipipe.h"
 #include "hal_media.h"
 #include "hal_stat.h"
+#include "hal_util.h"
 #include "icap_ctx.h"
 #include "ivisora.h"
 #include "maker_note.h"
@@ -697,6 +698,71 @@ int kgen_get_processing_configs(icap_ctx* ctx, uint32_t mode)
     return result;
 }
 
+hat_rect icap_hp_crop(
+    const hat_rect& sensor, uint32_t frame_w, uint32_t frame_h, uint32_t zoom_x, uint32_t zoom_y)
+{
+    if (frame_w == 0 || frame_h == 0 || zoom_x == 0 || zoom_y == 0 || sensor.width <= 0
+        || sensor.height <= 0)
+        return sensor;
+    const uint32_t W = uint32_t(sensor.width), H = uint32_t(sensor.height);
+    // The frame's aspect inside the sensor window, then the zoom, centred.
+    uint32_t w = uint32_t(uint64_t(frame_w) * H / frame_h) & ~1u, h = H;
+    if (w > W) {
+        w = W;
+        h = uint32_t(uint64_t(frame_h) * W / frame_w) & ~1u;
+    }
+    w = uint32_t(uint64_t(w) * 65536 / zoom_x);
+    h = uint32_t(uint64_t(h) * 65536 / zoom_y);
+    const int32_t left = sensor.left + int32_t(((W - w) / 2) & ~1u);
+    const int32_t top = sensor.top + int32_t(((H - h) / 2) & ~1u);
+    return {left, top, int32_t(w), int32_t(h)};
+}
+
+namespace {
+
+// The high-performance crop on the resizer of the sensor path: the requested frame's aspect and
+// zoom over the sensor window the pipe's states give, in the previewer's output coordinates.
+int set_hp_crop(icap_ctx* ctx, const icap_frame* main)
+{
+    const hat_ipipe_states& st = ctx->states;
+    hat_rect r = st.bound[HAT_IPIPE_OBJECT_MEMORY_DST].input;
+    uint32_t object = HAT_IPIPE_OBJECT_MEMORY_DST;
+    for (int hops = 0; hops < HAT_IPIPE_OBJECT_COUNT; hops++) {
+        const uint32_t source = st.bound[object].previous;
+        if (source == HAT_IPIPE_OBJECT_NOTHING || source >= uint32_t(HAT_IPIPE_OBJECT_COUNT))
+            return -1;
+        if (source == HAT_IPIPE_OBJECT_SENSOR_PHY)
+            break;
+        hat_rect in = r;
+        if (hai_util_convert_out2in(&st.bound[source], &in, &r) != 0)
+            return -1;
+        object = source;
+    }
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: iCWRAP: sensor_win: T:%d L:%d W:%d H:%d\n", r.top, r.left,
+        r.width, r.height);
+    hat_rect crop
+        = icap_hp_crop(r, main->width, main->height, ctx->config.zoom_x, ctx->config.zoom_y);
+    for (uint32_t stage :
+        {uint32_t(HAT_IPIPE_OBJECT_SENSOR_OUT), uint32_t(HAT_IPIPE_OBJECT_PREVIEWER)}) {
+        hat_rect in = crop;
+        if (hai_util_convert_in2out(&st.bound[stage], &in, &crop) != 0)
+            return -1;
+    }
+    crop.left = crop.left < 0 ? 0 : crop.left & ~1;
+    crop.top = crop.top < 0 ? 0 : crop.top & ~1;
+    crop.width &= ~1;
+    crop.height &= ~1;
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: Setting crop in HP capture T:%d L:%d W:%d H:%d\n",
+        crop.top, crop.left, crop.width, crop.height);
+    if (hai_media_set_crop(ctx->hal, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_RESIZER, &crop) != 0) {
+        WRAP_ERR("set crop failed");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int kgen_get_cap_process_configs(icap_ctx* ctx, icap_frame* main)
 {
     hat_handle* hal = ctx->hal;
@@ -720,8 +786,11 @@ int kgen_get_cap_process_configs(icap_ctx* ctx, icap_frame* main)
     main->bytes_per_line = line;
     const hat_fract period = {1, 15};
     (void)hai_media_set_framerate(hal, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_SENSOR_PHY, &period);
+    // Without the driver's states (no crop bounds) the resizer keeps its own crop.
     if (hai_ipipe_get_states(hal, ICAP_PATH_SENSOR, &ctx->states) != 0)
         WRAP_ERR("hai_ipipe_get_states failed");
+    else if (set_hp_crop(ctx, main) == 0 && hai_ipipe_update(hal, ICAP_PATH_SENSOR, -1) != 0)
+        WRAP_ERR("hai_ipipe_update failed");
     ctx->exchange.sensor_state[0] = ctx->states.sensor_info.reserved[0];
     ctx->exchange.sensor_state[1] = ctx->states.sensor_info.reserved[1];
     auto* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
@@ -932,6 +1001,10 @@ int capture_get_raw_frame(
     if (result == 0)
         result
             = stream_one(ctx, ICAP_PATH_RAW, HAT_IPIPE_OBJECT_MEMORY_DST, raw->address, raw->size);
+    if (ctx->has_flash) { // the strobe goes off after the frame, whatever the flash mode
+        (void)hai_flash_setup(hal, ICAP_PATH_RAW, HAT_FLASH_STROBE, 0);
+        (void)hai_flash_apply(hal, ICAP_PATH_RAW);
+    }
     if (hai_ipipe_disable(hal, ICAP_PATH_RAW) != 0 && result == 0)
         result = -1;
     if (result == 0) {

@@ -448,4 +448,27 @@ TEST(Exchange, MarkedBlocksReachThePipeSettings)
     EXPECT_EQ(0, settings.h3a.aewb.update);
 }
 
+// The high-performance crop: the frame's aspect inside the sensor window, the zoom, centred
+// on even lines and columns.
+TEST(Exchange, HighPerformanceCropKeepsTheFramesAspect)
+{
+    struct row {
+        uint32_t frame_w, frame_h, zoom;
+        hat_rect crop;
+    } rows[] = {
+        {1280, 720, 0x10000, {0, 242, 2592, 1458}}, // 3456 wide at full height: too wide
+        {1280, 720, 0x20000, {648, 606, 1296, 729}},
+        {640, 480, 0x10000, {0, 0, 2592, 1944}},
+        {480, 640, 0x10000, {566, 0, 1458, 1944}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.frame_w << "x" << r.frame_h << " zoom " << r.zoom);
+        hat_rect crop = icap_hp_crop({0, 0, 2592, 1944}, r.frame_w, r.frame_h, r.zoom, r.zoom);
+        EXPECT_EQ(r.crop.left, crop.left);
+        EXPECT_EQ(r.crop.top, crop.top);
+        EXPECT_EQ(r.crop.width, crop.width);
+        EXPECT_EQ(r.crop.height, crop.height);
+    }
+}
+
 } // namespace
