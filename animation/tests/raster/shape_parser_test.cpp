@@ -2,6 +2,7 @@
 // parsed onto a small node-like target, and checked through the edges, the styles and drawn
 // pixels: style arrays and their escapes, gradients, lines, clip layers, style indices, morphs
 // and truncated data.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -483,4 +484,112 @@ TEST_F(MorphShapes, CurvedEndMakesACurveAndOneSidedFillIsTwoSided)
         EXPECT_EQ(styleOf(e->fill1), styles);
     }
     EXPECT_TRUE(curved);
+}
+
+TEST_F(ShapeParser, ScaleNineGridsPlacePointsAndFillMatrices)
+{
+    // Points right of x = 50 twips take a matrix twice as wide. A bitmap-filled square inside
+    // the middle cell takes the middle column's and row's scales; a second one spanning two
+    // columns keeps its matrix.
+    std::vector<uint8_t> pixels(4 * 4 * 4, 255);
+    bitmap.bitmapType = kHNBitmapTypeOpaque32;
+    bitmap.decoded = HNDecodedBitmap{2, 2, kHNBitmap32, 8, 0, nullptr, pixels.data()};
+    auto twoBitmapStyles = [](SwfWriter& out) {
+        out.u8(2);
+        for (int k = 0; k < 2; ++k) {
+            out.u8(0x41);
+            out.u16(7);
+            out.matrix();
+        }
+        out.u8(0);
+        out.styleBits(2, 0);
+    };
+    SwfWriter w;
+    twoBitmapStyles(w);
+    w.change(0x03, 20, 20, 1, 0, 0, 2, 0);
+    w.line(20, 0);
+    w.line(0, 20);
+    w.line(-20, 0);
+    w.line(0, -20);
+    w.ub(0, 1);
+    w.ub(0x10, 5); // new styles (none), so the first square's fill is decided here
+    w.u8(0);
+    w.u8(0);
+    w.styleBits(2, 0);
+    w.end();
+    HNShapeScale9 grid{};
+    grid.left = 10, grid.right = 45, grid.top = 10, grid.bottom = 45;
+    for (int i = 0; i < 3; ++i) {
+        grid.xScale[i] = kOne * (i + 1);
+        grid.yScale[i] = kOne * (i + 3);
+    }
+    grid.pointMatrix = [](void*, const HNPoint* p, YLMatrix* m) {
+        if (p->x > 50)
+            m->a *= 2;
+    };
+    HNShapeParser p;
+    YLMatrix m{kOne, 0, 0, kOne, 0, 0};
+    HNShapeParser_initialize(&p, w.bytes.data(), uint32_t(w.bytes.size()), &m, &target);
+    ASSERT_EQ(HNShapeParser_makeEdges(&p, true, false, &grid), 1);
+    HNShapeParser_finalize(&p);
+    ASSERT_EQ(countStyles(), 2);
+    auto* d = static_cast<HNFillStyleDataBitmap*>(styles->next->data); // fill style 1
+    EXPECT_EQ(d->inverse.a, kOne / 2);
+    EXPECT_EQ(d->inverse.d, YLFixed1_div(kOne, 4 * kOne));
+    for (const HNEdge* e : edgeList())
+        EXPECT_TRUE(e->x0 == 20 || e->x0 == 40) << e->x0;
+
+    // The same square moved right over the boundary at 45: its points past x = 50 double,
+    // and its box spans two columns, so its fill keeps the plain matrix.
+    HNEdgeList_free(&edges);
+    HNFillStyleList_free(&styles);
+    SwfWriter v;
+    twoBitmapStyles(v);
+    v.change(0x03, 40, 20, 1, 0, 0, 2, 0);
+    v.line(20, 0);
+    v.line(0, 20);
+    v.line(-20, 0);
+    v.line(0, -20);
+    v.end();
+    HNShapeParser_initialize(&p, v.bytes.data(), uint32_t(v.bytes.size()), &m, &target);
+    ASSERT_EQ(HNShapeParser_makeEdges(&p, true, false, &grid), 1);
+    HNShapeParser_finalize(&p);
+    ASSERT_EQ(countStyles(), 2);
+    d = static_cast<HNFillStyleDataBitmap*>(styles->next->data);
+    EXPECT_EQ(d->inverse.a, kOne);
+    std::vector<int> xs;
+    for (const HNEdge* e : edgeList())
+        xs.push_back(e->x0);
+    std::sort(xs.begin(), xs.end());
+    EXPECT_EQ(xs, (std::vector<int>{40, 120}));
+}
+
+TEST_F(ShapeParser, GlyphShapesUseTheCallersFillAndWindingRule)
+{
+    // A glyph outline (SHAPE, no style arrays): fill 1 is the text's style, one-sided edges
+    // use the non-zero rule.
+    HNFillStyle* text = HNFillStyleList_addFillStyle(&styles, heap, raster, 5);
+    text->colour = HNColor2{0, 0, 0, 255};
+    HNFillStyle_makeSolid(text, nullptr);
+    SwfWriter w;
+    w.styleBits(1, 0);
+    w.change(0x03, 0, 0, 1, 0, 0, 1, 0);
+    w.line(0, 10);
+    w.line(10, 0);
+    w.line(-10, -10);
+    w.end();
+    HNShapeParser p;
+    YLMatrix m{kOne, 0, 0, kOne, 0, 0};
+    HNShapeParser_initialize(&p, w.bytes.data(), uint32_t(w.bytes.size()), &m, &target);
+    p.windingFill = 1;
+    p.fillCount = 1;
+    p.fills[1] = text;
+    ASSERT_EQ(HNShapeParser_makeEdges(&p, false, false, nullptr), 1);
+    HNShapeParser_finalize(&p);
+    ASSERT_EQ(edgeList().size(), 2u);
+    for (const HNEdge* e : edgeList()) {
+        EXPECT_EQ(styleOf(e->fill0), text);
+        EXPECT_EQ(e->fillRule, kHNFillRuleNonZero);
+    }
+    EXPECT_EQ(countStyles(), 1);
 }
