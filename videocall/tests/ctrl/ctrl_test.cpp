@@ -3,12 +3,14 @@
 // configuration options acting on a stack adapter built from the embedded configuration.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "KBTVTELS_api.h"
 #include "KBTVTELS_avs_api.h"
 #include "KBTVTELS_cc_api.h"
+#include "KBTVTELS_ctrl_internal.h"
 #include "KBTVTELS_dbg.h"
 #include "KBTVTELS_mux_api.h"
 #include "M4OSA_Trace.h"
@@ -493,6 +495,77 @@ TEST(CtrlInfo, GettersGiveStateVersionAndCapabilitiesAndMissingOutputsAreErrors)
     EXPECT_EQ(KBTVTELS_getCapabilities(&c, nullptr), M4ERR_PARAMETER);
     EXPECT_EQ(c.ctrlState, KBTVTELS_STATE_IDLE);
     EXPECT_EQ(KBTVTELS_getCallState(nullptr, &v), KBTVTELS_ERR_NULL_CONTEXT);
+}
+
+// The video decoder takes a configuration's headers only: it is cut before the first group-of-VOP
+// or VOP start code, wherever that stands.
+TEST(CtrlCallbacks, DecoderConfigurationsAreCutBeforeTheFirstPictureStartCode)
+{
+    const struct {
+        std::vector<M4OSA_UInt8> dci;
+        M4OSA_UInt32 headers;
+    } cases[] = {
+        {{0, 0, 1, 0xB0, 8, 0, 0, 1, 0x20, 0x11, 0, 0, 1, 0xB6, 0x40}, 10},
+        {{0, 0, 1, 0xB0, 8, 0, 0, 1, 0xB3, 0x22, 0, 0, 1, 0xB6}, 5},
+        {{0, 0, 1, 0xB0, 8, 0, 0, 0, 1, 0xB6}, 6},     // after a further zero byte
+        {{0, 0, 1, 0xB0, 8, 0, 0, 1, 0x20, 0x11}, 10}, // headers only: whole
+        {{0, 0, 1, 0xB0, 8, 0, 0, 1}, 8},              // a start code cut short: whole
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(KBTVTELS_ctrl_decoderConfigHeaders(
+                      k.dci.data(), static_cast<M4OSA_UInt32>(k.dci.size())),
+            k.headers)
+            << k.dci.size();
+}
+
+// A configuration found in the received stream: its picture size becomes the receive frame
+// size, and the decoder starts from it once, with the whole configuration in its record while
+// the size kept for the call is that of the headers.
+TEST(CtrlCallbacks, TheMultiplexersInBandConfigurationStartsTheVideoDecoder)
+{
+    Engine e;
+    // Visual object sequence and video object layer headers for SQCIF, then a VOP.
+    const M4OSA_UInt8 dci[] = {0x00, 0x00, 0x01, 0xb0, 0x08, 0x00, 0x00, 0x01, 0xb5, 0x89, 0x13,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0xc4, 0x90, 0x80, 0x07, 0xd0, 0x40,
+        0x40, 0xc1, 0x46, 0x3f, 0x00, 0x00, 0x01, 0xb6, 0x10, 0x20};
+    std::memcpy(e.mux->dsi, dci, sizeof dci);
+    e.mux->dsiLength = sizeof dci;
+    e.c->rxVideoParams.codec = 0;
+    e.c->rxVideoParams.frameSize = 0;
+    e.avs->state = 2;
+    const KBTVTELS_MuxCallbackTable& mux = KBTVTELS_ctrl_muxCallbacks;
+    EXPECT_EQ(mux.firstVideoFrame, nullptr); // that event comes from the media subsystem
+    ASSERT_EQ(mux.evalDSI(e.c, M4NO_ERROR), M4NO_ERROR);
+    EXPECT_EQ(e.c->rxVideoParams.frameSize, 2u); // 128 x 96
+    ASSERT_EQ(mux.startVideoDecoder(e.c, M4NO_ERROR), M4NO_ERROR);
+    EXPECT_EQ(e.avs->videoDecoderRunning, 1);
+    EXPECT_EQ(e.avs->videoDecoder.decoderConfigSize, sizeof dci);
+    EXPECT_EQ(e.avs->videoDecoder.frameSize, 2u);
+    EXPECT_EQ(e.c->rxVideoParams.decoderConfigSize, 30u);
+    EXPECT_EQ(e.c->openChannelMask & 4, 4u);
+    EXPECT_EQ(e.c->rxStartedMask & 4, 4u);
+    // A second configuration does not start the decoder again.
+    e.avs->videoDecoderRunning = 0;
+    ASSERT_EQ(mux.startVideoDecoder(e.c, M4NO_ERROR), M4NO_ERROR);
+    EXPECT_EQ(e.avs->videoDecoderRunning, 0);
+}
+
+// Call control's start completion: the encoders count as prepared at once only when no audio
+// channel is to go out (no audio encoder will be prepared); otherwise they wait for the audio
+// encoder's preparation, even when it has not completed yet.
+TEST(CtrlCallbacks, TheStartCompletionWaitsForTheAudioEncoderOnlyWhenAudioGoesOut)
+{
+    for (const M4OSA_Bool audioOut : {M4OSA_Bool(0), M4OSA_Bool(1)}) {
+        SCOPED_TRACE(audioOut ? "audio goes out" : "no audio out");
+        Engine e;
+        e.cc->audioToOpen = audioOut;
+        e.cc->videoToOpen = 1;
+        e.c->ctrlState = KBTVTELS_STATE_STARTING;
+        ASSERT_EQ(KBTVTELS_ctrl_ccCallbacks.start(e.c, M4NO_ERROR), M4NO_ERROR);
+        EXPECT_NE(e.c->ctrlState, KBTVTELS_STATE_ERROR);
+        EXPECT_EQ(e.c->ccStarted, 1);
+        EXPECT_EQ(e.c->encodersPrepared, audioOut ? 0 : 1);
+    }
 }
 
 } // namespace

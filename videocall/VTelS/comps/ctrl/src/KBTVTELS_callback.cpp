@@ -86,6 +86,22 @@ void open_bits(KBTVTELS_CtrlContext* c, M4OSA_UInt32 bit, bool ready)
     c->usedChannelMask |= bit;
 }
 
+// The video decoder's configuration: traced, then cut before the first group-of-VOP or VOP
+// start code it carries (the decoder takes the headers only); the size is stored back.
+void trim_decoder_config(KBTVTELS_CtrlContext* c, const char* where)
+{
+    KBTVTELS_VideoParams& rx = c->rxVideoParams;
+    CTRL_TRACE(2, "VTCtrL: Video Decoder DSI -> %s()\t, Video DSI Size %d", where,
+        static_cast<int>(rx.decoderConfigSize));
+    const M4OSA_UInt32 size = KBTVTELS_ctrl_decoderConfigHeaders(
+        static_cast<const M4OSA_UInt8*>(rx.decoderConfig), rx.decoderConfigSize);
+    if (size != rx.decoderConfigSize) {
+        rx.decoderConfigSize = size;
+        CTRL_TRACE(2, "VTCtrL: Video Decoder DSI -> %s()\t, Actual Video DSI Size %d", where,
+            static_cast<int>(size));
+    }
+}
+
 // ---- Audio/video subsystem ----------------------------------------------------------------
 
 M4OSA_ERR preStartAvs(M4OSA_Context context, M4OSA_ERR result)
@@ -253,9 +269,10 @@ M4OSA_ERR shortVideoHeader(M4OSA_Context context, M4OSA_ERR)
 M4OSA_ERR preference(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
-    (void)KBTVTELS_ctrl_isActivityAllowed(c,
-        M4OSA_ERR_IS_ERROR(result) ? KBTVTELS_REQ_AVS_MEDIA_MODE_FAIL
-                                   : KBTVTELS_REQ_AVS_MEDIA_MODE_OK);
+    if (M4OSA_ERR e = KBTVTELS_ctrl_report(c,
+            M4OSA_ERR_IS_ERROR(result) ? KBTVTELS_REQ_AVS_MEDIA_MODE_FAIL
+                                       : KBTVTELS_REQ_AVS_MEDIA_MODE_OK))
+        return e;
     KBTVTELS_ctrl_complete(&c->startCb, result);
     return M4NO_ERROR;
 }
@@ -287,6 +304,44 @@ void describe_received_streams(KBTVTELS_CtrlContext* c)
     (void)KBTVTELS_mux_setAVInfo(ctrl_mux(c), 1);
 }
 
+// What codec negotiation gave, per direction.
+void trace_negotiated(KBTVTELS_CtrlContext* c, M4OSA_UInt32 outgoing)
+{
+    static const char* const kVideo[] = {"MPEG4", "H.263"};
+    KBTVTELS_CcLCParams lc{};
+    if ((outgoing & 64) && KBTVTELS_cc_getLCParams(ctrl_cc(c), 0, &lc) == M4NO_ERROR
+        && lc.codec < 2)
+        CTRL_TRACE(1, "VTelS: Negotiated:Video encode format is %s, bitrate is %dbps",
+            kVideo[lc.codec], static_cast<int>(lc.videoBitRate));
+    else
+        CTRL_TRACE(1,
+            "VTelS: Negotiated:Video encode format is None, since Remote terminal does not "
+            "support Video decoding");
+    lc = KBTVTELS_CcLCParams{};
+    if (KBTVTELS_cc_getLCParams(ctrl_cc(c), 1, &lc) == M4NO_ERROR && lc.codec < 2)
+        CTRL_TRACE(1, "VTelS: Negotiated:Video decode format is %s", kVideo[lc.codec]);
+    else
+        CTRL_TRACE(1,
+            "VTelS: Negotiated:Video decode format is None, since Remote terminal does not "
+            "support Video encoding");
+    lc = KBTVTELS_CcLCParams{};
+    if ((outgoing & 16) && KBTVTELS_cc_getLCParams(ctrl_cc(c), 2, &lc) == M4NO_ERROR)
+        CTRL_TRACE(1, "VTelS: Negotiated:Audio encode format is %s, bitrate is %dbps",
+            lc.codec == 2 ? "G.723.1" : "AMR", static_cast<int>(lc.resolutionOrBitRate));
+    else
+        CTRL_TRACE(1,
+            "VTelS: Negotiated:Audio encode format is None, since Remote terminal does not "
+            "support Audio decoding");
+    lc = KBTVTELS_CcLCParams{};
+    if (KBTVTELS_cc_getLCParams(ctrl_cc(c), 3, &lc) == M4NO_ERROR)
+        CTRL_TRACE(
+            1, "VTelS: Negotiated:Audio decode format is %s", lc.codec == 2 ? "G.723.1" : "AMR");
+    else
+        CTRL_TRACE(1,
+            "VTelS: Negotiated:Audio decode format is None, since Remote terminal does not "
+            "support Audio encoding");
+}
+
 M4OSA_ERR startCc(M4OSA_Context context, M4OSA_ERR result)
 {
     KBTVTELS_CtrlContext* c = ctx(context);
@@ -305,10 +360,9 @@ M4OSA_ERR startCc(M4OSA_Context context, M4OSA_ERR result)
     }
     if (M4OSA_ERR e = KBTVTELS_ctrl_report(c, KBTVTELS_REQ_CC_START_OK))
         return e;
-    M4OSA_UInt32 stillToOpen = 0;
-    (void)KBTVTELS_cc_getTxLCopenStatus(ctrl_cc(c), &stillToOpen);
-    CTRL_TRACE(1, "VTelS: Negotiated: channels still to open 0x%x, open 0x%x", stillToOpen,
-        c->openChannelMask);
+    M4OSA_UInt32 outgoing = 0;
+    (void)KBTVTELS_cc_getTxLCopenStatus(ctrl_cc(c), &outgoing);
+    trace_negotiated(c, outgoing);
     if (c->sendMaxPduSize)
         (void)KBTVTELS_cc_sendMaxPDUSize(ctrl_cc(c), 160);
     if (KBTVTELS_cc_sendVideoFastUpdatePicture(ctrl_cc(c)) != M4NO_ERROR)
@@ -317,7 +371,8 @@ M4OSA_ERR startCc(M4OSA_Context context, M4OSA_ERR result)
     if (c->sendSkewIndication
         && M4OSA_ERR_IS_ERROR(KBTVTELS_cc_sendSkewIndication(ctrl_cc(c), 200)))
         CTRL_TRACE(1, "VTelS: skew command failed in KBTVTELS_ctrl_startCcCallback ");
-    if (!(c->openChannelMask & 16) && !(c->txReadyMask & 16))
+    // Without outgoing audio no audio encoder is prepared, so none is waited for.
+    if (!(outgoing & 16))
         c->encodersPrepared = 1;
     c->ccStarted = 1;
     describe_received_streams(c);
@@ -441,7 +496,8 @@ M4OSA_ERR indicationCc(M4OSA_Context context, M4OSA_ERR code)
         (void)KBTVTELS_executeCallback(c->pUserParams->userInputCb, code);
         return M4NO_ERROR;
     case KBTVTELS_CC_IND_FAST_UPDATE:
-        return KBTVTELS_avs_generateIVOP(ctrl_avs(c));
+        (void)KBTVTELS_avs_generateIVOP(ctrl_avs(c));
+        return M4NO_ERROR;
     case KBTVTELS_CC_IND_SEND_TSTO: {
         static const M4OSA_UInt32 rates[6] = {25, 50, 75, 100, 125, 150};
         for (int i = 0; i < 6; ++i) {
@@ -526,6 +582,7 @@ M4OSA_ERR olcCc(M4OSA_Context context, M4OSA_ERR code)
         // MPEG-4 without a configuration waits for one in the stream.
         if (c->rxVideoParams.codec == 0 && c->rxVideoParams.decoderConfigSize == 0)
             return M4NO_ERROR;
+        trim_decoder_config(c, "KBTVTELS_ctrl_olcCcCallback");
         if (!(c->usedChannelMask & 4)) {
             KBTVTELS_AvsVideoDecParams p{c->callParams.rxMediaMode, c->rxVideoParams.decoderConfig,
                 c->rxVideoParams.decoderConfigSize, c->rxVideoParams.frameSize,
@@ -680,10 +737,12 @@ M4OSA_ERR txLinkStatus(M4OSA_Context context, M4OSA_ERR status)
     KBTVTELS_CtrlContext* c = ctx(context);
     if (status == 0) {
         CTRL_TRACE(1, "VTCtrL: BAD Network TX link detected");
-        return KBTVTELS_mux_flushMediaBuffer(ctrl_mux(c), 1);
+        (void)KBTVTELS_mux_flushMediaBuffer(ctrl_mux(c), 1);
+    } else {
+        CTRL_TRACE(1, "VTCtrL: Network TX link recovered GOOD");
+        (void)KBTVTELS_avs_generateIVOP(ctrl_avs(c));
     }
-    CTRL_TRACE(1, "VTCtrL: Network TX link recovered GOOD");
-    return KBTVTELS_avs_generateIVOP(ctrl_avs(c));
+    return M4NO_ERROR;
 }
 
 M4OSA_ERR rxLinkStatus(M4OSA_Context context, M4OSA_ERR status)
@@ -691,19 +750,73 @@ M4OSA_ERR rxLinkStatus(M4OSA_Context context, M4OSA_ERR status)
     KBTVTELS_CtrlContext* c = ctx(context);
     if (status == 0) {
         CTRL_TRACE(1, "VTCtrL: BAD Network RX link detected");
-        return KBTVTELS_mux_flushMediaBuffer(ctrl_mux(c), 16);
+        (void)KBTVTELS_mux_flushMediaBuffer(ctrl_mux(c), 16);
+        return M4NO_ERROR;
     }
     CTRL_TRACE(1, "VTCtrL: Network RX link recovered GOOD");
-    (void)KBTVTELS_cc_sendVideoFastUpdatePicture(ctrl_cc(c));
+    if (KBTVTELS_cc_sendVideoFastUpdatePicture(ctrl_cc(c)) == KBTVTELS_CC_ERR_STACK)
+        CTRL_TRACE(1, "VTCtrL: Send VFU not implemented");
     return M4NO_ERROR;
 }
 
 M4OSA_ERR callRecordingStarted(M4OSA_Context context, M4OSA_ERR)
 {
-    return KBTVTELS_cc_sendVideoFastUpdatePicture(ctrl_cc(ctx(context)));
+    const M4OSA_ERR e = KBTVTELS_cc_sendVideoFastUpdatePicture(ctrl_cc(ctx(context)));
+    if (e == KBTVTELS_CC_ERR_STACK)
+        CTRL_TRACE(1, "VTCtrL: Send VFU not implemented");
+    return e;
 }
 
-M4OSA_ERR muxNoOp(M4OSA_Context, M4OSA_ERR) { return M4NO_ERROR; }
+// A decoder configuration found in the received video stream: its picture size becomes the
+// receive frame size (QCIF 0, SQCIF 2; other sizes leave it). The audio/video subsystem has no
+// configuration check yet, so every configuration is taken.
+M4OSA_ERR muxEvalDsi(M4OSA_Context context, M4OSA_ERR)
+{
+    KBTVTELS_CtrlContext* c = ctx(context);
+    M4OSA_UInt8* dsi = nullptr;
+    M4OSA_UInt32 size = 0, width = 0, height = 0;
+    (void)KBTVTELS_mux_getDSI(ctrl_mux(c), &dsi, &size);
+    if (dsi && size)
+        KBTVTELS_cc_getVideoSizeFromDCI(dsi, size, &width, &height);
+    if (width == 176 && height == 144)
+        c->rxVideoParams.frameSize = 0;
+    else if (width == 128 && height == 96)
+        c->rxVideoParams.frameSize = 2;
+    return M4NO_ERROR;
+}
+
+// The video decoder started from that in-band configuration.
+M4OSA_ERR muxStartVideoDecoder(M4OSA_Context context, M4OSA_ERR)
+{
+    KBTVTELS_CtrlContext* c = ctx(context);
+    M4OSA_UInt8* dsi = nullptr;
+    M4OSA_UInt32 size = 0;
+    (void)KBTVTELS_mux_getDSI(ctrl_mux(c), &dsi, &size);
+    c->rxVideoParams.decoderConfig = dsi;
+    c->rxVideoParams.decoderConfigSize = size;
+    // The decoder's record keeps the whole configuration; the stored size is cut.
+    KBTVTELS_AvsVideoDecParams p{c->callParams.rxMediaMode, dsi, size, c->rxVideoParams.frameSize,
+        c->rxVideoParams.codec, c->callParams.deblockingFilter};
+    describe_received_streams(c);
+    trim_decoder_config(c, "KBTVTELS_ctrl_mux_startVideoDecCallBack");
+    if (!(c->usedChannelMask & 4)) {
+        const M4OSA_ERR e = KBTVTELS_avs_startVideoDecoder(ctrl_avs(c), &p);
+        if (M4OSA_ERR_IS_ERROR(e)) {
+            CTRL_TRACE(1,
+                "VTCtrL: ERROR -> KBTVTELS_ctrl_mux_startVideoDecCallBack()\tAVS Start Video "
+                "Decoder Call Failed, Error Code 0x%x",
+                e);
+            if (M4OSA_ERR r = start_failure(c, e))
+                return r;
+            return e;
+        }
+    }
+    open_bits(c, 4, true);
+    report_channels(c);
+    c->rxStartedMask |= 4;
+    (void)KBTVTELS_avs_startMedia(ctrl_avs(c), c->rxStartedMask | c->txStartedMask);
+    return M4NO_ERROR;
+}
 
 } // namespace
 
@@ -717,8 +830,8 @@ const KBTVTELS_CcCallbackTable KBTVTELS_ctrl_ccCallbacks
         rtdCc, evalDCICc, muxSyncCc, msdRxCc};
 
 // The first-video-frame slot stays empty: the audio/video subsystem reports that event.
-const KBTVTELS_MuxCallbackTable KBTVTELS_ctrl_muxCallbacks
-    = {errorCallback, txLinkStatus, rxLinkStatus, callRecordingStarted, nullptr, muxNoOp, muxNoOp};
+const KBTVTELS_MuxCallbackTable KBTVTELS_ctrl_muxCallbacks = {errorCallback, txLinkStatus,
+    rxLinkStatus, callRecordingStarted, nullptr, muxEvalDsi, muxStartVideoDecoder};
 
 void KBTVTELS_ctrl_logDrop(const char* reason)
 {
@@ -726,4 +839,15 @@ void KBTVTELS_ctrl_logDrop(const char* reason)
     int n = std::snprintf(text, sizeof text, "Brightane: CSVT call got dropped due to %s", reason);
     if (n > 0)
         M4OSA_Trace_IntoFile(text, static_cast<M4OSA_UInt32>(n));
+}
+
+M4OSA_UInt32 KBTVTELS_ctrl_decoderConfigHeaders(const M4OSA_UInt8* dci, M4OSA_UInt32 size)
+{
+    if (!dci)
+        return size;
+    for (M4OSA_UInt32 i = 0; i + 3 < size; ++i)
+        if (dci[i] == 0 && dci[i + 1] == 0 && dci[i + 2] == 1
+            && (dci[i + 3] == 0xB3 || dci[i + 3] == 0xB6))
+            return i;
+    return size;
 }

@@ -62,6 +62,9 @@ M4OSA_ERR KBTVTELS_ctrlrunloop(KBTVTELS_CtrlContext* context);
 M4OSA_ERR KBTVTELS_ctrl_badArgument(KBTVTELS_CtrlContext* context);
 // The event-log line of a dropped call.
 void KBTVTELS_ctrl_logDrop(const char* reason);
+// The length of a video decoder configuration up to its first group-of-VOP (00 00 01 B3) or
+// VOP (00 00 01 B6) start code; the whole length without one.
+M4OSA_UInt32 KBTVTELS_ctrl_decoderConfigHeaders(const M4OSA_UInt8* dci, M4OSA_UInt32 size);
 // The application's record made from a slot of its callback table, run with the value.
 void KBTVTELS_ctrl_runAppSlot(
     KBTVTELS_CtrlContext* context, KBTVTELS_AppCbFct slot, M4OSA_UInt32 value);
