@@ -45,6 +45,8 @@ enum icap_flash_internal : uint32_t {
 constexpr uint32_t ICAP_QUEUE_SIZE = 16;
 constexpr uint32_t ICAP_PREFLASH_SIZE = 622592;
 constexpr uint32_t ICAP_ALIGN = 8192;
+// Red eye: the main flash fires no sooner than this after the preflash frame (ms).
+constexpr int64_t ICAP_REDEYE_DELAY_MS = 390;
 
 struct icap_queue_entry {
     icap_buffer main;
@@ -181,7 +183,8 @@ struct icap_ctx {
     } full_area;
     hat_ipipe_settings pp_settings;
     uint32_t stat_path;
-    uint32_t pp_ready; // the post-processing pass is set up for this capture
+    uint32_t pp_ready;        // the post-processing pass is set up for this capture
+    int64_t preflash_time_ms; // protocol time the red-eye preflash frame arrived
 };
 
 // Sizes and allocation.

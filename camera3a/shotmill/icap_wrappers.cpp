@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <thread>
 
 #include "fw_utils.h"
 #include "drv_general.h"
@@ -19,6 +20,7 @@
 #include "icap_ctx.h"
 #include "ivisora.h"
 #include "maker_note.h"
+#include "zjx/base/clock.h"
 #include "zjx/base/byte_order.h"
 
 ZQT_DBG_VARIABLE(icapwrap, "icapwrap", "Image Capture - Wrappers", 7);
@@ -937,6 +939,8 @@ int preflash_get_frames(icap_ctx* ctx)
         uint32_t index = 0;
         if ((result = hai_buffer_dequeue(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST, &index)) != 0)
             WRAP_ERR("preflash dequeue dark frame buffer failed");
+        if (ctx->flash_mode == ICAP_IFLASH_REDEYE)
+            ctx->preflash_time_ms = zjx::now_ms();
         if (ctx->has_flash) {
             (void)hai_flash_setup(hal, pipe, HAT_FLASH_STROBE, 0);
             (void)hai_flash_apply(hal, pipe);
@@ -995,6 +999,11 @@ int capture_get_raw_frame(
     if (result == 0 && ctx->flash_mode != ICAP_IFLASH_NONE && ctx->has_flash) {
         (void)hai_flash_setup(hal, ICAP_PATH_RAW, HAT_FLASH_INTENSITY, 100);
         (void)hai_flash_setup(hal, ICAP_PATH_RAW, HAT_FLASH_TIMEOUT, 500000);
+        // Red eye: the eyes' pupils close after the preflash before the main flash fires.
+        const int64_t since = zjx::now_ms() - ctx->preflash_time_ms;
+        if (ctx->flash_mode == ICAP_IFLASH_REDEYE && since < ICAP_REDEYE_DELAY_MS)
+            std::this_thread::sleep_for(
+                zjx::real_wait(std::chrono::milliseconds(ICAP_REDEYE_DELAY_MS - since)));
         (void)hai_flash_setup(hal, ICAP_PATH_RAW, HAT_FLASH_STROBE, 1);
         (void)hai_flash_apply(hal, ICAP_PATH_RAW);
     }

@@ -3,7 +3,9 @@
 // multi-pass snapshot, maker note) and high-performance frames checked against the camera's
 // test scene, a device that fails mid-capture; and the aspect-ratio crop calculator.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "icap_ctx.h"
@@ -20,6 +23,7 @@
 #include "generator_fixture.h"
 #include "shotmill_camera.h"
 #include "ts_dtp.h"
+#include "zjx/base/clock.h"
 
 namespace shotmill_test {
 
@@ -474,6 +478,46 @@ TEST_F(Shotmill, MainFlashExposureFollowsThePreflashFrame)
     }
     // Eight times the light: less than a quarter of the exposure (gains go in tenths of a stop).
     EXPECT_LT(exposures[1], exposures[0] / 4);
+}
+
+// Red eye: the preflash frame, then the main flash no sooner than 390 ms after it. A watcher
+// notes when the camera saw the preflash strobe go off and the main strobe go on.
+TEST_F(Shotmill, RedEyeMainFlashWaitsAfterThePreflash)
+{
+    create(656, 498);
+    tune();
+    captured c;
+    icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
+    cfg.flash_mode = ICAP_FLASH_REDEYE;
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    std::vector<uint8_t> main(icap_image_size(640, 240));
+    icap_buffer mb = {main.data(), uint32_t(main.size()), 0};
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, nullptr));
+    const std::string log = shotmill_test::folder() + "/isp.log";
+    const size_t before = read_text(log).size();
+    std::atomic<bool> done{false};
+    int64_t preflash_off = -1, main_on = -1;
+    std::thread watcher([&] {
+        while (!done && main_on < 0) {
+            const std::string seen = read_text(log).substr(before);
+            const size_t off = seen.find("0x9a0912=0");
+            if (off != std::string::npos && preflash_off < 0)
+                preflash_off = zjx::now_ms();
+            if (off != std::string::npos && seen.find("0x9a0912=1", off) != std::string::npos)
+                main_on = zjx::now_ms();
+            usleep(1000);
+        }
+    });
+    {
+        shotmill_test::frame_pump pump;
+        EXPECT_EQ(0, icap_process(ctx_, 0, nullptr));
+    }
+    done = true;
+    watcher.join();
+    ASSERT_GE(preflash_off, 0) << "preflash strobe off";
+    ASSERT_GE(main_on, 0) << "main flash strobe";
+    EXPECT_GE(main_on - preflash_off, 350);
+    EXPECT_NEAR(kBarLuma[0], luma(main, 640, 10, 40), 2);
 }
 
 // ---- Capture-parameter generator -----------------------------------------------------------
