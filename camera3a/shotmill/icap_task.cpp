@@ -178,7 +178,9 @@ int high_quality(icap_ctx* ctx, uint32_t* state_out, phase_clock& clock)
             }
         }
         PHASE(clock, "Complete PHASE 1  - Error=%d", err);
-        icap_frame h3a = {ctx->stat_bufs[1].address, 0, ctx->stat_bufs[1].size, 0, 0, 0};
+        // The raw frame's AEWB statistics: the buffer and the bytes its pass measured.
+        icap_frame h3a = {
+            ctx->stat_bufs[1].address, ctx->stat_bufs[1].size, ctx->stat_bufs[1].words[0], 0, 0, 0};
         call(cfg.raw_cb, cfg.user, &ctx->raw_buf, clock, "RAW", err);
         call(cfg.frame_cb, cfg.user, &ctx->raw_buf, clock, nullptr, err);
         call(cfg.h3a_cb, cfg.user, &h3a, clock, "H3A", err);

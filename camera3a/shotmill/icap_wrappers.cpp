@@ -689,8 +689,11 @@ int kgen_get_processing_configs(icap_ctx* ctx, uint32_t mode)
     x.exposure_valid = 1;
     x.exposure = ctx->capture_exposure.exposure;
     x.gain = uint16_t(ctx->capture_exposure.gain);
-    x.statistics = ctx->stat_bufs[1].address;
-    x.statistics_size = ctx->stat_bufs[1].size;
+    // The raw frame's statistics when its pass delivered them; without, white balance and
+    // GBCE run on what they hold.
+    const bool measured = ctx->stat_bufs[1].words[0] != 0;
+    x.statistics = measured ? ctx->stat_bufs[1].address : nullptr;
+    x.statistics_size = measured ? ctx->stat_bufs[1].size : 0;
     int result = run_kgen(ctx, KGEN_CMD_HQ_PROCESSING, out, "ERROR - getting processing params");
     x.statistics = nullptr;
     x.statistics_size = 0;
@@ -889,6 +892,7 @@ int preflash_get_frames(icap_ctx* ctx)
     hat_handle* hal = ctx->hal;
     const uint32_t pipe = ICAP_PATH_SENSOR;
     reset_statistics_wait(ctx);
+    ctx->stat_bufs[0].words[0] = 0; // nothing measured for this capture yet
     const hat_fract period = {1, 30};
     int result = hai_media_set_framerate(hal, pipe, HAT_IPIPE_OBJECT_SENSOR_PHY, &period);
     if (result != 0)
@@ -971,6 +975,7 @@ int capture_get_raw_frame(
     hat_handle* hal = ctx->hal;
     if (!raw || !raw->address)
         return -1;
+    ctx->stat_bufs[1].words[0] = 0; // nothing measured for this frame yet
     if (hai_ipipe_enable(hal, ICAP_PATH_RAW) != 0) {
         WRAP_ERR("Can't enable the raw path");
         return -1;
