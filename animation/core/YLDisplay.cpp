@@ -188,6 +188,8 @@ void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool p
             markCacheDirty(n);
         }
     }
+    if ((n->flags0 & kHNStateCacheAsBitmap) && !(n->flags0 & kHNStateOnCachedChain))
+        d->addToCachedChain(n);
     n->worldMatrix = world;
     n->renderMatrix = r;
     n->worldCxform = cx;

@@ -69,8 +69,8 @@ void YLDisplayNode::uncache()
         HNEdgeList_free(&bitmapCache->edges);
     if (bitmapCache->styles != nullptr)
         HNFillStyleList_free(&bitmapCache->styles);
-    if (bitmapCache->pixels != nullptr)
-        YLMemoryManager::free(bitmapCache->pixels);
+    if (bitmapCache->bitmap.decoded.decodedData != nullptr)
+        YLMemoryManager::free(bitmapCache->bitmap.decoded.decodedData);
     YLMemoryManager::free(bitmapCache);
     bitmapCache = nullptr;
 }
@@ -85,15 +85,113 @@ void YLDisplayNode::invalidateBitmapCacheRecurse()
         c->invalidateBitmapCacheRecurse();
 }
 
+namespace {
+
+constexpr uint32_t kCacheByteLimit = 0x400000;
+
+} // namespace
+
 void YLDisplayNode::makeCache()
 {
     if (flags0 & kHNStateCacheBuilding)
         return;
-    // Cached pixels are shown through a bitmap fill of the raster; until the raster draws
-    // bitmap fills a cache cannot be shown, so the node keeps drawing as vectors (the same
-    // fallback as a cache that gets no memory).
-    uncache();
-    flags0 &= uint8_t(~kHNStateCacheAsBitmap);
+    YLDisplay* d = display;
+    HNPlayer* player = d->core != nullptr ? d->core->player : nullptr;
+    // Off the node while it is drawn, so that drawing the node does not show its own cache.
+    flags0 |= kHNStateCacheBuilding;
+    HNNodeCache* cache = bitmapCache;
+    bitmapCache = nullptr;
+    if (cache == nullptr) {
+        cache
+            = static_cast<HNNodeCache*>(YLMemoryManager::allocClear(d->heap, sizeof(HNNodeCache)));
+        if (cache == nullptr) {
+            flags0 &= uint8_t(~(kHNStateCacheBuilding | kHNStateCacheAsBitmap));
+            return;
+        }
+        cache->bitmapType = kHNNodeCacheRedraw;
+    }
+    if (cache->bitmapType == kHNNodeCacheRedraw) {
+        const uint8_t keepSuppressed = player != nullptr ? player->abortSuppressed : 0;
+        if (player != nullptr)
+            player->abortSuppressed = 1;
+        resetRenderData(0);
+        const uint8_t s = d->rasterShift();
+        int32_t w = 0, h = 0;
+        if (!HNRect_isEmpty(&bounds)) {
+            w = (bounds.xmax - bounds.xmin) >> s;
+            h = (bounds.ymax - bounds.ymin) >> s;
+        }
+        uint8_t type = kHNNodeCacheAlpha;
+        if (d->cacheType == 2)
+            type = kHNNodeCache565;
+        else if (d->cacheType == 1
+            || ((flags1 & kHNNodeOpaqueBackground) && renderMatrix.b == 0 && renderMatrix.c == 0))
+            type = kHNNodeCacheOpaque;
+        if (type == kHNNodeCacheAlpha && w > 0 && h > 0) {
+            ++w;
+            ++h;
+        }
+        const uint32_t bpp = type == kHNNodeCache565 ? 2 : 4;
+        const uint64_t bytes = uint64_t(w) * uint64_t(h) * bpp;
+        uint8_t*& buffer = cache->bitmap.decoded.decodedData;
+        if (bytes == 0 || bytes > kCacheByteLimit || bytes != cache->byteLength) {
+            if (buffer != nullptr)
+                YLMemoryManager::free(buffer);
+            buffer = nullptr;
+            cache->byteLength = 0;
+            if (bytes > 0 && bytes <= kCacheByteLimit) {
+                buffer = static_cast<uint8_t*>(YLMemoryManager::alloc(d->heap, uint32_t(bytes)));
+                cache->byteLength = buffer != nullptr ? uint32_t(bytes) : 0;
+            }
+        }
+        if (buffer != nullptr) {
+            cacheMatrix = renderMatrix;
+            cacheMatrix.tx -= bounds.xmin;
+            cacheMatrix.ty -= bounds.ymin;
+            std::memset(buffer, 0, cache->byteLength);
+            HNCanvas target{uint16_t(w), uint16_t(h), buffer, uint16_t(w * int32_t(bpp)),
+                type == kHNNodeCache565 ? kHNPixelFormatR5G6B5 : kHNPixelFormatR8G8B8A8BE, 0,
+                0xFFFF, 0xFFFF};
+            const uint8_t wasVisible = visible;
+            YLDisplayNode* keepMask = maskNode;
+            YLDisplayNode* keepMasked = maskedNode;
+            visible = 1;
+            maskNode = maskedNode = nullptr;
+            YLCxform identity;
+            HNCxform_initialize(&identity);
+            drawInto(&target, &cacheMatrix, &identity);
+            visible = wasVisible;
+            maskNode = keepMask;
+            maskedNode = keepMasked;
+            // Kept in quarter pixels whatever the quality.
+            cacheMatrix.tx <<= 2 - s;
+            cacheMatrix.ty <<= 2 - s;
+            HNDecodedBitmap& px = cache->bitmap.decoded;
+            px.width = uint16_t(w);
+            px.height = uint16_t(h);
+            px.pixelFormat = type == kHNNodeCache565 ? kHNBitmapRGB565 : kHNBitmap32;
+            px.rowBytes = uint32_t(w) * bpp;
+            px.hasAlpha = type == kHNNodeCacheAlpha ? 1 : 0;
+            cache->bitmap.bitmapType = type;
+            cache->bitmapType = type;
+        }
+        if (player != nullptr)
+            player->abortSuppressed = keepSuppressed;
+        const bool outOfMemory = player != nullptr && player->aborted && player->abortReason == -13;
+        if (buffer == nullptr || outOfMemory) {
+            // No pixels: the node is drawn as vectors from now on.
+            bitmapCache = cache;
+            uncache();
+            if (outOfMemory) {
+                player->aborted = 0;
+                player->abortReason = 0;
+            }
+            flags0 &= uint8_t(~(kHNStateCacheBuilding | kHNStateCacheAsBitmap));
+            return;
+        }
+    }
+    bitmapCache = cache;
+    flags0 &= uint8_t(~kHNStateCacheBuilding);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "HNCore.h"
 #include "HNPlayer.h"
+#include "HNBitmapFill.h"
 #include "HNRaster.h"
 #include "YLDisplay.h"
 #include "YLElementBase.h"
@@ -24,6 +25,8 @@ YLRect reduce(const YLRect* clip, const YLRect* by)
 {
     if (clip == nullptr)
         return *by;
+    if (HNRect_isEmpty(clip))
+        return *clip;
     YLRect out;
     HNRect_intersection(clip, by, &out);
     return out;
@@ -99,6 +102,8 @@ void YLDisplayNode::resetRenderData(uint8_t descendants)
     }
     freeEdgesAndStyles(&edges, &fillStyles);
     freeEdgesAndStyles(&bdEdges, &bdFillStyles);
+    if (bitmapCache != nullptr)
+        freeEdgesAndStyles(&bitmapCache->edges, &bitmapCache->styles);
     if (descendants)
         for (YLDisplayNode* c = firstChild; c != nullptr; c = c->nextSibling)
             c->resetRenderData(1);
@@ -112,11 +117,46 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
 {
     YLDisplay* d = n->display;
     HNRaster* raster = d->raster;
-    if (n->bitmapCache != nullptr && n->bitmapCache->pixels != nullptr
-        && n->bitmapCache->edges != nullptr) {
-        HNRaster_addEdgesStyles(raster, n->bitmapCache->edges, n->bitmapCache->styles, mask);
-        n->flags2 |= kHNTreeDrawn;
-        return false;
+    if (flags & kHNRenderBitmap) {
+        // Built fresh for the bitmap, the screen's edges kept aside.
+        freeEdgesAndStyles(&n->bdEdges, &n->bdFillStyles);
+        HNEdge* screenEdges = n->edges;
+        HNFillStyle* screenStyles = n->fillStyles;
+        n->edges = nullptr;
+        n->fillStyles = nullptr;
+        n->makeEdges(&n->bdRenderMatrix, &n->bdCxform, 0, 1);
+        n->bdEdges = n->edges;
+        n->bdFillStyles = n->fillStyles;
+        n->edges = screenEdges;
+        n->fillStyles = screenStyles;
+        if (n->bdEdges != nullptr)
+            HNRaster_addEdgesStyles(raster, n->bdEdges, n->bdFillStyles, mask);
+        return true;
+    }
+    if (n->bitmapCache != nullptr && n->bitmapCache->bitmap.decoded.decodedData != nullptr) {
+        HNNodeCache* cache = n->bitmapCache;
+        if (cache->edges == nullptr) {
+            // One cache pixel per canvas pixel, on whole pixels: the render translation less
+            // the cache's own (kept in quarter pixels).
+            const uint8_t s = d->rasterShift();
+            const int32_t whole = ~((1 << s) - 1);
+            const int32_t tx = (n->renderMatrix.tx - (n->cacheMatrix.tx >> (2 - s))) & whole;
+            const int32_t ty = (n->renderMatrix.ty - (n->cacheMatrix.ty >> (2 - s))) & whole;
+            const YLMatrix shape{0x10000 << s, 0, 0, 0x10000 << s, tx, ty};
+            const YLMatrix identity{0x10000, 0, 0, 0x10000, 0, 0};
+            HNFillStyle* style = HNFillStyleList_addFillStyle(&cache->styles, d->heap, raster, 1);
+            if (style != nullptr) {
+                HNFillStyle_makeBitmap(
+                    style, kHNBitmapFillClipHard, &cache->bitmap, &identity, &shape, nullptr);
+                const YLRect box{0, 0, cache->bitmap.decoded.width, cache->bitmap.decoded.height};
+                HNEdgeList_addRect(&cache->edges, &box, &shape, style, d->heap);
+            }
+        }
+        if (cache->edges != nullptr) {
+            HNRaster_addEdgesStyles(raster, cache->edges, cache->styles, mask);
+            n->flags2 |= kHNTreeDrawn;
+            return false;
+        }
     }
     if (clip != nullptr && !meets(&n->bounds, clip))
         return true;
@@ -162,6 +202,7 @@ HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillSty
     YLDisplay* d = display;
     HNRaster* raster = d->raster;
     const bool maskPass = (flags & kHNRenderMask) != 0;
+    const bool bitmapPass = (flags & kHNRenderBitmap) != 0;
     HNFillStyle* passMask = nullptr;
     if (maskPass) {
         // The pass's one coverage style, clipped by the outer mask.
@@ -184,7 +225,8 @@ HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillSty
                 // or not.
                 if (n->nextSibling != nullptr) {
                     const YLRect within = reduce(clip, &n->bounds);
-                    HNFillStyle* layer = n->render(&within, flags | kHNRenderMask, mask);
+                    HNFillStyle* layer
+                        = n->render(bitmapPass ? nullptr : &within, flags | kHNRenderMask, mask);
                     after = processClipDepth(n->nextSibling, n->clipDepth, clip, flags, layer);
                 }
             } else if (n->maskedNode != nullptr && n->maskNode == nullptr) {
@@ -192,8 +234,9 @@ HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillSty
             } else if (n->maskNode != nullptr && n->visible) {
                 YLDisplayNode* m = n->maskNode;
                 const YLRect within = reduce(clip, &m->bounds);
-                HNFillStyle* scriptMask = m->render(&within, flags | kHNRenderMask, mask);
-                n->render(&within, flags & ~kHNRenderMask, scriptMask);
+                HNFillStyle* scriptMask
+                    = m->render(bitmapPass ? nullptr : &within, flags | kHNRenderMask, mask);
+                n->render(bitmapPass ? nullptr : &within, flags & ~kHNRenderMask, scriptMask);
             } else if (n->visible) {
                 // A scroll rectangle: the node drawn inside a rectangle mask of it.
                 YLDisplayNodeSupplement* sup = n->supplement;
@@ -208,7 +251,7 @@ HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillSty
                 if (scrollMask != nullptr) {
                     HNRaster_addEdgesStyles(raster, sup->scrollEdges, sup->scrollStyles, mask);
                     const YLRect within = reduce(clip, &n->bounds);
-                    n->render(&within, flags & ~kHNRenderMask, scrollMask);
+                    n->render(bitmapPass ? nullptr : &within, flags & ~kHNRenderMask, scrollMask);
                 } else {
                     n->render(clip, flags & ~kHNRenderMask, mask);
                 }
@@ -216,8 +259,12 @@ HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillSty
         } else if (n->visible || maskPass) {
             if (maskPass) {
                 n->flags0 |= kHNStateMaskPass;
-                if (n->edges == nullptr)
+                if (flags & kHNRenderBitmap) {
+                    freeEdgesAndStyles(&n->edges, &n->fillStyles);
+                    n->makeEdges(&n->bdRenderMatrix, &n->bdCxform, 1, 1);
+                } else if (n->edges == nullptr) {
                     n->makeEdges(&n->renderMatrix, &n->worldCxform, 1, 0);
+                }
                 if (n->edges != nullptr) {
                     redirectToMask(n->edges, passMask);
                     HNRaster_addEdges(raster, n->edges);
@@ -269,17 +316,21 @@ YLDisplayNode* YLDisplayNode::processClipDepth(YLDisplayNode* first, uint32_t cl
     const YLRect* clip, uint32_t flags, HNFillStyle* mask)
 {
     YLDisplayNode* s = first;
+    const bool bitmapPass = (flags & kHNRenderBitmap) != 0;
     const uint32_t content = (flags & ~kHNRenderMask) | kHNRenderMasked;
     while (s != nullptr && s->depth <= clipDepthLimit) {
         if (s->clipDepth != 0) {
             const YLRect within = reduce(clip, &s->bounds);
-            HNFillStyle* inner = s->render(&within, flags | kHNRenderMask | kHNRenderMasked, mask);
-            s = processClipDepth(s->nextSibling, s->clipDepth, &within, flags, inner);
+            HNFillStyle* inner = s->render(
+                bitmapPass ? nullptr : &within, flags | kHNRenderMask | kHNRenderMasked, mask);
+            s = processClipDepth(
+                s->nextSibling, s->clipDepth, bitmapPass ? nullptr : &within, flags, inner);
             continue;
         }
         if (s->maskNode != nullptr) {
             const YLRect within = reduce(clip, &s->maskNode->bounds);
-            HNFillStyle* scriptMask = s->maskNode->render(&within, flags | kHNRenderMask, mask);
+            HNFillStyle* scriptMask
+                = s->maskNode->render(bitmapPass ? nullptr : &within, flags | kHNRenderMask, mask);
             s->render(clip, content, scriptMask);
         } else if (s->maskedNode == nullptr) {
             s->render(clip, content, mask);
@@ -334,6 +385,11 @@ void YLDisplay::render(const YLRect* pixelRect)
     }
     HNRaster_end(raster);
     freeEdgesAndStyles(&focusEdges, &focusStyles);
+    endPass();
+}
+
+void YLDisplay::endPass()
+{
     // Edges that point at the pass's mask styles go with them.
     while (passMaskNodes != nullptr) {
         YLDisplayNode* n = passMaskNodes;
@@ -398,5 +454,25 @@ void YLDisplayNode::calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx)
 
 void YLDisplayNode::draw(YLElementBitmap*, const YLMatrix*, const YLCxform*)
 {
-    // Drawing into a script bitmap arrives with the bitmap elements' pixel side.
+    // Script bitmaps reach the display through drawInto once bitmap elements carry pixels.
+}
+
+void YLDisplayNode::drawInto(HNCanvas* target, const YLMatrix* m, const YLCxform* cx)
+{
+    YLDisplay* d = display;
+    HNRaster* raster = d != nullptr ? d->raster : nullptr;
+    if (raster == nullptr || target->pixels == nullptr)
+        return;
+    checkModified();
+    calcBDRenderMatrix(m, cx);
+    const HNRasterOps* ops = raster->ops;
+    const uint8_t format = raster->pixelFormat;
+    HNRaster_setPixelFormat(raster, target->pixelFormat);
+    HNRaster_begin(raster, target, nullptr, 1);
+    render(nullptr, kHNRenderBitmap, nullptr);
+    HNRaster_end(raster);
+    d->endPass();
+    raster->ops = ops;
+    raster->pixelFormat = format;
+    raster->canvas = nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "HNBitmapPixels.h"
 #include "YLGeometry.h"
 #include "YLMemoryManager.h"
 #include "YLString.h"
@@ -105,8 +106,7 @@ constexpr uint8_t kHNNodeCacheRedraw = 255;
 enum : uint8_t { kHNNodeCache565 = 18, kHNNodeCacheOpaque = 100, kHNNodeCacheAlpha = 101 };
 struct HNNodeCache {
     uint8_t bitmapType;
-    uint16_t width, height; // pixels of the buffer
-    uint8_t* pixels;
+    HNBitmapPixels bitmap; // the cache's pixels as the bitmap fills read them
     uint32_t byteLength;
     HNEdge* edges; // the rectangle that shows the cache on screen, with its fill style
     HNFillStyle* styles;
@@ -184,6 +184,9 @@ struct YLDisplayNode {
         const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget);
     void resetRenderData(uint8_t descendants);
     void draw(YLElementBitmap* target, const YLMatrix* m, const YLCxform* cx);
+    // Draws the subtree into a canvas through `m` (the node's twips to the canvas's
+    // sub-pixels) and the colour transform; the node's screen edges stay as they are.
+    void drawInto(HNCanvas* target, const YLMatrix* m, const YLCxform* cx);
     void calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx);
 
     // Hit testing (YLDisplayHitTest.cpp), points in raster units.
@@ -338,6 +341,8 @@ struct YLDisplay {
     YLDisplayNode* cachedChain;
     // Pixels inside the clips of the render passes so far (what frames redrew).
     uint64_t pixelsDrawn;
+    // Pixel format of bitmap caches: 2 16-bit, 1 32-bit opaque, 0 by the node.
+    uint8_t cacheType;
     // The quality the raster was last set to; -1 before the first.
     int8_t appliedQuality;
     // Mask styles made during a pass, freed when it ends, and the nodes whose edges point at
@@ -388,6 +393,8 @@ struct YLDisplay {
     void setQuality(int8_t level);
     // One software pass over a dirty rectangle in pixels into the canvas.
     void render(const YLRect* pixelRect);
+    // Frees what the pass just ended made for masks.
+    void endPass();
     void addToCachedChain(YLDisplayNode* node);
     void removeFromCachedChain(YLDisplayNode* node);
     void processCachedChain();

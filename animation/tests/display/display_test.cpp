@@ -330,3 +330,134 @@ TEST_F(DisplayTest, TheRasterUsesSubPixelsAtHigherQualities)
     EXPECT_EQ(at(15, 14), kWhite);
     YLDisplay::removeObjectForce(&display(), node);
 }
+
+TEST_F(DisplayTest, CachedNodesDrawTheirBitmapAndRedrawItOnlyWhenScaled)
+{
+    RectShape red(900, {tw(5, 5, 15, 15)}, {255, 0, 0, 255});
+    YLDisplayNode* node = place(&red, 100);
+    node->flags0 |= kHNStateCacheAsBitmap;
+    draw();
+    ASSERT_NE(node->bitmapCache, nullptr);
+    EXPECT_TRUE(node->flags0 & kHNStateOnCachedChain);
+    // 10 x 10 pixels with alpha get one more column and row.
+    EXPECT_EQ(node->bitmapCache->bitmapType, kHNNodeCacheAlpha);
+    EXPECT_EQ(node->bitmapCache->bitmap.decoded.width, 11);
+    EXPECT_EQ(node->bitmapCache->bitmap.decoded.height, 11);
+    EXPECT_EQ(node->bitmapCache->byteLength, 11u * 11u * 4u);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= 5 && x < 15 && y >= 5 && y < 15;
+            ASSERT_EQ(at(x, y), inside ? kRed : kWhite) << x << "," << y;
+        }
+    const int builds = red.builds;
+    const uint8_t* pixelsBefore = node->bitmapCache->bitmap.decoded.decodedData;
+
+    // A move shows the same cached pixels elsewhere, without drawing the shape again.
+    node->setX(100);
+    draw();
+    EXPECT_EQ(red.builds, builds);
+    EXPECT_EQ(node->bitmapCache->bitmap.decoded.decodedData, pixelsBefore);
+    EXPECT_EQ(at(9, 9), kWhite);
+    EXPECT_EQ(at(10, 10), kRed);
+    EXPECT_EQ(at(19, 14), kRed);
+    EXPECT_EQ(at(20, 14), kWhite);
+
+    // Twice as wide: the cache is drawn again at the new size.
+    YLMatrix wide = node->matrix;
+    wide.a = 0x20000;
+    node->matrix = wide;
+    node->setModified();
+    draw();
+    EXPECT_GT(red.builds, builds);
+    EXPECT_EQ(node->bitmapCache->bitmap.decoded.width, 21);
+    EXPECT_EQ(at(14, 10), kWhite); // pixels 5 to 15 of the shape scaled, then moved by 5
+    EXPECT_EQ(at(15, 10), kRed);
+    EXPECT_EQ(at(34, 14), kRed);
+    EXPECT_EQ(at(35, 10), kWhite);
+
+    // Without the flag the cache goes at the next refresh and vectors draw again.
+    node->flags0 &= uint8_t(~kHNStateCacheAsBitmap);
+    node->setModified();
+    draw();
+    EXPECT_EQ(node->bitmapCache, nullptr);
+    EXPECT_FALSE(node->flags0 & kHNStateOnCachedChain);
+    EXPECT_EQ(at(29, 10), kRed);
+    YLDisplay::removeObjectForce(&display(), node);
+}
+
+TEST_F(DisplayTest, CacheFormatsFollowTheCacheTypeAndSizeLimit)
+{
+    RectShape red(900, {tw(0, 0, 30, 20)}, {255, 0, 0, 255});
+    struct Case {
+        uint8_t cacheType;
+        uint8_t opaqueBackground;
+        uint8_t type;
+        int width, bytesPerPixel;
+    } cases[] = {
+        {2, 0, kHNNodeCache565, 30, 2},
+        {1, 0, kHNNodeCacheOpaque, 30, 4},
+        {0, 1, kHNNodeCacheOpaque, 30, 4},
+        {0, 0, kHNNodeCacheAlpha, 31, 4},
+    };
+    for (const Case& c : cases) {
+        display().cacheType = c.cacheType;
+        YLDisplayNode* node = place(&red, 100);
+        if (c.opaqueBackground) {
+            node->getSupplement()->backgroundColour = 0x0000FF;
+            node->flags1 |= kHNNodeOpaqueBackground;
+        }
+        node->flags0 |= kHNStateCacheAsBitmap;
+        draw();
+        ASSERT_NE(node->bitmapCache, nullptr) << int(c.cacheType);
+        EXPECT_EQ(node->bitmapCache->bitmapType, c.type) << int(c.cacheType);
+        EXPECT_EQ(node->bitmapCache->bitmap.decoded.width, c.width) << int(c.cacheType);
+        EXPECT_EQ(node->bitmapCache->byteLength,
+            uint32_t(c.width * (c.width == 31 ? 21 : 20) * c.bytesPerPixel))
+            << int(c.cacheType);
+        EXPECT_EQ(at(10, 10), kRed) << int(c.cacheType);
+        YLDisplay::removeObjectForce(&display(), node);
+    }
+    display().cacheType = 0;
+}
+
+TEST_F(DisplayTest, ScaleNineGridsKeepCornersAndStretchTheMiddle)
+{
+    // A 200 x 100 twip clip with a grid inset 20 twips on every side, at quality 2 (four
+    // raster units per pixel, 20 twips per pixel).
+    display().setQuality(2);
+    RectShape box(907, {YLRect{0, 0, 200, 100}}, {255, 0, 0, 255});
+    const YLRect grid{20, 20, 180, 80};
+    struct Case {
+        const char* name;
+        int32_t xScale;
+        int32_t at20, at100, at180, at200; // raster units of shape x positions
+    } cases[] = {
+        // Twice as wide: the side columns stay 20 twips, the middle grows from 160 to 360.
+        {"twice", 0x20000, 4, 40, 76, 80},
+        // A tenth: 20 twips shown, side columns of 10 twips, no middle.
+        {"tenth", 0x1999, 2, 2, 2, 4},
+    };
+    for (const Case& c : cases) {
+        YLDisplayNode* node = place(&box, 100);
+        node->matrix.a = c.xScale;
+        node->setModified();
+        display().checkModified();
+        HNScale9Grid cells{};
+        ASSERT_EQ(node->makeScale9Grid(&grid, &cells), 1) << c.name;
+        auto mapX = [&](int32_t x) {
+            YLMatrix m = node->renderMatrix;
+            const HNPoint p{x, 50};
+            node->getScale9GridMatrix(&p, &cells, &m);
+            return int32_t(((int64_t(m.a) * x + 0x8000) >> 16) + m.tx);
+        };
+        EXPECT_NEAR(mapX(0), 0, 1) << c.name;
+        EXPECT_NEAR(mapX(20), c.at20, 1) << c.name;
+        EXPECT_NEAR(mapX(100), c.at100, 1) << c.name;
+        EXPECT_NEAR(mapX(180), c.at180, 1) << c.name;
+        EXPECT_NEAR(mapX(200), c.at200, 1) << c.name;
+        // Rotation or skew switches the grid off.
+        node->renderMatrix.b = 100;
+        EXPECT_EQ(node->makeScale9Grid(&grid, &cells), 0) << c.name;
+        YLDisplay::removeObjectForce(&display(), node);
+    }
+}
