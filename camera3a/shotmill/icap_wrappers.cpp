@@ -861,7 +861,7 @@ namespace {
 // delivers them fails the wait instead of holding the capture.
 int wait_statistics(icap_ctx* ctx)
 {
-    const uint32_t limit_ms = 2000;
+    const int64_t limit_ms = zjx::real_wait(std::chrono::milliseconds(2000)).count();
     timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += limit_ms / 1000;

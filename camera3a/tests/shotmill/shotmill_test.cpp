@@ -24,6 +24,7 @@
 #include "shotmill_camera.h"
 #include "ts_dtp.h"
 #include "zjx/base/clock.h"
+#include "zjx/testing/fast_clock.h"
 
 namespace shotmill_test {
 
@@ -388,23 +389,47 @@ TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
     EXPECT_EQ(2u, yuv);
 }
 
+// A device that fails mid-capture, with and without the preflash: the capture fails, the
+// client's buffer is untouched and the raw buffer freed. Without statistics events the
+// preflash gives up after its bounded wait instead of holding the capture.
 TEST_F(Shotmill, DeviceFailingMidCaptureLeavesTheBufferUntouched)
 {
-    create(656, 498, "fail VIDIOC_STREAMON EIO\n");
-    tune();
-    captured c;
-    icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
-    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
-    std::vector<uint8_t> main(icap_image_size(640, 240), 0xEE);
-    icap_buffer mb = {main.data(), uint32_t(main.size()), 0};
-    ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, nullptr));
-    uint32_t state = 0;
-    EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
-    EXPECT_EQ(9u, state);
-    for (const std::string& call : c.calls)
-        EXPECT_NE("yuv", call);
-    EXPECT_EQ(std::vector<uint8_t>(main.size(), 0xEE), main);
-    EXPECT_EQ(nullptr, ctx_->raw_buf.address) << "the raw buffer is freed";
+    struct row {
+        const char* failure;
+        uint32_t flash_mode;
+    } rows[] = {
+        {"fail VIDIOC_STREAMON EIO\n", ICAP_FLASH_OFF},
+        {"fail VIDIOC_STREAMON EIO\n", ICAP_FLASH_ON},
+        {"fail VIDIOC_SUBSCRIBE_EVENT EINVAL\n", ICAP_FLASH_ON},
+        {"fail VIDIOC_DQEVENT EIO\n", ICAP_FLASH_ON},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.failure << " flash " << r.flash_mode);
+        if (ctx_) {
+            ASSERT_EQ(0, icap_destroy(ctx_));
+            ctx_ = nullptr;
+        }
+        create(656, 498, r.failure);
+        tune();
+        captured c;
+        icap_config cfg = make_config(&c, 0, 320, 240, 0, 0);
+        cfg.flash_mode = r.flash_mode;
+        ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+        std::vector<uint8_t> main(icap_image_size(640, 240), 0xEE);
+        icap_buffer mb = {main.data(), uint32_t(main.size()), 0};
+        ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, nullptr));
+        uint32_t state = 0;
+        {
+            zjx::testing::FastClock fast(20); // the statistics wait's 2 s in 100 ms
+            shotmill_test::frame_pump pump;
+            EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
+        }
+        EXPECT_EQ(9u, state);
+        for (const std::string& call : c.calls)
+            EXPECT_NE("yuv", call);
+        EXPECT_EQ(std::vector<uint8_t>(main.size(), 0xEE), main);
+        EXPECT_EQ(nullptr, ctx_->raw_buf.address) << "the raw buffer is freed";
+    }
 }
 
 // Automatic flash: the viewfinder's exposure section asks for flash, so the capture runs the
