@@ -280,6 +280,15 @@ bool YLContentFlash::createSpriteForNew()
 
 YLElement* YLContentFlash::emptySprite() { return createSpriteForNew() ? spareSprite : nullptr; }
 
+uint16_t YLContentFlash::findFrame(const YLElement* definition, const char* text) const
+{
+    if (definition == nullptr || definition->content != this
+        || definition->kind != kYLElementSprite)
+        return 0xFFFF;
+    return YLElementSprite_searchFrameByLabel(
+        static_cast<const YLElementSprite*>(definition), text, false);
+}
+
 bool YLContentFlash::showInClip(YLDisplayNodeContainer* clip, YLElement* definition, bool loaded)
 {
     auto* node = dynamic_cast<YLDisplayNodeSprite*>(clip);

@@ -3,6 +3,7 @@
 // hidden diagnostics key sequences, host text-input callbacks and dragging of clips.
 #include "HNInput.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "HNCore.h"
@@ -498,4 +499,117 @@ void HNCore::updateDrag()
     node->markModified();
 }
 
-void HNCore::endDrag() { dragNode = nullptr; }
+void HNCore::endDrag(bool updateDropTarget)
+{
+    if (dragNode != nullptr && updateDropTarget && dragNode->program != nullptr)
+        _updateDropTargetAS2();
+    dragNode = nullptr;
+}
+
+namespace {
+
+// Whether the stage point (twips) falls on the node: a button by its hit area, anything else
+// by its bounds.
+bool nodeHit(YLDisplayNode* node, int32_t x, int32_t y)
+{
+    YLRect own{}, stage{};
+    YLMatrix m;
+    HNMatrix_makeIdentity(&m);
+    if (node->flags1 & kHNNodeButton) {
+        node->getHitBounds(&own);
+        node->getStageMatrix(&m);
+    } else {
+        node->getBounds(&own);
+        if (node->parent != nullptr)
+            node->parent->getStageMatrix(&m);
+    }
+    if (HNRect_isEmpty(&own))
+        return false;
+    HNMatrix_transformRect(&m, &own, &stage);
+    return stage.xmin <= stage.xmax && x >= stage.xmin && x <= stage.xmax && y >= stage.ymin
+        && y <= stage.ymax;
+}
+
+// Whether anything of the subtree under `parent` (the dragged node left out) lies under the
+// stage point: leaves by their bounds, buttons by their hit area, clips by what they hold.
+// `found` takes the script node nearest above what the topmost hit is, or null when that is
+// a node without one whose clip is the caller's.
+bool pointUnder(YLDisplayNode* parent, int32_t x, int32_t y, const YLDisplayNode* dragged,
+    int depth, YLDisplayNode** found)
+{
+    bool any = false;
+    for (YLDisplayNode* c = parent->firstChild; c != nullptr && depth < 256; c = c->nextSibling) {
+        if (c == dragged || !c->visible)
+            continue;
+        YLDisplayNode* f = nullptr;
+        bool hit;
+        if (c->firstChild != nullptr && !(c->flags1 & kHNNodeButton)) {
+            hit = pointUnder(c, x, y, dragged, depth + 1, &f);
+            if (hit && f == nullptr)
+                f = c->program != nullptr ? c : nullptr;
+        } else {
+            hit = nodeHit(c, x, y);
+            f = hit && c->program != nullptr ? c : nullptr;
+        }
+        if (hit) {
+            *found = f; // a later sibling lies above the earlier ones
+            any = true;
+        }
+    }
+    return any;
+}
+
+// The slash target path of a node: its names up to its level's root, after "_levelN" for
+// levels other than 0; "/" for the main root.
+YLString* slashPath(const YLDisplayNode* node, const YLDisplayNode* stage, YLMemoryManager* heap)
+{
+    char text[1024];
+    size_t length = 0;
+    text[0] = 0;
+    const YLDisplayNode* n = node;
+    while (n != nullptr && n->parent != nullptr && n->parent != stage && n->name != nullptr) {
+        const size_t nameLength = YLString_length(n->name);
+        if (length + nameLength + 1 >= sizeof text - 16)
+            break;
+        std::memmove(text + nameLength + 1, text, length + 1);
+        text[0] = '/';
+        std::memcpy(text + 1, YLString_text(n->name), nameLength);
+        length += nameLength + 1;
+        n = n->parent;
+    }
+    const int32_t level = n != nullptr ? n->depth : 0;
+    char whole[1100];
+    if (level != 0)
+        std::snprintf(whole, sizeof whole, "_level%d%s", level, text);
+    else
+        std::snprintf(whole, sizeof whole, "%s", length != 0 ? text : "/");
+    return YLString_new(whole, heap);
+}
+
+} // namespace
+
+void HNCore::_updateDropTargetAS2()
+{
+    YLDisplayNode* dragged = dragNode;
+    if (dragged == nullptr || dragged->program == nullptr || display.root == nullptr)
+        return;
+    // The pointer in stage twips.
+    const uint8_t p = focus.pointer < kHNPointerCount ? focus.pointer : 0;
+    const uint8_t s = display.subPixelShift;
+    const int64_t dx = s >= 32 ? 0 : int64_t{focus.pointerX[p]} << s;
+    const int64_t dy = s >= 32 ? 0 : int64_t{focus.pointerY[p]} << s;
+    YLMatrix inverse;
+    HNMatrix_inverse(&display.displayMatrix, &inverse);
+    const auto x
+        = static_cast<int32_t>(((dx * inverse.a + dy * inverse.c + 0x8000) >> 16) + inverse.tx);
+    const auto y
+        = static_cast<int32_t>(((dx * inverse.b + dy * inverse.d + 0x8000) >> 16) + inverse.ty);
+    HNProgram* program = dragged->program;
+    if (program->dropTarget != nullptr) {
+        YLString_unref(program->dropTarget);
+        program->dropTarget = nullptr;
+    }
+    YLDisplayNode* under = nullptr;
+    if (pointUnder(display.root, x, y, dragged, 0, &under) && under != nullptr)
+        program->dropTarget = slashPath(under, display.root, heap);
+}

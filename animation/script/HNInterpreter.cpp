@@ -1281,6 +1281,20 @@ void getURL2(Run& r, Cursor c)
         YLMemoryManager::free(url);
 }
 
+// Against the root's timeline: a frame (beyond the last: the last) that has not arrived skips
+// the next records.
+void waitForFrame(Run& r, int32_t frame, uint8_t skip)
+{
+    if (r.root == nullptr || r.root->node == nullptr || !(r.root->node->flags1 & kHNNodeContainer))
+        return;
+    auto* root = static_cast<YLDisplayNodeContainer*>(r.root->node);
+    const int32_t count = root->timelineFrameCount();
+    if (frame >= count)
+        frame = count > 0 ? count - 1 : 0;
+    if (root->loadedFrameCount() <= frame)
+        r.skip = skip;
+}
+
 // Runs one record; answers the action's result (non-zero stops the block).
 int32_t dispatch(Run& r, uint8_t code, Cursor c)
 {
@@ -1845,23 +1859,30 @@ int32_t dispatch(Run& r, uint8_t code, Cursor c)
         return 0;
     }
     case 0x8A: {
-        int32_t frame = c.u16();
+        const int32_t frame = c.u16();
         const uint8_t skip = c.u8();
-        // Against the root's timeline: a frame that has not arrived skips the next records.
-        if (r.root != nullptr && r.root->node != nullptr
-            && (r.root->node->flags1 & kHNNodeContainer)) {
-            auto* root = static_cast<YLDisplayNodeContainer*>(r.root->node);
-            const int32_t count = root->timelineFrameCount();
-            if (frame >= count)
-                frame = count > 0 ? count - 1 : 0;
-            if (root->loadedFrameCount() <= frame)
-                r.skip = skip;
-        }
+        if (c.ok)
+            waitForFrame(r, frame, skip);
         return 0;
     }
     case 0x8D: {
-        c.u8();
-        HNActionStackFrame_popOnly(f);
+        // The frame comes as text: a target path and a frame number or label of that clip.
+        const uint8_t skip = c.u8();
+        char* text = HNActionStackFrame_popCString(f);
+        if (text == nullptr || !c.ok) {
+            if (text != nullptr)
+                YLMemoryManager::free(text);
+            return 0;
+        }
+        const char* rest = nullptr;
+        char* scratch = nullptr;
+        HNProgram* clip = hn_program_split_target_and_frame(r.target, text, &rest, &scratch, r.vm);
+        YLDisplayNode* node = clip != nullptr ? clip->node : nullptr;
+        if (node != nullptr && node->element != nullptr && node->element->content != nullptr)
+            waitForFrame(r, node->element->content->findFrame(node->element, rest), skip);
+        if (scratch != nullptr)
+            YLMemoryManager::free(scratch);
+        YLMemoryManager::free(text);
         return 0;
     }
     case 0x8B: {

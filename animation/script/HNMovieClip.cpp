@@ -289,72 +289,11 @@ int32_t mcStartDrag(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*
     return left;
 }
 
-// The deepest clip whose stage bounds hold the point (stage twips), the later (upper) one of
-// siblings winning, outside the dragged subtree.
-YLDisplayNode* clipUnder(
-    YLDisplayNode* parent, int32_t x, int32_t y, const YLDisplayNode* dragged, int depth)
-{
-    YLDisplayNode* found = nullptr;
-    for (YLDisplayNode* c = parent->firstChild; c != nullptr && depth < 256; c = c->nextSibling) {
-        if (c == dragged || !c->visible)
-            continue;
-        if (YLDisplayNode* deeper = clipUnder(c, x, y, dragged, depth + 1)) {
-            found = deeper;
-            continue;
-        }
-        if (c->program == nullptr || c->program->programKind != kHNProgramSprite)
-            continue;
-        YLRect own{}, stage{};
-        c->getBounds(&own);
-        YLMatrix m;
-        HNMatrix_makeIdentity(&m);
-        if (c->parent != nullptr)
-            c->parent->getStageMatrix(&m);
-        HNMatrix_transformRect(&m, &own, &stage);
-        if (stage.xmin <= stage.xmax && x >= stage.xmin && x <= stage.xmax && y >= stage.ymin
-            && y <= stage.ymax)
-            found = c;
-    }
-    return found;
-}
-
-// Ends the drag; the dragged clip keeps the target path of the clip under the pointer.
+// Ends the drag; the core gives the dragged clip the target path of what it was dropped on.
 int32_t mcStopDrag(HNObject* self, int32_t count, HNValue*, HNActionStackFrame*)
 {
-    HNCore* core = self->machine->core;
-    if (core == nullptr)
-        return count;
-    YLDisplayNode* dragged = core->dragNode;
-    if (dragged != nullptr && dragged->program != nullptr
-        && dragged->program->programKind == kHNProgramSprite && core->display.root != nullptr) {
-        YLDisplay& display = core->display;
-        const uint8_t pointer = core->focus.pointer < kHNPointerCount ? core->focus.pointer : 0;
-        const uint8_t shift = display.subPixelShift;
-        const int64_t dx = shift >= 32 ? 0 : int64_t{core->focus.pointerX[pointer]} << shift;
-        const int64_t dy = shift >= 32 ? 0 : int64_t{core->focus.pointerY[pointer]} << shift;
-        YLMatrix inverse;
-        HNMatrix_inverse(&display.displayMatrix, &inverse);
-        const auto x
-            = static_cast<int32_t>(((dx * inverse.a + dy * inverse.c + 0x8000) >> 16) + inverse.tx);
-        const auto y
-            = static_cast<int32_t>(((dx * inverse.b + dy * inverse.d + 0x8000) >> 16) + inverse.ty);
-        HNProgram* program = dragged->program;
-        if (program->dropTarget != nullptr) {
-            YLString_unref(program->dropTarget);
-            program->dropTarget = nullptr;
-        }
-        YLDisplayNode* under = clipUnder(display.root, x, y, dragged, 0);
-        if (under != nullptr && under->program != nullptr) {
-            HNValue path = kHNValueUndefined;
-            hn_program_get_property(under->program, 11, &path);
-            if (HNValue_isString(path)) {
-                program->dropTarget = HNValue_string(path);
-                YLString_ref(program->dropTarget);
-            }
-            HNValue_free(&path);
-        }
-    }
-    core->endDrag();
+    if (HNCore* core = self->machine->core)
+        core->endDrag(true);
     return count;
 }
 

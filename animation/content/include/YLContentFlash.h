@@ -57,6 +57,7 @@ public:
     }
     const YLElement* mainTimeline() const override { return rootSprite; }
     bool showInClip(YLDisplayNodeContainer* clip, YLElement* definition, bool loaded) override;
+    uint16_t findFrame(const YLElement* definition, const char* text) const override;
     [[nodiscard]] bool createEditTextForNew();
     // Sound info of a button transition; aborts with -8 when the id names no sound.
     void _parseSoundInfo(

@@ -212,7 +212,12 @@ struct HNCore {
     void startDrag(YLDisplayNode* node, bool lockCentre, bool constrain, float left, float top,
         float right, float bottom);
     void updateDrag();
-    void endDrag();
+    // Ends the drag; with `updateDropTarget` the dragged clip first learns what it was
+    // dropped on.
+    void endDrag(bool updateDropTarget = true);
+    // The target path of the script node (clip, button or text field) under the pointer, the
+    // dragged node and what it holds left out, as the dragged clip's drop target.
+    void _updateDropTargetAS2();
     // Network transfers are the downloader's: the installed pump begins the waiting loads
     // that scripts asked for; local downloads are completed when asked for.
     void runDownloadPump(bool runQueues);

@@ -89,6 +89,10 @@ public:
     // definitions): first frame, playing, no stream sound; `loaded` also has its data event
     // run with the next frame. False when the node or the definition does not fit.
     virtual bool showInClip(YLDisplayNodeContainer*, YLElement*, bool) { return false; }
+    // The 0-based frame of one of this content's sprite definitions that the text names: a
+    // 1-based frame number (beyond the last: the last) or a label of an arrived frame, compared
+    // without regard to case; 0xFFFF when none.
+    virtual uint16_t findFrame(const YLElement*, const char*) const { return 0xFFFF; }
 
     // Data beginning "PK\3\4" become an archive, anything else a movie of the installed kind;
     // null when out of memory or when no movie kind is installed.

@@ -248,6 +248,37 @@ TEST_F(ClipTest, LoadedSizesOfDefinitionsAndTheMainTimeline)
 
 namespace {
 
+// A button under the pointer is a drop target too, and the EndDrag action ends a drag as
+// stopDrag does.
+TEST_F(ScriptTest, DropTargetOfADragEndedOverAButton)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(2, swfw::defineShape(3, 1, 400)));
+    m.add(swfw::tag(39, swfw::defineSprite(2, 1, [] {
+        swfw::Bytes body = swfw::tag(26, swfw::placeObject2At(3, 1, 0, 0));
+        for (const auto& t : {swfw::showFrame(), swfw::endTag()})
+            body.insert(body.end(), t.begin(), t.end());
+        return body;
+    }())));
+    m.add(swfw::tag(34, swfw::defineButton2(4, 3, {})));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 3, 0, 0, "c")));
+    m.add(swfw::tag(26, swfw::placeObject2At(4, 4, 2000, 2000, "btn")));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    step();
+    HNCore* core = player->core;
+    core->focus.pointer = 0;
+    const std::string drag = "push 0, 0, \"c\"\nstartdrag\nenddrag\n"
+                             "push \"c\"\ngetvariable\npush \"_droptarget\"\ngetmember\ntrace\n";
+    core->focus.pointerX[0] = 105; // pixels: over the button at (100, 100)
+    core->focus.pointerY[0] = 105;
+    EXPECT_EQ(runNow(drag), std::vector<std::string>{"/btn"});
+    EXPECT_EQ(core->dragNode, nullptr);
+    core->focus.pointerX[0] = 90;
+    EXPECT_EQ(runNow(drag), std::vector<std::string>{""});
+}
+
 TEST_F(ClipTest, DropTargetIsTheClipUnderThePointerWhenTheDragEnds)
 {
     HNCore* core = player->core;
@@ -302,6 +333,43 @@ TEST_F(ScriptTest, WaitForFrameFindsTheFramesOfAWholeMovie)
         m.add(swfw::endTag());
         EXPECT_EQ(play(m.file()), (std::vector<std::string>{"late", "done", "clamped"})) << frames;
     }
+}
+
+// WaitForFrame2 takes the frame as text, a frame of the target or of the clip a path names
+// (number or label), and tests it against the root's arrived frames like WaitForFrame.
+TEST_F(ScriptTest, WaitForFrame2NamesTheFrameByText)
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.frameCount = 3;
+    m.add(swfw::tag(39, swfw::defineSprite(2, 2, [] {
+        swfw::Bytes body = swfw::showFrame();
+        for (const auto& t :
+            {swfw::tag(43, swfw::frameLabel("end")), swfw::showFrame(), swfw::endTag()})
+            body.insert(body.end(), t.begin(), t.end());
+        return body;
+    }())));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "a")));
+    m.add(swfw::showFrame()).add(swfw::showFrame()).add(swfw::showFrame()).add(swfw::endTag());
+    play(m.file());
+    ASSERT_NE(main(), nullptr);
+    ASSERT_EQ(main()->rootSprite->loadedFrames, 3);
+    // As while a movie streams in: only the first frame has arrived.
+    main()->rootSprite->loadedFrames = 1;
+    const struct {
+        const char* frame;
+        bool skipped;
+    } cases[] = {{"1", false}, {"2", true}, {"99", true}, {"a:end", true}, {"a:END", true},
+        {"a:1", false}, {"a:7", true}, {"a:nolabel", true}, {"nosuch:1", false}};
+    for (const auto& c : cases) {
+        const auto lines = runNow(std::string("push \"") + c.frame
+            + "\"\nwaitforframe2 2\npush \"in\"\ntrace\npush \"after\"\ntrace\n");
+        const std::vector<std::string> expected = c.skipped
+            ? std::vector<std::string>{"after"}
+            : std::vector<std::string>{"in", "after"};
+        EXPECT_EQ(lines, expected) << c.frame;
+    }
+    main()->rootSprite->loadedFrames = 3;
 }
 
 } // namespace
