@@ -471,4 +471,25 @@ TEST(Exchange, HighPerformanceCropKeepsTheFramesAspect)
     }
 }
 
+// The statistics event handler: every AEWB event wakes the waiting capture, an event without
+// a filled buffer copies nothing, other events are only logged.
+TEST(Exchange, StatisticsEventsWakeTheCaptureOnce)
+{
+    icap_ctx ctx = {};
+    ASSERT_EQ(0, sem_init(&ctx.stat_sem, 0, 0));
+    std::vector<uint8_t> area(64, 0x5A);
+    ctx.stat_bufs[0] = {area.data(), uint32_t(area.size()), {}};
+    ctx.stat_path = 1;
+    const hat_event empty = {HAT_EVENT_TYPE_AEWB, {0, 0}, 1, 7, 0};
+    const hat_event focus = {HAT_EVENT_TYPE_AF, {0, 0}, 2, 8, 1};
+    EXPECT_EQ(0, icap_event_handler(&ctx, &empty));
+    EXPECT_EQ(0, icap_event_handler(&ctx, &focus));
+    int posted = 0;
+    EXPECT_EQ(0, sem_getvalue(&ctx.stat_sem, &posted));
+    EXPECT_EQ(1, posted) << "the AEWB event alone";
+    EXPECT_EQ(std::vector<uint8_t>(64, 0x5A), area);
+    EXPECT_EQ(0u, ctx.stat_bufs[0].words[0]) << "nothing measured";
+    sem_destroy(&ctx.stat_sem);
+}
+
 } // namespace
