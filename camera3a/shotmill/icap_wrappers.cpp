@@ -815,6 +815,7 @@ int kgen_get_cap_process_configs(icap_ctx* ctx, icap_frame* main)
     for (int i = 0; i < 4; i++)
         prev.wbal.coef[i] = wbal_gain_q8_to_coef(uint16_t(ctx->kg_params.gain[i]));
     prev.wbal.dgain = wbal_dgain_clamp(uint16_t(ctx->kg_params.wb_dgain));
+    prev.wbal_extra[0] = prev.wbal_extra[1] = 1; // the writer clears them once it applied them
     ctx->pp_settings = ctx->settings;
     return 0;
 }
