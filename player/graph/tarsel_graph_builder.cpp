@@ -758,6 +758,10 @@ int TarselGraphRecorderBuilder::destroyGraph()
         RECORDER_LOG("destroyGraph fail, freeHandle \n");
         return 1;
     }
+    // The next prepare reads the connection file again, which adds the components anew.
+    if (graph_ != nullptr) {
+        graph_->removeComponents();
+    }
     created_ = false;
     if (fd_ != 0 && util_ != nullptr && util_->pFile != nullptr) {
         (void)util_->pFile->fileDupClose(fd_);

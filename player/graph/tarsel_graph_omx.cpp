@@ -84,6 +84,8 @@ int TarselGraphOMX::addComponent(unsigned long index)
     return 0;
 }
 
+void TarselGraphOMX::removeComponents() { m_TGComponentContainer.clear(); }
+
 unsigned long TarselGraphOMX::getComponentNum() { return m_TGComponentContainer.size(); }
 
 TarselGraphComponentPtr TarselGraphOMX::getComponent(unsigned long index)

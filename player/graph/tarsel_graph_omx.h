@@ -22,6 +22,8 @@ public:
     virtual ~TarselGraphOMX();
 
     virtual int addComponent(unsigned long index);
+    // Drops every component (their handles freed before), so the graph can be built anew.
+    virtual void removeComponents();
     virtual unsigned long getComponentNum();
     virtual int checkConnection();
     virtual TarselGraphComponentPtr getComponent(unsigned long index);
@@ -288,6 +290,8 @@ public:
     int setState(OMX_STATETYPE target) override;
     using TarselGraphOMX::setState;
     int setClockParameter() override { return 0; }
+    // Also forgets the components it looked up, the sources and the descriptor it was given.
+    void removeComponents() override;
     // Port formats and definitions of the sources, the encoders and the muxer from the
     // settings; 1 when a component is missing or the video coding is unknown.
     int setRecorderPortDefinition() override;

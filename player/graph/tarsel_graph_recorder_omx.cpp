@@ -68,6 +68,19 @@ void TarselGraphRecorderOMX::reset()
     settings_.audioTimeScale = -1;
 }
 
+void TarselGraphRecorderOMX::removeComponents()
+{
+    video_source_.clear();
+    audio_source_.clear();
+    video_encoder_.clear();
+    audio_encoder_.clear();
+    audio_source_flag_ = false;
+    video_source_flag_ = false;
+    output_fd_ = 0;
+    reset();
+    TarselGraphOMX::removeComponents();
+}
+
 TarselGraphComponentPtr TarselGraphRecorderOMX::findOnce(
     TarselGraphComponentPtr& kept, TARSEL_E_GRAPH_COMPONENT_TYPE type)
 {

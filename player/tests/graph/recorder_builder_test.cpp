@@ -202,6 +202,15 @@ TEST_F(RecorderBuilderTest, FailuresAreNotRetriedUntilDestroyed)
     EXPECT_EQ(builder_->prepare(), -5);
     EXPECT_EQ(builder_->prepare(), 0);
     ASSERT_EQ(builder_->destroyGraph(), 0);
+    // Destroyed, the same graph is built anew from the files: the components of the failed
+    // build are gone, not added to.
+    builder_->setVideoFrameRate(20);
+    ASSERT_EQ(builder_->setFD(STDERR_FILENO, 0, 0), 0);
+    EXPECT_EQ(builder_->prepare(), 0);
+    EXPECT_EQ(graph_->getComponentNum(), 3u);
+    EXPECT_EQ(graph_->settings().frameRate, 20);
+    ASSERT_EQ(builder_->destroyGraph(), 0);
+    EXPECT_EQ(graph_->getComponentNum(), 0u);
 
     // A video coding without a section leaves the encoder without a component.
     TARSEL_T_GRAPHUTIL util = util_;
