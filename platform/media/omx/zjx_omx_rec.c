@@ -496,6 +496,24 @@ static void aenc_BufferMgmtCallback(
     }
 }
 
+/* The codec opens with the move to Idle; a rate, channel count or bit rate it cannot take
+ * raises an error event there and leaves the stream empty (the move goes on). */
+static OMX_ERRORTYPE aenc_DoStateSet(OMX_COMPONENTTYPE* comp, OMX_U32 state)
+{
+    zjx_aenc_PrivateType* p = comp->pComponentPrivate;
+    if (p->state == OMX_StateLoaded && state == OMX_StateIdle) {
+        zjx_av_encoder_close(p->av);
+        p->failed = 0;
+        p->config_sent = 0;
+        p->av = zjx_av_encoder_open_audio(
+            (int)p->pcm.nSamplingRate, (int)p->pcm.nChannels, (int)p->aac.nBitRate);
+        if (p->av == NULL) {
+            raise_error(comp, &p->failed, OMX_ErrorUnsupportedSetting);
+        }
+    }
+    return omx_base_component_DoStateSet(comp, state);
+}
+
 static OMX_ERRORTYPE aenc_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
 {
     OMX_COMPONENTTYPE* comp = handle;
@@ -597,6 +615,7 @@ OMX_ERRORTYPE zjx_audio_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
     p->aac.eAACStreamFormat = OMX_AUDIO_AACStreamFormatMP4FF;
     p->aac.eChannelMode = OMX_AUDIO_ChannelModeMono;
     p->BufferMgmtCallback = aenc_BufferMgmtCallback;
+    p->DoStateSet = aenc_DoStateSet;
     p->destructor = aenc_Destructor;
     comp->SetParameter = aenc_SetParameter;
     comp->GetParameter = aenc_GetParameter;
@@ -687,17 +706,23 @@ static int venc_pop(zjx_venc_PrivateType* p, zjx_frame* out)
     return got;
 }
 
+/* An encoder for the ports' settings: the output's coding, the input's picture size and rate. */
+static zjx_av_encoder* venc_codec(const zjx_venc_PrivateType* p)
+{
+    const OMX_PARAM_PORTDEFINITIONTYPE* in = &p->ports[0]->sPortParam;
+    const OMX_PARAM_PORTDEFINITIONTYPE* out = &p->ports[1]->sPortParam;
+    const int fps = (int)(in->format.video.xFramerate >> 16);
+    return zjx_av_encoder_open_video((int)out->format.video.eCompressionFormat,
+        (int)in->format.video.nFrameWidth, (int)in->format.video.nFrameHeight, fps > 0 ? fps : 15,
+        (int)(p->bit_rate > 0 ? p->bit_rate : 192000), 1);
+}
+
 static void venc_open(OMX_COMPONENTTYPE* comp, zjx_venc_PrivateType* p)
 {
     if (p->av != NULL || p->failed) {
         return;
     }
-    const OMX_PARAM_PORTDEFINITIONTYPE* in = &p->ports[0]->sPortParam;
-    const OMX_PARAM_PORTDEFINITIONTYPE* out = &p->ports[1]->sPortParam;
-    int fps = (int)(in->format.video.xFramerate >> 16);
-    p->av = zjx_av_encoder_open_video((int)out->format.video.eCompressionFormat,
-        (int)in->format.video.nFrameWidth, (int)in->format.video.nFrameHeight, fps > 0 ? fps : 15,
-        (int)(p->bit_rate > 0 ? p->bit_rate : 192000), 1);
+    p->av = venc_codec(p);
     if (p->av == NULL) {
         raise_error(comp, &p->failed, OMX_ErrorUnsupportedSetting);
     }
@@ -773,6 +798,22 @@ static void* venc_thread(void* param)
         }
     }
     return NULL;
+}
+
+/* The codec opens with the move to Idle, from the settings the graph gave. Settings it cannot
+ * take (an H.263 picture of no standard size, say) raise an error event there; the move itself
+ * goes on, so the graph's state changes stay whole, and the stream stays empty. */
+static OMX_ERRORTYPE venc_DoStateSet(OMX_COMPONENTTYPE* comp, OMX_U32 state)
+{
+    zjx_venc_PrivateType* p = comp->pComponentPrivate;
+    if (p->state == OMX_StateLoaded && state == OMX_StateIdle) {
+        zjx_av_encoder_close(p->av);
+        p->failed = 0;
+        p->config_sent = 0;
+        p->av = NULL;
+        venc_open(comp, p);
+    }
+    return omx_base_component_DoStateSet(comp, state);
 }
 
 static OMX_ERRORTYPE venc_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
@@ -854,6 +895,7 @@ OMX_ERRORTYPE zjx_video_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
     out->format.video.nFrameWidth = 176;
     out->format.video.nFrameHeight = 144;
     p->BufferMgmtFunction = venc_thread;
+    p->DoStateSet = venc_DoStateSet;
     p->destructor = venc_Destructor;
     comp->EmptyThisBuffer = venc_EmptyThisBuffer;
     comp->SetParameter = venc_SetParameter;

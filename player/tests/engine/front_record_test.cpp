@@ -258,3 +258,114 @@ TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
 }
 
 } // namespace
+
+namespace {
+
+// One front records, stops, resets and records again, three times over: each reset removes the
+// graph, each new recording builds and prepares one anew, and every file is whole.
+TEST_F(FrontRecord, RecordsAgainAfterReset)
+{
+    sp<Camera> camera = Camera::connect(0);
+    std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+    const Setup s{true, true, 2, 3, 3, 176, 144, 15, nullptr};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = dir_.file("again-" + std::to_string(round) + ".3gp");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const int before = camera->framesDelivered();
+        ASSERT_TRUE(begin(*r, s, camera, fd));
+        record(camera, before + 10, 0ms);
+        ASSERT_EQ(r->stop(), 0);
+        close(fd);
+        EXPECT_EQ(r->reset(), 0);
+        const Probe p = probe(ffprobe_, path);
+        ASSERT_NE(p.stream("video"), nullptr);
+        ASSERT_NE(p.stream("audio"), nullptr);
+        EXPECT_EQ(p.stream("video")->at("codec_name"), "mpeg4");
+        EXPECT_GT(p.duration, 0.4);
+        expectDecodes(path);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Calls out of turn are refused with -20 (1 while there is no graph at all) and leave the
+// recording whole. A refused step still counts as the engine's last step, which the data path
+// reads, so the calls are made before start: while recording they would stop the data.
+TEST_F(FrontRecord, CallsOutOfTurnAreRefused)
+{
+    sp<Camera> camera = Camera::connect(0);
+    std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+    const std::string path = dir_.file("turns.3gp");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(r->start(), 1); // no graph yet
+    EXPECT_EQ(r->prepare(), 1);
+    Setup s{true, true, 1, 3, 3, 176, 144, 15, nullptr};
+    EXPECT_EQ(r->setVideoSize(176, 144), 1); // no camera source yet
+    EXPECT_EQ(r->setAudioSource(1), 0);
+    EXPECT_EQ(r->start(), -20); // configured, not prepared
+    EXPECT_EQ(r->reset(), 0);
+    ASSERT_TRUE(begin(*r, s, camera, fd)); // prepared and started
+    EXPECT_EQ(r->start(), -20);
+    EXPECT_EQ(r->prepare(), -20);
+    EXPECT_EQ(r->setAudioSource(1), -20);
+    EXPECT_EQ(r->setVideoSize(352, 288), -20);
+    EXPECT_EQ(r->init(), 1);
+    EXPECT_EQ(r->start(), -20); // the last step is start again: the data flows
+    record(camera, camera->framesDelivered() + 10, 0ms);
+    EXPECT_EQ(r->stop(), 0);
+    EXPECT_EQ(r->start(), -20); // stopped: sources first
+    EXPECT_EQ(r->prepare(), -20);
+    EXPECT_EQ(r->reset(), 0);
+    close(fd);
+    const Probe p = probe(ffprobe_, path);
+    EXPECT_EQ(p.streams.size(), 2u);
+    EXPECT_GT(p.duration, 0.4);
+    expectDecodes(path);
+}
+
+// Settings the encoders cannot take: the recorder reports nothing (graph events do not reach
+// the framework) and every call answers as usual, but the stream stays out of the file; with
+// no other stream nothing is written. Nothing hangs.
+TEST_F(FrontRecord, SettingsNoEncoderTakesLeaveTheStreamOut)
+{
+    struct Case {
+        const char* name;
+        Setup setup;
+        size_t streams;
+    };
+    const Case cases[] = {
+        {"h263 at 320x240 alone", {false, true, 1, 0, 1, 320, 240, 15, nullptr}, 0},
+        {"aac at 9 kHz alone", {true, false, 1, 3, 0, 0, 0, 0, "audio-param-sampling-rate=9000"},
+            0},
+        {"h263 at 320x240 with aac", {true, true, 1, 3, 1, 320, 240, 15, nullptr}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sp<Camera> camera = c.setup.video ? Camera::connect(0) : nullptr;
+        std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+        const std::string path = dir_.file("refused.3gp");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(begin(*r, c.setup, camera, fd));
+        record(camera, c.setup.fps, 1000ms);
+        EXPECT_EQ(r->stop(), 0);
+        EXPECT_EQ(r->reset(), 0);
+        r.reset();
+        close(fd);
+        if (c.streams == 0) {
+            EXPECT_EQ(readFile(path), "");
+        } else {
+            const Probe p = probe(ffprobe_, path);
+            ASSERT_EQ(p.streams.size(), c.streams);
+            EXPECT_NE(p.stream("audio"), nullptr);
+            expectDecodes(path);
+        }
+    }
+}
+
+} // namespace
