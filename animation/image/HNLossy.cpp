@@ -527,8 +527,8 @@ void idctRow(int16_t* blk)
     x8 = wrap32(int64_t(x8) - x3);
     x3 = wrap32(int64_t(x0) + x2);
     x0 = wrap32(int64_t(x0) - x2);
-    x2 = wrap32(181 * wrap32(int64_t(x4) + x5) + 128LL) >> 8;
-    x4 = wrap32(181 * wrap32(int64_t(x4) - x5) + 128LL) >> 8;
+    x2 = wrap32(181LL * wrap32(int64_t(x4) + x5) + 128) >> 8;
+    x4 = wrap32(181LL * wrap32(int64_t(x4) - x5) + 128) >> 8;
 
     blk[0] = wrap16(wrap32(int64_t(x7) + x1) >> 8);
     blk[1] = wrap16(wrap32(int64_t(x3) + x2) >> 8);
