@@ -1077,9 +1077,28 @@ int capture_get_yuv_frame(icap_ctx* ctx, int last)
         ctx->hp_streaming = 0;
         return -1;
     }
+    int result = 0;
+    if (!ctx->hp_streaming) {
+        // The stream's settings, with the exposure the sensor holds (the pipe's states); when
+        // the driver gave no states, the exposure the generator allotted.
+        hat_sensor_config& sensor = ctx->settings.sensor;
+        if (ctx->states.sensor_mode.exposure) {
+            sensor.exposure = ctx->states.sensor_mode.exposure;
+            sensor.gain = ctx->states.sensor_mode.gain;
+        }
+        sensor.update = 1;
+        ZQT_LAYER(icapwrap_level, 0,
+            "%4d:%s: iCWRAP: HP :    \n Exposure     %d\n Gain         %d\n\n",
+            int(sensor.exposure), int(sensor.gain));
+        if (hai_ipipe_set_settings(hal, ICAP_PATH_SENSOR, &ctx->settings) != 0) {
+            WRAP_ERR("set ipipe output failed");
+            result = -1;
+        }
+    }
     ctx->hp_streaming = 1;
-    int result
-        = stream_one(ctx, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_MEMORY_DST, main->address, main->size);
+    if (result == 0)
+        result = stream_one(
+            ctx, ICAP_PATH_SENSOR, HAT_IPIPE_OBJECT_MEMORY_DST, main->address, main->size);
     main->fill = ctx->hp_image_size;
     if (result == 0) {
         if (ctx->config.frame_cb)

@@ -361,9 +361,12 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
 }
 
+// High-performance frames: the scene streamed into the client's buffers; the stream keeps the
+// exposure the sensor holds (its control's 10000 us), written with the stream's settings.
 TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
 {
-    create(656, 498);
+    create(656, 498,
+        "control 0x980911 Exposure 1 1 1000000 1 10000\ncontrol 0x980913 Gain 1 0 255 1 0\n");
     tune();
     captured c;
     icap_config cfg = make_config(&c, 1, 320, 240, 0, 0);
@@ -383,6 +386,11 @@ TEST_F(Shotmill, HighPerformanceFramesStreamTheSceneIntoClientBuffers)
         EXPECT_EQ(128, (*image)[10 * 640]); // white: Cb 128
     }
     EXPECT_EQ(0u, ctx_->hp_streaming);
+    EXPECT_EQ(10000u, ctx_->settings.sensor.exposure);
+    const std::string log = read_text(shotmill_test::folder() + "/isp.log");
+    const size_t at = log.rfind(" 0x980911=");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ(10000, strtol(log.c_str() + at + 10, nullptr, 10));
     size_t yuv = 0;
     for (const std::string& call : c.calls)
         yuv += call == "yuv";
