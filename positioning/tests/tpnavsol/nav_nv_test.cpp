@@ -143,3 +143,49 @@ TEST(NavNv, EphemeridesAndIonosphereSurviveTheImage)
     }
     EXPECT_GE(valid, static_cast<int>(sc.epochs.size()) - 1);
 }
+
+// Issue numbers of the ephemerides the filter's satellite link holds: IODE and IODC of a GPS
+// ephemeris as given, -1 and -1 without one and for SBAS.
+TEST(NavLinks, EphemerisIssueNumbers)
+{
+    TpMemInit();
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(navscen::Generate(dir.path(), "--duration 1 > /dev/null"), 0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(dir.path(), &sc));
+    const auto& e0 = sc.epochs.front();
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+        static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
+    time.SetCurrentAsicLms(e0.lms);
+    TpPeKfSatPosLink link(&time);
+    ASSERT_FALSE(sc.ephs.empty());
+    const auto& e = sc.ephs.front();
+    TpAsstEph a;
+    for (int i = 0; i < TpAsstEph::kWords; ++i)
+        a.words[i] = e.words[static_cast<size_t>(i)];
+    a.words[6] = 0x1A3; // IODC; its low byte is the IODE
+    ASSERT_EQ(link.SetAsstEph(a), 1);
+    TpPeKF kf(&time, &link);
+    int32_t first = 0;
+    int32_t second = 0;
+    EXPECT_EQ(kf.GetEphIssue(static_cast<uint16_t>(e.prn), &first, &second), 1);
+    EXPECT_EQ(first, 0xA3);
+    EXPECT_EQ(second, 0x1A3);
+    // A GPS satellite without ephemeris and an SBAS satellite.
+    uint16_t missing = 1;
+    auto held = [&](uint16_t prn) {
+        for (const auto& other : sc.ephs)
+            if (other.prn == prn)
+                return true;
+        return false;
+    };
+    while (held(missing))
+        ++missing;
+    for (uint16_t id : {missing, uint16_t{40}}) {
+        first = second = 0;
+        EXPECT_EQ(kf.GetEphIssue(id, &first, &second), 0) << id;
+        EXPECT_EQ(first, -1) << id;
+        EXPECT_EQ(second, -1) << id;
+    }
+}

@@ -73,6 +73,22 @@ int TpPeKfSatPosLink::GetUraIndex(uint16_t svId, uint32_t /*lms*/)
     return r.ura;
 }
 
+bool TpPeKfSatPosLink::GetEphIssue(uint16_t svId, int32_t* first, int32_t* second)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t number = 0;
+    // The container holds GPS and QZSS ephemerides; GLONASS ones are not kept here.
+    if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
+        return false;
+    TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
+    TpPeEphRecord r;
+    if (eph == nullptr || eph->GetEph(number, &r, false) == 0)
+        return false;
+    *first = r.iode;
+    *second = r.iodc;
+    return true;
+}
+
 bool TpPeKfSatPosLink::GetIono(float* alpha4, float* beta4)
 {
     double a[4];

@@ -35,6 +35,7 @@ public:
     int GetUraIndex(uint16_t svId, uint32_t lms) override;
     bool GetIono(float* alpha4, float* beta4) override;
     bool TakeIonoChanged() override;
+    bool GetEphIssue(uint16_t svId, int32_t* first, int32_t* second) override;
 
     // Broadcast ionosphere coefficients (seconds, per semicircle powers) as decoded; used when
     // the ionosphere manager holds no model.

@@ -94,6 +94,12 @@ public:
     virtual bool GetIono(float* /*alpha4*/, float* /*beta4*/) { return false; }
     // True once after the broadcast ionosphere model changed.
     virtual bool TakeIonoChanged() { return false; }
+    // Issue numbers of the satellite's ephemeris (GPS and QZSS: IODE and IODC); false when
+    // there is none.
+    virtual bool GetEphIssue(uint16_t /*svId*/, int32_t* /*first*/, int32_t* /*second*/)
+    {
+        return false;
+    }
 };
 
 // Satellite states of the current epoch, kept so that the passes of one update and the
@@ -242,10 +248,10 @@ struct TpPeKfPosition {
     double vdop = 99.0;
     double pdop = 99.0;
     double speed = 0.0;
-    double heading = 0.0; // radians
-    double varNorth = 0.0;
-    double varEast = 0.0;
-    double covNorthEast = 0.0;
+    double heading = 0.0;     // radians
+    double varNorth = 9999.0; // m², 9999 unknown
+    double varEast = 9999.0;
+    double covNorthEast = 9999.0;
     double speedVar = 0.0;
     double trackVar = 0.0;
     uint8_t accurate = 0;
@@ -454,6 +460,10 @@ public:
     bool RealTimeNav(TpPeKfPosition* p);
     bool KFComputePosition();
 
+    // Issue numbers of a satellite's ephemeris for the aiding list: 1 and IODE and IODC for a
+    // GPS or QZSS satellite with an ephemeris, else 0 with both -1.
+    int GetEphIssue(uint16_t svId, int32_t* first, int32_t* second);
+
     // ---- TpPeManager (what the request handlers ask) ----
     int32_t GetDynamicsState() override { return dynClass_ == 0 ? 0 : 1; }
     bool GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS) override;
@@ -566,7 +576,7 @@ private:
     int32_t startMode_ = 0;
     double postRms_ = 0.0;
     double estErr_ = 0.0;
-    uint8_t raimAlarm_ = 0;
+    uint8_t raimAlarm_ = 1;  // alarm until the first integrity check
     int32_t isolatedSv_ = 0; // satellite the last integrity check isolated, 0 none
     uint8_t altUsed_ = 0;
     SyncEntry sync_[kSyncEntries];

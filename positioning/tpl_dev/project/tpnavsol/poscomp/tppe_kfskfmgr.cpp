@@ -391,6 +391,22 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
     return packed;
 }
 
+int TpPeKF::GetEphIssue(uint16_t svId, int32_t* first, int32_t* second)
+{
+    *first = -1;
+    *second = -1;
+    const bool gps = svId >= 1 && svId <= 32;
+    if (!(gps || IsQzssSv(svId) || IsGlonassSv(svId)) || sat_ == nullptr)
+        return 0;
+    int32_t a = -1;
+    int32_t b = -1;
+    if (!sat_->GetEphIssue(svId, &a, &b))
+        return 0;
+    *first = a;
+    *second = b;
+    return 1;
+}
+
 void TpPeKF::FixClockBiasMs()
 {
     // The clock bias is kept within one millisecond of range; whole milliseconds of it belong
