@@ -427,6 +427,11 @@ struct zjx_av_muxer {
     int finished;
     int has_packet[ZJX_MUX_MAX_STREAMS];
     int64_t last_ticks[ZJX_MUX_MAX_STREAMS];
+    /* Each stream's latest packet waits for the next, which tells its duration (the file's
+     * last picture would otherwise last nothing and fall out of its edit list). */
+    AVPacket* held[ZJX_MUX_MAX_STREAMS];
+    int64_t last_duration[ZJX_MUX_MAX_STREAMS];
+    int64_t padding_us[ZJX_MUX_MAX_STREAMS]; /* encoder priming before the content */
     int64_t base_us;
     zjx_pending* pending;
     size_t pending_count;
@@ -569,6 +574,12 @@ int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t lengt
         av_channel_layout_default(&par->ch_layout, (int)channels);
         par->frame_size = id == AV_CODEC_ID_AAC ? 1024 : 160;
         st->time_base = (AVRational){1, (int)rate};
+        if (id == AV_CODEC_ID_AAC) {
+            /* Our AAC encoder primes with one frame: its first packet comes that much before
+             * the content, and the file's edit list skips it. */
+            par->initial_padding = 1024;
+            m->padding_us[m->streams] = (int64_t)1024 * 1000000 / rate;
+        }
     } else {
         par->codec_type = AVMEDIA_TYPE_VIDEO;
         par->width = (int)width;
@@ -586,23 +597,40 @@ int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t lengt
     return m->streams++;
 }
 
+static int mux_write_held(zjx_av_muxer* m, int s, int64_t duration)
+{
+    AVPacket* packet = m->held[s];
+    m->held[s] = NULL;
+    if (packet == NULL) {
+        return ZJX_AV_OK;
+    }
+    packet->duration = duration > 0 ? duration : 1;
+    m->last_duration[s] = packet->duration;
+    int r = av_interleaved_write_frame(m->fmt, packet);
+    av_packet_free(&packet);
+    return r < 0 ? ZJX_AV_ERROR : ZJX_AV_OK;
+}
+
 static int mux_put(zjx_av_muxer* m, AVPacket* packet, int64_t pts_us)
 {
     const int s = packet->stream_index;
     AVStream* st = m->fmt->streams[s];
     int64_t ticks = av_rescale_q(pts_us - m->base_us, (AVRational){1, 1000000}, st->time_base);
-    if (ticks < 0) {
-        ticks = 0;
+    const int64_t earliest
+        = -av_rescale_q(m->padding_us[s], (AVRational){1, 1000000}, st->time_base);
+    if (ticks < earliest) {
+        ticks = earliest;
     }
     if (m->last_ticks[s] != INT64_MIN && ticks <= m->last_ticks[s]) {
         ticks = m->last_ticks[s] + 1;
     }
-    m->last_ticks[s] = ticks;
     packet->pts = ticks;
     packet->dts = ticks;
-    int r = av_interleaved_write_frame(m->fmt, packet);
-    av_packet_free(&packet);
-    return r < 0 ? ZJX_AV_ERROR : ZJX_AV_OK;
+    const int r = m->last_ticks[s] != INT64_MIN ? mux_write_held(m, s, ticks - m->last_ticks[s])
+                                                : ZJX_AV_OK;
+    m->last_ticks[s] = ticks;
+    m->held[s] = packet;
+    return r;
 }
 
 /* Writes the header once every stream is known with a packet (or when asked to), then what
@@ -625,10 +653,14 @@ static int mux_start(zjx_av_muxer* m, int now)
     if (m->streams == 0) {
         return ZJX_AV_ERROR;
     }
+    /* Every stream's times count from the earliest content (an encoder's priming before it
+     * gets negative times, which the file's edit list skips). */
     m->base_us = INT64_MAX;
     for (size_t i = 0; i < m->pending_count; i++) {
-        if (m->pending[i].pts_us < m->base_us) {
-            m->base_us = m->pending[i].pts_us;
+        const int64_t content
+            = m->pending[i].pts_us + m->padding_us[m->pending[i].packet->stream_index];
+        if (content < m->base_us) {
+            m->base_us = content;
         }
     }
     if (m->base_us == INT64_MAX) {
@@ -699,9 +731,24 @@ int zjx_av_muxer_finish(zjx_av_muxer* m)
     if (mux_start(m, 1) != ZJX_AV_OK) {
         return ZJX_AV_ERROR;
     }
+    int held = ZJX_AV_OK;
+    for (int s = 0; s < m->streams; s++) {
+        /* The last packet lasts as long as the one before it (one AAC frame, or a picture
+         * at 15 per second, when it is the only one). */
+        int64_t duration = m->last_duration[s];
+        if (duration <= 0) {
+            const AVStream* st = m->fmt->streams[s];
+            duration = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
+                ? st->codecpar->frame_size
+                : av_rescale_q(1, (AVRational){1, 15}, st->time_base);
+        }
+        if (mux_write_held(m, s, duration) != ZJX_AV_OK) {
+            held = ZJX_AV_ERROR;
+        }
+    }
     int r = av_write_trailer(m->fmt);
     avio_flush(m->pb);
-    return r < 0 || m->io.failed ? ZJX_AV_ERROR : ZJX_AV_OK;
+    return r < 0 || held != ZJX_AV_OK || m->io.failed ? ZJX_AV_ERROR : ZJX_AV_OK;
 }
 
 void zjx_av_muxer_close(zjx_av_muxer* m)
@@ -713,6 +760,9 @@ void zjx_av_muxer_close(zjx_av_muxer* m)
         av_packet_free(&m->pending[i].packet);
     }
     free(m->pending);
+    for (int s = 0; s < ZJX_MUX_MAX_STREAMS; s++) {
+        av_packet_free(&m->held[s]);
+    }
     if (m->fmt != NULL) {
         m->fmt->pb = NULL;
         avformat_free_context(m->fmt);
