@@ -265,7 +265,7 @@ void HNDownloader_delete(HNDownload* download)
             break;
         }
     }
-    if (download->flags & kHNDownloadSending) {
+    if ((download->flags & kHNDownloadSending) || download->busy) {
         download->state = kHNDownloadDeleteRequested;
         return;
     }

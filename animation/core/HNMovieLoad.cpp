@@ -103,6 +103,7 @@ HNDownload* HNDownloader_newSWFSprite(HNCore* core, const char* url, int32_t enc
         return nullptr;
     HNObject_ref(clip);
     d->release = releaseClip;
+    d->scriptTarget = 1;
     d->level = kYLLevelSpecial;
     d->start = HNDownloader_loadSWFSpriteStart;
     if (completion != nullptr)

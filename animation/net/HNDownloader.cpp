@@ -643,7 +643,7 @@ void HNDownloader_request(HNDownload* d)
     hncb_NetSendData(player, d->connection, text, static_cast<int32_t>(length));
     d->flags &= ~kHNDownloadSending;
     YLMemoryManager::free(text);
-    if (d->state == kHNDownloadDeleteRequested) {
+    if (d->state == kHNDownloadDeleteRequested && !d->busy) {
         HNDownloader_delete(d);
         return;
     }
@@ -660,7 +660,8 @@ int32_t HNDownloader_requestSocket(HNDownload* d, const void* bytes, int32_t cou
     const int32_t sent = hncb_NetSendData(playerOf(d), d->connection, bytes, count);
     d->flags &= ~kHNDownloadSending;
     if (d->state == kHNDownloadDeleteRequested) {
-        HNDownloader_delete(d);
+        if (!d->busy)
+            HNDownloader_delete(d);
         return -1;
     }
     return sent;
@@ -669,8 +670,15 @@ int32_t HNDownloader_requestSocket(HNDownload* d, const void* bytes, int32_t cou
 int32_t HNDownloader_processData(HNDownload* d, const uint8_t* bytes, uint32_t count)
 {
     if (HNDownload_isSocket(d->kind)) {
-        if (!append(d, bytes, count, true))
+        // The bytes join what the connection holds; the data callback then sees the whole.
+        auto* const received = d->received;
+        d->received = nullptr;
+        const bool ok = append(d, bytes, count, true);
+        d->received = received;
+        if (!ok)
             return kHNDownloadError;
+        if (received != nullptr)
+            received(d, nullptr, count);
         return kHNDownloadMore;
     }
     if (d->flags & kHNDownloadHostHTTP) {

@@ -2313,5 +2313,6 @@ bool HNScript_startGlobal(YLVirtualMachine2* vm)
             HNValue_setNative(&v->value, m->method, vm);
     setConstant(global, "NaN", nan(), 0);
     setConstant(global, "Infinity", YLFixed2_fromBits(kYLFixed2PosInf), 0);
+    HNScript_registerNetClasses(vm, global);
     return true;
 }

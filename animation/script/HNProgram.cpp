@@ -874,6 +874,7 @@ void hn_program_load_variables(HNProgram* target, HNProgram* from, const char* u
         return;
     HNObject_ref(target);
     d->release = releaseTarget;
+    d->scriptTarget = 1;
     if (method == 1 || method == 2)
         sendVariables(d, from, method == 2);
     // The core begins it with its next frame.

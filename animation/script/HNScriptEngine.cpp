@@ -52,6 +52,7 @@ void showLeaks(YLVirtualMachine2* vm)
 
 void engineStop(YLVirtualMachine2* vm)
 {
+    HNScript_releaseSharedObjects(vm);
     for (HNObject*& l : vm->listeners) {
         HNObject_unref(l);
         l = nullptr;
@@ -376,6 +377,13 @@ void HNScript_collect(YLVirtualMachine2* vm)
     pushMark(vm->global);
     for (HNObject* l : vm->listeners)
         pushMark(l);
+    HNScript_markSharedObjects(vm);
+    if (vm->core != nullptr) {
+        // What loads and connections hold: their clips and sockets.
+        for (HNDownload* d = vm->core->downloads; d != nullptr; d = d->next)
+            if (d->scriptTarget)
+                pushMark(static_cast<HNObject*>(d->targetObject));
+    }
     for (HNObject* p : vm->prototypes)
         pushMark(p);
     if (vm->core != nullptr) {

@@ -63,8 +63,10 @@ struct HNDownload {
     int32_t encoding;
     uint32_t flags;
     uint8_t state;
-    uint8_t source;    // bit 0: the URL names an entry of the content's archive
-    uint8_t redirects; // redirects followed so far
+    uint8_t source;       // bit 0: the URL names an entry of the content's archive
+    uint8_t redirects;    // redirects followed so far
+    uint8_t scriptTarget; // the target is a script object the download holds (a collector root)
+    uint8_t busy;         // a callback is running over the download: a delete waits for it
     int32_t level;
     char* url; // UTF-8, heap
     char* host;

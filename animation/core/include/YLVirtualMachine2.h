@@ -106,6 +106,9 @@ struct YLVirtualMachine2 {
     HNObject* objects; // newest live object
     HNObject* prototypes[kHNProtoCount];
     HNObject* listeners[25];
+    // Shared objects by storage name, newest first, each held once by the list until the
+    // machine stops.
+    HNObject* sharedObjects;
     // Operation tables of the script objects of sprites, buttons and text fields; null before
     // the machine starts (plain objects then).
     const HNObjectOps* programOps[3];

@@ -190,6 +190,11 @@ void hn_program_pump_loads(HNCore* core);
 // sends the variables of `from` with GET, 2 with POST.
 void hn_program_load_variables(
     HNProgram* target, HNProgram* from, const char* url, uint32_t method);
+// XMLSocket and SharedObject, registered into the global object.
+void HNScript_registerNetClasses(YLVirtualMachine2* vm, HNObject* global);
+// The machine's shared objects: marked as roots by the collector, released when it stops.
+void HNScript_markSharedObjects(YLVirtualMachine2* vm);
+void HNScript_releaseSharedObjects(YLVirtualMachine2* vm);
 // Loads the movie at the URL into the clip (the empty URL unloads it) with the core's next
 // frame; method 1 sends the clip's variables with GET, 2 with POST.
 void hn_program_load_movie(HNProgram* clip, const char* url, uint32_t method);

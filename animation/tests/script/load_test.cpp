@@ -9,6 +9,9 @@
 #include <chrono>
 #include <functional>
 
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include "../net/loopback_http.h"
 #include "HNCore.h"
 #include "HNDownloader.h"
@@ -62,6 +65,13 @@ protected:
                 TestHost::Connection* c = snapshot[i];
                 if (open(c) && !c->reported && (fds[i].revents & POLLOUT)) {
                     c->reported = true;
+                    int error = 0;
+                    socklen_t n = sizeof error;
+                    ::getsockopt(c->fd, SOL_SOCKET, SO_ERROR, &error, &n);
+                    if (error != 0) {
+                        hn_player_net_finish(player, c); // the peer refused
+                        continue;
+                    }
                     hn_player_net_connected(player, c);
                 }
                 if (open(c) && c->reported && (fds[i].revents & (POLLIN | POLLHUP))) {
@@ -342,5 +352,214 @@ TEST_F(MovieLoadTest, FailedMovieLoadsLeaveNothingBehind)
     hn_player_close(player);
     for (const std::string& line : host.debugLines)
         EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
+}
+// A loopback listener the test accepts on by hand: the peer of XMLSocket connections.
+class Peer {
+public:
+    Peer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+            && ::listen(listener_, 4) == 0
+            && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~Peer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    bool accepted()
+    {
+        if (fd_ < 0)
+            fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return fd_ >= 0;
+    }
+    void send(const std::string& bytes) const
+    {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+    }
+    std::string received()
+    {
+        char buffer[256];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            got_.append(buffer, static_cast<size_t>(n));
+        return got_;
+    }
+    void close()
+    {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int listener_ = -1;
+    int fd_ = -1;
+    int port_ = 0;
+    std::string got_;
+};
+
+// Handlers of socket "s" that trace what they are given.
+const char* const kSocketHandlers = R"(
+    push "s", 0, "XMLSocket"
+    newobject
+    setvariable
+    push "s"
+    getvariable
+    push "onConnect"
+    function - ok
+      push "connect:"
+      push "ok"
+      getvariable
+      stringadd
+      trace
+    end
+    setmember
+    push "s"
+    getvariable
+    push "onData"
+    function - m
+      push "data:"
+      push "m"
+      getvariable
+      stringadd
+      trace
+    end
+    setmember
+    push "s"
+    getvariable
+    push "onClose"
+    function -
+      push "close"
+      trace
+    end
+    setmember
+)";
+
+TEST_F(LoadTest, XMLSocketConnectsReceivesMessagesSendsAndCloses)
+{
+    Peer peer;
+    ASSERT_NE(peer.port(), 0);
+    runNow(kSocketHandlers);
+    const std::string connect = "push " + std::to_string(peer.port())
+        + ", \"127.0.0.1\", 2, \"s\"\ngetvariable\npush \"connect\"\ncallmethod\ntrace\n";
+    EXPECT_EQ(runNow(connect), std::vector<std::string>{"true"});
+    // One socket connection per player.
+    EXPECT_EQ(runNow(connect), std::vector<std::string>{"false"});
+    host.debugLines.clear();
+    ASSERT_TRUE(drive([&] { return peer.accepted() && !traces().empty(); }));
+    EXPECT_EQ(traces(), std::vector<std::string>{"connect:true"});
+
+    // Messages end with a zero byte; one cut in two deliveries arrives whole.
+    host.debugLines.clear();
+    peer.send(std::string("a\0b\0c", 5));
+    ASSERT_TRUE(drive([&] { return traces().size() >= 2; }));
+    peer.send(std::string("d\0", 2));
+    ASSERT_TRUE(drive([&] { return traces().size() >= 3; }));
+    EXPECT_EQ(traces(), (std::vector<std::string>{"data:a", "data:b", "data:cd"}));
+
+    runNow("push \"hi\", 1, \"s\"\ngetvariable\npush \"send\"\ncallmethod\npop\n");
+    ASSERT_TRUE(drive([&] { return peer.received().size() >= 3; }));
+    EXPECT_EQ(peer.received(), std::string("hi\0", 3));
+
+    // The peer ends it: onClose, and the connection is gone.
+    host.debugLines.clear();
+    peer.close();
+    ASSERT_TRUE(drive([&] { return !traces().empty() && idle(); }));
+    EXPECT_EQ(traces(), std::vector<std::string>{"close"});
+    EXPECT_EQ(player->core->socketCount, 0);
+}
+
+TEST_F(LoadTest, XMLSocketRefusedOrClosedByTheScript)
+{
+    int port = 0; // a port nobody listens on once the listener is gone
+    {
+        Peer gone;
+        port = gone.port();
+    }
+    runNow(kSocketHandlers);
+    EXPECT_EQ(
+        runNow("push " + std::to_string(port)
+            + ", \"127.0.0.1\", 2, \"s\"\ngetvariable\npush \"connect\"\ncallmethod\ntrace\n"),
+        std::vector<std::string>{"true"});
+    host.debugLines.clear();
+    ASSERT_TRUE(drive([&] { return !traces().empty() && idle(); }));
+    EXPECT_EQ(traces(), std::vector<std::string>{"connect:false"});
+
+    // A connection the script closes ends without events, and the socket is free again.
+    Peer peer;
+    runNow("push " + std::to_string(peer.port())
+        + ", \"127.0.0.1\", 2, \"s\"\ngetvariable\npush \"connect\"\ncallmethod\npop\n");
+    host.debugLines.clear();
+    ASSERT_TRUE(drive([&] { return peer.accepted() && !traces().empty(); }));
+    EXPECT_EQ(runNow("push 0, \"s\"\ngetvariable\npush \"close\"\ncallmethod\npop\n"),
+        std::vector<std::string>{});
+    step();
+    step();
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(host.connections.empty());
+    EXPECT_EQ(traces(), std::vector<std::string>{});
+}
+
+TEST_F(LoadTest, SharedObjectListenerHearsOfGetLocalWithTheNextEvents)
+{
+    const auto lines = runNow(R"(
+        push "heard", 0
+        setvariable
+        push "l", 0, "Object"
+        newobject
+        setvariable
+        push "l"
+        getvariable
+        push "onLoaded"
+        function - so
+          push "heard"
+          push "so"
+          getvariable
+          push "data"
+          getmember
+          push "n"
+          getmember
+          setvariable
+        end
+        setmember
+        push "onLoaded", "l"
+        getvariable
+        push "prefs", 3, "SharedObject"
+        getvariable
+        push "addListener"
+        callmethod
+        pop
+        push "prefs", 1, "SharedObject"
+        getvariable
+        push "getLocal"
+        callmethod
+        push "data"
+        getmember
+        push "n", 5
+        setmember
+        push "prefs", 1, "SharedObject"
+        getvariable
+        push "getLocal"
+        callmethod
+        push "data"
+        getmember
+        push "n"
+        getmember
+        trace
+    )");
+    // The same object each time; the listener runs with the next step, not at once.
+    EXPECT_EQ(lines, std::vector<std::string>{"5"});
+    EXPECT_EQ(variable("heard"), "0");
+    step();
+    EXPECT_EQ(variable("heard"), "5");
 }
 } // namespace
