@@ -35,6 +35,15 @@ void HNCore::render(bool full)
     }
     if (!display.modified && display.dirtyCount == 0)
         return;
+    if (display.canvas.pixelFormat == kHNPixelFormatGL) {
+        // An OpenGL surface is drawn whole and shown by the host's swap.
+        display.checkModified();
+        display.dirtyCount = 0;
+        display.renderGL(full);
+        display.buildDrawList();
+        display.modified = 0;
+        return;
+    }
     const bool twoPhase = (p->config & 1) != 0;
     const bool firstPhase = twoPhase && !full;
     // The change walk turns marks into matrices, bounds and dirty rectangles.
@@ -84,6 +93,15 @@ int32_t hn_player_reset_canvas(HNPlayer* player)
     std::memset(&canvas, 0, sizeof canvas);
     canvas.pixelFormat = kHNPixelFormatR5G6B5;
     hncb_CanvasGet(player, &canvas);
+    if (canvas.pixelFormat == kHNPixelFormatGL && core->display.raster != nullptr) {
+        HNRaster* raster = core->display.raster;
+        if (raster->glActive)
+            (void)HNRaster_EGLResetSurface(raster);
+        else
+            (void)HNRaster_EGLInit(raster, kHNPixelFormatGL, 1);
+        if (player->aborted)
+            return 0;
+    }
     uint8_t state = 0;
     int32_t w = 0, h = 0;
     hncb_GetFullScreen(player, &state, &w, &h);

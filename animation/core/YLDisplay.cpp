@@ -584,6 +584,8 @@ bool YLDisplay::_init(HNCore* owner)
 
 void YLDisplay::finalize()
 {
+    if (raster != nullptr && raster->glActive)
+        (void)HNRaster_EGLTerm(raster, 1, 0);
     YLDisplayNode_delete(root);
     root = nullptr;
     HNFillStyleList_free(&passStyles);

@@ -1,8 +1,11 @@
 // The software render driver: one pass of the display over a dirty rectangle of the host
 // canvas (background, the display tree, the focus rectangle), the tree walk that hands each
 // visible node's edges to the raster with masks by clip depth, masks set by script and scroll
-// rectangles, the per-node edge building, and the freeing of the render data nodes keep.
+// rectangles, the per-node edge building, the freeing of the render data nodes keep, and the
+// display's OpenGL surface through the host's EGL entries.
 #include <cstring>
+
+#include <GLES2/gl2.h>
 
 #include "HNCore.h"
 #include "HNPlayer.h"
@@ -475,4 +478,154 @@ void YLDisplayNode::drawInto(HNCanvas* target, const YLMatrix* m, const YLCxform
     raster->ops = ops;
     raster->pixelFormat = format;
     raster->canvas = nullptr;
+}
+
+// ---- the OpenGL surface ----
+
+namespace {
+
+YLDisplay* displayOf(HNRaster* raster) { return static_cast<YLDisplay*>(raster->display); }
+HNPlayer* playerOf(HNRaster* raster) { return static_cast<HNPlayer*>(raster->player); }
+
+void readSurfaceSize(YLDisplay* d, HNPlayer* p)
+{
+    hncb_EGLGetSurfaceSize(p, &d->surfaceWidth, &d->surfaceHeight);
+}
+
+// What the context tells about itself once current.
+void initGLConfig(YLDisplay* d)
+{
+    GLint bits = 0;
+    glGetIntegerv(GL_STENCIL_BITS, &bits);
+    d->stencilLimit = bits > 0 ? (1 << bits) : 0;
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    d->maxTextureSize = size;
+    d->redrawAll = 1;
+}
+
+} // namespace
+
+int32_t HNRaster_EGLMakeCurrent(HNRaster* raster)
+{
+    if (!raster->glActive)
+        return 0;
+    if (raster->glCurrent)
+        return 1;
+    YLDisplay* d = displayOf(raster);
+    HNPlayer* p = playerOf(raster);
+    const int32_t done = hncb_EGLMakeCurrent(p, d->eglSurface, d->eglContext);
+    if (done == 0) {
+        hn_player_abort(p, -40001);
+        return 0;
+    }
+    raster->glCurrent = 1;
+    return done;
+}
+
+int32_t HNRaster_EGLInit(HNRaster* raster, uint8_t format, uint8_t makeCurrentNow)
+{
+    YLDisplay* d = displayOf(raster);
+    HNPlayer* p = playerOf(raster);
+    if (raster->glActive && makeCurrentNow && HNRaster_EGLMakeCurrent(raster)) {
+        if (format == kHNPixelFormatGL)
+            initGLConfig(d);
+        return 1;
+    }
+    if (format != kHNPixelFormatGL)
+        return 0;
+    if (!hncb_EGLInitialize(p, 2, &d->eglDisplay, &d->eglSurface, &d->eglContext)) {
+        hn_player_abort(p, -40000);
+        return 0;
+    }
+    raster->glActive = 1;
+    raster->glCurrent = 0;
+    if (makeCurrentNow) {
+        if (!HNRaster_EGLMakeCurrent(raster))
+            return 0;
+        readSurfaceSize(d, p);
+    }
+    initGLConfig(d);
+    return 1;
+}
+
+int32_t HNRaster_EGLSwapBuffers(HNRaster* raster)
+{
+    HNPlayer* p = playerOf(raster);
+    const int32_t done = hncb_EGLSwapBuffers(p, 0);
+    if (done == 0)
+        hn_player_abort(p, -40003);
+    HNRaster_EGLEndProcess(raster);
+    return done;
+}
+
+void HNRaster_EGLEndProcess(HNRaster* raster)
+{
+    HNPlayer* p = playerOf(raster);
+    if (raster->glActive && !(p->config & 0x80000))
+        raster->glCurrent = 0;
+}
+
+int32_t HNRaster_EGLResetSurface(HNRaster* raster)
+{
+    if (!raster->glActive)
+        return 0;
+    YLDisplay* d = displayOf(raster);
+    HNPlayer* p = playerOf(raster);
+    if (hncb_EGLResetSurface(p, &d->eglSurface) != 0 && d->eglSurface != nullptr) {
+        raster->glCurrent = 0;
+        if (!HNRaster_EGLMakeCurrent(raster))
+            return 0;
+        readSurfaceSize(d, p);
+        d->redrawAll = 1;
+        return 1;
+    }
+    raster->glActive = 0;
+    hn_player_abort(p, -40004);
+    return 0;
+}
+
+int32_t HNRaster_EGLTerm(HNRaster* raster, uint8_t terminate, uint8_t)
+{
+    YLDisplay* d = displayOf(raster);
+    HNPlayer* p = playerOf(raster);
+    if (!HNRaster_EGLMakeCurrent(raster))
+        return 0;
+    // The GL objects of nodes and elements go with the context.
+    d->uncacheAllInCachedChain();
+    if (d->root != nullptr)
+        d->root->resetRenderData(1);
+    if (!terminate)
+        return 1;
+    const int32_t done = hncb_EGLTerminate(p);
+    if (done == 0) {
+        hn_player_abort(p, -40002);
+        return 0;
+    }
+    raster->glActive = 0;
+    raster->glCurrent = 0;
+    d->eglDisplay = d->eglSurface = d->eglContext = nullptr;
+    return done;
+}
+
+int YLDisplay::renderGL(bool)
+{
+    if (raster == nullptr || !raster->glActive || core == nullptr)
+        return 0;
+    HNPlayer* p = core->player;
+    if (!hncb_EGLLockSurface(p))
+        return 0;
+    int drawn = 0;
+    if (HNRaster_EGLMakeCurrent(raster)) {
+        // The shape, bitmap and text renderers of the GL path are not part of this runtime
+        // yet: a GL frame shows the background colour.
+        glViewport(0, 0, surfaceWidth, surfaceHeight);
+        glClearColor(float(backgroundRed) / 255.0f, float(backgroundGreen) / 255.0f,
+            float(backgroundBlue) / 255.0f, 1.0f);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        drawn = HNRaster_EGLSwapBuffers(raster) != 0 ? 1 : 0;
+    }
+    hncb_EGLUnlockSurface(p);
+    return drawn;
 }

@@ -246,6 +246,9 @@ template <typename Fn> Fn eglEntry(const HNPlayer* player, Fn _vzHALEGL::*member
 {
     if (Fn fn = player->host.egl.*member)
         return fn;
+    constexpr int kEntries = int(sizeof player->eglTable / sizeof player->eglTable[0]);
+    if (index + 2 >= kEntries)
+        return nullptr;
     return reinterpret_cast<Fn>(player->eglTable[index + 2]);
 }
 
@@ -259,28 +262,45 @@ int32_t hncb_EGLInitialize(
     return 0;
 }
 
-void hncb_EGLTerminate(HNPlayer* player)
+int32_t hncb_EGLTerminate(HNPlayer* player)
 {
     if (auto fn = eglEntry(player, &_vzHALEGL::terminate, 1))
-        fn(player->userData);
+        return fn(player->userData);
+    return 0;
 }
 
-void hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context)
+int32_t hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context)
 {
     if (auto fn = eglEntry(player, &_vzHALEGL::makeCurrent, 2))
-        fn(player->userData, surface, context);
+        return fn(player->userData, surface, context);
+    return 0;
 }
 
-void hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag)
+int32_t hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag)
 {
     if (auto fn = eglEntry(player, &_vzHALEGL::swapBuffers, 3))
-        fn(player->userData, flag);
+        return fn(player->userData, flag);
+    return 0;
 }
 
-void hncb_EGLResetSurface(HNPlayer* player, void** surface)
+int32_t hncb_EGLResetSurface(HNPlayer* player, void** surface)
 {
     if (auto fn = eglEntry(player, &_vzHALEGL::resetSurface, 4))
-        fn(player->userData, surface);
+        return fn(player->userData, surface);
+    return 0;
+}
+
+int32_t hncb_EGLLockSurface(HNPlayer* player)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::lockSurface, 9))
+        return fn(player->userData);
+    return 1;
+}
+
+void hncb_EGLUnlockSurface(HNPlayer* player)
+{
+    if (auto fn = eglEntry(player, &_vzHALEGL::unlockSurface, 10))
+        fn(player->userData);
 }
 
 void hncb_EGLGetSurfaceSize(HNPlayer* player, int32_t* width, int32_t* height)

@@ -341,6 +341,14 @@ struct YLDisplay {
     YLDisplayNode* cachedChain;
     // Pixels inside the clips of the render passes so far (what frames redrew).
     uint64_t pixelsDrawn;
+    // OpenGL surface: the host's display, surface and context handles, the surface size,
+    // and what the context reported.
+    void* eglDisplay;
+    void* eglSurface;
+    void* eglContext;
+    int32_t surfaceWidth, surfaceHeight;
+    int32_t maxTextureSize;
+    int32_t stencilLimit;
     // Pixel format of bitmap caches: 2 16-bit, 1 32-bit opaque, 0 by the node.
     uint8_t cacheType;
     // The quality the raster was last set to; -1 before the first.
@@ -395,6 +403,9 @@ struct YLDisplay {
     void render(const YLRect* pixelRect);
     // Frees what the pass just ended made for masks.
     void endPass();
+    // A frame on the OpenGL surface (canvas format 15): the background, then the host swaps;
+    // 0 when there is no GL surface or the host refuses the frame.
+    int renderGL(bool full);
     void addToCachedChain(YLDisplayNode* node);
     void removeFromCachedChain(YLDisplayNode* node);
     void processCachedChain();
@@ -404,6 +415,18 @@ struct YLDisplay {
     // Device pixels to stage twips through the inverse display matrix.
     void deviceToStage(int32_t x, int32_t y, int32_t* sx, int32_t* sy) const;
 };
+
+// OpenGL use of a display's raster through the host's EGL entries; failures stop the player
+// with -40000 (initialise), -40001 (make current), -40002 (terminate), -40003 (swap) and
+// -40004 (surface reset). Each answers non-zero on success.
+int32_t HNRaster_EGLInit(HNRaster* raster, uint8_t format, uint8_t makeCurrentNow);
+int32_t HNRaster_EGLMakeCurrent(HNRaster* raster);
+int32_t HNRaster_EGLSwapBuffers(HNRaster* raster);
+int32_t HNRaster_EGLResetSurface(HNRaster* raster);
+int32_t HNRaster_EGLTerm(HNRaster* raster, uint8_t terminate, uint8_t flag);
+// Ends the GL work of a call: the context is made current again by the next GL use, unless
+// the player's configuration keeps it (bit 0x80000).
+void HNRaster_EGLEndProcess(HNRaster* raster);
 
 YLDisplayNode* YLDisplayNode_new(YLDisplay* display, YLElement* element);
 void YLDisplayNode_delete(YLDisplayNode* node);

@@ -108,19 +108,22 @@ struct _vzHALCanvas {
     vzHALSpare lock, unlock;
 };
 // EGL entries: display, surface and context are opaque host handles.
+// Initialise, terminate, make-current, swap and reset-surface answer non-zero on success.
 struct _vzHALEGL {
     int32_t (*initialize)(
         void* user, int32_t initType, void** display, void** surface, void** context);
-    void (*terminate)(void* user);
-    void (*makeCurrent)(void* user, void* surface, void* context);
-    void (*swapBuffers)(void* user, int32_t flag);
-    void (*resetSurface)(void* user, void** surface);
+    int32_t (*terminate)(void* user);
+    int32_t (*makeCurrent)(void* user, void* surface, void* context);
+    int32_t (*swapBuffers)(void* user, int32_t flag);
+    int32_t (*resetSurface)(void* user, void** surface);
     void (*getSurfaceSize)(void* user, int32_t* width, int32_t* height);
     void (*setProperty)(void* user, int32_t property);
     int32_t (*initializePbuffer)(
         void* user, int32_t kind, const void* config, void** surface, void** context);
     void (*destroyPbuffer)(void* user, void* surface, void* context);
-    vzHALSpare lockSurface, unlockSurface;
+    // Non-zero allows drawing a frame; unlock follows the frame.
+    int32_t (*lockSurface)(void* user);
+    void (*unlockSurface)(void* user);
 };
 struct _vzHALText {
     void* (*createFont)(void* user, const HNFontRecord* font);
@@ -389,10 +392,14 @@ void hncb_ReleaseShaderData(HNPlayer* player);
 // entries 2-10 in the same order); without either, failure and zero sizes.
 int32_t hncb_EGLInitialize(
     HNPlayer* player, int32_t initType, void** display, void** surface, void** context);
-void hncb_EGLTerminate(HNPlayer* player);
-void hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context);
-void hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag);
-void hncb_EGLResetSurface(HNPlayer* player, void** surface);
+// 0 when the host has no such entry.
+int32_t hncb_EGLTerminate(HNPlayer* player);
+int32_t hncb_EGLMakeCurrent(HNPlayer* player, void* surface, void* context);
+int32_t hncb_EGLSwapBuffers(HNPlayer* player, int32_t flag);
+int32_t hncb_EGLResetSurface(HNPlayer* player, void** surface);
+// The host's surface lock before a GL frame: non-zero (also without a lock entry) to draw.
+int32_t hncb_EGLLockSurface(HNPlayer* player);
+void hncb_EGLUnlockSurface(HNPlayer* player);
 void hncb_EGLGetSurfaceSize(HNPlayer* player, int32_t* width, int32_t* height);
 void hncb_EGLSetProperty(HNPlayer* player, int32_t property);
 int32_t hncb_EGLInitializePbuffer(

@@ -1,0 +1,215 @@
+// The display on an OpenGL surface: the host's EGL entries backed by Mesa's headless EGL (no
+// window system), a frame that clears the surface to the background colour and reaches the
+// host's swap, and the player stopped with the EGL codes when the host fails.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+
+#include "display_fixture.h"
+
+namespace {
+
+// A GL surface of a host: a surfaceless context drawing into a framebuffer object.
+struct GLHost {
+    static constexpr int kWidth = 64, kHeight = 48;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    GLuint framebuffer = 0, colour = 0, stencil = 0;
+    int initialised = 0, terminated = 0, swaps = 0, resets = 0;
+    bool failMakeCurrent = false;
+    std::vector<uint8_t> shown; // RGBA rows of the last swap, bottom row first
+    std::string error;
+
+    static GLHost& get()
+    {
+        static GLHost host;
+        return host;
+    }
+    static int32_t initialize(void*, int32_t version, void** d, void** s, void** c)
+    {
+        GLHost& h = get();
+        auto platformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+            eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (platformDisplay == nullptr) {
+            h.error = "no eglGetPlatformDisplayEXT";
+            return 0;
+        }
+        h.display = platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (h.display == EGL_NO_DISPLAY || !eglInitialize(h.display, nullptr, nullptr)) {
+            h.error = "surfaceless EGL display refused";
+            return 0;
+        }
+        eglBindAPI(EGL_OPENGL_ES_API);
+        const EGLint want[] = {
+            EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
+        EGLConfig config;
+        EGLint count = 0;
+        if (!eglChooseConfig(h.display, want, &config, 1, &count) || count == 0) {
+            h.error = "no GLES2 config";
+            return 0;
+        }
+        const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, version, EGL_NONE};
+        h.context = eglCreateContext(h.display, config, EGL_NO_CONTEXT, attributes);
+        if (h.context == EGL_NO_CONTEXT) {
+            h.error = "no GLES2 context";
+            return 0;
+        }
+        *d = h.display;
+        *s = &h; // the surface is the host's framebuffer
+        *c = h.context;
+        ++h.initialised;
+        return 1;
+    }
+    static int32_t makeCurrent(void*, void*, void* c)
+    {
+        GLHost& h = get();
+        if (h.failMakeCurrent
+            || !eglMakeCurrent(h.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGLContext(c)))
+            return 0;
+        if (h.framebuffer == 0) {
+            glGenFramebuffers(1, &h.framebuffer);
+            glBindFramebuffer(GL_FRAMEBUFFER, h.framebuffer);
+            glGenTextures(1, &h.colour);
+            glBindTexture(GL_TEXTURE_2D, h.colour);
+            glTexImage2D(
+                GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glFramebufferTexture2D(
+                GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, h.colour, 0);
+            glGenRenderbuffers(1, &h.stencil);
+            glBindRenderbuffer(GL_RENDERBUFFER, h.stencil);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, kWidth, kHeight);
+            glFramebufferRenderbuffer(
+                GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, h.stencil);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, h.framebuffer);
+        return 1;
+    }
+    static int32_t swapBuffers(void*, int32_t)
+    {
+        GLHost& h = get();
+        h.shown.assign(size_t(kWidth) * kHeight * 4, 0);
+        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, h.shown.data());
+        ++h.swaps;
+        return 1;
+    }
+    static void surfaceSize(void*, int32_t* w, int32_t* h)
+    {
+        *w = kWidth;
+        *h = kHeight;
+    }
+    static int32_t resetSurface(void*, void** surface)
+    {
+        ++get().resets;
+        return *surface != nullptr ? 1 : 0;
+    }
+    static int32_t terminate(void*)
+    {
+        GLHost& h = get();
+        eglMakeCurrent(h.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(h.display, h.context);
+        eglTerminate(h.display);
+        h.framebuffer = 0;
+        ++h.terminated;
+        return 1;
+    }
+};
+
+void glCanvas(void*, HNCanvas* canvas)
+{
+    canvas->width = GLHost::kWidth;
+    canvas->height = GLHost::kHeight;
+    canvas->pixels = nullptr;
+    canvas->pixelFormat = kHNPixelFormatGL;
+}
+
+class GLDisplayTest : public PlaybackTest {
+protected:
+    void SetUp() override
+    {
+        PlaybackTest::SetUp();
+        GLHost::get() = GLHost{};
+        swfw::Movie m;
+        m.add(swfw::showFrame()).add(swfw::endTag());
+        ASSERT_EQ(open(m.file()), 0);
+        ASSERT_EQ(step(0), 0);
+        player->host.canvas.get = glCanvas;
+    }
+    void installEGL()
+    {
+        _vzHALEGL& egl = player->host.egl;
+        egl.initialize = GLHost::initialize;
+        egl.makeCurrent = GLHost::makeCurrent;
+        egl.swapBuffers = GLHost::swapBuffers;
+        egl.getSurfaceSize = GLHost::surfaceSize;
+        egl.resetSurface = GLHost::resetSurface;
+        egl.terminate = GLHost::terminate;
+    }
+};
+
+} // namespace
+
+TEST_F(GLDisplayTest, FramesOnAGLSurfaceClearToTheBackgroundAndReachTheSwap)
+{
+    installEGL();
+    YLDisplay& d = player->core->display;
+    d.backgroundRed = 0x20;
+    d.backgroundGreen = 0x80;
+    d.backgroundBlue = 0xF0;
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    GLHost& h = GLHost::get();
+    ASSERT_EQ(h.initialised, 1) << "EGL (Mesa, package libegl-mesa0) refused: " << h.error;
+    EXPECT_EQ(player->aborted, 0);
+    EXPECT_EQ(d.surfaceWidth, GLHost::kWidth);
+    EXPECT_EQ(d.surfaceHeight, GLHost::kHeight);
+    EXPECT_EQ(d.stencilLimit, 256); // eight stencil bits
+    EXPECT_GT(d.maxTextureSize, 0);
+
+    ASSERT_EQ(vzCore_draw(player), 0);
+    ASSERT_EQ(h.swaps, 1);
+    for (size_t i = 0; i < h.shown.size(); i += 4) {
+        ASSERT_EQ(h.shown[i], 0x20) << i;
+        ASSERT_EQ(h.shown[i + 1], 0x80) << i;
+        ASSERT_EQ(h.shown[i + 2], 0xF0) << i;
+        ASSERT_EQ(h.shown[i + 3], 0xFF) << i;
+    }
+    // After the frame the context is released: the next GL use makes it current again.
+    EXPECT_EQ(d.raster->glCurrent, 0);
+
+    // A second reset renews the surface instead of starting GL again.
+    ASSERT_EQ(hn_player_reset_canvas(player), 0);
+    EXPECT_EQ(h.initialised, 1);
+    EXPECT_EQ(h.resets, 1);
+    hn_player_delete(player);
+    player = nullptr;
+    EXPECT_EQ(h.terminated, 1);
+}
+
+TEST_F(GLDisplayTest, HostsThatCannotGiveAGLSurfaceStopThePlayer)
+{
+    struct Case {
+        const char* name;
+        bool entries, failMakeCurrent;
+        int32_t reason;
+    } cases[] = {
+        {"no EGL entries", false, false, -40000},
+        {"make-current refused", true, true, -40001},
+    };
+    for (const Case& c : cases) {
+        if (player == nullptr) {
+            SetUp();
+        }
+        if (c.entries)
+            installEGL();
+        GLHost::get().failMakeCurrent = c.failMakeCurrent;
+        hn_player_reset_canvas(player);
+        EXPECT_EQ(player->aborted, 1) << c.name;
+        EXPECT_EQ(hn_player_get_aborted_reason(player), c.reason) << c.name;
+        // Drawing refuses quietly.
+        EXPECT_EQ(player->core->display.renderGL(true), 0) << c.name;
+        EXPECT_EQ(GLHost::get().swaps, 0) << c.name;
+        hn_player_delete(player);
+        player = nullptr;
+        if (GLHost::get().initialised != 0)
+            GLHost::terminate(nullptr);
+    }
+}
