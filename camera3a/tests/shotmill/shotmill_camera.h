@@ -30,7 +30,9 @@ inline void describe_camera(uint32_t width, uint32_t height, const std::string& 
         << "stat aewb 32768\n"
         << "device /dev/video0\ncard omap3isp/imx072/none/rt8515\npixfmt BA10 UYVY YUYV\n"
         << "format BA10 " << width << " " << height << "\nmax_size " << width << " " << height
-        << "\ncontrol 0x9a0912 Strobe 2 0 1 1 0\ncontrol 0x9a0913 Timeout 1 0 500000 1 100000\n"
+        << "\ncropcap 0 0 " << width << " " << height << "\ncrop 0 0 " << width << " " << height
+        << "\nparm 1 30\ncontrol 0x9a0912 Strobe 2 0 1 1 0\ncontrol 0x9a0913 Timeout 1 0 500000 1 "
+           "100000\n"
            "control 0x9a0914 Flash 1 0 100 1 0\ncontrol 0x9a0915 Torch 1 0 100 1 0\n"
            "control 0x9a0916 Indicator 1 0 100 1 0\n"
         << camera_extra << "device /dev/video1\ncard omap3isp/private/none/none\npixfmt BA10 UYVY\n"
