@@ -794,4 +794,62 @@ TEST_F(CcPair, VideoChannelsFollowTheMastersCodec)
     overPty = false;
 }
 
+// As slave, the master's MPEG-4 both ways with a real reverse: refused as to its reverse
+// parameters and replaced by a bidirectional MPEG-4 channel of this terminal whose reverse is
+// what the master sends; a profile or rate this terminal does not take is refused outright.
+TEST_F(CcPair, TheMastersMpeg4BothWaysIsReplacedByOneOfOurs)
+{
+    const struct {
+        RvInt32 profile, maxBitRate;
+        const char* cause;
+        bool replaced;
+    } cases[] = {{8, 400, "unsuitableReverseParameters", true}, {3, 400, "unspecified", false},
+        {8, 641, "insufficientBandwidth", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.cause);
+        TearDown();
+        seen = Seen{};
+        SetUp();
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(remote->rval, 240), M4NO_ERROR);
+        remote->videoChannel = "genericVideoCapability";
+        remote->videoBothWays = true;
+        HPVT t = Rv3G324mGetValTree(remote->rval->hStack);
+        RvPvtNodeId list
+            = pvtGetNodeIdByPath(t, cmGetH245ConfigurationHandle(remote->rval->hStack), "channels");
+        RvPvtNodeId generic = -1;
+        for (RvPvtNodeId ch = pvtChild(t, list); ch >= 0 && generic < 0; ch = pvtBrother(t, ch))
+            generic = pvtGetNodeIdByPath(t, ch, "dataType.videoData.genericVideoCapability");
+        ASSERT_GE(generic, 0);
+        ASSERT_GE(pvtSetByPath(t, generic, "maxBitRate", k.maxBitRate, nullptr), 0);
+        ASSERT_GE(pvtSetByPath(t, pvtChild(t, pvtGetNodeIdByPath(t, generic, "nonCollapsing")),
+                      "parameterValue.unsignedMax", k.profile, nullptr),
+            0);
+        start(prefs(0));
+        ASSERT_TRUE(run([&] { return !remote->rejectCauses.empty(); }));
+        EXPECT_EQ(remote->rejectCauses, std::vector<std::string>{k.cause});
+        EXPECT_FALSE(seen.any("error")); // settled quietly
+        // Ours both ways reaches the remote with the remote's own MPEG-4 as its reverse.
+        const auto ours = [&]() -> const Remote::Channel* {
+            for (const Remote::Channel& c : remote->channels)
+                if (!c.outgoing && c.duplex)
+                    return &c;
+            return nullptr;
+        };
+        if (!k.replaced) {
+            run([&] { return false; }, 100);
+            EXPECT_EQ(ours(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(run([&] { return ours() != nullptr; }));
+        EXPECT_EQ(ours()->name, "genericVideoCapability");
+        EXPECT_EQ(ours()->reverse, "genericVideoCapability");
+        size_t both = 0;
+        for (KBTVTELS_CcChannelContext* ch = cc->channelHead; ch; ch = ch->next)
+            if (ch->origin == 1 && ch->bidirectional && ch->media == 1)
+                ++both;
+        EXPECT_EQ(both, 1u);
+        EXPECT_EQ(cc->outVideoBidirectional, 1);
+    }
+}
+
 } // namespace

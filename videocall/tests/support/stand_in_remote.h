@@ -37,6 +37,8 @@ struct Remote {
         HCHAN h;
         std::string name;
         bool outgoing;
+        bool duplex = false; // an incoming channel both ways
+        std::string reverse; // its reverse video codec, if any
     };
     std::deque<Channel> channels; // the channels' application handles point in here
     // SDUs received per channel name, and the SDUs sent and not yet given back by the stack.
@@ -48,11 +50,12 @@ struct Remote {
     bool ignoreCapabilities = false;
     bool ignoreMultiplexTables = false;
     std::string videoChannel = "h263VideoCapability"; // the video the remote sends
-    std::vector<std::string> rejectCauses;            // of our rejects of its channels
-    bool refuseConflicts = true;         // as master, refuses video in a codec other than its own
-    std::vector<std::string> refused;    // the codecs of the channels it refused so
-    std::vector<std::string> conflicted; // its channels refused as conflicting, to open again
-    std::vector<std::string> reopened;   // the codecs they were opened again with
+    bool videoBothWays = false; // its video channel is bidirectional, the same codec back
+    std::vector<std::string> rejectCauses; // of our rejects of its channels
+    bool refuseConflicts = true;           // as master, refuses video in a codec other than its own
+    std::vector<std::string> refused;      // the codecs of the channels it refused so
+    std::vector<std::string> conflicted;   // its channels refused as conflicting, to open again
+    std::vector<std::string> reopened;     // the codecs they were opened again with
     int rejectCause = -1;
     int corruptEvery = 0;
     bool silent = false; // neither sends nor reads: a dead line
@@ -90,6 +93,17 @@ struct Remote {
             if (state == cmChannelStateOffering) {
                 Channel* k = reinterpret_cast<Channel*>(c);
                 Remote* r = c ? k->remote : nullptr;
+                RvInt32 reverse = -1;
+                if (r && cmChannelIsDuplex(h)
+                    && cmChannelGetParam(h, 1, &reverse, nullptr) == RV_OK) {
+                    HPVT t = Rv3G324mGetValTree(r->rval->hStack);
+                    k->duplex = true;
+                    for (const char* codec : {"genericVideoCapability", "h263VideoCapability"})
+                        if (pvtGetNodeIdByPath(
+                                t, reverse, (std::string("videoData.") + codec).c_str())
+                            >= 0)
+                            k->reverse = codec;
+                }
                 if (r && r->rejectCause >= 0) {
                     cmChannelRejectReason(h, r->rejectCause);
                 } else if (r && r->refuseConflicts && is_video(k->name)
@@ -214,7 +228,7 @@ struct Remote {
         };
         ctl.cmEvCallNewChannel = [](HAPPCALL a, HCALL, HCHAN h, HAPPCHAN* out) {
             Remote* r = self(a);
-            r->channels.push_back(Channel{r, h, "", false});
+            r->channels.push_back(Channel{r, h, "", false, false, ""});
             *out = reinterpret_cast<HAPPCHAN>(&r->channels.back());
             return 0;
         };
@@ -291,7 +305,7 @@ struct Remote {
     }
     void open(const char* name, bool video)
     {
-        channels.push_back(Channel{this, nullptr, name, true});
+        channels.push_back(Channel{this, nullptr, name, true, false, ""});
         HCHAN h = nullptr;
         if (cmChannelNew(call, reinterpret_cast<HAPPCHAN>(&channels.back()), &h) != RV_OK)
             return;
@@ -299,6 +313,10 @@ struct Remote {
         cmChannelSetParam(h, 1000, video ? 3 : 2, nullptr);
         cmChannelSetParam(h, video ? 1004 : 1003, 1, nullptr);
         cmChannelSetParam(h, 1001, video ? 1 : 0, nullptr);
+        if (video && videoBothWays) {
+            cmChannelSetParam(h, 1005, 512, nullptr);
+            cmChannelDuplex(h);
+        }
         cmChannelOpen(h, name, nullptr, nullptr);
     }
     // The stack channel of that name and direction.

@@ -347,6 +347,16 @@ M4OSA_Bool KBTVTELS_cc_isH245Identifier(KBTVTELS_CcContext* context, RvPvtNodeId
 // As slave, once the codecs are chosen and before the channels open: the master's one-way video
 // taken before the choice, in a codec both ends take both ways, becomes this terminal's video.
 void KBTVTELS_cc_followMastersVideo(KBTVTELS_CcContext* context);
+// AL3 with 0, 1 or 2 control-field octets on a channel record (codes 4 to 6); another count
+// leaves the record without an adaptation layer (code -1).
+void KBTVTELS_cc_setAlType(KBTVTELS_CcChannelContext* channel, M4OSA_Int32 controlFieldOctets);
+// The remote's bidirectional MPEG-4 channel with a real reverse while this terminal's video is
+// still to open: refused for a profile or rate this terminal does not take (unspecified,
+// insufficientBandwidth), else refused as to its reverse parameters and replaced by a
+// bidirectional MPEG-4 channel of this terminal whose reverse is the remote's forward data type.
+// 0 when the channel was refused (or replaced); 0x90020001 or 0x80000003 on failures.
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_resolveMpegVideoConflict(
+    KBTVTELS_CcContext* context, KBTVTELS_CcChannelContext* incoming, HCHAN channel);
 // The remote's MPEG-4 decoder configuration carried by an incoming channel's data type.
 void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* context, RvPvtNodeId dataType);
 

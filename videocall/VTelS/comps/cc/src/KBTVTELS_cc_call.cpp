@@ -336,11 +336,15 @@ bool remote_rxtx_video(KBTVTELS_CcContext* c, const char* codec)
     return false;
 }
 
+// What becomes of an incoming video channel against this terminal's own video.
+enum class Verdict { accept, conflict, settled };
+
 // An incoming video channel against the video this terminal chose. The slave follows the
 // master: a one-way channel in a codec both ends take both ways becomes the codec of its own
-// video, opened again. The master refuses a channel that conflicts with its own video. True to
-// accept the channel.
-bool resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN h)
+// video, opened again; a bidirectional MPEG-4 channel with a real reverse is replaced by one of
+// its own (settled: refused already). The master refuses a channel that conflicts with its own
+// video (conflict).
+Verdict resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN h)
 {
     const bool bidirectional = cmChannelIsDuplex(h) != 0;
     RvInt32 nullReverse = 0;
@@ -349,23 +353,27 @@ bool resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch
     const int status = call(c) ? cmCallMasterSlaveStatus(call(c)) : cmMSError;
     const bool mpeg4 = std::strcmp(ch->codecName, "genericVideoCapability") == 0;
     const bool differs = std::strcmp(ch->codecName, c->videoDesc.codecName) != 0;
-    if (status == cmMSSlave && !c->negotiated) {
+    if (status == cmMSSlave && !c->negotiated && !(bidirectional && mpeg4 && nullReverse != 1)) {
         // The master's video came before this terminal chose its codecs: the choice follows
         // it (KBTVTELS_cc_followMastersVideo).
         ch->bidirectional = bidirectional ? 1 : 0;
-        return true;
+        return Verdict::accept;
     }
     if (status == cmMSSlave) {
         if (bidirectional) {
             CC_TRACE(2, "CC: Incoming video channel is duplex \n");
             ch->bidirectional = 1;
+            if (mpeg4 && nullReverse != 1 && c->videoToOpen)
+                return KBTVTELS_cc_resolveMpegVideoConflict(c, ch, h) == M4NO_ERROR
+                    ? Verdict::settled
+                    : Verdict::conflict;
             const bool open = mpeg4
                 ? nullReverse == 1 && !c->reverseNull && c->outVideoBidirectional
                 : nullReverse == 1 && !c->reverseNull && !c->outVideoOneWay;
             if (open && c->videoToOpen
                 && KBTVTELS_cc_openLogicalChannel(c, &c->videoDesc, 1) != M4NO_ERROR)
                 CC_TRACE(1, "CC: Failed to open unidirectional logical channel");
-            return true;
+            return Verdict::accept;
         }
         bool changed = false;
         if (differs && remote_rxtx_video(c, ch->codecName)) {
@@ -380,7 +388,7 @@ bool resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch
             && KBTVTELS_cc_addMpegDecoderConfigInfo(c, Rv3G324mGetValTree(stack(c)))
                 != M4NO_ERROR) {
             CC_TRACE(1, "CC: MPEG INFO ADDITION FAILED\n");
-            return false;
+            return Verdict::conflict;
         }
         if (changed
             || (c->outVideoBidirectional && !c->outVideoOneWay && !c->reverseNull
@@ -389,15 +397,15 @@ bool resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch
                 CC_TRACE(1,
                     "CC: Failed to open unidirectional logical channelin "
                     "KBTVTELS_cc_resolveConflictForVideoChannel\n");
-                return false;
+                return Verdict::conflict;
             }
             // The new channel needs its entry in the multiplex table.
             (void)Rv3G324mCallSendMultiplexEntryTable(call(c));
         }
-        return true;
+        return Verdict::accept;
     }
     if (status != cmMSMaster)
-        return true;
+        return Verdict::accept;
     bool reject;
     if (!bidirectional) {
         if (c->outVideoOneWay || c->reverseNull)
@@ -410,7 +418,7 @@ bool resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch
     }
     if (reject)
         CC_TRACE(1, "CC: Reject reason=MasterSlaveConflict");
-    return !reject;
+    return reject ? Verdict::conflict : Verdict::accept;
 }
 
 // An incoming channel offered: a second channel of a medium already received, a rate above
@@ -457,7 +465,11 @@ void answer_incoming(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* ch, HCHAN
             // KBTVTELS_cc_getDCI) and cannot decode it.
             CC_TRACE(1, "CC: Reject reason=unspecified");
             cause = 0;
-        } else if (!resolve_video_conflict(c, ch, h)) {
+        } else if (const Verdict v = resolve_video_conflict(c, ch, h); v == Verdict::settled) {
+            --c->channelsToConnect; // refused (and replaced) already
+            ch->state = cmChannelStateDisconnected;
+            return;
+        } else if (v == Verdict::conflict) {
             cause = 10;
         } else if (mpeg4 && !c->mpeg4ProfileOk) {
             CC_TRACE(1, "CC: Reject reason=Unspecified");

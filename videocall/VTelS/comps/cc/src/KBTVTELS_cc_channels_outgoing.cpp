@@ -145,3 +145,105 @@ M4OSA_ERR KBTVTELS_cc_openLogicalChannel(
     ++c->channelsToConnect;
     return M4NO_ERROR;
 }
+
+void KBTVTELS_cc_setAlType(KBTVTELS_CcChannelContext* ch, M4OSA_Int32 controlFieldOctets)
+{
+    if (!ch)
+        return;
+    if (controlFieldOctets < 0 || controlFieldOctets > 2) {
+        CC_TRACE(1, "CC: Invalid CFO type for setting \n");
+        ch->alCode = -1;
+        return;
+    }
+    static const char* const kTrace[] = {"CC: AL TYPE is AL3 CFO 0 \n",
+        "CC: AL TYPE IS AL3 CFO 1 \n", "CC: AL TYPE IS AL3 CFO 2 \n"};
+    CC_TRACE(2, "%s", kTrace[controlFieldOctets]);
+    ch->alCode = 4 + controlFieldOctets;
+    (void)cmChannelSetParam(ch->hsChan, 1000, 3, nullptr);
+    (void)cmChannelSetParam(ch->hsChan, 1004, controlFieldOctets, nullptr);
+}
+
+M4OSA_ERR KBTVTELS_cc_resolveMpegVideoConflict(
+    KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* incoming, HCHAN h)
+{
+    if (!c || !incoming || !h)
+        return M4ERR_PARAMETER;
+    RvInt32 forward = -1, cfo = -1;
+    if (cmChannelGetParam(h, 0, &forward, nullptr) != RV_OK || forward < 0) {
+        CC_TRACE(1, "CC: Failed to get the incoming forward params \n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    if (cmChannelGetParam(h, 1004, &cfo, nullptr) != RV_OK) {
+        CC_TRACE(1, "CC: Failed to get the CFO type \n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    if (!c->mpeg4ProfileOk) {
+        CC_TRACE(1, "CC: Reject reason = Requested profile and level is not supported");
+        if (cmChannelRejectReason(h, 0) != RV_OK) {
+            CC_TRACE(1, "CC: Incoming video channel reject failed inunspecified scenario\n");
+            return KBTVTELS_CC_ERR_STACK;
+        }
+        return M4NO_ERROR;
+    }
+    if (c->remoteMpeg4Above64k) {
+        CC_TRACE(1, "CC: Reject reason = Bitrate exceeds the specified capability");
+        if (cmChannelRejectReason(h, 7) != RV_OK) {
+            CC_TRACE(
+                1, "CC: Incoming video channel reject failed inInsufficientBandwidth scenario\n");
+            return KBTVTELS_CC_ERR_STACK;
+        }
+        return M4NO_ERROR;
+    }
+    // The remote's MPEG-4 both ways is refused as to its reverse parameters; this terminal opens
+    // its own bidirectional MPEG-4 channel whose reverse is what the remote sends.
+    if (cmChannelRejectReason(h, 1) != RV_OK) {
+        CC_TRACE(1, "CC: Failed to reject the incoming mpeg4 channel\n");
+        return KBTVTELS_CC_ERR_STACK;
+    }
+    HPVT t = Rv3G324mGetValTree(c->rvalContext->hStack);
+    const RvPvtNodeId reverse = t ? pvtAddTree(t, -1, t, forward) : -1;
+    if (reverse < 0)
+        return KBTVTELS_CC_ERR_STACK;
+    M4OSA_ERR result = M4NO_ERROR;
+    KBTVTELS_CcChannelContext* ch = nullptr;
+    HCHAN own = nullptr;
+    if (KBTVTELS_cc_createLogicalChannel(c, nullptr, 1, &ch) != M4NO_ERROR) {
+        CC_TRACE(1, "CC: Channel creation failed in KBTVTELS_cc_createLogicalChannel \n");
+        result = M4ERR_ALLOC;
+    } else if (cmChannelNew(call(c), reinterpret_cast<HAPPCHAN>(ch), &own) != RV_OK || !own) {
+        CC_TRACE(1, "CC: RV failed to create new channel obj\n");
+        (void)KBTVTELS_cc_freeLogicalChannel(c, ch);
+        result = KBTVTELS_CC_ERR_STACK;
+    } else {
+        ch->hsChan = own;
+        ch->bidirectional = 1;
+        c->reverseNull = 0;
+        if (cmChannelDuplex(own) != RV_OK)
+            CC_TRACE(1, "CC: Error in creating new channel \n");
+        ch->media = 1;
+        std::strncpy(ch->codecName, "genericVideoCapability", sizeof ch->codecName - 1);
+        ch->bitRate = 400;
+        ch->sduSize = c->videoDesc.sduSize;
+        (void)cmChannelSetParam(own, 1001, 1, nullptr);
+        (void)cmChannelSetParam(own, 1007, 400, nullptr);
+        (void)cmChannelSetParam(own, 1008, 0, nullptr);
+        KBTVTELS_cc_setAlType(ch, cfo);
+        if (ch->alCode < 0)
+            CC_TRACE(1, "CC: Invalid AL type inKBTVTELS_cc_resolveMpegVideoConflict() \n");
+        (void)cmChannelSetParam(own, 1005, static_cast<RvInt32>(c->videoDesc.sduSize), nullptr);
+        (void)cmChannelSetParam(own, 1, reverse, nullptr);
+        if (cmChannelOpen(own, "genericVideoCapability", nullptr, nullptr) != RV_OK) {
+            CC_TRACE(1, "CC: Failed to Open the MPEG4 DYNAMIC CHANNEL\n");
+        } else {
+            ch->lcn = static_cast<M4OSA_UInt32>(cmChannelGetNumber(own));
+            ++c->channelsToConnect;
+            c->outVideoBidirectional = 1;
+            c->outVideoOneWay = 0;
+            // The new channel needs its entry in the multiplex table.
+            (void)Rv3G324mCallSendMultiplexEntryTable(call(c));
+        }
+    }
+    if (own)
+        (void)cmChannelSetParam(own, 1, -1, nullptr); // the copy goes now
+    return pvtDelete(t, reverse) == RV_OK ? result : KBTVTELS_CC_ERR_STACK;
+}
