@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "dtp_author.h"
 #include "generator_fixture.h"
 #include "icap_ctx.h"
 #include "ivisora.h"
@@ -283,6 +285,69 @@ TEST_F(Generator, BrighterPreflashGivesShorterMainExposure)
     }
     EXPECT_NEAR(exposures[0] / 2, exposures[1], exposures[1] * 0.1);
     EXPECT_NEAR(exposures[1] / 2, exposures[2], exposures[2] * 0.1);
+}
+
+// A module with a GBCE record: the high-quality command's tone curve goes into all three
+// gamma tables, its black adjustment into the previewer's, and the module is handed the white
+// balance as 8.8 gains.
+TEST(GeneratorSteps, GbceCurveAndBlackAdjustmentReachTheOutput)
+{
+    std::string text = "file order=le\nrecord alg=GBCE id=1 mode=ALL key1=2 key2=1 version=1\n";
+    std::vector<uint16_t> v = {1, 1, 3, 0, 2, 77, 50, 64, 88, 230};
+    for (int i = 0; i < 31; ++i)
+        v.push_back(uint16_t(512 + i)); // gain limits
+    for (int i = 0; i < 31; ++i)
+        v.push_back(uint16_t(4096 + i)); // slope limits
+    v.insert(v.end(), {2, 128, 100, 8, 4000});
+    for (int i = 0; i < 256; ++i)
+        v.push_back(uint16_t(i < 128 ? 1 : 0)); // target histogram
+    v.insert(v.end(), {1024, 256, 40, 80, 8, 32, 20, 10, 220, 200, 300, 200, 300, 200, 64});
+    ASSERT_EQ(GBCE_DTP_VALUES, v.size());
+    for (uint16_t x : v)
+        text += "  u16 " + std::to_string(x) + "\n";
+    text += "end\n";
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(dtp_author_compile(text, &image, &error)) << error;
+    ts_dtp* dtp = nullptr;
+    ASSERT_EQ(0, ts_dtp_create(&dtp, image.data(), uint32_t(image.size())));
+    kgen_ctx* kg = nullptr;
+    kgen_create_in create = {nullptr, dtp};
+    ASSERT_EQ(0, kgenerator_create(&kg, &create));
+
+    kgen_input in = {};
+    kgen_output out = {};
+    in.h3a_area = {0, 0, 2592, 1950};
+    in.ccdc_window = {0, 0, 2592, 1950};
+    ASSERT_EQ(0, kgenerator_control(kg, KGEN_CMD_CAPTURE_H3A_LSC));
+    ASSERT_EQ(0, kgenerator_process(kg, &in, &out));
+    const hat_h3a_aewb_config& cfg = out.h3a;
+    const isp_aewb_grid grid = {cfg.saturation_limit, cfg.win_height, cfg.win_width,
+        cfg.ver_win_count, cfg.hor_win_count, cfg.subsample_ver_inc, cfg.subsample_hor_inc};
+    std::vector<uint8_t> stats(200000);
+    ASSERT_NE(0u, isp_scene_fill_aewb(stats.data(), stats.size(), grid, 100, 5000, 20000, 0));
+    in.h3a_buffer = stats.data();
+    in.h3a_size = uint32_t(stats.size());
+    in.exposure_valid = 1;
+    in.exposure = 20000;
+    ASSERT_EQ(0, kgenerator_control(kg, KGEN_CMD_HQ_PROCESSING));
+    ASSERT_EQ(0, kgenerator_process(kg, &in, &out));
+    const gbce_process_out& g = kg->gbce_out;
+    ASSERT_EQ(1, g.gamma_present);
+    ASSERT_EQ(1, out.gamma.update);
+    EXPECT_EQ(1, out.gamma.enable);
+    EXPECT_EQ(0, memcmp(g.gamma, out.gamma.red, 1024));
+    EXPECT_EQ(0, memcmp(g.gamma, out.gamma.green, 1024));
+    EXPECT_EQ(0, memcmp(g.gamma, out.gamma.blue, 1024));
+    ASSERT_EQ(1, g.blkadj_present);
+    EXPECT_EQ(g.blkadj[0], out.blkadj.blue);
+    EXPECT_EQ(g.blkadj[1], out.blkadj.green);
+    EXPECT_EQ(g.blkadj[2], out.blkadj.red);
+    EXPECT_EQ(1, kg->gbce_in.gains_present);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(uint32_t(out.wbal.coef[i]) * 8, kg->gbce_in.gains[i]);
+    EXPECT_EQ(0, kgenerator_delete(&kg));
+    (void)ts_dtp_free(dtp);
 }
 
 // ---- Configuration exchange with the image pipe ---------------------------------------------
