@@ -802,10 +802,23 @@ int show_snapshot(prev_obj* p, void* src, uint32_t len, uint32_t w, uint32_t h, 
     b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     b.memory = V4L2_MEMORY_MMAP;
     b.index = i;
-    if (ioctl(p->vfd, VIDIOC_QUERYBUF, &b) != 0) {
+    int queried = ioctl(p->vfd, VIDIOC_QUERYBUF, &b);
+    // The display keeps the frames it shows last until newer ones replace them, and a buffer
+    // it still holds cannot be queued again: take the next buffer it has given back.
+    for (uint32_t n = 1; queried == 0 && (b.flags & V4L2_BUF_FLAG_QUEUED) && n < p->buffer_count;
+         n++) {
+        ZQT_LOG(utlprev_level, 0x8, ZQT_PRIO_DEBUG, "%4d:%s: display buffer %d is still shown\n",
+            int(b.index));
+        b = {};
+        b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.index = (i + n) % p->buffer_count;
+        queried = ioctl(p->vfd, VIDIOC_QUERYBUF, &b);
+    }
+    if (queried != 0 || (b.flags & V4L2_BUF_FLAG_QUEUED)) {
         ZQT_ERR(utlprev_level, "%4d:%s: Exit - video VIDIOC_QUERYBUF failed\n");
     } else {
-        disp_buffer& d = p->buffers[i];
+        disp_buffer& d = p->buffers[b.index];
         if (w == p->width && h == p->height && left == 0 && top == 0 && cw == int32_t(w)
             && ch == int32_t(h)) {
             memcpy(d.start, src, d.length < len ? d.length : len);
@@ -839,7 +852,7 @@ int show_snapshot(prev_obj* p, void* src, uint32_t len, uint32_t w, uint32_t h, 
             }
         }
     }
-    snapshot_index = (i + 1) % 2;
+    snapshot_index = ((queried == 0 ? b.index : i) + 1) % 2;
     if (rfd >= 0)
         close(rfd);
     ZQT_FUNC(utlprev_level, "%4d:%s: Exit - %s\n", result == 0 ? "Ok" : "Fail");
@@ -893,6 +906,15 @@ void* preview_thread(void* arg)
             streaming = true;
             disp.index = uint32_t(-1);
             (void)start_streaming(p, true);
+            // A snapshot may have been shown meanwhile: the display tells which buffers it holds.
+            for (uint32_t i = 0; !first_start && i < p->buffer_count && i < 4; i++) {
+                v4l2_buffer q = {};
+                q.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+                q.memory = V4L2_MEMORY_MMAP;
+                q.index = i;
+                if (ioctl(p->vfd, VIDIOC_QUERYBUF, &q) == 0)
+                    in_display[i] = (q.flags & V4L2_BUF_FLAG_QUEUED) != 0;
+            }
             for (int shown = 0; shown < 2;) {
                 poll_device(p->cfd);
                 if (ioctl(p->cfd, VIDIOC_DQBUF, &cam) != 0 || cam.index >= p->buffer_count)
@@ -1054,7 +1076,9 @@ int camprobe_caf_stop(camprobe_ctx* ctx)
 
 struct capture_files {
     int index;
+    prev_obj* preview;
     icap_frame yuv, snapshot;
+    icap_snapshot_crop crop; // where the snapshot lies in the main image, when reported
     bool yuv_done, snapshot_done;
 };
 
@@ -1115,10 +1139,20 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
                 f->yuv = *static_cast<icap_frame*>(d);
                 f->yuv_done = true;
             };
+            files.preview = ctx->preview;
             cfg.snapshot_cb = [](void* u, void* d) {
                 auto* f = static_cast<capture_files*>(u);
                 f->snapshot = *static_cast<icap_frame*>(d);
                 f->snapshot_done = true;
+                if (opts.capture & (CAP_SAVE_SNAPSHOT | CAP_SHOW_SNAPSHOT)) {
+                    const icap_frame& s = f->snapshot;
+                    (void)show_snapshot(f->preview, s.address,
+                        uint32_t(size_t(s.bytes_per_line) * s.height), s.width, s.height, 0, 0,
+                        int32_t(s.width), int32_t(s.height));
+                }
+            };
+            cfg.snapshot_crop_cb = [](void* u, void* d) {
+                static_cast<capture_files*>(u)->crop = *static_cast<icap_snapshot_crop*>(d);
             };
             if (opts.capture & CAP_SAVE_RAW)
                 cfg.raw_cb = [](void* u, void* d) {
@@ -1148,15 +1182,14 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
             if (result == 0 && files.snapshot_done && (opts.capture & CAP_SAVE_SNAPSHOT))
                 save(index, "_snapshot.yuv", files.snapshot.address,
                     size_t(files.snapshot.bytes_per_line) * files.snapshot.height);
-            if (result == 0 && files.snapshot_done && (opts.capture & CAP_SHOW_SNAPSHOT)) {
-                const icap_frame& f = files.snapshot;
-                printf("Snapshot shown: %s\n",
-                    show_snapshot(ctx->preview, f.address,
-                        uint32_t(size_t(f.bytes_per_line) * f.height), f.width, f.height, 0, 0,
-                        int32_t(f.width), int32_t(f.height))
-                            == 0
-                        ? "yes"
-                        : "no");
+            const icap_snapshot_crop& c = files.crop;
+            if (result == 0 && (c.top != 0 || c.left != 0 || c.width != 0 || c.height != 0)) {
+                // The main image, through the snapshot's window of it.
+                ZQT_LOG(utlicap_level, 0x80, ZQT_PRIO_DEBUG,
+                    "%4d:%s: Snapshot crop: left= %5d, top = %5d, width = %d, height = %5d\n",
+                    c.left, c.top, c.width, c.height);
+                (void)show_snapshot(ctx->preview, main_buffer.data(), main_q.buffer_size, w, h,
+                    c.left, c.top, c.width, c.height);
             }
             if (result == 0 && (opts.capture & CAP_SAVE_MKNOTE) && ctx->vf_note.data)
                 save(index, "_ShotMill.mknote", ctx->vf_note.data, ctx->vf_note.received);

@@ -1656,9 +1656,16 @@ void display_show(sim_device* d, uint32_t index)
         (void)ignored;
         raw_close(out);
     }
+    // FNV-1a of the shown bytes: a frame that stayed on the panel only briefly can still be
+    // recognised in the record.
+    uint32_t sum = 2166136261u;
+    for (ssize_t i = 0; i < got; i++) {
+        sum = (sum ^ frame[i]) * 16777619u;
+    }
     free(frame);
     d->display_shown++;
-    record(d, "DISPLAY show index=%u frame=%u %ux%u", index, d->display_shown, d->width, d->height);
+    record(d, "DISPLAY show index=%u frame=%u %ux%u fnv1a=%08x", index, d->display_shown, d->width,
+        d->height, sum);
 }
 
 int display_request(sim_device* d, sim_open* o, unsigned long request, void* argument)

@@ -140,7 +140,7 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
     (void)tmux_tool;
     std::string command = "env " + env_ + " " + getenv("CAMPROBE")
-        + " -w 320 -h 240 -x 160 -y 120 --yuv --snapshot --mknote";
+        + " -w 320 -h 240 -x 160 -y 120 --yuv --snapshot -s --mknote";
     ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
     ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
     ASSERT_TRUE(wait_for_text("p - capture")) << pane();
@@ -169,9 +169,35 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ASSERT_TRUE(wait_for_text("Zoom: 1.00")) << pane();
     ASSERT_EQ(0, tmux("send-keys p"));
     ASSERT_TRUE(wait_for_text("Capture 0: done")) << pane() << read_file(dir_ + "/kelvard.log");
+    // The snapshot reached the panel: a frame shown on the display holds exactly the bytes of
+    // the snapshot file (checked against the scene below), and the preview goes on afterwards
+    // without the display refusing a buffer it still held.
+    {
+        std::string snap = read_file(dir_ + "/img0_snapshot.yuv");
+        uint32_t sum = 2166136261u;
+        for (char c : snap)
+            sum = (sum ^ uint8_t(c)) * 16777619u;
+        char digest[32];
+        snprintf(digest, sizeof digest, "fnv1a=%08x", sum);
+        size_t at = 0;
+        ASSERT_TRUE(zjx::testing::wait_until(
+            [&] {
+                log = read_file(dir_ + "/isp.log");
+                at = log.find(digest);
+                return at != std::string::npos
+                    && log.find("DISPLAY show", at + 1) != std::string::npos;
+            },
+            std::chrono::seconds(10)))
+            << "snapshot " << digest << " shown, then the preview again";
+        // Shown while the camera was stopped for the capture, not a preview frame alike.
+        size_t off = log.rfind("/dev/video5 VIDIOC_STREAMOFF", at);
+        ASSERT_NE(std::string::npos, off);
+        EXPECT_EQ(std::string::npos, log.substr(off, at - off).find("/dev/video5 VIDIOC_STREAMON"));
+    }
     ASSERT_EQ(0, tmux("send-keys q"));
     ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
-    EXPECT_NE(std::string::npos, read_file(dir_ + "/isp.log").find("DISPLAY show index="));
+    log = read_file(dir_ + "/isp.log");
+    EXPECT_EQ(std::string::npos, log.find("refused: already queued"));
 
     // The main image: 320 x 240 UYVY of the scene's bars (white on the left, blue at 6/8).
     std::string yuv = read_file(dir_ + "/img0.yuv");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,9 @@ protected:
     void SetUp() override
     {
         shown_ = scratch_.path() + "/panel.uyvy";
-        std::ofstream(getenv("ISP_SIM_CONF")) << "device /dev/video1\ndisplay " << shown_ << "\n";
+        log_ = scratch_.path() + "/isp.log";
+        std::ofstream(getenv("ISP_SIM_CONF"))
+            << "record " << log_ << "\ndevice /dev/video1\ndisplay " << shown_ << "\n";
         fd_ = open("/dev/video1", O_RDWR);
         ASSERT_GE(fd_, 0) << strerror(errno);
     }
@@ -59,9 +62,22 @@ protected:
         b.memory = V4L2_MEMORY_MMAP;
         return ioctl(fd_, VIDIOC_DQBUF, &b) == 0 ? int(b.index) : -errno;
     }
+    bool held(uint32_t index)
+    {
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.index = index;
+        return ioctl(fd_, VIDIOC_QUERYBUF, &b) == 0 && (b.flags & V4L2_BUF_FLAG_QUEUED) != 0;
+    }
+    std::string record() const
+    {
+        std::ifstream in(log_);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
 
     zjx::testing::ScratchDir scratch_{"isp_display_test"};
-    std::string shown_;
+    std::string shown_, log_;
     int fd_ = -1;
 };
 
@@ -127,6 +143,16 @@ TEST_F(IspDisplay, ShowsTheFrameQueuedLastAndHandsBackTheOlderOnes)
     EXPECT_EQ(expected, panel());
     EXPECT_EQ(1, dequeue());
     EXPECT_EQ(-EAGAIN, dequeue()) << "the frame on the panel stays with the driver";
+    EXPECT_TRUE(held(2)) << "the frame on the panel is reported queued";
+    EXPECT_FALSE(held(1));
+    // The record names the shown frame by the FNV-1a sum of its bytes.
+    uint32_t sum = 2166136261u;
+    for (uint8_t byte : expected)
+        sum = (sum ^ byte) * 16777619u;
+    char line[64];
+    snprintf(
+        line, sizeof line, "DISPLAY show index=2 frame=2 %ux%u fnv1a=%08x", WIDTH, HEIGHT, sum);
+    EXPECT_NE(std::string::npos, record().find(line)) << record();
     p.revents = 0;
     EXPECT_EQ(0, poll(&p, 1, 0));
 
