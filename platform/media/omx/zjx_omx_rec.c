@@ -481,13 +481,16 @@ static void aenc_BufferMgmtCallback(
     int key = 0;
     int r = zjx_av_encoder_receive(p->av, out->pBuffer, out->nAllocLen, &length, &pts, &key);
     if (r != ZJX_AV_OK && in->nFilledLen > 0) {
-        if (zjx_av_encoder_send(p->av, in->pBuffer + in->nOffset, in->nFilledLen, in->nTimeStamp)
+        /* One AAC frame of PCM a step: the input stays in hand until the codec has had all of
+         * it, so nothing waits inside the codec for an input that may never come. */
+        const OMX_U32 frame = 1024 * 2 * (p->pcm.nChannels > 0 ? p->pcm.nChannels : 1);
+        const OMX_U32 n = in->nFilledLen < frame ? in->nFilledLen : frame;
+        if (zjx_av_encoder_send(p->av, in->pBuffer + in->nOffset, n, in->nTimeStamp)
             != ZJX_AV_AGAIN) {
-            in->nFilledLen = 0;
+            in->nOffset += n;
+            in->nFilledLen -= n;
         }
         r = zjx_av_encoder_receive(p->av, out->pBuffer, out->nAllocLen, &length, &pts, &key);
-    } else if (r != ZJX_AV_OK) {
-        in->nFilledLen = 0;
     }
     if (r == ZJX_AV_OK) {
         out->nFilledLen = (OMX_U32)length;

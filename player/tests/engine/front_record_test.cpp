@@ -8,6 +8,7 @@
 #include "zjx/testing/wait.h"
 
 #include <camera/Camera.h>
+#include <media/AudioRecord.h>
 #include <surface/ISurface.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -366,6 +368,63 @@ TEST_F(FrontRecord, SettingsNoEncoderTakesLeaveTheStreamOut)
             expectDecodes(path);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the microphone captured is what the file holds: a 2 s capture of a 440 Hz tone at half
+// scale comes back from ffmpeg's decoding at its length (less the encoder's tail), silent for
+// the recorder's first 900 ms and at the tone's level after.
+TEST_F(FrontRecord, MicrophoneCaptureArrivesWhole)
+{
+    const int rate = 8000;
+    std::string tone;
+    for (int i = 0; i < 2 * rate; ++i) {
+        const auto v = static_cast<int16_t>(16384 * std::sin(2 * M_PI * 440 * i / rate));
+        tone.push_back(static_cast<char>(v & 0xFF));
+        tone.push_back(static_cast<char>((static_cast<uint16_t>(v) >> 8) & 0xFF));
+    }
+    AudioRecord::setCaptureFile(dir_.write("tone.pcm", tone));
+    sp<Camera> camera = Camera::connect(0);
+    std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+    const std::string path = dir_.file("tone.3gp");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool began = begin(*r, Setup{true, true, 1, 3, 1, 176, 144, 15, nullptr}, camera, fd);
+    // The capture is read at once; the camera's frames pace the rest of the recording.
+    if (began) {
+        record(camera, camera->framesDelivered() + 30, 0ms);
+    }
+    EXPECT_EQ(r->stop(), 0);
+    AudioRecord::setCaptureFile(""); // the record opens it when its capture loop starts
+    ASSERT_TRUE(began);
+    EXPECT_EQ(r->reset(), 0);
+    r.reset();
+    close(fd);
+
+    Ran decoded = run(ffmpeg_ + " -nostdin -v error -i '" + path + "' -map 0:a -f s16le -ac 1 -");
+    ASSERT_EQ(decoded.status, 0);
+    const std::string& pcm = decoded.out;
+    const size_t samples = pcm.size() / 2;
+    // The end of a recording gives the AAC encoder no end of stream: what it still holds at
+    // stop (its one-frame look-ahead, its priming and a last part frame) stays out.
+    EXPECT_LE(samples, 2u * rate);
+    EXPECT_GE(samples, 2u * rate - 3 * 1024);
+    auto rms = [&](double from, double to) {
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = static_cast<size_t>(from * rate);
+             i < static_cast<size_t>(to * rate) && i < samples; ++i, ++n) {
+            const auto v = static_cast<int16_t>(
+                static_cast<uint8_t>(pcm[2 * i]) | (static_cast<uint8_t>(pcm[2 * i + 1]) << 8));
+            sum += static_cast<double>(v) * v;
+        }
+        return n > 0 ? std::sqrt(sum / static_cast<double>(n)) : -1.0;
+    };
+    EXPECT_LT(rms(0.0, 0.8), 300.0);
+    EXPECT_NEAR(rms(1.1, 1.9), 16384 / std::sqrt(2.0), 16384 * 0.1);
 }
 
 } // namespace
