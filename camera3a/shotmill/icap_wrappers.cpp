@@ -801,7 +801,9 @@ int kgen_get_cap_process_configs(icap_ctx* ctx, icap_frame* main)
     auto* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
     if (!out) {
         WRAP_ERR("ERROR - allocating hal structures");
-        return 0;
+        WRAP_ERR("Error configuring ipipe");
+        (void)hai_ipipe_disable(hal, ICAP_PATH_SENSOR);
+        return -1;
     }
     put_capture_params(ctx);
     (void)run_kgen(ctx, KGEN_CMD_CAPTURE_H3A_LSC, out, "ERROR - getting h3a/lsc configs");
