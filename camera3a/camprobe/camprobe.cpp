@@ -859,6 +859,154 @@ int show_snapshot(prev_obj* p, void* src, uint32_t len, uint32_t w, uint32_t h, 
     return result;
 }
 
+// ---- Zoom ----------------------------------------------------------------------------------------
+
+// The next pass of the preview thread (about one displayed frame while it streams). Bounded, so
+// a stopped thread cannot hold the caller.
+int wait_buffer(prev_obj* p)
+{
+    while (sem_trywait(&p->frame) == 0) { }
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 1;
+    return sem_timedwait(&p->frame, &deadline);
+}
+
+// Sets the camera crop and reads back the one the driver settled on: -1 when a request failed
+// or the driver took another crop.
+int zoom_set(int fd, int32_t* left, int32_t* top, int32_t* width, int32_t* height)
+{
+    int result = 0;
+    v4l2_crop c = {};
+    c.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    c.c = {*left, *top, uint32_t(*width), uint32_t(*height)};
+    ZQT_LOG(utlzoom_level, 0x40, ZQT_PRIO_DEBUG,
+        "%4d:%s: S_CROP: left = %d, top = %d, width = %d, height = %5d - Before ioctl\n", *left,
+        *top, *width, *height);
+    if (ioctl(fd, VIDIOC_S_CROP, &c) != 0)
+        printf("[%s]: ERROR VIDIOC_S_CROP failed\n", "zoom_set");
+    ZQT_LOG(utlzoom_level, 0x40, ZQT_PRIO_DEBUG,
+        "%4d:%s: S_CROP: left = %d, top = %d, width = %d, height = %5d - After ioctl\n", *left,
+        *top, *width, *height);
+    if (ioctl(fd, VIDIOC_G_CROP, &c) != 0) {
+        printf("[%s]: ERROR VIDIOC_G_CROP failed\n", "zoom_set");
+        result = -1;
+    }
+    ZQT_LOG(utlzoom_level, 0x40, ZQT_PRIO_DEBUG,
+        "%4d:%s: G_CROP: left = %d, top = %d, width = %d, height = %5d, ret = %d\n\n",
+        int(c.c.left), int(c.c.top), int(c.c.width), int(c.c.height), result);
+    if (c.c.left != *left || c.c.top != *top || int32_t(c.c.width) != *width
+        || int32_t(c.c.height) != *height)
+        result = -1;
+    *left = c.c.left, *top = c.c.top, *width = int32_t(c.c.width), *height = int32_t(c.c.height);
+    return result;
+}
+
+// Narrows the crop to the percentage, keeping its left, centre or right (h 0, 1, 2) and its
+// top, centre or bottom (v 0, 1, 2).
+void zoom_anchor_crop(int32_t percent, int32_t h, int32_t v, crop_rect* crop)
+{
+    int32_t w = percent * crop->width / 100, ht = percent * crop->height / 100;
+    int32_t dx = (crop->width - w) / 2, dy = (crop->height - ht) / 2;
+    if (h == 1 || h == 2)
+        crop->left += dx * h;
+    if (v == 1 || v == 2)
+        crop->top += dy * v;
+    crop->width = w;
+    crop->height = ht;
+}
+
+// Shrinks the crop about its centre to the percentage (not used by the menus).
+[[maybe_unused]] int zoom_scale(
+    int fd, int32_t* left, int32_t* top, int32_t* width, int32_t* height, int32_t percent)
+{
+    int32_t w = percent * *width / 100, h = percent * *height / 100;
+    int32_t l = *left + ((*width - w) >> 1), t = *top + ((*height - h) >> 1);
+    if (zoom_set(fd, &l, &t, &w, &h) == -1) {
+        printf("[%s]: ERROR setcrop_video_capture failed\n", "zoom_scale");
+        return -1;
+    }
+    *left = l, *top = t, *width = w, *height = h;
+    return 0;
+}
+
+// Widens the crop by a step, centred in the full view (not used by the menus).
+[[maybe_unused]] int zoom_process(int fd, int32_t* left, int32_t* top, int32_t* width,
+    int32_t* height, int32_t full_width, int32_t full_height, int32_t step)
+{
+    *width += step;
+    *height += step;
+    *left = (full_width - *width) >> 1;
+    *top = (full_height - *height) >> 1;
+    if (zoom_set(fd, left, top, width, height) == -1) {
+        printf("[%s]: ERROR setcrop_video_capture failed\n", "zoom_process");
+        return -1;
+    }
+    return 0;
+}
+
+// The zoom menu: r / R reset to the base or the full view, h / v move the anchors, s zooms in
+// smoothly (ten steps of 98 %, one a preview frame), j in one step of 95 %.
+int menu_zoom(int fd, prev_obj* p)
+{
+    static const char* const kHorizontal[3] = {"Left", "Middle", "Right"};
+    static const char* const kVertical[3] = {"Top", "Middle", "Bottom"};
+    int32_t steps = 0, percent = 100;
+    int key = 0;
+    while (key != 'q') {
+        if (steps > 0) {
+            if (percent != 100)
+                zoom_anchor_crop(percent, p->zoom_h_anchor, p->zoom_v_anchor, &p->crop);
+            if (zoom_set(fd, &p->crop.left, &p->crop.top, &p->crop.width, &p->crop.height) != 0)
+                break;
+            (void)wait_buffer(p);
+            steps--;
+            continue;
+        }
+        steps = 0;
+        p->zoom_x = uint32_t(float(p->base_crop.width) / float(p->crop.width) * 65536.0f);
+        p->zoom_y = uint32_t(float(p->base_crop.height) / float(p->crop.height) * 65536.0f);
+        printf("Zoom mode:  Zoom: X=%4.2f, Y=%4.2f\n", double(float(p->zoom_x) / 65536.0f),
+            double(float(p->zoom_y) / 65536.0f));
+        printf("    r - Reset with correct Aspect Ratio\n"
+               "    R - Reset with full sensor view\n");
+        printf("    h - Horizontal center:  - %s\n",
+            p->zoom_h_anchor >= 0 && p->zoom_h_anchor < 3 ? kHorizontal[p->zoom_h_anchor] : "");
+        printf("    v - Vertical center:    - %s\n",
+            p->zoom_v_anchor >= 0 && p->zoom_v_anchor < 3 ? kVertical[p->zoom_v_anchor] : "");
+        printf("    s - Smooth zoom\n    j - Quick zoom\n    q - Quit\n\nSelect:\n");
+        fflush(stdout);
+        key = getchar();
+        if (key == EOF)
+            break;
+        switch (key) {
+        case 'r':
+            p->crop = p->base_crop;
+            steps = 1, percent = 100;
+            break;
+        case 'R':
+            p->crop = p->full_crop;
+            steps = 1, percent = 100;
+            break;
+        case 'h':
+            p->zoom_h_anchor = (p->zoom_h_anchor + 1) % 3;
+            break;
+        case 'v':
+            p->zoom_v_anchor = (p->zoom_v_anchor + 1) % 3;
+            break;
+        case 's':
+            steps = 10, percent = 98;
+            break;
+        case 'j':
+            steps = 1, percent = 95;
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
 int send_ack(osal_mbox* box, int32_t status)
 {
     osal_mbox_msg msg = {};
@@ -1214,19 +1362,11 @@ void print_menu(const camprobe_ctx* ctx)
            "  f - single auto focus\n"
            "  c - continuous auto focus on/off (%s)\n"
            "  e - next effect (%d)\n"
-           "  + - zoom in, - - zoom out (%.2f)\n"
+           "  z - zoom (%.2f)\n"
            "  p - capture\n"
            "  q - quit\n",
         ctx->caf_running ? "on" : "off", opts.effect, double(ctx->preview->zoom_x) / 65536.0);
     fflush(stdout);
-}
-
-int wait_frame(camprobe_ctx* ctx)
-{
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 1;
-    return sem_timedwait(&ctx->preview->frame, &deadline);
 }
 
 int camprobe_menu_keys(camprobe_ctx* ctx);
@@ -1245,9 +1385,8 @@ int camprobe_menu_keys(camprobe_ctx* ctx)
 {
     print_menu(ctx);
     for (;;) {
-        char key = 0;
-        ssize_t n = read(STDIN_FILENO, &key, 1);
-        if (n <= 0)
+        int key = getchar();
+        if (key == EOF)
             return 0;
         switch (key) {
         case 'q':
@@ -1258,7 +1397,7 @@ int camprobe_menu_keys(camprobe_ctx* ctx)
             int r = camprobe_af_start(ctx);
             // The focus state is read once a preview frame until the search ends.
             for (int i = 0; r == 0 && i < 300; i++) {
-                (void)wait_frame(ctx);
+                (void)wait_buffer(ctx->preview);
                 if (ICam_ReadStatus(ctx->client, &ctx->status) != 0)
                     break;
             }
@@ -1282,19 +1421,9 @@ int camprobe_menu_keys(camprobe_ctx* ctx)
             printf("Effect: %d (%s)\n", opts.effect,
                 ICam_WriteSettings(ctx->client, &ctx->settings) == 0 ? "ok" : "failed");
             break;
-        case '+':
-        case '-': {
-            uint32_t z = ctx->preview->zoom_x;
-            z = key == '+' ? (z + 0x4000 > 0x40000 ? 0x40000 : z + 0x4000)
-                           : (z < 0x14000 ? 0x10000 : z - 0x4000);
-            prev_obj* p = ctx->preview;
-            p->zoom_x = p->zoom_y = z;
-            p->crop = zoomed_crop(p->base_crop, z, z);
-            (void)set_crop(p);
-            (void)wait_frame(ctx);
-            printf("Zoom: %.2f\n", double(z) / 65536.0);
+        case 'z':
+            (void)menu_zoom(ctx->camera, ctx->preview);
             break;
-        }
         case 'p':
             (void)camprobe_capture(ctx, opts.capture_mode, opts.capture_width, opts.capture_height,
                 opts.preview_width, opts.preview_height, ctx->preview->zoom_x,

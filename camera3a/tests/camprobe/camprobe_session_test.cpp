@@ -122,10 +122,17 @@ protected:
 
     std::string pane() { return read_file(dir_ + "/pane.log"); }
 
-    bool wait_for_text(const std::string& text)
+    // Waits for the text to appear in the pane past the offset (what was there before a key).
+    bool wait_for_text(const std::string& text, size_t from = 0)
     {
         return zjx::testing::wait_until(
-            [&] { return pane().find(text) != std::string::npos; }, std::chrono::seconds(30));
+            [&] { return pane().find(text, from) != std::string::npos; }, std::chrono::seconds(30));
+    }
+    // Sends keys and waits for the text they bring.
+    bool keys(const std::string& keys, const std::string& text)
+    {
+        size_t from = pane().size();
+        return tmux("send-keys " + keys) == 0 && wait_for_text(text, from);
     }
 
     zjx::testing::ScratchDir scratch_{"camprobe_session"};
@@ -159,14 +166,42 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
         << "the preview's 4:3 part of the sensor";
     ASSERT_EQ(0, tmux("send-keys e"));
     ASSERT_TRUE(wait_for_text("Effect: 1 (ok)")) << pane();
-    ASSERT_EQ(0, tmux("send-keys +"));
-    ASSERT_TRUE(wait_for_text("Zoom: 1.25")) << pane();
-    EXPECT_NE(std::string::npos,
-        read_file(dir_ + "/isp.log")
-            .find("VIDIOC_S_CROP type=1 left=66 top=52 width=524 height=393"))
-        << "zoom 1.25 crops the middle of the base crop";
-    ASSERT_EQ(0, tmux("send-keys -"));
-    ASSERT_TRUE(wait_for_text("Zoom: 1.00")) << pane();
+    // Zoom: one quick step about the middle, one keeping the right and bottom edges, a smooth
+    // zoom keeping the left and top edges, then back to the base crop and to the whole sensor.
+    // Each crop the camera is given, from the base crop {0, 3, 656, 492}.
+    ASSERT_TRUE(keys("z", "Zoom mode:  Zoom: X=1.00, Y=1.00")) << pane();
+    ASSERT_TRUE(keys("j", "Zoom: X=1.05, Y=1.05")) << pane();
+    ASSERT_TRUE(keys("h v", "Vertical center:    - Bottom")) << pane();
+    ASSERT_TRUE(keys("j", "Zoom: X=1.11, Y=1.11")) << pane();
+    ASSERT_TRUE(keys("h v", "Vertical center:    - Top")) << pane();
+    ASSERT_TRUE(keys("s", "Zoom: X=1.37, Y=1.37")) << pane();
+    ASSERT_TRUE(keys("r", "Zoom: X=1.00, Y=1.00")) << pane();
+    ASSERT_TRUE(keys("R", "Zoom: X=1.00, Y=0.99")) << pane();
+    ASSERT_TRUE(keys("r q", "z - zoom (1.00)")) << pane();
+    {
+        std::string crops;
+        std::string all = read_file(dir_ + "/isp.log");
+        for (size_t at = all.find("VIDIOC_S_CROP"); at != std::string::npos;
+             at = all.find("VIDIOC_S_CROP", at + 1))
+            crops += all.substr(at, all.find('\n', at) - at) + "\n";
+        const char* expected[] = {
+            "left=16 top=15 width=623 height=467\n", // 95 % about the middle
+            "left=48 top=39 width=591 height=443\n", // right and bottom edges kept (639, 482)
+            "left=48 top=39 width=579 height=434\n", // smooth: 98 % a frame, left and top kept
+            "left=48 top=39 width=567 height=425\n",
+            "left=48 top=39 width=489 height=366\n",
+            "left=48 top=39 width=479 height=358\n", // tenth step
+            "left=0 top=3 width=656 height=492\n",   // r: the base crop
+            "left=0 top=0 width=656 height=498\n",   // R: the whole sensor
+            "left=0 top=3 width=656 height=492\n",
+        };
+        size_t from = 0;
+        for (const char* crop : expected) {
+            size_t at = crops.find(crop, from);
+            ASSERT_NE(std::string::npos, at) << crop << " after " << from << ":\n" << crops;
+            from = at + 1;
+        }
+    }
     ASSERT_EQ(0, tmux("send-keys p"));
     ASSERT_TRUE(wait_for_text("Capture 0: done")) << pane() << read_file(dir_ + "/kelvard.log");
     // The snapshot reached the panel: a frame shown on the display holds exactly the bytes of
