@@ -849,6 +849,14 @@ TEST_F(CcPair, TheMastersMpeg4BothWaysIsReplacedByOneOfOurs)
                 ++both;
         EXPECT_EQ(both, 1u);
         EXPECT_EQ(cc->outVideoBidirectional, 1);
+        // The remote's video comes on ours' reverse: it is reported received and the call
+        // completes with it.
+        ASSERT_TRUE(run([&] { return seen.has("olc", KBTVTELS_CC_IND_RX_VIDEO_OPEN); }));
+        ASSERT_TRUE(run([&] { return seen.any("start"); }));
+        EXPECT_TRUE(seen.has("start", 0));
+        KBTVTELS_CcLCParams lc{};
+        ASSERT_EQ(KBTVTELS_cc_getLCParams(cc, 1, &lc), M4NO_ERROR);
+        EXPECT_EQ(lc.codec, 0u);
     }
 }
 

@@ -505,8 +505,13 @@ int on_channel_state(HAPPCHAN haChan, HCHAN hsChan, int state, int mode)
         answer_incoming(c, ch, hsChan);
         return 0;
     }
-    if (state == cmChannelStateConnected && was != cmChannelStateConnected && !ch->origin
-        && !ch->bidirectional) {
+    // A video channel both ways with a real reverse carries the remote's video as well.
+    RvInt32 nullReverse = 0;
+    if (ch->bidirectional && ch->media == 1)
+        (void)cmChannelGetParam(hsChan, 1009, &nullReverse, nullptr);
+    const bool bothWays = ch->bidirectional && ch->media == 1 && nullReverse != 1;
+    const bool received = bothWays || (!ch->origin && (!ch->bidirectional || ch->media != 1));
+    if (state == cmChannelStateConnected && was != cmChannelStateConnected && received) {
         // No further channel of that medium is taken from the remote.
         if (ch->media == 0)
             c->incomingAudioConnected = c->audioRxSettled = 1;
@@ -517,14 +522,25 @@ int on_channel_state(HAPPCHAN haChan, HCHAN hsChan, int state, int mode)
         return 0;
     if (state == cmChannelStateConnected && was != cmChannelStateConnected) {
         ch->openReported = 1;
-        (void)report(c, c->callbacks->olc, channel_code(ch));
+        if (bothWays) {
+            if (c->videoToOpen)
+                (void)report(c, c->callbacks->olc, KBTVTELS_CC_IND_TX_VIDEO_OPEN);
+            (void)report(c, c->callbacks->olc, KBTVTELS_CC_IND_RX_VIDEO_OPEN);
+        } else {
+            (void)report(c, c->callbacks->olc, channel_code(ch));
+        }
         // Media may go out once the multiplex table covering the channel was acknowledged.
         if (ch->origin && c->mesSucceeded)
             report_started(c, ch);
     } else if ((state == cmChannelStateDisconnected || state == cmChannelStateIdle)
         && ch->openReported) {
         ch->openReported = 0;
-        (void)report(c, c->callbacks->clc, channel_code(ch));
+        if (bothWays) {
+            (void)report(c, c->callbacks->clc, KBTVTELS_CC_IND_TX_VIDEO_OPEN);
+            (void)report(c, c->callbacks->clc, KBTVTELS_CC_IND_RX_VIDEO_OPEN);
+        } else {
+            (void)report(c, c->callbacks->clc, channel_code(ch));
+        }
     }
     return 0;
 }
