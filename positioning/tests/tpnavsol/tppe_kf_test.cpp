@@ -109,7 +109,7 @@ TEST(KfFix, StaticReceiverStartsAloneAndConvergesOnTruth)
         }
         EXPECT_GE(p.usedCount, 6);
         EXPECT_LT(p.hdop, 3.0);
-        EXPECT_GE(p.hAcc, 5.0 * p.hdop); // never better than the geometry allows
+        EXPECT_GE(p.hErr, 5.0 * p.hdop); // never better than the geometry allows
     }
     EXPECT_LT(Percentile(h, 0.5), 0.5);
     EXPECT_LT(Percentile(h, 0.95), 1.0);

@@ -242,13 +242,15 @@ struct TpPeKfPosition {
     double lat = 0.0;
     double lon = 0.0;
     double hgt = 0.0;
-    double hAcc = 9999.0; // m
+    double hAcc = 9999.0; // m, in the reported steps
+    double hErr = 9999.0; // m, the estimate the step was chosen for
     double vAcc = 9999.0;
     double hdop = 99.0;
     double vdop = 99.0;
     double pdop = 99.0;
-    double speed = 0.0;
-    double heading = 0.0;     // radians
+    double speed = 0.0;   // 0 while slower than the dynamics model's threshold
+    double heading = 0.0; // radians; the stored track while slow
+    uint8_t headingValid = 0;
     double varNorth = 9999.0; // m², 9999 unknown
     double varEast = 9999.0;
     double covNorthEast = 9999.0;
@@ -455,6 +457,11 @@ public:
     // The altitude-assistance reference (tests and the engine's stored position).
     void SetAltReference(double lat, double lon, double alt, float sigma);
     void FillPositionRecord();
+    // The reported accuracy in fixed steps (5 m to 100 m, then 150 m to 400 m, 3000 m, 10000 m),
+    // held for up to three more reports while it stays within 10% of its band.
+    double QuantizeAccuracy(double accuracy);
+    // Whether a heading was confirmed over three epochs and is kept for slow epochs.
+    bool HasStoredTrack() const { return trackStored_ != 0; }
     // Brings the last good solution forward to the epoch along its velocity when this epoch
     // has no solution of its own; true when the result may be reported.
     bool RealTimeNav(TpPeKfPosition* p);
@@ -595,6 +602,18 @@ private:
     TpUtlSet rrPacked_;
     uint32_t lastStrongLms_ = 0;
     uint8_t highestPrCount_ = 0;
+    // Fix report: the accuracy step and its hold count, the stored track, speed and static
+    // position.
+    double accStep_ = -1.0;
+    uint32_t accHold_ = 0;
+    double trackHeading_ = 0.0;
+    uint8_t trackStored_ = 0;
+    uint8_t trackCount_ = 0;
+    uint32_t trackLms_ = 0;
+    double storedSpeed_ = 0.0;
+    uint8_t staticValid_ = 0;
+    TpLla staticPos_;
+    void ReportVelocity(TpPeKfPosition& p, const TpPeKfSolution& s);
     TpPeKfSatPosCache satCache_;
     CachedAtmosDelays atmoCache_;
     int32_t bitPos_[kSvCount] = {};

@@ -619,10 +619,9 @@ void TpPeKF::FillPositionRecord()
     ComputeDops(s.prUsed, &p.hdop, &p.vdop, &p.pdop);
     // The reported accuracy never claims better than the geometry allows.
     const double geometric = 5.0 * p.hdop < 200.0 ? 5.0 * p.hdop : 200.0;
-    if (p.hAcc < geometric)
-        p.hAcc = geometric;
-    p.speed = s.speed;
-    p.heading = s.track;
+    p.hErr = p.hAcc > geometric ? p.hAcc : geometric;
+    p.hAcc = QuantizeAccuracy(p.hErr);
+    ReportVelocity(p, s);
     p.varNorth = s.varNorth;
     p.varEast = s.varEast;
     p.covNorthEast = s.covNorthEast;
@@ -643,6 +642,109 @@ void TpPeKF::FillPositionRecord()
             p.lms = st_.epochLms;
             return;
         }
+}
+
+double TpPeKF::QuantizeAccuracy(double accuracy)
+{
+    static const double kSteps[22] = {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 60, 70, 80, 90, 100,
+        150, 200, 250, 300, 350, 400, 3000};
+    // Midpoints between the steps.
+    static const double kBands[22] = {7.5, 12.5, 17.5, 22.5, 27.5, 32.5, 37.5, 42.5, 47.5, 55.0,
+        65.0, 75.0, 85.0, 95.0, 125.0, 175.0, 225.0, 275.0, 325.0, 375.0, 1700.0, 6500.0};
+    if (!Finite(accuracy))
+        return 9999.0;
+    const double a = std::trunc(accuracy);
+    double q = accuracy;
+    if (a > 3000.0) {
+        q = 10000.0;
+    } else if (a > 400.0) {
+        q = 3000.0;
+    } else {
+        for (int i = 0; i < 22; ++i)
+            if (accuracy <= kBands[i]) {
+                q = kSteps[i];
+                break;
+            }
+    }
+    if (accStep_ >= 0.0 && accStep_ < 10000.0 && accHold_ <= 2) {
+        int k = -1;
+        for (int i = 0; i < 22 && k < 0; ++i)
+            if (accStep_ <= kBands[i])
+                k = i;
+        const double lo = k > 0 ? kBands[k - 1] : 0.0;
+        const double hi = k >= 0 ? kBands[k] : 0.0;
+        const double tenth = static_cast<double>(0.1f);
+        if (accuracy >= lo - tenth * lo && accuracy <= hi + tenth * hi) {
+            ++accHold_;
+            return accStep_;
+        }
+    }
+    accHold_ = 0;
+    accStep_ = q;
+    return q;
+}
+
+void TpPeKF::ReportVelocity(TpPeKfPosition& p, const TpPeKfSolution& s)
+{
+    // Slower than v is standing still for the dynamics model (fewer range rates, less trust).
+    const int rr = s.rrCount;
+    double v = 0.277;
+    if (dynModel_ == 1)
+        v = rr > 2 ? 1.0 : (rr == 2 ? 2.0 : 2.5);
+    else if (dynModel_ == 2)
+        v = rr <= 2 ? 2.5 : 2.0;
+    const double speed = s.speed;
+    bool confirmed = false;
+    if (speed < v || s.velValid == 0) {
+        p.headingValid = trackStored_;
+        p.heading = trackStored_ != 0 ? trackHeading_ : 0.0;
+    } else {
+        confirmed = true;
+        p.heading = s.track;
+        p.headingValid = 1;
+        trackHeading_ = s.track;
+        if (trackStored_ == 0) {
+            const bool next
+                = trackLms_ != 0 && st_.epochLms - trackLms_ <= 1001u && updateDone_ != 0;
+            trackCount_ = next ? static_cast<uint8_t>(trackCount_ + 1) : 1;
+            if (trackCount_ >= 3) {
+                trackStored_ = 1;
+                TP_LOG(103, "<SKFNAV> Previous Track Stored %fdeg at %dLms\n", s.track * TP_RAD2DEG,
+                    static_cast<int>(st_.epochLms));
+            }
+        }
+        trackLms_ = st_.epochLms;
+    }
+    const double sigma = std::sqrt(s.speedVar > 0.0 ? s.speedVar : 0.0);
+    const double limit = v > 0.5 * sigma ? v : 0.5 * sigma;
+    if (speed < limit) {
+        p.speed = 0.0;
+        storedSpeed_ = 0.0;
+    } else if (confirmed) {
+        double rep = speed;
+        if (st_.fixCount < 3 && sigma > 10.0 && rareFix_ == 0)
+            rep = 0.3 * speed + 0.7 * storedSpeed_;
+        p.speed = rep;
+        storedSpeed_ = rep;
+    } else {
+        p.speed = storedSpeed_;
+    }
+    // A receiver standing still in the city or driving models keeps its position unless the
+    // solution moves away by more than the accuracy (10 m at most).
+    const TpLla here{p.lat, p.lon, p.hgt};
+    bool keep = p.speed <= 0.001 && dynModel_ != 0 && staticValid_ != 0 && st_.fixCount > 0;
+    if (keep) {
+        const double far = p.hAcc < 10.0 ? p.hAcc : 10.0;
+        keep = TpGeoHorizontalDistance(here, staticPos_) <= far;
+    }
+    if (keep) {
+        p.lat = staticPos_.lat;
+        p.lon = staticPos_.lon;
+        p.hgt = staticPos_.hgt;
+    } else {
+        staticPos_ = here;
+        staticValid_ = 1;
+    }
 }
 
 bool TpPeKF::KFComputePosition()
@@ -771,7 +873,7 @@ void TpPeKF::FillFilterSolution(TpPeFilterSolution* out) const
     }
     out->positionValid = 1;
     out->speedValid = p.velValid;
-    out->courseValid = p.velValid != 0 && p.speed > 0.5 ? 1 : 0;
+    out->courseValid = p.headingValid;
     out->latitude = p.lat;
     out->longitude = p.lon;
     out->height = p.hgt;

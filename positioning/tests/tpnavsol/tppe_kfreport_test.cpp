@@ -1,0 +1,156 @@
+// The fix report: accuracy in steps with hysteresis, speed and heading of slow receivers, the
+// track stored after three confirmed epochs, the held position of a receiver standing still.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "nav_sky.h"
+
+using namespace navtest;
+
+namespace {
+
+const Vec3 kStill{0.0, 0.0, 0.0};
+const TpLla kSite{48.85, 2.35, 60.0};
+
+Vec3 Scale(const Vec3& v, double k) { return {v.x * k, v.y * k, v.z * k}; }
+Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+
+// Unit vectors of the local north and east at the site, earth-centred.
+Vec3 North()
+{
+    const double la = kSite.lat * M_PI / 180.0, lo = kSite.lon * M_PI / 180.0;
+    return {-std::sin(la) * std::cos(lo), -std::sin(la) * std::sin(lo), std::cos(la)};
+}
+Vec3 East()
+{
+    const double lo = kSite.lon * M_PI / 180.0;
+    return {-std::sin(lo), std::cos(lo), 0.0};
+}
+
+double HeadingDeg(const TpPeKfPosition& p) { return p.heading * 180.0 / M_PI; }
+
+} // namespace
+
+// Steps of 5 m up to 50 m, 10 m up to 100 m, 50 m up to 400 m, then 3000 m and 10000 m; a step
+// is held for three more reports while the accuracy stays within 10% of its band.
+TEST(KfReport, AccuracySteps)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> in;
+        std::vector<double> out;
+    } cases[] = {
+        {"below the midpoint", {12.4}, {10.0}},
+        {"above the midpoint", {12.6}, {15.0}},
+        {"first step", {1.0}, {5.0}},
+        {"tens", {57.0}, {60.0}},
+        {"fifties", {130.0}, {150.0}},
+        {"over 400 m", {401.0}, {3000.0}},
+        {"over 3000 m", {3001.0}, {10000.0}},
+        {"held three times within 10% of the band, then moved", {15.0, 19.2, 19.2, 19.2, 19.2},
+            {15.0, 15.0, 15.0, 15.0, 20.0}},
+        {"beyond 10% of the band at once", {15.0, 19.3}, {15.0, 20.0}},
+        {"below the band", {15.0, 11.2}, {15.0, 10.0}},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        for (size_t i = 0; i < c.in.size(); ++i)
+            EXPECT_DOUBLE_EQ(rig.kf->QuantizeAccuracy(c.in[i]), c.out[i]) << c.name << " #" << i;
+    }
+}
+
+// A walking receiver that slows to 0.25 m/s reports speed 0 and the track it had while it
+// moved; before any track was confirmed a slow receiver has no heading.
+TEST(KfReport, SlowReceiverReportsNoSpeedAndItsStoredTrack)
+{
+    NavRig rig;
+    const Vec3 start = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+    Vec3 r = start;
+    uint32_t lms = kLms0;
+    for (int k = 0; k < 10; ++k, lms += 1000) {
+        const TpPeKfPosition& p = rig.Epoch(lms, r, kStill);
+        if (k > 0 && p.valid != 0) {
+            EXPECT_EQ(p.speed, 0.0) << k;
+            EXPECT_EQ(p.headingValid, 0) << k;
+        }
+    }
+    // North-east at 2 m/s.
+    const Vec3 ne = Scale(Add(North(), East()), 2.0 / std::sqrt(2.0));
+    for (int k = 0; k < 8; ++k, lms += 1000) {
+        r = Add(r, Scale(ne, 1.0));
+        const TpPeKfPosition& p = rig.Epoch(lms, r, ne);
+        ASSERT_EQ(p.valid, 1);
+        if (k >= 3) {
+            EXPECT_NEAR(p.speed, 2.0, 0.2) << k;
+            EXPECT_NEAR(HeadingDeg(p), 45.0, 5.0) << k;
+        }
+    }
+    EXPECT_TRUE(rig.kf->HasStoredTrack());
+    // South at 0.25 m/s.
+    const Vec3 slow = Scale(North(), -0.25);
+    for (int k = 0; k < 8; ++k, lms += 1000) {
+        r = Add(r, Scale(slow, 1.0));
+        const TpPeKfPosition& p = rig.Epoch(lms, r, slow);
+        ASSERT_EQ(p.valid, 1);
+        if (k >= 3) {
+            EXPECT_EQ(p.speed, 0.0) << k;
+            EXPECT_EQ(p.headingValid, 1) << k;
+            EXPECT_NEAR(HeadingDeg(p), 45.0, 5.0) << k;
+        }
+    }
+}
+
+// Three confirmed epochs at most 1001 ms apart store the track; a gap of 1002 ms starts the
+// count again.
+TEST(KfReport, TrackStoredAfterThreeConfirmedEpochs)
+{
+    NavRig rig;
+    Vec3 r = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+    const Vec3 east = Scale(East(), 3.0);
+    uint32_t lms = kLms0;
+    for (int k = 0; k < 6; ++k, lms += 1000)
+        rig.Epoch(lms, r, kStill);
+    // Moving from here on: confirmed epochs at +0, +1000, then a gap of 1002 ms.
+    const uint32_t steps[] = {1000, 1000, 1002, 1000, 1000};
+    const bool stored[] = {false, false, false, false, true};
+    for (int k = 0; k < 5; ++k) {
+        lms += steps[k] - 1000;
+        r = Add(r, Scale(east, steps[k] * 0.001));
+        const TpPeKfPosition& p = rig.Epoch(lms, r, east);
+        ASSERT_EQ(p.valid, 1) << k;
+        ASSERT_GT(p.speed, 2.0) << k;
+        EXPECT_EQ(rig.kf->HasStoredTrack(), stored[k]) << k;
+        lms += 1000;
+    }
+}
+
+// Standing still in the driving model the reported position stays put while the solution
+// wanders within its accuracy; the walking model reports every solution.
+TEST(KfReport, StandingStillHoldsThePositionWhenDriving)
+{
+    for (int32_t model : {0, 2}) {
+        NavRig rig;
+        rig.sky.codeNoiseM = 2.0;
+        rig.kf->SetDynamicsModel(model);
+        const Vec3 r = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+        double lastLat = 0.0;
+        int changes = 0;
+        for (int k = 0; k < 30; ++k) {
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, r, kStill);
+            ASSERT_EQ(p.valid, 1) << model << " epoch " << k;
+            double he, ve;
+            FixError(p, r, &he, &ve);
+            EXPECT_LT(he, 10.0) << model << " epoch " << k;
+            if (k >= 10 && p.lat != lastLat)
+                ++changes;
+            lastLat = p.lat;
+        }
+        if (model == 2) {
+            EXPECT_EQ(changes, 0);
+        } else {
+            EXPECT_GT(changes, 10);
+        }
+    }
+}
