@@ -912,67 +912,150 @@ void YLDisplay::removeObjectForce(YLDisplay* display, YLDisplayNode* node)
     (void)display;
 }
 
+namespace {
+
+int32_t fixDiv(int64_t a, int64_t b) { return b == 0 ? 0 : int32_t((a << 16) / b); }
+
+// Stage twips to canvas units at sub-pixel shift `s` (0: pixels) for the player's canvas mode,
+// zoom and view matrix. False when the stage or the canvas has no size.
+bool computeDisplayMatrix(
+    const YLRect& frame, const HNCanvas& canvas, HNPlayer* player, uint8_t s, YLMatrix* out)
+{
+    const int32_t sw = frame.xmax - frame.xmin, sh = frame.ymax - frame.ymin;
+    const int32_t w = int32_t{canvas.width} << s, h = int32_t{canvas.height} << s;
+    if (HNRect_isEmpty(&frame) || sw <= 0 || sh <= 0 || w == 0 || h == 0)
+        return false;
+    const int32_t mode = player->canvasMode;
+    const int32_t orientation = mode & 0xC;
+    YLMatrix m{0, 0, 0, 0, 0, 0};
+    const int32_t u = int32_t((int64_t{1} << (s + 16)) / 20);
+    if (mode & 0x2) {
+        // Mirrored layouts.
+        switch (orientation) {
+        case 0:
+            m = YLMatrix{-fixDiv(w, sw), 0, 0, u, w, 0};
+            break;
+        case 4:
+            m = YLMatrix{0, -fixDiv(h, sw), -fixDiv(w, sh), 0, w, h};
+            break;
+        case 8:
+            m = YLMatrix{u, 0, 0, -fixDiv(h, sh), 0, h};
+            break;
+        default:
+            m = YLMatrix{0, fixDiv(h, sw), fixDiv(w, sh), 0, 0, 0};
+            break;
+        }
+    } else if (orientation != 0) {
+        // Turned layouts, stretched over the whole canvas.
+        switch (orientation) {
+        case 4:
+            m = YLMatrix{0, fixDiv(h, sw), -fixDiv(w, sh), 0, w, 0};
+            break;
+        case 8:
+            m = YLMatrix{-fixDiv(w, sw), 0, 0, -fixDiv(h, sh), w, h};
+            break;
+        default:
+            m = YLMatrix{0, -fixDiv(h, sw), fixDiv(w, sh), 0, 0, h};
+            break;
+        }
+    } else {
+        const int32_t scaleMode = mode & 0x101;
+        if (scaleMode == 0x001) {
+            m.a = m.d = int32_t(((int64_t{1} << (s + 16)) + 10) / 20);
+            if (canvas.logicalWidth != 0xFFFF && canvas.logicalWidth != 0)
+                m.a = int32_t(int64_t{m.a} * canvas.width / canvas.logicalWidth);
+            if (canvas.logicalHeight != 0xFFFF && canvas.logicalHeight != 0)
+                m.d = int32_t(int64_t{m.d} * canvas.height / canvas.logicalHeight);
+        } else {
+            // The zoom of the scaled modes stays within 1.0 to 3.0.
+            int32_t zoom = player->zoom;
+            zoom = zoom < 0x10000 ? 0x10000 : (zoom > 0x30000 ? 0x30000 : zoom);
+            player->zoom = zoom;
+            const int32_t x = FixMul(fixDiv(w, sw), zoom);
+            const int32_t y = FixMul(fixDiv(h, sh), zoom);
+            if (scaleMode == 0x101) {
+                m.a = x;
+                m.d = y;
+            } else if (scaleMode == 0x100) {
+                m.a = m.d = x > y ? x : y;
+            } else {
+                m.a = m.d = x < y ? x : y;
+            }
+        }
+        // Free space placed by the alignment code.
+        const int32_t ex = w - FixMul(sw, m.a), ey = h - FixMul(sh, m.d);
+        int32_t fx = 1, fy = 1; // halves of the free space: 0 none, 1 half, 2 all
+        switch ((mode >> 4) & 0xF) {
+        case 1:
+            fx = 0;
+            fy = 0;
+            break; // LT
+        case 2:
+            fx = 1;
+            fy = 0;
+            break; // T
+        case 3:
+            fx = 2;
+            fy = 0;
+            break; // RT
+        case 4:
+            fx = 0;
+            fy = 1;
+            break; // L
+        case 6:
+            fx = 2;
+            fy = 1;
+            break; // R
+        case 7:
+            fx = 0;
+            fy = 2;
+            break; // LB
+        case 8:
+            fx = 1;
+            fy = 2;
+            break; // B
+        case 9:
+            fx = 2;
+            fy = 2;
+            break; // RB
+        default:
+            break; // centre
+        }
+        m.tx = (fx == 0 ? 0 : (fx == 1 ? ex / 2 : ex)) - FixMul(frame.xmin, m.a);
+        m.ty = (fy == 0 ? 0 : (fy == 1 ? ey / 2 : ey)) - FixMul(frame.ymin, m.d);
+    }
+    // The view (zoom and pan) after it, its translation in pixels.
+    YLMatrix view = player->userMatrix;
+    view.tx = int32_t(uint32_t(view.tx) << s);
+    view.ty = int32_t(uint32_t(view.ty) << s);
+    HNMatrix_multiply(&m, &view, out);
+    return true;
+}
+
+} // namespace
+
 void YLDisplay::updateDisplayMatrix()
 {
     HNPlayer* player = core->player;
-    const int32_t unit = 0x10000 / 20; // twips to pixels
     YLMatrix m;
-    HNMatrix_makeIdentity(&m);
-    int32_t sx = unit, sy = unit;
-    const bool haveStage = !HNRect_isEmpty(&frameRect) && frameRect.xmax > frameRect.xmin
-        && frameRect.ymax > frameRect.ymin;
-    const int32_t mode = player->canvasMode & 0x101;
-    if (haveStage && canvas.width > 0 && canvas.height > 0 && mode != 0x001) {
-        const int64_t stageW = frameRect.xmax - frameRect.xmin;
-        const int64_t stageH = frameRect.ymax - frameRect.ymin;
-        const int32_t fx = static_cast<int32_t>((int64_t{canvas.width} << 16) / stageW);
-        const int32_t fy = static_cast<int32_t>((int64_t{canvas.height} << 16) / stageH);
-        if (mode == 0x101) {
-            sx = fx;
-            sy = fy;
-        } else if (mode == 0x100) {
-            sx = sy = fx > fy ? fx : fy;
-        } else {
-            sx = sy = fx < fy ? fx : fy;
-        }
-        // The zoom of the scaled modes stays within 1.0 to 3.0.
-        int32_t zoom = player->zoom;
-        if (zoom < 0x10000)
-            zoom = 0x10000;
-        if (zoom > 0x30000)
-            zoom = 0x30000;
-        sx = FixMul(sx, zoom);
-        sy = FixMul(sy, zoom);
+    if (!computeDisplayMatrix(frameRect, canvas, player, 0, &m)) {
+        // No stage yet: one pixel per 20 twips, then the view.
+        const YLMatrix unit{0x10000 / 20, 0, 0, 0x10000 / 20, 0, 0};
+        HNMatrix_multiply(&unit, &player->userMatrix, &m);
     }
-    m.a = sx;
-    m.d = sy;
-    if (haveStage && canvas.width > 0 && mode != 0x001) {
-        // Centred on the canvas.
-        const int32_t w = FixMul(frameRect.xmax - frameRect.xmin, sx);
-        const int32_t h = FixMul(frameRect.ymax - frameRect.ymin, sy);
-        m.tx = (canvas.width - w) / 2 - FixMul(frameRect.xmin, sx);
-        m.ty = (canvas.height - h) / 2 - FixMul(frameRect.ymin, sy);
-    }
-    YLMatrix withUser;
-    HNMatrix_multiply(&m, &player->userMatrix, &withUser);
-    displayMatrix = withUser;
-    if (subPixelShift > 0) {
-        displayMatrix.a <<= subPixelShift;
-        displayMatrix.b <<= subPixelShift;
-        displayMatrix.c <<= subPixelShift;
-        displayMatrix.d <<= subPixelShift;
-        displayMatrix.tx <<= subPixelShift;
-        displayMatrix.ty <<= subPixelShift;
-    }
-    // The raster draws in sub-pixels: the same matrix at its shift.
+    displayMatrix = m;
+    // The raster draws in sub-pixels: the same layout at its shift.
     const uint8_t s = rasterShift();
-    YLMatrix r = displayMatrix;
-    r.a <<= s;
-    r.b <<= s;
-    r.c <<= s;
-    r.d <<= s;
-    r.tx <<= s;
-    r.ty <<= s;
+    YLMatrix r;
+    if (!computeDisplayMatrix(frameRect, canvas, player, s, &r)) {
+        r = displayMatrix;
+        r.a <<= s;
+        r.b <<= s;
+        r.c <<= s;
+        r.d <<= s;
+        r.tx <<= s;
+        r.ty <<= s;
+    }
     const YLRect whole{0, 0, int32_t{canvas.width} << s, int32_t{canvas.height} << s};
     const bool same = std::memcmp(&r, &rasterMatrix, sizeof r) == 0
         && std::memcmp(&whole, &canvasRect, sizeof whole) == 0;

@@ -318,7 +318,8 @@ TEST_F(DisplayTest, TheRasterUsesSubPixelsAtHigherQualities)
     display().setQuality(7);
     EXPECT_EQ(player->quality, 3);
     EXPECT_EQ(display().rasterShift(), 2);
-    EXPECT_EQ(display().rasterMatrix.a, display().displayMatrix.a << 2);
+    // One pixel is four raster units: (2^18 + 10) / 20 per twip without scaling.
+    EXPECT_EQ(display().rasterMatrix.a, 13107);
     EXPECT_EQ(display().canvasRect.xmax, kWidth << 2);
     RectShape red(900, {tw(5, 5, 15, 15)}, {255, 0, 0, 255});
     YLDisplayNode* node = place(&red, 100);
@@ -460,4 +461,75 @@ TEST_F(DisplayTest, ScaleNineGridsKeepCornersAndStretchTheMiddle)
         EXPECT_EQ(node->makeScale9Grid(&grid, &cells), 0) << c.name;
         YLDisplay::removeObjectForce(&display(), node);
     }
+}
+
+TEST_F(DisplayTest, TheDisplayMatrixFollowsScaleModeAlignmentAndZoom)
+{
+    YLDisplay& d = display();
+    struct Case {
+        const char* name;
+        uint16_t canvasWidth, canvasHeight;
+        int32_t stageWidth, stageHeight; // twips
+        int32_t mode;
+        int32_t zoom;
+        YLMatrix expected;
+    } cases[] = {
+        // 480 / 11000 and (800 - 8000 * a) / 2.
+        {"show all, centred", 480, 800, 11000, 8000, 0, 0x10000, {2859, 0, 0, 2859, 0, 225}},
+        {"no border fills and crops", 480, 800, 11000, 8000, 0x100, 0x10000,
+            {6553, 0, 0, 6553, -310, 0}},
+        {"exact fit stretches each axis", 480, 800, 11000, 8000, 0x101, 0x10000,
+            {2859, 0, 0, 6553, 0, 0}},
+        // The stage's bottom-right corner (400, 200) lands on the canvas corner (40, 30).
+        {"no scale, bottom right", 40, 30, 400, 200, 0x001 | (9 << 4), 0x10000,
+            {3277, 0, 0, 3277, 20, 20}},
+        {"no scale, top left", 40, 30, 400, 200, 0x001 | (1 << 4), 0x10000,
+            {3277, 0, 0, 3277, 0, 0}},
+        {"zoom 5 acts as 3", 40, 30, 800, 600, 0, 0x50000, {9828, 0, 0, 9828, -40, -30}},
+        {"a quarter turn stretches over the canvas", 40, 30, 800, 600, 4, 0x10000,
+            {0, 2457, -4369, 0, 40, 0}},
+        {"mirrored upright", 40, 30, 800, 600, 2, 0x10000, {-3276, 0, 0, 3276, 40, 0}},
+    };
+    const HNCanvas keep = d.canvas;
+    const YLRect keepFrame = d.frameRect;
+    for (const Case& c : cases) {
+        d.canvas.width = c.canvasWidth;
+        d.canvas.height = c.canvasHeight;
+        d.frameRect = YLRect{0, 0, c.stageWidth, c.stageHeight};
+        player->canvasMode = c.mode;
+        player->zoom = c.zoom;
+        d.updateDisplayMatrix();
+        const YLMatrix& m = d.displayMatrix;
+        EXPECT_EQ(m.a, c.expected.a) << c.name;
+        EXPECT_EQ(m.b, c.expected.b) << c.name;
+        EXPECT_EQ(m.c, c.expected.c) << c.name;
+        EXPECT_EQ(m.d, c.expected.d) << c.name;
+        EXPECT_EQ(m.tx, c.expected.tx) << c.name;
+        EXPECT_EQ(m.ty, c.expected.ty) << c.name;
+    }
+    EXPECT_EQ(player->zoom, 0x10000);
+    player->canvasMode = 0;
+    player->zoom = 0x50000;
+    d.updateDisplayMatrix();
+    EXPECT_EQ(player->zoom, 0x30000); // stored as it acted
+    player->zoom = 0x8000;
+    d.updateDisplayMatrix();
+    EXPECT_EQ(player->zoom, 0x10000);
+    // Every change of the matrix asks for the whole canvas.
+    EXPECT_EQ(d.redrawAll, 1);
+
+    // Quality: stored clamped; the same level twice changes nothing.
+    d.canvas = keep;
+    d.frameRect = keepFrame;
+    player->canvasMode = 1;
+    d.setQuality(1);
+    EXPECT_EQ(d.rasterShift(), 1);
+    const YLMatrix atOne = d.rasterMatrix;
+    d.redrawAll = 0;
+    d.setQuality(1);
+    EXPECT_EQ(d.redrawAll, 0);
+    EXPECT_EQ(d.rasterMatrix.a, atOne.a);
+    d.setQuality(-4);
+    EXPECT_EQ(player->quality, 0);
+    EXPECT_EQ(d.rasterShift(), 0);
 }
