@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "HNInput.h"
+#include "HNPlayer.h"
+#include "YLRichEdit.h"
 #include "YLSoundDecoder.h"
 #include "YLContentFlash.h"
 #include "YLDisplayNodeDynamicText.h"
@@ -293,12 +295,36 @@ void hostStopSound(void* user, int32_t identifier, int32_t audioType)
     self(user)->soundsStopped.emplace_back(identifier, audioType);
 }
 
-void* hostCreateFont(void* user, const HNFontRecord*)
+void* hostCreateFont(void* user, const HNFontRecord* font)
 {
     TestHost* h = self(user);
-    return reinterpret_cast<void*>(static_cast<intptr_t>(++h->fontsMade));
+    const auto handle = static_cast<intptr_t>(++h->fontsMade);
+    h->fontSizes[handle] = font != nullptr ? font->size : 0;
+    return reinterpret_cast<void*>(handle);
 }
 void hostDeleteFont(void*, void*) { }
+
+uint16_t fontSize(const TestHost* h, void* font)
+{
+    const auto it = h->fontSizes.find(reinterpret_cast<intptr_t>(font));
+    return it != h->fontSizes.end() ? it->second : 0;
+}
+
+void hostTextExtentW(
+    HNPlayer* player, void* font, const char16_t*, int32_t length, HNTextExtent* size)
+{
+    const TestHost* h = self(player->userData);
+    const uint16_t pixels = fontSize(h, font);
+    size->width = length * (pixels / 2);
+    size->height = pixels;
+}
+
+void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t, int32_t)
+{
+    TestHost* h = self(player->userData);
+    h->textRuns.push_back({std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax,
+        run->ymax, run->red, run->green, run->blue, run->alpha});
+}
 
 void hostSetSelection(void* user, int32_t start, int32_t end)
 {
@@ -450,6 +476,8 @@ TestHost::TestHost()
     sound.decodeSound = reinterpret_cast<vzHALSpare>(hostDecodeSound);
     text.createFont = hostCreateFont;
     text.deleteFont = hostDeleteFont;
+    older.entries[kHNCBFontGetExtentW] = reinterpret_cast<vzHALSpare>(hostTextExtentW);
+    older.entries[46] = reinterpret_cast<vzHALSpare>(hostTextOutW); // UTF-16 text out
     inputText.setSelection = hostSetSelection;
     inputText.begin = reinterpret_cast<vzHALSpare>(hostTextBeginInput);
     inputText.end = reinterpret_cast<vzHALSpare>(hostTextEndInput);

@@ -105,6 +105,18 @@ struct TestHost {
     bool acceptHTTP = false;
     std::vector<HTTPRequest> httpRequests;
     std::vector<intptr_t> httpCancelled;
+    // Device fonts: a fixed-metric face whose characters all advance half the font's pixel
+    // size and stand the pixel size high. The text extent and text-out entries are those of
+    // the older callback table (`older`, for players made with both tables); every run drawn
+    // is recorded.
+    std::map<intptr_t, uint16_t> fontSizes; // host font handle -> pixel size
+    struct TextRun {
+        std::u16string text;
+        int32_t xmin, ymin, xmax, ymax;
+        uint8_t red, green, blue, alpha;
+    };
+    std::vector<TextRun> textRuns;
+    HNCallBacks older{};
     // Hooks run inside the callbacks, for re-entrancy tests.
     std::function<void()> onSetTimer;
     std::function<void(int32_t)> onNotify;

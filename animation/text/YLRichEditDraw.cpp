@@ -120,12 +120,62 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
             f->getTextExtentDevice(&marker, 1, &w, &h, player);
         return w;
     };
+    // Device fonts: characters gather into runs of one format, colour and selection state on
+    // a line, which the host draws.
+    YLRect deviceClip{};
+    mapPoint(pen, area.xmin, area.ymin, &deviceClip.xmin, &deviceClip.ymin);
+    mapPoint(pen, area.xmax, area.ymax, &deviceClip.xmax, &deviceClip.ymax);
+    struct Run {
+        const char16_t* text = nullptr;
+        uint16_t count = 0;
+        int32_t x = 0, top = 0, height = 0;
+        const YLCharFormat* format = nullptr;
+        uint8_t colour[4] = {};
+    } run;
+    auto flushRun = [&](int32_t endX) {
+        if (embedded || run.count == 0)
+            return;
+        HNTextInfoW info{};
+        info.text = run.text;
+        info.count = run.count;
+        mapPoint(pen, run.x, run.top, &info.xmin, &info.ymin);
+        mapPoint(pen, endX, run.top + run.height, &info.xmax, &info.ymax);
+        info.clip = deviceClip;
+        info.red = run.colour[0];
+        info.green = run.colour[1];
+        info.blue = run.colour[2];
+        info.alpha = run.colour[3];
+        run.format->drawTextDevice(&info, player);
+        run.count = 0;
+    };
+    auto addToRun = [&](const char16_t* text, const YLCharFormat* f, const uint8_t colour[4],
+                        int32_t x, int32_t top, int32_t height, bool alone) {
+        if (embedded)
+            return;
+        if (run.count != 0
+            && (alone || f != run.format || std::memcmp(colour, run.colour, 4) != 0
+                || run.top != top || text != run.text + run.count))
+            flushRun(x);
+        if (run.count == 0) {
+            run.text = text;
+            run.x = x;
+            run.top = top;
+            run.height = height;
+            run.format = f;
+            std::memcpy(run.colour, colour, 4);
+        }
+        ++run.count;
+    };
+    int32_t lineTop = 0, lineHeight = 0;
     auto drawMarker = [&](const YLCharFormat* f, int32_t x, int32_t baseline) {
         if (clip < 2)
             return;
         uint8_t c[4];
         through(f->color, c);
         emit(pen, kHNTextGlyph, marker, x, baseline, x, baseline, c);
+        flushRun(x);
+        addToRun(&marker, f, c, x, lineTop, lineHeight, true);
+        flushRun(x + markerWidth(f));
     };
     int32_t penY = area.ymin;
     int32_t line = 0, before = 0;
@@ -150,6 +200,11 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
             firstVisible = false;
             int32_t x = getPtX(&ln, &area, pf, hScroll, l == 0);
             const int32_t baseline = penY + ln.ascent;
+            lineTop = penY;
+            lineHeight = ln.height;
+            // Justified wrapping paragraphs place every character on its own.
+            const bool oneByOne
+                = (flags & kRTPassword) || (pf->align == 3 && (flags & kRTWordWrap));
             // A line too wide for a field without wrap is watched for the marker; a wrapping
             // paragraph's line whose next line would not fit below gets it at its end.
             const bool watched
@@ -174,6 +229,7 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
                     caretH = embedded ? caretH : ln.height;
                 }
                 if (x > area.xmax) {
+                    flushRun(x);
                     paraEnded = true;
                     break;
                 }
@@ -192,6 +248,9 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
                     const uint16_t code = (flags & kRTPassword) ? u'*' : ch;
                     emit(pen, kHNTextGlyph, code, x, baseline, x, baseline,
                         selected ? white : colour);
+                    static const char16_t star = u'*';
+                    addToRun((flags & kRTPassword) ? &star : p->text + index, f,
+                        selected ? white : colour, x, penY, ln.height, oneByOne);
                     if (f->style & kCFUnderline) {
                         const int32_t y = baseline + (ln.height - ln.ascent) / 2 - 20;
                         emit(pen, kHNTextLine, 0, x, y, x + w, y, colour);
@@ -199,6 +258,7 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
                 }
                 x += w + f->letterSpacing;
             }
+            flushRun(x);
             if (marked && !paraEnded) {
                 drawMarker(charFormatAt(p->formats[ln.end > 0 ? ln.end - 1 : 0]), x, baseline);
                 paraEnded = true;

@@ -129,6 +129,25 @@ void YLCharFormat::getTextExtentDevice(
     *height = extent.height * 20;
 }
 
+void YLText_outW(HNPlayer* player, const HNTextInfoW* run)
+{
+    using OutFn = void (*)(HNPlayer*, const HNTextInfoW*, int32_t, int32_t);
+    constexpr int kTextOutW = 46;
+    if (auto out = reinterpret_cast<OutFn>(player->oldTable.entries[kTextOutW]))
+        out(player, run, 0, 0);
+}
+
+void YLCharFormat::drawTextDevice(HNTextInfoW* run, HNPlayer* player) const
+{
+    if (fontHandle == nullptr || player->core == nullptr)
+        return;
+    const int32_t handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(fontHandle)) - 1;
+    if (handle < 1 || handle > 128)
+        return;
+    run->font = player->core->fontPool.entries[handle - 1].hostFont;
+    YLText_outW(player, run);
+}
+
 // ---- formats ----
 
 const YLCharFormat* YLRichEdit::charFormatAt(uint8_t index) const

@@ -312,4 +312,65 @@ TEST_F(PlaybackTest, FieldPositionIsItsTextCorner)
     EXPECT_EQ(field->rich.bounds.xmax - field->rich.bounds.xmin, 200);
 }
 
+// Fields with device fonts: the host measures with its text extent entry and draws runs
+// through its text-out entry. The test host's face advances half its pixel size per
+// character, so a 12-point field (12 pixels at this view) places characters 6 pixels apart.
+class DeviceTextTest : public PlaybackTest {
+protected:
+    void SetUp() override
+    {
+        PlaybackTest::SetUp();
+        hn_player_delete(player);
+        void* block = host.table()->memory->allocate(&host, 1u << 20);
+        ASSERT_NE(block, nullptr);
+        player = vzCore_newCommon(&host, 1u << 20, block, false, &host.older, host.table());
+        ASSERT_NE(player, nullptr);
+    }
+    static Bytes deviceField(const std::string& text, uint16_t extraFlags)
+    {
+        return movieOfFrames({{tag(26, swfw::placeObject2At(2, 1, 0, 0))}}, 8, 20 << 8,
+            {tag(48, swfw::defineFont2(1, "Mono", {'a'}, true, false, true, 0, 512)),
+                tag(37, swfw::defineEditTextWith(2, 1, text, extraFlags))});
+    }
+    std::vector<std::u16string> runTexts() const
+    {
+        std::vector<std::u16string> out;
+        for (const auto& r : host.textRuns)
+            out.push_back(r.text);
+        return out;
+    }
+};
+
+TEST_F(DeviceTextTest, WrappedLinesAreDrawnAsHostRunsAtTheirPens)
+{
+    // 100 x 20 pixels, 2 pixels of gutter: 96 pixels hold 16 characters, so (breaking by
+    // character, word breaks being the extension object's switch) the first line ends after
+    // "agai" and "n" goes to the second line, one 12-pixel line down.
+    ASSERT_EQ(open(deviceField("hello world again", 0x0040 | 0x0020)), 0);
+    ASSERT_EQ(step(0), 0);
+    ASSERT_EQ(runTexts(), (std::vector<std::u16string>{u"hello world agai", u"n"}));
+    const auto& first = host.textRuns[0];
+    EXPECT_EQ(first.xmin, 2);
+    EXPECT_EQ(first.ymin, 2);
+    EXPECT_EQ(first.xmax, 2 + 16 * 6);
+    EXPECT_EQ(first.ymax, 2 + 12);
+    const auto& second = host.textRuns[1];
+    EXPECT_EQ(second.xmin, 2);
+    EXPECT_EQ(second.ymin, 14);
+    EXPECT_EQ(second.xmax, 2 + 6);
+    EXPECT_EQ(second.ymax, 14 + 12);
+    EXPECT_EQ(first.red, 0);
+}
+
+TEST_F(DeviceTextTest, PasswordCharactersAreDrawnOneByOne)
+{
+    ASSERT_EQ(open(deviceField("abc", 0x0010)), 0);
+    ASSERT_EQ(step(0), 0);
+    ASSERT_EQ(runTexts(), (std::vector<std::u16string>{u"*", u"*", u"*"}));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(host.textRuns[i].xmin, static_cast<int32_t>(2 + 6 * i));
+        EXPECT_EQ(host.textRuns[i].xmax, static_cast<int32_t>(2 + 6 * (i + 1)));
+    }
+}
+
 } // namespace

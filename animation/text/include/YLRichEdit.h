@@ -60,6 +60,23 @@ enum : uint16_t {
     kCFImage = 0x40,
 };
 
+// One run of device-font text as the host draws it: the host font, the UTF-16 characters, the
+// run's rectangle and the clip rectangle (device pixels), the colour and, off screen, the
+// target pixel buffer.
+struct HNTextInfoW {
+    void* font;
+    const char16_t* text;
+    int32_t xmin, ymin, xmax, ymax;
+    YLRect clip;
+    uint16_t count;
+    uint8_t red, green, blue, alpha;
+    uint32_t flags;
+    void* target;
+};
+// The host's UTF-16 text-out entry of the older callback table (the player, the run, two
+// flags); nothing when the host has none.
+void YLText_outW(HNPlayer* player, const HNTextInfoW* run);
+
 struct YLCharFormat {
     YLString* fontName;
     uint8_t color[4];
@@ -84,6 +101,8 @@ struct YLCharFormat {
         HNPlayer* player) const;
     void getTextExtentDevice(const char16_t* text, uint32_t length, int32_t* width, int32_t* height,
         HNPlayer* player) const;
+    // Hands a run to the host with this format's host font; nothing without one.
+    void drawTextDevice(HNTextInfoW* run, HNPlayer* player) const;
     void getFirst(YLTextFormat* record) const;
     void get(YLTextFormat* record) const;
     void apply(const YLTextFormat* record, HNPlayer* player);
