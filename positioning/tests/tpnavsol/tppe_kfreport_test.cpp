@@ -154,3 +154,27 @@ TEST(KfReport, StandingStillHoldsThePositionWhenDriving)
         }
     }
 }
+
+// The dynamics model follows the speed: three fixes above 19.4 m/s (after the first 30 s)
+// make it driving, above 6.67 m/s city; slow receivers stay walking.
+TEST(KfReport, DynamicsModelFollowsTheSpeed)
+{
+    const struct {
+        double speed;
+        int32_t model;
+    } cases[] = {{25.0, 2}, {10.0, 1}, {3.0, 0}};
+    for (const auto& c : cases) {
+        NavRig rig;
+        Vec3 r = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+        const Vec3 v = Scale(East(), c.speed);
+        for (int k = 0; k < 40; ++k) {
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, r, v);
+            ASSERT_EQ(p.valid, 1) << c.speed << " epoch " << k;
+            if (k < 25) {
+                EXPECT_EQ(rig.kf->GetDynamicsModel(), 0) << c.speed << " epoch " << k;
+            }
+            r = Add(r, v);
+        }
+        EXPECT_EQ(rig.kf->GetDynamicsModel(), c.model) << c.speed;
+    }
+}

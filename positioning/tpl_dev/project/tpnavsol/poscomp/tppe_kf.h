@@ -487,6 +487,12 @@ public:
     void SetMsmtMgr(TpPeMsmtMgr* m) { msmt_ = m; }
     void SetEpochLms(uint32_t lms) { st_.epochLms = lms; }
     void SetDynamicsModel(int32_t model) { dynModel_ = model; }
+    int32_t GetDynamicsModel() const { return dynModel_; }
+    bool GetMultipathFlag() const { return mpFlag_ != 0; }
+    // After every epoch update: the multipath flag (on above 29 alarmed epochs of the counter,
+    // off at 19) and the dynamics model (driving after three fixes above 19.4 m/s, city above
+    // 6.67 m/s, back to walking when slow for long enough).
+    void UpdateDynamics();
     double GetPosteriorRms() const { return postRms_; }
     // Screening of the last pseudorange: whether it got past the altitude check, and the
     // satellites removed as cross-correlation suspects and with residuals over 1000 m.
@@ -614,6 +620,13 @@ private:
     uint8_t staticValid_ = 0;
     TpLla staticPos_;
     void ReportVelocity(TpPeKfPosition& p, const TpPeKfSolution& s);
+    // Dynamics model from the recent speeds and the multipath flag from the integrity alarms.
+    uint32_t fastLms_ = 0;   // last fix faster than 19.4 m/s
+    uint32_t movingLms_ = 0; // last fix faster than 6.67 m/s
+    double speedRing_[3] = {};
+    uint8_t speedIdx_ = 0;
+    uint8_t mpCount_ = 0;
+    uint8_t mpFlag_ = 0;
     TpPeKfSatPosCache satCache_;
     CachedAtmosDelays atmoCache_;
     int32_t bitPos_[kSvCount] = {};

@@ -688,11 +688,14 @@ void TpPeKF::ReportVelocity(TpPeKfPosition& p, const TpPeKfSolution& s)
 {
     // Slower than v is standing still for the dynamics model (fewer range rates, less trust).
     const int rr = s.rrCount;
+    const bool mp = mpFlag_ != 0;
     double v = 0.277;
-    if (dynModel_ == 1)
-        v = rr > 2 ? 1.0 : (rr == 2 ? 2.0 : 2.5);
+    if (dynModel_ == 0)
+        v = mp ? 0.8 : 0.277;
+    else if (dynModel_ == 1)
+        v = mp ? 2.5 : (rr > 2 ? 1.0 : (rr == 2 ? 2.0 : 2.5));
     else if (dynModel_ == 2)
-        v = rr <= 2 ? 2.5 : 2.0;
+        v = (mp || rr <= 2) ? 2.5 : 2.0;
     const double speed = s.speed;
     bool confirmed = false;
     if (speed < v || s.velValid == 0) {
@@ -747,6 +750,55 @@ void TpPeKF::ReportVelocity(TpPeKfPosition& p, const TpPeKfSolution& s)
     }
 }
 
+void TpPeKF::UpdateDynamics()
+{
+    const uint32_t lms = st_.epochLms;
+    if (raimAlarm_ == 1 && updateDone_ != 0)
+        mpCount_ = static_cast<uint8_t>(mpCount_ < 60 ? mpCount_ + 1 : 60);
+    else if (mpCount_ > 0 && accepted_.Count() > 5)
+        --mpCount_;
+    if (mpFlag_ == 0 && mpCount_ > 29) {
+        mpFlag_ = 1;
+        TP_LOG(103, "<SKFNAV> mpath flag ON!\n");
+    } else if (mpFlag_ != 0 && mpCount_ <= 19) {
+        mpFlag_ = 0;
+        TP_LOG(103, "<SKFNAV> mpath flag OFF!\n");
+    }
+    if (fastLms_ == 0)
+        fastLms_ = movingLms_ = lms;
+    static const char* const kNames[] = {"walking", "city", "driving"};
+    const int32_t old = dynModel_;
+    const uint32_t w = st_.fixCount > 59 ? 300000u : (mpFlag_ != 0 ? 50000u : 30000u);
+    const double fast = static_cast<double>(19.4f);
+    const double moving = static_cast<double>(6.67f);
+    const TpPeKfSolution& s = st_.sol;
+    if (raimAlarm_ == 1) {
+        speedRing_[0] = speedRing_[1] = speedRing_[2] = 0.0;
+    } else if (s.velValid != 0 && status_.IsSet(3)) {
+        if (s.speed > fast)
+            fastLms_ = lms;
+        if (s.speed > moving)
+            movingLms_ = lms;
+        speedRing_[speedIdx_] = s.speed;
+        speedIdx_ = static_cast<uint8_t>((speedIdx_ + 1) % 3);
+    }
+    if (st_.fixCount > 2 && lms - st_.initLms > 30000u) {
+        auto all = [&](double limit) {
+            return speedRing_[0] > limit && speedRing_[1] > limit && speedRing_[2] > limit;
+        };
+        if (all(fast))
+            dynModel_ = 2;
+        else if (all(moving))
+            dynModel_ = 1;
+        else if (dynModel_ != 0 && lms - movingLms_ > w)
+            dynModel_ = 0;
+        else if (dynModel_ != 0 && lms - fastLms_ > 120000u)
+            dynModel_ = 1;
+    }
+    if (dynModel_ != old && old >= 0 && old <= 2 && dynModel_ >= 0 && dynModel_ <= 2)
+        TP_LOG(103, "<SKFNAV> Chg Dyn from %s to %s\n", kNames[old], kNames[dynModel_]);
+}
+
 bool TpPeKF::KFComputePosition()
 {
     ClearLsResult();
@@ -799,6 +851,7 @@ bool TpPeKF::KFComputePosition()
         InitializeKf();
     }
     EpochUpdate();
+    UpdateDynamics();
     status_.Set(4);
     // A filter that stopped producing fixes with enough satellites in view starts again from
     // the measurements (a clock jump or a wrong start leaves it unable to recover alone).

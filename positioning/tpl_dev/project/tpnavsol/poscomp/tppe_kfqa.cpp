@@ -91,6 +91,8 @@ void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrAp
         T = 100.0;
     else if (prApplied == 4)
         T = 40.0;
+    else if (mpFlag_ != 0)
+        T = 30.0;
     else
         T = prApplied <= 5 ? 20.0 : 10.0;
     double S = 100.0;
