@@ -409,6 +409,10 @@ void Call::msd_received(int msd)
     int tt = t.find(msd, "terminalType"), sdn = t.find(msd, "statusDeterminationNumber");
     if (tt < 0 || sdn < 0)
         return;
+    // The far end's determination read with the synchronisation, before this end began its own
+    // procedures: its number is drawn (and sent) first, so both ends judge the same pair.
+    if (!h245_started_)
+        start_h245();
     uint32_t remote_type = static_cast<uint32_t>(t.at(tt).value);
     uint32_t remote_sdn = static_cast<uint32_t>(t.at(sdn).value) & 0xffffff;
     if (stack.control_events.cmEvCallMasterSlave)

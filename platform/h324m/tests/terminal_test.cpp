@@ -888,6 +888,36 @@ TEST(LossyLink, CallSetsUpThroughDroppedFlippedAndRepeatedBytes)
     hang_up(a, b, w);
 }
 
+// A terminal that reads late gets the far end's synchronisation and its master/slave
+// determination in one piece: it still draws its own number before judging the far end's, so
+// both ends agree on who is master. Repeated with fresh numbers, as the outcome is random.
+TEST(LossyLink, AMasterSlaveDeterminationReadWithTheSynchronisationAgrees)
+{
+    zjx::testing::SteppedClock clock;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        LossyWire w; // no loss: an in-memory line
+        Endpoint a, b;
+        // B sends its flags but reads nothing while A synchronises and starts its procedures.
+        for (int i = 0; i < 50; ++i) {
+            step(a, w, 0);
+            uint8_t buf[160];
+            RvUint32 n = sizeof buf;
+            ASSERT_EQ(Rv3G324mCallSend(b.call, buf, &n), 0);
+            w.put(1, buf, n);
+            zjx::advance_time(std::chrono::milliseconds(kRoundMs));
+        }
+        ASSERT_EQ(a.ms_status, -1); // A is waiting for B's answer
+        std::vector<uint8_t> backlog = w.take(1);
+        ASSERT_EQ(
+            Rv3G324mCallReceive(b.call, backlog.data(), static_cast<RvUint32>(backlog.size())), 0);
+        ASSERT_TRUE(run(
+            a, b, w, [&] { return a.ms_status >= 0 && b.ms_status >= 0; }, 30000));
+        EXPECT_EQ(a.ms_status + b.ms_status, cmMSMaster + cmMSSlave)
+            << a.ms_status << " " << b.ms_status;
+    }
+}
+
 TEST(LossyLink, ADeadDirectionEndsInTheProceduresErrors)
 {
     zjx::testing::SteppedClock clock;
