@@ -218,6 +218,9 @@ TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
             nullptr},
         {"video alone h263 cif", {false, true, 1, 0, 1, 352, 288, 15, nullptr}, nullptr, nullptr,
             "h263"},
+        // The size and duration limits are kept, not enforced: the recording runs its course.
+        {"limits kept", {true, true, 1, 3, 3, 176, 144, 15, "max-filesize=2048;max-duration=200"},
+            "aac", "8000", "mpeg4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +258,9 @@ TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
             EXPECT_EQ(v->at("height"), std::to_string(s.height));
         }
         EXPECT_NEAR(p.duration, recorded, 0.4);
+        if (std::string(c.name) == "limits kept") {
+            EXPECT_GT(readFile(path).size(), 2048u);
+        }
         expectDecodes(path);
     }
 }
