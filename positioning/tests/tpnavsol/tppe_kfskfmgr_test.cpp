@@ -409,3 +409,22 @@ TEST(KfFix, FourthSatelliteOpensTheVariancesOnce)
         EXPECT_EQ(bumps(), wanted[k]) << "epoch " << k;
     }
 }
+
+// Range rates enter only three or more at a time.
+TEST(KfPack, RangeRatesNeedThree)
+{
+    for (int precise : {1, 2, 3, 5}) {
+        NavRig rig;
+        TpMeas m = rig.sky.Measure(kLms0, kTruth, kStill, {});
+        int n = 0;
+        for (TpMeasSv& s : m.sv)
+            if (s.svId != TP_MEAS_SV_END && n++ >= precise)
+                s.dopErr = 1e-5; // too coarse to be used
+        rig.msmt.CurrentDoppler(m, 24);
+        rig.kf->SetMsmt(nullptr, &rig.msmt);
+        TpPeKfMsmt list[TpPeKF::kListCapacity];
+        int rr = -1;
+        rig.kf->PackSkfMeas(list, TpPeKF::kListCapacity, &rr);
+        EXPECT_EQ(rr, precise >= 3 ? precise : 0) << precise;
+    }
+}

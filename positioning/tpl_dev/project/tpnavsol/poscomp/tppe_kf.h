@@ -608,6 +608,7 @@ private:
     TpUtlSet rrPacked_;
     uint32_t lastStrongLms_ = 0;
     uint8_t highestPrCount_ = 0;
+    uint32_t lastUpdateLms_ = 0; // time of the last packed list
     // Fix report: the accuracy step and its hold count, the stored track, speed and static
     // position.
     double accStep_ = -1.0;

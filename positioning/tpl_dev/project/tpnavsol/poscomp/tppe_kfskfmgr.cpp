@@ -475,13 +475,30 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     const int prCap = c + 11 >= capacity ? capacity - c : kPrCapacity;
     TpUtlSet removed;
     c += PackSkfMeas_PR(&list[c], prCap, prob, probCount, &removed);
-    const int rrCap = capacity - c < kRrCapacity ? capacity - c : kRrCapacity;
+    int rrCap = capacity - c < kRrCapacity ? capacity - c : kRrCapacity;
+    // One or two range rates say little about the velocity and much about their own errors;
+    // right after the chip started, the first update takes none.
+    const bool early = st_.firstEpoch != 0 && lastUpdateLms_ < 60000u;
+    int b = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        b += accepted_.IsSet(id) && !removed_.IsSet(id) && !removed.IsSet(id)
+                && msmt_->GetSvRecord(id).set.IsSet(kRrMark)
+            ? 1
+            : 0;
+    if (early)
+        b = b > 0 ? 1 : 0;
+    if (b > 0 && b <= 2) {
+        TP_LOG(103, "<SKFNAV> Rr meas rmv! %d %d %d\n", early ? 1 : 0, 0, b);
+        rrCap = 0;
+    }
     const int rr
         = rrCap > 0 ? PackSkfMeas_RR(&list[c], rrCap, true, true, prob, probCount, removed) : 0;
     c += rr;
     if (rrCount != nullptr)
         *rrCount = rr;
     LogMsmtList(list, c);
+    if (c > 0)
+        lastUpdateLms_ = list[0].time;
     // An epoch with a strong signal.
     float strongest = -180.0f;
     for (uint16_t id = 1; id <= kSvCount; ++id) {
