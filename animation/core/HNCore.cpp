@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "HNMovieLoad.h"
 #include "HNPlayer.h"
 #include "YLContent.h"
 #include "YLElementBase.h"
@@ -187,7 +188,8 @@ void HNCore::parseAndPlayMain(YLContent* content, const char* url)
     player->vm.setVersion(static_cast<uint8_t>(content->version));
     nextFrameTime = hncb_GetTickCount(player);
     hn_player_play(player);
-    // The URL's query parameters reach the root with the script objects of the program sprite.
+    // The URL's query parameters become variables of the root.
+    HNMovieLoad_readParameters(content->mainProgram(), url);
     hncb_Notify(player, kHNNotifyOpened);
 }
 

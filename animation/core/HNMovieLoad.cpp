@@ -63,6 +63,13 @@ HNProgram* clipOf(const HNDownload* d)
 
 void HNMovieLoad_installScript(const HNMovieLoadScript* script) { gScript = script; }
 
+void HNMovieLoad_readParameters(HNProgram* clip, const char* url)
+{
+    if (clip != nullptr && url != nullptr && gScript != nullptr
+        && gScript->readParameters != nullptr)
+        gScript->readParameters(clip, url);
+}
+
 bool HNDownload_isMovieLoad(const HNDownload* d)
 {
     return d != nullptr && (d->release == releaseClip || d->release == releaseNothing);
@@ -153,9 +160,7 @@ void HNDownloader_loadSWFLevelCompleted(HNDownload* d, bool success)
                 core->display.updateDisplayMatrix();
                 player->vm.setVersion(static_cast<uint8_t>(content->version));
             }
-            HNProgram* root = content->mainProgram();
-            if (root != nullptr && gScript != nullptr && gScript->readParameters != nullptr)
-                gScript->readParameters(root, d->url);
+            HNMovieLoad_readParameters(content->mainProgram(), d->url);
             core->display.modified = 1;
         }
     }
@@ -230,8 +235,7 @@ void HNDownloader_loadSWFSpriteCompleted(HNDownload* d, bool success)
             || !content->showInClip(node, timeline, true)) {
             core->markContentDeleted(content);
         } else {
-            if (gScript != nullptr && gScript->readParameters != nullptr)
-                gScript->readParameters(clip, d->url);
+            HNMovieLoad_readParameters(clip, d->url);
             // Playing again, as the newest of the core's clips.
             core->removeMovieClip(node);
             core->addMovieClip(node);

@@ -21,6 +21,8 @@ struct HNMovieLoadScript {
     void (*readParameters)(HNProgram* clip, const char* url);
 };
 void HNMovieLoad_installScript(const HNMovieLoadScript* script);
+// The query of the URL as variables of the clip (nothing without a script machine).
+void HNMovieLoad_readParameters(HNProgram* clip, const char* url);
 
 // A load of the URL into the level (kind 3), waiting for the core's next frame; null when out
 // of memory or the level is not a level (negative or one of the special numbers).

@@ -261,6 +261,21 @@ TEST_F(MovieLoadTest, MovieIntoALevelPlaysItsFramesThereAndUnloads)
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(MovieLoadTest, MovieIntoLevelZeroReplacesTheMainMovie)
+{
+    server.on("/m.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    const YLContent* before = main();
+    runNow("geturl \"" + server.base() + "/m.swf?p=3\", \"_level0\"\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(tracesAfterSteps(3), (std::vector<std::string>{"_level0", "3", "f2"}));
+    ASSERT_NE(main(), nullptr);
+    EXPECT_NE(main(), before);
+    EXPECT_EQ(std::string(main()->movieURL()), server.base() + "/m.swf?p=3");
+    EXPECT_EQ(hn_program_get_by_path(root(), "a"), nullptr); // the old movie's clip is gone
+    EXPECT_NE(hn_program_get_by_path(root(), "inner"), nullptr);
+    EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+}
+
 TEST_F(MovieLoadTest, MovieIntoAClipReplacesItsContent)
 {
     server.on("/c.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
