@@ -80,8 +80,8 @@ Probe probe(const std::string& ffprobe, const std::string& path)
 {
     Probe p;
     Ran r = run(ffprobe + " -v error -show_entries "
-        + "stream=codec_type,codec_name,width,height,sample_rate,channels:format=duration "
-        + "-of default=nw=0 '" + path + "'");
+        + "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_read_frames:"
+        + "format=duration -count_frames " + "-of default=nw=0 '" + path + "'");
     std::map<std::string, std::string>* current = nullptr;
     size_t at = 0;
     while (at < r.out.size()) {
@@ -237,6 +237,7 @@ TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
         ASSERT_EQ(r->stop(), 0);
         const double recorded
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const int delivered = camera != nullptr ? camera->framesDelivered() : 0;
         EXPECT_EQ(r->reset(), 0);
         r.reset();
         close(fd);
@@ -256,6 +257,11 @@ TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
             EXPECT_EQ(v->at("codec_name"), c.videoCodec);
             EXPECT_EQ(v->at("width"), std::to_string(s.width));
             EXPECT_EQ(v->at("height"), std::to_string(s.height));
+            // Every picture the camera delivered while recording, but those still in the
+            // encoder when it stopped.
+            const int frames = atoi(v->at("nb_read_frames").c_str());
+            EXPECT_LE(frames, delivered);
+            EXPECT_GE(frames, delivered - 3);
         }
         EXPECT_NEAR(p.duration, recorded, 0.4);
         if (std::string(c.name) == "limits kept") {
