@@ -995,7 +995,9 @@ static void* mux_thread(void* param)
     return NULL;
 }
 
-static void mux_finish(OMX_COMPONENTTYPE* comp, zjx_mux_PrivateType* p)
+/* Closes the file; a failure is reported as an error event unless the component is going
+ * away (its client may be gone too). */
+static void mux_finish(OMX_COMPONENTTYPE* comp, zjx_mux_PrivateType* p, int report)
 {
     pthread_mutex_lock(&p->mux_lock);
     int r = ZJX_AV_OK;
@@ -1006,7 +1008,7 @@ static void mux_finish(OMX_COMPONENTTYPE* comp, zjx_mux_PrivateType* p)
     zjx_av_muxer_close(p->av);
     p->av = NULL;
     pthread_mutex_unlock(&p->mux_lock);
-    if (r != ZJX_AV_OK) {
+    if (r != ZJX_AV_OK && report) {
         raise_error(comp, &p->failed, OMX_ErrorStreamCorrupt);
     }
 }
@@ -1019,7 +1021,7 @@ static OMX_ERRORTYPE mux_DoStateSet(OMX_COMPONENTTYPE* comp, OMX_U32 state)
     OMX_ERRORTYPE err = omx_base_component_DoStateSet(comp, state);
     if ((from == OMX_StateExecuting || from == OMX_StatePause)
         && (state == OMX_StateIdle || state == OMX_StateLoaded || state == OMX_StateInvalid)) {
-        mux_finish(comp, p);
+        mux_finish(comp, p, 1);
     }
     return err;
 }
@@ -1062,7 +1064,7 @@ static OMX_ERRORTYPE mux_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index
 static OMX_ERRORTYPE mux_Destructor(OMX_COMPONENTTYPE* comp)
 {
     zjx_mux_PrivateType* p = comp->pComponentPrivate;
-    mux_finish(comp, p);
+    mux_finish(comp, p, 0);
     if (p->fd >= 0) {
         close(p->fd);
         p->fd = -1;
