@@ -460,6 +460,17 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     if (msmt_ == nullptr)
         return 0;
     int c = 0;
+    // The receiver time: while the filter's time error is loose, the time manager's uncertainty
+    // bounds how far an update may move it.
+    if (st_.P.At(7, 7) > 1e-8 && IsTimeValid() && st_.timeUncUs != 0xFFFFFFFFu) {
+        TpPeKfMsmt& t = list[c++];
+        t.kind = TP_KF_MSMT_TIME;
+        t.value = st_.dtsMs * 0.001;
+        const double sigma = st_.timeUncUs * 1e-6;
+        t.sigma = sigma > 1e-6 ? sigma : 1e-6;
+        t.time = st_.epochLms;
+        t.enabled = t.usable = 1;
+    }
     TpPeProbationSv prob[kProbationEntries];
     const int probCount = GetProbationSvs(prob);
     // The altitude measurement holds the solution when few pseudoranges are measured.
