@@ -1,6 +1,7 @@
 // camprobe: the camera test program. Options, start-up (camera device, preview thread, capture
-// library, client library, initial 3A settings), the terminal menu, single and continuous auto
-// focus, zoom and still captures written to files; the preview thread runs under commands on
+// library, client library, initial 3A settings), single and continuous auto focus, the snapshot
+// display, the zoom menu and still captures written to files (the menus that call them are in
+// camprobe_menu.cpp); the preview thread runs under commands on
 // its mailbox, moving camera frames captured straight into the display output's buffers to the
 // display and back, and posts a semaphore once per loop.
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,13 +23,16 @@
 #include <ctime>
 #include <vector>
 
+#include "camprobe.h"
 #include "camprobe_files.h"
 #include "cmdline.h"
 #include "cmdline_dbg.h"
 #include "ivisora.h"
 #include "osal_device.h"
 #include "osal_mailbox.h"
+#include "osal_time.h"
 #include "shotmill.h"
+#include "zjx/base/byte_order.h"
 #include "zqt_dbg.h"
 
 ZQT_DBG_VARIABLE(main, "main", "Main application", 0x17);
@@ -37,43 +42,8 @@ ZQT_DBG_VARIABLE(utlzoom, "utlzoom", "Utilities - Zoom", 0x7);
 ZQT_DBG_VARIABLE(cmdline, "cmdline", "Example command line parser", 0x7);
 ZQT_DBG_EXTERN(utlicap);
 
-namespace {
+namespace camprobe {
 
-constexpr const char* kCameraDevice = "/dev/video5";
-constexpr const char* kPreviewMailbox = "/sqlite_stmt_journals/mq_3afw_preview";
-constexpr const char* kMainMailbox = "/sqlite_stmt_journals/mq_3afw_main";
-constexpr uint32_t kCmdStart = 16, kCmdStop = 32, kCmdExit = 48, kAck = 64;
-
-// ---- Command-line settings -------------------------------------------------------------------
-
-enum : uint32_t { GEN_CORE_QUIT = 0x1, GEN_ZOOM_X = 0x2, GEN_ZOOM_Y = 0x4 };
-enum : uint32_t {
-    CAP_MODE = 0x4,
-    CAP_SAVE_RAW = 0x80,
-    CAP_SAVE_YUV = 0x100,
-    CAP_SAVE_H3A = 0x400,
-    CAP_SAVE_LSC = 0x800,
-    CAP_SAVE_MKNOTE_AF = 0x2000,
-    CAP_SAVE_MKNOTE_VF = 0x4000,
-    CAP_SAVE_MKNOTE = 0x8000,
-    CAP_SAVE_IPP = 0x10000,
-    CAP_SAVE_SNAPSHOT = 0x20000,
-    CAP_SHOW_SNAPSHOT = 0x40000,
-    CAP_FLASH = 0x80000,
-};
-
-struct options {
-    uint32_t general, preview, capture, fw3a;
-    const char* device;
-    int rotation, frame_rate;
-    uint32_t preview_width = 640, preview_height = 480;
-    uint32_t capture_width = 3264, capture_height = 2452;
-    uint32_t zoom_x = 0x10000, zoom_y = 0x10000;
-    uint32_t capture_mode;
-    int cap_exposure, cap_dgain, cap_again, cap_flash;
-    int exposure, iso, again = -1, dgain, ae_mode, awb_mode, af_mode, effect, scene = 13, vf_mode;
-    int sharpness, saturation, brightness, contrast;
-};
 options opts;
 
 int number(const char* text) { return text ? atoi(text) : 0; }
@@ -268,6 +238,7 @@ struct option_row {
     const char* argument;
     cmdline_handler handler;
     const char* help;
+    int list = -1; // the enumeration listed after the help text
 };
 
 // clang-format off
@@ -288,12 +259,12 @@ const option_row kCaptureOptions[] = {
     {'i', "iso", "value", clp_hndFW3AISO, "  -i | --iso               Set manual ISO. Available value are: 0, 100, 200, 400,\n                           800, 1000, 1200. Value 0 is auto mode\n"},
     {'a', "again", "value", clp_hndFW3AAGain, "  -a | --again             Set manual Analog Gain.\n"},
     {0, "dgain", "value", clp_hndFW3ADGain, "       --dgain             Set manual Digital Gain.\n"},
-    {0, "vf_mode", "value", clp_hndFW3AVFMode, "       --vf_mode           Set View Finder Mode.\n"},
-    {0, "ae_mode", "value", clp_hndFW3AAEMode, "       --ae_mode           Set AE Mode.\n"},
-    {0, "awb_mode", "value", clp_hndFW3AAWBMode, "       --awb_mode          Set AWB Mode.\n"},
-    {0, "af_mode", "value", clp_hndFW3AAFMode, "       --af_mode           Set AF Mode.\n"},
-    {0, "eff_mode", "value", clp_hndDU3VEffectMode, "       --eff_mode          Set Effect Mode.\n"},
-    {0, "scn_mode", "value", clp_hndDU3VSceneMode, "       --scn_mode          Set Scene Mode.\n"},
+    {0, "vf_mode", "value", clp_hndFW3AVFMode, "       --vf_mode           Set View Finder Mode.\n", LIST_VF_MODE},
+    {0, "ae_mode", "value", clp_hndFW3AAEMode, "       --ae_mode           Set AE Mode.\n", LIST_AE_MODE},
+    {0, "awb_mode", "value", clp_hndFW3AAWBMode, "       --awb_mode          Set AWB Mode.\n", LIST_AWB_MODE},
+    {0, "af_mode", "value", clp_hndFW3AAFMode, "       --af_mode           Set AF Mode.\n", LIST_AF_MODE},
+    {0, "eff_mode", "value", clp_hndDU3VEffectMode, "       --eff_mode          Set Effect Mode.\n", LIST_EFFECT},
+    {0, "scn_mode", "value", clp_hndDU3VSceneMode, "       --scn_mode          Set Scene Mode.\n", LIST_SCENE},
     {0, "sharpness", "value", clp_hndDU3VSharpness, "       --sharpness         Set sharpnes (-100 .. 100).\n"},
     {0, "saturation", "value", clp_hndDU3VSaturation, "       --saturation        Set saturation (-100 .. 100).\n"},
     {0, "brightness", "value", clp_hndDU3VBrightness, "       --brightness        Set brighness (-100 .. 100).\n"},
@@ -321,7 +292,7 @@ int add_rows(const option_row* rows, size_t count, int32_t* id)
     for (size_t i = 0; i < count; i++) {
         const option_row& r = rows[i];
         cmdline_add_option(r.argument ? 0x4006u : 0x4002u, r.short_letter, r.long_name, r.argument,
-            (*id)++, 0, r.handler, r.help, nullptr);
+            (*id)++, 0, r.handler, r.list >= 0 ? help_with_modes(r.help, r.list) : r.help, nullptr);
     }
     return 0;
 }
@@ -366,33 +337,6 @@ int clp_parser(int argc, char** argv)
 }
 
 // ---- Preview thread ----------------------------------------------------------------------------
-
-struct disp_buffer {
-    void* start;
-    uint32_t length;
-};
-
-// top, left, width, height (the V4L2 crop requests take left, top, width, height)
-struct crop_rect {
-    int32_t top, left, width, height;
-};
-
-struct prev_obj {
-    int vfd, cfd, overlay_fd;
-    disp_buffer* buffers;
-    uint32_t buffer_count, width, height;
-    int32_t zoom_h_anchor, zoom_v_anchor;
-    uint32_t zoom_x, zoom_y;
-    crop_rect base_crop, crop, full_crop;
-    uint32_t fps;
-    pthread_t thread;
-    bool thread_made;
-    osal_mbox commands, acks;
-    sem_t frame;
-    int camera;
-    bool running;
-    uint32_t frames;
-};
 
 bool first_crop = true;
 
@@ -682,19 +626,6 @@ int poll_device(int fd)
     (void)poll(&entry, 1, 200);
     return 0;
 }
-
-struct camprobe_ctx {
-    prev_obj* preview;
-    icap_ctx* capture;
-    ICam_Handle* client;
-    SICam_Settings settings;
-    ICam_Status status;
-    SICam_MakerNote af_note;
-    SICam_MakerNote vf_note;
-    int camera;
-    uint32_t vf_running, af_running, caf_running;
-    int capture_index;
-};
 
 int send_cmd(osal_mbox* box, uint32_t id)
 {
@@ -1016,12 +947,16 @@ int send_ack(osal_mbox* box, int32_t status)
 }
 
 // Camera buffer n lives in display buffer n: a captured frame goes to the display as it is, and
-// the buffer the display gives back returns to the camera.
+// the buffer the display gives back returns to the camera. Each buffer is with the camera, with
+// the display, or with both after `init_camera` queued every buffer to the camera while the
+// display still held some: a frame in a buffer the display holds goes straight back to the
+// camera, and a buffer the display gives back goes to the camera only when the camera does not
+// have it already.
 void* preview_thread(void* arg)
 {
     auto* p = static_cast<prev_obj*>(arg);
     bool streaming = false, blocking = true, first_start = true, error = false;
-    bool in_display[4] = {};
+    bool in_display[4] = {}, in_camera[4] = {};
     v4l2_buffer cam = {}, disp = {};
     cam.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     cam.memory = V4L2_MEMORY_USERPTR;
@@ -1029,17 +964,40 @@ void* preview_thread(void* arg)
     disp.memory = V4L2_MEMORY_MMAP;
     disp.index = uint32_t(-1);
     int32_t last = 0;
+    uint32_t rate_frames = 0;
+    timeval rate_time = {};
+    const uint32_t count = p->buffer_count < 4 ? p->buffer_count : 4;
     auto to_display = [&](uint32_t index) {
-        in_display[index & 3] = true;
+        in_display[index] = true;
         disp.index = index;
         (void)ioctl(p->vfd, VIDIOC_QUERYBUF, &disp);
         return ioctl(p->vfd, VIDIOC_QBUF, &disp);
     };
     auto to_camera = [&](uint32_t index) {
+        if (in_camera[index])
+            return 0;
         cam.index = index;
         cam.m.userptr = reinterpret_cast<unsigned long>(p->buffers[index].start);
         cam.length = p->buffers[index].length;
-        return ioctl(p->cfd, VIDIOC_QBUF, &cam);
+        int r = ioctl(p->cfd, VIDIOC_QBUF, &cam);
+        in_camera[index] = r == 0;
+        return r;
+    };
+    // The next camera frame, or false when none came within the poll's time.
+    auto from_camera = [&]() {
+        poll_device(p->cfd);
+        if (ioctl(p->cfd, VIDIOC_DQBUF, &cam) != 0 || cam.index >= count)
+            return false;
+        in_camera[cam.index] = false;
+        return true;
+    };
+    // The buffer the display gives back once a newer one is shown.
+    auto from_display = [&]() {
+        poll_device(p->vfd);
+        if (ioctl(p->vfd, VIDIOC_DQBUF, &disp) != 0 || disp.index >= count)
+            return false;
+        in_display[disp.index] = false;
+        return true;
     };
     for (;;) {
         osal_mbox_msg msg = {};
@@ -1053,31 +1011,31 @@ void* preview_thread(void* arg)
             blocking = false;
             streaming = true;
             disp.index = uint32_t(-1);
-            (void)start_streaming(p, true);
-            // A snapshot may have been shown meanwhile: the display tells which buffers it holds.
-            for (uint32_t i = 0; !first_start && i < p->buffer_count && i < 4; i++) {
+            // init_camera has queued every buffer to the camera; a snapshot may have been shown
+            // meanwhile, so the display tells which buffers it holds.
+            for (uint32_t i = 0; i < count; i++) {
+                in_camera[i] = true;
                 v4l2_buffer q = {};
                 q.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
                 q.memory = V4L2_MEMORY_MMAP;
                 q.index = i;
-                if (ioctl(p->vfd, VIDIOC_QUERYBUF, &q) == 0)
-                    in_display[i] = (q.flags & V4L2_BUF_FLAG_QUEUED) != 0;
+                in_display[i] = ioctl(p->vfd, VIDIOC_QUERYBUF, &q) == 0
+                    && (q.flags & V4L2_BUF_FLAG_QUEUED) != 0;
             }
-            for (int shown = 0; shown < 2;) {
-                poll_device(p->cfd);
-                if (ioctl(p->cfd, VIDIOC_DQBUF, &cam) != 0 || cam.index >= p->buffer_count)
-                    break;
-                if (!first_start && in_display[cam.index & 3]) {
+            (void)start_streaming(p, true);
+            for (int shown = 0; shown < 2 && from_camera();) {
+                if (in_display[cam.index]) {
                     (void)to_camera(cam.index);
                     continue;
                 }
-                (void)to_display(cam.index);
-                shown++;
-                if (!first_start) {
-                    poll_device(p->vfd);
-                    if (ioctl(p->vfd, VIDIOC_DQBUF, &disp) == 0)
-                        in_display[disp.index & 3] = false;
+                if (to_display(cam.index) != 0) {
+                    in_display[cam.index] = false;
+                    (void)to_camera(cam.index);
+                    continue;
                 }
+                shown++;
+                if (!first_start && from_display())
+                    (void)to_camera(disp.index);
             }
             if (first_start) {
                 first_start = false;
@@ -1098,37 +1056,55 @@ void* preview_thread(void* arg)
         if (blocking && cmd == int(kCmdStop))
             continue;
         if (streaming) {
-            poll_device(p->cfd);
-            if (ioctl(p->cfd, VIDIOC_DQBUF, &cam) != 0) {
+            if (!from_camera()) {
                 ZQT_LOG(utlprev_level, 0x40, ZQT_PRIO_DEBUG,
                     "%4d:%s: ERROR cam VIDIOC_DQBUF failed - %s\n", strerror(errno));
                 continue; // no frame yet
             }
             p->frames++;
+            if (utlprev_level & 0x100) {
+                // Frames counted since the seconds of the time of day last changed.
+                timeval now;
+                gettimeofday(&now, nullptr);
+                rate_frames++;
+                if (rate_time.tv_sec == 0 && rate_time.tv_usec == 0) {
+                    rate_time = now;
+                } else if (now.tv_sec != rate_time.tv_sec) {
+                    ZQT_LOG(utlprev_level, 0x100, ZQT_PRIO_DEBUG, "%4d:%s: Frame rate is %d\n",
+                        int(rate_frames));
+                    rate_frames = 0;
+                    rate_time = now;
+                }
+            }
+            if (in_display[cam.index]) {
+                (void)to_camera(cam.index); // still on the panel: not shown twice
+                continue;
+            }
             if (to_display(cam.index) != 0) {
                 ZQT_ERR(utlprev_level, "%4d:%s: prev_obj->vfd video VIDIOC_QBUF failed - %s\n",
                     strerror(errno));
+                in_display[cam.index] = false;
+                error = to_camera(cam.index) != 0;
+            } else if (!from_display()) {
+                ZQT_ERR(
+                    utlprev_level, "%4d:%s: ERROR cam VIDIOC_DQBUF failed - %s\n", strerror(errno));
+            } else if (to_camera(disp.index) != 0) {
+                ZQT_ERR(utlprev_level, "%4d:%s: prev_obj->cfd cam VIDIOC_QBUF failed - %s\n",
+                    strerror(errno));
                 error = true;
-            } else {
-                poll_device(p->vfd);
-                if (ioctl(p->vfd, VIDIOC_DQBUF, &disp) != 0) {
-                    ZQT_ERR(utlprev_level, "%4d:%s: ERROR cam VIDIOC_DQBUF failed - %s\n",
-                        strerror(errno));
-                    error = true;
-                }
-            }
-            if (disp.index < p->buffer_count) {
-                in_display[disp.index & 3] = false;
-                if (to_camera(disp.index) != 0) {
-                    ZQT_ERR(utlprev_level, "%4d:%s: prev_obj->cfd cam VIDIOC_QBUF failed - %s\n",
-                        strerror(errno));
-                    error = true;
-                }
             }
         }
-        if (error)
+        if (error) {
+            last = -1;
             break;
+        }
     }
+    // An exit is acknowledged with 0; a fatal error is announced with -1, and the commands sent
+    // afterwards are not waited for.
+    if (streaming)
+        (void)stop_streaming(p, false);
+    p->gone = true;
+    send_ack(&p->acks, last);
     return nullptr;
 }
 
@@ -1176,6 +1152,8 @@ int camprobe_preview_free(prev_obj* p)
 int preview_command(camprobe_ctx* ctx, uint32_t id)
 {
     uint32_t ack = 0;
+    if (ctx->preview->gone)
+        return -1;
     if (send_cmd(&ctx->preview->commands, id) != 0 || recv_cmd(&ctx->preview->acks, &ack) != 0)
         return -1;
     return ack == kAck ? 0 : -1;
@@ -1183,23 +1161,108 @@ int preview_command(camprobe_ctx* ctx, uint32_t id)
 
 // ---- Commands ---------------------------------------------------------------------------------
 
+// The server's settings with the command line's 3A values written over them.
 int initial_set_settings(camprobe_ctx* ctx)
 {
+    ZQT_FUNC(main_level, "%4d:%s: Enter\n");
+    uint8_t* b = ctx->settings.bytes;
     (void)ICam_ReadSettings(ctx->client, &ctx->settings);
+    zjx::store_le32(b + 68, 0); // af.focus_mode: auto
+    zjx::store_le32(b + 72, 1); // af.spot_weighting: multi normal
+    const uint32_t w = opts.fw3a;
+    if (w & 0x1)
+        zjx::store_le32(b + 16, uint32_t(opts.exposure));
+    if (w & 0x2)
+        zjx::store_le32(b + 8, uint32_t(opts.iso));
+    if (w & 0x4)
+        b[13] = uint8_t(opts.again);
+    if (opts.preview & 0x2)
+        b[26] = uint8_t(opts.frame_rate);
+    if (w & 0x10)
+        zjx::store_le32(b + 0, uint32_t(opts.ae_mode));
+    if (w & 0x20)
+        zjx::store_le32(b + 44, uint32_t(opts.awb_mode));
+    if (w & 0x40)
+        zjx::store_le32(b + 68, uint32_t(opts.af_mode));
+    if (w & 0x80)
+        zjx::store_le32(b + 104, uint32_t(opts.effect));
+    if (w & 0x100)
+        zjx::store_le32(b + 100, uint32_t(opts.scene));
+    if (w & 0x200)
+        zjx::store_le32(b + 92, uint32_t(opts.vf_mode));
+    if (w & 0x400)
+        b[124] = uint8_t(opts.sharpness);
+    if (w & 0x800)
+        b[125] = uint8_t(opts.saturation);
+    if (w & 0x1000)
+        b[126] = uint8_t(opts.brightness);
+    if (w & 0x2000)
+        b[127] = uint8_t(opts.contrast);
     (void)ICam_WriteSettings(ctx->client, &ctx->settings);
+    ZQT_FUNC(main_level, "%4d:%s: Exit\n");
     return 0;
 }
 
+void save(int index, const char* suffix, const void* data, size_t size);
+
+// Single auto focus: started, its state shown once a preview frame until it ends, stopped.
 int camprobe_af_start(camprobe_ctx* ctx)
 {
-    int r = ICam_AFocus(ctx->client, 1);
-    if (r == 0)
+    printf("AF Starting\n");
+    if (ICam_AFocus(ctx->client, 1) == 0)
         ctx->af_running = 1;
+    osal_time start = {}, end = {};
+    (void)osal_time_now(&start);
+    uint32_t status = 0;
+    bool ended = false;
+    for (int i = 0; i < 455 && !ended; i++) {
+        (void)wait_buffer(ctx->preview);
+        (void)ICam_ReadStatus(ctx->client, &ctx->status);
+        status = zjx::load_le32(ctx->status.bytes + 80);
+        switch (status) {
+        case 0:
+            printf("R");
+            break;
+        case 3:
+            printf("s");
+            break;
+        case 4:
+            printf("I");
+            break;
+        case 1:
+            printf(" - FAIL ");
+            ended = true;
+            break;
+        case 2:
+            printf(" - SUCCESS ");
+            ended = true;
+            break;
+        default:
+            break;
+        }
+        fflush(stdout);
+    }
+    printf("\n");
+    (void)osal_time_now(&end);
+    osal_time diff = {};
+    (void)osal_time_diff(&diff, &end, &start);
+    int ms = int(diff.sec * 1000 + diff.usec / 1000);
+    if (!ended)
+        printf("%4d ms : Complete by timeout\n", ms);
+    else
+        printf("%4d ms : Focus complete with %s\n", ms, af_status_name(status));
+    if ((opts.capture & CAP_SAVE_MKNOTE_AF) && ICam_ReadMakerNote(ctx->client, &ctx->af_note) == 0)
+        save(ctx->capture_index, "_AutoFocus.mknote", ctx->af_note.data, ctx->af_note.received);
+    int r = ICam_AFocus(ctx->client, 0);
+    if (r == 0)
+        ctx->af_running = 0;
+    fflush(stdout);
     return r;
 }
 
 int camprobe_af_stop(camprobe_ctx* ctx)
 {
+    printf("AF Stopping\n");
     int r = ICam_AFocus(ctx->client, 0);
     if (r == 0)
         ctx->af_running = 0;
@@ -1208,6 +1271,7 @@ int camprobe_af_stop(camprobe_ctx* ctx)
 
 int camprobe_caf_start(camprobe_ctx* ctx)
 {
+    printf("CAF Starting\n");
     int r = ICam_CFocus(ctx->client, 1);
     if (r == 0)
         ctx->caf_running = 1;
@@ -1216,6 +1280,7 @@ int camprobe_caf_start(camprobe_ctx* ctx)
 
 int camprobe_caf_stop(camprobe_ctx* ctx)
 {
+    printf("CAF Stopping\n");
     int r = ICam_CFocus(ctx->client, 0);
     if (r == 0)
         ctx->caf_running = 0;
@@ -1243,14 +1308,26 @@ void save(int index, const char* suffix, const void* data, size_t size)
 int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t height,
     uint32_t snap_width, uint32_t snap_height, uint32_t zoom_x, uint32_t zoom_y)
 {
-    ZQT_FUNC(main_level, "%4d:%s: Enter\n");
+    ZQT_FUNC(main_level, "%4d:%s: Enter (mode=%d, width=%d, height=%d, isflash=%d)\n", int(mode),
+        int(width), int(height), 1);
     if (!ctx->capture)
         return -1;
-    if (ctx->vf_running && ICam_ViewFinder(ctx->client, 0) == 0)
-        ctx->vf_running = 0;
+    // What runs is stopped, its flag kept, so that it starts again after the capture.
+    int failed = 0;
+    if (ctx->caf_running)
+        failed |= ICam_CFocus(ctx->client, 0);
+    if (ctx->af_running)
+        failed |= ICam_AFocus(ctx->client, 0);
+    if (ctx->vf_running)
+        failed |= ICam_ViewFinder(ctx->client, 0);
+    if (failed)
+        ZQT_ERR(main_level, "%4d:%s: Cannot Stop 2A\n");
+    printf("Stopping preview\n");
+    (void)preview_command(ctx, kCmdStop);
+    printf("Stop\n");
+    (void)ICam_ReadSettings(ctx->client, &ctx->settings);
     (void)ICam_ReadStatus(ctx->client, &ctx->status);
     (void)ICam_ReadMakerNote(ctx->client, &ctx->vf_note);
-    (void)preview_command(ctx, kCmdStop);
     int index = ctx->capture_index++;
     if ((opts.capture & CAP_SAVE_MKNOTE_VF) && ctx->vf_note.data)
         save(index, "_VFinder.mknote", ctx->vf_note.data, ctx->vf_note.received);
@@ -1341,102 +1418,33 @@ int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t 
             }
             if (result == 0 && (opts.capture & CAP_SAVE_MKNOTE) && ctx->vf_note.data)
                 save(index, "_ShotMill.mknote", ctx->vf_note.data, ctx->vf_note.received);
-            printf("Capture %d: %s\n", index, result == 0 ? "done" : "failed");
         }
     }
+    if (result != 0)
+        printf("Can't make capture\n");
+    printf("Press Enter to continue...\n");
+    fflush(stdout);
+    (void)read_key();
     if (init_camera(ctx->preview) != 0)
         ZQT_ERR(main_level, "%4d:%s: ERROR - could not set the preview up again\n");
+    if (ctx->vf_running && ICam_ViewFinder(ctx->client, 1) != 0) {
+        ctx->vf_running = 0;
+        ZQT_ERR(main_level, "%4d:%s: Cannot Start 2A\n");
+    }
+    if (ctx->caf_running && ICam_CFocus(ctx->client, 1) != 0) {
+        ctx->caf_running = 0;
+        ZQT_ERR(main_level, "%4d:%s: Cannot Start CAF\n");
+    }
+    ctx->af_running = 0;
     (void)preview_command(ctx, kCmdStart);
-    if (ICam_ViewFinder(ctx->client, 1) == 0)
-        ctx->vf_running = 1;
     fflush(stdout);
     ZQT_FUNC(main_level, "%4d:%s: Exit\n");
     return result;
 }
 
-// ---- Menu -------------------------------------------------------------------------------------
+} // namespace camprobe
 
-void print_menu(const camprobe_ctx* ctx)
-{
-    printf("\n===== camprobe =====\n"
-           "  f - single auto focus\n"
-           "  c - continuous auto focus on/off (%s)\n"
-           "  e - next effect (%d)\n"
-           "  z - zoom (%.2f)\n"
-           "  p - capture\n"
-           "  q - quit\n",
-        ctx->caf_running ? "on" : "off", opts.effect, double(ctx->preview->zoom_x) / 65536.0);
-    fflush(stdout);
-}
-
-int camprobe_menu_keys(camprobe_ctx* ctx);
-
-// Keys are taken one at a time, without echo, while the menu runs.
-int camprobe_menu(camprobe_ctx* ctx)
-{
-    cmdline_terminal_save_mode();
-    cmdline_terminal_set_raw_mode();
-    int r = camprobe_menu_keys(ctx);
-    cmdline_terminal_restore_mode();
-    return r;
-}
-
-int camprobe_menu_keys(camprobe_ctx* ctx)
-{
-    print_menu(ctx);
-    for (;;) {
-        int key = getchar();
-        if (key == EOF)
-            return 0;
-        switch (key) {
-        case 'q':
-            printf("Quit\n");
-            fflush(stdout);
-            return 0;
-        case 'f': {
-            int r = camprobe_af_start(ctx);
-            // The focus state is read once a preview frame until the search ends.
-            for (int i = 0; r == 0 && i < 300; i++) {
-                (void)wait_buffer(ctx->preview);
-                if (ICam_ReadStatus(ctx->client, &ctx->status) != 0)
-                    break;
-            }
-            if ((opts.capture & CAP_SAVE_MKNOTE_AF)
-                && ICam_ReadMakerNote(ctx->client, &ctx->af_note) == 0)
-                save(ctx->capture_index, "_AutoFocus.mknote", ctx->af_note.data,
-                    ctx->af_note.received);
-            (void)camprobe_af_stop(ctx);
-            printf("Auto focus: %s\n", r == 0 ? "done" : "failed");
-            break;
-        }
-        case 'c':
-            printf("Continuous focus: %s\n",
-                (ctx->caf_running ? camprobe_caf_stop(ctx) : camprobe_caf_start(ctx)) == 0
-                    ? "ok"
-                    : "failed");
-            break;
-        case 'e':
-            opts.effect = (opts.effect + 1) % 14;
-            (void)ICam_ReadSettings(ctx->client, &ctx->settings);
-            printf("Effect: %d (%s)\n", opts.effect,
-                ICam_WriteSettings(ctx->client, &ctx->settings) == 0 ? "ok" : "failed");
-            break;
-        case 'z':
-            (void)menu_zoom(ctx->camera, ctx->preview);
-            break;
-        case 'p':
-            (void)camprobe_capture(ctx, opts.capture_mode, opts.capture_width, opts.capture_height,
-                opts.preview_width, opts.preview_height, ctx->preview->zoom_x,
-                ctx->preview->zoom_y);
-            break;
-        default:
-            continue;
-        }
-        print_menu(ctx);
-    }
-}
-
-} // namespace
+using namespace camprobe;
 
 int main(int argc, char** argv)
 {

@@ -147,10 +147,11 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
     (void)tmux_tool;
     std::string command = "env " + env_ + " " + getenv("CAMPROBE")
-        + " -w 320 -h 240 -x 160 -y 120 --yuv --snapshot -s --mknote";
+        + " -w 320 -h 240 -x 160 -y 120 --yuv --snapshot -s --mknote -d utlprev+3 --dbgstd=" + dir_
+        + "/camprobe.log";
     ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
     ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
-    ASSERT_TRUE(wait_for_text("p - capture")) << pane();
+    ASSERT_TRUE(wait_for_text("Choice: ")) << pane();
     // The preview reaches the display: the scene's bars (white on the left, blue at 6/8) in
     // the 160 x 120 UYVY preview frame on the panel.
     std::string shown;
@@ -164,20 +165,58 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     EXPECT_NE(std::string::npos, log.find("VIDIOC_S_FBUF flags=0x10")) << "global alpha, no keys";
     EXPECT_NE(std::string::npos, log.find("VIDIOC_S_CROP type=1 left=0 top=3 width=656 height=492"))
         << "the preview's 4:3 part of the sensor";
-    ASSERT_EQ(0, tmux("send-keys e"));
-    ASSERT_TRUE(wait_for_text("Effect: 1 (ok)")) << pane();
+    // Settings from the menus: the effect, then the brightness (150 is held to 100); the
+    // brightness action reads the server's settings first, so the screen's effect is the one
+    // the server kept. The open submenu is drawn under its item.
+    ASSERT_TRUE(keys("s Enter", "\t\033[1mg - \033[0mGeneral")) << pane();
+    ASSERT_TRUE(keys("g Enter", "\t\t\033[1me - \033[0mEffects")) << pane();
+    ASSERT_TRUE(keys("e Enter", "Type '13' for ICAM_EFFECT_COOL")) << pane();
+    ASSERT_TRUE(keys("1 Enter", "Choice: ")) << pane();
+    ASSERT_TRUE(keys("b Enter", "Set Brightness [-100..100]: ")) << pane();
+    ASSERT_TRUE(keys("150 Enter", "Choice: ")) << pane();
+    ASSERT_TRUE(keys("t Enter", "Type '1' for ICAM_TORCH_LIGHT_ON")) << pane();
+    ASSERT_TRUE(keys("5 Enter", "Invalid torch!\r\nApplaying default.")) << pane();
+    ASSERT_TRUE(keys("q Enter", "\t\033[1mg - \033[0mGeneral")) << pane();
+    {
+        size_t from = pane().size();
+        ASSERT_TRUE(keys("s Enter", "Preview:            \033[1m160 x 120\033[0m")) << pane();
+        std::string screen = pane().substr(from);
+        EXPECT_NE(std::string::npos, screen.find("Effects:        \033[1mSepia\033[0m")) << screen;
+        EXPECT_NE(std::string::npos, screen.find("Brightness:     \033[1m100\033[0m")) << screen;
+        EXPECT_NE(std::string::npos, screen.find("Torch light:    \033[1mOFF\033[0m")) << screen;
+        EXPECT_NE(std::string::npos, screen.find("Spot weighting: \033[1mNormal\033[0m"))
+            << "the focus spot set at start-up" << screen;
+    }
+    ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
+    // The frame rate: the preview stops, the camera takes 1/15 s a frame, the preview goes on.
+    ASSERT_TRUE(keys("e Enter", "\t\t\033[1mf - \033[0mFrame-Rate")) << pane();
+    ASSERT_TRUE(keys("f Enter", "Type '3' for 15 fps")) << pane();
+    ASSERT_TRUE(keys("3 Enter", "Choice: ")) << pane();
+    EXPECT_NE(std::string::npos,
+        read_file(dir_ + "/isp.log")
+            .find("VIDIOC_S_PARM type=1 capability=0x0 capturemode=0 "
+                  "numerator=1 denominator=15"));
+    ASSERT_TRUE(keys("q Enter", "\t\033[1me - \033[0mExposure")) << pane();
+    // With its debug bit, the preview thread counts the frames of each second.
+    EXPECT_TRUE(zjx::testing::wait_until(
+        [&] {
+            return read_file(dir_ + "/camprobe.log").find("preview_thread: Frame rate is ")
+                != std::string::npos;
+        },
+        std::chrono::seconds(10)));
+    ASSERT_TRUE(keys("q Enter", "\033[1mz - \033[0mChange Zoom")) << pane();
     // Zoom: one quick step about the middle, one keeping the right and bottom edges, a smooth
     // zoom keeping the left and top edges, then back to the base crop and to the whole sensor.
     // Each crop the camera is given, from the base crop {0, 3, 656, 492}.
-    ASSERT_TRUE(keys("z", "Zoom mode:  Zoom: X=1.00, Y=1.00")) << pane();
-    ASSERT_TRUE(keys("j", "Zoom: X=1.05, Y=1.05")) << pane();
-    ASSERT_TRUE(keys("h v", "Vertical center:    - Bottom")) << pane();
-    ASSERT_TRUE(keys("j", "Zoom: X=1.11, Y=1.11")) << pane();
-    ASSERT_TRUE(keys("h v", "Vertical center:    - Top")) << pane();
-    ASSERT_TRUE(keys("s", "Zoom: X=1.37, Y=1.37")) << pane();
-    ASSERT_TRUE(keys("r", "Zoom: X=1.00, Y=1.00")) << pane();
-    ASSERT_TRUE(keys("R", "Zoom: X=1.00, Y=0.99")) << pane();
-    ASSERT_TRUE(keys("r q", "z - zoom (1.00)")) << pane();
+    ASSERT_TRUE(keys("z Enter", "Zoom mode:  Zoom: X=1.00, Y=1.00")) << pane();
+    ASSERT_TRUE(keys("j Enter", "Zoom: X=1.05, Y=1.05")) << pane();
+    ASSERT_TRUE(keys("h v Enter", "Vertical center:    - Bottom")) << pane();
+    ASSERT_TRUE(keys("j Enter", "Zoom: X=1.11, Y=1.11")) << pane();
+    ASSERT_TRUE(keys("h v Enter", "Vertical center:    - Top")) << pane();
+    ASSERT_TRUE(keys("s Enter", "Zoom: X=1.37, Y=1.37")) << pane();
+    ASSERT_TRUE(keys("r Enter", "Zoom: X=1.00, Y=1.00")) << pane();
+    ASSERT_TRUE(keys("R Enter", "Zoom: X=1.00, Y=0.99")) << pane();
+    ASSERT_TRUE(keys("r q Enter", "Choice: ")) << pane();
     {
         std::string crops;
         std::string all = read_file(dir_ + "/isp.log");
@@ -202,8 +241,10 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
             from = at + 1;
         }
     }
-    ASSERT_EQ(0, tmux("send-keys p"));
-    ASSERT_TRUE(wait_for_text("Capture 0: done")) << pane() << read_file(dir_ + "/kelvard.log");
+    ASSERT_TRUE(keys("p Enter", "Press Enter to continue..."))
+        << pane() << read_file(dir_ + "/camprobe.log");
+    EXPECT_EQ(std::string::npos, pane().find("Can't make capture")) << pane();
+    ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
     // The snapshot reached the panel: a frame shown on the display holds exactly the bytes of
     // the snapshot file (checked against the scene below), and the preview goes on afterwards
     // without the display refusing a buffer it still held.
@@ -229,7 +270,7 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
         ASSERT_NE(std::string::npos, off);
         EXPECT_EQ(std::string::npos, log.substr(off, at - off).find("/dev/video5 VIDIOC_STREAMON"));
     }
-    ASSERT_EQ(0, tmux("send-keys q"));
+    ASSERT_EQ(0, tmux("send-keys q Enter"));
     ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
     log = read_file(dir_ + "/isp.log");
     EXPECT_EQ(std::string::npos, log.find("refused: already queued"));

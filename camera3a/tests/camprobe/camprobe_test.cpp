@@ -50,6 +50,13 @@ TEST(CamprobeCommandLine, HelpPrintsUsageAndEveryOptionThenExits)
             "       --mode              Set Capture Mode: HQ or HP (default is HQ)",
             "0 - OFF, 1 - ON, 2 - AUTO, 3 - REDEYE",
             "       --core_quit         Exit with core quit",
+            "       --ae_mode           Set AE Mode.\n               0 - "
+            "ICAM_EXPOSURE_MODE_EXP_AUTO\n",
+            "              10 - ICAM_WHITE_BALANCE_MODE_WB_HORIZON\n",
+            "               9 - ICAM_FOCUS_MODE_AF_CONTINUOUS_EXTENDED\n",
+            "              13 - ICAM_SCENE_MODE_AUTO\n",
+            "       --vf_mode           Set View Finder Mode.\n               0 - "
+            "ICAM_VFMODE_STILL_CAPTURE\n               1 - ICAM_VFMODE_VIDEO_RECORD\n",
             "Environment variable: ZQTDBG_TEST_DU3V"})
         EXPECT_NE(std::string::npos, r.output.find(text)) << text;
     EXPECT_EQ(std::string::npos, r.output.find("could not open the cam device")) << "no start-up";
