@@ -217,6 +217,20 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ASSERT_TRUE(keys("r Enter", "Zoom: X=1.00, Y=1.00")) << pane();
     ASSERT_TRUE(keys("R Enter", "Zoom: X=1.00, Y=0.99")) << pane();
     ASSERT_TRUE(keys("r q Enter", "Choice: ")) << pane();
+    // The run through whole ranges with every test switched off still resets the modes and
+    // puts the settings it kept back: the effect and brightness set above come back.
+    ASSERT_TRUE(keys("m Enter", "  r - Run selected test")) << pane();
+    ASSERT_TRUE(keys("0123456789a Enter", "  a - Brightness    - Disable")) << pane();
+    ASSERT_TRUE(keys("r Enter", "All tests complete, Press any key to continue...")) << pane();
+    ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
+    {
+        size_t from = pane().size();
+        ASSERT_TRUE(keys("S Enter", "Preview:            \033[1m160 x 120\033[0m")) << pane();
+        std::string screen = pane().substr(from);
+        EXPECT_NE(std::string::npos, screen.find("Effects:        \033[1mSepia\033[0m")) << screen;
+        EXPECT_NE(std::string::npos, screen.find("Brightness:     \033[1m100\033[0m")) << screen;
+    }
+    ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
     {
         std::string crops;
         std::string all = read_file(dir_ + "/isp.log");
