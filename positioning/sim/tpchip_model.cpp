@@ -111,6 +111,16 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
                 s->almanacPrns.push_back(atoi(b.c_str()));
             for (std::string more; in >> more;)
                 s->almanacPrns.push_back(atoi(more.c_str()));
+        } else if (key == "orbit") {
+            // orbit PRN WEEK TOA E I OMEGADOT SQRTA OMEGA0 OMEGA M0
+            TpChipScenario::Orbit o;
+            o.prn = atoi(a.c_str());
+            o.week = u32(b);
+            ok = static_cast<bool>(in >> o.toaS >> o.e >> o.inclinationRad >> o.omegaDotRadS
+                     >> o.sqrtA >> o.omega0Rad >> o.omegaRad >> o.m0Rad)
+                && o.prn >= 1 && o.prn <= 32 && o.sqrtA > 0.0;
+            if (ok)
+                s->orbits.push_back(o);
         } else if (key == "rf")
             s->sampleHz = atof(a.c_str()), s->ifHz = atof(b.c_str()), ok = !b.empty();
         else if (key == "smart_binning")
@@ -762,7 +772,7 @@ TpChipSatTruth TpChipModel::TruthAtChipMs(int prn, uint64_t chipMs) const
 std::vector<TpChipSatView> TpChipModel::VisibleSatellites(double towS) const
 {
     std::vector<TpChipSatView> views;
-    for (int prn = 1; prn <= 24; ++prn) {
+    for (int prn = 1; prn <= LastPrn(); ++prn) {
         const TpChipSatTruth t = Truth(prn, towS);
         if (!t.visible)
             continue;
@@ -789,8 +799,12 @@ void TpChipModel::Geometry(
     const double rx[3] = {(nRadius + m_s.altM) * std::cos(lat) * std::cos(lon),
         (nRadius + m_s.altM) * std::cos(lat) * std::sin(lon),
         (nRadius * (1 - kWgsE2) + m_s.altM) * std::sin(lat)};
+    const TpChipScenario::Orbit* orbit = nullptr;
+    for (const TpChipScenario::Orbit& o : m_s.orbits)
+        if (o.prn == prn)
+            orbit = &o;
     // Circular orbits: six planes of four satellites, in the earth-fixed frame.
-    auto position = [&](double t, double* out) {
+    auto circular = [&](double t, double* out) {
         const int plane = (prn - 1) / 4;
         const int slot = (prn - 1) % 4;
         const double n = std::sqrt(kMu / (kA * kA * kA));
@@ -800,6 +814,33 @@ void TpChipModel::Geometry(
         out[0] = x * std::cos(raan) - y * std::cos(kIncl) * std::sin(raan);
         out[1] = x * std::sin(raan) + y * std::cos(kIncl) * std::cos(raan);
         out[2] = y * std::sin(kIncl);
+    };
+    // Keplerian orbit from almanac elements, earth-fixed (the interface document's algorithm).
+    auto kepler = [&](double t, double* out) {
+        const double tk
+            = (static_cast<double>(m_s.gpsWeek) - orbit->week) * 604800.0 + t - orbit->toaS;
+        const double a = orbit->sqrtA * orbit->sqrtA;
+        const double mk = orbit->m0Rad + std::sqrt(kMu / (a * a * a)) * tk;
+        double ek = mk;
+        for (int i = 0; i < 30; ++i)
+            ek = mk + orbit->e * std::sin(ek);
+        const double nu = std::atan2(
+            std::sqrt(1.0 - orbit->e * orbit->e) * std::sin(ek), std::cos(ek) - orbit->e);
+        const double phi = nu + orbit->omegaRad;
+        const double r = a * (1.0 - orbit->e * std::cos(ek));
+        const double x = r * std::cos(phi), y = r * std::sin(phi);
+        const double raan
+            = orbit->omega0Rad + (orbit->omegaDotRadS - kOmegaE) * tk - kOmegaE * orbit->toaS;
+        const double incl = orbit->inclinationRad;
+        out[0] = x * std::cos(raan) - y * std::cos(incl) * std::sin(raan);
+        out[1] = x * std::sin(raan) + y * std::cos(incl) * std::cos(raan);
+        out[2] = y * std::sin(incl);
+    };
+    auto position = [&](double t, double* out) {
+        if (orbit != nullptr)
+            kepler(t, out);
+        else
+            circular(t, out);
     };
     double p0[3], p1[3];
     position(towS - 0.5, p0);
@@ -825,12 +866,27 @@ void TpChipModel::Geometry(
         *rate = ((p1[0] - p0[0]) * d[0] + (p1[1] - p0[1]) * d[1] + (p1[2] - p0[2]) * d[2]) / r;
 }
 
+int TpChipModel::LastPrn() const
+{
+    if (m_s.orbits.empty())
+        return 24;
+    int last = 0;
+    for (const TpChipScenario::Orbit& o : m_s.orbits)
+        last = o.prn > last ? o.prn : last;
+    return last;
+}
+
 TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
 {
     constexpr double kC = 299792458.0;
     TpChipSatTruth t;
     t.prn = prn;
     bool used = prn >= 1 && prn <= 24;
+    if (!m_s.orbits.empty()) {
+        used = false;
+        for (const TpChipScenario::Orbit& o : m_s.orbits)
+            used = used || o.prn == prn;
+    }
     if (used && !m_s.almanacPrns.empty()) {
         used = false;
         for (int p : m_s.almanacPrns)

@@ -37,6 +37,22 @@ struct TpChipScenario {
     uint32_t gpsWeek = 2400;
     double gpsTowS = 345600.0;
     std::vector<int> almanacPrns; // satellites of the built-in almanac in use (empty = all)
+    // Keplerian almanac elements of one satellite (full GPS week of the reference time).
+    struct Orbit {
+        int prn = 0;
+        uint32_t week = 0;
+        double toaS = 0.0;
+        double e = 0.0;
+        double inclinationRad = 0.0;
+        double omegaDotRadS = 0.0;
+        double sqrtA = 0.0;
+        double omega0Rad = 0.0;
+        double omegaRad = 0.0;
+        double m0Rad = 0.0;
+    };
+    // With orbits the sky is these satellites on their orbits; without, the built-in almanac
+    // (six planes of four satellites on circular orbits).
+    std::vector<Orbit> orbits;
     // Radio plan the engine programs the carrier NCO against (sample clock and IF in Hz); with
     // no plan (sample clock 0) binning programs find nothing.
     double sampleHz = 0.0;
@@ -100,6 +116,8 @@ public:
     bool HeartbeatRunning() const { return m_heartbeatMs != 0; }
     uint32_t HeartbeatPeriodMs() const { return m_heartbeatMs; }
 
+    // Highest satellite number of the sky (24 for the built-in almanac).
+    int LastPrn() const;
     // The satellites of the almanac above the horizon at a GPS time of week.
     std::vector<TpChipSatView> VisibleSatellites(double towS) const;
     // The truth of one satellite at a GPS time of week, and at a chip time.

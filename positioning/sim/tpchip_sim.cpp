@@ -35,6 +35,10 @@
 //   clock 0 0                   receiver clock bias (ns) and drift (ppb)
 //   time 2400 345600            GPS week and time of week at power-up
 //   satellites 1 2 3 ...        satellites of the built-in almanac in use (default all 24)
+//   orbit PRN WEEK TOA E I OMEGADOT SQRTA OMEGA0 OMEGA M0
+//                               a satellite on a Keplerian orbit from almanac elements (full
+//                               week, toa in s, angles in rad, rate in rad/s); with any orbit
+//                               line the sky is the orbit satellites instead of the built-in one
 //   rf 16368000 -1020000        sample clock and IF (Hz) of the engine's radio plan: the
 //                               carrier NCO words of binning programs are read against it
 //                               (without it no binning program finds anything)

@@ -7,6 +7,7 @@
 #include "TpctEngCb.h"
 
 #include "GpsHalLcsApi.h"
+#include "TpPeRqHdlrFactTest.h"
 #include "TpctJob.h"
 
 #include <cmath>
@@ -279,4 +280,53 @@ void TpctIrmOnEvent(void*, TpEngine* engine, const GpsHalEvent* event)
     } else if (!StartRequest(engine, command->word, &save)) {
         TpctLog("IRM: %s is not available in this build\n", command->word);
     }
+}
+
+bool TpctFactTestResult(const void* report, LcsApiFactTest* result)
+{
+    if (report == nullptr || result == nullptr)
+        return false;
+    const auto& r = *static_cast<const TpPeFactTestReport*>(report);
+    *result = LcsApiFactTest{};
+    // States 0 (after a CW result) and 5 (nothing yet) go out as 1.
+    result->itemState
+        = r.itemState >= 1 && r.itemState <= 4 ? static_cast<uint32_t>(r.itemState) : 1u;
+    result->satellite = r.satellite;
+    result->measured = r.measured;
+    result->averaged = r.averaged;
+    result->firstPower = r.firstPower;
+    result->averagePower = r.averagePower;
+    result->firstCn0 = r.firstCn0;
+    result->averageCn0 = r.averageCn0;
+    result->reference = r.reference;
+    result->frequencyValid = r.frequencyValid;
+    result->frequencyOffset = r.frequencyOffset;
+    result->frequencyUncertainty = r.frequencyUncertainty;
+    result->bitErrorValid = r.bitErrorValid;
+    result->bitErrors = r.bitErrors;
+    result->bits = r.bits;
+    result->cntinStatus = static_cast<uint32_t>(r.cntinStatus);
+    result->cntinOk = r.cntinOk;
+    result->cntinOffset = r.cntinOffset;
+    result->status16 = r.status16;
+    result->statusDouble = r.statusDouble;
+    result->status8 = r.status8;
+    result->lostCount = r.lostCount;
+    result->cwValue16 = r.cwValue16;
+    for (int i = 0; i < 4; ++i)
+        result->cwValues[i] = r.cwValues[i];
+    result->cwDouble = r.cwDouble;
+    return true;
+}
+
+void TpctInstallLcsPeers()
+{
+    // Only the factory-test conversion is part of this build; the SUPL, location-server and
+    // sensor parts are absent.
+    static const GpsHalLcsApiPeers peers = [] {
+        GpsHalLcsApiPeers p = {};
+        p.factTestResult = TpctFactTestResult;
+        return p;
+    }();
+    GpsHalLcsApiSetPeers(&peers);
 }

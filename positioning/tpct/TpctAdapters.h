@@ -19,4 +19,10 @@ const TpctAdapter* TpctPlatformAdapters(); // five entries
 // The interactive manager's command handling (control text event).
 void TpctIrmOnEvent(void* instance, TpEngine* engine, const GpsHalEvent* event);
 
+// The factory-test band report as the LCS socket carries it; false without a report.
+struct LcsApiFactTest;
+bool TpctFactTestResult(const void* report, LcsApiFactTest* result);
+// Hands the LCS server the parts of this build it passes work to.
+void TpctInstallLcsPeers();
+
 #endif

@@ -9,7 +9,7 @@
 #include "GpsHalReactor.h"
 #include "TpCfgParser.h"
 #include "TpEngine.h"
-#include "TpPeNavEngine.h"
+#include "TpctNav.h"
 #include "TpRequest.h"
 #include "TpctAdapters.h"
 #include "TpctBench.h"
@@ -549,9 +549,10 @@ void TpctConnectPlatform()
         = {TpctReqNew, TpctReqStart, TpctReqStop, TpctReqFind, TpctStopAll, TpctPostStartupIgnore,
             TpctSetAsstPos, TpctSetAsstTimeAcc, TpctEnablePowerSave, TpctGetPlatform};
     GpsHalSetJobOps(&ops);
+    TpctInstallLcsPeers();
     // Every engine the job creates gets its navigation filter, satellite positions and
     // assistance container.
-    TpNavInstall();
+    TpctNavInstall();
 }
 
 int GpsRun(

@@ -1,15 +1,19 @@
 // The daemon searching the simulated chip's sky. The simulated chip runs a scenario (a receiver,
-// its clock drift and the built-in almanac) with the radio plan the daemon programs; the daemon
-// runs as a process on the chip's TCP link and is driven through its LCS socket, as the
-// platform's GPS HAL drives it: one factory test per satellite (the daemon's own way to have
-// one satellite searched), with or without a reference position and time given first. From the
-// chip's record of every binning program (when it started, whether and when the chip reported
-// energy, and the satellite's truth) and from the engine's end-of-search lines in the daemon's
-// log (the Doppler it measured), the test checks which satellites are found, in what time and
-// with what Doppler error; a satellite below the horizon is never found.
+// its clock drift and the engine's factory almanac flown on the simulator's own orbits) with the
+// radio plan the daemon programs; the daemon runs as a process on the chip's TCP link and is
+// driven through its LCS socket, as the platform's GPS HAL drives it: one fix request searches
+// the whole sky, blind or with a reference position and time given first. From the chip's
+// record of every binning program (when it started, whether and when the chip reported energy,
+// and the satellite's truth) and from the engine's end-of-search lines in the daemon's log (the
+// Doppler and code phase it measured), the test checks which satellites are found, in what
+// time and with what errors; a satellite below the horizon is never found, and an aided search
+// never looks below the horizon.
 #include "daemon_fixture.h"
 #include "lcs_test_client.h"
 #include "tpchip_model.h"
+
+#include "AlmMgr.h"
+#include "AlmMgrData.h"
 
 #include "FakeLogSink.h"
 #include "TpHsmEventPump.h"
@@ -19,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -105,12 +110,6 @@ Msg RefTime(uint64_t utcMs, int32_t uncertainty)
     return Msg(LCSAPI_SETREFTIME).Data(time, sizeof time).Int(uncertainty);
 }
 
-// A factory test of one satellite: owner, mode, items, satellite, test option, duration (s).
-Msg FactoryTest(int32_t owner, int32_t prn, int32_t durationSec)
-{
-    return Msg(LCSAPI_FACT_TEST_COMBO).Int(owner).Int(1).Int(3).Int(prn).Int(10).Int(durationSec);
-}
-
 // One "search ..." line of the chip's record.
 struct Search {
     int channel = -1;
@@ -191,6 +190,29 @@ struct AcqDaemon : DaemonFixture {
         scenario.clockDriftPpb = 250.0;
         scenario.sampleHz = plan.sampleHz;
         scenario.ifHz = plan.ifHz;
+        // The sky is the almanac the engine carries from the factory, flown by the simulator's
+        // own orbit arithmetic, at a time of that almanac's week.
+        scenario.gpsWeek = 1653;
+        scenario.gpsTowS = 240000.0;
+        TpPeAlmEntry rows[32];
+        const int count = TpDefaultGpsAlm(rows);
+        for (int i = 0; i < count; ++i) {
+            const TpPeAlmEntry& r = rows[i];
+            if (r.health != 0)
+                continue;
+            TpChipScenario::Orbit o;
+            o.prn = r.id;
+            o.week = scenario.gpsWeek - ((scenario.gpsWeek - r.week) % 256u);
+            o.toaS = r.toa;
+            o.e = r.e;
+            o.inclinationRad = r.i;
+            o.omegaDotRadS = r.omegaDot;
+            o.sqrtA = r.sqrtA;
+            o.omega0Rad = r.omega0;
+            o.omegaRad = r.omega;
+            o.m0Rad = r.m0;
+            scenario.orbits.push_back(o);
+        }
     }
     ~AcqDaemon() override
     {
@@ -209,7 +231,15 @@ struct AcqDaemon : DaemonFixture {
             "revision 0x%08X\nrom none\nclock 0 %.1f\nrf %.3f %.6f\ntime %u %.1f\n",
             scenario.revision, scenario.clockDriftPpb, scenario.sampleHz, scenario.ifHz,
             scenario.gpsWeek, scenario.gpsTowS);
-        return text;
+        std::string all = text;
+        for (const TpChipScenario::Orbit& o : scenario.orbits) {
+            snprintf(text, sizeof text,
+                "orbit %d %u %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", o.prn, o.week,
+                o.toaS, o.e, o.inclinationRad, o.omegaDotRadS, o.sqrtA, o.omega0Rad, o.omegaRad,
+                o.m0Rad);
+            all += text;
+        }
+        return all;
     }
 
     // Chip, then the daemon on its link with its LCS socket, then a client that said INIT.
@@ -245,10 +275,11 @@ struct AcqDaemon : DaemonFixture {
         })) << "the daemon never accepted a connection";
         ASSERT_TRUE(client->Write(Init().bytes));
         if (assisted) {
-            // The scenario's receiver within 100 m and its GPS time as UTC (18 leap seconds).
+            // The scenario's receiver within 100 m and its GPS time as UTC (GPS ran 15 s
+            // ahead of UTC in 2011).
             const uint64_t gpsEpochUtcMs = 315964800000ull;
             const uint64_t utcMs = gpsEpochUtcMs + scenario.gpsWeek * 604800000ull
-                + static_cast<uint64_t>(scenario.gpsTowS * 1000.0) - 18000u;
+                + static_cast<uint64_t>(scenario.gpsTowS * 1000.0) - 15000u;
             ASSERT_TRUE(client->Write(RefPos(scenario.latDeg, scenario.lonDeg, 100).bytes));
             ASSERT_TRUE(client->Write(RefTime(utcMs, 1).bytes));
         }
@@ -256,58 +287,51 @@ struct AcqDaemon : DaemonFixture {
 
     std::vector<Search> Searches() const { return ReadSearches(ReadFile(dir / "packets")); }
 
-    // The first search line of the satellite in the chip's record (found ones only when asked).
-    bool FindSearch(int prn, bool found, Search* out) const
+    // The engine took the chip's reports of a found search: its next frame to that channel.
+    static bool EngineCameBack(const std::string& record, const Search& hit)
     {
-        for (const Search& s : Searches())
-            if (s.sv == prn && (s.found || !found)) {
-                *out = s;
-                return true;
-            }
-        return false;
+        char address[40];
+        snprintf(address, sizeof address, "rx frame addr=0x%02x", 0x61 + hit.channel);
+        const size_t line = record.find("search ch=" + std::to_string(hit.channel)
+            + " sv=" + std::to_string(hit.sv) + " class");
+        return line != std::string::npos
+            && record.find(address, record.find("found=1", line)) != std::string::npos;
     }
 
-    // One factory test of the satellite: started, searched until the chip has found it (or,
-    // for a satellite expected to stay hidden, until its first search was programmed) and the
-    // engine took the chip's reports (its next program on that channel), then stopped. True
-    // when the chip found it.
-    bool SearchFor(int prn, bool expectFound)
+    // One fix request: the daemon searches the sky until the chip has found every satellite in
+    // view (and the engine took each one's reports) and, when asked, has searched the hidden one
+    // at least once. Answers the satellites the chip found.
+    std::map<int, bool> SearchAll(const std::vector<int>& visible, int hidden, bool waitForHidden)
     {
+        std::map<int, bool> found;
         if (daemon->exited()) {
             const std::string& out = daemon->output().standard_output;
-            ADD_FAILURE() << "the daemon ended (" << daemon->code() << ") before PRN " << prn
-                          << "\n"
+            ADD_FAILURE() << "the daemon ended (" << daemon->code() << ")\n"
                           << daemon->output().standard_error.substr(0, 3000) << "\n...\n"
                           << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
-            return false;
+            return found;
         }
-        EXPECT_TRUE(client->Write(FactoryTest(prn, prn, 120).bytes));
-        Search hit;
-        bool found = WaitFor([&] { return FindSearch(prn, true, &hit); }, 60000);
-        if (!expectFound) {
-            EXPECT_TRUE(WaitFor([&] { return FindSearch(prn, false, &hit); }, 60000))
-                << "PRN " << prn << " never searched";
-        }
-        if (found) {
-            char address[40];
-            snprintf(address, sizeof address, "rx frame addr=0x%02x", 0x61 + hit.channel);
-            EXPECT_TRUE(WaitFor(
-                [&] {
-                    const std::string record = ReadFile(dir / "packets");
-                    const size_t line = record.find("search ch=" + std::to_string(hit.channel)
-                        + " sv=" + std::to_string(prn) + " class");
-                    return line != std::string::npos
-                        && record.find(address, record.find("found=1", line)) != std::string::npos;
-                },
-                60000))
-                << "PRN " << prn << ": the engine never came back to its channel";
-        }
-        EXPECT_TRUE(client->Write(Msg(LCSAPI_STOPREQ).Int(prn).bytes));
-        // The stop of a test that found its satellite is reported; one still searching is
-        // ended by the quit that follows (its stop report can lag far behind on a busy machine).
-        if (expectFound) {
-            EXPECT_TRUE(Await(LCSAPI_ONSTOP, 30000)) << "PRN " << prn << ": no stop report";
-        }
+        EXPECT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(7).Int(120).Int(50).bytes));
+        const bool all = WaitFor(
+            [&] {
+                const std::string record = ReadFile(dir / "packets");
+                bool hiddenSearched = false;
+                for (const Search& s : ReadSearches(record)) {
+                    hiddenSearched = hiddenSearched || s.sv == hidden;
+                    if (s.found && EngineCameBack(record, s))
+                        found[s.sv] = true;
+                }
+                for (int prn : visible)
+                    if (!found[prn])
+                        return false;
+                return hiddenSearched || !waitForHidden;
+            },
+            60000);
+        EXPECT_TRUE(all) << "the search did not cover the sky in time";
+        for (const Search& s : Searches())
+            if (s.found)
+                found[s.sv] = true;
+        EXPECT_TRUE(client->Write(Msg(LCSAPI_STOPREQ).Int(7).bytes));
         return found;
     }
 
@@ -355,7 +379,7 @@ struct AcqDaemon : DaemonFixture {
         TpChipModel truth(scenario);
         std::vector<int> visible;
         int hidden = 0;
-        for (int prn = 1; prn <= 24; ++prn) {
+        for (int prn = 1; prn <= 32; ++prn) {
             const TpChipSatTruth t = truth.Truth(prn, scenario.gpsTowS);
             if (t.visible)
                 visible.push_back(prn);
@@ -365,17 +389,13 @@ struct AcqDaemon : DaemonFixture {
         ASSERT_GE(visible.size(), 4u);
         ASSERT_NE(hidden, 0);
 
-        // Each satellite in a daemon (and a chip) of its own, as a phone's factory test runs.
-        std::map<int, bool> found;
-        std::string log, record;
-        std::vector<int> all = visible;
-        all.push_back(hidden);
-        for (int prn : all) {
-            ASSERT_NO_FATAL_FAILURE(Launch(assisted));
-            found[prn] = SearchFor(prn, prn != hidden);
-            log += Quit();
-            record += FinishChip();
-        }
+        // One daemon (and chip) searches the whole sky for one fix request.
+        ASSERT_NO_FATAL_FAILURE(Launch(assisted));
+        // Blind, every satellite of the list is searched, the hidden one too; aided, only those
+        // the aid puts above the horizon.
+        std::map<int, bool> found = SearchAll(visible, hidden, !assisted);
+        const std::string log = Quit();
+        const std::string record = FinishChip();
         const std::vector<Search> searches = ReadSearches(record);
         const std::map<int, std::vector<Measured>> measured = ReadMeasurements(log);
 
@@ -423,7 +443,24 @@ struct AcqDaemon : DaemonFixture {
                 ++hiddenPrograms;
                 EXPECT_FALSE(s.found);
             }
-        EXPECT_GE(hiddenPrograms, 1) << "the satellite below the horizon was searched";
+        if (!assisted) {
+            EXPECT_GE(hiddenPrograms, 1) << "the satellite below the horizon was searched";
+        } else {
+            // Until the last satellite in view was found, the aid steered every search to a
+            // satellite above the horizon.
+            uint64_t coveredMs = 0;
+            for (int prn : visible)
+                for (const Search& s : searches)
+                    if (s.sv == prn && s.found) {
+                        coveredMs = std::max(coveredMs, s.endMs);
+                        break;
+                    }
+            for (const Search& s : searches)
+                if (s.startMs <= coveredMs) {
+                    EXPECT_GE(s.elevation, 0.0)
+                        << label << ": PRN " << s.sv << " searched below the horizon";
+                }
+        }
         EXPECT_EQ(measured.count(hidden), 0u) << "no measurement of PRN " << hidden;
     }
 };

@@ -192,6 +192,31 @@ TEST_F(NvMemTest, EmptyImageIsNoIntegrityError)
     EXPECT_EQ(store_.sessions, 0);
 }
 
+TEST_F(NvMemTest, OnlyATimeTheImageGaveIsDroppedWhenTheImageIsForeign)
+{
+    // No image at all (first start): the unit id cannot match. A time given as assistance
+    // (no source bit) stays; a time that only the image's own record set (source 1) goes.
+    struct Case {
+        const char* name;
+        bool fromImage;
+        bool kept;
+    };
+    for (const Case& c : {Case{"assisted time", false, true}, Case{"image time", true, false}}) {
+        SCOPED_TRACE(c.name);
+        time_.Reset();
+        if (c.fromImage)
+            KnowTime();
+        else
+            EXPECT_TRUE(time_.SetAsstTime(345600000, 2200, 1000, 2));
+        ASSERT_TRUE(time_.IsTimeKnown());
+        store_.image.clear();
+        TpNvMem reader(Parts());
+        EXPECT_FALSE(reader.Read());
+        EXPECT_FALSE(reader.IsUnitIdMatched());
+        EXPECT_EQ(time_.IsTimeKnown(), c.kept);
+    }
+}
+
 TEST_F(NvMemTest, LinesAfterTheDigestAreIgnoredAndCrLfEndsLines)
 {
     KnowTime();

@@ -568,6 +568,25 @@ TEST_F(EngineTest, NoLogCallbackMeansNoLogButFaultsStillReported)
     EXPECT_EQ(client_.states[0].state, TP_ENGINE_FAILURE);
 }
 
+TEST_F(EngineTest, StopOfAnEngineWithNothingToStopUnloadsIt)
+{
+    // Loaded for an NV write alone: idle, no request. A stop has nothing to wind down, so the
+    // engine unloads at once and its user hears the stop (and can end).
+    EXPECT_EQ(engine_->WriteNvMem(), 1);
+    ASSERT_TRUE(Impl()->IsLoaded());
+    ASSERT_STREQ(Impl()->GetPosEng()->GetReqSm()->GetStateName(), "idle");
+    engine_->Stop(false);
+    EXPECT_FALSE(Impl()->IsLoaded());
+    ASSERT_EQ(client_.states.size(), 1u);
+    EXPECT_EQ(client_.states[0].state, TP_ENGINE_STOPPED);
+
+    // With a request running the stop goes through the session as before.
+    client_.states.clear();
+    engine_->StartRequest(SingleShot());
+    engine_->Stop(false);
+    EXPECT_TRUE(client_.states.empty());
+}
+
 TEST_F(EngineTest, DestroyReleasesEverythingAndFreesTheObject)
 {
     engine_->StartRequest(Timer(5000));

@@ -497,6 +497,12 @@ int TpEngineImplStd::Stop(bool immediate)
             posEng_->StopAll(immediate);
         }
         Run();
+        // An engine loaded for assistance or time alone, with no session, never reaches the
+        // request state machine's own stop: it is unloaded here, so the caller gets its stop
+        // report instead of waiting for one that never comes.
+        TpReqSm* sm = loaded_ != 0 ? posEng_->GetReqSm() : nullptr;
+        if (!immediate && sm != nullptr && sm->IsIdleAndEmpty() && !InsideEngine())
+            UnloadComponents();
     } else {
         IdleReport();
     }

@@ -286,7 +286,11 @@ bool TpNvMem::TimeHasOnlySourceOne() const
 {
     if (parts_.time == nullptr)
         return false;
+    // A time the image gave (source 1) and nothing else confirmed; a time from assistance
+    // alone carries no source bit and is not the image's to discard.
     TpUtlSet others(parts_.time->GetSources());
+    if (others.IsClear(TpPeTimeManager::kSrcGpsInit))
+        return false;
     others.Reset(TpPeTimeManager::kSrcGpsInit);
     return others.IsEmpty();
 }
@@ -321,7 +325,7 @@ void TpNvMem::Finish()
     }
     if (!Bit(flags_, 6))
         parts_.owners->FillMissingAlmanacs();
-    if (Bit(flags_, 2) && !writing)
+    if (Bit(flags_, 2) && !writing && TimeHasOnlySourceOne())
         ResetTimeKeepUnit();
 }
 

@@ -421,6 +421,10 @@ void TpPosEng::AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint
         static_cast<unsigned long>(lms), static_cast<unsigned long>(rtcLow), rtcHigh, unitId,
         static_cast<int>(flag), value1, value2, static_cast<int>(value3));
     timeMgr_.SetMeStartupTimeInfo(lms, rtcLow, rtcHigh, flag != 0);
+    // Until the first measurement set the chip's count is the one it gave at its start: time
+    // given now is tied to it, not to an unknown count.
+    if (timeMgr_.GetCurrentLms() == TpPeTimeManager::kUnknown)
+        timeMgr_.SetCurrentAsicLms(lms);
     ReadStoredData();
     if (reqSm_ != nullptr)
         reqSm_->OnMeIsOn();

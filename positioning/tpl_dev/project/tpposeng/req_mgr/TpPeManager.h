@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "TpUtlSet.h"
+
 class TpPeManager {
 public:
     virtual ~TpPeManager() = default;
@@ -25,6 +27,10 @@ public:
     // Dynamics state: 0 or 2 static/slow, 1 and 3 moving.
     virtual int32_t GetDynamicsState() { return 0; }
     virtual void ClearStatusFlag() { }
+    // Satellites whose channels the filter wants restarted, and those it waits for (taken: the
+    // pending set is cleared by the call).
+    virtual void GetResetSvSet(TpUtlSet* /*out*/) { }
+    virtual void TakePendingSvSet(TpUtlSet* /*out*/) { }
     // The assisted position as latitude, longitude (degrees) and altitude (m) with its age (s);
     // false when there is none or it cannot be converted.
     virtual bool GetAsstPosLla(

@@ -9,6 +9,7 @@
 
 #include "TpLog.h"
 #include "TpMeas.h"
+#include "TpPeRqHdlrFactTest.h"
 #include "TpPeRqHdlrPos.h"
 #include "TpUtlSlogCodec.h"
 
@@ -19,6 +20,7 @@ constexpr int kWarning = TpLogLevel(TP_LOG_FAC_TPLAPI, TP_LOG_WARNING);
 static_assert(sizeof(TpPeRqHdlrPeriodic) <= TpPeRqHdlr::kStorageSize, "periodic handler fits");
 static_assert(sizeof(TpPeRqHdlrSingleShot) <= TpPeRqHdlr::kStorageSize, "single shot fits");
 static_assert(sizeof(TpPeRqHdlrGeneric) <= TpPeRqHdlr::kStorageSize, "generic handler fits");
+static_assert(sizeof(TpPeRqHdlrFactTest) <= TpPeRqHdlr::kStorageSize, "factory-test handler fits");
 
 bool IsFixOrMeasType(int32_t type)
 {
@@ -70,6 +72,8 @@ int TpPeReqBag::AddNewRequest(TpRequest* request, uint32_t nowLms, const TpPeRqH
     } else if (type == TP_REQ_SINGLE_SHOT) {
         handler = new (area)
             TpPeRqHdlrSingleShot(request, nowLms, newId, chipTime, parts.posMgr, parts.timeMgr);
+    } else if (type == TP_REQ_FACTORY_TEST) {
+        handler = new (area) TpPeRqHdlrFactTest(request, nowLms, newId, chipTime, parts.reference);
     } else {
         handler = new (area) TpPeRqHdlrGeneric(request, nowLms, newId, chipTime);
     }

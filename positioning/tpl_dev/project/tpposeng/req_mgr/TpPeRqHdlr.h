@@ -23,6 +23,7 @@ enum : int32_t { TP_RQHDLR_END_NORMAL = 0, TP_RQHDLR_END_CHIP_FAILURE = 1 };
 struct TpPeRqHdlrParts {
     TpPeManager* posMgr = nullptr;      // readiness and dynamic accuracy masks, aged positions
     TpPeTimeManager* timeMgr = nullptr; // GPS time of aged fixes
+    double reference = 0.0;             // the settings' reference value for factory tests
 };
 
 class TpPeRqHdlr {

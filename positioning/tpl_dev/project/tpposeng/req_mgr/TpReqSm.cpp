@@ -3,6 +3,8 @@
 // the active requests, and the application of held assistance data.
 #include "TpReqSm.h"
 
+#include "TpMeAidRecords.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -434,6 +436,7 @@ void TpReqSm::ActivatePendingRequests()
     TpPeRqHdlrParts handlerParts;
     handlerParts.posMgr = parts_.posMgr != nullptr ? parts_.posMgr : &defaultPosMgr_;
     handlerParts.timeMgr = parts_.timeMgr;
+    handlerParts.reference = parts_.settings != nullptr ? parts_.settings->GetDbValue() : 0.0;
     while (input_.pendingCount != 0) {
         TpRequest* request = input_.PopRequest();
         if (request == nullptr) {
@@ -658,6 +661,19 @@ void TpReqSm::ProcessMeas(uint8_t /*code*/)
         parts_.timeMgr->SetFixStatus(fix->positionValid != 0);
     // 12. Finished handlers leave.
     CleanupPass();
+    // 13. What to search next.
+    if (!types.IsSet(TP_REQ_FACTORY_TEST)) {
+        if (!warm1_.IsArmed() && warm2_.IsArmed() && types.IsEmpty()) {
+            sigAidCount_ = 0;
+            if (parts_.chip != nullptr)
+                parts_.chip->SetSignalAiding(0, sigAidIds_, sigAidMasks_);
+        } else {
+            const uint32_t t = (parts_.msmt != nullptr ? parts_.msmt->GetTimeLms() : now) + 1000u;
+            const TpUtlSet* measured
+                = parts_.msmt != nullptr ? &parts_.msmt->GetMeasuredSet() : nullptr;
+            SearchStrategy(t, measured, fix, true);
+        }
+    }
     // 14. Oscillator aiding and the chip's reference time.
     SetOscOffsAiding(false);
     if (parts_.chip != nullptr)
@@ -827,20 +843,29 @@ void TpReqSm::PrepareProcessing()
     } else {
         SetOscOffsAiding(false);
     }
+    // A session with position or measurement requests searches by the strategy.
+    bool searching = false;
+    for (uint32_t t : {0u, 1u, 2u, 3u, 4u, 6u})
+        searching = searching || bag_.HasType(static_cast<int32_t>(t));
+    if (searching) {
+        sigAidCount_ = 0;
+        SearchStrategy(NowLms() + 1000u, nullptr, nullptr, true);
+    }
+    // A factory test searches its own satellites only, each with a wide aid.
     if (bag_.HasType(TP_REQ_FACTORY_TEST) && parts_.chip != nullptr) {
         TpUtlSet svs;
         bag_.GetFactoryTestSvs(&svs);
-        uint16_t ids[64];
-        uint16_t masks[64];
-        uint32_t count = 0;
-        for (uint32_t sv = 1; sv <= 95 && count < 64; ++sv) {
-            if (!svs.IsSet(sv))
-                continue;
-            ids[count] = static_cast<uint16_t>(sv);
-            masks[count] = 0x400e;
-            ++count;
+        sigAidCount_ = 0;
+        for (uint32_t sv = 1; sv <= 95; ++sv) {
+            if (svs.IsSet(sv) && !AppendSignalAid(static_cast<uint16_t>(sv), 0x400e))
+                break;
         }
-        parts_.chip->SetSignalAiding(count, ids, masks);
+        parts_.chip->SetSignalAiding(sigAidCount_, sigAidIds_, sigAidMasks_);
+        const int32_t items = bag_.GetFactoryTestItems();
+        for (uint32_t i = 0; i < sigAidCount_; ++i)
+            Links().RangeAidAddFactoryTestAid(sigAidIds_[i], items);
+        if (const TpMeSatAidSet* aids = Links().RangeAidSet())
+            parts_.chip->SetSatAiding(*aids);
     }
 }
 
@@ -927,6 +952,7 @@ TpRequest* TpReqSm::TakeRequest(int slot)
         TpPeRqHdlrParts handlerParts;
         handlerParts.posMgr = parts_.posMgr != nullptr ? parts_.posMgr : &defaultPosMgr_;
         handlerParts.timeMgr = parts_.timeMgr;
+        handlerParts.reference = parts_.settings != nullptr ? parts_.settings->GetDbValue() : 0.0;
         for (int i = 0; i < count; ++i) {
             bag_.AddNewRequest(others[i], NowLms(), handlerParts, nullptr, nullptr);
         }

@@ -164,6 +164,20 @@ public:
     void ArmUserTimer();
     void SetOscOffsAiding(bool force);
     void ReportAidRequest();
+    // Search strategy: the signal-aiding list and the satellite aid for chip time t from the
+    // satellites measured (null: none) and the fix (null: none).
+    void SearchStrategy(
+        uint32_t t, const TpUtlSet* measured, const TpPe_FixStatus* fix, bool updateSignals);
+    void EmptySignalAiding() { sigAidCount_ = 0; }
+    // The signal-aiding list last sent to the chip.
+    uint32_t GetSignalAidCount() const { return sigAidCount_; }
+    uint16_t GetSignalAidSv(uint32_t i) const { return sigAidIds_[i]; }
+    uint16_t GetSignalAidMask(uint32_t i) const { return sigAidMasks_[i]; }
+    const TpUtlSet& GetSelectedSet() const { return selected_; }
+    const TpUtlSet& GetExcludedSet() const { return excluded_; }
+    // Search channels the strategy plans for.
+    static constexpr uint32_t kSearchChannels = 12;
+    static constexpr uint32_t kSigAidMax = 64;
 
     // What the engine API object and the engine instance read.
     TpRequest* GetRequest(int slot) const;
@@ -185,6 +199,11 @@ public:
     TpReqSmInput& Input() { return input_; }
     const TpReqSmInput& Input() const { return input_; }
     const char* GetStateName() const;
+    // Idle with nothing active or waiting: a stop has nothing to wind down.
+    bool IsIdleAndEmpty() const
+    {
+        return GetState() == &TpReqSm::Idle && input_.pendingCount == 0 && bag_.IsEmpty();
+    }
     bool IsWaitForUserArmed() const { return waitForUser_.IsArmed(); }
     bool IsWarmStandby1Armed() const { return warm1_.IsArmed(); }
     bool IsWarmStandby2Armed() const { return warm2_.IsArmed(); }
@@ -225,6 +244,11 @@ private:
     void InjectEmptyMeas(uint32_t lms);
     // Reactions shared by the states.
     void NewMeasOrTick(bool inProcessing, const TpHsmEvent* e);
+    void UpdateSignalAiding(const TpUtlSet& measured);
+    void UpdateSatAiding(uint32_t t, const TpUtlSet& measured);
+    void SelectHighestElevation(TpMeSatAidSet* set);
+    bool AppendSignalAid(uint16_t svId, uint16_t mask);
+    bool SystemOn(uint32_t firstId) const;
 
     TpReqSmParts parts_;
     TpReqSmLinks defaultLinks_;
@@ -269,4 +293,13 @@ private:
     // CNTIN clock values the factory CW test overrides (0 = the settings' own).
     double cntinUncOverride_ = 0.0;
     uint32_t cntinThird_ = 0;
+    // Search strategy.
+    uint16_t sigAidIds_[kSigAidMax] = {};
+    uint16_t sigAidMasks_[kSigAidMax] = {};
+    uint32_t sigAidCount_ = 0;
+    TpUtlSet selected_;
+    TpUtlSet excluded_;
+    TpUtlSet excludedCopy_;
+    TpUtlSet trackedCopy_;
+    TpUtlSet resetPendingCopy_;
 };

@@ -8,8 +8,10 @@
 
 #include "TpAsstRecords.h"
 #include "TpEngineRecords.h"
+#include "TpUtlSet.h"
 
 class TpPeMsmtMgr;
+struct TpMeSatAidSet;
 class TpPeReqBag;
 struct TpPe_FixStatus;
 struct TpPeRqdAsst;
@@ -57,6 +59,28 @@ public:
     // Range aid generator.
     virtual void RangeAidReset() { }
     virtual void RangeAidSetForceNormal(bool /*on*/) { }
+    // Ages, propagates and refreshes the aids for the chip time (the satellites looked at are
+    // added to the hint); true when aids exist.
+    virtual bool RangeAidRecompute(uint32_t /*lms*/, TpUtlSet* /*hint*/) { return false; }
+    virtual bool RangeAidHasAids() { return false; }
+    // The aid set with its system-time reference; null when there is no generator.
+    virtual const TpMeSatAidSet* RangeAidSet() { return nullptr; }
+    // The wide aid of a factory-test satellite (items: the test's items value).
+    virtual void RangeAidAddFactoryTestAid(uint16_t /*svId*/, int32_t /*items*/) { }
+
+    // Kalman filter's tracked satellites (empty when none).
+    virtual void KfGetTrackedSet(TpUtlSet* /*out*/) { }
+
+    // Almanac search order: GPS satellites to look for first, best first. Answers the count
+    // written (at most max); 0 keeps the previous order. Without an almanac planner the order is
+    // simply 1..32.
+    virtual uint32_t GetHighestElevSvs(const TpUtlSet& /*tracked*/, uint16_t* ids, uint32_t max)
+    {
+        uint32_t n = 0;
+        for (uint16_t id = 1; id <= 32 && n < max; ++id)
+            ids[n++] = id;
+        return n;
+    }
 
     // CNTIN manager.
     virtual void CntinStart() { }

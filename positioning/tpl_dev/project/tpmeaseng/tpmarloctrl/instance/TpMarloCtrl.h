@@ -37,7 +37,7 @@ public:
     void SetRfType(int32_t type) override;
     void SetUserDynamicLimits(uint32_t speed, float acceleration);
     void SetConfigParameters(const char* text);
-    void SetSatAiding(const TpMeSatAidSet& set);
+    void SetSatAiding(const TpMeSatAidSet& set) override;
     // Bit aid block: its first byte is the word count.
     void SetBitAiding(const uint8_t* block);
     void SetBlankingConfig(uint16_t mode, uint8_t polarity);

@@ -7,6 +7,8 @@
 
 #include "TpUtlPatchBase.h"
 
+struct TpMeSatAidSet;
+
 class TpMeasEng : public TpUtlPatchBase {
 public:
     // Largest run of chip bytes handed in at once.
@@ -27,6 +29,8 @@ public:
     virtual void TurnAsicOn() = 0;
     virtual void AsicToStandby() = 0;
     virtual void SetSignalAiding(uint32_t count, const uint16_t* svIds, const uint16_t* masks) = 0;
+    // Where to search each satellite (code, Doppler and their uncertainties at one system time).
+    virtual void SetSatAiding(const TpMeSatAidSet& /*set*/) { }
     virtual void SetPpsAiding(bool enable, double at, double offset, double period) = 0;
     virtual void DataBurstCtrl(bool on, uint8_t v1, uint8_t v2) = 0;
     virtual void Set1HzPhaseMs(uint32_t lms) = 0;

@@ -1,0 +1,310 @@
+// The request state machine's search strategy against a recording chip and scripted managers:
+// the signal-aiding list at the start of a session and after each measurement set (almanac
+// order, "search all GPS", tracked, reset and pending marks, exclusions), the satellite aid
+// (sent only once the chip's time is known, never to a null engine, recomputed once per second
+// of a slow periodic request, thinned to the highest satellites on request) and the factory
+// test's own list and wide aid.
+#include "TpReqSm.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "FakeLogSink.h"
+#include "InertChip.h"
+#include "ReqTestUtil.h"
+#include "TpHsmEventPump.h"
+#include "TpMeAidRecords.h"
+#include "TpMem.h"
+#include "TpPeTimeManager.h"
+#include "TpSettings.h"
+
+namespace {
+
+struct SigAid {
+    uint16_t sv;
+    uint16_t mask;
+};
+
+class RecordingChip : public InertChip {
+public:
+    void SetSignalAiding(uint32_t count, const uint16_t* ids, const uint16_t* masks) override
+    {
+        std::vector<SigAid> list;
+        for (uint32_t i = 0; i < count; ++i)
+            list.push_back({ids[i], masks[i]});
+        signalLists.push_back(list);
+    }
+    void SetSatAiding(const TpMeSatAidSet& set) override { satAids.push_back(set); }
+
+    std::vector<std::vector<SigAid>> signalLists;
+    std::vector<TpMeSatAidSet> satAids;
+};
+
+class ScriptedLinks : public TpReqSmLinks {
+public:
+    std::vector<uint16_t> order; // almanac search order; empty: the default 1..32
+    TpUtlSet tracked;
+    TpMeSatAidSet aids;
+    bool haveAids = true;
+    int recomputes = 0;
+    std::vector<std::pair<uint16_t, int32_t>> factoryAids;
+
+    uint32_t GetHighestElevSvs(const TpUtlSet& t, uint16_t* ids, uint32_t max) override
+    {
+        if (order.empty())
+            return TpReqSmLinks::GetHighestElevSvs(t, ids, max);
+        uint32_t n = 0;
+        for (uint16_t id : order)
+            if (n < max)
+                ids[n++] = id;
+        return n;
+    }
+    void KfGetTrackedSet(TpUtlSet* out) override { *out = tracked; }
+    bool RangeAidRecompute(uint32_t, TpUtlSet*) override
+    {
+        ++recomputes;
+        return haveAids;
+    }
+    bool RangeAidHasAids() override { return haveAids; }
+    const TpMeSatAidSet* RangeAidSet() override { return &aids; }
+    void RangeAidAddFactoryTestAid(uint16_t svId, int32_t items) override
+    {
+        factoryAids.emplace_back(svId, items);
+    }
+};
+
+class ScriptedPosMgr : public TpPeManager {
+public:
+    TpUtlSet reset;
+    TpUtlSet pending;
+    void GetResetSvSet(TpUtlSet* out) override { *out = reset; }
+    void TakePendingSvSet(TpUtlSet* out) override
+    {
+        *out = pending;
+        pending.ClearAll();
+    }
+};
+
+// An aid entry of the set: satellite, elevation, unhealthy mark.
+void PutAid(TpMeSatAidSet* set, int slot, uint16_t sv, int16_t elevation, bool unhealthy = false)
+{
+    TpMeSatAid& a = set->aid[slot];
+    a.Init();
+    a.svId = sv;
+    a.elevation = elevation;
+    if (unhealthy)
+        a.signals.Set(8);
+}
+
+class ReqSmSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TpMemInit();
+        ReqRecorder::current = &rec_;
+        log_.sink.ms = 100000;
+        TpLog::ReadClockMs();
+        for (TpMeSatAid& a : links_.aids.aid) {
+            a.Init();
+            a.svId = TP_ME_SV_UNUSED;
+        }
+    }
+    void TearDown() override
+    {
+        sm_.reset();
+        ReqRecorder::current = nullptr;
+    }
+    void Start(TpRequest* request)
+    {
+        TpReqSmParts parts;
+        parts.chip = &chip_;
+        parts.settings = &settings_;
+        parts.timeMgr = &time_;
+        parts.engineFix = &fix_;
+        parts.pump = &pump_;
+        parts.links = &links_;
+        parts.posMgr = &posMgr_;
+        sm_ = std::make_unique<TpReqSm>(parts);
+        sm_->StartRequest(request);
+        sm_->OnMeIsOn();
+        ASSERT_STREQ(sm_->GetStateName(), "processing");
+    }
+    void Meas()
+    {
+        meas_.timeLms = TpLog::GetTimeMs();
+        sm_->SetCurrentMeas(&meas_);
+        sm_->OnNewMeas(1);
+    }
+    const std::vector<SigAid>& LastList() const { return chip_.signalLists.back(); }
+    uint16_t MaskOf(uint16_t sv) const
+    {
+        for (const SigAid& e : LastList())
+            if (e.sv == sv)
+                return e.mask;
+        ADD_FAILURE() << "satellite " << sv << " not in the list";
+        return 0;
+    }
+    std::vector<uint16_t> AidedSvs(const TpMeSatAidSet& set) const
+    {
+        std::vector<uint16_t> svs;
+        for (const TpMeSatAid& a : set.aid)
+            if (a.svId != TP_ME_SV_UNUSED && a.svId != 0)
+                svs.push_back(a.svId);
+        return svs;
+    }
+
+    PublishedLog log_;
+    TpHsmEventPump pump_;
+    TpSettings settings_;
+    TpPeTimeManager time_{nullptr, 0};
+    RecordingChip chip_;
+    ScriptedLinks links_;
+    ScriptedPosMgr posMgr_;
+    TpPe_FixStatus fix_;
+    TpMeas meas_;
+    ReqRecorder rec_;
+    std::unique_ptr<TpReqSm> sm_;
+};
+
+TEST_F(ReqSmSearchTest, SessionSearchesTheAlmanacOrderAndAidsOnceTheChipTimeIsKnown)
+{
+    links_.order = {14, 3, 22};
+    PutAid(&links_.aids, 0, 14, 40);
+    // The chip has not told its time yet: the list goes out, the aid waits.
+    Start(ReqRecorder::SingleShot(60, 50));
+    ASSERT_EQ(chip_.signalLists.size(), 1u);
+    ASSERT_EQ(LastList().size(), 3u);
+    const uint16_t want[3] = {14, 3, 22};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(LastList()[i].sv, want[i]);
+        EXPECT_EQ(LastList()[i].mask, 14);
+    }
+    EXPECT_TRUE(chip_.satAids.empty());
+    EXPECT_EQ(links_.recomputes, 0);
+
+    time_.SetCurrentAsicLms(5000);
+    Meas();
+    ASSERT_EQ(chip_.satAids.size(), 1u);
+    EXPECT_EQ(AidedSvs(chip_.satAids.back()), std::vector<uint16_t>{14});
+    EXPECT_EQ(links_.recomputes, 1);
+    EXPECT_EQ(chip_.signalLists.size(), 2u);
+}
+
+TEST_F(ReqSmSearchTest, SlowPeriodicRequestAgesTheAidOncePerSecondOfItsPeriod)
+{
+    time_.SetCurrentAsicLms(5000);
+    Start(ReqRecorder::Periodic(5000, 60, 50));
+    const int atStart = links_.recomputes;
+    EXPECT_EQ(atStart, 5);
+    Meas();
+    EXPECT_EQ(links_.recomputes - atStart, 5);
+}
+
+TEST_F(ReqSmSearchTest, NullEngineGetsNoSatelliteAid)
+{
+    settings_.SetNullMe();
+    time_.SetCurrentAsicLms(5000);
+    TpReqSmParts parts;
+    parts.chip = &chip_;
+    parts.settings = &settings_;
+    parts.timeMgr = &time_;
+    parts.engineFix = &fix_;
+    parts.pump = &pump_;
+    parts.links = &links_;
+    sm_ = std::make_unique<TpReqSm>(parts);
+    sm_->StartRequest(ReqRecorder::Periodic(1000, -1, 50));
+    for (int i = 0; i < 3; ++i) {
+        log_.sink.ms += 1000;
+        TpLog::ReadClockMs();
+        pump_.Run();
+    }
+    ASSERT_STREQ(sm_->GetStateName(), "processing");
+    EXPECT_FALSE(chip_.signalLists.empty());
+    EXPECT_TRUE(chip_.satAids.empty());
+    EXPECT_EQ(links_.recomputes, 0);
+}
+
+TEST_F(ReqSmSearchTest, SearchAllGpsListsEveryGpsSatellite)
+{
+    settings_.SetFeature(2, true);
+    links_.order = {14, 3};
+    Start(ReqRecorder::SingleShot(60, 50));
+    ASSERT_EQ(LastList().size(), 32u);
+    for (uint16_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(LastList()[i].sv, i + 1);
+        EXPECT_EQ(LastList()[i].mask, 0x200e);
+    }
+}
+
+TEST_F(ReqSmSearchTest, TrackedResetAndPendingSatellitesAreMarked)
+{
+    links_.order = {3, 14, 22, 9};
+    links_.tracked.Set(3);
+    posMgr_.reset.Set(22);
+    posMgr_.pending.Set(14);
+    Start(ReqRecorder::SingleShot(60, 50));
+    struct Case {
+        uint16_t sv;
+        uint16_t mask;
+    };
+    for (const Case& c :
+        {Case{3, 14 | 0x800}, Case{14, 14 | 0x1000}, Case{22, 14 | 0x1}, Case{9, 14}})
+        EXPECT_EQ(MaskOf(c.sv), c.mask) << "satellite " << c.sv;
+
+    // The pending mark was taken once; a satellite the filter no longer tracks loses its mark.
+    links_.tracked.ClearAll();
+    Meas();
+    EXPECT_EQ(MaskOf(14), 14);
+    EXPECT_EQ(MaskOf(3), 14);
+    EXPECT_EQ(MaskOf(22), 14 | 0x1);
+}
+
+TEST_F(ReqSmSearchTest, HighestElevationKeepsElevenHealthySatellitesAboveTheHorizon)
+{
+    settings_.SetFeature(6, true);
+    time_.SetCurrentAsicLms(5000);
+    // Fourteen GPS satellites from 10 to 75 degrees, an unhealthy one at 80, one set and an
+    // SBAS satellite.
+    int slot = 0;
+    for (uint16_t sv = 1; sv <= 14; ++sv)
+        PutAid(&links_.aids, slot++, sv, static_cast<int16_t>(5 * sv + 5));
+    PutAid(&links_.aids, slot++, 20, 80, true);
+    PutAid(&links_.aids, slot++, 21, -3);
+    PutAid(&links_.aids, slot++, 40, 30);
+    Start(ReqRecorder::SingleShot(60, 50));
+    ASSERT_FALSE(chip_.satAids.empty());
+    const std::vector<uint16_t> expected = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    EXPECT_EQ(AidedSvs(chip_.satAids.back()), expected);
+    EXPECT_TRUE(sm_->GetExcludedSet().IsSet(20));
+    EXPECT_FALSE(sm_->GetExcludedSet().IsSet(40)) << "left out, not excluded";
+
+    // The new exclusion rebuilds the list without the unhealthy satellite.
+    links_.order = {20, 1, 40, 2};
+    Meas();
+    ASSERT_EQ(LastList().size(), 3u);
+    EXPECT_EQ(LastList()[0].sv, 1);
+    EXPECT_EQ(LastList()[1].sv, 40);
+    EXPECT_EQ(LastList()[2].sv, 2);
+}
+
+TEST_F(ReqSmSearchTest, FactoryTestSearchesItsSatelliteWithAWideAid)
+{
+    time_.SetCurrentAsicLms(5000);
+    TpRequest* test = ReqRecorder::FactoryTest(); // satellite 5, items 1
+    Start(test);
+    ASSERT_FALSE(chip_.signalLists.empty());
+    ASSERT_EQ(LastList().size(), 1u);
+    EXPECT_EQ(LastList()[0].sv, 5);
+    EXPECT_EQ(LastList()[0].mask, 0x400e);
+    ASSERT_EQ(links_.factoryAids.size(), 1u);
+    EXPECT_EQ(links_.factoryAids[0], std::make_pair(uint16_t{5}, int32_t{1}));
+    EXPECT_EQ(chip_.satAids.size(), 1u);
+    // Measurement sets leave the factory test's list alone.
+    const size_t lists = chip_.signalLists.size();
+    Meas();
+    EXPECT_EQ(chip_.signalLists.size(), lists);
+}
+
+} // namespace

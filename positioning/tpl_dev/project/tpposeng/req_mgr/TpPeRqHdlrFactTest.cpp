@@ -1,0 +1,171 @@
+#include "TpPeRqHdlrFactTest.h"
+
+#include <initializer_list>
+
+#include "TpLog.h"
+#include "TpMeas.h"
+#include "TpPeMsmtMgr.h"
+
+namespace {
+
+constexpr double kPowerOffsetDb = 4.0;      // measured power is reported 4 dB lower
+constexpr double kThermalNoiseDbm = -174.0; // C/N0 = power - noise density
+constexpr double kGoodFrequencyUnc = 1.5e-8;
+constexpr uint32_t kFirstSignalBit = TP_MEAS_CL;
+constexpr uint32_t kDataBit = TP_MEAS_EP;
+
+} // namespace
+
+void TpPeFactTestReport::SetSatellite(uint16_t svId)
+{
+    satellite = svId;
+    if (svId >= 1 && svId <= 32) {
+        constellation = 0;
+        number = svId;
+    } else if (svId >= 33 && svId <= 51) {
+        constellation = 1;
+        number = static_cast<uint16_t>(svId + 87);
+    } else if (svId >= 52 && svId <= 65) {
+        constellation = 2;
+        number = static_cast<uint16_t>(static_cast<int16_t>(svId) - 59);
+    } else if (svId >= 66 && svId <= 70) {
+        constellation = 3;
+        number = static_cast<uint16_t>(svId + 127);
+    } else {
+        constellation = 5;
+        number = 255;
+    }
+}
+
+void TpPeFactTestReport::CopyFrom(const TpPeFactTestReport& other)
+{
+    *this = other;
+    SetSatellite(other.satellite);
+}
+
+void TpPeFactTestReport::RaiseState(int32_t state)
+{
+    if (itemState == 0)
+        return;
+    if (itemState == 5 || state > itemState)
+        itemState = state;
+}
+
+bool TpPeFactTestReport::IsComplete(int32_t wanted) const
+{
+    if (satellite == 255)
+        return true;
+    if (wanted >= 1 && wanted <= 4)
+        return itemState >= 1 && itemState <= 4 && itemState >= wanted;
+    if (wanted == 0)
+        return itemState == 0;
+    return wanted > 5;
+}
+
+TpPeRqHdlrFactTest::TpPeRqHdlrFactTest(
+    TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed, double referenceValue)
+    : TpPeRqHdlr(request, nowLms, id, chipTimeElapsed),
+      gps_(static_cast<uint16_t>(request->GetTestSat())),
+      glonass_(static_cast<uint16_t>(request->GetTestGlnsSat())),
+      reference_(referenceValue)
+{ }
+
+void TpPeRqHdlrFactTest::SetCntinMeas(int32_t status, double offsetPpb, double /*uncertaintyPpb*/)
+{
+    if (terminated_ != 0)
+        return;
+    for (TpPeFactTestReport* r : {&gps_, &glonass_}) {
+        if (r->satellite == 255)
+            continue;
+        r->cntinStatus = status;
+        r->cntinOk = status == 1 ? 1 : 0;
+        r->cntinOffset = offsetPpb;
+    }
+}
+
+void TpPeRqHdlrFactTest::MeasureBand(TpPeMsmtMgr& msmt, TpPeFactTestReport* r)
+{
+    r->averaged = 0;
+    const TpMeasSv* m = nullptr;
+    if (msmt.GetMeasuredSet().IsSet(r->satellite))
+        m = msmt.GetMeas(r->satellite, false);
+    const uint32_t timeLms = msmt.GetTimeLms();
+    if (m != nullptr && m->flags.IsSet(kFirstSignalBit)) {
+        if (m->flags.Any())
+            r->signalSeen = 1;
+        r->firstPower = m->ss - kPowerOffsetDb;
+        r->reference = reference_;
+        r->measured = 1;
+        const int32_t before = r->itemState;
+        r->RaiseState(1);
+        if (r->itemState != before)
+            r->averagePower = r->firstPower;
+        // The averaging window: test option seconds less 1.1 s of measurements.
+        if (r->averagingCount == 0) {
+            const int32_t option = request_->GetAveragingInterval();
+            r->windowEndLms = timeLms + static_cast<uint32_t>(option * 1000 - 1100);
+            r->averagePower = 0.0;
+        }
+        r->averagePower += r->firstPower;
+        ++r->averagingCount;
+        if (static_cast<int32_t>(timeLms - r->windowEndLms) > 0) {
+            r->averagePower /= r->averagingCount;
+            r->averagingCount = 0;
+            r->averaged = 1;
+        }
+        r->firstCn0 = r->firstPower - kThermalNoiseDbm;
+        r->averageCn0 = r->averagePower - kThermalNoiseDbm;
+        if (m->dopErr < kGoodFrequencyUnc) {
+            r->RaiseState(2);
+            r->frequencyValid = 1;
+            r->frequencyOffset = -m->dop;
+            r->frequencyUncertainty = m->dopErr;
+        } else {
+            r->frequencyValid = 0;
+        }
+        if (m->flags.IsSet(kDataBit))
+            r->dataBitSeen = 1;
+    } else {
+        r->measured = 0;
+        r->frequencyValid = 0;
+        r->averaged = 0;
+        if (r->signalSeen != 0)
+            ++r->lostCount;
+    }
+    request_->ReportFactoryTest(r);
+}
+
+void TpPeRqHdlrFactTest::SetMsmt(TpPeMsmtMgr& msmt)
+{
+    if (terminated_ != 0)
+        return;
+    for (TpPeFactTestReport* r : {&gps_, &glonass_}) {
+        if (r->satellite != 255)
+            MeasureBand(msmt, r);
+    }
+}
+
+void TpPeRqHdlrFactTest::Cleanup()
+{
+    const int32_t items = request_->GetTestItems();
+    TP_LOG(6,
+        "TpPeRqHdlrFactTest::Cleanup() mode %d  Timeout %d  Terminated %d   Complete %d  (Item %d "
+        "< Cur GPS:GNS %d:%d) %hd:%hd",
+        static_cast<int>(request_->GetTestMode()), timedOut_, terminated_, complete_,
+        static_cast<int>(items), static_cast<int>(gps_.itemState),
+        static_cast<int>(glonass_.itemState), static_cast<short>(gps_.satellite),
+        static_cast<short>(glonass_.satellite));
+    gps_.items = items;
+    if (request_->GetTestMode() == 0 && gps_.IsComplete(items) && glonass_.IsComplete(items)
+        && (gps_.dataBitSeen != 0 || items == 1)) {
+        complete_ = 1;
+    }
+    TP_LOG(6, " = Complete %d \n", complete_);
+    if (timedOut_ != 0 || terminated_ != 0)
+        complete_ = 1;
+    if (complete_ != 0 && done_ == 0) {
+        done_ = 1;
+        ReportFin();
+        request_->ReportRelease();
+    }
+}

@@ -1,0 +1,87 @@
+// The factory-test handler: a receiver test on one GPS and one GLONASS test satellite (either
+// may be absent). For each band it collects what the engine measures of its test satellite
+// (power and C/N0, a running average over the test option's window, the frequency offset once
+// it is good enough, CNTIN results), hands every report to the request's factory-test callback
+// and decides when the requested test items are complete.
+#pragma once
+
+#include <cstdint>
+
+#include "TpPeRqHdlr.h"
+
+class TpPeMsmtMgr;
+
+// One band's report, fields in the order the LCS socket carries them.
+struct TpPeFactTestReport {
+    // Item states: 1 signal measured, 2 frequency measured, 3 bit-error data; 5 at
+    // construction, 0 after a CW sweep result.
+    int32_t itemState = 5;
+    int32_t items = 5;
+    int32_t mode = 2;
+    uint16_t satellite = 255; // engine satellite id, 255 = none
+    uint16_t measured = 0;
+    uint16_t averaged = 0;
+    double firstPower = 0.0; // dBm
+    double averagePower = 0.0;
+    double firstCn0 = 0.0; // dB-Hz
+    double averageCn0 = 0.0;
+    double reference = 0.0;
+    uint16_t frequencyValid = 0;
+    double frequencyOffset = 0.0;
+    double frequencyUncertainty = 0.0;
+    uint16_t bitErrorValid = 0;
+    uint32_t bitErrors = 0;
+    uint32_t bits = 0;
+    int32_t cntinStatus = 0;
+    uint16_t cntinOk = 0;
+    double cntinOffset = 0.0;
+    int16_t status16 = 0;
+    double statusDouble = 0.0;
+    uint8_t status8 = 0;
+    int32_t status32 = 0;
+    uint32_t lostCount = 0;
+    int16_t cwValue16 = 0;
+    uint32_t cwValues[4] = {};
+    double cwDouble = -200.0;
+    uint16_t dataBitSeen = 0;
+    int32_t constellation = 5; // 0 GPS, 1 SBAS, 2 GLONASS, 3 QZSS, 5 none
+    uint16_t number = 255;
+    uint32_t averagingCount = 0;
+    uint8_t signalSeen = 0;
+    uint8_t reportPrevious = 0;
+    uint32_t windowEndLms = 0;
+
+    TpPeFactTestReport() = default;
+    explicit TpPeFactTestReport(uint16_t svId) { SetSatellite(svId); }
+    // The satellite with its constellation and number.
+    void SetSatellite(uint16_t svId);
+    // A copy with constellation and number recomputed from the satellite.
+    void CopyFrom(const TpPeFactTestReport& other);
+    // Item states 1..4 only rise; 5 takes anything; 0 stays.
+    void RaiseState(int32_t state);
+    // Whether the report satisfies a test's items value.
+    bool IsComplete(int32_t items) const;
+};
+
+class TpPeRqHdlrFactTest : public TpPeRqHdlr {
+public:
+    // referenceValue: the settings value each measured report carries.
+    TpPeRqHdlrFactTest(TpRequest* request, uint32_t nowLms, uint16_t id, bool chipTimeElapsed,
+        double referenceValue);
+
+    void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb) override;
+    void SetMsmt(TpPeMsmtMgr& msmt) override;
+    void Cleanup() override;
+    bool IsDone() const override { return complete_ != 0; }
+
+    const TpPeFactTestReport& GpsReport() const { return gps_; }
+    const TpPeFactTestReport& GlonassReport() const { return glonass_; }
+
+private:
+    void MeasureBand(TpPeMsmtMgr& msmt, TpPeFactTestReport* report);
+
+    uint8_t complete_ = 0;
+    TpPeFactTestReport gps_;
+    TpPeFactTestReport glonass_;
+    double reference_;
+};
