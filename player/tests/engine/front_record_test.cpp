@@ -80,8 +80,8 @@ Probe probe(const std::string& ffprobe, const std::string& path)
 {
     Probe p;
     Ran r = run(ffprobe + " -v error -show_entries "
-        + "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_read_frames:"
-        + "format=duration -count_frames " + "-of default=nw=0 '" + path + "'");
+        + "stream=codec_type,codec_name,width,height,sample_rate,channels,nb_read_frames,"
+        + "start_time:" + "format=duration -count_frames " + "-of default=nw=0 '" + path + "'");
     std::map<std::string, std::string>* current = nullptr;
     size_t at = 0;
     while (at < r.out.size()) {
@@ -264,6 +264,11 @@ TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
             EXPECT_GE(frames, delivered - 3);
         }
         EXPECT_NEAR(p.duration, recorded, 0.4);
+        if (c.audioCodec != nullptr && c.videoCodec != nullptr) {
+            // Both sources stamp with the same clock: the streams start together.
+            EXPECT_NEAR(atof(p.stream("audio")->at("start_time").c_str()),
+                atof(p.stream("video")->at("start_time").c_str()), 0.35);
+        }
         if (std::string(c.name) == "limits kept") {
             EXPECT_GT(readFile(path).size(), 2048u);
         }
