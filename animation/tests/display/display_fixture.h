@@ -63,8 +63,11 @@ public:
 };
 
 class DisplayTest : public PlaybackTest {
-protected:
+public:
     static constexpr uint16_t kWidth = 40, kHeight = 30;
+    static const std::vector<uint8_t>& pixelBytes() { return pixels; }
+
+protected:
     static inline std::vector<uint8_t> pixels;
 
     static void canvasGet(void*, HNCanvas* canvas)
@@ -78,17 +81,22 @@ protected:
     void SetUp() override
     {
         PlaybackTest::SetUp();
-        pixels.assign(size_t(kWidth) * kHeight * 4, 0);
         swfw::Movie m;
         m.width = kWidth * 20;
         m.height = kHeight * 20;
         m.add(swfw::showFrame()).add(swfw::endTag());
-        ASSERT_EQ(open(m.file()), 0);
+        start(m.file());
+    }
+    // Opens the movie, plays its first frame and draws it into the test's canvas: one canvas
+    // pixel per 20 twips (no scaling), quality 0 (no sub-pixels) unless asked otherwise.
+    void start(const swfw::Bytes& movie, int8_t quality = 0)
+    {
+        pixels.assign(size_t(kWidth) * kHeight * 4, 0);
+        ASSERT_EQ(open(movie), 0);
         ASSERT_EQ(step(0), 0);
         player->host.canvas.get = canvasGet;
-        // One canvas pixel per 20 twips, no sub-pixels: pixels computed by hand.
         ASSERT_EQ(hn_player_set_canvas_mode(player, 1), 0);
-        display().setQuality(0);
+        display().setQuality(quality);
         display().backgroundRed = display().backgroundGreen = display().backgroundBlue = 255;
         ASSERT_EQ(hn_player_reset_canvas(player), 0);
         draw();
@@ -121,6 +129,12 @@ protected:
                 pixels[i + size_t(b)] = uint8_t(value >> (8 * b));
     }
 };
+
+// A rectangle in pixels, as twips.
+inline YLRect tw(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    return YLRect{x0 * 20, y0 * 20, x1 * 20, y1 * 20};
+}
 
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kRed = 0xFFFF0000;

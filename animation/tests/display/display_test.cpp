@@ -6,10 +6,6 @@
 namespace {
 
 YLRect px(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return YLRect{x0, y0, x1, y1}; }
-YLRect tw(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-{
-    return YLRect{x0 * 20, y0 * 20, x1 * 20, y1 * 20};
-}
 
 } // namespace
 

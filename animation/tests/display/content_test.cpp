@@ -1,0 +1,171 @@
+// Movies played through the embedding interface draw their shapes into the host canvas, frame
+// after frame redrawing only what the timeline changed; larger scenes with rotation and
+// anti-aliasing against golden images (HN_UPDATE_GOLDEN=1 rewrites them after a deliberate
+// change, a failing one leaves its image and a difference image in golden-diff/).
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "display_fixture.h"
+#include "raster/png_io.h"
+
+namespace {
+
+class ContentDisplayTest : public DisplayTest {
+protected:
+    void SetUp() override { PlaybackTest::SetUp(); }
+};
+
+constexpr uint32_t kSquare = 0xFF204060; // the writer's square shape
+
+} // namespace
+
+TEST_F(ContentDisplayTest, TimelineShapesDrawAndMovesRedrawOnlyTheirAreas)
+{
+    // A 10-pixel square at (5, 5) in frame 1, moved to (15, 5) in frame 2.
+    swfw::Movie m;
+    m.width = kWidth * 20;
+    m.height = kHeight * 20;
+    m.frameCount = 2;
+    m.frameRate = 20 << 8;
+    m.add(swfw::tag(2, swfw::defineShape(1, 1, 200)));
+    m.add(swfw::tag(26, swfw::placeObject2At(1, 1, 100, 100))).add(swfw::showFrame());
+    m.add(swfw::tag(26, swfw::placeObject2Move(1, 300, 100))).add(swfw::showFrame());
+    m.add(swfw::endTag());
+    start(m.file());
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= 5 && x < 15 && y >= 5 && y < 15;
+            ASSERT_EQ(at(x, y), inside ? kSquare : kWhite) << x << "," << y;
+        }
+
+    // The next frame's move: the old and the new area with two pixels around them, merged
+    // into one rectangle from (3, 3) to (27, 17); nothing else is written.
+    fillAll(0x12345678);
+    const size_t refreshes = host.refreshes.size();
+    ASSERT_EQ(step(50), 0);
+    ASSERT_GT(host.refreshes.size(), refreshes);
+    int written = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (at(x, y) == 0x12345678u)
+                continue;
+            ++written;
+            ASSERT_TRUE(x >= 3 && x < 27 && y >= 3 && y < 17) << x << "," << y;
+            const bool inside = x >= 15 && x < 25 && y >= 5 && y < 15;
+            ASSERT_EQ(at(x, y), inside ? kSquare : kWhite) << x << "," << y;
+        }
+    EXPECT_EQ(written, 24 * 14);
+
+    // A frame that changes nothing draws nothing.
+    fillAll(0x12345678);
+    ASSERT_EQ(step(50), 0);
+    ASSERT_EQ(step(50), 0);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        ASSERT_EQ(at(int(i / 4) % kWidth, int(i / 4) / kWidth), 0x12345678u) << i / 4;
+}
+
+TEST_F(ContentDisplayTest, ButtonsAndShapesAreHitWhereTheyAreFilled)
+{
+    // A button whose up and hit states are the square, at (20, 10) pixels.
+    swfw::Movie m;
+    m.width = kWidth * 20;
+    m.height = kHeight * 20;
+    m.add(swfw::tag(2, swfw::defineShape(1, 1, 200)));
+    m.add(swfw::tag(34, swfw::defineButton2(2, 1, {})));
+    m.add(swfw::tag(26, swfw::placeObject2At(1, 1, 20, 20)));
+    m.add(swfw::tag(26, swfw::placeObject2At(2, 2, 400, 200, "b")));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    start(m.file());
+    YLDisplayNode* level = rootClip();
+    ASSERT_NE(level, nullptr);
+    YLDisplayNode* shape = child(level, 1);
+    YLDisplayNode* button = child(level, 2);
+    ASSERT_NE(shape, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(at(25, 15), kSquare);
+    auto* root = static_cast<YLDisplayNodeInteractive*>(display().root);
+    const HNPoint onShape{3, 3}, onButton{25, 15}, between{17, 12};
+    EXPECT_EQ(root->hitTest(&onShape, 0, 0), shape);
+    EXPECT_EQ(root->hitButtonRaster(&onShape, 0), nullptr);
+    EXPECT_EQ(root->hitButtonRaster(&onButton, 0), button);
+    EXPECT_EQ(root->hitButtonRaster(&between, 0), nullptr);
+}
+
+namespace {
+
+std::vector<uint8_t> canvasRgba()
+{
+    std::vector<uint8_t> out(size_t(DisplayTest::kWidth) * DisplayTest::kHeight * 4);
+    for (size_t i = 0; i < out.size(); i += 4) {
+        // A8R8G8B8 words stored little-endian: B, G, R, A in memory.
+        out[i] = DisplayTest::pixelBytes()[i + 2];
+        out[i + 1] = DisplayTest::pixelBytes()[i + 1];
+        out[i + 2] = DisplayTest::pixelBytes()[i];
+        out[i + 3] = DisplayTest::pixelBytes()[i + 3];
+    }
+    return out;
+}
+
+void checkGolden(const char* name)
+{
+    const std::string outDir = HN_GOLDEN_OUT;
+    ::mkdir(outDir.c_str(), 0755);
+    const std::vector<uint8_t> got = canvasRgba();
+    const int w = DisplayTest::kWidth, h = DisplayTest::kHeight;
+    const std::string golden = std::string(HN_GOLDEN_DIR) + "/" + name + ".png";
+    if (std::getenv("HN_UPDATE_GOLDEN") != nullptr) {
+        ASSERT_TRUE(writePng(golden, w, h, got)) << golden;
+        return;
+    }
+    int gw = 0, gh = 0;
+    std::vector<uint8_t> want;
+    ASSERT_TRUE(readPng(golden, &gw, &gh, &want)) << "missing golden image " << golden;
+    ASSERT_EQ(gw, w);
+    ASSERT_EQ(gh, h);
+    if (got != want) {
+        std::vector<uint8_t> diff(got.size());
+        for (size_t i = 0; i + 3 < got.size(); i += 4) {
+            const bool same = std::equal(&got[i], &got[i] + 4, &want[i]);
+            const uint8_t grey = uint8_t((got[i] + got[i + 1] + got[i + 2]) / 12 + 160);
+            diff[i] = same ? grey : 255;
+            diff[i + 1] = diff[i + 2] = same ? grey : 0;
+            diff[i + 3] = 255;
+        }
+        writePng(outDir + "/" + name + ".actual.png", w, h, got);
+        writePng(outDir + "/" + name + ".diff.png", w, h, diff);
+        ADD_FAILURE() << name << " differs from its golden image; see " << outDir << "/" << name
+                      << ".diff.png";
+    }
+}
+
+} // namespace
+
+TEST_F(DisplayTest, TurnedAndMaskedScenesMatchTheirGoldenImages)
+{
+    // Quality 2 (anti-aliased): a turned translucent square over a frame with a hole, and a
+    // turned mask layer cutting a bar below them.
+    display().setQuality(2);
+    RectShape frame(905, {tw(4, 4, 20, 20), tw(8, 8, 16, 16)}, {0, 0, 255, 255});
+    RectShape square(900, {tw(-6, -6, 6, 6)}, {255, 0, 0, 160});
+    RectShape bar(902, {tw(0, 20, 40, 28)}, {0, 160, 0, 255});
+    RectShape diamond(908, {tw(-5, -5, 5, 5)}, {0, 0, 0, 255});
+    YLDisplayNode* a = place(&frame, 1);
+    YLDisplayNode* b = place(&square, 2, 20 * 20, 12 * 20);
+    // 30 degrees: cos 0.866, sin 0.5.
+    b->matrix.a = b->matrix.d = 56756;
+    b->matrix.b = 32768;
+    b->matrix.c = -32768;
+    b->setModified();
+    YLDisplayNode* mask = place(&diamond, 3, 30 * 20, 24 * 20, 4);
+    mask->matrix.a = mask->matrix.d = 46341; // 45 degrees
+    mask->matrix.b = 46341;
+    mask->matrix.c = -46341;
+    mask->setModified();
+    YLDisplayNode* masked = place(&bar, 4);
+    display().invalidateAll();
+    draw();
+    checkGolden("turned_and_masked_q2");
+    for (YLDisplayNode* n : {a, b, mask, masked})
+        YLDisplay::removeObjectForce(&display(), n);
+}
