@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "TpPe_FixStatus.h"
 #include "nav_sky.h"
 
 using namespace navtest;
@@ -176,5 +177,32 @@ TEST(KfReport, DynamicsModelFollowsTheSpeed)
             r = Add(r, v);
         }
         EXPECT_EQ(rig.kf->GetDynamicsModel(), c.model) << c.speed;
+    }
+}
+
+// The fix status gets the pseudorange and range-rate satellites as masks: every satellite
+// above the mask gives a pseudorange, the best eight of them a range rate.
+TEST(KfReport, SatelliteMasksOfTheFixStatus)
+{
+    NavRig rig;
+    const Vec3 r = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+    for (int k = 0; k < 5; ++k)
+        rig.Epoch(kLms0 + 1000u * k, r, kStill);
+    ASSERT_EQ(rig.kf->GetPosition().valid, 1);
+    uint32_t visible = 0;
+    const double t = Sky::GpsOf(kLms0 + 4000u) - rig.sky.rxClockBias;
+    for (uint16_t id = 1; id <= 24; ++id)
+        if (rig.sky.Elevation(id, r, t) >= 5.0)
+            visible |= 1u << (id - 1);
+    TpPeFilterSolution s;
+    rig.kf->FillFilterSolution(&s);
+    EXPECT_EQ(s.firstMasks[0], visible);
+    const int count = __builtin_popcount(visible);
+    ASSERT_GT(count, 8);
+    EXPECT_EQ(s.secondMasks[0] & ~visible, 0u);
+    EXPECT_EQ(__builtin_popcount(s.secondMasks[0]), 8);
+    for (int k = 1; k < 4; ++k) {
+        EXPECT_EQ(s.firstMasks[k], 0u);
+        EXPECT_EQ(s.secondMasks[k], 0u);
     }
 }

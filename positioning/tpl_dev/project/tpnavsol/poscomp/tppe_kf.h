@@ -261,7 +261,8 @@ struct TpPeKfPosition {
     uint8_t altHold = 0;    // an altitude measurement held the solution on its reference
     uint8_t propagated = 0; // the last good solution brought forward to this epoch
     uint32_t positionSource = 0;
-    TpUtlSet used;
+    TpUtlSet used;   // pseudoranges
+    TpUtlSet rrUsed; // range rates
     uint16_t usedCount = 0;
 
     void Init();

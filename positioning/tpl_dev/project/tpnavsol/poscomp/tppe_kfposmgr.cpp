@@ -631,6 +631,7 @@ void TpPeKF::FillPositionRecord()
     p.raimAlarm = raimAlarm_;
     p.altHold = altUsed_;
     p.used = s.prUsed;
+    p.rrUsed = s.rrUsed;
     p.usedCount = s.prCount;
     p.positionSource = 1;
     // Nothing that is not a number leaves the filter.
@@ -951,16 +952,21 @@ void TpPeKF::FillFilterSolution(TpPeFilterSolution* out) const
     out->speedVariance = p.speedVar;
     out->positionSource = p.positionSource;
     out->confidence = p.accurate != 0 ? 68 : 0;
-    for (uint16_t id = 1; id <= kSvCount; ++id) {
-        if (!p.used.IsSet(id))
-            continue;
+    // Pseudorange and range-rate satellites by constellation.
+    auto mark = [](uint32_t* masks, uint16_t id) {
         if (id <= 32)
-            out->firstMasks[0] |= 1u << (id - 1);
+            masks[0] |= 1u << (id - 1);
         else if (id <= 51)
-            out->firstMasks[1] |= 1u << (id - 33);
+            masks[1] |= 1u << (id - 33);
         else if (id <= 65)
-            out->firstMasks[2] |= 1u << (id - 52);
+            masks[2] |= 1u << (id - 52);
         else
-            out->firstMasks[3] |= 1u << (id - 66);
+            masks[3] |= 1u << (id - 66);
+    };
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (p.used.IsSet(id))
+            mark(out->firstMasks, id);
+        if (p.rrUsed.IsSet(id))
+            mark(out->secondMasks, id);
     }
 }
