@@ -645,9 +645,17 @@ int recv_cmd(osal_mbox* box, uint32_t* id)
 
 // ---- Snapshot display ----------------------------------------------------------------------
 
-constexpr unsigned long RSZ_S_PARAM = 0xc0685201, RSZ_REQBUF = 0xc0145204,
-                        RSZ_QUERYBUF = 0xc0445205, RSZ_QUEUEBUF = 0xc0445206,
-                        RSZ_RESIZE = 0xc0045207;
+// The resizer's requests carry the size of their record: the buffer requests that of this
+// platform's v4l2_buffer (68 bytes on the phone's 32-bit ARM).
+struct rsz_params_record {
+    uint8_t bytes[104];
+};
+constexpr unsigned long RSZ_S_PARAM
+    = _IOWR('R', 1, rsz_params_record),
+    RSZ_REQBUF = _IOWR('R', 4, v4l2_requestbuffers), RSZ_QUERYBUF = _IOWR('R', 5, v4l2_buffer),
+    RSZ_QUEUEBUF = _IOWR('R', 6, v4l2_buffer), RSZ_RESIZE = _IOWR('R', 7, uint32_t);
+static_assert(RSZ_S_PARAM == 0xc0685201 && RSZ_REQBUF == 0xc0145204 && RSZ_RESIZE == 0xc0045207);
+static_assert(sizeof(void*) != 4 || (RSZ_QUERYBUF == 0xc0445205 && RSZ_QUEUEBUF == 0xc0445206));
 
 uint32_t snapshot_index = 0;
 
@@ -699,7 +707,8 @@ int resize_image(int rfd, void* src, uint32_t src_len, uint32_t src_w, uint32_t 
     put(4, src_w), put(8, src_h), put(12, V4L2_PIX_FMT_UYVY);
     put(36, uint32_t(left)), put(40, uint32_t(top)), put(44, uint32_t(width)),
         put(48, uint32_t(height));
-    put(56, dst_w), put(60, dst_h);
+    // The destination is UYVY too: a driver that checks the output format refuses 0.
+    put(56, dst_w), put(60, dst_h), put(64, V4L2_PIX_FMT_UYVY);
     int r = ioctl(rfd, RSZ_S_PARAM, rec);
     if (r != 0) {
         ZQT_ERR(utlprev_level, "%4d:%s: Invalid config parameters. - %s\n", strerror(errno));

@@ -1,6 +1,7 @@
-// A scripted camprobe session in a terminal (tmux, keys sent with send-keys) against kelvard on
-// the simulated camera: start-up with preview, an effect change from the menu, zoom, a still
-// capture whose YUV and snapshot files are checked against the camera's test scene, and quit.
+// Scripted camprobe sessions in a terminal (tmux, keys sent with send-keys) against kelvard on
+// the simulated camera: start-up with preview, settings from the menus, the frame rate, zoom,
+// still captures whose files and shown snapshots are checked against the camera's test scene,
+// and quit.
 // The process runs in a private mount namespace for the fixed paths of the programs.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <thread>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,7 +69,8 @@ protected:
             << "/dev/video5=isp:" << dir_ << "/camera.conf\n/dev/video1=isp:" << dir_
             << "/camera.conf\n/dev/video2=isp:" << dir_ << "/camera.conf\n/dev/video3=isp:" << dir_
             << "/camera.conf\n/dev/video11=isp:" << dir_
-            << "/camera.conf\n/dev/video12=isp:" << dir_ << "/camera.conf\n";
+            << "/camera.conf\n/dev/video12=isp:" << dir_
+            << "/camera.conf\n/dev/omap-resizer=isp:" << dir_ << "/camera.conf\n";
         const char* dtp = getenv("TUNING_DTP");
         std::ofstream("/etc/vadazed/du3v.conf")
             << "[VFinder]\nH3A_SIZE_WIDTH = 12\n[HAL_VFinder]\nVIDEO = /dev/video5\nSENSOR = "
@@ -258,6 +261,8 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ASSERT_TRUE(keys("p Enter", "Press Enter to continue..."))
         << pane() << read_file(dir_ + "/camprobe.log");
     EXPECT_EQ(std::string::npos, pane().find("Can't make capture")) << pane();
+    // While the capture waits for Enter the snapshot is on the panel as the capture made it.
+    EXPECT_EQ(read_file(dir_ + "/img0_snapshot.yuv"), read_file(dir_ + "/panel.uyvy"));
     ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
     // The snapshot reached the panel: a frame shown on the display holds exactly the bytes of
     // the snapshot file (checked against the scene below), and the preview goes on afterwards
@@ -300,6 +305,56 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     std::string snapshot = read_file(dir_ + "/img0_snapshot.yuv");
     EXPECT_EQ(size_t(320 * 120), snapshot.size());
     EXPECT_EQ(size_t(16480), read_file(dir_ + "/img0_ShotMill.mknote").size());
+}
+
+// A high-performance capture reports where the snapshot lies in the main image; the main image
+// is shown through that window, scaled to the preview by the memory-to-memory resizer with an
+// 8-pixel margin round the window, kept inside the image.
+TEST_F(CamprobeSession, HighPerformanceCaptureShowsTheSnapshotWindowThroughTheResizer)
+{
+    ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
+    (void)tmux_tool;
+    std::string command = "env " + env_ + " " + getenv("CAMPROBE")
+        + " --mode hp -w 320 -h 240 -x 160 -y 120 -s -d utlicap+2 --dbgstd=" + dir_
+        + "/camprobe.log";
+    ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
+    ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
+    ASSERT_TRUE(wait_for_text("Choice: ")) << pane();
+    ASSERT_TRUE(keys("p Enter", "Press Enter to continue..."))
+        << pane() << read_file(dir_ + "/camprobe.log");
+    std::string log = read_file(dir_ + "/camprobe.log");
+    int left = -1, top = -1, width = -1, height = -1;
+    size_t at = log.find("Snapshot crop: ");
+    ASSERT_NE(std::string::npos, at) << log;
+    ASSERT_EQ(4,
+        sscanf(log.c_str() + at, "Snapshot crop: left= %d, top = %d, width = %d, height = %d",
+            &left, &top, &width, &height))
+        << log.substr(at, 100);
+    // The 8-pixel margin round the window, kept inside the 320 x 240 image.
+    int cl = left - 8, ct = top - 8, cw = width + 16, ch = height + 16;
+    if (cl < 0)
+        cw += cl, cl = 0;
+    if (ct < 0)
+        ch += ct, ct = 0;
+    cw = cl + cw > 320 ? 320 - cl : cw;
+    ch = ct + ch > 240 ? 240 - ct : ch;
+    char config[128];
+    snprintf(config, sizeof config,
+        "/dev/omap-resizer RSZ run 1 in=320x240 crop=%d,%d,%d,%d out=160x120 done", cl, ct, cw, ch);
+    std::string isp = read_file(dir_ + "/isp.log");
+    size_t run = isp.find(config);
+    ASSERT_NE(std::string::npos, run) << config << "\n"
+                                      << isp.substr(isp.size() > 3000 ? isp.size() - 3000 : 0);
+    EXPECT_NE(std::string::npos, isp.find("/dev/video1 DISPLAY show", run));
+    // While the capture waits for Enter, the panel holds the scaled main image: the scene's
+    // bars (white on the left, blue at 6/8) at the preview's size.
+    std::string shown = read_file(dir_ + "/panel.uyvy");
+    ASSERT_EQ(size_t(320 * 120), shown.size());
+    EXPECT_NEAR(255, uint8_t(shown[20 * 320 + 10 * 2 + 1]), 4);
+    EXPECT_NEAR(29, uint8_t(shown[20 * 320 + 133 * 2 + 1]), 4);
+    ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
+    ASSERT_EQ(0, tmux("send-keys q Enter"));
+    ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
 }
 
 } // namespace
