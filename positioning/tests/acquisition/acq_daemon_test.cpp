@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -108,6 +109,34 @@ Msg RefTime(uint64_t utcMs, int32_t uncertainty)
     uint8_t time[LCSAPI_REFTIME_SIZE];
     LcsApiPut64(time, utcMs);
     return Msg(LCSAPI_SETREFTIME).Data(time, sizeof time).Int(uncertainty);
+}
+
+// A factory test: owner, mode, items, satellite, test option (averaging, s), duration (s).
+Msg FactoryTest(int32_t owner, int32_t items, int32_t prn, int32_t durationSec)
+{
+    return Msg(LCSAPI_FACT_TEST_COMBO)
+        .Int(owner)
+        .Int(0)
+        .Int(items)
+        .Int(prn)
+        .Int(10)
+        .Int(durationSec);
+}
+
+// Fields of the socket's factory-test result (little-endian, at their offsets).
+int32_t ResultInt(const lcstest::Bytes& b, size_t at)
+{
+    return static_cast<int32_t>(
+        b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24);
+}
+double ResultDouble(const lcstest::Bytes& b, size_t at)
+{
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i)
+        bits = bits << 8 | b[at + i];
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    return d;
 }
 
 // One "search ..." line of the chip's record.
@@ -466,6 +495,59 @@ struct AcqDaemon : DaemonFixture {
 };
 
 } // namespace
+
+TEST_F(AcqDaemon, FactoryTestReportsWhatItMeasuresOfItsSatellite)
+{
+    // The highest satellite, searched alone; items 1 (signal) ends the test once measured.
+    TpChipModel truth(scenario);
+    int prn = 0;
+    double best = -90.0;
+    for (int p = 1; p <= 32; ++p) {
+        const TpChipSatTruth t = truth.Truth(p, scenario.gpsTowS);
+        if (t.visible && t.elevationDeg > best) {
+            best = t.elevationDeg;
+            prn = p;
+        }
+    }
+    ASSERT_NE(prn, 0);
+    ASSERT_NO_FATAL_FAILURE(Launch(false));
+    ASSERT_TRUE(client->Write(FactoryTest(9, 1, prn, 60).bytes));
+    lcstest::Event event;
+    bool measured = false, released = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!released && std::chrono::steady_clock::now() < deadline) {
+        if (!client->Receive(&event, nullptr, 1000))
+            continue;
+        if (event.id == LCSAPI_ONSTOP) {
+            released = true;
+            continue;
+        }
+        if (event.id != LCSAPI_ONFACTTEST || measured)
+            continue;
+        ASSERT_EQ(event.values[0], 9);
+        ASSERT_GE(event.payloads.size(), 2u);
+        const lcstest::Bytes& r = event.payloads[1];
+        ASSERT_EQ(r.size(), static_cast<size_t>(LCSAPI_FACTTEST_SIZE));
+        EXPECT_EQ(ResultInt(r, 4), prn);
+        const uint32_t state = static_cast<uint32_t>(ResultInt(r, 0));
+        EXPECT_TRUE(state >= 1 && state <= 4) << state;
+        if (ResultInt(r, 8) == 0)
+            continue; // not measured yet: reported as state 1 all the same
+        measured = true;
+        // Power 4 dB under the measured strength, C/N0 over a -174 dBm/Hz noise floor. The
+        // engine reads the simulator's strength about 6 dB low (its strength table against the
+        // simulator's correlation levels, not settled yet): a loose bound on the strength.
+        const double power = ResultDouble(r, 16);
+        EXPECT_NEAR(ResultDouble(r, 32), power + 174.0, 1e-9);
+        const TpChipSatTruth t = truth.Truth(prn, scenario.gpsTowS);
+        EXPECT_NEAR(power + 4.0, t.signalDbm, 8.0);
+        printf("factory test: PRN %02d power %.1f dBm (sent %.1f dBm), C/N0 %.1f dB-Hz\n", prn,
+            power + 4.0, t.signalDbm, ResultDouble(r, 32));
+    }
+    EXPECT_TRUE(measured) << "no factory-test result with the satellite measured";
+    EXPECT_TRUE(released) << "a test of items 1 ends once its satellite is measured";
+    Quit();
+}
 
 TEST_F(AcqDaemon, FindsEverySatelliteInViewWithoutAssistance) { SearchTheSky("unassisted", false); }
 
