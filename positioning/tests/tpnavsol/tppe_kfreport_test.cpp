@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "FakeLogSink.h"
 #include "TpPe_FixStatus.h"
 #include "nav_sky.h"
 
@@ -205,4 +207,27 @@ TEST(KfReport, SatelliteMasksOfTheFixStatus)
         EXPECT_EQ(s.firstMasks[k], 0u);
         EXPECT_EQ(s.secondMasks[k], 0u);
     }
+}
+
+// Every cycle ends with the TP006 line of the fix and the fix counter line.
+TEST(KfReport, FixLines)
+{
+    NavRig rig;
+    PublishedLog log;
+    const Vec3 r = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+    rig.Epoch(kLms0, r, kStill);
+    rig.Epoch(kLms0 + 1000, r, kStill);
+    std::vector<std::string> tp006;
+    int fixLines = 0;
+    for (const std::string& l : log.sink.lines) {
+        if (l.find("TP006 ") != std::string::npos)
+            tp006.push_back(l.substr(l.find("TP006 ")));
+        fixLines += l.find("************ FIX:") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_EQ(tp006.size(), 2u);
+    EXPECT_EQ(fixLines, 2);
+    EXPECT_EQ(tp006[1].rfind("TP006 Lat=48.85", 0), 0u) << tp006[1];
+    EXPECT_NE(tp006[1].find(" Lon=2.35"), std::string::npos) << tp006[1];
+    EXPECT_NE(tp006[1].find(" AccMask=400 dts="), std::string::npos) << tp006[1];
+    EXPECT_NE(tp006[1].find(" Valid\n"), std::string::npos) << tp006[1];
 }

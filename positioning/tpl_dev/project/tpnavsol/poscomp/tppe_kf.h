@@ -610,6 +610,8 @@ private:
     uint32_t lastStrongLms_ = 0;
     uint8_t highestPrCount_ = 0;
     uint32_t lastUpdateLms_ = 0; // time of the last packed list
+    double lastTimeSigma_ = 0.0; // s, of the last time record packed
+    void LogFixReport() const;
     // Fix report: the accuracy step and its hold count, the stored track, speed and static
     // position.
     double accStep_ = -1.0;

@@ -886,6 +886,24 @@ void TpPeKF::SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt)
     }
     FinishEpoch();
     FillPositionRecord();
+    LogFixReport();
+}
+
+void TpPeKF::LogFixReport() const
+{
+    const TpPeKfPosition& p = position_;
+    const double p77 = st_.P.At(7, 7);
+    const double timeSigmaUs = std::sqrt(p77 > 0.0 ? p77 : 0.0) * 1000000.0;
+    TP_LOG(102,
+        "TP006 Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f AltAcc=%.0f AccMask=%d dts=%ld(%ld:%ld) %s\n",
+        p.lat, p.lon, p.hgt, p.hAcc, p.vAcc, 400, static_cast<long>(st_.dtsMs),
+        static_cast<long>(lastTimeSigma_ * 1000.0),
+        static_cast<long>(timeSigmaUs < 2e9 ? timeSigmaUs : 2e9),
+        p.valid != 0 ? "Valid" : "Invalid");
+    TP_LOG(103, "<SKFNAV> SatPosCache:%d SatPosWithFullPrCnt:%d SatPosWithoutFullPrCnt:%d\n",
+        static_cast<int>(satCache_.hits), static_cast<int>(satCache_.computed), 0);
+    TP_LOG(102, "************ FIX:%d, LMS:%ld ************\n", static_cast<int>(st_.fixCount),
+        static_cast<long>(st_.epochLms));
 }
 
 void TpPeKF::FinishEpoch()

@@ -468,6 +468,7 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
         t.value = st_.dtsMs * 0.001;
         const double sigma = st_.timeUncUs * 1e-6;
         t.sigma = sigma > 1e-6 ? sigma : 1e-6;
+        lastTimeSigma_ = t.sigma;
         t.time = st_.epochLms;
         t.enabled = t.usable = 1;
     }
