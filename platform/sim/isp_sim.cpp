@@ -2092,6 +2092,10 @@ int rsz_configure(sim_device* d, uint8_t* p)
     }
     int32_t w = clamp32(static_cast<int32_t>(get_u32(in, 4)) & ~1, 2, 4096);
     int32_t h = clamp32(static_cast<int32_t>(get_u32(in, 8)) & (raw ? ~1 : ~0), raw ? 2 : 1, 4096);
+    if ((get_u32(in, 36) | get_u32(in, 40) | get_u32(in, 44) | get_u32(in, 48)) == 0) {
+        put_u32(in, 44, static_cast<uint32_t>(w)); // no window given: the whole input
+        put_u32(in, 48, static_cast<uint32_t>(h));
+    }
     int32_t cl = clamp32(static_cast<int32_t>(get_u32(in, 36)) & ~1, 0, w - 2);
     int32_t ct = clamp32(static_cast<int32_t>(get_u32(in, 40)), 0, h - 1);
     int32_t cw = clamp32(static_cast<int32_t>(get_u32(in, 44)) & ~1, 2, w - cl);

@@ -309,14 +309,24 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
 
 // A high-performance capture reports where the snapshot lies in the main image; the main image
 // is shown through that window, scaled to the preview by the memory-to-memory resizer with an
-// 8-pixel margin round the window, kept inside the image.
-TEST_F(CamprobeSession, HighPerformanceCaptureShowsTheSnapshotWindowThroughTheResizer)
+// 8-pixel margin round the window, kept inside the image. When the resizer cannot reach the
+// preview's size in one pass (at most a quarter), it goes through an image of about 1/3.5 of
+// the main one (width a multiple of 32, height of 16).
+struct hp_case {
+    const char* name;
+    const char* size; // the capture size asked for
+    bool two_passes;
+};
+void PrintTo(const hp_case& c, std::ostream* os) { *os << c.name; }
+class CamprobeHighPerformance : public CamprobeSession,
+                                public ::testing::WithParamInterface<hp_case> { };
+
+TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
 {
     ZJX_REQUIRE_TOOL(tmux_tool, "tmux", "tmux");
     (void)tmux_tool;
-    std::string command = "env " + env_ + " " + getenv("CAMPROBE")
-        + " --mode hp -w 320 -h 240 -x 160 -y 120 -s -d utlicap+2 --dbgstd=" + dir_
-        + "/camprobe.log";
+    std::string command = "env " + env_ + " " + getenv("CAMPROBE") + " --mode hp " + GetParam().size
+        + " -x 160 -y 120 -s -d utlicap+2 --dbgstd=" + dir_ + "/camprobe.log";
     ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
     ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
     ASSERT_TRUE(wait_for_text("Choice: ")) << pane();
@@ -330,21 +340,34 @@ TEST_F(CamprobeSession, HighPerformanceCaptureShowsTheSnapshotWindowThroughTheRe
         sscanf(log.c_str() + at, "Snapshot crop: left= %d, top = %d, width = %d, height = %d",
             &left, &top, &width, &height))
         << log.substr(at, 100);
-    // The 8-pixel margin round the window, kept inside the 320 x 240 image.
+    std::string isp = read_file(dir_ + "/isp.log");
+    int w = 0, h = 0;
+    size_t first = isp.find("/dev/omap-resizer RSZ config in=");
+    ASSERT_NE(std::string::npos, first) << isp;
+    ASSERT_EQ(2, sscanf(isp.c_str() + first, "/dev/omap-resizer RSZ config in=%dx%d", &w, &h));
     int cl = left - 8, ct = top - 8, cw = width + 16, ch = height + 16;
     if (cl < 0)
         cw += cl, cl = 0;
     if (ct < 0)
         ch += ct, ct = 0;
-    cw = cl + cw > 320 ? 320 - cl : cw;
-    ch = ct + ch > 240 ? 240 - ct : ch;
-    char config[128];
-    snprintf(config, sizeof config,
-        "/dev/omap-resizer RSZ run 1 in=320x240 crop=%d,%d,%d,%d out=160x120 done", cl, ct, cw, ch);
-    std::string isp = read_file(dir_ + "/isp.log");
-    size_t run = isp.find(config);
-    ASSERT_NE(std::string::npos, run) << config << "\n"
-                                      << isp.substr(isp.size() > 3000 ? isp.size() - 3000 : 0);
+    cw = cl + cw > w ? w - cl : cw;
+    ch = ct + ch > h ? h - ct : ch;
+    char runs[2][128];
+    if (!GetParam().two_passes) {
+        snprintf(runs[0], sizeof runs[0], "RSZ run 1 in=%dx%d crop=%d,%d,%d,%d out=160x120 done", w,
+            h, cl, ct, cw, ch);
+        snprintf(runs[1], sizeof runs[1], "/dev/video1 DISPLAY show");
+    } else {
+        int tw = (w * 10 / 35 + 31) & ~31, th = (h * 10 / 35 + 15) & ~15;
+        snprintf(runs[0], sizeof runs[0], "RSZ run 1 in=%dx%d crop=%d,%d,%d,%d out=%dx%d done", w,
+            h, cl, ct, cw, ch, tw, th);
+        snprintf(runs[1], sizeof runs[1], "RSZ run 2 in=%dx%d crop=0,0,%d,%d out=160x120 done", tw,
+            th, tw, th);
+    }
+    size_t run = isp.find(runs[0], first);
+    ASSERT_NE(std::string::npos, run) << runs[0] << "\n" << isp.substr(first);
+    run = isp.find(runs[1], run);
+    ASSERT_NE(std::string::npos, run) << runs[1] << "\n" << isp.substr(first);
     EXPECT_NE(std::string::npos, isp.find("/dev/video1 DISPLAY show", run));
     // While the capture waits for Enter, the panel holds the scaled main image: the scene's
     // bars (white on the left, blue at 6/8) at the preview's size.
@@ -356,5 +379,10 @@ TEST_F(CamprobeSession, HighPerformanceCaptureShowsTheSnapshotWindowThroughTheRe
     ASSERT_EQ(0, tmux("send-keys q Enter"));
     ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CamprobeHighPerformance,
+    ::testing::Values(
+        hp_case{"OnePass", "-w 320 -h 240", false}, hp_case{"TwoPasses", "-w 656 -h 492", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

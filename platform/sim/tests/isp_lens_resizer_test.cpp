@@ -233,6 +233,13 @@ TEST_P(IspResizer, ScalesTheWindowAsTheBilinearReferenceDoes)
     put32(params + 4, 64);
     put32(params + 8, 48);
     put32(params + 12, uyvy);
+    put32(params + 52 + 4, 32);
+    put32(params + 52 + 8, 24);
+    put32(params + 52 + 12, uyvy);
+    ASSERT_EQ(0, ioctl(fd, _IOC(_IOC_READ | _IOC_WRITE, kind.type, kind.config, 104), params));
+    EXPECT_EQ(64u, u32(params + 44)) << "no window: the whole input";
+    EXPECT_EQ(48u, u32(params + 48));
+    EXPECT_EQ(32u, u32(params + 52 + 4)) << "half the whole input is within reach";
     put32(params + 36, 8); // window 8, 4, 48 x 40
     put32(params + 40, 4);
     put32(params + 44, 48);
