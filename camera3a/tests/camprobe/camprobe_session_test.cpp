@@ -180,6 +180,13 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ASSERT_TRUE(keys("t Enter", "Type '1' for ICAM_TORCH_LIGHT_ON")) << pane();
     ASSERT_TRUE(keys("5 Enter", "Invalid torch!\r\nApplaying default.")) << pane();
     ASSERT_TRUE(keys("q Enter", "\t\033[1mg - \033[0mGeneral")) << pane();
+    // A manual focus position is asked again until it lies in 0..100.
+    ASSERT_TRUE(keys("f Enter", "\t\t\033[1mm - \033[0mMode")) << pane();
+    ASSERT_TRUE(keys("m Enter", "Type '9' for ICAM_FOCUS_MODE_AF_CONTINUOUS_EXTENDED")) << pane();
+    ASSERT_TRUE(keys("1 Enter", "Manual position range [0, 100]")) << pane();
+    ASSERT_TRUE(keys("150 Enter", "Manual position out of range!")) << pane();
+    ASSERT_TRUE(keys("40 Enter", "Choice: ")) << pane();
+    ASSERT_TRUE(keys("q Enter", "\t\033[1mf - \033[0mFocus")) << pane();
     {
         size_t from = pane().size();
         ASSERT_TRUE(keys("s Enter", "Preview:            \033[1m160 x 120\033[0m")) << pane();
@@ -187,8 +194,13 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
         EXPECT_NE(std::string::npos, screen.find("Effects:        \033[1mSepia\033[0m")) << screen;
         EXPECT_NE(std::string::npos, screen.find("Brightness:     \033[1m100\033[0m")) << screen;
         EXPECT_NE(std::string::npos, screen.find("Torch light:    \033[1mOFF\033[0m")) << screen;
-        EXPECT_NE(std::string::npos, screen.find("Spot weighting: \033[1mNormal\033[0m"))
-            << "the focus spot set at start-up" << screen;
+        size_t focus = screen.find("    Auto Focus:");
+        ASSERT_NE(std::string::npos, focus) << screen;
+        EXPECT_EQ(
+            screen.find("mode:           \033[1mManual\033[0m", focus), screen.find("mode:", focus))
+            << screen;
+        EXPECT_NE(std::string::npos, screen.find("focus manual:   \033[1m40\033[0m", focus))
+            << screen;
     }
     ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
     // The frame rate: the preview stops, the camera takes 1/15 s a frame, the preview goes on.
@@ -220,6 +232,15 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ASSERT_TRUE(keys("r Enter", "Zoom: X=1.00, Y=1.00")) << pane();
     ASSERT_TRUE(keys("R Enter", "Zoom: X=1.00, Y=0.99")) << pane();
     ASSERT_TRUE(keys("r q Enter", "Choice: ")) << pane();
+    // The face-tracking box: '9' is the grid's bottom right cell of the 160 x 120 preview; a
+    // key that names no cell sends nothing.
+    ASSERT_TRUE(keys("t Enter", "  n. Disable face tracking")) << pane();
+    ASSERT_TRUE(keys("9 Enter", "next Press <ENTER>")) << pane();
+    ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
+    EXPECT_NE(std::string::npos,
+        read_file(dir_ + "/camprobe.log").find("l =   106, t =    80, w =    52, h =    39"));
+    ASSERT_TRUE(keys("T Enter", "  n. Disable face tracking")) << pane();
+    ASSERT_TRUE(keys("x Enter", "Choice: ")) << pane();
     // The run through whole ranges with every test switched off still resets the modes and
     // puts the settings it kept back: the effect and brightness set above come back.
     ASSERT_TRUE(keys("m Enter", "  r - Run selected test")) << pane();
