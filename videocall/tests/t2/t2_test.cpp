@@ -1,10 +1,24 @@
 // The loopback test terminal: the configuration text it carries and the stack built from it
-// (the test terminal's own settings, not the engine's), its state table, and a failure on the
-// in-memory link that puts it into its error state, from which a tick resets it.
+// (the test terminal's own settings, not the engine's), its state table, a failure on the
+// in-memory link that puts it into its error state, from which a tick resets it, and its call
+// control against a stand-in remote terminal: the codec choice of either role, the checks of
+// incoming channels, the conflicts of video channels, the remote's refusals of T2's channels and
+// the requests T2 answers with functionNotSupported.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "stand_in_remote.h"
+#include "zjx/testing/fast_clock.h"
 
 #include "KBTVTELS_LocalLoopback.h"
 #include "KBTVTELS_Network.h"
@@ -296,6 +310,351 @@ TEST_F(T2Link, ACleanUpInCallStillFreesEverything)
     ASSERT_EQ(KBTVTELS_T2_callStart(t2, 75, 0), KBTVTELS_T2_PENDING);
     EXPECT_EQ(KBTVTELS_T2_cleanUp(t2), KBTVTELS_T2_ERR_STATE); // the sanitizer checks for leaks
     t2 = nullptr;
+}
+
+// The codec choice over capability descriptors as the stack lists them.
+TEST(T2CodecChoice, TheSlaveTakesTheRemotesFirstEntriesTheMasterWhatTheRemoteReceives)
+{
+    const auto cap = [](const char* name, int direction) {
+        return cmCapStruct{name, 0, -1, direction, 0};
+    };
+    const cmCapStruct mpeg4 = cap("genericVideoCapability", cmCapReceiveAndTransmit);
+    const cmCapStruct h263 = cap("h263VideoCapability", cmCapReceiveAndTransmit);
+    const cmCapStruct amr = cap("genericAudioCapability", cmCapReceive);
+    const cmCapStruct g7231 = cap("g7231", cmCapTransmit);
+    const cmCapStruct t120 = cap("t120", cmCapReceiveAndTransmit);
+    const cmCapStruct uii = cap("userInputCapability", cmCapReceiveAndTransmit);
+    using Set = std::vector<const cmCapStruct*>;
+    // T2's own first descriptor: {H.263, MPEG-4}, {AMR-NB, G.723.1}.
+    const std::vector<Set> own = {{&h263, &mpeg4}, {&amr, &g7231}};
+    const auto remote_caps = [&](std::initializer_list<std::pair<const char*, int>> list) {
+        std::vector<cmCapStruct> out;
+        for (const auto& [name, direction] : list)
+            out.push_back(cap(name, direction));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Set> descriptor;
+        bool master;
+        std::vector<cmCapStruct> remote; // as master: the remote's capability table
+        M4OSA_ERR result;
+        std::string audio, video;
+    };
+    const Case cases[] = {
+        {"slave, {MPEG-4, H.263}, {AMR-NB}", {{&mpeg4, &h263}, {&amr}}, false, {}, M4NO_ERROR,
+            "genericAudioCapability", "genericVideoCapability"},
+        {"slave, entries of any direction", {{&uii, &g7231, &h263}, {&amr}}, false, {}, M4NO_ERROR,
+            "g7231", "h263VideoCapability"},
+        {"slave, no video", {{&t120}, {&amr}}, false, {}, KBTVTELS_T2_NO_VIDEO,
+            "genericAudioCapability", "nocodec"},
+        {"slave, nothing", {{&t120}}, false, {}, KBTVTELS_T2_NO_CODEC, "nocodec", "nocodec"},
+        {"master, the remote receives everything", own, true,
+            remote_caps({{"h263VideoCapability", cmCapReceive},
+                {"genericVideoCapability", cmCapReceiveAndTransmit},
+                {"genericAudioCapability", cmCapReceiveAndTransmit}, {"g7231", cmCapReceive}}),
+            M4NO_ERROR, "genericAudioCapability", "h263VideoCapability"},
+        {"master, a capability the remote only sends is passed over", own, true,
+            remote_caps(
+                {{"h263VideoCapability", cmCapTransmit}, {"genericVideoCapability", cmCapReceive},
+                    {"genericAudioCapability", cmCapTransmit}, {"g7231", cmCapReceiveAndTransmit}}),
+            M4NO_ERROR, "g7231", "genericVideoCapability"},
+        {"master, no audio the remote takes", own, true,
+            remote_caps({{"h263VideoCapability", cmCapReceiveAndTransmit}}), KBTVTELS_T2_NO_AUDIO,
+            "nocodec", "h263VideoCapability"},
+        {"master, nothing in common", own, true, remote_caps({{"t120", cmCapReceive}}),
+            KBTVTELS_T2_NO_CODEC, "nocodec", "nocodec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each set ended by a null, the list by a second one.
+        std::vector<cmCapStruct*> list;
+        for (const Set& set : c.descriptor) {
+            for (const cmCapStruct* e : set)
+                list.push_back(const_cast<cmCapStruct*>(e));
+            list.push_back(nullptr);
+        }
+        list.push_back(nullptr);
+        KBTVTELS_T2_CodecChoice choice{};
+        EXPECT_EQ(
+            KBTVTELS_T2_cc_chooseCodecs(list.data(), static_cast<int>(list.size()),
+                c.master ? c.remote.data() : nullptr, static_cast<int>(c.remote.size()), &choice),
+            c.result);
+        EXPECT_EQ(std::string(choice.audio), c.audio);
+        EXPECT_EQ(std::string(choice.video), c.video);
+    }
+}
+
+// T2 against the stand-in remote terminal (terminal type 40) over a socket pair, carried through
+// T2's side of the in-memory link, on stepped protocol time.
+struct T2Remote : ::testing::Test {
+    zjx::testing::SteppedClock clock;
+    int wire[2] = {-1, -1};
+    std::unique_ptr<videocall_test::Remote> remote;
+    KBTVTELS_NetworkContext* nw = nullptr;
+    KBTVTELS_T2_Context* t2 = nullptr;
+    std::vector<M4OSA_ERR> failures; // what T2's ticks returned other than 0
+
+    void SetUp() override
+    {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, wire), 0);
+        remote = std::make_unique<videocall_test::Remote>(wire[0]);
+        ASSERT_EQ(KBTVTELS_App_networkInit(&nw, 1), M4NO_ERROR);
+        ASSERT_EQ(
+            KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_LOCAL_LOOPBACK, nullptr), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_T2_init(&t2, nw), M4NO_ERROR);
+    }
+    void TearDown() override
+    {
+        if (t2) {
+            M4OSA_UInt32 s = 0;
+            (void)KBTVTELS_T2_getState(t2, &s);
+            if (s == KBTVTELS_T2_STATE_IN_CALL) {
+                EXPECT_EQ(KBTVTELS_T2_callHangUp(t2), M4NO_ERROR);
+            }
+            (void)KBTVTELS_T2_cleanUp(t2);
+        }
+        EXPECT_EQ(KBTVTELS_App_networkClose(nw), M4NO_ERROR);
+        remote.reset();
+        close(wire[0]);
+        close(wire[1]);
+    }
+    // T2's terminal type decides its role against the remote's 40.
+    void start(M4OSA_UInt32 terminalType, M4OSA_UInt32 frameRate = 75, M4OSA_UInt32 size = 0)
+    {
+        ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(t2->rval, terminalType), M4NO_ERROR);
+        ASSERT_EQ(KBTVTELS_T2_callStart(t2, frameRate, size), KBTVTELS_T2_PENDING);
+    }
+    // One 20 ms round: T2's tick, its bytes to the remote and the remote's to T2.
+    void round()
+    {
+        const M4OSA_ERR e = KBTVTELS_T2_protocolRunLoop(t2);
+        if (e != M4NO_ERROR)
+            failures.push_back(e);
+        uint8_t buffer[512];
+        M4OSA_UInt32 n;
+        while ((n = KBTVTELS_App_localLoopbackRecvT1Data(&nw->link, buffer, sizeof buffer)) > 0) {
+            for (M4OSA_UInt32 k = 0; k < n; ++k)
+                buffer[k] = videocall_test::reverse(buffer[k]);
+            ASSERT_EQ(::write(wire[1], buffer, n), static_cast<ssize_t>(n));
+        }
+        ssize_t r;
+        while ((r = ::read(wire[1], buffer, sizeof buffer)) > 0) {
+            for (ssize_t k = 0; k < r; ++k)
+                buffer[k] = videocall_test::reverse(buffer[k]);
+            ASSERT_EQ(KBTVTELS_App_localLoopbackSendT1Data(
+                          &nw->link, buffer, static_cast<M4OSA_UInt32>(r)),
+                static_cast<M4OSA_UInt32>(r));
+        }
+        remote->step();
+        clock.advance(std::chrono::milliseconds(20));
+    }
+    bool run(const std::function<bool()>& done, int rounds = 1500)
+    {
+        for (int i = 0; i < rounds; ++i) {
+            if (done())
+                return true;
+            round();
+        }
+        return done();
+    }
+    M4OSA_UInt32 state() const
+    {
+        M4OSA_UInt32 s = 99;
+        EXPECT_EQ(KBTVTELS_T2_getState(t2, &s), M4NO_ERROR);
+        return s;
+    }
+    bool in_call() const { return state() == KBTVTELS_T2_STATE_IN_CALL; }
+    // The codecs of the channels the remote received from T2 (a duplex one marked "<>").
+    std::vector<std::string> received_by_remote() const
+    {
+        std::vector<std::string> names;
+        for (const auto& c : remote->channels)
+            if (!c.outgoing)
+                names.push_back(c.name + (c.duplex ? " <> " + c.reverse : ""));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    size_t count(const std::string& message) const
+    {
+        return static_cast<size_t>(
+            std::count(remote->messages.begin(), remote->messages.end(), message));
+    }
+    // The remote's MPEG-4 data type: its decoder configuration parameter, or all its
+    // nonCollapsing parameters, taken away.
+    void strip_remote_mpeg4(bool all)
+    {
+        HPVT t = Rv3G324mGetValTree(remote->rval->hStack);
+        RvPvtNodeId list
+            = pvtGetNodeIdByPath(t, cmGetH245ConfigurationHandle(remote->rval->hStack), "channels");
+        for (RvPvtNodeId ch = pvtChild(t, list); ch >= 0; ch = pvtBrother(t, ch)) {
+            RvPvtNodeId params = pvtGetNodeIdByPath(
+                t, ch, "dataType.videoData.genericVideoCapability.nonCollapsing");
+            if (params < 0)
+                continue;
+            RvPvtNodeId dci = pvtBrother(t, pvtBrother(t, pvtChild(t, params)));
+            ASSERT_GE(all ? params : dci, 0);
+            ASSERT_EQ(pvtDelete(t, all ? params : dci), RV_OK);
+        }
+    }
+};
+
+// As master T2 takes its own first entries the remote receives (H.263 before MPEG-4, AMR-NB),
+// names its vendor, refuses what it does not carry out and keeps the remote's skew.
+TEST_F(T2Remote, AsMasterItChoosesFromItsOwnDescriptorAndRefusesWhatItDoesNotCarryOut)
+{
+    KBTVTELS_T2_VendorId vendor{};
+    vendor.t35CountryCode = 0xB5;
+    std::strcpy(reinterpret_cast<char*>(vendor.productNumber), "T2");
+    ASSERT_EQ(KBTVTELS_T2_setVendorIdentification(t2, &vendor), M4NO_ERROR);
+    start(200);
+    ASSERT_TRUE(run([&] { return in_call() && received_by_remote().size() == 2; }))
+        << "state " << state();
+    EXPECT_EQ(cmCallMasterSlaveStatus(t2->rval->hCall), cmMSMaster);
+    EXPECT_EQ(received_by_remote(),
+        (std::vector<std::string>{"genericAudioCapability", "h263VideoCapability"}));
+    EXPECT_EQ(count("vendorIdentification"), 1u);
+    // The remote's one-way video does not conflict with T2's one-way video.
+    EXPECT_TRUE(remote->rejectCauses.empty());
+    HCHAN video = remote->channel("h263VideoCapability", true);
+    HCHAN audio = remote->channel("genericAudioCapability", true);
+    HCHAN fromT2 = remote->channel("h263VideoCapability", false);
+    ASSERT_TRUE(video && audio && fromT2);
+    ASSERT_EQ(cmChannelVideoFastUpdateGOB(fromT2, 1, 2), RV_OK);
+    ASSERT_EQ(cmChannelTSTOCommand(fromT2, 5), RV_OK);
+    ASSERT_EQ(cmChannelH223MaxSkew(video, audio, 40), RV_OK);
+    ASSERT_TRUE(run([&] { return count("functionNotSupported") == 2; }, 100))
+        << count("functionNotSupported");
+    EXPECT_EQ(t2->remoteSkew, -40); // told on the remote's video channel
+    EXPECT_TRUE(failures.empty());
+    // An indication of trade-off is not a request: nothing answers it.
+    ASSERT_EQ(cmChannelTSTOIndication(fromT2, 5), RV_OK);
+    for (int i = 0; i < 20; ++i)
+        round();
+    EXPECT_EQ(count("functionNotSupported"), 2u);
+}
+
+// As master, the remote's video both ways is refused while T2 sends video of its own.
+TEST_F(T2Remote, AsMasterItRefusesVideoBothWaysBesideItsOwn)
+{
+    remote->videoBothWays = true;
+    start(200);
+    ASSERT_TRUE(run([&] { return !remote->rejectCauses.empty(); })) << "state " << state();
+    EXPECT_EQ(remote->rejectCauses, (std::vector<std::string>{"masterSlaveConflict"}));
+    EXPECT_TRUE(failures.empty());
+}
+
+// As slave, the master's MPEG-4 both ways is refused as to its reverse parameters and replaced
+// by T2's own MPEG-4 both ways, whose reverse is what the master sends; T2 sends with the row of
+// its decoder configurations for 12.5 frames/s SQCIF, and keeps the master's configuration.
+TEST_F(T2Remote, AsSlaveItReplacesTheMastersMpeg4BothWaysWithItsOwn)
+{
+    remote->videoChannel = "genericVideoCapability";
+    remote->videoBothWays = true;
+    start(10, 125, 2);
+    ASSERT_TRUE(run([&] {
+        for (const std::string& c : received_by_remote())
+            if (c == "genericVideoCapability <> genericVideoCapability")
+                return in_call();
+        return false;
+    })) << "state "
+        << state();
+    EXPECT_EQ(cmCallMasterSlaveStatus(t2->rval->hCall), cmMSSlave);
+    EXPECT_EQ(remote->rejectCauses, (std::vector<std::string>{"unsuitableReverseParameters"}));
+    // Row 7: profile and level 3, 12.5 frames/s, SQCIF.
+    const uint8_t row7[30] = {0x00, 0x00, 0x01, 0xb0, 0x03, 0x00, 0x00, 0x01, 0xb5, 0x89, 0x13,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0xc4, 0x90, 0x80, 0x0c, 0xd0, 0x40,
+        0x40, 0xc1, 0x46, 0x3f};
+    HPVT t = Rv3G324mGetValTree(t2->rval->hStack);
+    RvPvtNodeId list
+        = pvtGetNodeIdByPath(t, cmGetH245ConfigurationHandle(t2->rval->hStack), "channels");
+    int found = 0;
+    for (RvPvtNodeId ch = pvtChild(t, list); ch >= 0; ch = pvtBrother(t, ch)) {
+        RvPvtNodeId params
+            = pvtGetNodeIdByPath(t, ch, "dataType.videoData.genericVideoCapability.nonCollapsing");
+        RvPvtNodeId dci = pvtBrother(t, pvtBrother(t, pvtChild(t, params)));
+        char bytes[64] = {};
+        if (params >= 0
+            && pvtGetString(t, pvtGetNodeIdByPath(t, dci, "parameterValue.octetString"), 64, bytes)
+                == 30) {
+            EXPECT_EQ(std::memcmp(bytes, row7, 30), 0);
+            ++found;
+        }
+    }
+    EXPECT_GT(found, 0);
+    // The master's configuration (QCIF, 7.5 frames/s) is kept.
+    ASSERT_EQ(t2->remoteDciLength, 30u);
+    EXPECT_EQ(t2->remoteDci[4], 0x08);
+    EXPECT_EQ(t2->remoteDci[23], 0x07);
+    EXPECT_TRUE(failures.empty());
+}
+
+// The remote's MPEG-4 channel without parameters is refused; one without a decoder configuration
+// is asked to close.
+TEST_F(T2Remote, AnMpeg4ChannelWithoutItsDecoderConfigurationIsRefusedOrAskedToClose)
+{
+    const struct {
+        bool all;
+        std::vector<std::string> causes;
+        size_t closeRequests;
+    } cases[] = {{true, {"dataTypeNotSupported"}, 0}, {false, {}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.all ? "no parameters" : "no decoder configuration");
+        if (!c.all) { // a fresh pair
+            TearDown();
+            t2 = nullptr;
+            SetUp();
+        }
+        remote->videoChannel = "genericVideoCapability";
+        strip_remote_mpeg4(c.all);
+        start(200);
+        ASSERT_TRUE(run([&] {
+            return received_by_remote().size() == 2
+                && (!remote->rejectCauses.empty() || count("requestChannelClose") > 0);
+        })) << "state "
+            << state();
+        EXPECT_EQ(remote->rejectCauses, c.causes);
+        EXPECT_EQ(count("requestChannelClose"), c.closeRequests);
+        EXPECT_EQ(t2->remoteDciLength, 0u);
+    }
+}
+
+// The remote refuses T2's channels: as conflicting or as to the reverse parameters T2 expects
+// it and goes on; any other cause is a failure that puts T2 into its error state.
+TEST_F(T2Remote, TheRemotesRefusalsOfItsChannelsByCause)
+{
+    const struct {
+        int cause;
+        bool failure;
+    } cases[] = {{10, false}, {1, false}, {0, true}, {7, true}};
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("cause " + std::to_string(c.cause));
+        if (!first) {
+            TearDown();
+            t2 = nullptr;
+            failures.clear();
+            SetUp();
+        }
+        first = false;
+        remote->rejectCause = c.cause;
+        start(200);
+        // Both of T2's channels refused, then time for a failure to show.
+        ASSERT_TRUE(run([&] {
+            size_t refused = 0;
+            for (int i = 0; i < KBTVTELS_T2_CHANNELS; ++i)
+                refused += t2->channels[i].outgoing && t2->channels[i].rejected ? 1 : 0;
+            return refused == 2 || !failures.empty();
+        })) << "state "
+            << state();
+        for (int i = 0; i < 5; ++i)
+            round();
+        EXPECT_EQ(
+            std::count(failures.begin(), failures.end(), KBTVTELS_T2_ERR_CHANNEL) > 0, c.failure);
+        if (!c.failure) {
+            EXPECT_TRUE(failures.empty());
+        }
+    }
 }
 
 } // namespace

@@ -95,58 +95,85 @@ void put_decoder_configuration(KBTVTELS_T2_Context* t)
     }
 }
 
-void open_channel(KBTVTELS_T2_Context* t, const char* name, M4OSA_Int32 media)
+bool is_name(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+bool is_audio_codec(const char* n)
+{
+    return is_name(n, "genericAudioCapability") || is_name(n, "g7231");
+}
+bool is_video_codec(const char* n)
+{
+    return is_name(n, "genericVideoCapability") || is_name(n, "h263VideoCapability");
+}
+constexpr const char* kNoCodec = "nocodec";
+
+// Opens an outgoing channel of T2: 0, or a failure of the stack.
+M4OSA_ERR open_channel(KBTVTELS_T2_Context* t, const char* name, M4OSA_Int32 media)
 {
     KBTVTELS_T2_Channel* ch = new_channel(t, 1);
     if (!ch)
-        return;
+        return KBTVTELS_T2_ERR_STACK;
     std::strncpy(ch->name, name, sizeof ch->name - 1);
     ch->media = media;
     if (cmChannelNew(call(t), reinterpret_cast<HAPPCHAN>(ch), &ch->h) != RV_OK)
-        return;
+        return KBTVTELS_T2_ERR_STACK;
     (void)cmChannelSetParam(ch->h, 1000, 2, nullptr); // AL2 with sequence numbers
     (void)cmChannelSetParam(ch->h, 1003, 1, nullptr);
     (void)cmChannelSetParam(ch->h, 1001, media == 1 ? 1 : 0, nullptr);
     (void)cmChannelSetParam(ch->h, media == 1 ? 1007 : 1006, media == 1 ? 400 : 7, nullptr);
     (void)cmChannelSetParam(ch->h, 1008, 0, nullptr);
-    (void)cmChannelOpen(ch->h, name, nullptr, nullptr);
+    if (cmChannelOpen(ch->h, name, nullptr, nullptr) != RV_OK)
+        return KBTVTELS_T2_ERR_STACK;
+    if (media == 1)
+        t->outVideoOneWay = 1;
+    return M4NO_ERROR;
 }
 
-// As slave: the first audio and the first video codec of the engine's first capability
-// descriptor, in its order.
-void open_outgoing(KBTVTELS_T2_Context* t)
+// A failure met inside a stack event: reported by the next tick, which puts T2 into its error
+// state. Results that are not failures (a missing codec, a channel refused for a reason T2
+// expects) are only informative.
+void report(KBTVTELS_T2_Context* t, M4OSA_ERR e)
+{
+    if ((static_cast<M4OSA_UInt32>(e) & 0x80000000u) && t->pendingError == M4NO_ERROR)
+        t->pendingError = e;
+}
+
+M4OSA_ERR open_video(KBTVTELS_T2_Context* t)
+{
+    if (is_name(t->codecs.video, "genericVideoCapability"))
+        put_decoder_configuration(t);
+    return open_channel(t, t->codecs.video, 1);
+}
+
+// The codecs of the call, chosen by the master/slave role, and T2's outgoing channels opened
+// with them, followed by its multiplex table.
+M4OSA_ERR create_outgoing(KBTVTELS_T2_Context* t)
 {
     cmCapStruct caps[100];
     cmCapStruct* descriptors[100];
-    if (cmCallGetRemoteCapabilities(call(t), caps, 100, descriptors, 100, nullptr) < 0)
-        return;
-    const char* audio = nullptr;
-    const char* video = nullptr;
-    int nulls = 0;
-    for (int i = 0; i < 100 && nulls < 2; ++i) {
-        const cmCapStruct* c = descriptors[i];
-        if (!c) {
-            ++nulls;
-            continue;
-        }
-        nulls = 0;
-        if (!c->name)
-            continue;
-        if (!audio
-            && (!std::strcmp(c->name, "genericAudioCapability") || !std::strcmp(c->name, "g7231")))
-            audio = c->name;
-        if (!video
-            && (!std::strcmp(c->name, "genericVideoCapability")
-                || !std::strcmp(c->name, "h263VideoCapability")))
-            video = c->name;
+    cmCapStruct remote[100];
+    const int status = cmCallMasterSlaveStatus(call(t));
+    M4OSA_ERR choice;
+    if (status == cmMSSlave) {
+        if (cmCallGetRemoteCapabilities(call(t), caps, 100, descriptors, 100, nullptr) < 0)
+            return KBTVTELS_T2_ERR_CHOICE;
+        choice = KBTVTELS_T2_cc_chooseCodecs(descriptors, 100, nullptr, 0, &t->codecs);
+    } else if (status == cmMSMaster) {
+        const int n = cmCallGetRemoteCapabilities(call(t), remote, 100, nullptr, 0, nullptr);
+        if (n < 0 || cmCallGetLocalCapabilities(call(t), caps, 100, descriptors, 100, nullptr) < 0)
+            return KBTVTELS_T2_ERR_CHOICE;
+        choice = KBTVTELS_T2_cc_chooseCodecs(descriptors, 100, remote, n, &t->codecs);
+    } else {
+        return KBTVTELS_T2_ERR_MS_STATUS;
     }
-    if (video && !std::strcmp(video, "genericVideoCapability"))
-        put_decoder_configuration(t);
-    if (audio)
-        open_channel(t, audio, 0);
-    if (video)
-        open_channel(t, video, 1);
+    report(t, choice);
+    if (!is_name(t->codecs.audio, kNoCodec) && open_channel(t, t->codecs.audio, 0) != M4NO_ERROR)
+        return KBTVTELS_T2_ERR_AUDIO_OPEN;
+    // The video may be open already: the master's one-way video came first.
+    if (!is_name(t->codecs.video, kNoCodec) && !t->outVideoOneWay && !t->outVideoBidirectional
+        && open_video(t) != M4NO_ERROR)
+        return KBTVTELS_T2_ERR_VIDEO_OPEN;
     (void)Rv3G324mCallSendMultiplexEntryTable(call(t));
+    return M4NO_ERROR;
 }
 
 // Back to idle with nothing of the call kept.
@@ -185,11 +212,18 @@ void call_ended(KBTVTELS_T2_Context* t)
 int on_call_state(HAPPCALL a, HCALL, int state, int)
 {
     KBTVTELS_T2_Context* t = t2_of(a);
-    if (state == Rv3G324mCallStateConnected && t->state == KBTVTELS_T2_STATE_STARTING)
-        open_outgoing(t);
-    else if (state == Rv3G324mCallStateConnectedChannels && t->state == KBTVTELS_T2_STATE_STARTING)
+    if (state == Rv3G324mCallStateConnected && t->state == KBTVTELS_T2_STATE_STARTING) {
+        report(t, create_outgoing(t));
+    } else if (state == Rv3G324mCallStateConnectedChannels
+        && t->state == KBTVTELS_T2_STATE_STARTING) {
         (void)KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CC_START_OK);
-    else if (state == Rv3G324mCallStateIdle)
+        // The remote's video starts with an intra picture.
+        for (M4OSA_UInt32 i = 0; i < t->channelCount; ++i) {
+            const KBTVTELS_T2_Channel& ch = t->channels[i];
+            if (ch.media == 1 && ch.connected && (!ch.outgoing || ch.bidirectional))
+                (void)cmChannelVideoFastUpdatePicture(ch.h);
+        }
+    } else if (state == Rv3G324mCallStateIdle)
         call_ended(t);
     return 0;
 }
@@ -234,18 +268,175 @@ int on_new_channel(HAPPCALL a, HCALL, HCHAN h, HAPPCHAN* out)
     return 0;
 }
 
-int on_channel_handle(HAPPCHAN c, HCHAN, RvPvtNodeId, int type)
+int on_channel_parameters(HAPPCHAN c, HCHAN, const char* name)
 {
-    if (KBTVTELS_T2_Channel* ch = channel_of(c))
-        ch->media = type == cmCapVideo ? 1 : type == cmCapAudio ? 0 : -1;
+    KBTVTELS_T2_Channel* ch = channel_of(c);
+    if (ch && name && !ch->outgoing)
+        std::strncpy(ch->name, name, sizeof ch->name - 1);
     return 0;
+}
+
+// T2 lists a capability of that name and medium.
+bool local_capability(KBTVTELS_T2_Context* t, const char* name, int type)
+{
+    cmCapStruct caps[100];
+    const int n = cmCallGetLocalCapabilities(call(t), caps, 100, nullptr, 0, nullptr);
+    for (int i = 0; i < n && i < 100; ++i)
+        if (caps[i].type == type && is_name(caps[i].name, name))
+            return true;
+    return false;
+}
+
+// An incoming channel announced: its codec must be one of T2's own for that medium, and an
+// MPEG-4 channel must carry the remote's decoder configuration, which T2 keeps.
+int on_channel_handle(HAPPCHAN c, HCHAN h, RvPvtNodeId dataType, int type)
+{
+    KBTVTELS_T2_Channel* ch = channel_of(c);
+    if (!ch)
+        return 0;
+    KBTVTELS_T2_Context* t = ch->owner;
+    ch->media = type == cmCapVideo ? 1 : type == cmCapAudio ? 0 : -1;
+    if (!local_capability(t, reinterpret_cast<const char*>(ch->name), type)) {
+        ch->rejected = 1;
+        (void)cmChannelRejectReason(h, 2); // dataTypeNotSupported
+        return static_cast<int>(KBTVTELS_T2_ERR_CHANNEL);
+    }
+    if (!is_name(reinterpret_cast<const char*>(ch->name), "genericVideoCapability"))
+        return 0;
+    HPVT tree = Rv3G324mGetValTree(t->rval->hStack);
+    RvPvtNodeId generic = pvtGetNodeIdByPath(tree, dataType, "genericVideoCapability");
+    if (generic < 0)
+        generic = pvtGetNodeIdByPath(tree, dataType, "videoData.genericVideoCapability");
+    const RvPvtNodeId params = pvtGetNodeIdByPath(tree, generic, "nonCollapsing");
+    if (generic < 0 || params < 0) {
+        ch->rejected = 1;
+        (void)cmChannelRejectReason(h, 2);
+        return static_cast<int>(KBTVTELS_T2_ERR_NO_DCI);
+    }
+    for (RvPvtNodeId p = pvtChild(tree, params); p >= 0; p = pvtBrother(tree, p)) {
+        const RvPvtNodeId octets = pvtGetNodeIdByPath(tree, p, "parameterValue.octetString");
+        if (octets < 0)
+            continue;
+        const RvInt32 n = pvtGetString(
+            tree, octets, sizeof t->remoteDci, reinterpret_cast<char*>(t->remoteDci));
+        if (n <= 0 || n > static_cast<RvInt32>(sizeof t->remoteDci))
+            break; // a configuration too long for T2 counts as none
+        t->remoteDciLength = static_cast<M4OSA_UInt32>(n);
+        RvInt32 rate = 0;
+        (void)pvtGetByPath(tree, generic, "maxBitRate", nullptr, &rate, nullptr);
+        t->remoteDciMaxRate = static_cast<M4OSA_UInt32>(rate);
+        return 0;
+    }
+    // The remote cannot send what T2 could decode: it is asked to close the channel again.
+    (void)cmChannelRequestClose(h, 0);
+    return static_cast<int>(KBTVTELS_T2_ERR_NO_DCI);
+}
+
+// The audio rate of an H.245 audio mode code (bit/s): AMR-NB 4.75 to 10.2 kbit/s for 0 to 6,
+// G.723.1 5.3 and 6.3 kbit/s for 8 and 9, 12.2 kbit/s otherwise.
+M4OSA_UInt32 audio_rate(RvInt32 code)
+{
+    static const M4OSA_UInt32 kRates[]
+        = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200, 5300, 6300};
+    return code >= 0 && code <= 9 ? kRates[code] : 12200;
+}
+
+// The remote's MPEG-4 both ways is refused as to its reverse parameters and replaced by T2's
+// own MPEG-4 channel both ways, whose reverse is the remote's forward data type.
+M4OSA_ERR resolve_mpeg_video_conflict(KBTVTELS_T2_Context* t, HCHAN h)
+{
+    RvInt32 forward = -1, cfo = 0;
+    if (cmChannelGetParam(h, 0, &forward, nullptr) != RV_OK || forward < 0)
+        return KBTVTELS_T2_ERR_STACK;
+    (void)cmChannelGetParam(h, 1004, &cfo, nullptr);
+    if (cmChannelRejectReason(h, 1) != RV_OK) // unsuitableReverseParameters
+        return KBTVTELS_T2_ERR_STACK;
+    HPVT tree = Rv3G324mGetValTree(t->rval->hStack);
+    const RvPvtNodeId reverse = pvtAddTree(tree, -1, tree, forward);
+    if (reverse < 0)
+        return KBTVTELS_T2_ERR_STACK;
+    M4OSA_ERR result = KBTVTELS_T2_ERR_STACK;
+    KBTVTELS_T2_Channel* ch = new_channel(t, 1);
+    if (ch && cmChannelNew(call(t), reinterpret_cast<HAPPCHAN>(ch), &ch->h) == RV_OK) {
+        std::strncpy(ch->name, "genericVideoCapability", sizeof ch->name - 1);
+        ch->media = 1;
+        ch->bidirectional = 1;
+        put_decoder_configuration(t);
+        (void)cmChannelDuplex(ch->h);
+        (void)cmChannelSetParam(ch->h, 1000, 3, nullptr);
+        (void)cmChannelSetParam(ch->h, 1004, cfo, nullptr);
+        if (cfo == 0)
+            (void)cmChannelSetParam(ch->h, 1005, 512, nullptr);
+        (void)cmChannelSetParam(ch->h, 1001, 1, nullptr);
+        (void)cmChannelSetParam(ch->h, 1007, 400, nullptr);
+        (void)cmChannelSetParam(ch->h, 1008, 0, nullptr);
+        (void)cmChannelSetParam(ch->h, 1, reverse, nullptr);
+        if (cmChannelOpen(ch->h, "genericVideoCapability", nullptr, nullptr) == RV_OK) {
+            t->outVideoBidirectional = 1;
+            t->outVideoOneWay = 0;
+            (void)Rv3G324mCallSendMultiplexEntryTable(call(t));
+            result = M4NO_ERROR;
+        }
+        (void)cmChannelSetParam(ch->h, 1, -1, nullptr);
+    }
+    (void)pvtDelete(tree, reverse);
+    return result;
+}
+
+// The remote's video channel against T2's own video: -1 to answer it, else T2 refused it (or
+// replaced it) already, or the cause to refuse it with.
+int video_verdict(KBTVTELS_T2_Context* t, KBTVTELS_T2_Channel* ch, HCHAN h)
+{
+    const bool both = cmChannelIsDuplex(h) > 0;
+    RvInt32 nullReverse = 0;
+    if (both)
+        (void)cmChannelGetParam(h, 1009, &nullReverse, nullptr);
+    ch->bidirectional = both ? 1 : 0;
+    const int status = cmCallMasterSlaveStatus(call(t));
+    const bool mpeg4 = is_name(reinterpret_cast<const char*>(ch->name), "genericVideoCapability");
+    if (status == cmMSSlave) {
+        if (both && mpeg4 && nullReverse != 1) {
+            ch->rejected = 1;
+            report(t, resolve_mpeg_video_conflict(t, h));
+            return -2;
+        }
+        if (!both) {
+            // The master's one-way video: T2's video goes the same way (once T2 has chosen it).
+            t->videoAlCode = 2;
+            if (!t->outVideoOneWay && !t->outVideoBidirectional
+                && !is_name(t->codecs.video, kNoCodec) && open_video(t) != M4NO_ERROR)
+                report(t, KBTVTELS_T2_ERR_VIDEO_OPEN);
+        }
+        return -1;
+    }
+    if (status != cmMSMaster)
+        return -1;
+    if (!both && t->outVideoBidirectional && !t->outVideoOneWay)
+        return 10; // masterSlaveConflict
+    if (both && (t->outVideoOneWay || t->outVideoBidirectional))
+        return 10;
+    return -1;
 }
 
 int on_channel_state(HAPPCHAN c, HCHAN h, int state, int)
 {
     KBTVTELS_T2_Channel* ch = channel_of(c);
-    if (state == cmChannelStateOffering)
-        (void)cmChannelAnswer(h);
+    if (state == cmChannelStateOffering) {
+        int cause = -1;
+        if (ch && ch->media == 1) {
+            cause = video_verdict(ch->owner, ch, h);
+        } else if (ch && ch->media == 0) {
+            RvInt32 code = -1;
+            (void)cmChannelGetParam(h, 1006, &code, nullptr);
+            ch->owner->remoteAudioBitRate = audio_rate(code);
+        }
+        if (cause == -1) {
+            (void)cmChannelAnswer(h);
+        } else if (cause >= 0) {
+            ch->rejected = 1;
+            (void)cmChannelRejectReason(h, cause);
+        }
+    }
     if (!ch)
         return 0;
     const bool closed
@@ -253,6 +444,121 @@ int on_channel_state(HAPPCHAN c, HCHAN h, int state, int)
     ch->connected = state == cmChannelStateConnected ? 1 : 0;
     if (closed && ch->owner)
         (void)KBTVTELS_T2_ctrl_isActivityAllowed(&ch->owner->state, KBTVTELS_T2_REQ_CHANNEL_CLOSED);
+    return 0;
+}
+
+// The remote's answer to one of T2's channels: a refusal as master/slave conflict or as to the
+// reverse parameters is expected (T2 opens nothing again); any other refusal is a failure.
+int on_channel_message(HAPPCHAN c, HCHAN, RvPvtNodeId message)
+{
+    KBTVTELS_T2_Channel* ch = channel_of(c);
+    if (!ch || !ch->outgoing)
+        return 0;
+    KBTVTELS_T2_Context* t = ch->owner;
+    HPVT tree = Rv3G324mGetValTree(t->rval->hStack);
+    const RvPvtNodeId reject
+        = pvtGetNodeIdByPath(tree, message, "response.openLogicalChannelReject");
+    if (reject < 0)
+        return 0;
+    ch->rejected = 1;
+    const RvPvtNodeId cause = pvtGetNodeIdByPath(tree, reject, "cause");
+    if (cause >= 0 && pvtGetNodeIdByPath(tree, cause, "masterSlaveConflict") >= 0) {
+        ch->bidirectional = 0;
+    } else if (cause >= 0 && pvtGetNodeIdByPath(tree, cause, "unsuitableReverseParameters") >= 0) {
+        if (ch->media == 1) {
+            if (ch->bidirectional)
+                t->outVideoBidirectional = 0;
+            else
+                t->outVideoOneWay = 0;
+        }
+    } else {
+        report(t, KBTVTELS_T2_ERR_CHANNEL);
+    }
+    return 0;
+}
+
+// Requests T2 does not carry out: answered with functionNotSupported.
+M4OSA_ERR function_not_supported(KBTVTELS_T2_Context* t, HCHAN h)
+{
+    HAPP app = t->rval->hStack;
+    RvPvtNodeId root = -1, message = -1;
+    if (!call(t)
+        || cmBuildMultimediaSystemControlMessage(
+               app, cmMsgFunctionNotSupported, h ? cmChannelGetNumber(h) : 0, &root, &message)
+            != RV_OK)
+        return KBTVTELS_T2_ERR_STACK;
+    HPVT tree = Rv3G324mGetValTree(app);
+    const bool sent = pvtSetByPath(tree, message, "cause.unknownFunction", 0, nullptr) >= 0
+        && Rv3G324mCallSendMessage(call(t), root) == RV_OK;
+    (void)pvtDelete(tree, root);
+    return sent ? M4NO_ERROR : KBTVTELS_T2_ERR_STACK;
+}
+
+KBTVTELS_T2_Context* owner_of(HAPPCHAN c)
+{
+    KBTVTELS_T2_Channel* ch = channel_of(c);
+    return ch ? ch->owner : nullptr;
+}
+
+int on_fast_update_gob(HAPPCHAN c, HCHAN h, int, int)
+{
+    if (KBTVTELS_T2_Context* t = owner_of(c))
+        (void)function_not_supported(t, h);
+    return 0;
+}
+
+int on_fast_update_mb(HAPPCHAN c, HCHAN h, int, int, int)
+{
+    if (KBTVTELS_T2_Context* t = owner_of(c))
+        (void)function_not_supported(t, h);
+    return 0;
+}
+
+int on_tsto(HAPPCHAN c, HCHAN h, RvInt32 isCommand, RvInt32)
+{
+    KBTVTELS_T2_Context* t = owner_of(c);
+    if (t && isCommand)
+        (void)function_not_supported(t, h);
+    return 0;
+}
+
+int on_media_loop(HAPPCHAN c, HCHAN h, int status)
+{
+    KBTVTELS_T2_Context* t = owner_of(c);
+    if (t && status == 0)
+        (void)function_not_supported(t, h);
+    return 0;
+}
+
+// The remote's skew between two of its channels, kept negated when told on a video channel.
+int on_max_skew(HAPPCHAN c1, HCHAN, HAPPCHAN, HCHAN, RvUint32 skew)
+{
+    KBTVTELS_T2_Channel* ch = channel_of(c1);
+    if (ch)
+        ch->owner->remoteSkew
+            = ch->media == 1 ? -static_cast<M4OSA_Int32>(skew) : static_cast<M4OSA_Int32>(skew);
+    return 0;
+}
+
+// After master/slave determination, whatever its outcome, T2 names its vendor.
+int on_master_slave_status(HAPPCALL a, HCALL h, RvUint32 status)
+{
+    KBTVTELS_T2_Context* t = t2_of(a);
+    const KBTVTELS_T2_VendorId& v = t->vendor;
+    cmNonStandardIdentifier id{};
+    id.objectLength = v.objectLength > sizeof id.object ? sizeof id.object : v.objectLength;
+    std::memcpy(id.object, v.object, id.objectLength);
+    id.t35CountryCode = v.t35CountryCode;
+    id.t35Extension = v.t35Extension;
+    id.manufacturerCode = v.manufacturerCode;
+    const char* product = reinterpret_cast<const char*>(v.productNumber);
+    const char* version = reinterpret_cast<const char*>(v.versionNumber);
+    (void)Rv3G324mCallSendVendorIdentification(h, &id, reinterpret_cast<const RvUint8*>(product),
+        static_cast<RvUint16>(strnlen(product, sizeof v.productNumber)),
+        reinterpret_cast<const RvUint8*>(version),
+        static_cast<RvUint16>(strnlen(version, sizeof v.versionNumber)));
+    if (status != cmMSMaster && status != cmMSSlave)
+        report(t, KBTVTELS_T2_ERR_MS_STATUS);
     return 0;
 }
 
@@ -306,6 +612,7 @@ M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContex
         return (M4OSA_ERR)0x80000003;
     std::memset(t, 0, sizeof *t);
     t->network = network;
+    t->codecs = KBTVTELS_T2_CodecChoice{kNoCodec, kNoCodec};
     if (KBTVTELS_T2_rval_init(&t->rval) != M4NO_ERROR) {
         M4OSA_free(t);
         return M4ERR_ALLOC;
@@ -315,6 +622,14 @@ M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContex
     t->callEvents.Rv3G324mEvCallLogicalChannelReleaseSendBuffer = on_release;
     t->channelEvents.cmEvChannelStateChanged = on_channel_state;
     t->channelEvents.cmEvChannelHandle = on_channel_handle;
+    t->channelEvents.cmEvChannelParameters = on_channel_parameters;
+    t->channelEvents.cmEvChannelRecvMessage = on_channel_message;
+    t->channelEvents.cmEvChannelVideoFastUpdateGOB = on_fast_update_gob;
+    t->channelEvents.cmEvChannelVideoFastUpdateMB = on_fast_update_mb;
+    t->channelEvents.cmEvChannelTSTO = on_tsto;
+    t->channelEvents.cmEvChannelMediaLoopStatus = on_media_loop;
+    t->channelEvents.cmEvChannelMaxSkew = on_max_skew;
+    t->controlEvents.cmEvCallMasterSlaveStatus = on_master_slave_status;
     t->controlEvents.cmEvCallNewChannel = on_new_channel;
     t->controlEvents.cmEvCallUserInput = on_user_input;
     HAPP app = t->rval->hStack;
@@ -373,6 +688,11 @@ M4OSA_ERR KBTVTELS_T2_callStart(
     t->echoed = 0;
     t->userInputLength = t->userInputCount = 0;
     std::memset(t->echoBusy, 0, sizeof t->echoBusy);
+    t->codecs = KBTVTELS_T2_CodecChoice{kNoCodec, kNoCodec};
+    t->outVideoOneWay = t->outVideoBidirectional = 0;
+    t->videoAlCode = 0;
+    t->remoteDciLength = t->remoteDciMaxRate = t->remoteAudioBitRate = 0;
+    t->remoteSkew = 0;
     HCALL h = nullptr;
     if (Rv3G324mCallConstruct(t->rval->hStack, reinterpret_cast<HAPPCALL>(t), &h) != RV_OK) {
         (void)KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_ERROR);
@@ -529,4 +849,54 @@ M4OSA_ERR KBTVTELS_T2_cleanUp(KBTVTELS_T2_Context* t)
     (void)KBTVTELS_T2_rval_cleanup(&t->rval);
     M4OSA_free(t);
     return refused ? KBTVTELS_T2_ERR_STATE : M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_T2_cc_chooseCodecs(cmCapStruct* const* descriptor, int descriptorSize,
+    const cmCapStruct* remote, int remoteCount, KBTVTELS_T2_CodecChoice* choice)
+{
+    if (!descriptor || !choice)
+        return M4ERR_PARAMETER;
+    choice->audio = choice->video = kNoCodec;
+    // As master: the remote must be able to receive the capability.
+    const auto remote_takes = [&](const char* name) {
+        if (!remote)
+            return true;
+        for (int i = 0; i < remoteCount; ++i)
+            if (is_name(remote[i].name, name)
+                && (remote[i].direction == cmCapReceive
+                    || remote[i].direction == cmCapReceiveAndTransmit))
+                return true;
+        return false;
+    };
+    int nulls = 0;
+    for (int i = 0; i < descriptorSize && nulls < 2; ++i) {
+        const cmCapStruct* c = descriptor[i];
+        if (!c) {
+            ++nulls;
+            continue;
+        }
+        nulls = 0;
+        if (is_name(choice->audio, kNoCodec) && is_audio_codec(c->name) && remote_takes(c->name))
+            choice->audio = is_name(c->name, "g7231") ? "g7231" : "genericAudioCapability";
+        if (is_name(choice->video, kNoCodec) && is_video_codec(c->name) && remote_takes(c->name))
+            choice->video = is_name(c->name, "h263VideoCapability") ? "h263VideoCapability"
+                                                                    : "genericVideoCapability";
+    }
+    const bool audio = !is_name(choice->audio, kNoCodec);
+    const bool video = !is_name(choice->video, kNoCodec);
+    return audio && video ? M4NO_ERROR
+        : audio           ? KBTVTELS_T2_NO_VIDEO
+        : video           ? KBTVTELS_T2_NO_AUDIO
+                          : KBTVTELS_T2_NO_CODEC;
+}
+
+M4OSA_ERR KBTVTELS_T2_setVendorIdentification(
+    KBTVTELS_T2_Context* t, const KBTVTELS_T2_VendorId* vendor)
+{
+    if (!t || !vendor)
+        return M4ERR_PARAMETER;
+    t->vendor = *vendor;
+    t->vendor.productNumber[sizeof t->vendor.productNumber - 1] = 0;
+    t->vendor.versionNumber[sizeof t->vendor.versionNumber - 1] = 0;
+    return M4NO_ERROR;
 }

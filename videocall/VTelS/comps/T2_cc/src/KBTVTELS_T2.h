@@ -62,7 +62,49 @@ struct KBTVTELS_T2_Channel {
     M4OSA_Int32 media; // 0 audio, 1 video
     M4OSA_Bool outgoing;
     M4OSA_Bool connected;
+    M4OSA_Bool bidirectional;
+    M4OSA_Bool rejected; // refused by the remote, or by T2 itself when incoming
     M4OSA_Char name[32];
+};
+
+// Results of the codec choice (not errors): a medium for which nothing could be chosen.
+#define KBTVTELS_T2_NO_AUDIO ((M4OSA_ERR)0x50020018)
+#define KBTVTELS_T2_NO_VIDEO ((M4OSA_ERR)0x50020019)
+#define KBTVTELS_T2_NO_CODEC ((M4OSA_ERR)0x5002001A)
+// Failures of the test call control.
+#define KBTVTELS_T2_ERR_MS_STATUS ((M4OSA_ERR)0x9009000B)
+#define KBTVTELS_T2_ERR_CHOICE ((M4OSA_ERR)0x9009000E)
+#define KBTVTELS_T2_ERR_AUDIO_OPEN ((M4OSA_ERR)0x90090007)
+#define KBTVTELS_T2_ERR_VIDEO_OPEN ((M4OSA_ERR)0x90090008)
+#define KBTVTELS_T2_ERR_CHANNEL ((M4OSA_ERR)0x90090006)
+#define KBTVTELS_T2_ERR_NO_DCI ((M4OSA_ERR)0x90090005)
+
+// The codecs T2 sends with: "nocodec" for a medium without one.
+struct KBTVTELS_T2_CodecChoice {
+    const char* audio;
+    const char* video;
+};
+
+// Walks a capability descriptor as the stack lists it (descriptorSize pointers: alternative
+// sets in order, each ended by a null pointer, the list ended by a second null) and takes the
+// first AMR-NB or G.723.1 entry and the first MPEG-4 or H.263 entry, whatever their direction.
+// As slave (remote null) the descriptor is the remote's and every entry counts; as master it is
+// T2's own and an entry counts only when the remote's capability table (remoteCount records)
+// lists the same capability in a receive or receive-and-transmit form. Returns 0, or
+// KBTVTELS_T2_NO_AUDIO, KBTVTELS_T2_NO_VIDEO, KBTVTELS_T2_NO_CODEC for what is missing.
+M4OSA_ERR KBTVTELS_T2_cc_chooseCodecs(cmCapStruct* const* descriptor, int descriptorSize,
+    const cmCapStruct* remote, int remoteCount, KBTVTELS_T2_CodecChoice* choice);
+
+// The vendor identification T2 sends after master/slave determination: an object identifier
+// (objectLength octets) or, with objectLength 0, a T.35 code; product and version texts.
+struct KBTVTELS_T2_VendorId {
+    M4OSA_UInt8 objectLength;
+    M4OSA_UInt8 object[128];
+    M4OSA_UInt8 t35CountryCode;
+    M4OSA_UInt8 t35Extension;
+    M4OSA_UInt16 manufacturerCode;
+    M4OSA_Char productNumber[64];
+    M4OSA_Char versionNumber[64];
 };
 
 #define KBTVTELS_T2_CHANNELS 8
@@ -90,6 +132,20 @@ struct KBTVTELS_T2_Context {
     M4OSA_UInt32 userInputLength;
     M4OSA_UInt32 userInputKind;
     M4OSA_UInt32 userInputCount;
+    // The call's codecs and T2's outgoing video: one way, or both ways (replacing the remote's
+    // MPEG-4 both ways).
+    KBTVTELS_T2_CodecChoice codecs;
+    M4OSA_Bool outVideoOneWay;
+    M4OSA_Bool outVideoBidirectional;
+    M4OSA_Int32 videoAlCode;
+    // The remote's MPEG-4 decoder configuration and rate, its audio rate (bit/s), its skew (ms,
+    // negative when told on a video channel).
+    M4OSA_UInt8 remoteDci[64];
+    M4OSA_UInt32 remoteDciLength;
+    M4OSA_UInt32 remoteDciMaxRate;
+    M4OSA_UInt32 remoteAudioBitRate;
+    M4OSA_Int32 remoteSkew;
+    KBTVTELS_T2_VendorId vendor;
 };
 
 M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContext* network);
@@ -107,6 +163,9 @@ M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* context);
 // One 20 ms tick: one slice of T2's stream to the engine, then what the engine sent into T2's
 // stack; a failure puts T2 into its error state, from which the next tick resets it.
 M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* context);
+// The vendor identification T2 names itself with from its next call on.
+M4OSA_ERR KBTVTELS_T2_setVendorIdentification(
+    KBTVTELS_T2_Context* context, const KBTVTELS_T2_VendorId* vendor);
 M4OSA_ERR KBTVTELS_T2_getState(KBTVTELS_T2_Context* context, M4OSA_UInt32* state);
 // In call only: an alphanumeric user input indication to the engine (KBTVTELS_T2_ERR_STATE
 // outside the call, KBTVTELS_T2_ERR_USER_INPUT when the stack refuses it).
