@@ -125,6 +125,20 @@ void HNCore::markContentDeletedByLevel(int32_t level)
 
 void HNCore::_purgeContents()
 {
+    // A movie loaded into a clip goes with the last clip showing it, however the clip went.
+    if (clipsRemoved) {
+        clipsRemoved = 0;
+        for (YLContent* c = contents; c != nullptr; c = c->next) {
+            if ((c->flags & 3) != 2)
+                continue;
+            bool shown = false;
+            for (const YLDisplayNodeContainer* clip = clips; clip != nullptr && !shown;
+                 clip = clip->nextClip)
+                shown = clip->element != nullptr && clip->element->content == c;
+            if (!shown)
+                markContentDeleted(c);
+        }
+    }
     for (YLContent** link = &contents; *link != nullptr;) {
         YLContent* c = *link;
         if (!(c->flags & 1) || c->useCount != 0) {

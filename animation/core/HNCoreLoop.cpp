@@ -19,6 +19,7 @@ void HNCore::addMovieClip(YLDisplayNodeContainer* clip)
 
 void HNCore::removeMovieClip(YLDisplayNodeContainer* clip)
 {
+    clipsRemoved = 1;
     for (YLDisplayNodeContainer** link = &clips; *link != nullptr; link = &(*link)->nextClip) {
         if (*link == clip) {
             *link = clip->nextClip;

@@ -235,6 +235,7 @@ void HNDownloader_loadSWFSpriteCompleted(HNDownload* d, bool success)
             || !content->showInClip(node, timeline, true)) {
             core->markContentDeleted(content);
         } else {
+            content->flags |= 2;
             HNMovieLoad_readParameters(clip, d->url);
             // Playing again, as the newest of the core's clips.
             core->removeMovieClip(node);

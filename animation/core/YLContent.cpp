@@ -52,8 +52,12 @@ YLContent::~YLContent()
             continue;
         auto* copy = static_cast<uint8_t*>(
             YLMemoryManager::alloc(heap, user->length == 0 ? 1 : user->length));
-        if (copy == nullptr)
+        if (copy == nullptr) {
+            // Nothing left to read rather than bytes about to be freed.
+            user->data = nullptr;
+            user->length = 0;
             continue;
+        }
         std::memcpy(copy, user->data, user->length);
         user->data = copy;
         user->ownedCopy = copy;

@@ -37,6 +37,59 @@ void userFinalize(HNObject* object)
     HNObject* home = f->homeClip;
     f->homeClip = nullptr;
     HNObject_unref(home);
+    if (f->codeRegistered)
+        YLPtrArray_remove(&f->machine->player->dataUsers, &f->code);
+    f->codeRegistered = 0;
+    if (f->code.ownedCopy != nullptr)
+        YLMemoryManager::free(f->code.ownedCopy);
+    f->code = YLContentDataUser{nullptr, 0, nullptr};
+}
+
+// The body as it runs now: the content's bytes, or the copy taken when the content went.
+HNActionRecord bodyOf(const HNObjectUserFunction* f)
+{
+    return HNActionRecord{f->code.data, f->code.length, nullptr};
+}
+
+// True when the bytes lie inside the data of one of the core's contents.
+bool insideContent(const YLContent* list, const uint8_t* bytes, uint32_t length)
+{
+    for (const YLContent* c = list; c != nullptr; c = c->next)
+        if (c->data != nullptr && bytes >= c->data && length <= c->length
+            && static_cast<size_t>(bytes - c->data) <= c->length - length)
+            return true;
+    return false;
+}
+
+// The body stays readable for as long as the function lives: bytes of a content are watched
+// as the content's data (copied when it goes), any other bytes are copied at once. False when
+// the copy cannot be made.
+bool keepBody(HNObjectUserFunction* f, YLVirtualMachine2* vm)
+{
+    const HNActionRecord& r = f->record;
+    f->code = YLContentDataUser{r.bytes, r.length, nullptr};
+    if (r.bytes == nullptr || r.length == 0)
+        return true;
+    HNCore* core = vm->core;
+    HNPlayer* player = vm->player;
+    if (core != nullptr && player != nullptr
+        && (insideContent(core->contents, r.bytes, r.length)
+            || insideContent(core->assets, r.bytes, r.length))) {
+        YLPtrArray& users = player->dataUsers;
+        const uint16_t before = users.count;
+        YLPtrArray_insert(&users, &f->code);
+        if (users.count != before) {
+            f->codeRegistered = 1;
+            return true;
+        }
+    }
+    auto* copy = static_cast<uint8_t*>(YLMemoryManager::alloc(vm->heap, r.length));
+    if (copy == nullptr)
+        return false;
+    std::memcpy(copy, r.bytes, r.length);
+    f->code.data = copy;
+    f->code.ownedCopy = copy;
+    return true;
 }
 
 void userMark(HNObject* object)
@@ -132,7 +185,7 @@ int32_t userExecute(HNObject* function, HNObject* self, int32_t count, HNValue* 
                 auto* uc = static_cast<HNObjectUserFunction*>(c);
                 HNValue* params
                     = uc->parameters != nullptr ? copyParameters(uc->parameters, vm) : nullptr;
-                super = HNObjectUserFunction_new(uc->functionFlags, params, uc->record,
+                super = HNObjectUserFunction_new(uc->functionFlags, params, bodyOf(uc),
                     uc->homeClip, uc->constantPool, uc->scopePool, vm);
             } else if (c->ops == &HNObjectBuiltInFunction_ops) {
                 super = HNObject_newFunction(
@@ -225,7 +278,8 @@ int32_t userExecute(HNObject* function, HNObject* self, int32_t count, HNValue* 
         frame.locals->parent = f->scopePool;
     }
     HNObject_ref(f);
-    HNActionRecord_doAction(&f->record, run, &frame, result, player);
+    const HNActionRecord body = bodyOf(f);
+    HNActionRecord_doAction(&body, run, &frame, result, player);
     HNObject_unref(f);
     HNVariablePool_removeVariable(frame.locals, "this", true);
     HNVariablePool_removeVariable(frame.locals, "arguments", true);
@@ -321,6 +375,10 @@ HNObject* HNObjectUserFunction_new(uint16_t flags, HNValue* parameters,
     HNConstantPool_ref(pool);
     f->scopePool = scope;
     HNVariablePool_ref(scope);
+    if (!keepBody(f, vm)) {
+        HNObject_unref(f);
+        return nullptr;
+    }
     return f;
 }
 

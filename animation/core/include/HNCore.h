@@ -123,6 +123,9 @@ struct HNCore {
     HNCoreTimerEvent* timers;
     int32_t timerCounter;
     YLDisplayNodeContainer* clips; // playing movie clips, newest first
+    // A clip left the list: movies loaded into clips that no clip shows any more are unloaded
+    // with the next purge.
+    uint8_t clipsRemoved;
     uint8_t firstProcessPending;
     uint8_t renderAfterEvent;
     uint8_t keyNavigationDisabled;

@@ -105,7 +105,7 @@ public:
 
     uint8_t type;
     int8_t version;
-    uint8_t flags; // bit 0: marked deleted
+    uint8_t flags; // bit 0: marked deleted; bit 1: a movie loaded into a clip
     uint32_t useCount;
     int32_t level;
     HNCore* core;
@@ -119,8 +119,9 @@ public:
     YLPtrArray related;
 };
 
-// An object that points into content data (a sound stream); it takes a copy when the
-// content goes. Registered in the player's data-users array.
+// An object that points into content data (a sound stream, the body of a script function);
+// it takes a copy when the content goes, or is left with no data when the copy cannot be
+// made. Registered in the player's data-users array.
 struct YLContentDataUser {
     const uint8_t* data;
     uint32_t length;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "YLContent.h"
 #include "YLFixed.h"
 #include "YLVirtualMachine2.h"
 
@@ -141,6 +142,11 @@ struct HNObjectUserFunction : HNObject {
     HNProgram* homeClip;
     HNConstantPool* constantPool;
     HNVariablePool* scopePool;
+    // Where the body's bytes are now: inside the content that defined the function (a user
+    // of the player's content data, given its own copy when that content goes) or a copy
+    // owned from the start when the body lay anywhere else.
+    YLContentDataUser code;
+    uint8_t codeRegistered;
 };
 HNObject* HNObject_newFunction(const HNObjectOps* ops, HNNativeEntry entry,
     const HNObjectOps* instanceOps, YLVirtualMachine2* vm);

@@ -368,6 +368,150 @@ TEST_F(MovieLoadTest, FailedMovieLoadsLeaveNothingBehind)
     for (const std::string& line : host.debugLines)
         EXPECT_EQ(line.rfind("Object Leak", 0), std::string::npos) << line;
 }
+
+// A movie whose first frame defines two functions and stops: g, defined on its own root and
+// kept in _global, and h, defined on _level0 through a target change, which keeps a function
+// it defines in _global as "inner".
+swfw::Bytes functionMovie()
+{
+    swfw::Movie m;
+    m.version = 7;
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions(R"(
+        push "_global"
+        getvariable
+        push "g"
+        function -
+            push "in g"
+            trace
+        end
+        setmember
+        settarget "_level0"
+        function h
+            push "in h"
+            trace
+            push "_global"
+            getvariable
+            push "inner"
+            function -
+                push "inner"
+                trace
+            end
+            setmember
+        end
+        settarget ""
+        stop
+    )"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    return m.file();
+}
+
+bool anyClipMovie(const HNCore* core)
+{
+    for (const YLContent* c = core->contents; c != nullptr; c = c->next)
+        if (c->level == kYLLevelSpecial)
+            return true;
+    return false;
+}
+
+TEST_F(MovieLoadTest, FunctionsOfAnUnloadedMovieOutliveItsBytes)
+{
+    // Run under the address checker: a function whose body was freed with its movie reads
+    // freed memory when called.
+    server.on("/f.swf", {LoopbackHTTP::ok(text(functionMovie()))});
+    swfw::Movie plain;
+    plain.version = 7;
+    plain.add(swfw::showFrame()).add(swfw::endTag());
+    server.on("/plain.swf", {LoopbackHTTP::ok(text(plain.file()))});
+    const std::string calls = "push 0, \"_global\"\ngetvariable\npush \"g\"\ncallmethod\npop\n"
+                              "push 0, \"h\"\ncallfunction\npop\n";
+    const struct {
+        const char* window;
+        uint8_t flags;
+        std::string unload;
+        std::vector<std::string> traced; // g runs while its clip lives, h while _level0 does
+    } cases[] = {
+        {"a", 64, "push 0, \"a\"\ngetvariable\npush \"unloadMovie\"\ncallmethod\npop\n",
+            {"in g", "in h"}},
+        {"a", 64,
+            "push \"" + server.base()
+                + "/plain.swf\", 1, \"a\"\ngetvariable\npush \"loadMovie\"\ncallmethod\npop\n",
+            {"in g", "in h"}},
+        {"_level1", 0, "geturl \"\", \"_level1\"\n", {"in h"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " unloaded by " + c.unload);
+        runNow("push \"" + server.base() + "/f.swf\", \"" + c.window + "\"\ngeturl2 "
+            + std::to_string(c.flags) + "\n");
+        ASSERT_TRUE(drive([&] { return idle(); }));
+        step();
+        ASSERT_EQ(runNow(calls), (std::vector<std::string>{"in g", "in h"}));
+        runNow(c.unload);
+        ASSERT_TRUE(drive([&] { return idle(); }));
+        step();
+        step();
+        // The movie that defined them is gone from the core.
+        EXPECT_EQ(atLevel(1), nullptr);
+        if (c.unload.find("unloadMovie") != std::string::npos) {
+            EXPECT_FALSE(anyClipMovie(player->core));
+        }
+        EXPECT_EQ(runNow(calls), c.traced);
+        // A function that h defined from its copy of the body outlives h.
+        runNow("push \"h\"\ndelete2\npop\n");
+        EXPECT_EQ(runNow("push 0, \"_global\"\ngetvariable\npush \"inner\"\ncallmethod\npop\n"),
+            (std::vector<std::string>{"inner"}));
+        EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+    }
+}
+
+TEST_F(MovieLoadTest, MovieInARemovedClipGoesWithTheClip)
+{
+    server.on("/c.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    // Level 1 plays a movie that shows clip "t" in its first frame and removes it in its
+    // second.
+    swfw::Movie level;
+    level.version = 7;
+    level.add(swfw::tag(39, swfw::defineSprite(2, 1, join({swfw::showFrame(), swfw::endTag()}))));
+    level.add(swfw::tag(26, swfw::placeObject2At(2, 1, 0, 0, "t")));
+    level.add(swfw::tag(12, swfw::doAction(swfw::actions("stop\n"))));
+    level.add(swfw::showFrame());
+    level.add(swfw::removeObject2(1));
+    level.add(swfw::tag(12, swfw::doAction(swfw::actions("stop\n"))));
+    level.add(swfw::showFrame()).add(swfw::endTag());
+    server.on("/level.swf", {LoopbackHTTP::ok(text(level.file()))});
+    runNow("geturl \"" + server.base() + "/level.swf\", \"_level1\"\n");
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    runNow(R"(
+        push 5, "b", 2, "_root"
+        getvariable
+        push "createEmptyMovieClip"
+        callmethod
+        pop
+    )");
+    const struct {
+        const char* clip;
+        const char* removal;
+    } cases[] = {
+        {"b", "push 0, \"b\"\ngetvariable\npush \"removeMovieClip\"\ncallmethod\npop\n"},
+        {"_level1.t", "settarget \"_level1\"\nplay\nsettarget \"\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        runNow("push \"" + server.base() + "/c.swf\", \"" + c.clip + "\"\ngeturl2 64\n");
+        ASSERT_TRUE(drive([&] { return idle(); }));
+        step();
+        ASSERT_TRUE(anyClipMovie(player->core));
+        // The loaded movie's frames play in the clip until it goes.
+        step();
+        runNow(c.removal);
+        for (int i = 0; i < 3; ++i)
+            step();
+        EXPECT_EQ(hn_program_get_by_path(root(), "b"), nullptr);
+        EXPECT_FALSE(anyClipMovie(player->core));
+    }
+    EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+    EXPECT_NE(atLevel(1), nullptr);
+}
 // A loopback listener the test accepts on by hand: the peer of XMLSocket connections.
 class Peer {
 public:
