@@ -605,8 +605,6 @@ private:
     ProbationEntry probation_[kProbationEntries];
     int8_t probationCount_ = 0;
     TpUtlSet probRemoved_;
-    TpUtlSet prPacked_;
-    TpUtlSet rrPacked_;
     uint32_t lastStrongLms_ = 0;
     uint8_t highestPrCount_ = 0;
     uint32_t lastUpdateLms_ = 0; // time of the last packed list

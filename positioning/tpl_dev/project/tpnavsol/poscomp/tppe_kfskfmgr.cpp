@@ -269,7 +269,6 @@ int TpPeKF::PackSkfMeas_PR(TpPeKfMsmt* list, int capacity, const TpPeProbationSv
     for (int i = 0; i < n && packed < limit; ++i) {
         if (!PackPr(&list[packed], cand[i].svId, false))
             continue;
-        prPacked_.Set(cand[i].svId);
         ++packed;
     }
     probRemoved_ = removed;
@@ -317,7 +316,6 @@ int TpPeKF::PackSkfMeas_RR(TpPeKfMsmt* list, int capacity, bool skipRestarted, b
     for (int i = 0; i < n && packed < limit; ++i) {
         if (!PackRr(&list[packed], cand[i].svId))
             continue;
-        rrPacked_.Set(cand[i].svId);
         ++packed;
     }
     return packed;
@@ -452,8 +450,6 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     }
     for (int i = 0; i < capacity; ++i)
         list[i] = TpPeKfMsmt();
-    prPacked_.ClearAll();
-    rrPacked_.ClearAll();
     probRemoved_.ClearAll();
     if (rrCount != nullptr)
         *rrCount = 0;
