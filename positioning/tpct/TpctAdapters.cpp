@@ -1,5 +1,5 @@
 // Adapter tables of the job and the parts of the two request managers this build carries: the
-// batch manager holds the job store the configuration fills (its task runner comes later), the
+// batch manager runs the job store the configuration fills (its task runner), the
 // interactive manager takes the job-control commands (stop, quit, abort) of the control FIFO.
 // Every other command word is recognised and logged as not available yet.
 #include "TpctAdapters.h"
@@ -7,10 +7,13 @@
 #include "TpctEngCb.h"
 
 #include "GpsHalLcsApi.h"
+#include "TpEngine.h"
+#include "TpEngineRecords.h"
 #include "TpPeRqHdlrFactTest.h"
 #include "TpctJob.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,8 +31,188 @@ void* BrmCreate()
     return &jobStore;
 }
 
-// The task runner steps here on every idle event once it is part of the build.
-void BrmStep(void*, TpEngine*, const GpsHalEvent*) { }
+// Task runner states.
+enum : int32_t {
+    BRM_IDLE = 0,
+    BRM_BEGIN_JOB = 1,
+    BRM_BEGIN_TASK = 2,
+    BRM_STARTUP = 3,
+    BRM_ASSISTANCE = 4,
+    BRM_CREATE = 5,
+    BRM_WAIT = 6,
+    BRM_END = 7,
+};
+
+// The platform's assertion: this platform only flushes every output stream.
+void PlatformAssert() { fflush(nullptr); }
+
+void ApplyAssistance(TpEngine* engine, const TpctAsst& a)
+{
+    if (engine == nullptr)
+        return;
+    switch (a.kind) {
+    case 1: {
+        TpctLog("XML: <gps_time WeekNum=\"%d\", TowMs=\"%d\"/>\n", a.week, (int)a.towMs);
+        TpAsstTime time;
+        time.towMs = a.towMs;
+        time.week = a.week;
+        (void)TpctSetAsstTimeAcc(engine, &time, 1000);
+        break;
+    }
+    case 2: {
+        TpAsstPos pos;
+        pos.latitude = a.latitude;
+        pos.longitude = a.longitude;
+        pos.altitude = a.altitude;
+        pos.horizontalUnc = a.horAcc;
+        pos.verticalUnc = a.verAcc;
+        (void)TpctSetAsstPosEx(engine, &pos, (uint32_t)a.ageSec);
+        break;
+    }
+    case 4: {
+        TpRefFreqStatus aid;
+        aid.offsetPpb = a.freqOffsetPpb;
+        aid.uncertaintyPpb = a.freqUncPpb;
+        aid.kind = a.freqKind;
+        aid.value = a.freqAgeSec;
+        engine->RefFreqStatus(&aid);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// A job request slot filled from the task's template and started; null when no slot is free.
+TpctReq* CreateTaskRequest(TpEngine* engine, const TpctReq& templ)
+{
+    TpctReq* req = TpctReqNew(templ.type, engine);
+    if (req == nullptr)
+        return nullptr;
+    TpctReqCopyRecord(req, &templ);
+    (void)TpctReqStart(engine, req);
+    return req;
+}
+
+// The startup record counts as empty when every field but the second word is 0.
+bool StartupEmpty(const TpctStartup& s)
+{
+    TpctStartup probe = s;
+    probe.ignore2 = 0;
+    static const TpctStartup zero = {};
+    return memcmp(&probe, &zero, sizeof probe) == 0;
+}
+
+// The task runner: one step per idle event of the job, until a state waits or a request has
+// been started.
+void BrmStep(void* instance, TpEngine* engine, const GpsHalEvent*)
+{
+    auto* store = static_cast<TpctJobStore*>(instance);
+    if (store == nullptr)
+        return;
+    for (;;) {
+        TpctTask& task = store->tasks[store->taskIndex >= 0 && store->taskIndex < TPCT_MAX_TASKS
+                ? store->taskIndex
+                : 0];
+        switch (store->state) {
+        case BRM_IDLE:
+            return;
+        case BRM_BEGIN_JOB:
+            store->iteration = 0;
+            store->taskIndex = 0;
+            store->state = BRM_BEGIN_TASK;
+            break;
+        case BRM_BEGIN_TASK: {
+            if (task.name[0] != '\0') {
+                TpctLog("---TASK---<%s>---TASK---|%d of %d|\n", task.name, task.iteration + 1,
+                    task.repeat);
+                if (strcmp(store->name, "ASSERT") == 0) {
+                    TpctLog("Validating GpsHalAssert %s %d\n", __FILE__, __LINE__);
+                    PlatformAssert();
+                    TpctLog("GpsHalAssert DOES NOT WORK %s %d\n", __FILE__, __LINE__);
+                } else if (strcmp(store->name, "CRASH") == 0) {
+                    // The platform's crash handling is not exercised between the two lines.
+                    TpctLog("Validating crash %s %d\n", __FILE__, __LINE__);
+                    TpctLog("Crash DOES NOT WORK %s %d\n", __FILE__, __LINE__);
+                }
+            }
+            const GpsHalEvent features = {TPCT_CTRL_FEATURES, task.features, sizeof task.features};
+            TpctJobPost(engine, &features);
+            const GpsHalEvent farStart = {TPCT_CTRL_FARSTART, task.farStart, sizeof task.farStart};
+            TpctJobPost(engine, &farStart);
+            if (!StartupEmpty(task.startup)) {
+                store->state = BRM_STARTUP;
+                break;
+            }
+            if (task.asstCount >= 1) {
+                task.asstIndex = 0;
+                store->state = BRM_ASSISTANCE;
+            } else {
+                task.reqIndex = 0;
+                store->state = BRM_CREATE;
+            }
+            break;
+        }
+        case BRM_STARTUP: {
+            const GpsHalEvent startup = {TPCT_CTRL_STARTUP, &task.startup, sizeof task.startup};
+            TpctJobPost(engine, &startup);
+            if (task.asstCount >= 1) {
+                task.asstIndex = 0;
+                store->state = BRM_ASSISTANCE;
+            } else {
+                task.reqIndex = 0;
+                store->state = BRM_CREATE;
+            }
+            break;
+        }
+        case BRM_ASSISTANCE:
+            while (task.asstIndex < task.asstCount && task.asstIndex < TPCT_MAX_TASK_ASST)
+                ApplyAssistance(engine, task.asst[task.asstIndex++]);
+            task.reqIndex = 0;
+            store->state = BRM_CREATE;
+            break;
+        case BRM_CREATE: {
+            const int index
+                = task.reqIndex >= 0 && task.reqIndex < TPCT_MAX_TASK_REQS ? task.reqIndex : 0;
+            TpctReq* req = CreateTaskRequest(engine, task.reqs[index]);
+            task.started[index] = req;
+            if (req == nullptr)
+                store->state = BRM_END;
+            ++task.reqIndex;
+            if (task.reqIndex >= task.reqCount)
+                store->state = BRM_WAIT;
+            return;
+        }
+        case BRM_WAIT:
+            if (TpctJobHasActiveRequest(engine))
+                return;
+            ++task.iteration;
+            if (task.iteration < task.repeat) {
+                store->state = BRM_BEGIN_TASK;
+            } else if (++store->taskIndex < store->taskCount) {
+                store->state = BRM_BEGIN_TASK;
+            } else if (++store->iteration >= store->repeat) {
+                store->state = BRM_END;
+            } else {
+                for (TpctTask& t : store->tasks) {
+                    t.iteration = 0;
+                    t.asstIndex = 0;
+                    t.reqIndex = 0;
+                }
+                store->taskIndex = 0;
+                store->state = BRM_BEGIN_TASK;
+            }
+            break;
+        case BRM_END:
+            TpctQuit(engine);
+            return;
+        default:
+            TpctLog("TpArpNmeaBrmEvents: unknown state %d\n", (int)store->state);
+            PlatformAssert();
+            return;
+        }
+    }
+}
 
 void* IrmCreate()
 {

@@ -486,6 +486,15 @@ GpsHalConfig* TpctGetPlatform(TpEngine* engine)
 
 bool TpctEngineIdle(TpEngine*) { return !job.engineBusy; }
 
+bool TpctJobHasActiveRequest(TpEngine*)
+{
+    for (const TpctReq& slot : job.slots) {
+        if (slot.request != nullptr)
+            return true;
+    }
+    return false;
+}
+
 void TpctOnEngineState(TpctJob* j, int32_t state)
 {
     j->exitCode = state;
@@ -611,6 +620,9 @@ int GpsRunWith(const char* configText, const char* jobName, int overrideCount,
     if (job.store != nullptr && parser.wantedJob[0] == '\0')
         job.store->empty = 1;
     TpCfgParse(&parser, configText != nullptr ? configText : "");
+    // Without a wanted job the task runner stays idle for the life of the job.
+    if (job.store != nullptr && parser.wantedJob[0] == '\0')
+        job.store->state = 0;
     if (!job.platform->cLogEnabled) {
         job.settings.LogPriMask = 1;
         job.settings.LogFacMask = 0;

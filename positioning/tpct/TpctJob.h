@@ -92,6 +92,8 @@ int TpctJobPost(TpEngine* engine, const GpsHalEvent* record);
 void TpctSetCntinListener(TpEngine* engine, TpctCntinListener listener);
 GpsHalConfig* TpctGetPlatform(TpEngine* engine);
 bool TpctEngineIdle(TpEngine* engine);
+// Whether any job request slot still holds an engine request.
+bool TpctJobHasActiveRequest(TpEngine* engine);
 
 // Hands the job's operations to the platform layer (its servers start job requests through
 // them); GpsRun does it, a caller that builds the job itself does it first.

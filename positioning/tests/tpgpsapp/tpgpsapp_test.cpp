@@ -82,6 +82,39 @@ TEST_F(DaemonFixture, ConsoleRunEndsOnQuitAndOnSignals)
     }
 }
 
+TEST_F(DaemonFixture, ConfiguredJobRunsItsTasksAndEndsTheDaemon)
+{
+    // Two tasks: the first twice, each run one single shot that times out after a second (no
+    // chip); the second with a GPS time aid first. Named on the command line, the job runs
+    // without any outside command and ends the daemon when its list is done.
+    WriteFile(dir / "tp.xml",
+        Config("",
+            "<tpl LogPriMask=\"LOG_INFO\" LogFacMask=\"LOG_DEFAULT\"/>\n"
+            "<job id=\"batch\"><task id=\"one\" repeat=\"2\">"
+            "<req_pos_single timeout=\"1\" acc=\"50\"/></task>"
+            "<task id=\"two\"><asst><gps_time WeekNum=\"2200\" TowMs=\"345600000\"/></asst>"
+            "<req_pos_single timeout=\"1\" acc=\"50\"/></task></job>\n"));
+    int code = -1;
+    sim_process_output output = Run({"-c", dir / "tp.xml", "batch"}, &code, 30000);
+    EXPECT_EQ(code, 0) << output.standard_error;
+    EXPECT_FALSE(output.timed_out) << "the job ends the daemon by itself";
+    const std::string& log = output.standard_output;
+    const size_t first = log.find("---TASK---<batch-one>---TASK---|1 of 2|");
+    const size_t second = log.find("---TASK---<batch-one>---TASK---|2 of 2|");
+    const size_t third = log.find("---TASK---<batch-two>---TASK---|1 of 1|");
+    ASSERT_NE(first, std::string::npos) << log.substr(0, 4000);
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    const size_t aid = log.find("XML: <gps_time WeekNum=\"2200\", TowMs=\"345600000\"/>");
+    EXPECT_NE(aid, std::string::npos);
+    EXPECT_LT(third, aid);
+    // Each task's request ended before the next task began.
+    EXPECT_EQ(CountOf(log.substr(0, second), "AddNewRequest("), 1u);
+    EXPECT_EQ(CountOf(log, "AddNewRequest("), 3u);
+}
+
 TEST_F(DaemonFixture, DaemonModeWritesAndRemovesThePidFile)
 {
     WriteFile(dir / "tp.xml", Config());
@@ -106,10 +139,14 @@ TEST_F(DaemonFixture, DaemonModeWritesAndRemovesThePidFile)
 
 TEST_F(DaemonFixture, BadConfigurationIsReportedAndTheJobStillRuns)
 {
+    // The job's task keeps its good periodic request running (the bad one is dropped); without
+    // warm standby the quit that stops it ends the daemon at once.
     WriteFile(dir / "tp.xml",
         Config("lBaudRate=\"fast\" unknownHalKey=\"1\"",
-            "<tpl PadNum=3/>\n<job id=\"j\"><task id=\"t\"><req_pos acc=x/></task></job>\n"
-            "<tpl RfAtt=\"TP_RF_ATT_3DB\"/>\n"));
+            "<tpl PadNum=3/>\n<job id=\"j\"><task id=\"t\"><req_pos period=\"1000\" acc=\"50\"/>"
+            "<req_pos acc=x/></task></job>\n"
+            "<tpl RfAtt=\"TP_RF_ATT_3DB\"/>\n"
+            "<tpl WarmStandbyTimeout1Seconds=\"0\" WarmStandbyTimeout2Seconds=\"0\"/>\n"));
     sim_process process = Start({"-c", dir / "tp.xml", "j"});
     ASSERT_TRUE(WaitFor([&] { return access((dir / "ctrl").c_str(), F_OK) == 0; }));
     ASSERT_TRUE(SendControl(dir / "ctrl", "\x01\xff garbage \x02"));
