@@ -16,6 +16,32 @@ YLDisplayNodeButton::YLDisplayNodeButton(YLDisplay* display, YLElementButton* b)
     stateChange = YLDisplayNodeButton_changeState;
 }
 
+bool YLDisplayNodeButton::hitOwnArea(const HNPoint* p)
+{
+    for (HNButtonRecord* r = button()->records; r != nullptr; r = r->next) {
+        if (!(r->states & kHNButtonHit) || r->character == nullptr)
+            continue;
+        YLDisplayNode* probe = r->character->createDisplayNode(display);
+        if (probe == nullptr)
+            continue;
+        probe->depth = r->depth;
+        probe->matrix = r->matrix;
+        probe->worldCxform = worldCxform;
+        HNMatrix_multiply(&r->matrix, &renderMatrix, &probe->renderMatrix);
+        YLRect own;
+        r->character->getBoundary(&own, probe);
+        if (HNRect_isEmpty(&own))
+            HNRect_setEmpty(&probe->bounds);
+        else
+            HNMatrix_transformRect(&probe->renderMatrix, &own, &probe->bounds);
+        const bool hit = probe->hitTest(p, 0, 0) != nullptr;
+        YLDisplayNode_delete(probe);
+        if (hit)
+            return true;
+    }
+    return false;
+}
+
 void YLDisplayNodeButton::getHitBounds(YLRect* rect)
 {
     YLMatrix identity;

@@ -9,6 +9,8 @@ class YLDisplayNodeButton : public YLDisplayNodeInteractive {
 public:
     YLDisplayNodeButton(YLDisplay* display, YLElementButton* button);
     void getHitBounds(YLRect* rect) override;
+    // Each hit-state record's character, placed for the test under the button, shape-tested.
+    bool hitOwnArea(const HNPoint* p) override;
     bool marksFocusItself() const override;
     bool queueKeyAction(uint8_t key) override;
     void onPlaced() override;

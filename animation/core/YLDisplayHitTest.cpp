@@ -7,6 +7,17 @@
 #include "YLDisplay.h"
 #include "YLElementBase.h"
 
+bool YLDisplayNode::hitOwnArea(const HNPoint* p)
+{
+    YLRect area;
+    getHitBounds(&area);
+    if (HNRect_isEmpty(&area))
+        return false;
+    YLRect mapped;
+    HNMatrix_transformRect(&renderMatrix, &area, &mapped);
+    return HNRect_hasPoint(&mapped, p);
+}
+
 YLDisplayNode* YLDisplayNode::buildReverseLink()
 {
     YLDisplayNode* head = nullptr;
@@ -158,16 +169,8 @@ YLDisplayNode* YLDisplayNodeInteractive::hitButtonRaster(const HNPoint* p, uint8
     YLDisplayNode* candidate = nullptr;
     if (element != nullptr && element->kind == kYLElementDynamicText)
         return HNRect_hasPoint(&bounds, p) ? this : nullptr;
-    if (flags1 & kHNNodeButton) {
-        // A button answers for the area of its hit records (in its own twips).
-        YLRect area;
-        getHitBounds(&area);
-        if (HNRect_isEmpty(&area))
-            return nullptr;
-        YLRect mapped;
-        HNMatrix_transformRect(&renderMatrix, &area, &mapped);
-        return HNRect_hasPoint(&mapped, p) ? this : nullptr;
-    }
+    if (flags1 & kHNNodeButton)
+        return hitOwnArea(p) ? this : nullptr;
     if ((flags1 & kHNNodeContainer) && static_cast<YLDisplayNodeContainer*>(this)->hasButtonEvents()
         && hitTest(p, 0, asMask) != nullptr) {
         candidate = this;

@@ -139,6 +139,9 @@ struct YLDisplayNode {
     virtual void getBounds(YLRect* rect);
     // The area that takes the pointer, in the node's own twips (a button's hit records).
     virtual void getHitBounds(YLRect* rect);
+    // Buttons: whether the filled area of their hit records covers the point (raster units);
+    // other nodes answer by their hit bounds.
+    virtual bool hitOwnArea(const HNPoint* p);
     // Text fields: their text length (after settling their changes), -1 for other nodes; and
     // scrolling so that a caret index shows.
     virtual int32_t textLength() { return -1; }
