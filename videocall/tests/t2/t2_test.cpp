@@ -527,6 +527,28 @@ TEST_F(T2Remote, AsMasterItChoosesFromItsOwnDescriptorAndRefusesWhatItDoesNotCar
         << count("functionNotSupported");
     EXPECT_EQ(t2->remoteSkew, -40); // told on the remote's video channel
     EXPECT_TRUE(failures.empty());
+    // The channels' parameters: H.263 at the preferred size out, the remote's H.263 in QCIF (its
+    // qcifMPI), AMR-NB at the preferred rate out and at the rate of the remote's audio mode in.
+    const struct {
+        M4OSA_UInt32 which, codec, value;
+    } params[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 12200}, {3, 1, 12200}};
+    ASSERT_TRUE(run(
+        [&] {
+            KBTVTELS_CcLCParams lc{};
+            for (M4OSA_UInt32 which = 0; which < 4; ++which)
+                if (KBTVTELS_T2_cc_getLCParams(t2, which, &lc) != M4NO_ERROR)
+                    return false;
+            return true;
+        },
+        200));
+    for (const auto& p : params) {
+        SCOPED_TRACE("channel parameters " + std::to_string(p.which));
+        KBTVTELS_CcLCParams lc{9, 9, nullptr, 9, 0};
+        ASSERT_EQ(KBTVTELS_T2_cc_getLCParams(t2, p.which, &lc), M4NO_ERROR);
+        EXPECT_EQ(lc.codec, p.codec);
+        EXPECT_EQ(lc.resolutionOrBitRate, p.value);
+        EXPECT_EQ(lc.decoderConfigLength, 0u);
+    }
     // An indication of trade-off is not a request: nothing answers it.
     ASSERT_EQ(cmChannelTSTOIndication(fromT2, 5), RV_OK);
     for (int i = 0; i < 20; ++i)
@@ -582,10 +604,18 @@ TEST_F(T2Remote, AsSlaveItReplacesTheMastersMpeg4BothWaysWithItsOwn)
         }
     }
     EXPECT_GT(found, 0);
-    // The master's configuration (QCIF, 7.5 frames/s) is kept.
-    ASSERT_EQ(t2->remoteDciLength, 30u);
-    EXPECT_EQ(t2->remoteDci[4], 0x08);
-    EXPECT_EQ(t2->remoteDci[23], 0x07);
+    // The master's configuration (QCIF, 7.5 frames/s) is kept and given with the incoming
+    // video's parameters; the outgoing video is MPEG-4 at the preferred size.
+    KBTVTELS_CcLCParams lc{};
+    ASSERT_EQ(KBTVTELS_T2_cc_getLCParams(t2, 1, &lc), M4NO_ERROR);
+    EXPECT_EQ(lc.codec, 0u);
+    ASSERT_EQ(lc.decoderConfigLength, 30u);
+    const auto* dci = static_cast<const uint8_t*>(lc.decoderConfig);
+    EXPECT_EQ(dci[4], 0x08);
+    EXPECT_EQ(dci[23], 0x07);
+    ASSERT_EQ(KBTVTELS_T2_cc_getLCParams(t2, 0, &lc), M4NO_ERROR);
+    EXPECT_EQ(lc.codec, 0u);
+    EXPECT_EQ(lc.resolutionOrBitRate, 2u);
     EXPECT_TRUE(failures.empty());
 }
 
@@ -655,6 +685,37 @@ TEST_F(T2Remote, TheRemotesRefusalsOfItsChannelsByCause)
             EXPECT_TRUE(failures.empty());
         }
     }
+}
+
+// The engine's call parameters: the audio codec orders T2's audio alternatives; no channel
+// parameters before a channel is connected; the version.
+TEST_F(T2Link, TheCallParametersOrderTheAudioAlternatives)
+{
+    HPVT t = Rv3G324mGetValTree(t2->rval->hStack);
+    const RvPvtNodeId set = pvtGetNodeIdByPath(t, cmGetH245ConfigurationHandle(t2->rval->hStack),
+        "capabilities.terminalCapabilitySet.capabilityDescriptors.1.simultaneousCapabilities.2");
+    ASSERT_GE(set, 0);
+    const auto order = [&] {
+        RvInt32 a = -1, b = -1;
+        pvtGetByPath(t, set, "1", nullptr, &a, nullptr);
+        pvtGetByPath(t, set, "2", nullptr, &b, nullptr);
+        return std::vector<RvInt32>{a, b};
+    };
+    KBTVTELS_CcLCParams lc{};
+    EXPECT_EQ(KBTVTELS_T2_cc_getLCParams(t2, 0, &lc), KBTVTELS_T2_ERR_NO_CHANNEL);
+    for (const auto& [codec, expected] :
+        {std::pair<M4OSA_UInt32, std::vector<RvInt32>>{2, {7231, 475}}, {3, {7231, 475}},
+            {1, {475, 7231}}}) {
+        SCOPED_TRACE("audio codec " + std::to_string(codec));
+        KBTVTELS_callParams p{
+            3, 1, 17, 0, 0, 40000, 100, codec, 6300, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+        ASSERT_EQ(KBTVTELS_T2_callStart(t2, nw, &p), KBTVTELS_T2_PENDING);
+        EXPECT_EQ(order(), expected); // another codec leaves the order as it was
+        EXPECT_EQ(KBTVTELS_T2_callHangUp(t2, 0), M4NO_ERROR);
+    }
+    M4OSA_UInt8 version[4] = {};
+    ASSERT_EQ(KBTVTELS_T2_getVersion(t2, version), M4NO_ERROR);
+    EXPECT_EQ(std::vector<int>(version, version + 4), (std::vector<int>{4, 1, 1, 16}));
 }
 
 } // namespace

@@ -272,8 +272,8 @@ M4OSA_ERR KBTVTELS_appProtoThreadFn(M4OSA_Void* param)
             // The test terminal's tick follows the engine's while the two are joined.
             if (a->testEngine && a->testCallPending.exchange(0)) {
                 (void)KBTVTELS_App_setNwLoopbackMode(a->network, 0);
-                (void)KBTVTELS_T2_callStart(static_cast<KBTVTELS_T2_Context*>(a->testEngine),
-                    a->callParams.txVideoFrameRate, a->callParams.txVideoFrameSize);
+                (void)KBTVTELS_T2_callStart(
+                    static_cast<KBTVTELS_T2_Context*>(a->testEngine), a->network, &a->callParams);
             }
             M4OSA_UInt8 mode = 1;
             if (a->testEngine && KBTVTELS_App_getNwLoopbackMode(a->network, &mode) == M4NO_ERROR

@@ -106,6 +106,27 @@ bool is_video_codec(const char* n)
 }
 constexpr const char* kNoCodec = "nocodec";
 
+// The H.245 audio mode code of a rate (bit/s): 0 to 6 for the AMR-NB rates 4.75 to
+// 10.2 kbit/s, 8 and 9 for G.723.1 5.3 and 6.3 kbit/s, 7 for any other rate (12.2 kbit/s).
+M4OSA_Int32 audio_code(M4OSA_UInt32 rate)
+{
+    static const M4OSA_UInt32 kRates[] = {4750, 5150, 5900, 6700, 7400, 7950, 10200};
+    for (M4OSA_Int32 i = 0; i < 7; ++i)
+        if (kRates[i] == rate)
+            return i;
+    return rate == 5300 ? 8 : rate == 6300 ? 9 : 7;
+}
+
+// The rate T2's audio announces: the preferred one, unless it belongs to the other codec.
+M4OSA_UInt32 outgoing_audio_rate(const KBTVTELS_T2_Context* t, const char* codec)
+{
+    const M4OSA_UInt32 r = t->params.txAudioBitRate;
+    const bool g7231Rate = r == 5300 || r == 6300;
+    if (is_name(codec, "g7231"))
+        return g7231Rate ? r : 6300;
+    return g7231Rate ? 12200 : r;
+}
+
 // Opens an outgoing channel of T2: 0, or a failure of the stack.
 M4OSA_ERR open_channel(KBTVTELS_T2_Context* t, const char* name, M4OSA_Int32 media)
 {
@@ -119,7 +140,8 @@ M4OSA_ERR open_channel(KBTVTELS_T2_Context* t, const char* name, M4OSA_Int32 med
     (void)cmChannelSetParam(ch->h, 1000, 2, nullptr); // AL2 with sequence numbers
     (void)cmChannelSetParam(ch->h, 1003, 1, nullptr);
     (void)cmChannelSetParam(ch->h, 1001, media == 1 ? 1 : 0, nullptr);
-    (void)cmChannelSetParam(ch->h, media == 1 ? 1007 : 1006, media == 1 ? 400 : 7, nullptr);
+    (void)cmChannelSetParam(ch->h, media == 1 ? 1007 : 1006,
+        media == 1 ? 400 : audio_code(outgoing_audio_rate(t, name)), nullptr);
     (void)cmChannelSetParam(ch->h, 1008, 0, nullptr);
     if (cmChannelOpen(ch->h, name, nullptr, nullptr) != RV_OK)
         return KBTVTELS_T2_ERR_STACK;
@@ -430,12 +452,15 @@ int on_channel_state(HAPPCHAN c, HCHAN h, int state, int)
             (void)cmChannelGetParam(h, 1006, &code, nullptr);
             ch->owner->remoteAudioBitRate = audio_rate(code);
         }
+        // The answer may connect the channel from inside this event: its state is the stack's
+        // word from then on.
         if (cause == -1) {
             (void)cmChannelAnswer(h);
         } else if (cause >= 0) {
             ch->rejected = 1;
             (void)cmChannelRejectReason(h, cause);
         }
+        return 0;
     }
     if (!ch)
         return 0;
@@ -452,10 +477,21 @@ int on_channel_state(HAPPCHAN c, HCHAN h, int state, int)
 int on_channel_message(HAPPCHAN c, HCHAN, RvPvtNodeId message)
 {
     KBTVTELS_T2_Channel* ch = channel_of(c);
-    if (!ch || !ch->outgoing)
+    if (!ch)
         return 0;
     KBTVTELS_T2_Context* t = ch->owner;
     HPVT tree = Rv3G324mGetValTree(t->rval->hStack);
+    if (!ch->outgoing) {
+        // The remote's H.263 names its picture format.
+        const RvPvtNodeId h263 = pvtGetNodeIdByPath(tree, message,
+            "request.openLogicalChannel.forwardLogicalChannelParameters.dataType.videoData."
+            "h263VideoCapability");
+        if (h263 >= 0) {
+            ch->remoteQcif = pvtGetNodeIdByPath(tree, h263, "qcifMPI") >= 0 ? 1 : 0;
+            ch->remoteSqcif = pvtGetNodeIdByPath(tree, h263, "sqcifMPI") >= 0 ? 1 : 0;
+        }
+        return 0;
+    }
     const RvPvtNodeId reject
         = pvtGetNodeIdByPath(tree, message, "response.openLogicalChannelReject");
     if (reject < 0)
@@ -676,8 +712,43 @@ M4OSA_ERR KBTVTELS_T2_callStart(
 {
     if (!t)
         return M4ERR_PARAMETER;
+    // The engine's defaults but for the frame rate and size.
+    KBTVTELS_callParams p{
+        3, 1, 17, frameSize, 0, 40000, frameRate, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+    return KBTVTELS_T2_callStart(t, t->network, &p);
+}
+
+namespace {
+
+// T2's audio alternatives in its first capability descriptor: AMR-NB first for audio codec 1,
+// G.723.1 first for 2.
+void set_audio_preference(KBTVTELS_T2_Context* t, M4OSA_UInt32 codec)
+{
+    if (codec != 1 && codec != 2)
+        return;
+    HPVT tree = Rv3G324mGetValTree(t->rval->hStack);
+    const RvPvtNodeId set = pvtGetNodeIdByPath(tree, cmGetH245ConfigurationHandle(t->rval->hStack),
+        "capabilities.terminalCapabilitySet.capabilityDescriptors.1.simultaneousCapabilities.2");
+    if (set < 0)
+        return;
+    (void)pvtSetByPath(tree, set, "1", codec == 1 ? 475 : 7231, nullptr);
+    (void)pvtSetByPath(tree, set, "2", codec == 1 ? 7231 : 475, nullptr);
+}
+
+} // namespace
+
+M4OSA_ERR KBTVTELS_T2_callStart(
+    KBTVTELS_T2_Context* t, KBTVTELS_NetworkContext* network, const KBTVTELS_callParams* params)
+{
+    if (!t || !params)
+        return M4ERR_PARAMETER;
     if (KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CALL_START) != 0)
         return KBTVTELS_T2_ERR_STATE;
+    t->params = *params;
+    if (network)
+        t->network = network;
+    const M4OSA_UInt32 frameRate = params->txVideoFrameRate;
+    const M4OSA_UInt32 frameSize = params->txVideoFrameSize;
     if (t->rval->hCall) { // a call left over from before: gone with the new one
         (void)Rv3G324mCallDestruct(t->rval->hCall);
         t->rval->hCall = nullptr;
@@ -702,7 +773,8 @@ M4OSA_ERR KBTVTELS_T2_callStart(
     (void)Rv3G324mCallSetParam(h, Rv3G324mCallParamMultipleMessagesInPdu, 1);
     (void)Rv3G324mCallSetParam(h, Rv3G324mCallParamWnsrp, 1);
     (void)Rv3G324mCallSetStreamingBuffer(h, nullptr, 1024);
-    (void)Rv3G324mCallSetMuxLevel(h, Rv3G324mMuxLevel2, 160);
+    (void)Rv3G324mCallSetMuxLevel(h, static_cast<int>(t->params.muxLevel), 160);
+    set_audio_preference(t, t->params.txAudioCodec);
     if (Rv3G324mCallOpen(h) != RV_OK) {
         (void)KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_ERROR);
         return KBTVTELS_T2_ERR_STACK;
@@ -898,5 +970,57 @@ M4OSA_ERR KBTVTELS_T2_setVendorIdentification(
     t->vendor = *vendor;
     t->vendor.productNumber[sizeof t->vendor.productNumber - 1] = 0;
     t->vendor.versionNumber[sizeof t->vendor.versionNumber - 1] = 0;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* t, M4OSA_UInt32)
+{
+    return KBTVTELS_T2_callHangUp(t);
+}
+
+M4OSA_ERR KBTVTELS_T2_cc_getLCParams(
+    KBTVTELS_T2_Context* t, M4OSA_UInt32 which, KBTVTELS_CcLCParams* out)
+{
+    if (!t || !out || which > 3)
+        return KBTVTELS_T2_ERR_NO_CHANNEL;
+    const M4OSA_Int32 media = which < 2 ? 1 : 0;
+    const bool outgoing = which % 2 == 0;
+    const KBTVTELS_T2_Channel* ch = nullptr;
+    for (M4OSA_UInt32 i = 0; i < t->channelCount && !ch; ++i) {
+        const KBTVTELS_T2_Channel& c = t->channels[i];
+        if (c.connected && c.media == media && (c.outgoing == outgoing || c.bidirectional))
+            ch = &c;
+    }
+    if (!ch)
+        return KBTVTELS_T2_ERR_NO_CHANNEL;
+    const char* name = reinterpret_cast<const char*>(ch->name);
+    out->decoderConfig = nullptr;
+    out->decoderConfigLength = 0;
+    if (media == 0) {
+        out->codec = is_name(name, "g7231") ? 2 : 1;
+        out->resolutionOrBitRate = outgoing ? outgoing_audio_rate(t, name) : t->remoteAudioBitRate;
+        return M4NO_ERROR;
+    }
+    out->codec = is_name(name, "h263VideoCapability") ? 1 : 0;
+    out->videoBitRate = t->params.txVideoBitRate;
+    if (outgoing) {
+        out->resolutionOrBitRate = t->params.txVideoFrameSize;
+    } else if (t->remoteDciLength > 0) {
+        out->decoderConfig = t->remoteDci;
+        out->decoderConfigLength = t->remoteDciLength;
+    } else if (ch->remoteQcif || ch->remoteSqcif) {
+        out->resolutionOrBitRate = ch->remoteQcif ? 0 : 2;
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* t, M4OSA_UInt8 version[4])
+{
+    if (!t || !version)
+        return M4ERR_PARAMETER;
+    version[0] = 4;
+    version[1] = 1;
+    version[2] = 1;
+    version[3] = 16;
     return M4NO_ERROR;
 }

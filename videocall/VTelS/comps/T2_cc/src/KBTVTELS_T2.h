@@ -7,6 +7,7 @@
 #define KBTVTELS_T2_H
 
 #include "KBTVTELS_Network.h"
+#include "KBTVTELS_cc_api.h"
 #include "KBTVTELS_rval.h"
 #include "M4OSA_Types.h"
 
@@ -63,7 +64,8 @@ struct KBTVTELS_T2_Channel {
     M4OSA_Bool outgoing;
     M4OSA_Bool connected;
     M4OSA_Bool bidirectional;
-    M4OSA_Bool rejected; // refused by the remote, or by T2 itself when incoming
+    M4OSA_Bool rejected;                // refused by the remote, or by T2 itself when incoming
+    M4OSA_Bool remoteQcif, remoteSqcif; // the picture formats of the remote's H.263
     M4OSA_Char name[32];
 };
 
@@ -78,6 +80,7 @@ struct KBTVTELS_T2_Channel {
 #define KBTVTELS_T2_ERR_VIDEO_OPEN ((M4OSA_ERR)0x90090008)
 #define KBTVTELS_T2_ERR_CHANNEL ((M4OSA_ERR)0x90090006)
 #define KBTVTELS_T2_ERR_NO_DCI ((M4OSA_ERR)0x90090005)
+#define KBTVTELS_T2_ERR_NO_CHANNEL ((M4OSA_ERR)0x9009000F)
 
 // The codecs T2 sends with: "nocodec" for a medium without one.
 struct KBTVTELS_T2_CodecChoice {
@@ -146,6 +149,7 @@ struct KBTVTELS_T2_Context {
     M4OSA_UInt32 remoteAudioBitRate;
     M4OSA_Int32 remoteSkew;
     KBTVTELS_T2_VendorId vendor;
+    KBTVTELS_callParams params; // the current call's
 };
 
 M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContext* network);
@@ -156,10 +160,26 @@ M4OSA_ERR KBTVTELS_T2_cleanUp(KBTVTELS_T2_Context* context);
 // KBTVTELS_T2_ERR_STATE outside the idle state.
 M4OSA_ERR KBTVTELS_T2_callStart(
     KBTVTELS_T2_Context* context, M4OSA_UInt32 frameRate, M4OSA_UInt32 frameSize);
+// The same with the engine's call parameters (kept for the call: the preferred frame rate and
+// size choose T2's decoder configuration, the audio codec orders its audio alternatives, the
+// audio rate is what its audio channel announces) over that network context.
+M4OSA_ERR KBTVTELS_T2_callStart(KBTVTELS_T2_Context* context, KBTVTELS_NetworkContext* network,
+    const KBTVTELS_callParams* params);
 // In call: the call ends at once (0 once T2 is idle again); while starting: the call is
 // dropped (reset) and T2 is idle once the stack let it go. KBTVTELS_T2_PENDING while a
 // hang-up or reset is under way.
 M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* context);
+// The session identifier is not read: T2 holds one call.
+M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* context, M4OSA_UInt32 sessionId);
+// The parameters of a connected channel (0 outgoing video, 1 incoming video, 2 outgoing audio,
+// 3 incoming audio): video codec 0 MPEG-4 or 1 H.263 with the preferred frame size (outgoing),
+// the remote's decoder configuration or else its H.263 picture format, 0 QCIF or 2 SQCIF
+// (incoming); audio codec 1 AMR-NB or 2 G.723.1 with the preferred rate (outgoing) or the
+// remote's (incoming). 0x9009000F when no connected channel matches.
+M4OSA_ERR KBTVTELS_T2_cc_getLCParams(
+    KBTVTELS_T2_Context* context, M4OSA_UInt32 which, KBTVTELS_CcLCParams* params);
+// 4, 1, 1, 16.
+M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* context, M4OSA_UInt8 version[4]);
 // One 20 ms tick: one slice of T2's stream to the engine, then what the engine sent into T2's
 // stack; a failure puts T2 into its error state, from which the next tick resets it.
 M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* context);
