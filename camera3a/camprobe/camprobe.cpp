@@ -1477,12 +1477,16 @@ int main(int argc, char** argv)
         return -1;
     }
     bool exited = false;
+    int keys = -1;
     if (camprobe_preview_init(ctx, ctx->camera) != 0) {
         status = -1;
     } else if (icap_create(&ctx->capture) < 0) {
         printf(" error creating shotmill library \n");
         ctx->capture = nullptr;
         status = -1;
+    } else if ((keys = open("/dev/input/event0", O_RDONLY | O_CLOEXEC)) < 0) {
+        // The program runs only where the phone's key device is.
+        ZQT_ERR(main_level, "%4d:%s: Failed to open event device\n");
     } else {
         printf("Trying Init2A\n");
         if (ICam_Create(&ctx->client) < 0) {
@@ -1532,6 +1536,8 @@ int main(int argc, char** argv)
         (void)preview_command(ctx, kCmdExit);
         exited = true;
     }
+    if (keys >= 0)
+        close(keys);
     free(ctx->af_note.data);
     free(ctx->vf_note.data);
     if (ctx->preview) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +72,12 @@ protected:
             << "/camera.conf\n/dev/video11=isp:" << dir_
             << "/camera.conf\n/dev/video12=isp:" << dir_
             << "/camera.conf\n/dev/omap-resizer=isp:" << dir_ << "/camera.conf\n";
+        // The same without the phone's key device.
+        std::string table = read_file(dir_ + "/table");
+        std::ofstream(dir_ + "/table.nokeys") << table;
+        std::ofstream(dir_ + "/keys").flush(); // the key device's backing file
+        std::ofstream(dir_ + "/table", std::ios::app)
+            << "/dev/input/event0=evdev:" << dir_ << "/keys\n";
         const char* dtp = getenv("TUNING_DTP");
         std::ofstream("/etc/vadazed/du3v.conf")
             << "[VFinder]\nH3A_SIZE_WIDTH = 12\n[HAL_VFinder]\nVIDEO = /dev/video5\nSENSOR = "
@@ -154,7 +161,7 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
         + "/camprobe.log";
     ASSERT_EQ(0, tmux("new-session -d -x 100 -y 40 -c " + dir_ + " \"" + command + "\""));
     ASSERT_EQ(0, tmux("pipe-pane -o 'cat >> " + dir_ + "/pane.log'"));
-    ASSERT_TRUE(wait_for_text("Choice: ")) << pane();
+    ASSERT_TRUE(wait_for_text("Choice: ")) << pane() << read_file(dir_ + "/camprobe.log");
     // The preview reaches the display: the scene's bars (white on the left, blue at 6/8) in
     // the 160 x 120 UYVY preview frame on the panel.
     std::string shown;
@@ -399,6 +406,26 @@ TEST_P(CamprobeHighPerformance, ShowsTheSnapshotWindowThroughTheResizer)
     ASSERT_TRUE(keys("Enter", "Choice: ")) << pane();
     ASSERT_EQ(0, tmux("send-keys q Enter"));
     ASSERT_TRUE(wait_for_text("Exiting preview")) << pane();
+}
+
+// Without the key device the program stops its idle preview and ends with status 0.
+TEST_F(CamprobeSession, EndsWhenTheKeyDeviceIsMissing)
+{
+    sim_process_options options;
+    options.argv
+        = {getenv("CAMPROBE"), "-x", "160", "-y", "120", "--dbgstd=" + dir_ + "/nokeys.log"};
+    options.environment = {"LD_PRELOAD=" + std::string(getenv("ZJX_DEVSIM_PRELOAD")),
+        "ZJX_DEVSIM=@" + dir_ + "/table.nokeys"};
+    sim_process program;
+    ASSERT_EQ(0, sim_process_start(options, &program));
+    sim_process_output out;
+    sim_process_finish(&program, 20000, &out);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_TRUE(WIFEXITED(out.wait_status) && WEXITSTATUS(out.wait_status) == 0)
+        << out.wait_status << out.standard_output;
+    EXPECT_NE(
+        std::string::npos, read_file(dir_ + "/nokeys.log").find("Failed to open event device"));
+    EXPECT_EQ(std::string::npos, out.standard_output.find("Trying Init2A")) << out.standard_output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CamprobeHighPerformance,
