@@ -520,10 +520,16 @@ TEST_F(T2Remote, AsMasterItChoosesFromItsOwnDescriptorAndRefusesWhatItDoesNotCar
     HCHAN audio = remote->channel("genericAudioCapability", true);
     HCHAN fromT2 = remote->channel("h263VideoCapability", false);
     ASSERT_TRUE(video && audio && fromT2);
+    const RvInt32 lcn = cmChannelGetNumber(fromT2);
     ASSERT_EQ(cmChannelVideoFastUpdateGOB(fromT2, 1, 2), RV_OK);
     ASSERT_EQ(cmChannelTSTOCommand(fromT2, 5), RV_OK);
+    ASSERT_TRUE(remote->send_command({{"command.miscellaneousCommand.logicalChannelNumber", lcn},
+        {"command.miscellaneousCommand.type.videoFastUpdateMB.firstGOB", 0},
+        {"command.miscellaneousCommand.type.videoFastUpdateMB.firstMB", 1},
+        {"command.miscellaneousCommand.type.videoFastUpdateMB.numberOfMBs", 3}}));
+    ASSERT_TRUE(remote->send_command({{"request.maintenanceLoopRequest.type.mediaLoop", lcn}}));
     ASSERT_EQ(cmChannelH223MaxSkew(video, audio, 40), RV_OK);
-    ASSERT_TRUE(run([&] { return count("functionNotSupported") == 2; }, 100))
+    ASSERT_TRUE(run([&] { return count("functionNotSupported") == 4; }, 100))
         << count("functionNotSupported");
     EXPECT_EQ(t2->remoteSkew, -40); // told on the remote's video channel
     EXPECT_TRUE(failures.empty());
@@ -553,7 +559,7 @@ TEST_F(T2Remote, AsMasterItChoosesFromItsOwnDescriptorAndRefusesWhatItDoesNotCar
     ASSERT_EQ(cmChannelTSTOIndication(fromT2, 5), RV_OK);
     for (int i = 0; i < 20; ++i)
         round();
-    EXPECT_EQ(count("functionNotSupported"), 2u);
+    EXPECT_EQ(count("functionNotSupported"), 4u);
 }
 
 // As master, the remote's video both ways is refused while T2 sends video of its own.
@@ -619,24 +625,46 @@ TEST_F(T2Remote, AsSlaveItReplacesTheMastersMpeg4BothWaysWithItsOwn)
     EXPECT_TRUE(failures.empty());
 }
 
-// The remote's MPEG-4 channel without parameters is refused; one without a decoder configuration
-// is asked to close.
+// The remote's MPEG-4 channel without parameters, or in a codec T2 does not list, is refused; one
+// without a decoder configuration is asked to close.
 TEST_F(T2Remote, AnMpeg4ChannelWithoutItsDecoderConfigurationIsRefusedOrAskedToClose)
 {
+    enum Fault { noParameters, noDecoderConfiguration, notListedByT2 };
     const struct {
-        bool all;
+        Fault fault;
         std::vector<std::string> causes;
         size_t closeRequests;
-    } cases[] = {{true, {"dataTypeNotSupported"}, 0}, {false, {}, 1}};
+    } cases[] = {{noParameters, {"dataTypeNotSupported"}, 0}, {noDecoderConfiguration, {}, 1},
+        {notListedByT2, {"dataTypeNotSupported"}, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.all ? "no parameters" : "no decoder configuration");
-        if (!c.all) { // a fresh pair
+        SCOPED_TRACE(c.fault);
+        if (c.fault != noParameters) { // a fresh pair
             TearDown();
             t2 = nullptr;
             SetUp();
         }
         remote->videoChannel = "genericVideoCapability";
-        strip_remote_mpeg4(c.all);
+        if (c.fault == notListedByT2) {
+            // T2's capability table without MPEG-4, its descriptor H.263 alone.
+            HPVT t = Rv3G324mGetValTree(t2->rval->hStack);
+            const RvPvtNodeId tcs
+                = pvtGetNodeIdByPath(t, cmGetH245ConfigurationHandle(t2->rval->hStack),
+                    "capabilities.terminalCapabilitySet");
+            const RvPvtNodeId table = pvtGetNodeIdByPath(t, tcs, "capabilityTable");
+            for (RvPvtNodeId e = pvtChild(t, table); e >= 0; e = pvtBrother(t, e)) {
+                RvInt32 number = -1;
+                pvtGetByPath(t, e, "capabilityTableEntryNumber", nullptr, &number, nullptr);
+                if (number == 1) {
+                    ASSERT_EQ(pvtDelete(t, e), RV_OK);
+                    break;
+                }
+            }
+            ASSERT_GE(pvtSetByPath(t, tcs, "capabilityDescriptors.1.simultaneousCapabilities.1.2",
+                          263, nullptr),
+                0);
+        } else {
+            strip_remote_mpeg4(c.fault == noParameters);
+        }
         start(200);
         ASSERT_TRUE(run([&] {
             return received_by_remote().size() == 2
