@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HNCore.h"
+#include "HNMovieLoad.h"
 #include "HNPlayer.h"
 #include "zjx/base/byte_cursor.h"
 #include "zjx/base/byte_order.h"
@@ -306,18 +307,16 @@ int32_t openFileNow(HNPlayer* player, const char* path)
         return kHNErrFile;
     hn_player_close(player);
     if (startsWith(path, "http://") || startsWith(path, "https://") || player->baseURL != nullptr) {
-        // The movie comes through the downloader into level 0; the core waits empty for it and
-        // parses it when it is there (HNCore::lateParse).
+        // The movie comes through the downloader into level 0 as a level load, which the pump
+        // begins; the core waits empty for it and plays it when it is complete.
         int32_t rc = hn_player_open_common(player, nullptr, nullptr, 0, false, path);
         if (player->aborted)
             return player->abortReason;
         if (rc != kHNOk)
             return rc;
-        HNDownload* download = HNDownloader_new(
-            player->core, kHNDownloadMovieLevel0, path, kYLEncUTF8, nullptr, nullptr);
+        HNDownload* download = HNDownloader_newSWFLevel(player->core, path, kYLEncUTF8, 0);
         if (download == nullptr)
             return player->aborted ? player->abortReason : kHNErrNoMemory;
-        download->level = 0;
         player->core->runDownloadPump(true);
         return player->aborted ? player->abortReason : kHNOk;
     }

@@ -413,6 +413,35 @@ bool anyClipMovie(const HNCore* core)
     return false;
 }
 
+TEST_F(MovieLoadTest, MainMovieOpensFromAURL)
+{
+    server.on("/m.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    host.debugLines.clear();
+    const std::string url = server.base() + "/m.swf?p=5";
+    ASSERT_EQ(hn_player_open_file(player, url.c_str()), 0);
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    ASSERT_NE(main(), nullptr);
+    EXPECT_EQ(std::string(main()->movieURL()), url);
+    EXPECT_EQ(tracesAfterSteps(3), (std::vector<std::string>{"_level0", "5", "f2"}));
+    EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+
+    // With a base URL, a relative path is made absolute against it.
+    ASSERT_EQ(hn_player_set_base_url(player, (server.base() + "/dir/").c_str()), 0);
+    server.on("/dir/m.swf", {LoopbackHTTP::ok(text(loadedMovie()))});
+    host.debugLines.clear();
+    ASSERT_EQ(hn_player_open_file(player, "m.swf?p=6"), 0);
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    EXPECT_EQ(tracesAfterSteps(3), (std::vector<std::string>{"_level0", "6", "f2"}));
+    ASSERT_EQ(hn_player_set_base_url(player, nullptr), 0);
+
+    // A movie that is not there leaves the player empty, and it keeps stepping.
+    ASSERT_EQ(hn_player_open_file(player, (server.base() + "/missing.swf").c_str()), 0);
+    ASSERT_TRUE(drive([&] { return idle(); }));
+    step();
+    EXPECT_EQ(main(), nullptr);
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST_F(MovieLoadTest, FunctionsOfAnUnloadedMovieOutliveItsBytes)
 {
     // Run under the address checker: a function whose body was freed with its movie reads
