@@ -719,6 +719,12 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
         KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_LOCAL_LOOPBACK, nullptr), M4NO_ERROR);
     KBTVTELS_T2_Context* t2 = nullptr;
     ASSERT_EQ(KBTVTELS_T2_init(&t2, nw), M4NO_ERROR);
+    KBTVTELS_T2_VendorId t2Vendor{};
+    t2Vendor.t35CountryCode = 0x20;
+    t2Vendor.manufacturerCode = 0x1234;
+    std::strcpy(reinterpret_cast<char*>(t2Vendor.productNumber), "T2-LOOP");
+    std::strcpy(reinterpret_cast<char*>(t2Vendor.versionNumber), "4.1");
+    ASSERT_EQ(KBTVTELS_T2_setVendorIdentification(t2, &t2Vendor), M4NO_ERROR);
     Seen seen;
     KBTVTELS_userParams params{};
     params.configName = "3g324mconfig.val";
@@ -746,8 +752,7 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
     ASSERT_EQ(KBTVTELS_callStart(engine, nw, &p, record(seen, RECORD("start")),
                   record(seen, RECORD("channels")), nullptr),
         KBTVTELS_IO_PENDING);
-    ASSERT_EQ(
-        KBTVTELS_T2_callStart(t2, p.txVideoFrameRate, p.txVideoFrameSize), KBTVTELS_T2_PENDING);
+    ASSERT_EQ(KBTVTELS_T2_callStart(t2, nw, &p), KBTVTELS_T2_PENDING);
     ASSERT_TRUE(run_until([&] { return seen.has("channels:85"); })) << seen.text();
     ASSERT_EQ(KBTVTELS_startTxMedia(engine, 16 | 64), M4NO_ERROR);
     ASSERT_TRUE(run_until([&] { return seen.has("start:0"); })) << seen.text();
@@ -755,6 +760,24 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
     ASSERT_EQ(KBTVTELS_getCallInfo(engine, &info), M4NO_ERROR);
     EXPECT_EQ(info.txVideoCodec, 0u); // the test terminal took the engine's MPEG-4
     EXPECT_EQ(info.rxVideoCodec, 0u);
+    // The test terminal, slave, named its vendor after master/slave determination, and holds
+    // the engine's MPEG-4 decoder configuration for its incoming video.
+    KBTVTELS_CcVendorId vendor{};
+    ASSERT_TRUE(run_until([&] {
+        return KBTVTELS_remoteVendorId(engine, &vendor) == M4NO_ERROR
+            && vendor.productNumber[0] != 0;
+    }));
+    EXPECT_EQ(vendor.kind, 1u);
+    EXPECT_EQ(vendor.t35CountryCode, 0x20);
+    EXPECT_EQ(vendor.manufacturerCode, 0x1234);
+    EXPECT_STREQ(reinterpret_cast<const char*>(vendor.productNumber), "T2-LOOP");
+    EXPECT_STREQ(reinterpret_cast<const char*>(vendor.version), "4.1");
+    KBTVTELS_CcLCParams lc{};
+    ASSERT_EQ(KBTVTELS_T2_cc_getLCParams(t2, 1, &lc), M4NO_ERROR);
+    EXPECT_EQ(lc.codec, 0u);
+    ASSERT_GE(lc.decoderConfigLength, 4u);
+    const auto* dci = static_cast<const uint8_t*>(lc.decoderConfig);
+    EXPECT_EQ(std::vector<uint8_t>(dci, dci + 4), (std::vector<uint8_t>{0, 0, 1, 0xB0}));
 
     // User input both ways between the engine and the test terminal, which is in call now.
     M4OSA_UInt32 inCall = 99;
