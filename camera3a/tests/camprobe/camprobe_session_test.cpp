@@ -218,6 +218,14 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
         read_file(dir_ + "/isp.log")
             .find("VIDIOC_S_PARM type=1 capability=0x0 capturemode=0 "
                   "numerator=1 denominator=15"));
+    // Choice 0: a variable AE frame rate, the camera back at 30 frames a second.
+    size_t before = read_file(dir_ + "/isp.log").size();
+    ASSERT_TRUE(keys("f Enter", "Type '0' for variable frame-rate")) << pane();
+    ASSERT_TRUE(keys("0 Enter", "Choice: ")) << pane();
+    EXPECT_NE(std::string::npos,
+        read_file(dir_ + "/isp.log")
+            .find("VIDIOC_S_PARM type=1 capability=0x0 capturemode=0 numerator=1 denominator=30",
+                before));
     ASSERT_TRUE(keys("q Enter", "\t\033[1me - \033[0mExposure")) << pane();
     // With its debug bit, the preview thread counts the frames of each second.
     EXPECT_TRUE(zjx::testing::wait_until(
