@@ -659,7 +659,8 @@ static_assert(sizeof(void*) != 4 || (RSZ_QUERYBUF == 0xc0445205 && RSZ_QUEUEBUF 
 
 uint32_t snapshot_index = 0;
 
-int rsz_buffer(int rfd, uint32_t type, void* buffer, uint32_t length, const char* side)
+[[nodiscard]] int rsz_buffer(
+    int rfd, uint32_t type, void* buffer, uint32_t length, const char* side)
 {
     v4l2_requestbuffers r = {};
     r.count = 1;
@@ -686,9 +687,9 @@ int rsz_buffer(int rfd, uint32_t type, void* buffer, uint32_t length, const char
     return 0;
 }
 
-int resize_image(int rfd, void* src, uint32_t src_len, uint32_t src_w, uint32_t src_h, int32_t left,
-    int32_t top, int32_t width, int32_t height, void* dst, uint32_t dst_len, uint32_t dst_w,
-    uint32_t dst_h)
+[[nodiscard]] int resize_image(int rfd, void* src, uint32_t src_len, uint32_t src_w, uint32_t src_h,
+    int32_t left, int32_t top, int32_t width, int32_t height, void* dst, uint32_t dst_len,
+    uint32_t dst_w, uint32_t dst_h)
 {
     uint8_t rec[104] = {};
     if (left != 0 || top != 0 || width != 0 || height != 0) {
@@ -733,8 +734,8 @@ int resize_image(int rfd, void* src, uint32_t src_len, uint32_t src_w, uint32_t 
 
 // Shows a snapshot on the display (the preview thread is stopped): copied when it has the
 // preview's size, else scaled by the resizer, through a smaller image when one pass cannot.
-int show_snapshot(prev_obj* p, void* src, uint32_t len, uint32_t w, uint32_t h, int32_t left,
-    int32_t top, int32_t cw, int32_t ch)
+[[nodiscard]] int show_snapshot(prev_obj* p, void* src, uint32_t len, uint32_t w, uint32_t h,
+    int32_t left, int32_t top, int32_t cw, int32_t ch)
 {
     uint32_t i = snapshot_index;
     int result = -1, rfd = -1;
@@ -814,7 +815,7 @@ int wait_buffer(prev_obj* p)
 
 // Sets the camera crop and reads back the one the driver settled on: -1 when a request failed
 // or the driver took another crop.
-int zoom_set(int fd, int32_t* left, int32_t* top, int32_t* width, int32_t* height)
+[[nodiscard]] int zoom_set(int fd, int32_t* left, int32_t* top, int32_t* width, int32_t* height)
 {
     int result = 0;
     v4l2_crop c = {};
@@ -857,7 +858,7 @@ void zoom_anchor_crop(int32_t percent, int32_t h, int32_t v, crop_rect* crop)
 }
 
 // Shrinks the crop about its centre to the percentage (not used by the menus).
-[[maybe_unused]] int zoom_scale(
+[[maybe_unused]] [[nodiscard]] int zoom_scale(
     int fd, int32_t* left, int32_t* top, int32_t* width, int32_t* height, int32_t percent)
 {
     int32_t w = percent * *width / 100, h = percent * *height / 100;
@@ -871,7 +872,7 @@ void zoom_anchor_crop(int32_t percent, int32_t h, int32_t v, crop_rect* crop)
 }
 
 // Widens the crop by a step, centred in the full view (not used by the menus).
-[[maybe_unused]] int zoom_process(int fd, int32_t* left, int32_t* top, int32_t* width,
+[[maybe_unused]] [[nodiscard]] int zoom_process(int fd, int32_t* left, int32_t* top, int32_t* width,
     int32_t* height, int32_t full_width, int32_t full_height, int32_t step)
 {
     *width += step;

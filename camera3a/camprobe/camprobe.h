@@ -95,20 +95,20 @@ struct camprobe_ctx {
     int capture_index;
 };
 
-int init_camera(prev_obj* p);
-int send_cmd(osal_mbox* box, uint32_t id);
-int recv_cmd(osal_mbox* box, uint32_t* id);
+[[nodiscard]] int init_camera(prev_obj* p);
+[[nodiscard]] int send_cmd(osal_mbox* box, uint32_t id);
+[[nodiscard]] int recv_cmd(osal_mbox* box, uint32_t* id);
 // Sends a command to the preview thread and waits for its acknowledgement.
-int preview_command(camprobe_ctx* ctx, uint32_t id);
-int wait_buffer(prev_obj* p);
-int menu_zoom(int fd, prev_obj* p);
+[[nodiscard]] int preview_command(camprobe_ctx* ctx, uint32_t id);
+[[nodiscard]] int wait_buffer(prev_obj* p);
+[[nodiscard]] int menu_zoom(int fd, prev_obj* p);
 
-int camprobe_af_start(camprobe_ctx* ctx);
-int camprobe_af_stop(camprobe_ctx* ctx);
-int camprobe_caf_start(camprobe_ctx* ctx);
-int camprobe_caf_stop(camprobe_ctx* ctx);
-int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width, uint32_t height,
-    uint32_t snap_width, uint32_t snap_height, uint32_t zoom_x, uint32_t zoom_y);
+[[nodiscard]] int camprobe_af_start(camprobe_ctx* ctx);
+[[nodiscard]] int camprobe_af_stop(camprobe_ctx* ctx);
+[[nodiscard]] int camprobe_caf_start(camprobe_ctx* ctx);
+[[nodiscard]] int camprobe_caf_stop(camprobe_ctx* ctx);
+[[nodiscard]] int camprobe_capture(camprobe_ctx* ctx, uint32_t mode, uint32_t width,
+    uint32_t height, uint32_t snap_width, uint32_t snap_height, uint32_t zoom_x, uint32_t zoom_y);
 
 // ---- Menus and settings screens (camprobe_menu.cpp) -------------------------------------------
 
