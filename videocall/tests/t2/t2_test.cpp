@@ -507,12 +507,20 @@ TEST_F(T2Remote, AsMasterItChoosesFromItsOwnDescriptorAndRefusesWhatItDoesNotCar
     vendor.t35CountryCode = 0xB5;
     std::strcpy(reinterpret_cast<char*>(vendor.productNumber), "T2");
     ASSERT_EQ(KBTVTELS_T2_setVendorIdentification(t2, &vendor), M4NO_ERROR);
-    start(200);
+    start(200, 75, 2);
     ASSERT_TRUE(run([&] { return in_call() && received_by_remote().size() == 2; }))
         << "state " << state();
     EXPECT_EQ(cmCallMasterSlaveStatus(t2->rval->hCall), cmMSMaster);
     EXPECT_EQ(received_by_remote(),
         (std::vector<std::string>{"genericAudioCapability", "h263VideoCapability"}));
+    // Its H.263 comes in the preferred SQCIF alone.
+    RvInt32 forward = -1;
+    ASSERT_EQ(
+        cmChannelGetParam(remote->channel("h263VideoCapability", false), 0, &forward, nullptr),
+        RV_OK);
+    HPVT rt = Rv3G324mGetValTree(remote->rval->hStack);
+    EXPECT_GE(pvtGetNodeIdByPath(rt, forward, "videoData.h263VideoCapability.sqcifMPI"), 0);
+    EXPECT_LT(pvtGetNodeIdByPath(rt, forward, "videoData.h263VideoCapability.qcifMPI"), 0);
     EXPECT_EQ(count("vendorIdentification"), 1u);
     // The remote's one-way video does not conflict with T2's one-way video.
     EXPECT_TRUE(remote->rejectCauses.empty());
@@ -533,11 +541,12 @@ TEST_F(T2Remote, AsMasterItChoosesFromItsOwnDescriptorAndRefusesWhatItDoesNotCar
         << count("functionNotSupported");
     EXPECT_EQ(t2->remoteSkew, -40); // told on the remote's video channel
     EXPECT_TRUE(failures.empty());
-    // The channels' parameters: H.263 at the preferred size out, the remote's H.263 in QCIF (its
-    // qcifMPI), AMR-NB at the preferred rate out and at the rate of the remote's audio mode in.
+    // The channels' parameters: H.263 at the preferred size (SQCIF) out, the remote's H.263 in
+    // QCIF (its qcifMPI), AMR-NB at the preferred rate out and at the rate of the remote's audio
+    // mode in.
     const struct {
         M4OSA_UInt32 which, codec, value;
-    } params[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 12200}, {3, 1, 12200}};
+    } params[] = {{0, 1, 2}, {1, 1, 0}, {2, 1, 12200}, {3, 1, 12200}};
     ASSERT_TRUE(run(
         [&] {
             KBTVTELS_CcLCParams lc{};

@@ -163,6 +163,8 @@ M4OSA_ERR open_video(KBTVTELS_T2_Context* t)
 {
     if (is_name(t->codecs.video, "genericVideoCapability"))
         put_decoder_configuration(t);
+    else if (KBTVTELS_T2_rval_setVideoResolution(t->rval, t->params.txVideoFrameSize) != M4NO_ERROR)
+        return KBTVTELS_T2_ERR_STACK;
     return open_channel(t, t->codecs.video, 1);
 }
 

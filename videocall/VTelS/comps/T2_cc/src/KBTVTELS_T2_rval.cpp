@@ -90,3 +90,13 @@ M4OSA_ERR KBTVTELS_T2_rval_cleanup(KBTVTELS_rval_Context** context)
     *context = nullptr;
     return M4NO_ERROR;
 }
+
+M4OSA_ERR KBTVTELS_T2_rval_setVideoResolution(KBTVTELS_rval_Context* c, M4OSA_UInt32 frameSize)
+{
+    if (!c)
+        return M4ERR_PARAMETER;
+    // The same edit as the engine's own H.263 channel entry.
+    return KBTVTELS_rval_setVideoResolution(c, frameSize) == M4NO_ERROR
+        ? M4NO_ERROR
+        : KBTVTELS_T2_RVAL_ERR_STACK;
+}

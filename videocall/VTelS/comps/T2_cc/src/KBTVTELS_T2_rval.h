@@ -21,6 +21,10 @@ int KBTVTELS_T2_rval_readConfigLine(void* context, char* buffer, int size);
 // Builds the test terminal's stack from its configuration: 0, or 0x80000003 when the context or
 // the stack cannot be had.
 [[nodiscard]] M4OSA_ERR KBTVTELS_T2_rval_init(KBTVTELS_rval_Context** context);
+// The picture format of T2's H.263 channel from the preferred frame size: 0 QCIF only, 2 SQCIF
+// only, another size leaves it. 0x900B0001 when the configuration cannot be edited.
+[[nodiscard]] M4OSA_ERR KBTVTELS_T2_rval_setVideoResolution(
+    KBTVTELS_rval_Context* context, M4OSA_UInt32 frameSize);
 // Destroys the stack and frees the context: 0, or 0x900B0001 when the stack refuses.
 [[nodiscard]] M4OSA_ERR KBTVTELS_T2_rval_cleanup(KBTVTELS_rval_Context** context);
 
