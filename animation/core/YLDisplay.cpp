@@ -11,6 +11,7 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNRaster.h"
+#include "YLContent.h"
 #include "YLElementBase.h"
 #include "YLFixed.h"
 
@@ -56,6 +57,8 @@ YLDisplayNode::YLDisplayNode(YLDisplay* owner, YLElement* character)
     worldMatrix = renderMatrix = matrix;
     worldCxform = cxform;
     flags2 |= kHNTreeHandCursor;
+    if (character != nullptr && character->content != nullptr && character->content->version > 8)
+        flags2 |= kHNTreeNewContent;
 }
 
 YLDisplayNode::~YLDisplayNode()

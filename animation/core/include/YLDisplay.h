@@ -76,6 +76,7 @@ enum : uint8_t {
 enum : uint8_t {
     kHNTreeTrackAsMenu = 0x01,
     kHNTreeHandCursor = 0x02,
+    kHNTreeNewContent = 0x04,    // its element's content has a file version above 8
     kHNTreeChildModified = 0x08, // a descendant changed since the last change walk
     kHNTreeDrawn = 0x10,         // its bounds are on screen
 };
