@@ -129,6 +129,11 @@ int TarselRecorderEngine::changeState(int32_t code)
             REStateMachine::messageName(code), static_cast<long>(machine_->GetState()));
         result = kRefused;
     }
+    // The data path follows the steps taken: a refused call leaves a recording running, an
+    // error step ends it whether the machine took it or not.
+    if (result == 0 || code == RE_MSG_ERROR) {
+        forwarding_ = result == 0 && (code == RE_MSG_START || code == RE_MSG_STARTED);
+    }
     if (msg.callback != nullptr) {
         msg.callback(msg.arg1, msg.arg2);
     }
@@ -142,11 +147,13 @@ void TarselRecorderEngine::deleteGraph()
         delete graph_;
         graph_ = nullptr;
     }
+    graph_spent_ = false;
 }
 
 int TarselRecorderEngine::createGraphMngr()
 {
     deleteGraph();
+    graph_spent_ = false;
     graph_ = TarselGraphFactory::getGraphManagerInstance();
     if (graph_ == nullptr) {
         RE_LOG("PTR is NULL");
@@ -194,7 +201,7 @@ TARSEL_ERRTYPE TarselRecorderEngine::init()
 
 TARSEL_ERRTYPE TarselRecorderEngine::setAudioSource(int source)
 {
-    if (graph_ == nullptr) {
+    if (graph_ == nullptr || graph_spent_) {
         const int r = createGraphMngr();
         if (r != 0) {
             errorStep();
@@ -244,7 +251,7 @@ void TarselRecorderEngine::deleteAudioSource()
 
 TARSEL_ERRTYPE TarselRecorderEngine::setVideoSource(int source)
 {
-    if (graph_ == nullptr) {
+    if (graph_ == nullptr || graph_spent_) {
         const int r = createGraphMngr();
         if (r != 0) {
             errorStep();
@@ -512,10 +519,19 @@ TARSEL_ERRTYPE TarselRecorderEngine::stop()
     }
     if (r == 0 && audio_ != nullptr) {
         r = audio_->stop(nullptr);
+        // The chunk the capture loop is reading still goes to the graph before its end.
+        const int64_t deadline = zjx::now_ms() + kLoopLeaveWaitMs;
+        while (r == 0 && audio_->inCaptureLoop() && zjx::now_ms() < deadline) {
+            TarselOA_UTIL::sleep(1);
+        }
     }
     if (r == 0) {
+        // Ends each stream at its source: the graph's move out of recording waits for what
+        // the sources delivered and the encoders hold to reach the file.
         r = graph_->stop();
     }
+    // A stopped graph has finished its file: the next recording builds a graph anew.
+    graph_spent_ = true;
     if (r != 0) {
         errorStep();
         return r;
@@ -548,6 +564,7 @@ TARSEL_ERRTYPE TarselRecorderEngine::close()
         (void)audio_->flush(nullptr);
         (void)audio_->stop(nullptr);
     }
+    graph_spent_ = graph_ != nullptr;
     if (graph_ != nullptr && (r = graph_->deinit()) != 0) {
         errorStep();
         return r;
@@ -597,8 +614,7 @@ TARSEL_ERRTYPE TarselRecorderEngine::setVideoData(const TARSEL_DATA_BUFFERTYPE* 
     if (camera_source_ == nullptr) {
         return 1;
     }
-    const int32_t step = last_step_.load();
-    if (step == RE_MSG_START || step == RE_MSG_STARTED) {
+    if (forwarding_.load()) {
         (void)graph_->setVideoData(data, time);
     }
     return 0;
@@ -613,8 +629,7 @@ TARSEL_ERRTYPE TarselRecorderEngine::setAudioData(const TARSEL_DATA_BUFFERTYPE* 
     if (audio_ == nullptr) {
         return 1;
     }
-    const int32_t step = last_step_.load();
-    if (step == RE_MSG_START || step == RE_MSG_STARTED) {
+    if (forwarding_.load()) {
         (void)graph_->setAudioData(data, time);
     }
     return 0;

@@ -129,6 +129,12 @@ protected:
     TarselScheduler* scheduler_ = nullptr;
     int fd_ = 0;
     std::atomic<int32_t> last_step_{0};
+    // Frames and chunks go to the graph: set by an accepted start, cleared by any other
+    // accepted step and by an error step; a refused step leaves it as it was.
+    std::atomic<bool> forwarding_{false};
+    // The graph was stopped or closed: its muxer has finished the file, so the next source
+    // call builds a new graph instead of preparing this one again.
+    bool graph_spent_ = false;
 };
 
 } // namespace android

@@ -248,6 +248,7 @@ OMX_ERRORTYPE TarselGraphDataFlow::omxEventHandler(
         FLOW_LOG("TARSEL_MSG_EventError, %s, data1=%lu, data2=%lu",
             comp->getComponentName() != nullptr ? comp->getComponentName() : "",
             static_cast<unsigned long>(data1), static_cast<unsigned long>(data2));
+        graph->componentError(comp, static_cast<unsigned long>(data1));
         graph->firstBufferSyncSet(0, 0);
         graph->sendStatusEvent(TARSEL_MSG_EventError, 0, 0);
         break;
@@ -264,6 +265,8 @@ OMX_ERRORTYPE TarselGraphDataFlow::omxEventHandler(
         break;
     }
     case OMX_EventBufferFlag:
+        graph->componentBufferFlag(
+            comp, static_cast<unsigned long>(data1), static_cast<unsigned long>(data2));
         if ((data2 & OMX_BUFFERFLAG_EOS) != 0) {
             graph->firstBufferSyncSet(0, 0);
             if (graph->getComponent(TARSEL_E_GRAPH_AUDIO_RENDER).get() == comp) {

@@ -436,6 +436,10 @@ int TarselGraphOMX::setContainerType(int32_t type)
 
 int32_t TarselGraphOMX::getContainerType() { return container_type_; }
 
+void TarselGraphOMX::componentError(TarselGraphComponent*, unsigned long) { }
+
+void TarselGraphOMX::componentBufferFlag(TarselGraphComponent*, unsigned long, unsigned long) { }
+
 int TarselGraphOMX::setHarlenAudioEffect(int mode)
 {
     TarselGraphComponentPtr decoder = getComponent(TARSEL_E_GRAPH_AUDIO_DECODER);

@@ -10,6 +10,7 @@
 
 #include <OMX_Component.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +109,11 @@ public:
     virtual int firstBufferSyncSet(unsigned long value, unsigned long flag);
     virtual int firstBufferSyncWait(unsigned long value);
     virtual int setHarlenAudioEffect(int mode);
+    // A component's error and buffer-flag events, on the component's own thread and before
+    // they go on to the engine; the graph itself does nothing with them.
+    virtual void componentError(TarselGraphComponent* component, unsigned long error);
+    virtual void componentBufferFlag(
+        TarselGraphComponent* component, unsigned long port, unsigned long flags);
 
     int setOMXCallback(OMX_CALLBACKTYPE* callbacks)
     {
@@ -267,6 +273,8 @@ class TarselGraphRecorderOMX : public TarselGraphOMX {
 public:
     static constexpr OMX_INDEXTYPE kIndexAudioData = static_cast<OMX_INDEXTYPE>(0x7F00000B);
     static constexpr int kInvalidFrameRate = -5;
+    // How long the move out of Executing waits for the streams' ends to reach the muxer.
+    static constexpr int32_t kEndOfStreamWaitMs = 700;
 
     explicit TarselGraphRecorderOMX(TARSEL_T_GRAPHUTIL* util);
     ~TarselGraphRecorderOMX() override;
@@ -290,6 +298,11 @@ public:
     int setState(OMX_STATETYPE target) override;
     using TarselGraphOMX::setState;
     int setClockParameter() override { return 0; }
+    // A component that raised an error while the graph moved to Idle fails the move; the
+    // muxer's end-of-stream flags count the streams it has taken whole.
+    void componentError(TarselGraphComponent* component, unsigned long error) override;
+    void componentBufferFlag(
+        TarselGraphComponent* component, unsigned long port, unsigned long flags) override;
     // Also forgets the components it looked up, the sources and the descriptor it was given.
     void removeComponents() override;
     // Port formats and definitions of the sources, the encoders and the muxer from the
@@ -334,8 +347,13 @@ private:
     [[nodiscard]] int setAACParameter();
     [[nodiscard]] int setH264Parameter();
     [[nodiscard]] int setMpeg4Parameter();
+    // Ends each stream at its source and waits (bounded) until the muxer has taken every one,
+    // so that what the sources captured and the encoders still hold reaches the file.
+    void endStreams();
 
     Settings settings_{};
+    std::atomic<bool> setup_failed_{false};
+    TarselAsyncVariable<int> ended_streams_;
     int output_fd_ = 0;
     OMX_BUFFERHEADERTYPE* video_header_;
     OMX_BUFFERHEADERTYPE* audio_header_;

@@ -228,6 +228,7 @@ int TarselGraphBuffer::emptyThisBuffer(const OMX_BUFFERHEADERTYPE* source)
     m_pBufferHeader->nTimeStamp = source->nTimeStamp;
     m_pBufferHeader->nOffset = source->nOffset;
     m_pBufferHeader->nFilledLen = source->nFilledLen;
+    m_pBufferHeader->nFlags = source->nFlags; // an end of stream goes with the data
     ownership_ = kTarselOwnEngine;
     return emptyThisBuffer(component_->handle(), m_pBufferHeader);
 }

@@ -277,6 +277,14 @@ int TarselGraphRecorderOMX::setVideoData(const TARSEL_DATA_BUFFERTYPE* data, int
 // buffers were allocated or freed); then every component is waited for in index order.
 int TarselGraphRecorderOMX::setState(OMX_STATETYPE target)
 {
+    const TARSEL_E_GRAPH_STATE from = stateSyncGet(0ul);
+    if (target == OMX_StateIdle && (from == OMX_StateExecuting || from == OMX_StatePause)) {
+        endStreams();
+    } else if (target == OMX_StateIdle && from == OMX_StateLoaded) {
+        setup_failed_ = false;
+    } else if (target == OMX_StateExecuting) {
+        (void)ended_streams_.set(0);
+    }
     long ti = -1;
     for (size_t i = 0; i < m_TGComponentContainer.size(); ++i) {
         TarselGraphComponent* c = m_TGComponentContainer[i].get();
@@ -323,7 +331,55 @@ int TarselGraphRecorderOMX::setState(OMX_STATETYPE target)
             return r;
         }
     }
+    if (target == OMX_StateIdle && from == OMX_StateLoaded && setup_failed_) {
+        // An encoder that cannot take the settings (or a muxer that cannot open the file)
+        // said so on its way to Idle: the recording would miss that stream.
+        REC_LOG("a component refused the recording's settings");
+        return 1;
+    }
     return 0;
+}
+
+void TarselGraphRecorderOMX::endStreams()
+{
+    int streams = 0;
+    TarselGraphComponentPtr source = findOnce(audio_source_, TARSEL_E_GRAPH_AUDIO_SOURCE);
+    if (source != nullptr && getComponent(TARSEL_E_GRAPH_AUDIO_ENCODER) != nullptr) {
+        OMX_BUFFERHEADERTYPE end;
+        TarselGraphBase_ClearOMXStructure(&end, sizeof end);
+        end.nFlags = OMX_BUFFERFLAG_EOS;
+        if (source->setParameter(kIndexAudioData, &end) == 0) {
+            ++streams;
+        }
+    }
+    TarselGraphComponentPtr encoder = findOnce(video_encoder_, TARSEL_E_GRAPH_VIDEO_ENCODER);
+    if (encoder != nullptr) {
+        static uint8_t nothing = 0;
+        OMX_BUFFERHEADERTYPE end;
+        TarselGraphBase_ClearOMXStructure(&end, sizeof end);
+        end.pBuffer = &nothing;
+        end.nFlags = OMX_BUFFERFLAG_EOS;
+        if (encoder->emptyBuffer(&end) == 0) {
+            ++streams;
+        }
+    }
+    if (streams > 0 && ended_streams_.waitValue(streams, kEndOfStreamWaitMs) != 0) {
+        REC_LOG("[stop] %d of %d streams ended in the muxer", ended_streams_.get(), streams);
+    }
+}
+
+void TarselGraphRecorderOMX::componentError(TarselGraphComponent*, unsigned long)
+{
+    setup_failed_ = true;
+}
+
+void TarselGraphRecorderOMX::componentBufferFlag(
+    TarselGraphComponent* component, unsigned long, unsigned long flags)
+{
+    if (component != nullptr && component->getComponentType() == TARSEL_E_GRAPH_MUXER
+        && (flags & OMX_BUFFERFLAG_EOS) != 0) {
+        (void)ended_streams_.set(ended_streams_.get() + 1);
+    }
 }
 
 // ---- Port and encoder configuration ----

@@ -85,6 +85,7 @@ int TarselAudioInput::start(void*)
     state_ = kStateCapturing;
     std::vector<uint8_t> buffer(static_cast<size_t>(read_size_), 0);
     captured_ = 0;
+    uint64_t taken = 0;
     const uint64_t per_second = static_cast<uint64_t>(rate_) * static_cast<uint64_t>(channels_)
         * static_cast<uint64_t>(bits_) / 8;
     while (stop_.load() == 0) {
@@ -95,16 +96,18 @@ int TarselAudioInput::start(void*)
         if (state_.load() != kStateCapturing) {
             continue;
         }
-        // The time the chunk begins, in 64 bits so that long captures never wrap.
-        const uint64_t begins_ms = per_second != 0 ? uint64_t{captured_} * 1000 / per_second : 0;
+        // The time the chunk begins, in 64 bits so that long captures never wrap, counted by the
+        // loop itself: a stop during the read clears the source's count, and the chunk it
+        // still delivers keeps its place in the capture.
+        const uint64_t begins_ms = per_second != 0 ? taken * 1000 / per_second : 0;
         if (begins_ms <= kSilentMs) {
             std::fill(buffer.begin(), buffer.begin() + n, 0);
         }
+        taken += static_cast<uint64_t>(n);
         captured_ += static_cast<uint32_t>(n);
+        // A chunk read when stop came was captured all the same: it goes out, and the loop
+        // ends after it.
         const nsecs_t now = systemTime(SYSTEM_TIME_MONOTONIC);
-        if (stop_.load() != 0) {
-            break;
-        }
         TARSEL_DATA_BUFFERTYPE chunk{};
         chunk.pData = buffer.data();
         chunk.nSize = static_cast<uint32_t>(n);

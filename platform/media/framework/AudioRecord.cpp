@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@ std::mutex g_mutex;
 std::string g_capture_file;
 bool g_fail_start = false;
 AudioRecord::Opened g_opened{};
+std::atomic<uint64_t> g_sound_read_us{0};
 
 int64_t now_ns()
 {
@@ -73,7 +75,11 @@ ssize_t AudioRecord::read(void* buffer, size_t size)
         return -38;
     }
     if (fd_ >= 0) {
-        return ::read(fd_, buffer, size);
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n > 0) {
+            g_sound_read_us += static_cast<uint64_t>(n) * 1000000 / (rate_ * 2);
+        }
+        return n;
     }
     // Silence, at the pace a microphone delivers it.
     memset(buffer, 0, size);
@@ -83,6 +89,7 @@ ssize_t AudioRecord::read(void* buffer, size_t size)
     if (wait > 0) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
     }
+    g_sound_read_us += static_cast<uint64_t>(size) * 1000000 / (rate_ * 2);
     return static_cast<ssize_t>(size);
 }
 
@@ -97,6 +104,8 @@ void AudioRecord::failStart(bool fail)
     std::lock_guard<std::mutex> lock(g_mutex);
     g_fail_start = fail;
 }
+
+uint64_t AudioRecord::soundReadUs() { return g_sound_read_us.load(); }
 
 AudioRecord::Opened AudioRecord::lastOpened()
 {

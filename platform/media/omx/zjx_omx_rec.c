@@ -3,7 +3,8 @@
  *   OMX.zjx.audio.source   one PCM output port; the engine hands it each captured chunk (a
  *                          buffer header under index 0x7F00000B, times in milliseconds), which
  *                          it copies before the call returns and plays out in whole buffers
- *                          with continuous microsecond times
+ *                          with continuous microsecond times; a header flagged end of
+ *                          stream (with or without PCM) makes the last buffer carry the flag
  *   OMX.zjx.video.source   one video output port that only lends its buffers to the encoder
  *                          (the engine hands camera pictures to the encoder itself)
  *   OMX.zjx.audio.encoder  16-bit PCM in, AAC out (rate and channels from the input's PCM
@@ -16,7 +17,8 @@
  *                          the muxer leaves Executing
  * Encoders start each stream with a configuration buffer (the "ZJXC" record of zjx_av_core.h)
  * that the muxer takes as the stream's description; every later buffer is one packet with its
- * time in microseconds.
+ * time in microseconds. An end of stream drains each encoder into the muxer, whose last buffer
+ * on an input carries the flag; the muxer then raises a buffer-flag event for that input.
  */
 #include <pthread.h>
 
@@ -175,6 +177,7 @@ DERIVEDCLASS(zjx_asrc_PrivateType, omx_base_source_PrivateType)
     int timed;                                                                                     \
     int64_t base_us;                                                                               \
     uint64_t bytes_out;                                                                            \
+    int ending;                                                                                    \
     OMX_AUDIO_PARAM_PCMMODETYPE pcm;
 ENDCLASS(zjx_asrc_PrivateType)
 
@@ -187,11 +190,19 @@ static uint64_t asrc_bytes_per_second(const zjx_asrc_PrivateType* p)
  * start on the first one. */
 static OMX_ERRORTYPE asrc_take_chunk(zjx_asrc_PrivateType* p, const OMX_BUFFERHEADERTYPE* h)
 {
-    if (h->pBuffer == NULL || h->nFilledLen == 0) {
+    const int last = (h->nFlags & OMX_BUFFERFLAG_EOS) != 0;
+    if ((h->pBuffer == NULL || h->nFilledLen == 0) && !last) {
         return OMX_ErrorNone;
     }
     if (p->state != OMX_StateExecuting && p->state != OMX_StatePause) {
         return OMX_ErrorIncorrectStateOperation;
+    }
+    if (h->pBuffer == NULL || h->nFilledLen == 0) {
+        pthread_mutex_lock(&p->ring_lock);
+        p->ending = p->ending == 0 ? 1 : p->ending;
+        pthread_mutex_unlock(&p->ring_lock);
+        wake((omx_base_component_PrivateType*)p);
+        return OMX_ErrorNone;
     }
     const uint8_t* data = h->pBuffer + h->nOffset;
     size_t length = h->nFilledLen;
@@ -227,19 +238,31 @@ static OMX_ERRORTYPE asrc_take_chunk(zjx_asrc_PrivateType* p, const OMX_BUFFERHE
     }
     memcpy(p->ring + p->ring_size, data, length);
     p->ring_size += length;
+    if (last && p->ending == 0) {
+        p->ending = 1;
+    }
     pthread_mutex_unlock(&p->ring_lock);
     wake((omx_base_component_PrivateType*)p);
     return OMX_ErrorNone;
 }
 
-/* Fills an output buffer with whole samples of what is held; 1 when it goes out. */
+/* Fills an output buffer with whole samples of what is held; 1 when it goes out. Once the
+ * stream was ended, the buffer that empties the ring (or an empty one) carries the flag, and
+ * nothing follows it. */
 static int asrc_fill(zjx_asrc_PrivateType* p, OMX_BUFFERHEADERTYPE* b)
 {
     const size_t frame = (size_t)(p->pcm.nChannels > 0 ? p->pcm.nChannels : 1) * 2;
     pthread_mutex_lock(&p->ring_lock);
-    size_t n = p->ring_size < b->nAllocLen ? p->ring_size : b->nAllocLen;
+    /* One sample stays back until the end, so that the flag always goes with PCM (the base
+     * filter answers an empty flagged input itself, before the encoder could drain). */
+    size_t held = p->ring_size;
+    if (p->ending == 0) {
+        held = held > frame ? held - frame : 0;
+    }
+    size_t n = held < b->nAllocLen ? held : b->nAllocLen;
     n -= n % frame;
-    if (n == 0) {
+    const int last = p->ending == 1 && p->ring_size - n < frame;
+    if ((n == 0 && !last) || p->ending == 2) {
         pthread_mutex_unlock(&p->ring_lock);
         return 0;
     }
@@ -250,6 +273,11 @@ static int asrc_fill(zjx_asrc_PrivateType* p, OMX_BUFFERHEADERTYPE* b)
     b->nOffset = 0;
     b->nFilledLen = (OMX_U32)n;
     b->nFlags = OMX_BUFFERFLAG_ENDOFFRAME;
+    if (last) {
+        b->nFlags |= OMX_BUFFERFLAG_EOS;
+        p->ending = 2;
+        p->ring_size = 0; /* a part sample left over */
+    }
     b->nTimeStamp
         = p->base_us + (per_second != 0 ? (int64_t)(p->bytes_out * 1000000 / per_second) : 0);
     p->bytes_out += n;
@@ -443,12 +471,41 @@ DERIVEDCLASS(zjx_aenc_PrivateType, omx_base_filter_PrivateType)
     omx_base_filter_PrivateType_FIELDS zjx_av_encoder* av;                                         \
     int config_sent;                                                                               \
     int failed;                                                                                    \
+    int ending;                                                                                    \
     OMX_AUDIO_PARAM_PCMMODETYPE pcm;                                                               \
     OMX_AUDIO_PARAM_AACPROFILETYPE aac;
 ENDCLASS(zjx_aenc_PrivateType)
 
+/* One packet of the draining codec a step; its end sends the flagged empty output and lets the
+ * input go. */
+static void aenc_drain_step(OMX_COMPONENTTYPE* comp, zjx_aenc_PrivateType* p,
+    OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out)
+{
+    (void)comp;
+    size_t length = 0;
+    int64_t pts = 0;
+    int key = 0;
+    const int r = zjx_av_encoder_receive(p->av, out->pBuffer, out->nAllocLen, &length, &pts, &key);
+    if (r == ZJX_AV_OK) {
+        out->nFilledLen = (OMX_U32)length;
+        out->nTimeStamp = pts;
+        out->nFlags = OMX_BUFFERFLAG_ENDOFFRAME | OMX_BUFFERFLAG_SYNCFRAME;
+        return;
+    }
+    /* Drained (or the codec failed on the way): the stream ends here. */
+    p->ending = 3;
+    in->nFilledLen = 0;
+    out->nFilledLen = 0;
+    out->nFlags = OMX_BUFFERFLAG_EOS;
+}
+
 /* One step: the configuration first, then a pending packet, else the input goes to the codec
  * and what comes out at once goes out. The input stays in hand while packets are pending. */
+/* The end of the stream: once the input flagged it has given all its PCM, the codec drains
+ * (its look-ahead and a last part frame) one packet a step, the input kept in hand by a one-byte
+ * mark meanwhile, and an empty output flagged end of stream closes the stream. The flag is
+ * taken off the input so that the base component's own end-of-stream handling never returns
+ * the input before the codec is empty. */
 static void aenc_BufferMgmtCallback(
     OMX_COMPONENTTYPE* comp, OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out)
 {
@@ -456,6 +513,14 @@ static void aenc_BufferMgmtCallback(
     out->nOffset = 0;
     out->nFilledLen = 0;
     out->nFlags = 0;
+    if ((in->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
+        in->nFlags &= ~(OMX_U32)OMX_BUFFERFLAG_EOS;
+        p->ending = p->ending == 0 ? 1 : p->ending;
+    }
+    if (p->ending == 2) {
+        aenc_drain_step(comp, p, in, out);
+        return;
+    }
     if (p->av == NULL && !p->failed) {
         p->av = zjx_av_encoder_open_audio(
             (int)p->pcm.nSamplingRate, (int)p->pcm.nChannels, (int)p->aac.nBitRate);
@@ -465,6 +530,10 @@ static void aenc_BufferMgmtCallback(
     }
     if (p->av == NULL) {
         in->nFilledLen = 0;
+        if (p->ending == 1) {
+            p->ending = 3;
+            out->nFlags = OMX_BUFFERFLAG_EOS;
+        }
         return;
     }
     if (!p->config_sent) {
@@ -497,6 +566,16 @@ static void aenc_BufferMgmtCallback(
         out->nTimeStamp = pts;
         out->nFlags = OMX_BUFFERFLAG_ENDOFFRAME | OMX_BUFFERFLAG_SYNCFRAME;
     }
+    if (p->ending == 1 && in->nFilledLen == 0) {
+        /* All the PCM is in the codec: it drains from the next step on. */
+        (void)zjx_av_encoder_send(p->av, NULL, 0, 0);
+        p->ending = 2;
+        in->nOffset = 0;
+        in->nFilledLen = 1;
+        if (out->nFilledLen == 0) {
+            aenc_drain_step(comp, p, in, out);
+        }
+    }
 }
 
 /* The codec opens with the move to Idle; a rate, channel count or bit rate it cannot take
@@ -508,6 +587,7 @@ static OMX_ERRORTYPE aenc_DoStateSet(OMX_COMPONENTTYPE* comp, OMX_U32 state)
         zjx_av_encoder_close(p->av);
         p->failed = 0;
         p->config_sent = 0;
+        p->ending = 0;
         p->av = zjx_av_encoder_open_audio(
             (int)p->pcm.nSamplingRate, (int)p->pcm.nChannels, (int)p->aac.nBitRate);
         if (p->av == NULL) {
@@ -645,6 +725,7 @@ DERIVEDCLASS(zjx_venc_PrivateType, omx_base_filter_PrivateType)
     zjx_frame frames[ZJX_FRAME_QUEUE];                                                             \
     int frame_first;                                                                               \
     int frame_count;                                                                               \
+    int ending;                                                                                    \
     unsigned long frames_dropped;
 ENDCLASS(zjx_venc_PrivateType)
 
@@ -668,6 +749,13 @@ static OMX_ERRORTYPE venc_EmptyThisBuffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADE
     }
     if (p->state != OMX_StateExecuting && p->state != OMX_StatePause) {
         return OMX_ErrorIncorrectStateOperation;
+    }
+    if ((b->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
+        /* The stream ends after what is queued (a picture this header may still carry). */
+        pthread_mutex_lock(&p->frame_lock);
+        p->ending = p->ending == 0 ? 1 : p->ending;
+        pthread_mutex_unlock(&p->frame_lock);
+        wake((omx_base_component_PrivateType*)p);
     }
     const OMX_U32 need = venc_picture_bytes(p);
     if (need == 0 || b->nFilledLen < need) {
@@ -731,6 +819,17 @@ static void venc_open(OMX_COMPONENTTYPE* comp, zjx_venc_PrivateType* p)
     }
 }
 
+/* The stream's last buffer: empty, flagged end of stream. */
+static int venc_end(zjx_venc_PrivateType* p, OMX_BUFFERHEADERTYPE* b)
+{
+    pthread_mutex_lock(&p->frame_lock);
+    p->ending = 3;
+    pthread_mutex_unlock(&p->frame_lock);
+    b->nFilledLen = 0;
+    b->nFlags = OMX_BUFFERFLAG_EOS;
+    return 1;
+}
+
 /* Fills an output buffer: the configuration first, then packets; 1 when it goes out. */
 static int venc_fill(OMX_COMPONENTTYPE* comp, zjx_venc_PrivateType* p, OMX_BUFFERHEADERTYPE* b)
 {
@@ -738,12 +837,18 @@ static int venc_fill(OMX_COMPONENTTYPE* comp, zjx_venc_PrivateType* p, OMX_BUFFE
     b->nFilledLen = 0;
     b->nFlags = 0;
     venc_open(comp, p);
+    pthread_mutex_lock(&p->frame_lock);
+    const int ending = p->ending;
+    pthread_mutex_unlock(&p->frame_lock);
+    if (ending == 3) {
+        return 0;
+    }
     if (p->av == NULL) {
         zjx_frame f;
         while (venc_pop(p, &f)) {
             free(f.data);
         }
-        return 0;
+        return ending == 1 ? venc_end(p, b) : 0;
     }
     if (!p->config_sent) {
         p->config_sent = 1;
@@ -771,7 +876,18 @@ static int venc_fill(OMX_COMPONENTTYPE* comp, zjx_venc_PrivateType* p, OMX_BUFFE
         }
         zjx_frame f;
         if (!venc_pop(p, &f)) {
-            return 0;
+            /* Nothing queued: at the end of the stream the codec drains, then the flag goes. */
+            pthread_mutex_lock(&p->frame_lock);
+            const int now = p->ending;
+            if (now == 1) {
+                p->ending = 2;
+            }
+            pthread_mutex_unlock(&p->frame_lock);
+            if (now == 1) {
+                (void)zjx_av_encoder_send(p->av, NULL, 0, 0);
+                continue;
+            }
+            return now == 2 ? venc_end(p, b) : 0;
         }
         (void)zjx_av_encoder_send(p->av, f.data, f.length, f.pts_us);
         free(f.data);
@@ -814,6 +930,7 @@ static OMX_ERRORTYPE venc_DoStateSet(OMX_COMPONENTTYPE* comp, OMX_U32 state)
         p->failed = 0;
         p->config_sent = 0;
         p->av = NULL;
+        p->ending = 0;
         venc_open(comp, p);
     }
     return omx_base_component_DoStateSet(comp, state);
@@ -981,10 +1098,17 @@ static void* mux_thread(void* param)
                 take_buffer(p->ports[i], &held[i]);
                 if (held[i] != NULL) {
                     mux_take(comp, p, i, held[i]);
+                    const OMX_U32 flags = held[i]->nFlags;
                     held[i]->nFilledLen = 0;
+                    held[i]->nFlags = 0;
                     p->ports[i]->ReturnBufferFunction(p->ports[i], held[i]);
                     held[i] = NULL;
                     progress = 1;
+                    if ((flags & OMX_BUFFERFLAG_EOS) != 0 && p->callbacks != NULL) {
+                        /* This input's stream is whole in the muxer. */
+                        p->callbacks->EventHandler(
+                            comp, p->callbackData, OMX_EventBufferFlag, (OMX_U32)i, flags, NULL);
+                    }
                 }
             }
         }

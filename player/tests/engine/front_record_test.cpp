@@ -127,9 +127,9 @@ protected:
         const char* parameters = nullptr;
     };
 
-    // Configures, prepares and starts a recording into path; false (with a failure) when a
-    // step did not answer 0.
-    bool begin(MediaRecorderBase& r, const Setup& s, const sp<Camera>& camera, int fd)
+    // Configures a recording into fd, up to prepare; false (with a failure) when a step did
+    // not answer 0.
+    bool configure(MediaRecorderBase& r, const Setup& s, const sp<Camera>& camera, int fd)
     {
         bool ok = true;
         auto step = [&](const char* what, int result) {
@@ -158,23 +158,35 @@ protected:
         if (s.parameters != nullptr) {
             step("setParameters", r.setParameters(String8(s.parameters)));
         }
-        step("prepare", r.prepare());
-        step("start", r.start());
         return ok;
     }
 
+    // Configures, prepares and starts a recording into fd.
+    bool begin(MediaRecorderBase& r, const Setup& s, const sp<Camera>& camera, int fd)
+    {
+        if (!configure(r, s, camera, fd)) {
+            return false;
+        }
+        const int prepared = r.prepare();
+        EXPECT_EQ(prepared, 0) << "prepare";
+        const int started = r.start();
+        EXPECT_EQ(started, 0) << "start";
+        return prepared == 0 && started == 0;
+    }
+
     // Lets the recording run: with a camera until it delivered this many frames (its own clock
-    // paces them), without one for the same span of the microphone's real-time pacing.
-    static void record(const sp<Camera>& camera, int frames, std::chrono::milliseconds span)
+    // paces them), without one until the microphone gave this much sound (paced likewise).
+    static void record(const sp<Camera>& camera, int frames, std::chrono::milliseconds sound)
     {
         if (camera != nullptr) {
             ASSERT_TRUE(
                 zjx::testing::wait_until([&] { return camera->framesDelivered() >= frames; }, 20s));
             return;
         }
-        const auto until = std::chrono::steady_clock::now() + span;
-        (void)zjx::testing::wait_until(
-            [&] { return std::chrono::steady_clock::now() >= until; }, span + 1s);
+        const uint64_t until = AudioRecord::soundReadUs()
+            + static_cast<uint64_t>(std::chrono::microseconds(sound).count());
+        ASSERT_TRUE(
+            zjx::testing::wait_until([&] { return AudioRecord::soundReadUs() >= until; }, 20s));
     }
 
     // ffmpeg decodes the whole file without a complaint.
@@ -312,8 +324,8 @@ TEST_F(FrontRecord, RecordsAgainAfterReset)
 namespace {
 
 // Calls out of turn are refused with -20 (1 while there is no graph at all) and leave the
-// recording whole. A refused step still counts as the engine's last step, which the data path
-// reads, so the calls are made before start: while recording they would stop the data.
+// recording whole: a refused call while recording does not stop frames and chunks reaching
+// the file.
 TEST_F(FrontRecord, CallsOutOfTurnAreRefused)
 {
     sp<Camera> camera = Camera::connect(0);
@@ -328,40 +340,72 @@ TEST_F(FrontRecord, CallsOutOfTurnAreRefused)
     EXPECT_EQ(r->setAudioSource(1), 0);
     EXPECT_EQ(r->start(), -20); // configured, not prepared
     EXPECT_EQ(r->reset(), 0);
+    const int before = camera->framesDelivered();
     ASSERT_TRUE(begin(*r, s, camera, fd)); // prepared and started
+    record(camera, before + 5, 0ms);
     EXPECT_EQ(r->start(), -20);
     EXPECT_EQ(r->prepare(), -20);
     EXPECT_EQ(r->setAudioSource(1), -20);
     EXPECT_EQ(r->setVideoSize(352, 288), -20);
     EXPECT_EQ(r->init(), 1);
-    EXPECT_EQ(r->start(), -20); // the last step is start again: the data flows
-    record(camera, camera->framesDelivered() + 10, 0ms);
+    record(camera, camera->framesDelivered() + 20, 0ms);
     EXPECT_EQ(r->stop(), 0);
+    const int delivered = camera->framesDelivered() - before;
     EXPECT_EQ(r->start(), -20); // stopped: sources first
     EXPECT_EQ(r->prepare(), -20);
     EXPECT_EQ(r->reset(), 0);
     close(fd);
     const Probe p = probe(ffprobe_, path);
     EXPECT_EQ(p.streams.size(), 2u);
-    EXPECT_GT(p.duration, 0.4);
+    ASSERT_NE(p.stream("video"), nullptr);
+    EXPECT_GE(atoi(p.stream("video")->at("nb_read_frames").c_str()), delivered - 3);
+    EXPECT_GT(p.duration, 1.2);
     expectDecodes(path);
 }
 
-// Settings the encoders cannot take: the recorder reports nothing (graph events do not reach
-// the framework) and every call answers as usual, but the stream stays out of the file; with
-// no other stream nothing is written. Nothing hangs.
-TEST_F(FrontRecord, SettingsNoEncoderTakesLeaveTheStreamOut)
+// A recording stopped (and closed, or not) and configured again without a reset records into
+// its new file: the finished graph is not prepared again.
+TEST_F(FrontRecord, ConfiguredAgainAfterStopRecordsAnew)
+{
+    for (const bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "stop, close" : "stop");
+        sp<Camera> camera = Camera::connect(0);
+        std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+        const Setup s{true, true, 2, 3, 3, 176, 144, 15, nullptr};
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const std::string path = dir_.file("anew-" + std::to_string(round) + ".3gp");
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(begin(*r, s, camera, fd));
+            record(camera, camera->framesDelivered() + 10, 0ms);
+            EXPECT_EQ(r->stop(), 0);
+            if (closeFirst) {
+                EXPECT_EQ(r->close(), 0);
+            }
+            close(fd);
+            const Probe p = probe(ffprobe_, path);
+            EXPECT_NE(p.stream("video"), nullptr);
+            EXPECT_NE(p.stream("audio"), nullptr);
+            EXPECT_GT(p.duration, 0.4);
+        }
+        EXPECT_EQ(r->reset(), 0);
+    }
+}
+
+// Settings an encoder cannot take fail prepare (the stream would be missing from the file).
+// Nothing hangs, nothing is written, and the teardown leaves camera and components free for a
+// next recorder with settings that work. (An engine in error stays so: reset steps stop.)
+TEST_F(FrontRecord, SettingsNoEncoderTakesFailPrepare)
 {
     struct Case {
         const char* name;
         Setup setup;
-        size_t streams;
     };
     const Case cases[] = {
-        {"h263 at 320x240 alone", {false, true, 1, 0, 1, 320, 240, 15, nullptr}, 0},
-        {"aac at 9 kHz alone", {true, false, 1, 3, 0, 0, 0, 0, "audio-param-sampling-rate=9000"},
-            0},
-        {"h263 at 320x240 with aac", {true, true, 1, 3, 1, 320, 240, 15, nullptr}, 1},
+        {"h263 at 320x240 alone", {false, true, 1, 0, 1, 320, 240, 15, nullptr}},
+        {"aac at 9 kHz alone", {true, false, 1, 3, 0, 0, 0, 0, "audio-param-sampling-rate=9000"}},
+        {"h263 at 320x240 with aac", {true, true, 1, 3, 1, 320, 240, 15, nullptr}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,20 +414,28 @@ TEST_F(FrontRecord, SettingsNoEncoderTakesLeaveTheStreamOut)
         const std::string path = dir_.file("refused.3gp");
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(begin(*r, c.setup, camera, fd));
-        record(camera, c.setup.fps, 1000ms);
+        ASSERT_TRUE(configure(*r, c.setup, camera, fd));
+        EXPECT_NE(r->prepare(), 0);
+        EXPECT_EQ(r->start(), -20); // the failed prepare left the recorder in error
+        EXPECT_EQ(r->reset(), 0);
+        EXPECT_EQ(r->init(), 1);
+        EXPECT_EQ(readFile(path), "");
+
+        r.reset(); // one recorder at a time: its thread's name is the process's
+        r.reset(new TarselRecorder());
+        Setup fine = c.setup;
+        fine.width = 176;
+        fine.height = 144;
+        fine.parameters = nullptr;
+        ASSERT_TRUE(begin(*r, fine, camera, fd));
+        record(camera, camera != nullptr ? camera->framesDelivered() + 10 : 0, 700ms);
         EXPECT_EQ(r->stop(), 0);
         EXPECT_EQ(r->reset(), 0);
         r.reset();
         close(fd);
-        if (c.streams == 0) {
-            EXPECT_EQ(readFile(path), "");
-        } else {
-            const Probe p = probe(ffprobe_, path);
-            ASSERT_EQ(p.streams.size(), c.streams);
-            EXPECT_NE(p.stream("audio"), nullptr);
-            expectDecodes(path);
-        }
+        const Probe p = probe(ffprobe_, path);
+        EXPECT_EQ(p.streams.size(), size_t(c.setup.audio) + size_t(c.setup.video));
+        expectDecodes(path);
     }
 }
 
@@ -392,7 +444,7 @@ TEST_F(FrontRecord, SettingsNoEncoderTakesLeaveTheStreamOut)
 namespace {
 
 // What the microphone captured is what the file holds: a 2 s capture of a 440 Hz tone at half
-// scale comes back from ffmpeg's decoding at its length (less the encoder's tail), silent for
+// scale comes back from ffmpeg's decoding at its length, its last frames included, silent for
 // the recorder's first 900 ms and at the tone's level after.
 TEST_F(FrontRecord, MicrophoneCaptureArrivesWhole)
 {
@@ -425,10 +477,9 @@ TEST_F(FrontRecord, MicrophoneCaptureArrivesWhole)
     ASSERT_EQ(decoded.status, 0);
     const std::string& pcm = decoded.out;
     const size_t samples = pcm.size() / 2;
-    // The end of a recording gives the AAC encoder no end of stream: what it still holds at
-    // stop (its one-frame look-ahead, its priming and a last part frame) stays out.
-    EXPECT_LE(samples, 2u * rate);
-    EXPECT_GE(samples, 2u * rate - 3 * 1024);
+    // Stop ends the stream at the source and the encoder drains into the file: the tone comes
+    // back at its length, within one AAC frame.
+    EXPECT_NEAR(static_cast<double>(samples), 2.0 * rate, 1024.0);
     auto rms = [&](double from, double to) {
         double sum = 0;
         size_t n = 0;

@@ -45,6 +45,9 @@ public:
         int frameCount;
     };
     static Opened lastOpened();
+    // How much sound every record of the process has read so far, in microseconds of 16-bit
+    // mono at each record's rate: tests wait on it instead of on the clock.
+    static uint64_t soundReadUs();
 
 private:
     int status_ = 0;
