@@ -755,4 +755,39 @@ TEST_F(T2Link, TheCallParametersOrderTheAudioAlternatives)
     EXPECT_EQ(std::vector<int>(version, version + 4), (std::vector<int>{4, 1, 1, 16}));
 }
 
+// In call T2 sends the engine's commands: they reach the remote; without the channels they need
+// they are refused.
+TEST_F(T2Remote, InCallItSendsTheCommandsTheEngineSends)
+{
+    EXPECT_EQ(KBTVTELS_T2_cc_sendVideoFastUpdateGOB(t2, 0, 1), KBTVTELS_T2_ERR_STATE);
+    EXPECT_EQ(KBTVTELS_T2_cc_sendSkewIndication(t2, 10), KBTVTELS_T2_ERR_STATE);
+    EXPECT_EQ(KBTVTELS_T2_cc_sendRoundTripDelay(t2, 10), KBTVTELS_T2_ERR_STATE);
+    start(200);
+    ASSERT_TRUE(run([&] {
+        KBTVTELS_CcLCParams lc{};
+        for (M4OSA_UInt32 which = 0; which < 4; ++which)
+            if (KBTVTELS_T2_cc_getLCParams(t2, which, &lc) != M4NO_ERROR)
+                return false;
+        // Connected, T2 asks for an intra picture of the remote's video.
+        return in_call() && remote->fastUpdates == 1;
+    })) << "state "
+        << state() << ", fast updates " << remote->fastUpdates;
+    const size_t misc = count("miscellaneousCommand");
+    ASSERT_EQ(KBTVTELS_T2_cc_sendVideoFastUpdateGOB(t2, 3, 4), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_T2_cc_sendVideoTemporalSpatialTradeOff(t2, 7), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_T2_cc_sendRoundTripDelay(t2, 10), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_T2_cc_sendSkewIndication(t2, 60), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_T2_cc_sendMultiplexReconfiguration(t2, Rv3G324mMuxLevel1), M4NO_ERROR);
+    ASSERT_TRUE(run(
+        [&] {
+            return !remote->gobUpdates.empty() && count("roundTripDelayRequest") > 0
+                && count("h223SkewIndication") > 0 && count("h223MultiplexReconfiguration") > 0
+                && count("miscellaneousCommand") == misc + 2;
+        },
+        200))
+        << ::testing::PrintToString(remote->messages);
+    EXPECT_EQ(remote->gobUpdates, (std::vector<std::pair<int, int>>{{3, 4}}));
+    EXPECT_TRUE(failures.empty());
+}
+
 } // namespace

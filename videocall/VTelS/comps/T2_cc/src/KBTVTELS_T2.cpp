@@ -1026,3 +1026,74 @@ M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* t, M4OSA_UInt8 version[4])
     version[3] = 16;
     return M4NO_ERROR;
 }
+
+namespace {
+
+// A connected channel of T2 of that medium: received (the remote's) or sent (T2's own).
+HCHAN connected_channel(KBTVTELS_T2_Context* t, M4OSA_Int32 media, bool received)
+{
+    for (M4OSA_UInt32 i = 0; i < t->channelCount; ++i) {
+        const KBTVTELS_T2_Channel& c = t->channels[i];
+        if (c.connected && c.media == media
+            && (received ? !c.outgoing || c.bidirectional : c.outgoing))
+            return c.h;
+    }
+    return nullptr;
+}
+
+M4OSA_ERR sent(RvStatus s) { return s == RV_OK ? M4NO_ERROR : KBTVTELS_T2_ERR_STACK; }
+
+} // namespace
+
+M4OSA_ERR KBTVTELS_T2_cc_sendVideoFastUpdateGOB(
+    KBTVTELS_T2_Context* t, M4OSA_UInt32 firstGob, M4OSA_UInt32 gobCount)
+{
+    if (!t)
+        return M4ERR_PARAMETER;
+    HCHAN video = connected_channel(t, 1, true);
+    if (!video)
+        return KBTVTELS_T2_ERR_STATE;
+    return sent(
+        cmChannelVideoFastUpdateGOB(video, static_cast<int>(firstGob), static_cast<int>(gobCount)));
+}
+
+M4OSA_ERR KBTVTELS_T2_cc_sendVideoTemporalSpatialTradeOff(
+    KBTVTELS_T2_Context* t, M4OSA_UInt32 value)
+{
+    if (!t)
+        return M4ERR_PARAMETER;
+    HCHAN video = connected_channel(t, 1, true);
+    if (!video)
+        return KBTVTELS_T2_ERR_STATE;
+    return sent(cmChannelTSTOCommand(video, static_cast<int>(value)));
+}
+
+M4OSA_ERR KBTVTELS_T2_cc_sendRoundTripDelay(KBTVTELS_T2_Context* t, M4OSA_UInt32 maxDelay)
+{
+    if (!t)
+        return M4ERR_PARAMETER;
+    if (!call(t))
+        return KBTVTELS_T2_ERR_STATE;
+    return sent(cmCallRoundTripDelay(call(t), static_cast<RvInt32>(maxDelay)));
+}
+
+M4OSA_ERR KBTVTELS_T2_cc_sendMultiplexReconfiguration(KBTVTELS_T2_Context* t, M4OSA_UInt32 muxLevel)
+{
+    if (!t)
+        return M4ERR_PARAMETER;
+    if (!call(t))
+        return KBTVTELS_T2_ERR_STATE;
+    return sent(
+        Rv3G324mCallSendH223MultiplexReconfiguration(call(t), static_cast<int>(muxLevel), 160, 0));
+}
+
+M4OSA_ERR KBTVTELS_T2_cc_sendSkewIndication(KBTVTELS_T2_Context* t, M4OSA_UInt32 skew)
+{
+    if (!t)
+        return M4ERR_PARAMETER;
+    HCHAN video = connected_channel(t, 1, false);
+    HCHAN audio = connected_channel(t, 0, false);
+    if (!video || !audio)
+        return KBTVTELS_T2_ERR_STATE;
+    return sent(cmChannelH223MaxSkew(video, audio, skew));
+}

@@ -178,6 +178,18 @@ M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* context, M4OSA_UInt32 sess
 // remote's (incoming). 0x9009000F when no connected channel matches.
 M4OSA_ERR KBTVTELS_T2_cc_getLCParams(
     KBTVTELS_T2_Context* context, M4OSA_UInt32 which, KBTVTELS_CcLCParams* params);
+// Commands to the remote in call, as the engine's call control sends them (nothing in the
+// library calls them on T2): a GOB update and a trade-off command on the remote's video, a
+// round-trip delay request, a multiplex level change, the skew of T2's video against its audio
+// (ms). 0x80000002 without the channels they need, 0x90090001 when the stack refuses.
+M4OSA_ERR KBTVTELS_T2_cc_sendVideoFastUpdateGOB(
+    KBTVTELS_T2_Context* context, M4OSA_UInt32 firstGob, M4OSA_UInt32 gobCount);
+M4OSA_ERR KBTVTELS_T2_cc_sendVideoTemporalSpatialTradeOff(
+    KBTVTELS_T2_Context* context, M4OSA_UInt32 value);
+M4OSA_ERR KBTVTELS_T2_cc_sendRoundTripDelay(KBTVTELS_T2_Context* context, M4OSA_UInt32 maxDelay);
+M4OSA_ERR KBTVTELS_T2_cc_sendMultiplexReconfiguration(
+    KBTVTELS_T2_Context* context, M4OSA_UInt32 muxLevel);
+M4OSA_ERR KBTVTELS_T2_cc_sendSkewIndication(KBTVTELS_T2_Context* context, M4OSA_UInt32 skew);
 // 4, 1, 1, 16.
 M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* context, M4OSA_UInt8 version[4]);
 // One 20 ms tick: one slice of T2's stream to the engine, then what the engine sent into T2's
