@@ -295,6 +295,38 @@ TEST(ChipModel, AlmanacSkyIsPlausible)
     }
 }
 
+TEST(ChipModel, OrbitLinesFlyKeplerianSatellites)
+{
+    // A circular equatorial orbit placed over a receiver on the equator at longitude 0 at the
+    // reference time: straight overhead, at the orbit radius less the earth's radius, with no
+    // radial motion (only the receiver clock's drift shows as Doppler). The orbit line's other
+    // satellites are the only sky; bad orbit lines are refused.
+    constexpr double kOmegaE = 7.2921151467e-5;
+    constexpr double kA = 26559700.0;
+    const double toa = 345600.0;
+    char text[512];
+    snprintf(text, sizeof text,
+        "receiver 0 0 0\nclock 0 100\ntime 2200 345600\n"
+        "orbit 5 2200 %.1f 0 0 0 %.10f 0 0 %.17g\norbit 9 2200 %.1f 0 0.9599 0 %.10f 1 0 2\n",
+        toa, std::sqrt(kA), kOmegaE * toa, toa, std::sqrt(kA));
+    TpChipScenario s;
+    std::string error;
+    ASSERT_TRUE(TpChipReadScenario(text, &s, &error)) << error;
+    ASSERT_EQ(s.orbits.size(), 2u);
+    TpChipModel chip(s);
+    const TpChipSatTruth t = chip.Truth(5, toa);
+    EXPECT_NEAR(t.elevationDeg, 90.0, 1e-4);
+    EXPECT_NEAR(t.pseudorangeS * 299792458.0, kA - 6378137.0, 0.2);
+    EXPECT_NEAR(t.doppler, -100e-9, 1e-12);
+    EXPECT_FALSE(chip.Truth(1, toa).visible) << "the built-in sky is gone";
+    EXPECT_EQ(chip.LastPrn(), 9);
+    for (const char* bad : {"orbit 5 2200 0 0 0 0 0 0 0 0\n", "orbit 40 2200 0 0 0 0 5153 0 0 0\n",
+             "orbit 5 2200 0 0\n"}) {
+        TpChipScenario u;
+        EXPECT_FALSE(TpChipReadScenario(bad, &u, &error)) << bad;
+    }
+}
+
 TEST(ChipModel, SatelliteTruthHoldsTogether)
 {
     // The pseudorange changes by minus the Doppler (both include the clock drift), the code
