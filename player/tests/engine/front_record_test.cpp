@@ -269,11 +269,8 @@ TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
             EXPECT_EQ(v->at("codec_name"), c.videoCodec);
             EXPECT_EQ(v->at("width"), std::to_string(s.width));
             EXPECT_EQ(v->at("height"), std::to_string(s.height));
-            // Every picture the camera delivered while recording, but those still in the
-            // encoder when it stopped.
-            const int frames = atoi(v->at("nb_read_frames").c_str());
-            EXPECT_LE(frames, delivered);
-            EXPECT_GE(frames, delivered - 3);
+            // Every picture the camera delivered while recording: stop drains the encoder.
+            EXPECT_EQ(atoi(v->at("nb_read_frames").c_str()), delivered);
         }
         EXPECT_NEAR(p.duration, recorded, 0.4);
         if (c.audioCodec != nullptr && c.videoCodec != nullptr) {
