@@ -231,6 +231,20 @@ namespace {
 
 // ---- Setting actions ---------------------------------------------------------------------------
 
+// Reads a decimal number from the next input line; the rest of the line goes with it, so text
+// that is not a number is not taken for a menu key afterwards. Returns false (the value left as
+// it was) when the line holds no number or the input has ended (`ended` set).
+bool read_number(int* value, bool* ended = nullptr)
+{
+    std::string line;
+    int c;
+    while ((c = getchar()) != EOF && c != '\n' && c != '\r')
+        line += char(c);
+    if (ended)
+        *ended = c == EOF && line.empty();
+    return sscanf(line.c_str(), "%d", value) == 1;
+}
+
 // Prints the choices, reads a number (a failed read keeps the initial choice), reads the
 // settings, stores the choice or, when the list does not hold it, the default, and writes.
 void ask_list(camprobe_ctx* ctx, const enum_list& l, size_t field, const char* refused,
@@ -240,7 +254,7 @@ void ask_list(camprobe_ctx* ctx, const enum_list& l, size_t field, const char* r
         printf("Type '%d' for %s%s\n", int(list_value(l, i)), l.prefix, l.endings[i]);
     fflush(stdout);
     int choice = int(initial);
-    if (scanf("%d", &choice) != 1)
+    if (!read_number(&choice))
         choice = int(initial);
     read_settings(ctx);
     bool accepted = false;
@@ -260,7 +274,7 @@ int ask_focus_mode(camprobe_ctx* ctx)
         printf("Type '%d' for %s%s\n", int(i), kAfModeList.prefix, kAfModeList.endings[i]);
     fflush(stdout);
     int choice = 0;
-    if (scanf("%d", &choice) != 1)
+    if (!read_number(&choice))
         choice = 0;
     read_settings(ctx);
     if (uint32_t(choice) >= kAfModeList.count) {
@@ -273,15 +287,14 @@ int ask_focus_mode(camprobe_ctx* ctx)
         for (;;) {
             printf("Enter manual position: ");
             fflush(stdout);
-            int got = scanf("%d", &position);
-            if (got == EOF) {
+            bool ended = false;
+            bool got = read_number(&position, &ended);
+            if (ended) {
                 position = 0; // the input ended: the lens stays at the near end of the range
                 break;
             }
-            if (got == 1 && position >= 0 && position <= 100)
+            if (got && position >= 0 && position <= 100)
                 break;
-            if (got != 1)
-                (void)scanf("%*s");
             puts("Manual position out of range!");
         }
         zjx::store_le16(ctx->settings.bytes + AF_MANUAL, uint16_t(position));
@@ -296,7 +309,7 @@ int ask_slider(camprobe_ctx* ctx, const char* prompt, size_t field)
     printf("%s", prompt);
     fflush(stdout);
     int value = 0;
-    if (scanf("%d", &value) != 1)
+    if (!read_number(&value))
         value = 0;
     read_settings(ctx);
     value = value < -100 ? -100 : value > 100 ? 100 : value;
@@ -313,7 +326,7 @@ int ask_exposure_framerate(camprobe_ctx* ctx)
         printf("Type '%d' for %d fps\n", i, int(kRates[i]));
     fflush(stdout);
     int choice = 0;
-    if (scanf("%d", &choice) != 1)
+    if (!read_number(&choice))
         choice = 0;
     read_settings(ctx);
     uint32_t rate = 0;

@@ -184,6 +184,14 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     ASSERT_TRUE(keys("1 Enter", "Choice: ")) << pane();
     ASSERT_TRUE(keys("b Enter", "Set Brightness [-100..100]: ")) << pane();
     ASSERT_TRUE(keys("150 Enter", "Choice: ")) << pane();
+    // Text that is no number counts as 0 and goes with its line: its last letter ('c',
+    // contrast) is not taken for a key.
+    ASSERT_TRUE(keys("h Enter", "Set Sharpness [-100..100]: ")) << pane();
+    {
+        size_t from = pane().size();
+        ASSERT_TRUE(keys("abc Enter", "Choice: ")) << pane();
+        EXPECT_EQ(std::string::npos, pane().find("Set Contrast", from)) << pane();
+    }
     ASSERT_TRUE(keys("t Enter", "Type '1' for ICAM_TORCH_LIGHT_ON")) << pane();
     ASSERT_TRUE(keys("5 Enter", "Invalid torch!\r\nApplaying default.")) << pane();
     ASSERT_TRUE(keys("q Enter", "\t\033[1mg - \033[0mGeneral")) << pane();
@@ -200,6 +208,7 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
         std::string screen = pane().substr(from);
         EXPECT_NE(std::string::npos, screen.find("Effects:        \033[1mSepia\033[0m")) << screen;
         EXPECT_NE(std::string::npos, screen.find("Brightness:     \033[1m100\033[0m")) << screen;
+        EXPECT_NE(std::string::npos, screen.find("Sharpness:      \033[1m0\033[0m")) << screen;
         EXPECT_NE(std::string::npos, screen.find("Torch light:    \033[1mOFF\033[0m")) << screen;
         size_t focus = screen.find("    Auto Focus:");
         ASSERT_NE(std::string::npos, focus) << screen;
