@@ -359,6 +359,8 @@ int select_face_box(camprobe_ctx* ctx, bool stabilize)
     do
         choice = getchar();
     while (choice == '\n' || choice == '\r');
+    for (int c = choice; c != EOF && c != '\n' && c != '\r';)
+        c = getchar(); // the rest of the line: the prompt below waits for a line of its own
     if (choice != 'n' && (choice < '1' || choice > '9')) {
         ZQT_FUNC(menu_level, "%4d:%s: Exit\n");
         return 0;
