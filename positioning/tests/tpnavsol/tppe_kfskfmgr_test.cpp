@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeLogSink.h"
+#include "TpNvMem.h"
 #include "nav_sky.h"
 
 using namespace navtest;
@@ -134,7 +135,8 @@ TEST(KfPack, ListCapacities)
 // Weak signals are packed after strong ones and lose their place when the list is full.
 TEST(KfPack, WeakestPseudorangesAreLeftOut)
 {
-    NavRig rig;
+    // Time known to 20 ms only: the filter is not tightly converged and ranks by score.
+    NavRig rig(20000);
     TpMeas m = rig.sky.Measure(kLms0, kTruth, kStill, {}, -90.0);
     std::vector<uint16_t> weak;
     for (TpMeasSv& s : m.sv) {
@@ -189,10 +191,21 @@ TEST(KfPack, ProbationThinsTheCandidates)
         {"nobody on probation", -125.0f, 5.0, 1, 0, 0},
     };
     for (const Case& c : cases) {
-        NavRig rig;
+        // Time known to 20 ms only: the filter does not converge tightly and ranks by score.
+        NavRig rig(20000);
         EpochAt(rig, kLms0, {}, c.ss, -90.0);
-        std::vector<uint16_t> ids = Accepted(rig);
-        ids.resize(7);
+        // Seven satellites the first fix did not put on probation itself.
+        TpPeProbationSv own[TpPeKF::kProbationEntries];
+        const int ownCount = rig.kf->GetProbationSvs(own);
+        std::vector<uint16_t> ids;
+        for (uint16_t id : Accepted(rig)) {
+            bool listed = false;
+            for (int i = 0; i < ownCount; ++i)
+                listed = listed || own[i].svId == id;
+            if (!listed && ids.size() < 7)
+                ids.push_back(id);
+        }
+        ASSERT_EQ(ids.size(), 7u) << c.name;
         EpochAt(rig, kLms0 + 1000, ids, c.ss, -90.0);
         ASSERT_EQ(Accepted(rig).size(), 7u) << c.name;
         rig.kf->State().sol.speed = c.speed;
@@ -289,6 +302,18 @@ TEST(KfPack, LastStrongEpoch)
     EXPECT_EQ(rig.kf->GetLastStrongLms(), kLms0);
     EpochAt(rig, kLms0 + 2000, {}, -149.5f);
     EXPECT_EQ(rig.kf->GetLastStrongLms(), kLms0 + 2000);
+    // With the built-in almanac ignored every epoch counts as strong.
+    TpNvMemParts parts;
+    parts.time = &rig.time;
+    parts.msmt = &rig.msmt;
+    TpNvMem nv(parts);
+    rig.kf->SetNvMem(&nv);
+    EpochAt(rig, kLms0 + 3000, {}, -151.0f);
+    EXPECT_EQ(rig.kf->GetLastStrongLms(), kLms0 + 2000);
+    nv.SetDataToIgnore(0x40, false);
+    EpochAt(rig, kLms0 + 4000, {}, -151.0f);
+    EXPECT_EQ(rig.kf->GetLastStrongLms(), kLms0 + 4000);
+    rig.kf->SetNvMem(nullptr);
 }
 
 // Full pseudoranges from the transmit times alone: the first satellite gets the nominal 77 ms

@@ -119,6 +119,7 @@ void* CreateNav(
     auto* nav = new TpPeNavEngine(engine->GetTimeMgr());
     *links = nav;
     *posMgr = &nav->Kf();
+    nav->Kf().SetNvMem(engine->GetNvMem());
     *owners = nav;
     return nav;
 }

@@ -11,6 +11,7 @@
 #include "TpUtlSet.h"
 #include "tppe_matrix.h"
 
+class TpNvMem;
 class TpPeMsmtMgr;
 class TpPeReqBag;
 class TpPeTimeManager;
@@ -301,6 +302,20 @@ struct TpPeKfState {
 // Name of a filter measurement kind in the logs ("ILLEGAL" for an unknown kind).
 const char* TpKfMsmtKindName(int32_t kind);
 
+// The position manager's count of the epoch's measurements, made afresh before each update.
+struct TpPeKfTally {
+    int8_t pr = 0;               // pseudoranges usable
+    int8_t rr = 0;               // range rates usable
+    int8_t fineTime = 0;         // time uncertainty at most 19999 us
+    int8_t altUsable = 0;        // the altitude reference is good to 400 m here
+    int8_t towSats = 0;          // non-SBAS satellites with their time of week known
+    int8_t strongPr = 0;         // settled pseudoranges not on probation
+    int8_t probPr = 0;           // pseudoranges on multipath probation
+    int8_t goodPr = 0;           // multipath indicator below 3, not noisy
+    int8_t tracked = 0;          // measurements with a tracking state above 1
+    float lowestStrongSs = 0.0f; // dBm, weakest of the strong pseudoranges
+};
+
 // A satellite of the multipath-probation list and the time it was put there.
 struct TpPeProbationSv {
     uint16_t svId = 0;
@@ -444,6 +459,55 @@ public:
     // Chip millisecond of the last epoch with a measurement stronger than -150 dBm.
     uint32_t GetLastStrongLms() const { return lastStrongLms_; }
     void EpochUpdate();
+
+    // ---- counting and thinning of the epoch's measurements ----
+    // The data-to-ignore flags of the engine's non-volatile memory (bit 0x40: the built-in
+    // almanac is ignored, so signal-level based thinning is off).
+    void SetNvMem(const TpNvMem* nv) { nvMem_ = nv; }
+    bool IgnoreRomAlm() const;
+    // Counts the usable measurements; strict counts only pseudoranges and range rates still in
+    // use (not dropped by the thinning).
+    void CountMeasurements(bool strict);
+    const TpPeKfTally& GetTally() const { return tally_; }
+    // After a start from Doppler navigation, SBAS ranges (and ranges without a measurement
+    // index) sit out the first update while more than two others exist.
+    void ExcludeSbasPr(int* nonSbas, int* total);
+    // Cross-correlation suspects go while too few other pseudoranges are counted.
+    void DropFlaggedMeas(bool force);
+    void SetMinSvForFix();
+    void SetMinPrForFirstFix(int* altCount);
+    int GetMinSvForFix() const { return minSvForFix_; }
+    int GetMinPrForFirstFix() const { return minPrFirstFix_; }
+    // The lowest satellite (10 degrees or less) goes from a first fix when it is weak and more
+    // than enough others remain.
+    void RemoveLowestElPrForFF(int* prCount, int* strongCount);
+    // Pseudoranges not yet settled (tracking state above 2) go.
+    void DropUnsettledPr(int* prCount);
+    // Weak signals while stronger ones are tracked at speed are ghosts; with nothing strong
+    // every measurement goes (the channels are asked to reacquire once).
+    void RemoveGhosts(int* prCount, int* rrCount);
+    void HoldOutAllPr();
+    void HoldOutAllRr();
+    // Minimum measurement count and the degrees of freedom of the last update.
+    int GetMinMeasCount() const;
+    int GetNdof() const;
+    // The counting and thinning ahead of the update; false when too few measurements remain
+    // for one (the filter coasts).
+    bool ThinMeasurements();
+    bool IsTooFew() const { return tooFew_ != 0; }
+    const TpUtlSet& GetHeldOutPrSet() const { return prHeld_; }
+    const TpUtlSet& GetDroppedPrSet() const { return prDropped_; }
+    const TpUtlSet& GetDroppedRrSet() const { return rrDropped_; }
+    // Tight convergence: an over-determined fix within 5 s, RAIM good, error and HDOP small,
+    // fine time. Updated after every fix.
+    void UpdateTightConvergence();
+    bool IsTightlyConverged() const { return tightConverge_ != 0; }
+    // Absolute residual of a pseudorange against the filter propagated to its time (200 for
+    // SBAS, 10000000 when it cannot be predicted).
+    double GetPrResidMetric(uint16_t svId);
+    // Milliseconds since the last fix, or since the first measurement before any fix.
+    uint32_t TimeSinceFixMs() const;
+
     void ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double* pdop);
     // Altitude pseudo-measurement at a position from the altitude-assistance reference; false
     // when there is no reference.
@@ -518,6 +582,7 @@ private:
         double elevation = 0.0;
         double azimuth = 0.0;
         uint8_t hasSmooth = 0;
+        uint8_t elevValid = 0;
     };
 
     struct SyncEntry {
@@ -606,6 +671,24 @@ private:
     int8_t probationCount_ = 0;
     TpUtlSet probRemoved_;
     uint32_t lastStrongLms_ = 0;
+    const TpNvMem* nvMem_ = nullptr;
+    TpPeKfTally tally_;
+    int8_t minSvForFix_ = 5;
+    int8_t minPrFirstFix_ = 5;
+    uint8_t tooFew_ = 0;
+    uint8_t coasting_ = 0; // this epoch had too few ranges for an update
+    uint8_t ghostLatch_ = 0;
+    uint8_t tightConverge_ = 0;
+    uint32_t tightStartLms_ = 0;
+    uint32_t firstMsmtLms_ = 0;
+    uint8_t haveFirstMsmt_ = 0;
+    TpUtlSet prHeld_;    // pseudoranges held out of this epoch's update
+    TpUtlSet prDropped_; // pseudoranges thinned out of this epoch's update
+    TpUtlSet rrHeld_;
+    TpUtlSet rrDropped_;
+    bool PrInUse(uint16_t id) const;
+    bool RrInUse(uint16_t id) const;
+    uint32_t TimeUncUs() const;
     uint8_t highestPrCount_ = 0;
     uint32_t lastUpdateLms_ = 0; // time of the last packed list
     double lastTimeSigma_ = 0.0; // s, of the last time record packed

@@ -482,6 +482,7 @@ int TpPeKF::ComputePrRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int co
     SvWork& w = sv_[m.svId - 1];
     w.elevation = el;
     w.azimuth = az;
+    w.elevValid = 1;
     return 0;
 }
 

@@ -63,6 +63,7 @@ void TpPeKF::Restart()
     status_.Reset(3);
     status_.Reset(9);
     startMode_ = 0;
+    tightConverge_ = 0;
     if (g.valid != 0)
         SetInitPos(g.lat, g.lon, g.hgt, static_cast<float>(g.posErr > 50.0 ? g.posErr : 50.0), 1,
             g.fixLms);
@@ -450,12 +451,15 @@ void TpPeKF::EpochUpdate()
     // more pseudoranges (up to three satellites in an epoch). A failure that cannot be isolated
     // after the screening took ranges out runs again without the screening: faulty ranges
     // applied first make the good ones look bad, and what is left is too little to tell.
+    // The ranges this epoch may use, and whether they are enough for an update at all.
+    const bool enough = ThinMeasurements();
+    coasting_ = enough ? 0 : 1;
     const TpPeKfState saved = st_;
     TpUtlSet isolated;
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
         int rrs = 0;
-        listCount_ = PackSkfMeas(list_, kListCapacity, &rrs);
+        listCount_ = enough ? PackSkfMeas(list_, kListCapacity, &rrs) : 0;
         int prs = 0;
         for (int i = 0; i < listCount_; ++i)
             prs += list_[i].kind == TP_KF_MSMT_PR ? 1 : 0;
@@ -485,6 +489,7 @@ void TpPeKF::EpochUpdate()
         updateDone_ = 0;
     }
     if (updateDone_ != 0) {
+        ghostLatch_ = 0;
         st_.firstEpoch = 0;
         FixClockBiasMs();
     }
@@ -852,18 +857,21 @@ bool TpPeKF::KFComputePosition()
         InitializeKf();
     }
     EpochUpdate();
+    UpdateTightConvergence();
     UpdateDynamics();
     status_.Set(4);
     // A filter that stopped producing fixes with enough satellites in view starts again from
     // the measurements (a clock jump or a wrong start leaves it unable to recover alone).
     if (st_.sol.valid != 0) {
         epochsWithoutFix_ = 0;
-    } else if (speedLimit_ == 0 && accepted_.Count() >= 4 && ++epochsWithoutFix_ >= 3) {
+    } else if (speedLimit_ == 0 && coasting_ == 0 && accepted_.Count() >= 4
+        && ++epochsWithoutFix_ >= 3) {
         TP_LOG(103, "<SKFNAV> Clear Init Pos! Initialize KF\n");
         status_.Reset(3);
         status_.Reset(9);
         startMode_ = 0;
         epochsWithoutFix_ = 0;
+        tightConverge_ = 0;
     }
     return true;
 }

@@ -239,13 +239,16 @@ int TpPeKF::PackSkfMeas_PR(TpPeKfMsmt* list, int capacity, const TpPeProbationSv
     int n = 0;
     int strong = 0;
     for (uint16_t id = 1; id <= kSvCount; ++id) {
-        if (!accepted_.IsSet(id) || removed_.IsSet(id))
+        if (!PrInUse(id) || removed_.IsSet(id))
             continue;
         const TpMeasSv* meas = msmt_->GetMeas(id, false);
         const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
-        if (meas == nullptr || !rec.set.IsSet(kPrMark))
+        if (meas == nullptr)
             continue;
-        cand[n++] = Candidate{id, ScorePr(id, *meas, prob, probCount, rec)};
+        // A tightly converged filter ranks by how well each range agrees with it.
+        const double score
+            = tightConverge_ != 0 ? GetPrResidMetric(id) : ScorePr(id, *meas, prob, probCount, rec);
+        cand[n++] = Candidate{id, score};
         strong += meas->ss > -130.0f ? 1 : 0;
     }
     BubbleSort(cand, n);
@@ -294,7 +297,8 @@ int TpPeKF::PackSkfMeas_RR(TpPeKfMsmt* list, int capacity, bool skipRestarted, b
     Candidate cand[kSvCount];
     int n = 0;
     for (uint16_t id = 1; id <= kSvCount; ++id) {
-        if (!accepted_.IsSet(id) || removed_.IsSet(id) || excluded.IsSet(id))
+        if (!accepted_.IsSet(id) || removed_.IsSet(id) || excluded.IsSet(id) || rrHeld_.IsSet(id)
+            || rrDropped_.IsSet(id))
             continue;
         // Every list is packed afresh, so no range rate was taken before in this epoch.
         (void)skipRestarted;
@@ -473,7 +477,7 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     // The altitude measurement holds the solution when few pseudoranges are measured.
     int candidates = 0;
     for (uint16_t id = 1; id <= kSvCount; ++id)
-        if (accepted_.IsSet(id) && !removed_.IsSet(id) && msmt_->GetSvRecord(id).set.IsSet(kPrMark))
+        if (PrInUse(id) && !removed_.IsSet(id))
             ++candidates;
     altUsed_ = 0;
     if (DecideAltMeas(candidates < kPrCapacity ? candidates : kPrCapacity, &list[c])) {
@@ -489,10 +493,7 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     const bool early = st_.firstEpoch != 0 && lastUpdateLms_ < 60000u;
     int b = 0;
     for (uint16_t id = 1; id <= kSvCount; ++id)
-        b += accepted_.IsSet(id) && !removed_.IsSet(id) && !removed.IsSet(id)
-                && msmt_->GetSvRecord(id).set.IsSet(kRrMark)
-            ? 1
-            : 0;
+        b += RrInUse(id) && !removed_.IsSet(id) && !removed.IsSet(id) ? 1 : 0;
     if (early)
         b = b > 0 ? 1 : 0;
     if (b > 0 && b <= 2) {
@@ -507,7 +508,7 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     LogMsmtList(list, c);
     if (c > 0)
         lastUpdateLms_ = list[0].time;
-    // An epoch with a strong signal.
+    // An epoch with a strong signal (any epoch while the built-in almanac is ignored).
     float strongest = -180.0f;
     for (uint16_t id = 1; id <= kSvCount; ++id) {
         if (!accepted_.IsSet(id))
@@ -516,7 +517,7 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
         if (meas != nullptr && meas->ss > strongest)
             strongest = meas->ss;
     }
-    if (accepted_.Any() && strongest > -150.0f)
+    if (IgnoreRomAlm() || (accepted_.Any() && strongest > -150.0f))
         lastStrongLms_ = msmt_->GetTimeLms();
     return c;
 }

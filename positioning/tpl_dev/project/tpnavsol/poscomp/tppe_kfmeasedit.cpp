@@ -1,0 +1,445 @@
+// Counting and thinning of the epoch's measurements ahead of the filter update: the tally the
+// position manager keeps (usable, strong, good, probation pseudoranges and range rates), the
+// minimum counts for a first and a later fix, the editing rules that take ranges out of this
+// epoch (SBAS after a Doppler start, cross-correlation suspects, the lowest weak satellite of a
+// first fix, unsettled tracking, ghosts) and the required-count check that lets the filter coast
+// instead of updating on too few ranges. Tight convergence and the predicted-residual metric
+// that ranks pseudoranges of a converged filter live here too.
+#include <cmath>
+
+#include "TpLog.h"
+#include "TpMeas.h"
+#include "TpNvMem.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeTimeManager.h"
+#include "tppe_kf.h"
+
+namespace {
+
+bool IsSbasSv(int id) { return id >= 33 && id <= 51; }
+
+constexpr uint32_t kPrMark = 1;
+constexpr uint32_t kRrMark = 2;
+constexpr uint32_t kNoisyMark = 7;
+constexpr uint32_t kIgnoreRomAlm = 0x40;
+constexpr float kGhostLevel = -154.5f;
+
+} // namespace
+
+bool TpPeKF::IgnoreRomAlm() const
+{
+    return nvMem_ != nullptr && (nvMem_->GetDataToIgnore() & kIgnoreRomAlm) != 0;
+}
+
+uint32_t TpPeKF::TimeUncUs() const
+{
+    return IsTimeValid() ? timeMgr_->GetUncertaintyUs() : 0xFFFFFFFFu;
+}
+
+bool TpPeKF::PrInUse(uint16_t id) const
+{
+    return accepted_.IsSet(id) && msmt_->GetSvRecord(id).set.IsSet(kPrMark) && !prHeld_.IsSet(id)
+        && !prDropped_.IsSet(id);
+}
+
+bool TpPeKF::RrInUse(uint16_t id) const
+{
+    return accepted_.IsSet(id) && msmt_->GetSvRecord(id).set.IsSet(kRrMark) && !rrHeld_.IsSet(id)
+        && !rrDropped_.IsSet(id);
+}
+
+uint32_t TpPeKF::TimeSinceFixMs() const
+{
+    if (st_.fixCount > 0)
+        return st_.epochLms - lastFixLms_;
+    return haveFirstMsmt_ != 0 ? st_.epochLms - firstMsmtLms_ : 0u;
+}
+
+namespace {
+
+// Whether the satellite was isolated as faulty near here in the last five minutes.
+bool OnProbationList(const TpPeProbationSv* list, int n, uint16_t id)
+{
+    for (int i = 0; i < n; ++i)
+        if (list[i].svId == id)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TpPeKF::CountMeasurements(bool strict)
+{
+    tally_ = TpPeKfTally();
+    if (msmt_ == nullptr)
+        return;
+    TpPeProbationSv prob[kProbationEntries];
+    const int probCount = GetProbationSvs(prob);
+    bool haveStrong = false;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+        if (meas == nullptr)
+            continue;
+        if (rec.set.IsSet(kRrMark) && !rrHeld_.IsSet(id) && !(strict && rrDropped_.IsSet(id)))
+            ++tally_.rr;
+        if (!rec.set.IsSet(kPrMark) || prHeld_.IsSet(id) || (strict && prDropped_.IsSet(id)))
+            continue;
+        ++tally_.pr;
+        const bool onProb = OnProbationList(prob, probCount, id);
+        tally_.tracked += meas->refWord > 1 ? 1 : 0;
+        if (meas->refWord < 3 && !onProb) {
+            ++tally_.strongPr;
+            if (!haveStrong || meas->ss < tally_.lowestStrongSs)
+                tally_.lowestStrongSs = meas->ss;
+            haveStrong = true;
+        }
+        tally_.probPr += onProb ? 1 : 0;
+        tally_.goodPr += (meas->refWord < 3 && !rec.set.IsSet(kNoisyMark)) ? 1 : 0;
+        if (!IsSbasSv(id) && meas->flags.IsSet(4) && meas->flags.IsSet(5)
+            && (meas->flags.IsSet(2) || meas->flags.IsSet(3)))
+            ++tally_.towSats;
+    }
+    tally_.fineTime = TimeUncUs() <= 19999u ? 1 : 0;
+    double alt = 0.0;
+    double sigma = 0.0;
+    tally_.altUsable = (status_.IsSet(3) && AltReferenceAt(st_.ref.lat, st_.ref.lon, &alt, &sigma)
+                           && sigma <= 400.0)
+        ? 1
+        : 0;
+}
+
+void TpPeKF::ExcludeSbasPr(int* nonSbas, int* total)
+{
+    *nonSbas = 0;
+    *total = 0;
+    if (dopplerStart_ == 0 || st_.firstEpoch == 0 || msmt_ == nullptr)
+        return;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id) || !msmt_->GetSvRecord(id).set.IsSet(kPrMark))
+            continue;
+        ++*total;
+        if (IsSbasSv(id))
+            prHeld_.Set(id);
+        else
+            ++*nonSbas;
+    }
+    // Too few others: the SBAS ranges are needed after all.
+    if (*nonSbas <= 2 && *total > 4) {
+        for (uint16_t id = 1; id <= kSvCount; ++id)
+            if (accepted_.IsSet(id))
+                prHeld_.Reset(id);
+        dopplerStart_ = 0;
+    }
+}
+
+void TpPeKF::DropFlaggedMeas(bool force)
+{
+    if (msmt_ == nullptr || (status_.IsSet(3) && !force) || tally_.pr >= minSvForFix_)
+        return;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id) || !msmt_->GetSvRecord(id).set.IsSet(kPrMark))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas == nullptr || !meas->flags.IsSet(TP_MEAS_XCOR))
+            continue;
+        prDropped_.Set(id);
+        rrDropped_.Set(id);
+        TP_LOG(103, "<SKFNAV> DropFlaggedMeas SV %d\n", static_cast<int>(id));
+    }
+}
+
+void TpPeKF::SetMinSvForFix() { minSvForFix_ = TimeUncUs() > 12000u ? 6 : 5; }
+
+void TpPeKF::SetMinPrForFirstFix(int* altCount)
+{
+    if (*altCount >= 2) {
+        *altCount = 1;
+        TP_LOG(103,
+            "<SKFNAV> Warning cNumAlMeas>1 in SetMinPrForFirstFix(SkfMgr), this should not "
+            "happen - check CountNewValidMeas\n");
+    }
+    const uint32_t unc = TimeUncUs();
+    const int fine = unc <= 12000u ? 1 : 0;
+    const int coarse = (st_.fixCount == 0 && unc >= 121000000u) ? 1 : 0;
+    minPrFirstFix_ = static_cast<int8_t>(5 - fine + coarse - *altCount);
+}
+
+void TpPeKF::RemoveLowestElPrForFF(int* prCount, int* strongCount)
+{
+    const int m = minSvForFix_;
+    if (IgnoreRomAlm() || (*prCount <= m + 1 && *strongCount <= m + 1) || msmt_ == nullptr)
+        return;
+    TpPeProbationSv prob[kProbationEntries];
+    const int probCount = GetProbationSvs(prob);
+    int lowest = 91;
+    uint16_t found = 0;
+    float strongest = -180.0f;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!PrInUse(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas == nullptr)
+            continue;
+        // Before any update has seen the satellite, its elevation comes from the configured
+        // position when there is one.
+        const SvWork& w = sv_[id - 1];
+        double elDeg = 90.0;
+        if (w.elevValid != 0)
+            elDeg = w.elevation;
+        else if (status_.IsSet(9) && !ElevationFromInitPos(id, st_.epochLms, &elDeg))
+            elDeg = 90.0;
+        const int el = static_cast<int>(static_cast<int16_t>(elDeg));
+        if (el < lowest) {
+            lowest = el;
+            found = id;
+        }
+        if (meas->ss > strongest)
+            strongest = meas->ss;
+    }
+    if (found == 0 || strongest < -140.0f || lowest > 10)
+        return;
+    const TpMeasSv* meas = msmt_->GetMeas(found, false);
+    const bool strong = meas->refWord <= 2 && !OnProbationList(prob, probCount, found);
+    if (strong && *strongCount <= m)
+        return;
+    if (meas->ss < -140.0f) {
+        TP_LOG(103, "<SKFNAV>RemoveLowestElPrForFF exclude SV %d (el %d)\n",
+            static_cast<int>(found), lowest);
+        prDropped_.Set(found);
+        --*prCount;
+        if (strong)
+            --*strongCount;
+    }
+}
+
+void TpPeKF::DropUnsettledPr(int* prCount)
+{
+    if (msmt_ == nullptr)
+        return;
+    TpPeProbationSv prob[kProbationEntries];
+    const int probCount = GetProbationSvs(prob);
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!PrInUse(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas == nullptr)
+            continue;
+        if (meas->refWord > 2 || OnProbationList(prob, probCount, id)) {
+            prDropped_.Set(id);
+            --*prCount;
+        }
+    }
+    if (*prCount < 0)
+        *prCount = 0;
+}
+
+void TpPeKF::RemoveGhosts(int* prCount, int* rrCount)
+{
+    if (IgnoreRomAlm() || msmt_ == nullptr)
+        return;
+    bool any = false;
+    bool strong = false;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas == nullptr)
+            continue;
+        any = true;
+        strong = strong || meas->ss > kGhostLevel;
+    }
+    if (!any)
+        return;
+    if (strong) {
+        // A weak copy of a signal shows up beside strong ones once the receiver moves.
+        if (st_.sol.velValid == 0 || !(st_.sol.speed > static_cast<double>(6.67f)))
+            return;
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            if (!accepted_.IsSet(id))
+                continue;
+            const TpMeasSv* meas = msmt_->GetMeas(id, false);
+            if (meas == nullptr || !(meas->ss < kGhostLevel))
+                continue;
+            if (PrInUse(id)) {
+                prDropped_.Set(id);
+                --*prCount;
+                TP_LOG(103, "<SKFNAV>RemovedGhost PR SV %d\n", static_cast<int>(id));
+            }
+            if (RrInUse(id)) {
+                rrDropped_.Set(id);
+                --*rrCount;
+                TP_LOG(103, "<SKFNAV>RemovedGhost RR SV %d\n", static_cast<int>(id));
+            }
+        }
+    } else {
+        for (uint16_t id = 1; id <= kSvCount; ++id)
+            if (accepted_.IsSet(id)) {
+                prDropped_.Set(id);
+                rrDropped_.Set(id);
+            }
+        *prCount = 0;
+        *rrCount = 0;
+        TP_LOG(103, "<SKFNAV>Removed All Measurements - Ghosts\n");
+        if (ghostLatch_ == 0) {
+            ghostLatch_ = 1;
+            TP_LOG(
+                103, "<SKFNAV>Removed All Measurements - Ghosts  -- Reacquire all channels sent\n");
+        }
+    }
+    if (*prCount < 0)
+        *prCount = 0;
+    if (*rrCount < 0)
+        *rrCount = 0;
+}
+
+void TpPeKF::HoldOutAllPr()
+{
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        if (accepted_.IsSet(id) && msmt_->GetSvRecord(id).set.IsSet(kPrMark))
+            prHeld_.Set(id);
+}
+
+void TpPeKF::HoldOutAllRr()
+{
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        if (accepted_.IsSet(id) && msmt_->GetSvRecord(id).set.IsSet(kRrMark))
+            rrHeld_.Set(id);
+}
+
+int TpPeKF::GetMinMeasCount() const { return st_.fixCount > 1 ? minSvForFix_ - 1 : minPrFirstFix_; }
+
+int TpPeKF::GetNdof() const
+{
+    return tally_.pr + (st_.fixCount > 1 ? altUsed_ : 0) - GetMinMeasCount();
+}
+
+bool TpPeKF::ThinMeasurements()
+{
+    tooFew_ = 0;
+    prHeld_.ClearAll();
+    prDropped_.ClearAll();
+    rrHeld_.ClearAll();
+    rrDropped_.ClearAll();
+    if (msmt_ == nullptr)
+        return false;
+    if (haveFirstMsmt_ == 0 && accepted_.Any()) {
+        firstMsmtLms_ = st_.epochLms;
+        haveFirstMsmt_ = 1;
+    }
+    // A filter still opening up its position counts as a first update.
+    bool g = st_.firstEpoch != 0;
+    if (status_.IsSet(3) && st_.P.At(0, 0) + st_.P.At(2, 2) > 900.0)
+        g = true;
+    int nonSbas = 0;
+    int total = 0;
+    ExcludeSbasPr(&nonSbas, &total);
+    if (nonSbas != 0)
+        TP_LOG(103, "<SKFNAV> numGoodBits:%d\n", nonSbas);
+    if (total != 0)
+        TP_LOG(103, "<SKFNAV> numPr:%d\n", total);
+    CountMeasurements(false);
+    DropFlaggedMeas(g);
+    // What the thinning below reads are the ranges still in use.
+    CountMeasurements(true);
+    SetMinSvForFix();
+    int alt = tally_.altUsable;
+    SetMinPrForFirstFix(&alt);
+    const uint32_t since = TimeSinceFixMs();
+    const bool t = g || st_.fixCount == 0 || since > 10000u;
+
+    int p = tally_.pr;
+    int strong = tally_.strongPr;
+    int rr = tally_.rr;
+    int r = 2;
+    if (tightConverge_ == 0) {
+        r = minSvForFix_;
+        if (since > (st_.fixCount == 0 ? 15000u : 10000u))
+            r = minPrFirstFix_;
+    }
+    if (minPrFirstFix_ >= p && tally_.strongPr > 0 && tally_.lowestStrongSs < -144.0f)
+        tooFew_ = 1;
+    if (st_.fixCount == 0)
+        RemoveLowestElPrForFF(&p, &strong);
+    const bool fast = st_.sol.velValid != 0 && st_.sol.speed > 10.0;
+    if (tally_.goodPr >= (fast ? 8 : minSvForFix_))
+        DropUnsettledPr(&p);
+    r += 1;
+    if (st_.fixCount > 2)
+        RemoveGhosts(&p, &rr);
+    if (p < r)
+        tooFew_ = 1;
+    const int timeKnown = tally_.fineTime;
+    if ((t && p + tally_.altUsable + timeKnown < 5) || p < r - 1) {
+        TP_LOG(103, "<SKFNAV> too few measurements: pr %d of %d, al %d, dt %d\n", p, r - 1,
+            static_cast<int>(tally_.altUsable), timeKnown);
+        return false;
+    }
+    return true;
+}
+
+void TpPeKF::UpdateTightConvergence()
+{
+    const uint32_t now = st_.epochLms;
+    const TpPeKfSolution& s = st_.sol;
+    const int n = s.valid != 0 ? s.prCount : 0;
+    const bool fine = TimeUncUs() <= 12000u;
+    if (n > 4 - (fine ? 1 : 0) - (mpFlag_ == 0 ? 1 : 0))
+        tightStartLms_ = now;
+    if (tightConverge_ != 0) {
+        if (now - tightStartLms_ > 5000u) {
+            tightConverge_ = 0;
+            TP_LOG(103, "<SKFNAV> bTightConvergeFlag = false\n");
+        }
+        return;
+    }
+    double hdop = 99.0;
+    double vdop = 99.0;
+    double pdop = 99.0;
+    if (n > 0)
+        ComputeDops(s.prUsed, &hdop, &vdop, &pdop);
+    const bool over = n >= minSvForFix_;
+    const bool raimGood = raimAlarm_ == 0;
+    const bool eaSmall = estErr_ <= 30.0;
+    const bool hdopSmall = hdop < 10.0;
+    TP_LOG(159,
+        "<SKFNAV> TightConvergeFlag=%c Overdetermined:%c  Finetime:%c  Raimgood:%c  EaSmall:%c  "
+        "HdopSmall:%c\n",
+        'F', over ? 'T' : 'F', fine ? 'T' : 'F', raimGood ? 'T' : 'F', eaSmall ? 'T' : 'F',
+        hdopSmall ? 'T' : 'F');
+    if (over && raimGood && eaSmall && hdopSmall && (IgnoreRomAlm() || fine)) {
+        tightConverge_ = 1;
+        TP_LOG(103, "<SKFNAV> bTightConvergeFlag = true\n");
+    }
+}
+
+double TpPeKF::GetPrResidMetric(uint16_t svId)
+{
+    TpPeKfMsmt m;
+    if (!PackPr(&m, svId, false)) {
+        TP_LOG(103, "<SKFNAV> GetPrResidMetric: err from PackSkfMeas_PR_SvId\n");
+        return 10000000.0;
+    }
+    if (IsSbasSv(svId))
+        return 200.0;
+    // The filter brought forward to the measurement along its velocity and clock drift.
+    TpVector12 s = st_.x;
+    const double dt = st_.dt;
+    s.v[0] += s.v[1] * dt;
+    s.v[2] += s.v[3] * dt;
+    s.v[4] += s.v[5] * dt;
+    TpPeKfZrhOpts o;
+    TpMatrix12 H;
+    TpVector12 me;
+    TpVector12 pr;
+    TpVector12 va;
+    const int r = computeZRH(s, &m, 1, 0, o, H, me, pr, va, nullptr);
+    if (r != 0 || !std::isfinite(me.v[0] - pr.v[0])) {
+        TP_LOG(103, "<SKFNAV> GetPrResidMetric: err from COmputeZRH(Svid;%d stat:%d)\n",
+            static_cast<int>(svId), r);
+        return 10000000.0;
+    }
+    return std::fabs(me.v[0] - pr.v[0]);
+}
