@@ -686,6 +686,7 @@ private:
     TpUtlSet prDropped_; // pseudoranges thinned out of this epoch's update
     TpUtlSet rrHeld_;
     TpUtlSet rrDropped_;
+    TpUtlSet probSet_; // on multipath probation near here this epoch
     bool PrInUse(uint16_t id) const;
     bool RrInUse(uint16_t id) const;
     uint32_t TimeUncUs() const;

@@ -55,26 +55,11 @@ uint32_t TpPeKF::TimeSinceFixMs() const
     return haveFirstMsmt_ != 0 ? st_.epochLms - firstMsmtLms_ : 0u;
 }
 
-namespace {
-
-// Whether the satellite was isolated as faulty near here in the last five minutes.
-bool OnProbationList(const TpPeProbationSv* list, int n, uint16_t id)
-{
-    for (int i = 0; i < n; ++i)
-        if (list[i].svId == id)
-            return true;
-    return false;
-}
-
-} // namespace
-
 void TpPeKF::CountMeasurements(bool strict)
 {
     tally_ = TpPeKfTally();
     if (msmt_ == nullptr)
         return;
-    TpPeProbationSv prob[kProbationEntries];
-    const int probCount = GetProbationSvs(prob);
     bool haveStrong = false;
     for (uint16_t id = 1; id <= kSvCount; ++id) {
         if (!accepted_.IsSet(id))
@@ -88,7 +73,7 @@ void TpPeKF::CountMeasurements(bool strict)
         if (!rec.set.IsSet(kPrMark) || prHeld_.IsSet(id) || (strict && prDropped_.IsSet(id)))
             continue;
         ++tally_.pr;
-        const bool onProb = OnProbationList(prob, probCount, id);
+        const bool onProb = probSet_.IsSet(id);
         tally_.tracked += meas->refWord > 1 ? 1 : 0;
         if (meas->refWord < 3 && !onProb) {
             ++tally_.strongPr;
@@ -172,8 +157,6 @@ void TpPeKF::RemoveLowestElPrForFF(int* prCount, int* strongCount)
     const int m = minSvForFix_;
     if (IgnoreRomAlm() || (*prCount <= m + 1 && *strongCount <= m + 1) || msmt_ == nullptr)
         return;
-    TpPeProbationSv prob[kProbationEntries];
-    const int probCount = GetProbationSvs(prob);
     int lowest = 91;
     uint16_t found = 0;
     float strongest = -180.0f;
@@ -202,7 +185,7 @@ void TpPeKF::RemoveLowestElPrForFF(int* prCount, int* strongCount)
     if (found == 0 || strongest < -140.0f || lowest > 10)
         return;
     const TpMeasSv* meas = msmt_->GetMeas(found, false);
-    const bool strong = meas->refWord <= 2 && !OnProbationList(prob, probCount, found);
+    const bool strong = meas->refWord <= 2 && !probSet_.IsSet(found);
     if (strong && *strongCount <= m)
         return;
     if (meas->ss < -140.0f) {
@@ -219,15 +202,13 @@ void TpPeKF::DropUnsettledPr(int* prCount)
 {
     if (msmt_ == nullptr)
         return;
-    TpPeProbationSv prob[kProbationEntries];
-    const int probCount = GetProbationSvs(prob);
     for (uint16_t id = 1; id <= kSvCount; ++id) {
         if (!PrInUse(id))
             continue;
         const TpMeasSv* meas = msmt_->GetMeas(id, false);
         if (meas == nullptr)
             continue;
-        if (meas->refWord > 2 || OnProbationList(prob, probCount, id)) {
+        if (meas->refWord > 2 || probSet_.IsSet(id)) {
             prDropped_.Set(id);
             --*prCount;
         }
@@ -325,6 +306,12 @@ bool TpPeKF::ThinMeasurements()
     rrDropped_.ClearAll();
     if (msmt_ == nullptr)
         return false;
+    // The satellites on multipath probation near here, once for the epoch.
+    TpPeProbationSv prob[kProbationEntries];
+    const int probCount = GetProbationSvs(prob);
+    probSet_.ClearAll();
+    for (int i = 0; i < probCount; ++i)
+        probSet_.Set(prob[i].svId);
     if (haveFirstMsmt_ == 0 && accepted_.Any()) {
         firstMsmtLms_ = st_.epochLms;
         haveFirstMsmt_ = 1;
