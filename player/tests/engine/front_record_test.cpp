@@ -274,9 +274,11 @@ TEST_F(FrontRecord, FormatsAndEncodersGiveTheStreamsAsked)
         }
         EXPECT_NEAR(p.duration, recorded, 0.4);
         if (c.audioCodec != nullptr && c.videoCodec != nullptr) {
-            // Both sources stamp with the same clock: the streams start together.
+            // Both sources stamp with the same clock: the streams start together, apart from
+            // the camera's first frame interval and its start-up under a loaded machine (0.36 s
+            // seen at 10 frames/s); a clock mix-up would put them seconds apart.
             EXPECT_NEAR(atof(p.stream("audio")->at("start_time").c_str()),
-                atof(p.stream("video")->at("start_time").c_str()), 0.35);
+                atof(p.stream("video")->at("start_time").c_str()), 0.6);
         }
         if (std::string(c.name) == "limits kept") {
             EXPECT_GT(readFile(path).size(), 2048u);
