@@ -27,6 +27,22 @@
 
 namespace {
 
+// A completion record that writes down every result it is run with.
+struct Completions {
+    std::vector<M4OSA_ERR> results;
+    KBTVTELS_CallBackContext* record()
+    {
+        KBTVTELS_CallBackContext* r = nullptr;
+        EXPECT_EQ(KBTVTELS_initCallback(&r, this,
+                      [](M4OSA_Context c, M4OSA_ERR e) {
+                          static_cast<Completions*>(c)->results.push_back(e);
+                          return M4NO_ERROR;
+                      }),
+            M4NO_ERROR);
+        return r;
+    }
+};
+
 TEST(T2Configuration, TheTextIsServedLineByLineToItsEnd)
 {
     const std::string text(KBTVTELS_T2_rval_configText, KBTVTELS_T2_rval_configSize);
@@ -312,6 +328,83 @@ TEST_F(T2Link, ACleanUpInCallStillFreesEverything)
     t2 = nullptr;
 }
 
+// The control context: its own copy of the engine's user parameters, the engine's call
+// parameters until a call brings others, configuration only while idle.
+TEST(T2Control, TheContextOwnsItsUserParametersAndStartsWithTheEnginesCallParameters)
+{
+    KBTVTELS_NetworkContext *nw = nullptr, *other = nullptr;
+    ASSERT_EQ(KBTVTELS_App_networkInit(&nw, 1), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_App_networkInit(&other, 1), M4NO_ERROR);
+    const M4OSA_Char* product = reinterpret_cast<const M4OSA_Char*>("T1");
+    KBTVTELS_userParams u{};
+    u.configName = reinterpret_cast<const M4OSA_Char*>("/nowhere/3g324mConfig_T2.val");
+    u.networkContext = nw;
+    u.productNumber = product;
+    KBTVTELS_T2_Context* t2 = nullptr;
+    EXPECT_EQ(
+        KBTVTELS_T2_init(&t2, static_cast<const KBTVTELS_userParams*>(nullptr)), M4ERR_PARAMETER);
+    ASSERT_EQ(KBTVTELS_T2_init(&t2, &u), M4NO_ERROR); // the name is not read
+    u.productNumber = nullptr;
+    u.networkContext = other;
+    ASSERT_NE(t2->pUserParams, &u);
+    EXPECT_EQ(t2->pUserParams->productNumber, product);
+    EXPECT_EQ(t2->pUserParams->networkContext, nw);
+    EXPECT_EQ(t2->network, nw);
+    EXPECT_EQ(t2->self, t2);
+    EXPECT_NE(t2->pCallStruct, nullptr);
+    const KBTVTELS_callParams& p = t2->params;
+    EXPECT_EQ(
+        (std::vector<M4OSA_UInt32>{p.muxLevel, p.videoAl, p.txMediaMode, p.txVideoFrameSize,
+            p.txVideoCodec, p.txVideoBitRate, p.txVideoFrameRate, p.txAudioCodec, p.txAudioBitRate,
+            p.rxMediaMode, p.rxVideoCodec, p.rxVideoBitRate, p.rxAudioCodec, p.rxAudioBitRate}),
+        (std::vector<M4OSA_UInt32>{3, 1, 17, 0, 0, 40000, 100, 1, 12200, 17, 0, 40000, 1, 12200}));
+    KBTVTELS_callInfo info{};
+    EXPECT_EQ(KBTVTELS_T2_getCallInfo(t2, &info), KBTVTELS_T2_ERR_STATE);
+    // Configured while idle: a fresh copy, and the multiplexer on the network it names.
+    ASSERT_EQ(KBTVTELS_T2_configure(t2, &u), M4NO_ERROR);
+    EXPECT_EQ(t2->pUserParams->productNumber, nullptr);
+    EXPECT_EQ(t2->network, other);
+    EXPECT_EQ(KBTVTELS_T2_configure(t2, nullptr), M4ERR_PARAMETER);
+    ASSERT_EQ(KBTVTELS_T2_callStart(t2, 75, 0), KBTVTELS_T2_PENDING);
+    u.networkContext = nw;
+    EXPECT_EQ(KBTVTELS_T2_configure(t2, &u), KBTVTELS_T2_ERR_STATE);
+    EXPECT_EQ(t2->network, other);
+    M4OSA_UInt32 s = 99;
+    EXPECT_EQ(KBTVTELS_T2_getState(t2, &s), M4NO_ERROR);
+    EXPECT_EQ(s, KBTVTELS_T2_STATE_STARTING);
+    EXPECT_EQ(KBTVTELS_T2_callHangUp(t2), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_T2_cleanUp(t2), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_networkClose(nw), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_App_networkClose(other), M4NO_ERROR);
+}
+
+// The pre-start record is freed unrun; a start that fails tells the start record, and the stop
+// record runs once the reset has made T2 idle again, and only for that call.
+TEST_F(T2Link, TheStartRecordLearnsOfAFailedStartAndTheStopRecordOfTheReset)
+{
+    Completions preStart, start, stop;
+    ASSERT_EQ(KBTVTELS_T2_callPreStart(t2, preStart.record(), stop.record()), M4NO_ERROR);
+    KBTVTELS_callParams p = t2->params;
+    ASSERT_EQ(KBTVTELS_T2_callStart(t2, nw, &p, start.record()), KBTVTELS_T2_PENDING);
+    ASSERT_EQ(KBTVTELS_App_setNwLoopbackMode(nw, 1), M4NO_ERROR);
+    EXPECT_EQ(KBTVTELS_T2_protocolRunLoop(t2), KBTVTELS_T2_ERR_SEND);
+    EXPECT_EQ(start.results, (std::vector<M4OSA_ERR>{KBTVTELS_T2_ERR_SEND}));
+    EXPECT_TRUE(stop.results.empty());
+    EXPECT_EQ(KBTVTELS_T2_protocolRunLoop(t2), M4NO_ERROR);
+    EXPECT_EQ(state(), KBTVTELS_T2_STATE_IDLE);
+    EXPECT_EQ(stop.results, (std::vector<M4OSA_ERR>{M4NO_ERROR}));
+    EXPECT_TRUE(preStart.results.empty());
+    // A call without records: nothing runs again. A start refused outside idle frees its record.
+    ASSERT_EQ(KBTVTELS_App_setNwLoopbackMode(nw, 0), M4NO_ERROR);
+    ASSERT_EQ(KBTVTELS_T2_callStart(t2, 75, 0), KBTVTELS_T2_PENDING);
+    EXPECT_EQ(KBTVTELS_T2_callStart(t2, nw, &p, start.record()), KBTVTELS_T2_ERR_STATE);
+    EXPECT_EQ(KBTVTELS_T2_callHangUp(t2, 7), M4NO_ERROR);
+    EXPECT_EQ(start.results.size(), 1u);
+    EXPECT_EQ(stop.results.size(), 1u);
+    // A stop record still held at clean-up is freed with T2 (the sanitizer checks for leaks).
+    ASSERT_EQ(KBTVTELS_T2_callPreStart(t2, nullptr, stop.record()), M4NO_ERROR);
+}
+
 // The codec choice over capability descriptors as the stack lists them.
 TEST(T2CodecChoice, TheSlaveTakesTheRemotesFirstEntriesTheMasterWhatTheRemoteReceives)
 {
@@ -569,6 +662,39 @@ TEST_F(T2Remote, AsMasterItChoosesFromItsOwnDescriptorAndRefusesWhatItDoesNotCar
     for (int i = 0; i < 20; ++i)
         round();
     EXPECT_EQ(count("functionNotSupported"), 4u);
+}
+
+// In call: the start record has run with 0, the channel-open callback has kept the four
+// channels' parameters, and the call information gives them with the call parameters.
+TEST_F(T2Remote, InCallTheCallInformationGivesTheChannelsOpened)
+{
+    Completions started;
+    ASSERT_EQ(KBTVTELS_rval_ForceTerminalType(t2->rval, 200), M4NO_ERROR);
+    KBTVTELS_callParams p = t2->params;
+    p.txVideoFrameSize = 2;
+    p.txVideoFrameRate = 75;
+    p.muxLevel = 2;
+    ASSERT_EQ(KBTVTELS_T2_callStart(t2, nw, &p, started.record()), KBTVTELS_T2_PENDING);
+    ASSERT_TRUE(run([&] {
+        return in_call() && t2->txVideoParams.codec && t2->rxVideoParams.codec
+            && t2->txAudioParams.codec && t2->rxAudioParams.codec;
+    })) << "state "
+        << state();
+    EXPECT_EQ(started.results, (std::vector<M4OSA_ERR>{M4NO_ERROR}));
+    EXPECT_TRUE(t2->ccStarted);
+    KBTVTELS_callInfo info{};
+    ASSERT_EQ(KBTVTELS_T2_getCallInfo(t2, &info), M4NO_ERROR);
+    // H.263 at the preferred SQCIF out, the remote's H.263 in QCIF, AMR-NB both ways, video on
+    // AL2.
+    EXPECT_EQ((std::vector<M4OSA_UInt32>{info.muxLevel, info.videoAl, info.txMediaMode,
+                  info.txVideoFrameSize, info.txVideoCodec, info.txVideoBitRate,
+                  info.txVideoFrameRate, info.txAudioCodec, info.txAudioBitRate, info.rxMediaMode,
+                  info.rxVideoFrameSize, info.rxVideoCodec, info.rxVideoBitRate,
+                  info.rxVideoFrameRate, info.rxAudioCodec, info.rxAudioBitRate}),
+        (std::vector<M4OSA_UInt32>{
+            2, 1, 17, 2, 1, 40000, 75, 1, 12200, 17, 0, 1, 40000, 0, 1, 12200}));
+    EXPECT_EQ(KBTVTELS_T2_getCallInfo(t2, nullptr), M4ERR_PARAMETER);
+    EXPECT_TRUE(failures.empty());
 }
 
 // As master, the remote's video both ways is refused while T2 sends video of its own.

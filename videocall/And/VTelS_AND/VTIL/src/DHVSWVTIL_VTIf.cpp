@@ -108,6 +108,16 @@ M4OSA_ERR KBTVTELS_App_CB_PreStart(M4OSA_Context c, M4OSA_UInt32 result)
     return M4NO_ERROR;
 }
 
+// The test terminal's call start: traced only.
+static M4OSA_ERR KBTVTELS_App_CB_Start_T2(M4OSA_Context, M4OSA_ERR result)
+{
+    if (result == M4NO_ERROR)
+        APP_TRACE("CallStart Sucess");
+    else
+        APP_TRACE("CallStart Failed with err = 0x%x", result);
+    return M4NO_ERROR;
+}
+
 M4OSA_ERR KBTVTELS_App_CB_Start(M4OSA_Context c, M4OSA_UInt32 result)
 {
     KBTVTELS_AppContext* a = app_of(c);
@@ -115,7 +125,8 @@ M4OSA_ERR KBTVTELS_App_CB_Start(M4OSA_Context c, M4OSA_UInt32 result)
     // on the engine's stream comes back to the engine itself.
     if (a->testEngine) {
         (void)KBTVTELS_App_setNwLoopbackMode(a->network, 1);
-        (void)KBTVTELS_T2_callHangUp(static_cast<KBTVTELS_T2_Context*>(a->testEngine));
+        (void)KBTVTELS_T2_callHangUp(
+            static_cast<KBTVTELS_T2_Context*>(a->testEngine), a->sessionId);
     }
     raise(a, DHVSWVTIL_EVT_CALL_STARTED, nullptr, result);
     a->callStarted = 1;
@@ -272,8 +283,15 @@ M4OSA_ERR KBTVTELS_appProtoThreadFn(M4OSA_Void* param)
             // The test terminal's tick follows the engine's while the two are joined.
             if (a->testEngine && a->testCallPending.exchange(0)) {
                 (void)KBTVTELS_App_setNwLoopbackMode(a->network, 0);
-                (void)KBTVTELS_T2_callStart(
-                    static_cast<KBTVTELS_T2_Context*>(a->testEngine), a->network, &a->callParams);
+                KBTVTELS_CallBackContext* t2Start = nullptr;
+                (void)KBTVTELS_initCallback(&t2Start, a, KBTVTELS_App_CB_Start_T2);
+                const M4OSA_ERR t2e
+                    = KBTVTELS_T2_callStart(static_cast<KBTVTELS_T2_Context*>(a->testEngine),
+                        a->network, &a->callParams, t2Start);
+                if (M4OSA_ERR_IS_ERROR(t2e))
+                    APP_TRACE("T2 Call start failed with err = 0x%x", t2e);
+                else
+                    APP_TRACE("T2 Call start success ");
             }
             M4OSA_UInt8 mode = 1;
             if (a->testEngine && KBTVTELS_App_getNwLoopbackMode(a->network, &mode) == M4NO_ERROR
@@ -803,8 +821,12 @@ M4OSA_ERR KBTVTELS_AppInit(KBTVTELS_AppContext* a, const DHVEVTELS_AVInterfaces*
         }
     }
     if (loopback) {
+        // The test terminal gets the engine's user parameters; it builds its stack from its own
+        // configuration whatever they name.
+        KBTVTELS_userParams t2Params = u;
+        t2Params.configName = "/system/etc/3g324mConfig_T2.val";
         KBTVTELS_T2_Context* t2 = nullptr;
-        e = KBTVTELS_T2_init(&t2, a->network);
+        e = KBTVTELS_T2_init(&t2, &t2Params);
         if (e != M4NO_ERROR) {
             APP_TRACE("VTELS APP: KBTVTELS_T2_init() failed");
             (void)KBTVTELS_cleanUp(a->engine);
@@ -865,6 +887,9 @@ M4OSA_ERR KBTVTELS_AppCallPreStart(KBTVTELS_AppContext* a, const DHVSWVTIL_CallP
         return e;
     }
     e = KBTVTELS_callPreStart(a->engine, preStart, stop, nullptr);
+    if (a->testEngine)
+        (void)KBTVTELS_T2_callPreStart(
+            static_cast<KBTVTELS_T2_Context*>(a->testEngine), nullptr, nullptr);
     if (e == M4NO_ERROR) {
         APP_TRACE("VTELS APP: KBTVTELS_callPreStart() Success");
         a->preStartCalled = 1;

@@ -14,6 +14,11 @@ namespace {
 
 constexpr M4OSA_CoreID kT2Core = 0x1008;
 
+// The first terminal's call parameters: mux level 3, video on AL2, audio and video both ways,
+// MPEG-4 QCIF at 40000 bit/s and 10 frames/s, AMR-NB at 12200 bit/s.
+constexpr KBTVTELS_callParams kDefaultCallParams{
+    3, 1, 17, 0, 0, 40000, 100, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+
 // The state table, a row per request and a column per state (idle, starting, in call, hanging
 // up, error, resetting): kNo refused, kStay allowed in the same state, else the next state.
 constexpr M4OSA_Int8 kNo = -1, kStay = -2;
@@ -138,6 +143,8 @@ M4OSA_ERR open_channel(KBTVTELS_T2_Context* t, const char* name, M4OSA_Int32 med
     if (cmChannelNew(call(t), reinterpret_cast<HAPPCHAN>(ch), &ch->h) != RV_OK)
         return KBTVTELS_T2_ERR_STACK;
     (void)cmChannelSetParam(ch->h, 1000, 2, nullptr); // AL2 with sequence numbers
+    if (media == 1)
+        t->videoAlCode = 2;
     (void)cmChannelSetParam(ch->h, 1003, 1, nullptr);
     (void)cmChannelSetParam(ch->h, 1001, media == 1 ? 1 : 0, nullptr);
     (void)cmChannelSetParam(ch->h, media == 1 ? 1007 : 1006,
@@ -200,11 +207,56 @@ M4OSA_ERR create_outgoing(KBTVTELS_T2_Context* t)
     return M4NO_ERROR;
 }
 
-// Back to idle with nothing of the call kept.
+// Runs a completion record with a result and frees it.
+void complete(KBTVTELS_CallBackContext*& record, M4OSA_ERR result)
+{
+    KBTVTELS_CallBackContext* r = record;
+    record = nullptr;
+    if (r) {
+        (void)KBTVTELS_executeCallback(r, result);
+        (void)KBTVTELS_freeCallback(r);
+    }
+}
+
+void drop(KBTVTELS_CallBackContext*& record)
+{
+    (void)KBTVTELS_freeCallback(record);
+    record = nullptr;
+}
+
+// Back to idle with nothing of the call kept; the stop record learns that T2 is done.
 void reinitialise(KBTVTELS_T2_Context* t)
 {
     t->state = KBTVTELS_T2_STATE_IDLE;
     t->pendingError = M4NO_ERROR;
+    t->ccStarted = t->muxStopped = t->ccStopped = t->muxResetDone = t->ccResetDone = 0;
+    drop(t->startCb);
+    complete(t->stopCb, M4NO_ERROR);
+}
+
+// The channel-open callback: the parameters of the channel just opened are kept in the record
+// of its kind (the incoming audio codec also chooses the echo's frame sizes).
+void channel_opened(KBTVTELS_T2_Context* t, M4OSA_ERR code)
+{
+    const M4OSA_UInt32 which = static_cast<M4OSA_UInt32>(code) & 0xFFFFu;
+    KBTVTELS_CcLCParams lc{};
+    if (which > 3 || KBTVTELS_T2_cc_getLCParams(t, which, &lc) != M4NO_ERROR)
+        return;
+    switch (which) {
+    case 0:
+        t->txVideoParams = {lc.codec, lc.resolutionOrBitRate};
+        break;
+    case 1:
+        t->rxVideoParams
+            = {lc.codec, lc.resolutionOrBitRate, lc.decoderConfig, lc.decoderConfigLength};
+        break;
+    case 2:
+        t->txAudioParams = {lc.codec, lc.resolutionOrBitRate};
+        break;
+    default:
+        t->rxAudioParams = {lc.codec, lc.resolutionOrBitRate, nullptr, 0};
+        break;
+    }
 }
 
 // The stack call went idle: it is destroyed here, and the step under way completes: a start
@@ -218,15 +270,20 @@ void call_ended(KBTVTELS_T2_Context* t)
     switch (t->state) {
     case KBTVTELS_T2_STATE_STARTING:
         (void)KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CC_START_FAIL);
+        complete(t->startCb, KBTVTELS_T2_ERR_STACK);
         break;
     case KBTVTELS_T2_STATE_RESETTING:
-        if (KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CC_RESET_OK) == 0)
+        if (KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CC_RESET_OK) == 0) {
+            t->ccResetDone = t->muxResetDone = 1;
             reinitialise(t);
+        }
         break;
     case KBTVTELS_T2_STATE_IN_CALL:
     case KBTVTELS_T2_STATE_HANGING_UP:
-        if (KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CC_HANGUP_OK) == 0)
+        if (KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CC_HANGUP_OK) == 0) {
+            t->ccStopped = t->muxStopped = 1;
             reinitialise(t);
+        }
         break;
     default: // the error state: the next tick resets T2
         break;
@@ -241,6 +298,8 @@ int on_call_state(HAPPCALL a, HCALL, int state, int)
     } else if (state == Rv3G324mCallStateConnectedChannels
         && t->state == KBTVTELS_T2_STATE_STARTING) {
         (void)KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CC_START_OK);
+        t->ccStarted = 1;
+        complete(t->startCb, M4NO_ERROR);
         // The remote's video starts with an intra picture.
         for (M4OSA_UInt32 i = 0; i < t->channelCount; ++i) {
             const KBTVTELS_T2_Channel& ch = t->channels[i];
@@ -468,7 +527,17 @@ int on_channel_state(HAPPCHAN c, HCHAN h, int state, int)
         return 0;
     const bool closed
         = ch->connected && (state == cmChannelStateDisconnected || state == cmChannelStateIdle);
+    const bool opened = !ch->connected && state == cmChannelStateConnected;
     ch->connected = state == cmChannelStateConnected ? 1 : 0;
+    if (opened && ch->owner) {
+        const bool audio = ch->media == 0;
+        if (ch->outgoing)
+            channel_opened(
+                ch->owner, audio ? KBTVTELS_T2_IND_TX_AUDIO_OPEN : KBTVTELS_T2_IND_TX_VIDEO_OPEN);
+        if (!ch->outgoing || ch->bidirectional)
+            channel_opened(
+                ch->owner, audio ? KBTVTELS_T2_IND_RX_AUDIO_OPEN : KBTVTELS_T2_IND_RX_VIDEO_OPEN);
+    }
     if (closed && ch->owner)
         (void)KBTVTELS_T2_ctrl_isActivityAllowed(&ch->owner->state, KBTVTELS_T2_REQ_CHANNEL_CLOSED);
     return 0;
@@ -637,22 +706,44 @@ int on_release(HAPPCALL a, HCALL, HAPPCHAN, HCHAN, RvUint8* buffer, RvUint32)
     return 0;
 }
 
+void free_context(KBTVTELS_T2_Context* t)
+{
+    drop(t->preStartCb);
+    drop(t->startCb);
+    drop(t->stopCb);
+    M4OSA_free(t->pUserParams);
+    M4OSA_free(t->pCallStruct);
+    M4OSA_free(t);
+}
+
 } // namespace
 
-M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContext* network)
+M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, const KBTVTELS_userParams* userParams)
 {
-    if (!context)
+    if (!context || !userParams)
         return M4ERR_PARAMETER;
     *context = nullptr;
     auto* t = static_cast<KBTVTELS_T2_Context*>(
         M4OSA_malloc(sizeof(KBTVTELS_T2_Context), kT2Core, "VTELS MEMORY"));
     if (!t)
-        return (M4OSA_ERR)0x80000003;
+        return KBTVTELS_T2_ERR_ALLOC;
     std::memset(t, 0, sizeof *t);
-    t->network = network;
+    t->pCallStruct = static_cast<M4OSA_UInt8*>(M4OSA_malloc(8, kT2Core, "VTELS MEMORY"));
+    t->pUserParams = static_cast<KBTVTELS_userParams*>(
+        M4OSA_malloc(sizeof(KBTVTELS_userParams), kT2Core, "VTELS MEMORY"));
+    if (!t->pCallStruct || !t->pUserParams) {
+        free_context(t);
+        return KBTVTELS_T2_ERR_ALLOC;
+    }
+    std::memset(t->pCallStruct, 0, 8);
+    *t->pUserParams = *userParams;
+    t->params = kDefaultCallParams;
+    t->self = t;
+    t->pCcContext = t->pMuxContext = t;
+    t->network = static_cast<KBTVTELS_NetworkContext*>(userParams->networkContext);
     t->codecs = KBTVTELS_T2_CodecChoice{kNoCodec, kNoCodec};
     if (KBTVTELS_T2_rval_init(&t->rval) != M4NO_ERROR) {
-        M4OSA_free(t);
+        free_context(t);
         return M4ERR_ALLOC;
     }
     t->callEvents.Rv3G324mEvCallStateChanged = on_call_state;
@@ -676,10 +767,73 @@ M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContex
         || cmSetControlEventHandler(app, &t->controlEvents, 17) != RV_OK
         || KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_INIT) != 0) {
         (void)KBTVTELS_T2_rval_cleanup(&t->rval);
-        M4OSA_free(t);
+        free_context(t);
         return KBTVTELS_T2_ERR_STACK;
     }
     *context = t;
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContext* network)
+{
+    KBTVTELS_userParams u{};
+    u.networkContext = network;
+    return KBTVTELS_T2_init(context, &u);
+}
+
+M4OSA_ERR KBTVTELS_T2_configure(KBTVTELS_T2_Context* t, const KBTVTELS_userParams* userParams)
+{
+    if (!t || !userParams)
+        return M4ERR_PARAMETER;
+    if (KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CONFIGURE) != 0)
+        return KBTVTELS_T2_ERR_STATE;
+    *t->pUserParams = *userParams;
+    t->userInputLength = t->userInputCount = t->userInputKind = 0;
+    t->network = static_cast<KBTVTELS_NetworkContext*>(userParams->networkContext);
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_T2_callPreStart(
+    KBTVTELS_T2_Context* t, KBTVTELS_CallBackContext* preStart, KBTVTELS_CallBackContext* stop)
+{
+    if (!t) {
+        (void)KBTVTELS_freeCallback(preStart);
+        (void)KBTVTELS_freeCallback(stop);
+        return M4ERR_PARAMETER;
+    }
+    (void)KBTVTELS_freeCallback(preStart);
+    if (stop != t->stopCb) {
+        drop(t->stopCb);
+        t->stopCb = stop;
+    }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_T2_getCallInfo(KBTVTELS_T2_Context* t, KBTVTELS_callInfo* info)
+{
+    if (!t || !info)
+        return M4ERR_PARAMETER;
+    if (t->state != KBTVTELS_T2_STATE_IN_CALL)
+        return KBTVTELS_T2_ERR_STATE;
+    const KBTVTELS_callParams& p = t->params;
+    const M4OSA_Int32 al = t->videoAlCode;
+    *info = KBTVTELS_callInfo{};
+    info->muxLevel = p.muxLevel;
+    info->videoAl = al == 2 || al == 3 ? 1 : al >= 4 && al <= 6 ? 2 : 0;
+    info->txMediaMode = p.txMediaMode;
+    info->txVideoFrameSize = p.txVideoFrameSize;
+    info->txVideoCodec = t->txVideoParams.codec;
+    info->txVideoBitRate = p.txVideoBitRate;
+    info->txVideoFrameRate = p.txVideoFrameRate;
+    info->txAudioCodec = t->txAudioParams.codec;
+    info->txAudioBitRate = t->txAudioParams.resolutionOrBitRate;
+    info->rxMediaMode = p.rxMediaMode;
+    info->rxVideoFrameSize = t->rxVideoParams.resolutionOrBitRate;
+    info->rxVideoCodec = t->rxVideoParams.codec;
+    info->rxVideoBitRate = p.rxVideoBitRate;
+    info->rxVideoFrameRate = 0; // T2 decodes nothing
+    info->rxAudioCodec = t->rxAudioParams.codec;
+    info->rxAudioBitRate = t->rxAudioParams.resolutionOrBitRate;
     return M4NO_ERROR;
 }
 
@@ -715,8 +869,9 @@ M4OSA_ERR KBTVTELS_T2_callStart(
     if (!t)
         return M4ERR_PARAMETER;
     // The engine's defaults but for the frame rate and size.
-    KBTVTELS_callParams p{
-        3, 1, 17, frameSize, 0, 40000, frameRate, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+    KBTVTELS_callParams p = kDefaultCallParams;
+    p.txVideoFrameSize = frameSize;
+    p.txVideoFrameRate = frameRate;
     return KBTVTELS_T2_callStart(t, t->network, &p);
 }
 
@@ -742,13 +897,29 @@ void set_audio_preference(KBTVTELS_T2_Context* t, M4OSA_UInt32 codec)
 M4OSA_ERR KBTVTELS_T2_callStart(
     KBTVTELS_T2_Context* t, KBTVTELS_NetworkContext* network, const KBTVTELS_callParams* params)
 {
-    if (!t || !params)
+    return KBTVTELS_T2_callStart(t, network, params, nullptr);
+}
+
+M4OSA_ERR KBTVTELS_T2_callStart(KBTVTELS_T2_Context* t, KBTVTELS_NetworkContext* network,
+    const KBTVTELS_callParams* params, KBTVTELS_CallBackContext* start)
+{
+    if (!t || !params) {
+        (void)KBTVTELS_freeCallback(start);
         return M4ERR_PARAMETER;
-    if (KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CALL_START) != 0)
+    }
+    if (KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CALL_START) != 0) {
+        (void)KBTVTELS_freeCallback(start);
         return KBTVTELS_T2_ERR_STATE;
+    }
     t->params = *params;
-    if (network)
+    drop(t->startCb);
+    t->startCb = start;
+    if (network) {
         t->network = network;
+        t->pUserParams->networkContext = network;
+    }
+    t->rxVideoParams = t->rxAudioParams = KBTVTELS_T2_RxLCParams{};
+    t->txVideoParams = t->txAudioParams = KBTVTELS_T2_TxLCParams{};
     const M4OSA_UInt32 frameRate = params->txVideoFrameRate;
     const M4OSA_UInt32 frameSize = params->txVideoFrameSize;
     if (t->rval->hCall) { // a call left over from before: gone with the new one
@@ -821,6 +992,7 @@ M4OSA_ERR KBTVTELS_T2_callHangUp(KBTVTELS_T2_Context* t)
         return KBTVTELS_T2_PENDING;
     if (KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_HANG_UP) != 0)
         return KBTVTELS_T2_ERR_STATE;
+    drop(t->startCb);
     if (t->state == KBTVTELS_T2_STATE_RESETTING)
         return reset(t);
     if (t->state != KBTVTELS_T2_STATE_HANGING_UP)
@@ -870,8 +1042,12 @@ M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* t)
         result = filtered(t, t->pendingError);
         t->pendingError = M4NO_ERROR;
     }
-    if (result != M4NO_ERROR)
+    if (result != M4NO_ERROR) {
+        // A call that fails while starting tells its start record.
+        if (t->state == KBTVTELS_T2_STATE_STARTING)
+            complete(t->startCb, result);
         (void)KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_ERROR);
+    }
     return result;
 }
 
@@ -921,7 +1097,7 @@ M4OSA_ERR KBTVTELS_T2_cleanUp(KBTVTELS_T2_Context* t)
         (void)Rv3G324mCallDestruct(t->rval->hCall);
     t->rval->hCall = nullptr;
     (void)KBTVTELS_T2_rval_cleanup(&t->rval);
-    M4OSA_free(t);
+    free_context(t);
     return refused ? KBTVTELS_T2_ERR_STATE : M4NO_ERROR;
 }
 

@@ -7,7 +7,9 @@
 #define KBTVTELS_T2_H
 
 #include "KBTVTELS_Network.h"
+#include "KBTVTELS_api.h"
 #include "KBTVTELS_cc_api.h"
+#include "KBTVTELS_ctrl.h"
 #include "KBTVTELS_rval.h"
 #include "M4OSA_Types.h"
 
@@ -15,6 +17,7 @@
 // multiplexer).
 #define KBTVTELS_T2_PENDING ((M4OSA_ERR)0x50080002)
 #define KBTVTELS_T2_ERR_STATE ((M4OSA_ERR)0x80000002)
+#define KBTVTELS_T2_ERR_ALLOC ((M4OSA_ERR)0x80000003)
 #define KBTVTELS_T2_ERR_STACK ((M4OSA_ERR)0x90090001)
 #define KBTVTELS_T2_ERR_USER_INPUT ((M4OSA_ERR)0x9009000F)
 #define KBTVTELS_T2_ERR_SEND ((M4OSA_ERR)0x900A0006)
@@ -55,7 +58,8 @@ M4OSA_UInt32 KBTVTELS_T2_ctrl_isActivityAllowed(M4OSA_UInt32* state, M4OSA_UInt3
 
 #define KBTVTELS_T2_UII_SIZE 256
 
-struct KBTVTELS_T2_Context;
+struct KBTVTELS_T2_CtrlContext;
+using KBTVTELS_T2_Context = KBTVTELS_T2_CtrlContext;
 
 struct KBTVTELS_T2_Channel {
     KBTVTELS_T2_Context* owner;
@@ -114,10 +118,51 @@ struct KBTVTELS_T2_VendorId {
 #define KBTVTELS_T2_ECHO_SLOTS 64
 #define KBTVTELS_T2_ECHO_SIZE 512
 
-struct KBTVTELS_T2_Context {
-    KBTVTELS_rval_Context* rval;
-    KBTVTELS_NetworkContext* network;
+// A channel's parameters as the channel-open callback keeps them: incoming ones with the
+// remote's decoder configuration (pointing into the context), outgoing ones codec and picture
+// format or bit rate alone.
+struct KBTVTELS_T2_RxLCParams {
+    M4OSA_UInt32 codec;
+    M4OSA_UInt32 resolutionOrBitRate; // video 0 QCIF, 2 SQCIF; audio bit/s
+    const M4OSA_Void* decoderConfig;
+    M4OSA_UInt32 decoderConfigLength;
+};
+struct KBTVTELS_T2_TxLCParams {
+    M4OSA_UInt32 codec;
+    M4OSA_UInt32 resolutionOrBitRate;
+};
+
+// Indications of the test call control to the control layer: a channel of T2 opened (outgoing
+// video, incoming video, outgoing audio, incoming audio).
+#define KBTVTELS_T2_IND_TX_VIDEO_OPEN ((M4OSA_ERR)0x10090000)
+#define KBTVTELS_T2_IND_RX_VIDEO_OPEN ((M4OSA_ERR)0x10090001)
+#define KBTVTELS_T2_IND_TX_AUDIO_OPEN ((M4OSA_ERR)0x10090002)
+#define KBTVTELS_T2_IND_RX_AUDIO_OPEN ((M4OSA_ERR)0x10090003)
+
+// T2's control context. Its test call control and multiplexer keep their state further down in
+// the same record (pCcContext and pMuxContext point at it); the stack adapter is apart.
+struct KBTVTELS_T2_CtrlContext {
+    KBTVTELS_userParams* pUserParams; // owned copy; its callback records stay the engine's
+    M4OSA_UInt8* pCallStruct;         // owned 8-byte call record, read by nothing
     M4OSA_UInt32 state;
+    KBTVTELS_callParams params; // the current call's, the engine's defaults until the first
+    KBTVTELS_T2_RxLCParams rxVideoParams;
+    KBTVTELS_T2_TxLCParams txVideoParams;
+    KBTVTELS_T2_RxLCParams rxAudioParams;
+    KBTVTELS_T2_TxLCParams txAudioParams;
+    M4OSA_Bool ccStarted, muxStopped, ccStopped, muxResetDone, ccResetDone;
+    M4OSA_ERR pendingError; // a failure met inside a stack event, reported by the next tick
+    KBTVTELS_T2_CtrlContext* self;
+    M4OSA_Void* pMuxContext;
+    M4OSA_Void* pCcContext;
+    KBTVTELS_rval_Context* rval;
+    // Completion records of the current call (owned): pre-start is freed at once, start is run
+    // when the call is up or has failed to start, stop once T2 is idle again after the call.
+    KBTVTELS_CallBackContext* preStartCb;
+    KBTVTELS_CallBackContext* startCb;
+    KBTVTELS_CallBackContext* stopCb;
+
+    KBTVTELS_NetworkContext* network;
     M4OSA_UInt32 frameRate, frameSize; // choose T2's own MPEG-4 decoder configuration
     KBTVTELS_T2_Channel channels[KBTVTELS_T2_CHANNELS];
     M4OSA_UInt32 channelCount;
@@ -129,7 +174,6 @@ struct KBTVTELS_T2_Context {
     M4OSA_Bool echoBusy[KBTVTELS_T2_ECHO_SLOTS];
     M4OSA_UInt32 echoed; // SDUs sent back in the call
     M4OSA_UInt8 slice[160];
-    M4OSA_ERR pendingError; // a failure met inside a stack event, reported by the next tick
     // The last user input received in call: kind 0 non-standard, 1 alphanumeric.
     M4OSA_Char userInput[KBTVTELS_T2_UII_SIZE];
     M4OSA_UInt32 userInputLength;
@@ -149,10 +193,24 @@ struct KBTVTELS_T2_Context {
     M4OSA_UInt32 remoteAudioBitRate;
     M4OSA_Int32 remoteSkew;
     KBTVTELS_T2_VendorId vendor;
-    KBTVTELS_callParams params; // the current call's
 };
 
+// Creates T2 from the engine's user parameters (copied; the configuration name is not read, T2
+// always builds its stack from its own text), idle afterwards. 0x80000003 when memory is short.
+M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, const KBTVTELS_userParams* userParams);
+// The same with user parameters naming only that network context.
 M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, KBTVTELS_NetworkContext* network);
+// Idle only (else KBTVTELS_T2_ERR_STATE): takes a new copy of the user parameters, forgets the
+// last user input received and hands the multiplexer the network context they name.
+M4OSA_ERR KBTVTELS_T2_configure(
+    KBTVTELS_T2_Context* context, const KBTVTELS_userParams* userParams);
+// T2 has nothing to prepare: the pre-start record is freed at once; the stop record is kept and
+// run with 0 once T2 is idle again after its next call. Both may be null. Returns 0.
+M4OSA_ERR KBTVTELS_T2_callPreStart(KBTVTELS_T2_Context* context, KBTVTELS_CallBackContext* preStart,
+    KBTVTELS_CallBackContext* stop);
+// In call only (else KBTVTELS_T2_ERR_STATE): the mux level, the video adaptation layer (0 none,
+// 1 AL2, 2 AL3), the call parameters and the parameters of the channels opened.
+M4OSA_ERR KBTVTELS_T2_getCallInfo(KBTVTELS_T2_Context* context, KBTVTELS_callInfo* info);
 // Frees T2 with its stack. Outside the idle state a call still up is dropped and everything is
 // freed all the same, but the result is KBTVTELS_T2_ERR_STATE.
 M4OSA_ERR KBTVTELS_T2_cleanUp(KBTVTELS_T2_Context* context);
@@ -165,6 +223,10 @@ M4OSA_ERR KBTVTELS_T2_callStart(
 // audio rate is what its audio channel announces) over that network context.
 M4OSA_ERR KBTVTELS_T2_callStart(KBTVTELS_T2_Context* context, KBTVTELS_NetworkContext* network,
     const KBTVTELS_callParams* params);
+// The same with a start record (owned from here on, may be null), run with 0 when the call is
+// up, or with the failure when it could not start, and freed.
+M4OSA_ERR KBTVTELS_T2_callStart(KBTVTELS_T2_Context* context, KBTVTELS_NetworkContext* network,
+    const KBTVTELS_callParams* params, KBTVTELS_CallBackContext* start);
 // In call: the call ends at once (0 once T2 is idle again); while starting: the call is
 // dropped (reset) and T2 is idle once the stack let it go. KBTVTELS_T2_PENDING while a
 // hang-up or reset is under way.
