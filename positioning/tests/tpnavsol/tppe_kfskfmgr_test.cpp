@@ -438,8 +438,20 @@ TEST(KfFix, FourthSatelliteOpensTheVariancesOnce)
 // Range rates enter only three or more at a time.
 TEST(KfPack, RangeRatesNeedThree)
 {
-    for (int precise : {1, 2, 3, 5}) {
-        NavRig rig;
+    struct Case {
+        int precise;
+        uint32_t timeUncUs; // 100 us: the filter converges tightly in its first fix
+        int packed;
+    } cases[] = {
+        {1, 100, 0},
+        {2, 20000, 0},
+        {2, 100, 2}, // a tightly converged filter takes two
+        {3, 20000, 3},
+        {5, 100, 5},
+    };
+    for (const Case& c : cases) {
+        const int precise = c.precise;
+        NavRig rig(c.timeUncUs);
         TpMeas m = rig.sky.Measure(kLms0, kTruth, kStill, {});
         int n = 0;
         for (TpMeasSv& s : m.sv)
@@ -450,7 +462,8 @@ TEST(KfPack, RangeRatesNeedThree)
         TpPeKfMsmt list[TpPeKF::kListCapacity];
         int rr = -1;
         rig.kf->PackSkfMeas(list, TpPeKF::kListCapacity, &rr);
-        EXPECT_EQ(rr, precise >= 3 ? precise : 0) << precise;
+        EXPECT_EQ(rig.kf->IsTightlyConverged(), c.timeUncUs == 100) << precise;
+        EXPECT_EQ(rr, c.packed) << precise << " " << c.timeUncUs;
     }
 }
 

@@ -488,15 +488,18 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     TpUtlSet removed;
     c += PackSkfMeas_PR(&list[c], prCap, prob, probCount, &removed);
     int rrCap = capacity - c < kRrCapacity ? capacity - c : kRrCapacity;
-    // One or two range rates say little about the velocity and much about their own errors;
-    // right after the chip started, the first update takes none.
-    const bool early = st_.firstEpoch != 0 && lastUpdateLms_ < 60000u;
+    // One or two range rates say little about the velocity and much about their own errors
+    // (a tightly converged filter can take two); right after the chip started, the first
+    // update takes none unless the built-in almanac is ignored.
+    const bool early
+        = !IgnoreRomAlm() && st_.firstEpoch != 0 && tightConverge_ == 0 && lastUpdateLms_ < 60000u;
     int b = 0;
     for (uint16_t id = 1; id <= kSvCount; ++id)
         b += RrInUse(id) && !removed_.IsSet(id) && !removed.IsSet(id) ? 1 : 0;
     if (early)
         b = b > 0 ? 1 : 0;
-    if (b > 0 && b <= 2) {
+    const bool keepTwo = b == 2 && tightConverge_ != 0;
+    if (b > 0 && b <= 2 && !keepTwo) {
         TP_LOG(103, "<SKFNAV> Rr meas rmv! %d %d %d\n", early ? 1 : 0, 0, b);
         rrCap = 0;
     }
