@@ -791,12 +791,11 @@ void YLContentFlash::parseImage()
     auto* bitmap = yl_new<YLElementBitmap>(heap, 1, type, this);
     if (bitmap == nullptr)
         return;
-    bitmap->width = static_cast<uint16_t>(width);
-    bitmap->height = static_cast<uint16_t>(height);
-    bitmap->decoded = data;
-    bitmap->stride = width * 4;
-    bitmap->pixels32 = 1;
-    bitmap->readFormat = 2;
+    // The pixels stay the content's: as the encoded bytes as well, no purge frees them.
+    bitmap->pixels.encodedData = data;
+    bitmap->pixels.encodedLength = length;
+    bitmap->pixels.decoded = HNDecodedBitmap{static_cast<uint16_t>(width),
+        static_cast<uint16_t>(height), kHNBitmap32, width * 4, 1, nullptr, data};
     bitmap->imageWords[0] = decoded.extra[0];
     bitmap->imageWords[1] = decoded.extra[1];
     dictionary.addElement(bitmap);

@@ -98,16 +98,16 @@ void parseBitmap(YLContentFlash* c, uint16_t code)
     if (bitmap == nullptr)
         return;
     if (code == 35)
-        bitmap->typeWord = r.getU32();
+        bitmap->pixels.typeParam = r.getU32();
     if (code == 20 || code == 36) {
         const uint8_t format = r.getU8();
-        bitmap->width = r.getU16();
-        bitmap->height = r.getU16();
+        bitmap->pixels.decoded.width = r.getU16();
+        bitmap->pixels.decoded.height = r.getU16();
         const uint8_t table = format == 3 ? r.getU8() : 0;
-        bitmap->typeWord = uint32_t{format} * 256 + table;
+        bitmap->pixels.typeParam = uint32_t{format} * 256 + table;
     }
-    bitmap->encoded = r.cur;
-    bitmap->encodedLength = rest(r);
+    bitmap->pixels.encodedData = r.cur;
+    bitmap->pixels.encodedLength = rest(r);
     c->dictionary.addElement(bitmap);
 }
 
@@ -130,12 +130,12 @@ void parseImageOffset(YLContentFlash* c, uint16_t code, HNPlayer* player)
     if (bitmap != nullptr) {
         if (fits) {
             const uint8_t* start = c->streamEnd + offset + 2;
-            bitmap->encoded = start;
-            bitmap->encodedLength = length - 2;
+            bitmap->pixels.encodedData = start;
+            bitmap->pixels.encodedLength = length - 2;
             if (c->file != nullptr)
-                bitmap->typeWord = static_cast<uint32_t>(start - c->data);
+                bitmap->pixels.typeParam = static_cast<uint32_t>(start - c->data);
             else
-                bitmap->bitmapType = code == 573 ? kHNBitmapCompressed : kHNBitmapImage50;
+                bitmap->pixels.bitmapType = code == 573 ? kHNBitmapCompressed : kHNBitmapImage50;
         }
         c->dictionary.addElement(bitmap);
     }

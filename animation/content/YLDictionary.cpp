@@ -80,7 +80,7 @@ void YLDictionary::freeRenderResources(bool all)
                 e->freeRenderResources();
             } else if (e->kind == kYLElementBitmap) {
                 auto* bitmap = static_cast<YLElementBitmap*>(e);
-                if (bitmap->users == 0)
+                if (bitmap->pixels.refCount == 0)
                     bitmap->freeDecodedData();
             }
         }

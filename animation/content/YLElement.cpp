@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "HNCore.h"
 #include "HNPlayer.h"
 #include "YLContentFlash.h"
 #include "YLDisplay.h"
@@ -13,53 +14,125 @@
 
 // ---- bitmaps ----
 
+namespace {
+
+void decodeThroughElement(HNBitmapPixels* pixels)
+{
+    auto* bitmap = static_cast<YLElementBitmap*>(pixels->owner);
+    if (bitmap->content != nullptr)
+        bitmap->decode(bitmap->content->player);
+}
+
+// The content file holds the bytes of file-backed bitmaps.
+bool readContentFile(void* owner, uint32_t offset, uint8_t* out, uint32_t length)
+{
+    auto* content = static_cast<YLContent*>(owner);
+    if (content->file == nullptr || offset > 0x7FFFFFFF || length > 0x7FFFFFFF)
+        return false;
+    if (hncb_FileSeek(content->player, content->file, 0, static_cast<int32_t>(offset)) < 0)
+        return false;
+    return hncb_FileRead(content->player, content->file, out, static_cast<int32_t>(length))
+        == static_cast<int32_t>(length);
+}
+
+HNBitmapDecodeContext decodeContextOf(YLContent* content)
+{
+    HNBitmapDecodeContext context{};
+    if (content == nullptr)
+        return context;
+    context.heap = content->core != nullptr && content->core->display.heap != nullptr
+        ? content->core->display.heap
+        : content->heap;
+    // Tables shared by the JPEG streams of a movie; other contents have none.
+    if (content->type == kYLContentFlash) {
+        const auto* movie = static_cast<const YLContentFlash*>(content);
+        context.jpegTables = movie->jpegTables;
+        context.jpegTablesLength = movie->jpegTablesLength;
+    }
+    if (content->file != nullptr) {
+        context.readFile = readContentFile;
+        context.owner = content;
+    }
+    return context;
+}
+
+} // namespace
+
 YLElementBitmap::YLElementBitmap(uint16_t id, uint8_t type, YLContent* content)
-    : YLElement(kYLElementBitmap, id, content), bitmapType(type)
-{ }
+    : YLElement(kYLElementBitmap, id, content)
+{
+    pixels.bitmapType = type;
+    pixels.decodeHook = decodeThroughElement;
+    pixels.owner = this;
+}
 
 YLElementBitmap::~YLElementBitmap()
 {
     freeDecodedData();
-    if (ownsEncoded && encoded != nullptr)
-        YLMemoryManager::free(const_cast<uint8_t*>(encoded));
-    textureName = 0;
+    HNBitmapPixels_freeOriginal(&pixels);
 }
 
 void YLElementBitmap::getBoundary(YLRect* rect, YLDisplayNode*)
 {
     rect->xmin = 0;
     rect->ymin = 0;
-    rect->xmax = width * 20;
-    rect->ymax = height * 20;
+    rect->xmax = width() * 20;
+    rect->ymax = height() * 20;
+}
+
+void YLElementBitmap::decode(HNPlayer* player)
+{
+    if (player == nullptr || player->aborted || pixels.decoded.decodedData != nullptr)
+        return;
+    const HNBitmapDecodeContext context = decodeContextOf(content);
+    const uint8_t suppressed = player->abortSuppressed;
+    player->abortSuppressed = 1;
+    const int32_t result = HNBitmapPixels_decode(&pixels, &context);
+    player->abortSuppressed = suppressed;
+    if (result == kHNBitmapDecodeBadData && !player->aborted) {
+        hn_player_abort(player, kHNErrMalformed);
+        return;
+    }
+    if (!player->aborted || suppressed)
+        return;
+    if (player->abortReason == kHNErrNoMemory
+        && hncb_Notify(player, kHNNotifyBitmapNoMemory) == 0) {
+        // The host lets the player go on without these pixels.
+        player->aborted = 0;
+        player->abortReason = 0;
+        return;
+    }
+    hncb_Notify(player, kHNNotifyAborted);
+    player->abortNotified = 1;
+}
+
+void YLElementBitmap::updateSize()
+{
+    const HNBitmapDecodeContext context = decodeContextOf(content);
+    HNBitmapPixels_updateSize(&pixels, &context);
 }
 
 void YLElementBitmap::freeDecodedData()
 {
-    if (ownsDecoded && decoded != nullptr)
-        YLMemoryManager::free(decoded);
-    decoded = nullptr;
-    ownsDecoded = 0;
+    HNBitmapPixels_freeDecoded(&pixels);
+    freeRenderResources();
 }
 
 void YLElementBitmap::copyFrom(const YLElementBitmap* other)
 {
     YLElement::copyFrom(other);
-    encoded = other->encoded;
-    encodedLength = other->encodedLength;
-    width = other->width;
-    height = other->height;
-    typeWord = other->typeWord;
-    bitmapType = other->bitmapType;
-    ownsEncoded = 0; // the copy never frees the other's data
+    pixels = other->pixels;
+    // The copy frees none of the other's data: it shares decoded pixels only when they are
+    // the encoded bytes, and decodes its own otherwise.
+    pixels.ownsEncoded = 0;
+    pixels.refCount = 0;
+    pixels.owner = this;
+    if (pixels.decoded.decodedData != pixels.encodedData) {
+        pixels.decoded.decodedData = nullptr;
+        pixels.decoded.colorTable = nullptr;
+    }
     imageWords[0] = other->imageWords[0];
     imageWords[1] = other->imageWords[1];
-    users = other->users;
-    pixels32 = other->pixels32;
-    readFormat = other->readFormat;
-    palette = other->palette;
-    decoded = other->decoded;
-    ownsDecoded = 0;
-    stride = other->stride;
     textureFormat = other->textureFormat;
     textureName = other->textureName;
     textureScale[0] = other->textureScale[0];
@@ -69,41 +142,7 @@ void YLElementBitmap::copyFrom(const YLElementBitmap* other)
 
 bool YLElementBitmap::getPixel(int32_t x, int32_t y, HNColor2* colour) const
 {
-    if (decoded == nullptr || width == 0 || height == 0)
-        return false;
-    if (x < 0)
-        x = 0;
-    if (x >= width)
-        x = width - 1;
-    if (y < 0)
-        y = 0;
-    if (y >= height)
-        y = height - 1;
-    const uint8_t* row = decoded + static_cast<uint32_t>(y) * stride;
-    switch (readFormat) {
-    case 0: {
-        if (palette == nullptr)
-            return false;
-        const uint8_t* entry = palette + 4 + 4u * row[x];
-        *colour = HNColor2{entry[0], entry[1], entry[2], entry[3]};
-        return true;
-    }
-    case 1: {
-        const uint16_t p = zjx::load_le16(row + 2 * x);
-        const uint16_t r5 = p >> 11, g6 = (p >> 5) & 0x3F, b5 = p & 0x1F;
-        auto expand5 = [](uint16_t v) { return static_cast<uint16_t>(v * 8 + v / 4); };
-        const uint16_t g = static_cast<uint16_t>(g6 * 4 + (g6 != 0 ? 3 : 0));
-        *colour = HNColor2{expand5(r5), g, expand5(b5), 255};
-        return true;
-    }
-    case 2: {
-        const uint8_t* p = row + 4 * x;
-        *colour = HNColor2{p[0], p[1], p[2], p[3]};
-        return true;
-    }
-    default:
-        return false;
-    }
+    return HNBitmapPixels_getPixel(&pixels, x, y, colour);
 }
 
 // ---- shapes ----

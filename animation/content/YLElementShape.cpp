@@ -4,6 +4,7 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "HNShapeParser.h"
+#include "YLContentFlash.h"
 #include "YLDisplay.h"
 #include "YLElement.h"
 
@@ -16,6 +17,21 @@ void abortPlayer(void* context, int32_t code)
         hn_player_abort(node->display->core->player, code);
 }
 
+// Bitmap fills name bitmaps of the content that defined the shape.
+HNBitmapPixels* lookupBitmap(void* context, uint16_t id, uint8_t* swfVersion)
+{
+    auto* node = static_cast<YLDisplayNode*>(context);
+    YLContent* content = node->element != nullptr ? node->element->content : nullptr;
+    if (content == nullptr || content->type != kYLContentFlash)
+        return nullptr;
+    YLElement* e = static_cast<YLContentFlash*>(content)->dictionary.getElement(id);
+    if (e == nullptr || e->kind != kYLElementBitmap)
+        return nullptr;
+    if (swfVersion != nullptr)
+        *swfVersion = static_cast<uint8_t>(content->version);
+    return &static_cast<YLElementBitmap*>(e)->pixels;
+}
+
 HNShapeTarget targetOf(YLDisplayNode* node)
 {
     HNShapeTarget t{};
@@ -25,6 +41,7 @@ HNShapeTarget targetOf(YLDisplayNode* node)
     t.fillStyles = &node->fillStyles;
     t.context = node;
     t.abort = abortPlayer;
+    t.lookupBitmap = lookupBitmap;
     return t;
 }
 

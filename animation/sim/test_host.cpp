@@ -227,6 +227,8 @@ int32_t hostNotify(void* user, int32_t notification)
     h->notifications.push_back(notification);
     if (h->onNotify)
         h->onNotify(notification);
+    if (notification == 5)
+        return h->bitmapMemoryAnswer;
     return notification == 6 ? h->notifyAnswer : 1;
 }
 

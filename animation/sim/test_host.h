@@ -65,7 +65,8 @@ struct TestHost {
     int32_t timerKills = 0;
     uint32_t lastTimer = 0;
     std::vector<int32_t> notifications;
-    int32_t notifyAnswer = 1; // answer to notification 6 (newer version, unknown tag)
+    int32_t notifyAnswer = 1;       // answer to notification 6 (newer version, unknown tag)
+    int32_t bitmapMemoryAnswer = 1; // answer to notification 5 (0: go on without the bitmap)
     std::vector<int32_t> soundsPlayed;
     // Audio device: opens (with the format asked), closes, and every buffer handed to it.
     int32_t deviceOpens = 0;

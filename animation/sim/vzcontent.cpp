@@ -252,7 +252,7 @@ int list(const char* path)
                     s->stereo ? "stereo" : "mono");
             } else if (e->kind == kYLElementBitmap) {
                 auto* b = static_cast<YLElementBitmap*>(e);
-                std::printf(" %ux%u, type %u", b->width, b->height, b->bitmapType);
+                std::printf(" %ux%u, type %u", b->width(), b->height(), b->pixels.bitmapType);
             } else if (e->kind == kYLElementSprite) {
                 std::printf(" %u frame(s)", static_cast<YLElementSprite*>(e)->frameCount);
             }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "HNBitmapPixels.h"
 #include "YLGeometry.h"
 #include "YLMemoryManager.h"
 #include "YLElementBase.h"
@@ -39,29 +40,29 @@ public:
     ~YLElementBitmap() override;
     void freeRenderResources() override { textureName = 0; }
     void getBoundary(YLRect* rect, YLDisplayNode* node) override;
-    void addRef() { ++users; }
+    void addRef() { HNBitmapPixels_addRef(&pixels); }
     uint32_t getTextureIDPaddedImage() const { return textureName; }
     void setTextureIDPaddedImage(uint32_t name) { textureName = name; }
-    // Reads the decoded pixel at (x, y), clamped into the image; false for unknown formats.
+    // Makes the decoded pixels unless they are there or the player has stopped. The player's
+    // abort notification waits while the decoders run: bad packed data stops the player with
+    // -8; running out of memory asks the host whether to go on without the pixels.
+    void decode(HNPlayer* player);
+    // Width and height from the encoded header (file-backed data is read first).
+    void updateSize();
+    // Reads the decoded pixel at (x, y), clamped into the image; false without pixels.
     bool getPixel(int32_t x, int32_t y, HNColor2* colour) const;
+    // Frees the decoded pixels (not the encoded bytes they may be) and the render resources.
     void freeDecodedData();
+    // Frees the encoded bytes when the element owns them.
+    void freeOriginalData() { HNBitmapPixels_freeOriginal(&pixels); }
     void copyFrom(const YLElementBitmap* other);
+    uint16_t width() const { return pixels.decoded.width; }
+    uint16_t height() const { return pixels.decoded.height; }
 
-    const uint8_t* encoded = nullptr;
-    uint32_t encodedLength = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint32_t typeWord = 0;
-    uint8_t bitmapType;
-    uint8_t ownsEncoded = 0;
+    // Type, encoded bytes, decoded pixels and users; decodeHook runs decode() for the
+    // rasterizer's bitmap fills.
+    HNBitmapPixels pixels{};
     uint32_t imageWords[2] = {0, 0};
-    uint16_t users = 0;
-    uint8_t pixels32 = 0;
-    uint8_t readFormat = 0;     // 0 indexed, 1 RGB565, 2 32-bit RGBA in memory order
-    uint8_t* palette = nullptr; // 4-byte header, then RGBA entries
-    uint8_t* decoded = nullptr;
-    uint8_t ownsDecoded = 0;
-    uint32_t stride = 0;
     uint8_t textureFormat = 0;
     uint32_t textureName = 0;
     float textureScale[2] = {1.0f, 1.0f};

@@ -323,7 +323,14 @@ typedef void (*HNCBDebugOutFn)(
     void* user, int32_t level, const char* format, intptr_t a, intptr_t b, intptr_t c, intptr_t d);
 
 // Notifications sent through `hncb_Notify`.
-enum : int32_t { kHNNotifyVersionOrTag = 6, kHNNotifyAborted = 4, kHNNotifyOpened = 8 };
+// kHNNotifyBitmapNoMemory asks whether the player may go on after running out of memory while
+// decoding a bitmap (answer 0: go on without its pixels).
+enum : int32_t {
+    kHNNotifyVersionOrTag = 6,
+    kHNNotifyAborted = 4,
+    kHNNotifyBitmapNoMemory = 5,
+    kHNNotifyOpened = 8
+};
 
 int32_t vzCore_getHALVersion();
 void vzCore_setHAL(HNPlayer* player, const _vzHAL* table);

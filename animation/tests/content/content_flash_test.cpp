@@ -236,7 +236,7 @@ TEST_F(PlayerTest, ImageContentBecomesAOneFrameMovie)
     EXPECT_EQ(c->frameInterval, 83u);
     auto* bitmap = elementAs<YLElementBitmap>(1, kYLElementBitmap);
     ASSERT_NE(bitmap, nullptr);
-    EXPECT_EQ(bitmap->bitmapType, kHNBitmapOpaque);
+    EXPECT_EQ(bitmap->pixels.bitmapType, kHNBitmapOpaque);
     HNColor2 colour{};
     ASSERT_TRUE(bitmap->getPixel(-5, 10000, &colour));
     EXPECT_EQ(colour.red, 0x11);
@@ -247,9 +247,9 @@ TEST_F(PlayerTest, ImageContentBecomesAOneFrameMovie)
     EXPECT_EQ(c->rootSprite->loadedFrames, 1);
 
     ASSERT_EQ(open(TestHost_makeImage(2, 2, true, 128)), 0);
-    EXPECT_EQ(elementAs<YLElementBitmap>(1, kYLElementBitmap)->bitmapType, kHNBitmapAlpha);
+    EXPECT_EQ(elementAs<YLElementBitmap>(1, kYLElementBitmap)->pixels.bitmapType, kHNBitmapAlpha);
     ASSERT_EQ(open(TestHost_makeImage(2, 2, false, 0)), 0);
-    EXPECT_EQ(elementAs<YLElementBitmap>(1, kYLElementBitmap)->bitmapType, kHNBitmapRaw);
+    EXPECT_EQ(elementAs<YLElementBitmap>(1, kYLElementBitmap)->pixels.bitmapType, kHNBitmapRaw);
     EXPECT_EQ(open(Bytes{'N', 'O', 'T', 'A', 'N', 'I', 'M', 'G'}), kHNErrMalformed);
 }
 
@@ -288,7 +288,8 @@ TEST_F(PlayerTest, ImageSizeChoosesThePictureRecord)
         EXPECT_EQ(shape->recordsLength == kSmallImageShapeSize, c.fixed);
         EXPECT_EQ(shape->bounds.xmax, c.width * 20);
         EXPECT_EQ(shape->bounds.ymax, c.height * 20);
-        EXPECT_EQ(elementAs<YLElementBitmap>(1, kYLElementBitmap)->bitmapType, kHNBitmapOpaque);
+        EXPECT_EQ(
+            elementAs<YLElementBitmap>(1, kYLElementBitmap)->pixels.bitmapType, kHNBitmapOpaque);
     }
 }
 

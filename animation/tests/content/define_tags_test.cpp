@@ -45,18 +45,18 @@ TEST_F(PlayerTest, BitmapKindsAndTheirTypeWords)
             tag(571, ByteWriter().u16(5).u32(0xDEADBEEF).bytes)})),
         0);
     auto* lossless = elementAs<YLElementBitmap>(1, kYLElementBitmap);
-    EXPECT_EQ(lossless->bitmapType, kHNBitmapLossless);
-    EXPECT_EQ(lossless->typeWord, 5u * 256);
-    EXPECT_EQ(lossless->width, 3);
+    EXPECT_EQ(lossless->pixels.bitmapType, kHNBitmapLossless);
+    EXPECT_EQ(lossless->pixels.typeParam, 5u * 256);
+    EXPECT_EQ(lossless->width(), 3);
     YLRect bounds;
     lossless->getBoundary(&bounds, nullptr);
     EXPECT_EQ(bounds.xmax, 60);
     auto* paletted = elementAs<YLElementBitmap>(2, kYLElementBitmap);
-    EXPECT_EQ(paletted->bitmapType, kHNBitmapLossless2);
-    EXPECT_EQ(paletted->typeWord, 3u * 256);
-    EXPECT_EQ(elementAs<YLElementBitmap>(3, kYLElementBitmap)->encodedLength, 4u);
-    EXPECT_EQ(elementAs<YLElementBitmap>(4, kYLElementBitmap)->typeWord, 4u);
-    EXPECT_EQ(elementAs<YLElementBitmap>(5, kYLElementBitmap)->bitmapType, kHNBitmapRaw);
+    EXPECT_EQ(paletted->pixels.bitmapType, kHNBitmapLossless2);
+    EXPECT_EQ(paletted->pixels.typeParam, 3u * 256);
+    EXPECT_EQ(elementAs<YLElementBitmap>(3, kYLElementBitmap)->pixels.encodedLength, 4u);
+    EXPECT_EQ(elementAs<YLElementBitmap>(4, kYLElementBitmap)->pixels.typeParam, 4u);
+    EXPECT_EQ(elementAs<YLElementBitmap>(5, kYLElementBitmap)->pixels.bitmapType, kHNBitmapRaw);
     EXPECT_EQ(main()->rootSprite->loadedFrames, 1);
 }
 
@@ -64,22 +64,22 @@ TEST_F(PlayerTest, BitmapPixelReads)
 {
     ASSERT_EQ(open(movieWith({tag(20, swfw::defineBitsLossless(1, 5, 2, 2, false))})), 0);
     auto* bitmap = elementAs<YLElementBitmap>(1, kYLElementBitmap);
-    uint8_t pixels565[8] = {0xFF, 0xFF, 0x00, 0x00, 0x1F, 0x00, 0xE0, 0x07};
-    bitmap->decoded = pixels565;
-    bitmap->stride = 4;
-    bitmap->readFormat = 1;
+    // White, black, blue and a middle green (33 of 63), whose widening repeats its top bits.
+    uint8_t pixels565[8] = {0xFF, 0xFF, 0x00, 0x00, 0x1F, 0x00, 0x20, 0x04};
+    const HNDecodedBitmap saved = bitmap->pixels.decoded;
+    bitmap->pixels.decoded = HNDecodedBitmap{2, 2, kHNBitmapRGB565, 4, 0, nullptr, pixels565};
     struct Case {
         int32_t x, y;
         HNColor2 colour;
     } cases[] = {{0, 0, {255, 255, 255, 255}}, {1, 0, {0, 0, 0, 255}}, {0, 1, {0, 0, 255, 255}},
-        {1, 1, {0, 255, 0, 255}}, {-5, 10000, {0, 0, 255, 255}}};
+        {1, 1, {0, 134, 0, 255}}, {-5, 10000, {0, 0, 255, 255}}};
     for (const Case& c : cases) {
         HNColor2 got{};
         ASSERT_TRUE(bitmap->getPixel(c.x, c.y, &got));
         EXPECT_EQ(std::memcmp(&got, &c.colour, sizeof got), 0)
             << c.x << "," << c.y << " red " << got.red;
     }
-    bitmap->decoded = nullptr; // the test's pixels are not the element's to free
+    bitmap->pixels.decoded = saved; // the test's pixels are not the element's to free
 }
 
 TEST_F(PlayerTest, FontLookupAndKerning)
@@ -242,9 +242,10 @@ TEST_F(PlayerTest, StoredBlocksAfterTheStream)
     m.add(swfw::showFrame()).add(swfw::endTag());
     ASSERT_EQ(open(m.file(swfw::Form::Plain, trailer)), 0);
     auto* image = elementAs<YLElementBitmap>(1, kYLElementBitmap);
-    EXPECT_EQ(image->bitmapType, kHNBitmapCompressed); // in memory: the offset type becomes 16
-    EXPECT_EQ(image->encodedLength, 2u);
-    EXPECT_EQ(image->encoded[0], 0xAB);
+    EXPECT_EQ(
+        image->pixels.bitmapType, kHNBitmapCompressed); // in memory: the offset type becomes 16
+    EXPECT_EQ(image->pixels.encodedLength, 2u);
+    EXPECT_EQ(image->pixels.encodedData[0], 0xAB);
     auto* sound = elementAs<YLElementSound>(2, kYLElementSound);
     EXPECT_EQ(sound->audioType, kTelvaneAudioMP3);
     EXPECT_EQ(sound->sampleRate, 22050);
