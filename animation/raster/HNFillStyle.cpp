@@ -4,6 +4,16 @@
 #include "HNBitmapFill.h"
 #include "HNRaster.h"
 
+namespace {
+
+// A free entry holds the next free index with its low bit set; styles are aligned, so a used
+// entry's low bit is clear.
+inline uintptr_t freeEntry(uint32_t next) { return uintptr_t{next} << 1 | 1; }
+inline uint32_t nextFree(uintptr_t entry) { return uint32_t(entry >> 1); }
+static_assert(alignof(HNFillStyle) >= 2);
+
+} // namespace
+
 void HNFillStyleCache_add(HNFillStyleCache* cache, HNFillStyle* style)
 {
     if (cache->freeCount == 0) {
@@ -25,7 +35,7 @@ void HNFillStyleCache_add(HNFillStyleCache* cache, HNFillStyle* style)
                     cache->freeCount = 255;
                 }
                 for (uint32_t k = first; k < grown; ++k)
-                    slots[k] = k + 1 < grown ? k + 1 : 0;
+                    slots[k] = freeEntry(k + 1 < grown ? k + 1 : 0);
                 cache->freeHead = first;
                 cache->slots = slots;
                 cache->capacity = uint16_t(grown);
@@ -35,7 +45,7 @@ void HNFillStyleCache_add(HNFillStyleCache* cache, HNFillStyle* style)
             return;
     }
     uint32_t slot = cache->freeHead;
-    cache->freeHead = uint32_t(cache->slots[slot]);
+    cache->freeHead = nextFree(cache->slots[slot]);
     cache->slots[slot] = reinterpret_cast<uintptr_t>(style);
     cache->freeCount -= 1;
     style->slot = slot;
@@ -45,7 +55,7 @@ void HNFillStyleCache_remove(HNFillStyleCache* cache, HNFillStyle* style)
 {
     if (style->slot == 0)
         return;
-    cache->slots[style->slot] = cache->freeHead;
+    cache->slots[style->slot] = freeEntry(cache->freeHead);
     cache->freeHead = style->slot;
     cache->freeCount += 1;
     style->slot = 0;
@@ -53,7 +63,7 @@ void HNFillStyleCache_remove(HNFillStyleCache* cache, HNFillStyle* style)
 
 HNFillStyle* HNFillStyleCache_get(const HNFillStyleCache* cache, uint32_t slot)
 {
-    if (slot == 0 || slot >= cache->capacity)
+    if (slot == 0 || slot >= cache->capacity || (cache->slots[slot] & 1))
         return nullptr;
     return reinterpret_cast<HNFillStyle*>(cache->slots[slot]);
 }

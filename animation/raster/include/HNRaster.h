@@ -102,7 +102,8 @@ struct HNFillStyle {
 
 struct HNFillStyleCache {
     YLMemoryManager* heap;
-    uintptr_t* slots; // a style pointer when used, the next free index when free; entry 0 is 0
+    uintptr_t*
+        slots; // a style pointer when used, (next free index << 1) | 1 when free; entry 0 is 0
     uint16_t capacity;
     uint16_t freeCount;
     uint32_t freeHead;

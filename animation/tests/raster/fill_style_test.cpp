@@ -23,6 +23,10 @@ TEST_F(FillStyles, SlotCacheGrowsAndReusesTheLastFreedSlot)
     HNFillStyle_finalize(&styles[10]);
     HNFillStyle_finalize(&styles[20]);
     EXPECT_EQ(styles[10].slot, 0u);
+    // A freed slot (its entry now links the free list) holds no style.
+    EXPECT_EQ(HNFillStyleCache_get(&raster->fillStyleCache, a), nullptr);
+    EXPECT_EQ(HNFillStyleCache_get(&raster->fillStyleCache, b), nullptr);
+    EXPECT_EQ(HNFillStyleCache_get(&raster->fillStyleCache, 300), nullptr);
     HNFillStyle_finalize(&styles[10]); // already out: nothing happens
     HNFillStyle_initialize(&styles[256], raster, 0);
     EXPECT_EQ(styles[256].slot, b);
