@@ -717,20 +717,23 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
     ASSERT_EQ(KBTVTELS_App_networkInit(&nw, 1), M4NO_ERROR);
     ASSERT_EQ(
         KBTVTELS_App_networkConnect(nw, KBTVTELS_NETWORK_LOCAL_LOOPBACK, nullptr), M4NO_ERROR);
-    KBTVTELS_T2_Context* t2 = nullptr;
-    ASSERT_EQ(KBTVTELS_T2_init(&t2, nw), M4NO_ERROR);
-    KBTVTELS_T2_VendorId t2Vendor{};
-    t2Vendor.t35CountryCode = 0x20;
-    t2Vendor.manufacturerCode = 0x1234;
-    std::strcpy(reinterpret_cast<char*>(t2Vendor.productNumber), "T2-LOOP");
-    std::strcpy(reinterpret_cast<char*>(t2Vendor.versionNumber), "4.1");
-    ASSERT_EQ(KBTVTELS_T2_setVendorIdentification(t2, &t2Vendor), M4NO_ERROR);
     Seen seen;
     KBTVTELS_userParams params{};
     params.configName = "3g324mconfig.val";
     params.systemClock = steady_ms;
     params.audioClock = steady_ms;
     params.appContext = &seen;
+    params.networkContext = nw;
+    // The test terminal is made from the engine's user parameters, as the application layer
+    // makes it.
+    KBTVTELS_T2_Context* t2 = nullptr;
+    ASSERT_EQ(KBTVTELS_T2_init(&t2, &params), M4NO_ERROR);
+    KBTVTELS_T2_VendorId t2Vendor{};
+    t2Vendor.t35CountryCode = 0x20;
+    t2Vendor.manufacturerCode = 0x1234;
+    std::strcpy(reinterpret_cast<char*>(t2Vendor.productNumber), "T2-LOOP");
+    std::strcpy(reinterpret_cast<char*>(t2Vendor.versionNumber), "4.1");
+    ASSERT_EQ(KBTVTELS_T2_setVendorIdentification(t2, &t2Vendor), M4NO_ERROR);
     KBTVTELS_Vtels_CBTbl table{};
     KBTVTELS_CtrlContext* engine = nullptr;
     ASSERT_EQ(KBTVTELS_init(&engine, &params, &table), M4NO_ERROR);
@@ -752,8 +755,11 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
     ASSERT_EQ(KBTVTELS_callStart(engine, nw, &p, record(seen, RECORD("start")),
                   record(seen, RECORD("channels")), nullptr),
         KBTVTELS_IO_PENDING);
-    ASSERT_EQ(KBTVTELS_T2_callStart(t2, nw, &p), KBTVTELS_T2_PENDING);
+    ASSERT_EQ(KBTVTELS_T2_callPreStart(t2, nullptr, record(seen, RECORD("t2stop"))), M4NO_ERROR);
+    ASSERT_EQ(
+        KBTVTELS_T2_callStart(t2, nw, &p, record(seen, RECORD("t2start"))), KBTVTELS_T2_PENDING);
     ASSERT_TRUE(run_until([&] { return seen.has("channels:85"); })) << seen.text();
+    ASSERT_TRUE(run_until([&] { return seen.has("t2start:0"); })) << seen.text();
     ASSERT_EQ(KBTVTELS_startTxMedia(engine, 16 | 64), M4NO_ERROR);
     ASSERT_TRUE(run_until([&] { return seen.has("start:0"); })) << seen.text();
     KBTVTELS_callInfo info{};
@@ -778,6 +784,15 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
     ASSERT_GE(lc.decoderConfigLength, 4u);
     const auto* dci = static_cast<const uint8_t*>(lc.decoderConfig);
     EXPECT_EQ(std::vector<uint8_t>(dci, dci + 4), (std::vector<uint8_t>{0, 0, 1, 0xB0}));
+    // The test terminal's call information: MPEG-4 on AL2 and AMR-NB both ways, at the rates of
+    // the call parameters; its incoming video record holds that configuration.
+    KBTVTELS_callInfo t2Info{};
+    ASSERT_EQ(KBTVTELS_T2_getCallInfo(t2, &t2Info), M4NO_ERROR);
+    EXPECT_EQ((std::vector<M4OSA_UInt32>{t2Info.muxLevel, t2Info.videoAl, t2Info.txVideoCodec,
+                  t2Info.txVideoFrameRate, t2Info.txAudioCodec, t2Info.txAudioBitRate,
+                  t2Info.rxVideoCodec, t2Info.rxAudioCodec, t2Info.rxAudioBitRate}),
+        (std::vector<M4OSA_UInt32>{3, 1, 0, 75, 1, 12200, 0, 1, 12200}));
+    EXPECT_EQ(t2->rxVideoParams.decoderConfigLength, lc.decoderConfigLength);
 
     // User input both ways between the engine and the test terminal, which is in call now.
     M4OSA_UInt32 inCall = 99;
@@ -837,6 +852,7 @@ TEST(Loopback, TheTestTerminalAnswersOverTheInMemoryLinkAndSendsTheMediaBack)
         return seen.has("stop:0") && KBTVTELS_T2_getState(t2, &t2State) == M4NO_ERROR
             && t2State == 0;
     }));
+    EXPECT_TRUE(seen.has("t2stop:0")) << seen.text();
     EXPECT_EQ(KBTVTELS_cleanUp(engine), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_T2_cleanUp(t2), M4NO_ERROR);
     EXPECT_EQ(KBTVTELS_App_networkClose(nw), M4NO_ERROR);
