@@ -64,6 +64,7 @@ AlmMgr::AlmMgr(TpPeTimeManager* time, TpNvMem* nv) : time_(time), nv_(nv)
         e = TpPeAlmEntry();
     for (auto& e : glns_)
         e = TpPeAlmEntry();
+    lastTracked_.SetAll(); // no search planned yet
     Clear();
 }
 

@@ -69,6 +69,19 @@ public:
     // The ephemeris manager of a constellation (GPS or QZSS), else null.
     TpPeEphMgr* EphMgrOf(int32_t gnss);
     AlmMgr& Alm() { return almMgr_; }
+    // The almanac search order for acquisition: GPS (and with glonass the GLONASS) ids best
+    // first, at most max of them; 0 when the previous order stands.
+    uint32_t SearchOrder(
+        const TpUtlSet& tracked, uint16_t* ids, uint32_t max, bool gps = true, bool glonass = false)
+    {
+        TpPeSearchOrder order;
+        if (almMgr_.GetHighestElevSvs(tracked, &order, 0, gps, glonass) == 0)
+            return 0;
+        uint32_t n = 0;
+        for (uint16_t k = 0; k < order.count && n < max; ++k)
+            ids[n++] = order.items[k].id;
+        return n;
+    }
     // Almanac source for the satellite-position service: the almanac manager unless replaced.
     void SetAlmSource(TpPeAlmSource* alm) { alm_ = alm != nullptr ? alm : &almAdapter_; }
     TpPeAlmSource* AlmSource() const { return alm_; }

@@ -34,6 +34,35 @@ struct TpPeAlmEntry {
     int8_t fcn = 0;         // GLONASS frequency channel
 };
 
+// Search order under construction: up to 70 GPS satellite numbers, each at most once.
+struct TpPeSearchList {
+    static constexpr uint32_t kMax = 70;
+    uint8_t count = 0;
+    uint8_t ids[kMax] = {};
+    TpUtlSet members;
+
+    // Ignores numbers outside 1..32, members and anything past the 70th entry.
+    void Append(uint32_t sv)
+    {
+        if (sv < 1 || sv > 32 || members.IsSet(sv) || count >= kMax)
+            return;
+        members.Set(sv);
+        ids[count++] = static_cast<uint8_t>(sv);
+    }
+};
+
+// A search order as handed to acquisition: the count, then {satellite id, tag} pairs (GPS
+// numbers 1..32, GLONASS engine ids 52..65).
+struct TpPeSearchOrder {
+    static constexpr uint32_t kMax = TpPeSearchList::kMax + 14;
+    struct Item {
+        uint16_t id = 0;
+        uint16_t tag = 0;
+    };
+    uint16_t count = 0;
+    Item items[kMax];
+};
+
 class AlmMgr {
 public:
     // Source kinds of an entry.
@@ -77,6 +106,12 @@ public:
         return ComputeRoughElevation(kind, secondsSinceToa, user, entry, &valid) >= 0;
     }
     uint32_t GetAlmAgeSec(const TpPeAlmEntry& entry) const;
+
+    // Search order of the GPS satellites (best first) from the orbital planes of the almanac or
+    // from the satellites tracked; GLONASS ids interleaved when asked. 1 when a new order was
+    // written to out, 0 when the previous order stands (out untouched).
+    int GetHighestElevSvs(const TpUtlSet& tracked, TpPeSearchOrder* out, uint16_t tag, bool withGps,
+        bool withGlonass);
     bool IsAlmFresh(int32_t kind, uint8_t number) const;
 
     void GetGlonassSlotsForFcn(int32_t fcn, int* count, uint8_t* slots) const;
@@ -100,6 +135,10 @@ private:
     bool TimeKnown() const;
     bool SetAlmPage(int32_t kind, uint8_t number, const uint32_t* words);
     uint32_t SecondsSince(uint16_t week, int32_t towS) const;
+    [[nodiscard]] bool BuildPlanes();
+    void PlanSearchByPlanes(const bool excluded[6], TpPeSearchList* list) const;
+    void PlanSearchByNeighbours(const TpUtlSet& tracked, TpPeSearchList* list) const;
+    void PlanSearchByDistance(const TpUtlSet& tracked, TpPeSearchList* list);
 
     TpPeTimeManager* time_;
     TpNvMem* nv_;
@@ -110,6 +149,14 @@ private:
     TpPeAlmEntry qzss_[5];
     TpPeAlmEntry glns_[24];
     bool planeBuilt_ = false;
+    // Orbital planes 1..6 (index 0..5): satellites ordered by argument of latitude (whole
+    // degrees 0..359).
+    uint8_t planeSv_[6][6] = {};
+    int32_t planeAngle_[6][6] = {};
+    uint8_t planeCount_[6] = {};
+    TpUtlSet lastTracked_; // tracked set of the last planning; all set = no planning yet
+    TpUtlSet trackedHistory_;
+    bool lastTimeKnown_ = false;
     uint32_t pendingWords_[37][8] = {};
     uint32_t refWord_[2] = {0xFFFFFFFFu, 0xFFFFFFFFu}; // GPS, QZSS page-25 reference word
     uint32_t rawPages_[3][8] = {};                     // stored 182-bit raw pages
