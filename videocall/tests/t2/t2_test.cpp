@@ -879,6 +879,10 @@ TEST_F(T2Link, TheCallParametersOrderTheAudioAlternatives)
     M4OSA_UInt8 version[4] = {};
     ASSERT_EQ(KBTVTELS_T2_getVersion(t2, version), M4NO_ERROR);
     EXPECT_EQ(std::vector<int>(version, version + 4), (std::vector<int>{4, 1, 1, 16}));
+    KBTVTELS_versionInfo info{};
+    ASSERT_EQ(KBTVTELS_T2_getVersion(t2, &info), M4NO_ERROR);
+    EXPECT_EQ((std::vector<M4OSA_UInt32>{info.major, info.minor, info.revision, info.build}),
+        (std::vector<M4OSA_UInt32>{4, 1, 1, 16}));
 }
 
 // In call T2 sends the engine's commands: they reach the remote; without the channels they need

@@ -1051,6 +1051,11 @@ M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* t)
     return result;
 }
 
+M4OSA_ERR KBTVTELS_T2_getCallState(KBTVTELS_T2_Context* t, M4OSA_UInt32* state)
+{
+    return KBTVTELS_T2_getState(t, state);
+}
+
 M4OSA_ERR KBTVTELS_T2_getState(KBTVTELS_T2_Context* t, M4OSA_UInt32* state)
 {
     if (!t || !state)
@@ -1189,6 +1194,14 @@ M4OSA_ERR KBTVTELS_T2_cc_getLCParams(
     } else if (ch->remoteQcif || ch->remoteSqcif) {
         out->resolutionOrBitRate = ch->remoteQcif ? 0 : 2;
     }
+    return M4NO_ERROR;
+}
+
+M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* t, KBTVTELS_versionInfo* version)
+{
+    if (!t || !version)
+        return M4ERR_PARAMETER;
+    *version = KBTVTELS_versionInfo{4, 1, 1, 16};
     return M4NO_ERROR;
 }
 

@@ -254,12 +254,15 @@ M4OSA_ERR KBTVTELS_T2_cc_sendMultiplexReconfiguration(
 M4OSA_ERR KBTVTELS_T2_cc_sendSkewIndication(KBTVTELS_T2_Context* context, M4OSA_UInt32 skew);
 // 4, 1, 1, 16.
 M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* context, M4OSA_UInt8 version[4]);
+M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* context, KBTVTELS_versionInfo* version);
 // One 20 ms tick: one slice of T2's stream to the engine, then what the engine sent into T2's
 // stack; a failure puts T2 into its error state, from which the next tick resets it.
 M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* context);
 // The vendor identification T2 names itself with from its next call on.
 M4OSA_ERR KBTVTELS_T2_setVendorIdentification(
     KBTVTELS_T2_Context* context, const KBTVTELS_T2_VendorId* vendor);
+// The state of T2's call (the state table's).
+M4OSA_ERR KBTVTELS_T2_getCallState(KBTVTELS_T2_Context* context, M4OSA_UInt32* state);
 M4OSA_ERR KBTVTELS_T2_getState(KBTVTELS_T2_Context* context, M4OSA_UInt32* state);
 // In call only: an alphanumeric user input indication to the engine (KBTVTELS_T2_ERR_STATE
 // outside the call, KBTVTELS_T2_ERR_USER_INPUT when the stack refuses it).
