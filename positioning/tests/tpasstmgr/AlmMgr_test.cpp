@@ -233,6 +233,24 @@ TEST(AlmMgrTest, BuiltInDefaultsYoungOrOld)
     EXPECT_EQ(slots[1], 14);
     EXPECT_EQ(alm.GetGlonassFcnOfSlot(7), 5);
     EXPECT_EQ(alm.GetGlonassFcnOfSlot(25), -8);
+
+    // The reference dates announced for the built-in tables (UTC); none for SBAS.
+    const struct {
+        int32_t kind;
+        TpCalendarTime date;
+    } dates[] = {
+        {0, {2011, 9, 11, 21, 5, 36}}, {2, {2011, 9, 3, 23, 59, 45}}, {3, {2011, 9, 11, 21, 5, 0}}};
+    for (const auto& d : dates) {
+        TpCalendarTime got;
+        ASSERT_TRUE(AlmMgr::GetDefaultAlmDate(d.kind, &got)) << d.kind;
+        EXPECT_EQ(
+            std::vector<int>({got.year, got.month, got.day, got.hour, got.minute, got.second}),
+            std::vector<int>(
+                {d.date.year, d.date.month, d.date.day, d.date.hour, d.date.minute, d.date.second}))
+            << d.kind;
+    }
+    TpCalendarTime none;
+    EXPECT_FALSE(AlmMgr::GetDefaultAlmDate(1, &none));
 }
 
 class Lines : public TpUtlSlogOutput {

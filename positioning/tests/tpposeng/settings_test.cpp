@@ -33,7 +33,9 @@ TEST_F(SettingsTest, FreshObjectLogsItsDefaults)
         "DYN_MODE(A)\n"
         "FeatureSet 01 06 08 \n"
         "PSF 0x0\n"
-        "Build FCT(0l)\n");
+        // The built-in GPS almanac's reference, 2011-09-11 21:05:36: GPS week 1653 began that
+        // Sunday, so 1653 * 604800 + 75936 seconds.
+        "Build FCT(999810336l)\n");
     EXPECT_EQ(settings_.GetWait4UserTimeout(), 16000u);
     TpFarStart far;
     settings_.GetFarStart(&far);

@@ -47,6 +47,7 @@ bool AlmMgr::GetBuiltInAlmDate(int32_t constellation, TpCalendarTime* out)
     return BuiltInDate(constellation, out);
 }
 
-// The settings' build stamp still reads "none" here: the engine core's tests pin the stamp at
-// 0 until the build date is announced with the built-in almanacs.
-bool AlmMgr::GetDefaultAlmDate(int32_t /*constellation*/, TpCalendarTime* /*out*/) { return false; }
+bool AlmMgr::GetDefaultAlmDate(int32_t constellation, TpCalendarTime* out)
+{
+    return BuiltInDate(constellation, out);
+}
