@@ -235,7 +235,7 @@ void reinitialise(KBTVTELS_T2_Context* t)
 }
 
 // The channel-open callback: the parameters of the channel just opened are kept in the record
-// of its kind (the incoming audio codec also chooses the echo's frame sizes).
+// of its kind (a channel both ways fills the outgoing and the incoming record).
 void channel_opened(KBTVTELS_T2_Context* t, M4OSA_ERR code)
 {
     const M4OSA_UInt32 which = static_cast<M4OSA_UInt32>(code) & 0xFFFFu;
