@@ -141,9 +141,14 @@ YLDisplayNode* HNCoreFocus::findDisplayNodeAtPoint(int32_t x, int32_t y)
     YLDisplay& d = core->display;
     if (d.root == nullptr)
         return nullptr;
+    // The point in the raster's units, where the nodes' edges and bounds are.
     int32_t sx, sy;
     d.deviceToStage(x, y, &sx, &sy);
-    YLDisplayNode* node = static_cast<YLDisplayNodeInteractive*>(d.root)->hitButton(sx, sy);
+    const YLMatrix& r = d.rasterMatrix;
+    const HNPoint p{
+        static_cast<int32_t>(((int64_t{r.a} * sx + int64_t{r.c} * sy) >> 16) + int64_t{r.tx}),
+        static_cast<int32_t>(((int64_t{r.b} * sx + int64_t{r.d} * sy) >> 16) + int64_t{r.ty})};
+    YLDisplayNode* node = static_cast<YLDisplayNodeInteractive*>(d.root)->hitButtonRaster(&p, 0);
     if (node != nullptr && !node->enabled && !isTextField(node))
         return nullptr;
     return node;

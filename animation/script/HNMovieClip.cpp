@@ -409,55 +409,22 @@ int32_t mcGetInstanceAtDepth(HNObject* self, int32_t count, HNValue* result, HNA
     return count - 1;
 }
 
-void relink(YLDisplayNode* node)
-{
-    YLDisplayNode* parent = node->parent;
-    YLDisplayNode** link = &parent->firstChild;
-    while (*link != node)
-        link = &(*link)->nextSibling;
-    *link = node->nextSibling;
-    link = &parent->firstChild;
-    while (*link != nullptr && (*link)->depth < node->depth)
-        link = &(*link)->nextSibling;
-    node->nextSibling = *link;
-    *link = node;
-}
-
 int32_t mcSwapDepths(HNObject* self, int32_t count, HNValue*, HNActionStackFrame* f)
 {
     if (!hn_program_alive(self) || count < 1)
         return count;
     YLDisplayNode* node = static_cast<HNProgram*>(self)->node;
     HNValue target = HNActionStackFrame_popValue(f);
+    // The root timeline of a level keeps its depth.
     if (node->parent != nullptr && node->parent->parent != nullptr) {
-        YLDisplayNode* other = nullptr;
-        uint32_t depth = 0;
         if (HNValue_isNumber(target)) {
             const int32_t d = HNValue_getInteger(target, f->machine);
-            if (d >= -16384 && d <= 65535 - 16384) {
-                depth = static_cast<uint32_t>(d + 16384);
-                for (YLDisplayNode* c = node->parent->firstChild; c != nullptr; c = c->nextSibling)
-                    if (c->depth == depth)
-                        other = c;
-            } else {
-                depth = node->depth;
-            }
+            if (d >= -16384 && d <= 65535 - 16384 && d + 16384 != node->depth)
+                node->swapDepths(nullptr, d + 16384);
         } else if (HNValue_isObject(target) && hn_program_alive(HNValue_object(target))) {
-            other = static_cast<HNProgram*>(HNValue_object(target))->node;
-            depth = other->parent == node->parent ? other->depth : node->depth;
-            if (other->parent != node->parent)
-                other = nullptr;
-        } else {
-            depth = node->depth;
-        }
-        if (depth != node->depth) {
-            if (other != nullptr) {
-                other->depth = node->depth;
-                relink(other);
-            }
-            node->depth = static_cast<uint16_t>(depth);
-            relink(node);
-            node->markModified();
+            YLDisplayNode* other = static_cast<HNProgram*>(HNValue_object(target))->node;
+            if (other != nullptr && other != node && other->parent == node->parent)
+                node->swapDepths(other, -1);
         }
     }
     HNValue_free(&target);

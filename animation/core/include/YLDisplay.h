@@ -259,9 +259,8 @@ struct YLDisplayNodeInteractive : YLDisplayNode {
     // Records the pointer's state (pointer -1: every pointer) and hands a changed combined
     // state to the node's state-change function.
     void changeState(uint8_t newState, int pointer);
-    // The interactive node under the stage point (twips) in this subtree, topmost first.
-    YLDisplayNode* hitButton(int32_t x, int32_t y);
-    // The same through the nodes' filled areas, the point in raster units.
+    // The interactive node under the point (raster units) in this subtree, topmost first,
+    // found through the nodes' filled areas.
     YLDisplayNode* hitButtonRaster(const HNPoint* p, uint8_t asMask);
 };
 

@@ -198,17 +198,17 @@ TEST_F(PlaybackTest, InputCallsCheckTheirArguments)
     EXPECT_EQ(hn_player_key_down(player, kTelvaneNone), 0);
     EXPECT_EQ(player->lastKey, 0);
     // A move to the recorded position sends nothing.
-    EXPECT_EQ(hn_player_mouse_move(player, 100, 100), 0);
+    EXPECT_EQ(hn_player_mouse_move(player, 110, 110), 0);
     script.clear();
-    EXPECT_EQ(hn_player_mouse_move(player, 100, 100), 0);
+    EXPECT_EQ(hn_player_mouse_move(player, 110, 110), 0);
     EXPECT_TRUE(script.empty());
 
     // A release while paused answers -5 but lets go of the pointer and the focused button.
-    EXPECT_EQ(hn_player_mouse_press(player, 100, 100), 0); // over button 1
+    EXPECT_EQ(hn_player_mouse_press(player, 110, 110), 0); // inside button 1 (100 to 120)
     ASSERT_EQ(child(rootClip(), 1)->state, kHNStateDown);
     player->core->focus.setKeyboardFocus(child(rootClip(), 1), true);
     EXPECT_EQ(hn_player_pause(player), 0);
-    EXPECT_EQ(hn_player_mouse_release(player, 100, 100), kHNErrNotPlaying);
+    EXPECT_EQ(hn_player_mouse_release(player, 110, 110), kHNErrNotPlaying);
     EXPECT_EQ(player->core->focus.pressed[0], 0);
     EXPECT_EQ(child(rootClip(), 1)->state, kHNStateOver);
 }

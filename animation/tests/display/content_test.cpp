@@ -90,6 +90,12 @@ TEST_F(ContentDisplayTest, ButtonsAndShapesAreHitWhereTheyAreFilled)
     EXPECT_EQ(root->hitButtonRaster(&onShape, 0), nullptr);
     EXPECT_EQ(root->hitButtonRaster(&onButton, 0), button);
     EXPECT_EQ(root->hitButtonRaster(&between, 0), nullptr);
+
+    // The pointer finds the button the same way, from canvas pixels.
+    EXPECT_EQ(hn_player_mouse_move(player, onButton.x, onButton.y), 0);
+    EXPECT_EQ(button->state, kHNStateOver);
+    EXPECT_EQ(hn_player_mouse_move(player, between.x, between.y), 0);
+    EXPECT_EQ(button->state, kHNStateUp);
 }
 
 namespace {
