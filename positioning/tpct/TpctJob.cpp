@@ -9,7 +9,7 @@
 #include "GpsHalReactor.h"
 #include "TpCfgParser.h"
 #include "TpEngine.h"
-#include "TpctNav.h"
+#include "TpPeNavEngine.h"
 #include "TpRequest.h"
 #include "TpctAdapters.h"
 #include "TpctBench.h"
@@ -561,7 +561,7 @@ void TpctConnectPlatform()
     TpctInstallLcsPeers();
     // Every engine the job creates gets its navigation filter, satellite positions and
     // assistance container.
-    TpctNavInstall();
+    TpNavInstall();
 }
 
 int GpsRun(

@@ -5,8 +5,11 @@
 
 #include "TpGpsCalendar.h"
 #include "TpLog.h"
+#include "TpPeAsstMgr.h"
+#include "TpPeAsstPosMgr.h"
 #include "TpPeKfSatPosLink.h"
 #include "TpPeMsmtMgr.h"
+#include "TpPeRangeAidGen.h"
 #include "TpPeReqBag.h"
 #include "TpPeTimeManager.h"
 #include "TpPosEng.h"
@@ -16,6 +19,7 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
     : time_(time),
       link_(std::make_unique<TpPeKfSatPosLink>(time)),
       kf_(std::make_unique<TpPeKF>(time, link_.get())),
+      ranges_(std::make_unique<TpPeRangeAidGen>(time, link_->SatPos(), link_->Asst())),
       holder_(this)
 { }
 
@@ -66,18 +70,73 @@ void TpPeNavEngine::SetAsstUtc(const TpAsstUtc& utc) { link_->SetAsstUtc(utc); }
 
 const TpPeRqdAsst* TpPeNavEngine::GetRequiredAsst() { return link_->GetRequiredAsst(); }
 
-void TpPeNavEngine::SetAsstPos(
-    double latitude, double longitude, double altitude, double accuracy, double, int source)
+void TpPeNavEngine::SetAsstPos(double latitude, double longitude, double altitude, double accuracy,
+    double accuracy2, int source)
 {
     // Own fixes (1) are recent positions; assisted ones (2) start the filter as stored ones.
     kf_->SetInitPos(
         latitude, longitude, altitude, static_cast<float>(accuracy), source == 1 ? 1 : 3, lastLms_);
+    // The range aids are computed from the same position, held by the assisted-position manager.
+    TpPeAsstPosRecord pos;
+    pos.lat = latitude;
+    pos.lon = longitude;
+    pos.hgt = altitude;
+    pos.hAcc = accuracy;
+    pos.vAcc = accuracy2;
+    link_->Asst()->AsstPos().SetAsstPos(
+        pos, source == 1 ? TpPeAsstPosMgr::FROM_KF : TpPeAsstPosMgr::FROM_AGPS);
 }
 
 bool TpPeNavEngine::GetAsstPosAge(uint32_t* ageS)
 {
     double lat = 0.0, lon = 0.0, alt = 0.0;
     return kf_->GetAsstPosLla(&lat, &lon, &alt, ageS);
+}
+
+void TpPeNavEngine::SetAsstAcq(const TpAsstAcq& acq)
+{
+    // The network's search windows become kept aids of the generator (engine record to the
+    // generator's record, field by field; at most the engine record's satellites).
+    TpPeAcqAsst a;
+    const int count
+        = acq.count < 0 ? 0 : (acq.count > TpAsstAcq::kMaxSats ? TpAsstAcq::kMaxSats : acq.count);
+    a.count = static_cast<uint16_t>(count);
+    a.towMs = acq.towMs;
+    for (int i = 0; i < count; ++i) {
+        const TpAsstAcqSat& s = acq.sats[i];
+        TpPeAcqAsstSv& d = a.sv[i];
+        d.svId = s.satellite;
+        d.doppler0 = s.doppler;
+        d.doppler1 = s.doppler1;
+        d.dopplerUncCode = s.dopplerUnc;
+        d.codePhase = s.codePhase;
+        d.intCodePhase = s.intCodePhase;
+        d.gpsBitNumber = s.gpsBitNumber;
+        d.windowCode = s.codePhaseWindow;
+        d.azimuthCode = s.azimuth;
+        d.elevationCode = s.elevation;
+        d.additionalDoppler = s.hasExtraDoppler;
+        d.azElFlag = s.hasAngles;
+    }
+    ranges_->SetAsstAcq(a);
+}
+
+void TpPeNavEngine::RangeAidReset() { ranges_->Reset(false); }
+
+void TpPeNavEngine::RangeAidSetForceNormal(bool on) { ranges_->SetForceNormal(on); }
+
+bool TpPeNavEngine::RangeAidRecompute(uint32_t lms, TpUtlSet* hint)
+{
+    return ranges_->Recompute(lms, hint);
+}
+
+bool TpPeNavEngine::RangeAidHasAids() { return ranges_->HasAids(); }
+
+const TpMeSatAidSet* TpPeNavEngine::RangeAidSet() { return &ranges_->AidSet(); }
+
+void TpPeNavEngine::RangeAidAddFactoryTestAid(uint16_t svId, int32_t items)
+{
+    ranges_->AddFactoryTestAid(svId, items);
 }
 
 void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output) { link_->WriteNv(type, output); }

@@ -1,6 +1,9 @@
 // The navigation parts of one position engine: the assistance container with its ephemeris
-// managers, the satellite-position service over it, the navigation filter and the fix status
-// holder that turns the filter's position record into the engine's fix status. Built when the
+// managers, the satellite-position service over it, the navigation filter, the range aid
+// generator that tells the measurement engine where to search each satellite (from the assisted
+// position, the time and the almanac or ephemerides, or from the network's acquisition
+// assistance) and the fix status holder that turns the filter's position record into the
+// engine's fix status. Built when the
 // engine is created (through the maker installed with TpNavInstall) and kept for its life; the
 // request state machine reaches it through TpReqSmLinks.
 #pragma once
@@ -14,6 +17,7 @@
 
 class TpPeKF;
 class TpPeKfSatPosLink;
+class TpPeRangeAidGen;
 class TpPeTimeManager;
 
 class TpPeNavEngine : public TpReqSmLinks, public TpNvMemOwners, private TpPeFixStatusEnv {
@@ -36,6 +40,13 @@ public:
     void SetAsstPos(double latitude, double longitude, double altitude, double accuracy,
         double accuracy2, int source) override;
     bool GetAsstPosAge(uint32_t* ageS) override;
+    void SetAsstAcq(const TpAsstAcq& acq) override;
+    void RangeAidReset() override;
+    void RangeAidSetForceNormal(bool on) override;
+    bool RangeAidRecompute(uint32_t lms, TpUtlSet* hint) override;
+    bool RangeAidHasAids() override;
+    const TpMeSatAidSet* RangeAidSet() override;
+    void RangeAidAddFactoryTestAid(uint16_t svId, int32_t items) override;
 
     // TpNvMemOwners: the records of the assistance managers.
     void Write(uint32_t type, TpUtlSlogOutput* output) override;
@@ -45,6 +56,7 @@ public:
 
     TpPeKF& Kf() { return *kf_; }
     TpPeKfSatPosLink& Orbits() { return *link_; }
+    TpPeRangeAidGen& RangeAids() { return *ranges_; }
     const TpPe_FixStatus& LastFix() const { return holder_.Fix(); }
 
 private:
@@ -55,6 +67,7 @@ private:
     TpPeTimeManager* time_;
     std::unique_ptr<TpPeKfSatPosLink> link_;
     std::unique_ptr<TpPeKF> kf_;
+    std::unique_ptr<TpPeRangeAidGen> ranges_;
     TpPe_FixStatusHolder holder_;
     uint32_t lastLms_ = 0;
 };

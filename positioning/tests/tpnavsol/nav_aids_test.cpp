@@ -1,0 +1,114 @@
+// What the request state machine gets from the navigation parts for its searches: range aids
+// computed from the assisted position given through the engine links and the ephemerides,
+// checked against the generator's pseudoranges and Doppler; the network's acquisition
+// assistance as aids that a partial reset keeps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TpEngineRecords.h"
+#include "TpMeAidRecords.h"
+#include "TpPeNavEngine.h"
+#include "TpPeTimeManager.h"
+#include "navscen.h"
+#include "tppe_matrix.h"
+#include "zjx/testing/scratch_dir.h"
+
+namespace {
+
+constexpr double kC = 299792458.0;
+
+const TpMeSatAid* AidOf(const TpMeSatAidSet* set, int prn)
+{
+    for (const TpMeSatAid& a : set->aid)
+        if (a.svId == prn)
+            return &a;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(NavAids, AssistedPositionAndEphemeridesGiveAidsOnTheMeasurements)
+{
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(navscen::Generate(
+                  dir.path(), "--duration 1 --receiver static:48.1,11.5,520 --seed 5 > /dev/null"),
+        0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(dir.path(), &sc));
+    const auto& e0 = sc.epochs.front();
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+        static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
+    time.SetCurrentAsicLms(e0.lms);
+    TpPeNavEngine nav(&time);
+    TpReqSmLinks& links = nav;
+    for (const auto& e : sc.ephs) {
+        TpAsstEph a;
+        for (int i = 0; i < TpAsstEph::kWords; ++i)
+            a.words[i] = e.words[static_cast<size_t>(i)];
+        links.SetAsstEph(a);
+    }
+    TpUtlSet hint;
+    // No position to compute from yet: nothing to search with.
+    EXPECT_FALSE(links.RangeAidRecompute(e0.lms, &hint));
+    EXPECT_FALSE(links.RangeAidHasAids());
+
+    TpLla truth;
+    TpEcefToLla(TpEcef{sc.rx[0].pos[0], sc.rx[0].pos[1], sc.rx[0].pos[2]}, truth);
+    links.SetAsstPos(truth.lat, truth.lon, truth.hgt, 30.0, 50.0, 2);
+    ASSERT_TRUE(links.RangeAidRecompute(e0.lms, &hint));
+    ASSERT_TRUE(links.RangeAidHasAids());
+    const TpMeSatAidSet* set = links.RangeAidSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_FALSE(e0.sats.empty());
+    for (const auto& m : e0.sats) {
+        const TpMeSatAid* a = AidOf(set, m.prn);
+        ASSERT_NE(a, nullptr) << m.prn;
+        EXPECT_NEAR(a->rxTimeOffsetS, -(m.pseudorange / kC - sc.rx[0].clockBias), 5e-9) << m.prn;
+        EXPECT_NEAR(a->doppler, -(m.rangeRate / kC - sc.rx[0].clockDrift), 3e-10) << m.prn;
+        EXPECT_GT(a->rxTimeOffsetUncS, 0.0);
+    }
+
+    // A full reset of the generator empties the list; the next pass rebuilds it.
+    links.RangeAidReset();
+    EXPECT_FALSE(links.RangeAidHasAids());
+    EXPECT_TRUE(links.RangeAidRecompute(e0.lms, &hint));
+}
+
+TEST(NavAids, AcquisitionAssistanceBecomesKeptAids)
+{
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(1000, 2449, 345600000, 10);
+    time.SetCurrentAsicLms(1000);
+    TpPeNavEngine nav(&time);
+    TpReqSmLinks& links = nav;
+    TpAsstAcq acq;
+    acq.count = 2;
+    acq.towMs = 345600000;
+    acq.sats[0].satellite = 4; // PRN 5
+    acq.sats[0].doppler = 400; // 2.5 Hz steps: 1000 Hz
+    acq.sats[0].hasAngles = 1;
+    acq.sats[0].azimuth = 8; // 11.25 degree steps, the middle of the step
+    acq.sats[0].elevation = 4;
+    acq.sats[1].satellite = 20; // PRN 21
+    acq.sats[1].doppler = -200;
+    links.SetAsstAcq(acq);
+    ASSERT_TRUE(links.RangeAidHasAids());
+    const TpMeSatAid* a = AidOf(links.RangeAidSet(), 5);
+    ASSERT_NE(a, nullptr);
+    EXPECT_DOUBLE_EQ(a->doppler, 1000.0 / 1575420000.0);
+    EXPECT_EQ(a->azimuth, 95);
+    EXPECT_EQ(a->elevation, 50);
+    const TpMeSatAid* b = AidOf(links.RangeAidSet(), 21);
+    ASSERT_NE(b, nullptr);
+    EXPECT_DOUBLE_EQ(b->doppler, -500.0 / 1575420000.0);
+    EXPECT_EQ(AidOf(links.RangeAidSet(), 6), nullptr);
+
+    // A count beyond the engine record's capacity or below zero reads nothing past it.
+    acq.count = -3;
+    links.SetAsstAcq(acq);
+    acq.count = 200;
+    links.SetAsstAcq(acq);
+    EXPECT_NE(AidOf(links.RangeAidSet(), 5), nullptr);
+}
