@@ -575,7 +575,10 @@ TARSEL_ERRTYPE TarselRecorderEngine::close()
 TARSEL_ERRTYPE TarselRecorderEngine::reset()
 {
     RE_DEBUG("reset");
-    (void)changeState(RE_MSG_STOP);
+    // Reset is the way out of an error: from there it takes the recorder back to idle, as
+    // from any other state, so the framework can configure it again.
+    const bool in_error = machine_ != nullptr && machine_->GetState() == RE_STATE_INVALID;
+    (void)changeState(in_error ? RE_MSG_RESET : RE_MSG_STOP);
     if (camera_source_ != nullptr) {
         const int r = camera_source_->reset(nullptr);
         if (r != 0) {

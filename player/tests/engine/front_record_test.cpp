@@ -393,8 +393,8 @@ TEST_F(FrontRecord, ConfiguredAgainAfterStopRecordsAnew)
 }
 
 // Settings an encoder cannot take fail prepare (the stream would be missing from the file).
-// Nothing hangs, nothing is written, and the teardown leaves camera and components free for a
-// next recorder with settings that work. (An engine in error stays so: reset steps stop.)
+// Nothing hangs, nothing is written, and reset takes the recorder out of its error: the same
+// recorder, configured again with settings that work, records (camera and components free).
 TEST_F(FrontRecord, SettingsNoEncoderTakesFailPrepare)
 {
     struct Case {
@@ -416,12 +416,10 @@ TEST_F(FrontRecord, SettingsNoEncoderTakesFailPrepare)
         ASSERT_TRUE(configure(*r, c.setup, camera, fd));
         EXPECT_NE(r->prepare(), 0);
         EXPECT_EQ(r->start(), -20); // the failed prepare left the recorder in error
+        EXPECT_EQ(r->prepare(), -20);
         EXPECT_EQ(r->reset(), 0);
-        EXPECT_EQ(r->init(), 1);
         EXPECT_EQ(readFile(path), "");
 
-        r.reset(); // one recorder at a time: its thread's name is the process's
-        r.reset(new TarselRecorder());
         Setup fine = c.setup;
         fine.width = 176;
         fine.height = 144;

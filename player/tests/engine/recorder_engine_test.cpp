@@ -103,15 +103,20 @@ TEST(TarselRecorderEngine, AudioRecordingConfiguredThenAFailedPrepare)
     EXPECT_TRUE(fd_open(pipefd[0]));
     EXPECT_TRUE(fd_open(pipefd[1]));
 
-    // No recording graph can be built here (no connection file): prepare fails, the machine
-    // is left invalid and every later step is refused, reset included; reset still removes
-    // the graph.
+    // No recording graph can be built here (no connection file): prepare fails and the
+    // machine is left invalid, refusing every step but reset, which removes the graph and
+    // takes the recorder back to idle, ready for its sources again.
     EXPECT_NE(engine.prepare(), 0);
     EXPECT_EQ(engine.state(), RE_STATE_INVALID);
     EXPECT_EQ(engine.prepare(), -20);
+    EXPECT_EQ(engine.setAudioSource(1), -20);
     EXPECT_EQ(engine.reset(), 0);
-    EXPECT_EQ(engine.state(), RE_STATE_INVALID);
+    EXPECT_EQ(engine.state(), RE_STATE_IDLE);
     EXPECT_FALSE(engine.hasGraph());
+    EXPECT_EQ(engine.init(), 0);
+    EXPECT_EQ(engine.setAudioSource(1), 0);
+    EXPECT_EQ(engine.state(), RE_STATE_INITIALIZED);
+    EXPECT_TRUE(engine.hasGraph());
     EXPECT_EQ(engine.release(), 0);
     EXPECT_EQ(engine.audioSource(), nullptr);
     close(pipefd[0]);
