@@ -921,3 +921,123 @@ TEST_F(T2Remote, InCallItSendsTheCommandsTheEngineSends)
 }
 
 } // namespace
+
+// A call as master with the remote's audio and H.263 coming in and T2's going out, ready for
+// the remote's media.
+struct T2Echo : T2Remote {
+    void SetUp() override
+    {
+        T2Remote::SetUp();
+        start(200);
+        ASSERT_TRUE(run([&] {
+            return in_call() && remote->channel("genericAudioCapability", false)
+                && remote->channel("h263VideoCapability", false) && t2->rxAudioParams.codec;
+        })) << "state "
+            << state();
+    }
+    std::vector<std::vector<uint8_t>>& echoed(const std::string& name)
+    {
+        return remote->received[name];
+    }
+    // Sends the SDUs on the remote's channel and runs until expected of them came back, then a
+    // few rounds more for any that should not.
+    void exchange(
+        const std::string& name, const std::vector<std::vector<uint8_t>>& sdus, size_t expected)
+    {
+        echoed(name).clear();
+        for (const auto& sdu : sdus)
+            ASSERT_TRUE(remote->send_sdu(name, sdu));
+        ASSERT_TRUE(run([&] { return echoed(name).size() >= expected; }, 400))
+            << echoed(name).size() << " of " << expected;
+        for (int i = 0; i < 20; ++i)
+            round();
+    }
+};
+
+std::vector<uint8_t> frame(uint8_t first, size_t size)
+{
+    std::vector<uint8_t> f(size);
+    for (size_t i = 0; i < size; ++i)
+        f[i] = static_cast<uint8_t>(i == 0 ? first : 0x40 + i);
+    return f;
+}
+
+std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Audio SDUs are cut by the frame sizes of the incoming codec (AMR-NB by the type in the low 4
+// bits, G.723.1 by the low 2 bits) and each frame goes back on its own, 20 ms apiece.
+TEST_F(T2Echo, AudioGoesBackFrameByFrame)
+{
+    const struct {
+        const char* what;
+        M4OSA_UInt32 codec; // 1 AMR-NB, 2 G.723.1
+        std::vector<std::vector<uint8_t>> frames;
+    } cases[] = {
+        {"AMR 12.2 then 4.75", 1, {frame(0x37, 31), frame(0x30, 13)}},
+        {"AMR every speech type", 1,
+            {frame(0x00, 13), frame(0x01, 14), frame(0x02, 16), frame(0x03, 18), frame(0x04, 19),
+                frame(0x05, 21), frame(0x06, 26), frame(0x07, 31)}},
+        {"AMR comfort noise and no data", 1,
+            {frame(0x08, 6), frame(0x09, 6), frame(0x0A, 6), frame(0x0B, 6), frame(0xFF, 1)}},
+        {"G.723.1 6.3, 5.3, SID, untransmitted", 2,
+            {frame(0xFC, 24), frame(0x01, 20), frame(0x02, 4), frame(0x03, 1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        t2->rxAudioParams.codec = c.codec;
+        const M4OSA_UInt32 time = t2->audioTimeMs;
+        exchange("genericAudioCapability", {join(c.frames)}, c.frames.size());
+        EXPECT_EQ(echoed("genericAudioCapability"), c.frames);
+        EXPECT_EQ(t2->audioTimeMs - time, 20u * c.frames.size());
+    }
+    EXPECT_TRUE(failures.empty());
+}
+
+// An SDU ending inside a frame: the whole frames before it go back, the rest is lost, and the
+// next receive step reports the framing fault, which ends T2's call through its error state.
+TEST_F(T2Echo, AnAudioSduEndingInsideAFrameEndsTheCall)
+{
+    const auto good = frame(0x30, 13);
+    const std::vector<std::vector<uint8_t>> sdu{join({good, frame(0x07, 7)})};
+    exchange("genericAudioCapability", sdu, 1);
+    EXPECT_EQ(echoed("genericAudioCapability"), (std::vector<std::vector<uint8_t>>{good}));
+    EXPECT_EQ(failures, (std::vector<M4OSA_ERR>{KBTVTELS_T2_ERR_FRAMING}));
+    EXPECT_TRUE(run([&] { return state() == KBTVTELS_T2_STATE_IDLE; }, 200)) << state();
+}
+
+// A picture goes back until it is past 5000 bytes; its later SDUs are dropped until a start
+// code (MPEG-4 or H.263) begins the next picture.
+TEST_F(T2Echo, AnOversizedPictureIsCutAndTheNextStartCodeResumes)
+{
+    auto sdu = [](std::vector<uint8_t> head, uint8_t fill) {
+        std::vector<uint8_t> s(250, fill);
+        std::copy(head.begin(), head.end(), s.begin());
+        return s;
+    };
+    std::vector<std::vector<uint8_t>> sent, expected;
+    auto add = [&](std::vector<uint8_t> s, bool back) {
+        sent.push_back(s);
+        if (back)
+            expected.push_back(s);
+    };
+    // 24 SDUs of 250 bytes: the 21st brings the picture to 5250 bytes and is the last sent back.
+    add(sdu({0x00, 0x00, 0x80}, 1), true);
+    for (int i = 2; i <= 24; ++i)
+        add(sdu({}, static_cast<uint8_t>(i)), i <= 21);
+    add(sdu({0x00, 0x00, 0x84}, 30), false); // not a picture start
+    add(sdu({0x00, 0x00, 0x01, 0xB5}, 31), false);
+    add(sdu({0x00, 0x00, 0x01, 0xB6}, 32), true);
+    add(sdu({}, 33), true);
+    add(sdu({0x00, 0x00, 0x01, 0xB0}, 34), true);
+    add(sdu({0x00, 0x00, 0x83}, 35), true);
+    exchange("h263VideoCapability", sent, expected.size());
+    EXPECT_EQ(echoed("h263VideoCapability"), expected);
+    EXPECT_EQ(t2->pictures, 4u);
+    EXPECT_TRUE(failures.empty());
+}

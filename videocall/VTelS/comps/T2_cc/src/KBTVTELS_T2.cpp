@@ -230,6 +230,8 @@ void reinitialise(KBTVTELS_T2_Context* t)
     t->state = KBTVTELS_T2_STATE_IDLE;
     t->pendingError = M4NO_ERROR;
     t->ccStarted = t->muxStopped = t->ccStopped = t->muxResetDone = t->ccResetDone = 0;
+    t->muxIgnoreInput = 1;
+    t->framingError = 0;
     drop(t->startCb);
     complete(t->stopCb, M4NO_ERROR);
 }
@@ -300,6 +302,7 @@ int on_call_state(HAPPCALL a, HCALL, int state, int)
         (void)KBTVTELS_T2_ctrl_isActivityAllowed(&t->state, KBTVTELS_T2_REQ_CC_START_OK);
         t->ccStarted = 1;
         complete(t->startCb, M4NO_ERROR);
+        t->muxIgnoreInput = 0;
         // The remote's video starts with an intra picture.
         for (M4OSA_UInt32 i = 0; i < t->channelCount; ++i) {
             const KBTVTELS_T2_Channel& ch = t->channels[i];
@@ -669,16 +672,38 @@ int on_master_slave_status(HAPPCALL a, HCALL h, RvUint32 status)
     return 0;
 }
 
-int on_received(
-    HAPPCALL a, HCALL, HAPPCHAN c, HCHAN, RvUint8* data, RvUint32 size, RvInt32, RvBool bad)
+// Bytes per audio frame by frame type: AMR-NB in its IF2 form (type in the low 4 bits of the
+// frame's first byte; 0 for the types that carry no frame) and G.723.1 (low 2 bits).
+// clang-format off
+constexpr M4OSA_UInt8 kAmrFrameSize[16] = {13, 14, 16, 18, 19, 21, 26, 31, 6, 6, 6, 6, 0, 0, 0, 1};
+constexpr M4OSA_UInt8 kG7231FrameSize[4] = {24, 20, 4, 1};
+// clang-format on
+
+// The size of the audio frame starting at byte b under the incoming audio codec (2 G.723.1,
+// anything else AMR-NB); 0 when the type names no frame.
+M4OSA_UInt32 audio_frame_size(const KBTVTELS_T2_Context* t, M4OSA_UInt8 b)
 {
-    KBTVTELS_T2_Context* t = t2_of(a);
-    KBTVTELS_T2_Channel* in = channel_of(c);
-    if (!in || bad || size > KBTVTELS_T2_ECHO_SIZE || t->state == KBTVTELS_T2_STATE_HANGING_UP)
-        return 0;
+    return t->rxAudioParams.codec == 2 ? kG7231FrameSize[b & 0x03u] : kAmrFrameSize[b & 0x0Fu];
+}
+
+// An MPEG-4 visual object sequence, group of VOPs or VOP start code, or an H.263 picture start.
+bool starts_picture(const RvUint8* d, RvUint32 size)
+{
+    if (size >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1
+        && (d[3] == 0xB0 || d[3] == 0xB3 || d[3] == 0xB6))
+        return true;
+    return size >= 3 && d[0] == 0 && d[1] == 0 && (d[2] & 0xFCu) == 0x80;
+}
+
+// Sends bytes back on T2's first connected outgoing channel of the medium, from a copy kept
+// until the stack gives it back. False when nothing took them.
+bool send_back(KBTVTELS_T2_Context* t, M4OSA_Int32 media, const RvUint8* data, RvUint32 size)
+{
+    if (size == 0 || size > KBTVTELS_T2_ECHO_SIZE)
+        return false;
     for (M4OSA_UInt32 i = 0; i < t->channelCount; ++i) {
         KBTVTELS_T2_Channel& out = t->channels[i];
-        if (!out.outgoing || !out.connected || out.media != in->media)
+        if (!out.outgoing || !out.connected || out.media != media)
             continue;
         for (int s = 0; s < KBTVTELS_T2_ECHO_SLOTS; ++s) {
             if (t->echoBusy[s])
@@ -686,14 +711,63 @@ int on_received(
             std::memcpy(t->echo[s], data, size);
             if (Rv3G324mCallLogicalChannelSendData(
                     call(t), out.h, t->echo[s], static_cast<RvUint16>(size))
-                == RV_OK) {
-                t->echoBusy[s] = 1;
-                ++t->echoed;
-            }
-            break;
+                != RV_OK)
+                return false;
+            t->echoBusy[s] = 1;
+            ++t->echoed;
+            return true;
         }
-        break;
+        return false;
     }
+    return false;
+}
+
+// Audio goes back frame by frame; an SDU that ends inside a frame (or names a frame type
+// without a size) loses its rest and sets the framing flag.
+void echo_audio(KBTVTELS_T2_Context* t, const RvUint8* data, RvUint32 size)
+{
+    RvUint32 at = 0;
+    while (at < size) {
+        const M4OSA_UInt32 n = audio_frame_size(t, data[at]);
+        if (n == 0 || size - at < n) {
+            t->framingError = 1;
+            return;
+        }
+        if (send_back(t, 0, data + at, n))
+            t->audioTimeMs += 20;
+        at += n;
+    }
+}
+
+// Video goes back SDU by SDU: a start code begins a picture, which is sent back until it has
+// gone past its limit; past that, data is dropped until the next start code.
+void echo_video(KBTVTELS_T2_Context* t, const RvUint8* data, RvUint32 size)
+{
+    if (starts_picture(data, size)) {
+        ++t->pictures;
+        t->pictureBytes = 0;
+        t->pictureDropping = 0;
+    } else if (t->pictureDropping) {
+        return;
+    }
+    (void)send_back(t, 1, data, size);
+    t->pictureBytes += size;
+    if (t->pictureBytes > KBTVTELS_T2_PICTURE_LIMIT)
+        t->pictureDropping = 1;
+}
+
+int on_received(
+    HAPPCALL a, HCALL, HAPPCHAN c, HCHAN, RvUint8* data, RvUint32 size, RvInt32, RvBool bad)
+{
+    KBTVTELS_T2_Context* t = t2_of(a);
+    KBTVTELS_T2_Channel* in = channel_of(c);
+    if (!in || bad || !data || size == 0 || t->muxIgnoreInput
+        || t->state == KBTVTELS_T2_STATE_HANGING_UP)
+        return 0;
+    if (in->media == 0)
+        echo_audio(t, data, size);
+    else if (in->media == 1)
+        echo_video(t, data, size);
     return 0;
 }
 
@@ -739,6 +813,7 @@ M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, const KBTVTELS_userPar
     *t->pUserParams = *userParams;
     t->params = kDefaultCallParams;
     t->self = t;
+    t->muxIgnoreInput = 1;
     t->pCcContext = t->pMuxContext = t;
     t->network = static_cast<KBTVTELS_NetworkContext*>(userParams->networkContext);
     t->codecs = KBTVTELS_T2_CodecChoice{kNoCodec, kNoCodec};
@@ -930,6 +1005,8 @@ M4OSA_ERR KBTVTELS_T2_callStart(KBTVTELS_T2_Context* t, KBTVTELS_NetworkContext*
     t->frameSize = frameSize;
     t->channelCount = 0;
     t->echoed = 0;
+    t->framingError = t->pictureDropping = 0;
+    t->audioTimeMs = t->pictures = t->pictureBytes = 0;
     t->userInputLength = t->userInputCount = 0;
     std::memset(t->echoBusy, 0, sizeof t->echoBusy);
     t->codecs = KBTVTELS_T2_CodecChoice{kNoCodec, kNoCodec};
@@ -1028,7 +1105,12 @@ M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* t)
         for (int i = 0; i < 3; ++i)
             (void)Rv3G324mProcessEvents(t->rval->hStack);
     }
-    // Receive: what the engine sent, until a read gives nothing (the call may end inside).
+    // Receive: a framing fault of the last step is reported first, in place of reading.
+    if (result == M4NO_ERROR && t->framingError) {
+        t->framingError = 0;
+        result = filtered(t, KBTVTELS_T2_ERR_FRAMING);
+    }
+    // Then what the engine sent, until a read gives nothing (the call may end inside).
     while (result == M4NO_ERROR && t->rval->hCall) {
         M4OSA_UInt32 n = sizeof t->slice;
         (void)KBTVTELS_T2_recvDataFromNetwork(t->network, t->slice, &n);

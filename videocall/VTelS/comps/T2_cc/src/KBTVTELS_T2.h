@@ -117,6 +117,10 @@ struct KBTVTELS_T2_VendorId {
 #define KBTVTELS_T2_CHANNELS 8
 #define KBTVTELS_T2_ECHO_SLOTS 64
 #define KBTVTELS_T2_ECHO_SIZE 512
+// A picture is sent back until it has gone past this many bytes.
+#define KBTVTELS_T2_PICTURE_LIMIT 5000
+// The receive step's report of an audio SDU that ended inside a frame.
+#define KBTVTELS_T2_ERR_FRAMING ((M4OSA_ERR)0x900A0008)
 
 // A channel's parameters as the channel-open callback keeps them: incoming ones with the
 // remote's decoder configuration (pointing into the context), outgoing ones codec and picture
@@ -172,7 +176,16 @@ struct KBTVTELS_T2_CtrlContext {
     // SDUs sent back, kept until the stack gives them back.
     M4OSA_UInt8 echo[KBTVTELS_T2_ECHO_SLOTS][KBTVTELS_T2_ECHO_SIZE];
     M4OSA_Bool echoBusy[KBTVTELS_T2_ECHO_SLOTS];
-    M4OSA_UInt32 echoed; // SDUs sent back in the call
+    M4OSA_UInt32 echoed; // audio frames and video SDUs sent back in the call
+    // The multiplexer's side of the echo: incoming data is ignored from init, stop and reset
+    // until call control has started; an audio SDU that ends inside a frame sets the framing
+    // flag, which the next receive step reports.
+    M4OSA_Bool muxIgnoreInput;
+    M4OSA_Bool framingError;
+    M4OSA_UInt32 audioTimeMs;   // 20 ms per audio frame sent back
+    M4OSA_UInt32 pictures;      // video pictures begun by a start code
+    M4OSA_UInt32 pictureBytes;  // of the current picture, sent back so far
+    M4OSA_Bool pictureDropping; // the current picture went past its limit
     M4OSA_UInt8 slice[160];
     // The last user input received in call: kind 0 non-standard, 1 alphanumeric.
     M4OSA_Char userInput[KBTVTELS_T2_UII_SIZE];
