@@ -4,6 +4,7 @@
 // a frame.
 #include "YLDisplay.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -398,6 +399,127 @@ void YLDisplayNode::getBounds(YLRect* rect)
         *rect = merged;
     }
 }
+
+namespace {
+
+void uniteInto(YLRect* into, const YLRect* r)
+{
+    if (HNRect_isEmpty(r))
+        return;
+    YLRect merged;
+    HNRect_union(into, r, &merged);
+    *into = merged;
+}
+
+void subtreeBounds(YLDisplayNode* top, YLRect* out, uint8_t parentCoords, bool strokes)
+{
+    constexpr int kLevels = 32;
+    struct Level {
+        YLDisplayNode* node;
+        YLMatrix m;
+        YLRect r;
+    };
+    Level st[kLevels];
+    HNMatrix_makeIdentity(&st[0].m);
+    HNRect_setEmpty(&st[0].r);
+    auto enter = [&](int i, YLDisplayNode* n, const YLMatrix& m) {
+        st[i].node = n;
+        st[i].m = m;
+        HNRect_setEmpty(&st[i].r);
+        if (n->element == nullptr)
+            return;
+        YLRect local;
+        if (strokes)
+            n->element->getBoundary(&local, n);
+        else
+            n->element->getRect(&local, n);
+        if (!HNRect_isEmpty(&local))
+            HNMatrix_transformRect(&m, &local, &st[i].r);
+    };
+    enter(1, top, parentCoords ? top->matrix : st[0].m);
+    int i = 1;
+    bool down = true;
+    for (;;) {
+        YLDisplayNode* n = st[i].node;
+        if (down && n->firstChild != nullptr) {
+            if (i + 1 >= kLevels) {
+                if (top->display != nullptr && top->display->core != nullptr)
+                    hn_player_abort(top->display->core->player, -1);
+                for (int k = i; k >= 1; --k)
+                    uniteInto(&st[k - 1].r, &st[k].r);
+                break;
+            }
+            YLMatrix m;
+            HNMatrix_multiply(&n->firstChild->matrix, &st[i].m, &m);
+            enter(i + 1, n->firstChild, m);
+            ++i;
+            continue;
+        }
+        uniteInto(&st[i - 1].r, &st[i].r);
+        if (i == 1)
+            break;
+        if (n->nextSibling != nullptr) {
+            YLMatrix m;
+            HNMatrix_multiply(&n->nextSibling->matrix, &st[i - 1].m, &m);
+            enter(i, n->nextSibling, m);
+            down = true;
+            continue;
+        }
+        --i;
+        down = false;
+    }
+    *out = st[0].r;
+}
+
+// Sets a new scale on each axis keeping the rotation of each axis, as script transforms do.
+void rescale(YLDisplayNode* n, double xScale, double yScale)
+{
+    YLMatrix& m = n->matrix;
+    const double xr = m.a == 0 && m.b == 0 ? 0.0 : std::atan2(double(m.b), double(m.a));
+    const double yr = m.c == 0 && m.d == 0 ? 0.0 : std::atan2(-double(m.c), double(m.d));
+    m.a = static_cast<int32_t>(std::lround(xScale * std::cos(xr) * 65536.0));
+    m.b = static_cast<int32_t>(std::lround(xScale * std::sin(xr) * 65536.0));
+    m.c = static_cast<int32_t>(std::lround(-yScale * std::sin(yr) * 65536.0));
+    m.d = static_cast<int32_t>(std::lround(yScale * std::cos(yr) * 65536.0));
+    n->flags1 |= kHNNodeScriptMoved;
+    n->setModified();
+}
+
+// Width or height of the node shown in its parent set to `pixels`, the other kept.
+int resize(YLDisplayNode* n, YLFixed2 pixels, bool width)
+{
+    YLRect own, par;
+    n->getBbox(&own, 0);
+    n->getBbox(&par, 1);
+    if (HNRect_isEmpty(&own) || HNRect_isEmpty(&par))
+        return 0;
+    const YLMatrix& m = n->matrix;
+    const double theta = m.a == 0 && m.b == 0 ? 0.0 : std::atan2(double(m.b), double(m.a));
+    const double s = std::fabs(std::sin(theta)), c = std::fabs(std::cos(theta));
+    const double ow = double(own.xmax) - own.xmin, oh = double(own.ymax) - own.ymin;
+    const double across = ow * c + oh * s, down = ow * s + oh * c;
+    const double target = YLFixed2_value(&pixels) * 20.0;
+    const double keptWidth = double(par.xmax) - par.xmin, keptHeight = double(par.ymax) - par.ymin;
+    const double xs = across == 0 ? 0.0 : (width ? target : keptWidth) / across;
+    const double ys = down == 0 ? 0.0 : (width ? keptHeight : target) / down;
+    rescale(n, xs, ys);
+    return 1;
+}
+
+} // namespace
+
+void YLDisplayNode::getBbox(YLRect* out, uint8_t parentCoords)
+{
+    subtreeBounds(this, out, parentCoords, true);
+}
+
+void YLDisplayNode::getRect(YLRect* out, uint8_t parentCoords)
+{
+    subtreeBounds(this, out, parentCoords, false);
+}
+
+int YLDisplayNode::setWidth(YLFixed2 pixels) { return resize(this, pixels, true); }
+int YLDisplayNode::setHeight(YLFixed2 pixels) { return resize(this, pixels, false); }
 
 void YLDisplayNode::getHitBounds(YLRect* rect)
 {

@@ -423,6 +423,15 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
         node->markModified();
         break;
     }
+    case 8:
+    case 9:
+        if (value == kHNValueUndefined || !finite(n))
+            return;
+        if (number == 8)
+            node->setWidth(n);
+        else
+            node->setHeight(n);
+        break;
     case 6: {
         if (YLFixed2_isNaN(n))
             return;

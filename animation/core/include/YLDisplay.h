@@ -177,6 +177,15 @@ struct YLDisplayNode {
     void readyToDelete();
     // Moves the node to an internal depth (script depth + 16384) or swaps it with a sibling.
     void swapDepths(YLDisplayNode* other, int32_t depth);
+    // The subtree's bounds (twips) in the node's own coordinates (parentCoords 0) or its
+    // parent's, through an explicit stack of 32 levels (deeper trees stop the player with -1
+    // and answer what was gathered): getBbox with strokes, getRect without.
+    void getBbox(YLRect* out, uint8_t parentCoords);
+    void getRect(YLRect* out, uint8_t parentCoords);
+    // Scales the node so that it shows `pixels` wide (high) in its parent, keeping the shown
+    // height (width) and its rotation; 0 when its bounds are empty.
+    int setWidth(YLFixed2 pixels);
+    int setHeight(YLFixed2 pixels);
     bool isVisibleInTree() const;
     YLDisplayNodeSupplement* getSupplement();
 

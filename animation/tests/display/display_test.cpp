@@ -1,6 +1,8 @@
 // The display list through a player on the test host: the dirty list, the change walk and its
 // areas, pixels of frames drawn into the canvas (hand-computed, quality 0), masks by clip depth
 // and by script, placement and depth swaps, and hit tests through the nodes' edges.
+#include <cstring>
+
 #include "display_fixture.h"
 
 namespace {
@@ -528,4 +530,84 @@ TEST_F(DisplayTest, TheDisplayMatrixFollowsScaleModeAlignmentAndZoom)
     d.setQuality(-4);
     EXPECT_EQ(player->quality, 0);
     EXPECT_EQ(d.rasterShift(), 0);
+}
+
+TEST_F(DisplayTest, BoundsOfSubtreesInOwnAndParentCoordinates)
+{
+    RectShape a(1, {tw(0, 0, 5, 5)}, HNColor{255, 0, 0, 255});
+    RectShape b(2, {tw(0, 0, 4, 2)}, HNColor{0, 0, 255, 255});
+    RectShape none(3, {}, HNColor{0, 0, 0, 255});
+    YLDisplayNode* clip = place(&none, 10); // a node holding the others
+    ASSERT_NE(clip, nullptr);
+    place(&a, 1, 20, 40, 0, clip);
+    place(&b, 2, 200, 0, 0, clip);
+    YLDisplayNode* empty = place(&none, 3, 0, 0, 0, clip);
+    ASSERT_NE(empty, nullptr);
+    YLRect r;
+    empty->getBbox(&r, 0);
+    EXPECT_TRUE(HNRect_isEmpty(&r));
+    EXPECT_EQ(r.xmin, int32_t(0x80000000));
+
+    clip->matrix = YLMatrix{0x20000, 0, 0, 0x10000, 1000, 0};
+    clip->getBbox(&r, 0); // children only, in the clip's own twips
+    EXPECT_EQ(r.xmin, 20);
+    EXPECT_EQ(r.ymin, 0);
+    EXPECT_EQ(r.xmax, 200 + 80);
+    EXPECT_EQ(r.ymax, 40 + 100);
+    clip->getRect(&r, 1); // through the clip's own matrix
+    EXPECT_EQ(r.xmin, 1000 + 40);
+    EXPECT_EQ(r.xmax, 1000 + 560);
+    EXPECT_EQ(r.ymax, 140);
+    EXPECT_EQ(hn_player_get_aborted_reason(player), 0);
+}
+
+TEST_F(DisplayTest, BoundsOfTooDeepATreeStopThePlayer)
+{
+    RectShape a(1, {tw(0, 0, 5, 5)}, HNColor{255, 0, 0, 255});
+    // 32 nodes nested, each 20 twips right of its parent: one more than the walk holds.
+    YLDisplayNode* top = YLDisplayNode_new(&display(), &a);
+    ASSERT_NE(top, nullptr);
+    YLDisplayNode* last = top;
+    for (int i = 1; i < 32; ++i) {
+        YLDisplayNode* n = YLDisplayNode_new(&display(), &a);
+        ASSERT_NE(n, nullptr);
+        n->matrix.tx = 20;
+        n->parent = last;
+        last->firstChild = n;
+        last = n;
+    }
+    YLRect r;
+    top->getBbox(&r, 0);
+    EXPECT_EQ(hn_player_get_aborted_reason(player), -1);
+    // What the first 31 levels hold.
+    EXPECT_EQ(r.xmin, 0);
+    EXPECT_EQ(r.xmax, 30 * 20 + 100);
+    YLDisplayNode_delete(top);
+}
+
+TEST_F(DisplayTest, SetWidthAndHeightScaleToTheShownSizeKeepingTheOtherSide)
+{
+    RectShape a(1, {tw(0, 0, 10, 10)}, HNColor{255, 0, 0, 255});
+    RectShape none(2, {}, HNColor{0, 0, 0, 255});
+    YLDisplayNode* n = place(&a, 1);
+    ASSERT_NE(n, nullptr);
+    n->matrix.d = 0x18000; // shown 15 pixels high
+    EXPECT_EQ(n->setWidth(YLFixed2_fromInt(30)), 1);
+    EXPECT_EQ(n->matrix.a, 0x30000);
+    EXPECT_EQ(n->matrix.d, 0x18000);
+    EXPECT_EQ(n->matrix.b, 0);
+    EXPECT_EQ(n->matrix.c, 0);
+    EXPECT_TRUE(n->flags1 & kHNNodeScriptMoved);
+    EXPECT_EQ(n->setHeight(YLFixed2_fromInt(5)), 1);
+    EXPECT_EQ(n->matrix.a, 0x30000);
+    EXPECT_EQ(n->matrix.d, 0x8000);
+    draw();
+    EXPECT_EQ(at(29, 4), kRed);
+    EXPECT_EQ(at(30, 4), kWhite);
+    EXPECT_EQ(at(5, 5), kWhite);
+
+    YLDisplayNode* empty = place(&none, 2);
+    const YLMatrix before = empty->matrix;
+    EXPECT_EQ(empty->setWidth(YLFixed2_fromInt(10)), 0);
+    EXPECT_EQ(std::memcmp(&before, &empty->matrix, sizeof before), 0);
 }
