@@ -501,7 +501,12 @@ TARSEL_ERRTYPE TarselRecorderEngine::start()
         return r;
     }
     if (audio_ != nullptr && scheduler_ != nullptr) {
-        (void)scheduler_->enqueue(new TarselAudioStartCmd(audio_.get()));
+        audio_->requestCapture();
+        auto* request = new (std::nothrow) TarselAudioStartCmd(audio_.get());
+        if (request == nullptr || scheduler_->enqueue(request) != 0) {
+            delete request;
+            audio_->captureNotQueued();
+        }
     }
     return 0;
 }

@@ -58,9 +58,16 @@ int TarselAudioInput::init(void*)
     return 0;
 }
 
+void TarselAudioInput::requestCapture()
+{
+    stop_ = 0;
+    start_pending_ = true;
+}
+
 int TarselAudioInput::start(void*)
 {
     in_loop_ = true;
+    start_pending_ = false;
     struct LoopLeft {
         std::atomic<bool>& flag;
         ~LoopLeft() { flag = false; }
@@ -81,7 +88,7 @@ int TarselAudioInput::start(void*)
         AI_LOG("Failed to record->start(). error %d\n", r);
         return 1;
     }
-    stop_ = 0;
+    // The stop flag is not cleared here: a stop between the request and this point wins.
     state_ = kStateCapturing;
     std::vector<uint8_t> buffer(static_cast<size_t>(read_size_), 0);
     captured_ = 0;

@@ -38,16 +38,21 @@ public:
     int maxAmplitude() { return 0; }
 
     int init(void* argument) override;
-    int start(void* argument) override; // the capture loop
+    // Arms a capture about to be queued for start: the stop flag is cleared here, on the
+    // command thread, so a stop that comes before the loop begins still ends it.
+    void requestCapture();
+    // The queued start never came to run (the request could not be queued).
+    void captureNotQueued() { start_pending_ = false; }
+    int start(void* argument) override; // the capture loop (armed by requestCapture)
     int pause(void* argument) override;
     int flush(void* argument) override;
     int reset(void* argument) override;
     int stop(void* argument) override;
 
     int state() const { return state_.load(); }
-    // True while the capture loop runs on the caller of start (after stop it ends with its
-    // current read); the source must outlive it.
-    bool inCaptureLoop() const { return in_loop_.load(); }
+    // True from requestCapture until the capture loop has left (after stop it ends with its
+    // current read, or at once when the loop had not begun); the source must outlive it.
+    bool inCaptureLoop() const { return start_pending_.load() || in_loop_.load(); }
     int frameCount() const { return frame_count_; }
     int readSize() const { return read_size_; }
     unsigned long audioSource() const { return source_; }
@@ -58,6 +63,7 @@ private:
     std::atomic<int> state_{kStateReset};
     std::atomic<uint32_t> stop_{1};
     std::atomic<bool> in_loop_{false};
+    std::atomic<bool> start_pending_{false};
     int rate_ = 8000;
     int channels_ = 1;
     int bits_ = 16;

@@ -21,6 +21,7 @@ std::string g_capture_file;
 bool g_fail_start = false;
 AudioRecord::Opened g_opened{};
 std::atomic<uint64_t> g_sound_read_us{0};
+std::atomic<int> g_capturing{0};
 
 int64_t now_ns()
 {
@@ -51,6 +52,7 @@ AudioRecord::AudioRecord(int inputSource, uint32_t sampleRate, int format, uint3
 
 AudioRecord::~AudioRecord()
 {
+    stop();
     if (fd_ >= 0) {
         close(fd_);
     }
@@ -62,12 +64,21 @@ int AudioRecord::start()
     if (status_ != 0 || g_fail_start) {
         return -38;
     }
+    if (!started_) {
+        ++g_capturing;
+    }
     started_ = true;
     start_ns_ = now_ns();
     return 0;
 }
 
-void AudioRecord::stop() { started_ = false; }
+void AudioRecord::stop()
+{
+    if (started_) {
+        --g_capturing;
+    }
+    started_ = false;
+}
 
 ssize_t AudioRecord::read(void* buffer, size_t size)
 {
@@ -106,6 +117,8 @@ void AudioRecord::failStart(bool fail)
 }
 
 uint64_t AudioRecord::soundReadUs() { return g_sound_read_us.load(); }
+
+int AudioRecord::recordsCapturing() { return g_capturing.load(); }
 
 AudioRecord::Opened AudioRecord::lastOpened()
 {

@@ -392,6 +392,33 @@ TEST_F(FrontRecord, ConfiguredAgainAfterStopRecordsAnew)
     }
 }
 
+// A start with a stop right behind it, audio alone, before the engine's scheduler came to the
+// capture loop: the stop still ends that capture. Stop answers once the queued loop has run
+// (it opened the platform record) and left it, so no microphone keeps capturing afterwards.
+TEST_F(FrontRecord, StopRightAfterStartEndsTheCapture)
+{
+    const Setup s{true, false, 1, 3, 0, 0, 0, 0, nullptr};
+    std::unique_ptr<MediaRecorderBase> r(new TarselRecorder());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            // Marks the last record opened, so that the recording's own shows.
+            AudioRecord marker(99, 8000, 1, 0x10, 6400, 7, nullptr, nullptr, 0, 0);
+        }
+        const std::string path = dir_.file("quick-" + std::to_string(round) + ".3gp");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(configure(*r, s, nullptr, fd));
+        ASSERT_EQ(r->prepare(), 0);
+        ASSERT_EQ(r->start(), 0);
+        EXPECT_EQ(r->stop(), 0);
+        EXPECT_NE(AudioRecord::lastOpened().inputSource, 99);
+        EXPECT_EQ(AudioRecord::recordsCapturing(), 0);
+        EXPECT_EQ(r->reset(), 0);
+        close(fd);
+    }
+}
+
 // Settings an encoder cannot take fail prepare (the stream would be missing from the file).
 // Nothing hangs, nothing is written, and reset takes the recorder out of its error: the same
 // recorder, configured again with settings that work, records (camera and components free).

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,6 +84,7 @@ TEST_F(AudioInput, DefaultsAndTheSilentStart)
     input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
     EXPECT_EQ(input.state(), TarselAudioInput::kStateInitialised);
+    input.requestCapture();
     EXPECT_EQ(input.start(nullptr), 0); // ends at the end of the capture file
     const AudioRecord::Opened opened = AudioRecord::lastOpened();
     EXPECT_EQ(opened.inputSource, 7);
@@ -129,6 +131,7 @@ TEST_F(AudioInput, ReadSizeAndFrameCountFollowRateAndChannels)
     input.setAudioNumChannels(2);
     input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
+    input.requestCapture();
     EXPECT_EQ(input.start(nullptr), 0);
     EXPECT_EQ(AudioRecord::lastOpened().channels, 0x10u);
     EXPECT_EQ(AudioRecord::lastOpened().frameCount, 3200);
@@ -159,6 +162,7 @@ TEST_F(AudioInput, PausedReadsAreDropped)
     chunks.input = &input;
     input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
+    input.requestCapture();
     EXPECT_EQ(input.start(nullptr), 0);
     EXPECT_EQ(chunks.count(), 1u);
     EXPECT_EQ(input.maxAmplitude(), 0);
@@ -172,6 +176,7 @@ TEST_F(AudioInput, StopFromAnotherThreadEndsTheCapture)
     TarselAudioInput input;
     input.setEventHandle(&chunks);
     ASSERT_EQ(input.init(nullptr), 0);
+    input.requestCapture();
     std::thread loop([&] { EXPECT_EQ(input.start(nullptr), 0); });
     ASSERT_TRUE(zjx::testing::wait_until([&] { return chunks.count() >= 2; }, 10s));
     input.stop(nullptr);
@@ -181,6 +186,75 @@ TEST_F(AudioInput, StopFromAnotherThreadEndsTheCapture)
     EXPECT_EQ(chunks.count(), delivered);
     input.reset(nullptr);
     EXPECT_EQ(input.state(), TarselAudioInput::kStateReset);
+}
+
+// Holds a scheduler thread until opened, so that what is queued behind it waits.
+class GateRequest : public TarselMethodRequest {
+public:
+    int call() override
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        (void)cv_.wait_for(lock, 10s, [this] { return open_; });
+        return 0;
+    }
+    int isCancelled() override { return 0; }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+class ExitRequest : public TarselMethodRequest {
+public:
+    int call() override { return -1; }
+    int isCancelled() override { return 0; }
+};
+
+// A start asked for and a stop right behind it, before the scheduler came to the queued
+// capture loop: the stop wins, the loop ends at once, nothing is read or delivered, and the
+// source counts as capturing until then (so it is not freed under the queued request).
+TEST_F(AudioInput, StopBeforeTheQueuedCaptureBeginsEndsIt)
+{
+    Chunks chunks;
+    TarselAudioInput input;
+    input.setEventHandle(&chunks);
+    ASSERT_EQ(input.init(nullptr), 0);
+    auto* scheduler = new TarselScheduler("TestScheduler_audio");
+    auto* gate = new GateRequest();
+    ASSERT_EQ(scheduler->enqueue(gate), 0);
+    input.requestCapture();
+    ASSERT_EQ(scheduler->enqueue(new TarselAudioStartCmd(&input)), 0);
+    EXPECT_TRUE(input.inCaptureLoop());
+    EXPECT_EQ(input.stop(nullptr), 0);
+    EXPECT_TRUE(input.inCaptureLoop()); // still queued
+    const uint64_t read_before = AudioRecord::soundReadUs();
+    gate->open();
+    const bool ended = zjx::testing::wait_until([&] { return !input.inCaptureLoop(); }, 10s);
+    EXPECT_TRUE(ended) << "the capture loop ran on after the stop";
+    if (!ended) {
+        input.stop(nullptr); // a loop already running ends after its read
+        ASSERT_TRUE(zjx::testing::wait_until([&] { return !input.inCaptureLoop(); }, 10s));
+    }
+    ASSERT_EQ(scheduler->enqueue(new ExitRequest()), 0);
+    EXPECT_EQ(TarselThreadManager::getInstance()->waitTask(scheduler), 0);
+    delete scheduler;
+    EXPECT_EQ(chunks.count(), 0u);
+    EXPECT_EQ(AudioRecord::soundReadUs(), read_before);
+    EXPECT_EQ(AudioRecord::recordsCapturing(), 0);
+
+    // The request armed once is spent: a later start asked for captures again.
+    microphone(3200 * 6);
+    input.requestCapture();
+    EXPECT_EQ(input.start(nullptr), 0);
+    EXPECT_EQ(chunks.count(), 6u);
+    EXPECT_FALSE(input.inCaptureLoop());
 }
 
 TEST_F(AudioInput, ARecordThatWillNotStartDeliversNothing)

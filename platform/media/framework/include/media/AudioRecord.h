@@ -48,6 +48,8 @@ public:
     // How much sound every record of the process has read so far, in microseconds of 16-bit
     // mono at each record's rate: tests wait on it instead of on the clock.
     static uint64_t soundReadUs();
+    // How many records of the process are started and not yet stopped or deleted.
+    static int recordsCapturing();
 
 private:
     int status_ = 0;
