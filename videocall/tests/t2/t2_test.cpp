@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -999,17 +1000,30 @@ TEST_F(T2Echo, AudioGoesBackFrameByFrame)
     EXPECT_TRUE(failures.empty());
 }
 
-// An SDU ending inside a frame: the whole frames before it go back, the rest is lost, and the
-// next receive step reports the framing fault, which ends T2's call through its error state.
-TEST_F(T2Echo, AnAudioSduEndingInsideAFrameEndsTheCall)
+// An audio SDU with a bad frame header (it ends inside its frame, or its type names no frame):
+// the whole frames before it go back, the rest is lost, and the next receive step reports the
+// framing fault, which ends T2's call through its error state.
+struct BadFrame {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    friend void PrintTo(const BadFrame& b, std::ostream* os) { *os << b.name; }
+};
+struct T2EchoFault : T2Echo, ::testing::WithParamInterface<BadFrame> { };
+
+TEST_P(T2EchoFault, AnAudioSduWithABadFrameEndsTheCall)
 {
     const auto good = frame(0x30, 13);
-    const std::vector<std::vector<uint8_t>> sdu{join({good, frame(0x07, 7)})};
+    const std::vector<std::vector<uint8_t>> sdu{join({good, GetParam().bytes})};
     exchange("genericAudioCapability", sdu, 1);
     EXPECT_EQ(echoed("genericAudioCapability"), (std::vector<std::vector<uint8_t>>{good}));
     EXPECT_EQ(failures, (std::vector<M4OSA_ERR>{KBTVTELS_T2_ERR_FRAMING}));
     EXPECT_TRUE(run([&] { return state() == KBTVTELS_T2_STATE_IDLE; }, 200)) << state();
 }
+
+INSTANTIATE_TEST_SUITE_P(BadFrames, T2EchoFault,
+    ::testing::Values(
+        BadFrame{"TruncatedFrame", frame(0x07, 20)}, BadFrame{"TypeWithoutAFrame", frame(0x0C, 6)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A picture goes back until it is past 5000 bytes; its later SDUs are dropped until a start
 // code (MPEG-4 or H.263) begins the next picture.

@@ -1111,12 +1111,15 @@ M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* t)
         result = filtered(t, KBTVTELS_T2_ERR_FRAMING);
     }
     // Then what the engine sent, until a read gives nothing (the call may end inside).
+    // The first read asks for 480 bytes, each later one for as many as the one before gave.
+    M4OSA_UInt32 ask = 480;
     while (result == M4NO_ERROR && t->rval->hCall) {
-        M4OSA_UInt32 n = sizeof t->slice;
-        (void)KBTVTELS_T2_recvDataFromNetwork(t->network, t->slice, &n);
+        M4OSA_UInt32 n = ask;
+        (void)KBTVTELS_T2_recvDataFromNetwork(t->network, t->received, &n);
         if (n == 0)
             break;
-        (void)Rv3G324mCallReceive(t->rval->hCall, t->slice, n);
+        ask = n;
+        (void)Rv3G324mCallReceive(t->rval->hCall, t->received, n);
         for (int i = 0; i < 3; ++i)
             (void)Rv3G324mProcessEvents(t->rval->hStack);
     }

@@ -187,6 +187,7 @@ struct KBTVTELS_T2_CtrlContext {
     M4OSA_UInt32 pictureBytes;  // of the current picture, sent back so far
     M4OSA_Bool pictureDropping; // the current picture went past its limit
     M4OSA_UInt8 slice[160];
+    M4OSA_UInt8 received[4096]; // the receive step's reads from the link
     // The last user input received in call: kind 0 non-standard, 1 alphanumeric.
     M4OSA_Char userInput[KBTVTELS_T2_UII_SIZE];
     M4OSA_UInt32 userInputLength;
