@@ -1,15 +1,27 @@
 // What the request state machine gets from the navigation parts for its searches: range aids
 // computed from the assisted position given through the engine links and the ephemerides,
 // checked against the generator's pseudoranges and Doppler; the network's acquisition
-// assistance as aids that a partial reset keeps.
+// assistance as aids; the filter's tracked and pending satellites as marks of the chip's
+// search list.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <vector>
 
+#include "FakeLogSink.h"
+#include "InertChip.h"
 #include "TpEngineRecords.h"
+#include "TpHsmEventPump.h"
+#include "TpMem.h"
 #include "TpMeAidRecords.h"
 #include "TpPeNavEngine.h"
 #include "TpPeTimeManager.h"
+#include "TpReqSm.h"
+#include "TpRequest.h"
+#include "TpSettings.h"
+#include "nav_sky.h"
 #include "navscen.h"
 #include "tppe_matrix.h"
 #include "zjx/testing/scratch_dir.h"
@@ -111,4 +123,108 @@ TEST(NavAids, AcquisitionAssistanceBecomesKeptAids)
     acq.count = 200;
     links.SetAsstAcq(acq);
     EXPECT_NE(AidOf(links.RangeAidSet(), 5), nullptr);
+}
+
+namespace {
+
+// The chip: records every signal-aiding list it is given.
+class ListChip : public InertChip {
+public:
+    void SetSignalAiding(uint32_t count, const uint16_t* ids, const uint16_t* masks) override
+    {
+        std::map<uint16_t, uint16_t> list;
+        for (uint32_t i = 0; i < count; ++i)
+            list[ids[i]] = masks[i];
+        lists.push_back(list);
+    }
+    std::vector<std::map<uint16_t, uint16_t>> lists;
+};
+
+// The filter's tracked set as the navigation engine hands it on.
+class FilterLinks : public TpReqSmLinks {
+public:
+    explicit FilterLinks(TpPeKF* kf) : kf_(kf) { }
+    void KfGetTrackedSet(TpUtlSet* out) override { kf_->GetTrackedSet(out); }
+
+private:
+    TpPeKF* kf_;
+};
+
+void OnStatus(TpRequest*, int32_t) { }
+void* Alloc(uint32_t size) { return std::malloc(size); }
+void Dealloc(void* p) { std::free(p); }
+
+constexpr uint16_t kTrackedMark = 0x800;
+constexpr uint16_t kPendingMark = 0x1000;
+
+} // namespace
+
+// The filter's sets reach the chip's search list: the satellites of its fixes are marked as
+// tracked, and after an epoch of nothing but ghosts every satellite is marked for reacquisition
+// once (the request takes the pending set), while the filter without a fix tracks nothing.
+TEST(NavAids, SearchListMarksTheFilterTrackedAndPendingSatellites)
+{
+    TpMemInit();
+    PublishedLog log;
+    log.sink.ms = 100000;
+    navtest::NavRig rig;
+    const navtest::Vec3 still{0.0, 0.0, 0.0};
+    const navtest::Vec3 truth = navtest::EcefOf(45.76, 4.84, 170.0);
+    TpUtlSet tracked;
+    rig.kf->GetTrackedSet(&tracked);
+    EXPECT_EQ(tracked.Count(), 0);
+    for (int k = 0; k < 20; ++k)
+        rig.Epoch(navtest::kLms0 + 1000u * k, truth, still);
+    const TpPeKfPosition& fix = rig.kf->GetPosition();
+    ASSERT_EQ(fix.valid, 1);
+    rig.kf->GetTrackedSet(&tracked);
+    ASSERT_GE(tracked.Count(), 5);
+    for (uint16_t id = 1; id <= 70; ++id)
+        EXPECT_EQ(tracked.IsSet(id), fix.used.IsSet(id) || fix.rrUsed.IsSet(id)) << id;
+
+    TpHsmEventPump pump;
+    TpSettings settings;
+    TpPeTimeManager time(nullptr, 0);
+    ListChip chip;
+    FilterLinks links(rig.kf.get());
+    TpPe_FixStatus engineFix;
+    TpReqSmParts parts;
+    parts.chip = &chip;
+    parts.settings = &settings;
+    parts.timeMgr = &time;
+    parts.engineFix = &engineFix;
+    parts.pump = &pump;
+    parts.links = &links;
+    parts.posMgr = rig.kf.get();
+    TpReqSm sm(parts);
+    sm.StartRequest(TpRequest::CreateSingleShot(60, 50, 0, OnStatus, Alloc, Dealloc));
+    sm.OnMeIsOn();
+    ASSERT_STREQ(sm.GetStateName(), "processing");
+    ASSERT_FALSE(chip.lists.empty());
+    for (const auto& [id, mask] : chip.lists.back()) {
+        EXPECT_EQ((mask & kTrackedMark) != 0, tracked.IsSet(id)) << id;
+        EXPECT_EQ(mask & kPendingMark, 0) << id;
+    }
+
+    // Every signal weak: the filter drops them all and wants every channel reacquired.
+    TpMeas meas;
+    auto weakEpoch = [&](int k) {
+        TpMeas m = rig.sky.Measure(navtest::kLms0 + 1000u * k, truth, still, {});
+        for (TpMeasSv& s : m.sv)
+            if (s.svId != TP_MEAS_SV_END)
+                s.ss = -156.0f;
+        rig.msmt.CurrentDoppler(m, 24);
+        rig.kf->SetMsmt(nullptr, &rig.msmt);
+        meas.timeLms = TpLog::GetTimeMs();
+        sm.SetCurrentMeas(&meas);
+        sm.OnNewMeas(1);
+    };
+    weakEpoch(20);
+    ASSERT_EQ(rig.kf->GetPosition().used.Count(), 0);
+    for (const auto& [id, mask] : chip.lists.back())
+        EXPECT_NE(mask & kPendingMark, 0) << id;
+    // Taken once: the next list carries no pending mark while the outage lasts.
+    weakEpoch(21);
+    for (const auto& [id, mask] : chip.lists.back())
+        EXPECT_EQ(mask & kPendingMark, 0) << id;
 }

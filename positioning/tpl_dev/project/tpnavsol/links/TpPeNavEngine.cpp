@@ -54,6 +54,8 @@ void TpPeNavEngine::KfSetRequestParams(int32_t accuracyM, uint16_t timeLeftS, ui
     kf_->LogRequestParams(static_cast<uint16_t>(accuracyM), timeLeftS, rareFix);
 }
 
+void TpPeNavEngine::KfGetTrackedSet(TpUtlSet* out) { kf_->GetTrackedSet(out); }
+
 uint32_t TpPeNavEngine::KfGetLastFixLms() { return kf_->GetLastFixLms(); }
 
 void TpPeNavEngine::SetAsstEph(const TpAsstEph& eph) { link_->SetAsstEph(eph); }

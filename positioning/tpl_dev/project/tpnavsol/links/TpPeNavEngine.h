@@ -41,6 +41,7 @@ public:
         double accuracy2, int source) override;
     bool GetAsstPosAge(uint32_t* ageS) override;
     void SetAsstAcq(const TpAsstAcq& acq) override;
+    void KfGetTrackedSet(TpUtlSet* out) override;
     void RangeAidReset() override;
     void RangeAidSetForceNormal(bool on) override;
     bool RangeAidRecompute(uint32_t lms, TpUtlSet* hint) override;

@@ -538,6 +538,21 @@ public:
 
     // ---- TpPeManager (what the request handlers ask) ----
     int32_t GetDynamicsState() override { return dynClass_ == 0 ? 0 : 1; }
+    // Channel resets: the timed set once more than four reset events wait and a minute has
+    // passed since the last reset, the immediate set always; with resets enabled (flag A) and
+    // the latch down, flag B 0 adds every satellite outside the allowed set.
+    void GetResetSvSet(TpUtlSet* out) override;
+    // The satellites whose channels are to be reacquired (all of them after the ghost removal
+    // emptied an epoch); the set is cleared by the call.
+    void TakePendingSvSet(TpUtlSet* out) override;
+    // Flag A enables reset requests; flag B 0 resets every satellite outside the allowed set.
+    void SetFeatureFlags(uint8_t flagA, uint8_t flagB);
+    bool IsResetActive() const { return resetFlagA_ != 0 && resetLatch_ == 0; }
+    // Raises the reset latch while the filter is tightly converged on a good, slow, low fix and
+    // drops it a minute after the last fix.
+    void UpdateResetLatch();
+    // The satellites whose ranges the last valid solution used; empty without one.
+    void GetTrackedSet(TpUtlSet* out) const;
     bool GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS) override;
 
     // Readers for the engine and tests.
@@ -678,6 +693,16 @@ private:
     uint8_t tooFew_ = 0;
     uint8_t coasting_ = 0; // this epoch had too few ranges for an update
     uint8_t ghostLatch_ = 0;
+    // Channel resets.
+    uint8_t resetFlagA_ = 0;
+    uint8_t resetFlagB_ = 0;
+    uint32_t resetLatch_ = 0;
+    int8_t resetEvents_ = 0;
+    uint32_t lastResetLms_ = 0;
+    TpUtlSet resetTimed_;
+    TpUtlSet resetImmediate_;
+    TpUtlSet resetPending_;
+    TpUtlSet allowed_; // satellites allowed for use (every one until told otherwise)
     uint8_t tightConverge_ = 0;
     uint32_t tightStartLms_ = 0;
     uint32_t firstMsmtLms_ = 0;

@@ -39,6 +39,8 @@ TpPeKF::TpPeKF(TpPeTimeManager* timeMgr, TpPeKfSatLink* satLink) : timeMgr_(time
 {
     st_.sol.Init();
     st_.lastGood.Init();
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        allowed_.Set(id);
     for (int16_t& s : st_.svSs)
         s = -200;
     for (int32_t& b : bitPos_)

@@ -266,6 +266,8 @@ void TpPeKF::RemoveGhosts(int* prCount, int* rrCount)
         TP_LOG(103, "<SKFNAV>Removed All Measurements - Ghosts\n");
         if (ghostLatch_ == 0) {
             ghostLatch_ = 1;
+            for (uint16_t id = 1; id <= kSvCount; ++id)
+                resetPending_.Set(id);
             TP_LOG(
                 103, "<SKFNAV>Removed All Measurements - Ghosts  -- Reacquire all channels sent\n");
         }

@@ -81,6 +81,58 @@ bool TpPeKF::GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS
     return true;
 }
 
+void TpPeKF::SetFeatureFlags(uint8_t flagA, uint8_t flagB)
+{
+    resetFlagA_ = flagA;
+    resetFlagB_ = flagB;
+}
+
+void TpPeKF::GetResetSvSet(TpUtlSet* out)
+{
+    out->ClearAll();
+    const uint32_t now = st_.epochLms;
+    if (resetEvents_ > 4 && now - lastResetLms_ > 60000u) {
+        out->Or(resetTimed_);
+        resetTimed_.ClearAll();
+        resetEvents_ = 0;
+        lastResetLms_ = now;
+    }
+    out->Or(resetImmediate_);
+    resetImmediate_.ClearAll();
+    if (IsResetActive() && resetFlagB_ == 0) {
+        for (uint16_t id = 1; id <= kSvCount; ++id)
+            if (!allowed_.IsSet(id))
+                out->Set(id);
+    }
+}
+
+void TpPeKF::TakePendingSvSet(TpUtlSet* out)
+{
+    *out = resetPending_;
+    resetPending_.ClearAll();
+}
+
+void TpPeKF::UpdateResetLatch()
+{
+    const TpPeKfSolution& s = st_.sol;
+    if (resetLatch_ == 0) {
+        if (tightConverge_ != 0 && s.valid != 0 && s.posErr < 50.0 && raimAlarm_ == 0
+            && s.speed < 44.400001525878906 && s.hgt < 3028.0)
+            resetLatch_ = 1;
+    } else if (static_cast<int32_t>(st_.epochLms - lastFixLms_) > 60000) {
+        resetLatch_ = 0;
+    }
+}
+
+void TpPeKF::GetTrackedSet(TpUtlSet* out) const
+{
+    out->ClearAll();
+    if (st_.sol.valid == 0)
+        return;
+    out->Or(st_.sol.prUsed);
+    out->Or(st_.sol.rrUsed);
+}
+
 bool TpPeKF::HasUsableOrbit(uint16_t svId, uint32_t lms)
 {
     if (sat_ == nullptr)
@@ -858,6 +910,7 @@ bool TpPeKF::KFComputePosition()
     }
     EpochUpdate();
     UpdateTightConvergence();
+    UpdateResetLatch();
     UpdateDynamics();
     status_.Set(4);
     // A filter that stopped producing fixes with enough satellites in view starts again from
