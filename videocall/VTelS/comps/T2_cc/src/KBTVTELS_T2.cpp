@@ -1096,11 +1096,19 @@ M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* t)
         return e == KBTVTELS_T2_PENDING ? M4NO_ERROR : e;
     }
     M4OSA_ERR result = M4NO_ERROR;
-    // Transmit: one slice of T2's stream to the engine.
+    // Transmit: up to three slices of T2's stream to the engine, the first of 160 bytes and
+    // each later one as long as the one before, sent in one piece.
     if (t->rval->hCall) {
-        RvUint32 n = sizeof t->slice;
-        if (Rv3G324mCallSend(t->rval->hCall, t->slice, &n) == RV_OK && n > 0
-            && KBTVTELS_T2_sendDataOverNetwork(t->network, t->slice, n) != M4NO_ERROR)
+        RvUint32 total = 0, ask = 160;
+        for (int i = 0; i < 3 && ask > 0 && total + ask <= sizeof t->transmit; ++i) {
+            RvUint32 n = ask;
+            if (Rv3G324mCallSend(t->rval->hCall, t->transmit + total, &n) != RV_OK)
+                break;
+            total += n;
+            ask = n;
+        }
+        if (total > 0
+            && KBTVTELS_T2_sendDataOverNetwork(t->network, t->transmit, total) != M4NO_ERROR)
             result = filtered(t, KBTVTELS_T2_ERR_SEND);
         for (int i = 0; i < 3; ++i)
             (void)Rv3G324mProcessEvents(t->rval->hStack);

@@ -186,7 +186,7 @@ struct KBTVTELS_T2_CtrlContext {
     M4OSA_UInt32 pictures;      // video pictures begun by a start code
     M4OSA_UInt32 pictureBytes;  // of the current picture, sent back so far
     M4OSA_Bool pictureDropping; // the current picture went past its limit
-    M4OSA_UInt8 slice[160];
+    M4OSA_UInt8 transmit[1024]; // the transmit step's slices, sent in one piece
     M4OSA_UInt8 received[4096]; // the receive step's reads from the link
     // The last user input received in call: kind 0 non-standard, 1 alphanumeric.
     M4OSA_Char userInput[KBTVTELS_T2_UII_SIZE];
@@ -269,8 +269,9 @@ M4OSA_ERR KBTVTELS_T2_cc_sendSkewIndication(KBTVTELS_T2_Context* context, M4OSA_
 // 4, 1, 1, 16.
 M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* context, M4OSA_UInt8 version[4]);
 M4OSA_ERR KBTVTELS_T2_getVersion(KBTVTELS_T2_Context* context, KBTVTELS_versionInfo* version);
-// One 20 ms tick: one slice of T2's stream to the engine, then what the engine sent into T2's
-// stack; a failure puts T2 into its error state, from which the next tick resets it.
+// One 20 ms tick: up to three slices of T2's stream to the engine, then a framing fault left by
+// the echo, else what the engine sent into T2's stack; a failure puts T2 into its error state,
+// from which the next tick resets it.
 M4OSA_ERR KBTVTELS_T2_protocolRunLoop(KBTVTELS_T2_Context* context);
 // The vendor identification T2 names itself with from its next call on.
 M4OSA_ERR KBTVTELS_T2_setVendorIdentification(
