@@ -16,7 +16,10 @@
 #include "TpHsmEventPump.h"
 #include "TpMem.h"
 #include "TpMeAidRecords.h"
+#include "TpPeAsstMgr.h"
+#include "TpPeKfSatPosLink.h"
 #include "TpPeNavEngine.h"
+#include "TpPeRangeAidGen.h"
 #include "TpPeTimeManager.h"
 #include "TpReqSm.h"
 #include "TpRequest.h"
@@ -80,6 +83,15 @@ TEST(NavAids, AssistedPositionAndEphemeridesGiveAidsOnTheMeasurements)
         EXPECT_NEAR(a->rxTimeOffsetS, -(m.pseudorange / kC - sc.rx[0].clockBias), 5e-9) << m.prn;
         EXPECT_NEAR(a->doppler, -(m.rangeRate / kC - sc.rx[0].clockDrift), 3e-10) << m.prn;
         EXPECT_GT(a->rxTimeOffsetUncS, 0.0);
+    }
+
+    // A deleted ephemeris takes its aid along at once: rebuilt from the almanac or gone.
+    const uint16_t lost = static_cast<uint16_t>(e0.sats.front().prn);
+    ASSERT_EQ(AidOf(set, lost)->source, TP_RAID_EPH);
+    nav.Orbits().Asst()->GpsEph().DeleteEph(static_cast<uint8_t>(lost));
+    const TpMeSatAid* after = AidOf(set, lost);
+    if (after != nullptr) {
+        EXPECT_EQ(after->source, TP_RAID_ALM);
     }
 
     // A full reset of the generator empties the list; the next pass rebuilds it.

@@ -13,8 +13,9 @@
 #include "TpPeSatPos.h"
 #include "TpUtlSlogCodec.h"
 
-TpPeKfSatPosLink::TpPeKfSatPosLink(TpPeTimeManager* time)
-    : asst_(std::make_unique<TpPeAsstMgr>(time)), satPos_(std::make_unique<TpPeSatPos>(asst_.get()))
+TpPeKfSatPosLink::TpPeKfSatPosLink(TpPeTimeManager* time, TpPeAsstLinks* links)
+    : asst_(std::make_unique<TpPeAsstMgr>(time, links)),
+      satPos_(std::make_unique<TpPeSatPos>(asst_.get()))
 { }
 
 TpPeKfSatPosLink::~TpPeKfSatPosLink() = default;

@@ -10,6 +10,7 @@
 #include "TpAsstRecords.h"
 #include "tppe_kf.h"
 
+class TpPeAsstLinks;
 class TpPeAsstMgr;
 class TpPeSatPos;
 class TpPeTimeManager;
@@ -19,8 +20,9 @@ class TpUtlSlogOutput;
 
 class TpPeKfSatPosLink : public TpPeKfSatLink {
 public:
-    // Builds the engine's assistance container and satellite-position service over it.
-    explicit TpPeKfSatPosLink(TpPeTimeManager* time);
+    // Builds the engine's assistance container (with its links to the rest of the engine, null
+    // for none) and satellite-position service over it.
+    explicit TpPeKfSatPosLink(TpPeTimeManager* time, TpPeAsstLinks* links = nullptr);
     ~TpPeKfSatPosLink() override;
     TpPeKfSatPosLink(const TpPeKfSatPosLink&) = delete;
     TpPeKfSatPosLink& operator=(const TpPeKfSatPosLink&) = delete;

@@ -17,7 +17,7 @@
 
 TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
     : time_(time),
-      link_(std::make_unique<TpPeKfSatPosLink>(time)),
+      link_(std::make_unique<TpPeKfSatPosLink>(time, static_cast<TpPeAsstLinks*>(this))),
       kf_(std::make_unique<TpPeKF>(time, link_.get())),
       ranges_(std::make_unique<TpPeRangeAidGen>(time, link_->SatPos(), link_->Asst())),
       holder_(this)
@@ -148,6 +148,14 @@ void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool) { link_->ReadNv(record); 
 void TpPeNavEngine::ClearAfterIntegrityError() { link_->ClearStored(); }
 
 void TpPeNavEngine::FillMissingAlmanacs() { link_->FillMissingAlmanacs(); }
+
+void TpPeNavEngine::DeleteRangeAid(uint16_t svId)
+{
+    int32_t gnss = 0;
+    uint8_t number = 0;
+    if (ranges_ != nullptr && TpSvIdToGnss(svId, &gnss, &number))
+        ranges_->RefreshSvAid(gnss, number);
+}
 
 bool TpPeNavEngine::GetGpsTime(uint32_t lms, TpGpsTime* out)
 {

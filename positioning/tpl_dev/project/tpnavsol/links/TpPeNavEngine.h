@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "TpNvMem.h"
+#include "TpPeAsstMgr.h"
 #include "TpPe_FixStatus.h"
 #include "TpReqSmLinks.h"
 
@@ -20,7 +21,10 @@ class TpPeKfSatPosLink;
 class TpPeRangeAidGen;
 class TpPeTimeManager;
 
-class TpPeNavEngine : public TpReqSmLinks, public TpNvMemOwners, private TpPeFixStatusEnv {
+class TpPeNavEngine : public TpReqSmLinks,
+                      public TpNvMemOwners,
+                      private TpPeFixStatusEnv,
+                      private TpPeAsstLinks {
 public:
     explicit TpPeNavEngine(TpPeTimeManager* time);
     ~TpPeNavEngine() override;
@@ -64,6 +68,8 @@ private:
     // TpPeFixStatusEnv.
     bool GetGpsTime(uint32_t lms, TpGpsTime* out) override;
     bool GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out) override;
+    // TpPeAsstLinks: a deleted ephemeris takes its range aid along (rebuilt from the almanac).
+    void DeleteRangeAid(uint16_t svId) override;
 
     TpPeTimeManager* time_;
     std::unique_ptr<TpPeKfSatPosLink> link_;
