@@ -187,8 +187,8 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
     if (n->supplement != nullptr && n->supplement->backgroundEdges != nullptr)
         HNRaster_addEdgesStyles(
             raster, n->supplement->backgroundEdges, n->supplement->backgroundStyles, mask);
-    const bool isText = n->element != nullptr && n->element->kind == kYLElementDynamicText;
-    if (!(isText && (flags & kHNRenderMasked))) {
+    // Under a mask only outlines are clipped; host-drawn text would land unmasked.
+    if (!(n->drawsHostText() && (flags & kHNRenderMasked))) {
         if (n->edges == nullptr)
             n->makeEdges(&n->renderMatrix, &n->worldCxform, 0, 0);
         if (n->edges != nullptr)

@@ -139,6 +139,34 @@ Bytes squareRecords(int32_t size, bool alpha)
     return w.raw(b.finish()).bytes;
 }
 
+// Glyph records (no style arrays) of a square standing on the baseline: `size` em units
+// wide and high, filled by the text's fill.
+Bytes squareGlyphRecords(int32_t size)
+{
+    ByteWriter w;
+    w.u8(0x10); // one fill bit, no line bits
+    BitWriter b;
+    b.put(1, 0);
+    b.put(5, 0x05); // fill style 1 and a move
+    const uint32_t m = signedBits({size, -size});
+    b.put(5, m);
+    b.put(m, 0);
+    b.put(m, static_cast<uint32_t>(-size));
+    b.put(1, 1);
+    const uint32_t n = m - 2;
+    const int32_t deltas[4][2] = {{size, 0}, {0, size}, {-size, 0}, {0, -size}};
+    for (const auto& d : deltas) {
+        b.put(1, 1);
+        b.put(1, 1);
+        b.put(4, n);
+        b.put(1, 0);
+        b.put(1, d[0] == 0 ? 1 : 0);
+        b.put(n + 2, static_cast<uint32_t>(d[0] == 0 ? d[1] : d[0]));
+    }
+    b.put(6, 0);
+    return w.raw(b.finish()).bytes;
+}
+
 } // namespace
 
 Bytes defineShape(uint16_t id, int version, int32_t size)
@@ -227,6 +255,45 @@ Bytes defineText(uint16_t id, uint16_t fontId, const std::vector<uint8_t>& glyph
     }
     w.raw(b.finish());
     return w.u8(0).bytes;
+}
+
+Bytes defineFont2Squares(uint16_t id, const std::vector<uint16_t>& codes, int32_t square,
+    uint16_t advance, uint16_t ascent, uint16_t descent)
+{
+    const Bytes glyph = squareGlyphRecords(square);
+    ByteWriter w;
+    w.u16(id).u8(0x80).u8(0).u8(2).text("Sq", false);
+    const uint32_t n = static_cast<uint32_t>(codes.size());
+    w.u16(n);
+    const uint32_t tableBytes = (n + 1) * 2;
+    for (uint32_t i = 0; i <= n; ++i)
+        w.u16(tableBytes + i * static_cast<uint32_t>(glyph.size()));
+    for (uint32_t i = 0; i < n; ++i)
+        w.raw(glyph);
+    for (uint16_t c : codes)
+        w.u8(c);
+    w.u16(ascent).u16(descent).u16(0);
+    for (uint32_t i = 0; i < n; ++i)
+        w.u16(advance);
+    for (uint32_t i = 0; i < n; ++i)
+        w.raw(rect(0, square, -square, 0));
+    w.u16(0);
+    return w.bytes;
+}
+
+Bytes defineEditTextBox(uint16_t id, uint16_t fontId, int32_t width, int32_t height,
+    uint16_t fontHeight, uint32_t rgba, const std::string& initial, uint16_t extraFlags)
+{
+    ByteWriter w;
+    uint16_t flags = 0x0001 | 0x0004 | extraFlags;
+    if (!initial.empty())
+        flags |= 0x0080;
+    w.u16(id).raw(rect(0, width, 0, height)).u16(flags).u16(fontId).u16(fontHeight);
+    w.u8(rgba >> 24).u8((rgba >> 16) & 0xFF).u8((rgba >> 8) & 0xFF).u8(rgba & 0xFF);
+    w.text("");
+    if (!initial.empty())
+        w.text(initial);
+    return w.bytes;
 }
 
 Bytes defineEditText(

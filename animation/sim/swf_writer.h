@@ -51,6 +51,14 @@ Bytes defineFont2(uint16_t id, const std::string& name, const std::vector<uint16
     bool wideCodes, bool wideOffsets, bool layout, uint16_t kerningCount = 0,
     uint16_t fixedAdvance = 0);
 Bytes defineText(uint16_t id, uint16_t fontId, const std::vector<uint8_t>& glyphs, bool alpha);
+// A font with layout (em of 1024 units) whose every glyph is a filled square `square` units
+// wide and high standing on the baseline at the pen; every glyph advances `advance` units.
+Bytes defineFont2Squares(uint16_t id, const std::vector<uint16_t>& codes, int32_t square,
+    uint16_t advance, uint16_t ascent, uint16_t descent);
+// An edit text over (0, 0)-(width, height) twips with its font, height (twips) and colour
+// (0xRRGGBBAA); `extraFlags` as for defineEditTextWith (no border unless given).
+Bytes defineEditTextBox(uint16_t id, uint16_t fontId, int32_t width, int32_t height,
+    uint16_t fontHeight, uint32_t rgba, const std::string& initial, uint16_t extraFlags);
 Bytes defineEditText(
     uint16_t id, uint16_t fontId, const std::string& variable, const std::string& initial);
 // An edit text over (0, 0)-(2000, 400) twips with the font at 12 points: flags added to

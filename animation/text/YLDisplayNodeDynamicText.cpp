@@ -192,6 +192,15 @@ void YLDisplayNodeDynamicText::describe(char* out, uint32_t size) const
     YLString_unref(text);
 }
 
+uint8_t YLDisplayNodeDynamicText::makeEdges(
+    const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget)
+{
+    (void)bitmapTarget;
+    if (maskFlag || !(rich.flags & kRTEmbeddedFonts))
+        return 0;
+    return rich.makeRasterEdges(m, cx);
+}
+
 void YLDisplayNodeDynamicText::drawOwn(const YLMatrix& toDevice, const YLCxform& cx)
 {
     rich.makeEdges(&toDevice, &cx, depth);

@@ -2,13 +2,22 @@
 // scroll line down with their alignment, each character at its pen point in its run colour
 // (white on a black rectangle inside the selection, "*" for passwords), underlines, the
 // bullet, and the caret. Device-font fields draw upright only. The pieces go to the display's
-// text list, which the rasteriser turns into pixels.
+// text list (what a frame shows, for the embedding queries) or, for the software renderer,
+// become edges of the node: solid rectangles on whole pixels and the glyph outlines of the
+// embedded font, each piece above the earlier ones.
 #include <cstring>
 
 #include "HNCore.h"
 #include "HNPlayer.h"
+#include "HNShapeParser.h"
 #include "YLDisplay.h"
+#include "YLElement.h"
 #include "YLRichEdit.h"
+
+struct HNTextRasterPass {
+    YLDisplayNode* node; // the edges and fill styles land on its lists
+    uint32_t nextKey;    // drawing order of the styles
+};
 
 namespace {
 
@@ -16,7 +25,107 @@ struct Pen {
     YLDisplay* display;
     const YLMatrix* matrix;
     uint16_t depth;
+    HNTextRasterPass* raster;
 };
+
+// Twips rounded to whole pixels.
+int32_t wholePixel(int32_t v)
+{
+    const int32_t t = v + 10;
+    return (t >= 0 ? t / 20 : (t - 19) / 20) * 20;
+}
+
+HNFillStyle* solidStyle(const Pen& pen, const uint8_t colour[4])
+{
+    YLDisplayNode* n = pen.raster->node;
+    HNFillStyle* style = HNFillStyleList_addFillStyle(
+        &n->fillStyles, pen.display->heap, pen.display->raster, ++pen.raster->nextKey & 0xFFFF);
+    if (style == nullptr)
+        return nullptr;
+    style->colour = HNColor2{colour[0], colour[1], colour[2], colour[3]};
+    HNFillStyle_makeSolid(style, nullptr);
+    return style;
+}
+
+void addRect(const Pen& pen, HNFillStyle* style, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    YLRect r{wholePixel(x0 < x1 ? x0 : x1), wholePixel(y0 < y1 ? y0 : y1),
+        wholePixel(x0 < x1 ? x1 : x0), wholePixel(y0 < y1 ? y1 : y0)};
+    if (r.xmax <= r.xmin || r.ymax <= r.ymin)
+        return;
+    HNEdgeList_addRect(&pen.raster->node->edges, &r, pen.matrix, style, pen.display->heap);
+}
+
+// One character of an embedded font as outline edges: the glyph scaled by the format's size
+// (units of 1/20480 em for fonts in twentieths, 1/1024 em otherwise) with its origin at the
+// pen on the baseline.
+void addGlyph(const Pen& pen, const YLCharFormat* f, uint16_t code, int32_t x, int32_t y,
+    const uint8_t colour[4])
+{
+    if (f == nullptr || !(f->style & kCFEmbeddedFont) || f->fontHandle == nullptr)
+        return;
+    const auto* font = static_cast<const YLElementFont*>(f->fontHandle);
+    const uint16_t index = font->findGlyphIndexForCode(code);
+    if (index == 0xFFFF || index >= font->glyphCount || font->glyphs == nullptr)
+        return;
+    const YLElementShape& glyph = font->glyphs[index];
+    if (glyph.records == nullptr || glyph.recordsLength == 0)
+        return;
+    if (font->fontFlags & kYLFontSmallText) {
+        x = wholePixel(x);
+        y = wholePixel(y);
+    }
+    const int32_t scale = (font->fontFlags & kYLFontUnits20)
+        ? static_cast<int32_t>((int64_t{f->size} << 16) / 20480)
+        : static_cast<int32_t>(f->size) * 64;
+    const YLMatrix local{scale, 0, 0, scale, x, y};
+    YLMatrix m;
+    HNMatrix_multiply(&local, pen.matrix, &m);
+    HNFillStyle* style = solidStyle(pen, colour);
+    if (style == nullptr)
+        return;
+    YLDisplayNode* n = pen.raster->node;
+    HNShapeTarget target{};
+    target.raster = pen.display->raster;
+    target.heap = pen.display->heap;
+    target.edges = &n->edges;
+    target.fillStyles = &n->fillStyles;
+    target.context = n;
+    HNShapeParser parser;
+    HNShapeParser_initialize(&parser, glyph.records, glyph.recordsLength, &m, &target);
+    parser.windingFill = 1;
+    parser.fillCount = 1;
+    parser.fills[1] = style;
+    // A glyph whose records run out still keeps the edges made so far.
+    (void)HNShapeParser_makeEdges(&parser, false, false, nullptr);
+    HNShapeParser_finalize(&parser);
+}
+
+// A piece of the field as edges: rectangles filled, lines and the caret one pixel wide, the
+// border as a one-pixel frame inside the field's bounds.
+void toEdges(const Pen& pen, uint8_t kind, uint16_t code, int32_t x, int32_t y, int32_t x2,
+    int32_t y2, const uint8_t colour[4], const YLCharFormat* f)
+{
+    if (kind == kHNTextGlyph) {
+        addGlyph(pen, f, code, x, y, colour);
+        return;
+    }
+    HNFillStyle* style = solidStyle(pen, colour);
+    if (style == nullptr)
+        return;
+    if (kind == kHNTextRect) {
+        addRect(pen, style, x, y, x2, y2);
+    } else if (y == y2) {
+        addRect(pen, style, x, y, x2, y + 20);
+    } else if (x == x2) {
+        addRect(pen, style, x, y, x + 20, y2);
+    } else {
+        addRect(pen, style, x, y, x2, y + 20);
+        addRect(pen, style, x, y2 - 20, x2, y2);
+        addRect(pen, style, x, y + 20, x + 20, y2 - 20);
+        addRect(pen, style, x2 - 20, y + 20, x2, y2 - 20);
+    }
+}
 
 void mapPoint(const Pen& pen, int32_t x, int32_t y, int32_t* dx, int32_t* dy)
 {
@@ -36,8 +145,12 @@ uint8_t mix(uint8_t value, int16_t mult, int16_t add)
 }
 
 void emit(const Pen& pen, uint8_t kind, uint16_t code, int32_t x, int32_t y, int32_t x2, int32_t y2,
-    const uint8_t colour[4])
+    const uint8_t colour[4], const YLCharFormat* format = nullptr)
 {
+    if (pen.raster != nullptr) {
+        toEdges(pen, kind, code, x, y, x2, y2, colour, format);
+        return;
+    }
     HNTextItem item{};
     item.kind = kind;
     item.code = code;
@@ -53,7 +166,19 @@ void emit(const Pen& pen, uint8_t kind, uint16_t code, int32_t x, int32_t y, int
 
 } // namespace
 
-void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint16_t depth)
+uint8_t YLRichEdit::makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxform)
+{
+    auto* n = static_cast<YLDisplayNode*>(node);
+    if (n == nullptr || n->display == nullptr || n->display->raster == nullptr
+        || n->edges != nullptr || n->fillStyles != nullptr)
+        return 0;
+    HNTextRasterPass pass{n, 0};
+    makeEdges(matrix, cxform, n->depth, &pass);
+    return n->edges != nullptr ? 1 : 0;
+}
+
+void YLRichEdit::makeEdges(
+    const YLMatrix* matrix, const YLCxform* cxform, uint16_t depth, HNTextRasterPass* pass)
 {
     auto* n = static_cast<YLDisplayNode*>(node);
     if (n == nullptr || n->display == nullptr)
@@ -63,7 +188,7 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
     if (!embedded && (matrix->b != 0 || matrix->c != 0 || matrix->a < 0 || matrix->d < 0))
         return;
     updateMetrics(nullptr);
-    const Pen pen{n->display, matrix, depth};
+    const Pen pen{n->display, matrix, depth, pass};
     auto through = [&](const uint8_t c[4], uint8_t out[4]) {
         out[0] = mix(c[0], cxform->multRed, cxform->addRed);
         out[1] = mix(c[1], cxform->multGreen, cxform->addGreen);
@@ -172,7 +297,7 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
             return;
         uint8_t c[4];
         through(f->color, c);
-        emit(pen, kHNTextGlyph, marker, x, baseline, x, baseline, c);
+        emit(pen, kHNTextGlyph, marker, x, baseline, x, baseline, c, f);
         flushRun(x);
         addToRun(&marker, f, c, x, lineTop, lineHeight, true);
         flushRun(x + markerWidth(f));
@@ -216,7 +341,8 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
             if (l == 0 && pf->bullet) {
                 uint8_t c[4];
                 through(charFormatAt(p->paraFormat)->color, c);
-                emit(pen, kHNTextGlyph, 0x2022, x - 360, baseline, x - 360, baseline, c);
+                emit(pen, kHNTextGlyph, 0x2022, x - 360, baseline, x - 360, baseline, c,
+                    charFormatAt(p->paraFormat));
             }
             for (; index < ln.end; ++index) {
                 const char16_t ch = p->text[index];
@@ -247,7 +373,7 @@ void YLRichEdit::makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint1
                 if (ch != '\r' && ch != '\n') {
                     const uint16_t code = (flags & kRTPassword) ? u'*' : ch;
                     emit(pen, kHNTextGlyph, code, x, baseline, x, baseline,
-                        selected ? white : colour);
+                        selected ? white : colour, f);
                     static const char16_t star = u'*';
                     addToRun((flags & kRTPassword) ? &star : p->text + index, f,
                         selected ? white : colour, x, penY, ln.height, oneByOne);

@@ -193,8 +193,12 @@ struct YLDisplayNode {
     HNFillStyle* render(const YLRect* clip, uint32_t renderFlags, HNFillStyle* mask);
     YLDisplayNode* processClipDepth(YLDisplayNode* first, uint32_t clipDepth, const YLRect* clip,
         uint32_t renderFlags, HNFillStyle* mask);
-    uint8_t makeEdges(
+    // The node's edges and fill styles under `m`; text fields draw their own (the rich text
+    // renderer).
+    virtual uint8_t makeEdges(
         const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget);
+    // Text fields whose characters the host draws (device fonts) rather than outlines.
+    virtual bool drawsHostText() const { return false; }
     void resetRenderData(uint8_t descendants);
     void draw(YLElementBitmap* target, const YLMatrix* m, const YLCxform* cx);
     // Draws the subtree into a canvas through `m` (the node's twips to the canvas's

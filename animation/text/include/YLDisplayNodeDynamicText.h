@@ -30,6 +30,10 @@ public:
     void autoScrollToward(int32_t x, int32_t y) override { rich.doAutoScroll(x, y); }
     void describe(char* out, uint32_t size) const override;
     void drawOwn(const YLMatrix& toDevice, const YLCxform& cxform) override;
+    // Embedded-font fields become edges for the software rasteriser.
+    uint8_t makeEdges(
+        const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget) override;
+    bool drawsHostText() const override { return !(rich.flags & kRTEmbeddedFonts); }
     // Binds the field to its variable (the edit text's variable name) once placed.
     void onPlaced() override;
     // Starts host text input for the field.

@@ -151,7 +151,7 @@ private:
 };
 
 constexpr uint32_t kRTReadOnly = 1u << 3, kRTPassword = 1u << 4, kRTMultiline = 1u << 5,
-                   kRTWordWrap = 1u << 6, kRTHTML = 1u << 9;
+                   kRTWordWrap = 1u << 6, kRTEmbeddedFonts = 1u << 8, kRTHTML = 1u << 9;
 constexpr uint32_t kRTAllClasses = 0x1F0000;
 
 struct YLRichEdit {
@@ -241,8 +241,15 @@ struct YLRichEdit {
     // pixels without a node.
     void nodeDeviceMatrix(YLMatrix* out) const;
     // Draws the field into its display's text list (YLRichEditDraw.cpp): the node-to-device
-    // matrix, the colour transform and the node's depth.
-    void makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint16_t depth);
+    // matrix, the colour transform and the node's depth. With `pass` the pieces become edges
+    // and fill styles of the node for the rasteriser instead (the matrix then maps twips to
+    // raster units).
+    void makeEdges(const YLMatrix* matrix, const YLCxform* cxform, uint16_t depth,
+        struct HNTextRasterPass* pass = nullptr);
+    // Builds the node's edges for the software rasteriser: background, border, selection,
+    // underlines, caret and the glyph outlines of embedded fonts, under the node's twips to
+    // raster units matrix. Non-zero when edges were made.
+    uint8_t makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxform);
     void _updateFontInfo(const YLMatrix* matrix);
     void _updateMetricsPara(YLRichEditPara* para, bool keepTrailingSpaces, bool breakByWord);
     uint16_t dirtyLayout; // a layout is due (bounds or formats changed)

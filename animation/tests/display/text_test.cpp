@@ -1,0 +1,111 @@
+// Text fields drawn by the software renderer: embedded-font glyphs as outline edges in the
+// text colour with the field's background, border and selection, checked pixel by pixel. The
+// font's glyphs are squares standing on the baseline, so every pixel follows from the field's
+// bounds, the 2-pixel gutter, the font's ascent and the glyph size.
+#include <functional>
+
+#include "HNCore.h"
+#include "YLDisplayNodeDynamicText.h"
+#include "display_fixture.h"
+
+namespace {
+
+constexpr uint32_t kGreen = 0xFF008000;
+constexpr uint32_t kBlack = 0xFF000000;
+
+class TextDisplayTest : public DisplayTest {
+protected:
+    void SetUp() override { PlaybackTest::SetUp(); }
+
+    // A 30 x 20 pixel field at (2, 1) pixels showing "A" in green, 16 pixels high (the
+    // font's ascent is its em, no descent); "A" is a 10-pixel square advancing 16 pixels.
+    void startField(uint16_t extraFlags)
+    {
+        swfw::Movie m;
+        m.width = kWidth * 20;
+        m.height = kHeight * 20;
+        m.add(swfw::tag(48, swfw::defineFont2Squares(1, {'A'}, 640, 1024, 1024, 0)));
+        m.add(swfw::tag(37,
+            swfw::defineEditTextBox(2, 1, 600, 400, 320, 0x008000FF, "A", 0x0100 | extraFlags)));
+        m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 40, 20))).add(swfw::showFrame());
+        m.add(swfw::endTag());
+        start(m.file());
+        field = findField(display().root);
+        ASSERT_NE(field, nullptr);
+    }
+    static YLDisplayNodeDynamicText* findField(YLDisplayNode* n)
+    {
+        for (; n != nullptr; n = n->nextSibling) {
+            if (n->element != nullptr && n->element->kind == kYLElementDynamicText)
+                return static_cast<YLDisplayNodeDynamicText*>(n);
+            if (auto* found = findField(n->firstChild))
+                return found;
+        }
+        return nullptr;
+    }
+    void redraw()
+    {
+        field->markModified();
+        draw();
+    }
+    // Every canvas pixel against the expected colour of its position.
+    static void expectPixels(const std::function<uint32_t(int, int)>& expected)
+    {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                ASSERT_EQ(at(x, y), expected(x, y)) << x << "," << y;
+    }
+    static bool in(int x, int y, int x0, int y0, int x1, int y1)
+    {
+        return x >= x0 && x < x1 && y >= y0 && y < y1;
+    }
+    // The glyph: pen at the text area's left (2 + 2 pixels), baseline 2 + 16 pixels below
+    // the field's top, 10 pixels wide and high.
+    static bool inGlyph(int x, int y) { return in(x, y, 4, 9, 14, 19); }
+
+    YLDisplayNodeDynamicText* field = nullptr;
+};
+
+TEST_F(TextDisplayTest, EmbeddedGlyphsAreFilledInTheTextColour)
+{
+    startField(0);
+    expectPixels([](int x, int y) { return inGlyph(x, y) ? kGreen : kWhite; });
+}
+
+TEST_F(TextDisplayTest, BackgroundAndBorderFrameTheField)
+{
+    startField(0x0800);
+    field->rich.background[0] = 255;
+    field->rich.background[1] = field->rich.background[2] = 0;
+    field->rich.border[2] = 255;
+    redraw();
+    // The field covers pixels 2..31 by 1..20: a one-pixel blue frame inside its bounds, red
+    // within, the glyph on top.
+    expectPixels([](int x, int y) {
+        if (!in(x, y, 2, 1, 32, 21))
+            return kWhite;
+        if (x == 2 || x == 31 || y == 1 || y == 20)
+            return kBlue;
+        return inGlyph(x, y) ? kGreen : kRed;
+    });
+}
+
+TEST_F(TextDisplayTest, SelectionIsBlackWithWhiteGlyphs)
+{
+    startField(0);
+    HNCoreFocus& focus = player->core->focus;
+    focus.focus = field;
+    focus.selectionStart = 1;
+    focus.selectionEnd = 0; // either order
+    redraw();
+    // From the pen over the advance (16 pixels), from the line top (1 + 2) down the line
+    // height (16 pixels).
+    expectPixels([](int x, int y) {
+        if (inGlyph(x, y))
+            return kWhite;
+        return in(x, y, 4, 3, 20, 19) ? kBlack : kWhite;
+    });
+    focus.focus = nullptr;
+}
+
+} // namespace
