@@ -240,3 +240,19 @@ TEST(NavAids, SearchListMarksTheFilterTrackedAndPendingSatellites)
     for (const auto& [id, mask] : chip.lists.back())
         EXPECT_EQ(mask & kPendingMark, 0) << id;
 }
+
+// The chip's search order comes from the almanac planner: without an almanac it is the plain
+// order once, and the list the request state machine keeps stands while nothing new is tracked.
+TEST(NavAids, SearchOrderComesFromTheAlmanacPlanner)
+{
+    TpMemInit();
+    TpPeTimeManager time(nullptr, 0);
+    TpPeNavEngine nav(&time);
+    TpReqSmLinks& links = nav;
+    TpUtlSet tracked;
+    uint16_t ids[40] = {};
+    ASSERT_EQ(links.GetHighestElevSvs(tracked, ids, 40), 32u);
+    for (uint16_t k = 0; k < 32; ++k)
+        EXPECT_EQ(ids[k], k + 1);
+    EXPECT_EQ(links.GetHighestElevSvs(tracked, ids, 40), 0u);
+}

@@ -56,6 +56,11 @@ void TpPeNavEngine::KfSetRequestParams(int32_t accuracyM, uint16_t timeLeftS, ui
 
 void TpPeNavEngine::KfGetTrackedSet(TpUtlSet* out) { kf_->GetTrackedSet(out); }
 
+uint32_t TpPeNavEngine::GetHighestElevSvs(const TpUtlSet& tracked, uint16_t* ids, uint32_t max)
+{
+    return link_->Asst()->SearchOrder(tracked, ids, max);
+}
+
 uint32_t TpPeNavEngine::KfGetLastFixLms() { return kf_->GetLastFixLms(); }
 
 void TpPeNavEngine::SetAsstEph(const TpAsstEph& eph) { link_->SetAsstEph(eph); }

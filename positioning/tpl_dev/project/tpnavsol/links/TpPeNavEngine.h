@@ -46,6 +46,8 @@ public:
     bool GetAsstPosAge(uint32_t* ageS) override;
     void SetAsstAcq(const TpAsstAcq& acq) override;
     void KfGetTrackedSet(TpUtlSet* out) override;
+    // The almanac manager's search order (the satellites highest in the sky first).
+    uint32_t GetHighestElevSvs(const TpUtlSet& tracked, uint16_t* ids, uint32_t max) override;
     void RangeAidReset() override;
     void RangeAidSetForceNormal(bool on) override;
     bool RangeAidRecompute(uint32_t lms, TpUtlSet* hint) override;
