@@ -193,6 +193,12 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
             n->makeEdges(&n->renderMatrix, &n->worldCxform, 0, 0);
         if (n->edges != nullptr)
             HNRaster_addEdgesStyles(raster, n->edges, n->fillStyles, mask);
+        if (n->drawsHostText()) {
+            // What lies below lands first; the host's text goes on top of it.
+            HNRaster_flush(raster);
+            const YLRect all{-0x40000000, -0x40000000, 0x3FFFFFFF, 0x3FFFFFFF};
+            n->drawHostText(clip != nullptr ? clip : &all);
+        }
     }
     n->flags2 |= kHNTreeDrawn;
     return true;

@@ -66,6 +66,8 @@ void hostCanvasGet(void* user, HNCanvas* canvas)
     canvas->height = h->canvasHeight;
     canvas->pixelFormat = 12;
     canvas->stride = static_cast<uint16_t>(h->canvasWidth * 4);
+    if (!h->canvasPixels.empty())
+        canvas->pixels = h->canvasPixels.data();
 }
 
 void hostGetFullScreen(void* user, uint8_t* state, int32_t* width, int32_t* height)
@@ -325,7 +327,21 @@ void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t, int32_t)
 {
     TestHost* h = self(player->userData);
     h->textRuns.push_back({std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax,
-        run->ymax, run->red, run->green, run->blue, run->alpha});
+        run->ymax, run->red, run->green, run->blue, run->alpha, run->clip});
+    if (h->canvasPixels.size() < size_t{h->canvasWidth} * h->canvasHeight * 4)
+        return;
+    const int32_t x0 = std::max({run->xmin, run->clip.xmin, 0});
+    const int32_t y0 = std::max({run->ymin, run->clip.ymin, 0});
+    const int32_t x1 = std::min({run->xmax, run->clip.xmax, int32_t{h->canvasWidth}});
+    const int32_t y1 = std::min({run->ymax, run->clip.ymax, int32_t{h->canvasHeight}});
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) {
+            uint8_t* p = &h->canvasPixels[(size_t(y) * h->canvasWidth + size_t(x)) * 4];
+            p[0] = run->blue;
+            p[1] = run->green;
+            p[2] = run->red;
+            p[3] = run->alpha;
+        }
 }
 
 void hostSetSelection(void* user, int32_t start, int32_t end)

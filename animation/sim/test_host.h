@@ -52,6 +52,10 @@ struct TestHost {
     uint32_t tickStep = 1; // added after every reading of the clock (0: the test moves it)
     // Canvas: its size and every refresh the engine asks for.
     uint16_t canvasWidth = 240, canvasHeight = 320;
+    // When not empty: the canvas's pixels (A8R8G8B8, canvasWidth x canvasHeight, the caller
+    // sizes it); the text-out entry then paints each run's rectangle, cut to its clip, in the
+    // run's colour.
+    std::vector<uint8_t> canvasPixels;
     std::vector<YLRect> refreshes;
     bool fullScreen = false;
     bool acceptFullScreen = true;
@@ -115,6 +119,7 @@ struct TestHost {
         std::u16string text;
         int32_t xmin, ymin, xmax, ymax;
         uint8_t red, green, blue, alpha;
+        YLRect clip;
     };
     std::vector<TextRun> textRuns;
     HNCallBacks older{};

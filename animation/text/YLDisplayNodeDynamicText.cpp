@@ -196,9 +196,19 @@ uint8_t YLDisplayNodeDynamicText::makeEdges(
     const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget)
 {
     (void)bitmapTarget;
-    if (maskFlag || !(rich.flags & kRTEmbeddedFonts))
+    if (maskFlag)
         return 0;
     return rich.makeRasterEdges(m, cx);
+}
+
+void YLDisplayNodeDynamicText::drawHostText(const YLRect* clip)
+{
+    // The clip in raster units, widened to whole canvas pixels.
+    const uint8_t s = display->rasterShift();
+    const int32_t round = (1 << s) - 1;
+    const YLRect visible{
+        clip->xmin >> s, clip->ymin >> s, (clip->xmax + round) >> s, (clip->ymax + round) >> s};
+    rich.drawHostText(&renderMatrix, &worldCxform, &visible);
 }
 
 void YLDisplayNodeDynamicText::drawOwn(const YLMatrix& toDevice, const YLCxform& cx)

@@ -17,6 +17,10 @@
 struct HNTextRasterPass {
     YLDisplayNode* node; // the edges and fill styles land on its lists
     uint32_t nextKey;    // drawing order of the styles
+    // Host pass: no edges, the device-font runs meeting `visible` (device pixels) go to the
+    // host's text-out entry, clipped to it.
+    bool hostRuns;
+    YLRect visible;
 };
 
 namespace {
@@ -26,6 +30,7 @@ struct Pen {
     const YLMatrix* matrix;
     uint16_t depth;
     HNTextRasterPass* raster;
+    uint8_t shift; // device units to pixels
 };
 
 // Twips rounded to whole pixels.
@@ -133,7 +138,7 @@ void mapPoint(const Pen& pen, int32_t x, int32_t y, int32_t* dx, int32_t* dy)
         + pen.matrix->tx;
     const int64_t py = ((int64_t{x} * pen.matrix->b + int64_t{y} * pen.matrix->d + 0x8000) >> 16)
         + pen.matrix->ty;
-    const uint8_t s = pen.display->subPixelShift;
+    const uint8_t s = pen.shift;
     *dx = static_cast<int32_t>(px >> s);
     *dy = static_cast<int32_t>(py >> s);
 }
@@ -148,7 +153,8 @@ void emit(const Pen& pen, uint8_t kind, uint16_t code, int32_t x, int32_t y, int
     const uint8_t colour[4], const YLCharFormat* format = nullptr)
 {
     if (pen.raster != nullptr) {
-        toEdges(pen, kind, code, x, y, x2, y2, colour, format);
+        if (!pen.raster->hostRuns)
+            toEdges(pen, kind, code, x, y, x2, y2, colour, format);
         return;
     }
     HNTextItem item{};
@@ -172,9 +178,18 @@ uint8_t YLRichEdit::makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxfo
     if (n == nullptr || n->display == nullptr || n->display->raster == nullptr
         || n->edges != nullptr || n->fillStyles != nullptr)
         return 0;
-    HNTextRasterPass pass{n, 0};
+    HNTextRasterPass pass{n, 0, false, {}};
     makeEdges(matrix, cxform, n->depth, &pass);
     return n->edges != nullptr ? 1 : 0;
+}
+
+void YLRichEdit::drawHostText(const YLMatrix* matrix, const YLCxform* cxform, const YLRect* visible)
+{
+    auto* n = static_cast<YLDisplayNode*>(node);
+    if (n == nullptr || n->display == nullptr || (flags & kRTEmbeddedFonts))
+        return;
+    HNTextRasterPass pass{n, 0, true, *visible};
+    makeEdges(matrix, cxform, n->depth, &pass);
 }
 
 void YLRichEdit::makeEdges(
@@ -188,7 +203,8 @@ void YLRichEdit::makeEdges(
     if (!embedded && (matrix->b != 0 || matrix->c != 0 || matrix->a < 0 || matrix->d < 0))
         return;
     updateMetrics(nullptr);
-    const Pen pen{n->display, matrix, depth, pass};
+    const Pen pen{n->display, matrix, depth, pass,
+        pass != nullptr ? n->display->rasterShift() : n->display->subPixelShift};
     auto through = [&](const uint8_t c[4], uint8_t out[4]) {
         out[0] = mix(c[0], cxform->multRed, cxform->addRed);
         out[1] = mix(c[1], cxform->multGreen, cxform->addGreen);
@@ -257,21 +273,28 @@ void YLRichEdit::makeEdges(
         const YLCharFormat* format = nullptr;
         uint8_t colour[4] = {};
     } run;
+    // The host draws runs only in a renderer's host pass, where they meet the area redrawn.
     auto flushRun = [&](int32_t endX) {
         if (embedded || run.count == 0)
             return;
+        const uint16_t count = run.count;
+        run.count = 0;
+        if (pass == nullptr || !pass->hostRuns)
+            return;
         HNTextInfoW info{};
         info.text = run.text;
-        info.count = run.count;
+        info.count = count;
         mapPoint(pen, run.x, run.top, &info.xmin, &info.ymin);
         mapPoint(pen, endX, run.top + run.height, &info.xmax, &info.ymax);
-        info.clip = deviceClip;
+        const YLRect box{info.xmin, info.ymin, info.xmax, info.ymax};
+        if (!HNRect_hasIntersection(&box, &pass->visible))
+            return;
+        HNRect_intersection(&deviceClip, &pass->visible, &info.clip);
         info.red = run.colour[0];
         info.green = run.colour[1];
         info.blue = run.colour[2];
         info.alpha = run.colour[3];
         run.format->drawTextDevice(&info, player);
-        run.count = 0;
     };
     auto addToRun = [&](const char16_t* text, const YLCharFormat* f, const uint8_t colour[4],
                         int32_t x, int32_t top, int32_t height, bool alone) {

@@ -199,6 +199,8 @@ struct YLDisplayNode {
         const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget);
     // Text fields whose characters the host draws (device fonts) rather than outlines.
     virtual bool drawsHostText() const { return false; }
+    // Has the host draw that text onto the canvas where it meets `clip` (raster units).
+    virtual void drawHostText(const YLRect*) { }
     void resetRenderData(uint8_t descendants);
     void draw(YLElementBitmap* target, const YLMatrix* m, const YLCxform* cx);
     // Draws the subtree into a canvas through `m` (the node's twips to the canvas's

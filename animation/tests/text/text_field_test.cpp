@@ -3,6 +3,7 @@
 // corner the position queries answer.
 #include <gtest/gtest.h>
 
+#include "HNView.h"
 #include "YLDisplayNodeDynamicText.h"
 #include "playback_fixture.h"
 
@@ -313,13 +314,15 @@ TEST_F(PlaybackTest, FieldPositionIsItsTextCorner)
 }
 
 // Fields with device fonts: the host measures with its text extent entry and draws runs
-// through its text-out entry. The test host's face advances half its pixel size per
-// character, so a 12-point field (12 pixels at this view) places characters 6 pixels apart.
+// through its text-out entry onto the canvas, for the area being redrawn. The test host's
+// face advances half its pixel size per character, so a 12-point field (12 pixels at this
+// view) places characters 6 pixels apart; it paints each run's rectangle, cut to its clip.
 class DeviceTextTest : public PlaybackTest {
 protected:
     void SetUp() override
     {
         PlaybackTest::SetUp();
+        host.canvasPixels.assign(size_t{host.canvasWidth} * host.canvasHeight * 4, 0);
         hn_player_delete(player);
         void* block = host.table()->memory->allocate(&host, 1u << 20);
         ASSERT_NE(block, nullptr);
@@ -360,6 +363,43 @@ TEST_F(DeviceTextTest, WrappedLinesAreDrawnAsHostRunsAtTheirPens)
     EXPECT_EQ(second.xmax, 2 + 6);
     EXPECT_EQ(second.ymax, 14 + 12);
     EXPECT_EQ(first.red, 0);
+}
+
+TEST_F(DeviceTextTest, RunsAreDrawnOverTheFieldOnlyWhereRedrawn)
+{
+    ASSERT_EQ(open(deviceField("hello world again", 0x0040 | 0x0020)), 0);
+    ASSERT_EQ(step(0), 0);
+    auto pixel = [this](int x, int y) {
+        const uint8_t* p = &host.canvasPixels[(size_t(y) * host.canvasWidth + size_t(x)) * 4];
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
+    // The whole canvas was drawn: both runs clipped to the text area (2..98 by 2..18), the
+    // black text on top of the field's white background.
+    ASSERT_EQ(host.textRuns.size(), 2u);
+    for (const auto& r : host.textRuns) {
+        EXPECT_EQ(r.clip.xmin, 2);
+        EXPECT_EQ(r.clip.ymin, 2);
+        EXPECT_EQ(r.clip.xmax, 98);
+        EXPECT_EQ(r.clip.ymax, 18);
+    }
+    EXPECT_EQ(pixel(50, 8), 0xFF000000u);
+    EXPECT_EQ(pixel(50, 16), 0xFFFFFFFFu); // the second line holds one character
+    EXPECT_EQ(pixel(4, 16), 0xFF000000u);
+    // A redraw of an area of the second line alone draws only its run, clipped to it.
+    host.textRuns.clear();
+    const YLRect lost{3, 15, 6, 17};
+    ASSERT_EQ(hn_player_redraw(player, &lost), 0);
+    ASSERT_EQ(runTexts(), (std::vector<std::u16string>{u"n"}));
+    const YLRect& c = host.textRuns[0].clip;
+    EXPECT_EQ(c.xmin, 3);
+    EXPECT_EQ(c.ymin, 15);
+    EXPECT_EQ(c.xmax, 6);
+    EXPECT_EQ(c.ymax, 17);
+    // A redraw that meets no text draws no run.
+    host.textRuns.clear();
+    const YLRect empty{150, 200, 160, 210};
+    ASSERT_EQ(hn_player_redraw(player, &empty), 0);
+    EXPECT_TRUE(host.textRuns.empty());
 }
 
 TEST_F(DeviceTextTest, PasswordCharactersAreDrawnOneByOne)

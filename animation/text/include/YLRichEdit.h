@@ -250,6 +250,9 @@ struct YLRichEdit {
     // underlines, caret and the glyph outlines of embedded fonts, under the node's twips to
     // raster units matrix. Non-zero when edges were made.
     uint8_t makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxform);
+    // Device-font fields: the host draws the runs that meet `visible` (canvas pixels) onto
+    // the canvas, clipped to it, under the same matrix.
+    void drawHostText(const YLMatrix* matrix, const YLCxform* cxform, const YLRect* visible);
     void _updateFontInfo(const YLMatrix* matrix);
     void _updateMetricsPara(YLRichEditPara* para, bool keepTrailingSpaces, bool breakByWord);
     uint16_t dirtyLayout; // a layout is due (bounds or formats changed)
