@@ -238,6 +238,10 @@ int icap_event_handler(void* priv, const hat_event* event);
 [[nodiscard]] int preflash_get_frames(icap_ctx* ctx);
 [[nodiscard]] int capture_get_raw_frame(
     icap_ctx* ctx, icap_frame* raw, icap_frame* stat_out, const hat_rect* stat_crop);
+// The statistics pass of the raw frame on the memory path, and its clean-up.
+[[nodiscard]] int get_raw_frame_interprocess(
+    icap_ctx* ctx, icap_frame* src, icap_frame* dst, const hat_rect* crop);
+[[nodiscard]] int get_raw_frame_postprocess(icap_ctx* ctx);
 [[nodiscard]] int capture_post_process(
     icap_ctx* ctx, icap_frame* raw, icap_frame* out, const hat_rect* crop, int fast, int finalize);
 [[nodiscard]] int capture_resize_yuv_frame(

@@ -168,11 +168,9 @@ int high_quality(icap_ctx* ctx, uint32_t* state_out, phase_clock& clock)
                 stat_out = &ctx->snap_buf;
                 stat_crop = &ctx->preview_rect;
             }
-            // The pass only runs here when its output is the temporary image; the snapshot
-            // and main images are made by their own phases below.
-            if (capture_get_raw_frame(
-                    ctx, &ctx->raw_buf, stat_out == &ctx->temp_buf ? stat_out : nullptr, stat_crop)
-                != 0) {
+            // The statistics pass writes a first image of its crop; the snapshot and main
+            // images are made again by their own phases below.
+            if (capture_get_raw_frame(ctx, &ctx->raw_buf, stat_out, stat_crop) != 0) {
                 ICAP_ERR("ERROR - phase1 failed");
                 err = -1;
             }

@@ -972,6 +972,193 @@ int preflash_get_frames(icap_ctx* ctx)
     return result;
 }
 
+namespace {
+
+// The resizer's crop on the memory path, read back as the driver settled it.
+int set_memory_crop(icap_ctx* ctx, const hat_rect& wanted)
+{
+    hat_rect crop = wanted;
+    if (hai_media_set_crop(ctx->hal, ICAP_PATH_MEMORY, HAT_IPIPE_OBJECT_RESIZER, &crop) != 0
+        || hai_media_get_crop(ctx->hal, ICAP_PATH_MEMORY, HAT_IPIPE_OBJECT_RESIZER, &crop) != 0) {
+        WRAP_ERR("set crop failed");
+        return -1;
+    }
+    ZQT_LAYER(icapwrap_level, 0, "%4d:%s: driver returned crop: T:%d L:%d W:%d H:%d\n", crop.top,
+        crop.left, crop.width, crop.height);
+    return 0;
+}
+
+// Stops both streams of the memory path and disables it.
+void end_memory_pass(icap_ctx* ctx)
+{
+    (void)hai_buffer_stop(ctx->hal, ICAP_PATH_MEMORY, HAT_IPIPE_OBJECT_MEMORY_DST);
+    (void)hai_buffer_stop(ctx->hal, ICAP_PATH_MEMORY, HAT_IPIPE_OBJECT_MEMORY_SRC);
+    (void)hai_ipipe_disable(ctx->hal, ICAP_PATH_MEMORY);
+}
+
+} // namespace
+
+int get_raw_frame_interprocess(
+    icap_ctx* ctx, icap_frame* src, icap_frame* dst, const hat_rect* crop)
+{
+    if (!ctx || !src || !dst || !crop) {
+        WRAP_ERR("invalid argument");
+        return -1;
+    }
+    hat_handle* hal = ctx->hal;
+    const uint32_t pipe = ICAP_PATH_MEMORY;
+    auto* in = static_cast<kgen_input*>(calloc(1, sizeof(kgen_input)));
+    auto* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
+    if (!in || !out) {
+        free(in);
+        free(out);
+        WRAP_ERR("ERROR - allocating hal structures");
+        return -1;
+    }
+    int result = 0;
+    if (hai_ipipe_enable(hal, pipe) != 0) {
+        WRAP_ERR("hai_ipipe_enable() failed");
+        result = -1;
+    }
+    if (result == 0) {
+        if ((result = hai_media_set_format(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_SRC, ctx->raw_format,
+                 &src->width, &src->height, &src->bytes_per_line, &src->fill))
+            != 0)
+            WRAP_ERR("set format failed");
+    }
+    if (result == 0) {
+        if ((result = hai_media_set_format(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST, ctx->out_format,
+                 &dst->width, &dst->height, &dst->bytes_per_line, &dst->fill))
+            != 0)
+            WRAP_ERR("set format failed");
+        ZQT_LAYER(icapwrap_level, 3, "%4d:%s: After set format: W:%d H:%d BPL:%d SZ:%d\n",
+            int(dst->width), int(dst->height), int(dst->bytes_per_line), int(dst->fill));
+    }
+    if (result == 0) {
+        ZQT_LAYER(icapwrap_level, 0, "%4d:%s: Setting crop for h3a pass T:%d L:%d W:%d H:%d\n",
+            ctx->zoom_crop.top, ctx->zoom_crop.left, ctx->zoom_crop.width, ctx->zoom_crop.height);
+        result = set_memory_crop(ctx, ctx->zoom_crop);
+    }
+    if (result == 0 && (result = hai_ipipe_update(hal, pipe, -1)) != 0)
+        WRAP_ERR("hai_ipipe_reset failed");
+    if (result == 0 && (result = hai_ipipe_get_states(hal, pipe, &ctx->states)) != 0)
+        WRAP_ERR("hai_ipipe_get_states failed");
+    if (result == 0) {
+        // The memory path has no sensor: the generator sees the raw frame's exposure.
+        ctx->states.sensor_mode = ctx->raw_sensor;
+        ctx->states.sensor_mode.update = 1;
+        kgen_exchange& x = ctx->exchange;
+        x.exposure_valid = 1;
+        x.exposure = ctx->raw_sensor.exposure;
+        x.gain = ctx->raw_sensor.gain;
+        x.statistics = nullptr;
+        x.statistics_size = 0;
+        if (kgenerator_control(ctx->kgenerator, KGEN_CMD_CAPTURE_H3A_LSC) != 0) {
+            WRAP_ERR("ERROR - controling kgenerator");
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        copy_ipipe_2_kgen(ctx, in);
+        if (kgenerator_process(ctx->kgenerator, in, out) != 0) {
+            WRAP_ERR("ERROR - getting h3a/lsc configs");
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        // A memory-to-memory pass: the frame in memory was already clamped and corrected.
+        hat_ccdc_config& c = ctx->settings.ccdc;
+        c.clamp.update = 1;
+        c.clamp.enable = 0;
+        c.dcsub.update = 1;
+        c.dcsub.enable = 0;
+        c.colptn.update = 0;
+        c.blkcmp.update = 1;
+        c.blkcmp.b_mg = c.blkcmp.gb_g = c.blkcmp.gr_cy = c.blkcmp.r_ye = 0;
+        c.fpc.update = 1;
+        c.fpc.enable = 0;
+        c.lsc.update = 1;
+        c.lsc.enable = 0;
+        c.culling.update = 0;
+        c.culling.enable = 1;
+        c.alaw.update = 1;
+        c.alaw.enable = 0;
+        copy_kgen_2_ipipe(out, &ctx->settings);
+        ctx->settings.h3a.aewb.update = 1;
+        ctx->settings.h3a.aewb.aewb_enable = 1;
+        if (hai_ipipe_set_settings(hal, pipe, &ctx->settings) != 0) {
+            WRAP_ERR("hai_ipipe_set_settings() failed");
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        ZQT_LAYER(icapwrap_level, 0, "%4d:%s: Setting requested crop T:%d L:%d W:%d H:%d\n",
+            crop->top, crop->left, crop->width, crop->height);
+        result = set_memory_crop(ctx, *crop);
+    }
+    if (result == 0
+        && ((result = hai_buffer_negotiate(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_SRC, 1)) != 0
+            || (result = hai_buffer_negotiate(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST, 1)) != 0))
+        WRAP_ERR("ERROR - negotiate");
+    if (result == 0
+        && (result = hai_buffer_queue(
+                hal, pipe, HAT_IPIPE_OBJECT_MEMORY_SRC, 0, src->size, src->address))
+            != 0)
+        WRAP_ERR("hai_buffer_queue for SRC failed");
+    if (result == 0
+        && (result = hai_buffer_queue(
+                hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST, 0, dst->size, dst->address))
+            != 0)
+        WRAP_ERR("hai_buffer_queue for DST failed");
+    if (result == 0 && (result = hai_buffer_start(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_SRC)) != 0)
+        WRAP_ERR("ERROR - hai_buffer_start for SRC failed");
+    bool registered = false;
+    if (result == 0) {
+        reset_statistics_wait(ctx);
+        (void)hai_events_reset(hal, pipe);
+        if ((result = hai_stat_config(hal, pipe, HAT_STAT_AEWB, 1, haip_maximum_scm_buffer_size()))
+            != 0)
+            WRAP_ERR("ERROR - hai_stat_config failed");
+    }
+    if (result == 0) {
+        ctx->stat_path = pipe;
+        if ((result = hai_events_register_event(
+                 hal, pipe, HAT_EVENT_TYPE_AEWB, icap_event_handler, ctx))
+            != 0)
+            WRAP_ERR("ERROR - hai_events_register_event failed");
+        registered = result == 0;
+    }
+    if (result == 0 && (result = hai_buffer_start(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST)) != 0)
+        WRAP_ERR("ERROR - hai_buffer_start for DST failed");
+    if (result == 0) {
+        (void)hai_buffer_wait(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST);
+        uint32_t index = 0;
+        if ((result = hai_buffer_dequeue(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST, &index)) != 0)
+            WRAP_ERR("ERROR - dequeue");
+    }
+    if (result == 0) {
+        result = wait_statistics(ctx);
+        ZQT_LAYER(icapwrap_level, 3, "%4d:%s: AEWB statistics completed\n");
+    }
+    if (registered && hai_events_unregister_event(hal, pipe, HAT_EVENT_TYPE_AEWB) != 0)
+        WRAP_ERR("ERROR - hai_events_unregister_event failed");
+    if (result != 0)
+        end_memory_pass(ctx);
+    free(in);
+    free(out);
+    return result;
+}
+
+int get_raw_frame_postprocess(icap_ctx* ctx)
+{
+    // The AEWB engine of the memory path goes off; the sensor is left as it is.
+    ctx->settings.h3a.aewb.update = 1;
+    ctx->settings.h3a.aewb.aewb_enable = 0;
+    ctx->settings.sensor.update = 0;
+    (void)hai_ipipe_set_settings(ctx->hal, ICAP_PATH_MEMORY, &ctx->settings);
+    return 0;
+}
+
 int capture_get_raw_frame(
     icap_ctx* ctx, icap_frame* raw, icap_frame* stat_out, const hat_rect* stat_crop)
 {
@@ -1030,22 +1217,30 @@ int capture_get_raw_frame(
         raw->bytes_per_line = line ? line : w * 2;
         raw->fill = raw->bytes_per_line * h;
         ctx->pp_ready = 0;
-        // The statistics windows and lens shading of the raw frame's own pass, seen with the
-        // exposure the frame was taken with.
-        kgen_output* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
-        kgen_exchange& x = ctx->exchange;
-        x.exposure_valid = 1;
-        x.exposure = ctx->raw_sensor.exposure;
-        x.gain = ctx->raw_sensor.gain;
-        x.statistics = nullptr;
-        x.statistics_size = 0;
-        if (!out
-            || run_kgen(ctx, KGEN_CMD_CAPTURE_H3A_LSC, out, "ERROR - getting h3a/lsc configs") != 0)
-            result = -1;
-        free(out);
-        // The statistics pass: the raw frame developed into its output with its crop.
-        if (stat_out && stat_out->address && stat_crop)
-            result = capture_post_process(ctx, raw, stat_out, stat_crop, 0, 1);
+        if (stat_out && stat_out->address && stat_crop) {
+            // The raw frame fed back from memory through the ISP: its own AEWB statistics and
+            // a first YUV image of the requested crop.
+            result = get_raw_frame_interprocess(ctx, raw, stat_out, stat_crop);
+            if (result == 0)
+                result = get_raw_frame_postprocess(ctx);
+            // Post-processing runs on the resizer path: the memory path gives the ISP back.
+            end_memory_pass(ctx);
+        } else {
+            // No image for the pass: only the statistics windows and lens shading of the raw
+            // frame, seen with the exposure it was taken with.
+            kgen_output* out = static_cast<kgen_output*>(calloc(1, sizeof(kgen_output)));
+            kgen_exchange& x = ctx->exchange;
+            x.exposure_valid = 1;
+            x.exposure = ctx->raw_sensor.exposure;
+            x.gain = ctx->raw_sensor.gain;
+            x.statistics = nullptr;
+            x.statistics_size = 0;
+            if (!out
+                || run_kgen(ctx, KGEN_CMD_CAPTURE_H3A_LSC, out, "ERROR - getting h3a/lsc configs")
+                    != 0)
+                result = -1;
+            free(out);
+        }
     }
     return result;
 }

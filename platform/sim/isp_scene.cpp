@@ -115,6 +115,48 @@ size_t isp_scene_fill_aewb(uint8_t* buffer, size_t size, const isp_aewb_grid& gr
     return needed;
 }
 
+size_t isp_scene_sum_aewb_grbg10(uint8_t* buffer, size_t size, const isp_aewb_grid& grid,
+    uint32_t start_x, uint32_t start_y, const uint8_t* raw, uint32_t width, uint32_t height,
+    uint32_t pitch)
+{
+    uint32_t paxels = uint32_t(grid.hor_count) * grid.ver_count;
+    size_t needed = (paxels / 8) * 144 + (paxels % 8 ? 144 : 0);
+    if (grid.hor_inc == 0 || grid.ver_inc == 0 || paxels == 0 || needed > size)
+        return 0;
+    memset(buffer, 0, needed);
+    const uint32_t limit = grid.saturation_limit > 0 ? grid.saturation_limit : 1023;
+    auto at = [&](uint32_t x, uint32_t y) -> uint32_t {
+        const uint8_t* p = raw + size_t(y) * pitch + size_t(x) * 2;
+        return uint32_t(p[0] | p[1] << 8) & 0x3FF;
+    };
+    for (uint32_t n = 0; n < paxels; ++n) {
+        const uint32_t x0 = start_x + (n % grid.hor_count) * grid.win_width;
+        const uint32_t y0 = start_y + (n / grid.hor_count) * grid.win_height;
+        uint64_t all[4] = {}, clear[4] = {};
+        uint32_t unsaturated = 0;
+        for (uint32_t y = y0; y < y0 + grid.win_height && y + 1 < height; y += grid.ver_inc)
+            for (uint32_t x = x0; x < x0 + grid.win_width && x + 1 < width; x += grid.hor_inc) {
+                // Gr, R, B, Gb of the quad.
+                const uint32_t v[4] = {at(x, y), at(x + 1, y), at(x, y + 1), at(x + 1, y + 1)};
+                const bool saturated
+                    = v[0] >= limit || v[1] >= limit || v[2] >= limit || v[3] >= limit;
+                for (int c = 0; c < 4; ++c) {
+                    all[c] += v[c];
+                    clear[c] += saturated ? 0 : v[c];
+                }
+                unsaturated += saturated ? 0 : 1;
+            }
+        uint8_t* group = buffer + (n / 8) * 144;
+        uint8_t* words = group + (n % 8) * 16;
+        for (int c = 0; c < 4; ++c) {
+            put16(words + 2 * c, uint32_t(all[c] > 0xFFFF ? 0xFFFF : all[c]));
+            put16(words + 8 + 2 * c, uint32_t(clear[c] > 0xFFFF ? 0xFFFF : clear[c]));
+        }
+        put16(group + 128 + (n % 8) * 2, unsaturated);
+    }
+    return needed;
+}
+
 double isp_scene_mean_level(
     const isp_aewb_grid& grid, double luminance, uint32_t kelvin, double light, const double* gains)
 {

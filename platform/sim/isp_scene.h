@@ -49,6 +49,17 @@ size_t isp_scene_fill_aewb(uint8_t* buffer, size_t size, const isp_aewb_grid& gr
     double luminance, uint32_t kelvin, uint32_t exposure_us, int32_t gain_tenths,
     const isp_flicker* flicker = nullptr);
 
+// Fills an AEWB statistics buffer from a 10-bit GRBG raw frame (little-endian 16-bit words,
+// low 10 bits, `pitch` bytes a line) in the same layout: paxel (column i, row j) covers the
+// window at (start_x + i x win_width, start_y + j x win_height); its sample points are the
+// 2 x 2 quads at every hor_inc-th column and ver_inc-th row of the window, each giving Gr, R,
+// B and Gb. A point counts as unsaturated when all four values are below the saturation limit
+// (1023 when 0). Sums saturate at 0xFFFF. Points outside the frame are not summed. Returns the
+// bytes written (0 when the grid is not configured or the buffer is too small for it).
+size_t isp_scene_sum_aewb_grbg10(uint8_t* buffer, size_t size, const isp_aewb_grid& grid,
+    uint32_t start_x, uint32_t start_y, const uint8_t* raw, uint32_t width, uint32_t height,
+    uint32_t pitch);
+
 // The light factor of an exposure: exposure_us x 2^(gain_tenths / 10).
 double isp_scene_light(uint32_t exposure_us, int32_t gain_tenths);
 

@@ -129,6 +129,18 @@ struct sim_device {
     uint32_t filled[MAX_BUFFERS];
     size_t filled_count;
     bool streaming;
+    // The memory source of an ISP node (video output type): raw frames the caller feeds back
+    // through CCDC, H3A, previewer and resizer into the node's queued capture buffers.
+    uint32_t in_pixelformat, in_width, in_height;
+    uint32_t in_count;
+    uint32_t in_length[MAX_BUFFERS];
+    uint64_t in_address[MAX_BUFFERS];
+    uint32_t in_queued[MAX_BUFFERS];
+    size_t in_queued_count;
+    uint32_t in_done[MAX_BUFFERS]; // read by a pass, waiting for DQBUF
+    size_t in_done_count;
+    bool in_streaming;
+    uint32_t memory_runs;
     // "display PATH": a video output overlay with driver-allocated buffers the caller maps; the
     // frame queued last is the one on the panel and is written to PATH.
     bool display;
@@ -213,7 +225,8 @@ struct sim_camera {
     uint32_t held_exposure[SENSOR_HISTORY];
     int32_t held_gain[SENSOR_HISTORY];
     isp_aewb_grid aewb_grid; // the AEWB engine's last configuration
-    uint32_t af_paxels;      // paxels of the AF engine's last enabled configuration
+    uint32_t aewb_start_x, aewb_start_y;
+    uint32_t af_paxels; // paxels of the AF engine's last enabled configuration
     sim_lens lens;
     isp_eeprom_imx072 eeprom;
 };
@@ -917,16 +930,25 @@ isp_flicker mains_light()
     return light;
 }
 
+// The statistics buffer of a ring entry, allocated at its first use.
+bool stat_memory(int engine, sim_stat* stat)
+{
+    if (stat->data == nullptr) {
+        void* memory = mmap(nullptr, camera.stat_size[engine], PROT_READ | PROT_WRITE,
+            MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        if (memory == MAP_FAILED) {
+            return false;
+        }
+        stat->data = static_cast<uint8_t*>(memory);
+    }
+    return true;
+}
+
 void fill_statistics(int engine, sim_stat* stat)
 {
     uint32_t size = camera.stat_size[engine];
-    if (stat->data == nullptr) {
-        void* memory = mmap(
-            nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-        if (memory == MAP_FAILED) {
-            return;
-        }
-        stat->data = static_cast<uint8_t*>(memory);
+    if (!stat_memory(engine, stat)) {
+        return;
     }
     size_t filled = 0;
     const auto* scene = current_scene();
@@ -1012,6 +1034,12 @@ void signal_buffers(int device, bool ready)
 // on, and the events named by mask (bit e for engine e, 0x8 for HS/VS) go to their subscribers.
 void raise_frame(unsigned mask)
 {
+    // While a node takes a memory source the ISP reads that input: sensor frames do not reach it.
+    for (size_t i = 0; i < camera.device_count; i++) {
+        if (camera.devices[i].in_streaming) {
+            return;
+        }
+    }
     timeval now;
     gettimeofday(&now, nullptr);
     uint32_t frame = camera.current_frame;
@@ -1354,12 +1382,172 @@ int set_format(sim_device* d, v4l2_format* f, bool apply)
     p.bytesperline = d->zero_bytesperline ? 0 : p.width * 2;
     p.sizeimage = p.width * 2 * p.height;
     p.field = V4L2_FIELD_NONE;
-    if (apply) {
+    if (apply && f->type == V4L2_BUF_TYPE_VIDEO_OUTPUT) { // the memory source's own format
+        d->in_pixelformat = p.pixelformat;
+        d->in_width = p.width;
+        d->in_height = p.height;
+    } else if (apply) {
         d->pixelformat = p.pixelformat;
         d->width = p.width;
         d->height = p.height;
     }
     return 0;
+}
+
+// The AEWB statistics of a frame read from memory: a frame of its own, whose event goes to
+// the node's subscribers only.
+void memory_statistics(int device, const uint8_t* raw, uint32_t width, uint32_t height)
+{
+    sim_stat& stat = camera.stats[ENGINE_AEWB][camera.stat_next[ENGINE_AEWB]];
+    if (!stat_memory(ENGINE_AEWB, &stat)) {
+        return;
+    }
+    camera.stat_next[ENGINE_AEWB] = (camera.stat_next[ENGINE_AEWB] + 1) % STAT_RING;
+    timeval now;
+    gettimeofday(&now, nullptr);
+    uint32_t frame = camera.current_frame;
+    stat.frame = frame;
+    stat.time = now;
+    stat.exposure = 0;
+    stat.gain = 0;
+    uint32_t size = camera.stat_size[ENGINE_AEWB];
+    size_t filled = isp_scene_sum_aewb_grbg10(stat.data, size, camera.aewb_grid,
+        camera.aewb_start_x, camera.aewb_start_y, raw, width, height, width * 2);
+    memset(stat.data + filled, 0, size - filled);
+    camera.current_frame = (frame + 1) % FRAME_MODULO;
+    for (sim_open& o : opens) {
+        if (o.used && o.device == device && subscribed(o, EVENT_BASE + 1)) {
+            queue_event(o, EVENT_BASE + 1, now, frame);
+        }
+    }
+    record(nullptr, "MEMORY FRAME number=%u aewb_bytes=%zu", frame, filled);
+}
+
+// A memory-to-memory pass of an ISP node: once both streams run with a buffer queued on each
+// side, the oldest input frame is developed (10-bit GRBG through the previewer; 4:2:2 passes
+// unchanged), its crop window scaled into the oldest capture buffer in the capture format, and
+// a raw input is summed into AEWB paxels.
+void memory_run(int device)
+{
+    sim_device* d = &camera.devices[device];
+    if (!d->in_streaming || !d->streaming || d->in_queued_count == 0 || d->queued_count == 0
+        || d->filled_count == MAX_BUFFERS || d->in_done_count == MAX_BUFFERS) {
+        return;
+    }
+    uint32_t src = d->in_queued[0], dst = d->queued[0];
+    uint32_t w = d->in_width & ~1U, h = d->in_height & ~1U;
+    uint32_t pitch = d->in_width * 2;
+    auto* raw = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(d->in_address[src]));
+    auto* out = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(d->buffer_address[dst]));
+    bool bayer = d->in_pixelformat == v4l2_fourcc('B', 'A', '1', '0');
+    bool uyvy = d->pixelformat != v4l2_fourcc('Y', 'U', 'Y', 'V');
+    bool ok = raw != nullptr && out != nullptr && w >= 2 && h >= 2
+        && d->in_length[src] >= uint64_t(pitch) * d->in_height
+        && d->buffer_length[dst] >= uint64_t(d->width) * 2 * d->height;
+    // The window: the node's crop when it lies inside the input, else the whole input.
+    v4l2_rect window = {0, 0, w, h};
+    const v4l2_rect& c = d->crop;
+    if (c.width > 0 && c.height > 0 && c.left >= 0 && c.top >= 0 && uint32_t(c.left) + c.width <= w
+        && uint32_t(c.top) + c.height <= h) {
+        window = c;
+    }
+    uint8_t* developed = nullptr;
+    if (ok && bayer) {
+        developed = static_cast<uint8_t*>(malloc(size_t(w) * 2 * h));
+        ok = developed != nullptr;
+        if (ok) {
+            isp_scene_preview_grbg10(raw, pitch, w, h, developed, w * 2, uyvy);
+        }
+    }
+    if (ok) {
+        isp_scene_resize_422(developed != nullptr ? developed : raw,
+            developed != nullptr ? w * 2 : pitch, uint32_t(window.left), uint32_t(window.top),
+            window.width, window.height, out, d->width * 2, d->width, d->height, uyvy);
+    }
+    free(developed);
+    d->memory_runs++;
+    record(d, "MEMORY run %u in=%ux%u %.4s crop=%d,%d,%u,%u out=%ux%u %.4s %s", d->memory_runs,
+        d->in_width, d->in_height, reinterpret_cast<const char*>(&d->in_pixelformat), window.left,
+        window.top, window.width, window.height, d->width, d->height,
+        reinterpret_cast<const char*>(&d->pixelformat), ok ? "done" : "fault");
+    if (ok && bayer) {
+        memory_statistics(device, raw, d->in_width, d->in_height);
+    }
+    d->filled[d->filled_count++] = dst;
+    memmove(&d->queued[0], &d->queued[1], sizeof(d->queued[0]) * (MAX_BUFFERS - 1));
+    d->queued_count--;
+    d->in_done[d->in_done_count++] = src;
+    memmove(&d->in_queued[0], &d->in_queued[1], sizeof(d->in_queued[0]) * (MAX_BUFFERS - 1));
+    d->in_queued_count--;
+    signal_buffers(device, true);
+}
+
+// Requests on the memory source (video output type) of an ISP node.
+int memory_source_request(sim_device* d, sim_open* o, unsigned long request, void* argument)
+{
+    switch (request) {
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+        d->in_streaming = request == VIDIOC_STREAMON;
+        if (!d->in_streaming) { // every buffer comes back to the caller
+            d->in_queued_count = d->in_done_count = 0;
+        }
+        memory_run(o->device);
+        return 0;
+    case VIDIOC_REQBUFS: {
+        auto* r = static_cast<v4l2_requestbuffers*>(argument);
+        if (r->memory != V4L2_MEMORY_USERPTR) {
+            return fail_with(EINVAL);
+        }
+        if (d->in_streaming) {
+            return fail_with(EBUSY);
+        }
+        d->in_count = r->count < MAX_BUFFERS ? r->count : MAX_BUFFERS;
+        r->count = d->in_count;
+        d->in_queued_count = d->in_done_count = 0;
+        return 0;
+    }
+    case VIDIOC_QBUF:
+    case VIDIOC_QUERYBUF: {
+        auto* b = static_cast<v4l2_buffer*>(argument);
+        if (b->memory != V4L2_MEMORY_USERPTR || b->index >= d->in_count) {
+            return fail_with(EINVAL);
+        }
+        if (request == VIDIOC_QUERYBUF) {
+            b->length = d->in_length[b->index];
+            b->flags = 0;
+            for (size_t i = 0; i < d->in_queued_count; i++) {
+                b->flags |= d->in_queued[i] == b->index ? V4L2_BUF_FLAG_QUEUED : 0;
+            }
+            for (size_t i = 0; i < d->in_done_count; i++) {
+                b->flags |= d->in_done[i] == b->index ? V4L2_BUF_FLAG_DONE : 0;
+            }
+            return 0;
+        }
+        if (d->in_queued_count == MAX_BUFFERS) {
+            return fail_with(EINVAL);
+        }
+        d->in_length[b->index] = b->length;
+        d->in_address[b->index] = b->m.userptr;
+        d->in_queued[d->in_queued_count++] = b->index;
+        memory_run(o->device);
+        return 0;
+    }
+    case VIDIOC_DQBUF: {
+        auto* b = static_cast<v4l2_buffer*>(argument);
+        if (d->in_done_count == 0) {
+            return fail_with(EAGAIN);
+        }
+        b->index = d->in_done[0];
+        b->length = d->in_length[b->index];
+        b->bytesused = d->in_width * 2 * d->in_height;
+        memmove(&d->in_done[0], &d->in_done[1], sizeof(d->in_done[0]) * (MAX_BUFFERS - 1));
+        d->in_done_count--;
+        return 0;
+    }
+    default:
+        return fail_with(EINVAL);
+    }
 }
 
 int standard_request(sim_device* d, sim_open* o, unsigned long request, void* argument)
@@ -1408,8 +1596,14 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
     case VIDIOC_CROPCAP: {
         auto* c = static_cast<v4l2_cropcap*>(argument);
         record(d, "VIDIOC_CROPCAP type=%u", c->type);
-        if (!d->has_cropcap || c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+        if ((!d->has_cropcap && d->in_pixelformat == 0) || c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
             return fail_with(EINVAL);
+        }
+        if (!d->has_cropcap) { // fed from memory: the input frame bounds the crop
+            c->bounds = {0, 0, d->in_width, d->in_height};
+            c->defrect = c->bounds;
+            c->pixelaspect = {1, 1};
+            return 0;
         }
         c->bounds = d->crop_bounds;
         c->defrect = d->crop_default;
@@ -1423,7 +1617,8 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
         record(d, "%s type=%u left=%d top=%d width=%u height=%u",
             set ? "VIDIOC_S_CROP" : "VIDIOC_G_CROP", c->type, c->c.left, c->c.top, c->c.width,
             c->c.height);
-        if (!d->has_cropcap || c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+        // A node fed from memory crops its input even without a sensor's crop bounds.
+        if ((!d->has_cropcap && d->in_pixelformat == 0) || c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
             return fail_with(EINVAL);
         }
         if (set) {
@@ -1460,11 +1655,14 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
             return fail_with(EINVAL);
         }
         memset(&f->fmt, 0, sizeof(f->fmt));
-        f->fmt.pix.pixelformat = d->pixelformat;
-        f->fmt.pix.width = d->width;
-        f->fmt.pix.height = d->height;
-        f->fmt.pix.bytesperline = d->zero_bytesperline ? 0 : d->width * 2;
-        f->fmt.pix.sizeimage = d->width * 2 * d->height;
+        bool source = f->type == V4L2_BUF_TYPE_VIDEO_OUTPUT && d->in_pixelformat != 0;
+        uint32_t width = source ? d->in_width : d->width,
+                 height = source ? d->in_height : d->height;
+        f->fmt.pix.pixelformat = source ? d->in_pixelformat : d->pixelformat;
+        f->fmt.pix.width = width;
+        f->fmt.pix.height = height;
+        f->fmt.pix.bytesperline = d->zero_bytesperline ? 0 : width * 2;
+        f->fmt.pix.sizeimage = width * 2 * height;
         f->fmt.pix.field = V4L2_FIELD_NONE;
         return 0;
     }
@@ -1556,6 +1754,9 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
         int type = *static_cast<const int*>(argument);
         bool on = request == VIDIOC_STREAMON;
         record(d, "%s type=%d", on ? "VIDIOC_STREAMON" : "VIDIOC_STREAMOFF", type);
+        if (type == V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            return memory_source_request(d, o, request, argument);
+        }
         if (type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
             return fail_with(EINVAL);
         }
@@ -1564,11 +1765,15 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
             d->queued_count = d->filled_count = 0;
             signal_buffers(o->device, false);
         }
+        memory_run(o->device);
         return 0;
     }
     case VIDIOC_REQBUFS: {
         auto* r = static_cast<v4l2_requestbuffers*>(argument);
         record(d, "VIDIOC_REQBUFS count=%u type=%u memory=%u", r->count, r->type, r->memory);
+        if (r->type == V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            return memory_source_request(d, o, request, argument);
+        }
         if (r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r->memory != V4L2_MEMORY_USERPTR
             || d->streaming) {
             return fail_with(
@@ -1587,6 +1792,9 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
         bool queue = request == VIDIOC_QBUF;
         record(d, "%s index=%u type=%u memory=%u length=%u",
             queue ? "VIDIOC_QBUF" : "VIDIOC_QUERYBUF", b->index, b->type, b->memory, b->length);
+        if (b->type == V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            return memory_source_request(d, o, request, argument);
+        }
         if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_USERPTR
             || b->index >= d->buffer_count) {
             return fail_with(EINVAL);
@@ -1598,6 +1806,7 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
             d->buffer_length[b->index] = b->length;
             d->buffer_address[b->index] = b->m.userptr;
             d->queued[d->queued_count++] = b->index;
+            memory_run(o->device);
         } else {
             b->length = d->buffer_length[b->index];
             b->flags = 0;
@@ -1613,6 +1822,9 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
     case VIDIOC_DQBUF: {
         auto* b = static_cast<v4l2_buffer*>(argument);
         record(d, "VIDIOC_DQBUF type=%u", b->type);
+        if (b->type == V4L2_BUF_TYPE_VIDEO_OUTPUT) {
+            return memory_source_request(d, o, request, argument);
+        }
         if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
             return fail_with(EINVAL);
         }
@@ -2001,6 +2213,8 @@ int private_request(sim_device* d, unsigned long request, uint8_t* payload)
         }
         camera.aewb_grid = {get_u16(payload, 0), get_u16(payload, 2), get_u16(payload, 4),
             get_u16(payload, 6), get_u16(payload, 8), get_u16(payload, 18), get_u16(payload, 20)};
+        camera.aewb_start_x = get_u16(payload, 12);
+        camera.aewb_start_y = get_u16(payload, 10);
         return 0;
     }
     case ISP_AF_CFG:

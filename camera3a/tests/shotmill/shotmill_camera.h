@@ -27,7 +27,7 @@ inline void describe_camera(uint32_t width, uint32_t height, const std::string& 
 {
     std::ofstream(folder() + "/camera.conf")
         << "record " << folder() << "/isp.log\ntrigger " << folder() << "/isp.trigger\n"
-        << "stat aewb 32768\n"
+        << "stat aewb 82944\n"
         << "device /dev/video0\ncard omap3isp/imx072/none/rt8515\npixfmt BA10 UYVY YUYV\n"
         << "format BA10 " << width << " " << height << "\nmax_size " << width << " " << height
         << "\ncropcap 0 0 " << width << " " << height << "\ncrop 0 0 " << width << " " << height

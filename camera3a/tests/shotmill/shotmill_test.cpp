@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,7 @@ struct captured {
     uint32_t raw_width = 0, raw_height = 0;
     icap_snapshot_crop crop = {};
     icap_frame yuv = {};
+    std::vector<uint8_t> h3a;
 };
 
 void record(captured* c, const char* name) { c->calls.push_back(name); }
@@ -82,7 +85,14 @@ icap_config make_config(
         c->raw_height = f->height;
     };
     cfg.frame_cb = [](void* u, void*) { record(static_cast<captured*>(u), "frame"); };
-    cfg.h3a_cb = [](void* u, void*) { record(static_cast<captured*>(u), "h3a"); };
+    cfg.h3a_cb = [](void* u, void* d) {
+        auto* c = static_cast<captured*>(u);
+        auto* f = static_cast<icap_frame*>(d);
+        record(c, "h3a");
+        if (f->address)
+            c->h3a.assign(
+                static_cast<uint8_t*>(f->address), static_cast<uint8_t*>(f->address) + f->fill);
+    };
     cfg.lsc_cb = [](void* u, void*) { record(static_cast<captured*>(u), "lsc"); };
     cfg.ipp_cb = [](void* u, void*) { record(static_cast<captured*>(u), "ipp"); };
     cfg.makernote_cb = [](void* u, void*) { record(static_cast<captured*>(u), "makernote"); };
@@ -338,9 +348,9 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     EXPECT_NEAR(255.0 * 150 / 160, luma(snap, 320, 150, 100), 8);
     EXPECT_NE(nullptr, ctx_->temp_buf.address);
     // The temporary image's width is the smallest single-pass output rounded to 4 (640 / 3.8
-    // = 168.4 -> 168); the resizer writes it at its own 32-byte pitch.
+    // = 168.4 -> 168); the statistics pass writes it at the ISP's pitch.
     EXPECT_EQ(168u, ctx_->temp_buf.width);
-    EXPECT_EQ(352u, ctx_->temp_buf.bytes_per_line);
+    EXPECT_EQ(336u, ctx_->temp_buf.bytes_per_line);
 
     // The capture exposure: the viewfinder's 40000 us at unity gain allotted again, written to
     // the sensor for the raw frame and into the maker note's exposure section.
@@ -359,6 +369,73 @@ TEST_F(Shotmill, HighQualityCaptureDevelopsTheSceneIntoMainAndSnapshot)
     EXPECT_LE(kgen[8 + 8] | kgen[8 + 9] << 8, 128);
     // A second process with nothing queued fails and says so.
     EXPECT_EQ(-1, icap_process(ctx_, 0, &state));
+}
+
+// The raw frame's statistics pass: the frame goes back through the ISP from memory and the
+// H3A callback gets the AEWB paxels summed over that very frame: every paxel's Gr, R, B, Gb
+// sums, its sums over unsaturated points and its unsaturated count, worked out here from the
+// raw frame and the windows the pass configured.
+TEST_F(Shotmill, RawFrameStatisticsAreSummedFromTheFrameItself)
+{
+    create(656, 498);
+    tune();
+    captured c;
+    icap_config cfg = make_config(&c, 0, 320, 240, 160, 120);
+    ASSERT_EQ(0, icap_config_common(ctx_, &cfg));
+    icap_res_entry q = {};
+    q.mode = 0, q.max_width = 320, q.max_height = 240;
+    ASSERT_EQ(0, icap_query_resolution(ctx_, 0, &q));
+    std::vector<uint8_t> main(q.buffer_size), snap(icap_image_size(320, 120));
+    icap_buffer mb = {main.data(), uint32_t(main.size()), 0},
+                sb = {snap.data(), uint32_t(snap.size()), 0};
+    ASSERT_EQ(0, icap_push_buffer(ctx_, &mb, &sb));
+    uint32_t state = 0;
+    {
+        shotmill_test::frame_pump pump;
+        ASSERT_EQ(0, icap_process(ctx_, 0, &state));
+    }
+    const hat_h3a_aewb_config& g = ctx_->settings.h3a.aewb;
+    ASSERT_GT(g.hor_win_count * g.ver_win_count, 0);
+    ASSERT_GT(g.subsample_hor_inc, 0);
+    ASSERT_GT(g.subsample_ver_inc, 0);
+    const uint32_t paxels = uint32_t(g.hor_win_count) * g.ver_win_count;
+    ASSERT_GE(c.h3a.size(), size_t(paxels / 8) * 144 + (paxels % 8 ? 144 : 0));
+    ASSERT_GE(c.raw.size(), size_t(656) * 2 * 498);
+    auto raw = [&](uint32_t x, uint32_t y) {
+        return uint32_t(
+            c.raw[(size_t(y) * 656 + x) * 2] | c.raw[(size_t(y) * 656 + x) * 2 + 1] << 8);
+    };
+    auto word = [&](size_t at) { return uint32_t(c.h3a[at] | c.h3a[at + 1] << 8); };
+    const uint32_t limit = g.saturation_limit ? g.saturation_limit : 1023;
+    std::set<uint32_t> distinct;
+    for (uint32_t n = 0; n < paxels; n++) {
+        const uint32_t x0 = g.hor_win_start + (n % g.hor_win_count) * g.win_width;
+        const uint32_t y0 = g.ver_win_start + (n / g.hor_win_count) * g.win_height;
+        uint32_t sum[4] = {}, clear[4] = {}, count = 0;
+        for (uint32_t y = y0; y < y0 + g.win_height && y + 1 < 498; y += g.subsample_ver_inc)
+            for (uint32_t x = x0; x < x0 + g.win_width && x + 1 < 656; x += g.subsample_hor_inc) {
+                // G R on even lines, B G on odd ones.
+                uint32_t v[4] = {raw(x, y), raw(x + 1, y), raw(x, y + 1), raw(x + 1, y + 1)};
+                bool saturated = false;
+                for (uint32_t k : v)
+                    saturated |= k >= limit;
+                for (int k = 0; k < 4; k++) {
+                    sum[k] += v[k];
+                    clear[k] += saturated ? 0 : v[k];
+                }
+                count += saturated ? 0 : 1;
+            }
+        const size_t group = size_t(n / 8) * 144, at = group + (n % 8) * 16;
+        for (int k = 0; k < 4; k++) {
+            ASSERT_EQ(std::min(sum[k], 0xFFFFu), word(at + 2 * k)) << "paxel " << n << " sum " << k;
+            ASSERT_EQ(std::min(clear[k], 0xFFFFu), word(at + 8 + 2 * k))
+                << "paxel " << n << " unsaturated sum " << k;
+        }
+        ASSERT_EQ(count, word(group + 128 + (n % 8) * 2)) << "paxel " << n << " count";
+        distinct.insert(sum[0]);
+    }
+    // The scene's bars and ramp, not a flat field: a misplaced window would not match.
+    EXPECT_GT(distinct.size(), 8u);
 }
 
 // High-performance frames: the scene streamed into the client's buffers; the stream keeps the
