@@ -279,3 +279,102 @@ TEST_F(IspSim, FramesCarryTheTestScene)
 }
 
 } // namespace
+
+namespace {
+
+// A raw frame fed back from memory: developed into the queued capture buffer, scaled to the
+// capture size, and summed into the configured AEWB paxels as a frame of its own. Left paxel:
+// G 400, R 800, B 200 everywhere; right paxel: every value 1020, above the saturation limit.
+TEST_F(IspSim, MemorySourceIsDevelopedAndMeasured)
+{
+    std::ofstream(getenv("ISP_SIM_CONF"))
+        << "record " << directory_ << "/log\ntrigger " << trigger_ << "\nstat aewb 144\n"
+        << "device /dev/video0\ncard omap3isp/private/none/none\nformat UYVY 4 2\n"
+           "pixfmt BA10 UYVY\n";
+    int fd = open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, subscribe(fd, AEWB_EVENT));
+    // Saturation 1000; windows 4 x 4, one row of two, from (0, 0); every second line and column.
+    uint8_t grid[24] = {};
+    const uint16_t words[11] = {1000, 4, 4, 1, 2, 0, 0, 0, 0, 2, 2};
+    memcpy(grid, words, sizeof(words));
+    grid[23] = 1;
+    ASSERT_EQ(0, ioctl(fd, 0xC01856C4, grid));
+
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    format.fmt.pix = {8, 4, v4l2_fourcc('B', 'A', '1', '0'), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &format));
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix = {4, 2, v4l2_fourcc('U', 'Y', 'V', 'Y'), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_S_FMT, &format));
+    format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_G_FMT, &format));
+    EXPECT_EQ(8u, format.fmt.pix.width) << "the input keeps its own format";
+
+    std::vector<uint8_t> raw(8 * 2 * 4), image(4 * 2 * 2, 0xEE);
+    for (uint32_t y = 0; y < 4; y++)
+        for (uint32_t x = 0; x < 8; x++) {
+            bool red = y % 2 == 0 && x % 2 == 1, blue = y % 2 == 1 && x % 2 == 0;
+            uint16_t v = x >= 4 ? 1020 : red ? 800 : blue ? 200 : 400;
+            memcpy(&raw[(y * 8 + x) * 2], &v, 2);
+        }
+    for (auto [type, memory] : {std::pair{V4L2_BUF_TYPE_VIDEO_OUTPUT, &raw},
+             std::pair{V4L2_BUF_TYPE_VIDEO_CAPTURE, &image}}) {
+        v4l2_requestbuffers buffers{};
+        buffers.count = 1;
+        buffers.type = type;
+        buffers.memory = V4L2_MEMORY_USERPTR;
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_REQBUFS, &buffers));
+        v4l2_buffer buffer{};
+        buffer.type = type;
+        buffer.memory = V4L2_MEMORY_USERPTR;
+        buffer.m.userptr = reinterpret_cast<unsigned long>(memory->data());
+        buffer.length = uint32_t(memory->size());
+        ASSERT_EQ(0, ioctl(fd, VIDIOC_QBUF, &buffer));
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &type));
+    EXPECT_EQ(0xEE, image[1]) << "no pass before the capture side streams";
+    type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMON, &type));
+
+    v4l2_buffer done{};
+    done.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    done.memory = V4L2_MEMORY_USERPTR;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_DQBUF, &done));
+    done.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_DQBUF, &done)) << "the input comes back once read";
+    // Luma of columns 1 and 2 (sampled at input x 2.5 and 4.5): BT.601 of (200, 100, 50) and
+    // white.
+    EXPECT_NEAR(124, image[1 * 2 + 1], 1);
+    EXPECT_EQ(255, image[2 * 2 + 1]);
+
+    v4l2_event event{};
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_DQEVENT, &event));
+    EXPECT_EQ(AEWB_EVENT, event.type);
+    uint8_t request[52] = {};
+    request[32] = 1;
+    memcpy(request + 28, event.u.data, 2); // the frame the event names
+    ASSERT_EQ(0, ioctl(fd, AEWB_REQ, request));
+    uint32_t address;
+    memcpy(&address, request, 4);
+    ASSERT_NE(0u, address);
+    uint16_t stats[72];
+    memcpy(stats, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), sizeof(stats));
+    // Four quads a paxel: sums of Gr, R, B, Gb, the same over unsaturated quads, then counts.
+    const uint16_t left[8] = {1600, 3200, 800, 1600, 1600, 3200, 800, 1600};
+    const uint16_t right[8] = {4080, 4080, 4080, 4080, 0, 0, 0, 0};
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(left[i], stats[i]) << "left word " << i;
+        EXPECT_EQ(right[i], stats[8 + i]) << "right word " << i;
+    }
+    EXPECT_EQ(4, stats[64]);
+    EXPECT_EQ(0, stats[65]);
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMOFF, &type));
+    type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    ASSERT_EQ(0, ioctl(fd, VIDIOC_STREAMOFF, &type));
+    close(fd);
+}
+
+} // namespace
