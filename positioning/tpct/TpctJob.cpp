@@ -655,7 +655,13 @@ int GpsRunWith(const char* configText, const char* jobName, int overrideCount,
 
     while (job.running) {
         GpsHalEvent event = {GPSHAL_EVT_IDLE, nullptr, 0};
-        GpsHalEventNext(job.platform, &event, job.nextWakeMs);
+        // The batch request manager moves on only in loop passes: while it runs a job, a pass
+        // comes at least every idle interval, even when an idle engine asks for no call for a
+        // day and nothing else happens (its requests' ends would otherwise wait for one).
+        uint32_t wait = job.nextWakeMs;
+        if (job.store != nullptr && job.store->state != 0 && wait > TPCT_IDLE_WAKE_MS)
+            wait = TPCT_IDLE_WAKE_MS;
+        GpsHalEventNext(job.platform, &event, wait);
         TpctDispatch(&job, &event);
     }
 
