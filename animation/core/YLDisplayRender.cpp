@@ -192,7 +192,7 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
         if (n->edges == nullptr)
             n->makeEdges(&n->renderMatrix, &n->worldCxform, 0, 0);
         if (n->edges != nullptr)
-            HNRaster_addEdgesStyles(raster, n->edges, n->fillStyles, mask);
+            HNRaster_addEdgesStyles(raster, n->edges, n->fillStyles, n->clipOwnEdges(mask));
         if (n->drawsHostText()) {
             // What lies below lands first; the host's text goes on top of it.
             HNRaster_flush(raster);

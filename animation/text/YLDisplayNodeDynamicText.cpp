@@ -8,6 +8,7 @@
 #include "HNCore.h"
 #include "HNInput.h"
 #include "HNPlayer.h"
+#include "HNRaster.h"
 #include "YLContent.h"
 #include "YLDictionary.h"
 #include "YLElement.h"
@@ -135,7 +136,35 @@ YLDisplayNodeDynamicText::YLDisplayNodeDynamicText(YLDisplay* owner, YLElementDy
     }
 }
 
-YLDisplayNodeDynamicText::~YLDisplayNodeDynamicText() { rich.finalize(); }
+YLDisplayNodeDynamicText::~YLDisplayNodeDynamicText()
+{
+    resetRenderData(0);
+    rich.finalize();
+}
+
+void YLDisplayNodeDynamicText::resetRenderData(uint8_t descendants)
+{
+    if (maskEdges != nullptr)
+        HNEdgeList_free(&maskEdges);
+    if (maskStyles != nullptr)
+        HNFillStyleList_free(&maskStyles);
+    YLDisplayNode::resetRenderData(descendants);
+}
+
+HNFillStyle* YLDisplayNodeDynamicText::clipOwnEdges(HNFillStyle* outer)
+{
+    HNRaster* raster = display != nullptr ? display->raster : nullptr;
+    if (!(rich.flags & kRTEmbeddedFonts) || raster == nullptr)
+        return outer;
+    if (maskStyles == nullptr) {
+        HNFillStyle* style = HNFillStyleList_addMaskFillStyle(&maskStyles, display->heap, raster);
+        if (style == nullptr)
+            return outer;
+        HNEdgeList_addRect(&maskEdges, &rich.bounds, &renderMatrix, style, display->heap);
+    }
+    HNRaster_addEdgesStyles(raster, maskEdges, maskStyles, outer);
+    return maskStyles;
+}
 
 int32_t YLDisplayNodeDynamicText::getX()
 {

@@ -201,7 +201,10 @@ struct YLDisplayNode {
     virtual bool drawsHostText() const { return false; }
     // Has the host draw that text onto the canvas where it meets `clip` (raster units).
     virtual void drawHostText(const YLRect*) { }
-    void resetRenderData(uint8_t descendants);
+    virtual void resetRenderData(uint8_t descendants);
+    // The mask style the node's own edges are drawn under: `outer`, or a clip of the node's
+    // own handed to the raster under `outer` (text fields clip their glyphs to their bounds).
+    virtual HNFillStyle* clipOwnEdges(HNFillStyle* outer) { return outer; }
     void draw(YLElementBitmap* target, const YLMatrix* m, const YLCxform* cx);
     // Draws the subtree into a canvas through `m` (the node's twips to the canvas's
     // sub-pixels) and the colour transform; the node's screen edges stay as they are.

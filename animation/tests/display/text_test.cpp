@@ -3,6 +3,7 @@
 // font's glyphs are squares standing on the baseline, so every pixel follows from the field's
 // bounds, the 2-pixel gutter, the font's ascent and the glyph size.
 #include <functional>
+#include <string>
 
 #include "HNCore.h"
 #include "YLDisplayNodeDynamicText.h"
@@ -19,14 +20,14 @@ protected:
 
     // A 30 x 20 pixel field at (2, 1) pixels showing "A" in green, 16 pixels high (the
     // font's ascent is its em, no descent); "A" is a 10-pixel square advancing 16 pixels.
-    void startField(uint16_t extraFlags)
+    void startField(uint16_t extraFlags, int32_t width = 600, const std::string& text = "A")
     {
         swfw::Movie m;
         m.width = kWidth * 20;
         m.height = kHeight * 20;
         m.add(swfw::tag(48, swfw::defineFont2Squares(1, {'A'}, 640, 1024, 1024, 0)));
         m.add(swfw::tag(37,
-            swfw::defineEditTextBox(2, 1, 600, 400, 320, 0x008000FF, "A", 0x0100 | extraFlags)));
+            swfw::defineEditTextBox(2, 1, width, 400, 320, 0x008000FF, text, 0x0100 | extraFlags)));
         m.add(swfw::tag(26, swfw::placeObject2At(2, 1, 40, 20))).add(swfw::showFrame());
         m.add(swfw::endTag());
         start(m.file());
@@ -70,6 +71,15 @@ TEST_F(TextDisplayTest, EmbeddedGlyphsAreFilledInTheTextColour)
 {
     startField(0);
     expectPixels([](int x, int y) { return inGlyph(x, y) ? kGreen : kWhite; });
+}
+
+TEST_F(TextDisplayTest, GlyphsAreClippedToTheFieldsBounds)
+{
+    // A 25-pixel field (2..26): the second glyph starts at 2 + 2 + 16 pixels and is cut at
+    // the field's right edge.
+    startField(0, 500, "AA");
+    expectPixels(
+        [](int x, int y) { return inGlyph(x, y) || in(x, y, 20, 9, 27, 19) ? kGreen : kWhite; });
 }
 
 TEST_F(TextDisplayTest, BackgroundAndBorderFrameTheField)

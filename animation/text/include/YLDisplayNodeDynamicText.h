@@ -35,6 +35,8 @@ public:
         const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget) override;
     bool drawsHostText() const override { return !(rich.flags & kRTEmbeddedFonts); }
     void drawHostText(const YLRect* clip) override;
+    void resetRenderData(uint8_t descendants) override;
+    HNFillStyle* clipOwnEdges(HNFillStyle* outer) override;
     // Binds the field to its variable (the edit text's variable name) once placed.
     void onPlaced() override;
     // Starts host text input for the field.
@@ -43,6 +45,9 @@ public:
     void followLink();
 
     YLRichEdit rich{};
+    // Embedded-font fields: the field's bounds as a mask that clips the glyphs.
+    HNEdge* maskEdges = nullptr;
+    HNFillStyle* maskStyles = nullptr;
     uint16_t maxLength = 0;
     uint8_t inputOptions[2] = {0, 0};
 };
