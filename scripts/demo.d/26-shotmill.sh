@@ -13,7 +13,7 @@ mkfifo "$cam/isp.trigger"
 cat >"$cam/camera.conf" <<CONF
 record $cam/isp.log
 trigger $cam/isp.trigger
-stat aewb 8192
+stat aewb 82944
 device /dev/video0
 card omap3isp/imx072/none/rt8515
 pixfmt BA10 UYVY
