@@ -187,8 +187,11 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
     if (n->supplement != nullptr && n->supplement->backgroundEdges != nullptr)
         HNRaster_addEdgesStyles(
             raster, n->supplement->backgroundEdges, n->supplement->backgroundStyles, mask);
-    // Under a mask only outlines are clipped; host-drawn text would land unmasked.
-    if (!(n->drawsHostText() && (flags & kHNRenderMasked))) {
+    // Under a mask only outlines are clipped; host-drawn text would land unmasked. The field
+    // the host's own editor shows is left to it.
+    const bool hostEdited
+        = d->core != nullptr && d->core->hostEditsText && d->core->focus.inputField == n;
+    if (!hostEdited && !(n->drawsHostText() && (flags & kHNRenderMasked))) {
         if (n->edges == nullptr)
             n->makeEdges(&n->renderMatrix, &n->worldCxform, 0, 0);
         if (n->edges != nullptr)

@@ -73,6 +73,21 @@ TEST_F(TextDisplayTest, EmbeddedGlyphsAreFilledInTheTextColour)
     expectPixels([](int x, int y) { return inGlyph(x, y) ? kGreen : kWhite; });
 }
 
+TEST_F(TextDisplayTest, FieldUnderTheHostsOwnEditorIsLeftToIt)
+{
+    startField(0x0800);
+    HNCore* core = player->core;
+    core->focus.inputField = field;
+    core->hostEditsText = 1;
+    fillAll(kWhite);
+    redraw();
+    expectPixels([](int, int) { return kWhite; });
+    core->hostEditsText = 0;
+    redraw();
+    EXPECT_EQ(at(5, 12), kGreen);
+    core->focus.inputField = nullptr;
+}
+
 TEST_F(TextDisplayTest, GlyphsAreClippedToTheFieldsBounds)
 {
     // A 25-pixel field (2..26): the second glyph starts at 2 + 2 + 16 pixels and is cut at
