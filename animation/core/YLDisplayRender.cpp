@@ -464,9 +464,20 @@ void YLDisplayNode::calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx)
     }
 }
 
-void YLDisplayNode::draw(YLElementBitmap*, const YLMatrix*, const YLCxform*)
+void YLDisplayNode::draw(YLElement* target, const YLMatrix* m, const YLCxform* cx)
 {
-    // Script bitmaps reach the display through drawInto once bitmap elements carry pixels.
+    HNBitmapPixels* bitmap = target != nullptr ? target->drawTarget() : nullptr;
+    if (bitmap == nullptr || bitmap->decoded.decodedData == nullptr)
+        return;
+    const bool sixteen = bitmap->bitmapType == 18;
+    HNCanvas canvas{};
+    canvas.width = bitmap->decoded.width;
+    canvas.height = bitmap->decoded.height;
+    canvas.pixels = bitmap->decoded.decodedData;
+    canvas.stride = static_cast<uint16_t>(canvas.width * (sixteen ? 2 : 4));
+    canvas.pixelFormat = sixteen ? kHNPixelFormatR5G6B5 : kHNPixelFormatR8G8B8A8BE;
+    canvas.logicalWidth = canvas.logicalHeight = 0xFFFF;
+    drawInto(&canvas, m, cx);
 }
 
 void YLDisplayNode::drawInto(HNCanvas* target, const YLMatrix* m, const YLCxform* cx)

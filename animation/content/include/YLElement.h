@@ -40,6 +40,7 @@ public:
     ~YLElementBitmap() override;
     void freeRenderResources() override { textureName = 0; }
     void getBoundary(YLRect* rect, YLDisplayNode* node) override;
+    HNBitmapPixels* drawTarget() override { return &pixels; }
     void addRef() { HNBitmapPixels_addRef(&pixels); }
     uint32_t getTextureIDPaddedImage() const { return textureName; }
     void setTextureIDPaddedImage(uint32_t name) { textureName = name; }

@@ -205,7 +205,9 @@ struct YLDisplayNode {
     // The mask style the node's own edges are drawn under: `outer`, or a clip of the node's
     // own handed to the raster under `outer` (text fields clip their glyphs to their bounds).
     virtual HNFillStyle* clipOwnEdges(HNFillStyle* outer) { return outer; }
-    void draw(YLElementBitmap* target, const YLMatrix* m, const YLCxform* cx);
+    // Draws the subtree into the pixels of a bitmap element (a script's bitmap): 16-bit
+    // elements (type 18) as R5G6B5, any other as R8G8B8A8BE; nothing without pixels.
+    void draw(YLElement* target, const YLMatrix* m, const YLCxform* cx);
     // Draws the subtree into a canvas through `m` (the node's twips to the canvas's
     // sub-pixels) and the colour transform; the node's screen edges stay as they are.
     void drawInto(HNCanvas* target, const YLMatrix* m, const YLCxform* cx);

@@ -27,6 +27,8 @@ enum : uint16_t {
 
 struct HNObject;
 
+struct HNBitmapPixels;
+
 class YLElement {
 public:
     YLElement(uint16_t kind, uint16_t id, YLContent* content)
@@ -47,6 +49,9 @@ public:
     {
         return 0;
     }
+
+    // The pixels a subtree can be drawn into (bitmap elements); null for other kinds.
+    virtual HNBitmapPixels* drawTarget() { return nullptr; }
 
     int32_t refGLVGRenderData();
     int32_t unrefGLVGRenderData();
