@@ -38,7 +38,10 @@ using namespace tpshell;
 
 namespace {
 
+using lcstest::Init;
 using lcstest::Msg;
+using lcstest::RefPos;
+using lcstest::RefTime;
 
 // The daemon's configuration of the chip: the front end and the reference clock it programs.
 constexpr const char* kRfType = "TP_RF_FE_B1";
@@ -85,30 +88,6 @@ RfPlan DaemonRfPlan()
     plan.ifHz = cfg.m_dIfFreqHz + 1575.42e6 * e;
     TpMarloCtrl::Destroy(nullptr);
     return plan;
-}
-
-Msg Init()
-{
-    uint8_t version[LCSAPI_VERSION_SIZE];
-    LcsApiVersionWrite(LCSAPI_SERVER_VERSION, version);
-    return Msg(LCSAPI_INIT).Data(version, sizeof version);
-}
-
-Msg RefPos(double latitude, double longitude, uint16_t uncertainty)
-{
-    uint8_t pos[LCSAPI_REFPOS_SIZE] = {};
-    pos[0] = 2; // uncertainty present
-    LcsApiPutDouble(pos + 8, latitude);
-    LcsApiPutDouble(pos + 16, longitude);
-    LcsApiPut16(pos + 26, uncertainty);
-    return Msg(LCSAPI_SETREFPOS).Data(pos, sizeof pos);
-}
-
-Msg RefTime(uint64_t utcMs, int32_t uncertainty)
-{
-    uint8_t time[LCSAPI_REFTIME_SIZE];
-    LcsApiPut64(time, utcMs);
-    return Msg(LCSAPI_SETREFTIME).Data(time, sizeof time).Int(uncertainty);
 }
 
 // A factory test: owner, mode, items, satellite, test option (averaging, s), duration (s).

@@ -51,6 +51,31 @@ struct Msg {
     Msg& Text(const std::string& text) { return Data(text.data(), (uint32_t)text.size()); }
 };
 
+// The client's opening message, and its reference position and time.
+inline Msg Init()
+{
+    uint8_t version[LCSAPI_VERSION_SIZE];
+    LcsApiVersionWrite(LCSAPI_SERVER_VERSION, version);
+    return Msg(LCSAPI_INIT).Data(version, sizeof version);
+}
+
+inline Msg RefPos(double latitude, double longitude, uint16_t uncertainty)
+{
+    uint8_t pos[LCSAPI_REFPOS_SIZE] = {};
+    pos[0] = 2; // uncertainty present
+    LcsApiPutDouble(pos + 8, latitude);
+    LcsApiPutDouble(pos + 16, longitude);
+    LcsApiPut16(pos + 26, uncertainty);
+    return Msg(LCSAPI_SETREFPOS).Data(pos, sizeof pos);
+}
+
+inline Msg RefTime(uint64_t utcMs, int32_t uncertainty)
+{
+    uint8_t time[LCSAPI_REFTIME_SIZE];
+    LcsApiPut64(time, utcMs);
+    return Msg(LCSAPI_SETREFTIME).Data(time, sizeof time).Int(uncertainty);
+}
+
 // One received event, split into its arguments.
 struct Event {
     int32_t id = -1;

@@ -22,37 +22,16 @@ using namespace tpshell;
 
 namespace {
 
+using lcstest::Init;
 using lcstest::Msg;
+using lcstest::RefPos;
+using lcstest::RefTime;
 
 uint64_t UtcNowMs()
 {
     return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-Msg Init()
-{
-    uint8_t version[LCSAPI_VERSION_SIZE];
-    LcsApiVersionWrite(LCSAPI_SERVER_VERSION, version);
-    return Msg(LCSAPI_INIT).Data(version, sizeof version);
-}
-
-Msg RefPos(double latitude, double longitude, uint16_t uncertainty)
-{
-    uint8_t pos[LCSAPI_REFPOS_SIZE] = {};
-    pos[0] = 2; // uncertainty present
-    LcsApiPutDouble(pos + 8, latitude);
-    LcsApiPutDouble(pos + 16, longitude);
-    LcsApiPut16(pos + 26, uncertainty);
-    return Msg(LCSAPI_SETREFPOS).Data(pos, sizeof pos);
-}
-
-Msg RefTime(uint64_t utcMs, int32_t uncertainty)
-{
-    uint8_t time[LCSAPI_REFTIME_SIZE];
-    LcsApiPut64(time, utcMs);
-    return Msg(LCSAPI_SETREFTIME).Data(time, sizeof time).Int(uncertainty);
 }
 
 // owner, mode, items, satellite, channel, test option, maximum duration (s).
