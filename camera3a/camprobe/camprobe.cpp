@@ -33,6 +33,7 @@
 #include "osal_time.h"
 #include "shotmill.h"
 #include "zjx/base/byte_order.h"
+#include "zjx/base/fd.h"
 #include "zqt_dbg.h"
 
 ZQT_DBG_VARIABLE(main, "main", "Main application", 0x17);
@@ -622,8 +623,7 @@ int stop_streaming(prev_obj* p, bool camera_only)
 
 int poll_device(int fd)
 {
-    pollfd entry = {fd, POLLIN, 0};
-    (void)poll(&entry, 1, 200);
+    (void)zjx::wait_fd(fd, 200, false);
     return 0;
 }
 
@@ -855,35 +855,6 @@ void zoom_anchor_crop(int32_t percent, int32_t h, int32_t v, crop_rect* crop)
         crop->top += dy * v;
     crop->width = w;
     crop->height = ht;
-}
-
-// Shrinks the crop about its centre to the percentage (not used by the menus).
-[[maybe_unused]] [[nodiscard]] int zoom_scale(
-    int fd, int32_t* left, int32_t* top, int32_t* width, int32_t* height, int32_t percent)
-{
-    int32_t w = percent * *width / 100, h = percent * *height / 100;
-    int32_t l = *left + ((*width - w) >> 1), t = *top + ((*height - h) >> 1);
-    if (zoom_set(fd, &l, &t, &w, &h) == -1) {
-        printf("[%s]: ERROR setcrop_video_capture failed\n", "zoom_scale");
-        return -1;
-    }
-    *left = l, *top = t, *width = w, *height = h;
-    return 0;
-}
-
-// Widens the crop by a step, centred in the full view (not used by the menus).
-[[maybe_unused]] [[nodiscard]] int zoom_process(int fd, int32_t* left, int32_t* top, int32_t* width,
-    int32_t* height, int32_t full_width, int32_t full_height, int32_t step)
-{
-    *width += step;
-    *height += step;
-    *left = (full_width - *width) >> 1;
-    *top = (full_height - *height) >> 1;
-    if (zoom_set(fd, left, top, width, height) == -1) {
-        printf("[%s]: ERROR setcrop_video_capture failed\n", "zoom_process");
-        return -1;
-    }
-    return 0;
 }
 
 // The zoom menu: r / R reset to the base or the full view, h / v move the anchors, s zooms in

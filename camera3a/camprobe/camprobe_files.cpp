@@ -1,5 +1,7 @@
 #include "camprobe_files.h"
 
+#include "zjx/base/fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,15 +33,7 @@ int camprobe_write_frame_to_file(const char* path, const void* data, size_t size
         }
         return -1;
     }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, bytes + done, size - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    bool ok = done == size && fsync(fd) == 0;
+    bool ok = zjx::WriteFully(zjx::borrowed_fd(fd), data, size) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     // rename replaces a symbolic link at the final name instead of following it.
     if (!ok || rename(temporary, path) != 0) {
@@ -48,8 +42,8 @@ int camprobe_write_frame_to_file(const char* path, const void* data, size_t size
         unlink(temporary);
         return -1;
     }
-    ZQT_FUNC(utlicap_level, "%4d:%s: shotMill test : Exit - written %d bytes\n", int(done));
-    return int(done);
+    ZQT_FUNC(utlicap_level, "%4d:%s: shotMill test : Exit - written %d bytes\n", int(size));
+    return int(size);
 }
 
 void camprobe_file_name(char* out, size_t capacity, int index, const char* suffix)

@@ -810,7 +810,7 @@ TEST(ContinuousFocusFit, AgreesWithTheExactLeastSquaresParabola)
         {"a valley", {10, 20, 30, 40}, {9, 4, 4, 9}, CAF_FIT_NO_MAXIMUM},
         {"one position", {30, 30, 30}, {1, 2, 3}, CAF_FIT_NO_MAXIMUM},
     };
-    // y = 1000 - 2 (x - 317)^2, then with +-noise.
+    // y = 100000 - 2 (x - 317)^2, then with +-noise.
     for (int32_t x : cases[0].x)
         cases[0].y.push_back(100000 - 2 * (x - 317) * (x - 317));
     const int noise[] = {40, -90, 10, 70, -30, 55, -20};
@@ -907,7 +907,7 @@ TEST(ContinuousFocusSearch, StartsCountsDownAndEndsAtTheRangeLimits)
         SCOPED_TRACE("the sharpest point beyond the upper end");
         CafBench b;
         b.peak = 1000;
-        const std::vector<int32_t> path = b.search();
+        (void)b.search();
         EXPECT_EQ(b.state(), uint32_t(CAF_STATE_MONITOR));
         EXPECT_EQ(b.debug(74), 1);
         EXPECT_EQ(b.position, 800) << "the near position";
