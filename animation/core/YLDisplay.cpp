@@ -402,15 +402,6 @@ void YLDisplayNode::getBounds(YLRect* rect)
 
 namespace {
 
-void uniteInto(YLRect* into, const YLRect* r)
-{
-    if (HNRect_isEmpty(r))
-        return;
-    YLRect merged;
-    HNRect_union(into, r, &merged);
-    *into = merged;
-}
-
 void subtreeBounds(YLDisplayNode* top, YLRect* out, uint8_t parentCoords, bool strokes)
 {
     constexpr int kLevels = 32;
@@ -446,7 +437,7 @@ void subtreeBounds(YLDisplayNode* top, YLRect* out, uint8_t parentCoords, bool s
                 if (top->display != nullptr && top->display->core != nullptr)
                     hn_player_abort(top->display->core->player, -1);
                 for (int k = i; k >= 1; --k)
-                    uniteInto(&st[k - 1].r, &st[k].r);
+                    unionInto(&st[k - 1].r, &st[k].r);
                 break;
             }
             YLMatrix m;
@@ -455,7 +446,7 @@ void subtreeBounds(YLDisplayNode* top, YLRect* out, uint8_t parentCoords, bool s
             ++i;
             continue;
         }
-        uniteInto(&st[i - 1].r, &st[i].r);
+        unionInto(&st[i - 1].r, &st[i].r);
         if (i == 1)
             break;
         if (n->nextSibling != nullptr) {
