@@ -611,9 +611,6 @@ std::string TarselGraphPlayerOMX::requestHeaders(int32_t container, const char* 
 
 namespace {
 
-constexpr OMX_INDEXTYPE kIndexSourceID = static_cast<OMX_INDEXTYPE>(0x7F000003);
-constexpr OMX_INDEXTYPE kIndexSourceOffset = static_cast<OMX_INDEXTYPE>(0x7F000005);
-constexpr OMX_INDEXTYPE kIndexSourceLength = static_cast<OMX_INDEXTYPE>(0x7F000006);
 constexpr OMX_INDEXTYPE kIndexBlockUnknownCodec = static_cast<OMX_INDEXTYPE>(0x7F000034);
 
 void block_unknown_codec(TarselGraphComponent* demuxer)

@@ -19,6 +19,12 @@ class TarselGraphProxy;
 
 class TarselGraphOMX {
 public:
+    // Parameters of the components that read or write a file: its descriptor, and the offset
+    // and length of the part they use.
+    static constexpr OMX_INDEXTYPE kIndexSourceID = static_cast<OMX_INDEXTYPE>(0x7F000003);
+    static constexpr OMX_INDEXTYPE kIndexSourceOffset = static_cast<OMX_INDEXTYPE>(0x7F000005);
+    static constexpr OMX_INDEXTYPE kIndexSourceLength = static_cast<OMX_INDEXTYPE>(0x7F000006);
+
     explicit TarselGraphOMX(TARSEL_T_GRAPHUTIL* util);
     virtual ~TarselGraphOMX();
 

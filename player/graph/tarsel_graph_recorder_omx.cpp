@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr OMX_INDEXTYPE kIndexSourceID = static_cast<OMX_INDEXTYPE>(0x7F000003);
-constexpr OMX_INDEXTYPE kIndexSourceOffset = static_cast<OMX_INDEXTYPE>(0x7F000005);
-constexpr OMX_INDEXTYPE kIndexSourceLength = static_cast<OMX_INDEXTYPE>(0x7F000006);
 constexpr const char* kTiVideoEncoder = "OMX.TI.Video.Encoder";
 
 // Compared over the name's length, at most 20 characters (a shorter name that begins the
