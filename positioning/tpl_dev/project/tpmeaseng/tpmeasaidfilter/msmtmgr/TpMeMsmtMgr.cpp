@@ -133,7 +133,7 @@ void TpMeMsmtMgr::ResetSv(uint16_t svId)
 {
     TP_LOG(95, "<TpMeMsmtMgr::Reset(%i)>", svId);
     for (WaasEntry& w : m_waas)
-        if (w.svId == svId && svId >= 33 && svId <= 51) {
+        if (w.svId == svId && IsSbas(svId)) {
             w.svId = 0;
             w.synced = 0;
         }
@@ -161,7 +161,7 @@ TpMeWaasFrameMgr* TpMeMsmtMgr::WaasOf(uint16_t svId, bool create)
 
 bool TpMeMsmtMgr::IsSbasSynced(uint16_t svId) const
 {
-    if (svId < 33 || svId > 51)
+    if (!IsSbas(svId))
         return false;
     for (const WaasEntry& w : m_waas)
         if (w.svId == svId)
@@ -179,7 +179,7 @@ void TpMeMsmtMgr::SetDataBits(const TpMeDataBits& first, const TpMeDataBits& sec
         return;
     first.Log();
     second.Log();
-    if (id >= 33 && id <= 51) {
+    if (IsSbas(id)) {
         TpMeWaasFrameMgr* mgr = WaasOf(id, true);
         if (mgr != nullptr && mgr->SetDataBits(second))
             for (WaasEntry& w : m_waas)
