@@ -111,15 +111,18 @@ bool is_video_codec(const char* n)
 }
 constexpr const char* kNoCodec = "nocodec";
 
-// The H.245 audio mode code of a rate (bit/s): 0 to 6 for the AMR-NB rates 4.75 to
-// 10.2 kbit/s, 8 and 9 for G.723.1 5.3 and 6.3 kbit/s, 7 for any other rate (12.2 kbit/s).
+// The audio rates (bit/s) by H.245 audio mode code: AMR-NB 4.75 to 10.2 kbit/s for 0 to 6,
+// 12.2 kbit/s for 7, G.723.1 5.3 and 6.3 kbit/s for 8 and 9.
+constexpr M4OSA_UInt32 kAudioRates[]
+    = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200, 5300, 6300};
+
+// The H.245 audio mode code of a rate (bit/s); 7 (12.2 kbit/s) for a rate not listed.
 M4OSA_Int32 audio_code(M4OSA_UInt32 rate)
 {
-    static const M4OSA_UInt32 kRates[] = {4750, 5150, 5900, 6700, 7400, 7950, 10200};
-    for (M4OSA_Int32 i = 0; i < 7; ++i)
-        if (kRates[i] == rate)
+    for (M4OSA_Int32 i = 0; i < 10; ++i)
+        if (kAudioRates[i] == rate)
             return i;
-    return rate == 5300 ? 8 : rate == 6300 ? 9 : 7;
+    return 7;
 }
 
 // The rate T2's audio announces: the preferred one, unless it belongs to the other codec.
@@ -418,14 +421,8 @@ int on_channel_handle(HAPPCHAN c, HCHAN h, RvPvtNodeId dataType, int type)
     return static_cast<int>(KBTVTELS_T2_ERR_NO_DCI);
 }
 
-// The audio rate of an H.245 audio mode code (bit/s): AMR-NB 4.75 to 10.2 kbit/s for 0 to 6,
-// G.723.1 5.3 and 6.3 kbit/s for 8 and 9, 12.2 kbit/s otherwise.
-M4OSA_UInt32 audio_rate(RvInt32 code)
-{
-    static const M4OSA_UInt32 kRates[]
-        = {4750, 5150, 5900, 6700, 7400, 7950, 10200, 12200, 5300, 6300};
-    return code >= 0 && code <= 9 ? kRates[code] : 12200;
-}
+// The audio rate of an H.245 audio mode code (bit/s); 12.2 kbit/s for a code not listed.
+M4OSA_UInt32 audio_rate(RvInt32 code) { return code >= 0 && code <= 9 ? kAudioRates[code] : 12200; }
 
 // The remote's MPEG-4 both ways is refused as to its reverse parameters and replaced by T2's
 // own MPEG-4 channel both ways, whose reverse is the remote's forward data type.
