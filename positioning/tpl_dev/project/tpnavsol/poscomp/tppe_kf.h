@@ -11,6 +11,11 @@
 #include "TpUtlSet.h"
 #include "tppe_matrix.h"
 
+// Satellite identifier ranges of the filter: SBAS 33-51, GLONASS 52-65, QZSS 66-70.
+inline bool IsSbasSv(int id) { return id >= 33 && id <= 51; }
+inline bool IsGlonassSv(int id) { return id >= 52 && id <= 65; }
+inline bool IsQzssSv(int id) { return id >= 66 && id <= 70; }
+
 class TpNvMem;
 class TpPeMsmtMgr;
 class TpPeReqBag;

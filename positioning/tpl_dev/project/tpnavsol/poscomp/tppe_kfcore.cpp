@@ -18,9 +18,6 @@ constexpr double kMsToPpb = 3.33564095198152;
 const double kIcBiasInit[14]
     = {2.75, 2.75, 2.3, 1.25, 0.35, -0.7, -1.45, -1.84, -1.9, -1.6, -1.1, -0.55, 0.35, -0.55};
 
-bool IsGlonass(int id) { return id >= 52 && id <= 65; }
-bool IsSbas(int id) { return id >= 33 && id <= 51; }
-
 // URA index to metres (the broadcast table).
 double UraToMeters(int index)
 {
@@ -437,7 +434,7 @@ int TpPeKF::ComputePrRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int co
         az += 360.0;
     const double h = -(s.vel[0] * u[0] + s.vel[1] * u[1] + s.vel[2] * u[2]);
     double predicted = rho + p.clockBias - TP_LIGHT * s.clkBias;
-    if (IsGlonass(m.svId)) {
+    if (IsGlonassSv(m.svId)) {
         const int k = m.svId - 59;
         predicted += -9.58 + st_.icBias[k + 7];
     }
@@ -473,9 +470,9 @@ int TpPeKF::ComputePrRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int co
                 UraToMeters(sat_->GetUraIndex(static_cast<uint16_t>(m.svId), st_.epochLms)));
             variance += static_cast<double>(ura * ura);
         }
-        if (IsSbas(m.svId))
+        if (IsSbasSv(m.svId))
             variance += 1000.0 * 1000.0;
-        if (IsGlonass(m.svId))
+        if (IsGlonassSv(m.svId))
             variance += st_.icBiasVar[m.svId - 59 + 7];
     }
     var.v[r] = variance;
@@ -580,7 +577,7 @@ void TpPeKF::ResolveIntegerMs(TpPeKfMsmt* list, int n, int i, int r, const TpPeK
         N = list[ref].intMs
             + TpRound(((pred.v[r] - pred.v[ref]) + (list[ref].value - m.value)) / TP_LIGHT_MS);
     if (opts.bitRound != 0 && m.prevIntMs >= 0) {
-        const int step = (IsGlonass(m.svId) && !glonass20Ms) ? 10 : 20;
+        const int step = (IsGlonassSv(m.svId) && !glonass20Ms) ? 10 : 20;
         N = TpRound(static_cast<double>(N - m.prevIntMs) / step) * step + m.prevIntMs;
     }
     m.intMs = N;
@@ -828,7 +825,7 @@ void TpPeKF::SequentialSKF(TpPeKfMsmt* list, int n)
             if (m.kind == TP_KF_MSMT_PR)
                 Polaroid(&res, m, prCount, rrCount);
             if (m.enabled == 0) {
-                if (m.ss < -152.0 || IsGlonass(m.svId)) {
+                if (m.ss < -152.0 || IsGlonassSv(m.svId)) {
                     DropRangeRateOfSv(list, n, m.svId);
                     TP_LOG(103, "SeqSKF Rmv RR for rmvd PR %02d SS %.1f\n", m.svId, m.ss);
                 }

@@ -16,8 +16,6 @@
 
 namespace {
 
-bool IsSbasSv(int id) { return id >= 33 && id <= 51; }
-
 constexpr uint32_t kPrMark = 1;
 constexpr uint32_t kRrMark = 2;
 constexpr uint32_t kNoisyMark = 7;

@@ -16,10 +16,6 @@
 
 namespace {
 
-bool IsSbasSv(int id) { return id >= 33 && id <= 51; }
-bool IsGlonassSv(int id) { return id >= 52 && id <= 65; }
-bool IsQzssSv(int id) { return id >= 66 && id <= 70; }
-
 // Measurement-engine flags of a measurement: pseudorange present, range rate present.
 constexpr uint32_t kPrMark = 1;
 constexpr uint32_t kRrMark = 2;
