@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+struct TpMeGlonassStringBlock;
 struct TpMeGpsBitsBlock;
+struct TpMeGpsSubframeBlock;
 struct TpMeLinkReport;
 struct TpMeSbasBlock;
 struct TpMeas;
@@ -43,4 +45,13 @@ public:
     virtual void SetSbasMessage(const TpMeSbasBlock& /*block*/) { }
     // Sync-in capture events: arm, received pulse (with its chip time in ms), fail, abort.
     virtual void SetSyncinEvent(int /*status*/, double /*timeMs*/) { }
+    // A complete GPS or QZSS subframe (the record lives only during the call).
+    virtual void SetSubframe(const TpMeGpsSubframeBlock& /*block*/) { }
+    // A checked GLONASS string (the record lives only during the call).
+    virtual void SetGlonassString(const TpMeGlonassStringBlock& /*block*/) { }
+    // The CW test's result: valid, flag, strongest level, its frequency, the third value of
+    // that measurement, GPS flag.
+    virtual void SetCwTestResult(int /*valid*/, int /*flag*/, double /*level*/,
+        double /*frequency*/, double /*third*/, int /*gps*/)
+    { }
 };

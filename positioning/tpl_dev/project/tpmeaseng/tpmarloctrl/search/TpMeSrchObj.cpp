@@ -471,6 +471,23 @@ TpDspBase* TpMeSrchObj::BuildDsp(const TpMeSoDspSpec& spec)
         return new (m_dspStorage) TpDspWait4Kill(m_svId, static_cast<int8_t>(m_channel), soIdx,
             m_evtRtr, m_aidFilter, this, m_chip, signals, m_aidOwner != 0);
     }
+    switch (spec.kind) {
+    case TP_SODSP_TRACK:
+        return m_batTracking ? BuildBatDsp(spec, soIdx, signals)
+                             : BuildTrackDsp(spec, soIdx, signals);
+    case TP_SODSP_BIT1D:
+        return BuildBit1dDsp(spec, soIdx, signals);
+    case TP_SODSP_BIT2D:
+        return BuildBit2dDsp(spec, soIdx, signals);
+    case TP_SODSP_PM1:
+        return BuildPm1Dsp(spec, soIdx, signals);
+    case TP_SODSP_PMMTRK:
+        return BuildPmmTrkDsp(spec, soIdx, signals);
+    case TP_SODSP_CW:
+        return BuildCwDsp(spec, soIdx, signals);
+    default:
+        break;
+    }
     TP_LOG(143, "TpMeSrchObj: no signal-processing object of kind %u for sv%02u ch%02hd\n",
         spec.kind, m_svId, m_channel);
     return nullptr;

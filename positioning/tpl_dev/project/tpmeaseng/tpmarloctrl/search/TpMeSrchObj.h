@@ -101,9 +101,12 @@ class TpMeSrchObj : public TpHsmActive, public TpMeSrchObjServices {
 public:
     static constexpr uint8_t kLevel = 119;
     static constexpr uint8_t kQueue = 4;
-    // Room for the largest signal-processing object a state builds.
-    static constexpr size_t kDspStorage
-        = sizeof(TpDspBinwmm) > sizeof(TpDspCcrnmm) ? sizeof(TpDspBinwmm) : sizeof(TpDspCcrnmm);
+    // Room for the largest signal-processing object a state builds (each builder checks its
+    // object fits).
+    static constexpr size_t kDspStorageMin = 32768;
+    static constexpr size_t kDspStorage = sizeof(TpDspBinwmm) > kDspStorageMin
+        ? (sizeof(TpDspBinwmm) > sizeof(TpDspCcrnmm) ? sizeof(TpDspBinwmm) : sizeof(TpDspCcrnmm))
+        : (sizeof(TpDspCcrnmm) > kDspStorageMin ? sizeof(TpDspCcrnmm) : kDspStorageMin);
 
     explicit TpMeSrchObj(const TpMeSrchObjArgs& args);
     ~TpMeSrchObj() override;
@@ -206,6 +209,14 @@ protected:
 
 private:
     static TpMeSrchObj* Self(TpHsm* me) { return static_cast<TpMeSrchObj*>(me); }
+    // Builders of the tracking-side objects, each in its own file (null when not built).
+    TpDspBase* BuildTrackDsp(const TpMeSoDspSpec& spec, int8_t soIdx, const TpUtlSet& signals);
+    TpDspBase* BuildBatDsp(const TpMeSoDspSpec& spec, int8_t soIdx, const TpUtlSet& signals);
+    TpDspBase* BuildBit1dDsp(const TpMeSoDspSpec& spec, int8_t soIdx, const TpUtlSet& signals);
+    TpDspBase* BuildBit2dDsp(const TpMeSoDspSpec& spec, int8_t soIdx, const TpUtlSet& signals);
+    TpDspBase* BuildPm1Dsp(const TpMeSoDspSpec& spec, int8_t soIdx, const TpUtlSet& signals);
+    TpDspBase* BuildPmmTrkDsp(const TpMeSoDspSpec& spec, int8_t soIdx, const TpUtlSet& signals);
+    TpDspBase* BuildCwDsp(const TpMeSoDspSpec& spec, int8_t soIdx, const TpUtlSet& signals);
     void EnterDsp(const TpMeSoDspSpec& spec);
     void ExitDsp();
     void Stop();

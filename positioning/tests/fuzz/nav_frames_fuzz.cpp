@@ -1,0 +1,5 @@
+// (filled in as the decoder is built)
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }

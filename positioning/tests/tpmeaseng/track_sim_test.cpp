@@ -1,0 +1,1 @@
+// (tests added as the object is built)

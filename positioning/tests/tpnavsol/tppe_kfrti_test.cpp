@@ -1,0 +1,1 @@
+// (tests added as the filter's parts are built)

@@ -1,0 +1,1 @@
+// (filled in as the object is built)

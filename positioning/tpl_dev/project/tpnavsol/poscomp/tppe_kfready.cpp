@@ -1,0 +1,1 @@
+// (filled in as the filter's parts are built)
