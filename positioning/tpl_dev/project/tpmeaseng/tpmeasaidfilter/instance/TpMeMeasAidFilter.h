@@ -107,6 +107,27 @@ public:
         m_msmtMgr.SetSigMeasTime(svId, epochCount, time);
     }
     virtual bool IsFactoryWindow() const { return m_winMgr.IsFactoryWindow(); }
+    // A tracking channel's two data-bit blocks of one report (frequency-locked first).
+    virtual void SetDataBits(const TpMeDataBits& fll, const TpMeDataBits& pll)
+    {
+        m_msmtMgr.SetDataBits(fll, pll);
+    }
+    virtual bool IsSbasSynced(uint16_t svId) const { return m_msmtMgr.IsSbasSynced(svId); }
+    // The GLONASS data bits a tracking channel may wipe off, for the channel's epoch count
+    // and bit index: five bit words, the known and 20-ms-aligned flags, the wipe-off level and
+    // the bit index. False (nothing known) until the GLONASS frames are decoded.
+    struct GlnsWipeoff {
+        uint32_t words[5] = {};
+        uint8_t known = 0;
+        uint8_t aligned = 0;
+        uint8_t level = 0;
+        int8_t bitIdx = 0;
+    };
+    virtual bool GetGlnsWipeoffBits(
+        uint16_t /*svId*/, uint32_t /*epochCount*/, int8_t /*bitIdx*/, GlnsWipeoff* /*out*/)
+    {
+        return false;
+    }
     virtual uint8_t GetFactoryA() const { return m_winMgr.GetFactoryA(); }
     virtual const TpMeSatAidSet& GetSatAidSet() { return m_winMgr.SatAidMgr().GetSatAidSet(); }
     virtual bool IsVlssEnabled() const { return m_msmtMgr.IsVlssEnabled(); }
