@@ -60,17 +60,34 @@ void YLDisplay::uncacheAllInCachedChain()
         node->uncache();
 }
 
+namespace {
+
+// Drops what was made from the drawn pixels: the decoded copy, the masked copy and the edges
+// that show them; the drawn pixels stay.
+void freeDerived(HNNodeCache* cache)
+{
+    if (cache->edges != nullptr)
+        HNEdgeList_free(&cache->edges);
+    if (cache->styles != nullptr)
+        HNFillStyleList_free(&cache->styles);
+    if (cache->maskedEdges != nullptr)
+        HNEdgeList_free(&cache->maskedEdges);
+    if (cache->maskedStyles != nullptr)
+        HNFillStyleList_free(&cache->maskedStyles);
+    HNBitmapPixels_freeDecoded(&cache->bitmap);
+    HNBitmapPixels_freeDecoded(&cache->masked);
+}
+
+} // namespace
+
 void YLDisplayNode::uncache()
 {
     if (bitmapCache == nullptr)
         return;
     resetRenderData(0);
-    if (bitmapCache->edges != nullptr)
-        HNEdgeList_free(&bitmapCache->edges);
-    if (bitmapCache->styles != nullptr)
-        HNFillStyleList_free(&bitmapCache->styles);
-    if (bitmapCache->bitmap.decoded.decodedData != nullptr)
-        YLMemoryManager::free(bitmapCache->bitmap.decoded.decodedData);
+    freeDerived(bitmapCache);
+    if (bitmapCache->pixels != nullptr)
+        YLMemoryManager::free(bitmapCache->pixels);
     YLMemoryManager::free(bitmapCache);
     bitmapCache = nullptr;
 }
@@ -133,7 +150,8 @@ void YLDisplayNode::makeCache()
         }
         const uint32_t bpp = type == kHNNodeCache565 ? 2 : 4;
         const uint64_t bytes = uint64_t(w) * uint64_t(h) * bpp;
-        uint8_t*& buffer = cache->bitmap.decoded.decodedData;
+        freeDerived(cache);
+        uint8_t*& buffer = cache->pixels;
         if (bytes == 0 || bytes > kCacheByteLimit || bytes != cache->byteLength) {
             if (buffer != nullptr)
                 YLMemoryManager::free(buffer);
@@ -166,14 +184,28 @@ void YLDisplayNode::makeCache()
             // Kept in quarter pixels whatever the quality.
             cacheMatrix.tx <<= 2 - s;
             cacheMatrix.ty <<= 2 - s;
-            HNDecodedBitmap& px = cache->bitmap.decoded;
-            px.width = uint16_t(w);
-            px.height = uint16_t(h);
-            px.pixelFormat = type == kHNNodeCache565 ? kHNBitmapRGB565 : kHNBitmap32;
-            px.rowBytes = uint32_t(w) * bpp;
-            px.hasAlpha = type == kHNNodeCacheAlpha ? 1 : 0;
-            cache->bitmap.bitmapType = type;
+            // The fills read premultiplied pixels: 16-bit and opaque caches as drawn, caches
+            // with alpha through a premultiplied copy.
+            HNBitmapPixels& bm = cache->bitmap;
+            bm.bitmapType = type;
+            bm.encodedData = buffer;
+            bm.encodedLength = cache->byteLength;
+            bm.decoded.width = uint16_t(w);
+            bm.decoded.height = uint16_t(h);
+            if (type == kHNNodeCache565) {
+                bm.decoded.decodedData = buffer;
+                bm.decoded.pixelFormat = kHNBitmapRGB565;
+                bm.decoded.rowBytes = uint32_t(w) * bpp;
+                bm.decoded.hasAlpha = 0;
+            } else {
+                const HNBitmapDecodeContext context{d->heap, nullptr, 0, nullptr, nullptr};
+                (void)HNBitmapPixels_decode(&bm, &context);
+            }
             cache->bitmapType = type;
+            if (bm.decoded.decodedData == nullptr) {
+                YLMemoryManager::free(buffer);
+                buffer = nullptr;
+            }
         }
         if (player != nullptr)
             player->abortSuppressed = keepSuppressed;

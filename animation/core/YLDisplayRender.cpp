@@ -105,14 +105,31 @@ void YLDisplayNode::resetRenderData(uint8_t descendants)
     }
     freeEdgesAndStyles(&edges, &fillStyles);
     freeEdgesAndStyles(&bdEdges, &bdFillStyles);
-    if (bitmapCache != nullptr)
+    if (bitmapCache != nullptr) {
         freeEdgesAndStyles(&bitmapCache->edges, &bitmapCache->styles);
+        freeEdgesAndStyles(&bitmapCache->maskedEdges, &bitmapCache->maskedStyles);
+    }
     if (descendants)
         for (YLDisplayNode* c = firstChild; c != nullptr; c = c->nextSibling)
             c->resetRenderData(1);
 }
 
 namespace {
+
+// After a flush the masks that clip what is drawn next have lost their coverage: the scroll
+// rectangles and script masks of the node and its ancestors hand theirs to the raster again.
+// A mask's coverage edges are its `edges` in screen and bitmap passes alike.
+void readdClips(YLDisplayNode* n)
+{
+    HNRaster* raster = n->display->raster;
+    for (YLDisplayNode* a = n; a != nullptr; a = a->parent) {
+        if ((a->flags1 & kHNNodeScrollRect) && a->supplement != nullptr
+            && a->supplement->scrollEdges != nullptr)
+            HNRaster_addEdges(raster, a->supplement->scrollEdges);
+        if (a->maskNode != nullptr)
+            a->maskNode->readdEdges(0);
+    }
+}
 
 // Draws one node of a screen pass that is neither a mask nor masked: its cache, its opaque
 // background and its own edges. Returns whether its children are walked.
@@ -201,8 +218,58 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
             HNRaster_flush(raster);
             const YLRect all{-0x40000000, -0x40000000, 0x3FFFFFFF, 0x3FFFFFFF};
             n->drawHostText(clip != nullptr ? clip : &all);
+            readdClips(n);
         }
     }
+    n->flags2 |= kHNTreeDrawn;
+    return true;
+}
+
+// A node and its script mask that both show through 32-bit caches: the node's cache with its
+// alpha multiplied by the mask cache's, where they overlap, drawn one pixel per pixel at the
+// node's bounds. False when either has no such cache (the mask is then drawn as coverage).
+bool drawMaskedCache(YLDisplayNode* n, YLDisplayNode* m, const YLRect* clip, HNFillStyle* mask)
+{
+    HNNodeCache* own = n->bitmapCache;
+    HNNodeCache* by = m->bitmapCache;
+    auto is32 = [](const HNNodeCache* c) {
+        return c != nullptr && c->pixels != nullptr && c->bitmap.decoded.decodedData != nullptr
+            && (c->bitmapType == kHNNodeCacheOpaque || c->bitmapType == kHNNodeCacheAlpha);
+    };
+    if (!is32(own) || !is32(by) || HNRect_isEmpty(&n->bounds) || HNRect_isEmpty(&m->bounds))
+        return false;
+    YLDisplay* d = n->display;
+    if (clip != nullptr && !meets(&n->bounds, clip)) {
+        n->flags2 |= kHNTreeDrawn;
+        return true;
+    }
+    const uint8_t s = d->rasterShift();
+    const YLRect ownRect{
+        n->bounds.xmin >> s, n->bounds.ymin >> s, n->bounds.xmax >> s, n->bounds.ymax >> s};
+    const YLRect maskRect{
+        m->bounds.xmin >> s, m->bounds.ymin >> s, m->bounds.xmax >> s, m->bounds.ymax >> s};
+    freeEdgesAndStyles(&own->maskedEdges, &own->maskedStyles);
+    HNBitmapPixels& out = own->masked;
+    out.bitmapType = own->bitmapType;
+    out.encodedData = own->pixels;
+    out.encodedLength = own->byteLength;
+    out.decoded.width = own->bitmap.decoded.width;
+    out.decoded.height = own->bitmap.decoded.height;
+    if (HNBitmapPixels_decodeAlphaMasking(
+            &out, &by->bitmap, &ownRect, &maskRect, &n->worldCxform, &m->worldCxform, d->heap)
+        == 0)
+        return false;
+    const YLMatrix shape{0x10000 << s, 0, 0, 0x10000 << s, ownRect.xmin << s, ownRect.ymin << s};
+    const YLMatrix identity{0x10000, 0, 0, 0x10000, 0, 0};
+    HNFillStyle* style = HNFillStyleList_addFillStyle(&own->maskedStyles, d->heap, d->raster, 1);
+    if (style == nullptr)
+        return false;
+    HNFillStyle_makeBitmap(style, kHNBitmapFillClipHard, &out, &identity, &shape, nullptr);
+    const YLRect box{0, 0, out.decoded.width, out.decoded.height};
+    HNEdgeList_addRect(&own->maskedEdges, &box, &shape, style, d->heap);
+    if (own->maskedEdges == nullptr)
+        return false;
+    HNRaster_addEdgesStyles(d->raster, own->maskedEdges, own->maskedStyles, mask);
     n->flags2 |= kHNTreeDrawn;
     return true;
 }
@@ -245,10 +312,14 @@ HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillSty
                 // Only a script mask: drawn through the node it masks.
             } else if (n->maskNode != nullptr && n->visible) {
                 YLDisplayNode* m = n->maskNode;
-                const YLRect within = reduce(clip, &m->bounds);
-                HNFillStyle* scriptMask
-                    = m->render(bitmapPass ? nullptr : &within, flags | kHNRenderMask, mask);
-                n->render(bitmapPass ? nullptr : &within, flags & ~kHNRenderMask, scriptMask);
+                if (!bitmapPass && drawMaskedCache(n, m, clip, mask)) {
+                    // Both drawn from their caches, combined.
+                } else {
+                    const YLRect within = reduce(clip, &m->bounds);
+                    HNFillStyle* scriptMask
+                        = m->render(bitmapPass ? nullptr : &within, flags | kHNRenderMask, mask);
+                    n->render(bitmapPass ? nullptr : &within, flags & ~kHNRenderMask, scriptMask);
+                }
             } else if (n->visible) {
                 // A scroll rectangle: the node drawn inside a rectangle mask of it.
                 YLDisplayNodeSupplement* sup = n->supplement;
@@ -411,6 +482,30 @@ void YLDisplay::endPass()
         freeEdgesAndStyles(&n->edges, &n->fillStyles);
     }
     HNFillStyleList_free(&passStyles);
+}
+
+void YLDisplayNode::readdEdges(uint8_t bitmapTarget)
+{
+    YLDisplayNode* stack[32];
+    int level = 0;
+    stack[0] = this;
+    YLDisplayNode* n = this;
+    for (;;) {
+        HNEdge* e = bitmapTarget ? n->bdEdges : n->edges;
+        if (e != nullptr)
+            HNRaster_addEdges(display->raster, e);
+        if (n->firstChild != nullptr && level + 1 < 32) {
+            stack[++level] = n->firstChild;
+            n = n->firstChild;
+            continue;
+        }
+        while (level > 0 && stack[level]->nextSibling == nullptr)
+            --level;
+        if (level == 0)
+            return;
+        stack[level] = stack[level]->nextSibling;
+        n = stack[level];
+    }
 }
 
 void YLDisplayNode::calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx)

@@ -107,10 +107,19 @@ constexpr uint8_t kHNNodeCacheRedraw = 255;
 enum : uint8_t { kHNNodeCache565 = 18, kHNNodeCacheOpaque = 100, kHNNodeCacheAlpha = 101 };
 struct HNNodeCache {
     uint8_t bitmapType;
-    HNBitmapPixels bitmap; // the cache's pixels as the bitmap fills read them
+    // The pixels as the node drew them (straight alpha), of byteLength bytes; `bitmap` holds
+    // them as its encoded data and its decoded pixels are what the bitmap fills read (the same
+    // buffer, or a premultiplied copy for caches with alpha).
+    uint8_t* pixels;
+    HNBitmapPixels bitmap;
     uint32_t byteLength;
     HNEdge* edges; // the rectangle that shows the cache on screen, with its fill style
     HNFillStyle* styles;
+    // The cache masked by the cache of the node's script mask, made when drawn, with the
+    // rectangle that shows it.
+    HNBitmapPixels masked;
+    HNEdge* maskedEdges;
+    HNFillStyle* maskedStyles;
 };
 
 // The per-render record of a scale-9 grid: the scale and offset of each column and row (raster
@@ -212,6 +221,9 @@ struct YLDisplayNode {
     // sub-pixels) and the colour transform; the node's screen edges stay as they are.
     void drawInto(HNCanvas* target, const YLMatrix* m, const YLCxform* cx);
     void calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx);
+    // Hands the edges of the node and of its descendants (their bitmap-target edges with
+    // `bitmapTarget`) to the raster again, after a flush consumed them.
+    void readdEdges(uint8_t bitmapTarget = 0);
 
     // Hit testing (YLDisplayHitTest.cpp), points in raster units.
     YLDisplayNode* hitTest(const HNPoint* p, uint8_t ignoreVisibility, uint8_t asMask);

@@ -419,6 +419,68 @@ TEST_F(DisplayTest, CacheFormatsFollowTheCacheTypeAndSizeLimit)
     display().cacheType = 0;
 }
 
+TEST_F(DisplayTest, TranslucentCachesBlendLikeTheirVectors)
+{
+    // Half-transparent green over opaque red, the green drawn through its cache: red and green
+    // each about half (the cache keeps straight alpha, the fill reads premultiplied colour).
+    RectShape red(900, {tw(0, 0, 20, 20)}, {255, 0, 0, 255});
+    RectShape green(901, {tw(5, 5, 15, 15)}, {0, 255, 0, 128});
+    YLDisplayNode* below = place(&red, 1);
+    YLDisplayNode* node = place(&green, 2);
+    node->flags0 |= kHNStateCacheAsBitmap;
+    draw();
+    ASSERT_NE(node->bitmapCache, nullptr);
+    ASSERT_EQ(node->bitmapCache->bitmapType, kHNNodeCacheAlpha);
+    const uint32_t p = at(10, 10);
+    EXPECT_NEAR(int((p >> 16) & 0xFF), 127, 2);
+    EXPECT_NEAR(int((p >> 8) & 0xFF), 128, 2);
+    EXPECT_EQ(p & 0xFF, 0u);
+    EXPECT_EQ(at(2, 2), kRed);
+    YLDisplay::removeObjectForce(&display(), node);
+    YLDisplay::removeObjectForce(&display(), below);
+}
+
+TEST_F(DisplayTest, CachedNodeUnderCachedScriptMaskTakesTheMasksAlpha)
+{
+    // Red at 5..25 masked by a half-transparent mask at 15..40, both cached: the overlap shows
+    // red at alpha 128 (colour 255 * 129 >> 8 = 128 over white: green and blue 127), the rest
+    // of either nothing. Coverage masking would show the overlap solid red.
+    RectShape red(900, {tw(5, 5, 25, 25)}, {255, 0, 0, 255});
+    RectShape half(901, {tw(15, 0, 40, 30)}, {0, 0, 255, 128});
+    YLDisplayNode* node = place(&red, 1);
+    YLDisplayNode* mask = place(&half, 2);
+    node->maskNode = mask;
+    mask->maskedNode = node;
+    node->flags0 |= kHNStateCacheAsBitmap;
+    mask->flags0 |= kHNStateCacheAsBitmap;
+    display().invalidateAll();
+    draw();
+    ASSERT_NE(node->bitmapCache, nullptr);
+    ASSERT_NE(mask->bitmapCache, nullptr);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t p = at(x, y);
+            if (x >= 15 && x < 25 && y >= 5 && y < 25) {
+                ASSERT_EQ(p >> 16, 0xFFFFu) << x << "," << y;
+                ASSERT_NEAR(int((p >> 8) & 0xFF), 127, 1) << x << "," << y;
+                ASSERT_NEAR(int(p & 0xFF), 127, 1) << x << "," << y;
+            } else {
+                ASSERT_EQ(p, kWhite) << x << "," << y;
+            }
+        }
+    // A move of the masked node moves the overlap with it.
+    node->setX(-100);
+    draw();
+    EXPECT_EQ(at(14, 10), kWhite);
+    EXPECT_NEAR(int((at(15, 10) >> 8) & 0xFF), 127, 1);
+    EXPECT_NEAR(int((at(19, 10) >> 8) & 0xFF), 127, 1);
+    EXPECT_EQ(at(20, 10), kWhite);
+    node->maskNode = nullptr;
+    mask->maskedNode = nullptr;
+    YLDisplay::removeObjectForce(&display(), mask);
+    YLDisplay::removeObjectForce(&display(), node);
+}
+
 TEST_F(DisplayTest, ScaleNineGridsKeepCornersAndStretchTheMiddle)
 {
     // A 200 x 100 twip clip with a grid inset 20 twips on every side, at quality 2 (four

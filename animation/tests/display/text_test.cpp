@@ -133,4 +133,44 @@ TEST_F(TextDisplayTest, SelectionIsBlackWithWhiteGlyphs)
     focus.focus = nullptr;
 }
 
+TEST_F(TextDisplayTest, DeviceTextKeepsTheMasksOfWhatIsDrawnAfterIt)
+{
+    // A group holding a device-font field and, above it, a red shape over the whole canvas;
+    // the group is clipped by a scroll rectangle or a script mask. The host's text flushes the
+    // raster, and the red drawn after it is still clipped.
+    startField(0);
+    RectShape none(950, {}, {0, 0, 0, 0});
+    RectShape red(951, {tw(0, 0, 40, 30)}, {255, 0, 0, 255});
+    RectShape top(952, {tw(0, 0, 40, 10)}, {0, 0, 255, 255});
+    YLElement* element = field->element;
+    YLDisplay::removeObjectForce(&display(), field);
+    for (const bool scroll : {true, false}) {
+        YLDisplayNode* group = place(&none, 10);
+        ASSERT_NE(group, nullptr);
+        auto* text = static_cast<YLDisplayNodeDynamicText*>(place(element, 1, 0, 0, 0, group));
+        ASSERT_NE(text, nullptr);
+        text->rich.flags &= ~kRTEmbeddedFonts;
+        ASSERT_NE(place(&red, 2, 0, 0, 0, group), nullptr);
+        YLDisplayNode* mask = nullptr;
+        if (scroll) {
+            group->getSupplement()->scrollRect = tw(0, 0, 20, 30);
+            group->flags1 |= kHNNodeScrollRect;
+        } else {
+            mask = place(&top, 11);
+            group->maskNode = mask;
+            mask->maskedNode = group;
+        }
+        group->setModified();
+        display().invalidateAll();
+        draw();
+        expectPixels([scroll](int x, int y) { return (scroll ? x < 20 : y < 10) ? kRed : kWhite; });
+        if (mask != nullptr) {
+            group->maskNode = nullptr;
+            mask->maskedNode = nullptr;
+            YLDisplay::removeObjectForce(&display(), mask);
+        }
+        YLDisplay::removeObjectForce(&display(), group);
+    }
+}
+
 } // namespace
