@@ -5,6 +5,7 @@
 
 #include "TpGpsCalendar.h"
 #include "TpLog.h"
+#include "TpMeAidRecords.h"
 #include "TpPeAsstMgr.h"
 #include "TpPeAsstPosMgr.h"
 #include "TpPeKfSatPosLink.h"
@@ -21,7 +22,10 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
       kf_(std::make_unique<TpPeKF>(time, link_.get())),
       ranges_(std::make_unique<TpPeRangeAidGen>(time, link_->SatPos(), link_->Asst())),
       holder_(this)
-{ }
+{
+    // The filter hands its satellite aids back to the generator after each valid fix.
+    kf_->SetRangeAidGen(ranges_.get());
+}
 
 TpPeNavEngine::~TpPeNavEngine() = default;
 
@@ -40,6 +44,17 @@ void TpPeNavEngine::KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus
     holder_.SetPosition(solution);
     *fix = holder_.Fix();
     bag.SetFixStatus(*fix, 0);
+}
+
+void TpPeNavEngine::SetSubframe(const TpMeGpsSubframeBlock& block)
+{
+    TpPeFrameMeas f;
+    f.svId = block.svId;
+    f.subFrame = block.subframe;
+    f.towSec = block.towS;
+    for (int i = 0; i < 10; ++i)
+        f.words[i] = block.words[i];
+    link_->Asst()->SetFrameMeas(&f);
 }
 
 void TpPeNavEngine::KfInitialize()
@@ -200,7 +215,12 @@ void* CreateNav(
 
 void DestroyNav(void* parts) { delete static_cast<TpPeNavEngine*>(parts); }
 
-const TpNavMaker kNavMaker = {CreateNav, DestroyNav};
+void NavSubframe(void* parts, const TpMeGpsSubframeBlock& block)
+{
+    static_cast<TpPeNavEngine*>(parts)->SetSubframe(block);
+}
+
+const TpNavMaker kNavMaker = {CreateNav, DestroyNav, NavSubframe};
 
 } // namespace
 

@@ -20,6 +20,7 @@ class TpPeKF;
 class TpPeKfSatPosLink;
 class TpPeRangeAidGen;
 class TpPeTimeManager;
+struct TpMeGpsSubframeBlock;
 
 class TpPeNavEngine : public TpReqSmLinks,
                       public TpNvMemOwners,
@@ -60,6 +61,10 @@ public:
     void Read(TpUtlSlogCodec& record, bool writing) override;
     void ClearAfterIntegrityError() override;
     void FillMissingAlmanacs() override;
+
+    // A decoded GPS or QZSS subframe: the container's navigation message parser routes it to
+    // the ephemeris (with stitching), ionosphere, UTC and almanac managers.
+    void SetSubframe(const TpMeGpsSubframeBlock& block);
 
     TpPeKF& Kf() { return *kf_; }
     TpPeKfSatPosLink& Orbits() { return *link_; }

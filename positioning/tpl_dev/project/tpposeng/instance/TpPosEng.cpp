@@ -8,6 +8,7 @@
 #include "TpHsmEventPump.h"
 #include "TpLog.h"
 #include "TpMarloCtrl.h"
+#include "TpMeAidRecords.h"
 #include "TpMeasEng.h"
 #include "TpMem.h"
 #include "TpPeCallbacks.h"
@@ -401,11 +402,28 @@ void TpPosEng::SetSIGMeasuement(const TpMeas& meas)
     }
 }
 
-void TpPosEng::SetNavFrame(const TpPeSubFrame& frame)
+void TpPosEng::SetNavFrame(const TpPeSubFrame& frame) { TakeNavFrame(frame, nullptr); }
+
+void TpPosEng::SetSubframe(const TpMeGpsSubframeBlock& block)
+{
+    TpPeSubFrame frame;
+    frame.svId = block.svId;
+    frame.subFrame = block.subframe;
+    frame.lms = timeMgr_.GetCurrentLms();
+    for (int i = 0; i < 5; ++i)
+        frame.words[i] = block.words[i];
+    TakeNavFrame(frame, &block);
+}
+
+void TpPosEng::TakeNavFrame(const TpPeSubFrame& frame, const TpMeGpsSubframeBlock* block)
 {
     const bool before = timeMgr_.IsTimeKnown();
-    if (reqSm_ != nullptr && !reqSm_->IsFactoryTestActive())
+    if (reqSm_ != nullptr && !reqSm_->IsFactoryTestActive()) {
         timeMgr_.SetDataSubFrmMeas(frame);
+        if (block != nullptr && navMaker_ != nullptr && navMaker_->subframe != nullptr
+            && navParts_ != nullptr)
+            navMaker_->subframe(navParts_, *block);
+    }
     if (reqSm_ != nullptr)
         reqSm_->SetFrameData(frame);
     if (storedDataReadRequest_ != 0 || (!before && timeMgr_.IsTimeKnown())) {

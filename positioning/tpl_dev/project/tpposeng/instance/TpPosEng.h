@@ -55,6 +55,8 @@ struct TpNavMaker {
     void* (*create)(
         TpPosEng* engine, TpReqSmLinks** links, TpPeManager** posMgr, TpNvMemOwners** owners);
     void (*destroy)(void* parts);
+    // A decoded subframe for the parts' navigation message parser (null: not taken).
+    void (*subframe)(void* parts, const TpMeGpsSubframeBlock& block) = nullptr;
 };
 void TpPosEngSetNavMaker(const TpNavMaker* maker);
 
@@ -108,6 +110,10 @@ public:
     // Interface towards the measurement engine.
     void SetSIGMeasuement(const TpMeas& meas) override;
     void SetNavFrame(const TpPeSubFrame& frame);
+    // A complete, parity-clean subframe of the frame manager: the time manager takes its first
+    // five words (stamped with the current chip millisecond), the navigation parts' message
+    // parser the whole subframe, then the request state machine; unless a factory test runs.
+    void SetSubframe(const TpMeGpsSubframeBlock& block) override;
     void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId, int32_t flag,
         double value1, double value2, int32_t value3);
     void AsicStopped() override;
@@ -172,6 +178,7 @@ private:
         ++asstCount_;
     }
     void ReadNv(TpNvMem* image) override;
+    void TakeNavFrame(const TpPeSubFrame& frame, const TpMeGpsSubframeBlock* block);
     static TpReqSmParts MakeReqSmParts(TpPosEng* self);
     static TpNvMemParts MakeNvMemParts(TpPosEng* self);
 
