@@ -1,1 +1,330 @@
-// (tests added as the filter's parts are built)
+// Doppler navigation and the range-rate velocity on generated scenarios: the solver starts at
+// the earth's centre and must land on the generator's truth (position, north and east velocity)
+// from full pseudoranges and range rates, fall back to its pseudo-rows when either kind is
+// short, report an error estimate that covers its real error, and start the filter, whose next
+// fixes then agree with the truth. The generator adds no atmosphere and Doppler navigation
+// removes none, so the data are used as generated.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TpMeas.h"
+#include "TpPeKfSatPosLink.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeOscModel.h"
+#include "TpPeTimeManager.h"
+#include "navscen.h"
+#include "tppe_kf.h"
+#include "zjx/testing/scratch_dir.h"
+
+namespace {
+
+constexpr double kC = 299792458.0;
+
+// Truth of one epoch in the local frame: geodetic position, north/east/down velocity.
+struct LocalTruth {
+    TpLla lla;
+    double vel[3] = {};
+};
+
+LocalTruth TruthAt(const navscen::RxTruth& r)
+{
+    LocalTruth t;
+    TpEcefToLla(TpEcef{r.pos[0], r.pos[1], r.pos[2]}, t.lla);
+    const double la = t.lla.lat * M_PI / 180.0, lo = t.lla.lon * M_PI / 180.0;
+    const double n[3] = {-std::sin(la) * std::cos(lo), -std::sin(la) * std::sin(lo), std::cos(la)};
+    const double e[3] = {-std::sin(lo), std::cos(lo), 0.0};
+    const double d[3] = {-std::cos(la) * std::cos(lo), -std::cos(la) * std::sin(lo), -std::sin(la)};
+    for (int i = 0; i < 3; ++i) {
+        t.vel[0] += n[i] * r.vel[static_cast<size_t>(i)];
+        t.vel[1] += e[i] * r.vel[static_cast<size_t>(i)];
+        t.vel[2] += d[i] * r.vel[static_cast<size_t>(i)];
+    }
+    return t;
+}
+
+double HorizontalError(const TpLla& got, const TpLla& truth)
+{
+    TpNed d;
+    TpGeoDelta(d, got, truth, true);
+    return std::hypot(d.n, d.e);
+}
+
+// A scenario with the engine's time, orbits and filter over it.
+struct Rig {
+    zjx::testing::ScratchDir dir;
+    navscen::Scenario sc;
+    TpPeOscModel osc;
+    TpPeTimeManager time{nullptr, 0};
+    TpPeMsmtMgr msmt{&time, &osc};
+    TpPeKfSatPosLink orbits{&time};
+    TpPeKF kf{&time, &orbits};
+
+    bool Make(const std::string& options, uint32_t timeUncUs = 10)
+    {
+        if (navscen::Generate(dir.path(), options + " > /dev/null") != 0
+            || !navscen::Load(dir.path(), &sc))
+            return false;
+        const auto& e0 = sc.epochs.front();
+        time.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+            static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), timeUncUs);
+        for (const auto& e : sc.ephs) {
+            TpAsstEph a;
+            for (int i = 0; i < TpAsstEph::kWords; ++i)
+                a.words[i] = e.words[static_cast<size_t>(i)];
+            if (orbits.SetAsstEph(a) != 1)
+                return false;
+        }
+        return true;
+    }
+
+    // Filter measurements of epoch k: full pseudoranges of the first prCount satellites, then
+    // range rates of the first rrCount (as the start packs them).
+    int List(size_t k, int prCount, int rrCount, TpPeKfMsmt* out)
+    {
+        const auto& e = sc.epochs[k];
+        kf.SetEpochLms(e.lms);
+        int n = 0;
+        const int sats = static_cast<int>(e.sats.size());
+        for (int i = 0; i < prCount + rrCount; ++i) {
+            const bool pr = i < prCount;
+            const int j = pr ? i : i - prCount;
+            if (j >= sats)
+                continue;
+            const auto& s = e.sats[static_cast<size_t>(j)];
+            TpPeKfMsmt& m = out[n];
+            m = TpPeKfMsmt();
+            m.svId = static_cast<int16_t>(s.prn);
+            m.time = e.lms;
+            m.enabled = m.usable = 1;
+            if (pr) {
+                m.kind = TP_KF_MSMT_PR;
+                m.intMs = static_cast<int32_t>(std::floor(s.pseudorange / TP_LIGHT_MS));
+                m.prevIntMs = m.intMs;
+                m.value = s.pseudorange - m.intMs * TP_LIGHT_MS;
+                m.sigma = 5.0;
+            } else {
+                m.kind = TP_KF_MSMT_RR;
+                m.value = s.rangeRate;
+                m.sigma = 0.1;
+            }
+            ++n;
+        }
+        return n;
+    }
+
+    // Measurement set of epoch k; the first towSats satellites have their time of week known
+    // (full pseudoranges).
+    void Feed(size_t k, int towSats, int maxSats = 24)
+    {
+        const auto& e = sc.epochs[k];
+        TpMeas m;
+        m.Clear();
+        m.timeLms = e.lms;
+        int n = 0;
+        for (const auto& s : e.sats) {
+            if (n >= maxSats || n >= TpMeas::kMaxSv)
+                break;
+            TpMeasSv& v = m.sv[n];
+            v.Init(static_cast<uint16_t>(s.prn));
+            v.flags.Set(TP_MEAS_CL);
+            v.flags.Set(TP_MEAS_FL);
+            if (n < towSats) {
+                v.flags.Set(TP_MEAS_STL);
+                v.flags.Set(TP_MEAS_SL);
+            }
+            v.ss = static_cast<float>(s.cn0 - 174.0);
+            v.rstBias = s.txTow;
+            v.rstBiasErr = 2.0 / kC;
+            v.dop = -s.rangeRate / kC;
+            v.dopErr = 0.1 / kC;
+            v.epochCount = e.lms / 1000u;
+            ++n;
+        }
+        time.SetCurrentAsicLms(e.lms);
+        msmt.CurrentDoppler(m, 24);
+        kf.SetMsmt(nullptr, &msmt);
+    }
+
+    // The three passes of the start: Earth-wide, 30 km, 3 km.
+    int SolveAll(TpPeKfMsmt* list, int n)
+    {
+        kf.DnReset();
+        return kf.DnSolve(list, n, 162176492851431.62) && kf.DnSolve(list, n, 900000000.0)
+            && kf.DnSolve(list, n, 9000000.0);
+    }
+};
+
+TEST(DopplerNav, SolvesFromTheEarthsCentreOntoTheTruth)
+{
+    struct Case {
+        const char* name;
+        const char* options;
+        int pr, rr;
+        int rows;      // rows of the last step, pseudo-rows included
+        double posTol; // m
+        double velTol; // m/s, north and east
+        uint32_t err;  // reported error estimate
+    };
+    // Five full pseudoranges alone: the velocity is held at 0 by pseudo-rows (with the drift
+    // row), the position exact; four with four range rates solve the moving receiver's
+    // velocity; six range rates with one pseudorange (dropped, the clock held by its row)
+    // place the receiver from the Doppler geometry alone, within the reported estimate.
+    const Case cases[] = {
+        {"5 pr, static", "--duration 2 --seed 11", 5, 0, 8, 1.0, 0.001, 100},
+        {"4 pr + 4 rr, moving", "--duration 2 --receiver line:-33.9,151.2,40,15,10,0 --seed 12", 4,
+            4, 8, 1.0, 0.02, 100},
+        {"1 pr + 6 rr, moving", "--duration 2 --receiver line:48.1,11.5,520,8,6,0 --seed 13", 1, 6,
+            7, 100000.0, 2.0, 100000},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        ASSERT_TRUE(rig.Make(c.options)) << c.name;
+        TpPeKfMsmt list[8];
+        const int n = rig.List(0, c.pr, c.rr, list);
+        ASSERT_EQ(n, c.pr + c.rr) << c.name;
+        ASSERT_EQ(rig.SolveAll(list, n), 1) << c.name;
+        EXPECT_EQ(rig.kf.WorkMeas().count, c.rows) << c.name;
+        const TpPeKfDnState& d = rig.kf.DnState();
+        const LocalTruth t = TruthAt(rig.sc.rx[0]);
+        const double h = HorizontalError(d.lla, t.lla);
+        std::printf("[%s] horizontal %.3f m, height %.3f m, vel N %.4f E %.4f m/s (truth %.2f "
+                    "%.2f), estimate %u m\n",
+            c.name, h, d.lla.hgt - t.lla.hgt, d.s.v[4], d.s.v[5], t.vel[0], t.vel[1],
+            static_cast<unsigned>(d.errEst));
+        EXPECT_LT(h, c.posTol) << c.name;
+        EXPECT_LT(h, static_cast<double>(d.errEst)) << c.name;
+        EXPECT_EQ(d.errEst, c.err) << c.name;
+        const double vn = c.rr > 2 ? t.vel[0] : 0.0;
+        const double ve = c.rr > 2 ? t.vel[1] : 0.0;
+        EXPECT_NEAR(d.s.v[4], vn, c.velTol) << c.name;
+        EXPECT_NEAR(d.s.v[5], ve, c.velTol) << c.name;
+        EXPECT_EQ(d.solLms, rig.sc.epochs[0].lms) << c.name;
+        EXPECT_EQ(d.prCount, c.pr) << c.name;
+        EXPECT_EQ(d.rrCount, c.rr) << c.name;
+    }
+}
+
+TEST(DopplerNav, HeightClampAndThreeRangeAltitude)
+{
+    // A receiver 20 km up is reported at the 18288 m ceiling.
+    Rig high;
+    ASSERT_TRUE(high.Make("--duration 2 --receiver static:10.0,20.0,20000 --seed 14"));
+    TpPeKfMsmt list[8];
+    int n = high.List(0, 5, 0, list);
+    ASSERT_EQ(high.SolveAll(list, n), 1);
+    EXPECT_EQ(high.kf.DnState().lla.hgt, 18288.0);
+    // With three full pseudoranges the altitude measurement (2000 m sigma, 0 m without an
+    // altitude reference) completes the geometry; the estimate is that sigma.
+    Rig low;
+    ASSERT_TRUE(low.Make("--duration 2 --receiver static:10.0,20.0,0 --seed 15"));
+    n = low.List(0, 3, 4, list);
+    low.kf.DnReset();
+    ASSERT_EQ(low.kf.DnSolve(list, n, 162176492851431.62), 1);
+    low.kf.DnAddAltMeas(list, &n, 0);
+    ASSERT_EQ(n, 8);
+    ASSERT_EQ(low.kf.DnSolve(list, n, 900000000.0), 1);
+    low.kf.DnAddAltMeas(list, &n, 1);
+    ASSERT_EQ(n, 8); // the altitude record is reused
+    ASSERT_EQ(low.kf.DnSolve(list, n, 9000000.0), 1);
+    EXPECT_EQ(low.kf.DnState().errEst, 2000u);
+    const LocalTruth t = TruthAt(low.sc.rx[0]);
+    EXPECT_LT(HorizontalError(low.kf.DnState().lla, t.lla), 2000.0);
+}
+
+TEST(DopplerNav, StartsTheFilterOnlyWhenTheMeasurementsAllow)
+{
+    struct Case {
+        const char* name;
+        int towSats;
+        int sats;
+        uint32_t timeUncUs;
+        bool dopplerStart;
+    };
+    const Case cases[] = {
+        {"enough full pseudoranges", 8, 24, 10, true},
+        // One full pseudorange and four range rates: too few to try.
+        {"four range rates", 1, 4, 10, false},
+        // A time looser than 12 ms: no attempt (the full pseudoranges would be wrong).
+        {"coarse time", 8, 24, 20000, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        ASSERT_TRUE(
+            rig.Make("--duration 8 --receiver line:35.7,139.7,50,12,-5,0 --seed 16", c.timeUncUs))
+            << c.name;
+        rig.Feed(0, c.towSats, c.sats);
+        const TpPeKfDnState& d = rig.kf.DnState();
+        EXPECT_EQ(d.solLms != 0, c.dopplerStart) << c.name;
+        if (!c.dopplerStart) {
+            EXPECT_EQ(d.attemptLms, 0u) << c.name;
+            continue;
+        }
+        ASSERT_EQ(rig.kf.IsInitialized(), 1) << c.name;
+        // The filter's first fixes from that start land on the truth.
+        int valid = 0;
+        for (size_t k = 1; k < rig.sc.epochs.size(); ++k) {
+            rig.Feed(k, c.towSats, c.sats);
+            const TpPeKfPosition& p = rig.kf.GetPosition();
+            if (p.valid == 0)
+                continue;
+            ++valid;
+            const LocalTruth t = TruthAt(rig.sc.rx[k]);
+            EXPECT_LT(HorizontalError(TpLla{p.lat, p.lon, p.hgt}, t.lla), 5.0)
+                << c.name << " epoch " << k;
+        }
+        EXPECT_GE(valid, 5) << c.name;
+    }
+}
+
+TEST(RangeRateVelocity, KeepsTheBestRowsAndMatchesTheTruth)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.Make("--duration 2 --receiver circle:-33.9,151.2,40,300,25 --seed 17"));
+    TpPeKfMsmt list[12];
+    const int n = rig.List(0, 0, 12, list);
+    ASSERT_GE(n, 7);
+    const LocalTruth t = TruthAt(rig.sc.rx[0]);
+    rig.kf.State().ref = t.lla;
+    // Two rows carry a gross error: with the row limit they are the ones left out.
+    list[1].value += 40.0;
+    list[4].value -= 25.0;
+    // The prior a little off the truth: the clean rows' prior residuals stay small.
+    TpPeKfLsVel v;
+    v.vel[0] = t.vel[0] + 0.5;
+    v.vel[1] = t.vel[1] - 0.3;
+    v.vel[2] = t.vel[2];
+    v.drift = rig.sc.rx[0].clockDrift * kC + 0.4;
+    int8_t rows = 0;
+    ASSERT_EQ(rig.kf.rr2Vel(list, 7, false, 5, false, &v, &rows), 1);
+    EXPECT_EQ(rows, 5);
+    // Prior residuals kept in ascending order of magnitude, the faulty ones gone.
+    for (int i = 0; i + 1 < 5; ++i)
+        EXPECT_LE(std::fabs(v.prior.v[i]), std::fabs(v.prior.v[i + 1]));
+    EXPECT_LT(std::fabs(v.prior.v[4]), 25.0);
+    std::printf("velocity N %.4f E %.4f D %.4f (truth %.4f %.4f %.4f), var %.2e %.2e\n", v.vel[0],
+        v.vel[1], v.vel[2], t.vel[0], t.vel[1], t.vel[2], v.varNorth, v.varEast);
+    EXPECT_NEAR(v.vel[0], t.vel[0], 0.03);
+    EXPECT_NEAR(v.vel[1], t.vel[1], 0.03);
+    EXPECT_NEAR(v.drift, rig.sc.rx[0].clockDrift * kC, 0.03);
+    EXPECT_GT(v.varNorth, 0.0);
+    EXPECT_LT(v.varNorth, 0.1);
+    EXPECT_EQ(v.lms, rig.sc.epochs[0].lms);
+    // Posterior residuals (cm/s): the clean rows fit, the faulty ones show their error.
+    EXPECT_NEAR(v.post.v[1], 4000.0, 5.0);
+    EXPECT_NEAR(v.post.v[4], -2500.0, 5.0);
+    EXPECT_LT(std::fabs(v.post.v[0]), 5.0);
+
+    // Two range rates cannot carry four states when the drift is kept: no solution, and the
+    // velocity is left as it was.
+    TpPeKfLsVel w;
+    w.vel[0] = 3.0;
+    ASSERT_EQ(rig.kf.rr2Vel(list, 2, false, 0, true, &w, &rows), 0);
+    EXPECT_EQ(w.vel[0], 3.0);
+    EXPECT_EQ(rig.kf.rr2Vel(list, 1, false, 0, false, &w, &rows), 0);
+}
+
+} // namespace

@@ -240,6 +240,35 @@ struct TpPeLsResult {
     double drift = 0.0;     // m/s
 };
 
+// State of Doppler navigation: earth-centred and geodetic position, the state vector (s[3]
+// clock bias m, s[4] north and s[5] east velocity m/s, s[6] drift m/s), the drift variance, the
+// error estimate, the chip milliseconds of the last converged solution and of the last reset,
+// and the pseudorange and range-rate counts of that solution.
+struct TpPeKfDnState {
+    TpEcef ecef{100.0, 0.0, 0.0};
+    TpLla lla{0.0, 0.0, -6378037.0};
+    TpVector12 s;
+    double driftVar = 0.0;
+    uint32_t errEst = 6000000;
+    uint32_t solLms = 0;
+    uint32_t attemptLms = 0;
+    int8_t prCount = 0;
+    int8_t rrCount = 0;
+};
+
+// Velocity from range rates: north, east, down (m/s), clock drift (m/s), the horizontal
+// variances (400 when unknown), prior residuals (m/s) and posterior residuals (cm/s), and the
+// time of the first measurement.
+struct TpPeKfLsVel {
+    double vel[3] = {};
+    double drift = 0.0;
+    double varNorth = 400.0;
+    double varEast = 400.0;
+    TpVector12 prior;
+    TpVector12 post;
+    uint32_t lms = 0;
+};
+
 // Computed position record of one cycle, turned into the engine's fix status.
 struct TpPeKfPosition {
     uint8_t valid = 0;
@@ -416,6 +445,45 @@ public:
     // start position. 1 when found.
     int SolveStartPosition(TpPeKfStartPos* out);
     void ClearLsResult() { ls_ = TpPeLsResult(); }
+
+    // ---- Doppler navigation and range-rate velocity ----
+    // The start position from Doppler navigation while the filter has none: 1 when the start
+    // position now holds one (source 4).
+    int posManagerDN();
+    // Full pseudoranges (at most 5) then range rates into a list of at most 8; the counts of
+    // each go out. Returns the number packed.
+    int DnPackMeasurements(TpPeKfMsmt* list, int capacity, int* prCount, int* rrCount);
+    void DnReset();
+    // Iterated weighted least squares from the present state; 1 when the last position step
+    // squared fell below threshold (m²).
+    int DnSolve(TpPeKfMsmt* list, int n, double threshold);
+    // An altitude measurement (0 m, 2000 m; mode 1: the altitude reference near the solution)
+    // replaces the list's altitude record or is appended.
+    void DnAddAltMeas(TpPeKfMsmt* list, int* count, int mode);
+    void DnErrorEstimate(const TpPeKfMsmt* list, int n, double d2);
+    void DnTakeStartPosition();
+    // Pseudo-rows appended to the work areas of the solvers.
+    void DnAddClockRow();
+    void DnAddZeroVelocityRows();
+    void DnAddDriftRow();
+    void VelAddVerticalRow();
+    void VelAddDriftRow(double variance);
+    void DnDeleteRows(const TpUtlSet& rows);
+    // One weighted least-squares step from range rates to north, east and down velocity and
+    // clock drift, from the record's prior; limit > 0 keeps that many rows with the smallest
+    // prior residuals. 1 when solved.
+    int rr2Vel(TpPeKfMsmt* list, int n, bool vertical, int8_t limit, bool keepDrift,
+        TpPeKfLsVel* v, int8_t* rowsOut);
+    // Ascending stable exchange sort of residual keys with their row order.
+    static void SortResidualKeys(uint32_t* key, int* order, int n);
+    // The oscillator's drift (ppb) and its variance (ppb²) that Doppler navigation starts from.
+    void SetOscillator(double driftPpb, double driftVarPpb2);
+    const TpPeKfDnState& DnState() const { return dn_; }
+    TpPeKfDnState& DnState() { return dn_; }
+    bool IsDopplerStart() const { return dopplerStart_ != 0; }
+    // The filter's work areas (the solvers' rows).
+    const TpVector12& WorkMeas() const { return meas_; }
+    const TpMatrix12& WorkH() const { return H_; }
     const TpPeLsResult& GetLsResult() const { return ls_; }
 
     // ---- position manager ----
@@ -667,6 +735,9 @@ private:
     uint32_t reinitCount_ = 0;
     uint8_t rareFix_ = 0;
     uint8_t dopplerStart_ = 0;
+    TpPeKfDnState dn_;
+    double oscDriftPpb_ = 0.0;
+    double oscDriftVarPpb2_ = 1000.0 * 1000.0;
     uint8_t screening_ = 0;
     uint8_t updateDone_ = 0;
     uint8_t speedLimit_ = 0;

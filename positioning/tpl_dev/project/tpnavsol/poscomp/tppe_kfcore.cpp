@@ -341,6 +341,19 @@ bool TpPeKF::Prediction(const TpVector12& s, int calling, TpPeKfPrediction* p) c
         p->drift = s.v[3];
         p->driftVar = st_.P.At(5, 5);
         break;
+    case CALLING_FROMDN:
+        // Doppler navigation linearises at its own earth-centred position (near the earth's
+        // centre at first).
+        p->ecef = dn_.ecef;
+        p->lla = dn_.lla;
+        p->clockBias = s.v[3];
+        p->timeErr = st_.dtsMs * 0.001;
+        p->vel[0] = s.v[4];
+        p->vel[1] = s.v[5];
+        p->vel[2] = 0.0;
+        p->drift = s.v[6];
+        p->driftVar = dn_.driftVar;
+        return true;
     default:
         TpLog::AssertFailed("tppe_kfcore", 2169);
         return false;
@@ -443,7 +456,8 @@ int TpPeKF::ComputePrRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, int co
         ResolveIntegerMs(&m, 1, 0, r, opts, pred, false);
     if (opts.prOnly != 0)
         return 0;
-    pred.v[r] += GetAtmoCorrections(t, p, az, el);
+    if (opts.calling != CALLING_FROMDN)
+        pred.v[r] += GetAtmoCorrections(t, p, az, el);
     meas.v[r] = m.value + m.intMs * TP_LIGHT_MS;
     if (opts.calling == CALLING_FROMKF) {
         H.At(r, 0) = -un[0];
@@ -524,6 +538,14 @@ int TpPeKF::ComputeRangeRateRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p,
         H.At(r, 1) = -un[1];
         H.At(r, 2) = -un[2];
         H.At(r, 3) = 1.0;
+    } else if (opts.calling == CALLING_FROMDN) {
+        // The line of sight turns as the receiver moves: the range rate depends on the
+        // position through the satellite velocity across it.
+        for (int i = 0; i < 3; ++i)
+            H.At(r, i) = -(s.vel[i] - satPart * u[i]) / rho;
+        H.At(r, 4) = -un[0];
+        H.At(r, 5) = -un[1];
+        H.At(r, 6) = 1.0;
     }
     if (elevOut != nullptr)
         *elevOut = el;
@@ -551,8 +573,14 @@ int TpPeKF::ComputeAltitudeRow(TpPeKfMsmt& m, int r, const TpPeKfPrediction& p, 
     meas.v[r] = p.lla.hgt - m.value;
     pred.v[r] = 0.0;
     var.v[r] = m.sigma * m.sigma;
-    if (calling == CALLING_FROMKF)
+    if (calling == CALLING_FROMKF) {
         H.At(r, 6) = 1.0;
+    } else if (calling == CALLING_FROMDN) {
+        TpMatrix R;
+        TpGeoRotation(R, p.lla.lat, p.lla.lon);
+        for (int i = 0; i < 3; ++i)
+            H.At(r, i) = R.At(3, i + 1);
+    }
     return 0;
 }
 

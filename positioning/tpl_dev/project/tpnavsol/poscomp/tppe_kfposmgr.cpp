@@ -894,14 +894,19 @@ bool TpPeKF::KFComputePosition()
             start_ = initPos_;
             started = true;
         } else {
-            // The start comes from full pseudoranges, so the whole milliseconds need no
-            // bit-boundary rounding.
-            dopplerStart_ = 0;
             TP_LOG(103, "<SKFNAV> SKF_AUTO!!!\n");
-            TpPeKfStartPos p;
-            if (SolveStartPosition(&p) == 1) {
-                start_ = p;
+            if (posManagerDN() == 1) {
                 started = true;
+            } else {
+                // Without a Doppler position (coarse time, too few ranges) the iterated least
+                // squares on full pseudoranges, which also solves the time-tag error; its whole
+                // milliseconds need no bit-boundary rounding.
+                dopplerStart_ = 0;
+                TpPeKfStartPos p;
+                if (SolveStartPosition(&p) == 1) {
+                    start_ = p;
+                    started = true;
+                }
             }
         }
         if (!started)

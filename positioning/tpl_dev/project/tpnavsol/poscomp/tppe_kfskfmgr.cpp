@@ -350,16 +350,19 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
         // the leap seconds, which this filter does not hold: those satellites sit out.
         if (!glonass && glonassSeen)
             continue;
-        const int64_t txMs = static_cast<int64_t>(std::llround(meas->rstBias * 1000.0));
-        int64_t t = (txMs - (glonass ? 10800000 : 0)) % 86400000;
-        if (t < 0)
-            t += 86400000;
+        // The transmit time keeps its fraction: the whole milliseconds are the floor of the
+        // travel time, as the sub-millisecond part of the range was taken (a rounded transmit
+        // time put every satellite with a fraction above one half a millisecond too far).
+        double t = std::fmod(meas->rstBias * 1000.0 - (glonass ? 10800000.0 : 0.0), 86400000.0);
+        if (t < 0.0)
+            t += 86400000.0;
+        const int64_t whole = static_cast<int64_t>(std::floor(static_cast<double>(lms) - t));
         if (!haveOffset) {
             const int64_t nominal = glonass ? 73 : (IsQzssSv(id) ? 129 : 77);
-            offset = t + nominal - static_cast<int64_t>(lms);
+            offset = nominal - whole;
             haveOffset = true;
         }
-        int64_t ms = static_cast<int64_t>(lms) + offset - t;
+        int64_t ms = whole + offset;
         if (ms > 43200000 || ms < -43200000) {
             ms -= 86400000
                 * static_cast<int64_t>(std::llround(static_cast<double>(ms) / 86400000.0));
@@ -367,7 +370,7 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
                 static_cast<int>(id));
         }
         TP_LOG(159, "<SKFNAV> PackSkfMeas_FPR: SvId:%02d  lPrIntMs=%d  UTCSysTimeMs:%.6f\n",
-            static_cast<int>(id), static_cast<int>(ms), static_cast<double>(t));
+            static_cast<int>(id), static_cast<int>(ms), t);
         if (ms < 52 || ms > 102)
             TP_LOG(103,
                 "<SKFNAV> WARNING in PackSkfMeas_FPR, lPrIntMs=%d, SvId%02d, ss%1.0f lmsOffset "
