@@ -36,6 +36,22 @@ void TpMeMeasAidFilter::SetOscSpec(int32_t ppbA, int32_t ppbB)
     clk.SetRstUncS((ppbB + 0.5) * factor);
 }
 
+bool TpMeMeasAidFilter::GetGlnsWipeoffBits(
+    uint16_t svId, uint32_t epochCount, int8_t bitIdx, GlnsWipeoff* out)
+{
+    *out = GlnsWipeoff();
+    TpMeGlnsWipeOff pattern;
+    m_msmtMgr.GetWipeOffPattern(
+        svId, epochCount, static_cast<uint32_t>(static_cast<uint8_t>(bitIdx)), &pattern);
+    for (int i = 0; i < 20; ++i)
+        out->words[i / 4] |= static_cast<uint32_t>(pattern.symbols[i]) << (24 - 8 * (i % 4));
+    out->known = pattern.timeMark;
+    out->aligned = pattern.meanderPhase;
+    out->level = pattern.timeMark != 0 ? 2 : 0;
+    out->bitIdx = bitIdx;
+    return pattern.timeMark != 0;
+}
+
 void TpMeMeasAidFilter::SetUserDynamicLimits(uint16_t speed, float accel)
 {
     uint32_t bits;

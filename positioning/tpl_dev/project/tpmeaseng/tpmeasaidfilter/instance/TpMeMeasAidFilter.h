@@ -123,15 +123,24 @@ public:
         uint8_t level = 0;
         int8_t bitIdx = 0;
     };
+    // From the satellite's GLONASS frame manager: the 160 symbols expected from epochCount +
+    // 10 ms x bitIdx on (first symbol in the top bit of words[0]), known once the time mark was
+    // found (level 2 then, else 0), aligned = the meander phase; the bit index comes back.
     virtual bool GetGlnsWipeoffBits(
-        uint16_t /*svId*/, uint32_t /*epochCount*/, int8_t /*bitIdx*/, GlnsWipeoff* /*out*/)
-    {
-        return false;
-    }
+        uint16_t svId, uint32_t epochCount, int8_t bitIdx, GlnsWipeoff* out);
     virtual uint8_t GetFactoryA() const { return m_winMgr.GetFactoryA(); }
     virtual const TpMeSatAidSet& GetSatAidSet() { return m_winMgr.SatAidMgr().GetSatAidSet(); }
     virtual bool IsVlssEnabled() const { return m_msmtMgr.IsVlssEnabled(); }
     virtual void InputRst(const TpMeClkAid& aid) { m_winMgr.ClkModMgr().InputRst(aid); }
+    // Predicted navigation words of a tracked satellite to its frame search (GPS and QZSS).
+    virtual void ForwardSvRecord(uint16_t svId, const TpMeNavWordAid& aid)
+    {
+        if (m_msmtMgr.GetSlot(svId, false) == nullptr)
+            return;
+        TpMeFrameMgr* frame = m_msmtMgr.GpsFrameMgr(svId);
+        if (frame != nullptr)
+            frame->SetAidRecord(aid);
+    }
 
     TpMeWinMgr& WinMgr() { return m_winMgr; }
     TpMeMsmtMgr& MsmtMgr() { return m_msmtMgr; }

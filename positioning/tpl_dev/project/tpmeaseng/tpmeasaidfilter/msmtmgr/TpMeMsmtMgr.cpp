@@ -49,6 +49,8 @@ void TpMeMsmtMgr::Reset()
         s.svId = 0;
         s.meas.Init(0);
         s.bitAge = TpMeBitAge();
+        s.gpsFrame.reset();
+        s.glnsFrame.reset();
     }
     m_aidSpeed = 0;
     m_aidAccel = 0;
@@ -113,6 +115,14 @@ TpMeMsmtSlot* TpMeMsmtMgr::GetSlot(uint16_t svId, bool lookupOnly)
     free->meas.Init(static_cast<uint8_t>(svId));
     free->bitAge.svId = static_cast<uint8_t>(svId);
     free->bitAge.timeS = 0xFFFFFFFFu;
+    free->gpsFrame.reset();
+    free->glnsFrame.reset();
+    const uint8_t id = static_cast<uint8_t>(svId);
+    if ((svId >= 1 && svId <= 32) || (svId >= 66 && svId <= 70))
+        free->gpsFrame.emplace(
+            id, &m_frameAid, &m_slotFrameTime, &m_slotFrameTime, m_frameFlag, m_sink);
+    else if (IsGlns(svId))
+        free->glnsFrame.emplace(id, m_sink);
     return free;
 }
 
@@ -123,6 +133,8 @@ void TpMeMsmtMgr::RemoveSlot(uint16_t svId)
             s.svId = 0;
             s.meas.Init(0);
             s.bitAge = TpMeBitAge();
+            s.gpsFrame.reset();
+            s.glnsFrame.reset();
         }
     m_groupSet.Reset(svId);
     m_otMeGpsDspMeasFlg.Reset(svId);
@@ -169,6 +181,73 @@ bool TpMeMsmtMgr::IsSbasSynced(uint16_t svId) const
     return false;
 }
 
+TpMeFrameMgr* TpMeMsmtMgr::GpsFrameMgr(uint16_t svId)
+{
+    TpMeMsmtSlot* s = GetSlot(svId, true);
+    return s != nullptr && s->gpsFrame.has_value() ? &*s->gpsFrame : nullptr;
+}
+
+TpMeGlonassFrameMgr* TpMeMsmtMgr::GlonassFrameMgr(uint16_t svId)
+{
+    TpMeMsmtSlot* s = GetSlot(svId, true);
+    return s != nullptr && s->glnsFrame.has_value() ? &*s->glnsFrame : nullptr;
+}
+
+void TpMeMsmtMgr::GetWipeOffPattern(
+    uint16_t svId, uint32_t epoch, uint32_t symbol, TpMeGlnsWipeOff* out)
+{
+    *out = TpMeGlnsWipeOff();
+    if (!IsGlns(svId))
+        return;
+    GetSlot(svId, false);
+    TpMeGlonassFrameMgr* glns = GlonassFrameMgr(svId);
+    if (glns != nullptr)
+        glns->GetWipeOffPattern(epoch, symbol, out);
+}
+
+int TpMeMsmtMgr::SlotFrameTime::GetTowMeas(uint16_t svId, TpMeTowMeas* out)
+{
+    TpMeFrameMgr* frame = m_mgr->GpsFrameMgr(svId);
+    *out = TpMeTowMeas();
+    out->svId = svId;
+    if (frame == nullptr)
+        return 0;
+    TpMeFrameTow tow;
+    const int state = frame->GetTowMeas(&tow);
+    out->svId = tow.svId;
+    out->subframeEpoch = tow.subframeEpoch;
+    out->towS = tow.towS;
+    out->confirmEpoch = tow.confirmEpoch;
+    return state;
+}
+
+bool TpMeMsmtMgr::SlotFrameTime::GetTodMeas(
+    uint16_t svId, uint32_t* epoch, uint32_t* todMs, bool* timeMark)
+{
+    *epoch = 0;
+    *todMs = 0;
+    *timeMark = false;
+    TpMeGlonassFrameMgr* glns = m_mgr->GlonassFrameMgr(svId);
+    return glns != nullptr && glns->GetTodMeas(epoch, todMs, timeMark);
+}
+
+void TpMeMsmtMgr::SlotFrameTime::OnParity(uint32_t failed, uint32_t total)
+{
+    if (m_mgr->m_ssListener != nullptr)
+        m_mgr->m_ssListener->OnParity(failed, total);
+}
+
+bool TpMeMsmtMgr::SlotFrameTime::GetFrameClock(double* towS, uint32_t* lms, double* uncS)
+{
+    if (m_mgr->m_winMgr == nullptr)
+        return false;
+    const TpMeSatAidSet& set = m_mgr->m_winMgr->SatAidMgr().GetSatAidSet();
+    *towS = std::fmod(set.gpsTimeS, 604800.0);
+    *lms = set.refTimeMs;
+    *uncS = set.gpsTimeUncS;
+    return true;
+}
+
 void TpMeMsmtMgr::SetDataBits(const TpMeDataBits& first, const TpMeDataBits& second)
 {
     if (first.svId != second.svId || !first.flags.IsSet(TP_DATABITS_FLL)
@@ -186,6 +265,23 @@ void TpMeMsmtMgr::SetDataBits(const TpMeDataBits& first, const TpMeDataBits& sec
                 if (w.svId == id)
                     w.synced = 1;
         return;
+    }
+    if (IsGlns(id)) {
+        TpMeGlonassFrameMgr* glns = GlonassFrameMgr(id);
+        if (glns != nullptr)
+            glns->Update(first, second);
+        return;
+    }
+    // Bits of a satellite without a slot have no frame to go to (the slot comes with the
+    // satellite's first measurement).
+    TpMeFrameMgr* frame = GpsFrameMgr(id);
+    if (frame == nullptr) {
+        TP_LOG(142, "SetDataBits: no slot for sv %d", id);
+    } else {
+        if (frame->GetSvId() != id)
+            TpLog::AssertFailed(kModule, __LINE__);
+        frame->Update(first);
+        frame->Update(second);
     }
     if ((id >= 1 && id <= 32) && second.bitCount > 0 && m_sink != nullptr) {
         TpMeGpsBitsBlock block;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "TpMeMkf.h"
 #include "TpMeSigMeas.h"
@@ -14,16 +15,21 @@
 #include "TpUtlPatchBase.h"
 #include "TpUtlSet.h"
 #include "TpMeFrameAidMgr.h"
+#include "TpMeFrameMgr.h"
+#include "TpMeGlonassFrameMgr.h"
 #include "TpMeWaasFrameMgr.h"
 
 class TpMePeLink;
 class TpMeWinMgr;
 
-// Per satellite: its merged measurement and when it last reported bit synchronisation.
+// Per satellite: its merged measurement, when it last reported bit synchronisation, and its
+// navigation frame decoding (GPS and QZSS subframes or GLONASS strings).
 struct TpMeMsmtSlot {
     uint8_t svId = 0; // 0: free
     TpMeSigMeas meas;
     TpMeBitAge bitAge;
+    std::optional<TpMeFrameMgr> gpsFrame;
+    std::optional<TpMeGlonassFrameMgr> glnsFrame;
 };
 
 // A channel's externally supplied values (the channel table).
@@ -88,6 +94,13 @@ public:
     virtual void SetDataBits(const TpMeDataBits& first, const TpMeDataBits& second);
     // An SBAS satellite whose frame manager has seen a message of type 9.
     virtual bool IsSbasSynced(uint16_t svId) const;
+    // The symbols a GLONASS satellite's channel should expect from a time on (its slot is
+    // created when absent).
+    virtual void GetWipeOffPattern(
+        uint16_t svId, uint32_t epoch, uint32_t symbol, TpMeGlnsWipeOff* out);
+    // The frame managers of a satellite's slot (null without the slot or of another system).
+    TpMeFrameMgr* GpsFrameMgr(uint16_t svId);
+    TpMeGlonassFrameMgr* GlonassFrameMgr(uint16_t svId);
     TpMeFrameAidMgr& FrameAid() { return m_frameAid; }
     virtual void SetAidPair(uint16_t speed, uint32_t accelBits);
     virtual void CheckVlss(const TpMeas& set);
@@ -131,7 +144,22 @@ private:
     TpMeFrameAidMgr m_frameAid{nullptr};
     // The satellite's time of week (GPS, QZSS) or of day (GLONASS) at the record's epoch count.
     void AddFrameTime(TpMeasSv& r, uint16_t svId);
-    TpMeFrameTimeSource* m_frameTime = nullptr;
+    // The slots' own frame managers answer unless a source was set.
+    class SlotFrameTime : public TpMeFrameTimeSource,
+                          public TpMeFrameClock,
+                          public TpMeFrameListener {
+    public:
+        explicit SlotFrameTime(TpMeMsmtMgr* mgr) : m_mgr(mgr) { }
+        void OnParity(uint32_t failed, uint32_t total) override;
+        int GetTowMeas(uint16_t svId, TpMeTowMeas* out) override;
+        bool GetTodMeas(uint16_t svId, uint32_t* epoch, uint32_t* todMs, bool* timeMark) override;
+        bool GetFrameClock(double* towS, uint32_t* lms, double* uncS) override;
+
+    private:
+        TpMeMsmtMgr* m_mgr;
+    };
+    SlotFrameTime m_slotFrameTime{this};
+    TpMeFrameTimeSource* m_frameTime = &m_slotFrameTime;
     uint8_t m_glnsTodLow = 0;
     int FindHeld(uint16_t svId) const;
     void Propagate(TpMeasSv& r, const TpMeSigMeas& src, double refTime, double target, bool glns);
@@ -179,8 +207,9 @@ private:
     uint8_t m_lowerThresholds = 0;
 };
 
-// Told of every live report that carries a signal strength.
-class TpMeMsmtSsListener {
+// Told of every live report that carries a signal strength, and of the GPS frame managers'
+// word parity.
+class TpMeMsmtSsListener : public TpMeFrameListener {
 public:
     virtual ~TpMeMsmtSsListener() = default;
     virtual void OnSignalStrength(float dBm, uint8_t channel, uint8_t svId) = 0;
