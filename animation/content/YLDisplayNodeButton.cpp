@@ -14,6 +14,8 @@ YLDisplayNodeButton::YLDisplayNodeButton(YLDisplay* display, YLElementButton* b)
     flags2 = static_cast<uint8_t>((flags2 & ~1u) | (b->buttonFlags & 1));
     flags2 |= 0x02; // hand cursor
     stateChange = YLDisplayNodeButton_changeState;
+    // No state yet: placing the button shows its up state.
+    state = kHNStateNone;
 }
 
 bool YLDisplayNodeButton::hitOwnArea(const HNPoint* p)

@@ -556,30 +556,32 @@ YLDisplayNodeContainer::~YLDisplayNodeContainer()
         display->core->removeMovieClip(this);
 }
 
+YLDisplayNodeInteractive::YLDisplayNodeInteractive(YLDisplay* owner, YLElement* character)
+    : YLDisplayNode(owner, character)
+{
+    for (uint8_t& s : pointerStates)
+        s = kHNStateUp;
+    state = kHNStateUp;
+}
+
 void YLDisplayNodeInteractive::changeState(uint8_t newState, int pointer)
 {
-    if (pointer < 0) {
-        for (uint8_t& s : pointerStates)
-            s = newState;
-    } else if (pointer < kHNPointerCount) {
-        pointerStates[pointer] = newState;
+    uint8_t combined = newState;
+    if (pointer != -1) {
+        if (pointer >= 0 && pointer < kHNPointerCount)
+            pointerStates[pointer] = newState;
+        // Any pointer pressed, else any pressed outside, else any hovering, else up.
+        uint8_t any = 0;
+        for (uint8_t s : pointerStates)
+            any |= s;
+        combined = (any & kHNStateDown) ? kHNStateDown
+            : (any & kHNStateOutDown)   ? kHNStateOutDown
+            : (any & kHNStateOver)      ? kHNStateOver
+                                        : kHNStateUp;
     }
-    // The strongest state of any pointer is the node's: pressed, pressed outside, hovered.
-    uint8_t combined = kHNStateUp;
-    for (uint8_t s : pointerStates) {
-        if (s == kHNStateDown)
-            combined = kHNStateDown;
-        else if (s == kHNStateOutDown && combined != kHNStateDown)
-            combined = kHNStateOutDown;
-        else if (s == kHNStateOver && combined == kHNStateUp)
-            combined = kHNStateOver;
-    }
-    if (combined == state)
-        return;
+    // The node's class decides what a change does and stores the state.
     if (stateChange != nullptr)
         stateChange(this, combined);
-    else
-        state = combined;
 }
 
 YLDisplayNode* YLDisplayNode_new(YLDisplay* display, YLElement* element)

@@ -286,10 +286,12 @@ struct YLDisplayNode {
 };
 
 struct YLDisplayNodeInteractive : YLDisplayNode {
-    using YLDisplayNode::YLDisplayNode;
+    // Every pointer and the combined state start up.
+    YLDisplayNodeInteractive(YLDisplay* display, YLElement* element);
     int isInteractive() const override { return 1; }
-    // Records the pointer's state (pointer -1: every pointer) and hands a changed combined
-    // state to the node's state-change function.
+    // Records the pointer's state (0 to 4) and hands the combined state of all pointers to the
+    // node's state-change function; pointer -1 (no particular pointer) hands the state on as
+    // it is and leaves the pointers' states alone. Without a function nothing changes.
     void changeState(uint8_t newState, int pointer);
     // The interactive node under the point (raster units) in this subtree, topmost first,
     // found through the nodes' filled areas.

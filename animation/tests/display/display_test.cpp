@@ -2,6 +2,8 @@
 // areas, pixels of frames drawn into the canvas (hand-computed, quality 0), masks by clip depth
 // and by script, placement and depth swaps, and hit tests through the nodes' edges.
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "display_fixture.h"
 
@@ -277,6 +279,49 @@ TEST_F(DisplayTest, HitTestsFollowTheFilledAreaAndVisibility)
     EXPECT_EQ(display().root->hitTest(&onFrame, 0, 0), nullptr);
     EXPECT_EQ(display().root->hitTest(&onFrame, 1, 0), node);
     YLDisplay::removeObjectForce(&display(), node);
+}
+
+namespace {
+std::vector<uint8_t> handedStates;
+} // namespace
+
+TEST_F(DisplayTest, ButtonStatesCombineThePointersAndPointerMinusOnePassesThrough)
+{
+    YLDisplayNodeInteractive node(&display(), nullptr);
+    EXPECT_EQ(node.state, kHNStateUp);
+    for (uint8_t s : node.pointerStates)
+        EXPECT_EQ(s, kHNStateUp);
+    // Without a state-change function nothing changes.
+    node.changeState(kHNStateDown, 0);
+    EXPECT_EQ(node.state, kHNStateUp);
+    node.changeState(kHNStateUp, 0);
+
+    node.stateChange = [](YLDisplayNode* n, uint8_t s) {
+        handedStates.push_back(s);
+        n->state = s;
+    };
+    struct Step {
+        uint8_t state;
+        int pointer;
+        uint8_t handed;
+    } steps[] = {
+        {kHNStateDown, 0, kHNStateDown},
+        {kHNStateOver, 1, kHNStateDown}, // pointer 0 still down
+        {kHNStateUp, 0, kHNStateOver},   // pointer 1 still over
+        {kHNStateOver, 1, kHNStateOver}, // unchanged, handed on all the same
+        {kHNStateOutDown, 2, kHNStateOutDown},
+        {kHNStateUp, -1, kHNStateUp},     // as it is; the pointers keep theirs
+        {kHNStateUp, 3, kHNStateOutDown}, // pointer 2 is still pressed outside
+        {kHNStateUp, 2, kHNStateOver},
+        {kHNStateUp, 1, kHNStateUp},
+    };
+    handedStates.clear();
+    for (const Step& st : steps) {
+        node.changeState(st.state, st.pointer);
+        ASSERT_FALSE(handedStates.empty());
+        EXPECT_EQ(handedStates.back(), st.handed) << int(st.state) << " " << st.pointer;
+    }
+    EXPECT_EQ(handedStates.size(), std::size(steps));
 }
 
 TEST_F(DisplayTest, PlacementKeepsScriptMovesAndDepthSwapsRedrawBothAreas)
