@@ -1,1 +1,476 @@
-// (tests added as the object is built)
+// The BAT object on the chip link with hand-built block reports and energy vectors: the loop
+// program it sends (against values worked out by hand from the loop bandwidths), the
+// assembly of five 200-ms reports into a block (and the drop of a block that lost a report),
+// the power reference, the bit-alignment test, the timeouts, and the measurement step (lock
+// tests, data bits, corrections and the delivered measurement).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "TpDspBat.h"
+#include "TpMeAidParams.h"
+#include "TpMeMeasAidFilter.h"
+#include "TpMeSignals.h"
+#include "TpMeSrchObjServices.h"
+#include "link_fixture.h"
+
+namespace {
+
+struct AidStandIn : TpMeMeasAidFilter {
+    TpMeAidParams aid;
+    TpMeClkRateStatus rate;
+    std::vector<TpMeSigMeas> live;
+    std::vector<std::pair<TpMeDataBits, TpMeDataBits>> bits;
+    std::vector<TpUtlSet> requests;
+    int estimates = 0;
+    bool forcedOk = true;
+    AidStandIn() : TpMeMeasAidFilter(nullptr, 0, 0) { }
+    int GetMeAcqWindow(uint16_t, TpMeAidParams* out, double, const TpUtlSet& request) override
+    {
+        requests.push_back(request);
+        if (request.IsSet(0) && !forcedOk)
+            return 0;
+        *out = aid;
+        return 1;
+    }
+    const TpMeClkRateStatus& GetClkRateStatus() override { return rate; }
+    void SetDSPMeas(const TpMeSigMeas& m) override { live.push_back(m); }
+    void SetChannelMeas(uint8_t, uint8_t, uint16_t, const TpMeAidParams*, bool) override { }
+    void SetDataBits(const TpMeDataBits& f, const TpMeDataBits& p) override
+    {
+        bits.emplace_back(f, p);
+    }
+    bool EstimateFromDoppler(uint16_t, float, float, float) override
+    {
+        ++estimates;
+        return true;
+    }
+    void SetSigMeasTime(uint16_t, uint32_t, double) override { }
+};
+
+struct Services : TpMeSrchObjServices {
+    bool firstFix = false;
+    bool HasFirstFix() const override { return firstFix; }
+    bool QueryAcqMgr() const override { return false; }
+    bool GetGroupCounter() const override { return false; }
+    void ResetGroupCounter() override { }
+    uint32_t GetTargetTimeLms() const override { return 5000; }
+    void SetChanTime(const TpMeSigMeas&) override { }
+};
+
+// One command frame the engine wrote.
+struct Sent {
+    uint8_t address;
+    uint8_t id;
+    std::vector<uint32_t> words;
+};
+
+std::vector<Sent> ParseFrames(const std::vector<uint8_t>& b)
+{
+    std::vector<Sent> out;
+    size_t i = 0;
+    while (i + 8 <= b.size()) {
+        if (b[i] != 0xFE || b[i + 2] != 0xFD) {
+            ++i;
+            continue;
+        }
+        const size_t words = static_cast<size_t>(b[i + 1]) + 1;
+        if (i + 8 + 4 * words > b.size())
+            break;
+        Sent s{b[i + 3], b[i + 4], {}};
+        for (size_t w = 0; w < words; ++w) {
+            const uint8_t* p = &b[i + 6 + 4 * w];
+            s.words.push_back(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24));
+        }
+        out.push_back(s);
+        i += 8 + 4 * words;
+    }
+    return out;
+}
+
+// An F16 half-word carrying a small value exactly.
+uint32_t F16(uint32_t v) { return (v << 5) | 21; }
+
+// A 200-ms block report as the chip sends it.
+struct Report {
+    uint8_t number = 1;
+    uint32_t hsClk = 0;
+    uint32_t chanTime = 0;
+    int16_t phase = 0; // cycles per coherent interval x 2^16
+    uint8_t blkExp = 16;
+    uint8_t pwrScale = 0;
+    uint8_t pwr = 50;
+    uint8_t amp = 100;
+    uint8_t errA = 0;
+    uint8_t errB = 0;
+    bool fllRate = false;
+    uint16_t carrRateRaw = 0;
+    uint16_t fllRateRaw = 0;
+    uint16_t carrPhase = 0;
+    uint16_t fllPhase = 0;
+    bool cv2 = false;
+    uint32_t cvPeakAt = 3; // index of the vector's peak (values 100 .. 400)
+    uint8_t streams = 0;   // bit s - 1: stream s present
+    uint32_t streamBits[5] = {};
+    uint32_t streamWords = 1;
+    bool phaseReset = false;
+
+    std::vector<uint32_t> Words(uint8_t m3Dlys) const
+    {
+        std::vector<uint32_t> w(5, 0);
+        w[0] = hsClk;
+        w[1] = chanTime;
+        w[2] = static_cast<uint16_t>(phase) | (uint32_t(blkExp & 0x1F) << 16)
+            | (uint32_t((m3Dlys - 1) / 2) << 21) | (uint32_t(fllRate) << 23)
+            | (uint32_t(pwrScale & 7) << 24) | (uint32_t(streams & 8) << 25)
+            | (uint32_t(streams & 4) << 27) | (uint32_t(streams & 2) << 29)
+            | (uint32_t(streams & 1) << 31);
+        w[3] = pwr | (uint32_t(amp) << 8) | (uint32_t(errA & 0x7F) << 16)
+            | (uint32_t(errB & 0x7F) << 24) | (uint32_t(cv2) << 31);
+        w[4] = carrPhase | (uint32_t(fllPhase) << 16);
+        if (fllRate)
+            w.push_back(carrRateRaw | (uint32_t(fllRateRaw) << 16));
+        auto vector = [&](uint32_t top) {
+            uint32_t v[8] = {};
+            for (uint32_t k = 0; k < 7; ++k) {
+                const uint32_t d = k > cvPeakAt ? k - cvPeakAt : cvPeakAt - k;
+                v[k] = d >= 3 ? 40 : top - 100 * d;
+            }
+            for (uint32_t k = 0; k < 8; k += 2)
+                w.push_back(F16(v[k]) | (F16(v[k + 1]) << 16));
+        };
+        vector(400);
+        if (cv2)
+            vector(300);
+        for (int s = 4; s >= 1; --s)
+            if (streams & (1u << (s - 1)))
+                for (uint32_t k = 0; k < streamWords; ++k)
+                    w.push_back(k + 1 == streamWords ? streamBits[s] : 0);
+        w.push_back(number | (uint32_t(phaseReset) << 4));
+        return w;
+    }
+};
+
+constexpr double kSampleHz = 16368000.0;
+
+struct BatFixture : ::testing::Test {
+    LinkFixture link;
+    AidStandIn filter;
+    Services services;
+    RecordingReceiver soQueue{26};
+    uint8_t seq = 0;
+    uint32_t clock = 16368000; // high-speed clock of the trigger: 1 s
+    uint8_t m3Dlys = 5;
+
+    void SetUp() override
+    {
+        TpMeAsicCfg& cfg = link.cfg;
+        cfg.m_dHsClkHz = kSampleHz;
+        cfg.m_dSecsPerTick = 1.0 / kSampleHz;
+        cfg.m_dIfFreqHz = 4092000.0;
+        cfg.m_dCountsPerHz = 4294967296.0 / kSampleHz;
+        cfg.m_lCarrierNco4ZeroDoppler
+            = static_cast<int32_t>(std::floor(cfg.m_dIfFreqHz * cfg.m_dCountsPerHz + 0.5));
+        cfg.m_dL1Rate = cfg.m_dCountsPerHz * 1575420000.0;
+        cfg.m_lIF = 1;
+        cfg.m_lIDP = 1;
+        link.LinkUp();
+        link.events.RegisterSrchObj(2, &soQueue);
+        filter.aid.dop = 1.2e-6;
+        filter.aid.codeTime = 12.0137;
+    }
+    std::vector<int> SoSignals()
+    {
+        std::vector<int> sigs;
+        TpHsmEvent e;
+        while (!soQueue.Queue().IsEmpty()) {
+            soQueue.Queue().Get(&e);
+            sigs.push_back(e.sig);
+        }
+        return sigs;
+    }
+    std::vector<Sent> TakeSent()
+    {
+        std::vector<Sent> s = ParseFrames(link.chip.bytes);
+        link.chip.bytes.clear();
+        return s;
+    }
+    static const Sent* Find(const std::vector<Sent>& s, uint8_t id)
+    {
+        for (const Sent& x : s)
+            if (x.id == id)
+                return &x;
+        return nullptr;
+    }
+    // Responses of channel 5.
+    void Respond(uint8_t id, const std::vector<uint32_t>& words)
+    {
+        link.Feed(LinkFixture::Frame(0x66, id, seq++, words));
+    }
+    void Trigger() { Respond(0x06, {clock, uint32_t(m3Dlys) << 24, 0, 0}); }
+    void Send(Report r)
+    {
+        clock += 3273600; // 200 ms
+        r.hsClk = clock;
+        Respond(0x0E, r.Words(m3Dlys));
+    }
+    // Five reports of one block.
+    void Block(Report r)
+    {
+        for (uint8_t n = 1; n <= 5; ++n) {
+            r.number = n;
+            Send(r);
+        }
+    }
+};
+
+TEST(BatTables, ShiftSaturate)
+{
+    struct Case {
+        uint32_t value;
+        int32_t shift;
+        uint32_t out;
+    };
+    const Case cases[] = {{0xFF, 0, 0xFF}, {0xFF, 8, 0xFF00}, {0xFF, 24, 0xFF000000u},
+        {0xFF, 25, 0xFFFFFFFFu}, {1, 31, 0x80000000u}, {2, 31, 0xFFFFFFFFu}, {1, 32, 0xFFFFFFFFu},
+        {0, 40, 0xFFFFFFFFu}, {0xFF, -4, 0xF}, {0x80000000u, -31, 1}, {0xFFFFFFFFu, -32, 0},
+        {0xFFFFFFFFu, -40, 0}, {0, 5, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TpDspBat::ShiftSaturate(c.value, c.shift), c.out) << c.value << " " << c.shift;
+}
+
+TEST(BatTables, ClassifyMeasQuality)
+{
+    struct Case {
+        float ss, fit, offset;
+        uint8_t cls;
+    };
+    const Case cases[]
+        = {{-126.0f, 900.0f, 5.0f, 1}, {-130.0f, 50.0f, 0.0f, 1}, {-130.0f, 100.0f, 0.5f, 1},
+            {-130.0f, 101.0f, 0.5f, 2}, {-130.0f, 200.0f, -1.9f, 2}, {-130.0f, 201.0f, 0.0f, 3},
+            {-130.0f, 10.0f, 1.0f, 3}, {-130.0f, 10.0f, -2.0f, 3}, {-145.0f, 10.0f, 0.99f, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TpDspBat::ClassifyMeasQuality(c.ss, c.fit, c.offset), c.cls)
+            << c.ss << " " << c.fit << " " << c.offset;
+}
+
+TEST_F(BatFixture, StartProgramsTheBlockTrackingLoops)
+{
+    link.chip.bytes.clear();
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    EXPECT_STREQ(bat.StateName(), "BatRunning");
+    EXPECT_EQ(bat.GetAlgo(), 24u);
+    EXPECT_EQ(link.events.GetChannel(5), &bat);
+    const std::vector<Sent> sent = TakeSent();
+    std::vector<int> ids;
+    for (const Sent& s : sent)
+        ids.push_back(s.id);
+    // Loop reset, channel program (register block 0), loop program, loop enable, timed start.
+    EXPECT_EQ(ids, (std::vector<int>{52, 0, 12, 17, 29}));
+    EXPECT_EQ(sent[0].words, (std::vector<uint32_t>{0, 0}));
+    const Sent& loops = sent[2];
+    ASSERT_EQ(loops.words.size(), 9u);
+    // PLL 9 Hz, 1 ms: x = 0.0108 -> k1 = 1416, k2 = 15, k3 = 3. FLL 3 Hz: y = 0.00567 ->
+    // f1 = 2676, f2 = 5 x 2^21 y^2 / pi = 107.
+    EXPECT_EQ(loops.words[4], 1416u | (15u << 16));
+    EXPECT_EQ(loops.words[8] >> 16, 3u);
+    EXPECT_EQ(loops.words[5], 2676u | (107u << 16));
+    // Word 0: bits per symbol 20, 200 coherent intervals per block, mode fields 0, 1.
+    EXPECT_EQ(loops.words[0] & 0x1F, 20u);
+    EXPECT_EQ((loops.words[0] >> 16) & 0xFFF, 200u);
+    EXPECT_EQ((loops.words[0] >> 28) & 3, 1u);
+    EXPECT_EQ((loops.words[0] >> 30) & 3, 0u);
+    // Word 1: pull-in 30 Hz at 1 ms = 0.03 x 2^25, ten-step field, command-46 bytes 0 and 1.
+    EXPECT_EQ(loops.words[1] & 0x1FFFFFF, 1006632u);
+    EXPECT_EQ((loops.words[1] >> 27) & 0x1F, 9u);
+    EXPECT_EQ((loops.words[1] >> 25) & 3, 2u);
+    EXPECT_EQ(loops.words[2], 1248u | (352u << 16)) << "front end type 0";
+    EXPECT_EQ(loops.words[3], 0xA85u) << "bit-aligned pattern of a 1-ms GPS loop";
+    // Last word: options E, B, D, C set, A clear, gain 5 and 5.
+    const uint32_t last = loops.words[8];
+    EXPECT_EQ((last >> 15) & 1, 1u);
+    EXPECT_EQ((last >> 7) & 1, 1u);
+    EXPECT_EQ((last >> 14) & 1, 1u);
+    EXPECT_EQ((last >> 6) & 1, 1u);
+    EXPECT_EQ((last >> 5) & 1, 0u);
+    EXPECT_EQ((last >> 8) & 0x1F, 5u);
+    EXPECT_EQ(last & 0x1F, 5u);
+    EXPECT_NE(loops.words[6], 0u) << "noise thresholds";
+    EXPECT_EQ(sent[3].words, std::vector<uint32_t>{0x110011});
+    // Start at the aid's code time (12013.7 ms), mode field 2.
+    EXPECT_EQ(sent[4].words[0], 12013u);
+    EXPECT_EQ(sent[4].words[1] >> 29, 2u);
+    EXPECT_NEAR((sent[4].words[1] & 0x3FFFF) / 262144.0, 0.7, 1e-4);
+    // The epoch counter reset goes out as a data-bit pair.
+    ASSERT_EQ(filter.bits.size(), 1u);
+    EXPECT_TRUE(filter.bits[0].first.flags.IsSet(TP_DATABITS_FLL));
+    EXPECT_TRUE(filter.bits[0].first.flags.IsSet(TP_DATABITS_EPOCH_RESET));
+    EXPECT_FALSE(filter.bits[0].second.flags.IsSet(TP_DATABITS_FLL));
+    EXPECT_TRUE(filter.bits[0].second.flags.IsSet(TP_DATABITS_EPOCH_RESET));
+}
+
+TEST_F(BatFixture, GlonassStartSendsTheFrequencyNumber)
+{
+    link.cfg.m_ulRfType = 2;
+    link.chip.bytes.clear();
+    TpDspBat bat(60, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    const std::vector<Sent> sent = TakeSent();
+    std::vector<int> ids;
+    for (const Sent& s : sent)
+        ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<int>{52, 0, 55, 12, 17, 29}));
+    EXPECT_EQ(sent[2].words[0] & 0xFF, 1u) << "svid 60 is frequency number 1";
+    EXPECT_EQ(sent[3].words[0] & 0x1F, 10u) << "10-ms GLONASS symbols";
+    EXPECT_EQ(sent[3].words[2], 832u | (512u << 16)) << "front end type 2";
+}
+
+TEST_F(BatFixture, FiveReportsMakeABlockAndALostReportDropsIt)
+{
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    Report r;
+    r.phase = 0x4000; // a quarter cycle: all in Q
+    r.streams = 2;    // frequency-locked bits only
+    r.streamBits[2] = 0x2AA;
+    r.cvPeakAt = 3;
+    for (uint8_t n = 1; n <= 4; ++n) {
+        r.number = n;
+        clock += 3273600;
+        r.hsClk = clock;
+        TpMeRspPckt rsp;
+        const std::vector<uint32_t> w = r.Words(m3Dlys);
+        rsp.Set(0x210E, static_cast<uint16_t>(w.size()), 6, w.data());
+        EXPECT_FALSE(bat.PacketBLK(rsp)) << int(n);
+    }
+    EXPECT_NEAR(bat.GetBlkI(), 0.0f, 1e-3f);
+    EXPECT_NEAR(bat.GetBlkQ(), 400.0f, 1e-3f);
+    EXPECT_EQ(bat.GetBitCount(2), 40u);
+    EXPECT_EQ(bat.GetBitCount(4), 0u);
+    EXPECT_EQ(bat.GetCv1(3), 4 * 400);
+    r.number = 5;
+    TpMeRspPckt rsp;
+    std::vector<uint32_t> w = r.Words(m3Dlys);
+    rsp.Set(0x210E, static_cast<uint16_t>(w.size()), 6, w.data());
+    EXPECT_TRUE(bat.PacketBLK(rsp));
+    EXPECT_EQ(bat.GetBitCount(2), 50u);
+    EXPECT_EQ(bat.GetNextRpt(), 1);
+    // Reports 1, 2, 4: the fourth drops the block; the next report 1 opens a new one.
+    for (uint8_t n : {1, 2, 4}) {
+        r.number = n;
+        w = r.Words(m3Dlys);
+        rsp.Set(0x210E, static_cast<uint16_t>(w.size()), 6, w.data());
+        EXPECT_FALSE(bat.PacketBLK(rsp));
+    }
+    EXPECT_EQ(bat.GetNextRpt(), 1);
+    EXPECT_TRUE(bat.GetBlkFlags().IsSet(TpDspBat::kFlagNewBlock));
+    for (uint8_t n = 1; n <= 5; ++n) {
+        r.number = n;
+        w = r.Words(m3Dlys);
+        rsp.Set(0x210E, static_cast<uint16_t>(w.size()), 6, w.data());
+        EXPECT_EQ(bat.PacketBLK(rsp), n == 5) << int(n);
+    }
+    EXPECT_NEAR(bat.GetBlkQ(), 500.0f, 1e-3f) << "the new block's sums start afresh";
+}
+
+TEST_F(BatFixture, PowerReferenceSumsFiveReportsWithACommonExponent)
+{
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    auto feed = [&](const Report& base, uint8_t count) {
+        Report r = base;
+        for (uint8_t n = 1; n <= count; ++n) {
+            r.number = n;
+            const std::vector<uint32_t> w = r.Words(m3Dlys);
+            TpMeRspPckt rsp;
+            rsp.Set(0x210E, static_cast<uint16_t>(w.size()), 6, w.data());
+            (void)bat.PacketBLK(rsp);
+        }
+    };
+    // Exponent 0: the sums are the plain fifths, 5 x 10 and 5 x 20.
+    Report plain;
+    feed(plain, 5);
+    link.chip.bytes.clear();
+    bat.ProgramPowerRef(-135.0f);
+    std::vector<Sent> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, 53);
+    EXPECT_EQ(sent[0].words[0], 50u << 8);
+    EXPECT_EQ(sent[0].words[1], 100u << 8);
+    EXPECT_EQ(sent[0].words[2], 30u | (0u << 8) | (1u << 16)) << "class 1 at -135 dBm";
+    // The largest reports (exponent 23): 5 x (255 << 23) / 5 needs eight halvings; the power
+    // field saturates, the exponent field stops at 7 and the amplitude keeps its scale.
+    Report big;
+    big.pwr = 255;
+    big.amp = 255;
+    big.pwrScale = 7;
+    big.blkExp = 0;
+    feed(big, 5);
+    bat.ProgramPowerRef(-120.0f);
+    sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].words[0], 0xFFFFFFFFu);
+    EXPECT_EQ((sent[0].words[2] >> 8) & 7, 7u);
+    EXPECT_EQ((sent[0].words[2] >> 16) & 0x1F, 2u);
+    const double truth = 5.0 * std::floor((255.0 * 8388608.0) / 5.0);
+    EXPECT_NEAR(sent[0].words[1] * 128.0 / 256.0, truth, truth * 1e-5);
+    // A block missing a report sends nothing.
+    bat.ClearReportRecords();
+    feed(plain, 4);
+    bat.ProgramPowerRef(-135.0f);
+    EXPECT_TRUE(TakeSent().empty());
+}
+
+TEST_F(BatFixture, NoBlockBeforeTheTimeoutOrBeforeTheTriggerEndsTheObject)
+{
+    {
+        TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+        const TpHsmEvent timeout = {DSP2DSP_CHAN_TIMEOUT, 0};
+        bat.Dispatch(&timeout);
+        EXPECT_STREQ(bat.StateName(), "BatWaitHereToBeKilled");
+        EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_NOEGYFOUND});
+    }
+    PublishedLog log;
+    seq = 0;
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Block(Report());
+    EXPECT_STREQ(bat.StateName(), "BatWaitHereToBeKilled");
+    EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_NOEGYFOUND});
+}
+
+// Energy vector of n positions: a noisy triangle peaking at `peak` over a floor.
+std::vector<uint32_t> EnergyVector(uint32_t n, uint32_t peak)
+{
+    std::vector<uint32_t> v(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t d = std::min((i + n - peak) % n, (peak + n - i) % n);
+        v[i] = 20000 + (d < 10 ? (10 - d) * 20000 : 0) + (i * 7919) % 3000; // with some noise
+    }
+    return v;
+}
+
+TEST_F(BatFixture, BitAlignmentToleranceOfGpsAndGlonass)
+{
+    {
+        TpDspBat gps(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+        Respond(0x02, EnergyVector(20, 17));
+        Respond(0x02, EnergyVector(20, 17));
+        EXPECT_FALSE(gps.GetNavQual()) << "two vectors are never enough";
+        Respond(0x02, EnergyVector(20, 17));
+        EXPECT_TRUE(gps.GetNavQual());
+        EXPECT_TRUE(gps.GetTimeTagBitAligned());
+        EXPECT_EQ(gps.GetBitPos(), 17) << "alignment -3 is within 5";
+        EXPECT_STREQ(gps.StateName(), "BatRunning");
+        EXPECT_TRUE(SoSignals().empty());
+    }
+    seq = 0; // the chip numbers a restarted channel's responses from 0
+    TpDspBat glo(60, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    for (int i = 0; i < 3; ++i)
+        Respond(0x02, EnergyVector(10, 6));
+    EXPECT_EQ(glo.GetBitPos(), 6);
+    EXPECT_STREQ(glo.StateName(), "BatWaitHereToBeKilled") << "alignment -4 is beyond 3";
+    EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_SIG10});
+}
+
+} // namespace
