@@ -248,8 +248,8 @@ TEST(DopplerNav, StartsTheFilterOnlyWhenTheMeasurementsAllow)
         {"enough full pseudoranges", 8, 24, 10, true},
         // One full pseudorange and four range rates: too few to try.
         {"four range rates", 1, 4, 10, false},
-        // A time looser than 12 ms: no attempt (the full pseudoranges would be wrong).
-        {"coarse time", 8, 24, 20000, false},
+        // A time looser than 12 ms and no time of week to set it from: no attempt.
+        {"coarse time", 0, 24, 20000, false},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -325,6 +325,60 @@ TEST(RangeRateVelocity, KeepsTheBestRowsAndMatchesTheTruth)
     ASSERT_EQ(rig.kf.rr2Vel(list, 2, false, 0, true, &w, &rows), 0);
     EXPECT_EQ(w.vel[0], 3.0);
     EXPECT_EQ(rig.kf.rr2Vel(list, 1, false, 0, false, &w, &rows), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TimeFromTow, CandidatesAgreeWithinThirteenMilliseconds)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> cand;
+        bool ok;
+        int32_t dts;
+    };
+    const Case cases[] = {
+        {"outlier above", {130.0, 100.0, 101.0}, true, 101}, // mean 100.5, rounded away from 0
+        {"outlier below", {-40.0, 5.0, 6.0, 7.0}, true, 6},
+        {"two that disagree", {100.0, 130.0}, false, 0},
+        {"one", {42.4}, true, 42},
+    };
+    Rig rig;
+    for (const Case& c : cases) {
+        std::vector<double> v = c.cand;
+        int32_t dts = 0;
+        EXPECT_EQ(rig.kf.CombineDtsCandidates(static_cast<int>(v.size()), v.data(), &dts), c.ok)
+            << c.name;
+        if (c.ok) {
+            EXPECT_EQ(dts, c.dts) << c.name;
+        }
+    }
+}
+
+TEST(TimeFromTow, CoarseTimeIsSetFromTheTimesOfWeekBeforeTheDopplerStart)
+{
+    // The time manager is 1.5 s off with a 2 s uncertainty: the times of week give the
+    // receiver's time error, and Doppler navigation then solves at the corrected time.
+    Rig rig;
+    ASSERT_TRUE(rig.Make("--duration 10 --receiver line:52.5,13.4,60,-7,9,0 --seed 18"));
+    const auto& e0 = rig.sc.epochs.front();
+    rig.time.Reset();
+    rig.time.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+        static_cast<uint32_t>(std::lround(e0.tow * 1000.0)) + 1500u, 2000000u);
+    rig.Feed(0, 8);
+    // The receiver time error against the scenario's true GPS time of the epoch.
+    const double truthMs = (e0.tow - rig.sc.rx[0].tow) * 1000.0 + 1500.0;
+    std::printf("dts %d ms, truth %.3f ms\n", static_cast<int>(rig.kf.State().dtsMs), truthMs);
+    // Nominal travel times stand in for the real ones: within the 12 ms sigma it reports.
+    EXPECT_NEAR(rig.kf.State().dtsMs, truthMs, 12.0);
+    EXPECT_EQ(rig.kf.GetTowUncUs(), 12000u);
+    ASSERT_NE(rig.kf.DnState().solLms, 0u);
+    const LocalTruth t = TruthAt(rig.sc.rx[0]);
+    const double h = HorizontalError(rig.kf.DnState().lla, t.lla);
+    std::printf("Doppler start %.1f m off after the time fix\n", h);
+    EXPECT_LT(h, 30.0);
 }
 
 } // namespace

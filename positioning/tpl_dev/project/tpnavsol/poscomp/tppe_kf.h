@@ -481,6 +481,18 @@ public:
     const TpPeKfDnState& DnState() const { return dn_; }
     TpPeKfDnState& DnState() { return dn_; }
     bool IsDopplerStart() const { return dopplerStart_ != 0; }
+    // ---- receiver time from the time of week ----
+    // Before the filter starts: takes the time manager's uncertainty when it is better, and
+    // sets dts from the satellites whose time of week is known while the uncertainty exceeds
+    // 11999 us. True while the time counts as valid (uncertainty below 60 s).
+    bool UpdateTimeFromTow();
+    // One estimation from the time-of-week set (outliers leave the set).
+    void SetDtsFromTow(TpUtlSet* tow);
+    // dts (ms) from candidates consistent within 13 ms of their median; false when none.
+    bool CombineDtsCandidates(int n, double* candidates, int32_t* dts);
+    // Accepts sorted candidates, or drops one outlier (largest first) and refuses.
+    static bool TrimDtsOutliers(double* sorted, int* n);
+    uint32_t GetTowUncUs() const { return towUncUs_; }
     // The filter's work areas (the solvers' rows).
     const TpVector12& WorkMeas() const { return meas_; }
     const TpMatrix12& WorkH() const { return H_; }
@@ -738,6 +750,9 @@ private:
     TpPeKfDnState dn_;
     double oscDriftPpb_ = 0.0;
     double oscDriftVarPpb2_ = 1000.0 * 1000.0;
+    uint32_t towUncUs_ = 0xFFFFFFFFu; // of the last setting from the time of week
+    int32_t towDtsMs_ = 0;
+    uint8_t timeValid_ = 0;
     uint8_t screening_ = 0;
     uint8_t updateDone_ = 0;
     uint8_t speedLimit_ = 0;

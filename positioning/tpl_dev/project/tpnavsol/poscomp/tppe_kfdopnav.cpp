@@ -268,6 +268,8 @@ void TpPeKF::DnTakeStartPosition()
     start_.sigma = static_cast<float>(dn_.errEst);
     start_.lms = dn_.solLms;
     start_.source = 4;
+    // The solution was found at the receiver time set from the times of week.
+    start_.timeErrMs = st_.dtsMs;
 }
 
 int TpPeKF::DnSolve(TpPeKfMsmt* list, int n, double threshold)
@@ -368,7 +370,8 @@ int TpPeKF::DnSolve(TpPeKfMsmt* list, int n, double threshold)
 
 int TpPeKF::posManagerDN()
 {
-    if (TimeUncUs() > 12000u || msmt_ == nullptr)
+    const uint32_t timeUnc = st_.timeUncUs != 0xFFFFFFFFu ? st_.timeUncUs : TimeUncUs();
+    if (timeUnc > 12000u || msmt_ == nullptr)
         return 0;
     CountMeasurements(false);
     int F = 0;

@@ -1,1 +1,157 @@
-// (filled in as the filter's parts are built)
+// Receiver time from the decoded times of week: while the time is not known to a few
+// milliseconds, the whole-millisecond time error (dts) is set from the transmit times of the
+// satellites whose time of week is known, each giving a candidate with the nominal travel time;
+// candidates that disagree with their median by more than 13 ms are dropped.
+#include <algorithm>
+#include <cmath>
+
+#include "TpLog.h"
+#include "TpMeas.h"
+#include "TpPeMsmtMgr.h"
+#include "TpPeTimeManager.h"
+#include "TpUtlMath.h"
+#include "tppe_kf.h"
+
+namespace {
+
+constexpr double kHalfWeekMs = 302400000.0;
+constexpr double kWeekMs = 604800000.0;
+
+double NominalTravelMs(uint16_t id)
+{
+    if (IsSbasSv(id))
+        return 125.0;
+    if (IsGlonassSv(id))
+        return 73.0;
+    return IsQzssSv(id) ? 129.0 : 77.0;
+}
+
+} // namespace
+
+bool TpPeKF::TrimDtsOutliers(double* sorted, int* n)
+{
+    const int k = *n;
+    if (k < 1)
+        return false;
+    const double median = (k % 2 == 1) ? sorted[k / 2] : 0.5 * (sorted[k / 2 - 1] + sorted[k / 2]);
+    if (sorted[k - 1] - median > 13.0) {
+        --*n; // the largest goes
+        return false;
+    }
+    if (median - sorted[0] > 13.0) {
+        for (int i = 1; i < k; ++i)
+            sorted[i - 1] = sorted[i];
+        --*n;
+        return false;
+    }
+    return true;
+}
+
+bool TpPeKF::CombineDtsCandidates(int n, double* candidates, int32_t* dts)
+{
+    if (n < 1)
+        return false;
+    if (n == 1) {
+        const int32_t d = TpRound(candidates[0]);
+        if (status_.IsSet(3) && st_.fixCount > 0) {
+            const double diff = static_cast<double>(d - st_.dtsMs);
+            if (diff * diff > st_.P.At(7, 7) * 1000000.0 * 36.0)
+                return false;
+        }
+        *dts = d;
+        return true;
+    }
+    std::sort(candidates, candidates + n);
+    int left = n;
+    while (!TrimDtsOutliers(candidates, &left)) {
+        if (left < 2)
+            return false;
+    }
+    if (left < 2)
+        return false;
+    // The consistent candidates agree within a few milliseconds: their mean.
+    double sum = 0.0;
+    for (int i = 0; i < left; ++i)
+        sum += candidates[i];
+    *dts = TpRound(sum / left);
+    return true;
+}
+
+void TpPeKF::SetDtsFromTow(TpUtlSet* tow)
+{
+    if (tow == nullptr || !tow->Any() || timeMgr_ == nullptr || msmt_ == nullptr
+        || timeMgr_->GetUncertaintyUs() == TpPeTimeManager::kUnknown || !timeMgr_->IsTimeKnown())
+        return;
+    const uint32_t lms = st_.epochLms;
+    TpGpsTime g;
+    timeMgr_->LmsToGpsTime(lms, &g, true);
+    // GLONASS times of day would need the GLONASS time: those satellites leave the set.
+    double largest = -1.0;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!tow->IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas == nullptr || IsGlonassSv(id)) {
+            tow->Reset(id);
+            continue;
+        }
+        largest = std::max(largest, meas->rstBias);
+    }
+    double cand[kSvCount];
+    int n = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!tow->IsSet(id))
+            continue;
+        const double tx = msmt_->GetMeas(id, false)->rstBias;
+        if (tx < largest - 0.025) {
+            tow->Reset(id);
+            TP_LOG(99, "<SKFNAV> TOW outlier  SvId:%d\n", static_cast<int>(id));
+            continue;
+        }
+        double c = static_cast<double>(g.towMs) - std::floor(1000.0 * tx) - NominalTravelMs(id);
+        if (c > kHalfWeekMs)
+            c -= kWeekMs;
+        else if (c < -kHalfWeekMs)
+            c += kWeekMs;
+        cand[n++] = c;
+    }
+    int32_t dts = 0;
+    if (!CombineDtsCandidates(n, cand, &dts))
+        return;
+    const uint32_t sigmaUs = 12000u;
+    st_.dtsMs = dts;
+    towDtsMs_ = dts;
+    st_.timeUncUs = sigmaUs;
+    towUncUs_ = sigmaUs;
+    TP_LOG(103, "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: ",
+        st_.clkAcc / TP_LIGHT_MS, dts * 0.001, sigmaUs * 0.001);
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        if (tow->IsSet(id))
+            TP_LOG(103, "%d ", static_cast<int>(id));
+    TP_LOG(103, "\n");
+}
+
+bool TpPeKF::UpdateTimeFromTow()
+{
+    if (timeMgr_ == nullptr || msmt_ == nullptr)
+        return false;
+    const uint32_t mgrUnc = timeMgr_->IsTimeKnown() ? timeMgr_->GetUncertaintyUs() : 0xFFFFFFFFu;
+    if (mgrUnc < st_.timeUncUs) {
+        st_.dtsMs = 0;
+        st_.timeUncUs = mgrUnc;
+    }
+    // Satellites whose time of week is known this epoch.
+    TpUtlSet tow;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id))
+            continue;
+        const TpMeasSv* meas = msmt_->GetMeas(id, false);
+        if (meas != nullptr && meas->flags.IsSet(4) && meas->flags.IsSet(5)
+            && (meas->flags.IsSet(2) || meas->flags.IsSet(3)))
+            tow.Set(id);
+    }
+    if (tow.Any() && st_.timeUncUs > 11999u)
+        SetDtsFromTow(&tow);
+    timeValid_ = st_.timeUncUs < 60000000u ? 1 : 0;
+    return timeValid_ != 0;
+}

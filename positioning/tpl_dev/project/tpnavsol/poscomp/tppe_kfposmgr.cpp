@@ -888,6 +888,7 @@ bool TpPeKF::KFComputePosition()
     // Start-up: from the configured position or from the measurements alone.
     if (!status_.IsSet(3)) {
         st_.epochLms = lms;
+        UpdateTimeFromTow();
         bool started = false;
         if ((startMode_ == 1 || startMode_ == 3) && status_.IsSet(9)) {
             TP_LOG(103, startMode_ == 1 ? "<SKFNAV> SKF_EST!!!\n" : "<SKFNAV> SKF_NVRAM!!!\n");
