@@ -127,6 +127,27 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             s->smartBinning = yes(a);
         else if (key == "signal")
             s->signalDbm.emplace_back(atoi(a.c_str()), atof(b.c_str())), ok = !b.empty();
+        else if (key == "fade" || key == "block" || key == "drop") {
+            // fade PRN START END LOSS_DB | block PRN START END | drop PRN START
+            TpChipScenario::Fade f;
+            f.prn = atoi(a.c_str());
+            f.startS = atof(b.c_str());
+            f.endS = HUGE_VAL;
+            f.lossDb = HUGE_VAL;
+            std::string end, loss;
+            if (key != "drop")
+                ok = static_cast<bool>(in >> end), f.endS = atof(end.c_str());
+            if (key == "fade")
+                ok = ok && static_cast<bool>(in >> loss), f.lossDb = atof(loss.c_str());
+            ok = ok && !b.empty() && f.prn >= 1 && f.endS > f.startS && f.lossDb >= 0.0;
+            if (ok)
+                s->fades.push_back(f);
+        } else if (key == "seed")
+            s->seed = u32(a);
+        else if (key == "track_noise")
+            s->trackNoise = atof(a.c_str()), ok = s->trackNoise > 0.0;
+        else if (key == "pll_inverted")
+            s->pllInverted = yes(a);
         else
             ok = false;
         if (!ok) {
@@ -138,7 +159,8 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
     return true;
 }
 
-TpChipModel::TpChipModel(const TpChipScenario& scenario) : m_s(scenario), m_boot(scenario.bootPhase)
+TpChipModel::TpChipModel(const TpChipScenario& scenario)
+    : m_s(scenario), m_boot(scenario.bootPhase), m_rng(scenario.seed)
 { }
 
 std::vector<std::string> TpChipModel::TakeRecord()
@@ -248,6 +270,11 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
     const bool global = a == 0x2F || a == 0x3F;
     if (a >= 0x21 && a <= 0x32 && !global) {
         OnChannel(static_cast<uint8_t>(a - 0x21), id, words, now);
+        return;
+    }
+    // A channel's register program (10 words) sets up its tracking correlators.
+    if (a >= 0x01 && a <= 0x12 && id == 0 && words.size() >= 10) {
+        OnTrackRegister(static_cast<uint8_t>(a - 0x01), words);
         return;
     }
     if (!global)
@@ -555,7 +582,8 @@ int64_t TpChipModel::Tick(uint64_t nowMs, std::vector<uint8_t>* out)
     if (m_s.silent)
         return -1;
     EmitDue(nowMs, out);
-    int64_t next = -1;
+    TrackTick(nowMs, out);
+    int64_t next = NextTrackMs(nowMs);
     if (m_heartbeatMs != 0) {
         if (nowMs >= m_nextHeartbeat) {
             Global(0x0B, Heartbeat(nowMs), out);
@@ -564,7 +592,9 @@ int64_t TpChipModel::Tick(uint64_t nowMs, std::vector<uint8_t>* out)
             if (m_nextHeartbeat <= nowMs)
                 m_nextHeartbeat = nowMs + m_heartbeatMs;
         }
-        next = static_cast<int64_t>(m_nextHeartbeat - nowMs);
+        const int64_t in = static_cast<int64_t>(m_nextHeartbeat - nowMs);
+        if (next < 0 || in < next)
+            next = in;
     }
     for (const Pending& p : m_pending) {
         const int64_t in = p.due > nowMs ? static_cast<int64_t>(p.due - nowMs) : 0;
@@ -602,16 +632,21 @@ void TpChipModel::OnChannel(
 {
     // Every channel program restarts the channel: what it still had to report is dropped and
     // its answers count their sequence numbers from 0 again.
-    if (id == 0 || id == 3) {
+    const bool restart = id == 0 || id == 3 || id == 6 || id == 12 || id == 15 || id == 20;
+    if (restart) {
         for (size_t i = m_pending.size(); i-- > 0;)
             if (m_pending[i].channel == channel)
                 m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(i));
         m_txSeq[channel + 1] = 0;
+        StopTrack(channel);
     }
+    OnTrackCommand(channel, id, words);
     if (id == 0) // the kill is confirmed in one word
         Queue(now + 1, channel, static_cast<uint8_t>(0x21 + channel), 0xFF, {0x05});
     if (id == 3)
         RunBinning(channel, words, now);
+    if (id == 29 && words.size() >= 2) // timed start: chip ms and 2^-18 ms
+        StartTrack(channel, words[0] + (words[1] & 0x3FFFF) / 262144.0, now);
 }
 
 double TpChipModel::NcoToDoppler(uint32_t word) const
@@ -909,7 +944,10 @@ TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
     for (const auto& [p, dbm] : m_s.signalDbm)
         if (p == prn)
             t.signalDbm = dbm;
-    if (!t.visible)
+    for (const TpChipScenario::Fade& f : m_s.fades)
+        if (f.prn == prn && elapsed >= f.startS && elapsed < f.endS)
+            t.signalDbm -= std::isinf(f.lossDb) ? 1000.0 : f.lossDb;
+    if (!t.visible || t.signalDbm < -200.0)
         t.signalDbm = -200.0;
     return t;
 }

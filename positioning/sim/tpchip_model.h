@@ -7,13 +7,21 @@
 // The scenario also places a receiver and carries an almanac; each satellite in view has a
 // code phase, a Doppler and a signal strength, and the chip answers the engine's binning
 // programs with the bin reports, trigger or no-energy report that this truth gives inside
-// the programmed frequency bins (nothing is found outside them).
+// the programmed frequency bins (nothing is found outside them). A channel the engine programs
+// for tracking starts at its trigger time and reports once per report interval: loop states,
+// correlation vectors, lock and the satellite's navigation data bits (tpchip_track.cpp); the
+// scenario can fade, block or drop a satellite.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tpchip_nav.h"
 
 struct TpChipScenario {
     bool bootPhase = false;         // starts in the boot-phase message protocol
@@ -60,6 +68,18 @@ struct TpChipScenario {
     bool smartBinning = false; // coarse bin reports carry their time and code peak
     // Signal strength of single satellites in dBm (others follow their elevation).
     std::vector<std::pair<int, double>> signalDbm;
+    // A satellite's signal over time, chip seconds since power-up: weaker by lossDb from
+    // startS to endS (a loss of infinity blocks it: no signal at all; an endless block drops it).
+    struct Fade {
+        int prn = 0;
+        double startS = 0.0;
+        double endS = 0.0;
+        double lossDb = 0.0;
+    };
+    std::vector<Fade> fades;
+    uint32_t seed = 1;            // seed of the correlator noise
+    double trackNoise = 387192.0; // noise power of one coherent block in report magnitude units
+    bool pllInverted = false;     // the phase loop locks on the inverted carrier (bits inverted)
 };
 
 // Reads a scenario file (format in tpchip_sim.cpp); false with a message on a bad line.
@@ -84,7 +104,7 @@ struct TpChipSatTruth {
     double doppler = 0.0;      // fraction (1e-9 = 1 ppb)
     double pseudorangeS = 0.0; // transit time plus receiver clock bias
     double codePhaseMs = 0.0;  // pseudorangeS x 1000 modulo 1 ms
-    double signalDbm = -200.0;
+    double signalDbm = -200.0; // -200 when not in view or blocked
 };
 
 class TpChipModel {
@@ -139,6 +159,28 @@ public:
     };
     const std::vector<BinRun>& GetBinRuns() const { return m_binRuns; }
 
+    // The broadcast orbit of a satellite (from its orbit line, or the built-in circular orbit
+    // with its reference time on the last two-hour mark before power-up), and the words of one
+    // of its subframes (subframe 0 starts the scenario's week).
+    TpChipLnavOrbit LnavOrbit(int prn) const;
+    std::array<uint32_t, 10> LnavSubframe(int prn, int64_t subframeOfWeek);
+    // Chip time (s) at which the satellite's signal sent at millisecond msIndex of the
+    // scenario's week (past its end for the next week) reaches the receiver.
+    double ArrivalChipS(int prn, int64_t msIndex) const;
+    // One tracking report as the chip built it, with the truth behind it, for tests.
+    struct TrackReport {
+        int channel = 0;
+        int svId = 0;
+        uint32_t block = 0;       // 1 for the first report after the trigger
+        double endS = 0.0;        // chip time of the block's end (the replica's code epoch)
+        double codeOffsetS = 0.0; // true code epoch arrival minus endS
+        double signalDbm = 0.0;   // the satellite's true strength at the block's end
+        bool locked = false;      // the chip's loops held the signal through the block
+        int64_t firstMs = 0;      // transmit millisecond (scenario week) of the block's start
+        uint32_t symbols = 0;     // data symbols in the report
+    };
+    const std::vector<TrackReport>& GetTrackReports() const { return m_trackReports; }
+
     // Frame a response (chip to daemon): 6-bit address with the address flag, id, words.
     static std::vector<uint8_t> Frame(
         uint8_t addressByte, uint8_t id, uint8_t seq, const std::vector<uint32_t>& words);
@@ -169,6 +211,17 @@ private:
     void Geometry(int prn, double towS, double* elevation, double* azimuth, double* range,
         double* rate) const;
     void Log(const std::string& line) { m_record.push_back(line); }
+    // Tracking (tpchip_track.cpp).
+    struct TrackChan;
+    void OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& words);
+    void OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<uint32_t>& words);
+    void StartTrack(uint8_t channel, double trigMs, uint64_t now);
+    void StopTrack(uint8_t channel);
+    void TrackTick(uint64_t now, std::vector<uint8_t>* out);
+    int64_t NextTrackMs(uint64_t now) const;
+    void NextBlock(TrackChan& t);
+    std::vector<uint32_t> TrackReportWords(uint8_t channel, TrackChan& t);
+    double Gauss();
 
     TpChipScenario m_s;
     Counters m_counters;
@@ -212,4 +265,43 @@ private:
     };
     std::vector<Pending> m_pending;
     std::vector<BinRun> m_binRuns;
+    // Tracking channels and their reports; subframes already encoded.
+    struct TrackChan {
+        // Register program: satellite, code and carrier words, coherent block length.
+        bool programmed = false;
+        int svId = 0;
+        bool gps = false;
+        uint32_t carrierWord = 0;
+        uint32_t codeWord = 0;
+        uint32_t cohMs = 5;
+        // Loop program: coherent blocks per report and per data symbol.
+        bool loop = false;
+        uint32_t blocksPerReport = 0;
+        uint32_t blocksPerSymbol = 0;
+        // Running track.
+        bool running = false;
+        uint64_t trigTick = 0;
+        double trigS = 0.0;
+        int64_t firstMs = 0;   // transmit millisecond the replica's first epoch stands for
+        uint32_t blocks = 0;   // reports sent
+        double endS = 0.0;     // end of the block in progress (replica epoch)
+        double offsetS = 0.0;  // true epoch arrival minus replica epoch at endS
+        bool locked = false;   // loops held the signal through the last block
+        uint64_t lastTick = 0; // high-speed count of the last report
+        uint64_t cycles = 0;   // carrier cycles in 2^-32, modulo 2^48
+        uint16_t pllPhase = 0;
+        uint16_t fllPhase = 0;
+        int lastBit = 0; // last phase-loop data bit (reference of the frequency-loop bits)
+        struct Correction {
+            uint32_t atBlock; // applied once this many reports have been sent
+            bool carrier;
+            double codeSamples;
+            uint32_t word;
+        };
+        std::vector<Correction> corrections;
+    };
+    TrackChan m_track[18];
+    std::vector<TrackReport> m_trackReports;
+    std::map<std::pair<int, int64_t>, std::array<uint32_t, 10>> m_subframes;
+    std::mt19937 m_rng;
 };

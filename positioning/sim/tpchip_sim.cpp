@@ -45,6 +45,12 @@
 //   smart_binning yes|no        coarse bin reports carry their time and code peak
 //   signal 5 -150.0             signal strength of one satellite in dBm (default: from
 //                               -125 dBm at the zenith to -137 dBm at 5 degrees elevation)
+//   fade 5 20 30 25             satellite 5 is 25 dB weaker from 20 s to 30 s after power-up
+//   block 5 20 30               satellite 5 sends nothing from 20 s to 30 s (no energy)
+//   drop 5 20                   satellite 5 sends nothing from 20 s on
+//   seed 1                      seed of the correlator noise of tracking reports
+//   track_noise 387192          noise power of one coherent block in tracking-report units
+//   pll_inverted yes|no         the phase loop locks 180 degrees off (data bits inverted)
 //
 // Binning: a channel's binning program (command 3 with the slot configured by command 4)
 // sweeps its frequency bins around the programmed carrier NCO word. Each bin is reported
@@ -56,6 +62,19 @@
 // carrier word of the satellite's Doppler and the peak position (0x890D), with a trigger
 // between the stages. The fine-frequency and bit stage that would follow is not simulated.
 // A stop (command 0) on a channel ends its program and is confirmed (0x2205).
+//
+// Tracking: a channel's register program (10 words: satellite, carrier and code words,
+// coherent ms), its loop program (command 12: blocks per report and per data symbol) and a
+// timed start (command 29, chip ms) start the channel: a trigger (0x2106, seven delays centred
+// on the prompt) at the start tick, then one tracking report (0x210E) per report interval of
+// code epochs: the high-speed count of the block's end with its sub-tick part and the carrier
+// count, the frequency left over the carrier word, the block power, the loops' phase words,
+// the 5-ms and 20-ms correlation vectors (a triangle around the satellite's code epoch with
+// seeded noise) and the data symbols (phase bits, weak flags, frequency-loop change bits):
+// GPS satellites send LNAV subframes from their orbit, with parity. Code (command 10) and
+// carrier (command 11) corrections move the replica at the second block boundary after they
+// arrive. Below 22 dB-Hz the loops lose the signal and the replica drifts on the carrier word.
+// The record gets a "track ch=.. sv=.. trigger_ms=.. code_offset_ns=.." line per start.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>

@@ -1,0 +1,181 @@
+// GPS LNAV subframes of the simulated satellites: the words of each subframe packed from the
+// orbit's broadcast integers and protected by the (32,26) parity of the interface document.
+#include "tpchip_nav.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.1415926535898; // the value the interface document fixes
+
+// Data bit n (1 = first transmitted) of a 24-bit field.
+int DataBit(uint32_t data24, int n) { return static_cast<int>((data24 >> (24 - n)) & 1u); }
+
+int Xor(uint32_t data24, std::initializer_list<int> bits)
+{
+    int v = 0;
+    for (int b : bits)
+        v ^= DataBit(data24, b);
+    return v;
+}
+
+// Six parity bits D25..D30 of source data d1..d24 against D29* and D30* of the previous word.
+uint32_t Parity(uint32_t d, int d29, int d30)
+{
+    const int p25 = d29 ^ Xor(d, {1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23});
+    const int p26 = d30 ^ Xor(d, {2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24});
+    const int p27 = d29 ^ Xor(d, {1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22});
+    const int p28 = d30 ^ Xor(d, {2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23});
+    const int p29 = d30 ^ Xor(d, {1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24});
+    const int p30 = d29 ^ Xor(d, {3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24});
+    return static_cast<uint32_t>(p25 << 5 | p26 << 4 | p27 << 3 | p28 << 2 | p29 << 1 | p30);
+}
+
+// Packs fields most significant bit first into the 24 data bits of consecutive words.
+class FieldWriter {
+public:
+    void Put(uint64_t value, int width)
+    {
+        for (int i = width - 1; i >= 0; --i) {
+            const int word = m_bit / 24;
+            if (word < 10 && ((value >> i) & 1u) != 0)
+                m_words[word] |= 1u << (23 - m_bit % 24);
+            ++m_bit;
+        }
+    }
+    void PutSigned(int64_t value, int width)
+    {
+        Put(static_cast<uint64_t>(value) & ((uint64_t{1} << width) - 1), width);
+    }
+    // Fills the rest of the current word with the alternating pattern of dummy data.
+    void Alternate(int bits)
+    {
+        for (int i = 0; i < bits; ++i)
+            Put((i & 1) == 0 ? 1 : 0, 1);
+    }
+    void SkipTo(int word) { m_bit = word * 24; }
+    const std::array<uint32_t, 10>& Words() const { return m_words; }
+
+private:
+    std::array<uint32_t, 10> m_words{};
+    int m_bit = 0;
+};
+
+int64_t Scaled(double value, int exponent) { return std::llround(std::ldexp(value, exponent)); }
+
+// An angle as the signed semicircles of a 32-bit field (half-circles past one wrap round).
+int64_t Semicircles(double radians) { return Scaled(std::remainder(radians, 2 * kPi) / kPi, 31); }
+
+} // namespace
+
+uint32_t TpChipLnavWord(uint32_t data24, uint32_t previousWord, bool solve)
+{
+    const int d29 = static_cast<int>((previousWord >> 1) & 1u);
+    const int d30 = static_cast<int>(previousWord & 1u);
+    data24 &= 0xFFFFFF;
+    if (solve) {
+        for (uint32_t t = 0; t < 4; ++t) {
+            const uint32_t d = (data24 & ~3u) | t;
+            if ((Parity(d, d29, d30) & 3u) == 0) {
+                data24 = d;
+                break;
+            }
+        }
+    }
+    const uint32_t sent = d30 != 0 ? (~data24 & 0xFFFFFF) : data24;
+    return (sent << 6) | Parity(data24, d29, d30);
+}
+
+std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& o, int64_t subframeOfWeek)
+{
+    const int id = static_cast<int>(subframeOfWeek % 5) + 1;
+    const uint8_t iode = static_cast<uint8_t>(o.iodc & 0xFF);
+    FieldWriter f;
+    f.Put(0x8B, 8); // preamble
+    f.Put(0, 14);   // TLM message
+    f.Put(0, 2);    // integrity status, reserved
+    f.Put(static_cast<uint64_t>((subframeOfWeek + 1) % 100800), 17);
+    f.Put(0, 2); // alert, anti-spoofing
+    f.Put(static_cast<uint64_t>(id), 3);
+    f.Put(0, 2); // solved for parity
+    const int64_t toe = std::llround(o.toeS / 16.0);
+    switch (id) {
+    case 1:
+        f.Put(o.week % 1024, 10);
+        f.Put(1, 2); // C/A code on L2
+        f.Put(0, 4); // accuracy index
+        f.Put(0, 6); // health
+        f.Put(o.iodc >> 8, 2);
+        f.Put(0, 24); // L2 P data flag, reserved
+        f.Put(0, 24);
+        f.Put(0, 24);
+        f.Put(0, 16);
+        f.Put(0, 8); // TGD
+        f.Put(iode, 8);
+        f.Put(static_cast<uint64_t>(toe), 16); // toc = toe
+        f.Put(0, 8);                           // af2
+        f.Put(0, 16);                          // af1
+        f.Put(0, 22);                          // af0
+        break;
+    case 2: {
+        const int64_t m0 = Semicircles(o.m0Rad);
+        const int64_t sqrtA = Scaled(o.sqrtA, 19);
+        const int64_t e = Scaled(o.e, 33);
+        f.Put(iode, 8);
+        f.Put(0, 16); // Crs
+        f.Put(0, 16); // delta n
+        f.PutSigned(m0 >> 24, 8);
+        f.PutSigned(m0, 24);
+        f.Put(0, 16); // Cuc
+        f.PutSigned(e >> 24, 8);
+        f.PutSigned(e, 24);
+        f.Put(0, 16); // Cus
+        f.PutSigned(sqrtA >> 24, 8);
+        f.PutSigned(sqrtA, 24);
+        f.Put(static_cast<uint64_t>(toe), 16);
+        f.Put(0, 1); // fit interval flag
+        f.Put(0, 5); // AODO
+        break;
+    }
+    case 3: {
+        const int64_t omega0 = Semicircles(o.omega0Rad);
+        const int64_t i0 = Semicircles(o.inclinationRad);
+        const int64_t omega = Semicircles(o.omegaRad);
+        f.Put(0, 16); // Cic
+        f.PutSigned(omega0 >> 24, 8);
+        f.PutSigned(omega0, 24);
+        f.Put(0, 16); // Cis
+        f.PutSigned(i0 >> 24, 8);
+        f.PutSigned(i0, 24);
+        f.Put(0, 16); // Crc
+        f.PutSigned(omega >> 24, 8);
+        f.PutSigned(omega, 24);
+        f.PutSigned(Scaled(o.omegaDotRadS / kPi, 43), 24);
+        f.Put(iode, 8);
+        f.Put(0, 14); // IDOT
+        break;
+    }
+    default:
+        // Pages of subframes 4 and 5 carry no almanac here: data ID 1, the dummy satellite
+        // and alternating ones and zeros.
+        f.Put(1, 2);
+        f.Put(0, 6);
+        f.Alternate(16 + 24 * 6 + 22);
+        break;
+    }
+    std::array<uint32_t, 10> words{};
+    uint32_t previous = 0;
+    for (int i = 0; i < 10; ++i) {
+        words[i] = TpChipLnavWord(f.Words()[i], previous, i == 1 || i == 9);
+        previous = words[i];
+    }
+    return words;
+}
+
+int TpChipLnavBit(const TpChipLnavOrbit& orbit, int64_t msOfWeek)
+{
+    const int64_t subframe = msOfWeek / 6000;
+    const int bit = static_cast<int>(msOfWeek % 6000) / 20;
+    const std::array<uint32_t, 10> words = TpChipLnavSubframe(orbit, subframe);
+    return static_cast<int>((words[bit / 30] >> (29 - bit % 30)) & 1u);
+}

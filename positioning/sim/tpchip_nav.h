@@ -1,0 +1,38 @@
+// Navigation messages the simulated chip's satellites broadcast: GPS LNAV subframes encoded
+// from a satellite's orbit (ephemeris in subframes 2 and 3, clock and week in subframe 1,
+// empty pages in 4 and 5), with the interface document's parity, and the data bit a
+// satellite transmits at a given millisecond of the week.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// The broadcast orbit of one satellite: Keplerian elements at the reference time toe, with no
+// perturbation terms (the simulator's orbits have none).
+struct TpChipLnavOrbit {
+    int prn = 0;
+    uint32_t week = 0; // full GPS week of toe
+    double toeS = 0.0; // multiple of 16 s
+    double e = 0.0;
+    double sqrtA = 0.0;
+    double inclinationRad = 0.0;
+    double omega0Rad = 0.0;
+    double omegaRad = 0.0;
+    double m0Rad = 0.0;
+    double omegaDotRadS = 0.0;
+    uint16_t iodc = 0; // issue of data (its low byte is the IODE)
+};
+
+// Thirty-bit on-air word (data bits complemented when the previous word ends in 1, then six
+// parity bits) from 24 data bits and the last two bits of the previous word. With solve, the
+// last two data bits are chosen so that the word ends in two zero bits.
+uint32_t TpChipLnavWord(uint32_t data24, uint32_t previousWord, bool solve);
+
+// The ten on-air words of subframe number subframeOfWeek (0 at the start of the week, one
+// every 6 s): TLM, HOW with the count of the next subframe, then the data of subframe
+// 1 + subframeOfWeek % 5. Every subframe ends in two zero bits, so the first word of the next
+// one is encoded against zero.
+std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& orbit, int64_t subframeOfWeek);
+
+// The data bit transmitted during the millisecond msOfWeek (0 .. 604799999) of the week.
+int TpChipLnavBit(const TpChipLnavOrbit& orbit, int64_t msOfWeek);

@@ -1,0 +1,439 @@
+// The simulated chip's tracking channels: the register and loop programs the engine sends, the
+// timed start with its trigger, and one tracking report per report interval built from the
+// satellite's truth (code epoch arrival, Doppler, strength) and the navigation data it sends.
+//
+// Time: the chip counts its high-speed clock (16.368 MHz) from power-up; the engine's chip
+// milliseconds are that count / 16368. A channel's replica starts its code epoch 0 at the
+// trigger tick. The first block runs at the programmed code rate; after it the chip's loops
+// keep the replica on the signal while they hold it (the offset between replica and signal
+// stays), else the replica runs on at the carrier word's Doppler and drifts off. The host's
+// code and carrier corrections take effect at the second block boundary after they arrive.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tpchip_model.h"
+
+namespace {
+
+constexpr double kHsHz = 16368000.0;
+constexpr double kL1 = 1575.42e6;
+constexpr double kSampleHz = 5115000.0; // correlator samples per second (5 per chip)
+constexpr double kLockCn0 = 158.489;    // 22 dB-Hz: the loops hold the signal down to here
+constexpr int64_t kWeekMs = 604800000;
+constexpr uint8_t kTaps = 7;
+
+// High-speed tick just after a chip time and the part of a tick (1/256) back to it.
+uint64_t EndTick(double s, uint32_t* subTick)
+{
+    const double x = s * kHsHz;
+    uint64_t tick = static_cast<uint64_t>(std::floor(x)) + 1;
+    int64_t sub = std::llround((static_cast<double>(tick) - x) * 256.0);
+    if (sub >= 256) {
+        --tick;
+        sub = 0;
+    }
+    *subTick = static_cast<uint32_t>(sub);
+    return tick;
+}
+
+// 16-bit packed magnitude: 11-bit mantissa (bits 5-15) and a right shift (bits 0-4) applied to
+// the mantissa placed at bit 21.
+uint16_t PackMagnitude(double v)
+{
+    if (v < 1.0)
+        return 0x003F;
+    int shift = 31;
+    while (shift > 0 && std::ldexp(v, shift - 21) > 2047.0)
+        --shift;
+    const double m = std::min(2047.0, std::floor(std::ldexp(v, shift - 21) + 0.5));
+    return static_cast<uint16_t>((static_cast<uint32_t>(m) << 5) | static_cast<uint32_t>(shift));
+}
+
+// Correlation triangle of the code: 1 at the peak, 0 one chip (5 samples) away.
+double Triangle(double samples) { return std::max(0.0, 1.0 - std::fabs(samples) / 5.0); }
+
+} // namespace
+
+double TpChipModel::Gauss()
+{
+    // Box-Muller over the standard engine, so a seed gives the same noise everywhere.
+    const double u1 = (static_cast<double>(m_rng()) + 1.0) / 4294967296.0;
+    const double u2 = static_cast<double>(m_rng()) / 4294967296.0;
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * 3.14159265358979 * u2);
+}
+
+TpChipLnavOrbit TpChipModel::LnavOrbit(int prn) const
+{
+    constexpr double kPi = 3.14159265358979323846;
+    TpChipLnavOrbit o;
+    o.prn = prn;
+    for (const TpChipScenario::Orbit& orbit : m_s.orbits) {
+        if (orbit.prn != prn)
+            continue;
+        o.week = orbit.week;
+        o.toeS = orbit.toaS;
+        o.e = orbit.e;
+        o.sqrtA = orbit.sqrtA;
+        o.inclinationRad = orbit.inclinationRad;
+        o.omega0Rad = orbit.omega0Rad;
+        o.omegaRad = orbit.omegaRad;
+        o.m0Rad = orbit.m0Rad;
+        o.omegaDotRadS = orbit.omegaDotRadS;
+        o.iodc = static_cast<uint16_t>(static_cast<int64_t>(orbit.toaS / 16.0) & 0xFF);
+        return o;
+    }
+    // The built-in sky: circular orbits, six planes of four, in the same elements.
+    constexpr double kA = 26559700.0;
+    const int plane = (prn - 1) / 4;
+    const int slot = (prn - 1) % 4;
+    o.week = m_s.gpsWeek;
+    o.toeS = std::floor(m_s.gpsTowS / 7200.0) * 7200.0;
+    o.sqrtA = std::sqrt(kA);
+    o.inclinationRad = 55.0 * kPi / 180.0;
+    o.omega0Rad = plane * kPi / 3;
+    const double n = std::sqrt(3.986005e14 / (kA * kA * kA));
+    o.m0Rad = std::remainder(slot * kPi / 2 + plane * kPi / 12 + n * o.toeS, 2 * kPi);
+    o.iodc = static_cast<uint16_t>(static_cast<int64_t>(o.toeS / 16.0) & 0xFF);
+    return o;
+}
+
+std::array<uint32_t, 10> TpChipModel::LnavSubframe(int prn, int64_t subframeOfWeek)
+{
+    const auto key = std::make_pair(prn, subframeOfWeek);
+    auto it = m_subframes.find(key);
+    if (it == m_subframes.end()) {
+        const int64_t inWeek = ((subframeOfWeek % 100800) + 100800) % 100800;
+        it = m_subframes.emplace(key, TpChipLnavSubframe(LnavOrbit(prn), inWeek)).first;
+    }
+    return it->second;
+}
+
+double TpChipModel::ArrivalChipS(int prn, int64_t msIndex) const
+{
+    // Receiver time minus pseudorange is the transmit time: solve for the receive time.
+    const double sent = msIndex / 1000.0 - m_s.gpsTowS;
+    double t = sent + 0.075;
+    for (int i = 0; i < 4; ++i)
+        t = sent + Truth(prn, m_s.gpsTowS + t).pseudorangeS;
+    return t;
+}
+
+void TpChipModel::OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& w)
+{
+    if (channel >= 18)
+        return;
+    const uint32_t form = (w[9] >> 24) & 0xF;
+    if (form != 5 && form != 6)
+        return;
+    StopTrack(channel);
+    TrackChan& t = m_track[channel];
+    const bool glonass = ((w[0] >> 30) & 1) != 0;
+    const bool altCode = ((w[0] >> 14) & 1) != 0;
+    int sv = static_cast<int>((w[0] >> 24) & 0x3F);
+    if (sv == 0)
+        sv = static_cast<int>((w[2] >> 18) & 0x3F);
+    t.programmed = true;
+    t.svId = sv;
+    t.gps = !glonass && !altCode && sv >= 1 && sv <= 32;
+    t.carrierWord = w[5];
+    t.codeWord = w[6];
+    t.cohMs = ((w[2] >> 24) & 0xFF) + 1;
+}
+
+void TpChipModel::OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<uint32_t>& w)
+{
+    if (channel >= 18 || w.empty())
+        return;
+    TrackChan& t = m_track[channel];
+    switch (id) {
+    case 0: // end of the channel's program
+    case 3: // a binning program
+        t.programmed = false;
+        t.loop = false;
+        break;
+    case 12: // loop program: blocks per report w0[16..27], per symbol w0[0..4]
+        t.loop = true;
+        t.blocksPerReport = (w[0] >> 16) & 0xFFF;
+        t.blocksPerSymbol = w[0] & 0x1F;
+        break;
+    case 10: { // code correction in samples, 16.16 in w0[0..23]
+        if (!t.running)
+            break;
+        const int32_t raw = static_cast<int32_t>(w[0] << 8) >> 8;
+        t.corrections.push_back({t.blocks + 2, false, raw / 65536.0, 0});
+        break;
+    }
+    case 11: // carrier word (a zero word only clears the channel's loop state)
+        if (w[0] == 0)
+            break;
+        if (t.running)
+            t.corrections.push_back({t.blocks + 2, true, 0.0, w[0]});
+        else
+            t.carrierWord = w[0];
+        break;
+    default:
+        break;
+    }
+}
+
+void TpChipModel::StopTrack(uint8_t channel)
+{
+    if (channel >= 18)
+        return;
+    TrackChan& t = m_track[channel];
+    if (t.running)
+        Log("track ch=" + std::to_string(channel) + " sv=" + std::to_string(t.svId)
+            + " stopped after " + std::to_string(t.blocks) + " reports");
+    t.running = false;
+    t.corrections.clear();
+}
+
+void TpChipModel::StartTrack(uint8_t channel, double trigMs, uint64_t now)
+{
+    if (channel >= 18)
+        return;
+    TrackChan& t = m_track[channel];
+    if (!t.programmed || !t.loop || t.blocksPerReport == 0 || t.codeWord == 0) {
+        Log("track ch=" + std::to_string(channel) + " start without a program");
+        return;
+    }
+    t.running = true;
+    t.blocks = 0;
+    t.corrections.clear();
+    t.trigTick = static_cast<uint64_t>(std::llround(trigMs * (kHsHz / 1000.0)));
+    t.trigS = static_cast<double>(t.trigTick) / kHsHz;
+    t.locked = true;
+    t.pllPhase = 0;
+    t.fllPhase = 0;
+    t.lastBit = 0;
+    // The replica's epoch 0 stands for the transmit millisecond arriving nearest to it.
+    const double pr = t.gps ? Truth(t.svId, m_s.gpsTowS + t.trigS).pseudorangeS : 0.0;
+    t.firstMs = std::llround((m_s.gpsTowS + t.trigS - pr) * 1000.0);
+    t.offsetS = t.gps ? ArrivalChipS(t.svId, t.firstMs) - t.trigS : 0.0;
+    t.endS = t.trigS;
+    t.lastTick = t.trigTick;
+    NextBlock(t);
+    // The carrier count starts where the first report reads a whole 1/256 cycle, so the
+    // engine's first comparison of the count with the programmed word is exact.
+    uint32_t sub = 0;
+    const uint64_t first = EndTick(t.endS, &sub);
+    const uint64_t word = static_cast<uint64_t>(std::llabs(static_cast<int32_t>(t.carrierWord)));
+    t.cycles = (0x1000000ull - ((word * (first - t.trigTick)) & 0xFFFFFF)) & 0xFFFFFF;
+    const uint64_t due
+        = std::max(now + 1, m_start + static_cast<uint64_t>(std::ceil(t.trigS * 1000.0)));
+    // Trigger: the tick (plus the chip's fixed 9), seven delays centred on the prompt, zoom.
+    Queue(due, channel, static_cast<uint8_t>(0x21 + channel), 0x06,
+        {static_cast<uint32_t>(t.trigTick + 9), (7u << 24) | (1u << 28) | (1u << 19), 0, 0});
+    const TpChipSatTruth truth = Truth(t.svId, m_s.gpsTowS + t.trigS);
+    char line[200];
+    snprintf(line, sizeof line,
+        "track ch=%d sv=%d trigger_ms=%.6f code_offset_ns=%.1f truth_ppb=%.1f nco_ppb=%.1f "
+        "ss=%.1f",
+        channel, t.svId, t.trigS * 1000.0, t.offsetS * 1e9, truth.doppler * 1e9,
+        NcoToDoppler(t.carrierWord) * 1e9, truth.signalDbm);
+    Log(line);
+}
+
+void TpChipModel::NextBlock(TrackChan& t)
+{
+    const uint32_t reportMs = t.blocksPerReport * t.cohMs;
+    const int64_t endMs = t.firstMs + static_cast<int64_t>(t.blocks + 1) * reportMs;
+    const double arrival = t.gps ? ArrivalChipS(t.svId, endMs) : 0.0;
+    if (t.blocks == 0) {
+        // The first block counts its samples at the programmed code rate.
+        const double samples = reportMs * (kSampleHz / 1000.0);
+        t.endS = t.trigS + samples * 4294967296.0 / (static_cast<double>(t.codeWord) * kHsHz);
+        t.offsetS = t.gps ? arrival - t.endS : 0.0;
+    } else if (t.locked && t.gps) {
+        t.endS = arrival - t.offsetS;
+    } else {
+        t.endS += reportMs / 1000.0 / (1.0 + NcoToDoppler(t.carrierWord));
+        t.offsetS = t.gps ? arrival - t.endS : 0.0;
+    }
+}
+
+std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& t)
+{
+    const uint32_t cohMs = t.cohMs;
+    const uint32_t blocks = t.blocksPerReport;
+    const uint32_t reportMs = blocks * cohMs;
+    const uint32_t symbolMs = t.blocksPerSymbol != 0 ? t.blocksPerSymbol * cohMs : cohMs;
+    const uint32_t symbols = std::min<uint32_t>(512, reportMs / symbolMs);
+    const uint32_t words = (symbols + 31) / 32;
+    const int64_t startMs = t.firstMs + static_cast<int64_t>(t.blocks) * reportMs;
+
+    const TpChipSatTruth truth = t.gps ? Truth(t.svId, m_s.gpsTowS + t.endS) : TpChipSatTruth();
+    const double cn0
+        = truth.signalDbm > -199.0 ? std::pow(10.0, (truth.signalDbm + 174.0) / 10.0) : 0.0;
+    const double offsetSamples = t.offsetS * kSampleHz;
+    const double gain = Triangle(offsetSamples);
+    const double cn0Seen = cn0 * gain * gain;
+    const bool locked = cn0Seen >= kLockCn0;
+    const double snrCoh = cn0Seen * cohMs / 1000.0;
+    const double pi = 3.14159265358979;
+
+    // Frequency left between the carrier word and the signal, per coherent block, and the
+    // loops' phase over the report in 1/512 cycle.
+    const double dfHz = t.gps ? (truth.doppler - NcoToDoppler(t.carrierWord)) * kL1 : 0.0;
+    double hss;
+    if (locked) {
+        const double sigma = 1.0 / (2.0 * pi * std::sqrt(2.0 * snrCoh * blocks));
+        hss = dfHz * cohMs / 1000.0 + sigma * Gauss();
+        t.pllPhase = static_cast<uint16_t>(
+            t.pllPhase + std::llround(dfHz * reportMs / 1000.0 * 512.0 + 2.0 * Gauss()));
+        t.fllPhase = static_cast<uint16_t>(
+            t.fllPhase + std::llround(dfHz * reportMs / 1000.0 * 512.0 + 2.0 * Gauss()));
+    } else {
+        hss = 0.25 * Gauss();
+        t.pllPhase = static_cast<uint16_t>(m_rng());
+        t.fllPhase = static_cast<uint16_t>(m_rng());
+    }
+    const int32_t hssRaw
+        = static_cast<int32_t>(std::clamp(std::llround(hss * 65536.0), -32767LL, 32767LL));
+
+    // Block power: the noise of every coherent block plus the signal's.
+    double magnitude = m_s.trackNoise * blocks
+        * (1.0 + snrCoh + Gauss() * std::sqrt((1.0 + 2.0 * snrCoh) / blocks));
+    magnitude = std::max(1.0, magnitude);
+    int exponent = static_cast<int>(std::floor(std::log2(magnitude))) - 7;
+    exponent = std::clamp(exponent, -7, 31);
+    const uint32_t powerScale = static_cast<uint32_t>(std::clamp(exponent, 0, 7));
+    const uint32_t blockExp = static_cast<uint32_t>(static_cast<int>(powerScale) + 24 - exponent);
+    const uint32_t raw
+        = static_cast<uint32_t>(std::clamp(std::ldexp(magnitude, -exponent), 0.0, 255.0));
+
+    // Correlation vectors (5-ms and 20-ms coherent sums, averaged over the report): the
+    // triangle around the signal's code epoch over the noise floor.
+    auto vector = [&](double snr, double sums, std::vector<uint32_t>* out) {
+        uint16_t packed[kTaps];
+        for (uint8_t j = 0; j < kTaps; ++j) {
+            const double tri = Triangle((j - 3.0) - offsetSamples);
+            const double v
+                = 1000.0 * (1.2533 + std::sqrt(2.0 * snr) * tri + 0.65 / std::sqrt(sums) * Gauss());
+            packed[j] = PackMagnitude(std::max(0.0, v));
+        }
+        for (uint8_t j = 0; j < kTaps; j += 2)
+            out->push_back(
+                packed[j] | (j + 1 < kTaps ? static_cast<uint32_t>(packed[j + 1]) << 16 : 0u));
+    };
+
+    // Data symbols: the satellite's bits over each symbol's milliseconds, with noise; a
+    // symbol below one noise spread is flagged weak.
+    auto bitAt = [&](int64_t ms) {
+        const int64_t inWeek = ((ms % kWeekMs) + kWeekMs) % kWeekMs;
+        const int64_t subframe = (ms - inWeek) / 6000 + inWeek / 6000;
+        const std::array<uint32_t, 10> sf = LnavSubframe(t.svId, subframe);
+        const int bit = static_cast<int>(inWeek % 6000) / 20;
+        return static_cast<int>((sf[bit / 30] >> (29 - bit % 30)) & 1u);
+    };
+    const double perMs = std::sqrt(2.0 * cn0Seen * 0.001);
+    std::vector<uint32_t> pbt(words, 0), pmg(words, 0), fbt(words, 0), fmg(words, 0);
+    uint32_t weakCount = 0;
+    const double phase = locked ? 1.0 : std::cos(2.0 * pi * (m_rng() / 4294967296.0));
+    for (uint32_t j = 0; j < symbols; ++j) {
+        double sum = 0.0;
+        if (t.gps && perMs > 0.0)
+            for (uint32_t m = 0; m < symbolMs; ++m)
+                sum += bitAt(startMs + j * symbolMs + m) != 0 ? -1.0 : 1.0;
+        const double z = perMs * phase * sum + std::sqrt(static_cast<double>(symbolMs)) * Gauss();
+        int bit = z < 0.0 ? 1 : 0;
+        if (m_s.pllInverted)
+            bit ^= 1;
+        const bool weak = std::fabs(z) < std::sqrt(static_cast<double>(symbolMs));
+        weakCount += weak ? 1 : 0;
+        const int diff = bit ^ t.lastBit;
+        t.lastBit = bit;
+        // Whole words carry their first symbol in bit 31; the last, partial word is
+        // right-aligned.
+        const uint32_t word = j / 32;
+        const uint32_t inWord = (word + 1) * 32 <= symbols ? 32 : symbols % 32;
+        const uint32_t mask = 1u << (inWord - 1 - j % 32);
+        if (bit != 0)
+            pbt[word] |= mask;
+        if (diff != 0)
+            fbt[word] |= mask;
+        if (weak) {
+            pmg[word] |= mask;
+            fmg[word] |= mask;
+        }
+    }
+
+    // Timing: the tick after the block's end and the way back to it, and the carrier count.
+    uint32_t subTick = 0;
+    const uint64_t tick = EndTick(t.endS, &subTick);
+    const uint64_t word = static_cast<uint64_t>(std::llabs(static_cast<int32_t>(t.carrierWord)));
+    t.cycles = (t.cycles + word * (tick - t.lastTick)) & 0xFFFFFFFFFFFFull;
+    t.lastTick = tick;
+    const uint32_t count = static_cast<uint32_t>(t.cycles >> 24) & 0xFFFFFF;
+
+    const uint32_t low = std::min<uint32_t>(127, weakCount);
+    std::vector<uint32_t> out;
+    out.push_back(static_cast<uint32_t>(tick));
+    out.push_back(subTick | (count << 8));
+    out.push_back((0xFu << 28) | (powerScale << 24) | (3u << 21) | ((blockExp & 0x1F) << 16)
+        | (static_cast<uint32_t>(hssRaw) & 0xFFFF));
+    out.push_back((1u << 31) | (low << 24) | (low << 16) | ((raw & 0xFF) << 8));
+    out.push_back(t.pllPhase | (static_cast<uint32_t>(t.fllPhase) << 16));
+    vector(snrCoh, blocks, &out);
+    vector(snrCoh * 4.0, std::max(1.0, blocks / 4.0), &out);
+    for (const std::vector<uint32_t>* bits : {&pbt, &pmg, &fbt, &fmg})
+        out.insert(out.end(), bits->begin(), bits->end());
+
+    TrackReport r;
+    r.channel = channel;
+    r.svId = t.svId;
+    r.block = t.blocks + 1;
+    r.endS = t.endS;
+    r.codeOffsetS = t.offsetS;
+    r.signalDbm = truth.signalDbm;
+    r.locked = locked;
+    r.firstMs = startMs;
+    r.symbols = symbols;
+    m_trackReports.push_back(r);
+    t.locked = locked;
+    return out;
+}
+
+void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
+{
+    for (uint8_t ch = 0; ch < 18; ++ch) {
+        TrackChan& t = m_track[ch];
+        while (
+            t.running && now >= m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1) {
+            Reply(static_cast<uint8_t>(0x21 + ch), 0x0E, TrackReportWords(ch, t), out);
+            ++t.blocks;
+            // Corrections due at this boundary move the replica or change the carrier word.
+            for (size_t i = 0; i < t.corrections.size();) {
+                const TrackChan::Correction c = t.corrections[i];
+                if (c.atBlock > t.blocks) {
+                    ++i;
+                    continue;
+                }
+                if (c.carrier) {
+                    t.carrierWord = c.word;
+                } else {
+                    // A negative correction delays the replica.
+                    t.offsetS += c.codeSamples / kSampleHz;
+                    t.endS -= c.codeSamples / kSampleHz;
+                }
+                t.corrections.erase(t.corrections.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            NextBlock(t);
+        }
+    }
+}
+
+int64_t TpChipModel::NextTrackMs(uint64_t now) const
+{
+    int64_t next = -1;
+    for (const TrackChan& t : m_track) {
+        if (!t.running)
+            continue;
+        const uint64_t due = m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1;
+        const int64_t in = due > now ? static_cast<int64_t>(due - now) : 0;
+        if (next < 0 || in < next)
+            next = in;
+    }
+    return next;
+}

@@ -1,0 +1,459 @@
+// The simulated chip's tracking channels and navigation data, checked against truth computed
+// here: report times plus the code peak read from the correlation vector fall on the
+// satellite's code epochs, Doppler and strength follow the scenario, the data bits form LNAV
+// subframes with valid parity (the parity check itself is first proven on the scenario
+// generator's subframes) whose ephemeris puts the satellite where its range says, and
+// faded, blocked and dropped satellites lose their energy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "navscen.h"
+#include "tpchip_model.h"
+#include "zjx/testing/scratch_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr double kC = 299792458.0;
+constexpr double kHs = 16368000.0;
+constexpr double kL1 = 1575.42e6;
+constexpr double kSample = 5115000.0;
+constexpr double kNoise = 387192.0;
+
+Bytes DaemonFrame(uint8_t address, uint8_t id, const std::vector<uint32_t>& words)
+{
+    Bytes f = {0xFE, static_cast<uint8_t>(words.size() - 1), 0xFD, address, id, 0};
+    for (uint32_t w : words)
+        for (int s = 0; s < 32; s += 8)
+            f.push_back(static_cast<uint8_t>(w >> s));
+    f.push_back(TpChipModel::Crc8(f.data(), f.size()));
+    f.push_back(0xFC);
+    return f;
+}
+
+// Sixteen-bit packed magnitude as the chip's interface defines it.
+double F16(uint32_t v)
+{
+    const uint32_t e = v & 0x1F;
+    return e >= 32 ? 0.0 : static_cast<double>((((v >> 5) & 0x7FF) << 21) >> e);
+}
+
+// One tracking report read the way the interface lays it out.
+struct Report {
+    double endS = 0.0; // high-speed count less its sub-tick part
+    uint32_t tick = 0;
+    uint32_t count = 0;   // carrier count, 1/256 cycle, 24 bits
+    double hssCycles = 0; // per 5-ms block
+    double magnitude = 0;
+    int lowPll = 0, lowFll = 0;
+    int delays = 0;
+    double cv5[7] = {}, cv20[7] = {};
+    std::vector<int> pll, pllWeak, fll;
+};
+
+Report Decode(const std::vector<uint32_t>& w, int symbols)
+{
+    Report r;
+    r.endS = (w[0] - (w[1] & 0xFF) / 256.0) / kHs;
+    r.tick = w[0];
+    r.count = w[1] >> 8;
+    r.hssCycles = static_cast<int16_t>(w[2] & 0xFFFF) / 65536.0;
+    r.delays = 2 * static_cast<int>((w[2] >> 21) & 3) + 1;
+    const int e = static_cast<int>((w[2] >> 24) & 7) + 24 - static_cast<int>((w[2] >> 16) & 0x1F);
+    r.magnitude = std::ldexp(static_cast<double>((w[3] >> 8) & 0xFF), e);
+    r.lowPll = static_cast<int>((w[3] >> 16) & 0x7F);
+    r.lowFll = static_cast<int>((w[3] >> 24) & 0x7F);
+    for (int j = 0; j < 7; ++j) {
+        r.cv5[j] = F16(w[5 + j / 2] >> (16 * (j % 2)));
+        r.cv20[j] = F16(w[9 + j / 2] >> (16 * (j % 2)));
+    }
+    const int words = (symbols + 31) / 32;
+    auto bits = [&](int first, std::vector<int>* out) {
+        for (int j = 0; j < symbols; ++j) {
+            const int word = j / 32;
+            const int inWord = (word + 1) * 32 <= symbols ? 32 : symbols % 32;
+            out->push_back(static_cast<int>((w[first + word] >> (inWord - 1 - j % 32)) & 1));
+        }
+    };
+    bits(13, &r.pll);
+    bits(13 + words, &r.pllWeak);
+    bits(13 + 2 * words, &r.fll);
+    return r;
+}
+
+// Peak of a correlation vector in samples from the prompt: the crossing of the lines through
+// the rising and the falling taps of the triangle.
+double PeakOffset(const double* v)
+{
+    const double up = (v[2] - v[0]) / 2.0, down = (v[6] - v[4]) / 2.0;
+    // Rising line through (1, v1) with slope s, falling through (5, v5) with slope -s.
+    const double s = (up - down) / 2.0;
+    return ((v[5] - v[1]) / s + 6.0) / 2.0 - 3.0;
+}
+
+// The chip's answers split into channel reports.
+struct Frame {
+    uint8_t address;
+    uint8_t id;
+    std::vector<uint32_t> words;
+};
+std::vector<Frame> Split(const Bytes& out)
+{
+    std::vector<Frame> got;
+    for (size_t i = 0; i + 7 < out.size();) {
+        const size_t words = out[i + 1] + 1u;
+        std::vector<uint32_t> w;
+        for (size_t k = 0; k < words; ++k)
+            w.push_back(out[i + 6 + 4 * k] | (out[i + 7 + 4 * k] << 8) | (out[i + 8 + 4 * k] << 16)
+                | (static_cast<uint32_t>(out[i + 9 + 4 * k]) << 24));
+        got.push_back({static_cast<uint8_t>(out[i + 3] & 0x3F), out[i + 4], w});
+        i += 6 + 4 * words + 2;
+    }
+    return got;
+}
+
+// A chip with the engine's usual radio plan and one channel (3) programmed by hand to track a
+// satellite as the tracking object does: register program, loop program with 200 blocks of
+// 5 ms per report and 4 blocks per symbol, then a timed start.
+struct TrackBench {
+    TpChipScenario s;
+    TpChipModel* chip = nullptr;
+    int prn = 0;
+    uint64_t now = 0;
+    Bytes out;
+    uint32_t codeWord = 0;
+
+    explicit TrackBench(const std::string& extra = "")
+    {
+        std::string error;
+        EXPECT_TRUE(TpChipReadScenario("rf 16368000 -1020000\n" + extra, &s, &error)) << error;
+        s.clockDriftPpb = 300.0;
+        s.clockBiasNs = 120000.0;
+        chip = new TpChipModel(s);
+        for (const TpChipSatView& v : chip->VisibleSatellites(s.gpsTowS))
+            if (prn == 0 && v.elevationDeg > 40)
+                prn = v.prn;
+        EXPECT_NE(prn, 0);
+    }
+    ~TrackBench() { delete chip; }
+    // Chip time at which the millisecond msOfWeek sent by the satellite arrives.
+    double Arrival(int64_t msOfWeek) const
+    {
+        const double sent = msOfWeek / 1000.0 - s.gpsTowS;
+        double t = sent + 0.07;
+        for (int i = 0; i < 5; ++i)
+            t = sent + chip->Truth(prn, s.gpsTowS + t).pseudorangeS;
+        return t;
+    }
+    // Transmit time (s of the week) of the signal arriving at chip time t.
+    double Sent(double t) const
+    {
+        return s.gpsTowS + t - chip->Truth(prn, s.gpsTowS + t).pseudorangeS;
+    }
+    void Feed(const Bytes& f) { chip->Feed(f.data(), f.size(), now, &out); }
+    // Programs the channel with a carrier word dopplerError off the truth and starts it at
+    // chip time startS.
+    void Start(double startS, double dopplerError)
+    {
+        const double dop = chip->Truth(prn, s.gpsTowS + startS).doppler + dopplerError;
+        std::vector<uint32_t> reg(10, 0);
+        reg[0] = (static_cast<uint32_t>(prn) << 24) | (1u << 22) | (1u << 17);
+        reg[1] = 0x2C;
+        reg[2] = (4u << 24) | (1u << 16);
+        reg[5] = chip->DopplerToNco(dop);
+        reg[6] = static_cast<uint32_t>(std::llround((1.0 + dop) * kSample * 4294967296.0 / kHs));
+        codeWord = reg[6];
+        reg[9] = 5u << 24;
+        Feed(DaemonFrame(0x24, 11, {0, 2}));
+        Feed(DaemonFrame(0x04, 0, reg));
+        Feed(DaemonFrame(0x24, 12, {(200u << 16) | 4u, 0, 0, 0, 0, 0, 0, 0, 0}));
+        const double ms = startS * 1000.0;
+        Feed(DaemonFrame(0x24, 29,
+            {static_cast<uint32_t>(std::floor(ms)),
+                static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (1u << 29)}));
+    }
+    std::vector<Frame> Run(uint64_t until)
+    {
+        for (; now <= until; ++now)
+            chip->Tick(now, &out);
+        std::vector<Frame> got = Split(out);
+        out.clear();
+        return got;
+    }
+    std::vector<Report> Reports(const std::vector<Frame>& frames)
+    {
+        std::vector<Report> r;
+        for (const Frame& f : frames)
+            if (f.address == 0x24 && f.id == 0x0E)
+                r.push_back(Decode(f.words, 50));
+        return r;
+    }
+};
+
+// GPS word parity (IS-GPS-200, table 20-XIV): each parity bit is the sum of the listed
+// source data bits and D29* or D30* of the previous word.
+bool ParityOk(uint32_t word, uint32_t previous)
+{
+    static const std::vector<std::vector<int>> kSums
+        = {{1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 20, 23},
+            {2, 3, 4, 6, 7, 11, 12, 13, 14, 15, 18, 19, 21, 24},
+            {1, 3, 4, 5, 7, 8, 12, 13, 14, 15, 16, 19, 20, 22},
+            {2, 4, 5, 6, 8, 9, 13, 14, 15, 16, 17, 20, 21, 23},
+            {1, 3, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 21, 22, 24},
+            {3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24}};
+    static const int kPrevious[6] = {29, 30, 29, 30, 30, 29};
+    const uint32_t d30 = previous & 1, d29 = (previous >> 1) & 1;
+    const uint32_t data = (word >> 6) ^ (d30 != 0 ? 0xFFFFFFu : 0u);
+    for (int p = 0; p < 6; ++p) {
+        uint32_t sum = kPrevious[p] == 29 ? d29 : d30;
+        for (int b : kSums[p])
+            sum ^= (data >> (24 - b)) & 1;
+        if (sum != ((word >> (5 - p)) & 1))
+            return false;
+    }
+    return true;
+}
+
+uint32_t DataBits(uint32_t word, uint32_t previous)
+{
+    return ((word >> 6) ^ ((previous & 1) != 0 ? 0xFFFFFFu : 0u)) & 0xFFFFFF;
+}
+
+TEST(ChipLnav, ParityCheckAgreesWithTheGeneratorAndCatchesFlippedBits)
+{
+    // The generator's subframes are an outside encoding of the same interface: every word
+    // passes, and any single flipped bit fails.
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(navscen::Generate(dir.path(), "--duration 30"), 0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(dir.path(), &sc));
+    ASSERT_FALSE(sc.subframes.empty());
+    int words = 0;
+    for (const navscen::Subframe& sf : sc.subframes) {
+        for (int i = 0; i < 10; ++i) {
+            const uint32_t prev = i == 0 ? 0 : sf.words[i - 1];
+            ASSERT_TRUE(ParityOk(sf.words[i], prev)) << sf.prn << " " << sf.sow << " " << i;
+            for (int bit : {0, 7, 23, 29})
+                EXPECT_FALSE(ParityOk(sf.words[i] ^ (1u << bit), prev)) << bit;
+            ++words;
+        }
+    }
+    EXPECT_GT(words, 100);
+}
+
+TEST(ChipLnav, SubframesCarryTheOrbitWithValidParity)
+{
+    // Five subframes of every satellite: parity, preamble, the HOW's count of the next
+    // subframe and its id, and subframes 2 and 3 decode to the orbit's elements.
+    TpChipScenario s;
+    TpChipModel chip(s);
+    const int64_t first = static_cast<int64_t>(s.gpsTowS / 6.0);
+    for (int prn = 1; prn <= 24; ++prn) {
+        const TpChipLnavOrbit o = chip.LnavOrbit(prn);
+        uint32_t previous = 0;
+        std::vector<uint32_t> data;
+        for (int64_t k = first; k < first + 5; ++k) {
+            const std::array<uint32_t, 10> sf = chip.LnavSubframe(prn, k);
+            for (int i = 0; i < 10; ++i) {
+                ASSERT_TRUE(ParityOk(sf[i], previous)) << prn << " " << k << " " << i;
+                data.push_back(DataBits(sf[i], previous));
+                previous = sf[i];
+            }
+            EXPECT_EQ(previous & 3, 0u) << "a subframe ends in two zero bits";
+            EXPECT_EQ(data[data.size() - 10] >> 16, 0x8Bu);
+            EXPECT_EQ(data[data.size() - 9] >> 7, static_cast<uint32_t>(k + 1));
+            EXPECT_EQ((data[data.size() - 9] >> 2) & 7, static_cast<uint32_t>(k % 5 + 1));
+        }
+        // Subframes 2 and 3 of this run, wherever they fell.
+        const int at2 = static_cast<int>((6 - first % 5) % 5) * 10;
+        const int at3 = static_cast<int>((7 - first % 5) % 5) * 10;
+        const uint32_t* f2 = &data[at2];
+        const uint32_t* f3 = &data[at3];
+        auto join = [](uint32_t hi8, uint32_t lo24) { return ((hi8 & 0xFF) << 24) | lo24; };
+        const double pi = 3.1415926535898;
+        const double m0 = static_cast<int32_t>(join(f2[3], f2[4])) * std::ldexp(pi, -31);
+        const double e = join(f2[5], f2[6]) * std::ldexp(1.0, -33);
+        const double sqrtA = join(f2[7], f2[8]) * std::ldexp(1.0, -19);
+        const double toe = (f2[9] >> 8) * 16.0;
+        const double omega0 = static_cast<int32_t>(join(f3[2], f3[3])) * std::ldexp(pi, -31);
+        const double i0 = static_cast<int32_t>(join(f3[4], f3[5])) * std::ldexp(pi, -31);
+        EXPECT_NEAR(sqrtA, o.sqrtA, 1e-5) << prn;
+        EXPECT_NEAR(e, o.e, 1e-9);
+        EXPECT_NEAR(toe, o.toeS, 1e-9);
+        // Angles travel as signed semicircles: compare them round the circle.
+        EXPECT_NEAR(std::remainder(m0 - o.m0Rad, 2 * pi), 0.0, 1e-8);
+        EXPECT_NEAR(std::remainder(omega0 - o.omega0Rad, 2 * pi), 0.0, 1e-8);
+        EXPECT_NEAR(i0, 55.0 * 3.14159265358979 / 180.0, 1e-8);
+        EXPECT_EQ(f3[9] >> 16, f2[2] >> 16) << "IODE of subframes 2 and 3";
+    }
+}
+
+TEST(ChipTracking, ReportsFollowTheSatellitesCodeDopplerStrengthAndData)
+{
+    TrackBench b;
+    // Start 0.3 samples before a bit edge's code epoch arrives, with the carrier word 20 ppb
+    // off the truth.
+    const double near = 1.0;
+    const int64_t edge = (static_cast<int64_t>(b.Sent(near) * 1000.0) / 20 + 1) * 20;
+    const double start = b.Arrival(edge) - 0.3 / kSample;
+    b.Start(start, 20e-9);
+    const std::vector<Frame> frames = b.Run(static_cast<uint64_t>(start * 1000.0) + 40500);
+    // The trigger first: its tick (less the chip's fixed 9) is the requested start, with
+    // seven delays centred on the prompt and zoom.
+    ASSERT_FALSE(frames.empty());
+    const Frame& trigger = frames[0];
+    ASSERT_EQ(trigger.id, 0x06);
+    EXPECT_NEAR((trigger.words[0] - 9) / kHs, start, 1.0 / kHs);
+    EXPECT_EQ((trigger.words[1] >> 24) & 0xF, 7u);
+    EXPECT_EQ((trigger.words[1] >> 28) & 1, 1u);
+    const std::vector<Report> r = b.Reports(frames);
+    ASSERT_EQ(r.size(), 40u);
+    const double startS = (trigger.words[0] - 9) / kHs;
+    const double cohMs = 5.0;
+    std::vector<int> bits;
+    for (size_t k = 0; k < r.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(r[k].delays, 7);
+        // A report closes a second of code epochs; its end plus the code peak is when a code
+        // epoch of the satellite arrives (within a twentieth of a sample, 3 m).
+        EXPECT_NEAR(r[k].endS - startS, (k + 1) * 1.0, 1e-4);
+        const double arrival = r[k].endS + PeakOffset(r[k].cv5) / kSample;
+        const double ms = b.Sent(arrival) * 1000.0;
+        EXPECT_NEAR(ms - std::round(ms), 0.0, 0.08 / 5115.0);
+        const double fromCv20 = r[k].endS + PeakOffset(r[k].cv20) / kSample;
+        EXPECT_NEAR(fromCv20, arrival, 0.08 / kSample);
+        // The frequency left over the carrier word is the 20 ppb it was off.
+        const double truthDop = b.chip->Truth(b.prn, b.s.gpsTowS + r[k].endS).doppler;
+        const double progDop = b.chip->Truth(b.prn, b.s.gpsTowS + start).doppler + 20e-9;
+        EXPECT_NEAR(r[k].hssCycles * 1000.0 / cohMs / kL1, truthDop - progDop, 0.5e-9);
+        // Block power over the noise of 200 blocks: 1 + C/N0 x 5 ms, less the prompt's loss
+        // at the code offset.
+        const double ss = b.chip->Truth(b.prn, b.s.gpsTowS + r[k].endS).signalDbm;
+        const double loss = std::pow(1.0 - std::fabs(PeakOffset(r[k].cv5)) / 5.0, 2.0);
+        const double snr = std::pow(10.0, (ss + 174.0) / 10.0) * 0.005 * loss;
+        EXPECT_NEAR(r[k].magnitude / (kNoise * 200.0) - 1.0, snr, 0.1 * snr);
+        EXPECT_EQ(r[k].lowPll, 0) << "a strong signal has no weak symbols";
+        bits.insert(bits.end(), r[k].pll.begin(), r[k].pll.end());
+        // Frequency-loop bits are the changes of the phase-loop bits.
+        for (size_t j = 1; j < 50; ++j)
+            EXPECT_EQ(r[k].fll[j], r[k].pll[j] ^ r[k].pll[j - 1]);
+    }
+    // The carrier count advances by the carrier word per high-speed tick, as the engine checks
+    // on the second report (within 1.5 counts of the word).
+    const uint32_t word
+        = b.chip->DopplerToNco(b.chip->Truth(b.prn, b.s.gpsTowS + start).doppler + 20e-9);
+    // The count keeps 16 bits of whole cycles: unwrap it around what the word gives.
+    const double ticks = r[1].tick - r[0].tick;
+    const double expected
+        = std::fabs(static_cast<double>(static_cast<int32_t>(word))) / 4294967296.0 * ticks;
+    const double counted = ((r[1].count - r[0].count) & 0xFFFFFF) / 256.0;
+    const double cycles = counted + 65536.0 * std::round((expected - counted) / 65536.0);
+    EXPECT_NEAR(cycles / ticks * 4294967296.0,
+        std::fabs(static_cast<double>(static_cast<int32_t>(word))), 1.5);
+
+    // The data: symbol 0 started on the bit edge sent at ms `edge`; the bits hold whole
+    // subframes with good parity whose HOW counts the next subframe at its true time.
+    int subframes = 0;
+    for (size_t at = 0; at + 300 <= bits.size(); ++at) {
+        uint32_t w[10] = {};
+        for (int i = 0; i < 300; ++i)
+            w[i / 30] = (w[i / 30] << 1) | static_cast<uint32_t>(bits[at + i]);
+        if ((w[0] >> 22) != 0x8B)
+            continue;
+        bool good = true;
+        for (int i = 0; i < 10; ++i)
+            good = good && ParityOk(w[i], i == 0 ? 0 : w[i - 1]);
+        if (!good)
+            continue;
+        ++subframes;
+        const int64_t sentMs = edge + static_cast<int64_t>(at) * 20;
+        EXPECT_EQ(sentMs % 6000, 0) << "a subframe starts on a 6-s mark";
+        EXPECT_EQ(DataBits(w[1], w[0]) >> 7, static_cast<uint32_t>(sentMs / 6000 + 1));
+    }
+    EXPECT_GE(subframes, 5);
+}
+
+TEST(ChipTracking, CorrectionsMoveTheReplicaAtTheSecondBoundaryAfterThem)
+{
+    // The host's code correction after report 1 shows in report 4 (reports 2 and 3 were under
+    // way; the host's controller subtracts its last two corrections for that delay), the
+    // carrier word likewise; a stop ends the reports.
+    TrackBench b;
+    const int64_t epoch = static_cast<int64_t>(b.Sent(1.0) * 1000.0) + 1;
+    const double start = b.Arrival(epoch) + 0.8 / kSample;
+    b.Start(start, 40e-9);
+    const uint64_t first = static_cast<uint64_t>(start * 1000.0) + 1002;
+    const std::vector<Frame> frames = b.Run(first);
+    ASSERT_FALSE(frames.empty());
+    std::vector<Report> r = b.Reports(frames);
+    ASSERT_EQ(r.size(), 1u);
+    // The first block counts 5115000 samples at the programmed code rate from the start tick:
+    // the signal's epoch 1000 ms on arrives that far from its end.
+    const double startS = (frames[0].words[0] - 9) / kHs;
+    const double end = startS + 5115000.0 * 4294967296.0 / (b.codeWord * kHs);
+    EXPECT_NEAR(r[0].endS, end, 1e-9);
+    const double offset = PeakOffset(r[0].cv5);
+    EXPECT_NEAR(offset, (b.Arrival(epoch + 1000) - end) * kSample, 0.08);
+    const int32_t v = static_cast<int32_t>(std::lround(-offset * 65536.0));
+    b.Feed(DaemonFrame(0x24, 10, {(2u << 24) | (static_cast<uint32_t>(v) & 0xFFFFFF)}));
+    const uint32_t truthWord
+        = b.chip->DopplerToNco(b.chip->Truth(b.prn, b.s.gpsTowS + start + 3.0).doppler);
+    b.Feed(DaemonFrame(0x24, 11, {truthWord, 2}));
+    const std::vector<Report> more = b.Reports(b.Run(first + 3000));
+    ASSERT_EQ(more.size(), 3u);
+    EXPECT_NEAR(PeakOffset(more[0].cv5), offset, 0.08) << "report 2: not yet";
+    EXPECT_NEAR(PeakOffset(more[1].cv5), offset, 0.08) << "report 3: not yet";
+    EXPECT_NEAR(PeakOffset(more[2].cv5), 0.0, 0.08) << "report 4: moved";
+    const double programmed = b.chip->Truth(b.prn, b.s.gpsTowS + start).doppler + 40e-9;
+    auto truthAt
+        = [&](const Report& x) { return b.chip->Truth(b.prn, b.s.gpsTowS + x.endS).doppler; };
+    EXPECT_NEAR(more[0].hssCycles * 200.0 / kL1, truthAt(more[0]) - programmed, 0.5e-9);
+    EXPECT_NEAR(more[1].hssCycles * 200.0 / kL1, truthAt(more[1]) - programmed, 0.5e-9);
+    EXPECT_NEAR(more[2].hssCycles * 200.0 / kL1, truthAt(more[2]) - b.chip->NcoToDoppler(truthWord),
+        0.5e-9);
+    b.Feed(DaemonFrame(0x24, 0, {0}));
+    EXPECT_TRUE(b.Reports(b.Run(first + 6000)).empty());
+}
+
+TEST(ChipTracking, FadedSatelliteComesBackBlockedAndDroppedOnesHaveNoEnergy)
+{
+    // The tracked satellite fades by 40 dB from 4 to 7 s: the loops lose it (noise power,
+    // weak symbols), then hold it again. A blocked satellite and a dropped one have no signal
+    // (binning and tracking see only noise) for as long as the scenario says.
+    TrackBench probe;
+    const int prn = probe.prn;
+    char lines[128];
+    snprintf(lines, sizeof lines, "fade %d 4 7 40\nblock %d 0 1000\n", prn, prn % 24 + 1);
+    TrackBench b(lines);
+    const double start = b.Arrival((static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 20 + 1) * 20);
+    b.Start(start, 0.0);
+    const std::vector<Report> r = b.Reports(b.Run(static_cast<uint64_t>(start * 1000.0) + 10500));
+    ASSERT_EQ(r.size(), 10u);
+    for (size_t k = 0; k < r.size(); ++k) {
+        const bool faded = r[k].endS >= 4.0 && r[k].endS < 7.0;
+        const double snr = r[k].magnitude / (kNoise * 200.0) - 1.0;
+        if (faded) {
+            EXPECT_LT(snr, 0.5) << k;
+            EXPECT_GT(r[k].lowPll, 10) << k;
+        } else {
+            EXPECT_GT(snr, 10.0) << k;
+            EXPECT_EQ(r[k].lowPll, 0) << k;
+        }
+    }
+    EXPECT_LE(b.chip->Truth(prn % 24 + 1, b.s.gpsTowS + 5.0).signalDbm, -200.0);
+    TpChipScenario d;
+    std::string error;
+    ASSERT_TRUE(TpChipReadScenario("drop " + std::to_string(prn) + " 10\n", &d, &error)) << error;
+    TpChipModel dropped(d);
+    EXPECT_GT(dropped.Truth(prn, d.gpsTowS + 9.0).signalDbm, -190.0);
+    EXPECT_LE(dropped.Truth(prn, d.gpsTowS + 10.0).signalDbm, -200.0);
+    EXPECT_LE(dropped.Truth(prn, d.gpsTowS + 5000.0).signalDbm, -200.0);
+    for (const char* bad : {"fade 3 5 4 10\n", "fade 3 1 2\n", "block 3 7 7\n", "drop 3\n"}) {
+        TpChipScenario u;
+        EXPECT_FALSE(TpChipReadScenario(bad, &u, &error)) << bad;
+    }
+}
+
+} // namespace
