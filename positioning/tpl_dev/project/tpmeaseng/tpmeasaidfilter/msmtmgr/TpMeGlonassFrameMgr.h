@@ -50,8 +50,15 @@ private:
     struct History {
         uint16_t count;
         uint32_t endEpoch;
-        uint8_t sym[kHistory / 8];
-        uint8_t weak[kHistory / 8];
+        uint8_t sym[kHistory]; // oldest first
+        uint8_t weak[kHistory];
+    };
+    // A demodulator's history followed by the block when the block continues it.
+    struct Symbols {
+        int count;
+        uint32_t endEpoch;
+        uint8_t sym[kHistory + 100];
+        uint8_t weak[kHistory + 100];
     };
     struct StringBuffer {
         uint32_t bits[4];
@@ -62,6 +69,8 @@ private:
         uint32_t sum;
         uint32_t strings;
         int32_t lastPos;
+        uint8_t hasEnd;
+        uint32_t lastEnd;
     };
     struct Record {
         History hist[2];
@@ -74,6 +83,10 @@ private:
     };
 
     void SearchSymbols(const TpMeDataBits& fll, const TpMeDataBits& pll);
+    void Join(const TpMeDataBits& block, int count, const History& hist, Symbols* out) const;
+    // The two candidate strings (84 bits) of the 200 symbols ending at index last.
+    static void Candidates(const Symbols& s, int last, uint32_t out[2][3], uint32_t weak[2][3]);
+    void SoftCombine(const uint32_t cand[4][3], const uint32_t weak[4][3], int count) const;
     void SearchWipedOff(const TpMeDataBits& fll, const TpMeDataBits& pll);
     void AppendSymbols(const TpMeDataBits& block, History& hist);
     // A string found in the bits of one demodulator (true when one is complete).
