@@ -5,6 +5,7 @@
 // tests, data bits, corrections and the delivered measurement).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -111,6 +112,7 @@ struct Report {
     uint16_t carrPhase = 0;
     uint16_t fllPhase = 0;
     bool cv2 = false;
+    uint32_t cv2Top = 300;
     uint32_t cvPeakAt = 3; // index of the vector's peak (values 100 .. 400)
     uint8_t streams = 0;   // bit s - 1: stream s present
     uint32_t streamBits[5] = {};
@@ -136,14 +138,14 @@ struct Report {
             uint32_t v[8] = {};
             for (uint32_t k = 0; k < 7; ++k) {
                 const uint32_t d = k > cvPeakAt ? k - cvPeakAt : cvPeakAt - k;
-                v[k] = d >= 3 ? 40 : top - 100 * d;
+                v[k] = d > 3 ? 40 : top - 100 * d;
             }
             for (uint32_t k = 0; k < 8; k += 2)
                 w.push_back(F16(v[k]) | (F16(v[k + 1]) << 16));
         };
         vector(400);
         if (cv2)
-            vector(300);
+            vector(cv2Top);
         for (int s = 4; s >= 1; --s)
             if (streams & (1u << (s - 1)))
                 for (uint32_t k = 0; k < streamWords; ++k)
@@ -209,7 +211,8 @@ struct BatFixture : ::testing::Test {
     {
         link.Feed(LinkFixture::Frame(0x66, id, seq++, words));
     }
-    void Trigger() { Respond(0x06, {clock, uint32_t(m3Dlys) << 24, 0, 0}); }
+    uint32_t trigFlags = 0; // word 1 of the trigger: bit 19 zoom, bit 28 centred delays
+    void Trigger() { Respond(0x06, {clock, (uint32_t(m3Dlys) << 24) | trigFlags, 0, 0}); }
     void Send(Report r)
     {
         clock += 3273600; // 200 ms
@@ -471,6 +474,243 @@ TEST_F(BatFixture, BitAlignmentToleranceOfGpsAndGlonass)
     EXPECT_EQ(glo.GetBitPos(), 6);
     EXPECT_STREQ(glo.StateName(), "BatWaitHereToBeKilled") << "alignment -4 is beyond 3";
     EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_SIG10});
+}
+
+// The measurement step on blocks of a steady signal: seven zoomed delays centred on the
+// trigger, the carrier 1/256 cycle per millisecond (3.90625 Hz) off the programmed Doppler,
+// with the phase counters agreeing.
+struct MeasFixture : BatFixture {
+    static constexpr int16_t kPhase = 0x100; // 1/256 cycle per 1-ms interval
+    uint16_t counter = 0;
+    void SetUp() override
+    {
+        BatFixture::SetUp();
+        m3Dlys = 7;
+        trigFlags = (1u << 19) | (1u << 28);
+    }
+    Report Steady()
+    {
+        Report r;
+        r.phase = kPhase;
+        r.blkExp = 2; // amplitude 200 << 14: about -135 dBm
+        r.amp = 200;
+        r.pwr = 150;
+        r.cvPeakAt = 3;
+        r.cv2 = true;
+        r.cv2Top = 380;
+        return r;
+    }
+    // One block whose phase counters advance by the steady rate (2000 / 512 cycles a second).
+    void SteadyBlock(Report r)
+    {
+        counter = static_cast<uint16_t>(counter + 2000);
+        r.carrPhase = counter;
+        r.fllPhase = counter;
+        Block(r);
+    }
+    static const Sent* Last(const std::vector<Sent>& s, uint8_t id)
+    {
+        const Sent* found = nullptr;
+        for (const Sent& x : s)
+            if (x.id == id)
+                found = &x;
+        return found;
+    }
+};
+
+TEST_F(MeasFixture, SteadyBlockGivesAMeasurementBitsAndLoopCorrections)
+{
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    filter.bits.clear();
+    SoSignals();
+    link.chip.bytes.clear();
+    Report r = Steady();
+    r.streams = 2;           // frequency-locked bits, transition coded
+    r.streamBits[2] = 0x2C0; // first report: 1011000000
+    for (uint8_t n = 1; n <= 5; ++n) {
+        r.number = n;
+        if (n == 5) {
+            counter = static_cast<uint16_t>(counter + 2000);
+            r.carrPhase = r.fllPhase = counter;
+        }
+        Send(r);
+        r.streamBits[2] = 0;
+    }
+    EXPECT_STREQ(bat.StateName(), "BatRunning");
+    ASSERT_EQ(filter.live.size(), 1u);
+    const TpMeSigMeas& m = filter.live[0];
+    const double truthDop = 1.2e-6 + 3.90625 / 1575.42e6;
+    EXPECT_NEAR(m.dop, truthDop, 5e-12);
+    EXPECT_NEAR(m.codePeak, 0.0f, 1e-9f) << "peak on the centre delay";
+    EXPECT_EQ(m.refWord, 1u) << "a clean triangle on the centre";
+    EXPECT_GT(m.ss, -139.0f);
+    EXPECT_TRUE(m.flags.IsSet(TP_SIGMEAS_PEAK));
+    EXPECT_TRUE(m.flags.IsSet(TP_SIGMEAS_TIME));
+    EXPECT_TRUE(m.flags.IsSet(TP_SIGMEAS_EPOCH));
+    EXPECT_TRUE(m.flags.IsSet(TP_SIGMEAS_CPH)) << "phase lock held";
+    EXPECT_TRUE(m.flags.IsSet(TP_SIGMEAS_OUT)) << "first measurement";
+    EXPECT_LT(m.dopUnc, 1e-9);
+    // The first block after the trigger restarts the epoch count; then the block's bits:
+    // 1,0,1,1 then zeros decode to 1,1,0,1 then ones.
+    ASSERT_EQ(filter.bits.size(), 2u);
+    EXPECT_TRUE(filter.bits[0].first.flags.IsSet(TP_DATABITS_EPOCH_RESET));
+    const TpMeDataBits& f = filter.bits[1].first;
+    EXPECT_TRUE(f.flags.IsSet(TP_DATABITS_FLL));
+    EXPECT_TRUE(f.flags.IsSet(TP_DATABITS_VALID));
+    EXPECT_FALSE(f.flags.IsSet(TP_DATABITS_UNRELIABLE));
+    EXPECT_EQ(f.bitCount, 50);
+    EXPECT_EQ(f.bits[0], 0xDFFFFFFFu);
+    EXPECT_EQ(f.bits[1], 0xFFFFC000u);
+    EXPECT_EQ(f.weak[0], 0u) << "no mask stream and the lock held";
+    EXPECT_EQ(filter.bits[1].second.bitCount, 0) << "no phase-locked stream";
+    // Loop corrections: the code loop takes the residual frequency as chips, the carrier NCO
+    // goes to the measured Doppler.
+    const std::vector<Sent> sent = TakeSent();
+    const Sent* code = Last(sent, 51);
+    const Sent* carrier = Last(sent, 52);
+    ASSERT_NE(code, nullptr);
+    ASSERT_NE(carrier, nullptr);
+    EXPECT_EQ(code->words[0] >> 24, 1u);
+    EXPECT_EQ(code->words[0] & 0xFFFFFF, 831u) << "5.115e6 x 3.90625 / 1575.42e6 x 2^16";
+    const double counts = link.cfg.m_dCountsPerHz;
+    const double ncoHz = (link.cfg.m_lCarrierNco4ZeroDoppler - int32_t(carrier->words[0])) / counts;
+    EXPECT_NEAR(ncoHz, truthDop * 1575.42e6, 1.5 / counts * 1575.42e6 / 1575.42e6 + 0.01);
+    EXPECT_EQ(carrier->words[1] & 0x7F, 50u);
+    ASSERT_NE(Find(sent, 53), nullptr) << "power reference of the block";
+    EXPECT_EQ(Find(sent, 13), nullptr) << "no lock lost";
+    const std::vector<int> so = SoSignals();
+    EXPECT_NE(std::find(so.begin(), so.end(), DSP2SO_TRK1ST2), so.end());
+}
+
+TEST_F(MeasFixture, PeakOffTheCentreIsAPoorMeasurement)
+{
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    Report r = Steady();
+    r.cvPeakAt = 5;
+    r.cv2 = false;
+    SteadyBlock(r);
+    ASSERT_EQ(filter.live.size(), 1u);
+    EXPECT_NEAR(filter.live[0].codePeak * 5115000.0, 2.0, 0.1);
+    EXPECT_EQ(filter.live[0].refWord, 3u);
+}
+
+TEST_F(MeasFixture, WildFllRateLosesTheFrequencyLockAtOnce)
+{
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    link.chip.bytes.clear();
+    Report r = Steady();
+    r.fllRate = true;
+    r.fllRateRaw = 0x8000;
+    SteadyBlock(r);
+    EXPECT_EQ(bat.GetLossCntF(), 255);
+    std::vector<Sent> sent = TakeSent();
+    const Sent* reinit = Find(sent, 13);
+    ASSERT_NE(reinit, nullptr);
+    EXPECT_EQ(reinit->words[0] & 3, 2u) << "frequency lock only";
+    // The next block only brings the latched counter back to 0.
+    SteadyBlock(r);
+    EXPECT_EQ(bat.GetLossCntF(), 0);
+    sent = TakeSent();
+    EXPECT_EQ(Find(sent, 13), nullptr);
+}
+
+TEST_F(MeasFixture, PhaseLockLostOnTheFourthFailingBlock)
+{
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    Report r = Steady();
+    r.errA = 1; // low-magnitude counts above a tenth of no bits
+    for (int block = 1; block <= 5; ++block) {
+        link.chip.bytes.clear();
+        SteadyBlock(r);
+        const std::vector<Sent> sent = TakeSent();
+        const Sent* reinit = Find(sent, 13);
+        if (block == 4) {
+            ASSERT_NE(reinit, nullptr);
+            EXPECT_EQ(reinit->words[0] & 3, 1u) << "phase lock only";
+            EXPECT_EQ(bat.GetLossCntP(), 255);
+        } else {
+            EXPECT_EQ(reinit, nullptr) << block;
+            EXPECT_EQ(bat.GetLossCntP(), block == 5 ? 0 : block) << block;
+        }
+        ASSERT_FALSE(filter.live.empty());
+        EXPECT_FALSE(filter.live.back().flags.IsSet(TP_SIGMEAS_CPH)) << "no carrier phase";
+    }
+}
+
+TEST_F(MeasFixture, BlocksWithoutAPeakEndTheChannel)
+{
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    SoSignals();
+    Report r = Steady();
+    r.cvPeakAt = 0; // largest value on the edge: no peak fit
+    r.cv2 = false;
+    for (int block = 1; block <= 6; ++block) {
+        SteadyBlock(r);
+        const std::vector<int> so = SoSignals();
+        const bool noEnergy = std::find(so.begin(), so.end(), DSP2SO_NOEGYFOUND) != so.end();
+        EXPECT_EQ(noEnergy, block == 6) << block;
+    }
+    EXPECT_TRUE(filter.live.empty()) << "no measurement without a peak";
+}
+
+TEST_F(MeasFixture, AlignedTimeTagMovesBackToTheBitEdge)
+{
+    double plain = 0.0;
+    double moved = 0.0;
+    for (int aligned = 0; aligned < 2; ++aligned) {
+        clock = 16368000;
+        counter = 0;
+        seq = 0;
+        filter.live.clear();
+        TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+        if (aligned)
+            for (int i = 0; i < 3; ++i)
+                Respond(0x02, EnergyVector(20, 3));
+        ASSERT_EQ(bat.GetBitPos(), aligned ? 3 : 0);
+        Trigger();
+        SteadyBlock(Steady());
+        ASSERT_EQ(filter.live.size(), 1u);
+        EXPECT_EQ(filter.live[0].flags.IsSet(TP_SIGMEAS_BITTIME), aligned == 1);
+        EXPECT_EQ(filter.live[0].flags.IsSet(TP_SIGMEAS_NAV), aligned == 1);
+        (aligned ? moved : plain) = filter.live[0].measTime;
+    }
+    // Bit edge 3 ms into the 20-ms bit: the time tag moves 17 ms back, scaled by the Doppler.
+    const double d = 1.2e-6 + 3.90625 / 1575.42e6;
+    EXPECT_NEAR(moved - plain, -0.017 * (1.0 - d), 1e-11);
+}
+
+TEST_F(MeasFixture, SbasSymbolsAreViterbiDecodedFromTheThirdBlock)
+{
+    PublishedLog log; // the object is meant for GPS, QZSS and GLONASS: SBAS is an assertion
+    TpDspBat bat(40, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    EXPECT_TRUE(bat.HasViterbiMem());
+    Trigger();
+    filter.bits.clear();
+    SoSignals();
+    Report r = Steady();
+    r.streams = 8; // channel symbols of the convolutional code: all zero is a code word
+    r.streamWords = 4;
+    for (int block = 1; block <= 3; ++block) {
+        SteadyBlock(r);
+        const std::vector<int> so = SoSignals();
+        const bool metric = std::find(so.begin(), so.end(), DSP2SO_VITERBI) != so.end();
+        EXPECT_EQ(metric, block <= 2) << block;
+    }
+    EXPECT_TRUE(bat.GetTimeTagBitAligned());
+    bool decoded = false;
+    for (const auto& pair : filter.bits)
+        if (pair.second.bitCount == 250) {
+            decoded = true;
+            EXPECT_FALSE(pair.second.flags.IsSet(TP_DATABITS_FLL));
+            EXPECT_FALSE(pair.second.flags.IsSet(TP_DATABITS_UNRELIABLE));
+            EXPECT_EQ(pair.second.bits[0], 0u);
+        }
+    EXPECT_TRUE(decoded) << "250 bits from 500 symbols";
 }
 
 } // namespace
