@@ -151,6 +151,14 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
         n->fillStyles = screenStyles;
         if (n->bdEdges != nullptr)
             HNRaster_addEdgesStyles(raster, n->bdEdges, n->bdFillStyles, mask);
+        if (n->drawsHostText() && !(flags & kHNRenderMasked)) {
+            // The host writes the text into the target's pixels over what lies below.
+            HNRaster_flush(raster);
+            const YLRect whole{
+                raster->clipXMin, raster->clipYMin, raster->clipXMax, raster->clipYMax};
+            n->drawHostText(&whole, 1);
+            readdClips(n);
+        }
         return true;
     }
     if (n->bitmapCache != nullptr && n->bitmapCache->bitmap.decoded.decodedData != nullptr) {
@@ -217,7 +225,7 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
             // What lies below lands first; the host's text goes on top of it.
             HNRaster_flush(raster);
             const YLRect all{-0x40000000, -0x40000000, 0x3FFFFFFF, 0x3FFFFFFF};
-            n->drawHostText(clip != nullptr ? clip : &all);
+            n->drawHostText(clip != nullptr ? clip : &all, 0);
             readdClips(n);
         }
     }

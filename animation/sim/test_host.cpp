@@ -323,11 +323,39 @@ void hostTextExtentW(
     size->height = pixels;
 }
 
-void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t, int32_t)
+void hostTextOutW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int32_t stride)
 {
     TestHost* h = self(player->userData);
     h->textRuns.push_back({std::u16string(run->text, run->count), run->xmin, run->ymin, run->xmax,
-        run->ymax, run->red, run->green, run->blue, run->alpha, run->clip});
+        run->ymax, run->red, run->green, run->blue, run->alpha, run->clip, run->target, run->flags,
+        format, stride});
+    if (run->target != nullptr) {
+        // Off screen the run's rectangle reaches the target's edges; the text covers what the
+        // face measures from the run's corner.
+        const uint16_t pixels = fontSize(h, run->font);
+        const int32_t x0 = std::max({run->xmin, run->clip.xmin, 0});
+        const int32_t y0 = std::max({run->ymin, run->clip.ymin, 0});
+        const int32_t x1
+            = std::min({run->xmin + run->count * (pixels / 2), run->xmax, run->clip.xmax});
+        const int32_t y1 = std::min({run->ymin + int32_t{pixels}, run->ymax, run->clip.ymax});
+        auto* rows = static_cast<uint8_t*>(run->target);
+        const uint16_t rgb565
+            = uint16_t((run->red & 0xF8) << 8 | (run->green & 0xFC) << 3 | run->blue >> 3);
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x) {
+                uint8_t* p = rows + size_t(y) * size_t(stride);
+                if (format == 1) {
+                    zjx::store_le16(p + 2 * x, rgb565);
+                } else {
+                    p += 4 * x;
+                    p[0] = run->red;
+                    p[1] = run->green;
+                    p[2] = run->blue;
+                    p[3] = run->alpha;
+                }
+            }
+        return;
+    }
     if (h->canvasPixels.size() < size_t{h->canvasWidth} * h->canvasHeight * 4)
         return;
     const int32_t x0 = std::max({run->xmin, run->clip.xmin, 0});

@@ -115,11 +115,16 @@ struct TestHost {
     // the older callback table (`older`, for players made with both tables); every run drawn
     // is recorded.
     std::map<intptr_t, uint16_t> fontSizes; // host font handle -> pixel size
+    // Runs drawn off screen name their target pixels, the target's pixel format (1 R5G6B5, 12
+    // R, G, B, A bytes) and row stride; the host paints them there.
     struct TextRun {
         std::u16string text;
         int32_t xmin, ymin, xmax, ymax;
         uint8_t red, green, blue, alpha;
         YLRect clip;
+        void* target;
+        uint32_t flags;
+        int32_t format, stride;
     };
     std::vector<TextRun> textRuns;
     HNCallBacks older{};

@@ -230,14 +230,20 @@ uint8_t YLDisplayNodeDynamicText::makeEdges(
     return rich.makeRasterEdges(m, cx);
 }
 
-void YLDisplayNodeDynamicText::drawHostText(const YLRect* clip)
+void YLDisplayNodeDynamicText::drawHostText(const YLRect* clip, uint8_t bitmapTarget)
 {
     // The clip in raster units, widened to whole canvas pixels.
     const uint8_t s = display->rasterShift();
     const int32_t round = (1 << s) - 1;
     const YLRect visible{
         clip->xmin >> s, clip->ymin >> s, (clip->xmax + round) >> s, (clip->ymax + round) >> s};
-    rich.drawHostText(&renderMatrix, &worldCxform, &visible);
+    if (!bitmapTarget) {
+        rich.drawHostText(&renderMatrix, &worldCxform, &visible);
+        return;
+    }
+    const HNCanvas* target = display->raster != nullptr ? display->raster->canvas : nullptr;
+    if (target != nullptr && target->pixels != nullptr)
+        rich.drawHostText(&bdRenderMatrix, &bdCxform, &visible, target);
 }
 
 void YLDisplayNodeDynamicText::drawOwn(const YLMatrix& toDevice, const YLCxform& cx)

@@ -21,6 +21,7 @@ struct HNTextRasterPass {
     // host's text-out entry, clipped to it.
     bool hostRuns;
     YLRect visible;
+    const HNCanvas* target; // an off-screen target of the runs, or none
 };
 
 namespace {
@@ -178,17 +179,18 @@ uint8_t YLRichEdit::makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxfo
     if (n == nullptr || n->display == nullptr || n->display->raster == nullptr
         || n->edges != nullptr || n->fillStyles != nullptr)
         return 0;
-    HNTextRasterPass pass{n, 0, false, {}};
+    HNTextRasterPass pass{n, 0, false, {}, nullptr};
     makeEdges(matrix, cxform, n->depth, &pass);
     return n->edges != nullptr ? 1 : 0;
 }
 
-void YLRichEdit::drawHostText(const YLMatrix* matrix, const YLCxform* cxform, const YLRect* visible)
+void YLRichEdit::drawHostText(
+    const YLMatrix* matrix, const YLCxform* cxform, const YLRect* visible, const HNCanvas* target)
 {
     auto* n = static_cast<YLDisplayNode*>(node);
     if (n == nullptr || n->display == nullptr || (flags & kRTEmbeddedFonts))
         return;
-    HNTextRasterPass pass{n, 0, true, *visible};
+    HNTextRasterPass pass{n, 0, true, *visible, target};
     makeEdges(matrix, cxform, n->depth, &pass);
 }
 
@@ -294,7 +296,7 @@ void YLRichEdit::makeEdges(
         info.green = run.colour[1];
         info.blue = run.colour[2];
         info.alpha = run.colour[3];
-        run.format->drawTextDevice(&info, player);
+        run.format->drawTextDevice(&info, player, pass->target);
     };
     auto addToRun = [&](const char16_t* text, const YLCharFormat* f, const uint8_t colour[4],
                         int32_t x, int32_t top, int32_t height, bool alone) {

@@ -129,15 +129,15 @@ void YLCharFormat::getTextExtentDevice(
     *height = extent.height * 20;
 }
 
-void YLText_outW(HNPlayer* player, const HNTextInfoW* run)
+void YLText_outW(HNPlayer* player, const HNTextInfoW* run, int32_t format, int32_t stride)
 {
     using OutFn = void (*)(HNPlayer*, const HNTextInfoW*, int32_t, int32_t);
     constexpr int kTextOutW = 46;
     if (auto out = reinterpret_cast<OutFn>(player->oldTable.entries[kTextOutW]))
-        out(player, run, 0, 0);
+        out(player, run, format, stride);
 }
 
-void YLCharFormat::drawTextDevice(HNTextInfoW* run, HNPlayer* player) const
+void YLCharFormat::drawTextDevice(HNTextInfoW* run, HNPlayer* player, const HNCanvas* target) const
 {
     if (fontHandle == nullptr || player->core == nullptr)
         return;
@@ -145,7 +145,19 @@ void YLCharFormat::drawTextDevice(HNTextInfoW* run, HNPlayer* player) const
     if (handle < 1 || handle > 128)
         return;
     run->font = player->core->fontPool.entries[handle - 1].hostFont;
-    YLText_outW(player, run);
+    if (target == nullptr) {
+        YLText_outW(player, run);
+        return;
+    }
+    const HNTextInfoW kept = *run;
+    const bool sixteen = target->pixelFormat == kHNPixelFormatR5G6B5;
+    run->target = target->pixels;
+    run->xmax = target->width;
+    run->ymax = target->height;
+    if (!sixteen)
+        run->flags |= kHNTextInfo32;
+    YLText_outW(player, run, sixteen ? 1 : 12, target->stride);
+    *run = kept;
 }
 
 // ---- formats ----

@@ -208,8 +208,9 @@ struct YLDisplayNode {
         const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget);
     // Text fields whose characters the host draws (device fonts) rather than outlines.
     virtual bool drawsHostText() const { return false; }
-    // Has the host draw that text onto the canvas where it meets `clip` (raster units).
-    virtual void drawHostText(const YLRect*) { }
+    // Has the host draw that text where it meets `clip` (raster units): onto the canvas, or
+    // for a bitmap target into the raster's target pixels under the bitmap matrix.
+    virtual void drawHostText(const YLRect*, uint8_t) { }
     virtual void resetRenderData(uint8_t descendants);
     // The mask style the node's own edges are drawn under: `outer`, or a clip of the node's
     // own handed to the raster under `outer` (text fields clip their glyphs to their bounds).

@@ -402,6 +402,58 @@ TEST_F(DeviceTextTest, RunsAreDrawnOverTheFieldOnlyWhereRedrawn)
     EXPECT_TRUE(host.textRuns.empty());
 }
 
+TEST_F(DeviceTextTest, CachedFieldsHaveTheHostDrawIntoTheCache)
+{
+    ASSERT_EQ(open(deviceField("hello world again", 0x0040 | 0x0020)), 0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* field = child(rootClip(), 1);
+    ASSERT_NE(field, nullptr);
+    YLDisplay& display = player->core->display;
+    auto pixel = [this](int x, int y) {
+        const uint8_t* p = &host.canvasPixels[(size_t(y) * host.canvasWidth + size_t(x)) * 4];
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
+    struct Case {
+        uint8_t cacheType;
+        int32_t format, bytesPerPixel;
+        uint32_t flags;
+    } cases[] = {{0, 12, 4, kHNTextInfo32}, {2, 1, 2, 0}};
+    field->flags0 |= kHNStateCacheAsBitmap;
+    for (const Case& c : cases) {
+        display.cacheType = c.cacheType;
+        field->invalidateBitmapCacheRecurse();
+        field->setModified();
+        display.invalidateAll();
+        host.textRuns.clear();
+        std::fill(host.canvasPixels.begin(), host.canvasPixels.end(), uint8_t{0x55});
+        ASSERT_EQ(vzCore_draw(player), 0);
+        ASSERT_NE(field->bitmapCache, nullptr);
+        const HNDecodedBitmap& cache = field->bitmapCache->bitmap.decoded;
+        // Only the cache's pass drew text, into the cache's pixels, at the same places.
+        ASSERT_EQ(runTexts(), (std::vector<std::u16string>{u"hello world agai", u"n"}));
+        for (const auto& r : host.textRuns) {
+            EXPECT_EQ(r.target, field->bitmapCache->pixels);
+            EXPECT_EQ(r.format, c.format);
+            EXPECT_EQ(r.stride, cache.width * c.bytesPerPixel);
+            EXPECT_EQ(r.flags & kHNTextInfo32, c.flags);
+            EXPECT_EQ(r.xmax, cache.width);
+            EXPECT_EQ(r.ymax, cache.height);
+            EXPECT_EQ(r.clip.xmin, 2);
+            EXPECT_EQ(r.clip.xmax, 98);
+            EXPECT_EQ(r.clip.ymin, 2);
+            EXPECT_EQ(r.clip.ymax, 18);
+        }
+        EXPECT_EQ(host.textRuns[1].xmin, 2);
+        EXPECT_EQ(host.textRuns[1].ymin, 14);
+        // On screen through the cache: the text over the field's white background, inside its
+        // one-pixel border.
+        EXPECT_EQ(pixel(50, 8), 0xFF000000u) << int(c.cacheType);
+        EXPECT_EQ(pixel(50, 16), 0xFFFFFFFFu) << int(c.cacheType);
+        EXPECT_EQ(pixel(4, 16), 0xFF000000u) << int(c.cacheType);
+        EXPECT_EQ(pixel(4, 18), 0xFFFFFFFFu) << int(c.cacheType);
+    }
+}
+
 TEST_F(DeviceTextTest, PasswordCharactersAreDrawnOneByOne)
 {
     ASSERT_EQ(open(deviceField("abc", 0x0010)), 0);

@@ -34,7 +34,7 @@ public:
     uint8_t makeEdges(
         const YLMatrix* m, const YLCxform* cx, uint8_t maskFlag, uint8_t bitmapTarget) override;
     bool drawsHostText() const override { return !(rich.flags & kRTEmbeddedFonts); }
-    void drawHostText(const YLRect* clip) override;
+    void drawHostText(const YLRect* clip, uint8_t bitmapTarget) override;
     void resetRenderData(uint8_t descendants) override;
     HNFillStyle* clipOwnEdges(HNFillStyle* outer) override;
     // Binds the field to its variable (the edit text's variable name) once placed.

@@ -9,6 +9,7 @@
 #include "YLGeometry.h"
 #include "YLString.h"
 
+struct HNCanvas;
 struct HNPlayer;
 struct YLMemoryManager;
 struct YLRichEdit;
@@ -62,7 +63,7 @@ enum : uint16_t {
 
 // One run of device-font text as the host draws it: the host font, the UTF-16 characters, the
 // run's rectangle and the clip rectangle (device pixels), the colour and, off screen, the
-// target pixel buffer.
+// target pixel buffer (flags then hold kHNTextInfo32 for a 32-bit buffer).
 struct HNTextInfoW {
     void* font;
     const char16_t* text;
@@ -73,9 +74,11 @@ struct HNTextInfoW {
     uint32_t flags;
     void* target;
 };
-// The host's UTF-16 text-out entry of the older callback table (the player, the run, two
-// flags); nothing when the host has none.
-void YLText_outW(HNPlayer* player, const HNTextInfoW* run);
+enum : uint32_t { kHNTextInfo32 = 32 };
+// The host's UTF-16 text-out entry of the older callback table (the player, the run, and for
+// an off-screen target its pixel format, 1 for R5G6B5 and 12 for 32-bit RGBA, and row stride
+// in bytes); nothing when the host has none.
+void YLText_outW(HNPlayer* player, const HNTextInfoW* run, int32_t format = 0, int32_t stride = 0);
 
 struct YLCharFormat {
     YLString* fontName;
@@ -102,7 +105,10 @@ struct YLCharFormat {
     void getTextExtentDevice(const char16_t* text, uint32_t length, int32_t* width, int32_t* height,
         HNPlayer* player) const;
     // Hands a run to the host with this format's host font; nothing without one.
-    void drawTextDevice(HNTextInfoW* run, HNPlayer* player) const;
+    // Off screen (`target` given) the run goes into the target's pixels: its rectangle extends
+    // to the target's size and the host learns the pixel format and stride; the record is
+    // restored afterwards.
+    void drawTextDevice(HNTextInfoW* run, HNPlayer* player, const HNCanvas* target = nullptr) const;
     void getFirst(YLTextFormat* record) const;
     void get(YLTextFormat* record) const;
     void apply(const YLTextFormat* record, HNPlayer* player);
@@ -251,8 +257,9 @@ struct YLRichEdit {
     // raster units matrix. Non-zero when edges were made.
     uint8_t makeRasterEdges(const YLMatrix* matrix, const YLCxform* cxform);
     // Device-font fields: the host draws the runs that meet `visible` (canvas pixels) onto
-    // the canvas, clipped to it, under the same matrix.
-    void drawHostText(const YLMatrix* matrix, const YLCxform* cxform, const YLRect* visible);
+    // the canvas, or into the off-screen `target`, clipped to it, under the same matrix.
+    void drawHostText(const YLMatrix* matrix, const YLCxform* cxform, const YLRect* visible,
+        const HNCanvas* target = nullptr);
     void _updateFontInfo(const YLMatrix* matrix);
     void _updateMetricsPara(YLRichEditPara* para, bool keepTrailingSpaces, bool breakByWord);
     uint16_t dirtyLayout; // a layout is due (bounds or formats changed)
