@@ -10,6 +10,11 @@
 #include "HNImage.h"
 #include "HNLossy.h"
 
+// Bilinear weights of single-pixel reads, rounded eighths of (8 - fx)(8 - fy), fx(8 - fy),
+// (8 - fx)fy and fx.fy over 8. The blitters' table (HN_BLIT_COVERAGE) parts ways with this one
+// at (fx, fy) = (5, 4), (5, 5), (5, 6), (6, 5) and (6, 6); neither is the plain rounding of
+// the formula there (this one is nearer at (5, 5), (5, 6) and (6, 5), the blitters' at (5, 4)
+// and (6, 6)), so each reader keeps its own table as the runtime has it.
 // clang-format off
 const int8_t HN_BITMAP_COVERAGE[64][4] = {
     {8,0,0,0}, {7,0,1,0}, {6,0,2,0}, {5,0,3,0}, {4,0,4,0}, {3,0,5,0}, {2,0,6,0}, {1,0,7,0},

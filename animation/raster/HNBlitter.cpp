@@ -1,6 +1,8 @@
 // Bitmap samplers.
 #include "HNBlitter.h"
 
+// The smoothing samplers' bilinear weights. Five entries differ from the single-pixel reads'
+// table (HN_BITMAP_COVERAGE, where the entries are listed); the blitters keep these.
 // clang-format off
 const int8_t HN_BLIT_COVERAGE[64][4] = {
     {8,0,0,0}, {7,0,1,0}, {6,0,2,0}, {5,0,3,0}, {4,0,4,0}, {3,0,5,0}, {2,0,6,0}, {1,0,7,0},
