@@ -1,9 +1,10 @@
-// The bit synchronisation objects on the chip link, with responses fed as the chip sends them:
+// The bit-edge searches on the chip link, with responses fed as the chip sends them:
 // the 2-D search's programming for its Doppler uncertainty, the row codes of its energy
 // reports, a grid whose peak sits at a known frequency row and symbol millisecond, the signal
 // gates and the give-up limit, the clock-drift corrections of the carrier NCO and the start
 // time; the 1-D search's programming, a symbol edge at a known millisecond, the bit-needed
-// rule, the tie that restarts the sums and the give-up limit.
+// rule, the tie that restarts the sums and the give-up limit; the search object states that
+// build them.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -467,7 +468,7 @@ TEST_F(Bit2dBench, FlatGridAndBlocksBeforeTheTrigger)
     delete d;
 }
 
-// --- The search object's bit states ---
+// --- The search object's states ---
 
 struct Host : TpMeSrchObjHost {
     bool IsFirstFix() const override { return false; }
@@ -495,7 +496,8 @@ TEST_F(BitBench, SearchObjectStatesBuildTheirObjectsOnTheirChannel)
         const char* state;
         uint32_t algo;
     };
-    const Case cases[] = {{1, 0, "bit1d", 7}, {2, 0, "bit2d", 19}};
+    // Discrete (power-managed) tracking runs the PMM object on the search object's rates.
+    const Case cases[] = {{1, 0, "bit1d", 7}, {2, 0, "bit2d", 19}, {13, 2, "DiscreteTrack", 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         TpMeSrchObjArgs a;
@@ -518,6 +520,9 @@ TEST_F(BitBench, SearchObjectStatesBuildTheirObjectsOnTheirChannel)
         EXPECT_EQ(so.GetDsp()->GetAlgo(), c.algo);
         EXPECT_EQ(so.GetDsp()->GetChan(), 2);
         EXPECT_EQ(so.GetDsp()->GetSvId(), 12);
+        if (c.trackMode == 2) {
+            EXPECT_EQ(so.GetDsp()->GetLongInterval(), 80u) << "800 x 100 ms / 1000 ms";
+        }
         const std::vector<Sent> sent = TakeSent();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back().id, 29) << "the channel start ends the programming";

@@ -1,4 +1,4 @@
-// The bit synchronisation objects' common programming record, and the 2-D bit synchronisation
+// The bit-edge searches' common programming record, and the 2-D bit synchronisation
 // object: for a weak satellite whose aided Doppler is not good enough, it sums the chip's
 // per-row energy reports over a grid of 31 frequency offsets by the millisecond offsets of a
 // data symbol (500 ms blocks), follows the receiver clock drift on the carrier NCO while it

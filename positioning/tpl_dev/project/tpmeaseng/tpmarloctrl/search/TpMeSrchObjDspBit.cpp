@@ -4,7 +4,8 @@
 
 #include "TpDsp1dbit.h"
 #include "TpDsp2dbit.h"
-#include "TpLog.h"
+#include "TpDspPm1Reacq.h"
+#include "TpDspPmmTrk.h"
 #include "TpMeSrchObj.h"
 
 TpDspBase* TpMeSrchObj::BuildBit1dDsp(
@@ -27,17 +28,19 @@ TpDspBase* TpMeSrchObj::BuildBit2dDsp(
 }
 
 TpDspBase* TpMeSrchObj::BuildPm1Dsp(
-    const TpMeSoDspSpec& spec, int8_t /*soIdx*/, const TpUtlSet& /*signals*/)
+    const TpMeSoDspSpec& /*spec*/, int8_t soIdx, const TpUtlSet& signals)
 {
-    TP_LOG(143, "TpMeSrchObj: no signal-processing object of kind %u for sv%02u ch%02hd\n",
-        spec.kind, m_svId, m_channel);
-    return nullptr;
+    static_assert(sizeof(TpDspPm1Reacq) <= kDspStorage);
+    return new (m_dspStorage)
+        TpDspPm1Reacq(m_svId, static_cast<int8_t>(m_channel), 0, soIdx, m_evtRtr, m_aidFilter, this,
+            m_chip, signals, m_aidOwner != 0, m_usPmmReportIntrvlMs, m_usPmmCorrTimeMs);
 }
 
 TpDspBase* TpMeSrchObj::BuildPmmTrkDsp(
-    const TpMeSoDspSpec& spec, int8_t /*soIdx*/, const TpUtlSet& /*signals*/)
+    const TpMeSoDspSpec& /*spec*/, int8_t soIdx, const TpUtlSet& signals)
 {
-    TP_LOG(143, "TpMeSrchObj: no signal-processing object of kind %u for sv%02u ch%02hd\n",
-        spec.kind, m_svId, m_channel);
-    return nullptr;
+    static_assert(sizeof(TpDspPmmTrk) <= kDspStorage);
+    return new (m_dspStorage) TpDspPmmTrk(m_svId, static_cast<int8_t>(m_channel), m_signalByte,
+        soIdx, m_evtRtr, m_aidFilter, this, m_chip, signals, m_aidOwner != 0, m_usPmmReportIntrvlMs,
+        m_usPmmCorrTimeMs);
 }
