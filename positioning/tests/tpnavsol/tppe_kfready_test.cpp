@@ -1,1 +1,242 @@
-// (tests added as the filter's parts are built)
+// The position manager's judgements as tables of filter states: when a request handler may
+// drop its accuracy requirement, when the chip may track in low duty cycle, the flying and
+// high-speed flags, and the signal-outage (tunnel) state on the hand-made sky.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakeLogSink.h"
+#include "nav_sky.h"
+
+using namespace navtest;
+
+namespace {
+
+const Vec3 kStill{0.0, 0.0, 0.0};
+const Vec3 kTruth = EcefOf(45.76, 4.84, 170.0);
+
+std::vector<uint16_t> FirstSats(NavRig& rig, int n)
+{
+    const TpMeas all = rig.sky.Measure(kLms0, kTruth, kStill, {});
+    std::vector<uint16_t> ids;
+    for (const TpMeasSv& s : all.sv)
+        if (s.svId != TP_MEAS_SV_END && static_cast<int>(ids.size()) < n)
+            ids.push_back(s.svId);
+    return ids;
+}
+
+// One epoch over the given satellites, every measurement edited by the hook.
+void EpochEdited(NavRig& rig, uint32_t lms, const Vec3& r, const Vec3& v,
+    const std::vector<uint16_t>& ids, const std::function<void(TpMeasSv&)>& edit)
+{
+    TpMeas m = rig.sky.Measure(lms, r, v, ids);
+    for (TpMeasSv& s : m.sv)
+        if (s.svId != TP_MEAS_SV_END && edit)
+            edit(s);
+    rig.msmt.CurrentDoppler(m, 24);
+    rig.kf->SetMsmt(nullptr, &rig.msmt);
+}
+
+} // namespace
+
+// Few usable ranges in the first 9 s let a handler take any fix; enough strong satellites in
+// track beside few usable ranges do too, and then ask a one-second hold.
+TEST(KfReady, FixReadyByRangesTrackedAndElapsedTime)
+{
+    struct Case {
+        const char* name;
+        int sats;
+        uint32_t trackState;
+        float level;
+        uint32_t elapsedMs;
+        uint32_t flag;
+        uint8_t relax;
+        int ready;
+        uint16_t hold;
+    } cases[] = {
+        {"five ranges at 8999 ms", 5, 0, -130.0f, 8999, 0, 0, 1, 0},
+        {"five ranges at 9000 ms", 5, 0, -130.0f, 9000, 0, 0, 0, 0},
+        {"six ranges early", 6, 0, -130.0f, 1000, 0, 0, 0, 0},
+        {"relaxed with accepted fixes", 5, 0, -130.0f, 1000, 3, 1, 0, 0},
+        {"seven strong in track", 7, 2, -130.0f, 20000, 0, 0, 1, 1000},
+        {"seven strong in track, relaxed", 7, 2, -130.0f, 20000, 0, 1, 0, 1000},
+        {"seven weak in track", 7, 2, -145.0f, 20000, 0, 0, 0, 0},
+        {"eight strong in track", 8, 2, -130.0f, 20000, 0, 0, 0, 0},
+        {"seven strong, settled", 7, 1, -130.0f, 20000, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        const std::vector<uint16_t> ids = FirstSats(rig, c.sats);
+        ASSERT_EQ(static_cast<int>(ids.size()), c.sats);
+        EpochEdited(rig, kLms0, kTruth, kStill, ids, [&](TpMeasSv& s) {
+            s.refWord = c.trackState;
+            s.ss = c.level;
+        });
+        uint16_t hold = 0;
+        EXPECT_EQ(rig.kf->IsFixReadyHold(c.elapsedMs, &hold, c.flag, c.relax), c.ready) << c.name;
+        EXPECT_EQ(hold, c.hold) << c.name;
+        // The request handlers ask through the manager's interface.
+        TpPeManager* mgr = rig.kf.get();
+        EXPECT_EQ(mgr->IsFixReady(c.elapsedMs, 0, c.flag, c.relax != 0), c.ready) << c.name;
+    }
+}
+
+// Low duty-cycle tracking: allowed standing still with a usable fix and a known time of week;
+// refused for walking speed, a turning or braking receiver, no fix or no time of week.
+TEST(KfReady, LowPowerDecisionFollowsMotionFixAndTime)
+{
+    struct Sol {
+        double speed;
+        double headingDeg;
+        float acc;
+        uint32_t dtMs;
+    };
+    struct Case {
+        const char* name;
+        int32_t model;
+        bool towKnown;
+        bool valid;
+        Sol first;
+        Sol second;
+        int allowed;
+        const char* logged;
+    } cases[] = {
+        {"standing still", 0, true, true, {0.05, 10, 0.0f, 1000}, {0.05, 200, 0.0f, 1000}, 1,
+            "+LowPowerAllowed"},
+        {"walking pace", 0, true, true, {0.08, 10, 0.0f, 1000}, {0.08, 10, 0.0f, 1000}, 0, "!WALK"},
+        {"slow in the city model", 1, true, true, {0.08, 10, 0.0f, 1000}, {0.08, 10, 0.0f, 1000}, 1,
+            "+LowPowerAllowed"},
+        {"no time of week", 1, false, true, {0.0, 0, 0.0f, 1000}, {0.0, 0, 0.0f, 1000}, 0, "!tow"},
+        {"no usable fix", 1, true, false, {0.0, 0, 0.0f, 1000}, {0.0, 0, 0.0f, 1000}, 0, "!nav"},
+        // 350 degrees over 0.1 s is 10 degrees over at least 0.5 s: 20 deg/s.
+        {"turning across north", 1, true, true, {5.0, 5, 0.0f, 1000}, {5.0, 355, 0.0f, 100}, 0,
+            "hRate:20 deg/s"},
+        {"4 deg/s at 19 m/s", 1, true, true, {19.0, 10, 0.0f, 1000}, {19.0, 14, 0.0f, 1000}, 1,
+            "+LowPowerAllowed"},
+        {"4 deg/s at 19.5 m/s", 1, true, true, {19.5, 10, 0.0f, 1000}, {19.5, 14, 0.0f, 1000}, 0,
+            "LDC off, hRate: 4"},
+        {"braking slowly", 1, true, true, {5.0, 10, 0.0f, 1000}, {5.0, 10, -1.5f, 1000}, 0,
+            "LDC off, acc:-2"},
+        {"braking fast", 1, true, true, {12.0, 10, 0.0f, 1000}, {12.0, 10, -1.5f, 1000}, 1,
+            "+LowPowerAllowed"},
+    };
+    for (const Case& c : cases) {
+        PublishedLog log;
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        EpochEdited(rig, kLms0, kTruth, kStill, FirstSats(rig, 6), [&](TpMeasSv& s) {
+            if (c.towKnown)
+                s.flags.Set(5);
+        });
+        kf.SetDynamicsModel(c.model);
+        TpPeKfSolution& s = kf.State().sol;
+        s.valid = c.valid ? 1 : 0;
+        s.velValid = 1;
+        uint32_t t = kLms0;
+        int result = -1;
+        for (const Sol& step : {c.first, c.second}) {
+            t += step.dtMs;
+            s.fixLms = t;
+            s.speed = step.speed;
+            s.track = step.headingDeg * M_PI / 180.0;
+            kf.State().accelF = step.acc;
+            log.sink.lines.clear();
+            result = kf.IsLowPowerAllowed(1);
+        }
+        EXPECT_EQ(result, c.allowed) << c.name;
+        EXPECT_NE(log.sink.Joined().find(c.logged), std::string::npos) << c.name << "\n"
+                                                                       << log.sink.Joined();
+    }
+}
+
+// The flying and high-speed flags follow a well-known speed and height; an unknown or loose
+// speed leaves them as they are.
+TEST(KfReady, MotionFlagsFollowOnlyAWellKnownSpeed)
+{
+    struct Step {
+        double speed;
+        double hgt;
+        double speedVar;
+        uint8_t velValid;
+        bool flying;
+        bool high;
+    } steps[] = {
+        {50.0, 100.0, 1.0, 1, false, true},
+        {90.0, 3500.0, 1.0, 1, true, true},
+        {10.0, 100.0, 1.0, 0, true, true},   // speed unknown: kept
+        {10.0, 100.0, 7.7, 1, true, true},   // speed too loose: kept
+        {90.0, 2900.0, 7.6, 1, false, true}, // fast but low
+        {44.0, 3500.0, 1.0, 1, false, false},
+    };
+    NavRig rig;
+    TpPeKfSolution& s = rig.kf->State().sol;
+    int k = 0;
+    for (const Step& st : steps) {
+        s.speed = st.speed;
+        s.hgt = st.hgt;
+        s.speedVar = st.speedVar;
+        s.velValid = st.velValid;
+        rig.kf->UpdateMotionFlags();
+        EXPECT_EQ(rig.kf->IsFlying(), st.flying) << "step " << k;
+        EXPECT_EQ(rig.kf->IsHighSpeed(), st.high) << "step " << k;
+        ++k;
+    }
+}
+
+// A static receiver that loses every signal is in a tunnel once no fix came for more than 14 s:
+// every channel is asked to reacquire, once; the state holds for six cycles after the first
+// fix back.
+TEST(KfReady, OutageBecomesTunnelAfterTheOutageTime)
+{
+    PublishedLog log;
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    for (int k = 0; k < 10; ++k)
+        ASSERT_EQ(rig.Epoch(kLms0 + 1000u * k, kTruth, kStill).valid, 1);
+    TpUtlSet pending;
+    kf.TakePendingSvSet(&pending);
+    EXPECT_FALSE(pending.Any());
+    const std::vector<uint16_t> none{200};
+    int entered = -1;
+    for (int k = 10; k < 30; ++k) {
+        rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, none);
+        kf.TakePendingSvSet(&pending);
+        if (kf.IsInTunnel() && entered < 0) {
+            entered = k;
+            EXPECT_EQ(pending.Count(), 70u);
+        } else {
+            EXPECT_FALSE(pending.Any()) << "epoch " << k;
+        }
+    }
+    // Last fix at epoch 9: 14 s later is not yet an outage, 15 s is.
+    EXPECT_EQ(entered, 24);
+    EXPECT_NE(log.sink.Joined().find("Tunnel Entry"), std::string::npos);
+    for (int k = 30; k < 39; ++k) {
+        const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+        EXPECT_EQ(p.valid, 1) << "epoch " << k;
+        EXPECT_EQ(kf.IsInTunnel(), k < 37) << "epoch " << k;
+    }
+}
+
+// With the receiver moving, an epoch of nothing but weak signals shortens the outage time to
+// 6 s.
+TEST(KfReady, WeakSignalsWhileMovingShortenTheOutage)
+{
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    kf.SetDynamicsModel(1);
+    for (int k = 0; k < 10; ++k)
+        ASSERT_EQ(rig.Epoch(kLms0 + 1000u * k, kTruth, kStill).valid, 1);
+    kf.SetDynamicsModel(1);
+    int entered = -1;
+    for (int k = 10; k < 30 && entered < 0; ++k) {
+        EpochEdited(rig, kLms0 + 1000u * k, kTruth, kStill, FirstSats(rig, 2),
+            [](TpMeasSv& s) { s.ss = -156.0f; });
+        if (kf.IsInTunnel())
+            entered = k;
+    }
+    // Last fix at epoch 9: 7 s later.
+    EXPECT_EQ(entered, 16);
+}

@@ -466,7 +466,8 @@ bool TpPeRangeAidGen::Recompute(uint32_t lms, TpUtlSet* hint)
     return HasAids();
 }
 
-void TpPeRangeAidGen::KfUpdate(uint32_t lms, const TpPeKfAid* list, int count)
+void TpPeRangeAidGen::KfUpdate(uint32_t lms, const TpPeSvTableEntry* list, int count,
+    double oscOffset, double oscUnc, bool moving, int satCount)
 {
     if (list == nullptr) {
         TpLog::AssertFailed("tppe_raidgen", __LINE__);
@@ -476,15 +477,16 @@ void TpPeRangeAidGen::KfUpdate(uint32_t lms, const TpPeKfAid* list, int count)
     kfUpdated_.ClearAll();
     TP_LOG(167, "VGRangeAidGen1 ulTimeTagLms %lu\n", static_cast<unsigned long>(lms));
     for (int i = 0; i < count; ++i) {
-        const TpPeKfAid& k = list[i];
+        const TpPeSvTableEntry& k = list[i];
         TpMeSatAid* a = GetSvAid(k.svId);
         if (a == nullptr)
             continue;
         if (std::fabs(k.doppler) <= 3e-6) {
             a->doppler = k.doppler;
             a->dopplerUnc = k.dopplerUnc;
-            a->rxTimeOffsetS = k.rxTimeOffsetS;
-            a->rxTimeOffsetUncS = k.rxTimeOffsetUncS;
+            // The aid's time term counts back from reception: the negated travel time.
+            a->rxTimeOffsetS = -k.travelTimeS;
+            a->rxTimeOffsetUncS = k.travelTimeUncS;
             a->azimuth = static_cast<int16_t>(k.azimuth + 0.5);
             a->elevation = static_cast<int16_t>(std::round(k.elevation));
             a->ageMs = 0;
@@ -494,8 +496,8 @@ void TpPeRangeAidGen::KfUpdate(uint32_t lms, const TpPeKfAid* list, int count)
                 "Az:%d  "
                 "El:%d\n",
                 k.svId, static_cast<unsigned long>(lms), static_cast<unsigned long>(set_.refTimeMs),
-                k.rxTimeOffsetS, k.rxTimeOffsetUncS, k.doppler * 1e9, k.dopplerUnc * 1e9,
-                a->azimuth, a->elevation);
+                a->rxTimeOffsetS, k.travelTimeUncS, k.doppler * 1e9, k.dopplerUnc * 1e9, a->azimuth,
+                a->elevation);
         } else {
             TP_LOG(143, "AddRngAid: Removing aiding for SVID %02d due to bad doppler %.1f ppb\n",
                 k.svId, k.doppler * 1e9);
@@ -508,6 +510,22 @@ void TpPeRangeAidGen::KfUpdate(uint32_t lms, const TpPeKfAid* list, int count)
             RemoveSvAid(k.svId);
         }
     }
+    if (satCount > 2) {
+        kfOscOffset_ = oscOffset;
+        kfOscUnc_ = oscUnc;
+        kfOscValid_ = true;
+    }
+    if (moving)
+        asst_->AsstPos().SetUserDyn(1);
+}
+
+bool TpPeRangeAidGen::GetKfOsc(double* offset, double* unc) const
+{
+    if (!kfOscValid_)
+        return false;
+    *offset = kfOscOffset_;
+    *unc = kfOscUnc_;
+    return true;
 }
 
 void TpPeRangeAidGen::SetAsstAcq(const TpPeAcqAsst& acq)

@@ -45,12 +45,22 @@ struct TpPeAcqAsst {
     TpPeAcqAsstSv sv[32];
 };
 
-// One satellite of the filter's aiding list.
-struct TpPeKfAid {
-    uint16_t svId = 0;
-    double rxTimeOffsetS = 0, rxTimeOffsetUncS = 0;
+// One satellite of the filter's aiding table: Doppler as a fraction of the carrier (negative
+// range rate over c) and its sigma, the signal travel time (range over c less the satellite
+// clock, s) and its sigma, azimuth and elevation (degrees).
+struct TpPeSvTableEntry {
     double doppler = 0, dopplerUnc = 0;
+    double travelTimeS = 0, travelTimeUncS = 0;
+    uint8_t svId = 0;
     double azimuth = 0, elevation = 0;
+};
+
+// The filter's aiding table: the entries made from one solution (chip millisecond lms).
+struct TpPeSvTable {
+    static constexpr int kEntries = 36;
+    uint8_t count = 0;
+    uint32_t lms = 0;
+    TpPeSvTableEntry entry[kEntries];
 };
 
 class TpPeRangeAidGen {
@@ -69,7 +79,16 @@ public:
     bool Restart(uint32_t lms, bool full);
     // Ages, propagates and refreshes the aids for the chip time; returns whether aids exist.
     bool Recompute(uint32_t lms, TpUtlSet* hint);
-    void KfUpdate(uint32_t lms, const TpPeKfAid* list, int count);
+    // The filter's aids for its tracked satellites: each entry with a plausible Doppler replaces
+    // the satellite's aid; with more than two satellites the filter's oscillator terms (drift
+    // and its sigma as fractions) are kept, and a moving receiver raises the user dynamics.
+    void KfUpdate(uint32_t lms, const TpPeSvTableEntry* list, int count, double oscOffset = 0.0,
+        double oscUnc = 0.0, bool moving = false, int satCount = 0);
+    // The oscillator terms of the last filter update with more than two satellites; false when
+    // there is none.
+    bool GetKfOsc(double* offset, double* unc) const;
+    // Satellites the last filter update refreshed.
+    const TpUtlSet& KfUpdatedSet() const { return kfUpdated_; }
     void SetAsstAcq(const TpPeAcqAsst& acq);
     void AddFactoryTestAid(uint16_t svId, int mode);
     void RefreshSvAid(int32_t gnss, uint8_t number);
@@ -90,6 +109,9 @@ private:
     TpUtlSet known_;
     TpUtlSet kfUpdated_;
     uint32_t kfAidLms_ = 0;
+    double kfOscOffset_ = 0.0;
+    double kfOscUnc_ = 0.0;
+    bool kfOscValid_ = false;
     uint32_t almStart_[71] = {};
     uint32_t precisionUs_ = 0xFFFFFFFFu;
     uint16_t roundRobin_ = 1;

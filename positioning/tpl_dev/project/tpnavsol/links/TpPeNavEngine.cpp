@@ -22,7 +22,10 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
       kf_(std::make_unique<TpPeKF>(time, link_.get())),
       ranges_(std::make_unique<TpPeRangeAidGen>(time, link_->SatPos(), link_->Asst())),
       holder_(this)
-{ }
+{
+    // The filter hands its satellite aids back to the generator after each valid fix.
+    kf_->SetRangeAidGen(ranges_.get());
+}
 
 TpPeNavEngine::~TpPeNavEngine() = default;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "TpPeManager.h"
+#include "TpPeRangeAidGen.h"
 #include "TpUtlSet.h"
 #include "tppe_matrix.h"
 
@@ -296,6 +297,8 @@ struct TpPeKfPosition {
     uint8_t altHold = 0;    // an altitude measurement held the solution on its reference
     uint8_t propagated = 0; // the last good solution brought forward to this epoch
     uint32_t positionSource = 0;
+    // Confidence of the fix, 0 (unknown) to 3.
+    int8_t confidence = 0;
     TpUtlSet used;   // pseudoranges
     TpUtlSet rrUsed; // range rates
     uint16_t usedCount = 0;
@@ -354,6 +357,38 @@ struct TpPeKfTally {
 struct TpPeProbationSv {
     uint16_t svId = 0;
     uint32_t lms = 0;
+};
+
+// The satellites the filter aids after each valid fix: per satellite a verification state, the
+// aid last computed and what it was computed from (36 at most).
+class TpPeKfAid {
+public:
+    static constexpr int kItems = 36;
+    // Item states: free, not yet confirmed by a measurement ('U'), confirmed ('V'), no
+    // confirming measurement for more than 120 s ('B').
+    enum : int32_t { kFree = 1, kUnverified = 2, kVerified = 3, kBad = 4 };
+    struct Item {
+        int32_t state = kFree;
+        TpPeSvTableEntry entry;
+        int32_t source = 4; // kind of the satellite position last used
+        uint32_t m_ulLastMsmtLms = 0;
+        uint32_t entryLms = 0; // epoch the entry was computed in, 0 none
+        int32_t issue1 = -1;
+        int32_t issue2 = -1;
+        uint8_t compareOk = 0;
+        void Reset();
+    };
+    uint8_t enabled = 0;
+    TpUtlSet members;
+    Item items[kItems];
+    TpPeSvTable table;
+    uint8_t count = 0;
+
+    // 1 when the satellite got an item, 0 when all 36 are in use (logged).
+    int AddToList(uint16_t svId);
+    int Find(uint16_t svId) const;
+    // The satellite must be in the list; the last item fills its place.
+    void Remove(uint16_t svId);
 };
 
 class TpPeKF : public TpPeManager {
@@ -639,6 +674,93 @@ public:
     // The satellites whose ranges the last valid solution used; empty without one.
     void GetTrackedSet(TpUtlSet* out) const;
     bool GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS) override;
+    // Whether a request handler may drop its accuracy requirement: 1 when it may. holdMs gets
+    // 1000 when enough strong satellites are tracked beside few usable ranges.
+    int IsFixReadyHold(uint32_t elapsedMs, uint16_t* holdMs, uint32_t flag, uint8_t relax);
+    int IsFixReady(
+        uint32_t elapsedMs, uint32_t extraMs, uint32_t acceptedCount, bool periodic) override;
+    int IsLowPowerAllowed(int forceLog) override;
+    // Flying (above 83.3 m/s and 3000 m) and high speed (above 44.4 m/s), while the speed is
+    // known well enough; after each fix.
+    void UpdateMotionFlags();
+    // Signal outage: no good fix for the outage time (6 s while moving among weak signals);
+    // before each fix.
+    void UpdateTunnelState();
+    bool IsFlying() const { return flying_ != 0; }
+    bool IsHighSpeed() const { return highSpeed_ != 0; }
+    bool IsInTunnel() const { return inTunnel_ != 0; }
+    void ClearStatusFlag() override { statusFlag_ = 0; }
+    void ClearStatusFlagIf(int arg)
+    {
+        if (arg == 0)
+            statusFlag_ = 0;
+    }
+    uint8_t GetStatusFlag() const { return statusFlag_; }
+    // A measurement with both time-of-week flags: the time of week is known and the satellite
+    // joins the set.
+    void MarkTowKnown(const TpMeasSv& meas, uint16_t svId, TpUtlSet* set);
+    bool IsTowKnown() const { return towKnown_ != 0; }
+    // Position-source kind (1 filter fix, 2 filter only, 3 dead reckoning, 4 external); a first
+    // fix's kind 1 is kept until a fix exists.
+    void SetPosSourceState(int32_t code);
+    int32_t GetPosSourceKind() const { return posSourceKind_; }
+    // No fix yet, or none for 14 s.
+    bool IsFixOld() const;
+    // The dead-reckoning location is not to be trusted (there is none in this engine).
+    bool IsExtLocBad() const { return false; }
+    // Pseudoranges on multipath probation go from a filter that is not tightly converged, has
+    // fixed before and still counts fewer than limit pseudoranges.
+    void DropProbationPr(int* prCount, int* probCount, int limit);
+    // Residual (measured minus predicted, m) of every measured satellite's pseudorange against
+    // the filter after the fix, into resid[svId]; the satellites with one go into have.
+    // Returns how many there are.
+    int ComputeAllResids(double* resid, TpUtlSet* have);
+
+    // ---- fix confidence, position source and covariance ----
+    // Confidence of the fix, 0 (unknown) to 3, from the degrees of freedom of the epoch.
+    int8_t GetConfidence();
+    // Position-source word of the fix: 1 too few pseudoranges for a fix of their own, 2 enough;
+    // 0x10000 filter position only, 0x8000 external position, 4 the external location used.
+    uint32_t GetPosSource(bool forced);
+    // 0 when an external location must not be used now.
+    int CheckExtLocQa();
+    // Whether the solution is usable (error within 400 m, RAIM not alarmed, satellites used)
+    // and accurate (within 50 m).
+    void UpdateSolutionFlags();
+    // Widens the position and clock-bias covariance to the residuals and the geometry, and
+    // floors the drift and down variances.
+    void UpdateP();
+    // Kalman estimate of the GLONASS inter-channel biases from the last fix's residuals.
+    void UpdateGlnsIcBias();
+    uint32_t GetIcBiasCount(int k) const { return icBiasCount_[k]; }
+    // Keeps the GLONASS inter-channel biases across restarts of the engine.
+    class IcBiasStore {
+    public:
+        virtual ~IcBiasStore() = default;
+        // The stored estimate of channel k: GPS seconds, bias (m), variance (m²).
+        virtual bool Get(int k, uint32_t* timeS, double* bias, double* var) = 0;
+        virtual void Put(int k, uint32_t timeS, double bias, double var) = 0;
+    };
+    void SetIcBiasStore(IcBiasStore* store) { icStore_ = store; }
+    uint8_t GetConfidenceState() const { return confState_; }
+
+    // ---- aiding list ----
+    // After a valid fix: refreshes the aiding list and its table from the solution, hands the
+    // table to the range aid generator and copies it into out.
+    void kfAiding(TpPeSvTable* out);
+    // The aid of an item from the prediction and the satellite state: true when the travel-time
+    // sigma was beyond 200 m and replaced by 1 ms.
+    bool ComputeAid(TpPeKfAid::Item& item, const TpPeKfPrediction& p, const TpPeKfSatState& sat,
+        double velNorth, double velEast, double hSigma, double vSigma, double dopSigmaPpb);
+    // Whether this epoch's measurement agrees with the aid (50 ppb, 0.5 us).
+    void CompareMsmtWithPrevAid(TpPeKfAid::Item& item, const TpMeasSv& meas, double rxDrift,
+        const TpPeSvRecord& rec, double clockBiasMs);
+    // Advances the item's verification state.
+    void KfSatAid(TpPeKfAid::Item& item, uint32_t lms, int32_t source, bool measured,
+        int32_t issue1, int32_t issue2);
+    TpPeKfAid& AidList() { return aid_; }
+    const TpPeSvTable& GetAidSnapshot() const { return aidSnapshot_; }
+    void SetRangeAidGen(TpPeRangeAidGen* gen) { rangeAids_ = gen; }
 
     // Readers for the engine and tests.
     TpPeKfState& State() { return st_; }
@@ -837,4 +959,29 @@ private:
     double prevSpeed_ = 0.0;
     double prevDrift_ = 0.0;
     uint32_t decelLms_ = 0;
+    // Readiness and power decisions.
+    float lpLastHeading_ = 0.0f; // degrees
+    uint32_t lpLastLms_ = 0;
+    uint32_t lpOffLms_ = 0;
+    uint8_t flying_ = 0;
+    uint8_t highSpeed_ = 0;
+    uint8_t inTunnel_ = 0;
+    uint8_t tunnelEvent_ = 0;
+    int16_t tunnelHold_ = 0;
+    uint32_t outageMs_ = 14000;
+    uint8_t towKnown_ = 0;
+    uint8_t statusFlag_ = 0;
+    int32_t posSourceKind_ = 0;
+    uint8_t extLocUsed_ = 0; // an external location went into the filter
+    // Fix confidence and position source.
+    uint8_t confState_ = 0;
+    uint8_t useFlags_ = 0;
+    uint32_t icBiasCount_[14] = {};
+    double icProcessNoise_ = 1e-20;
+    IcBiasStore* icStore_ = nullptr;
+    double raimLargest_ = 0.0; // largest posterior residual of the last integrity check, m
+    // Aiding list.
+    TpPeKfAid aid_;
+    TpPeSvTable aidSnapshot_;
+    TpPeRangeAidGen* rangeAids_ = nullptr;
 };

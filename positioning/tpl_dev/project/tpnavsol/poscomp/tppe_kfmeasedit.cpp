@@ -84,6 +84,7 @@ void TpPeKF::CountMeasurements(bool strict)
         if (!IsSbasSv(id) && meas->flags.IsSet(4) && meas->flags.IsSet(5)
             && (meas->flags.IsSet(2) || meas->flags.IsSet(3)))
             ++tally_.towSats;
+        MarkTowKnown(*meas, id, nullptr);
     }
     tally_.fineTime = TimeUncUs() <= 19999u ? 1 : 0;
     double alt = 0.0;
@@ -399,7 +400,13 @@ void TpPeKF::UpdateTightConvergence()
     if (over && raimGood && eaSmall && hdopSmall && (IgnoreRomAlm() || fine)) {
         tightConverge_ = 1;
         TP_LOG(103, "<SKFNAV> bTightConvergeFlag = true\n");
+        return;
     }
+    // Until it converges tightly the filter claims no better than 20 m north and east.
+    if (st_.P.At(0, 0) < 400.0)
+        st_.P.At(0, 0) = 400.0;
+    if (st_.P.At(2, 2) < 400.0)
+        st_.P.At(2, 2) = 400.0;
 }
 
 double TpPeKF::GetPrResidMetric(uint16_t svId)
@@ -429,4 +436,59 @@ double TpPeKF::GetPrResidMetric(uint16_t svId)
         return 10000000.0;
     }
     return std::fabs(me.v[0] - pr.v[0]);
+}
+
+void TpPeKF::DropProbationPr(int* prCount, int* probCount, int limit)
+{
+    if (tightConverge_ != 0 || *probCount == 0 || st_.fixCount == 0 || *prCount >= limit
+        || msmt_ == nullptr)
+        return;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!PrInUse(id) || !probSet_.IsSet(id))
+            continue;
+        prDropped_.Set(id);
+        --*prCount;
+        --*probCount;
+    }
+}
+
+int TpPeKF::ComputeAllResids(double* resid, TpUtlSet* have)
+{
+    have->ClearAll();
+    if (msmt_ == nullptr)
+        return 0;
+    int count = 0;
+    const TpUtlSet& measured = msmt_->GetMeasuredSet();
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!measured.IsSet(id))
+            continue;
+        // Satellites left out of the fix are predicted afresh; GLONASS needs its own time.
+        const bool used = st_.prUsed.IsSet(id);
+        if (!used && IsGlonassSv(id))
+            continue;
+        TpPeKfMsmt m;
+        if (!PackPr(&m, id, false)) {
+            TP_LOG(103, "<SKFNAV> ComputeAllResids: err from PackSkfMeas_PR_SvId, SvId %d\n",
+                static_cast<int>(id));
+            continue;
+        }
+        TpPeKfZrhOpts o;
+        TpMatrix12 H;
+        TpVector12 me;
+        TpVector12 pr;
+        TpVector12 va;
+        const int r = computeZRH(st_.x, &m, 1, 0, o, H, me, pr, va, nullptr);
+        const double d = me.v[0] - pr.v[0];
+        if (r != 0 || !std::isfinite(d)) {
+            TP_LOG(103, "<SKFNAV> ComputeAllResids: err from ComputeZRH(SvId:%d stat:%d)\n",
+                static_cast<int>(id), r);
+            continue;
+        }
+        resid[id] = d;
+        have->Set(id);
+        ++count;
+        TP_LOG(103, "<SKFNAV> Post-Fit Resids SvId: %02d %d %f\n", static_cast<int>(id),
+            used ? 1 : 0, d);
+    }
+    return count;
 }

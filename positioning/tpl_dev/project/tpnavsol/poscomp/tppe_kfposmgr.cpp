@@ -574,10 +574,8 @@ void TpPeKF::EpochUpdate()
     s.posErr = estErr_;
     const bool finite = Finite(s.lat) && Finite(s.lon) && Finite(s.hgt) && Finite(s.speed)
         && Finite(s.varNorth) && Finite(s.varEast) && Finite(estErr_);
-    s.valid = (updateDone_ != 0 && finite && estErr_ <= 400.0 && raimAlarm_ != 1 && s.prCount >= 1)
-        ? 1
-        : 0;
-    s.accurate = s.valid != 0 && estErr_ <= 50.0 ? 1 : 0;
+    UpdateSolutionFlags();
+    s.valid = finite ? s.valid : 0;
     s.velValid = s.valid != 0 && s.rrCount >= 3 ? 1 : 0;
     CheckLimits();
     if (updateDone_ != 0)
@@ -690,7 +688,8 @@ void TpPeKF::FillPositionRecord()
     p.used = s.prUsed;
     p.rrUsed = s.rrUsed;
     p.usedCount = s.prCount;
-    p.positionSource = 1;
+    p.positionSource = GetPosSource(false);
+    p.confidence = GetConfidence();
     // Nothing that is not a number leaves the filter.
     const double all[] = {p.lat, p.lon, p.hgt, p.hAcc, p.vAcc, p.hdop, p.vdop, p.pdop, p.speed,
         p.heading, p.varNorth, p.varEast, p.covNorthEast, p.speedVar, p.trackVar};
@@ -914,10 +913,14 @@ bool TpPeKF::KFComputePosition()
             return false;
         InitializeKf();
     }
+    UpdateTunnelState();
     EpochUpdate();
     UpdateTightConvergence();
+    if (updateDone_ != 0)
+        UpdateGlnsIcBias();
     UpdateResetLatch();
     UpdateDynamics();
+    UpdateMotionFlags();
     status_.Set(4);
     // A filter that stopped producing fixes with enough satellites in view starts again from
     // the measurements (a clock jump or a wrong start leaves it unable to recover alone).
@@ -978,6 +981,7 @@ void TpPeKF::FinishEpoch()
     TpPeKfSolution& s = st_.sol;
     if (!status_.IsSet(3) || s.valid == 0)
         return;
+    kfAiding(&aidSnapshot_);
     lastFixLms_ = st_.epochLms;
     lastFullFixLms_ = s.prCount >= 4 ? st_.epochLms : lastFullFixLms_;
     if (st_.fixCount == 0)
@@ -1036,7 +1040,7 @@ void TpPeKF::FillFilterSolution(TpPeFilterSolution* out) const
     out->courseVariance = p.trackVar < 100.0 ? p.trackVar : 100.0;
     out->speedVariance = p.speedVar;
     out->positionSource = p.positionSource;
-    out->confidence = p.accurate != 0 ? 68 : 0;
+    out->confidence = p.confidence;
     // Pseudorange and range-rate satellites by constellation.
     auto mark = [](uint32_t* masks, uint16_t id) {
         if (id <= 32)

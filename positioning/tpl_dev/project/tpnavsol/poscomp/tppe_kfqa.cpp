@@ -230,4 +230,6 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
     }
     estErr_ = sigmaH;
     screening_ = raimAlarm_ == 0 ? 1 : 0;
+    raimLargest_ = largest;
+    UpdateP();
 }

@@ -1,1 +1,190 @@
-// (filled in as the filter's parts are built)
+// The position manager's judgements between fix cycles: whether a request handler may drop its
+// accuracy requirement, whether the chip may track in its low duty-cycle mode, the motion flags
+// (flying, high speed), the signal-outage (tunnel) state, the status flag the request handlers
+// clear, the time-of-week-known byte and the position-source kind.
+#include <cmath>
+
+#include "TpLog.h"
+#include "TpMeas.h"
+#include "TpPeMsmtMgr.h"
+#include "tppe_kf.h"
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308238;
+constexpr float kWeakLevel = -154.5f;
+
+} // namespace
+
+int TpPeKF::IsFixReadyHold(uint32_t elapsedMs, uint16_t* holdMs, uint32_t flag, uint8_t relax)
+{
+    int result = 0;
+    if (relax != 0 && flag != 0)
+        return 0;
+    const bool bad = extLocUsed_ != 0 && IsExtLocBad();
+    const int q = tally_.pr;
+    if (q <= 5 && !bad)
+        result = elapsedMs <= 8999u ? 1 : 0;
+    if (tally_.tracked > 1 && q <= 7 && msmt_ != nullptr) {
+        int strong = 0;
+        const TpUtlSet& measured = msmt_->GetMeasuredSet();
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            if (!measured.IsSet(id))
+                continue;
+            const TpMeasSv* meas = msmt_->GetMeas(id, false);
+            if (meas != nullptr && meas->ss > -140.0f)
+                ++strong;
+        }
+        if (strong > 3) {
+            if (relax == 0 && !bad)
+                result = 1;
+            if (holdMs != nullptr)
+                *holdMs = 1000;
+        }
+    }
+    return result;
+}
+
+int TpPeKF::IsFixReady(
+    uint32_t elapsedMs, uint32_t /*extraMs*/, uint32_t acceptedCount, bool periodic)
+{
+    uint16_t hold = 0;
+    return IsFixReadyHold(elapsedMs, &hold, acceptedCount, periodic ? 1 : 0);
+}
+
+int TpPeKF::IsLowPowerAllowed(int forceLog)
+{
+    const TpPeKfSolution& s = st_.sol;
+    const bool speedValid = s.velValid != 0;
+    const bool headingValid = s.velValid != 0;
+    const double speed = s.speed;
+    const float acc = st_.accelF;
+    const double dt = static_cast<int32_t>(s.fixLms - lpLastLms_) * 0.001;
+    double rate = 0.0;
+    int dyn = 1;
+    if (!(speedValid && speed < 1.0 && acc >= -1.0f)) {
+        bool hdgHigh = false;
+        if (headingValid) {
+            float d = std::fabs(static_cast<float>(s.track * kRadToDeg) - lpLastHeading_);
+            if (d > 180.0f)
+                d = 360.0f - d;
+            if (dt > 0.0)
+                rate = d / (dt < 0.5 ? 0.5 : dt);
+            // A dead-reckoning heading would allow the wider threshold at speed; none is
+            // calibrated here.
+            const double threshold = speed > 19.0 ? 2.0 : 5.0;
+            hdgHigh = rate > threshold;
+        }
+        const bool accHigh = speedValid && acc < -1.0f && speed < 10.0;
+        if (hdgHigh || accHigh) {
+            if (hdgHigh)
+                TP_LOG(103, "<SKFNAV> LDC off, hRate:%2.0f deg/s\n", rate);
+            else
+                TP_LOG(103, "<SKFNAV> LDC off, acc:%2.0f m/s^2\n", static_cast<double>(acc));
+            lpOffLms_ = s.fixLms;
+            dyn = 0;
+        }
+    }
+    const bool walk = dynModel_ == 0 && speed > 0.07;
+    const bool nav = s.valid != 0;
+    const bool polaroid = mpCount_ <= 5;
+    const bool tow = towKnown_ != 0;
+    const int result = (!walk && nav && polaroid && tow && dyn != 0) ? 1 : 0;
+    lpLastHeading_ = static_cast<float>(s.track * kRadToDeg);
+    lpLastLms_ = s.fixLms;
+    TP_LOG(103,
+        "PMM::pe td:%.3f,TRK:%.1f,%.1f,headRate:%.1f,dAcc:%.1f,speed:%.1f,speedVal:%c,"
+        "timeDis:%.1f\n",
+        dt, static_cast<double>(lpLastHeading_), s.track * kRadToDeg, rate,
+        static_cast<double>(acc), speed, speedValid ? 'T' : 'F',
+        static_cast<double>(s.fixLms - lpOffLms_));
+    if (forceLog != 0 || result == 0)
+        TP_LOG(6, "PMM::pe %cLowPowerAllowed = !%s && (%s %s %s %s)\n", result != 0 ? '+' : '-',
+            walk ? "WALK" : "!walk", dyn != 0 ? "DYN" : "!dyn", nav ? "NAV" : "!nav",
+            polaroid ? "POLAROID" : "!polaroid", tow ? "TOW" : "!tow");
+    return result;
+}
+
+void TpPeKF::UpdateMotionFlags()
+{
+    const TpPeKfSolution& s = st_.sol;
+    if (s.velValid == 0 || !(s.speedVar < 7.7))
+        return;
+    const uint8_t flying = (s.speed > static_cast<double>(83.3f) && s.hgt > 3000.0) ? 1 : 0;
+    const uint8_t high = s.speed > static_cast<double>(44.4f) ? 1 : 0;
+    if (flying != flying_)
+        TP_LOG(103, "<SKFNAV> bFlyingConfirmed changed to %d\n", flying);
+    if (high != highSpeed_)
+        TP_LOG(103, "<SKFNAV> bHighSpeedConfirmed changed to %d\n", high);
+    flying_ = flying;
+    highSpeed_ = high;
+}
+
+void TpPeKF::UpdateTunnelState()
+{
+    tunnelEvent_ = 0;
+    if (tunnelHold_ == 0)
+        inTunnel_ = 0;
+    else if (raimAlarm_ == 1)
+        tunnelHold_ = 6;
+    else
+        --tunnelHold_;
+    uint32_t limit = outageMs_;
+    if (dynModel_ != 0 && msmt_ != nullptr) {
+        float strongest = -200.0f;
+        bool any = false;
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            if (!accepted_.IsSet(id))
+                continue;
+            const TpMeasSv* meas = msmt_->GetMeas(id, false);
+            if (meas == nullptr)
+                continue;
+            any = true;
+            strongest = meas->ss > strongest ? meas->ss : strongest;
+        }
+        if (!any || strongest < kWeakLevel)
+            limit = 6000;
+    }
+    // Measured at this epoch, before the update; before any fix the outage counts from the
+    // first measurement.
+    const uint32_t now = msmt_ != nullptr ? msmt_->GetTimeLms() : st_.epochLms;
+    const bool fixed = st_.fixCount > 0 && lastFixLms_ != 0;
+    const uint32_t since = now - (fixed ? lastFixLms_ : firstMsmtLms_);
+    const bool outage = (fixed && since > limit)
+        || (st_.fixCount == 0 && rareFix_ == 0 && haveFirstMsmt_ != 0 && since > limit);
+    if (!outage)
+        return;
+    if (ghostLatch_ == 0) {
+        ghostLatch_ = 1;
+        tunnelEvent_ = 1;
+        for (uint16_t id = 1; id <= kSvCount; ++id)
+            resetPending_.Set(id);
+        double alt = 0.0;
+        double sigma = 0.0;
+        if (!AltReferenceAt(st_.ref.lat, st_.ref.lon, &alt, &sigma))
+            alt = 0.0;
+        TP_LOG(
+            103, "<SKFNAV>Removed All Measurements - Tunnel Entry (kfposmgr.cpp) alt %.0f\n", alt);
+    }
+    TP_LOG(103, "<SKFNAV>In Tunnel Now %d\n", static_cast<int>(since));
+    inTunnel_ = 1;
+    tunnelHold_ = 6;
+}
+
+void TpPeKF::MarkTowKnown(const TpMeasSv& meas, uint16_t svId, TpUtlSet* set)
+{
+    if (!meas.flags.IsSet(4) || !meas.flags.IsSet(5))
+        return;
+    towKnown_ = 1;
+    if (set != nullptr)
+        set->Set(svId);
+}
+
+void TpPeKF::SetPosSourceState(int32_t code)
+{
+    if (st_.fixCount == 0 && posSourceKind_ == 1 && code != 1)
+        return;
+    posSourceKind_ = code;
+}
+
+bool TpPeKF::IsFixOld() const { return st_.fixCount == 0 || st_.epochLms - lastFixLms_ >= 14000u; }

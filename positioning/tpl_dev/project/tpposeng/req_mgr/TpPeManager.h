@@ -27,6 +27,9 @@ public:
     // Dynamics state: 0 or 2 static/slow, 1 and 3 moving.
     virtual int32_t GetDynamicsState() { return 0; }
     virtual void ClearStatusFlag() { }
+    // Whether the chip may track in its low duty-cycle mode now (1) or must not (0); forceLog
+    // asks for the reasons in the log even when the answer is yes.
+    virtual int IsLowPowerAllowed(int /*forceLog*/) { return 0; }
     // Satellites whose channels the filter wants restarted, and those it waits for (taken: the
     // pending set is cleared by the call).
     virtual void GetResetSvSet(TpUtlSet* /*out*/) { }
