@@ -7,10 +7,9 @@
 #include <zlib.h>
 
 #include "HNBitmapDecode.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
-
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Premultiplies straight bytes R, G, B by A.
 inline void premulInto(uint8_t* out, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
@@ -165,7 +164,8 @@ void hn_image_decoder_ucl(YLMemoryManager* heap, const uint8_t* data, uint32_t l
     if (f < 1 || f > 4)
         return;
     const bool direct = data[4] == 1;
-    const uint32_t w = le16(data + 5), h = le16(data + 7), C = uint32_t(data[9]) + 1;
+    const uint32_t w = zjx::load_le16(data + 5), h = zjx::load_le16(data + 7),
+                   C = uint32_t(data[9]) + 1;
     bitmap->width = uint16_t(w);
     bitmap->height = uint16_t(h);
     // Sizes below are at most 4N + 3C bytes; keep them well inside 32 bits.
@@ -321,7 +321,8 @@ void hn_image_decoder_lzo(
     if (!data || length < 10 || data[0] != 'L' || data[1] != 'O')
         return;
     const bool direct = data[4] != 0;
-    const uint32_t w = le16(data + 5), h = le16(data + 7), C = uint32_t(data[9]) + 1;
+    const uint32_t w = zjx::load_le16(data + 5), h = zjx::load_le16(data + 7),
+                   C = uint32_t(data[9]) + 1;
     bitmap->width = uint16_t(w);
     bitmap->height = uint16_t(h);
     // Sizes below are at most 4N + 3C bytes; keep them well inside 32 bits.

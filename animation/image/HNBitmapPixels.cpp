@@ -9,6 +9,7 @@
 
 #include "HNImage.h"
 #include "HNLossy.h"
+#include "zjx/base/byte_order.h"
 
 // Bilinear weights of single-pixel reads, rounded eighths of (8 - fx)(8 - fy), fx(8 - fy),
 // (8 - fx)fy and fx.fy over 8. The blitters' table (HN_BLIT_COVERAGE) parts ways with this one
@@ -29,9 +30,6 @@ const int8_t HN_BITMAP_COVERAGE[64][4] = {
 // clang-format on
 
 namespace {
-
-inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The JPEG decoder's allocator carries a 32-bit context, too small for a heap pointer: the heap
 // of the decode in progress on this thread serves it.
@@ -181,7 +179,7 @@ void decodeRaw565(HNBitmapPixels* b, YLMemoryManager* heap)
         const uint8_t* row = b->encodedData + size_t(y) * rowBytes;
         uint8_t* o = out + size_t(y) * w * 4;
         for (uint32_t x = 0; x < w; ++x, o += 4) {
-            uint16_t p = le16(row + 2 * x);
+            uint16_t p = zjx::load_le16(row + 2 * x);
             if (p == b->colorKey) {
                 std::memset(o, 0, 4);
                 continue;
@@ -240,7 +238,7 @@ inline void readPixel(const HNDecodedBitmap* d, int32_t x, int32_t y, uint32_t c
         break;
     }
     case kHNBitmapRGB565: {
-        uint32_t p = le16(row + 2 * x);
+        uint32_t p = zjx::load_le16(row + 2 * x);
         uint32_t r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
         c[0] = r << 3 | r >> 2, c[1] = g << 2 | g >> 4, c[2] = b << 3 | b >> 2, c[3] = 255;
         break;
@@ -337,33 +335,33 @@ void HNBitmapPixels_updateSize(HNBitmapPixels* b, const HNBitmapDecodeContext* c
             } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9
                 || marker == 0xCA) {
                 if (uint64_t(at) + 9 <= length) {
-                    d->height = be16(data + at + 5);
-                    d->width = be16(data + at + 7);
+                    d->height = zjx::load_be16(data + at + 5);
+                    d->width = zjx::load_be16(data + at + 7);
                 }
                 return;
             } else {
-                at += 2 + be16(data + at + 2);
+                at += 2 + zjx::load_be16(data + at + 2);
             }
         }
         break;
     }
     case kHNBitmapTypeLossy:
         if (length >= 8) {
-            d->width = be16(data + 4);
-            d->height = be16(data + 6);
+            d->width = zjx::load_be16(data + 4);
+            d->height = zjx::load_be16(data + 6);
         }
         break;
     case kHNBitmapTypePacked:
         if (length >= 9
             && ((data[0] == 'U' && data[1] == 'C') || (data[0] == 'L' && data[1] == 'O'))) {
-            d->width = le16(data + 5);
-            d->height = le16(data + 7);
+            d->width = zjx::load_le16(data + 5);
+            d->height = zjx::load_le16(data + 7);
         }
         break;
     case kHNBitmapTypeTexture:
         if (length >= 6) {
-            d->width = le16(data + 2);
-            d->height = le16(data + 4);
+            d->width = zjx::load_le16(data + 2);
+            d->height = zjx::load_le16(data + 4);
         }
         break;
     default:

@@ -2,15 +2,9 @@
 #include <cstring>
 
 #include "HNImage.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
-
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p)
-{
-    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 inline uint16_t rgb565(uint32_t r, uint32_t g, uint32_t b)
 {
@@ -44,18 +38,18 @@ int32_t hncb_DecodeImageBMP(const HNImageData* request, HNDecodedImage* result)
     const uint32_t n = request->length;
     if (!d || n < 54)
         return 0;
-    const uint32_t headerSize = le32(d + 14);
-    const int32_t width = int32_t(le32(d + 18));
-    const int32_t height = int32_t(le32(d + 22));
-    const uint16_t bits = le16(d + 28);
-    const uint32_t compression = le32(d + 30);
-    const uint32_t imageSize = le32(d + 34);
+    const uint32_t headerSize = zjx::load_le32(d + 14);
+    const int32_t width = int32_t(zjx::load_le32(d + 18));
+    const int32_t height = int32_t(zjx::load_le32(d + 22));
+    const uint16_t bits = zjx::load_le16(d + 28);
+    const uint32_t compression = zjx::load_le32(d + 30);
+    const uint32_t imageSize = zjx::load_le32(d + 34);
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF)
         return 0;
     uint32_t masks[3] = {0, 0, 0};
     if (n >= 66)
         for (int i = 0; i < 3; ++i)
-            masks[i] = le32(d + 54 + 4 * i);
+            masks[i] = zjx::load_le32(d + 54 + 4 * i);
     const uint64_t start = 14ull + headerSize;
     const uint32_t stride = imageSize / uint32_t(height);
 
@@ -159,9 +153,10 @@ int32_t allocate(const HNImageData* request, HNDecodedImage* result)
 int32_t HNBitmap_loadCompressedDDS(const HNImageData* request, HNDecodedImage* result)
 {
     const uint8_t* d = request->data;
-    if (!d || request->length < 128 || std::memcmp(d, "DDS ", 4) != 0 || le32(d + 4) != 124)
+    if (!d || request->length < 128 || std::memcmp(d, "DDS ", 4) != 0
+        || zjx::load_le32(d + 4) != 124)
         return 0;
-    uint32_t flags = le32(d + 8);
+    uint32_t flags = zjx::load_le32(d + 8);
     if ((flags & 0x1000) == 0 || (flags & 0x1) == 0)
         return 0;
     const uint8_t* code = d + 84;
@@ -178,9 +173,9 @@ int32_t HNBitmap_loadCompressedDDS(const HNImageData* request, HNDecodedImage* r
         format = kHNImageETC1;
     else
         return 0;
-    result->width = le16(d + 16);
-    result->height = le16(d + 12);
-    result->size = le32(d + 20);
+    result->width = zjx::load_le16(d + 16);
+    result->height = zjx::load_le16(d + 12);
+    result->size = zjx::load_le32(d + 20);
     result->format = format;
     return allocate(request, result);
 }
@@ -190,8 +185,8 @@ int32_t HNBitmap_loadCompressedPKM(const HNImageData* request, HNDecodedImage* r
     const uint8_t* d = request->data;
     if (!d || request->length < 16 || std::memcmp(d, "PKM 10", 6) != 0 || d[6] != 0 || d[7] != 0)
         return 0;
-    result->width = be16(d + 8);
-    result->height = be16(d + 10);
+    result->width = zjx::load_be16(d + 8);
+    result->height = zjx::load_be16(d + 10);
     result->size = uint32_t(result->width) * result->height * 3;
     result->format = kHNImageETC1;
     return allocate(request, result);
@@ -202,12 +197,12 @@ int32_t HNBitmap_loadCompressedPVR(const HNImageData* request, HNDecodedImage* r
     const uint8_t* d = request->data;
     if (!d || request->length < 52 || std::memcmp(d + 44, "PVR!", 4) != 0)
         return 0;
-    uint32_t bpp = le32(d + 24);
+    uint32_t bpp = zjx::load_le32(d + 24);
     if (bpp != 2 && bpp != 4)
         return 0;
-    result->height = uint16_t(le32(d + 4));
-    result->width = uint16_t(le32(d + 8));
-    result->size = le32(d + 20);
+    result->height = uint16_t(zjx::load_le32(d + 4));
+    result->width = uint16_t(zjx::load_le32(d + 8));
+    result->size = zjx::load_le32(d + 20);
     if (d[17] == 0x02)
         result->format = bpp == 4 ? kHNImagePVRTC4 : kHNImagePVRTC2;
     else if (d[17] == 0x82)

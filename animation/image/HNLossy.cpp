@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "YLSWFParser.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -303,12 +304,6 @@ struct ACCode {
     }
 };
 const ACCode kACCode;
-
-inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // 32-bit arithmetic as the phone's registers do it.
 inline int32_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
@@ -657,8 +652,8 @@ void hn_image_decoder_yl_lossy(
     bitmap->colorTable = nullptr;
     if (data == nullptr || length < 13)
         return;
-    uint16_t width = be16(data + 4), height = be16(data + 6);
-    uint32_t alphaOffset = be32(data + 8);
+    uint16_t width = zjx::load_be16(data + 4), height = zjx::load_be16(data + 6);
+    uint32_t alphaOffset = zjx::load_be32(data + 8);
     bool alpha = alphaOffset < length;
     LossyDecoder d;
     d.quality = (data[12] >> 4) & 7;
@@ -737,8 +732,8 @@ void hn_image_decoder_yl_lossy_bindct(YLMemoryManager* heap, const uint8_t* data
     if (data == nullptr || length < base + 9)
         return;
     uint8_t version = data[3];
-    uint16_t width = be16(data + base), height = be16(data + base + 2);
-    uint32_t alphaOffset = be32(data + base + 4);
+    uint16_t width = zjx::load_be16(data + base), height = zjx::load_be16(data + base + 2);
+    uint32_t alphaOffset = zjx::load_be32(data + base + 4);
     int32_t quality = int8_t(data[base + 8]);
     if (quality < 0 || quality > 7)
         return; // no table row

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "HNRaster.h"
+#include "zjx/base/byte_order.h"
 
 namespace {
 
@@ -19,25 +20,6 @@ inline uint16_t pack565(const HNColor2& c)
 
 inline uint8_t widen5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
 inline uint8_t widen6(uint32_t v) { return uint8_t((v << 2) | (v >> 4)); }
-
-// Canvas words are little-endian in memory.
-inline uint16_t load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void store16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void store32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline uint32_t load32(const uint8_t* p)
-{
-    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Straight channel values of a premultiplied colour for a 32-bit canvas; false for alpha 0.
 inline bool unpremul(const HNColor2& c, uint32_t* r, uint32_t* g, uint32_t* b, uint32_t* a)
@@ -73,19 +55,19 @@ inline HNColor2 premulRead(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
 void fill565(uint8_t* p, int32_t n, uint16_t pixel)
 {
     if (n == 1) {
-        store16(p, pixel);
+        zjx::store_le16(p, pixel);
         return;
     }
     if (reinterpret_cast<uintptr_t>(p) & 3) {
-        store16(p, pixel);
+        zjx::store_le16(p, pixel);
         p += 2;
         --n;
     }
     uint32_t pair = pixel | uint32_t(pixel) << 16;
     for (; n >= 2; n -= 2, p += 4)
-        store32(p, pair);
+        zjx::store_le32(p, pair);
     if (n)
-        store16(p, pixel);
+        zjx::store_le16(p, pixel);
 }
 
 // ---- R5G6B5 ----
@@ -105,7 +87,7 @@ void getBackground565(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer
 {
     const uint8_t* p = raster->rowPtr + x0 * 2;
     for (int32_t x = x0; x < x1; ++x, p += 2) {
-        uint32_t v = load16(p);
+        uint32_t v = zjx::load_le16(p);
         *buffer++ = HNColor2{widen5(v >> 11), widen6((v >> 5) & 0x3F), widen5(v & 0x1F), 255};
     }
 }
@@ -115,30 +97,30 @@ void drawLineBuf565(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
     uint8_t* p = raster->rowPtr + x0 * 2;
     int32_t n = x1 - x0;
     if (n == 1) {
-        store16(p, pack565(buffer[0]));
+        zjx::store_le16(p, pack565(buffer[0]));
         return;
     }
     if (reinterpret_cast<uintptr_t>(p) & 3) {
-        store16(p, pack565(*buffer++));
+        zjx::store_le16(p, pack565(*buffer++));
         p += 2;
         --n;
     }
     for (; n >= 2; n -= 2, p += 4, buffer += 2)
-        store32(p, pack565(buffer[0]) | uint32_t(pack565(buffer[1])) << 16);
+        zjx::store_le32(p, pack565(buffer[0]) | uint32_t(pack565(buffer[1])) << 16);
     if (n)
-        store16(p, pack565(*buffer));
+        zjx::store_le16(p, pack565(*buffer));
 }
 
 void drawPixel565(HNRaster* raster, int32_t x, const HNColor2* colour)
 {
     uint8_t* p = raster->rowPtr + x * 2;
     if (colour->alpha == 255) {
-        store16(p, pack565(*colour));
+        zjx::store_le16(p, pack565(*colour));
         return;
     }
     HNColor2 d;
     getBackground565(raster, x, x + 1, &d);
-    store16(p, pack565(HNColor2_blend(*colour, d)));
+    zjx::store_le16(p, pack565(HNColor2_blend(*colour, d)));
 }
 
 void fillRect565(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t)
@@ -170,12 +152,12 @@ template <bool RedHigh> void drawLineSolid32(HNFillStyle* style, int32_t x0, int
 {
     uint8_t* p = style->raster->rowPtr + x0 * 4;
     for (int32_t x = x0; x < x1; ++x, p += 4)
-        store32(p, style->pattern);
+        zjx::store_le32(p, style->pattern);
 }
 
 template <bool RedHigh> HNColor2 read32(const uint8_t* p)
 {
-    uint32_t w = load32(p);
+    uint32_t w = zjx::load_le32(p);
     uint32_t hi = (w >> 16) & 0xFF, g = (w >> 8) & 0xFF, lo = w & 0xFF, a = w >> 24;
     return RedHigh ? premulRead(hi, g, lo, a) : premulRead(lo, g, hi, a);
 }
@@ -193,19 +175,19 @@ void drawLineBuf32(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
 {
     uint8_t* p = raster->rowPtr + x0 * 4;
     for (int32_t x = x0; x < x1; ++x, p += 4)
-        store32(p, makeSolidPattern32<RedHigh>(buffer++));
+        zjx::store_le32(p, makeSolidPattern32<RedHigh>(buffer++));
 }
 
 template <bool RedHigh> void drawPixel32(HNRaster* raster, int32_t x, const HNColor2* colour)
 {
     uint8_t* p = raster->rowPtr + x * 4;
     if (colour->alpha == 255) {
-        store32(p,
+        zjx::store_le32(p,
             word32<RedHigh>(colour->red & 0xFFu, colour->green & 0xFFu, colour->blue & 0xFFu, 255));
         return;
     }
     HNColor2 out = HNColor2_blend(*colour, read32<RedHigh>(p));
-    store32(p, makeSolidPattern32<RedHigh>(&out));
+    zjx::store_le32(p, makeSolidPattern32<RedHigh>(&out));
 }
 
 template <bool RedHigh>
@@ -224,7 +206,7 @@ void fillRect32(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int
     int32_t n = rect->xmax - rect->xmin;
     uint8_t* p = row + rect->xmin * 4;
     for (int32_t i = 0; i < n; ++i)
-        store32(p + i * 4, value);
+        zjx::store_le32(p + i * 4, value);
     for (int32_t y = rect->ymin + 1; y < rect->ymax; ++y)
         std::memcpy(row + (y - rect->ymin) * canvas->stride + rect->xmin * 4, p, size_t(n) * 4);
 }
@@ -247,11 +229,11 @@ void blitFast(const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row
             const HNColor2& c = buf[i];
             const uint32_t a = Layout == 4 ? (c.alpha & 0xFFu) : 255u;
             if (Format == 0)
-                store16(row + x * 2, pack565(c));
+                zjx::store_le16(row + x * 2, pack565(c));
             else if (Format == 1)
-                store32(row + x * 4, word32<true>(c.red, c.green, c.blue, a));
+                zjx::store_le32(row + x * 4, word32<true>(c.red, c.green, c.blue, a));
             else
-                store32(row + x * 4, word32<false>(c.red, c.green, c.blue, a));
+                zjx::store_le32(row + x * 4, word32<false>(c.red, c.green, c.blue, a));
         }
         count -= n;
     }
