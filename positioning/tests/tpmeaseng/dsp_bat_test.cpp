@@ -713,4 +713,33 @@ TEST_F(MeasFixture, SbasSymbolsAreViterbiDecodedFromTheThirdBlock)
     EXPECT_TRUE(decoded) << "250 bits from 500 symbols";
 }
 
+TEST_F(BatFixture, MalformedReportsAreReportedAndDropped)
+{
+    PublishedLog log;
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    // Too short for what its flags announce, all ones (report number 7, every stream, both
+    // vectors, powers), and empty: none completes a block, each is an assertion.
+    const std::vector<std::vector<uint32_t>> bad
+        = {{clock, 0, 0xF0800000u, 0x80800000u}, std::vector<uint32_t>(40, 0xFFFFFFFFu), {}};
+    for (const std::vector<uint32_t>& w : bad) {
+        TpMeRspPckt rsp;
+        rsp.Set(0x210E, static_cast<uint16_t>(w.size()), 6, w.data());
+        EXPECT_FALSE(bat.PacketBLK(rsp));
+        EXPECT_EQ(bat.GetNextRpt(), 1);
+    }
+    EXPECT_FALSE(log.sink.asserts.empty());
+    for (uint8_t s = 1; s <= 4; ++s)
+        EXPECT_LE(bat.GetBitCount(s), 512u) << int(s);
+    // A good block still follows.
+    Report r;
+    for (uint8_t n = 1; n <= 5; ++n) {
+        r.number = n;
+        const std::vector<uint32_t> w = r.Words(m3Dlys);
+        TpMeRspPckt rsp;
+        rsp.Set(0x210E, static_cast<uint16_t>(w.size()), 6, w.data());
+        EXPECT_EQ(bat.PacketBLK(rsp), n == 5);
+    }
+}
+
 } // namespace

@@ -241,8 +241,10 @@ bool TpDspBat::ProcessMeasurement(const TpMeRspPckt& rsp)
                 m_bTimeTagBitAligned = 1;
                 TpMeDataBits dec;
                 Header(&dec, m_ucSvId, m_scChan, m_ulEpCnt, m_ulSysCnt, m_dTimeStampSecs);
-                dec.bitCount = static_cast<uint8_t>(nb / 2);
-                CopyWords(dec.bits, sym, (nb / 2 + 31) / 32);
+                // The decoder takes at most 250 steps a call.
+                const uint32_t decoded = nb / 2 < 250 ? nb / 2 : 250;
+                dec.bitCount = static_cast<uint8_t>(decoded);
+                CopyWords(dec.bits, sym, (decoded + 31) / 32);
                 if (metric > 5)
                     dec.flags.Set(TP_DATABITS_UNRELIABLE);
                 if (metric <= 20) {
