@@ -365,6 +365,42 @@ TEST(GpsFrameMgr, MissingHowIsRebuiltFromTheGridAndTooManyBadWordsLoseTheSync)
     EXPECT_EQ(got.count(s.counts[4] * 6), 1u);
 }
 
+TEST(GpsFrameMgr, TlmsAloneNeedTheGridOfAnotherSatellite)
+{
+    PublishedLog log;
+    std::mt19937 rngA(31), rngB(37);
+    const Stream a = Encode(6, 3000, rngA);
+    const Stream b = Encode(6, 3000, rngB);
+    std::vector<int> noHow = b.bits;
+    for (size_t f = 0; f < 6; ++f)
+        noHow[300 * f + 30 + 9] ^= 1; // every HOW fails its parity
+    Sink sink;
+    TpMeFrameAidMgr aid(nullptr);
+    TpMeFrameMgr mgrA(kSv, &aid, nullptr, nullptr, 0, &sink);
+    TpMeFrameMgr mgrB(12, &aid, nullptr, nullptr, 0, &sink);
+    TpMeFrameAidMgr ownAid(nullptr);
+    TpMeFrameMgr alone(12, &ownAid, nullptr, nullptr, 0, &sink);
+    for (size_t at = 0; at < 1800; at += 50) {
+        mgrA.Update(Block(a.bits, at, 50, true));
+        mgrA.Update(Block(a.bits, at, 50, false));
+        for (TpMeFrameMgr* m : {&mgrB, &alone}) {
+            m->Update(Block(noHow, at, 50, true, 0, 12));
+            m->Update(Block(noHow, at, 50, false, 0, 12));
+        }
+    }
+    // TLMs 300 bits apart do not give a grid without a HOW.
+    EXPECT_EQ(alone.GetState(), TpMeFrameMgr::SEARCH);
+    // With the grid and count of satellite A, satellite B synchronises on its TLM.
+    ASSERT_EQ(mgrA.GetState(), TpMeFrameMgr::SYNCED);
+    ASSERT_EQ(mgrB.GetState(), TpMeFrameMgr::SYNCED);
+    TpMeFrameTow tow;
+    EXPECT_EQ(mgrB.GetTowMeas(&tow), 1) << "never confirmed by a HOW of its own";
+    EXPECT_EQ(tow.towS, b.counts.back() * 6);
+    EXPECT_EQ(tow.subframeEpoch, 20u * 1800);
+    for (const TpMeGpsSubframeBlock& sf : sink.subframes)
+        EXPECT_EQ(sf.svId, kSv) << "B's subframes lack a HOW that was ever good";
+}
+
 struct FixedClock : TpMeFrameClock {
     double tow = 0.0;
     uint32_t lms = 0;
