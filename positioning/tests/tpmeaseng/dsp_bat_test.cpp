@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "TpDspBat.h"
@@ -112,6 +113,7 @@ struct Report {
     uint16_t carrPhase = 0;
     uint16_t fllPhase = 0;
     bool cv2 = false;
+    bool powers = false; // two words of correlator powers, all zero
     uint32_t cv2Top = 300;
     uint32_t cvPeakAt = 3; // index of the vector's peak (values 100 .. 400)
     uint8_t streams = 0;   // bit s - 1: stream s present
@@ -129,7 +131,7 @@ struct Report {
             | (uint32_t(pwrScale & 7) << 24) | (uint32_t(streams & 8) << 25)
             | (uint32_t(streams & 4) << 27) | (uint32_t(streams & 2) << 29)
             | (uint32_t(streams & 1) << 31);
-        w[3] = pwr | (uint32_t(amp) << 8) | (uint32_t(errA & 0x7F) << 16)
+        w[3] = pwr | (uint32_t(amp) << 8) | (uint32_t(errA & 0x7F) << 16) | (uint32_t(powers) << 23)
             | (uint32_t(errB & 0x7F) << 24) | (uint32_t(cv2) << 31);
         w[4] = carrPhase | (uint32_t(fllPhase) << 16);
         if (fllRate)
@@ -146,6 +148,10 @@ struct Report {
         vector(400);
         if (cv2)
             vector(cv2Top);
+        if (powers) {
+            w.push_back(0);
+            w.push_back(0);
+        }
         for (int s = 4; s >= 1; --s)
             if (streams & (1u << (s - 1)))
                 for (uint32_t k = 0; k < streamWords; ++k)
@@ -740,6 +746,37 @@ TEST_F(BatFixture, MalformedReportsAreReportedAndDropped)
         rsp.Set(0x210E, static_cast<uint16_t>(w.size()), 6, w.data());
         EXPECT_EQ(bat.PacketBLK(rsp), n == 5);
     }
+}
+
+TEST_F(MeasFixture, LostWeakSignalEndsTheChannelThroughTheLowSignalFilter)
+{
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    SoSignals();
+    // Far below -147 dBm with the correlator powers present, all zero: the low-signal filter
+    // tracks on forced aid windows and gives the signal up.
+    Report r = Steady();
+    r.amp = 1;
+    r.pwr = 1;
+    r.blkExp = 16;
+    r.cv2 = false;
+    r.powers = true;
+    r.carrPhase = 1; // two coherent intervals a report in the power entry's count
+    int endedAt = 0;
+    for (int block = 1; block <= 40 && endedAt == 0; ++block) {
+        Block(r);
+        if (std::string(bat.StateName()) == "BatWaitHereToBeKilled")
+            endedAt = block;
+    }
+    EXPECT_GE(endedAt, 1) << "the filter gave the signal up";
+    // The step reports the loss, and the running state again as it stops.
+    const std::vector<int> so = SoSignals();
+    EXPECT_EQ(std::count(so.begin(), so.end(), DSP2SO_NOEGYFOUND), 2);
+    bool forced = false;
+    for (const TpUtlSet& req : filter.requests)
+        forced = forced || req.IsSet(0);
+    EXPECT_TRUE(forced) << "weak blocks ask for the window forced on the aid";
+    EXPECT_TRUE(filter.live.empty()) << "no code peak reported from the starved filter";
 }
 
 } // namespace
