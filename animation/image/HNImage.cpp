@@ -1,17 +1,11 @@
 // Dispatch by signature, BMP decoding, compressed texture headers and Base64.
 #include <cstring>
 
+#include "HNBitmapDecode.h"
 #include "HNImage.h"
 #include "zjx/base/byte_order.h"
 
-namespace {
-
-inline uint16_t rgb565(uint32_t r, uint32_t g, uint32_t b)
-{
-    return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-}
-
-} // namespace
+namespace { } // namespace
 
 int32_t HNImage_decode(
     const HNImageData* request, HNDecodedImage* result, HNImageHostDecodeFn host, void* hostContext)
@@ -129,7 +123,7 @@ int32_t hncb_DecodeImageBMP(const HNImageData* request, HNDecodedImage* result)
                 q[2] = uint8_t(b);
                 q[3] = uint8_t(a);
             } else {
-                uint16_t v = rgb565(r, g, b);
+                uint16_t v = HN_packRGB565(r, g, b);
                 q[0] = uint8_t(v);
                 q[1] = uint8_t(v >> 8);
             }

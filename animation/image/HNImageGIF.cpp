@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "HNBitmapDecode.h"
 #include "HNImage.h"
 
 namespace {
@@ -233,7 +234,7 @@ private:
             }
             return;
         }
-        uint16_t v = outside ? 0 : uint16_t((e[0] >> 3) << 11 | (e[1] >> 2) << 5 | (e[2] >> 3));
+        uint16_t v = outside ? 0 : HN_packRGB565(e[0], e[1], e[2]);
         row[x * 2] = uint8_t(v);
         row[x * 2 + 1] = uint8_t(v >> 8);
     }

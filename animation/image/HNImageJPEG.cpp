@@ -7,6 +7,7 @@
 
 #include <jpeglib.h>
 
+#include "HNBitmapDecode.h"
 #include "HNImage.h"
 
 namespace {
@@ -70,11 +71,6 @@ void pointSource(MemorySource* src, const uint8_t* data, uint32_t length)
     src->pub.next_input_byte = nullptr;
 }
 
-inline uint16_t rgb565(uint32_t r, uint32_t g, uint32_t b)
-{
-    return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-}
-
 void convertRow(const uint8_t* in, bool gray, uint32_t width, int32_t format, uint8_t* out)
 {
     for (uint32_t x = 0; x < width; ++x) {
@@ -97,7 +93,7 @@ void convertRow(const uint8_t* in, bool gray, uint32_t width, int32_t format, ui
             out[x * 4 + 2] = uint8_t(b);
             out[x * 4 + 3] = 0xFF;
         } else {
-            uint16_t v = rgb565(r, g, b);
+            uint16_t v = HN_packRGB565(r, g, b);
             out[x * 2] = uint8_t(v);
             out[x * 2 + 1] = uint8_t(v >> 8);
         }

@@ -456,7 +456,7 @@ inline void putPixel(
         p[2] = uint8_t(b);
         p[3] = 255;
     } else {
-        uint16_t word = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+        uint16_t word = HN_packRGB565(uint32_t(r), uint32_t(g), uint32_t(b));
         row[x * 2] = uint8_t(word);
         row[x * 2 + 1] = uint8_t(word >> 8);
     }

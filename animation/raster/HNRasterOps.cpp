@@ -3,20 +3,13 @@
 // writing un-premultiplies.
 #include <cstring>
 
+#include "HNBitmapDecode.h"
 #include "HNRaster.h"
 #include "zjx/base/byte_order.h"
 
 namespace {
 
-inline uint16_t pack565(uint32_t r, uint32_t g, uint32_t b)
-{
-    return uint16_t(((r << 8) & 0xF800) | ((g << 3) & 0x07E0) | ((b & 0xFF) >> 3));
-}
-
-inline uint16_t pack565(const HNColor2& c)
-{
-    return pack565(c.red & 0xFFu, c.green & 0xFFu, c.blue & 0xFFu);
-}
+inline uint16_t pack565(const HNColor2& c) { return HN_packRGB565(c.red, c.green, c.blue); }
 
 inline uint8_t widen5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
 inline uint8_t widen6(uint32_t v) { return uint8_t((v << 2) | (v >> 4)); }
@@ -127,7 +120,7 @@ void fillRect565(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, in
 {
     uint8_t* row = static_cast<uint8_t*>(canvas->pixels) + rect->ymin * canvas->stride;
     int32_t n = rect->xmax - rect->xmin;
-    fill565(row + rect->xmin * 2, n, pack565(colour->red, colour->green, colour->blue));
+    fill565(row + rect->xmin * 2, n, HN_packRGB565(colour->red, colour->green, colour->blue));
     for (int32_t y = rect->ymin + 1; y < rect->ymax; ++y)
         std::memcpy(row + (y - rect->ymin) * canvas->stride + rect->xmin * 2, row + rect->xmin * 2,
             size_t(n) * 2);

@@ -6,6 +6,13 @@
 
 #include "YLMemoryManager.h"
 
+// Red, green and blue bytes as an R5G6B5 word, each cut to its top bits (only the low byte of
+// each value counts).
+constexpr uint16_t HN_packRGB565(uint32_t r, uint32_t g, uint32_t b)
+{
+    return uint16_t(((r << 8) & 0xF800) | ((g << 3) & 0x07E0) | ((b & 0xFF) >> 3));
+}
+
 // Decoded pixel formats.
 enum : uint8_t { kHNBitmapIndexed8 = 0, kHNBitmapRGB565 = 1, kHNBitmap32 = 2 };
 
