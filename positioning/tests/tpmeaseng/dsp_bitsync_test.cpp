@@ -683,6 +683,33 @@ TEST_F(Bit1dBench, EdgeAtAKnownMillisecond)
     delete d;
 }
 
+TEST_F(Bit1dBench, SbasNeedsAStrongerSignalThanGps)
+{
+    // At about -145 dBm a GPS satellite is strong enough for its edge; SBAS needs -143 dBm
+    // and reports nothing but the measurement below that.
+    struct Case {
+        uint8_t sv;
+        bool edge;
+    };
+    const Case cases[] = {{12, true}, {40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sv);
+        filter.live.clear();
+        TpDsp1dbit* d = Make(c.sv, false);
+        Trigger();
+        SoSignals();
+        AcqSignals();
+        Block(0, 28000000, Energy(7, 400000, 200000));
+        ASSERT_EQ(filter.live.size(), 1u);
+        EXPECT_NEAR(filter.live[0].ss, -145.0f, 0.5f);
+        EXPECT_EQ(filter.live[0].flags.IsSet(TP_SIGMEAS_DOP), c.edge);
+        EXPECT_EQ(filter.live[0].flags.IsSet(TP_SIGMEAS_BITTIME), c.edge);
+        EXPECT_EQ(SoSignals().size(), c.edge ? 1u : 0u);
+        EXPECT_EQ(AcqSignals().size(), c.edge ? 1u : 0u) << "energy found for the manager";
+        delete d;
+    }
+}
+
 TEST_F(Bit1dBench, BitNeededWaitsForTheAccumulatedTest)
 {
     TpDsp1dbit* d = Make(12, true);
