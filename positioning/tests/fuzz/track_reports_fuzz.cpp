@@ -1,5 +1,135 @@
-// (filled in as the decoder is built)
+// Tracking reports from outside: any run of bytes, cut into chip frames of one channel by its own
+// bytes (a report kind, a word count, the words), through the chip link's frame parser and
+// router into a live tracking object (GPS, SBAS or GLONASS by the first byte), which takes
+// triggers and tracking reports in any order, with channel timeouts and sequence gaps mixed in;
+// its measurements and data bits go to a real measurement aid filter.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+#include "TpDspTrack.h"
+#include "TpHsm.h"
+#include "TpMeAsicCfg.h"
+#include "TpMeAsicPckt.h"
+#include "TpMeEvtRouter.h"
+#include "TpMeLinkStats.h"
+#include "TpMeMeasAidFilter.h"
+#include "TpMePeLink.h"
+#include "TpMeSignals.h"
+#include "TpMeSrchObjServices.h"
+#include "TpMeas.h"
+
+namespace {
+
+struct NullEngine : TpMePeLink {
+    void WriteToChip(const uint8_t*, uint16_t) override { }
+    void AsicTimeInit(
+        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
+    { }
+    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
+    void SetChannelCounts(uint16_t, uint16_t) override { }
+    void AsicStopped() override { }
+    void OnCommBreakdown() override { }
+    void OnAsicMismatch() override { }
+    void SetSIGMeasuement(const TpMeas&) override { }
+};
+
+struct Services : TpMeSrchObjServices {
+    bool firstFix = false;
+    bool HasFirstFix() const override { return firstFix; }
+    bool QueryAcqMgr() const override { return false; }
+    bool GetGroupCounter() const override { return true; }
+    void ResetGroupCounter() override { }
+    uint32_t GetTargetTimeLms() const override { return 10000; }
+    void SetChanTime(const TpMeSigMeas&) override { }
+};
+
+// Report kinds: address byte and id of the chip frame (channel 5, another channel, I/Q dump).
+struct Kind {
+    uint8_t address;
+    uint8_t id;
+};
+const Kind kKinds[] = {{0x66, 0x06}, {0x66, 0x0E}, {0x66, 0x0E}, {0x66, 0x0E}, {0x67, 0x0E},
+    {0x66, 0x36}, {0x46, 0x0E}, {0x66, 0x10}};
+
+uint8_t Crc8(const uint8_t* bytes, size_t n)
+{
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x4D : crc << 1);
+    }
+    return crc;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    TpHsm::FillReservedEvents();
+    static NullEngine engine;
+    TpMeAsicCfg cfg;
+    cfg.m_dHsClkHz = 16368000.0;
+    cfg.m_dSecsPerTick = 1.0 / 16368000.0;
+    cfg.m_dIfFreqHz = 4092000.0;
+    cfg.m_dCountsPerHz = 4294967296.0 / 16368000.0;
+    cfg.m_lCarrierNco4ZeroDoppler = static_cast<int32_t>(cfg.m_dIfFreqHz * cfg.m_dCountsPerHz);
+    cfg.m_dL1Rate = cfg.m_dCountsPerHz * 1575420000.0;
+    cfg.m_lIF = 1;
+    cfg.m_lIDP = 1;
+    cfg.m_bEpochRecon = (data[1] >> 1) & 1;
+    cfg.m_bGlnsCapable = (data[1] >> 2) & 1;
+    TpMeLinkStats stats;
+    TpMeEvtRouter events(nullptr);
+    TpMeAsicPcktSender sender(&engine, &stats);
+    TpMeAsicPcktRouter router(&events, &stats, &sender, &cfg);
+    TpMeAsicPcktCtx ctx(&sender, &router, &cfg);
+    router.Enable();
+    const std::vector<uint8_t> revision
+        = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x00, 0xF1, 0x87, 0x0D, 0x20, 0x00, 0xFC};
+    std::vector<uint8_t> up = revision;
+    up[10] = Crc8(up.data(), 10);
+    router.ParseChipData(up.data(), static_cast<uint16_t>(up.size()));
+    TpMeMeasAidFilter filter(nullptr, 0, 0);
+    Services services;
+    services.firstFix = (data[1] & 1) != 0;
+    // Satellite: GPS 1-32, SBAS 33-51, GLONASS 52-65, QZSS 66-70.
+    const uint8_t sv = static_cast<uint8_t>(1 + data[0] % 70);
+    TpUtlSet signals;
+    if (data[1] & 0x08)
+        signals.Set(5); // the test override, with the option value below
+    if (data[1] & 0x10)
+        signals.Set(3);
+    TpDspTrk trk(sv, 5, 0, 2, &events, &filter, &services, &ctx, signals, data[1] >> 5, false,
+        (data[1] >> 6) & 1, (data[1] >> 7) & 1, 0, data[0] & 0x83);
+    uint8_t seq[2] = {0, 0};
+    size_t at = 2;
+    while (at + 1 < size) {
+        const uint8_t selector = data[at];
+        const Kind& kind = kKinds[selector % (sizeof kKinds / sizeof kKinds[0])];
+        uint16_t n = static_cast<uint16_t>(1 + data[at + 1] % 48);
+        at += 2;
+        if (selector & 0x80) {
+            const TpHsmEvent timeout = {DSP2DSP_CHAN_TIMEOUT, 0};
+            trk.Dispatch(&timeout);
+        }
+        if (static_cast<size_t>(n) * 4 > size - at)
+            n = static_cast<uint16_t>((size - at) / 4);
+        if (n == 0)
+            break;
+        std::vector<uint8_t> f = {0xFE, static_cast<uint8_t>(n - 1), 0xFD, kind.address, kind.id};
+        uint8_t& s = seq[(kind.address & 0x20) != 0 ? 0 : 1];
+        f.push_back((selector & 0x40) != 0 ? static_cast<uint8_t>(s + 3) : s); // a gap now and then
+        ++s;
+        f.insert(f.end(), data + at, data + at + 4 * n);
+        at += 4 * static_cast<size_t>(n);
+        f.push_back(Crc8(f.data(), f.size()));
+        f.push_back(0xFC);
+        router.ParseChipData(f.data(), static_cast<uint16_t>(f.size()));
+    }
+    filter.MsmtsComplete(100000, true, false, false, true, -163.0f);
+    return 0;
+}

@@ -127,7 +127,7 @@ public:
     {
         return m_host != nullptr ? m_host->GetAsstWindow(signals) : 0.0f;
     }
-    bool PollTunnel();
+    bool PollTunnel() override;
     bool IsTrackWanted() const;
 
     // Decisions.

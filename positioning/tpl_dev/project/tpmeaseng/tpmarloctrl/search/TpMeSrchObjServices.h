@@ -26,4 +26,6 @@ public:
     virtual float GetAsstWindow(const TpUtlSet& /*signals*/) { return 0.0f; }
     // A satellite the chip found (Doppler in ppb), for the acquisition manager's list.
     virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
+    // True while the receiver is (or was within the last few polls) in a tunnel.
+    virtual bool PollTunnel() { return false; }
 };
