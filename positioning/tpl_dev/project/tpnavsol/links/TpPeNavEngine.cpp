@@ -14,6 +14,7 @@
 #include "TpPeReqBag.h"
 #include "TpPeTimeManager.h"
 #include "TpPosEng.h"
+#include "tppe_kfrti.h"
 #include "tppe_kf.h"
 
 TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
@@ -21,8 +22,12 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
       link_(std::make_unique<TpPeKfSatPosLink>(time, static_cast<TpPeAsstLinks*>(this))),
       kf_(std::make_unique<TpPeKF>(time, link_.get())),
       ranges_(std::make_unique<TpPeRangeAidGen>(time, link_->SatPos(), link_->Asst())),
-      holder_(this)
+      holder_(this),
+      svhm_(std::make_unique<TpPeSvhm>(nullptr, 0)),
+      rti_(std::make_unique<TpPeRtiMgr>(svhm_.get(), nullptr))
 {
+    svhm_->SetRti(rti_.get());
+    kf_->SetHealthMonitor(svhm_.get());
     // The filter hands its satellite aids back to the generator after each valid fix.
     kf_->SetRangeAidGen(ranges_.get());
 }
@@ -34,6 +39,7 @@ void TpPeNavEngine::KfSetMsmt(TpPeReqBag& bag, TpPeMsmtMgr* msmt, TpPe_FixStatus
     if (msmt == nullptr || fix == nullptr)
         return;
     lastLms_ = msmt->GetTimeLms();
+    rti_->RequestRti(lastLms_);
     kf_->SetMsmt(&bag, msmt);
     TpPeFilterSolution solution;
     kf_->FillFilterSolution(&solution);
@@ -55,6 +61,31 @@ void TpPeNavEngine::SetSubframe(const TpMeGpsSubframeBlock& block)
     for (int i = 0; i < 10; ++i)
         f.words[i] = block.words[i];
     link_->Asst()->SetFrameMeas(&f);
+}
+
+void TpPeNavEngine::SetRti(const TpAsstRti& rti)
+{
+    TpPeRtiData d;
+    for (int i = 0; i < 4; ++i) {
+        d.covered[i] = rti.words[i];
+        d.bad[i] = rti.words[i + 4];
+    }
+    rti_->SetRti(d, time_ != nullptr ? time_->GetCurrentLms() : lastLms_);
+}
+
+void TpPeNavEngine::SetCallbacks(TpPeCallbacks* callbacks)
+{
+    auto fresh = std::make_unique<TpPeRtiMgr>(svhm_.get(), callbacks);
+    svhm_->SetRti(fresh.get());
+    rti_ = std::move(fresh);
+}
+
+void TpPeNavEngine::ReportHealth(uint16_t svId, bool good)
+{
+    if (svId >= 1 && svId <= 32)
+        svhm_->OnDecodedHealth(good, 0, svId);
+    else if (svId >= 66 && svId <= 70)
+        svhm_->OnDecodedHealth(good, 3, svId - 65);
 }
 
 void TpPeNavEngine::KfInitialize()
@@ -161,9 +192,22 @@ void TpPeNavEngine::RangeAidAddFactoryTestAid(uint16_t svId, int32_t items)
     ranges_->AddFactoryTestAid(svId, items);
 }
 
-void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output) { link_->WriteNv(type, output); }
+void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output)
+{
+    if (type == TP_NV_REC_SV_HEALTH)
+        svhm_->Serialize(output);
+    else
+        link_->WriteNv(type, output);
+}
 
-void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool) { link_->ReadNv(record); }
+void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool)
+{
+    // The image does not tell how long the engine was off: holds end at the next tick.
+    if (record.Type() == TP_NV_REC_SV_HEALTH)
+        (void)svhm_->Deserialize(record, 0xFFFFFFFFu);
+    else
+        link_->ReadNv(record);
+}
 
 void TpPeNavEngine::ClearAfterIntegrityError() { link_->ClearStored(); }
 
@@ -209,6 +253,7 @@ void* CreateNav(
     *links = nav;
     *posMgr = &nav->Kf();
     nav->Kf().SetNvMem(engine->GetNvMem());
+    nav->SetCallbacks(engine->GetCallbacks());
     *owners = nav;
     return nav;
 }
@@ -220,7 +265,12 @@ void NavSubframe(void* parts, const TpMeGpsSubframeBlock& block)
     static_cast<TpPeNavEngine*>(parts)->SetSubframe(block);
 }
 
-const TpNavMaker kNavMaker = {CreateNav, DestroyNav, NavSubframe};
+void NavIntegrity(void* parts, const TpAsstRti& rti)
+{
+    static_cast<TpPeNavEngine*>(parts)->SetRti(rti);
+}
+
+const TpNavMaker kNavMaker = {CreateNav, DestroyNav, NavSubframe, NavIntegrity};
 
 } // namespace
 

@@ -20,6 +20,9 @@ class TpPeKF;
 class TpPeKfSatPosLink;
 class TpPeRangeAidGen;
 class TpPeTimeManager;
+class TpPeCallbacks;
+class TpPeRtiMgr;
+class TpPeSvhm;
 struct TpMeGpsSubframeBlock;
 
 class TpPeNavEngine : public TpReqSmLinks,
@@ -65,6 +68,12 @@ public:
     // A decoded GPS or QZSS subframe: the container's navigation message parser routes it to
     // the ephemeris (with stitching), ionosphere, UTC and almanac managers.
     void SetSubframe(const TpMeGpsSubframeBlock& block);
+    // Real-time integrity data from the platform (covered, then bad masks per constellation).
+    void SetRti(const TpAsstRti& rti);
+    // The platform callbacks the RTI holder asks for data through (null: no requests sent).
+    void SetCallbacks(TpPeCallbacks* callbacks);
+    TpPeSvhm& Health() { return *svhm_; }
+    TpPeRtiMgr& Rti() { return *rti_; }
 
     TpPeKF& Kf() { return *kf_; }
     TpPeKfSatPosLink& Orbits() { return *link_; }
@@ -77,12 +86,16 @@ private:
     bool GpsToUtc(const TpGpsTime& gps, TpPeUtcTime* out) override;
     // TpPeAsstLinks: a deleted ephemeris takes its range aid along (rebuilt from the almanac).
     void DeleteRangeAid(uint16_t svId) override;
+    // Decoded health of a GPS or QZSS ephemeris reaches the health monitor.
+    void ReportHealth(uint16_t svId, bool good) override;
 
     TpPeTimeManager* time_;
     std::unique_ptr<TpPeKfSatPosLink> link_;
     std::unique_ptr<TpPeKF> kf_;
     std::unique_ptr<TpPeRangeAidGen> ranges_;
     TpPe_FixStatusHolder holder_;
+    std::unique_ptr<TpPeSvhm> svhm_;
+    std::unique_ptr<TpPeRtiMgr> rti_;
     uint32_t lastLms_ = 0;
 };
 

@@ -19,6 +19,7 @@ inline bool IsQzssSv(int id) { return id >= 66 && id <= 70; }
 
 class TpNvMem;
 class TpPeMsmtMgr;
+class TpPeSvhm;
 class TpPeReqBag;
 class TpPeTimeManager;
 class TpUtlSlogOutput;
@@ -528,6 +529,8 @@ public:
     // Accepts sorted candidates, or drops one outlier (largest first) and refuses.
     static bool TrimDtsOutliers(double* sorted, int* n);
     uint32_t GetTowUncUs() const { return towUncUs_; }
+    // The satellite health monitor: satellites it does not hold usable have no usable orbit.
+    void SetHealthMonitor(const TpPeSvhm* health) { health_ = health; }
     // The filter's work areas (the solvers' rows).
     const TpVector12& WorkMeas() const { return meas_; }
     const TpMatrix12& WorkH() const { return H_; }
@@ -875,6 +878,7 @@ private:
     uint32_t towUncUs_ = 0xFFFFFFFFu; // of the last setting from the time of week
     int32_t towDtsMs_ = 0;
     uint8_t timeValid_ = 0;
+    const TpPeSvhm* health_ = nullptr;
     uint8_t screening_ = 0;
     uint8_t updateDone_ = 0;
     uint8_t speedLimit_ = 0;

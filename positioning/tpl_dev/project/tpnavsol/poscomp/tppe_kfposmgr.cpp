@@ -13,6 +13,7 @@
 #include "TpUtlMath.h"
 #include "TpUtlSlogCodec.h"
 #include "tppe_kf.h"
+#include "tppe_kfrti.h"
 
 namespace {
 
@@ -137,6 +138,12 @@ bool TpPeKF::HasUsableOrbit(uint16_t svId, uint32_t lms)
 {
     if (sat_ == nullptr)
         return false;
+    if (health_ != nullptr) {
+        const int i = TpPeSvhm::IndexOfSvId(svId);
+        if (i >= 0 && !health_->IsHealthy(i < 32 ? 0 : (i < 51 ? 1 : 3),
+                           i < 32 ? i + 1 : (i < 51 ? i - 31 : i - 74)))
+            return false;
+    }
     const uint32_t ahead = (svId <= 32 || svId >= 66) ? 300000u : 0u;
     return sat_->CheckEph(svId, lms + ahead) == 0;
 }

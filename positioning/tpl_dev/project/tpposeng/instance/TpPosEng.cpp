@@ -291,7 +291,13 @@ void TpPosEng::SetAsstAcq(const TpAsstAcq* acq)
         reqSm_->SetAsstAcq(*acq);
 }
 
-void TpPosEng::SetRealTimeIntegrity(const TpAsstRti* /*rti*/) { NoteAsst(); }
+void TpPosEng::SetRealTimeIntegrity(const TpAsstRti* rti)
+{
+    NoteAsst();
+    if (rti != nullptr && navMaker_ != nullptr && navMaker_->integrity != nullptr
+        && navParts_ != nullptr)
+        navMaker_->integrity(navParts_, *rti);
+}
 
 void TpPosEng::RefFreqStatus(const TpRefFreqStatus* status)
 {

@@ -57,6 +57,8 @@ struct TpNavMaker {
     void (*destroy)(void* parts);
     // A decoded subframe for the parts' navigation message parser (null: not taken).
     void (*subframe)(void* parts, const TpMeGpsSubframeBlock& block) = nullptr;
+    // Real-time integrity data for the parts' satellite health monitor (null: not taken).
+    void (*integrity)(void* parts, const TpAsstRti& rti) = nullptr;
 };
 void TpPosEngSetNavMaker(const TpNavMaker* maker);
 
@@ -140,6 +142,7 @@ public:
     TpNvMem* GetNvMem() { return &nvMem_; }
     TpPeTimeManager* GetTimeMgr() { return &timeMgr_; }
     TpSettings* GetSettings() { return settings_; }
+    TpPeCallbacks* GetCallbacks() { return callbacks_; }
     // The navigation parts made by the installed maker (null without one).
     void* GetNavParts() { return navParts_; }
     TpPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
