@@ -1196,25 +1196,6 @@ void addItem(DrawWalk& walk, YLDisplayNode* node, const YLMatrix& toDevice, cons
     node->drawOwn(toDevice, cx);
 }
 
-YLCxform concatCxform(const YLCxform& child, const YLCxform& parent)
-{
-    // The child's colour first, then the parent's: multipliers in 8.8, add terms after.
-    YLCxform r;
-    r.multRed = static_cast<int16_t>((child.multRed * parent.multRed) >> 8);
-    r.multGreen = static_cast<int16_t>((child.multGreen * parent.multGreen) >> 8);
-    r.multBlue = static_cast<int16_t>((child.multBlue * parent.multBlue) >> 8);
-    r.multAlpha = static_cast<int16_t>((child.multAlpha * parent.multAlpha) >> 8);
-    r.addRed = static_cast<int16_t>(((child.addRed * parent.multRed) >> 8) + parent.addRed);
-    r.addGreen = static_cast<int16_t>(((child.addGreen * parent.multGreen) >> 8) + parent.addGreen);
-    r.addBlue = static_cast<int16_t>(((child.addBlue * parent.multBlue) >> 8) + parent.addBlue);
-    r.addAlpha = static_cast<int16_t>(((child.addAlpha * parent.multAlpha) >> 8) + parent.addAlpha);
-    r.kind = static_cast<uint8_t>(
-        ((r.multRed != 256 || r.multGreen != 256 || r.multBlue != 256 || r.multAlpha != 256) ? 1
-                                                                                             : 0)
-        | ((r.addRed || r.addGreen || r.addBlue || r.addAlpha) ? 2 : 0));
-    return r;
-}
-
 void walkNode(DrawWalk& walk, YLDisplayNode* node, const YLMatrix& parentToDevice,
     const YLCxform& parentCx, uint8_t state)
 {
@@ -1222,7 +1203,9 @@ void walkNode(DrawWalk& walk, YLDisplayNode* node, const YLMatrix& parentToDevic
         return;
     YLMatrix toDevice;
     HNMatrix_multiply(&node->matrix, &parentToDevice, &toDevice);
-    const YLCxform cx = concatCxform(node->cxform, parentCx);
+    // The node's own colour first, then its parent's.
+    YLCxform cx;
+    HNCxform_combine(&parentCx, &node->cxform, &cx);
     if (node->flags1 & kHNNodeButton)
         state = node->state;
     if (walk.level < 4)
