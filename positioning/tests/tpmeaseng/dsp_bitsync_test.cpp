@@ -237,6 +237,7 @@ TEST_F(Bit2dBench, ProgrammingFollowsTheDopplerUncertainty)
         {60, 1e-9, 100.0, 7, 60, 108240},   // GLONASS floor, its own mode
         {40, 1e-7, 500.0, 9, 21, 541201},   // SBAS floor
         {12, 1e-6, 1000.0, 9, 11, 1082401}, // uncertainty limited to 6e-7, range to 1 kHz
+        {12, 0.0, 50.0, 9, 60, 54120},      // no drift at all: the 30 s limit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sv);
