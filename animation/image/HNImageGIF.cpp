@@ -1,9 +1,11 @@
 // The first image of a GIF87a or GIF89a stream, with interlacing and transparency.
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "HNBitmapDecode.h"
 #include "HNImage.h"
+#include "zjx/base/byte_cursor.h"
 
 namespace {
 
@@ -11,8 +13,7 @@ class GIFDecoder {
 public:
     bool initialize(const uint8_t* data, int32_t length)
     {
-        cursor = data;
-        count = length;
+        reader = zjx::ByteReader(data, size_t(length));
         stack = new (std::nothrow) int32_t[4097];
         prefix = new (std::nothrow) int32_t[4096];
         suffix = new (std::nothrow) int32_t[4096];
@@ -30,43 +31,28 @@ public:
         stack = prefix = suffix = nullptr;
     }
 
+    // Reads past the end give 0 (or no bytes) and leave the stream exhausted.
     uint32_t getUI8()
     {
-        if (count <= 0) {
-            count = -1;
-            return 0;
-        }
-        --count;
-        return *cursor++;
+        uint8_t v = 0;
+        return reader.u8(v) ? v : 0;
     }
     uint32_t getUI16()
     {
-        if (count < 2) {
-            count = -1;
-            return 0;
-        }
-        uint32_t v = uint32_t(cursor[0] | cursor[1] << 8);
-        cursor += 2;
-        count -= 2;
-        return v;
+        uint16_t v = 0;
+        return reader.u16le(v) ? v : 0;
     }
     const uint8_t* getBytes(uint32_t n)
     {
-        if (count < 0 || uint32_t(count) < n) {
-            count = -1;
-            return nullptr;
-        }
-        const uint8_t* p = cursor;
-        cursor += n;
-        count -= int32_t(n);
-        return p;
+        std::span<const uint8_t> bytes;
+        return reader.view(n, bytes) ? bytes.data() : nullptr;
     }
     const uint8_t* getBlocks()
     {
-        const uint8_t* first = cursor;
+        const uint8_t* first = reader.rest().data();
         for (;;) {
             uint32_t n = getUI8();
-            if (n == 0 || count < 0)
+            if (n == 0 || exhausted())
                 break;
             if (!getBytes(n))
                 break;
@@ -79,7 +65,7 @@ public:
     {
         this->format = format;
         codeSize = int32_t(getUI8());
-        if (count < 0 || codeSize < 1 || codeSize > 11)
+        if (exhausted() || codeSize < 1 || codeSize > 11)
             return 0;
         clearCode = 1 << codeSize;
         endCode = clearCode + 1;
@@ -114,8 +100,9 @@ public:
         return 1;
     }
 
-    bool exhausted() const { return count < 0; }
-    int32_t remaining() const { return count; }
+    bool exhausted() const { return !reader.ok(); }
+    // -1 once exhausted.
+    int32_t remaining() const { return reader.ok() ? int32_t(reader.remaining()) : -1; }
 
     const uint8_t* table = nullptr;
     int32_t tableCount = 0;
@@ -136,13 +123,13 @@ private:
         while (bitCount < n) {
             if (blockLeft == 0) {
                 blockLeft = getUI8();
-                if (count < 0 || blockLeft == 0) {
+                if (exhausted() || blockLeft == 0) {
                     ended = true;
                     return -1;
                 }
             }
             uint32_t byte = getUI8();
-            if (count < 0) {
+            if (exhausted()) {
                 ended = true;
                 return -1;
             }
@@ -239,8 +226,7 @@ private:
         row[x * 2 + 1] = uint8_t(v >> 8);
     }
 
-    const uint8_t* cursor = nullptr;
-    int32_t count = 0;
+    zjx::ByteReader reader;
     int32_t format = 0;
     uint32_t blockLeft = 0;
     int32_t bitCount = 0;
