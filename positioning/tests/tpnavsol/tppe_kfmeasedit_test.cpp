@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -309,4 +310,35 @@ TEST(KfPack, ConvergedFilterRanksByPredictedResidual)
     const size_t badAt = line.find("pr[" + std::to_string(bad) + "]");
     ASSERT_NE(badAt, std::string::npos) << line;
     EXPECT_EQ(line.find("pr[", badAt + 1), std::string::npos) << line;
+}
+
+// After the fix every measured satellite gets its residual against the filter: the ones in the
+// fix their post-fit residual, a satellite left out (here one with a known 90 m range error)
+// its freshly predicted one, which shows that error.
+TEST(KfCounts, ResidualsOfAllMeasuredSatellitesShowTheFaultyOne)
+{
+    PublishedLog log;
+    NavRig rig;
+    for (int k = 0; k < 20; ++k)
+        rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+    const std::vector<uint16_t> ids = FirstSats(rig, 9);
+    const uint16_t bad = ids[3];
+    rig.sky.rangeBias[bad] = 90.0;
+    for (int k = 20; k < 26; ++k)
+        rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
+    const TpPeKfPosition& p = rig.kf->GetPosition();
+    ASSERT_EQ(p.valid, 1);
+    ASSERT_FALSE(p.used.IsSet(bad));
+    double resid[71] = {};
+    TpUtlSet have;
+    EXPECT_EQ(rig.kf->ComputeAllResids(resid, &have), 9);
+    for (uint16_t id : ids) {
+        ASSERT_TRUE(have.IsSet(id)) << id;
+        if (id == bad) {
+            EXPECT_NEAR(resid[id], 90.0, 5.0);
+        } else {
+            EXPECT_LT(std::fabs(resid[id]), 5.0) << id;
+        }
+    }
+    EXPECT_NE(log.sink.Joined().find("Post-Fit Resids SvId"), std::string::npos);
 }

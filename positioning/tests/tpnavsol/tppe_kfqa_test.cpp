@@ -195,3 +195,94 @@ TEST(KfFix, TwoFaultySatellitesAreBothIsolated)
         EXPECT_GE(valid, 36) << a << "/" << b;
     }
 }
+
+// Fault scenarios on one satellite and the integrity decision. Once the filter has settled, the
+// faulty satellite is excluded and the fixes stay on the truth, with eight satellites and even
+// with five (the screening catches a range far from the prediction). A fault present from the
+// start among five satellites cannot be told apart, so fixes are flagged (withheld or alarmed),
+// never reported valid and wrong. Each case also checks the confidence (two or more degrees of
+// freedom over the four unknowns give 2 or 3, fewer at most 1) and the position source (2:
+// enough ranges of its own).
+TEST(KfFix, FaultScenariosAreExcludedOrFlagged)
+{
+    enum Kind { kBias, kStep, kDrift, kWrongOrbit };
+    enum Decision { kExcluded, kFlagged };
+    struct Case {
+        const char* name;
+        Kind kind;
+        int sats;
+        double size; // m, m/s for a drift
+        int onset;   // first faulted epoch
+        Decision decision;
+    } cases[] = {
+        {"bias 150 m", kBias, 8, 150.0, 20, kExcluded},
+        {"step 60 m", kStep, 8, 60.0, 30, kExcluded},
+        {"drift 4 m/s", kDrift, 8, 4.0, 20, kExcluded},
+        {"orbit 3 km off along track", kWrongOrbit, 8, 3000.0, 20, kExcluded},
+        {"bias 150 m, five satellites", kBias, 5, 150.0, 20, kExcluded},
+        {"orbit 3 km off, five satellites", kWrongOrbit, 5, 3000.0, 20, kExcluded},
+        {"bias 150 m from the start, five satellites", kBias, 5, 150.0, 0, kFlagged},
+        {"orbit 3 km off from the start, five satellites", kWrongOrbit, 5, 3000.0, 0, kFlagged},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        const TpMeas all = rig.sky.Measure(kLms0, kTruth, kStill, {});
+        std::vector<uint16_t> ids;
+        for (const TpMeasSv& s : all.sv)
+            if (s.svId != TP_MEAS_SV_END && static_cast<int>(ids.size()) < c.sats)
+                ids.push_back(s.svId);
+        ASSERT_EQ(static_cast<int>(ids.size()), c.sats);
+        const uint16_t bad = ids[2];
+        int valid = 0;
+        int flagged = 0;
+        for (int k = 0; k < 60; ++k) {
+            const bool faulted = k >= c.onset;
+            if (c.kind == kWrongOrbit && faulted && rig.sky.serviceError.count(bad) == 0) {
+                // Along the orbit, as an ephemeris with a wrong orbit time would put it.
+                Vec3 p, v;
+                OrbitState(rig.sky.orbits.at(bad), 20.0, &p, &v);
+                const double n = Norm(v);
+                rig.sky.serviceError[bad] = {v.x / n * c.size, v.y / n * c.size, v.z / n * c.size};
+            }
+            if (c.kind == kBias || c.kind == kStep)
+                rig.sky.rangeBias[bad] = faulted ? c.size : 0.0;
+            if (c.kind == kDrift)
+                rig.sky.rangeBias[bad] = faulted ? c.size * (k - c.onset) : 0.0;
+            const TpPeKfPosition& p = rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
+            if (k == c.onset - 1) {
+                // The settled fix before the fault.
+                ASSERT_EQ(p.valid, 1) << c.name;
+                EXPECT_EQ(p.positionSource, 2u) << c.name;
+                if (c.sats >= 8) {
+                    EXPECT_GE(p.confidence, 2) << c.name;
+                } else {
+                    EXPECT_LE(p.confidence, 1) << c.name;
+                }
+            }
+            if (!faulted)
+                continue;
+            if (p.valid == 0 || p.raimAlarm != 0) {
+                ++flagged;
+                continue;
+            }
+            ++valid;
+            double he, ve;
+            FixError(p, kTruth, &he, &ve);
+            // Never silently wrong.
+            EXPECT_LT(he, 10.0) << c.name << " epoch " << k;
+            EXPECT_EQ(p.positionSource, 2u) << c.name << " epoch " << k;
+            // A drift needs a few seconds to grow past the noise.
+            const int seen = c.onset + (c.kind == kDrift ? 20 : 2);
+            if (c.decision == kExcluded && k >= seen) {
+                EXPECT_FALSE(p.used.IsSet(bad)) << c.name << " epoch " << k;
+                EXPECT_LT(he, 5.0) << c.name << " epoch " << k;
+            }
+        }
+        if (c.decision == kExcluded) {
+            EXPECT_GE(valid, (60 - c.onset) * 3 / 4) << c.name;
+        } else {
+            EXPECT_GT(flagged, 0) << c.name;
+        }
+        std::printf("[%s] valid %d, flagged %d\n", c.name, valid, flagged);
+    }
+}

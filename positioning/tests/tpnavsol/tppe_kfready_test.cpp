@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FakeLogSink.h"
+#include "TpPe_FixStatus.h"
 #include "nav_sky.h"
 
 using namespace navtest;
@@ -239,4 +240,29 @@ TEST(KfReady, WeakSignalsWhileMovingShortenTheOutage)
     }
     // Last fix at epoch 9: 7 s later.
     EXPECT_EQ(entered, 16);
+}
+
+// Confidence of the fix by the degrees of freedom over the four unknowns, on a tightly converged
+// filter: four or more give 3, two or three give 2, none or one give 1.
+TEST(KfReady, ConfidenceFollowsTheRedundancy)
+{
+    struct Case {
+        int sats;
+        int epochs;
+        int8_t confidence;
+    } cases[] = {{9, 20, 3}, {7, 20, 2}, {6, 20, 2}, {5, 20, 1}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        const std::vector<uint16_t> ids = FirstSats(rig, c.sats);
+        for (int k = 0; k < c.epochs; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
+        const TpPeKfPosition& p = rig.kf->GetPosition();
+        ASSERT_EQ(p.valid, 1) << c.sats << " satellites, " << c.epochs << " epochs";
+        EXPECT_EQ(p.confidence, c.confidence) << c.sats << " satellites, " << c.epochs << " epochs";
+        ASSERT_TRUE(rig.kf->IsTightlyConverged());
+        TpPeFilterSolution out;
+        rig.kf->FillFilterSolution(&out);
+        EXPECT_EQ(out.confidence, c.confidence);
+        EXPECT_EQ(out.positionSource, 2u);
+    }
 }

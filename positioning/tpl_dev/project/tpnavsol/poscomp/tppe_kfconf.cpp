@@ -33,7 +33,6 @@ int8_t TpPeKF::GetConfidence()
         const bool fixedNow = st_.fixCount > 0 && lastFixLms_ == st_.epochLms;
         result = (fixedNow && st_.sol.valid != 0 && extLocUsed_ == 0) ? 1 : 0;
     }
-    confState_ = static_cast<uint8_t>(result);
     return result;
 }
 
