@@ -659,3 +659,53 @@ TEST_F(TrackBench, GlonassBitIndexSteps)
         EXPECT_FALSE(known);
     }
 }
+
+TEST_F(TrackBench, StartTimeFollowsTheSystemAndItsOptions)
+{
+    filter.aid.codeTime = 10.25;
+    struct Case {
+        uint8_t sv;
+        uint8_t realign;
+        uint8_t packed;
+        double triggerMs;
+    };
+    // GPS at the aid's time; GLONASS realigned 10 ms later; SBAS by its start offset in ms.
+    const Case cases[] = {{12, 1, 0, 10250.0}, {60, 1, 0, 10260.0}, {60, 0, 0, 10250.0},
+        {40, 0, 1, 10251.0}, {40, 0, 3 | 0x80, 10253.0}};
+    for (const Case& c : cases) {
+        auto trk = std::make_unique<TpDspTrk>(c.sv, kChan, 0, 2, &link.events, &filter, &services,
+            &link.ctx, TpUtlSet(), 0, false, c.realign, 0, 0, c.packed);
+        const std::vector<Sent> sent = TakeSent();
+        const std::vector<Sent> p29 = OfId(sent, 29);
+        ASSERT_EQ(p29.size(), 1u) << int(c.sv);
+        const double ms = p29[0].words[0] + (p29[0].words[1] & 0x3FFFF) / 262144.0;
+        EXPECT_NEAR(ms, c.triggerMs, 1e-3) << int(c.sv) << " " << int(c.packed);
+        // GLONASS names its frequency number (slot 60 is +1) with wipe-off off.
+        const std::vector<Sent> p55 = OfId(sent, 55);
+        if (c.sv == 60) {
+            ASSERT_EQ(p55.size(), 1u);
+            EXPECT_EQ(p55[0].words[0], 1u);
+        } else {
+            EXPECT_TRUE(p55.empty());
+        }
+        trk.reset();
+        TakeSent();
+    }
+}
+
+TEST_F(TrackBench, TwoCodeCorrectionsAtOnceAreReportedAndBothSent)
+{
+    auto trk = Make(12);
+    TakeSent();
+    trk->AddCorrection(3, 0.25);
+    trk->AddCorrection(4, 1.0);
+    trk->AddCorrection(12, 1.0);
+    trk->ApplyCorrections();
+    EXPECT_EQ(link.log.sink.asserts,
+        (std::vector<std::string>{"tpdsp_trk_utils:35", "tpdsp_trk_utils:81"}));
+    const std::vector<Sent> p10 = OfId(TakeSent(), 10);
+    ASSERT_EQ(p10.size(), 2u);
+    EXPECT_NEAR(CodeAdjust(p10[0]), -0.25, 1e-4);
+    EXPECT_NEAR(CodeAdjust(p10[1]), -0.15, 1e-4);
+    EXPECT_FLOAT_EQ(trk->GetLastCodeAdj(), -0.15f) << "the last one sent is remembered";
+}
