@@ -16,6 +16,7 @@
 #include "TpMeAidParams.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
+#include "TpMeSrchObj.h"
 #include "TpMeSrchObjServices.h"
 #include "link_fixture.h"
 
@@ -239,6 +240,42 @@ struct TrackBench : ::testing::Test {
     {
         return std::make_unique<TpDspTrk>(sv, kChan, 0, 2, &link.events, &filter, &services,
             &link.ctx, sigs, opt, false, 0, 0, 0, 0);
+    }
+};
+
+struct Host : TpMeSrchObjHost {
+    bool IsFirstFix() const override { return false; }
+    bool GetMsecStatus() const override { return false; }
+    uint32_t GetTargetTimeLms() const override { return 10000; }
+    TpMeUserDynamicStatus GetUserDynamics() const override { return TpMeUserDynamicStatus(); }
+    bool IsTunnelFastReacq() const override { return false; }
+    bool IsAcqMgrSetNonEmpty() const override { return false; }
+    bool GetGroupFlag() const override { return false; }
+    bool GetGroupCounter() const override { return false; }
+    void ResetGroupCounter() override { }
+    bool IsAsstFresh() const override { return false; }
+    uint32_t GetFeatureWord() const override { return 0; }
+    void SetAltScanMeas(const TpMeSigMeas&) override { }
+    bool IsTrackedElsewhere(uint8_t, int16_t) const override { return false; }
+    void DispatchToAsst(uint8_t, uint8_t) override { }
+};
+
+// A search object that builds only its tracking object (the searches before it are skipped).
+struct TrackingSo : TpMeSrchObj {
+    explicit TrackingSo(TpMeSrchObjArgs a) : TpMeSrchObj(Deferred(a)) { StartNow(); }
+    static TpMeSrchObjArgs Deferred(TpMeSrchObjArgs a)
+    {
+        a.deferStart = true;
+        return a;
+    }
+    TpDspBase* BuildDsp(const TpMeSoDspSpec& spec) override
+    {
+        return spec.kind == TP_SODSP_TRACK ? TpMeSrchObj::BuildDsp(spec) : nullptr;
+    }
+    void Send(uint8_t sig, uint8_t par = 0)
+    {
+        const TpHsmEvent e = {sig, par};
+        Dispatch(&e);
     }
 };
 
@@ -708,4 +745,38 @@ TEST_F(TrackBench, TwoCodeCorrectionsAtOnceAreReportedAndBothSent)
     EXPECT_NEAR(CodeAdjust(p10[0]), -0.25, 1e-4);
     EXPECT_NEAR(CodeAdjust(p10[1]), -0.15, 1e-4);
     EXPECT_FLOAT_EQ(trk->GetLastCodeAdj(), -0.15f) << "the last one sent is remembered";
+}
+
+TEST_F(TrackBench, SearchObjectBuildsTheTrackWithItsOneShotStartOptions)
+{
+    filter.aid.codeTime = 10.25;
+    Host host;
+    TpMeSrchObjArgs a;
+    a.channel = kChan;
+    a.svId = 60; // GLONASS, frequency number +1
+    a.index = 4;
+    a.list1[0] = 1;
+    a.router = &link.events;
+    a.host = &host;
+    a.aidFilter = &filter;
+    a.chip = &link.ctx;
+    a.fixedChannels = true;
+    TrackingSo so(a);
+    auto triggerMs = [this]() {
+        const std::vector<Sent> p29 = OfId(TakeSent(), 29);
+        return p29.size() == 1 ? p29[0].words[0] + (p29[0].words[1] & 0x3FFFF) / 262144.0 : -1.0;
+    };
+    TakeSent();
+    so.Send(DSP2SO_FREQ_BIT_YES);
+    ASSERT_STREQ(so.StateName(), "ContinuousTrack");
+    auto* trk = dynamic_cast<TpDspTrk*>(so.GetDsp());
+    ASSERT_NE(trk, nullptr);
+    EXPECT_EQ(trk->GetAlgo(), 8u);
+    EXPECT_NEAR(triggerMs(), 10250.0, 1e-3);
+    // A restart that asks for realignment starts 10 ms later, once.
+    so.Send(DSP2SO_RESTARTME, 1);
+    ASSERT_STREQ(so.StateName(), "ContinuousTrack");
+    EXPECT_NEAR(triggerMs(), 10260.0, 1e-3);
+    so.Send(DSP2SO_GLNSWIPEOFF_ERROR);
+    EXPECT_NEAR(triggerMs(), 10250.0, 1e-3);
 }
