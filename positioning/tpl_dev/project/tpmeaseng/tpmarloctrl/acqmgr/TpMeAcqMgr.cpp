@@ -818,9 +818,17 @@ TpHsmState TpMeAcqMgr::AcqReady(TpHsm* me, const TpHsmEvent* e)
         TP_LOG(kInfo, "TpMeAcqMgr::ready() - Going to Standby\n");
         me->Tran(&TpMeAcqMgr::Standby);
         return nullptr;
-    case ME2AS_SIG30:
-        me->Tran(&TpMeAcqMgr::Test);
+    case ME2AS_SIG30: {
+        const bool a = self->m_shared.aso.IsEmpty();
+        const bool b = self->m_shared.bso.IsEmpty();
+        const bool w = self->m_shared.w2k.IsEmpty();
+        TP_LOG(71, "AcqMgr: Empty: %c %c %c\n", a ? 'T' : 'F', b ? 'T' : 'F', w ? 'T' : 'F');
+        if (a && b && w)
+            me->Tran(&TpMeAcqMgr::Test);
+        else
+            self->m_cwTest.ReportNotRun(self->m_engine);
         return nullptr;
+    }
     case ME2AS_START_REFTIMECAPTURE:
         if (!self->m_cntinRequest) {
             TpMeCmdPckt43 capture(&self->m_ctx, 16);
@@ -1013,16 +1021,59 @@ TpHsmState TpMeAcqMgr::Test(TpHsm* me, const TpHsmEvent* e)
     me->Log().Trace("test", e);
     switch (e->sig) {
     case Q_ENTRY_SIG:
-        // No test channels run here yet: the test ends at once.
-        self->m_watchdog.Arm(self, AM2AM_WATCHDOG_TIMER, 0, 5000);
-        self->PostFifo(ME2AS_SIG30, 1);
+        self->CwTestEnter();
         return nullptr;
-    case ME2AS_SIG30:
-        if (e->par == 1) {
+    case Q_EXIT_SIG:
+        self->CwTestExit();
+        return nullptr;
+    case SO2AM_CHAVAIL:
+        if (self->CwTestChannelAvail(e->par))
             me->Tran(&TpMeAcqMgr::AcqReady);
-            return nullptr;
+        return nullptr;
+    case SO2AM_EXHAUSTED:
+    case SO2AM_STOPPED: {
+        const int16_t index = static_cast<int16_t>(e->par);
+        self->m_soCont.Destroy(index);
+        if (index < TpMeSoCont::kSlots)
+            self->m_shared.aso.Reset(static_cast<uint32_t>(index));
+        return nullptr;
+    }
+    case AI2AM_HEARTBEAT:
+        // Only channel events keep the test's watchdog away.
+        self->ProcessHeartbeat(*self->m_ctx.GetResponse());
+        return nullptr;
+    case AI2AM_GOT_PACKET_SEQ_OK: {
+        const TpMeRspPckt& rsp = *self->m_ctx.GetResponse();
+        switch (rsp.GetCode()) {
+        case 0x4106:
+        case 0x510F:
+            self->LogAgc(rsp, true, true);
+            break;
+        case 0x5121:
+            self->LogAgc(rsp, true, false);
+            break;
+        case 0x310A:
+            self->LogAgc(rsp, false, true);
+            break;
+        case 0x310D:
+            self->LogAgc(rsp, false, false);
+            break;
+        default:
+            break;
         }
-        break;
+        return nullptr;
+    }
+    case ME2AS_START_REFTIMECAPTURE:
+        if (!self->m_cntinRequest) {
+            TpMeCmdPckt43 capture(&self->m_ctx, 16);
+            capture.SendGlobal();
+            self->m_captureTimer.Arm(self, AM2AM_SIG75, 0, 4000);
+        }
+        return nullptr;
+    case AM2AM_SIG75:
+        if (self->m_engine != nullptr)
+            self->m_engine->SetRefTimeCapture(false, 0.0, 0.0);
+        return nullptr;
     case ME2AM_STANDBY_ASIC:
         self->PostFifo(ME2AM_STANDBY_ASIC);
         me->Tran(&TpMeAcqMgr::AcqReady);
@@ -1032,7 +1083,7 @@ TpHsmState TpMeAcqMgr::Test(TpHsm* me, const TpHsmEvent* e)
         me->Tran(&TpMeAcqMgr::Off);
         return nullptr;
     case AM2AM_WATCHDOG_TIMER:
-        TP_LOG(3, "CWTest: watchdog timer!\n");
+        TP_LOG(67, "CWTest: watchdog timer!\n");
         me->Tran(&TpMeAcqMgr::Off);
         return nullptr;
     default:

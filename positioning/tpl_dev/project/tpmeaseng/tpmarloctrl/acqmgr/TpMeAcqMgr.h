@@ -4,7 +4,8 @@
 // the chip from "off" through start-up to "AcqReady" (full power or power save) and finally to
 // "standby"; while the chip is ready it works the chip's heartbeat (chip time, heartbeat
 // period and phase, AGC reads, the power estimate, the link report to the position engine) and
-// a watchdog that ends the job when the chip goes silent.
+// a watchdog that ends the job when the chip goes silent. Its "test" state runs the factory CW
+// test over every channel it can take.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "TpMeAcqShared.h"
 #include "TpMeAsicPckt.h"
 #include "TpMeChanMgr.h"
+#include "TpMeCwTest.h"
 #include "TpMeEvtRouter.h"
 #include "TpMeLinkStats.h"
 #include "TpMeSignals.h"
@@ -46,6 +48,7 @@ public:
     static constexpr uint32_t kWatchdogEntryMs = 10000;
     static constexpr uint32_t kWatchdogHeartbeatMs = 20000;
     static constexpr uint32_t kWatchdogStandbyMs = 3000;
+    static constexpr uint32_t kWatchdogTestMs = 5000;
 
     TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, TpMeAsicCfg* cfg,
         TpMePeLink* engine, TpMeGroupMgr* groupMgr, uint16_t groupPeriod, uint32_t features);
@@ -64,6 +67,9 @@ public:
     void SetSyncIn(bool start) { Post(start ? ME2AS_START_SYNCIN : ME2AS_STOP_SYNCIN); }
     void StartRefTimeCapture() { Post(ME2AS_START_REFTIMECAPTURE); }
     void EcpuFeaturesChanged() { Post(ME2AM_ECPU_FEATURES_CHANGED); }
+    // The factory CW test: offsets in Hz from the band's carrier; runs once no search is busy.
+    void StartCwTest(int32_t startHz, int32_t stopHz, int32_t stepHz, uint32_t integration,
+        bool gps, bool output);
     void SetPowerState(uint8_t state);
     void SetMeasConfig(uint16_t intervalMs);
     void SetMeasurementPeriodCorrection(int16_t ms) { m_periodCorrection = ms; }
@@ -150,6 +156,14 @@ public:
     bool IsAsstFresh() const override;
     uint32_t GetFeatureWord() const override { return m_features; }
     void SetAltScanMeas(const TpMeSigMeas&) override { }
+    // The CW objects' sweep steps and measurements.
+    bool NextCwTestStep(TpMeCwStep* step) override
+    {
+        *step = m_cwTest.NextStep(m_chipTimeS);
+        return true;
+    }
+    void ReportCwMeas(const TpMeSigMeas& meas) override { m_cwTest.ReportMeas(meas, m_engine); }
+    const TpMeCwTest& CwTest() const { return m_cwTest; }
     bool IsTrackedElsewhere(uint8_t svId, int16_t self) const override
     {
         return m_soCont.OtherTracking(svId, self);
@@ -184,6 +198,12 @@ private:
     void CntinCleanUp();
     void CommBreakdown(bool report);
     void SendStandbyCommand();
+    // The "test" state's work.
+    void CwTestEnter();
+    void CwTestExit();
+    // True when the last test channel came back.
+    bool CwTestChannelAvail(uint8_t channel);
+    bool CwTestCreate(int32_t channel);
 
     TpMeEvtRouter m_events;
     TpMeLinkStats m_stats;
@@ -250,4 +270,5 @@ private:
     uint8_t m_peAidLatched = 0;
     uint8_t m_scanStarted = 0;
     uint8_t m_scanMode = 0;
+    TpMeCwTest m_cwTest;
 };

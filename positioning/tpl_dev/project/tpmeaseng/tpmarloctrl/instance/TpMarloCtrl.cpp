@@ -418,10 +418,11 @@ void TpMarloCtrl::EnableHahmMode(bool on)
     m_cfg.m_bHahmMode = on ? 1 : 0;
 }
 
-void TpMarloCtrl::CWTest(int32_t /*start*/, int32_t /*end*/, int32_t /*step*/, int32_t /*acqTime*/,
-    uint8_t /*band*/, uint8_t /*last*/)
+void TpMarloCtrl::CWTest(
+    int32_t start, int32_t end, int32_t step, int32_t acqTime, uint8_t band, uint8_t last)
 {
-    TP_LOG(kInfo, "%sCWTest()\n", kPrefix);
+    TP_LOG(6, "%sCWTest()\n", kPrefix);
+    m_acqMgr.StartCwTest(start, end, step, static_cast<uint32_t>(acqTime), band != 0, last != 0);
 }
 
 void TpMarloCtrl::EnableLowPowerExt(bool on)

@@ -45,6 +45,9 @@ public:
     // A satellite a binning search found (Doppler in ppb).
     virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
     virtual float GetAsstWindow(const TpUtlSet& /*signals*/) { return 0.0f; }
+    // The factory CW test's plan (false when none answers).
+    virtual bool NextCwTestStep(TpMeCwStep* /*step*/) { return false; }
+    virtual void ReportCwMeas(const TpMeSigMeas& /*meas*/) { }
 };
 
 // The signal-processing object a state builds.
@@ -128,6 +131,8 @@ public:
         return m_host != nullptr ? m_host->GetAsstWindow(signals) : 0.0f;
     }
     bool PollTunnel() override;
+    bool NextCwTestStep(uint8_t svId, TpMeCwStep* step) override;
+    void ReportCwMeas(const TpMeSigMeas& meas) override;
     bool IsTrackWanted() const;
 
     // Decisions.

@@ -8,6 +8,7 @@
 
 #include "TpUtlSet.h"
 
+struct TpMeCwStep;
 struct TpMeSigMeas;
 
 class TpMeSrchObjServices {
@@ -28,4 +29,8 @@ public:
     virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
     // True while the receiver is (or was within the last few polls) in a tunnel.
     virtual bool PollTunnel() { return false; }
+    // The factory CW test: the next sweep step of a CW object (false when no test plan
+    // answers), and that object's measurement.
+    virtual bool NextCwTestStep(uint8_t /*svId*/, TpMeCwStep* /*step*/) { return false; }
+    virtual void ReportCwMeas(const TpMeSigMeas& /*meas*/) { }
 };
