@@ -94,11 +94,15 @@ struct Stream {
     std::vector<uint32_t> counts;            // per subframe the HOW's count
 };
 
-// Subframes whose HOW counts run from firstCount; d29, d30 of the first word are 0.
-Stream Encode(int subframes, uint32_t firstCount, std::mt19937& rng)
+// Subframes whose HOW counts run from firstCount; d29, d30 of the first word are 0. The
+// ephemeris subframes carry one issue of data (subframe 1 word 8, subframe 2 word 3 and
+// subframe 3 word 10 begin with it); with repeat, their words 3..10 are the same every frame.
+Stream Encode(int subframes, uint32_t firstCount, std::mt19937& rng, bool repeat = false)
 {
     Stream s;
     int d29 = 0, d30 = 0;
+    const uint32_t iod = rng() & 0xFF;
+    std::map<uint32_t, std::vector<uint32_t>> ephemeris;
     for (int f = 0; f < subframes; ++f) {
         const uint32_t count = firstCount + static_cast<uint32_t>(f);
         std::vector<uint32_t> words(10);
@@ -107,6 +111,11 @@ Stream Encode(int subframes, uint32_t firstCount, std::mt19937& rng)
         words[1] = (count << 7) | (id << 2);
         for (int w = 2; w < 10; ++w)
             words[w] = rng() & 0xFFFFFF;
+        const int iodWord = id == 1 ? 7 : (id == 2 ? 2 : (id == 3 ? 9 : -1));
+        if (iodWord >= 0)
+            words[iodWord] = (iod << 16) | (words[iodWord] & 0xFFFF);
+        if (repeat && ephemeris.count(id) != 0)
+            std::copy(ephemeris[id].begin() + 2, ephemeris[id].end(), words.begin() + 2);
         for (int w = 0; w < 10; ++w) {
             if (w == 1 || w == 9)
                 words[w] = SolveLast(words[w], d29, d30);
@@ -118,6 +127,8 @@ Stream Encode(int subframes, uint32_t firstCount, std::mt19937& rng)
         }
         s.data.push_back(words);
         s.counts.push_back(count);
+        if (id <= 3 && ephemeris.count(id) == 0)
+            ephemeris[id] = words;
     }
     return s;
 }
@@ -295,6 +306,27 @@ TEST(GpsFrameMgr, CorruptedWordsAndStreamDecisions)
     }
 }
 
+TEST(GpsFrameMgr, EphemerisWordsAreDecidedOverRepeatedFrames)
+{
+    // One bit of an ephemeris word wrong in each stream, at different places: neither stream's
+    // word passes. Over a frame that repeats the ephemeris the soft decisions of the earlier
+    // frame settle it; with new data, four unsure bits leave the word unknown.
+    for (const bool repeat : {true, false}) {
+        SCOPED_TRACE(repeat ? "repeated ephemeris" : "new data");
+        PublishedLog log;
+        std::mt19937 rng(41);
+        const Stream s = Encode(12, 10000, rng, repeat); // frame 1: f 0..4, frame 2: f 5..9
+        std::vector<int> fll = s.bits, pll = s.bits;
+        fll[300 * 6 + 30 * 5 + 7] ^= 1;
+        pll[300 * 6 + 30 * 5 + 19] ^= 1;
+        Harness h;
+        h.Feed(fll, pll, 0, s.bits.size());
+        const std::map<uint32_t, int> got = CheckDelivered(h.sink, s);
+        EXPECT_EQ(got.count(s.counts[6] * 6), repeat ? 1u : 0u);
+        EXPECT_EQ(got.count(s.counts[7] * 6), 1u);
+    }
+}
+
 TEST(GpsFrameMgr, LostBitsResetAndResync)
 {
     PublishedLog log;
@@ -329,7 +361,7 @@ TEST(GpsFrameMgr, LostBitsResetAndResync)
     EXPECT_TRUE(log.sink.asserts.empty());
 }
 
-TEST(GpsFrameMgr, MissingHowIsRebuiltFromTheGridAndTooManyBadWordsLoseTheSync)
+TEST(GpsFrameMgr, MissingHowIsRebuiltAndBadWordsAloneKeepAConfirmedSync)
 {
     PublishedLog log;
     std::mt19937 rng(11);
