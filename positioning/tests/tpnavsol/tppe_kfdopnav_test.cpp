@@ -382,3 +382,82 @@ TEST(TimeFromTow, CoarseTimeIsSetFromTheTimesOfWeekBeforeTheDopplerStart)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DynamicsMode, ConfiguredModeAndSpeedsChooseTheModel)
+{
+    struct Case {
+        const char* name;
+        int32_t mode; // 0 automatic, 1 pedestrian, 2 vehicle
+        const char* receiver;
+        int32_t model; // 0 walking, 1 city, 2 driving
+    };
+    const Case cases[] = {
+        {"automatic, 25 m/s", 0, "line:40.4,-3.7,650,20,15,0", 2},
+        {"pedestrian, 25 m/s", 1, "line:40.4,-3.7,650,20,15,0", 0},
+        {"vehicle, 2 m/s", 2, "line:40.4,-3.7,650,1.2,1.6,0", 1},
+        {"automatic, 2 m/s", 0, "line:40.4,-3.7,650,1.2,1.6,0", 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        ASSERT_TRUE(rig.Make(std::string("--duration 40 --seed 20 --receiver ") + c.receiver))
+            << c.name;
+        rig.kf.SetDynamicsModel(0);
+        rig.kf.SetDynMode(c.mode);
+        for (size_t k = 0; k < rig.sc.epochs.size(); ++k)
+            rig.Feed(k, 0);
+        EXPECT_EQ(rig.kf.GetDynamicsModel(), c.model) << c.name;
+    }
+}
+
+TEST(AccuracyMask, FollowsConvergenceAndLastingEphemerides)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.Make("--duration 20 --seed 21"));
+    // Nothing used yet: the base mask whatever the time.
+    EXPECT_EQ(rig.kf.GetDynamicAccyMask(0, 30000, 0), 100);
+    for (size_t k = 0; k < rig.sc.epochs.size(); ++k)
+        rig.Feed(k, 0);
+    ASSERT_GE(rig.kf.State().prUsed.Count(), 3u);
+    ASSERT_GE(rig.kf.CountLastingEphSats(rig.kf.State().prUsed), 3);
+    const int32_t base = rig.kf.IsTightlyConverged() ? 50 : 100;
+    // Before the first reported fix: the base mask until 18 s, then 400 with lasting data.
+    EXPECT_EQ(rig.kf.GetDynamicAccyMask(0, 18000, 0), base);
+    EXPECT_EQ(rig.kf.GetDynamicAccyMask(0, 18001, 0), 400);
+    // After it, with ranges in this epoch: the base mask.
+    EXPECT_EQ(rig.kf.GetDynamicAccyMask(0, 18001, 1), base);
+}
+
+TEST(JumpCheck, LimitFollowsTheModelAndSpeed)
+{
+    struct Case {
+        const char* name;
+        int32_t model;
+        double moveNorth; // m
+        bool jump;
+    };
+    const Case cases[] = {
+        {"walking 31 m", 0, 31.0, true},
+        {"walking 29 m", 0, 29.0, false},
+        {"driving 99 m", 2, 99.0, false},
+        {"driving 101 m", 2, 101.0, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        TpPeKfState& st = rig.kf.State();
+        st.ref = TpLla{45.0, 7.0, 300.0};
+        double jump = 0.0;
+        (void)rig.kf.isPosJumpDetected(&jump); // the first check remembers the position
+        rig.kf.SetDynamicsModel(c.model);
+        TpGeoOffsetLla(st.ref, TpLla{45.0, 7.0, 300.0}, TpNed{c.moveNorth, 0.0, 0.0});
+        EXPECT_EQ(rig.kf.isPosJumpDetected(&jump), c.jump) << c.name;
+        EXPECT_NEAR(jump, c.moveNorth, 0.01) << c.name;
+    }
+    Rig rig;
+    EXPECT_FALSE(rig.kf.IsStrongDopplersOnly());
+    rig.kf.ToggleStrongDopplersOnly();
+    EXPECT_TRUE(rig.kf.IsStrongDopplersOnly());
+}
+
+} // namespace

@@ -342,3 +342,28 @@ TEST(KfCounts, ResidualsOfAllMeasuredSatellitesShowTheFaultyOne)
     }
     EXPECT_NE(log.sink.Joined().find("Post-Fit Resids SvId"), std::string::npos);
 }
+
+// Range rates of weak signals (below -135 dBm) stay out of the first ten fixes; stronger ones go
+// in from the second update on.
+TEST(KfCounts, WeakRangeRatesWaitForTenFixes)
+{
+    struct Case {
+        float level;
+        int firstEpochWithRr;
+    } cases[] = {{-134.0f, 1}, {-137.0f, 10}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        int first = -1;
+        for (int k = 0; k < 14; ++k) {
+            const TpPeKfPosition& p = EpochEdited(
+                rig, kLms0 + 1000u * k, kTruth, kStill, {}, [&](TpMeasSv& s) { s.ss = c.level; });
+            ASSERT_EQ(p.valid, 1) << c.level << " epoch " << k;
+            if (first < 0 && p.rrUsed.Any())
+                first = k;
+            if (first >= 0) {
+                EXPECT_TRUE(p.rrUsed.Any()) << c.level << " epoch " << k;
+            }
+        }
+        EXPECT_EQ(first, c.firstEpochWithRr) << c.level;
+    }
+}

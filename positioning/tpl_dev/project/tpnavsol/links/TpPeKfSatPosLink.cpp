@@ -61,6 +61,16 @@ int TpPeKfSatPosLink::CheckEph(uint16_t svId, uint32_t lms)
     return eph->CheckEph(number, lms);
 }
 
+bool TpPeKfSatPosLink::HasLastingEph(uint16_t svId)
+{
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t number = 0;
+    if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
+        return false;
+    TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
+    return eph != nullptr && eph->HasLastingEph(number);
+}
+
 int TpPeKfSatPosLink::GetUraIndex(uint16_t svId, uint32_t /*lms*/)
 {
     int32_t gnss = TP_GNSS_NONE;

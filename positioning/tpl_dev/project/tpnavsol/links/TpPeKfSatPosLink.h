@@ -38,6 +38,7 @@ public:
     bool GetIono(float* alpha4, float* beta4) override;
     bool TakeIonoChanged() override;
     bool GetEphIssue(uint16_t svId, int32_t* first, int32_t* second) override;
+    bool HasLastingEph(uint16_t svId) override;
 
     // Broadcast ionosphere coefficients (seconds, per semicircle powers) as decoded; used when
     // the ionosphere manager holds no model.

@@ -14,6 +14,7 @@
 #include "TpPeReqBag.h"
 #include "TpPeTimeManager.h"
 #include "TpPosEng.h"
+#include "TpSettings.h"
 #include "tppe_kfrti.h"
 #include "tppe_kf.h"
 
@@ -254,6 +255,8 @@ void* CreateNav(
     *posMgr = &nav->Kf();
     nav->Kf().SetNvMem(engine->GetNvMem());
     nav->SetCallbacks(engine->GetCallbacks());
+    if (engine->GetSettings() != nullptr)
+        nav->Kf().SetDynMode(engine->GetSettings()->GetDynMode());
     *owners = nav;
     return nav;
 }

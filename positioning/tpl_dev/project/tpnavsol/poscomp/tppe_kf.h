@@ -718,6 +718,9 @@ public:
     // the filter after the fix, into resid[svId]; the satellites with one go into have.
     // Returns how many there are.
     int ComputeAllResids(double* resid, TpUtlSet* have);
+    // A weak satellite's range rate stays out of the first ten fixes (the built-in almanac
+    // trusted, no channel resets running).
+    void CheckRrUse(uint16_t svId);
 
     // ---- fix confidence, position source and covariance ----
     // Confidence of the fix, 0 (unknown) to 3, from the degrees of freedom of the epoch.

@@ -328,6 +328,9 @@ bool TpPeKF::ThinMeasurements()
         TP_LOG(103, "<SKFNAV> numGoodBits:%d\n", nonSbas);
     if (total != 0)
         TP_LOG(103, "<SKFNAV> numPr:%d\n", total);
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        if (accepted_.IsSet(id))
+            CheckRrUse(id);
     CountMeasurements(false);
     DropFlaggedMeas(g);
     // What the thinning below reads are the ranges still in use.
@@ -491,4 +494,17 @@ int TpPeKF::ComputeAllResids(double* resid, TpUtlSet* have)
             used ? 1 : 0, d);
     }
     return count;
+}
+
+void TpPeKF::CheckRrUse(uint16_t svId)
+{
+    if (msmt_ == nullptr || !msmt_->GetSvRecord(svId).set.IsSet(kRrMark))
+        return;
+    const TpMeasSv* meas = msmt_->GetMeas(svId, false);
+    if (meas == nullptr)
+        return;
+    // Weak signals' Doppler stays out of the first fixes while the built-in almanac is trusted
+    // and no channel resets run.
+    if (st_.fixCount <= 9 && meas->ss < -135.0f && !IgnoreRomAlm() && !IsResetActive())
+        rrDropped_.Set(svId);
 }

@@ -15,6 +15,17 @@
 namespace {
 
 constexpr double kHalfWeekMs = 302400000.0;
+
+// a - b brought into (-pi, pi].
+double AngleDiff(double a, double b)
+{
+    double d = std::fmod(a - b, 2.0 * TP_PI);
+    if (d > TP_PI)
+        d -= 2.0 * TP_PI;
+    else if (d <= -TP_PI)
+        d += 2.0 * TP_PI;
+    return d;
+}
 constexpr double kWeekMs = 604800000.0;
 
 double NominalTravelMs(uint16_t id)
@@ -154,4 +165,68 @@ bool TpPeKF::UpdateTimeFromTow()
         SetDtsFromTow(&tow);
     timeValid_ = st_.timeUncUs < 60000000u ? 1 : 0;
     return timeValid_ != 0;
+}
+
+// ---- accuracy mask, dynamics mode and jump check ----
+
+int TpPeKF::CountLastingEphSats(const TpUtlSet& svs) const
+{
+    if (sat_ == nullptr)
+        return 0;
+    // GPS and QZSS with a verified ephemeris usable two hours ahead; SBAS and GLONASS do not
+    // count (no SBAS data set is kept here).
+    int n = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        if (svs.IsSet(id) && (id <= 32 || IsQzssSv(id)) && sat_->HasLastingEph(id))
+            ++n;
+    return n;
+}
+
+int32_t TpPeKF::GetDynamicAccyMask(int32_t /*currentMask*/, uint32_t elapsedMs, uint32_t fixCount)
+{
+    int32_t base = 50;
+    if (tightConverge_ == 0) {
+        base = 100;
+        TP_LOG(103, "GetDynamicAccyMask: tight flag, %d\n", static_cast<int>(tightConverge_));
+    }
+    if (fixCount > 0) {
+        if (accepted_.Any())
+            return base;
+        // Without ranges this epoch: a turning receiver is held to a tighter mask.
+        const TpPeKfSolution& g = st_.lastGood;
+        if (trackStored_ != 0 && g.velValid != 0
+            && std::fabs(AngleDiff(g.track, trackHeading_)) > 0.087266)
+            return 30;
+        return 50;
+    }
+    const int n = CountLastingEphSats(st_.prUsed);
+    if (n <= 2 || elapsedMs <= 18000u)
+        return base;
+    TP_LOG(103, "<SKFNAV> VLM %d recent BE\n", n);
+    return 400;
+}
+
+bool TpPeKF::isPosJumpDetected(double* jump)
+{
+    double limit = 100.0;
+    if (dynModel_ == 0)
+        limit = 30.0;
+    else if (st_.sol.velValid != 0 && st_.sol.speed < 1.0)
+        limit = 50.0;
+    const double d = TpGeoDistance(jumpRef_, st_.ref);
+    jumpRef_ = st_.ref;
+    if (jump != nullptr)
+        *jump = d;
+    if (d > limit) {
+        TP_LOG(99, "<SKFNAV> isPosJumpDetected large jump:%.1fm limit %.1fm\n", d, limit);
+        return true;
+    }
+    return false;
+}
+
+void TpPeKF::ToggleStrongDopplersOnly()
+{
+    strongDopplersOnly_ = strongDopplersOnly_ != 0 ? 0 : 1;
+    TP_LOG(103, "<SKFNAV> bStrongDopplersOnly chged to %s!\n",
+        strongDopplersOnly_ != 0 ? "true" : "false");
 }

@@ -140,8 +140,9 @@ bool TpPeKF::HasUsableOrbit(uint16_t svId, uint32_t lms)
         return false;
     if (health_ != nullptr) {
         const int i = TpPeSvhm::IndexOfSvId(svId);
-        if (i >= 0 && !health_->IsHealthy(i < 32 ? 0 : (i < 51 ? 1 : 3),
-                           i < 32 ? i + 1 : (i < 51 ? i - 31 : i - 74)))
+        if (i >= 0
+            && !health_->IsHealthy(
+                i < 32 ? 0 : (i < 51 ? 1 : 3), i < 32 ? i + 1 : (i < 51 ? i - 31 : i - 74)))
             return false;
     }
     const uint32_t ahead = (svId <= 32 || svId >= 66) ? 300000u : 0u;
@@ -846,17 +847,22 @@ void TpPeKF::UpdateDynamics()
         speedRing_[speedIdx_] = s.speed;
         speedIdx_ = static_cast<uint8_t>((speedIdx_ + 1) % 3);
     }
-    if (st_.fixCount > 2 && lms - st_.initLms > 30000u) {
+    if (dynMode_ == 1) {
+        dynModel_ = 0; // a configured pedestrian always walks
+    } else if (st_.fixCount > 2 && lms - st_.initLms > 30000u) {
         auto all = [&](double limit) {
             return speedRing_[0] > limit && speedRing_[1] > limit && speedRing_[2] > limit;
         };
+        // A configured vehicle is city unless driving; another configured mode keeps it.
         if (all(fast))
             dynModel_ = 2;
-        else if (all(moving))
+        else if (dynMode_ == 2)
             dynModel_ = 1;
-        else if (dynModel_ != 0 && lms - movingLms_ > w)
+        else if (dynMode_ == 0 && all(moving))
+            dynModel_ = 1;
+        else if (dynMode_ == 0 && dynModel_ != 0 && lms - movingLms_ > w)
             dynModel_ = 0;
-        else if (dynModel_ != 0 && lms - fastLms_ > 120000u)
+        else if (dynMode_ == 0 && dynModel_ != 0 && lms - fastLms_ > 120000u)
             dynModel_ = 1;
     }
     if (dynModel_ != old && old >= 0 && old <= 2 && dynModel_ >= 0 && dynModel_ <= 2)
