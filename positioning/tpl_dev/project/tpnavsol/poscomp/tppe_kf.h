@@ -102,6 +102,8 @@ public:
     virtual bool GetIono(float* /*alpha4*/, float* /*beta4*/) { return false; }
     // True once after the broadcast ionosphere model changed.
     virtual bool TakeIonoChanged() { return false; }
+    // Whether the satellite's ephemeris is verified and stays usable two hours ahead.
+    virtual bool HasLastingEph(uint16_t /*svId*/) { return false; }
     // Issue numbers of the satellite's ephemeris (GPS and QZSS: IODE and IODC); false when
     // there is none.
     virtual bool GetEphIssue(uint16_t /*svId*/, int32_t* /*first*/, int32_t* /*second*/)
@@ -508,8 +510,8 @@ public:
     // One weighted least-squares step from range rates to north, east and down velocity and
     // clock drift, from the record's prior; limit > 0 keeps that many rows with the smallest
     // prior residuals. 1 when solved.
-    int rr2Vel(TpPeKfMsmt* list, int n, bool vertical, int8_t limit, bool keepDrift,
-        TpPeKfLsVel* v, int8_t* rowsOut);
+    int rr2Vel(TpPeKfMsmt* list, int n, bool vertical, int8_t limit, bool keepDrift, TpPeKfLsVel* v,
+        int8_t* rowsOut);
     // Ascending stable exchange sort of residual keys with their row order.
     static void SortResidualKeys(uint32_t* key, int* order, int n);
     // The oscillator's drift (ppb) and its variance (ppb²) that Doppler navigation starts from.
@@ -529,6 +531,21 @@ public:
     // Accepts sorted candidates, or drops one outlier (largest first) and refuses.
     static bool TrimDtsOutliers(double* sorted, int* n);
     uint32_t GetTowUncUs() const { return towUncUs_; }
+    // ---- accuracy mask, dynamics mode and jump check ----
+    // Accuracy mask (m) of a dynamic-accuracy request: 50 tightly converged, else 100; after
+    // the first reported fix 30 or 50 in an epoch without ranges (30 while turning); before it,
+    // 400 once more than 18 s passed with three or more satellites of lasting ephemeris.
+    int32_t GetDynamicAccyMask(int32_t currentMask, uint32_t elapsedMs, uint32_t fixCount) override;
+    // GPS and QZSS satellites of the set whose ephemeris lasts two hours and is verified.
+    int CountLastingEphSats(const TpUtlSet& svs) const;
+    // The reference moved more than 30 m (walking), 50 m (slower than 1 m/s) or 100 m since the
+    // last check.
+    bool isPosJumpDetected(double* jump);
+    void ToggleStrongDopplersOnly();
+    bool IsStrongDopplersOnly() const { return strongDopplersOnly_ != 0; }
+    // The configured dynamics mode: 0 automatic, 1 pedestrian (always walking), 2 vehicle
+    // (city unless driving).
+    void SetDynMode(int32_t mode) { dynMode_ = mode; }
     // The satellite health monitor: satellites it does not hold usable have no usable orbit.
     void SetHealthMonitor(const TpPeSvhm* health) { health_ = health; }
     // The filter's work areas (the solvers' rows).
@@ -882,6 +899,9 @@ private:
     int32_t towDtsMs_ = 0;
     uint8_t timeValid_ = 0;
     const TpPeSvhm* health_ = nullptr;
+    int32_t dynMode_ = 0;
+    uint8_t strongDopplersOnly_ = 0;
+    TpLla jumpRef_;
     uint8_t screening_ = 0;
     uint8_t updateDone_ = 0;
     uint8_t speedLimit_ = 0;
