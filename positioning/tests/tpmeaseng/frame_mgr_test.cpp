@@ -495,9 +495,15 @@ TEST(GpsFrameMgr, MeasurementManagerRoutesBitsToTheSlotFrame)
     const std::map<uint32_t, int> got = CheckDelivered(sink, s);
     EXPECT_EQ(got.size(), 3u);
     EXPECT_EQ(mm.GpsFrameMgr(kSv)->GetState(), TpMeFrameMgr::SYNCED);
-    // The frame goes with its slot.
+    // The frame goes with its slot; a searching one leaves the searchers' count.
     mm.ResetSv(kSv);
     EXPECT_EQ(mm.GpsFrameMgr(kSv), nullptr);
+    EXPECT_EQ(mm.FrameAid().Searchers(), 0);
+    ASSERT_NE(mm.GetSlot(3, false), nullptr);
+    ASSERT_NE(mm.GetSlot(70, false), nullptr);
+    EXPECT_EQ(mm.FrameAid().Searchers(), 2);
+    mm.ResetSv(3);
+    EXPECT_EQ(mm.FrameAid().Searchers(), 1);
     EXPECT_TRUE(log.sink.asserts.empty());
 }
 

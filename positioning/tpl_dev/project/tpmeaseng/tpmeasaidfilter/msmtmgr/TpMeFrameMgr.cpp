@@ -199,6 +199,12 @@ TpMeFrameMgr::TpMeFrameMgr(uint8_t svId, TpMeFrameAidMgr* aid, TpMeFrameClock* c
     SetState(SEARCH);
 }
 
+TpMeFrameMgr::~TpMeFrameMgr()
+{
+    if (m_state == SEARCH && m_aid != nullptr)
+        m_aid->AddSearcher(false);
+}
+
 void TpMeFrameMgr::ClearSoftStore()
 {
     m_iod = 0xFFFF;

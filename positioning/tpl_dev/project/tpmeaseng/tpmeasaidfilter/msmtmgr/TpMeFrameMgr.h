@@ -80,7 +80,8 @@ public:
 
     TpMeFrameMgr(uint8_t svId, TpMeFrameAidMgr* aid, TpMeFrameClock* clock,
         TpMeFrameListener* listener, uint8_t relaxed, class TpMePeLink* sink = nullptr);
-    ~TpMeFrameMgr() override = default;
+    // A searching frame leaves the frame aid manager's count of searchers.
+    ~TpMeFrameMgr() override;
     TpMeFrameMgr(const TpMeFrameMgr&) = delete;
     TpMeFrameMgr& operator=(const TpMeFrameMgr&) = delete;
 
