@@ -101,6 +101,7 @@ void YLDisplayNode::resetRenderData(uint8_t descendants)
 {
     if (supplement != nullptr) {
         freeEdgesAndStyles(&supplement->scrollEdges, &supplement->scrollStyles);
+        freeEdgesAndStyles(&supplement->bdScrollEdges, &supplement->bdScrollStyles);
         freeEdgesAndStyles(&supplement->backgroundEdges, &supplement->backgroundStyles);
     }
     freeEdgesAndStyles(&edges, &fillStyles);
@@ -119,13 +120,16 @@ namespace {
 // After a flush the masks that clip what is drawn next have lost their coverage: the scroll
 // rectangles and script masks of the node and its ancestors hand theirs to the raster again.
 // A mask's coverage edges are its `edges` in screen and bitmap passes alike.
-void readdClips(YLDisplayNode* n)
+void readdClips(YLDisplayNode* n, bool bitmapTarget)
 {
     HNRaster* raster = n->display->raster;
     for (YLDisplayNode* a = n; a != nullptr; a = a->parent) {
-        if ((a->flags1 & kHNNodeScrollRect) && a->supplement != nullptr
-            && a->supplement->scrollEdges != nullptr)
-            HNRaster_addEdges(raster, a->supplement->scrollEdges);
+        const YLDisplayNodeSupplement* sup = a->supplement;
+        HNEdge* scroll = sup == nullptr ? nullptr
+            : bitmapTarget              ? sup->bdScrollEdges
+                                        : sup->scrollEdges;
+        if ((a->flags1 & kHNNodeScrollRect) && scroll != nullptr)
+            HNRaster_addEdges(raster, scroll);
         if (a->maskNode != nullptr)
             a->maskNode->readdEdges(0);
     }
@@ -157,7 +161,7 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
             const YLRect whole{
                 raster->clipXMin, raster->clipYMin, raster->clipXMax, raster->clipYMax};
             n->drawHostText(&whole, 1);
-            readdClips(n);
+            readdClips(n, true);
         }
         return true;
     }
@@ -226,7 +230,7 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
             HNRaster_flush(raster);
             const YLRect all{-0x40000000, -0x40000000, 0x3FFFFFFF, 0x3FFFFFFF};
             n->drawHostText(clip != nullptr ? clip : &all, 0);
-            readdClips(n);
+            readdClips(n, false);
         }
     }
     n->flags2 |= kHNTreeDrawn;
@@ -330,17 +334,23 @@ HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillSty
                 }
             } else if (n->visible) {
                 // A scroll rectangle: the node drawn inside a rectangle mask of it.
+                // On screen the mask is kept with the node; a bitmap target builds its own
+                // under the bitmap matrix each time.
                 YLDisplayNodeSupplement* sup = n->supplement;
-                if (sup->scrollEdges == nullptr) {
+                HNEdge** scrollEdges = bitmapPass ? &sup->bdScrollEdges : &sup->scrollEdges;
+                HNFillStyle** scrollStyles = bitmapPass ? &sup->bdScrollStyles : &sup->scrollStyles;
+                if (bitmapPass)
+                    freeEdgesAndStyles(scrollEdges, scrollStyles);
+                if (*scrollEdges == nullptr) {
                     HNFillStyle* style
-                        = HNFillStyleList_addMaskFillStyle(&sup->scrollStyles, d->heap, raster);
+                        = HNFillStyleList_addMaskFillStyle(scrollStyles, d->heap, raster);
                     if (style != nullptr)
-                        HNEdgeList_addRect(
-                            &sup->scrollEdges, &sup->scrollRect, &n->renderMatrix, style, d->heap);
+                        HNEdgeList_addRect(scrollEdges, &sup->scrollRect,
+                            bitmapPass ? &n->bdRenderMatrix : &n->renderMatrix, style, d->heap);
                 }
-                HNFillStyle* scrollMask = sup->scrollStyles;
+                HNFillStyle* scrollMask = *scrollStyles;
                 if (scrollMask != nullptr) {
-                    HNRaster_addEdgesStyles(raster, sup->scrollEdges, sup->scrollStyles, mask);
+                    HNRaster_addEdgesStyles(raster, *scrollEdges, *scrollStyles, mask);
                     const YLRect within = reduce(clip, &n->bounds);
                     n->render(bitmapPass ? nullptr : &within, flags & ~kHNRenderMask, scrollMask);
                 } else {

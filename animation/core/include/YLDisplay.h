@@ -95,6 +95,9 @@ struct YLDisplayNodeSupplement {
     YLRect scrollRect; // local twips, valid with kHNNodeScrollRect
     HNEdge* scrollEdges;
     HNFillStyle* scrollStyles;
+    // The scroll rectangle's mask of the last bitmap-target pass, under the bitmap matrix.
+    HNEdge* bdScrollEdges;
+    HNFillStyle* bdScrollStyles;
     uint32_t backgroundColour; // 0xRRGGBB, valid with kHNNodeOpaqueBackground
     HNEdge* backgroundEdges;
     HNFillStyle* backgroundStyles;

@@ -526,6 +526,29 @@ TEST_F(DisplayTest, CachedNodeUnderCachedScriptMaskTakesTheMasksAlpha)
     YLDisplay::removeObjectForce(&display(), node);
 }
 
+TEST_F(DisplayTest, ScrollRectanglesInsideACacheClipInTheCachesPixels)
+{
+    // A cached group at (5, 5) pixels holding a clip whose scroll rectangle shows 10 x 5
+    // pixels of a wide red shape: the cache shows exactly that rectangle.
+    RectShape none(900, {}, {0, 0, 0, 0});
+    RectShape red(901, {tw(0, 0, 40, 20)}, {255, 0, 0, 255});
+    YLDisplayNode* group = place(&none, 10, 100, 100);
+    YLDisplayNode* clip = place(&red, 1, 0, 0, 0, group);
+    clip->getSupplement()->scrollRect = tw(0, 0, 10, 5);
+    clip->flags1 |= kHNNodeScrollRect;
+    group->flags0 |= kHNStateCacheAsBitmap;
+    group->setModified();
+    display().invalidateAll();
+    draw();
+    ASSERT_NE(group->bitmapCache, nullptr);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= 5 && x < 15 && y >= 5 && y < 10;
+            ASSERT_EQ(at(x, y), inside ? kRed : kWhite) << x << "," << y;
+        }
+    YLDisplay::removeObjectForce(&display(), group);
+}
+
 TEST_F(DisplayTest, ScaleNineGridsKeepCornersAndStretchTheMiddle)
 {
     // A 200 x 100 twip clip with a grid inset 20 twips on every side, at quality 2 (four
