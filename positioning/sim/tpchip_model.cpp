@@ -144,6 +144,10 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
                 s->fades.push_back(f);
         } else if (key == "seed")
             s->seed = u32(a);
+        else if (key == "hs_clock")
+            s->hsClockHz = atof(a.c_str()), ok = s->hsClockHz >= 1e6;
+        else if (key == "fine_noise")
+            s->fineNoise = atof(a.c_str()), ok = s->fineNoise > 0.0;
         else if (key == "track_noise")
             s->trackNoise = atof(a.c_str()), ok = s->trackNoise > 0.0;
         else if (key == "pll_inverted")
@@ -746,7 +750,8 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         // stage reports its SNR with the noise sums, the zoomed correlation vector around the
         // peak and the register window with the carrier word and the peak position.
         auto trigger = [&](uint64_t at) {
-            const uint32_t hsCount = static_cast<uint32_t>((at - m_start) * 16368ull);
+            const uint32_t hsCount = static_cast<uint32_t>(
+                static_cast<uint64_t>((at - m_start) * (m_s.hsClockHz / 1000.0)));
             Queue(at, channel, chanAddress, 0x06, {hsCount, 1u << 19, 0, 0});
         };
         trigger(due + 1);
@@ -781,6 +786,7 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         trigger(due + 100);
         trigger(due + 150);
         stage(due + 200, 1);
+        FineStage(channel, svId, due + 250);
     } else {
         Queue(due + 1, channel, chanAddress, 0xFF, {0x04});
     }

@@ -77,9 +77,11 @@ struct TpChipScenario {
         double lossDb = 0.0;
     };
     std::vector<Fade> fades;
-    uint32_t seed = 1;            // seed of the correlator noise
-    double trackNoise = 387192.0; // noise power of one coherent block in report magnitude units
-    bool pllInverted = false;     // the phase loop locks on the inverted carrier (bits inverted)
+    uint32_t seed = 1;             // seed of the correlator noise
+    double trackNoise = 387192.0;  // noise power of one coherent block in report magnitude units
+    double fineNoise = 295233.9;   // noise power of one millisecond in the fine stage's sums
+    double hsClockHz = 16368000.0; // high-speed clock: time tags count it, the NCOs step on it
+    bool pllInverted = false;      // the phase loop locks on the inverted carrier (bits inverted)
 };
 
 // Reads a scenario file (format in tpchip_sim.cpp); false with a message on a bad line.
@@ -205,6 +207,7 @@ private:
     uint8_t SlotOf(uint8_t address) const;
     void OnChannel(uint8_t channel, uint8_t id, const std::vector<uint32_t>& words, uint64_t now);
     void RunBinning(uint8_t channel, const std::vector<uint32_t>& words, uint64_t now);
+    void FineStage(uint8_t channel, int svId, uint64_t after);
     void Queue(
         uint64_t due, uint8_t channel, uint8_t address6, uint8_t id, std::vector<uint32_t> words);
     void EmitDue(uint64_t now, std::vector<uint8_t>* out);

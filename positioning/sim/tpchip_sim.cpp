@@ -48,6 +48,8 @@
 //   fade 5 20 30 25             satellite 5 is 25 dB weaker from 20 s to 30 s after power-up
 //   block 5 20 30               satellite 5 sends nothing from 20 s to 30 s (no energy)
 //   drop 5 20                   satellite 5 sends nothing from 20 s on
+//   hs_clock 16368000           high-speed clock (Hz): time tags count it, NCOs step on it
+//   fine_noise 295233.9         noise power of one ms in the fine stage's power sums
 //   seed 1                      seed of the correlator noise of tracking reports
 //   track_noise 387192          noise power of one coherent block in tracking-report units
 //   pll_inverted yes|no         the phase loop locks 180 degrees off (data bits inverted)

@@ -2,8 +2,9 @@
 // timed start with its trigger, and one tracking report per report interval built from the
 // satellite's truth (code epoch arrival, Doppler, strength) and the navigation data it sends.
 //
-// Time: the chip counts its high-speed clock (16.368 MHz) from power-up; the engine's chip
-// milliseconds are that count / 16368. A channel's replica starts its code epoch 0 at the
+// Time: the chip counts its high-speed clock (the scenario's, 16.368 MHz unless it says) from
+// power-up; its NCOs step once per tick, and the engine's chip milliseconds are that count
+// divided by the ticks per ms. A channel's replica starts its code epoch 0 at the
 // trigger tick. The first block runs at the programmed code rate; after it the chip's loops
 // keep the replica on the signal while they hold it (the offset between replica and signal
 // stays), else the replica runs on at the carrier word's Doppler and drifts off. The host's
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr double kHsHz = 16368000.0;
 constexpr double kL1 = 1575.42e6;
 constexpr double kSampleHz = 5115000.0; // correlator samples per second (5 per chip)
 constexpr double kLockCn0 = 158.489;    // 22 dB-Hz: the loops hold the signal down to here
@@ -24,9 +24,9 @@ constexpr int64_t kWeekMs = 604800000;
 constexpr uint8_t kTaps = 7;
 
 // High-speed tick just after a chip time and the part of a tick (1/256) back to it.
-uint64_t EndTick(double s, uint32_t* subTick)
+uint64_t EndTick(double s, double hsHz, uint32_t* subTick)
 {
-    const double x = s * kHsHz;
+    const double x = s * hsHz;
     uint64_t tick = static_cast<uint64_t>(std::floor(x)) + 1;
     int64_t sub = std::llround((static_cast<double>(tick) - x) * 256.0);
     if (sub >= 256) {
@@ -119,6 +119,60 @@ double TpChipModel::ArrivalChipS(int prn, int64_t msIndex) const
     return t;
 }
 
+void TpChipModel::FineStage(uint8_t channel, int svId, uint64_t after)
+{
+    // The channel restarts on the next code epoch of the found signal (trigger with seven
+    // delays centred on the prompt), then reports its 420-ms fine stage: the mini correlation
+    // vector, the energy vector, the fine frequency, the bit-edge histogram and the block
+    // frequency with its power, and the end of the stage.
+    const uint8_t chanAddress = static_cast<uint8_t>(0x21 + channel);
+    const double fromS = after > m_start ? (after - m_start) / 1000.0 : 0.0;
+    const TpChipSatTruth before = TruthAtChipMs(svId, after > m_start ? after - m_start : 0);
+    const int64_t epoch
+        = static_cast<int64_t>(std::ceil((m_s.gpsTowS + fromS - before.pseudorangeS) * 1000.0));
+    const double arrival = ArrivalChipS(svId, epoch);
+    const uint64_t tick = static_cast<uint64_t>(std::floor(arrival * m_s.hsClockHz));
+    const double residual = (arrival - tick / m_s.hsClockHz) * kSampleHz;
+    const uint64_t at = m_start + static_cast<uint64_t>(std::ceil(arrival * 1000.0));
+    Queue(at, channel, chanAddress, 0x06,
+        {static_cast<uint32_t>(tick + 9), (7u << 24) | (1u << 28) | (1u << 19), 0, 0});
+    const TpChipSatTruth truth = Truth(svId, m_s.gpsTowS + arrival);
+    const double snr
+        = truth.signalDbm > -199.0 ? std::pow(10.0, (truth.signalDbm + 140.0) / 10.0) : 0.0;
+    std::vector<uint32_t> mini;
+    for (int j = 0; j < kTaps; ++j)
+        mini.push_back(static_cast<uint32_t>(
+            std::lround(1000.0 * (1.0 + std::sqrt(snr) * 10.0 * Triangle(j - 3.0 - residual)))));
+    // Energy by millisecond phase of the 20-ms bit and the bit-edge histogram: both peak at the
+    // phase where the signal's bits start.
+    const int edge = static_cast<int>((20 - epoch % 20) % 20);
+    std::vector<uint32_t> energy(20, 1000), edges(20, 0);
+    energy[edge] = static_cast<uint32_t>(std::min(4e9, 1000.0 * (1.0 + snr)));
+    edges[edge] = 20;
+    const uint64_t done = at + 420;
+    Queue(done, channel, chanAddress, 0x00, mini);
+    Queue(done, channel, chanAddress, 0x02, energy);
+    // The stage runs on the carrier word the second zoom stage reported, 50 ms before `after`.
+    const TpChipSatTruth zoom
+        = TruthAtChipMs(svId, after > m_start + 50 ? after - m_start - 50 : 0);
+    const double dopplerWordHz = (truth.doppler - NcoToDoppler(DopplerToNco(zoom.doppler))) * kL1;
+    const uint32_t fine
+        = static_cast<uint32_t>(static_cast<int32_t>(std::lround(dopplerWordHz * 33554.432)));
+    Queue(done, channel, chanAddress, 0x03, {fine});
+    Queue(done, channel, chanAddress, 0x04, edges);
+    // Block power against the noise of 420 one-millisecond blocks; the ratio of the two sums
+    // is the signal-to-noise ratio.
+    const double noise = m_s.fineNoise * 420.0;
+    const double p1 = noise * snr;
+    uint32_t exponent = 0;
+    while (exponent < 7 && std::ldexp(p1 + noise, -static_cast<int>(exponent)) > 4.0e9)
+        ++exponent;
+    Queue(done, channel, chanAddress, 0x05,
+        {fine, static_cast<uint32_t>(std::ldexp(p1, -static_cast<int>(exponent))),
+            static_cast<uint32_t>(std::ldexp(p1 + noise, -static_cast<int>(exponent))), exponent});
+    Queue(done + 1, channel, chanAddress, 0xFF, {0x0B});
+}
+
 void TpChipModel::OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& w)
 {
     if (channel >= 18)
@@ -201,8 +255,8 @@ void TpChipModel::StartTrack(uint8_t channel, double trigMs, uint64_t now)
     t.running = true;
     t.blocks = 0;
     t.corrections.clear();
-    t.trigTick = static_cast<uint64_t>(std::llround(trigMs * (kHsHz / 1000.0)));
-    t.trigS = static_cast<double>(t.trigTick) / kHsHz;
+    t.trigTick = static_cast<uint64_t>(std::llround(trigMs * (m_s.hsClockHz / 1000.0)));
+    t.trigS = static_cast<double>(t.trigTick) / m_s.hsClockHz;
     t.locked = true;
     t.pllPhase = 0;
     t.fllPhase = 0;
@@ -217,7 +271,7 @@ void TpChipModel::StartTrack(uint8_t channel, double trigMs, uint64_t now)
     // The carrier count starts where the first report reads a whole 1/256 cycle, so the
     // engine's first comparison of the count with the programmed word is exact.
     uint32_t sub = 0;
-    const uint64_t first = EndTick(t.endS, &sub);
+    const uint64_t first = EndTick(t.endS, m_s.hsClockHz, &sub);
     const uint64_t word = static_cast<uint64_t>(std::llabs(static_cast<int32_t>(t.carrierWord)));
     t.cycles = (0x1000000ull - ((word * (first - t.trigTick)) & 0xFFFFFF)) & 0xFFFFFF;
     const uint64_t due
@@ -243,7 +297,8 @@ void TpChipModel::NextBlock(TrackChan& t)
     if (t.blocks == 0) {
         // The first block counts its samples at the programmed code rate.
         const double samples = reportMs * (kSampleHz / 1000.0);
-        t.endS = t.trigS + samples * 4294967296.0 / (static_cast<double>(t.codeWord) * kHsHz);
+        t.endS
+            = t.trigS + samples * 4294967296.0 / (static_cast<double>(t.codeWord) * m_s.hsClockHz);
         t.offsetS = t.gps ? arrival - t.endS : 0.0;
     } else if (t.locked && t.gps) {
         t.endS = arrival - t.offsetS;
@@ -361,7 +416,7 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
 
     // Timing: the tick after the block's end and the way back to it, and the carrier count.
     uint32_t subTick = 0;
-    const uint64_t tick = EndTick(t.endS, &subTick);
+    const uint64_t tick = EndTick(t.endS, m_s.hsClockHz, &subTick);
     const uint64_t word = static_cast<uint64_t>(std::llabs(static_cast<int32_t>(t.carrierWord)));
     t.cycles = (t.cycles + word * (tick - t.lastTick)) & 0xFFFFFFFFFFFFull;
     t.lastTick = tick;

@@ -426,7 +426,7 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     const Bytes program = DaemonFrame(0x24, 3, 0, {centre, w1});
     chip.Feed(program.data(), program.size(), 10, &out);
     std::vector<ChannelReport> got = RunChip(chip, 10, 2000);
-    ASSERT_EQ(got.size(), 15u);
+    ASSERT_EQ(got.size(), 22u);
     int best = -1;
     uint32_t bestSnr = 0;
     for (int i = 0; i < 5; ++i) {
@@ -454,6 +454,31 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     const TpChipSatTruth atStage = chip.TruthAtChipMs(prn, 10 + 500 + 50);
     EXPECT_EQ(got[9].words[0], chip.DopplerToNco(atStage.doppler));
     EXPECT_NEAR((got[9].words[4] & 0xFFFF) - 275.0, atStage.codePhaseMs * 5115.0, 1.0);
+    // The fine stage: the channel restarts just before a code epoch of the signal arrives
+    // (seven delays centred on the prompt), then reports the mini vector whose peak is that
+    // epoch, energy, fine frequency, bit edges and block power, and ends the stage.
+    const std::vector<uint32_t> fine = {0x2106, 0x2100, 0x2102, 0x2103, 0x2104, 0x2105, 0x220B};
+    for (size_t i = 0; i < fine.size(); ++i)
+        EXPECT_EQ(got[15 + i].code, fine[i]) << i;
+    const double restart = (got[15].words[0] - 9) / 16368000.0;
+    EXPECT_EQ(got[15].words[1] >> 24, 0x17u) << "seven delays, centred";
+    const std::vector<uint32_t>& mini = got[16].words;
+    ASSERT_EQ(mini.size(), 7u);
+    // The triangle's crossing from its rising taps (0..2) and falling taps (4..6).
+    const double slope
+        = ((mini[2] - static_cast<double>(mini[0])) - (static_cast<double>(mini[6]) - mini[4]))
+        / 4.0;
+    const double peak = (static_cast<double>(mini[5]) - mini[1]) / (2.0 * slope);
+    const double arrival = restart + peak / 5115000.0;
+    const double sent
+        = (s.gpsTowS + arrival - chip.Truth(prn, s.gpsTowS + arrival).pseudorangeS) * 1000.0;
+    EXPECT_NEAR(sent - std::round(sent), 0.0, 0.1 / 5115.0) << "peak on a code epoch";
+    const TpChipSatTruth atFine = chip.Truth(prn, s.gpsTowS + arrival);
+    const double ratio
+        = got[20].words[1] / (static_cast<double>(got[20].words[2]) - got[20].words[1]);
+    EXPECT_NEAR(10.0 * std::log10(ratio) - 140.0, atFine.signalDbm, 0.1);
+    EXPECT_LT(std::fabs(static_cast<int32_t>(got[20].words[0]) / 33554.432), 1.0)
+        << "within a hertz of the zoom stage's carrier word";
 
     // The same satellite searched 30 steps (11 kHz) away: every bin is noise and the channel reports no
     // energy; a satellite below the horizon is never found.

@@ -1,1 +1,268 @@
-// (tests added as the object is built)
+// Acquisition into tracking in this process: the chip-control object against the simulated
+// chip's model with framework time. The engine is given satellite aid for every satellite in
+// view, finds them, tracks them and hands measurement sets and navigation subframes to the
+// position engine. Pseudoranges (the sets' transmit times at their receive times) are checked
+// against the simulator's truth, every subframe handed over against the words the simulated
+// satellite sent, and the time from the start of tracking to the first subframe is printed. A
+// satellite that fades for ten seconds comes back; one that is blocked for good leaves the sets
+// instead of being reported with stale values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "TpHsmEventPump.h"
+#include "TpMarloCtrl.h"
+#include "TpMeAidRecords.h"
+#include "TpMeSatAidMgr.h"
+#include "TpMeas.h"
+#include "link_fixture.h"
+
+namespace {
+
+constexpr double kC = 299792458.0;
+
+struct Sink : TpMePeLink {
+    std::vector<uint8_t> toChip;
+    int started = 0;
+    int breakdowns = 0;
+    std::vector<TpMeas> sets;
+    std::vector<std::pair<uint32_t, TpMeGpsSubframeBlock>> subframes; // with the time, ms
+    const uint32_t* nowMs = nullptr;
+    void WriteToChip(const uint8_t* b, uint16_t n) override
+    {
+        toChip.insert(toChip.end(), b, b + n);
+    }
+    void AsicTimeInit(
+        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
+    {
+        ++started;
+    }
+    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
+    void SetChannelCounts(uint16_t, uint16_t) override { }
+    void AsicStopped() override { }
+    void OnCommBreakdown() override { ++breakdowns; }
+    void OnAsicMismatch() override { }
+    void SetSIGMeasuement(const TpMeas& meas) override { sets.push_back(meas); }
+    void SetSubframe(const TpMeGpsSubframeBlock& block) override
+    {
+        subframes.emplace_back(*nowMs, block);
+    }
+};
+
+struct TrackSimBench {
+    PublishedLog log{0x01, 0x1};
+    TpHsmEventPump pump;
+    Sink pe;
+    TpChipScenario scenario;
+    TpChipModel* chip = nullptr;
+    TpMarloCtrl* ctrl = nullptr;
+
+    TrackSimBench()
+    {
+        pe.nowMs = &log.sink.ms;
+        log.sink.msStep = 1;
+        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
+        ctrl->SetRefClockParams(16800000, 0, 0);
+        ctrl->SetEcpuRefClockParams(16800000);
+        ctrl->SetRfType(4);
+        // The chip reads the carrier words against the engine's own radio plan. Its NCOs step
+        // on the high-speed clock whose ticks date every report, so that clock is the plan's
+        // sample clock; the engine's configuration leaves it at 16.368 MHz whatever the plan,
+        // so the test sets it (see the report on this gap).
+        TpMeAsicCfg& cfg = ctrl->Cfg();
+        cfg.m_dHsClkHz = cfg.m_dSampleClkHz;
+        cfg.m_dSecsPerTick = 1.0 / cfg.m_dSampleClkHz;
+        scenario.hsClockHz = cfg.m_dSampleClkHz;
+        const double k = 4294967296.0 / cfg.m_dSampleClkHz;
+        const double e = std::floor(k * 1e7 + 0.5) / (k * 1e7) - 1.0;
+        scenario.sampleHz = cfg.m_dSampleClkHz;
+        scenario.ifHz = cfg.m_dIfFreqHz + 1575.42e6 * e;
+        scenario.revision = 0x200E87F1;
+        scenario.hasRom = false;
+        scenario.clockDriftPpb = 250.0;
+        log.sink.msStep = 0;
+    }
+    ~TrackSimBench()
+    {
+        TpMarloCtrl::Destroy(nullptr);
+        delete chip;
+    }
+    void Start()
+    {
+        chip = new TpChipModel(scenario);
+        log.sink.msStep = 1;
+        ctrl->TurnAsicOn();
+        Run(4000);
+        log.sink.msStep = 0;
+    }
+    void Run(uint32_t ms)
+    {
+        const uint32_t end = log.sink.ms + ms;
+        while (log.sink.ms < end) {
+            ++log.sink.ms;
+            TpLog::ReadClockMs();
+            std::vector<uint8_t> back;
+            if (!pe.toChip.empty()) {
+                std::vector<uint8_t> bytes;
+                bytes.swap(pe.toChip);
+                chip->Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
+            }
+            chip->Tick(log.sink.ms, &back);
+            for (size_t at = 0; at < back.size(); at += 256) {
+                const size_t n = std::min<size_t>(256, back.size() - at);
+                ctrl->OnChipData(back.data() + at, static_cast<uint32_t>(n));
+            }
+            pump.Run();
+        }
+    }
+    // Satellite aid from the truth without the receiver's clock drift, which the engine does
+    // not know, and the signal-aid list.
+    void Aid(const std::vector<int>& prns)
+    {
+        TpMeSatAidSet set;
+        for (TpMeSatAid& a : set.aid)
+            a.svId = TP_ME_SV_UNUSED;
+        const uint32_t now = log.sink.ms;
+        set.refTimeMs = now;
+        set.gpsTimeS = scenario.gpsTowS + now / 1000.0;
+        set.gpsTimeUncS = 2.0;
+        std::vector<uint16_t> ids, masks;
+        for (size_t i = 0; i < prns.size() && i < TpMeSatAidSet::kMax; ++i) {
+            const TpChipSatTruth t = chip->TruthAtChipMs(prns[i], now);
+            TpMeSatAid& a = set.aid[i];
+            a.svId = static_cast<uint16_t>(prns[i]);
+            a.signals.Set(TP_SATAID_USABLE_A);
+            a.signals.Set(TP_SATAID_USABLE_B);
+            a.signals.Set(7);
+            a.doppler = t.doppler + scenario.clockDriftPpb * 1e-9;
+            a.dopplerUnc = 50e-9;
+            a.rxTimeOffsetS = t.pseudorangeS;
+            a.rxTimeOffsetUncS = 1e-3;
+            a.elevation = static_cast<int16_t>(t.elevationDeg);
+            ids.push_back(a.svId);
+            masks.push_back(0);
+        }
+        ctrl->SetSatAiding(set);
+        ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), masks.data());
+    }
+};
+
+// The word as the position engine gets it: complemented back whole when the previous word
+// ends in 1.
+uint32_t Restored(uint32_t word, uint32_t previous)
+{
+    return (previous & 1) != 0 ? (word ^ 0x3FFFFFFFu) : word;
+}
+
+TEST(TrackSim, TracksTheSkyWithTruePseudorangesAndTheSatellitesSubframes)
+{
+    TrackSimBench bench;
+    // Pick the sky first: the highest satellite fades by 30 dB from 16 s to 19 s, the second
+    // highest is blocked from 20 s on. The run ends before the chip's 32-bit high-speed count
+    // passes 2^31 (28.7 s at the plan's clock): the engine keeps its clock reference at count 0,
+    // so later time tags go negative (see the report on this gap).
+    std::vector<int> visible;
+    int faded = 0, blocked = 0;
+    {
+        TpChipModel sky(bench.scenario);
+        double best = 0.0, second = 0.0;
+        for (const TpChipSatView& v : sky.VisibleSatellites(bench.scenario.gpsTowS)) {
+            visible.push_back(v.prn);
+            if (v.elevationDeg > best) {
+                second = best, blocked = faded;
+                best = v.elevationDeg, faded = v.prn;
+            } else if (v.elevationDeg > second) {
+                second = v.elevationDeg, blocked = v.prn;
+            }
+        }
+    }
+    ASSERT_GE(visible.size(), 4u);
+    bench.scenario.fades.push_back({faded, 16.0, 19.0, 30.0});
+    bench.scenario.fades.push_back({blocked, 20.0, HUGE_VAL, HUGE_VAL});
+    bench.Start();
+    ASSERT_EQ(bench.pe.started, 1);
+    bench.Aid(visible);
+    bench.Run(23500);
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+
+    // Tracking ran on the chip for every satellite in view.
+    std::map<int, double> trackStartS;
+    for (const TpChipModel::TrackReport& r : bench.chip->GetTrackReports())
+        if (trackStartS.count(r.svId) == 0)
+            trackStartS[r.svId] = r.endS - 1.0;
+    for (int prn : visible)
+        EXPECT_EQ(trackStartS.count(prn), 1u) << "PRN " << prn << " never tracked";
+
+    // Pseudoranges: the transmit time of each usable measurement against the truth at the
+    // set's receive time; to the millisecond before the time of week is known, whole after.
+    struct Stats {
+        double sum2 = 0.0, worst = 0.0;
+        int n = 0, whole = 0;
+        double lastS = 0.0;
+    };
+    std::map<int, Stats> stats;
+    for (const TpMeas& set : bench.pe.sets) {
+        const double t = set.timeLms / 1000.0;
+        for (int i = 0; i < set.Count(); ++i) {
+            const TpMeasSv& m = set.sv[i];
+            if (m.svId < 1 || m.svId > 32 || !m.IsUsable())
+                continue;
+            Stats& s = stats[m.svId];
+            s.lastS = t;
+            if (trackStartS.count(m.svId) == 0 || t < trackStartS[m.svId] + 5.0)
+                continue;
+            const TpChipSatTruth truth = bench.chip->TruthAtChipMs(m.svId, set.timeLms);
+            const double sent = bench.scenario.gpsTowS + t - truth.pseudorangeS;
+            double err = m.rstBias - sent;
+            if (m.flags.IsSet(TP_MEAS_EP) && std::fabs(err) < 0.5e-3)
+                ++s.whole;
+            else
+                err = std::remainder(err, 1e-3);
+            s.sum2 += err * err;
+            s.worst = std::max(s.worst, std::fabs(err));
+            ++s.n;
+        }
+    }
+    for (int prn : visible) {
+        const Stats& s = stats[prn];
+        ASSERT_GT(s.n, 5) << "PRN " << prn << " has few tracked measurements";
+        const double rms = std::sqrt(s.sum2 / s.n) * kC;
+        printf("PRN %02d: %3d tracked measurements (%3d with whole time), pseudorange error rms "
+               "%6.2f m, worst %6.2f m\n",
+            prn, s.n, s.whole, rms, s.worst * kC);
+        // Sub-metre on a steady signal; the faded one drifts while the chip cannot hold it.
+        EXPECT_LT(rms, prn == faded ? 10.0 : 2.0) << "PRN " << prn;
+        EXPECT_LT(s.worst * kC, prn == faded ? 30.0 : 5.0) << "PRN " << prn;
+    }
+
+    // Subframes: each one handed over is what the satellite sent; every satellite not blocked
+    // reaches frame sync.
+    std::map<int, double> firstSubframeS;
+    for (const auto& [atMs, block] : bench.pe.subframes) {
+        const int64_t k = static_cast<int64_t>(block.towS / 6) - 1;
+        const std::array<uint32_t, 10> sent = bench.chip->LnavSubframe(block.svId, k);
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(block.words[i], Restored(sent[i], i == 0 ? 0 : sent[i - 1]))
+                << "PRN " << block.svId << " subframe " << k << " word " << i + 1;
+        EXPECT_EQ(block.subframe, k % 5 + 1);
+        if (firstSubframeS.count(block.svId) == 0)
+            firstSubframeS[block.svId] = atMs / 1000.0;
+    }
+    for (int prn : visible) {
+        if (prn == blocked)
+            continue;
+        ASSERT_EQ(firstSubframeS.count(prn), 1u) << "PRN " << prn << " never reached frame sync";
+        printf("PRN %02d: first subframe %5.1f s after tracking started\n", prn,
+            firstSubframeS[prn] - trackStartS[prn]);
+    }
+
+    // The faded satellite is measured again after its fade; the blocked one leaves the sets.
+    EXPECT_GT(stats[faded].lastS, 23.0) << "PRN " << faded << " did not come back";
+    EXPECT_LT(stats[blocked].lastS, 24.0) << "PRN " << blocked << " still reported";
+    for (const std::string& a : bench.log.sink.asserts)
+        ADD_FAILURE() << "assertion " << a;
+}
+
+} // namespace
