@@ -327,6 +327,36 @@ TEST(GpsFrameMgr, EphemerisWordsAreDecidedOverRepeatedFrames)
     }
 }
 
+TEST(GpsFrameMgr, NewIssueOfDataOnWeakBitsWaitsForASecondSighting)
+{
+    // Frame A with one issue of data, then frames B and C with a new one, received weakly (every
+    // bit flagged weak in both streams). The new value first seen in subframe 1 of frame B is
+    // only pending and that subframe is held back; seen again in subframe 2 it is taken.
+    PublishedLog log;
+    std::mt19937 rngA(51), rngB(52);
+    const Stream a = Encode(5, 20000, rngA, true);
+    const Stream b = Encode(10, 20005, rngB, true);
+    ASSERT_NE(a.data[1][2] >> 16, b.data[1][2] >> 16) << "the issues of data differ";
+    Stream s = a;
+    s.bits.insert(s.bits.end(), b.bits.begin(), b.bits.end());
+    s.data.insert(s.data.end(), b.data.begin(), b.data.end());
+    s.counts.insert(s.counts.end(), b.counts.begin(), b.counts.end());
+    Harness h;
+    for (size_t at = 0; at < s.bits.size(); at += 50)
+        for (const bool fll : {true, false}) {
+            TpMeDataBits block = Block(s.bits, at, 50, fll);
+            if (at >= 1500)
+                block.weak[0] = block.weak[1] = 0xFFFFFFFFu;
+            h.mgr.Update(block);
+        }
+    // Counts from 20000: stream subframe 5 is the last of A's data (id 5), 6 is subframe 1 of
+    // the new data.
+    ASSERT_EQ((s.counts[6] + 4) % 5 + 1, 1u);
+    const std::map<uint32_t, int> got = CheckDelivered(h.sink, s);
+    for (size_t f = 1; f < s.counts.size(); ++f)
+        EXPECT_EQ(got.count(s.counts[f] * 6), f == 6 ? 0u : 1u) << f;
+}
+
 TEST(GpsFrameMgr, LostBitsResetAndResync)
 {
     PublishedLog log;
