@@ -243,7 +243,8 @@ void TpPeKF::kfAiding(TpPeSvTable* out)
             if (!inList) {
                 int32_t gnss = 0;
                 uint8_t number = 0;
-                const bool healthy = sat_ != nullptr && sat_->CheckEph(id, s.fixLms) == 0;
+                // The health monitor and the ephemeris check agree the orbit may be used.
+                const bool healthy = HasUsableOrbit(id, s.fixLms);
                 if (!TpSvIdToGnss(id, &gnss, &number) || !healthy || list.AddToList(id) == 0)
                     continue;
             }
