@@ -525,6 +525,15 @@ TEST(GpsFrameMgr, MeasurementManagerRoutesBitsToTheSlotFrame)
     const std::map<uint32_t, int> got = CheckDelivered(sink, s);
     EXPECT_EQ(got.size(), 3u);
     EXPECT_EQ(mm.GpsFrameMgr(kSv)->GetState(), TpMeFrameMgr::SYNCED);
+    // A phase-locked block without transitions is a demodulator that lost the signal.
+    log.sink.lines.clear();
+    TpMeDataBits quiet = Block(std::vector<int>(50, 1), 0, 50, false, 0, 4);
+    mm.SetDataBits(Block(s.bits, 0, 50, true, 0, 4), quiet);
+    EXPECT_NE(
+        log.sink.Joined().find("LowTransitionCount sv04 PLL.D OK 0/50/50 0xFFFFFFFF:FFFFC000"),
+        std::string::npos)
+        << log.sink.Joined();
+    EXPECT_EQ(log.sink.Joined().find("LowTransitionCount sv04 FLL"), std::string::npos);
     // The frame goes with its slot; a searching one leaves the searchers' count.
     mm.ResetSv(kSv);
     EXPECT_EQ(mm.GpsFrameMgr(kSv), nullptr);

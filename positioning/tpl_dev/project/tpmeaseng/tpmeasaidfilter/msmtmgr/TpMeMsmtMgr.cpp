@@ -23,6 +23,34 @@ constexpr double kCodeEpochGlns = 3.5616438356164383e-4;
 bool IsGlns(uint16_t id) { return id >= 52 && id <= 65; }
 bool IsSbas(uint16_t id) { return id >= 33 && id <= 51; }
 
+// A block of real data bits changes often: few transitions over its first words point to a
+// demodulator that lost the signal. Diagnostic only.
+void CheckTransitions(const TpMeDataBits& b)
+{
+    const bool glns = IsGlns(b.svId);
+    const int expected = glns ? 100 : 50;
+    if (IsSbas(b.svId) || b.bitCount < expected / 2)
+        return;
+    const int n = b.bitCount < 96 ? b.bitCount : 96;
+    int transitions = 0;
+    for (int i = 1; i < n; ++i)
+        if (((b.bits[i / 32] >> (31 - i % 32)) ^ (b.bits[(i - 1) / 32] >> (31 - (i - 1) % 32))) & 1)
+            ++transitions;
+    if (transitions >= 6 && transitions >= b.bitCount / 16)
+        return;
+    const int level = transitions <= 1 ? 95 : (transitions <= 3 ? 130 : 140);
+    const char demod = b.flags.IsSet(TP_DATABITS_FLL) ? 'F' : 'P';
+    const char valid = b.flags.IsSet(TP_DATABITS_VALID) ? 'D' : 'd';
+    const char* state = b.flags.IsSet(TP_DATABITS_UNRELIABLE) ? "Unreliable" : "OK";
+    if (glns)
+        TP_LOG(level, "LowTransitionCount sv%02d %cLL.%c %s %d/%d/%d 0x%08X:%08X:%08X\n", b.svId,
+            demod, valid, state, transitions, b.bitCount, expected, b.bits[0], b.bits[1],
+            b.bits[2]);
+    else
+        TP_LOG(level, "LowTransitionCount sv%02d %cLL.%c %s %d/%d/%d 0x%08X:%08X\n", b.svId, demod,
+            valid, state, transitions, b.bitCount, expected, b.bits[0], b.bits[1]);
+}
+
 } // namespace
 
 TpMeMsmtMgr::TpMeMsmtMgr(
@@ -258,6 +286,8 @@ void TpMeMsmtMgr::SetDataBits(const TpMeDataBits& first, const TpMeDataBits& sec
         return;
     first.Log();
     second.Log();
+    CheckTransitions(first);
+    CheckTransitions(second);
     if (IsSbas(id)) {
         TpMeWaasFrameMgr* mgr = WaasOf(id, true);
         if (mgr != nullptr && mgr->SetDataBits(second))
