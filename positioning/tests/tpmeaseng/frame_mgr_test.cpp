@@ -463,6 +463,41 @@ TEST(GpsFrameMgr, TlmsAloneNeedTheGridOfAnotherSatellite)
         EXPECT_EQ(sf.svId, kSv) << "B's subframes lack a HOW that was ever good";
 }
 
+TEST(GpsFrameMgr, BadWordsBeforeConfirmationEndTheSync)
+{
+    // Satellite B syncs on its TLMs from A's grid and never confirms: its HOWs fail. Subframe 4
+    // (stream subframe 4) with its HOW and four more failed words goes on; with five more the
+    // sync is dropped.
+    for (const int extra : {4, 5}) {
+        SCOPED_TRACE(extra);
+        PublishedLog log;
+        std::mt19937 rngA(31), rngB(37);
+        const Stream a = Encode(6, 3000, rngA);
+        const Stream b = Encode(6, 3000, rngB);
+        ASSERT_EQ((b.counts[4] + 4) % 5 + 1, 4u);
+        std::vector<int> bad = b.bits;
+        for (size_t f = 0; f < 6; ++f)
+            bad[300 * f + 30 + 9] ^= 1;
+        for (int w = 0; w < extra; ++w)
+            bad[300 * 4 + 30 * (3 + w) + 12] ^= 1;
+        Sink sink;
+        TpMeFrameAidMgr aid(nullptr);
+        TpMeFrameMgr mgrA(kSv, &aid, nullptr, nullptr, 0, &sink);
+        TpMeFrameMgr mgrB(12, &aid, nullptr, nullptr, 0, &sink);
+        bool syncedBefore = false;
+        for (size_t at = 0; at < 1500; at += 50) {
+            syncedBefore = mgrB.GetState() == TpMeFrameMgr::SYNCED;
+            for (const bool fll : {true, false}) {
+                mgrA.Update(Block(a.bits, at, 50, fll));
+                mgrB.Update(Block(bad, at, 50, fll, 0, 12));
+            }
+        }
+        EXPECT_TRUE(syncedBefore);
+        EXPECT_FALSE(mgrB.IsConfirmed());
+        EXPECT_EQ(mgrB.GetState(), extra == 4 ? TpMeFrameMgr::SYNCED : TpMeFrameMgr::SEARCH);
+    }
+}
+
 struct FixedClock : TpMeFrameClock {
     double tow = 0.0;
     uint32_t lms = 0;
