@@ -14,11 +14,6 @@ namespace {
 
 constexpr M4OSA_CoreID kT2Core = 0x1008;
 
-// The first terminal's call parameters: mux level 3, video on AL2, audio and video both ways,
-// MPEG-4 QCIF at 40000 bit/s and 10 frames/s, AMR-NB at 12200 bit/s.
-constexpr KBTVTELS_callParams kDefaultCallParams{
-    3, 1, 17, 0, 0, 40000, 100, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
-
 // The state table, a row per request and a column per state (idle, starting, in call, hanging
 // up, error, resetting): kNo refused, kStay allowed in the same state, else the next state.
 constexpr M4OSA_Int8 kNo = -1, kStay = -2;
@@ -87,17 +82,7 @@ void put_decoder_configuration(KBTVTELS_T2_Context* t)
     int row = r == 50 ? 0 : r == 75 ? 2 : r == 125 ? 6 : r == 150 ? 8 : 4;
     if (t->frameSize == 2)
         ++row;
-    HPVT tree = Rv3G324mGetValTree(t->rval->hStack);
-    RvPvtNodeId channels
-        = pvtGetNodeIdByPath(tree, cmGetH245ConfigurationHandle(t->rval->hStack), "channels");
-    for (RvPvtNodeId c = pvtChild(tree, channels); c >= 0; c = pvtBrother(tree, c)) {
-        RvPvtNodeId params = pvtGetNodeIdByPath(
-            tree, c, "dataType.videoData.genericVideoCapability.nonCollapsing");
-        RvPvtNodeId third = pvtBrother(tree, pvtBrother(tree, pvtChild(tree, params)));
-        if (third >= 0)
-            (void)pvtSetByPath(tree, third, "parameterValue.octetString", 30,
-                reinterpret_cast<const char*>(cc_DSI_array[row]));
-    }
+    (void)KBTVTELS_cc_putDecoderConfig(t->rval->hStack, cc_DSI_array[row], 30);
 }
 
 bool is_name(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
@@ -392,33 +377,20 @@ int on_channel_handle(HAPPCHAN c, HCHAN h, RvPvtNodeId dataType, int type)
     }
     if (!is_name(reinterpret_cast<const char*>(ch->name), "genericVideoCapability"))
         return 0;
-    HPVT tree = Rv3G324mGetValTree(t->rval->hStack);
-    RvPvtNodeId generic = pvtGetNodeIdByPath(tree, dataType, "genericVideoCapability");
-    if (generic < 0)
-        generic = pvtGetNodeIdByPath(tree, dataType, "videoData.genericVideoCapability");
-    const RvPvtNodeId params = pvtGetNodeIdByPath(tree, generic, "nonCollapsing");
-    if (generic < 0 || params < 0) {
+    // A configuration too long for T2 counts as none.
+    switch (KBTVTELS_cc_readDecoderConfig(Rv3G324mGetValTree(t->rval->hStack), dataType,
+        t->remoteDci, sizeof t->remoteDci, &t->remoteDciLength, &t->remoteDciMaxRate)) {
+    case KBTVTELS_CC_DCI_READ:
+        return 0;
+    case KBTVTELS_CC_DCI_NO_PARAMETERS:
         ch->rejected = 1;
         (void)cmChannelRejectReason(h, 2);
         return static_cast<int>(KBTVTELS_T2_ERR_NO_DCI);
+    default:
+        // The remote cannot send what T2 could decode: it is asked to close the channel again.
+        (void)cmChannelRequestClose(h, 0);
+        return static_cast<int>(KBTVTELS_T2_ERR_NO_DCI);
     }
-    for (RvPvtNodeId p = pvtChild(tree, params); p >= 0; p = pvtBrother(tree, p)) {
-        const RvPvtNodeId octets = pvtGetNodeIdByPath(tree, p, "parameterValue.octetString");
-        if (octets < 0)
-            continue;
-        const RvInt32 n = pvtGetString(
-            tree, octets, sizeof t->remoteDci, reinterpret_cast<char*>(t->remoteDci));
-        if (n <= 0 || n > static_cast<RvInt32>(sizeof t->remoteDci))
-            break; // a configuration too long for T2 counts as none
-        t->remoteDciLength = static_cast<M4OSA_UInt32>(n);
-        RvInt32 rate = 0;
-        (void)pvtGetByPath(tree, generic, "maxBitRate", nullptr, &rate, nullptr);
-        t->remoteDciMaxRate = static_cast<M4OSA_UInt32>(rate);
-        return 0;
-    }
-    // The remote cannot send what T2 could decode: it is asked to close the channel again.
-    (void)cmChannelRequestClose(h, 0);
-    return static_cast<int>(KBTVTELS_T2_ERR_NO_DCI);
 }
 
 // The audio rate of an H.245 audio mode code (bit/s); 12.2 kbit/s for a code not listed.
@@ -448,19 +420,13 @@ M4OSA_ERR resolve_mpeg_video_conflict(KBTVTELS_T2_Context* t, HCHAN h)
         (void)cmChannelDuplex(ch->h);
         (void)cmChannelSetParam(ch->h, 1000, 3, nullptr);
         (void)cmChannelSetParam(ch->h, 1004, cfo, nullptr);
-        if (cfo == 0)
-            (void)cmChannelSetParam(ch->h, 1005, 512, nullptr);
-        (void)cmChannelSetParam(ch->h, 1001, 1, nullptr);
-        (void)cmChannelSetParam(ch->h, 1007, 400, nullptr);
-        (void)cmChannelSetParam(ch->h, 1008, 0, nullptr);
-        (void)cmChannelSetParam(ch->h, 1, reverse, nullptr);
-        if (cmChannelOpen(ch->h, "genericVideoCapability", nullptr, nullptr) == RV_OK) {
+        // T2 names its SDU size only without control field octets; call control always does.
+        if (KBTVTELS_cc_openMpegBothWays(call(t), ch->h, reverse, cfo == 0 ? 512 : -1)
+            == M4NO_ERROR) {
             t->outVideoBidirectional = 1;
             t->outVideoOneWay = 0;
-            (void)Rv3G324mCallSendMultiplexEntryTable(call(t));
             result = M4NO_ERROR;
         }
-        (void)cmChannelSetParam(ch->h, 1, -1, nullptr);
     }
     (void)pvtDelete(tree, reverse);
     return result;
@@ -808,7 +774,7 @@ M4OSA_ERR KBTVTELS_T2_init(KBTVTELS_T2_Context** context, const KBTVTELS_userPar
     }
     std::memset(t->pCallStruct, 0, 8);
     *t->pUserParams = *userParams;
-    t->params = kDefaultCallParams;
+    t->params = KBTVTELS_kDefaultCallParams;
     t->self = t;
     t->muxIgnoreInput = 1;
     t->pCcContext = t->pMuxContext = t;
@@ -941,7 +907,7 @@ M4OSA_ERR KBTVTELS_T2_callStart(
     if (!t)
         return M4ERR_PARAMETER;
     // The engine's defaults but for the frame rate and size.
-    KBTVTELS_callParams p = kDefaultCallParams;
+    KBTVTELS_callParams p = KBTVTELS_kDefaultCallParams;
     p.txVideoFrameSize = frameSize;
     p.txVideoFrameRate = frameRate;
     return KBTVTELS_T2_callStart(t, t->network, &p);

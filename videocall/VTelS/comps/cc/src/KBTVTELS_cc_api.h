@@ -103,6 +103,12 @@ struct KBTVTELS_callParams {
 };
 static_assert(sizeof(KBTVTELS_callParams) == 64, "the call parameters are 64 bytes");
 
+// The engine's call parameters until the application sets its own: mux level 3, video on AL2,
+// audio and video both ways, MPEG-4 QCIF at 40000 bit/s and 10 frames/s, AMR-NB at 12200 bit/s.
+// The loopback test terminal starts its calls with them too.
+inline constexpr KBTVTELS_callParams KBTVTELS_kDefaultCallParams{
+    3, 1, 17, 0, 0, 40000, 100, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+
 // The outgoing decoder configuration handed to call control at start.
 struct KBTVTELS_CcDecoderConfig {
     M4OSA_UInt8* buffer; // freed by call control
@@ -336,7 +342,25 @@ M4OSA_ERR KBTVTELS_cc_openLogicalChannel(
     KBTVTELS_CcContext* context, KBTVTELS_CcChannelDesc* desc, M4OSA_Bool nullReverse);
 void KBTVTELS_cc_setAudioBitRate(KBTVTELS_CcContext* context, KBTVTELS_CcChannelDesc* desc);
 void KBTVTELS_cc_setVideoBitRate(KBTVTELS_CcContext* context, KBTVTELS_CcChannelDesc* desc);
-M4OSA_ERR KBTVTELS_cc_addMpegDecoderConfigInfo(KBTVTELS_CcContext* context, HPVT tree);
+M4OSA_ERR KBTVTELS_cc_addMpegDecoderConfigInfo(KBTVTELS_CcContext* context);
+// Writes an MPEG-4 decoder configuration into a stack's local H.245 configuration: the third
+// generic parameter of its first channel entry named genericVideoCapability. 0 when written;
+// 0x90020002 without an H.245 configuration, 0x90020004 without such an entry.
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_putDecoderConfig(
+    HAPP stack, const M4OSA_UInt8* dci, M4OSA_UInt32 length);
+// What reading the MPEG-4 decoder configuration of a data type found.
+enum KBTVTELS_CcDciRead : M4OSA_Int32 {
+    KBTVTELS_CC_DCI_NO_PARAMETERS = -2, // no genericVideoCapability with nonCollapsing parameters
+    KBTVTELS_CC_DCI_ABSENT = -1,        // parameters, but none an octet string
+    KBTVTELS_CC_DCI_UNUSABLE = 0,       // the first octet string is empty or longer than the buffer
+    KBTVTELS_CC_DCI_READ = 1,
+};
+// Reads the decoder configuration a data type carries (genericVideoCapability at its top or
+// under videoData): the first octet-string parameter into buffer (at most size bytes) with its
+// length and the capability's maxBitRate (0 when absent). Length and rate are set only on
+// KBTVTELS_CC_DCI_READ; the buffer may be written in any case.
+KBTVTELS_CcDciRead KBTVTELS_cc_readDecoderConfig(HPVT tree, RvPvtNodeId dataType,
+    M4OSA_UInt8* buffer, M4OSA_UInt32 size, M4OSA_UInt32* length, M4OSA_UInt32* maxRate);
 // Width and height from an MPEG-4 VOL or H.263 picture header inside a decoder configuration
 // (0 x 0 when there is none).
 void KBTVTELS_cc_getVideoSizeFromDCI(
@@ -357,6 +381,13 @@ void KBTVTELS_cc_setAlType(KBTVTELS_CcChannelContext* channel, M4OSA_Int32 contr
 // 0 when the channel was refused (or replaced); 0x90020001 or 0x80000003 on failures.
 [[nodiscard]] M4OSA_ERR KBTVTELS_cc_resolveMpegVideoConflict(
     KBTVTELS_CcContext* context, KBTVTELS_CcChannelContext* incoming, HCHAN channel);
+// This terminal's MPEG-4 channel both ways in place of the remote's (refused as to its reverse
+// parameters): `own`, a new channel of the call already made duplex and given its adaptation
+// layer, is opened in MPEG-4 at 40 kbit/s with `reverse` as its reverse data type and `sduSize` as its
+// largest SDU (left to the stack when negative); once it is opened the multiplex table goes out
+// again for it. The channel lets go of `reverse` either way. 0 when opened, else 0x90020001.
+[[nodiscard]] M4OSA_ERR KBTVTELS_cc_openMpegBothWays(
+    HCALL call, HCHAN own, RvPvtNodeId reverse, RvInt32 sduSize);
 // The remote's MPEG-4 decoder configuration carried by an incoming channel's data type.
 void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* context, RvPvtNodeId dataType);
 

@@ -384,9 +384,7 @@ Verdict resolve_video_conflict(KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext*
         }
         ch->bidirectional = 0;
         c->videoDesc.alCode = 2;
-        if (mpeg4
-            && KBTVTELS_cc_addMpegDecoderConfigInfo(c, Rv3G324mGetValTree(stack(c)))
-                != M4NO_ERROR) {
+        if (mpeg4 && KBTVTELS_cc_addMpegDecoderConfigInfo(c) != M4NO_ERROR) {
             CC_TRACE(1, "CC: MPEG INFO ADDITION FAILED\n");
             return Verdict::conflict;
         }
@@ -1767,7 +1765,7 @@ void KBTVTELS_cc_followMastersVideo(KBTVTELS_CcContext* c)
         std::memset(c->videoDesc.codecName, 0, sizeof c->videoDesc.codecName);
         std::strncpy(c->videoDesc.codecName, ch->codecName, sizeof c->videoDesc.codecName - 1);
         if (std::strcmp(ch->codecName, "genericVideoCapability") == 0
-            && KBTVTELS_cc_addMpegDecoderConfigInfo(c, Rv3G324mGetValTree(stack(c))) != M4NO_ERROR)
+            && KBTVTELS_cc_addMpegDecoderConfigInfo(c) != M4NO_ERROR)
             CC_TRACE(1, "CC: MPEG INFO ADDITION FAILED\n");
         return;
     }

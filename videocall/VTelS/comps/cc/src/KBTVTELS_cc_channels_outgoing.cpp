@@ -163,6 +163,22 @@ void KBTVTELS_cc_setAlType(KBTVTELS_CcChannelContext* ch, M4OSA_Int32 controlFie
     (void)cmChannelSetParam(ch->hsChan, 1004, controlFieldOctets, nullptr);
 }
 
+M4OSA_ERR KBTVTELS_cc_openMpegBothWays(HCALL call, HCHAN own, RvPvtNodeId reverse, RvInt32 sduSize)
+{
+    (void)cmChannelSetParam(own, 1001, 1, nullptr);
+    (void)cmChannelSetParam(own, 1007, 400, nullptr);
+    (void)cmChannelSetParam(own, 1008, 0, nullptr);
+    if (sduSize >= 0)
+        (void)cmChannelSetParam(own, 1005, sduSize, nullptr);
+    (void)cmChannelSetParam(own, 1, reverse, nullptr);
+    const bool opened = cmChannelOpen(own, "genericVideoCapability", nullptr, nullptr) == RV_OK;
+    // The new channel needs its entry in the multiplex table.
+    if (opened)
+        (void)Rv3G324mCallSendMultiplexEntryTable(call);
+    (void)cmChannelSetParam(own, 1, -1, nullptr); // the copy goes now
+    return opened ? M4NO_ERROR : KBTVTELS_CC_ERR_STACK;
+}
+
 M4OSA_ERR KBTVTELS_cc_resolveMpegVideoConflict(
     KBTVTELS_CcContext* c, KBTVTELS_CcChannelContext* incoming, HCHAN h)
 {
@@ -224,26 +240,20 @@ M4OSA_ERR KBTVTELS_cc_resolveMpegVideoConflict(
         std::strncpy(ch->codecName, "genericVideoCapability", sizeof ch->codecName - 1);
         ch->bitRate = 400;
         ch->sduSize = c->videoDesc.sduSize;
-        (void)cmChannelSetParam(own, 1001, 1, nullptr);
-        (void)cmChannelSetParam(own, 1007, 400, nullptr);
-        (void)cmChannelSetParam(own, 1008, 0, nullptr);
         KBTVTELS_cc_setAlType(ch, cfo);
         if (ch->alCode < 0)
             CC_TRACE(1, "CC: Invalid AL type inKBTVTELS_cc_resolveMpegVideoConflict() \n");
-        (void)cmChannelSetParam(own, 1005, static_cast<RvInt32>(c->videoDesc.sduSize), nullptr);
-        (void)cmChannelSetParam(own, 1, reverse, nullptr);
-        if (cmChannelOpen(own, "genericVideoCapability", nullptr, nullptr) != RV_OK) {
+        // A failed open is only traced: the remote's channel is refused already.
+        if (KBTVTELS_cc_openMpegBothWays(
+                call(c), own, reverse, static_cast<RvInt32>(c->videoDesc.sduSize))
+            != M4NO_ERROR) {
             CC_TRACE(1, "CC: Failed to Open the MPEG4 DYNAMIC CHANNEL\n");
         } else {
             ch->lcn = static_cast<M4OSA_UInt32>(cmChannelGetNumber(own));
             ++c->channelsToConnect;
             c->outVideoBidirectional = 1;
             c->outVideoOneWay = 0;
-            // The new channel needs its entry in the multiplex table.
-            (void)Rv3G324mCallSendMultiplexEntryTable(call(c));
         }
     }
-    if (own)
-        (void)cmChannelSetParam(own, 1, -1, nullptr); // the copy goes now
     return pvtDelete(t, reverse) == RV_OK ? result : KBTVTELS_CC_ERR_STACK;
 }

@@ -238,7 +238,7 @@ M4OSA_ERR try_video(KBTVTELS_CcContext* c, HPVT t, RvPvtNodeId cap, RvPvtNodeId 
         }
         set_desc(&c->videoDesc, "genericVideoCapability", 1, 512, mpeg4Rate600 ? 600 : rate);
         c->videoDesc.modeIndex = 0;
-        M4OSA_ERR e = KBTVTELS_cc_addMpegDecoderConfigInfo(c, t);
+        M4OSA_ERR e = KBTVTELS_cc_addMpegDecoderConfigInfo(c);
         if (e == M4NO_ERROR)
             *chosen = true;
         return e;
@@ -669,13 +669,12 @@ void KBTVTELS_cc_setVideoBitRate(KBTVTELS_CcContext*, KBTVTELS_CcChannelDesc* d)
     }
 }
 
-M4OSA_ERR KBTVTELS_cc_addMpegDecoderConfigInfo(KBTVTELS_CcContext* c, HPVT t)
+M4OSA_ERR KBTVTELS_cc_putDecoderConfig(HAPP stack, const M4OSA_UInt8* dci, M4OSA_UInt32 length)
 {
-    RvPvtNodeId h245 = cmGetH245ConfigurationHandle(stack(c));
-    if (h245 < 0 || c->localDciLength == 0) {
-        CC_TRACE(1, "CC: Failed to retrieve the local h245 config info \n");
+    HPVT t = Rv3G324mGetValTree(stack);
+    RvPvtNodeId h245 = cmGetH245ConfigurationHandle(stack);
+    if (h245 < 0)
         return KBTVTELS_CC_ERR_NO_CALL;
-    }
     RvPvtNodeId channels = at(t, h245, "channels");
     for (RvPvtNodeId ch = pvtChild(t, channels); ch >= 0; ch = pvtBrother(t, ch)) {
         char name[31] = {};
@@ -688,44 +687,71 @@ M4OSA_ERR KBTVTELS_cc_addMpegDecoderConfigInfo(KBTVTELS_CcContext* c, HPVT t)
         for (int i = 0; i < 2 && third >= 0; ++i)
             third = pvtBrother(t, third);
         if (third >= 0
-            && pvtSetByPath(t, third, "parameterValue.octetString",
-                   static_cast<RvInt32>(c->localDciLength),
-                   reinterpret_cast<const char*>(c->localDci))
-                >= 0) {
-            CC_TRACE(2, "CC: The mpeg4 decoder config info added is\n");
+            && pvtSetByPath(t, third, "parameterValue.octetString", static_cast<RvInt32>(length),
+                   reinterpret_cast<const char*>(dci))
+                >= 0)
             return M4NO_ERROR;
-        }
         break;
+    }
+    return (M4OSA_ERR)0x90020004;
+}
+
+M4OSA_ERR KBTVTELS_cc_addMpegDecoderConfigInfo(KBTVTELS_CcContext* c)
+{
+    if (c->localDciLength == 0 || cmGetH245ConfigurationHandle(stack(c)) < 0) {
+        CC_TRACE(1, "CC: Failed to retrieve the local h245 config info \n");
+        return KBTVTELS_CC_ERR_NO_CALL;
+    }
+    const M4OSA_ERR e = KBTVTELS_cc_putDecoderConfig(stack(c), c->localDci, c->localDciLength);
+    if (e == M4NO_ERROR) {
+        CC_TRACE(2, "CC: The mpeg4 decoder config info added is\n");
+        return M4NO_ERROR;
     }
     CC_TRACE(1,
         "CC: Error in adding mpeg4 decoder configurationin routine "
         "KBTVTELS_cc_addMpegDecoderConfigInfo\n");
-    return (M4OSA_ERR)0x90020004;
+    return e;
 }
 
-void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* c, RvPvtNodeId dataType)
+KBTVTELS_CcDciRead KBTVTELS_cc_readDecoderConfig(HPVT t, RvPvtNodeId dataType, M4OSA_UInt8* buffer,
+    M4OSA_UInt32 size, M4OSA_UInt32* length, M4OSA_UInt32* maxRate)
 {
-    HPVT t = Rv3G324mGetValTree(stack(c));
     RvPvtNodeId generic = at(t, dataType, "genericVideoCapability");
     if (generic < 0)
         generic = at(t, dataType, "videoData.genericVideoCapability");
     RvPvtNodeId params = at(t, generic, "nonCollapsing");
+    if (params < 0)
+        return KBTVTELS_CC_DCI_NO_PARAMETERS;
     for (RvPvtNodeId p = pvtChild(t, params); p >= 0; p = pvtBrother(t, p)) {
         RvPvtNodeId octets = at(t, p, "parameterValue.octetString");
         if (octets < 0)
             continue;
         RvInt32 n
-            = pvtGetString(t, octets, KBTVTELS_CC_DCI_SIZE, reinterpret_cast<char*>(c->remoteDci));
+            = pvtGetString(t, octets, static_cast<RvInt32>(size), reinterpret_cast<char*>(buffer));
         // A configuration longer than the buffer is refused rather than cut.
-        if (n > 0 && n <= KBTVTELS_CC_DCI_SIZE) {
-            c->remoteDciLength = static_cast<M4OSA_UInt32>(n);
-            c->remoteDciReceived = 1;
-            c->remoteDciMaxRate = static_cast<M4OSA_UInt32>(value_at(t, generic, "maxBitRate", 0));
-            CC_TRACE(1, "CC: Received mpeg4 decoder information\n");
-        }
-        return;
+        if (n <= 0 || n > static_cast<RvInt32>(size))
+            return KBTVTELS_CC_DCI_UNUSABLE;
+        *length = static_cast<M4OSA_UInt32>(n);
+        *maxRate = static_cast<M4OSA_UInt32>(value_at(t, generic, "maxBitRate", 0));
+        return KBTVTELS_CC_DCI_READ;
     }
-    CC_TRACE(1, "CC: No mpeg decoder info in incoming channel\n");
+    return KBTVTELS_CC_DCI_ABSENT;
+}
+
+void KBTVTELS_cc_readRemoteDci(KBTVTELS_CcContext* c, RvPvtNodeId dataType)
+{
+    switch (KBTVTELS_cc_readDecoderConfig(Rv3G324mGetValTree(stack(c)), dataType, c->remoteDci,
+        KBTVTELS_CC_DCI_SIZE, &c->remoteDciLength, &c->remoteDciMaxRate)) {
+    case KBTVTELS_CC_DCI_READ:
+        c->remoteDciReceived = 1;
+        CC_TRACE(1, "CC: Received mpeg4 decoder information\n");
+        break;
+    case KBTVTELS_CC_DCI_UNUSABLE:
+        break;
+    default:
+        CC_TRACE(1, "CC: No mpeg decoder info in incoming channel\n");
+        break;
+    }
 }
 
 M4OSA_Bool KBTVTELS_cc_isH245Identifier(KBTVTELS_CcContext* c, RvPvtNodeId generic)

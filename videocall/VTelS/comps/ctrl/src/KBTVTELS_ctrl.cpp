@@ -181,8 +181,7 @@ KBTVTELS_CtrlContext* KBTVTELS_ctrl_allocControllerContext(const KBTVTELS_Vtels_
     c->sendSkewIndication = 1;
     c->sendMaxPduSize = 1;
     c->dciReceived = 0;
-    c->callParams = KBTVTELS_callParams{
-        3, 1, 17, 0, 0, 40000, 100, 1, 12200, 17, 0, 40000, 1, 12200, 0, 0, 0, 0};
+    c->callParams = KBTVTELS_kDefaultCallParams;
     c->pAppCallbacks = callbacks;
     static const M4OSA_UInt32 fpsToTsto[6] = {6, 11, 16, 21, 26, 31};
     std::memcpy(c->pTSTOTableStruct->pFpsToTSTOMap, fpsToTsto, sizeof fpsToTsto);
