@@ -370,4 +370,33 @@ TEST(TpPeUtcMgrTest, TimeOfDayAcrossALeapSecond)
     EXPECT_EQ(utc.Model().refMs, 1);
 }
 
+// The UTC offset with both polynomial terms and a reference time in the week before, from the
+// published relation dt_UTC = dt_LS + A0 + A1 (t_E - t_ot + 604800 (WN - WN_t)), worked out
+// here from the broadcast integers and their scale factors.
+TEST(TpPeUtcMgrTest, PolynomialTermsAcrossTheReferenceWeek)
+{
+    TpAsstUtc au;
+    au.a0 = 32212255; // x 2^-30 s: about 30 ms
+    au.a1 = static_cast<int32_t>(std::lround(2e-9 * std::ldexp(1, 50)));
+    au.tot = 100; // x 4096 s
+    au.wnt = 2448 % 256;
+    au.dtls = 18;
+    au.dtlsf = 18;
+    au.wnlsf = 2400 % 256;
+    au.dn = 1;
+    TpGpsTime ref;
+    ref.week = 2449;
+    ref.towMs = 0;
+    TpPeUtcMgr utc(nullptr);
+    utc.SetAsstUtc(au, &ref);
+    const double a0 = std::ldexp(static_cast<double>(au.a0), -30);
+    const double a1 = std::ldexp(static_cast<double>(au.a1), -50);
+    const double tot = au.tot * 4096.0;
+    for (const double tow : {50000.0, 300000.5, 604799.0}) {
+        const double dt = 18.0 + a0 + a1 * (tow - tot + 604800.0 * (2449 - 2448));
+        const double expected = std::fmod(tow - dt, 86400.0);
+        EXPECT_NEAR(utc.UtcTimeOfDay(2449, tow), expected, 1e-9) << tow;
+    }
+}
+
 } // namespace
