@@ -42,8 +42,9 @@ void EpochEdited(NavRig& rig, uint32_t lms, const Vec3& r, const Vec3& v,
 
 } // namespace
 
-// Few usable ranges in the first 9 s let a handler take any fix; enough strong satellites in
-// track beside few usable ranges do too, and then ask a one-second hold.
+// A handler holds its fixes back (its accuracy requirement becomes 0) while few ranges are
+// usable in the first 9 s, and while strong satellites in track wait beside few usable ranges
+// (then for a second more).
 TEST(KfReady, FixReadyByRangesTrackedAndElapsedTime)
 {
     struct Case {

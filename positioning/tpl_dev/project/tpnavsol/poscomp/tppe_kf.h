@@ -694,8 +694,9 @@ public:
     // The satellites whose ranges the last valid solution used; empty without one.
     void GetTrackedSet(TpUtlSet* out) const;
     bool GetAsstPosLla(double* lat, double* lon, double* alt, uint32_t* ageS) override;
-    // Whether a request handler may drop its accuracy requirement: 1 when it may. holdMs gets
-    // 1000 when enough strong satellites are tracked beside few usable ranges.
+    // 1 while a request handler is to hold its fixes back (it takes 0 as its accuracy
+    // requirement): few usable ranges in the first 9 s, or strong satellites in track beside few
+    // usable ranges (then holdMs gets 1000).
     int IsFixReadyHold(uint32_t elapsedMs, uint16_t* holdMs, uint32_t flag, uint8_t relax);
     int IsFixReady(
         uint32_t elapsedMs, uint32_t extraMs, uint32_t acceptedCount, bool periodic) override;

@@ -1,5 +1,5 @@
-// The position manager's judgements between fix cycles: whether a request handler may drop its
-// accuracy requirement, whether the chip may track in its low duty-cycle mode, the motion flags
+// The position manager's judgements between fix cycles: whether a request handler is to hold
+// its fixes back, whether the chip may track in its low duty-cycle mode, the motion flags
 // (flying, high speed), the signal-outage (tunnel) state, the status flag the request handlers
 // clear, the time-of-week-known byte and the position-source kind.
 #include <cmath>
