@@ -414,6 +414,23 @@ TEST(GpsFrameMgr, MissingHowIsRebuiltAndBadWordsAloneKeepAConfirmedSync)
         }
     EXPECT_TRUE(seen);
 
+    // HOWs failing from subframe 2 on: ten subframes go out with rebuilt HOWs, the eleventh
+    // and later ones do not.
+    {
+        std::mt19937 rng2(12);
+        const Stream t = Encode(15, 6000, rng2);
+        std::vector<int> noHow = t.bits;
+        for (size_t f = 2; f < 15; ++f)
+            noHow[300 * f + 30 + 5] ^= 1;
+        Harness k;
+        k.Feed(noHow, noHow, 0, noHow.size());
+        std::map<uint32_t, int> out;
+        for (const TpMeGpsSubframeBlock& b : k.sink.subframes)
+            ++out[b.towS];
+        for (size_t f = 1; f < 15; ++f)
+            EXPECT_EQ(out.count(t.counts[f] * 6), f <= 11 ? 1u : 0u) << f;
+    }
+
     // Once the sync is confirmed, seven failed words of subframe 4 keep it out but the sync
     // holds and the next subframe goes out.
     Harness g;
