@@ -6,8 +6,10 @@
 // removes none, so the data are used as generated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "navscen.h"
 #include "tppe_kf.h"
 #include "zjx/testing/scratch_dir.h"
+#include "zjx/testing/tools.h"
 
 namespace {
 
@@ -206,6 +209,48 @@ TEST(DopplerNav, SolvesFromTheEarthsCentreOntoTheTruth)
         EXPECT_EQ(d.prCount, c.pr) << c.name;
         EXPECT_EQ(d.rrCount, c.rr) << c.name;
     }
+}
+
+// A receiver on a 200 m circle at 20 m/s: every epoch solved alone from four full
+// pseudoranges and four range rates, against the truth and against rnx2rtkp's single-point
+// positions of the same data (neither removes an atmosphere the data do not carry).
+TEST(DopplerNav, MovingReceiverAgainstTruthAndReferenceSolver)
+{
+    ZJX_REQUIRE_TOOL(rnx2rtkp, "rnx2rtkp", "rtklib");
+    Rig rig;
+    ASSERT_TRUE(rig.Make("--duration 10 --receiver circle:35.7,139.7,50,200,20 --seed 22"));
+    const std::string d = rig.dir.path();
+    const std::string cmd = rnx2rtkp + " -k " + d + "/rnx2rtkp.conf -p 0 -o " + d + "/out.pos " + d
+        + "/obs.rnx " + d + "/nav.rnx 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto ref = navscen::LoadRefFixes(d + "/out.pos");
+    double worstTruth = 0.0, worstRef = 0.0, worstVel = 0.0;
+    int compared = 0;
+    for (size_t k = 0; k < rig.sc.epochs.size(); ++k) {
+        TpPeKfMsmt list[8];
+        const int n = rig.List(k, 4, 4, list);
+        ASSERT_EQ(rig.SolveAll(list, n), 1) << k;
+        const TpPeKfDnState& s = rig.kf.DnState();
+        const LocalTruth t = TruthAt(rig.sc.rx[k]);
+        worstTruth = std::max(worstTruth, HorizontalError(s.lla, t.lla));
+        worstVel = std::max(worstVel, std::hypot(s.s.v[4] - t.vel[0], s.s.v[5] - t.vel[1]));
+        for (const auto& f : ref) {
+            const double dt = (f.week - rig.sc.rx[k].week) * 604800.0 + f.tow - rig.sc.rx[k].tow;
+            if (std::fabs(dt) < 0.01) {
+                TpLla r;
+                TpEcefToLla(TpEcef{f.pos[0], f.pos[1], f.pos[2]}, r);
+                worstRef = std::max(worstRef, HorizontalError(s.lla, r));
+                ++compared;
+            }
+        }
+    }
+    std::printf("Doppler navigation, moving: worst horizontal %.2f m from the truth, %.2f m from "
+                "rnx2rtkp (%d epochs), worst velocity %.3f m/s\n",
+        worstTruth, worstRef, compared, worstVel);
+    EXPECT_GE(compared, static_cast<int>(rig.sc.epochs.size()) - 1);
+    EXPECT_LT(worstTruth, 1.5);
+    EXPECT_LT(worstRef, 1.5);
+    EXPECT_LT(worstVel, 0.05);
 }
 
 TEST(DopplerNav, HeightClampAndThreeRangeAltitude)
