@@ -377,4 +377,55 @@ TEST(GlonassFrame, WipeOffPatternAndWipedOffBits)
     EXPECT_TRUE(log.sink.asserts.empty());
 }
 
+TEST(GlonassFrame, WipedOffStringsFromBothDemodulatorsMustAgree)
+{
+    // After the time mark is found in symbols, 20-ms bits: a string passing in one demodulator
+    // only is used; two passing strings that differ are both dropped.
+    struct Case {
+        bool pllOther;  // the phase-locked bits carry another valid string
+        bool fllBroken; // one frequency-locked bit wrong
+        bool sent;
+    };
+    for (const Case c : {Case{false, false, true}, Case{false, true, true},
+             Case{true, false, false}, Case{true, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.pllOther << c.fllBroken);
+        PublishedLog log;
+        std::mt19937 rng(23);
+        std::vector<Bits> strings;
+        for (int m = 1; m <= 5; ++m)
+            strings.push_back(MakeString(m, rng));
+        const Bits other = MakeString(9, rng);
+        const std::vector<int> sym = Symbols(strings);
+        Sink sink;
+        TpMeGlonassFrameMgr mgr(kSv, &sink);
+        Feed(mgr, sym, sym, 0, 400);
+        ASSERT_TRUE(mgr.TimeMarkFound());
+        sink.strings.clear();
+        auto wiped = [](const Bits& s) {
+            std::vector<int> w = Relative(s);
+            w.resize(100, 0);
+            return w;
+        };
+        // String 2 (bits 200..299 on the 20-ms scale) in two blocks of 50.
+        std::vector<int> fll(200, 0), pll(200, 0);
+        std::vector<int> f = wiped(strings[2]);
+        const std::vector<int> p = c.pllOther ? wiped(other) : f;
+        if (c.fllBroken)
+            f[40] ^= 1;
+        fll.insert(fll.end(), f.begin(), f.end());
+        pll.insert(pll.end(), p.begin(), p.end());
+        for (size_t at = 200; at < 300; at += 50) {
+            TpMeDataBits bf = Block(fll, at, 50, true, 20), bp = Block(pll, at, 50, false, 20);
+            for (TpMeDataBits* b : {&bf, &bp}) {
+                b->flags.Set(TP_DATABITS_MEANDER_OFF);
+                b->flags.Set(TP_DATABITS_TIMEMARK_OFF);
+            }
+            mgr.Update(bf, bp);
+        }
+        ASSERT_EQ(sink.strings.size(), c.sent ? 1u : 0u);
+        if (c.sent)
+            ExpectString(sink.strings[0], c.pllOther ? other : strings[2]);
+    }
+}
+
 } // namespace
