@@ -427,6 +427,22 @@ void TpMeGlonassFrameMgr::SearchSymbols(const TpMeDataBits& fll, const TpMeDataB
         bool pass[4] = {};
         for (int c = 0; c < 4; ++c)
             pass[c] = have[c / 2] && CheckString(cand[c]);
+        if (TpLog::IsEnabled(144))
+            for (int c = 0; c < 4; ++c) {
+                if (!have[c / 2])
+                    continue;
+                const char* name = c < 2 ? "Fll" : "Pll";
+                const uint32_t m = cand[c][0] >> 28;
+                TpLog::Printf(144, "%s String: %d %d ", name, c % 2, static_cast<int>(m));
+                if (m == 1)
+                    TpLog::Printf(144, "%s Data: %d %02d:%02d:%02d ", name, c % 2,
+                        static_cast<int>((cand[c][0] >> 19) & 0x1F),
+                        static_cast<int>((cand[c][0] >> 13) & 0x3F),
+                        static_cast<int>(((cand[c][0] >> 12) & 1) * 30));
+                TpLog::Printf(144, "%s LMag: %08lx %08lx %08lx", name,
+                    static_cast<unsigned long>(weak[c][0]), static_cast<unsigned long>(weak[c][1]),
+                    static_cast<unsigned long>(weak[c][2]));
+            }
         TP_LOG(144, "GLONASS Parity %d %d %d %d", pass[0] ? 1 : 0, pass[1] ? 1 : 0, pass[2] ? 1 : 0,
             pass[3] ? 1 : 0);
         int choice = -1, count = 0;
