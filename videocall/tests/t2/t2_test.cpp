@@ -215,49 +215,13 @@ TEST(T2Configuration, TheStackHoldsTheTestTerminalsOwnSettings)
     EXPECT_EQ(s.value(s.channel("t120"), "dataType.data.maxBitRate"), 1000);
 }
 
-// The state table: every request in every state, as the test terminal's control defines them
-// (no: refused; =: allowed, same state; a number: allowed, the next state).
-TEST(T2States, EveryRequestInEveryState)
+// A state the test terminal never takes refuses every request and falls back to idle.
+TEST(T2States, AStateOutsideTheTableRefusesEverythingAndFallsBackToIdle)
 {
-    const M4OSA_UInt32 states[] = {0, 4, 2, 5, 7, 8};
-    const struct {
-        M4OSA_UInt32 request;
-        const char* cells[6];
-    } table[] = {
-        {0, {"=", "no", "no", "no", "no", "no"}},
-        {1, {"=", "no", "no", "no", "no", "no"}},
-        {7, {"=", "no", "no", "no", "no", "no"}},
-        {3, {"4", "no", "no", "no", "no", "no"}},
-        {4, {"no", "8", "5", "=", "=", "="}},
-        {5, {"no", "no", "no", "no", "8", "no"}},
-        {6, {"no", "7", "7", "7", "=", "7"}},
-        {10, {"no", "no", "=", "no", "no", "no"}},
-        {11, {"no", "no", "=", "no", "no", "no"}},
-        {14, {"no", "2", "no", "no", "no", "no"}},
-        {15, {"no", "no", "5", "=", "no", "no"}},
-        {16, {"no", "no", "no", "no", "no", "="}},
-        {17, {"no", "no", "5", "=", "no", "="}},
-        {24, {"no", "7", "no", "no", "=", "no"}},
-        {25, {"no", "no", "7", "7", "=", "no"}},
-        {26, {"no", "no", "no", "no", "=", "7"}},
-    };
-    for (const auto& row : table) {
-        for (int i = 0; i < 6; ++i) {
-            const std::string cell = row.cells[i];
-            M4OSA_UInt32 state = states[i];
-            const M4OSA_UInt32 refused = KBTVTELS_T2_ctrl_isActivityAllowed(&state, row.request);
-            SCOPED_TRACE("request " + std::to_string(row.request) + " in state "
-                + std::to_string(states[i]));
-            EXPECT_EQ(refused, cell == "no" ? 1u : 0u);
-            const M4OSA_UInt32 next = cell == "no" || cell == "=" ? states[i] : std::stoul(cell);
-            EXPECT_EQ(state, next);
-        }
-    }
-    // A state outside the table refuses everything and falls back to idle.
     M4OSA_UInt32 state = 3;
-    EXPECT_EQ(KBTVTELS_T2_ctrl_isActivityAllowed(&state, 3), 1u);
+    EXPECT_EQ(KBTVTELS_T2_ctrl_isActivityAllowed(&state, KBTVTELS_T2_REQ_CALL_START), 1u);
     EXPECT_EQ(state, 0u);
-    EXPECT_EQ(KBTVTELS_T2_ctrl_isActivityAllowed(nullptr, 0), 1u);
+    EXPECT_EQ(KBTVTELS_T2_ctrl_isActivityAllowed(nullptr, KBTVTELS_T2_REQ_INIT), 1u);
 }
 
 // The test terminal over the in-memory link without an engine at the other end.
@@ -592,6 +556,130 @@ struct T2Remote : ::testing::Test {
         }
     }
 };
+
+// Requests in each state the test terminal rests in, made through its interface: what each
+// returns and the state it leaves behind. A request out of place is refused and changes
+// nothing; a hang-up ends a call being set up or in progress at once; in the error state only
+// the next tick (which resets) makes progress.
+enum class From { idle, starting, inCall, error };
+enum class Ask {
+    configure,
+    callStart,
+    hangUp,
+    sendUserInput,
+    receiveUserInput,
+    tick,
+    cleanUp,
+    linkRefuses,
+    remoteEnds
+};
+struct StateCase {
+    const char* name;
+    From from;
+    Ask ask;
+    M4OSA_ERR result;
+    M4OSA_UInt32 after; // kGone: the terminal is freed
+};
+constexpr M4OSA_UInt32 kGone = 99;
+std::ostream& operator<<(std::ostream& o, const StateCase& c) { return o << c.name; }
+
+struct T2StateRequest : T2Remote, ::testing::WithParamInterface<StateCase> {
+    void reach(From from)
+    {
+        if (from == From::idle)
+            return;
+        start(200);
+        if (from == From::inCall) {
+            ASSERT_TRUE(run([&] { return in_call(); })) << "state " << state();
+        } else if (from == From::error) {
+            // Looped back, the link refuses the terminal's bytes.
+            ASSERT_EQ(KBTVTELS_App_setNwLoopbackMode(nw, 1), M4NO_ERROR);
+            ASSERT_EQ(KBTVTELS_T2_protocolRunLoop(t2), KBTVTELS_T2_ERR_SEND);
+        }
+    }
+    M4OSA_ERR ask(Ask a)
+    {
+        M4OSA_Char text[16];
+        M4OSA_UInt32 length = sizeof text, kind = 0;
+        switch (a) {
+        case Ask::configure: {
+            const KBTVTELS_userParams u = *t2->pUserParams;
+            return KBTVTELS_T2_configure(t2, &u);
+        }
+        case Ask::callStart:
+            return KBTVTELS_T2_callStart(t2, 75, 0);
+        case Ask::hangUp:
+            return KBTVTELS_T2_callHangUp(t2);
+        case Ask::sendUserInput:
+            return KBTVTELS_T2_sendUserInput(t2, reinterpret_cast<const M4OSA_Char*>("5"));
+        case Ask::receiveUserInput:
+            return KBTVTELS_T2_receiveUserInput(t2, text, &length, &kind);
+        case Ask::tick:
+            return KBTVTELS_T2_protocolRunLoop(t2);
+        case Ask::cleanUp: {
+            const M4OSA_ERR e = KBTVTELS_T2_cleanUp(t2);
+            t2 = nullptr;
+            return e;
+        }
+        case Ask::linkRefuses:
+            EXPECT_EQ(KBTVTELS_App_setNwLoopbackMode(nw, 1), M4NO_ERROR);
+            return KBTVTELS_T2_protocolRunLoop(t2);
+        case Ask::remoteEnds:
+            // The remote drops the call; T2's ticks see it through.
+            EXPECT_EQ(Rv3G324mCallDrop(remote->call), RV_OK);
+            EXPECT_TRUE(run([&] { return !in_call(); })) << "state " << state();
+            return failures.empty() ? M4NO_ERROR : failures.front();
+        }
+        return M4ERR_PARAMETER;
+    }
+};
+
+TEST_P(T2StateRequest, ARequestGivesItsResultAndLeavesItsState)
+{
+    const StateCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(reach(c.from));
+    EXPECT_EQ(ask(c.ask), c.result);
+    if (c.after != kGone) {
+        EXPECT_EQ(state(), c.after);
+    }
+}
+
+constexpr M4OSA_UInt32 kIdle = KBTVTELS_T2_STATE_IDLE, kStarting = KBTVTELS_T2_STATE_STARTING,
+                       kInCall = KBTVTELS_T2_STATE_IN_CALL, kError = KBTVTELS_T2_STATE_ERROR;
+constexpr M4OSA_ERR kOk = M4NO_ERROR, kRefused = KBTVTELS_T2_ERR_STATE,
+                    kPending = KBTVTELS_T2_PENDING;
+INSTANTIATE_TEST_SUITE_P(Requests, T2StateRequest,
+    ::testing::Values(
+        // Idle: configured, cleaned up or started; nothing of a call is taken.
+        StateCase{"IdleConfigure", From::idle, Ask::configure, kOk, kIdle},
+        StateCase{"IdleCallStart", From::idle, Ask::callStart, kPending, kStarting},
+        StateCase{"IdleHangUp", From::idle, Ask::hangUp, kRefused, kIdle},
+        StateCase{"IdleSendUserInput", From::idle, Ask::sendUserInput, kRefused, kIdle},
+        StateCase{"IdleReceiveUserInput", From::idle, Ask::receiveUserInput, kRefused, kIdle},
+        StateCase{"IdleTick", From::idle, Ask::tick, kOk, kIdle},
+        StateCase{"IdleCleanUp", From::idle, Ask::cleanUp, kOk, kGone},
+        // Starting: a second start, configuration and user input wait; a hang-up drops the call.
+        StateCase{"StartingConfigure", From::starting, Ask::configure, kRefused, kStarting},
+        StateCase{"StartingCallStart", From::starting, Ask::callStart, kRefused, kStarting},
+        StateCase{"StartingSendUserInput", From::starting, Ask::sendUserInput, kRefused, kStarting},
+        StateCase{"StartingHangUp", From::starting, Ask::hangUp, kOk, kIdle},
+        StateCase{"StartingCleanUp", From::starting, Ask::cleanUp, kRefused, kGone},
+        // In call: user input both ways; the call ends by a hang-up, the remote or a failure.
+        StateCase{"InCallConfigure", From::inCall, Ask::configure, kRefused, kInCall},
+        StateCase{"InCallCallStart", From::inCall, Ask::callStart, kRefused, kInCall},
+        StateCase{"InCallSendUserInput", From::inCall, Ask::sendUserInput, kOk, kInCall},
+        StateCase{"InCallReceiveUserInput", From::inCall, Ask::receiveUserInput, kOk, kInCall},
+        StateCase{"InCallHangUp", From::inCall, Ask::hangUp, kOk, kIdle},
+        StateCase{"InCallRemoteEnds", From::inCall, Ask::remoteEnds, kOk, kIdle},
+        StateCase{
+            "InCallLinkRefuses", From::inCall, Ask::linkRefuses, KBTVTELS_T2_ERR_SEND, kError},
+        // Error: everything waits for the next tick, which resets the terminal to idle.
+        StateCase{"ErrorConfigure", From::error, Ask::configure, kRefused, kError},
+        StateCase{"ErrorCallStart", From::error, Ask::callStart, kRefused, kError},
+        StateCase{"ErrorSendUserInput", From::error, Ask::sendUserInput, kRefused, kError},
+        StateCase{"ErrorHangUp", From::error, Ask::hangUp, kPending, kError},
+        StateCase{"ErrorTick", From::error, Ask::tick, kOk, kIdle}),
+    [](const ::testing::TestParamInfo<StateCase>& i) { return std::string(i.param.name); });
 
 // As master T2 takes its own first entries the remote receives (H.263 before MPEG-4, AMR-NB),
 // names its vendor, refuses what it does not carry out and keeps the remote's skew.
