@@ -160,7 +160,10 @@ int on_channel_state(HAPPCHAN c, HCHAN h, int state, int)
 }
 
 // Opens each channel the master refused again, in the codec of the master's channel of that
-// medium once it is here, and sends a multiplex table that covers it.
+// medium once it is here, and sends a multiplex table that covers it. The phone's call control
+// has a rule of its own for following the master; this program keeps its own on purpose: it
+// stands for an independent remote phone, and a platform program links no library above the
+// platform.
 void follow_master(Terminal& t)
 {
     bool opened = false;
