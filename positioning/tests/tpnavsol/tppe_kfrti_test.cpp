@@ -228,6 +228,30 @@ TEST(SvHealth, RtiRequestsArePaced)
     EXPECT_FALSE(young.IsRequestNeeded());
 }
 
+// The screening's suspects: a range off by more than 400 m puts an SBAS or QZSS satellite on
+// suspicion (RTI-linked: waiting for RTI data, which is then asked for); GPS satellites and
+// smaller residuals leave the states alone.
+TEST(SvHealth, ScreeningSuspectsReachTheMonitor)
+{
+    TpPeTimeManager time(nullptr, 0);
+    TpPeKF kf(&time, nullptr);
+    TpPeSvhm h(nullptr, 0);
+    TpPeRtiMgr rti(&h, nullptr);
+    h.SetRti(&rti);
+    kf.SetHealthMonitor(&h);
+    rti.SetRti(TpPeRtiData(), 1000); // fresh data: no request needed
+    kf.OnSuspectDetected(40, 300.0); // SBAS 8, residual too small
+    EXPECT_EQ(h.State(1, 8), TP_SVHM_USABLE);
+    EXPECT_FALSE(rti.IsRequestNeeded());
+    kf.OnSuspectDetected(40, 401.0);
+    EXPECT_EQ(h.State(1, 8), TP_SVHM_SUSPECT_WAIT_RTI);
+    EXPECT_TRUE(rti.IsRequestNeeded());
+    kf.OnSuspectDetected(67, 900.0); // QZSS 2
+    EXPECT_EQ(h.State(3, 2), TP_SVHM_SUSPECT_WAIT_RTI);
+    kf.OnSuspectDetected(12, 5000.0); // GPS: never on suspicion
+    EXPECT_EQ(h.State(0, 12), TP_SVHM_USABLE);
+}
+
 // The filter on a generated scenario with the health monitor: a satellite flagged bad by RTI,
 // and one whose broadcast ephemeris says unhealthy (through the engine's ephemeris manager),
 // never enter a fix, and the fixes stay on the truth.

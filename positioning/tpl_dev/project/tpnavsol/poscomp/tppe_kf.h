@@ -547,7 +547,8 @@ public:
     // (city unless driving).
     void SetDynMode(int32_t mode) { dynMode_ = mode; }
     // The satellite health monitor: satellites it does not hold usable have no usable orbit.
-    void SetHealthMonitor(const TpPeSvhm* health) { health_ = health; }
+    // Large residuals of a pseudorange (over 400 m) are reported to it.
+    void SetHealthMonitor(TpPeSvhm* health) { health_ = health; }
     // The filter's work areas (the solvers' rows).
     const TpVector12& WorkMeas() const { return meas_; }
     const TpMatrix12& WorkH() const { return H_; }
@@ -899,7 +900,7 @@ private:
     uint32_t towUncUs_ = 0xFFFFFFFFu; // of the last setting from the time of week
     int32_t towDtsMs_ = 0;
     uint8_t timeValid_ = 0;
-    const TpPeSvhm* health_ = nullptr;
+    TpPeSvhm* health_ = nullptr;
     int32_t dynMode_ = 0;
     uint8_t strongDopplersOnly_ = 0;
     TpLla jumpRef_;

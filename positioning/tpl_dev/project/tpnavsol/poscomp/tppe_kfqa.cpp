@@ -9,6 +9,7 @@
 #include "TpPeMsmtMgr.h"
 #include "TpUtlMath.h"
 #include "tppe_kf.h"
+#include "tppe_kfrti.h"
 
 bool TpPeKF::CheckIntegerMsError(TpPeKfMsmt& m, const double* residual)
 {
@@ -29,9 +30,14 @@ bool TpPeKF::CheckIntegerMsError(TpPeKfMsmt& m, const double* residual)
 
 void TpPeKF::OnSuspectDetected(uint16_t svId, double absResidual)
 {
-    if (absResidual > 400.0)
+    if (absResidual > 400.0) {
+        const int i = TpPeSvhm::IndexOfSvId(svId);
+        if (health_ != nullptr && i >= 0)
+            health_->OnDetected(
+                i < 32 ? 0 : (i < 51 ? 1 : 3), i < 32 ? i + 1 : (i < 51 ? i - 31 : i - 74));
         TP_LOG(103, "<SKFNAV> OnSuspectDetected Svid: %d (resid:%d)\n", svId,
             static_cast<int>(absResidual));
+    }
 }
 
 void TpPeKF::Polaroid(double* residual, TpPeKfMsmt& m, int prApplied, int /*rrApplied*/)
