@@ -210,3 +210,106 @@ TEST(EngineNav, PeriodicRequestGetsRealFixesInItsNmea)
     EXPECT_LT(vErrors[vErrors.size() / 2], 1.5); // GGA keeps 0.1 m of altitude
     EXPECT_GE(gValidFixes, static_cast<int>(sc.epochs.size()) - 5);
 }
+
+// Real-time integrity data through the engine API: the satellite it lists as bad never appears
+// among the satellites of a GSA sentence, while the other fixes go on.
+TEST(EngineNav, IntegrityDataKeepASatelliteOutOfTheFixes)
+{
+    InstallInertChip();
+    TpNavInstall();
+    zjx::testing::ScratchDir dir;
+    ASSERT_EQ(navscen::Generate(dir.path(), "--duration 25 --seed 23 > /dev/null"), 0);
+    navscen::Scenario sc;
+    ASSERT_TRUE(navscen::Load(dir.path(), &sc));
+    EngineTestClient client;
+    EngineTestClient::current = &client;
+    std::vector<std::string> sentences;
+    gSentences = &sentences;
+    gValidFixes = 0;
+    TpEngine* engine = TpEngine::Create(EngineTestClient::Callbacks());
+    ASSERT_NE(engine, nullptr);
+    engine->SetUserData(&client);
+    engine->SetLogCallback(EngineTestClient::Log);
+    engine->SetMicrosecondClock(EngineTestClient::ClockUs);
+    auto* impl = static_cast<TpEngineImplStd*>(engine);
+    const auto& e0 = sc.epochs.front();
+    TpAsstTime loadTime;
+    ASSERT_EQ(engine->SetAsstTime(&loadTime, 1000), 1);
+    impl->GetPosEng()->GetTimeMgr()->Reset();
+    impl->GetPosEng()->GetTimeMgr()->InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+        static_cast<uint32_t>(std::lround(e0.tow * 1000.0)), 10);
+    for (const auto& e : sc.ephs) {
+        TpAsstEph a;
+        for (int i = 0; i < TpAsstEph::kWords; ++i)
+            a.words[i] = e.words[static_cast<size_t>(i)];
+        engine->SetAsstEph(&a);
+    }
+    // The highest satellite of the first epoch is listed bad.
+    int bad = 0;
+    double top = -90.0;
+    for (const auto& t : sc.sats)
+        if (t.k == e0.k && t.el > top) {
+            top = t.el;
+            bad = t.prn;
+        }
+    ASSERT_NE(bad, 0);
+    TpAsstRti rti;
+    rti.words[0] = 0xFFFFFFFFu;     // every GPS satellite covered
+    rti.words[4] = 1u << (bad - 1); // one of them bad
+    engine->SetRealTimeIntegrity(&rti);
+    TpRequest* r = TpRequest::CreatePeriodic(1000, 120, 50, OnStatus, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->SetNmeaCallback(OnNmea);
+    r->SetPositionCallback(OnPosition);
+    ASSERT_EQ(engine->StartRequest(r), 1);
+    int gsaWithFix = 0;
+    for (size_t k = 0; k < sc.epochs.size(); ++k) {
+        const auto& e = sc.epochs[k];
+        TpMeas m;
+        m.Clear();
+        m.timeLms = e.lms;
+        m.SetConstellation(1);
+        int n = 0;
+        for (const auto& s : e.sats) {
+            if (n >= TpMeas::kMaxSv)
+                break;
+            TpMeasSv& v = m.sv[n++];
+            v.Init(static_cast<uint16_t>(s.prn));
+            v.flags.Set(TP_MEAS_CL);
+            v.flags.Set(4);
+            v.ss = static_cast<float>(s.cn0 - 174.0);
+            double el = 45.0;
+            for (const auto& t : sc.sats)
+                if (t.k == e.k && t.prn == s.prn)
+                    el = t.el;
+            const double se = std::sin(el * M_PI / 180.0);
+            v.rstBias = s.txTow - 2.4 * 1.001 / std::sqrt(0.002001 + se * se) / 299792458.0;
+            v.rstBiasErr = 2.0 / 299792458.0;
+            v.dop = -s.rangeRate / 299792458.0;
+            v.dopErr = 0.1 / 299792458.0;
+        }
+        client.nowMs = 1000 + static_cast<uint32_t>(k) * 1000u;
+        impl->GetPosEng()->SetSIGMeasuement(m);
+    }
+    for (const std::string& s : sentences) {
+        if (s.compare(0, 6, "$GPGSA") != 0)
+            continue;
+        const auto f = Fields(s);
+        ASSERT_GE(f.size(), 15u) << s;
+        bool any = false;
+        for (size_t i = 3; i < 15; ++i) {
+            if (f[i].empty())
+                continue;
+            any = true;
+            EXPECT_NE(std::atoi(f[i].c_str()), bad) << s;
+        }
+        gsaWithFix += any ? 1 : 0;
+    }
+    engine->Destroy(nullptr);
+    EngineTestClient::current = nullptr;
+    gSentences = nullptr;
+    std::printf("GSA sentences with satellites: %d, valid fixes %d of %zu epochs\n", gsaWithFix,
+        gValidFixes, sc.epochs.size());
+    EXPECT_GE(gsaWithFix, static_cast<int>(sc.epochs.size()) - 8);
+    EXPECT_GE(gValidFixes, static_cast<int>(sc.epochs.size()) - 8);
+}
