@@ -144,7 +144,12 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
                 s->fades.push_back(f);
         } else if (key == "seed")
             s->seed = u32(a);
-        else if (key == "hs_clock")
+        else if (key == "sbas") {
+            const int prn = atoi(a.c_str());
+            ok = !b.empty() && prn >= 120 && prn <= 138;
+            if (ok)
+                s->sbas.emplace_back(prn, atof(b.c_str()));
+        } else if (key == "hs_clock")
             s->hsClockHz = atof(a.c_str()), ok = s->hsClockHz >= 1e6;
         else if (key == "fine_noise")
             s->fineNoise = atof(a.c_str()), ok = s->fineNoise > 0.0;
@@ -877,8 +882,18 @@ void TpChipModel::Geometry(
         out[1] = x * std::sin(raan) + y * std::cos(incl) * std::cos(raan);
         out[2] = y * std::sin(incl);
     };
+    const double* sbasLon = nullptr;
+    for (const auto& sbas : m_s.sbas)
+        if (sbas.first == prn)
+            sbasLon = &sbas.second;
     auto position = [&](double t, double* out) {
-        if (orbit != nullptr)
+        if (sbasLon != nullptr) {
+            // Geostationary: fixed over the equator at its longitude.
+            constexpr double kGeo = 42164170.0;
+            out[0] = kGeo * std::cos(*sbasLon * kPi / 180.0);
+            out[1] = kGeo * std::sin(*sbasLon * kPi / 180.0);
+            out[2] = 0.0;
+        } else if (orbit != nullptr)
             kepler(t, out);
         else
             circular(t, out);
@@ -933,6 +948,8 @@ TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
         for (int p : m_s.almanacPrns)
             used = used || p == prn;
     }
+    for (const auto& sbas : m_s.sbas)
+        used = used || sbas.first == prn;
     if (!used)
         return t;
     double range = 0.0, rate = 0.0;

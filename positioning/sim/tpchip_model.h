@@ -77,8 +77,10 @@ struct TpChipScenario {
         double lossDb = 0.0;
     };
     std::vector<Fade> fades;
+    // Geostationary SBAS satellites (PRN 120..138) over a longitude in degrees.
+    std::vector<std::pair<int, double>> sbas;
     uint32_t seed = 1;             // seed of the correlator noise
-    double trackNoise = 387192.0;  // noise power of one coherent block in report magnitude units
+    double trackNoise = 147000.0;  // noise power of one coherent block in report magnitude units
     double fineNoise = 295233.9;   // noise power of one millisecond in the fine stage's sums
     double hsClockHz = 16368000.0; // high-speed clock: time tags count it, the NCOs step on it
     bool pllInverted = false;      // the phase loop locks on the inverted carrier (bits inverted)
@@ -273,7 +275,8 @@ private:
         // Register program: satellite, code and carrier words, coherent block length.
         bool programmed = false;
         int svId = 0;
-        bool gps = false;
+        bool gps = false;  // a satellite of the sky (GPS, or SBAS with sbas set)
+        bool sbas = false; // its data are SBAS symbols
         uint32_t carrierWord = 0;
         uint32_t codeWord = 0;
         uint32_t cohMs = 5;

@@ -179,3 +179,69 @@ int TpChipLnavBit(const TpChipLnavOrbit& orbit, int64_t msOfWeek)
     const std::array<uint32_t, 10> words = TpChipLnavSubframe(orbit, subframe);
     return static_cast<int>((words[bit / 30] >> (29 - bit % 30)) & 1u);
 }
+
+namespace {
+
+int BitOf(const std::array<uint8_t, 32>& bytes, int i) { return (bytes[i / 8] >> (7 - i % 8)) & 1; }
+
+void SetBit(std::array<uint8_t, 32>* bytes, int i, int v)
+{
+    if (v != 0)
+        (*bytes)[i / 8] = static_cast<uint8_t>((*bytes)[i / 8] | (0x80 >> (i % 8)));
+}
+
+} // namespace
+
+uint32_t TpChipCrc24q(const uint8_t* bits, size_t count)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t in = (bits[i / 8] >> (7 - i % 8)) & 1u;
+        const uint32_t top = ((crc >> 23) & 1u) ^ in;
+        crc = (crc << 1) & 0xFFFFFF;
+        if (top != 0)
+            crc ^= 0x864CFB;
+    }
+    return crc;
+}
+
+std::array<uint8_t, 32> TpChipSbasMessage(int prn, int64_t second)
+{
+    static const uint8_t kPreambles[3] = {0x53, 0x9A, 0xC6};
+    std::array<uint8_t, 32> m{};
+    int at = 0;
+    auto put = [&](uint32_t value, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            SetBit(&m, at++, static_cast<int>((value >> i) & 1u));
+    };
+    put(kPreambles[((second % 3) + 3) % 3], 8);
+    put(63, 6);
+    // 212 data bits: a linear congruential pattern seeded by the satellite and the second.
+    uint32_t x = static_cast<uint32_t>(prn) * 2654435761u ^ static_cast<uint32_t>(second);
+    for (int i = 0; i < 212; ++i) {
+        x = x * 1103515245u + 12345u;
+        put((x >> 16) & 1u, 1);
+    }
+    put(TpChipCrc24q(m.data(), 226), 24);
+    return m;
+}
+
+int TpChipSbasBit(int prn, int64_t bitIndex)
+{
+    const int64_t second = bitIndex >= 0 ? bitIndex / 250 : (bitIndex - 249) / 250;
+    return BitOf(TpChipSbasMessage(prn, second), static_cast<int>(bitIndex - second * 250));
+}
+
+int TpChipSbasSymbol(int prn, int64_t symbolIndex)
+{
+    const int64_t bit = symbolIndex >= 0 ? symbolIndex / 2 : (symbolIndex - 1) / 2;
+    // Shift register: bit j holds the bit j places back (bit 0 the current one).
+    uint32_t reg = 0;
+    for (int k = 6; k >= 0; --k)
+        reg = (reg << 1) | static_cast<uint32_t>(TpChipSbasBit(prn, bit - k));
+    auto parity = [](uint32_t v) { return static_cast<int>(__builtin_popcount(v) & 1); };
+    // Generators as taps on (current, d1, ..., d6): 171 = 1111001, 133 = 1011011.
+    const int g1 = parity(reg & 0x4F);
+    const int g2 = parity(reg & 0x6D) ^ 1;
+    return (symbolIndex - bit * 2) == 0 ? g1 : g2;
+}

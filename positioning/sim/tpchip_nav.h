@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The broadcast orbit of one satellite: Keplerian elements at the reference time toe, with no
@@ -36,3 +37,13 @@ std::array<uint32_t, 10> TpChipLnavSubframe(const TpChipLnavOrbit& orbit, int64_
 
 // The data bit transmitted during the millisecond msOfWeek (0 .. 604799999) of the week.
 int TpChipLnavBit(const TpChipLnavOrbit& orbit, int64_t msOfWeek);
+
+// SBAS messages of a geostationary satellite: one 250-bit message per second of GPS time (the
+// preamble byte of the 24-bit sequence, a null message type 63 carrying a pattern of the
+// satellite and the second, and the CRC-24Q parity), convolutionally encoded at rate 1/2
+// (constraint length 7, generators 171 and 133 octal, the second inverted) into 500 symbols
+// per second sent from the start of each second.
+std::array<uint8_t, 32> TpChipSbasMessage(int prn, int64_t second); // 250 bits, first in bit 7
+uint32_t TpChipCrc24q(const uint8_t* bits, size_t count);           // over count bits
+int TpChipSbasBit(int prn, int64_t bitIndex);       // bit 250 x second + i of the stream
+int TpChipSbasSymbol(int prn, int64_t symbolIndex); // two per bit, G1's first

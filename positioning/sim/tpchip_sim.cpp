@@ -51,7 +51,8 @@
 //   hs_clock 16368000           high-speed clock (Hz): time tags count it, NCOs step on it
 //   fine_noise 295233.9         noise power of one ms in the fine stage's power sums
 //   seed 1                      seed of the correlator noise of tracking reports
-//   track_noise 387192          noise power of one coherent block in tracking-report units
+//   track_noise 147000          noise power of one coherent block in tracking-report units
+//                               (the engine's default front end reads strengths true with it)
 //   pll_inverted yes|no         the phase loop locks 180 degrees off (data bits inverted)
 //
 // Binning: a channel's binning program (command 3 with the slot configured by command 4)

@@ -187,9 +187,13 @@ void TpChipModel::OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& 
     int sv = static_cast<int>((w[0] >> 24) & 0x3F);
     if (sv == 0)
         sv = static_cast<int>((w[2] >> 18) & 0x3F);
+    // SBAS satellites are programmed by their number less 119 with the alternative code.
+    t.sbas = !glonass && altCode && sv >= 1 && sv <= 19;
+    if (t.sbas)
+        sv += 119;
     t.programmed = true;
     t.svId = sv;
-    t.gps = !glonass && !altCode && sv >= 1 && sv <= 32;
+    t.gps = !glonass && ((!altCode && sv >= 1 && sv <= 32) || t.sbas);
     t.carrierWord = w[5];
     t.codeWord = w[6];
     t.cohMs = ((w[2] >> 24) & 0xFF) + 1;
@@ -376,6 +380,8 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     // Data symbols: the satellite's bits over each symbol's milliseconds, with noise; a
     // symbol below one noise spread is flagged weak.
     auto bitAt = [&](int64_t ms) {
+        if (t.sbas)
+            return TpChipSbasSymbol(t.svId, ms >= 0 ? ms / 2 : (ms - 1) / 2);
         const int64_t inWeek = ((ms % kWeekMs) + kWeekMs) % kWeekMs;
         const int64_t subframe = (ms - inWeek) / 6000 + inWeek / 6000;
         const std::array<uint32_t, 10> sf = LnavSubframe(t.svId, subframe);

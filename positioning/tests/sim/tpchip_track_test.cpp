@@ -20,7 +20,7 @@ constexpr double kC = 299792458.0;
 constexpr double kHs = 16368000.0;
 constexpr double kL1 = 1575.42e6;
 constexpr double kSample = 5115000.0;
-constexpr double kNoise = 387192.0;
+const double kNoise = TpChipScenario{}.trackNoise;
 
 Bytes DaemonFrame(uint8_t address, uint8_t id, const std::vector<uint32_t>& words)
 {
@@ -450,10 +450,109 @@ TEST(ChipTracking, FadedSatelliteComesBackBlockedAndDroppedOnesHaveNoEnergy)
     EXPECT_GT(dropped.Truth(prn, d.gpsTowS + 9.0).signalDbm, -190.0);
     EXPECT_LE(dropped.Truth(prn, d.gpsTowS + 10.0).signalDbm, -200.0);
     EXPECT_LE(dropped.Truth(prn, d.gpsTowS + 5000.0).signalDbm, -200.0);
-    for (const char* bad : {"fade 3 5 4 10\n", "fade 3 1 2\n", "block 3 7 7\n", "drop 3\n"}) {
+    for (const char* bad : {"fade 3 5 4 10\n", "fade 3 1 2\n", "block 3 7 7\n", "drop 3\n",
+             "sbas 119 0\n", "sbas 124\n"}) {
         TpChipScenario u;
         EXPECT_FALSE(TpChipReadScenario(bad, &u, &error)) << bad;
     }
+}
+
+// CRC-24Q over a bit string (first bit the most significant of byte 0), as the SBAS signal
+// specification defines it: generator 0x1864CFB, zero start.
+uint32_t Crc24q(const std::vector<int>& bits)
+{
+    uint32_t crc = 0;
+    for (int b : bits) {
+        crc ^= static_cast<uint32_t>(b) << 23;
+        crc = (crc << 1) ^ (((crc >> 23) & 1) != 0 ? 0x864CFBu : 0u);
+        crc &= 0xFFFFFF;
+    }
+    return crc;
+}
+
+TEST(ChipSbas, MessagesPassCrc24qAndSymbolsAreTheirConvolutionalCode)
+{
+    // The check value of the CRC ("123456789") proves the test's CRC; single flipped bits fail.
+    std::vector<int> digits;
+    for (char c : std::string("123456789"))
+        for (int i = 7; i >= 0; --i)
+            digits.push_back((c >> i) & 1);
+    ASSERT_EQ(Crc24q(digits), 0xCDE703u);
+    std::vector<int> stream;
+    const int64_t first = 345600;
+    for (int64_t second = first; second < first + 4; ++second) {
+        const std::array<uint8_t, 32> m = TpChipSbasMessage(124, second);
+        std::vector<int> bits;
+        for (int i = 0; i < 250; ++i)
+            bits.push_back((m[i / 8] >> (7 - i % 8)) & 1);
+        static const uint32_t kPreambles[3] = {0x53, 0x9A, 0xC6};
+        uint32_t preamble = 0, type = 0, parity = 0;
+        for (int i = 0; i < 8; ++i)
+            preamble = (preamble << 1) | static_cast<uint32_t>(bits[i]);
+        for (int i = 8; i < 14; ++i)
+            type = (type << 1) | static_cast<uint32_t>(bits[i]);
+        for (int i = 226; i < 250; ++i)
+            parity = (parity << 1) | static_cast<uint32_t>(bits[i]);
+        EXPECT_EQ(preamble, kPreambles[second % 3]);
+        EXPECT_EQ(type, 63u);
+        const std::vector<int> body(bits.begin(), bits.begin() + 226);
+        EXPECT_EQ(Crc24q(body), parity) << second;
+        for (int flip : {0, 13, 100, 225}) {
+            std::vector<int> bad = body;
+            bad[flip] ^= 1;
+            EXPECT_NE(Crc24q(bad), parity) << flip;
+        }
+        stream.insert(stream.end(), bits.begin(), bits.end());
+    }
+    // Rate 1/2, constraint length 7: G1 = 171, G2 = 133 (octal, first tap the newest bit),
+    // G2 inverted; the register carries across message boundaries.
+    const int g1[7] = {1, 1, 1, 1, 0, 0, 1}, g2[7] = {1, 0, 1, 1, 0, 1, 1};
+    for (size_t n = 6; n < stream.size(); ++n) {
+        int a = 0, b = 1;
+        for (int k = 0; k < 7; ++k) {
+            a ^= g1[k] & stream[n - k];
+            b ^= g2[k] & stream[n - k];
+        }
+        const int64_t symbol = (first * 250 + static_cast<int64_t>(n)) * 2;
+        ASSERT_EQ(TpChipSbasSymbol(124, symbol), a) << n;
+        ASSERT_EQ(TpChipSbasSymbol(124, symbol + 1), b) << n;
+    }
+}
+
+TEST(ChipSbas, TrackedGeostationarySatelliteSendsItsSymbols)
+{
+    // A geostationary satellite stands still (no Doppler but the clock's), and a channel
+    // tracking it with 2-ms blocks reports its 500 symbols a second, each the encoded stream's.
+    TrackBench b("sbas 124 -15.5\n");
+    b.prn = 124;
+    const TpChipSatTruth at = b.chip->Truth(124, b.s.gpsTowS + 1.0);
+    ASSERT_TRUE(at.visible);
+    EXPECT_NEAR(at.doppler, -b.s.clockDriftPpb * 1e-9, 1e-12);
+    const int64_t edge = (static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 2 + 1) * 2;
+    const double start = b.Arrival(edge) - 0.2 / kSample;
+    const double dop = at.doppler;
+    std::vector<uint32_t> reg(10, 0);
+    reg[0] = (5u << 24) | (1u << 22) | (1u << 17) | (1u << 14);
+    reg[2] = (1u << 24) | (1u << 16);
+    reg[5] = b.chip->DopplerToNco(dop);
+    reg[6] = static_cast<uint32_t>(std::llround((1.0 + dop) * kSample * 4294967296.0 / kHs));
+    reg[9] = 5u << 24;
+    b.Feed(DaemonFrame(0x04, 0, reg));
+    b.Feed(DaemonFrame(0x24, 12, {500u << 16, 0, 0, 0, 0, 0, 0, 0, 0}));
+    const double ms = start * 1000.0;
+    b.Feed(DaemonFrame(0x24, 29,
+        {static_cast<uint32_t>(std::floor(ms)),
+            static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (1u << 29)}));
+    std::vector<Report> r;
+    for (const Frame& f : b.Run(static_cast<uint64_t>(ms) + 3500))
+        if (f.address == 0x24 && f.id == 0x0E)
+            r.push_back(Decode(f.words, 500));
+    ASSERT_EQ(r.size(), 3u);
+    for (size_t k = 0; k < r.size(); ++k)
+        for (int j = 0; j < 500; ++j)
+            ASSERT_EQ(
+                r[k].pll[j], TpChipSbasSymbol(124, edge / 2 + static_cast<int64_t>(k) * 500 + j))
+                << k << " " << j;
 }
 
 } // namespace

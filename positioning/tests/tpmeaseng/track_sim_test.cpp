@@ -198,7 +198,7 @@ TEST(TrackSim, TracksTheSkyWithTruePseudorangesAndTheSatellitesSubframes)
     // Pseudoranges: the transmit time of each usable measurement against the truth at the
     // set's receive time; to the millisecond before the time of week is known, whole after.
     struct Stats {
-        double sum2 = 0.0, worst = 0.0;
+        double sum2 = 0.0, worst = 0.0, ssErr = 0.0;
         int n = 0, whole = 0;
         double lastS = 0.0;
     };
@@ -221,6 +221,10 @@ TEST(TrackSim, TracksTheSkyWithTruePseudorangesAndTheSatellitesSubframes)
             else
                 err = std::remainder(err, 1e-3);
             s.sum2 += err * err;
+            // The strength the engine reads from the reports' block power, where it does not
+            // cap it (above -129.5 dBm).
+            if (m.flags.IsSet(TP_MEAS_SS) && truth.signalDbm < -130.0 && m.svId != faded)
+                s.ssErr = std::max(s.ssErr, std::fabs(m.ss - truth.signalDbm));
             s.worst = std::max(s.worst, std::fabs(err));
             ++s.n;
         }
@@ -230,11 +234,12 @@ TEST(TrackSim, TracksTheSkyWithTruePseudorangesAndTheSatellitesSubframes)
         ASSERT_GT(s.n, 5) << "PRN " << prn << " has few tracked measurements";
         const double rms = std::sqrt(s.sum2 / s.n) * kC;
         printf("PRN %02d: %3d tracked measurements (%3d with whole time), pseudorange error rms "
-               "%6.2f m, worst %6.2f m\n",
-            prn, s.n, s.whole, rms, s.worst * kC);
+               "%6.2f m, worst %6.2f m, strength off by %.1f dB at most\n",
+            prn, s.n, s.whole, rms, s.worst * kC, s.ssErr);
         // Sub-metre on a steady signal; the faded one drifts while the chip cannot hold it.
         EXPECT_LT(rms, prn == faded ? 10.0 : 2.0) << "PRN " << prn;
         EXPECT_LT(s.worst * kC, prn == faded ? 30.0 : 5.0) << "PRN " << prn;
+        EXPECT_LT(s.ssErr, 1.0) << "PRN " << prn << " signal strength";
     }
 
     // Subframes: each one handed over is what the satellite sent; every satellite not blocked
