@@ -45,6 +45,7 @@
 //   smart_binning yes|no        coarse bin reports carry their time and code peak
 //   signal 5 -150.0             signal strength of one satellite in dBm (default: from
 //                               -125 dBm at the zenith to -137 dBm at 5 degrees elevation)
+//   sbas 124 -15.5              a geostationary SBAS satellite over a longitude (degrees)
 //   fade 5 20 30 25             satellite 5 is 25 dB weaker from 20 s to 30 s after power-up
 //   block 5 20 30               satellite 5 sends nothing from 20 s to 30 s (no energy)
 //   drop 5 20                   satellite 5 sends nothing from 20 s on
@@ -63,7 +64,11 @@
 // After a trigger the chip runs the two code-zoom stages: each reports its SNR (0x210D), the
 // zoomed correlation vector around the code peak (0x8723) and the register window with the
 // carrier word of the satellite's Doppler and the peak position (0x890D), with a trigger
-// between the stages. The fine-frequency and bit stage that would follow is not simulated.
+// between the stages. Then the fine stage: the channel restarts just before the signal's next
+// code epoch (trigger with seven delays centred on the prompt) and, 420 ms on, reports the
+// mini correlation vector whose peak is that epoch (0x2100), the energy vector (0x2102), the
+// fine frequency (0x2103), the bit-edge histogram (0x2104) and the block power with its
+// frequency (0x2105), then the end of the stage (0x220B).
 // A stop (command 0) on a channel ends its program and is confirmed (0x2205).
 //
 // Tracking: a channel's register program (10 words: satellite, carrier and code words,
@@ -74,7 +79,9 @@
 // count, the frequency left over the carrier word, the block power, the loops' phase words,
 // the 5-ms and 20-ms correlation vectors (a triangle around the satellite's code epoch with
 // seeded noise) and the data symbols (phase bits, weak flags, frequency-loop change bits):
-// GPS satellites send LNAV subframes from their orbit, with parity. Code (command 10) and
+// GPS satellites send LNAV subframes from their orbit, with parity; SBAS satellites (programmed
+// with the alternative code) send one CRC-24Q message a second as rate-1/2 convolutional
+// symbols of 2 ms. Code (command 10) and
 // carrier (command 11) corrections move the replica at the second block boundary after they
 // arrive. Below 22 dB-Hz the loops lose the signal and the replica drifts on the carrier word.
 // The record gets a "track ch=.. sv=.. trigger_ms=.. code_offset_ns=.." line per start.
