@@ -367,3 +367,22 @@ TEST(KfCounts, WeakRangeRatesWaitForTenFixes)
         EXPECT_EQ(first, c.firstEpochWithRr) << c.level;
     }
 }
+
+// A range rate needs a Doppler sigma below about 4.8 m/s.
+TEST(KfCounts, LooseDopplerGivesNoRangeRate)
+{
+    struct Case {
+        double dopSigmaMps;
+        bool used;
+    } cases[] = {{4.7, true}, {4.8, false}, {20.0, false}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        const TpPeKfPosition* p = nullptr;
+        for (int k = 0; k < 4; ++k)
+            p = &EpochEdited(rig, kLms0 + 1000u * k, kTruth, kStill, {},
+                [&](TpMeasSv& s) { s.dopErr = c.dopSigmaMps / kC; });
+        ASSERT_EQ(p->valid, 1) << c.dopSigmaMps;
+        EXPECT_EQ(p->rrUsed.Any(), c.used) << c.dopSigmaMps;
+        EXPECT_EQ(rig.kf->GetTally().rr > 0, c.used) << c.dopSigmaMps;
+    }
+}

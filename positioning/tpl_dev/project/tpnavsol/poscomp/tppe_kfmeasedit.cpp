@@ -503,6 +503,11 @@ void TpPeKF::CheckRrUse(uint16_t svId)
     const TpMeasSv* meas = msmt_->GetMeas(svId, false);
     if (meas == nullptr)
         return;
+    // A Doppler looser than about 4.8 m/s gives no range rate.
+    if (!(meas->dopErr < 1.59e-8)) {
+        rrHeld_.Set(svId);
+        return;
+    }
     // Weak signals' Doppler stays out of the first fixes while the built-in almanac is trusted
     // and no channel resets run.
     if (st_.fixCount <= 9 && meas->ss < -135.0f && !IgnoreRomAlm() && !IsResetActive())
