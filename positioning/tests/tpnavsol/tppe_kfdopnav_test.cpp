@@ -325,6 +325,24 @@ TEST(DopplerNav, StartsTheFilterOnlyWhenTheMeasurementsAllow)
     }
 }
 
+// Within 2 s of an attempt the stored state answers without a new solve: a converged one gives
+// its position again, a reset one (a failed attempt) gives nothing.
+TEST(DopplerNav, RecentAttemptAnswersFromTheStoredState)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.Make("--duration 2 --seed 24"));
+    rig.Feed(0, 8);
+    TpPeKfDnState& d = rig.kf.DnState();
+    ASSERT_NE(d.solLms, 0u);
+    d.lla.lat += 0.5; // a mark a new solve would overwrite
+    const double marked = d.lla.lat;
+    ASSERT_EQ(rig.kf.posManagerDN(), 1);
+    EXPECT_EQ(rig.kf.DnState().lla.lat, marked);
+    rig.kf.DnReset();
+    EXPECT_EQ(rig.kf.posManagerDN(), 0);
+    EXPECT_EQ(rig.kf.DnState().errEst, 6000000u);
+}
+
 TEST(RangeRateVelocity, KeepsTheBestRowsAndMatchesTheTruth)
 {
     Rig rig;
