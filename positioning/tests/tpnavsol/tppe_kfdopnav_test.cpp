@@ -291,6 +291,10 @@ TEST(DopplerNav, StartsTheFilterOnlyWhenTheMeasurementsAllow)
     };
     const Case cases[] = {
         {"enough full pseudoranges", 8, 24, 10, true},
+        // Four full pseudoranges: four range rates join them.
+        {"four full pseudoranges", 4, 24, 10, true},
+        // Four full pseudoranges: four range rates join them.
+        {"four full pseudoranges", 4, 24, 10, true},
         // One full pseudorange and four range rates: too few to try.
         {"four range rates", 1, 4, 10, false},
         // A time looser than 12 ms and no time of week to set it from: no attempt.

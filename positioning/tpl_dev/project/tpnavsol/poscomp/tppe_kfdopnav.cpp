@@ -3,6 +3,7 @@
 // filter can start without any prior position. Also the single weighted least-squares step that
 // turns range rates into a north, east and down velocity and a clock drift (rr2Vel).
 #include <cmath>
+#include <cstdlib>
 
 #include "TpLog.h"
 #include "TpMeas.h"
@@ -427,6 +428,16 @@ int TpPeKF::posManagerDN()
             }
             if (pass.altMode >= 0 && F <= 3)
                 DnAddAltMeas(list, &n, pass.altMode);
+        }
+        // The full pseudoranges' whole milliseconds hang on the first satellite's nominal
+        // travel time; the clock bias found carries the difference. Its whole milliseconds go
+        // back into theirs, so the filter starts with whole milliseconds that match the ranges.
+        const int32_t k = static_cast<int32_t>(std::floor(dn_.s.v[3] / TP_LIGHT_MS));
+        if (k != 0 && std::abs(k) < 1000) {
+            for (int i = 0; i < n; ++i)
+                if (list[i].kind == TP_KF_MSMT_PR && list[i].svId >= 1 && list[i].svId <= kSvCount)
+                    msmt_->GetSvRecord(static_cast<uint16_t>(list[i].svId)).index1 -= k;
+            dn_.s.v[3] -= k * TP_LIGHT_MS;
         }
     }
     if (dn_.errEst <= 100000u && dn_.s.v[4] * dn_.s.v[4] + dn_.s.v[5] * dn_.s.v[5] < 250000.0) {
