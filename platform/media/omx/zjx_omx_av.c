@@ -298,15 +298,63 @@ static OMX_ERRORTYPE get_port_format(
     return OMX_ErrorUnsupportedIndex;
 }
 
-static void init_header(void* param, size_t size, OMX_U32 port)
+void zjx_omx_init_record(void* record, size_t size, OMX_U32 port)
 {
-    memset(param, 0, size);
-    OMX_PARAM_PORTDEFINITIONTYPE* h = param; /* every record starts with size and version */
+    memset(record, 0, size);
+    OMX_PARAM_PORTDEFINITIONTYPE* h = record; /* every record starts with size, version, port */
     h->nSize = (OMX_U32)size;
     h->nVersion.s.nVersionMajor = 1;
     h->nVersion.s.nVersionMinor = 1;
     h->nVersion.s.nRevision = 2;
-    (void)port;
+    h->nPortIndex = port;
+}
+
+OMX_BOOL zjx_omx_running(const omx_base_component_PrivateType* p)
+{
+    return p->state == OMX_StateIdle || p->state == OMX_StateExecuting || p->state == OMX_StatePause
+            || p->transientState == OMX_TransStateLoadedToIdle
+        ? OMX_TRUE
+        : OMX_FALSE;
+}
+
+static OMX_BOOL any_flushing(omx_base_component_PrivateType* p, OMX_U32 ports)
+{
+    for (OMX_U32 i = 0; i < ports; i++) {
+        if (PORT_IS_BEING_FLUSHED(p->ports[i])) {
+            return OMX_TRUE;
+        }
+    }
+    return OMX_FALSE;
+}
+
+void zjx_omx_serve_flushes(
+    omx_base_component_PrivateType* p, OMX_BUFFERHEADERTYPE** held, OMX_U32 ports)
+{
+    pthread_mutex_lock(&p->flush_mutex);
+    while (any_flushing(p, ports)) {
+        pthread_mutex_unlock(&p->flush_mutex);
+        for (OMX_U32 i = 0; i < ports; i++) {
+            if (held[i] != NULL && PORT_IS_BEING_FLUSHED(p->ports[i])) {
+                held[i]->nFilledLen = 0;
+                p->ports[i]->ReturnBufferFunction(p->ports[i], held[i]);
+                held[i] = NULL;
+            }
+        }
+        tsem_up(p->flush_all_condition);
+        tsem_down(p->flush_condition);
+        pthread_mutex_lock(&p->flush_mutex);
+    }
+    pthread_mutex_unlock(&p->flush_mutex);
+}
+
+void zjx_omx_take_buffer(omx_base_PortType* port, OMX_BUFFERHEADERTYPE** held)
+{
+    if (*held == NULL && PORT_IS_ENABLED(port) && port->pBufferSem->semval > 0) {
+        tsem_down(port->pBufferSem);
+        if (port->pBufferQueue->nelem > 0) {
+            *held = dequeue(port->pBufferQueue);
+        }
+    }
 }
 
 /* ===================================================================================== */
@@ -392,16 +440,6 @@ static int demux_fill(zjx_demux_PrivateType* p, OMX_U32 port, OMX_BUFFERHEADERTY
     return 1;
 }
 
-static OMX_BOOL demux_flushing(zjx_demux_PrivateType* p)
-{
-    for (int i = 0; i < p->outputs; i++) {
-        if (PORT_IS_BEING_FLUSHED(p->ports[i])) {
-            return OMX_TRUE;
-        }
-    }
-    return OMX_FALSE;
-}
-
 /* The buffer thread: serves every output port as its buffers come, waiting a bounded time when
  * nothing can be done (a stream at its end, the other stream's queue full, a pause). */
 static void* demux_thread(void* param)
@@ -409,35 +447,15 @@ static void* demux_thread(void* param)
     OMX_COMPONENTTYPE* comp = param;
     zjx_demux_PrivateType* p = comp->pComponentPrivate;
     OMX_BUFFERHEADERTYPE* held[ZJX_MAX_PORTS] = {NULL, NULL, NULL};
-    while (p->state == OMX_StateIdle || p->state == OMX_StateExecuting || p->state == OMX_StatePause
-        || p->transientState == OMX_TransStateLoadedToIdle) {
-        pthread_mutex_lock(&p->flush_mutex);
-        while (demux_flushing(p)) {
-            pthread_mutex_unlock(&p->flush_mutex);
-            for (int i = 0; i < p->outputs; i++) {
-                if (held[i] != NULL && PORT_IS_BEING_FLUSHED(p->ports[i])) {
-                    held[i]->nFilledLen = 0;
-                    p->ports[i]->ReturnBufferFunction(p->ports[i], held[i]);
-                    held[i] = NULL;
-                }
-            }
-            tsem_up(p->flush_all_condition);
-            tsem_down(p->flush_condition);
-            pthread_mutex_lock(&p->flush_mutex);
-        }
-        pthread_mutex_unlock(&p->flush_mutex);
+    omx_base_component_PrivateType* base = (omx_base_component_PrivateType*)p;
+    while (zjx_omx_running(base)) {
+        zjx_omx_serve_flushes(base, held, (OMX_U32)p->outputs);
         if (p->state == OMX_StateLoaded || p->state == OMX_StateInvalid) {
             break;
         }
         int progress = 0;
         for (int i = 0; i < p->outputs; i++) {
-            omx_base_PortType* port = p->ports[i];
-            if (held[i] == NULL && PORT_IS_ENABLED(port) && port->pBufferSem->semval > 0) {
-                tsem_down(port->pBufferSem);
-                if (port->pBufferQueue->nelem > 0) {
-                    held[i] = dequeue(port->pBufferQueue);
-                }
-            }
+            zjx_omx_take_buffer(p->ports[i], &held[i]);
         }
         if (p->state == OMX_StateExecuting) {
             for (int i = 0; i < p->outputs; i++) {
@@ -1052,8 +1070,7 @@ static OMX_ERRORTYPE decoder_construct(OMX_COMPONENTTYPE* comp, OMX_STRING name,
     if (kind == ZJX_AV_AUDIO) {
         p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingUnused;
         p->ports[1]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
-        init_header(&p->pcm, sizeof p->pcm, 1);
-        p->pcm.nPortIndex = 1;
+        zjx_omx_init_record(&p->pcm, sizeof p->pcm, 1);
         p->pcm.nChannels = 2;
         p->pcm.nSamplingRate = 44100;
         p->pcm.nBitPerSample = 16;
@@ -1211,7 +1228,7 @@ static OMX_ERRORTYPE vsink_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE ind
     return omx_base_component_SetParameter(handle, index, data);
 }
 
-static OMX_ERRORTYPE vsink_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
+OMX_ERRORTYPE zjx_omx_get_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
 {
     if (data == NULL) {
         return OMX_ErrorBadParameter;
@@ -1294,7 +1311,7 @@ OMX_ERRORTYPE zjx_video_sink_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING nam
     p->base_empty_this_buffer = comp->EmptyThisBuffer;
     comp->EmptyThisBuffer = vsink_EmptyThisBuffer;
     comp->SetParameter = vsink_SetParameter;
-    comp->GetParameter = vsink_GetParameter;
+    comp->GetParameter = zjx_omx_get_parameter;
     comp->GetConfig = vsink_GetConfig;
     comp->SetConfig = vsink_SetConfig;
     return OMX_ErrorNone;

@@ -6,6 +6,10 @@
 #include <OMX_Component.h>
 #include <OMX_Core.h>
 
+#include <bellagio/omx_base_component.h>
+
+#include <stddef.h>
+
 OMX_ERRORTYPE zjx_demuxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
 OMX_ERRORTYPE zjx_audio_decoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
 OMX_ERRORTYPE zjx_video_decoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name);
@@ -49,8 +53,21 @@ void zjx_omx_destroy_ports(OMX_COMPONENTTYPE* comp);
 OMX_ERRORTYPE zjx_omx_set_port_definition(
     OMX_COMPONENTTYPE* comp, const OMX_PARAM_PORTDEFINITIONTYPE* def);
 OMX_ERRORTYPE zjx_omx_get_port_format(OMX_COMPONENTTYPE* comp, OMX_INDEXTYPE index, OMX_PTR data);
+/* A component's GetParameter answering the domain queries and port formats from its ports and
+ * the rest as the base does. */
+OMX_ERRORTYPE zjx_omx_get_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data);
 
 /* Answers the domain queries (audio, video, image, other) from the component's own counts. */
 OMX_ERRORTYPE zjx_get_domain_ports(OMX_COMPONENTTYPE* comp, OMX_INDEXTYPE index, OMX_PTR data);
+
+/* Buffer-thread helpers of the demuxer and the recording components: a record cleared with its size,
+ * version and port; whether the component is in a state its thread serves; the base's port
+ * flushes answered (buffers held for a flushed port among the first ports go back empty); the
+ * next buffer the client gave a port taken when none is in hand. */
+void zjx_omx_init_record(void* record, size_t size, OMX_U32 port);
+OMX_BOOL zjx_omx_running(const omx_base_component_PrivateType* p);
+void zjx_omx_serve_flushes(
+    omx_base_component_PrivateType* p, OMX_BUFFERHEADERTYPE** held, OMX_U32 ports);
+void zjx_omx_take_buffer(omx_base_PortType* port, OMX_BUFFERHEADERTYPE** held);
 
 #endif

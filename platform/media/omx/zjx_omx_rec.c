@@ -51,67 +51,6 @@
 #define ZJX_FRAME_QUEUE 8
 #define ZJX_CONFIG_ROOM 4096
 
-static void init_record(void* param, size_t size, OMX_U32 port)
-{
-    memset(param, 0, size);
-    OMX_PARAM_PORTDEFINITIONTYPE* h = param; /* every record starts with size, version, port */
-    h->nSize = (OMX_U32)size;
-    h->nVersion.s.nVersionMajor = 1;
-    h->nVersion.s.nVersionMinor = 1;
-    h->nVersion.s.nRevision = 2;
-    h->nPortIndex = port;
-}
-
-static OMX_BOOL running(const omx_base_component_PrivateType* p)
-{
-    return p->state == OMX_StateIdle || p->state == OMX_StateExecuting || p->state == OMX_StatePause
-            || p->transientState == OMX_TransStateLoadedToIdle
-        ? OMX_TRUE
-        : OMX_FALSE;
-}
-
-static OMX_BOOL any_flushing(omx_base_component_PrivateType* p, OMX_U32 ports)
-{
-    for (OMX_U32 i = 0; i < ports; i++) {
-        if (PORT_IS_BEING_FLUSHED(p->ports[i])) {
-            return OMX_TRUE;
-        }
-    }
-    return OMX_FALSE;
-}
-
-/* Answers the base's port flushes: buffers held for a flushed port go back empty. */
-static void serve_flushes(
-    omx_base_component_PrivateType* p, OMX_BUFFERHEADERTYPE** held, OMX_U32 ports)
-{
-    pthread_mutex_lock(&p->flush_mutex);
-    while (any_flushing(p, ports)) {
-        pthread_mutex_unlock(&p->flush_mutex);
-        for (OMX_U32 i = 0; i < ports; i++) {
-            if (held[i] != NULL && PORT_IS_BEING_FLUSHED(p->ports[i])) {
-                held[i]->nFilledLen = 0;
-                p->ports[i]->ReturnBufferFunction(p->ports[i], held[i]);
-                held[i] = NULL;
-            }
-        }
-        tsem_up(p->flush_all_condition);
-        tsem_down(p->flush_condition);
-        pthread_mutex_lock(&p->flush_mutex);
-    }
-    pthread_mutex_unlock(&p->flush_mutex);
-}
-
-/* Takes the next buffer the client gave a port, when the port has one and none is in hand. */
-static void take_buffer(omx_base_PortType* port, OMX_BUFFERHEADERTYPE** held)
-{
-    if (*held == NULL && PORT_IS_ENABLED(port) && port->pBufferSem->semval > 0) {
-        tsem_down(port->pBufferSem);
-        if (port->pBufferQueue->nelem > 0) {
-            *held = dequeue(port->pBufferQueue);
-        }
-    }
-}
-
 static void wake(omx_base_component_PrivateType* p)
 {
     if (p->bMgmtSem != NULL && p->bMgmtSem->semval == 0) {
@@ -126,19 +65,6 @@ static void raise_error(OMX_COMPONENTTYPE* comp, int* raised, OMX_ERRORTYPE erro
         *raised = 1;
         p->callbacks->EventHandler(comp, p->callbackData, OMX_EventError, (OMX_U32)error, 0, NULL);
     }
-}
-
-static OMX_ERRORTYPE common_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
-{
-    if (data == NULL) {
-        return OMX_ErrorBadParameter;
-    }
-    OMX_ERRORTYPE err = zjx_get_domain_ports(handle, index, data);
-    if (err == OMX_ErrorUnsupportedIndex) {
-        err = zjx_omx_get_port_format(handle, index, data);
-    }
-    return err != OMX_ErrorUnsupportedIndex ? err
-                                            : omx_base_component_GetParameter(handle, index, data);
 }
 
 /* What every recording component takes from a client: port definitions within its limits,
@@ -291,12 +217,12 @@ static void* asrc_thread(void* param)
     zjx_asrc_PrivateType* p = comp->pComponentPrivate;
     omx_base_component_PrivateType* base = (omx_base_component_PrivateType*)p;
     OMX_BUFFERHEADERTYPE* held[1] = {NULL};
-    while (running(base)) {
-        serve_flushes(base, held, 1);
+    while (zjx_omx_running(base)) {
+        zjx_omx_serve_flushes(base, held, 1);
         if (p->state == OMX_StateLoaded || p->state == OMX_StateInvalid) {
             break;
         }
-        take_buffer(p->ports[0], &held[0]);
+        zjx_omx_take_buffer(p->ports[0], &held[0]);
         int progress = 0;
         if (p->state == OMX_StateExecuting && held[0] != NULL && asrc_fill(p, held[0])) {
             p->ports[0]->ReturnBufferFunction(p->ports[0], held[0]);
@@ -322,7 +248,7 @@ static OMX_ERRORTYPE asrc_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE inde
         memcpy(pcm, &p->pcm, sizeof *pcm);
         return OMX_ErrorNone;
     }
-    return common_GetParameter(handle, index, data);
+    return zjx_omx_get_parameter(handle, index, data);
 }
 
 static OMX_ERRORTYPE asrc_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
@@ -386,7 +312,7 @@ OMX_ERRORTYPE zjx_audio_source_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING n
         return err;
     }
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
-    init_record(&p->pcm, sizeof p->pcm, 0);
+    zjx_omx_init_record(&p->pcm, sizeof p->pcm, 0);
     p->pcm.nChannels = 1;
     p->pcm.nSamplingRate = 8000;
     p->pcm.nBitPerSample = 16;
@@ -412,8 +338,8 @@ static void* vsrc_thread(void* param)
     OMX_COMPONENTTYPE* comp = param;
     omx_base_component_PrivateType* p = comp->pComponentPrivate;
     OMX_BUFFERHEADERTYPE* held[1] = {NULL};
-    while (running(p)) {
-        serve_flushes(p, held, 1);
+    while (zjx_omx_running(p)) {
+        zjx_omx_serve_flushes(p, held, 1);
         if (p->state == OMX_StateLoaded || p->state == OMX_StateInvalid) {
             break;
         }
@@ -458,7 +384,7 @@ OMX_ERRORTYPE zjx_video_source_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING n
     p->BufferMgmtFunction = vsrc_thread;
     p->destructor = vsrc_Destructor;
     comp->SetParameter = common_SetParameter;
-    comp->GetParameter = common_GetParameter;
+    comp->GetParameter = zjx_omx_get_parameter;
     return OMX_ErrorNone;
 }
 
@@ -615,7 +541,7 @@ static OMX_ERRORTYPE aenc_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE inde
         memcpy(data, &p->aac, sizeof p->aac);
         return OMX_ErrorNone;
     }
-    return common_GetParameter(handle, index, data);
+    return zjx_omx_get_parameter(handle, index, data);
 }
 
 static OMX_ERRORTYPE aenc_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR data)
@@ -682,7 +608,7 @@ OMX_ERRORTYPE zjx_audio_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
     }
     p->ports[0]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
     p->ports[1]->sPortParam.format.audio.eEncoding = OMX_AUDIO_CodingAAC;
-    init_record(&p->pcm, sizeof p->pcm, 0);
+    zjx_omx_init_record(&p->pcm, sizeof p->pcm, 0);
     p->pcm.nChannels = 1;
     p->pcm.nSamplingRate = 8000;
     p->pcm.nBitPerSample = 16;
@@ -690,7 +616,7 @@ OMX_ERRORTYPE zjx_audio_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
     p->pcm.eEndian = OMX_EndianLittle;
     p->pcm.bInterleaved = OMX_TRUE;
     p->pcm.ePCMMode = OMX_AUDIO_PCMModeLinear;
-    init_record(&p->aac, sizeof p->aac, 1);
+    zjx_omx_init_record(&p->aac, sizeof p->aac, 1);
     p->aac.nChannels = 1;
     p->aac.nSampleRate = 8000;
     p->aac.nBitRate = 48000;
@@ -900,12 +826,12 @@ static void* venc_thread(void* param)
     zjx_venc_PrivateType* p = comp->pComponentPrivate;
     omx_base_component_PrivateType* base = (omx_base_component_PrivateType*)p;
     OMX_BUFFERHEADERTYPE* held[2] = {NULL, NULL};
-    while (running(base)) {
-        serve_flushes(base, held, 2);
+    while (zjx_omx_running(base)) {
+        zjx_omx_serve_flushes(base, held, 2);
         if (p->state == OMX_StateLoaded || p->state == OMX_StateInvalid) {
             break;
         }
-        take_buffer(p->ports[1], &held[1]);
+        zjx_omx_take_buffer(p->ports[1], &held[1]);
         int progress = 0;
         if (p->state == OMX_StateExecuting && held[1] != NULL && venc_fill(comp, p, held[1])) {
             p->ports[1]->ReturnBufferFunction(p->ports[1], held[1]);
@@ -1019,7 +945,7 @@ OMX_ERRORTYPE zjx_video_encoder_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING 
     p->destructor = venc_Destructor;
     comp->EmptyThisBuffer = venc_EmptyThisBuffer;
     comp->SetParameter = venc_SetParameter;
-    comp->GetParameter = common_GetParameter;
+    comp->GetParameter = zjx_omx_get_parameter;
     return OMX_ErrorNone;
 }
 
@@ -1087,15 +1013,15 @@ static void* mux_thread(void* param)
     zjx_mux_PrivateType* p = comp->pComponentPrivate;
     omx_base_component_PrivateType* base = (omx_base_component_PrivateType*)p;
     OMX_BUFFERHEADERTYPE* held[2] = {NULL, NULL};
-    while (running(base)) {
-        serve_flushes(base, held, 2);
+    while (zjx_omx_running(base)) {
+        zjx_omx_serve_flushes(base, held, 2);
         if (p->state == OMX_StateLoaded || p->state == OMX_StateInvalid) {
             break;
         }
         int progress = 0;
         if (p->state == OMX_StateExecuting) {
             for (int i = 0; i < 2; i++) {
-                take_buffer(p->ports[i], &held[i]);
+                zjx_omx_take_buffer(p->ports[i], &held[i]);
                 if (held[i] != NULL) {
                     mux_take(comp, p, i, held[i]);
                     const OMX_U32 flags = held[i]->nFlags;
@@ -1229,6 +1155,6 @@ OMX_ERRORTYPE zjx_muxer_Constructor(OMX_COMPONENTTYPE* comp, OMX_STRING name)
     p->DoStateSet = mux_DoStateSet;
     p->destructor = mux_Destructor;
     comp->SetParameter = mux_SetParameter;
-    comp->GetParameter = common_GetParameter;
+    comp->GetParameter = zjx_omx_get_parameter;
     return OMX_ErrorNone;
 }
