@@ -410,28 +410,61 @@ static uint32_t get_le32(const uint8_t* p)
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
+int zjx_av_config_write(const zjx_av_config* config, uint8_t* out, size_t capacity)
+{
+    const size_t extra = config->extra != NULL ? config->extra_size : 0;
+    if (extra > ZJX_AV_CONFIG_MAX_EXTRA || capacity < ZJX_AV_CONFIG_HEADER + extra) {
+        return ZJX_AV_TOO_SMALL;
+    }
+    memcpy(out, "ZJXC", 4);
+    put_le32(out + 4, config->codec_id);
+    put_le32(out + 8, config->sample_rate);
+    put_le32(out + 12, config->channels);
+    put_le32(out + 16, config->width);
+    put_le32(out + 20, config->height);
+    put_le32(out + 24, (uint32_t)extra);
+    if (extra > 0) {
+        memcpy(out + ZJX_AV_CONFIG_HEADER, config->extra, extra);
+    }
+    return (int)(ZJX_AV_CONFIG_HEADER + extra);
+}
+
+int zjx_av_config_read(const uint8_t* data, size_t length, zjx_av_config* config)
+{
+    if (!zjx_av_config_is(data, length)) {
+        return ZJX_AV_ERROR;
+    }
+    const uint32_t extra = get_le32(data + 24);
+    if (extra > ZJX_AV_CONFIG_MAX_EXTRA || extra != length - ZJX_AV_CONFIG_HEADER) {
+        return ZJX_AV_ERROR;
+    }
+    config->codec_id = get_le32(data + 4);
+    config->sample_rate = get_le32(data + 8);
+    config->channels = get_le32(data + 12);
+    config->width = get_le32(data + 16);
+    config->height = get_le32(data + 20);
+    config->extra = data + ZJX_AV_CONFIG_HEADER;
+    config->extra_size = extra;
+    return ZJX_AV_OK;
+}
+
 int zjx_av_demuxer_config(const zjx_av_demuxer* d, int kind, uint8_t* out, size_t capacity)
 {
     if (d == NULL || (kind != 0 && kind != 1) || d->index[kind] < 0) {
         return ZJX_AV_ERROR;
     }
     const AVCodecParameters* par = d->fmt->streams[d->index[kind]]->codecpar;
-    size_t extra
-        = par->extradata != NULL && par->extradata_size > 0 ? (size_t)par->extradata_size : 0;
-    if (extra > ZJX_AV_CONFIG_MAX_EXTRA || capacity < ZJX_AV_CONFIG_HEADER + extra) {
-        return ZJX_AV_TOO_SMALL;
-    }
-    memcpy(out, "ZJXC", 4);
-    put_le32(out + 4, (uint32_t)par->codec_id);
-    put_le32(out + 8, (uint32_t)par->sample_rate);
-    put_le32(out + 12, (uint32_t)par->ch_layout.nb_channels);
-    put_le32(out + 16, (uint32_t)par->width);
-    put_le32(out + 20, (uint32_t)par->height);
-    put_le32(out + 24, (uint32_t)extra);
-    if (extra > 0) {
-        memcpy(out + ZJX_AV_CONFIG_HEADER, par->extradata, extra);
-    }
-    return (int)(ZJX_AV_CONFIG_HEADER + extra);
+    const zjx_av_config config = {
+        .codec_id = (uint32_t)par->codec_id,
+        .sample_rate = (uint32_t)par->sample_rate,
+        .channels = (uint32_t)par->ch_layout.nb_channels,
+        .width = (uint32_t)par->width,
+        .height = (uint32_t)par->height,
+        .extra = par->extradata,
+        .extra_size
+        = par->extradata != NULL && par->extradata_size > 0 ? (size_t)par->extradata_size : 0,
+    };
+    return zjx_av_config_write(&config, out, capacity);
 }
 
 /* Reads until the stream has a queued packet, the input ends or the other stream's queue is
@@ -683,16 +716,15 @@ static zjx_av_decoder* decoder_create(int kind, enum AVCodecID id, int rate, int
 
 zjx_av_decoder* zjx_av_decoder_open(int kind, const uint8_t* config, size_t length)
 {
-    if ((kind != ZJX_AV_AUDIO && kind != ZJX_AV_VIDEO) || !zjx_av_config_is(config, length)) {
+    if (kind != ZJX_AV_AUDIO && kind != ZJX_AV_VIDEO) {
         return NULL;
     }
-    uint32_t extra = get_le32(config + 24);
-    if (extra > ZJX_AV_CONFIG_MAX_EXTRA || extra != length - ZJX_AV_CONFIG_HEADER) {
+    zjx_av_config c;
+    if (zjx_av_config_read(config, length, &c) != ZJX_AV_OK) {
         return NULL;
     }
-    return decoder_create(kind, (enum AVCodecID)get_le32(config + 4), (int)get_le32(config + 8),
-        (int)get_le32(config + 12), (int)get_le32(config + 16), (int)get_le32(config + 20),
-        config + ZJX_AV_CONFIG_HEADER, extra);
+    return decoder_create(kind, (enum AVCodecID)c.codec_id, (int)c.sample_rate, (int)c.channels,
+        (int)c.width, (int)c.height, c.extra, c.extra_size);
 }
 
 zjx_av_decoder* zjx_av_decoder_open_coding(int kind, int omx_coding)

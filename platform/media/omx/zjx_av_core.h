@@ -81,6 +81,24 @@ int zjx_av_demuxer_cover(const zjx_av_demuxer* d, const uint8_t** data, size_t* 
 #define ZJX_AV_CONFIG_MAX_EXTRA (1 << 20)
 int zjx_av_config_is(const uint8_t* data, size_t length);
 
+/* A configuration record's fields; extra points into the record it was read from. */
+typedef struct {
+    uint32_t codec_id;
+    uint32_t sample_rate;
+    uint32_t channels;
+    uint32_t width;
+    uint32_t height;
+    const uint8_t* extra;
+    size_t extra_size;
+} zjx_av_config;
+
+/* Writes a record into out: its length, or ZJX_AV_TOO_SMALL (extradata beyond the limit or
+ * more than capacity holds). */
+int zjx_av_config_write(const zjx_av_config* config, uint8_t* out, size_t capacity);
+/* Reads a record: ZJX_AV_OK with *config filled, or ZJX_AV_ERROR when it is not one or its
+ * extradata length is beyond the limit or not what follows the header. */
+int zjx_av_config_read(const uint8_t* data, size_t length, zjx_av_config* config);
+
 typedef struct zjx_av_decoder zjx_av_decoder;
 
 /* A decoder from a configuration record; NULL when the record is malformed or names a codec

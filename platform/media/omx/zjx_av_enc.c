@@ -24,19 +24,6 @@
 #define ZJX_MUX_MAX_STREAMS 2
 #define ZJX_MUX_MAX_PENDING 4096
 
-static void put_le32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
-
-static uint32_t get_le32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 /* ===================================================================================== */
 /* Encoders                                                                               */
 /* ===================================================================================== */
@@ -190,21 +177,16 @@ int zjx_av_encoder_config(const zjx_av_encoder* e, uint8_t* out, size_t capacity
         return ZJX_AV_ERROR;
     }
     const AVCodecContext* c = e->ctx;
-    size_t extra = c->extradata != NULL && c->extradata_size > 0 ? (size_t)c->extradata_size : 0;
-    if (extra > ZJX_AV_CONFIG_MAX_EXTRA || capacity < ZJX_AV_CONFIG_HEADER + extra) {
-        return ZJX_AV_TOO_SMALL;
-    }
-    memcpy(out, "ZJXC", 4);
-    put_le32(out + 4, (uint32_t)c->codec_id);
-    put_le32(out + 8, (uint32_t)(e->kind == ZJX_AV_AUDIO ? c->sample_rate : 0));
-    put_le32(out + 12, (uint32_t)(e->kind == ZJX_AV_AUDIO ? c->ch_layout.nb_channels : 0));
-    put_le32(out + 16, (uint32_t)(e->kind == ZJX_AV_VIDEO ? c->width : 0));
-    put_le32(out + 20, (uint32_t)(e->kind == ZJX_AV_VIDEO ? c->height : 0));
-    put_le32(out + 24, (uint32_t)extra);
-    if (extra > 0) {
-        memcpy(out + ZJX_AV_CONFIG_HEADER, c->extradata, extra);
-    }
-    return (int)(ZJX_AV_CONFIG_HEADER + extra);
+    const zjx_av_config config = {
+        .codec_id = (uint32_t)c->codec_id,
+        .sample_rate = (uint32_t)(e->kind == ZJX_AV_AUDIO ? c->sample_rate : 0),
+        .channels = (uint32_t)(e->kind == ZJX_AV_AUDIO ? c->ch_layout.nb_channels : 0),
+        .width = (uint32_t)(e->kind == ZJX_AV_VIDEO ? c->width : 0),
+        .height = (uint32_t)(e->kind == ZJX_AV_VIDEO ? c->height : 0),
+        .extra = c->extradata,
+        .extra_size = c->extradata != NULL && c->extradata_size > 0 ? (size_t)c->extradata_size : 0,
+    };
+    return zjx_av_config_write(&config, out, capacity);
 }
 
 /* Hands the codec one frame of the PCM held (a shorter last one when draining). ZJX_AV_OK when
@@ -539,23 +521,23 @@ static int mux_codec_allowed(enum AVCodecID id, int* kind)
 
 int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t length)
 {
-    if (m == NULL || m->header_written || m->finished || m->streams >= m->expected
-        || !zjx_av_config_is(config, length)) {
+    if (m == NULL || m->header_written || m->finished || m->streams >= m->expected) {
         return ZJX_AV_ERROR;
     }
-    const uint32_t extra = get_le32(config + 24);
-    if (extra > ZJX_AV_CONFIG_MAX_EXTRA || extra != length - ZJX_AV_CONFIG_HEADER) {
+    zjx_av_config c;
+    if (zjx_av_config_read(config, length, &c) != ZJX_AV_OK) {
         return ZJX_AV_ERROR;
     }
-    const enum AVCodecID id = (enum AVCodecID)get_le32(config + 4);
+    const uint32_t extra = (uint32_t)c.extra_size;
+    const enum AVCodecID id = (enum AVCodecID)c.codec_id;
     int kind = 0;
     if (!mux_codec_allowed(id, &kind)) {
         return ZJX_AV_ERROR;
     }
-    const uint32_t rate = get_le32(config + 8);
-    const uint32_t channels = get_le32(config + 12);
-    const uint32_t width = get_le32(config + 16);
-    const uint32_t height = get_le32(config + 20);
+    const uint32_t rate = c.sample_rate;
+    const uint32_t channels = c.channels;
+    const uint32_t width = c.width;
+    const uint32_t height = c.height;
     if (kind == ZJX_AV_AUDIO && (rate < 7350 || rate > 96000 || channels < 1 || channels > 2)) {
         return ZJX_AV_ERROR;
     }
@@ -591,7 +573,7 @@ int zjx_av_muxer_add_stream(zjx_av_muxer* m, const uint8_t* config, size_t lengt
         if (par->extradata == NULL) {
             return ZJX_AV_ERROR;
         }
-        memcpy(par->extradata, config + ZJX_AV_CONFIG_HEADER, extra);
+        memcpy(par->extradata, c.extra, extra);
         par->extradata_size = (int)extra;
     }
     return m->streams++;
