@@ -27,6 +27,13 @@ private:
     uint32_t priority_ = 0;
 };
 
+// Ends the loop of the scheduler it is queued to.
+class TarselExitScheduler : public TarselMethodRequest {
+public:
+    int call() override { return -1; }
+    int isCancelled() override { return 0; }
+};
+
 class TarselActivationQueue {
 public:
     explicit TarselActivationQueue(TarselMessageQueue* queue);

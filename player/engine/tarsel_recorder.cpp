@@ -37,13 +37,6 @@ private:
     std::function<TARSEL_ERRTYPE(TarselRecorderEngine*)> operation_;
 };
 
-// Ends the scheduler's loop.
-class TarselExitScheduler : public TarselMethodRequest {
-public:
-    int call() override { return -1; }
-    int isCancelled() override { return 0; }
-};
-
 } // namespace
 
 TarselRecorder::TarselRecorder() : TarselRecorder(new (std::nothrow) TarselRecorderEngine()) { }

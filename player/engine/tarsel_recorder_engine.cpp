@@ -20,13 +20,6 @@ constexpr int kMicSource = 1;
 constexpr int kCameraVideoSource = 1;
 constexpr int kVideoFrameEvent = 32;
 
-// Ends the engine's scheduler thread.
-class TarselAudioExitScheduler : public TarselMethodRequest {
-public:
-    int call() override { return -1; }
-    int isCancelled() override { return 0; }
-};
-
 } // namespace
 
 int32_t TarselRecorderEngine::outputFormatFor(int format)
@@ -97,7 +90,7 @@ TarselRecorderEngine::~TarselRecorderEngine()
         if (audio_ != nullptr) {
             (void)audio_->stop(nullptr); // a capture loop still running ends after its read
         }
-        (void)scheduler_->enqueue(new TarselAudioExitScheduler());
+        (void)scheduler_->enqueue(new TarselExitScheduler());
         (void)TarselThreadManager::getInstance()->waitTask(scheduler_);
         delete scheduler_;
         scheduler_ = nullptr;

@@ -372,11 +372,11 @@ void TarselGraphProxy::sendPortSettingChanged(
 
 void TarselGraphProxy::exitProxy()
 {
-    auto* stop_command = new TarselGraphExitScheduler();
+    auto* stop_command = new TarselExitScheduler();
     if (command_.enqueue(stop_command) != 0) {
         delete stop_command;
     }
-    auto* stop_events = new TarselGraphExitScheduler();
+    auto* stop_events = new TarselExitScheduler();
     if (event_.enqueue(stop_events) != 0) {
         delete stop_events;
     }

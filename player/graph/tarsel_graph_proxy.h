@@ -50,11 +50,4 @@ private:
     TarselScheduler event_;
 };
 
-// Ends a scheduler's loop.
-class TarselGraphExitScheduler : public TarselMethodRequest {
-public:
-    int call() override { return -1; }
-    int isCancelled() override { return 0; }
-};
-
 #endif

@@ -211,12 +211,6 @@ private:
     bool open_ = false;
 };
 
-class ExitRequest : public TarselMethodRequest {
-public:
-    int call() override { return -1; }
-    int isCancelled() override { return 0; }
-};
-
 // A start asked for and a stop right behind it, before the scheduler came to the queued
 // capture loop: the stop wins, the loop ends at once, nothing is read or delivered, and the
 // source counts as capturing until then (so it is not freed under the queued request).
@@ -242,7 +236,7 @@ TEST_F(AudioInput, StopBeforeTheQueuedCaptureBeginsEndsIt)
         input.stop(nullptr); // a loop already running ends after its read
         ASSERT_TRUE(zjx::testing::wait_until([&] { return !input.inCaptureLoop(); }, 10s));
     }
-    ASSERT_EQ(scheduler->enqueue(new ExitRequest()), 0);
+    ASSERT_EQ(scheduler->enqueue(new TarselExitScheduler()), 0);
     EXPECT_EQ(TarselThreadManager::getInstance()->waitTask(scheduler), 0);
     delete scheduler;
     EXPECT_EQ(chunks.count(), 0u);
