@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "camprobe_files.h"
+#include "sim_process.h"
 #include "zjx/testing/scratch_dir.h"
 
 namespace {
@@ -23,20 +25,31 @@ struct run_result {
     std::string output;
 };
 
-// Runs camprobe with the arguments (no camera: start-up stops at the camera device).
+constexpr int kRunLimitMs = 10000;
+
+// Runs camprobe with the arguments (no camera: start-up stops at the camera device), its
+// standard error merged into its output; a run past the limit is killed and fails the test.
 run_result run(const std::string& arguments)
 {
-    std::string command = std::string(getenv("CAMPROBE")) + " " + arguments + " 2>&1";
+    sim_process_options options;
+    options.argv
+        = {"/bin/sh", "-c", "exec " + std::string(getenv("CAMPROBE")) + " " + arguments + " 2>&1"};
     run_result r = {-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
+    sim_process process;
+    if (int error = sim_process_start(options, &process); error != 0) {
+        ADD_FAILURE() << "camprobe " << arguments << " did not start: " << strerror(-error);
         return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.output.append(buffer, n);
-    int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    sim_process_output out;
+    (void)sim_process_finish(&process, kRunLimitMs, &out);
+    r.output = out.standard_output;
+    if (out.timed_out) {
+        ADD_FAILURE() << "camprobe " << arguments << " still ran after " << kRunLimitMs
+                      << " ms and was killed; its output so far:\n"
+                      << r.output;
+        return r;
+    }
+    r.status = WIFEXITED(out.wait_status) ? WEXITSTATUS(out.wait_status) : -1;
     return r;
 }
 
