@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "private_root.h"
+#include "sim_fnv1a.h"
 #include "sim_process.h"
 #include "zjx/testing/scratch_dir.h"
 #include "zjx/testing/tools.h"
@@ -314,11 +315,8 @@ TEST_F(CamprobeSession, PreviewMenusZoomAndCaptureFromTheTerminal)
     // without the display refusing a buffer it still held.
     {
         std::string snap = read_file(dir_ + "/img0_snapshot.yuv");
-        uint32_t sum = 2166136261u;
-        for (char c : snap)
-            sum = (sum ^ uint8_t(c)) * 16777619u;
         char digest[32];
-        snprintf(digest, sizeof digest, "fnv1a=%08x", sum);
+        snprintf(digest, sizeof digest, "fnv1a=%08x", sim_fnv1a(snap));
         size_t at = 0;
         ASSERT_TRUE(zjx::testing::wait_until(
             [&] {

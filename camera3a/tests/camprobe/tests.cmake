@@ -10,7 +10,7 @@ add_dependencies(camera3a_camprobe_test camprobe)
 # private mount namespace.
 zjx_add_gtest(NAME camera3a_camprobe_session_test
   SOURCES camprobe/camprobe_session_test.cpp server/private_root.cpp
-  LIBS platform_sim_process platform_testing LABELS camera3a
+  LIBS platform_sim_process platform_sim_test_support platform_testing LABELS camera3a
   ENV "CAMPROBE=$<TARGET_FILE:camprobe>" "KELVARD=$<TARGET_FILE:kelvard>"
       "ZJX_DEVSIM_PRELOAD=${ZJX_DEVSIM_PRELOAD}" "TUNING_DTP=${CMAKE_BINARY_DIR}/out/sim/imx072.dtp"
   TIMEOUT 120)

@@ -1,6 +1,7 @@
 // The simulated display video output: a program maps the node's buffers, queues frames to it and
 // gets them back the way a V4L2 output driver hands them back, and the frame on the panel is
 // found in the node's display file.
+#include "sim_fnv1a.h"
 #include "zjx/testing/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -146,12 +147,9 @@ TEST_F(IspDisplay, ShowsTheFrameQueuedLastAndHandsBackTheOlderOnes)
     EXPECT_TRUE(held(2)) << "the frame on the panel is reported queued";
     EXPECT_FALSE(held(1));
     // The record names the shown frame by the FNV-1a sum of its bytes.
-    uint32_t sum = 2166136261u;
-    for (uint8_t byte : expected)
-        sum = (sum ^ byte) * 16777619u;
     char line[64];
-    snprintf(
-        line, sizeof line, "DISPLAY show index=2 frame=2 %ux%u fnv1a=%08x", WIDTH, HEIGHT, sum);
+    snprintf(line, sizeof line, "DISPLAY show index=2 frame=2 %ux%u fnv1a=%08x", WIDTH, HEIGHT,
+        sim_fnv1a(expected));
     EXPECT_NE(std::string::npos, record().find(line)) << record();
     p.revents = 0;
     EXPECT_EQ(0, poll(&p, 1, 0));
