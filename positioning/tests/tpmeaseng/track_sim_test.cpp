@@ -69,11 +69,10 @@ struct TrackSimBench {
         ctrl->SetRfType(4);
         // The chip reads the carrier words against the engine's own radio plan. Its NCOs step
         // on the high-speed clock whose ticks date every report, so that clock is the plan's
-        // sample clock; the engine's configuration leaves it at 16.368 MHz whatever the plan,
-        // so the test sets it (see the report on this gap).
-        TpMeAsicCfg& cfg = ctrl->Cfg();
-        cfg.m_dHsClkHz = cfg.m_dSampleClkHz;
-        cfg.m_dSecsPerTick = 1.0 / cfg.m_dSampleClkHz;
+        // sample clock, and the engine must have taken it from the plan.
+        const TpMeAsicCfg& cfg = ctrl->Cfg();
+        EXPECT_EQ(cfg.m_dHsClkHz, cfg.m_dSampleClkHz);
+        EXPECT_DOUBLE_EQ(cfg.m_dSecsPerTick * cfg.m_dSampleClkHz, 1.0);
         scenario.hsClockHz = cfg.m_dSampleClkHz;
         const double k = 4294967296.0 / cfg.m_dSampleClkHz;
         const double e = std::floor(k * 1e7 + 0.5) / (k * 1e7) - 1.0;

@@ -249,6 +249,10 @@ void TpMeAsicCfg::ComputePlan(bool flag)
     if (m_dSampleClkHz <= 0.0)
         return;
     m_ulSampleClkHz = static_cast<uint32_t>(m_dSampleClkHz);
+    // The chip's high-speed clock is its sample clock: the NCOs step on it and its tick count
+    // dates every channel report.
+    m_dHsClkHz = m_dSampleClkHz;
+    m_dSecsPerTick = 1.0 / m_dSampleClkHz;
     const double k = 4294967296.0 / m_dSampleClkHz;
     m_dCountsPerHz = k;
     m_ulNcoScaleWord = static_cast<uint32_t>(std::floor(k * 1e7 + 0.5));
