@@ -1,0 +1,1 @@
+// (tests added as the end-to-end SBAS path is checked)
