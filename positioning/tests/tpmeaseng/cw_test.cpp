@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "TpDspCW.h"
+#include "TpHsmEventPump.h"
+#include "TpMarloCtrl.h"
 #include "TpMeCwTest.h"
 #include "TpMeSignals.h"
 #include "TpMeSrchObjServices.h"
@@ -457,6 +459,217 @@ TEST_F(CwBench, ChannelTimeoutReportsNoEnergyUnlessHeldForAPartner)
     d->Dispatch(&timeout);
     so = Posted(soQueue);
     EXPECT_EQ(std::count(so.begin(), so.end(), DSP2SO_NOEGYFOUND), 0);
+}
+
+// --- The acquisition manager's test state against the simulated chip ---
+
+struct CwPe : CwSink {
+    int started = 0;
+    int breakdowns = 0;
+    void AsicTimeInit(
+        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
+    {
+        ++started;
+    }
+    void OnCommBreakdown() override { ++breakdowns; }
+};
+
+// The chip model runs searches but no CW step: every CW program the engine sends is answered
+// here one millisecond later with the acquisition register window and an output-mode HSS
+// frequency report at the level the test chooses for that step.
+// Word 3 of a CW program at the short GPS step.
+constexpr uint32_t kShortGpsStepWord = 23u * 256u + 0x9FFFFF02u;
+
+struct CwRun {
+    PublishedLog log{0x01, 0x1};
+    TpHsmEventPump pump;
+    CwPe pe;
+    TpChipScenario scenario;
+    TpChipModel* chip = nullptr;
+    TpMarloCtrl* ctrl = nullptr;
+    std::vector<int> programs; // channel of each CW program, in the order sent
+    std::vector<int> due;
+    bool answering = true;
+    double (*levelOf)(size_t step) = nullptr;
+
+    CwRun()
+    {
+        log.sink.msStep = 1;
+        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
+        ctrl->SetRefClockParams(16800000, 0, 0);
+        ctrl->SetEcpuRefClockParams(16800000);
+        ctrl->SetRfType(4);
+        const TpMeAsicCfg& cfg = ctrl->Cfg();
+        const double k = 4294967296.0 / cfg.m_dSampleClkHz;
+        const double e = std::floor(k * 1e7 + 0.5) / (k * 1e7) - 1.0;
+        scenario.sampleHz = cfg.m_dSampleClkHz;
+        scenario.ifHz = cfg.m_dIfFreqHz + 1575.42e6 * e;
+        scenario.revision = 0x200E87F1;
+        scenario.hasRom = false;
+        log.sink.msStep = 0;
+        chip = new TpChipModel(scenario);
+        log.sink.msStep = 1;
+        ctrl->TurnAsicOn();
+        Run(4000);
+        log.sink.msStep = 0;
+    }
+    ~CwRun()
+    {
+        TpMarloCtrl::Destroy(nullptr);
+        delete chip;
+    }
+    void Inject(uint8_t address, uint8_t id, const std::vector<uint32_t>& words)
+    {
+        const std::vector<uint8_t> f = LinkFixture::Frame(0x40 | address, id, 0, words);
+        ctrl->OnChipData(f.data(), static_cast<uint16_t>(f.size()));
+    }
+    // Output mode at the short GPS step (integration below 1000, scale 23/93): level L needs
+    // 10 log10(p2) = L + 1.5 + 190 + 10 log10(400) + 20 log10(23/93), with p2 = w2 x 2^7.
+    void Answer(int channel, double level)
+    {
+        const double p2 = std::pow(10.0,
+            (level + 1.5 + 190.0 + 10.0 * std::log10(400.0) + 20.0 * std::log10(23.0 / 93.0))
+                / 10.0);
+        const uint32_t w2 = static_cast<uint32_t>(std::llround(p2 / 128.0));
+        const uint8_t c = static_cast<uint8_t>(channel);
+        Inject(static_cast<uint8_t>(c + 1), 0x0D, std::vector<uint32_t>(9, 0));
+        Inject(static_cast<uint8_t>(0x21 + c), 0x05, {0, w2 / 2, w2, 7});
+    }
+    void Run(uint32_t ms)
+    {
+        const uint32_t end = log.sink.ms + ms;
+        while (log.sink.ms < end) {
+            ++log.sink.ms;
+            TpLog::ReadClockMs();
+            std::vector<int> now;
+            now.swap(due);
+            std::vector<uint8_t> back;
+            if (!pe.bytes.empty()) {
+                std::vector<uint8_t> bytes;
+                bytes.swap(pe.bytes);
+                for (const Sent& s : SentFrames(bytes)) {
+                    if (s.id == 0 && s.words.size() == 10 && s.words[3] == kShortGpsStepWord) {
+                        programs.push_back((s.address & 0x1F) - 1);
+                        due.push_back(programs.back());
+                    }
+                }
+                chip->Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
+            }
+            chip->Tick(log.sink.ms, &back);
+            for (size_t at = 0; at < back.size(); at += 256) {
+                const size_t n = std::min<size_t>(256, back.size() - at);
+                ctrl->OnChipData(back.data() + at, static_cast<uint16_t>(n));
+            }
+            if (answering)
+                for (int channel : now) {
+                    Answer(channel, levelOf != nullptr ? levelOf(answered) : -130.0);
+                    ++answered;
+                }
+            pump.Run();
+        }
+    }
+    size_t answered = 0;
+    TpHsmStateHandler State() { return ctrl->AcqMgr().GetState(); }
+    std::vector<CwResult> Ends() const
+    {
+        std::vector<CwResult> out;
+        for (const CwResult& r : pe.results)
+            if (r.flag == 1)
+                out.push_back(r);
+        return out;
+    }
+};
+
+// Step k reports -140 dBm less the distance to step 2: step 2 is the strongest.
+double PeakAtTwo(size_t k) { return -140.0 - std::fabs(static_cast<double>(k) - 2.0); }
+
+TEST(CwTestState, SweepCoversEveryStepOverTheChannelsAndReportsTheStrongest)
+{
+    CwRun run;
+    ASSERT_EQ(run.pe.started, 1);
+    ASSERT_EQ(run.State(), &TpMeAcqMgr::FullPower);
+    run.levelOf = &PeakAtTwo;
+    const int32_t start = 197112, step = 525;
+    size_t channels = 0;
+    // First start equal to stop: one search per channel; then a sweep longer than the
+    // channels, where returned channels take the further steps.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        run.pe.results.clear();
+        run.programs.clear();
+        run.answered = 0;
+        const int32_t stop
+            = pass == 0 ? start : start + static_cast<int32_t>((channels + 2.5) * step);
+        run.ctrl->CWTest(start, stop, step, 999, 1, 1);
+        run.Run(2); // the objects program their channels, the programs reach the chip
+        if (pass == 0) {
+            channels = run.programs.size();
+            ASSERT_GE(channels, 4u);
+            ASSERT_LE(channels, 12u);
+        }
+        EXPECT_EQ(run.State(), &TpMeAcqMgr::Test);
+        run.Run(4000);
+        ASSERT_EQ(run.Ends().size(), 1u) << "one end of test";
+        EXPECT_EQ(run.State(), &TpMeAcqMgr::AcqReady);
+        const size_t steps = pass == 0 ? channels : channels + 3;
+        EXPECT_EQ(run.programs.size(), steps);
+        ASSERT_EQ(run.pe.results.size(), steps + 1);
+        for (size_t k = 0; k < steps; ++k) {
+            const CwResult& r = run.pe.results[k];
+            EXPECT_EQ(r.flag, 0) << k;
+            EXPECT_NEAR(r.frequency * 1575.42e6, start + static_cast<double>(k) * step, 0.1)
+                << "step " << k;
+            EXPECT_NEAR(r.level, PeakAtTwo(k), 0.01) << "step " << k;
+        }
+        const CwResult& end = run.pe.results.back();
+        EXPECT_EQ(end.flag, 1);
+        EXPECT_EQ(end.valid, 1);
+        EXPECT_EQ(end.gps, 1);
+        EXPECT_NEAR(end.level, -140.0, 0.01);
+        EXPECT_NEAR(end.frequency * 1575.42e6, start + 2.0 * step, 0.1);
+    }
+    EXPECT_EQ(run.pe.breakdowns, 0);
+}
+
+TEST(CwTestState, WatchdogEndsAStalledTestThroughOffWithoutAResult)
+{
+    CwRun run;
+    run.answering = false;
+    run.ctrl->CWTest(-2932, 2932, 533, 1000, 0, 0);
+    run.Run(4990);
+    EXPECT_EQ(run.State(), &TpMeAcqMgr::Test);
+    EXPECT_TRUE(run.pe.results.empty());
+    run.Run(20);
+    EXPECT_EQ(run.State(), &TpMeAcqMgr::Off);
+    ASSERT_EQ(run.pe.results.size(), 1u);
+    EXPECT_EQ(run.pe.results[0].valid, 0);
+    EXPECT_EQ(run.pe.results[0].flag, 1);
+    EXPECT_EQ(run.pe.results[0].level, 0.0);
+    EXPECT_EQ(run.pe.results[0].gps, 0);
+    EXPECT_EQ(run.ctrl->AcqMgr().CwTest().Count(), TpMeCwTest::kEnded);
+    EXPECT_EQ(run.pe.breakdowns, 0) << "the watchdog of the test does not end the job";
+}
+
+TEST(CwTestState, StartWhileSearchingAnswersNotRunAndLeavesTheSearches)
+{
+    CwRun run;
+    const std::vector<uint16_t> ids = {1, 2, 3, 4, 5, 6};
+    const std::vector<uint16_t> masks(ids.size(), 0);
+    run.ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), masks.data());
+    run.Run(50);
+    TpMeAcqShared& shared = run.ctrl->AcqMgr().Shared();
+    ASSERT_FALSE(shared.aso.IsEmpty() && shared.bso.IsEmpty()) << "searches run";
+    const TpUtlSet aso = shared.aso, bso = shared.bso;
+    run.ctrl->CWTest(197112, 202888, 525, 1000, 1, 1);
+    run.Run(1);
+    ASSERT_EQ(run.pe.results.size(), 1u);
+    EXPECT_EQ(run.pe.results[0].valid, 0);
+    EXPECT_EQ(run.pe.results[0].flag, 1);
+    EXPECT_EQ(run.pe.results[0].gps, 1) << "the output flag in the last place";
+    EXPECT_EQ(run.State(), &TpMeAcqMgr::FullPower);
+    EXPECT_TRUE(run.programs.empty());
+    EXPECT_TRUE(shared.aso.Equals(aso));
+    EXPECT_TRUE(shared.bso.Equals(bso));
 }
 
 } // namespace

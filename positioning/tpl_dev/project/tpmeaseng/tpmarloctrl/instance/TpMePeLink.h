@@ -49,8 +49,10 @@ public:
     virtual void SetSubframe(const TpMeGpsSubframeBlock& /*block*/) { }
     // A checked GLONASS string (the record lives only during the call).
     virtual void SetGlonassString(const TpMeGlonassStringBlock& /*block*/) { }
-    // The CW test's result: valid, flag, strongest level, its frequency, the third value of
-    // that measurement, GPS flag.
+    // A CW test result: flag 0 is one step's measurement (output mode), flag 1 the end of the
+    // test with the strongest level (dBm), its frequency offset as a fraction of the band's
+    // carrier and that measurement's frequency uncertainty (same unit); valid 0 carries zeros.
+    // gps: 1 for a GPS band test (a test that could not start passes its output flag here).
     virtual void SetCwTestResult(int /*valid*/, int /*flag*/, double /*level*/,
         double /*frequency*/, double /*third*/, int /*gps*/)
     { }
