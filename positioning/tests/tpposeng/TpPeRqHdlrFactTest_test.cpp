@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FakeLogSink.h"
@@ -21,10 +22,12 @@ namespace {
 
 std::vector<TpPeFactTestReport> reports;
 std::vector<TpRequest*> released;
+std::vector<std::string> sentences;
 
 void OnStatus(TpRequest*, int32_t) { }
 void OnReport(TpRequest*, const TpPeFactTestReport* r) { reports.push_back(*r); }
 void OnRelease(TpRequest* r) { released.push_back(r); }
+void OnNmea(TpRequest*, const char* text, uint16_t n) { sentences.emplace_back(text, n); }
 void* Alloc(uint32_t size) { return std::malloc(size); }
 void Dealloc(void* p) { std::free(p); }
 
@@ -54,6 +57,7 @@ protected:
         TpMemInit();
         reports.clear();
         released.clear();
+        sentences.clear();
     }
     void TearDown() override { TpRequest::Free(request_); }
     // A test of satellite 5: items, averaging option (s).
@@ -147,6 +151,43 @@ TEST_F(FactTestHandler, CompletesByItemsAndReleasesOnce)
     EXPECT_FALSE(handler_->IsDone());
     handler_->Terminate();
     handler_->Cleanup();
+    EXPECT_TRUE(handler_->IsDone());
+}
+
+TEST_F(FactTestHandler, CwSweepPointsGoOutAsSpaAndTheEndCompletes)
+{
+    Make(0, 10);
+    request_->SetNmeaCallback(OnNmea);
+    sentences.clear();
+    // A point 200 kHz above L1 at -120.5 dBm, handed over as the position engine packs it.
+    TpPeCwResult cw;
+    cw.valid = 1;
+    cw.level = -120.5;
+    cw.freqOffset = 200000.0 / 1575420000.0;
+    cw.freqRate = 3e-12;
+    cw.gps = 1;
+    int32_t values[TpPeCwResult::kValues];
+    cw.Pack(values);
+    handler_->SetFactTestResult(values, TpPeCwResult::kValues - 1);
+    EXPECT_TRUE(reports.empty()) << "short value lists are dropped";
+    handler_->SetFactTestResult(values, TpPeCwResult::kValues);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].satellite, 5);
+    EXPECT_EQ(reports[0].itemState, 0);
+    EXPECT_EQ(reports[0].cwValue16, 1);
+    EXPECT_EQ(reports[0].cwValues[0], 0u);
+    EXPECT_DOUBLE_EQ(reports[0].cwDouble, -120.5);
+    ASSERT_EQ(sentences.size(), 1u);
+    EXPECT_EQ(sentences[0].rfind("$PTPOR,0,SPA,G,-120.500,dBm,200000,Hz", 0), 0u) << sentences[0];
+    EXPECT_FALSE(handler_->IsDone());
+    // The measurements that follow leave the CW state alone; the end of the sweep completes.
+    Feed(Set(1000, true));
+    EXPECT_EQ(reports.back().itemState, 0);
+    cw.kind = 1;
+    cw.Pack(values);
+    handler_->SetFactTestResult(values, TpPeCwResult::kValues);
+    EXPECT_EQ(sentences.size(), 1u) << "no SPA for the end";
+    EXPECT_EQ(reports.back().cwValues[0], 1u);
     EXPECT_TRUE(handler_->IsDone());
 }
 

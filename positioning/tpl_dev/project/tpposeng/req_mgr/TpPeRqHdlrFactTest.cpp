@@ -1,10 +1,12 @@
 #include "TpPeRqHdlrFactTest.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "TpLog.h"
 #include "TpMeas.h"
 #include "TpPeMsmtMgr.h"
+#include "TpPeNmeaGen.h"
 
 namespace {
 
@@ -168,4 +170,81 @@ void TpPeRqHdlrFactTest::Cleanup()
         ReportFin();
         request_->ReportRelease();
     }
+}
+
+namespace {
+void PutDouble(double v, int32_t* out)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    out[0] = static_cast<int32_t>(static_cast<uint32_t>(bits));
+    out[1] = static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
+}
+double GetDouble(const int32_t* in)
+{
+    const uint64_t bits
+        = static_cast<uint32_t>(in[0]) | static_cast<uint64_t>(static_cast<uint32_t>(in[1])) << 32;
+    double v = 0.0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+uint32_t FloatBits(double v)
+{
+    const float f = static_cast<float>(v);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+} // namespace
+
+void TpPeCwResult::Pack(int32_t* out) const
+{
+    out[0] = valid;
+    out[1] = kind;
+    PutDouble(level, out + 2);
+    PutDouble(freqOffset, out + 4);
+    PutDouble(freqRate, out + 6);
+    out[8] = gps;
+    out[9] = 0;
+}
+
+bool TpPeCwResult::Unpack(const int32_t* values, int count)
+{
+    if (values == nullptr || count < kValues)
+        return false;
+    valid = values[0];
+    kind = values[1];
+    level = GetDouble(values + 2);
+    freqOffset = GetDouble(values + 4);
+    freqRate = GetDouble(values + 6);
+    gps = values[8];
+    return true;
+}
+
+void TpPeRqHdlrFactTest::SetFactTestResult(const int32_t* values, int count)
+{
+    TpPeCwResult cw;
+    if (!cw.Unpack(values, count))
+        return;
+    TpPeFactTestReport* r = cw.gps != 0 ? &gps_ : &glonass_;
+    r->cwValue16 = static_cast<int16_t>(cw.valid);
+    r->cwValues[0] = static_cast<uint32_t>(cw.kind);
+    r->cwValues[1] = FloatBits(cw.freqOffset);
+    r->cwValues[2] = FloatBits(cw.freqRate);
+    r->cwValues[3] = static_cast<uint32_t>(cw.gps);
+    r->cwDouble = cw.level;
+    r->itemState = 0;
+    if (cw.kind == 0) {
+        TpPeSpaReport spa;
+        // Without a test satellite the band's own carrier (GLONASS channel 0).
+        spa.svId = r->satellite != 255 ? r->satellite : (cw.gps != 0 ? 1 : 59);
+        spa.powerDbm = cw.level;
+        spa.freqOffset = cw.freqOffset;
+        char text[TpPeNmeaGen::kBurstBufferSize];
+        TpPeNmeaGen::BuildSpa(spa, text, sizeof text);
+        SendSentence(text, 11);
+    } else {
+        complete_ = 1;
+    }
+    request_->ReportFactoryTest(r);
 }

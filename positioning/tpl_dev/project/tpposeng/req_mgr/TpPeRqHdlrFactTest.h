@@ -63,6 +63,23 @@ struct TpPeFactTestReport {
     bool IsComplete(int32_t items) const;
 };
 
+// A CW sweep result as the position engine hands it to the request handlers: ten 32-bit
+// values (valid, kind: 0 a sweep point, else the end of the sweep; level, relative frequency
+// offset and its rate as doubles over two values each, low word first; the band flag: 1 GPS).
+struct TpPeCwResult {
+    static constexpr int kValues = 10;
+    int32_t valid = 0;
+    int32_t kind = 0;
+    double level = 0.0; // dBm
+    double freqOffset = 0.0;
+    double freqRate = 0.0;
+    int32_t gps = 0;
+
+    void Pack(int32_t* out) const;
+    // False when fewer than kValues values are given.
+    bool Unpack(const int32_t* values, int count);
+};
+
 class TpPeRqHdlrFactTest : public TpPeRqHdlr {
 public:
     // referenceValue: the settings value each measured report carries.
@@ -70,6 +87,11 @@ public:
         double referenceValue);
 
     void SetCntinMeas(int32_t status, double offsetPpb, double uncertaintyPpb) override;
+    // A CW sweep point or the end of the sweep for the band's current report: the report keeps
+    // the CW point (valid, kind, offset and rate as single-precision words, band; the level as
+    // its double) and stays in item state 0; a point goes out as an SPA sentence, the end
+    // completes the test.
+    void SetFactTestResult(const int32_t* values, int count) override;
     void SetMsmt(TpPeMsmtMgr& msmt) override;
     void Cleanup() override;
     bool IsDone() const override { return complete_ != 0; }
