@@ -386,3 +386,109 @@ TEST(KfCounts, LooseDopplerGivesNoRangeRate)
         EXPECT_EQ(rig.kf->GetTally().rr > 0, c.used) << c.dopSigmaMps;
     }
 }
+
+// The whole milliseconds of a new pseudorange from the record's stored sub-millisecond range:
+// a change within a quarter millisecond keeps the count, one beyond three quarters moves it by
+// the rounded change, and anything between is refused, as is a record too old or without count.
+TEST(KfWholeMs, ChangeOfAPseudorangeAgainstTheStoredRange)
+{
+    struct Case {
+        const char* name;
+        int32_t storedCount;
+        double changeMs;
+        uint32_t ageMs;
+        int32_t expected;
+    } cases[] = {
+        {"no change", 70, 0.0, 1000, 70},
+        {"a quarter", 70, 0.25, 1000, 70},
+        {"just over a quarter", 70, 0.26, 1000, -1},
+        {"just under three quarters back", 70, -0.74, 1000, -1},
+        {"three quarters", 70, 0.75, 1000, 69},
+        {"1.3 ms on", 70, 1.3, 1000, 69},
+        {"1.3 ms back", 70, -1.3, 1000, 71},
+        {"a minute old", 70, 0.0, 60000, 70},
+        {"over a minute old", 70, 0.0, 60001, -1},
+        {"no count stored", -1, 0.0, 1000, -1},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        rig.kf->SetMsmtMgr(&rig.msmt);
+        TpPeSvRecord& rec = rig.msmt.GetSvRecord(7);
+        rec.index1 = c.storedCount;
+        rec.values[0] = 0.125;
+        rec.word = kLms0;
+        TpPeKfMsmt pr;
+        pr.kind = TP_KF_MSMT_PR;
+        pr.value = (0.125 + c.changeMs) * 299792.458;
+        pr.time = kLms0 + c.ageMs;
+        EXPECT_EQ(rig.kf->GetDelPrMs(pr, 7), c.expected) << c.name;
+    }
+}
+
+TEST(KfWholeMs, RoundedMeanHalfAwayFromZero)
+{
+    struct Case {
+        std::vector<double> v;
+        int32_t expected;
+    } cases[] = {
+        {{1.4}, 1},
+        {{2.5}, 3},
+        {{-2.5}, -3},
+        {{1.0, 2.0}, 2},
+        {{-1.0, -2.0}, -2},
+        {{1.0, 2.0, 2.0}, 2},
+        {{10.0, 11.0, 11.0, 12.1}, 11},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TpRoundedMean(c.v.data(), static_cast<int>(c.v.size())), c.expected);
+    EXPECT_EQ(TpRoundedMean(nullptr, 0), 0);
+}
+
+// A satellite waits in the pending-index set while its index is unknown and it was asked for,
+// and leaves it once the index is known.
+TEST(KfWholeMs, PendingIndexSetFollowsTheIndex)
+{
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    kf.UpdatePendingIndexSet(5, -1, false);
+    EXPECT_FALSE(kf.GetPendingIndexSet().IsSet(5));
+    kf.UpdatePendingIndexSet(5, -1, true);
+    kf.UpdatePendingIndexSet(9, -1, true);
+    EXPECT_TRUE(kf.GetPendingIndexSet().IsSet(5));
+    kf.UpdatePendingIndexSet(5, -1, false); // still unknown: stays
+    EXPECT_TRUE(kf.GetPendingIndexSet().IsSet(5));
+    kf.UpdatePendingIndexSet(5, 3, false);
+    kf.UpdatePendingIndexSet(9, 0, true);
+    EXPECT_FALSE(kf.GetPendingIndexSet().Any());
+}
+
+// Held-out ranges of the allowed satellites come back into use; the others stay out, and every
+// range rate comes back.
+TEST(KfThinning, AllowedSatellitesComeBack)
+{
+    NavRig rig;
+    const std::vector<uint16_t> ids = FirstSats(rig, 6);
+    ASSERT_EQ(ids.size(), 6u);
+    rig.Epoch(kLms0, kTruth, kStill, ids);
+    TpPeKF& kf = *rig.kf;
+    kf.HoldOutAllPr();
+    kf.HoldOutAllRr();
+    TpUtlSet allowed;
+    allowed.Set(ids[0]);
+    allowed.Set(ids[3]);
+    uint16_t unmeasured = 1;
+    while (std::find(ids.begin(), ids.end(), unmeasured) != ids.end())
+        ++unmeasured;
+    allowed.Set(unmeasured);
+    const TpUtlSet back = kf.ApplyAllowedSet(allowed);
+    for (uint16_t id : ids) {
+        const bool in = id == ids[0] || id == ids[3];
+        EXPECT_EQ(back.IsSet(id), in) << id;
+        EXPECT_EQ(kf.GetHeldOutPrSet().IsSet(id), !in) << id;
+    }
+    EXPECT_FALSE(back.IsSet(unmeasured));
+    EXPECT_EQ(back.Count(), 2u);
+    // The range rates of this sky are available with their Doppler, and none is held out now.
+    kf.CountMeasurements(false);
+    EXPECT_EQ(kf.GetTally().rr, 6);
+}

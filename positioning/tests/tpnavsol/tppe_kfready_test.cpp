@@ -267,3 +267,76 @@ TEST(KfReady, ConfidenceFollowsTheRedundancy)
         EXPECT_EQ(out.positionSource, 2u);
     }
 }
+
+// A fix becomes the configured initial position and the start position: its place, 3000 m,
+// the fix time, kind 1 and the filter's own velocity and drift, on a receiver moving north.
+TEST(KfReady, InitialPositionFromTheFix)
+{
+    NavRig rig;
+    // 12 m/s north at 45.76 N, 4.84 E in earth-fixed axes.
+    const double lat = 45.76 * M_PI / 180.0, lon = 4.84 * M_PI / 180.0;
+    const Vec3 v{-12.0 * std::sin(lat) * std::cos(lon), -12.0 * std::sin(lat) * std::sin(lon),
+        12.0 * std::cos(lat)};
+    TpPeKfPosition last;
+    Vec3 r = kTruth;
+    for (uint32_t k = 0; k < 40; ++k) {
+        r = Vec3{kTruth.x + v.x * k, kTruth.y + v.y * k, kTruth.z + v.z * k};
+        last = rig.Epoch(kLms0 + 1000u * k, r, v);
+    }
+    ASSERT_NE(last.valid, 0);
+    const TpPeKfStartPos& p = rig.kf->GetInitPos();
+    const TpLla truth = ExactLla(r);
+    TpNed d;
+    TpGeoDelta(d, TpLla{p.lat, p.lon, p.hgt}, truth, true);
+    EXPECT_LT(std::hypot(d.n, d.e), 30.0);
+    EXPECT_FLOAT_EQ(p.sigma, 3000.0f);
+    EXPECT_EQ(p.source, 1);
+    EXPECT_EQ(p.lms, rig.kf->State().sol.fixLms);
+    EXPECT_NEAR(p.velNorth, 12.0, 0.5);
+    EXPECT_NEAR(p.velEast, 0.0, 0.5);
+    EXPECT_DOUBLE_EQ(p.drift, rig.kf->State().x.v[5]);
+}
+
+// A time uncertainty beyond fine time starts the time error again from the time manager; a
+// fine one stays while no fine setting from the time of week exists.
+TEST(KfReady, TimeUncertaintyRefresh)
+{
+    NavRig rig(5000);
+    TpPeKfState& st = rig.kf->State();
+    st.timeUncUs = 20000;
+    st.dtsMs = 37;
+    rig.kf->RefreshTimeUnc();
+    EXPECT_EQ(st.timeUncUs, rig.time.GetUncertaintyUs());
+    EXPECT_EQ(st.dtsMs, 0);
+    st.timeUncUs = 9000;
+    st.dtsMs = 12;
+    rig.kf->RefreshTimeUnc();
+    EXPECT_EQ(st.timeUncUs, 9000u);
+    EXPECT_EQ(st.dtsMs, 12);
+}
+
+// Two re-initialisation satellites re-open the converged position and velocity while the strong
+// ranges exceed them by at most four; five more strong ranges leave the filter alone.
+TEST(KfReady, ReinitWhenStrongRangesStandBesideTheReinitSatellites)
+{
+    struct Case {
+        int sats;
+        bool reinit;
+    } cases[] = {{6, true}, {7, false}};
+    for (const Case& c : cases) {
+        NavRig rig;
+        const std::vector<uint16_t> ids = FirstSats(rig, c.sats);
+        ASSERT_EQ(static_cast<int>(ids.size()), c.sats);
+        for (uint32_t k = 0; k < 20; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
+        TpPeKF& kf = *rig.kf;
+        ASSERT_EQ(kf.GetTally().strongPr, c.sats);
+        ASSERT_LT(kf.State().P.At(0, 0), 10000.0);
+        kf.CheckReinit(); // no re-initialisation satellites: nothing happens
+        ASSERT_LT(kf.State().P.At(0, 0), 10000.0);
+        kf.ReinitSvSet().Set(ids[0]);
+        kf.ReinitSvSet().Set(ids[1]);
+        kf.CheckReinit();
+        EXPECT_EQ(kf.State().P.At(0, 0) == 9000000.0, c.reinit) << c.sats;
+    }
+}

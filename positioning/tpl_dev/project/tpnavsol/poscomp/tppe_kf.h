@@ -218,6 +218,10 @@ struct TpPeKfStartPos {
     int32_t source = 0; // 1 recent, 3 stored, 4 Doppler navigation / autonomous, other plain
     uint32_t lms = 0;
     int32_t timeErrMs = 0; // receiver time-tag error found with the position (autonomous start)
+    // Filled from a fix: the filter's north and east velocity (m/s) and clock drift (m/s).
+    double velNorth = 0.0;
+    double velEast = 0.0;
+    double drift = 0.0;
 };
 
 // Least-squares result.
@@ -341,6 +345,9 @@ struct TpPeKfState {
 
 // Name of a filter measurement kind in the logs ("ILLEGAL" for an unknown kind).
 const char* TpKfMsmtKindName(int32_t kind);
+
+// Mean of count values rounded half away from zero; 0 for no values (a caller's fault).
+int32_t TpRoundedMean(const double* values, int count);
 
 // The position manager's count of the epoch's measurements, made afresh before each update.
 struct TpPeKfTally {
@@ -740,6 +747,30 @@ public:
     // A weak satellite's range rate stays out of the first ten fixes (the built-in almanac
     // trusted, no channel resets running).
     void CheckRrUse(uint16_t svId);
+    // Whole-millisecond count of a satellite's new pseudorange (value in m, time in LMS) from
+    // the one its record stores: -1 when the record has no count, is over 60 s older, or the
+    // change lies strictly between a quarter and three quarters of a millisecond.
+    int32_t GetDelPrMs(const TpPeKfMsmt& pr, uint16_t svId);
+    // A satellite leaves the pending-index set once its measurement index is known, and joins
+    // it with an unknown index (-1) when flag is set.
+    void UpdatePendingIndexSet(uint16_t svId, int32_t index, bool flag);
+    const TpUtlSet& GetPendingIndexSet() const { return pendingIdx_; }
+    // Puts the allowed satellites' pseudoranges back into use (no longer held out or thinned)
+    // and every range rate back from its hold-out; returns the satellites put back.
+    TpUtlSet ApplyAllowedSet(const TpUtlSet& allowed);
+    // Time uncertainty beyond fine time: the time error starts again from the time manager's
+    // uncertainty; else a fine setting from the time of week restores its uncertainty and error.
+    void RefreshTimeUnc();
+    // The configured initial position (and the start position) from the current fix, with the
+    // filter's horizontal velocity and clock drift.
+    void SetPosFromFix();
+    const TpPeKfStartPos& GetInitPos() const { return initPos_; }
+    // Re-initialises the filter's position and velocity covariance after a long outage before
+    // any fix, or when enough strong ranges stand beside the re-initialisation satellites.
+    void CheckReinit();
+    TpUtlSet& ReinitSvSet() { return reinitSvs_; }
+    // Dead reckoning's location is preferred for verification (never: there is none here).
+    bool IsExtLocPreferred() const { return false; }
 
     // ---- fix confidence, position source and covariance ----
     // Confidence of the fix, 0 (unknown) to 3, from the degrees of freedom of the epoch.
@@ -1002,6 +1033,8 @@ private:
     uint8_t statusFlag_ = 0;
     int32_t posSourceKind_ = 0;
     uint8_t extLocUsed_ = 0; // an external location went into the filter
+    TpUtlSet pendingIdx_;    // satellites waiting for a measurement index
+    TpUtlSet reinitSvs_;     // satellites whose ranges ask for a re-initialisation
     // Fix confidence and position source.
     uint8_t confState_ = 0;
     uint8_t useFlags_ = 0;

@@ -12,6 +12,7 @@
 #include "TpNvMem.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeTimeManager.h"
+#include "TpUtlMath.h"
 #include "tppe_kf.h"
 
 namespace {
@@ -300,6 +301,7 @@ int TpPeKF::GetNdof() const
 
 bool TpPeKF::ThinMeasurements()
 {
+    CheckReinit();
     tooFew_ = 0;
     prHeld_.ClearAll();
     prDropped_.ClearAll();
@@ -512,4 +514,70 @@ void TpPeKF::CheckRrUse(uint16_t svId)
     // and no channel resets run.
     if (st_.fixCount <= 9 && meas->ss < -135.0f && !IgnoreRomAlm() && !IsResetActive())
         rrDropped_.Set(svId);
+}
+
+int32_t TpRoundedMean(const double* values, int count)
+{
+    TP_ASSERT(count > 0);
+    if (count <= 0 || values == nullptr)
+        return 0;
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += values[i];
+    return TpRound(sum / count);
+}
+
+int32_t TpPeKF::GetDelPrMs(const TpPeKfMsmt& pr, uint16_t svId)
+{
+    TP_ASSERT(svId >= 1 && svId <= kSvCount);
+    if (svId < 1 || svId > kSvCount || msmt_ == nullptr)
+        return -1;
+    const TpPeSvRecord& rec = msmt_->GetSvRecord(svId);
+    if (rec.index1 == -1)
+        return -1;
+    // The stored range is the record's sub-millisecond part at its chip millisecond.
+    if (static_cast<int32_t>(pr.time - rec.word) > 60000)
+        return -1;
+    const double newMs = pr.value / TP_LIGHT_MS;
+    const double d = newMs - rec.values[0];
+    const double a = std::fabs(d);
+    if (a > 0.25 && a < 0.75) {
+        TP_LOG(99,
+            "<SKFNAV> delPrMs too large for SvId %d, change from %4.1fms to %.1fms in time[%d] to "
+            "[%d]\n",
+            static_cast<int>(svId), rec.values[0], newMs, static_cast<int>(rec.word),
+            static_cast<int>(pr.time));
+        return -1;
+    }
+    return rec.index1 - TpRound(d);
+}
+
+void TpPeKF::UpdatePendingIndexSet(uint16_t svId, int32_t index, bool flag)
+{
+    if (svId < 1 || svId > kSvCount)
+        return;
+    if (index != -1)
+        pendingIdx_.Reset(svId);
+    else if (flag)
+        pendingIdx_.Set(svId);
+}
+
+TpUtlSet TpPeKF::ApplyAllowedSet(const TpUtlSet& allowed)
+{
+    TpUtlSet back;
+    if (msmt_ == nullptr)
+        return back;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        if (!accepted_.IsSet(id))
+            continue;
+        const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+        if (rec.set.IsSet(kPrMark) && allowed.IsSet(id)) {
+            prHeld_.Reset(id);
+            prDropped_.Reset(id);
+            back.Set(id);
+        }
+        if (rec.set.IsSet(kRrMark))
+            rrHeld_.Reset(id);
+    }
+    return back;
 }

@@ -1013,6 +1013,7 @@ void TpPeKF::FinishEpoch()
             status_.Reset(9);
         }
     }
+    SetPosFromFix();
     RefreshAltAiding();
     st_.lastGood = s;
     dynClass_ = (s.velValid != 0 && s.speed > static_cast<double>(13.34f)) ? 1 : 0;

@@ -7,6 +7,7 @@
 #include "TpLog.h"
 #include "TpMeas.h"
 #include "TpPeMsmtMgr.h"
+#include "TpPeTimeManager.h"
 #include "tppe_kf.h"
 
 namespace {
@@ -188,3 +189,46 @@ void TpPeKF::SetPosSourceState(int32_t code)
 }
 
 bool TpPeKF::IsFixOld() const { return st_.fixCount == 0 || st_.epochLms - lastFixLms_ >= 14000u; }
+
+void TpPeKF::RefreshTimeUnc()
+{
+    if (st_.timeUncUs > 12000u) {
+        st_.dtsMs = 0;
+        st_.timeUncUs = (timeMgr_ != nullptr && timeMgr_->IsTimeKnown())
+            ? timeMgr_->GetUncertaintyUs()
+            : 0xFFFFFFFFu;
+    } else if (static_cast<float>(towUncUs_) <= 12000.0f) {
+        st_.timeUncUs = towUncUs_;
+        st_.dtsMs = towDtsMs_;
+    }
+}
+
+void TpPeKF::SetPosFromFix()
+{
+    const TpPeKfSolution& s = st_.sol;
+    initPos_ = TpPeKfStartPos();
+    initPos_.lat = s.lat;
+    initPos_.lon = s.lon;
+    initPos_.hgt = s.hgt;
+    initPos_.sigma = 3000.0f;
+    initPos_.lms = s.fixLms;
+    initPos_.source = 1;
+    initPos_.velNorth = st_.x.v[1];
+    initPos_.velEast = st_.x.v[3];
+    initPos_.drift = st_.x.v[5];
+    start_ = initPos_;
+}
+
+void TpPeKF::CheckReinit()
+{
+    const uint32_t since = st_.epochLms - lastFixLms_;
+    const bool outage
+        = st_.fixCount == 0 && rareFix_ == 0 && since > outageMs_ && reinitCount_ != 0;
+    const int n = static_cast<int>(reinitSvs_.Count());
+    const bool strongBeside
+        = n >= 2 && static_cast<int8_t>(static_cast<int8_t>(tally_.strongPr) - n) <= 4;
+    if (!outage && !strongBeside)
+        return;
+    reinitCount_ = st_.fixCount;
+    ReinitPosVelCovariance();
+}
