@@ -3,6 +3,7 @@
 // 6 s later; slots, gaps and out-of-order bits.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "LtsMgr.h"
@@ -106,6 +107,65 @@ TEST(LtsMgrTest, SlotsGapsAndOldBits)
     EXPECT_EQ(LtsMgr::SubframeIdFromTow(1), 1u);
     EXPECT_EQ(LtsMgr::SubframeIdFromTow(2), 2u);
     EXPECT_EQ(LtsMgr::SubframeIdFromTow(0), 5u);
+}
+
+// The expected TLM and HOW of every subframe the generator sent, built from the time alone and
+// from the bit aid of the satellite's previous TLM and HOW: every bit the pattern claims to know
+// is the bit on the air (the TLM's parity included once its data are all known).
+TEST(LtsMgrTest, PatternsAgreeWithTheOnAirWords)
+{
+    asst_test::Scenario s;
+    ASSERT_TRUE(s.Make("--duration 40 --seed 101"));
+    const auto& sfs = s.Data().subframes;
+    ASSERT_FALSE(sfs.empty());
+    for (size_t k = 0; k < sfs.size(); ++k) {
+        const auto& f = sfs[k];
+        uint8_t air[64];
+        for (int i = 0; i < 60; ++i)
+            air[i] = static_cast<uint8_t>(
+                (f.words[static_cast<size_t>(i / 30)] >> (29 - i % 30)) & 1u);
+        air[60] = air[61] = air[62] = air[63] = 0;
+        const uint32_t count = static_cast<uint32_t>(f.sow / 6);
+        const uint32_t tlm = f.DataWord(0), how = f.DataWord(1);
+        LtsBitAid aid;
+        aid.tlmMessage = static_cast<uint16_t>((tlm >> 8) & 0x3FFFu);
+        aid.tlmFlags = static_cast<uint8_t>((tlm >> 6) & 3u);
+        aid.alert = static_cast<uint8_t>((how >> 12) & 1u);
+        aid.antiSpoof = static_cast<uint8_t>((how >> 11) & 1u);
+        const bool howComplemented = (f.words[0] & 1u) != 0;
+        struct Case {
+            const char* name;
+            LtsBitAid aid;
+            bool full;
+            int known; // bits the pattern knows
+        };
+        LtsBitAid alertOnly;
+        alertOnly.alert = aid.alert;
+        const Case cases[] = {
+            {"no aid", LtsBitAid(), false, 30},
+            {"alert only", alertOnly, false, 31},
+            {"full aid", aid, true, 30 + 16 + 6 + 2},
+        };
+        for (const auto& c : cases) {
+            uint8_t bits[64], mask[64];
+            EXPECT_EQ(LtsPatterns::Build(count, c.aid, bits, mask), c.full) << c.name;
+            int known = 0;
+            for (int i = 0; i < 64; ++i) {
+                if (!mask[i])
+                    continue;
+                ++known;
+                // HOW data bits go out complemented after a TLM ending in 1.
+                const uint8_t want = static_cast<uint8_t>(
+                    bits[i] ^ ((howComplemented && i >= 30 && i < 54) ? 1u : 0u));
+                EXPECT_EQ(air[i], want)
+                    << c.name << " PRN " << f.prn << " sow " << f.sow << " bit " << i;
+            }
+            EXPECT_EQ(known, c.known) << c.name;
+            uint8_t rxMask[64];
+            std::memset(rxMask, 1, sizeof rxMask);
+            EXPECT_FLOAT_EQ(LtsPatterns::Xorr(bits, mask, air, rxMask), 1.0f) << c.name;
+        }
+    }
 }
 
 } // namespace

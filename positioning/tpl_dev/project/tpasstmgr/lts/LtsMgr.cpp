@@ -6,7 +6,31 @@
 #include "TpLog.h"
 #include "TpPeTimeManager.h"
 
-void LtsPatterns::Build(uint32_t count, uint8_t* bits, uint8_t* mask)
+namespace {
+
+// Data bits (1-based d1..d24, as sent) over which each of the six parity bits D25..D30 of a GPS
+// navigation word is summed (the previous word's D29* or D30* joins each sum).
+constexpr uint32_t kParityBits[6] = {
+    // clang-format off
+    (1u << 1) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 10) | (1u << 11)
+        | (1u << 12) | (1u << 13) | (1u << 14) | (1u << 17) | (1u << 18) | (1u << 20) | (1u << 23),
+    (1u << 2) | (1u << 3) | (1u << 4) | (1u << 6) | (1u << 7) | (1u << 11) | (1u << 12)
+        | (1u << 13) | (1u << 14) | (1u << 15) | (1u << 18) | (1u << 19) | (1u << 21) | (1u << 24),
+    (1u << 1) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 7) | (1u << 8) | (1u << 12)
+        | (1u << 13) | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 19) | (1u << 20) | (1u << 22),
+    (1u << 2) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 8) | (1u << 9) | (1u << 13)
+        | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17) | (1u << 20) | (1u << 21) | (1u << 23),
+    (1u << 1) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 9) | (1u << 10)
+        | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17) | (1u << 18) | (1u << 21) | (1u << 22)
+        | (1u << 24),
+    (1u << 3) | (1u << 5) | (1u << 6) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11)
+        | (1u << 13) | (1u << 15) | (1u << 19) | (1u << 22) | (1u << 23) | (1u << 24),
+    // clang-format on
+};
+
+} // namespace
+
+bool LtsPatterns::Build(uint32_t count, const LtsBitAid& aid, uint8_t* bits, uint8_t* mask)
 {
     std::memset(bits, 0, 64);
     std::memset(mask, 0, 64);
@@ -15,7 +39,30 @@ void LtsPatterns::Build(uint32_t count, uint8_t* bits, uint8_t* mask)
         bits[i] = static_cast<uint8_t>((0x8Bu >> (7 - i)) & 1u);
         mask[i] = 1;
     }
-    // HOW: the count of the next subframe (17 bits), alert and anti-spoof unknown, the
+    if (aid.tlmMessage < 0x4000) {
+        for (int i = 0; i < 14; ++i) {
+            bits[8 + i] = static_cast<uint8_t>((aid.tlmMessage >> (13 - i)) & 1u);
+            mask[8 + i] = 1;
+        }
+    }
+    if (aid.tlmFlags < 4) {
+        bits[22] = static_cast<uint8_t>((aid.tlmFlags >> 1) & 1u);
+        bits[23] = static_cast<uint8_t>(aid.tlmFlags & 1u);
+        mask[22] = mask[23] = 1;
+    }
+    // The word before a TLM (word 10) ends in two zero parity bits, so the TLM goes out as it is
+    // and its parity follows from its own data once all of them are known.
+    if (aid.tlmMessage < 0x4000 && aid.tlmFlags < 4) {
+        for (int p = 0; p < 6; ++p) {
+            uint8_t sum = 0; // D29* = D30* = 0
+            for (int d = 1; d <= 24; ++d)
+                if (kParityBits[p] & (1u << d))
+                    sum ^= bits[d - 1];
+            bits[24 + p] = sum;
+            mask[24 + p] = 1;
+        }
+    }
+    // HOW: the count of the next subframe (17 bits), the alert and anti-spoof flags, the
     // subframe id (3 bits), two bits chosen for parity, six parity bits of which the last two
     // are 0.
     const uint32_t next = (count + 1) % 100800u;
@@ -23,12 +70,21 @@ void LtsPatterns::Build(uint32_t count, uint8_t* bits, uint8_t* mask)
         bits[30 + i] = static_cast<uint8_t>((next >> (16 - i)) & 1u);
         mask[30 + i] = 1;
     }
+    if (aid.alert < 2) {
+        bits[47] = static_cast<uint8_t>(aid.alert & 1u);
+        mask[47] = 1;
+    }
+    if (aid.antiSpoof < 2) {
+        bits[48] = static_cast<uint8_t>(aid.antiSpoof & 1u);
+        mask[48] = 1;
+    }
     const uint32_t id = LtsMgr::SubframeIdFromTow(next);
     for (int i = 0; i < 3; ++i) {
         bits[49 + i] = static_cast<uint8_t>((id >> (2 - i)) & 1u);
         mask[49 + i] = 1;
     }
     mask[58] = mask[59] = 1;
+    return aid.FullyKnown();
 }
 
 float LtsPatterns::Xorr(
@@ -194,6 +250,8 @@ void LtsMgr::Search(Slot& s)
         return;
     uint8_t expected[64], mask[64];
     uint32_t builtFor = 0xFFFFFFFFu;
+    // A match counts as checked twice over at once when every bit-aid value was known.
+    float dblChk = 0.89f;
     for (uint32_t p = start; p + 64u <= s.count; ++p) {
         const uint32_t epoch = s.firstEpoch + p * 20u;
         const uint32_t lms = s.refLms + (epoch - s.refEpoch);
@@ -205,7 +263,7 @@ void LtsMgr::Search(Slot& s)
             s.sv, static_cast<int>(epoch), static_cast<int>(p), static_cast<int>(lms),
             static_cast<int>(g.towMs));
         if (tow != builtFor) {
-            LtsPatterns::Build(tow, expected, mask);
+            dblChk = LtsPatterns::Build(tow, aids_[s.sv - 1], expected, mask) ? 0.8f : 0.89f;
             builtFor = tow;
         }
         const float score = LtsPatterns::Xorr(expected, mask, s.bits + p, s.mask + p);
@@ -214,7 +272,7 @@ void LtsMgr::Search(Slot& s)
         const uint32_t matchLms = lms + 40u;
         if (s.matchCount == 0) {
             s.matchCount = 1;
-            s.towValid = score > 0.89f;
+            s.towValid = score > dblChk;
             s.matchLms = matchLms;
             s.matchEpoch = epoch;
             s.matchTow = tow;
@@ -232,7 +290,7 @@ void LtsMgr::Search(Slot& s)
                 static_cast<int>(matchLms));
         } else if (score > s.score) {
             ++s.matchCount;
-            s.towValid = score > 0.89f;
+            s.towValid = score > dblChk;
             s.matchLms = matchLms;
             s.matchEpoch = epoch;
             s.matchTow = tow;
@@ -243,6 +301,17 @@ void LtsMgr::Search(Slot& s)
         }
     }
     s.examined = s.firstEpoch + (s.count - 63u) * 20u;
+}
+
+void LtsMgr::SetBitAid(uint8_t sv, const LtsBitAid& aid)
+{
+    if (sv >= 1 && sv <= 32)
+        aids_[sv - 1] = aid;
+}
+
+LtsBitAid LtsMgr::GetBitAid(uint8_t sv) const
+{
+    return sv >= 1 && sv <= 32 ? aids_[sv - 1] : LtsBitAid();
 }
 
 bool LtsMgr::IsTowValid(uint8_t sv)

@@ -8,13 +8,34 @@
 
 class TpPeTimeManager;
 
+// What a satellite's last decoded TLM and HOW words tell about the next ones: the TLM message
+// (14 bits; 0x4000 = unknown), the TLM's two reserved bits (4 = unknown), the HOW's alert and
+// anti-spoof flags (2 = unknown).
+struct LtsBitAid {
+    uint16_t tlmMessage = 0x4000;
+    uint8_t tlmFlags = 4;
+    uint8_t alert = 2;
+    uint8_t antiSpoof = 2;
+    bool FullyKnown() const
+    {
+        return tlmMessage < 0x4000 && tlmFlags < 4 && alert < 2 && antiSpoof < 2;
+    }
+};
+
 // The expected words of the subframes near a time: the preamble, the HOW's time-of-week count,
-// subframe id and its two zero parity bits; bits the receiver cannot know are masked out.
+// subframe id and its two zero parity bits, and whatever the satellite's bit aid adds (the TLM
+// message and reserved bits with the TLM's parity, the alert and anti-spoof bits); bits the
+// receiver cannot know are masked out.
 class LtsPatterns {
 public:
     // Expected bits (64: TLM then HOW, first transmitted first) of the subframe that starts at
-    // time-of-week count `count` (6-s units), with their mask.
-    static void Build(uint32_t count, uint8_t* bits, uint8_t* mask);
+    // time-of-week count `count` (6-s units), with their mask. True when the bit aid was fully
+    // known.
+    static bool Build(uint32_t count, const LtsBitAid& aid, uint8_t* bits, uint8_t* mask);
+    static void Build(uint32_t count, uint8_t* bits, uint8_t* mask)
+    {
+        (void)Build(count, LtsBitAid(), bits, mask);
+    }
     // Share of masked bits that agree, under the best of the four polarities (whole stream
     // inverted or not, HOW data complemented by the TLM's last bit or not): 0..1.
     static float Xorr(const uint8_t* expected, const uint8_t* mask, const uint8_t* received,
@@ -53,6 +74,9 @@ public:
     // count bits, most significant first in each 32-bit word, the first at epochCount.
     void Bit(uint8_t sv, uint16_t count, const uint32_t* words, uint32_t epochCount);
     bool IsTowValid(uint8_t sv);
+    // Bit aid of a GPS satellite (1..32; others are ignored), from its decoded TLM and HOW.
+    void SetBitAid(uint8_t sv, const LtsBitAid& aid);
+    LtsBitAid GetBitAid(uint8_t sv) const;
     static uint32_t SubframeIdFromTow(uint32_t count);
 
 private:
@@ -61,4 +85,5 @@ private:
 
     TpPeTimeManager* time_;
     Slot slots_[kSlots];
+    LtsBitAid aids_[32];
 };
