@@ -245,3 +245,114 @@ int TpChipSbasSymbol(int prn, int64_t symbolIndex)
     const int g2 = parity(reg & 0x6D) ^ 1;
     return (symbolIndex - bit * 2) == 0 ? g1 : g2;
 }
+
+int TpChipGlonassStringBit(const TpChipGlonassString& s, int n)
+{
+    const int i = 85 - n; // position in transmission order
+    return (s[i / 8] >> (7 - i % 8)) & 1;
+}
+
+namespace {
+
+void SetGlonassBit(TpChipGlonassString* s, int n, int v)
+{
+    const int i = 85 - n;
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> (i % 8));
+    (*s)[i / 8] = static_cast<uint8_t>(v != 0 ? ((*s)[i / 8] | mask) : ((*s)[i / 8] & ~mask));
+}
+
+// Information bits b9..b85 sit at the positions of a Hamming code that are not powers of
+// two (b9 at 3, b10 at 5, ...); check bit k (k = 1..7) covers the positions whose index has
+// bit k - 1 set, and b8 makes the whole string's parity even.
+int HammingPosition(int n)
+{
+    int pos = 0;
+    for (int b = 9; b <= n; ++b) {
+        ++pos;
+        while ((pos & (pos - 1)) == 0)
+            ++pos;
+    }
+    return pos;
+}
+
+} // namespace
+
+uint8_t TpChipGlonassCheck(const TpChipGlonassString& s)
+{
+    uint8_t check = 0;
+    int total = 0;
+    for (int n = 9; n <= 85; ++n) {
+        if (TpChipGlonassStringBit(s, n) == 0)
+            continue;
+        const int pos = HammingPosition(n);
+        for (int k = 0; k < 7; ++k)
+            if (((pos >> k) & 1) != 0)
+                check ^= static_cast<uint8_t>(1u << k);
+        total ^= 1;
+    }
+    total ^= __builtin_popcount(check) & 1;
+    return static_cast<uint8_t>(check | (total << 7));
+}
+
+uint8_t TpChipGlonassSyndrome(const TpChipGlonassString& s)
+{
+    uint8_t sent = 0;
+    for (int n = 1; n <= 8; ++n)
+        sent |= static_cast<uint8_t>(TpChipGlonassStringBit(s, n) << (n - 1));
+    return static_cast<uint8_t>(sent ^ TpChipGlonassCheck(s));
+}
+
+TpChipGlonassString TpChipGlonassStringOf(int k, int n, int64_t frameStartS)
+{
+    TpChipGlonassString s{};
+    int at = 84;
+    auto put = [&](uint32_t value, int width) {
+        for (int i = width - 1; i >= 0; --i)
+            SetGlonassBit(&s, at--, static_cast<int>((value >> i) & 1u));
+    };
+    put(static_cast<uint32_t>(n), 4);
+    if (n == 1) {
+        // Two spare bits, P1, then the frame's start: hours, minutes, 30-s half.
+        const int64_t t = ((frameStartS % 86400) + 86400) % 86400;
+        put(0, 2);
+        put(0, 2);
+        put(static_cast<uint32_t>(t / 3600), 5);
+        put(static_cast<uint32_t>(t % 3600 / 60), 6);
+        put(static_cast<uint32_t>(t % 60 / 30), 1);
+    }
+    // The rest of the data: a pattern of the satellite, string and frame.
+    uint32_t x = static_cast<uint32_t>(k + 8) * 2654435761u ^ static_cast<uint32_t>(n * 31)
+        ^ static_cast<uint32_t>(frameStartS);
+    while (at >= 9) {
+        x = x * 1103515245u + 12345u;
+        put((x >> 16) & 1u, 1);
+    }
+    const uint8_t check = TpChipGlonassCheck(s);
+    for (int b = 1; b <= 8; ++b)
+        SetGlonassBit(&s, b, (check >> (b - 1)) & 1);
+    return s;
+}
+
+const uint8_t kTpChipGlonassTimeMark[30]
+    = {1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0};
+
+int TpChipGlonassSymbol(int k, int64_t symbolIndex)
+{
+    // GPS week second to GLONASS day second: 18 s back to UTC, 3 h ahead to Moscow.
+    const int64_t stringIndex = symbolIndex >= 0 ? symbolIndex / 200 : (symbolIndex - 199) / 200;
+    const int in = static_cast<int>(symbolIndex - stringIndex * 200);
+    if (in >= 170)
+        return kTpChipGlonassTimeMark[in - 170];
+    const int64_t gloS = stringIndex * 2 - 18 + 10800;
+    const int64_t dayS = ((gloS % 86400) + 86400) % 86400;
+    const int64_t frameStart = dayS - dayS % 30;
+    const int n = static_cast<int>((dayS - frameStart) / 2) + 1;
+    const TpChipGlonassString s = TpChipGlonassStringOf(k, n, frameStart);
+    // Relative code: each sent bit is the data bit added to the previous sent bit (the idle
+    // bit 85 is sent as is).
+    const int bit = 85 - in / 2;
+    int sent = 0;
+    for (int b = 85; b >= bit; --b)
+        sent ^= TpChipGlonassStringBit(s, b);
+    return sent ^ (in % 2);
+}

@@ -47,3 +47,23 @@ std::array<uint8_t, 32> TpChipSbasMessage(int prn, int64_t second); // 250 bits,
 uint32_t TpChipCrc24q(const uint8_t* bits, size_t count);           // over count bits
 int TpChipSbasBit(int prn, int64_t bitIndex);       // bit 250 x second + i of the stream
 int TpChipSbasSymbol(int prn, int64_t symbolIndex); // two per bit, G1's first
+
+// GLONASS navigation message of the satellite on frequency number k: a 30-s frame of fifteen
+// 2-s strings, each 85 bits (bit 85 the idle zero sent first, string number in bits 84..81,
+// data, Hamming check bits in bits 8..1) in relative code, every bit as two 10-ms symbols
+// added to the meander (0 then 1), then the 30-symbol time mark. String 1 carries the time of
+// day of its frame's start (hours, minutes, 30-s half). Frames follow GLONASS time (UTC + 3 h,
+// UTC 18 s behind GPS time); strings begin on even seconds.
+using TpChipGlonassString = std::array<uint8_t, 11>; // bits 85..1, bit 85 in bit 7 of byte 0
+int TpChipGlonassStringBit(const TpChipGlonassString& s, int n); // bit n, 1..85
+// Check bits b1..b8 of a string's bits b9..b85 (the ones present in s are ignored), b1 in
+// bit 0 of the result.
+uint8_t TpChipGlonassCheck(const TpChipGlonassString& s);
+// Syndrome of a received string: 0 when the check holds.
+uint8_t TpChipGlonassSyndrome(const TpChipGlonassString& s);
+// String number n (1..15) of the frame that starts at second frameStartS of the GLONASS day.
+TpChipGlonassString TpChipGlonassStringOf(int k, int n, int64_t frameStartS);
+// The 10-ms symbol number symbolIndex (200 per string) of the satellite counted from the
+// start of the GPS week, and the 30 symbols of the time mark.
+int TpChipGlonassSymbol(int k, int64_t symbolIndex);
+extern const uint8_t kTpChipGlonassTimeMark[30];
