@@ -116,6 +116,7 @@ struct Report {
     bool powers = false; // two words of correlator powers, all zero
     uint32_t cv2Top = 300;
     uint32_t cvPeakAt = 3; // index of the vector's peak (values 100 .. 400)
+    uint32_t cvExp = 21;   // shift field of the vector's values (21: the value itself)
     uint8_t streams = 0;   // bit s - 1: stream s present
     uint32_t streamBits[5] = {};
     uint32_t streamWords = 1;
@@ -143,7 +144,7 @@ struct Report {
                 v[k] = d > 3 ? 40 : top - 100 * d;
             }
             for (uint32_t k = 0; k < 8; k += 2)
-                w.push_back(F16(v[k]) | (F16(v[k + 1]) << 16));
+                w.push_back(((v[k] << 5) | cvExp) | (((v[k + 1] << 5) | cvExp) << 16));
         };
         vector(400);
         if (cv2)
@@ -248,6 +249,47 @@ TEST(BatTables, ShiftSaturate)
         {0xFFFFFFFFu, -40, 0}, {0, 5, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(TpDspBat::ShiftSaturate(c.value, c.shift), c.out) << c.value << " " << c.shift;
+}
+
+// The loop program's noise thresholds are square roots of noise sums that pass 2^16 at the
+// usual thresholds: the root's fixed-point input saturates as the ARM's float conversion does.
+TEST(BatTables, NoiseRootSaturatesItsInput)
+{
+    struct Case {
+        float x, root;
+    };
+    const Case cases[] = {{4.0f, 2.0f}, {2.0f, 1.4142f}, {10000.0f, 100.0f}, {65535.0f, 255.998f},
+        {73113.0f, 256.0f}, {1e6f, 256.0f}, {1e30f, 256.0f}, {-1.0f, 0.0f}, {1e-6f, 0.0f},
+        {std::nanf(""), 0.0f}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(TpDspBase::FastSqrt(c.x), c.root, 0.01f) << c.x;
+}
+
+// The correlator powers of a block report: a scale (F16) times 1 + a 12-bit float per power;
+// a large scale saturates each power instead of wrapping it.
+TEST(BatTables, CorrelatorPowersSaturate)
+{
+    struct Case {
+        uint32_t a, b;
+        uint32_t p1, p4; // first and last power
+    };
+    const Case cases[] = {
+        {F16(1000), 0, 1500, 1500},              // 1 + 0.5 at exponent 0
+        {F16(1000) | (1u << 28), 0, 1250, 1500}, // exponent 1 on the first: 1 + 0.25
+        {F16(1000) | (8u << 28), 0, 500, 1500},  // negative: 1 - 0.5
+        {0xFFE0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu},   // scale 0xFFE00000 x 1.5
+        {0xFFE0 | (8u << 28), 0xFF000000u, 8384512, 0xFFFFFFFFu}, // 1 - 0.998 = 2^-9
+    };
+    for (const Case& c : cases) {
+        TpMeRspPckt rsp;
+        const uint32_t words[2] = {c.a, c.b};
+        rsp.Set(0x210E, 2, 5, words);
+        uint32_t p[4] = {};
+        uint32_t count = 0;
+        rsp.GetCorrPowers(0, &p[0], &p[1], &p[2], &p[3], &count);
+        EXPECT_EQ(p[0], c.p1) << std::hex << c.a << " " << c.b;
+        EXPECT_EQ(p[3], c.p4) << std::hex << c.a << " " << c.b;
+    }
 }
 
 TEST(BatTables, ClassifyMeasQuality)
@@ -381,6 +423,22 @@ TEST_F(BatFixture, FiveReportsMakeABlockAndALostReportDropsIt)
         EXPECT_EQ(bat.PacketBLK(rsp), n == 5) << int(n);
     }
     EXPECT_NEAR(bat.GetBlkQ(), 500.0f, 1e-3f) << "the new block's sums start afresh";
+}
+
+TEST_F(BatFixture, LargeVectorSumsWrapAt32Bits)
+{
+    TpDspBat bat(12, 5, 0, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), false);
+    Trigger();
+    Report r;
+    r.cvExp = 0; // the peak 400 x 2^21 = 0x32000000
+    for (uint8_t n = 1; n <= 4; ++n) {
+        r.number = n;
+        TpMeRspPckt rsp;
+        const std::vector<uint32_t> w = r.Words(m3Dlys);
+        rsp.Set(0x210E, static_cast<uint16_t>(w.size()), 6, w.data());
+        EXPECT_FALSE(bat.PacketBLK(rsp));
+    }
+    EXPECT_EQ(bat.GetCv1(3), static_cast<int32_t>(0xC8000000u));
 }
 
 TEST_F(BatFixture, PowerReferenceSumsFiveReportsWithACommonExponent)

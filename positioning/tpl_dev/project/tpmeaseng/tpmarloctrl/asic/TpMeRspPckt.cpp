@@ -217,8 +217,11 @@ float TpMeRspPckt::GetCorrPowers(uint16_t i, uint32_t* out1, uint32_t* out2, uin
         return static_cast<uint16_t>(((b >> (8 * byte)) & 0xFF) | (((a >> nibble) & 0xF) << 8));
     };
     auto power = [&](uint16_t x) {
+        // Converted as the ARM does: saturated at both ends.
         const float v = (DecodeF12(x) + 1.0f) * scale;
-        return v > 0.0f ? static_cast<uint32_t>(v) : 0u;
+        if (!(v > 0.0f))
+            return 0u;
+        return v >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
     };
     *out4 = power(packed(0, 16));
     *out3 = power(packed(1, 20));

@@ -451,8 +451,11 @@ bool TpDspBat::PacketBLK(const TpMeRspPckt& rsp)
     m_otCorrStore.StoreVector(cv1, 7, 1, n - 1u);
     m_otCorrStore.StoreVector(cv2, 7, 2, n - 1u);
     for (int k = 0; k < 7; ++k) {
-        m_alCv1[k] = (first ? 0 : m_alCv1[k]) + static_cast<int32_t>(cv1[k]);
-        m_alCv2[k] = (first ? 0 : m_alCv2[k]) + static_cast<int32_t>(cv2[k]);
+        // 32-bit sums that wrap as the ARM's do.
+        m_alCv1[k]
+            = static_cast<int32_t>((first ? 0u : static_cast<uint32_t>(m_alCv1[k])) + cv1[k]);
+        m_alCv2[k]
+            = static_cast<int32_t>((first ? 0u : static_cast<uint32_t>(m_alCv2[k])) + cv2[k]);
     }
     m_otBlkFlags.Reset(kFlagNewBlock);
     return n == kReports;
