@@ -24,7 +24,9 @@ public:
     static constexpr int kBinSlots = 8;
     static constexpr int kSharedBuffers = 3;
     static constexpr uint32_t kFilterBlockBytes = 416;
-    static constexpr uint32_t k2dBitBufferBytes = 256;
+    // A 2-D bit search sums its grid in one of these: 31 frequency rows by 20 symbol
+    // milliseconds of 32-bit sums.
+    static constexpr uint32_t k2dBitBufferBytes = 31 * 20 * 4;
 
     TpMeAsicCfg();
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "TpLog.h"
 #include "TpMeAidParams.h"
@@ -155,7 +156,7 @@ void TpDsp2dbit::Accumulate2dBitRow(const TpMeRspPckt& rsp)
     const uint16_t records = rsp.GetBitValues(values, kCols / 4);
     n = std::min<uint32_t>({n, kCols, records * 4u});
     for (uint32_t k = 0; k < n; ++k)
-        m_aulGrid[row][k] += static_cast<uint32_t>(values[k / 4].v[k % 4]);
+        AddToGrid(row, k, static_cast<uint32_t>(values[k / 4].v[k % 4]));
     if (u > 29)
         ClearAwait(6);
 }
@@ -174,10 +175,33 @@ void TpDsp2dbit::AccumulateMiniCv(const TpMeRspPckt& rsp)
         m_afMcvSum[i] += static_cast<float>(values[i]);
 }
 
+static_assert(
+    TpDsp2dbit::kRows * TpDsp2dbit::kCols * sizeof(uint32_t) <= TpMeAsicCfg::k2dBitBufferBytes,
+    "the grid fits the shared 2-D buffer");
+
+uint32_t TpDsp2dbit::GetGrid(uint32_t row, uint32_t col) const
+{
+    uint32_t v = 0;
+    if (m_p2dBitBuf != nullptr && row < kRows && col < kCols)
+        std::memcpy(&v, m_p2dBitBuf + 4 * (row * kCols + col), sizeof v);
+    return v;
+}
+
+void TpDsp2dbit::AddToGrid(uint32_t row, uint32_t col, uint32_t value)
+{
+    if (m_p2dBitBuf == nullptr)
+        return;
+    uint8_t* at = m_p2dBitBuf + 4 * (row * kCols + col);
+    uint32_t v = 0;
+    std::memcpy(&v, at, sizeof v);
+    v += value; // 32-bit wrap
+    std::memcpy(at, &v, sizeof v);
+}
+
 void TpDsp2dbit::ClearGrid()
 {
-    for (auto& row : m_aulGrid)
-        std::fill(row, row + kCols, 0u);
+    if (m_p2dBitBuf != nullptr)
+        std::memset(m_p2dBitBuf, 0, kRows * kCols * sizeof(uint32_t));
     std::fill(m_afMcvSum, m_afMcvSum + std::min<uint32_t>(m_ucM3Dlys, kMaxMcv), 0.0f);
     m_usGridCycles = 0;
 }
@@ -259,22 +283,22 @@ int TpDsp2dbit::Report2dBit()
     const uint32_t cols = Columns();
     ++m_usGridCycles;
     const uint32_t cycles = m_usGridCycles;
-    uint32_t best = m_aulGrid[0][0];
+    uint32_t best = GetGrid(0, 0);
     uint32_t row = 0;
     uint32_t col = 0;
     for (uint32_t r = 0; r < kRows; ++r)
         for (uint32_t c = 0; c < cols; ++c)
-            if (m_aulGrid[r][c] > best) {
-                best = m_aulGrid[r][c];
+            if (GetGrid(r, c) > best) {
+                best = GetGrid(r, c);
                 row = r;
                 col = c;
             }
     const uint32_t opposite = col >= cols / 2 ? col - cols / 2 : col + cols / 2;
     uint32_t second = 0;
     for (uint32_t c = 0; c < cols; ++c)
-        if (c != col && m_aulGrid[row][c] > second)
-            second = m_aulGrid[row][c];
-    const uint32_t atOpposite = m_aulGrid[row][opposite];
+        if (c != col && GetGrid(row, c) > second)
+            second = GetGrid(row, c);
+    const uint32_t atOpposite = GetGrid(row, opposite);
     if (!(static_cast<float>(best - second) > 0.05f * static_cast<float>(best - atOpposite)))
         return 0;
 
@@ -284,7 +308,7 @@ int TpDsp2dbit::Report2dBit()
     const float contrast = static_cast<float>(best) / static_cast<float>(atOpposite);
     float rowSums[kCols];
     for (uint32_t c = 0; c < cols; ++c)
-        rowSums[c] = static_cast<float>(m_aulGrid[row][c]);
+        rowSums[c] = static_cast<float>(GetGrid(row, c));
     const float shape = ComputeBitContrast(rowSums, cols);
     const float thresholdPeak = GetNoiseK(2);
     const bool accepted
@@ -292,7 +316,7 @@ int TpDsp2dbit::Report2dBit()
     if (TpLog::IsEnabled(95)) {
         TpLog::Printf(95, "TpDsp2dbit::Report2dBit ");
         for (uint32_t c = 0; c < cols; ++c)
-            TpLog::Printf(95, "%lu ", static_cast<unsigned long>(m_aulGrid[row][c]));
+            TpLog::Printf(95, "%lu ", static_cast<unsigned long>(GetGrid(row, c)));
         TpLog::Printf(95, "\nJ: %.4f<=%.4f   New: %.4f<=%.4f  Max: %lu<=%f\n", contrast, thresholdJ,
             shape, 0.95, static_cast<unsigned long>(best), thresholdPeak);
         TpLog::Printf(95, "CorrVec:  ");

@@ -47,7 +47,8 @@ public:
 
     const char* StateName() const;
     const TpDspBitParams& GetBitParams() const { return m_otBitParams; }
-    uint32_t GetGrid(uint32_t row, uint32_t col) const { return m_aulGrid[row][col]; }
+    // A sum of the grid (0 while the object holds no grid buffer).
+    uint32_t GetGrid(uint32_t row, uint32_t col) const;
     uint16_t GetGridCycles() const { return m_usGridCycles; }
     float GetRowStep() const { return m_fRowStep; }
     float GetMcvSum(uint32_t i) const { return m_afMcvSum[i]; }
@@ -68,7 +69,11 @@ private:
     void StartValues();
     void OnResponse(TpHsm* me);
 
+    void AddToGrid(uint32_t row, uint32_t col, uint32_t value);
+
     TpDspBitParams m_otBitParams;
+    // The grid of energy sums, kRows x kCols 32-bit sums row by row, in the chip
+    // configuration's shared 2-D buffer; none free, no search.
     uint8_t* m_p2dBitBuf = nullptr;
     uint16_t m_usGridCycles = 0;
     float m_fRowStep = 0.0f;
@@ -80,8 +85,4 @@ private:
     double m_dLssBinTrigTime = 0.0;
     double m_dProgDop = 0.0;
     uint8_t m_bTimeAdjusted = 0;
-    // The grid of energy sums. The chip configuration's shared 2-D buffer is taken as the
-    // slot that limits concurrent 2-D searches; its bytes are too few for the whole grid, so
-    // the sums live here.
-    uint32_t m_aulGrid[kRows][kCols] = {};
 };
