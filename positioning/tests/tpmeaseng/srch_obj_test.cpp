@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "FakeLogSink.h"
+#include "TpDspBat.h"
+#include "TpDspTrack.h"
 #include "TpHsmActive.h"
 #include "TpMeEvtRouter.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSrchObj.h"
+#include "link_fixture.h"
 
 namespace {
 
@@ -291,6 +294,65 @@ TEST_F(SoFixture, ForbiddenTablesFollowTheTunnel)
     host.ud.recentDriving = 0;
     EXPECT_TRUE(so.IsInForbiddenReAcqList(19));
     EXPECT_FALSE(so.IsInForbiddenReAcqList(18));
+}
+
+// The continuous-tracking state builds the BAT object on the channel when block tracking is
+// selected (never for SBAS, which the BAT object does not take), else the tracking-loop object.
+TEST(SoTrackObject, BlockTrackingSelectionChoosesTheBatObject)
+{
+    LinkFixture link;
+    TpMeAsicCfg& cfg = link.cfg;
+    cfg.m_dHsClkHz = 16368000.0;
+    cfg.m_dSecsPerTick = 1.0 / 16368000.0;
+    cfg.m_dIfFreqHz = 4092000.0;
+    cfg.m_dCountsPerHz = 4294967296.0 / 16368000.0;
+    cfg.m_lCarrierNco4ZeroDoppler = static_cast<int32_t>(cfg.m_dIfFreqHz * cfg.m_dCountsPerHz);
+    cfg.m_dL1Rate = cfg.m_dCountsPerHz * 1575420000.0;
+    cfg.m_lIF = 1;
+    cfg.m_lIDP = 1;
+    link.LinkUp();
+    FakeHost host;
+    TpMeMeasAidFilter filter(nullptr, 0, 0);
+    struct Case {
+        uint8_t sv;
+        bool bat;
+        bool expectBat;
+    };
+    const Case cases[] = {{12, true, true}, {12, false, false}, {40, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sv " << int(c.sv) << " bat " << c.bat);
+        TpMeSrchObjArgs a;
+        a.channel = 4;
+        a.svId = c.sv;
+        a.index = 3;
+        a.list1[0] = 1;
+        a.router = &link.events;
+        a.host = &host;
+        a.aidFilter = &filter;
+        a.chip = &link.ctx;
+        a.fixedChannels = true;
+        a.batTracking = c.bat;
+        a.deferStart = true;
+        struct TrackOnly : TpMeSrchObj {
+            using TpMeSrchObj::TpMeSrchObj;
+            TpDspBase* BuildDsp(const TpMeSoDspSpec& spec) override
+            {
+                return spec.kind == TP_SODSP_TRACK ? TpMeSrchObj::BuildDsp(spec) : nullptr;
+            }
+        } so(a);
+        so.StartNow();
+        const TpHsmEvent bitFound = {DSP2SO_FREQ_BIT_YES, 0};
+        so.Dispatch(&bitFound);
+        ASSERT_STREQ(so.StateName(), "ContinuousTrack");
+        TpDspBase* dsp = so.GetDsp();
+        ASSERT_NE(dsp, nullptr);
+        EXPECT_EQ(dynamic_cast<TpDspBat*>(dsp) != nullptr, c.expectBat);
+        EXPECT_EQ(dynamic_cast<TpDspTrk*>(dsp) != nullptr, !c.expectBat);
+        EXPECT_EQ(dsp->GetAlgo(), c.expectBat ? 24u : 8u);
+        EXPECT_EQ(dsp->GetChan(), 4);
+        EXPECT_EQ(dsp->GetSvId(), c.sv);
+        EXPECT_EQ(link.events.GetChannel(4), dsp) << "the channel's responses reach the object";
+    }
 }
 
 } // namespace
