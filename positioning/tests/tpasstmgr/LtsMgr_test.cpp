@@ -168,4 +168,48 @@ TEST(LtsMgrTest, PatternsAgreeWithTheOnAirWords)
     }
 }
 
+// One subframe start received with six preamble bits wrong: 24 of the 30 bits the time alone
+// predicts agree (0.8, a match but not a sure one), 48 of the 54 a full bit aid predicts (0.89,
+// sure enough when the aid is complete).
+TEST(LtsMgrTest, FullBitAidConfirmsANoisyMatch)
+{
+    asst_test::Scenario s;
+    ASSERT_TRUE(s.Make("--duration 40 --seed 101"));
+    const navscen::Subframe& f0 = s.Data().subframes.front();
+    int sow0 = 0;
+    auto bits = BitsOf(s.Data(), f0.prn, &sow0);
+    for (int i = 0; i < 6; ++i)
+        bits[static_cast<size_t>(i)] ^= 1u;
+    LtsBitAid full;
+    full.tlmMessage = static_cast<uint16_t>((f0.DataWord(0) >> 8) & 0x3FFFu);
+    full.tlmFlags = static_cast<uint8_t>((f0.DataWord(0) >> 6) & 3u);
+    full.alert = static_cast<uint8_t>((f0.DataWord(1) >> 12) & 1u);
+    full.antiSpoof = static_cast<uint8_t>((f0.DataWord(1) >> 11) & 1u);
+    LtsBitAid partial = full;
+    partial.antiSpoof = 2;
+    struct Case {
+        const char* name;
+        LtsBitAid aid;
+        bool valid;
+    };
+    const Case cases[] = {{"no aid", LtsBitAid(), false}, {"anti-spoof unknown", partial, false},
+        {"full aid", full, true}};
+    for (const auto& c : cases) {
+        const uint32_t epoch0 = 7000000, lms0 = epoch0 + 70;
+        TpPeTimeManager time(nullptr, 0);
+        time.InitializeWithGpsTime(lms0, static_cast<uint16_t>(s.Data().epochs[0].week),
+            static_cast<uint32_t>(sow0 * 1000 + 70 + 900), 2000000);
+        LtsMgr lts(&time);
+        const uint8_t sv = static_cast<uint8_t>(f0.prn);
+        lts.SetBitAid(sv, c.aid);
+        lts.Lms(sv, lms0, epoch0);
+        Feed(lts, sv, bits, 0, 64 + 12, epoch0);
+        const LtsMgr::Slot* slot = lts.Lookup(sv, true);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->matchCount, 1) << c.name;
+        EXPECT_EQ(slot->matchEpoch, epoch0) << c.name;
+        EXPECT_EQ(lts.IsTowValid(sv), c.valid) << c.name;
+    }
+}
+
 } // namespace
