@@ -340,3 +340,32 @@ TEST(KfReady, ReinitWhenStrongRangesStandBesideTheReinitSatellites)
         EXPECT_EQ(kf.State().P.At(0, 0) == 9000000.0, c.reinit) << c.sats;
     }
 }
+
+// The receiver clock of the sky runs 40 ppb fast: calibrations 10 s apart learn it and agree,
+// none is taken sooner than 10 s after the last, and an epoch without update marks it not good.
+TEST(KfReady, ClockCalibrationLearnsTheOscillatorOffset)
+{
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    const double truthPpb = rig.sky.rxClockDrift * 1e9;
+    uint32_t lastCalLms = 0;
+    for (uint32_t k = 0; k <= 40; ++k) {
+        rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+        kf.CheckClockCalibration();
+        if (kf.GetClockCal().lms != lastCalLms) {
+            EXPECT_TRUE(lastCalLms == 0 || kf.GetClockCal().lms - lastCalLms >= 10000u);
+            lastCalLms = kf.GetClockCal().lms;
+        }
+    }
+    const TpPeClockCal cal = kf.GetClockCal();
+    EXPECT_EQ(cal.lms, kLms0 + 40000u);
+    EXPECT_EQ(cal.good, 1);
+    EXPECT_NEAR(cal.offsetPpb, truthPpb, 1.0);
+    EXPECT_LT(cal.varPpb2, 100.0f);
+    // One satellite gives no update: the calibration is not good, the rest stays.
+    const std::vector<uint16_t> one = FirstSats(rig, 1);
+    rig.Epoch(kLms0 + 41000u, kTruth, kStill, one);
+    kf.CheckClockCalibration();
+    EXPECT_EQ(kf.GetClockCal().good, 0);
+    EXPECT_EQ(kf.GetClockCal().lms, cal.lms);
+}

@@ -349,6 +349,14 @@ const char* TpKfMsmtKindName(int32_t kind);
 // Mean of count values rounded half away from zero; 0 for no values (a caller's fault).
 int32_t TpRoundedMean(const double* values, int count);
 
+// The oscillator offset learnt from the filter's clock drift.
+struct TpPeClockCal {
+    float offsetPpb = 0.0f;
+    float varPpb2 = 10000.0f;
+    uint32_t lms = 0;
+    uint8_t good = 0;
+};
+
 // The position manager's count of the epoch's measurements, made afresh before each update.
 struct TpPeKfTally {
     int8_t pr = 0;               // pseudoranges usable
@@ -771,6 +779,11 @@ public:
     TpUtlSet& ReinitSvSet() { return reinitSvs_; }
     // Dead reckoning's location is preferred for verification (never: there is none here).
     bool IsExtLocPreferred() const { return false; }
+    // After an update, at most every 10 s: the clock drift as an oscillator offset (ppb), good
+    // when it agrees with the last one (within 0.33 ppb a second, under a minute apart, that
+    // one known within 10 ppb).
+    void CheckClockCalibration();
+    const TpPeClockCal& GetClockCal() const { return clockCal_; }
 
     // ---- fix confidence, position source and covariance ----
     // Confidence of the fix, 0 (unknown) to 3, from the degrees of freedom of the epoch.
@@ -1035,6 +1048,7 @@ private:
     uint8_t extLocUsed_ = 0; // an external location went into the filter
     TpUtlSet pendingIdx_;    // satellites waiting for a measurement index
     TpUtlSet reinitSvs_;     // satellites whose ranges ask for a re-initialisation
+    TpPeClockCal clockCal_;
     // Fix confidence and position source.
     uint8_t confState_ = 0;
     uint8_t useFlags_ = 0;

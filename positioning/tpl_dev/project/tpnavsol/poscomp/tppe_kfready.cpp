@@ -232,3 +232,27 @@ void TpPeKF::CheckReinit()
     reinitCount_ = st_.fixCount;
     ReinitPosVelCovariance();
 }
+
+void TpPeKF::CheckClockCalibration()
+{
+    if (updateDone_ == 0) {
+        clockCal_.good = 0;
+        return;
+    }
+    const uint32_t now = st_.epochLms;
+    const double dt = (now - clockCal_.lms) * 0.001;
+    if (dt < 10.0)
+        return;
+    // Clock drift in m/s to parts per billion.
+    constexpr double kMpsToPpb = 3.33564095198152;
+    const double offset = st_.x.v[5] * kMpsToPpb;
+    const double var = st_.P.At(5, 5) * kMpsToPpb * kMpsToPpb;
+    const bool good = dt < 60.0 && std::fabs(offset - clockCal_.offsetPpb) < 0.33 * dt
+        && clockCal_.varPpb2 < 100.0f;
+    if (good)
+        TP_LOG(103, "<SKFNAV> calF=%3.1fppb\n", offset);
+    clockCal_.offsetPpb = static_cast<float>(offset);
+    clockCal_.varPpb2 = static_cast<float>(var);
+    clockCal_.lms = now;
+    clockCal_.good = good ? 1 : 0;
+}
