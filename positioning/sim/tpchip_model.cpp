@@ -149,6 +149,14 @@ bool TpChipReadScenario(const std::string& text, TpChipScenario* s, std::string*
             ok = !b.empty() && prn >= 120 && prn <= 138;
             if (ok)
                 s->sbas.emplace_back(prn, atof(b.c_str()));
+        } else if (key == "glonass") {
+            // glonass K NODE_LON_DEG ARG_LAT_DEG
+            TpChipScenario::Glonass g;
+            g.k = atoi(a.c_str());
+            g.nodeLonDeg = atof(b.c_str());
+            ok = static_cast<bool>(in >> g.argLatDeg) && g.k >= -7 && g.k <= 6;
+            if (ok)
+                s->glonass.push_back(g);
         } else if (key == "hs_clock")
             s->hsClockHz = atof(a.c_str()), ok = s->hsClockHz >= 1e6;
         else if (key == "fine_noise")
@@ -658,23 +666,24 @@ void TpChipModel::OnChannel(
         StartTrack(channel, words[0] + (words[1] & 0x3FFFF) / 262144.0, now);
 }
 
-double TpChipModel::NcoToDoppler(uint32_t word) const
+double TpChipModel::NcoToDoppler(uint32_t word, double carrierHz) const
 {
     constexpr double kL1 = 1575.42e6;
     if (m_s.sampleHz <= 0.0)
         return 0.0;
     // The engine's plan: counts per Hz from the sample clock, its NCO scale word rounding
-    // folded into the IF, the zero-Doppler word rounded to the nearest count.
+    // folded into the IF, the zero-Doppler word rounded to the nearest count. The local
+    // oscillator sits at the GPS IF above L1; another carrier's IF is its distance from it.
     const double k = 4294967296.0 / m_s.sampleHz;
     const double scale = std::floor(k * 1e7 + 0.5);
     const double e = scale / (k * 1e7) - 1.0;
-    const double ifHz = m_s.ifHz - kL1 * e;
+    const double ifHz = m_s.ifHz + kL1 - carrierHz - carrierHz * e;
     const int32_t zero = static_cast<int32_t>(std::floor(ifHz * k + 0.5));
     const int32_t delta = static_cast<int32_t>(static_cast<uint32_t>(zero) - word);
-    return delta / (k * kL1);
+    return delta / (k * carrierHz);
 }
 
-uint32_t TpChipModel::DopplerToNco(double doppler) const
+uint32_t TpChipModel::DopplerToNco(double doppler, double carrierHz) const
 {
     constexpr double kL1 = 1575.42e6;
     if (m_s.sampleHz <= 0.0)
@@ -682,10 +691,10 @@ uint32_t TpChipModel::DopplerToNco(double doppler) const
     const double k = 4294967296.0 / m_s.sampleHz;
     const double scale = std::floor(k * 1e7 + 0.5);
     const double e = scale / (k * 1e7) - 1.0;
-    const double ifHz = m_s.ifHz - kL1 * e;
+    const double ifHz = m_s.ifHz + kL1 - carrierHz - carrierHz * e;
     const int32_t zero = static_cast<int32_t>(std::floor(ifHz * k + 0.5));
     return static_cast<uint32_t>(zero)
-        - static_cast<uint32_t>(static_cast<int32_t>(std::lround(doppler * k * kL1)));
+        - static_cast<uint32_t>(static_cast<int32_t>(std::lround(doppler * k * carrierHz)));
 }
 
 void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words, uint64_t now)
@@ -886,8 +895,27 @@ void TpChipModel::Geometry(
     for (const auto& sbas : m_s.sbas)
         if (sbas.first == prn)
             sbasLon = &sbas.second;
+    const TpChipScenario::Glonass* glonass = nullptr;
+    for (const TpChipScenario::Glonass& g : m_s.glonass)
+        if (59 + g.k == prn)
+            glonass = &g;
+    // GLONASS: circular orbit, node and argument of latitude given at the scenario's start.
+    auto glonassOrbit = [&](double t, double* out) {
+        constexpr double kGlonassA = 25510000.0;
+        const double incl = 64.8 * kPi / 180.0;
+        const double n = std::sqrt(kMu / (kGlonassA * kGlonassA * kGlonassA));
+        const double dt = t - m_s.gpsTowS;
+        const double u = glonass->argLatDeg * kPi / 180.0 + n * dt;
+        const double raan = glonass->nodeLonDeg * kPi / 180.0 - kOmegaE * dt;
+        const double x = kGlonassA * std::cos(u), y = kGlonassA * std::sin(u);
+        out[0] = x * std::cos(raan) - y * std::cos(incl) * std::sin(raan);
+        out[1] = x * std::sin(raan) + y * std::cos(incl) * std::cos(raan);
+        out[2] = y * std::sin(incl);
+    };
     auto position = [&](double t, double* out) {
-        if (sbasLon != nullptr) {
+        if (glonass != nullptr)
+            glonassOrbit(t, out);
+        else if (sbasLon != nullptr) {
             // Geostationary: fixed over the equator at its longitude.
             constexpr double kGeo = 42164170.0;
             out[0] = kGeo * std::cos(*sbasLon * kPi / 180.0);
@@ -950,6 +978,8 @@ TpChipSatTruth TpChipModel::Truth(int prn, double towS) const
     }
     for (const auto& sbas : m_s.sbas)
         used = used || sbas.first == prn;
+    for (const TpChipScenario::Glonass& g : m_s.glonass)
+        used = used || 59 + g.k == prn;
     if (!used)
         return t;
     double range = 0.0, rate = 0.0;

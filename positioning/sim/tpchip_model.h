@@ -79,6 +79,15 @@ struct TpChipScenario {
     std::vector<Fade> fades;
     // Geostationary SBAS satellites (PRN 120..138) over a longitude in degrees.
     std::vector<std::pair<int, double>> sbas;
+    // GLONASS satellites: frequency number k (-7..+6, engine id 59 + k, carrier 1602 MHz +
+    // k x 562.5 kHz) on a circular orbit (radius 25510 km, inclination 64.8 degrees) with its
+    // ascending node's longitude and its argument of latitude at the scenario's start.
+    struct Glonass {
+        int k = 0;
+        double nodeLonDeg = 0.0;
+        double argLatDeg = 0.0;
+    };
+    std::vector<Glonass> glonass;
     uint32_t seed = 1;             // seed of the correlator noise
     double trackNoise = 147000.0;  // noise power of one coherent block in report magnitude units
     double fineNoise = 295233.9;   // noise power of one millisecond in the fine stage's sums
@@ -147,9 +156,10 @@ public:
     // The truth of one satellite at a GPS time of week, and at a chip time.
     TpChipSatTruth Truth(int prn, double towS) const;
     TpChipSatTruth TruthAtChipMs(int prn, uint64_t chipMs) const;
-    // The carrier NCO word the engine programs for a fractional Doppler, and back.
-    double NcoToDoppler(uint32_t word) const;
-    uint32_t DopplerToNco(double doppler) const;
+    // The carrier NCO word the engine programs for a fractional Doppler, and back (on the
+    // GPS carrier, or a GLONASS one).
+    double NcoToDoppler(uint32_t word, double carrierHz = 1575.42e6) const;
+    uint32_t DopplerToNco(double doppler, double carrierHz = 1575.42e6) const;
     // Binning programs the chip ran (one per channel program), for tests.
     struct BinRun {
         int channel;
@@ -275,8 +285,11 @@ private:
         // Register program: satellite, code and carrier words, coherent block length.
         bool programmed = false;
         int svId = 0;
-        bool gps = false;  // a satellite of the sky (GPS, or SBAS with sbas set)
-        bool sbas = false; // its data are SBAS symbols
+        bool gps = false;     // a satellite of the sky (GPS, or SBAS with sbas set)
+        bool sbas = false;    // its data are SBAS symbols
+        bool glonass = false; // programmed in GLONASS mode: the satellite comes with packet 55
+        double carrierHz = 1575.42e6;
+        double sampleHz = 5115000.0; // correlator samples per second (5 per chip)
         uint32_t carrierWord = 0;
         uint32_t codeWord = 0;
         uint32_t cohMs = 5;

@@ -46,6 +46,9 @@
 //   signal 5 -150.0             signal strength of one satellite in dBm (default: from
 //                               -125 dBm at the zenith to -137 dBm at 5 degrees elevation)
 //   sbas 124 -15.5              a geostationary SBAS satellite over a longitude (degrees)
+//   glonass 2 -20 55            a GLONASS satellite on frequency number 2 (engine id 61):
+//                               circular orbit, node longitude and argument of latitude
+//                               (degrees) at the scenario's start
 //   fade 5 20 30 25             satellite 5 is 25 dB weaker from 20 s to 30 s after power-up
 //   block 5 20 30               satellite 5 sends nothing from 20 s to 30 s (no energy)
 //   drop 5 20                   satellite 5 sends nothing from 20 s on
@@ -81,7 +84,9 @@
 // seeded noise) and the data symbols (phase bits, weak flags, frequency-loop change bits):
 // GPS satellites send LNAV subframes from their orbit, with parity; SBAS satellites (programmed
 // with the alternative code) send one CRC-24Q message a second as rate-1/2 convolutional
-// symbols of 2 ms. Code (command 10) and
+// symbols of 2 ms; GLONASS satellites (register program in GLONASS mode, 511-chip code at
+// five samples a chip, frequency number by command 55) send their 2-s strings as 10-ms
+// symbols (relative code on the meander, then the time mark). Code (command 10) and
 // carrier (command 11) corrections move the replica at the second block boundary after they
 // arrive. Below 22 dB-Hz the loops lose the signal and the replica drifts on the carrier word.
 // The record gets a "track ch=.. sv=.. trigger_ms=.. code_offset_ns=.." line per start.

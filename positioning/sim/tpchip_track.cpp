@@ -194,6 +194,12 @@ void TpChipModel::OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& 
     t.programmed = true;
     t.svId = sv;
     t.gps = !glonass && ((!altCode && sv >= 1 && sv <= 32) || t.sbas);
+    // GLONASS mode: 511 chips per ms at five samples a chip; the frequency number follows.
+    t.glonass = glonass;
+    t.carrierHz = kL1;
+    t.sampleHz = glonass ? 2555000.0 : kSampleHz;
+    if (glonass)
+        t.svId = 0;
     t.carrierWord = w[5];
     t.codeWord = w[6];
     t.cohMs = ((w[2] >> 24) & 0xFF) + 1;
@@ -230,6 +236,15 @@ void TpChipModel::OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<
         else
             t.carrierWord = w[0];
         break;
+    case 55: { // GLONASS frequency number in w0[0..7] (signed)
+        const int k = static_cast<int8_t>(w[0] & 0xFF);
+        if (!t.glonass || k < -7 || k > 6)
+            break;
+        t.svId = 59 + k;
+        t.gps = true;
+        t.carrierHz = 1602e6 + 562.5e3 * k;
+        break;
+    }
     default:
         break;
     }
@@ -289,7 +304,7 @@ void TpChipModel::StartTrack(uint8_t channel, double trigMs, uint64_t now)
         "track ch=%d sv=%d trigger_ms=%.6f code_offset_ns=%.1f truth_ppb=%.1f nco_ppb=%.1f "
         "ss=%.1f",
         channel, t.svId, t.trigS * 1000.0, t.offsetS * 1e9, truth.doppler * 1e9,
-        NcoToDoppler(t.carrierWord) * 1e9, truth.signalDbm);
+        NcoToDoppler(t.carrierWord, t.carrierHz) * 1e9, truth.signalDbm);
     Log(line);
 }
 
@@ -300,14 +315,14 @@ void TpChipModel::NextBlock(TrackChan& t)
     const double arrival = t.gps ? ArrivalChipS(t.svId, endMs) : 0.0;
     if (t.blocks == 0) {
         // The first block counts its samples at the programmed code rate.
-        const double samples = reportMs * (kSampleHz / 1000.0);
+        const double samples = reportMs * (t.sampleHz / 1000.0);
         t.endS
             = t.trigS + samples * 4294967296.0 / (static_cast<double>(t.codeWord) * m_s.hsClockHz);
         t.offsetS = t.gps ? arrival - t.endS : 0.0;
     } else if (t.locked && t.gps) {
         t.endS = arrival - t.offsetS;
     } else {
-        t.endS += reportMs / 1000.0 / (1.0 + NcoToDoppler(t.carrierWord));
+        t.endS += reportMs / 1000.0 / (1.0 + NcoToDoppler(t.carrierWord, t.carrierHz));
         t.offsetS = t.gps ? arrival - t.endS : 0.0;
     }
 }
@@ -325,7 +340,7 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     const TpChipSatTruth truth = t.gps ? Truth(t.svId, m_s.gpsTowS + t.endS) : TpChipSatTruth();
     const double cn0
         = truth.signalDbm > -199.0 ? std::pow(10.0, (truth.signalDbm + 174.0) / 10.0) : 0.0;
-    const double offsetSamples = t.offsetS * kSampleHz;
+    const double offsetSamples = t.offsetS * t.sampleHz;
     const double gain = Triangle(offsetSamples);
     const double cn0Seen = cn0 * gain * gain;
     const bool locked = cn0Seen >= kLockCn0;
@@ -334,7 +349,8 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
 
     // Frequency left between the carrier word and the signal, per coherent block, and the
     // loops' phase over the report in 1/512 cycle.
-    const double dfHz = t.gps ? (truth.doppler - NcoToDoppler(t.carrierWord)) * kL1 : 0.0;
+    const double dfHz
+        = t.gps ? (truth.doppler - NcoToDoppler(t.carrierWord, t.carrierHz)) * t.carrierHz : 0.0;
     double hss;
     if (locked) {
         const double sigma = 1.0 / (2.0 * pi * std::sqrt(2.0 * snrCoh * blocks));
@@ -382,6 +398,8 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     auto bitAt = [&](int64_t ms) {
         if (t.sbas)
             return TpChipSbasSymbol(t.svId, ms >= 0 ? ms / 2 : (ms - 1) / 2);
+        if (t.glonass)
+            return TpChipGlonassSymbol(t.svId - 59, ms >= 0 ? ms / 10 : (ms - 9) / 10);
         const int64_t inWeek = ((ms % kWeekMs) + kWeekMs) % kWeekMs;
         const int64_t subframe = (ms - inWeek) / 6000 + inWeek / 6000;
         const std::array<uint32_t, 10> sf = LnavSubframe(t.svId, subframe);
@@ -475,8 +493,8 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
                     t.carrierWord = c.word;
                 } else {
                     // A negative correction delays the replica.
-                    t.offsetS += c.codeSamples / kSampleHz;
-                    t.endS -= c.codeSamples / kSampleHz;
+                    t.offsetS += c.codeSamples / t.sampleHz;
+                    t.endS -= c.codeSamples / t.sampleHz;
                 }
                 t.corrections.erase(t.corrections.begin() + static_cast<std::ptrdiff_t>(i));
             }
