@@ -220,7 +220,16 @@ int32_t ObjectTracking_SetObjectRectStr(void* handle, const char* text)
         if (*at != '\0')
             PMR_LOG("lev %d Have resting symbols in dimension [%s]", 3, at);
         PMR_LOG("lev %d Dimensions %f %f %f %f", 0, w, h, x, y);
-        auto whole = [](double v) { return static_cast<int64_t>(std::floor(v + 0.5)); };
+        // Taken to the nearest integer; a number past the 64-bit range saturates as the ARM's
+        // conversion does (a long run of digits reads as a huge value or infinity).
+        auto whole = [](double v) -> int64_t {
+            const double r = std::floor(v + 0.5);
+            if (r >= 9223372036854775808.0)
+                return INT64_MAX;
+            if (r < -9223372036854775808.0)
+                return INT64_MIN;
+            return r == r ? static_cast<int64_t>(r) : 0;
+        };
         // Sizes below zero become 0; an offset below zero (a sign after its separator) counts
         // from the far edge of the preview, kept inside it.
         auto offset = [&](double v, int32_t extent) -> int32_t {

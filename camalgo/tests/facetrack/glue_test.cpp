@@ -41,6 +41,9 @@ TEST(ObjectTrackingGlueTest, RegionTextsAreReadOrRefused)
         {"100 80 20 30", 0, 20, 30, 120, 110, nullptr},
         {"100x80-20-30", 0, 20, 30, 120, 110, nullptr},
         {"100x80+20+30+5", 0, 20, 30, 120, 110, "Have resting symbols in dimension [+5]"},
+        // Sizes past any integer range stay at the largest size; offsets at the far edge.
+        {"99999999999999999999x80+20+30", 0, 20, 30, 0x7FFFFFFF, 110, nullptr},
+        {"100x80+20+1000000000000000000000000000000", 0, 20, 0x7FFFFFFF, 120, 0x7FFFFFFF, nullptr},
         {"99.6x80+20+30", -1, 0, 0, 0, 0, "cannot parse dimensions"},
         {"100 80 20", -1, 0, 0, 0, 0, "have 3 dimensions instead of 4"},
         {"100x80+20", -1, 0, 0, 0, 0, "have not + or - delimiter"},
