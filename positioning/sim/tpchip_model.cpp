@@ -702,7 +702,13 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
     if (words.size() < 2)
         return;
     const uint32_t w1 = words[1];
-    const int svId = static_cast<int>((w1 >> 16) & 0x3F);
+    // GLONASS programs carry the frequency number (signed, bits 8-15) in place of the satellite.
+    const bool glonass = ((w1 >> 2) & 1) != 0;
+    const int svId = glonass ? 59 + static_cast<int8_t>((w1 >> 8) & 0xFF)
+                             : static_cast<int>((w1 >> 16) & 0x3F);
+    const double carrierHz = glonass ? 1602e6 + 562.5e3 * (svId - 59) : 1575.42e6;
+    const double samplesPerMs = glonass ? 1022.0 : 2046.0; // two per chip
+    const double zoomPerMs = glonass ? 2555.0 : 5115.0;    // five per chip
     const uint32_t binClass = (w1 >> 28) & 0xF;
     const uint32_t start = (w1 >> 24) & 0xF;
     const BinSlot& slot = m_binSlots[binClass];
@@ -721,8 +727,7 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
     const uint32_t total = slot.msPerBin * slot.cohMs;
     const uint32_t perBin = std::max<uint32_t>(1, total / slot.bins);
     const double nonCoherent = std::max(1.0, static_cast<double>(perBin) / slot.cohMs);
-    const bool glonass = ((w1 >> 2) & 1) != 0;
-    const TpChipSatTruth truth = glonass ? TpChipSatTruth() : TruthAtChipMs(svId, t0);
+    const TpChipSatTruth truth = TruthAtChipMs(svId, t0);
     // Without the engine's radio plan the carrier words mean nothing: every bin is noise.
     const double cn0 = truth.visible && m_s.sampleHz > 0.0
         ? std::pow(10.0, (truth.signalDbm + 174.0) / 10.0)
@@ -733,7 +738,7 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         const int32_t step = static_cast<int32_t>(((i + 1) / 2) * ((i & 1) != 0 ? 1 : -1));
         const int64_t offset = static_cast<int64_t>(slot.freqStep) * step / 256;
         const uint32_t nco = static_cast<uint32_t>(static_cast<int64_t>(words[0]) + offset);
-        const double dfHz = (truth.doppler - NcoToDoppler(nco)) * 1575.42e6;
+        const double dfHz = (truth.doppler - NcoToDoppler(nco, carrierHz)) * carrierHz;
         // Coherent loss of the frequency error, then the detection statistic of the
         // non-coherent sum in units of its noise spread.
         const double x = 3.14159265358979 * dfHz * tCoh;
@@ -745,7 +750,8 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         due += perBin;
         const uint32_t chipMs = static_cast<uint32_t>(due - m_start);
         const uint32_t peak
-            = static_cast<uint32_t>(std::floor(truth.codePhaseMs * 2046.0 + 0.5)) % 2046;
+            = static_cast<uint32_t>(std::floor(truth.codePhaseMs * samplesPerMs + 0.5))
+            % static_cast<uint32_t>(samplesPerMs);
         if (m_s.smartBinning)
             Queue(due, channel, chanAddress, 0x1E, {(i << 8) | snrByte, chipMs, peak});
         else
@@ -775,7 +781,7 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         // Each stage measures the satellite as it is at the stage's own time.
         auto stage = [&](uint64_t at, uint32_t status) {
             const TpChipSatTruth now = TruthAtChipMs(svId, at > m_start ? at - m_start : 0);
-            const double samples = now.codePhaseMs * 5115.0;
+            const double samples = now.codePhaseMs * zoomPerMs;
             const double whole = std::floor(samples);
             const double frac = samples - whole;
             const uint32_t maxPos = static_cast<uint32_t>(whole) + 275;
@@ -793,8 +799,8 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
                 {snrByte | (status << 8), static_cast<uint32_t>(mag), static_cast<uint32_t>(pwr)});
             Queue(at, channel, blockAddress, 0x23, zoom);
             Queue(at, channel, blockAddress, 0x0D,
-                {DopplerToNco(now.doppler), 0, 0, 0, maxPos | (static_cast<uint32_t>(height) << 16),
-                    49u << 16, 0, 0, 0});
+                {DopplerToNco(now.doppler, carrierHz), 0, 0, 0,
+                    maxPos | (static_cast<uint32_t>(height) << 16), 49u << 16, 0, 0, 0});
         };
         stage(due + 50, 0);
         trigger(due + 100);
@@ -813,8 +819,8 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         "end_ms=%llu centre_ppb=%.1f step_ppb=%.1f truth_ppb=%.1f truth_code_ms=%.6f el=%.1f",
         channel, svId, run.binClass, run.bins, run.found ? 1 : 0, run.bestBin, run.bestSnr,
         static_cast<unsigned long long>(t0), static_cast<unsigned long long>(due - m_start),
-        NcoToDoppler(words[0]) * 1e9,
-        slot.freqStep / 256.0 / (4294967296.0 / m_s.sampleHz * 1575.42e6) * 1e9,
+        NcoToDoppler(words[0], carrierHz) * 1e9,
+        slot.freqStep / 256.0 / (4294967296.0 / m_s.sampleHz * carrierHz) * 1e9,
         truth.doppler * 1e9, truth.codePhaseMs, truth.elevationDeg);
     Log(line);
 }

@@ -126,13 +126,17 @@ void TpChipModel::FineStage(uint8_t channel, int svId, uint64_t after)
     // vector, the energy vector, the fine frequency, the bit-edge histogram and the block
     // frequency with its power, and the end of the stage.
     const uint8_t chanAddress = static_cast<uint8_t>(0x21 + channel);
+    const bool glonass = svId >= 52 && svId <= 65;
+    const double carrierHz = glonass ? 1602e6 + 562.5e3 * (svId - 59) : kL1;
+    const double sampleHz = glonass ? 2555000.0 : kSampleHz;
+    const int bitMs = glonass ? 10 : 20;
     const double fromS = after > m_start ? (after - m_start) / 1000.0 : 0.0;
     const TpChipSatTruth before = TruthAtChipMs(svId, after > m_start ? after - m_start : 0);
     const int64_t epoch
         = static_cast<int64_t>(std::ceil((m_s.gpsTowS + fromS - before.pseudorangeS) * 1000.0));
     const double arrival = ArrivalChipS(svId, epoch);
     const uint64_t tick = static_cast<uint64_t>(std::floor(arrival * m_s.hsClockHz));
-    const double residual = (arrival - tick / m_s.hsClockHz) * kSampleHz;
+    const double residual = (arrival - tick / m_s.hsClockHz) * sampleHz;
     const uint64_t at = m_start + static_cast<uint64_t>(std::ceil(arrival * 1000.0));
     Queue(at, channel, chanAddress, 0x06,
         {static_cast<uint32_t>(tick + 9), (7u << 24) | (1u << 28) | (1u << 19), 0, 0});
@@ -143,9 +147,9 @@ void TpChipModel::FineStage(uint8_t channel, int svId, uint64_t after)
     for (int j = 0; j < kTaps; ++j)
         mini.push_back(static_cast<uint32_t>(
             std::lround(1000.0 * (1.0 + std::sqrt(snr) * 10.0 * Triangle(j - 3.0 - residual)))));
-    // Energy by millisecond phase of the 20-ms bit and the bit-edge histogram: both peak at the
+    // Energy by millisecond phase of the data bit (20 ms; 10-ms symbols for GLONASS) and the bit-edge histogram: both peak at the
     // phase where the signal's bits start.
-    const int edge = static_cast<int>((20 - epoch % 20) % 20);
+    const int edge = static_cast<int>((bitMs - epoch % bitMs) % bitMs);
     std::vector<uint32_t> energy(20, 1000), edges(20, 0);
     energy[edge] = static_cast<uint32_t>(std::min(4e9, 1000.0 * (1.0 + snr)));
     edges[edge] = 20;
@@ -155,7 +159,9 @@ void TpChipModel::FineStage(uint8_t channel, int svId, uint64_t after)
     // The stage runs on the carrier word the second zoom stage reported, 50 ms before `after`.
     const TpChipSatTruth zoom
         = TruthAtChipMs(svId, after > m_start + 50 ? after - m_start - 50 : 0);
-    const double dopplerWordHz = (truth.doppler - NcoToDoppler(DopplerToNco(zoom.doppler))) * kL1;
+    const double dopplerWordHz
+        = (truth.doppler - NcoToDoppler(DopplerToNco(zoom.doppler, carrierHz), carrierHz))
+        * carrierHz;
     const uint32_t fine
         = static_cast<uint32_t>(static_cast<int32_t>(std::lround(dopplerWordHz * 33554.432)));
     Queue(done, channel, chanAddress, 0x03, {fine});

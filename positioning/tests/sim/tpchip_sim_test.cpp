@@ -527,6 +527,59 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     EXPECT_EQ(got[0].code, 0x2205u);
 }
 
+TEST(ChipModel, BinningFindsAGlonassSatelliteOnItsOwnFrequency)
+{
+    // A GLONASS satellite on frequency number -3 high over the receiver. A program for that
+    // frequency number (GLONASS flag, number in bits 8-15, slot class + 4) centred one step
+    // above its carrier word finds it in bin 2, with the code peak in half chips of the
+    // 511-chip code and the zoom stages' carrier word on its own carrier; the same program for
+    // frequency number -2 finds nothing.
+    TpChipScenario s;
+    s.sampleHz = 16368000.0;
+    s.ifHz = -1020000.0;
+    s.smartBinning = true;
+    s.glonass.push_back({-3, -20.0, 55.0});
+    TpChipModel chip(s);
+    Bytes out;
+    const Bytes slot = BinSlotFrame(6, 5, kStep);
+    chip.Feed(slot.data(), slot.size(), 0, &out);
+    const int sv = 59 - 3;
+    const double carrier = 1602e6 - 3 * 562.5e3;
+    const TpChipSatTruth truth = chip.TruthAtChipMs(sv, 10);
+    ASSERT_GT(truth.elevationDeg, 40.0);
+    const uint32_t centre = chip.DopplerToNco(truth.doppler, carrier) + kStep;
+    auto w1 = [](int k) {
+        return (6u << 28) | (static_cast<uint32_t>(static_cast<uint8_t>(k)) << 8) | (1u << 2);
+    };
+    const Bytes program = DaemonFrame(0x24, 3, 0, {centre, w1(-3)});
+    chip.Feed(program.data(), program.size(), 10, &out);
+    std::vector<ChannelReport> got = RunChip(chip, 10, 2000);
+    ASSERT_EQ(got.size(), 22u);
+    int best = -1;
+    uint32_t bestSnr = 0;
+    for (int i = 0; i < 5; ++i) {
+        if ((got[i].words[0] & 0xFF) > bestSnr)
+            bestSnr = got[i].words[0] & 0xFF, best = i;
+        EXPECT_NEAR(got[i].words[2], truth.codePhaseMs * 1022.0, 1.0);
+    }
+    EXPECT_EQ(best, 2);
+    EXPECT_GE(bestSnr, 20u);
+    const TpChipSatTruth atStage = chip.TruthAtChipMs(sv, 10 + 500 + 50);
+    EXPECT_EQ(got[9].code, 0x890Du);
+    EXPECT_EQ(got[9].words[0], chip.DopplerToNco(atStage.doppler, carrier));
+    EXPECT_NEAR((got[9].words[4] & 0xFFFF) - 275.0, atStage.codePhaseMs * 2555.0, 1.0);
+    EXPECT_EQ(got[15].code, 0x2106u);
+    EXPECT_EQ(got[21].code, 0x220Bu);
+
+    const Bytes other = DaemonFrame(0x24, 3, 0, {centre, w1(-2)});
+    chip.Feed(other.data(), other.size(), 3000, &out);
+    got = RunChip(chip, 3000, 5000);
+    ASSERT_EQ(chip.GetBinRuns().size(), 2u);
+    EXPECT_TRUE(chip.GetBinRuns()[0].found);
+    EXPECT_EQ(chip.GetBinRuns()[0].svId, sv);
+    EXPECT_FALSE(chip.GetBinRuns()[1].found);
+}
+
 TEST(ChipProgram, ServesAPtyCheaplyAndWritesItsRecord)
 {
     zjx::testing::ScratchDir dir;
