@@ -52,6 +52,7 @@ struct ProbeDsp : TpDspBase {
         m_bWin18Ok = 1;
     }
     void SetCarrierInc(uint32_t inc) { m_ulCarrierInc = inc; }
+    void SetCodeInc(uint32_t inc) { m_ulCodeInc = inc; }
 };
 
 struct FakeSo : TpMeSrchObjServices {
@@ -257,6 +258,51 @@ TEST_F(DspFixture, TriggerJustBeforeAMillisecondEdgeAsksForARestart)
     rsp.Set(0x2106, 4, 3, before);
     dsp.ProcessTrig(rsp);
     EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_RESTARTME_WRONGTRIGGER});
+}
+
+// Triggers and channel times keep their true chip time while the 32-bit tick count wraps
+// again and again: reports every 0.7 s, reports of an older count from a slower channel in
+// between, and one silence longer than a wrap. At the 80 MHz sample clock of a radio plan the
+// count wraps every 53.7 s; the engine's millisecond clock runs with the chip's.
+TEST_F(DspFixture, ReportsAreDatedTrulyAcrossWrapsOfTheTickCount)
+{
+    constexpr double kHz = 80e6;
+    link.cfg.m_dHsClkHz = kHz;
+    link.cfg.m_dSecsPerTick = 1.0 / kHz;
+    ProbeDsp trig(5, 3, 7, &link.events, &filter, &so, &link.ctx);
+    // Channel times after the first block carry the block's fixed start offset; this channel
+    // runs the code at its nominal 2.046 MHz sample rate.
+    ProbeDsp blocks(6, 4, 7, &link.events, &filter, &so, &link.ctx, 3);
+    blocks.SetCodeInc(static_cast<uint32_t>(2046000.0 / kHz * 4294967296.0));
+    uint8_t seq = 1;
+    uint64_t now = 0; // chip ticks since the reference (100 s)
+    auto deliver = [&](uint64_t count, uint8_t id, std::vector<uint32_t> words) {
+        link.log.sink.ms = static_cast<uint32_t>(now / 80000);
+        TpLog::ReadClockMs();
+        words[0] = static_cast<uint32_t>(count);
+        link.Feed(LinkFixture::Frame(0x64, id, seq, words));
+        seq = seq == 0xFF ? 1 : static_cast<uint8_t>(seq + 1);
+        return *link.router.GetResponse();
+    };
+    blocks.ProcessTrig(deliver(9, 0x06, {0, 0, 0, 0}));
+    double firstBlock = 0.0;
+    for (int i = 0; i < 700; ++i) { // 9 wraps
+        now += 56000000 + 12345;
+        if (i == 300)
+            now += 5000000000ull; // 62.5 s without a report
+        const double elapsed = static_cast<double>(now) / kHz;
+        // The trigger is dated 9 ticks before its count.
+        trig.ProcessTrig(deliver(now + 9, 0x06, {0, 0, 0, 0}));
+        ASSERT_NEAR(trig.GetTrigTime(), 100.0 + elapsed, 1e-9) << "report " << i;
+        // The channel time a quarter tick before its count.
+        blocks.ProcessChanTime(deliver(now + 1000, 0x0C, {0, 64}));
+        if (i == 0)
+            firstBlock = blocks.GetTimeStamp() - elapsed;
+        ASSERT_NEAR(blocks.GetTimeStamp() - firstBlock, elapsed, 1e-9) << "report " << i;
+        const uint64_t older = now - 60000000; // 0.75 s before
+        trig.ProcessTrig(deliver(older + 9, 0x06, {0, 0, 0, 0}));
+        ASSERT_NEAR(trig.GetTrigTime(), 100.0 + elapsed - 0.75, 1e-9) << "report " << i;
+    }
 }
 
 TEST_F(DspFixture, CarrierCounterWrapYieldsTheTrueCycleCount)

@@ -159,9 +159,9 @@ TEST(TrackSim, TracksTheSkyWithTruePseudorangesAndTheSatellitesSubframes)
 {
     TrackSimBench bench;
     // Pick the sky first: the highest satellite fades by 30 dB from 16 s to 19 s, the second
-    // highest is blocked from 20 s on. The run ends before the chip's 32-bit high-speed count
-    // passes 2^31 (28.7 s at the plan's clock): the engine keeps its clock reference at count 0,
-    // so later time tags go negative (see the report on this gap).
+    // highest is blocked from 20 s on. The run ends at 61.5 s of chip time, past the first wrap
+    // of the chip's 32-bit high-speed count (57.5 s at the plan's clock): reports are dated
+    // across it.
     std::vector<int> visible;
     int faded = 0, blocked = 0;
     {
@@ -183,7 +183,7 @@ TEST(TrackSim, TracksTheSkyWithTruePseudorangesAndTheSatellitesSubframes)
     bench.Start();
     ASSERT_EQ(bench.pe.started, 1);
     bench.Aid(visible);
-    bench.Run(23500);
+    bench.Run(57500);
     EXPECT_EQ(bench.pe.breakdowns, 0);
 
     // Tracking ran on the chip for every satellite in view.
@@ -258,12 +258,13 @@ TEST(TrackSim, TracksTheSkyWithTruePseudorangesAndTheSatellitesSubframes)
         if (prn == blocked)
             continue;
         ASSERT_EQ(firstSubframeS.count(prn), 1u) << "PRN " << prn << " never reached frame sync";
+        EXPECT_GT(stats[prn].lastS, 60.5) << "PRN " << prn << " not measured past the wrap";
         printf("PRN %02d: first subframe %5.1f s after tracking started\n", prn,
             firstSubframeS[prn] - trackStartS[prn]);
     }
 
     // The faded satellite is measured again after its fade; the blocked one leaves the sets.
-    EXPECT_GT(stats[faded].lastS, 23.0) << "PRN " << faded << " did not come back";
+    EXPECT_GT(stats[faded].lastS, 60.5) << "PRN " << faded << " did not come back";
     EXPECT_LT(stats[blocked].lastS, 24.0) << "PRN " << blocked << " still reported";
     for (const std::string& a : bench.log.sink.asserts)
         ADD_FAILURE() << "assertion " << a;

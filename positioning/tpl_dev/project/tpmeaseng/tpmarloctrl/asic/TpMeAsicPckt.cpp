@@ -2,6 +2,7 @@
 // codes and delivery) and packet context of the chip link.
 #include "TpMeAsicPckt.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "TpLog.h"
@@ -412,6 +413,38 @@ void TpMeAsicPcktRouter::Deliver(uint16_t code, bool inSequence)
         TP_LOG(135, "TP_RSP_PACKET_IQ_DUMP received on channel %u\n", a);
     }
     m_events->DispatchToChannel(channel, sig, 0);
+}
+
+// Triggers and channel times are dated from their 32-bit high-speed tick count as a signed
+// 32-bit difference to the clock reference, which holds for 2^31 ticks (under half a minute at
+// the sample clock). Every channel object hands its count here before it dates it: once a count
+// is 2^28 ticks past the reference, the reference moves to that count and its time by exactly
+// that many ticks, so the counts other channels still have in flight stay far inside the range.
+// After a silence of more than 2^31 ticks the wrapped difference is ambiguous; the engine's
+// millisecond clock since the reference picks the number of whole wraps.
+void TpMeAsicPcktRouter::AdvanceClockRef(uint32_t count)
+{
+    if (m_cfg == nullptr || m_cfg->m_dSecsPerTick <= 0.0)
+        return;
+    constexpr double kWrap = 4294967296.0;
+    const uint32_t nowMs = TpLog::GetTimeMs();
+    const double tick = m_cfg->m_dSecsPerTick;
+    double ahead = static_cast<int32_t>(count - m_cfg->m_ulClkRefCount);
+    if (m_clkRefMsKnown) {
+        const double expected = (nowMs - m_clkRefMs) * 1e-3 / tick;
+        ahead += kWrap * std::nearbyint((expected - ahead) / kWrap);
+    }
+    if (ahead < 268435456.0) {
+        if (!m_clkRefMsKnown) {
+            m_clkRefMs = nowMs - static_cast<uint32_t>(static_cast<int64_t>(ahead * tick * 1e3));
+            m_clkRefMsKnown = true;
+        }
+        return;
+    }
+    m_cfg->m_dClkRefTime += ahead * tick;
+    m_cfg->m_ulClkRefCount = count;
+    m_clkRefMs = nowMs;
+    m_clkRefMsKnown = true;
 }
 
 void TpMeAsicPcktRouter::PrintDebugReport() const

@@ -89,6 +89,9 @@ public:
     bool IsLinkUp() const { return m_linkUp; }
     void StopChannelDelivery(bool stop) { m_deliveryStopped = stop; }
     uint8_t GetParseState() const { return m_state; }
+    // Called with the high-speed tick count of each trigger and channel time before it is
+    // dated: keeps the chip clock reference near the counts (see the definition).
+    void AdvanceClockRef(uint32_t count);
 
 private:
     void Store(uint8_t byte) { m_buffer[m_write++] = byte; }
@@ -123,6 +126,9 @@ private:
     // Bytes of a broken frame that must be read again ahead of the rest of the input.
     uint8_t m_replay[2 * TP_ME_RX_BUFFER] = {};
     uint16_t m_replayLength = 0;
+    // Engine time (ms) of the clock reference's tick count, once a dated report has shown it.
+    uint32_t m_clkRefMs = 0;
+    bool m_clkRefMsKnown = false;
 };
 
 class TpMeAsicPcktCtx : public TpUtlPatchBase {

@@ -616,6 +616,8 @@ void TpDspBase::ProcessTrig(const TpMeRspPckt& rsp)
         ? (m_ucStartFrac * kTwo24) / (static_cast<double>(m_ulCodeInc) * hsHz)
         : 0.0;
     m_ulLastHsClk = w0;
+    if (m_pChip != nullptr && m_pChip->Router() != nullptr)
+        m_pChip->Router()->AdvanceClockRef(w0);
     const uint32_t refCount = cfg != nullptr ? cfg->m_ulClkRefCount : 0;
     const double tick = cfg != nullptr ? cfg->m_dSecsPerTick : 0.0;
     const double refTime = cfg != nullptr ? cfg->m_dClkRefTime : 0.0;
@@ -652,6 +654,8 @@ void TpDspBase::ProcessTrig(const TpMeRspPckt& rsp)
 double TpDspBase::ProcessChanTime(const TpMeRspPckt& rsp)
 {
     const TpMeAsicCfg* cfg = Cfg();
+    if (m_pChip != nullptr && m_pChip->Router() != nullptr)
+        m_pChip->Router()->AdvanceClockRef(rsp.GetWord(0));
     const double hsHz = cfg != nullptr ? cfg->m_dHsClkHz : 1.0;
     const double tick = cfg != nullptr ? cfg->m_dSecsPerTick : 0.0;
     const uint32_t refCount = cfg != nullptr ? cfg->m_ulClkRefCount : 0;
