@@ -531,11 +531,13 @@ int32_t Parcel::readExceptionCode() const
 {
     int32_t code = readInt32();
     if (code == kExceptionHasReplyHeader) {
-        // The header is sized by its first word, which counts itself out.
+        // The header is sized by its first word, which counts itself out; like every item it
+        // takes whole 32-bit words, so the data after it stays on the 4-byte grid.
         const size_t headerStart = mDataPos;
         const int32_t headerSize = readInt32();
-        if (headerSize > 0)
-            setDataPosition(headerStart + static_cast<size_t>(headerSize));
+        size_t padded;
+        if (headerSize > 0 && padSize(static_cast<size_t>(headerSize), &padded))
+            setDataPosition(headerStart + padded);
         return 0;
     }
     return code;

@@ -222,6 +222,18 @@ TEST(ParcelBounds, ExceptionCodeSkipsAReplyHeader)
     p.setDataPosition(0);
     EXPECT_EQ(p.readExceptionCode(), 0);
     EXPECT_EQ(p.readInt32(), 42);
+
+    // A header size off the 4-byte grid still skips whole words, so what follows it stays
+    // aligned and a UTF-16 string after it reads back whole.
+    Parcel odd;
+    odd.writeInt32(-128);
+    odd.writeInt32(6);
+    odd.writeInt32(0x55);
+    odd.writeString16(String16("hi"));
+    odd.setDataPosition(0);
+    EXPECT_EQ(odd.readExceptionCode(), 0);
+    EXPECT_EQ(odd.dataPosition(), 12u);
+    EXPECT_EQ(odd.readString16(), String16("hi"));
 }
 
 // In-process: the local object answers directly, no socket involved.
