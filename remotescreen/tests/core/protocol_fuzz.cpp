@@ -34,6 +34,9 @@ int32_t link_receive(uint8_t* buffer, int32_t size)
 {
     std::lock_guard<std::mutex> lock(link_lock);
     int32_t n = std::min<int32_t>(size, static_cast<int32_t>(inbound.size()));
+    if (n <= 0) {
+        return 0; // nothing held (an empty vector's data may be null)
+    }
     memcpy(buffer, inbound.data(), static_cast<size_t>(n));
     inbound.erase(inbound.begin(), inbound.begin() + n);
     return n;
