@@ -15,10 +15,12 @@
 
 namespace {
 
+// __builtin_offsetof: libupnp's list header replaces offsetof with a member access through a
+// null pointer.
 upnpcp_device* device_of(upnpcp_link* link)
 {
     return reinterpret_cast<upnpcp_device*>(
-        reinterpret_cast<char*>(link) - offsetof(upnpcp_device, link));
+        reinterpret_cast<char*>(link) - __builtin_offsetof(upnpcp_device, link));
 }
 
 void ring_init(upnpcp_link* head)
