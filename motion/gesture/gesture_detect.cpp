@@ -246,9 +246,10 @@ void InterpolatedUpdateGestures(const float* p, int32_t t, int32_t T, bool repea
                     flags |= GSTR_FLAG_SHAKE_REPORTED;
                 }
                 float degrees = dominantPeak[a] * 180.0f / kPi;
-                ev.speed = static_cast<int16_t>(degrees);
+                // The fraction takes all 16 bits: from half a degree up it reads negative.
+                ev.speed = gesture_float_to_s16(degrees);
                 ev.fraction
-                    = static_cast<int16_t>((degrees - static_cast<float>(ev.speed)) * 65536.0f);
+                    = gesture_float_to_s16((degrees - static_cast<float>(ev.speed)) * 65536.0f);
                 ev.meta = static_cast<int16_t>(direction[a]);
                 report(kAxisType[a]);
             }
@@ -320,6 +321,20 @@ bool complete_packet(uint16_t missing)
 }
 
 } // namespace
+
+int16_t gesture_float_to_s16(float value)
+{
+    int32_t whole;
+    if (value != value)
+        whole = 0;
+    else if (value >= 2147483648.0f)
+        whole = INT32_MAX;
+    else if (value < -2147483648.0f)
+        whole = INT32_MIN;
+    else
+        whole = static_cast<int32_t>(value);
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(whole)));
+}
 
 void ShakeReset(uint16_t type)
 {

@@ -102,4 +102,9 @@ int FIFOFindBeginning(const uint8_t* buf, int length, int packet_size);
 void gesture_reset_shakes(uint32_t axis_mask);
 void gesture_detect_init(void);
 
+// A float stored in a 16-bit event field as the phone's processor does it: converted to a
+// 32-bit integer toward zero, saturating (not-a-number gives 0), of which the low 16 bits are
+// kept.
+int16_t gesture_float_to_s16(float value);
+
 #endif

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -318,6 +319,29 @@ TEST(ShakeDetection, GeneratedPulses)
         // not above the true peak.
         EXPECT_GT(g_events[0].speed, 4.0 * 180 / M_PI);
         EXPECT_LE(g_events[0].speed, std::fabs(c.peak) * 180 / M_PI * 1.05);
+    }
+}
+
+// Speeds and fractions reach the 16-bit event fields as the phone's processor stores them:
+// truncated to a saturated 32-bit integer whose low half is kept.
+TEST(ShakeDetection, EventFieldsKeepTheLowHalfOfTheSaturatedValue)
+{
+    const struct {
+        float value;
+        int16_t stored;
+    } cases[] = {
+        {401.07f, 401},
+        {-3.7f, -3},
+        {0.25f * 65536.0f, 16384},
+        {0.9765625f * 65536.0f, -1536}, // a fraction of 64000/65536
+        {65536.0f + 5.0f, 5},
+        {1e10f, -1}, // saturates at 0x7fffffff
+        {-1e10f, 0}, // saturates at 0x80000000
+        {std::nanf(""), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(gesture_float_to_s16(c.value), c.stored);
     }
 }
 
