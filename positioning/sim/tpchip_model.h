@@ -289,6 +289,7 @@ private:
         bool sbas = false;    // its data are SBAS symbols
         bool glonass = false; // programmed in GLONASS mode: the satellite comes with packet 55
         double carrierHz = 1575.42e6;
+        bool wipeOff = false;        // GLONASS: the chip strips the meander (20-ms symbols)
         double sampleHz = 5115000.0; // correlator samples per second (5 per chip)
         uint32_t carrierWord = 0;
         uint32_t codeWord = 0;

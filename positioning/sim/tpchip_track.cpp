@@ -202,6 +202,7 @@ void TpChipModel::OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& 
     t.gps = !glonass && ((!altCode && sv >= 1 && sv <= 32) || t.sbas);
     // GLONASS mode: 511 chips per ms at five samples a chip; the frequency number follows.
     t.glonass = glonass;
+    t.wipeOff = false;
     t.carrierHz = kL1;
     t.sampleHz = glonass ? 2555000.0 : kSampleHz;
     if (glonass)
@@ -249,6 +250,7 @@ void TpChipModel::OnTrackCommand(uint8_t channel, uint8_t id, const std::vector<
         t.svId = 59 + k;
         t.gps = true;
         t.carrierHz = 1602e6 + 562.5e3 * k;
+        t.wipeOff = ((w[0] >> 16) & 1) != 0;
         break;
     }
     default:
@@ -404,8 +406,13 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     auto bitAt = [&](int64_t ms) {
         if (t.sbas)
             return TpChipSbasSymbol(t.svId, ms >= 0 ? ms / 2 : (ms - 1) / 2);
-        if (t.glonass)
-            return TpChipGlonassSymbol(t.svId - 59, ms >= 0 ? ms / 10 : (ms - 9) / 10);
+        if (t.glonass) {
+            // With wipe-off the chip adds the meander back out (each string has an even
+            // number of symbols, so the meander is the symbol number's parity).
+            const int64_t symbol = ms >= 0 ? ms / 10 : (ms - 9) / 10;
+            const int meander = t.wipeOff ? static_cast<int>(symbol & 1) : 0;
+            return TpChipGlonassSymbol(t.svId - 59, symbol) ^ meander;
+        }
         const int64_t inWeek = ((ms % kWeekMs) + kWeekMs) % kWeekMs;
         const int64_t subframe = (ms - inWeek) / 6000 + inWeek / 6000;
         const std::array<uint32_t, 10> sf = LnavSubframe(t.svId, subframe);

@@ -560,46 +560,57 @@ TEST(ChipGlonass, TrackedSatelliteOnItsFrequencySendsItsStringSymbols)
     // A GLONASS satellite (frequency number 2, engine id 61) high over the receiver; a channel
     // programmed in GLONASS mode (511-chip code, five samples a chip) that learns its
     // frequency number from packet 55 reports the satellite's 10-ms symbols, and its residual
-    // frequency is the carrier word's error on the satellite's own carrier.
-    TrackBench b("glonass 2 -20 55\n");
-    b.prn = 61;
-    constexpr double kSampleGlonass = 2555000.0;
-    const double carrier = 1602e6 + 2 * 562.5e3;
-    const TpChipSatTruth at = b.chip->Truth(61, b.s.gpsTowS + 1.0);
-    ASSERT_TRUE(at.visible);
-    EXPECT_GT(at.elevationDeg, 40.0);
-    const int64_t edge = (static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 10 + 1) * 10;
-    const double start = b.Arrival(edge) - 0.2 / kSampleGlonass;
-    const double dop = b.chip->Truth(61, b.s.gpsTowS + start).doppler;
-    const double errorHz = 40.0;
-    std::vector<uint32_t> reg(10, 0);
-    reg[0] = (1u << 30) | (1u << 22) | (1u << 17);
-    reg[2] = (4u << 24) | (1u << 16);
-    reg[5] = b.chip->DopplerToNco(dop + errorHz / carrier, carrier);
-    reg[6] = static_cast<uint32_t>(std::llround((1.0 + dop) * kSampleGlonass * 4294967296.0 / kHs));
-    reg[9] = 5u << 24;
-    b.Feed(DaemonFrame(0x04, 0, reg));
-    b.Feed(DaemonFrame(0x24, 55, {2u}));
-    b.Feed(DaemonFrame(0x24, 12, {(200u << 16) | 2u, 0, 0, 0, 0, 0, 0, 0, 0}));
-    const double ms = start * 1000.0;
-    b.Feed(DaemonFrame(0x24, 29,
-        {static_cast<uint32_t>(std::floor(ms)),
-            static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (1u << 29)}));
-    std::vector<Report> r;
-    for (const Frame& f : b.Run(static_cast<uint64_t>(ms) + 3500))
-        if (f.address == 0x24 && f.id == 0x0E)
-            r.push_back(Decode(f.words, 100));
-    ASSERT_EQ(r.size(), 3u);
-    for (size_t k = 0; k < r.size(); ++k) {
-        const double driftHz = (b.chip->Truth(61, b.s.gpsTowS + r[k].endS).doppler - dop) * carrier;
-        EXPECT_NEAR(r[k].hssCycles, (driftHz - errorHz) * 0.005, 0.003) << k;
-        for (int j = 0; j < 100; ++j)
-            ASSERT_EQ(
-                r[k].pll[j], TpChipGlonassSymbol(2, edge / 10 + static_cast<int64_t>(k) * 100 + j))
-                << k << " " << j;
+    // frequency is the carrier word's error on the satellite's own carrier. With wipe-off
+    // (packet 55 flag) the meander is stripped: 20-ms symbols carry the relative-code bits.
+    for (const bool wipeOff : {false, true}) {
+        SCOPED_TRACE(wipeOff ? "wipe-off" : "10-ms symbols");
+        TrackBench b("glonass 2 -20 55\n");
+        b.prn = 61;
+        constexpr double kSampleGlonass = 2555000.0;
+        const double carrier = 1602e6 + 2 * 562.5e3;
+        const TpChipSatTruth at = b.chip->Truth(61, b.s.gpsTowS + 1.0);
+        ASSERT_TRUE(at.visible);
+        EXPECT_GT(at.elevationDeg, 40.0);
+        const int64_t edge = (static_cast<int64_t>(b.Sent(1.0) * 1000.0) / 20 + 1) * 20;
+        const double start = b.Arrival(edge) - 0.2 / kSampleGlonass;
+        const double dop = b.chip->Truth(61, b.s.gpsTowS + start).doppler;
+        const double errorHz = 40.0;
+        std::vector<uint32_t> reg(10, 0);
+        reg[0] = (1u << 30) | (1u << 22) | (1u << 17);
+        reg[2] = (4u << 24) | (1u << 16);
+        reg[5] = b.chip->DopplerToNco(dop + errorHz / carrier, carrier);
+        reg[6] = static_cast<uint32_t>(
+            std::llround((1.0 + dop) * kSampleGlonass * 4294967296.0 / kHs));
+        reg[9] = 5u << 24;
+        b.Feed(DaemonFrame(0x04, 0, reg));
+        b.Feed(DaemonFrame(0x24, 55, {2u | (wipeOff ? 1u << 16 : 0u)}));
+        const uint32_t perSymbol = wipeOff ? 4 : 2;
+        const int symbols = wipeOff ? 50 : 100;
+        b.Feed(DaemonFrame(0x24, 12, {(200u << 16) | perSymbol, 0, 0, 0, 0, 0, 0, 0, 0}));
+        const double ms = start * 1000.0;
+        b.Feed(DaemonFrame(0x24, 29,
+            {static_cast<uint32_t>(std::floor(ms)),
+                static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (1u << 29)}));
+        std::vector<Report> r;
+        for (const Frame& f : b.Run(static_cast<uint64_t>(ms) + 3500))
+            if (f.address == 0x24 && f.id == 0x0E)
+                r.push_back(Decode(f.words, symbols));
+        ASSERT_EQ(r.size(), 3u);
+        for (size_t k = 0; k < r.size(); ++k) {
+            const double driftHz
+                = (b.chip->Truth(61, b.s.gpsTowS + r[k].endS).doppler - dop) * carrier;
+            EXPECT_NEAR(r[k].hssCycles, (driftHz - errorHz) * 0.005, 0.003) << k;
+            for (int j = 0; j < symbols; ++j) {
+                const int64_t first
+                    = edge / 10 + static_cast<int64_t>(k) * 100 + (wipeOff ? 2 * j : j);
+                if (wipeOff && first % 200 >= 170)
+                    continue; // the time mark is not meandered: stripping leaves no bit
+                ASSERT_EQ(r[k].pll[j], TpChipGlonassSymbol(2, first)) << k << " " << j;
+            }
+        }
+        // The replica was started on the code epoch: the correlation peak stays at the prompt.
+        EXPECT_NEAR(PeakOffset(r.back().cv20), 0.0, 0.3);
     }
-    // The replica was started on the code epoch: the correlation peak stays at the prompt.
-    EXPECT_NEAR(PeakOffset(r.back().cv20), 0.0, 0.3);
 }
 
 } // namespace
