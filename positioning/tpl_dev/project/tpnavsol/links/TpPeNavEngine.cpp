@@ -3,9 +3,11 @@
 // status, which every request handler then receives.
 #include "TpPeNavEngine.h"
 
+#include "LtsMgr.h"
 #include "TpGpsCalendar.h"
 #include "TpLog.h"
 #include "TpMeAidRecords.h"
+#include "TpMeas.h"
 #include "TpPeAsstMgr.h"
 #include "TpPeAsstPosMgr.h"
 #include "TpPeKfSatPosLink.h"
@@ -25,7 +27,8 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
       ranges_(std::make_unique<TpPeRangeAidGen>(time, link_->SatPos(), link_->Asst())),
       holder_(this),
       svhm_(std::make_unique<TpPeSvhm>(nullptr, 0)),
-      rti_(std::make_unique<TpPeRtiMgr>(svhm_.get(), nullptr))
+      rti_(std::make_unique<TpPeRtiMgr>(svhm_.get(), nullptr)),
+      lts_(std::make_unique<LtsMgr>(time))
 {
     svhm_->SetRti(rti_.get());
     kf_->SetHealthMonitor(svhm_.get());
@@ -62,6 +65,33 @@ void TpPeNavEngine::SetSubframe(const TpMeGpsSubframeBlock& block)
     for (int i = 0; i < 10; ++i)
         f.words[i] = block.words[i];
     link_->Asst()->SetFrameMeas(&f);
+    // The TLM and HOW just decoded say what this satellite's next ones carry besides the time.
+    const uint32_t tlm = block.words[0], how = block.words[1];
+    if (block.svId >= 1 && block.svId <= 32 && (tlm >> 22) == 0x8Bu) {
+        LtsBitAid aid;
+        aid.tlmMessage = static_cast<uint16_t>((tlm >> 8) & 0x3FFFu);
+        aid.tlmFlags = static_cast<uint8_t>((tlm >> 6) & 3u);
+        aid.alert = static_cast<uint8_t>((how >> 12) & 1u);
+        aid.antiSpoof = static_cast<uint8_t>((how >> 11) & 1u);
+        lts_->SetBitAid(static_cast<uint8_t>(block.svId), aid);
+    }
+}
+
+void TpPeNavEngine::SetGpsBits(const TpMeGpsBitsBlock& block)
+{
+    if (block.svId < 1 || block.svId > 32 || block.bitCount == 0)
+        return;
+    const uint16_t count = block.bitCount > 64 ? 64 : block.bitCount;
+    lts_->Bit(static_cast<uint8_t>(block.svId), count, block.bits, block.firstBitMs);
+}
+
+void TpPeNavEngine::SetMeasRefs(const TpMeas& meas)
+{
+    for (int i = 0; i < TpMeas::kMaxSv && meas.sv[i].svId != TP_MEAS_SV_END; ++i) {
+        const TpMeasSv& sv = meas.sv[i];
+        if (sv.svId >= 1 && sv.svId <= 32 && sv.flags.IsSet(TP_MEAS_EP))
+            lts_->Lms(static_cast<uint8_t>(sv.svId), meas.timeLms, sv.epochCount);
+    }
 }
 
 void TpPeNavEngine::SetRti(const TpAsstRti& rti)
@@ -273,7 +303,18 @@ void NavIntegrity(void* parts, const TpAsstRti& rti)
     static_cast<TpPeNavEngine*>(parts)->SetRti(rti);
 }
 
-const TpNavMaker kNavMaker = {CreateNav, DestroyNav, NavSubframe, NavIntegrity};
+void NavBits(void* parts, const TpMeGpsBitsBlock& block)
+{
+    static_cast<TpPeNavEngine*>(parts)->SetGpsBits(block);
+}
+
+void NavMeasRefs(void* parts, const TpMeas& meas)
+{
+    static_cast<TpPeNavEngine*>(parts)->SetMeasRefs(meas);
+}
+
+const TpNavMaker kNavMaker
+    = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits, NavMeasRefs};
 
 } // namespace
 

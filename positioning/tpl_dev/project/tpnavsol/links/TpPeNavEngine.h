@@ -24,6 +24,9 @@ class TpPeCallbacks;
 class TpPeRtiMgr;
 class TpPeSvhm;
 struct TpMeGpsSubframeBlock;
+struct TpMeGpsBitsBlock;
+struct TpMeas;
+class LtsMgr;
 
 class TpPeNavEngine : public TpReqSmLinks,
                       public TpNvMemOwners,
@@ -72,6 +75,13 @@ public:
     void SetRti(const TpAsstRti& rti);
     // The platform callbacks the RTI holder asks for data through (null: no requests sent).
     void SetCallbacks(TpPeCallbacks* callbacks);
+    // Raw data bits of a GPS satellite (first bit most significant, timed by the chip's
+    // millisecond count) for the time-of-week recovery.
+    void SetGpsBits(const TpMeGpsBitsBlock& block);
+    // Reference milliseconds of a measurement set: each GPS record with a valid epoch count
+    // ties that satellite's epoch count to the set's chip millisecond.
+    void SetMeasRefs(const TpMeas& meas);
+    LtsMgr& Lts() { return *lts_; }
     TpPeSvhm& Health() { return *svhm_; }
     TpPeRtiMgr& Rti() { return *rti_; }
 
@@ -96,6 +106,7 @@ private:
     TpPe_FixStatusHolder holder_;
     std::unique_ptr<TpPeSvhm> svhm_;
     std::unique_ptr<TpPeRtiMgr> rti_;
+    std::unique_ptr<LtsMgr> lts_;
     uint32_t lastLms_ = 0;
 };
 

@@ -395,6 +395,8 @@ void TpPosEng::SetSIGMeasuement(const TpMeas& meas)
         0.0);
     lastMeas_ = meas;
     timeMgr_.SetCurrentAsicLms(meas.timeLms);
+    if (navMaker_ != nullptr && navMaker_->measRefs != nullptr && navParts_ != nullptr)
+        navMaker_->measRefs(navParts_, lastMeas_);
     const uint8_t code = meas.Constellation();
     const uint32_t count = code == 10 ? 32 : (code >= 1 && code <= 9 ? code : 1);
     msmtMgr_.CurrentDoppler(lastMeas_, count);
@@ -419,6 +421,14 @@ void TpPosEng::SetSubframe(const TpMeGpsSubframeBlock& block)
     for (int i = 0; i < 5; ++i)
         frame.words[i] = block.words[i];
     TakeNavFrame(frame, &block);
+}
+
+void TpPosEng::SetGpsBits(const TpMeGpsBitsBlock& block)
+{
+    if (reqSm_ != nullptr && reqSm_->IsFactoryTestActive())
+        return;
+    if (navMaker_ != nullptr && navMaker_->bits != nullptr && navParts_ != nullptr)
+        navMaker_->bits(navParts_, block);
 }
 
 void TpPosEng::TakeNavFrame(const TpPeSubFrame& frame, const TpMeGpsSubframeBlock* block)

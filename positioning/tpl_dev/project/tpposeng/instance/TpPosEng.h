@@ -59,6 +59,10 @@ struct TpNavMaker {
     void (*subframe)(void* parts, const TpMeGpsSubframeBlock& block) = nullptr;
     // Real-time integrity data for the parts' satellite health monitor (null: not taken).
     void (*integrity)(void* parts, const TpAsstRti& rti) = nullptr;
+    // Raw GPS data bits for the parts' time-of-week recovery (null: not taken).
+    void (*bits)(void* parts, const TpMeGpsBitsBlock& block) = nullptr;
+    // Each measurement set, for the satellites' reference milliseconds (null: not taken).
+    void (*measRefs)(void* parts, const TpMeas& meas) = nullptr;
 };
 void TpPosEngSetNavMaker(const TpNavMaker* maker);
 
@@ -116,6 +120,9 @@ public:
     // five words (stamped with the current chip millisecond), the navigation parts' message
     // parser the whole subframe, then the request state machine; unless a factory test runs.
     void SetSubframe(const TpMeGpsSubframeBlock& block) override;
+    // Raw data bits of a GPS satellite to the navigation parts' time-of-week recovery, unless a
+    // factory test runs.
+    void SetGpsBits(const TpMeGpsBitsBlock& block) override;
     void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId, int32_t flag,
         double value1, double value2, int32_t value3);
     void AsicStopped() override;
