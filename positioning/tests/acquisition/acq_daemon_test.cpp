@@ -236,9 +236,9 @@ struct AcqDaemon : DaemonFixture {
     {
         char text[512];
         snprintf(text, sizeof text,
-            "revision 0x%08X\nrom none\nclock 0 %.1f\nrf %.3f %.6f\ntime %u %.1f\n",
+            "revision 0x%08X\nrom none\nclock 0 %.1f\nrf %.3f %.6f\nhs_clock %.6f\ntime %u %.1f\n",
             scenario.revision, scenario.clockDriftPpb, scenario.sampleHz, scenario.ifHz,
-            scenario.gpsWeek, scenario.gpsTowS);
+            scenario.sampleHz, scenario.gpsWeek, scenario.gpsTowS);
         std::string all = text;
         for (const TpChipScenario::Orbit& o : scenario.orbits) {
             snprintf(text, sizeof text,
