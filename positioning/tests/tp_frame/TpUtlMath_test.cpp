@@ -32,6 +32,31 @@ TEST(TpUtlMathTest, RoundingFloorAndCeiling)
     EXPECT_EQ(0, TpRound(std::nan("")));
 }
 
+// Conversions the phone's instruction performs: truncation toward zero, saturation at both
+// ends of the range, NaN to 0; values outside the range are undefined in C++.
+TEST(TpUtlMathTest, DoubleConversionsSaturate)
+{
+    struct Case {
+        double x;
+        int32_t s32;
+        uint32_t u32;
+    } cases[] = {
+        {1.9, 1, 1u},
+        {-1.9, -1, 0u},
+        {3e9, INT32_MAX, 3000000000u},
+        {4294967295.5, INT32_MAX, UINT32_MAX},
+        {1e300, INT32_MAX, UINT32_MAX},
+        {-1e300, INT32_MIN, 0u},
+        {INFINITY, INT32_MAX, UINT32_MAX},
+        {-INFINITY, INT32_MIN, 0u},
+        {std::nan(""), 0, 0u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.s32, TpDoubleToS32(c.x)) << c.x;
+        EXPECT_EQ(c.u32, TpDoubleToU32(c.x)) << c.x;
+    }
+}
+
 TEST(TpUtlMathTest, FixedWidthResults)
 {
     EXPECT_EQ(-56, TpMinS8(200, 300)); // narrowed to 8 bits

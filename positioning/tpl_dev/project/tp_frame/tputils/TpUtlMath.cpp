@@ -44,6 +44,15 @@ int32_t TpDoubleToS32(double x)
     return static_cast<int32_t>(x);
 }
 
+uint32_t TpDoubleToU32(double x)
+{
+    if (!(x > 0.0)) // negative or not a number
+        return 0;
+    if (x >= 4294967295.0)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(x);
+}
+
 int32_t TpRound(double x)
 {
     if (x > 0.0)

@@ -37,6 +37,8 @@ int32_t TpCeil(double x);
 
 // Double to 32-bit integer as the phone converts: truncation, saturation, NaN -> 0.
 int32_t TpDoubleToS32(double x);
+// The same to unsigned 32 bits: negatives and NaN give 0, large values 0xFFFFFFFF.
+uint32_t TpDoubleToU32(double x);
 
 // Shifts by the full width or more give 0 (as the engine's 32-bit code relies on).
 constexpr uint32_t TpShl32(uint32_t v, uint32_t s) { return s >= 32 ? 0u : (v << s); }
