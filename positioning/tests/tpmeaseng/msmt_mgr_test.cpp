@@ -181,6 +181,26 @@ TEST_F(MsmtFixture, QueryWrapsCarrierPhaseAndRebuildsEpochCounts)
     }
 }
 
+// A measurement queried far from its time: the propagation in ms saturates as the phone
+// converts it, so an ancient or far-future measurement never passes for a fresh one.
+TEST_F(MsmtFixture, PropagationOverHugeTimesSaturates)
+{
+    struct Case {
+        double targetMs;
+        int32_t propagationMs;
+    } cases[] = {
+        {50000.0 + 3e9, INT32_MAX},
+        {50000.0 + 1e300, INT32_MAX},
+        {50000.0 - 3e9, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        filter.SetDSPMeas(Report(8, 1, 50.0));
+        const TpMeasSv& r = mm.GetSigMeas(8, c.targetMs, false, false, false, false);
+        EXPECT_EQ(r.propagationMs, c.propagationMs) << c.targetMs;
+        EXPECT_TRUE(r.flags.IsSet(TP_MEAS_DLY)) << c.targetMs;
+    }
+}
+
 TEST_F(MsmtFixture, TunnelDetectorRisesOnAGapAndFallsAtTheFifthSet)
 {
     filter.SetDSPMeas(Report(3, 1, 99.9));

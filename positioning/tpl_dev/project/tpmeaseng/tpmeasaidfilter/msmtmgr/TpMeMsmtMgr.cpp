@@ -740,9 +740,10 @@ void TpMeMsmtMgr::Propagate(
     TpMeasSv& r, const TpMeSigMeas& src, double refTime, double target, bool glns)
 {
     const double dt = target / 1000.0 - refTime;
-    const int64_t wholeMs = static_cast<int64_t>(std::fabs(dt) * 1000.0);
-    if (wholeMs > 1999)
-        r.propagationMs += static_cast<int32_t>(dt * 1000.0);
+    // Two whole seconds or more; the milliseconds saturate and add with the phone's 32-bit wrap.
+    if (std::fabs(dt) * 1000.0 >= 2000.0)
+        r.propagationMs = static_cast<int32_t>(static_cast<uint32_t>(r.propagationMs)
+            + static_cast<uint32_t>(TpDoubleToS32(dt * 1000.0)));
     if (r.propagationMs > 499 || r.propagationMs < -499)
         r.flags.Set(TP_MEAS_DLY);
     r.dopErr += std::fabs(dt) * 6e-10f;
