@@ -140,6 +140,26 @@ TEST_F(FilterFixture, LowSignalBlocksSetTheLoopBandwidth)
     EXPECT_TRUE(log.sink.asserts.empty());
 }
 
+// The low-signal tracker's block time in ms saturates as the phone converts it: a block time
+// stamp past 2^32 ms is logged as the largest time, not a wrapped one.
+TEST_F(FilterFixture, LowSignalBlockTimeSaturates)
+{
+    PublishedLog all;
+    TpUtlSet fail;
+    TpMeSigMeas m(7);
+    TpDspFiltIn in;
+    in.flags.Set(TP_FILTIN_LSS);
+    in.aid.ss = -150.0f;
+    in.snr = 1.0f;
+    in.lssCoh = 2;
+    in.lssPrompt = 100000;
+    in.timeStamp = 5e6; // 5e9 ms
+    TpDspFiltOut out;
+    out.failFlags = &fail;
+    filter.Update(m, in, &out, false);
+    EXPECT_NE(all.sink.Joined().find("Out 7 1 4294967.295 "), std::string::npos);
+}
+
 TEST(DspCorrections, ClearEmptiesValuesAndKinds)
 {
     TpDspCorrections c;

@@ -6,6 +6,7 @@
 
 #include "TpDspBase.h"
 #include "TpLog.h"
+#include "TpUtlMath.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TpMeSigMeas TpMeDspFilter::Update(
         li.startSs = meas.ss;
         li.wipeOff = wipeOff ? 1 : 0;
         li.svId = m_ucSvId;
-        li.timeMs = static_cast<uint32_t>(in.timeStamp * 1000.0);
+        li.timeMs = TpDoubleToU32(in.timeStamp * 1000.0);
         li.channel = m_scChan;
         li.aidRangeUnc = in.aid.timeUnc;
         li.aidDop = in.aid.dop;
