@@ -12,6 +12,7 @@
 #include "TpMeasEng.h"
 #include "TpMem.h"
 #include "TpPeCallbacks.h"
+#include "TpPeRqHdlrFactTest.h"
 #include "TpSettings.h"
 #include "TpUtlSlogCodec.h"
 
@@ -421,6 +422,25 @@ void TpPosEng::SetSubframe(const TpMeGpsSubframeBlock& block)
     for (int i = 0; i < 5; ++i)
         frame.words[i] = block.words[i];
     TakeNavFrame(frame, &block);
+}
+
+void TpPosEng::SetCwTestResult(
+    int valid, int flag, double level, double frequency, double third, int gps)
+{
+    TP_LOG(11, "CW test result: %d %d %.2f dBm %.4f Hz rel %g %d\n", valid, flag, level,
+        frequency * (gps != 0 ? 1575.42e6 : 1602e6), third, gps);
+    if (reqSm_ == nullptr)
+        return;
+    TpPeCwResult cw;
+    cw.valid = valid;
+    cw.kind = flag;
+    cw.level = level;
+    cw.freqOffset = frequency;
+    cw.freqRate = third;
+    cw.gps = gps;
+    int32_t values[TpPeCwResult::kValues];
+    cw.Pack(values);
+    reqSm_->SetFactoryTestResult(values, TpPeCwResult::kValues);
 }
 
 void TpPosEng::SetGpsBits(const TpMeGpsBitsBlock& block)

@@ -123,6 +123,10 @@ public:
     // Raw data bits of a GPS satellite to the navigation parts' time-of-week recovery, unless a
     // factory test runs.
     void SetGpsBits(const TpMeGpsBitsBlock& block) override;
+    // A CW test result (a sweep point when flag is 0, else the end of the test) to the request
+    // handlers.
+    void SetCwTestResult(
+        int valid, int flag, double level, double frequency, double third, int gps) override;
     void AsicStarted(uint32_t lms, uint32_t rtcLow, uint16_t rtcHigh, uint16_t unitId, int32_t flag,
         double value1, double value2, int32_t value3);
     void AsicStopped() override;
