@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "FakeLogSink.h"
 #include "TpMeMeasAidFilter.h"
@@ -109,6 +110,39 @@ TEST_F(WinFixture, AidParametersAndTheTrackWithoutSearchVerdict)
     TpMeMeasAidFilter coarse(nullptr, 0, 0);
     Aid(coarse, 5, 0.5e-3, 86400.0, 1e-9, 0.0);
     EXPECT_EQ(coarse.GetMeAidParams(5, &out, 10000.0), 0);
+}
+
+// The clock aid of a window is taken at the window time's whole millisecond (half away from
+// zero, of its magnitude), which saturates as the phone converts it: a time past 2^32 ms asks
+// for the last millisecond, not for one wrapped back near the start.
+TEST_F(WinFixture, ClockAidMillisecondOfTheWindowTime)
+{
+    struct AskedClock : TpMeWinMgr {
+        using TpMeWinMgr::TpMeWinMgr;
+        std::vector<uint32_t> asked;
+        void GetClockAid(TpMeClkAid& out, uint32_t timeMs) override
+        {
+            asked.push_back(timeMs);
+            TpMeWinMgr::GetClockAid(out, timeMs);
+        }
+    } clock(&filter.MsmtMgr(), 0);
+    const struct {
+        double t;
+        uint32_t ms;
+    } cases[] = {
+        {10000.4, 10000u},
+        {10000.5, 10001u},
+        {-2.5, 3u},
+        {4294967296.0 + 10000.0, 0xFFFFFFFFu},
+        {1e300, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        clock.asked.clear();
+        TpMeAidParams out;
+        clock.GetMeAcqWindow(5, &out, c.t, TpUtlSet());
+        ASSERT_FALSE(clock.asked.empty()) << c.t;
+        EXPECT_EQ(clock.asked.back(), c.ms) << c.t;
+    }
 }
 
 TEST_F(WinFixture, OscillatorSpecificationSetsTheClockModelLimits)

@@ -8,6 +8,7 @@
 #include "TpLog.h"
 #include "TpMeMsmtMgr.h"
 #include "TpMeSigMeas.h"
+#include "TpUtlMath.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr double kGlnsEpochLimit = 182.0 / 511000.0;
 
 bool IsGlns(uint16_t id) { return id >= 52 && id <= 65; }
 
-uint32_t RoundMs(double t) { return static_cast<uint32_t>(std::floor(std::fabs(t) + 0.5)); }
+// Whole milliseconds of a time, saturated as the phone converts (huge times give the largest).
+uint32_t RoundMs(double t) { return TpDoubleToU32(std::floor(std::fabs(t) + 0.5)); }
 
 } // namespace
 
