@@ -53,6 +53,12 @@ struct ProbeDsp : TpDspBase {
     }
     void SetCarrierInc(uint32_t inc) { m_ulCarrierInc = inc; }
     void SetCodeInc(uint32_t inc) { m_ulCodeInc = inc; }
+    void SetM1Sums(uint32_t mag, uint32_t pwr, uint16_t agc)
+    {
+        m_ulMagSum = mag;
+        m_ulPwrSum = pwr;
+        m_usAgc = agc;
+    }
 };
 
 struct FakeSo : TpMeSrchObjServices {
@@ -345,6 +351,21 @@ TEST_F(DspFixture, CarrierEstimateFarFromTheProgramIsReported)
     rsp.Set(0x210C, 2, 3, second);
     EXPECT_EQ(dsp.ProcessChanTime(rsp), -1.0);
     EXPECT_NEAR(dsp.GetCarrierInc(), (1u << 30) + 65600.0, 1.5) << "the estimate is kept";
+}
+
+// The M1 noise statistics: with no noise mean and a spread whose fixed-point ratio to the mean
+// reaches 2^32, the ratio saturates as the phone converts it and flags a cross-correlation.
+TEST_F(DspFixture, M1SpreadRatioSaturatesIntoACrossCorrelation)
+{
+    ProbeDsp dsp(5, 3, 7, &link.events, &filter, &so, &link.ctx);
+    dsp.SetM1State(100, 0.0f, 0, 1, 16384); // sqrt(16384) = 128
+    // 2108 noise values of mean 0 and mean square 2^18: a spread of 512, 2^17 in fixed point;
+    // (2^17 << 8) / (mean + AGC 1) x 128 = 2^32.
+    dsp.SetM1Sums(0, 262144u * 2108u, 1);
+    bool negVar = true;
+    uint32_t mean = 0, meanSq = 0;
+    EXPECT_EQ(dsp.CalculateMode1SnrNorm(&negVar, &mean, &meanSq), 1);
+    EXPECT_FALSE(negVar);
 }
 
 TEST_F(DspFixture, ProgrammedDopplerAndPeakComeBackInTheM1Report)

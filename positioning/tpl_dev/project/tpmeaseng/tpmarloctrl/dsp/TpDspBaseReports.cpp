@@ -12,6 +12,7 @@
 #include "TpMeAsicPckt.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSrchObjServices.h"
+#include "TpUtlMath.h"
 
 namespace {
 
@@ -485,15 +486,15 @@ uint8_t TpDspBase::CalculateMode1SnrNorm(bool* negVar, uint32_t* meanOut, uint32
         return 0;
     }
     const double var = static_cast<double>(meanSq) - static_cast<double>(mean) * mean;
-    const uint32_t stdev = static_cast<uint32_t>(std::sqrt(var * 65536.0) + 0.5);
+    // The fixed-point conversions saturate as the phone's do.
+    const uint32_t stdev = TpDoubleToU32(std::sqrt(var * 65536.0) + 0.5);
     const int64_t s = static_cast<int64_t>(peakSum) - 2 * static_cast<int64_t>(mean);
     uint32_t e = stdev == 0
         ? 0
-        : static_cast<uint32_t>(
-            static_cast<double>(std::max<int64_t>(s, 0)) * 65536.0 / stdev + 0.5);
+        : TpDoubleToU32(static_cast<double>(std::max<int64_t>(s, 0)) * 65536.0 / stdev + 0.5);
     const double denom = static_cast<double>(mean) + m_usAgc;
     const uint32_t q = denom > 0
-        ? static_cast<uint32_t>((static_cast<double>(static_cast<uint64_t>(stdev) << 8) / denom)
+        ? TpDoubleToU32((static_cast<double>(static_cast<uint64_t>(stdev) << 8) / denom)
             * std::sqrt(static_cast<double>(m_usNcStat)))
         : 0;
     if (m_ulPwrSum == 0xFFFFFFFFu)
@@ -546,15 +547,15 @@ uint8_t TpDspBase::CalculateMode1SnrZoom(bool* negVar, uint32_t* meanOut, uint32
         return 0;
     }
     const double var = static_cast<double>(meanSq) - static_cast<double>(mean) * mean;
-    const uint32_t stdev = static_cast<uint32_t>(std::sqrt(var * 65536.0) + 0.5);
+    // The fixed-point conversions saturate as the phone's do.
+    const uint32_t stdev = TpDoubleToU32(std::sqrt(var * 65536.0) + 0.5);
     const int64_t s = static_cast<int64_t>(peakSum) - mean - mean / 4;
     uint32_t e = stdev == 0
         ? 0
-        : static_cast<uint32_t>(
-            static_cast<double>(std::max<int64_t>(s, 0)) * 65536.0 / stdev + 0.5);
+        : TpDoubleToU32(static_cast<double>(std::max<int64_t>(s, 0)) * 65536.0 / stdev + 0.5);
     const double denom = static_cast<double>(mean) + m_usAgc;
     const uint32_t q = denom > 0
-        ? static_cast<uint32_t>((static_cast<double>(static_cast<uint64_t>(stdev) << 8) / denom)
+        ? TpDoubleToU32((static_cast<double>(static_cast<uint64_t>(stdev) << 8) / denom)
             * std::sqrt(static_cast<double>(m_usNcStat)))
         : 0;
     if (m_ulPwrSum == 0xFFFFFFFFu)
