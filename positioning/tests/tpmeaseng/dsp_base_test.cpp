@@ -353,6 +353,35 @@ TEST_F(DspFixture, CarrierEstimateFarFromTheProgramIsReported)
     EXPECT_NEAR(dsp.GetCarrierInc(), (1u << 30) + 65600.0, 1.5) << "the estimate is kept";
 }
 
+// On a chip clock below twice the IF the carrier estimate leaves the signed 32-bit range and
+// saturates as the phone converts it; a gap of more blocks than 8 bits count keeps the low
+// 8 bits of the block count, as the phone's narrowing store does.
+TEST_F(DspFixture, ChannelTimeConversionsFollowThePhone)
+{
+    constexpr double kHz = 4e6;
+    link.cfg.m_dHsClkHz = kHz;
+    link.cfg.m_dSecsPerTick = 1.0 / kHz;
+    ProbeDsp dsp(5, 3, 7, &link.events, &filter, &so, &link.ctx);
+    dsp.SetCarrierInc(0x7FFFFFFFu);
+    TpMeRspPckt rsp;
+    uint32_t trig[4] = {9, 0, 0, 0};
+    rsp.Set(0x2106, 4, 3, trig);
+    dsp.ProcessTrig(rsp);
+    const uint32_t block = 80000; // 20 ms; the IF gives 81840 cycles in it
+    uint32_t first[2] = {9 + block, (81840u % 65536u) << 16};
+    rsp.Set(0x210C, 2, 3, first);
+    dsp.ProcessChanTime(rsp);
+    uint32_t second[2] = {9 + 2 * block, ((2 * 81840u) % 65536u) << 16};
+    rsp.Set(0x210C, 2, 3, second);
+    EXPECT_EQ(dsp.ProcessChanTime(rsp), static_cast<double>(block));
+    EXPECT_EQ(dsp.GetCarrierInc(), 0x7FFFFFFFu) << "1.023 x 2^32 saturated";
+    EXPECT_EQ(dsp.GetEpCnt(), 40u);
+    uint32_t late[2] = {9 + 302 * block, ((302 * 81840u) % 65536u) << 16};
+    rsp.Set(0x210C, 2, 3, late);
+    dsp.ProcessChanTime(rsp);
+    EXPECT_EQ(dsp.GetEpCnt(), 40u + (300 % 256) * 20u);
+}
+
 // The M1 noise statistics: with no noise mean and a spread whose fixed-point ratio to the mean
 // reaches 2^32, the ratio saturates as the phone converts it and flags a cross-correlation.
 TEST_F(DspFixture, M1SpreadRatioSaturatesIntoACrossCorrelation)

@@ -703,7 +703,7 @@ double TpDspBase::ProcessChanTime(const TpMeRspPckt& rsp)
             m_ulEpCnt = 0;
         m_bPrevBlockValid = 1;
     } else if (delta != 0) {
-        const int32_t estimated = static_cast<int32_t>(measured / delta * kTwo32 - 0.5);
+        const int32_t estimated = TpDoubleToS32(measured / delta * kTwo32 - 0.5);
         if (m_bPrevBlockValid != 0) {
             m_bPrevBlockValid = 0;
             if (std::fabs(static_cast<double>(static_cast<uint32_t>(estimated))
@@ -725,8 +725,9 @@ double TpDspBase::ProcessChanTime(const TpMeRspPckt& rsp)
         m_dStartOffset * 1000.0, (m_dTimeStampSecs + m_dStartOffset) * 1000.0);
     m_dTimeStampSecs += m_dStartOffset;
     if (m_usBlockMs != 0) {
-        const uint8_t k
-            = static_cast<uint8_t>(std::floor(delta * tick * 1000.0 / m_usBlockMs + 0.5));
+        // Converted as the phone does: saturated to 32 bits, then the low 8 bits kept.
+        const uint8_t k = static_cast<uint8_t>(
+            TpDoubleToU32(std::floor(delta * tick * 1000.0 / m_usBlockMs + 0.5)));
         m_ulSysCnt += static_cast<uint32_t>(k) * m_usBlockMs;
         m_ulEpCnt += static_cast<uint32_t>(k) * m_usBlockMs;
     }
