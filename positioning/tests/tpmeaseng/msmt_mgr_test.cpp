@@ -199,6 +199,9 @@ TEST_F(MsmtFixture, PropagationOverHugeTimesSaturates)
         EXPECT_EQ(r.propagationMs, c.propagationMs) << c.targetMs;
         EXPECT_TRUE(r.flags.IsSet(TP_MEAS_DLY)) << c.targetMs;
     }
+    // The latest measurement time in ms saturates the same way.
+    mm.SetClkMeas(0, 1e7, 0, 0);
+    EXPECT_EQ(mm.GetLatestMeasTimeMs(), 0xFFFFFFFFu);
 }
 
 TEST_F(MsmtFixture, TunnelDetectorRisesOnAGapAndFallsAtTheFifthSet)

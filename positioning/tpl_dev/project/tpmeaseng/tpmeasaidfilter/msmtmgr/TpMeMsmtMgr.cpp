@@ -436,12 +436,12 @@ void TpMeMsmtMgr::SetClkMeas(uint32_t value, double time, uint32_t a, uint32_t b
 uint32_t TpMeMsmtMgr::GetLatestMeasTimeMs() const
 {
     const double t = std::fmax(m_otMeClkMeas.time, m_otMeClkMeas.latestLive);
-    return static_cast<uint32_t>(t * 1000.0);
+    return TpDoubleToU32(t * 1000.0); // saturated as the phone converts
 }
 
 uint32_t TpMeMsmtMgr::GetLatestGroupTimeMs() const
 {
-    return m_groupSet.Any() ? static_cast<uint32_t>(m_otMeClkMeas.latestGroup * 1000.0) : 0;
+    return m_groupSet.Any() ? TpDoubleToU32(m_otMeClkMeas.latestGroup * 1000.0) : 0;
 }
 
 uint32_t TpMeMsmtMgr::GetTimeSinceMeas(uint32_t t) const
