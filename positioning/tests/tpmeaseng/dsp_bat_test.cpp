@@ -16,6 +16,7 @@
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSrchObjServices.h"
+#include "dsp_bench.h"
 #include "link_fixture.h"
 
 namespace {
@@ -60,13 +61,6 @@ struct Services : TpMeSrchObjServices {
     void ResetGroupCounter() override { }
     uint32_t GetTargetTimeLms() const override { return 5000; }
     void SetChanTime(const TpMeSigMeas&) override { }
-};
-
-// One command frame the engine wrote.
-struct Sent {
-    uint8_t address;
-    uint8_t id;
-    std::vector<uint32_t> words;
 };
 
 std::vector<Sent> ParseFrames(const std::vector<uint8_t>& b)
@@ -162,8 +156,6 @@ struct Report {
     }
 };
 
-constexpr double kSampleHz = 16368000.0;
-
 struct BatFixture : ::testing::Test {
     LinkFixture link;
     AidStandIn filter;
@@ -175,16 +167,7 @@ struct BatFixture : ::testing::Test {
 
     void SetUp() override
     {
-        TpMeAsicCfg& cfg = link.cfg;
-        cfg.m_dHsClkHz = kSampleHz;
-        cfg.m_dSecsPerTick = 1.0 / kSampleHz;
-        cfg.m_dIfFreqHz = 4092000.0;
-        cfg.m_dCountsPerHz = 4294967296.0 / kSampleHz;
-        cfg.m_lCarrierNco4ZeroDoppler
-            = static_cast<int32_t>(std::floor(cfg.m_dIfFreqHz * cfg.m_dCountsPerHz + 0.5));
-        cfg.m_dL1Rate = cfg.m_dCountsPerHz * 1575420000.0;
-        cfg.m_lIF = 1;
-        cfg.m_lIDP = 1;
+        SetRadioPlan(link.cfg);
         link.LinkUp();
         link.events.RegisterSrchObj(2, &soQueue);
         filter.aid.dop = 1.2e-6;

@@ -16,14 +16,11 @@
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSrchObjServices.h"
+#include "dsp_bench.h"
 #include "link_fixture.h"
 
 namespace {
 
-constexpr double kSampleHz = 16368000.0;
-constexpr double kIfHz = 4092000.0;
-constexpr double kL1Hz = 1575420000.0;
-constexpr double kCountsPerHz = 4294967296.0 / kSampleHz;
 constexpr int8_t kChan = 5;
 constexpr int8_t kSoIdx = 2;
 
@@ -53,49 +50,12 @@ struct Services : TpMeSrchObjServices {
     void SetChanTime(const TpMeSigMeas&) override { }
 };
 
-struct Sent {
-    uint8_t address;
-    uint8_t id;
-    std::vector<uint32_t> words;
-};
-
-std::vector<Sent> SentFrames(const std::vector<uint8_t>& f)
-{
-    std::vector<Sent> out;
-    size_t i = 0;
-    while (i + 8 <= f.size()) {
-        EXPECT_EQ(f[i], 0xFE) << "frame start at " << i;
-        const size_t words = f[i + 1] + 1u;
-        const size_t size = 6 + 4 * words + 2;
-        if (f[i] != 0xFE || i + size > f.size())
-            break;
-        Sent s{f[i + 3], f[i + 4], {}};
-        for (size_t k = 0; k < words; ++k) {
-            const size_t b = i + 6 + 4 * k;
-            s.words.push_back(f[b] | (f[b + 1] << 8) | (f[b + 2] << 16)
-                | (static_cast<uint32_t>(f[b + 3]) << 24));
-        }
-        out.push_back(s);
-        i += size;
-    }
-    return out;
-}
-
 const Sent* Find(const std::vector<Sent>& sent, uint8_t id, size_t words = 0)
 {
     for (const Sent& s : sent)
         if (s.id == id && (words == 0 || s.words.size() == words))
             return &s;
     return nullptr;
-}
-
-// Two 16-bit packed magnitudes per word (value = mantissa with exponent 21).
-std::vector<uint32_t> PackF16(const std::vector<uint32_t>& values)
-{
-    std::vector<uint32_t> words((values.size() + 1) / 2, 0);
-    for (size_t i = 0; i < values.size(); ++i)
-        words[i / 2] |= ((values[i] << 5) | 21u) << (16 * (i % 2));
-    return words;
 }
 
 // The carrier NCO word of a Doppler ratio in this radio plan.
@@ -114,16 +74,7 @@ struct PmmBench : ::testing::Test {
 
     void SetUp() override
     {
-        TpMeAsicCfg& cfg = link.cfg;
-        cfg.m_dHsClkHz = kSampleHz;
-        cfg.m_dSecsPerTick = 1.0 / kSampleHz;
-        cfg.m_dIfFreqHz = kIfHz;
-        cfg.m_dCountsPerHz = kCountsPerHz;
-        cfg.m_lCarrierNco4ZeroDoppler
-            = static_cast<int32_t>(std::floor(kIfHz * cfg.m_dCountsPerHz + 0.5));
-        cfg.m_dL1Rate = cfg.m_dCountsPerHz * kL1Hz;
-        cfg.m_lIF = 1;
-        cfg.m_lIDP = 1;
+        SetRadioPlan(link.cfg);
         link.LinkUp();
         link.acq.got.clear();
         link.events.RegisterSrchObj(kSoIdx, &soQueue);

@@ -18,12 +18,11 @@
 #include "TpMeSignals.h"
 #include "TpMeSrchObj.h"
 #include "TpMeSrchObjServices.h"
+#include "dsp_bench.h"
 #include "link_fixture.h"
 
 namespace {
 
-constexpr double kSampleHz = 16368000.0;
-constexpr double kIfHz = 4092000.0;
 constexpr uint8_t kChan = 5;
 
 struct AidStandIn : TpMeMeasAidFilter {
@@ -59,13 +58,6 @@ struct Services : TpMeSrchObjServices {
     void ResetGroupCounter() override { }
     uint32_t GetTargetTimeLms() const override { return 10000; }
     void SetChanTime(const TpMeSigMeas&) override { }
-};
-
-// One command packet as the engine wrote it.
-struct Sent {
-    uint8_t address;
-    uint8_t id;
-    std::vector<uint32_t> words;
 };
 
 // 16-bit packed magnitude of the chip: an 11-bit mantissa (bits 5-15) with a shift (bits
@@ -139,16 +131,7 @@ struct TrackBench : ::testing::Test {
 
     void SetUp() override
     {
-        TpMeAsicCfg& cfg = link.cfg;
-        cfg.m_dHsClkHz = kSampleHz;
-        cfg.m_dSecsPerTick = 1.0 / kSampleHz;
-        cfg.m_dIfFreqHz = kIfHz;
-        cfg.m_dCountsPerHz = 4294967296.0 / kSampleHz;
-        cfg.m_lCarrierNco4ZeroDoppler
-            = static_cast<int32_t>(std::floor(kIfHz * cfg.m_dCountsPerHz + 0.5));
-        cfg.m_dL1Rate = cfg.m_dCountsPerHz * 1575420000.0;
-        cfg.m_lIF = 1;
-        cfg.m_lIDP = 1;
+        SetRadioPlan(link.cfg);
         link.LinkUp();
         link.acq.got.clear();
         link.events.RegisterSrchObj(2, &soQueue);
