@@ -21,7 +21,7 @@
 
 namespace {
 
-struct PeSink : TpMePeLink {
+struct PeSink : SilentPeLink {
     std::vector<uint8_t> toChip;
     int started = 0;
     int breakdowns = 0;
@@ -34,11 +34,7 @@ struct PeSink : TpMePeLink {
     {
         ++started;
     }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
     void OnCommBreakdown() override { ++breakdowns; }
-    void OnAsicMismatch() override { }
     void SetSIGMeasuement(const TpMeas&) override { }
 };
 

@@ -15,23 +15,14 @@
 #include "TpMeGlonassFrameMgr.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMePeLink.h"
+#include "link_fixture.h"
 #include "TpMeSigMeas.h"
 #include "TpMeas.h"
 
 namespace {
 
-struct Sink : TpMePeLink {
+struct Sink : SilentPeLink {
     std::vector<TpMeGlonassStringBlock> strings;
-    void WriteToChip(const uint8_t*, uint16_t) override { }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    { }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
-    void OnCommBreakdown() override { }
-    void OnAsicMismatch() override { }
-    void SetSIGMeasuement(const TpMeas&) override { }
     void SetGlonassString(const TpMeGlonassStringBlock& b) override { strings.push_back(b); }
 };
 

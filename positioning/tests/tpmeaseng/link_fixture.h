@@ -53,15 +53,9 @@ struct RecordingReceiver : TpHsmActive {
     }
 };
 
-// Collects what the engine writes to the chip.
-struct WrittenBytes : TpMePeLink {
-    std::vector<uint8_t> bytes;
-    std::vector<size_t> writes; // length of each write
-    void WriteToChip(const uint8_t* b, uint16_t n) override
-    {
-        bytes.insert(bytes.end(), b, b + n);
-        writes.push_back(n);
-    }
+// A position-engine side that ignores everything; a test's sink overrides what it records.
+struct SilentPeLink : TpMePeLink {
+    void WriteToChip(const uint8_t*, uint16_t) override { }
     void AsicTimeInit(
         uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
     { }
@@ -71,6 +65,17 @@ struct WrittenBytes : TpMePeLink {
     void OnCommBreakdown() override { }
     void OnAsicMismatch() override { }
     void SetSIGMeasuement(const TpMeas&) override { }
+};
+
+// Collects what the engine writes to the chip.
+struct WrittenBytes : SilentPeLink {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> writes; // length of each write
+    void WriteToChip(const uint8_t* b, uint16_t n) override
+    {
+        bytes.insert(bytes.end(), b, b + n);
+        writes.push_back(n);
+    }
 };
 
 struct LinkFixture {

@@ -10,21 +10,13 @@
 #include "FakeLogSink.h"
 #include "TpMeMeasAidFilter.h"
 #include "TpMePeLink.h"
+#include "link_fixture.h"
 #include "TpMeas.h"
 
 namespace {
 
-struct SetSink : TpMePeLink {
+struct SetSink : SilentPeLink {
     std::vector<TpMeas> sets;
-    void WriteToChip(const uint8_t*, uint16_t) override { }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    { }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
-    void OnCommBreakdown() override { }
-    void OnAsicMismatch() override { }
     void SetSIGMeasuement(const TpMeas& m) override { sets.push_back(m); }
 };
 

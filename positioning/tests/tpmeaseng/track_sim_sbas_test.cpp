@@ -11,6 +11,7 @@
 #include "FakeLogSink.h"
 #include "TpMeAidRecords.h"
 #include "TpMePeLink.h"
+#include "link_fixture.h"
 #include "TpMeSigMeas.h"
 #include "TpMeViterbi.h"
 #include "TpMeWaasFrameMgr.h"
@@ -36,18 +37,8 @@ int64_t SentSecond(int prn, const uint8_t* bits, int64_t guess)
     return -1;
 }
 
-struct SbasSink : TpMePeLink {
+struct SbasSink : SilentPeLink {
     std::vector<TpMeSbasBlock> got;
-    void WriteToChip(const uint8_t*, uint16_t) override { }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    { }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
-    void OnCommBreakdown() override { }
-    void OnAsicMismatch() override { }
-    void SetSIGMeasuement(const TpMeas&) override { }
     void SetSbasMessage(const TpMeSbasBlock& b) override { got.push_back(b); }
 };
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kC = 299792458.0;
 
-struct Sink : TpMePeLink {
+struct Sink : SilentPeLink {
     std::vector<uint8_t> toChip;
     int started = 0;
     int breakdowns = 0;
@@ -39,11 +39,7 @@ struct Sink : TpMePeLink {
     {
         ++started;
     }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
     void OnCommBreakdown() override { ++breakdowns; }
-    void OnAsicMismatch() override { }
     void SetSIGMeasuement(const TpMeas& meas) override { sets.push_back(meas); }
     void SetSubframe(const TpMeGpsSubframeBlock& block) override
     {

@@ -11,24 +11,15 @@
 #include "TpMeAidRecords.h"
 #include "TpMeMsmtMgr.h"
 #include "TpMePeLink.h"
+#include "link_fixture.h"
 #include "TpMeSigMeas.h"
 #include "TpMeWaasFrameMgr.h"
 #include "TpMeas.h"
 
 namespace {
 
-struct Sink : TpMePeLink {
+struct Sink : SilentPeLink {
     std::vector<TpMeSbasBlock> got;
-    void WriteToChip(const uint8_t*, uint16_t) override { }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    { }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
-    void OnCommBreakdown() override { }
-    void OnAsicMismatch() override { }
-    void SetSIGMeasuement(const TpMeas&) override { }
     void SetSbasMessage(const TpMeSbasBlock& b) override { got.push_back(b); }
     std::vector<TpMeGpsBitsBlock> gps;
     void SetGpsBits(const TpMeGpsBitsBlock& b) override { gps.push_back(b); }
