@@ -19,20 +19,12 @@
 #include "TpMeSrchObjServices.h"
 #include "TpMeas.h"
 
-namespace {
+#include "chip_link_fuzz.h"
 
-struct NullEngine : TpMePeLink {
-    void WriteToChip(const uint8_t*, uint16_t) override { }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    { }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
-    void OnCommBreakdown() override { }
-    void OnAsicMismatch() override { }
-    void SetSIGMeasuement(const TpMeas&) override { }
-};
+using tpfuzz::Crc8;
+using tpfuzz::NullEngine;
+
+namespace {
 
 struct Services : TpMeSrchObjServices {
     bool HasFirstFix() const override { return true; }
@@ -52,17 +44,6 @@ const Kind kKinds[] = {{0x66, 0x10}, {0x66, 0x1E}, {0x66, 0x06}, {0x46, 0x23}, {
     {0x46, 0x0D}, {0x66, 0x20}, {0x66, 0x21}, {0x66, 0x00}, {0x66, 0x01}, {0x66, 0x02},
     {0x66, 0x03}, {0x66, 0x04}, {0x66, 0x05}, {0x66, 0x14}, {0x66, 0xFF}};
 
-uint8_t Crc8(const uint8_t* bytes, size_t n)
-{
-    uint8_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x4D : crc << 1);
-    }
-    return crc;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -72,26 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TpHsm::FillReservedEvents();
     static NullEngine engine;
     TpMeAsicCfg cfg;
-    cfg.m_dHsClkHz = 16368000.0;
-    cfg.m_dSecsPerTick = 1.0 / 16368000.0;
-    cfg.m_dIfFreqHz = -1020000.0;
-    cfg.m_dCountsPerHz = 4294967296.0 / 16368000.0;
-    cfg.m_lCarrierNco4ZeroDoppler = static_cast<int32_t>(cfg.m_dIfFreqHz * cfg.m_dCountsPerHz);
-    cfg.m_dL1Rate = cfg.m_dCountsPerHz * 1575420000.0;
-    cfg.m_lIF = 1;
-    cfg.m_lIDP = 1;
+    tpfuzz::SetRadioPlan(cfg, -1020000.0);
     cfg.m_bSmartBinning = data[0] & 1;
     TpMeLinkStats stats;
     TpMeEvtRouter events(nullptr);
     TpMeAsicPcktSender sender(&engine, &stats);
     TpMeAsicPcktRouter router(&events, &stats, &sender, &cfg);
     TpMeAsicPcktCtx ctx(&sender, &router, &cfg);
-    router.Enable();
-    const std::vector<uint8_t> revision
-        = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x00, 0xF1, 0x87, 0x0D, 0x20, 0x00, 0xFC};
-    std::vector<uint8_t> up = revision;
-    up[10] = Crc8(up.data(), 10);
-    router.ParseChipData(up.data(), static_cast<uint16_t>(up.size()));
+    tpfuzz::LinkUp(router);
     TpMeMeasAidFilter filter(nullptr, 0, 0);
     Services services;
     const uint32_t mode = 1 + (data[0] >> 1) % 10;

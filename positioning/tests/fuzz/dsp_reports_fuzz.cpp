@@ -36,6 +36,11 @@
 #include "TpMeSrchObjServices.h"
 #include "TpMeas.h"
 
+#include "chip_link_fuzz.h"
+
+using tpfuzz::Crc8;
+using tpfuzz::NullEngine;
+
 namespace {
 
 struct FuzzDsp : TpDspBase {
@@ -60,19 +65,6 @@ struct FuzzDsp : TpDspBase {
 
 const uint32_t kCodes[]
     = {0x2106, 0x210C, 0x210D, 0x890D, 0x2100, 0x2101, 0x2102, 0x2105, 0x8723, 0x8700};
-
-struct NullEngine : TpMePeLink {
-    void WriteToChip(const uint8_t*, uint16_t) override { }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    { }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
-    void OnCommBreakdown() override { }
-    void OnAsicMismatch() override { }
-    void SetSIGMeasuement(const TpMeas&) override { }
-};
 
 struct Services : TpMeSrchObjServices {
     bool firstFix = false;
@@ -108,17 +100,6 @@ const Kind kKinds[] = {{0x66, 0x06, 0}, {0x66, 0x0E, 0}, {0x66, 0x0E, 0}, {0x66,
     {0x66, 0x0D, 0}, {0x46, 0x23, 7}, {0x46, 0x0D, 9}, {0x66, 0xFF, 0}, {0x67, 0x0E, 0},
     {0x46, 0x23, 0}, {0x46, 0x0D, 0}};
 
-uint8_t Crc8(const uint8_t* bytes, size_t n)
-{
-    uint8_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x4D : crc << 1);
-    }
-    return crc;
-}
-
 const double kDopUnc[] = {0.0, 1e-8, 1e-7, 1e-6, 5e-6, 1e-3};
 const uint16_t kReportMs[] = {1000, 2000, 500, 0, 5000};
 const uint16_t kCorrMs[] = {20, 100, 200, 1000, 0, 7};
@@ -130,14 +111,7 @@ int RunObject(uint8_t kind, const uint8_t* data, size_t size)
         return 0;
     static NullEngine engine;
     TpMeAsicCfg cfg;
-    cfg.m_dHsClkHz = 16368000.0;
-    cfg.m_dSecsPerTick = 1.0 / 16368000.0;
-    cfg.m_dIfFreqHz = 4092000.0;
-    cfg.m_dCountsPerHz = 4294967296.0 / 16368000.0;
-    cfg.m_lCarrierNco4ZeroDoppler = static_cast<int32_t>(cfg.m_dIfFreqHz * cfg.m_dCountsPerHz);
-    cfg.m_dL1Rate = cfg.m_dCountsPerHz * 1575420000.0;
-    cfg.m_lIF = 1;
-    cfg.m_lIDP = 1;
+    tpfuzz::SetRadioPlan(cfg, 4092000.0);
     cfg.m_ulRfType = data[2] & 3;
     cfg.m_bGlnsCapable = (data[2] >> 2) & 1;
     TpMeLinkStats stats;

@@ -19,20 +19,12 @@
 #include "TpMeSrchObjServices.h"
 #include "TpMeas.h"
 
-namespace {
+#include "chip_link_fuzz.h"
 
-struct NullEngine : TpMePeLink {
-    void WriteToChip(const uint8_t*, uint16_t) override { }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    { }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
-    void OnCommBreakdown() override { }
-    void OnAsicMismatch() override { }
-    void SetSIGMeasuement(const TpMeas&) override { }
-};
+using tpfuzz::Crc8;
+using tpfuzz::NullEngine;
+
+namespace {
 
 struct Services : TpMeSrchObjServices {
     bool firstFix = false;
@@ -52,17 +44,6 @@ struct Kind {
 const Kind kKinds[] = {{0x66, 0x06}, {0x66, 0x0E}, {0x66, 0x0E}, {0x66, 0x0E}, {0x67, 0x0E},
     {0x66, 0x36}, {0x46, 0x0E}, {0x66, 0x10}};
 
-uint8_t Crc8(const uint8_t* bytes, size_t n)
-{
-    uint8_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x4D : crc << 1);
-    }
-    return crc;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -72,14 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TpHsm::FillReservedEvents();
     static NullEngine engine;
     TpMeAsicCfg cfg;
-    cfg.m_dHsClkHz = 16368000.0;
-    cfg.m_dSecsPerTick = 1.0 / 16368000.0;
-    cfg.m_dIfFreqHz = 4092000.0;
-    cfg.m_dCountsPerHz = 4294967296.0 / 16368000.0;
-    cfg.m_lCarrierNco4ZeroDoppler = static_cast<int32_t>(cfg.m_dIfFreqHz * cfg.m_dCountsPerHz);
-    cfg.m_dL1Rate = cfg.m_dCountsPerHz * 1575420000.0;
-    cfg.m_lIF = 1;
-    cfg.m_lIDP = 1;
+    tpfuzz::SetRadioPlan(cfg, 4092000.0);
     cfg.m_bEpochRecon = (data[1] >> 1) & 1;
     cfg.m_bGlnsCapable = (data[1] >> 2) & 1;
     TpMeLinkStats stats;
@@ -87,12 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TpMeAsicPcktSender sender(&engine, &stats);
     TpMeAsicPcktRouter router(&events, &stats, &sender, &cfg);
     TpMeAsicPcktCtx ctx(&sender, &router, &cfg);
-    router.Enable();
-    const std::vector<uint8_t> revision
-        = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x00, 0xF1, 0x87, 0x0D, 0x20, 0x00, 0xFC};
-    std::vector<uint8_t> up = revision;
-    up[10] = Crc8(up.data(), 10);
-    router.ParseChipData(up.data(), static_cast<uint16_t>(up.size()));
+    tpfuzz::LinkUp(router);
     TpMeMeasAidFilter filter(nullptr, 0, 0);
     Services services;
     services.firstFix = (data[1] & 1) != 0;
