@@ -461,12 +461,7 @@ struct CwRun {
         ctrl->SetEcpuRefClockParams(16800000);
         ctrl->SetRfType(4);
         const TpMeAsicCfg& cfg = ctrl->Cfg();
-        const double k = 4294967296.0 / cfg.m_dSampleClkHz;
-        const double e = std::floor(k * 1e7 + 0.5) / (k * 1e7) - 1.0;
-        scenario.sampleHz = cfg.m_dSampleClkHz;
-        scenario.ifHz = cfg.m_dIfFreqHz + 1575.42e6 * e;
-        scenario.revision = 0x200E87F1;
-        scenario.hasRom = false;
+        MatchScenarioToPlan(scenario, cfg);
         log.sink.msStep = 0;
         chip = new TpChipModel(scenario);
         log.sink.msStep = 1;

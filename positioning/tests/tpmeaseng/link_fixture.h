@@ -2,6 +2,7 @@
 // context, with a recording receiver standing in for the acquisition manager and a channel.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -112,3 +113,15 @@ struct LinkFixture {
     // The revision frame that takes the link up.
     void LinkUp() { Feed(Frame(0x40, 0, 0, {0x200D87F1})); }
 };
+
+// A simulated chip that reads the carrier words against the engine's own radio plan: its
+// sample clock, and its intermediate frequency shifted by the plan's NCO rounding at L1.
+inline void MatchScenarioToPlan(TpChipScenario& scenario, const TpMeAsicCfg& cfg)
+{
+    const double k = 4294967296.0 / cfg.m_dSampleClkHz;
+    const double e = std::floor(k * 1e7 + 0.5) / (k * 1e7) - 1.0;
+    scenario.sampleHz = cfg.m_dSampleClkHz;
+    scenario.ifHz = cfg.m_dIfFreqHz + 1575.42e6 * e;
+    scenario.revision = 0x200E87F1;
+    scenario.hasRom = false;
+}

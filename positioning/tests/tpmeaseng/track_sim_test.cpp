@@ -70,12 +70,7 @@ struct TrackSimBench {
         EXPECT_EQ(cfg.m_dHsClkHz, cfg.m_dSampleClkHz);
         EXPECT_DOUBLE_EQ(cfg.m_dSecsPerTick * cfg.m_dSampleClkHz, 1.0);
         scenario.hsClockHz = cfg.m_dSampleClkHz;
-        const double k = 4294967296.0 / cfg.m_dSampleClkHz;
-        const double e = std::floor(k * 1e7 + 0.5) / (k * 1e7) - 1.0;
-        scenario.sampleHz = cfg.m_dSampleClkHz;
-        scenario.ifHz = cfg.m_dIfFreqHz + 1575.42e6 * e;
-        scenario.revision = 0x200E87F1;
-        scenario.hasRom = false;
+        MatchScenarioToPlan(scenario, cfg);
         scenario.clockDriftPpb = 250.0;
         log.sink.msStep = 0;
     }
