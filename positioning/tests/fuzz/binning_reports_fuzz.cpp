@@ -22,6 +22,7 @@
 #include "chip_link_fuzz.h"
 
 using tpfuzz::Crc8;
+using tpfuzz::Kind;
 using tpfuzz::NullEngine;
 
 namespace {
@@ -36,10 +37,6 @@ struct Services : TpMeSrchObjServices {
 };
 
 // Report kinds: address byte and id of the chip frame.
-struct Kind {
-    uint8_t address;
-    uint8_t id;
-};
 const Kind kKinds[] = {{0x66, 0x10}, {0x66, 0x1E}, {0x66, 0x06}, {0x46, 0x23}, {0x66, 0x0D},
     {0x46, 0x0D}, {0x66, 0x20}, {0x66, 0x21}, {0x66, 0x00}, {0x66, 0x01}, {0x66, 0x02},
     {0x66, 0x03}, {0x66, 0x04}, {0x66, 0x05}, {0x66, 0x14}, {0x66, 0xFF}};
@@ -66,31 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t mode = 1 + (data[0] >> 1) % 10;
     TpDspBinwmm bin(static_cast<uint8_t>(1 + data[1] % 70), 5, 2, &events, &filter, &services, &ctx,
         TpUtlSet(), mode, false);
-    uint8_t seq[2] = {0, 0};
-    size_t at = 2;
-    while (at + 1 < size) {
-        const uint8_t selector = data[at];
-        const Kind& kind = kKinds[selector % (sizeof kKinds / sizeof kKinds[0])];
-        uint16_t n = static_cast<uint16_t>(1 + data[at + 1] % 48);
-        at += 2;
-        if (selector & 0x80) {
-            const TpHsmEvent timeout = {DSP2DSP_CHAN_TIMEOUT, 0};
-            bin.Dispatch(&timeout);
-        }
-        if (static_cast<size_t>(n) * 4 > size - at)
-            n = static_cast<uint16_t>((size - at) / 4);
-        if (n == 0)
-            break;
-        std::vector<uint8_t> f = {0xFE, static_cast<uint8_t>(n - 1), 0xFD, kind.address, kind.id};
-        uint8_t& s = seq[(kind.address & 0x20) != 0 ? 0 : 1];
-        f.push_back((selector & 0x40) != 0 ? static_cast<uint8_t>(s + 3) : s); // a gap now and then
-        ++s;
-        f.insert(f.end(), data + at, data + at + 4 * n);
-        at += 4 * static_cast<size_t>(n);
-        f.push_back(Crc8(f.data(), f.size()));
-        f.push_back(0xFC);
-        router.ParseChipData(f.data(), static_cast<uint16_t>(f.size()));
-    }
+    tpfuzz::FeedReports(data, size, kKinds, bin, router);
     filter.MsmtsComplete(100000, true, false, false, true, -163.0f);
     return 0;
 }

@@ -10,7 +10,9 @@
 #include "TpMeAsicCfg.h"
 #include "TpMeAsicPckt.h"
 #include "TpMePeLink.h"
+#include "TpMeSignals.h"
 #include "TpMeas.h"
+#include "TpHsm.h"
 
 namespace tpfuzz {
 
@@ -59,6 +61,46 @@ inline void LinkUp(TpMeAsicPcktRouter& router)
         = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x00, 0xF1, 0x87, 0x0D, 0x20, 0x00, 0xFC};
     up[10] = Crc8(up.data(), 10);
     router.ParseChipData(up.data(), static_cast<uint16_t>(up.size()));
+}
+
+// A report kind: address byte and id of the chip frame.
+struct Kind {
+    uint8_t address;
+    uint8_t id;
+};
+
+// Cuts the input after its first two bytes into chip frames by its own bytes (a selector
+// picking the kind, a channel timeout and a sequence gap; a word count; the words) and feeds
+// them to the router, the object taking the timeouts.
+template <typename Obj, size_t N>
+void FeedReports(
+    const uint8_t* data, size_t size, const Kind (&kinds)[N], Obj& obj, TpMeAsicPcktRouter& router)
+{
+    uint8_t seq[2] = {0, 0};
+    size_t at = 2;
+    while (at + 1 < size) {
+        const uint8_t selector = data[at];
+        const Kind& kind = kinds[selector % N];
+        uint16_t n = static_cast<uint16_t>(1 + data[at + 1] % 48);
+        at += 2;
+        if (selector & 0x80) {
+            const TpHsmEvent timeout = {DSP2DSP_CHAN_TIMEOUT, 0};
+            obj.Dispatch(&timeout);
+        }
+        if (static_cast<size_t>(n) * 4 > size - at)
+            n = static_cast<uint16_t>((size - at) / 4);
+        if (n == 0)
+            break;
+        std::vector<uint8_t> f = {0xFE, static_cast<uint8_t>(n - 1), 0xFD, kind.address, kind.id};
+        uint8_t& s = seq[(kind.address & 0x20) != 0 ? 0 : 1];
+        f.push_back((selector & 0x40) != 0 ? static_cast<uint8_t>(s + 3) : s); // a gap now and then
+        ++s;
+        f.insert(f.end(), data + at, data + at + 4 * n);
+        at += 4 * static_cast<size_t>(n);
+        f.push_back(Crc8(f.data(), f.size()));
+        f.push_back(0xFC);
+        router.ParseChipData(f.data(), static_cast<uint16_t>(f.size()));
+    }
 }
 
 } // namespace tpfuzz
