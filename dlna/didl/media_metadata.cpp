@@ -11,6 +11,7 @@
 #include <upnp/upnp.h>
 #include <upnp/upnptools.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -762,7 +763,13 @@ int upnpcp_service_duration_to_secs(const char* text)
     } else {
         hours = parts[0];
     }
-    return static_cast<int>(hours * 3600 + minutes * 60 + seconds);
+    // The phone's long is 32 bits: strtol saturates there and the sum wraps in 32 bits.
+    auto phoneLong = [](long v) {
+        v = v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v);
+        return static_cast<uint32_t>(static_cast<int32_t>(v));
+    };
+    const uint32_t total = phoneLong(hours) * 3600u + phoneLong(minutes) * 60u + phoneLong(seconds);
+    return static_cast<int>(total);
 }
 
 char* upnpcp_service_secs_to_duration(int seconds)

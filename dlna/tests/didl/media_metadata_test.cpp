@@ -237,7 +237,11 @@ TEST(MediaMetadata, ProtocolInfoAndConversions)
         int seconds;
     };
     for (const Duration& d : {Duration{"0:03:05.250", 185}, Duration{"1:00:00", 3600},
-             Duration{"12:34", 45240}, Duration{"", 0}, Duration{"2", 7200}})
+             Duration{"12:34", 45240}, Duration{"", 0}, Duration{"2", 7200},
+             // Out-of-range fields as the phone reads them: saturated to 32 bits, summed
+             // with 32-bit wrap.
+             Duration{"99999999999:00:00", -3600},
+             Duration{"99999999999:59:99999999999", 2147483587}})
         EXPECT_EQ(upnpcp_service_duration_to_secs(d.text), d.seconds) << d.text;
     EXPECT_EQ(upnpcp_service_duration_to_secs(nullptr), 0);
     EXPECT_EQ(Owned{upnpcp_service_secs_to_duration(185)}.str(), "0:03:05");

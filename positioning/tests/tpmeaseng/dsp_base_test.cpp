@@ -193,6 +193,14 @@ TEST(DspPeakFit, ReportsWhyItCannotFit)
     EXPECT_EQ(pos, 2.0f);
 }
 
+TEST(DspFixedPoint, FractionWordSaturatesWhenTheFloatFractionRoundsUpToOne)
+{
+    EXPECT_EQ(TpDspBase::FracToU32(2.25), 0x40000000u);
+    EXPECT_EQ(TpDspBase::FracToU32(-0.75), 0x40000000u);
+    // 1 - 1e-12 has a float fraction of exactly 1.0: the phone's conversion gives all ones.
+    EXPECT_EQ(TpDspBase::FracToU32(1.0 - 1e-12), 0xFFFFFFFFu);
+}
+
 TEST(DspFixedPoint, LogarithmsFollowTheMathLibrary)
 {
     for (uint32_t v : {1u, 3u, 255u, 256u, 1000u, 65535u, 123456u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {

@@ -8,6 +8,7 @@
 
 #include "TpDspBase.h"
 #include "TpLog.h"
+#include "TpUtlMath.h"
 
 namespace {
 
@@ -388,7 +389,8 @@ float TpDspBase::Frac(double x) { return static_cast<float>(x - std::floor(x)); 
 
 uint32_t TpDspBase::FracToU32(double x)
 {
-    return static_cast<uint32_t>(static_cast<double>(Frac(x)) * 4294967296.0);
+    // The float fraction can round up to 1.0; the phone's conversion then saturates.
+    return TpDoubleToU32(static_cast<double>(Frac(x)) * 4294967296.0);
 }
 
 float TpDspBase::FastSqrt(float x)
