@@ -125,8 +125,17 @@ Bytes squareRecords(int32_t size, bool alpha)
     b.put(1, 0);
     b.put(1, 0);
     b.put(1, 1);
-    const uint32_t n = signedBits({size, -size}) - 2;
-    const int32_t deltas[4][2] = {{size, 0}, {0, size}, {-size, 0}, {0, -size}};
+    putBoxEdges(b, size, size);
+    b.put(6, 0); // end of shape
+    return w.raw(b.finish()).bytes;
+}
+
+} // namespace
+
+void putBoxEdges(BitWriter& b, int32_t w, int32_t h)
+{
+    const uint32_t n = signedBits({w, h, -w, -h}) - 2;
+    const int32_t deltas[4][2] = {{w, 0}, {0, h}, {-w, 0}, {0, -h}};
     for (const auto& d : deltas) {
         b.put(1, 1); // edge
         b.put(1, 1); // straight
@@ -135,9 +144,9 @@ Bytes squareRecords(int32_t size, bool alpha)
         b.put(1, d[0] == 0 ? 1 : 0);
         b.put(n + 2, d[0] == 0 ? d[1] : d[0]);
     }
-    b.put(6, 0); // end of shape
-    return w.raw(b.finish()).bytes;
 }
+
+namespace {
 
 // Glyph records (no style arrays) of a square standing on the baseline: `size` em units
 // wide and high, filled by the text's fill.
@@ -153,16 +162,7 @@ Bytes squareGlyphRecords(int32_t size)
     b.put(m, 0);
     b.put(m, static_cast<uint32_t>(-size));
     b.put(1, 1);
-    const uint32_t n = m - 2;
-    const int32_t deltas[4][2] = {{size, 0}, {0, size}, {-size, 0}, {0, -size}};
-    for (const auto& d : deltas) {
-        b.put(1, 1);
-        b.put(1, 1);
-        b.put(4, n);
-        b.put(1, 0);
-        b.put(1, d[0] == 0 ? 1 : 0);
-        b.put(n + 2, static_cast<uint32_t>(d[0] == 0 ? d[1] : d[0]));
-    }
+    putBoxEdges(b, size, size);
     b.put(6, 0);
     return w.raw(b.finish()).bytes;
 }

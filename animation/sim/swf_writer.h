@@ -34,6 +34,9 @@ struct BitWriter {
 // Signed bit count needed for the values.
 uint32_t signedBits(std::initializer_list<int32_t> values);
 Bytes rect(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax);
+// The four straight edges of a w x h box drawn from the current point (right, down, left,
+// up), as shape records.
+void putBoxEdges(BitWriter& b, int32_t w, int32_t h);
 Bytes matrixTranslate(int32_t tx, int32_t ty);
 Bytes cxformMultiply(int32_t r, int32_t g, int32_t b, bool alpha, int32_t a = 256);
 

@@ -45,16 +45,7 @@ Bytes bitmapRectShape(uint16_t id, uint16_t bitmapId, int32_t w, int32_t h)
     b.put(1, 0);
     b.put(1, 0);
     b.put(1, 1);
-    const uint32_t n = swfw::signedBits({w, h, -w, -h}) - 2;
-    const int32_t deltas[4][2] = {{w, 0}, {0, h}, {-w, 0}, {0, -h}};
-    for (const auto& d : deltas) {
-        b.put(1, 1);
-        b.put(1, 1);
-        b.put(4, n);
-        b.put(1, 0);
-        b.put(1, d[0] == 0 ? 1 : 0);
-        b.put(n + 2, d[0] == 0 ? d[1] : d[0]);
-    }
+    swfw::putBoxEdges(b, w, h);
     b.put(6, 0);
     s.raw(b.finish());
     return s.bytes;
