@@ -658,6 +658,7 @@ void TpChipModel::OnChannel(
         StopTrack(channel);
     }
     OnTrackCommand(channel, id, words);
+    OnObjectProgram(channel, id, words, now);
     if (id == 0) // the kill is confirmed in one word
         Queue(now + 1, channel, static_cast<uint8_t>(0x21 + channel), 0xFF, {0x05});
     if (id == 3)

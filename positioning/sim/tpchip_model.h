@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -237,6 +238,12 @@ private:
     void NextBlock(TrackChan& t);
     std::vector<uint32_t> TrackReportWords(uint8_t channel, TrackChan& t);
     double Gauss();
+    // Programs of the measurement objects other than binning and tracking (BAT, bit-edge
+    // searches, power-save reacquisition, CW test), answered through Queue
+    // (tpchip_programs.cpp); their state lives in m_objects, made on first use.
+    struct ObjectPrograms;
+    void OnObjectProgram(
+        uint8_t channel, uint8_t id, const std::vector<uint32_t>& words, uint64_t now);
 
     TpChipScenario m_s;
     Counters m_counters;
@@ -324,4 +331,5 @@ private:
     std::vector<TrackReport> m_trackReports;
     std::map<std::pair<int, int64_t>, std::array<uint32_t, 10>> m_subframes;
     std::mt19937 m_rng;
+    std::shared_ptr<ObjectPrograms> m_objects;
 };

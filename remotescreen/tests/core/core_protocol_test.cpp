@@ -50,15 +50,15 @@ int32_t link_disable()
 }
 std::atomic<bool> report_sent{true};
 
+// The sent report is queued before the write becomes visible: once the test sees a write,
+// anything it then queues on the command task runs after the core has heard the write left.
 int32_t link_send(const uint8_t* bytes, int32_t length)
 {
-    {
-        std::lock_guard<std::mutex> lock(link_lock);
-        writes.emplace_back(bytes, bytes + length);
-    }
     if (report_sent) {
         rvq_xpt_cback(1, RVQ_XPTCB_SENT, 0);
     }
+    std::lock_guard<std::mutex> lock(link_lock);
+    writes.emplace_back(bytes, bytes + length);
     return length;
 }
 int32_t link_receive(uint8_t* buffer, int32_t size)
