@@ -1,0 +1,144 @@
+// Acquisition into tracking in this process: the chip-control object against the simulated
+// chip's model with framework time, one millisecond a step. The position-engine side records
+// what the engine hands over (measurement sets, GPS subframes, SBAS messages, GLONASS
+// strings), each with the chip millisecond it arrived at; Aid gives the engine satellite aid
+// from the simulator's truth.
+#pragma once
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "TpHsmEventPump.h"
+#include "TpMarloCtrl.h"
+#include "TpMeAidRecords.h"
+#include "TpMeSatAidMgr.h"
+#include "TpMeas.h"
+#include "link_fixture.h"
+
+struct TrackSimSink : SilentPeLink {
+    std::vector<uint8_t> toChip;
+    int started = 0;
+    int breakdowns = 0;
+    std::vector<TpMeas> sets;
+    std::vector<std::pair<uint32_t, TpMeGpsSubframeBlock>> subframes; // with the time, ms
+    std::vector<std::pair<uint32_t, TpMeSbasBlock>> sbas;
+    std::vector<std::pair<uint32_t, TpMeGlonassStringBlock>> strings;
+    const uint32_t* nowMs = nullptr;
+    void WriteToChip(const uint8_t* b, uint16_t n) override
+    {
+        toChip.insert(toChip.end(), b, b + n);
+    }
+    void AsicTimeInit(
+        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
+    {
+        ++started;
+    }
+    void OnCommBreakdown() override { ++breakdowns; }
+    void SetSIGMeasuement(const TpMeas& meas) override { sets.push_back(meas); }
+    void SetSubframe(const TpMeGpsSubframeBlock& block) override
+    {
+        subframes.emplace_back(*nowMs, block);
+    }
+    void SetSbasMessage(const TpMeSbasBlock& block) override { sbas.emplace_back(*nowMs, block); }
+    void SetGlonassString(const TpMeGlonassStringBlock& block) override
+    {
+        strings.emplace_back(*nowMs, block);
+    }
+};
+
+struct TrackSimBench {
+    PublishedLog log{0x01, 0x1};
+    TpHsmEventPump pump;
+    TrackSimSink pe;
+    TpChipScenario scenario;
+    TpChipModel* chip = nullptr;
+    TpMarloCtrl* ctrl = nullptr;
+
+    // rfType: the radio the engine is told it has (4 for GPS only; 7 and 10 add GLONASS).
+    explicit TrackSimBench(int32_t rfType = 4)
+    {
+        pe.nowMs = &log.sink.ms;
+        log.sink.msStep = 1;
+        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
+        ctrl->SetRefClockParams(16800000, 0, 0);
+        ctrl->SetEcpuRefClockParams(16800000);
+        ctrl->SetRfType(rfType);
+        // The chip reads the carrier words against the engine's own radio plan. Its NCOs step
+        // on the high-speed clock whose ticks date every report, so that clock is the plan's
+        // sample clock, and the engine must have taken it from the plan.
+        const TpMeAsicCfg& cfg = ctrl->Cfg();
+        EXPECT_EQ(cfg.m_dHsClkHz, cfg.m_dSampleClkHz);
+        EXPECT_DOUBLE_EQ(cfg.m_dSecsPerTick * cfg.m_dSampleClkHz, 1.0);
+        scenario.hsClockHz = cfg.m_dSampleClkHz;
+        MatchScenarioToPlan(scenario, cfg);
+        scenario.clockDriftPpb = 250.0;
+        log.sink.msStep = 0;
+    }
+    ~TrackSimBench()
+    {
+        TpMarloCtrl::Destroy(nullptr);
+        delete chip;
+    }
+    void Start()
+    {
+        chip = new TpChipModel(scenario);
+        log.sink.msStep = 1;
+        ctrl->TurnAsicOn();
+        Run(4000);
+        log.sink.msStep = 0;
+    }
+    void Run(uint32_t ms)
+    {
+        const uint32_t end = log.sink.ms + ms;
+        while (log.sink.ms < end) {
+            ++log.sink.ms;
+            TpLog::ReadClockMs();
+            std::vector<uint8_t> back;
+            if (!pe.toChip.empty()) {
+                std::vector<uint8_t> bytes;
+                bytes.swap(pe.toChip);
+                chip->Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
+            }
+            chip->Tick(log.sink.ms, &back);
+            for (size_t at = 0; at < back.size(); at += 256) {
+                const size_t n = std::min<size_t>(256, back.size() - at);
+                ctrl->OnChipData(back.data() + at, static_cast<uint32_t>(n));
+            }
+            pump.Run();
+        }
+    }
+    // The engine's id of a satellite of the simulator: GPS PRNs as they are, SBAS PRN 120..138
+    // as 33..51, GLONASS as 59 + its frequency number (the simulator's id already).
+    static uint16_t EngineId(int prn) { return static_cast<uint16_t>(prn >= 120 ? prn - 87 : prn); }
+    // Satellite aid from the truth without the receiver's clock drift, which the engine does
+    // not know, and the signal-aid list.
+    void Aid(const std::vector<int>& prns)
+    {
+        TpMeSatAidSet set;
+        for (TpMeSatAid& a : set.aid)
+            a.svId = TP_ME_SV_UNUSED;
+        const uint32_t now = log.sink.ms;
+        set.refTimeMs = now;
+        set.gpsTimeS = scenario.gpsTowS + now / 1000.0;
+        set.gpsTimeUncS = 2.0;
+        std::vector<uint16_t> ids, masks;
+        for (size_t i = 0; i < prns.size() && i < TpMeSatAidSet::kMax; ++i) {
+            const TpChipSatTruth t = chip->TruthAtChipMs(prns[i], now);
+            TpMeSatAid& a = set.aid[i];
+            a.svId = EngineId(prns[i]);
+            a.signals.Set(TP_SATAID_USABLE_A);
+            a.signals.Set(TP_SATAID_USABLE_B);
+            a.signals.Set(7);
+            a.doppler = t.doppler + scenario.clockDriftPpb * 1e-9;
+            a.dopplerUnc = 50e-9;
+            a.rxTimeOffsetS = t.pseudorangeS;
+            a.rxTimeOffsetUncS = 1e-3;
+            a.elevation = static_cast<int16_t>(t.elevationDeg);
+            ids.push_back(a.svId);
+            masks.push_back(0);
+        }
+        ctrl->SetSatAiding(set);
+        ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), masks.data());
+    }
+};
