@@ -89,6 +89,15 @@ struct TpChipScenario {
         double argLatDeg = 0.0;
     };
     std::vector<Glonass> glonass;
+    // Continuous-wave tones at the antenna input, as the factory's signal generator feeds them:
+    // on the GPS band (L1) or the GLONASS band (1602 MHz), an offset in Hz from that carrier
+    // and a level in dBm.
+    struct Tone {
+        bool glonass = false;
+        double offsetHz = 0.0;
+        double dbm = -130.0;
+    };
+    std::vector<Tone> tones;
     uint32_t seed = 1;             // seed of the correlator noise
     double trackNoise = 147000.0;  // noise power of one coherent block in report magnitude units
     double fineNoise = 295233.9;   // noise power of one millisecond in the fine stage's sums
@@ -244,6 +253,9 @@ private:
     struct ObjectPrograms;
     void OnObjectProgram(
         uint8_t channel, uint8_t id, const std::vector<uint32_t>& words, uint64_t now);
+    // A channel's register program (id 0 on its register block, 8 or 10 words), before the
+    // tracking correlators read it: the objects' programs take their mode, step and NCO words.
+    void OnObjectRegister(uint8_t channel, const std::vector<uint32_t>& words);
 
     TpChipScenario m_s;
     Counters m_counters;

@@ -6,3 +6,5 @@
 struct TpChipModel::ObjectPrograms { };
 
 void TpChipModel::OnObjectProgram(uint8_t, uint8_t, const std::vector<uint32_t>&, uint64_t) { }
+
+void TpChipModel::OnObjectRegister(uint8_t, const std::vector<uint32_t>&) { }
