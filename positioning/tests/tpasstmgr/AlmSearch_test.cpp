@@ -227,4 +227,103 @@ TEST(AlmSearchTest, WithoutAlmanacTheOrderIsByNumberOnce)
     EXPECT_EQ(alm.GetHighestElevSvs(TpUtlSet(), &out, 3, true, false), 0);
 }
 
+// Geodetic latitude and longitude (degrees) and height of an earth-centred point on WGS-84, by
+// the usual fixed-point iteration.
+std::array<double, 3> Geodetic(const Vec& p)
+{
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
+    const double r = std::hypot(p[0], p[1]);
+    double lat = std::atan2(p[2], r * (1.0 - e2)), h = 0.0;
+    for (int i = 0; i < 10; ++i) {
+        const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+        h = r / std::cos(lat) - n;
+        lat = std::atan2(p[2], r * (1.0 - e2 * n / (n + h)));
+    }
+    return {lat * 180.0 / M_PI, std::atan2(p[1], p[0]) * 180.0 / M_PI, h};
+}
+
+// Great-circle angle and initial bearing (radians, bearing 0..2pi) between two points on the
+// sphere given in degrees.
+std::pair<double, double> Course(double lat1, double lon1, double lat2, double lon2)
+{
+    const double p1 = lat1 * M_PI / 180.0, p2 = lat2 * M_PI / 180.0;
+    const double dl = (lon2 - lon1) * M_PI / 180.0;
+    const double angle = std::acos(std::clamp(
+        std::sin(p1) * std::sin(p2) + std::cos(p1) * std::cos(p2) * std::cos(dl), -1.0, 1.0));
+    double bearing = std::atan2(std::sin(dl) * std::cos(p2),
+        std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl));
+    if (bearing < 0)
+        bearing += 2.0 * M_PI;
+    return {angle, bearing};
+}
+
+TEST(AlmSearchTest, BelowHorizonSatellitesNearestFirstSpreadOverSectors)
+{
+    Sky sky;
+    ASSERT_TRUE(sky.Make());
+    const auto user = Geodetic(sky.s.Data().rx.front().pos);
+    const uint32_t lms = sky.s.Data().epochs.front().lms;
+    AlmMgr& alm = sky.s.E().asst.Alm();
+
+    uint32_t count = 99;
+    TpUtlSet set;
+    uint8_t list[32] = {};
+    const uint32_t n
+        = alm.GetBelowHorizonSvs(false, lms, user[0], user[1], user[2], &count, &set, list);
+    ASSERT_EQ(n, count);
+    ASSERT_GT(n, 6u);
+
+    // Against the true elevations (the rough almanac elevation is good to a few degrees).
+    for (const auto& [prn, t] : sky.sat) {
+        if (t->el < -6.0) {
+            EXPECT_TRUE(set.IsSet(static_cast<uint32_t>(prn))) << prn << " el " << t->el;
+        }
+        if (t->el > 6.0) {
+            EXPECT_FALSE(set.IsSet(static_cast<uint32_t>(prn))) << prn << " el " << t->el;
+        }
+    }
+    EXPECT_FALSE(set.IsSet(31)); // no almanac
+
+    // Sector (eighths of the compass from north, 8 again near north) and angle of each listed
+    // satellite's sub-satellite point, from the truth.
+    std::vector<int> sector(n);
+    std::vector<double> angle(n);
+    for (uint32_t j = 0; j < n; ++j) {
+        ASSERT_TRUE(set.IsSet(list[j]));
+        const auto sub = Geodetic(sky.sat.at(list[j])->pos);
+        const auto [a, b] = Course(user[0], user[1], sub[0], sub[1]);
+        angle[j] = a;
+        sector[j] = static_cast<int>(std::lround(b / (M_PI / 4.0)));
+        // Almanac and true positions differ by kilometres: a bearing right on a sector edge
+        // could fall either way.
+        const double edge = std::fabs(std::remainder(b, M_PI / 4.0));
+        if (std::fabs(edge - M_PI / 8.0) < 0.02)
+            sector[j] = -1 - static_cast<int>(j); // a sector of its own, matching nothing
+    }
+    // Pass k takes the k-th satellite of every sector: no sector's k-th comes before another
+    // sector's (k-1)-th, and each pass runs from the nearest to the farthest.
+    std::map<int, int> seen;
+    std::vector<int> rank(n);
+    for (uint32_t j = 0; j < n; ++j)
+        rank[j] = ++seen[sector[j]];
+    for (uint32_t j = 0; j < n; ++j)
+        for (uint32_t i = j + 1; i < n; ++i) {
+            EXPECT_GE(rank[i], rank[j]) << "position " << i;
+            if (rank[i] == rank[j]) {
+                EXPECT_LT(angle[j], angle[i] + 0.002) << list[j] << " before " << list[i];
+            }
+        }
+
+    // A skip or a manager without GPS time only clears the outputs.
+    EXPECT_EQ(alm.GetBelowHorizonSvs(true, lms, user[0], user[1], user[2], &count, &set, list), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(set.IsEmpty());
+    AlmMgr noTime(nullptr, nullptr);
+    sky.CopyAlmanacs(&noTime);
+    set.Set(3);
+    EXPECT_EQ(
+        noTime.GetBelowHorizonSvs(false, lms, user[0], user[1], user[2], &count, &set, list), 0u);
+    EXPECT_TRUE(set.IsEmpty());
+}
+
 } // namespace

@@ -10,6 +10,8 @@
 #include "TpLog.h"
 #include "TpPeEphRecord.h"
 #include "TpPeTimeManager.h"
+#include "TpUtlMath.h"
+#include "tppe_matrix.h"
 
 namespace {
 
@@ -341,4 +343,98 @@ int AlmMgr::GetHighestElevSvs(
     lastTracked_.Assign(q);
     trackedHistory_.Or(q);
     return 1;
+}
+
+uint32_t AlmMgr::GetBelowHorizonSvs(bool skip, uint32_t lms, double latDeg, double lonDeg,
+    double heightM, uint32_t* count, TpUtlSet* set, uint8_t* list)
+{
+    if (count == nullptr || set == nullptr || list == nullptr) {
+        TpLog::AssertFailed("tppe_almmgr", __LINE__);
+        return 0;
+    }
+    *count = 0;
+    set->ClearAll();
+    // Without GPS time no satellite can be placed: none is reported below the horizon, so a
+    // far move is never concluded from a guess.
+    if (skip || !TimeKnown())
+        return 0;
+
+    TpLla user;
+    user.lat = latDeg;
+    user.lon = lonDeg;
+    user.hgt = heightM;
+    TpEcef userEcef;
+    TpLlaToEcef(userEcef, user);
+    const double u[3] = {userEcef.x, userEcef.y, userEcef.z};
+
+    struct Below {
+        uint8_t sv;
+        int32_t angle; // great-circle angle to the sub-satellite point, milliradians
+        int32_t sector;
+    };
+    Below below[32];
+    int nBelow = 0;
+    TpUtlSet visible;
+    for (uint8_t sv = 1; sv <= 32; ++sv) {
+        TpPeAlmEntry e;
+        if (!GetHealthyAlm(0, sv, &e))
+            continue;
+        TpGpsTimeMod ref;
+        ref.towMs = static_cast<uint32_t>(e.toa) * 1000u;
+        ref.week = e.week;
+        ref.weekModulus = 256;
+        int32_t s = 0;
+        time_->SecondsFromGpsTime(&s, lms, ref, nullptr);
+        TpSatPos pos;
+        TpLla sub;
+        if (IsAboveHorizon(0, s, u, e) || GetSatPos(0, sv, lms, &pos) != 1) {
+            visible.Set(sv);
+            continue;
+        }
+        TpEcef p;
+        p.x = pos.x;
+        p.y = pos.y;
+        p.z = pos.z;
+        if (TpEcefToLla(p, sub) != 1) {
+            visible.Set(sv);
+            continue;
+        }
+        double angle = 0.0, bearing = 0.0;
+        TpGeoGreatCircle(user, sub, &angle, &bearing);
+        const int32_t sector = TpDoubleToS32(std::round(bearing / (kPi / 4.0)));
+        below[nBelow++] = {sv, TpDoubleToS32(std::round(angle * 1000.0)), std::min(8, sector)};
+    }
+    std::stable_sort(
+        below, below + nBelow, [](const Below& a, const Below& b) { return a.angle < b.angle; });
+
+    // Far-start order: nearest first, but no sector gets a k-th satellite before every sector
+    // that can has had k - 1.
+    bool taken[32] = {};
+    int perSector[9] = {};
+    uint32_t n = 0;
+    for (int32_t k = 1; n < static_cast<uint32_t>(nBelow); ++k) {
+        for (int i = 0; i < nBelow; ++i) {
+            if (taken[i] || perSector[below[i].sector] >= k)
+                continue;
+            taken[i] = true;
+            ++perSector[below[i].sector];
+            list[n++] = below[i].sv;
+            set->Set(below[i].sv);
+        }
+    }
+    *count = n;
+
+    if (TpLog::IsEnabled(kLogLevel)) {
+        TpLog::Printf(kLogLevel, "AlmMgr::Visible ");
+        for (TpUtlSetIter it(visible); !it.AtEnd(); it.Next())
+            TpLog::Printf(kLogLevel, "%d ", static_cast<int>(it.Index()));
+        TpLog::Printf(kLogLevel, "\n");
+        TpLog::Printf(kLogLevel, "AlmMgr::Invisible ");
+        for (uint32_t j = 0; j < n; ++j)
+            TpLog::Printf(kLogLevel, "%d ", static_cast<int>(list[j]));
+        TpLog::Printf(kLogLevel, "\n");
+    }
+    if (set->Count() != n)
+        TpLog::AssertFailed("tppe_almmgr", __LINE__);
+    return n;
 }

@@ -113,6 +113,12 @@ public:
     int GetHighestElevSvs(const TpUtlSet& tracked, TpPeSearchOrder* out, uint16_t tag, bool withGps,
         bool withGlonass);
     bool IsAlmFresh(int32_t kind, uint8_t number) const;
+    // GPS satellites below the horizon at chip time lms for a user at latitude and longitude
+    // (degrees) and height (m), for a search after a far move: nearest to the user first,
+    // spread over the eight compass sectors around the user. list holds up to 32 numbers; with
+    // skip set (or without GPS time) the outputs are only cleared. Answers the count.
+    uint32_t GetBelowHorizonSvs(bool skip, uint32_t lms, double latDeg, double lonDeg,
+        double heightM, uint32_t* count, TpUtlSet* set, uint8_t* list);
 
     void GetGlonassSlotsForFcn(int32_t fcn, int* count, uint8_t* slots) const;
     int32_t GetGlonassFcnOfSlot(uint8_t slot) const;
