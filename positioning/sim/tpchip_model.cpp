@@ -290,8 +290,10 @@ void TpChipModel::OnFrame(uint8_t address, uint8_t id, const std::vector<uint32_
         return;
     }
     // A channel's register program (10 words) sets up its tracking correlators.
-    if (a >= 0x01 && a <= 0x12 && id == 0 && words.size() >= 10) {
-        OnTrackRegister(static_cast<uint8_t>(a - 0x01), words);
+    if (a >= 0x01 && a <= 0x12 && id == 0 && words.size() >= 8) {
+        OnObjectRegister(static_cast<uint8_t>(a - 0x01), words);
+        if (words.size() >= 10)
+            OnTrackRegister(static_cast<uint8_t>(a - 0x01), words);
         return;
     }
     if (!global)
