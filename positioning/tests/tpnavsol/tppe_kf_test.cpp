@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "nav_sky.h"
@@ -473,6 +474,41 @@ TEST(KfFix, CoarseTimeStartFindsTheTimeError)
     }
     EXPECT_LT(Percentile(h, 0.95), 2.0);
     EXPECT_NEAR(rig.kf->State().dtsMs, 1300, 2);
+}
+
+// The times of week read again while the filter runs: against its position, the orbits and the
+// satellite clocks they give the receiver's time error (the engine's time 3 ms off, known to 5
+// ms) to microseconds; the time measurement then settles the filter's time error and the times
+// of week are left alone.
+TEST(KfFix, TimesOfWeekGiveTheRunningFilterItsTimeError)
+{
+    NavRig rig(5000, 3);
+    const Vec3 truth = EcefOf(40.4, -3.7, 650.0);
+    double worstUs = 0.0;
+    for (uint32_t k = 0; k < 20; ++k) {
+        const uint32_t lms = kLms0 + 1000u * k;
+        TpMeas m = rig.sky.Measure(lms, truth, kStill, {});
+        for (TpMeasSv& s : m.sv)
+            if (s.svId != TP_MEAS_SV_END) {
+                s.flags.Set(3); // bit synchronised
+                s.flags.Set(5); // time of week known
+            }
+        rig.msmt.CurrentDoppler(m, 24);
+        rig.kf->SetMsmt(nullptr, &rig.msmt);
+        if (k < 3)
+            continue;
+        ASSERT_EQ(rig.kf->GetPosition().valid, 1) << k;
+        // The engine's offset and the receiver clock's bias at the epoch.
+        const double t = static_cast<double>(lms - kLms0) * 0.001;
+        const double truthMs = 3.0 + (rig.sky.rxClockBias + rig.sky.rxClockDrift * t) * 1000.0;
+        const TpPeKfState& st = rig.kf->State();
+        const double gotMs = st.dtsMs + st.clkAcc / TP_LIGHT_MS;
+        worstUs = std::max(worstUs, std::fabs(gotMs - truthMs) * 1000.0);
+    }
+    std::printf("time error within %.4f us of the truth\n", worstUs);
+    EXPECT_LT(worstUs, 0.01);
+    EXPECT_EQ(rig.kf->GetTowUncUs(), 1u);
+    EXPECT_LT(rig.kf->State().P.At(7, 7), 1e-8);
 }
 
 // Epochs without measurements: a slow receiver's last fix is carried forward for two seconds,

@@ -64,11 +64,15 @@ void TpPeKF::InitializeKf()
         st_.icBias[k] = kIcBiasInit[k];
         st_.icBiasVar[k] = 1e-9;
     }
+    // The time error starts from a fine setting from the times of week when there is one, else
+    // from the time manager; a start that solved its own time error keeps it.
+    RefreshTimeUnc();
+    if (start_.source == 4)
+        st_.dtsMs = start_.timeErrMs;
     double p77 = 3600.0;
-    if (IsTimeValid()) {
-        const double u = static_cast<double>(timeMgr_->GetUncertaintyUs()) * 1e-6;
+    if (IsTimeValid() && st_.timeUncUs != 0xFFFFFFFFu) {
+        const double u = static_cast<double>(st_.timeUncUs) * 1e-6;
         p77 = u * u;
-        st_.timeUncUs = timeMgr_->GetUncertaintyUs();
     }
     // Oscillator terms: no calibrated drift known here; a wide drift variance.
     const double driftPpb = 0.0;
@@ -102,7 +106,6 @@ void TpPeKF::InitializeKf()
         s = -200;
     st_.fixCountAtInit = st_.fixCount;
     st_.latCount = 0;
-    st_.dtsMs = start_.timeErrMs;
     screening_ = 0;
 
     TpPeKfSolution& s = st_.sol;

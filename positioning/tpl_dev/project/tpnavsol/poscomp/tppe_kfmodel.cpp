@@ -93,7 +93,7 @@ void TpPeKF::SetDtsFromTow(TpUtlSet* tow)
     if (tow == nullptr || !tow->Any() || timeMgr_ == nullptr || msmt_ == nullptr
         || timeMgr_->GetUncertaintyUs() == TpPeTimeManager::kUnknown || !timeMgr_->IsTimeKnown())
         return;
-    const uint32_t lms = st_.epochLms;
+    const uint32_t lms = msmt_->GetTimeLms();
     TpGpsTime g;
     timeMgr_->LmsToGpsTime(lms, &g, true);
     // GLONASS times of day would need the GLONASS time: those satellites leave the set.
@@ -108,28 +108,66 @@ void TpPeKF::SetDtsFromTow(TpUtlSet* tow)
         }
         largest = std::max(largest, meas->rstBias);
     }
-    double cand[kSvCount];
-    int n = 0;
     for (uint16_t id = 1; id <= kSvCount; ++id) {
-        if (!tow->IsSet(id))
-            continue;
-        const double tx = msmt_->GetMeas(id, false)->rstBias;
-        if (tx < largest - 0.025) {
+        if (tow->IsSet(id) && msmt_->GetMeas(id, false)->rstBias < largest - 0.025) {
             tow->Reset(id);
             TP_LOG(99, "<SKFNAV> TOW outlier  SvId:%d\n", static_cast<int>(id));
-            continue;
         }
-        double c = static_cast<double>(g.towMs) - std::floor(1000.0 * tx) - NominalTravelMs(id);
+    }
+    auto wrap = [](double c) {
         if (c > kHalfWeekMs)
-            c -= kWeekMs;
-        else if (c < -kHalfWeekMs)
-            c += kWeekMs;
-        cand[n++] = c;
+            return c - kWeekMs;
+        if (c < -kHalfWeekMs)
+            return c + kWeekMs;
+        return c;
+    };
+    double cand[kSvCount];
+    int n = 0;
+    uint32_t sigmaUs = 12000u;
+    // A running filter knows where it is: each satellite's travel time from its orbit and the
+    // reference position, its clock, and the receiver's sub-millisecond clock bias give the
+    // time error to a few microseconds.
+    if (status_.IsSet(3) && sat_ != nullptr) {
+        TpEcef r;
+        TpLlaToEcef(r, st_.ref);
+        const uint32_t rxLms = lms - static_cast<uint32_t>(st_.dtsMs);
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            if (!tow->IsSet(id))
+                continue;
+            double transit = NominalTravelMs(id) * 0.001;
+            double rho = 0.0;
+            TpPeKfSatState s;
+            bool ok = false;
+            // The nominal travel time first, then the one of the computed range.
+            for (int pass = 0; pass < 2; ++pass) {
+                ok = sat_->GetSatState(id, rxLms, transit, &s);
+                if (!ok)
+                    break;
+                const double d[3] = {s.pos[0] - r.x, s.pos[1] - r.y, s.pos[2] - r.z};
+                rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                transit = rho / TP_LIGHT;
+            }
+            const double tx = msmt_->GetMeas(id, false)->rstBias;
+            const double c = static_cast<double>(g.towMs) - st_.clkAcc / TP_LIGHT_MS
+                - 1000.0 * (tx - s.clkBias) - rho / TP_LIGHT_MS;
+            if (ok && std::isfinite(c))
+                cand[n++] = wrap(c);
+        }
+        sigmaUs = st_.sol.posErr > 400.0 ? 10u : 1u;
+    }
+    if (n == 0) {
+        sigmaUs = 12000u;
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            if (!tow->IsSet(id))
+                continue;
+            const double tx = msmt_->GetMeas(id, false)->rstBias;
+            cand[n++] = wrap(
+                static_cast<double>(g.towMs) - std::floor(1000.0 * tx) - NominalTravelMs(id));
+        }
     }
     int32_t dts = 0;
     if (!CombineDtsCandidates(n, cand, &dts))
         return;
-    const uint32_t sigmaUs = 12000u;
     st_.dtsMs = dts;
     towDtsMs_ = dts;
     st_.timeUncUs = sigmaUs;
@@ -161,7 +199,9 @@ bool TpPeKF::UpdateTimeFromTow()
             && (meas->flags.IsSet(2) || meas->flags.IsSet(3)))
             tow.Set(id);
     }
-    if (tow.Any() && st_.timeUncUs > 11999u)
+    // Coarse time, or a running filter still unsure of its time error.
+    const bool loose = st_.timeUncUs > 11999u || (status_.IsSet(3) && st_.P.At(7, 7) > 1e-8);
+    if (tow.Any() && loose)
         SetDtsFromTow(&tow);
     timeValid_ = st_.timeUncUs < 60000000u ? 1 : 0;
     return timeValid_ != 0;

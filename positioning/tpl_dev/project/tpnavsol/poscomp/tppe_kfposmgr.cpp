@@ -897,10 +897,13 @@ bool TpPeKF::KFComputePosition()
             TP_LOG(103, "<SKFNAV> Bumped kF.P x,y,x,bc because we've used the 4th eph 1st time.\n");
         }
     }
+    // The whole-millisecond time error from the times of week, before the start and while the
+    // running filter is unsure of it.
+    if (!status_.IsSet(3))
+        st_.epochLms = lms;
+    UpdateTimeFromTow();
     // Start-up: from the configured position or from the measurements alone.
     if (!status_.IsSet(3)) {
-        st_.epochLms = lms;
-        UpdateTimeFromTow();
         bool started = false;
         if ((startMode_ == 1 || startMode_ == 3) && status_.IsSet(9)) {
             TP_LOG(103, startMode_ == 1 ? "<SKFNAV> SKF_EST!!!\n" : "<SKFNAV> SKF_NVRAM!!!\n");
