@@ -3,10 +3,15 @@
 // unhealthy hold-off, satellite ids and the azimuth and elevation geometry.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 
 #include "TpPeSatPos.h"
+#include "TpUtlSlogCodec.h"
+#include "AlmMgr.h"
 #include "asst_fixture.h"
+#include "tppe_kfrti.h"
 
 namespace {
 
@@ -270,6 +275,132 @@ TEST(TpPeSatPosTest, AzimuthAndElevation)
         }
         EXPECT_GE(az, 0.0);
         EXPECT_LT(az, 360.0);
+    }
+}
+
+// Two GLONASS slots on one channel (7 and 15, antipodal in one plane, channel -7 = engine id
+// 52) in the almanac, and the circular orbit they fly computed here.
+struct GlonassPair {
+    static constexpr uint32_t kLms = 1000;
+    static constexpr double kA = 25508560.0, kI = 64.8 * M_PI / 180.0, kNode = 0.5;
+    static constexpr double kToa = 345600.0;
+    const uint8_t slots[2] = {7, 15};
+    const double m0[2] = {0.3, 0.3 + M_PI};
+    asst_test::Engine e;
+
+    GlonassPair()
+    {
+        e.time.InitializeWithGpsTime(kLms, 2449, static_cast<uint32_t>(kToa * 1000.0), 10);
+        for (int j = 0; j < 2; ++j) {
+            TpUtlSlogCodec r;
+            r.StartRecord(AlmMgr::kNvType, AlmMgr::kNvVersion);
+            r.PutU8(TP_GNSS_GLNS);
+            r.PutS16(slots[j]);
+            r.PutS16(0); // healthy
+            r.PutDouble(0.0);
+            r.PutU32(static_cast<uint32_t>(kToa));
+            for (double v : {kI, 0.0, std::sqrt(kA), kNode, 0.0, m0[j], 0.0, 0.0})
+                r.PutDouble(v);
+            r.PutU16(2449 % 256);
+            r.PutU32(AlmMgr::kSrcNavMsg);
+            r.PutS8(-7);
+            e.asst.Alm().Deserialize(r, 0);
+        }
+    }
+
+    // Slot j's position at the almanac's reference time (now), earth-fixed.
+    std::array<double, 3> Truth(int j) const
+    {
+        const double node = kNode - 7.292115e-5 * kToa;
+        const double u = m0[j];
+        return {kA * (std::cos(u) * std::cos(node) - std::sin(u) * std::cos(kI) * std::sin(node)),
+            kA * (std::cos(u) * std::sin(node) + std::sin(u) * std::cos(kI) * std::cos(node)),
+            kA * std::sin(u) * std::sin(kI)};
+    }
+
+    // The assisted position on the ground right below slot j.
+    void StandUnder(int j)
+    {
+        const auto sat = Truth(j);
+        const double r = std::sqrt(sat[0] * sat[0] + sat[1] * sat[1] + sat[2] * sat[2]);
+        TpPeAsstPosRecord under;
+        under.lat = std::asin(sat[2] / r) * 180.0 / M_PI;
+        under.lon = std::atan2(sat[1], sat[0]) * 180.0 / M_PI;
+        e.asst.AsstPos().SetAsstPos(under, TpPeAsstPosMgr::FROM_AGPS);
+    }
+};
+
+// The channel stands for the slot overhead at the assisted position.
+TEST(TpPeSatPosTest, GlonassChannelIsTheSlotHigherInTheSky)
+{
+    GlonassPair g;
+    // Without an assisted position the two cannot be told apart.
+    EXPECT_EQ(g.e.satPos.GetGlonassSlot(52, g.kLms), 0);
+    TpUtlSet alm;
+    alm.Set(TP_SATPOS_SRC_ALM);
+    const double zero = 0.0;
+    TpSatPos p;
+    EXPECT_EQ(g.e.satPos.GetSatPosBySvId(52, g.kLms, &zero, alm, &p, false), 0);
+
+    for (int j = 0; j < 2; ++j) {
+        g.StandUnder(j);
+        EXPECT_EQ(g.e.satPos.GetGlonassSlot(52, g.kLms), g.slots[j]) << j;
+        EXPECT_EQ(g.e.satPos.GetGlonassSlot(53, g.kLms), 0); // a channel no almanac carries
+        ASSERT_EQ(g.e.satPos.GetSatPosBySvId(52, g.kLms, &zero, alm, &p, false), 1) << j;
+        const auto sat = g.Truth(j);
+        EXPECT_NEAR(p.x, sat[0], 1.0);
+        EXPECT_NEAR(p.y, sat[1], 1.0);
+        EXPECT_NEAR(p.z, sat[2], 1.0);
+    }
+}
+
+// A satellite found with a large residual, by engine id, lands on the health record of its
+// constellation and number; a GLONASS channel on the slot it carries. Linked to RTI the
+// satellite waits for RTI data, unlinked (settings bit 18) it is held out.
+TEST(TpPeSatPosTest, DetectedSatellitesReachTheirHealthRecords)
+{
+    struct Case {
+        const char* name;
+        uint16_t svId;
+        bool under15; // assisted position below slot 15 (else below slot 7)
+        int32_t gnss;
+        int32_t number; // 0: nothing recorded
+    };
+    const Case cases[] = {
+        {"GPS is never held", 5, false, 0, 0},
+        {"SBAS PRN 127", 40, false, 1, 8},
+        {"QZSS 2", 67, false, 3, 2},
+        {"channel -7 over slot 7", 52, false, 2, 7},
+        {"channel -7 over slot 15", 52, true, 2, 15},
+        {"channel without almanac", 60, false, 2, 0},
+    };
+    for (uint32_t word : {0u, TpPeSvhm::kNoRtiLinkBit}) {
+        for (const auto& c : cases) {
+            GlonassPair g;
+            g.StandUnder(c.under15 ? 1 : 0);
+            TpPeSvhm svhm(nullptr, 0);
+            TpPeRtiMgr rti(&svhm, nullptr);
+            svhm.SetRti(&rti);
+            svhm.SetSettingsWord(word);
+            svhm.SetSatPos(&g.e.satPos);
+            rti.SetRti(TpPeRtiData(), 0); // no request pending
+            svhm.OnDetectedSvId(c.svId, g.kLms);
+            const bool linked = word == 0;
+            int held = 0;
+            for (int32_t gnss = 0; gnss < 4; ++gnss)
+                for (int32_t n = 1; n <= 32; ++n)
+                    if (TpPeSvhm::Index(gnss, n) >= 0 && svhm.State(gnss, n) != TP_SVHM_USABLE) {
+                        ++held;
+                        EXPECT_EQ(gnss, c.gnss) << c.name;
+                        EXPECT_EQ(n, c.number) << c.name;
+                        EXPECT_EQ(svhm.State(gnss, n),
+                            linked ? TP_SVHM_SUSPECT_WAIT_RTI : TP_SVHM_SUSPECT_HOLD)
+                            << c.name;
+                    }
+            EXPECT_EQ(held, c.number != 0 ? 1 : 0) << c.name << " linked " << linked;
+            // Only a linked monitor asks for RTI data at once.
+            EXPECT_EQ(rti.IsRequestNeeded(), linked && c.number != 0) << c.name;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "AlmMgr.h"
 #include "TpLog.h"
 #include "TpPeAsstMgr.h"
 #include "TpPeTimeManager.h"
@@ -31,7 +32,8 @@ int TpPeSatPos::GetSatPosBySvId(uint16_t svId, uint32_t lms, const double* trans
 {
     int32_t gnss = TP_GNSS_NONE;
     uint8_t sv = 0;
-    if (!TpSvIdToGnss(svId, &gnss, &sv))
+    // A GLONASS channel without a known slot still has the almanac's slots to choose from.
+    if (!TpSvIdToGnss(svId, &gnss, &sv) && gnss != TP_GNSS_GLNS)
         return 0;
     return GetSatPos(svId, gnss, sv, lms, transit, mask, out, withVelocity);
 }
@@ -54,12 +56,47 @@ int TpPeSatPos::GetSatPos(uint16_t svId, int32_t gnss, uint8_t sv, uint32_t lms,
         return 0;
     }
     if (gnss == TP_GNSS_SBAS || gnss == TP_GNSS_GLNS) {
-        // Almanac positions of these constellations come from the almanac manager.
-        if (mask.IsSet(TP_SATPOS_SRC_ALM) && asst_->AlmSource() != nullptr)
+        // Almanac positions of these constellations come from the almanac manager. A GLONASS
+        // channel without a known slot takes the slot the almanac places higher in the sky.
+        if (gnss == TP_GNSS_GLNS && sv == 0 && svId >= 52 && svId <= 65)
+            sv = GetGlonassSlot(svId, lms);
+        if (sv != 0 && mask.IsSet(TP_SATPOS_SRC_ALM) && asst_->AlmSource() != nullptr)
             return asst_->AlmSource()->GetSatPos(gnss, sv, lms, out);
         return 0;
     }
     return 0;
+}
+
+uint8_t TpPeSatPos::GetGlonassSlot(uint16_t svId, uint32_t lms)
+{
+    const int32_t k = svId >= 52 && svId <= 65 ? static_cast<int32_t>(svId) - 59 : -8;
+    int count = 0;
+    uint8_t slots[2] = {};
+    AlmMgr& alm = asst_->Alm();
+    alm.GetGlonassSlotsForFcn(k, &count, slots);
+    if (count <= 0)
+        return 0;
+    if (count == 1)
+        return slots[0];
+    double user[3] = {};
+    (void)asst_->AsstPos().GetEcef(user); // the earth's centre when there is none
+    int32_t el[2] = {-90, -90};
+    for (int j = 0; j < 2; ++j) {
+        TpPeAlmEntry e;
+        if (asst_->Time() == nullptr || !alm.GetAlm(TP_GNSS_GLNS, slots[j], &e, false))
+            continue;
+        TpGpsTimeMod ref;
+        ref.towMs = static_cast<uint32_t>(e.toa) * 1000u;
+        ref.week = e.week;
+        ref.weekModulus = 256;
+        int32_t s = 0;
+        asst_->Time()->SecondsFromGpsTime(&s, lms, ref, nullptr);
+        bool valid = false;
+        el[j] = AlmMgr::ComputeRoughElevation(TP_GNSS_GLNS, s, user, e, &valid);
+    }
+    if (el[0] == el[1])
+        return 0;
+    return el[1] > el[0] ? slots[1] : slots[0];
 }
 
 int TpPeSatPos::GetCachedSatPos(

@@ -67,6 +67,12 @@ public:
     double GetRangeAzEl(const double* sat, const double* user, const double* userLla,
         double* losEcef, double* losLocal, double* azDeg, double* elDeg, double* rotation);
 
+    // Orbital slot (1..24) that a GLONASS engine id (52..65, a frequency channel) stands for at
+    // chip time lms: of the one or two slots the almanac gives the channel, the one higher in
+    // the sky at the assisted position. 0 when the channel has no slot or the two cannot be
+    // told apart.
+    uint8_t GetGlonassSlot(uint16_t svId, uint32_t lms);
+
     bool HasCachedPos(uint16_t svId, uint32_t lms) const;
     void DropCachedPos(uint16_t svId);
     bool IsSatUnhealthy(uint16_t svId);

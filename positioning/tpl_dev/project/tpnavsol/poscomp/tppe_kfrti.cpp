@@ -8,6 +8,7 @@
 
 #include "TpLog.h"
 #include "TpPeCallbacks.h"
+#include "TpPeSatPos.h"
 #include "TpUtlBitBuffer.h"
 #include "TpUtlSlogCodec.h"
 
@@ -56,8 +57,13 @@ void Split(int index, int32_t* gnss, int32_t* number)
 // ---- health monitor ----
 
 TpPeSvhm::TpPeSvhm(TpPeRtiMgr* rti, uint32_t settingsWord)
-    : rtiLinked_((settingsWord & (1u << 18)) == 0 ? 1 : 0), rti_(rti)
+    : rtiLinked_((settingsWord & kNoRtiLinkBit) == 0 ? 1 : 0), rti_(rti)
 { }
+
+void TpPeSvhm::SetSettingsWord(uint32_t settingsWord)
+{
+    rtiLinked_ = (settingsWord & kNoRtiLinkBit) == 0 ? 1 : 0;
+}
 
 int TpPeSvhm::Index(int32_t gnss, int32_t number)
 {
@@ -181,6 +187,23 @@ void TpPeSvhm::OnDetected(int32_t gnss, int32_t number)
         }
     }
     FlushChange();
+}
+
+void TpPeSvhm::OnDetectedSvId(uint16_t svId, uint32_t lms)
+{
+    if (svId >= 52 && svId <= 65) {
+        const uint8_t slot = satPos_ != nullptr ? satPos_->GetGlonassSlot(svId, lms) : 0;
+        if (slot != 0)
+            OnDetected(2, slot);
+        return;
+    }
+    const int i = IndexOfSvId(svId);
+    if (i < 0)
+        return;
+    int32_t g = 0;
+    int32_t n = 0;
+    Split(i, &g, &n);
+    OnDetected(g, n);
 }
 
 void TpPeSvhm::ApplyRti(const TpPeRtiData& data)

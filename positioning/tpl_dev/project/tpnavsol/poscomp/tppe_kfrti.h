@@ -10,6 +10,7 @@
 
 class TpPeCallbacks;
 class TpPeRtiMgr;
+class TpPeSatPos;
 class TpUtlSlogCodec;
 class TpUtlSlogOutput;
 
@@ -37,12 +38,21 @@ public:
     static constexpr uint32_t kNvType = 53;
     static constexpr uint32_t kRtiLogType = 54;
 
+    // Bit of the engine settings word (the platform flags) that unlinks the monitor from RTI:
+    // a satellite found suspect is then held out for 10800 s instead of waiting for RTI data.
+    static constexpr uint32_t kNoRtiLinkBit = 1u << 18;
+
     // RTI-linked mode while bit 18 of the settings word is clear.
     TpPeSvhm(TpPeRtiMgr* rti, uint32_t settingsWord);
     virtual ~TpPeSvhm() = default;
     void SetRti(TpPeRtiMgr* rti) { rti_ = rti; }
     // Where change records go (null: the engine's compact log).
     void SetLog(TpUtlSlogOutput* log) { log_ = log; }
+    // The engine settings word once it is known (the monitor may be built before it).
+    void SetSettingsWord(uint32_t settingsWord);
+    // Where a GLONASS channel finds the orbital slot it carries (null: GLONASS detections by
+    // engine id are dropped).
+    void SetSatPos(TpPeSatPos* satPos) { satPos_ = satPos; }
 
     // Index 0..79 of a satellite (constellation 0 GPS, 1 SBAS, 2 GLONASS slot, 3 QZSS and its
     // number in the constellation); -1 when it has none.
@@ -56,6 +66,9 @@ public:
 
     void OnDecodedHealth(bool healthy, int32_t gnss, int32_t number);
     void OnDetected(int32_t gnss, int32_t number);
+    // A detection by engine satellite id at chip time lms: GPS, SBAS and QZSS by their
+    // numbers, a GLONASS channel (52..65) by the slot it carries then.
+    void OnDetectedSvId(uint16_t svId, uint32_t lms);
     void ApplyRti(const TpPeRtiData& data);
     // Whole-second accounting at chip millisecond lms: RTI age and the holds.
     void Tick(uint32_t lms);
@@ -84,6 +97,7 @@ private:
     uint8_t restored_ = 0;
     TpPeRtiMgr* rti_;
     TpUtlSlogOutput* log_ = nullptr;
+    TpPeSatPos* satPos_ = nullptr;
 };
 
 class TpPeRtiMgr {
