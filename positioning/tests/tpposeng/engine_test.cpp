@@ -9,6 +9,7 @@
 #include "EngineTestClient.h"
 #include "TpEngineImplStd.h"
 #include "InertChip.h"
+#include "TpMeAidRecords.h"
 #include "TpMem.h"
 #include "TpMeas.h"
 #include "TpPosEng.h"
@@ -52,6 +53,25 @@ void OnTimer(TpRequest* r)
     if (gOnTimer)
         gOnTimer(r);
 }
+
+// A navigation maker that only records the raw data bits and the measurement references handed
+// to the navigation parts.
+struct NavRecord {
+    std::vector<TpMeGpsBitsBlock> bits;
+    std::vector<std::pair<uint32_t, uint32_t>> refs; // reference LMS, epoch count of PRN 5
+};
+NavRecord gNav;
+void* RecordCreate(TpPosEng*, TpReqSmLinks**, TpPeManager**, TpNvMemOwners**) { return &gNav; }
+void RecordDestroy(void*) { }
+void RecordBits(void*, const TpMeGpsBitsBlock& b) { gNav.bits.push_back(b); }
+void RecordRefs(void*, const TpMeas& m)
+{
+    for (int i = 0; i < TpMeas::kMaxSv && m.sv[i].svId != TP_MEAS_SV_END; ++i)
+        if (m.sv[i].svId == 5)
+            gNav.refs.emplace_back(m.timeLms, m.sv[i].epochCount);
+}
+const TpNavMaker kRecordMaker
+    = {RecordCreate, RecordDestroy, nullptr, nullptr, RecordBits, RecordRefs};
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -704,6 +724,56 @@ TEST_F(EngineTest, RestartRequestRebuildsTheEngineWithItsPendingRequests)
     ASSERT_EQ(requests_.releases.size(), 1u);
     EXPECT_EQ(requests_.releases[0], r);
     EXPECT_EQ(LastNextCall(), TP_ENGINE_IDLE_MS);
+}
+
+// The chip stamps raw data bits on its second millisecond count, while the time-of-week
+// recovery places them against each measurement's reference millisecond and channel epoch
+// count. The bits it gets must land on the chip millisecond at which they were received.
+TEST_F(EngineTest, RawBitsReachTheNavigationPartsOnTheMeasurementEpochCounts)
+{
+    gNav = NavRecord();
+    TpPosEngSetNavMaker(&kRecordMaker);
+    Load();
+    TpPosEng* pe = Impl()->GetPosEng();
+    // Truth: at chip millisecond 80000 the channel's epoch count is 12000 and the second count
+    // 70500; both then run with the chip millisecond.
+    constexpr uint32_t kLms = 80000, kEpoch = 12000, kSecond = 70500;
+    auto bitsAt = [&](uint32_t firstBitLms) {
+        TpMeGpsBitsBlock b;
+        b.svId = 5;
+        b.bitCount = 40;
+        b.firstBitMs = kSecond + (firstBitLms - kLms);
+        pe->SetGpsBits(b);
+    };
+    // Before any measurement of the satellite the bits go as stamped.
+    bitsAt(79000);
+    ASSERT_EQ(gNav.bits.size(), 1u);
+    EXPECT_EQ(gNav.bits[0].firstBitMs, kSecond - 1000);
+
+    TpMeas meas;
+    meas.timeLms = kLms;
+    meas.sv[0].svId = 5;
+    meas.sv[0].flags.Set(TP_MEAS_EP);
+    meas.sv[0].epochCount = kEpoch;
+    meas.sv[0].epochCount2 = kSecond;
+    pe->SetSIGMeasuement(meas);
+    ASSERT_EQ(gNav.refs.size(), 1u);
+    for (uint32_t at : {81000u, 79600u, 80000u + 0x7FFFFFFFu}) {
+        bitsAt(at);
+        const uint32_t first = gNav.bits.back().firstBitMs;
+        // Where the recovery places the first bit: reference LMS + (first-bit count - epoch).
+        EXPECT_EQ(gNav.refs[0].first + (first - gNav.refs[0].second), at) << at;
+    }
+    // Another satellite, never measured, keeps its stamp.
+    TpMeGpsBitsBlock other;
+    other.svId = 6;
+    other.bitCount = 1;
+    other.firstBitMs = 123;
+    pe->SetGpsBits(other);
+    EXPECT_EQ(gNav.bits.back().firstBitMs, 123u);
+    engine_->Destroy(nullptr);
+    engine_ = nullptr;
+    TpPosEngSetNavMaker(nullptr);
 }
 
 } // namespace

@@ -395,6 +395,13 @@ void TpPosEng::SetSIGMeasuement(const TpMeas& meas)
         static_cast<short>(sleepCount), static_cast<short>(runCount), static_cast<short>(measCount),
         0.0);
     lastMeas_ = meas;
+    for (int i = 0; i < TpMeas::kMaxSv && meas.sv[i].svId != TP_MEAS_SV_END; ++i) {
+        const TpMeasSv& sv = meas.sv[i];
+        if (sv.svId >= 1 && sv.svId <= 32 && sv.flags.IsSet(TP_MEAS_EP) && sv.epochCount2 != 0) {
+            bitEpochOffset_[sv.svId] = sv.epochCount - sv.epochCount2;
+            bitEpochKnown_[sv.svId] = true;
+        }
+    }
     timeMgr_.SetCurrentAsicLms(meas.timeLms);
     if (navMaker_ != nullptr && navMaker_->measRefs != nullptr && navParts_ != nullptr)
         navMaker_->measRefs(navParts_, lastMeas_);
@@ -447,8 +454,15 @@ void TpPosEng::SetGpsBits(const TpMeGpsBitsBlock& block)
 {
     if (reqSm_ != nullptr && reqSm_->IsFactoryTestActive())
         return;
-    if (navMaker_ != nullptr && navMaker_->bits != nullptr && navParts_ != nullptr)
-        navMaker_->bits(navParts_, block);
+    if (navMaker_ == nullptr || navMaker_->bits == nullptr || navParts_ == nullptr)
+        return;
+    // The chip stamps the bits on its second millisecond count; the time-of-week recovery ties
+    // them to the reference milliseconds through the channel epoch counts of the measurements.
+    // Bits of a satellite whose measurements have not told the two apart go as stamped.
+    TpMeGpsBitsBlock onEpochs = block;
+    if (block.svId >= 1 && block.svId <= 32 && bitEpochKnown_[block.svId])
+        onEpochs.firstBitMs = block.firstBitMs + bitEpochOffset_[block.svId];
+    navMaker_->bits(navParts_, onEpochs);
 }
 
 void TpPosEng::TakeNavFrame(const TpPeSubFrame& frame, const TpMeGpsSubframeBlock* block)

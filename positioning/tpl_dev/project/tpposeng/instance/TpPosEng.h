@@ -212,6 +212,11 @@ private:
     uint8_t storedDataReadRequest_ = 0;
     uint8_t pqyReadInProgress_ = 0;
     TpMeas lastMeas_;
+    // Per GPS satellite (index = PRN): the channel epoch count less the second millisecond
+    // count of its last measurement, which turns the first-bit times of its raw data bits into
+    // the epoch counts its measurements carry; known flag per satellite.
+    uint32_t bitEpochOffset_[33] = {};
+    bool bitEpochKnown_[33] = {};
     TpMeasEng* chipCtrl_ = nullptr;
     const TpMeasEngMaker* meMaker_ = nullptr;
     const TpNavMaker* navMaker_ = nullptr;
