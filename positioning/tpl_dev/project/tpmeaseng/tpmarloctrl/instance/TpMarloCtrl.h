@@ -35,7 +35,7 @@ public:
     void SetCntInClockParams(uint32_t hz, uint32_t ppb, uint32_t period) override;
     void SetRefClockParams(uint32_t hz, uint32_t ppb, uint32_t cntinPpb) override;
     void SetRfType(int32_t type) override;
-    void SetUserDynamicLimits(uint32_t speed, float acceleration);
+    void SetUserDynamicLimits(uint32_t speed, float acceleration) override;
     void SetConfigParameters(const char* text);
     void SetSatAiding(const TpMeSatAidSet& set) override;
     // Bit aid block: its first byte is the word count.

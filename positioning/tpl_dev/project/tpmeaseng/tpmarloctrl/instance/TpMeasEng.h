@@ -22,6 +22,9 @@ public:
     virtual void SetCntInClockParams(uint32_t hz, uint32_t ppb, uint32_t period) = 0;
     virtual void SetRefClockParams(uint32_t hz, uint32_t ppb, uint32_t cntinPpb) = 0;
     virtual void SetRfType(int32_t type) = 0;
+    // The user's speed (m/s) and acceleration (m/s^2) that steer the searches; the position
+    // engine's navigation hands in its speed after each fix.
+    virtual void SetUserDynamicLimits(uint32_t /*speed*/, float /*acceleration*/) { }
     // Chip bytes (at most kMaxRxChunk per call).
     virtual void OnChipData(const uint8_t* bytes, uint32_t length) = 0;
     // A chip event handed in by the platform.
