@@ -522,6 +522,43 @@ TEST_F(PlaybackTest, ConstrainedDragStopsAtTheBoundAndWaitsForThePointer)
     EXPECT_EQ(box->matrix.ty, 200);
 }
 
+TEST_F(PlaybackTest, DragFollowsThePointerAcrossTheWrapOfItsCoordinates)
+{
+    // Pointer deltas are 32-bit differences that wrap as the phone's do: a drag started
+    // before any pointer report measures from the "no pointer" coordinate (INT32_MIN), and a
+    // pointer that crosses from the top of the range to its bottom has moved a few pixels.
+    const Bytes clip = tag(39, swfw::defineSprite(10, 1, spriteFrames({{}})));
+    ASSERT_EQ(open(movieOfFrames(
+                  {{tag(26, swfw::placeObject2At(10, 1, 0, 0, "box"))}}, 6, 20 << 8, {clip})),
+        0);
+    ASSERT_EQ(step(0), 0);
+    YLDisplayNode* box = child(rootClip(), 1);
+    ASSERT_NE(box, nullptr);
+    // The first: a delta of INT32_MIN + 10 pixels, scaled through the clip's matrix; what
+    // matters is that the subtraction wraps (the sanitizer build traps one that overflows).
+    player->core->startDrag(box, false, false, 0, 0, 0, 0);
+    EXPECT_EQ(hn_player_mouse_move(player, 10, 10), 0);
+    player->core->endDrag();
+
+    struct Drag {
+        int32_t grabX, moveX;
+        int32_t clipMove; // twips
+    };
+    const Drag drags[] = {
+        {INT32_MAX - 5, INT32_MIN + 4, 200},  // +10 pixels across the wrap
+        {INT32_MIN + 4, INT32_MAX - 5, -200}, // and back
+        {-7, 3, 200},
+    };
+    for (const Drag& d : drags) {
+        EXPECT_EQ(hn_player_mouse_move(player, d.grabX, 10), 0);
+        const int32_t before = box->matrix.tx;
+        player->core->startDrag(box, false, false, 0, 0, 0, 0);
+        EXPECT_EQ(hn_player_mouse_move(player, d.moveX, 10), 0);
+        EXPECT_EQ(box->matrix.tx - before, d.clipMove) << d.grabX;
+        player->core->endDrag();
+    }
+}
+
 TEST_F(PlaybackTest, DiagnosticKeySequencesShowTheOverlays)
 {
     ASSERT_EQ(open(movingSquare()), 0);
