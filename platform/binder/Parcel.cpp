@@ -73,9 +73,12 @@ status_t Parcel::setDataSize(size_t size)
     return NO_ERROR;
 }
 
+// Items start on the 4-byte grid, so a position inside the data goes back to the start of the
+// word that holds it: readers never hand out a value (a UTF-16 string in place) off its
+// alignment. The end of the data stays reachable as it is, to append after unpadded bytes.
 void Parcel::setDataPosition(size_t pos) const
 {
-    mDataPos = pos <= mData.size() ? pos : mData.size();
+    mDataPos = pos < mData.size() ? pos & ~(kAlign - 1) : mData.size();
 }
 
 status_t Parcel::setDataCapacity(size_t size)

@@ -212,6 +212,35 @@ TEST(ParcelBounds, PositionAndSizeStayConsistent)
     EXPECT_EQ(dst.readInt32(), 20);
 }
 
+TEST(ParcelBounds, PositionOffTheGridGoesToTheWordThatHoldsIt)
+{
+    Parcel p;
+    p.writeInt32(0x11223344);
+    p.writeString16(String16("hi")); // count at 4, units at 8
+    struct Case {
+        size_t asked, settled;
+    } cases[] = {{0, 0}, {1, 0}, {3, 0}, {4, 4}, {5, 4}, {7, 4}, {9, 8}};
+    for (const Case& c : cases) {
+        p.setDataPosition(c.asked);
+        EXPECT_EQ(p.dataPosition(), c.settled) << c.asked;
+    }
+    p.setDataPosition(6);
+    size_t len = 0;
+    const char16_t* units = p.readString16Inplace(&len);
+    ASSERT_NE(units, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(units) % alignof(char16_t), 0u);
+    EXPECT_EQ(String16(units, len), String16("hi"));
+
+    // The end of unpadded data stays where it is, so appending there loses no byte.
+    Parcel u;
+    u.writeUnpadded("abc", 3);
+    u.setDataPosition(3);
+    EXPECT_EQ(u.dataPosition(), 3u);
+    u.writeUnpadded("d", 1);
+    ASSERT_EQ(u.dataSize(), 4u);
+    EXPECT_EQ(memcmp(u.data(), "abcd", 4), 0);
+}
+
 TEST(ParcelBounds, ExceptionCodeSkipsAReplyHeader)
 {
     Parcel p;

@@ -33,6 +33,7 @@ public:
     size_t dataCapacity() const;
 
     status_t setDataSize(size_t size);
+    // Past the end goes to the end; inside the data, to the start of the 4-byte word there.
     void setDataPosition(size_t pos) const;
     status_t setDataCapacity(size_t size);
     status_t setData(const uint8_t* buffer, size_t len);
