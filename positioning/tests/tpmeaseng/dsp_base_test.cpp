@@ -78,7 +78,15 @@ struct RecordingFilter : TpMeMeasAidFilter {
     std::vector<TpMeSigMeas> live;
     std::vector<TpMeSigMeas> held;
     std::vector<int> channelAlgos;
+    double windowCodeTime = 0.0; // the code time every window answers, seconds
+    std::vector<double> windowTimes;
     RecordingFilter() : TpMeMeasAidFilter(nullptr, 0, 0) { }
+    int GetMeAcqWindow(uint16_t, TpMeAidParams* out, double t, const TpUtlSet&) override
+    {
+        windowTimes.push_back(t);
+        out->codeTime = windowCodeTime;
+        return 1;
+    }
     void SetDSPMeas(const TpMeSigMeas& m) override { live.push_back(m); }
     void SetHeldMeas(const TpMeSigMeas& m) override { held.push_back(m); }
     void SetChannelMeas(uint8_t, uint8_t, uint16_t value, const TpMeAidParams*, bool) override
@@ -480,14 +488,20 @@ TEST_F(DspFixture, TeardownStopsTheChannelOnlyForARealAlgorithm)
 TEST_F(DspFixture, AlignmentCheckMovesOnlyBeyondTwelveMilliseconds)
 {
     ProbeDsp dsp(5, 3, 7, &link.events, &filter, &so, &link.ctx);
-    // No aid: the target time is 0; blocks of 20 ms, 5 per interval (100 ms).
-    dsp.CheckAlignment(0.012, true, false, 5);
+    // The satellite's window at the group's target time (1000 ms) puts its code epoch at
+    // 0.9734 s; blocks of 20 ms, 5 per interval (100 ms). Time stamps count from there, not
+    // from the sub-millisecond code phase or from 0.
+    filter.windowCodeTime = 0.9734;
+    dsp.CheckAlignment(0.9734 + 60.012, true, false, 5);
     EXPECT_TRUE(SoSignals().empty());
-    dsp.CheckAlignment(0.013, true, false, 5);
+    EXPECT_EQ(filter.windowTimes, std::vector<double>{1000.0});
+    dsp.CheckAlignment(0.9734 - 0.012, true, false, 5);
+    EXPECT_TRUE(SoSignals().empty());
+    dsp.CheckAlignment(0.9734 + 60.013, true, false, 5);
     EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_MOVEME});
     EXPECT_EQ(so.resets, 1);
     so.firstFix = true;
-    dsp.CheckAlignment(0.040, true, false, 5);
+    dsp.CheckAlignment(0.9734 + 0.040, true, false, 5);
     EXPECT_TRUE(SoSignals().empty()) << "after the first fix nothing moves";
     // Bits known without wipe-off: restart.
     dsp.CheckAlignment(0.0, false, true, 5);

@@ -765,9 +765,12 @@ void TpDspBase::CheckAlignment(double s, bool aligned, bool known, uint16_t bloc
             static_cast<unsigned>(m_scChan), m_ucSvId, s, blocks);
         return;
     }
+    // The satellite's window at the group's target time: its code time there is the chip
+    // time the blocks of a channel started on that target line up with.
     TpMeAidParams aid;
     if (m_pAidFilter != nullptr)
-        m_pAidFilter->GetMeAidParams(m_ucSvId, &aid, m_pSrchObj->GetTargetTimeLms());
+        m_pAidFilter->GetMeAcqWindow(
+            m_ucSvId, &aid, static_cast<double>(m_pSrchObj->GetTargetTimeLms()), TpUtlSet());
     const double target = aid.codeTime;
     const int interval = blocks * m_usBlockMs;
     if (interval <= 0)
