@@ -462,6 +462,41 @@ TEST(KfWholeMs, PendingIndexSetFollowsTheIndex)
     EXPECT_FALSE(kf.GetPendingIndexSet().Any());
 }
 
+// A filter that has fixed but is not tightly converged (time known to 20 ms only) leaves a
+// satellite on probation out of its update while it counts fewer pseudoranges than the packer
+// keeps (8 here: no signal above -130 dBm) and too few good ones to thin the unsettled; with 8
+// the packer keeps it.
+TEST(KfThinning, ProbationSatelliteLeftOutOfAnUnconvergedFilter)
+{
+    struct Case {
+        int sats;
+        int unsettled;
+        bool used;
+    } cases[] = {{7, 2, false}, {8, 3, true}};
+    for (const Case& c : cases) {
+        NavRig rig(20000);
+        const std::vector<uint16_t> ids = FirstSats(rig, c.sats);
+        ASSERT_EQ(static_cast<int>(ids.size()), c.sats);
+        for (uint32_t k = 0; k < 5; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, ids);
+        TpPeKF& kf = *rig.kf;
+        ASSERT_GT(kf.GetFixCount(), 0u);
+        ASSERT_FALSE(kf.IsTightlyConverged());
+        const uint16_t prob = ids[0];
+        kf.AddProbationEntry(*rig.msmt.GetMeas(prob, false), 60.0, kf.State().epochLms);
+        const TpPeKfPosition& p
+            = EpochEdited(rig, kLms0 + 5000u, kTruth, kStill, ids, [&](TpMeasSv& s) {
+                  for (int i = 1; i <= c.unsettled; ++i)
+                      if (s.svId == ids[static_cast<size_t>(i)])
+                          s.refWord = 3;
+              });
+        ASSERT_EQ(p.valid, 1) << c.sats;
+        EXPECT_EQ(kf.GetDroppedPrSet().IsSet(prob), !c.used) << c.sats;
+        EXPECT_EQ(p.used.IsSet(prob), c.used) << c.sats;
+        EXPECT_EQ(static_cast<int>(p.used.Count()), c.sats - (c.used ? 0 : 1)) << c.sats;
+    }
+}
+
 // Held-out ranges of the allowed satellites come back into use; the others stay out, and every
 // range rate comes back.
 TEST(KfThinning, AllowedSatellitesComeBack)

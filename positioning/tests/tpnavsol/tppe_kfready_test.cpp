@@ -222,6 +222,38 @@ TEST(KfReady, OutageBecomesTunnelAfterTheOutageTime)
     }
 }
 
+// In a tunnel the accuracy mask of a request already served opens to the tunnel mask (400 m)
+// unless the request's own mask is wider.
+TEST(KfReady, TunnelOpensTheAccuracyMask)
+{
+    struct Case {
+        const char* name;
+        bool tunnel;
+        int32_t current;
+        int32_t mask;
+    } cases[] = {
+        {"out of the tunnel", false, 50, 50},
+        {"in the tunnel", true, 50, 400},
+        {"in the tunnel, wider request", true, 500, 50},
+    };
+    for (const Case& c : cases) {
+        PublishedLog log;
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        for (int k = 0; k < 10; ++k)
+            ASSERT_EQ(rig.Epoch(kLms0 + 1000u * k, kTruth, kStill).valid, 1);
+        const int gap = c.tunnel ? 16 : 2;
+        const std::vector<uint16_t> none{200};
+        for (int k = 10; k < 10 + gap; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill, none);
+        ASSERT_EQ(kf.IsInTunnel(), c.tunnel) << c.name;
+        EXPECT_EQ(kf.GetDynamicAccyMask(c.current, 1000, 3), c.mask) << c.name;
+        EXPECT_EQ(log.sink.Joined().find("GetDynamicAccyMask: tunnel flag") != std::string::npos,
+            c.mask == 400)
+            << c.name;
+    }
+}
+
 // With the receiver moving, an epoch of nothing but weak signals shortens the outage time to
 // 6 s.
 TEST(KfReady, WeakSignalsWhileMovingShortenTheOutage)

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "FakeLogSink.h"
+#include "InertChip.h"
 #include "TpPe_FixStatus.h"
+#include "TpSettings.h"
 #include "nav_sky.h"
 
 using namespace navtest;
@@ -180,6 +182,67 @@ TEST(KfReport, DynamicsModelFollowsTheSpeed)
         }
         EXPECT_EQ(rig.kf->GetDynamicsModel(), c.model) << c.speed;
     }
+}
+
+// A walker whose filter speed jumps past 6.67 m/s for three epochs is held to the epoch's
+// least-squares speed (the receiver stands still) and stays walking; without least squares the
+// jumps make it city.
+TEST(KfReport, WalkerHeldToTheLeastSquaresSpeed)
+{
+    const struct {
+        bool lsq;
+        int32_t model;
+    } cases[] = {{true, 0}, {false, 1}};
+    for (const auto& c : cases) {
+        // The engine's time known to 5 ms: the times of week give it finely, which least squares
+        // waits for.
+        NavRig rig(5000);
+        TpSettings settings;
+        settings.SetLsq(c.lsq);
+        rig.kf->SetSettings(&settings);
+        const Vec3 r = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+        for (uint32_t k = 0; k < 35; ++k) {
+            TpMeas m = rig.sky.Measure(kLms0 + 1000u * k, r, kStill, {});
+            for (TpMeasSv& s : m.sv)
+                if (s.svId != TP_MEAS_SV_END) {
+                    s.flags.Set(3);
+                    s.flags.Set(5);
+                }
+            rig.msmt.CurrentDoppler(m, 24);
+            rig.kf->SetMsmt(nullptr, &rig.msmt);
+            ASSERT_EQ(rig.kf->GetPosition().valid, k < 1 ? 0 : 1) << k;
+        }
+        ASSERT_EQ(rig.kf->GetDynamicsModel(), 0);
+        EXPECT_EQ(rig.kf->GetLsResult().speedValid, c.lsq ? 1 : 0);
+        EXPECT_LT(rig.kf->GetLsResult().speed, 0.5f);
+        TpPeKfSolution& s = rig.kf->State().sol;
+        for (int k = 0; k < 3; ++k) {
+            s.speed = 8.0;
+            rig.kf->UpdateDynamics();
+        }
+        EXPECT_EQ(rig.kf->GetDynamicsModel(), c.model) << (c.lsq ? "least squares" : "none");
+    }
+}
+
+// After each epoch with a velocity the measurement engine is told the speed in whole m/s.
+TEST(KfReport, SpeedHintReachesTheMeasurementEngine)
+{
+    struct SpeedChip : InertChip {
+        std::vector<uint32_t> speeds;
+        void SetUserDynamicLimits(uint32_t speed, float) override { speeds.push_back(speed); }
+    };
+    SpeedChip chip;
+    NavRig rig;
+    rig.kf->SetMeasEng(&chip);
+    Vec3 r = EcefOf(kSite.lat, kSite.lon, kSite.hgt);
+    const Vec3 v = Add(Scale(East(), 9.0), Scale(North(), 12.0)); // 15 m/s
+    for (int k = 0; k < 10; ++k) {
+        rig.Epoch(kLms0 + 1000u * k, r, v);
+        r = Add(r, v);
+    }
+    ASSERT_FALSE(chip.speeds.empty());
+    EXPECT_LE(chip.speeds.size(), 10u);
+    EXPECT_EQ(chip.speeds.back(), 14u); // 14.9.. m/s truncated
 }
 
 // The fix status gets the pseudorange and range-rate satellites as masks: every satellite

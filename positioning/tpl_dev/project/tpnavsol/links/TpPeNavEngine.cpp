@@ -287,6 +287,8 @@ void* CreateNav(
     nav->SetCallbacks(engine->GetCallbacks());
     if (engine->GetSettings() != nullptr)
         nav->Kf().SetDynMode(engine->GetSettings()->GetDynMode());
+    nav->Kf().SetSettings(engine->GetSettings());
+    nav->Kf().SetMeasEng(engine->GetChipCtrl());
     *owners = nav;
     return nav;
 }

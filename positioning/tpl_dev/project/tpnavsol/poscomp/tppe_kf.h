@@ -17,11 +17,13 @@ inline bool IsSbasSv(int id) { return id >= 33 && id <= 51; }
 inline bool IsGlonassSv(int id) { return id >= 52 && id <= 65; }
 inline bool IsQzssSv(int id) { return id >= 66 && id <= 70; }
 
+class TpMeasEng;
 class TpNvMem;
 class TpPeMsmtMgr;
 class TpPeSvhm;
 class TpPeReqBag;
 class TpPeTimeManager;
+class TpSettings;
 class TpUtlSlogOutput;
 struct TpMeasSv;
 struct TpPeSvRecord;
@@ -548,8 +550,9 @@ public:
     uint32_t GetTowUncUs() const { return towUncUs_; }
     // ---- accuracy mask, dynamics mode and jump check ----
     // Accuracy mask (m) of a dynamic-accuracy request: 50 tightly converged, else 100; after
-    // the first reported fix 30 or 50 in an epoch without ranges (30 while turning); before it,
-    // 400 once more than 18 s passed with three or more satellites of lasting ephemeris.
+    // the first reported fix 30 or 50 in an epoch without ranges (30 while turning), and the
+    // tunnel mask (400) in a tunnel when the request's mask is tighter; before it, 400 once more than 18 s passed with three or more satellites of
+    // lasting ephemeris.
     int32_t GetDynamicAccyMask(int32_t currentMask, uint32_t elapsedMs, uint32_t fixCount) override;
     // GPS and QZSS satellites of the set whose ephemeris lasts two hours and is verified.
     int CountLastingEphSats(const TpUtlSet& svs) const;
@@ -561,6 +564,12 @@ public:
     // The configured dynamics mode: 0 automatic, 1 pedestrian (always walking), 2 vehicle
     // (city unless driving).
     void SetDynMode(int32_t mode) { dynMode_ = mode; }
+    // The engine settings: whether each update is followed by a least-squares position and
+    // velocity of the satellites it used.
+    void SetSettings(const TpSettings* settings) { settings_ = settings; }
+    bool IsLsqEnabled() const;
+    // The measurement engine, told the receiver's speed after each epoch with a velocity.
+    void SetMeasEng(TpMeasEng* me) { measEng_ = me; }
     // The satellite health monitor: satellites it does not hold usable have no usable orbit.
     // Large residuals of a pseudorange (over 400 m) are reported to it.
     void SetHealthMonitor(TpPeSvhm* health) { health_ = health; }
@@ -600,6 +609,10 @@ public:
     // The satellites on multipath probation near the current position, most recent first (12
     // places, the unused ones with id 0); returns how many there are.
     int GetProbationSvs(TpPeProbationSv* out);
+    // How many pseudoranges the packer keeps before it leaves out satellites on probation: 6
+    // with more than three strong ones (above -130 dBm) at less than 19.4 m/s, else 8. Fewer
+    // than that take the probation satellites out of an unconverged filter's update.
+    int ProbationKeepCount(int strong) const;
     // Puts a satellite on probation at the current position (residual in m).
     void AddProbationEntry(const TpMeasSv& meas, double residual, uint32_t lms);
     bool PackPr(TpPeKfMsmt* out, uint16_t svId, bool forceMs);
@@ -946,6 +959,8 @@ private:
     uint8_t timeValid_ = 0;
     TpPeSvhm* health_ = nullptr;
     int32_t dynMode_ = 0;
+    const TpSettings* settings_ = nullptr;
+    TpMeasEng* measEng_ = nullptr;
     uint8_t strongDopplersOnly_ = 0;
     TpLla jumpRef_;
     uint8_t screening_ = 0;
@@ -1039,6 +1054,8 @@ private:
     uint8_t flying_ = 0;
     uint8_t highSpeed_ = 0;
     uint8_t inTunnel_ = 0;
+    // The accuracy mask given to fixes while in a tunnel: the largest error a usable fix has.
+    int16_t tunnelMask_ = 400;
     uint8_t tunnelEvent_ = 0;
     int16_t tunnelHold_ = 0;
     uint32_t outageMs_ = 14000;

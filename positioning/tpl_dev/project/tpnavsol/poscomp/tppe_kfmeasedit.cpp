@@ -359,6 +359,15 @@ bool TpPeKF::ThinMeasurements()
     const bool fast = st_.sol.velValid != 0 && st_.sol.speed > 10.0;
     if (tally_.goodPr >= (fast ? 8 : minSvForFix_))
         DropUnsettledPr(&p);
+    // Below the count at which the packer thins probation satellites itself, a filter that is
+    // not tightly converged leaves them out here.
+    int strongLevel = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id) {
+        const TpMeasSv* meas = PrInUse(id) ? msmt_->GetMeas(id, false) : nullptr;
+        strongLevel += (meas != nullptr && meas->ss > -130.0f) ? 1 : 0;
+    }
+    int onProbation = tally_.probPr;
+    DropProbationPr(&p, &onProbation, ProbationKeepCount(strongLevel));
     r += 1;
     if (st_.fixCount > 2)
         RemoveGhosts(&p, &rr);

@@ -222,7 +222,7 @@ int TpPeKF::CountLastingEphSats(const TpUtlSet& svs) const
     return n;
 }
 
-int32_t TpPeKF::GetDynamicAccyMask(int32_t /*currentMask*/, uint32_t elapsedMs, uint32_t fixCount)
+int32_t TpPeKF::GetDynamicAccyMask(int32_t currentMask, uint32_t elapsedMs, uint32_t fixCount)
 {
     int32_t base = 50;
     if (tightConverge_ == 0) {
@@ -230,14 +230,22 @@ int32_t TpPeKF::GetDynamicAccyMask(int32_t /*currentMask*/, uint32_t elapsedMs, 
         TP_LOG(103, "GetDynamicAccyMask: tight flag, %d\n", static_cast<int>(tightConverge_));
     }
     if (fixCount > 0) {
-        if (accepted_.Any())
-            return base;
-        // Without ranges this epoch: a turning receiver is held to a tighter mask.
+        int32_t mask = 50;
         const TpPeKfSolution& g = st_.lastGood;
-        if (trackStored_ != 0 && g.velValid != 0
-            && std::fabs(AngleDiff(g.track, trackHeading_)) > 0.087266)
-            return 30;
-        return 50;
+        if (accepted_.Any()) {
+            mask = base;
+        } else if (trackStored_ != 0 && g.velValid != 0
+            && std::fabs(AngleDiff(g.track, trackHeading_)) > 0.087266) {
+            // Without ranges this epoch: a turning receiver is held to a tighter mask.
+            mask = 30;
+        }
+        // In a tunnel the first fixes out of it are let through at the tunnel mask. (A terrain
+        // altitude would hold the height instead; this engine has no terrain table.)
+        if (inTunnel_ != 0 && currentMask < tunnelMask_) {
+            TP_LOG(103, "GetDynamicAccyMask: tunnel flag, %d\n", static_cast<int>(inTunnel_));
+            return tunnelMask_;
+        }
+        return mask;
     }
     const int n = CountLastingEphSats(st_.prUsed);
     if (n <= 2 || elapsedMs <= 18000u)

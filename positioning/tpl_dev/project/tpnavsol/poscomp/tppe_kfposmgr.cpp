@@ -6,10 +6,12 @@
 
 #include "TpLog.h"
 #include "TpMeas.h"
+#include "TpMeasEng.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeReqBag.h"
 #include "TpPeTimeManager.h"
 #include "TpPe_FixStatus.h"
+#include "TpSettings.h"
 #include "TpUtlMath.h"
 #include "TpUtlSlogCodec.h"
 #include "tppe_kf.h"
@@ -844,7 +846,14 @@ void TpPeKF::UpdateDynamics()
             fastLms_ = lms;
         if (s.speed > moving)
             movingLms_ = lms;
-        speedRing_[speedIdx_] = s.speed;
+        // A walker whose filter speed jumps past the city threshold is held to the
+        // least-squares speed of the same epoch when that is lower.
+        double ringSpeed = s.speed;
+        const double lsSpeed = static_cast<double>(ls_.speed);
+        if (dynModel_ == 0 && s.speed > moving && ls_.speedValid != 0 && ls_.lms == lms
+            && lsSpeed < ringSpeed)
+            ringSpeed = lsSpeed;
+        speedRing_[speedIdx_] = ringSpeed;
         speedIdx_ = static_cast<uint8_t>((speedIdx_ + 1) % 3);
     }
     if (dynMode_ == 1) {
@@ -867,7 +876,16 @@ void TpPeKF::UpdateDynamics()
     }
     if (dynModel_ != old && old >= 0 && old <= 2 && dynModel_ >= 0 && dynModel_ <= 2)
         TP_LOG(103, "<SKFNAV> Chg Dyn from %s to %s\n", kNames[old], kNames[dynModel_]);
+    // The speed steers the measurement engine's searches (whole m/s, 16 bits).
+    if (s.velValid != 0 && measEng_ != nullptr && std::isfinite(s.speed)) {
+        const uint32_t hint = s.speed <= 0.0 ? 0u
+            : s.speed >= 65535.0             ? 65535u
+                                             : static_cast<uint32_t>(s.speed);
+        measEng_->SetUserDynamicLimits(hint, st_.accelF);
+    }
 }
+
+bool TpPeKF::IsLsqEnabled() const { return settings_ != nullptr && settings_->IsLsqEnabled(); }
 
 bool TpPeKF::KFComputePosition()
 {
@@ -931,6 +949,13 @@ bool TpPeKF::KFComputePosition()
     }
     UpdateTunnelState();
     EpochUpdate();
+    // A least-squares position and velocity of the satellites the update used, once the time
+    // is known finely from the times of week.
+    if (updateDone_ != 0 && IsLsqEnabled() && towUncUs_ < 12000u) {
+        const TpUtlSet back = ApplyAllowedSet(st_.prUsed);
+        if (LsPos(back) == 1)
+            LsVelocity(back);
+    }
     UpdateTightConvergence();
     if (updateDone_ != 0)
         UpdateGlnsIcBias();

@@ -224,6 +224,12 @@ int TpPeKF::GetProbationSvs(TpPeProbationSv* out)
     return n;
 }
 
+int TpPeKF::ProbationKeepCount(int strong) const
+{
+    const bool slow = st_.sol.velValid == 0 || st_.sol.speed < 19.4;
+    return (strong > 3 && slow) ? 6 : 8;
+}
+
 int TpPeKF::PackSkfMeas_PR(TpPeKfMsmt* list, int capacity, const TpPeProbationSv* prob,
     int probCount, TpUtlSet* removedOut)
 {
@@ -249,8 +255,7 @@ int TpPeKF::PackSkfMeas_PR(TpPeKfMsmt* list, int capacity, const TpPeProbationSv
     }
     BubbleSort(cand, n);
     // Satellites on probation go first while more than k candidates remain.
-    const bool slow = st_.sol.velValid == 0 || st_.sol.speed < 19.4;
-    const int k = (strong > 3 && slow) ? 6 : 8;
+    const int k = ProbationKeepCount(strong);
     TpUtlSet removed;
     for (int p = 0; prob != nullptr && p < probCount && n > k; ++p) {
         for (int i = 0; i < n; ++i) {
