@@ -1,5 +1,7 @@
 // Fuzz target of the navigation inputs from outside: NV records (ephemeris 27, almanac 32,
-// ionosphere 33, UTC 35, assisted position 37 and 68) of any version and length, decoded subframes with any satellite id, subframe number and
+// ionosphere 33, UTC 35, assisted position 37 and 68, SBAS GEO 30) of any version and length,
+// SBAS messages of any satellite and type, decoded subframes with any satellite id, subframe
+// number and
 // words (straight to the ephemeris managers, through the navigation message parser and through
 // the stitcher as on-air words), raw navigation bits for time-of-week recovery, and
 // assistance ephemerides, on one container whose GPS time is known. The first byte chooses.
@@ -19,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static TpPeTimeManager time(nullptr, 0);
     static bool once = [] {
         time.InitializeWithGpsTime(1000000, 2449, 345600000, 10);
+        time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
         return true;
     }();
     (void)once;
@@ -83,6 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         g.week = 2449;
         int32_t offset = 0;
         (void)asst.Utc().GetUtcOffset(g, &offset);
+    } else if (path == 2) {
+        uint8_t raw[3 + 32] = {};
+        std::memcpy(raw, data, size < sizeof raw ? size : sizeof raw);
+        const uint16_t sv = static_cast<uint16_t>(33 + raw[1] % 19);
+        if (raw[0] & 1) {
+            TpUtlSlogCodec record;
+            record.StartRecord(30, raw[2] % 4);
+            const size_t n = size - 1 > 100 ? 100 : size - 1;
+            record.PutBytes(data + 1, static_cast<uint16_t>(n));
+            asst.DeserializeEph(record, raw[0] & 2);
+        } else {
+            static uint32_t lms = 1000000;
+            lms += 1000u * raw[2];
+            asst.SetSbasMessage(sv, static_cast<uint8_t>(raw[0] >> 2), raw + 3, lms);
+        }
+        (void)asst.Waas().GetSbasSvSets(nullptr, nullptr, nullptr);
     } else if (path == 7) {
         static LtsMgr lts(&time);
         uint8_t raw[2 + 4 + 32] = {};

@@ -89,8 +89,32 @@ TpPeAsstMgr::TpPeAsstMgr(
       gpsEph_(TP_GNSS_GPS, time, this),
       qzssEph_(TP_GNSS_QZSS, time, this),
       utc_(time),
-      parser_(&gpsEph_, &qzssEph_, &almAdapter_, &iono_, &utc_)
-{ }
+      parser_(&gpsEph_, &qzssEph_, &almAdapter_, &iono_, &utc_),
+      waas_(time)
+{
+    waas_.InitSbasSatTable();
+}
+
+void TpPeAsstMgr::SetSbasMessage(uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms)
+{
+    if (svId < 33 || svId > 51)
+        return;
+    const int health = waas_.ProcessMessage(svId, type, bytes, lms);
+    if (health >= 0)
+        links_->ReportHealth(svId, health == 1);
+}
+
+bool TpPeAsstMgr::HasLastingEph(uint16_t svId)
+{
+    if (svId >= 33 && svId <= 51)
+        return waas_.GetSbasTimeLeft(svId) > 0;
+    int32_t gnss = TP_GNSS_NONE;
+    uint8_t sv = 0;
+    if (!TpSvIdToGnss(svId, &gnss, &sv))
+        return false;
+    TpPeEphMgr* eph = EphMgrOf(gnss);
+    return eph != nullptr && eph->HasLastingEph(sv);
+}
 
 TpPeEphMgr* TpPeAsstMgr::EphMgrOf(int32_t gnss)
 {
@@ -132,16 +156,22 @@ void TpPeAsstMgr::ClearEph()
 {
     gpsEph_.Clear();
     qzssEph_.Clear();
+    waas_.Clear();
 }
 
 void TpPeAsstMgr::SerializeEph(bool force, const TpUtlSet* kinds, TpUtlSlogOutput* sink)
 {
     gpsEph_.Serialize(force, kinds, sink);
     qzssEph_.Serialize(force, kinds, sink);
+    waas_.Serialize(sink);
 }
 
 void TpPeAsstMgr::DeserializeEph(TpUtlSlogCodec& record, int mode)
 {
+    if (record.Type() == TpPeWaasMgr::kNvType) {
+        (void)waas_.Deserialize(record, mode != 0);
+        return;
+    }
     if (record.Type() != TpPeEphMgr::kNvType)
         return;
     // The QZSS manager reads the same record again from the first byte after its version.

@@ -16,6 +16,7 @@
 #include "TpPeNavMsgParser.h"
 #include "TpPeRqdAsst.h"
 #include "TpPeUtcMgr.h"
+#include "TpPeWaasMgr.h"
 #include "TpUtlSet.h"
 
 class TpNvMem;
@@ -87,6 +88,14 @@ public:
     TpPeAlmSource* AlmSource() const { return alm_; }
     TpPeAsstPosMgr& AsstPos() { return asstPos_; }
     TpPeCbee& Cbee() { return cbee_; }
+    TpPeWaasMgr& Waas() { return waas_; }
+    // A decoded SBAS message of engine id 33..51 received at chip millisecond lms (first
+    // message bit in the top bit of bytes[0]); a GEO navigation message also reports the
+    // satellite's health.
+    void SetSbasMessage(uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms);
+    // True when the satellite's orbit data stay usable two hours ahead (GPS and QZSS: a
+    // verified ephemeris; SBAS: a GEO ephemeris with time left; GLONASS: never).
+    bool HasLastingEph(uint16_t svId);
 
     // Assistance ephemeris from the engine API: GPS satellite index 0..31.
     int SetAsstEph(const TpAsstEph& eph) { return gpsEph_.SetAsstEph(eph, TP_EPH_SRC_ASSIST); }
@@ -147,5 +156,6 @@ private:
     TpPeUtcMgr utc_;
     TpPeNavMsgParser parser_;
     TpPeCbee cbee_;
+    TpPeWaasMgr waas_;
     TpPeAlmSource* alm_ = &almAdapter_;
 };

@@ -73,6 +73,10 @@ public:
     // told apart.
     uint8_t GetGlonassSlot(uint16_t svId, uint32_t lms);
 
+    // Position of an SBAS GEO (33..51) from its decoded navigation message, within 2160 s of
+    // the message's reference time; needs GPS time and the UTC offset. 1 when out was filled.
+    int GetSbasGeoPos(uint16_t svId, uint32_t lms, const double* transit, TpSatPos* out);
+
     bool HasCachedPos(uint16_t svId, uint32_t lms) const;
     void DropCachedPos(uint16_t svId);
     bool IsSatUnhealthy(uint16_t svId);

@@ -1,0 +1,265 @@
+// SBAS GEO navigation data: messages built here bit by bit from chosen orbits (the message
+// layout of the SBAS standard), decoded by the container, used for positions within their life
+// of 2160 s, kept apart by type 0 messages and carried through NV record 30.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "TpPeAsstMgr.h"
+#include "TpPeSatPos.h"
+#include "TpPeTimeManager.h"
+#include "TpUtlSlogCodec.h"
+
+namespace {
+
+constexpr uint32_t kLms = 500000;
+constexpr uint16_t kWeek = 2449;
+constexpr uint32_t kTowS = 3 * 86400 + 7200; // Wednesday 02:00
+constexpr uint16_t kSv = 40;                 // PRN 127
+
+// A 250-bit SBAS message: preamble, type and fields written most significant bit first.
+struct Message {
+    std::array<uint8_t, 32> bytes{};
+    void Put(uint32_t first, uint32_t width, int64_t value)
+    {
+        for (uint32_t i = 0; i < width; ++i) {
+            const uint32_t bit = first + i;
+            if ((static_cast<uint64_t>(value) >> (width - 1 - i)) & 1u)
+                bytes[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
+        }
+    }
+};
+
+struct Geo {
+    uint32_t t0Tod = 7200; // time of day, s (a multiple of 16)
+    uint32_t ura = 2;
+    double x = 24823456.72, y = -33967890.4, z = 123456.4; // m
+    double vx = 1.25, vy = -2.5, vz = 0.8;                 // m/s
+    double ax = 0.0001, ay = -0.0002, az = 0.00125;        // m/s^2
+    double agf0 = 3.0e-7, agf1 = 2.0e-12;
+
+    Message Type9() const
+    {
+        Message m;
+        m.Put(0, 8, 0x53);
+        m.Put(8, 6, 9);
+        m.Put(22, 13, t0Tod / 16);
+        m.Put(35, 4, ura);
+        m.Put(39, 30, std::llround(x / 0.08));
+        m.Put(69, 30, std::llround(y / 0.08));
+        m.Put(99, 25, std::llround(z / 0.4));
+        m.Put(124, 17, std::llround(vx / 0.000625));
+        m.Put(141, 17, std::llround(vy / 0.000625));
+        m.Put(158, 18, std::llround(vz / 0.004));
+        m.Put(176, 10, std::llround(ax / 0.0000125));
+        m.Put(186, 10, std::llround(ay / 0.0000125));
+        m.Put(196, 10, std::llround(az / 0.0000625));
+        m.Put(206, 12, std::llround(agf0 * std::ldexp(1.0, 31)));
+        m.Put(218, 8, std::llround(agf1 * std::ldexp(1.0, 40)));
+        return m;
+    }
+    // Position dt seconds after the reference time, no earth rotation.
+    std::array<double, 3> At(double dt) const
+    {
+        return {x + vx * dt + 0.5 * ax * dt * dt, y + vy * dt + 0.5 * ay * dt * dt,
+            z + vz * dt + 0.5 * az * dt * dt};
+    }
+};
+
+struct Health : TpPeAsstLinks {
+    std::vector<std::pair<uint16_t, bool>> reports;
+    void ReportHealth(uint16_t svId, bool good) override { reports.emplace_back(svId, good); }
+};
+
+struct Rig {
+    TpPeTimeManager time{nullptr, 0};
+    Health health;
+    TpPeAsstMgr asst{&time, &health};
+    TpPeSatPos satPos{&asst};
+
+    explicit Rig(uint32_t towS = kTowS)
+    {
+        time.InitializeWithGpsTime(kLms, kWeek, towS * 1000u, 10);
+        time.updateUtcOffsetMs(18000, TpPeTimeManager::kUtcSrcModel);
+        time.SetCurrentAsicLms(kLms);
+    }
+    void Send(const Message& m, uint8_t type, uint32_t lms = kLms)
+    {
+        asst.SetSbasMessage(kSv, type, m.bytes.data(), lms);
+    }
+    int PosAt(uint32_t lms, TpSatPos* p)
+    {
+        time.SetCurrentAsicLms(lms);
+        const double zero = 0.0;
+        TpUtlSet eph;
+        eph.Set(TP_SATPOS_SRC_EPH);
+        return satPos.GetSatPosBySvId(kSv, lms, &zero, eph, p, true);
+    }
+};
+
+TEST(TpPeWaasMgrTest, GeoMessageGivesPositionsForItsLife)
+{
+    Rig rig;
+    const Geo geo;
+    rig.Send(geo.Type9(), 9);
+    ASSERT_EQ(rig.health.reports.size(), 1u);
+    EXPECT_EQ(rig.health.reports[0], std::make_pair(kSv, true));
+    const TpPeGeoEph* e = rig.asst.Waas().GetSbasSat(kSv);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->week, kWeek);
+    EXPECT_EQ(e->t0, kTowS); // the message's time of day placed on today
+
+    // Within the message's quantisation of the truth, through the satellite-position service.
+    for (const int32_t dt : {0, 600, -1500, 2160}) {
+        TpSatPos p;
+        ASSERT_EQ(rig.PosAt(kLms + static_cast<uint32_t>(dt * 1000), &p), 1) << dt;
+        const auto truth = geo.At(dt);
+        EXPECT_NEAR(p.x, truth[0], 0.05 + 0.0004 * std::abs(dt) + 4e-6 * dt * dt) << dt;
+        EXPECT_NEAR(p.y, truth[1], 0.05 + 0.0004 * std::abs(dt) + 4e-6 * dt * dt) << dt;
+        EXPECT_NEAR(p.z, truth[2], 0.2 + 0.002 * std::abs(dt) + 4e-5 * dt * dt) << dt;
+        EXPECT_NEAR(p.clkBias, geo.agf0 + geo.agf1 * dt, 1e-9) << dt;
+    }
+    TpSatPos p;
+    EXPECT_EQ(rig.PosAt(kLms + 2161000u, &p), 0); // spent
+
+    // Time left and the lasting set.
+    struct Age {
+        uint32_t ageS;
+        int32_t left;
+    };
+    for (const Age& a : {Age{0, 2160}, Age{2000, 160}, Age{2159, 1}, Age{2160, 0}}) {
+        rig.time.SetCurrentAsicLms(kLms + a.ageS * 1000u);
+        EXPECT_EQ(rig.asst.Waas().GetSbasTimeLeft(kSv), a.left) << a.ageS;
+        TpUtlSet broadcast;
+        const TpUtlSet all = rig.asst.Waas().GetSbasSvSets(&broadcast, nullptr, nullptr);
+        EXPECT_EQ(all.IsSet(kSv), a.left > 0) << a.ageS;
+        EXPECT_EQ(broadcast.IsSet(kSv), a.left > 0) << a.ageS;
+        EXPECT_EQ(rig.asst.HasLastingEph(kSv), a.left > 0) << a.ageS;
+    }
+    EXPECT_FALSE(rig.asst.HasLastingEph(41)); // nothing received
+}
+
+TEST(TpPeWaasMgrTest, ReferenceTimeOfDayGoesToTheNearestDay)
+{
+    struct Case {
+        const char* name;
+        uint32_t nowTowS;
+        uint32_t t0Tod;
+        uint16_t week;
+        uint32_t t0;
+    };
+    const Case cases[] = {
+        {"same day", kTowS, 7200, kWeek, kTowS},
+        {"just before midnight, now after it", 3 * 86400 + 60, 86384, kWeek, 2 * 86400 + 86384},
+        {"just after midnight, now before it", 3 * 86400 - 60, 48, kWeek, 3 * 86400 + 48},
+        {"Saturday night into next week", 6 * 86400 + 86340, 16, kWeek + 1, 16},
+        {"Sunday morning from last week", 60, 86384, kWeek - 1, 6 * 86400 + 86384},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.nowTowS);
+        Geo geo;
+        geo.t0Tod = c.t0Tod;
+        rig.Send(geo.Type9(), 9);
+        const TpPeGeoEph* e = rig.asst.Waas().GetSbasSat(kSv);
+        ASSERT_NE(e, nullptr) << c.name;
+        EXPECT_EQ(e->week, c.week) << c.name;
+        EXPECT_EQ(e->t0, c.t0) << c.name;
+    }
+}
+
+TEST(TpPeWaasMgrTest, UnusableAndDoNotUseMessages)
+{
+    Rig rig;
+    Geo geo;
+    geo.ura = 15; // stored but not valid
+    rig.Send(geo.Type9(), 9);
+    EXPECT_EQ(rig.asst.Waas().GetSbasSat(kSv), nullptr);
+    EXPECT_NE(rig.asst.Waas().GetSbasRecord(kSv), nullptr);
+    EXPECT_TRUE(rig.satPos.IsSatUnhealthy(kSv));
+    ASSERT_EQ(rig.health.reports.size(), 1u);
+    EXPECT_FALSE(rig.health.reports[0].second);
+
+    // A type 0 message voids the data and silences the satellite for 60 s.
+    geo.ura = 2;
+    rig.Send(geo.Type9(), 9);
+    ASSERT_NE(rig.asst.Waas().GetSbasSat(kSv), nullptr);
+    rig.Send(Message(), 0, kLms + 1000);
+    EXPECT_EQ(rig.asst.Waas().GetSbasSat(kSv), nullptr);
+    rig.Send(geo.Type9(), 9, kLms + 1000 + 59999);
+    EXPECT_EQ(rig.asst.Waas().GetSbasSat(kSv), nullptr);
+    EXPECT_EQ(rig.asst.Waas().GetMsgCount(kSv), 3u);
+    rig.Send(geo.Type9(), 9, kLms + 1000 + 60000);
+    EXPECT_NE(rig.asst.Waas().GetSbasSat(kSv), nullptr);
+    EXPECT_EQ(rig.asst.Waas().GetMsgCount(kSv), 4u);
+}
+
+class Lines : public TpUtlSlogOutput {
+public:
+    void WriteNv(uint8_t, const uint8_t* bytes, uint32_t length) override
+    {
+        pending_.append(reinterpret_cast<const char*>(bytes), length);
+        size_t end;
+        while ((end = pending_.find('\n')) != std::string::npos) {
+            const std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (TpUtlSlogCodec* r = decoder_.DecodeLine(line.c_str(), ++count_))
+                records.push_back(*r);
+        }
+    }
+    std::vector<TpUtlSlogCodec> records;
+
+private:
+    std::string pending_;
+    TpUtlSlogDecoder decoder_;
+    int count_ = 0;
+};
+
+TEST(TpPeWaasMgrTest, GeoEphemerisLastsThroughTheNvImage)
+{
+    Rig rig;
+    const Geo geo;
+    rig.Send(geo.Type9(), 9);
+    Lines lines;
+    rig.asst.SerializeEph(false, nullptr, &lines);
+    std::vector<TpUtlSlogCodec> sbas;
+    for (const auto& r : lines.records)
+        if (r.Type() == TpPeWaasMgr::kNvType)
+            sbas.push_back(r);
+    ASSERT_EQ(sbas.size(), 1u);
+
+    Rig restarted;
+    TpUtlSlogCodec copy = sbas[0];
+    restarted.asst.DeserializeEph(copy, 0);
+    TpSatPos a, b;
+    ASSERT_EQ(rig.PosAt(kLms + 900000u, &a), 1);
+    ASSERT_EQ(restarted.PosAt(kLms + 900000u, &b), 1);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.z, b.z);
+    EXPECT_EQ(a.clkBias, b.clkBias);
+
+    // A record read at start-up does not replace a valid ephemeris; a forced one does. A
+    // record cut short is refused.
+    Geo other = geo;
+    other.x += 1000.0;
+    Rig held;
+    held.Send(other.Type9(), 9);
+    copy = sbas[0];
+    held.asst.DeserializeEph(copy, 0);
+    EXPECT_NEAR(held.asst.Waas().GetSbasSat(kSv)->x, other.x, 0.05);
+    copy = sbas[0];
+    held.asst.DeserializeEph(copy, 1);
+    EXPECT_NEAR(held.asst.Waas().GetSbasSat(kSv)->x, geo.x, 0.05);
+    TpUtlSlogCodec cut;
+    cut.StartRecord(TpPeWaasMgr::kNvType, TpPeWaasMgr::kNvVersion);
+    cut.PutU8(static_cast<uint8_t>(kSv));
+    cut.PutU8(1);
+    Rig fresh;
+    EXPECT_EQ(fresh.asst.Waas().Deserialize(cut, true), 0);
+    EXPECT_EQ(fresh.asst.Waas().GetSbasRecord(kSv), nullptr);
+}
+
+} // namespace

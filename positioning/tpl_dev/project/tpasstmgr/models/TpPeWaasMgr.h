@@ -1,0 +1,112 @@
+// The SBAS manager: the geostationary satellites to search (a table of PRNs and orbital
+// longitudes), the GEO navigation data decoded from their messages (type 9) with the network
+// time message (type 12), and their persistence as NV record 30. A GEO ephemeris serves for
+// 2160 s around its reference time; a type 0 message ("do not use") voids the satellite's data
+// and silences it for 60 s. Engine ids 33..51 stand for PRN 120..138.
+#pragma once
+
+#include <cstdint>
+
+#include "TpUtlSet.h"
+
+class TpPeTimeManager;
+class TpUtlSlogCodec;
+class TpUtlSlogOutput;
+
+// A GEO ephemeris as kept (from a type 9 message or the NV image).
+struct TpPeGeoEph {
+    uint8_t valid = 0;  // URA index below 15
+    int32_t source = 0; // 1 broadcast, 3 extended-ephemeris file, others as given
+    uint16_t week = 0;  // full GPS week (0 when decoded without GPS time)
+    uint32_t t0 = 0;    // reference time, seconds of the week
+    uint8_t ura = 15;
+    float accuracy = 0.0f; // metres, from the URA index
+    double x = 0, y = 0, z = 0;
+    float vx = 0, vy = 0, vz = 0; // m/s
+    float ax = 0, ay = 0, az = 0; // m/s^2
+    double agf0 = 0, agf1 = 0;    // s, s/s
+};
+
+// The network time/UTC parameters of a type 12 message.
+struct TpPeSbasUtc {
+    double a1 = 0, a0 = 0;
+    uint32_t tot = 0;
+    uint8_t wnT = 0;
+    int8_t dtLs = 0;
+    uint8_t wnLsf = 0, dn = 0;
+    int8_t dtLsf = 0;
+    uint8_t standard = 0;
+};
+
+struct TpPeSbasSatEntry {
+    uint8_t prn = 0;
+    float longitudeDeg = 0.0f; // positive westward
+    uint16_t companion = 0;
+};
+
+class TpPeWaasMgr {
+public:
+    static constexpr uint32_t kNvType = 30;
+    static constexpr uint32_t kNvVersion = 2;
+    static constexpr uint32_t kSats = 19;
+    static constexpr int32_t kLifeS = 2160;
+
+    // time: the engine's time manager (may be null: no GPS time).
+    explicit TpPeWaasMgr(TpPeTimeManager* time);
+
+    void Clear();
+
+    // One decoded message of satellite svId (33..51): type and the 250 message bits, first
+    // bit in the most significant bit of bytes[0]; lms: chip millisecond of reception.
+    // Answers the health a type 9 message gave (1 valid, 0 not), -1 for other messages.
+    int ProcessMessage(uint16_t svId, uint8_t type, const uint8_t* bytes, uint32_t lms);
+
+    // The valid GEO ephemeris of a satellite, or null.
+    const TpPeGeoEph* GetSbasSat(uint16_t svId) const;
+    // The record held for a satellite, valid or not (null when none).
+    const TpPeGeoEph* GetSbasRecord(uint16_t svId) const;
+    bool GetSbasSatSource(uint16_t svId, int32_t* out) const;
+    uint32_t HasMsgType0(uint16_t svId) const;
+    uint32_t GetMsgCount(uint16_t svId) const;
+    // Seconds of use left to the satellite's ephemeris at the current time (0: none or spent).
+    int32_t GetSbasTimeLeft(uint16_t svId) const;
+    // Satellites whose ephemeris still has time left, split by source 1, 2 and 3 (each out set
+    // may be null; each given one is ORed); the union is returned.
+    TpUtlSet GetSbasSvSets(TpUtlSet* source1, TpUtlSet* source2, TpUtlSet* source3) const;
+    bool HasUtc() const { return utcSet_; }
+    const TpPeSbasUtc& Utc() const { return utc_; }
+
+    // Satellite table: filled with the default GEOs when empty.
+    void InitSbasSatTable();
+    bool FindSbasSat(uint16_t svId, TpPeSbasSatEntry* out) const;
+    // Engine ids of the table entries; the count.
+    uint32_t GetSbasSvIds(uint16_t* out) const;
+
+    void Serialize(TpUtlSlogOutput* sink) const;
+    void SerializeSv(uint16_t svId, TpUtlSlogOutput* sink) const;
+    // A record 30; unless forced a satellite with a valid ephemeris keeps it. 1 taken.
+    int Deserialize(TpUtlSlogCodec& record, bool force);
+
+private:
+    struct Sat {
+        uint32_t type0Lms = 0;
+        uint32_t lastMsgLms = 0;
+        uint32_t msgCount = 0;
+        uint32_t lastNavLms = 0;
+        bool has = false;
+        TpPeGeoEph eph;
+    };
+    static bool IsSbasId(uint16_t svId) { return svId >= 33 && svId <= 51; }
+    Sat* SatOf(uint16_t svId);
+    const Sat* SatOf(uint16_t svId) const;
+    void DecodeGeoNav(uint16_t svId, Sat& s, const uint8_t* bytes, uint32_t lms);
+
+    TpPeTimeManager* time_;
+    Sat sats_[kSats];
+    TpUtlSet validSet_;
+    TpPeSbasUtc utc_;
+    bool utcSet_ = false;
+    uint32_t tableCount_ = 0;
+    TpPeSbasSatEntry table_[kSats];
+    uint32_t tableFromFile_ = 0;
+};
