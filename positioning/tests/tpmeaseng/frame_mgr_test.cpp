@@ -364,9 +364,13 @@ TEST(GpsFrameMgr, LostBitsResetAndResync)
     for (int f : {1, 2, 4, 5, 6, 7})
         EXPECT_EQ(got.count(s.counts[f] * 6), 1u) << f;
     // The channel's epoch counter will reset: back to the search, which finds the grid again
-    // on the new epoch scale.
-    TpMeDataBits reset = Block(s.bits, 2400, 0, true);
+    // on the new epoch scale. The restarted channel announces it with empty blocks whose epoch
+    // fields are 0, which are not out of order.
+    TpMeDataBits reset;
+    reset.svId = kSv;
+    reset.endTime = 150.0;
     reset.flags.Set(TP_DATABITS_EPOCH_RESET);
+    reset.flags.Set(TP_DATABITS_FLL);
     h.mgr.Update(reset);
     EXPECT_EQ(h.mgr.GetState(), TpMeFrameMgr::SEARCH);
     TpMeFrameTow tow;

@@ -441,7 +441,9 @@ void TpMeFrameMgr::Synced(const TpMeDataBits& block)
     if (bitCount > 50)
         bitCount = 50;
     const bool reset = block.flags.IsSet(TP_DATABITS_EPOCH_RESET);
-    if (block.endEpoch < m_sync.lastEnd && m_relaxed == 0)
+    // The block that announces a restarted epoch counter carries no epoch of its own (0), so
+    // it cannot be out of order.
+    if (!reset && block.endEpoch < m_sync.lastEnd && m_relaxed == 0)
         TpLog::AssertFailed(kModule, __LINE__);
     if (reset && bitCount != 0)
         TpLog::AssertFailed(kModule, __LINE__);
