@@ -658,6 +658,8 @@ void TpChipModel::OnChannel(
                 m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(i));
         m_txSeq[channel + 1] = 0;
         StopTrack(channel);
+        if (channel < 18)
+            m_found[channel] = Found();
     }
     OnTrackCommand(channel, id, words);
     OnObjectProgram(channel, id, words, now);
@@ -665,6 +667,8 @@ void TpChipModel::OnChannel(
         Queue(now + 1, channel, static_cast<uint8_t>(0x21 + channel), 0xFF, {0x05});
     if (id == 3)
         RunBinning(channel, words, now);
+    if (id == 5)
+        RunHss(channel, words, now);
     if (id == 29 && words.size() >= 2) // timed start: chip ms and 2^-18 ms
         StartTrack(channel, words[0] + (words[1] & 0x3FFFF) / 262144.0, now);
 }
@@ -706,9 +710,12 @@ void TpChipModel::RunBinning(uint8_t channel, const std::vector<uint32_t>& words
         return;
     const uint32_t w1 = words[1];
     // GLONASS programs carry the frequency number (signed, bits 8-15) in place of the satellite.
+    // SBAS satellites come as their PRN less 119 (1..19) with the system flag.
     const bool glonass = ((w1 >> 2) & 1) != 0;
-    const int svId = glonass ? 59 + static_cast<int8_t>((w1 >> 8) & 0xFF)
-                             : static_cast<int>((w1 >> 16) & 0x3F);
+    const int field = static_cast<int>((w1 >> 16) & 0x3F);
+    const bool sbas = !glonass && ((w1 >> 23) & 1) != 0 && field >= 1 && field <= 19;
+    const int svId
+        = glonass ? 59 + static_cast<int8_t>((w1 >> 8) & 0xFF) : (sbas ? field + 119 : field);
     const double carrierHz = glonass ? 1602e6 + 562.5e3 * (svId - 59) : 1575.42e6;
     const double samplesPerMs = glonass ? 1022.0 : 2046.0; // two per chip
     const double zoomPerMs = glonass ? 2555.0 : 5115.0;    // five per chip

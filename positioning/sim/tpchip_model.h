@@ -230,6 +230,10 @@ private:
     void OnChannel(uint8_t channel, uint8_t id, const std::vector<uint32_t>& words, uint64_t now);
     void RunBinning(uint8_t channel, const std::vector<uint32_t>& words, uint64_t now);
     void FineStage(uint8_t channel, int svId, uint64_t after);
+    // Command 5 on a channel whose search found an SBAS satellite: the HSS program, one
+    // 420-ms run of 2-ms coherent sums started on the found code epoch (or one millisecond
+    // later), answered with its mini correlation vector (0x2101) and its power (0x2105).
+    void RunHss(uint8_t channel, const std::vector<uint32_t>& words, uint64_t now);
     void Queue(
         uint64_t due, uint8_t channel, uint8_t address6, uint8_t id, std::vector<uint32_t> words);
     void EmitDue(uint64_t now, std::vector<uint8_t>* out);
@@ -320,6 +324,7 @@ private:
         // Running track.
         bool running = false;
         uint64_t trigTick = 0;
+        uint64_t trigDue = 0; // chip ms the trigger report goes out (no report before it)
         double trigS = 0.0;
         int64_t firstMs = 0;   // transmit millisecond the replica's first epoch stands for
         uint32_t blocks = 0;   // reports sent
@@ -340,6 +345,16 @@ private:
         std::vector<Correction> corrections;
     };
     TrackChan m_track[18];
+    // What the fine stage of a channel's last search found: the satellite (0 for none), the
+    // transmit millisecond of the code epoch its trigger stands for, the epoch's offset from
+    // the trigger tick in samples, and the carrier word the stage ran on.
+    struct Found {
+        int svId = 0;
+        int64_t epochMs = 0;
+        double residualSamples = 0.0;
+        uint32_t carrierWord = 0;
+    };
+    Found m_found[18];
     std::vector<TrackReport> m_trackReports;
     std::map<std::pair<int, int64_t>, std::array<uint32_t, 10>> m_subframes;
     std::mt19937 m_rng;

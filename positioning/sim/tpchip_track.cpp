@@ -129,7 +129,7 @@ void TpChipModel::FineStage(uint8_t channel, int svId, uint64_t after)
     const bool glonass = svId >= 52 && svId <= 65;
     const double carrierHz = glonass ? 1602e6 + 562.5e3 * (svId - 59) : kL1;
     const double sampleHz = glonass ? 2555000.0 : kSampleHz;
-    const int bitMs = glonass ? 10 : 20;
+    const int bitMs = glonass ? 10 : (svId >= 120 ? 2 : 20);
     const double fromS = after > m_start ? (after - m_start) / 1000.0 : 0.0;
     const TpChipSatTruth before = TruthAtChipMs(svId, after > m_start ? after - m_start : 0);
     const int64_t epoch
@@ -177,6 +177,58 @@ void TpChipModel::FineStage(uint8_t channel, int svId, uint64_t after)
         {fine, static_cast<uint32_t>(std::ldexp(p1, -static_cast<int>(exponent))),
             static_cast<uint32_t>(std::ldexp(p1 + noise, -static_cast<int>(exponent))), exponent});
     Queue(done + 1, channel, chanAddress, 0xFF, {0x0B});
+    if (channel < 18)
+        m_found[channel] = {svId, epoch, residual, DopplerToNco(zoom.doppler, carrierHz)};
+}
+
+void TpChipModel::RunHss(uint8_t channel, const std::vector<uint32_t>& words, uint64_t now)
+{
+    if (channel >= 18 || words.size() < 2 || m_found[channel].svId < 120)
+        return;
+    const Found& f = m_found[channel];
+    const uint32_t w0 = words[0];
+    // w0: delays less 1 in bits 0-3, the start offset in bits 4-15, a mode in bits 16-17
+    // (0 here; the CW test's runs use others) and the run's blocks less 1 in bits 18-29.
+    if (((w0 >> 16) & 3) != 0)
+        return;
+    const bool later = ((w0 >> 4) & 0xFFF) != 0;
+    // A new program after the search's end report: its answers count from 0 again.
+    m_txSeq[channel + 1] = 0;
+    const uint32_t blocks = ((w0 >> 18) & 0xFFF) + 1;
+    const uint8_t chanAddress = static_cast<uint8_t>(0x21 + channel);
+    const uint64_t done = now + blocks + 1;
+    const double atS = done > m_start ? (done - m_start) / 1000.0 : 0.0;
+    const TpChipSatTruth truth = Truth(f.svId, m_s.gpsTowS + atS);
+    const double snr
+        = truth.signalDbm > -199.0 ? std::pow(10.0, (truth.signalDbm + 140.0) / 10.0) : 0.0;
+    // The 2-ms sums hold whole symbols when the run starts on a symbol edge (an even transmit
+    // millisecond); shifted by one millisecond, half of them straddle a symbol change and
+    // cancel, losing half the power.
+    const bool onEdge = ((f.epochMs + (later ? 1 : 0)) & 1) == 0;
+    const double power = onEdge ? snr : snr / 2.0;
+    std::vector<uint32_t> mini(4, 0);
+    for (int j = 0; j < kTaps; ++j) {
+        const double v
+            = 1000.0 * (1.0 + std::sqrt(power) * 10.0 * Triangle(j - 3.0 - f.residualSamples));
+        mini[j / 2] |= static_cast<uint32_t>(PackMagnitude(v)) << (j % 2 == 0 ? 0 : 16);
+    }
+    Queue(done, channel, chanAddress, 0x01, mini);
+    const double carrierHz = 1575.42e6;
+    const double offsetHz = (truth.doppler - NcoToDoppler(f.carrierWord, carrierHz)) * carrierHz;
+    const uint32_t freq
+        = static_cast<uint32_t>(static_cast<int32_t>(std::lround(offsetHz * 33554.432)));
+    const double noise = m_s.fineNoise * (blocks - 1);
+    const double p1 = noise * power;
+    uint32_t exponent = 0;
+    while (exponent < 7 && std::ldexp(p1 + noise, -static_cast<int>(exponent)) > 4.0e9)
+        ++exponent;
+    Queue(done, channel, chanAddress, 0x05,
+        {freq, static_cast<uint32_t>(std::ldexp(p1, -static_cast<int>(exponent))),
+            static_cast<uint32_t>(std::ldexp(p1 + noise, -static_cast<int>(exponent))), exponent});
+    char line[160];
+    snprintf(line, sizeof line, "hss ch=%d sv=%d later=%d on_edge=%d ss=%.1f", channel, f.svId,
+        later ? 1 : 0, onEdge ? 1 : 0, truth.signalDbm);
+    Log(line);
 }
 
 void TpChipModel::OnTrackRegister(uint8_t channel, const std::vector<uint32_t>& w)
@@ -303,6 +355,7 @@ void TpChipModel::StartTrack(uint8_t channel, double trigMs, uint64_t now)
     t.cycles = (0x1000000ull - ((word * (first - t.trigTick)) & 0xFFFFFF)) & 0xFFFFFF;
     const uint64_t due
         = std::max(now + 1, m_start + static_cast<uint64_t>(std::ceil(t.trigS * 1000.0)));
+    t.trigDue = due;
     // Trigger: the tick (plus the chip's fixed 9), seven delays centred on the prompt, zoom.
     Queue(due, channel, static_cast<uint8_t>(0x21 + channel), 0x06,
         {static_cast<uint32_t>(t.trigTick + 9), (7u << 24) | (1u << 28) | (1u << 19), 0, 0});
@@ -404,8 +457,12 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     // Data symbols: the satellite's bits over each symbol's milliseconds, with noise; a
     // symbol below one noise spread is flagged weak.
     auto bitAt = [&](int64_t ms) {
-        if (t.sbas)
-            return TpChipSbasSymbol(t.svId, ms >= 0 ? ms / 2 : (ms - 1) / 2);
+        if (t.sbas) {
+            // The chip complements the inverted G2 symbol (the second of each pair) back, so
+            // the data symbols are the convolutional code's own.
+            const int64_t symbol = ms >= 0 ? ms / 2 : (ms - 1) / 2;
+            return TpChipSbasSymbol(t.svId, symbol) ^ static_cast<int>(symbol & 1);
+        }
         if (t.glonass) {
             // With wipe-off the chip adds the meander back out (each string has an even
             // number of symbols, so the meander is the symbol number's parity).
@@ -463,14 +520,17 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     std::vector<uint32_t> out;
     out.push_back(static_cast<uint32_t>(tick));
     out.push_back(subTick | (count << 8));
-    out.push_back((0xFu << 28) | (powerScale << 24) | (3u << 21) | ((blockExp & 0x1F) << 16)
+    // SBAS reports carry the phase-loop symbols alone (a second of them fills 16 words).
+    const uint32_t streams = t.sbas ? 0x1u : 0xFu;
+    out.push_back((streams << 28) | (powerScale << 24) | (3u << 21) | ((blockExp & 0x1F) << 16)
         | (static_cast<uint32_t>(hssRaw) & 0xFFFF));
     out.push_back((1u << 31) | (low << 24) | (low << 16) | ((raw & 0xFF) << 8));
     out.push_back(t.pllPhase | (static_cast<uint32_t>(t.fllPhase) << 16));
     vector(snrCoh, blocks, &out);
     vector(snrCoh * 4.0, std::max(1.0, blocks / 4.0), &out);
     for (const std::vector<uint32_t>* bits : {&pbt, &pmg, &fbt, &fmg})
-        out.insert(out.end(), bits->begin(), bits->end());
+        if (bits == &pbt || !t.sbas)
+            out.insert(out.end(), bits->begin(), bits->end());
 
     TrackReport r;
     r.channel = channel;
@@ -491,8 +551,9 @@ void TpChipModel::TrackTick(uint64_t now, std::vector<uint8_t>* out)
 {
     for (uint8_t ch = 0; ch < 18; ++ch) {
         TrackChan& t = m_track[ch];
-        while (
-            t.running && now >= m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1) {
+        // A start timed in the past reports its blocks at once, but after its trigger.
+        while (t.running && now >= t.trigDue
+            && now >= m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1) {
             Reply(static_cast<uint8_t>(0x21 + ch), 0x0E, TrackReportWords(ch, t), out);
             ++t.blocks;
             // Corrections due at this boundary move the replica or change the carrier word.
@@ -522,7 +583,8 @@ int64_t TpChipModel::NextTrackMs(uint64_t now) const
     for (const TrackChan& t : m_track) {
         if (!t.running)
             continue;
-        const uint64_t due = m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1;
+        const uint64_t due
+            = std::max(t.trigDue, m_start + static_cast<uint64_t>(std::ceil(t.endS * 1000.0)) + 1);
         const int64_t in = due > now ? static_cast<int64_t>(due - now) : 0;
         if (next < 0 || in < next)
             next = in;

@@ -77,9 +77,13 @@ Report Decode(const std::vector<uint32_t>& w, int symbols)
             out->push_back(static_cast<int>((w[first + word] >> (inWord - 1 - j % 32)) & 1));
         }
     };
+    // Streams present (word 2 bits 28-31: phase bits, phase weak, frequency bits, frequency
+    // weak), in that order.
     bits(13, &r.pll);
-    bits(13 + words, &r.pllWeak);
-    bits(13 + 2 * words, &r.fll);
+    if (((w[2] >> 29) & 1) != 0)
+        bits(13 + words, &r.pllWeak);
+    if (((w[2] >> 30) & 1) != 0)
+        bits(13 + 2 * words, &r.fll);
     return r;
 }
 
@@ -522,7 +526,9 @@ TEST(ChipSbas, MessagesPassCrc24qAndSymbolsAreTheirConvolutionalCode)
 TEST(ChipSbas, TrackedGeostationarySatelliteSendsItsSymbols)
 {
     // A geostationary satellite stands still (no Doppler but the clock's), and a channel
-    // tracking it with 2-ms blocks reports its 500 symbols a second, each the encoded stream's.
+    // tracking it with 2-ms blocks reports its 500 symbols a second and nothing else: the
+    // encoded stream's, with the inverted G2 symbol (the second of each pair) complemented
+    // back.
     TrackBench b("sbas 124 -15.5\n");
     b.prn = 124;
     const TpChipSatTruth at = b.chip->Truth(124, b.s.gpsTowS + 1.0);
@@ -545,14 +551,18 @@ TEST(ChipSbas, TrackedGeostationarySatelliteSendsItsSymbols)
             static_cast<uint32_t>((ms - std::floor(ms)) * 262144.0) | (1u << 29)}));
     std::vector<Report> r;
     for (const Frame& f : b.Run(static_cast<uint64_t>(ms) + 3500))
-        if (f.address == 0x24 && f.id == 0x0E)
+        if (f.address == 0x24 && f.id == 0x0E) {
+            EXPECT_EQ(f.words[2] >> 28, 1u);
+            EXPECT_EQ(f.words.size(), 5u + 8u + 16u);
             r.push_back(Decode(f.words, 500));
+        }
     ASSERT_EQ(r.size(), 3u);
     for (size_t k = 0; k < r.size(); ++k)
-        for (int j = 0; j < 500; ++j)
-            ASSERT_EQ(
-                r[k].pll[j], TpChipSbasSymbol(124, edge / 2 + static_cast<int64_t>(k) * 500 + j))
+        for (int j = 0; j < 500; ++j) {
+            const int64_t symbol = edge / 2 + static_cast<int64_t>(k) * 500 + j;
+            ASSERT_EQ(r[k].pll[j], TpChipSbasSymbol(124, symbol) ^ static_cast<int>(symbol & 1))
                 << k << " " << j;
+        }
 }
 
 TEST(ChipGlonass, TrackedSatelliteOnItsFrequencySendsItsStringSymbols)
