@@ -59,6 +59,7 @@ void OnTimer(TpRequest* r)
 struct NavRecord {
     std::vector<TpMeGpsBitsBlock> bits;
     std::vector<std::pair<uint32_t, uint32_t>> refs; // reference LMS, epoch count of PRN 5
+    std::vector<std::pair<TpMeSbasBlock, uint32_t>> sbas;
 };
 NavRecord gNav;
 void* RecordCreate(TpPosEng*, TpReqSmLinks**, TpPeManager**, TpNvMemOwners**) { return &gNav; }
@@ -70,8 +71,9 @@ void RecordRefs(void*, const TpMeas& m)
         if (m.sv[i].svId == 5)
             gNav.refs.emplace_back(m.timeLms, m.sv[i].epochCount);
 }
+void RecordSbas(void*, const TpMeSbasBlock& b, uint32_t lms) { gNav.sbas.emplace_back(b, lms); }
 const TpNavMaker kRecordMaker
-    = {RecordCreate, RecordDestroy, nullptr, nullptr, RecordBits, RecordRefs};
+    = {RecordCreate, RecordDestroy, nullptr, nullptr, RecordBits, RecordRefs, RecordSbas};
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -729,7 +731,7 @@ TEST_F(EngineTest, RestartRequestRebuildsTheEngineWithItsPendingRequests)
 // The chip stamps raw data bits on its second millisecond count, while the time-of-week
 // recovery places them against each measurement's reference millisecond and channel epoch
 // count. The bits it gets must land on the chip millisecond at which they were received.
-TEST_F(EngineTest, RawBitsReachTheNavigationPartsOnTheMeasurementEpochCounts)
+TEST_F(EngineTest, RawBitsAndSbasMessagesReachTheNavigationParts)
 {
     gNav = NavRecord();
     TpPosEngSetNavMaker(&kRecordMaker);
@@ -771,6 +773,18 @@ TEST_F(EngineTest, RawBitsReachTheNavigationPartsOnTheMeasurementEpochCounts)
     other.firstBitMs = 123;
     pe->SetGpsBits(other);
     EXPECT_EQ(gNav.bits.back().firstBitMs, 123u);
+
+    // SBAS messages reach the navigation parts with the chip millisecond of the latest set.
+    TpMeSbasBlock sbas;
+    sbas.svId = 40;
+    sbas.type = 9;
+    sbas.bits[0] = 0x53;
+    pe->SetSbasMessage(sbas);
+    ASSERT_EQ(gNav.sbas.size(), 1u);
+    EXPECT_EQ(gNav.sbas[0].first.svId, 40);
+    EXPECT_EQ(gNav.sbas[0].first.type, 9);
+    EXPECT_EQ(gNav.sbas[0].first.bits[0], 0x53);
+    EXPECT_EQ(gNav.sbas[0].second, kLms);
     engine_->Destroy(nullptr);
     engine_ = nullptr;
     TpPosEngSetNavMaker(nullptr);

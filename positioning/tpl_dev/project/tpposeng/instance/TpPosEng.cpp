@@ -465,6 +465,14 @@ void TpPosEng::SetGpsBits(const TpMeGpsBitsBlock& block)
     navMaker_->bits(navParts_, onEpochs);
 }
 
+void TpPosEng::SetSbasMessage(const TpMeSbasBlock& block)
+{
+    if (reqSm_ != nullptr && reqSm_->IsFactoryTestActive())
+        return;
+    if (navMaker_ != nullptr && navMaker_->sbas != nullptr && navParts_ != nullptr)
+        navMaker_->sbas(navParts_, block, timeMgr_.GetCurrentLms());
+}
+
 void TpPosEng::TakeNavFrame(const TpPeSubFrame& frame, const TpMeGpsSubframeBlock* block)
 {
     const bool before = timeMgr_.IsTimeKnown();

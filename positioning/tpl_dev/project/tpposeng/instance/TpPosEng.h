@@ -63,6 +63,9 @@ struct TpNavMaker {
     void (*bits)(void* parts, const TpMeGpsBitsBlock& block) = nullptr;
     // Each measurement set, for the satellites' reference milliseconds (null: not taken).
     void (*measRefs)(void* parts, const TpMeas& meas) = nullptr;
+    // A decoded SBAS message for the parts' SBAS manager, with the chip millisecond it was
+    // taken at (null: not taken).
+    void (*sbas)(void* parts, const TpMeSbasBlock& block, uint32_t lms) = nullptr;
 };
 void TpPosEngSetNavMaker(const TpNavMaker* maker);
 
@@ -123,6 +126,7 @@ public:
     // Raw data bits of a GPS satellite to the navigation parts' time-of-week recovery, unless a
     // factory test runs.
     void SetGpsBits(const TpMeGpsBitsBlock& block) override;
+    void SetSbasMessage(const TpMeSbasBlock& block) override;
     // A CW test result (a sweep point when flag is 0, else the end of the test) to the request
     // handlers.
     void SetCwTestResult(
