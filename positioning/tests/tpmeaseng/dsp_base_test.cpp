@@ -327,6 +327,46 @@ TEST_F(DspFixture, ReportsAreDatedTrulyAcrossWrapsOfTheTickCount)
     }
 }
 
+TEST_F(DspFixture, AChipWhoseClockRestartedIsDatedFromZeroAgain)
+{
+    constexpr double kHz = 80e6;
+    link.cfg.m_dHsClkHz = kHz;
+    link.cfg.m_dSecsPerTick = 1.0 / kHz;
+    link.cfg.m_dClkRefTime = 0.0; // power-up: tick 0 is chip time 0
+    ProbeDsp trig(5, 5, 7, &link.events, &filter, &so, &link.ctx);
+    uint8_t seq = 1;
+    uint8_t beat = 1;
+    uint32_t engineMsAtTick0 = 5000; // the engine's clock runs on through the chip's reset
+    auto deliverTrig = [&](uint64_t ticks) {
+        link.log.sink.ms = static_cast<uint32_t>(ticks / 80000) + engineMsAtTick0;
+        TpLog::ReadClockMs();
+        link.Feed(LinkFixture::Frame(0x66, 0x06, seq, {static_cast<uint32_t>(ticks + 9), 0, 0, 0}));
+        seq = static_cast<uint8_t>(seq + 1);
+        trig.ProcessTrig(*link.router.GetResponse());
+        return trig.GetTrigTime();
+    };
+    auto heartbeat = [&](uint32_t chipMs) {
+        link.Feed(LinkFixture::Frame(0x6F, 0x0B, beat, {0, chipMs, 0, 0, 0, 0}));
+        beat = static_cast<uint8_t>(beat + 1);
+    };
+    // 100 s of tracking moves the reference far from tick 0 (past 2^32 ticks).
+    for (uint32_t s = 1; s <= 100; ++s) {
+        heartbeat(s * 1000);
+        ASSERT_NEAR(deliverTrig(static_cast<uint64_t>(s) * 80000000 + 123), s + 123 / kHz, 1e-9);
+    }
+    // The chip is reset: its milliseconds and ticks start again from 0. Its reports are dated
+    // on its new time scale, not as continuations of the old one.
+    engineMsAtTick0 += 103000;
+    heartbeat(1000);
+    EXPECT_NEAR(deliverTrig(1500ull * 80000 + 77), 1.5 + 77 / kHz, 1e-9);
+    heartbeat(2000);
+    EXPECT_NEAR(deliverTrig(2500ull * 80000), 2.5, 1e-9);
+    // A chip that kept its clock through a restart keeps its dating.
+    heartbeat(2500);
+    EXPECT_NEAR(deliverTrig(3000ull * 80000), 3.0, 1e-9);
+    EXPECT_TRUE(link.log.sink.asserts.empty());
+}
+
 TEST_F(DspFixture, CarrierCounterWrapYieldsTheTrueCycleCount)
 {
     ProbeDsp dsp(5, 3, 7, &link.events, &filter, &so, &link.ctx);

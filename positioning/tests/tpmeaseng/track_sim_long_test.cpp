@@ -2,8 +2,8 @@
 // model with framework time, well past the first minute of chip time. Every satellite that is
 // tracked must stay on its first channel program (no restart asked by the alignment check or
 // by anything else), every subframe handed to the position engine must be what the satellite
-// sent, and no assertion may fire. A chip restart in the middle of a run must leave the chip
-// times of the measurements that follow it on the chip's new time scale.
+// sent, and no assertion may fire. After a chip restart in the middle of a run the
+// measurements match the truth again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -225,6 +225,51 @@ TEST(TrackSimLong, TracksForTwoAndAHalfMinutesWithoutRestartsOrAssertions)
     const std::set<int> synced = CheckSubframes(bench);
     for (int prn : visible)
         EXPECT_EQ(synced.count(prn), 1u) << "PRN " << prn << " never reached frame sync";
+    for (const std::string& a : bench.log.sink.asserts)
+        ADD_FAILURE() << "assertion " << a;
+}
+
+TEST(TrackSimLong, MeasurementsAfterAChipRestartMatchTheTruth)
+{
+    TrackSimBench bench;
+    const std::vector<int> visible = bench.Sky();
+    ASSERT_GE(visible.size(), 4u);
+    bench.Start();
+    bench.Aid(visible);
+    bench.Run(20000);
+    // Standby, then the chip is started again from reset and given its aid anew.
+    bench.ctrl->AsicToStandby();
+    bench.Run(3000);
+    const size_t before = bench.pe.sets.size();
+    bench.log.sink.msStep = 1;
+    bench.ctrl->TurnAsicOn();
+    bench.Run(4000);
+    bench.log.sink.msStep = 0;
+    ASSERT_EQ(bench.pe.started, 2);
+    bench.Aid(visible);
+    bench.Run(30000);
+
+    // Ten seconds after the restart every satellite is measured again, on the true time.
+    std::map<int, double> worst;
+    std::map<int, int> count;
+    const uint32_t settledMs = bench.log.sink.ms - 20000;
+    for (size_t i = before; i < bench.pe.sets.size(); ++i) {
+        const TpMeas& set = bench.pe.sets[i];
+        if (set.timeLms < settledMs)
+            continue;
+        for (int k = 0; k < set.Count(); ++k) {
+            const TpMeasSv& m = set.sv[k];
+            if (m.svId < 1 || m.svId > 32 || !m.IsUsable())
+                continue;
+            worst[m.svId] = std::max(worst[m.svId], std::fabs(RangeError(bench, set, m)) * kC);
+            ++count[m.svId];
+        }
+    }
+    for (int prn : visible) {
+        EXPECT_GT(count[prn], 15) << "PRN " << prn << " measurements after the restart";
+        EXPECT_LT(worst[prn], 5.0) << "PRN " << prn << " worst pseudorange error, m";
+    }
+    CheckSubframes(bench);
     for (const std::string& a : bench.log.sink.asserts)
         ADD_FAILURE() << "assertion " << a;
 }

@@ -387,6 +387,8 @@ void TpMeAsicPcktRouter::Deliver(uint16_t code, bool inSequence)
         uint8_t sig = inSequence ? AI2AM_GOT_PACKET_SEQ_OK : AI2AM_GOT_PACKET_SEQ_NO;
         uint8_t par = 0;
         if (code == 0x2F0B) {
+            if (m_words >= 2)
+                NoteChipMs(m_words32[1]);
             sig = AI2AM_HEARTBEAT;
         } else if (code == 0x2F13 && inSequence) {
             sig = AI2AM_GROUP;
@@ -445,6 +447,23 @@ void TpMeAsicPcktRouter::AdvanceClockRef(uint32_t count)
     m_cfg->m_ulClkRefCount = count;
     m_clkRefMs = nowMs;
     m_clkRefMsKnown = true;
+}
+
+// A chip that was reset counts its milliseconds and its high-speed ticks from zero again. Its
+// first heartbeat after that has a millisecond count below the last one seen: from then on its
+// counts are dated from a reference at tick 0 and time 0, as after power-up, and the engine
+// time of that reference is learnt again from the next dated report.
+void TpMeAsicPcktRouter::NoteChipMs(uint32_t chipMs)
+{
+    if (m_chipMsKnown && static_cast<int32_t>(chipMs - m_lastChipMs) < 0 && m_cfg != nullptr) {
+        TP_LOG(79, "ParseChipData: chip time went back from %lu to %lu ms, clock restarted\n",
+            static_cast<unsigned long>(m_lastChipMs), static_cast<unsigned long>(chipMs));
+        m_cfg->m_ulClkRefCount = 0;
+        m_cfg->m_dClkRefTime = 0.0;
+        m_clkRefMsKnown = false;
+    }
+    m_lastChipMs = chipMs;
+    m_chipMsKnown = true;
 }
 
 void TpMeAsicPcktRouter::PrintDebugReport() const

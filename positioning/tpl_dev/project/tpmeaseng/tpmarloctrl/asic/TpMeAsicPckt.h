@@ -99,6 +99,9 @@ private:
     void Deliver(uint16_t code, bool inSequence);
     void PrintDebugReport() const;
     bool HighAddress() const;
+    // Takes each heartbeat's chip millisecond count: a count that went back restarts the chip
+    // clock reference.
+    void NoteChipMs(uint32_t chipMs);
 
     uint32_t m_state = 0;
     uint8_t m_address = 0;
@@ -129,6 +132,9 @@ private:
     // Engine time (ms) of the clock reference's tick count, once a dated report has shown it.
     uint32_t m_clkRefMs = 0;
     bool m_clkRefMsKnown = false;
+    // Millisecond count of the chip's last heartbeat.
+    uint32_t m_lastChipMs = 0;
+    bool m_chipMsKnown = false;
 };
 
 class TpMeAsicPcktCtx : public TpUtlPatchBase {
