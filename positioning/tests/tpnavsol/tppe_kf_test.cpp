@@ -11,6 +11,7 @@
 
 #include "nav_sky.h"
 #include "TpPe_FixStatus.h"
+#include "TpSettings.h"
 #include "TpUtlSlogCodec.h"
 
 using namespace navtest;
@@ -18,6 +19,25 @@ using namespace navtest;
 namespace {
 
 const Vec3 kStill{0.0, 0.0, 0.0};
+
+// One epoch whose satellites are bit synchronised with their time of week known, each
+// measurement edited by the hook.
+const TpPeKfPosition& TowEpoch(NavRig& rig, uint32_t lms, const Vec3& r,
+    const std::vector<uint16_t>& ids = {}, void (*edit)(TpMeasSv&, uint16_t) = nullptr,
+    uint16_t arg = 0)
+{
+    TpMeas m = rig.sky.Measure(lms, r, kStill, ids);
+    for (TpMeasSv& s : m.sv)
+        if (s.svId != TP_MEAS_SV_END) {
+            s.flags.Set(3);
+            s.flags.Set(5);
+            if (edit != nullptr)
+                edit(s, arg);
+        }
+    rig.msmt.CurrentDoppler(m, 24);
+    rig.kf->SetMsmt(nullptr, &rig.msmt);
+    return rig.kf->GetPosition();
+}
 
 bool AllFinite(const TpPeKfPosition& p)
 {
@@ -57,6 +77,17 @@ TEST(KfCore, InitialCovarianceFollowsStartSourceAndTime)
     noTime.SetStartPos(p);
     noTime.InitializeKf();
     EXPECT_EQ(noTime.State().P.At(7, 7), 3600.0);
+
+    // The time manager knows the time to 20 ms only, the times of week to 12 ms: a new filter
+    // starts its time error from the latter.
+    NavRig coarse(20000, 3);
+    TowEpoch(coarse, kLms0, EcefOf(37.0, 127.0, 30.0));
+    ASSERT_EQ(coarse.kf->GetTowUncUs(), 12000u);
+    coarse.kf->SetStartPos(p);
+    coarse.kf->InitializeKf();
+    EXPECT_NEAR(coarse.kf->State().P.At(7, 7), 1.44e-4, 1e-12);
+    EXPECT_EQ(coarse.kf->State().timeUncUs, 12000u);
+    EXPECT_NEAR(coarse.kf->State().dtsMs, 3, 12);
 }
 
 TEST(KfCore, ProcessNoiseFloorsAndLongGaps)
@@ -487,14 +518,7 @@ TEST(KfFix, TimesOfWeekGiveTheRunningFilterItsTimeError)
     double worstUs = 0.0;
     for (uint32_t k = 0; k < 20; ++k) {
         const uint32_t lms = kLms0 + 1000u * k;
-        TpMeas m = rig.sky.Measure(lms, truth, kStill, {});
-        for (TpMeasSv& s : m.sv)
-            if (s.svId != TP_MEAS_SV_END) {
-                s.flags.Set(3); // bit synchronised
-                s.flags.Set(5); // time of week known
-            }
-        rig.msmt.CurrentDoppler(m, 24);
-        rig.kf->SetMsmt(nullptr, &rig.msmt);
+        TowEpoch(rig, lms, truth);
         if (k < 3)
             continue;
         ASSERT_EQ(rig.kf->GetPosition().valid, 1) << k;
@@ -647,6 +671,50 @@ TEST(KfPrepare, InitialPositionBelowTheSkyIsDiscarded)
 }
 
 // Velocity and clock drift from the range rates alone, against the truth of a moving receiver.
+// With least squares enabled and the time fine from the times of week, each update is followed
+// by a least-squares position of every allowed satellite: an unsettled one the thinning kept
+// out of the filter comes back for it.
+TEST(KfLeastSquares, AfterEachUpdateOnEveryAllowedSatellite)
+{
+    NavRig rig(5000);
+    TpSettings settings;
+    settings.SetLsq(true);
+    rig.kf->SetSettings(&settings);
+    const Vec3 truth = EcefOf(45.76, 4.84, 170.0);
+    const TpMeas all = rig.sky.Measure(kLms0, truth, kStill, {});
+    std::vector<uint16_t> ids;
+    for (const TpMeasSv& s : all.sv)
+        if (s.svId != TP_MEAS_SV_END && ids.size() < 8)
+            ids.push_back(s.svId);
+    ASSERT_EQ(ids.size(), 8u);
+    // All settled at first; then the last one's tracking is not.
+    for (uint32_t k = 0; k < 7; ++k)
+        TowEpoch(
+            rig, kLms0 + 1000u * k, truth, ids,
+            [](TpMeasSv& s, uint16_t odd) {
+                if (s.svId == odd)
+                    s.refWord = 3;
+            },
+            k < 5 ? 0 : ids[7]);
+    const TpPeKfPosition& p = rig.kf->GetPosition();
+    ASSERT_EQ(p.valid, 1);
+    EXPECT_EQ(p.used.Count(), 7u);
+    EXPECT_FALSE(p.used.IsSet(ids[7]));
+    const TpPeLsResult& ls = rig.kf->GetLsResult();
+    EXPECT_EQ(ls.lms, kLms0 + 6000u);
+    EXPECT_EQ(ls.valid, 1);
+    EXPECT_EQ(ls.numSats, 8);
+    TpPeKfPosition asFix;
+    asFix.lat = ls.lat;
+    asFix.lon = ls.lon;
+    asFix.hgt = ls.hgt;
+    double he, ve;
+    FixError(asFix, truth, &he, &ve);
+    EXPECT_LT(he, 3.0);
+    EXPECT_EQ(ls.speedValid, 1);
+    EXPECT_LT(ls.speed, 0.5f);
+}
+
 TEST(KfLeastSquares, VelocityFromRangeRates)
 {
     NavRig rig;

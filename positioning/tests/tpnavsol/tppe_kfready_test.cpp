@@ -373,6 +373,41 @@ TEST(KfReady, ReinitWhenStrongRangesStandBesideTheReinitSatellites)
     }
 }
 
+// The clock calibration after each update waits for the validations to be enabled (bit 3 of
+// the aiding enable set, clear at construction) and for a clock mode whose limits the standing
+// receiver's drift variance and speed are under; in clock hold (mode 3) it is good at once.
+TEST(KfReady, ClockCalibrationGateOfTheFixCycle)
+{
+    struct Case {
+        const char* name;
+        bool enable;
+        int32_t mode;
+        bool driftKnown;
+        bool taken;
+        uint8_t good;
+    } cases[] = {
+        {"as constructed", false, 1, false, false, 0},
+        {"enabled, no clock mode", true, 0, true, false, 0},
+        {"enabled, mode 1", true, 1, true, true, 1},
+        {"enabled, clock hold", true, 3, true, true, 1},
+    };
+    for (const Case& c : cases) {
+        NavRig rig;
+        TpPeKF& kf = *rig.kf;
+        if (c.enable)
+            kf.AidingEnableSet().Set(3);
+        kf.SetClockMode(c.mode);
+        for (uint32_t k = 0; k <= 15; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+        EXPECT_EQ(kf.IsDriftKnown(), c.driftKnown) << c.name;
+        EXPECT_EQ(kf.GetClockCal().lms != 0, c.taken) << c.name;
+        EXPECT_EQ(kf.GetClockCal().good, c.good) << c.name;
+        if (c.taken) {
+            EXPECT_NEAR(kf.GetClockCal().offsetPpb, rig.sky.rxClockDrift * 1e9, 2.0) << c.name;
+        }
+    }
+}
+
 // The receiver clock of the sky runs 40 ppb fast: calibrations 10 s apart learn it and agree,
 // none is taken sooner than 10 s after the last, and an epoch without update marks it not good.
 TEST(KfReady, ClockCalibrationLearnsTheOscillatorOffset)

@@ -797,6 +797,16 @@ public:
     // one known within 10 ppb).
     void CheckClockCalibration();
     const TpPeClockCal& GetClockCal() const { return clockCal_; }
+    // After each update with three or more satellites: with validation enabled (bit 3 of the
+    // aiding enable set) the drift-known byte, and the clock calibration when the drift variance
+    // and the speed are below the clock mode's limits (mode 1: 0.09 m²/s², 1 m/s; mode 3, clock
+    // hold: 8.99 m²/s², 1000 m/s; other modes never) on a usable solution with a velocity.
+    void CheckClockCalGate();
+    // The aiding enable set (bits 1, 5, 11, 12, 14, 15 and 19 at construction; bit 3 enables
+    // the validations) and the filter's clock mode word (0 at construction).
+    TpUtlSet& AidingEnableSet() { return aidingEnable_; }
+    void SetClockMode(int32_t mode) { clockMode_ = mode; }
+    bool IsDriftKnown() const { return driftKnown_ != 0; }
 
     // ---- fix confidence, position source and covariance ----
     // Confidence of the fix, 0 (unknown) to 3, from the degrees of freedom of the epoch.
@@ -1066,6 +1076,9 @@ private:
     TpUtlSet pendingIdx_;    // satellites waiting for a measurement index
     TpUtlSet reinitSvs_;     // satellites whose ranges ask for a re-initialisation
     TpPeClockCal clockCal_;
+    TpUtlSet aidingEnable_;
+    int32_t clockMode_ = 0;
+    uint8_t driftKnown_ = 0;
     // Fix confidence and position source.
     uint8_t confState_ = 0;
     uint8_t useFlags_ = 0;

@@ -3,6 +3,7 @@
 // measurement models (computeZRH and its rows) and the sequential scalar update repeated
 // around the corrected position until the corrections are small.
 #include <cmath>
+#include <initializer_list>
 
 #include "TpLog.h"
 #include "TpPeMsmtMgr.h"
@@ -38,6 +39,8 @@ TpPeKF::TpPeKF(TpPeTimeManager* timeMgr, TpPeKfSatLink* satLink) : timeMgr_(time
     st_.lastGood.Init();
     for (uint16_t id = 1; id <= kSvCount; ++id)
         allowed_.Set(id);
+    for (uint32_t bit : {1u, 5u, 11u, 12u, 14u, 15u, 19u})
+        aidingEnable_.Set(bit);
     for (int16_t& s : st_.svSs)
         s = -200;
     for (int32_t& b : bitPos_)

@@ -949,14 +949,17 @@ bool TpPeKF::KFComputePosition()
     }
     UpdateTunnelState();
     EpochUpdate();
-    // A least-squares position and velocity of the satellites the update used, once the time
-    // is known finely from the times of week.
+    // A least-squares position and velocity, once the time is known finely from the times of
+    // week, of every allowed satellite: the ones this epoch's thinning held out come back for
+    // it, so it checks the filter on more than the filter used.
     if (updateDone_ != 0 && IsLsqEnabled() && towUncUs_ < 12000u) {
-        const TpUtlSet back = ApplyAllowedSet(st_.prUsed);
+        const TpUtlSet back = ApplyAllowedSet(allowed_);
         if (LsPos(back) == 1)
             LsVelocity(back);
     }
     UpdateTightConvergence();
+    if (updateDone_ != 0)
+        CheckClockCalGate();
     if (updateDone_ != 0)
         UpdateGlnsIcBias();
     UpdateResetLatch();

@@ -233,6 +233,34 @@ void TpPeKF::CheckReinit()
     ReinitPosVelCovariance();
 }
 
+void TpPeKF::CheckClockCalGate()
+{
+    const TpPeKfSolution& s = st_.sol;
+    if (s.prUsed.Count() < 3)
+        return;
+    if (!aidingEnable_.IsSet(3)) {
+        driftKnown_ = 0;
+        return;
+    }
+    const float horizontal = static_cast<float>(st_.P.At(0, 0) + st_.P.At(2, 2));
+    driftKnown_
+        = (st_.P.At(7, 7) < static_cast<double>(0.01f) && raimAlarm_ == 0 && horizontal < 10000.0f)
+        ? 1
+        : 0;
+    // Drift variance (m²/s²) and speed (m/s) below which the drift is taken, by clock mode.
+    double driftVarLimit = 0.0;
+    double speedLimit = 0.0;
+    if (clockMode_ == 1) {
+        driftVarLimit = static_cast<double>(0.0898754969f);
+        speedLimit = 1.0;
+    } else if (clockMode_ == 3) {
+        driftVarLimit = static_cast<double>(8.98754978f);
+        speedLimit = 1000.0;
+    }
+    if (st_.P.At(5, 5) < driftVarLimit && s.speed < speedLimit && s.velValid != 0 && s.valid != 0)
+        CheckClockCalibration();
+}
+
 void TpPeKF::CheckClockCalibration()
 {
     if (updateDone_ == 0) {
@@ -247,8 +275,10 @@ void TpPeKF::CheckClockCalibration()
     constexpr double kMpsToPpb = 3.33564095198152;
     const double offset = st_.x.v[5] * kMpsToPpb;
     const double var = st_.P.At(5, 5) * kMpsToPpb * kMpsToPpb;
-    const bool good = dt < 60.0 && std::fabs(offset - clockCal_.offsetPpb) < 0.33 * dt
-        && clockCal_.varPpb2 < 100.0f;
+    // In clock hold the drift is the oscillator's own.
+    const bool good = clockMode_ == 3
+        || (dt < 60.0 && std::fabs(offset - clockCal_.offsetPpb) < 0.33 * dt
+            && clockCal_.varPpb2 < 100.0f);
     if (good)
         TP_LOG(103, "<SKFNAV> calF=%3.1fppb\n", offset);
     clockCal_.offsetPpb = static_cast<float>(offset);
