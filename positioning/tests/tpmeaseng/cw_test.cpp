@@ -435,9 +435,9 @@ struct CwPe : CwSink {
     void OnCommBreakdown() override { ++breakdowns; }
 };
 
-// The chip model runs searches but no CW step: every CW program the engine sends is answered
-// here one millisecond later with the acquisition register window and an output-mode HSS
-// frequency report at the level the test chooses for that step.
+// Every CW program the engine sends is answered here one millisecond later, before the chip
+// model's own answers, with the acquisition register window and an output-mode HSS frequency
+// report at the level the test chooses for that step.
 // Word 3 of a CW program at the short GPS step.
 constexpr uint32_t kShortGpsStepWord = 23u * 256u + 0x9FFFFF02u;
 
@@ -512,6 +512,8 @@ struct CwRun {
                 chip->Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
             }
             chip->Tick(log.sink.ms, &back);
+            if (!answering)
+                back = WithoutCwResults(back);
             for (size_t at = 0; at < back.size(); at += 256) {
                 const size_t n = std::min<size_t>(256, back.size() - at);
                 ctrl->OnChipData(back.data() + at, static_cast<uint16_t>(n));
@@ -523,6 +525,24 @@ struct CwRun {
                 }
             pump.Run();
         }
+    }
+    // A stalled chip: the acquisition register windows (9 words) and HSS frequency reports of
+    // its channels never come back.
+    static std::vector<uint8_t> WithoutCwResults(const std::vector<uint8_t>& in)
+    {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < in.size();) {
+            const size_t size
+                = i + 5 < in.size() && in[i] == 0xFE ? 6 + 4 * (in[i + 1] + 1u) + 2 : 1;
+            const uint8_t a = i + 4 < in.size() ? in[i + 3] & 0x3F : 0;
+            const bool window = size == 44 && a >= 0x01 && a <= 0x12 && in[i + 4] == 0x0D;
+            const bool hss = size > 1 && a >= 0x21 && a <= 0x32 && in[i + 4] == 0x05;
+            if (!window && !hss)
+                out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
+                    in.begin() + static_cast<std::ptrdiff_t>(std::min(in.size(), i + size)));
+            i += size;
+        }
+        return out;
     }
     size_t answered = 0;
     TpHsmStateHandler State() { return ctrl->AcqMgr().GetState(); }

@@ -1,1 +1,191 @@
-// Placeholder: filled in by the tests of this area.
+// The measurement objects beyond binning and tracking, run to their end in this process against
+// the simulated chip: the chip-control object with framework time, the chip answering each
+// object's programs from the scenario's truth. The factory CW test sweeps its band as the
+// factory-test request starts it and must report the level and frequency of the tone the
+// scenario feeds to the antenna.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "TpDspCW.h"
+#include "TpHsmEventPump.h"
+#include "TpMarloCtrl.h"
+#include "TpMeAcqMgr.h"
+#include "TpMeCwTest.h"
+#include "link_fixture.h"
+
+namespace {
+
+struct CwResult {
+    int valid;
+    int flag;
+    double level;
+    double frequency; // relative to the band's carrier
+    int gps;
+};
+
+struct Sink : SilentPeLink {
+    std::vector<uint8_t> toChip;
+    int started = 0;
+    int breakdowns = 0;
+    std::vector<CwResult> cw;
+    void WriteToChip(const uint8_t* b, uint16_t n) override
+    {
+        toChip.insert(toChip.end(), b, b + n);
+    }
+    void AsicTimeInit(
+        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
+    {
+        ++started;
+    }
+    void OnCommBreakdown() override { ++breakdowns; }
+    void SetCwTestResult(
+        int valid, int flag, double level, double frequency, double, int gps) override
+    {
+        cw.push_back({valid, flag, level, frequency, gps});
+    }
+};
+
+// The chip-control object and the simulated chip on the engine's radio plan, exchanging bytes
+// once per framework millisecond (a copy of the tracking bench until it is shared).
+struct ObjectsBench {
+    PublishedLog log{0x01, 0x1};
+    TpHsmEventPump pump;
+    Sink pe;
+    TpChipScenario scenario;
+    TpChipModel* chip = nullptr;
+    TpMarloCtrl* ctrl = nullptr;
+
+    ObjectsBench()
+    {
+        log.sink.msStep = 1;
+        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
+        ctrl->SetRefClockParams(16800000, 0, 0);
+        ctrl->SetEcpuRefClockParams(16800000);
+        ctrl->SetRfType(4);
+        const TpMeAsicCfg& cfg = ctrl->Cfg();
+        scenario.hsClockHz = cfg.m_dSampleClkHz;
+        MatchScenarioToPlan(scenario, cfg);
+        log.sink.msStep = 0;
+    }
+    ~ObjectsBench()
+    {
+        TpMarloCtrl::Destroy(nullptr);
+        delete chip;
+    }
+    // The GLONASS band's plan as the configuration computes it for a radio that has the band
+    // (the simulated chip starts only the GPS radio): each frequency number's IF below the
+    // same local oscillator, with the NCO scale word's rounding, its zero-Doppler word and rate.
+    void AddGlonassBand()
+    {
+        TpMeAsicCfg& cfg = ctrl->Cfg();
+        const double k = cfg.m_dCountsPerHz;
+        const double e = cfg.m_ulNcoScaleWord / (k * 1e7) - 1.0;
+        const double lo = cfg.m_dIfFreqHz + 1575.42e6 * (1.0 + e);
+        for (int n = -7; n <= 6; ++n) {
+            const double carrier = 1602e6 + 562.5e3 * n;
+            cfg.m_dGlnsIf[n + 7] = lo - carrier - carrier * e;
+            cfg.m_lGlnsNco[n + 7]
+                = static_cast<int32_t>(std::floor(cfg.m_dGlnsIf[n + 7] * k + 0.5));
+            cfg.m_dGlnsRate[n + 7] = k * carrier;
+        }
+    }
+    void Start()
+    {
+        chip = new TpChipModel(scenario);
+        log.sink.msStep = 1;
+        ctrl->TurnAsicOn();
+        Run(4000);
+        log.sink.msStep = 0;
+    }
+    void Run(uint32_t ms)
+    {
+        const uint32_t end = log.sink.ms + ms;
+        while (log.sink.ms < end) {
+            ++log.sink.ms;
+            TpLog::ReadClockMs();
+            std::vector<uint8_t> back;
+            if (!pe.toChip.empty()) {
+                std::vector<uint8_t> bytes;
+                bytes.swap(pe.toChip);
+                chip->Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
+            }
+            chip->Tick(log.sink.ms, &back);
+            for (size_t at = 0; at < back.size(); at += 256) {
+                const size_t n = std::min<size_t>(256, back.size() - at);
+                ctrl->OnChipData(back.data() + at, static_cast<uint32_t>(n));
+            }
+            pump.Run();
+        }
+    }
+};
+
+TEST(TrackSimObjects, CwTestFindsTheToneOfEachBand)
+{
+    // The factory-test request's sweeps (GPS: 197112..202888 Hz in 525-Hz steps; GLONASS:
+    // -2932..2932 Hz in 533-Hz steps, integration 1000), plus the short integration whose
+    // levels go through the receive chain's calibration, and output mode.
+    struct Case {
+        const char* name;
+        bool gps;
+        int32_t start, stop, step;
+        int32_t integration;
+        bool output;
+        double toneHz, toneDbm;
+        double levelTol, freqTol; // dB, Hz
+    };
+    const Case cases[] = {
+        {"GPS factory sweep", true, 197112, 202888, 525, 1000, false, 200137.0, -130.0, 0.3, 10.0},
+        {"GLONASS factory sweep", false, -2932, 2932, 533, 1000, false, -850.0, -125.0, 0.3, 10.0},
+        // Output mode reports the frequency of a step that caught the tone (within 500 Hz).
+        {"GPS output mode: the steps' own frequencies", true, 197112, 202888, 525, 1000, true,
+            200137.0, -128.0, 0.3, 500.0},
+        // Last: a short step sets the calibration check for the rest of the process.
+        {"GPS short integration, calibrated", true, 197112, 202888, 525, 999, false, 198500.0,
+            -115.0, 0.3, 10.0},
+    };
+    TpDspCW::ForgetTableCheckForTest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectsBench bench;
+        bench.AddGlonassBand();
+        // A tone in the other band as well, which the sweep must not see.
+        bench.scenario.tones
+            = {{c.gps, c.gps ? -400.0 : 200000.0, -120.0}, {!c.gps, c.toneHz, c.toneDbm}};
+        bench.Start();
+        ASSERT_EQ(bench.pe.started, 1);
+        ASSERT_EQ(bench.ctrl->AcqMgr().GetState(), &TpMeAcqMgr::FullPower);
+        bench.ctrl->CWTest(c.start, c.stop, c.step, c.integration, c.gps ? 1 : 0, c.output ? 1 : 0);
+        bench.Run(2);
+        EXPECT_EQ(bench.ctrl->AcqMgr().GetState(), &TpMeAcqMgr::Test);
+        for (int ms = 0; ms < 20000 && bench.ctrl->AcqMgr().GetState() == &TpMeAcqMgr::Test;
+             ms += 100)
+            bench.Run(100);
+        EXPECT_EQ(bench.ctrl->AcqMgr().GetState(), &TpMeAcqMgr::AcqReady);
+        EXPECT_EQ(bench.pe.breakdowns, 0);
+        std::vector<CwResult> steps, ends;
+        for (const CwResult& r : bench.pe.cw)
+            (r.flag == 1 ? ends : steps).push_back(r);
+        ASSERT_EQ(ends.size(), 1u) << "one end of test";
+        const CwResult& end = ends[0];
+        const double carrier = c.gps ? 1575.42e6 : 1602e6;
+        EXPECT_EQ(end.gps, c.gps ? 1 : 0);
+        EXPECT_EQ(end.valid, 1);
+        EXPECT_NEAR(end.level, c.toneDbm, c.levelTol);
+        EXPECT_NEAR(end.frequency * carrier, c.toneHz, c.freqTol);
+        // Output mode hands every step over as it is measured, at the step's frequency.
+        const size_t expectedSteps = static_cast<size_t>((c.stop - c.start) / c.step) + 1;
+        if (c.output) {
+            ASSERT_EQ(steps.size(), expectedSteps);
+            for (const CwResult& r : steps) {
+                const double k = (r.frequency * carrier - c.start) / c.step;
+                EXPECT_NEAR(k, std::round(k), 1e-3);
+            }
+        } else {
+            EXPECT_TRUE(steps.empty());
+        }
+    }
+}
+
+} // namespace
