@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TpPeAsstMgr.h"
+#include "TpPeRangeAidGen.h"
 #include "TpPeSatPos.h"
 #include "TpPeTimeManager.h"
 #include "TpUtlSlogCodec.h"
@@ -260,6 +261,72 @@ TEST(TpPeWaasMgrTest, GeoEphemerisLastsThroughTheNvImage)
     Rig fresh;
     EXPECT_EQ(fresh.asst.Waas().Deserialize(cut, true), 0);
     EXPECT_EQ(fresh.asst.Waas().GetSbasRecord(kSv), nullptr);
+}
+
+// Range aids for SBAS: a GEO with a navigation message gets an ephemeris aid that matches the
+// geometry computed here; a GEO known only from the table gets a coarse one; one below 5
+// degrees in the table gets none.
+TEST(TpPeWaasMgrTest, GeosGetRangeAids)
+{
+    Rig rig;
+    constexpr double kLat = 40.0, kLon = -100.0, kC = 299792458.0;
+    TpPeAsstPosRecord pos;
+    pos.lat = kLat;
+    pos.lon = kLon;
+    pos.hAcc = 30;
+    pos.vAcc = 50;
+    rig.asst.AsstPos().SetAsstPos(pos, TpPeAsstPosMgr::FROM_AGPS);
+    // PRN 135 (id 48) over 133 W, drifting slowly, with its navigation message.
+    Geo geo;
+    const double lon = -133.0 * M_PI / 180.0;
+    geo.x = std::round(42164000.0 * std::cos(lon) / 0.08) * 0.08;
+    geo.y = std::round(42164000.0 * std::sin(lon) / 0.08) * 0.08;
+    geo.z = 2000.0;
+    rig.asst.SetSbasMessage(48, 9, geo.Type9().bytes.data(), kLms);
+
+    TpPeRangeAidGen gen(&rig.time, &rig.satPos, &rig.asst);
+    TpUtlSet hint;
+    ASSERT_TRUE(gen.Recompute(kLms, &hint));
+
+    // Truth: the user on the ellipsoid, the light time with the earth's turn during it.
+    const double a = 6378137.0, e2 = 0.00669437999014;
+    const double phi = kLat * M_PI / 180.0, lam = kLon * M_PI / 180.0;
+    const double n = a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi));
+    const std::array<double, 3> user = {n * std::cos(phi) * std::cos(lam),
+        n * std::cos(phi) * std::sin(lam), n * (1 - e2) * std::sin(phi)};
+    double tau = 0.12, range = 0;
+    std::array<double, 3> sat{}, los{};
+    for (int i = 0; i < 4; ++i) {
+        const auto p = geo.At(-tau);
+        const double w = 7.2921151467e-5 * tau;
+        sat = {p[0] + w * p[1], p[1] - w * (p[0] + w * p[1]), p[2]};
+        range = std::sqrt(std::pow(sat[0] - user[0], 2) + std::pow(sat[1] - user[1], 2)
+            + std::pow(sat[2] - user[2], 2));
+        tau = range / kC;
+    }
+    for (int k = 0; k < 3; ++k)
+        los[k] = (sat[k] - user[k]) / range;
+    const double up = (los[0] * std::cos(phi) * std::cos(lam)
+        + los[1] * std::cos(phi) * std::sin(lam) + los[2] * std::sin(phi));
+    const TpMeSatAid* aid = gen.GetSvAid(48);
+    ASSERT_NE(aid, nullptr);
+    EXPECT_EQ(aid->source, 1u); // from the navigation message
+    EXPECT_NEAR(aid->rxTimeOffsetS, -(range / kC - (geo.agf0 - geo.agf1 * tau)), 2e-8);
+    const double rate = los[0] * (geo.vx - geo.ax * tau) + los[1] * (geo.vy - geo.ay * tau)
+        + los[2] * (geo.vz - geo.az * tau);
+    EXPECT_NEAR(aid->doppler, -(rate / kC - geo.agf1), 2e-10);
+    EXPECT_NEAR(aid->elevation, std::asin(up) * 180.0 / M_PI, 1.0);
+
+    // PRN 138 (id 51, 107.3 W) only from the table: an almanac aid; PRN 129 (id 42, 140 E)
+    // is below the horizon here.
+    const TpMeSatAid* table = gen.GetSvAid(51);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->source, 4u);
+    EXPECT_EQ(gen.GetSvAid(42), nullptr);
+    // Its elevation from the spherical earth and the geostationary radius ratio.
+    const double cl = std::cos((140.0 - kLon) * M_PI / 180.0) * std::cos(phi);
+    const double el42 = std::atan2(cl - 6378137.0 / 42164000.0, std::sqrt(1 - cl * cl));
+    EXPECT_NEAR(gen.GetSvElevation(42, kLms, TpUtlSet()), el42 * 180.0 / M_PI, 0.6);
 }
 
 } // namespace

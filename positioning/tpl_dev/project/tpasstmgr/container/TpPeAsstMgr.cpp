@@ -194,6 +194,16 @@ int TpPeAsstMgr::IsSvAboveHorizonByGnss(
 {
     if (TpPeEphMgr* m = EphMgrOf(gnss))
         return m->IsVisibleAt(sv, lms, userXyz) ? 1 : 0;
-    // SBAS and GLONASS positions come with their managers, which this engine does not hold.
+    if (gnss == TP_GNSS_SBAS) {
+        // A GEO from its navigation message: above the plane through the user square to the
+        // earth's radius.
+        TpSatPos p;
+        const uint16_t id = TpGnssToSvId(gnss, sv);
+        if (id == 0 || waas_.GetGeoPos(id, lms, 0.0, &p) != 1)
+            return 0;
+        const double d[3] = {p.x - userXyz[0], p.y - userXyz[1], p.z - userXyz[2]};
+        return d[0] * userXyz[0] + d[1] * userXyz[1] + d[2] * userXyz[2] >= 0.0 ? 1 : 0;
+    }
+    // GLONASS positions come with their manager, which this engine does not hold.
     return 0;
 }

@@ -55,9 +55,22 @@ int TpPeSatPos::GetSatPos(uint16_t svId, int32_t gnss, uint8_t sv, uint32_t lms,
             return 1;
         return 0;
     }
-    if (gnss == TP_GNSS_SBAS && mask.IsSet(TP_SATPOS_SRC_EPH)
-        && GetSbasGeoPos(svId, lms, transit, out) == 1)
+    if (gnss == TP_GNSS_SBAS) {
+        if (mask.IsSet(TP_SATPOS_SRC_EPH) && GetSbasGeoPos(svId, lms, transit, out) == 1)
+            return 1;
+        // Without navigation data a GEO of the table stands on the geostationary radius over
+        // its longitude (counted westward).
+        TpPeSbasSatEntry entry;
+        if (!mask.IsSet(TP_SATPOS_SRC_ALM) || svId < 33 || svId > 51
+            || !asst_->Waas().FindSbasSat(svId, &entry) || entry.companion != 0)
+            return 0;
+        const double lon = -entry.longitudeDeg * 0.017453292519943278;
+        *out = TpSatPos();
+        out->x = 42164000.0 * std::cos(lon);
+        out->y = 42164000.0 * std::sin(lon);
+        out->sourceKind = 4;
         return 1;
+    }
     if (gnss == TP_GNSS_SBAS || gnss == TP_GNSS_GLNS) {
         // Almanac positions of these constellations come from the almanac manager. A GLONASS
         // channel without a known slot takes the slot the almanac places higher in the sky.
@@ -72,33 +85,7 @@ int TpPeSatPos::GetSatPos(uint16_t svId, int32_t gnss, uint8_t sv, uint32_t lms,
 
 int TpPeSatPos::GetSbasGeoPos(uint16_t svId, uint32_t lms, const double* transit, TpSatPos* out)
 {
-    TpPeTimeManager* time = asst_->Time();
-    if (svId < 33 || svId > 51 || out == nullptr || time == nullptr || !time->IsTimeKnown()
-        || time->State().utcOffsetSet == 0)
-        return 0;
-    const TpPeGeoEph* e = asst_->Waas().GetSbasSat(svId);
-    TpGpsTime now;
-    if (e == nullptr || time->LmsToGpsTime(lms, &now, true) == TpPeTimeManager::kUnknown)
-        return 0;
-    const double dt = (static_cast<double>(now.week) - e->week) * 604800.0 + now.towMs * 0.001
-        - static_cast<double>(e->t0);
-    if (std::fabs(dt) > TpPeWaasMgr::kLifeS)
-        return 0;
-    const double tau = transit != nullptr ? *transit : 0.0;
-    double x = e->x + e->vx * dt + 0.5 * e->ax * dt * dt;
-    double y = e->y + e->vy * dt + 0.5 * e->ay * dt * dt;
-    out->z = e->z + e->vz * dt + 0.5 * e->az * dt * dt;
-    out->vx = e->vx + e->ax * dt;
-    out->vy = e->vy + e->ay * dt;
-    out->vz = e->vz + e->az * dt;
-    x = x + kOmegaE * y * tau;
-    y = y - kOmegaE * x * tau;
-    out->x = x;
-    out->y = y;
-    out->clkBias = e->agf0 + e->agf1 * dt;
-    out->clkDrift = e->agf1;
-    out->sourceKind = e->source;
-    return 1;
+    return asst_->Waas().GetGeoPos(svId, lms, transit != nullptr ? *transit : 0.0, out);
 }
 
 uint8_t TpPeSatPos::GetGlonassSlot(uint16_t svId, uint32_t lms)

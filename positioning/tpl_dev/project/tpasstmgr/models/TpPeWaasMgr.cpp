@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int kLog = 87;
+constexpr double kOmegaE = 7.2921151467e-5;
+constexpr double kDegToRad = 0.017453292519943278;
 
 // Field of `width` bits from message bit `first` on (bit 0 = the most significant bit of
 // bytes[0]), unsigned.
@@ -172,6 +174,46 @@ void TpPeWaasMgr::DecodeGeoNav(uint16_t svId, Sat& s, const uint8_t* bytes, uint
         validSet_.Reset(svId);
     }
     SerializeSv(svId, nullptr);
+}
+
+int TpPeWaasMgr::GetGeoPos(uint16_t svId, uint32_t lms, double transitS, TpSatPos* out) const
+{
+    if (!IsSbasId(svId) || out == nullptr || time_ == nullptr || !time_->IsTimeKnown()
+        || time_->State().utcOffsetSet == 0)
+        return 0;
+    const TpPeGeoEph* e = GetSbasSat(svId);
+    TpGpsTime now;
+    if (e == nullptr || time_->LmsToGpsTime(lms, &now, true) == TpPeTimeManager::kUnknown)
+        return 0;
+    const double dt = (static_cast<double>(now.week) - e->week) * 604800.0 + now.towMs * 0.001
+        - static_cast<double>(e->t0);
+    if (std::fabs(dt) > kLifeS)
+        return 0;
+    double x = e->x + e->vx * dt + 0.5 * e->ax * dt * dt;
+    double y = e->y + e->vy * dt + 0.5 * e->ay * dt * dt;
+    out->z = e->z + e->vz * dt + 0.5 * e->az * dt * dt;
+    out->vx = e->vx + e->ax * dt;
+    out->vy = e->vy + e->ay * dt;
+    out->vz = e->vz + e->az * dt;
+    x = x + kOmegaE * y * transitS;
+    y = y - kOmegaE * x * transitS;
+    out->x = x;
+    out->y = y;
+    out->clkBias = e->agf0 + e->agf1 * dt;
+    out->clkDrift = e->agf1;
+    out->sourceKind = e->source;
+    return 1;
+}
+
+double TpPeWaasMgr::GetTableElevation(uint16_t svId, double latDeg, double lonDeg) const
+{
+    TpPeSbasSatEntry entry;
+    if (!FindSbasSat(svId, &entry))
+        return -90.0;
+    // The table counts longitudes westward.
+    const double dlon = (-entry.longitudeDeg - lonDeg) * kDegToRad;
+    const double cl = std::cos(dlon) * std::cos(latDeg * kDegToRad);
+    return std::atan2(cl - 0.1512, std::sqrt(1.0 - cl * cl)) / kDegToRad;
 }
 
 const TpPeGeoEph* TpPeWaasMgr::GetSbasRecord(uint16_t svId) const

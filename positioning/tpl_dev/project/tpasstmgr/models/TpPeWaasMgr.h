@@ -10,6 +10,7 @@
 #include "TpUtlSet.h"
 
 class TpPeTimeManager;
+struct TpSatPos;
 class TpUtlSlogCodec;
 class TpUtlSlogOutput;
 
@@ -73,6 +74,13 @@ public:
     // Satellites whose ephemeris still has time left, split by source 1, 2 and 3 (each out set
     // may be null; each given one is ORed); the union is returned.
     TpUtlSet GetSbasSvSets(TpUtlSet* source1, TpUtlSet* source2, TpUtlSet* source3) const;
+    // Position, velocity and clock of a GEO at chip millisecond lms from its valid ephemeris,
+    // within 2160 s of its reference time, rotated by the earth's turn during transitS; needs
+    // GPS time and the UTC offset. 1 when out was filled.
+    int GetGeoPos(uint16_t svId, uint32_t lms, double transitS, TpSatPos* out) const;
+    // Elevation (degrees) of a table GEO seen from latitude and longitude (degrees); -90 when
+    // the satellite is not in the table.
+    double GetTableElevation(uint16_t svId, double latDeg, double lonDeg) const;
     bool HasUtc() const { return utcSet_; }
     const TpPeSbasUtc& Utc() const { return utc_; }
 

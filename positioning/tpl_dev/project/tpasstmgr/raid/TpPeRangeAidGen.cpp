@@ -280,6 +280,12 @@ bool TpPeRangeAidGen::IsSvVisible(uint16_t svId, uint32_t lms, const TpUtlSet& s
     if (sources.IsSet(TP_SATPOS_SRC_ALM)) {
         int32_t gnss = TP_GNSS_NONE;
         uint8_t n = 0;
+        if (svId >= 33 && svId <= 51) {
+            // SBAS GEOs stand still over the table's longitude.
+            double lla[3];
+            return asst_->AsstPos().GetLla(lla)
+                && asst_->Waas().GetTableElevation(svId, lla[0], lla[1]) > 5.0;
+        }
         if (!TpSvIdToGnss(svId, &gnss, &n) || (gnss != TP_GNSS_GPS && gnss != TP_GNSS_QZSS))
             return false;
         TpPeAlmEntry e;
@@ -303,6 +309,12 @@ int32_t TpPeRangeAidGen::GetSvElevation(uint16_t svId, uint32_t lms, const TpUtl
     uint8_t n = 0;
     if (!asst_->AsstPos().GetEcef(user) || !TpSvIdToGnss(svId, &gnss, &n) || time_ == nullptr)
         return -90;
+    if (gnss == TP_GNSS_SBAS) {
+        double lla[3];
+        (void)asst_->AsstPos().GetLla(lla);
+        return static_cast<int32_t>(
+            std::round(asst_->Waas().GetTableElevation(svId, lla[0], lla[1])));
+    }
     if (TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
         eph != nullptr && sources.IsSet(TP_SATPOS_SRC_EPH)) {
         TpPeEphRecord r;
@@ -413,6 +425,7 @@ bool TpPeRangeAidGen::Recompute(uint32_t lms, TpUtlSet* hint)
     // Candidates: satellites with ephemerides; new ones get aids.
     TpUtlSet candidates = asst_->GpsEph().GetEphSetsBySource(nullptr, nullptr, nullptr);
     candidates.Or(asst_->QzssEph().GetEphSetsBySource(nullptr, nullptr, nullptr));
+    candidates.Or(asst_->Waas().GetSbasSvSets(nullptr, nullptr, nullptr));
     TpUtlSet fresh = candidates;
     for (uint16_t id = 1; id <= 70; ++id) {
         if (known_.IsSet(id))
