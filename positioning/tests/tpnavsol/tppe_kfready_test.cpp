@@ -3,6 +3,7 @@
 // high-speed flags, and the signal-outage (tunnel) state on the hand-made sky.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -370,6 +371,29 @@ TEST(KfReady, ReinitWhenStrongRangesStandBesideTheReinitSatellites)
         kf.ReinitSvSet().Set(ids[1]);
         kf.CheckReinit();
         EXPECT_EQ(kf.State().P.At(0, 0) == 9000000.0, c.reinit) << c.sats;
+    }
+}
+
+// Until the filter converges tightly (which a time known to 20 ms never allows) its north and
+// east variances stay at 400 m² or more after each epoch; a tightly converged one goes below.
+TEST(KfReady, NorthEastVariancesFlooredUntilTightlyConverged)
+{
+    for (uint32_t uncUs : {100u, 20000u}) {
+        NavRig rig(uncUs);
+        double smallest = 1e30;
+        for (uint32_t k = 0; k < 30; ++k) {
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+            ASSERT_TRUE(rig.kf->IsInitialized()) << k;
+            const TpMatrix12& P = rig.kf->State().P;
+            smallest = std::min({smallest, P.At(0, 0), P.At(2, 2)});
+        }
+        const bool tight = rig.kf->IsTightlyConverged();
+        EXPECT_EQ(tight, uncUs == 100u) << uncUs;
+        if (tight) {
+            EXPECT_LT(smallest, 400.0) << uncUs;
+        } else {
+            EXPECT_EQ(smallest, 400.0) << uncUs;
+        }
     }
 }
 
