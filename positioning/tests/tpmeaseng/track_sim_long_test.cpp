@@ -7,140 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <set>
 
-#include "TpHsmEventPump.h"
-#include "TpMarloCtrl.h"
-#include "TpMeAidRecords.h"
-#include "TpMeSatAidMgr.h"
-#include "TpMeas.h"
-#include "link_fixture.h"
+#include "track_sim_bench.h"
 
 namespace {
 
 constexpr double kC = 299792458.0;
 
-struct Sink : SilentPeLink {
-    std::vector<uint8_t> toChip;
-    int started = 0;
-    int breakdowns = 0;
-    std::vector<TpMeas> sets;
-    std::vector<std::pair<uint32_t, TpMeGpsSubframeBlock>> subframes; // with the time, ms
-    const uint32_t* nowMs = nullptr;
-    void WriteToChip(const uint8_t* b, uint16_t n) override
-    {
-        toChip.insert(toChip.end(), b, b + n);
-    }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    {
-        ++started;
-    }
-    void OnCommBreakdown() override { ++breakdowns; }
-    void SetSIGMeasuement(const TpMeas& meas) override { sets.push_back(meas); }
-    void SetSubframe(const TpMeGpsSubframeBlock& block) override
-    {
-        subframes.emplace_back(*nowMs, block);
-    }
-};
-
-// The engine and the simulated chip on one framework clock, the chip's bytes handed over as
-// they come; the same set-up as the one-minute tracking run.
-struct TrackSimBench {
-    PublishedLog log{0x01, 0x1};
-    TpHsmEventPump pump;
-    Sink pe;
-    TpChipScenario scenario;
-    TpChipModel* chip = nullptr;
-    TpMarloCtrl* ctrl = nullptr;
-
-    TrackSimBench()
-    {
-        pe.nowMs = &log.sink.ms;
-        log.sink.msStep = 1;
-        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
-        ctrl->SetRefClockParams(16800000, 0, 0);
-        ctrl->SetEcpuRefClockParams(16800000);
-        ctrl->SetRfType(4);
-        const TpMeAsicCfg& cfg = ctrl->Cfg();
-        scenario.hsClockHz = cfg.m_dSampleClkHz;
-        MatchScenarioToPlan(scenario, cfg);
-        scenario.clockDriftPpb = 250.0;
-        log.sink.msStep = 0;
-    }
-    ~TrackSimBench()
-    {
-        TpMarloCtrl::Destroy(nullptr);
-        delete chip;
-    }
-    void Start()
-    {
-        chip = new TpChipModel(scenario);
-        log.sink.msStep = 1;
-        ctrl->TurnAsicOn();
-        Run(4000);
-        log.sink.msStep = 0;
-    }
-    void Run(uint32_t ms)
-    {
-        const uint32_t end = log.sink.ms + ms;
-        while (log.sink.ms < end) {
-            ++log.sink.ms;
-            TpLog::ReadClockMs();
-            std::vector<uint8_t> back;
-            if (!pe.toChip.empty()) {
-                std::vector<uint8_t> bytes;
-                bytes.swap(pe.toChip);
-                chip->Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
-            }
-            chip->Tick(log.sink.ms, &back);
-            for (size_t at = 0; at < back.size(); at += 256) {
-                const size_t n = std::min<size_t>(256, back.size() - at);
-                ctrl->OnChipData(back.data() + at, static_cast<uint32_t>(n));
-            }
-            pump.Run();
-        }
-    }
-    // Satellite aid from the truth without the receiver's clock drift, and the signal-aid list.
-    void Aid(const std::vector<int>& prns)
-    {
-        TpMeSatAidSet set;
-        for (TpMeSatAid& a : set.aid)
-            a.svId = TP_ME_SV_UNUSED;
-        const uint32_t now = log.sink.ms;
-        set.refTimeMs = now;
-        set.gpsTimeS = scenario.gpsTowS + now / 1000.0;
-        set.gpsTimeUncS = 2.0;
-        std::vector<uint16_t> ids, masks;
-        for (size_t i = 0; i < prns.size() && i < TpMeSatAidSet::kMax; ++i) {
-            const TpChipSatTruth t = chip->TruthAtChipMs(prns[i], now);
-            TpMeSatAid& a = set.aid[i];
-            a.svId = static_cast<uint16_t>(prns[i]);
-            a.signals.Set(TP_SATAID_USABLE_A);
-            a.signals.Set(TP_SATAID_USABLE_B);
-            a.signals.Set(7);
-            a.doppler = t.doppler + scenario.clockDriftPpb * 1e-9;
-            a.dopplerUnc = 50e-9;
-            a.rxTimeOffsetS = t.pseudorangeS;
-            a.rxTimeOffsetUncS = 1e-3;
-            a.elevation = static_cast<int16_t>(t.elevationDeg);
-            ids.push_back(a.svId);
-            masks.push_back(0);
-        }
-        ctrl->SetSatAiding(set);
-        ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), masks.data());
-    }
-    std::vector<int> Sky() const
-    {
-        std::vector<int> visible;
-        TpChipModel sky(scenario);
-        for (const TpChipSatView& v : sky.VisibleSatellites(scenario.gpsTowS))
-            visible.push_back(v.prn);
-        return visible;
-    }
-};
+// The satellites in view at the scenario's start.
+std::vector<int> Sky(const TpChipScenario& scenario)
+{
+    std::vector<int> visible;
+    TpChipModel sky(scenario);
+    for (const TpChipSatView& v : sky.VisibleSatellites(scenario.gpsTowS))
+        visible.push_back(v.prn);
+    return visible;
+}
 
 // The word as the position engine gets it: complemented back whole when the previous word
 // ends in 1.
@@ -181,7 +65,7 @@ double RangeError(TrackSimBench& bench, const TpMeas& set, const TpMeasSv& m)
 TEST(TrackSimLong, TracksForTwoAndAHalfMinutesWithoutRestartsOrAssertions)
 {
     TrackSimBench bench;
-    const std::vector<int> visible = bench.Sky();
+    const std::vector<int> visible = Sky(bench.scenario);
     ASSERT_GE(visible.size(), 4u);
     bench.Start();
     ASSERT_EQ(bench.pe.started, 1);
@@ -232,7 +116,7 @@ TEST(TrackSimLong, TracksForTwoAndAHalfMinutesWithoutRestartsOrAssertions)
 TEST(TrackSimLong, MeasurementsAfterAChipRestartMatchTheTruth)
 {
     TrackSimBench bench;
-    const std::vector<int> visible = bench.Sky();
+    const std::vector<int> visible = Sky(bench.scenario);
     ASSERT_GE(visible.size(), 4u);
     bench.Start();
     bench.Aid(visible);
