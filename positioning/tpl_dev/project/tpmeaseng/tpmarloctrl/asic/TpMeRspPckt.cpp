@@ -5,6 +5,7 @@
 
 #include "TpLog.h"
 #include "TpUtlBitBuffer.h"
+#include "TpUtlMath.h"
 #include "TpUtlSlogCodec.h"
 
 namespace {
@@ -218,10 +219,7 @@ float TpMeRspPckt::GetCorrPowers(uint16_t i, uint32_t* out1, uint32_t* out2, uin
     };
     auto power = [&](uint16_t x) {
         // Converted as the ARM does: saturated at both ends.
-        const float v = (DecodeF12(x) + 1.0f) * scale;
-        if (!(v > 0.0f))
-            return 0u;
-        return v >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+        return TpDoubleToU32((DecodeF12(x) + 1.0f) * scale);
     };
     *out4 = power(packed(0, 16));
     *out3 = power(packed(1, 20));

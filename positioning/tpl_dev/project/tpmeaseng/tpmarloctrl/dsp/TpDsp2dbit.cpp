@@ -16,6 +16,7 @@
 #include "TpMeMkf.h"
 #include "TpMeSignals.h"
 #include "TpMeSrchObjServices.h"
+#include "TpUtlMath.h"
 
 namespace {
 
@@ -36,14 +37,6 @@ struct Drift {
     uint16_t high = 0;
     bool Quiet() const { return high < 3 && std::fabs(rate * 1e9) <= 4.0; }
 };
-
-// Float to unsigned 32-bit as the ARM conversion does it: saturating, NaN to 0.
-uint32_t SaturateToU32(double x)
-{
-    if (!(x > 0.0))
-        return 0;
-    return x >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(x);
-}
 
 Drift ClockDrift(TpMeMeasAidFilter* filter)
 {
@@ -103,7 +96,7 @@ void TpDsp2dbit::Start2dBit(double t, double dop, float unc, TpDspBitParams& par
     params.ucCoh = 1;
     params.ucMode = m_bGlns ? 7 : 9;
     const double cycles = (0.6 / 1023.0) / unc / m_usBlockMs + 10.0;
-    const uint16_t drift = static_cast<uint16_t>(SaturateToU32(cycles));
+    const uint16_t drift = static_cast<uint16_t>(TpDoubleToU32(cycles));
     params.usMaxCycles = std::min<uint16_t>(drift, static_cast<uint16_t>(30000 / m_usBlockMs));
     m_fDopUnc = unc;
     const double carrier = CarrierHz();

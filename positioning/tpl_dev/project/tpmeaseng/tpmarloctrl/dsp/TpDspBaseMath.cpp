@@ -398,8 +398,7 @@ float TpDspBase::FastSqrt(float x)
     if (!(x * 65536.0f >= 1.0f)) // negative, tiny or not a number
         return 0.0f;
     // The conversion saturates as the ARM's does (large noise sums reach it).
-    const float scaled = x * 65536.0f;
-    const uint32_t s = scaled >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
+    const uint32_t s = TpDoubleToU32(x * 65536.0f);
     uint32_t bits = 0;
     for (uint32_t t = s; t != 0; t >>= 1)
         ++bits;
