@@ -165,20 +165,14 @@ void HNCore::runQueuedAction(int mode)
     if (queueBusy)
         return;
     queueBusy = 1;
-    for (;;) {
-        if (player->aborted)
+    for (uint32_t runs = 0; !player->aborted; ++runs) {
+        if (!initActions.runOne(mode) && !constructorQueue.runOne(mode) && !mainQueue.runOne(mode)
+            && !loadInitQueue.runOne(mode) && !dataEventQueue.runOne(mode))
             break;
-        if (initActions.runOne(mode))
-            continue;
-        if (constructorQueue.runOne(mode))
-            continue;
-        if (mainQueue.runOne(mode))
-            continue;
-        if (loadInitQueue.runOne(mode))
-            continue;
-        if (dataEventQueue.runOne(mode))
-            continue;
-        break;
+        if (mode == 0 && runs + 1 == kHNQueueRunBudget && !player->aborted) {
+            hn_player_abort(player, kHNAbortStepBudget);
+            break;
+        }
     }
     if (clipsToRemove) {
         // The unload events have run: the clips that waited for them leave the display. A

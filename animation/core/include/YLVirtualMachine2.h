@@ -341,6 +341,13 @@ struct HNActionQueueEntry {
     char* argument; // heap copy
 };
 
+// Runaway loops abort the player with this reason: one interpreter run that reads its
+// 2097152nd record, or one drain of the core's action queues that runs its kHNQueueRunBudget-th
+// entry (frame actions that go to each other's frames queue each other without end, each run
+// short). No content needs that many queued runs between two steps.
+constexpr int32_t kHNAbortStepBudget = -19;
+constexpr uint32_t kHNQueueRunBudget = 65536;
+
 struct YLActionQueue {
     YLMemoryManager* heap;
     HNPlayer* player; // whose machine runs the entries

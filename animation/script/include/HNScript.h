@@ -167,7 +167,6 @@ int32_t HNActionRecord_doAction(const HNActionRecord* record, HNProgram* program
     HNActionStackFrame* frame, HNValue* result, HNPlayer* player);
 // A block in a new frame whose local "this" is the program.
 int32_t HNScript_runBlock(const HNActionRecord* record, HNProgram* program, HNPlayer* player);
-constexpr int32_t kHNAbortStepBudget = -19;
 constexpr int32_t kHNAbortUnknownAction = -11;
 constexpr int32_t kHNAbortObjectsLeft = -21;
 constexpr int32_t kHNStepBudget = 2097152;

@@ -20,6 +20,24 @@ TEST_F(ScriptTest, TwoJumpsToEachOtherAbortWithTheStepBudget)
     EXPECT_EQ(player->abortReason, kHNAbortStepBudget);
 }
 
+TEST_F(ScriptTest, FramesThatGoToEachOtherAbortWithTheStepBudget)
+{
+    // Each frame's actions go to the other frame, whose actions the goto queues: every run is
+    // short, but the queues never drain. The player aborts as for a loop inside one run.
+    swfw::Movie m;
+    m.frameCount = 2;
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"0\"\ntrace\ngotoframe 1\n"))));
+    m.add(swfw::showFrame());
+    m.add(swfw::tag(12, swfw::doAction(swfw::actions("push \"1\"\ntrace\ngotoframe 0\n"))));
+    m.add(swfw::showFrame()).add(swfw::endTag());
+    const auto lines = play(m.file());
+    EXPECT_TRUE(player->aborted);
+    EXPECT_EQ(player->abortReason, kHNAbortStepBudget);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "0");
+    EXPECT_EQ(lines[1], "1");
+}
+
 TEST_F(ScriptTest, UnboundedRecursionIsCutAndTheCallersFinish)
 {
     // function down(n) { return down(n + 1) + 1 } — every level adds one to what the level
