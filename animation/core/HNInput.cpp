@@ -9,18 +9,9 @@
 #include "HNCore.h"
 #include "HNPlayer.h"
 #include "YLContent.h"
+#include "YLFixed.h"
 
 namespace {
-
-// The phone's 32-bit add and subtract: they wrap.
-int32_t wrapSub(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-int32_t wrapAdd(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 // Checks in the order of the result codes; 0 to go on.
 int32_t checkPointerCall(HNPlayer* player, int32_t id)
@@ -483,8 +474,8 @@ void HNCore::updateDrag()
         x = ((dx * inverse.a + dy * inverse.c + 0x8000) >> 16) + inverse.tx;
         y = ((dx * inverse.b + dy * inverse.d + 0x8000) >> 16) + inverse.ty;
     } else {
-        const int64_t dx = int64_t{wrapSub(px, dragLastX)} << s;
-        const int64_t dy = int64_t{wrapSub(py, dragLastY)} << s;
+        const int64_t dx = int64_t{YLInt32_sub(px, dragLastX)} << s;
+        const int64_t dy = int64_t{YLInt32_sub(py, dragLastY)} << s;
         x = node->matrix.tx + ((dx * inverse.a + dy * inverse.c + 0x8000) >> 16);
         y = node->matrix.ty + ((dx * inverse.b + dy * inverse.d + 0x8000) >> 16);
     }
@@ -497,10 +488,10 @@ void HNCore::updateDrag()
         // Where the pointer would be for the clamped position: the clip follows again only
         // once the pointer has come back to its grab point.
         const int64_t ex = x - node->matrix.tx, ey = y - node->matrix.ty;
-        dragLastX = wrapAdd(dragLastX,
+        dragLastX = YLInt32_add(dragLastX,
             static_cast<int32_t>(
                 ((ex * parentToDevice.a + ey * parentToDevice.c + 0x8000) >> 16) >> s));
-        dragLastY = wrapAdd(dragLastY,
+        dragLastY = YLInt32_add(dragLastY,
             static_cast<int32_t>(
                 ((ex * parentToDevice.b + ey * parentToDevice.d + 0x8000) >> 16) >> s));
     } else {

@@ -575,16 +575,22 @@ int32_t YLRichEdit::getLocationOfChar(int32_t index, int32_t* outLine, int32_t* 
 int32_t YLRichEdit::getPtX(const YLRichEditLine* line, const YLRect* area, const YLParaFormat* pf,
     int32_t hscrollPixels, bool firstLine) const
 {
-    const int32_t bullet = pf->bullet ? 720 : 0;
-    const int32_t indent = firstLine ? pf->indent : 0;
-    const bool narrower = line->width < area->xmax - area->xmin;
+    // 32-bit sums that wrap as the phone's do (an empty field's bounds sit at the range's end).
+    const uint32_t bullet = pf->bullet ? 720 : 0;
+    const uint32_t indent = firstLine ? static_cast<uint32_t>(pf->indent) : 0;
+    const uint32_t xmin = static_cast<uint32_t>(area->xmin),
+                   xmax = static_cast<uint32_t>(area->xmax);
+    const uint32_t width = static_cast<uint32_t>(line->width);
+    const uint32_t left
+        = static_cast<uint32_t>(pf->leftMargin) + static_cast<uint32_t>(pf->blockIndent);
+    const uint32_t right = static_cast<uint32_t>(pf->rightMargin);
+    const bool narrower = line->width < static_cast<int32_t>(xmax - xmin);
     if (pf->align == 1 && narrower)
-        return area->xmax - line->width - pf->rightMargin;
+        return static_cast<int32_t>(xmax - width - right);
     if (pf->align == 2 && narrower)
-        return (area->xmax + area->xmin + pf->leftMargin + pf->blockIndent + indent - line->width
-                   - pf->rightMargin + bullet)
-            / 40 * 20;
-    return area->xmin + pf->leftMargin + pf->blockIndent + indent - hscrollPixels * 20 + bullet;
+        return static_cast<int32_t>(xmax + xmin + left + indent - width - right + bullet) / 40 * 20;
+    return static_cast<int32_t>(
+        xmin + left + indent - static_cast<uint32_t>(hscrollPixels) * 20u + bullet);
 }
 
 int32_t YLRichEdit::getCharBoundaries(int32_t index, YLRect* rect)
@@ -630,7 +636,7 @@ int32_t YLRichEdit::getCursorPosInField(int32_t x, int32_t y)
         return 0;
     YLRect area = bounds;
     HNRect_shrink(&area, 40);
-    y -= area.ymin;
+    y = YLInt32_sub(y, area.ymin);
     int32_t line = 0, before = 0, covered = 0;
     const YLRichEditPara* hitPara = nullptr;
     int hitLine = -1, hitBefore = 0;
@@ -661,7 +667,7 @@ int32_t YLRichEdit::getCursorPosInField(int32_t x, int32_t y)
     }
     const YLRichEditLine& ln = hitPara->lines[hitLine];
     int32_t index = hitLine == 0 ? 0 : hitPara->lines[hitLine - 1].end;
-    x -= getPtX(&ln, &area, paraFormatOf(hitPara), hscroll, hitLine == 0);
+    x = YLInt32_sub(x, getPtX(&ln, &area, paraFormatOf(hitPara), hscroll, hitLine == 0));
     while (index < ln.end) {
         const char16_t c = hitPara->text[index];
         if ((c == '\r' || c == '\n') && index + 1 == static_cast<int32_t>(hitPara->length))
@@ -680,7 +686,7 @@ const YLString* YLRichEdit::getAnchorInField(int32_t x, int32_t y)
     updateMetrics(nullptr);
     YLRect area = bounds;
     HNRect_shrink(&area, 40);
-    y -= area.ymin;
+    y = YLInt32_sub(y, area.ymin);
     int32_t line = 0, covered = 0;
     for (uint16_t i = 0; i < paraListCount; ++i) {
         const YLRichEditPara* p = paras[i];
@@ -693,7 +699,7 @@ const YLString* YLRichEdit::getAnchorInField(int32_t x, int32_t y)
                 continue;
             // The character whose advance holds x.
             int32_t index = l == 0 ? 0 : p->lines[l - 1].end;
-            int32_t rx = x - getPtX(&p->lines[l], &area, pf, hscroll, l == 0);
+            int32_t rx = YLInt32_sub(x, getPtX(&p->lines[l], &area, pf, hscroll, l == 0));
             if (rx < 0)
                 return nullptr;
             while (index < p->lines[l].end) {

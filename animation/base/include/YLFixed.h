@@ -18,6 +18,16 @@ constexpr int32_t kFixed1One = 0x10000;
 constexpr int32_t kFixed1PosInf = 0x7FFFFFFF;
 constexpr int32_t kFixed1NegInf = INT32_MIN;
 
+// The phone's 32-bit integer add and subtract: coordinates and deltas wrap, never trap.
+inline int32_t YLInt32_add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t YLInt32_sub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 // The 64-bit value integer * 2^32 + fraction and back.
 inline int64_t YLFixed2_bits(const YLFixed2& x)
 {

@@ -192,6 +192,23 @@ TEST_F(LayoutTest, GlyphPositionsAndPointsToCharacters)
     EXPECT_EQ(edit.getLineOffset(3), -1);
 }
 
+TEST_F(LayoutTest, PointsOnAFieldWithNoTextAreaStayInTheText)
+{
+    // Bounds narrower than the margins leave an empty text area, whose sides sit at the end of
+    // the coordinate range: a point's offset from them wraps as the phone's 32-bit arithmetic
+    // does (the sanitizer build traps an overflow), and every point still lands in the text.
+    HNRect_set(&edit.bounds, 0, 0, 60, 60);
+    setText("ab\ncd");
+    const HNPoint points[] = {{280, 10}, {1377, 0}, {-5, -5}, {INT32_MAX, INT32_MAX},
+        {INT32_MIN, INT32_MIN}, {INT32_MIN, INT32_MAX}};
+    for (const HNPoint& p : points) {
+        const int32_t index = edit.getCursorPosInField(p.x, p.y);
+        EXPECT_GE(index, -1) << p.x << "," << p.y;
+        EXPECT_LE(index, 5) << p.x << "," << p.y;
+        EXPECT_EQ(edit.getAnchorInField(p.x, p.y), nullptr) << p.x << "," << p.y;
+    }
+}
+
 TEST_F(LayoutTest, ScrollingKeepsTheCaretVisible)
 {
     // Room for two lines of five.
