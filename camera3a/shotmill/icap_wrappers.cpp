@@ -886,6 +886,33 @@ void reset_statistics_wait(icap_ctx* ctx)
     while (sem_trywait(&ctx->stat_sem) == 0) { }
 }
 
+// Sets a path up to deliver its AEWB statistics to icap_event_handler: fresh event
+// subscriptions (and statistics queues, when asked), an AEWB queue of `depth` buffers, then
+// the handler. *registered tells whether the handler must be unregistered afterwards.
+int arm_statistics(
+    icap_ctx* ctx, uint32_t pipe, uint32_t depth, bool reset_queues, bool* registered)
+{
+    hat_handle* hal = ctx->hal;
+    *registered = false;
+    if (reset_queues)
+        (void)hai_stat_reset(hal, pipe);
+    (void)hai_events_reset(hal, pipe);
+    int result = hai_stat_config(hal, pipe, HAT_STAT_AEWB, depth, haip_maximum_scm_buffer_size());
+    if (result != 0) {
+        WRAP_ERR("ERROR - hai_stat_config failed");
+        return result;
+    }
+    // The handler reads the path on the events thread: set it before the first event can come.
+    ctx->stat_path = pipe;
+    result = hai_events_register_event(hal, pipe, HAT_EVENT_TYPE_AEWB, icap_event_handler, ctx);
+    if (result != 0) {
+        WRAP_ERR("ERROR - hai_events_register_event failed");
+        return result;
+    }
+    *registered = true;
+    return 0;
+}
+
 } // namespace
 
 int preflash_get_frames(icap_ctx* ctx)
@@ -916,21 +943,8 @@ int preflash_get_frames(icap_ctx* ctx)
             != 0)
         WRAP_ERR("preflash queue frame buffer %d failed", 0);
     bool registered = false;
-    if (result == 0) {
-        (void)hai_stat_reset(hal, pipe);
-        (void)hai_events_reset(hal, pipe);
-        if ((result = hai_stat_config(hal, pipe, HAT_STAT_AEWB, 3, haip_maximum_scm_buffer_size()))
-            != 0)
-            WRAP_ERR("ERROR - hai_stat_config failed");
-    }
-    if (result == 0) {
-        ctx->stat_path = pipe;
-        if ((result = hai_events_register_event(
-                 hal, pipe, HAT_EVENT_TYPE_AEWB, icap_event_handler, ctx))
-            != 0)
-            WRAP_ERR("ERROR - hai_events_register_event failed");
-        registered = result == 0;
-    }
+    if (result == 0)
+        result = arm_statistics(ctx, pipe, 3, true, &registered);
     if (result == 0) {
         if (ctx->has_flash) {
             (void)hai_flash_setup(hal, pipe, HAT_FLASH_INTENSITY, 100);
@@ -1115,18 +1129,7 @@ int get_raw_frame_interprocess(
     bool registered = false;
     if (result == 0) {
         reset_statistics_wait(ctx);
-        (void)hai_events_reset(hal, pipe);
-        if ((result = hai_stat_config(hal, pipe, HAT_STAT_AEWB, 1, haip_maximum_scm_buffer_size()))
-            != 0)
-            WRAP_ERR("ERROR - hai_stat_config failed");
-    }
-    if (result == 0) {
-        ctx->stat_path = pipe;
-        if ((result = hai_events_register_event(
-                 hal, pipe, HAT_EVENT_TYPE_AEWB, icap_event_handler, ctx))
-            != 0)
-            WRAP_ERR("ERROR - hai_events_register_event failed");
-        registered = result == 0;
+        result = arm_statistics(ctx, pipe, 1, false, &registered);
     }
     if (result == 0 && (result = hai_buffer_start(hal, pipe, HAT_IPIPE_OBJECT_MEMORY_DST)) != 0)
         WRAP_ERR("ERROR - hai_buffer_start for DST failed");
