@@ -254,7 +254,6 @@ void TpDsp1dbit::OnResponse(TpHsm* me)
     const TpMeRspPckt* rsp = Response();
     if (rsp == nullptr)
         return;
-    const uint32_t rearm = 3u * m_usBlockMs + 1500u;
     switch (rsp->GetCode()) {
     case 0x2101:
         ProcessEgy0MiniCvFloat(*rsp, nullptr);
@@ -269,7 +268,7 @@ void TpDsp1dbit::OnResponse(TpHsm* me)
         break;
     case 0x2106:
         ProcessTrig(*rsp);
-        ArmChanTimeout(rearm);
+        ArmChanTimeoutBlocks(3);
         return;
     case 0x210C:
         ProcessChanTime(*rsp);
@@ -293,7 +292,7 @@ void TpDsp1dbit::OnResponse(TpHsm* me)
         ReportNoEnergy();
         me->Tran(&WaitHereToBeKilled);
     }
-    ArmChanTimeout(rearm);
+    ArmChanTimeoutBlocks(3);
 }
 
 TpHsmState TpDsp1dbit::Running(TpHsm* me, const TpHsmEvent* e)
@@ -326,12 +325,5 @@ TpHsmState TpDsp1dbit::Running(TpHsm* me, const TpHsmEvent* e)
 
 TpHsmState TpDsp1dbit::WaitHereToBeKilled(TpHsm* me, const TpHsmEvent* e)
 {
-    me->Log().Trace("Bit1DWaitHereToBeKilled", e);
-    switch (e->sig) {
-    case Q_ENTRY_SIG:
-    case Q_EXIT_SIG:
-        return nullptr;
-    default:
-        return &TpHsm::Top;
-    }
+    return WaitToBeKilled(me, e, "Bit1DWaitHereToBeKilled");
 }

@@ -437,11 +437,10 @@ void TpDsp2dbit::OnResponse(TpHsm* me)
     const TpMeRspPckt* rsp = Response();
     if (rsp == nullptr)
         return;
-    const uint32_t rearm = 3u * m_usBlockMs + 1500u;
     switch (rsp->GetCode()) {
     case 0x2106:
         ProcessTrig(*rsp);
-        ArmChanTimeout(rearm);
+        ArmChanTimeoutBlocks(3);
         return;
     case 0x210C:
         ProcessChanTime(*rsp);
@@ -470,7 +469,7 @@ void TpDsp2dbit::OnResponse(TpHsm* me)
         ReportNoEnergy();
         me->Tran(&WaitHereToBeKilled);
     }
-    ArmChanTimeout(rearm);
+    ArmChanTimeoutBlocks(3);
 }
 
 TpHsmState TpDsp2dbit::Running(TpHsm* me, const TpHsmEvent* e)
@@ -507,12 +506,5 @@ TpHsmState TpDsp2dbit::Running(TpHsm* me, const TpHsmEvent* e)
 
 TpHsmState TpDsp2dbit::WaitHereToBeKilled(TpHsm* me, const TpHsmEvent* e)
 {
-    me->Log().Trace("2DBitWaitHereToBeKilled", e);
-    switch (e->sig) {
-    case Q_ENTRY_SIG:
-    case Q_EXIT_SIG:
-        return nullptr;
-    default:
-        return &TpHsm::Top;
-    }
+    return WaitToBeKilled(me, e, "2DBitWaitHereToBeKilled");
 }

@@ -134,6 +134,14 @@ void TpDspBase::ArmChanTimeout(uint32_t ms)
     m_otChanTimer.Arm(this, DSP2DSP_CHAN_TIMEOUT, 0, ms);
 }
 
+TpHsmState TpDspBase::WaitToBeKilled(TpHsm* me, const TpHsmEvent* e, const char* traceName)
+{
+    me->Log().Trace(traceName, e);
+    if (e->sig == Q_ENTRY_SIG || e->sig == Q_EXIT_SIG)
+        return nullptr;
+    return &TpHsm::Top;
+}
+
 uint32_t TpDspBase::GetLongInterval() const
 {
     const TpMeAsicCfg* cfg = Cfg();

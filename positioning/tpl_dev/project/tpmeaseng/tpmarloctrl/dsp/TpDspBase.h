@@ -122,6 +122,11 @@ public:
     uint16_t GetAwait() const { return m_usAwait; }
     void ArmChanTimeoutDefault() { ArmChanTimeout(kChanTimeoutMs); }
     void ArmChanTimeout(uint32_t ms);
+    // The channel timeout after a response: that many blocks and 1500 ms.
+    void ArmChanTimeoutBlocks(uint32_t blocks) { ArmChanTimeout(blocks * m_usBlockMs + 1500u); }
+    // The final state of a DSP object, traced under its own state name: it takes its entry and
+    // exit and leaves every other event to the top state until the search object deletes it.
+    static TpHsmState WaitToBeKilled(TpHsm* me, const TpHsmEvent* e, const char* traceName);
 
     // --- Reports to the search object and the acquisition manager ---
     void SendStop();

@@ -1146,12 +1146,5 @@ TpHsmState TpDspBinwmm::WassHss2(TpHsm* me, const TpHsmEvent* e)
 
 TpHsmState TpDspBinwmm::WaitHereToBeKilled(TpHsm* me, const TpHsmEvent* e)
 {
-    me->Log().Trace("WaitHereToBeKilled", e);
-    switch (e->sig) {
-    case Q_ENTRY_SIG:
-    case Q_EXIT_SIG:
-        return nullptr;
-    default:
-        return &TpHsm::Top;
-    }
+    return WaitToBeKilled(me, e, "WaitHereToBeKilled");
 }

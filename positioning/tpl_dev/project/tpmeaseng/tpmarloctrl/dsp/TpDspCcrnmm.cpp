@@ -402,7 +402,7 @@ void TpDspCcrnmm::RestartCycle()
 
 void TpDspCcrnmm::EnterRunning(bool wide)
 {
-    ArmChanTimeout(5u * m_usBlockMs + 1500u);
+    ArmChanTimeoutBlocks(5);
     m_otNcoTimer.Arm(this, DSP2DSP_SIG21, 0, 200);
     RestartCycle();
     if (wide) {
@@ -589,7 +589,7 @@ TpHsmState TpDspCcrnmm::CcrRunning(TpHsm* me, const TpHsmEvent* e)
         if (snr <= 1)
             s->m_ucM1Snr = 1;
         s->CheckCvPmm();
-        s->ArmChanTimeout(5u * s->m_usBlockMs + 1500u);
+        s->ArmChanTimeoutBlocks(5);
         const bool mismatch = s->CheckSnmm();
         if (mismatch)
             report = s->m_bSearchEnd != 0;
@@ -695,7 +695,7 @@ TpHsmState TpDspCcrnmm::CcrRunningWide(TpHsm* me, const TpHsmEvent* e)
                 s->Energy();
             }
         }
-        s->ArmChanTimeout(5u * s->m_usBlockMs + 1500u);
+        s->ArmChanTimeoutBlocks(5);
         s->RestartCycle();
         return nullptr;
     }
@@ -710,7 +710,7 @@ TpHsmState TpDspCcrnmm::CcrMode3(TpHsm* me, const TpHsmEvent* e)
     me->Log().Trace("CcrMode3", e);
     switch (e->sig) {
     case Q_ENTRY_SIG:
-        s->ArmChanTimeout(5u * s->m_usBlockMs + 1500u);
+        s->ArmChanTimeoutBlocks(5);
         s->StartCycle();
         s->SetAwait(4);
         s->SetAwait(2);

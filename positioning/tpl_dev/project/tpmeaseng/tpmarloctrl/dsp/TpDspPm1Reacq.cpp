@@ -37,7 +37,7 @@ uint32_t TpDspPm1Reacq::GetLongInterval() const
 void TpDspPm1Reacq::AidedStart()
 {
     m_usFirstBlockMs = m_usBlockMs;
-    ArmChanTimeout(5u * m_usBlockMs + 1500u);
+    ArmChanTimeoutBlocks(5);
     m_ulEpCnt = 0;
     TpMeAidParams aid;
     if (m_pAidFilter != nullptr && m_pSrchObj != nullptr)
@@ -70,7 +70,6 @@ void TpDspPm1Reacq::OnResponse(TpHsm* me)
     const TpMeRspPckt* rsp = m_pChip != nullptr ? m_pChip->GetResponse() : nullptr;
     if (rsp == nullptr)
         return;
-    const uint32_t rearm = 3u * m_usBlockMs + 1500u;
     bool leaving = false;
     switch (rsp->GetCode()) {
     case 0x2106:
@@ -81,7 +80,7 @@ void TpDspPm1Reacq::OnResponse(TpHsm* me)
         SetAwait(1);
         SetAwait(11);
         SetAwait(10);
-        ArmChanTimeout(rearm);
+        ArmChanTimeoutBlocks(3);
         return;
     case 0x210D:
         if (ProcessSNR(*rsp) != 2) {
@@ -113,7 +112,7 @@ void TpDspPm1Reacq::OnResponse(TpHsm* me)
         ReportM1Zoom(m_bTimeTagBitAligned != 0, false);
         PostToSo(DSP2SO_M1EGY, 255);
     }
-    ArmChanTimeout(rearm);
+    ArmChanTimeoutBlocks(3);
     if (m_usCycleCnt++ >= kMaxCycles - 1) {
         ReportNoEnergy();
         if (!leaving)
@@ -162,12 +161,5 @@ TpHsmState TpDspPm1Reacq::Running(TpHsm* me, const TpHsmEvent* e)
 
 TpHsmState TpDspPm1Reacq::WaitHereToBeKilled(TpHsm* me, const TpHsmEvent* e)
 {
-    me->Log().Trace("Pm1ReacqWaitHereToBeKilled", e);
-    switch (e->sig) {
-    case Q_ENTRY_SIG:
-    case Q_EXIT_SIG:
-        return nullptr;
-    default:
-        return &TpHsm::Top;
-    }
+    return WaitToBeKilled(me, e, "Pm1ReacqWaitHereToBeKilled");
 }

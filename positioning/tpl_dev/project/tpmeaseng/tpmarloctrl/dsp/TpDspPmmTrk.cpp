@@ -88,7 +88,7 @@ void TpDspPmmTrk::ProgramPmmBlock()
 void TpDspPmmTrk::AidedStart()
 {
     m_usFirstBlockMs = m_usBlockMs;
-    ArmChanTimeout(5u * m_usBlockMs + 1500u);
+    ArmChanTimeoutBlocks(5);
     m_ulEpCnt = 0;
     TpMeAidParams aid;
     TpUtlSet request;
@@ -228,7 +228,6 @@ void TpDspPmmTrk::OnResponse(TpHsm* me)
     const TpMeRspPckt* rsp = m_pChip != nullptr ? m_pChip->GetResponse() : nullptr;
     if (rsp == nullptr)
         return;
-    const uint32_t rearm = 3u * m_usBlockMs + 1500u;
     switch (rsp->GetCode()) {
     case 0x2101:
         m_ulCvFitStatus = ProcessEgy0MiniCvFloat(*rsp, &m_fCvMetric);
@@ -247,7 +246,7 @@ void TpDspPmmTrk::OnResponse(TpHsm* me)
         SetAwait(11);
         SetAwait(4);
         SetAwait(2);
-        ArmChanTimeout(rearm);
+        ArmChanTimeoutBlocks(3);
         return;
     case 0x890D:
         ProcessM1Stat(*rsp);
@@ -258,7 +257,7 @@ void TpDspPmmTrk::OnResponse(TpHsm* me)
     if (!IsCycleComplete())
         return;
     const bool lost = ProcessPmmReport();
-    ArmChanTimeout(rearm);
+    ArmChanTimeoutBlocks(3);
     if (lost)
         me->Tran(&WaitHereToBeKilled);
 }
@@ -307,12 +306,5 @@ TpHsmState TpDspPmmTrk::Running(TpHsm* me, const TpHsmEvent* e)
 
 TpHsmState TpDspPmmTrk::WaitHereToBeKilled(TpHsm* me, const TpHsmEvent* e)
 {
-    me->Log().Trace("PmmTrackWaitHereToBeKilled", e);
-    switch (e->sig) {
-    case Q_ENTRY_SIG:
-    case Q_EXIT_SIG:
-        return nullptr;
-    default:
-        return &TpHsm::Top;
-    }
+    return WaitToBeKilled(me, e, "PmmTrackWaitHereToBeKilled");
 }

@@ -428,7 +428,7 @@ void TpDspTrk::EnterRunning()
     }
     m_bGoodAidBit = aid.flagA;
     ParameterInitialization(aid);
-    ArmChanTimeout(3u * m_usBlockMs + 1500u);
+    ArmChanTimeoutBlocks(3);
     TP_LOG(135, "TrkRunning entry SvId %02u [IsGlns %s, Realign %s]  \n", m_ucSvId,
         m_bGlns ? "true" : "false", m_ucAux0 ? "true" : "false");
     TpMeAidParams copy = aid;
@@ -461,7 +461,7 @@ void TpDspTrk::OnResponse()
             return;
         ApplyChannelGroup();
         ProcessTrig(*rsp);
-        ArmChanTimeout(5u * m_usBlockMs + 1500u);
+        ArmChanTimeoutBlocks(5);
         return;
     }
     if (code != 0x210E)
@@ -487,7 +487,7 @@ void TpDspTrk::OnResponse()
         ReportNoEnergy();
         Tran(&TrackWaitHereToBeKilled);
     }
-    ArmChanTimeout(5u * m_usBlockMs + 1500u);
+    ArmChanTimeoutBlocks(5);
 }
 
 TpHsmState TpDspTrk::TrackRunning(TpHsm* me, const TpHsmEvent* e)
@@ -526,8 +526,5 @@ TpHsmState TpDspTrk::TrackRunning(TpHsm* me, const TpHsmEvent* e)
 
 TpHsmState TpDspTrk::TrackWaitHereToBeKilled(TpHsm* me, const TpHsmEvent* e)
 {
-    me->Log().Trace("TrackWaitHereToBeKilled", e);
-    if (e->sig == Q_ENTRY_SIG || e->sig == Q_EXIT_SIG)
-        return nullptr;
-    return &TpHsm::Top;
+    return WaitToBeKilled(me, e, "TrackWaitHereToBeKilled");
 }
