@@ -139,11 +139,16 @@ void TpReqSmInput::DeleteAllRequests()
 // ---- construction -------------------------------------------------------------------------
 
 TpReqSm::TpReqSm(const TpReqSmParts& parts)
-    : TpHsmActive(&TpReqSm::Initial, "pesmRqRtr", kHsmLevel), parts_(parts), bag_(parts.settings)
+    : TpHsmActive(&TpReqSm::Initial, "pesmRqRtr", kHsmLevel),
+      parts_(parts),
+      bag_(parts.settings),
+      pmm_(kHsmLevel, parts.pump, parts.posMgr != nullptr ? parts.posMgr : &defaultPosMgr_,
+          parts.settings != nullptr && parts.settings->IsFeatureOn(7), false)
 {
     Start(kPriority, ring_, kQueueSize);
     if (parts_.pump != nullptr)
         parts_.pump->Register(this);
+    farState_.Set(kFarRestart);
 }
 
 TpReqSm::~TpReqSm()
@@ -580,6 +585,13 @@ double TpReqSm::PpsAidingValue(int32_t cableDelay, double offsetMs)
 void TpReqSm::ProcessMeas(uint8_t /*code*/)
 {
     const uint32_t now = NowLms();
+    // The chip's power state of this set to the power-mode manager, and the engine fix's
+    // aiding state from it.
+    pmm_.OnNewMeas(currentMeas_ != nullptr
+            ? static_cast<uint8_t>(currentMeas_->Header(TP_MEAS_HDR_POWER))
+            : 0);
+    if (parts_.engineFix != nullptr)
+        parts_.engineFix->SetAidingState(pmm_.IsEnabled(), !pmm_.IsChipInSave());
     // 1. Ticks.
     bag_.OnTick(now);
     // 2. PPS platform time is used once.

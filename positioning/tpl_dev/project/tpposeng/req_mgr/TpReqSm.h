@@ -13,6 +13,7 @@
 #include "TpHsmTimer.h"
 #include "TpMeas.h"
 #include "TpPeManager.h"
+#include "TpPePmm.h"
 #include "TpPeReqBag.h"
 #include "TpPe_FixStatus.h"
 #include "TpReqSmLinks.h"
@@ -190,8 +191,14 @@ public:
     bool GetPpsEnable() const { return ppsEnable_ != 0; }
     int32_t GetPpsCableDelay() const { return ppsCableDelay_; }
     uint32_t GetPpsSecondValue() const { return ppsSecondValue_; }
-    void SetPowerSave(bool on) { powerSave_ = on; }
+    void SetPowerSave(bool on)
+    {
+        powerSave_ = on;
+        pmm_.EnableLowPower(on);
+    }
     bool GetPowerSave() const { return powerSave_; }
+    // The power-mode manager, told of every measurement set's chip power state.
+    const TpPePmm& Pmm() const { return pmm_; }
 
     TpPeReqBag& Bag() { return bag_; }
     const TpPeReqBag& Bag() const { return bag_; }
@@ -268,6 +275,7 @@ private:
     TpHsmTimer watchdog_;
     TpHsmTimer pqyRefresh_;
     TpHsmTimer nvWrite_;
+    TpPePmm pmm_;
     TpRequest* stopped_ = nullptr;
     uint32_t reentrancy_ = 0;
     uint8_t acqReceived_ = 0;
@@ -302,4 +310,26 @@ private:
     TpUtlSet excludedCopy_;
     TpUtlSet trackedCopy_;
     TpUtlSet resetPendingCopy_;
+    // Far start: a receiver switched on far from its remembered position searches the
+    // satellites below that position's horizon; seeing one of them drops the position.
+    enum : uint32_t {
+        kFarValidFix = 1,
+        kFarRestart = 2,
+        kFarEvaluated = 3,
+        kFarStopped = 4,
+    };
+    bool FarStart(uint32_t t, const TpUtlSet& measured, const TpPe_FixStatus* fix);
+    void FarStartRestart(uint32_t t, bool cold);
+    void FarStartSearch(const TpUtlSet& measured, const uint16_t* underground, uint32_t count);
+    uint32_t farSwitchOn_ = 0;
+    uint32_t farStart_ = 0xFFFFFFFFu;
+    uint8_t farActive_ = 0;
+    TpUtlSet underground_;
+    TpUtlSet rotation_;
+    TpUtlSet farState_;
+    uint32_t farLastEval_ = 0;
+
+public:
+    bool IsFarStartActive() const { return farActive_ != 0; }
+    const TpUtlSet& GetUndergroundSet() const { return underground_; }
 };
