@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "FakeLogSink.h"
+#include "TpHsmEventPump.h"
+#include "TpPePmm.h"
 #include "TpPe_FixStatus.h"
 #include "nav_sky.h"
 
@@ -429,6 +431,60 @@ TEST(KfReady, ClockCalibrationGateOfTheFixCycle)
         if (c.taken) {
             EXPECT_NEAR(kf.GetClockCal().offsetPpb, rig.sky.rxClockDrift * 1e9, 2.0) << c.name;
         }
+    }
+}
+
+// The position engine's power-mode manager asks the filter: a receiver standing still with a fix
+// and its time of week enters power save and stays while the chip saves power; once the fix is
+// lost it leaves. Disabled, it never asks; forced, it enters without asking and never leaves on
+// request, only for the refresh after 400 sets.
+TEST(KfReady, PowerModeManagerAsksTheFilter)
+{
+    TpHsmEventPump pump;
+    NavRig rig;
+    TpPeKF& kf = *rig.kf;
+    for (uint32_t k = 0; k < 6; ++k)
+        EpochEdited(rig, kLms0 + 1000u * k, kTruth, kStill, FirstSats(rig, 8),
+            [](TpMeasSv& s) { s.flags.Set(5); });
+    ASSERT_EQ(kf.IsLowPowerAllowed(0), 1);
+    {
+        TpPePmm pmm(6, &pump, &kf, false, true);
+        pmm.OnNewMeas(12);
+        EXPECT_TRUE(pmm.IsIn(&TpPePmm::Wait4Me));
+        pmm.OnNewMeas(14);
+        EXPECT_TRUE(pmm.IsIn(&TpPePmm::SteadyPowerSave));
+        pmm.OnNewMeas(14);
+        EXPECT_TRUE(pmm.IsIn(&TpPePmm::SteadyPowerSave));
+        EXPECT_EQ(pmm.GetRefreshCount(), TpPePmm::kRefreshCount - 1);
+        kf.State().sol.valid = 0; // the fix is lost: full power again
+        pmm.OnNewMeas(14);
+        EXPECT_TRUE(pmm.IsIn(&TpPePmm::SteadyNormalMode));
+        EXPECT_FALSE(pmm.IsPowerSaveMode());
+        pmm.OnNewMeas(14);
+        EXPECT_TRUE(pmm.IsIn(&TpPePmm::SteadyNormalMode));
+    }
+    {
+        TpPePmm disabled(6, &pump, &kf, false, false);
+        kf.State().sol.valid = 1;
+        disabled.OnNewMeas(12);
+        EXPECT_TRUE(disabled.IsIn(&TpPePmm::SteadyNormalMode));
+        disabled.EnableLowPower(true);
+        disabled.OnNewMeas(12);
+        EXPECT_TRUE(disabled.IsIn(&TpPePmm::Wait4Me));
+    }
+    {
+        kf.State().sol.valid = 0;
+        TpPePmm forced(6, &pump, &kf, true, true);
+        forced.OnNewMeas(14);
+        EXPECT_TRUE(forced.IsIn(&TpPePmm::Wait4Me));
+        forced.OnNewMeas(14); // the chip saves power
+        EXPECT_TRUE(forced.IsIn(&TpPePmm::SteadyPowerSave));
+        for (int k = 1; k < TpPePmm::kRefreshCount; ++k)
+            forced.OnNewMeas(14);
+        EXPECT_TRUE(forced.IsIn(&TpPePmm::SteadyPowerSave));
+        forced.OnNewMeas(14);
+        EXPECT_TRUE(forced.IsIn(&TpPePmm::Wait4Refresh));
+        EXPECT_FALSE(forced.IsPowerSaveMode());
     }
 }
 
