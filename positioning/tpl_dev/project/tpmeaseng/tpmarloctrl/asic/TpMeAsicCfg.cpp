@@ -122,6 +122,7 @@ bool TpMeAsicCfg::RevFitsRfType() const
 void TpMeAsicCfg::SetRfType(uint32_t type, bool flag)
 {
     m_ulRfType = type;
+    m_bGlnsCapable = type == 7 || type == 10 ? 1 : 0; // the radios whose plan has GLONASS IFs
     switch (type) {
     case 0:
         m_ulSampleClkHz = 0;
