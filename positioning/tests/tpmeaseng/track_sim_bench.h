@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,9 @@ struct TrackSimBench {
         set.refTimeMs = now;
         set.gpsTimeS = scenario.gpsTowS + now / 1000.0;
         set.gpsTimeUncS = 2.0;
+        // GLONASS time of day: UTC + 3 h, UTC 18 s behind GPS time.
+        set.glnsTimeS = std::fmod(scenario.gpsTowS + now / 1000.0 + 10800.0 - 18.0, 86400.0);
+        set.glnsTimeUncS = 2.0;
         std::vector<uint16_t> ids, masks;
         for (size_t i = 0; i < prns.size() && i < TpMeSatAidSet::kMax; ++i) {
             const TpChipSatTruth t = chip->TruthAtChipMs(prns[i], now);
