@@ -2,10 +2,12 @@
 // program serves it on a pty with its packet record, cheaply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <map>
 #include <sstream>
 #include <termios.h>
 #include <unistd.h>
@@ -379,15 +381,24 @@ Bytes BinSlotFrame(uint32_t slot, uint32_t bins, uint32_t stepCounts)
 struct ChannelReport {
     uint32_t code;
     std::vector<uint32_t> words;
+    uint8_t seq = 0;
+    uint64_t atMs = 0; // the tick that sent it (RunChip's own reports)
 };
 
 std::vector<ChannelReport> RunChip(TpChipModel& chip, uint64_t from, uint64_t to)
 {
     std::vector<ChannelReport> got;
     Bytes out;
-    for (uint64_t t = from; t <= to; ++t)
+    std::vector<std::pair<size_t, uint64_t>> ticks; // where each tick's bytes start
+    for (uint64_t t = from; t <= to; ++t) {
+        ticks.emplace_back(out.size(), t);
         chip.Tick(t, &out);
+    }
     for (size_t i = 0; i + 7 < out.size();) {
+        uint64_t atMs = from;
+        for (const auto& [offset, t] : ticks)
+            if (offset <= i)
+                atMs = t;
         const size_t words = out[i + 1] + 1u;
         const uint8_t a = out[i + 3] & 0x3F, id = out[i + 4];
         std::vector<uint32_t> w;
@@ -398,7 +409,7 @@ std::vector<ChannelReport> RunChip(TpChipModel& chip, uint64_t from, uint64_t to
             : a >= 0x20            ? 0x2100u | id
                                    : ((0x80u | static_cast<uint32_t>(words)) << 8) | id;
         if (a != 0x2F)
-            got.push_back({code, w});
+            got.push_back({code, w, out[i + 5], atMs});
         i += 6 + 4 * words + 2;
     }
     return got;
@@ -526,6 +537,92 @@ TEST(ChipModel, BinningFindsASatelliteOnlyInsideItsBins)
     got = RunChip(chip, 6100, 9000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, 0x2205u);
+}
+
+TEST(ChipModel, HssProgramOnAFoundSbasSatelliteTellsItsSymbolEdge)
+{
+    // A geostationary SBAS satellite (PRN 124: 5 with the system flag in the program) is found
+    // and its fine stage ends. Command 5 then runs the HSS program twice: 2-ms sums started on
+    // the found code epoch (start offset 0) and one millisecond later (offset 7). Each run
+    // answers 420 ms later with its mini vector (0x2101, packed halves) and its power
+    // (0x2105), counting its answers from 0 again after the stage's end report. The run
+    // starting on a symbol edge (an even transmit millisecond) holds the satellite's strength,
+    // the other half of it.
+    TpChipScenario s;
+    s.sampleHz = 16368000.0;
+    s.ifHz = -1020000.0;
+    s.smartBinning = true;
+    s.sbas.push_back({124, 15.5});
+    TpChipModel chip(s);
+    Bytes out;
+    const Bytes slot = BinSlotFrame(2, 5, kStep);
+    chip.Feed(slot.data(), slot.size(), 0, &out);
+    const TpChipSatTruth truth = chip.TruthAtChipMs(124, 10);
+    ASSERT_TRUE(truth.visible);
+    const uint32_t centre = chip.DopplerToNco(truth.doppler) + kStep;
+    const uint32_t w1 = (2u << 28) | (1u << 23) | (5u << 16);
+    const Bytes program = DaemonFrame(0x24, 3, 0, {centre, w1});
+    chip.Feed(program.data(), program.size(), 10, &out);
+    std::vector<ChannelReport> got = RunChip(chip, 10, 2000);
+    ASSERT_EQ(got.size(), 22u);
+    ASSERT_EQ(chip.GetBinRuns().size(), 1u);
+    EXPECT_EQ(chip.GetBinRuns()[0].svId, 124);
+    EXPECT_TRUE(chip.GetBinRuns()[0].found);
+    ASSERT_EQ(got[15].code, 0x2106u);
+    ASSERT_EQ(got[21].code, 0x220Bu);
+    // The transmit millisecond of the code epoch the fine stage's restart stands for.
+    const double restart = (got[15].words[0] - 9) / 16368000.0;
+    double arrival = restart;
+    int64_t epochMs = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double sent = s.gpsTowS + arrival - chip.Truth(124, s.gpsTowS + arrival).pseudorangeS;
+        epochMs = static_cast<int64_t>(std::ceil(sent * 1000.0 - 1e-6));
+        arrival += (epochMs / 1000.0 - sent);
+    }
+    std::map<uint32_t, double> ratio; // by start offset
+    uint64_t at = 2100;
+    for (const uint32_t offset : {0u, 7u}) {
+        SCOPED_TRACE(offset);
+        const Bytes hss = DaemonFrame(0x24, 5, 0, {6u | (offset << 4) | ((419u - 1) << 18), 129});
+        chip.Feed(hss.data(), hss.size(), at, &out);
+        got = RunChip(chip, at, at + 600);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].code, 0x2101u);
+        EXPECT_EQ(got[1].code, 0x2105u);
+        EXPECT_EQ(got[0].seq, 0u);
+        EXPECT_NEAR(static_cast<double>(got[0].atMs), at + 420.0, 2.0);
+        ASSERT_EQ(got[0].words.size(), 4u);
+        // The vector peaks on the prompt (tap 3) of the seven.
+        std::vector<double> v;
+        for (int j = 0; j < 7; ++j) {
+            const uint32_t half = (got[0].words[j / 2] >> (16 * (j % 2))) & 0xFFFF;
+            v.push_back(std::ldexp(half >> 5, 21 - static_cast<int>(half & 0x1F)));
+        }
+        EXPECT_EQ(std::max_element(v.begin(), v.end()) - v.begin(), 3);
+        const std::vector<uint32_t>& p = got[1].words;
+        ratio[offset] = p[1] / (static_cast<double>(p[2]) - p[1]);
+        at += 700;
+    }
+    const uint32_t onEdge = epochMs % 2 == 0 ? 0u : 7u;
+    const uint32_t off = onEdge == 0 ? 7u : 0u;
+    EXPECT_NEAR(
+        10.0 * std::log10(ratio[onEdge]) - 140.0, chip.TruthAtChipMs(124, at).signalDbm, 0.1);
+    EXPECT_NEAR(ratio[onEdge] / ratio[off], 2.0, 0.01);
+
+    // After a GPS satellite's search command 5 finds nothing to run.
+    int prn = 0;
+    for (const TpChipSatView& v : chip.VisibleSatellites(s.gpsTowS))
+        if (prn == 0 && v.elevationDeg > 30)
+            prn = v.prn;
+    ASSERT_NE(prn, 0);
+    const uint32_t gpsCentre = chip.DopplerToNco(chip.TruthAtChipMs(prn, at).doppler);
+    const Bytes gps
+        = DaemonFrame(0x24, 3, 0, {gpsCentre, (2u << 28) | (static_cast<uint32_t>(prn) << 16)});
+    chip.Feed(gps.data(), gps.size(), at, &out);
+    ASSERT_FALSE(RunChip(chip, at, at + 2000).empty());
+    const Bytes hss = DaemonFrame(0x24, 5, 0, {6u | ((419u - 1) << 18), 129});
+    chip.Feed(hss.data(), hss.size(), at + 2001, &out);
+    EXPECT_TRUE(RunChip(chip, at + 2001, at + 3000).empty());
 }
 
 TEST(ChipModel, BinningFindsAGlonassSatelliteOnItsOwnFrequency)
