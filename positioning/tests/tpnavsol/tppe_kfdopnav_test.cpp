@@ -18,6 +18,7 @@
 #include "TpPeMsmtMgr.h"
 #include "TpPeOscModel.h"
 #include "TpPeTimeManager.h"
+#include "TpSettings.h"
 #include "navscen.h"
 #include "tppe_kf.h"
 #include "zjx/testing/scratch_dir.h"
@@ -446,6 +447,46 @@ TEST(TimeFromTow, CoarseTimeIsSetFromTheTimesOfWeekBeforeTheDopplerStart)
     const double h = HorizontalError(rig.kf.DnState().lla, t.lla);
     std::printf("Doppler start %.1f m off after the time fix\n", h);
     EXPECT_LT(h, 30.0);
+}
+
+// A generated drive with the engine's time known to 5 ms and eight times of week decoded: once
+// the filter runs the times of week give its time error to microseconds against the scenario's
+// true receiver clock, and with least squares enabled each update is followed by a
+// least-squares position and speed that agree with the truth.
+TEST(TimeFromTow, RunningFilterOnAGeneratedDrive)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.Make("--duration 20 --receiver line:35.7,139.7,50,12,-5,0 --seed 16", 5000));
+    TpSettings settings;
+    settings.SetLsq(true);
+    rig.kf.SetSettings(&settings);
+    double worstUs = 0.0, worstLs = 0.0, worstSpeed = 0.0;
+    int checked = 0;
+    for (size_t k = 0; k < rig.sc.epochs.size(); ++k) {
+        rig.Feed(k, 8);
+        if (k < 5)
+            continue;
+        const TpPeKfPosition& p = rig.kf.GetPosition();
+        ASSERT_EQ(p.valid, 1) << k;
+        const TpPeKfState& st = rig.kf.State();
+        const double truthMs = (rig.sc.epochs[k].tow - rig.sc.rx[k].tow) * 1000.0;
+        worstUs
+            = std::max(worstUs, std::fabs(st.dtsMs + st.clkAcc / TP_LIGHT_MS - truthMs) * 1000.0);
+        const TpPeLsResult& ls = rig.kf.GetLsResult();
+        ASSERT_EQ(ls.valid, 1) << k;
+        ASSERT_EQ(ls.speedValid, 1) << k;
+        const LocalTruth t = TruthAt(rig.sc.rx[k]);
+        worstLs = std::max(worstLs, HorizontalError(TpLla{ls.lat, ls.lon, ls.hgt}, t.lla));
+        worstSpeed = std::max(worstSpeed, std::fabs(ls.speed - std::hypot(t.vel[0], t.vel[1])));
+        ++checked;
+    }
+    std::printf("drive: time error within %.3f us, least squares within %.2f m and %.3f m/s of "
+                "the truth (%d epochs)\n",
+        worstUs, worstLs, worstSpeed, checked);
+    EXPECT_EQ(rig.kf.GetTowUncUs(), 1u);
+    EXPECT_LT(worstUs, 0.05);
+    EXPECT_LT(worstLs, 5.0);
+    EXPECT_LT(worstSpeed, 0.3);
 }
 
 } // namespace
