@@ -41,6 +41,17 @@ double ShortStepLevel(double dbm)
     return kResponseShortStep[i - 1] + slope * (dbm - kResponseTrue[i - 1]);
 }
 
+// A magnitude in the chip's 16-bit form: 11-bit mantissa in bits 5-15, and in bits 0-4 the
+// right shift that brings the mantissa, placed at bit 21, back to the value.
+uint32_t Magnitude16(double v)
+{
+    int shift = 21;
+    while (shift > 0 && v * std::ldexp(1.0, shift - 21) > 2047.0)
+        --shift;
+    const double mantissa = std::min(2047.0, std::floor(v * std::ldexp(1.0, shift - 21) + 0.5));
+    return (static_cast<uint32_t>(mantissa) << 5) | static_cast<uint32_t>(shift);
+}
+
 } // namespace
 
 struct TpChipModel::ObjectPrograms {
@@ -50,11 +61,14 @@ struct TpChipModel::ObjectPrograms {
         bool glonass = false;
         uint32_t step = 0; // CW step code: the coherent sum is step / 93 ms (73 on GLONASS)
         uint32_t carrierWord = 0;
-        uint32_t sums = 0; // noncoherent sums of one measurement
+        uint32_t sums = 0;    // noncoherent sums of one measurement
+        bool bit1d = false;   // 1-D bit-edge search of a GPS satellite programmed
+        uint32_t blockMs = 0; // its block length
     };
     Channel channels[kChannels];
 
     static void RunCwStep(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
+    static void RunBit1d(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
 };
 
 void TpChipModel::OnObjectRegister(uint8_t channel, const std::vector<uint32_t>& w)
@@ -81,19 +95,29 @@ void TpChipModel::OnObjectProgram(
         return;
     ObjectPrograms::Channel& c = m_objects->channels[channel];
     switch (id) {
-    case 0: // kill
-    case 3: // binning
-    case 6:
+    case 0:  // kill
+    case 3:  // binning
     case 12: // tracking loops
     case 15:
     case 20:
         c.cw = false;
+        c.bit1d = false;
         break;
-    case 29: // timed start: chip ms and 2^-18 ms
-        if (c.cw && words.size() >= 2)
-            ObjectPrograms::RunCwStep(
-                *this, channel, words[0] + (words[1] & 0x3FFFF) / 262144.0, now);
+    case 6: // 1-D bit-edge program: block ms in w0[16..31], symbol form in w0[0..4] (3: 20 ms)
+        c.cw = false;
+        c.bit1d = !words.empty() && (words[0] & 0x1F) == 3;
+        c.blockMs = words.empty() ? 0 : words[0] >> 16;
         break;
+    case 29: { // timed start: chip ms and 2^-18 ms
+        if (words.size() < 2)
+            break;
+        const double startMs = words[0] + (words[1] & 0x3FFFF) / 262144.0;
+        if (c.cw)
+            ObjectPrograms::RunCwStep(*this, channel, startMs, now);
+        else if (c.bit1d)
+            ObjectPrograms::RunBit1d(*this, channel, startMs, now);
+        break;
+    }
     default:
         break;
     }
@@ -172,5 +196,96 @@ void TpChipModel::ObjectPrograms::RunCwStep(
     char line[160];
     snprintf(line, sizeof line, "cw ch=%d band=%s nco_hz=%.1f step=%u level_dbm=%.2f df_hz=%.2f",
         channel, c.glonass ? "glonass" : "gps", ncoHz, c.step, dbm, offsetHz);
+    m.Log(line);
+}
+
+void TpChipModel::ObjectPrograms::RunBit1d(
+    TpChipModel& m, uint8_t channel, double startMs, uint64_t now)
+{
+    // The 1-D bit-edge search: the channel correlates from its start on the programmed code and
+    // carrier words and reports each block from the truth: the channel time of the replica's
+    // code epoch ending the block, the HSS frequency report (the carrier's offset from the NCO
+    // in 2^-25 kHz, the block power against the one-millisecond noise floor), the mini
+    // correlation vector around the true code epoch (seven delays, five samples a chip) and
+    // the energy of each millisecond's hypothesis of the symbol edge. The search object gives
+    // up after 20 blocks: that many are queued, and a new program drops the rest.
+    constexpr int kBlocks = 20;
+    constexpr double kEnergyFloor = 100000.0;
+    const Channel& c = m.m_objects->channels[channel];
+    const TrackChan& t = m.m_track[channel];
+    if (!t.programmed || !t.gps || t.sbas || t.codeWord == 0 || c.blockMs == 0)
+        return;
+    const int prn = t.svId;
+    const double hs = m.m_s.hsClockHz;
+    const double tow = m.m_s.gpsTowS;
+    const uint64_t trigTick
+        = static_cast<uint64_t>(std::llround(std::max(0.0, startMs) * hs / 1000.0));
+    const double trigS = trigTick / hs;
+    const int64_t firstMs
+        = std::llround((tow + trigS - m.Truth(prn, tow + trigS).pseudorangeS) * 1000.0);
+    const double blockS
+        = c.blockMs * (t.sampleHz / 1000.0) * 4294967296.0 / (static_cast<double>(t.codeWord) * hs);
+    const uint8_t address = static_cast<uint8_t>(0x21 + channel);
+    m.m_txSeq[channel + 1] = 0;
+    const auto dueAt = [&m, now](double chipS) {
+        return std::max(now + 1, m.m_start + static_cast<uint64_t>(std::ceil(chipS * 1000.0)));
+    };
+    m.Queue(dueAt(trigS), channel, address, 0x06,
+        {static_cast<uint32_t>(trigTick + 9), (7u << 24) | (1u << 28) | (1u << 19), 0, 0});
+    const uint64_t carrierWord
+        = static_cast<uint64_t>(std::llabs(static_cast<int32_t>(t.carrierWord)));
+    for (int k = 1; k <= kBlocks; ++k) {
+        const double endS = trigS + k * blockS;
+        // Channel time: the first tick after the epoch, the part of a tick it lies before it in
+        // 1/256, and the carrier NCO's cycles since the start in 1/256 (24 bits).
+        uint64_t tick = static_cast<uint64_t>(std::floor(endS * hs)) + 1;
+        int64_t sub = std::llround((static_cast<double>(tick) - endS * hs) * 256.0);
+        if (sub >= 256) {
+            --tick;
+            sub = 0;
+        }
+        const uint64_t cycles = ((carrierWord * (tick - trigTick)) >> 24) & 0xFFFFFF;
+        const int64_t epochMs = firstMs + static_cast<int64_t>(k) * c.blockMs;
+        const double offsetSamples = (m.ArrivalChipS(prn, epochMs) - endS) * t.sampleHz;
+        const TpChipSatTruth truth = m.Truth(prn, tow + endS);
+        const double snr
+            = truth.signalDbm > -199.0 ? std::pow(10.0, (truth.signalDbm + 140.0) / 10.0) : 0.0;
+        const double offsetHz = (truth.doppler - m.NcoToDoppler(t.carrierWord, kL1Hz)) * kL1Hz;
+        const double noise = m.m_s.fineNoise * c.blockMs;
+        const double p1 = noise * snr;
+        uint32_t exponent = 0;
+        while (exponent < 7 && std::ldexp(p1 + noise, -static_cast<int>(exponent)) > 4.0e9)
+            ++exponent;
+        std::vector<uint32_t> mini(4, 0);
+        for (int j = 0; j < 7; ++j) {
+            const double tri = std::max(0.0, 1.0 - std::fabs(j - 3.0 - offsetSamples) / 5.0);
+            mini[j / 2] |= Magnitude16(1000.0 * (1.0 + std::sqrt(snr) * 10.0 * tri))
+                << (16 * (j % 2));
+        }
+        // A hypothesis d ms off the edge sums each 20-ms symbol across the edge; on a symbol
+        // change (every other one) its amplitude shrinks to 1 - d / 10.
+        const int edge = static_cast<int>((20 - epochMs % 20) % 20);
+        std::vector<uint32_t> energy(20, 0);
+        for (int h = 0; h < 20; ++h) {
+            const int d = std::min((h - edge + 20) % 20, (edge - h + 20) % 20);
+            const double a = 1.0 - d / 10.0;
+            energy[h] = static_cast<uint32_t>(
+                std::min(4.0e9, kEnergyFloor * (1.0 + 20.0 * snr * (1.0 + a * a) / 2.0)));
+        }
+        const uint64_t due = dueAt(endS);
+        m.Queue(due, channel, address, 0x0C,
+            {static_cast<uint32_t>(tick),
+                static_cast<uint32_t>(sub) | static_cast<uint32_t>(cycles << 8)});
+        m.Queue(due, channel, address, 0x05,
+            {static_cast<uint32_t>(static_cast<int32_t>(std::lround(offsetHz * 33554.432))),
+                static_cast<uint32_t>(std::ldexp(p1, -static_cast<int>(exponent))),
+                static_cast<uint32_t>(std::ldexp(p1 + noise, -static_cast<int>(exponent))),
+                exponent});
+        m.Queue(due, channel, address, 0x01, mini);
+        m.Queue(due, channel, address, 0x02, energy);
+    }
+    char line[160];
+    snprintf(line, sizeof line, "bit1d ch=%d sv=%d trigger_ms=%.6f first_epoch_ms=%lld", channel,
+        prn, trigS * 1000.0, static_cast<long long>(firstMs));
     m.Log(line);
 }

@@ -1,7 +1,9 @@
 // The simulated chip's answers to the measurement objects' own programs, read back the way the
 // chip interface lays them out and checked against the scenario's truth: a CW step reports the
 // tone's offset from the programmed frequency and its level on both of its scales, sees only
-// its own band, and a kill before the end of the step drops its results.
+// its own band, and a kill before the end of the step drops its results; a 1-D bit-edge search
+// reports its blocks on the programmed block length with a carrier count that gives back the
+// programmed carrier word.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -170,6 +172,62 @@ TEST(ChipCwStep, OtherBandsToneIsNotHeardAndAKillDropsTheResults)
     ASSERT_EQ(got.size(), 1u) << "only the kill's confirmation";
     EXPECT_EQ(got[0].id, 0xFF);
     EXPECT_EQ(got[0].words[0], 0x05u);
+}
+
+TEST(ChipBit1d, BlocksFollowTheProgramAndTheCarrierCountGivesBackTheWord)
+{
+    ProgramBench bench({});
+    const uint8_t channel = 3;
+    int prn = 0;
+    for (const TpChipSatView& v : bench.chip->VisibleSatellites(bench.s.gpsTowS))
+        if (prn == 0 && v.elevationDeg > 30)
+            prn = v.prn;
+    ASSERT_NE(prn, 0);
+    const double hs = bench.s.hsClockHz;
+    const double dop = bench.chip->Truth(prn, bench.s.gpsTowS).doppler;
+    // The tracking register program as the search sends it (no noncoherent sums, form 5),
+    // then the 1-D program (300-ms blocks, 20-ms symbols) and the timed start.
+    std::vector<uint32_t> reg(10, 0);
+    reg[0] = (static_cast<uint32_t>(prn) << 24) | (1u << 22) | (1u << 17);
+    reg[1] = 0x2C;
+    reg[3] = 0xA0005C02;
+    reg[5] = bench.chip->DopplerToNco(dop);
+    reg[6] = static_cast<uint32_t>(std::llround((1.0 + dop) * 5115000.0 * 4294967296.0 / hs));
+    reg[7] = 0x1C;
+    reg[9] = (5u << 24) | (5u << 8);
+    bench.now = 10;
+    bench.Feed(DaemonFrame(static_cast<uint8_t>(0x01 + channel), 0, reg));
+    std::vector<Frame> got = bench.Run(10);
+    bench.Feed(DaemonFrame(static_cast<uint8_t>(0x21 + channel), 6, {(300u << 16) | 3u, 0, 0}));
+    bench.Feed(DaemonFrame(static_cast<uint8_t>(0x21 + channel), 29, {40, 3u << 29}));
+    got = bench.Run(1000);
+    std::vector<Frame> times;
+    for (const Frame& f : got) {
+        EXPECT_EQ(f.address, 0x21 + channel);
+        if (f.id == 0x0C)
+            times.push_back(f);
+    }
+    ASSERT_EQ(times.size(), 3u) << "a block every 300 ms from the start at 40 ms";
+    ASSERT_EQ(got.size(), 1u + 4u * 3u) << "trigger, then four reports a block";
+    for (size_t i = 0; i < times.size(); ++i) {
+        // Each block ends on the replica's code epoch: 300 ms of code at the programmed rate.
+        const double endS = (times[i].words[0] - (times[i].words[1] & 0xFF) / 256.0) / hs;
+        const double codeRate = reg[6] * hs / 4294967296.0;
+        EXPECT_NEAR(endS - 0.040, 300.0 * 5115.0 * (i + 1) / codeRate, 1.0 / hs);
+        if (i == 0)
+            continue;
+        // The NCO word read back from the count (1/256 cycle, 24 bits) unwrapped around the
+        // cycles the word makes over the block's ticks, in 2^-32 of a cycle a tick.
+        const uint32_t ticks = times[i].words[0] - times[i - 1].words[0];
+        const double word = std::fabs(static_cast<double>(static_cast<int32_t>(reg[5])));
+        const double expected = word * ticks / 4294967296.0;
+        const double w
+            = (((times[i].words[1] >> 8) - (times[i - 1].words[1] >> 8)) & 0xFFFFFF) / 256.0;
+        const double cycles
+            = w + 65536.0 * std::floor((std::trunc(expected) - w + 32768.0) / 65536.0);
+        // Good to the counter's 1/256 cycle over the block.
+        EXPECT_NEAR(cycles / ticks * 4294967296.0, word, 16777216.0 / ticks);
+    }
 }
 
 } // namespace

@@ -2,17 +2,25 @@
 // the simulated chip: the chip-control object with framework time, the chip answering each
 // object's programs from the scenario's truth. The factory CW test sweeps its band as the
 // factory-test request starts it and must report the level and frequency of the tone the
-// scenario feeds to the antenna.
+// scenario feeds to the antenna. The 1-D bit-edge search, on one channel of the link with the
+// satellite's aid from the truth, must put its measurement on a true symbol edge.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "TpDsp1dbit.h"
 #include "TpDspCW.h"
 #include "TpHsmEventPump.h"
 #include "TpMarloCtrl.h"
 #include "TpMeAcqMgr.h"
+#include "TpMeAidParams.h"
 #include "TpMeCwTest.h"
+#include "TpMeMeasAidFilter.h"
+#include "TpMeSignals.h"
+#include "TpMeSrchObjServices.h"
+#include "dsp_bench.h"
 #include "link_fixture.h"
 
 namespace {
@@ -185,6 +193,134 @@ TEST(TrackSimObjects, CwTestFindsTheToneOfEachBand)
         } else {
             EXPECT_TRUE(steps.empty());
         }
+    }
+}
+
+// --- A DSP object on one channel of the link, the simulated chip answering its programs ---
+
+// The measurement aid the object reads, and the measurements it hands over.
+struct AidStandIn : TpMeMeasAidFilter {
+    TpMeAidParams aid;
+    TpMeClkRateStatus rate;
+    std::vector<TpMeSigMeas> live;
+    AidStandIn() : TpMeMeasAidFilter(nullptr, 0, 0) { }
+    int GetMeAcqWindow(uint16_t, TpMeAidParams* out, double, const TpUtlSet&) override
+    {
+        *out = aid;
+        return 0;
+    }
+    const TpMeClkRateStatus& GetClkRateStatus() override { return rate; }
+    void SetDSPMeas(const TpMeSigMeas& m) override { live.push_back(m); }
+    void SetHeldMeas(const TpMeSigMeas&) override { }
+    void SetChannelMeas(uint8_t, uint8_t, uint16_t, const TpMeAidParams*, bool) override { }
+};
+
+struct NoSearchServices : TpMeSrchObjServices {
+    bool HasFirstFix() const override { return false; }
+    bool QueryAcqMgr() const override { return false; }
+    bool GetGroupCounter() const override { return false; }
+    void ResetGroupCounter() override { }
+    uint32_t GetTargetTimeLms() const override { return 0; }
+    void SetChanTime(const TpMeSigMeas&) override { }
+};
+
+struct ChannelBench {
+    static constexpr int8_t kChan = 5;
+    static constexpr int8_t kSoIdx = 2;
+    LinkFixture link;
+    AidStandIn aid;
+    NoSearchServices services;
+    RecordingReceiver soQueue{26};
+    TpChipScenario scenario;
+    TpChipModel* chip = nullptr;
+    uint64_t now = 0;
+
+    ChannelBench()
+    {
+        SetRadioPlan(link.cfg);
+        link.cfg.m_dSampleClkHz = kSampleHz;
+        link.LinkUp();
+        link.events.RegisterSrchObj(kSoIdx, &soQueue);
+        scenario.hsClockHz = kSampleHz;
+        MatchScenarioToPlan(scenario, link.cfg);
+    }
+    ~ChannelBench() { delete chip; }
+    void Start() { chip = new TpChipModel(scenario); }
+    // Chip time s, as the chip counts it from the first frame it is sent (at ms 1).
+    void Run(uint64_t untilMs)
+    {
+        for (; now < untilMs; ++now) {
+            std::vector<uint8_t> back;
+            if (!link.chip.bytes.empty()) {
+                chip->Feed(link.chip.bytes.data(), link.chip.bytes.size(), now, &back);
+                link.chip.bytes.clear();
+            }
+            chip->Tick(now, &back);
+            if (!back.empty())
+                link.Feed(back);
+        }
+    }
+    std::vector<int> SoSignals()
+    {
+        std::vector<int> sigs;
+        TpHsmEvent e;
+        while (!soQueue.Queue().IsEmpty()) {
+            soQueue.Queue().Get(&e);
+            sigs.push_back(e.sig);
+        }
+        return sigs;
+    }
+};
+
+TEST(TrackSimObjects, Bit1dPutsTheMeasurementOnATrueSymbolEdge)
+{
+    // The aid's code epoch lies some milliseconds past a symbol edge, and its time may be off
+    // the true arrival by part of a chip (the code peak must take it up).
+    struct Case {
+        int msPastEdge;
+        double aidErrorS;
+    };
+    for (const Case& c : {Case{7, 0.0}, Case{13, 250e-9}, Case{0, -120e-9}}) {
+        SCOPED_TRACE(c.msPastEdge);
+        ChannelBench bench;
+        bench.Start();
+        int prn = 0;
+        for (const TpChipSatView& v : bench.chip->VisibleSatellites(bench.scenario.gpsTowS))
+            if (prn == 0 && v.elevationDeg > 40)
+                prn = v.prn;
+        ASSERT_NE(prn, 0);
+        // Aid from the truth: the Doppler, and the chip time at which the code epoch sent at
+        // transmit millisecond k arrives (about 0.2 s in).
+        const double tow = bench.scenario.gpsTowS;
+        const TpChipSatTruth truth = bench.chip->Truth(prn, tow + 0.2);
+        int64_t k = static_cast<int64_t>(std::floor((tow + 0.2 - truth.pseudorangeS) * 1000.0));
+        k += (c.msPastEdge - k % 20 + 20) % 20;
+        bench.aid.aid.dop = truth.doppler;
+        bench.aid.aid.dopUnc = 1e-8;
+        bench.aid.aid.codeTime = bench.chip->ArrivalChipS(prn, k) + c.aidErrorS;
+        bench.now = 1;
+        // Not waiting for the navigation bits: a strong block alone may end the search.
+        std::unique_ptr<TpDsp1dbit> d = std::make_unique<TpDsp1dbit>(static_cast<uint8_t>(prn),
+            ChannelBench::kChan, ChannelBench::kSoIdx, &bench.link.events, &bench.aid,
+            &bench.services, &bench.link.ctx, TpUtlSet(), false, false);
+        bench.Run(800);
+        const std::vector<int> sigs = bench.SoSignals();
+        ASSERT_FALSE(sigs.empty());
+        EXPECT_EQ(sigs.front(), DSP2SO_FREQ_BIT_YES);
+        ASSERT_FALSE(bench.aid.live.empty());
+        const TpMeSigMeas& m = bench.aid.live[0];
+        for (uint32_t f : {TP_SIGMEAS_SS, TP_SIGMEAS_DOP, TP_SIGMEAS_PEAK, TP_SIGMEAS_BITSYNC,
+                 TP_SIGMEAS_BITTIME})
+            EXPECT_TRUE(m.flags.IsSet(f)) << f;
+        // The symbol edge: what arrives at the measurement time plus the code peak was sent
+        // on a whole 20 ms of GPS time (within 30 ns).
+        const double arrival = m.measTime + m.codePeak;
+        const double sentMs
+            = (tow + arrival - bench.chip->Truth(prn, tow + arrival).pseudorangeS) * 1000.0;
+        EXPECT_NEAR(sentMs - 20.0 * std::round(sentMs / 20.0), 0.0, 3e-5) << sentMs;
+        const TpChipSatTruth at = bench.chip->Truth(prn, tow + m.measTime);
+        EXPECT_NEAR(m.dop, at.doppler, 2e-10);
+        EXPECT_NEAR(m.ss, at.signalDbm, 0.5);
     }
 }
 
