@@ -73,6 +73,43 @@ public:
     {
         factoryAids.emplace_back(svId, items);
     }
+
+    // Far start: a remembered position of some age and the satellites below its horizon.
+    bool posKnown = false;
+    uint32_t posAgeS = 0;
+    std::vector<uint16_t> underground;
+    int invalidations = 0;
+    int aidResets = 0;
+    bool GetAsstPosAge(uint32_t* ageS) override
+    {
+        *ageS = posAgeS;
+        return posKnown;
+    }
+    bool GetAsstPosLla(double* lat, double* lon, double* alt) override
+    {
+        *lat = 48.1;
+        *lon = 11.5;
+        *alt = 520.0;
+        return posKnown;
+    }
+    void InvalidateAsstPos() override
+    {
+        ++invalidations;
+        posKnown = false;
+    }
+    void RangeAidReset() override { ++aidResets; }
+    uint32_t GetBelowHorizonSvs(
+        uint32_t, double, double, double, TpUtlSet* set, uint16_t* list, uint32_t max) override
+    {
+        set->ClearAll();
+        uint32_t n = 0;
+        for (uint16_t sv : underground)
+            if (n < max) {
+                set->Set(sv);
+                list[n++] = sv;
+            }
+        return n;
+    }
 };
 
 class ScriptedPosMgr : public TpPeManager {
@@ -305,6 +342,123 @@ TEST_F(ReqSmSearchTest, FactoryTestSearchesItsSatelliteWithAWideAid)
     const size_t lists = chip_.signalLists.size();
     Meas();
     EXPECT_EQ(chip_.signalLists.size(), lists);
+}
+
+// A receiver whose remembered position is older than the settings trust (10800 s) starts a far
+// start: 4 s searches of the satellites below that position's horizon every 45 s, then, 180 s
+// without finding one, a cold start that drops the position.
+TEST_F(ReqSmSearchTest, FarStartSearchesUndergroundSatellitesThenGivesThePositionUp)
+{
+    links_.posKnown = true;
+    links_.posAgeS = 4 * 3600;
+    links_.underground = {7, 19, 23};
+    time_.SetCurrentAsicLms(5000);
+    Start(ReqRecorder::SingleShot(600, 50));
+    const TpUtlSet none;
+    auto farList = [&] {
+        std::vector<uint16_t> svs;
+        for (const SigAid& e : LastList()) {
+            EXPECT_EQ(e.mask, 14) << e.sv;
+            svs.push_back(e.sv);
+        }
+        return svs;
+    };
+    const std::vector<uint16_t> underground = {7, 19, 23};
+
+    sm_->SearchStrategy(100000, &none, nullptr, true);
+    ASSERT_TRUE(sm_->IsFarStartActive());
+    EXPECT_EQ(farList(), underground);
+    // Searched anywhere: the widest aid, no Doppler.
+    const TpMeSatAidSet& wide = chip_.satAids.back();
+    EXPECT_EQ(AidedSvs(wide), underground);
+    EXPECT_EQ(wide.aid[0].rxTimeOffsetUncS, 604800.0);
+    EXPECT_EQ(wide.aid[0].elevation, -90);
+    // Two seconds on: a new round over the same satellites.
+    sm_->SearchStrategy(102000, &none, nullptr, true);
+    EXPECT_EQ(farList(), underground);
+
+    // After 4 s the search stops (warm start) and the usual list returns.
+    sm_->SearchStrategy(104000, &none, nullptr, true);
+    EXPECT_FALSE(sm_->IsFarStartActive());
+    EXPECT_EQ(LastList().size(), 32u);
+    sm_->SearchStrategy(140000, &none, nullptr, true);
+    EXPECT_FALSE(sm_->IsFarStartActive());
+    // 45 s after the last switch-on it runs again.
+    sm_->SearchStrategy(149000, &none, nullptr, true);
+    EXPECT_TRUE(sm_->IsFarStartActive());
+    sm_->SearchStrategy(153000, &none, nullptr, true);
+    EXPECT_FALSE(sm_->IsFarStartActive());
+    EXPECT_EQ(links_.invalidations, 0);
+
+    // 180 s after the cycle started without an underground satellite: cold start.
+    sm_->SearchStrategy(281000, &none, nullptr, true);
+    EXPECT_EQ(links_.invalidations, 1);
+    EXPECT_GE(links_.aidResets, 1);
+    EXPECT_FALSE(sm_->IsFarStartActive());
+    // Without a position there is nothing left to search around.
+    sm_->SearchStrategy(400000, &none, nullptr, true);
+    EXPECT_FALSE(sm_->IsFarStartActive());
+}
+
+TEST_F(ReqSmSearchTest, FarStartEndsOnAnUndergroundSatelliteOrFiveInView)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> firstSeen; // at the first evaluation
+        std::vector<uint32_t> thenSeen;  // while the search runs
+        bool everActive;
+        int invalidations;
+    };
+    const Case cases[] = {
+        {"an underground satellite in view", {}, {4, 19}, true, 1},
+        {"other satellites in view", {}, {4, 5}, true, 0},
+        {"five in view at the first evaluation", {1, 2, 3, 4, 5}, {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        links_ = ScriptedLinks();
+        links_.posKnown = true;
+        links_.posAgeS = 4 * 3600;
+        links_.underground = {7, 19, 23};
+        time_.SetCurrentAsicLms(5000);
+        Start(ReqRecorder::SingleShot(600, 50));
+        TpUtlSet first, then;
+        for (uint32_t sv : c.firstSeen)
+            first.Set(sv);
+        for (uint32_t sv : c.thenSeen)
+            then.Set(sv);
+        sm_->SearchStrategy(100000, &first, nullptr, true);
+        EXPECT_EQ(sm_->IsFarStartActive(), c.everActive) << c.name;
+        sm_->SearchStrategy(101000, &then, nullptr, true);
+        sm_->SearchStrategy(102000, &then, nullptr, true);
+        EXPECT_EQ(links_.invalidations, c.invalidations) << c.name;
+        if (c.invalidations != 0) {
+            EXPECT_FALSE(sm_->IsFarStartActive()) << c.name;
+        }
+        sm_.reset();
+    }
+}
+
+// More underground satellites than search channels: each round goes on where the last stopped,
+// so every satellite is searched before any is searched again.
+TEST_F(ReqSmSearchTest, FarStartRoundsRotateThroughTheUndergroundSatellites)
+{
+    links_.posKnown = true;
+    links_.posAgeS = 4 * 3600;
+    for (uint16_t sv = 1; sv <= 15; ++sv)
+        links_.underground.push_back(sv);
+    time_.SetCurrentAsicLms(5000);
+    Start(ReqRecorder::SingleShot(600, 50));
+    const TpUtlSet none;
+    auto listed = [&] {
+        std::vector<uint16_t> svs;
+        for (const SigAid& e : LastList())
+            svs.push_back(e.sv);
+        return svs;
+    };
+    sm_->SearchStrategy(100000, &none, nullptr, true);
+    EXPECT_EQ(listed(), std::vector<uint16_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    sm_->SearchStrategy(102000, &none, nullptr, true);
+    EXPECT_EQ(listed(), std::vector<uint16_t>({13, 14, 15, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 } // namespace

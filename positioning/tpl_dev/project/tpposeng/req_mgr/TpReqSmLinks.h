@@ -44,6 +44,22 @@ public:
     { }
     // Age (s) of the assisted position; false when none.
     virtual bool GetAsstPosAge(uint32_t* /*ageS*/) { return false; }
+    // The assisted position as latitude and longitude (degrees) and altitude (m); false when
+    // there is none.
+    virtual bool GetAsstPosLla(double* /*latitude*/, double* /*longitude*/, double* /*altitude*/)
+    {
+        return false;
+    }
+    // Far start drops a remembered position the receiver has moved away from.
+    virtual void InvalidateAsstPos() { }
+    // GPS satellites below the horizon of a position at chip millisecond lms, nearest first,
+    // spread over the compass: the count written to list (at most max) and set.
+    virtual uint32_t GetBelowHorizonSvs(uint32_t /*lms*/, double /*latitude*/, double /*longitude*/,
+        double /*altitude*/, TpUtlSet* set, uint16_t* /*list*/, uint32_t /*max*/)
+    {
+        set->ClearAll();
+        return 0;
+    }
     // The assistance need record (null when the managers cannot tell).
     virtual const TpPeRqdAsst* GetRequiredAsst() { return nullptr; }
 

@@ -1,13 +1,14 @@
 // The request state machine's search strategy: which satellites the measurement engine searches
 // (the signal-aiding list) and where it searches them (the satellite aid from the range aid
 // generator), recomputed at the start of a session and after every measurement set.
+// A receiver switched on far from its remembered position first runs a far start: short searches
+// for the satellites below that position's horizon; finding one drops the position.
 //
-// Not built here: the far-start search for a receiver that moved far away while off (it needs
-// the almanac's below-horizon service), bit aiding and the initial-Doppler aid list; a session
-// runs as if far start were disabled.
+// Not built here: bit aiding and the initial-Doppler aid list.
 #include "TpReqSm.h"
 
 #include "TpLog.h"
+#include "TpPe_FixStatus.h"
 #include "TpMeAidRecords.h"
 #include "TpMeasEng.h"
 #include "TpPeTimeManager.h"
@@ -49,13 +50,196 @@ bool TpReqSm::AppendSignalAid(uint16_t svId, uint16_t mask)
 }
 
 void TpReqSm::SearchStrategy(
-    uint32_t t, const TpUtlSet* measured, const TpPe_FixStatus* /*fix*/, bool updateSignals)
+    uint32_t t, const TpUtlSet* measured, const TpPe_FixStatus* fix, bool updateSignals)
 {
     TpUtlSet none;
     const TpUtlSet& seen = measured != nullptr ? *measured : none;
-    if (updateSignals)
-        UpdateSignalAiding(seen);
-    UpdateSatAiding(t, seen);
+    if (!FarStart(t, seen, fix)) {
+        underground_.ClearAll();
+        if (updateSignals)
+            UpdateSignalAiding(seen);
+        UpdateSatAiding(t, seen);
+        return;
+    }
+    TpUtlSet hint = seen;
+    (void)Links().RangeAidRecompute(t, &hint);
+    TP_LOG(7, "Turn on Underground search.\n");
+}
+
+void TpReqSm::FarStartRestart(uint32_t t, bool cold)
+{
+    if (cold) {
+        Links().InvalidateAsstPos();
+        Links().RangeAidReset();
+    }
+    farSwitchOn_ = t;
+    farActive_ = 0;
+    EmptySignalAiding();
+}
+
+bool TpReqSm::FarStart(uint32_t t, const TpUtlSet& measured, const TpPe_FixStatus* fix)
+{
+    if (fix != nullptr && fix->positionValid != 0)
+        farState_.Set(kFarValidFix);
+    TpFarStart far;
+    if (parts_.settings != nullptr)
+        parts_.settings->GetFarStart(&far);
+    else
+        far.enabled = 0;
+    TP_LOG(7, "FarStart enabled:%d (%d) %d %d %d %d %d\n", far.enabled, static_cast<int>(t),
+        static_cast<int>(far.trustPosS), static_cast<int>(far.clearPosS),
+        static_cast<int>(far.periodS), static_cast<int>(far.durationS), farActive_);
+    if (acqReceived_ != 0 && farActive_ != 0) {
+        farActive_ = 0;
+        TP_LOG(6, "AcqAsst Received.Terminate underground search.\n");
+    }
+    const uint32_t seen = measured.Count();
+    if (farState_.IsSet(kFarRestart)) {
+        farState_.Reset(kFarRestart);
+        farActive_ = 0;
+        farLastEval_ = t;
+        return false;
+    }
+    if (farState_.IsClear(kFarEvaluated)) {
+        if (seen >= 5) {
+            farActive_ = 0;
+            farState_.Set(kFarStopped);
+            TP_LOG(6, ">=4 sats in view, stop far start!!\n");
+        } else if (t - farLastEval_ <= 2000u) {
+            return false;
+        }
+        farState_.Set(kFarEvaluated);
+    }
+    // Without a remembered position (or nobody to tell it) there is nothing to search around.
+    double lat = 0.0, lon = 0.0, alt = 0.0;
+    if (far.enabled == 0 || farState_.IsSet(kFarValidFix) || farState_.IsSet(kFarStopped)
+        || acqReceived_ != 0 || !Links().GetAsstPosLla(&lat, &lon, &alt)) {
+        farActive_ = 0;
+        return false;
+    }
+
+    TpUtlSet seenUnderground(measured);
+    seenUnderground.And(underground_);
+    if (seenUnderground.Any()) {
+        // A satellite that is below the horizon of the remembered position is in view.
+        TP_LOG(3, "FarStart YES(%d)! %d %d %d %d\n", static_cast<int>(t), static_cast<int>(seen),
+            static_cast<int>(underground_.Count()), static_cast<int>(far.periodS),
+            static_cast<int>(far.durationS));
+        if (TpLog::IsEnabled(6)) {
+            TpLog::Printf(6, "FarStart Detected: ");
+            for (TpUtlSetIter it(measured); !it.AtEnd(); it.Next())
+                TpLog::Printf(6, "%d ", static_cast<int>(it.Index()));
+            TpLog::Printf(6, "\n");
+        }
+        if (TpLog::IsEnabled(3)) {
+            TpLog::Printf(3, "FarStart Underground SVs: ");
+            for (TpUtlSetIter it(seenUnderground); !it.AtEnd(); it.Next())
+                TpLog::Printf(3, "%d ", static_cast<int>(it.Index()));
+            TpLog::Printf(3, "\n");
+        }
+        FarStartRestart(t, true);
+        return false;
+    }
+
+    const uint32_t s = (t + 500u - farSwitchOn_) / 1000u;
+    if (farActive_ == 0) {
+        uint32_t ageS = 0;
+        if (!Links().GetAsstPosAge(&ageS) || ageS <= far.trustPosS)
+            return false;
+        const uint32_t a = (t + 500u - farStart_) / 1000u;
+        if (farStart_ == 0xFFFFFFFFu || (a > far.trustPosS && a > far.clearPosS)) {
+            farStart_ = farSwitchOn_ = t;
+            farActive_ = 1;
+            TP_LOG(6, "FarStart start(%d) %d %d\n", static_cast<int>(t), static_cast<int>(a),
+                static_cast<int>(s));
+        } else if (a < far.clearPosS && s >= far.periodS) {
+            farSwitchOn_ = t;
+            farActive_ = 1;
+            TP_LOG(6, "FarStart->switch on(%d) %d %d\n", static_cast<int>(t), static_cast<int>(a),
+                static_cast<int>(s));
+        } else if (a >= far.clearPosS) {
+            TP_LOG(3, "FarStart->ColdStart(%d) %d %d\n", static_cast<int>(t), static_cast<int>(a),
+                static_cast<int>(s));
+            FarStartRestart(t, true);
+            return false;
+        }
+    } else if (s >= far.durationS) {
+        TP_LOG(3, "FarStart->WarmStart(%d) %d %d\n", static_cast<int>(t),
+            static_cast<int>((t + 500u - farStart_) / 1000u), static_cast<int>(s));
+        FarStartRestart(t, false);
+        return false;
+    }
+    if (farActive_ == 0)
+        return false;
+
+    const uint32_t since = (t + 500u - farSwitchOn_) / 1000u;
+    if (since % 2 != 0)
+        return true;
+    uint16_t list[32] = {};
+    const uint32_t count = Links().GetBelowHorizonSvs(t, lat, lon, alt, &underground_, list, 32);
+    const bool timeConfirmed = parts_.timeMgr != nullptr && parts_.timeMgr->IsTimeKnown();
+    if (count == 0 || seen >= 5 || (seen == 4 && !timeConfirmed)) {
+        FarStartRestart(t, false);
+        return false;
+    }
+    FarStartSearch(measured, list, count);
+    return true;
+}
+
+void TpReqSm::FarStartSearch(const TpUtlSet& measured, const uint16_t* underground, uint32_t count)
+{
+    uint32_t budget = kSearchChannels;
+    EmptySignalAiding();
+    TpMeSatAidSet wide;
+    int aids = 0;
+    TP_LOG(6, "FarStart Detected SvIds: ");
+    for (TpUtlSetIter it(measured); !it.AtEnd() && budget > 0; it.Next()) {
+        TP_LOG(6, "%d ", static_cast<int>(it.Index()));
+        if (AppendSignalAid(static_cast<uint16_t>(it.Index()), kMaskSearch))
+            --budget;
+    }
+    TP_LOG(6, "\nFarStart Underground SvIds: ");
+    // Successive rounds go through every underground satellite before any is searched again;
+    // once a round is complete the next one starts within the same list, without repeats.
+    TpUtlSet listed;
+    for (int pass = 0; pass < 2 && budget > 0; ++pass) {
+        bool covered = true;
+        for (uint32_t i = 0; i < count; ++i)
+            covered = covered && rotation_.IsSet(underground[i]);
+        if (covered)
+            rotation_.ClearAll();
+        for (uint32_t i = 0; i < count && budget > 0; ++i) {
+            const uint16_t sv = underground[i];
+            if (sv < 1 || sv > 70) {
+                TpLog::AssertFailed("tpreqsm", __LINE__);
+                continue;
+            }
+            if (rotation_.IsSet(sv) || listed.IsSet(sv) || !AppendSignalAid(sv, kMaskSearch))
+                continue;
+            rotation_.Set(sv);
+            listed.Set(sv);
+            --budget;
+            TP_LOG(6, "%d ", static_cast<int>(sv));
+            if (aids < TpMeSatAidSet::kMax) {
+                TpMeSatAid& a = wide.aid[aids++];
+                a.Init();
+                a.svId = sv;
+                a.rxTimeOffsetUncS = 604800.0;
+                a.doppler = 0.0;
+                a.elevation = -90;
+                a.signals.Set(1);
+                a.signals.Set(4);
+                a.signals.Set(7);
+            }
+        }
+    }
+    for (int k = aids; k < TpMeSatAidSet::kMax; ++k)
+        wide.aid[k].svId = TP_ME_SV_UNUSED;
+    TP_LOG(6, "\n");
+    if (parts_.chip != nullptr && !IsNullMe()) {
+        parts_.chip->SetSatAiding(wide);
+        parts_.chip->SetSignalAiding(sigAidCount_, sigAidIds_, sigAidMasks_);
+    }
 }
 
 void TpReqSm::UpdateSignalAiding(const TpUtlSet& measured)
