@@ -8,18 +8,7 @@
 // Doppler and code phase it measured), the test checks which satellites are found, in what
 // time and with what errors; a satellite below the horizon is never found, and an aided search
 // never looks below the horizon.
-#include "daemon_fixture.h"
-#include "lcs_test_client.h"
-#include "tpchip_model.h"
-
-#include "AlmMgr.h"
-#include "AlmMgrData.h"
-
-#include "FakeLogSink.h"
-#include "TpHsmEventPump.h"
-#include "TpMarloCtrl.h"
-#include "TpMePeLink.h"
-#include "TpMeas.h"
+#include "sky_daemon.h"
 
 #include <gtest/gtest.h>
 
@@ -29,66 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-using namespace tpshell;
+using namespace skytest;
 
 namespace {
-
-using lcstest::Init;
-using lcstest::Msg;
-using lcstest::RefPos;
-using lcstest::RefTime;
-
-// The daemon's configuration of the chip: the front end and the reference clock it programs.
-constexpr const char* kRfType = "TP_RF_FE_B1";
-constexpr int32_t kRfTypeCode = 4;
-constexpr uint32_t kRefClockHz = 16800000;
-constexpr uint32_t kEcpuClockHz = 10000000;
-
-struct NoPe : TpMePeLink {
-    void WriteToChip(const uint8_t*, uint16_t) override { }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    { }
-    void SetSignalRanges(const uint8_t*, const uint8_t*) override { }
-    void SetChannelCounts(uint16_t, uint16_t) override { }
-    void AsicStopped() override { }
-    void OnCommBreakdown() override { }
-    void OnAsicMismatch() override { }
-    void SetSIGMeasuement(const TpMeas&) override { }
-};
-
-// The radio plan the engine computes for that configuration (sample clock, and the IF with the
-// rounding of the NCO scale folded in as the simulated chip reads it).
-struct RfPlan {
-    double sampleHz = 0.0;
-    double ifHz = 0.0;
-    double engineIfHz = 0.0;
-};
-
-RfPlan DaemonRfPlan()
-{
-    PublishedLog log{0x01, 0x1};
-    TpHsmEventPump pump;
-    NoPe pe;
-    TpMarloCtrl* ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
-    ctrl->SetRefClockParams(kRefClockHz, 2000, 100);
-    ctrl->SetEcpuRefClockParams(kEcpuClockHz);
-    ctrl->SetRfType(kRfTypeCode);
-    const TpMeAsicCfg& cfg = ctrl->Cfg();
-    RfPlan plan;
-    plan.sampleHz = cfg.m_dSampleClkHz;
-    plan.engineIfHz = cfg.m_dIfFreqHz;
-    const double k = 4294967296.0 / cfg.m_dSampleClkHz;
-    const double e = std::floor(k * 1e7 + 0.5) / (k * 1e7) - 1.0;
-    plan.ifHz = cfg.m_dIfFreqHz + 1575.42e6 * e;
-    TpMarloCtrl::Destroy(nullptr);
-    return plan;
-}
 
 // A factory test: owner, mode, items, satellite, test option (averaging, s), duration (s).
 Msg FactoryTest(int32_t owner, int32_t items, int32_t prn, int32_t durationSec)
@@ -183,116 +119,7 @@ std::map<int, std::vector<Measured>> ReadMeasurements(const std::string& log)
     return measured;
 }
 
-struct AcqDaemon : DaemonFixture {
-    RfPlan plan = DaemonRfPlan();
-    TpChipScenario scenario;
-    sim_process chip{};
-    bool chipStarted = false;
-    std::unique_ptr<RunningDaemon> daemon;
-    std::unique_ptr<lcstest::Client> client;
-
-    AcqDaemon()
-    {
-        scenario.revision = 0x200E87F1;
-        scenario.hasRom = false;
-        scenario.clockDriftPpb = 250.0;
-        scenario.sampleHz = plan.sampleHz;
-        scenario.ifHz = plan.ifHz;
-        // The sky is the almanac the engine carries from the factory, flown by the simulator's
-        // own orbit arithmetic, at a time of that almanac's week.
-        scenario.gpsWeek = 1653;
-        scenario.gpsTowS = 240000.0;
-        TpPeAlmEntry rows[32];
-        const int count = TpDefaultGpsAlm(rows);
-        for (int i = 0; i < count; ++i) {
-            const TpPeAlmEntry& r = rows[i];
-            if (r.health != 0)
-                continue;
-            TpChipScenario::Orbit o;
-            o.prn = r.id;
-            o.week = scenario.gpsWeek - ((scenario.gpsWeek - r.week) % 256u);
-            o.toaS = r.toa;
-            o.e = r.e;
-            o.inclinationRad = r.i;
-            o.omegaDotRadS = r.omegaDot;
-            o.sqrtA = r.sqrtA;
-            o.omega0Rad = r.omega0;
-            o.omegaRad = r.omega;
-            o.m0Rad = r.m0;
-            scenario.orbits.push_back(o);
-        }
-    }
-    ~AcqDaemon() override
-    {
-        client.reset();
-        if (daemon != nullptr && !daemon->exited()) {
-            kill(daemon->pid(), SIGTERM);
-            daemon->WaitExit(15000);
-        }
-        FinishChip();
-    }
-
-    std::string ScenarioText() const
-    {
-        char text[512];
-        snprintf(text, sizeof text,
-            "revision 0x%08X\nrom none\nclock 0 %.1f\nrf %.3f %.6f\nhs_clock %.6f\ntime %u %.1f\n",
-            scenario.revision, scenario.clockDriftPpb, scenario.sampleHz, scenario.ifHz,
-            scenario.sampleHz, scenario.gpsWeek, scenario.gpsTowS);
-        std::string all = text;
-        for (const TpChipScenario::Orbit& o : scenario.orbits) {
-            snprintf(text, sizeof text,
-                "orbit %d %u %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", o.prn, o.week,
-                o.toaS, o.e, o.inclinationRad, o.omegaDotRadS, o.sqrtA, o.omega0Rad, o.omegaRad,
-                o.m0Rad);
-            all += text;
-        }
-        return all;
-    }
-
-    // Chip, then the daemon on its link with its LCS socket, then a client that said INIT.
-    void Launch(bool assisted)
-    {
-        unlink((dir / "port").c_str());
-        unlink((dir / "packets").c_str());
-        unlink((dir / "gps.sock").c_str());
-        WriteFile(dir / "chip.scn", ScenarioText());
-        sim_process_options options;
-        options.argv = {Env("TPCHIP_SIM"), "--tcp", dir / "port", "--scenario", dir / "chip.scn",
-            "--packets", dir / "packets"};
-        chipStarted = sim_process_start(options, &chip) == 0;
-        ASSERT_TRUE(chipStarted);
-        ASSERT_TRUE(
-            WaitFor([&] { return ReadFile(dir / "port").find('\n') != std::string::npos; }));
-        std::string port = ReadFile(dir / "port");
-        port = port.substr(0, port.find('\n'));
-        const std::string sock = dir / "gps.sock";
-        std::string config = Config("lcsApiSockName=\"" + sock + "\"",
-            std::string("<tpl RfType=\"") + kRfType
-                + "\" FrqPlan=\"FRQ_PLAN_16_8MHZ_2PPM\" LogPriMask=\"LOG_DEBUG\" "
-                  "LogFacMask=\"LOG_DEFAULT\"/>\n");
-        config.replace(config.find("acPortName=\"null\""), strlen("acPortName=\"null\""),
-            "acPortName=\"" + port + "\"");
-        WriteFile(dir / "tp.xml", config);
-        daemon = std::make_unique<RunningDaemon>(
-            std::vector<std::string>{"-c", dir / "tp.xml"}, 300000);
-        ASSERT_TRUE(daemon->started());
-        ASSERT_TRUE(WaitFor([&] {
-            client = std::make_unique<lcstest::Client>(sock);
-            return client->fd >= 0;
-        })) << "the daemon never accepted a connection";
-        ASSERT_TRUE(client->Write(Init().bytes));
-        if (assisted) {
-            // The scenario's receiver within 100 m and its GPS time as UTC (GPS ran 15 s
-            // ahead of UTC in 2011).
-            const uint64_t gpsEpochUtcMs = 315964800000ull;
-            const uint64_t utcMs = gpsEpochUtcMs + scenario.gpsWeek * 604800000ull
-                + static_cast<uint64_t>(scenario.gpsTowS * 1000.0) - 15000u;
-            ASSERT_TRUE(client->Write(RefPos(scenario.latDeg, scenario.lonDeg, 100).bytes));
-            ASSERT_TRUE(client->Write(RefTime(utcMs, 1).bytes));
-        }
-    }
-
+struct AcqDaemon : SkyDaemon {
     std::vector<Search> Searches() const { return ReadSearches(ReadFile(dir / "packets")); }
 
     // The engine took the chip's reports of a found search: its next frame to that channel.
@@ -343,45 +170,6 @@ struct AcqDaemon : DaemonFixture {
         return found;
     }
 
-    bool Await(int32_t id, int timeoutMs) const
-    {
-        lcstest::Event got;
-        const auto deadline
-            = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now())
-                                 .count();
-            if (client->Receive(&got, nullptr, left > 0 ? left : 1) && got.id == id)
-                return true;
-        }
-        return false;
-    }
-
-    // Quits the daemon and returns its log.
-    std::string Quit()
-    {
-        EXPECT_TRUE(SendControl(dir / "ctrl", "$ptpctr,quit"));
-        EXPECT_TRUE(daemon->WaitExit(30000)) << "the daemon did not stop on a quit";
-        EXPECT_EQ(daemon->code(), 0) << daemon->output().standard_error;
-        client.reset();
-        const std::string log = daemon->output().standard_output;
-        daemon.reset();
-        return log;
-    }
-
-    std::string FinishChip()
-    {
-        if (!chipStarted)
-            return ReadFile(dir / "packets");
-        sim_process_output output;
-        sim_process_finish(&chip, 10000, &output);
-        chipStarted = false;
-        return ReadFile(dir / "packets");
-    }
-
-    // Searches the satellites in view and one below the horizon through the daemon and checks
-    // the outcome against the truth.
     void SearchTheSky(const char* label, bool assisted)
     {
         TpChipModel truth(scenario);
