@@ -1,0 +1,213 @@
+// A first fix by the daemon on the simulated chip, end to end: the daemon as a process on the
+// chip's TCP link, a reference position and time given through its LCS socket as the platform
+// gives them, then one fix request. The chip's satellites are acquired and tracked, their
+// ephemerides decoded from the subframes they send, and the position report that reaches the
+// socket is compared with the scenario's receiver and time.
+#include "sky_daemon.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+using namespace skytest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Fields of the socket's position report.
+struct Reported {
+    bool valid = false;
+    uint16_t used = 0;
+    uint16_t week = 0;
+    uint32_t towMs = 0;
+    double latitude = 0.0;
+    double longitude = 0.0;
+    int16_t height = 0;
+    uint32_t accuracy = 0;
+};
+
+Reported ReadLocation(const lcstest::Bytes& b)
+{
+    Reported r;
+    r.valid = b[1] != 0;
+    r.used = LcsApiGet16(&b[2]);
+    r.week = LcsApiGet16(&b[24]);
+    r.towMs = LcsApiGet32(&b[28]);
+    r.latitude = LcsApiGetDouble(&b[32]);
+    r.longitude = LcsApiGetDouble(&b[40]);
+    r.height = static_cast<int16_t>(LcsApiGet16(&b[48]));
+    r.accuracy = LcsApiGet32(&b[52]);
+    return r;
+}
+
+// The range a receiver at the scenario's place measures from a satellite at GPS time towS,
+// computed here from the orbit's elements on their own: the signal left the satellite one
+// transit time earlier, and the earth turned under it meanwhile.
+struct Geo {
+    double rx[3] = {};
+    double lat = 0.0, lon = 0.0;
+};
+
+Geo Receiver(const TpChipScenario& s)
+{
+    constexpr double kA = 6378137.0, kE2 = 6.69437999014e-3;
+    Geo g;
+    g.lat = s.latDeg * kPi / 180.0;
+    g.lon = s.lonDeg * kPi / 180.0;
+    const double n = kA / std::sqrt(1 - kE2 * std::sin(g.lat) * std::sin(g.lat));
+    g.rx[0] = (n + s.altM) * std::cos(g.lat) * std::cos(g.lon);
+    g.rx[1] = (n + s.altM) * std::cos(g.lat) * std::sin(g.lon);
+    g.rx[2] = (n * (1 - kE2) + s.altM) * std::sin(g.lat);
+    return g;
+}
+
+// Earth-fixed position at the time of sending t (GPS seconds of the scenario's week), in
+// the earth-fixed frame of the time of reception, `transit` seconds later.
+void SatAt(const TpChipScenario::Orbit& o, uint32_t week, double t, double transit, double* out)
+{
+    constexpr double kMu = 3.986005e14, kOmegaE = 7.2921151467e-5;
+    const double tk = (static_cast<double>(week) - o.week) * 604800.0 + t - o.toaS;
+    const double a = o.sqrtA * o.sqrtA;
+    const double mk = o.m0Rad + std::sqrt(kMu / (a * a * a)) * tk;
+    double ek = mk;
+    for (int i = 0; i < 30; ++i)
+        ek = mk + o.e * std::sin(ek);
+    const double nu = std::atan2(std::sqrt(1.0 - o.e * o.e) * std::sin(ek), std::cos(ek) - o.e);
+    const double r = a * (1.0 - o.e * std::cos(ek));
+    const double x = r * std::cos(nu + o.omegaRad), y = r * std::sin(nu + o.omegaRad);
+    const double node
+        = o.omega0Rad + (o.omegaDotRadS - kOmegaE) * tk - kOmegaE * o.toaS - kOmegaE * transit;
+    out[0] = x * std::cos(node) - y * std::cos(o.inclinationRad) * std::sin(node);
+    out[1] = x * std::sin(node) + y * std::cos(o.inclinationRad) * std::cos(node);
+    out[2] = y * std::sin(o.inclinationRad);
+}
+
+// What the chip's ranges make of the receiver's place: each satellite's range as the chip
+// sends it against the true one, and the north, east and up offset (m) a least-squares fix on
+// those ranges lands at. Zero when the chip's ranges are true.
+std::array<double, 3> ChipRangeOffset(const TpChipScenario& s, double towS)
+{
+    constexpr double kC = 299792458.0;
+    TpChipModel chip(s);
+    const Geo g = Receiver(s);
+    const double bias = s.clockBiasNs * 1e-9 + s.clockDriftPpb * 1e-9 * (towS - s.gpsTowS);
+    double h[4][4] = {}, z[4] = {};
+    for (const TpChipScenario::Orbit& o : s.orbits) {
+        const TpChipSatTruth t = chip.Truth(o.prn, towS);
+        if (!t.visible)
+            continue;
+        double transit = 0.07, p[3] = {}, d[3] = {}, range = 0.0;
+        for (int i = 0; i < 5; ++i) {
+            SatAt(o, s.gpsWeek, towS - transit, transit, p);
+            for (int k = 0; k < 3; ++k)
+                d[k] = p[k] - g.rx[k];
+            range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            transit = range / kC;
+        }
+        const double error = (t.pseudorangeS - bias) * kC - range;
+        // Unit vector to the satellite in north, east, up.
+        const double e = -std::sin(g.lon) * d[0] + std::cos(g.lon) * d[1];
+        const double n = -std::sin(g.lat) * std::cos(g.lon) * d[0]
+            - std::sin(g.lat) * std::sin(g.lon) * d[1] + std::cos(g.lat) * d[2];
+        const double u = std::cos(g.lat) * std::cos(g.lon) * d[0]
+            + std::cos(g.lat) * std::sin(g.lon) * d[1] + std::sin(g.lat) * d[2];
+        const double row[4] = {-n / range, -e / range, -u / range, 1.0};
+        for (int i = 0; i < 4; ++i) {
+            z[i] += row[i] * error;
+            for (int j = 0; j < 4; ++j)
+                h[i][j] += row[i] * row[j];
+        }
+    }
+    // Normal equations by Gauss-Jordan elimination.
+    for (int c = 0; c < 4; ++c) {
+        const double pivot = h[c][c];
+        for (int j = 0; j < 4; ++j)
+            h[c][j] /= pivot;
+        z[c] /= pivot;
+        for (int r = 0; r < 4; ++r)
+            if (r != c) {
+                const double f = h[r][c];
+                for (int j = 0; j < 4; ++j)
+                    h[r][j] -= f * h[c][j];
+                z[r] -= f * z[c];
+            }
+    }
+    return {z[0], z[1], z[2]};
+}
+
+struct DaemonFix : SkyDaemon { };
+
+TEST_F(DaemonFix, FirstFixFromTheChipsSatellitesMatchesTheReceiverAndItsTime)
+{
+    const auto chipStart = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(Launch(true));
+    const auto requested = std::chrono::steady_clock::now();
+    // Owner 7, a single fix within 300 s, 50 m wanted.
+    ASSERT_TRUE(client->Write(Msg(LCSAPI_SINGLE).Int(7).Int(300).Int(50).bytes));
+
+    Reported fix;
+    bool got = false;
+    lcstest::Event event;
+    const auto deadline = requested + std::chrono::seconds(150);
+    while (!got && std::chrono::steady_clock::now() < deadline) {
+        if (!client->Receive(&event, nullptr, 1000) || event.id != LCSAPI_ONPOSITION)
+            continue;
+        ASSERT_GE(event.payloads.size(), 2u);
+        ASSERT_EQ(event.payloads[1].size(), static_cast<size_t>(LCSAPI_LOCATION_SIZE));
+        fix = ReadLocation(event.payloads[1]);
+        got = fix.valid;
+    }
+    const auto at = std::chrono::steady_clock::now();
+    const double ttffS = std::chrono::duration<double>(at - requested).count();
+    const double chipS = std::chrono::duration<double>(at - chipStart).count();
+    if (!got) {
+        const std::string log = Quit();
+        FAIL() << "no valid fix in " << ttffS << " s; the daemon's log ends:\n"
+               << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+    }
+
+    // Horizontal error on the local sphere, vertical against the scenario's height.
+    const double latRad = scenario.latDeg * kPi / 180.0;
+    const double north = (fix.latitude - scenario.latDeg) * kPi / 180.0 * 6371000.0;
+    const double east
+        = (fix.longitude - scenario.lonDeg) * kPi / 180.0 * 6371000.0 * std::cos(latRad);
+    const double horizontal = std::hypot(north, east);
+    const double vertical = fix.height - scenario.altM;
+    // The fix's GPS time against the chip's: the scenario's time at power-up plus the chip's
+    // run time when the report came (the report is at most a few seconds old).
+    const double fixTowS = fix.towMs / 1000.0;
+    const double chipTowS = scenario.gpsTowS + chipS;
+    printf("first fix %.1f s after the request (%.1f s after the chip's power-up), %u satellites "
+           "used, horizontal error %.1f m, vertical error %.1f m, time %.3f s behind the chip's\n",
+        ttffS, chipS, fix.used, horizontal, vertical, chipTowS - fixTowS);
+
+    printf("estimated accuracy %u m\n", fix.accuracy);
+    // The chip's ranges are the distance at the time of reception, without the satellite's
+    // motion during the transit nor the earth's turn: a true fix on them is off the receiver by
+    // what those errors make of it. The fix must sit there; its offset from the receiver is
+    // printed as well.
+    const std::array<double, 3> off = ChipRangeOffset(scenario, fixTowS);
+    const double modelled = std::hypot(north - off[0], east - off[1]);
+    printf("the chip's ranges put a true fix %.1f m north, %.1f m east, %.1f m up of the "
+           "receiver; the fix is %.1f m horizontally and %.1f m vertically from there "
+           "(estimated accuracy %u m)\n",
+        off[0], off[1], off[2], modelled, vertical - off[2], fix.accuracy);
+    EXPECT_GE(fix.used, 4u);
+    EXPECT_LT(modelled, 15.0);
+    EXPECT_LT(std::fabs(vertical - off[2]), 25.0);
+    EXPECT_LT(horizontal, std::hypot(off[0], off[1]) + 15.0);
+    EXPECT_EQ(fix.week, scenario.gpsWeek);
+    EXPECT_GT(fixTowS, scenario.gpsTowS);
+    EXPECT_LT(chipTowS - fixTowS, 5.0);
+    EXPECT_GT(chipTowS - fixTowS, -1.0);
+    EXPECT_TRUE(client->Write(Msg(LCSAPI_STOPREQ).Int(7).bytes));
+    const std::string log = Quit();
+    EXPECT_EQ(log.find("Assertion failed"), std::string::npos);
+}
+
+} // namespace
