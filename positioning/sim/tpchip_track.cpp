@@ -428,9 +428,12 @@ std::vector<uint32_t> TpChipModel::TrackReportWords(uint8_t channel, TrackChan& 
     const int32_t hssRaw
         = static_cast<int32_t>(std::clamp(std::llround(hss * 65536.0), -32767LL, 32767LL));
 
-    // Block power: the noise of every coherent block plus the signal's.
-    double magnitude = m_s.trackNoise * blocks
-        * (1.0 + snrCoh + Gauss() * std::sqrt((1.0 + 2.0 * snrCoh) / blocks));
+    // Block power: the noise of every coherent block plus the signal's. The scenario's noise
+    // is that of the 5-ms blocks of GPS and GLONASS tracking; SBAS tracks on 2-ms blocks,
+    // whose coherent sums hold 2/5 of it.
+    const double blockNoise = t.sbas ? m_s.trackNoise * cohMs / 5.0 : m_s.trackNoise;
+    double magnitude
+        = blockNoise * blocks * (1.0 + snrCoh + Gauss() * std::sqrt((1.0 + 2.0 * snrCoh) / blocks));
     magnitude = std::max(1.0, magnitude);
     int exponent = static_cast<int>(std::floor(std::log2(magnitude))) - 7;
     exponent = std::clamp(exponent, -7, 31);

@@ -3,15 +3,19 @@
 // decoding and the SBAS frame manager. Every message handed to the position engine must be one
 // the satellite sent (type and all 250 bits), in order without a gap once the first is found,
 // also when the chip's phase loop locks on the inverted carrier (all symbols complemented).
-// The time from the start of tracking to the first message is printed.
+// The satellites' pseudoranges and strengths are checked against the simulator's truth. The
+// time from the start of tracking to the first message and the errors are printed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 
 #include "track_sim_bench.h"
 
 namespace {
+
+constexpr double kC = 299792458.0;
 
 int BitOf(const uint8_t* bytes, int i) { return (bytes[i / 8] >> (7 - i % 8)) & 1; }
 
@@ -97,6 +101,36 @@ TEST(TrackSimSbas, MessagesReachThePositionEngineAsTheSatellitesSentThem)
                    "%.1f s after the last start), %zu messages\n",
                 prn, inverted ? " (inverted)" : "", firstS[prn] - trackStartS[prn].front(),
                 trackStartS[prn].size(), firstS[prn] - lastStart, seconds[prn].size());
+        }
+        // Measurements: the transmit time against the truth to the millisecond (SBAS messages
+        // carry no time here), and the strength, once the first track has run two seconds.
+        for (const int prn : prns) {
+            double sum2 = 0.0, worst = 0.0, ssWorst = 0.0;
+            int n = 0;
+            for (const TpMeas& set : bench.pe.sets) {
+                const double t = set.timeLms / 1000.0;
+                for (int i = 0; i < set.Count(); ++i) {
+                    const TpMeasSv& m = set.sv[i];
+                    if (m.svId != prn - 87 || !m.IsUsable() || t < trackStartS[prn].front() + 2.0)
+                        continue;
+                    const TpChipSatTruth truth = bench.chip->TruthAtChipMs(prn, set.timeLms);
+                    const double sent = bench.scenario.gpsTowS + t - truth.pseudorangeS;
+                    const double err = std::remainder(m.rstBias - sent, 1e-3);
+                    sum2 += err * err;
+                    worst = std::max(worst, std::fabs(err));
+                    if (m.flags.IsSet(TP_MEAS_SS))
+                        ssWorst = std::max(ssWorst, std::fabs(m.ss - truth.signalDbm));
+                    ++n;
+                }
+            }
+            ASSERT_GT(n, 10) << "PRN " << prn << " has few measurements";
+            const double rms = std::sqrt(sum2 / n) * kC;
+            printf("SBAS PRN %d%s: pseudorange error rms %.2f m, worst %.2f m over %d "
+                   "measurements, strength off by %.1f dB at most\n",
+                prn, inverted ? " (inverted)" : "", rms, worst * kC, n, ssWorst);
+            EXPECT_LT(rms, 2.0) << "PRN " << prn;
+            EXPECT_LT(worst * kC, 5.0) << "PRN " << prn;
+            EXPECT_LT(ssWorst, 1.5) << "PRN " << prn;
         }
         for (const std::string& a : bench.log.sink.asserts)
             ADD_FAILURE() << "assertion " << a;
