@@ -52,6 +52,21 @@ uint32_t Magnitude16(double v)
     return (static_cast<uint32_t>(mantissa) << 5) | static_cast<uint32_t>(shift);
 }
 
+// The 2-D search's grid cell of the true frequency and symbol edge, per block and in units of
+// the cell's 16 / (symbols a block - 1), for a satellite's strength (dBm, -160 to -125 in steps
+// of 2.5): the correlator's noise holds it near 2360 for weak signals. Beyond the table the end
+// slopes hold.
+constexpr int kGridPoints = 15;
+constexpr double kGridPeak[kGridPoints] = {2363, 2520, 2785, 3221, 3904, 4920, 6357, 8331, 11002,
+    14592, 19399, 25824, 34403, 45853, 61127};
+
+double GridPeak(double dbm)
+{
+    const double x = (dbm + 160.0) / 2.5;
+    const int i = std::clamp(static_cast<int>(std::floor(x)), 0, kGridPoints - 2);
+    return std::max(0.0, kGridPeak[i] + (kGridPeak[i + 1] - kGridPeak[i]) * (x - i));
+}
+
 } // namespace
 
 struct TpChipModel::ObjectPrograms {
@@ -63,12 +78,15 @@ struct TpChipModel::ObjectPrograms {
         uint32_t carrierWord = 0;
         uint32_t sums = 0;    // noncoherent sums of one measurement
         bool bit1d = false;   // 1-D bit-edge search of a GPS satellite programmed
-        uint32_t blockMs = 0; // its block length
+        bool bit2d = false;   // 2-D bit-edge search of a GPS satellite programmed
+        uint32_t blockMs = 0; // block length of either
+        uint32_t rows = 0;    // 2-D frequency rows
+        double rowStepHz = 0.0;
     };
     Channel channels[kChannels];
 
     static void RunCwStep(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
-    static void RunBit1d(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
+    static void RunBitSearch(TpChipModel& m, uint8_t channel, double startMs, uint64_t now);
 };
 
 void TpChipModel::OnObjectRegister(uint8_t channel, const std::vector<uint32_t>& w)
@@ -102,9 +120,20 @@ void TpChipModel::OnObjectProgram(
     case 20:
         c.cw = false;
         c.bit1d = false;
+        c.bit2d = false;
+        break;
+    case 16: // 2-D bit-edge program: block ms in w0[0..15], rows w0[16..20], mode w0[24..30]
+             // (9: GPS), the row step in 2^-25 cycle a coherent ms in w1 (signed 25 bits)
+        c.bit2d = words.size() >= 2 && ((words[0] >> 24) & 0x7F) == 9;
+        c.blockMs = words.empty() ? 0 : words[0] & 0xFFFF;
+        c.rows = words.empty() ? 0 : (words[0] >> 16) & 0x1F;
+        c.rowStepHz = words.size() < 2
+            ? 0.0
+            : (static_cast<int32_t>(words[1] << 7) >> 7) * 1000.0 / 33554432.0;
         break;
     case 6: // 1-D bit-edge program: block ms in w0[16..31], symbol form in w0[0..4] (3: 20 ms)
         c.cw = false;
+        c.bit2d = false;
         c.bit1d = !words.empty() && (words[0] & 0x1F) == 3;
         c.blockMs = words.empty() ? 0 : words[0] >> 16;
         break;
@@ -114,8 +143,8 @@ void TpChipModel::OnObjectProgram(
         const double startMs = words[0] + (words[1] & 0x3FFFF) / 262144.0;
         if (c.cw)
             ObjectPrograms::RunCwStep(*this, channel, startMs, now);
-        else if (c.bit1d)
-            ObjectPrograms::RunBit1d(*this, channel, startMs, now);
+        else if (c.bit1d || c.bit2d)
+            ObjectPrograms::RunBitSearch(*this, channel, startMs, now);
         break;
     }
     default:
@@ -199,16 +228,18 @@ void TpChipModel::ObjectPrograms::RunCwStep(
     m.Log(line);
 }
 
-void TpChipModel::ObjectPrograms::RunBit1d(
+void TpChipModel::ObjectPrograms::RunBitSearch(
     TpChipModel& m, uint8_t channel, double startMs, uint64_t now)
 {
-    // The 1-D bit-edge search: the channel correlates from its start on the programmed code and
+    // The bit-edge searches: the channel correlates from its start on the programmed code and
     // carrier words and reports each block from the truth: the channel time of the replica's
-    // code epoch ending the block, the HSS frequency report (the carrier's offset from the NCO
-    // in 2^-25 kHz, the block power against the one-millisecond noise floor), the mini
-    // correlation vector around the true code epoch (seven delays, five samples a chip) and
-    // the energy of each millisecond's hypothesis of the symbol edge. The search object gives
-    // up after 20 blocks: that many are queued, and a new program drops the rest.
+    // code epoch ending the block and the mini correlation vector around the true code epoch
+    // (seven delays, five samples a chip). The 1-D search adds the HSS frequency report (the
+    // carrier's offset from the NCO in 2^-25 kHz, the block power against the one-millisecond
+    // noise floor) and the energy of each millisecond's hypothesis of the symbol edge; the
+    // 2-D search gets those energies for each of its frequency rows instead, one report a
+    // row. The searches give up after 20 blocks or so: 20 are queued, a new program drops the
+    // rest.
     constexpr int kBlocks = 20;
     constexpr double kEnergyFloor = 100000.0;
     const Channel& c = m.m_objects->channels[channel];
@@ -251,11 +282,6 @@ void TpChipModel::ObjectPrograms::RunBit1d(
         const double snr
             = truth.signalDbm > -199.0 ? std::pow(10.0, (truth.signalDbm + 140.0) / 10.0) : 0.0;
         const double offsetHz = (truth.doppler - m.NcoToDoppler(t.carrierWord, kL1Hz)) * kL1Hz;
-        const double noise = m.m_s.fineNoise * c.blockMs;
-        const double p1 = noise * snr;
-        uint32_t exponent = 0;
-        while (exponent < 7 && std::ldexp(p1 + noise, -static_cast<int>(exponent)) > 4.0e9)
-            ++exponent;
         std::vector<uint32_t> mini(4, 0);
         for (int j = 0; j < 7; ++j) {
             const double tri = std::max(0.0, 1.0 - std::fabs(j - 3.0 - offsetSamples) / 5.0);
@@ -265,17 +291,58 @@ void TpChipModel::ObjectPrograms::RunBit1d(
         // A hypothesis d ms off the edge sums each 20-ms symbol across the edge; on a symbol
         // change (every other one) its amplitude shrinks to 1 - d / 10.
         const int edge = static_cast<int>((20 - epochMs % 20) % 20);
-        std::vector<uint32_t> energy(20, 0);
-        for (int h = 0; h < 20; ++h) {
+        const auto edgeShape = [edge](int h) {
             const int d = std::min((h - edge + 20) % 20, (edge - h + 20) % 20);
             const double a = 1.0 - d / 10.0;
-            energy[h] = static_cast<uint32_t>(
-                std::min(4.0e9, kEnergyFloor * (1.0 + 20.0 * snr * (1.0 + a * a) / 2.0)));
-        }
+            return (1.0 + a * a) / 2.0;
+        };
         const uint64_t due = dueAt(endS);
         m.Queue(due, channel, address, 0x0C,
             {static_cast<uint32_t>(tick),
                 static_cast<uint32_t>(sub) | static_cast<uint32_t>(cycles << 8)});
+        if (c.bit2d) {
+            m.Queue(due, channel, address, 0x01, mini);
+            // Row code u = 0, 1, 2, ... holds the row 0, +1, -1, +2 ... steps from the NCO;
+            // a row's cells lose the power of its frequency error over the 20-ms symbol.
+            // A cell is a table value times (symbols a block - 1) / 16.
+            const double units = (c.blockMs / 20 - 1) / 16.0;
+            const double floor = (2.0 * kGridPeak[0] - kGridPeak[1]) * units;
+            const double peak = std::max(floor, GridPeak(truth.signalDbm) * units);
+            for (uint32_t u = 0; u < c.rows; ++u) {
+                const int row
+                    = (u & 1) != 0 ? static_cast<int>((u + 1) / 2) : -static_cast<int>(u / 2);
+                const double x = kPi * (offsetHz - row * c.rowStepHz) * 0.020;
+                const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
+                std::vector<double> cells(20);
+                double largest = 0.0;
+                for (int h = 0; h < 20; ++h) {
+                    cells[h] = floor + (peak - floor) * loss * edgeShape(h);
+                    largest = std::max(largest, cells[h]);
+                }
+                // Bytes of value << (20 - a): the smallest shift that fits the row.
+                int shift = 0;
+                while (shift < 20 && largest / std::ldexp(1.0, shift) > 255.0)
+                    ++shift;
+                std::vector<uint32_t> words(6, 0);
+                words[0] = u | (static_cast<uint32_t>(20 - shift) << 8) | (20u << 16);
+                for (int h = 0; h < 20; ++h) {
+                    const uint32_t b = static_cast<uint32_t>(
+                        std::min(255.0, std::floor(cells[h] / std::ldexp(1.0, shift) + 0.5)));
+                    words[1 + h / 4] |= b << (8 * (h % 4));
+                }
+                m.Queue(due, channel, address, 0x11, words);
+            }
+            continue;
+        }
+        const double noise = m.m_s.fineNoise * c.blockMs;
+        const double p1 = noise * snr;
+        uint32_t exponent = 0;
+        while (exponent < 7 && std::ldexp(p1 + noise, -static_cast<int>(exponent)) > 4.0e9)
+            ++exponent;
+        std::vector<uint32_t> energy(20, 0);
+        for (int h = 0; h < 20; ++h)
+            energy[h] = static_cast<uint32_t>(
+                std::min(4.0e9, kEnergyFloor * (1.0 + 20.0 * snr * edgeShape(h))));
         m.Queue(due, channel, address, 0x05,
             {static_cast<uint32_t>(static_cast<int32_t>(std::lround(offsetHz * 33554.432))),
                 static_cast<uint32_t>(std::ldexp(p1, -static_cast<int>(exponent))),
@@ -285,7 +352,7 @@ void TpChipModel::ObjectPrograms::RunBit1d(
         m.Queue(due, channel, address, 0x02, energy);
     }
     char line[160];
-    snprintf(line, sizeof line, "bit1d ch=%d sv=%d trigger_ms=%.6f first_epoch_ms=%lld", channel,
-        prn, trigS * 1000.0, static_cast<long long>(firstMs));
+    snprintf(line, sizeof line, "bit%s ch=%d sv=%d trigger_ms=%.6f first_epoch_ms=%lld",
+        c.bit2d ? "2d" : "1d", channel, prn, trigS * 1000.0, static_cast<long long>(firstMs));
     m.Log(line);
 }

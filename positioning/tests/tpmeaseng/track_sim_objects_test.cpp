@@ -2,15 +2,17 @@
 // the simulated chip: the chip-control object with framework time, the chip answering each
 // object's programs from the scenario's truth. The factory CW test sweeps its band as the
 // factory-test request starts it and must report the level and frequency of the tone the
-// scenario feeds to the antenna. The 1-D bit-edge search, on one channel of the link with the
-// satellite's aid from the truth, must put its measurement on a true symbol edge.
+// scenario feeds to the antenna. The 1-D and 2-D bit-edge searches, on one channel of the link
+// with the satellite's aid from the truth, must put their measurements on a true symbol edge.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "TpDsp1dbit.h"
+#include "TpDsp2dbit.h"
 #include "TpDspCW.h"
 #include "TpHsmEventPump.h"
 #include "TpMarloCtrl.h"
@@ -272,55 +274,86 @@ struct ChannelBench {
     }
 };
 
-TEST(TrackSimObjects, Bit1dPutsTheMeasurementOnATrueSymbolEdge)
+// A satellite high in the sky, with aid from the truth: its Doppler (off by dopErrorHz), and
+// the chip time at which the code epoch sent at a transmit millisecond msPastEdge past a
+// symbol edge arrives (about 0.2 s in), off that arrival by aidErrorS.
+int AidHighSatellite(
+    ChannelBench& bench, int msPastEdge, double aidErrorS, double dopUnc, double dopErrorHz)
+{
+    int prn = 0;
+    for (const TpChipSatView& v : bench.chip->VisibleSatellites(bench.scenario.gpsTowS))
+        if (prn == 0 && v.elevationDeg > 40)
+            prn = v.prn;
+    const double tow = bench.scenario.gpsTowS;
+    const TpChipSatTruth truth = bench.chip->Truth(prn, tow + 0.2);
+    int64_t k = static_cast<int64_t>(std::floor((tow + 0.2 - truth.pseudorangeS) * 1000.0));
+    k += (msPastEdge - k % 20 + 20) % 20;
+    bench.aid.aid.dop = truth.doppler + dopErrorHz / 1575.42e6;
+    bench.aid.aid.dopUnc = static_cast<float>(dopUnc);
+    bench.aid.aid.codeTime = bench.chip->ArrivalChipS(prn, k) + aidErrorS;
+    return prn;
+}
+
+// The search ended in success with a measurement on a true symbol edge: what arrives at the
+// measurement time plus the code peak was sent on a whole 20 ms of GPS time (within 30 ns);
+// with the satellite's Doppler and strength.
+void ExpectOnSymbolEdge(ChannelBench& bench, int prn, double dopTol)
+{
+    const std::vector<int> sigs = bench.SoSignals();
+    ASSERT_FALSE(sigs.empty());
+    EXPECT_EQ(sigs.front(), DSP2SO_FREQ_BIT_YES);
+    ASSERT_FALSE(bench.aid.live.empty());
+    const TpMeSigMeas& m = bench.aid.live[0];
+    for (uint32_t f :
+        {TP_SIGMEAS_SS, TP_SIGMEAS_DOP, TP_SIGMEAS_PEAK, TP_SIGMEAS_BITSYNC, TP_SIGMEAS_BITTIME})
+        EXPECT_TRUE(m.flags.IsSet(f)) << f;
+    const double tow = bench.scenario.gpsTowS;
+    const double arrival = m.measTime + m.codePeak;
+    const double sentMs
+        = (tow + arrival - bench.chip->Truth(prn, tow + arrival).pseudorangeS) * 1000.0;
+    EXPECT_NEAR(sentMs - 20.0 * std::round(sentMs / 20.0), 0.0, 3e-5) << sentMs;
+    const TpChipSatTruth at = bench.chip->Truth(prn, tow + m.measTime);
+    EXPECT_NEAR(m.dop, at.doppler, dopTol);
+    EXPECT_NEAR(m.ss, at.signalDbm, 0.5);
+}
+
+TEST(TrackSimObjects, BitSearchesPutTheMeasurementOnATrueSymbolEdge)
 {
     // The aid's code epoch lies some milliseconds past a symbol edge, and its time may be off
-    // the true arrival by part of a chip (the code peak must take it up).
+    // the true arrival by part of a chip (the code peak must take it up). The 2-D search is
+    // aided as a weak satellite is: its Doppler 3e-7 uncertain (rows 945.25 / 31 Hz apart) and
+    // off by two rows, which the search must find.
+    const double row = 2.0 * 3e-7 * 1575.42e6 / 31.0;
     struct Case {
+        bool twoD;
         int msPastEdge;
         double aidErrorS;
+        double dopErrorHz;
     };
-    for (const Case& c : {Case{7, 0.0}, Case{13, 250e-9}, Case{0, -120e-9}}) {
+    for (const Case& c :
+        {Case{false, 7, 0.0, 0.0}, Case{false, 13, 250e-9, 0.0}, Case{false, 0, -120e-9, 0.0},
+            Case{true, 7, 0.0, -2.0 * row}, Case{true, 19, 180e-9, 2.0 * row}}) {
+        SCOPED_TRACE(c.twoD ? "2-D" : "1-D");
         SCOPED_TRACE(c.msPastEdge);
         ChannelBench bench;
         bench.Start();
-        int prn = 0;
-        for (const TpChipSatView& v : bench.chip->VisibleSatellites(bench.scenario.gpsTowS))
-            if (prn == 0 && v.elevationDeg > 40)
-                prn = v.prn;
+        const int prn = AidHighSatellite(
+            bench, c.msPastEdge, c.aidErrorS, c.twoD ? 3e-7 : 1e-8, c.dopErrorHz);
         ASSERT_NE(prn, 0);
-        // Aid from the truth: the Doppler, and the chip time at which the code epoch sent at
-        // transmit millisecond k arrives (about 0.2 s in).
-        const double tow = bench.scenario.gpsTowS;
-        const TpChipSatTruth truth = bench.chip->Truth(prn, tow + 0.2);
-        int64_t k = static_cast<int64_t>(std::floor((tow + 0.2 - truth.pseudorangeS) * 1000.0));
-        k += (c.msPastEdge - k % 20 + 20) % 20;
-        bench.aid.aid.dop = truth.doppler;
-        bench.aid.aid.dopUnc = 1e-8;
-        bench.aid.aid.codeTime = bench.chip->ArrivalChipS(prn, k) + c.aidErrorS;
         bench.now = 1;
-        // Not waiting for the navigation bits: a strong block alone may end the search.
-        std::unique_ptr<TpDsp1dbit> d = std::make_unique<TpDsp1dbit>(static_cast<uint8_t>(prn),
-            ChannelBench::kChan, ChannelBench::kSoIdx, &bench.link.events, &bench.aid,
-            &bench.services, &bench.link.ctx, TpUtlSet(), false, false);
-        bench.Run(800);
-        const std::vector<int> sigs = bench.SoSignals();
-        ASSERT_FALSE(sigs.empty());
-        EXPECT_EQ(sigs.front(), DSP2SO_FREQ_BIT_YES);
-        ASSERT_FALSE(bench.aid.live.empty());
-        const TpMeSigMeas& m = bench.aid.live[0];
-        for (uint32_t f : {TP_SIGMEAS_SS, TP_SIGMEAS_DOP, TP_SIGMEAS_PEAK, TP_SIGMEAS_BITSYNC,
-                 TP_SIGMEAS_BITTIME})
-            EXPECT_TRUE(m.flags.IsSet(f)) << f;
-        // The symbol edge: what arrives at the measurement time plus the code peak was sent
-        // on a whole 20 ms of GPS time (within 30 ns).
-        const double arrival = m.measTime + m.codePeak;
-        const double sentMs
-            = (tow + arrival - bench.chip->Truth(prn, tow + arrival).pseudorangeS) * 1000.0;
-        EXPECT_NEAR(sentMs - 20.0 * std::round(sentMs / 20.0), 0.0, 3e-5) << sentMs;
-        const TpChipSatTruth at = bench.chip->Truth(prn, tow + m.measTime);
-        EXPECT_NEAR(m.dop, at.doppler, 2e-10);
-        EXPECT_NEAR(m.ss, at.signalDbm, 0.5);
+        const auto sv = static_cast<uint8_t>(prn);
+        std::unique_ptr<TpDspBase> d;
+        if (c.twoD)
+            d = std::make_unique<TpDsp2dbit>(sv, ChannelBench::kChan, ChannelBench::kSoIdx,
+                &bench.link.events, &bench.aid, &bench.services, &bench.link.ctx, TpUtlSet(), false,
+                255, DBL_MAX);
+        else // not waiting for the navigation bits: a strong block alone may end the search
+            d = std::make_unique<TpDsp1dbit>(sv, ChannelBench::kChan, ChannelBench::kSoIdx,
+                &bench.link.events, &bench.aid, &bench.services, &bench.link.ctx, TpUtlSet(), false,
+                false);
+        bench.Run(c.twoD ? 1000 : 800);
+        // The 2-D Doppler is its frequency row's.
+        ExpectOnSymbolEdge(bench, prn, c.twoD ? 0.1 * row / 1575.42e6 : 2e-10);
     }
 }
 
