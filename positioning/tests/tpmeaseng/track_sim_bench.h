@@ -55,6 +55,9 @@ struct TrackSimBench {
     TpChipScenario scenario;
     TpChipModel* chip = nullptr;
     TpMarloCtrl* ctrl = nullptr;
+    // Framework ms at which the chip's millisecond count started (a chip put in anew later on
+    // counts from its own start).
+    uint32_t chipOriginMs = 0;
 
     // rfType: the radio the engine is told it has (4 for GPS only; 7 and 10 add GLONASS).
     explicit TrackSimBench(int32_t rfType = 4)
@@ -119,7 +122,7 @@ struct TrackSimBench {
         TpMeSatAidSet set;
         for (TpMeSatAid& a : set.aid)
             a.svId = TP_ME_SV_UNUSED;
-        const uint32_t now = log.sink.ms;
+        const uint32_t now = log.sink.ms - chipOriginMs;
         set.refTimeMs = now;
         set.gpsTimeS = scenario.gpsTowS + now / 1000.0;
         set.gpsTimeUncS = 2.0;
