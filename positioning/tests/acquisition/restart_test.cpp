@@ -28,26 +28,10 @@ void Silence(TrackSimBench& bench, uint32_t ms, uint32_t* breakdownAtMs)
     }
 }
 
-// The chip-control object as the position engine builds it again after a breakdown: the old
-// one destroyed, a new one on the same pump and engine side with the same settings.
-void Rebuild(TrackSimBench& bench)
-{
-    TpMarloCtrl::Destroy(nullptr);
-    bench.ctrl = TpMarloCtrl::Create(&bench.pump, &bench.pe, 0, 0, 0, 0);
-    bench.ctrl->SetRefClockParams(16800000, 0, 0);
-    bench.ctrl->SetEcpuRefClockParams(16800000);
-    bench.ctrl->SetRfType(4);
-}
-
 TEST(ChipRestart, AfterSilenceTheRebuiltEngineStartsTheChipAgainAndTracks)
 {
     TrackSimBench bench;
-    std::vector<int> visible;
-    {
-        TpChipModel sky(bench.scenario);
-        for (const TpChipSatView& v : sky.VisibleSatellites(bench.scenario.gpsTowS))
-            visible.push_back(v.prn);
-    }
+    const std::vector<int> visible = bench.Sky();
     ASSERT_GE(visible.size(), 4u);
     bench.Start();
     bench.Aid(visible);
@@ -79,7 +63,7 @@ TEST(ChipRestart, AfterSilenceTheRebuiltEngineStartsTheChipAgainAndTracks)
     delete bench.chip;
     bench.chip = new TpChipModel(again);
     bench.scenario = again;
-    Rebuild(bench);
+    bench.Rebuild();
     const size_t before = bench.pe.sets.size();
     // The chip starts counting at the engine's first request, in the next step but one.
     bench.chipOriginMs = bench.log.sink.ms + 2;

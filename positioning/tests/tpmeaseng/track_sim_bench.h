@@ -58,16 +58,14 @@ struct TrackSimBench {
     // Framework ms at which the chip's millisecond count started (a chip put in anew later on
     // counts from its own start).
     uint32_t chipOriginMs = 0;
+    int32_t rfType = 4;
 
     // rfType: the radio the engine is told it has (4 for GPS only; 7 and 10 add GLONASS).
-    explicit TrackSimBench(int32_t rfType = 4)
+    explicit TrackSimBench(int32_t rfType = 4) : rfType(rfType)
     {
         pe.nowMs = &log.sink.ms;
         log.sink.msStep = 1;
-        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
-        ctrl->SetRefClockParams(16800000, 0, 0);
-        ctrl->SetEcpuRefClockParams(16800000);
-        ctrl->SetRfType(rfType);
+        Build();
         // The chip reads the carrier words against the engine's own radio plan. Its NCOs step
         // on the high-speed clock whose ticks date every report, so that clock is the plan's
         // sample clock, and the engine must have taken it from the plan.
@@ -78,6 +76,29 @@ struct TrackSimBench {
         MatchScenarioToPlan(scenario, cfg);
         scenario.clockDriftPpb = 250.0;
         log.sink.msStep = 0;
+    }
+    // The chip-control object on the bench's pump and engine side, with the bench's settings.
+    void Build()
+    {
+        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
+        ctrl->SetRefClockParams(16800000, 0, 0);
+        ctrl->SetEcpuRefClockParams(16800000);
+        ctrl->SetRfType(rfType);
+    }
+    // Destroyed and built again, as the position engine rebuilds it after a breakdown.
+    void Rebuild()
+    {
+        TpMarloCtrl::Destroy(nullptr);
+        Build();
+    }
+    // The satellites of the scenario in view at its start.
+    std::vector<int> Sky() const
+    {
+        std::vector<int> visible;
+        TpChipModel sky(scenario);
+        for (const TpChipSatView& v : sky.VisibleSatellites(scenario.gpsTowS))
+            visible.push_back(v.prn);
+        return visible;
     }
     ~TrackSimBench()
     {
