@@ -537,7 +537,7 @@ void TpDspBat::EnterRunning()
     if (m_pAidFilter != nullptr)
         (void)m_pAidFilter->GetMeAcqWindow(m_ucSvId, &aid, target, TpUtlSet());
     InitFromAid(aid);
-    ArmChanTimeout(3u * m_usBlockMs + 1500u);
+    ArmChanTimeoutBlocks(3);
     double trig = aid.codeTime;
     if (m_bSbas)
         trig += ((lrand48() + 3) % 4) / 1000.0 * (1.0 - aid.dop);
@@ -554,7 +554,7 @@ void TpDspBat::OnResponse(const TpMeRspPckt& rsp)
             return;
         ApplyChannelGroup();
         ProcessTrig(rsp);
-        ArmChanTimeout(5u * m_usBlockMs + 1500u);
+        ArmChanTimeoutBlocks(5);
         return;
     case 0x210E:
         if (rsp.GetChannel() != static_cast<uint8_t>(m_scChan + 1))
@@ -565,7 +565,7 @@ void TpDspBat::OnResponse(const TpMeRspPckt& rsp)
                 Tran(&BatWaitHereToBeKilled);
             }
         }
-        ArmChanTimeout(5u * m_usBlockMs + 1500u);
+        ArmChanTimeoutBlocks(5);
         return;
     case 0x2102:
         m_otEnergyVec = ProcessEnergyVector(rsp);
@@ -612,12 +612,5 @@ TpHsmState TpDspBat::BatRunning(TpHsm* me, const TpHsmEvent* e)
 
 TpHsmState TpDspBat::BatWaitHereToBeKilled(TpHsm* me, const TpHsmEvent* e)
 {
-    me->Log().Trace("BatWaitHereToBeKilled", e);
-    switch (e->sig) {
-    case Q_ENTRY_SIG:
-    case Q_EXIT_SIG:
-        return nullptr;
-    default:
-        return &TpHsm::Top;
-    }
+    return WaitToBeKilled(me, e, "BatWaitHereToBeKilled");
 }
