@@ -204,6 +204,15 @@ public:
         uint32_t symbols = 0;     // data symbols in the report
     };
     const std::vector<TrackReport>& GetTrackReports() const { return m_trackReports; }
+    // One timed track start as the chip took it: the trigger against the chip's own time when
+    // the start command arrived (both chip seconds).
+    struct TrackStart {
+        int channel = 0;
+        int svId = 0;
+        double trigS = 0.0;
+        double receivedS = 0.0;
+    };
+    const std::vector<TrackStart>& GetTrackStarts() const { return m_trackStarts; }
 
     // Frame a response (chip to daemon): 6-bit address with the address flag, id, words.
     static std::vector<uint8_t> Frame(
@@ -356,6 +365,7 @@ private:
     };
     Found m_found[18];
     std::vector<TrackReport> m_trackReports;
+    std::vector<TrackStart> m_trackStarts;
     std::map<std::pair<int, int64_t>, std::array<uint32_t, 10>> m_subframes;
     std::mt19937 m_rng;
     std::shared_ptr<ObjectPrograms> m_objects;

@@ -336,6 +336,8 @@ void TpChipModel::StartTrack(uint8_t channel, double trigMs, uint64_t now)
     t.corrections.clear();
     t.trigTick = static_cast<uint64_t>(std::llround(trigMs * (m_s.hsClockHz / 1000.0)));
     t.trigS = static_cast<double>(t.trigTick) / m_s.hsClockHz;
+    m_trackStarts.push_back(
+        {channel, t.svId, t.trigS, static_cast<double>(now - m_start) / 1000.0});
     t.locked = true;
     t.pllPhase = 0;
     t.fllPhase = 0;

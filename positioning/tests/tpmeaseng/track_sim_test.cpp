@@ -140,4 +140,37 @@ TEST(TrackSim, TracksTheSkyWithTruePseudorangesAndTheSatellitesSubframes)
         ADD_FAILURE() << "assertion " << a;
 }
 
+// The engine times each track start at the next measurement time it expects the chip to
+// reach, from the chip time of the last heartbeat carried forward to now. A trigger that the
+// chip has already passed when the command arrives makes the first block stale and the
+// channel is started over; each satellite must be started once and stay on that program.
+TEST(TrackSim, TrackStartsAreTimedAheadOfTheChipAndHold)
+{
+    TrackSimBench bench;
+    std::vector<int> visible;
+    {
+        TpChipModel sky(bench.scenario);
+        for (const TpChipSatView& v : sky.VisibleSatellites(bench.scenario.gpsTowS))
+            visible.push_back(v.prn);
+    }
+    ASSERT_GE(visible.size(), 4u);
+    bench.Start();
+    bench.Aid(visible);
+    bench.Run(15000);
+    std::map<int, int> starts;
+    std::map<int, double> firstS;
+    for (const TpChipModel::TrackStart& s : bench.chip->GetTrackStarts()) {
+        EXPECT_GT(s.trigS, s.receivedS)
+            << "PRN " << s.svId << " channel " << s.channel << " trigger in the chip's past";
+        if (firstS.count(s.svId) == 0)
+            firstS[s.svId] = s.receivedS;
+        if (s.receivedS < firstS[s.svId] + 8.0)
+            ++starts[s.svId];
+    }
+    for (int prn : visible) {
+        ASSERT_EQ(firstS.count(prn), 1u) << "PRN " << prn << " never tracked";
+        EXPECT_EQ(starts[prn], 1) << "PRN " << prn << " track restarted";
+    }
+}
+
 } // namespace

@@ -362,6 +362,7 @@ void TpMeAcqMgr::ProcessHeartbeat(const TpMeRspPckt& rsp)
     const double hbS = rsp.GetWord(1) / 1000.0 + rsp.GetWord(5) / (clock * 256.0);
     const uint32_t hbMs = static_cast<uint32_t>(hbS * 1000.0);
     m_chipTimeS = hbS;
+    m_heartbeatFrameworkMs = TpLog::ReadClockMs();
     m_clockCounter = rsp.GetWord(5);
     uint8_t levels[18] = {};
     const bool eighteen = m_cfg->m_usFullChannels >= 18;

@@ -171,7 +171,12 @@ public:
     void DispatchToAsst(uint8_t sig, uint8_t par) override { m_asst.Send(sig, par); }
     float GetAsstWindow(const TpUtlSet& signals) override { return m_asst.GetAsstWindow(signals); }
     // What the assisted and blind machines ask.
+    // Chip time of the last heartbeat (ms).
     uint32_t NowLms() const override { return static_cast<uint32_t>(m_chipTimeS * 1000.0); }
+    // Chip time now (ms): the last heartbeat's chip time carried forward by the framework
+    // time since it arrived. The heartbeat can be up to a period old, which is too stale to
+    // time a channel start by.
+    uint32_t CurrentChipLms() const;
     uint32_t TargetLms() const override { return GetTargetTimeLms(); }
     bool IsFirstFixPeriod() const override { return IsFirstFix(); }
     void ToAssisted(uint8_t sig, uint8_t par) override { m_asst.Send(sig, par); }
@@ -256,7 +261,8 @@ private:
     float m_gpsVga = 0.0f;
     uint8_t m_dataBurst = 0;
     double m_chipTimeS = 0.0;
-    uint32_t m_clockCounter = 0; // chip counter at the last heartbeat
+    uint32_t m_heartbeatFrameworkMs = 0; // framework time when m_chipTimeS arrived
+    uint32_t m_clockCounter = 0;         // chip counter at the last heartbeat
     double m_ppsPeriod = 0.0;
     double m_ppsExpected = 0.0;
     bool m_ppsLocked = false;

@@ -15,6 +15,9 @@ namespace {
 
 const char kModule[] = "tpme_acqmgr_plan";
 
+// Room for a channel program to reach the chip behind the packets queued before it.
+constexpr uint32_t kTargetLeadMs = 50;
+
 // Aid flag bits of the signal-aid list.
 constexpr uint16_t kRestart = 0x0001;
 constexpr uint16_t kSbasBits = 0x0002;
@@ -54,9 +57,26 @@ void TpMeAcqMgr::SetSignalAidList(const TpMeSigAidList& list)
     m_blnd.SetSigAid(list);
 }
 
+uint32_t TpMeAcqMgr::CurrentChipLms() const
+{
+    // The chip's oscillator offset (a few ppm at most) moves this by microseconds over a
+    // heartbeat period, well inside the lead below.
+    return NowLms() + (TpLog::ReadClockMs() - m_heartbeatFrameworkMs);
+}
+
 uint32_t TpMeAcqMgr::GetTargetTimeLms() const
 {
-    return m_groupMgr != nullptr ? m_groupMgr->GetTargetTime(NowLms()) : NowLms();
+    // The next group target time the chip has not reached when a channel program sent now
+    // arrives: the group's nearest target to (now + lead), moved on by whole periods while it
+    // lies before that. Channels started at a past target would see their trigger go by.
+    const uint32_t earliest = CurrentChipLms() + kTargetLeadMs;
+    if (m_groupMgr == nullptr)
+        return earliest;
+    uint32_t target = m_groupMgr->GetTargetTime(earliest);
+    const uint32_t period = m_groupMgr->GetPeriod() != 0 ? m_groupMgr->GetPeriod() : 1000u;
+    while (static_cast<int32_t>(target - earliest) < 0)
+        target += period;
+    return target;
 }
 
 TpMeUserDynamicStatus TpMeAcqMgr::GetUserDynamics() const
