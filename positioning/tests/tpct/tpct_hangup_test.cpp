@@ -1,6 +1,8 @@
 // A whole job in this process with the real engine and a simulated chip on TCP that hangs up as
 // soon as the daemon connects. The engine's chip watchdog (10 s of protocol time) must end the
-// job with a broken link; the test runs protocol time 50 times faster, so it waits 0.2 s.
+// job with a broken link; once the chip has hung up, the test runs protocol time 50 times
+// faster, so it waits 0.2 s. Until then time runs at its own pace: a loaded machine that is
+// slow to schedule the chip's hang-up must not let the watchdog end the job first.
 #include "GpsHalLog.h"
 #include "TpctJob.h"
 #include "daemon_fixture.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 using namespace tpshell;
@@ -33,7 +36,7 @@ TEST(JobWithChip, ChipThatHangsUpEndsTheJobWithABrokenLink)
         + "\" acEEDir=\"" + (dir / "data/") + "\" gpioDelayMs=\"0\" gpioNStdbyPath=\""
         + (dir / "standby") + "\" gpioNResetPath=\"" + (dir / "reset") + "\"/>\n</tpgps>\n";
 
-    zjx::testing::FastClock fast(50);
+    std::optional<zjx::testing::FastClock> fast;
     StdoutCapture capture;
     std::atomic<bool> ended{false};
     int code = -1;
@@ -47,6 +50,7 @@ TEST(JobWithChip, ChipThatHangsUpEndsTheJobWithABrokenLink)
     sim_process_output chipOutput;
     EXPECT_EQ(sim_process_finish(&chip, 5000, &chipOutput), 0);
     EXPECT_NE(chipOutput.standard_error.find("hanging up"), std::string::npos);
+    fast.emplace(50);
 
     const bool endedAlone = WaitFor([&] { return ended.load(); }, 5000);
     if (!endedAlone)
