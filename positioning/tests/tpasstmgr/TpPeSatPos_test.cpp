@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "TpPeRangeAidGen.h"
 #include "TpPeSatPos.h"
 #include "TpUtlSlogCodec.h"
 #include "AlmMgr.h"
@@ -402,6 +403,39 @@ TEST(TpPeSatPosTest, DetectedSatellitesReachTheirHealthRecords)
             EXPECT_EQ(rti.IsRequestNeeded(), linked && c.number != 0) << c.name;
         }
     }
+}
+
+// The range aid generator sees a GLONASS channel through the slots it may carry: in view when
+// one of them is, at the higher of their elevations, and aided from that slot's almanac.
+TEST(TpPeSatPosTest, GlonassChannelAidedFromTheAlmanacSlotInView)
+{
+    GlonassPair g;
+    TpPeRangeAidGen gen(&g.e.time, &g.e.satPos, &g.e.asst);
+    TpUtlSet alm;
+    alm.Set(TP_SATPOS_SRC_ALM);
+    // On the orbit's pole (the plane's normal) both slots are below the horizon.
+    TpPeAsstPosRecord pole;
+    const double node = GlonassPair::kNode - 7.292115e-5 * GlonassPair::kToa;
+    const std::array<double, 3> normal = {std::sin(node) * std::sin(GlonassPair::kI),
+        -std::cos(node) * std::sin(GlonassPair::kI), std::cos(GlonassPair::kI)};
+    pole.lat = std::asin(normal[2]) * 180.0 / M_PI;
+    pole.lon = std::atan2(normal[1], normal[0]) * 180.0 / M_PI;
+    g.e.asst.AsstPos().SetAsstPos(pole, TpPeAsstPosMgr::FROM_AGPS);
+    EXPECT_FALSE(gen.IsSvVisible(52, g.kLms, alm));
+    EXPECT_LT(gen.GetSvElevation(52, g.kLms, alm), 0);
+    for (int j = 0; j < 2; ++j) {
+        g.StandUnder(j);
+        EXPECT_TRUE(gen.IsSvVisible(52, g.kLms, alm)) << j;
+        EXPECT_GT(gen.GetSvElevation(52, g.kLms, alm), 60) << j;
+        EXPECT_FALSE(gen.IsSvVisible(53, g.kLms, alm)); // no almanac for that channel
+        EXPECT_EQ(gen.GetSvElevation(53, g.kLms, alm), -90);
+    }
+    TpUtlSet hint;
+    ASSERT_TRUE(gen.Recompute(g.kLms, &hint));
+    const TpMeSatAid* aid = gen.GetSvAid(52);
+    ASSERT_NE(aid, nullptr);
+    EXPECT_EQ(aid->source, 4u);
+    EXPECT_GT(aid->elevation, 60);
 }
 
 } // namespace

@@ -266,6 +266,37 @@ bool TpPeRangeAidGen::AddSvAidFromSatPos(uint16_t svId, uint32_t lms, const TpUt
     return false;
 }
 
+bool TpPeRangeAidGen::AlmElevation(
+    int32_t gnss, uint8_t n, uint32_t lms, const double* user, int32_t* elevation)
+{
+    TpPeAlmEntry e;
+    if (!asst_->Alm().GetHealthyAlm(gnss, n, &e))
+        return false;
+    TpGpsTimeMod ref;
+    ref.towMs = static_cast<uint32_t>(e.toa) * 1000u;
+    ref.week = e.week;
+    ref.weekModulus = 256;
+    int32_t s = 0;
+    time_->SecondsFromGpsTime(&s, lms, ref, nullptr);
+    bool valid = false;
+    *elevation = AlmMgr::ComputeRoughElevation(gnss, s, user, e, &valid);
+    return true;
+}
+
+int32_t TpPeRangeAidGen::GlonassAlmElevation(uint16_t svId, uint32_t lms, const double* user)
+{
+    int count = 0;
+    uint8_t slots[2] = {};
+    asst_->Alm().GetGlonassSlotsForFcn(static_cast<int32_t>(svId) - 59, &count, slots);
+    int32_t best = -90;
+    for (int j = 0; j < count; ++j) {
+        int32_t el = -90;
+        if (AlmElevation(TP_GNSS_GLNS, slots[j], lms, user, &el) && el > best)
+            best = el;
+    }
+    return best;
+}
+
 bool TpPeRangeAidGen::IsSvVisible(uint16_t svId, uint32_t lms, const TpUtlSet& sources)
 {
     double user[3];
@@ -286,18 +317,13 @@ bool TpPeRangeAidGen::IsSvVisible(uint16_t svId, uint32_t lms, const TpUtlSet& s
             return asst_->AsstPos().GetLla(lla)
                 && asst_->Waas().GetTableElevation(svId, lla[0], lla[1]) > 5.0;
         }
+        // A GLONASS channel is in view when one of the slots it may carry is.
+        if (svId >= 52 && svId <= 65)
+            return GlonassAlmElevation(svId, lms, user) >= 0;
         if (!TpSvIdToGnss(svId, &gnss, &n) || (gnss != TP_GNSS_GPS && gnss != TP_GNSS_QZSS))
             return false;
-        TpPeAlmEntry e;
-        if (!asst_->Alm().GetHealthyAlm(gnss, n, &e))
-            return false;
-        TpGpsTimeMod ref;
-        ref.towMs = static_cast<uint32_t>(e.toa) * 1000u;
-        ref.week = e.week;
-        ref.weekModulus = 256;
-        int32_t s = 0;
-        time_->SecondsFromGpsTime(&s, lms, ref, nullptr);
-        return AlmMgr::IsAboveHorizon(gnss, s, user, e);
+        int32_t el = -90;
+        return AlmElevation(gnss, n, lms, user, &el) && el >= 0;
     }
     return false;
 }
@@ -307,7 +333,12 @@ int32_t TpPeRangeAidGen::GetSvElevation(uint16_t svId, uint32_t lms, const TpUtl
     double user[3];
     int32_t gnss = TP_GNSS_NONE;
     uint8_t n = 0;
-    if (!asst_->AsstPos().GetEcef(user) || !TpSvIdToGnss(svId, &gnss, &n) || time_ == nullptr)
+    if (!asst_->AsstPos().GetEcef(user) || time_ == nullptr)
+        return -90;
+    // GLONASS: no decoded ephemeris is kept; the higher of the channel's almanac slots.
+    if (svId >= 52 && svId <= 65)
+        return sources.IsSet(TP_SATPOS_SRC_ALM) ? GlonassAlmElevation(svId, lms, user) : -90;
+    if (!TpSvIdToGnss(svId, &gnss, &n))
         return -90;
     if (gnss == TP_GNSS_SBAS) {
         double lla[3];
@@ -324,17 +355,9 @@ int32_t TpPeRangeAidGen::GetSvElevation(uint16_t svId, uint32_t lms, const TpUtl
                 return TpPeEphMgr::EstimateElevation(-d / 1000.0, user, r);
         }
     }
-    TpPeAlmEntry e;
-    if (sources.IsSet(TP_SATPOS_SRC_ALM) && asst_->Alm().GetHealthyAlm(gnss, n, &e)) {
-        TpGpsTimeMod ref;
-        ref.towMs = static_cast<uint32_t>(e.toa) * 1000u;
-        ref.week = e.week;
-        ref.weekModulus = 256;
-        int32_t s = 0;
-        time_->SecondsFromGpsTime(&s, lms, ref, nullptr);
-        bool valid = false;
-        return AlmMgr::ComputeRoughElevation(gnss, s, user, e, &valid);
-    }
+    int32_t el = -90;
+    if (sources.IsSet(TP_SATPOS_SRC_ALM) && AlmElevation(gnss, n, lms, user, &el))
+        return el;
     return -90;
 }
 

@@ -117,4 +117,10 @@ private:
     uint16_t roundRobin_ = 1;
     bool forceNormal_ = false;
     bool woke_ = false;
+    // Rough almanac elevation (degrees) of a satellite seen from user (earth-centred); false
+    // without a healthy almanac.
+    bool AlmElevation(
+        int32_t gnss, uint8_t n, uint32_t lms, const double* user, int32_t* elevation);
+    // The higher almanac elevation of the one or two slots a GLONASS channel may carry.
+    int32_t GlonassAlmElevation(uint16_t svId, uint32_t lms, const double* user);
 };
