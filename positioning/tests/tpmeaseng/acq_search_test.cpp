@@ -13,129 +13,9 @@
 #include <cstdio>
 #include <map>
 
-#include "TpHsmEventPump.h"
-#include "TpMarloCtrl.h"
-#include "TpMeAidRecords.h"
-#include "TpMeSatAidMgr.h"
-#include "link_fixture.h"
+#include "track_sim_bench.h"
 
 namespace {
-
-struct PeSink : SilentPeLink {
-    std::vector<uint8_t> toChip;
-    int started = 0;
-    int breakdowns = 0;
-    void WriteToChip(const uint8_t* b, uint16_t n) override
-    {
-        toChip.insert(toChip.end(), b, b + n);
-    }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    {
-        ++started;
-    }
-    void OnCommBreakdown() override { ++breakdowns; }
-    void SetSIGMeasuement(const TpMeas&) override { }
-};
-
-struct AcqBench {
-    PublishedLog log{0x01, 0x1};
-    TpHsmEventPump pump;
-    PeSink pe;
-    TpChipScenario scenario;
-    TpChipModel* chip = nullptr;
-    TpMarloCtrl* ctrl = nullptr;
-
-    AcqBench()
-    {
-        log.sink.msStep = 1;
-        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
-        ctrl->SetRefClockParams(16800000, 0, 0);
-        ctrl->SetEcpuRefClockParams(16800000);
-        ctrl->SetRfType(4);
-        // The chip reads the carrier words against the engine's own radio plan.
-        const TpMeAsicCfg& cfg = ctrl->Cfg();
-        MatchScenarioToPlan(scenario, cfg);
-        scenario.clockDriftPpb = 250.0;
-        log.sink.msStep = 0;
-    }
-    ~AcqBench()
-    {
-        TpMarloCtrl::Destroy(nullptr);
-        delete chip;
-    }
-    void Start()
-    {
-        chip = new TpChipModel(scenario);
-        log.sink.msStep = 1;
-        ctrl->TurnAsicOn();
-        Run(4000);
-        log.sink.msStep = 0;
-    }
-    // Runs engine and chip; calls watch after every millisecond.
-    template <typename F> void Run(uint32_t ms, F watch)
-    {
-        const uint32_t end = log.sink.ms + ms;
-        while (log.sink.ms < end) {
-            ++log.sink.ms;
-            TpLog::ReadClockMs();
-            std::vector<uint8_t> back;
-            if (!pe.toChip.empty()) {
-                std::vector<uint8_t> bytes;
-                bytes.swap(pe.toChip);
-                chip->Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
-            }
-            chip->Tick(log.sink.ms, &back);
-            for (size_t at = 0; at < back.size(); at += 256) {
-                const size_t n = std::min<size_t>(256, back.size() - at);
-                ctrl->OnChipData(back.data() + at, static_cast<uint32_t>(n));
-            }
-            pump.Run();
-            watch();
-        }
-    }
-    void Run(uint32_t ms)
-    {
-        Run(ms, [] {});
-    }
-    // Only the signal-aid list: the satellites are wanted but have no usable aid.
-    void SignalAidOnly(const std::vector<int>& prns)
-    {
-        std::vector<uint16_t> ids(prns.begin(), prns.end()), masks(prns.size(), 0);
-        ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), masks.data());
-    }
-    // Satellite aid for the given satellites (the scenario's truth without the receiver's
-    // clock drift, which the engine does not know) and the signal-aid list.
-    void Aid(const std::vector<int>& prns, const std::vector<int16_t>& elevations = {})
-    {
-        TpMeSatAidSet set;
-        for (TpMeSatAid& a : set.aid)
-            a.svId = TP_ME_SV_UNUSED;
-        const uint32_t now = log.sink.ms;
-        set.refTimeMs = now;
-        set.gpsTimeS = scenario.gpsTowS + now / 1000.0;
-        set.gpsTimeUncS = 2.0;
-        std::vector<uint16_t> ids, masks;
-        for (size_t i = 0; i < prns.size() && i < TpMeSatAidSet::kMax; ++i) {
-            const TpChipSatTruth t = chip->TruthAtChipMs(prns[i], now);
-            TpMeSatAid& a = set.aid[i];
-            a.svId = static_cast<uint16_t>(prns[i]);
-            a.signals.Set(TP_SATAID_USABLE_A);
-            a.signals.Set(TP_SATAID_USABLE_B);
-            a.signals.Set(7);
-            a.doppler = t.doppler + scenario.clockDriftPpb * 1e-9;
-            a.dopplerUnc = 50e-9;
-            a.rxTimeOffsetS = t.pseudorangeS;
-            a.rxTimeOffsetUncS = 1e-3;
-            a.elevation
-                = i < elevations.size() ? elevations[i] : static_cast<int16_t>(t.elevationDeg);
-            ids.push_back(a.svId);
-            masks.push_back(0);
-        }
-        ctrl->SetSatAiding(set);
-        ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), masks.data());
-    }
-};
 
 struct Found {
     uint32_t atMs = 0;
@@ -145,7 +25,7 @@ struct Found {
 
 TEST(AssistedAcquisition, FindsEveryAidedSatelliteInViewAndNothingElse)
 {
-    AcqBench bench;
+    TrackSimBench bench;
     bench.Start();
     ASSERT_EQ(bench.pe.started, 1);
     ASSERT_TRUE(bench.chip->HeartbeatRunning());
@@ -220,7 +100,7 @@ TEST(AssistedAcquisition, FindsEveryAidedSatelliteInViewAndNothingElse)
 
 TEST(BlindAcquisition, FindsTheSatellitesInViewWithoutAid)
 {
-    AcqBench bench;
+    TrackSimBench bench;
     bench.Start();
     ASSERT_EQ(bench.pe.started, 1);
     std::vector<int> visible;
@@ -287,7 +167,7 @@ TEST(BlindAcquisition, FindsTheSatellitesInViewWithoutAid)
 
 TEST(SearchPlanning, NewSatellitesQueueByElevationFromBothEnds)
 {
-    AcqBench bench;
+    TrackSimBench bench;
     bench.Start();
     ASSERT_EQ(bench.pe.started, 1);
     // Elevations 30, 10, 50, 20, 40 degrees for satellites 1..5: the queue takes the lowest,

@@ -115,6 +115,11 @@ struct TrackSimBench {
     }
     void Run(uint32_t ms)
     {
+        Run(ms, [] {});
+    }
+    // Runs engine and chip; calls watch after every millisecond.
+    template <typename F> void Run(uint32_t ms, F watch)
+    {
         const uint32_t end = log.sink.ms + ms;
         while (log.sink.ms < end) {
             ++log.sink.ms;
@@ -131,14 +136,23 @@ struct TrackSimBench {
                 ctrl->OnChipData(back.data() + at, static_cast<uint32_t>(n));
             }
             pump.Run();
+            watch();
         }
     }
     // The engine's id of a satellite of the simulator: GPS PRNs as they are, SBAS PRN 120..138
     // as 33..51, GLONASS as 59 + its frequency number (the simulator's id already).
     static uint16_t EngineId(int prn) { return static_cast<uint16_t>(prn >= 120 ? prn - 87 : prn); }
+    // Only the signal-aid list: the satellites are wanted but have no usable aid.
+    void SignalAidOnly(const std::vector<int>& prns)
+    {
+        std::vector<uint16_t> ids, masks(prns.size(), 0);
+        for (int prn : prns)
+            ids.push_back(EngineId(prn));
+        ctrl->SetSignalAiding(static_cast<uint32_t>(ids.size()), ids.data(), masks.data());
+    }
     // Satellite aid from the truth without the receiver's clock drift, which the engine does
-    // not know, and the signal-aid list.
-    void Aid(const std::vector<int>& prns)
+    // not know, and the signal-aid list; elevations, where given, replace the true ones.
+    void Aid(const std::vector<int>& prns, const std::vector<int16_t>& elevations = {})
     {
         TpMeSatAidSet set;
         for (TpMeSatAid& a : set.aid)
@@ -162,7 +176,8 @@ struct TrackSimBench {
             a.dopplerUnc = 50e-9;
             a.rxTimeOffsetS = t.pseudorangeS;
             a.rxTimeOffsetUncS = 1e-3;
-            a.elevation = static_cast<int16_t>(t.elevationDeg);
+            a.elevation
+                = i < elevations.size() ? elevations[i] : static_cast<int16_t>(t.elevationDeg);
             ids.push_back(a.svId);
             masks.push_back(0);
         }

@@ -147,12 +147,7 @@ TEST(TrackSim, TracksTheSkyWithTruePseudorangesAndTheSatellitesSubframes)
 TEST(TrackSim, TrackStartsAreTimedAheadOfTheChipAndHold)
 {
     TrackSimBench bench;
-    std::vector<int> visible;
-    {
-        TpChipModel sky(bench.scenario);
-        for (const TpChipSatView& v : sky.VisibleSatellites(bench.scenario.gpsTowS))
-            visible.push_back(v.prn);
-    }
+    const std::vector<int> visible = bench.Sky();
     ASSERT_GE(visible.size(), 4u);
     bench.Start();
     bench.Aid(visible);
