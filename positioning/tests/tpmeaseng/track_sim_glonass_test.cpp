@@ -73,6 +73,9 @@ TEST(TrackSimGlonass, StringsTimeOfDayAndPseudorangesMatchWhatTheSatellitesSent)
     bench.Aid(aided);
     bench.Run(20000);
     EXPECT_EQ(bench.pe.breakdowns, 0);
+    // GLONASS starts, moved on by their own offsets, still lie ahead of the chip.
+    for (const TpChipModel::TrackStart& s : bench.chip->GetTrackStarts())
+        EXPECT_GT(s.trigS, s.receivedS) << "id " << s.svId << " started in the chip's past";
 
     std::map<int, double> trackStartS;
     for (const TpChipModel::TrackReport& r : bench.chip->GetTrackReports())
