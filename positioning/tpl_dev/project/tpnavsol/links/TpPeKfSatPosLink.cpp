@@ -63,12 +63,8 @@ int TpPeKfSatPosLink::CheckEph(uint16_t svId, uint32_t lms)
 
 bool TpPeKfSatPosLink::HasLastingEph(uint16_t svId)
 {
-    int32_t gnss = TP_GNSS_NONE;
-    uint8_t number = 0;
-    if (asst_ == nullptr || !TpSvIdToGnss(svId, &gnss, &number))
-        return false;
-    TpPeEphMgr* eph = asst_->EphMgrOf(gnss);
-    return eph != nullptr && eph->HasLastingEph(number);
+    // GPS and QZSS: a verified ephemeris two hours ahead; SBAS: a GEO ephemeris with time left.
+    return asst_ != nullptr && asst_->HasLastingEph(svId);
 }
 
 int TpPeKfSatPosLink::GetUraIndex(uint16_t svId, uint32_t /*lms*/)
@@ -177,6 +173,7 @@ void TpPeKfSatPosLink::ReadNv(TpUtlSlogCodec& record)
     // Mode 0: records read at start-up, which do not replace what is already held.
     switch (record.Type()) {
     case TP_NV_REC_EPH:
+    case TpPeWaasMgr::kNvType: // SBAS GEO ephemerides, written with the others
         asst_->DeserializeEph(record, 0);
         break;
     case TP_NV_REC_ALM:

@@ -31,6 +31,8 @@ TpPeNavEngine::TpPeNavEngine(TpPeTimeManager* time)
       lts_(std::make_unique<LtsMgr>(time))
 {
     svhm_->SetRti(rti_.get());
+    // GLONASS detections land on the slot the channel carries.
+    svhm_->SetSatPos(link_->SatPos());
     kf_->SetHealthMonitor(svhm_.get());
     // The filter hands its satellite aids back to the generator after each valid fix.
     kf_->SetRangeAidGen(ranges_.get());
@@ -94,6 +96,11 @@ void TpPeNavEngine::SetMeasRefs(const TpMeas& meas)
     }
 }
 
+void TpPeNavEngine::SetSbasMessage(const TpMeSbasBlock& block, uint32_t lms)
+{
+    link_->Asst()->SetSbasMessage(block.svId, block.type, block.bits, lms);
+}
+
 void TpPeNavEngine::SetRti(const TpAsstRti& rti)
 {
     TpPeRtiData d;
@@ -115,6 +122,8 @@ void TpPeNavEngine::ReportHealth(uint16_t svId, bool good)
 {
     if (svId >= 1 && svId <= 32)
         svhm_->OnDecodedHealth(good, 0, svId);
+    else if (svId >= 33 && svId <= 51)
+        svhm_->OnDecodedHealth(good, 1, svId - 32);
     else if (svId >= 66 && svId <= 70)
         svhm_->OnDecodedHealth(good, 3, svId - 65);
 }
@@ -177,6 +186,32 @@ bool TpPeNavEngine::GetAsstPosAge(uint32_t* ageS)
     return kf_->GetAsstPosLla(&lat, &lon, &alt, ageS);
 }
 
+bool TpPeNavEngine::GetAsstPosLla(double* latitude, double* longitude, double* altitude)
+{
+    double lla[3];
+    if (!link_->Asst()->AsstPos().GetLla(lla))
+        return false;
+    *latitude = lla[0];
+    *longitude = lla[1];
+    *altitude = lla[2];
+    return true;
+}
+
+void TpPeNavEngine::InvalidateAsstPos() { link_->Asst()->AsstPos().Invalidate(true); }
+
+uint32_t TpPeNavEngine::GetBelowHorizonSvs(uint32_t lms, double latitude, double longitude,
+    double altitude, TpUtlSet* set, uint16_t* list, uint32_t max)
+{
+    uint32_t count = 0;
+    uint8_t svs[32] = {};
+    (void)link_->Asst()->Alm().GetBelowHorizonSvs(
+        false, lms, latitude, longitude, altitude, &count, set, svs);
+    uint32_t n = 0;
+    for (; n < count && n < max; ++n)
+        list[n] = svs[n];
+    return n;
+}
+
 void TpPeNavEngine::SetAsstAcq(const TpAsstAcq& acq)
 {
     // The network's search windows become kept aids of the generator (engine record to the
@@ -233,9 +268,12 @@ void TpPeNavEngine::Write(uint32_t type, TpUtlSlogOutput* output)
 
 void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool)
 {
-    // The image does not tell how long the engine was off: holds end at the next tick.
-    if (record.Type() == TP_NV_REC_SV_HEALTH)
-        (void)svhm_->Deserialize(record, 0xFFFFFFFFu);
+    // The time record comes first in the image: when the time manager bridged the time the
+    // engine was off, the holds continue with it; otherwise they end at the next tick.
+    if (record.Type() == TP_NV_REC_SV_HEALTH) {
+        const bool known = time_ != nullptr && time_->IsRecovered();
+        (void)svhm_->Deserialize(record, known ? time_->State().sleepSeconds : 0xFFFFFFFFu);
+    }
     else
         link_->ReadNv(record);
 }
@@ -285,8 +323,10 @@ void* CreateNav(
     *posMgr = &nav->Kf();
     nav->Kf().SetNvMem(engine->GetNvMem());
     nav->SetCallbacks(engine->GetCallbacks());
-    if (engine->GetSettings() != nullptr)
+    if (engine->GetSettings() != nullptr) {
         nav->Kf().SetDynMode(engine->GetSettings()->GetDynMode());
+        nav->Health().SetSettingsWord(engine->GetSettings()->GetPsf());
+    }
     nav->Kf().SetSettings(engine->GetSettings());
     nav->Kf().SetMeasEng(engine->GetChipCtrl());
     *owners = nav;
@@ -315,8 +355,13 @@ void NavMeasRefs(void* parts, const TpMeas& meas)
     static_cast<TpPeNavEngine*>(parts)->SetMeasRefs(meas);
 }
 
+void NavSbas(void* parts, const TpMeSbasBlock& block, uint32_t lms)
+{
+    static_cast<TpPeNavEngine*>(parts)->SetSbasMessage(block, lms);
+}
+
 const TpNavMaker kNavMaker
-    = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits, NavMeasRefs};
+    = {CreateNav, DestroyNav, NavSubframe, NavIntegrity, NavBits, NavMeasRefs, NavSbas};
 
 } // namespace
 

@@ -25,6 +25,7 @@ class TpPeRtiMgr;
 class TpPeSvhm;
 struct TpMeGpsSubframeBlock;
 struct TpMeGpsBitsBlock;
+struct TpMeSbasBlock;
 struct TpMeas;
 class LtsMgr;
 
@@ -51,6 +52,10 @@ public:
     void SetAsstPos(double latitude, double longitude, double altitude, double accuracy,
         double accuracy2, int source) override;
     bool GetAsstPosAge(uint32_t* ageS) override;
+    bool GetAsstPosLla(double* latitude, double* longitude, double* altitude) override;
+    void InvalidateAsstPos() override;
+    uint32_t GetBelowHorizonSvs(uint32_t lms, double latitude, double longitude, double altitude,
+        TpUtlSet* set, uint16_t* list, uint32_t max) override;
     void SetAsstAcq(const TpAsstAcq& acq) override;
     void KfGetTrackedSet(TpUtlSet* out) override;
     // The almanac manager's search order (the satellites highest in the sky first).
@@ -81,6 +86,8 @@ public:
     // Reference milliseconds of a measurement set: each GPS record with a valid epoch count
     // ties that satellite's epoch count to the set's chip millisecond.
     void SetMeasRefs(const TpMeas& meas);
+    // A decoded SBAS message taken at chip millisecond lms, for the SBAS manager.
+    void SetSbasMessage(const TpMeSbasBlock& block, uint32_t lms);
     LtsMgr& Lts() { return *lts_; }
     TpPeSvhm& Health() { return *svhm_; }
     TpPeRtiMgr& Rti() { return *rti_; }

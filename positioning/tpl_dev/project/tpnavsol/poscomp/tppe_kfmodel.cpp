@@ -213,11 +213,11 @@ int TpPeKF::CountLastingEphSats(const TpUtlSet& svs) const
 {
     if (sat_ == nullptr)
         return 0;
-    // GPS and QZSS with a verified ephemeris usable two hours ahead; SBAS and GLONASS do not
-    // count (no SBAS data set is kept here).
+    // GPS and QZSS with a verified ephemeris usable two hours ahead, and SBAS GEOs whose
+    // navigation message still has time left; GLONASS does not count.
     int n = 0;
     for (uint16_t id = 1; id <= kSvCount; ++id)
-        if (svs.IsSet(id) && (id <= 32 || IsQzssSv(id)) && sat_->HasLastingEph(id))
+        if (svs.IsSet(id) && (id <= 51 || IsQzssSv(id)) && sat_->HasLastingEph(id))
             ++n;
     return n;
 }

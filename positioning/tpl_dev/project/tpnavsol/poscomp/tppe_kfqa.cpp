@@ -7,6 +7,7 @@
 #include "TpLog.h"
 #include "TpMeas.h"
 #include "TpPeMsmtMgr.h"
+#include "TpPeTimeManager.h"
 #include "TpUtlMath.h"
 #include "tppe_kf.h"
 #include "tppe_kfrti.h"
@@ -31,10 +32,9 @@ bool TpPeKF::CheckIntegerMsError(TpPeKfMsmt& m, const double* residual)
 void TpPeKF::OnSuspectDetected(uint16_t svId, double absResidual)
 {
     if (absResidual > 400.0) {
-        const int i = TpPeSvhm::IndexOfSvId(svId);
-        if (health_ != nullptr && i >= 0)
-            health_->OnDetected(
-                i < 32 ? 0 : (i < 51 ? 1 : 3), i < 32 ? i + 1 : (i < 51 ? i - 31 : i - 74));
+        // GLONASS channels land on the orbital slot they carry now.
+        if (health_ != nullptr)
+            health_->OnDetectedSvId(svId, timeMgr_ != nullptr ? timeMgr_->GetCurrentLms() : 0);
         TP_LOG(103, "<SKFNAV> OnSuspectDetected Svid: %d (resid:%d)\n", svId,
             static_cast<int>(absResidual));
     }
