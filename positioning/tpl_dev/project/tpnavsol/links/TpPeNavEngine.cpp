@@ -273,8 +273,7 @@ void TpPeNavEngine::Read(TpUtlSlogCodec& record, bool)
     if (record.Type() == TP_NV_REC_SV_HEALTH) {
         const bool known = time_ != nullptr && time_->IsRecovered();
         (void)svhm_->Deserialize(record, known ? time_->State().sleepSeconds : 0xFFFFFFFFu);
-    }
-    else
+    } else
         link_->ReadNv(record);
 }
 
