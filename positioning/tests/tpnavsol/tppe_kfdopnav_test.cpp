@@ -330,6 +330,83 @@ TEST(DopplerNav, StartsTheFilterOnlyWhenTheMeasurementsAllow)
     }
 }
 
+// A filter started by Doppler navigation, on scenarios where every satellite in view (or most
+// of them) has its time of week known: each full pseudorange has whole milliseconds, and the
+// clock bias Doppler navigation finds carries the packer's nominal travel time. Every epoch from
+// the first must be a fix on the truth, and the filter's time (whole-millisecond time error plus
+// clock bias) the receiver's true clock error. The generator adds no atmosphere while the
+// filter removes a modelled troposphere: that costs about 2 m horizontally and 10 m in height,
+// hence the bounds. With the time manager 1.5 s off, the times of week give the time to a few
+// milliseconds (nominal travel times) and the running filter then to microseconds.
+TEST(DopplerNav, FilterStartedFromItFixesOnTheTruth)
+{
+    struct Case {
+        const char* name;
+        const char* options;
+        int towSats;           // satellites with their time of week known
+        uint32_t timeOffsetMs; // time manager ahead of the receiver clock
+        size_t fineFrom;       // first epoch whose time must be within 1 us
+    };
+    const Case cases[] = {
+        {"Berlin, standing", "--receiver line:52.5,13.4,60,0,0,0 --seed 18", 24, 0, 0},
+        {"default site", "--seed 18", 24, 0, 0},
+        {"Berlin, time 1.5 s off", "--receiver line:52.5,13.4,60,0,0,0 --seed 18", 24, 1500, 1},
+        {"Berlin drive, time 1.5 s off", "--receiver line:52.5,13.4,60,-7,9,0 --seed 18", 24, 1500,
+            1},
+        {"Tokyo drive", "--receiver line:35.7,139.7,50,12,-5,0 --seed 16", 24, 0, 0},
+        {"Tokyo drive, 8 times of week", "--receiver line:35.7,139.7,50,12,-5,0 --seed 16", 8, 0,
+            0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        ASSERT_TRUE(rig.Make(std::string("--duration 8 ") + c.options)) << c.name;
+        const auto& e0 = rig.sc.epochs.front();
+        if (c.timeOffsetMs != 0) {
+            rig.time.Reset();
+            rig.time.InitializeWithGpsTime(e0.lms, static_cast<uint16_t>(e0.week),
+                static_cast<uint32_t>(std::lround(e0.tow * 1000.0)) + c.timeOffsetMs, 2000000u);
+        }
+        double worstH = 0.0, worstV = 0.0, worstUs = 0.0, worstHgt = 0.0;
+        bool allValid = true;
+        for (size_t k = 0; k < rig.sc.epochs.size() && allValid; ++k) {
+            rig.Feed(k, c.towSats);
+            if (k == 0) {
+                EXPECT_EQ(rig.kf.DnState().solLms, e0.lms) << c.name;
+                EXPECT_EQ(rig.kf.IsInitialized(), 1) << c.name;
+            }
+            const TpPeKfPosition& p = rig.kf.GetPosition();
+            allValid = p.valid == 1;
+            EXPECT_TRUE(allValid) << c.name << ": no fix in epoch " << k;
+            if (!allValid)
+                continue;
+            const LocalTruth t = TruthAt(rig.sc.rx[k]);
+            worstH = std::max(worstH, HorizontalError(TpLla{p.lat, p.lon, p.hgt}, t.lla));
+            worstHgt = std::max(worstHgt, std::fabs(p.hgt - t.lla.hgt));
+            const TpPeKfState& st = rig.kf.State();
+            // The first update holds the range rates out: the velocity is judged after it.
+            if (k > 0)
+                worstV = std::max(worstV, std::hypot(st.x.v[1] - t.vel[0], st.x.v[3] - t.vel[1]));
+            const double truthMs
+                = (rig.sc.epochs[k].tow - rig.sc.rx[k].tow) * 1000.0 + c.timeOffsetMs;
+            const double us = std::fabs(st.dtsMs + st.clkAcc / TP_LIGHT_MS - truthMs) * 1000.0;
+            if (k >= c.fineFrom)
+                worstUs = std::max(worstUs, us);
+            else
+                EXPECT_LT(us, 12000.0) << c.name;
+        }
+        if (!allValid)
+            continue;
+        std::printf("[%s] horizontal within %.2f m, height %.2f m, velocity %.3f m/s, time %.4f "
+                    "us of the truth\n",
+            c.name, worstH, worstHgt, worstV, worstUs);
+        EXPECT_EQ(rig.kf.GetFixCount(), rig.sc.epochs.size()) << c.name;
+        EXPECT_LT(worstH, 4.0) << c.name;
+        EXPECT_LT(worstHgt, 15.0) << c.name;
+        EXPECT_LT(worstV, 0.05) << c.name;
+        EXPECT_LT(worstUs, 1.0) << c.name;
+    }
+}
+
 // Within 2 s of an attempt the stored state answers without a new solve: a converged one gives
 // its position again, a reset one (a failed attempt) gives nothing.
 TEST(DopplerNav, RecentAttemptAnswersFromTheStoredState)

@@ -210,7 +210,7 @@ TEST(KfReport, WalkerHeldToTheLeastSquaresSpeed)
                 }
             rig.msmt.CurrentDoppler(m, 24);
             rig.kf->SetMsmt(nullptr, &rig.msmt);
-            ASSERT_EQ(rig.kf->GetPosition().valid, k < 1 ? 0 : 1) << k;
+            ASSERT_EQ(rig.kf->GetPosition().valid, 1) << k;
         }
         ASSERT_EQ(rig.kf->GetDynamicsModel(), 0);
         EXPECT_EQ(rig.kf->GetLsResult().speedValid, c.lsq ? 1 : 0);

@@ -1019,6 +1019,7 @@ private:
     uint32_t firstMsmtLms_ = 0;
     uint8_t haveFirstMsmt_ = 0;
     TpUtlSet prHeld_;    // pseudoranges held out of this epoch's update
+    TpUtlSet fprSet_;    // satellites the full-pseudorange packer gave whole milliseconds
     TpUtlSet prDropped_; // pseudoranges thinned out of this epoch's update
     TpUtlSet rrHeld_;
     TpUtlSet rrDropped_;

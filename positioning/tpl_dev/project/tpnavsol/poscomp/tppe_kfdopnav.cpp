@@ -431,12 +431,15 @@ int TpPeKF::posManagerDN()
         }
         // The full pseudoranges' whole milliseconds hang on the first satellite's nominal
         // travel time; the clock bias found carries the difference. Its whole milliseconds go
-        // back into theirs, so the filter starts with whole milliseconds that match the ranges.
+        // back into theirs, so the filter starts with whole milliseconds that match the ranges
+        // and the receiver time keeps its time error. Every satellite the packer gave whole
+        // milliseconds moves, not only the five solved with: one left behind would enter the
+        // filter's first update k milliseconds off and throw it far away.
         const int32_t k = static_cast<int32_t>(std::floor(dn_.s.v[3] / TP_LIGHT_MS));
         if (k != 0 && std::abs(k) < 1000) {
-            for (int i = 0; i < n; ++i)
-                if (list[i].kind == TP_KF_MSMT_PR && list[i].svId >= 1 && list[i].svId <= kSvCount)
-                    msmt_->GetSvRecord(static_cast<uint16_t>(list[i].svId)).index1 -= k;
+            for (uint16_t id = 1; id <= kSvCount; ++id)
+                if (fprSet_.IsSet(id))
+                    msmt_->GetSvRecord(id).index1 -= k;
             dn_.s.v[3] -= k * TP_LIGHT_MS;
         }
     }

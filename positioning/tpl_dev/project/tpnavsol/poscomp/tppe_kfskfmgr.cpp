@@ -341,6 +341,7 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
     Candidate cand[kSvCount];
     int32_t wholeMs[kSvCount] = {};
     int n = 0;
+    fprSet_.ClearAll();
     bool haveOffset = false;
     int64_t offset = 0;
     for (uint16_t id = 1; id <= kSvCount; ++id) {
@@ -384,6 +385,7 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
                 static_cast<long>(offset));
         wholeMs[id - 1] = static_cast<int32_t>(ms);
         msmt_->GetSvRecord(id).index1 = static_cast<int32_t>(ms);
+        fprSet_.Set(id);
         cand[n++] = Candidate{id, meas->rstBiasErr * TP_LIGHT};
     }
     BubbleSort(cand, n);
