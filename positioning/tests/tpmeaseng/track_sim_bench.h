@@ -17,6 +17,15 @@
 #include "TpMeas.h"
 #include "link_fixture.h"
 
+// One result of the factory CW test as the engine hands it over.
+struct TrackSimCwResult {
+    int valid;
+    int flag;
+    double level;
+    double frequency; // relative to the band's carrier
+    int gps;
+};
+
 struct TrackSimSink : SilentPeLink {
     std::vector<uint8_t> toChip;
     int started = 0;
@@ -25,6 +34,7 @@ struct TrackSimSink : SilentPeLink {
     std::vector<std::pair<uint32_t, TpMeGpsSubframeBlock>> subframes; // with the time, ms
     std::vector<std::pair<uint32_t, TpMeSbasBlock>> sbas;
     std::vector<std::pair<uint32_t, TpMeGlonassStringBlock>> strings;
+    std::vector<TrackSimCwResult> cw;
     const uint32_t* nowMs = nullptr;
     void WriteToChip(const uint8_t* b, uint16_t n) override
     {
@@ -45,6 +55,11 @@ struct TrackSimSink : SilentPeLink {
     void SetGlonassString(const TpMeGlonassStringBlock& block) override
     {
         strings.emplace_back(*nowMs, block);
+    }
+    void SetCwTestResult(
+        int valid, int flag, double level, double frequency, double, int gps) override
+    {
+        cw.push_back({valid, flag, level, frequency, gps});
     }
 };
 
@@ -90,6 +105,23 @@ struct TrackSimBench {
     {
         TpMarloCtrl::Destroy(nullptr);
         Build();
+    }
+    // The GLONASS band's plan as the configuration computes it for a radio that has the band,
+    // on a bench told it has the GPS radio only: each frequency number's IF below the same
+    // local oscillator, with the NCO scale word's rounding, its zero-Doppler word and rate.
+    void AddGlonassBand()
+    {
+        TpMeAsicCfg& cfg = ctrl->Cfg();
+        const double k = cfg.m_dCountsPerHz;
+        const double e = cfg.m_ulNcoScaleWord / (k * 1e7) - 1.0;
+        const double lo = cfg.m_dIfFreqHz + 1575.42e6 * (1.0 + e);
+        for (int n = -7; n <= 6; ++n) {
+            const double carrier = 1602e6 + 562.5e3 * n;
+            cfg.m_dGlnsIf[n + 7] = lo - carrier - carrier * e;
+            cfg.m_lGlnsNco[n + 7]
+                = static_cast<int32_t>(std::floor(cfg.m_dGlnsIf[n + 7] * k + 0.5));
+            cfg.m_dGlnsRate[n + 7] = k * carrier;
+        }
     }
     // The satellites of the scenario in view at its start.
     std::vector<int> Sky() const

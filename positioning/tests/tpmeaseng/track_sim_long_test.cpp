@@ -16,16 +16,6 @@ namespace {
 
 constexpr double kC = 299792458.0;
 
-// The satellites in view at the scenario's start.
-std::vector<int> Sky(const TpChipScenario& scenario)
-{
-    std::vector<int> visible;
-    TpChipModel sky(scenario);
-    for (const TpChipSatView& v : sky.VisibleSatellites(scenario.gpsTowS))
-        visible.push_back(v.prn);
-    return visible;
-}
-
 // The word as the position engine gets it: complemented back whole when the previous word
 // ends in 1.
 uint32_t Restored(uint32_t word, uint32_t previous)
@@ -65,7 +55,7 @@ double RangeError(TrackSimBench& bench, const TpMeas& set, const TpMeasSv& m)
 TEST(TrackSimLong, TracksForTwoAndAHalfMinutesWithoutRestartsOrAssertions)
 {
     TrackSimBench bench;
-    const std::vector<int> visible = Sky(bench.scenario);
+    const std::vector<int> visible = bench.Sky();
     ASSERT_GE(visible.size(), 4u);
     bench.Start();
     ASSERT_EQ(bench.pe.started, 1);
@@ -73,17 +63,17 @@ TEST(TrackSimLong, TracksForTwoAndAHalfMinutesWithoutRestartsOrAssertions)
     bench.Run(146000); // 150 s of chip time
     EXPECT_EQ(bench.pe.breakdowns, 0);
 
-    // Once tracking has settled (the first ten seconds), no satellite's channel is programmed
-    // again: a restart shows as another first report.
-    std::map<int, int> restarts;
+    // Each satellite's channel is programmed once for the whole run, from the first second on:
+    // a restart shows as another first report.
+    std::map<int, int> starts;
     std::map<int, double> lastReportS;
     for (const TpChipModel::TrackReport& r : bench.chip->GetTrackReports()) {
-        if (r.block == 1 && r.endS > 10.0)
-            ++restarts[r.svId];
+        if (r.block == 1)
+            ++starts[r.svId];
         lastReportS[r.svId] = r.endS;
     }
     for (int prn : visible) {
-        EXPECT_EQ(restarts[prn], 0) << "PRN " << prn << " restarted";
+        EXPECT_EQ(starts[prn], 1) << "PRN " << prn << " track starts";
         EXPECT_GT(lastReportS[prn], 148.0) << "PRN " << prn << " not tracked to the end";
     }
 
@@ -116,7 +106,7 @@ TEST(TrackSimLong, TracksForTwoAndAHalfMinutesWithoutRestartsOrAssertions)
 TEST(TrackSimLong, MeasurementsAfterAChipRestartMatchTheTruth)
 {
     TrackSimBench bench;
-    const std::vector<int> visible = Sky(bench.scenario);
+    const std::vector<int> visible = bench.Sky();
     ASSERT_GE(visible.size(), 4u);
     bench.Start();
     bench.Aid(visible);

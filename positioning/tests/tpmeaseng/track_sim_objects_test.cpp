@@ -24,112 +24,9 @@
 #include "TpMeSrchObjServices.h"
 #include "dsp_bench.h"
 #include "link_fixture.h"
+#include "track_sim_bench.h"
 
 namespace {
-
-struct CwResult {
-    int valid;
-    int flag;
-    double level;
-    double frequency; // relative to the band's carrier
-    int gps;
-};
-
-struct Sink : SilentPeLink {
-    std::vector<uint8_t> toChip;
-    int started = 0;
-    int breakdowns = 0;
-    std::vector<CwResult> cw;
-    void WriteToChip(const uint8_t* b, uint16_t n) override
-    {
-        toChip.insert(toChip.end(), b, b + n);
-    }
-    void AsicTimeInit(
-        uint32_t, uint32_t, uint16_t, uint8_t, uint8_t, double, double, uint8_t) override
-    {
-        ++started;
-    }
-    void OnCommBreakdown() override { ++breakdowns; }
-    void SetCwTestResult(
-        int valid, int flag, double level, double frequency, double, int gps) override
-    {
-        cw.push_back({valid, flag, level, frequency, gps});
-    }
-};
-
-// The chip-control object and the simulated chip on the engine's radio plan, exchanging bytes
-// once per framework millisecond (a copy of the tracking bench until it is shared).
-struct ObjectsBench {
-    PublishedLog log{0x01, 0x1};
-    TpHsmEventPump pump;
-    Sink pe;
-    TpChipScenario scenario;
-    TpChipModel* chip = nullptr;
-    TpMarloCtrl* ctrl = nullptr;
-
-    ObjectsBench()
-    {
-        log.sink.msStep = 1;
-        ctrl = TpMarloCtrl::Create(&pump, &pe, 0, 0, 0, 0);
-        ctrl->SetRefClockParams(16800000, 0, 0);
-        ctrl->SetEcpuRefClockParams(16800000);
-        ctrl->SetRfType(4);
-        const TpMeAsicCfg& cfg = ctrl->Cfg();
-        scenario.hsClockHz = cfg.m_dSampleClkHz;
-        MatchScenarioToPlan(scenario, cfg);
-        log.sink.msStep = 0;
-    }
-    ~ObjectsBench()
-    {
-        TpMarloCtrl::Destroy(nullptr);
-        delete chip;
-    }
-    // The GLONASS band's plan as the configuration computes it for a radio that has the band
-    // (the simulated chip starts only the GPS radio): each frequency number's IF below the
-    // same local oscillator, with the NCO scale word's rounding, its zero-Doppler word and rate.
-    void AddGlonassBand()
-    {
-        TpMeAsicCfg& cfg = ctrl->Cfg();
-        const double k = cfg.m_dCountsPerHz;
-        const double e = cfg.m_ulNcoScaleWord / (k * 1e7) - 1.0;
-        const double lo = cfg.m_dIfFreqHz + 1575.42e6 * (1.0 + e);
-        for (int n = -7; n <= 6; ++n) {
-            const double carrier = 1602e6 + 562.5e3 * n;
-            cfg.m_dGlnsIf[n + 7] = lo - carrier - carrier * e;
-            cfg.m_lGlnsNco[n + 7]
-                = static_cast<int32_t>(std::floor(cfg.m_dGlnsIf[n + 7] * k + 0.5));
-            cfg.m_dGlnsRate[n + 7] = k * carrier;
-        }
-    }
-    void Start()
-    {
-        chip = new TpChipModel(scenario);
-        log.sink.msStep = 1;
-        ctrl->TurnAsicOn();
-        Run(4000);
-        log.sink.msStep = 0;
-    }
-    void Run(uint32_t ms)
-    {
-        const uint32_t end = log.sink.ms + ms;
-        while (log.sink.ms < end) {
-            ++log.sink.ms;
-            TpLog::ReadClockMs();
-            std::vector<uint8_t> back;
-            if (!pe.toChip.empty()) {
-                std::vector<uint8_t> bytes;
-                bytes.swap(pe.toChip);
-                chip->Feed(bytes.data(), bytes.size(), log.sink.ms, &back);
-            }
-            chip->Tick(log.sink.ms, &back);
-            for (size_t at = 0; at < back.size(); at += 256) {
-                const size_t n = std::min<size_t>(256, back.size() - at);
-                ctrl->OnChipData(back.data() + at, static_cast<uint32_t>(n));
-            }
-            pump.Run();
-        }
-    }
-};
 
 TEST(TrackSimObjects, CwTestFindsTheToneOfEachBand)
 {
@@ -158,8 +55,9 @@ TEST(TrackSimObjects, CwTestFindsTheToneOfEachBand)
     TpDspCW::ForgetTableCheckForTest();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ObjectsBench bench;
+        TrackSimBench bench;
         bench.AddGlonassBand();
+        bench.scenario.clockDriftPpb = 0.0;
         // A tone in the other band as well, which the sweep must not see.
         bench.scenario.tones
             = {{c.gps, c.gps ? -400.0 : 200000.0, -120.0}, {!c.gps, c.toneHz, c.toneDbm}};
@@ -174,11 +72,11 @@ TEST(TrackSimObjects, CwTestFindsTheToneOfEachBand)
             bench.Run(100);
         EXPECT_EQ(bench.ctrl->AcqMgr().GetState(), &TpMeAcqMgr::AcqReady);
         EXPECT_EQ(bench.pe.breakdowns, 0);
-        std::vector<CwResult> steps, ends;
-        for (const CwResult& r : bench.pe.cw)
+        std::vector<TrackSimCwResult> steps, ends;
+        for (const TrackSimCwResult& r : bench.pe.cw)
             (r.flag == 1 ? ends : steps).push_back(r);
         ASSERT_EQ(ends.size(), 1u) << "one end of test";
-        const CwResult& end = ends[0];
+        const TrackSimCwResult& end = ends[0];
         const double carrier = c.gps ? 1575.42e6 : 1602e6;
         EXPECT_EQ(end.gps, c.gps ? 1 : 0);
         EXPECT_EQ(end.valid, 1);
@@ -188,7 +86,7 @@ TEST(TrackSimObjects, CwTestFindsTheToneOfEachBand)
         const size_t expectedSteps = static_cast<size_t>((c.stop - c.start) / c.step) + 1;
         if (c.output) {
             ASSERT_EQ(steps.size(), expectedSteps);
-            for (const CwResult& r : steps) {
+            for (const TrackSimCwResult& r : steps) {
                 const double k = (r.frequency * carrier - c.start) / c.step;
                 EXPECT_NEAR(k, std::round(k), 1e-3);
             }
