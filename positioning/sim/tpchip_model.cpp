@@ -643,6 +643,10 @@ void TpChipModel::EmitDue(uint64_t now, std::vector<uint8_t>* out)
         Pending p = std::move(m_pending[pick]);
         m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(pick));
         Reply(p.address6, p.id, p.words, out);
+        // The link drops a killed channel's frames from the kill's confirmation until their
+        // count starts again at 0, which it does from here on, whatever the next program is.
+        if (p.id == 0xFF && p.words.size() == 1 && p.words[0] == 0x05)
+            m_txSeq[SlotOf(p.address6)] = 0;
     }
 }
 

@@ -211,11 +211,6 @@ void TpChipModel::ObjectPrograms::RunCwStep(
     const double unitHz = fullStep / c.step * 1000.0 / 33554432.0;
     const uint32_t scale
         = static_cast<uint32_t>(static_cast<int32_t>(std::lround(offsetHz / unitHz)));
-    // A channel killed before confirmed the kill, after which the link drops its reports until
-    // their count starts again from 0: a new run does so.
-    if (std::none_of(m.m_pending.begin(), m.m_pending.end(),
-            [channel](const Pending& p) { return p.channel == channel; }))
-        m.m_txSeq[channel + 1] = 0;
     const uint64_t start
         = std::max(now + 1, m.m_start + static_cast<uint64_t>(std::ceil(std::max(0.0, startMs))));
     const uint64_t end = start + static_cast<uint64_t>(std::ceil(c.sums * cohMs));
@@ -257,7 +252,6 @@ void TpChipModel::ObjectPrograms::RunBitSearch(
     const double blockS
         = c.blockMs * (t.sampleHz / 1000.0) * 4294967296.0 / (static_cast<double>(t.codeWord) * hs);
     const uint8_t address = static_cast<uint8_t>(0x21 + channel);
-    m.m_txSeq[channel + 1] = 0;
     const auto dueAt = [&m, now](double chipS) {
         return std::max(now + 1, m.m_start + static_cast<uint64_t>(std::ceil(chipS * 1000.0)));
     };

@@ -1,7 +1,8 @@
 // The simulated chip's answers to the measurement objects' own programs, read back the way the
 // chip interface lays them out and checked against the scenario's truth: a CW step reports the
 // tone's offset from the programmed frequency and its level on both of its scales, sees only
-// its own band, and a kill before the end of the step drops its results; a 1-D bit-edge search
+// its own band, and a kill before the end of the step drops its results and starts the
+// channel's frame count again; a 1-D bit-edge search
 // reports its blocks on the programmed block length with a carrier count that gives back the
 // programmed carrier word.
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ struct Frame {
     uint64_t at;
     uint8_t address;
     uint8_t id;
+    uint8_t seq;
     std::vector<uint32_t> words;
 };
 
@@ -82,7 +84,8 @@ struct ProgramBench {
                     w.push_back(out[i + 6 + 4 * k] | (out[i + 7 + 4 * k] << 8)
                         | (out[i + 8 + 4 * k] << 16)
                         | (static_cast<uint32_t>(out[i + 9 + 4 * k]) << 24));
-                got.push_back({now, static_cast<uint8_t>(out[i + 3] & 0x3F), out[i + 4], w});
+                got.push_back(
+                    {now, static_cast<uint8_t>(out[i + 3] & 0x3F), out[i + 4], out[i + 5], w});
                 i += 6 + 4 * words + 2;
             }
         }
@@ -172,6 +175,13 @@ TEST(ChipCwStep, OtherBandsToneIsNotHeardAndAKillDropsTheResults)
     ASSERT_EQ(got.size(), 1u) << "only the kill's confirmation";
     EXPECT_EQ(got[0].id, 0xFF);
     EXPECT_EQ(got[0].words[0], 0x05u);
+    // The link drops the channel's frames from the confirmation until their count starts
+    // again at 0: the next step's reports do.
+    killed.StartCw(2, false, 93, 1000.0);
+    got = killed.Run(1200);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].seq, 0);
+    EXPECT_EQ(got[1].seq, 1);
 }
 
 TEST(ChipBit1d, BlocksFollowTheProgramAndTheCarrierCountGivesBackTheWord)
