@@ -353,6 +353,9 @@ TEST(DopplerNav, FilterStartedFromItFixesOnTheTruth)
         {"Berlin, time 1.5 s off", "--receiver line:52.5,13.4,60,0,0,0 --seed 18", 24, 1500, 1},
         {"Berlin drive, time 1.5 s off", "--receiver line:52.5,13.4,60,-7,9,0 --seed 18", 24, 1500,
             1},
+        // Five satellites: their times of week make the time fine, so five ranges fix.
+        {"five satellites, time 1.5 s off", "--receiver line:-33,-127,100,3,4,0 --seed 1", 24, 1500,
+            1},
         {"Tokyo drive", "--receiver line:35.7,139.7,50,12,-5,0 --seed 16", 24, 0, 0},
         {"Tokyo drive, 8 times of week", "--receiver line:35.7,139.7,50,12,-5,0 --seed 16", 8, 0,
             0},

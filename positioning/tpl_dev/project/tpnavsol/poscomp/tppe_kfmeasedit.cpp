@@ -30,9 +30,15 @@ bool TpPeKF::IgnoreRomAlm() const
     return nvMem_ != nullptr && (nvMem_->GetDataToIgnore() & kIgnoreRomAlm) != 0;
 }
 
+// The filter's time uncertainty: the time manager's, or the finer one a setting from the times
+// of week gave (the manager keeps its own until a fix reaches it, so a receiver whose times of
+// week fixed a coarse time was held to the coarse-time range count).
 uint32_t TpPeKF::TimeUncUs() const
 {
-    return IsTimeValid() ? timeMgr_->GetUncertaintyUs() : 0xFFFFFFFFu;
+    if (!IsTimeValid())
+        return 0xFFFFFFFFu;
+    const uint32_t mgr = timeMgr_->GetUncertaintyUs();
+    return st_.timeUncUs < mgr ? st_.timeUncUs : mgr;
 }
 
 bool TpPeKF::PrInUse(uint16_t id) const
