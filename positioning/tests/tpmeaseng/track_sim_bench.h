@@ -89,6 +89,9 @@ struct TrackSimBench {
         EXPECT_DOUBLE_EQ(cfg.m_dSecsPerTick * cfg.m_dSampleClkHz, 1.0);
         scenario.hsClockHz = cfg.m_dSampleClkHz;
         MatchScenarioToPlan(scenario, cfg);
+        // Radios whose chip runs a processor from ROM (type 7 among them) have the engine ask
+        // the ROM's checksum before it patches that processor and starts the heartbeat.
+        scenario.hasRom = cfg.HasEcpu8051();
         scenario.clockDriftPpb = 250.0;
         log.sink.msStep = 0;
     }

@@ -6,13 +6,14 @@
 // on the strings carry their start's time of day, and the measurements' transmit times are
 // whole GLONASS times of day. Pseudoranges are checked against the simulator's truth; the
 // times to the first string and to a known time of day, and the pseudorange errors, are
-// printed.
+// printed. The GLONASS radio whose chip runs a processor from ROM starts on its first try.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <map>
 
+#include "TpMeAcqMgr.h"
 #include "track_sim_bench.h"
 
 namespace {
@@ -159,6 +160,23 @@ TEST(TrackSimGlonass, StringsTimeOfDayAndPseudorangesMatchWhatTheSatellitesSent)
         EXPECT_LT(rms, 2.0) << "k " << k;
         EXPECT_LT(st.worst * kC, 5.0) << "k " << k;
     }
+    for (const std::string& a : bench.log.sink.asserts)
+        ADD_FAILURE() << "assertion " << a;
+}
+
+TEST(TrackSimGlonass, RadioWithAProcessorStartsOnItsFirstTry)
+{
+    // RF type 7: the chip's processor reports its ROM checksum, takes its patch and answers
+    // the patch's checksum before the heartbeat starts; without those answers the start-up
+    // waits for a heartbeat after the reference-time capture and times out.
+    TrackSimBench bench(7);
+    ASSERT_TRUE(bench.ctrl->Cfg().HasEcpu8051());
+    bench.Start();
+    EXPECT_EQ(bench.pe.started, 1);
+    EXPECT_EQ(bench.pe.breakdowns, 0);
+    EXPECT_EQ(bench.ctrl->AcqMgr().GetState(), &TpMeAcqMgr::FullPower);
+    EXPECT_GT(bench.chip->GetCounters().patchBytes, 0u);
+    EXPECT_GT(bench.chip->GetCounters().heartbeats, 0u);
     for (const std::string& a : bench.log.sink.asserts)
         ADD_FAILURE() << "assertion " << a;
 }
