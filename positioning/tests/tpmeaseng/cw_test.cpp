@@ -81,6 +81,16 @@ TEST(CwPlan, StrongestCountedLevelWinsAndOverloadSpoilsTheTest)
         {"overload first, later steps do not recover it",
             {{1999.9f, true, true}, {-115.0f, true, true}, {-114.0f, true, true}}, 0, 0.0f, -1},
         {"just below the overload mark is a level", {{1999.8f, true, true}}, 1, 1999.8f, 0},
+        // The CW object clears the Doppler flag of an overdriven step.
+        {"overload without a valid Doppler", {{-120.0f, true, true}, {2000.0f, true, false}}, 0,
+            0.0f, -1},
+        {"overload outlasts more good steps than its mark",
+            [] {
+                std::vector<Step> steps = {{2000.0f, true, false}};
+                steps.resize(150, {-115.0f, true, true});
+                return steps;
+            }(),
+            0, 0.0f, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

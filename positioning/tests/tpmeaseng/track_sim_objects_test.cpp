@@ -2,7 +2,7 @@
 // the simulated chip: the chip-control object with framework time, the chip answering each
 // object's programs from the scenario's truth. The factory CW test sweeps its band as the
 // factory-test request starts it and must report the level and frequency of the tone the
-// scenario feeds to the antenna. The 1-D and 2-D bit-edge searches, on one channel of the link
+// scenario feeds to the antenna, or no valid result when the tone overdrives it. The 1-D and 2-D bit-edge searches, on one channel of the link
 // with the satellite's aid from the truth, must put their measurements on a true symbol edge.
 #include <gtest/gtest.h>
 
@@ -41,6 +41,7 @@ TEST(TrackSimObjects, CwTestFindsTheToneOfEachBand)
         bool output;
         double toneHz, toneDbm;
         double levelTol, freqTol; // dB, Hz
+        bool overload = false;    // the tone overdrives the full step: no valid result
     };
     const Case cases[] = {
         {"GPS factory sweep", true, 197112, 202888, 525, 1000, false, 200137.0, -130.0, 0.3, 10.0},
@@ -48,6 +49,10 @@ TEST(TrackSimObjects, CwTestFindsTheToneOfEachBand)
         // Output mode reports the frequency of a step that caught the tone (within 500 Hz).
         {"GPS output mode: the steps' own frequencies", true, 197112, 202888, 525, 1000, true,
             200137.0, -128.0, 0.3, 500.0},
+        // A tone above the full step's calibrated range: the step that catches it reports the
+        // overload, which spoils the test rather than leaving a weaker neighbouring step's level.
+        {"GPS factory sweep, overdriven tone", true, 197112, 202888, 525, 1000, false, 200137.0,
+            -112.0, 0.0, 0.0, true},
         // Last: a short step sets the calibration check for the rest of the process.
         {"GPS short integration, calibrated", true, 197112, 202888, 525, 999, false, 198500.0,
             -115.0, 0.3, 10.0},
@@ -79,6 +84,12 @@ TEST(TrackSimObjects, CwTestFindsTheToneOfEachBand)
         const TrackSimCwResult& end = ends[0];
         const double carrier = c.gps ? 1575.42e6 : 1602e6;
         EXPECT_EQ(end.gps, c.gps ? 1 : 0);
+        if (c.overload) {
+            EXPECT_EQ(end.valid, 0);
+            EXPECT_EQ(end.level, 0.0);
+            EXPECT_EQ(end.frequency, 0.0);
+            continue;
+        }
         EXPECT_EQ(end.valid, 1);
         EXPECT_NEAR(end.level, c.toneDbm, c.levelTol);
         EXPECT_NEAR(end.frequency * carrier, c.toneHz, c.freqTol);

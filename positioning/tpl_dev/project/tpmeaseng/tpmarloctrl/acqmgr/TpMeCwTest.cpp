@@ -58,12 +58,21 @@ void TpMeCwTest::ReportMeas(const TpMeSigMeas& meas, TpMePeLink* engine)
 {
     if (m_output != 0 && engine != nullptr)
         engine->SetCwTestResult(1, 0, meas.ss, meas.dop, meas.dopUnc, m_gps);
-    if (!meas.flags.IsSet(kLevelValid) || !meas.flags.IsSet(kDopplerValid))
+    if (!meas.flags.IsSet(kLevelValid))
+        return;
+    // An overdriven step keeps its level flag with the overload level but loses its Doppler
+    // flag (its frequency means nothing): it spoils the whole test, and nothing after it
+    // counts, however many steps follow.
+    if (meas.ss >= kOverload || m_count == kOverloaded) {
+        m_count = kOverloaded;
+        TP_LOG(79, "CWTest: overload ch%u sv%u %f dBm\n", meas.channel, meas.svId,
+            static_cast<double>(meas.ss));
+        return;
+    }
+    if (!meas.flags.IsSet(kDopplerValid))
         return;
     ++m_count;
-    if (meas.ss >= kOverload) {
-        m_count = kOverloaded;
-    } else if (meas.ss > m_level) {
+    if (meas.ss > m_level) {
         m_level = meas.ss;
         m_freq = static_cast<float>(meas.dop);
         m_third = static_cast<float>(meas.dopUnc);

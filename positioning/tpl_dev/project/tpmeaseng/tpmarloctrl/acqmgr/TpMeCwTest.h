@@ -37,7 +37,8 @@ public:
     // The current step (with the chip time given), then the sweep moves on by one step.
     TpMeCwStep NextStep(double chipTimeS);
     // One channel's measurement: straight to the engine with the output flag, and counted
-    // when its level and Doppler are both valid.
+    // when its level and Doppler are both valid; a valid level at the overload mark spoils
+    // the test for good.
     void ReportMeas(const TpMeSigMeas& meas, TpMePeLink* engine);
     // The end of the test: the strongest level, valid when at least one measurement counted.
     void ReportResult(TpMePeLink* engine) const;
