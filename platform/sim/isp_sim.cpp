@@ -165,6 +165,7 @@ struct sim_open {
     v4l2_event queue[EVENT_QUEUE];
     size_t queued;
     uint32_t sequence;
+    bool vsync_unread; // a frame's V-sync was queued and the reader has not drained it yet
 };
 
 struct sim_stat {
@@ -232,6 +233,7 @@ struct sim_camera {
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t events_drained = PTHREAD_COND_INITIALIZER; // a reader emptied its event queue
 sim_camera camera;
 sim_open opens[MAX_OPEN];
 size_t open_count;
@@ -1016,6 +1018,32 @@ void queue_event(sim_open& o, uint32_t id, const timeval& time, uint32_t frame)
     (void)ignored;
 }
 
+// Waits (with the lock released) until every reader of the V-sync just queued has drained its
+// queue, so that the frame's V-sync and its statistics never reach a reader in one pass. A
+// reader that stays away for two seconds is not waited for any longer.
+void await_vsync_readers()
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 2;
+    for (;;) {
+        bool waiting = false;
+        for (const sim_open& o : opens) {
+            waiting |= o.used && o.vsync_unread && subscribed(o, EVENT_BASE + 4);
+        }
+        if (!waiting) {
+            return;
+        }
+        if (pthread_cond_clockwait(&events_drained, &lock, CLOCK_MONOTONIC, &deadline)
+            == ETIMEDOUT) {
+            for (sim_open& o : opens) {
+                o.vsync_unread = false;
+            }
+            return;
+        }
+    }
+}
+
 // Makes the node's descriptors readable (a filled buffer waits) or not.
 void signal_buffers(int device, bool ready)
 {
@@ -1087,11 +1115,25 @@ void raise_frame(unsigned mask)
             signal_buffers(static_cast<int>(i), true);
         }
     }
+    // The V-sync opens the frame, a frame time before its statistics are ready: its readers
+    // have taken it, and drained their queues, before the statistics events arrive.
+    const uint32_t vsync = EVENT_BASE + 4;
+    if ((mask & 0x8) != 0) {
+        for (sim_open& o : opens) {
+            if (o.used && subscribed(o, vsync)) {
+                queue_event(o, vsync, now, frame);
+                o.vsync_unread = true;
+            }
+        }
+        if ((mask & 0x7) != 0) {
+            await_vsync_readers();
+        }
+    }
     for (sim_open& o : opens) {
         if (!o.used) {
             continue;
         }
-        for (uint32_t bit = 0; bit < 4; bit++) {
+        for (uint32_t bit = 0; bit < 3; bit++) {
             uint32_t id = EVENT_BASE + 1 + bit;
             if ((mask & (1u << bit)) != 0 && subscribed(o, id)) {
                 queue_event(o, id, now, frame);
@@ -1735,6 +1777,10 @@ int standard_request(sim_device* d, sim_open* o, unsigned long request, void* ar
     case VIDIOC_DQEVENT: {
         auto* e = static_cast<v4l2_event*>(argument);
         if (o->queued == 0) {
+            if (o->vsync_unread) { // the reader has seen everything queued for it
+                o->vsync_unread = false;
+                pthread_cond_broadcast(&events_drained);
+            }
             return fail_with(ENOENT);
         }
         *e = o->queue[0];

@@ -181,6 +181,28 @@ TEST_F(EventsThread, HsVsEventCarriesOnlyItsType)
     EXPECT_EQ(0, e.frame_index);
 }
 
+// A frame's V-sync opens it, its statistics close it: the V-sync handler has run before the
+// statistics of the same frame are delivered, whatever the order of the events in one pass.
+TEST_F(EventsThread, AFramesVsyncComesBeforeItsStatistics)
+{
+    ASSERT_EQ(
+        0, hai_events_register_event(hal_, 0, HAT_EVENT_TYPE_AEWB, delivered::callback, &seen_));
+    ASSERT_EQ(
+        0, hai_events_register_event(hal_, 0, HAT_EVENT_TYPE_HS_VS, delivered::callback, &seen_));
+    for (int frame = 1; frame <= 5; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(camera_.raise("frame"));
+        ASSERT_TRUE(seen_.wait_for(2));
+        std::vector<hat_event> events = seen_.take();
+        ASSERT_EQ(2u, events.size());
+        EXPECT_EQ(HAT_EVENT_TYPE_HS_VS, events[0].type);
+        EXPECT_EQ(HAT_EVENT_TYPE_AEWB, events[1].type);
+        hat_stat_buffer stat = {};
+        ASSERT_EQ(0, hai_stat_pull_and_lock(hal_, 0, HAT_STAT_AEWB, &stat));
+        EXPECT_EQ(0, hai_stat_push_and_unlock(hal_, 0, HAT_STAT_AEWB, &stat));
+    }
+}
+
 TEST_F(EventsThread, TimeoutEventsOnlyWithATimeoutSet)
 {
     // The time-out counts from the thread's next poll: the subscribe command wakes it.
