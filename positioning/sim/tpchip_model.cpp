@@ -946,12 +946,28 @@ void TpChipModel::Geometry(
         else
             circular(t, out);
     };
-    double p0[3], p1[3];
-    position(towS - 0.5, p0);
-    position(towS + 0.5, p1);
-    const double p[3] = {(p0[0] + p1[0]) / 2, (p0[1] + p1[1]) / 2, (p0[2] + p1[2]) / 2};
+    // The range is from the satellite where it was when it sent the signal now received (its
+    // transit time solved by iteration) to the receiver, in the earth-fixed frame of the
+    // reception: the earth turns under the signal while it travels.
+    constexpr double kC = 299792458.0;
+    auto received = [&](double t, double* at) {
+        double transit = 0.075, r = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            double sent[3];
+            position(t - transit, sent);
+            const double turn = kOmegaE * transit;
+            at[0] = std::cos(turn) * sent[0] + std::sin(turn) * sent[1];
+            at[1] = -std::sin(turn) * sent[0] + std::cos(turn) * sent[1];
+            at[2] = sent[2];
+            r = std::sqrt((at[0] - rx[0]) * (at[0] - rx[0]) + (at[1] - rx[1]) * (at[1] - rx[1])
+                + (at[2] - rx[2]) * (at[2] - rx[2]));
+            transit = r / kC;
+        }
+        return r;
+    };
+    double p[3], p0[3], p1[3];
+    const double r = received(towS, p);
     const double d[3] = {p[0] - rx[0], p[1] - rx[1], p[2] - rx[2]};
-    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const double e = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
     const double nn = -std::sin(lat) * std::cos(lon) * d[0] - std::sin(lat) * std::sin(lon) * d[1]
         + std::cos(lat) * d[2];
@@ -967,7 +983,7 @@ void TpChipModel::Geometry(
     if (range != nullptr)
         *range = r;
     if (rate != nullptr)
-        *rate = ((p1[0] - p0[0]) * d[0] + (p1[1] - p0[1]) * d[1] + (p1[2] - p0[2]) * d[2]) / r;
+        *rate = received(towS + 0.5, p1) - received(towS - 0.5, p0);
 }
 
 int TpChipModel::LastPrn() const

@@ -302,8 +302,11 @@ TEST(ChipModel, OrbitLinesFlyKeplerianSatellites)
 {
     // A circular equatorial orbit placed over a receiver on the equator at longitude 0 at the
     // reference time: straight overhead, at the orbit radius less the earth's radius, with no
-    // radial motion (only the receiver clock's drift shows as Doppler). The orbit line's other
-    // satellites are the only sky; bad orbit lines are refused.
+    // radial motion (only the receiver clock's drift shows as Doppler). The signal received
+    // then left the satellite a transit earlier, a few hundred metres back along its orbit and
+    // the earth turned under it meanwhile: overhead within 0.001 degree, radial motion within
+    // 0.03 m/s. The orbit line's other satellites are the only sky; bad orbit lines are
+    // refused.
     constexpr double kOmegaE = 7.2921151467e-5;
     constexpr double kA = 26559700.0;
     const double toa = 345600.0;
@@ -318,9 +321,9 @@ TEST(ChipModel, OrbitLinesFlyKeplerianSatellites)
     ASSERT_EQ(s.orbits.size(), 2u);
     TpChipModel chip(s);
     const TpChipSatTruth t = chip.Truth(5, toa);
-    EXPECT_NEAR(t.elevationDeg, 90.0, 1e-4);
+    EXPECT_NEAR(t.elevationDeg, 90.0, 1e-3);
     EXPECT_NEAR(t.pseudorangeS * 299792458.0, kA - 6378137.0, 0.2);
-    EXPECT_NEAR(t.doppler, -100e-9, 1e-12);
+    EXPECT_NEAR(t.doppler, -100e-9, 1e-10);
     EXPECT_FALSE(chip.Truth(1, toa).visible) << "the built-in sky is gone";
     EXPECT_EQ(chip.LastPrn(), 9);
     for (const char* bad : {"orbit 5 2200 0 0 0 0 0 0 0 0\n", "orbit 40 2200 0 0 0 0 5153 0 0 0\n",
