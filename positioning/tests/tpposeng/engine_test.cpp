@@ -700,6 +700,49 @@ TEST_F(EngineTest, AnsweredRequestEndsTheSessionThroughStandby)
     EXPECT_EQ(client_.states.back().state, TP_ENGINE_STOPPED);
 }
 
+// The sleep, run and measurement counts of each set reach the power-mode manager as the
+// chip's power state: full power and then power save are both known codes (no "STRANGE").
+TEST_F(EngineTest, SetCountsGiveThePowerModeManagerTheChipsPowerState)
+{
+    Load();
+    TpRequest* r = Timer(1);
+    ASSERT_EQ(engine_->StartRequest(r), 1);
+    TpPosEng* pe = Impl()->GetPosEng();
+    ASSERT_NE(pe, nullptr);
+    ASSERT_STREQ(pe->GetReqSm()->GetStateName(), "processing");
+    struct Case {
+        int16_t sleep, run, meas;
+        bool withSatellite;
+        uint8_t mode;
+        bool chipInSave;
+    };
+    const Case cases[] = {
+        {0, 1000, 1000, false, 12, false},
+        {0, 1000, 1000, true, 13, false},
+        {800, 200, 200, false, 14, true},
+        {800, 200, 200, true, 15, true},
+        {0, 1000, 1000, true, 13, false},
+    };
+    uint32_t lms = 5000;
+    for (const Case& c : cases) {
+        client_.nowMs += 1000;
+        TpMeas meas;
+        meas.timeLms = lms += 1000;
+        meas.SetConstellation(1);
+        meas.SetHeader(TP_MEAS_HDR_SLEEP, c.sleep);
+        meas.SetHeader(TP_MEAS_HDR_RUN, c.run);
+        meas.SetHeader(TP_MEAS_HDR_MEAS, c.meas);
+        if (c.withSatellite)
+            meas.sv[0].svId = 5;
+        pe->SetSIGMeasuement(meas);
+        EXPECT_EQ(pe->GetPowerMode(), c.mode) << c.sleep << " " << c.withSatellite;
+        EXPECT_EQ(pe->GetReqSm()->Pmm().IsChipInSave(), c.chipInSave) << c.sleep;
+    }
+    EXPECT_FALSE(client_.Logged("STRANGE power")) << client_.LogText();
+    EXPECT_TRUE(client_.Logged("Save power 14<<")) << client_.LogText();
+    EXPECT_TRUE(client_.Logged("FULL power 13<<")) << client_.LogText();
+}
+
 TEST_F(EngineTest, RestartRequestRebuildsTheEngineWithItsPendingRequests)
 {
     // A request still pending (not yet active) when the machine asks for a restart goes to the

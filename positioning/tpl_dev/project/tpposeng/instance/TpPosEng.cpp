@@ -377,20 +377,24 @@ void TpPosEng::ReadStoredData()
 
 // ---- measurement engine -------------------------------------------------------------------
 
+uint8_t TpPosEng::PowerModeOf(const TpMeas& meas)
+{
+    const bool any = meas.Count() > 0;
+    return static_cast<uint8_t>((any ? 1 : 0) | (meas.Header(TP_MEAS_HDR_SLEEP) != 0 ? 2 : 0)
+        | (meas.Header(TP_MEAS_HDR_RUN) != 0 ? 4 : 0)
+        | (meas.Header(TP_MEAS_HDR_MEAS) != 0 ? 8 : 0));
+}
+
 void TpPosEng::SetSIGMeasuement(const TpMeas& meas)
 {
     TP_LOG(71, "TpPosEng::SetSIGMeasuement(TpMeas *pMeMeas)\n");
-    bool any = false;
-    for (int i = 0; i < TpMeas::kMaxSv && meas.sv[i].svId != TP_MEAS_SV_END; ++i) {
-        any = true;
+    for (int i = 0; i < TpMeas::kMaxSv && meas.sv[i].svId != TP_MEAS_SV_END; ++i)
         TP_LOG(71, "SATMEAS: <%02d[%f %f]>\n", static_cast<int>(meas.sv[i].svId),
             meas.sv[i].dop * 1e9, meas.sv[i].dopErr * 1e9);
-    }
     const int16_t sleepCount = meas.Header(TP_MEAS_HDR_SLEEP);
     const int16_t runCount = meas.Header(TP_MEAS_HDR_RUN);
     const int16_t measCount = meas.Header(TP_MEAS_HDR_MEAS);
-    powerMode_ = static_cast<uint8_t>((any ? 1 : 0) | (sleepCount != 0 ? 2 : 0)
-        | (runCount != 0 ? 4 : 0) | (measCount != 0 ? 8 : 0));
+    powerMode_ = PowerModeOf(meas);
     TP_LOG(kDebug, "PMM::pe PmmCheck %u sleep %hd run %hd meas %hd pwr %0.2f\n", powerMode_,
         static_cast<short>(sleepCount), static_cast<short>(runCount), static_cast<short>(measCount),
         0.0);

@@ -149,6 +149,9 @@ public:
     // The inert chip control's answer to a power change: the chip started (true) or stopped.
     void PostChipEvent(bool started);
     uint8_t GetPowerMode() const { return powerMode_; }
+    // Power-mode byte of a set: bit 0 any satellite, bits 1..3 sleep, run and measurement
+    // counts non-zero (12, 13 at full power; 14, 15 in power save).
+    static uint8_t PowerModeOf(const TpMeas& meas);
 
     // Clock hooks around each event-pump run.
     void EngineRunStart(uint32_t nowMs);

@@ -585,11 +585,12 @@ double TpReqSm::PpsAidingValue(int32_t cableDelay, double offsetMs)
 void TpReqSm::ProcessMeas(uint8_t /*code*/)
 {
     const uint32_t now = NowLms();
-    // The chip's power state of this set to the power-mode manager, and the engine fix's
+    // The chip's power state of this set (the engine's power-mode byte, taken from the set's
+    // sleep, run and measurement counts) to the power-mode manager, and the engine fix's
     // aiding state from it.
-    pmm_.OnNewMeas(currentMeas_ != nullptr
-            ? static_cast<uint8_t>(currentMeas_->Header(TP_MEAS_HDR_POWER))
-            : 0);
+    pmm_.OnNewMeas(parts_.posEng != nullptr ? parts_.posEng->GetPowerMode()
+            : currentMeas_ != nullptr       ? TpPosEng::PowerModeOf(*currentMeas_)
+                                            : 0);
     if (parts_.engineFix != nullptr)
         parts_.engineFix->SetAidingState(pmm_.IsEnabled(), !pmm_.IsChipInSave());
     // 1. Ticks.
