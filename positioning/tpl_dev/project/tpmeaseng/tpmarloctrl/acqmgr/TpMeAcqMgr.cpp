@@ -517,6 +517,21 @@ uint32_t TpMeAcqMgr::GetPowerSaveOnTime() const
     return onTime < i ? onTime : i;
 }
 
+namespace {
+
+// Header counts are signed 16-bit; a longer time stays at the largest count.
+int16_t SaturateS16(uint32_t ms) { return static_cast<int16_t>(ms > 0x7FFF ? 0x7FFF : ms); }
+
+// Sleep count = off time, run and measurement counts = on time.
+void SetPowerCounts(TpMeasHeader& header, const TpMePwrMeas& power)
+{
+    header.field[TP_MEAS_HDR_SLEEP] = SaturateS16(power.offMs);
+    header.field[TP_MEAS_HDR_RUN] = SaturateS16(power.onMs[0]);
+    header.field[TP_MEAS_HDR_MEAS] = SaturateS16(power.onMs[1]);
+}
+
+} // namespace
+
 void TpMeAcqMgr::ComputePwrMeas(TpMePwrMeas* out) const
 {
     const uint32_t channelPower = 0; // no search objects run on this chip yet
@@ -570,7 +585,10 @@ void TpMeAcqMgr::OnHeartbeatReady()
         m_aidFilter->SetClkMeas(m_clockCounter, m_chipTimeS, 0, 0);
         if (target != m_lastTarget) {
             // The epoch's measurement set from what the channels reported since the last one.
+            // The header carries the chip's duty cycle of this heartbeat: the position
+            // engine tells full power from power save by which counts are non-zero.
             TpMeasHeader header = m_aidFilter->GetMeas().header;
+            SetPowerCounts(header, power);
             header.field[TP_MEAS_HDR_KIND] = 1;
             m_aidFilter->SetMeasHeader(header);
             m_aidFilter->MsmtsComplete(target, decimated, false, m_firstFix, true, -163.0f);
@@ -581,6 +599,7 @@ void TpMeAcqMgr::OnHeartbeatReady()
         m_meas.Reinit();
         m_meas.timeLms = target;
         m_meas.SetConstellation(1);
+        SetPowerCounts(m_meas.header, power);
         m_engine->SetSIGMeasuement(m_meas);
     }
     m_lastTarget = target;

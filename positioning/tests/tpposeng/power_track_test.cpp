@@ -1,0 +1,82 @@
+// The chip's duty cycle from the acquisition manager's power estimate to the power-mode
+// manager: a tracking run's measurement sets carry the sleep, run and measurement counts, the
+// engine's power-mode byte of each set is a code the manager knows, and power save on the
+// chip shows up as the chip saving power.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TpPePmm.h"
+#include "TpPosEng.h"
+#include "track_sim_bench.h"
+
+namespace {
+
+// Each set's power-mode byte to the manager, with every log line kept.
+std::string FeedSets(TrackSimBench& bench, TpPePmm& pmm, size_t from, std::vector<int>* codes)
+{
+    bench.log.log.SetPriorityMask(0xFF);
+    bench.log.log.SetFacilityMask(0xFFFFFFFFu);
+    bench.log.sink.lines.clear();
+    for (size_t i = from; i < bench.pe.sets.size(); ++i) {
+        const uint8_t code = TpPosEng::PowerModeOf(bench.pe.sets[i]);
+        codes->push_back(code);
+        pmm.OnNewMeas(code);
+    }
+    return bench.log.sink.Joined();
+}
+
+} // namespace
+
+TEST(PowerCounts, TrackingAtFullPowerThenInPowerSave)
+{
+    TrackSimBench bench;
+    const std::vector<int> visible = bench.Sky();
+    bench.Start();
+    ASSERT_EQ(bench.pe.started, 1);
+    bench.Aid(visible);
+    bench.Run(12000);
+    ASSERT_GE(bench.pe.sets.size(), 5u);
+
+    // Full power at a 1000 ms interval: no sleep, the whole interval running and measuring.
+    bool withSatellites = false;
+    for (const TpMeas& set : bench.pe.sets) {
+        EXPECT_EQ(set.Header(TP_MEAS_HDR_SLEEP), 0) << set.timeLms;
+        EXPECT_EQ(set.Header(TP_MEAS_HDR_RUN), 1000) << set.timeLms;
+        EXPECT_EQ(set.Header(TP_MEAS_HDR_MEAS), 1000) << set.timeLms;
+        withSatellites = withSatellites || set.Count() > 0;
+    }
+    EXPECT_TRUE(withSatellites);
+
+    TpHsmEventPump pmmPump;
+    TpPePmm pmm(6, &pmmPump, nullptr, false, true);
+    std::vector<int> codes;
+    const std::string fullLog = FeedSets(bench, pmm, 0, &codes);
+    EXPECT_EQ(fullLog.find("STRANGE"), std::string::npos) << fullLog;
+    for (int c : codes)
+        EXPECT_TRUE(c == 12 || c == 13) << c;
+    EXPECT_EQ(codes.back(), 13); // satellites tracked
+    EXPECT_FALSE(pmm.IsChipInSave());
+
+    // Power save: the chip sleeps for what the on time leaves of the interval.
+    const TpMeAsicCfg& cfg = bench.ctrl->Cfg();
+    const uint16_t onMs = cfg.m_usOnTimes[0] < 1000 ? cfg.m_usOnTimes[0] : 1000;
+    ASSERT_LT(onMs, 1000) << "the radio's on time must leave the chip some sleep";
+    bench.log.log.SetPriorityMask(0x01);
+    bench.log.log.SetFacilityMask(0x1);
+    bench.ctrl->SetPowerState(1);
+    const size_t before = bench.pe.sets.size();
+    bench.Run(4000);
+    ASSERT_TRUE(bench.ctrl->AcqMgr().IsPowerSave());
+    const TpMeas& last = bench.pe.sets.back();
+    EXPECT_EQ(last.Header(TP_MEAS_HDR_SLEEP), 1000 - onMs);
+    EXPECT_EQ(last.Header(TP_MEAS_HDR_RUN), onMs);
+    EXPECT_EQ(last.Header(TP_MEAS_HDR_MEAS), onMs);
+
+    codes.clear();
+    const std::string saveLog = FeedSets(bench, pmm, before, &codes);
+    EXPECT_EQ(saveLog.find("STRANGE"), std::string::npos) << saveLog;
+    EXPECT_TRUE(codes.back() == 14 || codes.back() == 15) << codes.back();
+    EXPECT_TRUE(pmm.IsChipInSave());
+    EXPECT_NE(saveLog.find("Save power 1"), std::string::npos) << saveLog;
+}
