@@ -273,6 +273,20 @@ TEST_F(TpUtlSlogTest, ReadsAreCheckedAgainstTheRecord)
     EXPECT_EQ(2u, p.sink.asserts.size());
     EXPECT_FALSE(r.CheckEnd(7));
     EXPECT_NE(std::string::npos, p.sink.Joined().find("E SysLogEntry 9 != 3 from 7\n"));
+
+    // A record one field shorter than its reader expects: the last get finds nothing and
+    // returns 0 at the record's end, which must not pass for a whole read.
+    TpUtlSlogCodec shorter;
+    shorter.StartRecord(23, 0);
+    shorter.PutU32(7);
+    EXPECT_EQ(7u, shorter.GetU32());
+    EXPECT_EQ(0u, shorter.GetU32());
+    EXPECT_FALSE(shorter.CheckEnd(8));
+    TpUtlSlogCodec whole;
+    whole.StartRecord(23, 0);
+    whole.PutU32(7);
+    EXPECT_EQ(7u, whole.GetU32());
+    EXPECT_TRUE(whole.CheckEnd(9));
 }
 
 TEST_F(TpUtlSlogTest, StoredSetWordsBeyondTheTargetMustBeZero)

@@ -196,6 +196,7 @@ void TpUtlSlogCodec::Clear()
     m_sourceLine = 0;
     m_readPos = 0;
     m_length = 0;
+    m_shortRead = false;
     memset(m_data, 0, sizeof m_data);
 }
 
@@ -207,6 +208,7 @@ void TpUtlSlogCodec::StartRecord(uint32_t type, uint32_t subType)
     m_data[0] = static_cast<uint8_t>(subType & 0xFFu);
     m_length = 1;
     m_readPos = 1;
+    m_shortRead = false;
 }
 
 bool TpUtlSlogCodec::Room(uint32_t n)
@@ -312,6 +314,7 @@ void TpUtlSlogCodec::WriteRecord(TpUtlSlogOutput* output) const
 bool TpUtlSlogCodec::Avail(uint32_t n)
 {
     if (static_cast<uint32_t>(m_readPos) + n > m_length) {
+        m_shortRead = true;
         TpLog::AssertFailed(TpLogModuleName(__FILE__), __LINE__);
         return false;
     }
@@ -368,6 +371,7 @@ uint16_t TpUtlSlogCodec::GetBytes(void* buffer, uint16_t bufferSize)
 {
     uint16_t length = GetU16();
     if (length > bufferSize || static_cast<uint32_t>(m_readPos) + length > m_length) {
+        m_shortRead = true;
         TpLog::AssertFailed(TpLogModuleName(__FILE__), __LINE__);
         return 0;
     }
@@ -412,7 +416,7 @@ bool TpUtlSlogCodec::GetSet3(TpUtlSet& set) { return GetWords(set, 3); }
 
 bool TpUtlSlogCodec::CheckEnd(int sourceLine)
 {
-    if (m_readPos == m_length)
+    if (m_readPos == m_length && !m_shortRead)
         return true;
     if (TpLog::IsEnabled(kErrorLevel)) {
         TpLog::Printf(
@@ -560,6 +564,7 @@ TpUtlSlogCodec* TpUtlSlogDecoder::DecodeLine(const char* line, int sourceLine)
     m_record.m_type = type;
     m_record.m_subType = m_record.m_length > 0 ? m_record.m_data[0] : 0;
     m_record.m_readPos = 1;
+    m_record.m_shortRead = false;
     m_record.m_sourceLine = sourceLine;
     return &m_record;
 }

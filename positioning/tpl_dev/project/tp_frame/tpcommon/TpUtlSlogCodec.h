@@ -64,7 +64,8 @@ public:
     // Two or three words without size byte into a three-word set.
     bool GetSet2(TpUtlSet& set);
     bool GetSet3(TpUtlSet& set);
-    // True when everything was read; otherwise logs "SysLogEntry ..." and reports.
+    // True when everything was read and every get found its bytes; otherwise logs
+    // "SysLogEntry ..." and reports.
     bool CheckEnd(int sourceLine);
 
     uint32_t Type() const { return m_type; }
@@ -85,6 +86,9 @@ private:
     int32_t m_sourceLine;
     uint16_t m_readPos;
     uint16_t m_length;
+    // A get found the record too short: what it returned was not stored, so the record was
+    // not read whole even when the read position stands at its end.
+    bool m_shortRead;
     uint8_t m_data[kMaxData];
 };
 
