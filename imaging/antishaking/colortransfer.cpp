@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr MLong kSourceY = 0;
-constexpr MLong kRefY = 3;
-
 inline MLong Clamp(MLong v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline MLong Abs(MLong v) { return v < 0 ? -v : v; }
 inline MLong MeanY(MDWord w) { return MLong(w >> 18); }

@@ -133,7 +133,6 @@ public:
 private:
     TarselOCMRegistry registry_;
     std::vector<TarselOMXCore*> cores_;
-    TarselOA_FILE_Factory factory_;
     TarselOA_FILE* file_ = nullptr;
 };
 
