@@ -232,8 +232,10 @@ void miter(HNStroker* s, const HNPoint& P, const HNPoint& Q, const HNPoint& M)
         return;
     }
     HNVector2 u1 = unitOf(P.x - M.x, P.y - M.y), u2 = unitOf(Q.x - M.x, Q.y - M.y);
-    int32_t dot = FixMul(u1.x, u2.x) + FixMul(u1.y, u2.y);
-    int32_t k = YLFixed1_sqrt((dot + 0x10000) / 2);
+    // Degenerate joins give vectors far from unit length: the sums wrap at 32 bits, as on the
+    // phone.
+    int32_t dot = YLInt32_add(FixMul(u1.x, u2.x), FixMul(u1.y, u2.y));
+    int32_t k = YLFixed1_sqrt(YLInt32_add(dot, 0x10000) / 2);
     if (k <= 0) {
         line(s, P, Q);
         return;

@@ -783,7 +783,7 @@ void TpDspBase::CheckAlignment(double s, bool aligned, bool known, uint16_t bloc
     const int interval = blocks * m_usBlockMs;
     if (interval <= 0)
         return;
-    const int d = static_cast<int>(std::floor(std::fabs(s - target) * 1000.0 + 0.5));
+    const int d = TpDoubleToS32(std::floor(std::fabs(s - target) * 1000.0 + 0.5));
     int delta = d % interval;
     if (delta >= interval / 2)
         delta -= interval;
