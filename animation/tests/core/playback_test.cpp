@@ -487,14 +487,25 @@ TEST_F(PlaybackTest, VariablesByPathFlashVarsAndRewind)
     EXPECT_EQ(hn_player_get_variable(player, "name"), nullptr); // a fresh start
 }
 
-TEST_F(PlaybackTest, ConstrainedDragStopsAtTheBoundAndWaitsForThePointer)
+// The drag tests' movie: an empty sprite placed as "box" at depth 1 of a one-frame movie;
+// the box once the first frame has run, or null.
+class DragTest : public PlaybackTest {
+protected:
+    YLDisplayNode* openDragBox()
+    {
+        const Bytes clip = tag(39, swfw::defineSprite(10, 1, spriteFrames({{}})));
+        if (open(movieOfFrames(
+                {{tag(26, swfw::placeObject2At(10, 1, 0, 0, "box"))}}, 6, 20 << 8, {clip}))
+                != 0
+            || step(0) != 0)
+            return nullptr;
+        return child(rootClip(), 1);
+    }
+};
+
+TEST_F(DragTest, ConstrainedDragStopsAtTheBoundAndWaitsForThePointer)
 {
-    const Bytes clip = tag(39, swfw::defineSprite(10, 1, spriteFrames({{}})));
-    ASSERT_EQ(open(movieOfFrames(
-                  {{tag(26, swfw::placeObject2At(10, 1, 0, 0, "box"))}}, 6, 20 << 8, {clip})),
-        0);
-    ASSERT_EQ(step(0), 0);
-    YLDisplayNode* box = child(rootClip(), 1);
+    YLDisplayNode* box = openDragBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(hn_player_mouse_move(player, 10, 10), 0);
     player->core->startDrag(box, false, true, 0, 0, 100, 100); // pixels
@@ -522,17 +533,12 @@ TEST_F(PlaybackTest, ConstrainedDragStopsAtTheBoundAndWaitsForThePointer)
     EXPECT_EQ(box->matrix.ty, 200);
 }
 
-TEST_F(PlaybackTest, DragFollowsThePointerAcrossTheWrapOfItsCoordinates)
+TEST_F(DragTest, DragFollowsThePointerAcrossTheWrapOfItsCoordinates)
 {
     // Pointer deltas are 32-bit differences that wrap as the phone's do: a drag started
     // before any pointer report measures from the "no pointer" coordinate (INT32_MIN), and a
     // pointer that crosses from the top of the range to its bottom has moved a few pixels.
-    const Bytes clip = tag(39, swfw::defineSprite(10, 1, spriteFrames({{}})));
-    ASSERT_EQ(open(movieOfFrames(
-                  {{tag(26, swfw::placeObject2At(10, 1, 0, 0, "box"))}}, 6, 20 << 8, {clip})),
-        0);
-    ASSERT_EQ(step(0), 0);
-    YLDisplayNode* box = child(rootClip(), 1);
+    YLDisplayNode* box = openDragBox();
     ASSERT_NE(box, nullptr);
     // The first: a delta of INT32_MIN + 10 pixels, scaled through the clip's matrix; what
     // matters is that the subtraction wraps (the sanitizer build traps one that overflows).
