@@ -1,6 +1,8 @@
 // Bitmap samplers.
 #include "HNBlitter.h"
 
+#include "HNBitmapDecode.h"
+
 // The smoothing samplers' bilinear weights. Five entries differ from the single-pixel reads'
 // table (HN_BITMAP_COVERAGE, where the entries are listed); the blitters keep these.
 // clang-format off
@@ -32,7 +34,8 @@ inline void channels(const HNBlitter* b, Layout layout, int32_t x, int32_t y, ui
     } else {
         const uint32_t v = uint32_t(row[x * 2] | row[x * 2 + 1] << 8);
         const uint32_t r = v >> 11, g = (v >> 5) & 63, bl = v & 31;
-        c[0] = (r << 3) | (r >> 2), c[1] = (g << 2) | (g >> 4), c[2] = (bl << 3) | (bl >> 2);
+        c[0] = HN_PIXEL_5_TO_8_MAP[r], c[1] = HN_PIXEL_6_TO_8_MAP[g],
+        c[2] = HN_PIXEL_5_TO_8_MAP[bl];
         c[3] = 255;
     }
 }

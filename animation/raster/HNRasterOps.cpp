@@ -11,9 +11,6 @@ namespace {
 
 inline uint16_t pack565(const HNColor2& c) { return HN_packRGB565(c.red, c.green, c.blue); }
 
-inline uint8_t widen5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
-inline uint8_t widen6(uint32_t v) { return uint8_t((v << 2) | (v >> 4)); }
-
 // Straight channel values of a premultiplied colour for a 32-bit canvas; false for alpha 0.
 inline bool unpremul(const HNColor2& c, uint32_t* r, uint32_t* g, uint32_t* b, uint32_t* a)
 {
@@ -81,7 +78,8 @@ void getBackground565(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer
     const uint8_t* p = raster->rowPtr + x0 * 2;
     for (int32_t x = x0; x < x1; ++x, p += 2) {
         uint32_t v = zjx::load_le16(p);
-        *buffer++ = HNColor2{widen5(v >> 11), widen6((v >> 5) & 0x3F), widen5(v & 0x1F), 255};
+        *buffer++ = HNColor2{HN_PIXEL_5_TO_8_MAP[v >> 11], HN_PIXEL_6_TO_8_MAP[(v >> 5) & 0x3F],
+            HN_PIXEL_5_TO_8_MAP[v & 0x1F], 255};
     }
 }
 

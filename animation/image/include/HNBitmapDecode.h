@@ -2,6 +2,7 @@
 // runtime's own UCL (NRV2E) and LZO1X compressed bitmaps, into decoded pixels.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "YLMemoryManager.h"
@@ -12,6 +13,21 @@ constexpr uint16_t HN_packRGB565(uint32_t r, uint32_t g, uint32_t b)
 {
     return uint16_t(((r << 8) & 0xF800) | ((g << 3) & 0x07E0) | ((b & 0xFF) >> 3));
 }
+
+// 5- and 6-bit channel values of an R5G6B5 word widened to 8 bits by repeating their top
+// bits, so that full scale stays full scale.
+inline constexpr std::array<uint8_t, 32> HN_PIXEL_5_TO_8_MAP = [] {
+    std::array<uint8_t, 32> map{};
+    for (uint32_t v = 0; v < 32; ++v)
+        map[v] = uint8_t((v << 3) | (v >> 2));
+    return map;
+}();
+inline constexpr std::array<uint8_t, 64> HN_PIXEL_6_TO_8_MAP = [] {
+    std::array<uint8_t, 64> map{};
+    for (uint32_t v = 0; v < 64; ++v)
+        map[v] = uint8_t((v << 2) | (v >> 4));
+    return map;
+}();
 
 // Decoded pixel formats.
 enum : uint8_t { kHNBitmapIndexed8 = 0, kHNBitmapRGB565 = 1, kHNBitmap32 = 2 };
