@@ -1045,7 +1045,7 @@ void TpMeMsmtMgr::CheckVlss(const TpMeas& set)
         const TpMeasSv& r = set.sv[k];
         if (r.svId < 1 || r.svId > 70 || !r.flags.IsSet(TP_MEAS_SS) || position[r.svId] == 0)
             continue;
-        const int s = static_cast<int>(r.ss * 10.0f);
+        const int s = TpDoubleToS32(r.ss * 10.0f);
         const int prev = m_prevSs[position[r.svId] - 1];
         if (std::abs(prev - s) > 15) {
             const int v = std::max(prev, s);
@@ -1060,7 +1060,8 @@ void TpMeMsmtMgr::CheckVlss(const TpMeas& set)
     for (int k = 0; k < 24; ++k) {
         if (k < n && set.sv[k].flags.IsSet(TP_MEAS_SS) && set.sv[k].svId <= 70) {
             m_prevIds[k] = static_cast<uint8_t>(set.sv[k].svId);
-            m_prevSs[k] = static_cast<int16_t>(set.sv[k].ss * 10.0f);
+            // Kept in 16 bits as the phone stores its saturated 32-bit value.
+            m_prevSs[k] = static_cast<int16_t>(TpDoubleToS32(set.sv[k].ss * 10.0f));
         } else {
             m_prevIds[k] = 0;
             m_prevSs[k] = 0;
