@@ -10,6 +10,9 @@ namespace {
 
 constexpr int kLineBuffer = 133;
 constexpr unsigned long kMaxComponents = 15;
+// Ports of one direction a component may have. The files name one or two; a count past this
+// (a corrupt file, a negative number) would have the reader create ports until memory ran out.
+constexpr int kMaxPortsPerDirection = 32;
 constexpr size_t kValueColumn = 5;
 
 struct KindName {
@@ -153,9 +156,11 @@ int tarsel_load_graph_configure(TarselOA_FILE* file, const char* path, int32_t k
         } else if (key == "id_component_index=") {
             component = graph->getComponent(static_cast<unsigned long>(number)).get();
         } else if (key == "id_number_of_inputports=") {
-            report(component != nullptr && component->setInPortNum(number) == 0);
+            report(component != nullptr && number >= 0 && number <= kMaxPortsPerDirection
+                && component->setInPortNum(static_cast<uint32_t>(number)) == 0);
         } else if (key == "id_number_of_outputports=") {
-            report(component != nullptr && component->setOutPortNum(number) == 0);
+            report(component != nullptr && number >= 0 && number <= kMaxPortsPerDirection
+                && component->setOutPortNum(static_cast<uint32_t>(number)) == 0);
         } else if (key == "id_component_type=") {
             bool ok = component != nullptr
                 && component->setComponentType(tarsel_component_kind(value, owner)) == 0;

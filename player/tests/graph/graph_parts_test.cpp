@@ -187,6 +187,20 @@ TEST_F(OmxGraphTest, ConnectionFileReading)
             0);
         EXPECT_EQ(component(g, 0)->getPort(0), nullptr);
     }
+    // A corrupt port count (negative, or far past any component's) refuses the file before
+    // any port is made.
+    for (const char* count : {"-1", "33", "1111111111111111111111"}) {
+        TarselGraphOMX g(&util);
+        g.addComponent(0);
+        EXPECT_EQ(load(std::string("id_graph_type=3\nid_number_of_components=1\n"
+                                   "id_component_index=0\nid_number_of_inputports=0\n"
+                                   "id_number_of_outputports=")
+                          + count + "\nid_component_type=demuxer\n",
+                      3, g),
+            0)
+            << count;
+        EXPECT_EQ(component(g, 0)->getPort(0), nullptr) << count;
+    }
 }
 
 TEST_F(OmxGraphTest, ComponentFileSections)
