@@ -71,32 +71,123 @@ void pointSource(MemorySource* src, const uint8_t* data, uint32_t length)
     src->pub.next_input_byte = nullptr;
 }
 
-void convertRow(const uint8_t* in, bool gray, uint32_t width, int32_t format, uint8_t* out)
+// The standard YCbCr-to-RGB conversion of JFIF files, in 16-bit fixed point: red and blue
+// terms rounded per chroma value, the green term summed before its one rounding shift.
+struct YccTables {
+    int32_t crR[256], cbB[256], crG[256], cbG[256];
+    YccTables()
+    {
+        constexpr int32_t half = 1 << 15;
+        auto fix = [](double v) { return int32_t(v * 65536.0 + 0.5); };
+        for (int32_t i = 0; i < 256; ++i) {
+            const int32_t x = i - 128;
+            crR[i] = (fix(1.40200) * x + half) >> 16;
+            cbB[i] = (fix(1.77200) * x + half) >> 16;
+            crG[i] = -fix(0.71414) * x;
+            cbG[i] = -fix(0.34414) * x + half;
+        }
+    }
+};
+const YccTables kYcc;
+
+inline uint8_t rangeLimit(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline void yccToRGB(const uint8_t* in, uint8_t* r, uint8_t* g, uint8_t* b)
 {
-    for (uint32_t x = 0; x < width; ++x) {
-        uint32_t r, g, b;
-        if (gray) {
-            r = g = b = in[x];
-        } else {
-            r = in[x * 3];
-            g = in[x * 3 + 1];
-            b = in[x * 3 + 2];
-        }
-        if (format == kHNImageXRGB8888) {
-            out[x * 4] = uint8_t(b);
-            out[x * 4 + 1] = uint8_t(g);
-            out[x * 4 + 2] = uint8_t(r);
-            out[x * 4 + 3] = 0xFF;
-        } else if (format == kHNImageRGBX) {
-            out[x * 4] = uint8_t(r);
-            out[x * 4 + 1] = uint8_t(g);
-            out[x * 4 + 2] = uint8_t(b);
-            out[x * 4 + 3] = 0xFF;
-        } else {
-            uint16_t v = HN_packRGB565(r, g, b);
-            out[x * 2] = uint8_t(v);
-            out[x * 2 + 1] = uint8_t(v >> 8);
-        }
+    const int32_t y = in[0], cb = in[1], cr = in[2];
+    *r = rangeLimit(y + kYcc.crR[cr]);
+    *g = rangeLimit(y + ((kYcc.cbG[cb] + kYcc.crG[cr]) >> 16));
+    *b = rangeLimit(y + kYcc.cbB[cb]);
+}
+
+inline void put565(uint8_t* out, uint32_t r, uint32_t g, uint32_t b)
+{
+    const uint16_t v = HN_packRGB565(r, g, b);
+    out[0] = uint8_t(v);
+    out[1] = uint8_t(v >> 8);
+}
+
+inline void putXRGB(uint8_t* out, uint8_t r, uint8_t g, uint8_t b)
+{
+    out[0] = b; // little-endian word 0xFFRRGGBB
+    out[1] = g;
+    out[2] = r;
+    out[3] = 0xFF;
+}
+
+inline void putRGBX(uint8_t* out, uint8_t r, uint8_t g, uint8_t b)
+{
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+    out[3] = 0xFF;
+}
+
+// Output colour spaces beyond the library's own: R5G6B5 words, 0xFFRRGGBB words, R, G, B, FF.
+enum : int32_t { kOutRGB565 = 6, kOutXRGB8888 = 7, kOutRGBX8888 = 8 };
+
+// One scanline of interleaved Y, Cb, Cr (or of grey samples) into the output pixels.
+typedef void (*RowConverter)(const uint8_t* in, uint32_t width, uint8_t* out);
+
+} // namespace
+
+void ycc_rgb565_convert(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, in += 3, out += 2) {
+        uint8_t r, g, b;
+        yccToRGB(in, &r, &g, &b);
+        put565(out, r, g, b);
+    }
+}
+
+void ycc_xrgb8888_convert(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
+        uint8_t r, g, b;
+        yccToRGB(in, &r, &g, &b);
+        putXRGB(out, r, g, b);
+    }
+}
+
+void ycc_rgbx8888_be_convert(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
+        uint8_t r, g, b;
+        yccToRGB(in, &r, &g, &b);
+        putRGBX(out, r, g, b);
+    }
+}
+
+void gray_rgb565_convert(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, out += 2)
+        put565(out, in[x], in[x], in[x]);
+}
+
+void gray_xrgb8888_convert(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, out += 4)
+        putXRGB(out, in[x], in[x], in[x]);
+}
+
+void gray_rgbx8888_be_convert(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, out += 4)
+        putRGBX(out, in[x], in[x], in[x]);
+}
+
+namespace {
+
+// The converter of an output colour space for a stream in YCbCr or grey.
+RowConverter converterFor(int32_t space, bool gray)
+{
+    switch (space) {
+    case kOutXRGB8888:
+        return gray ? gray_xrgb8888_convert : ycc_xrgb8888_convert;
+    case kOutRGBX8888:
+        return gray ? gray_rgbx8888_be_convert : ycc_rgbx8888_be_convert;
+    default:
+        return gray ? gray_rgb565_convert : ycc_rgb565_convert;
     }
 }
 
@@ -141,9 +232,11 @@ int32_t run(Decode* d, const HNImageData* req, HNDecodedImage* res)
     if (status != JPEG_HEADER_OK)
         return 0;
 
+    // The library delivers upsampled Y, Cb, Cr (or grey) scanlines; the runtime's converters
+    // make the output pixels. Other colour spaces have no converter and are refused.
     bool gray;
-    if (cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_RGB) {
-        cinfo->out_color_space = JCS_RGB;
+    if (cinfo->jpeg_color_space == JCS_YCbCr) {
+        cinfo->out_color_space = JCS_YCbCr;
         gray = false;
     } else if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
         cinfo->out_color_space = JCS_GRAYSCALE;
@@ -151,6 +244,10 @@ int32_t run(Decode* d, const HNImageData* req, HNDecodedImage* res)
     } else {
         return 0;
     }
+    const int32_t space = req->format == kHNImageXRGB8888 ? kOutXRGB8888
+        : req->format == kHNImageRGBX                     ? kOutRGBX8888
+                                                          : kOutRGB565;
+    const RowConverter convert = converterFor(space, gray);
     // Outputs are at most 14 bits wide; a larger header is refused before the library sets
     // up its (whole-image, for progressive streams) buffers.
     if (cinfo->image_width > 0x3FFF || cinfo->image_height > 0xFFFF)
@@ -158,7 +255,7 @@ int32_t run(Decode* d, const HNImageData* req, HNDecodedImage* res)
     if (!jpeg_start_decompress(cinfo))
         return 0;
     const uint32_t width = cinfo->output_width, height = cinfo->output_height;
-    const bool wide = req->format == kHNImageXRGB8888 || req->format == kHNImageRGBX;
+    const bool wide = space != kOutRGB565;
     const uint32_t rowBytes = wide ? (width & 0x3FFF) * 4 : ((width + 1) & ~1u) * 2;
     res->width = uint16_t(width);
     res->height = uint16_t(height);
@@ -177,7 +274,7 @@ int32_t run(Decode* d, const HNImageData* req, HNDecodedImage* res)
         uint32_t line = cinfo->output_scanline;
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1)
             return 0;
-        convertRow(d->row, gray, width, req->format, out + size_t(line) * rowBytes);
+        convert(d->row, width, out + size_t(line) * rowBytes);
     }
     jpeg_finish_decompress(cinfo);
     return 1;

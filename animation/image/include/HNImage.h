@@ -56,6 +56,15 @@ int32_t hncb_DecodeImageJPEG(const HNImageData* request, HNDecodedImage* result)
 int32_t hncb_DecodeImageBMP(const HNImageData* request, HNDecodedImage* result);
 int32_t hncb_DecodeImageGIF(const HNImageData* request, HNDecodedImage* result);
 
+// The JPEG decoder's scanline converters: `width` pixels of interleaved Y, Cb, Cr (standard
+// JFIF conversion) or of grey samples into R5G6B5 words, 0xFFRRGGBB words or bytes R, G, B, FF.
+void ycc_rgb565_convert(const uint8_t* in, uint32_t width, uint8_t* out);
+void ycc_xrgb8888_convert(const uint8_t* in, uint32_t width, uint8_t* out);
+void ycc_rgbx8888_be_convert(const uint8_t* in, uint32_t width, uint8_t* out);
+void gray_rgb565_convert(const uint8_t* in, uint32_t width, uint8_t* out);
+void gray_xrgb8888_convert(const uint8_t* in, uint32_t width, uint8_t* out);
+void gray_rgbx8888_be_convert(const uint8_t* in, uint32_t width, uint8_t* out);
+
 int32_t HNBitmap_loadCompressedDDS(const HNImageData* request, HNDecodedImage* result);
 int32_t HNBitmap_loadCompressedPKM(const HNImageData* request, HNDecodedImage* result);
 int32_t HNBitmap_loadCompressedPVR(const HNImageData* request, HNDecodedImage* result);

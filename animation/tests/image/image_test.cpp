@@ -153,6 +153,20 @@ TEST_F(Jpeg, DecodesBaselineProgressiveAndGrayIntoEveryFormat)
     }
 }
 
+// Only YCbCr and grey streams have output converters: a stream stored as RGB is refused in
+// every format.
+TEST_F(Jpeg, RefusesStreamsWithoutAConverter)
+{
+    std::vector<uint8_t> jpeg, ref;
+    int w = 0, h = 0;
+    ASSERT_TRUE(make("-rgb", &jpeg, &ref, &w, &h));
+    for (int32_t format : {kHNImageXRGB8888, kHNImageRGBX, kHNImageRGB565}) {
+        Decoded d;
+        decode(jpeg, format, &d);
+        EXPECT_EQ(d.ok, 0) << format;
+    }
+}
+
 TEST_F(Jpeg, TablesFirstAndDamagedStreams)
 {
     std::vector<uint8_t> jpeg, ref;
