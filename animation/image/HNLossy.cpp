@@ -12,7 +12,7 @@ namespace {
 
 // clang-format off
 // Scan position to natural (row-major) position.
-const uint8_t kZigZag[64] = {
+const uint8_t scanningOrder[64] = {
      0,  1,  8, 16,  9,  2,  3, 10, 17, 24, 32, 25, 18, 11,  4,  5,
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,  6,  7, 14, 21, 28,
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -21,7 +21,7 @@ const uint8_t kZigZag[64] = {
 
 // Left shifts that dequantise each natural position, by quality: the binDCT form's one table,
 // then the DCT form's luma and chroma tables.
-const uint8_t kQuantBitNumber[8][64] = {
+const uint8_t quantBitNumber[8][64] = {
     { // quality 0
         6, 5, 5, 6, 6, 7, 7, 8,
         5, 5, 5, 6, 6, 7, 8, 7,
@@ -104,7 +104,7 @@ const uint8_t kQuantBitNumber[8][64] = {
     },
 };
 
-const uint8_t kLumaQuantBits[8][64] = {
+const uint8_t lQuantBitNumber[8][64] = {
     { // quality 0
         3, 2, 2, 3, 3, 4, 4, 5,
         2, 2, 2, 3, 3, 4, 5, 4,
@@ -187,7 +187,7 @@ const uint8_t kLumaQuantBits[8][64] = {
     },
 };
 
-const uint8_t kChromaQuantBits[8][64] = {
+const uint8_t cQuantBitNumber[8][64] = {
     { // quality 0
         3, 3, 3, 3, 4, 5, 5, 5,
         3, 3, 3, 5, 5, 5, 5, 5,
@@ -316,11 +316,12 @@ inline int16_t shiftLeft16(int32_t v, uint32_t n)
 
 // The decoder's bit reader with the count of real bits still unread: reading past the end
 // gives zero bits and raises `over`.
-struct LossyDecoder {
+struct HNLossyDecoder {
     YLParser reader;
     bool over = false;
     bool error = false;
     int32_t quality = 0;
+    const uint8_t* dcCursor = nullptr; // binDCT form: the next macroblock's six DC bytes
 
     void init(const uint8_t* data, uint32_t length)
     {
@@ -341,7 +342,7 @@ struct LossyDecoder {
 };
 
 // A value of `size` bits with the JPEG sign extension.
-int32_t getDCACValue(LossyDecoder* d, uint32_t size)
+int32_t hn_image_decoder_getDCACValue(HNLossyDecoder* d, uint32_t size)
 {
     if (size < 1 || size > 11) {
         d->error = true;
@@ -354,7 +355,7 @@ int32_t getDCACValue(LossyDecoder* d, uint32_t size)
 }
 
 // DC difference: the standard luminance DC size code, then the value bits.
-int32_t DCDecoding(LossyDecoder* d)
+int32_t DCDecoding(HNLossyDecoder* d)
 {
     uint32_t size;
     uint32_t first = d->bits(2);
@@ -374,11 +375,11 @@ int32_t DCDecoding(LossyDecoder* d)
         }
         size = ones + 3;
     }
-    return size == 0 ? 0 : getDCACValue(d, size);
+    return size == 0 ? 0 : hn_image_decoder_getDCACValue(d, size);
 }
 
 // One AC code: the (run << 4 | size) symbol, or -1 for a code the table does not hold.
-int32_t ACSymbol(LossyDecoder* d)
+int32_t ACSymbol(HNLossyDecoder* d)
 {
     int32_t code = 0;
     for (int len = 1; len <= 16; ++len) {
@@ -390,43 +391,81 @@ int32_t ACSymbol(LossyDecoder* d)
     return -1;
 }
 
-// The (run, value) pairs of one block up to its end of block, expanded through the zig-zag
-// order into `coefficients` with each value shifted by `shifts` at its natural position.
-// A pair that would run past position 63, an invalid value or the end of the data ends the
-// block (the last two with the error flag).
-void ACDecoding(LossyDecoder* d, int16_t coefficients[64], const uint8_t shifts[64])
+// One (run, value) pair of a block's AC list: (0, 0) ends the block, (15, 0) skips 16
+// coefficients.
+struct HNLossyRunValue {
+    uint8_t run;
+    int16_t value;
+};
+
+// The (run, value) pairs of one block up to its end of block, at most 63 coefficients' worth
+// (with the end of block, 64 pairs). A pair that would run past position 63, an invalid
+// value or the end of the data ends the list (the last two with the error flag); codes the
+// table does not hold are skipped. Returns the number of pairs.
+int32_t hn_image_decoder_ACDecoding(HNLossyDecoder* d, HNLossyRunValue pairs[64])
 {
-    int32_t pos = 1;
+    int32_t count = 0, pos = 1;
     while (!d->error && !d->over) {
         int32_t symbol = ACSymbol(d);
         if (d->over)
-            return;
+            break;
         if (symbol < 0)
             continue; // not a code of the table: skipped
         int32_t run = symbol >> 4, size = symbol & 15;
         if (size == 0) {
-            if (run == 0)
-                return; // end of block
+            if (run == 0) {
+                pairs[count++] = {0, 0}; // end of block
+                break;
+            }
             if (run != 15)
                 continue;
             if (pos + 16 > 63) {
                 d->error = true;
-                return;
+                break;
             }
+            pos += 16;
+            pairs[count++] = {15, 0};
+            continue;
+        }
+        int32_t value = hn_image_decoder_getDCACValue(d, uint32_t(size));
+        if (d->error || d->over || pos + run > 63) {
+            d->error = true;
+            break;
+        }
+        pos += run + 1;
+        pairs[count++] = {uint8_t(run), int16_t(value)};
+    }
+    return count;
+}
+
+// Expands the pairs from scan position 1 through the zig-zag order into `coefficients`, each
+// value shifted left by `shifts` at its natural position (the dequantisation).
+void iScanning(
+    const HNLossyRunValue* pairs, int32_t count, int16_t coefficients[64], const uint8_t shifts[64])
+{
+    int32_t pos = 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const HNLossyRunValue& pair = pairs[i];
+        if (pair.value == 0) {
+            if (pair.run == 0)
+                return; // end of block: the rest stays zero
             pos += 16;
             continue;
         }
-        int32_t value = getDCACValue(d, uint32_t(size));
-        if (d->error || d->over || pos + run > 63) {
-            d->error = true;
+        pos += pair.run;
+        if (pos > 63)
             return;
-        }
-        pos += run;
-        uint8_t natural = kZigZag[pos];
-        coefficients[natural] = shiftLeft16(value, shifts[natural]);
+        uint8_t natural = scanningOrder[pos];
+        coefficients[natural] = shiftLeft16(pair.value, shifts[natural]);
         ++pos;
     }
 }
+
+// The six 8 x 8 blocks of a 16 x 16 macroblock: four luma blocks (top-left, top-right,
+// bottom-left, bottom-right), then the two half-resolution chroma blocks.
+struct MACROBLOCK {
+    int16_t block[6][64];
+};
 
 bool setupOutput(
     YLMemoryManager* heap, uint16_t width, uint16_t height, bool alpha, HNDecodedBitmap* bitmap)
@@ -466,7 +505,7 @@ inline void putPixel(
 // covered or the data ends; colours are limited to their alpha.
 void alphaRuns(const uint8_t* data, uint32_t length, uint32_t offset, HNDecodedBitmap* bitmap)
 {
-    LossyDecoder d;
+    HNLossyDecoder d;
     d.init(data + offset, length - offset);
     uint64_t total = uint64_t(bitmap->width) * bitmap->height;
     uint64_t done = 0;
@@ -621,15 +660,99 @@ void ibinDCT1(int16_t* p, int stride, bool column)
 }
 
 // Luma blocks 1-4 cover (0, 0), (8, 0), (0, 8), (8, 8) of the macroblock's 16 x 16 plane.
-inline int32_t lumaAt(const int16_t blocks[6][64], int px, int py)
+inline int32_t lumaAt(const MACROBLOCK& mb, int px, int py)
 {
     int b = (py >> 3) * 2 + (px >> 3);
-    return blocks[b][(py & 7) * 8 + (px & 7)];
+    return mb.block[b][(py & 7) * 8 + (px & 7)];
+}
+
+// The DCT form's 16 x 16 luma plane from blocks 1-4, lifted by 128.
+void putBlockDataToMacroBlock(const MACROBLOCK& mb, int16_t luma[256])
+{
+    for (int py = 0; py < 16; ++py)
+        for (int px = 0; px < 16; ++px)
+            luma[py * 16 + px] = int16_t(lumaAt(mb, px, py) + 128);
+}
+
+// The binDCT form's macroblock: each block's DC byte from the DC table (no prediction), its
+// AC pairs, all shifted by the one table, then the inverse binDCT. The DC cursor moves on by
+// one macroblock.
+void ylvpDecodingMacroBlock(HNLossyDecoder* d, MACROBLOCK* mb, const uint8_t shifts[64])
+{
+    std::memset(mb, 0, sizeof *mb);
+    HNLossyRunValue pairs[64];
+    for (int b = 0; b < 6; ++b) {
+        mb->block[b][0] = shiftLeft16(d->dcCursor[b], shifts[0]);
+        d->error = false;
+        if (!d->over)
+            iScanning(pairs, hn_image_decoder_ACDecoding(d, pairs), mb->block[b], shifts);
+        ibinDCT(mb->block[b]);
+    }
+    d->dcCursor += 6;
+}
+
+// The chroma terms of red, green and blue (BT.601 video range, in 1024ths).
+struct HNLossyChroma {
+    int32_t red, green, blue;
+};
+
+// Colours of the macroblock at (mx, my) for the pixels inside the image; `put` writes one.
+template <typename Put>
+void convertYUVBlock(
+    const MACROBLOCK& mb, HNDecodedBitmap* bitmap, uint32_t mx, uint32_t my, Put put)
+{
+    // The chroma terms once per 2 x 2 pixels.
+    HNLossyChroma chroma[64];
+    for (int i = 0; i < 64; ++i) {
+        int32_t u = mb.block[4][i] - 128, v = mb.block[5][i] - 128;
+        chroma[i] = {1634 * v, -832 * v - 400 * u, 2066 * u};
+    }
+    for (int py = 0; py < 16; ++py) {
+        uint32_t y = my * 16 + uint32_t(py);
+        if (y >= bitmap->height)
+            break;
+        uint8_t* row = bitmap->decodedData + size_t(y) * bitmap->rowBytes;
+        for (int px = 0; px < 16; ++px) {
+            uint32_t x = mx * 16 + uint32_t(px);
+            if (x >= bitmap->width)
+                break;
+            int32_t luma = 1192 * lumaAt(mb, px, py) - 19072;
+            const HNLossyChroma& c = chroma[(py >> 1) * 8 + (px >> 1)];
+            put(row, x, clamp255((luma + c.red) >> 10), clamp255((luma + c.green) >> 10),
+                clamp255((luma + c.blue) >> 10));
+        }
+    }
+}
+
+// The binDCT form's colours as R5G6B5 words.
+void ylvpConvertYUVToRGBBlock(
+    const MACROBLOCK& mb, HNDecodedBitmap* bitmap, uint32_t mx, uint32_t my)
+{
+    convertYUVBlock(
+        mb, bitmap, mx, my, [](uint8_t* row, uint32_t x, int32_t r, int32_t g, int32_t b) {
+            uint16_t word = HN_packRGB565(uint32_t(r), uint32_t(g), uint32_t(b));
+            row[x * 2] = uint8_t(word);
+            row[x * 2 + 1] = uint8_t(word >> 8);
+        });
+}
+
+// The binDCT form's colours as bytes R, G, B, 255.
+void ylvpConvertYUVToRGBBlock32(
+    const MACROBLOCK& mb, HNDecodedBitmap* bitmap, uint32_t mx, uint32_t my)
+{
+    convertYUVBlock(
+        mb, bitmap, mx, my, [](uint8_t* row, uint32_t x, int32_t r, int32_t g, int32_t b) {
+            uint8_t* p = row + x * 4;
+            p[0] = uint8_t(r);
+            p[1] = uint8_t(g);
+            p[2] = uint8_t(b);
+            p[3] = 255;
+        });
 }
 
 } // namespace
 
-void HNLossy_IDCT(int16_t block[64])
+void IDCT(int16_t block[64])
 {
     for (int r = 0; r < 8; ++r)
         idctRow(block + 8 * r);
@@ -637,7 +760,7 @@ void HNLossy_IDCT(int16_t block[64])
         idctColumn(block + c);
 }
 
-void HNLossy_ibinDCT(int16_t block[64])
+void ibinDCT(int16_t block[64])
 {
     for (int c = 0; c < 8; ++c)
         ibinDCT1(block + c, 8, true);
@@ -655,7 +778,7 @@ void hn_image_decoder_yl_lossy(
     uint16_t width = zjx::load_be16(data + 4), height = zjx::load_be16(data + 6);
     uint32_t alphaOffset = zjx::load_be32(data + 8);
     bool alpha = alphaOffset < length;
-    LossyDecoder d;
+    HNLossyDecoder d;
     d.quality = (data[12] >> 4) & 7;
     if (!setupOutput(heap, width, height, alpha, bitmap))
         return;
@@ -663,23 +786,25 @@ void hn_image_decoder_yl_lossy(
     // The block stream ends where the alpha runs start.
     uint32_t streamEnd = alpha ? std::max<uint32_t>(alphaOffset, 13) : length;
     d.init(data + 13, streamEnd - 13);
-    const uint8_t* lumaShifts = kLumaQuantBits[d.quality];
-    const uint8_t* chromaShifts = kChromaQuantBits[d.quality];
+    const uint8_t* lumaShifts = lQuantBitNumber[d.quality];
+    const uint8_t* chromaShifts = cQuantBitNumber[d.quality];
 
     uint32_t mbCols = (width + 15u) / 16u, mbRows = (height + 15u) / 16u;
     // DC predictors of blocks 1, 5 and 6: the previous macroblock's and the row's first.
     int16_t previous[3] = {0, 0, 0}, rowFirst[3] = {0, 0, 0};
-    int16_t blocks[6][64];
+    MACROBLOCK mb;
+    HNLossyRunValue pairs[64];
+    int16_t luma[256];
     for (uint32_t my = 0; my < mbRows; ++my) {
         for (uint32_t mx = 0; mx < mbCols; ++mx) {
-            std::memset(blocks, 0, sizeof blocks);
+            std::memset(&mb, 0, sizeof mb);
             int16_t lumaPredictor = 0;
             for (int b = 0; b < 6; ++b) {
                 const uint8_t* shifts = b < 4 ? lumaShifts : chromaShifts;
                 d.error = false;
                 int32_t diff = d.over ? 0 : DCDecoding(&d);
                 if (!d.error && !d.over)
-                    ACDecoding(&d, blocks[b], shifts);
+                    iScanning(pairs, hn_image_decoder_ACDecoding(&d, pairs), mb.block[b], shifts);
                 int16_t dc;
                 if (b == 0 || b >= 4) {
                     int p = b == 0 ? 0 : b - 3;
@@ -697,9 +822,10 @@ void hn_image_decoder_yl_lossy(
                 } else {
                     dc = wrap16(diff + lumaPredictor);
                 }
-                blocks[b][0] = shiftLeft16(dc, shifts[0]);
-                HNLossy_IDCT(blocks[b]);
+                mb.block[b][0] = shiftLeft16(dc, shifts[0]);
+                IDCT(mb.block[b]);
             }
+            putBlockDataToMacroBlock(mb, luma);
             for (int py = 0; py < 16; ++py) {
                 uint32_t y = my * 16 + uint32_t(py);
                 if (y >= height)
@@ -708,9 +834,9 @@ void hn_image_decoder_yl_lossy(
                     uint32_t x = mx * 16 + uint32_t(px);
                     if (x >= width)
                         break;
-                    int32_t Y = lumaAt(blocks, px, py) + 128;
-                    int32_t c5 = blocks[4][(py >> 1) * 8 + (px >> 1)];
-                    int32_t c6 = blocks[5][(py >> 1) * 8 + (px >> 1)];
+                    int32_t Y = luma[py * 16 + px];
+                    int32_t c5 = mb.block[4][(py >> 1) * 8 + (px >> 1)];
+                    int32_t c6 = mb.block[5][(py >> 1) * 8 + (px >> 1)];
                     int32_t first = clamp255(Y + ((31 * c5 + 20 * c6) >> 5));
                     int32_t second = clamp255(Y - ((9 * c5 + 21 * c6) >> 5));
                     int32_t third = clamp255(Y + ((55 * c6 - 35 * c5) >> 5));
@@ -747,40 +873,19 @@ void hn_image_decoder_yl_lossy_bindct(YLMemoryManager* heap, const uint8_t* data
         return;
 
     uint32_t streamEnd = alpha ? std::max<uint32_t>(alphaOffset, uint32_t(streamStart)) : length;
-    LossyDecoder d;
+    HNLossyDecoder d;
     d.quality = quality;
     d.init(data + streamStart, streamEnd - uint32_t(streamStart));
-    const uint8_t* shifts = kQuantBitNumber[quality];
-    const uint8_t* dcCursor = data + dcStart;
-    int16_t blocks[6][64];
+    d.dcCursor = data + dcStart;
+    const uint8_t* shifts = quantBitNumber[quality];
+    MACROBLOCK mb;
     for (uint32_t my = 0; my < mbRows; ++my) {
         for (uint32_t mx = 0; mx < mbCols; ++mx) {
-            std::memset(blocks, 0, sizeof blocks);
-            for (int b = 0; b < 6; ++b) {
-                blocks[b][0] = shiftLeft16(dcCursor[b], shifts[0]);
-                d.error = false;
-                if (!d.over)
-                    ACDecoding(&d, blocks[b], shifts);
-                HNLossy_ibinDCT(blocks[b]);
-            }
-            dcCursor += 6;
-            for (int py = 0; py < 16; ++py) {
-                uint32_t y = my * 16 + uint32_t(py);
-                if (y >= height)
-                    break;
-                for (int px = 0; px < 16; ++px) {
-                    uint32_t x = mx * 16 + uint32_t(px);
-                    if (x >= width)
-                        break;
-                    int32_t luma = 1192 * lumaAt(blocks, px, py) - 19072;
-                    int32_t u = blocks[4][(py >> 1) * 8 + (px >> 1)] - 128;
-                    int32_t v = blocks[5][(py >> 1) * 8 + (px >> 1)] - 128;
-                    int32_t r = clamp255((luma + 1634 * v) >> 10);
-                    int32_t g = clamp255((luma - 832 * v - 400 * u) >> 10);
-                    int32_t bl = clamp255((luma + 2066 * u) >> 10);
-                    putPixel(bitmap, x, y, r, g, bl);
-                }
-            }
+            ylvpDecodingMacroBlock(&d, &mb, shifts);
+            if (alpha)
+                ylvpConvertYUVToRGBBlock32(mb, bitmap, mx, my);
+            else
+                ylvpConvertYUVToRGBBlock(mb, bitmap, mx, my);
         }
     }
     if (alpha)

@@ -26,5 +26,5 @@ void hn_image_decoder_yl_lossy_bindct(YLMemoryManager* heap, const uint8_t* data
 
 // The two inverse transforms on one block of 64 coefficients in row-major order.
 // IDCT leaves samples in -256..255; the binDCT leaves rows of 0..255 except all-DC rows.
-void HNLossy_IDCT(int16_t block[64]);
-void HNLossy_ibinDCT(int16_t block[64]);
+void IDCT(int16_t block[64]);
+void ibinDCT(int16_t block[64]);

@@ -287,7 +287,7 @@ TEST_F(LossyCodec, IntegerIdctStaysWithinOneOfTheExactTransform)
         for (int k = 0; k < 64; ++k)
             block[k] = int16_t(k < 20 || trial % 3 == 0 ? rnd(range) : 0);
         auto want = floatIdct(block);
-        HNLossy_IDCT(block);
+        IDCT(block);
         for (int k = 0; k < 64; ++k) {
             double clipped = std::clamp(want[size_t(k)], -256.0, 255.0);
             ASSERT_LE(std::abs(block[k] - clipped), 1.0) << "trial " << trial << " sample " << k;
