@@ -325,7 +325,7 @@ typedef void (*HNCBDebugOutFn)(
 // Notifications sent through `hncb_Notify`.
 // kHNNotifyBitmapNoMemory asks whether the player may go on after running out of memory while
 // decoding a bitmap (answer 0: go on without its pixels).
-enum : int32_t {
+enum _TelvaneNotify : int32_t {
     kHNNotifyVersionOrTag = 6,
     kHNNotifyAborted = 4,
     kHNNotifyBitmapNoMemory = 5,
