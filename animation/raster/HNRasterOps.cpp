@@ -60,70 +60,6 @@ void fill565(uint8_t* p, int32_t n, uint16_t pixel)
         zjx::store_le16(p, pixel);
 }
 
-// ---- R5G6B5 ----
-
-uint32_t makeSolidPattern565(const HNColor2* colour)
-{
-    uint32_t px = pack565(*colour);
-    return px | px << 16;
-}
-
-void drawLineSolid565(HNFillStyle* style, int32_t x0, int32_t x1)
-{
-    fill565(style->raster->rowPtr + x0 * 2, x1 - x0, uint16_t(style->pattern));
-}
-
-void getBackground565(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
-{
-    const uint8_t* p = raster->rowPtr + x0 * 2;
-    for (int32_t x = x0; x < x1; ++x, p += 2) {
-        uint32_t v = zjx::load_le16(p);
-        *buffer++ = HNColor2{HN_PIXEL_5_TO_8_MAP[v >> 11], HN_PIXEL_6_TO_8_MAP[(v >> 5) & 0x3F],
-            HN_PIXEL_5_TO_8_MAP[v & 0x1F], 255};
-    }
-}
-
-void drawLineBuf565(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
-{
-    uint8_t* p = raster->rowPtr + x0 * 2;
-    int32_t n = x1 - x0;
-    if (n == 1) {
-        zjx::store_le16(p, pack565(buffer[0]));
-        return;
-    }
-    if (reinterpret_cast<uintptr_t>(p) & 3) {
-        zjx::store_le16(p, pack565(*buffer++));
-        p += 2;
-        --n;
-    }
-    for (; n >= 2; n -= 2, p += 4, buffer += 2)
-        zjx::store_le32(p, pack565(buffer[0]) | uint32_t(pack565(buffer[1])) << 16);
-    if (n)
-        zjx::store_le16(p, pack565(*buffer));
-}
-
-void drawPixel565(HNRaster* raster, int32_t x, const HNColor2* colour)
-{
-    uint8_t* p = raster->rowPtr + x * 2;
-    if (colour->alpha == 255) {
-        zjx::store_le16(p, pack565(*colour));
-        return;
-    }
-    HNColor2 d;
-    getBackground565(raster, x, x + 1, &d);
-    zjx::store_le16(p, pack565(HNColor2_blend(*colour, d)));
-}
-
-void fillRect565(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t)
-{
-    uint8_t* row = static_cast<uint8_t*>(canvas->pixels) + rect->ymin * canvas->stride;
-    int32_t n = rect->xmax - rect->xmin;
-    fill565(row + rect->xmin * 2, n, HN_packRGB565(colour->red, colour->green, colour->blue));
-    for (int32_t y = rect->ymin + 1; y < rect->ymax; ++y)
-        std::memcpy(row + (y - rect->ymin) * canvas->stride + rect->xmin * 2, row + rect->xmin * 2,
-            size_t(n) * 2);
-}
-
 // ---- 32-bit formats, told apart by where red goes ----
 
 template <bool RedHigh> uint32_t word32(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
@@ -139,7 +75,7 @@ template <bool RedHigh> uint32_t makeSolidPattern32(const HNColor2* colour)
     return word32<RedHigh>(r, g, b, a);
 }
 
-template <bool RedHigh> void drawLineSolid32(HNFillStyle* style, int32_t x0, int32_t x1)
+void drawLineSolid32(HNFillStyle* style, int32_t x0, int32_t x1)
 {
     uint8_t* p = style->raster->rowPtr + x0 * 4;
     for (int32_t x = x0; x < x1; ++x, p += 4)
@@ -232,13 +168,152 @@ void blitFast(const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row
 
 } // namespace
 
-// The fast bitmap members come with the bitmap samplers.
-const HNRasterOps HNRasterOps_R5G6B5
-    = {2, fillRect565, blitFast<0, 1>, blitFast<0, 2>, blitFast<0, 4>, makeSolidPattern565,
-        drawLineSolid565, getBackground565, drawLineBuf565, drawPixel565};
-const HNRasterOps HNRasterOps_A8R8G8B8 = {4, fillRect32<true>, blitFast<1, 1>, blitFast<1, 2>,
-    blitFast<1, 4>, makeSolidPattern32<true>, drawLineSolid32<true>, getBackground32<true>,
-    drawLineBuf32<true>, drawPixel32<true>};
-const HNRasterOps HNRasterOps_R8G8B8A8BE = {4, fillRect32<false>, blitFast<2, 1>, blitFast<2, 2>,
-    blitFast<2, 4>, makeSolidPattern32<false>, drawLineSolid32<false>, getBackground32<false>,
-    drawLineBuf32<false>, drawPixel32<false>};
+// ---- R5G6B5: pairs of pixels as 32-bit words ----
+
+uint32_t HNColor2_makeSolidPattern_R5G6B5(const HNColor2* colour)
+{
+    uint32_t px = pack565(*colour);
+    return px | px << 16;
+}
+
+void HNFillStyle_drawLineSolid_R5G6B5(HNFillStyle* style, int32_t x0, int32_t x1)
+{
+    fill565(style->raster->rowPtr + x0 * 2, x1 - x0, uint16_t(style->pattern));
+}
+
+void HNRaster_getBackground_R5G6B5(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    const uint8_t* p = raster->rowPtr + x0 * 2;
+    for (int32_t x = x0; x < x1; ++x, p += 2) {
+        uint32_t v = zjx::load_le16(p);
+        *buffer++ = HNColor2{HN_PIXEL_5_TO_8_MAP[v >> 11], HN_PIXEL_6_TO_8_MAP[(v >> 5) & 0x3F],
+            HN_PIXEL_5_TO_8_MAP[v & 0x1F], 255};
+    }
+}
+
+void HNRaster_drawLineBuf_R5G6B5(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    uint8_t* p = raster->rowPtr + x0 * 2;
+    int32_t n = x1 - x0;
+    if (n == 1) {
+        zjx::store_le16(p, pack565(buffer[0]));
+        return;
+    }
+    if (reinterpret_cast<uintptr_t>(p) & 3) {
+        zjx::store_le16(p, pack565(*buffer++));
+        p += 2;
+        --n;
+    }
+    for (; n >= 2; n -= 2, p += 4, buffer += 2)
+        zjx::store_le32(p, pack565(buffer[0]) | uint32_t(pack565(buffer[1])) << 16);
+    if (n)
+        zjx::store_le16(p, pack565(*buffer));
+}
+
+void HNRaster_drawPixel_R5G6B5(HNRaster* raster, int32_t x, const HNColor2* colour)
+{
+    uint8_t* p = raster->rowPtr + x * 2;
+    if (colour->alpha == 255) {
+        zjx::store_le16(p, pack565(*colour));
+        return;
+    }
+    HNColor2 d;
+    HNRaster_getBackground_R5G6B5(raster, x, x + 1, &d);
+    zjx::store_le16(p, pack565(HNColor2_blend(*colour, d)));
+}
+
+void HNCanvas_fillRect_R5G6B5(HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t)
+{
+    uint8_t* row = static_cast<uint8_t*>(canvas->pixels) + rect->ymin * canvas->stride;
+    int32_t n = rect->xmax - rect->xmin;
+    fill565(row + rect->xmin * 2, n, HN_packRGB565(colour->red, colour->green, colour->blue));
+    for (int32_t y = rect->ymin + 1; y < rect->ymax; ++y)
+        std::memcpy(row + (y - rect->ymin) * canvas->stride + rect->xmin * 2, row + rect->xmin * 2,
+            size_t(n) * 2);
+}
+
+// ---- Named entries of the 32-bit formats ----
+
+uint32_t HNColor2_makeSolidPattern_A8R8G8B8(const HNColor2* colour)
+{
+    return makeSolidPattern32<true>(colour);
+}
+uint32_t HNColor2_makeSolidPattern_R8G8B8A8BE(const HNColor2* colour)
+{
+    return makeSolidPattern32<false>(colour);
+}
+void HNFillStyle_drawLineSolid_A8R8G8B8(HNFillStyle* style, int32_t x0, int32_t x1)
+{
+    drawLineSolid32(style, x0, x1);
+}
+void HNFillStyle_drawLineSolid_R8G8B8A8BE(HNFillStyle* style, int32_t x0, int32_t x1)
+{
+    drawLineSolid32(style, x0, x1);
+}
+void HNRaster_getBackground_A8R8G8B8(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    getBackground32<true>(raster, x0, x1, buffer);
+}
+void HNRaster_getBackground_R8G8B8A8BE(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    getBackground32<false>(raster, x0, x1, buffer);
+}
+void HNRaster_drawLineBuf_A8R8G8B8(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    drawLineBuf32<true>(raster, x0, x1, buffer);
+}
+void HNRaster_drawLineBuf_R8G8B8A8BE(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    drawLineBuf32<false>(raster, x0, x1, buffer);
+}
+void HNRaster_drawPixel_A8R8G8B8(HNRaster* raster, int32_t x, const HNColor2* colour)
+{
+    drawPixel32<true>(raster, x, colour);
+}
+void HNRaster_drawPixel_R8G8B8A8BE(HNRaster* raster, int32_t x, const HNColor2* colour)
+{
+    drawPixel32<false>(raster, x, colour);
+}
+void HNCanvas_fillRect_A8R8G8B8(
+    HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t flag)
+{
+    fillRect32<true>(canvas, rect, colour, flag);
+}
+void HNCanvas_fillRect_R8G8B8A8BE(
+    HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t flag)
+{
+    fillRect32<false>(canvas, rect, colour, flag);
+}
+
+// ---- Fast bitmap members, one per canvas format and source layout ----
+
+#define HN_BLIT_FAST(layout, format, code)                                                         \
+    void HNBlitter_blit##layout##BFast_##format(                                                   \
+        const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x)             \
+    {                                                                                              \
+        blitFast<code, layout>(b, position, count, row, x);                                        \
+    }
+HN_BLIT_FAST(1, R5G6B5, 0)
+HN_BLIT_FAST(2, R5G6B5, 0)
+HN_BLIT_FAST(4, R5G6B5, 0)
+HN_BLIT_FAST(1, A8R8G8B8, 1)
+HN_BLIT_FAST(2, A8R8G8B8, 1)
+HN_BLIT_FAST(4, A8R8G8B8, 1)
+HN_BLIT_FAST(1, R8G8B8A8BE, 2)
+HN_BLIT_FAST(2, R8G8B8A8BE, 2)
+HN_BLIT_FAST(4, R8G8B8A8BE, 2)
+#undef HN_BLIT_FAST
+
+const HNRasterOps HNRasterOps_R5G6B5 = {2, HNCanvas_fillRect_R5G6B5, HNBlitter_blit1BFast_R5G6B5,
+    HNBlitter_blit2BFast_R5G6B5, HNBlitter_blit4BFast_R5G6B5, HNColor2_makeSolidPattern_R5G6B5,
+    HNFillStyle_drawLineSolid_R5G6B5, HNRaster_getBackground_R5G6B5, HNRaster_drawLineBuf_R5G6B5,
+    HNRaster_drawPixel_R5G6B5};
+const HNRasterOps HNRasterOps_A8R8G8B8 = {4, HNCanvas_fillRect_A8R8G8B8,
+    HNBlitter_blit1BFast_A8R8G8B8, HNBlitter_blit2BFast_A8R8G8B8, HNBlitter_blit4BFast_A8R8G8B8,
+    HNColor2_makeSolidPattern_A8R8G8B8, HNFillStyle_drawLineSolid_A8R8G8B8,
+    HNRaster_getBackground_A8R8G8B8, HNRaster_drawLineBuf_A8R8G8B8, HNRaster_drawPixel_A8R8G8B8};
+const HNRasterOps HNRasterOps_R8G8B8A8BE = {4, HNCanvas_fillRect_R8G8B8A8BE,
+    HNBlitter_blit1BFast_R8G8B8A8BE, HNBlitter_blit2BFast_R8G8B8A8BE,
+    HNBlitter_blit4BFast_R8G8B8A8BE, HNColor2_makeSolidPattern_R8G8B8A8BE,
+    HNFillStyle_drawLineSolid_R8G8B8A8BE, HNRaster_getBackground_R8G8B8A8BE,
+    HNRaster_drawLineBuf_R8G8B8A8BE, HNRaster_drawPixel_R8G8B8A8BE};

@@ -52,3 +52,23 @@ void HNBlitter_blit4BSmoothAlphaBest(
 // Fast members: count canvas pixels from index x of `row`.
 typedef void (*HNBlitFastFn)(
     const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);
+
+// The fast members of the three canvas formats' operation tables.
+void HNBlitter_blit1BFast_R5G6B5(
+    const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);
+void HNBlitter_blit2BFast_R5G6B5(
+    const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);
+void HNBlitter_blit4BFast_R5G6B5(
+    const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);
+void HNBlitter_blit1BFast_A8R8G8B8(
+    const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);
+void HNBlitter_blit2BFast_A8R8G8B8(
+    const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);
+void HNBlitter_blit4BFast_A8R8G8B8(
+    const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);
+void HNBlitter_blit1BFast_R8G8B8A8BE(
+    const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);
+void HNBlitter_blit2BFast_R8G8B8A8BE(
+    const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);
+void HNBlitter_blit4BFast_R8G8B8A8BE(
+    const HNBlitter* b, HNPoint* position, int32_t count, uint8_t* row, int32_t x);

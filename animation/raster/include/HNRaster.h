@@ -66,6 +66,29 @@ extern const HNRasterOps HNRasterOps_R5G6B5;
 extern const HNRasterOps HNRasterOps_A8R8G8B8;
 extern const HNRasterOps HNRasterOps_R8G8B8A8BE;
 
+// The members of the tables, one per format (the fast bitmap members are in HNBlitter.h).
+void HNCanvas_fillRect_R5G6B5(
+    HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t flag);
+void HNCanvas_fillRect_A8R8G8B8(
+    HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t flag);
+void HNCanvas_fillRect_R8G8B8A8BE(
+    HNCanvas* canvas, const YLRect* rect, const HNColor* colour, int32_t flag);
+uint32_t HNColor2_makeSolidPattern_R5G6B5(const HNColor2* colour);
+uint32_t HNColor2_makeSolidPattern_A8R8G8B8(const HNColor2* colour);
+uint32_t HNColor2_makeSolidPattern_R8G8B8A8BE(const HNColor2* colour);
+void HNFillStyle_drawLineSolid_R5G6B5(HNFillStyle* style, int32_t x0, int32_t x1);
+void HNFillStyle_drawLineSolid_A8R8G8B8(HNFillStyle* style, int32_t x0, int32_t x1);
+void HNFillStyle_drawLineSolid_R8G8B8A8BE(HNFillStyle* style, int32_t x0, int32_t x1);
+void HNRaster_getBackground_R5G6B5(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer);
+void HNRaster_getBackground_A8R8G8B8(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer);
+void HNRaster_getBackground_R8G8B8A8BE(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer);
+void HNRaster_drawLineBuf_R5G6B5(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer);
+void HNRaster_drawLineBuf_A8R8G8B8(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer);
+void HNRaster_drawLineBuf_R8G8B8A8BE(HNRaster* raster, int32_t x0, int32_t x1, HNColor2* buffer);
+void HNRaster_drawPixel_R5G6B5(HNRaster* raster, int32_t x, const HNColor2* colour);
+void HNRaster_drawPixel_A8R8G8B8(HNRaster* raster, int32_t x, const HNColor2* colour);
+void HNRaster_drawPixel_R8G8B8A8BE(HNRaster* raster, int32_t x, const HNColor2* colour);
+
 // Fill-style kinds.
 enum : uint8_t {
     kHNFillSolid = 0,
