@@ -70,104 +70,6 @@ inline void mapPixel(const YLMatrix& m, int32_t x, int32_t y, int32_t* u, int32_
     *v = (m.b ? FixMul(m.b, X) : 0) + FixMul(m.d, Y) + m.ty;
 }
 
-void fillLinear(const HNFillStyleDataGradient* d, int32_t x0, int32_t x1, int32_t y, HNColor2* out)
-{
-    const YLMatrix& m = d->inverse;
-    int32_t u, v;
-    mapPixel(m, x0, y, &u, &v);
-    const int32_t n = x1 - x0;
-    const uint8_t spread = d->gradient.spreadMode;
-    if (uint32_t(m.a) < 256) {
-        int32_t p = (u + 0x400000) >> 15, e;
-        if (spread == kHNSpreadReflect) {
-            int32_t t = p & 511;
-            e = t <= 256 ? t : 512 - t;
-        } else if (spread == kHNSpreadRepeat) {
-            e = p & 255;
-        } else {
-            e = clampEntry(p);
-        }
-        HNColor2 c = rampColour(d->ramp, e);
-        for (int32_t i = 0; i < n; ++i)
-            out[i] = c;
-        return;
-    }
-    int32_t U = u + 0x400000;
-    const int32_t s = m.a >> 8;
-    if (spread == kHNSpreadReflect) {
-        U = wrapInto(U, 0x1000000);
-        for (int32_t i = 0; i < n; ++i) {
-            if (s < 0 && U < 0)
-                U += 0x1000000;
-            else if (s >= 0 && U > 0x1000000)
-                U -= 0x1000000;
-            int32_t t = U >> 15;
-            out[i] = rampColour(d->ramp, t <= 256 ? t : 512 - t);
-            U += s;
-        }
-    } else if (spread == kHNSpreadRepeat) {
-        U = wrapInto(U, 0x800000);
-        for (int32_t i = 0; i < n; ++i) {
-            if (s < 0 && U < 0)
-                U += 0x800000;
-            else if (s >= 0 && U > 0x800000)
-                U -= 0x800000;
-            out[i] = rampColour(d->ramp, U >> 15);
-            U += s;
-        }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            out[i] = rampColour(d->ramp, U < 0 ? 0 : U >> 15);
-            U += s;
-        }
-    }
-}
-
-void fillRadial(const HNFillStyleDataGradient* d, const uint16_t* squares, int32_t x0, int32_t x1,
-    int32_t y, HNColor2* out)
-{
-    const YLMatrix& m = d->inverse;
-    int32_t u, v;
-    mapPixel(m, x0, y, &u, &v);
-    const int32_t n = x1 - x0;
-    const int32_t su = m.a >> 8, sv = m.b >> 8;
-    const uint8_t spread = d->gradient.spreadMode;
-    if (spread == kHNSpreadReflect || spread == kHNSpreadRepeat) {
-        int32_t period = spread == kHNSpreadReflect ? 512 : 256;
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t r = positiveMod(HNPoint_lengthXY(u, v) >> 14, period);
-            if (spread == kHNSpreadReflect && r > 256)
-                r = 512 - r;
-            out[i] = rampColour(d->ramp, r);
-            u += su;
-            v += sv;
-        }
-        return;
-    }
-    const bool constantV = uint32_t(m.b) < 256;
-    int32_t prev = 0, prevprev = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        int64_t a = u >> 14, b = v >> 14;
-        int64_t w64 = a * a + b * b;
-        int32_t w = w64 > 65535 ? 65535 : int32_t(w64);
-        int32_t k = i == 0 ? clampEntry(HNPoint_lengthXY(u, v) >> 14)
-                           : clampEntry(prev + (prev - prevprev));
-        if (w < squares[k]) {
-            while (squares[k] > w)
-                --k;
-        } else {
-            while (k < 257 && squares[k + 1] < w)
-                ++k;
-        }
-        out[i] = rampColour(d->ramp, k);
-        prevprev = i == 0 ? k : prev;
-        prev = k;
-        u += su;
-        if (!constantV)
-            v += sv;
-    }
-}
-
 inline int32_t focalEntry(int32_t p, uint8_t spread)
 {
     if (spread == kHNSpreadReflect) {
@@ -177,48 +79,6 @@ inline int32_t focalEntry(int32_t p, uint8_t spread)
     if (spread == kHNSpreadRepeat)
         return positiveMod(p, 256);
     return clampEntry(p);
-}
-
-void fillFocal(const HNFillStyleDataGradient* d, int32_t x0, int32_t x1, int32_t y, HNColor2* out)
-{
-    const YLMatrix& m = d->inverse;
-    int32_t u, v;
-    mapPixel(m, x0, y, &u, &v);
-    const float scale = 1.0f / 16384.0f;
-    const float fp = float(d->gradient.focalPoint);
-    const float gx = float(u) * scale, gy = float(v) * scale;
-    const float dx = gx - fp;
-    const float t = 65536.0f - fp * fp;
-    const float A = float(m.a >> 8) * scale, E = float(m.b >> 8) * scale;
-    float fdx = fp * dx;
-    const float fdxStep = fp * A;
-    float disc = 65536.0f * dx * dx + t * gy * gy;
-    float d1 = 65536.0f * (dx * dx - (dx - A) * (dx - A)) + t * (gy * gy - (gy - E) * (gy - E));
-    const float d2 = 2.0f * (65536.0f * A * A + t * E * E);
-    for (int32_t i = 0; i < x1 - x0; ++i) {
-        float q = disc >= 0 ? fdx + std::sqrt(disc) : fdx;
-        out[i] = rampColour(d->ramp, focalEntry(int32_t(q * 256.0f / t), d->gradient.spreadMode));
-        fdx += fdxStep;
-        d1 += d2;
-        disc += d1;
-    }
-}
-
-void fillRun(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* out)
-{
-    const HNFillStyleDataGradient* d = dataOf(style);
-    const int32_t y = style->raster->pixelRow;
-    switch (d->type) {
-    case kHNGradientRadial:
-        fillRadial(d, style->raster->squares, x0, x1, y, out);
-        break;
-    case kHNGradientFocal:
-        fillFocal(d, x0, x1, y, out);
-        break;
-    default:
-        fillLinear(d, x0, x1, y, out);
-        break;
-    }
 }
 
 } // namespace
@@ -395,12 +255,159 @@ void HNFillStyle_releaseGradient(HNFillStyle* style)
     style->data = nullptr;
 }
 
-void HNFillStyle_fillLineBufGradient(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer)
+void HNFillStyle_fillLineBufGradientLinear(
+    HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* out)
 {
     const HNFillStyleDataGradient* d = dataOf(style);
     if (!d || !d->ramp || x1 <= x0)
         return;
-    fillRun(style, x0, x1, buffer);
+    const int32_t y = style->raster->pixelRow;
+    const YLMatrix& m = d->inverse;
+    int32_t u, v;
+    mapPixel(m, x0, y, &u, &v);
+    const int32_t n = x1 - x0;
+    const uint8_t spread = d->gradient.spreadMode;
+    if (uint32_t(m.a) < 256) {
+        int32_t p = (u + 0x400000) >> 15, e;
+        if (spread == kHNSpreadReflect) {
+            int32_t t = p & 511;
+            e = t <= 256 ? t : 512 - t;
+        } else if (spread == kHNSpreadRepeat) {
+            e = p & 255;
+        } else {
+            e = clampEntry(p);
+        }
+        HNColor2 c = rampColour(d->ramp, e);
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = c;
+        return;
+    }
+    int32_t U = u + 0x400000;
+    const int32_t s = m.a >> 8;
+    if (spread == kHNSpreadReflect) {
+        U = wrapInto(U, 0x1000000);
+        for (int32_t i = 0; i < n; ++i) {
+            if (s < 0 && U < 0)
+                U += 0x1000000;
+            else if (s >= 0 && U > 0x1000000)
+                U -= 0x1000000;
+            int32_t t = U >> 15;
+            out[i] = rampColour(d->ramp, t <= 256 ? t : 512 - t);
+            U += s;
+        }
+    } else if (spread == kHNSpreadRepeat) {
+        U = wrapInto(U, 0x800000);
+        for (int32_t i = 0; i < n; ++i) {
+            if (s < 0 && U < 0)
+                U += 0x800000;
+            else if (s >= 0 && U > 0x800000)
+                U -= 0x800000;
+            out[i] = rampColour(d->ramp, U >> 15);
+            U += s;
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            out[i] = rampColour(d->ramp, U < 0 ? 0 : U >> 15);
+            U += s;
+        }
+    }
+}
+
+void HNFillStyle_fillLineBufGradientRadial(
+    HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* out)
+{
+    const HNFillStyleDataGradient* d = dataOf(style);
+    if (!d || !d->ramp || x1 <= x0)
+        return;
+    const int32_t y = style->raster->pixelRow;
+    const uint16_t* squares = style->raster->squares;
+    const YLMatrix& m = d->inverse;
+    int32_t u, v;
+    mapPixel(m, x0, y, &u, &v);
+    const int32_t n = x1 - x0;
+    const int32_t su = m.a >> 8, sv = m.b >> 8;
+    const uint8_t spread = d->gradient.spreadMode;
+    if (spread == kHNSpreadReflect || spread == kHNSpreadRepeat) {
+        int32_t period = spread == kHNSpreadReflect ? 512 : 256;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t r = positiveMod(HNPoint_lengthXY(u, v) >> 14, period);
+            if (spread == kHNSpreadReflect && r > 256)
+                r = 512 - r;
+            out[i] = rampColour(d->ramp, r);
+            u += su;
+            v += sv;
+        }
+        return;
+    }
+    const bool constantV = uint32_t(m.b) < 256;
+    int32_t prev = 0, prevprev = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int64_t a = u >> 14, b = v >> 14;
+        int64_t w64 = a * a + b * b;
+        int32_t w = w64 > 65535 ? 65535 : int32_t(w64);
+        int32_t k = i == 0 ? clampEntry(HNPoint_lengthXY(u, v) >> 14)
+                           : clampEntry(prev + (prev - prevprev));
+        if (w < squares[k]) {
+            while (squares[k] > w)
+                --k;
+        } else {
+            while (k < 257 && squares[k + 1] < w)
+                ++k;
+        }
+        out[i] = rampColour(d->ramp, k);
+        prevprev = i == 0 ? k : prev;
+        prev = k;
+        u += su;
+        if (!constantV)
+            v += sv;
+    }
+}
+
+void HNFillStyle_fillLineBufGradientFocal(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* out)
+{
+    const HNFillStyleDataGradient* d = dataOf(style);
+    if (!d || !d->ramp || x1 <= x0)
+        return;
+    const int32_t y = style->raster->pixelRow;
+    const YLMatrix& m = d->inverse;
+    int32_t u, v;
+    mapPixel(m, x0, y, &u, &v);
+    const float scale = 1.0f / 16384.0f;
+    const float fp = float(d->gradient.focalPoint);
+    const float gx = float(u) * scale, gy = float(v) * scale;
+    const float dx = gx - fp;
+    const float t = 65536.0f - fp * fp;
+    const float A = float(m.a >> 8) * scale, E = float(m.b >> 8) * scale;
+    float fdx = fp * dx;
+    const float fdxStep = fp * A;
+    float disc = 65536.0f * dx * dx + t * gy * gy;
+    float d1 = 65536.0f * (dx * dx - (dx - A) * (dx - A)) + t * (gy * gy - (gy - E) * (gy - E));
+    const float d2 = 2.0f * (65536.0f * A * A + t * E * E);
+    for (int32_t i = 0; i < x1 - x0; ++i) {
+        float q = disc >= 0 ? fdx + std::sqrt(disc) : fdx;
+        out[i] = rampColour(d->ramp, focalEntry(int32_t(q * 256.0f / t), d->gradient.spreadMode));
+        fdx += fdxStep;
+        d1 += d2;
+        disc += d1;
+    }
+}
+
+void HNFillStyle_fillLineBufGradient(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer)
+{
+    const HNFillStyleDataGradient* d = dataOf(style);
+    if (!d)
+        return;
+    switch (d->type) {
+    case kHNGradientRadial:
+        HNFillStyle_fillLineBufGradientRadial(style, x0, x1, buffer);
+        break;
+    case kHNGradientFocal:
+        HNFillStyle_fillLineBufGradientFocal(style, x0, x1, buffer);
+        break;
+    default:
+        HNFillStyle_fillLineBufGradientLinear(style, x0, x1, buffer);
+        break;
+    }
 }
 
 void HNFillStyle_mixLineBufGradient(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer)
@@ -411,7 +418,7 @@ void HNFillStyle_mixLineBufGradient(HNFillStyle* style, int32_t x0, int32_t x1, 
     HNColor2 local[256];
     for (int32_t a = x0; a < x1; a += 256) {
         int32_t b = x1 - a > 256 ? a + 256 : x1;
-        fillRun(style, a, b, local);
+        HNFillStyle_fillLineBufGradient(style, a, b, local);
         HNColor2_mixArray(buffer + (a - x0), local, b - a);
     }
 }
@@ -424,7 +431,7 @@ void HNFillStyle_drawLineGradient(HNFillStyle* style, int32_t x0, int32_t x1)
     HNColor2 local[256];
     for (int32_t a = x0; a < x1; a += 256) {
         int32_t b = x1 - a > 256 ? a + 256 : x1;
-        fillRun(style, a, b, local);
+        HNFillStyle_fillLineBufGradient(style, a, b, local);
         style->raster->ops->drawLineBuf(style->raster, a, b, local);
     }
 }

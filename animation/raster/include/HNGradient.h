@@ -54,6 +54,13 @@ void HNFillStyle_makeGradient(HNFillStyle* style, uint8_t type, HNFillStyleDataG
     const YLMatrix* gradientMatrix, const YLMatrix* shapeMatrix, const YLCxform* cx);
 void HNFillStyle_updateMatrix(HNFillStyle* style, const YLMatrix* shapeMatrix);
 void HNFillStyle_fillLineBufGradient(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer);
+// The painters the call above picks by type: 0x12 radial, 0x13 focal, any other linear.
+void HNFillStyle_fillLineBufGradientLinear(
+    HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer);
+void HNFillStyle_fillLineBufGradientRadial(
+    HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer);
+void HNFillStyle_fillLineBufGradientFocal(
+    HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer);
 void HNFillStyle_mixLineBufGradient(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* buffer);
 void HNFillStyle_drawLineGradient(HNFillStyle* style, int32_t x0, int32_t x1);
 void HNFillStyle_updateRGBGradient(HNFillStyle* style, int32_t x, int32_t y);
