@@ -52,47 +52,6 @@ void offsetPoint(HNPoint* p, bool horizontal, int32_t d)
         p->x += d;
 }
 
-void addThinLine(HNStroker* s, HNPoint S, HNPoint E)
-{
-    const int32_t t = s->thickness;
-    if (t == 2 && s->unit == 2) {
-        if (S.x == E.x && iabs(E.y - S.y) > 6) {
-            S.x |= 1;
-            E.x |= 1;
-        } else if (S.y == E.y && iabs(E.x - S.x) > 6) {
-            S.y |= 1;
-            E.y |= 1;
-        }
-    }
-    HNPoint A = S, C = S, B = E, D = E;
-    const bool horizontal = iabs(S.x - E.x) >= iabs(E.y - S.y);
-    if (!samePoint(S, E)) {
-        const bool negative = horizontal ? S.x > E.x : S.y < E.y;
-        int32_t dl, dr;
-        thinOffsets(t, negative, &dl, &dr);
-        offsetPoint(&A, horizontal, dl);
-        offsetPoint(&B, horizontal, dl);
-        offsetPoint(&C, horizontal, dr);
-        offsetPoint(&D, horizontal, dr);
-    }
-    line(s, B, A);
-    line(s, C, D);
-    if (s->started) {
-        if (!samePoint(A, s->lastLeft))
-            line(s, A, s->lastLeft);
-        if (!samePoint(s->lastRight, C))
-            line(s, s->lastRight, C);
-    } else {
-        s->firstLeft = A;
-        s->pathStart = S;
-        s->firstRight = C;
-        s->started = 1;
-    }
-    s->lastLeft = B;
-    s->lastPoint = E;
-    s->lastRight = D;
-}
-
 bool usableThin(const HNCurve& c, int i)
 {
     if (i > 6 || HNCurve_curvature(&c) <= 2)
@@ -102,54 +61,6 @@ bool usableThin(const HNCurve& c, int i)
     auto opposite = [](int32_t a, int32_t b) { return a != 0 && b != 0 && ((a < 0) != (b < 0)); };
     return major0 == major1 && !opposite(c.cy - c.y0, c.y1 - c.cy)
         && !opposite(c.x0 - c.cx, c.cx - c.x1);
-}
-
-void addThinCurve(HNStroker* s, const HNCurve& curve)
-{
-    HNCurve stack[8];
-    int top = 0;
-    stack[0] = curve;
-    while (top >= 0) {
-        HNCurve c = stack[top];
-        if (!usableThin(c, top)) {
-            HNCurve a, b;
-            HNCurve_split(&c, &a, &b);
-            stack[top] = b;
-            stack[top + 1] = a;
-            ++top;
-            continue;
-        }
-        --top;
-        const bool horizontal = !(iabs(c.y1 - c.y0) > iabs(c.x0 - c.x1));
-        const bool negative = horizontal ? c.x0 > c.x1 : c.y0 < c.y1;
-        int32_t dl, dr;
-        thinOffsets(s->thickness, negative, &dl, &dr);
-        HNCurve left = c, right = c;
-        if (horizontal) {
-            left.y0 += dl, left.cy += dl, left.y1 += dl;
-            right.y0 += dr, right.cy += dr, right.y1 += dr;
-        } else {
-            left.x0 += dl, left.cx += dl, left.x1 += dl;
-            right.x0 += dr, right.cx += dr, right.x1 += dr;
-        }
-        HNCurve rev;
-        HNCurve_reverse(&left, &rev);
-        HNEdgeMaker_addCurve(&s->maker, &rev);
-        HNEdgeMaker_addCurve(&s->maker, &right);
-        const HNPoint ls{left.x0, left.y0}, rs{right.x0, right.y0}, cs{c.x0, c.y0};
-        if (s->started) {
-            line(s, ls, s->lastLeft);
-            line(s, s->lastRight, rs);
-        } else {
-            s->firstLeft = ls;
-            s->pathStart = cs;
-            s->firstRight = rs;
-            s->started = 1;
-        }
-        s->lastLeft = HNPoint{left.x1, left.y1};
-        s->lastPoint = HNPoint{c.x1, c.y1};
-        s->lastRight = HNPoint{right.x1, right.y1};
-    }
 }
 
 void addThickPiece(HNStroker* s, const HNCurve& c)
@@ -195,11 +106,103 @@ void addThickPiece(HNStroker* s, const HNCurve& c)
     s->lastRight = R1;
 }
 
-void addThickCurve(HNStroker* s, const HNCurve& curve)
+} // namespace
+
+void HNStroker_addThinLine(HNStroker* s, const HNPoint* start, const HNPoint* end)
+{
+    HNPoint S = *start, E = *end;
+    const int32_t t = s->thickness;
+    if (t == 2 && s->unit == 2) {
+        if (S.x == E.x && iabs(E.y - S.y) > 6) {
+            S.x |= 1;
+            E.x |= 1;
+        } else if (S.y == E.y && iabs(E.x - S.x) > 6) {
+            S.y |= 1;
+            E.y |= 1;
+        }
+    }
+    HNPoint A = S, C = S, B = E, D = E;
+    const bool horizontal = iabs(S.x - E.x) >= iabs(E.y - S.y);
+    if (!samePoint(S, E)) {
+        const bool negative = horizontal ? S.x > E.x : S.y < E.y;
+        int32_t dl, dr;
+        thinOffsets(t, negative, &dl, &dr);
+        offsetPoint(&A, horizontal, dl);
+        offsetPoint(&B, horizontal, dl);
+        offsetPoint(&C, horizontal, dr);
+        offsetPoint(&D, horizontal, dr);
+    }
+    line(s, B, A);
+    line(s, C, D);
+    if (s->started) {
+        if (!samePoint(A, s->lastLeft))
+            line(s, A, s->lastLeft);
+        if (!samePoint(s->lastRight, C))
+            line(s, s->lastRight, C);
+    } else {
+        s->firstLeft = A;
+        s->pathStart = S;
+        s->firstRight = C;
+        s->started = 1;
+    }
+    s->lastLeft = B;
+    s->lastPoint = E;
+    s->lastRight = D;
+}
+
+void HNStroker_addThinCurve(HNStroker* s, const HNCurve* curve)
 {
     HNCurve stack[8];
     int top = 0;
-    stack[0] = curve;
+    stack[0] = *curve;
+    while (top >= 0) {
+        HNCurve c = stack[top];
+        if (!usableThin(c, top)) {
+            HNCurve a, b;
+            HNCurve_split(&c, &a, &b);
+            stack[top] = b;
+            stack[top + 1] = a;
+            ++top;
+            continue;
+        }
+        --top;
+        const bool horizontal = !(iabs(c.y1 - c.y0) > iabs(c.x0 - c.x1));
+        const bool negative = horizontal ? c.x0 > c.x1 : c.y0 < c.y1;
+        int32_t dl, dr;
+        thinOffsets(s->thickness, negative, &dl, &dr);
+        HNCurve left = c, right = c;
+        if (horizontal) {
+            left.y0 += dl, left.cy += dl, left.y1 += dl;
+            right.y0 += dr, right.cy += dr, right.y1 += dr;
+        } else {
+            left.x0 += dl, left.cx += dl, left.x1 += dl;
+            right.x0 += dr, right.cx += dr, right.x1 += dr;
+        }
+        HNCurve rev;
+        HNCurve_reverse(&left, &rev);
+        HNEdgeMaker_addCurve(&s->maker, &rev);
+        HNEdgeMaker_addCurve(&s->maker, &right);
+        const HNPoint ls{left.x0, left.y0}, rs{right.x0, right.y0}, cs{c.x0, c.y0};
+        if (s->started) {
+            line(s, ls, s->lastLeft);
+            line(s, s->lastRight, rs);
+        } else {
+            s->firstLeft = ls;
+            s->pathStart = cs;
+            s->firstRight = rs;
+            s->started = 1;
+        }
+        s->lastLeft = HNPoint{left.x1, left.y1};
+        s->lastPoint = HNPoint{c.x1, c.y1};
+        s->lastRight = HNPoint{right.x1, right.y1};
+    }
+}
+
+void HNStroker_addThickCurve(HNStroker* s, const HNCurve* curve)
+{
+    HNCurve stack[8];
+    int top = 0;
+    stack[0] = *curve;
     while (top >= 0) {
         HNCurve c = stack[top];
         if (top <= 4 && HNCurve_isExtreme(&c)) {
@@ -214,6 +217,8 @@ void addThickCurve(HNStroker* s, const HNCurve& curve)
         addThickPiece(s, c);
     }
 }
+
+namespace {
 
 // 16.16 unit vector of (x, y) given in raster units.
 HNVector2 unitOf(int32_t x, int32_t y)
@@ -382,11 +387,12 @@ void HNStroker_addCurve(HNStroker* s, const HNCurve* curve)
                     snap([](int32_t v) { return (v + 1) & ~1; });
             }
         }
-        addThickCurve(s, c);
+        HNStroker_addThickCurve(s, &c);
     } else if (curve->straight) {
-        addThinLine(s, HNPoint{curve->x0, curve->y0}, HNPoint{curve->x1, curve->y1});
+        const HNPoint start{curve->x0, curve->y0}, end{curve->x1, curve->y1};
+        HNStroker_addThinLine(s, &start, &end);
     } else {
-        addThinCurve(s, *curve);
+        HNStroker_addThinCurve(s, curve);
     }
     s->previousEnd = HNPoint{curve->x1, curve->y1};
 }

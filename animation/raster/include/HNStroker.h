@@ -45,3 +45,9 @@ void HNStroker_end(HNStroker* s);
 void HNStroker_addRect(HNStroker* s, const YLRect* rect, const YLMatrix* matrix, HNFillStyle* fill);
 void HNStroker_join(
     HNStroker* s, const HNPoint* from, const HNPoint* to, const HNPoint* centre, int32_t mode);
+
+// The builders HNStroker_addCurve hands a segment to: pixel-aligned bands for thin strokes
+// (lines, and curves cut into pieces), offset outlines with joins for thick ones.
+void HNStroker_addThinLine(HNStroker* s, const HNPoint* start, const HNPoint* end);
+void HNStroker_addThinCurve(HNStroker* s, const HNCurve* curve);
+void HNStroker_addThickCurve(HNStroker* s, const HNCurve* curve);
