@@ -2,6 +2,7 @@
 // ephemeris and almanac lists and the need masks, and the time texts of the "<tpAid>" log.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "TpPeRqdAsst.h"
@@ -92,6 +93,12 @@ TEST(TpPeAsstReqTest, ExpiringEphemerisAndOldPosition)
     }
     EXPECT_GT(below, 5);
     EXPECT_EQ(r.list[1].count, static_cast<int>(s.Data().ephs.size()));
+    // A position that is not a number gives elevation 0: the satellite stays needed.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double broken[3] = {nan, ecef[1], ecef[2]};
+    TpPeAlmEntry a;
+    ASSERT_TRUE(s.E().asst.Alm().GetAlm(0, static_cast<uint8_t>(s.Data().ephs[0].prn), &a, true));
+    EXPECT_EQ(AlmMgr::ComputeRoughElevation(0, 100, broken, a, nullptr), 0);
 }
 
 TEST(TpPeAsstReqTest, TimeTexts)

@@ -9,6 +9,7 @@
 #include "TpNvMem.h"
 #include "TpPeEphMgr.h"
 #include "TpPeTimeManager.h"
+#include "TpUtlMath.h"
 #include "TpUtlSlogCodec.h"
 
 namespace {
@@ -489,7 +490,8 @@ int8_t AlmMgr::ComputeRoughElevation(
     el = el > 90.0 ? 90.0 : el < -90.0 ? -90.0 : el;
     if (valid != nullptr)
         *valid = true;
-    return static_cast<int8_t>(el);
+    // A broken almanac or user position gives NaN, which converts to 0 as on the phone.
+    return static_cast<int8_t>(TpDoubleToS32(el));
 }
 
 void AlmMgr::GetGlonassSlotsForFcn(int32_t fcn, int* count, uint8_t* slots) const
