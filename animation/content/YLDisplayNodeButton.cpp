@@ -10,9 +10,9 @@
 YLDisplayNodeButton::YLDisplayNodeButton(YLDisplay* display, YLElementButton* b)
     : YLDisplayNodeInteractive(display, b)
 {
-    flags1 |= kHNNodeButton;
-    flags2 = static_cast<uint8_t>((flags2 & ~1u) | (b->buttonFlags & 1));
-    flags2 |= 0x02; // hand cursor
+    transformFlags |= kHNNodeButton;
+    treeFlags = static_cast<uint8_t>((treeFlags & ~1u) | (b->buttonFlags & 1));
+    treeFlags |= 0x02; // hand cursor
     stateChange = YLDisplayNodeButton_changeState;
     // No state yet: placing the button shows its up state.
     state = kHNStateNone;
@@ -133,7 +133,7 @@ void YLDisplayNodeButton_changeState(YLDisplayNode* node, uint8_t newState)
         uint16_t condition = 0;
         uint32_t clipEvent = 0;
         const char* handler = YLElementButton::getTransition(
-            oldState, newState, (self->flags2 & 1) != 0, &condition, &clipEvent);
+            oldState, newState, (self->treeFlags & 1) != 0, &condition, &clipEvent);
         if (handler != nullptr) {
             for (const HNButtonCondAction* a = b->condActions; a != nullptr; a = a->next)
                 if (a->condition & condition)

@@ -74,7 +74,7 @@ YLDisplayNodeSprite::YLDisplayNodeSprite(YLDisplay* display, YLElementSprite* s)
         content->reader = saved;
     }
     if (s->scale9)
-        flags1 |= kHNNodeScale9;
+        transformFlags |= kHNNodeScale9;
 }
 
 YLDisplayNodeSprite::~YLDisplayNodeSprite()
@@ -350,7 +350,7 @@ void YLDisplayNodeSprite::placeFromTag(
             YLDisplayNode* node = YLDisplay::placeObject(
                 display, this, frame, &place, mode == 1, nullptr, player());
             if (node != nullptr && (r.getU8() & 1))
-                node->flags0 |= 0x08;
+                node->stateFlags |= 0x08;
             if (node != nullptr && (flags & kHNPlaceClipActions))
                 hn_program_read_clip_actions(node->program, r.cur, r.end, content->version);
             return;

@@ -17,7 +17,7 @@ YLDisplayNodeInteractive* asInteractive(YLDisplayNode* node)
                                                     : nullptr;
 }
 
-bool isTrackAsMenu(const YLDisplayNode* node) { return node != nullptr && (node->flags2 & 1); }
+bool isTrackAsMenu(const YLDisplayNode* node) { return node != nullptr && (node->treeFlags & 1); }
 
 bool isTextField(const YLDisplayNode* node)
 {
@@ -116,7 +116,7 @@ void HNCoreFocus::setKeyboardFocus(YLDisplayNode* node, bool show)
         bool rectangle = true;
         if (node->focusRect != 0) {
             rectangle = node->focusRect == 2;
-        } else if ((node->flags1 & kHNNodeButton) && node->marksFocusItself()) {
+        } else if ((node->transformFlags & kHNNodeButton) && node->marksFocusItself()) {
             rectangle = false;
         } else {
             // The nearest ancestor with a setting decides; none set: a rectangle.
@@ -170,7 +170,7 @@ void HNCoreFocus::updateHitButton(bool move)
         } else {
             if (YLDisplayNodeInteractive* t = asInteractive(hit[p]))
                 t->changeState(kHNStateOver, p);
-            setCursorType((target->flags2 & 2) ? 1 : 0);
+            setCursorType((target->treeFlags & 2) ? 1 : 0);
         }
         return;
     }
@@ -298,7 +298,7 @@ Centre centreOf(YLDisplayNode* node)
 {
     YLRect own;
     YLMatrix toStage;
-    if ((node->flags1 & kHNNodeButton) || isTextField(node)) {
+    if ((node->transformFlags & kHNNodeButton) || isTextField(node)) {
         node->getHitBounds(&own);
         node->getStageMatrix(&toStage);
     } else {
@@ -325,11 +325,11 @@ struct ClosestSearch {
 
 bool offered(YLDisplayNode* node)
 {
-    if (node->flags1 & kHNNodeButton)
+    if (node->transformFlags & kHNNodeButton)
         return true;
     if (isTextField(node))
         return node->takesInput();
-    if (node->flags1 & kHNNodeContainer)
+    if (node->transformFlags & kHNNodeContainer)
         return static_cast<YLDisplayNodeContainer*>(node)->hasButtonEvents();
     return false;
 }

@@ -50,7 +50,7 @@ YLDisplayNodeContainer* HNCore::rootClip() const
         return nullptr;
     HNProgram* program = mainContent->mainProgram();
     if (program == nullptr || program->node == nullptr
-        || !(program->node->flags1 & kHNNodeContainer))
+        || !(program->node->transformFlags & kHNNodeContainer))
         return nullptr;
     return static_cast<YLDisplayNodeContainer*>(program->node);
 }

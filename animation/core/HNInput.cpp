@@ -519,7 +519,7 @@ bool nodeHit(YLDisplayNode* node, int32_t x, int32_t y)
     YLRect own{}, stage{};
     YLMatrix m;
     HNMatrix_makeIdentity(&m);
-    if (node->flags1 & kHNNodeButton) {
+    if (node->transformFlags & kHNNodeButton) {
         node->getHitBounds(&own);
         node->getStageMatrix(&m);
     } else {
@@ -547,7 +547,7 @@ bool pointUnder(YLDisplayNode* parent, int32_t x, int32_t y, const YLDisplayNode
             continue;
         YLDisplayNode* f = nullptr;
         bool hit;
-        if (c->firstChild != nullptr && !(c->flags1 & kHNNodeButton)) {
+        if (c->firstChild != nullptr && !(c->transformFlags & kHNNodeButton)) {
             hit = pointUnder(c, x, y, dragged, depth + 1, &f);
             if (hit && f == nullptr)
                 f = c->program != nullptr ? c : nullptr;

@@ -54,7 +54,7 @@ HNProgram* clipOf(const HNDownload* d)
 {
     auto* clip = static_cast<HNProgram*>(d->targetObject);
     if (clip == nullptr || clip->node == nullptr || clip->node->parent == nullptr
-        || !(clip->node->flags1 & kHNNodeContainer))
+        || !(clip->node->transformFlags & kHNNodeContainer))
         return nullptr;
     return clip;
 }

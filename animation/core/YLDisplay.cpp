@@ -57,19 +57,19 @@ YLDisplayNode::YLDisplayNode(YLDisplay* owner, YLElement* character)
     cxform = YLCxform{0, 256, 256, 256, 256, 0, 0, 0, 0};
     worldMatrix = renderMatrix = matrix;
     worldCxform = cxform;
-    flags2 |= kHNTreeHandCursor;
+    treeFlags |= kHNTreeHandCursor;
     if (character != nullptr && character->content != nullptr && character->content->version > 8)
-        flags2 |= kHNTreeNewContent;
+        treeFlags |= kHNTreeNewContent;
 }
 
 YLDisplayNode::~YLDisplayNode()
 {
-    if (display != nullptr && (flags2 & kHNTreeDrawn)) {
+    if (display != nullptr && (treeFlags & kHNTreeDrawn)) {
         // Whatever it showed goes with it.
         display->invalidateRect(&bounds);
-        flags2 &= uint8_t(~kHNTreeDrawn);
+        treeFlags &= uint8_t(~kHNTreeDrawn);
     }
-    if (display != nullptr && (flags0 & kHNStateOnCachedChain))
+    if (display != nullptr && (stateFlags & kHNStateOnCachedChain))
         display->removeFromCachedChain(this);
     uncache();
     for (YLDisplayNode* c = firstChild; c != nullptr;) {
@@ -115,22 +115,22 @@ YLDisplayNodeSupplement* YLDisplayNode::getSupplement()
 
 void YLDisplayNode::setModified()
 {
-    if (flags0 & kHNStateModified)
+    if (stateFlags & kHNStateModified)
         return;
     if (display != nullptr)
         display->modified = 1;
-    flags0 |= kHNStateModified;
-    for (YLDisplayNode* p = parent; p != nullptr && !(p->flags2 & kHNTreeChildModified);
+    stateFlags |= kHNStateModified;
+    for (YLDisplayNode* p = parent; p != nullptr && !(p->treeFlags & kHNTreeChildModified);
          p = p->parent)
-        p->flags2 |= kHNTreeChildModified;
+        p->treeFlags |= kHNTreeChildModified;
 }
 
 void YLDisplayNode::readyToDelete()
 {
     setModified();
-    if ((flags2 & kHNTreeDrawn) && display != nullptr) {
+    if ((treeFlags & kHNTreeDrawn) && display != nullptr) {
         display->invalidateRect(&bounds);
-        flags2 &= uint8_t(~kHNTreeDrawn);
+        treeFlags &= uint8_t(~kHNTreeDrawn);
     }
     resetRenderData(0);
 }
@@ -146,7 +146,7 @@ struct WalkLevel {
 
 bool hasScrollRect(const YLDisplayNode* n)
 {
-    return (n->flags1 & kHNNodeScrollRect) && n->supplement != nullptr;
+    return (n->transformFlags & kHNNodeScrollRect) && n->supplement != nullptr;
 }
 
 // The node's own drawn rectangle in local twips.
@@ -192,22 +192,22 @@ void recomputeTransform(YLDisplay* d, YLDisplayNode* n, YLDisplayNode* p, bool p
             markCacheDirty(n);
         }
     }
-    if ((n->flags0 & kHNStateCacheAsBitmap) && !(n->flags0 & kHNStateOnCachedChain))
+    if ((n->stateFlags & kHNStateCacheAsBitmap) && !(n->stateFlags & kHNStateOnCachedChain))
         d->addToCachedChain(n);
     n->worldMatrix = world;
     n->renderMatrix = r;
     n->worldCxform = cx;
-    n->flags0 &= uint8_t(~kHNStateModified);
+    n->stateFlags &= uint8_t(~kHNStateModified);
     n->resetRenderData(0);
-    if (n->flags2 & kHNTreeDrawn) {
+    if (n->treeFlags & kHNTreeDrawn) {
         d->invalidateRect(&n->bounds);
-        n->flags2 &= uint8_t(~kHNTreeDrawn);
+        n->treeFlags &= uint8_t(~kHNTreeDrawn);
     }
 }
 
 void recomputeBounds(YLDisplay* d, YLDisplayNode* n, const YLRect& clip)
 {
-    if (n->bitmapCache != nullptr && (n->flags2 & kHNTreeChildModified)) {
+    if (n->bitmapCache != nullptr && (n->treeFlags & kHNTreeChildModified)) {
         markCacheDirty(n);
         markCacheDirty(n->maskedNode);
         d->invalidateRect(&n->bounds);
@@ -223,7 +223,7 @@ void recomputeBounds(YLDisplay* d, YLDisplayNode* n, const YLRect& clip)
         n->bounds = kEmptyRect;
     else
         HNMatrix_transformRect(&n->renderMatrix, &local, &n->bounds);
-    n->flags2 &= uint8_t(~kHNTreeChildModified);
+    n->treeFlags &= uint8_t(~kHNTreeChildModified);
 }
 
 // Whole pixels, outward.
@@ -247,9 +247,9 @@ void YLDisplayNode::checkModified()
         return;
     YLDisplayNode* start = this;
     for (YLDisplayNode* p = parent; p != nullptr; p = p->parent)
-        if (p->flags0 & kHNStateModified)
+        if (p->stateFlags & kHNStateModified)
             start = p;
-    if (!(start->flags0 & kHNStateModified) && !(start->flags2 & kHNTreeChildModified))
+    if (!(start->stateFlags & kHNStateModified) && !(start->treeFlags & kHNTreeChildModified))
         return;
     const uint8_t s = d->rasterShift();
     WalkLevel levels[32];
@@ -273,10 +273,10 @@ void YLDisplayNode::checkModified()
                 here.clip = both;
             }
         }
-        here.changed = (n->flags0 & kHNStateModified) || up.changed;
+        here.changed = (n->stateFlags & kHNStateModified) || up.changed;
         if (here.changed)
             recomputeTransform(d, n, up.node, up.changed);
-        here.descend = here.changed || (n->flags2 & kHNTreeChildModified);
+        here.descend = here.changed || (n->treeFlags & kHNTreeChildModified);
         if (here.descend)
             recomputeBounds(d, n, here.clip);
         if (here.changed)
@@ -365,7 +365,7 @@ void YLDisplayNode::setX(int32_t x)
     if (matrix.tx == x)
         return;
     matrix.tx = x;
-    flags1 |= kHNNodeScriptMoved;
+    transformFlags |= kHNNodeScriptMoved;
     setModified();
 }
 
@@ -374,7 +374,7 @@ void YLDisplayNode::setY(int32_t y)
     if (matrix.ty == y)
         return;
     matrix.ty = y;
-    flags1 |= kHNNodeScriptMoved;
+    transformFlags |= kHNNodeScriptMoved;
     setModified();
 }
 
@@ -472,7 +472,7 @@ void rescale(YLDisplayNode* n, double xScale, double yScale)
     m.b = static_cast<int32_t>(std::lround(xScale * std::sin(xr) * 65536.0));
     m.c = static_cast<int32_t>(std::lround(-yScale * std::sin(yr) * 65536.0));
     m.d = static_cast<int32_t>(std::lround(yScale * std::cos(yr) * 65536.0));
-    n->flags1 |= kHNNodeScriptMoved;
+    n->transformFlags |= kHNNodeScriptMoved;
     n->setModified();
 }
 
@@ -547,7 +547,7 @@ bool YLDisplayNode::isVisibleInTree() const
 YLDisplayNodeContainer::YLDisplayNodeContainer(YLDisplay* owner, YLElement* character)
     : YLDisplayNodeInteractive(owner, character)
 {
-    flags1 |= kHNNodeContainer;
+    transformFlags |= kHNNodeContainer;
 }
 
 YLDisplayNodeContainer::~YLDisplayNodeContainer()
@@ -854,7 +854,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
     YLDisplayNode* old = childAtDepth(parent, place->depth);
     const bool newCharacter = (place->flags & kHNPlaceCharacter) && place->character != nullptr;
     // The timeline no longer moves a node that a script has moved.
-    if (old != nullptr && frameIndex != 0xFFFF && (old->flags1 & kHNNodeScriptMoved))
+    if (old != nullptr && frameIndex != 0xFFFF && (old->transformFlags & kHNNodeScriptMoved))
         return nullptr;
     if (!newCharacter) {
         if (!(place->flags & kHNPlaceMove) || old == nullptr)
@@ -1206,7 +1206,7 @@ void walkNode(DrawWalk& walk, YLDisplayNode* node, const YLMatrix& parentToDevic
     // The node's own colour first, then its parent's.
     YLCxform cx;
     HNCxform_combine(&parentCx, &node->cxform, &cx);
-    if (node->flags1 & kHNNodeButton)
+    if (node->transformFlags & kHNNodeButton)
         state = node->state;
     if (walk.level < 4)
         walk.path[walk.level] = node->depth;

@@ -11,11 +11,11 @@
 
 void YLDisplay::addToCachedChain(YLDisplayNode* node)
 {
-    if (node->flags0 & kHNStateOnCachedChain)
+    if (node->stateFlags & kHNStateOnCachedChain)
         return;
-    node->flags0 |= kHNStateOnCachedChain;
+    node->stateFlags |= kHNStateOnCachedChain;
     YLDisplayNode* ancestor = node->parent;
-    while (ancestor != nullptr && !(ancestor->flags0 & kHNStateOnCachedChain))
+    while (ancestor != nullptr && !(ancestor->stateFlags & kHNStateOnCachedChain))
         ancestor = ancestor->parent;
     // Just before the nearest cached ancestor, so that inner caches are refreshed first.
     YLDisplayNode** link = &cachedChain;
@@ -30,7 +30,7 @@ void YLDisplay::removeFromCachedChain(YLDisplayNode* node)
     for (YLDisplayNode** link = &cachedChain; *link != nullptr; link = &(*link)->nextCached) {
         if (*link == node) {
             node->uncache();
-            node->flags0 &= uint8_t(~kHNStateOnCachedChain);
+            node->stateFlags &= uint8_t(~kHNStateOnCachedChain);
             *link = node->nextCached;
             node->nextCached = nullptr;
             return;
@@ -42,13 +42,13 @@ void YLDisplay::processCachedChain()
 {
     for (YLDisplayNode** link = &cachedChain; *link != nullptr;) {
         YLDisplayNode* node = *link;
-        if (node->flags0 & kHNStateCacheAsBitmap) {
+        if (node->stateFlags & kHNStateCacheAsBitmap) {
             node->makeCache();
             link = &node->nextCached;
             continue;
         }
         node->uncache();
-        node->flags0 &= uint8_t(~kHNStateOnCachedChain);
+        node->stateFlags &= uint8_t(~kHNStateOnCachedChain);
         *link = node->nextCached;
         node->nextCached = nullptr;
     }
@@ -110,19 +110,19 @@ constexpr uint32_t kCacheByteLimit = 0x400000;
 
 void YLDisplayNode::makeCache()
 {
-    if (flags0 & kHNStateCacheBuilding)
+    if (stateFlags & kHNStateCacheBuilding)
         return;
     YLDisplay* d = display;
     HNPlayer* player = d->core != nullptr ? d->core->player : nullptr;
     // Off the node while it is drawn, so that drawing the node does not show its own cache.
-    flags0 |= kHNStateCacheBuilding;
+    stateFlags |= kHNStateCacheBuilding;
     HNNodeCache* cache = bitmapCache;
     bitmapCache = nullptr;
     if (cache == nullptr) {
         cache
             = static_cast<HNNodeCache*>(YLMemoryManager::allocClear(d->heap, sizeof(HNNodeCache)));
         if (cache == nullptr) {
-            flags0 &= uint8_t(~(kHNStateCacheBuilding | kHNStateCacheAsBitmap));
+            stateFlags &= uint8_t(~(kHNStateCacheBuilding | kHNStateCacheAsBitmap));
             return;
         }
         cache->bitmapType = kHNNodeCacheRedraw;
@@ -142,7 +142,8 @@ void YLDisplayNode::makeCache()
         if (d->cacheType == 2)
             type = kHNNodeCache565;
         else if (d->cacheType == 1
-            || ((flags1 & kHNNodeOpaqueBackground) && renderMatrix.b == 0 && renderMatrix.c == 0))
+            || ((transformFlags & kHNNodeOpaqueBackground) && renderMatrix.b == 0
+                && renderMatrix.c == 0))
             type = kHNNodeCacheOpaque;
         if (type == kHNNodeCacheAlpha && w > 0 && h > 0) {
             ++w;
@@ -218,12 +219,12 @@ void YLDisplayNode::makeCache()
                 player->aborted = 0;
                 player->abortReason = 0;
             }
-            flags0 &= uint8_t(~(kHNStateCacheBuilding | kHNStateCacheAsBitmap));
+            stateFlags &= uint8_t(~(kHNStateCacheBuilding | kHNStateCacheAsBitmap));
             return;
         }
     }
     bitmapCache = cache;
-    flags0 &= uint8_t(~kHNStateCacheBuilding);
+    stateFlags &= uint8_t(~kHNStateCacheBuilding);
 }
 
 namespace {

@@ -84,7 +84,7 @@ bool insideScriptMask(YLDisplayNode* mask, const HNPoint* p)
 // The point is outside the node's scroll rectangle.
 bool outsideScroll(YLDisplayNode* n, const HNPoint* p)
 {
-    if (!(n->flags1 & kHNNodeScrollRect) || n->supplement == nullptr)
+    if (!(n->transformFlags & kHNNodeScrollRect) || n->supplement == nullptr)
         return false;
     YLMatrix inverse;
     HNMatrix_inverse(&n->renderMatrix, &inverse);
@@ -169,12 +169,13 @@ YLDisplayNode* YLDisplayNodeInteractive::hitButtonRaster(const HNPoint* p, uint8
     YLDisplayNode* candidate = nullptr;
     if (element != nullptr && element->kind == kYLElementDynamicText)
         return HNRect_hasPoint(&bounds, p) ? this : nullptr;
-    if (flags1 & kHNNodeButton)
+    if (transformFlags & kHNNodeButton)
         return hitOwnArea(p) ? this : nullptr;
-    if ((flags1 & kHNNodeContainer) && static_cast<YLDisplayNodeContainer*>(this)->hasButtonEvents()
+    if ((transformFlags & kHNNodeContainer)
+        && static_cast<YLDisplayNodeContainer*>(this)->hasButtonEvents()
         && hitTest(p, 0, asMask) != nullptr) {
         candidate = this;
-        if (!(flags1 & kHNNodeMouseChildren))
+        if (!(transformFlags & kHNNodeMouseChildren))
             return this;
     }
     YLDisplayNode* hit = walkChildren(this, p, [&](YLDisplayNode* c) -> YLDisplayNode* {

@@ -71,7 +71,7 @@ void redirectToMask(HNEdge* edges, HNFillStyle* mask)
 bool isSpecial(const YLDisplayNode* n)
 {
     return n->clipDepth != 0 || n->maskNode != nullptr || n->maskedNode != nullptr
-        || ((n->flags1 & kHNNodeScrollRect) && n->supplement != nullptr);
+        || ((n->transformFlags & kHNNodeScrollRect) && n->supplement != nullptr);
 }
 
 void freeEdgesAndStyles(HNEdge** edges, HNFillStyle** styles)
@@ -92,7 +92,7 @@ uint8_t YLDisplayNode::makeEdges(
         return 0;
     const YLRect* grid = nullptr;
     if (element->kind == kYLElementShape && !maskFlag && parent != nullptr
-        && (parent->flags1 & kHNNodeScale9) && parent->supplement != nullptr)
+        && (parent->transformFlags & kHNNodeScale9) && parent->supplement != nullptr)
         grid = &parent->supplement->scale9Grid;
     return element->makeEdges(m, cx, this, maskFlag, grid);
 }
@@ -128,7 +128,7 @@ void readdClips(YLDisplayNode* n, bool bitmapTarget)
         HNEdge* scroll = sup == nullptr ? nullptr
             : bitmapTarget              ? sup->bdScrollEdges
                                         : sup->scrollEdges;
-        if ((a->flags1 & kHNNodeScrollRect) && scroll != nullptr)
+        if ((a->transformFlags & kHNNodeScrollRect) && scroll != nullptr)
             HNRaster_addEdges(raster, scroll);
         if (a->maskNode != nullptr)
             a->maskNode->readdEdges(0);
@@ -186,13 +186,13 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
         }
         if (cache->edges != nullptr) {
             HNRaster_addEdgesStyles(raster, cache->edges, cache->styles, mask);
-            n->flags2 |= kHNTreeDrawn;
+            n->treeFlags |= kHNTreeDrawn;
             return false;
         }
     }
     if (clip != nullptr && !meets(&n->bounds, clip))
         return true;
-    if ((n->flags1 & kHNNodeOpaqueBackground) && n->supplement != nullptr
+    if ((n->transformFlags & kHNNodeOpaqueBackground) && n->supplement != nullptr
         && n->supplement->backgroundEdges == nullptr) {
         YLDisplayNodeSupplement* sup = n->supplement;
         HNFillStyle* style
@@ -203,7 +203,7 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
                 uint16_t((c >> 16) & 0xFF), uint16_t((c >> 8) & 0xFF), uint16_t(c & 0xFF), 255};
             HNFillStyle_makeSolid(style, nullptr);
             YLRect box;
-            if (n->flags1 & kHNNodeScrollRect)
+            if (n->transformFlags & kHNNodeScrollRect)
                 box = sup->scrollRect;
             else if (n->element != nullptr)
                 n->element->getBoundary(&box, n);
@@ -233,7 +233,7 @@ bool drawNode(YLDisplayNode* n, const YLRect* clip, HNFillStyle* mask, uint32_t 
             readdClips(n, false);
         }
     }
-    n->flags2 |= kHNTreeDrawn;
+    n->treeFlags |= kHNTreeDrawn;
     return true;
 }
 
@@ -252,7 +252,7 @@ bool drawMaskedCache(YLDisplayNode* n, YLDisplayNode* m, const YLRect* clip, HNF
         return false;
     YLDisplay* d = n->display;
     if (clip != nullptr && !meets(&n->bounds, clip)) {
-        n->flags2 |= kHNTreeDrawn;
+        n->treeFlags |= kHNTreeDrawn;
         return true;
     }
     const uint8_t s = d->rasterShift();
@@ -282,7 +282,7 @@ bool drawMaskedCache(YLDisplayNode* n, YLDisplayNode* m, const YLRect* clip, HNF
     if (own->maskedEdges == nullptr)
         return false;
     HNRaster_addEdgesStyles(d->raster, own->maskedEdges, own->maskedStyles, mask);
-    n->flags2 |= kHNTreeDrawn;
+    n->treeFlags |= kHNTreeDrawn;
     return true;
 }
 
@@ -359,7 +359,7 @@ HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillSty
             }
         } else if (n->visible || maskPass) {
             if (maskPass) {
-                n->flags0 |= kHNStateMaskPass;
+                n->stateFlags |= kHNStateMaskPass;
                 if (flags & kHNRenderBitmap) {
                     freeEdgesAndStyles(&n->edges, &n->fillStyles);
                     n->makeEdges(&n->bdRenderMatrix, &n->bdCxform, 1, 1);
@@ -369,19 +369,19 @@ HNFillStyle* YLDisplayNode::render(const YLRect* clip, uint32_t flags, HNFillSty
                 if (n->edges != nullptr) {
                     redirectToMask(n->edges, passMask);
                     HNRaster_addEdges(raster, n->edges);
-                    if (!(n->flags0 & kHNStateOnPassMasks)) {
-                        n->flags0 |= kHNStateOnPassMasks;
+                    if (!(n->stateFlags & kHNStateOnPassMasks)) {
+                        n->stateFlags |= kHNStateOnPassMasks;
                         n->maskPassNext = d->passMaskNodes;
                         d->passMaskNodes = n;
                     }
                 }
-                n->flags2 |= kHNTreeDrawn;
+                n->treeFlags |= kHNTreeDrawn;
                 walkChildren = true;
             } else {
-                if (n->flags0 & kHNStateMaskPass) {
+                if (n->stateFlags & kHNStateMaskPass) {
                     // Its edges were turned into mask coverage: built again as colour.
                     n->resetRenderData(0);
-                    n->flags0 &= uint8_t(~kHNStateMaskPass);
+                    n->stateFlags &= uint8_t(~kHNStateMaskPass);
                 }
                 walkChildren = drawNode(n, clip, mask, flags);
             }
@@ -496,7 +496,7 @@ void YLDisplay::endPass()
         YLDisplayNode* n = passMaskNodes;
         passMaskNodes = n->maskPassNext;
         n->maskPassNext = nullptr;
-        n->flags0 &= uint8_t(~kHNStateOnPassMasks);
+        n->stateFlags &= uint8_t(~kHNStateOnPassMasks);
         freeEdgesAndStyles(&n->edges, &n->fillStyles);
     }
     HNFillStyleList_free(&passStyles);
@@ -542,8 +542,8 @@ void YLDisplayNode::calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx)
         } else {
             YLDisplayNode* p = stack[level - 1].node;
             YLMatrix local = n->matrix;
-            if ((n->flags1 & kHNNodeScrollRect) && n->supplement != nullptr
-                && !(n->flags0 & kHNStateCacheAsBitmap)) {
+            if ((n->transformFlags & kHNNodeScrollRect) && n->supplement != nullptr
+                && !(n->stateFlags & kHNStateCacheAsBitmap)) {
                 YLMatrix shift;
                 HNMatrix_makeIdentity(&shift);
                 shift.tx = -n->supplement->scrollRect.xmin;

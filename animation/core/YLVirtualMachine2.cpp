@@ -925,7 +925,7 @@ YLDisplayNodeContainer* clipOf(void* program)
     if (program == nullptr)
         return nullptr;
     YLDisplayNode* node = static_cast<HNProgram*>(program)->node;
-    if (node == nullptr || !(node->flags1 & kHNNodeContainer))
+    if (node == nullptr || !(node->transformFlags & kHNNodeContainer))
         return nullptr;
     return static_cast<YLDisplayNodeContainer*>(node);
 }

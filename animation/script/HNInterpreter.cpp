@@ -86,7 +86,7 @@ HNObject* globalObject(Run& r) { return r.vm->global; }
 
 YLDisplayNodeContainer* clipNode(HNProgram* p)
 {
-    if (p == nullptr || p->node == nullptr || !(p->node->flags1 & kHNNodeContainer))
+    if (p == nullptr || p->node == nullptr || !(p->node->transformFlags & kHNNodeContainer))
         return nullptr;
     return static_cast<YLDisplayNodeContainer*>(p->node);
 }
@@ -1285,7 +1285,8 @@ void getURL2(Run& r, Cursor c)
 // the next records.
 void waitForFrame(Run& r, int32_t frame, uint8_t skip)
 {
-    if (r.root == nullptr || r.root->node == nullptr || !(r.root->node->flags1 & kHNNodeContainer))
+    if (r.root == nullptr || r.root->node == nullptr
+        || !(r.root->node->transformFlags & kHNNodeContainer))
         return;
     auto* root = static_cast<YLDisplayNodeContainer*>(r.root->node);
     const int32_t count = root->timelineFrameCount();

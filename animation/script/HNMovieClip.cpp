@@ -18,7 +18,7 @@ YLDisplayNodeContainer* clipOf(HNObject* self, int kind = kHNProgramSprite)
     if (!hn_program_alive(self))
         return nullptr;
     auto* p = static_cast<HNProgram*>(self);
-    if (p->programKind != kind || !(p->node->flags1 & kHNNodeContainer))
+    if (p->programKind != kind || !(p->node->transformFlags & kHNNodeContainer))
         return nullptr;
     return static_cast<YLDisplayNodeContainer*>(p->node);
 }

@@ -274,7 +274,8 @@ void hn_program_get_property(HNProgram* p, int32_t number, HNValue* out)
         HNValue_free(out);
         return;
     }
-    const bool clip = (node->flags1 & kHNNodeContainer) != 0 && p->programKind == kHNProgramSprite;
+    const bool clip
+        = (node->transformFlags & kHNNodeContainer) != 0 && p->programKind == kHNProgramSprite;
     auto* container = clip ? static_cast<YLDisplayNodeContainer*>(node) : nullptr;
     switch (number) {
     case 0:
@@ -347,10 +348,10 @@ void hn_program_get_property(HNProgram* p, int32_t number, HNValue* out)
         HNValue_setBoolean(out, node->enabled);
         break;
     case 101:
-        HNValue_setBoolean(out, node->flags2 & 1);
+        HNValue_setBoolean(out, node->treeFlags & 1);
         break;
     case 102:
-        HNValue_setBoolean(out, (node->flags2 & 2) != 0);
+        HNValue_setBoolean(out, (node->treeFlags & 2) != 0);
         break;
     case 200:
         pathText(p, '.', out, vm);
@@ -521,9 +522,9 @@ void hn_program_set_property(HNProgram* p, int32_t number, HNValue value)
         if (!isLevelRoot(node)) {
             const uint8_t bit = number == 101 ? 1 : 2;
             if (HNValue_getBoolean(value, vm))
-                node->flags2 |= bit;
+                node->treeFlags |= bit;
             else
-                node->flags2 &= static_cast<uint8_t>(~bit);
+                node->treeFlags &= static_cast<uint8_t>(~bit);
         }
         break;
     default:

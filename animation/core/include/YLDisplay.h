@@ -53,7 +53,7 @@ enum : uint8_t {
 };
 constexpr int kHNPointerCount = 5;
 
-// First flag byte of a node (`flags0`): its drawing state.
+// A node's `stateFlags`: its drawing state.
 enum : uint8_t {
     kHNStateModified = 0x01,      // changed since the last change walk
     kHNStateMaskPass = 0x02,      // last drawn as a mask
@@ -62,7 +62,7 @@ enum : uint8_t {
     kHNStateOnCachedChain = 0x10,
     kHNStateCacheBuilding = 0x20,
 };
-// Second flag byte of a node (`flags1`): its transform.
+// A node's `transformFlags`: its transform.
 enum : uint8_t {
     kHNNodeOpaqueBackground = 0x01,
     kHNNodeScrollRect = 0x02,
@@ -72,7 +72,7 @@ enum : uint8_t {
     kHNNodeContainer = 0x20,
     kHNNodeMouseChildren = 0x40,
 };
-// Third flag byte of a node (`flags2`): its place in the tree.
+// A node's `treeFlags`: its place in the tree.
 enum : uint8_t {
     kHNTreeTrackAsMenu = 0x01,
     kHNTreeHandCursor = 0x02,
@@ -254,9 +254,9 @@ struct YLDisplayNode {
     uint16_t ratio = 0;
     uint16_t clipDepth = 0;
     HNProgram* program = nullptr;
-    uint8_t flags0 = 0; // kHNState*, 0x40 smoothing, 0x80 forced smoothing
-    uint8_t flags1 = 0; // kHNNode*
-    uint8_t flags2 = 0; // kHNTree*
+    uint8_t stateFlags = 0;     // kHNState*, 0x40 smoothing, 0x80 forced smoothing
+    uint8_t transformFlags = 0; // kHNNode*
+    uint8_t treeFlags = 0;      // kHNTree*
     uint8_t visible = 1;
     uint8_t enabled = 1;
     uint8_t focusRect = 0; // 0 inherit, 1 off, 2 on

@@ -175,7 +175,7 @@ TEST_F(PlaybackTest, PlaceObject3FlagsFollowTheContentVersion)
         0);
     ASSERT_EQ(step(0), 0);
     ASSERT_NE(child(rootClip(), 3), nullptr);
-    EXPECT_EQ(child(rootClip(), 3)->flags0 & 0x08, 0);
+    EXPECT_EQ(child(rootClip(), 3)->stateFlags & 0x08, 0);
     hn_player_close(player);
 
     ASSERT_EQ(open(movieOfFrames({{tag(70, swfw::placeObject3Cached(1, 4))}}, 8, 20 << 8,
@@ -183,7 +183,7 @@ TEST_F(PlaybackTest, PlaceObject3FlagsFollowTheContentVersion)
         0);
     ASSERT_EQ(step(0), 0);
     ASSERT_NE(child(rootClip(), 4), nullptr);
-    EXPECT_EQ(child(rootClip(), 4)->flags0 & 0x08, 0x08);
+    EXPECT_EQ(child(rootClip(), 4)->stateFlags & 0x08, 0x08);
 }
 
 TEST_F(PlaybackTest, StartSoundOfAShapeAbortsAndStopsTheFrame)

@@ -98,11 +98,11 @@ TEST_F(DisplayTest, ChangeWalkRecomputesOnlyTheMovedSubtree)
     // Marking twice is the same as once; only the moved node's transform changes.
     b->setModified();
     b->setModified();
-    EXPECT_TRUE(display().root->flags2 & kHNTreeChildModified);
+    EXPECT_TRUE(display().root->treeFlags & kHNTreeChildModified);
     b->worldMatrix.tx = 12345; // recomputed by the walk
     a->worldMatrix.tx = 777;   // left alone by the walk
     b->setX(500);
-    EXPECT_TRUE(b->flags1 & kHNNodeScriptMoved);
+    EXPECT_TRUE(b->transformFlags & kHNNodeScriptMoved);
     display().checkModified();
     EXPECT_EQ(b->worldMatrix.tx, 500);
     EXPECT_EQ(a->worldMatrix.tx, 777);
@@ -245,7 +245,7 @@ TEST_F(DisplayTest, ScriptMasksAndScrollRectanglesClipTheirNodes)
     YLDisplayNodeSupplement* sup = content->getSupplement();
     ASSERT_NE(sup, nullptr);
     sup->scrollRect = tw(20, 0, 30, 5);
-    content->flags1 |= kHNNodeScrollRect;
+    content->transformFlags |= kHNNodeScrollRect;
     content->setX(100); // five pixels right
     display().invalidateAll();
     draw();
@@ -379,10 +379,10 @@ TEST_F(DisplayTest, CachedNodesDrawTheirBitmapAndRedrawItOnlyWhenScaled)
 {
     RectShape red(900, {tw(5, 5, 15, 15)}, {255, 0, 0, 255});
     YLDisplayNode* node = place(&red, 100);
-    node->flags0 |= kHNStateCacheAsBitmap;
+    node->stateFlags |= kHNStateCacheAsBitmap;
     draw();
     ASSERT_NE(node->bitmapCache, nullptr);
-    EXPECT_TRUE(node->flags0 & kHNStateOnCachedChain);
+    EXPECT_TRUE(node->stateFlags & kHNStateOnCachedChain);
     // 10 x 10 pixels with alpha get one more column and row.
     EXPECT_EQ(node->bitmapCache->bitmapType, kHNNodeCacheAlpha);
     EXPECT_EQ(node->bitmapCache->bitmap.decoded.width, 11);
@@ -420,11 +420,11 @@ TEST_F(DisplayTest, CachedNodesDrawTheirBitmapAndRedrawItOnlyWhenScaled)
     EXPECT_EQ(at(35, 10), kWhite);
 
     // Without the flag the cache goes at the next refresh and vectors draw again.
-    node->flags0 &= uint8_t(~kHNStateCacheAsBitmap);
+    node->stateFlags &= uint8_t(~kHNStateCacheAsBitmap);
     node->setModified();
     draw();
     EXPECT_EQ(node->bitmapCache, nullptr);
-    EXPECT_FALSE(node->flags0 & kHNStateOnCachedChain);
+    EXPECT_FALSE(node->stateFlags & kHNStateOnCachedChain);
     EXPECT_EQ(at(29, 10), kRed);
     YLDisplay::removeObjectForce(&display(), node);
 }
@@ -448,9 +448,9 @@ TEST_F(DisplayTest, CacheFormatsFollowTheCacheTypeAndSizeLimit)
         YLDisplayNode* node = place(&red, 100);
         if (c.opaqueBackground) {
             node->getSupplement()->backgroundColour = 0x0000FF;
-            node->flags1 |= kHNNodeOpaqueBackground;
+            node->transformFlags |= kHNNodeOpaqueBackground;
         }
-        node->flags0 |= kHNStateCacheAsBitmap;
+        node->stateFlags |= kHNStateCacheAsBitmap;
         draw();
         ASSERT_NE(node->bitmapCache, nullptr) << int(c.cacheType);
         EXPECT_EQ(node->bitmapCache->bitmapType, c.type) << int(c.cacheType);
@@ -472,7 +472,7 @@ TEST_F(DisplayTest, TranslucentCachesBlendLikeTheirVectors)
     RectShape green(901, {tw(5, 5, 15, 15)}, {0, 255, 0, 128});
     YLDisplayNode* below = place(&red, 1);
     YLDisplayNode* node = place(&green, 2);
-    node->flags0 |= kHNStateCacheAsBitmap;
+    node->stateFlags |= kHNStateCacheAsBitmap;
     draw();
     ASSERT_NE(node->bitmapCache, nullptr);
     ASSERT_EQ(node->bitmapCache->bitmapType, kHNNodeCacheAlpha);
@@ -496,8 +496,8 @@ TEST_F(DisplayTest, CachedNodeUnderCachedScriptMaskTakesTheMasksAlpha)
     YLDisplayNode* mask = place(&half, 2);
     node->maskNode = mask;
     mask->maskedNode = node;
-    node->flags0 |= kHNStateCacheAsBitmap;
-    mask->flags0 |= kHNStateCacheAsBitmap;
+    node->stateFlags |= kHNStateCacheAsBitmap;
+    mask->stateFlags |= kHNStateCacheAsBitmap;
     display().invalidateAll();
     draw();
     ASSERT_NE(node->bitmapCache, nullptr);
@@ -535,8 +535,8 @@ TEST_F(DisplayTest, ScrollRectanglesInsideACacheClipInTheCachesPixels)
     YLDisplayNode* group = place(&none, 10, 100, 100);
     YLDisplayNode* clip = place(&red, 1, 0, 0, 0, group);
     clip->getSupplement()->scrollRect = tw(0, 0, 10, 5);
-    clip->flags1 |= kHNNodeScrollRect;
-    group->flags0 |= kHNStateCacheAsBitmap;
+    clip->transformFlags |= kHNNodeScrollRect;
+    group->stateFlags |= kHNStateCacheAsBitmap;
     group->setModified();
     display().invalidateAll();
     draw();
@@ -727,7 +727,7 @@ TEST_F(DisplayTest, SetWidthAndHeightScaleToTheShownSizeKeepingTheOtherSide)
     EXPECT_EQ(n->matrix.d, 0x18000);
     EXPECT_EQ(n->matrix.b, 0);
     EXPECT_EQ(n->matrix.c, 0);
-    EXPECT_TRUE(n->flags1 & kHNNodeScriptMoved);
+    EXPECT_TRUE(n->transformFlags & kHNNodeScriptMoved);
     EXPECT_EQ(n->setHeight(YLFixed2_fromInt(5)), 1);
     EXPECT_EQ(n->matrix.a, 0x30000);
     EXPECT_EQ(n->matrix.d, 0x8000);

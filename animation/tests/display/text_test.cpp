@@ -154,7 +154,7 @@ TEST_F(TextDisplayTest, DeviceTextKeepsTheMasksOfWhatIsDrawnAfterIt)
         YLDisplayNode* mask = nullptr;
         if (scroll) {
             group->getSupplement()->scrollRect = tw(0, 0, 20, 30);
-            group->flags1 |= kHNNodeScrollRect;
+            group->transformFlags |= kHNNodeScrollRect;
         } else {
             mask = place(&top, 11);
             group->maskNode = mask;

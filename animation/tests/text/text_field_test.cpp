@@ -418,7 +418,7 @@ TEST_F(DeviceTextTest, CachedFieldsHaveTheHostDrawIntoTheCache)
         int32_t format, bytesPerPixel;
         uint32_t flags;
     } cases[] = {{0, 12, 4, kHNTextInfo32}, {2, 1, 2, 0}};
-    field->flags0 |= kHNStateCacheAsBitmap;
+    field->stateFlags |= kHNStateCacheAsBitmap;
     for (const Case& c : cases) {
         display.cacheType = c.cacheType;
         field->invalidateBitmapCacheRecurse();
