@@ -98,7 +98,9 @@ void readColour2(HNShapeParser* p, bool morph, HNColor2* out)
     }
 }
 
-HNFillStyle* getFillStyle(HNShapeParser* p, int32_t n, bool morph)
+} // namespace
+
+HNFillStyle* HNShapeParser_getFillStyle(HNShapeParser* p, int32_t n, bool morph)
 {
     HNShapeTarget& t = p->target;
     HNFillStyle* style
@@ -181,7 +183,7 @@ HNFillStyle* getFillStyle(HNShapeParser* p, int32_t n, bool morph)
     return style;
 }
 
-int32_t getLineStyle(HNShapeParser* p, HNLineStyle* line, int32_t n, bool morph)
+int32_t HNShapeParser_getLineStyle(HNShapeParser* p, HNLineStyle* line, int32_t n, bool morph)
 {
     HNShapeTarget& t = p->target;
     const int32_t q = t.raster->qualityShift;
@@ -200,7 +202,7 @@ int32_t getLineStyle(HNShapeParser* p, HNLineStyle* line, int32_t n, bool morph)
         line->style.miterLimit = p->reader.getU16() >> 8;
     HNFillStyle* fill;
     if (p->styles2 && (flags & 0x08)) {
-        fill = getFillStyle(p, n, morph);
+        fill = HNShapeParser_getFillStyle(p, n, morph);
     } else {
         fill = HNFillStyleList_addFillStyle(
             t.fillStyles, t.heap, t.raster, uint32_t(p->styleBase + n));
@@ -218,6 +220,8 @@ int32_t getLineStyle(HNShapeParser* p, HNLineStyle* line, int32_t n, bool morph)
     }
     return fill ? 1 : 0;
 }
+
+namespace {
 
 // Clip layers: style records are skipped, not made.
 void skipFillStyle(HNShapeParser* p, bool morph)
@@ -277,7 +281,9 @@ bool reserve(HNShapeParser* p, T** array, uint16_t* capacity, T* inlineStore, ui
     return true;
 }
 
-int32_t getStyles(HNShapeParser* p, bool morph, bool maskMode)
+} // namespace
+
+int32_t HNShapeParser_getStyles(HNShapeParser* p, bool morph, bool maskMode)
 {
     uint32_t fillCount = readCount(p);
     if (!reserve(p, &p->fills, &p->fillCapacity, p->fillStore, fillCount))
@@ -289,7 +295,7 @@ int32_t getStyles(HNShapeParser* p, bool morph, bool maskMode)
             skipFillStyle(p, morph);
             continue;
         }
-        p->fills[i] = getFillStyle(p, int32_t(i), morph);
+        p->fills[i] = HNShapeParser_getFillStyle(p, int32_t(i), morph);
         if (!p->fills[i])
             return 0;
     }
@@ -305,7 +311,7 @@ int32_t getStyles(HNShapeParser* p, bool morph, bool maskMode)
             continue;
         }
         std::memset(static_cast<void*>(&p->lines[j]), 0, sizeof(HNLineStyle));
-        if (!getLineStyle(p, &p->lines[j], int32_t(fillCount + j), morph))
+        if (!HNShapeParser_getLineStyle(p, &p->lines[j], int32_t(fillCount + j), morph))
             return 0;
     }
     if (maskMode) {
@@ -322,7 +328,8 @@ int32_t getStyles(HNShapeParser* p, bool morph, bool maskMode)
 }
 
 // 0 for an edge (in `curve`), the five flags of a style-change record, -1 at the end.
-int32_t getShapeRecord(HNShapeParser* p, HNCurve* curve, bool maskMode, const HNShapeScale9* grid)
+int32_t HNShapeParser_getShapeRecord(
+    HNShapeParser* p, HNCurve* curve, bool maskMode, const HNShapeScale9* grid)
 {
     if (bits(p, 1)) {
         curve->x0 = p->last.x;
@@ -381,7 +388,7 @@ int32_t getShapeRecord(HNShapeParser* p, HNCurve* curve, bool maskMode, const HN
         p->lineIndex = int32_t(bits(p, p->lineBits));
     if (flags & 0x10) {
         p->styleBase += p->fillCount + p->lineCount;
-        if (!getStyles(p, false, maskMode))
+        if (!HNShapeParser_getStyles(p, false, maskMode))
             return -1;
         p->reader.alignByte();
         p->fillBits = uint8_t(bits(p, 4));
@@ -393,6 +400,8 @@ int32_t getShapeRecord(HNShapeParser* p, HNCurve* curve, bool maskMode, const HN
     p->fill0Index = p->fill1Index = p->lineIndex = 0;
     return -1;
 }
+
+namespace {
 
 // A stroke under a scale-9 grid keeps its unscaled width.
 void unscaledThickness(HNStroker* s, const HNLineStyle& line, int32_t q)
@@ -510,7 +519,7 @@ int32_t HNShapeParser_makeEdges(
     p->maker.list = p->target.edges;
     HNStroker stroker;
     HNStroker_initialize(&stroker, p->target.heap, p->target.edges, q, raster->clearThinLine);
-    if (readStyles && !getStyles(p, false, maskMode))
+    if (readStyles && !HNShapeParser_getStyles(p, false, maskMode))
         return 0;
     p->reader.alignByte();
     p->fillBits = uint8_t(bits(p, 4));
@@ -520,7 +529,7 @@ int32_t HNShapeParser_makeEdges(
     HNLineStyle line{}; // the current line style (the array may move on new styles)
     while (!p->overrun) {
         HNCurve curve{};
-        const int32_t r = getShapeRecord(p, &curve, maskMode, grid);
+        const int32_t r = HNShapeParser_getShapeRecord(p, &curve, maskMode, grid);
         if (p->overrun)
             break;
         if (r == 0) {
@@ -588,7 +597,7 @@ int32_t HNShapeParser_makeMorphEdges(HNShapeParser* p, bool maskMode)
     second.lineBits = uint8_t(bits(&second, 4));
 
     int32_t result = 0;
-    if (getStyles(p, true, maskMode)) {
+    if (HNShapeParser_getStyles(p, true, maskMode)) {
         p->reader.alignByte();
         p->fillBits = uint8_t(bits(p, 4));
         p->lineBits = uint8_t(bits(p, 4));
@@ -598,7 +607,7 @@ int32_t HNShapeParser_makeMorphEdges(HNShapeParser* p, bool maskMode)
             = p->windingFill ? uint8_t(kHNFillRuleNonZero) : uint8_t(kHNFillRuleEvenOdd);
         while (true) {
             HNCurve curve{};
-            const int32_t r = getShapeRecord(p, &curve, maskMode, nullptr);
+            const int32_t r = HNShapeParser_getShapeRecord(p, &curve, maskMode, nullptr);
             if (p->overrun)
                 break;
             if (r == -1) {
@@ -609,9 +618,9 @@ int32_t HNShapeParser_makeMorphEdges(HNShapeParser* p, bool maskMode)
             }
             if (r == 0) {
                 HNCurve target = curve;
-                int32_t r2 = getShapeRecord(&second, &target, maskMode, nullptr);
+                int32_t r2 = HNShapeParser_getShapeRecord(&second, &target, maskMode, nullptr);
                 if (r2 != 0)
-                    r2 = getShapeRecord(&second, &target, maskMode, nullptr);
+                    r2 = HNShapeParser_getShapeRecord(&second, &target, maskMode, nullptr);
                 HNCurve mixed;
                 mixed.x0 = lerp(curve.x0, target.x0, p->ratio);
                 mixed.y0 = lerp(curve.y0, target.y0, p->ratio);

@@ -91,3 +91,14 @@ void HNShapeParser_initialize(HNShapeParser* parser, const uint8_t* data, uint32
 // built at the parser's ratio.
 [[nodiscard]] int32_t HNShapeParser_makeMorphEdges(HNShapeParser* parser, bool maskMode);
 void HNShapeParser_finalize(HNShapeParser* parser);
+
+// The steps of a build. Style arrays at the byte cursor (1, or 0 when they could not be
+// built); one fill style record as style `n` of the arrays (null on failure); one line
+// style record as style `n`, counted after the fills (1 when it has a fill); one shape
+// record: 0 for an edge (in `curve`), the five flags of a style change, -1 at the end.
+[[nodiscard]] int32_t HNShapeParser_getStyles(HNShapeParser* parser, bool morph, bool maskMode);
+HNFillStyle* HNShapeParser_getFillStyle(HNShapeParser* parser, int32_t n, bool morph);
+[[nodiscard]] int32_t HNShapeParser_getLineStyle(
+    HNShapeParser* parser, HNLineStyle* line, int32_t n, bool morph);
+int32_t HNShapeParser_getShapeRecord(
+    HNShapeParser* parser, HNCurve* curve, bool maskMode, const HNShapeScale9* grid);
