@@ -259,6 +259,17 @@ inline bool readable(const HNDecodedBitmap* d)
 
 } // namespace
 
+void hn_image_decoder_jpeg(YLMemoryManager* heap, HNBitmapPixels* bitmap, bool alpha)
+{
+    decodeJpeg(bitmap, heap, nullptr, 0, alpha);
+}
+
+void hn_image_decoder_jpeg_table(
+    YLMemoryManager* heap, HNBitmapPixels* bitmap, const uint8_t* tables, uint32_t tablesLength)
+{
+    decodeJpeg(bitmap, heap, tables, tablesLength, false);
+}
+
 int32_t HNBitmapPixels_decode(HNBitmapPixels* b, const HNBitmapDecodeContext* ctx)
 {
     if (b->decoded.decodedData)
@@ -273,13 +284,13 @@ int32_t HNBitmapPixels_decode(HNBitmapPixels* b, const HNBitmapDecodeContext* ct
     switch (b->bitmapType) {
     case kHNBitmapTypeJPEGNoTables:
         if (ctx->jpegTables)
-            decodeJpeg(b, heap, ctx->jpegTables, ctx->jpegTablesLength, false);
+            hn_image_decoder_jpeg_table(heap, b, ctx->jpegTables, ctx->jpegTablesLength);
         break;
     case kHNBitmapTypeJPEG:
-        decodeJpeg(b, heap, nullptr, 0, false);
+        hn_image_decoder_jpeg(heap, b, false);
         break;
     case kHNBitmapTypeJPEGAlpha:
-        decodeJpeg(b, heap, nullptr, 0, true);
+        hn_image_decoder_jpeg(heap, b, true);
         break;
     case kHNBitmapTypeLossy:
         if (length >= 3 && data[0] == 'Y' && data[1] == 'L' && data[2] == 'I')

@@ -69,6 +69,13 @@ enum : int32_t { kHNBitmapDecodeOk = 0, kHNBitmapDecodeBadData = -8 };
 // a known signature (the player stops with that code); any other failure leaves
 // decoded.decodedData null and returns kHNBitmapDecodeOk.
 int32_t HNBitmapPixels_decode(HNBitmapPixels* bitmap, const HNBitmapDecodeContext* context);
+// The JPEG types: a complete stream (type 2), or with `alpha` a stream of typeParam bytes
+// followed by a zlib plane of width x height alpha bytes (type 3, 32-bit pixels with colours
+// limited to their alpha); type 1 streams take the content's separate tables. Failure leaves
+// decoded.decodedData null.
+void hn_image_decoder_jpeg(YLMemoryManager* heap, HNBitmapPixels* bitmap, bool alpha);
+void hn_image_decoder_jpeg_table(
+    YLMemoryManager* heap, HNBitmapPixels* bitmap, const uint8_t* tables, uint32_t tablesLength);
 // Makes width and height known from the encoded header without decoding (types 17 and 51 read
 // their bytes first).
 void HNBitmapPixels_updateSize(HNBitmapPixels* bitmap, const HNBitmapDecodeContext* context);
