@@ -60,7 +60,7 @@ public:
         return first;
     }
 
-    int32_t decode(int32_t format, uint8_t* out, uint32_t rowBytes, uint32_t outWidth,
+    int32_t decodeImage(int32_t format, uint8_t* out, uint32_t rowBytes, uint32_t outWidth,
         uint32_t outHeight, bool interlace)
     {
         this->format = format;
@@ -303,8 +303,8 @@ int32_t hncb_DecodeImageGIF(const HNImageData* request, HNDecodedImage* result)
         result->size = rowBytes * screenH;
         result->pixels = request->allocator(request->allocatorData, result->size);
         if (result->pixels) {
-            g.decode(request->format, static_cast<uint8_t*>(result->pixels), result->size / screenH,
-                screenW, screenH, (framePacked & 0x40) != 0);
+            g.decodeImage(request->format, static_cast<uint8_t*>(result->pixels),
+                result->size / screenH, screenW, screenH, (framePacked & 0x40) != 0);
             ok = 1;
         }
         break;
