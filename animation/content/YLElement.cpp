@@ -133,11 +133,24 @@ void YLElementBitmap::copyFrom(const YLElementBitmap* other)
     }
     imageWords[0] = other->imageWords[0];
     imageWords[1] = other->imageWords[1];
-    textureFormat = other->textureFormat;
-    textureName = other->textureName;
-    textureScale[0] = other->textureScale[0];
-    textureScale[1] = other->textureScale[1];
+    textureBytesPerPixel = other->textureBytesPerPixel;
+    textureIDPaddedImage = other->textureIDPaddedImage;
+    textureScaleU = other->textureScaleU;
+    textureScaleV = other->textureScaleV;
     trailingFlag = other->trailingFlag;
+}
+
+int32_t YLElementBitmap::decodeAlphaMasking(YLElementBitmap* mask, const YLRect* ownRect,
+    const YLRect* maskRect, const YLCxform* ownCx, const YLCxform* maskCx, HNPlayer* player)
+{
+    const HNBitmapDecodeContext context = decodeContextOf(content);
+    YLMemoryManager* heap = context.heap;
+    if (heap == nullptr && player != nullptr)
+        heap = player->heap;
+    if (heap == nullptr || mask == nullptr)
+        return 0;
+    return HNBitmapPixels_decodeAlphaMasking(
+        &pixels, &mask->pixels, ownRect, maskRect, ownCx, maskCx, heap);
 }
 
 bool YLElementBitmap::getPixel(int32_t x, int32_t y, HNColor2* colour) const

@@ -3,10 +3,12 @@
 // tables and complete JPEG), bad packed data stops the player, and running out of memory
 // while decoding asks the host whether to go on.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "display_fixture.h"
 #include "zjx/testing/scratch_dir.h"
@@ -235,4 +237,32 @@ TEST_F(BitmapDisplayTest, OutOfMemoryWhileDecodingStopsThePlayerWhenTheHostSaysS
     const auto asked = std::find(n.begin(), n.end(), kHNNotifyBitmapNoMemory);
     ASSERT_NE(asked, n.end());
     EXPECT_NE(std::find(asked, n.end(), kHNNotifyAborted), n.end());
+}
+
+// Masking one 32-bit bitmap element by another: the element's new pixels carry its colours
+// premultiplied by the product of the two alphas where the rectangles overlap (the mask one
+// pixel to the right and below), and are transparent elsewhere.
+TEST_F(BitmapDisplayTest, AlphaMaskingThroughTheElements)
+{
+    std::vector<uint8_t> ownBytes, maskBytes;
+    for (int i = 0; i < 4; ++i) {
+        ownBytes.insert(ownBytes.end(), {200, 100, 50, 255});
+        maskBytes.insert(maskBytes.end(), {0, 0, 0, uint8_t(i == 0 ? 128 : 0)});
+    }
+    YLElementBitmap own(1, kHNBitmapAlpha, nullptr), mask(2, kHNBitmapAlpha, nullptr);
+    for (auto [element, bytes] : {std::pair{&own, &ownBytes}, std::pair{&mask, &maskBytes}}) {
+        element->pixels.encodedData = bytes->data();
+        element->pixels.encodedLength = uint32_t(bytes->size());
+        element->pixels.decoded.width = element->pixels.decoded.height = 2;
+    }
+    const YLRect ownRect{10, 10, 12, 12}, maskRect{11, 11, 13, 13};
+    const YLCxform identity{0, 256, 256, 256, 256, 0, 0, 0, 0};
+    ASSERT_EQ(own.decodeAlphaMasking(&mask, &ownRect, &maskRect, &identity, &identity, player), 1);
+    HNColor2 c{};
+    ASSERT_TRUE(own.getPixel(1, 1, &c));
+    EXPECT_EQ((std::array<int, 4>{c.red, c.green, c.blue, c.alpha}),
+        (std::array<int, 4>{100, 50, 25, 128}));
+    ASSERT_TRUE(own.getPixel(0, 0, &c));
+    EXPECT_EQ(c.alpha, 0);
+    EXPECT_EQ(c.red, 0);
 }
