@@ -37,7 +37,29 @@ void HNRaster_delete(HNRaster* raster)
         YLMemoryManager::free(raster->fillStyleCache.slots);
     if (raster->gradientCache.items)
         YLMemoryManager::free(raster->gradientCache.items);
+    if (raster->gradientBuf)
+        YLMemoryManager::free(raster->gradientBuf);
     YLMemoryManager::free(raster);
+}
+
+uint8_t* HNRaster_getGradientBuf(HNRaster* raster, int32_t length)
+{
+    if (!raster->glActive)
+        return nullptr;
+    if (raster->gradientBuf && raster->gradientBufLength >= length)
+        return raster->gradientBuf;
+    auto* grown = static_cast<uint8_t*>(
+        YLMemoryManager::alloc(raster->heap, length > 0 ? uint32_t(length) : 1u));
+    if (!grown) {
+        if (raster->stopPlayer)
+            raster->stopPlayer(raster->player, -13);
+        return nullptr;
+    }
+    if (raster->gradientBuf)
+        YLMemoryManager::free(raster->gradientBuf);
+    raster->gradientBuf = grown;
+    raster->gradientBufLength = length;
+    return grown;
 }
 
 void HNRaster_setQuality(HNRaster* raster, int8_t level)

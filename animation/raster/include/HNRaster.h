@@ -134,12 +134,15 @@ struct HNFillStyleCache {
 
 // Asked between row steps of a pass; a non-zero answer stops the pass.
 typedef bool (*HNRasterAbortFn)(void* player);
+// Stops the player with a reason code (-13: out of memory).
+typedef void (*HNRasterStopFn)(void* player, int32_t code);
 
 struct HNRaster {
     void* display;
     void* core;
     void* player;
     HNRasterAbortFn isAborted;
+    HNRasterStopFn stopPlayer; // set by the display; may be null
     YLMemoryManager* heap;
     HNCanvas* canvas;
     int32_t clipXMin, clipYMin, clipXMax, clipYMax; // sub-pixels
@@ -153,7 +156,9 @@ struct HNRaster {
     int32_t configuredTextureSize;
     int32_t minTextureSize;
     uint32_t bitmapTextureFilter;
-    uint8_t pixelFormat; // format of the table in ops
+    int32_t gradientBufLength; // bytes
+    uint8_t* gradientBuf;      // scratch for GL gradient ramps
+    uint8_t pixelFormat;       // format of the table in ops
     uint8_t* rowPtr;
     int32_t currentRow;
     int32_t pixelRow;
@@ -181,6 +186,9 @@ void HNRaster_resetCanvas(HNRaster* raster, const HNCanvas* canvas);
 void HNRaster_begin(HNRaster* raster, HNCanvas* canvas, const YLRect* clip, int32_t flag);
 void HNRaster_end(HNRaster* raster);
 void HNRaster_flush(HNRaster* raster);
+// A scratch buffer of at least `length` bytes for GL gradient ramps, kept by the raster and
+// grown on demand; null without GL, or (the player stopped with -13) when it cannot grow.
+uint8_t* HNRaster_getGradientBuf(HNRaster* raster, int32_t length);
 // Points rowPtr and pixelRow at a device row of the current canvas.
 void HNRaster_setRow(HNRaster* raster, int32_t pixelRow);
 

@@ -248,3 +248,34 @@ TEST_F(RasterFrame, SixteenBitRunsAtEveryAlignment)
             }
         }
 }
+
+TEST_F(RasterFrame, GradientBufferServesGLOnlyAndStopsThePlayerWhenItCannotGrow)
+{
+    static int32_t stopCode;
+    stopCode = 0;
+    raster->stopPlayer = [](void*, int32_t code) { stopCode = code; };
+
+    // Without GL there is no buffer, and nothing is allocated.
+    EXPECT_EQ(HNRaster_getGradientBuf(raster, 1024), nullptr);
+    EXPECT_EQ(raster->gradientBuf, nullptr);
+
+    raster->glActive = 1;
+    uint8_t* first = HNRaster_getGradientBuf(raster, 1024);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(raster->gradientBufLength, 1024);
+    first[1023] = 0x5A; // the whole length is usable
+    // A smaller or equal request reuses the buffer; a larger one replaces it.
+    EXPECT_EQ(HNRaster_getGradientBuf(raster, 512), first);
+    EXPECT_EQ(HNRaster_getGradientBuf(raster, 1024), first);
+    uint8_t* second = HNRaster_getGradientBuf(raster, 4096);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(raster->gradientBufLength, 4096);
+    EXPECT_EQ(stopCode, 0);
+
+    // More than the heap holds: the player is stopped for want of memory and the old buffer
+    // stays the raster's (freed with it at the end).
+    EXPECT_EQ(HNRaster_getGradientBuf(raster, int32_t(heapBuffer.size())), nullptr);
+    EXPECT_EQ(stopCode, -13);
+    EXPECT_EQ(raster->gradientBuf, second);
+    EXPECT_EQ(raster->gradientBufLength, 4096);
+}
