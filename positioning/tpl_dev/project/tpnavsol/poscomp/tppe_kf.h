@@ -10,6 +10,7 @@
 #include "TpPeManager.h"
 #include "TpPeRangeAidGen.h"
 #include "TpUtlSet.h"
+#include "tppe_dr.h"
 #include "tppe_matrix.h"
 
 // Satellite identifier ranges of the filter: SBAS 33-51, GLONASS 52-65, QZSS 66-70.
@@ -675,7 +676,7 @@ public:
     // SBAS, 10000000 when it cannot be predicted).
     double GetPrResidMetric(uint16_t svId);
     // Milliseconds since the last fix, or since the first measurement before any fix.
-    uint32_t TimeSinceFixMs() const;
+    uint32_t GetTimeSinceFix() const;
 
     void ComputeDops(const TpUtlSet& svs, double* hdop, double* vdop, double* pdop);
     // Altitude pseudo-measurement at a position from the altitude-assistance reference; false
@@ -756,8 +757,8 @@ public:
     int32_t GetPosSourceKind() const { return posSourceKind_; }
     // No fix yet, or none for 14 s.
     bool IsFixOld() const;
-    // The dead-reckoning location is not to be trusted (there is none in this engine).
-    bool IsExtLocBad() const { return false; }
+    // The dead-reckoning location is valid but of a source not to be trusted (0 or 3).
+    bool IsExtLocBad() const;
     // Pseudoranges on multipath probation go from a filter that is not tightly converged, has
     // fixed before and still counts fewer than limit pseudoranges.
     void DropProbationPr(int* prCount, int* probCount, int limit);
@@ -790,8 +791,9 @@ public:
     // any fix, or when enough strong ranges stand beside the re-initialisation satellites.
     void CheckReinit();
     TpUtlSet& ReinitSvSet() { return reinitSvs_; }
-    // Dead reckoning's location is preferred for verification (never: there is none here).
-    bool IsExtLocPreferred() const { return false; }
+    // Dead reckoning's location is preferred for verification: wanted, the filter not converged
+    // or its fix old, and a valid location of source 1 or 2.
+    bool IsExtLocPreferred() const;
     // After an update, at most every 10 s: the clock drift as an oscillator offset (ppb), good
     // when it agrees with the last one (within 0.33 ppb a second, under a minute apart, that
     // one known within 10 ppb).
@@ -825,6 +827,27 @@ public:
     // Kalman estimate of the GLONASS inter-channel biases from the last fix's residuals.
     void UpdateGlnsIcBias();
     uint32_t GetIcBiasCount(int k) const { return icBiasCount_[k]; }
+    // ---- manager start values and the dead-reckoning location ----
+    // The manager's start values (also the settings' for the later decisions, when given).
+    void ResetState(const TpSettings* settings);
+    // The rest of the object's start values: verification wanted, no external location used,
+    // confidence, use flags and position-source kind cleared, the aiding enable set.
+    void InitKfState();
+    // The external along-track speed and heading were both accepted this epoch.
+    bool IsExtSpeedHeadingOk() const;
+    // A new oscillator start: the start offset and its uncertainty words become 0 and 4000000.
+    void ResetOscStart();
+    uint32_t GetOscStartOffset() const { return oscStartOff_; }
+    uint32_t GetOscStartUnc() const { return oscStartUnc_; }
+    // The accepted external altitude becomes the altitude-assistance reference at the filter's
+    // position, and the dead-reckoning object's altitude is marked taken.
+    void SetAltAiding();
+    // The configured initial position (source 3) from the dead-reckoning location: height 0,
+    // accuracy its first horizontal uncertainty but at least 100 m; its time stays.
+    void SetPosFromDr();
+    TpPeDr& Dr() { return dr_; }
+    uint8_t GetAltAccepted() const { return altAccepted_; }
+    bool IsVerificationWanted() const { return verifyWanted_ != 0; }
     // Keeps the GLONASS inter-channel biases across restarts of the engine.
     class IcBiasStore {
     public:
@@ -1091,4 +1114,19 @@ private:
     TpPeKfAid aid_;
     TpPeSvTable aidSnapshot_;
     TpPeRangeAidGen* rangeAids_ = nullptr;
+    // Dead reckoning, the verification-wanted flag, the altitude-accepted copy and the
+    // oscillator start words.
+    TpPeDr dr_;
+    uint8_t verifyWanted_ = 1;
+    uint8_t altAccepted_ = 0;
+    uint32_t oscStartOff_ = 0;
+    uint32_t oscStartUnc_ = 10000;
+    // The manager's start values, given before the constructor's body runs.
+    uint8_t StartManager()
+    {
+        ResetState(nullptr);
+        InitKfState();
+        return 1;
+    }
+    uint8_t managerStarted_ = StartManager();
 };

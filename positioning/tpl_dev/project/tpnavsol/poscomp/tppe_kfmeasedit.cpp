@@ -20,14 +20,14 @@ namespace {
 constexpr uint32_t kPrMark = 1;
 constexpr uint32_t kRrMark = 2;
 constexpr uint32_t kNoisyMark = 7;
-constexpr uint32_t kIgnoreRomAlm = 0x40;
+constexpr uint32_t IGNORE_ROM_ALM = 0x40;
 constexpr float kGhostLevel = -154.5f;
 
 } // namespace
 
 bool TpPeKF::IgnoreRomAlm() const
 {
-    return nvMem_ != nullptr && (nvMem_->GetDataToIgnore() & kIgnoreRomAlm) != 0;
+    return nvMem_ != nullptr && (nvMem_->GetDataToIgnore() & IGNORE_ROM_ALM) != 0;
 }
 
 // The filter's time uncertainty: the time manager's, or the finer one a setting from the times
@@ -51,13 +51,6 @@ bool TpPeKF::RrInUse(uint16_t id) const
 {
     return accepted_.IsSet(id) && msmt_->GetSvRecord(id).set.IsSet(kRrMark) && !rrHeld_.IsSet(id)
         && !rrDropped_.IsSet(id);
-}
-
-uint32_t TpPeKF::TimeSinceFixMs() const
-{
-    if (st_.fixCount > 0)
-        return st_.epochLms - lastFixLms_;
-    return haveFirstMsmt_ != 0 ? st_.epochLms - firstMsmtLms_ : 0u;
 }
 
 void TpPeKF::CountMeasurements(bool strict)
@@ -346,7 +339,7 @@ bool TpPeKF::ThinMeasurements()
     SetMinSvForFix();
     int alt = tally_.altUsable;
     SetMinPrForFirstFix(&alt);
-    const uint32_t since = TimeSinceFixMs();
+    const uint32_t since = GetTimeSinceFix();
     const bool t = g || st_.fixCount == 0 || since > 10000u;
 
     int p = tally_.pr;

@@ -3,6 +3,7 @@
 // (flying, high speed), the signal-outage (tunnel) state, the status flag the request handlers
 // clear, the time-of-week-known byte and the position-source kind.
 #include <cmath>
+#include <initializer_list>
 
 #include "TpLog.h"
 #include "TpMeas.h"
@@ -285,4 +286,96 @@ void TpPeKF::CheckClockCalibration()
     clockCal_.varPpb2 = static_cast<float>(var);
     clockCal_.lms = now;
     clockCal_.good = good ? 1 : 0;
+}
+
+uint32_t TpPeKF::GetTimeSinceFix() const
+{
+    if (st_.fixCount > 0)
+        return st_.epochLms - lastFixLms_;
+    return haveFirstMsmt_ != 0 ? st_.epochLms - firstMsmtLms_ : 0u;
+}
+
+void TpPeKF::ResetState(const TpSettings* settings)
+{
+    if (settings != nullptr)
+        settings_ = settings;
+    minSvForFix_ = 5;
+    minPrFirstFix_ = 4;
+    tightConverge_ = 0;
+    tightStartLms_ = 0;
+    flying_ = 0;
+    highSpeed_ = 0;
+    inTunnel_ = 0;
+    ghostLatch_ = 0;
+    towKnown_ = 0;
+    // A new filter starts walking: a city start lets a receiver standing still wander with the
+    // city model's process noise until its speeds bring it back, a minute later.
+    dynModel_ = 0;
+    outageMs_ = 14000;
+    initPos_ = TpPeKfStartPos();
+    initPos_.sigma = 3000.0f;
+    clockCal_ = TpPeClockCal();
+    oscStartOff_ = 0;
+    oscStartUnc_ = 10000;
+    lpLastHeading_ = 0.0f;
+    lpLastLms_ = 0;
+    lpOffLms_ = 0;
+}
+
+void TpPeKF::InitKfState()
+{
+    verifyWanted_ = 1;
+    extLocUsed_ = 0;
+    confState_ = 0;
+    altAccepted_ = 0;
+    useFlags_ = 0;
+    posSourceKind_ = 0;
+    for (uint32_t bit : {1u, 5u, 11u, 12u, 14u, 15u, 19u})
+        aidingEnable_.Set(bit);
+}
+
+bool TpPeKF::IsExtLocPreferred() const
+{
+    const int32_t source = dr_.GetLocation().source;
+    return verifyWanted_ != 0 && (st_.converged == 0 || IsFixOld()) && dr_.IsLocationValid()
+        && (source == 1 || source == 2);
+}
+
+bool TpPeKF::IsExtLocBad() const
+{
+    const int32_t source = dr_.GetLocation().source;
+    return dr_.IsLocationValid() && (source == 0 || source == 3);
+}
+
+bool TpPeKF::IsExtSpeedHeadingOk() const
+{
+    return dr_.AlongTrackSpeed().accepted != 0 && dr_.Heading().accepted != 0;
+}
+
+void TpPeKF::ResetOscStart()
+{
+    oscStartOff_ = 0;
+    oscStartUnc_ = 4000000;
+}
+
+void TpPeKF::SetAltAiding()
+{
+    TpPeDr::Value& alt = dr_.Altitude();
+    if (!(alt.unc > 0.0))
+        return;
+    SetAltReference(st_.ref.lat, st_.ref.lon, alt.value, static_cast<float>(alt.unc));
+    altAccepted_ = alt.accepted;
+    alt.used = 1;
+    alt.isNew = 0;
+}
+
+void TpPeKF::SetPosFromDr()
+{
+    const TpPeDr::Location& loc = dr_.GetLocation();
+    initPos_.lat = loc.lat;
+    initPos_.lon = loc.lon;
+    initPos_.hgt = 0.0;
+    const float unc = static_cast<float>(loc.hUnc1);
+    initPos_.sigma = unc > 100.0f ? unc : 100.0f;
+    initPos_.source = 3;
 }

@@ -1,0 +1,89 @@
+// What the position manager reads of the dead-reckoning object: the external location (a
+// position with its uncertainties and source code, handed in as a location sample) and the
+// external altitude, along-track speed and heading, each with the marks the validations leave
+// on it. Nothing in this engine feeds sensor samples yet, so the location stays invalid and the
+// manager's rules that read it keep to the satellites.
+#pragma once
+
+#include <cstdint>
+
+class TpPeDr {
+public:
+    // The horizontal uncertainty below which a location is valid (m).
+    static constexpr double kValidUnc = 10000.0;
+    static constexpr double kNoUnc = 1000000.0;
+
+    struct Location {
+        uint8_t valid = 0;
+        uint8_t used = 0;
+        double lat = 0.0; // degrees
+        double lon = 0.0;
+        double hgt = -999.0; // m, -999 none
+        double hUnc1 = kNoUnc;
+        double hUnc2 = kNoUnc;
+        double third = kNoUnc;
+        double vertical = kNoUnc;
+        int32_t source = 0; // 1, 2 preferred for verification; 0, 3 not to be trusted
+        uint32_t timeBase = 0;
+        double timeS = 0.0;
+    };
+
+    // One scalar sensor state (altitude, along-track speed, heading); an uncertainty of -1
+    // means none. accepted: the validations took it this epoch.
+    struct Value {
+        double value = 0.0;
+        double unc = -1.0;
+        uint32_t lms = 0;
+        uint8_t isNew = 0;
+        uint8_t used = 0;
+        uint8_t accepted = 0;
+    };
+
+    // A location sample: position, uncertainties (m), source code and its time.
+    void SetLocation(double lat, double lon, double hgt, double hUnc1, double hUnc2,
+        double vertical, int32_t source, uint32_t timeBase)
+    {
+        loc_.lat = lat;
+        loc_.lon = lon;
+        loc_.hgt = hgt;
+        loc_.hUnc1 = hUnc1;
+        loc_.hUnc2 = hUnc2;
+        loc_.vertical = vertical;
+        loc_.source = source;
+        loc_.timeBase = timeBase;
+        loc_.timeS = timeBase * 0.001;
+        loc_.used = 0;
+        UpdateLocationValid();
+    }
+    bool IsLocationValid() const { return loc_.valid != 0 && loc_.hUnc1 < kValidUnc; }
+    void UpdateLocationValid()
+    {
+        if (loc_.hUnc1 < kValidUnc)
+            loc_.valid = 1;
+    }
+    // Invalidates the location; an altitude taken from it goes with it.
+    void ResetLocation()
+    {
+        loc_.valid = 0;
+        if (alt_.used != 0)
+            alt_ = Value();
+        loc_.hUnc1 = kNoUnc;
+        loc_.hUnc2 = kNoUnc;
+    }
+    void MarkLocationUsed() { loc_.used = 1; }
+    bool IsLocationUsed() const { return loc_.used != 0; }
+    const Location& GetLocation() const { return loc_; }
+
+    Value& Altitude() { return alt_; }
+    Value& AlongTrackSpeed() { return speed_; }
+    Value& Heading() { return heading_; }
+    const Value& Altitude() const { return alt_; }
+    const Value& AlongTrackSpeed() const { return speed_; }
+    const Value& Heading() const { return heading_; }
+
+private:
+    Location loc_;
+    Value alt_;
+    Value speed_;
+    Value heading_;
+};
