@@ -148,7 +148,7 @@ YLDisplayNode* HNCoreFocus::findDisplayNodeAtPoint(int32_t x, int32_t y)
     const HNPoint p{
         static_cast<int32_t>(((int64_t{r.a} * sx + int64_t{r.c} * sy) >> 16) + int64_t{r.tx}),
         static_cast<int32_t>(((int64_t{r.b} * sx + int64_t{r.d} * sy) >> 16) + int64_t{r.ty})};
-    YLDisplayNode* node = static_cast<YLDisplayNodeInteractive*>(d.root)->hitButtonRaster(&p, 0);
+    YLDisplayNode* node = static_cast<YLDisplayNodeInteractive*>(d.root)->hitButton(&p, 0);
     if (node != nullptr && !node->enabled && !isTextField(node))
         return nullptr;
     return node;

@@ -159,7 +159,7 @@ YLDisplayNode* YLDisplayNode::hitTest(const HNPoint* p, uint8_t ignoreVisibility
         this, p, [&](YLDisplayNode* c) { return c->hitTest(p, ignoreVisibility, asMask); });
 }
 
-YLDisplayNode* YLDisplayNodeInteractive::hitButtonRaster(const HNPoint* p, uint8_t asMask)
+YLDisplayNode* YLDisplayNodeInteractive::hitButton(const HNPoint* p, uint8_t asMask)
 {
     if (!visible)
         return nullptr;
@@ -181,7 +181,7 @@ YLDisplayNode* YLDisplayNodeInteractive::hitButtonRaster(const HNPoint* p, uint8
     YLDisplayNode* hit = walkChildren(this, p, [&](YLDisplayNode* c) -> YLDisplayNode* {
         if (!c->isInteractive())
             return nullptr;
-        return static_cast<YLDisplayNodeInteractive*>(c)->hitButtonRaster(p, asMask);
+        return static_cast<YLDisplayNodeInteractive*>(c)->hitButton(p, asMask);
     });
     return hit != nullptr ? hit : candidate;
 }

@@ -299,7 +299,7 @@ struct YLDisplayNodeInteractive : YLDisplayNode {
     void changeState(uint8_t newState, int pointer);
     // The interactive node under the point (raster units) in this subtree, topmost first,
     // found through the nodes' filled areas.
-    YLDisplayNode* hitButtonRaster(const HNPoint* p, uint8_t asMask);
+    YLDisplayNode* hitButton(const HNPoint* p, uint8_t asMask);
 };
 
 // The clip flag of a clip whose unload has been handled; such a clip still on the display

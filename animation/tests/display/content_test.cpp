@@ -87,9 +87,9 @@ TEST_F(ContentDisplayTest, ButtonsAndShapesAreHitWhereTheyAreFilled)
     auto* root = static_cast<YLDisplayNodeInteractive*>(display().root);
     const HNPoint onShape{3, 3}, onButton{25, 15}, between{17, 12};
     EXPECT_EQ(root->hitTest(&onShape, 0, 0), shape);
-    EXPECT_EQ(root->hitButtonRaster(&onShape, 0), nullptr);
-    EXPECT_EQ(root->hitButtonRaster(&onButton, 0), button);
-    EXPECT_EQ(root->hitButtonRaster(&between, 0), nullptr);
+    EXPECT_EQ(root->hitButton(&onShape, 0), nullptr);
+    EXPECT_EQ(root->hitButton(&onButton, 0), button);
+    EXPECT_EQ(root->hitButton(&between, 0), nullptr);
 
     // The pointer finds the button the same way, from canvas pixels.
     EXPECT_EQ(hn_player_mouse_move(player, onButton.x, onButton.y), 0);
