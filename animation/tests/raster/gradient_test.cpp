@@ -170,6 +170,52 @@ TEST_F(Gradients, FocalAtTheCentreIsRadial)
     EXPECT_GT(row(off, 128, 64, 65)[0], 100);
 }
 
+TEST_F(Gradients, FocalPositionsRunFromTheFocusToTheCircle)
+{
+    // Focus at half the radius to the right: pixel (192, 128) of a circle of radius 128 pixels
+    // about (128, 128). A pixel's position is 256 times its distance from the focus over the
+    // distance from the focus to the circle along the same ray.
+    HNGradient g = twoRecords({0, 0, 0, 255}, {255, 0, 0, 255});
+    g.focalPoint = 128;
+    auto truth = [](double x, double y) {
+        const double fx = 64, fy = 0, r = 128; // focus relative to the centre
+        const double dx = x - 128 - fx, dy = y - 128 - fy;
+        const double dd = dx * dx + dy * dy;
+        if (dd == 0)
+            return 0.0;
+        const double fd = fx * dx + fy * dy;
+        const double s = (-fd + std::sqrt(fd * fd - dd * (fx * fx + fy * fy - r * r))) / dd;
+        return 256.0 / s;
+    };
+    for (uint8_t spread : {kHNSpreadPad, kHNSpreadRepeat, kHNSpreadReflect}) {
+        HNFillStyle* s = make(kHNGradientFocal, spread, nullptr, g);
+        for (int32_t y : {128, 150, 60}) {
+            std::vector<int> reds = row(s, y, 0, 320);
+            for (int32_t x = 0; x < 320; ++x) {
+                const double p = truth(x, y);
+                // Truncation may put a position next to a period boundary on either side.
+                if (spread != kHNSpreadPad && std::fmod(p + 1.5, 256.0) < 3.0)
+                    continue;
+                int e = int(p);
+                if (spread == kHNSpreadPad)
+                    e = std::min(e, 256);
+                else if (spread == kHNSpreadRepeat)
+                    e %= 256;
+                else
+                    e = e % 512 < 256 ? e % 512 : 512 - e % 512;
+                const int want = std::min(e, 255);
+                ASSERT_NEAR(reds[size_t(x)], want, 1)
+                    << "spread " << int(spread) << " at " << x << "," << y;
+                if (x % 37 == 0) {
+                    HNFillStyle_updateRGBGradient(s, x, y);
+                    ASSERT_NEAR(s->colour.red, want, 1)
+                        << "spread " << int(spread) << " pixel " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Gradients, RampsAreSharedAndTransformsMayMakeThemTranslucent)
 {
     HNFillStyle* a = make(kHNGradientLinear, kHNSpreadPad);
