@@ -1,4 +1,7 @@
 // The stroker: thin bands and thick outlines, checked by drawing them and by point tests.
+#include <algorithm>
+#include <cmath>
+
 #include "HNStroker.h"
 #include "raster_fixture.h"
 
@@ -168,4 +171,89 @@ TEST_F(Strokes, CapsAndJoins)
     draw(px, 10, 8, 0);
     EXPECT_EQ(px32(px, 10, 4, 2), 0xFFFFFFFFu);
     EXPECT_EQ(px32(px, 10, 4, 4), 0u);
+}
+
+TEST_F(Strokes, HalfPixelHairlinesThinCurvesAndDots)
+{
+    // At quality 1 a hairline is a 2-unit band centred on an odd row: y 5 stays, y 4 moves to
+    // 5, y 3 stays; each band covers one pixel row exactly.
+    struct Hair {
+        int32_t y;
+        int row;
+    } hairs[] = {{5, 2}, {4, 2}, {3, 1}};
+    for (const Hair& h : hairs) {
+        HNEdgeList_free(&edges);
+        path(1, HNStrokerStyle{0, 0, nullptr, 0}, {{0, h.y}, {20, h.y}});
+        std::vector<uint8_t> px;
+        draw(px, 12, 5, 1);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 12; ++x)
+                ASSERT_EQ(px32(px, 12, x, y), (y == h.row && x < 10) ? 0xFFFFFFFFu : 0u)
+                    << "from y " << h.y << " at " << x << "," << y;
+    }
+
+    // A thin arch at quality 0, 1 and 3 units wide: every painted pixel lies next to the
+    // curve, and the curve passes through painted pixels all along.
+    for (int32_t width : {0, 40, 60}) {
+        HNEdgeList_free(&edges);
+        HNStroker s;
+        HNStroker_initialize(&s, heap, &edges, 0, 0);
+        HNStrokerStyle st{0x40 | 0x100, 0, nullptr, width};
+        HNStroker_begin(&s, &st, style);
+        ASSERT_EQ(s.thick, 0);
+        const HNPoint p0{4, 36}, c{32, -20}, p1{60, 36};
+        HNCurve arch;
+        HNCurve_initialize(&arch, &p0, &c, &p1);
+        HNStroker_addCurve(&s, &arch);
+        HNStroker_end(&s);
+        std::vector<uint8_t> px;
+        draw(px, 64, 40, 0);
+        auto onCurve = [&](double t, double* x, double* y) {
+            const double u = 1 - t;
+            *x = u * u * p0.x + 2 * u * t * c.x + t * t * p1.x;
+            *y = u * u * p0.y + 2 * u * t * c.y + t * t * p1.y;
+        };
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 64; ++x) {
+                if (px32(px, 64, x, y) == 0)
+                    continue;
+                double best = 1e9;
+                for (int k = 0; k <= 400; ++k) {
+                    double cx, cy;
+                    onCurve(k / 400.0, &cx, &cy);
+                    best = std::min(best, std::hypot(x + 0.5 - cx, y + 0.5 - cy));
+                }
+                ASSERT_LT(best, 3.0) << "width " << width << " stray pixel " << x << "," << y;
+            }
+        for (int k = 2; k < 98; ++k) {
+            double cx, cy;
+            onCurve(k / 100.0, &cx, &cy);
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx)
+                    near = px32(px, 64, int(cx) + dx, int(cy) + dy) != 0;
+            ASSERT_TRUE(near) << "width " << width << " gap at t " << k / 100.0;
+        }
+    }
+
+    // Ending a path twice draws a dot at its end: a 3-unit square about (10, 6).
+    HNEdgeList_free(&edges);
+    HNStroker s;
+    HNStroker_initialize(&s, heap, &edges, 0, 0);
+    HNStrokerStyle three{0, 0, nullptr, 60};
+    HNStroker_begin(&s, &three, style);
+    HNCurve piece;
+    const HNPoint a{2, 6}, b{10, 6};
+    HNCurve_initializeLine(&piece, &a, &b);
+    HNStroker_addCurve(&s, &piece);
+    HNStroker_end(&s);
+    HNEdgeList_free(&edges);
+    HNStroker_end(&s);
+    std::vector<uint8_t> px;
+    draw(px, 14, 10, 0);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 14; ++x)
+            ASSERT_EQ(
+                px32(px, 14, x, y), (x >= 9 && x <= 11 && y >= 5 && y <= 7) ? 0xFFFFFFFFu : 0u)
+                << x << "," << y;
 }
