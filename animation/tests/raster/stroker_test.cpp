@@ -257,3 +257,31 @@ TEST_F(Strokes, HalfPixelHairlinesThinCurvesAndDots)
                 px32(px, 14, x, y), (x >= 9 && x <= 11 && y >= 5 && y <= 7) ? 0xFFFFFFFFu : 0u)
                 << x << "," << y;
 }
+
+TEST_F(Strokes, SharpMitersAreCutAtTheLimit)
+{
+    // A 10-unit line turning back by about 170 degrees at (80, 50). Unclipped, its miter tip
+    // lies h / cos(85 degrees), some 57 units, out along the bisector; a limit of 3 cuts it at
+    // about 3 h = 15 units.
+    const double inX = 1, inY = 0, outLen = std::hypot(59.0, 10.0);
+    const double outX = -59 / outLen, outY = 10 / outLen;
+    const double bx = inX - outX, by = inY - outY, bl = std::hypot(bx, by);
+    auto along = [&](double d) {
+        return HNPoint{
+            int32_t(std::lround(80 + d * bx / bl)), int32_t(std::lround(50 + d * by / bl))};
+    };
+    struct Case {
+        int32_t limit;
+        bool reaches25;
+    } cases[] = {{3, false}, {100, true}};
+    for (const Case& c : cases) {
+        HNEdgeList_free(&edges);
+        path(0, HNStrokerStyle{0x20 | 0x40 | 0x100, c.limit, nullptr, 200},
+            {{20, 50}, {80, 50}, {21, 60}});
+        const HNPoint near = along(10), far = along(25);
+        EXPECT_TRUE(inside(near.x, near.y)) << "limit " << c.limit;
+        EXPECT_EQ(inside(far.x, far.y), c.reaches25) << "limit " << c.limit;
+        const HNPoint beyond = along(70);
+        EXPECT_FALSE(inside(beyond.x, beyond.y)) << "limit " << c.limit;
+    }
+}
