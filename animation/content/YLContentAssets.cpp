@@ -137,8 +137,8 @@ void YLContentFlash::_loadImportAssetCompleted(HNDownload* download, bool succes
     auto* self = static_cast<YLContentFlash*>(download->requester);
     HNCore* core = download->core;
     HNPlayer* player = core->player;
-    const uint8_t suppressed = player->abortSuppressed;
-    player->abortSuppressed = 1;
+    const uint8_t suppressed = player->decodingBitmap;
+    player->decodingBitmap = 1;
     const uint8_t wasAborted = player->aborted;
     YLContent* made = YLContent::createMovie(
         core, download->level, download->file, download->data, download->length, true);
@@ -172,5 +172,5 @@ void YLContentFlash::_loadImportAssetCompleted(HNDownload* download, bool succes
             self->imports = content;
         }
     }
-    player->abortSuppressed = suppressed;
+    player->decodingBitmap = suppressed;
 }

@@ -85,10 +85,10 @@ void YLElementBitmap::decode(HNPlayer* player)
     if (player == nullptr || player->aborted || pixels.decoded.decodedData != nullptr)
         return;
     const HNBitmapDecodeContext context = decodeContextOf(content);
-    const uint8_t suppressed = player->abortSuppressed;
-    player->abortSuppressed = 1;
+    const uint8_t suppressed = player->decodingBitmap;
+    player->decodingBitmap = 1;
     const int32_t result = HNBitmapPixels_decode(&pixels, &context);
-    player->abortSuppressed = suppressed;
+    player->decodingBitmap = suppressed;
     if (result == kHNBitmapDecodeBadData && !player->aborted) {
         hn_player_abort(player, kHNErrMalformed);
         return;

@@ -279,8 +279,8 @@ void HNCore::_addAssetCompleted(HNDownload* download, bool success)
     HNPlayer* player = core->player;
     if (!success)
         return;
-    const uint8_t suppressed = player->abortSuppressed;
-    player->abortSuppressed = 1;
+    const uint8_t suppressed = player->decodingBitmap;
+    player->decodingBitmap = 1;
     const uint8_t wasAborted = player->aborted;
     YLContent* content = YLContent::createMovie(
         core, download->level, download->file, download->data, download->length, true);
@@ -311,7 +311,7 @@ void HNCore::_addAssetCompleted(HNDownload* download, bool success)
             *download->result = 1;
         }
     }
-    player->abortSuppressed = suppressed;
+    player->decodingBitmap = suppressed;
 }
 
 void HNCore::doNoDelayDownload(HNDownload* download, bool forced)

@@ -131,16 +131,16 @@ void HNDownloader_loadSWFLevelCompleted(HNDownload* d, bool success)
         haveLevel0 = haveLevel0 || c->level == 0;
     if (!haveLevel0) {
         // Nothing plays yet: the movie becomes the main content.
-        const uint8_t suppressed = player->abortSuppressed;
-        player->abortSuppressed = 1;
+        const uint8_t suppressed = player->decodingBitmap;
+        player->decodingBitmap = 1;
         YLContent* content = contentOf(d, 0);
-        player->abortSuppressed = suppressed;
+        player->decodingBitmap = suppressed;
         if (content != nullptr)
             core->parseAndPlayMain(content, d->url);
         return;
     }
-    const uint8_t suppressed = player->abortSuppressed;
-    player->abortSuppressed = 1;
+    const uint8_t suppressed = player->decodingBitmap;
+    player->decodingBitmap = 1;
     YLContent* content = contentOf(d, d->level);
     if (content != nullptr) {
         core->addContent(content);
@@ -164,7 +164,7 @@ void HNDownloader_loadSWFLevelCompleted(HNDownload* d, bool success)
             core->display.modified = 1;
         }
     }
-    player->abortSuppressed = suppressed;
+    player->decodingBitmap = suppressed;
 }
 
 void HNDownloader_loadSWFSpriteStart(HNDownload* d)
@@ -217,8 +217,8 @@ void HNDownloader_loadSWFSpriteCompleted(HNDownload* d, bool success)
         return;
     HNCore* core = d->core;
     HNPlayer* player = core->player;
-    const uint8_t suppressed = player->abortSuppressed;
-    player->abortSuppressed = 1;
+    const uint8_t suppressed = player->decodingBitmap;
+    player->decodingBitmap = 1;
     YLContent* content = contentOf(d, kYLLevelSpecial);
     if (content != nullptr) {
         content->setURL(d->url);
@@ -243,5 +243,5 @@ void HNDownloader_loadSWFSpriteCompleted(HNDownload* d, bool success)
             core->display.modified = 1;
         }
     }
-    player->abortSuppressed = suppressed;
+    player->decodingBitmap = suppressed;
 }

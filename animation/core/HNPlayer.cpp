@@ -320,7 +320,7 @@ void hn_player_abort(HNPlayer* player, int32_t reason)
         return;
     player->abortReason = reason;
     player->aborted = 1;
-    if (!player->abortSuppressed) {
+    if (!player->decodingBitmap) {
         hncb_Notify(player, kHNNotifyAborted);
         player->abortNotified = 1;
     }

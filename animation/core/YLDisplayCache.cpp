@@ -128,9 +128,9 @@ void YLDisplayNode::makeCache()
         cache->bitmapType = kHNNodeCacheRedraw;
     }
     if (cache->bitmapType == kHNNodeCacheRedraw) {
-        const uint8_t keepSuppressed = player != nullptr ? player->abortSuppressed : 0;
+        const uint8_t keepSuppressed = player != nullptr ? player->decodingBitmap : 0;
         if (player != nullptr)
-            player->abortSuppressed = 1;
+            player->decodingBitmap = 1;
         resetRenderData(0);
         const uint8_t s = d->rasterShift();
         int32_t w = 0, h = 0;
@@ -209,7 +209,7 @@ void YLDisplayNode::makeCache()
             }
         }
         if (player != nullptr)
-            player->abortSuppressed = keepSuppressed;
+            player->decodingBitmap = keepSuppressed;
         const bool outOfMemory = player != nullptr && player->aborted && player->abortReason == -13;
         if (buffer == nullptr || outOfMemory) {
             // No pixels: the node is drawn as vectors from now on.

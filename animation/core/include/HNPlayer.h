@@ -60,7 +60,9 @@ struct HNPlayer {
     uint8_t deleteDeferred;
     uint8_t pauseDeferred;
     uint8_t aborted;
-    uint8_t abortSuppressed;
+    // While set, an abort records its reason without telling the host: a bitmap decode, a
+    // cache drawing or a load decides afterwards what the host hears.
+    uint8_t decodingBitmap;
     uint8_t abortNotified;
     int32_t abortReason;
     HNVariablePool* rootPool;
