@@ -865,7 +865,7 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
         }
         return old;
     }
-    if (old != nullptr && old->element == place->character && old->frameIndex == frameIndex) {
+    if (old != nullptr && old->element == place->character && old->placedFrame == frameIndex) {
         // The frame placing it runs again (a loop or a replay): the node stays, and an
         // unchanged placement leaves it untouched so static content is not redrawn.
         if (!samePlacement(old, place)) {
@@ -878,13 +878,13 @@ YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
     if (node == nullptr)
         return nullptr;
     node->depth = place->depth;
-    node->frameIndex = frameIndex;
+    node->placedFrame = frameIndex;
     if (old != nullptr && (place->flags & kHNPlaceMove)) {
         // Replacing a character keeps what the record does not give.
         node->matrix = old->matrix;
         node->cxform = old->cxform;
         node->ratio = old->ratio;
-        node->frameIndex = old->frameIndex;
+        node->placedFrame = old->placedFrame;
     }
     applyPlace(node, place, display->heap);
     // Clips, buttons and text fields get their script objects.
@@ -921,7 +921,7 @@ int YLDisplay::removeObject(YLDisplay* display, YLDisplayNode* parent, uint16_t 
         node = childAtDepth(parent, depth);
     if (node == nullptr || node->parent != parent)
         return 0;
-    if (frameIndex != 0xFFFF && node->frameIndex != 0xFFFF && node->frameIndex >= frameIndex)
+    if (frameIndex != 0xFFFF && node->placedFrame != 0xFFFF && node->placedFrame >= frameIndex)
         return 0;
     if (node->unloadBeforeRemoval()) {
         display->core->clipsToRemove = 1;
@@ -939,9 +939,9 @@ void YLDisplay::removeObjectsAfterFrame(YLDisplay* display, YLDisplayNode* paren
         return;
     for (YLDisplayNode* c = parent->firstChild; c != nullptr;) {
         YLDisplayNode* next = c->nextSibling;
-        if (c->frameIndex != 0xFFFF && c->frameIndex > frame && c->unloadBeforeRemoval()) {
+        if (c->placedFrame != 0xFFFF && c->placedFrame > frame && c->unloadBeforeRemoval()) {
             display->core->clipsToRemove = 1;
-        } else if (c->frameIndex != 0xFFFF && c->frameIndex > frame) {
+        } else if (c->placedFrame != 0xFFFF && c->placedFrame > frame) {
             c->readyToDelete();
             unlinkChild(parent, c);
             YLDisplayNode_delete(c);

@@ -247,7 +247,8 @@ struct YLDisplayNode {
     YLDisplayNode* nextSibling = nullptr;
     YLDisplayNode* firstChild = nullptr;
     uint16_t depth = 0;
-    uint16_t frameIndex = 0xFFFF; // the frame of the parent's timeline that placed it
+    // The frame of the parent's timeline that placed it; 0xFFFF for nodes placed by script.
+    uint16_t placedFrame = 0xFFFF;
     YLString* name = nullptr;
     YLMatrix matrix{};
     YLCxform cxform{};
