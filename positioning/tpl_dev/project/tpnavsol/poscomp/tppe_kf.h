@@ -208,8 +208,47 @@ struct TpPeKfSolution {
     TpUtlSet rrUsed;
     uint8_t prCount = 0;
     uint8_t rrCount = 0;
+    // Real-time propagation: the chip millisecond the solution was propagated to (0 none), the
+    // track and speed flags, the heading-settled and second speed flags of the speed and track
+    // filter, the start from an estimated position, and the cosine and sine of the track.
+    uint32_t propLms = 0;
+    uint8_t trackValid = 0;
+    uint8_t speedValid = 0;
+    uint8_t headingSettled = 0;
+    uint8_t speedFlag2 = 0;
+    uint8_t fromEstimate = 0;
+    double trackCos = 1.0;
+    double trackSin = 0.0;
 
     void Init();
+};
+
+// Estimates of the track-frame alignment: the offset of the filter's position from the
+// solution (north and east, m; offset records only), the along-track and cross-track
+// displacement (m) with their variances and covariance (m²), and the chip millisecond of the
+// filter update the offset belongs to (offset records only).
+struct TpPeKfTrackFrame {
+    double north = 0.0;
+    double east = 0.0;
+    double along = 0.0;
+    double cross = 0.0;
+    double varAlong = 0.0;
+    double varCross = 0.0;
+    double covAlongCross = 0.0;
+    uint32_t lms = 0;
+};
+
+// What the dead-reckoning object tells the propagation: its MOVING state, the two zero-speed
+// indications, its position-noise term (m², none when not above 0) and the gyro heading
+// (degrees) with its variance once calibrated. Without sensors everything stays clear.
+struct TpPeKfDrHints {
+    int32_t moving = 0;
+    uint8_t zeroSpeed = 0;
+    uint8_t zeroSpeed2 = 0;
+    double posNoise = 0.0;
+    uint8_t gyroCalibrated = 0;
+    double headingDeg = 0.0;
+    double headingVar = 0.0;
 };
 
 // Start position handed to InitializeKf.
@@ -359,6 +398,22 @@ struct TpPeClockCal {
     uint32_t lms = 0;
     uint8_t good = 0;
 };
+
+// Dilution of precision of a satellite set (99 unknown): the epoch it was computed in, the
+// satellites, the weight sigma of the altitude row (m, 0 without one), HDOP, VDOP and 0.9 x HDOP.
+struct TpPeDops {
+    uint32_t lms = 0;
+    TpUtlSet svs;
+    float altWeight = 0.0f;
+    float hdop = 99.0f;
+    float vdop = 99.0f;
+    float third = 99.0f;
+};
+
+// HDOP and VDOP (99 when unknown or above 99) of n geometry rows: north, east and down
+// line-of-sight terms, the clock term and the time-error term; cols 4 leaves the time error
+// out. False when the normal matrix cannot be solved.
+bool TpDopsFromRows(const double (*rows)[5], int n, int cols, float* hdop, float* vdop);
 
 // The position manager's count of the epoch's measurements, made afresh before each update.
 struct TpPeKfTally {
@@ -691,15 +746,60 @@ public:
     void RefreshAltAiding();
     // The altitude-assistance reference (tests and the engine's stored position).
     void SetAltReference(double lat, double lon, double alt, float sigma);
-    void FillPositionRecord();
+    // The position record from the epoch's solution (propagated: brought forward by the
+    // real-time propagation).
+    void FillPositionRecord(TpPeKfPosition* p, const TpPeKfSolution& s, int propagated);
     // The reported accuracy in fixed steps (5 m to 100 m, then 150 m to 400 m, 3000 m, 10000 m),
     // held for up to three more reports while it stays within 10% of its band.
     double QuantizeAccuracy(double accuracy);
     // Whether a heading was confirmed over three epochs and is kept for slow epochs.
     bool HasStoredTrack() const { return trackStored_ != 0; }
-    // Brings the last good solution forward to the epoch along its velocity when this epoch
-    // has no solution of its own; true when the result may be reported.
-    bool RealTimeNav(TpPeKfPosition* p);
+    // Chooses the epoch's solution (this epoch's, looked ahead with the propagation feature,
+    // or the last good one propagated) and fills the position record from it.
+    void PrepareFixReport(TpPeKfPosition* p);
+    // The last good solution propagated to the epoch along its track and speed: 1 when
+    // propagated (its valid flag tells whether it may be reported in real time), 0 when the
+    // default solution was made.
+    int RealTimeNav(TpPeKfSolution* out);
+    // The solution reported while there is nothing to propagate: the start position at the
+    // epoch, with unknown track and speed.
+    void MakeDefaultSolution(const TpPeKfSolution& src, TpPeKfSolution* out) const;
+    // Moves a fresh solution forward along its track: one second, or 15 m when faster.
+    void LookAhead(TpPeKfSolution* s) const;
+    // Growth of the track and speed variances over dt seconds for the dynamics model.
+    void GetPropNoise(double* trackTerm, double* speedTerm, double dt) const;
+    void AddPropNoise(TpPeKfSolution* s, double dt) const;
+    // Moves the solution dt seconds along its track and speed, growing its variances.
+    void PropPosWithTS(TpPeKfSolution* s, double dt) const;
+    // North and east displacement over dt seconds and the variances the step adds.
+    void PropDelta(const TpPeKfSolution& s, double dt, double* north, double* east,
+        double* varNorth, double* varEast) const;
+    // Smoothed altitude, its sigma and the smoothed speed, after each valid update.
+    void SmoothOutputs();
+    double GetSmoothedAlt() const { return smoothAlt_; }
+    double GetSmoothedAltSigma() const { return smoothAltSigma_; }
+    double GetSmoothedSpeed() const { return smoothSpeed_; }
+    // Track-frame alignment of a kept solution with the filter: the filter's offset from the
+    // solution, the solution's predicted move over dt seconds, and their fusion moving the
+    // solution to the update time.
+    void GetTrackFrameOffset(TpPeKfTrackFrame* out) const;
+    void PredictTrackFrameMove(const TpPeKfSolution& s, double dt, TpPeKfTrackFrame* out) const;
+    void CombineTrackFrame(const TpPeKfTrackFrame& offset, const TpPeKfTrackFrame& prediction);
+    // Turns a north/east covariance (variance, variance, covariance) into the solution's track
+    // frame (sign +1) or back (sign -1).
+    void RotateCov(int sign, const double* in, double* out) const;
+    // Kalman fusion of two along/cross estimates: the fused covariance (variance, variance,
+    // covariance) and displacement (along, cross).
+    static void FuseTrackFrame(const TpPeKfTrackFrame& first, const TpPeKfTrackFrame& second,
+        double* cov, double* alongCross);
+    // After an update: keeps the previous solution prev and aligns it to the update time
+    // when it is recent and good; otherwise the snapshot keeps the filter's position. True when
+    // the solution was kept.
+    bool AlignSolution(const TpPeKfSolution& prev);
+    TpPeKfDrHints& DrHints() { return drHints_; }
+    // Rate of the track's uncertainty growth (rad/s) in the city and driving models.
+    void SetPropOption(float rate) { propOption_ = rate; }
+    uint32_t GetAccurateFixCount() const { return accurateFixes_; }
     bool KFComputePosition();
 
     // Issue numbers of a satellite's ephemeris for the aiding list: 1 and IODE and IODC for a
@@ -846,6 +946,28 @@ public:
     // accuracy its first horizontal uncertainty but at least 100 m; its time stays.
     void SetPosFromDr();
     TpPeDr& Dr() { return dr_; }
+    // ---- satellite geometry ----
+    // DOP record of a satellite set from the line-of-sight rows of its first 12 satellites,
+    // with an altitude row (altRow, fewer than 12 satellites) weighted by the altitude
+    // measurement's sigma (at least 10 m, 100 m without one) or by 10 m (fixedWeight); the time
+    // error joins while the time is coarse. reuse keeps the record when the weight is the same.
+    void cmptHDop(TpPeDops* rec, const TpUtlSet& svs, bool reuse, bool altRow, bool fixedWeight);
+    // After an update: the DOP record of the pseudoranges used (kept for five minutes while the
+    // set stays the same).
+    void CheckGeometry();
+    // Before the update, not tightly converged: range rates (packed last, rrCount of them) leave
+    // the list and the epoch unless more than two, after more than two residuals the update
+    // before, give a Doppler HDOP of at most 5 (2 in a tunnel).
+    void CheckDopplerGeometry(TpPeKfMsmt* list, int* count, int rrCount, int prevResid);
+    // With a high HDOP (above 1.1 with more than 10 measurements, else 1.5) the altitude
+    // record's sigma drops to 1 / log10(HDOP); true when the list has an altitude record.
+    bool AdjustAltSigmaForHighHdop(TpPeKfMsmt* list, int n);
+    // On leaving a tunnel after more than 30 fixes: the altitude measurement at the reference
+    // position with a sigma of at most 10 m; false when none is made.
+    bool AddTunnelExitAltMeas(TpPeKfMsmt* out);
+    TpPeDops& Dops() { return dops_; }
+    float GetDopplerHdop() const { return dopplerHdop_; }
+    float GetAltSigmaRemoved() const { return altSigmaRemoved_; }
     uint8_t GetAltAccepted() const { return altAccepted_; }
     bool IsVerificationWanted() const { return verifyWanted_ != 0; }
     // Keeps the GLONASS inter-channel biases across restarts of the engine.
@@ -1110,6 +1232,15 @@ private:
     double icProcessNoise_ = 1e-20;
     IcBiasStore* icStore_ = nullptr;
     double raimLargest_ = 0.0; // largest posterior residual of the last integrity check, m
+    // Real-time propagation and output smoothing.
+    uint32_t brakeLms_ = 0;  // propagation LMS of the last braking seen, 0 none
+    uint32_t updateLms_ = 0; // chip millisecond of the last measurement update
+    double smoothAlt_ = 0.0;
+    double smoothAltSigma_ = 0.0;
+    double smoothSpeed_ = 0.0;
+    uint32_t accurateFixes_ = 0;
+    float propOption_ = 0.4f;
+    TpPeKfDrHints drHints_;
     // Aiding list.
     TpPeKfAid aid_;
     TpPeSvTable aidSnapshot_;
@@ -1121,6 +1252,11 @@ private:
     uint8_t altAccepted_ = 0;
     uint32_t oscStartOff_ = 0;
     uint32_t oscStartUnc_ = 10000;
+    // Geometry: the DOP record, the Doppler HDOP and the altitude sigma taken off for a high
+    // HDOP.
+    TpPeDops dops_;
+    float dopplerHdop_ = 99.0f;
+    float altSigmaRemoved_ = 0.0f;
     // The manager's start values, given before the constructor's body runs.
     uint8_t StartManager()
     {

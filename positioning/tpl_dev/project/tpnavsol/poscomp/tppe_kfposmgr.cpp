@@ -587,6 +587,14 @@ void TpPeKF::EpochUpdate()
     UpdateSolutionFlags();
     s.valid = finite ? s.valid : 0;
     s.velValid = s.valid != 0 && s.rrCount >= 3 ? 1 : 0;
+    s.speedValid = s.velValid;
+    s.trackValid = s.velValid != 0 && s.speed > 0.5 ? 1 : 0;
+    s.trackCos = std::cos(s.track);
+    s.trackSin = std::sin(s.track);
+    s.propLms = lms;
+    s.fromEstimate = startMode_ == 1 ? 1 : 0;
+    if (updateDone_ != 0)
+        updateLms_ = lms;
     CheckLimits();
     if (updateDone_ != 0)
         HandTimeToTimeManager();
@@ -610,67 +618,39 @@ void TpPeKF::HandTimeToTimeManager()
         timeMgr_->UpdateFromFix(offsetMs, uncUs);
 }
 
-bool TpPeKF::RealTimeNav(TpPeKfPosition* p)
+void TpPeKF::FillPositionRecord(TpPeKfPosition* out, const TpPeKfSolution& s, int propagated)
 {
-    const TpPeKfSolution& g = st_.lastGood;
-    if (g.valid == 0 || st_.fixCount == reinitCount_ || !status_.IsSet(3))
-        return false;
-    const int32_t ageMs = static_cast<int32_t>(st_.epochLms - g.fixLms);
-    if (ageMs <= 0) {
-        TP_LOG(99, "<SKFNAV> Err in RealTimeNav, dt=0!\n");
-        return false;
-    }
-    const double dt = ageMs * 0.001;
-    TP_LOG(103, "<SKFNAV> ttRTNav%dms, dt%fs\n", static_cast<int>(ageMs), dt);
-    // Only slow solutions are carried, and for two seconds at most.
-    const double propThresh = g.speed <= 10.0 ? 2.0 : 0.0;
-    if (dt > propThresh) {
-        TP_LOG(103, "<SKFNAV> dt > propThresh, dt %f, propThresh %d\n", dt,
-            static_cast<int>(propThresh));
-        return false;
-    }
-    TpLla moved;
-    TpGeoOffsetLla(moved, TpLla{g.lat, g.lon, g.hgt}, TpNed{g.velNorth * dt, g.velEast * dt, 0.0});
-    const double grow = g.speedVar * dt * dt + (3.0 * dt) * (3.0 * dt);
-    const double hErr = std::sqrt(g.varNorth + g.varEast + grow);
-    p->valid = hErr <= 400.0 ? 1 : 0;
-    p->propagated = 1;
-    p->lat = moved.lat;
-    p->lon = moved.lon;
-    p->hgt = moved.hgt;
-    p->hAcc = hErr > g.posErr ? hErr : g.posErr;
-    const double pv = st_.P.At(6, 6);
-    p->vAcc = std::sqrt(pv > 0.0 ? pv : 0.0);
-    p->velValid = g.velValid;
-    p->speed = g.speed;
-    p->heading = g.track;
-    p->varNorth = g.varNorth + grow / 2.0;
-    p->varEast = g.varEast + grow / 2.0;
-    p->speedVar = g.speedVar;
-    p->trackVar = g.trackVar;
-    TP_LOG(103, "<SKFNAV> RT_POS:%d, %f %d %d\n", p->valid, p->hAcc, 400, 0);
-    return p->valid != 0;
-}
-
-void TpPeKF::FillPositionRecord()
-{
-    TpPeKfPosition& p = position_;
+    TpPeKfPosition& p = *out;
     p.Init();
     p.lms = st_.epochLms;
-    const TpPeKfSolution& s = st_.sol;
-    if (!status_.IsSet(3))
+    if (!status_.IsSet(3) || s.valid == 0)
         return;
-    if (s.valid == 0) {
-        const bool carried = RealTimeNav(&p);
+    const double pv = st_.P.At(6, 6);
+    if (propagated != 0) {
+        // A solution brought forward reports its grown error as it is, without the steps.
+        p.valid = 1;
+        p.propagated = 1;
+        p.lat = s.lat;
+        p.lon = s.lon;
+        p.hgt = s.hgt;
+        p.hAcc = s.posErr;
+        p.vAcc = std::sqrt(pv > 0.0 ? pv : 0.0);
+        p.velValid = s.velValid;
+        p.speed = s.speed;
+        p.heading = s.track;
+        p.varNorth = s.varNorth;
+        p.varEast = s.varEast;
+        p.covNorthEast = s.covNorthEast;
+        p.speedVar = s.speedVar;
+        p.trackVar = s.trackVar;
         const double all[] = {p.lat, p.lon, p.hgt, p.hAcc, p.vAcc, p.speed, p.heading, p.varNorth,
-            p.varEast, p.speedVar, p.trackVar};
-        bool finite = true;
+            p.varEast, p.covNorthEast, p.speedVar, p.trackVar};
         for (double v : all)
-            finite = finite && Finite(v);
-        if (!carried || !finite) {
-            p.Init();
-            p.lms = st_.epochLms;
-        }
+            if (!Finite(v)) {
+                p.Init();
+                p.lms = st_.epochLms;
+                return;
+            }
         return;
     }
     p.valid = 1;
@@ -679,7 +659,6 @@ void TpPeKF::FillPositionRecord()
     p.lon = s.lon;
     p.hgt = s.hgt;
     p.hAcc = s.posErr;
-    const double pv = st_.P.At(6, 6);
     p.vAcc = std::sqrt(pv > 0.0 ? pv : 0.0);
     ComputeDops(s.prUsed, &p.hdop, &p.vdop, &p.pdop);
     // The reported accuracy never claims better than the geometry allows.
@@ -999,7 +978,7 @@ void TpPeKF::SetMsmt(TpPeReqBag* bag, TpPeMsmtMgr* msmt)
         return;
     }
     FinishEpoch();
-    FillPositionRecord();
+    PrepareFixReport(&position_);
     LogFixReport();
 }
 
@@ -1026,11 +1005,14 @@ void TpPeKF::FinishEpoch()
     if (!status_.IsSet(3) || s.valid == 0)
         return;
     kfAiding(&aidSnapshot_);
+    SmoothOutputs();
     lastFixLms_ = st_.epochLms;
     lastFullFixLms_ = s.prCount >= 4 ? st_.epochLms : lastFullFixLms_;
     if (st_.fixCount == 0)
         firstFixLms_ = st_.epochLms;
     ++st_.fixCount;
+    if (s.accurate != 0)
+        ++accurateFixes_;
     if (status_.IsSet(9)) {
         const TpLla a{s.lat, s.lon, s.hgt};
         const TpLla b{initPos_.lat, initPos_.lon, initPos_.hgt};

@@ -8,6 +8,7 @@
 #include "TpMeas.h"
 #include "TpPeMsmtMgr.h"
 #include "TpPeTimeManager.h"
+#include "TpSettings.h"
 #include "TpUtlMath.h"
 #include "tppe_kf.h"
 #include "tppe_kfrti.h"
@@ -238,4 +239,420 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
     screening_ = raimAlarm_ == 0 ? 1 : 0;
     raimLargest_ = largest;
     UpdateP();
+}
+
+// ---- real-time propagation of the solution ----
+// The filter is not updated every epoch; the report then carries the last good solution to the
+// epoch along its track and speed, with uncertainty growing by the dynamics model, and says
+// whether that may still count as a real-time position. Everything here works on copies.
+
+void TpPeKF::PrepareFixReport(TpPeKfPosition* p)
+{
+    TpPeKfSolution s;
+    int propagated = 0;
+    if (st_.lastGood.fixLms == st_.epochLms) {
+        s = st_.lastGood;
+        const bool feature = settings_ != nullptr && settings_->IsFeatureOn(4);
+        if (updateDone_ != 0 && st_.fixCount > 1 && dynModel_ != 2 && feature)
+            LookAhead(&s);
+    } else {
+        propagated = RealTimeNav(&s);
+    }
+    FillPositionRecord(p, s, propagated);
+}
+
+void TpPeKF::LookAhead(TpPeKfSolution* s) const
+{
+    const double dt = s->speed > 15.0 ? 15.0 / s->speed : 1.0;
+    TpPeKfSolution ahead = *s;
+    PropPosWithTS(&ahead, dt);
+    s->lat = ahead.lat;
+    s->lon = ahead.lon;
+    s->hgt = ahead.hgt;
+    s->posErr = ahead.posErr;
+}
+
+int TpPeKF::RealTimeNav(TpPeKfSolution* out)
+{
+    const TpPeKfSolution& g = st_.lastGood;
+    if (g.valid == 0 || st_.fixCount == reinitCount_) {
+        MakeDefaultSolution(g, out);
+        return 0;
+    }
+    TpPeKfSolution s = g;
+    const int32_t ageMs = static_cast<int32_t>(st_.epochLms - g.fixLms);
+    const double dt = ageMs * 0.001;
+    if (ageMs == 0)
+        TP_LOG(99, "<SKFNAV> Err in RealTimeNav, dt=0!\n");
+    s.headingSettled = 0;
+    s.speedFlag2 = 0;
+    TP_LOG(103, "<SKFNAV> ttRTNav%dms, dt%fs\n", static_cast<int>(ageMs), dt);
+    // Only slow solutions count as real-time positions, and for two seconds at most.
+    const double propThresh = s.speed <= 10.0 ? 2.0 : 0.0;
+    if (dt < 0.0) {
+        TP_LOG(100, "<SKFNAV> dt is negative in RealTimeNav. Return w/o propagating! %d %d\n",
+            static_cast<int>(st_.epochLms), static_cast<int>(g.fixLms));
+        MakeDefaultSolution(g, out);
+        return 0;
+    }
+    if (dt > 2.0) {
+        s.prUsed.ClearAll();
+        s.rrUsed.ClearAll();
+        s.prCount = s.rrCount = 0;
+    }
+    // A slow receiver that was braking is taken to have stopped.
+    if (st_.accelF < -1.0f)
+        brakeLms_ = s.propLms != 0 ? s.propLms : 1;
+    const double speed = s.speed;
+    const bool stopped = speed < 10.0 && std::fabs(dt) > 0.1 && brakeLms_ != 0
+        && static_cast<int32_t>(s.propLms - brakeLms_) >= 0 && s.propLms - brakeLms_ <= 4999u;
+    if (stopped)
+        s.speed = 0.0;
+    AddPropNoise(&s, dt);
+    PropPosWithTS(&s, dt);
+    s.speed = speed;
+    // Beyond 400 m only an external location could vouch for the position; none enters here.
+    s.valid = s.posErr <= 400.0 ? 1 : 0;
+    TP_LOG(103, "<SKFNAV> RT_POS:%d, %f %d %d\n", s.valid, s.posErr, 400, 0);
+    // The satellites' aids follow the propagated position.
+    if (static_cast<int32_t>(s.propLms - aidSnapshot_.lms) > 0) {
+        const TpPeKfSolution keep = st_.sol;
+        st_.sol = s;
+        st_.sol.fixLms = st_.epochLms;
+        kfAiding(&aidSnapshot_);
+        st_.sol = keep;
+    }
+    if (std::fabs(dt) > propThresh) {
+        s.valid = 0;
+        TP_LOG(103, "<SKFNAV> dt > propThresh, dt %f, propThresh %d\n", dt,
+            static_cast<int>(propThresh));
+    }
+    *out = s;
+    return 1;
+}
+
+void TpPeKF::MakeDefaultSolution(const TpPeKfSolution& src, TpPeKfSolution* out) const
+{
+    TpPeKfSolution& s = *out;
+    s = src;
+    s.fixLms = st_.epochLms;
+    if (start_.source != 0 || start_.lat != 0.0 || start_.lon != 0.0 || start_.hgt != 0.0) {
+        s.lat = start_.lat;
+        s.lon = start_.lon;
+        s.hgt = start_.hgt;
+    } else {
+        s.lat = 0.0;
+        s.lon = 0.0;
+        s.hgt = -6.378037e6;
+    }
+    s.valid = 0;
+    s.trackValid = 0;
+    s.speedValid = 0;
+    s.velValid = 0;
+    s.propLms = 0;
+    s.track = 0.0;
+    s.speed = 0.0;
+    s.trackCos = 1.0;
+    s.trackSin = 0.0;
+    s.trackVar = s.speedVar = 1000000.0;
+    s.fromEstimate = startMode_ == 1 ? 1 : 0;
+    s.posErr = start_.sigma;
+}
+
+void TpPeKF::GetPropNoise(double* trackTerm, double* speedTerm, double dt) const
+{
+    double a;
+    if (dynModel_ == 0)
+        a = (mpFlag_ == 0 && tally_.rr > 3) ? 1.6 : 0.4;
+    else
+        a = static_cast<double>(propOption_);
+    *trackTerm = (a * dt) * (a * dt);
+    *speedTerm = (3.0 * dt) * (3.0 * dt);
+}
+
+void TpPeKF::AddPropNoise(TpPeKfSolution* s, double dt) const
+{
+    double trackTerm = 0.0;
+    double speedTerm = 0.0;
+    GetPropNoise(&trackTerm, &speedTerm, dt);
+    if (s->trackValid != 0) {
+        s->trackVar += trackTerm;
+        s->speedVar += speedTerm;
+    } else {
+        s->trackVar = 1000000.0;
+        s->speedVar += speedTerm;
+        s->speedValid = s->speedVar < 400.0 ? 1 : 0;
+    }
+    s->propLms += static_cast<uint32_t>(static_cast<int32_t>(dt * 1000.0));
+}
+
+void TpPeKF::PropDelta(const TpPeKfSolution& s, double dt, double* north, double* east,
+    double* varNorth, double* varEast) const
+{
+    if (s.trackValid == 0) {
+        *north = *east = 0.0;
+        *varNorth = *varEast = 0.5 * s.speedVar * dt * dt;
+        return;
+    }
+    double h = s.track;
+    double varH = s.trackVar;
+    double v = s.speed;
+    if (drHints_.gyroCalibrated != 0) {
+        h = drHints_.headingDeg / TP_RAD2DEG;
+        varH = drHints_.headingVar > 0.0003 ? drHints_.headingVar : 0.0003;
+        if (v < 0.2777777777777778)
+            v = 0.0;
+    }
+    const double c = std::cos(h);
+    const double sn = std::sin(h);
+    *north = v * c * dt;
+    *east = v * sn * dt;
+    const double dn = v * sn * dt;
+    const double de = v * c * dt;
+    *varNorth = dn * dn * varH + dt * dt * s.speedVar * c * c;
+    *varEast = de * de * varH + dt * dt * s.speedVar * sn * sn;
+}
+
+void TpPeKF::PropPosWithTS(TpPeKfSolution* s, double dt) const
+{
+    double north = 0.0;
+    double east = 0.0;
+    double varNorth = 0.0;
+    double varEast = 0.0;
+    PropDelta(*s, dt, &north, &east, &varNorth, &varEast);
+    s->propLms += static_cast<uint32_t>(static_cast<int32_t>(dt * 1000.0));
+    TP_LOG(103, "<SKFNAV_PropPosWithTS> tt:%d dt:%.1f From:[%.6f %.6f] dxy:[%.1f %.1f] ",
+        static_cast<int>(s->propLms), dt, s->lat, s->lon, north, east);
+    TpLla moved;
+    TpGeoOffsetLla(moved, TpLla{s->lat, s->lon, s->hgt}, TpNed{north, east, 0.0});
+    s->lat = moved.lat;
+    s->lon = moved.lon;
+    s->hgt = moved.hgt;
+    TP_LOG(103, "To:[%.6f %.6f]\n", s->lat, s->lon);
+    s->varNorth += varNorth;
+    s->varEast += varEast;
+    const double grown = std::sqrt(s->varNorth + s->varEast);
+    if (grown > s->posErr)
+        s->posErr = grown;
+}
+
+void TpPeKF::SmoothOutputs()
+{
+    if (!status_.IsSet(3))
+        return;
+    const TpPeKfSolution& s = st_.sol;
+    const uint32_t fixes = st_.fixCount;
+    const bool stale = lastFixLms_ == 0 || s.fixLms - lastFixLms_ > 30000u;
+    double alpha;
+    if (stale || fixes <= 3)
+        alpha = 1.0;
+    else if (fixes < 31)
+        alpha = 0.5;
+    else if (s.speedValid == 0)
+        alpha = static_cast<double>(0.2f);
+    else if (s.speed < 0.1)
+        alpha = static_cast<double>(0.002f);
+    else if (s.speed < 4.17)
+        alpha = static_cast<double>(0.02f);
+    else
+        alpha = static_cast<double>(0.2f);
+    const double pDown = st_.P.At(6, 6) > 0.0 ? st_.P.At(6, 6) : 0.0;
+    // The altitude drifts while moving (k of the path) and with the position error.
+    const double k = static_cast<double>(0.067f);
+    const double age = stale ? 0.0 : static_cast<double>(s.fixLms - lastFixLms_) * 0.001;
+    const double oldVar = smoothAltSigma_ * smoothAltSigma_;
+    const double move = k * s.speed * age;
+    const double err = k * estErr_;
+    double var = (1.0 - alpha) * (1.0 - alpha) * (oldVar + move * move + err * err)
+        + alpha * alpha * pDown;
+    double cap = pDown;
+    if (altRef_.valid != 0 && altRef_.sigma > 0.0f)
+        cap += static_cast<double>(altRef_.sigma) * static_cast<double>(altRef_.sigma);
+    if (var > cap)
+        var = cap;
+    smoothAlt_ = (1.0 - alpha) * smoothAlt_ + alpha * s.hgt;
+    smoothAltSigma_ = var < 9.0 ? 3.0 : std::sqrt(var);
+    if (dynModel_ != 0) {
+        smoothSpeed_ = s.speed;
+        return;
+    }
+    double beta;
+    if (alpha == 1.0 || s.speed < 0.417 || smoothSpeed_ == 0.0)
+        beta = 1.0;
+    else if (fixes < 31)
+        beta = 0.5;
+    else
+        beta = 0.1;
+    smoothSpeed_ = (1.0 - beta) * smoothSpeed_ + beta * s.speed;
+}
+
+// ---- track-frame alignment ----
+// A solution kept from the last epoch is predicted along its track and fused, in the frame of
+// the track (along and across), with where the filter now puts the receiver.
+
+void TpPeKF::RotateCov(int sign, const double* in, double* out) const
+{
+    const double c = st_.sol.trackCos;
+    const double s = sign * st_.sol.trackSin;
+    const double A = in[0];
+    const double B = in[1];
+    const double C = in[2];
+    out[0] = c * c * A + s * s * B + 2.0 * c * s * C;
+    out[1] = s * s * A + c * c * B - 2.0 * c * s * C;
+    out[2] = c * s * (B - A) + (c * c - s * s) * C;
+}
+
+void TpPeKF::FuseTrackFrame(
+    const TpPeKfTrackFrame& first, const TpPeKfTrackFrame& second, double* cov, double* alongCross)
+{
+    const double a1 = first.varAlong;
+    const double b1 = first.varCross;
+    const double c1 = first.covAlongCross;
+    const double sa = a1 + second.varAlong;
+    const double sb = b1 + second.varCross;
+    const double sc = c1 + second.covAlongCross;
+    const double det = sa * sb - sc * sc;
+    if (!(det > 0.0) || !std::isfinite(det)) {
+        // Nothing to weigh the two by: the second estimate (the filter's) stands.
+        cov[0] = second.varAlong;
+        cov[1] = second.varCross;
+        cov[2] = second.covAlongCross;
+        alongCross[0] = second.along;
+        alongCross[1] = second.cross;
+        return;
+    }
+    const double k11 = (a1 * sb - c1 * sc) / det;
+    const double k12 = (c1 * sa - a1 * sc) / det;
+    const double k21 = (c1 * sb - b1 * sc) / det;
+    const double k22 = (b1 * sa - c1 * sc) / det;
+    const double da = second.along - first.along;
+    const double dc = second.cross - first.cross;
+    alongCross[0] = first.along + k11 * da + k12 * dc;
+    alongCross[1] = first.cross + k21 * da + k22 * dc;
+    const double m11 = 1.0 - k11;
+    const double m12 = -k12;
+    const double m21 = -k21;
+    const double m22 = 1.0 - k22;
+    cov[0] = m11 * a1 + m12 * c1;
+    cov[1] = m21 * c1 + m22 * b1;
+    cov[2] = 0.5 * ((m11 * c1 + m12 * b1) + (m21 * a1 + m22 * c1));
+}
+
+void TpPeKF::GetTrackFrameOffset(TpPeKfTrackFrame* out) const
+{
+    const TpPeKfSolution& s = st_.sol;
+    TpNed d;
+    TpGeoDelta(d, st_.ref, TpLla{s.lat, s.lon, s.hgt}, false);
+    const double p[3] = {st_.P.At(0, 0), st_.P.At(2, 2), st_.P.At(0, 2)};
+    double r[3];
+    RotateCov(1, p, r);
+    *out = TpPeKfTrackFrame();
+    out->north = d.n;
+    out->east = d.e;
+    out->along = d.n * s.trackCos + d.e * s.trackSin;
+    out->cross = -d.n * s.trackSin + d.e * s.trackCos;
+    out->varAlong = r[0];
+    out->varCross = r[1];
+    out->covAlongCross = r[2];
+    out->lms = updateLms_;
+}
+
+void TpPeKF::PredictTrackFrameMove(const TpPeKfSolution& s, double dt, TpPeKfTrackFrame* out) const
+{
+    *out = TpPeKfTrackFrame();
+    out->varAlong = out->varCross = 1000000.0;
+    const uint32_t sinceInit = st_.fixCount - reinitCount_;
+    bool zero;
+    if ((drHints_.moving == 1 || drHints_.moving == 6) && sinceInit > 3 && accurateFixes_ > 90)
+        zero = true;
+    else
+        zero = drHints_.zeroSpeed != 0;
+    if (drHints_.zeroSpeed != 0)
+        TP_LOG(103, "<DRDEBUG> AccIndicatesZeroSpeed() %lu\n",
+            static_cast<unsigned long>(st_.fixCount));
+    if (s.speedValid != 0 && s.speed > 1.0)
+        zero = false;
+    if (sinceInit > 3 && st_.fixCount > 10) {
+        // The last measured speed of the filter, before any smoothing.
+        const double still = mpFlag_ != 0 ? 0.554 : 0.277;
+        if (s.speedValid != 0 && st_.sol.speed < still)
+            zero = true;
+    } else if (st_.fixCount < 10) {
+        zero = false;
+    }
+    // No report hold flag is raised in this engine, so nothing more clears the decision.
+    // No location-only epochs here (no external location), so never slow.
+    const bool slow = false;
+    if (s.speedValid == 0 && !zero)
+        return;
+    const double p[3] = {s.varNorth, s.varEast, s.covNorthEast};
+    double r[3];
+    RotateCov(1, p, r);
+    if (zero) {
+        out->along = out->cross = 0.0;
+        out->varAlong = r[0] / 100.0 + 1e-12;
+        out->varCross = r[1] / 100.0 + 1e-12;
+        out->covAlongCross = r[2] / 100.0;
+        return;
+    }
+    const double D = s.speed * dt;
+    const double sh = std::sin(std::sqrt(s.trackVar > 0.0 ? s.trackVar : 0.0));
+    double varH = sh * sh;
+    double q = drHints_.posNoise;
+    if (!(q > 0.0))
+        q = slow ? 10.0 : (drHints_.zeroSpeed2 != 0 ? 0.25 : 0.2);
+    const bool gyro = drHints_.gyroCalibrated != 0;
+    const int untracked = tally_.pr - tally_.tracked;
+    if (gyro && untracked <= 3) {
+        varH /= 10.0;
+        q *= 0.25;
+    }
+    out->along = D;
+    out->cross = 0.0;
+    out->varAlong = dt * dt * s.speedVar + D * D * varH * varH + r[0] + q;
+    out->varCross = dt * dt * s.speedVar * varH + D * D * varH + r[1] + q;
+    out->covAlongCross = r[2];
+    const double m = gyro ? static_cast<double>(0.0001f) : 9.0;
+    if (s.speed > 1.0 && out->varAlong < m) {
+        out->covAlongCross /= std::sqrt(out->varAlong / m);
+        out->varAlong = m;
+    }
+    if (gyro) {
+        const bool tight = tally_.tracked > 2 || untracked <= 3;
+        const double alongCap = tight ? 4.0 : 16.0;
+        const double crossCap = tight ? 0.5 : 9.0;
+        if (out->varAlong > alongCap) {
+            out->covAlongCross /= std::sqrt(out->varAlong / alongCap);
+            out->varAlong = alongCap;
+        }
+        if (out->varCross > crossCap) {
+            out->covAlongCross /= std::sqrt(out->varCross / crossCap);
+            out->varCross = crossCap;
+        }
+    }
+}
+
+void TpPeKF::CombineTrackFrame(const TpPeKfTrackFrame& offset, const TpPeKfTrackFrame& prediction)
+{
+    double cov[3];
+    double ac[2];
+    FuseTrackFrame(prediction, offset, cov, ac);
+    double ne[3];
+    RotateCov(-1, cov, ne);
+    TpPeKfSolution& s = st_.sol;
+    const double c = s.trackCos;
+    const double sn = s.trackSin;
+    const double north = c * ac[0] - sn * ac[1];
+    const double east = sn * ac[0] + c * ac[1];
+    TpLla moved;
+    TpGeoOffsetLla(moved, TpLla{s.lat, s.lon, s.hgt}, TpNed{north, east, 0.0});
+    s.lat = moved.lat;
+    s.lon = moved.lon;
+    s.hgt = moved.hgt;
+    s.fixLms = offset.lms;
+    s.varNorth = ne[0];
+    s.varEast = ne[1];
+    s.covNorthEast = ne[2];
+    if (std::sqrt(ne[0] + ne[1]) > 20000.0)
+        TP_LOG(103, "<SKFNAV>Bad sigma2 %e, %e, %e, %e\n", ne[0], ne[1], ac[0], ac[1]);
 }
