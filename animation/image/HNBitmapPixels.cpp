@@ -127,6 +127,15 @@ void decodeJpeg(HNBitmapPixels* b, YLMemoryManager* heap, const uint8_t* tables,
             while (z.avail_out > 0 && rc == Z_OK)
                 rc = inflate(&z, Z_NO_FLUSH);
             filled = z.avail_out == 0 && (rc == Z_OK || rc == Z_STREAM_END);
+            // The plane must be exactly one byte per pixel: a stream with more is not this
+            // bitmap's plane.
+            if (filled && rc == Z_OK) {
+                uint8_t more;
+                z.next_out = &more;
+                z.avail_out = 1;
+                inflate(&z, Z_NO_FLUSH);
+                filled = z.avail_out == 1;
+            }
             inflateEnd(&z);
         }
     }

@@ -347,15 +347,18 @@ TEST_F(BitmapJpeg, JpegWithAnAlphaPlaneAgainstDjpeg)
     ASSERT_TRUE(HNBitmapPixels_getPixel(&bm, 4, 2, &c));
     EXPECT_EQ(c.red >> 3, refPx[(2 * w + 4) * 3] >> 3);
 
-    // An alpha plane that inflates to fewer bytes than the pixels: nothing decoded.
-    alpha.pop_back();
-    packed = zlibOf(alpha);
-    data = jpeg;
-    data.insert(data.end(), packed.begin(), packed.end());
-    use(kHNBitmapTypeJPEGAlpha, data);
-    bm.typeParam = uint32_t(jpeg.size());
-    ASSERT_EQ(HNBitmapPixels_decode(&bm, &ctx), kHNBitmapDecodeOk);
-    EXPECT_EQ(bm.decoded.decodedData, nullptr);
+    // An alpha plane that inflates to fewer, or more, bytes than the pixels: nothing decoded.
+    for (int extra : {-1, 1}) {
+        std::vector<uint8_t> wrong = alpha;
+        wrong.resize(size_t(w * h + extra), 0x80);
+        packed = zlibOf(wrong);
+        data = jpeg;
+        data.insert(data.end(), packed.begin(), packed.end());
+        use(kHNBitmapTypeJPEGAlpha, data);
+        bm.typeParam = uint32_t(jpeg.size());
+        ASSERT_EQ(HNBitmapPixels_decode(&bm, &ctx), kHNBitmapDecodeOk);
+        EXPECT_EQ(bm.decoded.decodedData, nullptr) << extra;
+    }
 }
 
 } // namespace
