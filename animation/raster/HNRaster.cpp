@@ -122,9 +122,17 @@ void HNRaster_begin(HNRaster* raster, HNCanvas* canvas, const YLRect* clip, int3
         HNRect_intersection(&r, clip, &both);
         r = both;
     }
+    int q = raster->qualityShift;
+    // Edges, segments and span entries hold sub-pixel columns and rows in 16 bits: the part of
+    // a very large canvas beyond them is not drawn (a wrapped column would land outside the
+    // canvas row).
+    const int32_t reach = 32767 >> q;
+    if (r.xmax > reach)
+        r.xmax = reach;
+    if (r.ymax > reach)
+        r.ymax = reach;
     if (HNRect_isEmpty(&r) || r.xmin >= r.xmax || r.ymin >= r.ymax)
         r = YLRect{0, 0, 0, 0};
-    int q = raster->qualityShift;
     raster->clipXMin = r.xmin << q;
     raster->clipYMin = r.ymin << q;
     raster->clipXMax = r.xmax << q;

@@ -326,3 +326,36 @@ TEST_F(Scan, AntiAliasedEdgesOnATransparentCanvas)
     HNFillStyleList_free(&styles);
     HNFillStyleList_free(&clearList);
 }
+
+TEST_F(Scan, CanvasesBeyondTheSixteenBitSubPixelRangeDrawOnlyWhatFits)
+{
+    // A 9000-pixel-wide canvas at quality 2: columns from 8192 on have sub-pixel positions
+    // past 32767, which edges and span entries cannot hold. A pass clipped there draws
+    // nothing (and writes nothing outside the canvas); one on the left part draws as usual.
+    std::vector<uint8_t> px;
+    HNCanvas canvas = bind(px, 9000, 3, kHNPixelFormatA8R8G8B8);
+    HNRaster_setQuality(raster, 2);
+    HNFillStyle* styles = nullptr;
+    HNFillStyle* white = solid(&styles, 1, HNColor2{255, 255, 255, 255});
+    HNEdge* far = nullptr;
+    rect(&far, 34000, 0, 34400, 12, white); // pixels 8500 to 8600, wrapped in 16 bits
+    HNEdge* near = nullptr;
+    rect(&near, 40, 0, 80, 12, white); // pixels 10 to 20
+
+    YLRect right{8400, 0, 8700, 3};
+    HNRaster_begin(raster, &canvas, &right, 0);
+    EXPECT_LE(raster->clipXMax, 32767);
+    HNRaster_addEdgesStyles(raster, far, styles, nullptr);
+    HNRaster_end(raster);
+    for (uint8_t b : px)
+        ASSERT_EQ(b, 0);
+
+    HNRaster_begin(raster, &canvas, nullptr, 0);
+    HNRaster_addEdgesStyles(raster, near, styles, nullptr);
+    HNRaster_end(raster);
+    for (int32_t x = 0; x < 30; ++x)
+        ASSERT_EQ(pixel32(px, 9000, x, 1), (x >= 10 && x < 20) ? 0xFFFFFFFFu : 0u) << x;
+    HNEdgeList_free(&far);
+    HNEdgeList_free(&near);
+    HNFillStyleList_free(&styles);
+}
