@@ -3,6 +3,7 @@
 // sky.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "nav_sky.h"
@@ -146,4 +147,219 @@ TEST(KfManager, ExternalAltitudeBecomesTheAltitudeReference)
     EXPECT_EQ(alt.used, 1);
     EXPECT_EQ(alt.isNew, 0);
     EXPECT_EQ(kf.GetAltAccepted(), 1);
+}
+
+namespace {
+
+// Geometry row of a satellite at elevation and azimuth (degrees), as the filter's pseudorange
+// rows: minus the north and east line of sight, plus its down part, the clock.
+void Row(double (*rows)[5], int i, double elDeg, double azDeg)
+{
+    const double el = elDeg * M_PI / 180.0, az = azDeg * M_PI / 180.0;
+    rows[i][0] = -std::cos(el) * std::cos(az);
+    rows[i][1] = -std::cos(el) * std::sin(az);
+    rows[i][2] = std::sin(el);
+    rows[i][3] = 1.0;
+    rows[i][4] = 0.0;
+}
+
+// One satellite overhead and three at elevation e, 120 degrees apart: the normal matrix splits
+// into the horizontal block 1.5 cos²e (each axis) and the down/clock block, so
+// HDOP = sqrt(2 / (1.5 cos²e)) and VDOP = sqrt(4 / (dd × 4 − dc²)) with dd = 1 + 3 sin²e,
+// dc = 1 + 3 sin e.
+void Closed(double elDeg, double* hdop, double* vdop)
+{
+    const double e = elDeg * M_PI / 180.0;
+    *hdop = std::sqrt(2.0 / (1.5 * std::cos(e) * std::cos(e)));
+    const double dd = 1.0 + 3.0 * std::sin(e) * std::sin(e), dc = 1.0 + 3.0 * std::sin(e);
+    *vdop = std::sqrt(4.0 / (dd * 4.0 - dc * dc));
+}
+
+} // namespace
+
+// DOPs against the closed form of a symmetric sky; above 99 they read 99; too few rows, or the
+// time-error column without rows that tell it apart, fail and leave 99.
+TEST(KfGeometry, DopsOfASymmetricSky)
+{
+    for (double el : {0.0, 30.0, 60.0}) {
+        double rows[4][5];
+        Row(rows, 0, 90.0, 0.0);
+        for (int k = 0; k < 3; ++k)
+            Row(rows, k + 1, el, 120.0 * k);
+        double h = 0.0, v = 0.0;
+        Closed(el, &h, &v);
+        float hdop = 0.0f, vdop = 0.0f;
+        ASSERT_TRUE(TpDopsFromRows(rows, 4, 4, &hdop, &vdop)) << el;
+        EXPECT_NEAR(hdop, h, 1e-4 * h) << el;
+        EXPECT_NEAR(vdop, v, 1e-4 * v) << el;
+    }
+
+    // Everything near the zenith: HDOP 1.1547 / cos(89.5 deg) = 132 reads 99.
+    double high[4][5];
+    Row(high, 0, 90.0, 0.0);
+    for (int k = 0; k < 3; ++k)
+        Row(high, k + 1, 89.5, 120.0 * k);
+    float hdop = 0.0f, vdop = 0.0f;
+    TpDopsFromRows(high, 4, 4, &hdop, &vdop);
+    EXPECT_FLOAT_EQ(hdop, 99.0f);
+
+    double two[2][5];
+    Row(two, 0, 90.0, 0.0);
+    Row(two, 1, 30.0, 0.0);
+    EXPECT_FALSE(TpDopsFromRows(two, 2, 4, &hdop, &vdop));
+    EXPECT_FLOAT_EQ(hdop, 99.0f);
+    double four[4][5];
+    Row(four, 0, 90.0, 0.0);
+    for (int k = 0; k < 3; ++k)
+        Row(four, k + 1, 30.0, 120.0 * k);
+    EXPECT_FALSE(TpDopsFromRows(four, 4, 5, &hdop, &vdop));
+    EXPECT_FLOAT_EQ(vdop, 99.0f);
+}
+
+namespace {
+
+// A list of the first n accepted satellites' pseudoranges, then range rates of the first r.
+int MakeList(TpPeKF& kf, TpPeKfMsmt* list, int n, int r, double altSigma)
+{
+    int c = 0;
+    if (altSigma > 0.0) {
+        list[c].kind = TP_KF_MSMT_ALT;
+        list[c].sigma = altSigma;
+        list[c].usable = list[c].enabled = 1;
+        ++c;
+    }
+    std::vector<int16_t> ids;
+    for (uint16_t id = 1; id <= 70; ++id)
+        if (kf.GetAcceptedSet().IsSet(id))
+            ids.push_back(static_cast<int16_t>(id));
+    for (int i = 0; i < n && i < static_cast<int>(ids.size()); ++i) {
+        list[c].kind = TP_KF_MSMT_PR;
+        list[c].svId = ids[i];
+        list[c].sigma = 5.0;
+        list[c++].usable = 1;
+    }
+    for (int i = 0; i < r && i < static_cast<int>(ids.size()); ++i) {
+        list[c].kind = TP_KF_MSMT_RR;
+        list[c].svId = ids[i];
+        list[c].sigma = 0.1;
+        list[c++].usable = 1;
+    }
+    return c;
+}
+
+} // namespace
+
+// A high HDOP tightens the altitude sigma to 1 / log10(HDOP): above 1.1 with more than ten
+// measurements, above 1.5 otherwise.
+TEST(KfGeometry, AltitudeSigmaForAHighHdop)
+{
+    struct Case {
+        const char* name;
+        float hdop;
+        int prs;
+        double sigma;
+        double want;
+    } cases[] = {
+        {"HDOP 10, 12 ranges", 10.0f, 12, 5.0, 1.0},
+        {"HDOP 1.2, 8 measurements", 1.2f, 6, 5.0, 5.0},
+        {"HDOP 1.2, 13 measurements, 5 m", 1.2f, 11, 5.0, 5.0},
+        {"HDOP 1.2, 13 measurements, 50 m", 1.2f, 11, 50.0, 1.0 / std::log10(1.2)},
+        {"HDOP 2, 4 ranges", 2.0f, 4, 400.0, 1.0 / std::log10(2.0)},
+    };
+    NavRig rig;
+    for (uint32_t k = 0; k < 3; ++k)
+        rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+    TpPeKF& kf = *rig.kf;
+    for (const Case& c : cases) {
+        kf.Dops().hdop = c.hdop;
+        TpPeKfMsmt list[TpPeKF::kListCapacity];
+        const int n = MakeList(kf, list, c.prs, 0, c.sigma);
+        EXPECT_TRUE(kf.AdjustAltSigmaForHighHdop(list, n)) << c.name;
+        EXPECT_NEAR(list[0].sigma, c.want, 1e-5) << c.name;
+        if (c.want < c.sigma) {
+            EXPECT_NEAR(kf.GetAltSigmaRemoved(), std::sqrt(c.sigma * c.sigma - c.want * c.want),
+                1e-3 * c.sigma)
+                << c.name;
+        }
+    }
+    TpPeKfMsmt list[TpPeKF::kListCapacity];
+    EXPECT_FALSE(kf.AdjustAltSigmaForHighHdop(list, MakeList(kf, list, 4, 0, 0.0)));
+}
+
+// Range rates stay in a filter that is not tightly converged only when more than two follow an
+// update with more than two residuals and their Doppler HDOP is at most 5; a tightly
+// converged filter keeps them all.
+TEST(KfGeometry, DopplerGeometryDropsRangeRates)
+{
+    struct Case {
+        const char* name;
+        uint32_t timeUncUs; // 100: tightly converged
+        int rr;
+        int prevResid;
+        bool kept;
+    } cases[] = {
+        {"tight, two", 100, 2, 6, true},
+        {"not tight, none", 20000, 0, 6, true},
+        {"not tight, two", 20000, 2, 6, false},
+        {"not tight, six", 20000, 6, 6, true},
+        {"not tight, six after two residuals", 20000, 6, 2, false},
+    };
+    for (const Case& c : cases) {
+        NavRig rig(c.timeUncUs);
+        for (uint32_t k = 0; k < 3; ++k)
+            rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+        TpPeKF& kf = *rig.kf;
+        ASSERT_EQ(kf.IsTightlyConverged(), c.timeUncUs == 100) << c.name;
+        TpPeKfMsmt list[TpPeKF::kListCapacity];
+        int n = MakeList(kf, list, 6, c.rr, 0.0);
+        const int before = n;
+        kf.CheckDopplerGeometry(list, &n, c.rr, c.prevResid);
+        EXPECT_EQ(n, c.kept ? before : before - c.rr) << c.name;
+        if (c.timeUncUs == 100)
+            EXPECT_FLOAT_EQ(kf.GetDopplerHdop(), 1.0f) << c.name;
+        else if (c.kept && c.rr > 0)
+            EXPECT_LT(kf.GetDopplerHdop(), 5.0f) << c.name;
+        else
+            EXPECT_FLOAT_EQ(kf.GetDopplerHdop(), 99.0f) << c.name;
+    }
+}
+
+// After an update the DOP record holds the used pseudoranges' geometry, close to the DOPs of
+// the same satellites from the fix report.
+TEST(KfGeometry, DopRecordAfterTheUpdate)
+{
+    NavRig rig;
+    TpPeKfPosition p;
+    for (uint32_t k = 0; k < 4; ++k)
+        p = rig.Epoch(kLms0 + 1000u * k, kTruth, kStill);
+    ASSERT_NE(p.valid, 0);
+    const TpPeDops& d = rig.kf->Dops();
+    EXPECT_TRUE(d.svs.Equals(rig.kf->State().sol.prUsed));
+    EXPECT_GT(d.hdop, 0.3f);
+    // The altitude row (100 m without an altitude measurement) barely moves the HDOP.
+    EXPECT_NEAR(d.hdop, p.hdop, 0.01 * p.hdop);
+    EXPECT_NEAR(d.third, 0.9f * d.hdop, 1e-5);
+}
+
+// Leaving a tunnel after more than 30 fixes, the altitude measurement holds the height on the
+// reference within 10 m.
+TEST(KfGeometry, TunnelExitAltitude)
+{
+    for (uint32_t fixes : {20u, 35u}) {
+        NavRig rig;
+        uint32_t lms = kLms0;
+        for (uint32_t k = 0; k < fixes; ++k, lms += 1000u)
+            rig.Epoch(lms, kTruth, kStill);
+        // 16 s without a measurement set, then the sky again.
+        rig.Epoch(lms + 16000u, kTruth, kStill);
+        ASSERT_TRUE(rig.kf->IsInTunnel()) << fixes;
+        TpPeKfMsmt alt;
+        const bool made = rig.kf->AddTunnelExitAltMeas(&alt);
+        EXPECT_EQ(made, fixes > 30) << fixes;
+        if (made) {
+            EXPECT_EQ(alt.kind, TP_KF_MSMT_ALT);
+            EXPECT_LE(alt.sigma, 10.0);
+            EXPECT_NEAR(alt.value, ExactLla(kTruth).hgt, 30.0);
+        }
+    }
 }

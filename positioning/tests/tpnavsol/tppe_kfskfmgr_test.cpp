@@ -109,8 +109,10 @@ TEST(KfPack, PseudorangeScore)
 TEST(KfPack, ListCapacities)
 {
     NavRig rig;
-    // Every satellite of the sky measured (the mask below the earth), strong signals.
+    // Every satellite of the sky measured (the mask below the earth), strong signals; a second
+    // epoch, so that an update stands behind the range rates' geometry.
     EpochAt(rig, kLms0, {}, -128.0f, -90.0);
+    EpochAt(rig, kLms0 + 1000u, {}, -128.0f, -90.0);
     ASSERT_EQ(Accepted(rig).size(), 24u);
     struct Case {
         int capacity, prs, rrs;
@@ -435,7 +437,7 @@ TEST(KfFix, FourthSatelliteOpensTheVariancesOnce)
     }
 }
 
-// Range rates enter only three or more at a time.
+// Range rates enter only three or more at a time, with a geometry that tells them apart.
 TEST(KfPack, RangeRatesNeedThree)
 {
     struct Case {
@@ -446,7 +448,10 @@ TEST(KfPack, RangeRatesNeedThree)
         {1, 100, 0},
         {2, 20000, 0},
         {2, 100, 2}, // a tightly converged filter takes two
-        {3, 20000, 3},
+        // With a coarse time the geometry of three range rates cannot be told apart from the
+        // time error: they stay out; five give a Doppler HDOP.
+        {3, 20000, 0},
+        {5, 20000, 5},
         {5, 100, 5},
     };
     for (const Case& c : cases) {

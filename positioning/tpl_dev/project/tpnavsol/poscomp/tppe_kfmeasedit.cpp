@@ -396,11 +396,9 @@ void TpPeKF::UpdateTightConvergence()
         }
         return;
     }
-    double hdop = 99.0;
-    double vdop = 99.0;
-    double pdop = 99.0;
-    if (n > 0)
-        ComputeDops(s.prUsed, &hdop, &vdop, &pdop);
+    if (updateDone_ != 0)
+        CheckGeometry();
+    const double hdop = n > 0 ? static_cast<double>(dops_.hdop) : 99.0;
     const bool over = n >= minSvForFix_;
     const bool raimGood = raimAlarm_ == 0;
     const bool eaSmall = estErr_ <= 30.0;

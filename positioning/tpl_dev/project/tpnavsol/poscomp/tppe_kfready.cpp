@@ -320,6 +320,9 @@ void TpPeKF::ResetState(const TpSettings* settings)
     lpLastHeading_ = 0.0f;
     lpLastLms_ = 0;
     lpOffLms_ = 0;
+    dops_ = TpPeDops();
+    dopplerHdop_ = 99.0f;
+    altSigmaRemoved_ = 0.0f;
 }
 
 void TpPeKF::InitKfState()

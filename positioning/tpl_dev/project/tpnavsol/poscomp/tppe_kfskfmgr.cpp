@@ -486,7 +486,11 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
         if (PrInUse(id) && !removed_.IsSet(id))
             ++candidates;
     altUsed_ = 0;
-    if (DecideAltMeas(candidates < kPrCapacity ? candidates : kPrCapacity, &list[c])) {
+    bool alt = DecideAltMeas(candidates < kPrCapacity ? candidates : kPrCapacity, &list[c]);
+    // Leaving a tunnel, a long-running filter holds its height on the reference.
+    if (AddTunnelExitAltMeas(&list[c]))
+        alt = true;
+    if (alt) {
         ++c;
         altUsed_ = 1;
     }
@@ -509,9 +513,15 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
         TP_LOG(103, "<SKFNAV> Rr meas rmv! %d %d %d\n", early ? 1 : 0, 0, b);
         rrCap = 0;
     }
-    const int rr
-        = rrCap > 0 ? PackSkfMeas_RR(&list[c], rrCap, true, true, prob, probCount, removed) : 0;
+    int rr = rrCap > 0 ? PackSkfMeas_RR(&list[c], rrCap, true, true, prob, probCount, removed) : 0;
     c += rr;
+    // The residuals of the last update count its pseudoranges.
+    const int before = c;
+    CheckDopplerGeometry(list, &c, rr, static_cast<int>(st_.prUsed.Count()));
+    if (c != before)
+        rr = 0;
+    if (tightConverge_ == 0 && altUsed_ != 0 && !(dr_.Altitude().unc > 0.0))
+        AdjustAltSigmaForHighHdop(list, c);
     if (rrCount != nullptr)
         *rrCount = rr;
     LogMsmtList(list, c);
@@ -529,4 +539,197 @@ int TpPeKF::PackSkfMeas(TpPeKfMsmt* list, int capacity, int* rrCount)
     if (IgnoreRomAlm() || (accepted_.Any() && strongest > -150.0f))
         lastStrongLms_ = msmt_->GetTimeLms();
     return c;
+}
+
+bool TpDopsFromRows(const double (*rows)[5], int n, int cols, float* hdop, float* vdop)
+{
+    *hdop = *vdop = 99.0f;
+    TpMatrix12 a;
+    a.Resize(cols, cols);
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < cols; ++i)
+            for (int j = 0; j < cols; ++j)
+                a.At(i, j) += rows[k][i] * rows[k][j];
+    // Diagonal of the inverse for north, east and down: one solve per unit vector.
+    double d[3];
+    for (int c = 0; c < 3; ++c) {
+        TpMatrix12 work;
+        work.Copy(a);
+        double e[12] = {};
+        e[c] = 1.0;
+        double x[12] = {};
+        if (work.CholeskySolve(e, x) == 0)
+            return false;
+        d[c] = x[c];
+        if (d[c] < 0.0) {
+            TP_LOG(103, "<SKFNAV> ComputeDops produced negative dop^2, set to zero\n");
+            d[c] = 0.0;
+        }
+    }
+    const double h = std::sqrt(d[0] + d[1]);
+    const double v = std::sqrt(d[2]);
+    *hdop = h > 99.0 ? 99.0f : static_cast<float>(h);
+    *vdop = v > 99.0 ? 99.0f : static_cast<float>(v);
+    return true;
+}
+
+void TpPeKF::cmptHDop(TpPeDops* rec, const TpUtlSet& svs, bool reuse, bool altRow, bool fixedWeight)
+{
+    if (rec == nullptr)
+        return;
+    const int total = static_cast<int>(svs.Count());
+    const int n = total < 12 ? total : 12;
+    float w = 0.0f;
+    if (fixedWeight) {
+        w = 10.0f;
+    } else if (altRow && n < 12) {
+        w = 100.0f;
+        for (int i = 0; i < listCount_; ++i)
+            if (list_[i].kind == TP_KF_MSMT_ALT && list_[i].usable != 0) {
+                const float s = static_cast<float>(list_[i].sigma);
+                w = s > 10.0f ? s : 10.0f;
+                break;
+            }
+    }
+    if (reuse && altRow && std::fabs(rec->altWeight - w) < 1.0f)
+        return;
+    rec->lms = st_.epochLms;
+    rec->svs = svs;
+    rec->hdop = rec->vdop = rec->third = 99.0f;
+    rec->altWeight = w;
+    if (n < 3)
+        return;
+    double rows[13][5] = {};
+    int r = 0;
+    for (uint16_t id = 1; id <= kSvCount && r < n; ++id) {
+        if (!svs.IsSet(id))
+            continue;
+        const SvWork& sw = sv_[id - 1];
+        const double el = sw.elevation * TP_DEG2RAD;
+        const double az = sw.azimuth * TP_DEG2RAD;
+        const TpMeasSv* meas = msmt_ != nullptr ? msmt_->GetMeas(id, false) : nullptr;
+        rows[r][0] = -std::cos(el) * std::cos(az);
+        rows[r][1] = -std::cos(el) * std::sin(az);
+        rows[r][2] = std::sin(el);
+        rows[r][3] = 1.0;
+        // The range's change with the time-tag error: its rate (m/s).
+        rows[r][4] = meas != nullptr ? -meas->dop * TP_LIGHT : 0.0;
+        ++r;
+    }
+    if (altRow && n < 12 && w > 0.0f) {
+        rows[r][2] = 10.0 / w;
+        ++r;
+    }
+    const int cols = TimeUncUs() <= 12000u ? 4 : 5;
+    float h = 99.0f;
+    float v = 99.0f;
+    if (!TpDopsFromRows(rows, r, cols, &h, &v)) {
+        TP_LOG(103, "<SKFNAV> cmptHDop cholsl fails, %d sats\n", n);
+        return;
+    }
+    rec->hdop = h;
+    rec->vdop = v;
+    if (h < 99.0f)
+        rec->third = 0.9f * h;
+}
+
+void TpPeKF::CheckGeometry()
+{
+    if (!status_.IsSet(3))
+        return;
+    const TpUtlSet& used = st_.sol.prUsed;
+    const bool reuse
+        = used.Equals(dops_.svs) && st_.epochLms - dops_.lms <= 299999u && st_.fixCount > 0;
+    cmptHDop(&dops_, used, reuse, !IsResetActive(), false);
+}
+
+void TpPeKF::CheckDopplerGeometry(TpPeKfMsmt* list, int* count, int rrCount, int prevResid)
+{
+    if (list == nullptr || count == nullptr) {
+        TpLog::AssertFailed("tppe_kfposmgr", 1976);
+        return;
+    }
+    if (tightConverge_ != 0) {
+        dopplerHdop_ = 1.0f;
+        return;
+    }
+    dopplerHdop_ = 99.0f;
+    if (rrCount <= 0)
+        return;
+    if (rrCount > 2 && prevResid > 2) {
+        TpUtlSet rr;
+        for (int i = 0; i < *count; ++i)
+            if (list[i].kind == TP_KF_MSMT_RR)
+                rr.Set(static_cast<uint32_t>(list[i].svId));
+        TpPeDops rec = dops_;
+        const bool a = !IsResetActive();
+        cmptHDop(&rec, rr, true, a, a);
+        dopplerHdop_ = rec.hdop;
+        if (dopplerHdop_ > 5.0f) {
+            TP_LOG(103, "<SKFNAV> Doppler HDOP too large when not tightly converged hDop = %.1f\n",
+                static_cast<double>(dopplerHdop_));
+        } else if (inTunnel_ != 0 && dopplerHdop_ > 2.0f) {
+            TP_LOG(103, "<SKFNAV> Tunnel exit doppler HDOP too large hDop = %.1f\n",
+                static_cast<double>(dopplerHdop_));
+        } else {
+            return;
+        }
+    } else {
+        TP_LOG(103, "<SKFNAV> Doppler too few dopplers when not tightly converged hDop\n");
+    }
+    HoldOutAllRr();
+    *count -= rrCount < *count ? rrCount : *count;
+}
+
+bool TpPeKF::AdjustAltSigmaForHighHdop(TpPeKfMsmt* list, int n)
+{
+    if (list == nullptr || n < 1) {
+        TpLog::AssertFailed("tppe_kfposmgr", list == nullptr ? 1674 : 1675);
+        return false;
+    }
+    int prs = 0;
+    int alts = 0;
+    for (int i = 0; i < n; ++i) {
+        prs += list[i].kind == TP_KF_MSMT_PR ? 1 : 0;
+        alts += list[i].kind == TP_KF_MSMT_ALT ? 1 : 0;
+    }
+    const int used = prs + (TimeUncUs() <= 12000u ? 1 : 0) + alts;
+    const float hdop = dops_.hdop;
+    TP_LOG(103, "<SKFNAV> AdjustAltSigmaForHighHdop: try cPr %d fHdop %.1f nmMeas %d used %d.\n",
+        prs, static_cast<double>(hdop), n, used);
+    if (!status_.IsSet(3) || !(hdop > (used > 10 ? 1.1f : 1.5f)))
+        return alts > 0;
+    const float threshold = 1.0f / std::log10(hdop);
+    for (int i = 0; i < n; ++i) {
+        TpPeKfMsmt& m = list[i];
+        if (m.kind != TP_KF_MSMT_ALT || m.usable == 0)
+            continue;
+        const double thr = static_cast<double>(threshold);
+        if (m.sigma > thr) {
+            TP_LOG(103,
+                "<SKFNAV> AdjustAltSigmaForHighHdop: reset alt sigma %.1f to %.1f. cPr %d fHdop "
+                "%.1f nmMeas %d.\n",
+                m.sigma, thr, prs, static_cast<double>(hdop), n);
+            altSigmaRemoved_ = static_cast<float>(std::sqrt(m.sigma * m.sigma - thr * thr));
+            m.sigma = thr;
+        } else {
+            TP_LOG(103,
+                "<SKFNAV> AdjustAltSigmaForHighHdop: keep alt sigma %.1f, thr is %.1f. cPr %d "
+                "fHdop %.1f nmMeas %d.\n",
+                m.sigma, thr, prs, static_cast<double>(hdop), n);
+        }
+    }
+    return alts > 0;
+}
+
+bool TpPeKF::AddTunnelExitAltMeas(TpPeKfMsmt* out)
+{
+    if (out == nullptr || tunnelHold_ != 6 || IgnoreRomAlm() || st_.fixCount <= 30 || flying_ != 0)
+        return false;
+    if (!MakeAltMeas(st_.ref.lat, st_.ref.lon, out))
+        return false;
+    if (out->sigma > 10.0)
+        out->sigma = 10.0;
+    TP_LOG(103, "<SKFNAV>Tunnel Exit Alt Aiding:%.0f %.0f\n", out->value, out->sigma);
+    return true;
 }
