@@ -31,7 +31,7 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
       m_soCont(&m_events, &m_chanMgr, &m_ctx, this, nullptr),
       m_asst(&m_shared),
       m_blnd(&m_shared),
-      m_syncIn(&m_ctx, engine, &m_syncInArmed),
+      m_otSyncInSm(&m_ctx, engine, &m_syncInArmed),
       m_engine(engine),
       m_cfg(cfg),
       m_groupMgr(groupMgr),
@@ -40,6 +40,7 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
 {
     CheckHook(0x3120);
     TP_LOG(119, "Size,m_otAsicInitSm,%ld\n", static_cast<long>(sizeof m_asicInit));
+    TP_LOG(119, "Size,m_otSyncInSm,%ld\n", static_cast<long>(sizeof m_otSyncInSm));
     TP_LOG(119, "Size,m_otChanMgr,%ld\n", static_cast<long>(sizeof m_chanMgr));
     m_shared.cont = &m_soCont;
     m_shared.chanMgr = &m_chanMgr;
@@ -50,7 +51,7 @@ TpMeAcqMgr::TpMeAcqMgr(uint8_t level, uint8_t priority, TpHsmEventPump* pump, Tp
     m_events.SetAcqMgr(this);
     m_asst.Begin();
     m_blnd.Begin();
-    m_syncIn.Begin();
+    m_otSyncInSm.Begin();
 }
 
 TpMeAcqMgr::~TpMeAcqMgr()
@@ -647,7 +648,7 @@ void TpMeAcqMgr::OnCapture(const TpMeRspPckt& rsp)
     if ((rsp.GetWord(0) & 2) != 0) {
         const double period = m_cfg->m_dSampleClkHz > 0.0 ? 1000.0 / m_cfg->m_dSampleClkHz : 0.0;
         TP_LOG(47, "Got SyncinCapture @ %.10f ASIC ms\n", hs - 2.5 * period);
-        m_syncIn.Pulse(valid ? 1 : 0, hs - 2.5 * period);
+        m_otSyncInSm.Pulse(valid ? 1 : 0, hs - 2.5 * period);
     } else {
         if (m_firstCaptureHeld) {
             const double rtcSpan = counter - m_captureRtc;
@@ -712,7 +713,7 @@ void TpMeAcqMgr::OnResponseReady(const TpMeRspPckt& rsp)
         break;
     case 0x410C:
         if (m_syncInArmed)
-            m_syncIn.ArmStatus((rsp.GetWord(0) & 1) != 0);
+            m_otSyncInSm.ArmStatus((rsp.GetWord(0) & 1) != 0);
         break;
     default:
         break;
@@ -891,10 +892,10 @@ TpHsmState TpMeAcqMgr::AcqReady(TpHsm* me, const TpHsmEvent* e)
         self->PlanSearches();
         return nullptr;
     case ME2AS_START_SYNCIN:
-        self->m_syncIn.Send(AM2SI_GOT_REQ, 0);
+        self->m_otSyncInSm.Send(AM2SI_GOT_REQ, 0);
         return nullptr;
     case ME2AS_STOP_SYNCIN:
-        self->m_syncIn.Send(AM2SI_GOT_CANCEL, 0);
+        self->m_otSyncInSm.Send(AM2SI_GOT_CANCEL, 0);
         return nullptr;
     case DSP2AM_EGYFOUND:
         self->OnEnergyFound(static_cast<int16_t>(e->par));

@@ -140,7 +140,7 @@ public:
     TpMeSoCont& SoCont() { return m_soCont; }
     TpMeAcqMgrAsst& Asst() { return m_asst; }
     TpMeAcqMgrBlnd& Blnd() { return m_blnd; }
-    TpMeSyncIn& SyncIn() { return m_syncIn; }
+    TpMeSyncIn& SyncIn() { return m_otSyncInSm; }
     bool IsSyncInArmed() const { return m_syncInArmed; }
 
     // What the search objects ask.
@@ -221,7 +221,7 @@ private:
     TpMeSoCont m_soCont;
     TpMeAcqMgrAsst m_asst;
     TpMeAcqMgrBlnd m_blnd;
-    TpMeSyncIn m_syncIn;
+    TpMeSyncIn m_otSyncInSm;
     TpMePeLink* m_engine;
     TpMeMeasAidFilter* m_aidFilter = nullptr;
     TpMeAsicCfg* m_cfg;

@@ -64,11 +64,11 @@ TpMeMsmtMgr::TpMeMsmtMgr(
 
 void TpMeMsmtMgr::Reset()
 {
-    for (WaasEntry& w : m_waas) {
+    for (WaasEntry& w : m_otMsmtWaasArray) {
         w.svId = 0;
         w.synced = 0;
     }
-    m_frameAid.Reset();
+    m_otMeFrameAidMgr.Reset();
     for (auto& e : m_chanTable)
         e = TpMeChanTableEntry();
     m_chanSet.ClearAll();
@@ -148,7 +148,7 @@ TpMeMsmtSlot* TpMeMsmtMgr::GetSlot(uint16_t svId, bool lookupOnly)
     const uint8_t id = static_cast<uint8_t>(svId);
     if ((svId >= 1 && svId <= 32) || (svId >= 66 && svId <= 70))
         free->gpsFrame.emplace(
-            id, &m_frameAid, &m_slotFrameTime, &m_slotFrameTime, m_frameFlag, m_sink);
+            id, &m_otMeFrameAidMgr, &m_slotFrameTime, &m_slotFrameTime, m_frameFlag, m_sink);
     else if (IsGlns(svId))
         free->glnsFrame.emplace(id, m_sink);
     return free;
@@ -172,7 +172,7 @@ void TpMeMsmtMgr::RemoveSlot(uint16_t svId)
 void TpMeMsmtMgr::ResetSv(uint16_t svId)
 {
     TP_LOG(95, "<TpMeMsmtMgr::Reset(%i)>", svId);
-    for (WaasEntry& w : m_waas)
+    for (WaasEntry& w : m_otMsmtWaasArray)
         if (w.svId == svId && IsSbas(svId)) {
             w.svId = 0;
             w.synced = 0;
@@ -182,12 +182,12 @@ void TpMeMsmtMgr::ResetSv(uint16_t svId)
 
 TpMeWaasFrameMgr* TpMeMsmtMgr::WaasOf(uint16_t svId, bool create)
 {
-    for (WaasEntry& w : m_waas)
+    for (WaasEntry& w : m_otMsmtWaasArray)
         if (w.svId == svId)
             return &w.mgr;
     if (!create)
         return nullptr;
-    for (WaasEntry& w : m_waas)
+    for (WaasEntry& w : m_otMsmtWaasArray)
         if (w.svId == 0) {
             w.svId = svId;
             w.synced = 0;
@@ -203,7 +203,7 @@ bool TpMeMsmtMgr::IsSbasSynced(uint16_t svId) const
 {
     if (!IsSbas(svId))
         return false;
-    for (const WaasEntry& w : m_waas)
+    for (const WaasEntry& w : m_otMsmtWaasArray)
         if (w.svId == svId)
             return w.synced != 0;
     return false;
@@ -291,7 +291,7 @@ void TpMeMsmtMgr::SetDataBits(const TpMeDataBits& first, const TpMeDataBits& sec
     if (IsSbas(id)) {
         TpMeWaasFrameMgr* mgr = WaasOf(id, true);
         if (mgr != nullptr && mgr->SetDataBits(second))
-            for (WaasEntry& w : m_waas)
+            for (WaasEntry& w : m_otMsmtWaasArray)
                 if (w.svId == id)
                     w.synced = 1;
         return;

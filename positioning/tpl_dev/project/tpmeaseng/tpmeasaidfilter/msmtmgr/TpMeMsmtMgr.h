@@ -101,7 +101,7 @@ public:
     // The frame managers of a satellite's slot (null without the slot or of another system).
     TpMeFrameMgr* GpsFrameMgr(uint16_t svId);
     TpMeGlonassFrameMgr* GlonassFrameMgr(uint16_t svId);
-    TpMeFrameAidMgr& FrameAid() { return m_frameAid; }
+    TpMeFrameAidMgr& FrameAid() { return m_otMeFrameAidMgr; }
     virtual void SetAidPair(uint16_t speed, uint32_t accelBits);
     virtual void CheckVlss(const TpMeas& set);
     void UpdateTunnelDetector(const TpMeas& set);
@@ -140,8 +140,8 @@ private:
         uint8_t synced = 0;
         TpMeWaasFrameMgr mgr;
     };
-    WaasEntry m_waas[3];
-    TpMeFrameAidMgr m_frameAid{nullptr};
+    WaasEntry m_otMsmtWaasArray[3];
+    TpMeFrameAidMgr m_otMeFrameAidMgr{nullptr};
     // The satellite's time of week (GPS, QZSS) or of day (GLONASS) at the record's epoch count.
     void AddFrameTime(TpMeasSv& r, uint16_t svId);
     // The slots' own frame managers answer unless a source was set.
