@@ -169,19 +169,19 @@ TEST(RspPckt, ReportReaders)
     std::vector<uint32_t> halves = {0x00350020, 0x003F0035, 0x00000020};
     rsp.Set(0x2105, 3, 1, halves.data());
     uint32_t out[4] = {};
-    EXPECT_EQ(rsp.GetHalfWords(0, 4, out), 3);
+    EXPECT_EQ(TpMeRspTrk::GetHalfWords(rsp, 0, 4, out), 3);
     EXPECT_EQ(std::vector<uint32_t>(out, out + 4), (std::vector<uint32_t>{2097152, 1, 1, 2097152}));
     // Bits are left-aligned in the last word.
     std::vector<uint32_t> bits = {0xFFFFFFFF, 0x5};
     rsp.Set(0x2106, 2, 1, bits.data());
     uint32_t copied[2] = {};
-    EXPECT_EQ(rsp.CopyBits(0, 35, copied), 2);
+    EXPECT_EQ(TpMeRspTrk::CopyBits(rsp, 0, 35, copied), 2);
     EXPECT_EQ(copied[1], 0xA0000000u);
     // 2-D bit values: w0[8..15] = 18 shifts each byte left by 2; w0[16..23] values.
     std::vector<uint32_t> twoD = {(5u << 16) | (18u << 8), 0x04030201, 0x00000005};
     rsp.Set(0x2107, 3, 1, twoD.data());
     TpMeBitValues values[2];
-    EXPECT_EQ(rsp.GetBitValues(values, 2), 2);
+    EXPECT_EQ(TpMeRsp2dBit::GetBitValues(rsp, values, 2), 2);
     EXPECT_EQ(values[0].v[3], 16);
     EXPECT_EQ(values[1].v[0], 20);
     EXPECT_TRUE(log.sink.asserts.empty());

@@ -243,8 +243,8 @@ TEST_F(DspFixture, ResponseCycleCompletesOnlyWhenEveryAwaitedReportArrived)
     ProbeDsp dsp(5, 3, 0, &link.events, &filter, &so, &link.ctx);
     EXPECT_FALSE(dsp.IsCycleComplete()) << "no cycle started";
     dsp.StartCycle();
-    dsp.SetAwait(10);
-    dsp.SetAwait(11);
+    dsp.SetAwait10();
+    dsp.SetAwait11();
     uint32_t snr[3] = {0x00400112u, 1000, 2000};
     TpMeRspPckt rsp;
     rsp.Set(0x210D, 3, 3, snr);

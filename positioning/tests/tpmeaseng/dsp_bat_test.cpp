@@ -269,7 +269,7 @@ TEST(BatTables, CorrelatorPowersSaturate)
         rsp.Set(0x210E, 2, 5, words);
         uint32_t p[4] = {};
         uint32_t count = 0;
-        rsp.GetCorrPowers(0, &p[0], &p[1], &p[2], &p[3], &count);
+        TpMeRspTrk::GetCorrPowers(rsp, 0, &p[0], &p[1], &p[2], &p[3], &count);
         EXPECT_EQ(p[0], c.p1) << std::hex << c.a << " " << c.b;
         EXPECT_EQ(p[3], c.p4) << std::hex << c.a << " " << c.b;
     }

@@ -11,6 +11,7 @@
 #include "TpMeMeasAidFilter.h"
 #include "TpMeSignals.h"
 #include "TpMeSrchObjServices.h"
+#include "dsp_bench.h"
 #include "link_fixture.h"
 
 namespace {
@@ -31,7 +32,10 @@ struct AidStandIn : TpMeMeasAidFilter {
 };
 
 struct Services : TpMeSrchObjServices {
-    bool HasFirstFix() const override { return false; }
+    bool firstFix = false;
+    bool zoomAllowed = false;
+    bool HasFirstFix() const override { return firstFix; }
+    bool IsZoomAllowed() const override { return zoomAllowed; }
     bool QueryAcqMgr() const override { return false; }
     bool GetGroupCounter() const override { return true; }
     void ResetGroupCounter() override { }
@@ -110,6 +114,35 @@ TEST_F(CcrFixture, WideSearchTimesOutAndEndsOnAWeakTrigger)
     Frame5(0x66, 0x06, {0, 0, 0, 0}, 1);
     EXPECT_STREQ(ccr.StateName(), "CcrWaitHereToBeKilled");
     EXPECT_EQ(SoSignals(), std::vector<int>{DSP2SO_NOEGYFOUND});
+}
+
+TEST_F(CcrFixture, ProgramModeFollowsTheFirstFixAndTheFactoryWindow)
+{
+    struct Case {
+        uint32_t algo;
+        bool firstFix, zoomAllowed;
+        uint32_t mode;
+    };
+    const Case cases[] = {{11, false, false, 7}, {11, true, false, 40}, {11, true, true, 6},
+        {11, false, true, 6}, {10, true, true, 7}, {12, false, true, 7}};
+    for (const Case& c : cases) {
+        services.firstFix = c.firstFix;
+        services.zoomAllowed = c.zoomAllowed;
+        link.chip.bytes.clear();
+        TpDspCcrnmm ccr(12, 5, 2, &link.events, &filter, &services, &link.ctx, TpUtlSet(), 2, 1000,
+            false, c.algo, false, false);
+        int programs = 0;
+        for (const Sent& s : SentFrames(link.chip.bytes, false)) {
+            if (s.id != 15)
+                continue;
+            ++programs;
+            ASSERT_FALSE(s.words.empty());
+            EXPECT_EQ((s.words[0] >> 16) & 0xFF, c.mode)
+                << "algorithm " << c.algo << " first fix " << c.firstFix << " factory window "
+                << c.zoomAllowed;
+        }
+        EXPECT_EQ(programs, 1) << "algorithm " << c.algo;
+    }
 }
 
 TEST_F(CcrFixture, ZoomWhenTheTimeIsKnownToACodeEpoch)

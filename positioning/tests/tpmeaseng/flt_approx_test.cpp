@@ -75,12 +75,12 @@ TEST_F(LssFixture, FrequencyTablesAndAttenuation)
 }
 
 // One update of a filter fed no correlator power (the signal is gone).
-TpDspLssTrkOut Starved(TpDspLssTrk& f, int32_t code, bool wipeOff, bool glnsData, TpUtlSet* fail)
+LssTrkOut Starved(TpDspLssTrk& f, int32_t code, bool wipeOff, bool glnsData, TpUtlSet* fail)
 {
     TpDspLssTrkStart acq;
     const double powers[3] = {0.0, 0.0, 0.0};
     const double accel = 0.0;
-    TpDspLssTrkIn in;
+    LssTrkIn in;
     in.acq = &acq;
     in.powers = powers;
     in.accel = &accel;
@@ -88,7 +88,7 @@ TpDspLssTrkOut Starved(TpDspLssTrk& f, int32_t code, bool wipeOff, bool glnsData
     in.startSs = -160.0f;
     in.wipeOff = wipeOff ? 1 : 0;
     in.glnsDataKnown = glnsData ? 1 : 0;
-    TpDspLssTrkOut out;
+    LssTrkOut out;
     f.Update(in, &out, fail);
     return out;
 }
@@ -111,7 +111,7 @@ TEST_F(LssFixture, InvalidRunsKillGlonassWithoutDataSooner)
         TpUtlSet fail;
         int killedAt = 0;
         for (int i = 1; i <= 30 && killedAt == 0; ++i) {
-            const TpDspLssTrkOut out = Starved(f, 4, false, c.glnsData, &fail);
+            const LssTrkOut out = Starved(f, 4, false, c.glnsData, &fail);
             EXPECT_EQ(out.valid, 0);
             EXPECT_EQ(out.rangeRmse, 1000.0f);
             if (out.killReason == 2) {
@@ -134,7 +134,7 @@ TEST_F(LssFixture, StarvedLevelSinksTowardItsFloorAndAsksForDeeperModes)
     f.Configure(cfg);
     f.Init(TpDspLssTrkStart());
     // A start below -154 dBm begins at -158.5 dBm: LSS straight away asks for VLSS.
-    TpDspLssTrkOut out = Starved(f, 2, false, false, nullptr);
+    LssTrkOut out = Starved(f, 2, false, false, nullptr);
     EXPECT_EQ(out.invalidReason, 1);
     EXPECT_EQ(out.desiredMode, 3);
     EXPECT_NEAR(out.ss, -158.5f, 0.1f);

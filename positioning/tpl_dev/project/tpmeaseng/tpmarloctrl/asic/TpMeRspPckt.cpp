@@ -208,73 +208,75 @@ void TpMeRspPckt::Log() const
     record.WriteRecord(nullptr);
 }
 
-float TpMeRspPckt::GetCorrPowers(uint16_t i, uint32_t* out1, uint32_t* out2, uint32_t* out3,
-    uint32_t* out4, uint32_t* count) const
+float TpMeRspTrk::GetCorrPowers(const TpMeRspPckt& rsp, uint16_t i, uint32_t* out1, uint32_t* out2,
+    uint32_t* out3, uint32_t* out4, uint32_t* count)
 {
-    const uint32_t a = GetWord(i);
-    const uint32_t b = GetWord(static_cast<uint16_t>(i + 1));
-    const float scale = static_cast<float>(DecodeF16(static_cast<uint16_t>(a & 0xFFFF)));
+    const uint32_t a = rsp.GetWord(i);
+    const uint32_t b = rsp.GetWord(static_cast<uint16_t>(i + 1));
+    const float scale
+        = static_cast<float>(TpMeRspPckt::DecodeF16(static_cast<uint16_t>(a & 0xFFFF)));
     auto packed = [&](int byte, int nibble) {
         return static_cast<uint16_t>(((b >> (8 * byte)) & 0xFF) | (((a >> nibble) & 0xF) << 8));
     };
     auto power = [&](uint16_t x) {
         // Converted as the ARM does: saturated at both ends.
-        return TpDoubleToU32((DecodeF12(x) + 1.0f) * scale);
+        return TpDoubleToU32((TpMeRspPckt::DecodeF12(x) + 1.0f) * scale);
     };
     *out4 = power(packed(0, 16));
     *out3 = power(packed(1, 20));
     *out2 = power(packed(2, 24));
     *out1 = power(packed(3, 28));
-    *count = m_words > 4 ? (GetWord(4) & 0x1F) + 1 : 0;
+    *count = rsp.GetWordCount() > 4 ? (rsp.GetWord(4) & 0x1F) + 1 : 0;
     return scale;
 }
 
-uint16_t TpMeRspPckt::GetHalfWords(uint16_t start, uint16_t n, uint32_t* out) const
+uint16_t TpMeRspTrk::GetHalfWords(const TpMeRspPckt& rsp, uint16_t start, uint16_t n, uint32_t* out)
 {
     uint16_t produced = 0;
     uint16_t word = start;
-    while (produced < n && word < m_words) {
-        const uint32_t w = GetWord(word++);
-        out[produced++] = DecodeF16(static_cast<uint16_t>(w & 0xFFFF));
+    while (produced < n && word < rsp.GetWordCount()) {
+        const uint32_t w = rsp.GetWord(word++);
+        out[produced++] = TpMeRspPckt::DecodeF16(static_cast<uint16_t>(w & 0xFFFF));
         // The high half only while at least two values are still wanted: an even n takes its
         // last value from the next word's low half.
         if (n - produced >= 2)
-            out[produced++] = DecodeF16(static_cast<uint16_t>(w >> 16));
+            out[produced++] = TpMeRspPckt::DecodeF16(static_cast<uint16_t>(w >> 16));
     }
     return static_cast<uint16_t>(word - start);
 }
 
-uint16_t TpMeRspPckt::CopyBits(uint16_t start, uint32_t nbits, uint32_t* out) const
+uint16_t TpMeRspTrk::CopyBits(const TpMeRspPckt& rsp, uint16_t start, uint32_t nbits, uint32_t* out)
 {
     const uint16_t words = static_cast<uint16_t>((nbits + 31) / 32);
     for (uint16_t i = 0; i < words; ++i)
-        out[i] = GetWord(static_cast<uint16_t>(start + i));
+        out[i] = rsp.GetWord(static_cast<uint16_t>(start + i));
     if (words > 0 && nbits % 32 != 0)
         out[words - 1] <<= 32 - nbits % 32;
     return words;
 }
 
-void TpMeRspPckt::AppendBits(uint16_t start, uint32_t nbits, TpUtlBitBuffer* buffer) const
+void TpMeRspTrk::AppendBits(
+    const TpMeRspPckt& rsp, uint16_t start, uint32_t nbits, TpUtlBitBuffer* buffer)
 {
     const uint16_t words = static_cast<uint16_t>((nbits + 31) / 32);
     for (uint16_t i = 0; i < words; ++i) {
         const uint32_t n = (i + 1 == words && nbits % 32 != 0) ? nbits % 32 : 32;
-        const uint32_t w = GetWord(static_cast<uint16_t>(start + i));
+        const uint32_t w = rsp.GetWord(static_cast<uint16_t>(start + i));
         buffer->Write(n == 32 ? w : w & ((1u << n) - 1), n);
     }
 }
 
-uint16_t TpMeRspPckt::GetBitValues(TpMeBitValues* out, uint16_t maxRecords) const
+uint16_t TpMeRsp2dBit::GetBitValues(const TpMeRspPckt& rsp, TpMeBitValues* out, uint16_t maxRecords)
 {
-    const int32_t a = static_cast<int32_t>(GetBits(0, 8, 0xFF));
-    const uint32_t n = GetBits(0, 16, 0xFF);
+    const int32_t a = static_cast<int32_t>(rsp.GetBits(0, 8, 0xFF));
+    const uint32_t n = TpMeRsp2dBit::GetW0B16L8(rsp);
     const int32_t shift = 20 - a;
     uint32_t taken = 0;
     for (uint32_t k = 0; k < n; ++k) {
         const uint16_t word = static_cast<uint16_t>(1 + k / 4);
-        if (word >= m_words || k / 4 >= maxRecords)
+        if (word >= rsp.GetWordCount() || k / 4 >= maxRecords)
             break;
-        const uint32_t byte = (m_payload[word] >> (8 * (k % 4))) & 0xFF;
+        const uint32_t byte = (rsp.GetWord(word) >> (8 * (k % 4))) & 0xFF;
         uint32_t v = 0;
         if (shift >= 0)
             v = shift >= 32 ? 0 : byte << shift;

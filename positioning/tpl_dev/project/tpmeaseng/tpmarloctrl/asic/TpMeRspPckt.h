@@ -74,17 +74,6 @@ public:
     // w0 must be 0xABADD00D.
     bool CheckResetMarker() const;
 
-    // Tracking and BAT block readers (entry = the two words at i and i + 1).
-    // Four correlator powers scaled by the entry's F16 scale; count from w4[0..4] + 1.
-    float GetCorrPowers(uint16_t i, uint32_t* out1, uint32_t* out2, uint32_t* out3, uint32_t* out4,
-        uint32_t* count) const;
-    // F16 values from word start on, two per word (see the note on even counts).
-    uint16_t GetHalfWords(uint16_t start, uint16_t n, uint32_t* out) const;
-    // nbits from word start, the last word's bits left-aligned; returns the word count.
-    uint16_t CopyBits(uint16_t start, uint32_t nbits, uint32_t* out) const;
-    void AppendBits(uint16_t start, uint32_t nbits, TpUtlBitBuffer* buffer) const;
-    // 2-D bit sync values: one per byte from word 1 on, shifted by 20 - w0[8..15].
-    uint16_t GetBitValues(TpMeBitValues* out, uint16_t maxRecords) const;
     void GetM3Snr(TpMeM3Snr* out, int32_t scaleP) const;
 
     // Compact record of the response (type 55).
@@ -100,6 +89,36 @@ private:
     uint8_t m_windowLast = 0;
     uint8_t m_channel = 0;
 };
+
+// Tracking and BAT block report readers (entry = the two words at i and i + 1).
+namespace TpMeRspTrk {
+// Four correlator powers scaled by the entry's F16 scale; count from w4[0..4] + 1.
+float GetCorrPowers(const TpMeRspPckt& rsp, uint16_t i, uint32_t* out1, uint32_t* out2,
+    uint32_t* out3, uint32_t* out4, uint32_t* count);
+// F16 values from word start on, two per word (see the note on even counts).
+uint16_t GetHalfWords(const TpMeRspPckt& rsp, uint16_t start, uint16_t n, uint32_t* out);
+// nbits from word start, the last word's bits left-aligned; returns the word count.
+uint16_t CopyBits(const TpMeRspPckt& rsp, uint16_t start, uint32_t nbits, uint32_t* out);
+void AppendBits(const TpMeRspPckt& rsp, uint16_t start, uint32_t nbits, TpUtlBitBuffer* buffer);
+} // namespace TpMeRspTrk
+
+// 2-D bit synchronisation report readers.
+namespace TpMeRsp2dBit {
+// Row code of the report: the offset of its row in the search grid.
+inline uint32_t GetW0B0L8(const TpMeRspPckt& rsp) { return rsp.GetBits(0, 0, 0xFF); }
+// Number of values the report carries.
+inline uint32_t GetW0B16L8(const TpMeRspPckt& rsp) { return rsp.GetBits(0, 16, 0xFF); }
+// The values: one per byte from word 1 on, shifted by 20 - w0[8..15].
+uint16_t GetBitValues(const TpMeRspPckt& rsp, TpMeBitValues* out, uint16_t maxRecords);
+} // namespace TpMeRsp2dBit
+
+// CW test IQ-dump status readers.
+namespace TpMeRspCw {
+// The dump started.
+inline bool GetW0B15L1(const TpMeRspPckt& rsp) { return rsp.GetBits(0, 15, 1) != 0; }
+// The dump finished.
+inline bool GetW0B16L1(const TpMeRspPckt& rsp) { return rsp.GetBits(0, 16, 1) != 0; }
+} // namespace TpMeRspCw
 
 // Binning peak over the first 20 words (10 for GLONASS satellites).
 struct TpMeBinPeak {

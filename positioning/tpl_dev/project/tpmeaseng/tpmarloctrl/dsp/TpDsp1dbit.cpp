@@ -96,7 +96,7 @@ int TpDsp1dbit::Report1dBit()
     TP_LOG(6,
         "<TpDsp1dbit::Report1dBit::BLKi> <svId:%i,POS:%i> <Contrast:%.3f <= %.3f> <Peak:%lu <= "
         "%.3f>\n",
-        m_ucSvId, ev.index, ev.ratio, 1.35, static_cast<unsigned long>(evLargest), GetNoiseK(0));
+        m_ucSvId, ev.index, ev.ratio, 1.35, static_cast<unsigned long>(evLargest), GetNoiseK0());
     if (TpLog::IsEnabled(6)) {
         TpLog::Printf(6, "<TpDsp1dbit::Report1dBit::BLKv> <svId:%i> <", m_ucSvId);
         for (uint32_t i = 0; i < cols; ++i)
@@ -124,8 +124,8 @@ int TpDsp1dbit::Report1dBit()
     TP_LOG(95,
         "<TpDsp1dbit::Report1dBit::ACCi> <svId:%i,POS:%i> <Contrast:%.3f,%.3f <= {%.3f, %.3f}> "
         "<Peak:%.3f <= {%.3f, %.3f}> <New:%.3f <= %.3f>\n",
-        m_ucSvId, static_cast<int>(p), contrast, second, 1.35, 1.475, best, GetNoiseK(0),
-        GetNoiseK(1), shape, 0.95);
+        m_ucSvId, static_cast<int>(p), contrast, second, 1.35, 1.475, best, GetNoiseK0(),
+        GetNoiseK1(), shape, 0.95);
     if (TpLog::IsEnabled(95)) {
         TpLog::Printf(95, "<TpDsp1dbit::Report1dBit::ACCv> <svId:%i> <", m_ucSvId);
         for (uint32_t i = 0; i < cols; ++i)
@@ -173,19 +173,19 @@ int TpDsp1dbit::Report1dBit()
     uint32_t edge = 0;
     if (meas.flags.IsSet(TP_SIGMEAS_PEAK)) {
         const bool free = m_bBitNeeded == 0;
-        if (free && ev.ratio >= kRatioStrict && evLargest >= GetNoiseK(1)) {
+        if (free && ev.ratio >= kRatioStrict && evLargest >= GetNoiseK1()) {
             edge = ev.index;
             meas.flags.Set(TP_SIGMEAS_BITSYNC);
             meas.flags.Set(TP_SIGMEAS_NAV);
-        } else if (free && ev.ratio >= kRatioLoose && evLargest >= GetNoiseK(0)) {
+        } else if (free && ev.ratio >= kRatioLoose && evLargest >= GetNoiseK0()) {
             edge = ev.index;
             meas.flags.Set(TP_SIGMEAS_BITSYNC);
         } else if (free || m_usAccBlocks > 2) {
-            if (contrast >= kRatioStrict && best >= GetNoiseK(1)) {
+            if (contrast >= kRatioStrict && best >= GetNoiseK1()) {
                 edge = p;
                 meas.flags.Set(TP_SIGMEAS_BITSYNC);
                 meas.flags.Set(TP_SIGMEAS_NAV);
-            } else if (contrast >= kRatioLoose && best >= GetNoiseK(0)) {
+            } else if (contrast >= kRatioLoose && best >= GetNoiseK0()) {
                 edge = p;
                 meas.flags.Set(TP_SIGMEAS_BITSYNC);
             } else if (ss > -144.0f && shape >= 0.95f) {
@@ -245,7 +245,7 @@ void TpDsp1dbit::EnterRunning()
         (void)m_pAidFilter->GetMeAcqWindow(
             m_ucSvId, &aid, static_cast<double>(m_pSrchObj->GetTargetTimeLms()), TpUtlSet());
     m_bTimeTagBitAligned = aid.flags.IsSet(TP_AIDPAR_BIT_TIME) ? 1 : 0;
-    Start1dBit(aid.codeTime, aid.dop, m_otBitParams);
+    Start1dBit(GetAidTime(aid), aid.dop, m_otBitParams);
     LogAlgoStart(&aid);
 }
 
@@ -264,7 +264,7 @@ void TpDsp1dbit::OnResponse(TpHsm* me)
     case 0x2105:
         ProcessHssFreq(*rsp);
         if (m_bCmdSent)
-            SetAwait(4);
+            SetAwait4();
         break;
     case 0x2106:
         ProcessTrig(*rsp);
@@ -273,9 +273,9 @@ void TpDsp1dbit::OnResponse(TpHsm* me)
     case 0x210C:
         ProcessChanTime(*rsp);
         StartCycle();
-        SetAwait(4);
-        SetAwait(6);
-        SetAwait(2);
+        SetAwait4();
+        SetAwait6();
+        SetAwait2();
         return;
     default:
         break;

@@ -138,25 +138,25 @@ void TpDsp2dbit::Send2dBitCmd(const TpDspBitParams& params)
 
 void TpDsp2dbit::Accumulate2dBitRow(const TpMeRspPckt& rsp)
 {
-    const uint32_t u = rsp.GetBits(0, 0, 0xFF);
-    uint32_t n = rsp.GetBits(0, 16, 0xFF);
+    const uint32_t u = TpMeRsp2dBit::GetW0B0L8(rsp);
+    uint32_t n = TpMeRsp2dBit::GetW0B16L8(rsp);
     const int row = RowOfCode(u);
     if (row < 0 || row >= static_cast<int>(kRows)) {
         TpLog::AssertFailed(kModule, __LINE__);
         return;
     }
     TpMeBitValues values[kCols / 4];
-    const uint16_t records = rsp.GetBitValues(values, kCols / 4);
+    const uint16_t records = TpMeRsp2dBit::GetBitValues(rsp, values, kCols / 4);
     n = std::min<uint32_t>({n, kCols, records * 4u});
     for (uint32_t k = 0; k < n; ++k)
         AddToGrid(row, k, static_cast<uint32_t>(values[k / 4].v[k % 4]));
     if (u > 29)
-        ClearAwait(6);
+        ClearAwait6();
 }
 
 void TpDsp2dbit::AccumulateMiniCv(const TpMeRspPckt& rsp)
 {
-    ClearAwait(4);
+    ClearAwait4();
     uint32_t values[600] = {};
     uint8_t n = rsp.GetWordCount() <= 300 ? rsp.GetCorrVec16(values) : 0;
     if (n > kMaxMcv) {
@@ -231,7 +231,7 @@ void TpDsp2dbit::StartValues()
             m_ucSvId, &aid, static_cast<double>(m_pSrchObj->GetTargetTimeLms()), TpUtlSet());
     m_bTimeTagBitAligned = aid.flags.IsSet(TP_AIDPAR_BIT_TIME) ? 1 : 0;
     const double unc = std::min(aid.dopUnc, 6e-7);
-    double t = aid.codeTime;
+    double t = GetAidTime(aid);
     double d = aid.dop;
     const Drift drift = ClockDrift(m_pAidFilter);
     const double r = drift.rate;
@@ -303,7 +303,7 @@ int TpDsp2dbit::Report2dBit()
     for (uint32_t c = 0; c < cols; ++c)
         rowSums[c] = static_cast<float>(GetGrid(row, c));
     const float shape = ComputeBitContrast(rowSums, cols);
-    const float thresholdPeak = GetNoiseK(2);
+    const float thresholdPeak = GetNoiseK2();
     const bool accepted
         = static_cast<float>(best) >= thresholdPeak && (contrast >= thresholdJ || shape >= 0.95f);
     if (TpLog::IsEnabled(95)) {
@@ -445,8 +445,8 @@ void TpDsp2dbit::OnResponse(TpHsm* me)
     case 0x210C:
         ProcessChanTime(*rsp);
         StartCycle();
-        SetAwait(4);
-        SetAwait(6);
+        SetAwait4();
+        SetAwait6();
         return;
     case 0x2101:
         AccumulateMiniCv(*rsp);

@@ -575,6 +575,8 @@ double TpDspBase::WrapToInt32Range(double x)
     return x;
 }
 
+double TpDspBase::GetAidTime(const TpMeAidParams& aid) { return aid.codeTime; }
+
 TpDspBase::SplitTime TpDspBase::SplitTimeMs(double t)
 {
     SplitTime out;
@@ -779,7 +781,7 @@ void TpDspBase::CheckAlignment(double s, bool aligned, bool known, uint16_t bloc
     if (m_pAidFilter != nullptr)
         m_pAidFilter->GetMeAcqWindow(
             m_ucSvId, &aid, static_cast<double>(m_pSrchObj->GetTargetTimeLms()), TpUtlSet());
-    const double target = aid.codeTime;
+    const double target = GetAidTime(aid);
     const int interval = blocks * m_usBlockMs;
     if (interval <= 0)
         return;

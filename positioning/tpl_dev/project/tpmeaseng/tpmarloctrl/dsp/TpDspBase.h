@@ -117,8 +117,29 @@ public:
         return true;
     }
     void StartCycle() { m_usAwait = 1; }
-    void SetAwait(unsigned n) { m_usAwait = static_cast<uint16_t>(m_usAwait | (1u << n)); }
-    void ClearAwait(unsigned n) { m_usAwait = static_cast<uint16_t>(m_usAwait & ~(1u << n)); }
+    // One pair per awaited response, in bit order (bit 0 is the open cycle itself).
+    void SetAwait1() { SetAwaitBit(1); }
+    void ClearAwait1() { ClearAwaitBit(1); }
+    void SetAwait2() { SetAwaitBit(2); }
+    void ClearAwait2() { ClearAwaitBit(2); }
+    void SetAwait3() { SetAwaitBit(3); }
+    void ClearAwait3() { ClearAwaitBit(3); }
+    void SetAwait4() { SetAwaitBit(4); }
+    void ClearAwait4() { ClearAwaitBit(4); }
+    void SetAwait5() { SetAwaitBit(5); }
+    void ClearAwait5() { ClearAwaitBit(5); }
+    void SetAwait6() { SetAwaitBit(6); }
+    void ClearAwait6() { ClearAwaitBit(6); }
+    void SetAwait7() { SetAwaitBit(7); }
+    void ClearAwait7() { ClearAwaitBit(7); }
+    void SetAwait8() { SetAwaitBit(8); }
+    void ClearAwait8() { ClearAwaitBit(8); }
+    void SetAwait9() { SetAwaitBit(9); }
+    void ClearAwait9() { ClearAwaitBit(9); }
+    void SetAwait10() { SetAwaitBit(10); }
+    void ClearAwait10() { ClearAwaitBit(10); }
+    void SetAwait11() { SetAwaitBit(11); }
+    void ClearAwait11() { ClearAwaitBit(11); }
     uint16_t GetAwait() const { return m_usAwait; }
     void ArmChanTimeoutDefault() { ArmChanTimeout(kChanTimeoutMs); }
     void ArmChanTimeout(uint32_t ms);
@@ -159,7 +180,10 @@ public:
     float M1StatToSigStr(
         float statistic, uint8_t cohMs, uint32_t sum, uint32_t count, bool flag) const;
     void InitNoiseConstants();
-    float GetNoiseK(int i) const { return m_afNoiseK[i & 3]; }
+    float GetNoiseK0() const { return m_afNoiseK[0]; }
+    float GetNoiseK1() const { return m_afNoiseK[1]; }
+    float GetNoiseK2() const { return m_afNoiseK[2]; }
+    float GetNoiseK3() const { return m_afNoiseK[3]; }
     static float NoiseTableDefault(uint8_t cohMs, int index);
     static float NoiseTableClk(uint8_t cohMs, int index);
 
@@ -169,6 +193,8 @@ public:
         double rest;
     };
     static SplitTime SplitTimeMs(double t);
+    // The aid's code time: the chip time a block started now lines up with.
+    static double GetAidTime(const TpMeAidParams& aid);
     static double WrapToInt32Range(double x);
     double BitOffsetToTime(uint8_t offsetMs, double dop) const;
     static uint32_t SaturateU16(uint32_t v) { return v > 0xFFFF ? 0xFFFF : v; }
@@ -226,6 +252,8 @@ public:
 
 protected:
     TpMeAsicCfg* Cfg() const;
+    void SetAwaitBit(unsigned n) { m_usAwait = static_cast<uint16_t>(m_usAwait | (1u << n)); }
+    void ClearAwaitBit(unsigned n) { m_usAwait = static_cast<uint16_t>(m_usAwait & ~(1u << n)); }
     double CarrierHz() const;
     double NominalIfHz() const;
     void FillTimeBase(double hsClkHz, double secsPerTick, uint32_t refCount, double refTime);

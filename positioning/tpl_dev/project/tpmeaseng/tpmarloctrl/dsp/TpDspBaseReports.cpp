@@ -262,7 +262,7 @@ float TpDspBase::M1StatToSigStr(float g, uint8_t coh, uint32_t u, uint32_t n, bo
 
 uint8_t TpDspBase::ProcessSNR(const TpMeRspPckt& rsp)
 {
-    ClearAwait(10);
+    ClearAwait10();
     const uint32_t w0 = rsp.GetWord(0);
     m_ulPwrSum = rsp.GetWord(2);
     m_ulMagSum = rsp.GetWord(1);
@@ -284,7 +284,7 @@ uint8_t TpDspBase::ProcessSNR(const TpMeRspPckt& rsp)
 
 void TpDspBase::ProcessM1Stat(const TpMeRspPckt& rsp)
 {
-    ClearAwait(11);
+    ClearAwait11();
     uint32_t w = 0;
     m_bWin13Ok = rsp.GetWindowWord(13, &w) ? 1 : 0;
     if (m_bWin13Ok)
@@ -303,7 +303,7 @@ void TpDspBase::Egy0MiniCvNormal(const TpMeRspPckt& rsp)
 {
     m_otPeakFitValidResult = TP_PEAKFIT_NONE;
     m_bZoomCv = 0;
-    ClearAwait(1);
+    ClearAwait1();
     std::fill(m_ausMcv, m_ausMcv + 6, 0);
     const uint16_t n = rsp.GetCorrVec12(6, m_ausMcv);
     m_ulMcvMax = FirstLargest(m_ausMcv, n, &m_ulMcvMaxIdx);
@@ -349,7 +349,7 @@ void TpDspBase::Egy0MiniCvZoom(const TpMeRspPckt& rsp)
 {
     m_otPeakFitValidResult = TP_PEAKFIT_NONE;
     m_bZoomCv = 1;
-    ClearAwait(1);
+    ClearAwait1();
     uint32_t values[14] = {};
     const uint16_t n = rsp.GetCorrVec12Wide(14, values);
     for (int k = 0; k < 14; ++k)
@@ -373,7 +373,7 @@ void TpDspBase::ProcessFullZoomCv(const TpMeRspPckt& rsp)
     TP_LOG(143, "Received full zoom corrvec, PRN %d chan0 %d", m_ucPrn, m_scChan);
     m_otPeakFitValidResult = TP_PEAKFIT_NONE;
     m_bZoomCv = 1;
-    ClearAwait(1);
+    ClearAwait1();
     uint32_t all[250] = {};
     rsp.GetCorrVec12Wide(250, all);
     uint32_t values[14];
@@ -395,7 +395,7 @@ void TpDspBase::ProcessFullZoomCv(const TpMeRspPckt& rsp)
 
 void TpDspBase::ProcessEgy0MiniCv(const TpMeRspPckt& rsp)
 {
-    ClearAwait(3);
+    ClearAwait3();
     uint32_t values[64] = {};
     const uint16_t n = std::min<uint16_t>(rsp.GetWordCount(), 64);
     for (uint16_t k = 0; k < n; ++k)
@@ -407,7 +407,7 @@ void TpDspBase::ProcessEgy0MiniCv(const TpMeRspPckt& rsp)
 
 uint32_t TpDspBase::ProcessEgy0MiniCvFloat(const TpMeRspPckt& rsp, float* modelError)
 {
-    ClearAwait(4);
+    ClearAwait4();
     uint32_t values[600] = {};
     const uint8_t n = rsp.GetWordCount() <= 300 ? rsp.GetCorrVec16(values) : 0;
     m_ucM3Dlys = n;
@@ -427,7 +427,7 @@ uint32_t TpDspBase::ProcessEgy0MiniCvFloat(const TpMeRspPckt& rsp, float* modelE
 
 TpMeCorrPeak TpDspBase::ProcessEnergyVector(const TpMeRspPckt& rsp)
 {
-    ClearAwait(6);
+    ClearAwait6();
     TpMeCorrPeak peak;
     peak.FromRsp(rsp);
     return peak;
@@ -435,7 +435,7 @@ TpMeCorrPeak TpDspBase::ProcessEnergyVector(const TpMeRspPckt& rsp)
 
 void TpDspBase::ProcessHssFreq(const TpMeRspPckt& rsp)
 {
-    ClearAwait(2);
+    ClearAwait2();
     const TpMeAsicCfg* cfg = Cfg();
     rsp.GetM3Snr(&m_otM3Snr, cfg != nullptr ? cfg->m_lIDP : 1);
     const double rate = static_cast<int32_t>(m_otM3Snr.scale) * std::pow(2.0, -25) * 1000.0

@@ -33,7 +33,7 @@ int16_t Scaled16(uint32_t raw, const TpMeAsicCfg* cfg)
 TpDspBat::TpDspBat(uint8_t svId, int8_t chan, uint8_t group, int8_t soIdx, TpMeEvtRouter* router,
     TpMeMeasAidFilter* aidFilter, TpMeSrchObjServices* srchObj, TpMeAsicPcktCtx* chip,
     const TpUtlSet& sigSet, bool aidOwner)
-    : TpDspBase(&BatInitial, svId, chan, true, group, aidOwner, soIdx, router, aidFilter, srchObj,
+    : TpDspBase(&BAT_initial, svId, chan, true, group, aidOwner, soIdx, router, aidFilter, srchObj,
         chip, sigSet),
       m_otDspFilt(this, m_pSysParams, aidFilter, srchObj),
       m_otCorrStore(svId, static_cast<uint8_t>(chan))
@@ -391,9 +391,9 @@ bool TpDspBat::PacketBLK(const TpMeRspPckt& rsp)
     uint16_t w = static_cast<uint16_t>(m_otBlkFlags.IsSet(kFlagFllRate) ? 6 : 5);
     uint32_t cv1[7] = {};
     uint32_t cv2[7] = {};
-    w = static_cast<uint16_t>(w + rsp.GetHalfWords(w, 7, cv1));
+    w = static_cast<uint16_t>(w + TpMeRspTrk::GetHalfWords(rsp, w, 7, cv1));
     if (m_otBlkFlags.IsSet(kFlagCv2))
-        w = static_cast<uint16_t>(w + rsp.GetHalfWords(w, 7, cv2));
+        w = static_cast<uint16_t>(w + TpMeRspTrk::GetHalfWords(rsp, w, 7, cv2));
     if (first) {
         for (uint32_t& p : m_aulPow)
             p = 0;
@@ -402,7 +402,7 @@ bool TpDspBat::PacketBLK(const TpMeRspPckt& rsp)
     if (m_otBlkFlags.IsSet(kFlagPowers)) {
         uint32_t p[4] = {};
         uint32_t count = 0;
-        const float prompt = rsp.GetCorrPowers(w, &p[0], &p[1], &p[2], &p[3], &count);
+        const float prompt = TpMeRspTrk::GetCorrPowers(rsp, w, &p[0], &p[1], &p[2], &p[3], &count);
         m_aulPow[0] += prompt > 0.0f ? static_cast<uint32_t>(prompt) : 0u;
         for (int k = 0; k < 4; ++k)
             m_aulPow[k + 1] += p[k];
@@ -424,7 +424,7 @@ bool TpDspBat::PacketBLK(const TpMeRspPckt& rsp)
         const uint8_t x = StreamIdx(stream);
         if (m_aulBitCnt[x] + bits <= 512) {
             m_aotBitBuf[x].Seek(m_aulBitCnt[x]);
-            rsp.AppendBits(w, bits, &m_aotBitBuf[x]);
+            TpMeRspTrk::AppendBits(rsp, w, bits, &m_aotBitBuf[x]);
             m_aulBitCnt[x] += bits;
         }
         w = static_cast<uint16_t>(w + (bits + 31) / 32);
@@ -474,7 +474,7 @@ bool TpDspBat::NavQualityTest()
     }
     const float maxVal = m_afBitEnergy[maxPos];
     const float contrast = m_bGlns ? m_otEnergyVec.ratio : ComputeBitContrast(m_afBitEnergy, len);
-    const float needMax = GetNoiseK(1);
+    const float needMax = GetNoiseK1();
     TP_LOG(119, "BAT: PRN %u MaxPos = %u BlockNum = %lu MaxVal = %.6e ContrastRatio = %.6e\n",
         m_ucPrn, maxPos, static_cast<unsigned long>(m_ulEnergyBlocks), static_cast<double>(maxVal),
         static_cast<double>(contrast));
@@ -524,7 +524,7 @@ const char* TpDspBat::StateName() const
     return "?";
 }
 
-TpHsmState TpDspBat::BatInitial(TpHsm* me, const TpHsmEvent*)
+TpHsmState TpDspBat::BAT_initial(TpHsm* me, const TpHsmEvent*)
 {
     me->InitTran(&BatRunning);
     return nullptr;
@@ -538,7 +538,7 @@ void TpDspBat::EnterRunning()
         (void)m_pAidFilter->GetMeAcqWindow(m_ucSvId, &aid, target, TpUtlSet());
     InitFromAid(aid);
     ArmChanTimeoutBlocks(3);
-    double trig = aid.codeTime;
+    double trig = GetAidTime(aid);
     if (m_bSbas)
         trig += ((lrand48() + 3) % 4) / 1000.0 * (1.0 - aid.dop);
     StartBat(trig, aid.dop, m_otLoopPrm);

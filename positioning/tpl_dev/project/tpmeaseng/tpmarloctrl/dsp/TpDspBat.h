@@ -116,7 +116,7 @@ public:
     uint8_t GetInvalidCnt() const { return m_ucInvalidCnt; }
     bool HasViterbiMem() const { return m_pViterbiMem != nullptr; }
 
-    static TpHsmState BatInitial(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState BAT_initial(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState BatRunning(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState BatWaitHereToBeKilled(TpHsm* me, const TpHsmEvent* e);
 

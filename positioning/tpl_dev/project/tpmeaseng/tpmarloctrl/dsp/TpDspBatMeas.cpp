@@ -10,6 +10,7 @@
 #include "TpMeMeasAidFilter.h"
 #include "TpMeAsicCfg.h"
 #include "TpMeSignals.h"
+#include "TpMeSrchObjServices.h"
 #include "TpMeViterbi.h"
 
 void TpDspBat::ReportEpochCntReset()
@@ -356,7 +357,7 @@ bool TpDspBat::ProcessMeasurement(const TpMeRspPckt& rsp)
     in.carrierPhase = m_dHsDf;
     in.quellans = fitErr;
     in.timeStamp = m_dTimeStampSecs;
-    in.glns = m_bGlns;
+    in.glns = m_pSrchObj == nullptr || !m_pSrchObj->GetAcqFlag() ? 1 : 0;
     in.bHL = m_otBlkFlags.IsSet(kFlagHl) ? 1 : 0;
     if (peakFound)
         in.flags.Set(TP_FILTIN_PEAK_FIT);
@@ -451,8 +452,8 @@ bool TpDspBat::ProcessMeasurement(const TpMeRspPckt& rsp)
         uint32_t c1[7] = {};
         uint32_t c2[7] = {};
         const uint16_t start = static_cast<uint16_t>(m_otBlkFlags.IsSet(kFlagFllRate) ? 6 : 5);
-        const uint16_t used = rsp.GetHalfWords(start, 7, c1);
-        (void)rsp.GetHalfWords(static_cast<uint16_t>(start + used), 7, c2);
+        const uint16_t used = TpMeRspTrk::GetHalfWords(rsp, start, 7, c1);
+        (void)TpMeRspTrk::GetHalfWords(rsp, static_cast<uint16_t>(start + used), 7, c2);
         uint32_t i = 0;
         for (uint32_t k = 1; k < 7; ++k)
             if (c1[k] > c1[i])

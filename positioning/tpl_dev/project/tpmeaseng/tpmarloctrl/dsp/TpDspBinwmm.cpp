@@ -30,8 +30,8 @@ constexpr double kTwoM25 = 1.0 / 33554432.0;
 TpDspBinwmm::TpDspBinwmm(uint8_t svId, int8_t chan, int8_t soIdx, TpMeEvtRouter* router,
     TpMeMeasAidFilter* aidFilter, TpMeSrchObjServices* srchObj, TpMeAsicPcktCtx* chip,
     const TpUtlSet& sigSet, uint32_t binMode, bool aidOwner, double* codeOut)
-    : TpDspBase(
-        &Initial, svId, chan, false, 0, aidOwner, soIdx, router, aidFilter, srchObj, chip, sigSet)
+    : TpDspBase(&Binwmm_initial, svId, chan, false, 0, aidOwner, soIdx, router, aidFilter, srchObj,
+        chip, sigSet)
 {
     CheckHook(0x4111);
     m_bZoom = 0;
@@ -135,7 +135,7 @@ uint32_t TpDspBinwmm::ProgramBinning()
     record.f[3] = 1;
     record.f[4] = 1;
     if (m_pCodeOut != nullptr && m_ulAlgo == 3)
-        *m_pCodeOut = aid.codeTime;
+        *m_pCodeOut = GetAidTime(aid);
 
     double rate = cfg != nullptr ? cfg->m_dL1Rate : 0.0;
     if (m_bGlns && cfg != nullptr)
@@ -163,13 +163,13 @@ uint32_t TpDspBinwmm::ProgramBinning()
 
 void TpDspBinwmm::ProcessBitHist(const TpMeRspPckt& rsp)
 {
-    ClearAwait(7);
+    ClearAwait7();
     m_otBitHist.FromRsp(rsp, m_ucSvId);
 }
 
 void TpDspBinwmm::ProcessFineFreq(const TpMeRspPckt& rsp)
 {
-    ClearAwait(5);
+    ClearAwait5();
     m_ulFineFreq = rsp.GetWord(0);
 }
 
@@ -590,9 +590,9 @@ void TpDspBinwmm::ReportFullBinning(bool badFit)
             meas.flags.Set(TP_SIGMEAS_BITSYNC);
             meas.flags.Set(TP_SIGMEAS_NAV);
             m_bTimeTagBitAligned = 1;
-        } else if (m_otEnergyVec.ratio >= 1.35f && peakValue >= GetNoiseK(0)) {
+        } else if (m_otEnergyVec.ratio >= 1.35f && peakValue >= GetNoiseK0()) {
             alignment = static_cast<uint8_t>((bitLen - m_otEnergyVec.index % bitLen) % bitLen);
-            if (m_otEnergyVec.ratio >= 1.475f && peakValue >= GetNoiseK(1))
+            if (m_otEnergyVec.ratio >= 1.475f && peakValue >= GetNoiseK1())
                 meas.flags.Set(TP_SIGMEAS_NAV);
             else
                 meas.flags.Reset(TP_SIGMEAS_NAV);
@@ -711,7 +711,7 @@ const char* TpDspBinwmm::StateName() const
     return "?";
 }
 
-TpHsmState TpDspBinwmm::Initial(TpHsm* me, const TpHsmEvent*)
+TpHsmState TpDspBinwmm::Binwmm_initial(TpHsm* me, const TpHsmEvent*)
 {
     TpDspBinwmm* s = Self(me);
     s->m_ucContinueFrom = 0;
@@ -807,9 +807,9 @@ TpHsmState TpDspBinwmm::Coarse(TpHsm* me, const TpHsmEvent* e)
 void TpDspBinwmm::EnterZoomStage()
 {
     StartCycle();
-    SetAwait(1);
-    SetAwait(11);
-    SetAwait(10);
+    SetAwait1();
+    SetAwait11();
+    SetAwait10();
     m_ucMultiPeak = 0;
     ArmChanTimeout(3000);
 }
@@ -1010,11 +1010,11 @@ TpHsmState TpDspBinwmm::Mode3(TpHsm* me, const TpHsmEvent* e)
         TP_LOG(79, "Binwmm::mode3 (ch %d sv %d) updated vals: retryBin %d retryBinCnt %hu\n",
             s->m_scChan, s->m_ucSvId, s->m_bRetryBin, s->m_usRetryBinCnt);
         if (!s->m_bRetryBin) {
-            s->SetAwait(3);
-            s->SetAwait(6);
-            s->SetAwait(5);
-            s->SetAwait(2);
-            s->SetAwait(7);
+            s->SetAwait3();
+            s->SetAwait6();
+            s->SetAwait5();
+            s->SetAwait2();
+            s->SetAwait7();
         }
         s->ArmChanTimeout(3000);
         return nullptr;
@@ -1091,8 +1091,8 @@ TpHsmState TpDspBinwmm::WassHss1(TpHsm* me, const TpHsmEvent* e)
     case Q_ENTRY_SIG:
         s->SendHss(0);
         s->StartCycle();
-        s->SetAwait(3);
-        s->SetAwait(2);
+        s->SetAwait3();
+        s->SetAwait2();
         s->ArmChanTimeout(3000);
         return nullptr;
     case AI2DSP_GOT_PACKET_SEQ_OK: {
@@ -1122,8 +1122,8 @@ TpHsmState TpDspBinwmm::WassHss2(TpHsm* me, const TpHsmEvent* e)
     case Q_ENTRY_SIG:
         s->SendHss(s->m_ucM3Dlys);
         s->StartCycle();
-        s->SetAwait(3);
-        s->SetAwait(2);
+        s->SetAwait3();
+        s->SetAwait2();
         s->ArmChanTimeout(3000);
         return nullptr;
     case AI2DSP_GOT_PACKET_SEQ_OK: {

@@ -65,7 +65,7 @@ public:
     const char* StateName() const;
     void SetAlgo(uint32_t algo) { m_ulAlgo = algo; }
 
-    static TpHsmState Initial(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Binwmm_initial(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState Running(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState Coarse(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState Mode1Range1(TpHsm* me, const TpHsmEvent* e);

@@ -238,9 +238,9 @@ void TpDspCW::OnMemDump(TpHsm* me)
 
 void TpDspCW::OnIqDump(TpHsm* me, const TpMeRspPckt& rsp)
 {
-    if (rsp.GetBits(0, 15, 1) != 0) {
+    if (TpMeRspCw::GetW0B15L1(rsp)) {
         TP_LOG(151, "TpDspCW:IQdump chan%d started!\n", m_scChan);
-    } else if (rsp.GetBits(0, 16, 1) != 0) {
+    } else if (TpMeRspCw::GetW0B16L1(rsp)) {
         TP_LOG(151, "TpDspCW:IQdump chan%d ALL DONE!\n", m_scChan);
         m_otDone.Set(kDoneIqDump);
     } else {

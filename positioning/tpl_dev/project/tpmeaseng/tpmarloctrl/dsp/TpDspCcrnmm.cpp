@@ -21,8 +21,8 @@ TpDspCcrnmm::TpDspCcrnmm(uint8_t svId, int8_t chan, int8_t soIdx, TpMeEvtRouter*
     TpMeMeasAidFilter* aidFilter, TpMeSrchObjServices* srchObj, TpMeAsicPcktCtx* chip,
     const TpUtlSet& sigSet, uint8_t cohCode, uint32_t dwellMs, bool secondWord, uint32_t algo,
     bool aidOwner, bool useDopOffset)
-    : TpDspBase(
-        &Initial, svId, chan, false, 0, aidOwner, soIdx, router, aidFilter, srchObj, chip, sigSet)
+    : TpDspBase(&Ccr_initial, svId, chan, false, 0, aidOwner, soIdx, router, aidFilter, srchObj,
+        chip, sigSet)
 {
     CheckHook(0x4112);
     m_ulAlgo = algo;
@@ -118,7 +118,7 @@ void TpDspCcrnmm::ProgramCcr()
     uint32_t mode = 7;
     if (HasFirstFix() && m_ulAlgo == 11)
         mode = 40;
-    if (m_pAidFilter != nullptr && m_pAidFilter->IsFactoryWindow() && m_ulAlgo == 11)
+    if (m_pSrchObj != nullptr && m_pSrchObj->IsZoomAllowed() && m_ulAlgo == 11)
         mode = 6;
     if (m_ulAlgo == 14)
         mode = HasFirstFix() && Lower() ? 5 : 7;
@@ -395,9 +395,9 @@ void TpDspCcrnmm::CycleFlagsClear()
 void TpDspCcrnmm::RestartCycle()
 {
     StartCycle();
-    SetAwait(1);
-    SetAwait(11);
-    SetAwait(10);
+    SetAwait1();
+    SetAwait11();
+    SetAwait10();
 }
 
 void TpDspCcrnmm::EnterRunning(bool wide)
@@ -449,7 +449,7 @@ const char* TpDspCcrnmm::StateName() const
     return "?";
 }
 
-TpHsmState TpDspCcrnmm::Initial(TpHsm* me, const TpHsmEvent*)
+TpHsmState TpDspCcrnmm::Ccr_initial(TpHsm* me, const TpHsmEvent*)
 {
     me->InitTran(&CcrProgram);
     return nullptr;
@@ -477,7 +477,7 @@ TpHsmState TpDspCcrnmm::CcrProgram(TpHsm* me, const TpHsmEvent* e)
             s->m_ucSvId, s->m_scChan, aid.codeTime, aid.timeUnc, static_cast<int>(s->m_ulAlgo));
         const double limit = s->m_bGlns ? 0.00035616438356164383 : 0.00010752688172043011;
         s->m_bZoom = aid.timeUnc <= limit ? 1 : 0;
-        const double trigger = aid.codeTime;
+        const double trigger = GetAidTime(aid);
         TP_LOG(95, "TpDspCcrnmm:%d, trigtimeS:%lf, zoom:%s\n", s->m_ucSvId, trigger,
             s->m_bZoom ? "T" : "F");
         s->m_dProgrammedDopplerOffsetPpb = 0.0;
@@ -712,8 +712,8 @@ TpHsmState TpDspCcrnmm::CcrMode3(TpHsm* me, const TpHsmEvent* e)
     case Q_ENTRY_SIG:
         s->ArmChanTimeoutBlocks(5);
         s->StartCycle();
-        s->SetAwait(4);
-        s->SetAwait(2);
+        s->SetAwait4();
+        s->SetAwait2();
         s->m_bZoom = 1;
         s->m_bMode3 = 1;
         s->CycleFlagsClear();

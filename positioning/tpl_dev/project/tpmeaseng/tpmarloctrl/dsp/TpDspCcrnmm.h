@@ -46,7 +46,7 @@ public:
     // For tests: the M1 state of the last cycle.
     void SetM1(uint8_t snr, uint16_t ncStat) { m_ucM1Snr = snr, m_usNcStat = ncStat; }
 
-    static TpHsmState Initial(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Ccr_initial(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState CcrProgram(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState CcrRunning(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState CcrRunningWide(TpHsm* me, const TpHsmEvent* e);

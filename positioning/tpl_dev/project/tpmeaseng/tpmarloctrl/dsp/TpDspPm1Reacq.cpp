@@ -44,7 +44,7 @@ void TpDspPm1Reacq::AidedStart()
         (void)m_pAidFilter->GetMeAcqWindow(
             m_ucSvId, &aid, static_cast<double>(m_pSrchObj->GetTargetTimeLms()), TpUtlSet());
     m_bTimeTagBitAligned = aid.flags.IsSet(TP_AIDPAR_BIT_TIME) ? 1 : 0;
-    const double t = aid.codeTime;
+    const double t = GetAidTime(aid);
     const double d = aid.dop;
 
     // The M1 burst: programmed once, repeated by the chip every report interval.
@@ -77,9 +77,9 @@ void TpDspPm1Reacq::OnResponse(TpHsm* me)
         m_bWin13Ok = 0;
         ProcessTrig(*rsp);
         StartCycle();
-        SetAwait(1);
-        SetAwait(11);
-        SetAwait(10);
+        SetAwait1();
+        SetAwait11();
+        SetAwait10();
         ArmChanTimeoutBlocks(3);
         return;
     case 0x210D:

@@ -98,7 +98,7 @@ void TpDspPmmTrk::AidedStart()
             m_ucSvId, &aid, static_cast<double>(m_pSrchObj->GetTargetTimeLms()), request);
     m_bTimeTagBitAligned = aid.flags.IsSet(TP_AIDPAR_BIT_TIME) ? 1 : 0;
     m_bDecodeQual = aid.flags.IsSet(TP_AIDPAR_CODE_MEAS) ? 1 : 0;
-    StartPmmTrack(aid.codeTime, aid.dop, &m_ucCohMs);
+    StartPmmTrack(GetAidTime(aid), aid.dop, &m_ucCohMs);
     LogAlgoStart(&aid);
     m_usWeakCnt = 0;
 }
@@ -160,7 +160,7 @@ bool TpDspPmmTrk::ProcessPmmReport()
         meas.refWord = m_ulCvFitStatus;
         TpDspMultpthIn in;
         in.a = -10000.0f;
-        in.b = m_fCvMetric;
+        in.b = m_ulCvMetric;
         in.ss = level;
         in.valid = m_bNewCv;
         TpDspMultpthOut out;
@@ -230,22 +230,22 @@ void TpDspPmmTrk::OnResponse(TpHsm* me)
         return;
     switch (rsp->GetCode()) {
     case 0x2101:
-        m_ulCvFitStatus = ProcessEgy0MiniCvFloat(*rsp, &m_fCvMetric);
+        m_ulCvFitStatus = ProcessEgy0MiniCvFloat(*rsp, &m_ulCvMetric);
         m_bNewCv = 1;
         break;
     case 0x2105:
         ProcessHssFreq(*rsp);
         if (m_bReawaitCv)
-            SetAwait(4);
+            SetAwait4();
         break;
     case 0x2106:
         ApplyChannelGroup();
         m_bWin13Ok = 0;
         ProcessTrig(*rsp);
         StartCycle();
-        SetAwait(11);
-        SetAwait(4);
-        SetAwait(2);
+        SetAwait11();
+        SetAwait4();
+        SetAwait2();
         ArmChanTimeoutBlocks(3);
         return;
     case 0x890D:

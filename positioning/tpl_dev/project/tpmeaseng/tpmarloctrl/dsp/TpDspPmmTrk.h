@@ -53,7 +53,7 @@ private:
     uint16_t m_usCorrTimeRounded = 0;
     uint32_t m_ulCvFitStatus = 4;
     uint8_t m_bNewCv = 0;
-    float m_fCvMetric = 0.0f; // model error of the latest good fit
+    float m_ulCvMetric = 0.0f; // model error of the latest good fit, kept as the 32-bit float it is
     double m_dCarPhaseM = 0.0;
     double m_dPrevTimeS = 0.0;
 };

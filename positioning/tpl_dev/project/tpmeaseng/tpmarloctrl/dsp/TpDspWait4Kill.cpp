@@ -10,15 +10,15 @@
 TpDspWait4Kill::TpDspWait4Kill(uint8_t svId, int8_t chan, int8_t soIdx, TpMeEvtRouter* router,
     TpMeMeasAidFilter* aidFilter, TpMeSrchObjServices* srchObj, TpMeAsicPcktCtx* chip,
     const TpUtlSet& sigSet, bool aidOwner)
-    : TpDspBase(
-        &Initial, svId, chan, false, 0, aidOwner, soIdx, router, aidFilter, srchObj, chip, sigSet)
+    : TpDspBase(&Wait4Kill_initial, svId, chan, false, 0, aidOwner, soIdx, router, aidFilter,
+        srchObj, chip, sigSet)
 {
     StartAndRegister();
 }
 
 TpDspWait4Kill::~TpDspWait4Kill() { m_otKillTimer.Disarm(); }
 
-TpHsmState TpDspWait4Kill::Initial(TpHsm* me, const TpHsmEvent*)
+TpHsmState TpDspWait4Kill::Wait4Kill_initial(TpHsm* me, const TpHsmEvent*)
 {
     me->InitTran(&Idle);
     return nullptr;

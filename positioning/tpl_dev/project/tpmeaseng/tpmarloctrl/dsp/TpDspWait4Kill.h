@@ -18,7 +18,7 @@ public:
 
     bool IsKillConfirmed() const { return m_bKillConfirmed != 0; }
 
-    static TpHsmState Initial(TpHsm* me, const TpHsmEvent* e);
+    static TpHsmState Wait4Kill_initial(TpHsm* me, const TpHsmEvent* e);
     static TpHsmState Idle(TpHsm* me, const TpHsmEvent* e);
 
 private:

@@ -136,6 +136,16 @@ bool TpMeSrchObj::PollTunnel()
     return false;
 }
 
+bool TpMeSrchObj::GetAcqFlag() const
+{
+    return m_host != nullptr && m_host->GetUserDynamics().recentMotion != 0;
+}
+
+bool TpMeSrchObj::IsZoomAllowed() const
+{
+    return m_aidFilter != nullptr && m_aidFilter->IsFactoryWindow();
+}
+
 bool TpMeSrchObj::IsTrackWanted() const
 {
     return m_aidFilter != nullptr && m_aidFilter->IsVlssEnabled();
@@ -677,7 +687,7 @@ TpHsmState TpMeSrchObj::Lacq(TpHsm* me, const TpHsmEvent* e)
         s->ExitDsp();
         return nullptr;
     case AM2SO_SIG86:
-        if (s->m_host != nullptr && s->m_host->GetUserDynamics().recentMotion && !s->HasFirstFix())
+        if (s->GetAcqFlag() && !s->HasFirstFix())
             s->Kill();
         return nullptr;
     case AM2SO_CMADJ_EVENT:
@@ -701,7 +711,7 @@ TpHsmState TpMeSrchObj::Macq(TpHsm* me, const TpHsmEvent* e)
         s->ExitDsp();
         return nullptr;
     case AM2SO_SIG86:
-        if (s->m_host != nullptr && s->m_host->GetUserDynamics().recentMotion && !s->HasFirstFix())
+        if (s->GetAcqFlag() && !s->HasFirstFix())
             s->Kill();
         return nullptr;
     case AM2SO_CMADJ_EVENT:
@@ -729,7 +739,7 @@ TpHsmState TpMeSrchObj::MicroBin(TpHsm* me, const TpHsmEvent* e)
         s->ExitDsp();
         return nullptr;
     case AM2SO_SIG86:
-        if (s->m_host != nullptr && s->m_host->GetUserDynamics().recentMotion && !s->HasFirstFix())
+        if (s->GetAcqFlag() && !s->HasFirstFix())
             s->Kill();
         return nullptr;
     case AM2SO_CMADJ_EVENT:
@@ -753,7 +763,7 @@ TpHsmState TpMeSrchObj::Mchacq(TpHsm* me, const TpHsmEvent* e)
         s->ExitDsp();
         return nullptr;
     case AM2SO_SIG86:
-        if (s->m_host != nullptr && s->m_host->GetUserDynamics().recentMotion && !s->HasFirstFix())
+        if (s->GetAcqFlag() && !s->HasFirstFix())
             s->Kill();
         return nullptr;
     case AM2SO_CMADJ_EVENT:
@@ -780,7 +790,7 @@ TpHsmState TpMeSrchObj::LssBin(TpHsm* me, const TpHsmEvent* e)
         s->ExitDsp();
         return nullptr;
     case AM2SO_SIG86:
-        if (s->m_host != nullptr && s->m_host->GetUserDynamics().recentMotion && !s->HasFirstFix())
+        if (s->GetAcqFlag() && !s->HasFirstFix())
             s->Kill();
         return nullptr;
     case AM2SO_CMADJ_EVENT:

@@ -130,6 +130,8 @@ public:
     {
         return m_host != nullptr ? m_host->GetAsstWindow(signals) : 0.0f;
     }
+    bool GetAcqFlag() const override;
+    bool IsZoomAllowed() const override;
     bool PollTunnel() override;
     bool NextCwTestStep(uint8_t svId, TpMeCwStep* step) override;
     void ReportCwMeas(const TpMeSigMeas& meas) override;

@@ -27,6 +27,10 @@ public:
     virtual float GetAsstWindow(const TpUtlSet& /*signals*/) { return 0.0f; }
     // A satellite the chip found (Doppler in ppb), for the acquisition manager's list.
     virtual void ReportSvDetected(uint8_t /*svId*/, uint16_t /*dopplerPpb*/) { }
+    // The acquisition manager's copy of the recent-motion status byte.
+    virtual bool GetAcqFlag() const { return false; }
+    // Zoomed programs are allowed while the factory test window is open.
+    virtual bool IsZoomAllowed() const { return false; }
     // True while the receiver is (or was within the last few polls) in a tunnel.
     virtual bool PollTunnel() { return false; }
     // The factory CW test: the next sweep step of a CW object (false when no test plan

@@ -68,35 +68,35 @@ double LevelToPower(double level)
 
 // --- Low-signal track filter ---
 
-TpDspLssTrk::TpDspLssTrk(TpDspBase* owner) : m_owner(owner) { CheckHook(0x4123); }
+TpDspLssTrk::TpDspLssTrk(TpDspBase* owner) : pOwner(owner) { CheckHook(0x4123); }
 
-bool TpDspLssTrk::Glns() const { return m_owner != nullptr && m_owner->IsGlns(); }
+bool TpDspLssTrk::Glns() const { return pOwner != nullptr && pOwner->IsGlns(); }
 
 double TpDspLssTrk::Wavelength() const
 {
     if (Glns())
-        return kC / (1602e6 + m_owner->GetGlnsK() * 562.5e3);
+        return kC / (1602e6 + pOwner->GetGlnsK() * 562.5e3);
     return 0.19029367;
 }
 
 void TpDspLssTrk::Configure(const TpDspLssTrkCfg& cfg)
 {
-    const float n0 = m_owner != nullptr ? m_owner->GetNoiseTableValue(cfg.coh, 0) / 16133.0f : 1.0f;
-    const float n1 = m_owner != nullptr ? m_owner->GetNoiseTableValue(cfg.coh, 1) / 16133.0f : 1.0f;
-    m_noiseRatio = n1 != 0.0f ? n0 / n1 : 0.0f;
-    m_aidMode = 2;
-    m_noiseLow = 5.0f;
-    m_noiseHigh = 19.6f;
-    m_coh = cfg.coh;
-    m_lvlRefLow = static_cast<float>(-10.0 * std::log10(cfg.coh * 5.0) - 140.0);
-    m_lvlRefHigh = static_cast<float>(-10.0 * std::log10(cfg.coh * 19.6) - 140.0);
-    m_floors[0] = (-163.5f - m_lvlRefLow) / 2;
-    m_floors[1] = (-163.5f - m_lvlRefHigh) / 2;
-    m_floors[2] = (-166.5f - m_lvlRefLow) / 2;
-    m_floors[3] = (-166.5f - m_lvlRefHigh) / 2;
-    m_lvlStep = static_cast<float>(5.0 * std::log10(19.6 / 5.0));
-    m_powerScale = n0 != 0.0f ? 19.6 / n0 * 0.007934048224136863 : 0.0;
-    m_updateS = cfg.coh * cfg.blocks * 0.001;
+    const float n0 = pOwner != nullptr ? pOwner->GetNoiseTableValue(cfg.coh, 0) / 16133.0f : 1.0f;
+    const float n1 = pOwner != nullptr ? pOwner->GetNoiseTableValue(cfg.coh, 1) / 16133.0f : 1.0f;
+    fNoiseRatio = n1 != 0.0f ? n0 / n1 : 0.0f;
+    iAidMode = 2;
+    fNoiseLow = 5.0f;
+    fNoiseHigh = 19.6f;
+    ucCoh = cfg.coh;
+    fLvlRefLow = static_cast<float>(-10.0 * std::log10(cfg.coh * 5.0) - 140.0);
+    fLvlRefHigh = static_cast<float>(-10.0 * std::log10(cfg.coh * 19.6) - 140.0);
+    m_floors[0] = (-163.5f - fLvlRefLow) / 2;
+    m_floors[1] = (-163.5f - fLvlRefHigh) / 2;
+    m_floors[2] = (-166.5f - fLvlRefLow) / 2;
+    m_floors[3] = (-166.5f - fLvlRefHigh) / 2;
+    fLvlStep = static_cast<float>(5.0 * std::log10(19.6 / 5.0));
+    dPowerScale = n0 != 0.0f ? 19.6 / n0 * 0.007934048224136863 : 0.0;
+    dUpdateS = cfg.coh * cfg.blocks * 0.001;
     const double lambda = Wavelength();
     static const double kSide[3] = {30.0, 25.0, 10.0};
     for (int k = 0; k < 3; ++k) {
@@ -112,38 +112,38 @@ void TpDspLssTrk::Configure(const TpDspLssTrkCfg& cfg)
         }
         b.freq[51] = 0;
         b.blocks = static_cast<uint16_t>(cfg.blocks >> (k + 1));
-        b.noiseLow = m_noiseLow * b.n;
-        b.noiseHigh = m_noiseHigh * b.n;
+        b.noiseLow = fNoiseLow * b.n;
+        b.noiseHigh = fNoiseHigh * b.n;
         b.noiseLowTotal = b.noiseLow * b.blocks;
         b.noiseHighTotal = b.noiseHigh * b.blocks;
         b.phase = cfg.coh * kPi * 0.001 / lambda;
         b.phaseN = b.n * b.phase;
     }
-    m_invalidCnt = 0;
-    m_updates = 1;
-    m_reinitLevel = 0;
+    usInvalidCnt = 0;
+    ulUpdates = 1;
+    bReinitLevel = 0;
 }
 
 void TpDspLssTrk::Init(const TpDspLssTrkStart& start)
 {
-    m_prevQuantity = start.quantity;
-    m_state[0] = start.range;
-    m_state[1] = start.rate;
-    m_state[2] = -100000.0;
-    m_prevMode = 1;
+    iPrevQuantity = start.quantity;
+    m_otKalStateEstVec[0] = start.range;
+    m_otKalStateEstVec[1] = start.rate;
+    m_otKalStateEstVec[2] = -100000.0;
+    iPrevMode = 1;
 }
 
 void TpDspLssTrk::Reset(const TpDspLssTrkStart& start)
 {
-    m_state[0] = start.range;
-    m_state[1] = start.rate;
-    m_reinitLevel = 1;
+    m_otKalStateEstVec[0] = start.range;
+    m_otKalStateEstVec[1] = start.rate;
+    bReinitLevel = 1;
 }
 
 void TpDspLssTrk::InitLevel(float ss, bool low)
 {
     const float s = ss > -154.0f ? ss : -158.5f;
-    m_state[2] = (s - (low ? m_lvlRefLow : m_lvlRefHigh)) / 2;
+    m_otKalStateEstVec[2] = (s - (low ? fLvlRefLow : fLvlRefHigh)) / 2;
 }
 
 float TpDspLssTrk::LevelFloor(bool low, bool wipeOff) const
@@ -168,7 +168,7 @@ double TpDspLssTrk::FreqAtten(const ModeBlock& block, double x)
     return (block.freq[k + 1] * r + block.freq[k] * (256 - r)) / 256000.0;
 }
 
-void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet* fail)
+void TpDspLssTrk::Update(const LssTrkIn& in, LssTrkOut* out, TpUtlSet* fail)
 {
     auto flag = [&](uint32_t bit) {
         if (fail != nullptr)
@@ -189,18 +189,18 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
         TpLog::AssertFailed(kModule, 101);
     }
     const bool low = in.acq != nullptr && in.acq->quantity == 1;
-    if (m_prevMode == 1 || m_reinitLevel) {
+    if (iPrevMode == 1 || bReinitLevel) {
         InitLevel(in.startSs, low);
-        m_reinitLevel = 0;
+        bReinitLevel = 0;
     }
-    if (in.acq != nullptr && in.acq->quantity != m_prevQuantity)
-        m_state[2] += m_prevQuantity == 1 ? -m_lvlStep : m_lvlStep;
+    if (in.acq != nullptr && in.acq->quantity != iPrevQuantity)
+        m_otKalStateEstVec[2] += iPrevQuantity == 1 ? -fLvlStep : fLvlStep;
     const double accel = in.accel != nullptr ? *in.accel : 0.0;
     // Prediction.
-    double pred[3]
-        = {m_state[0] + m_updateS * m_state[1], m_state[1] + accel * m_updateS, m_state[2]};
+    double pred[3] = {m_otKalStateEstVec[0] + dUpdateS * m_otKalStateEstVec[1],
+        m_otKalStateEstVec[1] + accel * dUpdateS, m_otKalStateEstVec[2]};
     const double power = LevelToPower(pred[2]);
-    const float ref = low ? m_lvlRefLow : m_lvlRefHigh;
+    const float ref = low ? fLvlRefLow : fLvlRefHigh;
     const double m = 2.0 * pred[2] + ref;
     const GainRow& g = mode == 3 ? Pick(kVlss, m) : mode == 4 ? Pick(kDlss, m) : Pick(kLss, m);
     // Correlator model.
@@ -245,18 +245,18 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
     const double expected[3] = {n * bp * bp * (ae * ae - al * al),
         n * ap * ap * (bhigh * bhigh - blow * blow), n * bp * bp * ap * ap + noise};
     const double prompt = in.powers != nullptr ? in.powers[0] : 0.0;
-    const double measured[3] = {(in.powers != nullptr ? in.powers[1] : 0.0) * m_powerScale,
-        (in.powers != nullptr ? in.powers[2] : 0.0) * m_powerScale, prompt * m_powerScale};
+    const double measured[3] = {(in.powers != nullptr ? in.powers[1] : 0.0) * dPowerScale,
+        (in.powers != nullptr ? in.powers[2] : 0.0) * dPowerScale, prompt * dPowerScale};
     const double innov[3]
         = {measured[0] - expected[0], measured[1] - expected[1], measured[2] - expected[2]};
     const double before[2] = {pred[0], pred[1]};
-    m_state[0] = pred[0] + g.k00 * innov[0] + g.k01 * innov[1];
-    m_state[1] = pred[1] + g.k10 * innov[0] + g.k11 * innov[1];
-    m_state[2] = pred[2] + g.k22 * innov[2];
+    m_otKalStateEstVec[0] = pred[0] + g.k00 * innov[0] + g.k01 * innov[1];
+    m_otKalStateEstVec[1] = pred[1] + g.k10 * innov[0] + g.k11 * innov[1];
+    m_otKalStateEstVec[2] = pred[2] + g.k22 * innov[2];
     const float floor = LevelFloor(low, in.wipeOff != 0);
-    if (m_state[2] < floor)
-        m_state[2] = floor;
-    const double j = 2.0 * m_state[2] + ref;
+    if (m_otKalStateEstVec[2] < floor)
+        m_otKalStateEstVec[2] = floor;
+    const double j = 2.0 * m_otKalStateEstVec[2] + ref;
     // Desired mode.
     int desired = 2;
     if (mode == 2)
@@ -270,13 +270,13 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
     int32_t reason = 0;
     float rangeRmse = 0.0f, rateRmse = 2.0f;
     bool forcedRmse = false;
-    const TpMeMeasAidFilter* filter = m_owner != nullptr ? m_owner->GetAidFilter() : nullptr;
+    const TpMeMeasAidFilter* filter = pOwner != nullptr ? pOwner->GetAidFilter() : nullptr;
     if (filter != nullptr && !const_cast<TpMeMeasAidFilter*>(filter)->GetAidedSet().IsEmpty())
-        m_aidMode = 0;
+        iAidMode = 0;
     if (in.aidPresent) {
         const double s = std::fmax(3.0 * in.aidRangeUnc, 1e-7);
         if (s <= 1.2e-7) {
-            const double d = m_state[1] / -kC - in.aidDop;
+            const double d = m_otKalStateEstVec[1] / -kC - in.aidDop;
             if (std::fabs(d) > s)
                 reason = 7, valid = false;
         } else if (j < -153) {
@@ -286,7 +286,7 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
         } else {
             reason = 6;
         }
-    } else if (m_aidMode == 0) {
+    } else if (iAidMode == 0) {
         reason = 13, valid = false;
         flag(TP_LSSFAIL_NO_AID);
     }
@@ -295,7 +295,7 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
     double w = 0.0;
     bool toKill = false;
     if (mode == 2) {
-        if (m_prevMode == 1 && (desired == 3 || desired == 4)) {
+        if (iPrevMode == 1 && (desired == 3 || desired == 4)) {
             reason = 1, valid = false, forcedRmse = true, toKill = true;
         } else {
             w = g.v
@@ -303,23 +303,23 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
                     + 2.0 * innov[0] * innov[1] * g.c);
             if (w > 100000005.5)
                 reason = 2, valid = false;
-            if (prompt < m_minPrompt)
+            if (prompt < dMinPrompt)
                 reason = 3, valid = false, forcedRmse = true, toKill = true;
         }
     } else if (mode == 3 || mode == 4) {
-        if (m_prevMode == 3 || m_prevMode == 4) {
-            m_vlssIdx = static_cast<uint8_t>((m_vlssIdx + 1) % 10);
+        if (iPrevMode == 3 || iPrevMode == 4) {
+            ucVlssIdx = static_cast<uint8_t>((ucVlssIdx + 1) % 10);
         } else {
-            m_vlssIdx = 0;
-            for (uint32_t& v : m_vlssBuf)
-                v = m_vlssMinSum / 10;
+            ucVlssIdx = 0;
+            for (uint32_t& v : aulVlssBuf)
+                v = ulVlssMinSum / 10;
         }
-        m_vlssBuf[m_vlssIdx]
+        aulVlssBuf[ucVlssIdx]
             = static_cast<uint32_t>(std::fmin(std::fmax(prompt, 0.0), 214748364.0));
         uint64_t sum = 0;
-        for (uint32_t v : m_vlssBuf)
+        for (uint32_t v : aulVlssBuf)
             sum += v;
-        if (sum < m_vlssMinSum)
+        if (sum < ulVlssMinSum)
             reason = 10, valid = false;
         if (mode == 4 && j < -166.5)
             reason = 12, valid = false, forcedRmse = true;
@@ -330,10 +330,10 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
     (void)toKill;
     // Uncertainties.
     if (valid && !forcedRmse) {
-        const bool firstFix = m_owner != nullptr && m_owner->HasFirstFix();
+        const bool firstFix = pOwner != nullptr && pOwner->HasFirstFix();
         rangeRmse = static_cast<float>(-1.55 * j - (firstFix ? 222.0 : 210.0));
-        const bool big = w > 3.0 || std::fabs(m_state[0] - before[0]) > 6.5
-            || std::fabs(m_state[1] - before[1]) > 2.0;
+        const bool big = w > 3.0 || std::fabs(m_otKalStateEstVec[0] - before[0]) > 6.5
+            || std::fabs(m_otKalStateEstVec[1] - before[1]) > 2.0;
         if (mode == 2 && big && !firstFix) {
             rangeRmse *= 2.1f;
             rateRmse = 4.2f;
@@ -352,10 +352,10 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
         kill = 1;
     }
     if (valid) {
-        m_invalidCnt = 0;
-    } else if (++m_invalidCnt >= ((Glns() && !in.glnsDataKnown) ? 5 : 26)) {
+        usInvalidCnt = 0;
+    } else if (++usInvalidCnt >= ((Glns() && !in.glnsDataKnown) ? 5 : 26)) {
         flag(TP_LSSFAIL_INVALID_RUN);
-        m_invalidCnt = 0;
+        usInvalidCnt = 0;
         kill = 2;
         desired = 5;
     }
@@ -364,7 +364,7 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
         kill = 4;
         desired = 5;
     }
-    if (!in.aidPresent && m_aidMode == 0) {
+    if (!in.aidPresent && iAidMode == 0) {
         flag(TP_LSSFAIL_NO_AID);
         kill = 5;
         desired = 5;
@@ -375,15 +375,16 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
     out->rateAdj = 0.0f;
     if (valid && (((desired == 2 || desired == 3) && j > -163.5) || (desired == 4 && j > -166.5))) {
         const double perM = Glns() ? -0.008522562682628632 : -0.017061803489923477;
-        double adj
-            = ((m_state[1] - acqRate) * m_updateS + (m_state[0] - in.accumAcqRange) * 0.2) * perM;
+        double adj = ((m_otKalStateEstVec[1] - acqRate) * dUpdateS
+                         + (m_otKalStateEstVec[0] - in.accumAcqRange) * 0.2)
+            * perM;
         adj = std::fmax(-0.75, std::fmin(0.75, adj));
         out->rangeAdjDelays = static_cast<float>(adj);
-        out->rateAdj = static_cast<float>(accel * -3.0 - m_state[1]);
+        out->rateAdj = static_cast<float>(accel * -3.0 - m_otKalStateEstVec[1]);
         out->adjust = 1;
     }
-    out->range = m_state[0];
-    out->rate = static_cast<float>(m_state[1]);
+    out->range = m_otKalStateEstVec[0];
+    out->rate = static_cast<float>(m_otKalStateEstVec[1]);
     out->ss = static_cast<float>(j);
     out->rangeRmse = rangeRmse;
     out->rateRmse = rateRmse;
@@ -391,10 +392,10 @@ void TpDspLssTrk::Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet*
     out->desiredMode = desired;
     out->invalidReason = reason;
     out->killReason = kill;
-    ++m_updates;
+    ++ulUpdates;
     if (in.acq != nullptr)
-        m_prevQuantity = in.acq->quantity;
-    m_prevMode = mode;
+        iPrevQuantity = in.acq->quantity;
+    iPrevMode = mode;
     TP_LOG(87, "%sOut %i %i %.3f  Rng %.1f %.1f RngRt %.1f %.1f SgStr %2.1f Valid %c\n",
         mode == 2       ? "LssTrk"
             : mode == 3 ? "VLssTrk"

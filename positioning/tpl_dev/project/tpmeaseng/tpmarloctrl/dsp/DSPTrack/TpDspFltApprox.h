@@ -36,7 +36,7 @@ struct TpDspLssTrkStart {
     double rate = 0.0;    // m/s
 };
 
-struct TpDspLssTrkIn {
+struct LssTrkIn {
     const TpDspLssTrkStart* acq = nullptr;
     const double* powers = nullptr;   // prompt, early-late, high-low
     const double* accel = nullptr;    // m/s^2
@@ -54,7 +54,7 @@ struct TpDspLssTrkIn {
     uint8_t glnsDataKnown = 0;
 };
 
-struct TpDspLssTrkOut {
+struct LssTrkOut {
     double range = 0.0;
     float rate = 0.0f;
     float ss = 0.0f;
@@ -90,45 +90,45 @@ public:
     virtual void Configure(const TpDspLssTrkCfg& cfg);
     virtual void Init(const TpDspLssTrkStart& start);
     virtual void Reset(const TpDspLssTrkStart& start);
-    virtual void Update(const TpDspLssTrkIn& in, TpDspLssTrkOut* out, TpUtlSet* failFlags);
+    virtual void Update(const LssTrkIn& in, LssTrkOut* out, TpUtlSet* failFlags);
     virtual void InitLevel(float ssDbm, bool low);
 
     // Range and frequency attenuation of the correlator model.
     double RangeAtten(double errorM, bool* clamped) const;
     static double FreqAtten(const ModeBlock& block, double rateErrorMs);
     const ModeBlock& Block(int i) const { return m_modes[i]; }
-    const double* State() const { return m_state; }
-    int32_t AidMode() const { return m_aidMode; }
-    float NoiseRatio() const { return m_noiseRatio; }
+    const double* State() const { return m_otKalStateEstVec; }
+    int32_t AidMode() const { return iAidMode; }
+    float NoiseRatio() const { return fNoiseRatio; }
     float LevelFloor(bool low, bool wipeOff) const;
 
 private:
     bool Glns() const;
     double Wavelength() const;
 
-    int32_t m_aidMode = 2;
-    float m_noiseRatio = 0.0f;
-    TpDspBase* m_owner;
-    float m_noiseLow = 5.0f;
-    float m_noiseHigh = 19.6f;
-    float m_lvlRefLow = 0.0f;
-    float m_lvlRefHigh = 0.0f;
+    int32_t iAidMode = 2;
+    float fNoiseRatio = 0.0f;
+    TpDspBase* pOwner;
+    float fNoiseLow = 5.0f;
+    float fNoiseHigh = 19.6f;
+    float fLvlRefLow = 0.0f;
+    float fLvlRefHigh = 0.0f;
     float m_floors[4] = {};
-    float m_lvlStep = 0.0f;
-    uint32_t m_vlssBuf[10] = {};
-    uint32_t m_vlssMinSum = 21000;
-    double m_minPrompt = 2000.0000389254822;
-    int32_t m_prevMode = 1;
-    uint8_t m_coh = 1;
-    uint8_t m_vlssIdx = 0;
-    uint16_t m_invalidCnt = 0;
-    double m_powerScale = 0.0;
-    double m_updateS = 0.0;
+    float fLvlStep = 0.0f;
+    uint32_t aulVlssBuf[10] = {};
+    uint32_t ulVlssMinSum = 21000;
+    double dMinPrompt = 2000.0000389254822;
+    int32_t iPrevMode = 1;
+    uint8_t ucCoh = 1;
+    uint8_t ucVlssIdx = 0;
+    uint16_t usInvalidCnt = 0;
+    double dPowerScale = 0.0;
+    double dUpdateS = 0.0;
     ModeBlock m_modes[3];
-    int32_t m_prevQuantity = 0;
-    double m_state[3] = {};
-    uint32_t m_updates = 0;
-    uint8_t m_reinitLevel = 0;
+    int32_t iPrevQuantity = 0;
+    double m_otKalStateEstVec[3] = {};
+    uint32_t ulUpdates = 0;
+    uint8_t bReinitLevel = 0;
 };
 
 struct TpDspCodeCarrIn {

@@ -436,7 +436,7 @@ void TpDspTrk::EnterRunning()
         copy.codeTime += (m_ucAuxMode / 1000.0) * (1.0 - aid.dop);
     else if (m_bGlns && m_ucAux0 != 0)
         copy.codeTime += 0.01 * (1.0 - aid.dop);
-    StartTrack(copy.codeTime, aid.dop, m_otTrkParams);
+    StartTrack(GetAidTime(copy), aid.dop, m_otTrkParams);
     LogAlgoStart(&aid);
 }
 

@@ -32,7 +32,7 @@ struct TpDspTrkParams {
 };
 
 // One tracking report, decoded.
-struct TpDspTrkRpt {
+struct TrkRpt {
     uint8_t bLssBlock = 0;
     uint8_t bHssValid = 0;
     uint8_t ucWordIdx = 0;
@@ -108,7 +108,7 @@ public:
     virtual void TrkHookA() { }
     virtual void OnTrackReport(const TpMeRspPckt& rsp);
     virtual int ProcessTrack(
-        const TpMeRspPckt& rsp, TpDspTrkRpt& rpt, TpDspFiltOut& out, TpMeSigMeas& meas);
+        const TpMeRspPckt& rsp, TrkRpt& rpt, TpDspFiltOut& out, TpMeSigMeas& meas);
     virtual void InitTrack();
     virtual void ProgramTrackLoops(const TpDspTrkParams& params);
     virtual void ParameterInitialization(const TpMeAidParams& aid);
@@ -119,14 +119,14 @@ public:
     virtual int8_t FeedGlnsWipeoff(bool* known, bool* aligned);
     virtual void PostViterbi(uint8_t value);
     virtual void ApplyCorrections();
-    virtual void UpdateAidingMode(const TpDspTrkRpt& rpt, TpUtlSet& outFlags);
+    virtual void UpdateAidingMode(const TrkRpt& rpt, TpUtlSet& outFlags);
 
     // --- Report steps ---
-    void GetParametersFromRspPacket(const TpMeRspPckt& rsp, TpDspTrkRpt& rpt);
-    void ReadLssBlock(TpDspTrkRpt& rpt);
-    int CollectDataBits(TpDspTrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll);
-    void DetectLock(TpDspTrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll);
-    void FillSigMeas(TpMeSigMeas& meas, const TpDspTrkRpt& rpt, TpDspFiltIn& in);
+    void GetParametersFromRspPacket(const TpMeRspPckt& rsp, TrkRpt& rpt);
+    void ReadLssBlock(TrkRpt& rpt);
+    int CollectDataBits(TrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll);
+    void DetectLock(TrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll);
+    void FillSigMeas(TpMeSigMeas& meas, const TrkRpt& rpt, TpDspFiltIn& in);
 
     // --- Corrections, aiding and correlation vectors ---
     void AddCorrection(uint32_t kind, double value);
@@ -135,10 +135,10 @@ public:
     uint32_t CarrierWordForDoppler(double d) const;
     void AidCheck(double dopplerProg);
     void SlaveChannelAiding();
-    void BuildFilterInput(const TpDspTrkRpt& rpt, TpDspFiltIn& in);
-    void ReadCorrVecs(TpDspTrkRpt& rpt);
-    void ProcessCorrVecs(TpDspTrkRpt& rpt);
-    void PeakFitReport(TpDspTrkRpt& rpt);
+    void BuildFilterInput(const TrkRpt& rpt, TpDspFiltIn& in);
+    void ReadCorrVecs(TrkRpt& rpt);
+    void ProcessCorrVecs(TrkRpt& rpt);
+    void PeakFitReport(TrkRpt& rpt);
     void EvalCorrVecHistory(bool twentyMs, TpDspCvResult* out, float ss, int depthNom);
 
     static int NominalDepth(float ss) { return TpDspNominalDepth(ss); }

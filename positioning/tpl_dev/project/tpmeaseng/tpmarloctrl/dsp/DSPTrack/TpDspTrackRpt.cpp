@@ -49,7 +49,7 @@ void TpDspTrk::DecodeFllBits(uint32_t* words, uint16_t nbits, uint8_t* state)
 void TpDspTrk::OnTrackReport(const TpMeRspPckt& rsp)
 {
     m_bFailed = 0;
-    TpDspTrkRpt rpt;
+    TrkRpt rpt;
     rpt.pRsp = &rsp;
     TpMeSigMeas meas;
     meas.Init(255);
@@ -73,7 +73,7 @@ void TpDspTrk::OnTrackReport(const TpMeRspPckt& rsp)
         ApplyCorrections();
 }
 
-void TpDspTrk::GetParametersFromRspPacket(const TpMeRspPckt& rsp, TpDspTrkRpt& rpt)
+void TpDspTrk::GetParametersFromRspPacket(const TpMeRspPckt& rsp, TrkRpt& rpt)
 {
     rpt.bResync = m_bFirstBlock;
     if (ProcessChanTime(rsp) < 0.0) {
@@ -208,7 +208,7 @@ void TpDspTrk::GetParametersFromRspPacket(const TpMeRspPckt& rsp, TpDspTrkRpt& r
         blkPpb, rpt.bFreqIgnored ? "IGNORED" : "OK");
 }
 
-void TpDspTrk::ReadLssBlock(TpDspTrkRpt& rpt)
+void TpDspTrk::ReadLssBlock(TrkRpt& rpt)
 {
     if (!rpt.bLssBlock || rpt.pRsp == nullptr) {
         rpt.ulEarly = rpt.ulPrompt = rpt.ulLate = rpt.ulHigh = rpt.ulLow = 0;
@@ -218,8 +218,8 @@ void TpDspTrk::ReadLssBlock(TpDspTrkRpt& rpt)
     // The entry's four packed powers are early, prompt, late and high; its common scale is
     // the low power.
     uint32_t count = 0;
-    const float low = rpt.pRsp->GetCorrPowers(
-        rpt.ucWordIdx, &rpt.ulEarly, &rpt.ulPrompt, &rpt.ulLate, &rpt.ulHigh, &count);
+    const float low = TpMeRspTrk::GetCorrPowers(
+        *rpt.pRsp, rpt.ucWordIdx, &rpt.ulEarly, &rpt.ulPrompt, &rpt.ulLate, &rpt.ulHigh, &count);
     rpt.ulLow = low <= 0.0f ? 0 : (low >= 4294967295.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(low));
     rpt.ucCopCoh = static_cast<uint8_t>(count);
     rpt.ucWordIdx = static_cast<uint8_t>(rpt.ucWordIdx + 2);
@@ -229,7 +229,7 @@ void TpDspTrk::ReadLssBlock(TpDspTrkRpt& rpt)
         static_cast<unsigned long>(rpt.ulLow), rpt.ucCopCoh);
 }
 
-int TpDspTrk::CollectDataBits(TpDspTrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll)
+int TpDspTrk::CollectDataBits(TrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll)
 {
     memset(rpt.aulPbt, 0, sizeof rpt.aulPbt);
     memset(rpt.aulPmg, 0, sizeof rpt.aulPmg);
@@ -255,8 +255,8 @@ int TpDspTrk::CollectDataBits(TpDspTrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits&
     fll.flags.Set(TP_DATABITS_FLL);
     const TpMeRspPckt& rsp = *rpt.pRsp;
     if (rpt.ucPbtWords) {
-        rpt.ucWordIdx
-            = static_cast<uint8_t>(rpt.ucWordIdx + rsp.CopyBits(rpt.ucWordIdx, nbits, rpt.aulPbt));
+        rpt.ucWordIdx = static_cast<uint8_t>(
+            rpt.ucWordIdx + TpMeRspTrk::CopyBits(rsp, rpt.ucWordIdx, nbits, rpt.aulPbt));
         TP_LOG(95, "<TRK::PacketPBT><%d,%d> %08lx\n", m_scChan, m_ucPrn,
             static_cast<unsigned long>(rpt.aulPbt[0]));
         if (m_bSbas) {
@@ -320,16 +320,16 @@ int TpDspTrk::CollectDataBits(TpDspTrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits&
         }
     }
     if (rpt.ucPmgWords)
-        rpt.ucWordIdx
-            = static_cast<uint8_t>(rpt.ucWordIdx + rsp.CopyBits(rpt.ucWordIdx, nbits, rpt.aulPmg));
+        rpt.ucWordIdx = static_cast<uint8_t>(
+            rpt.ucWordIdx + TpMeRspTrk::CopyBits(rsp, rpt.ucWordIdx, nbits, rpt.aulPmg));
     if (rpt.ucFbtWords) {
-        rpt.ucWordIdx
-            = static_cast<uint8_t>(rpt.ucWordIdx + rsp.CopyBits(rpt.ucWordIdx, nbits, rpt.aulFbt));
+        rpt.ucWordIdx = static_cast<uint8_t>(
+            rpt.ucWordIdx + TpMeRspTrk::CopyBits(rsp, rpt.ucWordIdx, nbits, rpt.aulFbt));
         DecodeFllBits(rpt.aulFbt, nbits, &m_ucFbtState);
     }
     if (rpt.ucFmgWords) {
-        rpt.ucWordIdx
-            = static_cast<uint8_t>(rpt.ucWordIdx + rsp.CopyBits(rpt.ucWordIdx, nbits, rpt.aulFmg));
+        rpt.ucWordIdx = static_cast<uint8_t>(
+            rpt.ucWordIdx + TpMeRspTrk::CopyBits(rsp, rpt.ucWordIdx, nbits, rpt.aulFmg));
         if (m_bFirstReport && nbits >= 32 && rpt.aulFmg[0] == 0x80000000u)
             rpt.aulFmg[0] = 0;
     }
@@ -337,7 +337,7 @@ int TpDspTrk::CollectDataBits(TpDspTrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits&
     return 0;
 }
 
-void TpDspTrk::DetectLock(TpDspTrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll)
+void TpDspTrk::DetectLock(TrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll)
 {
     const float fllSs = m_pSysParams != nullptr ? m_pSysParams->v[4] : -147.0f;
     const float pllSs = m_pSysParams != nullptr ? m_pSysParams->v[5] : -147.0f;
@@ -429,7 +429,7 @@ void TpDspTrk::DetectLock(TpDspTrkRpt& rpt, TpMeDataBits& fll, TpMeDataBits& pll
         m_bCphValid = 0;
 }
 
-void TpDspTrk::FillSigMeas(TpMeSigMeas& meas, const TpDspTrkRpt& rpt, TpDspFiltIn& in)
+void TpDspTrk::FillSigMeas(TpMeSigMeas& meas, const TrkRpt& rpt, TpDspFiltIn& in)
 {
     meas.svId = m_ucSvId;
     meas.groupFlag = m_ucGroup;
@@ -484,7 +484,7 @@ void TpDspTrk::FillSigMeas(TpMeSigMeas& meas, const TpDspTrkRpt& rpt, TpDspFiltI
 }
 
 int TpDspTrk::ProcessTrack(
-    const TpMeRspPckt& rsp, TpDspTrkRpt& rpt, TpDspFiltOut& out, TpMeSigMeas& meas)
+    const TpMeRspPckt& rsp, TrkRpt& rpt, TpDspFiltOut& out, TpMeSigMeas& meas)
 {
     m_otPeakFitValidResult = TP_PEAKFIT_NONE;
     ClearCorrections(&m_otTrkCorr);
@@ -708,7 +708,7 @@ int TpDspTrk::ProcessTrack(
     return 0;
 }
 
-void TpDspTrk::UpdateAidingMode(const TpDspTrkRpt& rpt, TpUtlSet& set)
+void TpDspTrk::UpdateAidingMode(const TrkRpt& rpt, TpUtlSet& set)
 {
     if (m_bFailed)
         return;

@@ -12,6 +12,7 @@
 #include "TpMeAsicPckt.h"
 #include "TpMeCmdPckt.h"
 #include "TpMeMeasAidFilter.h"
+#include "TpMeSrchObjServices.h"
 #include "TpUtlMath.h"
 
 namespace {
@@ -166,7 +167,7 @@ void TpDspTrk::SlaveChannelAiding()
     TP_LOG(143, "    Sending carrier aiding:\n");
 }
 
-void TpDspTrk::BuildFilterInput(const TpDspTrkRpt& rpt, TpDspFiltIn& in)
+void TpDspTrk::BuildFilterInput(const TrkRpt& rpt, TpDspFiltIn& in)
 {
     const uint8_t coh = m_otTrkParams.ucAcqCoh != 0 ? m_otTrkParams.ucAcqCoh : 1;
     in.bHL = rpt.bHL;
@@ -178,7 +179,7 @@ void TpDspTrk::BuildFilterInput(const TpDspTrkRpt& rpt, TpDspFiltIn& in)
     in.carrierPhase = m_dHsDf;
     in.prevPllPhase = m_dPrevPllPhaseCyc;
     in.quellans = rpt.fQuellans;
-    in.glns = m_bGlns;
+    in.glns = m_pSrchObj == nullptr || !m_pSrchObj->GetAcqFlag() ? 1 : 0;
     if (rpt.ePeakFitValidity == 1)
         in.flags.Set(TP_FILTIN_PEAK_FIT);
     if (!rpt.bFllUnlock)
@@ -226,22 +227,22 @@ void TpDspTrk::BuildFilterInput(const TpDspTrkRpt& rpt, TpDspFiltIn& in)
 
 // --- Correlation vectors ---
 
-void TpDspTrk::ReadCorrVecs(TpDspTrkRpt& rpt)
+void TpDspTrk::ReadCorrVecs(TrkRpt& rpt)
 {
     if (rpt.pRsp == nullptr)
         return;
     const uint16_t taps = std::min<uint16_t>(m_ucM3Dlys, 7);
     rpt.ucWordIdx = static_cast<uint8_t>(
-        rpt.ucWordIdx + rpt.pRsp->GetHalfWords(rpt.ucWordIdx, taps, rpt.alCv5ms));
+        rpt.ucWordIdx + TpMeRspTrk::GetHalfWords(*rpt.pRsp, rpt.ucWordIdx, taps, rpt.alCv5ms));
     rpt.bCv20Present = (rpt.pRsp->GetWord(3) >> 31) & 1;
     if (rpt.bCv20Present)
         rpt.ucWordIdx = static_cast<uint8_t>(
-            rpt.ucWordIdx + rpt.pRsp->GetHalfWords(rpt.ucWordIdx, taps, rpt.alCv20ms));
+            rpt.ucWordIdx + TpMeRspTrk::GetHalfWords(*rpt.pRsp, rpt.ucWordIdx, taps, rpt.alCv20ms));
     else if (m_ucSvId >= 1 && m_ucSvId <= 32)
         TpLog::AssertFailed(kModule, 117);
 }
 
-void TpDspTrk::ProcessCorrVecs(TpDspTrkRpt& rpt)
+void TpDspTrk::ProcessCorrVecs(TrkRpt& rpt)
 {
     ReadCorrVecs(rpt);
     if (m_ucM3Dlys < 3)
@@ -256,7 +257,7 @@ void TpDspTrk::ProcessCorrVecs(TpDspTrkRpt& rpt)
     PeakFitReport(rpt);
 }
 
-void TpDspTrk::PeakFitReport(TpDspTrkRpt& rpt)
+void TpDspTrk::PeakFitReport(TrkRpt& rpt)
 {
     const bool firstFix = HasFirstFix();
     const float limit = firstFix ? 0.6f : 0.3f;

@@ -164,7 +164,7 @@ TpMeSigMeas TpMeDspFilter::Update(
         TpDspLssTrkStart acq = m_lssStart;
         acq.quantity = in.bHL ? 0 : 1;
         acq.rate = -in.acqFreqHz * lambda;
-        TpDspLssTrkIn li;
+        LssTrkIn li;
         li.acq = &acq;
         li.powers = powers;
         li.accel = &accel;

@@ -48,7 +48,7 @@ struct TpDspFiltIn {
     int32_t lssLateEarly = 0;
     uint32_t spare = 0;
     double timeStamp = 0.0;
-    uint8_t glns = 0;
+    uint8_t glns = 0; // the acquisition flag (recent motion) is clear
     uint8_t lssFlag = 0;
     double carrierPhase = 0.0;
     double prevPllPhase = 0.0;
@@ -111,7 +111,7 @@ private:
     double m_dRangeAcc = 0.0;
     double m_dCarrRange = 0.0;
     float m_fRangeRate = 0.0f;
-    TpDspLssTrkOut m_lssOut;
+    LssTrkOut m_lssOut;
     TpDspLssTrkStart m_lssStart;
     int32_t m_lssCode = 2;
 };
