@@ -70,6 +70,18 @@ inline void mapPixel(const YLMatrix& m, int32_t x, int32_t y, int32_t* u, int32_
     *v = (m.b ? FixMul(m.b, X) : 0) + FixMul(m.d, Y) + m.ty;
 }
 
+// The data of a gradient run and the gradient position of its first pixel on the current
+// row; null when the run paints nothing (empty, or no data or ramp).
+const HNFillStyleDataGradient* startRun(
+    const HNFillStyle* style, int32_t x0, int32_t x1, int32_t* u, int32_t* v)
+{
+    const HNFillStyleDataGradient* d = dataOf(style);
+    if (!d || !d->ramp || x1 <= x0)
+        return nullptr;
+    mapPixel(d->inverse, x0, style->raster->pixelRow, u, v);
+    return d;
+}
+
 inline int32_t focalEntry(int32_t p, uint8_t spread)
 {
     if (spread == kHNSpreadReflect) {
@@ -258,13 +270,11 @@ void HNFillStyle_releaseGradient(HNFillStyle* style)
 void HNFillStyle_fillLineBufGradientLinear(
     HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* out)
 {
-    const HNFillStyleDataGradient* d = dataOf(style);
-    if (!d || !d->ramp || x1 <= x0)
-        return;
-    const int32_t y = style->raster->pixelRow;
-    const YLMatrix& m = d->inverse;
     int32_t u, v;
-    mapPixel(m, x0, y, &u, &v);
+    const HNFillStyleDataGradient* d = startRun(style, x0, x1, &u, &v);
+    if (!d)
+        return;
+    const YLMatrix& m = d->inverse;
     const int32_t n = x1 - x0;
     const uint8_t spread = d->gradient.spreadMode;
     if (uint32_t(m.a) < 256) {
@@ -316,14 +326,12 @@ void HNFillStyle_fillLineBufGradientLinear(
 void HNFillStyle_fillLineBufGradientRadial(
     HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* out)
 {
-    const HNFillStyleDataGradient* d = dataOf(style);
-    if (!d || !d->ramp || x1 <= x0)
-        return;
-    const int32_t y = style->raster->pixelRow;
-    const uint16_t* squares = style->raster->squares;
-    const YLMatrix& m = d->inverse;
     int32_t u, v;
-    mapPixel(m, x0, y, &u, &v);
+    const HNFillStyleDataGradient* d = startRun(style, x0, x1, &u, &v);
+    if (!d)
+        return;
+    const YLMatrix& m = d->inverse;
+    const uint16_t* squares = style->raster->squares;
     const int32_t n = x1 - x0;
     const int32_t su = m.a >> 8, sv = m.b >> 8;
     const uint8_t spread = d->gradient.spreadMode;
@@ -365,13 +373,11 @@ void HNFillStyle_fillLineBufGradientRadial(
 
 void HNFillStyle_fillLineBufGradientFocal(HNFillStyle* style, int32_t x0, int32_t x1, HNColor2* out)
 {
-    const HNFillStyleDataGradient* d = dataOf(style);
-    if (!d || !d->ramp || x1 <= x0)
-        return;
-    const int32_t y = style->raster->pixelRow;
-    const YLMatrix& m = d->inverse;
     int32_t u, v;
-    mapPixel(m, x0, y, &u, &v);
+    const HNFillStyleDataGradient* d = startRun(style, x0, x1, &u, &v);
+    if (!d)
+        return;
+    const YLMatrix& m = d->inverse;
     const float scale = 1.0f / 16384.0f;
     const float fp = float(d->gradient.focalPoint);
     const float gx = float(u) * scale, gy = float(v) * scale;

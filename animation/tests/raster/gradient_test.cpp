@@ -19,6 +19,19 @@ HNGradient twoRecords(HNColor first, HNColor last, uint8_t r0 = 0, uint8_t r1 = 
     return g;
 }
 
+// The red shown for a ramp position (truncated) under a spread mode: entry 256 shows 255.
+int shownEntry(double position, uint8_t spread)
+{
+    int e = int(position);
+    if (spread == kHNSpreadPad)
+        e = std::min(e, 256);
+    else if (spread == kHNSpreadRepeat)
+        e %= 256;
+    else
+        e = e % 512 > 256 ? 512 - e % 512 : e % 512;
+    return std::min(e, 255);
+}
+
 } // namespace
 
 class Gradients : public RasterFixture {
@@ -135,14 +148,7 @@ TEST_F(Gradients, RadialPositionsFollowTheDistanceFromTheCentre)
             for (int32_t x = 0; x < 300; ++x) {
                 // Two entries per pixel of distance.
                 double p = 2.0 * std::hypot(double(x - 128), double(y - 128));
-                int e = int(p);
-                if (spread == kHNSpreadPad)
-                    e = std::min(e, 256);
-                else if (spread == kHNSpreadRepeat)
-                    e %= 256;
-                else
-                    e = e % 512 > 256 ? 512 - e % 512 : e % 512;
-                int want = std::min(e, 255);
+                int want = shownEntry(p, spread);
                 ASSERT_NEAR(reds[size_t(x)], want, 2)
                     << "spread " << int(spread) << " at " << x << "," << y;
             }
@@ -196,14 +202,7 @@ TEST_F(Gradients, FocalPositionsRunFromTheFocusToTheCircle)
                 // Truncation may put a position next to a period boundary on either side.
                 if (spread != kHNSpreadPad && std::fmod(p + 1.5, 256.0) < 3.0)
                     continue;
-                int e = int(p);
-                if (spread == kHNSpreadPad)
-                    e = std::min(e, 256);
-                else if (spread == kHNSpreadRepeat)
-                    e %= 256;
-                else
-                    e = e % 512 < 256 ? e % 512 : 512 - e % 512;
-                const int want = std::min(e, 255);
+                const int want = shownEntry(p, spread);
                 ASSERT_NEAR(reds[size_t(x)], want, 1)
                     << "spread " << int(spread) << " at " << x << "," << y;
                 if (x % 37 == 0) {
