@@ -131,7 +131,7 @@ void readdClips(YLDisplayNode* n, bool bitmapTarget)
         if ((a->transformFlags & kHNNodeScrollRect) && scroll != nullptr)
             HNRaster_addEdges(raster, scroll);
         if (a->maskNode != nullptr)
-            a->maskNode->readdEdges(0);
+            a->maskNode->readdEdges();
     }
 }
 
@@ -502,16 +502,19 @@ void YLDisplay::endPass()
     HNFillStyleList_free(&passStyles);
 }
 
-void YLDisplayNode::readdEdges(uint8_t bitmapTarget)
+namespace {
+
+// Hands the screen or bitmap-target edges of a subtree to the raster again.
+void readdSubtreeEdges(YLDisplayNode* top, bool bitmapTarget)
 {
     YLDisplayNode* stack[32];
     int level = 0;
-    stack[0] = this;
-    YLDisplayNode* n = this;
+    stack[0] = top;
+    YLDisplayNode* n = top;
     for (;;) {
         HNEdge* e = bitmapTarget ? n->bdEdges : n->edges;
         if (e != nullptr)
-            HNRaster_addEdges(display->raster, e);
+            HNRaster_addEdges(top->display->raster, e);
         if (n->firstChild != nullptr && level + 1 < 32) {
             stack[++level] = n->firstChild;
             n = n->firstChild;
@@ -525,6 +528,12 @@ void YLDisplayNode::readdEdges(uint8_t bitmapTarget)
         n = stack[level];
     }
 }
+
+} // namespace
+
+void YLDisplayNode::readdEdges() { readdSubtreeEdges(this, false); }
+
+void YLDisplayNode::readdEdgesBD() { readdSubtreeEdges(this, true); }
 
 void YLDisplayNode::calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx)
 {

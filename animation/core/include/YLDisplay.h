@@ -225,9 +225,10 @@ struct YLDisplayNode {
     // sub-pixels) and the colour transform; the node's screen edges stay as they are.
     void drawInto(HNCanvas* target, const YLMatrix* m, const YLCxform* cx);
     void calcBDRenderMatrix(const YLMatrix* m, const YLCxform* cx);
-    // Hands the edges of the node and of its descendants (their bitmap-target edges with
-    // `bitmapTarget`) to the raster again, after a flush consumed them.
-    void readdEdges(uint8_t bitmapTarget = 0);
+    // Hands the edges of the node and of its descendants to the raster again, after a flush
+    // consumed them: their screen edges, or with readdEdgesBD their bitmap-target edges.
+    void readdEdges();
+    void readdEdgesBD();
 
     // Hit testing (YLDisplayHitTest.cpp), points in raster units.
     YLDisplayNode* hitTest(const HNPoint* p, uint8_t ignoreVisibility, uint8_t asMask);
