@@ -354,3 +354,43 @@ TEST(KfProp, SmoothedAltitudeAndSpeed)
     EXPECT_EQ(walk.kf->GetDynamicsModel(), 0);
     EXPECT_NEAR(walk.kf->GetSmoothedSpeed(), 1.4, 0.2);
 }
+
+// A solution is kept and aligned only when it is recent and good; otherwise the snapshot
+// stays at the filter's position.
+TEST(KfProp, AlignSolutionKeepsOnlyRecentGoodSolutions)
+{
+    const struct {
+        const char* name;
+        int32_t ageMs;
+        double posErr;
+        bool kept;
+    } cases[] = {
+        {"one second old", 1000, 5.0, true},
+        {"31 s old while walking", 31000, 5.0, false},
+        {"error of 400 m", 1000, 400.0, false},
+    };
+    for (const auto& c : cases) {
+        PropRig rig;
+        TpPeKF& kf = *rig.kf;
+        TpPeKfState& st = kf.State();
+        const TpPeKfSolution filterSol = st.sol;
+        TpPeKfSolution prev = st.sol;
+        TpLla away;
+        TpGeoOffsetLla(away, TpLla{prev.lat, prev.lon, prev.hgt}, TpNed{30.0, 0.0, 0.0});
+        prev.lat = away.lat;
+        prev.lon = away.lon;
+        prev.posErr = c.posErr;
+        prev.fixLms = st.sol.fixLms - static_cast<uint32_t>(c.ageMs);
+        EXPECT_EQ(kf.AlignSolution(prev), c.kept) << c.name;
+        const TpNed d = Moved(TpLla{filterSol.lat, filterSol.lon, filterSol.hgt}, st.sol);
+        if (c.kept) {
+            // Standing still: the kept solution meets the filter between the two positions.
+            EXPECT_GT(d.n, 1.0) << c.name;
+            EXPECT_LT(d.n, 29.0) << c.name;
+            EXPECT_EQ(st.sol.hgt, st.ref.hgt);
+        } else {
+            EXPECT_EQ(st.sol.lat, filterSol.lat) << c.name;
+            EXPECT_EQ(st.sol.lon, filterSol.lon) << c.name;
+        }
+    }
+}

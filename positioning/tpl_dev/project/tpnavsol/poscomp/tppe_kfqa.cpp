@@ -656,3 +656,37 @@ void TpPeKF::CombineTrackFrame(const TpPeKfTrackFrame& offset, const TpPeKfTrack
     if (std::sqrt(ne[0] + ne[1]) > 20000.0)
         TP_LOG(103, "<SKFNAV>Bad sigma2 %e, %e, %e, %e\n", ne[0], ne[1], ac[0], ac[1]);
 }
+
+bool TpPeKF::AlignSolution(const TpPeKfSolution& prev)
+{
+    TpPeKfSolution& s = st_.sol;
+    const double a = static_cast<int32_t>(updateLms_ - prev.fixLms) * 0.001;
+    const double age = std::fabs(a);
+    const bool recent = dynModel_ == 0 ? age < 30.0 : (inTunnel_ == 0 && age < outageMs_ * 0.001);
+    const bool finite = std::isfinite(prev.lat) && std::isfinite(prev.lon)
+        && std::isfinite(prev.varNorth) && std::isfinite(prev.varEast)
+        && std::isfinite(prev.covNorthEast);
+    if (st_.fixCount == 0 || !recent || !(prev.posErr < 400.0) || !finite) {
+        const double sigma = std::sqrt(s.varNorth + s.varEast);
+        if (sigma > 20000.0)
+            TP_LOG(103, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", s.varNorth, s.varEast,
+                s.covNorthEast, sigma);
+        return false;
+    }
+    // The kept solution where it was, with this epoch's track and speed.
+    s.lat = prev.lat;
+    s.lon = prev.lon;
+    s.hgt = prev.hgt;
+    s.varNorth = prev.varNorth;
+    s.varEast = prev.varEast;
+    s.covNorthEast = prev.covNorthEast;
+    s.fixLms = prev.fixLms;
+    TpPeKfTrackFrame offset;
+    GetTrackFrameOffset(&offset);
+    s.fixLms = updateLms_;
+    TpPeKfTrackFrame prediction;
+    PredictTrackFrameMove(s, a, &prediction);
+    CombineTrackFrame(offset, prediction);
+    s.hgt = st_.ref.hgt;
+    return true;
+}
