@@ -66,8 +66,8 @@ void readFromFile(HNBitmapPixels* b, const HNBitmapDecodeContext* ctx)
     b->bitmapType = uint8_t(b->bitmapType - 1);
 }
 
-// Types 1, 2 and 3: `jpegLength` bytes of JPEG, with the content's tables for type 1 and the
-// zlib alpha plane after the JPEG for type 3.
+// Types 1, 2 and 3: `jpegLength` bytes of JPEG (or of a GIF or BMP picture), with the
+// content's tables for type 1 and the zlib alpha plane after the picture for type 3.
 void decodeJpeg(HNBitmapPixels* b, YLMemoryManager* heap, const uint8_t* tables,
     uint32_t tablesLength, bool alpha)
 {
@@ -91,18 +91,20 @@ void decodeJpeg(HNBitmapPixels* b, YLMemoryManager* heap, const uint8_t* tables,
     request.allocator = jpegAlloc;
     HNDecodedImage result{};
     tJpegHeap = heap;
-    int32_t ok = hncb_DecodeImageJPEG(&request, &result);
+    // Through the signature dispatch: movies also carry GIF (or BMP) pictures under these types.
+    int32_t ok = HNImage_decode(&request, &result, nullptr, nullptr);
     tJpegHeap = nullptr;
-    if (!ok || !result.pixels) {
+    const bool wide = result.format == kHNImageXRGB8888;
+    // The alpha plane needs 32-bit colours (a 16-bit BMP comes as R5G6B5 whatever is asked).
+    if (!ok || !result.pixels || result.height == 0 || (alpha && !wide)) {
         if (result.pixels)
             YLMemoryManager::free(result.pixels);
         return;
     }
     d->width = result.width;
     d->height = result.height;
-    bool wide = request.format == kHNImageXRGB8888;
     d->pixelFormat = wide ? kHNBitmap32 : kHNBitmapRGB565;
-    d->rowBytes = wide ? uint32_t(d->width) * 4 : ((uint32_t(d->width) + 1) & ~1u) * 2;
+    d->rowBytes = result.size / result.height;
     d->colorTable = nullptr;
     d->decodedData = static_cast<uint8_t*>(result.pixels);
     d->hasAlpha = 0;

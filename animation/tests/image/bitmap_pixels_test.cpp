@@ -1,6 +1,7 @@
 // The pixel side of bitmap elements: decoding by bitmap type (in place, premultiplied, colour
 // keyed, JPEG with and without an alpha plane against djpeg's pixels), size probes, file-backed
 // data, release under references, the bilinear sample and alpha masking.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +142,35 @@ TEST_F(BitmapPixels, DispatchByTypeAndSignature)
     use(kHNBitmapTypeJPEGNoTables, {0xFF, 0xD8, 0xFF, 0xD9});
     EXPECT_EQ(HNBitmapPixels_decode(&bm, &ctx), kHNBitmapDecodeOk);
     EXPECT_EQ(bm.decoded.decodedData, nullptr);
+}
+
+// The JPEG types also carry GIF pictures: a 1 x 1 GIF whose one pixel is palette colour 1
+// (F8, 80, 08), as 16-bit pixels (type 2) and with an alpha plane of 0x40 (type 3).
+TEST_F(BitmapPixels, JpegTypesAlsoCarryGifPictures)
+{
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0,
+        0xF8, 0x80, 0x08, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,
+        2,                       // minimum code size: clear 4, end 5, 3-bit codes
+        2, 0x4C, 0x01, 0, 0x3B}; // clear, index 1, end
+    use(kHNBitmapTypeJPEG, gif);
+    ASSERT_EQ(HNBitmapPixels_decode(&bm, &ctx), kHNBitmapDecodeOk);
+    ASSERT_NE(bm.decoded.decodedData, nullptr);
+    EXPECT_EQ(bm.decoded.pixelFormat, kHNBitmapRGB565);
+    EXPECT_EQ(bm.decoded.rowBytes, 4u);
+    HNColor2 c{};
+    ASSERT_TRUE(HNBitmapPixels_getPixel(&bm, 0, 0, &c));
+    EXPECT_EQ((std::array<int, 4>{c.red, c.green, c.blue, c.alpha}),
+        (std::array<int, 4>{255, 130, 8, 255}));
+
+    std::vector<uint8_t> withAlpha = gif, plane = zlibOf({0x40});
+    withAlpha.insert(withAlpha.end(), plane.begin(), plane.end());
+    use(kHNBitmapTypeJPEGAlpha, withAlpha);
+    bm.typeParam = uint32_t(gif.size());
+    ASSERT_EQ(HNBitmapPixels_decode(&bm, &ctx), kHNBitmapDecodeOk);
+    ASSERT_NE(bm.decoded.decodedData, nullptr);
+    EXPECT_EQ(bm.decoded.pixelFormat, kHNBitmap32);
+    EXPECT_EQ((std::vector<uint8_t>(bm.decoded.decodedData, bm.decoded.decodedData + 4)),
+        (std::vector<uint8_t>{0x40, 0x40, 0x08, 0x40}));
 }
 
 TEST_F(BitmapPixels, FileBackedBytesAreReadAtTheirOffsetAndTheTypeLowered)
