@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "TpPeRangeAidGen.h"
 #include "asst_fixture.h"
@@ -133,6 +134,45 @@ TEST(TpPeRangeAidGenTest, AcquisitionAssistanceAndFactoryAid)
     EXPECT_EQ(f->rxTimeOffsetUncS, 0.000495);
     EXPECT_EQ(f->elevation, 45);
     EXPECT_EQ(gen.AidSet().refTimeMs, 1u);
+}
+
+// The aids in list order, and the system-time reference: the time manager's time of week at the
+// chip millisecond of the pass, back to the empty list's reference once no aid is left.
+TEST(TpPeRangeAidGenTest, IterationAndSystemTimeReference)
+{
+    TpPeTimeManager time(nullptr, 0);
+    time.InitializeWithGpsTime(1000, 2449, 345600000, 10);
+    TpPeAsstMgr asst(&time);
+    TpPeSatPos satPos(&asst);
+    TpPeRangeAidGen gen(&time, &satPos, &asst);
+    int cursor = 0;
+    EXPECT_EQ(gen.BeginIter(&cursor), nullptr);
+    TpPeAcqAsst acq;
+    acq.count = 3;
+    acq.towMs = 345601000;
+    const uint16_t zeroBased[] = {11, 2, 30};
+    for (int i = 0; i < 3; ++i)
+        acq.sv[i].svId = zeroBased[i];
+    gen.SetAsstAcq(acq);
+    gen.RemoveSvAid(3);
+    std::vector<uint16_t> seen;
+    for (TpPeRangeAid* a = gen.BeginIter(&cursor); a != nullptr; a = gen.NextIter(&cursor))
+        seen.push_back(a->svId);
+    EXPECT_EQ(seen, (std::vector<uint16_t>{12, 31}));
+
+    gen.Recompute(5000, nullptr);
+    TpPeGlbSysTime ref;
+    gen.GetGlbSysTime(&ref);
+    EXPECT_EQ(ref.timeTagLms, 5000u);
+    EXPECT_NEAR(ref.towS, 345604.0, 1e-6);
+    EXPECT_LT(ref.towUncS, 0.001);
+
+    gen.RemoveAids(true);
+    gen.GetGlbSysTime(&ref);
+    EXPECT_EQ(ref.timeTagLms, 0u);
+    EXPECT_EQ(ref.towS, 0.0);
+    EXPECT_EQ(ref.towUncS, 604800.0);
+    EXPECT_EQ(ref.glnsUncS, 86400.0);
 }
 
 } // namespace

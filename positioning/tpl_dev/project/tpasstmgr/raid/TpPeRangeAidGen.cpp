@@ -43,10 +43,7 @@ TpUtlSet Sources(bool eph, bool alm)
 TpPeRangeAidGen::TpPeRangeAidGen(TpPeTimeManager* time, TpPeSatPos* satPos, TpPeAsstMgr* asst)
     : time_(time), satPos_(satPos), asst_(asst)
 {
-    for (TpMeSatAid& a : set_.aid) {
-        a.Init();
-        a.svId = TP_ME_SV_UNUSED;
-    }
+    InitAidList();
     Reset(true);
     TP_LOG(71, "TpPeRangeAidGen created\n");
 }
@@ -90,13 +87,53 @@ void TpPeRangeAidGen::RemoveAids(bool all)
             a.svId = TP_ME_SV_UNUSED;
         }
     }
-    if (!HasAids()) {
-        set_.gpsTimeS = 0.0;
-        set_.refTimeMs = 0;
-        set_.glnsTimeS = 0.0;
-        set_.gpsTimeUncS = 604800.0;
-        set_.glnsTimeUncS = 86400.0;
+    if (!HasAids())
+        SetGlbSysTime(TpPeGlbSysTime());
+}
+
+void TpPeRangeAidGen::InitAidList()
+{
+    for (TpPeRangeAid& a : set_.aid) {
+        a.Init();
+        a.svId = TP_ME_SV_UNUSED;
     }
+    SetGlbSysTime(TpPeGlbSysTime());
+}
+
+TpPeRangeAid* TpPeRangeAidGen::BeginIter(int* cursor)
+{
+    *cursor = -1;
+    return NextIter(cursor);
+}
+
+TpPeRangeAid* TpPeRangeAidGen::NextIter(int* cursor)
+{
+    for (int i = *cursor + 1; i < TpMeSatAidSet::kMax; ++i) {
+        if (set_.aid[i].svId != TP_ME_SV_UNUSED) {
+            *cursor = i;
+            return &set_.aid[i];
+        }
+    }
+    *cursor = TpMeSatAidSet::kMax;
+    return nullptr;
+}
+
+void TpPeRangeAidGen::GetGlbSysTime(TpPeGlbSysTime* out) const
+{
+    out->towS = set_.gpsTimeS;
+    out->towUncS = set_.gpsTimeUncS;
+    out->glnsTodS = set_.glnsTimeS;
+    out->glnsUncS = set_.glnsTimeUncS;
+    out->timeTagLms = set_.refTimeMs;
+}
+
+void TpPeRangeAidGen::SetGlbSysTime(const TpPeGlbSysTime& t)
+{
+    set_.gpsTimeS = t.towS;
+    set_.gpsTimeUncS = t.towUncS;
+    set_.glnsTimeS = t.glnsTodS;
+    set_.glnsTimeUncS = t.glnsUncS;
+    set_.refTimeMs = t.timeTagLms;
 }
 
 bool TpPeRangeAidGen::HasAids() const
@@ -404,10 +441,13 @@ bool TpPeRangeAidGen::Recompute(uint32_t lms, TpUtlSet* hint)
         RemoveAids(false);
         return false;
     }
-    set_.gpsTimeS = gps.towMs * 0.001 + gps.us * 1e-6 + gps.ns * 1e-9;
-    set_.gpsTimeUncS = uncS > 0.0 ? uncS : 6e10;
-    set_.glnsTimeS = time_->GpsToGlnsTimeOfDay(gps.towMs) * 0.001;
-    set_.glnsTimeUncS = 86400.0;
+    TpPeGlbSysTime ref;
+    ref.towS = gps.towMs * 0.001 + gps.us * 1e-6 + gps.ns * 1e-9;
+    ref.towUncS = uncS > 0.0 ? uncS : 6e10;
+    ref.glnsTodS = time_->GpsToGlnsTimeOfDay(gps.towMs) * 0.001;
+    ref.glnsUncS = 86400.0;
+    ref.timeTagLms = lms;
+    SetGlbSysTime(ref);
     TP_LOG(167, "TpPeRangeAidGenGlbSysTmUncSec at LMS %lu is %.12f\n",
         static_cast<unsigned long>(lms), set_.gpsTimeUncS);
     // A markedly better time estimate rebuilds every aid.
@@ -424,9 +464,9 @@ bool TpPeRangeAidGen::Recompute(uint32_t lms, TpUtlSet* hint)
 
     // Age and propagate.
     const double dt = elapsed / 1000.0;
-    for (TpMeSatAid& a : set_.aid) {
-        if (a.svId == TP_ME_SV_UNUSED)
-            continue;
+    int cursor = 0;
+    for (TpPeRangeAid* it = BeginIter(&cursor); it != nullptr; it = NextIter(&cursor)) {
+        TpPeRangeAid& a = *it;
         a.ageMs += elapsed;
         if (a.ageMs >= 46001u) {
             TP_LOG(6, "Raidegen: removed due to expired: %d  ageMs:%d\n", a.svId, a.ageMs);

@@ -63,6 +63,20 @@ struct TpPeSvTable {
     TpPeSvTableEntry entry[kEntries];
 };
 
+// A satellite's range aid: the measurement engine's aid record.
+using TpPeRangeAid = TpMeSatAid;
+
+// The system-time reference every aid is tied to: GPS time of week (s) and its uncertainty
+// (s), GLONASS time of day (s) and its uncertainty (s), and the chip millisecond it belongs to.
+// The defaults are the reference of an empty list.
+struct TpPeGlbSysTime {
+    double towS = 0.0;
+    double towUncS = 604800.0;
+    double glnsTodS = 0.0;
+    double glnsUncS = 86400.0;
+    uint32_t timeTagLms = 0;
+};
+
 class TpPeRangeAidGen {
 public:
     TpPeRangeAidGen(TpPeTimeManager* time, TpPeSatPos* satPos, TpPeAsstMgr* asst);
@@ -74,6 +88,14 @@ public:
     bool HasAids() const;
     bool CountGpsAids() const;
     const TpMeSatAidSet& AidSet() const { return set_; }
+    // Every entry free and the reference of an empty list.
+    void InitAidList();
+    // The satellites' aids in list order: the first one in use (cursor set for NextIter), then
+    // the next; null past the last.
+    TpPeRangeAid* BeginIter(int* cursor);
+    TpPeRangeAid* NextIter(int* cursor);
+    void GetGlbSysTime(TpPeGlbSysTime* out) const;
+    void SetGlbSysTime(const TpPeGlbSysTime& t);
 
     void Reset(bool all);
     bool Restart(uint32_t lms, bool full);
