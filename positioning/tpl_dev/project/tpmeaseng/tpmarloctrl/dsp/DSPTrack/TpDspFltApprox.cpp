@@ -100,7 +100,7 @@ void TpDspLssTrk::Configure(const TpDspLssTrkCfg& cfg)
     const double lambda = Wavelength();
     static const double kSide[3] = {30.0, 25.0, 10.0};
     for (int k = 0; k < 3; ++k) {
-        ModeBlock& b = m_modes[k];
+        ModeBlock& b = *pModeBlock[k];
         b.n = static_cast<uint8_t>(2 << k);
         b.sideOffset = lambda * kSide[k];
         b.codeSpacing = Glns() ? 117.3356 : 58.61045;
@@ -178,11 +178,11 @@ void TpDspLssTrk::Update(const LssTrkIn& in, LssTrkOut* out, TpUtlSet* fail)
     int mode = 0;
     const ModeBlock* block = nullptr;
     if (code == 2) {
-        mode = 2, block = &m_modes[0];
+        mode = 2, block = pModeBlock[0];
     } else if (code == 4) {
-        mode = 3, block = &m_modes[1];
+        mode = 3, block = pModeBlock[1];
     } else if (code == 8) {
-        mode = 4, block = &m_modes[2];
+        mode = 4, block = pModeBlock[2];
         if (!in.wipeOff)
             TpLog::AssertFailed(kModule, 96);
     } else {

@@ -86,6 +86,9 @@ public:
     };
 
     explicit TpDspLssTrk(TpDspBase* owner);
+    // The mode blocks are reached through pointers into this object: it is never copied.
+    TpDspLssTrk(const TpDspLssTrk&) = delete;
+    TpDspLssTrk& operator=(const TpDspLssTrk&) = delete;
 
     virtual void Configure(const TpDspLssTrkCfg& cfg);
     virtual void Init(const TpDspLssTrkStart& start);
@@ -96,7 +99,7 @@ public:
     // Range and frequency attenuation of the correlator model.
     double RangeAtten(double errorM, bool* clamped) const;
     static double FreqAtten(const ModeBlock& block, double rateErrorMs);
-    const ModeBlock& Block(int i) const { return m_modes[i]; }
+    const ModeBlock& Block(int i) const { return *pModeBlock[i]; }
     const double* State() const { return m_otKalStateEstVec; }
     int32_t AidMode() const { return iAidMode; }
     float NoiseRatio() const { return fNoiseRatio; }
@@ -125,6 +128,8 @@ private:
     double dPowerScale = 0.0;
     double dUpdateS = 0.0;
     ModeBlock m_modes[3];
+    // The blocks of coherent modes 2, 4 and 8, in that order.
+    ModeBlock* pModeBlock[3] = {&m_modes[0], &m_modes[1], &m_modes[2]};
     int32_t iPrevQuantity = 0;
     double m_otKalStateEstVec[3] = {};
     uint32_t ulUpdates = 0;
