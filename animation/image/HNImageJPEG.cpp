@@ -100,7 +100,7 @@ inline void yccToRGB(const uint8_t* in, uint8_t* r, uint8_t* g, uint8_t* b)
     *b = rangeLimit(y + kYcc.cbB[cb]);
 }
 
-inline void put565(uint8_t* out, uint32_t r, uint32_t g, uint32_t b)
+inline void put565(uint8_t* out, uint8_t r, uint8_t g, uint8_t b)
 {
     const uint16_t v = HN_packRGB565(r, g, b);
     out[0] = uint8_t(v);
@@ -131,49 +131,56 @@ typedef void (*RowConverter)(const uint8_t* in, uint32_t width, uint8_t* out);
 
 } // namespace
 
-void ycc_rgb565_convert(const uint8_t* in, uint32_t width, uint8_t* out)
+namespace {
+
+// A scanline through one pixel writer, from Y, Cb, Cr triples or from grey samples.
+template <uint32_t bytes, void (*put)(uint8_t*, uint8_t, uint8_t, uint8_t)>
+void yccRow(const uint8_t* in, uint32_t width, uint8_t* out)
 {
-    for (uint32_t x = 0; x < width; ++x, in += 3, out += 2) {
+    for (uint32_t x = 0; x < width; ++x, in += 3, out += bytes) {
         uint8_t r, g, b;
         yccToRGB(in, &r, &g, &b);
-        put565(out, r, g, b);
+        put(out, r, g, b);
     }
+}
+
+template <uint32_t bytes, void (*put)(uint8_t*, uint8_t, uint8_t, uint8_t)>
+void grayRow(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; ++x, out += bytes)
+        put(out, in[x], in[x], in[x]);
+}
+
+} // namespace
+
+void ycc_rgb565_convert(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    yccRow<2, put565>(in, width, out);
 }
 
 void ycc_xrgb8888_convert(const uint8_t* in, uint32_t width, uint8_t* out)
 {
-    for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
-        uint8_t r, g, b;
-        yccToRGB(in, &r, &g, &b);
-        putXRGB(out, r, g, b);
-    }
+    yccRow<4, putXRGB>(in, width, out);
 }
 
 void ycc_rgbx8888_be_convert(const uint8_t* in, uint32_t width, uint8_t* out)
 {
-    for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
-        uint8_t r, g, b;
-        yccToRGB(in, &r, &g, &b);
-        putRGBX(out, r, g, b);
-    }
+    yccRow<4, putRGBX>(in, width, out);
 }
 
 void gray_rgb565_convert(const uint8_t* in, uint32_t width, uint8_t* out)
 {
-    for (uint32_t x = 0; x < width; ++x, out += 2)
-        put565(out, in[x], in[x], in[x]);
+    grayRow<2, put565>(in, width, out);
 }
 
 void gray_xrgb8888_convert(const uint8_t* in, uint32_t width, uint8_t* out)
 {
-    for (uint32_t x = 0; x < width; ++x, out += 4)
-        putXRGB(out, in[x], in[x], in[x]);
+    grayRow<4, putXRGB>(in, width, out);
 }
 
 void gray_rgbx8888_be_convert(const uint8_t* in, uint32_t width, uint8_t* out)
 {
-    for (uint32_t x = 0; x < width; ++x, out += 4)
-        putRGBX(out, in[x], in[x], in[x]);
+    grayRow<4, putRGBX>(in, width, out);
 }
 
 namespace {
