@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "nav_sky.h"
+#include "tppe_sort.h"
 
 using namespace navtest;
 
@@ -362,4 +364,47 @@ TEST(KfGeometry, TunnelExitAltitude)
             EXPECT_NEAR(alt.value, ExactLla(kTruth).hgt, 30.0);
         }
     }
+}
+
+namespace {
+
+// A record larger than the sort's swap buffer, its bytes marked with its key.
+struct BigRecord {
+    int key;
+    unsigned char fill[297];
+    int tag;
+};
+
+int CompareBig(const void* a, const void* b)
+{
+    const int x = static_cast<const BigRecord*>(a)->key;
+    const int y = static_cast<const BigRecord*>(b)->key;
+    return x > y ? 1 : (x < y ? -1 : 0);
+}
+
+} // namespace
+
+// The bubble sort moves records larger than its buffer whole, keeps equal records in their
+// order, and sorts doubles with its compare function.
+TEST(KfSort, BubbleSortMovesWholeRecordsStably)
+{
+    const int keys[] = {3, 1, 3, 0, 2};
+    BigRecord r[5];
+    for (int i = 0; i < 5; ++i) {
+        r[i].key = keys[i];
+        std::memset(r[i].fill, keys[i] + 1, sizeof(r[i].fill));
+        r[i].tag = i;
+    }
+    TpBubbleSort(r, 5, sizeof(BigRecord), CompareBig);
+    const int wantKeys[] = {0, 1, 2, 3, 3};
+    const int wantTags[] = {3, 1, 4, 0, 2};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(r[i].key, wantKeys[i]) << i;
+        EXPECT_EQ(r[i].tag, wantTags[i]) << i;
+        for (unsigned char c : r[i].fill)
+            ASSERT_EQ(c, wantKeys[i] + 1) << i;
+    }
+    double d[] = {2.5, -1.0, 0.0, 2.5, -7.25};
+    TpBubbleSort(d, 5, sizeof(double), TpCompareDouble);
+    EXPECT_EQ(std::vector<double>(d, d + 5), (std::vector<double>{-7.25, -1.0, 0.0, 2.5, 2.5}));
 }

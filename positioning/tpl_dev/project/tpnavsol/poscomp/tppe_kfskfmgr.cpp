@@ -6,6 +6,7 @@
 // line.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "TpLog.h"
 #include "TpMeas.h"
@@ -13,6 +14,7 @@
 #include "TpPeTimeManager.h"
 #include "TpUtlMath.h"
 #include "tppe_kf.h"
+#include "tppe_sort.h"
 
 namespace {
 
@@ -26,19 +28,33 @@ struct Candidate {
     double score;
 };
 
-// Stable ascending sort of a short list: neighbours swap until a pass swaps nothing.
-void BubbleSort(Candidate* c, int n)
+// A kept probation entry: satellite, time, residual word and level.
+struct ProbationKey {
+    int8_t svId;
+    uint32_t lms;
+    int32_t resid;
+    int16_t ss;
+};
+
+// Most recent first; at equal times the larger residual, then the weaker signal.
+int CompareProbation(const void* a, const void* b)
 {
-    for (bool swapped = true; swapped;) {
-        swapped = false;
-        for (int i = 0; i + 1 < n; ++i)
-            if (c[i].score > c[i + 1].score) {
-                const Candidate t = c[i];
-                c[i] = c[i + 1];
-                c[i + 1] = t;
-                swapped = true;
-            }
-    }
+    const ProbationKey& x = *static_cast<const ProbationKey*>(a);
+    const ProbationKey& y = *static_cast<const ProbationKey*>(b);
+    if (x.lms != y.lms)
+        return x.lms > y.lms ? -1 : 1;
+    if (x.resid != y.resid)
+        return x.resid > y.resid ? -1 : 1;
+    if (x.ss != y.ss)
+        return x.ss < y.ss ? -1 : 1;
+    return 0;
+}
+
+// Ascending by score.
+int CompareCandidates(const void* a, const void* b)
+{
+    return TpCompareDouble(
+        &static_cast<const Candidate*>(a)->score, &static_cast<const Candidate*>(b)->score);
 }
 
 // Age class of a satellite on probation: tens of seconds since it was put there (1..9), 10 when
@@ -175,7 +191,7 @@ int TpPeKF::GetProbationSvs(TpPeProbationSv* out)
         TpLog::AssertFailed("tppe_kfposmgr", __LINE__);
         return 0;
     }
-    ProbationEntry kept[kProbationEntries];
+    ProbationKey kept[kProbationEntries];
     int n = 0;
     const TpLla here{st_.ref.lat, st_.ref.lon, 0.0};
     for (int i = 0; i < probationCount_; ++i) {
@@ -191,26 +207,9 @@ int TpPeKF::GetProbationSvs(TpPeProbationSv* out)
             d = TpGeoHorizontalDistance(at, here);
         }
         if (d < 150.0)
-            kept[n++] = e;
+            kept[n++] = ProbationKey{e.svId, e.lms, e.resid, e.ss};
     }
-    // Most recent first; at equal times the larger residual, then the weaker signal.
-    auto before = [](const ProbationEntry& a, const ProbationEntry& b) {
-        if (a.lms != b.lms)
-            return a.lms > b.lms;
-        if (a.resid != b.resid)
-            return a.resid > b.resid;
-        return a.ss < b.ss;
-    };
-    for (bool swapped = true; swapped;) {
-        swapped = false;
-        for (int i = 0; i + 1 < n; ++i)
-            if (before(kept[i + 1], kept[i])) {
-                const ProbationEntry t = kept[i];
-                kept[i] = kept[i + 1];
-                kept[i + 1] = t;
-                swapped = true;
-            }
-    }
+    TpBubbleSort(kept, n, sizeof(ProbationKey), CompareProbation);
     for (int i = 0; i < kProbationEntries; ++i) {
         out[i].svId = i < n ? static_cast<uint16_t>(kept[i].svId) : 0;
         out[i].lms = i < n ? kept[i].lms : 0;
@@ -253,7 +252,7 @@ int TpPeKF::PackSkfMeas_PR(TpPeKfMsmt* list, int capacity, const TpPeProbationSv
         cand[n++] = Candidate{id, score};
         strong += meas->ss > -130.0f ? 1 : 0;
     }
-    BubbleSort(cand, n);
+    TpBubbleSort(cand, n, sizeof(Candidate), CompareCandidates);
     // Satellites on probation go first while more than k candidates remain.
     const int k = ProbationKeepCount(strong);
     TpUtlSet removed;
@@ -315,7 +314,7 @@ int TpPeKF::PackSkfMeas_RR(TpPeKfMsmt* list, int capacity, bool skipRestarted, b
         }
         cand[n++] = Candidate{id, GetSvWeight(id, *meas, prob, probCount)};
     }
-    BubbleSort(cand, n);
+    TpBubbleSort(cand, n, sizeof(Candidate), CompareCandidates);
     int packed = 0;
     const int limit = n < capacity ? n : capacity;
     for (int i = 0; i < n && packed < limit; ++i) {
@@ -388,7 +387,7 @@ int TpPeKF::PackSkfMeas_FPR(TpPeKfMsmt* list, int capacity)
         fprSet_.Set(id);
         cand[n++] = Candidate{id, meas->rstBiasErr * TP_LIGHT};
     }
-    BubbleSort(cand, n);
+    TpBubbleSort(cand, n, sizeof(Candidate), CompareCandidates);
     int packed = 0;
     for (int i = 0; i < n && packed < capacity; ++i) {
         if (!PackPr(&list[packed], cand[i].svId, false))
@@ -732,4 +731,35 @@ bool TpPeKF::AddTunnelExitAltMeas(TpPeKfMsmt* out)
         out->sigma = 10.0;
     TP_LOG(103, "<SKFNAV>Tunnel Exit Alt Aiding:%.0f %.0f\n", out->value, out->sigma);
     return true;
+}
+
+void TpBubbleSort(void* array, int count, size_t size, int (*compare)(const void*, const void*))
+{
+    if (array == nullptr || compare == nullptr || size == 0)
+        return;
+    unsigned char* base = static_cast<unsigned char*>(array);
+    unsigned char buffer[128];
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (int i = 0; i + 1 < count; ++i) {
+            unsigned char* a = base + static_cast<size_t>(i) * size;
+            unsigned char* b = a + size;
+            if (compare(a, b) <= 0)
+                continue;
+            for (size_t done = 0; done < size; done += sizeof(buffer)) {
+                const size_t piece = size - done < sizeof(buffer) ? size - done : sizeof(buffer);
+                std::memcpy(buffer, a + done, piece);
+                std::memcpy(a + done, b + done, piece);
+                std::memcpy(b + done, buffer, piece);
+            }
+            swapped = true;
+        }
+    }
+}
+
+int TpCompareDouble(const void* a, const void* b)
+{
+    const double x = *static_cast<const double*>(a);
+    const double y = *static_cast<const double*>(b);
+    return x > y ? 1 : (x < y ? -1 : 0);
 }
