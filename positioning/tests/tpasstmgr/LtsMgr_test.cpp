@@ -212,4 +212,46 @@ TEST(LtsMgrTest, FullBitAidConfirmsANoisyMatch)
     }
 }
 
+// The three expected subframes from a count on (across the week's end), each matching the
+// words built for its own count; the bit-aid values of the engine's manager (unknown until set)
+// are the ones the search uses.
+TEST(LtsMgrTest, ThreeCandidatesAndTheEngineBitAids)
+{
+    TpPeBitAidMgr aids;
+    EXPECT_EQ(aids.GetSf1Word3Bits(7), 0x4000);
+    EXPECT_EQ(aids.GetIodcMsb(7), 4);
+    EXPECT_EQ(aids.GetAlertFlag(7), 2);
+    EXPECT_EQ(aids.GetAntiSpoofFlag(7), 2);
+    LtsBitAid aid;
+    aid.tlmMessage = 0x1234;
+    aid.tlmFlags = 2;
+    aid.alert = 0;
+    aid.antiSpoof = 1;
+    aids.SetBitAid(7, aid);
+    aids.SetBitAid(33, aid); // not a GPS satellite
+    EXPECT_EQ(aids.GetSf1Word3Bits(7), 0x1234);
+    EXPECT_EQ(aids.GetAntiSpoofFlag(7), 1);
+    EXPECT_EQ(aids.GetSf1Word3Bits(33), 0x4000);
+    TpPeTimeManager time(nullptr, 0);
+    LtsMgr lts(&time, &aids);
+    EXPECT_EQ(lts.GetBitAid(7).tlmMessage, 0x1234);
+
+    ctXps xps;
+    EXPECT_TRUE(xps.BuildXP(100799, 0x1234, 2, 0, 1));
+    EXPECT_FALSE(ctXps().BuildXP(100799, 0x1234, 2, 0, 2));
+    const uint32_t want[] = {100799, 0, 1};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(xps.GetSubframeNum(c), want[c]);
+        EXPECT_EQ(xps.FindCandidate(want[c]), c);
+        uint8_t bits[64], mask[64];
+        LtsPatterns::Build(want[c], aid, bits, mask);
+        EXPECT_FLOAT_EQ(xps.Xorr(c, bits, mask), 1.0f) << c;
+        EXPECT_LT(xps.Xorr((c + 1) % 3, bits, mask), 1.0f) << c;
+    }
+    EXPECT_EQ(xps.FindCandidate(2), -1);
+    uint8_t ones[64];
+    std::memset(ones, 1, sizeof(ones));
+    EXPECT_EQ(xps.Xorr(3, ones, ones), 0.0f);
+}
+
 } // namespace

@@ -112,7 +112,55 @@ float LtsPatterns::Xorr(
     return best;
 }
 
-LtsMgr::LtsMgr(TpPeTimeManager* time) : time_(time) { }
+bool ctXps::BuildXP(
+    uint32_t count, uint16_t sf1Word3Bits, uint8_t iodcMsb, uint8_t alert, uint8_t antiSpoof)
+{
+    LtsBitAid aid;
+    aid.tlmMessage = sf1Word3Bits;
+    aid.tlmFlags = iodcMsb;
+    aid.alert = alert;
+    aid.antiSpoof = antiSpoof;
+    for (int c = 0; c < kCandidates; ++c) {
+        count_[c] = (count + static_cast<uint32_t>(c)) % 100800u;
+        fullyKnown_ = LtsPatterns::Build(count_[c], aid, bits_[c], mask_[c]);
+    }
+    return fullyKnown_;
+}
+
+float ctXps::Xorr(int candidate, const uint8_t* received, const uint8_t* receivedMask) const
+{
+    if (candidate < 0 || candidate >= kCandidates)
+        return 0.0f;
+    return LtsPatterns::Xorr(bits_[candidate], mask_[candidate], received, receivedMask);
+}
+
+uint32_t ctXps::GetSubframeNum(int candidate) const
+{
+    return candidate >= 0 && candidate < kCandidates ? count_[candidate] : 0xFFFFFFFFu;
+}
+
+int ctXps::FindCandidate(uint32_t count) const
+{
+    for (int c = 0; c < kCandidates; ++c)
+        if (count_[c] == count)
+            return c;
+    return -1;
+}
+
+void TpPeBitAidMgr::SetBitAid(uint8_t sv, const LtsBitAid& aid)
+{
+    if (sv >= 1 && sv <= 32)
+        aids_[sv - 1] = aid;
+}
+
+LtsBitAid TpPeBitAidMgr::GetBitAid(uint8_t sv) const
+{
+    return sv >= 1 && sv <= 32 ? aids_[sv - 1] : LtsBitAid();
+}
+
+LtsMgr::LtsMgr(TpPeTimeManager* time, TpPeBitAidMgr* aids)
+    : time_(time), aids_(aids != nullptr ? aids : &ownAids_)
+{ }
 
 uint32_t LtsMgr::SubframeIdFromTow(uint32_t count)
 {
@@ -248,9 +296,10 @@ void LtsMgr::Search(Slot& s)
     const uint32_t start = (s.examined - s.firstEpoch) / 20u;
     if (s.count < start + 65u)
         return;
-    uint8_t expected[64], mask[64];
-    uint32_t builtFor = 0xFFFFFFFFu;
-    // A match counts as checked twice over at once when every bit-aid value was known.
+    // The three subframes from the boundary nearest the first examined position; a match
+    // counts as checked twice over at once when every bit-aid value was known.
+    ctXps xps;
+    bool built = false;
     float dblChk = 0.89f;
     for (uint32_t p = start; p + 64u <= s.count; ++p) {
         const uint32_t epoch = s.firstEpoch + p * 20u;
@@ -262,11 +311,21 @@ void LtsMgr::Search(Slot& s)
             "<LtsMgr%i::Update>[TimeOfPosition=%i,%i][ulLmsTmAtPos=%i][otGpsTmAtPos.GetMs=%i]\n",
             s.sv, static_cast<int>(epoch), static_cast<int>(p), static_cast<int>(lms),
             static_cast<int>(g.towMs));
-        if (tow != builtFor) {
-            dblChk = LtsPatterns::Build(tow, aids_[s.sv - 1], expected, mask) ? 0.8f : 0.89f;
-            builtFor = tow;
+        int candidate = xps.FindCandidate(tow);
+        if (candidate < 0) {
+            if (built)
+                TP_LOG(4, "<LtsMgr%i::Search> Reset search (ulNearestTow 0x%lx tow(0) 0x%lx)\n",
+                    s.sv, static_cast<unsigned long>(tow),
+                    static_cast<unsigned long>(xps.GetSubframeNum(0)));
+            const uint8_t sv = s.sv;
+            dblChk = xps.BuildXP(tow, aids_->GetSf1Word3Bits(sv), aids_->GetIodcMsb(sv),
+                         aids_->GetAlertFlag(sv), aids_->GetAntiSpoofFlag(sv))
+                ? 0.8f
+                : 0.89f;
+            built = true;
+            candidate = 0;
         }
-        const float score = LtsPatterns::Xorr(expected, mask, s.bits + p, s.mask + p);
+        const float score = xps.Xorr(candidate, s.bits + p, s.mask + p);
         if (!(score > 0.71f))
             continue;
         const uint32_t matchLms = lms + 40u;
@@ -303,16 +362,9 @@ void LtsMgr::Search(Slot& s)
     s.examined = s.firstEpoch + (s.count - 63u) * 20u;
 }
 
-void LtsMgr::SetBitAid(uint8_t sv, const LtsBitAid& aid)
-{
-    if (sv >= 1 && sv <= 32)
-        aids_[sv - 1] = aid;
-}
+void LtsMgr::SetBitAid(uint8_t sv, const LtsBitAid& aid) { aids_->SetBitAid(sv, aid); }
 
-LtsBitAid LtsMgr::GetBitAid(uint8_t sv) const
-{
-    return sv >= 1 && sv <= 32 ? aids_[sv - 1] : LtsBitAid();
-}
+LtsBitAid LtsMgr::GetBitAid(uint8_t sv) const { return aids_->GetBitAid(sv); }
 
 bool LtsMgr::IsTowValid(uint8_t sv)
 {

@@ -42,6 +42,48 @@ public:
         const uint8_t* receivedMask);
 };
 
+// The bit-aid values of the GPS satellites (1..32), from their last decoded TLM and HOW words:
+// the 14 TLM message bits the subframes carry (the subframe-1 word-3 bits, 0x4000 = unknown),
+// the two high bits after them (4 = unknown), the alert and anti-spoof flags (2 = unknown).
+class TpPeBitAidMgr {
+public:
+    // Others than 1..32 are ignored.
+    void SetBitAid(uint8_t sv, const LtsBitAid& aid);
+    LtsBitAid GetBitAid(uint8_t sv) const;
+    uint16_t GetSf1Word3Bits(uint8_t sv) const { return GetBitAid(sv).tlmMessage; }
+    uint8_t GetIodcMsb(uint8_t sv) const { return GetBitAid(sv).tlmFlags; }
+    uint8_t GetAlertFlag(uint8_t sv) const { return GetBitAid(sv).alert; }
+    uint8_t GetAntiSpoofFlag(uint8_t sv) const { return GetBitAid(sv).antiSpoof; }
+
+private:
+    LtsBitAid aids_[32];
+};
+
+// The expected TLM and HOW words (with their masks) of the three subframes that start at a
+// time-of-week count and the two after it, and their correlation with received bits.
+class ctXps {
+public:
+    static constexpr int kCandidates = 3;
+    // Builds the three candidates from count (6-s units) on; true when the bit-aid values were
+    // fully known.
+    bool BuildXP(
+        uint32_t count, uint16_t sf1Word3Bits, uint8_t iodcMsb, uint8_t alert, uint8_t antiSpoof);
+    // Score 0..1 of candidate 0..2 against 64 received bits and their mask (0 for another
+    // candidate).
+    float Xorr(int candidate, const uint8_t* received, const uint8_t* receivedMask) const;
+    // Time-of-week count of the candidate's subframe.
+    uint32_t GetSubframeNum(int candidate) const;
+    // The candidate that starts at count, -1 when none does.
+    int FindCandidate(uint32_t count) const;
+    bool IsFullyKnown() const { return fullyKnown_; }
+
+private:
+    uint32_t count_[kCandidates] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    uint8_t bits_[kCandidates][64] = {};
+    uint8_t mask_[kCandidates][64] = {};
+    bool fullyKnown_ = false;
+};
+
 class LtsMgr {
 public:
     static constexpr int kSlots = 12;
@@ -66,7 +108,8 @@ public:
         bool refKnown = false;
     };
 
-    explicit LtsMgr(TpPeTimeManager* time);
+    // aids: the engine's bit-aid manager; without one the manager keeps its own.
+    explicit LtsMgr(TpPeTimeManager* time, TpPeBitAidMgr* aids = nullptr);
 
     // Slot of a GPS satellite (1..32); a read-only lookup makes none.
     Slot* Lookup(uint8_t sv, bool readOnly);
@@ -85,5 +128,6 @@ private:
 
     TpPeTimeManager* time_;
     Slot slots_[kSlots];
-    LtsBitAid aids_[32];
+    TpPeBitAidMgr ownAids_;
+    TpPeBitAidMgr* aids_;
 };
