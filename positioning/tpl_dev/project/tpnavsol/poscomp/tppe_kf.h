@@ -544,6 +544,36 @@ public:
     void OnSuspectDetected(uint16_t svId, double absResidual);
     // Integrity of a new solution: posterior residuals and the error estimate.
     void CheckIntegrity(TpPeKfMsmt* list, int n);
+    // Whether a new solution can be trusted at all (the satellites of the last residual pass,
+    // convergence, residual size, altitude, distance from the start position, Doppler
+    // residuals); true when it passes.
+    bool intQAAnalysis();
+    // The solution within 50 km (100 km with more than three usable pseudoranges) of the start
+    // position and, unless the time came from the times of week, dts within 90 s.
+    bool CheckDistFromInitPos();
+    // Single differences of range-rate residuals against the first, after a velocity from the
+    // range rates: each within 20 m/s.
+    bool DopResidChk();
+    // Acts on the integrity result: screening on after a pass; after a failure screening off,
+    // satellite records reset and the horizontal variances opened by 500000 m².
+    void OnIntQaResult(bool pass);
+    // Integrity bookkeeping for the engine and tests.
+    int16_t GetIntQaFailCount() const { return intQaConsecutive_; }
+    bool IsIntQaFailed() const { return intQaFailed_ != 0; }
+    bool IsTryDopplerNav() const { return tryDn_ != 0; }
+    bool IsDopplerCheck() const { return dopCheck_ != 0; }
+    const TpUtlSet& GetRaimSvs() const { return raimSvs_; }
+    // The satellites, largest and mean absolute residual of the last residual pass (tests and
+    // the engine set them through the pass itself).
+    void SetRaimPass(const TpUtlSet& svs, double largest, double mean)
+    {
+        raimSvs_ = svs;
+        raimLargest_ = largest;
+        raimMean_ = mean;
+    }
+    bool IsScreeningEnabled() const { return screening_ != 0; }
+    // The removal of a recent start position after repeated failures (engine setting).
+    void SetRemoveInitPos(bool on) { rmvInitPosSetting_ = on ? 1 : 0; }
 
     // ---- least squares ----
     // One linearised step at the filter's reference position; 1 when computed.
@@ -1232,6 +1262,20 @@ private:
     double icProcessNoise_ = 1e-20;
     IcBiasStore* icStore_ = nullptr;
     double raimLargest_ = 0.0; // largest posterior residual of the last integrity check, m
+    // The last residual pass and the integrity check of the solution.
+    TpUtlSet raimSvs_;
+    double raimMean_ = 0.0;
+    int16_t raimAlarmCount_ = 0;
+    uint8_t intQaFailed_ = 0;
+    uint8_t dopCheck_ = 0;
+    uint8_t dnConfirmed_ = 0;
+    uint8_t tryDn_ = 0;
+    uint8_t rmvInitPos_ = 0;
+    uint8_t rmvInitPosSetting_ = 0;
+    uint8_t intQaResult_ = 0;
+    int16_t intQaConsecutive_ = 0;
+    uint8_t intQaFailures_ = 0;
+    TpUtlSet intQaFailedSvs_;
     // Real-time propagation and output smoothing.
     uint32_t brakeLms_ = 0;  // propagation LMS of the last braking seen, 0 none
     uint32_t updateLms_ = 0; // chip millisecond of the last measurement update

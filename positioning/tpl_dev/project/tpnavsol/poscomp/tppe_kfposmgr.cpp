@@ -550,6 +550,15 @@ void TpPeKF::EpochUpdate()
         removed_ = isolated;
         updateDone_ = 0;
     }
+    // A solution the residual pass did not trust is checked as a whole before the screening
+    // judges ranges again; many alarms in a row or a huge residual check the Dopplers too.
+    if (updateDone_ != 0 && raimSvs_.Any()) {
+        const bool alarms = raimAlarmCount_ >= 10 || raimLargest_ >= 150000.0;
+        if (alarms)
+            dopCheck_ = 1;
+        if (screening_ == 0 || alarms)
+            OnIntQaResult(intQAAnalysis());
+    }
     if (updateDone_ != 0) {
         ghostLatch_ = 0;
         st_.firstEpoch = 0;

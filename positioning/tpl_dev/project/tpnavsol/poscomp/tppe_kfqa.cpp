@@ -171,6 +171,7 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
     double sumNormSq = 0.0;
     double largest = 0.0;
     int count = 0;
+    TpUtlSet passSvs;
     TpPeKfZrhOpts o;
     for (int i = 0; i < n; ++i) {
         TpPeKfMsmt& m = list[i];
@@ -187,6 +188,7 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
         sumNormSq += r * r / sig2;
         if (std::fabs(r) > largest)
             largest = std::fabs(r);
+        passSvs.Set(static_cast<uint32_t>(m.svId));
         if (norm > worstNorm) {
             worstNorm = norm;
             worst = i;
@@ -238,6 +240,12 @@ void TpPeKF::CheckIntegrity(TpPeKfMsmt* list, int n)
     estErr_ = sigmaH;
     screening_ = raimAlarm_ == 0 ? 1 : 0;
     raimLargest_ = largest;
+    raimSvs_ = passSvs;
+    raimMean_ = count > 0 ? std::fabs(sum / count) : 0.0;
+    if (raimAlarm_ != 1)
+        raimAlarmCount_ = 0;
+    else if (raimAlarmCount_ < 32767)
+        ++raimAlarmCount_;
     UpdateP();
 }
 
@@ -689,4 +697,204 @@ bool TpPeKF::AlignSolution(const TpPeKfSolution& prev)
     CombineTrackFrame(offset, prediction);
     s.hgt = st_.ref.hgt;
     return true;
+}
+
+// ---- integrity check of the solution ----
+// Before the residual screening may judge ranges, the solution itself must be plausible: enough
+// satellites, a converged update, small residuals, a sane altitude, near the start position
+// and, with few satellites, Doppler residuals that agree with each other.
+
+bool TpPeKF::intQAAnalysis()
+{
+    const int n = static_cast<int>(raimSvs_.Count());
+    const double r = raimLargest_;
+    if (n > 0) {
+        TP_LOG(103, "<SKFNAV> Int QA w/ prns: ");
+        for (uint16_t id = 1; id <= kSvCount; ++id)
+            if (raimSvs_.IsSet(id))
+                TP_LOG(103, "%02d ", id);
+        TP_LOG(103, "\n");
+    }
+    bool pass = true;
+    if (n < 3) {
+        TP_LOG(103, "<SKFNAV> Int QA failed (not enough sats) m_stSKF.cNbSKFSats: %d\n", n);
+        pass = false;
+    }
+    if (st_.converged == 0) {
+        TP_LOG(103, "<SKFNAV> Int QA failed (KF not converge)!\n");
+        pass = false;
+    }
+    if (r >= 500.0) {
+        TP_LOG(103, "<SKFNAV> Int QA failed (|resid| = %ekm).\n", r / 1000.0);
+        pass = false;
+    }
+    if (st_.ref.hgt < -999.0 || st_.ref.hgt > 18287.0) {
+        TP_LOG(99,
+            "<SKFNAV> Int QA failed (alt out of rng (-1km,18.3km), KF lla=[%10.5f, %11.5f, "
+            "%3.1fkm])\n",
+            st_.ref.lat, st_.ref.lon, st_.ref.hgt / 1000.0);
+        pass = false;
+    }
+    const int32_t source = start_.source;
+    if (source == 4 && dnConfirmed_ == 0 && n <= 4) {
+        pass = false;
+    } else if (pass) {
+        if (n < 5 && (source == 1 || source == 3)) {
+            pass = CheckDistFromInitPos();
+        } else if (n >= 5) {
+            TP_LOG(103, "<SKFNAV> Int QA w/ resid, %d prns\n", n);
+            if (r >= 500.0) {
+                TP_LOG(
+                    103, "<SKFNAV> Int QA failed ( > 2 d.o.f and |resid|=%3.0fkm)!\n", r / 1000.0);
+                pass = false;
+            }
+        }
+    }
+    if (source != 1)
+        dopCheck_ = 1;
+    if (pass && n < 6 && dopCheck_ != 0) {
+        pass = DopResidChk();
+        TpUtlSet missing;
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            if (!raimSvs_.IsSet(id))
+                continue;
+            if (msmt_ == nullptr || !msmt_->GetSvRecord(id).set.IsSet(1)) {
+                missing.Set(id);
+                continue;
+            }
+            const SvWork& w = sv_[id - 1];
+            if (w.elevValid != 0 && w.elevation < 0.0) {
+                TP_LOG(103, "<SKFNAV> Int QA failed (sat elevation < 0.)\n");
+                return false;
+            }
+        }
+        if (pass && missing.Any()) {
+            TP_LOG(99, "<SKFNAV> Err: pr not found in meas @intQAAnalysis: ");
+            missing.Print(99);
+            TP_LOG(99, "\n");
+        }
+    }
+    return pass;
+}
+
+bool TpPeKF::CheckDistFromInitPos()
+{
+    const double d = TpGeoHorizontalDistance(st_.ref, TpLla{start_.lat, start_.lon, start_.hgt});
+    const double limit = tally_.pr > 3 ? 100000.0 : 50000.0;
+    TP_LOG(
+        103, "<SKFNAV> Int QA Distance from init pos=%3.0fm. dts=%5.3fs\n", d, st_.dtsMs * 0.001);
+    if (!(d <= limit)) {
+        TP_LOG(103, "<SKFNAV> Int QA failed (pos>%3.0fkm from init val)\n", d / 1000.0);
+        return false;
+    }
+    // A receiver time set from the times of week is right whatever its distance from the
+    // time manager's.
+    const bool towTime = towUncUs_ < 12000u;
+    const int64_t dts = st_.dtsMs;
+    if (!towTime && (dts >= 90001 || dts <= -90001)) {
+        TP_LOG(103, "<SKFNAV> Int QA failed (|dts|>90s)\n");
+        return false;
+    }
+    return true;
+}
+
+bool TpPeKF::DopResidChk()
+{
+    TpPeKfMsmt list[8];
+    int n = 0;
+    for (uint16_t id = 1; id <= kSvCount && n < 8 && msmt_ != nullptr; ++id)
+        if (RrInUse(id) && PackRr(&list[n], id))
+            ++n;
+    if (n < 2) {
+        TP_LOG(103, "<SKFNAV> Int QA failed (not enough dop meas in DopResidChk).\n");
+        return false;
+    }
+    // The velocity solution works on the filter's state vector; the check leaves it as it was.
+    const TpVector12 keep = st_.x;
+    TpPeKfLsVel v;
+    v.vel[0] = st_.x.v[1];
+    v.vel[1] = st_.x.v[3];
+    v.drift = st_.x.v[5];
+    int8_t rows = 0;
+    rr2Vel(list, n, false, 7, false, &v, &rows);
+    st_.x = keep;
+    TpVector12 s;
+    s.SetCount(4);
+    s.v[0] = v.vel[0];
+    s.v[1] = v.vel[1];
+    s.v[2] = v.vel[2];
+    s.v[3] = v.drift;
+    TpPeKfZrhOpts o;
+    o.calling = CALLING_FROMTS;
+    if (computeZRH(s, list, n, 0, o, H_, meas_, pred_, var_, nullptr) != 0) {
+        TP_LOG(103, "<SKFNAV> ComputeZRH fails @ DopResidChk.\n");
+        return false;
+    }
+    const int m = meas_.count < n ? meas_.count : n;
+    for (int i = 0; i < m; ++i) {
+        const double sd = (pred_.v[i] - pred_.v[0]) - (meas_.v[i] - meas_.v[0]);
+        TP_LOG(103, "<SKFNAV> intQA sd dop resid %6.1fm/s, prns %2d-%2d, %d-%d\n", sd, list[i].svId,
+            list[0].svId, i, 0);
+        if (std::fabs(sd) > 20.0) {
+            TP_LOG(99, "<SKFNAV> intQA failed DopResidChk.\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+void TpPeKF::OnIntQaResult(bool pass)
+{
+    if (!pass) {
+        intQaFailed_ = 1;
+        screening_ = 0;
+        dnConfirmed_ = 0;
+        if (msmt_ != nullptr)
+            msmt_->ResetSvRecords();
+        st_.P.At(0, 0) += 500000.0;
+        st_.P.At(2, 2) += 500000.0;
+        raimAlarm_ = 1;
+        ++intQaFailures_;
+        for (uint16_t id = 1; id <= kSvCount; ++id)
+            if (raimSvs_.IsSet(id))
+                intQaFailedSvs_.Set(id);
+        ++intQaConsecutive_;
+        TP_LOG(99, "<SKFNAV> Int QA failed!\n");
+    } else {
+        over1000_.ClearAll();
+        xcorr_.ClearAll();
+        intQaFailed_ = 0;
+        intQaConsecutive_ = 0;
+        intQaFailures_ = 0;
+        intQaFailedSvs_.ClearAll();
+        tryDn_ = 0;
+        dnConfirmed_ = 0;
+        screening_ = 1;
+        raimAlarmCount_ = 1;
+        TP_LOG(103, "<SKFNAV> Int QA passed, prns: ");
+        for (uint16_t id = 1; id <= kSvCount; ++id)
+            if (raimSvs_.IsSet(id))
+                TP_LOG(103, "%02d ", id);
+        TP_LOG(103, "\nlla: [%9.5f, %10.5f, %2.0f]\n", st_.ref.lat, st_.ref.lon, st_.ref.hgt);
+    }
+    if (start_.source == 1 && rmvInitPosSetting_ != 0) {
+        const bool manyFailures = intQaConsecutive_ >= 5;
+        const bool manyAlarms = raimAlarmCount_ >= 10 && !pass;
+        if (manyFailures)
+            TP_LOG(103, "<SKFNAV> 5 consecutive intQA fail, rmv init pos\n");
+        if (manyAlarms)
+            TP_LOG(103, "<SKFNAV> 10 consecutive RAIM alarms + int QA fail, rmv init pos\n");
+        if (manyFailures || manyAlarms) {
+            TP_LOG(103, "<SKFNAV> will try doppler nav.\n");
+            tryDn_ = 1;
+            rmvInitPos_ = 1;
+        }
+    }
+    if (start_.source == 3 && !pass) {
+        tryDn_ = 1;
+        TP_LOG(103, "<SKFNAV> intQA fail w/ POS_NVRAM, will try doppler nav.\n");
+    }
+    intQaResult_ = pass ? 1 : 0;
+    if (intQaConsecutive_ > 59)
+        intQaConsecutive_ = 0;
 }
