@@ -32,30 +32,6 @@ enum : uint16_t {
     kTagStopVibration = 563,
 };
 
-// Reads past a filter list: each filter's length follows from its kind.
-void skipFilterList(YLSWFParser& r)
-{
-    const uint8_t count = r.getU8();
-    for (uint8_t i = 0; i < count && r.bytesLeft() > 0; ++i) {
-        const uint8_t kind = r.getU8();
-        static const uint8_t kFixed[8] = {23, 9, 15, 27, 0, 0, 80, 0};
-        uint32_t skip = 0;
-        if (kind < 8 && kFixed[kind] != 0) {
-            skip = kFixed[kind];
-        } else if (kind == 4 || kind == 7) {
-            skip = r.getU8() * 5u + 19;
-        } else if (kind == 5) {
-            const uint8_t columns = r.getU8();
-            const uint8_t rows = r.getU8();
-            skip = columns * rows * 4u + 13;
-        } else {
-            r.cur = r.end;
-            return;
-        }
-        r.cur += skip < r.bytesLeft() ? skip : r.bytesLeft();
-    }
-}
-
 } // namespace
 
 YLDisplayNodeSprite::YLDisplayNodeSprite(YLDisplay* display, YLElementSprite* s)
@@ -338,7 +314,7 @@ void YLDisplayNodeSprite::placeFromTag(
             place.clipDepth = r.getU16();
         if (code == kTagPlaceObject3) {
             if (flags & 0x100)
-                skipFilterList(r);
+                YLFilterList::getFromParserSkip(&r, r.getU8(), player());
             if (flags & 0x200)
                 r.getU8();
         }

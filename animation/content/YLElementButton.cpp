@@ -138,29 +138,8 @@ HNButtonRecord* HNButtonRecord_newFromSWFParser(
         if (record->cxform != nullptr)
             *record->cxform = cxform;
     }
-    if (states & kHNButtonFilters) {
-        // Filter lists are read past: each filter's length follows from its kind.
-        const uint8_t count = reader->getU8();
-        for (uint8_t i = 0; i < count && reader->bytesLeft() > 0; ++i) {
-            const uint8_t kind = reader->getU8();
-            static const uint8_t kFixed[8] = {23, 9, 15, 27, 0, 0, 80, 0};
-            uint32_t skip = 0;
-            if (kind < 8 && kFixed[kind] != 0) {
-                skip = kFixed[kind];
-            } else if (kind == 4
-                || kind == 7) { // gradient glow and bevel: colours and ratios first
-                const uint8_t colours = reader->getU8();
-                skip = colours * 5u + 19;
-            } else if (kind == 5) {
-                const uint8_t columns = reader->getU8();
-                const uint8_t rows = reader->getU8();
-                skip = columns * rows * 4u + 13;
-            } else {
-                break;
-            }
-            reader->cur += skip < reader->bytesLeft() ? skip : reader->bytesLeft();
-        }
-    }
+    if (states & kHNButtonFilters)
+        YLFilterList::getFromParserSkip(reader, reader->getU8(), player);
     if (states & kHNButtonBlend) {
         const uint8_t blend = reader->getU8();
         record->blendMode = blend > 0 ? static_cast<uint8_t>(blend - 1) : 0;

@@ -15,6 +15,7 @@
 #include "YLContent.h"
 #include "YLElementBase.h"
 #include "YLFixed.h"
+#include "YLSWFParser.h"
 
 namespace {
 
@@ -845,6 +846,25 @@ bool samePlacement(const YLDisplayNode* node, const HNControlPlaceObject* place)
 }
 
 } // namespace
+
+YLSWFParser* YLFilterList::getFromParserSkip(YLSWFParser* parser, uint8_t count, HNPlayer*)
+{
+    // Bytes after the id; gradient filters add five per colour (their first byte), convolution
+    // four per matrix term (columns and rows, its first two bytes).
+    static const uint8_t kFixed[8] = {23, 9, 15, 27, 20, 15, 80, 20};
+    for (uint8_t i = 0; i < count && parser->bytesLeft() > 0; ++i) {
+        const uint8_t id = parser->getU8();
+        if (id >= 8)
+            continue;
+        uint32_t skip = kFixed[id];
+        if ((id == 4 || id == 7) && parser->bytesLeft() >= 1)
+            skip += parser->cur[0] * 5u;
+        else if (id == 5 && parser->bytesLeft() >= 2)
+            skip += parser->cur[0] * parser->cur[1] * 4u;
+        parser->cur += skip < parser->bytesLeft() ? skip : parser->bytesLeft();
+    }
+    return parser;
+}
 
 YLDisplayNode* YLDisplay::placeObject(YLDisplay* display, YLDisplayNode* parent,
     uint16_t frameIndex, const HNControlPlaceObject* place, bool, void*, HNPlayer* player)

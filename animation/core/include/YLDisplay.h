@@ -43,6 +43,14 @@ struct HNControlPlaceObject {
 
 #include "YLVirtualMachine2.h"
 
+struct YLSWFParser;
+
+// The filter list of a PlaceObject or button record is read past, not applied: each filter's
+// length follows from its id; an unknown id is passed over alone.
+struct YLFilterList {
+    static YLSWFParser* getFromParserSkip(YLSWFParser* parser, uint8_t count, HNPlayer* player);
+};
+
 // `_SwfButtonState`: the combined pointer state of an interactive node.
 enum : uint8_t {
     kHNStateNone = 0,

@@ -356,6 +356,45 @@ TEST_F(DisplayTest, PlacementKeepsScriptMovesAndDepthSwapsRedrawBothAreas)
     YLDisplay::removeObjectForce(&display(), b);
 }
 
+// Filter lists of place and button records are read past by the size each filter id gives.
+TEST(FilterListTest, FiltersArePassedOverByTheirSizes)
+{
+    // One filter: its id, its first bytes, zeros up to `size` bytes after the id.
+    auto filter = [](uint8_t id, size_t size, std::vector<uint8_t> first = {}) {
+        std::vector<uint8_t> f{id};
+        f.insert(f.end(), first.begin(), first.end());
+        f.resize(1 + size, 0);
+        return f;
+    };
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8_t> tail{0xEE}; // must stay unread
+    struct Case {
+        const char* name;
+        uint8_t count;
+        std::vector<uint8_t> bytes;
+        size_t read;
+    } cases[] = {
+        {"drop shadow", 1, join(filter(0, 23), tail), 24},
+        {"blur then glow", 2, join(join(filter(1, 9), filter(2, 15)), tail), 26},
+        {"bevel and colour matrix", 2, join(join(filter(3, 27), filter(6, 80)), tail), 109},
+        {"convolution 3 by 3", 1, join(filter(5, 15 + 36, {3, 3}), tail), 1 + 15 + 36},
+        {"gradient glow of two colours", 1, join(filter(4, 30, {2}), tail), 1 + 20 + 10},
+        {"gradient bevel of one colour", 1, join(filter(7, 25, {1}), tail), 1 + 20 + 5},
+        {"an unknown id is passed over alone", 2, join(join({9}, filter(1, 9)), tail), 11},
+        {"a list cut short stops at the end", 1, {3, 0, 0}, 3},
+        {"a gradient id as the last byte", 1, {4}, 1},
+    };
+    for (Case& c : cases) {
+        YLSWFParser parser{};
+        parser.init(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+        EXPECT_EQ(YLFilterList::getFromParserSkip(&parser, c.count, nullptr), &parser) << c.name;
+        EXPECT_EQ(static_cast<size_t>(parser.cur - c.bytes.data()), c.read) << c.name;
+    }
+}
+
 TEST_F(DisplayTest, TheRasterUsesSubPixelsAtHigherQualities)
 {
     display().setQuality(7);
