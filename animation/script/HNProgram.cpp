@@ -203,8 +203,8 @@ void programEnumerate(HNObject* object, HNActionStackFrame* frame)
 void spriteFinalize(HNObject* object)
 {
     auto* p = static_cast<HNProgram*>(object);
-    for (HNClipEvent* e = p->clipEvents; e != nullptr;) {
-        HNClipEvent* next = e->next;
+    for (HNClipActionRecord* e = p->clipEvents; e != nullptr;) {
+        HNClipActionRecord* next = e->next;
         YLMemoryManager::free(e);
         e = next;
     }
@@ -979,14 +979,14 @@ bool hn_program_add_clip_event(
 {
     if (program == nullptr || program->ops != &kSpriteOps)
         return false;
-    auto* e = static_cast<HNClipEvent*>(
-        YLMemoryManager::allocClear(program->machine->heap, sizeof(HNClipEvent)));
+    auto* e = static_cast<HNClipActionRecord*>(
+        YLMemoryManager::allocClear(program->machine->heap, sizeof(HNClipActionRecord)));
     if (e == nullptr)
         return false;
     e->flags = flags;
     e->key = key;
     e->record = HNActionRecord{actions, length, nullptr};
-    HNClipEvent** link = &program->clipEvents;
+    HNClipActionRecord** link = &program->clipEvents;
     while (*link != nullptr)
         link = &(*link)->next;
     *link = e;
@@ -1071,7 +1071,7 @@ void hn_program_run_clip_event(HNProgram* program, uint32_t event, HNPlayer* pla
         return;
     HNObject_ref(program);
     HNCore* core = player->core;
-    for (HNClipEvent* e = program->clipEvents; e != nullptr && program->node != nullptr;
+    for (HNClipActionRecord* e = program->clipEvents; e != nullptr && program->node != nullptr;
          e = e->next) {
         if (!(e->flags & event))
             continue;

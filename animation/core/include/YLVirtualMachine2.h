@@ -209,8 +209,8 @@ struct HNProgram : HNObject {
     uint8_t programKind;
     uint8_t constructed;
     uint8_t focusEnabled;
-    struct HNClipEvent* clipEvents; // onClipEvent handlers of the placing record, in order
-    uint32_t clipEventFlags;        // every event those handlers take
+    struct HNClipActionRecord* clipEvents; // onClipEvent handlers of the placing record, in order
+    uint32_t clipEventFlags;               // every event those handlers take
     // Text fields: the variable of the parent clip the field shows, and the next field bound
     // to the same variable.
     HNVariable* boundVariable;
@@ -324,11 +324,11 @@ struct HNActionRecord {
 };
 
 // One onClipEvent handler: its events, the key of a key-press handler, and the actions.
-struct HNClipEvent {
+struct HNClipActionRecord {
     uint32_t flags;
     uint8_t key;
     HNActionRecord record;
-    HNClipEvent* next;
+    HNClipActionRecord* next;
 };
 
 struct HNActionQueueEntry {
