@@ -185,3 +185,78 @@ TEST(KfIntQa, ResultActsOnTheFilter)
     kf.OnIntQaResult(false);
     EXPECT_TRUE(kf.IsTryDopplerNav());
 }
+
+// The error estimate from the covariance and the residual level by hand: 1.5 times the larger,
+// 10 m more while the receiver time is loose, and at least 30 m then with few strong
+// satellites.
+TEST(KfEa, CovarianceAndResidualLevel)
+{
+    const struct {
+        const char* name;
+        double pH;   // north and east variance each
+        double mean; // mean residual of the last pass
+        double p77;  // time-error variance
+        int16_t ss;  // signal level of the pass's satellites
+        double ea;
+    } cases[] = {
+        {"covariance", 50.0, 2.0, 1e-9, -130, 15.0},
+        {"residuals", 2.0, 20.0, 1e-9, -130, 30.0},
+        {"loose time, strong satellites", 50.0, 2.0, 1e-5, -130, 25.0},
+        {"loose time, weak satellites", 50.0, 2.0, 1e-5, -150, 32.5},
+    };
+    for (const auto& c : cases) {
+        QaRig rig;
+        TpPeKF& kf = *rig.kf;
+        kf.SetRaimPass(rig.Svs(8), 5.0, c.mean);
+        TpPeKfState& st = kf.State();
+        st.P.At(0, 0) = st.P.At(2, 2) = c.pH;
+        st.P.At(7, 7) = c.p77;
+        for (int16_t& s : st.svSs)
+            s = c.ss;
+        const double before = kf.estPosErr();
+        EXPECT_NEAR(kf.ComputeEA(true), c.ea, 1e-9) << c.name;
+        EXPECT_EQ(kf.estPosErr(), before) << c.name;
+    }
+}
+
+// The least-squares box against the filter: a wide box is the error; a tight box away from
+// the filter by more than twice its size and the error (at least 200 m) raises the error to
+// that distance.
+TEST(KfEa, LeastSquaresBoxAgainstTheFilter)
+{
+    QaRig rig;
+    TpPeKF& kf = *rig.kf;
+    const TpLla ref = kf.State().ref;
+    auto box = [&](double north, double east, double half) {
+        TpLla a, b;
+        TpGeoOffsetLla(a, ref, TpNed{north - half, east - half, 0.0});
+        TpGeoOffsetLla(b, ref, TpNed{north + half, east + half, 0.0});
+        return TpPeLsBox{a.lat, b.lat, a.lon, b.lon};
+    };
+    const struct {
+        const char* name;
+        double north, east, half; // centre and half side (m)
+        double eals;
+        bool raised;
+    } cases[] = {
+        {"wide box", 0.0, 0.0, 120.0 / std::sqrt(2.0), 120.0, false},
+        {"tight box on the filter", 0.0, 0.0, 5.0, 5.0 * std::sqrt(2.0), false},
+        {"tight box 150 m off", 150.0, 0.0, 5.0, 5.0 * std::sqrt(2.0), false},
+        {"tight box 500 m off", 0.0, 500.0, 5.0, 500.0, true},
+    };
+    for (const auto& c : cases) {
+        bool raised = false;
+        const double eals = kf.CompareLsWithKf(&raised, box(c.north, c.east, c.half));
+        EXPECT_NEAR(eals, c.eals, 0.01 * c.eals) << c.name;
+        EXPECT_EQ(raised, c.raised) << c.name;
+    }
+    // Leave-one-out positions of a clean sky agree within metres, and the epoch's own
+    // least-squares result is left as it was.
+    const TpPeLsResult ls = kf.GetLsResult();
+    bool raised = true;
+    const double eals = kf.ComputeEAfromLS(&raised);
+    EXPECT_FALSE(raised);
+    EXPECT_LT(eals, 5.0);
+    EXPECT_EQ(kf.GetLsResult().lat, ls.lat);
+    EXPECT_EQ(kf.GetLsResult().valid, ls.valid);
+}

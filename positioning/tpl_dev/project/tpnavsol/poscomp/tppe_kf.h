@@ -288,6 +288,25 @@ struct TpPeLsResult {
     uint8_t vertValid = 0;
     float vertSpeed = 0.0f; // positive upwards
     double drift = 0.0;     // m/s
+    // Root mean square of the pseudorange residuals after the position fit (m).
+    double residRms = 0.0;
+};
+
+// Corners of the box around a set of least-squares positions (degrees).
+struct TpPeLsBox {
+    double minLat = 0.0;
+    double maxLat = 0.0;
+    double minLon = 0.0;
+    double maxLon = 0.0;
+};
+
+// One least-squares position of the leave-one-out test: where it is, its HDOP and its residual
+// weight (the root mean square of its residuals, m).
+struct TpPeLsSolution {
+    double lat = 0.0;
+    double lon = 0.0;
+    double hdop = 99.0;
+    double q = 0.0;
 };
 
 // State of Doppler navigation: earth-centred and geodetic position, the state vector (s[3]
@@ -414,6 +433,22 @@ struct TpPeDops {
 // line-of-sight terms, the clock term and the time-error term; cols 4 leaves the time error
 // out. False when the normal matrix cannot be solved.
 bool TpDopsFromRows(const double (*rows)[5], int n, int cols, float* hdop, float* vdop);
+
+// One of the recent good positions: latitude and longitude (degrees), height (m), two
+// accuracies (m), GPS time of week (ms) and week (0: an empty entry), week modulus, source and
+// flag words.
+struct TpPeRecentPos {
+    double lat = 0.0;
+    double lon = 0.0;
+    double hgt = 0.0;
+    double acc1 = 0.0;
+    double acc2 = 0.0;
+    uint32_t towMs = 0;
+    uint32_t week = 0;
+    uint32_t modulus = 0;
+    uint32_t source = 0;
+    uint32_t flags = 0;
+};
 
 // The position manager's count of the epoch's measurements, made afresh before each update.
 struct TpPeKfTally {
@@ -572,6 +607,18 @@ public:
         raimMean_ = mean;
     }
     bool IsScreeningEnabled() const { return screening_ != 0; }
+    // The estimated position error (m) after an update: from the covariance and the residual
+    // level, raised by the spread of leave-one-out least-squares positions; filterOnly returns
+    // the covariance part alone and changes nothing.
+    double ComputeEA(bool filterOnly);
+    // The error the least-squares positions point at; raised is set when their distance from
+    // the filter decided it.
+    double ComputeEAfromLS(bool* raised);
+    double CompareLsWithKf(bool* raised, const TpPeLsBox& box);
+    // The same over the solutions whose weight is below limit; 0 when none is left.
+    double ComputeEAfromLsSubset(bool* raised, const TpPeLsSolution* list, int n, double limit);
+    double estPosErr() const { return estErr_; }
+    bool IsAccuracyWarning() const { return accWarning_ != 0; }
     // The removal of a recent start position after repeated failures (engine setting).
     void SetRemoveInitPos(bool on) { rmvInitPosSetting_ = on ? 1 : 0; }
 
@@ -996,6 +1043,32 @@ public:
     // position with a sigma of at most 10 m; false when none is made.
     bool AddTunnelExitAltMeas(TpPeKfMsmt* out);
     TpPeDops& Dops() { return dops_; }
+    // ---- external location release and the recent positions ----
+    // Position-source use flags of the epoch: 1 the external location is used, 2 it was
+    // released, 4 fault detection removed it.
+    uint8_t UseFlags() const { return useFlags_; }
+    // Takes a valid external location out of the epoch (not once fault detection removed it):
+    // use flags 2, position-source kind 2, the location no longer present.
+    void ReleaseExtLoc();
+    // Ends the release: use flags 0, the location valid again while its uncertainty allows.
+    void DropExtLoc();
+    // A fix good to 50 m joins the ten recent positions (when more than eight are held, in the
+    // first empty entry or over the oldest).
+    void AddFixToRecent(const TpPeKfPosition& fix);
+    // A restored entry (NV image), unless its time is already held or the built-in almanac is
+    // ignored.
+    void AddRecentPos(const TpPeRecentPos& pos);
+    int GetRecentPosCount() const;
+    // Entry i (above 9: entry 0).
+    const TpPeRecentPos& GetRecentPos(int i) const;
+    // Median of the held latitudes (selector non-zero) or longitudes; for an even count the
+    // mean with the next larger value below 180.
+    double GetRecentMedian(int selector) const;
+    // Before the first fix, without an external location: the recent positions of the last hour
+    // (the others leave the list) give their median position, which within 200 m of the filter
+    // becomes the dead-reckoning location (source 2, 10 m) with every allowed satellite back in
+    // use. True when it did, so the caller runs the update again.
+    bool ApplyRecentPosSet();
     float GetDopplerHdop() const { return dopplerHdop_; }
     float GetAltSigmaRemoved() const { return altSigmaRemoved_; }
     uint8_t GetAltAccepted() const { return altAccepted_; }
@@ -1276,6 +1349,13 @@ private:
     int16_t intQaConsecutive_ = 0;
     uint8_t intQaFailures_ = 0;
     TpUtlSet intQaFailedSvs_;
+    // Error estimate: the override after a first fix on a probation satellite, the previous
+    // checked position (a fix the estimate trusted) and the accuracy warning.
+    uint8_t eaOverride_ = 0;
+    uint8_t prevCheckedValid_ = 0;
+    TpLla prevChecked_;
+    TpLla prevChecked2_;
+    uint8_t accWarning_ = 0;
     // Real-time propagation and output smoothing.
     uint32_t brakeLms_ = 0;  // propagation LMS of the last braking seen, 0 none
     uint32_t updateLms_ = 0; // chip millisecond of the last measurement update
@@ -1296,6 +1376,9 @@ private:
     uint8_t altAccepted_ = 0;
     uint32_t oscStartOff_ = 0;
     uint32_t oscStartUnc_ = 10000;
+    // The recent positions and the index of the newest (-1 none).
+    TpPeRecentPos recent_[10];
+    int16_t recentIdx_ = -1;
     // Geometry: the DOP record, the Doppler HDOP and the altitude sigma taken off for a high
     // HDOP.
     TpPeDops dops_;

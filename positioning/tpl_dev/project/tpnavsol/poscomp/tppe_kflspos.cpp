@@ -82,6 +82,14 @@ int TpPeKF::LsPos(const TpUtlSet& svs)
     ls_.vertErr = static_cast<float>(10.0 * vdop);
     ls_.numSats = n;
     ls_.valid = ls_.posErr <= 400.0f ? 1 : 0;
+    double sumSq = 0.0;
+    for (int r = 0; r < n; ++r) {
+        double e = me.v[r] - pr.v[r];
+        for (int a = 0; a < 4; ++a)
+            e -= H.At(r, kCols[a]) * x[a];
+        sumSq += e * e;
+    }
+    ls_.residRms = std::sqrt(sumSq / n);
     return 1;
 }
 

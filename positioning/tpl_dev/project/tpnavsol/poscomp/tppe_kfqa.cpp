@@ -898,3 +898,213 @@ void TpPeKF::OnIntQaResult(bool pass)
     if (intQaConsecutive_ > 59)
         intQaConsecutive_ = 0;
 }
+
+// ---- estimated position error ----
+// The error the engine reports: the filter's horizontal sigma or the residual level with a
+// margin, and, where least-squares positions from all satellites and from all but one scatter
+// or sit away from the filter, at least that spread.
+
+double TpPeKF::ComputeEA(bool filterOnly)
+{
+    const double pH = st_.P.At(0, 0) + st_.P.At(2, 2);
+    const double kfErr = std::sqrt(pH > 0.0 ? pH : 0.0);
+    const bool dtsLoose = st_.P.At(7, 7) > 1e-6;
+    int strong = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        if (raimSvs_.IsSet(id) && st_.svSs[id - 1] > -143)
+            ++strong;
+    // No external location enters this filter, so the estimate always starts afresh.
+    double ea = 1.5 * kfErr > 1.5 * raimMean_ ? 1.5 * kfErr : 1.5 * raimMean_;
+    if (dtsLoose) {
+        ea += 10.0;
+        if (strong - 1 - 4 < 2 && ea < 30.0)
+            ea = ea / 10.0 + 30.0;
+    }
+    if (filterOnly)
+        return ea;
+    if (ea <= 400.0) {
+        const double before = ea;
+        estErr_ = ea;
+        bool raised = false;
+        double eals = ComputeEAfromLS(&raised);
+        double t = 0.0;
+        const bool early = st_.fixCount - reinitCount_ < 3 || st_.fixCount <= 90;
+        if (statusFlag_ != 0) {
+            t = 0.0;
+        } else if (early) {
+            // No recent positions are kept here: a first fix far from the least-squares
+            // positions is not trusted below 251 m.
+            if (st_.fixCount == 0 && eals > 100.0 && eals < 251.0)
+                eals = 251.0;
+            t = 0.0;
+        }
+        if (eals > t && eals > ea) {
+            TP_LOG(103,
+                "<SKFNAV> ComputeEA: increase estPosErr from %5.1f to %.1f. dts %ld. ndof %d Hdop "
+                "%.1f, clamped %d. thresh %5.1f, colds %d fn %d fu %d\n",
+                before, eals, static_cast<long>(st_.dtsMs), GetNdof(), 0.0, 0, t, 0,
+                static_cast<int>(st_.fixCount), 0);
+            ea = eals;
+        } else {
+            TP_LOG(103,
+                "<SKFNAV> ComputeEA: DO NOT increase estPosErr from %5.1f to lsq  %.1f. dts %ld. "
+                "ndof %d Hdop %.1f. clamped %d\n",
+                before, eals, static_cast<long>(st_.dtsMs), GetNdof(), 0.0, 0);
+        }
+    } else {
+        TP_LOG(103, "<SKFNAV> ComputeEA: Skip EALS. dts %ld. ndof %d. KFErr %5.1f (%d %d %d)\n",
+            static_cast<long>(st_.dtsMs), GetNdof(), kfErr, 0, 0, 0);
+    }
+    // A first fix on a satellite on multipath probation is not trusted below 65 m until the
+    // filter has stayed within 30 m of the position the estimate last trusted.
+    if (reinitCount_ == 0 && eaOverride_ == 0 && msmt_ != nullptr) {
+        for (uint16_t id = 1; id <= kSvCount; ++id) {
+            const TpPeSvRecord& rec = msmt_->GetSvRecord(id);
+            if (accepted_.IsSet(id) && rec.set.IsSet(1) && rec.set.IsSet(7)) {
+                eaOverride_ = 1;
+                if (ea < 65.0)
+                    ea = 65.0;
+                TP_LOG(103, "<SKFNAV> ComputeEA: M1 at FF SV%02d - EA override\n", id);
+                break;
+            }
+        }
+    } else if (eaOverride_ != 0 && reinitCount_ != 0 && st_.sol.speed < 2.0
+        && prevCheckedValid_ != 0) {
+        double d = TpGeoDistance(prevChecked_, st_.ref);
+        if (statusFlag_ == 0 && d > 100.0 && d < 251.0)
+            d = 251.0;
+        if (d <= 30.0) {
+            eaOverride_ = 0;
+            TP_LOG(103, "<SKFNAV> ComputeEA: EA override comp %d\n", static_cast<int>(d));
+        } else {
+            ea = ea > d ? ea : d;
+            ea = ea > 65.0 ? ea : 65.0;
+            TP_LOG(103, "<SKFNAV> ComputeEA: EA override cont %d\n", static_cast<int>(d));
+        }
+    }
+    estErr_ = ea;
+    if (st_.sol.valid != 0 && raimAlarm_ == 0 && pH < 10000.0) {
+        prevChecked_ = prevChecked2_ = st_.ref;
+        prevCheckedValid_ = 1;
+    }
+    accWarning_ = (ea >= 50.0 || (GetNdof() - tally_.tracked < 2 && mpFlag_ != 0)) ? 1 : 0;
+    return ea;
+}
+
+double TpPeKF::ComputeEAfromLS(bool* raised)
+{
+    *raised = false;
+    if (GetNdof() <= 0)
+        return 50.0;
+    bool jump = false;
+    if (statusFlag_ == 0 && dynModel_ == 0 && st_.fixCount - reinitCount_ > 3 && st_.fixCount > 90
+        && prevCheckedValid_ != 0)
+        jump = TpGeoDistance(prevChecked_, st_.ref) > 100.0;
+    // The least-squares work leaves the epoch's own least-squares result as it was.
+    const TpPeLsResult keep = ls_;
+    constexpr int kMaxSolutions = 19;
+    TpPeLsSolution sols[kMaxSolutions];
+    int kept = 0;
+    uint16_t ids[kSvCount];
+    int m = 0;
+    for (uint16_t id = 1; id <= kSvCount; ++id)
+        if (st_.prUsed.IsSet(id))
+            ids[m++] = id;
+    for (int k = 0; k <= m; ++k) {
+        if (kept == kMaxSolutions) {
+            TP_LOG(5, "ComputeEAfromLS: remove[%d] meas[%d] > %d\n", k, m, kMaxSolutions);
+            break;
+        }
+        TpUtlSet set = st_.prUsed;
+        if (k > 0)
+            set.Reset(ids[k - 1]);
+        if (LsPos(set) == 1 && (ls_.valid != 0 || jump)) {
+            TpPeLsSolution& s = sols[kept++];
+            s.lat = ls_.lat;
+            s.lon = ls_.lon;
+            s.hdop = ls_.hdop;
+            s.q = ls_.residRms;
+        }
+    }
+    ls_ = keep;
+    if (kept == 0) {
+        double hdop = 99.0, vdop = 99.0, pdop = 99.0;
+        ComputeDops(st_.prUsed, &hdop, &vdop, &pdop);
+        return raimLargest_ * hdop;
+    }
+    TpPeLsBox box{sols[0].lat, sols[0].lat, sols[0].lon, sols[0].lon};
+    double wSum = 0.0, wLat = 0.0, wLon = 0.0;
+    int worst = 0, over350 = 0;
+    for (int i = 0; i < kept; ++i) {
+        const TpPeLsSolution& s = sols[i];
+        box.minLat = s.lat < box.minLat ? s.lat : box.minLat;
+        box.maxLat = s.lat > box.maxLat ? s.lat : box.maxLat;
+        box.minLon = s.lon < box.minLon ? s.lon : box.minLon;
+        box.maxLon = s.lon > box.maxLon ? s.lon : box.maxLon;
+        if (s.q > 0.1) {
+            const double w = 10000.0 / (s.q * s.q);
+            wSum += w;
+            wLat += w * s.lat;
+            wLon += w * s.lon;
+        }
+        if (s.q > sols[worst].q)
+            worst = i;
+        over350 += s.q > 350.0 ? 1 : 0;
+    }
+    double eals = CompareLsWithKf(raised, box);
+    if (eals > 50.0 && wSum > 0.1 && over350 == 1 && kept > 3 && !jump) {
+        const TpLla mean{wLat / wSum, wLon / wSum, st_.ref.hgt};
+        const TpLla bad{sols[worst].lat, sols[worst].lon, st_.ref.hgt};
+        if (TpGeoHorizontalDistance(mean, bad) > 50.0) {
+            const double r = ComputeEAfromLsSubset(raised, sols, kept, sols[worst].q);
+            if (r > 0.0 && r < eals) {
+                TP_LOG(103, "<SKFNAV> ComputeEA: Reduce eals err from %5.1f to %5.1f.\n", eals, r);
+                eals = r;
+            }
+        }
+    }
+    return eals;
+}
+
+double TpPeKF::CompareLsWithKf(bool* raised, const TpPeLsBox& box)
+{
+    const TpLla a{box.minLat, box.minLon, st_.ref.hgt};
+    const TpLla b{box.maxLat, box.maxLon, st_.ref.hgt};
+    const double h = TpGeoHorizontalDistance(a, b) / 2.0;
+    if (!(h < 75.0))
+        return h;
+    const TpLla centre{
+        (box.minLat + box.maxLat) / 2.0, (box.minLon + box.maxLon) / 2.0, st_.ref.hgt};
+    const double d = TpGeoHorizontalDistance(centre, st_.ref);
+    const double twice = 2.0 * (h + estErr_);
+    const double limit = twice > 200.0 ? twice : 200.0;
+    if (d > limit) {
+        TP_LOG(103,
+            "<SKFNAV> ComputeEA: LSQ and KF diff over %5.1f m. Increase eals from %5.1f to "
+            "%5.1f.\n",
+            limit, h, d);
+        *raised = true;
+        return d;
+    }
+    return h;
+}
+
+double TpPeKF::ComputeEAfromLsSubset(bool* raised, const TpPeLsSolution* list, int n, double limit)
+{
+    bool any = false;
+    TpPeLsBox box;
+    for (int i = 0; i < n; ++i) {
+        if (!(list[i].q < limit))
+            continue;
+        if (!any) {
+            box = TpPeLsBox{list[i].lat, list[i].lat, list[i].lon, list[i].lon};
+            any = true;
+            continue;
+        }
+        box.minLat = list[i].lat < box.minLat ? list[i].lat : box.minLat;
+        box.maxLat = list[i].lat > box.maxLat ? list[i].lat : box.maxLat;
+        box.minLon = list[i].lon < box.minLon ? list[i].lon : box.minLon;
+        box.maxLon = list[i].lon > box.maxLon ? list[i].lon : box.maxLon;
+    }
+    return any ? CompareLsWithKf(raised, box) : 0.0;
+}
